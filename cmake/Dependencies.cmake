@@ -1,0 +1,35 @@
+# Third-party dependencies, all from Debian's archive (scripts/install-deps.sh).
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+
+find_path(GLOG_INCLUDE_DIR glog/logging.h REQUIRED)
+find_library(GLOG_LIBRARY glog REQUIRED)
+find_library(GFLAGS_LIBRARY gflags REQUIRED)
+add_library(qy_glog INTERFACE)
+target_include_directories(qy_glog INTERFACE ${GLOG_INCLUDE_DIR})
+target_link_libraries(qy_glog INTERFACE ${GLOG_LIBRARY} ${GFLAGS_LIBRARY})
+
+# The FP16 header library (libfp16-dev): header only.
+find_path(FP16_INCLUDE_DIR fp16.h REQUIRED)
+add_library(qy_fp16 INTERFACE)
+target_include_directories(qy_fp16 INTERFACE ${FP16_INCLUDE_DIR})
+
+# Debian's python3 carries numpy (and later torch) for the test oracles; the
+# interpreter first on PATH may be another one.
+set(QY_TEST_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with numpy used by the tests")
+
+# One test executable per component, registered test by test with CTest.
+function(qy_add_test_executable name)
+  # OWN_MAIN: the sources bring their main (for example to set up logging).
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest Threads::Threads)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  target_compile_definitions(${name} PRIVATE
+    QY_TEST_PYTHON="${QY_TEST_PYTHON}"
+    QY_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    QY_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+endfunction()

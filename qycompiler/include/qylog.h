@@ -1,0 +1,93 @@
+// Thin logging layer over glog, shared by every deliverable that logs.
+//
+// A line has a component tag and a level (0 fatal, 1 error, 2 warning,
+// 3 info, 4 debug). Every line is an informational glog message: the level
+// only decides, through glog's verbose-logging test, whether the line is
+// written, and names the letter of the "[tag:L] " prefix.
+#ifndef QYLOG_H_
+#define QYLOG_H_
+
+#include <glog/logging.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace qylog {
+
+// glog keeps a pointer to the program name, so it lives here for good.
+static std::string argv0_;
+
+class LogMessage {
+ public:
+  LogMessage(const std::string& tag, const char* file, int line, int level)
+      : msg_(new google::LogMessage(file, line, google::GLOG_INFO)) {
+    // unique_ptr destroys the glog message should Init throw.
+    Init(tag, level);
+  }
+  LogMessage(const LogMessage&) = delete;
+  LogMessage& operator=(const LogMessage&) = delete;
+  ~LogMessage() = default;
+
+  void Init(const std::string& tag, int level) {
+    if (FLAGS_log_prefix) {
+      static const char kLetters[] = "FEWID";
+      char letter = (level >= 0 && level <= 4) ? kLetters[level] : '?';
+      msg_->stream() << "[" << tag << ":" << letter << "] ";
+    }
+  }
+
+  std::ostream& stream() { return msg_->stream(); }
+
+ private:
+  std::unique_ptr<google::LogMessage> msg_;
+};
+
+// Turns a stream expression into void so a log statement fits in a ?: .
+struct Voidify {
+  void operator&(std::ostream&) {}
+};
+
+inline bool is_dir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+inline void set_v(int v) { FLAGS_v = v; }
+
+inline void set_log_prefix(bool on) { FLAGS_log_prefix = on; }
+
+inline void init(const std::string& program) {
+  argv0_ = program;
+  google::InitGoogleLogging(argv0_.c_str());
+  FLAGS_logtostderr = true;
+  FLAGS_v = 3;
+}
+
+inline void shutdown() { google::ShutdownGoogleLogging(); }
+
+}  // namespace qylog
+
+// A log statement of one component: nothing is built or evaluated unless
+// glog's verbosity for this source file reaches the level.
+#define QYLOG_TAG(tag, level)                          \
+  !VLOG_IS_ON(level) ? (void)0                         \
+                     : qylog::Voidify() &              \
+                           qylog::LogMessage((tag), __FILE__, __LINE__, (level)).stream()
+
+namespace qylog {
+
+inline void set_log_dir(const std::string& dir) {
+  bool to_stderr = dir.empty() || !is_dir(dir);
+  FLAGS_logtostderr = to_stderr;
+  if (to_stderr) {
+    QYLOG_TAG("QYLOG", 2) << "log_dir (" << dir << ") not exist, print log to stderr..." << std::endl;
+  } else {
+    FLAGS_log_dir = dir;
+  }
+}
+
+}  // namespace qylog
+
+#endif  // QYLOG_H_

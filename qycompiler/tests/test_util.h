@@ -1,0 +1,61 @@
+// Small helpers shared by the core library's tests.
+#ifndef QYCOMPILER_TEST_UTIL_H_
+#define QYCOMPILER_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace qytest {
+
+// A fresh directory under the system's temporary directory.
+inline std::string make_temp_dir() {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qytest.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  const char* dir = mkdtemp(buf.data());
+  return dir ? std::string(dir) : std::string();
+}
+
+// True when the test Python has numpy; oracle tests skip themselves otherwise.
+inline bool python_has_numpy() {
+  std::string cmd = std::string(QY_TEST_PYTHON) + " -c 'import numpy' >/dev/null 2>&1";
+  return system(cmd.c_str()) == 0;
+}
+
+// Runs a Python script (numpy available) in `dir`; returns its exit status.
+inline int run_python(const std::string& dir, const std::string& script) {
+  std::string path = dir + "/oracle.py";
+  {
+    std::ofstream f(path);
+    f << script;
+  }
+  std::string cmd = "cd '" + dir + "' && " + QY_TEST_PYTHON + " '" + path + "'";
+  return system(cmd.c_str());
+}
+
+template <typename T>
+std::vector<T> read_binary(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<T> out(bytes.size() / sizeof(T));
+  if (!out.empty()) memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+  return out;
+}
+
+}  // namespace qytest
+
+#define QY_REQUIRE_NUMPY()                                                  \
+  do {                                                                      \
+    if (!qytest::python_has_numpy()) GTEST_SKIP() << "numpy not available for " QY_TEST_PYTHON; \
+  } while (0)
+
+#endif  // QYCOMPILER_TEST_UTIL_H_
