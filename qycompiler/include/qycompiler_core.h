@@ -3,7 +3,10 @@
 #ifndef QYCOMPILER_CORE_H_
 #define QYCOMPILER_CORE_H_
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "qycompiler_defs.h"
@@ -56,6 +59,93 @@ bool is_forbid_split(TENSOR_TYPE_T type);
 inline bool is_unsigned_data_type(DATA_TYPE_T dtype) {
   return dtype == DTYPE_UINT8 || dtype == DTYPE_UINT16 || dtype == DTYPE_UINT32;
 }
+
+// Owning holder of one host buffer: constant values, shape-tensor values and
+// coefficients before arrangement. The bytes are raw elements of `dtype`,
+// little-endian and densely packed. A detached holder's buffer belongs to
+// someone else and is never released by the holder.
+class HostMem {
+ public:
+  HostMem() = default;
+  ~HostMem();
+  HostMem(const HostMem& other);
+  HostMem& operator=(const HostMem& other);
+  HostMem(HostMem&& other) noexcept;
+  HostMem& operator=(HostMem&& other) noexcept;
+
+  // count x element size bytes; an unchanged byte size keeps the buffer, its
+  // contents and the recorded type. New contents are undefined.
+  void alloc(int64_t count, DATA_TYPE_T dtype);
+  // alloc, then the bytes of src, or zero bytes when src is null; records
+  // dtype. src may point into this holder's own buffer.
+  void raw_assign(const void* src, int64_t count, DATA_TYPE_T dtype);
+
+  template <typename Iter>
+  void assign(Iter first, Iter last) {
+    using T = typename std::decay<decltype(*first)>::type;
+    std::vector<T> values(first, last);
+    raw_assign(values.data(), static_cast<int64_t>(values.size()), dtype_of<T>());
+  }
+  template <typename T>
+  void assign_vector(const std::vector<T>& values) {
+    static_assert(std::is_same<T, float>::value || std::is_same<T, int32_t>::value,
+                  "assign_vector takes float or int32 values");
+    raw_assign(values.data(), static_cast<int64_t>(values.size()), dtype_of<T>());
+  }
+
+  void free();
+  void detach() { detached_ = true; }
+
+  uint64_t mem_size() const { return mem_size_; }
+  // Elements of the recorded type; 0 for a type without an element size.
+  uint64_t size() const;
+  DATA_TYPE_T data_type() const { return dtype_; }
+
+  void* raw_data() const { return mem_size_ ? data_ : nullptr; }
+  void* data() const { return raw_data(); }
+  int32_t* int_data() const { return static_cast<int32_t*>(raw_data()); }
+  float* float_data() const { return static_cast<float*>(raw_data()); }
+
+  template <typename T>
+  T& at(uint64_t i) const {
+    static_assert(std::is_same<T, float>::value || std::is_same<T, int32_t>::value,
+                  "at reads float or int32 elements");
+    return reinterpret_cast<T*>(data_)[i];
+  }
+  // Int32 element i; the holder must record DTYPE_INT32.
+  int32_t& operator[](uint64_t i) const;
+
+  // Equal byte sizes and equal bytes; the recorded types are not compared.
+  bool operator==(const HostMem& other) const;
+  bool operator!=(const HostMem& other) const { return !(*this == other); }
+
+  // The first mem_size / sizeof(T) elements, reinterpreted without conversion.
+  template <typename T>
+  std::vector<T> to_vector() const {
+    static_assert(std::is_trivially_copyable<T>::value, "to_vector copies raw elements");
+    std::vector<T> out(mem_size_ / sizeof(T));
+    if (!out.empty()) memcpy(out.data(), data_, out.size() * sizeof(T));
+    return out;
+  }
+
+ private:
+  template <typename T>
+  static constexpr DATA_TYPE_T dtype_of() {
+    static_assert(std::is_same<T, float>::value || std::is_same<T, int32_t>::value ||
+                      std::is_same<T, char>::value,
+                  "host data is assigned from float, int32 or char values");
+    return std::is_same<T, float>::value  ? DTYPE_FP32
+           : std::is_same<T, char>::value ? DTYPE_INT8
+                                          : DTYPE_INT32;
+  }
+  void release();
+  void install(uint8_t* buffer, uint64_t bytes, DATA_TYPE_T dtype);
+
+  uint64_t mem_size_ = 0;
+  uint8_t* data_ = nullptr;
+  DATA_TYPE_T dtype_ = DTYPE_INT32;
+  bool detached_ = false;
+};
 
 }  // namespace qycompiler
 

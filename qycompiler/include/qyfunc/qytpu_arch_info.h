@@ -1,0 +1,68 @@
+// Description of the target chip: lane count, execution units, local and L2
+// memory, the global-memory map and command sizes. Each compiler object
+// creates one from its chip name; the most recently created description
+// answers every query of the process.
+#ifndef QYCOMPILER_QYTPU_ARCH_INFO_H_
+#define QYCOMPILER_QYTPU_ARCH_INFO_H_
+
+#include <cstdint>
+#include <string>
+
+#include "qycompiler_defs.h"
+
+namespace qycompiler {
+
+// Chip generation; UNKNOWN_ARCH keys the layer classes that serve every chip.
+enum qytpu_arch : int32_t {
+  QY7102 = 0,
+  QY7104 = 1,
+  QY5180 = 2,
+  QY7104X = 3,
+  Corvid2 = 4,
+  UNKNOWN_ARCH = 5,
+};
+
+class TPUInfo {
+ public:
+  // Becomes the current description; an unknown name ends the process.
+  explicit TPUInfo(const std::string& name);
+  ~TPUInfo();
+
+  static qytpu_arch get_qytpu_arch();
+  static std::string qytpu_name();
+  static bool support_winograd();
+  static int get_npu_num();
+  static int get_eu_num(DATA_TYPE_T dtype);
+  static int get_lmem_size();
+  static int get_lmem_banks();
+  static int get_lmem_bank_size();
+  static int get_dynamic_version();
+  static uint64_t get_gmem_start();
+  static uint64_t get_ctx_start_addr();
+  static uint64_t get_arm_reserved_addr();
+  static uint64_t get_l2mem_start();
+  static int get_l2mem_start_offset();
+  static int get_l2mem_size();
+  static uint64_t get_bdc_engine_cmd_aligned_bit();
+  static uint64_t get_gdma_engine_cmd_aligned_bit();
+  static int get_data_byte_size(DATA_TYPE_T dtype);
+  static int get_neuron_max_nsecs(int n, DATA_TYPE_T dtype, int store_mode);
+  static int get_neuron_nslice(int nsecs, int n, DATA_TYPE_T dtype, int store_mode);
+  static uint64_t get_data_gmem_size(int n, int c, int h, int w, DATA_TYPE_T dtype, int store_mode);
+  static uint64_t get_data_gmem_size(int* shape, DATA_TYPE_T dtype, int store_mode);
+  // MAX_GLOBAL_MEMORY_BULK when set (read on every call), else 0xBFF00000.
+  static int64_t get_max_global_memory_bulk();
+
+  // The current description; null until the first construction.
+  static TPUInfo* sta_qytpu_ptr;
+
+ private:
+  static const TPUInfo& current();
+
+  qytpu_arch arch;
+  std::string name;
+};
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_QYTPU_ARCH_INFO_H_

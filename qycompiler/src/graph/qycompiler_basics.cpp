@@ -1,0 +1,217 @@
+#include "graph/qycompiler_basics.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <sstream>
+
+#include "qycompiler_log.h"
+
+namespace qycompiler {
+
+namespace {
+
+uint64_t host_mem_bytes(int64_t count, DATA_TYPE_T dtype) {
+  const int64_t len = get_type_len(dtype);
+  QY_ASSERT(count >= 0, "host data element count %lld is negative", static_cast<long long>(count));
+  QY_ASSERT(len == 0 || count <= std::numeric_limits<int64_t>::max() / len,
+            "host data of %lld elements of %d bytes is too large", static_cast<long long>(count),
+            static_cast<int>(len));
+  return static_cast<uint64_t>(count * len);
+}
+
+uint8_t* new_host_buffer(uint64_t bytes) {
+  if (bytes == 0) return nullptr;
+  uint8_t* buffer = new (std::nothrow) uint8_t[bytes];
+  QY_ASSERT(buffer != nullptr, "cannot allocate %llu bytes of host data",
+            static_cast<unsigned long long>(bytes));
+  return buffer;
+}
+
+}  // namespace
+
+// ---- HostMem ----
+
+HostMem::~HostMem() { release(); }
+
+HostMem::HostMem(const HostMem& other) : dtype_(other.dtype_) {
+  data_ = new_host_buffer(other.mem_size_);
+  if (data_ != nullptr) memcpy(data_, other.data_, other.mem_size_);
+  mem_size_ = other.mem_size_;
+}
+
+HostMem& HostMem::operator=(const HostMem& other) {
+  if (this == &other) return *this;
+  uint8_t* buffer = new_host_buffer(other.mem_size_);
+  if (buffer != nullptr) memcpy(buffer, other.data_, other.mem_size_);
+  install(buffer, other.mem_size_, other.dtype_);
+  return *this;
+}
+
+HostMem::HostMem(HostMem&& other) noexcept
+    : mem_size_(other.mem_size_),
+      data_(other.data_),
+      dtype_(other.dtype_),
+      detached_(other.detached_) {
+  other.data_ = nullptr;
+  other.mem_size_ = 0;
+}
+
+HostMem& HostMem::operator=(HostMem&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  mem_size_ = other.mem_size_;
+  data_ = other.data_;
+  dtype_ = other.dtype_;
+  detached_ = other.detached_;
+  other.data_ = nullptr;
+  other.mem_size_ = 0;
+  return *this;
+}
+
+void HostMem::release() {
+  if (!detached_) delete[] data_;
+  data_ = nullptr;
+}
+
+// The new buffer is always the holder's own, also after a detached one.
+void HostMem::install(uint8_t* buffer, uint64_t bytes, DATA_TYPE_T dtype) {
+  release();
+  data_ = buffer;
+  mem_size_ = bytes;
+  dtype_ = dtype;
+  detached_ = false;
+}
+
+void HostMem::alloc(int64_t count, DATA_TYPE_T dtype) {
+  const uint64_t bytes = host_mem_bytes(count, dtype);
+  if (bytes == mem_size_) return;
+  install(new_host_buffer(bytes), bytes, dtype);
+}
+
+void HostMem::raw_assign(const void* src, int64_t count, DATA_TYPE_T dtype) {
+  const uint64_t bytes = host_mem_bytes(count, dtype);
+  if (bytes != mem_size_) {
+    // Filled before the old buffer goes: src may point into it.
+    uint8_t* buffer = new_host_buffer(bytes);
+    if (buffer != nullptr) {
+      if (src != nullptr) {
+        memcpy(buffer, src, bytes);
+      } else {
+        memset(buffer, 0, bytes);
+      }
+    }
+    install(buffer, bytes, dtype);
+    return;
+  }
+  if (bytes != 0) {
+    if (src != nullptr) {
+      memmove(data_, src, bytes);
+    } else {
+      memset(data_, 0, bytes);
+    }
+  }
+  dtype_ = dtype;
+}
+
+void HostMem::free() {
+  release();
+  dtype_ = DTYPE_INT32;
+  mem_size_ = 0;
+}
+
+uint64_t HostMem::size() const {
+  const int len = get_type_len(dtype_);
+  return len > 0 ? mem_size_ / static_cast<uint64_t>(len) : 0;
+}
+
+int32_t& HostMem::operator[](uint64_t i) const {
+  // A plain assertion in the C library's words, kept in release builds too.
+  if (dtype_ != DTYPE_INT32) {
+    fprintf(stderr, "%s:%d: %s: Assertion `dtype == DTYPE_INT32' failed.\n", __FILE__, __LINE__,
+            __PRETTY_FUNCTION__);
+    abort();
+  }
+  return reinterpret_cast<int32_t*>(data_)[i];
+}
+
+bool HostMem::operator==(const HostMem& other) const {
+  if (mem_size_ != other.mem_size_) return false;
+  return mem_size_ == 0 || memcmp(data_, other.data_, mem_size_) == 0;
+}
+
+// ---- tensor_param ----
+
+namespace {
+
+// Loops over shape entries stay inside the eight slots whatever dims holds.
+int shape_entries(int dims) { return std::min(std::max(dims, 0), 8); }
+
+}  // namespace
+
+void tensor_param::init() {
+  data_type = DTYPE_UNKNOWN;
+  tensor_type = QYNET_TENSOR_UNKNOWN;
+  dims = 4;
+  std::fill(std::begin(shape), std::end(shape), 1);
+  reshape_elem_num = 0;
+  std::fill(std::begin(shape_dyn), std::end(shape_dyn), 1);
+  elem_num_dyn = 0;
+  global_mem = qycompiler_mem_info();
+  cpu_mem_offset = 0;
+  global_store_mode = STORE_MODE_1N;
+  use_max_as_th = 1;
+  const_flag = 0;
+  local_mem_addr = -1;
+  reserved_addr = -1;
+  n_idx = n_slice = d_idx = d_slice = h_idx = h_slice = w_idx = w_slice = 0;
+  h_slice_diff = 0;
+  w_slice_diff = 0;
+  st_by_concatway_flag = 0;
+  concat_layer_id = 0;
+  broadcast_channel_flag = 0;
+}
+
+int tensor_param::N() const { return dims <= 0 ? 1 : shape[0]; }
+
+int tensor_param::C() const { return dims < 2 ? 1 : shape[1]; }
+
+int tensor_param::H(group_type_t g) const {
+  if (g == GROUP_3D && dims > 4) return shape[3];
+  return dims < 3 ? 1 : shape[2];
+}
+
+int tensor_param::W(group_type_t g) const {
+  const int first = (g == GROUP_3D && dims > 4) ? 4 : 3;
+  int w = 1;
+  for (int k = first; k < shape_entries(dims); ++k) w *= shape[k];
+  return w;
+}
+
+int tensor_param::D(group_type_t g) const { return (g == GROUP_3D && dims > 4) ? shape[2] : 1; }
+
+std::string tensor_param::toString() const {
+  std::ostringstream os;
+  os << "{";
+  for (int i = 0; i < shape_entries(dims); ++i) os << (i ? "," : "") << shape[i];
+  os << "}";
+  return os.str();
+}
+
+bool tensor_param_has_same_shape(const tensor_param& a, const tensor_param& b) {
+  if (a.dims != b.dims) return false;
+  return std::equal(a.shape, a.shape + shape_entries(a.dims), b.shape);
+}
+
+// ---- layer_param ----
+
+void layer_param::init() {
+  memset(static_cast<void*>(this), 0, sizeof(*this));
+  global_buffer_addr = ~0ULL;
+  global_buffer_addr2 = ~0ULL;
+  arm_reserved_addr = ~0ULL;
+}
+
+}  // namespace qycompiler

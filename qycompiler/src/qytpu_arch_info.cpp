@@ -1,0 +1,223 @@
+#include "qyfunc/qytpu_arch_info.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "qycompiler_core.h"
+#include "qycompiler_log.h"
+
+namespace qycompiler {
+
+namespace {
+
+constexpr uint64_t kGmemStart = 0x100000000ULL;
+constexpr int64_t qy7104_max_global_memory_bulk = 0xBFF00000LL;
+
+// Marks a constant the chip does not have; asking for it is fatal.
+constexpr int kNone = -1;
+
+struct chip_desc {
+  const char* name;
+  int npu_num;
+  int eu_base;  // execution units per lane for 4-byte elements
+  int lmem_size;
+  int lmem_banks;
+  int dynamic_version;
+  uint64_t ctx_start_offset;    // from the global-memory start
+  int64_t arm_reserved_offset;  // from the global-memory start; kNone: address 0
+  int64_t l2mem_start;          // kNone: no L2 memory
+  int l2mem_start_offset;
+  int l2mem_size;
+  int bdc_cmd_aligned_bit;  // kNone: not supported
+  int gdma_cmd_aligned_bit;
+  bool winograd;
+};
+
+// Indexed by qytpu_arch.
+constexpr chip_desc kChips[] = {
+    {"QY7102", 64, 32, 0x40000, 8, 1, 0x5184000, 0x1004000, kNone, kNone, kNone, 8, 6, false},
+    {"QY7104", 64, 32, 0x80000, 8, 1, 0x5100000, 0x1000000, 0x10000000, 0xA2000, 0x25E000, 7, 7,
+     true},
+    {"QY5180", 32, 4, 0x10000, 8, 1, 0x5100000, 0x1000000, kNone, kNone, kNone, 7, 6, true},
+    {"QY7104X", 64, 16, 0x40000, 16, 2, 0, kNone, 0x10000000, 0, 0x200000, kNone, kNone, false},
+    {"Corvid2", 32, 4, 0x18000, 24, 2, 0, kNone, 0x10000000, 0, 0x200000, kNone, kNone, false},
+};
+static_assert(sizeof(kChips) / sizeof(kChips[0]) == UNKNOWN_ARCH, "one row per chip generation");
+
+const chip_desc& chip() { return kChips[TPUInfo::get_qytpu_arch()]; }
+
+bool is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
+bool is_16bit_int(DATA_TYPE_T t) { return t == DTYPE_INT16 || t == DTYPE_UINT16; }
+
+// Batch items that share one 4-byte word under a store mode (-1: the
+// natural mode of the type).
+int interleave_of(DATA_TYPE_T dtype, int store_mode) {
+  if (is_8bit(dtype) && (store_mode == STORE_MODE_4N || store_mode == -1)) return 4;
+  if (is_16bit_int(dtype) && (store_mode == STORE_MODE_2N || store_mode == -1)) return 2;
+  return 1;
+}
+
+int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+TPUInfo* TPUInfo::sta_qytpu_ptr = nullptr;
+
+TPUInfo::TPUInfo(const std::string& name) : arch(UNKNOWN_ARCH), name(name) {
+  sta_qytpu_ptr = this;
+  for (int a = 0; a < UNKNOWN_ARCH; ++a) {
+    if (name == kChips[a].name) {
+      arch = static_cast<qytpu_arch>(a);
+      return;
+    }
+  }
+  QY_FATAL_NO_TRACE("unknown processor name %s", name.c_str());
+}
+
+// A destroyed description must not stay current: later queries then fail
+// the null check instead of reading freed memory.
+TPUInfo::~TPUInfo() {
+  if (sta_qytpu_ptr == this) sta_qytpu_ptr = nullptr;
+}
+
+const TPUInfo& TPUInfo::current() {
+  QY_ASSERT(sta_qytpu_ptr != NULL, "sta_qytpu_ptr is NULL");
+  return *sta_qytpu_ptr;
+}
+
+qytpu_arch TPUInfo::get_qytpu_arch() { return current().arch; }
+
+std::string TPUInfo::qytpu_name() { return current().name; }
+
+bool TPUInfo::support_winograd() { return chip().winograd; }
+
+int TPUInfo::get_npu_num() { return chip().npu_num; }
+
+int TPUInfo::get_eu_num(DATA_TYPE_T dtype) {
+  return chip().eu_base * (4 / get_data_byte_size(dtype));
+}
+
+int TPUInfo::get_lmem_size() { return chip().lmem_size; }
+
+int TPUInfo::get_lmem_banks() { return chip().lmem_banks; }
+
+int TPUInfo::get_lmem_bank_size() { return get_lmem_size() / get_lmem_banks(); }
+
+int TPUInfo::get_dynamic_version() { return chip().dynamic_version; }
+
+uint64_t TPUInfo::get_gmem_start() {
+  const qytpu_arch a = get_qytpu_arch();
+  QY_ASSERT(a >= QY7102 && a < UNKNOWN_ARCH, "unsupported target_qytpu_arch:%d",
+            static_cast<int>(a));
+  return kGmemStart;
+}
+
+uint64_t TPUInfo::get_ctx_start_addr() { return get_gmem_start() + chip().ctx_start_offset; }
+
+uint64_t TPUInfo::get_arm_reserved_addr() {
+  const int64_t offset = chip().arm_reserved_offset;
+  return offset == kNone ? 0 : get_gmem_start() + static_cast<uint64_t>(offset);
+}
+
+uint64_t TPUInfo::get_l2mem_start() {
+  const chip_desc& c = chip();
+  if (c.l2mem_start == kNone) QY_FATAL_NO_TRACE("%s doesn't have l2mem", current().name.c_str());
+  return static_cast<uint64_t>(c.l2mem_start);
+}
+
+int TPUInfo::get_l2mem_start_offset() {
+  const chip_desc& c = chip();
+  if (c.l2mem_start == kNone) QY_FATAL_NO_TRACE("%s doesn't have l2mem", c.name);
+  return c.l2mem_start_offset;
+}
+
+int TPUInfo::get_l2mem_size() {
+  const chip_desc& c = chip();
+  if (c.l2mem_start == kNone) QY_FATAL_NO_TRACE("%s doesn't have l2mem", current().name.c_str());
+  return c.l2mem_size;
+}
+
+uint64_t TPUInfo::get_bdc_engine_cmd_aligned_bit() {
+  const int bit = chip().bdc_cmd_aligned_bit;
+  if (bit == kNone)
+    QY_ASSERT(0, "Not support target_qytpu_arch:%d", static_cast<int>(get_qytpu_arch()));
+  return static_cast<uint64_t>(bit);
+}
+
+uint64_t TPUInfo::get_gdma_engine_cmd_aligned_bit() {
+  const int bit = chip().gdma_cmd_aligned_bit;
+  if (bit == kNone)
+    QY_ASSERT(0, "Not support target_qytpu_arch:%d", static_cast<int>(get_qytpu_arch()));
+  return static_cast<uint64_t>(bit);
+}
+
+int TPUInfo::get_data_byte_size(DATA_TYPE_T dtype) {
+  switch (dtype) {
+    case DTYPE_FP16:
+    case DTYPE_INT16:
+    case DTYPE_UINT16:
+    case DTYPE_BFP16:
+      return 2;
+    case DTYPE_INT8:
+    case DTYPE_UINT8:
+      return 1;
+    default:
+      return 4;
+  }
+}
+
+int TPUInfo::get_neuron_max_nsecs(int n, DATA_TYPE_T dtype, int store_mode) {
+  const int max_nsecs = static_cast<int>(ceil_div(n, interleave_of(dtype, store_mode)));
+  QY_ASSERT(max_nsecs != 0, "max_nsecs is 0");
+  return max_nsecs;
+}
+
+int TPUInfo::get_neuron_nslice(int nsecs, int n, DATA_TYPE_T dtype, int store_mode) {
+  QY_ASSERT(nsecs != 0, "nsecs is 0 for n:%d", n);
+  const int64_t align = interleave_of(dtype, store_mode);
+  const int64_t s = ceil_div(ceil_div(n, nsecs), align) * align;
+  return static_cast<int>(s < n ? s : n);
+}
+
+uint64_t TPUInfo::get_data_gmem_size(int n, int c, int h, int w, DATA_TYPE_T data_type,
+                                     int store_mode) {
+  const int64_t chw = static_cast<int64_t>(c) * h * w;
+  switch (store_mode) {
+    case STORE_MODE_1N:
+      return static_cast<uint64_t>(static_cast<int64_t>(n) * chw * get_data_byte_size(data_type));
+    case STORE_MODE_2N:
+      QY_ASSERT(data_type == DTYPE_INT16 || data_type == DTYPE_UINT16,
+                "data_type: %d should be DTYPE_INT16:4 or DTYPE_UINT16:5", data_type);
+      return static_cast<uint64_t>(ceil_div(n, 2) * chw * 4);
+    case STORE_MODE_4N:
+      QY_ASSERT(data_type == DTYPE_INT8 || data_type == DTYPE_UINT8,
+                "data_type: %d should be DTYPE_INT8: 2 or DTYPE_UINT8: 3", data_type);
+      return static_cast<uint64_t>(ceil_div(n, 4) * chw * 4);
+    default:
+      QY_FATAL_NO_TRACE("unkown store mode %d", store_mode);
+  }
+}
+
+uint64_t TPUInfo::get_data_gmem_size(int* shape, DATA_TYPE_T dtype, int store_mode) {
+  return get_data_gmem_size(shape[0], shape[1], shape[2], shape[3], dtype, store_mode);
+}
+
+int64_t TPUInfo::get_max_global_memory_bulk() {
+  // Read afresh on every call, as the model writer expects.
+  const char* text = getenv("MAX_GLOBAL_MEMORY_BULK");
+  if (text == nullptr) return qy7104_max_global_memory_bulk;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = strtoll(text, &end, 10);
+  if (end == text) {
+    printf("invalid MAX_GLOBAL_MEMORY_BULK\"%s\"\n", text);
+    QY_ASSERT(end != text, "MAX_GLOBAL_MEMORY_BULK \"%s\" does not start with a number", text);
+  }
+  QY_ASSERT(errno != ERANGE, "MAX_GLOBAL_MEMORY_BULK \"%s\" is out of the signed 64-bit range",
+            text);
+  printf("max_global_memory_bulk from env %lld\n", value);
+  return value;
+}
+
+}  // namespace qycompiler

@@ -1,0 +1,345 @@
+// The chip description: per-chip constants, tensor sizes in global memory and
+// the fatal paths.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "qyfunc/qytpu_arch_info.h"
+#include "qylog.h"
+
+using ::testing::AllOf;
+using ::testing::ExitedWithCode;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace qycompiler {
+namespace {
+
+constexpr uint64_t kGmem = 0x100000000ULL;
+
+struct ChipRow {
+  const char* name;
+  int arch;
+  int npu;
+  int eu4, eu2, eu1;  // execution units for 4-, 2- and 1-byte elements
+  int lmem_size, lmem_banks, lmem_bank_size;
+  int dynamic_version;
+  uint64_t ctx_start, arm_reserved;
+  bool has_l2;
+  uint64_t l2_start;
+  int l2_offset, l2_size;
+  bool has_cmd_bits;
+  uint64_t bdc_bit, gdma_bit;
+  bool winograd;
+};
+
+const ChipRow kChipRows[] = {
+    {"QY7102",          0,     64, 32, 64, 128,  0x40000, 8, 0x8000, 1, kGmem + 0x5184000,
+     kGmem + 0x1004000, false, 0,  0,  0,  true, 8,       6, false},
+    {"QY7104",
+     1,
+     64,
+     32,
+     64,
+     128,
+     0x80000,
+     8,
+     0x10000,
+     1,
+     kGmem + 0x5100000,
+     kGmem + 0x1000000,
+     true,
+     0x10000000,
+     0xA2000,
+     0x25E000,
+     true,
+     7,
+     7,
+     true},
+    {"QY5180",          2,     32, 4, 8, 16,   0x10000, 8, 0x2000, 1, kGmem + 0x5100000,
+     kGmem + 0x1000000, false, 0,  0, 0, true, 7,       6, true},
+    {"QY7104X", 3, 64,   16,         32, 64,       0x40000, 16, 0x4000, 2,
+     kGmem,     0, true, 0x10000000, 0,  0x200000, false,   0,  0,      false},
+    {"Corvid2", 4, 32,   4,          8, 16,       0x18000, 24, 0x1000, 2,
+     kGmem,     0, true, 0x10000000, 0, 0x200000, false,   0,  0,      false},
+};
+
+void quiet_logs_to_stderr() {
+  FLAGS_logtostderr = true;
+  qylog::set_v(0);
+}
+
+TEST(TPUInfo, ConstantsOfEveryChip) {
+  for (const ChipRow& r : kChipRows) {
+    SCOPED_TRACE(r.name);
+    TPUInfo info(r.name);
+    EXPECT_EQ(TPUInfo::sta_qytpu_ptr, &info);
+    EXPECT_EQ(static_cast<int>(TPUInfo::get_qytpu_arch()), r.arch);
+    EXPECT_EQ(TPUInfo::qytpu_name(), r.name);
+    EXPECT_EQ(TPUInfo::get_npu_num(), r.npu);
+    for (DATA_TYPE_T t : {DTYPE_FP32, DTYPE_INT32, DTYPE_UINT32, DTYPE_UNKNOWN}) {
+      EXPECT_EQ(TPUInfo::get_eu_num(t), r.eu4) << t;
+    }
+    for (DATA_TYPE_T t : {DTYPE_FP16, DTYPE_BFP16, DTYPE_INT16, DTYPE_UINT16}) {
+      EXPECT_EQ(TPUInfo::get_eu_num(t), r.eu2) << t;
+    }
+    for (DATA_TYPE_T t : {DTYPE_INT8, DTYPE_UINT8}) EXPECT_EQ(TPUInfo::get_eu_num(t), r.eu1) << t;
+    EXPECT_EQ(TPUInfo::get_lmem_size(), r.lmem_size);
+    EXPECT_EQ(TPUInfo::get_lmem_banks(), r.lmem_banks);
+    EXPECT_EQ(TPUInfo::get_lmem_bank_size(), r.lmem_bank_size);
+    EXPECT_EQ(TPUInfo::get_dynamic_version(), r.dynamic_version);
+    EXPECT_EQ(TPUInfo::get_gmem_start(), kGmem);
+    EXPECT_EQ(TPUInfo::get_ctx_start_addr(), r.ctx_start);
+    EXPECT_EQ(TPUInfo::get_arm_reserved_addr(), r.arm_reserved);
+    if (r.has_l2) {
+      EXPECT_EQ(TPUInfo::get_l2mem_start(), r.l2_start);
+      EXPECT_EQ(TPUInfo::get_l2mem_start_offset(), r.l2_offset);
+      EXPECT_EQ(TPUInfo::get_l2mem_size(), r.l2_size);
+    }
+    if (r.has_cmd_bits) {
+      EXPECT_EQ(TPUInfo::get_bdc_engine_cmd_aligned_bit(), r.bdc_bit);
+      EXPECT_EQ(TPUInfo::get_gdma_engine_cmd_aligned_bit(), r.gdma_bit);
+    }
+    EXPECT_EQ(TPUInfo::support_winograd(), r.winograd);
+  }
+}
+
+TEST(TPUInfo, LatestDescriptionAnswersForEveryObject) {
+  TPUInfo first("QY7104");
+  EXPECT_EQ(TPUInfo::get_qytpu_arch(), QY7104);
+  TPUInfo second("QY7104X");
+  EXPECT_EQ(TPUInfo::get_qytpu_arch(), QY7104X);
+  EXPECT_EQ(TPUInfo::qytpu_name(), "QY7104X");
+  EXPECT_EQ(TPUInfo::get_lmem_banks(), 16);
+  EXPECT_FALSE(TPUInfo::support_winograd());
+}
+
+TEST(TPUInfo, DataByteSize) {
+  const struct {
+    int dtype;
+    int bytes;
+  } cases[] = {{DTYPE_FP32, 4},  {DTYPE_FP16, 2},    {DTYPE_INT8, 1},  {DTYPE_UINT8, 1},
+               {DTYPE_INT16, 2}, {DTYPE_UINT16, 2},  {DTYPE_INT32, 4}, {DTYPE_UINT32, 4},
+               {DTYPE_BFP16, 2}, {DTYPE_UNKNOWN, 4}, {-7, 4},          {9, 4}};
+  for (const auto& k : cases) {
+    EXPECT_EQ(TPUInfo::get_data_byte_size(static_cast<DATA_TYPE_T>(k.dtype)), k.bytes) << k.dtype;
+  }
+}
+
+TEST(TPUInfo, NeuronSections) {
+  TPUInfo info("QY7104");
+  const struct {
+    int n;
+    DATA_TYPE_T dtype;
+    int mode;
+    int nsecs;
+  } max_cases[] = {
+      {5, DTYPE_INT8, -1, 2}, {5, DTYPE_UINT8, 2, 2},  {5, DTYPE_INT8, 0, 5},
+      {5, DTYPE_INT16, 2, 5}, {5, DTYPE_UINT16, 1, 3}, {5, DTYPE_INT16, -1, 3},
+      {5, DTYPE_FP16, 1, 5},  {5, DTYPE_FP32, -1, 5},  {4, DTYPE_INT8, 2, 1},
+      {1, DTYPE_INT8, 2, 1},
+  };
+  for (const auto& k : max_cases) {
+    EXPECT_EQ(TPUInfo::get_neuron_max_nsecs(k.n, k.dtype, k.mode), k.nsecs)
+        << k.n << " " << k.dtype << " " << k.mode;
+  }
+  const struct {
+    int nsecs, n;
+    DATA_TYPE_T dtype;
+    int mode;
+    int nslice;
+  } slice_cases[] = {
+      {2, 5, DTYPE_INT8, 2, 4},    {1, 5, DTYPE_INT8, 2, 5},  {2, 5, DTYPE_FP32, 0, 3},
+      {3, 7, DTYPE_INT16, 1, 4},   {3, 7, DTYPE_INT16, 0, 3}, {2, 9, DTYPE_UINT8, -1, 8},
+      {4, 9, DTYPE_UINT16, -1, 4}, {1, 1, DTYPE_INT8, 2, 1},
+  };
+  for (const auto& k : slice_cases) {
+    EXPECT_EQ(TPUInfo::get_neuron_nslice(k.nsecs, k.n, k.dtype, k.mode), k.nslice)
+        << k.nsecs << " " << k.n << " " << k.dtype << " " << k.mode;
+  }
+}
+
+TEST(TPUInfo, GlobalMemorySizeOfTensor) {
+  TPUInfo info("QY7104");
+  const struct {
+    int n, c, h, w;
+    DATA_TYPE_T dtype;
+    int mode;
+    uint64_t bytes;
+  } cases[] = {
+      {3, 1, 1, 1, DTYPE_INT8, 2, 4},
+      {3, 1, 1, 1, DTYPE_INT16, 1, 8},
+      {3, 1, 1, 1, DTYPE_FP32, 0, 12},
+      {3, 1, 1, 1, DTYPE_INT8, 0, 3},
+      {5, 2, 3, 7, DTYPE_UINT8, 2, 2 * 42 * 4},
+      {5, 2, 3, 7, DTYPE_UINT16, 1, 3 * 42 * 4},
+      {2, 3, 4, 5, DTYPE_BFP16, 0, 240},
+      // Beyond 32 bits: 16 GiB of FP32.
+      {1024, 1024, 1024, 4, DTYPE_FP32, 0, 17179869184ULL},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(TPUInfo::get_data_gmem_size(k.n, k.c, k.h, k.w, k.dtype, k.mode), k.bytes)
+        << k.n << "x" << k.c << "x" << k.h << "x" << k.w << " " << k.dtype << " " << k.mode;
+    int shape[4] = {k.n, k.c, k.h, k.w};
+    EXPECT_EQ(TPUInfo::get_data_gmem_size(shape, k.dtype, k.mode), k.bytes);
+  }
+}
+
+// ---- fatal paths ----
+
+TEST(TPUInfoDeath, UnknownChipName) {
+  for (const char* name : {"QY7104x", "qy7104", "QY7104 ", "QY7104XX", "corvid2", ""}) {
+    EXPECT_EXIT(
+        {
+          quiet_logs_to_stderr();
+          TPUInfo info(name);
+        },
+        ExitedWithCode(255),
+        AllOf(HasSubstr("] unknown processor name " + std::string(name) + "\n"),
+              Not(HasSubstr("ASSERT info"))))
+        << "'" << name << "'";
+  }
+}
+
+TEST(TPUInfoDeath, ChipsWithoutL2Memory) {
+  for (const char* chip : {"QY7102", "QY5180"}) {
+    const std::string want = std::string("] ") + chip + " doesn't have l2mem\n";
+    EXPECT_EXIT(
+        {
+          quiet_logs_to_stderr();
+          TPUInfo info(chip);
+          TPUInfo::get_l2mem_start();
+        },
+        ExitedWithCode(255), HasSubstr(want));
+    EXPECT_EXIT(
+        {
+          quiet_logs_to_stderr();
+          TPUInfo info(chip);
+          TPUInfo::get_l2mem_size();
+        },
+        ExitedWithCode(255), HasSubstr(want));
+    EXPECT_EXIT(
+        {
+          quiet_logs_to_stderr();
+          TPUInfo info(chip);
+          TPUInfo::get_l2mem_start_offset();
+        },
+        ExitedWithCode(255), HasSubstr(want));
+  }
+}
+
+TEST(TPUInfoDeath, CommandSizesOfChipsWithoutThem) {
+  const struct {
+    const char* chip;
+    const char* message;
+  } cases[] = {{"QY7104X", "ASSERT info: Not support target_qytpu_arch:3\n"},
+               {"Corvid2", "ASSERT info: Not support target_qytpu_arch:4\n"}};
+  for (const auto& k : cases) {
+    EXPECT_EXIT(
+        {
+          quiet_logs_to_stderr();
+          TPUInfo info(k.chip);
+          TPUInfo::get_bdc_engine_cmd_aligned_bit();
+        },
+        ExitedWithCode(255), AllOf(HasSubstr("] 0\n"), HasSubstr(k.message)));
+    EXPECT_EXIT(
+        {
+          quiet_logs_to_stderr();
+          TPUInfo info(k.chip);
+          TPUInfo::get_gdma_engine_cmd_aligned_bit();
+        },
+        ExitedWithCode(255), AllOf(HasSubstr("] 0\n"), HasSubstr(k.message)));
+  }
+}
+
+TEST(TPUInfoDeath, QueriesWithoutDescription) {
+  const char* want_cond = "] sta_qytpu_ptr != NULL\n";
+  const char* want_msg = "ASSERT info: sta_qytpu_ptr is NULL\n";
+  EXPECT_EXIT(
+      {
+        quiet_logs_to_stderr();
+        TPUInfo::sta_qytpu_ptr = nullptr;
+        TPUInfo::get_gmem_start();
+      },
+      ExitedWithCode(255), AllOf(HasSubstr(want_cond), HasSubstr(want_msg)));
+  EXPECT_EXIT(
+      {
+        quiet_logs_to_stderr();
+        TPUInfo::sta_qytpu_ptr = nullptr;
+        TPUInfo::get_l2mem_start();
+      },
+      ExitedWithCode(255), AllOf(HasSubstr(want_cond), HasSubstr(want_msg)));
+  // A destroyed description is no longer current.
+  EXPECT_EXIT(
+      {
+        quiet_logs_to_stderr();
+        std::unique_ptr<TPUInfo> info(new TPUInfo("QY7104"));
+        info.reset();
+        TPUInfo::get_npu_num();
+      },
+      ExitedWithCode(255), HasSubstr(want_msg));
+}
+
+TEST(TPUInfoDeath, BadSectionAndStoreModeArguments) {
+  TPUInfo info("QY7104X");
+  quiet_logs_to_stderr();
+  EXPECT_EXIT(TPUInfo::get_neuron_max_nsecs(0, DTYPE_INT8, 2), ExitedWithCode(255),
+              AllOf(HasSubstr("] max_nsecs != 0\n"), HasSubstr("ASSERT info: max_nsecs is 0\n")));
+  EXPECT_EXIT(TPUInfo::get_neuron_nslice(0, 5, DTYPE_FP32, 0), ExitedWithCode(255),
+              HasSubstr("ASSERT info: nsecs is 0 for n:5\n"));
+  EXPECT_EXIT(
+      TPUInfo::get_data_gmem_size(1, 1, 1, 1, DTYPE_FP32, 1), ExitedWithCode(255),
+      AllOf(HasSubstr("] data_type == DTYPE_INT16 || data_type == DTYPE_UINT16\n"),
+            HasSubstr("ASSERT info: data_type: 0 should be DTYPE_INT16:4 or DTYPE_UINT16:5\n")));
+  EXPECT_EXIT(
+      TPUInfo::get_data_gmem_size(1, 1, 1, 1, DTYPE_INT16, 2), ExitedWithCode(255),
+      AllOf(HasSubstr("] data_type == DTYPE_INT8 || data_type == DTYPE_UINT8\n"),
+            HasSubstr("ASSERT info: data_type: 4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3\n")));
+  for (int mode : {-1, 3}) {
+    EXPECT_EXIT(TPUInfo::get_data_gmem_size(1, 1, 1, 1, DTYPE_INT8, mode), ExitedWithCode(255),
+                AllOf(HasSubstr("] unkown store mode " + std::to_string(mode) + "\n"),
+                      Not(HasSubstr("ASSERT info"))));
+  }
+}
+
+// ---- MAX_GLOBAL_MEMORY_BULK, read in child processes ----
+
+// Runs the query with the variable set (or unset for nullptr) and standard
+// output joined to standard error; exits 0 when the result is `want`.
+void bulk_child(const char* value, int64_t want) {
+  quiet_logs_to_stderr();
+  if (value != nullptr) {
+    setenv("MAX_GLOBAL_MEMORY_BULK", value, 1);
+  } else {
+    unsetenv("MAX_GLOBAL_MEMORY_BULK");
+  }
+  fflush(stdout);
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  const int64_t got = TPUInfo::get_max_global_memory_bulk();
+  fflush(stdout);
+  exit(got == want ? 0 : 1);
+}
+
+TEST(TPUInfoDeath, MaxGlobalMemoryBulkFromEnvironment) {
+  EXPECT_EXIT(bulk_child(nullptr, 3220176896LL), ExitedWithCode(0), Not(HasSubstr("max_global")));
+  EXPECT_EXIT(bulk_child("1048576abc", 1048576), ExitedWithCode(0),
+              HasSubstr("max_global_memory_bulk from env 1048576\n"));
+  EXPECT_EXIT(bulk_child("  -12", -12), ExitedWithCode(0),
+              HasSubstr("max_global_memory_bulk from env -12\n"));
+  EXPECT_EXIT(
+      bulk_child("abc", 0), ExitedWithCode(255),
+      AllOf(HasSubstr("invalid MAX_GLOBAL_MEMORY_BULK\"abc\"\n"),
+            HasSubstr("ASSERT info: MAX_GLOBAL_MEMORY_BULK \"abc\" does not start with a number")));
+  EXPECT_EXIT(bulk_child("", 0), ExitedWithCode(255),
+              HasSubstr("invalid MAX_GLOBAL_MEMORY_BULK\"\"\n"));
+  EXPECT_EXIT(bulk_child("99999999999999999999", 0), ExitedWithCode(255),
+              HasSubstr("is out of the signed 64-bit range"));
+}
+
+}  // namespace
+}  // namespace qycompiler
