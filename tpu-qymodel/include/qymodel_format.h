@@ -1,0 +1,37 @@
+// Fixed layout of a compiled model file: a 64-byte header, the FlatBuffer
+// whose root is Model, then the binary area that every Binary points into.
+#ifndef QYMODEL_FORMAT_H_
+#define QYMODEL_FORMAT_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qymodel_generated.h"
+
+namespace qymodel {
+
+constexpr uint32_t QYMODEL_MAGIC = 0xFF55AAEE;
+constexpr const char* QYMODEL_TYPE = "B";
+constexpr const char* QYMODEL_VERSION = "2.2";
+constexpr int SHA256_LEN = 32;
+
+// Zero-filled before the fields are set; all integers little-endian.
+struct MODEL_HEADER_T {
+  uint32_t magic;
+  uint32_t header_size;
+  uint32_t flatbuffers_size;
+  uint32_t binary_size;
+  uint8_t reserved[48];
+};
+static_assert(sizeof(MODEL_HEADER_T) == 64, "model header is 64 bytes");
+static_assert(offsetof(MODEL_HEADER_T, flatbuffers_size) == 8, "header layout");
+static_assert(offsetof(MODEL_HEADER_T, binary_size) == 12, "header layout");
+static_assert(offsetof(MODEL_HEADER_T, reserved) == 16, "header layout");
+static_assert(sizeof(Binary) == 16, "Binary is stored inline as two u64");
+
+// Writes the 32-byte SHA-256 digest of the len bytes at data into out.
+void CalcSha256(const uint8_t* data, uint64_t len, uint8_t* out);
+
+}  // namespace qymodel
+
+#endif  // QYMODEL_FORMAT_H_

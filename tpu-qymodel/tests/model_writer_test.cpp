@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "qymodel_test_util.h"
+
+namespace qymodel_test {
+namespace {
+
+using qymodel::Binary;
+using qymodel::ModelGen;
+using qymodel::NetParameterT;
+
+void expect_binary(const Binary& b, uint64_t start, uint64_t size) {
+  EXPECT_EQ(b.start(), start);
+  EXPECT_EQ(b.size(), size);
+}
+
+TEST(ModelGenTest, WriteBinaryStoresEachDistinctBlobOnce) {
+  ModelGen gen(64);
+  Bytes a = bytes_of("ABCDE");
+  Bytes b = bytes_of("xyz");
+  expect_binary(gen.WriteBinary(a.size(), a.data()), 0, 5);
+  expect_binary(gen.WriteBinary(a.size(), a.data()), 0, 5);  // equal: shared
+  expect_binary(gen.WriteBinary(3, a.data()), 5, 3);         // prefix: new blob
+  Binary empty = gen.WriteBinary(0, nullptr);                // at the current end
+  expect_binary(empty, 8, 0);
+  expect_binary(gen.WriteBinary(b.size(), b.data()), 8, 3);
+  expect_binary(gen.WriteBinary(0, b.data()), 8, 0);  // matches the first empty blob
+  expect_binary(gen.WriteBinary(b.size(), b.data()), 8, 3);
+
+  gen.AddChip("QY7104X");
+  add_stage(gen, "net", *simple_stage({1, 3, 8, 8}));
+  uint64_t total = gen.Finish();
+  std::string path = temp_path("dedup.qymodel");
+  gen.Save(path);
+  Bytes file = read_file(path);
+  ASSERT_EQ(file.size(), total);
+  qymodel::MODEL_HEADER_T header;
+  std::memcpy(&header, file.data(), sizeof(header));
+  EXPECT_EQ(header.binary_size, 11u);
+  EXPECT_EQ(std::string(file.end() - 11, file.end()), "ABCDEABCxyz");
+}
+
+// The header written for a tiny model, checked byte by byte.
+TEST(ModelGenTest, HeaderBytesAndSizes) {
+  ModelGen gen(0);
+  Bytes blob = bytes_of("0123456");
+  gen.WriteBinary(blob.size(), blob.data());
+  gen.AddChip("QY7102");
+  add_stage(gen, "net", *simple_stage({1, 3, 8, 8}));
+  uint64_t total = gen.Finish();
+  std::string path = temp_path("header.qymodel");
+  gen.Save(path);
+  Bytes file = read_file(path);
+
+  ASSERT_GT(file.size(), 64u);
+  EXPECT_EQ(file.size(), total);
+  uint32_t fb_size = file[8] | (file[9] << 8) | (file[10] << 16) | (uint32_t(file[11]) << 24);
+  const Bytes expected_head = {0xEE, 0xAA, 0x55, 0xFF, 64, 0, 0, 0};
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 8), expected_head);
+  EXPECT_EQ(Bytes(file.begin() + 12, file.begin() + 16), Bytes({7, 0, 0, 0}));
+  EXPECT_EQ(Bytes(file.begin() + 16, file.begin() + 64), Bytes(48, 0));
+  EXPECT_EQ(uint64_t(64) + fb_size + 7, file.size());
+  EXPECT_EQ(fb_size % 8, 0u);  // the builder aligns the buffer to 8 bytes
+  EXPECT_EQ(std::string(file.end() - 7, file.end()), "0123456");
+
+  // The in-memory copy has exactly the bytes of the file.
+  Bytes memory(total, 0xCC);
+  gen.Save(memory.data());
+  EXPECT_EQ(memory, file);
+}
+
+TEST(ModelGenTest, DefaultsAreNotStoredAndRootFieldsAreSet) {
+  ModelGen gen(0);
+  gen.AddChip("QY7104");
+  auto stage = simple_stage({1, 3, 8, 8});
+  stage->output_tensor[0]->scale = 1.0f;
+  stage->sub_net[0]->id = -1;
+  stage->ctx_size = 4096;
+  add_stage(gen, "net", *stage);
+  auto second = simple_stage({1, 3, 16, 16});
+  second->ctx_size = 8192;
+  add_stage(gen, "net", *second);
+  gen.Finish();
+
+  const qymodel::Model* model = qymodel::GetModel(gen.GetBufferPointer());
+  EXPECT_EQ(model->type()->str(), "B");
+  EXPECT_EQ(model->version()->str(), "2.2");
+  EXPECT_EQ(model->chip()->str(), "QY7104");
+  EXPECT_EQ(model->neuron_size(), 8192u);
+  ASSERT_FALSE(model->time()->str().empty());
+  EXPECT_EQ(model->time()->str().back(), '\n');
+  EXPECT_EQ(model->time()->size(), 25u);  // "Www Mmm dd hh:mm:ss yyyy\n"
+
+  const auto* p = model->net()->Get(0)->parameter()->Get(0);
+  const auto* out = reinterpret_cast<const flatbuffers::Table*>(p->output_tensor()->Get(0));
+  const auto* in = reinterpret_cast<const flatbuffers::Table*>(p->input_tensor()->Get(0));
+  const auto* sn = reinterpret_cast<const flatbuffers::Table*>(p->sub_net()->Get(0));
+  EXPECT_FALSE(out->CheckField(qymodel::Tensor::VT_SCALE));
+  EXPECT_TRUE(in->CheckField(qymodel::Tensor::VT_SCALE));
+  EXPECT_FALSE(sn->CheckField(qymodel::SubNet::VT_ID));
+  EXPECT_EQ(p->sub_net()->Get(0)->id(), -1);
+  EXPECT_FLOAT_EQ(p->output_tensor()->Get(0)->scale(), 1.0f);
+}
+
+TEST(ModelGenTest, StagesGroupByNameWithIndices) {
+  ModelGen gen(0);
+  gen.AddChip("QY7104X");
+  struct Row {
+    std::string net;
+    std::vector<uint64_t> shape;
+    size_t subnets;
+    uint32_t net_idx, stage_idx;
+  };
+  // Three and five subnets agree: both have more than one.
+  const Row rows[] = {{"a", {1, 3, 8, 8}, 3, 0, 0},
+                      {"b", {1, 3, 8, 8}, 1, 1, 0},
+                      {"a", {1, 3, 16, 16}, 5, 0, 1},
+                      {"a", {2, 3, 8, 8}, 3, 0, 2}};
+  for (const Row& row : rows) {
+    uint32_t net_idx = 99, stage_idx = 99;
+    add_stage(gen, row.net, *simple_stage(row.shape, 0, row.subnets), &net_idx, &stage_idx);
+    EXPECT_EQ(net_idx, row.net_idx) << row.net;
+    EXPECT_EQ(stage_idx, row.stage_idx) << row.net;
+  }
+  gen.Finish();
+  const auto* nets = qymodel::GetModel(gen.GetBufferPointer())->net();
+  ASSERT_EQ(nets->size(), 2u);
+  EXPECT_EQ(nets->Get(0)->name()->str(), "a");
+  EXPECT_EQ(nets->Get(0)->parameter()->size(), 3u);
+  EXPECT_EQ(nets->Get(1)->parameter()->size(), 1u);
+  EXPECT_EQ(
+      nets->Get(0)->parameter()->Get(1)->input_tensor()->Get(0)->shape()->Get(0)->dim()->Get(2),
+      16u);
+}
+
+// Two stages of the net "n": the first is simple_stage({1,3,8,8}); the
+// second is changed by `change`; the expected report lines follow.
+struct ConflictCase {
+  const char* what;
+  std::function<void(NetParameterT&)> change;
+  std::string error;  // the ERROR line of the tensor comparison, or empty
+  std::string fatal;
+};
+
+TEST(ModelGenDeathTest, ConflictingStagesEndWithTheirReport) {
+  const std::vector<ConflictCase> cases = {
+      // Checked before the (identical) inputs.
+      {"kind",
+       [](NetParameterT& p) {
+         p.input_tensor[0]->shape[0]->dim = {1, 3, 8, 8};
+         p.is_dynamic = 1;
+       },
+       "", "net[n] cannot has dynamic and static at the same time"},
+      {"same shapes",
+       [](NetParameterT& p) {
+         p.input_tensor[0]->shape[0]->dim = {1, 3, 8, 8};
+       },
+       "tensor shape should not be the same", "net[n] input tensors is conflict"},
+      {"count", [](NetParameterT& p) { p.input_tensor.push_back(make_tensor("x", {{1}})); },
+       "tensor size is not the same, [1] vs [2]", "net[n] input tensors is conflict"},
+      {"name", [](NetParameterT& p) { p.input_tensor[0]->name = "image"; },
+       "tensor name is not the same, [data] vs [image]", "net[n] input tensors is conflict"},
+      {"type", [](NetParameterT& p) { p.input_tensor[0]->data_type = 3; },
+       "tensor type is not the same, [2] vs [3]", "net[n] input tensors is conflict"},
+      {"scale", [](NetParameterT& p) { p.input_tensor[0]->scale = 0.25f; },
+       "tensor scale is not the same, [0.5] vs [0.25]", "net[n] input tensors is conflict"},
+      {"zero point", [](NetParameterT& p) { p.input_tensor[0]->zero_point = 3; },
+       "tensor zero_point is not the same, [0] vs [3]", "net[n] input tensors is conflict"},
+      {"shape count",
+       [](NetParameterT& p) {
+         auto s = std::make_unique<qymodel::ShapeT>();
+         s->dim = {1, 3, 4, 4};
+         p.input_tensor[0]->shape.push_back(std::move(s));
+       },
+       "tensor shape count is not the same, [1] vs [2]", "net[n] input tensors is conflict"},
+      {"dynamic", [](NetParameterT& p) { p.n_dynamic = 1; }, "", "net[n] dynamic is conflict."},
+      {"subnets",
+       [](NetParameterT& p) {
+         for (int i = 1; i < 3; ++i) p.sub_net.push_back(std::make_unique<qymodel::SubNetT>());
+       },
+       "", "net[n] sub net is conflict."},
+  };
+  for (const ConflictCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string re = fatal_re("AddNet", c.fatal);
+    if (!c.error.empty()) re = report_re("IsTensorConflict", "ERROR", c.error) + "\n" + re;
+    EXPECT_QYMODEL_DEATH(
+        {
+          ModelGen gen(0);
+          gen.AddChip("QY7104X");
+          add_stage(gen, "n", *simple_stage({1, 3, 8, 8}));
+          auto second = simple_stage({1, 3, 16, 16});
+          c.change(*second);
+          add_stage(gen, "n", *second);
+        },
+        "^" + re + "\n$");
+  }
+}
+
+TEST(ModelGenDeathTest, MisuseIsFatal) {
+  EXPECT_QYMODEL_DEATH(
+      {
+        ModelGen gen(0);
+        gen.AddChip("QY7104X");
+        gen.Finish();
+      },
+      fatal_re("Finish", "there is no net"));
+  EXPECT_QYMODEL_DEATH(ModelGen(0).AddChip(""), fatal_re("AddChip", "!arch_name.empty()"));
+  // The header keeps the binary area's size in 32 bits: refused before any copy.
+  EXPECT_QYMODEL_DEATH(
+      {
+        ModelGen gen(0);
+        Bytes small = pattern(16, 0);
+        gen.WriteBinary(small.size(), small.data());
+        gen.WriteBinary(uint64_t(UINT32_MAX) - 15, small.data());
+      },
+      fatal_re("WriteBinary", "binary area exceeds 4 GiB: 16 + 4294967280 bytes"));
+  EXPECT_QYMODEL_DEATH(ModelGen(0).WriteBinary(4, nullptr),
+                       fatal_re("WriteBinary", "data != NULL"));
+  EXPECT_QYMODEL_DEATH(
+      {
+        ModelGen gen(0);
+        add_stage(gen, "", *simple_stage({1}));
+      },
+      fatal_re("AddNet", "net_name.empty() == false"));
+  auto finished = [](ModelGen& gen) {
+    gen.AddChip("QY7104X");
+    add_stage(gen, "n", *simple_stage({1}));
+    gen.Finish();
+  };
+  EXPECT_QYMODEL_DEATH(
+      {
+        ModelGen gen(0);
+        finished(gen);
+        gen.Save("/nonexistent_dir/x.qymodel");
+      },
+      fatal_re("Save", "Save file[/nonexistent_dir/x.qymodel] failed."));
+  EXPECT_QYMODEL_DEATH(
+      {
+        ModelGen gen(0);
+        finished(gen);
+        gen.Save(std::string());
+      },
+      fatal_re("Save", "!filename.empty()"));
+  EXPECT_QYMODEL_DEATH(
+      {
+        ModelGen gen(0);
+        finished(gen);
+        gen.Save(static_cast<void*>(nullptr));
+      },
+      fatal_re("Save", "buffer != NULL"));
+}
+
+TEST(ModelGenDeathTest, SaveWithoutFinishIsFatalNotAGarbageFile) {
+  EXPECT_QYMODEL_DEATH(
+      {
+        ModelGen gen(0);
+        gen.AddChip("QY7104X");
+        add_stage(gen, "n", *simple_stage({1}));
+        gen.Save(temp_path("unfinished.qymodel"));
+      },
+      fatal_re("MakeHeader", "model is not finished"));
+}
+
+}  // namespace
+}  // namespace qymodel_test
