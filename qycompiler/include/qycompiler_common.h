@@ -1,0 +1,29 @@
+// Directory helpers and the resolver of reshape shape codes of the core
+// compiler library.
+#ifndef QYCOMPILER_COMMON_H_
+#define QYCOMPILER_COMMON_H_
+
+#include <functional>
+#include <string>
+
+namespace qycompiler {
+
+// Creates the directory and its missing parents (mode 0777 under the umask).
+// True when it was created, false when something already exists there; a
+// directory that cannot be created ends the process.
+bool qy_mkdir(const char* path);
+
+// Calls `callback` with path + "/" + name for every entry of the directory
+// that is not a directory (one level), or once with `path` for a plain file.
+void foreach_file(const std::string& path, std::function<void(const std::string&)> callback);
+
+// Resolves a requested reshape shape against the input shape. Codes: v >= 1
+// literal, 0 copy, -1 inferred, -2 copy the rest, -3 product of two, -4 split
+// one into the next two values. `elem_num` (0 = none) replaces the element
+// count for a lone inferred dimension. Returns the output dimension count.
+int reshape_helper(const int* in_shape, int in_dims, const int* spec, int spec_len, int* out_shape,
+                   unsigned int elem_num);
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_COMMON_H_
