@@ -33,3 +33,7 @@ function(qy_add_test_executable name)
     QY_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
 endfunction()
+
+# Stand-in platform libraries (platform/) are built into a folder of their
+# own so that nothing finds them beside the real libraries by accident.
+set(QY_PLATFORM_LIB_DIR ${CMAKE_BINARY_DIR}/platform-lib)
