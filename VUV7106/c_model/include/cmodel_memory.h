@@ -1,0 +1,123 @@
+// Memories of a C-model node chip: global memory, static memory, L2 SRAM and
+// the local memory of 64 NPUs, their chip addresses and host storage.
+#ifndef CMODEL_MEMORY_H_
+#define CMODEL_MEMORY_H_
+
+#include <stdint.h>
+
+#include "cmodel_number.h"
+
+#define MAX_NODECHIP_NUM 1
+#define NPU_NUM 64
+#define NPU_SHIFT 6
+#define LOCAL_MEM_ADDRWIDTH 18
+#define LOCAL_MEM_SIZE (1u << LOCAL_MEM_ADDRWIDTH)  // bytes per NPU
+#define LOCAL_MEM_BANKS 16
+#define LOCAL_BANK_SIZE (LOCAL_MEM_SIZE / LOCAL_MEM_BANKS)
+
+#define GLOBAL_MEM_START_ADDR 0x100000000ull
+#define STATIC_MEM_START_ADDR 0x9000000ull
+#define STATIC_MEM_SIZE 0x10000ull
+#define SHARE_MEM_OFFSET 0xC000ull
+#define SHARE_MEM_START_ADDR (STATIC_MEM_START_ADDR + SHARE_MEM_OFFSET)
+#define L2_SRAM_START_ADDR 0x10000000ull
+#define L2_SRAM_SIZE 0x1FB000ull
+#define LOCAL_MEM_START_ADDR 0x8000000ull
+#define LOCAL_MEM_TOTAL_SIZE ((uint64_t)NPU_NUM * LOCAL_MEM_SIZE)
+#define ARRANGE_REG_SIZE 4096
+
+typedef enum {
+  MEM_TYPE_GLOBAL = 0,
+  MEM_TYPE_STATIC = 1,
+  MEM_TYPE_L2 = 2,
+  MEM_TYPE_LOCAL = 3,
+} MEM_TYPE_T;
+
+// A memory split into equal per-NPU parts.
+typedef struct {
+  uint8_t* raw_ptr;
+  uint8_t** mem_arr;  // count pointers, part i at raw_ptr + i * size_per_mem
+  uint32_t count;
+  uint32_t size_per_mem;
+  uint32_t bank_num;
+  uint32_t self_alloc;  // 1 when raw_ptr belongs to this record
+} local_mem;
+
+// One contiguous chip memory.
+typedef struct {
+  uint8_t* raw_ptr;
+  uint64_t start_addr;
+  uint64_t size;
+  int type;
+  local_mem* lmem;  // the per-NPU view of the local memory, else null
+} CONTINUOUS_MEM;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int cmodel_init(int node_idx, uint64_t global_mem_size);
+int cmodel_init_without_smem_fill(int node_idx, uint64_t global_mem_size);
+void cmodel_deinit(int node_idx);
+int get_nodechip_status(int node_idx);
+
+void set_cur_nodechip_idx(int node_idx);
+int get_cur_nodechip_idx(void);
+local_mem* get_cur_local_mem(void);
+
+void* get_global_memaddr(int node_idx);
+void* get_l2_sram(int node_idx);
+void* get_static_memaddr_by_node(int node_idx);
+void* get_share_memaddr(int node_idx);
+void* get_arrange_reg(int node_idx);
+local_mem* get_local_mem(int node_idx);
+void* get_local_memaddr(local_mem* mem, int npu_idx);
+void* get_local_memaddr_by_node(int node_idx, int npu_idx);
+uint64_t cmodel_get_global_mem_size(int node_idx);
+
+CONTINUOUS_MEM* get_continuous_mem(int node_idx, uint64_t addr);
+// Host address of a chip address; the address must lie in a memory.
+void* get_continuous_mem_ptr(int node_idx, uint64_t addr);
+CONTINUOUS_MEM* get_continuous_mem_by_type(int node_idx, int type);
+CONTINUOUS_MEM* get_continuous_mem_by_ptr(int node_idx, const void* ptr);
+local_mem* get_local_mem_from_continuous(CONTINUOUS_MEM* mem);
+
+void host_dma_copy_s2d_cmodel(uint64_t dst_addr, const void* src, uint64_t size, int node_idx);
+void host_dma_copy_d2s_cmodel(void* dst, uint64_t src_addr, uint64_t size, int node_idx);
+void host_dma_copy_cmodel(void* dst, const void* src, uint64_t size);
+
+void make_local_mem_from_continuous(local_mem* mem, int count, uint32_t size_per_mem,
+                                    uint32_t bank_num, CONTINUOUS_MEM* con_mem);
+void alloc_local_mem(local_mem* mem, int count, uint32_t size_per_mem, uint32_t bank_num);
+void free_local_mem(local_mem* mem);
+void clear_local_mem(int node_idx);
+void fill_local_mem(int node_idx);
+
+int rand_alloc_bank(const int used_banks[3], int start_banks[3]);
+
+// 64 for INT8, 32 for 16-bit and 16 for 32-bit precisions.
+int get_eu_num(PREC prec);
+
+#ifdef __cplusplus
+}
+
+// Host storage of the byte range [addr, addr + size), which must lie inside
+// one memory of the node chip: a fatal error otherwise, whatever the
+// assertion switch says.
+void* get_continuous_mem_range_ptr(int node_idx, uint64_t addr, uint64_t size);
+
+// Flush-to-zero and denormals-are-zero for the C model's float arithmetic,
+// limited to the scope so the caller's own float code keeps its mode.
+class cmodel_fp_mode_guard {
+ public:
+  cmodel_fp_mode_guard();
+  ~cmodel_fp_mode_guard();
+  cmodel_fp_mode_guard(const cmodel_fp_mode_guard&) = delete;
+  cmodel_fp_mode_guard& operator=(const cmodel_fp_mode_guard&) = delete;
+
+ private:
+  unsigned saved_;
+};
+#endif
+
+#endif  // CMODEL_MEMORY_H_

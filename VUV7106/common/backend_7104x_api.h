@@ -1,0 +1,77 @@
+// Plain C entry points of libbackend_7104x that libqycompiler binds by name
+// (dlsym). Both libraries include this header, so a signature changes in one
+// place. Precision arguments are the backend's own PREC codes (INT8 0, FP16 1,
+// FP32 2, INT16 3, INT32 4, BFP16 5); callers map their element types to them
+// explicitly.
+#ifndef BACKEND_7104X_API_H_
+#define BACKEND_7104X_API_H_
+
+#include <stdbool.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "cmd_id_node.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Assertion switch of the whole backend (initially on).
+int get_atomic_cmodel_assert_enable(void);
+void allow_atomic_cmodel_assert(void);
+void forbid_atomic_cmodel_assert(void);
+
+// Command store. The vector arguments are std::vector<uint32_t>* owned by
+// the caller; they must stay valid while storing is on.
+void enable_profile(int enable, FILE* profile_file);
+int get_enable_profile(void);
+FILE* get_profile_file(void);
+void allow_store_cmd(void);
+void forbid_store_cmd(void);
+int get_store_cmd_enable(void);
+void use_atomic_cmodel(void);
+void forbid_atomic_cmodel(void);
+int get_atomic_cmodel_enable(void);
+void set_total_id_ptr(uint32_t* gdma_total_id, uint32_t* bdc_total_id, cmd_id_node* store_node,
+                      void* gdma_group_id, void* bdc_group_id, int* cmdid_groupnum);
+void set_cmd_len_ptr(void* gdma_cmd_len, void* bdc_cmd_len);
+void set_cmd_buffer_ptr(void* gdma_cmd_buffer, void* bdc_cmd_buffer);
+void set_cmd_file_ptr(FILE* gdma_file, FILE* bdc_file);
+void store_cmd(const uint32_t* cmd, ENGINE_ID engine);
+void store_cmd_inst(const uint32_t* cmd, ENGINE_ID engine);
+void store_cmd_end(void);
+void cmdid_overflow_reset(cmd_id_node* node);
+
+// C-model node chips and host copies.
+int cmodel_init(int node_idx, uint64_t global_mem_size);
+void cmodel_deinit(int node_idx);
+void* get_global_memaddr(int node_idx);
+uint64_t cmodel_get_global_mem_size(int node_idx);
+void host_dma_copy_s2d_cmodel(uint64_t dst_addr, const void* src, uint64_t size, int node_idx);
+void host_dma_copy_d2s_cmodel(void* dst, uint64_t src_addr, uint64_t size, int node_idx);
+void host_dma_copy_cmodel(void* dst, const void* src, uint64_t size);
+
+// Local-memory tensors (layout: 0 aligned, 1 compact, 2 channel scalar,
+// 3 strided with stride = {n, channel group, h, w} in elements).
+void set_local_mem_tensor_data(const void* data, int node_idx, int n, int c, int h, int w,
+                               uint32_t local_addr, int layout, const uint32_t* stride, int prec,
+                               uint64_t lane_mask, bool use_lane_mask, bool channel_major);
+void get_local_mem_tensor_data(void* data, int node_idx, int n, int c, int h, int w,
+                               uint32_t local_addr, int layout, const uint32_t* stride, int prec,
+                               bool channel_major);
+
+// Result comparison.
+int array_cmp(const float* expected, const float* got, int count, const char* label,
+              float tolerance);
+int array_cmp_fix8b(const void* expected, const void* got, int is_signed, int count,
+                    const char* label, int delta);
+int array_cmp_fix16b(const void* expected, const void* got, int is_signed, int count,
+                     const char* label, int delta);
+int array_cmp_int32(const int32_t* expected, const int32_t* got, int count, const char* label,
+                    int delta);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // BACKEND_7104X_API_H_

@@ -1,0 +1,16 @@
+// Call-stack printing of the backend, used by every fatal check.
+#ifndef FIRMWARE_TRACE_H_
+#define FIRMWARE_TRACE_H_
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Prints "Obtained %d stack frames." and at most 10 frames, innermost first.
+int print_trace(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // FIRMWARE_TRACE_H_

@@ -1,0 +1,213 @@
+// Memories of a node chip: set-up, address resolution, host copies, banks.
+#include "cmodel_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "backend_test_util.h"
+
+namespace {
+
+class CmodelMemory : public testing::Test {
+ protected:
+  void SetUp() override { ensure_cmodel(); }
+};
+
+TEST_F(CmodelMemory, LocalMemoryStartsAsDeadBeef) {
+  local_mem* lm = get_local_mem(0);
+  ASSERT_EQ(64u, lm->count);
+  ASSERT_EQ(0x40000u, lm->size_per_mem);
+  EXPECT_EQ(16u, lm->bank_num);
+  fill_local_mem(0);
+  for (int npu = 0; npu < 64; ++npu) {
+    const uint32_t* words = static_cast<const uint32_t*>(get_local_memaddr(lm, npu));
+    EXPECT_EQ(lm->raw_ptr + npu * 0x40000u, reinterpret_cast<const uint8_t*>(words));
+    for (uint32_t i = 0; i < 0x10000; ++i)
+      if (words[i] != 0xDEADBEEFu) FAIL() << "NPU " << npu << " word " << i;
+  }
+  clear_local_mem(0);
+  EXPECT_EQ(0u, *static_cast<uint32_t*>(get_local_memaddr_by_node(0, 63)));
+  fill_local_mem(0);
+}
+
+TEST_F(CmodelMemory, ChipAddressesResolveToTheirMemory) {
+  struct Case {
+    uint64_t addr;
+    int type;  // -1: no memory
+    void* base;
+    uint64_t start;
+  };
+  void* global = get_global_memaddr(0);
+  void* l2 = get_l2_sram(0);
+  void* stat = get_static_memaddr_by_node(0);
+  void* local = get_local_mem(0)->raw_ptr;
+  const uint64_t gsize = cmodel_get_global_mem_size(0);
+  const Case cases[] = {
+      {0x100000000ull, MEM_TYPE_GLOBAL, global, 0x100000000ull},
+      {0x100000000ull + gsize - 1, MEM_TYPE_GLOBAL, global, 0x100000000ull},
+      {0x100000000ull + gsize, -1, nullptr, 0},
+      {0x900C000ull, MEM_TYPE_STATIC, stat, 0x9000000ull},
+      {0x900FFFFull, MEM_TYPE_STATIC, stat, 0x9000000ull},
+      {0x9010000ull, -1, nullptr, 0},
+      {0x10000000ull, MEM_TYPE_L2, l2, 0x10000000ull},
+      {0x10000000ull + 0x1FB000ull, -1, nullptr, 0},
+      {0x8000000ull, MEM_TYPE_LOCAL, local, 0x8000000ull},
+      {0x8FFFFFFull, MEM_TYPE_LOCAL, local, 0x8000000ull},
+      {0x7FFFFFFull, -1, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    CONTINUOUS_MEM* m = get_continuous_mem(0, c.addr);
+    if (c.type < 0) {
+      EXPECT_EQ(nullptr, m) << std::hex << c.addr;
+      continue;
+    }
+    ASSERT_NE(nullptr, m) << std::hex << c.addr;
+    EXPECT_EQ(c.type, m->type);
+    EXPECT_EQ(static_cast<uint8_t*>(c.base) + (c.addr - c.start),
+              get_continuous_mem_ptr(0, c.addr));
+    EXPECT_EQ(m, get_continuous_mem_by_type(0, c.type));
+    EXPECT_EQ(m, get_continuous_mem_by_ptr(0, get_continuous_mem_ptr(0, c.addr)));
+  }
+  EXPECT_EQ(static_cast<uint8_t*>(stat) + 0xC000, get_share_memaddr(0));
+  EXPECT_EQ(get_local_mem(0), get_local_mem_from_continuous(get_continuous_mem(0, 0x8000000ull)));
+  EXPECT_NE(nullptr, get_arrange_reg(0));
+  EXPECT_EQ(get_local_mem(0), get_cur_local_mem());
+}
+
+TEST_F(CmodelMemory, HostCopiesRoundTrip) {
+  std::vector<uint8_t> in(1000), out(1000);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 7 + 3);
+  const uint64_t addr = 0x100000000ull + cmodel_get_global_mem_size(0) - in.size();
+  host_dma_copy_s2d_cmodel(addr, in.data(), in.size(), 0);
+  EXPECT_EQ(0, std::memcmp(in.data(), get_continuous_mem_ptr(0, addr), in.size()));
+  host_dma_copy_d2s_cmodel(out.data(), addr, out.size(), 0);
+  EXPECT_EQ(in, out);
+}
+
+TEST_F(CmodelMemory, OutOfRangeAddressesDie) {
+  const uint64_t gend = 0x100000000ull + cmodel_get_global_mem_size(0);
+  uint8_t buf[16] = {};
+  EXPECT_EXIT(IN_CHILD(get_continuous_mem_ptr(0, 0x10000000ull + 0x1FB000ull)),
+              testing::ExitedWithCode(kAssertStatus),
+              "chip address 0x101fb000 lies in no memory of node chip 0");
+  EXPECT_EXIT(IN_CHILD(host_dma_copy_s2d_cmodel(gend - 8, buf, 16, 0)),
+              testing::ExitedWithCode(kAssertStatus),
+              "host copy of 16 bytes to 0x100fffff8 leaves global memory");
+  EXPECT_EXIT(IN_CHILD(host_dma_copy_d2s_cmodel(buf, 0x8000000ull, 4, 0)),
+              testing::ExitedWithCode(kAssertStatus), "leaves global memory");
+  EXPECT_EXIT(IN_CHILD(get_continuous_mem_range_ptr(0, 0x900FFF0ull, 32)),
+              testing::ExitedWithCode(kAssertStatus),
+              "run past the end of the memory at 0x9000000");
+  EXPECT_EXIT(IN_CHILD(get_local_memaddr(get_local_mem(0), 64)),
+              testing::ExitedWithCode(kAssertStatus), "NPU 64 outside 0 .. 63");
+  EXPECT_EXIT(IN_CHILD(get_global_memaddr(1)), testing::ExitedWithCode(kAssertStatus),
+              "node chip 1 does not exist");
+  {
+    AssertSwitchOff off;  // the memory guards do not depend on the switch
+    EXPECT_EXIT(IN_CHILD(get_continuous_mem_ptr(0, 0x7FFFFFFull)),
+                testing::ExitedWithCode(kAssertStatus), "lies in no memory");
+  }
+}
+
+TEST_F(CmodelMemory, SecondInitChangesNothingAndDeinitReleases) {
+  void* global = get_global_memaddr(0);
+  const unsigned mode = current_mxcsr();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(0, cmodel_init(0, 1ull << 20));
+  EXPECT_EQ("Initialized already\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(global, get_global_memaddr(0));
+  EXPECT_EQ(mode, current_mxcsr()) << "the denormal mode stays inside command execution";
+  EXPECT_EXIT(
+      IN_CHILD({
+        cmodel_deinit(0);
+        cmodel_deinit(0);  // not initialised: nothing
+        std::exit(
+            get_nodechip_status(0) == 0 && get_continuous_mem(0, 0x8000000ull) == nullptr ? 0 : 1);
+      }),
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(IN_CHILD({
+                cmodel_deinit(0);
+                get_global_memaddr(0);
+              }),
+              testing::ExitedWithCode(kAssertStatus),
+              "ASSERT c_model/src/cmodel_memory: get_global_memaddr: [0-9]+: "
+              "cmodel_initialized\\[node_idx\\]\n"
+              "ASSERT info: none.");
+}
+
+TEST(CmodelMemoryStandalone, FreeStandingLocalMemory) {
+  local_mem lm{};
+  alloc_local_mem(&lm, 4, 256, 2);
+  EXPECT_EQ(1u, lm.self_alloc);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(lm.raw_ptr + 256 * i, get_local_memaddr(&lm, i));
+  free_local_mem(&lm);
+
+  uint8_t storage[1024];
+  CONTINUOUS_MEM backing{storage, 0, sizeof(storage), MEM_TYPE_L2, nullptr};
+  local_mem view{};
+  make_local_mem_from_continuous(&view, 4, 256, 2, &backing);
+  EXPECT_EQ(0u, view.self_alloc);
+  EXPECT_EQ(MEM_TYPE_LOCAL, backing.type);
+  EXPECT_EQ(&view, backing.lmem);
+  EXPECT_EQ(storage + 768, get_local_memaddr(&view, 3));
+  free_local_mem(&view);
+
+  local_mem big{};
+  EXPECT_EXIT(IN_CHILD(make_local_mem_from_continuous(&big, 5, 256, 2, &backing)),
+              testing::ExitedWithCode(kAssertStatus),
+              "\\(u64\\)\\(count \\* size_per_mem\\) <= con_mem->size");
+  AssertSwitchOff off;
+  EXPECT_EXIT(IN_CHILD(make_local_mem_from_continuous(&big, 5, 256, 2, &backing)),
+              testing::ExitedWithCode(kAssertStatus),
+              "5 parts of 256 bytes exceed the 1024-byte memory");
+}
+
+// Independent check of a placement: the three bank ranges do not overlap and
+// stay inside the 16 banks.
+bool placement_ok(const int used[3], const int start[3]) {
+  bool taken[16] = {};
+  for (int b = 0; b < 3; ++b)
+    for (int k = start[b]; k < start[b] + used[b]; ++k) {
+      if (k >= 16 || taken[k]) return false;
+      taken[k] = true;
+    }
+  return true;
+}
+
+TEST(BankPlacement, RandomPlacements) {
+  std::srand(7);
+  int start[3];
+  const int none_fit[3] = {0, 0, 16};
+  EXPECT_EQ(0, rand_alloc_bank(none_fit, start)) << "start banks are at most 7";
+  const int small[3] = {1, 1, 1};
+  EXPECT_EQ(1, rand_alloc_bank(small, start));
+  std::mt19937 rng(3);
+  for (int t = 0; t < 300; ++t) {
+    int used[3] = {static_cast<int>(rng() % 7), static_cast<int>(rng() % 6),
+                   static_cast<int>(rng() % 5)};
+    if (rand_alloc_bank(used, start)) {
+      EXPECT_TRUE(placement_ok(used, start)) << used[0] << " " << used[1] << " " << used[2];
+      for (int b = 0; b < 3; ++b) EXPECT_TRUE(start[b] >= 0 && start[b] <= 7);
+    }
+  }
+  const int too_many[3] = {16, 1, 0};
+  EXPECT_EXIT(IN_CHILD(rand_alloc_bank(too_many, start)), testing::ExitedWithCode(kAssertStatus),
+              "rand_alloc_bank: [0-9]+: "
+              "used_banks\\[0\\]\\+used_banks\\[1\\]\\+used_banks\\[2\\]<=\\(16\\)");
+}
+
+TEST(EuNum, ByPrecision) {
+  const struct {
+    PREC prec;
+    int eu;
+  } cases[] = {{INT8, 64}, {FP16, 32}, {INT16, 32}, {BFP16, 32}, {FP32, 16}, {INT32, 16}};
+  for (const auto& c : cases) EXPECT_EQ(c.eu, get_eu_num(c.prec)) << c.prec;
+  EXPECT_EXIT(IN_CHILD(get_eu_num(static_cast<PREC>(6))), testing::ExitedWithCode(kAssertStatus),
+              "get_eu_num: [0-9]+: 0\nASSERT info: ERROR PREC!\n");
+}
+
+}  // namespace
