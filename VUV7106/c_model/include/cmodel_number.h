@@ -57,7 +57,117 @@ inline int get_bytesize(PREC p) {
   }
 }
 
-// The conversions of the chip (rounding step, float/integer conversions,
-// narrowing under a rounding mode, Newton iterations) are declared below.
+// Integer rounding step shared by every integer-producing conversion: v / 2^k
+// rounded by `mode` on the signed value. Shifts above 63 act as 63; a shift of
+// zero or less returns v.
+inline int64_t RightShiftRound(int64_t v, int k, ROUND_MODE mode) {
+  if (k <= 0) return v;
+  const int s = k < 63 ? k : 63;
+  const int64_t q = v >> s;  // arithmetic shift: floor of v / 2^s
+  const uint64_t r = static_cast<uint64_t>(v) & ((uint64_t(1) << s) - 1);
+  const uint64_t h = uint64_t(1) << (s - 1);
+  bool up = false;
+  switch (mode) {
+    case RM_HALF_TO_EVEN:
+      up = r > h || (r == h && (q & 1) != 0);
+      break;
+    case RM_HALF_AWAY_FROM_ZERO:
+      up = v >= 0 ? r >= h : r > h;
+      break;
+    case RM_TOWARDS_ZERO:
+      up = v < 0 && r != 0;
+      break;
+    case RM_DOWN:
+      up = false;
+      break;
+    case RM_UP:
+      up = r != 0;
+      break;
+    case ROUND_HALF_UP:
+      up = r >= h;
+      break;
+    case ROUND_HALF_DOWN:
+      up = r > h;
+      break;
+    default:
+      up = false;
+      break;
+  }
+  return up ? q + 1 : q;
+}
+
+// Number of consecutive one bits of x from bit w-1 down (w = 16 for INT16,
+// 32 for INT32, 8 otherwise).
+int get_first_zero(int64_t x, PREC prec);
+
+// Plain conversions used inside the simulators' loops.
+fp32 fp16_to_fp32(fp16 h);
+fp16 fp32_to_fp16(fp32 x);
+
+inline fp32 bf16_to_fp32(bf16 b) {
+  fp32 r;
+  r.bits = static_cast<uint32_t>(b.bits) << 16;
+  return r;
+}
+
+// Nearest even; no bf16 denormals on the chip: a binary32 denormal flushes to a
+// signed zero. Any NaN becomes 0x7fff.
+inline bf16 fp32_to_bf16(fp32 x) {
+  bf16 r;
+  const uint32_t e = (x.bits >> 23) & 0xff;
+  if (e == 0xff) {
+    r.bits = (x.bits & 0x7fffff) != 0 ? 0x7fff : static_cast<uint16_t>(x.bits >> 16);
+  } else if (e == 0) {
+    r.bits = static_cast<uint16_t>((x.bits >> 31) << 15);
+  } else {
+    uint32_t hi = x.bits >> 16;
+    const uint32_t lo = x.bits & 0xffff;
+    if (lo > 0x8000 || (lo == 0x8000 && (hi & 1) != 0)) ++hi;
+    r.bits = static_cast<uint16_t>(hi);
+  }
+  return r;
+}
+
+// Rounding to an integral value of the same type.
+fp32 fp32_to_fp32(fp32 x, ROUND_MODE mode);
+fp16 fp16_to_fp16(fp16 h, ROUND_MODE mode);
+bf16 bf16_to_bf16(bf16 b, ROUND_MODE mode);
+
+// Float to integer with saturation; only modes RM_HALF_TO_EVEN..RM_UP.
+int32_t fp32_to_int(fp32 x, ROUND_MODE mode);
+int32_t fp16_to_int(fp16 h, ROUND_MODE mode);
+int32_t bf16_to_int(bf16 b, ROUND_MODE mode);
+uint32_t fp32_to_u32(fp32 x, ROUND_MODE mode);
+uint32_t fp16_to_u32(fp16 h, ROUND_MODE mode);
+uint32_t bf16_to_u32(bf16 b, ROUND_MODE mode);
+
+// Integer to float; the operand arrives extended to 64 bits by its own
+// signedness.
+fp32 int32_to_fp32(int64_t v, ROUND_MODE mode);
+fp16 int32_to_fp16(int64_t v, ROUND_MODE mode);
+bf16 int32_to_bf16(int64_t v, ROUND_MODE mode);
+fp16 int16_to_fp16(int64_t v, ROUND_MODE mode);
+bf16 int16_to_bf16(int64_t v, ROUND_MODE mode);
+fp32 int16_to_fp32(int64_t v);
+fp32 int8_to_fp32(int64_t v);
+fp16 int8_to_fp16(int64_t v);
+bf16 int8_to_bf16(int64_t v);
+
+// Narrowing under a rounding mode.
+fp16 fp32_to_fp16_all(fp32 x, ROUND_MODE mode);
+bf16 fp32_to_bf16_all(fp32 x, ROUND_MODE mode);
+bf16 fp32_to_bf16_denorm(fp32 x, ROUND_MODE mode);
+// Replaces an infinity by the largest finite value where the mode cannot reach
+// infinity.
+fp16 refine_fp16(fp16 h, ROUND_MODE mode);
+
+// Newton iterations: approximately 1/sqrt(x), and a/b as a * (1/sqrt(|b|))^2.
+fp32 microp_nr(fp32 x, int n);
+float div_function(float a, float b, int n);
+
+// Narrowing after one step of bf16 element arithmetic: `v` is the binary32
+// result of the step, `v64` the same step computed in binary64 on the same
+// widened operands. Results just below the smallest normal round up to it.
+bf16 bf16_near_normal_round_up(fp32 v, double v64);
 
 #endif  // CMODEL_NUMBER_H_
