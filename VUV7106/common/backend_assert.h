@@ -17,15 +17,8 @@
 #define QY_ASSERT_SOURCE __FILE__
 #endif
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-// print_trace() lives with the firmware front; declared here so every check
-// can reach it.
-int print_trace(void);
-#ifdef __cplusplus
-}
-#endif
+// print_trace() lives with the firmware front.
+#include "firmware_trace.h"
 
 // kind: "ASSERT" or "ASSERT_FS"; info_fmt null means "none.".
 [[noreturn]] void backend_assert_fail(const char* kind, const char* source, const char* func,
