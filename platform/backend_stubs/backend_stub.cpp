@@ -1,0 +1,274 @@
+// Recording stub of an outside chip backend. One source, built once per
+// chip (STUB_7102, STUB_7104, STUB_5180, STUB_CORVID2) with that chip's
+// entry points and parameter lists; an entry a chip does not have is not
+// exported, so a binding that calls it ends the process.
+#include <stdio.h>
+#include <string.h>
+
+#include <type_traits>
+#include <vector>
+
+#include "backend_stub_record.h"
+#include "fw_fullnet_tensor_info.h"
+
+namespace {
+
+std::vector<stub_call>& calls() {
+  static std::vector<stub_call> log;
+  return log;
+}
+
+int64_t scripted_result = 0;
+
+template <typename T>
+void push(stub_call& call, T value) {
+  static_assert(sizeof(T) <= 8, "one register-sized argument");
+  stub_arg arg{static_cast<uint32_t>(sizeof(T)), 0};
+  memcpy(&arg.bits, &value, sizeof(T));
+  if (call.nargs < STUB_MAX_ARGS) call.args[call.nargs] = arg;
+  ++call.nargs;
+}
+
+template <typename... A>
+stub_call& record(const char* symbol, A... args) {
+  stub_call call{};
+  strncpy(call.symbol, symbol, sizeof(call.symbol) - 1);
+  (push(call, args), ...);
+  calls().push_back(call);
+  return calls().back();
+}
+
+template <typename R>
+R result() {
+  if constexpr (std::is_pointer<R>::value) {
+    return reinterpret_cast<R>(static_cast<uintptr_t>(scripted_result));
+  } else {
+    return static_cast<R>(scripted_result);
+  }
+}
+
+}  // namespace
+
+#define REC(...) record(__func__ __VA_OPT__(, ) __VA_ARGS__)
+
+typedef uint32_t u32;
+typedef uint64_t u64;
+// The command-id node is only passed through: an opaque pointer here.
+struct stub_node;
+typedef stub_node node_t;
+typedef fw_fullnet_tensor_info_t info_t;
+
+extern "C" {
+
+int stub_call_count(void) { return static_cast<int>(calls().size()); }
+const stub_call* stub_call_at(int index) {
+  if (index < 0 || index >= static_cast<int>(calls().size())) return nullptr;
+  return &calls()[index];
+}
+void stub_reset(void) {
+  calls().clear();
+  scripted_result = 0;
+}
+void stub_set_result(int64_t value) { scripted_result = value; }
+
+// Entry points every chip has.
+void allow_store_cmd(void) { REC(); }
+void forbid_store_cmd(void) { REC(); }
+void enable_profile(bool on, FILE* f) { REC(on, f); }
+void use_atomic_cmodel(void) { REC(); }
+void forbid_atomic_cmodel(void) { REC(); }
+void set_total_id_ptr(u32* gdma, u32* bdc, void* node, void* gg, void* bg, int* n) {
+  REC(gdma, bdc, node, gg, bg, n);
+}
+void set_cmd_buffer_ptr(void* gdma, void* bdc) { REC(gdma, bdc); }
+void* create_cmd_id_node(void) {
+  REC();
+  return result<void*>();
+}
+void destroy_cmd_id_node(void* node) { REC(node); }
+void reset_cmd_id(void* node) { REC(node); }
+void set_cmd_id_prefix(void* node, const char* prefix) { REC(node, prefix); }
+u64 get_cmd_id_cycle(void* node) {
+  REC(node);
+  return result<u64>();
+}
+void* get_global_memaddr(int node) {
+  REC(node);
+  return result<void*>();
+}
+void host_dma_copy_d2s_cmodel(void* dst, u64 addr, u64 size, int node) {
+  REC(dst, addr, size, node);
+}
+void host_dma_copy_s2d_cmodel(u64 addr, const void* src, u64 size, int node) {
+  REC(addr, src, size, node);
+}
+int array_cmp(float* exp, float* got, int len, const char* info, float delta) {
+  REC(exp, got, len, info, delta);
+  return result<int>();
+}
+int array_cmp_fix8b(void* exp, void* got, int sign, int len, const char* info, int delta) {
+  REC(exp, got, sign, len, info, delta);
+  return result<int>();
+}
+int array_cmp_fix16b(void* exp, void* got, int sign, int len, const char* info, int delta) {
+  REC(exp, got, sign, len, info, delta);
+  return result<int>();
+}
+void tensor_stride_move_gen_cmd(int la, int li, u64 sa, int n, int c, int h, int w, u32 sn, u32 sc,
+                                u32 sh, u32 sw, u32 dn, u32 dc, u32 dh, u32 dw, int f, int d, int x,
+                                node_t* node) {
+  REC(la, li, sa, n, c, h, w, sn, sc, sh, sw, dn, dc, dh, dw, f, d, x, node);
+}
+void tensor_compact_move_gen_cmd(int la, int li, u64 sa, int n, int c, int h, int w, int format,
+                                 int dir, int x, node_t* node) {
+  REC(la, li, sa, n, c, h, w, format, dir, x, node);
+}
+
+#ifndef STUB_CORVID2
+void tensor_general_move_gen_cmd(u64 sa, int si, int sn, int sc, int sh, int sw, u32 ssn, u32 ssc,
+                                 u32 ssh, u32 ssw, int sf, u64 da, int di, int dn, int dc, int dh,
+                                 int dw, u32 dsn, u32 dsc, u32 dsh, u32 dsw, int x, int y, int z,
+                                 node_t* node) {
+  REC(sa, si, sn, sc, sh, sw, ssn, ssc, ssh, ssw, sf, da, di, dn, dc, dh, dw, dsn, dsc, dsh, dsw, x,
+      y, z, node);
+}
+void get_local_mem_tensor_data(void* p, int n, int c, int h, int w, int node, u32 off, u32 npu,
+                               bool aligned, bool flag) {
+  REC(p, n, c, h, w, node, off, npu, aligned, flag);
+}
+void set_local_mem_tensor_data(void* p, int n, int c, int h, int w, int node, u32 off, u32 npu,
+                               bool aligned, bool flag) {
+  REC(p, n, c, h, w, node, off, npu, aligned, flag);
+}
+void get_local_mem_tensor_data_fix8b(void* p, int n, int c, int h, int w, int node, u32 off,
+                                     u32 npu, bool aligned, bool flag, u32* stride, int sign) {
+  REC(p, n, c, h, w, node, off, npu, aligned, flag, stride, sign);
+}
+void get_local_mem_tensor_data_fix16b(void* p, int n, int c, int h, int w, int node, u32 off,
+                                      u32 npu, bool aligned, bool flag, u32* stride, int sign) {
+  REC(p, n, c, h, w, node, off, npu, aligned, flag, stride, sign);
+}
+void set_local_mem_tensor_data_fix8b(void* p, int n, int c, int h, int w, int node, u32 off,
+                                     u32 npu, bool aligned, bool flag, u32* stride, int sign) {
+  REC(p, n, c, h, w, node, off, npu, aligned, flag, stride, sign);
+}
+void set_local_mem_tensor_data_fix16b(void* p, int n, int c, int h, int w, int node, u32 off,
+                                      u32 npu, bool aligned, bool flag, u32* stride, int sign) {
+  REC(p, n, c, h, w, node, off, npu, aligned, flag, stride, sign);
+}
+void qy_stas_dump(void* node) { REC(node); }
+void qy_flops_dump(int64_t flops, void* node) { REC(flops, node); }
+void qy_stas_reset(void) { REC(); }
+void qy_set_profile_dump(bool on) { REC(on); }
+void qy_set_profile_path(const char* dir) { REC(dir); }
+#endif
+
+#ifdef STUB_7102
+int cmodel_init(int a, int b, u64 size) {
+  REC(a, b, size);
+  return 0;
+}
+void cmodel_deinit(void) { REC(); }
+#else
+int cmodel_init(int node, u64 size) {
+  REC(node, size);
+  return 0;
+}
+void cmodel_deinit(int node) { REC(node); }
+#endif
+
+#if defined(STUB_7104) || defined(STUB_5180) || defined(STUB_CORVID2)
+void allow_atomic_cmodel_assert(void) { REC(); }
+void forbid_atomic_cmodel_assert(void) { REC(); }
+#endif
+
+#if defined(STUB_5180) || defined(STUB_CORVID2)
+void cmd_id_divide(void* node, void* a, void* b) { REC(node, a, b); }
+void cmd_id_merge(void* node, void* a, void* b) { REC(node, a, b); }
+#endif
+
+#if defined(STUB_7102) || defined(STUB_7104)
+void __cmd_id_divide(void* node, void* a, void* b) { REC(node, a, b); }
+void __cmd_id_merge(void* node, void* a, void* b) { REC(node, a, b); }
+void __set_fw_profile(bool on, FILE* f) { REC(on, f); }
+#endif
+
+#ifdef STUB_7102
+void nodechip_dynamic_fullnet_compile_v2(const void* ir, u64 low, u64 a, u64 b, int in_num,
+                                         const info_t* in, int out_num, info_t* out, node_t* node,
+                                         u64 reserved, u32 flag, void* x, void volatile** p,
+                                         void volatile** q) {
+  REC(ir, low, a, b, in_num, in, out_num, out, node, reserved, flag, x, p, q);
+}
+#endif
+
+#ifdef STUB_7104
+void nodechip_dynamic_fullnet_compile_v2(const void* ir, u64 low, u32 regions, const u64* limits,
+                                         const u64* offsets, u64 low_offset, int in_num,
+                                         const info_t* in, int out_num, info_t* out, node_t* node,
+                                         u64 reserved, u32 flag, void* x, void volatile** p,
+                                         void volatile** q) {
+  stub_call& call = REC(ir, low, regions, limits, offsets, low_offset, in_num, in, out_num, out,
+                        node, reserved, flag, x, p, q);
+  call.nextra = 2;
+  call.extra[0] = limits[0];
+  call.extra[1] = offsets[0];
+}
+void general_matrix_move_gen_cmd(int la, int li, u64 sa, int a, int b, int c, u32 d, int e, int f,
+                                 int g, int h, node_t* node) {
+  REC(la, li, sa, a, b, c, d, e, f, g, h, node);
+}
+#endif
+
+#ifdef STUB_CORVID2
+void load_lookup_tables(void) { REC(); }
+void tensor_general_move_gen_cmd(u64 sa, int si, int sn, int sc, int sh, int sw, u32 ssn, u32 ssc,
+                                 u32 ssh, u32 ssw, int sf, u64 da, int di, int dn, int dc, int dh,
+                                 int dw, u32 dsn, u32 dsc, u32 dsh, u32 dsw, int x, int y,
+                                 node_t* node) {
+  REC(sa, si, sn, sc, sh, sw, ssn, ssc, ssh, ssw, sf, da, di, dn, dc, dh, dw, dsn, dsc, dsh, dsw, x,
+      y, node);
+}
+void get_local_mem_tensor_data(void* p, int node, u32 n, u32 c, u32 h, u32 w, u32 addr, int layout,
+                               const void* stride, int prec, bool flag) {
+  REC(p, node, n, c, h, w, addr, layout, stride, prec, flag);
+}
+void set_local_mem_tensor_data(void* p, int node, u32 n, u32 c, u32 h, u32 w, u32 addr, int layout,
+                               const void* stride, int prec, u64 mask, bool use_mask, bool flag) {
+  REC(p, node, n, c, h, w, addr, layout, stride, prec, mask, use_mask, flag);
+}
+void store_cmd_end(void) { REC(); }
+void set_cmd_len_ptr(void* gdma, void* bdc) { REC(gdma, bdc); }
+void wq_stas_dump(void* node) { REC(node); }
+void wq_flops_dump(int64_t flops, void* node) { REC(flops, node); }
+void wq_stas_reset(void) { REC(); }
+void wq_set_profile_dump(bool on) { REC(on); }
+void wq_set_profile_path(const char* dir) { REC(dir); }
+void nodechip_dynamic_fullnet_compile(const void* ir, u64 low, u32 regions, const u64* limits,
+                                      const u64* offsets, u64 low_offset, int in_num,
+                                      const info_t* in, int out_num, info_t* out, node_t* node,
+                                      void** p, void** q) {
+  stub_call& call =
+      REC(ir, low, regions, limits, offsets, low_offset, in_num, in, out_num, out, node, p, q);
+  // Generated table arguments are not real arrays; only the binding's own are read.
+  if (regions == 1 && low == 0) {
+    call.nextra = 2;
+    call.extra[0] = limits[0];
+    call.extra[1] = offsets[0];
+  }
+}
+void tensor_align_move_gen_cmd(int la, int li, u64 sa, int n, int c, int h, int w, int format,
+                               int dir, int x, node_t* node) {
+  REC(la, li, sa, n, c, h, w, format, dir, x, node);
+}
+void tensor_broadcast_move_gen_cmd(u64 a, int b, int c, int d, int e, int f, int g, int h, u32 i,
+                                   u32 j, u32 k, u32 l, int m, int n, int o, node_t* node) {
+  REC(a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, node);
+}
+// (device address, value, shape, dims, firmware data type)
+void nodechip_memset(u64 addr, u32 value, const int* shape, int dims, int dtype) {
+  REC(addr, value, shape, dims, dtype);
+}
+#endif
+
+}  // extern "C"

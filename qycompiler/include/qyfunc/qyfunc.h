@@ -1,0 +1,176 @@
+// Binding of the chip's backend library. The core library carries no chip
+// kernels, encoders or simulator: one backend shared library per chip is
+// opened at run time and every entry point is called by symbol name, looked
+// up once per library and cached. `QYFunc` is the process-wide binding; its
+// chip subclasses (qyfunc_7102.h, qyfunc_7104.h, qyfunc_5180.h,
+// qyfunc_7104x.h) replace the operations that differ per chip.
+#ifndef QYCOMPILER_QYFUNC_H_
+#define QYCOMPILER_QYFUNC_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "cmd_id_node.h"
+#include "fw_fullnet_tensor_info.h"
+#include "qycompiler_defs.h"
+#include "qyfunc/qyfunc_entry.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "qyfunc/vector_similiarity.h"
+
+namespace qycompiler {
+
+struct qycompiler_mem_info;
+
+// One opened shared library and its symbol cache.
+class DynamicLibrary {
+ public:
+  // Opens the library with lazy binding; failure ends the process.
+  explicit DynamicLibrary(const std::string& path);
+  virtual ~DynamicLibrary();
+  DynamicLibrary(const DynamicLibrary&) = delete;
+  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+  // The loader is asked at most once per name; a missing symbol is cached as null.
+  void* get_func_ptr(const std::string& name);
+
+  std::string path;
+  void* handle = nullptr;
+  std::unordered_map<std::string, void*> cache;
+};
+
+// Wrappers every chip shares: X(result, wrapper, symbol, count, parameter types...).
+#define QYFUNC_COMMON_ENTRIES(X)                                                                   \
+  X(void, dl_allow_store_cmd, allow_store_cmd, 0)                                                  \
+  X(void, dl_forbid_store_cmd, forbid_store_cmd, 0)                                                \
+  X(void, dl_enable_profile, enable_profile, 2, bool, FILE*)                                       \
+  X(void, dl_use_atomic_cmodel, use_atomic_cmodel, 0)                                              \
+  X(void, dl_forbid_atomic_cmodel, forbid_atomic_cmodel, 0)                                        \
+  X(void, dl_set_total_id_ptr, set_total_id_ptr, 6, uint32_t*, uint32_t*, void*, void*, void*,     \
+    int*)                                                                                          \
+  X(void, dl_set_cmd_buffer_ptr, set_cmd_buffer_ptr, 2, void*, void*)                              \
+  X(void*, dl_create_cmd_id_node, create_cmd_id_node, 0)                                           \
+  X(void, dl_destroy_cmd_id_node, destroy_cmd_id_node, 1, void*)                                   \
+  X(void, dl_reset_cmd_id, reset_cmd_id, 1, void*)                                                 \
+  X(void, dl_set_cmd_id_prefix, set_cmd_id_prefix, 2, void*, const char*)                          \
+  X(uint64_t, dl_get_cmd_id_cycle, get_cmd_id_cycle, 1, void*)                                     \
+  X(void*, dl_get_global_memaddr, get_global_memaddr, 1, int)                                      \
+  X(void, dl_host_dma_copy_d2s_cmodel, host_dma_copy_d2s_cmodel, 4, void*, uint64_t, uint64_t,     \
+    int)                                                                                           \
+  X(void, dl_host_dma_copy_s2d_cmodel, host_dma_copy_s2d_cmodel, 4, uint64_t, const void*,         \
+    uint64_t, int)                                                                                 \
+  X(int, dl_array_cmp, array_cmp, 5, float*, float*, int, const char*, float)                      \
+  X(int, dl_array_cmp_fix8b, array_cmp_fix8b, 6, void*, void*, int, int, const char*, int)         \
+  X(int, dl_array_cmp_fix16b, array_cmp_fix16b, 6, void*, void*, int, int, const char*, int)       \
+  X(void, dl_tensor_stride_move_gen_cmd, tensor_stride_move_gen_cmd, 19, int, int, uint64_t, int,  \
+    int, int, int, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, \
+    int, int, int, cmd_id_node*)                                                                   \
+  X(void, dl_tensor_compact_move_gen_cmd, tensor_compact_move_gen_cmd, 11, int, int, uint64_t,     \
+    int, int, int, int, int, int, int, cmd_id_node*)                                               \
+  X(void, dl_tensor_general_move_gen_cmd, tensor_general_move_gen_cmd, 25, uint64_t, int, int,     \
+    int, int, int, uint32_t, uint32_t, uint32_t, uint32_t, int, uint64_t, int, int, int, int, int, \
+    uint32_t, uint32_t, uint32_t, uint32_t, int, int, int, cmd_id_node*)
+
+class QYFunc {
+ public:
+  QYFunc();
+  virtual ~QYFunc();
+
+  // Creates the binding when none exists (whatever `arch`, an existing one
+  // is returned) and opens the chip's backend library.
+  static QYFunc* init(qytpu_arch arch);
+  // The binding, or null when none exists.
+  static QYFunc* instance();
+  // Ends the binding: destroys the chip object and closes the library.
+  static void deinit();
+
+  // Counted use of the binding by a compiler object: the first acquire
+  // binds `arch`, the last release ends the binding. Acquiring for another
+  // chip while a binding is live ends the process.
+  static QYFunc* acquire(qytpu_arch arch);
+  static void release();
+
+  static void* get_func_ptr(const std::string& name);
+  // As get_func_ptr; a missing symbol ends the process.
+  static void* get_func_ptr_check(const std::string& name);
+
+  // Operations that differ per chip, in slot order.
+  virtual void dl_cmodel_init(int node, uint64_t size);
+  virtual void dl_cmodel_deinit(int node);
+  virtual void cmodel_init(uint64_t size);
+  virtual void cmodel_deinit();
+  virtual uint8_t* get_global_memaddr(uint64_t device_addr);
+  virtual uint8_t* get_global_memaddr(const qycompiler_mem_info& mem);
+  virtual void qy_memcpy_s2d(const qycompiler_mem_info& dst, const void* src);
+  virtual void qy_memcpy_d2s(void* dst, const qycompiler_mem_info& src);
+  virtual void dl_get_local_mem_tensor_data(void* data, int n, int c, int h, int w, int node,
+                                            uint32_t offset, uint32_t npu_index, bool aligned,
+                                            bool flag);
+  virtual void dl_set_local_mem_tensor_data(void* data, int n, int c, int h, int w, int node,
+                                            uint32_t offset, uint32_t npu_index, bool aligned,
+                                            bool flag);
+  virtual void dl_allow_atomic_cmodel_assert();
+  virtual void dl_forbid_atomic_cmodel_assert();
+  virtual void dl_store_cmd_end();
+  virtual void dl_set_cmd_len_ptr(void* gdma_len, void* bdc_len);
+  virtual void dl_qy_stas_dump(void* node);
+  virtual void dl_qy_flops_dump(int64_t flops, void* node);
+  virtual void dl_qy_stas_reset();
+  virtual void dl_qy_set_profile_dump(bool on);
+  virtual void dl_qy_set_profile_path(const char* dir);
+  virtual void dl_cmd_id_divide(void* node, void* out1, void* out2);
+  virtual void dl_cmd_id_merge(void* node, void* in1, void* in2);
+  virtual void dl_set_fw_profile(bool on, FILE* file);
+  virtual void dl_get_local_mem_tensor_data_fix8b(void* data, int n, int c, int h, int w, int node,
+                                                  uint32_t offset, uint32_t npu_index, bool aligned,
+                                                  bool flag, uint32_t* stride, int sign);
+  virtual void dl_get_local_mem_tensor_data_fix16b(void* data, int n, int c, int h, int w, int node,
+                                                   uint32_t offset, uint32_t npu_index,
+                                                   bool aligned, bool flag, uint32_t* stride,
+                                                   int sign);
+  virtual void dl_set_local_mem_tensor_data_fix8b(void* data, int n, int c, int h, int w, int node,
+                                                  uint32_t offset, uint32_t npu_index, bool aligned,
+                                                  bool flag, uint32_t* stride, int sign);
+  virtual void dl_set_local_mem_tensor_data_fix16b(void* data, int n, int c, int h, int w, int node,
+                                                   uint32_t offset, uint32_t npu_index,
+                                                   bool aligned, bool flag, uint32_t* stride,
+                                                   int sign);
+  virtual void nodechip_dynamic_fullnet_compile_v2(const void* ir, uint64_t addr_offset, int in_num,
+                                                   const fw_fullnet_tensor_info_t* in, int out_num,
+                                                   fw_fullnet_tensor_info_t* out, cmd_id_node* node,
+                                                   uint64_t reserved_addr, uint32_t flag,
+                                                   void volatile** p, void volatile** q);
+  virtual void nodechip_dynamic_fullnet_compile(const void* ir, uint64_t addr_offset, int in_num,
+                                                const fw_fullnet_tensor_info_t* in, int out_num,
+                                                fw_fullnet_tensor_info_t* out, cmd_id_node* node,
+                                                void** p, void** q);
+
+  // Result comparison: reference first, result second; 0 accepted, -1 not.
+  int array_cmp(float* exp, float* got, int len, const char* info, float delta);
+  int array_cmp_all_float(void* exp, void* got, DATA_TYPE_T dtype, int len, const char* info,
+                          float delta);
+  int array_cmp_fix8b(void* exp, void* got, int is_signed, int len, const char* info, int delta);
+  int array_cmp_fix16b(void* exp, void* got, int is_signed, int len, const char* info, int delta);
+  int array_cmp_fix32b(void* exp, void* got, int is_signed, int len, const char* info, int delta);
+
+  QYFUNC_COMMON_ENTRIES(QYFUNC_DEFINE_ENTRY)
+
+  // Metrics of the last similarity check.
+  std::shared_ptr<VectorSimiliarity> similiarity;
+
+  static std::shared_ptr<QYFunc> inst;
+  static DynamicLibrary* lib;
+};
+
+// Calls a backend symbol with exactly the argument types of `Sig`.
+template <typename Sig, typename... Args>
+typename entry_signature<Sig>::result call_backend(const char* symbol, Args... args) {
+  return reinterpret_cast<entry_fn_t<Sig>>(QYFunc::get_func_ptr_check(std::string(symbol)))(
+      args...);
+}
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_QYFUNC_H_

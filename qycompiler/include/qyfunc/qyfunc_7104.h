@@ -1,0 +1,34 @@
+// Backend binding of the QY7104 ("libbackend_7104.so", an outside library).
+#ifndef QYCOMPILER_QYFUNC_7104_H_
+#define QYCOMPILER_QYFUNC_7104_H_
+
+#include "qyfunc/qyfunc.h"
+
+namespace qycompiler {
+
+// X(result, wrapper, symbol, count, parameter types...)
+#define QYFUNC_7104_ENTRIES(X)                                                                 \
+  X(void, dl_general_matrix_move_gen_cmd, general_matrix_move_gen_cmd, 12, int, int, uint64_t, \
+    int, int, int, uint32_t, int, int, int, int, cmd_id_node*)
+
+class QYFunc7104 : public QYFunc {
+ public:
+  ~QYFunc7104() override;
+
+  void dl_allow_atomic_cmodel_assert() override;
+  void dl_forbid_atomic_cmodel_assert() override;
+  void dl_cmd_id_divide(void* node, void* out1, void* out2) override;
+  void dl_cmd_id_merge(void* node, void* in1, void* in2) override;
+  void dl_set_fw_profile(bool on, FILE* file) override;
+  void nodechip_dynamic_fullnet_compile_v2(const void* ir, uint64_t addr_offset, int in_num,
+                                           const fw_fullnet_tensor_info_t* in, int out_num,
+                                           fw_fullnet_tensor_info_t* out, cmd_id_node* node,
+                                           uint64_t reserved_addr, uint32_t flag, void volatile** p,
+                                           void volatile** q) override;
+
+  QYFUNC_7104_ENTRIES(QYFUNC_DEFINE_ENTRY)
+};
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_QYFUNC_7104_H_

@@ -1,0 +1,97 @@
+// Backend binding of the QY7104X ("libbackend_7104x.so", part of this
+// system) and of Corvid2 ("libbackend_corvid2.so"), which share one class.
+#ifndef QYCOMPILER_QYFUNC_7104X_H_
+#define QYCOMPILER_QYFUNC_7104X_H_
+
+#include "qyfunc/qyfunc.h"
+
+namespace qycompiler {
+
+class QYFunc7104x;
+
+// X(result, wrapper, symbol, count, parameter types...)
+#define QYFUNC_7104X_ENTRIES(X)                                                                    \
+  X(void, dl_load_lookup_tables, load_lookup_tables, 0)                                            \
+  X(void, dl_get_local_mem_tensor_data, get_local_mem_tensor_data, 11, void*, int, uint32_t,       \
+    uint32_t, uint32_t, uint32_t, uint32_t, int, QYFunc7104x_shape_t*, QYFunc7104x_PREC, bool)     \
+  X(void, dl_set_local_mem_tensor_data, set_local_mem_tensor_data, 13, void*, int, uint32_t,       \
+    uint32_t, uint32_t, uint32_t, uint32_t, int, QYFunc7104x_shape_t*, QYFunc7104x_PREC, uint64_t, \
+    bool, bool)                                                                                    \
+  X(void, dl_nodechip_dynamic_fullnet_compile, nodechip_dynamic_fullnet_compile, 13, const void*,  \
+    uint64_t, uint32_t, const uint64_t*, const uint64_t*, uint64_t, int,                           \
+    const fw_fullnet_tensor_info_t*, int, fw_fullnet_tensor_info_t*, cmd_id_node*, void**, void**) \
+  X(void, dl_tensor_general_move_gen_cmd, tensor_general_move_gen_cmd, 24, uint64_t, int, int,     \
+    int, int, int, uint32_t, uint32_t, uint32_t, uint32_t, int, uint64_t, int, int, int, int, int, \
+    uint32_t, uint32_t, uint32_t, uint32_t, int, int, cmd_id_node*)                                \
+  X(void, dl_tensor_align_move_gen_cmd, tensor_align_move_gen_cmd, 11, int, int, uint64_t, int,    \
+    int, int, int, int, int, int, cmd_id_node*)                                                    \
+  X(void, dl_tensor_broadcast_move_gen_cmd, tensor_broadcast_move_gen_cmd, 16, uint64_t, int, int, \
+    int, int, int, int, int, uint32_t, uint32_t, uint32_t, uint32_t, int, int, int, cmd_id_node*)  \
+  X(void, dl_nodechip_memset, nodechip_memset, 5, uint64_t, uint32_t, const int*, int, int)
+
+// The backend's optional stride shape of a local-memory tensor; only ever
+// passed as a pointer (null here).
+struct QYFunc7104x_shape_t;
+
+// The backend's precision codes of local-memory tensors; only the element
+// width matters to the access (0: 1 byte; 1, 3, 5: 2 bytes; others: 4 bytes).
+enum QYFunc7104x_PREC : int {
+  QYFUNC7104X_PREC_INT8 = 0,
+  QYFUNC7104X_PREC_FP16 = 1,
+  QYFUNC7104X_PREC_FP32 = 2,
+  QYFUNC7104X_PREC_INT16 = 3,
+  QYFUNC7104X_PREC_INT32 = 4,
+  QYFUNC7104X_PREC_BFP16 = 5,
+};
+
+class QYFunc7104x : public QYFunc {
+ public:
+  using shape_t = QYFunc7104x_shape_t;
+  using PREC = QYFunc7104x_PREC;
+
+  ~QYFunc7104x() override;
+
+  void cmodel_init(uint64_t size) override;
+  void dl_get_local_mem_tensor_data(void* data, int n, int c, int h, int w, int node,
+                                    uint32_t offset, uint32_t npu_index, bool aligned,
+                                    bool flag) override;
+  void dl_set_local_mem_tensor_data(void* data, int n, int c, int h, int w, int node,
+                                    uint32_t offset, uint32_t npu_index, bool aligned,
+                                    bool flag) override;
+  void dl_allow_atomic_cmodel_assert() override;
+  void dl_forbid_atomic_cmodel_assert() override;
+  void dl_store_cmd_end() override;
+  void dl_set_cmd_len_ptr(void* gdma_len, void* bdc_len) override;
+  void dl_qy_stas_dump(void* node) override;
+  void dl_qy_flops_dump(int64_t flops, void* node) override;
+  void dl_qy_stas_reset() override;
+  void dl_qy_set_profile_dump(bool on) override;
+  void dl_qy_set_profile_path(const char* dir) override;
+  void dl_get_local_mem_tensor_data_fix8b(void* data, int n, int c, int h, int w, int node,
+                                          uint32_t offset, uint32_t npu_index, bool aligned,
+                                          bool flag, uint32_t* stride, int sign) override;
+  void dl_get_local_mem_tensor_data_fix16b(void* data, int n, int c, int h, int w, int node,
+                                           uint32_t offset, uint32_t npu_index, bool aligned,
+                                           bool flag, uint32_t* stride, int sign) override;
+  void dl_set_local_mem_tensor_data_fix8b(void* data, int n, int c, int h, int w, int node,
+                                          uint32_t offset, uint32_t npu_index, bool aligned,
+                                          bool flag, uint32_t* stride, int sign) override;
+  void dl_set_local_mem_tensor_data_fix16b(void* data, int n, int c, int h, int w, int node,
+                                           uint32_t offset, uint32_t npu_index, bool aligned,
+                                           bool flag, uint32_t* stride, int sign) override;
+  void nodechip_dynamic_fullnet_compile(const void* ir, uint64_t addr_offset, int in_num,
+                                        const fw_fullnet_tensor_info_t* in, int out_num,
+                                        fw_fullnet_tensor_info_t* out, cmd_id_node* node, void** p,
+                                        void** q) override;
+
+  QYFUNC_7104X_ENTRIES(QYFUNC_DEFINE_ENTRY)
+
+ private:
+  // The common-form local-memory access turned into one full-form call.
+  void local_mem_access(bool set, void* data, int n, int c, int h, int w, int node, uint32_t offset,
+                        uint32_t npu_index, bool aligned, bool flag, PREC prec);
+};
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_QYFUNC_7104X_H_

@@ -1,0 +1,300 @@
+#include "qyfunc/qyfunc.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "graph/qycompiler_basics.h"
+#include "qycompiler_log.h"
+#include "qyfunc/qyfunc_5180.h"
+#include "qyfunc/qyfunc_7102.h"
+#include "qyfunc/qyfunc_7104.h"
+#include "qyfunc/qyfunc_7104x.h"
+
+namespace qycompiler {
+
+std::shared_ptr<QYFunc> QYFunc::inst;
+DynamicLibrary* QYFunc::lib = nullptr;
+
+namespace {
+
+// Compiler objects currently using the binding, and the chip it was made for.
+int binding_users = 0;
+qytpu_arch bound_arch = UNKNOWN_ARCH;
+
+const char* loader_error() {
+  const char* err = dlerror();
+  return err != nullptr ? err : "";
+}
+
+// Directory of libqycompiler itself, where its backend libraries are installed.
+std::string own_library_dir() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&QYFunc::instance), &info) == 0 || info.dli_fname == nullptr)
+    return std::string();
+  std::string file(info.dli_fname);
+  size_t slash = file.rfind('/');
+  return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
+// Beside libqycompiler first, then the loader's usual search by bare name.
+std::string backend_library_path(const std::string& file_name) {
+  std::string dir = own_library_dir();
+  if (!dir.empty()) {
+    std::string candidate = dir + "/" + file_name;
+    if (access(candidate.c_str(), F_OK) == 0) return candidate;
+  }
+  return file_name;
+}
+
+void destroy_binding(QYFunc* object) {
+  delete object;
+  if (QYFunc::lib != nullptr) {
+    delete QYFunc::lib;
+    QYFunc::lib = nullptr;
+  }
+}
+
+}  // namespace
+
+DynamicLibrary::DynamicLibrary(const std::string& path_) : path(path_) {
+  handle = dlopen(path.c_str(), RTLD_LAZY);
+  if (handle == nullptr) {
+    QYLOG(0) << "open " << path << " failed";
+    QYLOG(0) << loader_error();
+    exit(-1);
+  }
+  struct link_map* map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
+      map->l_name[0] != '\0') {
+    QYLOG(3) << "open backend library " << map->l_name;
+  } else {
+    QYLOG(3) << "open backend library " << path;
+  }
+}
+
+DynamicLibrary::~DynamicLibrary() {
+  if (handle != nullptr) dlclose(handle);
+}
+
+void* DynamicLibrary::get_func_ptr(const std::string& name) {
+  auto it = cache.find(name);
+  if (it != cache.end()) return it->second;
+  void* address = dlsym(handle, name.c_str());
+  cache.emplace(name, address);
+  return address;
+}
+
+QYFunc::QYFunc() : similiarity(std::make_shared<VectorSimiliarity>()) {}
+
+QYFunc::~QYFunc() = default;
+
+QYFunc* QYFunc::init(qytpu_arch arch) {
+  if (inst) return inst.get();
+  const char* file_name = nullptr;
+  QYFunc* object = nullptr;
+  switch (arch) {
+    case QY7102:
+      file_name = "libbackend_7102.so";
+      object = new QYFunc7102();
+      break;
+    case QY7104:
+      file_name = "libbackend_7104.so";
+      object = new QYFunc7104();
+      break;
+    case QY5180:
+      file_name = "libbackend_5180.so";
+      object = new QYFunc5180();
+      break;
+    case QY7104X:
+      file_name = "libbackend_7104x.so";
+      object = new QYFunc7104x();
+      break;
+    case Corvid2:
+      file_name = "libbackend_corvid2.so";
+      object = new QYFunc7104x();
+      break;
+    default:
+      QY_ASSERT(0, "unknown chip arch %d", static_cast<int>(arch));
+  }
+  inst = std::shared_ptr<QYFunc>(object, destroy_binding);
+  lib = new DynamicLibrary(backend_library_path(file_name));
+  bound_arch = arch;
+  VectorSimiliarity::get_env_tolerance();
+  return inst.get();
+}
+
+QYFunc* QYFunc::instance() { return inst.get(); }
+
+void QYFunc::deinit() {
+  inst.reset();
+  binding_users = 0;
+  bound_arch = UNKNOWN_ARCH;
+}
+
+QYFunc* QYFunc::acquire(qytpu_arch arch) {
+  QY_ASSERT(!inst || bound_arch == arch,
+            "the backend is bound to chip arch %d by another compiler object; a compiler "
+            "object for arch %d cannot use the backend at the same time",
+            static_cast<int>(bound_arch), static_cast<int>(arch));
+  QYFunc* object = init(arch);
+  ++binding_users;
+  return object;
+}
+
+void QYFunc::release() {
+  if (binding_users > 0 && --binding_users == 0) deinit();
+}
+
+void* QYFunc::get_func_ptr(const std::string& name) {
+  if (lib == nullptr) return nullptr;
+  return lib->get_func_ptr(name);
+}
+
+void* QYFunc::get_func_ptr_check(const std::string& name) {
+  if (lib == nullptr) {
+    QYLOG(0) << "dlsym " << name << " failed";
+    QYLOG(0) << "no backend library is bound";
+    exit(-1);
+  }
+  void* address = lib->get_func_ptr(name);
+  if (address == nullptr) {
+    QYLOG(0) << "dlsym " << name << " failed";
+    // The cached null may come from an earlier lookup: ask once more for the text.
+    dlerror();
+    dlsym(lib->handle, name.c_str());
+    QYLOG(0) << loader_error();
+    exit(-1);
+  }
+  return address;
+}
+
+// ---------------------------------------------------------------------------
+// Common behaviour of the per-chip operations.
+
+void QYFunc::dl_cmodel_init(int node, uint64_t size) {
+  call_backend<int(int, uint64_t)>("cmodel_init", node, size);
+}
+
+void QYFunc::dl_cmodel_deinit(int node) { call_backend<void(int)>("cmodel_deinit", node); }
+
+void QYFunc::cmodel_init(uint64_t size) { dl_cmodel_init(0, size); }
+
+void QYFunc::cmodel_deinit() { dl_cmodel_deinit(0); }
+
+uint8_t* QYFunc::get_global_memaddr(uint64_t device_addr) {
+  uint8_t* base = static_cast<uint8_t*>(dl_get_global_memaddr(0));
+  return base + (device_addr - TPUInfo::get_gmem_start());
+}
+
+uint8_t* QYFunc::get_global_memaddr(const qycompiler_mem_info& mem) {
+  return static_cast<uint8_t*>(dl_get_global_memaddr(0)) + mem.offset;
+}
+
+void QYFunc::qy_memcpy_s2d(const qycompiler_mem_info& dst, const void* src) {
+  dl_host_dma_copy_s2d_cmodel(dst.address, src, dst.size, 0);
+}
+
+void QYFunc::qy_memcpy_d2s(void* dst, const qycompiler_mem_info& src) {
+  dl_host_dma_copy_d2s_cmodel(dst, src.address, src.size, 0);
+}
+
+using local_mem_fn = void(void*, int, int, int, int, int, uint32_t, uint32_t, bool, bool);
+using local_mem_fix_fn = void(void*, int, int, int, int, int, uint32_t, uint32_t, bool, bool,
+                              uint32_t*, int);
+
+void QYFunc::dl_get_local_mem_tensor_data(void* data, int n, int c, int h, int w, int node,
+                                          uint32_t offset, uint32_t npu_index, bool aligned,
+                                          bool flag) {
+  call_backend<local_mem_fn>("get_local_mem_tensor_data", data, n, c, h, w, node, offset, npu_index,
+                             aligned, flag);
+}
+
+void QYFunc::dl_set_local_mem_tensor_data(void* data, int n, int c, int h, int w, int node,
+                                          uint32_t offset, uint32_t npu_index, bool aligned,
+                                          bool flag) {
+  call_backend<local_mem_fn>("set_local_mem_tensor_data", data, n, c, h, w, node, offset, npu_index,
+                             aligned, flag);
+}
+
+void QYFunc::dl_allow_atomic_cmodel_assert() { call_backend<void()>("allow_atomic_cmodel_assert"); }
+
+void QYFunc::dl_forbid_atomic_cmodel_assert() {
+  call_backend<void()>("forbid_atomic_cmodel_assert");
+}
+
+void QYFunc::dl_store_cmd_end() {}
+
+void QYFunc::dl_set_cmd_len_ptr(void*, void*) {}
+
+void QYFunc::dl_qy_stas_dump(void* node) { call_backend<void(void*)>("qy_stas_dump", node); }
+
+void QYFunc::dl_qy_flops_dump(int64_t flops, void* node) {
+  call_backend<void(int64_t, void*)>("qy_flops_dump", flops, node);
+}
+
+void QYFunc::dl_qy_stas_reset() { call_backend<void()>("qy_stas_reset"); }
+
+void QYFunc::dl_qy_set_profile_dump(bool on) {
+  call_backend<void(bool)>("qy_set_profile_dump", on);
+}
+
+void QYFunc::dl_qy_set_profile_path(const char* dir) {
+  call_backend<void(const char*)>("qy_set_profile_path", dir);
+}
+
+void QYFunc::dl_cmd_id_divide(void* node, void* out1, void* out2) {
+  call_backend<void(void*, void*, void*)>("cmd_id_divide", node, out1, out2);
+}
+
+void QYFunc::dl_cmd_id_merge(void* node, void* in1, void* in2) {
+  call_backend<void(void*, void*, void*)>("cmd_id_merge", node, in1, in2);
+}
+
+void QYFunc::dl_set_fw_profile(bool, FILE*) {}
+
+void QYFunc::dl_get_local_mem_tensor_data_fix8b(void* data, int n, int c, int h, int w, int node,
+                                                uint32_t offset, uint32_t npu_index, bool aligned,
+                                                bool flag, uint32_t* stride, int sign) {
+  call_backend<local_mem_fix_fn>("get_local_mem_tensor_data_fix8b", data, n, c, h, w, node, offset,
+                                 npu_index, aligned, flag, stride, sign);
+}
+
+void QYFunc::dl_get_local_mem_tensor_data_fix16b(void* data, int n, int c, int h, int w, int node,
+                                                 uint32_t offset, uint32_t npu_index, bool aligned,
+                                                 bool flag, uint32_t* stride, int sign) {
+  call_backend<local_mem_fix_fn>("get_local_mem_tensor_data_fix16b", data, n, c, h, w, node, offset,
+                                 npu_index, aligned, flag, stride, sign);
+}
+
+void QYFunc::dl_set_local_mem_tensor_data_fix8b(void* data, int n, int c, int h, int w, int node,
+                                                uint32_t offset, uint32_t npu_index, bool aligned,
+                                                bool flag, uint32_t* stride, int sign) {
+  call_backend<local_mem_fix_fn>("set_local_mem_tensor_data_fix8b", data, n, c, h, w, node, offset,
+                                 npu_index, aligned, flag, stride, sign);
+}
+
+void QYFunc::dl_set_local_mem_tensor_data_fix16b(void* data, int n, int c, int h, int w, int node,
+                                                 uint32_t offset, uint32_t npu_index, bool aligned,
+                                                 bool flag, uint32_t* stride, int sign) {
+  call_backend<local_mem_fix_fn>("set_local_mem_tensor_data_fix16b", data, n, c, h, w, node, offset,
+                                 npu_index, aligned, flag, stride, sign);
+}
+
+void QYFunc::nodechip_dynamic_fullnet_compile_v2(const void*, uint64_t, int,
+                                                 const fw_fullnet_tensor_info_t*, int,
+                                                 fw_fullnet_tensor_info_t*, cmd_id_node*, uint64_t,
+                                                 uint32_t, void volatile**, void volatile**) {
+  QY_ASSERT(0, "Not supported for ARCH=%d", static_cast<int>(bound_arch));
+}
+
+void QYFunc::nodechip_dynamic_fullnet_compile(const void*, uint64_t, int,
+                                              const fw_fullnet_tensor_info_t*, int,
+                                              fw_fullnet_tensor_info_t*, cmd_id_node*, void**,
+                                              void**) {
+  QY_ASSERT(0, "Not supported for ARCH=%d", static_cast<int>(bound_arch));
+}
+
+}  // namespace qycompiler

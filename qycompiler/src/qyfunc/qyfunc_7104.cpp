@@ -1,0 +1,44 @@
+#include "qyfunc/qyfunc_7104.h"
+
+namespace qycompiler {
+
+QYFunc7104::~QYFunc7104() = default;
+
+void QYFunc7104::dl_allow_atomic_cmodel_assert() {
+  call_backend<void()>("allow_atomic_cmodel_assert");
+}
+
+void QYFunc7104::dl_forbid_atomic_cmodel_assert() {
+  call_backend<void()>("forbid_atomic_cmodel_assert");
+}
+
+void QYFunc7104::dl_cmd_id_divide(void* node, void* out1, void* out2) {
+  call_backend<void(void*, void*, void*)>("__cmd_id_divide", node, out1, out2);
+}
+
+void QYFunc7104::dl_cmd_id_merge(void* node, void* in1, void* in2) {
+  call_backend<void(void*, void*, void*)>("__cmd_id_merge", node, in1, in2);
+}
+
+void QYFunc7104::dl_set_fw_profile(bool on, FILE* file) {
+  call_backend<void(bool, FILE*)>("__set_fw_profile", on, file);
+}
+
+// One address region: every address of the IR gets addr_offset added.
+void QYFunc7104::nodechip_dynamic_fullnet_compile_v2(const void* ir, uint64_t addr_offset,
+                                                     int in_num, const fw_fullnet_tensor_info_t* in,
+                                                     int out_num, fw_fullnet_tensor_info_t* out,
+                                                     cmd_id_node* node, uint64_t reserved_addr,
+                                                     uint32_t flag, void volatile** p,
+                                                     void volatile** q) {
+  const uint64_t limits[1] = {0xFFFFFFFFFFFFFFFFull};
+  const uint64_t offsets[1] = {addr_offset};
+  using fn = void(const void*, uint64_t, uint32_t, const uint64_t*, const uint64_t*, uint64_t, int,
+                  const fw_fullnet_tensor_info_t*, int, fw_fullnet_tensor_info_t*, cmd_id_node*,
+                  uint64_t, uint32_t, void*, void volatile**, void volatile**);
+  call_backend<fn>("nodechip_dynamic_fullnet_compile_v2", ir, uint64_t(0), uint32_t(1), limits,
+                   offsets, addr_offset, in_num, in, out_num, out, node, reserved_addr, flag,
+                   static_cast<void*>(nullptr), p, q);
+}
+
+}  // namespace qycompiler

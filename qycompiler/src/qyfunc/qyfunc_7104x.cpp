@@ -1,0 +1,122 @@
+#include "qyfunc/qyfunc_7104x.h"
+
+#include "qycompiler_log.h"
+
+namespace qycompiler {
+
+QYFunc7104x::~QYFunc7104x() = default;
+
+// The backend's constant tables live in the simulator's static memory, so
+// they are loaded right after the simulator exists.
+void QYFunc7104x::cmodel_init(uint64_t size) {
+  dl_cmodel_init(0, size);
+  dl_load_lookup_tables();
+}
+
+// The backend addresses local memory by one flat offset over all lanes.
+void QYFunc7104x::local_mem_access(bool set, void* data, int n, int c, int h, int w, int node,
+                                   uint32_t offset, uint32_t npu_index, bool aligned, bool flag,
+                                   PREC prec) {
+  uint32_t local_addr = offset + npu_index * static_cast<uint32_t>(TPUInfo::get_lmem_size());
+  int layout = aligned ? 0 : 1;
+  if (set) {
+    dl_set_local_mem_tensor_data(data, node, n, c, h, w, local_addr, layout, nullptr, prec,
+                                 0xFFFFFFFFFFFFFFFFull, false, flag);
+  } else {
+    dl_get_local_mem_tensor_data(data, node, n, c, h, w, local_addr, layout, nullptr, prec, flag);
+  }
+}
+
+void QYFunc7104x::dl_get_local_mem_tensor_data(void* data, int n, int c, int h, int w, int node,
+                                               uint32_t offset, uint32_t npu_index, bool aligned,
+                                               bool flag) {
+  local_mem_access(false, data, n, c, h, w, node, offset, npu_index, aligned, flag,
+                   QYFUNC7104X_PREC_INT32);
+}
+
+void QYFunc7104x::dl_set_local_mem_tensor_data(void* data, int n, int c, int h, int w, int node,
+                                               uint32_t offset, uint32_t npu_index, bool aligned,
+                                               bool flag) {
+  local_mem_access(true, data, n, c, h, w, node, offset, npu_index, aligned, flag,
+                   QYFUNC7104X_PREC_INT32);
+}
+
+void QYFunc7104x::dl_get_local_mem_tensor_data_fix8b(void* data, int n, int c, int h, int w,
+                                                     int node, uint32_t offset, uint32_t npu_index,
+                                                     bool aligned, bool flag, uint32_t* stride,
+                                                     int) {
+  QY_ASSERT(stride == nullptr, "stride should be NULL");
+  local_mem_access(false, data, n, c, h, w, node, offset, npu_index, aligned, flag,
+                   QYFUNC7104X_PREC_INT8);
+}
+
+void QYFunc7104x::dl_get_local_mem_tensor_data_fix16b(void* data, int n, int c, int h, int w,
+                                                      int node, uint32_t offset, uint32_t npu_index,
+                                                      bool aligned, bool flag, uint32_t* stride,
+                                                      int) {
+  QY_ASSERT(stride == nullptr, "stride should be NULL");
+  local_mem_access(false, data, n, c, h, w, node, offset, npu_index, aligned, flag,
+                   QYFUNC7104X_PREC_INT16);
+}
+
+void QYFunc7104x::dl_set_local_mem_tensor_data_fix8b(void* data, int n, int c, int h, int w,
+                                                     int node, uint32_t offset, uint32_t npu_index,
+                                                     bool aligned, bool flag, uint32_t* stride,
+                                                     int) {
+  QY_ASSERT(stride == nullptr, "stride should be NULL");
+  local_mem_access(true, data, n, c, h, w, node, offset, npu_index, aligned, flag,
+                   QYFUNC7104X_PREC_INT8);
+}
+
+void QYFunc7104x::dl_set_local_mem_tensor_data_fix16b(void* data, int n, int c, int h, int w,
+                                                      int node, uint32_t offset, uint32_t npu_index,
+                                                      bool aligned, bool flag, uint32_t* stride,
+                                                      int) {
+  QY_ASSERT(stride == nullptr, "stride should be NULL");
+  local_mem_access(true, data, n, c, h, w, node, offset, npu_index, aligned, flag,
+                   QYFUNC7104X_PREC_INT16);
+}
+
+void QYFunc7104x::dl_allow_atomic_cmodel_assert() {
+  call_backend<void()>("allow_atomic_cmodel_assert");
+}
+
+void QYFunc7104x::dl_forbid_atomic_cmodel_assert() {
+  call_backend<void()>("forbid_atomic_cmodel_assert");
+}
+
+void QYFunc7104x::dl_store_cmd_end() { call_backend<void()>("store_cmd_end"); }
+
+void QYFunc7104x::dl_set_cmd_len_ptr(void* gdma_len, void* bdc_len) {
+  call_backend<void(void*, void*)>("set_cmd_len_ptr", gdma_len, bdc_len);
+}
+
+void QYFunc7104x::dl_qy_stas_dump(void* node) { call_backend<void(void*)>("wq_stas_dump", node); }
+
+void QYFunc7104x::dl_qy_flops_dump(int64_t flops, void* node) {
+  call_backend<void(int64_t, void*)>("wq_flops_dump", flops, node);
+}
+
+void QYFunc7104x::dl_qy_stas_reset() { call_backend<void()>("wq_stas_reset"); }
+
+void QYFunc7104x::dl_qy_set_profile_dump(bool on) {
+  call_backend<void(bool)>("wq_set_profile_dump", on);
+}
+
+void QYFunc7104x::dl_qy_set_profile_path(const char* dir) {
+  call_backend<void(const char*)>("wq_set_profile_path", dir);
+}
+
+// One address region whose limit is all ones: every address of the IR gets
+// addr_offset added.
+void QYFunc7104x::nodechip_dynamic_fullnet_compile(const void* ir, uint64_t addr_offset, int in_num,
+                                                   const fw_fullnet_tensor_info_t* in, int out_num,
+                                                   fw_fullnet_tensor_info_t* out, cmd_id_node* node,
+                                                   void** p, void** q) {
+  const uint64_t limits[1] = {0xFFFFFFFFFFFFFFFFull};
+  const uint64_t offsets[1] = {addr_offset};
+  dl_nodechip_dynamic_fullnet_compile(ir, 0, 1, limits, offsets, addr_offset, in_num, in, out_num,
+                                      out, node, p, q);
+}
+
+}  // namespace qycompiler

@@ -1,0 +1,247 @@
+// Backend entry wrappers: every row of the wrapper tables reaches its symbol
+// with exactly the declared argument bits (checked by the recording stub
+// backends), the QY7104X local-memory access converts its arguments, and
+// the wrappers work against the real QY7104X backend.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <tuple>
+#include <type_traits>
+
+#include "backend_test_util.h"
+#include "qyfunc/qyfunc.h"
+#include "qyfunc/qyfunc_7104.h"
+#include "qyfunc/qyfunc_7104x.h"
+
+using namespace qycompiler;
+using qytest::args_of;
+using qytest::StubLog;
+
+namespace {
+
+const int64_t kScriptedResult = 0x0A0B0C0D0E0F1011ll;
+
+// A distinct value per argument position, chosen so that a wrong width, a
+// lost sign or a swapped register class changes the bits the callee sees.
+template <typename T>
+T make_arg(int pos) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return pos % 2 == 0;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return static_cast<T>(-1.5 - pos);
+  } else if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<T>(uintptr_t(0x7f1234560000ull + 0x10ull * pos));
+  } else if constexpr (std::is_enum_v<T>) {
+    return static_cast<T>(pos % 6);
+  } else {
+    return static_cast<T>(0xF1E2D3C4B5A69780ull + pos);
+  }
+}
+
+template <typename Tuple, size_t... I>
+Tuple make_args(std::index_sequence<I...>) {
+  return Tuple(make_arg<std::tuple_element_t<I, Tuple>>(static_cast<int>(I))...);
+}
+
+template <typename R>
+R scripted() {
+  if constexpr (std::is_pointer_v<R>) {
+    return reinterpret_cast<R>(static_cast<uintptr_t>(kScriptedResult));
+  } else {
+    return static_cast<R>(kScriptedResult);
+  }
+}
+
+// Calls one wrapper with generated arguments and checks the stub's record.
+template <typename Sig, typename Call>
+void check_row(const char* wrapper, const char* symbol, Call call) {
+  using traits = entry_signature<Sig>;
+  using R = typename traits::result;
+  using Args = typename traits::args;
+  Args args = make_args<Args>(std::make_index_sequence<std::tuple_size_v<Args>>());
+  StubLog::reset();
+  StubLog::set_result(kScriptedResult);
+  if constexpr (std::is_void_v<R>) {
+    std::apply(call, args);
+  } else {
+    EXPECT_EQ(std::apply(call, args), scripted<R>()) << wrapper;
+  }
+  EXPECT_EQ(StubLog::count(), 1) << wrapper;
+  std::vector<qytest::ArgBits> bits = std::apply([](auto... a) { return args_of(a...); }, args);
+  qytest::expect_call(StubLog::last(), symbol, bits, wrapper);
+}
+
+}  // namespace
+
+#define QY_CHECK_ROW(R, NAME, SYM, N, ...)                                            \
+  check_row<R(__VA_ARGS__)>(#NAME, #SYM, [&](auto... a) { return obj->NAME(a...); }); \
+  ++rows;
+
+TEST(BackendWrappers, CommonAndQY7104RowsPassExactArguments) {
+  QY_IN_CHILD(true, {
+    int rows = 0;
+    {
+      QYFunc* obj = QYFunc::init(QY7104);
+      QYFUNC_COMMON_ENTRIES(QY_CHECK_ROW)
+    }
+    {
+      QYFunc7104* obj = dynamic_cast<QYFunc7104*>(QYFunc::instance());
+      ASSERT_NE(obj, nullptr);
+      QYFUNC_7104_ENTRIES(QY_CHECK_ROW)
+    }
+    EXPECT_GT(rows, 20);
+  });
+}
+
+TEST(BackendWrappers, QY7104xRowsPassExactArguments) {
+  QY_IN_CHILD(true, {
+    int rows = 0;
+    QYFunc7104x* obj = dynamic_cast<QYFunc7104x*>(QYFunc::init(Corvid2));
+    ASSERT_NE(obj, nullptr);
+    QYFUNC_7104X_ENTRIES(QY_CHECK_ROW)
+    // The shared rows whose symbols the QY7104X backend has in the same form.
+    QYFunc* base = obj;
+    check_row<void*(int)>("dl_get_global_memaddr", "get_global_memaddr",
+                          [&](auto... a) { return base->dl_get_global_memaddr(a...); });
+    check_row<uint64_t(void*)>("dl_get_cmd_id_cycle", "get_cmd_id_cycle",
+                               [&](auto... a) { return base->dl_get_cmd_id_cycle(a...); });
+    EXPECT_EQ(rows, 8);
+  });
+}
+
+// The common local-memory form (host buffer, N, C, H, W, node, offset,
+// lane, aligned, flag) becomes one full-form call with a flat address.
+TEST(BackendWrappers, QY7104xLocalMemoryAccessConvertsItsArguments) {
+  void* const buf = reinterpret_cast<void*>(uintptr_t(0x4000));
+  const void* const no_stride = nullptr;
+  const uint64_t all_lanes = 0xFFFFFFFFFFFFFFFFull;
+  struct Case {
+    const char* name;
+    const char* chip;
+    std::function<void(QYFunc*)> run;
+    const char* symbol;
+    std::vector<qytest::ArgBits> args;
+  };
+  const std::vector<Case> cases = {
+      {"get fp32, lane 3", "QY7104X",
+       [&](QYFunc* f) {
+         f->dl_get_local_mem_tensor_data(buf, 2, 3, 4, 5, 0, 0x100, 3, true, false);
+       },
+       "get_local_mem_tensor_data",
+       args_of(buf, 0, 2u, 3u, 4u, 5u, 0xC0100u, 0, no_stride, 4, false)},
+      {"set fp32 compact, Corvid2 lanes", "Corvid2",
+       [&](QYFunc* f) {
+         f->dl_set_local_mem_tensor_data(buf, 1, 6, 1, 7, 1, 0x20, 2, false, true);
+       },
+       "set_local_mem_tensor_data",
+       args_of(buf, 1, 1u, 6u, 1u, 7u, 0x30020u, 1, no_stride, 4, all_lanes, false, true)},
+      {"get fix8b", "QY7104X",
+       [&](QYFunc* f) {
+         f->dl_get_local_mem_tensor_data_fix8b(buf, 1, 2, 3, 4, 0, 0x40, 63, true, false, nullptr,
+                                               1);
+       },
+       "get_local_mem_tensor_data",
+       args_of(buf, 0, 1u, 2u, 3u, 4u, 0xFC0040u, 0, no_stride, 0, false)},
+      {"get fix16b ignores the sign", "QY7104X",
+       [&](QYFunc* f) {
+         f->dl_get_local_mem_tensor_data_fix16b(buf, 1, 2, 3, 4, 0, 0x40, 1, true, false, nullptr,
+                                                -7);
+       },
+       "get_local_mem_tensor_data",
+       args_of(buf, 0, 1u, 2u, 3u, 4u, 0x40040u, 0, no_stride, 3, false)},
+      {"set fix8b", "QY7104X",
+       [&](QYFunc* f) {
+         f->dl_set_local_mem_tensor_data_fix8b(buf, 1, 2, 3, 4, 0, 0, 0, false, false, nullptr, 0);
+       },
+       "set_local_mem_tensor_data",
+       args_of(buf, 0, 1u, 2u, 3u, 4u, 0u, 1, no_stride, 0, all_lanes, false, false)},
+      {"set fix16b", "QY7104X",
+       [&](QYFunc* f) {
+         f->dl_set_local_mem_tensor_data_fix16b(buf, 1, 2, 3, 4, 0, 0x3FFFC, 2, true, true, nullptr,
+                                                1);
+       },
+       "set_local_mem_tensor_data",
+       args_of(buf, 0, 1u, 2u, 3u, 4u, 0xBFFFCu, 0, no_stride, 3, all_lanes, false, true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QY_IN_CHILD(true, {
+      new TPUInfo(c.chip);
+      QYFunc* f = QYFunc::init(Corvid2);
+      StubLog::reset();
+      c.run(f);
+      ASSERT_EQ(StubLog::count(), 1);
+      qytest::expect_call(StubLog::last(), c.symbol, c.args, c.name);
+    });
+  }
+}
+
+TEST(BackendWrappersDeath, QY7104xFixedPointAccessRejectsAStride) {
+  uint32_t stride[4] = {1, 1, 1, 1};
+  const std::vector<std::function<void(QYFunc*)>> calls = {
+      [&](QYFunc* f) {
+        f->dl_get_local_mem_tensor_data_fix8b(nullptr, 1, 1, 1, 1, 0, 0, 0, true, false, stride, 1);
+      },
+      [&](QYFunc* f) {
+        f->dl_get_local_mem_tensor_data_fix16b(nullptr, 1, 1, 1, 1, 0, 0, 0, true, false, stride,
+                                               1);
+      },
+      [&](QYFunc* f) {
+        f->dl_set_local_mem_tensor_data_fix8b(nullptr, 1, 1, 1, 1, 0, 0, 0, true, false, stride, 1);
+      },
+      [&](QYFunc* f) {
+        f->dl_set_local_mem_tensor_data_fix16b(nullptr, 1, 1, 1, 1, 0, 0, 0, true, false, stride,
+                                               1);
+      },
+  };
+  for (const auto& call : calls) {
+    QY_CHILD_DIES(true, 255, "stride == nullptr.*\n.*ASSERT info: stride should be NULL", {
+      new TPUInfo("QY7104X");
+      call(QYFunc::init(Corvid2));
+    });
+  }
+}
+
+// The real QY7104X backend: command-id nodes and local memory through the
+// binding.
+TEST(BackendWrappers, RealBackendCommandIdNode) {
+  QY_IN_CHILD(false, {
+    QYFunc* f = QYFunc::init(QY7104X);
+    auto* node = static_cast<cmd_id_node*>(f->dl_create_cmd_id_node());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->bd_cmd_id, 0u);
+    EXPECT_EQ(node->cmd_id_cycle, 0u);
+    f->dl_set_cmd_id_prefix(node, "net0/");
+    EXPECT_STREQ(node->id_prefix, "net0/");
+    node->cmd_id_cycle = 0x123456789ull;
+    EXPECT_EQ(f->dl_get_cmd_id_cycle(node), 0x123456789ull);
+    node->gdma_cmd_id = 9;
+    f->dl_reset_cmd_id(node);
+    EXPECT_EQ(node->gdma_cmd_id, 0u);
+    EXPECT_EQ(node->cmd_id_cycle, 0u);
+    f->dl_destroy_cmd_id_node(node);
+  });
+}
+
+TEST(BackendWrappers, RealBackendLocalMemoryRoundTrip) {
+  QY_IN_CHILD(false, {
+    new TPUInfo("QY7104X");
+    QYFunc* f = QYFunc::init(QY7104X);
+    f->dl_cmodel_init(0, 0x1000000);
+    float data[2 * 3 * 4] = {};
+    for (int i = 0; i < 24; ++i) data[i] = 0.5f * i - 3.0f;
+    f->dl_set_local_mem_tensor_data(data, 1, 2, 3, 4, 0, 0x100, 3, true, false);
+    float back[24] = {};
+    f->dl_get_local_mem_tensor_data(back, 1, 2, 3, 4, 0, 0x100, 3, true, false);
+    EXPECT_EQ(memcmp(back, data, sizeof(data)), 0);
+
+    int8_t bytes[1 * 4 * 2 * 8];
+    for (int i = 0; i < 64; ++i) bytes[i] = static_cast<int8_t>(i * 7 - 100);
+    f->dl_set_local_mem_tensor_data_fix8b(bytes, 1, 4, 2, 8, 0, 0x2000, 5, true, false, nullptr, 1);
+    int8_t bytes_back[64] = {};
+    f->dl_get_local_mem_tensor_data_fix8b(bytes_back, 1, 4, 2, 8, 0, 0x2000, 5, true, false,
+                                          nullptr, 1);
+    EXPECT_EQ(memcmp(bytes_back, bytes, sizeof(bytes)), 0);
+    f->dl_cmodel_deinit(0);
+  });
+}

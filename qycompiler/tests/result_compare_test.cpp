@@ -1,0 +1,359 @@
+// Result comparison: the backend's element check first, the similarity
+// fallback only on a mismatch, the core library's own 32-bit check, and the
+// similarity measures themselves (numpy as the oracle).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backend_test_util.h"
+#include "qyfunc/qyfunc.h"
+#include "qyfunc/vector_similiarity.h"
+#include "qylog.h"
+#include "test_util.h"
+
+using namespace qycompiler;
+using qytest::args_of;
+using qytest::StubLog;
+
+namespace {
+
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Metrics left over from "no similarity check ran".
+void mark_metrics(VectorSimiliarity& s) { s.max_error = s.avg_error = s.cos_sim = s.L2_sim = -7; }
+bool metrics_untouched(const VectorSimiliarity& s) {
+  return s.max_error == -7 && s.avg_error == -7 && s.cos_sim == -7 && s.L2_sim == -7;
+}
+
+int count_lines_with(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+std::vector<float> ones_with_one_two() {
+  std::vector<float> v(1000, 1.0f);
+  v[500] = 2.0f;
+  return v;
+}
+
+}  // namespace
+
+TEST(ResultCompare, FloatElementCheckThenSimilarity) {
+  struct Case {
+    const char* name;
+    std::vector<float> exp, got;
+    int backend;  // the element check's answer
+    int result;
+    bool similarity;  // whether the similarity check ran
+  };
+  const std::vector<Case> cases = {
+      {"element check passes", {1, 2}, {5, 6}, 0, 0, false},
+      {"one element off, still similar", std::vector<float>(1000, 1.0f), ones_with_one_two(), -1, 0,
+       true},
+      {"reversed order", {1, 2, 3, 4}, {4, 3, 2, 1}, -1, -1, true},
+      {"NaN where the reference is finite", {1, 1, 1, 1}, {1, kNaN, 1, 1}, -2, -1, false},
+      {"infinity where the reference is finite", {1, 1, 1, 1}, {1, 1, kInf, 1}, -1, -1, false},
+      {"infinity in both", {kInf, 1, 1, 1}, {kInf, 1, 1, 1.5f}, -1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QY_IN_CHILD(true, {
+      QYFunc* f = QYFunc::init(Corvid2);
+      std::vector<float> exp = c.exp, got = c.got;
+      mark_metrics(*f->similiarity);
+      StubLog::reset();
+      StubLog::set_result(c.backend);
+      const char* label = "global fp32 tensor result compare";
+      EXPECT_EQ(f->array_cmp(exp.data(), got.data(), static_cast<int>(exp.size()), label, 0.01f),
+                c.result);
+      ASSERT_EQ(StubLog::count(), 1);
+      qytest::expect_call(
+          StubLog::last(), "array_cmp",
+          args_of(exp.data(), got.data(), static_cast<int>(exp.size()), label, 0.01f), c.name);
+      EXPECT_EQ(!metrics_untouched(*f->similiarity), c.similarity);
+    });
+  }
+}
+
+TEST(ResultCompare, HalfPrecisionIsWidenedBeforeComparing) {
+  struct Case {
+    const char* name;
+    DATA_TYPE_T dtype;
+    std::vector<uint16_t> exp, got;  // 1, 2, 3, 4 against 1, 2, 3, 5
+  };
+  const std::vector<Case> cases = {
+      {"fp16", DTYPE_FP16, {0x3C00, 0x4000, 0x4200, 0x4400}, {0x3C00, 0x4000, 0x4200, 0x4500}},
+      {"bf16", DTYPE_BFP16, {0x3F80, 0x4000, 0x4040, 0x4080}, {0x3F80, 0x4000, 0x4040, 0x40A0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QY_IN_CHILD(true, {
+      QYFunc* f = QYFunc::init(Corvid2);
+      std::vector<uint16_t> exp = c.exp, got = c.got;
+      StubLog::reset();
+      StubLog::set_result(-1);
+      // cos 0.994 passes, but L2 1 - 1/sqrt(34.25) = 0.829 does not.
+      EXPECT_EQ(f->array_cmp_all_float(exp.data(), got.data(), c.dtype, 4, "half", 0.5f), -1);
+      const stub_call* call = StubLog::last();
+      ASSERT_NE(call, nullptr);
+      EXPECT_EQ(call->args[2].bits, 4u);
+      EXPECT_NE(call->args[0].bits, reinterpret_cast<uintptr_t>(exp.data()));
+      EXPECT_FLOAT_EQ(f->similiarity->max_error, 1.0f);
+      EXPECT_FLOAT_EQ(f->similiarity->avg_error, 0.25f);
+      EXPECT_NEAR(f->similiarity->cos_sim, 34.0 / std::sqrt(30.0 * 39.0), 1e-6);
+    });
+  }
+  // FP32 data goes to the backend as it is.
+  QY_IN_CHILD(true, {
+    QYFunc* f = QYFunc::init(Corvid2);
+    float exp[2] = {1, 2}, got[2] = {1, 2};
+    StubLog::reset();
+    EXPECT_EQ(f->array_cmp_all_float(exp, got, DTYPE_FP32, 2, "fp32", 0.01f), 0);
+    qytest::expect_call(StubLog::last(), "array_cmp", args_of(exp, got, 2, "fp32", 0.01f), "fp32");
+  });
+}
+
+TEST(ResultCompareDeath, OnlyFloatTypesAndNoNegativeTolerance) {
+  QY_CHILD_DIES(true, 255, "0.*\n.*ASSERT info: only support float dtype, but got dtype=2", {
+    char a[4] = {}, b[4] = {};
+    QYFunc::init(Corvid2)->array_cmp_all_float(a, b, DTYPE_INT8, 4, "int8", 0.01f);
+  });
+  QY_CHILD_DIES(true, 255, "delta >= 0.*\n.*ASSERT info: fix32: the tolerance must not be negative",
+                {
+                  int a[1] = {1}, b[1] = {1 << 20};
+                  QYFunc().array_cmp_fix32b(a, b, 0, 1, "fix32", -1);
+                });
+  QY_CHILD_DIES(true, 255, "ASSERT info: fix8: the tolerance must not be negative", {
+    char a[1] = {1}, b[1] = {2};
+    QYFunc::init(Corvid2)->array_cmp_fix8b(a, b, 1, 1, "fix8", -3);
+  });
+}
+
+// The same bytes are close as unsigned data (255 against 254) and not as
+// signed data (-1 against -2: cosine 16 / sqrt(15 * 18) = 0.974).
+TEST(ResultCompare, FixedPointFallbackFollowsTheSign) {
+  struct Case {
+    const char* name;
+    bool sixteen;
+    int is_signed;
+    int backend;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"u8", false, 0, -1, 0},
+      {"s8", false, 1, -1, -1},
+      {"u16", true, 0, -1, 0},
+      {"s16", true, 1, -1, -1},
+      {"s8 element check passes", false, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QY_IN_CHILD(true, {
+      QYFunc* f = QYFunc::init(Corvid2);
+      uint8_t e8[4] = {0xFF, 1, 2, 3}, g8[4] = {0xFE, 1, 2, 3};
+      uint16_t e16[4] = {0xFFFF, 1, 2, 3}, g16[4] = {0xFFFE, 1, 2, 3};
+      void* exp = c.sixteen ? static_cast<void*>(e16) : static_cast<void*>(e8);
+      void* got = c.sixteen ? static_cast<void*>(g16) : static_cast<void*>(g8);
+      mark_metrics(*f->similiarity);
+      StubLog::reset();
+      StubLog::set_result(c.backend);
+      int r = c.sixteen ? f->array_cmp_fix16b(exp, got, c.is_signed, 4, "fix", 2)
+                        : f->array_cmp_fix8b(exp, got, c.is_signed, 4, "fix", 2);
+      EXPECT_EQ(r, c.result);
+      qytest::expect_call(StubLog::last(), c.sixteen ? "array_cmp_fix16b" : "array_cmp_fix8b",
+                          args_of(exp, got, c.is_signed, 4, "fix", 2), c.name);
+      EXPECT_EQ(metrics_untouched(*f->similiarity), c.backend == 0);
+    });
+  }
+}
+
+TEST(ResultCompare, Fix32bChecksEveryElementHere) {
+  const int32_t kMax = std::numeric_limits<int32_t>::max();
+  const int32_t kMin = std::numeric_limits<int32_t>::min();
+  struct Case {
+    const char* name;
+    int is_signed;
+    std::vector<int32_t> exp, got;
+    int delta;
+    int result;
+    int lines;
+    const char* first_line;  // nullptr: not checked
+  };
+  std::vector<Case> cases = {
+      {"identical", 1, {1, -2, 3}, {1, -2, 3}, 0, 0, 0, nullptr},
+      {"signed 5 vs -5 beyond 9", 1, {5}, {-5}, 9, -1, 1, "lbl at index 0 exp 5 got -5"},
+      {"signed 5 vs -5 within 10", 1, {5}, {-5}, 10, 0, 0, nullptr},
+      {"signed difference beyond 32 bits", 1, {kMax}, {-1}, 5, -1, 1, nullptr},
+      {"signed extremes", 1, {kMin}, {kMax}, kMax, -1, 1, nullptr},
+      {"unsigned wrap", 0, {0}, {-1}, 5, -1, 1, "lbl at index 0 exp 0 got4294967295"},
+      {"unsigned within", 0, {7}, {3}, 4, 0, 0, nullptr},
+      {"127 mismatches", 1, std::vector<int32_t>(127, 0), std::vector<int32_t>(127, 9), 1, -1, 127,
+       nullptr},
+      {"200 mismatches stop at 128", 1, std::vector<int32_t>(200, 0), std::vector<int32_t>(200, 9),
+       1, -1, 128, nullptr},
+  };
+  QYFunc f;  // the 32-bit check needs no backend
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int32_t> exp = c.exp, got = c.got;
+    mark_metrics(*f.similiarity);
+    qylog::set_v(2);
+    testing::internal::CaptureStderr();
+    int r = f.array_cmp_fix32b(exp.data(), got.data(), c.is_signed, static_cast<int>(exp.size()),
+                               "lbl", c.delta);
+    std::string log = testing::internal::GetCapturedStderr();
+    qylog::set_v(0);
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(count_lines_with(log, "lbl at index "), c.lines) << log;
+    if (c.first_line) {
+      EXPECT_NE(log.find(c.first_line), std::string::npos) << log;
+    }
+    EXPECT_TRUE(metrics_untouched(*f.similiarity));
+  }
+}
+
+// The similarity measures against numpy, for every element type.
+TEST(ResultCompare, SimilarityMeasuresMatchNumpy) {
+  QY_REQUIRE_NUMPY();
+  std::string dir = qytest::make_temp_dir();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_EQ(qytest::run_python(dir, R"PY(
+import numpy as np
+rng = np.random.default_rng(7)
+cases = [
+    ('f32', np.float32, rng.normal(0, 3, 300).astype(np.float32)),
+    ('i8', np.int8, rng.integers(-128, 128, 300).astype(np.int8)),
+    ('u8', np.uint8, rng.integers(0, 256, 300).astype(np.uint8)),
+    ('i16', np.int16, rng.integers(-30000, 30000, 300).astype(np.int16)),
+    ('u16', np.uint16, rng.integers(0, 65536, 300).astype(np.uint16)),
+]
+with open('metrics.txt', 'w') as out:
+    for name, t, a in cases:
+        # Half the signal, half fresh data: similar, but far from identical.
+        if t == np.float32:
+            b = (0.5 * a + rng.normal(0, 3, 300)).astype(np.float32)
+        else:
+            info = np.iinfo(t)
+            fresh = rng.integers(info.min, info.max + 1, 300)
+            b = ((a.astype(np.int64) + fresh) // 2).astype(t)
+        a.tofile(name + '_a.bin'); b.tofile(name + '_b.bin')
+        x = a.astype(np.float64); y = b.astype(np.float64)
+        d = np.abs(x - y)
+        cos = x.dot(y) / max(np.linalg.norm(x) * np.linalg.norm(y), 1e-8)
+        l2 = 1 - np.linalg.norm(x - y) / np.linalg.norm((x + y) / 2)
+        out.write('%s %.9g %.9g %.9g %.9g\n' % (name, d.max(), d.mean(), cos, l2))
+)PY"),
+            0);
+  std::ifstream in(dir + "/metrics.txt");
+  std::string name;
+  double max_err, avg_err, cos, l2;
+  int checked = 0;
+  while (in >> name >> max_err >> avg_err >> cos >> l2) {
+    SCOPED_TRACE(name);
+    VectorSimiliarity s;
+    auto run = [&](auto tag) {
+      using T = decltype(tag);
+      auto a = qytest::read_binary<T>(dir + "/" + name + "_a.bin");
+      auto b = qytest::read_binary<T>(dir + "/" + name + "_b.bin");
+      ASSERT_EQ(a.size(), 300u);
+      s.do_similiarity_cmp(a.data(), b.data(), 300);
+    };
+    if (name == "f32") run(float());
+    if (name == "i8") run(char());
+    if (name == "u8") run(static_cast<unsigned char>(0));
+    if (name == "i16") run(short());
+    if (name == "u16") run(static_cast<unsigned short>(0));
+    EXPECT_NEAR(s.max_error, max_err, 1e-5 * (1 + max_err));
+    EXPECT_NEAR(s.avg_error, avg_err, 1e-4 * (1 + avg_err));
+    EXPECT_NEAR(s.cos_sim, cos, 1e-5);
+    EXPECT_NEAR(s.L2_sim, l2, 1e-5);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 5);
+}
+
+TEST(ResultCompare, SimilarityEdgeCases) {
+  struct Case {
+    const char* name;
+    std::vector<float> exp, got;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"identical", {1, -2, 3}, {1, -2, 3}, 0},
+      {"negated: means all zero", {1, -2, 3}, {-1, 2, -3}, -1},
+      {"all zero against data", {0, 0, 0}, {1, 2, 3}, -1},
+      {"all zero on both sides", {0, 0, 0}, {0, 0, 0}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VectorSimiliarity s;
+    std::vector<float> exp = c.exp, got = c.got;
+    EXPECT_EQ(s.do_similiarity_cmp(exp.data(), got.data(), 3), c.result);
+    EXPECT_FALSE(std::isnan(s.L2_sim));
+  }
+}
+
+TEST(ResultCompare, ToleranceFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    float cos, l2;
+  };
+  const std::vector<Case> cases = {
+      {"0.99,0.95", 0.99f, 0.95f}, {"0.95 0.99", 0.99f, 0.95f},  {"0.5", 0.98f, 0.9f},
+      {"0.9,0.9", 0.98f, 0.9f},    {"0.1 0.2 0.3", 0.98f, 0.9f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    QY_IN_CHILD(false, {
+      setenv("QYCOMPILER_CMP_TOLERANCE", c.value, 1);
+      VectorSimiliarity::get_env_tolerance();
+      EXPECT_FLOAT_EQ(VectorSimiliarity::cos_tolerance, c.cos);
+      EXPECT_FLOAT_EQ(VectorSimiliarity::L2_tolerance, c.l2);
+    });
+  }
+}
+
+TEST(ResultCompare, ShowResultPrintsBothVerdicts) {
+  VectorSimiliarity s;
+  s.max_error = 1;
+  s.avg_error = 0.001f;
+  s.cos_sim = 0.99950f;
+  s.L2_sim = 0.5f;
+  qylog::set_v(3);
+  testing::internal::CaptureStderr();
+  s.show_result("my label");
+  std::string log = testing::internal::GetCapturedStderr();
+  qylog::set_v(0);
+  EXPECT_NE(log.find(" my label: \nmax_err=1\navg_err=0.001\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("(cos_similiarity=0.9995) >= (cos_similiarity_tolerance=0.98)   OK\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("(L2_similiarity=0.5) < (L2_similiarity_tolerance=0.9)   Failure"),
+            std::string::npos)
+      << log;
+}
+
+// The real QY7104X backend's element check with the fallback.
+TEST(ResultCompare, RealBackendForgivesOneElementWhenSimilar) {
+  QY_IN_CHILD(false, {
+    QYFunc* f = QYFunc::init(QY7104X);
+    std::vector<float> exp(1000, 1.0f), got = ones_with_one_two();
+    mark_metrics(*f->similiarity);
+    EXPECT_EQ(f->array_cmp(exp.data(), exp.data(), 1000, "same", 0.01f), 0);
+    EXPECT_TRUE(metrics_untouched(*f->similiarity));
+    EXPECT_EQ(f->array_cmp(exp.data(), got.data(), 1000, "one off", 0.01f), 0);
+    EXPECT_NEAR(f->similiarity->cos_sim, 1001.0 / std::sqrt(1000.0 * 1003.0), 1e-5);
+    EXPECT_NEAR(f->similiarity->L2_sim, 1.0 - 1.0 / std::sqrt(999.0 + 2.25), 1e-5);
+    // A NaN result is never forgiven.
+    got[3] = kNaN;
+    EXPECT_EQ(f->array_cmp(exp.data(), got.data(), 1000, "nan", 0.01f), -1);
+  });
+}
