@@ -60,6 +60,40 @@ void get_local_mem_tensor_data(void* data, int node_idx, int n, int c, int h, in
                                uint32_t local_addr, int layout, const uint32_t* stride, int prec,
                                bool channel_major);
 
+// GDMA encoders and simulator bound by name (declared with the others in
+// atomic_dma_gen_cmd.h and cmodel_simulators.h).
+void* tensor_align_move_gen_cmd(uint32_t local_mem_start_addr, int local_mem_idx,
+                                uint64_t sys_mem_start_addr, int src_N, int src_C, int src_H,
+                                int src_W, int data_type, int direction, int transpose,
+                                cmd_id_node* node);
+void* tensor_stride_move_gen_cmd(uint32_t local_mem_start_addr, int local_mem_idx,
+                                 uint64_t sys_mem_start_addr, int src_N, int src_C, int src_H,
+                                 int src_W, int src_N_stride, int src_C_stride, int src_H_stride,
+                                 int src_W_stride, int dst_N_stride, int dst_C_stride,
+                                 int dst_H_stride, int dst_W_stride, int data_type, int direction,
+                                 int transpose, cmd_id_node* node);
+void* tensor_compact_move_gen_cmd(uint32_t local_mem_start_addr, int local_mem_idx,
+                                  uint64_t sys_mem_start_addr, int N, int C, int H, int W,
+                                  int data_type, int direction, int transpose, cmd_id_node* node);
+void* tensor_general_move_gen_cmd(uint64_t src_addr, int src_local_idx, int src_N, int src_C,
+                                  int src_H, int src_W, int src_N_stride, int src_C_stride,
+                                  int src_H_stride, int src_W_stride, int data_type,
+                                  uint64_t dst_addr, int dst_local_idx, int dst_N, int dst_C,
+                                  int dst_H, int dst_W, int dst_N_stride, int dst_C_stride,
+                                  int dst_H_stride, int dst_W_stride, int direction, int transpose,
+                                  cmd_id_node* node);
+void* tensor_broadcast_move_gen_cmd(uint64_t src_addr, int src_local_idx,
+                                    uint32_t dst_lmem_start_addr, int dst_local_idx, int src_N,
+                                    int src_H, int src_W, int dst_C, int src_N_stride,
+                                    int src_H_stride, int dst_N_stride, int dst_H_stride,
+                                    int data_type, int stride_enable, int direction,
+                                    cmd_id_node* node);
+void* general_matrix_move_gen_cmd(uint32_t local_mem_start_addr, int local_mem_idx,
+                                  uint64_t sys_mem_start_addr, int sec_size, int row_num,
+                                  int col_num, uint32_t global_row_stride, int data_type,
+                                  int direction, int transpose, cmd_id_node* node);
+void atomic_global_dma(int node_idx, const uint32_t* cmd);
+
 // Result comparison.
 int array_cmp(const float* expected, const float* got, int count, const char* label,
               float tolerance);
