@@ -1,0 +1,341 @@
+// Integer element loop of the tensor-arithmetic simulator: operands extended
+// to 64 bits by their sign flags, the optional shift by a per-channel C with
+// a rounding mode, and the chip's wrap or saturation into R's width.
+// Checks report the simulator unit, of which this loop is a part.
+#define QY_ASSERT_SOURCE "VUV7106/c_model/src/atomic_tensor_arithmetic.cpp"
+#include "backend_assert.h"
+#include "cmodel_number.h"
+#include "tensor_arithmetic_core.h"
+#include "tensor_arithmetic_format.h"
+
+namespace {
+
+const char kFunc[] = "tensor_calculate_core_fixed_point";
+
+// Operand width in bits: INT8 8, INT16 16, every other code 32.
+int width_of(int prec) { return prec == INT8 ? 8 : prec == INT16 ? 16 : 32; }
+
+int64_t extend(uint64_t bits, int width, bool is_signed) {
+  const uint64_t m = width == 64 ? ~0ull : (1ull << width) - 1;
+  bits &= m;
+  if (is_signed && width < 64 && ((bits >> (width - 1)) & 1))
+    return static_cast<int64_t>(bits | ~m);
+  return static_cast<int64_t>(bits);
+}
+
+int64_t saturate(int64_t v, int width, bool is_signed) {
+  const int64_t lo = is_signed ? -(int64_t(1) << (width - 1)) : 0;
+  const int64_t hi = is_signed ? (int64_t(1) << (width - 1)) - 1 : (int64_t(1) << width) - 1;
+  return v < lo ? lo : v > hi ? hi : v;
+}
+
+// Unsigned saturation of a non-negative 64-bit magnitude.
+uint64_t saturate_u(uint64_t v, int width) {
+  const uint64_t hi = (1ull << width) - 1;
+  return v > hi ? hi : v;
+}
+
+// Right shift with rounding of a non-negative 64-bit value (the unsigned
+// products can pass 2^63).
+uint64_t right_shift_round_u(uint64_t v, int k, ROUND_MODE mode) {
+  if (k <= 0) return v;
+  const int s = k < 63 ? k : 63;
+  const uint64_t q = v >> s, r = v & ((1ull << s) - 1), h = 1ull << (s - 1);
+  bool up = false;
+  switch (mode) {
+    case RM_HALF_TO_EVEN:
+      up = r > h || (r == h && (q & 1));
+      break;
+    case RM_HALF_AWAY_FROM_ZERO:
+    case ROUND_HALF_UP:
+      up = r >= h;
+      break;
+    case RM_UP:
+      up = r != 0;
+      break;
+    case ROUND_HALF_DOWN:
+      up = r > h;
+      break;
+    default:
+      break;  // toward zero and down agree on non-negative values
+  }
+  return up ? q + 1 : q;
+}
+
+// Shift by the signed amount s: left by s mod 32, or right by -s with rounding.
+int64_t shift_signed(int64_t v, int s, ROUND_MODE mode) {
+  if (s >= 1) return static_cast<int64_t>(static_cast<uint64_t>(v) << (s % 32));
+  return RightShiftRound(v, -s, mode);
+}
+
+uint64_t shift_unsigned(uint64_t v, int s, ROUND_MODE mode) {
+  if (s >= 1) return v << (s % 32);
+  return right_shift_round_u(v, -s, mode);
+}
+
+int8_t shift_amount(uint64_t bits) { return static_cast<int8_t>(bits & 0xFF); }
+
+uint32_t rotate(uint32_t x, int s, int width) {
+  const uint32_t m = width == 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
+  x &= m;
+  int r = s % width;
+  if (r < 0) r += width;  // right by -s is left by width - (-s)
+  if (r == 0) return x;
+  return ((x << r) | (x >> (width - r))) & m;
+}
+
+struct operands {
+  int64_t a, b;     // extended by their own sign flags
+  uint64_t ua, ub;  // the same bits, zero-extended
+};
+
+}  // namespace
+
+extern "C" int tensor_calculate_core_fixed_point(const void* A, const void* B, const void* C,
+                                                 void* R, const tensor_arithmetic_param* p) {
+  const int op = p->op;
+  const ROUND_MODE rm = static_cast<ROUND_MODE>(p->round_mode);
+  const int wa = width_of(p->A_prec), wb = width_of(p->B_prec), wc = width_of(p->C_prec);
+  const int wr = width_of(p->R_prec);
+  const bool a_signed = p->A_sign != 0, b_signed = p->B_sign != 0;
+  const bool pair_signed = a_signed || b_signed;
+  const bool ternary = p->opd_num == 3;
+
+  switch (op) {
+    case AR_MAX:
+    case AR_MIN:
+      QY_ASSERT_AS(kFunc, "p_param->A_sign == p_param->B_sign", p->A_sign == p->B_sign);
+      QY_ASSERT_AS(kFunc, "p_param->A_prec == p_param->R_prec", p->A_prec == p->R_prec);
+      QY_ASSERT_AS(kFunc, "p_param->B_prec == p_param->R_prec", p->B_prec == p->R_prec);
+      break;
+    case AR_AND:
+    case AR_OR:
+    case AR_XOR:
+      QY_ASSERT_AS(kFunc, "p_param->A_prec == p_param->R_prec", p->A_prec == p->R_prec);
+      QY_ASSERT_AS(kFunc, "p_param->B_prec == p_param->R_prec", p->B_prec == p->R_prec);
+      break;
+    case AR_SG:
+    case AR_SE:
+    case AR_SL:
+      QY_ASSERT_AS(kFunc, "p_param->A_prec == p_param->B_prec", p->A_prec == p->B_prec);
+      QY_ASSERT_AS(kFunc, "p_param->C_prec == p_param->R_prec", p->C_prec == p->R_prec);
+      if (p->C_prec != INT8)
+        QY_ASSERT_AS(kFunc, "get_bytesize(p_param->C_prec) <= get_bytesize(p_param->A_prec)",
+                     get_bytesize(static_cast<PREC>(p->C_prec)) <=
+                         get_bytesize(static_cast<PREC>(p->A_prec)));
+      break;
+    case AR_ROTATE:
+      if (p->B_prec != INT8)
+        QY_ASSERT_AS(kFunc, "get_bytesize(p_param->B_prec) <= get_bytesize(p_param->A_prec)",
+                     get_bytesize(static_cast<PREC>(p->B_prec)) <=
+                         get_bytesize(static_cast<PREC>(p->A_prec)));
+      break;
+    case AR_MUL:
+    case AR_NOT:
+    case AR_ADD:
+    case AR_SUB:
+    case AR_LOGICAL_SHIFT:
+    case AR_ADD_SAT:
+    case AR_SUB_SAT:
+    case AR_CLAMP:
+    case AR_MAC:
+    case AR_COPY:
+    case AR_MUL_SAT:
+    case AR_ARITHMETIC_SHIFT:
+    case AR_MUL_HIGH:
+    case AR_ABS:
+    case AR_GET_FIRST_ONE:
+    case AR_GET_FIRST_ZERO:
+    case AR_COPY_MB:
+      break;
+    default:
+      return 0;
+  }
+
+  const int ba = wa / 8, bb = wb / 8, bc = wc / 8, br = wr / 8;
+  const uint32_t a_mask = wa == 32 ? 0xFFFFFFFFu : (1u << wa) - 1u;
+  const uint32_t b_mask = wb == 32 ? 0xFFFFFFFFu : (1u << wb) - 1u;
+
+  if (op == AR_COPY_MB) {
+    // Four copies of A's single batch; an R of fewer batches takes as many.
+    const int batches = p->N < 4 ? p->N : 4;
+    for (int n = 0; n < batches; ++n)
+      for (int c = 0; c < p->C; ++c)
+        for (int h = 0; h < p->H; ++h)
+          for (int w = 0; w < p->W; ++w) {
+            const uint32_t v =
+                p->A_is_const ? p->A_addr & a_mask : ar_load(A, ar_index(p, 0, c, h, w), ba);
+            ar_store(R, ar_index(p, n, c, h, w), ba, v);
+          }
+    return 1;
+  }
+
+  // Select ops write at 8 bits for INT8, 32 for INT32 and FP32, else 16.
+  const int sel_bytes = p->R_prec == INT8 ? 1 : (p->R_prec == INT32 || p->R_prec == FP32) ? 4 : 2;
+  // Rotation works at R's width, 16-bit float codes counting as 16.
+  const int rot_width = p->R_prec == INT8 ? 8 : (p->R_prec == INT32 || p->R_prec == FP32) ? 32 : 16;
+
+  for (int n = 0; n < p->N; ++n)
+    for (int c = 0; c < p->C; ++c)
+      for (int h = 0; h < p->H; ++h)
+        for (int w = 0; w < p->W; ++w) {
+          const uint64_t i = ar_index(p, n, c, h, w);
+          const uint32_t abits = p->A_is_const ? p->A_addr & a_mask : ar_load(A, i, ba);
+          uint32_t bbits = 0;
+          if (p->opd_num > 1)
+            bbits = p->B_is_const ? p->B_addr & b_mask : ar_load(B, ar_b_index(p, n, c, h, w), bb);
+          operands o;
+          o.a = extend(abits, wa, a_signed);
+          o.b = extend(bbits, wb, b_signed);
+          o.ua = abits;
+          o.ub = bbits;
+          int s = 0;
+          if (ternary && op != AR_CLAMP)
+            s = shift_amount(p->C_is_const ? p->C_addr : ar_load(C, static_cast<uint64_t>(c), bc));
+          const int sb = shift_amount(bbits);
+          int64_t r = 0;
+          int out_bytes = br;
+          switch (op) {
+            case AR_MUL:
+            case AR_ADD:
+            case AR_SUB:
+            case AR_ADD_SAT:
+            case AR_SUB_SAT: {
+              if (op == AR_MUL && !pair_signed) {
+                uint64_t prod = o.ua * o.ub;
+                if (ternary) prod = shift_unsigned(prod, s, rm);
+                r = static_cast<int64_t>(prod);
+                break;
+              }
+              int64_t v = op == AR_MUL                         ? o.a * o.b
+                          : (op == AR_ADD || op == AR_ADD_SAT) ? o.a + o.b
+                                                               : o.a - o.b;
+              if (ternary) v = shift_signed(v, s, rm);
+              if (op == AR_ADD_SAT) v = saturate(v, wr, pair_signed);
+              if (op == AR_SUB_SAT) v = saturate(v, wr, true);
+              r = v;
+              break;
+            }
+            case AR_NOT:
+              r = ~o.ua;
+              out_bytes = ba;
+              break;
+            case AR_MAX:
+              r = o.a > o.b ? o.a : o.b;
+              break;
+            case AR_MIN:
+              r = o.a < o.b ? o.a : o.b;
+              break;
+            case AR_LOGICAL_SHIFT:
+              r = static_cast<int64_t>(shift_unsigned(o.ua, sb, rm));
+              break;
+            case AR_ARITHMETIC_SHIFT:
+              r = shift_signed(o.a, sb, rm);
+              break;
+            case AR_AND:
+              r = static_cast<int64_t>(o.ua & o.ub);
+              out_bytes = ba;
+              break;
+            case AR_OR:
+              r = static_cast<int64_t>(o.ua | o.ub);
+              out_bytes = ba;
+              break;
+            case AR_XOR:
+              r = static_cast<int64_t>(o.ua ^ o.ub);
+              out_bytes = ba;
+              break;
+            case AR_SG:
+            case AR_SE:
+            case AR_SL: {
+              const bool hit = op == AR_SG ? o.a > o.b : op == AR_SE ? o.a == o.b : o.a < o.b;
+              r = hit ? p->C_addr : 0;
+              out_bytes = sel_bytes;
+              break;
+            }
+            case AR_CLAMP: {
+              // Each channel carries its own pair of bounds.
+              const uint32_t lo_bits = ar_load(C, 2ull * c, 1),
+                             hi_bits = ar_load(C, 2ull * c + 1, 1);
+              const int64_t x = extend(abits, 8, a_signed), lo = extend(lo_bits, 8, a_signed),
+                            hi = extend(hi_bits, 8, a_signed);
+              if (a_signed)
+                QY_ASSERT_AS(kFunc, "pint8_C[c1_idx] <= pint8_C[c2_idx]", lo <= hi);
+              else
+                QY_ASSERT_AS(kFunc, "pu8_C[c1_idx] <= pu8_C[c2_idx]", lo <= hi);
+              r = x < lo ? lo : x > hi ? hi : x;
+              out_bytes = 1;
+              break;
+            }
+            case AR_MAC: {
+              const uint32_t cw = p->C_addr;
+              const int t = static_cast<int>((cw >> 8) & 0xFF);
+              const bool r16 = p->R_prec == INT16;
+              const uint32_t old_bits = ar_load(R, i, r16 ? 2 : 4);
+              const bool a8b8 = p->A_prec == INT8 && p->B_prec == INT8;
+              if (pair_signed) {
+                int64_t old = extend(old_bits, r16 ? 16 : 32, true);
+                if (r16) old = static_cast<int64_t>(static_cast<uint64_t>(old) << (cw & 0x3F));
+                const int64_t z = RightShiftRound(old + o.a * o.b, t, rm);
+                r = r16 && a8b8 ? saturate(z, 16, true) : z;
+              } else {
+                uint64_t old = old_bits;
+                if (r16) old <<= (cw & 0x3F);
+                uint64_t z = old + o.ua * o.ub;
+                if (t > 0) z = right_shift_round_u(z, t, rm);
+                r = r16 && a8b8 ? static_cast<int64_t>(saturate_u(z, 16)) : static_cast<int64_t>(z);
+              }
+              out_bytes = r16 ? 2 : 4;
+              break;
+            }
+            case AR_COPY:
+              r = static_cast<int64_t>(o.ua);
+              out_bytes = ba;
+              break;
+            case AR_MUL_SAT: {
+              if (!pair_signed) {
+                uint64_t prod = o.ua * o.ub;
+                if (ternary && !(s >= 1 && prod >= 0xFFFFFFFFull))
+                  prod = shift_unsigned(prod, s, rm);
+                r = static_cast<int64_t>(saturate_u(prod, wr));
+              } else {
+                int64_t prod = o.a * o.b;
+                const uint64_t mag =
+                    prod < 0 ? 0 - static_cast<uint64_t>(prod) : static_cast<uint64_t>(prod);
+                if (ternary && !(s >= 1 && mag >= 0xFFFFFFFFull)) prod = shift_signed(prod, s, rm);
+                r = saturate(prod, wr, true);
+              }
+              break;
+            }
+            case AR_ROTATE: {
+              // A's value taken at R's width.
+              const uint32_t x = static_cast<uint32_t>(o.a);
+              r = rotate(x, sb, rot_width);
+              out_bytes = rot_width / 8;
+              break;
+            }
+            case AR_MUL_HIGH: {
+              const int wh = p->R_prec == INT32 ? 32 : p->R_prec == INT16 ? 16 : 8;
+              if (!pair_signed)
+                r = static_cast<int64_t>(
+                    saturate_u(right_shift_round_u(o.ua * o.ub, wh - 1, rm), wr));
+              else
+                r = saturate(RightShiftRound(o.a * o.b, wh - 1, rm), wr, true);
+              break;
+            }
+            case AR_ABS:
+              r = a_signed && o.a < 0 ? -o.a : o.a;
+              out_bytes = ba;
+              break;
+            case AR_GET_FIRST_ONE:
+              r = get_first_zero(~static_cast<int64_t>(o.ua), static_cast<PREC>(p->A_prec));
+              break;
+            case AR_GET_FIRST_ZERO:
+              r = get_first_zero(static_cast<int64_t>(o.ua), static_cast<PREC>(p->A_prec));
+              break;
+            default:
+              break;
+          }
+          ar_store(R, i, out_bytes, static_cast<uint32_t>(r));
+        }
+  return 1;
+}

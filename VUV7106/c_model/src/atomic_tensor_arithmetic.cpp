@@ -1,0 +1,246 @@
+// Tensor-arithmetic simulator: decodes an AR command, copies its operands out
+// of local memory, runs the element loop of the op and A's precision, and
+// copies R back under the lane mask. Also the data-conversion loop.
+#include <cstdlib>
+#include <cstring>
+
+#include "backend_assert.h"
+#include "cmodel_common.h"
+#include "cmodel_simulators.h"
+#include "gen_cmd_utils.h"
+#include "tensor_arithmetic_core.h"
+#include "tensor_arithmetic_format.h"
+
+namespace {
+
+uint32_t long_field(const uint32_t* cmd, AR_FIELD f) {
+  const ar_field_info& info = kArFields[f];
+  const uint32_t len = f == AR_FIELD_round_mode ? AR_LONG_ROUND_MODE_LEN : info.len;
+  return static_cast<uint32_t>(get_reg_id_val(cmd, REG_ID_VAL(len, info.long_bit)));
+}
+
+// Host copy of one operand; at least 4 bytes per element, zero-filled, so a
+// loop that moves wider elements than the precision holds stays inside it.
+struct host_array {
+  void* data = nullptr;
+  explicit host_array(uint64_t count) {
+    const uint64_t n = count == 0 ? 1 : count;
+    QY_CHECK_ALWAYS(n <= (~0ull >> 3), "tensor of %llu elements is too large",
+                    static_cast<unsigned long long>(count));
+    data = std::calloc(n, 4);
+    QY_CHECK_ALWAYS(data != nullptr, "no host memory for a tensor of %llu elements",
+                    static_cast<unsigned long long>(count));
+  }
+  ~host_array() { std::free(data); }
+  host_array(const host_array&) = delete;
+  host_array& operator=(const host_array&) = delete;
+};
+
+void copy_out(local_mem* mem, void* dst, int n, int c, int h, int w, uint32_t addr, int layout,
+              const uint32_t* stride, int prec) {
+  tensor_info info;
+  tensor_info_generate(n, c, h, w, addr, layout, stride, static_cast<PREC>(prec), &info);
+  gather_data_from_lmem(mem, &info, dst, false);
+}
+
+int64_t extend(uint32_t bits, int width, bool is_signed) {
+  if (width == 32) return is_signed ? static_cast<int32_t>(bits) : static_cast<int64_t>(bits);
+  const uint32_t m = (1u << width) - 1u;
+  bits &= m;
+  if (is_signed && (bits >> (width - 1))) return static_cast<int64_t>(bits) - (int64_t(1) << width);
+  return bits;
+}
+
+int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+fp32 F32(uint32_t b) {
+  fp32 r;
+  r.bits = b;
+  return r;
+}
+
+// One conversion; false when the pair has no conversion on the chip.
+bool convert_one(uint32_t x_bits, int src, int dst, bool a_signed, bool r_signed, ROUND_MODE mode,
+                 uint32_t* out) {
+  if (dst < INT8 || dst > BFP16) dst = INT32;
+  const bool dst_int = dst == INT8 || dst == INT16 || dst == INT32;
+  // Saturation of an integer to the destination's range.
+  auto saturate = [&](int64_t v) -> uint32_t {
+    if (r_signed) {
+      if (dst == INT8) return static_cast<uint32_t>(clamp64(v, -128, 127));
+      if (dst == INT16) return static_cast<uint32_t>(clamp64(v, -32768, 32767));
+      return static_cast<uint32_t>(clamp64(v, INT32_MIN, INT32_MAX));
+    }
+    if (dst == INT8) return static_cast<uint32_t>(clamp64(v, 0, 255));
+    if (dst == INT16) return static_cast<uint32_t>(clamp64(v, 0, 65535));
+    return static_cast<uint32_t>(clamp64(v, 0, UINT32_MAX));
+  };
+  if (src == INT8 || src == INT16 || src == INT32) {
+    const int64_t x = extend(x_bits, src == INT8 ? 8 : src == INT16 ? 16 : 32, a_signed);
+    if (dst_int) {
+      *out = saturate(x);
+      return true;
+    }
+    if (src == INT8) {
+      *out = dst == FP32   ? int8_to_fp32(x).bits
+             : dst == FP16 ? int8_to_fp16(x).bits
+                           : int8_to_bf16(x).bits;
+    } else if (src == INT16) {
+      *out = dst == FP32   ? int16_to_fp32(x).bits
+             : dst == FP16 ? int16_to_fp16(x, mode).bits
+                           : int16_to_bf16(x, mode).bits;
+    } else {
+      *out = dst == FP32   ? int32_to_fp32(x, mode).bits
+             : dst == FP16 ? int32_to_fp16(x, mode).bits
+                           : int32_to_bf16(x, mode).bits;
+    }
+    return true;
+  }
+  if (src == FP32) {
+    const fp32 x = F32(x_bits);
+    if (dst == FP32)
+      *out = fp32_to_fp32(x, mode).bits;
+    else if (dst == FP16)
+      *out = fp32_to_fp16_all(x, mode).bits;
+    else if (dst == BFP16)
+      *out = fp32_to_bf16_all(x, mode).bits;
+    else
+      *out = r_signed ? saturate(fp32_to_int(x, mode)) : saturate(fp32_to_u32(x, mode));
+    return true;
+  }
+  if (src == FP16) {
+    const fp16 x{static_cast<uint16_t>(x_bits)};
+    if (dst == BFP16) return false;
+    if (dst == FP32)
+      *out = fp16_to_fp32(x).bits;
+    else if (dst == FP16)
+      *out = fp16_to_fp16(x, mode).bits;
+    else
+      *out = r_signed ? saturate(fp16_to_int(x, mode)) : saturate(fp16_to_u32(x, mode));
+    return true;
+  }
+  if (src == BFP16) {
+    const bf16 x{static_cast<uint16_t>(x_bits)};
+    if (dst == FP16) return false;
+    if (dst == FP32)
+      *out = x_bits << 16;
+    else if (dst == BFP16)
+      *out = bf16_to_bf16(x, mode).bits;
+    else
+      *out = r_signed ? saturate(bf16_to_int(x, mode)) : saturate(bf16_to_u32(x, mode));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int data_convert(const void* A, void* R, const tensor_arithmetic_param* p) {
+  const int src = p->A_prec;
+  int dst = p->R_prec;
+  if (dst < INT8 || dst > BFP16) dst = INT32;
+  const int src_bytes =
+      get_bytesize(static_cast<PREC>(src)) ? get_bytesize(static_cast<PREC>(src)) : 4;
+  const int dst_bytes = get_bytesize(static_cast<PREC>(dst));
+  const uint32_t const_mask = src_bytes == 1 ? 0xFFu : src_bytes == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+  const uint64_t count = static_cast<uint64_t>(p->N) * p->C * p->H * p->W;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t x = p->A_is_const ? (p->A_addr & const_mask) : ar_load(A, i, src_bytes);
+    uint32_t r = 0;
+    if (!convert_one(x, src, dst, p->A_sign != 0, p->C_sign != 0,
+                     static_cast<ROUND_MODE>(p->round_mode), &r)) {
+      QY_ASSERT_FAIL_AS("data_convert", nullptr);
+      return 0;  // the whole command shares the pair: nothing is converted
+    }
+    ar_store(R, i, dst_bytes, r);
+  }
+  return 1;
+}
+
+extern "C" void atomic_tensor_arithmetic(int node_idx, const uint32_t* cmd) {
+  local_mem* mem = get_local_mem(node_idx);
+  tensor_arithmetic_param prm;
+  std::memset(&prm, 0, sizeof(prm));
+  tensor_arithmetic_param* p = &prm;
+  auto fi = [cmd](AR_FIELD f) { return static_cast<int32_t>(long_field(cmd, f)); };
+  p->op = fi(AR_FIELD_op);
+  p->opd_num = fi(AR_FIELD_opd_num);
+  p->A_is_const = fi(AR_FIELD_A_is_const);
+  p->B_is_const = fi(AR_FIELD_B_is_const);
+  p->C_is_const = fi(AR_FIELD_C_is_const);
+  p->N = fi(AR_FIELD_N);
+  p->C = fi(AR_FIELD_C);
+  p->H = fi(AR_FIELD_H);
+  p->W = fi(AR_FIELD_W);
+  p->A_addr = long_field(cmd, AR_FIELD_A_addr);
+  p->B_addr = long_field(cmd, AR_FIELD_B_addr);
+  p->C_addr = long_field(cmd, AR_FIELD_C_addr);
+  p->R_addr = long_field(cmd, AR_FIELD_R_addr);
+  p->A_prec = fi(AR_FIELD_A_prec);
+  p->B_prec = fi(AR_FIELD_B_prec);
+  p->C_prec = fi(AR_FIELD_C_prec);
+  p->R_prec = fi(AR_FIELD_R_prec);
+  p->A_sign = fi(AR_FIELD_A_sign);
+  p->B_sign = fi(AR_FIELD_B_sign);
+  p->C_sign = fi(AR_FIELD_C_sign);
+  p->A_short_str = fi(AR_FIELD_A_short_str);
+  p->B_short_str = fi(AR_FIELD_B_short_str);
+  p->R_short_str = fi(AR_FIELD_R_short_str);
+  auto strides = [&](AR_FIELD n, AR_FIELD c, AR_FIELD h, AR_FIELD w, uint32_t out[4]) {
+    ar_unpack_strides(
+        {long_field(cmd, n), long_field(cmd, c), long_field(cmd, h), long_field(cmd, w)}, out);
+  };
+  uint32_t a_stride[4], b_stride[4], r_stride[4];
+  strides(AR_FIELD_A_n_stride_lo, AR_FIELD_A_c_stride_lo, AR_FIELD_A_h_stride, AR_FIELD_A_w_stride,
+          a_stride);
+  strides(AR_FIELD_B_n_stride_lo, AR_FIELD_B_c_stride_lo, AR_FIELD_B_h_stride, AR_FIELD_B_w_stride,
+          b_stride);
+  strides(AR_FIELD_R_n_stride_lo, AR_FIELD_R_c_stride_lo, AR_FIELD_R_h_stride, AR_FIELD_R_w_stride,
+          r_stride);
+  const uint64_t lane_mask = get_lane_mask(cmd);
+  const uint32_t round_field = long_field(cmd, AR_FIELD_round_mode);
+  if (p->op == AR_DIV)
+    p->iter = static_cast<int32_t>((round_field & 3u) + 1u);
+  else
+    p->round_mode = static_cast<int32_t>(round_field & 7u);
+  if (p->B_short_str == 3) {
+    p->B_n_bcast = long_field(cmd, AR_FIELD_B_n_stride_lo) == 0;
+    p->B_h_bcast = long_field(cmd, AR_FIELD_B_h_stride) == 0;
+    p->B_w_bcast = long_field(cmd, AR_FIELD_B_w_stride) == 0;
+  }
+
+  const int n_a = p->op == AR_COPY_MB ? 1 : p->N;
+  const int n_b = p->B_n_bcast ? 1 : p->N, h_b = p->B_h_bcast ? 1 : p->H,
+            w_b = p->B_w_bcast ? 1 : p->W;
+  const int k = p->op == AR_CLAMP ? 2 : 1;
+  const uint64_t chw = static_cast<uint64_t>(p->C) * p->H * p->W;
+  host_array a_arr(static_cast<uint64_t>(n_a) * chw);
+  host_array b_arr(static_cast<uint64_t>(n_b) * p->C * h_b * w_b);
+  host_array c_arr(static_cast<uint64_t>(k) * p->C);
+  host_array r_arr(static_cast<uint64_t>(p->N) * chw);
+
+  if (!p->A_is_const)
+    copy_out(mem, a_arr.data, n_a, p->C, p->H, p->W, p->A_addr, p->A_short_str, a_stride,
+             p->A_prec);
+  if (p->opd_num > 1 && !p->B_is_const)
+    copy_out(mem, b_arr.data, n_b, p->C, h_b, w_b, p->B_addr, p->B_short_str, b_stride, p->B_prec);
+  if (p->opd_num == 3 && !p->C_is_const)
+    copy_out(mem, c_arr.data, 1, p->C, 1, k, p->C_addr, 1, nullptr, p->C_prec);
+  if (p->op == AR_MAC)
+    copy_out(mem, r_arr.data, p->N, p->C, p->H, p->W, p->R_addr, p->R_short_str, r_stride,
+             p->R_prec);
+
+  int written;
+  if (p->op == AR_DATA_CONVERT)
+    written = data_convert(a_arr.data, r_arr.data, p);
+  else if (p->A_prec == FP16 || p->A_prec == FP32 || p->A_prec == BFP16)
+    written = tensor_calculate_core(a_arr.data, b_arr.data, r_arr.data, p);
+  else
+    written = tensor_calculate_core_fixed_point(a_arr.data, b_arr.data, c_arr.data, r_arr.data, p);
+  if (written == 0) return;  // nothing computed: R keeps its contents
+
+  tensor_info info;
+  tensor_info_generate(p->N, p->C, p->H, p->W, p->R_addr, p->R_short_str, r_stride,
+                       static_cast<PREC>(p->R_prec), &info);
+  scatter_data_to_lmem(mem, &info, r_arr.data, lane_mask, true, false);
+}

@@ -1,0 +1,362 @@
+// Floating-point tensor arithmetic: FP32, FP16 and BF16 ops run as commands
+// through the encoders, checked against numpy (with the chip's
+// flush-to-zero) and against hand-worked cases of the chip's odd corners.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "ar_test_util.h"
+#include "atomic_tensor_arithmetic_gen_cmd.h"
+
+namespace {
+
+constexpr uint32_t kA = 0x0, kB = 0x4000, kR = 0x8000;
+constexpr int kZero4[4] = {0, 0, 0, 0};
+
+int bytes_of(int prec) {
+  return prec == INT8 ? 1 : (prec == INT16 || prec == FP16 || prec == BFP16) ? 2 : 4;
+}
+
+void put(const std::vector<uint32_t>& v, int n, int c, int h, int w, uint32_t addr, int prec) {
+  if (bytes_of(prec) == 1)
+    ar_put_tensor(std::vector<uint8_t>(v.begin(), v.end()), n, c, h, w, addr, prec);
+  else if (bytes_of(prec) == 2)
+    ar_put_tensor(std::vector<uint16_t>(v.begin(), v.end()), n, c, h, w, addr, prec);
+  else
+    ar_put_tensor(v, n, c, h, w, addr, prec);
+}
+
+std::vector<uint32_t> get(int n, int c, int h, int w, uint32_t addr, int prec) {
+  if (bytes_of(prec) == 1) {
+    auto v = ar_get_tensor<uint8_t>(n, c, h, w, addr, prec);
+    return std::vector<uint32_t>(v.begin(), v.end());
+  }
+  if (bytes_of(prec) == 2) {
+    auto v = ar_get_tensor<uint16_t>(n, c, h, w, addr, prec);
+    return std::vector<uint32_t>(v.begin(), v.end());
+  }
+  return ar_get_tensor<uint32_t>(n, c, h, w, addr, prec);
+}
+
+struct FloatRun {
+  int prec, op;
+  std::vector<uint32_t> a, b, old;
+  uint32_t sel = 0;
+  int r_prec = -1;  // select ops: R's precision; else A's
+  int iter = 1;
+  int n = 1, c = 1, h = 1, w = 1;
+};
+
+// Runs one command through the encoder its op belongs to; returns R.
+std::vector<uint32_t> run(ArEnv* env, const FloatRun& f) {
+  const int rp = f.r_prec < 0 ? f.prec : f.r_prec;
+  put(f.a, f.n, f.c, f.h, f.w, kA, f.prec);
+  if (!f.b.empty()) put(f.b, f.n, f.c, f.h, f.w, kB, f.prec);
+  put(f.old, f.n, f.c, f.h, f.w, kR, rp);
+  const int ss[3] = {0, 0, 0}, sign[2] = {0, 0};
+  switch (f.op) {
+    case AR_SG:
+    case AR_SE:
+    case AR_SL: {
+      const int prec[2] = {f.prec, rp};
+      atomic_tensor_arithmetic_select_gen_cmd(kA, kB, f.sel, kR, f.n, f.c, f.h, f.w, kZero4, kZero4,
+                                              kZero4, 0, 0, ss, sign, prec, f.op, env->node);
+      break;
+    }
+    case AR_COPY:
+    case AR_ABS:
+      atomic_tensor_arithmetic_single_opd_gen_cmd(kA, kR, f.n, f.c, f.h, f.w, kZero4, kZero4, 0, ss,
+                                                  0, f.prec, f.op, env->node);
+      break;
+    case AR_DIV:
+      atomic_tensor_arithmetic_div_gen_cmd(kA, kB, kR, f.n, f.c, f.h, f.w, kZero4, kZero4, kZero4,
+                                           0, 0, ss, f.iter, env->node);
+      break;
+    default: {
+      const int prec[3] = {f.prec, f.prec, f.prec};
+      atomic_tensor_arithmetic_gen_cmd(kA, kB, kR, f.n, f.c, f.h, f.w, kZero4, kZero4, kZero4, 0, 0,
+                                       ss, sign, prec, f.op, env->node);
+    }
+  }
+  return get(f.n, f.c, f.h, f.w, kR, rp);
+}
+
+TEST(ArFloat, WorkedCorners) {
+  ArEnv env;
+  struct Case {
+    const char* what;
+    int prec, op;
+    uint32_t a, b, old, want;
+  };
+  const uint32_t kNaN = 0x7FC00000, kTwo = 0x40000000;
+  const Case cases[] = {
+      {"fp16 1 + 2^-10", FP16, AR_ADD, 0x3C00, 0x1400, 0, 0x3C01},
+      {"fp16 overflow", FP16, AR_ADD, 0x7BFF, 0x7BFF, 0, 0x7C00},
+      {"fp16 NaN", FP16, AR_ADD, 0x7E00, 0x3C00, 0, 0x7FFF},
+      {"bf16 just below normal rounds up", BFP16, AR_MUL, 0x3F78, 0x0084, 0, 0x0080},
+      {"bf16 far below normal flushes", BFP16, AR_MUL, 0x3D80, 0x0080, 0, 0x0000},
+      {"bf16 negative just below normal", BFP16, AR_MUL, 0xBF78, 0x0084, 0, 0x8080},
+      {"max NaN, 2", FP32, AR_MAX, kNaN, kTwo, 0, kTwo},
+      {"max 2, NaN", FP32, AR_MAX, kTwo, kNaN, 0, kNaN},
+      {"min NaN, 2", FP32, AR_MIN, kNaN, kTwo, 0, kNaN},
+      {"min 2, NaN", FP32, AR_MIN, kTwo, kNaN, 0, kTwo},
+      {"max denormal, -0", FP32, AR_MAX, 0x00000001, 0x80000000, 0, 0x80000000},
+      {"max denormal, -1 gives the flushed denormal", FP32, AR_MAX, 0x00000001, 0xBF800000, 0, 0},
+      {"fp16 max keeps denormals", FP16, AR_MAX, 0x0001, 0x0000, 0, 0x0001},
+      {"bf16 min flushes denormals", BFP16, AR_MIN, 0x8001, 0x3F80, 0, 0x8000},
+      {"fp16 mac rounds the product first", FP16, AR_MAC, 0x3C01, 0x3C01, 0, 0x3C02},
+      {"fp32 mac is not fused", FP32, AR_MAC, 0x3F800001, 0x3F800001, 0xBF800002, 0},
+      {"mac adds the old R", FP32, AR_MAC, kTwo, kTwo, 0x3F800000, 0x40A00000},
+      {"abs keeps NaN payloads", FP32, AR_ABS, 0xFFC00000, 0, 0, 0x7FC00000},
+      {"fp16 abs", FP16, AR_ABS, 0xBC00, 0, 0, 0x3C00},
+      {"copy", BFP16, AR_COPY, 0xFFC1, 0, 0, 0xFFC1},
+      {"diff-abs", FP32, AR_DIFF_ABS, 0x3F800000, 0x40400000, 0, kTwo},
+      {"diff-abs of NaN is B - A", FP16, AR_DIFF_ABS, 0x7E00, 0x3C00, 0, 0x7FFF},
+      {"fp32 diff-abs flushed to zero gives the zero of B - A", FP32, AR_DIFF_ABS, 0x00800001,
+       0x00800000, 0, 0x80000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FloatRun f{c.prec, c.op, {c.a}, {c.b}, {c.old}};
+    if (c.op == AR_ABS || c.op == AR_COPY) f.b.clear();
+    EXPECT_EQ(c.want, run(&env, f)[0]) << std::hex << "0x" << run(&env, f)[0];
+  }
+}
+
+TEST(ArFloat, SelectsCompareAsTheChipDoes) {
+  ArEnv env;
+  struct Case {
+    const char* what;
+    int prec, op, r_prec;
+    uint32_t a, b, sel, want;
+  };
+  const Case cases[] = {
+      {"+0 == -0", FP32, AR_SE, FP32, 0x00000000, 0x80000000, 0x12345678, 0x12345678},
+      {"equal NaN patterns", FP32, AR_SE, FP32, 0x7FC00001, 0x7FC00001, 7, 7},
+      {"different NaN patterns", FP32, AR_SE, FP32, 0x7FC00001, 0x7FC00002, 7, 0},
+      {"greater with NaN", FP32, AR_SG, FP32, 0x7FC00000, 0x3F800000, 7, 0},
+      {"less with NaN: patterns differ", FP32, AR_SL, FP32, 0x7FC00000, 0x3F800000, 7, 7},
+      {"denormal equals zero", BFP16, AR_SE, BFP16, 0x0001, 0x0000, 0x3F80, 0x3F80},
+      {"fp16 denormal is not zero", FP16, AR_SG, FP16, 0x0001, 0x0000, 0xABCD, 0xABCD},
+      {"value cut to R's width", FP32, AR_SG, INT8, 0x40000000, 0x3F800000, 0x1FF, 0xFF},
+      {"less", FP16, AR_SL, FP16, 0xC000, 0x3C00, 0x3C00, 0x3C00},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FloatRun f{c.prec, c.op, {c.a}, {c.b}, {0}, c.sel, c.r_prec};
+    EXPECT_EQ(c.want, run(&env, f)[0]);
+  }
+}
+
+const char kFloatOracle[] = R"PY(
+import struct
+import numpy as np
+
+FP16, FP32, BFP16, INT8 = 1, 2, 5, 0
+
+def f32(b):
+    return np.array([b], dtype=np.uint32).view(np.float32)[0]
+
+def bits(x):
+    return int(np.array([x], dtype=np.float32).view(np.uint32)[0])
+
+def is_nan(b):
+    return (b >> 23) & 0xff == 0xff and b & 0x7fffff != 0
+
+def flush(b):
+    return b & 0x80000000 if (b >> 23) & 0xff == 0 else b
+
+def widen(b, prec):
+    if prec == FP32: return b
+    if prec == BFP16: return b << 16
+    f = np.array([b], dtype=np.uint16).view(np.float16).astype(np.float32)
+    return 0xffc00000 if np.isnan(f[0]) else int(f.view(np.uint32)[0])
+
+def to_bf16(b):
+    e = (b >> 23) & 0xff
+    if e == 0xff: return 0x7fff if b & 0x7fffff else b >> 16
+    if e == 0: return (b >> 31) << 15
+    hi, lo = b >> 16, b & 0xffff
+    if lo > 0x8000 or (lo == 0x8000 and hi & 1): hi += 1
+    return hi
+
+def narrow(v, v64, prec):
+    # v: binary32 result bits of one step, v64 the step in binary64
+    if prec == FP32: return flush(v)
+    if prec == FP16:
+        if is_nan(v): return 0x7fff
+        with np.errstate(all='ignore'):
+            return int(np.array([f32(v)], dtype=np.float32).astype(np.float16).view(np.uint16)[0])
+    if (v >> 23) & 0xff == 0:
+        d = struct.unpack('<Q', struct.pack('<d', v64))[0]
+        if (d >> 52) & 0x7ff == 896 and (d >> 44) & 0xff == 0xff:
+            return 0x8080 if v >> 31 else 0x0080
+    return to_bf16(v)
+
+def step(op, a, b):
+    fa, fb = f32(a), f32(b)
+    with np.errstate(all='ignore'):
+        if op == '*': r, d = fa * fb, float(fa) * float(fb)
+        elif op == '+': r, d = fa + fb, float(fa) + float(fb)
+        else: r, d = fa - fb, float(fa) - float(fb)
+    return bits(r), d
+
+def microp(x, n):
+    with np.errstate(all='ignore'):
+        y = (np.uint32(0x5f3759df) - (np.uint32(x) >> np.uint32(1))).view(np.float32)
+        h = f32(x) * np.float32(0.5)
+        for _ in range(n):
+            y = y * (np.float32(1.5) - (h * y) * y)
+    return y
+
+def element(op, prec, ra, rb, rold, sel, r_prec, it):
+    a, b = flush(widen(ra, prec)), flush(widen(rb, prec))  # denormals are zero
+    nan = is_nan(a) or is_nan(b)
+    fa, fb = f32(a), f32(b)
+    if op in (0, 2, 3):
+        v, d = step('*+-'[[0, 2, 3].index(op)], a, b)
+        return narrow(v, d, prec)
+    if op == 4:
+        return narrow(b if nan else (a if fa > fb else b), 0.0, prec)
+    if op == 5:
+        return narrow((a if a != b else b) if nan else (a if fa < fb else b), 0.0, prec)
+    if op in (10, 11, 13):
+        ua, ub = widen(ra, prec), widen(rb, prec)
+        if op == 10: hit = not nan and fa > fb
+        elif op == 11: hit = (ua == ub) if nan else fa == fb
+        else: hit = (ua != ub) if nan else fa < fb
+        w = 0xff if r_prec == INT8 else 0xffff if r_prec in (FP16, BFP16, 3) else 0xffffffff
+        return sel & w if hit else 0
+    if op == 12:
+        r = microp(b & 0x7fffffff, it)
+        sa = f32((a & 0x7fffffff) | ((a ^ b) & 0x80000000))
+        with np.errstate(all='ignore'):
+            return flush(bits((r * r) * sa))
+    if op == 18:
+        old = flush(widen(rold, prec))
+        p, d = step('*', a, b)
+        if prec != FP32:
+            p = flush(widen(narrow(p, d, prec), prec))
+        v, d = step('+', p, old)
+        return narrow(v, d, prec)
+    if op == 27:
+        if prec == FP32:
+            v, d = step('-', a, b)
+            return flush(v) if f32(flush(v)) > 0 else flush(step('-', b, a)[0])
+        v, d = step('-', a, b) if fa > fb else step('-', b, a)
+        return narrow(v, d, prec)
+    raise SystemExit('op %d' % op)
+
+data = np.fromfile('in.bin', dtype='<u4').tolist()
+out = []
+pos = 0
+while pos < len(data):
+    op, prec, count, it, sel, r_prec = data[pos:pos + 6]
+    pos += 6
+    a, b, old = data[pos:pos + count], data[pos + count:pos + 2 * count], data[pos + 2 * count:pos + 3 * count]
+    pos += 3 * count
+    out += [element(op, prec, a[i], b[i], old[i], sel, r_prec, it) for i in range(count)]
+np.array(out, dtype='<u4').tofile('out.bin')
+)PY";
+
+// Operands: mostly moderate magnitudes (results stay clear of the denormal
+// range, where the host's flush rules are not the model's subject), with
+// specials, denormals and equal pairs mixed in.
+std::vector<uint32_t> float_values(int prec, int count, std::mt19937* rng) {
+  static const uint32_t k32[] = {0,          0x80000000, 0x7F800000, 0xFF800000, 0x7FC00000,
+                                 0xFFC00001, 0x00000001, 0x807FFFFF, 0x3F800000, 0xBF800000};
+  static const uint32_t k16[] = {0,      0x8000, 0x7C00, 0xFC00, 0x7E00,
+                                 0xFE01, 0x0001, 0x83FF, 0x3C00, 0x7BFF};
+  static const uint32_t kb[] = {0,      0x8000, 0x7F80, 0xFF80, 0x7FC0,
+                                0xFFC1, 0x0001, 0x807F, 0x3F80, 0x7F7F};
+  std::vector<uint32_t> v;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t r = (*rng)();
+    if (r % 10 == 0) {
+      v.push_back(prec == FP32   ? k32[r / 10 % 10]
+                  : prec == FP16 ? k16[r / 10 % 10]
+                                 : kb[r / 10 % 10]);
+    } else if (prec == FP32) {
+      v.push_back((r & 0x807FFFFF) | ((110 + (*rng)() % 36) << 23));
+    } else if (prec == FP16) {
+      v.push_back(((r & 0x83FF) | ((3 + (*rng)() % 26) << 10)) & 0xFFFF);
+    } else {
+      v.push_back(((r & 0x807F) | ((110 + (*rng)() % 36) << 7)) & 0xFFFF);
+    }
+  }
+  return v;
+}
+
+TEST(ArFloat, OpsMatchNumpyInEveryPrecision) {
+  AR_REQUIRE_NUMPY();
+  ArEnv env;
+  std::mt19937 rng(5);
+  const int kN = 2, kC = 3, kH = 2, kW = 7, kCount = kN * kC * kH * kW;
+  struct Planned {
+    FloatRun run;
+    std::vector<uint32_t> got;
+  };
+  std::vector<Planned> plan;
+  const int ops[] = {AR_MUL, AR_ADD, AR_SUB, AR_MAX, AR_MIN,
+                     AR_SG,  AR_SE,  AR_SL,  AR_MAC, AR_DIFF_ABS};
+  for (int prec : {FP32, FP16, BFP16})
+    for (int op : ops) {
+      FloatRun f{prec, op, float_values(prec, kCount, &rng), float_values(prec, kCount, &rng),
+                 float_values(prec, kCount, &rng)};
+      for (int i = 0; i < kCount; i += 5) f.b[i] = f.a[i];  // equal pairs
+      f.sel = 0x5A5AC3C3;
+      f.n = kN, f.c = kC, f.h = kH, f.w = kW;
+      plan.push_back({f, {}});
+    }
+  for (int iter = 1; iter <= 4; ++iter) {
+    FloatRun f{FP32, AR_DIV, float_values(FP32, kCount, &rng), float_values(FP32, kCount, &rng),
+               std::vector<uint32_t>(kCount, 0)};
+    f.iter = iter;
+    f.n = kN, f.c = kC, f.h = kH, f.w = kW;
+    plan.push_back({f, {}});
+  }
+  {
+    FloatRun f{FP32,
+               AR_SL,
+               float_values(FP32, kCount, &rng),
+               float_values(FP32, kCount, &rng),
+               std::vector<uint32_t>(kCount, 0),
+               0x1A5,
+               INT8};
+    f.n = kN, f.c = kC, f.h = kH, f.w = kW;
+    plan.push_back({f, {}});
+  }
+  std::vector<uint8_t> in;
+  for (Planned& p : plan) {
+    p.got = run(&env, p.run);
+    const FloatRun& f = p.run;
+    for (uint32_t v : {static_cast<uint32_t>(f.op), static_cast<uint32_t>(f.prec),
+                       static_cast<uint32_t>(kCount), static_cast<uint32_t>(f.iter), f.sel,
+                       static_cast<uint32_t>(f.r_prec < 0 ? f.prec : f.r_prec)})
+      ar_put_u32(&in, v);
+    for (const auto* vec : {&f.a, &f.b, &f.old})
+      for (uint32_t x : *vec) ar_put_u32(&in, x);
+  }
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(ar_run_oracle(kFloatOracle, in, &out));
+  ASSERT_EQ(plan.size() * kCount * 4, out.size());
+  size_t k = 0;
+  int failures = 0;
+  for (const Planned& p : plan)
+    for (int i = 0; i < kCount; ++i, ++k) {
+      const uint32_t want = ar_get_u32(out, k), got = p.got[i];
+      // Which input NaN an FP32 step passes on depends on the host's operand
+      // order; only that the result is a NaN is the chip's.
+      const bool both_nan = p.run.prec == FP32 && std::isnan(ar_f(want)) && std::isnan(ar_f(got)) &&
+                            p.run.op != AR_MAX && p.run.op != AR_MIN;
+      if (want != got && !both_nan && failures++ < 20)
+        ADD_FAILURE() << "prec " << p.run.prec << " op " << p.run.op << " element " << i << std::hex
+                      << ": A 0x" << p.run.a[i] << " B 0x" << p.run.b[i] << " old 0x"
+                      << p.run.old[i] << " gives 0x" << got << ", want 0x" << want;
+    }
+  EXPECT_EQ(0, failures);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Helpers of the tensor-arithmetic tests: a Python oracle run in a temporary
+// directory on raw binary inputs.
+#ifndef AR_TEST_UTIL_H_
+#define AR_TEST_UTIL_H_
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "backend_7104x_api.h"
+#include "backend_test_util.h"
+#include "cmd_id_node.h"
+#include "cmodel_common.h"
+
+inline bool ar_python_has_numpy() {
+  static const bool ok =
+      system((std::string(QY_TEST_PYTHON) + " -c 'import numpy' >/dev/null 2>&1").c_str()) == 0;
+  return ok;
+}
+
+#define AR_REQUIRE_NUMPY()                                                                    \
+  do {                                                                                        \
+    if (!ar_python_has_numpy()) GTEST_SKIP() << "numpy is not available for " QY_TEST_PYTHON; \
+  } while (0)
+
+// Runs `script` with in.bin holding `input`; returns false when the script
+// fails. The script writes out.bin, returned in *output.
+inline bool ar_run_oracle(const char* script, const std::vector<uint8_t>& input,
+                          std::vector<uint8_t>* output) {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ar_oracle.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) return false;
+  const std::string dir(buf.data());
+  {
+    std::ofstream f(dir + "/oracle.py");
+    f << script;
+    std::ofstream in(dir + "/in.bin", std::ios::binary);
+    in.write(reinterpret_cast<const char*>(input.data()),
+             static_cast<std::streamsize>(input.size()));
+  }
+  const bool ok = system(("cd '" + dir + "' && " QY_TEST_PYTHON " oracle.py").c_str()) == 0;
+  std::ifstream f(dir + "/out.bin", std::ios::binary);
+  output->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  system(("rm -rf '" + dir + "'").c_str());
+  return ok;
+}
+
+// Little-endian byte packing of the oracle's inputs.
+inline void ar_put_u32(std::vector<uint8_t>* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+inline uint32_t ar_get_u32(const std::vector<uint8_t>& in, size_t index) {
+  uint32_t v = 0;
+  std::memcpy(&v, in.data() + 4 * index, 4);
+  return v;
+}
+
+inline float ar_f(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+inline uint32_t ar_bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+// Regex matching `text` literally (death-test messages carry brackets,
+// parentheses and operators).
+inline std::string ar_literal(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    if (std::strchr("\\^$.|?*+()[]{}", ch) != nullptr) out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+// A command-id node, the BDC stream the encoders store into, and node chip 0.
+class ArEnv {
+ public:
+  ArEnv() {
+    ensure_cmodel();
+    node = create_cmd_id_node();
+    gdma_group_ = {0};
+    bdc_group_ = {0};
+    set_total_id_ptr(&gdma_total_, &bdc_total_, node, &gdma_group_, &bdc_group_, &group_num_);
+    set_cmd_len_ptr(&gdma_len_, &bdc_len_);
+    set_cmd_buffer_ptr(&gdma_buf_, &bdc_buf);
+    set_cmd_file_ptr(nullptr, nullptr);
+    allow_store_cmd();
+  }
+  ~ArEnv() {
+    forbid_store_cmd();
+    set_total_id_ptr(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    set_cmd_len_ptr(nullptr, nullptr);
+    set_cmd_buffer_ptr(nullptr, nullptr);
+    destroy_cmd_id_node(node);
+  }
+  ArEnv(const ArEnv&) = delete;
+  ArEnv& operator=(const ArEnv&) = delete;
+
+  cmd_id_node* node = nullptr;
+  std::vector<uint32_t> bdc_buf;
+
+ private:
+  uint32_t gdma_total_ = 0, bdc_total_ = 0;
+  int group_num_ = 1;
+  std::vector<uint32_t> gdma_group_, bdc_group_, gdma_len_, bdc_len_, gdma_buf_;
+};
+
+// Local-memory tensors of node chip 0 in layout 0 (aligned) or 3 (strided).
+template <typename T>
+void ar_put_tensor(const std::vector<T>& data, int n, int c, int h, int w, uint32_t addr, int prec,
+                   int layout = 0, const uint32_t* stride = nullptr) {
+  set_local_mem_tensor_data(data.data(), 0, n, c, h, w, addr, layout, stride, prec, ~0ull, false,
+                            false);
+}
+
+template <typename T>
+std::vector<T> ar_get_tensor(int n, int c, int h, int w, uint32_t addr, int prec, int layout = 0,
+                             const uint32_t* stride = nullptr) {
+  std::vector<T> out(static_cast<size_t>(n) * c * h * w);
+  get_local_mem_tensor_data(out.data(), 0, n, c, h, w, addr, layout, stride, prec, false);
+  return out;
+}
+
+#endif  // AR_TEST_UTIL_H_
