@@ -261,17 +261,6 @@ std::vector<uint32_t> run_convert(ArEnv* env, const ConvertCase& c) {
 
 bool is_int(int p) { return p == INT8 || p == INT16 || p == INT32; }
 
-// Left out of the comparison: a negative binary32 denormal floored into an
-// unsigned integer. The shared float-to-unsigned conversion tests the sign
-// in double precision, which denormals-are-zero (on in the simulators)
-// turns into zero, so the floor of -tiny, -1, saturates to the maximum; the
-// model says 0. A question for the number conversions, not for this matrix.
-bool negative_denormal_floored(const ConvertCase& c, uint32_t x) {
-  if (c.mode != RM_DOWN || !is_int(c.dst) || c.r_sign) return false;
-  const uint32_t f = c.src == FP32 ? x : (c.src == BFP16 ? x << 16 : 0);
-  return (f >> 31) && ((f >> 23) & 0xFF) == 0 && (f & 0x7FFFFF) != 0;
-}
-
 TEST(ArConvert, EveryPairSignednessAndRoundingModeMatchesTheModel) {
   AR_REQUIRE_NUMPY();
   ArEnv env;
@@ -306,7 +295,6 @@ TEST(ArConvert, EveryPairSignednessAndRoundingModeMatchesTheModel) {
   for (const ConvertCase& c : cases)
     for (int i = 0; i < kCount; ++i, ++k) {
       const uint32_t want = ar_get_u32(out, k);
-      if (negative_denormal_floored(c, c.in[i])) continue;
       if (want != c.got[i] && failures++ < 20)
         ADD_FAILURE() << "src " << c.src << (c.a_sign ? " signed" : "") << " -> dst " << c.dst
                       << (c.r_sign ? " signed" : "") << " mode " << c.mode << ": 0x" << std::hex

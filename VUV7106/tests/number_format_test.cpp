@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -760,6 +761,7 @@ TEST(FloatToInteger, EdgeCasesAndNarrowTypes) {
   EXPECT_EQ(fp32_to_u32(F(0x7fc00000), RM_UP), 0u);
   EXPECT_EQ(fp32_to_u32(F(0x00000001), RM_UP), 1u);  // a denormal's ceiling is one
   EXPECT_EQ(fp32_to_int(F(0x80000001), RM_DOWN), -1);
+  EXPECT_EQ(fp32_to_u32(F(0x80000001), RM_DOWN), 0u);  // negative: never below zero
   // Saturated values never reach the mode check.
   EXPECT_EQ(fp32_to_int(Fv(3.0e9f), ROUND_HALF_UP), INT32_MAX);
   EXPECT_EQ(fp32_to_u32(Fv(-1.0f), ROUND_HALF_DOWN), 0u);
@@ -998,3 +1000,16 @@ TEST(Bf16NearNormalRoundUp, RoundsOnlyTheValuesJustBelowTheSmallestNormal) {
 }
 
 }  // namespace
+
+// The simulators run with denormals-are-zero and flush-to-zero on; the
+// float-to-unsigned conversion must not depend on that mode.
+TEST(FloatToInteger, UnsignedResultIgnoresTheDenormalMode) {
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(saved | 0x8040u);  // DAZ | FTZ
+  const uint32_t under_daz = fp32_to_u32(F(0x80000001), RM_DOWN);
+  const uint32_t bf_under_daz = bf16_to_u32(B(0x8001), RM_DOWN);
+  _mm_setcsr(saved);
+  EXPECT_EQ(under_daz, 0u);
+  EXPECT_EQ(bf_under_daz, 0u);
+  EXPECT_EQ(fp32_to_u32(F(0x80000001), RM_DOWN), 0u);
+}

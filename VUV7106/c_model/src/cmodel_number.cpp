@@ -139,7 +139,9 @@ int32_t fp32_to_int(fp32 x, ROUND_MODE mode) {
 uint32_t fp32_to_u32(fp32 x, ROUND_MODE mode) {
   const double d = x.fval;
   if (d > 4294967295.0) return UINT32_MAX;
-  if (d < 0.0) return 0;
+  // The sign is read from the bits: under denormals-are-zero (on in the
+  // simulators) a negative denormal widens to -0.0 and would floor to -1.
+  if ((x.bits >> 31) != 0 && (x.bits & 0x7FFFFFFFu) != 0 && !is_nan(x)) return 0;
   if (!supported_int_mode(mode)) {
     QY_ASSERT_FAIL_AS(__func__, "not supported round mode:%d for fp32 to u32\n\n",
                       static_cast<int>(mode));
