@@ -1,0 +1,114 @@
+// Window extraction and the multiply-accumulate cores of the convolution
+// unit. img2col is shared with the pooling and depthwise simulators, which
+// see their input through the same padding, insertion, dilation and stride.
+#ifndef ATOMIC_UTILS_H_
+#define ATOMIC_UTILS_H_
+
+#include <stdint.h>
+
+#include "backend_assert.h"
+#include "cmodel_number.h"
+
+typedef enum {
+  PAD_CONSTANT = 0,
+  PAD_REFLECT = 1,
+  PAD_REPLICATE = 2,
+  PAD_CIRCULAR = 3,
+} PAD_MODE;
+
+namespace atomic_utils_detail {
+
+// Maps a coordinate of the padded border into [0, extent). The chip's
+// formulas mirror or wrap once; going on periodically keeps a border wider
+// than the input inside it instead of reading past it.
+inline int pad_map_coord(int r, int extent, PAD_MODE mode) {
+  if (r >= 0 && r < extent) return r;
+  switch (mode) {
+    case PAD_REFLECT: {
+      if (extent == 1) return 0;
+      const int period = 2 * (extent - 1);
+      const int m = (r < 0 ? -r : r) % period;
+      return m < extent ? m : period - m;
+    }
+    case PAD_REPLICATE:
+      return r < 0 ? 0 : extent - 1;
+    case PAD_CIRCULAR:
+      return ((r % extent) + extent) % extent;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace atomic_utils_detail
+
+// Output extent of one dimension: input with insertions, padded, under a
+// dilated kernel and a stride (signed division toward zero).
+inline int img2col_out_dim(int in, int ins, int pad0, int pad1, int d, int k, int stride) {
+  const int extended = (in - 1) * (ins + 1) + 1;
+  return (pad0 + pad1 + extended - 1 - d * (k - 1)) / stride + 1;
+}
+
+// Lays out, for every output position, the window the kernel sees:
+// out[oh][ow][count][kh][kw]. pad_ins holds per channel the pad value then
+// the insert value (the value between inserted samples).
+template <typename T>
+void img2col(const T* src, int count, int ih, int iw, int pad_h_t, int pad_h_b, int pad_w_l,
+             int pad_w_r, int ins_h, int ins_w, const T* pad_ins, int stride_h, int stride_w,
+             int dh, int dw, int kh, int kw, PAD_MODE mode, T* out) {
+  using atomic_utils_detail::pad_map_coord;
+  if (stride_h <= 0 || stride_w <= 0) return;  // no window exists; never divide by zero
+  const int B = ins_h + 1, C = ins_w + 1;
+  const int hx = (ih - 1) * B + 1, wx = (iw - 1) * C + 1;
+  const int oh = img2col_out_dim(ih, ins_h, pad_h_t, pad_h_b, dh, kh, stride_h);
+  const int ow = img2col_out_dim(iw, ins_w, pad_w_l, pad_w_r, dw, kw, stride_w);
+  const bool known_mode = mode >= PAD_CONSTANT && mode <= PAD_CIRCULAR;
+  int64_t o = 0;
+  for (int j = 0; j < oh; ++j) {
+    for (int k = 0; k < ow; ++k) {
+      for (int c = 0; c < count; ++c) {
+        const T* plane = src + static_cast<int64_t>(c) * ih * iw;
+        const T pad_v = pad_ins[2 * c], ins_v = pad_ins[2 * c + 1];
+        for (int y = 0; y < kh; ++y) {
+          const int r = j * stride_h - pad_h_t + y * dh;
+          const bool r_in = r >= 0 && r < hx;
+          for (int x = 0; x < kw; ++x, ++o) {
+            const int s = k * stride_w - pad_w_l + x * dw;
+            const bool inside = r_in && s >= 0 && s < wx;
+            int rr = r, ss = s;
+            if (!inside) {
+              if (!known_mode && get_atomic_cmodel_assert_enable())
+                backend_assert_fail("ASSERT", "VUV7106/c_model/include/atomic_utils.h", "img2col",
+                                    235, "0", nullptr);
+              // Constant padding (and an unknown mode) takes the pad value.
+              if (mode == PAD_CONSTANT || !known_mode) {
+                out[o] = pad_v;
+                continue;
+              }
+              rr = pad_map_coord(r, hx, mode);
+              ss = pad_map_coord(s, wx, mode);
+            }
+            out[o] = (rr % B == 0 && ss % C == 0)
+                         ? plane[static_cast<int64_t>(rr / B) * iw + ss / C]
+                         : ins_v;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Integer core of int8 convolutions: window [oh*ow][ic*kh*kw] of 8-bit
+// elements, kernel int32 [oc][ic*kh*kw], out [oc][oh*ow] of output_prec.
+void conv_core_quant(const uint8_t* window, const int32_t* kernel, uint8_t* out,
+                     const int16_t* bias, PREC output_prec, int ic, int oc, int oh, int ow, int kh,
+                     int kw, int has_bias, int result_add, int relu, int rshift, int input_sign,
+                     int bias_sign, int result_sign);
+
+// Float core. FP32 input: window and kernel binary32 ([oc][ic*kh*kw]).
+// FP16/BFP16 input: 16-bit window; kernel grouped by 32 input channels
+// ([oc][ceil(ic/32)][kh*kw][32]). out [oc][oh*ow] of output_prec.
+void conv_core_float(const void* window, const void* kernel, void* out, const float* bias, int ic,
+                     int oc, int oh, int ow, int kh, int kw, int result_add, PREC input_prec,
+                     PREC output_prec);
+
+#endif  // ATOMIC_UTILS_H_

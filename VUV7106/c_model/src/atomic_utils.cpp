@@ -1,0 +1,154 @@
+// Multiply-accumulate cores of the convolution unit. Their order of
+// operations is the chip's: integer sums wrap at 32 bits, float sums use two
+// interleaved accumulators (FP32) or the adder tree per 32 channels (16-bit).
+#include "atomic_utils.h"
+
+#include <cstring>
+
+#include "cmodel_addtree.h"
+
+namespace {
+
+// Rounding half up of acc / 2^rshift; the shift count wraps at 32 as the
+// chip's shifter does.
+int64_t quant_shift(uint32_t acc, int rshift, bool is_signed) {
+  if (rshift <= 0) return is_signed ? static_cast<int32_t>(acc) : static_cast<int64_t>(acc);
+  const unsigned s = static_cast<unsigned>(rshift - 1) & 31u;
+  if (is_signed) {
+    // Two's complement throughout: the +1 wraps like the chip's adder.
+    const uint32_t shifted = static_cast<uint32_t>(static_cast<int32_t>(acc) >> s);
+    return static_cast<int64_t>(static_cast<int32_t>(shifted + 1u) >> 1);
+  }
+  const uint32_t v = (acc >> s) + 1u;
+  return static_cast<int64_t>(v >> 1);
+}
+
+int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+float widen16(uint16_t bits, PREC prec) {
+  return prec == FP16 ? fp16_to_fp32(fp16{bits}).fval : bf16_to_fp32(bf16{bits}).fval;
+}
+
+float load_out(const void* out, int64_t idx, PREC prec) {
+  if (prec == FP16 || prec == BFP16) return widen16(static_cast<const uint16_t*>(out)[idx], prec);
+  float v;
+  std::memcpy(&v, static_cast<const uint8_t*>(out) + idx * 4, 4);
+  return v;
+}
+
+void store_out(void* out, int64_t idx, PREC prec, float v) {
+  fp32 x;
+  x.fval = v;
+  if (prec == FP16) {
+    static_cast<uint16_t*>(out)[idx] = fp32_to_fp16(x).bits;
+  } else if (prec == BFP16) {
+    static_cast<uint16_t*>(out)[idx] = fp32_to_bf16(x).bits;
+  } else {
+    std::memcpy(static_cast<uint8_t*>(out) + idx * 4, &x.bits, 4);
+  }
+}
+
+}  // namespace
+
+void conv_core_quant(const uint8_t* window, const int32_t* kernel, uint8_t* out,
+                     const int16_t* bias, PREC output_prec, int ic, int oc, int oh, int ow, int kh,
+                     int kw, int has_bias, int result_add, int relu, int rshift, int input_sign,
+                     int bias_sign, int result_sign) {
+  const int64_t K = static_cast<int64_t>(ic) * kh * kw;
+  const int64_t pixels = static_cast<int64_t>(oh) * ow;
+  const bool signed_out = result_sign && !relu;
+  const int64_t lo = signed_out ? (output_prec == INT8 ? -128 : -32768) : 0;
+  const int64_t hi =
+      signed_out ? (output_prec == INT8 ? 127 : 32767) : (output_prec == INT8 ? 255 : 65535);
+  if (output_prec != INT8 && output_prec != INT16 && output_prec != INT32) {
+    if (get_atomic_cmodel_assert_enable())
+      backend_assert_fail("ASSERT", "VUV7106/c_model/src/atomic_utils.cpp", "conv_core_quant", 267,
+                          "0", nullptr);
+    return;
+  }
+  for (int o = 0; o < oc; ++o) {
+    const int32_t* ker = kernel + o * K;
+    for (int64_t p = 0; p < pixels; ++p) {
+      const uint8_t* win = window + p * K;
+      uint32_t acc = 0;
+      for (int64_t k = 0; k < K; ++k) {
+        const int32_t e = input_sign ? static_cast<int8_t>(win[k]) : win[k];
+        acc += static_cast<uint32_t>(e) * static_cast<uint32_t>(ker[k]);
+      }
+      if (has_bias) {
+        const int32_t b = bias_sign ? bias[o] : static_cast<uint16_t>(bias[o]);
+        acc += static_cast<uint32_t>(b);
+      }
+      if (relu && result_sign && static_cast<int32_t>(acc) < 0) acc = 0;
+      const int64_t v = quant_shift(acc, rshift, signed_out);
+      const int64_t idx = o * pixels + p;
+      if (output_prec == INT8) {
+        out[idx] = static_cast<uint8_t>(clamp64(v, lo, hi));
+      } else if (output_prec == INT16) {
+        const uint16_t h = static_cast<uint16_t>(clamp64(v, lo, hi));
+        std::memcpy(out + idx * 2, &h, 2);
+      } else {
+        uint32_t old = 0;
+        if (result_add) std::memcpy(&old, out + idx * 4, 4);
+        const uint32_t r = old + static_cast<uint32_t>(v);
+        std::memcpy(out + idx * 4, &r, 4);
+      }
+    }
+  }
+}
+
+void conv_core_float(const void* window, const void* kernel, void* out, const float* bias, int ic,
+                     int oc, int oh, int ow, int kh, int kw, int result_add, PREC input_prec,
+                     PREC output_prec) {
+  const int64_t khw = static_cast<int64_t>(kh) * kw;
+  const int64_t K = ic * khw;
+  const int64_t pixels = static_cast<int64_t>(oh) * ow;
+  if (input_prec == FP32) {
+    const float* win_all = static_cast<const float*>(window);
+    const float* ker_all = static_cast<const float*>(kernel);
+    for (int o = 0; o < oc; ++o) {
+      const float* ker = ker_all + o * K;
+      for (int64_t p = 0; p < pixels; ++p) {
+        const float* win = win_all + p * K;
+        const int64_t idx = o * pixels + p;
+        float a = bias[o];
+        float b = result_add ? load_out(out, idx, output_prec) : 0.0f;
+        // With accumulation the old output occupies B, so the products start on A.
+        const int64_t first_on_a = result_add ? 0 : 1;
+        for (int64_t k = 0; k < K; ++k) {
+          const float prod = win[k] * ker[k];
+          if ((k + first_on_a) % 2 == 0)
+            a = a + prod;
+          else
+            b = b + prod;
+        }
+        store_out(out, idx, output_prec, a + b);
+      }
+    }
+    return;
+  }
+  const uint16_t* win_all = static_cast<const uint16_t*>(window);
+  const uint16_t* ker_all = static_cast<const uint16_t*>(kernel);
+  const int groups = (ic + 31) / 32;
+  float prods[FLOAT_ADDTREE_MAX_NUM];
+  for (int o = 0; o < oc; ++o) {
+    for (int64_t p = 0; p < pixels; ++p) {
+      const uint16_t* win = win_all + p * K;
+      const int64_t idx = o * pixels + p;
+      float acc = bias[o] + (result_add ? load_out(out, idx, output_prec) : 0.0f);
+      for (int g = 0; g < groups; ++g) {
+        const int n = ic - 32 * g < 32 ? ic - 32 * g : 32;
+        const uint16_t* ker_g = ker_all + (static_cast<int64_t>(o) * groups + g) * khw * 32;
+        for (int64_t pos = 0; pos < khw; ++pos) {
+          for (int t = 0; t < n; ++t) {
+            const float w = widen16(win[(32 * g + t) * khw + pos], input_prec);
+            const float k = widen16(ker_g[pos * 32 + t], input_prec);
+            prods[t] = w * k;
+          }
+          acc = acc + float_addtree(prods, n);
+        }
+      }
+      store_out(out, idx, output_prec, acc);
+    }
+  }
+}

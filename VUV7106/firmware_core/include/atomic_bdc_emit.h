@@ -1,0 +1,47 @@
+// The tail that every short-form tensor-engine encoder shares once its
+// operands have passed their checks: cost into the node, id processing,
+// header, store and immediate simulation.
+#ifndef ATOMIC_BDC_EMIT_H_
+#define ATOMIC_BDC_EMIT_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "atomic_profile.h"
+#include "backend_7104x_api.h"
+#include "cmd_id_node.h"
+
+// pairs holds the family's fields of the short form as 64-bit word pairs
+// (word 2i in the low half); the header is added here. word_num is the
+// short form's size in 32-bit words. Returns the time-profile record.
+void* atomic_bdc_emit(cmd_id_node* node, const atomic_profile_t* profile, const char* op_name,
+                      uint32_t task, uint32_t eu_type, uint64_t* pairs, int word_num);
+
+// Fatal check of an encoder with the line and condition text the chip tools
+// report; made only while the assertion switch is on.
+void atomic_encoder_check(const char* source, const char* func, int line, const char* text,
+                          bool ok);
+
+// a % m == 0, false for a zero or negative m (an unknown precision's size).
+inline bool addr_aligned(uint32_t a, int m) { return m > 0 && a % static_cast<uint32_t>(m) == 0; }
+
+// One operand check of an encoder: reported line and condition text, the
+// case it applies to (null: always) and the test itself.
+template <class Args>
+struct encoder_check {
+  short line;
+  const char* text;
+  bool (*when)(const Args&);
+  bool (*ok)(const Args&);
+};
+
+// Runs the rows in order; the first failure ends the process.
+template <class Args, size_t N>
+void run_encoder_checks(const char* source, const char* func, const encoder_check<Args> (&rows)[N],
+                        const Args& a) {
+  if (!get_atomic_cmodel_assert_enable()) return;
+  for (const encoder_check<Args>& c : rows)
+    if (c.when == nullptr || c.when(a)) atomic_encoder_check(source, func, c.line, c.text, c.ok(a));
+}
+
+#endif  // ATOMIC_BDC_EMIT_H_

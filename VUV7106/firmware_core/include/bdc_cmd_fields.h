@@ -1,0 +1,154 @@
+// Field tables of the convolution and matrix-multiply commands: where each
+// field lies in the short form the encoders write and in the long form the
+// simulators read. One row per field; the encoders and simulators both walk
+// these rows, so a wrong position is one line to fix.
+#ifndef BDC_CMD_FIELDS_H_
+#define BDC_CMD_FIELDS_H_
+
+#include <stdint.h>
+
+#include "gen_cmd_utils.h"
+
+struct bdc_field {
+  uint16_t short_bit;
+  uint16_t long_bit;
+  uint16_t len;
+};
+
+// Register id of the field in the long form.
+constexpr uint32_t bdc_long_reg(const bdc_field& f) { return REG_ID_VAL(f.len, f.long_bit); }
+
+// ORs a value into the short form held as 64-bit word pairs, unmasked: only
+// the encoder's checks keep a value inside its field. No field of these
+// families crosses a pair boundary.
+inline void bdc_field_or(uint64_t* pairs, const bdc_field& f, uint64_t value) {
+  pairs[f.short_bit / 64] |= value << (f.short_bit % 64);
+}
+
+// X(name, short bit, long bit, length)
+#define BDC_HEADER_FIELDS(X) \
+  X(SHORT_FLAG, 0, 0, 1)     \
+  X(OWN_ID, 1, 1, 20)        \
+  X(WAIT_ID, 21, 21, 20)     \
+  X(TASK, 41, 41, 4)         \
+  X(EU_TYPE, 45, 45, 5)      \
+  X(WAIT_ENABLE, 55, 55, 4)
+
+#define CONV_FIELDS(X)            \
+  X(INPUT_SIGN, 50, 69, 1)        \
+  X(WEIGHT_SIGN, 51, 70, 1)       \
+  X(BIAS_SIGN, 52, 71, 1)         \
+  X(PAD_MODE_F, 53, 53, 2)        \
+  X(RESULT_ADD, 63, 64, 1)        \
+  X(KERNEL_ROTATE, 64, 68, 1)     \
+  X(OUTPUT_PREC, 65, 72, 3)       \
+  X(INPUT_PREC, 68, 75, 3)        \
+  X(KERNEL_IS_CONST, 71, 85, 1)   \
+  X(BIAS_IS_CONST, 72, 86, 1)     \
+  X(PAD_H_T, 73, 144, 4)          \
+  X(PAD_H_B, 77, 148, 4)          \
+  X(PAD_W_L, 81, 152, 4)          \
+  X(PAD_W_R, 85, 156, 4)          \
+  X(STRIDE_W, 89, 160, 4)         \
+  X(STRIDE_H, 93, 164, 4)         \
+  X(PAD_INS_IS_CONST, 97, 126, 1) \
+  X(INPUT_LAYOUT, 98, 90, 3)      \
+  X(OUTPUT_ADDR, 101, 576, 26)    \
+  X(INS_W, 128, 128, 4)           \
+  X(INS_H, 132, 132, 4)           \
+  X(DILATION_W_M1, 136, 136, 4)   \
+  X(DILATION_H_M1, 140, 140, 4)   \
+  X(IN_STRIDE_N, 144, 480, 16)    \
+  X(INPUT_N, 160, 256, 16)        \
+  X(OUTPUT_C, 176, 272, 16)       \
+  X(OUTPUT_H, 192, 288, 16)       \
+  X(OUTPUT_W, 208, 304, 16)       \
+  X(INPUT_C, 224, 336, 16)        \
+  X(INPUT_H, 240, 352, 16)        \
+  X(INPUT_W, 256, 368, 16)        \
+  X(KH, 272, 416, 16)             \
+  X(KW, 288, 432, 16)             \
+  X(IN_STRIDE_C, 304, 496, 16)    \
+  X(INPUT_ADDR, 320, 608, 32)     \
+  X(WEIGHT_ADDR, 352, 640, 32)    \
+  X(BIAS_ADDR, 384, 672, 32)      \
+  X(INS_CONST_VAL, 416, 960, 32)  \
+  X(PAD_INS_ADDR, 448, 992, 32)   \
+  X(IN_STRIDE_H, 480, 768, 16)    \
+  X(IN_STRIDE_W, 496, 800, 16)
+
+#define MM_FIELDS(X)            \
+  X(ADD_RESULT, 50, 64, 1)      \
+  X(IS_L_TRANS, 51, 66, 1)      \
+  X(IS_L_CONST, 52, 84, 1)      \
+  X(OPD2_IS_CONST, 53, 86, 1)   \
+  X(L_SIGN, 64, 69, 1)          \
+  X(R_SIGN, 65, 70, 1)          \
+  X(OPD2_SIGN, 66, 71, 1)       \
+  X(Y_PREC, 67, 72, 3)          \
+  X(LR_PREC, 70, 75, 3)         \
+  X(OPD2_N_STRIDE, 73, 544, 3)  \
+  X(R_TENSOR_C, 112, 272, 16)   \
+  X(R_TENSOR_W, 128, 304, 16)   \
+  X(L_ROW_OR_COL, 144, 320, 16) \
+  X(L_TENSOR_C, 160, 336, 16)   \
+  X(L_TENSOR_W, 176, 368, 16)   \
+  X(L_LAST_W, 208, 432, 16)     \
+  X(Y_ADDR, 224, 576, 32)       \
+  X(L_ADDR, 256, 608, 32)       \
+  X(R_ADDR, 288, 640, 32)       \
+  X(OPD2_ADDR, 320, 672, 32)    \
+  X(SHIFTS, 352, 992, 32)
+
+#define MM2_FIELDS(X)       \
+  X(L_SIGN, 50, 69, 1)      \
+  X(R_SIGN, 51, 70, 1)      \
+  X(Y_PREC, 52, 72, 3)      \
+  X(IS_ZP_CONST, 63, 86, 1) \
+  X(DIM_A, 64, 272, 16)     \
+  X(DIM_B, 80, 304, 16)     \
+  X(DIM_C, 96, 400, 16)     \
+  X(DIM_D, 112, 432, 16)    \
+  X(LR_PREC, 128, 75, 3)    \
+  X(IS_L_CONST, 131, 84, 1) \
+  X(IS_R_CONST, 132, 85, 1) \
+  X(ADD_RESULT, 133, 64, 1) \
+  X(Y_ADDR, 134, 576, 25)   \
+  X(L_ADDR, 160, 608, 32)   \
+  X(R_ADDR, 192, 640, 32)   \
+  X(ZP_ADDR, 224, 672, 32)
+
+#define BDC_FIELD_ENUM(name, s, l, n) name,
+#define BDC_FIELD_ROW(name, s, l, n) {s, l, n},
+
+namespace bdc_hdr {
+enum id { BDC_HEADER_FIELDS(BDC_FIELD_ENUM) NUM };
+constexpr bdc_field kFields[NUM] = {BDC_HEADER_FIELDS(BDC_FIELD_ROW)};
+}  // namespace bdc_hdr
+
+namespace conv_f {
+enum id { CONV_FIELDS(BDC_FIELD_ENUM) NUM };
+constexpr bdc_field kFields[NUM] = {CONV_FIELDS(BDC_FIELD_ROW)};
+}  // namespace conv_f
+
+namespace mm_f {
+enum id { MM_FIELDS(BDC_FIELD_ENUM) NUM };
+constexpr bdc_field kFields[NUM] = {MM_FIELDS(BDC_FIELD_ROW)};
+}  // namespace mm_f
+
+namespace mm2_f {
+enum id { MM2_FIELDS(BDC_FIELD_ENUM) NUM };
+constexpr bdc_field kFields[NUM] = {MM2_FIELDS(BDC_FIELD_ROW)};
+}  // namespace mm2_f
+
+#undef BDC_FIELD_ENUM
+#undef BDC_FIELD_ROW
+
+// Matrix-multiply modes of MM2 (its EU types).
+typedef enum {
+  MM_NN = 4,  // neither operand transposed
+  MM_NT = 5,  // right operand stored transposed
+  MM_TT = 6,  // both operands stored transposed
+} MM_OP;
+
+#endif  // BDC_CMD_FIELDS_H_

@@ -1,0 +1,47 @@
+#include "atomic_bdc_emit.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "backend_assert.h"
+#include "bdc_cmd_fields.h"
+#include "cmodel_common.h"
+#include "firmware_profile.h"
+#include "gen_cmd_utils.h"
+
+void atomic_encoder_check(const char* source, const char* func, int line, const char* text,
+                          bool ok) {
+  if (!ok && get_atomic_cmodel_assert_enable())
+    backend_assert_fail("ASSERT", source, func, line, text, nullptr);
+}
+
+void* atomic_bdc_emit(cmd_id_node* node, const atomic_profile_t* profile, const char* op_name,
+                      uint32_t task, uint32_t eu_type, uint64_t* pairs, int word_num) {
+  QY_CHECK_ALWAYS(node != nullptr, "%s: a tensor-engine command needs a cmd_id_node", op_name);
+  std::memcpy(&node->profile, profile, sizeof(*profile));
+  node->cur_cmd_cycle = profile->cycles;
+  std::strncpy(node->op_name, op_name, sizeof(node->op_name) - 1);
+  node->op_name[sizeof(node->op_name) - 1] = '\0';
+
+  gen_cmd_t* g = bd_gen_cmd();
+  g->cmd = g->cmd_buf();
+  uint32_t ids[2] = {0, 0};
+  g->cmd_id_proc(ids, node);
+
+  // Ids go in unchecked: the command store's grouping keeps them in 20 bits.
+  using namespace bdc_hdr;
+  bdc_field_or(pairs, kFields[SHORT_FLAG], 1);
+  bdc_field_or(pairs, kFields[OWN_ID], node->bd_cmd_id);
+  bdc_field_or(pairs, kFields[WAIT_ID], node->gdma_cmd_id);
+  bdc_field_or(pairs, kFields[TASK], task);
+  bdc_field_or(pairs, kFields[EU_TYPE], eu_type);
+  bdc_field_or(pairs, kFields[WAIT_ENABLE], 1);
+  for (int i = 0; i < word_num; ++i)
+    g->cmd_write(g->cmd, i, static_cast<uint32_t>(pairs[i / 2] >> (32 * (i % 2))));
+
+  if (get_store_cmd_enable()) store_cmd(g->cmd, ENGINE_BD);
+  if (get_atomic_cmodel_enable()) cmodel_call_atomic(get_cur_nodechip_idx(), g->cmd, ENGINE_BD);
+  std::free(g->cmd);
+  g->cmd = nullptr;
+  return profile_time_begin_set_node(node, ENGINE_BD);
+}
