@@ -317,12 +317,17 @@ TEST(Dispatch, RoutesByEngineTaskAndEuType) {
 // A family whose simulator is not linked in ends the process with its name.
 TEST(DispatchDeath, MissingSimulatorIsFatal) {
   ensure_cmodel();
-  std::vector<uint32_t> conv = bdc_cmd(0, 0, false);
-  if (dlsym(RTLD_DEFAULT, "atomic_conv") != nullptr)
-    GTEST_SKIP() << "the convolution simulator is linked in";
-  EXPECT_EXIT(IN_CHILD(cmodel_call_atomic(0, conv.data(), ENGINE_BD)),
-              testing::ExitedWithCode(kAssertStatus),
-              "engine 0: simulator atomic_conv is not part of this build");
+  // Find a tensor-engine family whose simulator is not linked in yet.
+  for (uint32_t task = 0; task < 16; ++task) {
+    std::vector<uint32_t> cmd = bdc_cmd(task, 0, false);
+    const char* name = cmodel_simulator_name(cmd.data(), ENGINE_BD);
+    if (name == nullptr || dlsym(RTLD_DEFAULT, name) != nullptr) continue;
+    EXPECT_EXIT(IN_CHILD(cmodel_call_atomic(0, cmd.data(), ENGINE_BD)),
+                testing::ExitedWithCode(kAssertStatus),
+                std::string("engine 0: simulator ") + name + " is not part of this build");
+    return;
+  }
+  GTEST_SKIP() << "every tensor-engine simulator is linked in";
 }
 
 TEST(SystemRegisters, ShortTermMaskAppliesToOneCommand) {
