@@ -13,15 +13,56 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "tensors/qycompiler_tensor_factory.h"
 
 namespace qytest {
 
 using namespace qycompiler;
 
+// A net graph facade over a test's own Graph: layer objects read their
+// layer through a facade (the inference gate does). One facade serves every
+// test; it is made once, without disturbing the per-type tables, and never
+// deleted, since the Graph it points at belongs to the test.
+inline NetGraph* facade_over(Graph* graph) {
+  static NetGraph* facade = [] {
+    std::unique_ptr<TPUInfo> chip;
+    if (TPUInfo::sta_qytpu_ptr == nullptr) chip.reset(new TPUInfo("QY7104X"));
+    auto layers = qycompiler_layer::qycompiler_layers_;
+    auto tensors = qycompiler_tensor::qycompiler_tensors_;
+    NetGraph* f = new NetGraph();
+    delete f->graph;
+    qycompiler_layer::qycompiler_layers_ = layers;
+    qycompiler_tensor::qycompiler_tensors_ = tensors;
+    return f;
+  }();
+  facade->graph = graph;
+  return facade;
+}
+
+// The graph a TestLayer answers for; assigning it binds the layer to a
+// facade over that graph.
+class BoundGraph {
+ public:
+  explicit BoundGraph(qycompiler_layer* owner) : owner_(owner) {}
+  BoundGraph& operator=(Graph* g) {
+    graph_ = g;
+    owner_->setParam(g != nullptr ? facade_over(g) : nullptr);
+    return *this;
+  }
+  operator Graph*() const { return graph_; }
+  Graph* operator->() const { return graph_; }
+
+ private:
+  qycompiler_layer* owner_;
+  Graph* graph_ = nullptr;
+};
+
 class TestLayer : public qycompiler_layer {
  public:
-  Graph* graph = nullptr;
+  BoundGraph graph{this};
   std::set<int> refuse_relu_types;  // can_merge_relu answers false for these
   std::set<int> global_types;       // if_set_to_global_layer answers true for these
   std::map<int, int> infer_calls;   // per layer id

@@ -1,0 +1,24 @@
+// Helpers of the compile driver over layer groups (lists of layer ids).
+#ifndef QYCOMPILER_NET_FUNC_H_
+#define QYCOMPILER_NET_FUNC_H_
+
+#include <vector>
+
+namespace qycompiler {
+
+class Graph;
+class GraphEdge;
+
+// The tensor has no producer or its producer is not in the group.
+bool is_tensor_from_out_of_group(const GraphEdge* tensor, const std::vector<int>& group);
+// The tensor has no consumer or some consumer is not in the group.
+bool is_tensor_point_out_of_group(const GraphEdge* tensor, const std::vector<int>& group);
+// Neuron and shape inputs of the group's layers that come from outside it,
+// each once, in order of first appearance.
+std::vector<int> get_group_in_neuron_tensor(const Graph* graph, const std::vector<int>& group);
+// Outputs of the group's layers used outside it or by no layer, each once.
+std::vector<int> get_group_out_tensor(const Graph* graph, const std::vector<int>& group);
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_NET_FUNC_H_
