@@ -148,7 +148,14 @@ struct split_tf_layer_param_t {
 };
 
 struct binary_shift_layer_param {
-  int32_t binary_op;  // further fields come with the binary-shift layer
+  int32_t binary_op;
+  int32_t rshift_num;
+  int32_t b_is_const;   // non-zero: operand b is b_const_val, no second input is read
+  int32_t b_const_val;
+  int32_t a_is_coeff;
+  int32_t b_is_coeff;
+  int32_t inversed;
+  int32_t b_dtype;  // DATA_TYPE_T; further fields come with the binary-shift layer
 };
 
 struct concat_layer_param {
@@ -203,6 +210,164 @@ struct arg_layer_param {
   int32_t is_index_int32;
 };
 
+// RESHAPE: the requested shape as given (codes resolved later).
+struct reshape_layer_param {
+  int32_t new_shape_size;  // used entries of new_shape; 0 in the constant-data form
+  int32_t new_shape[8];
+  int32_t reserved;  // -1 from the reshape builders
+};
+
+// SLICE (the size slice): bit i set takes axis i whole.
+struct slice_layer_param {
+  uint32_t slice_mask;
+};
+
+// STRIDESLICE and SHAPE_SLICE: a strided slice in the TensorFlow manner.
+struct stride_slice_layer_param {
+  int32_t shape_size;  // used entries of the three arrays
+  int32_t begin_mask;
+  int32_t end_mask;
+  int32_t begin_index[8];
+  int32_t end_index[8];
+  int32_t stride[8];
+  int32_t shrink_axis_mask;
+  int32_t new_axis_mask;
+  int32_t ellipsis_mask;
+};
+
+// EXPAND_DIM: `ndims` new dimensions of extent 1 inserted at `axis`.
+struct expand_dim_layer_param {
+  int32_t axis;
+  int32_t ndims;
+};
+
+// SQUEEZE_DIM: the axes removed.
+struct squeeze_dim_layer_param {
+  int32_t axis_list[8];
+  int32_t axis_num;
+};
+
+// Records of the table-driven general layers, read by their backend kernels.
+struct batch2space_layer_param {
+  int32_t block_is_dynamic;  // non-zero: block sizes from an extra input
+  int32_t block_sizes[2];    // h, w
+  int32_t crop_is_dynamic;   // non-zero: crops from an extra input
+  int32_t crop_sizes[4];     // before h, after h, before w, after w
+};
+
+struct space2batch_layer_param {
+  int32_t block_is_dynamic;
+  int32_t block_sizes[2];
+  int32_t pad_is_dynamic;
+  int32_t pad_sizes[4];  // before h, after h, before w, after w
+};
+
+struct batch_matmul_layer_param {
+  uint8_t L_trans;
+  uint8_t R_trans;
+  uint8_t reserved_u8;
+  uint8_t has_bias;
+  uint8_t L_zp_is_const;
+  uint8_t R_zp_is_const;
+  uint8_t reserved_pad[2];
+  int32_t L_zp_const_val;
+  int32_t R_zp_const_val;
+  int32_t requant_mode;
+  int32_t reserved_i32;
+  int32_t shift_val;
+  int32_t offset_val;
+  int32_t reserved_tail;
+};
+
+struct constant_fill_layer_param {
+  uint32_t value;    // bits of one element, low bytes first
+  int32_t type_len;  // read by the kernels
+  int32_t dtype;     // DATA_TYPE_T of the output
+};
+
+struct depth2space_layer_param {
+  int32_t block_sizes[2];  // h, w
+  int32_t in_is_nchw;
+  int32_t is_inversed;  // non-zero: space-to-depth
+  int32_t out_is_nchw;
+  int32_t is_crd;
+};
+
+struct broadcast_like_layer_param {
+  int32_t axes_count;  // axis pairs; 0: the implicit form
+  int32_t lhs_axes[8];
+  int32_t rhs_axes[8];
+};
+
+struct expand_layer_param {
+  int32_t output_shape_is_fixed;  // zero: taken from the shape input at inference
+  int32_t output_shape[8];
+  int32_t output_dim;
+};
+
+struct tile_layer_param {
+  int32_t type;            // 1: every element repeated in place
+  int32_t coeff_is_fixed;  // zero: the counts come from the second input
+  int32_t tile_coeff[8];
+};
+
+struct shape_tile_layer_param {
+  int32_t tile_coeff[8];
+};
+
+struct transpose_layer_param {
+  int32_t order[8];  // output axis i is input axis order[i]; negative counts from the end
+};
+
+struct simple_crop_layer_param {
+  int32_t crop_sizes[8];  // start, end for n, c, h, w
+};
+
+struct reduce_layer_param {
+  int32_t reduce_method;
+  int32_t reduce_w;  // non-zero: along w only; zero: along n, h and w
+};
+
+struct reduce_full_layer_param {
+  int32_t keep_dims;
+  int32_t reduce_method;
+  int32_t axis_num;  // 0 or less: every axis
+  int32_t axis_list[8];
+  float bottom_scale;
+  float top_scale;
+  int32_t out_dtype;  // DATA_TYPE_T
+};
+
+// The first four fields sit where those of reduce_full_layer_param do.
+struct shape_reduce_layer_param {
+  int32_t keep_dims;
+  int32_t reduce_method;
+  int32_t axis_num;
+  int32_t axis_list[8];
+  float scale;
+};
+
+// Its two fields sit where those of dtype_convert_layer_param do.
+struct shape_cast_layer_param {
+  int32_t dtype_i;
+  int32_t dtype_o;
+};
+
+struct shape_op_layer_param {
+  int32_t binary_op;
+};
+
+struct embedding_layer_param {
+  int32_t padding_idx;
+};
+
+// AXES_SLICE: the sliced axes (negative ones count from the end); starts
+// and ends come as inputs.
+struct axes_slice_layer_param_t {
+  int32_t axes[8];
+  int32_t axis_num;  // used entries of axes
+};
+
 // A CPU layer's operation; the layer object owns `param` and the constants.
 struct cpu_layer_param {
   int32_t op_type;     // CPU_LAYER_TYPE_T
@@ -229,6 +394,29 @@ union layer_param_u_t {
   dtype_convert_layer_param dtype_convert_param;
   arg_layer_param arg_param;
   cpu_layer_param cpu_param;
+  axes_slice_layer_param_t axes_slice_param;
+  reshape_layer_param reshape_param;
+  slice_layer_param slice_param;
+  stride_slice_layer_param stride_slice_param;
+  expand_dim_layer_param expand_dim_param;
+  squeeze_dim_layer_param squeeze_dim_param;
+  batch2space_layer_param batch2space_param;
+  space2batch_layer_param space2batch_param;
+  batch_matmul_layer_param batch_matmul_param;
+  constant_fill_layer_param constant_fill_param;
+  depth2space_layer_param depth2space_param;
+  broadcast_like_layer_param broadcast_like_param;
+  expand_layer_param expand_param;
+  tile_layer_param tile_param;
+  shape_tile_layer_param shape_tile_param;
+  transpose_layer_param transpose_param;
+  simple_crop_layer_param simple_crop_param;
+  reduce_layer_param reduce_param;
+  reduce_full_layer_param reduce_full_param;
+  shape_reduce_layer_param shape_reduce_param;
+  shape_cast_layer_param shape_cast_param;
+  shape_op_layer_param shape_op_param;
+  embedding_layer_param embedding_param;
   // Keeps the union's size fixed as the per-kind records are added.
   uint8_t raw[kLayerParamUnionSize];
 };
@@ -282,6 +470,18 @@ static_assert(offsetof(layer_param, relu_upper_limit) == 4 &&
                   offsetof(layer_param, layer_param_u) == 88 && sizeof(layer_param) == 288,
               "layer_param layout");
 static_assert(offsetof(conv_layer_param, use_winograd) == 44, "use_winograd is the 12th int");
+static_assert(offsetof(batch_matmul_layer_param, L_zp_const_val) == 8 &&
+                  offsetof(batch_matmul_layer_param, requant_mode) == 16 &&
+                  offsetof(batch_matmul_layer_param, shift_val) == 24 &&
+                  offsetof(batch_matmul_layer_param, offset_val) == 28,
+              "batch_matmul_layer_param layout");
+static_assert(offsetof(reduce_full_layer_param, out_dtype) == 52 &&
+                  offsetof(shape_reduce_layer_param, axis_list) ==
+                      offsetof(reduce_full_layer_param, axis_list),
+              "reduce records share their leading fields");
+static_assert(sizeof(stride_slice_layer_param) == 120 &&
+                  offsetof(stride_slice_layer_param, shrink_axis_mask) == 108,
+              "stride_slice_layer_param layout");
 
 // ---------------------------------------------------------------------------
 // The graph: tensors (GraphEdge) and layers (GraphNode) linked as producers

@@ -1,0 +1,334 @@
+// Host CPU-operator library: shape, type and value computation of the
+// operators that run on the host CPU. Data elements are 4 bytes wide (FP32
+// values, INT32 indices and sizes), as the CPU subnets hand them over; the
+// debug operator knows its element size from its record.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "layers/qycompiler_cpu_layer_type.h"
+#include "qycpu_params.h"
+
+namespace {
+
+using shape_t = std::vector<int>;
+using shapes_t = std::vector<shape_t>;
+
+constexpr uint32_t kHandleMagic = 0x71796370;  // "qycp"
+
+struct qycpu_state {
+  uint32_t magic = kHandleMagic;
+};
+
+bool valid_handle(void* handle) {
+  return handle != nullptr && static_cast<qycpu_state*>(handle)->magic == kHandleMagic;
+}
+
+// Elements of a shape; -1 for a negative extent.
+int64_t count(const shape_t& s) {
+  int64_t n = 1;
+  for (int d : s) {
+    if (d < 0) return -1;
+    n *= d;
+  }
+  return n;
+}
+
+int64_t product(const shape_t& s, size_t from, size_t to) {
+  int64_t n = 1;
+  for (size_t i = from; i < to; ++i) n *= s[i];
+  return n;
+}
+
+// The typed view of a parameter block; null when the size does not fit.
+template <typename T>
+const T* record(const void* param, size_t size) {
+  return param != nullptr && size == sizeof(T) ? static_cast<const T*>(param) : nullptr;
+}
+
+// An axis into [0, dims), or -1.
+int normalize_axis(int axis, int dims) {
+  if (axis < 0) axis += dims;
+  return axis >= 0 && axis < dims ? axis : -1;
+}
+
+int elem_size(int dtype) {
+  switch (dtype) {
+    case DTYPE_INT8:
+    case DTYPE_UINT8:
+      return 1;
+    case DTYPE_FP16:
+    case DTYPE_INT16:
+    case DTYPE_UINT16:
+    case DTYPE_BFP16:
+      return 2;
+    default:
+      return 4;
+  }
+}
+
+bool is_adaptive_pool(int op) {
+  return op == CPU_ADAPTIVE_AVGPOOL || op == CPU_ADAPTIVE_MAXPOOL || op == 55;
+}
+
+// ---- shapes
+
+int gather_shape(const cpu_gather* p, const shapes_t& ins, shapes_t& outs) {
+  if (p == nullptr || ins.size() != 2 || outs.empty()) return -1;
+  const shape_t& data = ins[0];
+  const int axis = normalize_axis(p->axis, static_cast<int>(data.size()));
+  if (axis < 0) return -1;
+  shape_t out(data.begin(), data.begin() + axis);
+  out.insert(out.end(), ins[1].begin(), ins[1].end());
+  out.insert(out.end(), data.begin() + axis + 1, data.end());
+  outs[0] = out;
+  return 0;
+}
+
+int topk_shape(const cpu_topk_param* p, const shapes_t& ins, shapes_t& outs) {
+  if (p == nullptr || ins.empty() || outs.empty() || outs.size() > 2) return -1;
+  const int dim = normalize_axis(p->dim, static_cast<int>(ins[0].size()));
+  if (dim < 0 || p->k < 0 || p->k > ins[0][dim]) return -1;
+  shape_t out = ins[0];
+  out[dim] = p->k;
+  for (shape_t& o : outs) o = out;
+  return 0;
+}
+
+int adaptive_pool_shape(const cpu_adaptive_pool_param_t* p, const shapes_t& ins, shapes_t& outs) {
+  if (p == nullptr || ins.empty() || outs.size() != 1) return -1;
+  const shape_t& in = ins[0];
+  const size_t spatial = in.size() < 2 ? 0 : in.size() - 2;
+  if (spatial < 1 || spatial > 3) return -1;
+  shape_t out(in.begin(), in.begin() + 2);
+  for (size_t i = 0; i < spatial; ++i) {
+    if (p->output_size[i] <= 0) return -1;
+    out.push_back(p->output_size[i]);
+  }
+  outs[0] = out;
+  return 0;
+}
+
+int infer_shapes(int op, const void* param, size_t size, const shapes_t& ins, shapes_t& outs) {
+  for (const shape_t& s : ins) {
+    if (count(s) < 0) return -1;
+  }
+  switch (op) {
+    case CPU_GATHER:
+      return gather_shape(record<cpu_gather>(param, size), ins, outs);
+    case CPU_TOPK:
+      return topk_shape(record<cpu_topk_param>(param, size), ins, outs);
+    case CPU_DEBUG:
+      if (ins.size() != 1 || outs.size() != 1) return -1;
+      outs[0] = ins[0];
+      return 0;
+    default:
+      if (is_adaptive_pool(op)) {
+        return adaptive_pool_shape(record<cpu_adaptive_pool_param_t>(param, size), ins, outs);
+      }
+      return -1;
+  }
+}
+
+// ---- values
+
+void gather(const cpu_gather* p, const std::vector<float*>& ins, const shapes_t& in_shapes,
+            float* out) {
+  const shape_t& data = in_shapes[0];
+  const int axis = normalize_axis(p->axis, static_cast<int>(data.size()));
+  const int64_t outer = product(data, 0, axis);
+  const int64_t extent = data[axis];
+  const int64_t inner = product(data, axis + 1, data.size());
+  const int64_t picks = count(in_shapes[1]);
+  const int32_t* index = reinterpret_cast<const int32_t*>(ins[1]);
+  const uint32_t* src = reinterpret_cast<const uint32_t*>(ins[0]);
+  uint32_t* dst = reinterpret_cast<uint32_t*>(out);
+  for (int64_t o = 0; o < outer; ++o) {
+    for (int64_t j = 0; j < picks; ++j) {
+      int64_t i = index[j] < 0 ? index[j] + extent : index[j];
+      uint32_t* d = dst + (o * picks + j) * inner;
+      if (i < 0 || i >= extent) {
+        std::fill(d, d + inner, 0u);  // an index out of range gives zeros
+        continue;
+      }
+      std::copy(src + (o * extent + i) * inner, src + (o * extent + i + 1) * inner, d);
+    }
+  }
+}
+
+void topk(const cpu_topk_param* p, const float* in, const shape_t& shape,
+          std::vector<float*>& outs) {
+  const int dim = normalize_axis(p->dim, static_cast<int>(shape.size()));
+  const int64_t outer = product(shape, 0, dim);
+  const int64_t extent = shape[dim];
+  const int64_t inner = product(shape, dim + 1, shape.size());
+  const int64_t k = p->k;
+  std::vector<int32_t> order(extent);
+  for (int64_t o = 0; o < outer; ++o) {
+    for (int64_t r = 0; r < inner; ++r) {
+      auto at = [&](int64_t i) { return in[(o * extent + i) * inner + r]; };
+      std::iota(order.begin(), order.end(), 0);
+      // Equal values keep their index order.
+      std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        return p->descending ? at(a) > at(b) : at(a) < at(b);
+      });
+      for (int64_t j = 0; j < k; ++j) {
+        const int64_t pos = (o * k + j) * inner + r;
+        outs[0][pos] = at(order[j]);
+        if (outs.size() > 1) reinterpret_cast<int32_t*>(outs[1])[pos] = order[j];
+      }
+    }
+  }
+}
+
+// Output cell i of an axis of n inputs and m outputs covers the inputs
+// [floor(i*n/m), ceil((i+1)*n/m)).
+void adaptive_pool(bool is_max, const float* in, const shape_t& in_shape, float* out,
+                   const shape_t& out_shape) {
+  const size_t spatial = in_shape.size() - 2;
+  const int64_t planes = int64_t(in_shape[0]) * in_shape[1];
+  const int64_t in_plane = product(in_shape, 2, in_shape.size());
+  const int64_t out_plane = product(out_shape, 2, out_shape.size());
+  std::vector<int> idx(spatial), lo(spatial), hi(spatial), cur(spatial);
+  for (int64_t plane = 0; plane < planes; ++plane) {
+    const float* src = in + plane * in_plane;
+    for (int64_t o = 0; o < out_plane; ++o) {
+      int64_t rest = o;
+      for (size_t a = spatial; a-- > 0;) {
+        const int64_t m = out_shape[a + 2], n = in_shape[a + 2];
+        idx[a] = static_cast<int>(rest % m);
+        rest /= m;
+        lo[a] = static_cast<int>(idx[a] * n / m);
+        hi[a] = static_cast<int>(((idx[a] + 1) * n + m - 1) / m);
+      }
+      cur = lo;
+      double sum = 0;
+      float best = -INFINITY;
+      int64_t cells = 0;
+      bool more = true;
+      while (more) {
+        int64_t off = 0;
+        for (size_t a = 0; a < spatial; ++a) off = off * in_shape[a + 2] + cur[a];
+        sum += src[off];
+        best = std::max(best, src[off]);
+        ++cells;
+        more = false;
+        for (size_t a = spatial; a-- > 0;) {
+          if (++cur[a] < hi[a]) {
+            more = true;
+            break;
+          }
+          cur[a] = lo[a];
+        }
+      }
+      out[plane * out_plane + o] = is_max ? best : static_cast<float>(sum / cells);
+    }
+  }
+}
+
+void debug_dump(const cpu_debug_param_t* p, const float* in, const shape_t& shape, float* out) {
+  const int64_t n = count(shape);
+  memcpy(out, in, static_cast<size_t>(n) * elem_size(p->data_type));
+  fprintf(stderr, "cpu_debug tensor_id=%d dtype=%d src_layer_id=%d src_layer_type=%d count=%lld:",
+          p->tensor_id, p->data_type, p->src_layer_id, p->src_layer_type,
+          static_cast<long long>(n));
+  for (int64_t i = 0; i < std::min<int64_t>(n, 16); ++i) {
+    if (p->data_type == DTYPE_FP32) {
+      fprintf(stderr, " %g", in[i]);
+    } else if (p->data_type == DTYPE_INT32) {
+      fprintf(stderr, " %d", reinterpret_cast<const int32_t*>(in)[i]);
+    }
+  }
+  fprintf(stderr, "\n");
+}
+
+}  // namespace
+
+extern "C" {
+
+void* qycpu_init() { return new qycpu_state(); }
+
+void qycpu_uninit(void* handle) {
+  if (valid_handle(handle)) delete static_cast<qycpu_state*>(handle);
+}
+
+int qycpu_reshape(void* handle, int op_type, void* param, int param_size,
+                  const std::vector<std::vector<int>>& input_shapes,
+                  std::vector<std::vector<int>>& output_shapes) {
+  if (!valid_handle(handle) || param_size < 0) return -1;
+  shapes_t outs = output_shapes;
+  const int rc = infer_shapes(op_type, param, static_cast<size_t>(param_size), input_shapes, outs);
+  if (rc == 0) output_shapes = outs;
+  return rc;
+}
+
+int qycpu_dtype(void* handle, int op_type, void* param, size_t param_size,
+                const std::vector<DATA_TYPE_T>& input_dtypes,
+                std::vector<DATA_TYPE_T>& output_dtypes) {
+  if (!valid_handle(handle) || input_dtypes.empty() || output_dtypes.empty()) return -1;
+  switch (op_type) {
+    case CPU_GATHER:
+    case CPU_DEBUG:
+      output_dtypes.assign(output_dtypes.size(), input_dtypes[0]);
+      return 0;
+    case CPU_TOPK:
+      output_dtypes[0] = input_dtypes[0];
+      if (output_dtypes.size() > 1) output_dtypes[1] = DTYPE_INT32;
+      return 0;
+    case CPU_RPN:
+      output_dtypes.assign(output_dtypes.size(), DTYPE_FP32);
+      return 0;
+    default:
+      if (is_adaptive_pool(op_type)) {
+        output_dtypes.assign(output_dtypes.size(), input_dtypes[0]);
+        return 0;
+      }
+      return -1;
+  }
+}
+
+void qycpu_process(void* handle, int op_type, void* param, int param_size,
+                   const std::vector<float*>& inputs,
+                   const std::vector<std::vector<int>>& input_shapes, std::vector<float*>& outputs,
+                   const std::vector<std::vector<int>>& output_shapes) {
+  if (!valid_handle(handle) || param_size < 0 || inputs.size() != input_shapes.size() ||
+      outputs.size() != output_shapes.size()) {
+    return;
+  }
+  for (const float* p : inputs) {
+    if (p == nullptr) return;
+  }
+  for (const float* p : outputs) {
+    if (p == nullptr) return;
+  }
+  // The output buffers are sized for the given shapes: compute only when
+  // they are the shapes this operator produces.
+  shapes_t expect = output_shapes;
+  const size_t size = static_cast<size_t>(param_size);
+  if (infer_shapes(op_type, param, size, input_shapes, expect) != 0 || expect != output_shapes) {
+    fprintf(stderr, "qycpu: op %d: output shapes do not match, nothing computed\n", op_type);
+    return;
+  }
+  switch (op_type) {
+    case CPU_GATHER:
+      gather(record<cpu_gather>(param, size), inputs, input_shapes, outputs[0]);
+      break;
+    case CPU_TOPK:
+      topk(record<cpu_topk_param>(param, size), inputs[0], input_shapes[0], outputs);
+      break;
+    case CPU_DEBUG: {
+      const cpu_debug_param_t* p = record<cpu_debug_param_t>(param, size);
+      if (p != nullptr) debug_dump(p, inputs[0], input_shapes[0], outputs[0]);
+      break;
+    }
+    default:
+      adaptive_pool(op_type == CPU_ADAPTIVE_MAXPOOL, inputs[0], input_shapes[0], outputs[0],
+                    output_shapes[0]);
+      break;
+  }
+}
+
+}  // extern "C"

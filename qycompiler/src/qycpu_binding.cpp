@@ -1,0 +1,68 @@
+#include "qycpu_binding.h"
+
+#include <dlfcn.h>
+
+#include "qycompiler_log.h"
+#include "qycpu_params.h"
+
+namespace qycompiler {
+
+namespace {
+
+struct qycpu_entries {
+  qycpu_init_t init = nullptr;
+  qycpu_uninit_t uninit = nullptr;
+  qycpu_process_t process = nullptr;
+  qycpu_reshape_t reshape = nullptr;
+  qycpu_dtype_t dtype = nullptr;
+  void* handle = nullptr;  // returned by init
+};
+
+qycpu_entries& entries() {
+  static qycpu_entries e;
+  return e;
+}
+
+void lookup_all(void* scope, qycpu_entries& e) {
+  e.init = reinterpret_cast<qycpu_init_t>(dlsym(scope, "qycpu_init"));
+  e.uninit = reinterpret_cast<qycpu_uninit_t>(dlsym(scope, "qycpu_uninit"));
+  e.process = reinterpret_cast<qycpu_process_t>(dlsym(scope, "qycpu_process"));
+  e.reshape = reinterpret_cast<qycpu_reshape_t>(dlsym(scope, "qycpu_reshape"));
+  e.dtype = reinterpret_cast<qycpu_dtype_t>(dlsym(scope, "qycpu_dtype"));
+}
+
+}  // namespace
+
+void qycpu_setup() {
+  qycpu_entries& e = entries();
+  lookup_all(RTLD_DEFAULT, e);
+  if (e.process != nullptr) {
+    QYLOG(3) << "cpu.so already exist, don't dlopen";
+  } else {
+    void* lib = nullptr;
+    for (const char* name : {"libqycpu.so", "libhostkern.so"}) {
+      // A bare name: only the loader's search path is searched, never the
+      // current directory. The library stays loaded for the process.
+      lib = dlopen(name, RTLD_LAZY);
+      if (lib != nullptr) {
+        QYLOG(3) << "Load " << name;
+        lookup_all(lib, e);
+        break;
+      }
+    }
+    if (lib == nullptr) QYLOG(2) << "No cpu op lib found!";
+  }
+  e.handle = e.init != nullptr ? e.init() : nullptr;
+}
+
+void get_cpulayer_handler(void** process, void** handle, void** reshape, void** dtype) {
+  const qycpu_entries& e = entries();
+  if (process != nullptr) *process = reinterpret_cast<void*>(e.process);
+  if (handle != nullptr) *handle = e.handle;
+  if (reshape != nullptr) *reshape = reinterpret_cast<void*>(e.reshape);
+  if (dtype != nullptr) *dtype = reinterpret_cast<void*>(e.dtype);
+}
+
+void* get_cpulayer_uninit() { return reinterpret_cast<void*>(entries().uninit); }
+
+}  // namespace qycompiler
