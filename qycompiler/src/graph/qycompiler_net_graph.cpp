@@ -24,7 +24,11 @@ NetGraph::NetGraph() : filter_manager(new GraphFilterManager()) {
   filter_manager->init_common_filters();
 }
 
-NetGraph::~NetGraph() { delete graph; }
+NetGraph::~NetGraph() {
+  // Buffers made by ref_data_fix belong to the facade until clear() or now.
+  for (uint8_t* buf : ref_data_buffers) delete[] buf;
+  delete graph;
+}
 
 void NetGraph::clear() {
   graph->clear();
