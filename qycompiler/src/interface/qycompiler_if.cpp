@@ -1,15 +1,247 @@
 #include "qycompiler_if.h"
 
+#include <climits>
+#include <string>
+
+#include "graph/qycompiler_net_graph.h"
+#include "qycompiler_if_guard.h"
+#include "qycompiler_if_internal.h"
+#include "qycompiler_net.h"
+
 namespace qycompiler {
 
 bool enable_layer_qylang_flag = false;
+unsigned long long ta_global_size = 67108864ULL;
 
+void set_ta_global_size(unsigned long long size) { ta_global_size = size; }
+
+namespace {
+
+NetGraph* flat_graph(void* handle, const char* entry) {
+  return flat_handle(handle, entry)->get_qycompiler_net()->get_net_graph();
+}
+
+// Parallel name and data arrays to a map; a repeated name keeps its first
+// pointer. The data stay the caller's.
+template <typename Data>
+ref_data_map_t make_ref_map(const char** names, Data* const* data, int num, const char* what,
+                            const char* entry) {
+  QY_ASSERT(num >= 0, "%s: %s count %d is negative", entry, what, num);
+  ref_data_map_t refs;
+  if (num == 0) return refs;
+  QY_ASSERT(names != nullptr && data != nullptr, "%s: %s names or data are null", entry, what);
+  for (int i = 0; i < num; ++i) {
+    QY_ASSERT(names[i] != nullptr, "%s: %s name %d is null", entry, what, i);
+    refs.insert({names[i], static_cast<const void*>(data[i])});
+  }
+  return refs;
+}
+
+template <typename Data>
+void result_check_entry(void* handle, const char** in_names, Data* const* in_data, int in_num,
+                        const char** out_names, Data* const* out_data, int out_num,
+                        const char* net_name, bool is_ir, const char* entry) {
+  flat_call(entry, [&] {
+    Qycompiler* qc = flat_handle(handle, entry);
+    const std::string name = flat_string(net_name, "net name", entry);
+    ref_data_map_t inputs = make_ref_map(in_names, in_data, in_num, "input", entry);
+    ref_data_map_t outputs = make_ref_map(out_names, out_data, out_num, "output", entry);
+    if (is_ir) {
+      qc->compile_ir_with_compare(inputs, outputs, name);
+    } else {
+      qc->compile_with_compare(inputs, outputs, name);
+    }
+  });
+}
+
+void map_result_check_entry(void* handle, const ref_data_map_t* inputs,
+                            const ref_data_map_t* outputs, const char* net_name, bool is_ir,
+                            const char* entry) {
+  flat_call(entry, [&] {
+    Qycompiler* qc = flat_handle(handle, entry);
+    const std::string name = flat_string(net_name, "net name", entry);
+    QY_ASSERT(inputs != nullptr && outputs != nullptr, "%s: a reference map is null", entry);
+    if (is_ir) {
+      qc->compile_ir_with_compare(*inputs, *outputs, name);
+    } else {
+      qc->compile_with_compare(*inputs, *outputs, name);
+    }
+  });
+}
+
+void compile_entry(void* handle, const char* net_name, bool is_ir, const char* entry) {
+  flat_call(entry, [&] {
+    Qycompiler* qc = flat_handle(handle, entry);
+    const std::string name = flat_string(net_name, "net name", entry);
+    if (is_ir) {
+      qc->compile_ir(name);
+    } else {
+      qc->compile(name);
+    }
+  });
+}
+
+}  // namespace
 }  // namespace qycompiler
+
+using namespace qycompiler;
 
 extern "C" {
 
-void set_layer_qylang_flag(bool flag) { qycompiler::enable_layer_qylang_flag = flag; }
+void* create_qycompiler(const char* chip_name) {
+  return flat_call("create_qycompiler", [&]() -> void* {
+    return new Qycompiler(flat_string(chip_name, "chip name", "create_qycompiler"),
+                          "./compilation");
+  });
+}
 
-bool get_layer_qylang_flag() { return qycompiler::enable_layer_qylang_flag; }
+void* create_qycompiler_dir(const char* chip_name, const char* out_dir) {
+  const char* entry = "create_qycompiler_dir";
+  return flat_call(entry, [&]() -> void* {
+    return new Qycompiler(flat_string(chip_name, "chip name", entry),
+                          flat_string(out_dir, "output directory", entry));
+  });
+}
+
+void delete_qycompiler(void* handle) {
+  flat_call("delete_qycompiler", [&] { delete static_cast<Qycompiler*>(handle); });
+}
+
+void finish_qycompiler(void* handle) {
+  flat_call("finish_qycompiler", [&] {
+    Qycompiler* qc = flat_handle(handle, "finish_qycompiler");
+    qc->store_context(true);
+    delete qc;
+  });
+}
+
+void finish_qycompiler_data(void* handle, void** data, int* size) {
+  const char* entry = "finish_qycompiler_data";
+  flat_call(entry, [&] {
+    Qycompiler* qc = flat_handle(handle, entry);
+    QY_ASSERT(data != nullptr && size != nullptr, "%s: the data or size pointer is null", entry);
+    qc->store_context(false);
+    // The size travels as an int: a larger model must not arrive cut short.
+    QY_ASSERT(qc->qymodel_size() <= static_cast<uint64_t>(INT_MAX),
+              "%s: model of %llu bytes does not fit the int size", entry,
+              static_cast<unsigned long long>(qc->qymodel_size()));
+    *data = qc->qymodel_data();
+    *size = static_cast<int>(qc->qymodel_size());
+    delete qc;
+  });
+}
+
+void set_qycompiler_profile(void* handle, bool enable) {
+  flat_call("set_qycompiler_profile",
+            [&] { flat_handle(handle, "set_qycompiler_profile")->enable_profile(enable); });
+}
+
+void set_layer_qylang_flag(bool flag) { enable_layer_qylang_flag = flag; }
+
+bool get_layer_qylang_flag() { return enable_layer_qylang_flag; }
+
+void add_input(void* handle, const char* name) {
+  flat_call("add_input", [&] {
+    NetGraph* graph = flat_graph(handle, "add_input");
+    graph->add_input(flat_string(name, "input name", "add_input"));
+  });
+}
+
+void set_enable_output_whitelist(void* handle, bool enable) {
+  flat_call("set_enable_output_whitelist", [&] {
+    flat_graph(handle, "set_enable_output_whitelist")->set_enable_whitelist(enable);
+  });
+}
+
+void add_layer_name(void* handle, int layer_id, const char* name) {
+  flat_call("add_layer_name", [&] {
+    NetGraph* graph = flat_graph(handle, "add_layer_name");
+    graph->add_layer_name(layer_id, flat_string(name, "layer name", "add_layer_name"));
+  });
+}
+
+int get_max_layer_id(void* handle) {
+  return flat_call("get_max_layer_id",
+                   [&] { return flat_graph(handle, "get_max_layer_id")->get_layer_max_id(); });
+}
+
+void add_graph_filter(void* handle, int priority, int layer_type, void* fn, const char* name,
+                      const char* doc) {
+  const char* entry = "add_graph_filter";
+  flat_call(entry, [&] {
+    NetGraph* graph = flat_graph(handle, entry);
+    QY_ASSERT(fn != nullptr, "%s: the rule function is null", entry);
+    graph->add_filter(priority, layer_type, reinterpret_cast<NetGraph::filter_func_t>(fn),
+                      name != nullptr ? name : "", doc != nullptr ? doc : "");
+  });
+}
+
+void disable_graph_filter(void* handle, int priority, int layer_type, const char* name) {
+  const char* entry = "disable_graph_filter";
+  flat_call(entry, [&] {
+    flat_graph(handle, entry)
+        ->disable_filter(priority, layer_type, flat_string(name, "rule name", entry));
+  });
+}
+
+void set_cpu_layer_use_max_as_th(void* handle, bool* use_max, int num) {
+  const char* entry = "set_cpu_layer_use_max_as_th";
+  flat_call(entry, [&] {
+    NetGraph* graph = flat_graph(handle, entry);
+    QY_ASSERT(num >= 0 && (num == 0 || use_max != nullptr),
+              "%s: %d flags at %p are not a flag array", entry, num, static_cast<void*>(use_max));
+    graph->set_last_cpulayer_use_max_as_th(use_max, num);
+  });
+}
+
+void load_plugin(void* handle, const char* path) {
+  flat_call("load_plugin", [&] {
+    Qycompiler* qc = flat_handle(handle, "load_plugin");
+    qc->load_plugin(flat_string(path, "plug-in path", "load_plugin"));
+  });
+}
+
+void __qycompile(void* handle, const char* net_name) {
+  compile_entry(handle, net_name, false, "__qycompile");
+}
+
+void __qycompile_ir(void* handle, const char* net_name) {
+  compile_entry(handle, net_name, true, "__qycompile_ir");
+}
+
+void __qycompile_ir_opt_no_multistage(void* handle, const char* net_name, int level) {
+  compile_entry(handle, net_name, true, "__qycompile_ir_opt_no_multistage");
+}
+
+void compile_with_result_check(void* handle, const char** in_names, const void** in_data,
+                               int in_num, const char** out_names, const void** out_data,
+                               int out_num, const char* net_name) {
+  result_check_entry(handle, in_names, in_data, in_num, out_names, out_data, out_num, net_name,
+                     false, "compile_with_result_check");
+}
+
+void __compile_with_result_check_py(void* handle, const char** in_names, const void** in_data,
+                                    int in_num, const char** out_names, const void** out_data,
+                                    int out_num, const char* net_name) {
+  result_check_entry(handle, in_names, in_data, in_num, out_names, out_data, out_num, net_name,
+                     false, "__compile_with_result_check_py");
+}
+
+void compile_ir_with_result_check(void* handle, const char** in_names, float** in_data, int in_num,
+                                  const char** out_names, float** out_data, int out_num,
+                                  const char* net_name) {
+  result_check_entry(handle, in_names, in_data, in_num, out_names, out_data, out_num, net_name,
+                     true, "compile_ir_with_result_check");
+}
+
+void __compile_with_result_check(void* handle, const ref_data_map_t* inputs,
+                                 const ref_data_map_t* outputs, const char* net_name) {
+  map_result_check_entry(handle, inputs, outputs, net_name, false, "__compile_with_result_check");
+}
+
+void __compile_ir_with_result_check(void* handle, const ref_data_map_t* inputs,
+                                    const ref_data_map_t* outputs, const char* net_name) {
+  map_result_check_entry(handle, inputs, outputs, net_name, true, "__compile_ir_with_result_check");
+}
 
 }  // extern "C"

@@ -1,0 +1,38 @@
+// Forms of the flat interface for callers inside the system (front ends,
+// the graph language): ready-made reference maps and the process-wide
+// settings owned by the interface.
+#ifndef QYCOMPILER_IF_INTERNAL_H_
+#define QYCOMPILER_IF_INTERNAL_H_
+
+#include <map>
+#include <string>
+
+#include "qycompiler_if.h"
+
+namespace qycompiler {
+
+using ref_data_map_t = std::map<std::string, const void*>;
+
+// Copied into every layer that Graph::add_layer creates.
+extern bool enable_layer_qylang_flag;
+// Device memory reserved for tensor arrays, in bytes; 64 MiB at start.
+extern unsigned long long ta_global_size;
+
+void set_ta_global_size(unsigned long long size);
+
+}  // namespace qycompiler
+
+extern "C" {
+
+QYCOMPILER_API void __compile_with_result_check(void* handle,
+                                                const qycompiler::ref_data_map_t* inputs,
+                                                const qycompiler::ref_data_map_t* outputs,
+                                                const char* net_name);
+QYCOMPILER_API void __compile_ir_with_result_check(void* handle,
+                                                   const qycompiler::ref_data_map_t* inputs,
+                                                   const qycompiler::ref_data_map_t* outputs,
+                                                   const char* net_name);
+
+}  // extern "C"
+
+#endif  // QYCOMPILER_IF_INTERNAL_H_

@@ -1,0 +1,39 @@
+// Checks shared by the exported entries of the flat interface: the handle
+// and the caller's strings are checked before use, and no exception leaves
+// an entry.
+#ifndef QYCOMPILER_IF_GUARD_H_
+#define QYCOMPILER_IF_GUARD_H_
+
+#include <exception>
+
+#include "qycompiler.h"
+#include "qycompiler_log.h"
+
+namespace qycompiler {
+
+inline Qycompiler* flat_handle(void* handle, const char* entry) {
+  QY_ASSERT(handle != nullptr, "%s: the compiler handle is null", entry);
+  return static_cast<Qycompiler*>(handle);
+}
+
+inline const char* flat_string(const char* s, const char* what, const char* entry) {
+  QY_ASSERT(s != nullptr, "%s: %s is null", entry, what);
+  return s;
+}
+
+// Runs one entry's body; an exception (out of memory, a failed conversion)
+// ends the process with the entry's name instead of unwinding into C.
+template <typename F>
+auto flat_call(const char* entry, F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    QY_FATAL_NO_TRACE("%s failed: %s", entry, e.what());
+  } catch (...) {
+    QY_FATAL_NO_TRACE("%s failed with an unknown exception", entry);
+  }
+}
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_IF_GUARD_H_

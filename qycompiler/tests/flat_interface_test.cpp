@@ -1,0 +1,187 @@
+// The flat interface as front ends see it: only the public headers.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "qycompiler_if.h"
+#include "qycompiler_if_internal.h"
+#include "test_util.h"
+
+namespace {
+
+class FlatInterfaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = qytest::make_temp_dir(); }
+  std::string dir_;
+};
+
+TEST_F(FlatInterfaceTest, EveryKnownChipNameMakesAnObject) {
+  for (const char* chip : {"QY7102", "QY7104", "QY5180", "Corvid2", "QY7104X"}) {
+    void* h = create_qycompiler_dir(chip, dir_.c_str());
+    EXPECT_NE(h, nullptr) << chip;
+    delete_qycompiler(h);
+  }
+  delete_qycompiler(nullptr);  // ignored
+}
+
+TEST_F(FlatInterfaceTest, UnknownOrMissingChipNameEndsTheProcess) {
+  EXPECT_EXIT(create_qycompiler("QY9999"), ::testing::ExitedWithCode(255),
+              "unknown processor name QY9999");
+  EXPECT_EXIT(create_qycompiler_dir("qy7104x", dir_.c_str()), ::testing::ExitedWithCode(255),
+              "unknown processor name qy7104x");
+  EXPECT_EXIT(create_qycompiler(nullptr), ::testing::ExitedWithCode(255),
+              "create_qycompiler: chip name is null");
+  EXPECT_EXIT(create_qycompiler_dir("QY7104X", nullptr), ::testing::ExitedWithCode(255),
+              "output directory is null");
+}
+
+TEST_F(FlatInterfaceTest, CoefficientLayerIsAddedOncePerName) {
+  void* h = create_qycompiler_dir("QY7104X", dir_.c_str());
+  ASSERT_NE(h, nullptr);
+  const int shape[2] = {2, 3};
+  const float data[6] = {1, 2, 3, 4, 5, 6};
+  int before = get_max_layer_id(h);
+  EXPECT_FALSE(add_coeff_layer(h, "w", shape, data, 2));
+  EXPECT_EQ(get_max_layer_id(h), before + 1);
+  EXPECT_TRUE(add_coeff_layer(h, "w", shape, data, 2));
+  EXPECT_EQ(get_max_layer_id(h), before + 1);
+  delete_qycompiler(h);
+}
+
+TEST_F(FlatInterfaceTest, CompileRunsTheDriverAndEmptiesTheDescription) {
+  void* h = create_qycompiler_dir("QY7104X", dir_.c_str());
+  const int shape[1] = {4};
+  const float data[4] = {0, 1, 2, 3};
+  ASSERT_FALSE(add_coeff_layer(h, "w", shape, data, 1));
+
+  ::testing::internal::CaptureStdout();
+  __qycompile(h, "first_net");
+  std::string banner = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(banner.find("# QYCompiler for Neuron Network is launched.\n# Target: QY7104X\n"),
+            std::string::npos)
+      << banner;
+  EXPECT_NE(banner.find("# Net name: first_net\n"), std::string::npos) << banner;
+  EXPECT_NE(banner.find(std::string(97, '#')), std::string::npos);
+
+  // The graph was cleared: the same name is new again.
+  EXPECT_FALSE(add_coeff_layer(h, "w", shape, data, 1));
+
+  const char* names[2] = {"x", "x"};
+  const void* refs[2] = {data, data + 1};
+  ::testing::internal::CaptureStdout();
+  compile_with_result_check(h, names, refs, 2, names, refs, 1, "second_net");
+  __compile_with_result_check_py(h, nullptr, nullptr, 0, nullptr, nullptr, 0, "third_net");
+  __qycompile_ir(h, "ir_net");
+  __qycompile_ir_opt_no_multistage(h, "ir_net", 2);
+  qycompiler::ref_data_map_t empty;
+  __compile_with_result_check(h, &empty, &empty, "map_net");
+  std::string more = ::testing::internal::GetCapturedStdout();
+  for (const char* net : {"second_net", "third_net", "ir_net", "map_net"}) {
+    EXPECT_NE(more.find(std::string("# Net name: ") + net + "\n"), std::string::npos) << net;
+  }
+  EXPECT_FALSE(add_coeff_layer(h, "w", shape, data, 1));
+  delete_qycompiler(h);
+}
+
+TEST_F(FlatInterfaceTest, CallerInputIsCheckedBeforeUse) {
+  void* h = create_qycompiler_dir("QY7104X", dir_.c_str());
+  const int nine[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const float value = 1;
+  const char* names[1] = {nullptr};
+  const void* refs[1] = {&value};
+  bool flags[1] = {true};
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {"null handle", [] { add_input(nullptr, "x"); }, "add_input: the compiler handle is null"},
+      {"null handle finish", [] { finish_qycompiler(nullptr); },
+       "finish_qycompiler: the compiler handle is null"},
+      {"null name", [&] { add_input(h, nullptr); }, "add_input: input name is null"},
+      {"nine dims", [&] { add_coeff_layer(h, "w", nine, &value, 9); }, "tensor 'w' has 9 dims"},
+      {"shape missing", [&] { add_coeff_layer(h, "w", nullptr, &value, 2); },
+       "tensor 'w' has invalid shape"},
+      {"const data nine dims", [&] { add_const_data_layer(h, "c", "d", nine, &value, 9); },
+       "tensor 'c' has 9 dims"},
+      {"negative count",
+       [&] { compile_with_result_check(h, names, refs, -1, names, refs, 0, "n"); },
+       "input count -1 is negative"},
+      {"null name entry",
+       [&] { compile_with_result_check(h, names, refs, 1, names, refs, 0, "n"); },
+       "input name 0 is null"},
+      {"null arrays",
+       [&] { compile_with_result_check(h, nullptr, nullptr, 1, names, refs, 0, "n"); },
+       "input names or data are null"},
+      {"null net name", [&] { __qycompile(h, nullptr); }, "__qycompile: net name is null"},
+      {"null map", [&] { __compile_with_result_check(h, nullptr, nullptr, "n"); },
+       "a reference map is null"},
+      {"null rule", [&] { add_graph_filter(h, 0, -1, nullptr, "r", "d"); },
+       "the rule function is null"},
+      {"null size pointer", [&] { finish_qycompiler_data(h, nullptr, nullptr); },
+       "the data or size pointer is null"},
+      {"no layer yet", [&] { set_cpu_layer_use_max_as_th(h, flags, 1); },
+       "ASSERT info: add_cpu_layer should be forward before set use_max_as_th"},
+      {"negative flag count", [&] { set_cpu_layer_use_max_as_th(h, flags, -1); },
+       "-1 flags at .* are not a flag array"},
+      {"last layer not cpu",
+       [&] {
+         add_coeff_layer(h, "w", nine, &value, 1);
+         set_cpu_layer_use_max_as_th(h, flags, 1);
+       },
+       "ASSERT info: last layer must be cpu layer"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(255), c.pattern) << c.what;
+  }
+  delete_qycompiler(h);
+}
+
+TEST_F(FlatInterfaceTest, FinishWithoutACompiledNetIsRefused) {
+  void* h = create_qycompiler_dir("QY7104X", dir_.c_str());
+  EXPECT_EXIT(finish_qycompiler(h), ::testing::ExitedWithCode(255), "there is no net");
+  void* data = nullptr;
+  int size = 0;
+  EXPECT_EXIT(finish_qycompiler_data(h, &data, &size), ::testing::ExitedWithCode(255),
+              "there is no net");
+  delete_qycompiler(h);
+}
+
+// Process-wide options: read their start values in a fresh process.
+TEST(FlatInterfaceOptions, ProcessWideOptionsStartValuesAndReadBack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool ok = !get_layer_qylang_flag() && qycompiler::ta_global_size == 67108864ULL;
+        set_layer_qylang_flag(true);
+        ok = ok && get_layer_qylang_flag();
+        set_layer_qylang_flag(false);
+        ok = ok && !get_layer_qylang_flag();
+        qycompiler::set_ta_global_size(1ULL << 33);
+        ok = ok && qycompiler::ta_global_size == (1ULL << 33);
+        exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, "fast");
+}
+
+TEST_F(FlatInterfaceTest, PerObjectOptionsAndNamesAreAccepted) {
+  void* h = create_qycompiler_dir("QY7104X", dir_.c_str());
+  set_qycompiler_profile(h, true);
+  add_input(h, "data");
+  add_input(h, "data");
+  set_enable_output_whitelist(h, true);
+  add_layer_name(h, 0, "conv1");
+  disable_graph_filter(h, 0, -3, "any_rule");
+  // Not a library: ignored without a load attempt.
+  load_plugin(h, (dir_ + "/rules.txt").c_str());
+  load_plugin(h, "so");
+  // A missing library is logged and work goes on.
+  load_plugin(h, (dir_ + "/missing.so").c_str());
+  EXPECT_GE(get_max_layer_id(h), 0);
+  delete_qycompiler(h);
+}
+
+}  // namespace
