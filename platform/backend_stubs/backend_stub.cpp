@@ -5,11 +5,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <map>
 #include <type_traits>
 #include <vector>
 
 #include "backend_stub_record.h"
 #include "fw_fullnet_tensor_info.h"
+#include "graph/qycompiler_basics.h"
+#include "layers/qycompiler_general_buffer_info.h"
 
 namespace {
 
@@ -19,6 +22,12 @@ std::vector<stub_call>& calls() {
 }
 
 int64_t scripted_result = 0;
+
+// Bytes read through pointer arguments, per call index, where an entry keeps them.
+std::map<int, std::vector<uint8_t>>& blobs() {
+  static std::map<int, std::vector<uint8_t>> kept;
+  return kept;
+}
 
 template <typename T>
 void push(stub_call& call, T value) {
@@ -67,6 +76,7 @@ const stub_call* stub_call_at(int index) {
 }
 void stub_reset(void) {
   calls().clear();
+  blobs().clear();
   scripted_result = 0;
 }
 void stub_set_result(int64_t value) { scripted_result = value; }
@@ -272,3 +282,115 @@ void nodechip_memset(u64 addr, u32 value, const int* shape, int dims, int dtype)
 #endif
 
 }  // extern "C"
+
+// ---------------------------------------------------------------------------
+// General-layer kernels of the QY7102 and QY7104 backends. A kernel records
+// its register arguments and keeps the records it was handed, in this order:
+// buffer_info_t, layer_param, the input and then the output tensor_params.
+// Only some kernels have an "_info" companion, so that both lookups of the
+// general layer are exercised; a companion writes the scripted sizes.
+#if defined(STUB_7102) || defined(STUB_7104)
+
+namespace {
+
+typedef qycompiler::tensor_param general_tensor_t;
+typedef qycompiler::layer_param general_param_t;
+
+int info_result = 0;
+uint32_t info_global_size = 0, info_use_arm = 0, info_local_size = 0;
+
+void keep_general_records(const buffer_info_t* buf, const void* ins, int in_num, const void* outs,
+                          int out_num, const void* param) {
+  const size_t nin = in_num > 0 && ins != nullptr ? static_cast<size_t>(in_num) : 0;
+  const size_t nout = out_num > 0 && outs != nullptr ? static_cast<size_t>(out_num) : 0;
+  const size_t head = sizeof(buffer_info_t) + sizeof(general_param_t);
+  std::vector<uint8_t> bytes(head + (nin + nout) * sizeof(general_tensor_t), 0);
+  if (buf != nullptr) memcpy(bytes.data(), buf, sizeof(buffer_info_t));
+  if (param != nullptr) memcpy(bytes.data() + sizeof(buffer_info_t), param, sizeof(general_param_t));
+  if (nin) memcpy(bytes.data() + head, ins, nin * sizeof(general_tensor_t));
+  if (nout) {
+    memcpy(bytes.data() + head + nin * sizeof(general_tensor_t), outs,
+           nout * sizeof(general_tensor_t));
+  }
+  blobs()[static_cast<int>(calls().size()) - 1] = std::move(bytes);
+}
+
+int general_kernel(const char* symbol, const void* ins, int in_num, const void* outs, int out_num,
+                   const void* param, buffer_info_t* buf, void* node) {
+  record(symbol, ins, in_num, outs, out_num, param, buf, node);
+  keep_general_records(buf, ins, in_num, outs, out_num, param);
+  return result<int>();
+}
+
+int general_info(const char* symbol, int mode, buffer_info_t* buf, const void* ins, int in_num,
+                 const void* outs, int out_num, const void* param) {
+  record(symbol, mode, buf, ins, in_num, outs, out_num, param);
+  keep_general_records(buf, ins, in_num, outs, out_num, param);
+  if (strstr(symbol, "_global_") != nullptr) {
+    buf->global_buffer_size = info_global_size;
+    buf->use_arm_reserved = info_use_arm;
+  } else {
+    buf->local_buffer_size = info_local_size;
+  }
+  return info_result;
+}
+
+}  // namespace
+
+#define STUB_GENERAL_COMMON_KERNELS(X)                                                         \
+  X(qyc_global_batch2space) X(qyc_global_batch_matmul) X(qyc_global_constant_fill)             \
+  X(qyc_global_depth2space) X(qyc_global_binary_shift) X(qyc_local_binary_shift)               \
+  X(qyc_global_broadcast_binary) X(qyc_local_broadcast_binary) X(qyc_global_broadcast_like)    \
+  X(qyc_global_const_binary) X(qyc_local_const_binary) X(qyc_global_eltwise_binary)            \
+  X(qyc_local_eltwise_binary) X(qyc_global_expand) X(qyc_global_tile) X(qyc_local_tile)        \
+  X(qyc_global_transpose) X(qyc_global_space2batch) X(qyc_global_ref_crop)                     \
+  X(qyc_global_ref_pad) X(qyc_global_simple_crop) X(qyc_global_reduce)                         \
+  X(qyc_global_reduce_full) X(qyc_local_reduce_full) X(qyc_global_select) X(qyc_local_select)  \
+  X(qyc_global_shape_cast) X(qyc_global_embedding)
+#ifdef STUB_7102
+#define STUB_GENERAL_CHIP_KERNELS(X) X(qyc_global_dtype_convert)
+#else
+#define STUB_GENERAL_CHIP_KERNELS(X) X(qyc_local_dtype_convert) X(qyc_global_dtype_convert_v2)
+#endif
+#define STUB_GENERAL_INFOS(X)                                                      \
+  X(qyc_global_broadcast_binary_info) X(qyc_local_broadcast_binary_info)           \
+  X(qyc_global_tile_info) X(qyc_local_tile_info)
+
+#define STUB_GENERAL_KERNEL(name)                                                        \
+  int name(const void* ins, int in_num, const void* outs, int out_num, const void* param, \
+           buffer_info_t* buf, void* node) {                                             \
+    return general_kernel(#name, ins, in_num, outs, out_num, param, buf, node);          \
+  }
+#define STUB_GENERAL_INFO(name)                                                             \
+  int name(int mode, buffer_info_t* buf, const void* ins, int in_num, const void* outs,      \
+           int out_num, const void* param) {                                                 \
+    return general_info(#name, mode, buf, ins, in_num, outs, out_num, param);                \
+  }
+
+extern "C" {
+
+STUB_GENERAL_COMMON_KERNELS(STUB_GENERAL_KERNEL)
+STUB_GENERAL_CHIP_KERNELS(STUB_GENERAL_KERNEL)
+STUB_GENERAL_INFOS(STUB_GENERAL_INFO)
+
+// What the "_info" companions answer: their result and the sizes they write.
+void stub_set_info(int64_t result, uint32_t global_size, uint32_t use_arm, uint32_t local_size) {
+  info_result = static_cast<int>(result);
+  info_global_size = global_size;
+  info_use_arm = use_arm;
+  info_local_size = local_size;
+}
+
+}  // extern "C"
+
+#endif  // STUB_7102 || STUB_7104
+
+extern "C" const void* stub_call_blob(int index, int* size) {
+  auto it = blobs().find(index);
+  if (it == blobs().end()) {
+    if (size != nullptr) *size = 0;
+    return nullptr;
+  }
+  if (size != nullptr) *size = static_cast<int>(it->second.size());
+  return it->second.data();
+}

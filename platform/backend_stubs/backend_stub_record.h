@@ -31,6 +31,11 @@ typedef int (*stub_call_count_fn)(void);
 typedef const stub_call* (*stub_call_at_fn)(int index);
 typedef void (*stub_reset_fn)(void);
 typedef void (*stub_set_result_fn)(int64_t value);
+// Bytes an entry kept from its pointer arguments (null when none).
+typedef const void* (*stub_call_blob_fn)(int index, int* size);
+// General-layer "_info" companions: their result and the sizes they write.
+typedef void (*stub_set_info_fn)(int64_t result, uint32_t global_size, uint32_t use_arm,
+                                 uint32_t local_size);
 
 #ifdef __cplusplus
 }

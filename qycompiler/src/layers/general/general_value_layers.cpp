@@ -1,0 +1,275 @@
+// Value-computing operators served by the general layer: reduce, full
+// reduce, select, shape cast and embedding. Results over compile-time data
+// are computed on the host; operations on shape tensors become shape layers.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "general_attr_util.h"
+#include "qycompiler_utils.h"
+
+namespace qycompiler {
+namespace {
+
+using namespace general;
+
+// Element i is the true value where cond[i] is non-zero, else the false
+// value; a constant value is its element 0 for every i. Moves 32-bit words.
+void select_data(const int32_t* cond, int64_t n, const int32_t* t, bool t_const, const int32_t* f,
+                 bool f_const, int32_t* out) {
+  for (int64_t i = 0; i < n; ++i) {
+    out[i] = cond[i] != 0 ? t[t_const ? 0 : i] : f[f_const ? 0 : i];
+  }
+}
+
+// ---- reduce
+
+void reduce_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const char* query) {
+  if (!query_is(query, "infer")) return;
+  const reduce_layer_param& lp = net->get_layer_param(id).layer_param_u.reduce_param;
+  const GraphEdge* in = net->get_layer_input_edges(id)[0];
+  GraphEdge* out = net->get_layer_output_edges(id)[0];
+  QY_ASSERT(in->is_neuron(), "layer_id:%d, input_edges ins[0] is not neuron", id);
+  QY_ASSERT(in->param.dims == 4, "layer_id: %d, ins[0] dims:%d should be 4", id, in->param.dims);
+  const int* s = in->param.shape;
+  const int w_only[4] = {s[0], s[1], s[2], 1};
+  const int nhw[4] = {1, s[1], 1, 1};
+  set_output(out, QYNET_NEURON, in->get_data_type(), lp.reduce_w ? w_only : nhw, 4);
+  attr->infer_ok = 1;
+}
+
+// ---- full reduce
+
+int axis_count(const reduce_full_layer_param& r, int id) {
+  QY_ASSERT(r.axis_num <= MAX_SHAPE_DIMS, "layer_id:%d, axis_num:%d should be at most 8", id,
+            r.axis_num);
+  return std::max(r.axis_num, 0);
+}
+
+void reduce_full_infer(NetGraph* net, int id, reduce_full_layer_param& r) {
+  std::vector<GraphEdge*> ins = net->get_layer_input_edges(id);
+  GraphEdge* in = ins[0];
+  GraphEdge* out = net->get_layer_output_edges(id)[0];
+  const int naxes = axis_count(r, id);
+  if (!in->is_neuron() || in->is(DTYPE_INT32)) {
+    // Shape tensors and integer neurons are reduced on the host.
+    shape_reduce_layer_param sr = net->get_layer_param(id).layer_param_u.shape_reduce_param;
+    sr.keep_dims = r.keep_dims;
+    sr.reduce_method = r.reduce_method;
+    sr.axis_num = r.axis_num;
+    std::copy(r.axis_list, r.axis_list + naxes, sr.axis_list);
+    net->get_layer_param(id).layer_param_u.shape_reduce_param = sr;
+    turn_into(net, id, QYNET_SHAPE_REDUCE);
+    return;
+  }
+  const int dims = in->param.dims;
+  const DATA_TYPE_T out_dtype = static_cast<DATA_TYPE_T>(r.out_dtype);
+  bool marked[MAX_SHAPE_DIMS] = {false};
+  if (naxes > 0) {
+    for (int k = 0; k < naxes; ++k) {
+      int axis = r.axis_list[k];
+      if (axis < 0) axis += dims;
+      // The condition is reported as written.
+      // clang-format off
+      QY_ASSERT(axis>=0 && axis < in->param.dims, "0 <= axis:%d < ins[0] dims:%d ,layer_id:%d",
+                axis, in->param.dims, id);
+      // clang-format on
+      marked[axis] = true;
+    }
+  } else {
+    std::fill(marked, marked + MAX_SHAPE_DIMS, true);
+  }
+  int shape[MAX_SHAPE_DIMS];
+  int len = 0;
+  for (int i = 0; i < dims; ++i) {
+    if (!marked[i]) {
+      shape[len++] = in->param.shape[i];
+    } else if (r.keep_dims) {
+      shape[len++] = 1;
+    }
+  }
+  set_output(out, QYNET_NEURON, out_dtype, shape, len);
+  // The host reduction yields floats: only an FP32 output can hold them.
+  if (in->has_host_data() && in->is(DTYPE_FP32) && out_dtype == DTYPE_FP32) {
+    out->param.host_mem.alloc(out->get_elem_num(), out_dtype);
+    out->param.dims = reduce_data<float, float>(
+        in->param.host_mem.float_data(), in->param.shape, dims, r.axis_list, r.axis_num,
+        r.reduce_method, r.keep_dims, out->param.host_mem.float_data(), out->param.shape);
+    if (in->is_const()) fold_to_const(net, id, in, out);
+  }
+}
+
+void reduce_full_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const char* query) {
+  reduce_full_layer_param& r = net->get_layer_param(id).layer_param_u.reduce_full_param;
+  if (query_is(query, "infer")) {
+    reduce_full_infer(net, id, r);
+    attr->infer_ok = 1;
+  }
+  if (query_is(query, "allow_data_split")) {
+    const int naxes = axis_count(r, id);
+    if (std::find(r.axis_list, r.axis_list + naxes, arg) != r.axis_list + naxes) {
+      attr->allow_data_split = 0;
+    }
+  }
+  if (query_is(query, "force_global_layer")) {
+    const GraphEdge* in = net->get_layer_input_edges(id)[0];
+    const int dims = in->param.dims;
+    const int naxes = axis_count(r, id);
+    attr->force_global_layer = 1;
+    const bool h_or_hw = (dims == 3 && naxes == 1 && r.axis_list[0] == 2) ||
+                         (dims == 4 && naxes == 2 && r.axis_list[0] == 2 && r.axis_list[1] == 3);
+    if (!net->dynamic() && chip() == QY7102 && h_or_hw) {
+      attr->force_global_layer = 0;
+    } else if (chip() == QY7104 && in->is(DTYPE_FP32) && dims <= 4) {
+      attr->force_global_layer = 0;
+      int shape4[4];
+      in->get_shape(shape4, 4);
+      for (int k = 0; k < naxes; ++k) {
+        const int a = r.axis_list[k];
+        if (a <= 0 || a >= 4 || shape4[a] > 2047 || !r.keep_dims ||
+            (a == 1 && r.reduce_method != REDUCE_MEAN && r.reduce_method != REDUCE_SUM)) {
+          attr->force_global_layer = 1;
+          break;
+        }
+      }
+    }
+  }
+  if (query_is(query, "may_support_reorder")) attr->may_support_reorder = r.keep_dims;
+  if (query_is(query, "op_string")) attr->op_string = get_reduce_op_string(r.reduce_method);
+}
+
+// ---- select
+
+void select_infer(NetGraph* net, int id, layer_attr_t* attr) {
+  const select_layer_param& p = net->get_layer_param(id).layer_param_u.select_param;
+  std::vector<GraphEdge*> ins = net->get_layer_input_edges(id);
+  GraphEdge* out = net->get_layer_output_edges(id)[0];
+  if (ins[0]->is(QYNET_NEURON_SHAPE) ||
+      (ins.size() == 3 && ins[1]->is(QYNET_NEURON_SHAPE) && ins[2]->is(QYNET_NEURON_SHAPE))) {
+    move_to_host(net, ins, 0, id);
+    attr->infer_ok = turn_into(net, id, QYNET_SHAPE_SELECT) ? 1 : 0;
+    return;
+  }
+  const size_t needed = 1 + (p.s0_is_const ? 0 : 1) + (p.s1_is_const ? 0 : 1);
+  QY_ASSERT(ins.size() >= needed, "layer_id:%d, ins.size():%d, %d inputs are needed", id,
+            static_cast<int>(ins.size()), static_cast<int>(needed));
+  std::vector<GraphEdge*> v = ins;
+  for (size_t k = 0; k < v.size(); ++k) move_to_device(net, v, k, id);
+  set_output(out, QYNET_NEURON, v[0]->get_data_type(), v[0]->param.shape, v[0]->param.dims);
+  attr->infer_ok = 1;
+  if (!p.s0_is_const) out->set_shape(v[1]->param.shape, v[1]->param.dims);
+  if (v.size() > 1) out->set_data_type(v[1]->get_data_type());
+  if (!out->is(DTYPE_FP32) && !out->is(DTYPE_INT32)) return;
+  const int64_t n = v[0]->get_elem_num();
+  // A tensor operand is read by index: it must hold n words.
+  auto words = [n](const GraphEdge* t) -> const int32_t* {
+    return t->param.host_mem.mem_size() >= static_cast<uint64_t>(n) * 4
+               ? t->param.host_mem.int_data()
+               : nullptr;
+  };
+  const int32_t* cond = words(v[0]);
+  size_t next = 1;
+  const int32_t* tv =
+      p.s0_is_const ? reinterpret_cast<const int32_t*>(&p.s0_value) : words(v[next++]);
+  const int32_t* fv =
+      p.s1_is_const ? reinterpret_cast<const int32_t*>(&p.s1_value) : words(v[next++]);
+  if (cond == nullptr || tv == nullptr || fv == nullptr) return;
+  out->param.host_mem.raw_assign(nullptr, n, out->get_data_type());
+  select_data(cond, n, tv, p.s0_is_const != 0, fv, p.s1_is_const != 0,
+              out->param.host_mem.int_data());
+}
+
+void select_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const char* query) {
+  if (query_is(query, "can_merge_relu")) attr->can_merge_relu = 1;
+  if (query_is(query, "force_global_layer")) {
+    const GraphEdge* in = net->get_layer_input_edges(id)[0];
+    attr->force_global_layer = 0;
+    if (chip() == QY7102) {
+      attr->force_global_layer = in->is(DTYPE_INT32) ? 1 : 0;
+    } else if (chip() == QY7104) {
+      attr->force_global_layer = net->get_tensor_channels(in->id) > 4095 ? 1 : 0;
+    }
+  }
+  if (query_is(query, "infer")) select_infer(net, id, attr);
+}
+
+// ---- shape cast
+
+void sc_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const char* query) {
+  if (!query_is(query, "infer")) return;
+  std::vector<GraphEdge*> ins = net->get_layer_input_edges(id);
+  GraphEdge* out = net->get_layer_output_edges(id)[0];
+  const GraphEdge* in = move_to_host(net, ins, 0, id);
+  out->set_type(QYNET_NEURON_SHAPE);
+  const DATA_TYPE_T in_dtype = in->get_data_type();
+  QY_ASSERT(in_dtype == DTYPE_INT32 || in_dtype == DTYPE_FP32,
+            "layer_id:%d, ins[0] data_type:%d should be DTYPE_FP32:0 or DTYPE_INT32:6", id,
+            in_dtype);
+  const DATA_TYPE_T out_dtype =
+      static_cast<DATA_TYPE_T>(net->get_layer_param(id).layer_param_u.shape_cast_param.dtype_o);
+  QY_ASSERT(out_dtype == DTYPE_INT32 || out_dtype == DTYPE_FP32,
+            "layer_id:%d, outs[0] data_type:%d should be DTYPE_FP32:0 or DTYPE_INT32:6", id,
+            out_dtype);
+  out->set_data_type(out_dtype);
+  out->set_shape(in->param.shape, in->param.dims);
+  attr->infer_ok = 1;
+  HostMem& mem = out->param.host_mem;
+  mem = in->param.host_mem;
+  const int64_t n = static_cast<int64_t>(mem.mem_size() / 4);
+  if (out_dtype == in_dtype) {
+    net->get_layer_param(id).layer_type = QYNET_IDENTITY;
+    return;
+  }
+  std::vector<int32_t> words(n);
+  for (int64_t i = 0; i < n; ++i) {
+    if (out_dtype == DTYPE_INT32) {
+      words[i] = static_cast<int32_t>(std::trunc(mem.float_data()[i]));
+    } else {
+      const float f = static_cast<float>(mem.int_data()[i]);
+      memcpy(&words[i], &f, 4);
+    }
+  }
+  if (n > 0) mem.raw_assign(words.data(), n, out_dtype);
+}
+
+// ---- embedding
+
+void embedding_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const char* query) {
+  if (!query_is(query, "infer")) return;
+  std::vector<GraphEdge*> ins = net->get_layer_input_edges(id);
+  GraphEdge* out = net->get_layer_output_edges(id)[0];
+  QY_ASSERT(ins.size() == 2, "layer_id:%d, ins.size():%d should be 2", id,
+            static_cast<int>(ins.size()));
+  QY_ASSERT(ins[0]->is(QYNET_NEURON_SHAPE),
+            "layer_id:%d input_edges ins[0] is not QYNET_NEURON_SHAPE:7", id);
+  QY_ASSERT(ins[0]->param.dims == 1, "layer_id: %d, ins[0] dims:%d should be 1", id,
+            ins[0]->param.dims);
+  QY_ASSERT(ins[0]->param.data_type == DTYPE_INT32,
+            "layer_id:%d input_edges ins[0] data_type:%d should be DTYPE_INT32: 6", id,
+            ins[0]->param.data_type);
+  QY_ASSERT(ins[1]->is_coeff(), "layer_id:%d", id);
+  int shape[MAX_SHAPE_DIMS];
+  const int held = copy_host_ints(ins[0], shape, MAX_SHAPE_DIMS, id);
+  const int dims = ins[0]->param.shape[0];
+  QY_ASSERT(held >= dims, "layer_id:%d, ins[0] holds %d values, its shape says %d", id, held, dims);
+  set_output(out, QYNET_NEURON, ins[1]->get_data_type(), shape, dims);
+  attr->infer_ok = 1;
+}
+
+}  // namespace
+
+#define GENERAL_VALUE_LAYERS(X)                                                       \
+  X(UNKNOWN_ARCH, QYNET_REDUCE, "nullptr", "qyc_global_reduce", reduce_attr_func)     \
+  X(QY7102, QYNET_REDUCE_FULL, "qyc_local_reduce_full", "qyc_global_reduce_full",     \
+    reduce_full_attr_func)                                                            \
+  X(QY7104, QYNET_REDUCE_FULL, "qyc_local_reduce_full", "qyc_global_reduce_full",     \
+    reduce_full_attr_func)                                                            \
+  X(QY7102, QYNET_SELECT, "qyc_local_select", "qyc_global_select", select_attr_func)  \
+  X(QY7104, QYNET_SELECT, "qyc_local_select", "qyc_global_select", select_attr_func)  \
+  X(UNKNOWN_ARCH, QYNET_SHAPE_CAST, "nullptr", "qyc_global_shape_cast", sc_attr_func) \
+  X(UNKNOWN_ARCH, QYNET_EMBEDDING, "nullptr", "qyc_global_embedding", embedding_attr_func)
+
+GENERAL_VALUE_LAYERS(QY_GENERAL_LAYER_ROW)
+
+}  // namespace qycompiler
