@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "qycompiler_basic_timestep.h"
 #include "qycompiler_core.h"
 
 namespace qycompiler {
@@ -50,6 +51,14 @@ class qycompiler_tensor {
   virtual void store(Context* ctx, void* node, int tensor_id, NetTimeStep* ts, int ts_idx) {}
   virtual void move(Context* ctx, void* node, int tensor_id, NetTimeStep* ts, int ts_idx);
   virtual void ld_g2l2(Context* ctx, void* node, int tensor_id, NetTimeStep* ts, int ts_idx);
+
+  // Hands one move of a time step to this kind's load, store, move or
+  // load into L2, under the group type of its layer group.
+  void gdma_operation(Context* ctx, void* node, int tensor_id, NetTimeStep* ts, int ts_idx,
+                      ld_st_type type, group_type_t group_type);
+  // The same move, issued only to count its cycles: no log and no dot.
+  void get_gdma_cycle_count(Context* ctx, void* node, int tensor_id, NetTimeStep* ts, int ts_idx,
+                            ld_st_type type, group_type_t group_type);
 
   void setParam(NetGraph* graph) { net_graph_ = graph; }
   NetGraph* net_graph() const { return net_graph_; }
@@ -88,6 +97,7 @@ class qycompiler_coeff_basetensor : public qycompiler_tensor {
   bool check_tensor_slice(int tensor_id, int h, int w, group_type_t group_type) override {
     return true;
   }
+  void load(Context* ctx, void* node, int tensor_id, NetTimeStep* ts, int ts_idx) override;
 };
 
 class qycompiler_neuron_basetensor : public qycompiler_tensor {
@@ -99,6 +109,8 @@ class qycompiler_neuron_basetensor : public qycompiler_tensor {
                                     STORE_MODE_T mode) override;
   bool is_neuron() override { return true; }
   int get_ir_tensor_type() override { return 1; }
+  void load(Context* ctx, void* node, int tensor_id, NetTimeStep* ts, int ts_idx) override;
+  void store(Context* ctx, void* node, int tensor_id, NetTimeStep* ts, int ts_idx) override;
 };
 
 // ---- coefficient kinds
@@ -119,6 +131,7 @@ class qycompiler_coeff_aligntensor : public qycompiler_coeff_basetensor {
   using qycompiler_coeff_basetensor::qycompiler_coeff_basetensor;
   int64_t get_tensor_local_mem_size(int n, int c, int d, int h, int w, DATA_TYPE_T dtype,
                                     STORE_MODE_T mode) override;
+  void load(Context* ctx, void* node, int tensor_id, NetTimeStep* ts, int ts_idx) override;
 };
 
 class qycompiler_coeff_neurontensor : public qycompiler_coeff_basetensor {
@@ -129,6 +142,7 @@ class qycompiler_coeff_neurontensor : public qycompiler_coeff_basetensor {
   int64_t get_tensor_local_mem_size(int n, int c, int d, int h, int w, DATA_TYPE_T dtype,
                                     STORE_MODE_T mode) override;
   int generate_hold_coeff_tensor(int tensor_id, int ts_idx) override;
+  void load(Context* ctx, void* node, int tensor_id, NetTimeStep* ts, int ts_idx) override;
 };
 
 class qycompiler_coeff_winogradtensor : public qycompiler_coeff_basetensor {
@@ -138,6 +152,7 @@ class qycompiler_coeff_winogradtensor : public qycompiler_coeff_basetensor {
                                     group_type_t group_type) override;
   int64_t get_tensor_local_mem_size(int n, int c, int d, int h, int w, DATA_TYPE_T dtype,
                                     STORE_MODE_T mode) override;
+  void load(Context* ctx, void* node, int tensor_id, NetTimeStep* ts, int ts_idx) override;
 };
 
 // ---- neuron kinds
@@ -164,6 +179,7 @@ class qycompiler_neuron_3ictensor : public qycompiler_neuron_basetensor {
   using qycompiler_neuron_basetensor::qycompiler_neuron_basetensor;
   int64_t get_tensor_local_mem_size(int tensor_id, int start_lane, bool double_buffer,
                                     group_type_t group_type) override;
+  void load(Context* ctx, void* node, int tensor_id, NetTimeStep* ts, int ts_idx) override;
   void store(Context* ctx, void* node, int tensor_id, NetTimeStep* ts, int ts_idx) override {}
 };
 

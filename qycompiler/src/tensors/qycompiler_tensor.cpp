@@ -35,17 +35,6 @@ bool qycompiler_tensor::check_tensor_slice(int tensor_id, int h, int w, group_ty
          w <= p.w_slice && p.w_slice <= net_graph_->get_tensor_width(tensor_id, group_type);
 }
 
-// The moves go through the chip's DMA controller, which this library does
-// not carry yet; asking for one is an error rather than a silent no-op.
-void qycompiler_tensor::move(Context* ctx, void* node, int tensor_id, NetTimeStep* ts, int ts_idx) {
-  QY_ASSERT(0, "tensor_id=%d: global-to-global moves are not available", tensor_id);
-}
-
-void qycompiler_tensor::ld_g2l2(Context* ctx, void* node, int tensor_id, NetTimeStep* ts,
-                                int ts_idx) {
-  QY_ASSERT(0, "tensor_id=%d: loads into L2 memory are not available", tensor_id);
-}
-
 void qycompiler_tensor::create_qycompiler_tensors(NetGraph* graph) {
   qycompiler_tensors_.clear();
   for (int type = QYNET_NEURON; type <= QYNET_COEFF_ALIGN; ++type) {

@@ -1,0 +1,26 @@
+// Common base of the reshape-like layers (RESHAPE, EXPAND_DIM, SQUEEZE_DIM,
+// SHAPE_ASSIGN): always global, and normally their output shares the
+// input's memory, so they move no data.
+#ifndef QYCOMPILER_LAYERS_QYCOMPILER_RESHAPE_BASE_LAYER_H_
+#define QYCOMPILER_LAYERS_QYCOMPILER_RESHAPE_BASE_LAYER_H_
+
+#include "layers/qycompiler_layer.h"
+
+namespace qycompiler {
+
+class qycompiler_reshape_base_layer : public virtual qycompiler_layer {
+ public:
+  qycompiler_reshape_base_layer() = default;
+  ~qycompiler_reshape_base_layer() override = default;
+
+  bool is_reshape_layer(int layer_id) override { return true; }
+  bool if_set_to_global_layer(int layer_id) override { return true; }
+  bool is_share_mem_layer(int layer_id) override;
+  void global_layer_proc() override;
+  // A scratch buffer of input 0's size, for the QY7104 store-mode copies.
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override;
+};
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_LAYERS_QYCOMPILER_RESHAPE_BASE_LAYER_H_

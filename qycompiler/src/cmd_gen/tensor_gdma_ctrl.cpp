@@ -1,0 +1,63 @@
+#include "cmd_gen/tensor_gdma_ctrl.h"
+
+#include "qycompiler_log.h"
+
+namespace qycompiler {
+
+std::shared_ptr<tensor_gdma_ctrl> tensor_gdma_ctrl::inst;
+
+namespace {
+
+using ctrl_creator_t = std::shared_ptr<tensor_gdma_ctrl> (*)();
+
+template <typename T>
+std::shared_ptr<tensor_gdma_ctrl> make_ctrl() {
+  return std::make_shared<T>();
+}
+
+// Controller per qytpu_arch value (QY7102, QY7104, QY5180, QY7104X, Corvid2;
+// the last two share one). Until a chip's own controller is added its row
+// makes the base, whose every transfer reports "Not implemented".
+constexpr ctrl_creator_t kCreators[] = {
+    make_ctrl<tensor_gdma_ctrl>, make_ctrl<tensor_gdma_ctrl>, make_ctrl<tensor_gdma_ctrl>,
+    make_ctrl<tensor_gdma_ctrl>, make_ctrl<tensor_gdma_ctrl>,
+};
+
+}  // namespace
+
+tensor_gdma_ctrl* tensor_gdma_ctrl::init(int arch) {
+  if (inst) return instance();
+  if (arch < 0 || arch >= static_cast<int>(sizeof(kCreators) / sizeof(kCreators[0]))) {
+    QYLOG(0) << "invalid arch" << arch;
+    return instance();
+  }
+  inst = kCreators[arch]();
+  return instance();
+}
+
+void tensor_gdma_ctrl::not_implemented(const char* name) {
+  QYLOG(0) << "Not implemented (" << name << ")"
+           << " on " << TPUInfo::qytpu_name();
+  QY_ASSERT(0);
+  __builtin_unreachable();
+}
+
+// The names the failing base versions report, as the chip tables know them.
+#define QY_GDMA_BASE_SLOT(op, name)                                               \
+  void tensor_gdma_ctrl::op(NetGraph*, Context*, void*, int, NetTimeStep*, int) { \
+    not_implemented(name);                                                        \
+  }
+QY_GDMA_BASE_SLOT(coeff_load_cmdgen, "coeff_load_cmdgen")
+QY_GDMA_BASE_SLOT(coeff_fc_load_cmdgen, "coeff_fc_load_cmdgen")
+QY_GDMA_BASE_SLOT(coeff_winograd_load_cmdgen, "coeff_winograd_load_cmdgen")
+QY_GDMA_BASE_SLOT(neuron_load_cmdgen, "neuron_load_cmdgen")
+QY_GDMA_BASE_SLOT(neuron_3ic_load_cmdgen, "neuron_3ic_load_cmdgen")
+QY_GDMA_BASE_SLOT(coeff_neuron_load_cmdgen, "coeff_neuron_load")
+QY_GDMA_BASE_SLOT(coeff_align_load_cmdgen, "coeff_align_load")
+QY_GDMA_BASE_SLOT(neuron_store_cmdgen, "neuron_store")
+QY_GDMA_BASE_SLOT(neuron_fc_store_cmdgen, "neuron_fc_store")
+QY_GDMA_BASE_SLOT(neuron_move_cmdgen, "neuron_move")
+QY_GDMA_BASE_SLOT(tensor_ld_g2l2_cmdgen, "tensor_ld_g2l2")
+#undef QY_GDMA_BASE_SLOT
+
+}  // namespace qycompiler
