@@ -11,13 +11,10 @@
 
 namespace {
 
+// Runs after kArRoundingPy (math, Fraction, HALF, round_signed).
 const char kConvertOracle[] = R"PY(
-import math
 import struct
-from fractions import Fraction
 import numpy as np
-
-HALF = Fraction(1, 2)
 
 def f32(b):
     return struct.unpack('<f', struct.pack('<I', b))[0]
@@ -27,18 +24,6 @@ def f32_bits(v):
 
 def half_bits(v):
     return struct.unpack('<H', struct.pack('<e', v))[0]
-
-def round_signed(x, mode):
-    if mode == 0: return round(x)
-    if mode == 1:
-        a = math.floor(abs(x) + HALF)
-        return a if x >= 0 else -a
-    if mode == 2: return math.trunc(x)
-    if mode == 3: return math.floor(x)
-    if mode == 4: return math.ceil(x)
-    if mode == 5: return math.floor(x + HALF)
-    if mode == 6: return math.ceil(x - HALF)
-    return math.floor(x)
 
 def round_magnitude(m, mode, negative):
     if mode == 0: return round(m)
@@ -184,10 +169,6 @@ np.array(out, dtype='<u4').tofile('out.bin')
 constexpr int kC = 4, kH = 4, kW = 16, kCount = kC * kH * kW;
 constexpr uint32_t kAAddr = 0x0, kRAddr = 0x10000;
 
-int bytes_of(int prec) {
-  return prec == INT8 ? 1 : (prec == INT16 || prec == FP16 || prec == BFP16) ? 2 : 4;
-}
-
 // Source patterns: boundaries and specials first, random patterns after.
 std::vector<uint32_t> source_values(int prec, std::mt19937* rng) {
   std::vector<uint32_t> v;
@@ -221,7 +202,9 @@ std::vector<uint32_t> source_values(int prec, std::mt19937* rng) {
            0xFF80, 0x7FC0, 0xFFC1, 0x4300, 0x437F, 0xC300, 0xC301, 0x4F00, 0xCF00, 0x4780};
       break;
   }
-  const uint32_t mask = bytes_of(prec) == 1 ? 0xFF : bytes_of(prec) == 2 ? 0xFFFF : 0xFFFFFFFF;
+  const uint32_t mask = ar_bytes_of(prec) == 1   ? 0xFF
+                        : ar_bytes_of(prec) == 2 ? 0xFFFF
+                                                 : 0xFFFFFFFF;
   while (v.size() < static_cast<size_t>(kCount)) {
     uint32_t x = (*rng)() & mask;
     // Float sources: mostly moderate magnitudes, where rounding matters.
@@ -238,25 +221,13 @@ struct ConvertCase {
   std::vector<uint32_t> in, got;
 };
 
-template <typename T>
-std::vector<uint32_t> widen_vec(const std::vector<T>& v) {
-  return std::vector<uint32_t>(v.begin(), v.end());
-}
-
 std::vector<uint32_t> run_convert(ArEnv* env, const ConvertCase& c) {
   const int ss[2] = {0, 0}, sign[2] = {c.a_sign, c.r_sign}, prec[2] = {c.src, c.dst};
   const int zero[4] = {0, 0, 0, 0};
-  if (bytes_of(c.src) == 1)
-    ar_put_tensor(std::vector<uint8_t>(c.in.begin(), c.in.end()), 1, kC, kH, kW, kAAddr, c.src);
-  else if (bytes_of(c.src) == 2)
-    ar_put_tensor(std::vector<uint16_t>(c.in.begin(), c.in.end()), 1, kC, kH, kW, kAAddr, c.src);
-  else
-    ar_put_tensor(c.in, 1, kC, kH, kW, kAAddr, c.src);
+  ar_put_words(c.in, 1, kC, kH, kW, kAAddr, c.src);
   atomic_tensor_arithmetic_dtype_convert_gen_cmd(kAAddr, kRAddr, 1, kC, kH, kW, zero, zero, 0, ss,
                                                  sign, prec, c.mode, env->node);
-  if (bytes_of(c.dst) == 1) return widen_vec(ar_get_tensor<uint8_t>(1, kC, kH, kW, kRAddr, c.dst));
-  if (bytes_of(c.dst) == 2) return widen_vec(ar_get_tensor<uint16_t>(1, kC, kH, kW, kRAddr, c.dst));
-  return ar_get_tensor<uint32_t>(1, kC, kH, kW, kRAddr, c.dst);
+  return ar_get_words(1, kC, kH, kW, kRAddr, c.dst);
 }
 
 bool is_int(int p) { return p == INT8 || p == INT16 || p == INT32; }
@@ -289,7 +260,7 @@ TEST(ArConvert, EveryPairSignednessAndRoundingModeMatchesTheModel) {
     for (uint32_t x : c.in) ar_put_u32(&in, x);
   }
   std::vector<uint8_t> out;
-  ASSERT_TRUE(ar_run_oracle(kConvertOracle, in, &out));
+  ASSERT_TRUE(ar_run_oracle(std::string(kArRoundingPy) + kConvertOracle, in, &out));
   ASSERT_EQ(cases.size() * kCount * 4, out.size());
   size_t k = 0, failures = 0;
   for (const ConvertCase& c : cases)

@@ -15,31 +15,6 @@ namespace {
 constexpr uint32_t kA = 0x0, kB = 0x4000, kR = 0x8000;
 constexpr int kZero4[4] = {0, 0, 0, 0};
 
-int bytes_of(int prec) {
-  return prec == INT8 ? 1 : (prec == INT16 || prec == FP16 || prec == BFP16) ? 2 : 4;
-}
-
-void put(const std::vector<uint32_t>& v, int n, int c, int h, int w, uint32_t addr, int prec) {
-  if (bytes_of(prec) == 1)
-    ar_put_tensor(std::vector<uint8_t>(v.begin(), v.end()), n, c, h, w, addr, prec);
-  else if (bytes_of(prec) == 2)
-    ar_put_tensor(std::vector<uint16_t>(v.begin(), v.end()), n, c, h, w, addr, prec);
-  else
-    ar_put_tensor(v, n, c, h, w, addr, prec);
-}
-
-std::vector<uint32_t> get(int n, int c, int h, int w, uint32_t addr, int prec) {
-  if (bytes_of(prec) == 1) {
-    auto v = ar_get_tensor<uint8_t>(n, c, h, w, addr, prec);
-    return std::vector<uint32_t>(v.begin(), v.end());
-  }
-  if (bytes_of(prec) == 2) {
-    auto v = ar_get_tensor<uint16_t>(n, c, h, w, addr, prec);
-    return std::vector<uint32_t>(v.begin(), v.end());
-  }
-  return ar_get_tensor<uint32_t>(n, c, h, w, addr, prec);
-}
-
 struct FloatRun {
   int prec, op;
   std::vector<uint32_t> a, b, old;
@@ -52,9 +27,9 @@ struct FloatRun {
 // Runs one command through the encoder its op belongs to; returns R.
 std::vector<uint32_t> run(ArEnv* env, const FloatRun& f) {
   const int rp = f.r_prec < 0 ? f.prec : f.r_prec;
-  put(f.a, f.n, f.c, f.h, f.w, kA, f.prec);
-  if (!f.b.empty()) put(f.b, f.n, f.c, f.h, f.w, kB, f.prec);
-  put(f.old, f.n, f.c, f.h, f.w, kR, rp);
+  ar_put_words(f.a, f.n, f.c, f.h, f.w, kA, f.prec);
+  if (!f.b.empty()) ar_put_words(f.b, f.n, f.c, f.h, f.w, kB, f.prec);
+  ar_put_words(f.old, f.n, f.c, f.h, f.w, kR, rp);
   const int ss[3] = {0, 0, 0}, sign[2] = {0, 0};
   switch (f.op) {
     case AR_SG:
@@ -80,7 +55,7 @@ std::vector<uint32_t> run(ArEnv* env, const FloatRun& f) {
                                        ss, sign, prec, f.op, env->node);
     }
   }
-  return get(f.n, f.c, f.h, f.w, kR, rp);
+  return ar_get_words(f.n, f.c, f.h, f.w, kR, rp);
 }
 
 TEST(ArFloat, WorkedCorners) {

@@ -14,30 +14,6 @@ namespace {
 constexpr uint32_t kA = 0x0, kB = 0x4000, kCAddr = 0x6000, kR = 0x8000;
 constexpr int kZero4[4] = {0, 0, 0, 0};
 
-int bytes_of(int prec) { return prec == INT8 ? 1 : prec == INT16 ? 2 : 4; }
-
-void put(const std::vector<uint32_t>& v, int n, int c, int h, int w, uint32_t addr, int prec,
-         int layout = 0) {
-  if (bytes_of(prec) == 1)
-    ar_put_tensor(std::vector<uint8_t>(v.begin(), v.end()), n, c, h, w, addr, prec, layout);
-  else if (bytes_of(prec) == 2)
-    ar_put_tensor(std::vector<uint16_t>(v.begin(), v.end()), n, c, h, w, addr, prec, layout);
-  else
-    ar_put_tensor(v, n, c, h, w, addr, prec, layout);
-}
-
-std::vector<uint32_t> get(int n, int c, int h, int w, uint32_t addr, int prec) {
-  if (bytes_of(prec) == 1) {
-    auto v = ar_get_tensor<uint8_t>(n, c, h, w, addr, prec);
-    return std::vector<uint32_t>(v.begin(), v.end());
-  }
-  if (bytes_of(prec) == 2) {
-    auto v = ar_get_tensor<uint16_t>(n, c, h, w, addr, prec);
-    return std::vector<uint32_t>(v.begin(), v.end());
-  }
-  return ar_get_tensor<uint32_t>(n, c, h, w, addr, prec);
-}
-
 struct IntRun {
   int op;
   int a_prec, b_prec, c_prec, r_prec;
@@ -54,9 +30,9 @@ struct IntRun {
 bool is_select(int op) { return op == AR_SG || op == AR_SE || op == AR_SL; }
 
 std::vector<uint32_t> run(ArEnv* env, const IntRun& r) {
-  put(r.a, r.n, r.ch, r.h, r.w, kA, r.a_prec);
-  if (r.opd > 1) put(r.b, r.n, r.ch, r.h, r.w, kB, r.b_prec);
-  put(r.old, r.n, r.ch, r.h, r.w, kR, r.r_prec);
+  ar_put_words(r.a, r.n, r.ch, r.h, r.w, kA, r.a_prec);
+  if (r.opd > 1) ar_put_words(r.b, r.n, r.ch, r.h, r.w, kB, r.b_prec);
+  ar_put_words(r.old, r.n, r.ch, r.h, r.w, kR, r.r_prec);
   const int ss[3] = {0, 0, 0}, sign[2] = {r.a_sign, r.b_sign};
   if (is_select(r.op)) {
     const int prec[2] = {r.a_prec, r.r_prec};
@@ -70,7 +46,8 @@ std::vector<uint32_t> run(ArEnv* env, const IntRun& r) {
     atomic_tensor_arithmetic_single_opd_gen_cmd(kA, kR, r.n, r.ch, r.h, r.w, kZero4, kZero4, 0, ss,
                                                 r.a_sign, r.a_prec, r.op, env->node);
   } else if (r.opd == 3) {
-    if (!r.c_const) put(r.c, 1, r.ch, 1, static_cast<int>(r.c.size()) / r.ch, kCAddr, r.c_prec, 1);
+    if (!r.c_const)
+      ar_put_words(r.c, 1, r.ch, 1, static_cast<int>(r.c.size()) / r.ch, kCAddr, r.c_prec, 1);
     const int prec[4] = {r.a_prec, r.b_prec, r.c_prec, r.r_prec};
     atomic_tensor_arithmetic_ternary_gen_cmd(kA, kB, r.c_const ? r.c_addr : kCAddr, kR, r.n, r.ch,
                                              r.h, r.w, kZero4, kZero4, kZero4, 0, 0, r.c_const, ss,
@@ -93,7 +70,7 @@ std::vector<uint32_t> run(ArEnv* env, const IntRun& r) {
                                                 kZero4, 0, 0, ss, sign, prec, r.op, r.rm,
                                                 env->node);
   }
-  return get(r.n, r.ch, r.h, r.w, kR, r.r_prec);
+  return ar_get_words(r.n, r.ch, r.h, r.w, kR, r.r_prec);
 }
 
 IntRun two(int op, int ap, int bp, int rp, int as, int bs, int rm, uint32_t a, uint32_t b,
@@ -191,25 +168,11 @@ TEST(ArInt, MaxOfMixedSignsIsFatal) {
               "p_param->A_sign == p_param->B_sign");
 }
 
+// Runs after kArRoundingPy (math, Fraction, HALF, round_signed).
 const char kIntOracle[] = R"PY(
-import math
-from fractions import Fraction
 import numpy as np
 
-HALF = Fraction(1, 2)
 INT8, INT16, INT32 = 0, 3, 4
-
-def round_signed(x, mode):
-    if mode == 0: return round(x)
-    if mode == 1:
-        a = math.floor(abs(x) + HALF)
-        return a if x >= 0 else -a
-    if mode == 2: return math.trunc(x)
-    if mode == 3: return math.floor(x)
-    if mode == 4: return math.ceil(x)
-    if mode == 5: return math.floor(x + HALF)
-    if mode == 6: return math.ceil(x - HALF)
-    return math.floor(x)
 
 def width(p): return 8 if p == INT8 else 16 if p == INT16 else 32
 def mask(w): return (1 << w) - 1
@@ -348,7 +311,7 @@ TEST(ArInt, OpsMatchTheIntegerModel) {
         for (int op : {AR_MUL, AR_ADD, AR_SUB, AR_ADD_SAT, AR_SUB_SAT, AR_MUL_SAT})
           add(op, p, p, cp, p, s[0], s[1], 3, false);
       for (int rp : precs)
-        if (bytes_of(rp) <= bytes_of(p))
+        if (ar_bytes_of(rp) <= ar_bytes_of(p))
           for (int op : {AR_SG, AR_SE, AR_SL}) add(op, p, p, rp, rp, s[0], s[1], 3, false);
       add(AR_MAC, p, p, INT8, INT16, s[0], s[1], 2, false);
       add(AR_MAC, p, INT8, INT8, INT32, s[0], s[1], 2, false);
@@ -359,7 +322,7 @@ TEST(ArInt, OpsMatchTheIntegerModel) {
     for (int as : {0, 1}) {
       for (int op : {AR_NOT, AR_COPY, AR_ABS}) add(op, p, p, INT8, p, as, 0, 1, false);
       for (int rp : precs)
-        if (bytes_of(rp) <= bytes_of(p))
+        if (ar_bytes_of(rp) <= ar_bytes_of(p))
           for (int op : {AR_GET_FIRST_ONE, AR_GET_FIRST_ZERO})
             add(op, p, p, INT8, rp, 0, 0, 1, false);
     }
@@ -383,7 +346,7 @@ TEST(ArInt, OpsMatchTheIntegerModel) {
     for (int c = 0; c < kCh; ++c) ar_put_u32(&in, r.c.empty() ? 0 : r.c[c]);
   }
   std::vector<uint8_t> out;
-  ASSERT_TRUE(ar_run_oracle(kIntOracle, in, &out));
+  ASSERT_TRUE(ar_run_oracle(std::string(kArRoundingPy) + kIntOracle, in, &out));
   ASSERT_EQ(plan.size() * kCount * 4, out.size());
   size_t k = 0;
   int failures = 0;

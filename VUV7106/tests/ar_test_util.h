@@ -28,9 +28,30 @@ inline bool ar_python_has_numpy() {
     if (!ar_python_has_numpy()) GTEST_SKIP() << "numpy is not available for " QY_TEST_PYTHON; \
   } while (0)
 
+// Exact rounding of a rational to an integer by the chip's round-mode codes,
+// on the signed value; oracles that round put this text in front of theirs.
+static const char kArRoundingPy[] = R"PY(
+import math
+from fractions import Fraction
+
+HALF = Fraction(1, 2)
+
+def round_signed(x, mode):
+    if mode == 0: return round(x)
+    if mode == 1:
+        a = math.floor(abs(x) + HALF)
+        return a if x >= 0 else -a
+    if mode == 2: return math.trunc(x)
+    if mode == 3: return math.floor(x)
+    if mode == 4: return math.ceil(x)
+    if mode == 5: return math.floor(x + HALF)
+    if mode == 6: return math.ceil(x - HALF)
+    return math.floor(x)
+)PY";
+
 // Runs `script` with in.bin holding `input`; returns false when the script
 // fails. The script writes out.bin, returned in *output.
-inline bool ar_run_oracle(const char* script, const std::vector<uint8_t>& input,
+inline bool ar_run_oracle(const std::string& script, const std::vector<uint8_t>& input,
                           std::vector<uint8_t>* output) {
   const char* base = getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ar_oracle.XXXXXX";
@@ -133,6 +154,34 @@ std::vector<T> ar_get_tensor(int n, int c, int h, int w, uint32_t addr, int prec
   std::vector<T> out(static_cast<size_t>(n) * c * h * w);
   get_local_mem_tensor_data(out.data(), 0, n, c, h, w, addr, layout, stride, prec, false);
   return out;
+}
+
+// Element size of a precision code.
+inline int ar_bytes_of(int prec) {
+  return prec == INT8 ? 1 : (prec == INT16 || prec == FP16 || prec == BFP16) ? 2 : 4;
+}
+
+// Tensors of 32-bit words, each stored at the width of `prec`.
+inline void ar_put_words(const std::vector<uint32_t>& v, int n, int c, int h, int w, uint32_t addr,
+                         int prec, int layout = 0) {
+  if (ar_bytes_of(prec) == 1)
+    ar_put_tensor(std::vector<uint8_t>(v.begin(), v.end()), n, c, h, w, addr, prec, layout);
+  else if (ar_bytes_of(prec) == 2)
+    ar_put_tensor(std::vector<uint16_t>(v.begin(), v.end()), n, c, h, w, addr, prec, layout);
+  else
+    ar_put_tensor(v, n, c, h, w, addr, prec, layout);
+}
+
+inline std::vector<uint32_t> ar_get_words(int n, int c, int h, int w, uint32_t addr, int prec) {
+  if (ar_bytes_of(prec) == 1) {
+    const std::vector<uint8_t> v = ar_get_tensor<uint8_t>(n, c, h, w, addr, prec);
+    return std::vector<uint32_t>(v.begin(), v.end());
+  }
+  if (ar_bytes_of(prec) == 2) {
+    const std::vector<uint16_t> v = ar_get_tensor<uint16_t>(n, c, h, w, addr, prec);
+    return std::vector<uint32_t>(v.begin(), v.end());
+  }
+  return ar_get_tensor<uint32_t>(n, c, h, w, addr, prec);
 }
 
 #endif  // AR_TEST_UTIL_H_

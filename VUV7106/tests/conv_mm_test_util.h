@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,8 @@
 
 #include "backend_test_util.h"
 #include "cmd_id_node.h"
+#include "cmodel_common.h"
+#include "conv_mm_oracle_common_py.h"
 #include "store_cmd.h"
 
 // Stores the BDC words of the commands issued inside `issue` through a fresh
@@ -88,9 +91,10 @@ class OracleDir {
     if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
     return out;
   }
-  // Runs the script (its text) in the directory; true on exit status 0.
+  // Runs the model's script (its text) after the helpers both models share,
+  // in the directory; true on exit status 0.
   bool run(const char* script) const {
-    write_text("oracle.py", script);
+    write_text("oracle.py", std::string(kConvMmOracleCommon) + script);
     const std::string cmd = "cd '" + dir_ + "' && " + QY_TEST_PYTHON + " oracle.py";
     return system(cmd.c_str()) == 0;
   }
@@ -98,5 +102,55 @@ class OracleDir {
  private:
   std::string dir_;
 };
+
+// The directory of one case's files, relative to the oracle directory.
+inline std::string oracle_case_dir(int index) { return "case" + std::to_string(100 + index) + "/"; }
+
+// Raw element of a precision from a float (16-bit forms narrowed).
+inline uint32_t raw_of(float v, int prec) {
+  fp32 x;
+  x.fval = v;
+  if (prec == FP16) return fp32_to_fp16(x).bits;
+  if (prec == BFP16) return fp32_to_bf16(x).bits;
+  return x.bits;
+}
+
+inline float widen_out(uint32_t bits, int prec) {
+  if (prec == FP16) return fp16_to_fp32(fp16{static_cast<uint16_t>(bits)}).fval;
+  if (prec == BFP16) return bf16_to_fp32(bf16{static_cast<uint16_t>(bits)}).fval;
+  fp32 x;
+  x.bits = bits;
+  return x.fval;
+}
+
+// One case's C-model elements against the oracle: exactly equal to its
+// expectation (the first five differences reported), and, for float
+// results, within the rounding of K + 2 sums and of the output precision of
+// the order-free float64 result. Call under ASSERT_NO_FATAL_FAILURE.
+inline void check_against_oracle(const OracleDir& dir, int index, const char* name,
+                                 const std::vector<uint32_t>& got, bool is_float, int out_prec,
+                                 int K) {
+  const std::string cd = oracle_case_dir(index);
+  const std::vector<uint32_t> want = dir.read<uint32_t>(cd + "expected.bin");
+  ASSERT_EQ(want.size(), got.size()) << name;
+  int mismatches = 0;
+  for (size_t e = 0; e < want.size() && mismatches < 5; ++e)
+    if (want[e] != got[e]) {
+      ++mismatches;
+      ADD_FAILURE() << name << " element " << e << ": model 0x" << std::hex << want[e]
+                    << ", C model 0x" << got[e];
+    }
+  if (!is_float) return;
+  const std::vector<double> ref = dir.read<double>(cd + "ref64.bin");
+  const std::vector<double> mag = dir.read<double>(cd + "mag64.bin");
+  ASSERT_EQ(ref.size(), got.size()) << name;
+  const double out_eps = out_prec == FP16    ? std::ldexp(1.0, -11)
+                         : out_prec == BFP16 ? std::ldexp(1.0, -8)
+                                             : 0.0;
+  for (size_t e = 0; e < ref.size(); ++e) {
+    const double tol = 4.0 * (K + 2) * std::ldexp(1.0, -24) * mag[e] + out_eps * std::fabs(ref[e]);
+    ASSERT_NEAR(ref[e], widen_out(got[e], out_prec), tol) << name << " element " << e;
+  }
+}
 
 #endif  // CONV_MM_TEST_UTIL_H_

@@ -167,53 +167,17 @@ int out_dim(int in, int ins, int p0, int p1, int d, int k, int s) {
   return ((in - 1) * (ins + 1) + 1 + p0 + p1 - ((k - 1) * d + 1)) / s + 1;
 }
 
-// Raw element of a precision from a float (16-bit forms narrowed).
-uint32_t raw_of(float v, int prec) {
-  fp32 x;
-  x.fval = v;
-  if (prec == FP16) return fp32_to_fp16(x).bits;
-  if (prec == BFP16) return fp32_to_bf16(x).bits;
-  return x.bits;
-}
-
 // Constants carried in address fields: the simulator must use only the low
 // bits that the precision names.
-uint32_t const_kernel(int prec) {
-  switch (prec) {
-    case FP32:
-      return 0x3F000000;
-    case FP16:
-      return 0xABCD3800;
-    case BFP16:
-      return 0xABCD3F00;
-    default:
-      return 0x12FF;
+struct const_codes {
+  uint32_t fp32, fp16, bf16, other;
+  uint32_t operator()(int prec) const {
+    return prec == FP32 ? fp32 : prec == FP16 ? fp16 : prec == BFP16 ? bf16 : other;
   }
-}
-uint32_t const_pad(int prec) {
-  switch (prec) {
-    case FP32:
-      return 0x3F000000;
-    case FP16:
-      return 0xABCD3800;
-    case BFP16:
-      return 0xABCD3F00;
-    default:
-      return 0x1281;
-  }
-}
-uint32_t const_ins(int prec) {
-  switch (prec) {
-    case FP32:
-      return 0xBE800000;
-    case FP16:
-      return 0x1234B400;
-    case BFP16:
-      return 0x1234BE80;
-    default:
-      return 0x33;
-  }
-}
+};
+const const_codes const_kernel = {0x3F000000, 0xABCD3800, 0xABCD3F00, 0x12FF};
+const const_codes const_pad = {0x3F000000, 0xABCD3800, 0xABCD3F00, 0x1281};
+const const_codes const_ins = {0xBE800000, 0x1234B400, 0x1234BE80, 0x33};
 
 struct RunResult {
   std::vector<uint32_t> got;  // output elements, zero-extended
@@ -237,7 +201,7 @@ void write_raw(const OracleDir& dir, const std::string& name, const std::vector<
 
 // Places the operands, runs the command and writes the oracle's case files.
 RunResult run_conv_case(const ConvCase& k, const OracleDir& dir, int index, std::mt19937& rng) {
-  const std::string cd = "case" + std::to_string(100 + index) + "/";
+  const std::string cd = oracle_case_dir(index);
   mkdir(dir.path(cd).c_str(), 0755);
   const int esz = get_bytesize(static_cast<PREC>(k.ip)),
             osz = get_bytesize(static_cast<PREC>(k.op));
@@ -380,14 +344,6 @@ RunResult run_conv_case(const ConvCase& k, const OracleDir& dir, int index, std:
   return r;
 }
 
-float widen_out(uint32_t bits, int prec) {
-  if (prec == FP16) return fp16_to_fp32(fp16{static_cast<uint16_t>(bits)}).fval;
-  if (prec == BFP16) return bf16_to_fp32(bf16{static_cast<uint16_t>(bits)}).fval;
-  fp32 x;
-  x.bits = bits;
-  return x.fval;
-}
-
 TEST(ConvSim, CommandsMatchNumpyModel) {
   REQUIRE_NUMPY();
   ensure_cmodel();
@@ -399,34 +355,12 @@ TEST(ConvSim, CommandsMatchNumpyModel) {
   for (int i = 0; i < count; ++i) results.push_back(run_conv_case(kConvCases[i], dir, i, rng));
   ASSERT_TRUE(dir.run(kConvOracle)) << "the numpy model failed";
 
+  // Each case equals the model; float forms also lie near an order-free
+  // float64 convolution.
   for (int i = 0; i < count; ++i) {
     const ConvCase& k = kConvCases[i];
-    const std::string cd = "case" + std::to_string(100 + i) + "/";
-    const std::vector<uint32_t> want = dir.read<uint32_t>(cd + "expected.bin");
-    const RunResult& r = results[i];
-    ASSERT_EQ(want.size(), r.got.size()) << k.name;
-    int mismatches = 0;
-    for (size_t e = 0; e < want.size() && mismatches < 5; ++e)
-      if (want[e] != r.got[e]) {
-        ++mismatches;
-        ADD_FAILURE() << k.name << " element " << e << ": model 0x" << std::hex << want[e]
-                      << ", C model 0x" << r.got[e];
-      }
-    if (k.form != 0) continue;
-    // Order-free float64 convolution: agreement within the rounding of the
-    // accumulation and of the output precision.
-    const std::vector<double> ref = dir.read<double>(cd + "ref64.bin");
-    const std::vector<double> mag = dir.read<double>(cd + "mag64.bin");
-    ASSERT_EQ(ref.size(), r.got.size()) << k.name;
-    const double out_eps = k.op == FP16    ? std::ldexp(1.0, -11)
-                           : k.op == BFP16 ? std::ldexp(1.0, -8)
-                                           : 0.0;
-    for (size_t e = 0; e < ref.size(); ++e) {
-      const double got = widen_out(r.got[e], k.op);
-      const double tol =
-          4.0 * (r.K + 2) * std::ldexp(1.0, -24) * mag[e] + out_eps * std::fabs(ref[e]);
-      ASSERT_NEAR(ref[e], got, tol) << k.name << " element " << e;
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        check_against_oracle(dir, i, k.name, results[i].got, k.form == 0, k.op, results[i].K));
   }
 }
 

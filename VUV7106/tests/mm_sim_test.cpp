@@ -54,14 +54,6 @@ const MmCase kMmCases[] = {
 };
 // clang-format on
 
-uint32_t raw_of(float v, int prec) {
-  fp32 x;
-  x.fval = v;
-  if (prec == FP16) return fp32_to_fp16(x).bits;
-  if (prec == BFP16) return fp32_to_bf16(x).bits;
-  return x.bits;
-}
-
 int esize(int prec) { return get_bytesize(static_cast<PREC>(prec)); }
 
 std::vector<uint8_t> pack(const std::vector<uint32_t>& v, int size) {
@@ -126,7 +118,7 @@ std::vector<uint32_t> get_rows(int rows, int cols, uint32_t addr, int prec) {
 
 std::vector<uint32_t> run_mm_case(const MmCase& k, const OracleDir& dir, int index,
                                   std::mt19937& rng) {
-  const std::string cd = "case" + std::to_string(100 + index) + "/";
+  const std::string cd = oracle_case_dir(index);
   mkdir(dir.path(cd).c_str(), 0755);
   const int M = k.M, K = k.K, N = k.N, lsz = esize(k.lr);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
@@ -262,14 +254,6 @@ std::vector<uint32_t> run_mm_case(const MmCase& k, const OracleDir& dir, int ind
   return got;
 }
 
-float widen_out(uint32_t bits, int prec) {
-  if (prec == FP16) return fp16_to_fp32(fp16{static_cast<uint16_t>(bits)}).fval;
-  if (prec == BFP16) return bf16_to_fp32(bf16{static_cast<uint16_t>(bits)}).fval;
-  fp32 x;
-  x.bits = bits;
-  return x.fval;
-}
-
 TEST(MmSim, CommandsMatchIndependentModel) {
   REQUIRE_NUMPY();
   ensure_cmodel();
@@ -281,31 +265,12 @@ TEST(MmSim, CommandsMatchIndependentModel) {
   for (int i = 0; i < count; ++i) got.push_back(run_mm_case(kMmCases[i], dir, i, rng));
   ASSERT_TRUE(dir.run(kMmOracle)) << "the model script failed";
 
+  // Each case equals the model; float forms also lie near an order-free
+  // float64 product.
   for (int i = 0; i < count; ++i) {
     const MmCase& k = kMmCases[i];
-    const std::string cd = "case" + std::to_string(100 + i) + "/";
-    const std::vector<uint32_t> want = dir.read<uint32_t>(cd + "expected.bin");
-    ASSERT_EQ(want.size(), got[i].size()) << k.name;
-    int bad = 0;
-    for (size_t e = 0; e < want.size() && bad < 5; ++e)
-      if (want[e] != got[i][e]) {
-        ++bad;
-        ADD_FAILURE() << k.name << " element " << e << ": model 0x" << std::hex << want[e]
-                      << ", C model 0x" << got[i][e];
-      }
     const bool is_float = k.lr == FP32 || k.lr == FP16 || k.lr == BFP16;
-    if (!is_float) continue;
-    // Order-free float64 product within the rounding of the sums and the result.
-    const std::vector<double> ref = dir.read<double>(cd + "ref64.bin");
-    const std::vector<double> mag = dir.read<double>(cd + "mag64.bin");
-    ASSERT_EQ(ref.size(), got[i].size()) << k.name;
-    const double out_eps = k.yp == FP16    ? std::ldexp(1.0, -11)
-                           : k.yp == BFP16 ? std::ldexp(1.0, -8)
-                                           : 0.0;
-    for (size_t e = 0; e < ref.size(); ++e)
-      ASSERT_NEAR(ref[e], widen_out(got[i][e], k.yp),
-                  4.0 * (k.K + 2) * std::ldexp(1.0, -24) * mag[e] + out_eps * std::fabs(ref[e]))
-          << k.name << " element " << e;
+    ASSERT_NO_FATAL_FAILURE(check_against_oracle(dir, i, k.name, got[i], is_float, k.yp, k.K));
   }
 }
 

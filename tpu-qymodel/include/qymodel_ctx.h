@@ -53,6 +53,11 @@ class ModelCtx {
                   const flatbuffers::Vector<flatbuffers::Offset<NetStatic>>* param);
   void update_net(const std::string& net_name,
                   const flatbuffers::Vector<flatbuffers::Offset<NetDynamic>>* param);
+  // Adds one net parameter of either form: `pack_form` packs what only that
+  // form carries, `add_form` adds it to the builder.
+  template <typename NetT, typename PackForm, typename AddForm>
+  void add_net_parameter(const std::string& net_name, const NetT* net_param, int is_dynamic,
+                         PackForm pack_form, AddForm add_form);
 
   template <typename T>
   flatbuffers::Offset<T> Pack(ModelGen& writer, const T* table);

@@ -174,27 +174,39 @@ void ModelCtx::update_qymodel() {
   model_ = GetModel(model_gen_->GetBufferPointer());
 }
 
+template <typename NetT, typename PackForm, typename AddForm>
+void ModelCtx::add_net_parameter(const std::string& net_name, const NetT* net_param, int is_dynamic,
+                                 PackForm pack_form, AddForm add_form) {
+  // The order of packing and of adding fixes the bytes of the rewritten
+  // model; the form's own part goes between the shared ones.
+  auto input_tensor = Pack(*model_gen_, net_param->input_tensor());
+  auto output_tensor = Pack(*model_gen_, net_param->output_tensor());
+  auto form = pack_form();
+  auto sub_net = Pack(*model_gen_, net_param->sub_net());
+  auto coeff_mem = Pack(*model_gen_, net_param->coeff_mem());
+
+  NetParameterBuilder npb(model_gen_->Builder());
+  npb.add_input_tensor(input_tensor);
+  npb.add_output_tensor(output_tensor);
+  npb.add_ctx_addr(net_param->ctx_addr());
+  npb.add_ctx_size(net_param->ctx_size());
+  npb.add_coeff_mem(coeff_mem);
+  npb.add_is_dynamic(is_dynamic);
+  add_form(npb, form);
+  npb.add_sub_net(sub_net);
+  model_gen_->AddNet(net_name, npb.Finish(), nullptr, nullptr);
+}
+
 void ModelCtx::update_net(const std::string& net_name,
                           const flatbuffers::Vector<flatbuffers::Offset<NetStatic>>* param) {
   if (param == nullptr) return;
   for (const NetStatic* net_param : *param) {
-    auto input_tensor = Pack(*model_gen_, net_param->input_tensor());
-    auto output_tensor = Pack(*model_gen_, net_param->output_tensor());
-    auto cmd_group = Pack(*model_gen_, net_param->cmd_group());
-    auto sub_net = Pack(*model_gen_, net_param->sub_net());
-    auto coeff_mem = Pack(*model_gen_, net_param->coeff_mem());
-
-    NetParameterBuilder npb(model_gen_->Builder());
-    npb.add_input_tensor(input_tensor);
-    npb.add_output_tensor(output_tensor);
-    npb.add_ctx_addr(net_param->ctx_addr());
-    npb.add_ctx_size(net_param->ctx_size());
-    npb.add_coeff_mem(coeff_mem);
-    npb.add_is_dynamic(0);
-    npb.add_cmd_group(cmd_group);
-    if (net_param->net_profile()) npb.add_net_profile(net_param->net_profile());
-    npb.add_sub_net(sub_net);
-    model_gen_->AddNet(net_name, npb.Finish(), nullptr, nullptr);
+    add_net_parameter(
+        net_name, net_param, 0, [&] { return Pack(*model_gen_, net_param->cmd_group()); },
+        [&](NetParameterBuilder& npb, auto cmd_group) {
+          npb.add_cmd_group(cmd_group);
+          if (net_param->net_profile()) npb.add_net_profile(net_param->net_profile());
+        });
   }
 }
 
@@ -203,25 +215,14 @@ void ModelCtx::update_net(const std::string& net_name,
   if (param == nullptr) return;
   for (const NetDynamic* net_param : *param) {
     QYMODEL_CHECK(net_param->binary_ir() != NULL, "net_param->binary_ir() != NULL");
-    auto input_tensor = Pack(*model_gen_, net_param->input_tensor());
-    auto output_tensor = Pack(*model_gen_, net_param->output_tensor());
-    auto stage_ir = Pack(*model_gen_, net_param->stage_ir());
-    auto sub_net = Pack(*model_gen_, net_param->sub_net());
-    auto coeff_mem = Pack(*model_gen_, net_param->coeff_mem());
-
-    NetParameterBuilder npb(model_gen_->Builder());
-    npb.add_input_tensor(input_tensor);
-    npb.add_output_tensor(output_tensor);
-    npb.add_ctx_addr(net_param->ctx_addr());
-    npb.add_ctx_size(net_param->ctx_size());
-    npb.add_coeff_mem(coeff_mem);
-    npb.add_is_dynamic(1);
-    npb.add_n_dynamic(net_param->n_dynamic());
-    npb.add_h_w_dynamic(net_param->h_w_dynamic());
-    npb.add_stage_ir(stage_ir);
-    npb.add_binary_ir(net_param->binary_ir());
-    npb.add_sub_net(sub_net);
-    model_gen_->AddNet(net_name, npb.Finish(), nullptr, nullptr);
+    add_net_parameter(
+        net_name, net_param, 1, [&] { return Pack(*model_gen_, net_param->stage_ir()); },
+        [&](NetParameterBuilder& npb, auto stage_ir) {
+          npb.add_n_dynamic(net_param->n_dynamic());
+          npb.add_h_w_dynamic(net_param->h_w_dynamic());
+          npb.add_stage_ir(stage_ir);
+          npb.add_binary_ir(net_param->binary_ir());
+        });
   }
 }
 

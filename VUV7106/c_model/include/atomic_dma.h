@@ -39,6 +39,15 @@ void gdma_register_count_result(uint32_t* result);
 #ifdef __cplusplus
 }
 
+// The engine's check that [start, start + len) lies inside a memory of
+// `limit` bytes; expanded where backend_assert.h is included.
+#define GDMA_RANGE_ASSERT(func, cond_text, start, len, limit)                                    \
+  QY_ASSERT_AS_INFO(func, cond_text,                                                             \
+                    (uint64_t)(start) < (uint64_t)(limit) &&                                     \
+                        (uint64_t)(start) + (uint64_t)(len) <= (uint64_t)(limit),                \
+                    "start=%lld, len=%lld is out of mem range (min_addr=%lld, max_addr=%lld)\n", \
+                    (long long)(start), (long long)(len), 0ll, (long long)(limit))
+
 // Decodes and runs one long-form command. The copy routines take the lane
 // mask of their destination: none (null) or 64 NPU enable bits.
 void global_dma(int node_idx, const uint32_t* cmd);

@@ -57,6 +57,29 @@ inline int get_bytesize(PREC p) {
   }
 }
 
+// Whether v / 2^s rounds up from its floor by `mode`, given the remainder r,
+// the half step h = 2^(s-1), the floor's parity and v's sign.
+inline bool rounds_up(uint64_t r, uint64_t h, bool q_odd, bool negative, ROUND_MODE mode) {
+  switch (mode) {
+    case RM_HALF_TO_EVEN:
+      return r > h || (r == h && q_odd);
+    case RM_HALF_AWAY_FROM_ZERO:
+      return negative ? r > h : r >= h;
+    case RM_TOWARDS_ZERO:
+      return negative && r != 0;
+    case RM_DOWN:
+      return false;
+    case RM_UP:
+      return r != 0;
+    case ROUND_HALF_UP:
+      return r >= h;
+    case ROUND_HALF_DOWN:
+      return r > h;
+    default:
+      return false;
+  }
+}
+
 // Integer rounding step shared by every integer-producing conversion: v / 2^k
 // rounded by `mode` on the signed value. Shifts above 63 act as 63; a shift of
 // zero or less returns v.
@@ -66,34 +89,16 @@ inline int64_t RightShiftRound(int64_t v, int k, ROUND_MODE mode) {
   const int64_t q = v >> s;  // arithmetic shift: floor of v / 2^s
   const uint64_t r = static_cast<uint64_t>(v) & ((uint64_t(1) << s) - 1);
   const uint64_t h = uint64_t(1) << (s - 1);
-  bool up = false;
-  switch (mode) {
-    case RM_HALF_TO_EVEN:
-      up = r > h || (r == h && (q & 1) != 0);
-      break;
-    case RM_HALF_AWAY_FROM_ZERO:
-      up = v >= 0 ? r >= h : r > h;
-      break;
-    case RM_TOWARDS_ZERO:
-      up = v < 0 && r != 0;
-      break;
-    case RM_DOWN:
-      up = false;
-      break;
-    case RM_UP:
-      up = r != 0;
-      break;
-    case ROUND_HALF_UP:
-      up = r >= h;
-      break;
-    case ROUND_HALF_DOWN:
-      up = r > h;
-      break;
-    default:
-      up = false;
-      break;
-  }
-  return up ? q + 1 : q;
+  return rounds_up(r, h, (q & 1) != 0, v < 0, mode) ? q + 1 : q;
+}
+
+// RightShiftRound of a value known to be non-negative but held unsigned:
+// unsigned products and accumulators may use all 64 bits.
+inline uint64_t right_shift_round_unsigned(uint64_t v, int k, ROUND_MODE mode) {
+  if (k <= 0) return v;
+  const int s = k < 63 ? k : 63;
+  const uint64_t q = v >> s, r = v & ((uint64_t(1) << s) - 1), h = uint64_t(1) << (s - 1);
+  return rounds_up(r, h, (q & 1) != 0, false, mode) ? q + 1 : q;
 }
 
 // Number of consecutive one bits of x from bit w-1 down (w = 16 for INT16,

@@ -35,33 +35,6 @@ uint64_t saturate_u(uint64_t v, int width) {
   return v > hi ? hi : v;
 }
 
-// Right shift with rounding of a non-negative 64-bit value (the unsigned
-// products can pass 2^63).
-uint64_t right_shift_round_u(uint64_t v, int k, ROUND_MODE mode) {
-  if (k <= 0) return v;
-  const int s = k < 63 ? k : 63;
-  const uint64_t q = v >> s, r = v & ((1ull << s) - 1), h = 1ull << (s - 1);
-  bool up = false;
-  switch (mode) {
-    case RM_HALF_TO_EVEN:
-      up = r > h || (r == h && (q & 1));
-      break;
-    case RM_HALF_AWAY_FROM_ZERO:
-    case ROUND_HALF_UP:
-      up = r >= h;
-      break;
-    case RM_UP:
-      up = r != 0;
-      break;
-    case ROUND_HALF_DOWN:
-      up = r > h;
-      break;
-    default:
-      break;  // toward zero and down agree on non-negative values
-  }
-  return up ? q + 1 : q;
-}
-
 // Shift by the signed amount s: left by s mod 32, or right by -s with rounding.
 int64_t shift_signed(int64_t v, int s, ROUND_MODE mode) {
   if (s >= 1) return static_cast<int64_t>(static_cast<uint64_t>(v) << (s % 32));
@@ -70,7 +43,7 @@ int64_t shift_signed(int64_t v, int s, ROUND_MODE mode) {
 
 uint64_t shift_unsigned(uint64_t v, int s, ROUND_MODE mode) {
   if (s >= 1) return v << (s % 32);
-  return right_shift_round_u(v, -s, mode);
+  return right_shift_round_unsigned(v, -s, mode);
 }
 
 int8_t shift_amount(uint64_t bits) { return static_cast<int8_t>(bits & 0xFF); }
@@ -281,7 +254,7 @@ extern "C" int tensor_calculate_core_fixed_point(const void* A, const void* B, c
                 uint64_t old = old_bits;
                 if (r16) old <<= (cw & 0x3F);
                 uint64_t z = old + o.ua * o.ub;
-                if (t > 0) z = right_shift_round_u(z, t, rm);
+                if (t > 0) z = right_shift_round_unsigned(z, t, rm);
                 r = r16 && a8b8 ? static_cast<int64_t>(saturate_u(z, 16)) : static_cast<int64_t>(z);
               }
               out_bytes = r16 ? 2 : 4;
@@ -317,7 +290,7 @@ extern "C" int tensor_calculate_core_fixed_point(const void* A, const void* B, c
               const int wh = p->R_prec == INT32 ? 32 : p->R_prec == INT16 ? 16 : 8;
               if (!pair_signed)
                 r = static_cast<int64_t>(
-                    saturate_u(right_shift_round_u(o.ua * o.ub, wh - 1, rm), wr));
+                    saturate_u(right_shift_round_unsigned(o.ua * o.ub, wh - 1, rm), wr));
               else
                 r = saturate(RightShiftRound(o.a * o.b, wh - 1, rm), wr, true);
               break;

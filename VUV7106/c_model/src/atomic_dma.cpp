@@ -17,13 +17,6 @@ std::atomic<uint32_t> s_gdma_filter_res_num_val{0};
 // may write.
 std::atomic<uint32_t*> s_count_result{nullptr};
 
-#define GDMA_RANGE_ASSERT(func, cond_text, start, len, limit)                                    \
-  QY_ASSERT_AS_INFO(func, cond_text,                                                             \
-                    (uint64_t)(start) < (uint64_t)(limit) &&                                     \
-                        (uint64_t)(start) + (uint64_t)(len) <= (uint64_t)(limit),                \
-                    "start=%lld, len=%lld is out of mem range (min_addr=%lld, max_addr=%lld)\n", \
-                    (long long)(start), (long long)(len), 0ll, (long long)(limit))
-
 void count_report(const uint32_t* cmd) {
   const uint64_t addr = static_cast<uint64_t>(cmd[20]) | (static_cast<uint64_t>(cmd[21]) << 32);
   uint32_t* result = s_count_result.load();
@@ -190,6 +183,23 @@ void convert_localmem_start_offset(uint64_t base, uint32_t mem_num, uint32_t mem
   if (offset != nullptr) *offset = base % mem_size;
 }
 
+namespace {
+
+// The elements a strided operand spans from `base`, of `t` bytes each, lie
+// inside its memory.
+void check_operand_range(const char* cond_text, const neuron_info_t* x, uint64_t base, uint64_t t,
+                         const CONTINUOUS_MEM* mem) {
+  if (!get_atomic_cmodel_assert_enable()) return;
+  const uint64_t mem_size = x->is_localmem ? mem->lmem->size_per_mem : mem->size;
+  const uint64_t total_len = static_cast<uint64_t>(get_stride_size(
+                                 x->nsize, x->csize, x->hsize, x->wsize, x->nstride, x->cstride,
+                                 x->hstride, x->wstride, x->is_localmem, x->mem_idx)) *
+                             t;
+  GDMA_RANGE_ASSERT("neuron_move", cond_text, base, total_len, mem_size);
+}
+
+}  // namespace
+
 void neuron_move(const neuron_info_t* src, const neuron_info_t* dst, int need_transpose,
                  int const_fill, uint32_t const_value, int copy_4bank, int broadcast,
                  const CONTINUOUS_MEM* src_mem, const CONTINUOUS_MEM* dst_mem,
@@ -226,31 +236,15 @@ void neuron_move(const neuron_info_t* src, const neuron_info_t* dst, int need_tr
                    "tranpose mode");
 
   const uint64_t t = src->type_len;
-  if (!const_fill && get_atomic_cmodel_assert_enable()) {
-    const uint64_t src_mem_size = src->is_localmem ? src_mem->lmem->size_per_mem : src_mem->size;
-    const uint64_t src_total_len =
-        static_cast<uint64_t>(get_stride_size(src->nsize, src->csize, src->hsize, src->wsize,
-                                              src->nstride, src->cstride, src->hstride,
-                                              src->wstride, src->is_localmem, src->mem_idx)) *
-        t;
-    GDMA_RANGE_ASSERT("neuron_move",
-                      "(0 == 0) && (u64)(src->mem_base) < (u64)src_mem_size && "
-                      "((u64)(src->mem_base) + (u64)(src_total_len)) <= (u64)src_mem_size",
-                      src->offset, src_total_len, src_mem_size);
-  }
-  if (get_atomic_cmodel_assert_enable()) {
-    const uint64_t dst_mem_size = dst->is_localmem ? dst_mem->lmem->size_per_mem : dst_mem->size;
-    const uint64_t dst_mem_base = dst->offset + (copy_4bank ? 0x18000u : 0u);
-    const uint64_t dst_total_len =
-        static_cast<uint64_t>(get_stride_size(dst->nsize, dst->csize, dst->hsize, dst->wsize,
-                                              dst->nstride, dst->cstride, dst->hstride,
-                                              dst->wstride, dst->is_localmem, dst->mem_idx)) *
-        t;
-    GDMA_RANGE_ASSERT("neuron_move",
-                      "(0 == 0) && (u64)(dst_mem_base) < (u64)dst_mem_size && "
-                      "((u64)(dst_mem_base) + (u64)(dst_total_len)) <= (u64)dst_mem_size",
-                      dst_mem_base, dst_total_len, dst_mem_size);
-  }
+  if (!const_fill)
+    check_operand_range(
+        "(0 == 0) && (u64)(src->mem_base) < (u64)src_mem_size && "
+        "((u64)(src->mem_base) + (u64)(src_total_len)) <= (u64)src_mem_size",
+        src, src->offset, t, src_mem);
+  check_operand_range(
+      "(0 == 0) && (u64)(dst_mem_base) < (u64)dst_mem_size && "
+      "((u64)(dst_mem_base) + (u64)(dst_total_len)) <= (u64)dst_mem_size",
+      dst, dst->offset + (copy_4bank ? 0x18000u : 0u), t, dst_mem);
 
   const uint64_t elems =
       broadcast ? static_cast<uint64_t>(dst->nsize) * dst->hsize * dst->wsize

@@ -11,13 +11,6 @@
 
 namespace {
 
-#define GDMA_RANGE_ASSERT(func, cond_text, start, len, limit)                                    \
-  QY_ASSERT_AS_INFO(func, cond_text,                                                             \
-                    (uint64_t)(start) < (uint64_t)(limit) &&                                     \
-                        (uint64_t)(start) + (uint64_t)(len) <= (uint64_t)(limit),                \
-                    "start=%lld, len=%lld is out of mem range (min_addr=%lld, max_addr=%lld)\n", \
-                    (long long)(start), (long long)(len), 0ll, (long long)(limit))
-
 bool is_local(const CONTINUOUS_MEM* m) { return m->type == MEM_TYPE_LOCAL; }
 
 uint64_t mem_limit(const CONTINUOUS_MEM* m) {

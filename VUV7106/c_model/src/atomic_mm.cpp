@@ -66,33 +66,6 @@ float as_float(uint32_t bits) {
   return f;
 }
 
-// RightShiftRound on a value that is never negative (the unsigned
-// accumulator of unsigned operands may use all 64 bits).
-uint64_t right_shift_round_unsigned(uint64_t v, int k, int mode) {
-  if (k <= 0) return v;
-  const int s = k < 63 ? k : 63;
-  const uint64_t q = v >> s, r = v & ((uint64_t(1) << s) - 1), h = uint64_t(1) << (s - 1);
-  bool up = false;
-  switch (mode) {
-    case RM_HALF_TO_EVEN:
-      up = r > h || (r == h && (q & 1) != 0);
-      break;
-    case RM_HALF_AWAY_FROM_ZERO:
-    case ROUND_HALF_UP:
-      up = r >= h;
-      break;
-    case RM_UP:
-      up = r != 0;
-      break;
-    case ROUND_HALF_DOWN:
-      up = r > h;
-      break;
-    default:
-      break;
-  }
-  return up ? q + 1 : q;
-}
-
 struct mm_operands {
   std::vector<uint8_t> L, R, opd2, Y;
   int l_size, lr_size, y_size, opd2_size;
@@ -154,7 +127,7 @@ void mm_core_int(const MM_PARAM& p, mm_operands& o) {
           acc = is_signed
                     ? static_cast<uint64_t>(RightShiftRound(static_cast<int64_t>(acc), -v,
                                                             static_cast<ROUND_MODE>(p.round_mode)))
-                    : right_shift_round_unsigned(acc, -v, p.round_mode);
+                    : right_shift_round_unsigned(acc, -v, static_cast<ROUND_MODE>(p.round_mode));
         else
           acc <<= (v % 64);
       }

@@ -76,6 +76,16 @@ uint64_t lmem_addr(uint64_t offset, int npu) {
   return offset | GDMA_LMEM_ADDR_BASE | (static_cast<uint64_t>(npu) << GDMA_LMEM_NPU_SHIFT);
 }
 
+// Turns the sides of a move that its direction places in local memory into
+// local addresses.
+void lmem_sides(int direction, uint64_t* src_addr, int src_local_idx, uint64_t* dst_addr,
+                int dst_local_idx) {
+  if (direction == GDMA_VALUE_DIR_L2S || direction == GDMA_VALUE_DIR_L2L)
+    *src_addr = lmem_addr(*src_addr, src_local_idx);
+  if (direction == GDMA_VALUE_DIR_S2L || direction == GDMA_VALUE_DIR_L2L)
+    *dst_addr = lmem_addr(*dst_addr, dst_local_idx);
+}
+
 bool is_smem(uint64_t addr) {
   return addr >= STATIC_MEM_START_ADDR && addr < STATIC_MEM_START_ADDR + STATIC_MEM_SIZE;
 }
@@ -130,6 +140,12 @@ void check_sizes(const char* func, std::initializer_list<size_arg> sizes) {
   }
 }
 
+void check_src_sizes(const char* func, int src_N, int src_C, int src_H, int src_W) {
+  check_sizes(
+      func,
+      {{"src_N", 'N', src_N}, {"src_C", 'C', src_C}, {"src_H", 'H', src_H}, {"src_W", 'W', src_W}});
+}
+
 void check_w_stride(const char* func, const char* name, int stride, int data_type) {
   if (!get_atomic_cmodel_assert_enable()) return;
   const int bytes = stride * gdma_type_len(data_type);
@@ -150,6 +166,16 @@ void check_sys_smem(const char* func, uint64_t sys_mem_start_addr) {
   QY_ASSERT_IMPL_("ASSERT_FS", func, !is_smem(sys_mem_start_addr), "!is_smem(sys_mem_start_addr)",
                   "can't be static memory sys_addr:0x%llx\n",
                   static_cast<unsigned long long>(sys_mem_start_addr));
+}
+
+// Moves into local memory come from system or local memory; a local source
+// takes the local address form.
+uint64_t into_lmem_src(const char* func, int direction, uint64_t src_addr, int src_local_idx) {
+  QY_ASSERT_IMPL_("ASSERT_FS", func,
+                  direction == GDMA_VALUE_DIR_S2L || direction == GDMA_VALUE_DIR_L2L,
+                  "direction == GDMA_VALUE_DIR_S2L || direction == GDMA_VALUE_DIR_L2L",
+                  "directin=%d\n", direction);
+  return direction == GDMA_VALUE_DIR_L2L ? lmem_addr(src_addr, src_local_idx) : src_addr;
 }
 
 // The common tail of every GDMA encoder: node bookkeeping, ids, words in
@@ -302,10 +328,7 @@ void* gather_scatter_emit(bool scatter, uint64_t src_addr, int src_local_idx, ui
   c.op_name = scatter ? "GDMA_SCATTER" : "GDMA_GATHER";
   set_word1(c, scatter ? GDMA_TYPE_SCATTER : GDMA_TYPE_GATHER, 0, data_type);
   if (index_in_lmem) index_addr = lmem_addr(index_addr, index_local_idx);
-  if (direction == GDMA_VALUE_DIR_L2S || direction == GDMA_VALUE_DIR_L2L)
-    src_addr = lmem_addr(src_addr, src_local_idx);
-  if (direction == GDMA_VALUE_DIR_S2L || direction == GDMA_VALUE_DIR_L2L)
-    dst_addr = lmem_addr(dst_addr, dst_local_idx);
+  lmem_sides(direction, &src_addr, src_local_idx, &dst_addr, dst_local_idx);
   c.w[3] = scatter ? 0 : const_val;
   const int strides[6] = {src_C_stride, src_H_stride,   dst_C_stride,
                           dst_H_stride, index_C_stride, index_H_stride};
@@ -343,9 +366,7 @@ extern "C" void* tensor_align_move_gen_cmd(uint32_t local_mem_start_addr, int lo
                                            uint64_t sys_mem_start_addr, int src_N, int src_C,
                                            int src_H, int src_W, int data_type, int direction,
                                            int transpose, cmd_id_node* node) {
-  check_sizes(
-      __func__,
-      {{"src_N", 'N', src_N}, {"src_C", 'C', src_C}, {"src_H", 'H', src_H}, {"src_W", 'W', src_W}});
+  check_src_sizes(__func__, src_N, src_C, src_H, src_W);
   GDMA_CHECK(direction == GDMA_VALUE_DIR_L2S || direction == GDMA_VALUE_DIR_S2L, "directin=%d\n",
              direction);
   check_sys_smem(__func__, sys_mem_start_addr);
@@ -361,9 +382,7 @@ extern "C" void* tensor_stride_move_gen_cmd(uint32_t local_mem_start_addr, int l
                                             int dst_N_stride, int dst_C_stride, int dst_H_stride,
                                             int dst_W_stride, int data_type, int direction,
                                             int transpose, cmd_id_node* node) {
-  check_sizes(
-      __func__,
-      {{"src_N", 'N', src_N}, {"src_C", 'C', src_C}, {"src_H", 'H', src_H}, {"src_W", 'W', src_W}});
+  check_src_sizes(__func__, src_N, src_C, src_H, src_W);
   GDMA_CHECK(direction == GDMA_VALUE_DIR_L2S || direction == GDMA_VALUE_DIR_S2L, "directin=%d\n",
              direction);
   check_w_stride(__func__, "src_W_stride", src_W_stride, data_type);
@@ -426,10 +445,7 @@ extern "C" void* tensor_general_move_gen_cmd(uint64_t src_addr, int src_local_id
                 static_cast<int>(src_count));
   check_w_stride(__func__, "src_W_stride", src_W_stride, data_type);
   check_w_stride(__func__, "dst_W_stride", dst_W_stride, data_type);
-  if (direction == GDMA_VALUE_DIR_L2S || direction == GDMA_VALUE_DIR_L2L)
-    src_addr = lmem_addr(src_addr, src_local_idx);
-  if (direction == GDMA_VALUE_DIR_S2L || direction == GDMA_VALUE_DIR_L2L)
-    dst_addr = lmem_addr(dst_addr, dst_local_idx);
+  lmem_sides(direction, &src_addr, src_local_idx, &dst_addr, dst_local_idx);
   GDMA_CHECK(!is_smem(src_addr) && !is_smem(dst_addr),
              "can't be static memory, src_addr:0x%llx, dst_addr:0x%llx\n",
              static_cast<unsigned long long>(src_addr), static_cast<unsigned long long>(dst_addr));
@@ -460,9 +476,7 @@ extern "C" void* tensor_broadcast_move_gen_cmd(uint64_t src_addr, int src_local_
   check_sizes(
       __func__,
       {{"src_N", 'N', src_N}, {"dst_C", 'C', dst_C}, {"src_H", 'H', src_H}, {"src_W", 'W', src_W}});
-  GDMA_CHECK(direction == GDMA_VALUE_DIR_S2L || direction == GDMA_VALUE_DIR_L2L, "directin=%d\n",
-             direction);
-  if (direction == GDMA_VALUE_DIR_L2L) src_addr = lmem_addr(src_addr, src_local_idx);
+  src_addr = into_lmem_src(__func__, direction, src_addr, src_local_idx);
   const uint64_t dst_addr = lmem_addr(dst_lmem_start_addr, dst_local_idx);
   gdma_cmd c;
   c.flags = kWaitEnable + kStrideEnable * static_cast<uint32_t>(stride_enable);
@@ -495,11 +509,9 @@ extern "C" void* tensor_4bank_broadcast_gen_cmd(
   check_sizes(
       __func__,
       {{"src_N", 'N', src_N}, {"dst_C", 'C', dst_C}, {"src_H", 'H', src_H}, {"src_W", 'W', src_W}});
-  GDMA_CHECK(direction == GDMA_VALUE_DIR_S2L || direction == GDMA_VALUE_DIR_L2L, "directin=%d\n",
-             direction);
+  src_addr = into_lmem_src(__func__, direction, src_addr, src_local_idx);
   GDMA_CHECK_AS("dst_local_bank_offset < ((1<<18) >> 3)", dst_local_bank_offset < ((1 << 18) >> 3),
                 nullptr);
-  if (direction == GDMA_VALUE_DIR_L2L) src_addr = lmem_addr(src_addr, src_local_idx);
   const uint64_t dst_addr = bank_addr(dst_local_bank_offset, dst_local_idx);
   gdma_cmd c;
   c.flags = kWaitEnable + kStrideEnable * static_cast<uint32_t>(stride_enable);
@@ -522,14 +534,10 @@ extern "C" void* tensor_4bank_copy_gen_cmd(uint64_t src_addr, int src_local_idx,
                                            int src_C_stride, int src_H_stride, int dst_N_stride,
                                            int dst_C_stride, int dst_H_stride, int data_type,
                                            int stride_enable, int direction, cmd_id_node* node) {
-  check_sizes(
-      __func__,
-      {{"src_N", 'N', src_N}, {"src_C", 'C', src_C}, {"src_H", 'H', src_H}, {"src_W", 'W', src_W}});
-  GDMA_CHECK(direction == GDMA_VALUE_DIR_S2L || direction == GDMA_VALUE_DIR_L2L, "directin=%d\n",
-             direction);
+  check_src_sizes(__func__, src_N, src_C, src_H, src_W);
+  src_addr = into_lmem_src(__func__, direction, src_addr, src_local_idx);
   GDMA_CHECK_AS("dst_local_bank_offset < ((1<<18) >> 3)", dst_local_bank_offset < ((1 << 18) >> 3),
                 nullptr);
-  if (direction == GDMA_VALUE_DIR_L2L) src_addr = lmem_addr(src_addr, src_local_idx);
   const uint64_t dst_addr = bank_addr(dst_local_bank_offset, dst_local_idx);
   gdma_cmd c;
   c.flags = kWaitEnable + kShapeFromSrc + kStrideEnable * static_cast<uint32_t>(stride_enable);
@@ -590,9 +598,7 @@ extern "C" void* tensor_cwtrans_gen_cmd(uint64_t src_addr, int src_local_idx,
                                         int src_N_stride, int src_C_stride, int src_H_stride,
                                         int dst_N_stride, int dst_C_stride, int dst_H_stride,
                                         int stride_enable, int direction, cmd_id_node* node) {
-  check_sizes(
-      __func__,
-      {{"src_N", 'N', src_N}, {"src_C", 'C', src_C}, {"src_H", 'H', src_H}, {"src_W", 'W', src_W}});
+  check_src_sizes(__func__, src_N, src_C, src_H, src_W);
   GDMA_CHECK(direction == 0 || direction == 3, nullptr);
   if (direction == GDMA_VALUE_DIR_L2L) src_addr = lmem_addr(src_addr, src_local_idx);
   return cw_trans_emit(false, src_addr, lmem_addr(dst_lmem_start_addr, dst_local_idx), src_N, src_C,
@@ -606,13 +612,8 @@ extern "C" void* general_cwtrans_gen_cmd(uint64_t src_addr, int src_local_idx, u
                                          int src_C_stride, int src_H_stride, int dst_N_stride,
                                          int dst_C_stride, int dst_H_stride, int stride_enable,
                                          int direction, cmd_id_node* node) {
-  check_sizes(
-      __func__,
-      {{"src_N", 'N', src_N}, {"src_C", 'C', src_C}, {"src_H", 'H', src_H}, {"src_W", 'W', src_W}});
-  if (direction == GDMA_VALUE_DIR_L2S || direction == GDMA_VALUE_DIR_L2L)
-    src_addr = lmem_addr(src_addr, src_local_idx);
-  if (direction == GDMA_VALUE_DIR_S2L || direction == GDMA_VALUE_DIR_L2L)
-    dst_addr = lmem_addr(dst_addr, dst_local_idx);
+  check_src_sizes(__func__, src_N, src_C, src_H, src_W);
+  lmem_sides(direction, &src_addr, src_local_idx, &dst_addr, dst_local_idx);
   return cw_trans_emit(true, src_addr, dst_addr, src_N, src_C, src_H, src_W, data_type,
                        src_N_stride, src_C_stride, src_H_stride, dst_N_stride, dst_C_stride,
                        dst_H_stride, stride_enable, direction, node);

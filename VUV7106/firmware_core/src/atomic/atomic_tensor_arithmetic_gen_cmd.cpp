@@ -117,9 +117,10 @@ void check_address(const char* func, const char* name, const char* prec_text, ui
   }
 }
 
+// Strides from index `first` on: below 2^18 and of the sign `sign_text` names.
 void check_strides(const char* func, const char* name, const int* s, const char* sign_text,
-                   bool positive) {
-  for (int i = 0; i < 4; ++i) {
+                   bool positive, int first = 0) {
+  for (int i = first; i < 4; ++i) {
     char t[128];
     std::snprintf(t, sizeof(t),
                   "(tensor_%s_stride[%d] < (((int)1) << 18)) && (tensor_%s_stride[%d] %s)", name, i,
@@ -211,13 +212,7 @@ void check_operands(const ar_encoder_desc& d, const ar_args& a) {
   if (a.layout[kLA] >= 2) {
     if (copy_mb) {
       QY_ASSERT_AS(f, "tensor_A_stride[0] == 0", a.stride[kLA][0] == 0);
-      for (int i = 1; i < 4; ++i) {
-        char t[128];
-        std::snprintf(t, sizeof(t),
-                      "(tensor_A_stride[%d] < (((int)1) << 18)) && (tensor_A_stride[%d] >= 0)", i,
-                      i);
-        QY_ASSERT_AS(f, t, a.stride[kLA][i] < (1 << 18) && a.stride[kLA][i] >= 0);
-      }
+      check_strides(f, "A", a.stride[kLA], ">= 0", false, 1);
     } else {
       check_strides(f, "A", a.stride[kLA], d.stride_sign, positive);
     }
@@ -227,13 +222,7 @@ void check_operands(const ar_encoder_desc& d, const ar_args& a) {
     if (copy_mb) {
       QY_ASSERT_AS(f, "tensor_R_stride[0] == (((1<<18) >> 3) / get_bytesize(Prec))",
                    a.stride[kLR][0] == ((1 << 18) >> 3) / elem_size(a.prec[kR]));
-      for (int i = 1; i < 4; ++i) {
-        char t[128];
-        std::snprintf(t, sizeof(t),
-                      "(tensor_R_stride[%d] < (((int)1) << 18)) && (tensor_R_stride[%d] >= 0)", i,
-                      i);
-        QY_ASSERT_AS(f, t, a.stride[kLR][i] < (1 << 18) && a.stride[kLR][i] >= 0);
-      }
+      check_strides(f, "R", a.stride[kLR], ">= 0", false, 1);
     } else {
       check_strides(f, "R", a.stride[kLR], d.stride_sign, positive);
     }
@@ -433,30 +422,7 @@ void* encode(ar_kind kind, const ar_args& a, cmd_id_node* node) {
   return emit(d, a, node);
 }
 
-// Fills the operands common to the encoders with A, B and R.
-ar_args two_operand_args(uint32_t A_addr, uint32_t B_addr, uint32_t R_addr, int N, int C, int H,
-                         int W, const int* sa, const int* sb, const int* sr, int A_is_const,
-                         int B_is_const, const int* Short_str) {
-  ar_args a;
-  a.addr[kA] = A_addr;
-  a.addr[kB] = B_addr;
-  a.addr[kR] = R_addr;
-  a.shape[0] = N;
-  a.shape[1] = C;
-  a.shape[2] = H;
-  a.shape[3] = W;
-  a.stride[kLA] = sa;
-  a.stride[kLB] = sb;
-  a.stride[kLR] = sr;
-  a.is_const[kA] = A_is_const;
-  a.is_const[kB] = B_is_const;
-  a.layout[kLA] = Short_str[0];
-  a.layout[kLB] = Short_str[1];
-  a.layout[kLR] = Short_str[2];
-  a.opd_num = 2;
-  return a;
-}
-
+// Fills the operands common to the encoders with A and R.
 ar_args one_operand_args(uint32_t A_addr, uint32_t R_addr, int N, int C, int H, int W,
                          const int* sa, const int* sr, int A_is_const, const int* Short_str) {
   ar_args a;
@@ -472,6 +438,20 @@ ar_args one_operand_args(uint32_t A_addr, uint32_t R_addr, int N, int C, int H, 
   a.layout[kLA] = Short_str[0];
   a.layout[kLR] = Short_str[1];
   a.opd_num = 1;
+  return a;
+}
+
+// The same with B, whose layout sits between A's and R's in Short_str.
+ar_args two_operand_args(uint32_t A_addr, uint32_t B_addr, uint32_t R_addr, int N, int C, int H,
+                         int W, const int* sa, const int* sb, const int* sr, int A_is_const,
+                         int B_is_const, const int* Short_str) {
+  const int a_r_layouts[2] = {Short_str[0], Short_str[2]};
+  ar_args a = one_operand_args(A_addr, R_addr, N, C, H, W, sa, sr, A_is_const, a_r_layouts);
+  a.addr[kB] = B_addr;
+  a.stride[kLB] = sb;
+  a.is_const[kB] = B_is_const;
+  a.layout[kLB] = Short_str[1];
+  a.opd_num = 2;
   return a;
 }
 

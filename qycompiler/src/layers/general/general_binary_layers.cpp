@@ -97,6 +97,39 @@ void fold_binary(const GraphEdge* a, const GraphEdge* b, int binary_op, GraphEdg
                     binary_op, static_cast<T*>(out->param.host_mem.data()), out_shape);
 }
 
+// out = in op k (k op in when inversed) for an operand with host data; the
+// constant is a 0-dimensional operand on its side of the operator.
+template <typename T>
+void fold_const_binary(const GraphEdge* in, T k, bool inversed, int binary_op, GraphEdge* out) {
+  const int no_shape[1] = {1};
+  const T* x = static_cast<const T*>(in->param.host_mem.data());
+  T* y = static_cast<T*>(out->param.host_mem.data());
+  int out_shape[MAX_SHAPE_DIMS];
+  if (inversed) {
+    broadcast_data<T>(&k, no_shape, 0, x, in->param.shape, in->param.dims, binary_op, y, out_shape);
+  } else {
+    broadcast_data<T>(x, in->param.shape, in->param.dims, &k, no_shape, 0, binary_op, y, out_shape);
+  }
+}
+
+// The infer step of the two-operand binaries: computed on the device,
+// `place` moves the operands there and shapes the output; otherwise the
+// layer becomes a shape operation.
+template <typename Place>
+void infer_binary(NetGraph* net, int id, int binary_op, layer_attr_t* attr, Place place) {
+  std::vector<GraphEdge*> ins = net->get_layer_input_edges(id);
+  QY_ASSERT(ins.size() == 2, "layer_id:%d, ins.size():%d should be 2", id,
+            static_cast<int>(ins.size()));
+  GraphEdge* out = net->get_layer_output_edges(id)[0];
+  if (computes_on_device(ins)) {
+    set_binary_out_dtype(ins[0]->get_data_type(), out, binary_op);
+    place(ins, out);
+  } else {
+    to_shape_op(net, id, ins, binary_op);
+  }
+  attr->infer_ok = 1;
+}
+
 // ---- binary shift
 
 void binary_shift_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const char* query) {
@@ -176,12 +209,7 @@ void broadcast_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, con
   if (query_is(query, "op_string")) attr->op_string = get_binary_op_string(lp.binary_op);
   if (query_is(query, "may_support_reorder")) attr->may_support_reorder = 1;
   if (query_is(query, "infer")) {
-    std::vector<GraphEdge*> ins = net->get_layer_input_edges(id);
-    QY_ASSERT(ins.size() == 2, "layer_id:%d, ins.size():%d should be 2", id,
-              static_cast<int>(ins.size()));
-    GraphEdge* out = net->get_layer_output_edges(id)[0];
-    if (computes_on_device(ins)) {
-      set_binary_out_dtype(ins[0]->get_data_type(), out, lp.binary_op);
+    infer_binary(net, id, lp.binary_op, attr, [&](std::vector<GraphEdge*>& ins, GraphEdge* out) {
       move_to_device(net, ins, 0, id);
       move_to_device(net, ins, 1, id);
       out->set_type(QYNET_NEURON);
@@ -206,10 +234,7 @@ void broadcast_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, con
           fold_binary<float>(ins[0], ins[1], lp.binary_op, out, DTYPE_FP32);
         }
       }
-    } else {
-      to_shape_op(net, id, ins, lp.binary_op);
-    }
-    attr->infer_ok = 1;
+    });
   }
 }
 
@@ -305,30 +330,11 @@ void const_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const c
     out->set_type(in->get_type());
     out->set_shape(in->param.shape, in->param.dims);
     if (in->has_host_data() && (t == DTYPE_INT32 || t == DTYPE_FP32)) {
-      // The constant is a 0-dimensional operand on its side of the operator.
-      const int no_shape[1] = {1};
-      const int* x_shape = in->param.shape;
-      const int x_dims = in->param.dims;
-      int out_shape[MAX_SHAPE_DIMS];
       out->param.host_mem.alloc(out->get_elem_num(), t);
       if (t == DTYPE_INT32) {
-        const int k = static_cast<int>(lp.b_value);
-        const int* x = in->param.host_mem.int_data();
-        int* y = out->param.host_mem.int_data();
-        if (lp.inversed) {
-          broadcast_data<int>(&k, no_shape, 0, x, x_shape, x_dims, lp.binary_op, y, out_shape);
-        } else {
-          broadcast_data<int>(x, x_shape, x_dims, &k, no_shape, 0, lp.binary_op, y, out_shape);
-        }
+        fold_const_binary<int>(in, static_cast<int>(lp.b_value), lp.inversed, lp.binary_op, out);
       } else {
-        const float k = lp.b_value;
-        const float* x = in->param.host_mem.float_data();
-        float* y = out->param.host_mem.float_data();
-        if (lp.inversed) {
-          broadcast_data<float>(&k, no_shape, 0, x, x_shape, x_dims, lp.binary_op, y, out_shape);
-        } else {
-          broadcast_data<float>(x, x_shape, x_dims, &k, no_shape, 0, lp.binary_op, y, out_shape);
-        }
+        fold_const_binary<float>(in, lp.b_value, lp.inversed, lp.binary_op, out);
       }
     }
     attr->infer_ok = 1;
@@ -360,12 +366,7 @@ void eltwise_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const
   if (query_is(query, "op_string")) attr->op_string = get_binary_op_string(lp.binary_op);
   if (query_is(query, "may_support_reorder")) attr->may_support_reorder = 1;
   if (query_is(query, "infer")) {
-    std::vector<GraphEdge*> ins = net->get_layer_input_edges(id);
-    QY_ASSERT(ins.size() == 2, "layer_id:%d, ins.size():%d should be 2", id,
-              static_cast<int>(ins.size()));
-    GraphEdge* out = net->get_layer_output_edges(id)[0];
-    if (computes_on_device(ins)) {
-      set_binary_out_dtype(ins[0]->get_data_type(), out, lp.binary_op);
+    infer_binary(net, id, lp.binary_op, attr, [&](std::vector<GraphEdge*>& ins, GraphEdge* out) {
       const GraphEdge* in0 = move_to_device(net, ins, 0, id);
       const GraphEdge* in1 = move_to_device(net, ins, 1, id);
       QY_ASSERT(in0->param.dims == in1->param.dims, "dims0=%d, dims1=%d", in0->param.dims,
@@ -386,10 +387,7 @@ void eltwise_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const
           fold_binary<float>(in0, in1, lp.binary_op, out, DTYPE_FP32);
         }
       }
-    } else {
-      to_shape_op(net, id, ins, lp.binary_op);
-    }
-    attr->infer_ok = 1;
+    });
   }
 }
 
