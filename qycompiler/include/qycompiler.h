@@ -61,21 +61,29 @@ class Qycompiler {
   // Stores every net compiled so far as one model: into the output
   // directory, or into a malloc'ed buffer that the caller takes over.
   void store_context(bool to_file);
-  void* qymodel_data() const { return m_qymodel_data; }
-  uint64_t qymodel_size() const { return m_qymodel_size; }
+  void* qymodel_data() const;
+  uint64_t qymodel_size() const;
+
+  // Binds the backend, the DMA control and the C model at the first compile.
+  void backend_setup();
+  // Releases this object's use of them; the last user ends them.
+  void backend_teardown();
+  bool backend_ready() const { return m_backend_ready; }
 
  private:
   Context* m_context = nullptr;
   qycompiler_net* m_qycompiler_net = nullptr;
   TPUInfo* m_tpu_info = nullptr;
+  // The CPU-operator library's uninit entry and the handle its init gave
+  // this object.
+  void (*m_qycpu_uninit)(void*) = nullptr;
+  void* m_qycpu_handle = nullptr;
   std::string m_out_dir;
   bool m_profile = false;
   bool m_backend_ready = false;
   // Closed when the object is destroyed, after the network that used them.
   PluginLibraries* m_plugins = nullptr;
   ref_map_t m_ref_data;
-  void* m_qymodel_data = nullptr;
-  uint64_t m_qymodel_size = 0;
 };
 
 }  // namespace qycompiler

@@ -8,6 +8,8 @@ namespace qycompiler {
 
 class Graph;
 class GraphEdge;
+class NetGraph;
+struct qycompiler_mem_info;
 
 // The tensor has no producer or its producer is not in the group.
 bool is_tensor_from_out_of_group(const GraphEdge* tensor, const std::vector<int>& group);
@@ -18,6 +20,14 @@ bool is_tensor_point_out_of_group(const GraphEdge* tensor, const std::vector<int
 std::vector<int> get_group_in_neuron_tensor(const Graph* graph, const std::vector<int>& group);
 // Outputs of the group's layers used outside it or by no layer, each once.
 std::vector<int> get_group_out_tensor(const Graph* graph, const std::vector<int>& group);
+
+// Lays a dense host array of the tensor (its data type, N, C, H, W order) out
+// in the block as the chip stores it (1N, or the 4N/2N batch interleave of
+// 8- and 16-bit data), zero-fills the rest and copies the whole block to the
+// modelled device memory. A "rois" tensor is copied as plain data; when its
+// block holds 32-bit floats it is converted to them.
+void transfer_data_to_global_mem(int tensor_id, const void* data, qycompiler_mem_info* mem,
+                                 NetGraph* graph);
 
 }  // namespace qycompiler
 

@@ -2,11 +2,14 @@
 
 #include <cstdio>
 
+#include "cmd_gen/tensor_gdma_ctrl.h"
+#include "graph/qycompiler_net_graph.h"
 #include "optimizer/graph_plugin.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net.h"
 #include "qycpu_binding.h"
+#include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
@@ -46,11 +49,13 @@ Qycompiler::Qycompiler(const std::string& chip_name, const char* out_dir)
   // The description becomes the process-wide chip and outlives the object.
   m_tpu_info = new TPUInfo(chip_name);
   m_qycompiler_net = new qycompiler_net();
-  m_context = new Context();
+  m_context = new Context(m_out_dir.c_str());
   // Only the places on QYCOMPILER_PLUGIN_PATH are searched.
   m_plugins = new PluginLibraries(m_qycompiler_net->get_net_graph());
   m_plugins->init_plugin();
   qycpu_setup();
+  m_qycpu_uninit = reinterpret_cast<void (*)(void*)>(get_cpulayer_uninit());
+  get_cpulayer_handler(nullptr, &m_qycpu_handle, nullptr, nullptr);
   m_profile = false;
 }
 
@@ -59,8 +64,52 @@ Qycompiler::~Qycompiler() {
   m_context = nullptr;
   delete m_qycompiler_net;
   m_qycompiler_net = nullptr;
+  if (m_backend_ready) {
+    if (m_qycpu_uninit != nullptr) m_qycpu_uninit(m_qycpu_handle);
+    backend_teardown();
+  }
   delete m_plugins;
   m_plugins = nullptr;
+}
+
+namespace {
+
+// Compiler objects whose backend is set up; the DMA control lives while
+// there is one.
+int backend_users = 0;
+
+}  // namespace
+
+void Qycompiler::backend_setup() {
+  if (m_backend_ready) return;
+  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
+  QYFunc* func = QYFunc::acquire(arch);
+  tensor_gdma_ctrl::init(arch);
+  ++backend_users;
+  m_context->setup();
+  if (TPUInfo::get_qytpu_arch() == QY7104X &&
+      QYFunc::get_func_ptr("wq_set_profile_path") == nullptr) {
+    QYLOG(2) << "the backend has no wq_set_profile_path: its profile path is not set";
+  } else {
+    func->dl_qy_set_profile_path(m_out_dir.c_str());
+  }
+  m_context->set_using_cmd_buffer();
+  m_context->set_enable_profile(m_profile);
+  if (TPUInfo::get_qytpu_arch() == QY7104X &&
+      QYFunc::get_func_ptr("wq_set_profile_dump") == nullptr) {
+    QYLOG(2) << "the backend has no wq_set_profile_dump: its profile dump switch is not set";
+  } else {
+    func->dl_qy_set_profile_dump(m_profile);
+  }
+  m_qycompiler_net->get_net_graph()->backend_init();
+  m_backend_ready = true;
+}
+
+void Qycompiler::backend_teardown() {
+  if (!m_backend_ready) return;
+  m_backend_ready = false;
+  if (backend_users > 0 && --backend_users == 0) tensor_gdma_ctrl::deinit();
+  QYFunc::release();
 }
 
 void Qycompiler::set_ref_data(const char* name, const void* data) { m_ref_data[name] = data; }
@@ -76,6 +125,8 @@ Qycompiler::ref_map_t Qycompiler::merge_ref_data(const ref_map_t& refs) const {
 
 void Qycompiler::compile_multi_subnet(const std::string& name, bool is_ir) {
   print_qycompiler_info(name);
+  backend_setup();
+  m_context->new_neuron_net_compile(name);
   m_qycompiler_net->compile_multi_subnet(m_context, is_ir);
   m_qycompiler_net->clear();
 }
@@ -84,15 +135,19 @@ void Qycompiler::compile_multi_subnet_with_compare(const std::string& name, bool
                                                    const ref_map_t& inputs, const ref_map_t& refs) {
   ref_map_t merged = merge_ref_data(refs);
   print_qycompiler_info(name);
+  backend_setup();
+  m_context->new_neuron_net_compile(name);
+  m_context->dump_ref_data_enable();
   m_qycompiler_net->compile_multi_subnet(m_context, is_ir, inputs, merged);
   m_qycompiler_net->clear();
 }
 
 void Qycompiler::store_context(bool to_file) {
-  // No compile records a net in the context yet, so there is never a net to
-  // store; an empty model is refused as the model writer refuses it.
-  QY_FATAL_NO_TRACE("there is no net: nothing compiled to store in %s",
-                    to_file ? (m_out_dir + "/compilation.qymodel").c_str() : "memory");
+  m_context->store_qymodel(TPUInfo::qytpu_name(), to_file);
 }
+
+void* Qycompiler::qymodel_data() const { return m_context->get_qymodel_data(); }
+
+uint64_t Qycompiler::qymodel_size() const { return m_context->get_qymodel_size(); }
 
 }  // namespace qycompiler

@@ -1,9 +1,50 @@
 #include "qycompiler_net.h"
 
+#include <cstring>
+#include <set>
+#include <sstream>
+
 #include "graph/qycompiler_net_graph.h"
+#include "layers/qycompiler_layer.h"
+#include "optimizer/qycompiler_lg_pass.h"
+#include "qycompiler_context.h"
 #include "qycompiler_log.h"
+#include "qycompiler_net_config.h"
+#include "qycompiler_net_func.h"
+#include "qyfunc/qyfunc.h"
+#include "subnets/qycompiler_subnet.h"
+#include "subnets/qycompiler_subnet_split.h"
+#include "tensors/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
+
+namespace {
+
+const std::string kStageRule = "====================================";
+
+tensor_max_shape max_shape_of(const NetGraph* graph, int tensor_id) {
+  tensor_max_shape s;
+  int shape[8] = {0};
+  s.dims = graph->get_tensor_dim(tensor_id, shape, -1, false);
+  for (int i = 0; i < s.dims && i < 8; ++i) s.shape[i] = shape[i];
+  return s;
+}
+
+// The per-type layer and tensor objects are process-wide and follow the
+// graph created last; another compiler object may have been created (and
+// deleted) since this net's graph was, so they are pointed at it again.
+void bind_type_objects(NetGraph* graph) {
+  for (int type = 0; type <= LAYER_UNKNOWN; ++type) {
+    auto layer = qycompiler_layer::get_qycompiler_layer(type);
+    if (layer) layer->setParam(graph);
+  }
+  for (int type = QYNET_NEURON; type <= QYNET_COEFF_ALIGN; ++type) {
+    auto tensor = qycompiler_tensor::get_qycompiler_tensor(static_cast<TENSOR_TYPE_T>(type));
+    if (tensor) tensor->setParam(graph);
+  }
+}
+
+}  // namespace
 
 qycompiler_net::qycompiler_net() : m_net_graph(new NetGraph()) { m_net_graph->set_dynamic(false); }
 
@@ -14,6 +55,7 @@ qycompiler_net::~qycompiler_net() {
 
 void qycompiler_net::clear() {
   m_net_graph->clear();
+  m_subnets.clear();
   m_input_names.clear();
   m_output_names.clear();
 }
@@ -28,15 +70,337 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir) {
   return compile_multi_subnet(context, is_ir, {}, {});
 }
 
-int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir,
-                                         const std::map<std::string, const void*>& inputs,
-                                         const std::map<std::string, const void*>& refs) {
+int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref_map_t& inputs,
+                                         const ref_map_t& refs) {
+  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
+  bind_type_objects(m_net_graph);
   m_is_dynamic = is_ir;
   m_net_graph->set_dynamic(is_ir);
-  // The stages (passes, subnet split, allocation, code generation) are not
-  // part of the library yet: say so instead of storing an empty net.
-  QYLOG(2) << "compilation stages are not built yet: the net is not compiled";
-  return 1;
+  turn_off_opt_for_qytpu(arch);
+
+  QYLOG(3) << "before optimized";
+  m_net_graph->tensor_inference();
+  m_net_graph->show();
+  m_net_graph->optimize();
+  QYLOG(3) << "after optimized";
+  m_net_graph->show();
+
+  set_input_output_tensor(context);
+  setup_subnet(context);
+  if (arch == QY7104) {
+    QYLOG(2) << "global store modes of QY7104 tensors are not built yet: every tensor keeps its "
+                "store mode";
+  }
+  context->reset_net_shape_param();
+  if (compile_optmize(context) == 1) return 1;
+  m_net_graph->export_entire_graph("final.dot", arch == QY7104, m_subnets);
+  m_net_graph->graph_init_tensor_dyn_shape();
+
+  const ref_map_t output_map =
+      m_net_graph->add_reshape_ref_data(m_net_graph->ref_data_fix(refs, false));
+  const ref_map_t input_map = m_net_graph->ref_data_fix(inputs, true);
+  m_net_graph->set_dynamic(is_ir);
+
+  alloc_all_global_memory(input_map, context);
+  codegen_and_compare(input_map, output_map, context);
+  dump_input_output_reference(input_map, output_map, context);
+  context->set_device_mem_index_vector();
+  set_io_tensor_param_context(is_ir, context);
+
+  stage_param stage;
+  stage.ir_info_len = (static_cast<uint32_t>(context->get_cur_net_ir_len()) + 3u) / 4u;
+  context->set_stage_param(stage);
+  return 0;
+}
+
+// ---------------------------------------------------------------- inputs and outputs
+
+void show_input_output_tensors(NetGraph* graph, const std::vector<GraphEdge*>& inputs,
+                               const std::vector<GraphEdge*>& outputs) {
+  (void)graph;
+  const std::string rule(60, '=');
+  std::ostringstream os;
+  os << rule << "\n   Network IO: input_num=" << inputs.size() << ", output_num=" << outputs.size();
+  QYLOG(3) << os.str();
+  auto show_one = [](const char* kind, size_t i, GraphEdge* t) {
+    std::ostringstream line;
+    line << "     " << kind << " #" << i << ": tensor_id=" << t->get_id() << " name='"
+         << t->get_name() << "' shape={ ";
+    for (int d = 0; d < t->param.dims; ++d) line << t->param.shape[d] << " ";
+    line << "}";
+    QYLOG(3) << line.str();
+  };
+  for (size_t i = 0; i < inputs.size(); ++i) show_one("input", i, inputs[i]);
+  for (size_t i = 0; i < outputs.size(); ++i) show_one("output", i, outputs[i]);
+  QYLOG(3) << rule;
+}
+
+void qycompiler_net::set_input_output_tensor(Context* context) {
+  std::vector<GraphEdge*> ins, outs;
+  m_net_graph->get_subnet_input_output_tensors(ins, outs);
+  for (GraphEdge* t : ins) m_input_names.push_back(t->get_name());
+  for (GraphEdge* t : outs) m_output_names.push_back(t->get_name());
+  if (ins.empty()) QY_FATAL_NO_TRACE("cannot find input tensor");
+  context->set_input_tensor(m_input_names);
+  if (outs.empty()) QY_FATAL_NO_TRACE("cannot find output tensor");
+  context->set_output_tensor(m_output_names);
+  show_input_output_tensors(m_net_graph, ins, outs);
+}
+
+// ---------------------------------------------------------------- subnets
+
+int qycompiler_net::setup_subnet(Context* context) {
+  m_subnets = split_subnets(this, m_net_graph->all_layers(), m_is_dynamic);
+  context->set_cur_subnet_num(static_cast<int>(m_subnets.size()));
+  if (!m_subnets.empty()) {
+    QYLOG(3) << kStageRule << "\n== subnet infos\n";
+    for (const auto& subnet : m_subnets) subnet->show();
+  }
+  return 0;
+}
+
+int qycompiler_net::compile_optmize(Context* context) {
+  m_net_graph->set_layer_inplace_and_imm_buffer();
+  for (const auto& subnet : m_subnets) {
+    if (subnet->compile_optimize(context) == 1) return 1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- global memory
+
+void qycompiler_net::alloc_coeff_global_memory(Context* context) {
+  QYFunc* func = QYFunc::instance();
+  const int max_id = m_net_graph->get_tensor_max_id();
+  for (int id = 0; id < max_id; ++id) {
+    if (m_net_graph->get_tensor_by_id(id) == nullptr) continue;
+    const TENSOR_TYPE_T type = m_net_graph->get_tensor_type(id);
+    if (!is_COEFF(type) && type != QYNET_NEURON_CONST) continue;
+    QYLOG(4) << "alloc coeff tensor_id=" << id;
+    HostMem& host = m_net_graph->get_tensor_param(id).host_mem;
+    if (host.size() == 0) continue;
+    qycompiler_mem_info mem;
+    context->qycompiler_get_device_coeff(&mem, static_cast<int>(host.size()), host.data_type());
+    func->qy_memcpy_s2d(mem, host.raw_data());
+    m_net_graph->set_tensor_global_mem(&mem, id);
+    // From here on the coefficient lives only in device memory.
+    host.free();
+  }
+}
+
+void qycompiler_net::set_input_tensor_mem_data(const ref_map_t& inputs, Context* context) {
+  if (m_is_dynamic) return;
+  const bool qy7104 = TPUInfo::get_qytpu_arch() == QY7104;
+  for (const std::string& name : m_input_names) {
+    GraphEdge* tensor = m_net_graph->get_tensor_by_name(name);
+    const int id = tensor->get_id();
+    const int n = m_net_graph->get_tensor_nums(id);
+    const int c = m_net_graph->get_tensor_channels(id);
+    int h = m_net_graph->get_tensor_height(id, GROUP_NORMAL);
+    const int w = m_net_graph->get_tensor_width(id, GROUP_NORMAL);
+    DATA_TYPE_T dtype = m_net_graph->get_tensor_data_type(id);
+    const int elem_size = get_type_len(dtype);
+    uint32_t pad = 0;
+    std::vector<uint8_t> padded;
+    if (qy7104 && !tensor->outs.empty() && tensor->outs[0]->is(QYNET_CONV) &&
+        tensor->outs[0]->param.layer_param_u.conv_param.use_3ic_optimize != 0) {
+      const conv_layer_param& conv = tensor->outs[0]->param.layer_param_u.conv_param;
+      const int padded_h = conv.pad_h + h + conv.pad_h_after;
+      if (!inputs.empty()) {
+        auto it = inputs.find(name);
+        if (it != inputs.end() && it->second != nullptr) {
+          const size_t plane = static_cast<size_t>(h) * w * elem_size;
+          const size_t padded_plane = static_cast<size_t>(padded_h) * w * elem_size;
+          const size_t top = static_cast<size_t>(conv.pad_h) * w * elem_size;
+          padded.assign(static_cast<size_t>(n) * c * padded_plane, 0);
+          const uint8_t* src = static_cast<const uint8_t*>(it->second);
+          for (size_t i = 0; i < static_cast<size_t>(n) * c; ++i)
+            memcpy(padded.data() + i * padded_plane + top, src + i * plane, plane);
+        }
+      }
+      h = padded_h;
+      pad = (static_cast<uint32_t>(conv.pad_h) << 16) |
+            (static_cast<uint32_t>(conv.pad_h_after) & 0xFFFFu);
+    }
+    qycompiler_mem_info mem;
+    if (name == "rois") {
+      context->qycompiler_get_device_neuron(&mem, n, c, h, w, DTYPE_FP32, STORE_MODE_1N);
+    } else {
+      context->qycompiler_get_device_neuron(&mem, n, c, h, w, dtype,
+                                            m_net_graph->get_tensor_global_store_mode(id));
+    }
+    m_net_graph->set_tensor_global_mem(&mem, id);
+    if (!inputs.empty()) {
+      auto it = inputs.find(name);
+      if (it == inputs.end())
+        QY_FATAL_NO_TRACE("cannot find input tensor name: %s from compile net inputs",
+                          name.c_str());
+      QY_ASSERT(it->second != nullptr, "input data of tensor %s is null", name.c_str());
+      transfer_data_to_global_mem(id, padded.empty() ? it->second : padded.data(), &mem,
+                                  m_net_graph);
+    }
+    context->insert_input_blob(name, mem, pad);
+  }
+}
+
+void qycompiler_net::alloc_all_global_memory(const ref_map_t& inputs, Context* context) {
+  alloc_coeff_global_memory(context);
+  set_input_tensor_mem_data(inputs, context);
+  context->reset_output_blob();
+
+  std::map<int, bool> outputs;
+  for (const std::string& name : m_output_names)
+    outputs[m_net_graph->get_tensor_id_by_name(name)] = true;
+  std::vector<std::vector<int>> groups;
+  std::vector<BasicTimeStep*> time_steps;
+  std::set<int> not_reused;
+  for (const auto& subnet : m_subnets) {
+    LgPassIR* pass_ir = subnet->get_pass_ir();
+    std::set<int> group_layers;
+    if (pass_ir != nullptr) {
+      for (const LgInfo& group : pass_ir->layer_groups) {
+        groups.push_back(group.ids);
+        group_layers.insert(group.ids.begin(), group.ids.end());
+      }
+      time_steps.insert(time_steps.end(), pass_ir->time_steps.begin(), pass_ir->time_steps.end());
+    }
+    for (GraphEdge* out : subnet->get_output_tensors()) {
+      if (!out->outs.empty()) not_reused.insert(out->get_id());
+    }
+    if (subnet->get_subnet_type() == SUBNET_IR) {
+      for (auto& entry : outputs) {
+        const int producer = m_net_graph->get_tensor_source_layer(entry.first);
+        if (group_layers.count(producer) != 0) entry.second = false;
+      }
+    }
+  }
+  // The allocators of neuron tensors and of the CPU subnets' host memory
+  // are not part of the library yet.
+  QYLOG(2) << "global memory allocation of neuron tensors is not built yet: " << groups.size()
+           << " layer groups, " << outputs.size() << " net outputs and " << not_reused.size()
+           << " kept tensors get no device memory";
+}
+
+// ---------------------------------------------------------------- code generation
+
+int qycompiler_net::codegen_and_compare(const ref_map_t& inputs, const ref_map_t& refs,
+                                        Context* context) {
+  for (const auto& subnet : m_subnets) {
+    QYLOG(3) << kStageRule << "\n== compiling subnet_id=" << subnet->get_subnet_id()
+             << " total=" << m_subnets.size();
+    if (subnet->get_subnet_type() != SUBNET_CPU) {
+      for (GraphEdge* in : subnet->get_input_tensors()) {
+        if (!in->is_neuron()) continue;
+        const std::string replace_name = in->get_name() + "@qyreplace";
+        auto it = refs.find(replace_name);
+        if (it == refs.end()) continue;
+        const void* data_ptr = it->second;
+        QY_ASSERT(data_ptr != nullptr, "layer_top_references at replace_name: %s data_ptr is null",
+                  replace_name.c_str());
+        const int id = in->get_id();
+        qycompiler_mem_info* mem = m_net_graph->get_tensor_global_mem(id);
+        if (mem == nullptr || mem->size == 0) {
+          // Neuron blocks come from the global-memory allocation stage.
+          QYLOG(2) << "subnet_id=" << subnet->get_subnet_id() << " tensor_id=" << id
+                   << " has no device memory: its replacement data is not copied";
+          continue;
+        }
+        int shape[8];
+        const int dims = m_net_graph->get_tensor_dim(id, shape, -1, false);
+        m_net_graph->set_tensor_dim_dyn(id, shape, dims);
+        transfer_data_to_global_mem(id, data_ptr, mem, m_net_graph);
+        QYLOG(4) << "subnet_id=" << subnet->get_subnet_id() << " tensor_id=" << id
+                 << " data is replaced";
+      }
+    }
+    if (subnet->codegen_and_compare(inputs, refs, context) == 1) return 1;
+  }
+  return 0;
+}
+
+const void* qycompiler_net::get_output_data(int tensor_id) const {
+  for (const auto& subnet : m_subnets) {
+    const void* data = subnet->get_output_data(tensor_id);
+    if (data != nullptr) return data;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- reference dumps
+
+void qycompiler_net::dump_input_output_reference(const ref_map_t& inputs, const ref_map_t& refs,
+                                                 Context* context) {
+  const bool with_data = !inputs.empty() && !refs.empty();
+  for (const std::string& name : m_input_names) {
+    const int id = m_net_graph->get_tensor_id_by_name(name);
+    const DATA_TYPE_T dtype = m_net_graph->get_tensor_data_type(id);
+    int shape[8];
+    const int dims = m_net_graph->get_tensor_dim(id, shape, -1, false);
+    const void* p_data = nullptr;
+    if (with_data) {
+      auto data_iter = inputs.find(name);
+      QY_ASSERT(data_iter != inputs.end(),
+                "can't find tensor_name:%s in net_inputs, tensor_id = %d", name.c_str(), id);
+      p_data = data_iter->second;
+      QY_ASSERT(p_data != nullptr, "tensor_id=%d, tensor_name:%s", id, name.c_str());
+    }
+    context->dump_input_data(name.c_str(), p_data, shape, dims, dtype);
+  }
+  for (const std::string& name : m_output_names) {
+    const int id = m_net_graph->get_tensor_id_by_name(name);
+    const DATA_TYPE_T dtype = m_net_graph->get_tensor_data_type(id);
+    int shape[8];
+    const int dims = m_net_graph->get_tensor_dim(id, shape, -1, false);
+    const void* p_data = nullptr;
+    if (with_data) {
+      auto it = refs.find(name);
+      if (it != refs.end()) {
+        p_data = it->second;
+      } else {
+        QYLOG(2) << "Cannot find the output tensor reference for name " << name
+                 << " tensor_id=" << id;
+        p_data = get_output_data(id);
+      }
+      QY_ASSERT(p_data != nullptr, "tensor_id=%d, tensor_name:%s", id, name.c_str());
+    }
+    context->dump_output_data(name.c_str(), p_data, shape, dims, dtype);
+  }
+}
+
+// ---------------------------------------------------------------- net IO parameters
+
+void qycompiler_net::set_io_tensor_param_context(bool is_ir, Context* context) {
+  int n_dynamic = 0;
+  int h_w_dynamic = 0;
+  if (is_ir) {
+    n_dynamic = 1;
+    h_w_dynamic = 1;
+    const int max_id = m_net_graph->get_layer_max_id();
+    for (int id = 0; id < max_id; ++id) {
+      if (!qycompiler_layer::get_qycompiler_layer(m_net_graph->get_layer_type(id))
+               ->get_h_w_dynamic(id)) {
+        h_w_dynamic = 0;
+        break;
+      }
+    }
+  }
+  std::vector<tensor_max_shape> in_shapes, out_shapes;
+  std::vector<DATA_TYPE_T> in_dtypes, out_dtypes;
+  std::vector<int> in_stmodes, out_stmodes;
+  for (const std::string& name : m_input_names) {
+    const int id = m_net_graph->get_tensor_id_by_name(name);
+    in_shapes.push_back(max_shape_of(m_net_graph, id));
+    in_dtypes.push_back(m_net_graph->get_tensor_data_type(id));
+    in_stmodes.push_back(m_net_graph->get_tensor_global_store_mode(id));
+  }
+  for (const std::string& name : m_output_names) {
+    const int id = m_net_graph->get_tensor_id_by_name(name);
+    out_shapes.push_back(max_shape_of(m_net_graph, id));
+    out_dtypes.push_back(m_net_graph->get_tensor_data_type(id));
+    out_stmodes.push_back(m_net_graph->get_tensor_global_store_mode(id));
+  }
+  context->set_io_tensor_param(n_dynamic, h_w_dynamic, in_shapes, out_shapes, in_dtypes, out_dtypes,
+                               in_stmodes, out_stmodes);
 }
 
 }  // namespace qycompiler

@@ -1,6 +1,7 @@
 // Tensor lists and the generic builders of the record interface, checked in
 // the graph they fill.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,9 +11,13 @@
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler.h"
+#include "qycompiler_context.h"
 #include "qycompiler_if.h"
+#include "qycompiler_if_internal.h"
 #include "qycompiler_net.h"
+#include "qycompiler_net_config.h"
 #include "qycompiler_net_interface.h"
+#include "qylog.h"
 #include "test_util.h"
 
 namespace {
@@ -307,12 +312,98 @@ TEST(CompilerObject, DefaultOutputDirectoryIsRelative) {
         CHECK_CHILD(static_cast<Qycompiler*>(h)->get_out_dir() == "./compilation");
         void* named = create_qycompiler_dir("QY7104X", (dir + "/out").c_str());
         CHECK_CHILD(static_cast<Qycompiler*>(named)->get_out_dir() == dir + "/out");
+        struct stat st;
+        CHECK_CHILD(stat("compilation/io_info.dat", &st) == 0);
+        CHECK_CHILD(stat((dir + "/out/io_info.dat").c_str(), &st) == 0);
+        // The first call for a tensor name wins, whatever the net.
+        Context* ctx = static_cast<Qycompiler*>(h)->get_qycompiler_context();
+        set_tensor_layer_name(h, "conv1", "data");
+        set_tensor_layer_name(h, "conv2", "data");
+        set_net_inout_layer_scale(h, "net", "fc", "prob", 0.5f);
+        set_net_inout_layer_scale(h, "other_net", "fc2", "prob", 0.25f);
+        CHECK_CHILD(ctx->m_tensor_layer_name.at("data") == "conv1");
+        CHECK_CHILD(ctx->m_tensor_layer_name.at("prob") == "fc");
+        CHECK_CHILD(ctx->m_tensor_scale.at("prob") == 0.5f);
         delete_qycompiler(named);
         delete_qycompiler(h);
         exit(7);
       },
       ::testing::ExitedWithCode(7), "");
   GTEST_FLAG_SET(death_test_style, "fast");
+}
+
+// in -> IDENTITY -> out: the least a compile accepts.
+void add_identity_net(void* h) {
+  layer_param layer(QYNET_IDENTITY);
+  tensor_list_t ins, outs;
+  insert_neuron_tensor(ins, {1, 4}, "in", DTYPE_FP32, 0);
+  insert_neuron_tensor(outs, {1, 4}, "out", DTYPE_FP32, 0);
+  static_cast<Qycompiler*>(h)->get_qycompiler_net()->net_graph_add_layer(layer, ins, outs);
+}
+
+TEST(CompilerObject, OptionsAreProcessWide) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        CHECK_CHILD(group_method == 2 && winograd_method == 0 && fixpoint_cmp_margin == 0);
+        set_opt_level(2);
+        CHECK_CHILD(group_method == 4 && data_split_method == 1 && default_reorder_layer);
+        set_opt_level(3);  // unknown: logged, nothing changes
+        CHECK_CHILD(group_method == 4 && default_reorder_layer);
+        __qycompile_set_net_config(0);
+        CHECK_CHILD(group_method == 2 && !use_backslice_optimize && !concat_local_layer_optimize);
+        setenv("USING_GENETIC", "", 1);
+        __qycompile_set_net_config(1);
+        CHECK_CHILD(group_method == 5 && default_reorder_layer);
+        unsetenv("USING_GENETIC");
+        __qycompile_set_net_config(1);
+        CHECK_CHILD(group_method == 2 && !default_reorder_layer && use_backslice_optimize);
+        __qycompiler_set_winograd(1);
+        CHECK_CHILD(winograd_method == 0);
+        __qycompiler_set_winograd(2);
+        CHECK_CHILD(winograd_method == 1);
+        __qycompiler_set_winograd(0);
+        CHECK_CHILD(winograd_method == 1);
+        __qycompile_set_fixpoint_cmp_margin(3);
+        CHECK_CHILD(fixpoint_cmp_margin == 3);
+        // A compile entry with a level sets it first; the no-multistage form
+        // leaves it alone. Each compile needs a net with an input and an output.
+        setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+        const std::string dir = qytest::make_temp_dir();
+        void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+        auto one_layer = [h] { add_identity_net(h); };
+        one_layer();
+        __qycompile_ir_opt_no_multistage(h, "net", 0);
+        CHECK_CHILD(group_method == 2 && use_backslice_optimize);
+        one_layer();
+        __qycompile_opt(h, "net", 2);
+        CHECK_CHILD(group_method == 4);
+        one_layer();
+        __qycompile_ir_opt(h, "net", 6);
+        CHECK_CHILD(group_method == 2 && data_split_method == 1);
+        ref_data_map_t none;
+        one_layer();
+        __compile_with_result_check_opt(h, &none, &none, "net", 0);
+        CHECK_CHILD(!use_partial_coeff_reload);
+        one_layer();
+        __compile_ir_with_result_check_opt(h, &none, &none, "net", 2);
+        CHECK_CHILD(group_method == 4);
+        delete_qycompiler(h);
+        exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+  GTEST_FLAG_SET(death_test_style, "fast");
+}
+
+TEST(CompilerObject, UnknownLevelIsReported) {
+  qylog::set_v(2);
+  EXPECT_EXIT(
+      {
+        set_opt_level(3);
+        exit(7);
+      },
+      ::testing::ExitedWithCode(7), "Unknown optimation level 3, use the default.");
+  qylog::set_v(0);
 }
 
 TEST(CompilerObject, ExplicitReferenceWinsOverRegisteredOne) {

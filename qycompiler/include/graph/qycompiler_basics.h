@@ -129,14 +129,65 @@ static_assert(offsetof(tensor_param, shape) == 12 && offsetof(tensor_param, shap
 // the fields of its record; the records here hold what the graph itself reads.
 
 struct conv_layer_param {
-  // groups, kh, kw, dh, dw, pad_h, pad_h_after, pad_w, pad_w_after,
-  // stride_h, stride_w: named by the convolution layer's work.
-  int32_t geometry[11];
-  int32_t use_winograd;  // non-zero: Winograd is used
+  // The geometry is also walked as an array by the tensor classes.
+  union {
+    int32_t geometry[11];
+    struct {
+      int32_t groups;
+      int32_t kh;
+      int32_t kw;
+      int32_t dh;
+      int32_t dw;
+      int32_t pad_h;
+      int32_t pad_h_after;
+      int32_t pad_w;
+      int32_t pad_w_after;
+      int32_t stride_h;
+      int32_t stride_w;
+    };
+  };
+  int32_t use_winograd;  // non-zero: Winograd is used; 2: the weights are 4x4 tiles
+  int32_t rshift_num;
+  int32_t merge_weight_bias;
+  int32_t bias_sign;
+  int32_t weight_is_tensor;  // the weight is a runtime input, not coefficient data
+  int32_t scale_axis;
+  int32_t scale_axis_num;
+  int32_t use_3ic_optimize;
+  int32_t is_asym;
+  int32_t kzp_is_const;
+  int32_t kzp_value;
+  int32_t ipad_is_const;
+  int32_t ipad_value;
+  int32_t out_dtype;  // DATA_TYPE_T
+  uint8_t have_bias;
+  uint8_t requant_merged;  // a per-channel requantisation was folded in
+  uint8_t is_tf_same_pad;
+  int32_t requant_round_mode;  // 1 from the float builder
 };
 
 struct deconv_layer_param {
-  int32_t groups;  // further fields come with the deconvolution layer
+  int32_t groups;
+  int32_t kh;
+  int32_t kw;
+  int32_t dh;
+  int32_t dw;
+  int32_t pad_h;
+  int32_t pad_h_after;
+  int32_t pad_w;
+  int32_t pad_w_after;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t rshift_num;
+  int32_t output_padding_h;
+  int32_t output_padding_w;
+  uint8_t is_asym;
+  uint8_t have_bias;
+  uint8_t kzp_is_const;
+  uint8_t pad_insert_is_const;
+  int32_t kzp_value;
+  int32_t insert_value;
+  int32_t pad_value;
 };
 
 struct pool_layer_param {
@@ -144,7 +195,11 @@ struct pool_layer_param {
 };
 
 struct split_tf_layer_param_t {
-  int32_t shape_dim;  // further fields come with the split layer
+  int32_t shape_dim;
+  int32_t axis;
+  // split_num 1: an even split into split_size[0] parts; else the part sizes.
+  int32_t split_size[8];
+  int32_t split_num;
 };
 
 struct binary_shift_layer_param {
@@ -361,6 +416,128 @@ struct embedding_layer_param {
   int32_t padding_idx;
 };
 
+struct conv3d_layer_param {
+  int32_t groups;
+  int32_t kt;
+  int32_t kh;
+  int32_t kw;
+  int32_t dt;
+  int32_t dh;
+  int32_t dw;
+  int32_t pad_t;
+  int32_t pad_t_after;
+  int32_t pad_h;
+  int32_t pad_h_after;
+  int32_t pad_w;
+  int32_t pad_w_after;
+  int32_t stride_t;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t method;  // 0 plain, 1 many input channels or dh > 1, 2 dt > 1
+  int32_t scale_axis;
+  int32_t scale_axis_num;
+  int32_t rshift_num;
+  uint8_t have_bias;
+};
+
+struct deconv3d_layer_param {
+  int32_t groups;
+  int32_t kt;
+  int32_t kh;
+  int32_t kw;
+  int32_t dt;
+  int32_t dh;
+  int32_t dw;
+  int32_t pad_t;
+  int32_t pad_t_after;
+  int32_t pad_h;
+  int32_t pad_h_after;
+  int32_t pad_w;
+  int32_t pad_w_after;
+  int32_t stride_t;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t output_pad_t;
+  int32_t output_pad_h;
+  int32_t output_pad_w;
+  int32_t scale_axis;
+  int32_t scale_axis_num;
+  int32_t rshift_num;
+  uint8_t have_bias;
+};
+
+struct deform_conv_layer_param {
+  uint8_t modulated;  // a mask input follows the offsets
+  int32_t groups;
+  int32_t deform_groups;
+  int32_t kh;
+  int32_t kw;
+  int32_t pad_t;
+  int32_t pad_b;
+  int32_t pad_l;
+  int32_t pad_r;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t dh;
+  int32_t dw;
+  int32_t trailing;  // the builder's last argument, stored unchanged
+};
+
+struct fc_layer_param {
+  uint8_t transpose;
+  uint8_t have_bias;
+  uint8_t if_activated;
+  int32_t active_layer_type;
+  uint8_t channel_shared;
+  float shared_slope;
+  int32_t rshift_num;
+  int32_t weight_is_datatensor;  // the weight is a runtime input
+  uint8_t perchannel;
+  float scale;
+  uint8_t asymmetric;
+  int32_t left_zero_point;
+  int32_t right_zero_point;
+  int32_t out_zero_point;
+  float fp_scale;  // per-layer bias of the float builders
+  int32_t out_dtype;
+  int32_t kzp_is_const;
+  int32_t kzp_value;
+  int32_t requant_mode;
+  int32_t mul_val;
+  int32_t shift_val;
+  int32_t offset_val;
+};
+
+// PAD: a (before, after) pair per dimension n, c, h, w.
+struct pad_layer_param {
+  int32_t paddings[4][2];
+  float pad_val;
+  int32_t pad_mode;
+};
+
+struct pad3d_layer_param {
+  int32_t paddings[5][2];
+  float pad_val;
+  int32_t pad_mode;
+};
+
+struct permute_layer_param {
+  int32_t permute_order[4];
+};
+
+struct reorg_layer_param {
+  int32_t stride;
+  int32_t reverse;  // 0 space-to-channel, 1 channel-to-space
+  int32_t out_split_c;
+  int32_t out_merge_c;
+};
+
+// SLICELIKE: axes cut to the reference input's extent.
+struct slicelike_layer_param {
+  int32_t axis[8];
+  int32_t axis_num;
+};
+
 // AXES_SLICE: the sliced axes (negative ones count from the end); starts
 // and ends come as inputs.
 struct axes_slice_layer_param_t {
@@ -417,10 +594,46 @@ union layer_param_u_t {
   shape_cast_layer_param shape_cast_param;
   shape_op_layer_param shape_op_param;
   embedding_layer_param embedding_param;
+  conv3d_layer_param conv3d_param;
+  deconv3d_layer_param deconv3d_param;
+  deform_conv_layer_param deform_conv_param;
+  fc_layer_param fc_param;
+  pad_layer_param pad_param;
+  pad3d_layer_param pad3d_param;
+  permute_layer_param permute_param;
+  reorg_layer_param reorg_param;
+  slicelike_layer_param slicelike_param;
   // Keeps the union's size fixed as the per-kind records are added.
   uint8_t raw[kLayerParamUnionSize];
 };
 static_assert(sizeof(layer_param_u_t) == kLayerParamUnionSize, "no record exceeds 200 bytes");
+// Offsets the layer kernels and the record dump rely on.
+static_assert(offsetof(conv_layer_param, stride_w) == 40 &&
+                  offsetof(conv_layer_param, out_dtype) == 96 &&
+                  offsetof(conv_layer_param, have_bias) == 100 &&
+                  offsetof(conv_layer_param, is_tf_same_pad) == 102 &&
+                  offsetof(conv_layer_param, requant_round_mode) == 104,
+              "conv_layer_param layout");
+static_assert(offsetof(deconv_layer_param, output_padding_w) == 52 &&
+                  offsetof(deconv_layer_param, have_bias) == 57,
+              "deconv_layer_param layout");
+static_assert(offsetof(conv3d_layer_param, method) == 64 &&
+                  offsetof(conv3d_layer_param, rshift_num) == 76 &&
+                  offsetof(conv3d_layer_param, have_bias) == 80,
+              "conv3d_layer_param layout");
+static_assert(offsetof(deconv3d_layer_param, rshift_num) == 84 &&
+                  offsetof(deconv3d_layer_param, have_bias) == 88,
+              "deconv3d_layer_param layout");
+static_assert(offsetof(deform_conv_layer_param, groups) == 4 &&
+                  offsetof(deform_conv_layer_param, trailing) == 52,
+              "deform_conv_layer_param layout");
+static_assert(offsetof(fc_layer_param, active_layer_type) == 4 &&
+                  offsetof(fc_layer_param, out_zero_point) == 44 &&
+                  offsetof(fc_layer_param, fp_scale) == 48 &&
+                  offsetof(fc_layer_param, offset_val) == 76,
+              "fc_layer_param layout");
+static_assert(offsetof(pad_layer_param, pad_val) == 32 && offsetof(pad3d_layer_param, pad_val) == 40,
+              "pad records layout");
 
 // The description of one layer. Copying copies every byte.
 struct layer_param {

@@ -34,6 +34,14 @@ QYCOMPILER_API void finish_qycompiler_data(void* handle, void** data, int* size)
 /* Takes effect at the object's first compile. */
 QYCOMPILER_API void set_qycompiler_profile(void* handle, bool enable);
 
+/* Optimisation level 0, 1, 2 or 6; another value is logged and ignored.
+ * Process-wide, like the two settings after it. */
+QYCOMPILER_API void set_opt_level(int level);
+QYCOMPILER_API void __qycompile_set_net_config(int level);
+QYCOMPILER_API void __qycompile_set_fixpoint_cmp_margin(int margin);
+/* 1 selects Winograd method 0, any other value method 1. */
+QYCOMPILER_API void __qycompiler_set_winograd(int winograd);
+
 /* While set, every layer added to a graph is marked as built by the graph
  * language. Process-wide; false at program start. */
 QYCOMPILER_API void set_layer_qylang_flag(bool flag);
@@ -53,6 +61,13 @@ QYCOMPILER_API void add_graph_filter(void* handle, int priority, int layer_type,
 /* layer_type -3 disables the rule for every layer type. */
 QYCOMPILER_API void disable_graph_filter(void* handle, int priority, int layer_type,
                                          const char* name);
+/* Scale and layer of a net input or output tensor; the first call for a
+ * tensor name wins. */
+QYCOMPILER_API void set_tensor_layer_name(void* handle, const char* layer_name,
+                                          const char* tensor_name);
+QYCOMPILER_API void set_net_inout_layer_scale(void* handle, const char* net_name,
+                                              const char* layer_name, const char* tensor_name,
+                                              float scale);
 /* The most recently added layer must be a CPU layer with num outputs;
  * output i takes use_max[i] as its use-max-as-threshold flag. */
 QYCOMPILER_API void set_cpu_layer_use_max_as_th(void* handle, bool* use_max, int num);
@@ -71,6 +86,9 @@ QYCOMPILER_API void add_const_data_layer(void* handle, const char* in_name, cons
 
 QYCOMPILER_API void __qycompile(void* handle, const char* net_name);
 QYCOMPILER_API void __qycompile_ir(void* handle, const char* net_name);
+/* Set the optimisation level first. */
+QYCOMPILER_API void __qycompile_opt(void* handle, const char* net_name, int level);
+QYCOMPILER_API void __qycompile_ir_opt(void* handle, const char* net_name, int level);
 /* The level argument is not used. */
 QYCOMPILER_API void __qycompile_ir_opt_no_multistage(void* handle, const char* net_name, int level);
 
@@ -88,6 +106,224 @@ QYCOMPILER_API void compile_ir_with_result_check(void* handle, const char** in_n
                                                  float** in_data, int in_num,
                                                  const char** out_names, float** out_data,
                                                  int out_num, const char* net_name);
+
+/* ---- convolution, fully connected and data-movement layers ----
+ * Shapes are int arrays with their dimension count (at most 8); weight and
+ * bias arrays are borrowed for the call. Convolution weights come as
+ * (out_c, in_c / groups, kh, kw), deconvolution weights as
+ * (in_c, out_c / groups, kh, kw). */
+
+/* Quantisation parameters of one layer (unified data-type builders). */
+typedef struct {
+  int size;
+  float* data;
+} QyFloatArray;
+typedef struct {
+  int size;
+  int* data;
+} QyIntArray;
+typedef struct {
+  int scale_num;
+  QyFloatArray* scale;
+  int zero_point_num;
+  QyIntArray* zero_point; /* input, weight, output */
+} QyQuantizeInfo;
+
+QYCOMPILER_API void add_conv_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                   const char* input_name, const int* output_shape,
+                                   int output_shape_dim, const char* output_name,
+                                   const char* layer_name, const float* weight, const float* bias,
+                                   int kh, int kw, int groups, int pad_h_t, int pad_h_b,
+                                   int pad_w_l, int pad_w_r, int stride_h, int stride_w, int dh,
+                                   int dw, int have_bias);
+QYCOMPILER_API void add_conv_layer_v2(void* handle, const int* input_shape, int input_shape_dim,
+                                      const char* input_name, const int* output_shape,
+                                      int output_shape_dim, const char* output_name,
+                                      const char* weight_name, const float* weight,
+                                      const char* bias_name, const float* bias, int kh, int kw,
+                                      int groups, int pad_h_t, int pad_h_b, int pad_w_l,
+                                      int pad_w_r, int stride_h, int stride_w, int dh, int dw,
+                                      int have_bias);
+QYCOMPILER_API void add_conv_layer_v3(void* handle, const int* input_shape, int input_shape_dim,
+                                      const char* input_name, const int* output_shape,
+                                      int output_shape_dim, const char* output_name,
+                                      const char* weight_name, const float* weight,
+                                      const char* bias_name, const float* bias, int kh, int kw,
+                                      int groups, int pad_h_t, int pad_h_b, int pad_w_l,
+                                      int pad_w_r, int stride_h, int stride_w, int dh, int dw,
+                                      int have_bias, int is_tf_same_pad, DATA_TYPE_T input_dtype,
+                                      DATA_TYPE_T output_dtype, DATA_TYPE_T weight_dtype,
+                                      DATA_TYPE_T bias_dtype);
+QYCOMPILER_API void add_deconv_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                     const char* input_name, const int* output_shape,
+                                     int output_shape_dim, const char* output_name,
+                                     const char* layer_name, const float* weight,
+                                     const float* bias, int kh, int kw, int groups, int pad_h_t,
+                                     int pad_h_b, int pad_w_l, int pad_w_r, int stride_h,
+                                     int stride_w, int dh, int dw, int have_bias);
+/* The weight is a runtime tensor named weight_name. */
+QYCOMPILER_API void add_conv_weight_layer(void* handle, const int* input_shape,
+                                          int input_shape_dim, const char* input_name,
+                                          const int* output_shape, int output_shape_dim,
+                                          const char* output_name, const char* layer_name,
+                                          const int* weight_shape, int weight_shape_dim,
+                                          const char* weight_name, const float* bias, int groups,
+                                          int pad_h_t, int pad_h_b, int pad_w_l, int pad_w_r,
+                                          int stride_h, int stride_w, int dh, int dw,
+                                          int have_bias);
+/* Shapes are NCDHW; weights (out_c, in_c / groups, kt, kh, kw). */
+QYCOMPILER_API void add_conv3d_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                     const char* input_name, const int* output_shape,
+                                     int output_shape_dim, const char* output_name,
+                                     const char* layer_name, const float* weight,
+                                     const float* bias, int kt, int kh, int kw, int groups,
+                                     int pad_t, int pad_t_after, int pad_h, int pad_h_after,
+                                     int pad_w, int pad_w_after, int stride_t, int stride_h,
+                                     int stride_w, int dt, int dh, int dw, int have_bias);
+QYCOMPILER_API void add_deconv3d_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                       const char* input_name, const int* output_shape,
+                                       int output_shape_dim, const char* output_name,
+                                       const char* layer_name, const float* weight,
+                                       const float* bias, int kt, int kh, int kw, int groups,
+                                       int pad_t, int pad_t_after, int pad_h, int pad_h_after,
+                                       int pad_w, int pad_w_after, int stride_t, int stride_h,
+                                       int stride_w, int dt, int dh, int dw, int have_bias);
+/* The mask arguments are read only when modulated is non-zero. */
+QYCOMPILER_API void add_deform_conv_layer(
+    void* handle, const int* input_shape, int input_shape_dim, const char* input_name,
+    const int* offset_shape, int offset_shape_dim, const char* offset_name, const int* mask_shape,
+    int mask_shape_dim, const char* mask_name, const int* output_shape, int output_shape_dim,
+    const char* output_name, const char* layer_name, const float* weight, const float* bias,
+    int modulated, int kh, int kw, int groups, int deform_groups, int pad_t, int pad_b, int pad_l,
+    int pad_r, int stride_h, int stride_w, int dh, int dw, int have_bias, int trailing);
+
+/* num_output is not used: it follows from the output shape. transpose 1:
+ * the weight comes as (num_output, num_input). */
+QYCOMPILER_API void add_fc_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                 const char* input_name, const int* output_shape,
+                                 int output_shape_dim, const char* output_name,
+                                 const char* layer_name, int num_input, int num_output,
+                                 const float* weight, const float* bias, int have_bias,
+                                 int transpose);
+QYCOMPILER_API void add_fc_weight_layer(void* handle, const int* input_shape,
+                                        int input_shape_dim, const char* input_name,
+                                        const int* output_shape, int output_shape_dim,
+                                        const char* output_name, const char* layer_name,
+                                        const int* weight_shape, int weight_shape_dim,
+                                        const char* weight_name, int num_input, const float* bias,
+                                        int have_bias, int transpose);
+QYCOMPILER_API void add_batch_matmul_layer(void* handle, const char* input0_name,
+                                           const int* input0_shape, int input0_shape_dim,
+                                           int input0_is_const, const float* input0_data,
+                                           const char* input1_name, const int* input1_shape,
+                                           int input1_shape_dim, int input1_is_const,
+                                           const float* input1_data, const char* output_name);
+/* Type codes (input0, input1, bias) and the output's: 0 FP32, 1 FP16, any
+ * other BF16. Both operands take code 0. */
+QYCOMPILER_API void add_batch_matmul_layer_v2(
+    void* handle, const char* input0_name, const int* input0_shape, int input0_shape_dim,
+    int input0_is_const, const void* input0_data, const char* input1_name,
+    const int* input1_shape, int input1_shape_dim, int input1_is_const, const void* input1_data,
+    bool has_bias, const char* bias_name, const int* bias_shape, int bias_shape_dim,
+    int bias_is_const, const void* bias_data, const char* output_name, const int* dtypes,
+    const int* output_dtype);
+
+/* The output shape argument is not used. */
+QYCOMPILER_API void add_reshape_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                      const char* input_name, const int* output_shape,
+                                      int new_shape_dim, const char* output_name,
+                                      const int* new_shape);
+QYCOMPILER_API void add_reshape_layer_v2(void* handle, const char* input_name,
+                                         const int* input_shape, int input_shape_dim,
+                                         const char* output_name, const int* new_shape,
+                                         int new_shape_dim);
+QYCOMPILER_API void add_flatten_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                      const char* input_name, const int* output_shape,
+                                      int new_shape_dim, const char* output_name,
+                                      const int* new_shape);
+/* Merges dimensions begin_dim to end_dim - 1 into one. */
+QYCOMPILER_API void add_flatten_layer_v2(void* handle, const char* input_name,
+                                         const int* input_shape, int input_shape_dim,
+                                         const char* output_name, int begin_dim, int end_dim);
+QYCOMPILER_API void add_squeeze_layer(void* handle, const char* input_name,
+                                      const int* input_shape, int input_shape_dim,
+                                      const int* axis_list, int axis_num,
+                                      const char* output_name);
+/* With data the output is a constant and the input name is not used. */
+QYCOMPILER_API void add_expand_ndims_layer(void* handle, const char* input_name,
+                                           const int* input_shape, int input_shape_dim,
+                                           const float* data, int axis, int ndims,
+                                           const char* output_name);
+QYCOMPILER_API void add_expand_dims_layer(void* handle, const char* input_name,
+                                          const int* input_shape, int input_shape_dim, int axis,
+                                          const char* output_name);
+/* Makes a TRANSPOSE layer; the output shape arguments are not used. */
+QYCOMPILER_API void add_permute_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                      const char* input_name, const int* output_shape,
+                                      int output_shape_dim, const char* output_name,
+                                      const int* permute_order);
+QYCOMPILER_API void add_transpose_layer(void* handle, const char* input_name,
+                                        const char* output_name, const int* input_shape,
+                                        const int* order, int input_shape_dim);
+/* At least one of order_name and order must be given. */
+QYCOMPILER_API void add_transpose_layer_v2(void* handle, const char* input_name,
+                                           const int* input_shape, int input_shape_dim,
+                                           int dtype, const char* output_name,
+                                           const char* order_name, const int* order);
+QYCOMPILER_API void add_reorg_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                    const char* input_name, const int* output_shape,
+                                    int output_shape_dim, const char* output_name, int stride,
+                                    int reverse);
+QYCOMPILER_API void add_concat_layer(void* handle, int input_num, const int* const* input_shapes,
+                                     const int* input_shape_dims, const char* const* input_names,
+                                     const int* output_shape, int output_shape_dim,
+                                     const char* output_name, int concat_axis);
+/* Every output is a copy of the input. */
+QYCOMPILER_API void add_split_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                    const char* input_name, int output_num,
+                                    const int* const* output_shapes, const int* output_shape_dims,
+                                    const char* const* output_names);
+QYCOMPILER_API void add_tf_split_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                       const char* input_name, int output_num,
+                                       const int* const* output_shapes,
+                                       const int* output_shape_dims,
+                                       const char* const* output_names, int shape_dim, int axis,
+                                       const int* split_sizes, int split_num);
+/* Two inputs: the data and the reference whose extents are taken on the
+ * listed axes. */
+QYCOMPILER_API void add_slice_like_layer(void* handle, const int* const* input_shapes,
+                                         const int* input_shape_dims,
+                                         const char* const* input_names, const int* output_shape,
+                                         int output_shape_dim, const char* output_name,
+                                         const int* axis_list, int axis_num);
+QYCOMPILER_API void add_stride_slice_layer_v2(void* handle, const char* input_name,
+                                              const int* input_shape, int input_shape_dim,
+                                              const char* output_name, const int* begin_index,
+                                              const int* end_index, const int* stride,
+                                              int shape_size, int begin_mask, int end_mask,
+                                              int shrink_axis_mask, int new_axis_mask,
+                                              int ellipsis_mask);
+QYCOMPILER_API void add_stride_slice_layer(void* handle, const int* input_shape,
+                                           int input_shape_dim, const char* input_name,
+                                           const int* output_shape, int output_shape_dim,
+                                           const char* output_name, int shape_size,
+                                           int begin_mask, int end_mask, const int* begin_index,
+                                           const int* end_index, const int* stride);
+/* Four offsets; without a shape reference the size is the output shape. */
+QYCOMPILER_API void add_crop_layer_v2(void* handle, const int* input_shape, int input_shape_dim,
+                                      const char* input_name, const char* shape_ref_name,
+                                      const int* output_shape, int output_shape_dim,
+                                      const char* output_name, const int* offsets,
+                                      unsigned slice_mask);
+QYCOMPILER_API void add_crop_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                   const char* input_name, const char* shape_ref_name,
+                                   const int* output_shape, int output_shape_dim,
+                                   const char* output_name, const int* offsets);
+/* paddings: pad_num (before, after) pairs for the last pad_num dimensions. */
+QYCOMPILER_API void add_pad_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                  const char* input_name, const int* output_shape,
+                                  int output_shape_dim, float pad_val, const char* output_name,
+                                  const int* paddings, int pad_num, int pad_mode);
 
 #ifdef __cplusplus
 }

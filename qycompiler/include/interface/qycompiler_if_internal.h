@@ -33,6 +33,15 @@ QYCOMPILER_API void __compile_ir_with_result_check(void* handle,
                                                    const qycompiler::ref_data_map_t* outputs,
                                                    const char* net_name);
 
+QYCOMPILER_API void __compile_with_result_check_opt(void* handle,
+                                                    const qycompiler::ref_data_map_t* inputs,
+                                                    const qycompiler::ref_data_map_t* outputs,
+                                                    const char* net_name, int level);
+QYCOMPILER_API void __compile_ir_with_result_check_opt(void* handle,
+                                                       const qycompiler::ref_data_map_t* inputs,
+                                                       const qycompiler::ref_data_map_t* outputs,
+                                                       const char* net_name, int level);
+
 }  // extern "C"
 
 #endif  // QYCOMPILER_IF_INTERNAL_H_

@@ -4,9 +4,11 @@
 #include <string>
 
 #include "graph/qycompiler_net_graph.h"
+#include "qycompiler_context.h"
 #include "qycompiler_if_guard.h"
 #include "qycompiler_if_internal.h"
 #include "qycompiler_net.h"
+#include "qycompiler_net_config.h"
 
 namespace qycompiler {
 
@@ -136,6 +138,14 @@ void set_qycompiler_profile(void* handle, bool enable) {
             [&] { flat_handle(handle, "set_qycompiler_profile")->enable_profile(enable); });
 }
 
+void set_opt_level(int level) { set_net_config(level); }
+
+void __qycompile_set_net_config(int level) { set_net_config(level); }
+
+void __qycompile_set_fixpoint_cmp_margin(int margin) { set_fixpoint_cmp_margin(margin); }
+
+void __qycompiler_set_winograd(int winograd) { set_winograd(winograd); }
+
 void set_layer_qylang_flag(bool flag) { enable_layer_qylang_flag = flag; }
 
 bool get_layer_qylang_flag() { return enable_layer_qylang_flag; }
@@ -184,6 +194,26 @@ void disable_graph_filter(void* handle, int priority, int layer_type, const char
   });
 }
 
+void set_tensor_layer_name(void* handle, const char* layer_name, const char* tensor_name) {
+  const char* entry = "set_tensor_layer_name";
+  flat_call(entry, [&] {
+    Context* context = flat_handle(handle, entry)->get_qycompiler_context();
+    context->set_tensor_layer_name(flat_string(layer_name, "layer name", entry),
+                                   flat_string(tensor_name, "tensor name", entry));
+  });
+}
+
+void set_net_inout_layer_scale(void* handle, const char* net_name, const char* layer_name,
+                               const char* tensor_name, float scale) {
+  const char* entry = "set_net_inout_layer_scale";
+  flat_call(entry, [&] {
+    Context* context = flat_handle(handle, entry)->get_qycompiler_context();
+    context->set_net_inout_layer_scale(flat_string(net_name, "net name", entry),
+                                       flat_string(layer_name, "layer name", entry),
+                                       flat_string(tensor_name, "tensor name", entry), scale);
+  });
+}
+
 void set_cpu_layer_use_max_as_th(void* handle, bool* use_max, int num) {
   const char* entry = "set_cpu_layer_use_max_as_th";
   flat_call(entry, [&] {
@@ -207,6 +237,16 @@ void __qycompile(void* handle, const char* net_name) {
 
 void __qycompile_ir(void* handle, const char* net_name) {
   compile_entry(handle, net_name, true, "__qycompile_ir");
+}
+
+void __qycompile_opt(void* handle, const char* net_name, int level) {
+  set_net_config(level);
+  compile_entry(handle, net_name, false, "__qycompile_opt");
+}
+
+void __qycompile_ir_opt(void* handle, const char* net_name, int level) {
+  set_net_config(level);
+  compile_entry(handle, net_name, true, "__qycompile_ir_opt");
 }
 
 void __qycompile_ir_opt_no_multistage(void* handle, const char* net_name, int level) {
@@ -242,6 +282,22 @@ void __compile_with_result_check(void* handle, const ref_data_map_t* inputs,
 void __compile_ir_with_result_check(void* handle, const ref_data_map_t* inputs,
                                     const ref_data_map_t* outputs, const char* net_name) {
   map_result_check_entry(handle, inputs, outputs, net_name, true, "__compile_ir_with_result_check");
+}
+
+void __compile_with_result_check_opt(void* handle, const ref_data_map_t* inputs,
+                                     const ref_data_map_t* outputs, const char* net_name,
+                                     int level) {
+  set_net_config(level);
+  map_result_check_entry(handle, inputs, outputs, net_name, false,
+                         "__compile_with_result_check_opt");
+}
+
+void __compile_ir_with_result_check_opt(void* handle, const ref_data_map_t* inputs,
+                                        const ref_data_map_t* outputs, const char* net_name,
+                                        int level) {
+  set_net_config(level);
+  map_result_check_entry(handle, inputs, outputs, net_name, true,
+                         "__compile_ir_with_result_check_opt");
 }
 
 }  // extern "C"

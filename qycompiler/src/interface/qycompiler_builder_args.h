@@ -1,0 +1,39 @@
+// Checks of the C arrays that the exported layer builders receive: counts
+// are checked before anything is copied, names before they are formatted.
+#ifndef QYCOMPILER_BUILDER_ARGS_H_
+#define QYCOMPILER_BUILDER_ARGS_H_
+
+#include <string>
+#include <vector>
+
+#include "qycompiler_if_guard.h"
+#include "qycompiler_net_interface.h"
+
+namespace qycompiler {
+
+// The first n entries of a caller's int array (shape, axes, order, ...).
+inline std::vector<int> flat_ints(const int* values, int n, int max_n, const char* what,
+                                  const char* entry) {
+  QY_ASSERT(n >= 0 && n <= max_n, "%s: %s has %d entries, expected 0 to %d", entry, what, n, max_n);
+  QY_ASSERT(n == 0 || values != nullptr, "%s: %s is null", entry, what);
+  return std::vector<int>(values, values + n);
+}
+
+inline std::vector<int> flat_shape(const int* shape, int dims, const char* what,
+                                   const char* entry) {
+  return flat_ints(shape, dims, MAX_SHAPE_DIMS, what, entry);
+}
+
+// Names used to pass through fixed 512-byte buffers: a longer one would
+// have been cut, so it is refused rather than silently changed.
+constexpr size_t kMaxFormattedName = 511;
+
+inline const std::string& fitting_name(const std::string& name, const char* entry) {
+  QY_ASSERT(name.size() <= kMaxFormattedName, "%s: name '%.40s...' has %zu characters, at most %zu",
+            entry, name.c_str(), name.size(), kMaxFormattedName);
+  return name;
+}
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_BUILDER_ARGS_H_

@@ -1,0 +1,212 @@
+#include "subnets/qycompiler_subnet.h"
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "layers/qycompiler_layer_type.h"
+#include "optimizer/qycompiler_lg_pass.h"
+#include "qycompiler_context.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net.h"
+#include "qycompiler_net_func.h"
+#include "qycompiler_net_timestep.h"
+#include "qycompiler_utils.h"
+#include "qyfunc/qytpu_arch_info.h"
+
+namespace qycompiler {
+
+int qycompiler_subnet::__next_id = 0;
+
+const char* get_subnet_type_name(SUBNET_TYPE_T type) {
+  static const char* const names[] = {"CMD", "IR", "CPU", "MERGE", "SWITCH", "UNKNOW"};
+  const int t = static_cast<int>(type);
+  return (t >= 0 && t <= SUBNET_UNKNOWN) ? names[t] : names[SUBNET_UNKNOWN];
+}
+
+qycompiler_subnet::qycompiler_subnet(qycompiler_net* net_, SUBNET_TYPE_T type,
+                                     const std::vector<GraphNode*>& layers_,
+                                     const std::vector<GraphEdge*>& inputs,
+                                     const std::vector<GraphEdge*>& outputs)
+    : subnet_id(__next_id++),
+      next_subnet_ids{-1},
+      net(net_),
+      subnet_type(type),
+      layers(layers_),
+      input_tensors(inputs),
+      output_tensors(outputs),
+      pass_ir(new LgPassIR()) {
+  for (GraphEdge* t : input_tensors) input_names.push_back(t->name);
+  for (GraphEdge* t : output_tensors) output_names.push_back(t->name);
+  NetGraph* ng = net != nullptr ? net->get_net_graph() : nullptr;
+  pass_ir->net_graph = ng;
+  pass_ir->graph = ng != nullptr ? ng->get_basic_graph() : nullptr;
+  for (GraphNode* l : layers) pass_ir->layer_ids.push_back(l->get_id());
+}
+
+qycompiler_subnet::~qycompiler_subnet() {
+  delete pass_ir;
+  for (auto& kv : output_data) delete[] kv.second;
+}
+
+void qycompiler_subnet::clear() {
+  pass_ir->clear();
+  input_names.clear();
+  output_names.clear();
+}
+
+std::vector<NetTimeStep*> qycompiler_subnet::get_time_steps() const {
+  std::vector<NetTimeStep*> r;
+  for (BasicTimeStep* t : pass_ir->time_steps) r.push_back(static_cast<NetTimeStep*>(t));
+  return r;
+}
+
+static std::vector<GraphEdge*> without_flow(const std::vector<GraphEdge*>& v) {
+  std::vector<GraphEdge*> r;
+  for (GraphEdge* t : v) {
+    if (!t->is(QYNET_NEURON_FLOW)) r.push_back(t);
+  }
+  return r;
+}
+
+std::vector<GraphEdge*> qycompiler_subnet::get_input_tensors() const {
+  return without_flow(input_tensors);
+}
+
+std::vector<GraphEdge*> qycompiler_subnet::get_output_tensors() const {
+  return without_flow(output_tensors);
+}
+
+int qycompiler_subnet::compile_optimize(Context* ctx) {
+  LgOptions options;
+  options.dynamic = (subnet_type == SUBNET_IR);
+  auto manager = std::make_shared<LgPassManager>();
+  std::unique_ptr<InternalLgOptimizer> internal(new InternalLgOptimizer());
+  QYLOG(3) << "Internal optimizer is used: ";
+  QYLOG(3) << internal->brief();
+  internal->manage_passes(manager, options);
+  for (auto& kv : get_registered_optimizers()) {
+    QYLOG(3) << kv.first << " optimizer is used: ";
+    QYLOG(3) << kv.second->brief();
+    kv.second->manage_passes(manager, options);
+  }
+  internal->manage_post_passes(manager, options);
+
+  ctx->profile_log("[qyprofile] subnet_id %d start\n", subnet_id);
+  NetGraph* ng = pass_ir->net_graph;
+  if (ng != nullptr) ng->set_dynamic(subnet_type == SUBNET_IR);
+  // The passes run layers only to estimate costs: nothing is stored or run.
+  ctx->set_command_issue_flag(false);
+
+  const std::string rule(60, '=');
+  std::cout << "\n"
+            << rule << "\n*** Backend optimizatons for subnet " << subnet_id << "\n"
+            << rule << std::endl;
+  manager->run(pass_ir, ctx);
+
+  const std::vector<LgInfo>& groups = pass_ir->layer_groups;
+  const std::vector<shape_secs>& secs = pass_ir->group_secs;
+  auto sec_of = [&](size_t i) { return i < secs.size() ? secs[i] : shape_secs(); };
+  for (size_t j = 0; j < groups.size(); ++j) {
+    const shape_secs s = sec_of(j);
+    std::string line = "[group][" + std::to_string(j) + "][n:" + std::to_string(s.nsecs) +
+                       ", d:" + std::to_string(s.dsecs) + ", h:" + std::to_string(s.hsecs) +
+                       ", w:" + std::to_string(s.wsecs) + "]";
+    for (int id : groups[j].ids) {
+      const std::string type_name =
+          ng != nullptr ? ng->get_layer_name(ng->get_layer_type(id)) : std::string();
+      line += " " + std::to_string(id) + "(" + type_name + ")";
+    }
+    QYLOG(3) << line;
+  }
+  // Table listings and memory-usage profiles of multi-layer groups come with
+  // the time-step tables; only their headings are written here.
+  for (size_t k = 0; k < groups.size(); ++k) {
+    if (groups[k].ids.size() <= 1) continue;
+    const shape_secs s = sec_of(k);
+    QYLOG(3) << "**** Group idx " << k;
+    QYLOG(3) << "**** nsecs " << s.nsecs << ", dsecs " << s.dsecs << ", hsecs " << s.hsecs
+             << ", wsecs " << s.wsecs;
+  }
+  ctx->profile_log("[qyprofile] subnet_id %d end\n", subnet_id);
+  return 0;
+}
+
+int qycompiler_subnet::codegen_and_compare(const std::map<std::string, const void*>&,
+                                           const std::map<std::string, const void*>&,
+                                           Context* ctx) {
+  int mode = 0;
+  if (subnet_type == SUBNET_MERGE) {
+    mode = 2;
+  } else if (subnet_type == SUBNET_SWITCH) {
+    mode = 3;
+  } else {
+    QY_ASSERT(0, "Not support subnet_type=%d", static_cast<int>(subnet_type));
+  }
+  ctx->subnet_add_flow(mode, subnet_id, next_subnet_ids);
+  NetGraph* ng = pass_ir->net_graph;
+  ctx->subnet_set_io_tensors(ng, get_input_tensors(), get_output_tensors());
+  if (subnet_type != SUBNET_MERGE) return 0;
+  // Later subnets find the MERGE output filled with its first input's value.
+  for (GraphNode* layer : layers) {
+    if (layer->outs.empty() || layer->ins.empty() || !layer->outs[0]->is(QYNET_NEURON)) continue;
+    GraphEdge* out = layer->outs[0];
+    GraphEdge* in = layer->ins[0];
+    void* data_ptr = in->get_globalmem_ptr();
+    QY_ASSERT(data_ptr != nullptr);
+    transfer_data_to_global_mem(out->get_id(), data_ptr, ng->get_tensor_global_mem(out->get_id()),
+                                ng);
+    QYLOG(4) << "merge out subnet_id=" << subnet_id << " tensor_id=" << out->get_id()
+             << " data is replaced by in tensor_id=" << in->get_id();
+  }
+  return 0;
+}
+
+void qycompiler_subnet::save_output_data(int tensor_id, const void* data) {
+  if (data == nullptr) {
+    QYLOG(2) << "tensor_id=" << tensor_id << " has not data due to connect to CONCAT";
+    return;
+  }
+  for (GraphEdge* t : output_tensors) {
+    if (t->get_id() != tensor_id) continue;
+    auto it = output_data.find(tensor_id);
+    if (it != output_data.end()) {
+      delete[] it->second;
+      it->second = nullptr;
+    }
+    const int64_t size = t->get_mem_size();
+    if (size > 0) {
+      uint8_t* copy = new uint8_t[size];
+      memcpy(copy, data, static_cast<size_t>(size));
+      output_data[tensor_id] = copy;
+    }
+    return;
+  }
+}
+
+const void* qycompiler_subnet::get_output_data(int tensor_id) const {
+  auto it = output_data.find(tensor_id);
+  return it != output_data.end() ? it->second : nullptr;
+}
+
+void qycompiler_subnet::show() const {
+  QYLOG(3) << "subnet_id=" << subnet_id << " subnet_type=" << subnet_type
+           << " layer_num=" << layers.size() << " in_num=" << input_tensors.size()
+           << " out_num=" << output_tensors.size()
+           << " next_subnets=" << vector_to_string(next_subnet_ids, "[]", " ", 8);
+  for (size_t i = 0; i < input_tensors.size(); ++i) {
+    QYLOG(3) << "-->in[" << i << "]: tensor_id=" << input_tensors[i]->get_id() << " name='"
+             << input_tensors[i]->name << "'";
+  }
+  for (size_t j = 0; j < output_tensors.size(); ++j) {
+    QYLOG(3) << "-->out[" << j << "]: tensor_id=" << output_tensors[j]->get_id() << " name='"
+             << output_tensors[j]->name << "'";
+  }
+  for (GraphNode* l : layers) l->print(0, 0);
+  QYLOG(3) << std::string(29, '-') << "\n";
+}
+
+}  // namespace qycompiler

@@ -1,0 +1,77 @@
+// A compiler object whose graph the layer-builder tests fill and read back.
+#ifndef QYCOMPILER_BUILDERS_FIXTURE_H_
+#define QYCOMPILER_BUILDERS_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "qycompiler.h"
+#include "qycompiler_if.h"
+#include "qycompiler_net.h"
+#include "qycompiler_net_interface_layers.h"
+#include "test_util.h"
+
+namespace qytest {
+
+class BuilderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { open("QY7104X"); }
+  void TearDown() override { delete_qycompiler(handle_); }
+
+  // Replaces the object by one for another chip; the newest chip answers
+  // every chip query of the process.
+  void open(const char* chip) {
+    if (handle_ != nullptr) delete_qycompiler(handle_);
+    dir_ = make_temp_dir();
+    handle_ = create_qycompiler_dir(chip, dir_.c_str());
+    net_ = static_cast<qycompiler::Qycompiler*>(handle_)->get_qycompiler_net();
+    graph_ = net_->get_net_graph();
+  }
+
+  qycompiler::GraphEdge* tensor(const std::string& name) const {
+    return graph_->get_tensor_by_name(name);
+  }
+  qycompiler::GraphNode* producer(const std::string& name) const {
+    qycompiler::GraphEdge* t = tensor(name);
+    return t != nullptr ? t->get_src_layer() : nullptr;
+  }
+  // The layer that reads `name` first.
+  qycompiler::GraphNode* consumer(const std::string& name) const {
+    qycompiler::GraphEdge* t = tensor(name);
+    return t != nullptr && !t->get_dst_layers().empty() ? t->get_dst_layers()[0] : nullptr;
+  }
+  int layer_count(qycompiler::layer_type type) const {
+    int n = 0;
+    for (const auto& kv : graph_->get_basic_graph()->get_layers()) n += kv.second->is(type);
+    return n;
+  }
+
+  std::string dir_;
+  void* handle_ = nullptr;
+  qycompiler::qycompiler_net* net_ = nullptr;
+  qycompiler::NetGraph* graph_ = nullptr;
+};
+
+inline std::vector<int> shape_of(const qycompiler::GraphEdge* t) {
+  const qycompiler::tensor_param& p = t->get_param();
+  return std::vector<int>(p.shape, p.shape + (p.dims > 0 ? p.dims : 0));
+}
+
+inline std::vector<std::string> names_of(const std::vector<qycompiler::GraphEdge*>& tensors) {
+  std::vector<std::string> names;
+  for (const qycompiler::GraphEdge* t : tensors) names.push_back(t->get_name());
+  return names;
+}
+
+template <typename T>
+std::vector<T> data_of(const qycompiler::GraphEdge* t) {
+  return t->get_param().host_mem.to_vector<T>();
+}
+
+}  // namespace qytest
+
+#endif  // QYCOMPILER_BUILDERS_FIXTURE_H_
