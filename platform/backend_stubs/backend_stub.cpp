@@ -84,7 +84,7 @@ void stub_set_result(int64_t value) { scripted_result = value; }
 // Entry points every chip has.
 void allow_store_cmd(void) { REC(); }
 void forbid_store_cmd(void) { REC(); }
-void enable_profile(bool on, FILE* f) { REC(on, f); }
+void enable_profile(int on, FILE* f) { REC(on, f); }
 void use_atomic_cmodel(void) { REC(); }
 void forbid_atomic_cmodel(void) { REC(); }
 void set_total_id_ptr(u32* gdma, u32* bdc, void* node, void* gg, void* bg, int* n) {

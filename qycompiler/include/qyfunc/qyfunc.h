@@ -45,7 +45,7 @@ class DynamicLibrary {
 #define QYFUNC_COMMON_ENTRIES(X)                                                                   \
   X(void, dl_allow_store_cmd, allow_store_cmd, 0)                                                  \
   X(void, dl_forbid_store_cmd, forbid_store_cmd, 0)                                                \
-  X(void, dl_enable_profile, enable_profile, 2, bool, FILE*)                                       \
+  X(void, dl_enable_profile, enable_profile, 2, int, FILE*)                                        \
   X(void, dl_use_atomic_cmodel, use_atomic_cmodel, 0)                                              \
   X(void, dl_forbid_atomic_cmodel, forbid_atomic_cmodel, 0)                                        \
   X(void, dl_set_total_id_ptr, set_total_id_ptr, 6, uint32_t*, uint32_t*, void*, void*, void*,     \
