@@ -443,7 +443,7 @@ TEST(RightShiftRound, WorkedCases) {
       {-5, 1, RM_TOWARDS_ZERO, -2},
       {-5, 1, RM_DOWN, -3},
       {-5, 1, RM_UP, -2},
-      {-5, 1, static_cast<ROUND_MODE>(9), -3},  // unknown modes floor
+      {-5, 1, static_cast<ROUND_MODE>(7), -3},  // unknown modes floor
       {-5, -3, RM_UP, -5},                      // a negative shift is no shift
   };
   for (const Case& c : cases)

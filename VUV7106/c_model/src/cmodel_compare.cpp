@@ -152,7 +152,9 @@ extern "C" void save_data_to_file(const char* path, const void* data, int count,
       case FP16: {
         uint16_t h;
         std::memcpy(&h, p + 2 * i, 2);
-        std::fprintf(f, "%f\n", fp16_ieee_to_fp32_value(h));
+        // Zeros are handled here: the widening helper counts leading zeros of 0.
+        std::fprintf(f, "%f\n", (h & 0x7FFF) == 0 ? ((h & 0x8000) ? -0.0 : 0.0)
+                                                   : static_cast<double>(fp16_ieee_to_fp32_value(h)));
         break;
       }
       case BFP16: {

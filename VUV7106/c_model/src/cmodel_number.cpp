@@ -81,6 +81,9 @@ fp32 fp16_to_fp32(fp16 h) {
   fp32 r;
   if ((h.bits & 0x7c00) == 0x7c00 && (h.bits & 0x3ff) != 0) {
     r.bits = 0xffc00000u;
+  } else if ((h.bits & 0x7fff) == 0) {
+    // Signed zero: the widening helper would count leading zeros of 0.
+    r.bits = static_cast<uint32_t>(h.bits) << 16;
   } else {
     r.bits = fp16_ieee_to_fp32_bits(h.bits);
   }

@@ -8,6 +8,9 @@ fp32 fp16_to_fp32(fp16 h) {
   fp32 r;
   if ((h.bits & 0x7C00u) == 0x7C00u && (h.bits & 0x03FFu) != 0) {
     r.bits = 0xFFC00000u;
+  } else if ((h.bits & 0x7FFFu) == 0) {
+    // Signed zero: the widening helper would count leading zeros of 0.
+    r.bits = static_cast<uint32_t>(h.bits) << 16;
   } else {
     r.bits = fp16_ieee_to_fp32_bits(h.bits);
   }
