@@ -60,8 +60,8 @@ void get_local_mem_tensor_data(void* data, int node_idx, int n, int c, int h, in
                                uint32_t local_addr, int layout, const uint32_t* stride, int prec,
                                bool channel_major);
 
-// GDMA encoders and simulator bound by name (declared with the others in
-// atomic_dma_gen_cmd.h and cmodel_simulators.h).
+// GDMA encoders and simulator bound by name (the other encoders are in
+// atomic_dma_gen_cmd.h, the simulators in cmodel_simulators.h).
 void* tensor_align_move_gen_cmd(uint32_t local_mem_start_addr, int local_mem_idx,
                                 uint64_t sys_mem_start_addr, int src_N, int src_C, int src_H,
                                 int src_W, int data_type, int direction, int transpose,

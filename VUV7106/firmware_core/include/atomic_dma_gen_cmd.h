@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "backend_7104x_api.h"
 #include "cmd_id_node.h"
 #include "gdma_cmd_format.h"
 
@@ -15,33 +16,8 @@
 extern "C" {
 #endif
 
-// Tensor moves.
-void* tensor_align_move_gen_cmd(uint32_t local_mem_start_addr, int local_mem_idx,
-                                uint64_t sys_mem_start_addr, int src_N, int src_C, int src_H,
-                                int src_W, int data_type, int direction, int transpose,
-                                cmd_id_node* node);
-void* tensor_stride_move_gen_cmd(uint32_t local_mem_start_addr, int local_mem_idx,
-                                 uint64_t sys_mem_start_addr, int src_N, int src_C, int src_H,
-                                 int src_W, int src_N_stride, int src_C_stride, int src_H_stride,
-                                 int src_W_stride, int dst_N_stride, int dst_C_stride,
-                                 int dst_H_stride, int dst_W_stride, int data_type, int direction,
-                                 int transpose, cmd_id_node* node);
-void* tensor_compact_move_gen_cmd(uint32_t local_mem_start_addr, int local_mem_idx,
-                                  uint64_t sys_mem_start_addr, int N, int C, int H, int W,
-                                  int data_type, int direction, int transpose, cmd_id_node* node);
-void* tensor_general_move_gen_cmd(uint64_t src_addr, int src_local_idx, int src_N, int src_C,
-                                  int src_H, int src_W, int src_N_stride, int src_C_stride,
-                                  int src_H_stride, int src_W_stride, int data_type,
-                                  uint64_t dst_addr, int dst_local_idx, int dst_N, int dst_C,
-                                  int dst_H, int dst_W, int dst_N_stride, int dst_C_stride,
-                                  int dst_H_stride, int dst_W_stride, int direction, int transpose,
-                                  cmd_id_node* node);
-void* tensor_broadcast_move_gen_cmd(uint64_t src_addr, int src_local_idx,
-                                    uint32_t dst_lmem_start_addr, int dst_local_idx, int src_N,
-                                    int src_H, int src_W, int dst_C, int src_N_stride,
-                                    int src_H_stride, int dst_N_stride, int dst_H_stride,
-                                    int data_type, int stride_enable, int direction,
-                                    cmd_id_node* node);
+// Tensor moves: the five that libqycompiler binds by name are declared in
+// backend_7104x_api.h, the one declaration both libraries share.
 void* tensor_4bank_broadcast_gen_cmd(uint64_t src_addr, int src_local_idx,
                                      int dst_local_bank_offset, int dst_local_idx, int src_N,
                                      int src_H, int src_W, int dst_C, int src_N_stride,
@@ -74,10 +50,6 @@ void* matrix_stride_move_gen_cmd(uint32_t local_mem_start_addr, int local_mem_id
                                  int col_num, uint32_t global_row_stride, uint32_t local_row_stride,
                                  uint32_t local_sec_stride, int data_type, int direction,
                                  int transpose, cmd_id_node* node);
-void* general_matrix_move_gen_cmd(uint32_t local_mem_start_addr, int local_mem_idx,
-                                  uint64_t sys_mem_start_addr, int sec_size, int row_num,
-                                  int col_num, uint32_t global_row_stride, int data_type,
-                                  int direction, int transpose, cmd_id_node* node);
 
 // Constant fills; the constant is the first type-length bytes at const_val.
 void* fill_constant_gen_local_cmd_stride(uint32_t local_mem_start_addr, int local_mem_idx,

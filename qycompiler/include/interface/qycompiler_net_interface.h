@@ -40,6 +40,12 @@ tensor_param* try_to_get_existed_tensor_param(const char* name, qycompiler_net* 
 // Kind QYNET_NEURON_FC when fc_flag is non-zero, else QYNET_NEURON.
 void insert_neuron_tensor(tensor_list_t& list, const std::vector<int>& shape,
                           const std::string& name, DATA_TYPE_T dtype, int fc_flag);
+
+// Adds a layer with one neuron input and one neuron output.
+void add_neuron_io_layer(layer_param& param, const std::vector<int>& input_shape,
+                         const std::string& input_name, DATA_TYPE_T input_dtype,
+                         const std::vector<int>& output_shape, const std::string& output_name,
+                         DATA_TYPE_T output_dtype, qycompiler_net* net);
 // dims < 0, dtype -1 or fc_flag -1: a name-only entry.
 void insert_neuron_tensor_c(tensor_list_t& list, const char* name, const int* shape, int dims,
                             DATA_TYPE_T dtype, int fc_flag);

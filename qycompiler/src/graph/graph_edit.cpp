@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "graph/graph_internal.h"
 #include "graph/qycompiler_basics.h"
 #include "qycompiler_if.h"
 #include "qycompiler_log.h"
@@ -13,16 +14,6 @@ namespace qycompiler {
 int Graph::coeff_count = 0;
 
 namespace {
-
-template <typename T>
-void erase_all(std::vector<T*>& v, const T* x) {
-  v.erase(std::remove(v.begin(), v.end(), x), v.end());
-}
-
-template <typename T>
-bool contains(const std::vector<T*>& v, const T* x) {
-  return std::find(v.begin(), v.end(), x) != v.end();
-}
 
 // The distinct entries of a link list, ascending id.
 template <typename T>

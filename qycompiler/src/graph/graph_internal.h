@@ -2,12 +2,25 @@
 #ifndef QYCOMPILER_GRAPH_INTERNAL_H_
 #define QYCOMPILER_GRAPH_INTERNAL_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qycompiler_defs.h"
 
 namespace qycompiler {
+
+// Removes every occurrence of x from a producer/consumer link list.
+template <typename T>
+void erase_all(std::vector<T*>& v, const T* x) {
+  v.erase(std::remove(v.begin(), v.end(), x), v.end());
+}
+
+template <typename T>
+bool contains(const std::vector<T*>& v, const T* x) {
+  return std::find(v.begin(), v.end(), x) != v.end();
+}
 
 // Writes one dense buffer of `avail` elements as a tensor file (text or
 // binary); a shape that asks for more elements than the buffer holds is

@@ -15,20 +15,6 @@ namespace qycompiler {
 
 int GraphNode::next_id = 0;
 
-namespace {
-
-template <typename T>
-void erase_all(std::vector<T*>& v, const T* x) {
-  v.erase(std::remove(v.begin(), v.end(), x), v.end());
-}
-
-template <typename T>
-bool contains(const std::vector<T*>& v, const T* x) {
-  return std::find(v.begin(), v.end(), x) != v.end();
-}
-
-}  // namespace
-
 GraphNode::GraphNode() : id(next_id++), param() {}
 
 GraphNode::~GraphNode() { delete[] static_cast<uint8_t*>(owned_cpu_param_); }

@@ -101,6 +101,17 @@ void insert_neuron_tensor(tensor_list_t& list, const std::vector<int>& shape,
   list.emplace_back(name, param);
 }
 
+void add_neuron_io_layer(layer_param& param, const std::vector<int>& input_shape,
+                         const std::string& input_name, DATA_TYPE_T input_dtype,
+                         const std::vector<int>& output_shape, const std::string& output_name,
+                         DATA_TYPE_T output_dtype, qycompiler_net* net) {
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_neuron_tensor(ins, input_shape, input_name, input_dtype, 0);
+  insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
 void insert_neuron_tensor_c(tensor_list_t& list, const char* name, const int* shape, int dims,
                             DATA_TYPE_T dtype, int fc_flag) {
   if (dims < 0 || dtype == DTYPE_UNKNOWN || fc_flag == -1) {

@@ -122,11 +122,8 @@ void qycompiler_net_inf_permute(const std::vector<int>& input_shape,
   QY_ASSERT(order != nullptr, "permute '%s': the order is null", output_name.c_str());
   layer_param param(QYNET_PERMUTE);
   for (int i = 0; i < 4; ++i) param.layer_param_u.permute_param.permute_order[i] = order[i];
-  tensor_list_t ins;
-  tensor_list_t outs;
-  insert_neuron_tensor(ins, input_shape, input_name, dtype, 0);
-  insert_neuron_tensor(outs, output_shape, output_name, dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  add_neuron_io_layer(param, input_shape, input_name, dtype, output_shape, output_name,
+                      dtype, net);
 }
 
 void qycompiler_net_inf_transpose(const char* input_name, const int* input_shape,
@@ -397,11 +394,8 @@ void qycompiler_net_inf_pad(const std::vector<int>& input_shape,
   }
   pp.pad_val = pad_val;
   pp.pad_mode = pad_mode;
-  tensor_list_t ins;
-  tensor_list_t outs;
-  insert_neuron_tensor(ins, input_shape, input_name, input_dtype, 0);
-  insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  add_neuron_io_layer(param, input_shape, input_name, input_dtype, output_shape, output_name,
+                      output_dtype, net);
 }
 
 void qycompiler_net_inf_pad3d(const std::vector<int>& input_shape,
@@ -417,11 +411,8 @@ void qycompiler_net_inf_pad3d(const std::vector<int>& input_shape,
   }
   pp.pad_val = pad_val;
   pp.pad_mode = pad_mode;
-  tensor_list_t ins;
-  tensor_list_t outs;
-  insert_neuron_tensor(ins, input_shape, input_name, input_dtype, 0);
-  insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  add_neuron_io_layer(param, input_shape, input_name, input_dtype, output_shape, output_name,
+                      output_dtype, net);
 }
 
 }  // namespace qycompiler

@@ -314,11 +314,8 @@ void qycompiler_net_inf_mulshift(const std::vector<int>& input_shape,
   param.imm_buffer_flag = 0;
   param.mul_val = multiplier;
   param.rshift_num = rshift;
-  tensor_list_t ins;
-  tensor_list_t outs;
-  insert_neuron_tensor(ins, input_shape, input_name, input_dtype, 0);
-  insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  add_neuron_io_layer(param, input_shape, input_name, input_dtype, output_shape, output_name,
+                      output_dtype, net);
 }
 
 }  // namespace qycompiler
