@@ -55,6 +55,9 @@ bool is_COEFF(TENSOR_TYPE_T type);
 bool is_NEURON_NON_CONST(TENSOR_TYPE_T type);
 bool is_forbid_split(TENSOR_TYPE_T type);
 
+// (a + b - 1) / b in integer division.
+inline int ceiling_func(int a, int b) { return (a + b - 1) / b; }
+
 // The unsigned element types are exactly 3, 5 and 7.
 inline bool is_unsigned_data_type(DATA_TYPE_T dtype) {
   return dtype == DTYPE_UINT8 || dtype == DTYPE_UINT16 || dtype == DTYPE_UINT32;

@@ -25,7 +25,7 @@ int mkdir_p(const char* path, mode_t mode) {
   return mkdir(p.c_str(), mode);
 }
 
-int ceiling_func(int64_t a, int64_t b) { return static_cast<int>((a + b - 1) / b); }
+int ceil_div_i64(int64_t a, int64_t b) { return static_cast<int>((a + b - 1) / b); }
 
 }  // namespace
 
@@ -141,7 +141,7 @@ int reshape_helper(const int* in_shape, int input_dim, const int* spec, int shap
     } else {
       QY_ASSERT(rest > 0, "cannot infer the -1 dimension: the other output dims multiply to %lld",
                 static_cast<long long>(rest));
-      out_shape[infer_pos] = ceiling_func(total, rest);
+      out_shape[infer_pos] = ceil_div_i64(total, rest);
     }
   }
   return out_pos;

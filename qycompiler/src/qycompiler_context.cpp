@@ -29,7 +29,7 @@ const Context* backend_pointer_owner = nullptr;
 
 constexpr size_t kReservedWords = 0x1000000;
 
-uint64_t ceiling_func(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+uint64_t ceil_div_u64(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 uint64_t elem_count(const int* shape, int dims) {
   uint64_t count = 1;
@@ -62,12 +62,12 @@ void qycompiler_malloc_neuron_device(qycompiler_mem_info* out, int n, int c, int
     case STORE_MODE_2N:
       QY_ASSERT(data_type == DTYPE_INT16 || data_type == DTYPE_UINT16,
                 " 2N store, data_type:%d should be DTYPE_INT16:4 or DTYPE_UINT16:5", data_type);
-      device.alloc_device(out, ceiling_func(n, 2) * plane * 4);
+      device.alloc_device(out, ceil_div_u64(n, 2) * plane * 4);
       break;
     case STORE_MODE_4N:
       QY_ASSERT(data_type == DTYPE_INT8 || data_type == DTYPE_UINT8,
                 " 4N store, data_type:%d should be DTYPE_INT8:2 or DTYPE_UINT8:3", data_type);
-      device.alloc_device(out, ceiling_func(n, 4) * plane * 4);
+      device.alloc_device(out, ceil_div_u64(n, 4) * plane * 4);
       break;
     default:
       QY_FATAL_NO_TRACE("wrong store mode %d", store_mode);

@@ -82,7 +82,6 @@ tensor_param* insert_existed_tensor(tensor_list_t& list, const char* name, qycom
 int get_data_num_in_32bit(DATA_TYPE_T dtype);
 void qy_memcpy(void* dst, const void* src, int count, DATA_TYPE_T dtype);
 void qy_prompt_int_to_float(float* out, const void* in, DATA_TYPE_T dtype);
-int ceiling_func(int a, int b);
 int gcd(int a, int b);
 int lcm(int a, int b);
 

@@ -169,9 +169,6 @@ class qycompiler_layer {
   void* local_func = nullptr;
 };
 
-// (a + b - 1) / b in integer division.
-inline int ceiling_func(int a, int b) { return (a + b - 1) / b; }
-
 // Bytes of one 4-D tensor slice {n, c, h, w} in the local memory of one lane.
 int get_tensor_local_size(const int* nchw, int type_len, STORE_MODE_T mode, bool align);
 

@@ -280,8 +280,6 @@ void qy_prompt_int_to_float(float* out, const void* in, DATA_TYPE_T dtype) {
   }
 }
 
-int ceiling_func(int a, int b) { return (a + b - 1) / b; }
-
 int gcd(int a, int b) {
   while (a != 0) {
     int r = b % a;
