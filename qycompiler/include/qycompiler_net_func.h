@@ -9,7 +9,16 @@ namespace qycompiler {
 class Graph;
 class GraphEdge;
 class NetGraph;
+struct conv_layer_param;
 struct qycompiler_mem_info;
+
+// Kernel extents as the slicing sees them: a Winograd convolution always
+// covers a 3x3 window; otherwise the dilated extent (kh - 1) * dh + 1.
+int get_conv_kh_consider_dh(const conv_layer_param* param);
+int get_conv_kw_consider_dw(const conv_layer_param* param);
+// The plain kernel size, 3 for Winograd.
+int get_conv_kh(const conv_layer_param* param);
+int get_conv_kw(const conv_layer_param* param);
 
 // The tensor has no producer or its producer is not in the group.
 bool is_tensor_from_out_of_group(const GraphEdge* tensor, const std::vector<int>& group);

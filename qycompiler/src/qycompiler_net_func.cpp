@@ -158,4 +158,16 @@ void transfer_data_to_global_mem(int tensor_id, const void* data, qycompiler_mem
   QYFunc::instance()->qy_memcpy_s2d(*mem, image.data());
 }
 
+int get_conv_kh_consider_dh(const conv_layer_param* param) {
+  return param->use_winograd > 0 ? 3 : (param->kh - 1) * param->dh + 1;
+}
+
+int get_conv_kw_consider_dw(const conv_layer_param* param) {
+  return param->use_winograd > 0 ? 3 : (param->kw - 1) * param->dw + 1;
+}
+
+int get_conv_kh(const conv_layer_param* param) { return param->use_winograd > 0 ? 3 : param->kh; }
+
+int get_conv_kw(const conv_layer_param* param) { return param->use_winograd > 0 ? 3 : param->kw; }
+
 }  // namespace qycompiler
