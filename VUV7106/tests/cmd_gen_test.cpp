@@ -139,7 +139,7 @@ TEST(Generators, EngineTable) {
   }
   struct Hau {
     gen_cmd_t* (*generator)(void);
-    volatile unsigned char* done;
+    std::atomic<unsigned char>* done;
   };
   const Hau haus[] = {{sort_gen_cmd, &g_sort_engine_done},
                       {gde_gen_cmd, &g_gde_engine_done},

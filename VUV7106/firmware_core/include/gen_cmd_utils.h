@@ -2,6 +2,7 @@
 #ifndef GEN_CMD_UTILS_H_
 #define GEN_CMD_UTILS_H_
 
+#include <atomic>
 #include <stdint.h>
 
 #include "cmd_id_node.h"
@@ -58,13 +59,14 @@ void set_gdma_des_intr_enable(int enable);
 // written in order; the caller frees the returned buffer.
 uint32_t* gen(gen_cmd_t* generator, const reg_pack_t* packs, int count, cmd_id_node* node);
 
-// Engine-idle flags: cleared by the engine's packer, set by its simulator.
-extern volatile unsigned char g_sort_engine_done;
-extern volatile unsigned char g_gde_engine_done;
-extern volatile unsigned char g_nms_engine_done;
-
 #ifdef __cplusplus
 }
 #endif
+
+// Engine-idle flags: cleared by the engine's packer, set by its simulator
+// (with release; pollers read them with acquire).
+extern std::atomic<unsigned char> g_sort_engine_done;
+extern std::atomic<unsigned char> g_gde_engine_done;
+extern std::atomic<unsigned char> g_nms_engine_done;
 
 #endif  // GEN_CMD_UTILS_H_

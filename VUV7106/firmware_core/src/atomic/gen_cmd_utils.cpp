@@ -7,9 +7,9 @@
 #include "cmd_field_bits.h"
 #include "wq_stas_gen_util.h"
 
-volatile unsigned char g_sort_engine_done = 1;
-volatile unsigned char g_gde_engine_done = 1;
-volatile unsigned char g_nms_engine_done = 1;
+std::atomic<unsigned char> g_sort_engine_done{1};
+std::atomic<unsigned char> g_gde_engine_done{1};
+std::atomic<unsigned char> g_nms_engine_done{1};
 
 namespace {
 
@@ -101,9 +101,9 @@ void no_start(gen_cmd_t*) {}
 template <int kEngine>
 void hau_start(gen_cmd_t* g) {
   write_cmd(g, 16 * 32, 1, 1);
-  if (kEngine == ENGINE_SORT) g_sort_engine_done = 0;
-  if (kEngine == ENGINE_GDE) g_gde_engine_done = 0;
-  if (kEngine == ENGINE_NMS) g_nms_engine_done = 0;
+  if (kEngine == ENGINE_SORT) g_sort_engine_done.store(0, std::memory_order_release);
+  if (kEngine == ENGINE_GDE) g_gde_engine_done.store(0, std::memory_order_release);
+  if (kEngine == ENGINE_NMS) g_nms_engine_done.store(0, std::memory_order_release);
 }
 
 struct engine_desc {
