@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "qymodel.h"
 
 namespace qymodel {
+
+class TableCopier;
 
 struct qymodel_mem_info_t {
   uint64_t bdc_cmd_bytes;
@@ -59,14 +62,11 @@ class ModelCtx {
   void add_net_parameter(const std::string& net_name, const NetT* net_param, int is_dynamic,
                          PackForm pack_form, AddForm add_form);
 
-  template <typename T>
-  flatbuffers::Offset<T> Pack(ModelGen& writer, const T* table);
-  template <typename T>
-  flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<T>>> Pack(
-      ModelGen& writer, const flatbuffers::Vector<flatbuffers::Offset<T>>* tables);
 
   MODEL_HEADER_T header_{};
   ModelGen* model_gen_ = nullptr;
+  // Lives while older nets are upgraded into model_gen_.
+  std::unique_ptr<TableCopier> copier_;
   const Model* model_ = nullptr;
   uint8_t* model_buffer_ = nullptr;
   uint64_t binary_offset_ = 0;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "qymodel_fatal.h"
+#include "qymodel_table_copy.h"
 
 namespace qymodel {
 namespace {
@@ -42,6 +43,13 @@ uint64_t saturated_bytes(const flatbuffers::Vector<uint64_t>* dims) {
     bytes *= d;
   }
   return bytes;
+}
+
+// Sizes come from the file: a sum that would wrap is a broken model.
+void add_checked(uint64_t* total, uint64_t value, const char* what) {
+  QYMODEL_CHECK(*total <= std::numeric_limits<uint64_t>::max() - value,
+                std::string("the ") + what + " of the model overflows 64 bits");
+  *total += value;
 }
 
 std::string check_code_key(const flatbuffers::Vector<uint8_t>* code) {
@@ -135,23 +143,6 @@ void ModelCtx::verify(const char* func, const std::string& broken_text) {
   std::exit(-1);
 }
 
-template <typename T>
-flatbuffers::Offset<T> ModelCtx::Pack(ModelGen& writer, const T* table) {
-  if (table == nullptr) return 0;
-  std::unique_ptr<typename T::NativeTableType> native(table->UnPack());
-  return T::Pack(writer.Builder(), native.get());
-}
-
-template <typename T>
-flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<T>>> ModelCtx::Pack(
-    ModelGen& writer, const flatbuffers::Vector<flatbuffers::Offset<T>>* tables) {
-  if (tables == nullptr || tables->size() == 0) return 0;
-  std::vector<flatbuffers::Offset<T>> offsets;
-  offsets.reserve(tables->size());
-  for (const T* table : *tables) offsets.push_back(Pack(writer, table));
-  return writer.Builder().CreateVector(offsets);
-}
-
 void ModelCtx::update_qymodel() {
   const auto* nets = model_->net();
   bool all_current = true;
@@ -161,15 +152,20 @@ void ModelCtx::update_qymodel() {
   if (all_current) return;
 
   model_gen_ = new ModelGen(0);
+  // Tables shared in the file stay shared in the copy; the bound stops a
+  // forged file from making the rebuilt model much larger than itself.
+  copier_ = std::make_unique<TableCopier>(model_gen_->Builder(),
+                                          16 * uint64_t(header_.flatbuffers_size) + (1u << 20));
   model_gen_->AddChip(model_->chip()->str());
   for (const Net* net : *nets) {
     if (net->parameter() != nullptr) {
-      model_gen_->AddNet(Pack(*model_gen_, net));
+      model_gen_->AddNet(copier_->copy(net));
     } else {
       update_net(net->name()->str(), net->net_static());
       update_net(net->name()->str(), net->net_dynamic());
     }
   }
+  copier_.reset();
   model_gen_->Finish();
   model_ = GetModel(model_gen_->GetBufferPointer());
 }
@@ -179,11 +175,12 @@ void ModelCtx::add_net_parameter(const std::string& net_name, const NetT* net_pa
                                  PackForm pack_form, AddForm add_form) {
   // The order of packing and of adding fixes the bytes of the rewritten
   // model; the form's own part goes between the shared ones.
-  auto input_tensor = Pack(*model_gen_, net_param->input_tensor());
-  auto output_tensor = Pack(*model_gen_, net_param->output_tensor());
+  // The tensor lists are required: an empty one is written, not left out.
+  auto input_tensor = copier_->copy_list(net_param->input_tensor(), true);
+  auto output_tensor = copier_->copy_list(net_param->output_tensor(), true);
   auto form = pack_form();
-  auto sub_net = Pack(*model_gen_, net_param->sub_net());
-  auto coeff_mem = Pack(*model_gen_, net_param->coeff_mem());
+  auto sub_net = copier_->copy_list(net_param->sub_net());
+  auto coeff_mem = copier_->copy(net_param->coeff_mem());
 
   NetParameterBuilder npb(model_gen_->Builder());
   npb.add_input_tensor(input_tensor);
@@ -202,7 +199,7 @@ void ModelCtx::update_net(const std::string& net_name,
   if (param == nullptr) return;
   for (const NetStatic* net_param : *param) {
     add_net_parameter(
-        net_name, net_param, 0, [&] { return Pack(*model_gen_, net_param->cmd_group()); },
+        net_name, net_param, 0, [&] { return copier_->copy_list(net_param->cmd_group()); },
         [&](NetParameterBuilder& npb, auto cmd_group) {
           npb.add_cmd_group(cmd_group);
           if (net_param->net_profile()) npb.add_net_profile(net_param->net_profile());
@@ -216,7 +213,7 @@ void ModelCtx::update_net(const std::string& net_name,
   for (const NetDynamic* net_param : *param) {
     QYMODEL_CHECK(net_param->binary_ir() != NULL, "net_param->binary_ir() != NULL");
     add_net_parameter(
-        net_name, net_param, 1, [&] { return Pack(*model_gen_, net_param->stage_ir()); },
+        net_name, net_param, 1, [&] { return copier_->copy_list(net_param->stage_ir()); },
         [&](NetParameterBuilder& npb, auto stage_ir) {
           npb.add_n_dynamic(net_param->n_dynamic());
           npb.add_h_w_dynamic(net_param->h_w_dynamic());
@@ -291,7 +288,7 @@ qymodel_mem_info_t ModelCtx::get_qymodel_mem_info() {
         // A stage without a check code cannot be matched with another one.
         if (!coeff->check_code() ||
             coeff_codes.insert(check_code_key(coeff->check_code())).second) {
-          info.coeff_bytes += coeff->binary_coeff()->size();
+          add_checked(&info.coeff_bytes, coeff->binary_coeff()->size(), "coefficient size");
         }
       }
       if (stage->sub_net()) {
@@ -303,21 +300,23 @@ qymodel_mem_info_t ModelCtx::get_qymodel_mem_info() {
             for (const CpuConst* c : *consts) {
               if (!c->const_data()) continue;
               if (!c->check_code() || const_codes.insert(check_code_key(c->check_code())).second) {
-                info.cpu_const_bytes += c->const_data()->size();
+                add_checked(&info.cpu_const_bytes, c->const_data()->size(), "CPU constant size");
               }
             }
           } else if (subnet->subnet_mode() == 0 && subnet->is_dynamic()) {
             // The writer stores the IR length in bytes.
-            info.ir_bytes += subnet->ir_len();
+            add_checked(&info.ir_bytes, subnet->ir_len(), "IR size");
           } else if (subnet->subnet_mode() == 0 && subnet->cmd_group()) {
             for (const CmdGroup* group : *subnet->cmd_group()) {
-              info.bdc_cmd_bytes += uint64_t(group->bdc_num()) * bdc_cmd_size;
-              info.gdma_cmd_bytes += uint64_t(group->gdma_num()) * gdma_cmd_size;
+              add_checked(&info.bdc_cmd_bytes, uint64_t(group->bdc_num()) * bdc_cmd_size,
+                          "BDC command size");
+              add_checked(&info.gdma_cmd_bytes, uint64_t(group->gdma_num()) * gdma_cmd_size,
+                          "GDMA command size");
             }
           }
         }
       }
-      info.cpu_mem_bytes += uint64_t(stage->cpu_mem_size()) * 4;
+      add_checked(&info.cpu_mem_bytes, uint64_t(stage->cpu_mem_size()) * 4, "CPU memory size");
       for (const auto* tensors : {stage->input_tensor(), stage->output_tensor()}) {
         if (!tensors) continue;
         for (const Tensor* t : *tensors) {
@@ -327,12 +326,12 @@ qymodel_mem_info_t ModelCtx::get_qymodel_mem_info() {
       }
     }
     if (several_subnets) {
-      info.neuron_bytes += net_max;
+      add_checked(&info.neuron_bytes, net_max, "neuron size");
     } else if (net_max > shared_neuron) {
       shared_neuron = net_max;
     }
   }
-  info.neuron_bytes += shared_neuron;
+  add_checked(&info.neuron_bytes, shared_neuron, "neuron size");
   return info;
 }
 
