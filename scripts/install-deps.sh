@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   python3-numpy python3-torch
   flatbuffers-compiler libflatbuffers-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()
