@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace qycompiler {
@@ -73,7 +74,8 @@ class Qycompiler {
  private:
   Context* m_context = nullptr;
   qycompiler_net* m_qycompiler_net = nullptr;
-  TPUInfo* m_tpu_info = nullptr;
+  // Current chip of the process while this object lives.
+  std::unique_ptr<TPUInfo> m_tpu_info;
   // The CPU-operator library's uninit entry and the handle its init gave
   // this object.
   void (*m_qycpu_uninit)(void*) = nullptr;

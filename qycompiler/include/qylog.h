@@ -1,9 +1,11 @@
 // Thin logging layer over glog, shared by every deliverable that logs.
 //
 // A line has a component tag and a level (0 fatal, 1 error, 2 warning,
-// 3 info, 4 debug). Every line is an informational glog message: the level
-// only decides, through glog's verbose-logging test, whether the line is
-// written, and names the letter of the "[tag:L] " prefix.
+// 3 info, 4 debug). The level decides, through glog's verbose-logging test,
+// whether the line is written, names the letter of the "[tag:L] " prefix and
+// gives the glog severity (fatal and error lines are errors, warnings
+// warnings, the rest informational). glog is set up on the first line when
+// the host program has not done it.
 #ifndef QYLOG_H_
 #define QYLOG_H_
 
@@ -19,10 +21,29 @@ namespace qylog {
 // glog keeps a pointer to the program name, so it lives here for good.
 static std::string argv0_;
 
+// Sets glog up once, writing to standard error, unless the host did.
+inline void ensure_initialized() {
+  static const bool done = [] {
+    if (!google::IsGoogleLoggingInitialized()) {
+      static const std::string program = "qycompiler";
+      google::InitGoogleLogging(program.c_str());
+      FLAGS_logtostderr = true;
+    }
+    return true;
+  }();
+  (void)done;
+}
+
+inline google::LogSeverity severity_of(int level) {
+  if (level <= 1) return google::GLOG_ERROR;
+  if (level == 2) return google::GLOG_WARNING;
+  return google::GLOG_INFO;
+}
+
 class LogMessage {
  public:
   LogMessage(const std::string& tag, const char* file, int line, int level)
-      : msg_(new google::LogMessage(file, line, google::GLOG_INFO)) {
+      : msg_((ensure_initialized(), new google::LogMessage(file, line, severity_of(level)))) {
     // unique_ptr destroys the glog message should Init throw.
     Init(tag, level);
   }
@@ -60,7 +81,7 @@ inline void set_log_prefix(bool on) { FLAGS_log_prefix = on; }
 
 inline void init(const std::string& program) {
   argv0_ = program;
-  google::InitGoogleLogging(argv0_.c_str());
+  if (!google::IsGoogleLoggingInitialized()) google::InitGoogleLogging(argv0_.c_str());
   FLAGS_logtostderr = true;
   FLAGS_v = 3;
 }

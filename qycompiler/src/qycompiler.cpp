@@ -46,8 +46,8 @@ void print_qycompiler_info(const std::string& net_name) {
 
 Qycompiler::Qycompiler(const std::string& chip_name, const char* out_dir)
     : m_out_dir(out_dir != nullptr ? out_dir : "") {
-  // The description becomes the process-wide chip and outlives the object.
-  m_tpu_info = new TPUInfo(chip_name);
+  // The description is the process-wide chip while this object lives.
+  m_tpu_info = std::make_unique<TPUInfo>(chip_name);
   m_qycompiler_net = new qycompiler_net();
   m_context = new Context(m_out_dir.c_str());
   // Only the places on QYCOMPILER_PLUGIN_PATH are searched.

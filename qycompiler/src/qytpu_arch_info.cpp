@@ -1,8 +1,11 @@
 #include "qyfunc/qytpu_arch_info.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
@@ -64,21 +67,36 @@ int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
 TPUInfo* TPUInfo::sta_qytpu_ptr = nullptr;
 
-TPUInfo::TPUInfo(const std::string& name) : arch(UNKNOWN_ARCH), name(name) {
-  sta_qytpu_ptr = this;
-  for (int a = 0; a < UNKNOWN_ARCH; ++a) {
-    if (name == kChips[a].name) {
-      arch = static_cast<qytpu_arch>(a);
-      return;
-    }
-  }
-  QY_FATAL_NO_TRACE("unknown processor name %s", name.c_str());
+namespace {
+
+// Live descriptions in order of creation; the newest one is current, and
+// destroying it makes the one before current again.
+std::mutex live_mutex;
+std::vector<TPUInfo*>& live_descriptions() {
+  static std::vector<TPUInfo*> live;
+  return live;
 }
 
-// A destroyed description must not stay current: later queries then fail
-// the null check instead of reading freed memory.
+}  // namespace
+
+TPUInfo::TPUInfo(const std::string& name) : arch(UNKNOWN_ARCH), name(name) {
+  for (int a = 0; a < UNKNOWN_ARCH; ++a) {
+    if (name == kChips[a].name) arch = static_cast<qytpu_arch>(a);
+  }
+  if (arch == UNKNOWN_ARCH) QY_FATAL_NO_TRACE("unknown processor name %s", name.c_str());
+  std::lock_guard<std::mutex> lock(live_mutex);
+  live_descriptions().push_back(this);
+  sta_qytpu_ptr = this;
+}
+
+// A destroyed description never stays current: the newest live one takes
+// over, or none (later queries then fail the null check instead of reading
+// freed memory).
 TPUInfo::~TPUInfo() {
-  if (sta_qytpu_ptr == this) sta_qytpu_ptr = nullptr;
+  std::lock_guard<std::mutex> lock(live_mutex);
+  auto& live = live_descriptions();
+  live.erase(std::remove(live.begin(), live.end(), this), live.end());
+  sta_qytpu_ptr = live.empty() ? nullptr : live.back();
 }
 
 const TPUInfo& TPUInfo::current() {

@@ -58,10 +58,22 @@ TEST_F(TensorInferenceTest, MoreSweepsThanLayersIsFatal) {
 
 TEST_F(TensorInferenceTest, LayerThatNeverInfersIsFatal) {
   add_layer(QYNET_ACTIVE, {"x"}, {"a"});
-  add_layer(QYNET_LRN, {"a"}, {"b"});
+  GraphNode* lrn = add_layer(QYNET_LRN, {"a"}, {"b"});
   layers->refuse_types = {QYNET_LRN};
+  // The layer that stops inference is named before the assertion.
   EXPECT_EXIT(net->tensor_inference(), ::testing::ExitedWithCode(255),
-              "ASSERT info: infer_count:3 larger than layer_num:2");
+              "cannot infer the output shape of layer id=" + std::to_string(lrn->id) +
+                  " type=QYNET_LRN name=" + lrn->name +
+                  "(\n|.)*ASSERT info: infer_count:3 larger than layer_num:2");
+}
+
+TEST_F(TensorInferenceTest, LayerKindWithoutLayerObjectIsSaid) {
+  GraphNode* odd = add_layer(LAYER_UNKNOWN, {"x"}, {"y"});
+  layers->refuse_types = {LAYER_UNKNOWN};
+  EXPECT_EXIT(net->tensor_inference(), ::testing::ExitedWithCode(255),
+              "layer id=" + std::to_string(odd->id) +
+                  " type=UNKNOWN_LAYER name=[^ ]* \\(this layer kind has no layer object on "
+                  "this chip yet\\)");
 }
 
 TEST_F(TensorInferenceTest, HeavyLayerInputWithoutShapeIsFatal) {

@@ -274,15 +274,34 @@ TEST(TPUInfoDeath, QueriesWithoutDescription) {
         TPUInfo::get_l2mem_start();
       },
       ExitedWithCode(255), AllOf(HasSubstr(want_cond), HasSubstr(want_msg)));
-  // A destroyed description is no longer current.
+  // A destroyed description is no longer current; with none left, queries fail.
   EXPECT_EXIT(
       {
         quiet_logs_to_stderr();
+        // Retire every live description of this child process.
+        while (TPUInfo::sta_qytpu_ptr != nullptr) TPUInfo::sta_qytpu_ptr->~TPUInfo();
         std::unique_ptr<TPUInfo> info(new TPUInfo("QY7104"));
         info.reset();
         TPUInfo::get_npu_num();
       },
       ExitedWithCode(255), HasSubstr(want_msg));
+}
+
+// Compiler objects each own a description: the newest live one is current,
+// and destroying one, in any order, never leaves a freed one current.
+TEST(TPUInfoTest, NewestLiveDescriptionIsCurrent) {
+  TPUInfo* before = TPUInfo::sta_qytpu_ptr;
+  auto a = std::make_unique<TPUInfo>("QY7104X");
+  auto b = std::make_unique<TPUInfo>("QY7104");
+  EXPECT_EQ(TPUInfo::sta_qytpu_ptr, b.get());
+  EXPECT_EQ(TPUInfo::get_qytpu_arch(), QY7104);
+  a.reset();  // not current: b stays
+  EXPECT_EQ(TPUInfo::sta_qytpu_ptr, b.get());
+  auto c = std::make_unique<TPUInfo>("QY5180");
+  c.reset();  // current: b again
+  EXPECT_EQ(TPUInfo::get_qytpu_arch(), QY7104);
+  b.reset();
+  EXPECT_EQ(TPUInfo::sta_qytpu_ptr, before);
 }
 
 TEST(TPUInfoDeath, BadSectionAndStoreModeArguments) {

@@ -29,6 +29,9 @@ class QycompilerLayerRegistry {
   // A new object for the current chip: its own class, the any-chip class, or
   // the unknown layer.
   static std::shared_ptr<qycompiler_layer> createlayer(int layer_type);
+  // Whether the current chip has a class of its own or an any-chip class
+  // for the type (otherwise the unknown layer serves it).
+  static bool has_class(int layer_type);
 
  private:
   QycompilerLayerRegistry() = delete;

@@ -43,6 +43,16 @@ std::shared_ptr<qycompiler_layer> QycompilerLayerRegistry::createlayer(int layer
   QY_FATAL_NO_TRACE("Cannot create layer for layer_type:%d", layer_type);
 }
 
+bool QycompilerLayerRegistry::has_class(int layer_type) {
+  if (layer_type == LAYER_UNKNOWN) return false;
+  const CreatorRegistry& registry = Registry();
+  for (qytpu_arch arch : {TPUInfo::get_qytpu_arch(), UNKNOWN_ARCH}) {
+    auto a = registry.find(arch);
+    if (a != registry.end() && a->second.count(layer_type) != 0) return true;
+  }
+  return false;
+}
+
 void qycompiler_layer::create_qycompiler_layers(NetGraph* graph) {
   qycompiler_layers_.clear();
   for (int type = 0; type <= LAYER_UNKNOWN; ++type) {

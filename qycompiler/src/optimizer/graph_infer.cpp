@@ -8,6 +8,7 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer.h"
+#include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 
@@ -37,6 +38,24 @@ bool all_tensors_valid(const Graph* graph) {
     if (!kv.second->is_valid()) return false;
   }
   return true;
+}
+
+// The layers whose outputs stay unknown although all their inputs are
+// known: the reason inference cannot finish, named before the assertion.
+void report_uninferred_layers(const Graph* graph) {
+  int reported = 0;
+  for (const auto& kv : graph->get_layers()) {
+    const GraphNode* layer = kv.second;
+    bool inputs_known = true, outputs_known = true;
+    for (const GraphEdge* t : layer->ins) inputs_known = inputs_known && t->is_valid();
+    for (const GraphEdge* t : layer->outs) outputs_known = outputs_known && t->is_valid();
+    if (!inputs_known || outputs_known) continue;
+    const bool has_class = QycompilerLayerRegistry::has_class(layer->get_type());
+    QYLOG(0) << "cannot infer the output shape of layer id=" << layer->get_id() << " type="
+             << get_layer_type_display_name(layer->get_type()) << " name=" << layer->name
+             << (has_class ? "" : " (this layer kind has no layer object on this chip yet)");
+    if (++reported == 10) break;
+  }
 }
 
 std::string list_text(const std::vector<int>& values) {
@@ -123,6 +142,9 @@ void NetGraph::tensor_inference() {
   do {
     __tensor_inference();
     ++infer_count;
+    if (infer_count > static_cast<unsigned long>(graph_->layer_num())) {
+      report_uninferred_layers(graph_);
+    }
     // The condition text is logged as written.
     // clang-format off
 #pragma GCC diagnostic push
