@@ -499,6 +499,9 @@ TEST_F(ConvPoolTest, PoolingSlicingAnswers) {
   EXPECT_EQ(obj->backward_stride_h(id, 3), 6);
   EXPECT_EQ(obj->backward_up_pad_h(id, 2), 1 + 4);
   EXPECT_EQ(obj->backward_down_pad_h(id, 2), 2 + 4);
+  EXPECT_EQ(obj->get_layer_name(id), "QYNET_POOL");
+  EXPECT_TRUE(obj->has_local_layer(id));
+  EXPECT_EQ(obj->backward_dslice(id, 3, 0), 3);  // depth keeps the base answer
   // forward_height always rounds by mode 2, whatever the record says.
   struct Fwd {
     int h, k, s, pt, pb, out;
@@ -1003,6 +1006,68 @@ with open("out.txt", "w") as f:
     EXPECT_EQ(obj->input_dtype, DTYPE_FP16);
     EXPECT_EQ(obj->output_dtype, DTYPE_FP32);
   }
+}
+
+TEST(LocalSliceHelpers, RealSliceKeepsTheRowsInsideTheTensor) {
+  struct Row {
+    int full, index, slice, want;
+  };
+  const Row rows[] = {
+      {10, -2, 5, 3},    // starts in the top padding
+      {10, -2, 20, 10},  // covers the whole tensor and both paddings
+      {10, 8, 5, 2},     // runs into the bottom padding
+      {10, 3, 4, 4},    {10, 0, 10, 10},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(get_real_slice(r.full, r.index, r.slice), r.want) << r.index << "+" << r.slice;
+  }
+}
+
+// A chip class registered for one chip serves CONV (and POOL) there only,
+// and its hook runs from the shared object of the net graph.
+std::vector<int>* g_seen_pads = nullptr;
+class SeenConv : public qycompiler_convlayer {
+ public:
+  void qytpu_forward_local() override { g_seen_pads->assign(pad, pad + 4); }
+};
+class SeenPool : public qycompiler_poolinglayer {
+ public:
+  void qytpu_forward_local() override { g_seen_pads->assign(pad, pad + 4); }
+};
+std::shared_ptr<qycompiler_layer> make_seen_conv() { return std::make_shared<SeenConv>(); }
+std::shared_ptr<qycompiler_layer> make_seen_pool() { return std::make_shared<SeenPool>(); }
+
+TEST(ChipLayerClasses, RegisteredForOneChipTheyServeThatChip) {
+  EXPECT_EXIT(
+      {
+        QycompilerLayerRegistry::addCreator(QY7104X, QYNET_CONV, make_seen_conv);
+        QycompilerLayerRegistry::addCreator(QY7104X, QYNET_POOL, make_seen_pool);
+        bool ok = true;
+        std::vector<int> seen;
+        g_seen_pads = &seen;
+        for (const char* chip : {"QY7104X", "QY7104"}) {
+          new TPUInfo(chip);
+          NetGraph net;
+          const bool mine = std::string(chip) == "QY7104X";
+          auto conv = qycompiler_layer::get_qycompiler_layer(QYNET_CONV);
+          auto pool = qycompiler_layer::get_qycompiler_layer(QYNET_POOL);
+          ok &= (dynamic_cast<SeenConv*>(conv.get()) != nullptr) == mine;
+          ok &= (dynamic_cast<SeenPool*>(pool.get()) != nullptr) == mine;
+          if (!mine) continue;
+          layer_param p = pool_record({6, 6, 3, 3, 1, 1, 1, 2, 0, 1, 0});
+          GraphNode* l = net.get_basic_graph()->add_layer(p, Named{{"x", neuron({1, 1, 6, 6})}},
+                                                          Named{{"y", neuron({1, 1, 6, 5})}});
+          set_slice(l->ins[0], 1, 0, 6, 0, 6);
+          set_slice(l->outs[0], 1, 0, 6, 0, 5);
+          pool->local_layer_proc_with_param(nullptr, nullptr, l->id, nullptr, kTs, false, false,
+                                            false, nullptr, nullptr, nullptr, nullptr,
+                                            GROUP_NORMAL);
+          ok &= seen == std::vector<int>({1, 2, 0, 1});
+          ok &= net.get_layer_name(QYNET_CONV) == "QYNET_CONV";
+        }
+        exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ConvPoolTest, Pooling3dAnswers) {
