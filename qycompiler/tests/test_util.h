@@ -31,6 +31,12 @@ inline bool python_has_numpy() {
   return system(cmd.c_str()) == 0;
 }
 
+// True when the test Python can import `module`.
+inline bool python_has_module(const char* module) {
+  std::string cmd = std::string(QY_TEST_PYTHON) + " -c 'import " + module + "' >/dev/null 2>&1";
+  return system(cmd.c_str()) == 0;
+}
+
 // Runs a Python script (numpy available) in `dir`; returns its exit status.
 inline int run_python(const std::string& dir, const std::string& script) {
   std::string path = dir + "/oracle.py";

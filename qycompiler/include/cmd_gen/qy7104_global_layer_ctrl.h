@@ -17,6 +17,15 @@ void qy7104_global_reshape_fix8b_ctrl(NetGraph* graph, Context* ctx,
                                       const std::vector<int>& out_tensors,
                                       const layer_param* param);
 
+// TF pooling (8-bit data) and adaptive pooling (FP32) over whole tensors.
+void qy7104_global_pooling_tf_ctrl(NetGraph* graph, Context* ctx,
+                                   const std::vector<int>& in_tensors,
+                                   const std::vector<int>& out_tensors, const layer_param* param);
+void qy7104_global_adaptivepooling_ctrl(NetGraph* graph, Context* ctx,
+                                        const std::vector<int>& in_tensors,
+                                        const std::vector<int>& out_tensors,
+                                        const layer_param* param);
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_CMD_GEN_QY7104_GLOBAL_LAYER_CTRL_H_

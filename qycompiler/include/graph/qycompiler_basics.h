@@ -191,7 +191,57 @@ struct deconv_layer_param {
 };
 
 struct pool_layer_param {
-  int32_t kh;  // further fields come with the pooling layer
+  int32_t kh;
+  int32_t kw;
+  int32_t pad_h;
+  int32_t pad_h_after;
+  int32_t pad_w;
+  int32_t pad_w_after;
+  int32_t stride_h;
+  int32_t stride_w;
+  uint8_t is_avg_pool;
+  uint8_t avg_pooling_mode;
+  uint8_t is_global_pool;
+  int32_t out_ceil_mode;  // 0 floor, 1 ceil, 2 ceil unless the window starts in the padding, 3 TF SAME
+  int32_t scale;
+  int32_t rshift;
+  int32_t rshift_mode;
+  int32_t out_dtype;  // DATA_TYPE_T
+  int32_t dh;
+  int32_t dw;
+  int32_t quant_mode;  // integer average: 0 none, 1 and 2 the two integer forms
+  uint8_t quant_flag;
+  float quant_scale;
+  float quant_offset;
+};
+
+struct pool3d_layer_param {
+  int32_t kt;
+  int32_t kh;
+  int32_t kw;
+  int32_t pad_t;
+  int32_t pad_t_after;
+  int32_t pad_h;
+  int32_t pad_h_after;
+  int32_t pad_w;
+  int32_t pad_w_after;
+  int32_t stride_t;
+  int32_t stride_h;
+  int32_t stride_w;
+  uint8_t is_avg_pool;
+  uint8_t avg_pooling_mode;
+  uint8_t is_global_pool;
+  int32_t out_ceil_mode;
+  int32_t quant_mode;
+  uint8_t quant_flag;
+  float quant_scale;
+  float quant_offset;
+};
+
+struct adaptivepooling_layer_param {
+  int32_t pool_kind;  // not shown in the dump
+  int32_t pooled_h;
+  int32_t pooled_w;
 };
 
 struct split_tf_layer_param_t {
@@ -603,6 +653,8 @@ union layer_param_u_t {
   permute_layer_param permute_param;
   reorg_layer_param reorg_param;
   slicelike_layer_param slicelike_param;
+  pool3d_layer_param pool3d_param;
+  adaptivepooling_layer_param adaptivepooling_param;
   // Keeps the union's size fixed as the per-kind records are added.
   uint8_t raw[kLayerParamUnionSize];
 };
@@ -634,6 +686,18 @@ static_assert(offsetof(fc_layer_param, active_layer_type) == 4 &&
               "fc_layer_param layout");
 static_assert(offsetof(pad_layer_param, pad_val) == 32 && offsetof(pad3d_layer_param, pad_val) == 40,
               "pad records layout");
+static_assert(offsetof(pool_layer_param, is_avg_pool) == 32 &&
+                  offsetof(pool_layer_param, out_ceil_mode) == 36 &&
+                  offsetof(pool_layer_param, out_dtype) == 52 &&
+                  offsetof(pool_layer_param, dw) == 60 &&
+                  offsetof(pool_layer_param, quant_flag) == 68 &&
+                  sizeof(pool_layer_param) == 80,
+              "pool_layer_param layout");
+static_assert(offsetof(pool3d_layer_param, is_avg_pool) == 48 &&
+                  offsetof(pool3d_layer_param, out_ceil_mode) == 52 &&
+                  offsetof(pool3d_layer_param, quant_offset) == 68,
+              "pool3d_layer_param layout");
+static_assert(offsetof(adaptivepooling_layer_param, pooled_h) == 4, "pooled_h is the second int");
 
 // The description of one layer. Copying copies every byte.
 struct layer_param {

@@ -106,4 +106,17 @@ void qy7104_global_reshape_fix8b_ctrl(NetGraph* graph, Context* ctx,
   reshape_fix8b(buf_addr, out_addr, os, os, STORE_MODE_1N, STORE_MODE_4N, ctx);
 }
 
+// Not generated yet: stopping here keeps a compile from succeeding with the
+// layer's computation missing.
+void qy7104_global_pooling_tf_ctrl(NetGraph*, Context*, const std::vector<int>&,
+                                   const std::vector<int>&, const layer_param*) {
+  QY_FATAL_NO_TRACE("qy7104_global_pooling_tf_ctrl: QYNET_POOLTF on QY7104 is not built yet");
+}
+
+void qy7104_global_adaptivepooling_ctrl(NetGraph*, Context*, const std::vector<int>&,
+                                        const std::vector<int>&, const layer_param*) {
+  QY_FATAL_NO_TRACE(
+      "qy7104_global_adaptivepooling_ctrl: QYNET_ADAPTIVEPOOLING on QY7104 is not built yet");
+}
+
 }  // namespace qycompiler

@@ -224,4 +224,10 @@ int get_tensor_local_size(const int* nchw, int type_len, STORE_MODE_T mode, bool
   return n * c_per_lane * hw * type_len;
 }
 
+int get_real_slice(int full, int index, int slice) {
+  if (index < 0) return std::min(full, index + slice);
+  if (index + slice > full) return full - index;
+  return slice;
+}
+
 }  // namespace qycompiler

@@ -1,0 +1,48 @@
+// What the generic layer classes read of a tensor inside a layer group: its
+// slice shape and its local-memory offset at a time step.
+#ifndef QYCOMPILER_LAYERS_LAYER_LOCAL_SLICE_H_
+#define QYCOMPILER_LAYERS_LAYER_LOCAL_SLICE_H_
+
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "qycompiler_net_timestep.h"
+
+namespace qycompiler {
+
+// n, c, h, w of a tensor with n, h and w replaced by the group's slices; c
+// stays whole.
+inline void get_tensor_slice_shape(const NetGraph* graph, int tensor_id, int* shape) {
+  graph->get_tensor_dim(tensor_id, shape, 4, false);
+  const tensor_param& p = graph->get_tensor_param(tensor_id);
+  shape[0] = p.n_slice;
+  shape[2] = p.h_slice;
+  shape[3] = p.w_slice;
+}
+
+// n, c, d, h, w of a 5-D tensor with all but c replaced by the slices.
+inline void get_tensor_slice_shape_3d(const NetGraph* graph, int tensor_id, int* shape) {
+  graph->get_tensor_dim(tensor_id, shape, 5, false);
+  const tensor_param& p = graph->get_tensor_param(tensor_id);
+  shape[0] = p.n_slice;
+  shape[2] = p.d_slice;
+  shape[3] = p.h_slice;
+  shape[4] = p.w_slice;
+}
+
+// Local offset of the tensor's buffer at the step; 0 outside a group.
+inline int get_local_offset(const NetTimeStep* time_step, int tensor_id, int ts_idx) {
+  return time_step != nullptr ? time_step->get_mem_buffer_offset(tensor_id, ts_idx) : 0;
+}
+
+// Clips the held slice (index s, length l) of an axis of extent `full` to
+// the tensor: the rows outside it become padding.
+inline void clip_slice_to_tensor(int full, int s, int l, int* pad_before, int* pad_after,
+                                 int* len) {
+  *pad_before = s <= 0 ? -s : 0;
+  *pad_after = s + l > full ? s + l - full : 0;
+  *len = get_real_slice(full, s, l);
+}
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_LAYERS_LAYER_LOCAL_SLICE_H_
