@@ -342,51 +342,6 @@ void write_local(QYFunc* f, const SliceCase& c, std::vector<uint8_t>& data) {
   }
 }
 
-TEST(LocalSliceDumps, SlicesAndReferenceRegionsMatchNumpy) {
-  QY_REQUIRE_NUMPY();
-  const std::string dir = make_temp_dir();
-  {
-    std::ofstream f(dir + "/slices.txt");
-    int k = 0;
-    for (const SliceCase& c : kSlices) {
-      f << k++ << " " << c.type << " " << c.shape[0] << " " << c.shape[1] << " " << c.shape[2]
-        << " " << c.shape[3] << " " << c.n_idx << " " << c.n_idx + c.n_slice << " " << c.h0 << " "
-        << c.h1 << " " << c.w0 << " " << c.w1 << "\n";
-    }
-  }
-  ASSERT_EQ(run_python(dir, kSliceOracle), 0);
-  QY_IN_CHILD(false, {
-    setenv("QYCOMPILER_DUMP_STATIC_DATA", "a", 1);
-    setenv("QYCOMPILER_DUMP_STATIC_DATA_FORMAT", "H", 1);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    new TPUInfo("QY7104X");
-    QYFunc* f = QYFunc::init(QY7104X);
-    f->dl_cmodel_init(0, 0x1000000);
-    int k = 0;
-    for (const SliceCase& c : kSlices) {
-      const std::string key = std::to_string(k++);
-      std::vector<uint8_t> ref = read_binary<uint8_t>("ref" + key + ".bin");
-      std::vector<uint8_t> expect = read_binary<uint8_t>("expect" + key + ".bin");
-      ASSERT_FALSE(expect.empty()) << c.what;
-      NetGraph net;
-      NetTimeStep ts;
-      const int id = place_tensor(net, ts, c);
-      write_local(f, c, expect);
-      print_local_neuron_data(&net, ref.data(), id, &ts, 0);
-      const std::string base = "tensor" + std::to_string(id) + "_n" + std::to_string(c.n_idx) +
-                               "_h" + std::to_string(c.h0) + "_w" + std::to_string(c.w0);
-      EXPECT_EQ(read_binary<uint8_t>(base + "_data.bin"), expect) << c.what;
-      EXPECT_EQ(read_binary<uint8_t>(base + "_refdata.bin"), expect) << c.what;
-      // The calls after loads and stores carry no reference.
-      ASSERT_EQ(unlink((base + "_refdata.bin").c_str()), 0);
-      print_local_neuron_data(&net, nullptr, id, &ts, 0);
-      EXPECT_TRUE(file_exists(base + "_data.bin")) << c.what;
-      EXPECT_FALSE(file_exists(base + "_refdata.bin")) << c.what;
-    }
-    f->dl_cmodel_deinit(0);
-  });
-}
-
 // Runs `body` with standard error going to `path`.
 template <typename F>
 void capture_stderr(const std::string& path, F body) {
@@ -405,6 +360,75 @@ int count_matches(const std::string& text, const std::string& pattern) {
   const std::regex re(pattern);
   return static_cast<int>(
       std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+}
+
+TEST(LocalSliceDumps, SlicesAndReferenceRegionsMatchNumpy) {
+  QY_REQUIRE_NUMPY();
+  const std::string dir = make_temp_dir();
+  {
+    std::ofstream f(dir + "/slices.txt");
+    int k = 0;
+    for (const SliceCase& c : kSlices) {
+      f << k++ << " " << c.type << " " << c.shape[0] << " " << c.shape[1] << " " << c.shape[2]
+        << " " << c.shape[3] << " " << c.n_idx << " " << c.n_idx + c.n_slice << " " << c.h0 << " "
+        << c.h1 << " " << c.w0 << " " << c.w1 << "\n";
+    }
+  }
+  ASSERT_EQ(run_python(dir, kSliceOracle), 0);
+  QY_IN_CHILD(false, {
+    setenv("QYCOMPILER_DUMP_STATIC_DATA", "a", 1);
+    setenv("QYCOMPILER_DUMP_STATIC_DATA_FORMAT", "H", 1);
+    setenv("QYCOMPILER_SHOW_LOCAL_DATA", "1", 1);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    qylog::set_v(4);
+    new TPUInfo("QY7104X");
+    QYFunc* f = QYFunc::init(QY7104X);
+    f->dl_cmodel_init(0, 0x1000000);
+    int k = 0;
+    for (const SliceCase& c : kSlices) {
+      const std::string key = std::to_string(k++);
+      std::vector<uint8_t> ref = read_binary<uint8_t>("ref" + key + ".bin");
+      std::vector<uint8_t> expect = read_binary<uint8_t>("expect" + key + ".bin");
+      ASSERT_FALSE(expect.empty()) << c.what;
+      NetGraph net;
+      NetTimeStep ts;
+      const int id = place_tensor(net, ts, c);
+      write_local(f, c, expect);
+      capture_stderr("show.log", [&] { print_local_neuron_data(&net, ref.data(), id, &ts, 0); });
+      const std::string header =
+          "==>local tensor_id=" + std::to_string(id) + " local_offset=" + std::to_string(c.offset) +
+          " n_idx=" + std::to_string(c.n_idx) + " h_idx=" + std::to_string(c.h0) +
+          " w_idx=" + std::to_string(c.w0) + " slice_shape=\\[" + std::to_string(c.n_slice) + " " +
+          std::to_string(c.shape[1]) + " " + std::to_string(c.h1 - c.h0) + " " +
+          std::to_string(c.w1 - c.w0) + "\\] dtype=";
+      EXPECT_EQ(count_matches(read_text("show.log"), header), 1) << c.what << "\n" << header;
+      const std::string base = "tensor" + std::to_string(id) + "_n" + std::to_string(c.n_idx) +
+                               "_h" + std::to_string(c.h0) + "_w" + std::to_string(c.w0);
+      EXPECT_EQ(read_binary<uint8_t>(base + "_data.bin"), expect) << c.what;
+      EXPECT_EQ(read_binary<uint8_t>(base + "_refdata.bin"), expect) << c.what;
+      // The calls after loads and stores carry no reference.
+      ASSERT_EQ(unlink((base + "_refdata.bin").c_str()), 0);
+      print_local_neuron_data(&net, nullptr, id, &ts, 0);
+      EXPECT_TRUE(file_exists(base + "_data.bin")) << c.what;
+      EXPECT_FALSE(file_exists(base + "_refdata.bin")) << c.what;
+      if (c.in_concat) {
+        // A layer's tensors are looked up by name; a missing reference is reported.
+        Graph* g = net.get_basic_graph();
+        const int src = g->get_tensor_by_name("src")->id;
+        capture_stderr("layer.log", [&] {
+          print_local_layer(&net, {{"t", ref.data()}},
+                            g->get_tensor_by_name("t")->get_src_layer()->id, &ts, 0);
+        });
+        const std::string text = read_text("layer.log");
+        EXPECT_EQ(count_matches(text, "WARNING: reference of tensor-" + std::to_string(src) +
+                                          " does not exist!"),
+                  1);
+        EXPECT_EQ(count_matches(text, "reference of tensor-" + std::to_string(id)), 0);
+        EXPECT_EQ(read_binary<uint8_t>(base + "_refdata.bin"), expect);
+      }
+    }
+    f->dl_cmodel_deinit(0);
+  });
 }
 
 TEST(LocalSliceDumps, ShownSliceCutsItemsAndChannels) {
