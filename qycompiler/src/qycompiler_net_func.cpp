@@ -177,6 +177,7 @@ int get_conv_kw(const conv_layer_param* param) { return param->use_winograd > 0 
 
 void chang_winograd_coeff_dims(const conv_layer_param* param, int* dims) {
   if (param->use_winograd > 0) {
+    QY_ASSERT(param->groups > 0, "winograd conv groups:%d should be positive", param->groups);
     dims[0] *= param->groups;
     dims[1] /= param->groups;
   }

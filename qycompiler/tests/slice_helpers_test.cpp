@@ -116,6 +116,30 @@ TEST_F(SliceHelpersTest, TrimsOfFlaggedInputs) {
   }
 }
 
+TEST_F(SliceHelpersTest, ThreeDimensionalGroupsMeasureHeightAndWidthAfterDepth) {
+  // (n, c, d, h, w) = (1, 4, 2, 8, 6): in a 3-D group H is 8 and W is 6;
+  // read as a plain group W would be 8 * 6 and the window would not fit.
+  layer_param p(QYNET_CONV);
+  conv_layer_param& c = p.layer_param_u.conv_param;
+  c.kh = c.kw = 3;
+  c.dh = c.dw = 1;
+  c.stride_h = c.stride_w = 1;
+  c.pad_h = c.pad_w = 1;
+  c.groups = 1;
+  GraphNode* l = g->add_layer(p, Named{{"in5", neuron({1, 4, 2, 8, 6})}},
+                              Named{{"out5", neuron({1, 4, 2, 8, 6})}});
+  tensor_param& o = l->outs[0]->param;
+  o.h_idx = o.w_idx = 0;
+  o.h_slice = o.w_slice = 10;  // clipped to the tensor
+  set_input(l, 0, -1, 9, -1, 7, 1, 1);
+  int hf[1], hb[1], wf[1], wb[1];
+  backslice_optimize_relate_cal(l, 1, hf, hb, wf, wb, true, GROUP_3D);
+  EXPECT_EQ(hf[0], 0);
+  EXPECT_EQ(hb[0], -1);  // reaches one row into the bottom padding
+  EXPECT_EQ(wf[0], 0);
+  EXPECT_EQ(wb[0], -1);
+}
+
 TEST_F(SliceHelpersTest, OnlyTheFlaggedAxisIsTrimmed) {
   GraphNode* l = make_layer(QYNET_CONV, 0, 8);
   set_input(l, 0, -1, 12, -1, 12, 0, 1);
@@ -188,6 +212,9 @@ TEST(ConvExtents, WinogradAndDilation) {
   EXPECT_EQ(dims[0], 32);
   EXPECT_EQ(dims[1], 4);
   EXPECT_EQ(dims[2], 3);
+  c.groups = 0;  // would divide by zero
+  EXPECT_EXIT(chang_winograd_coeff_dims(&c, dims), ::testing::ExitedWithCode(255),
+              "param->groups > 0(.|\n)*ASSERT info: winograd conv groups:0 should be positive");
 }
 
 TEST(SectionCounts, NextSmallerSections) {
