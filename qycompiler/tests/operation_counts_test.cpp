@@ -283,5 +283,75 @@ TEST_F(OpsGraphTest, WholeGraphSumSkipsUnknownAndInputlessLayers) {
   EXPECT_EQ(get_layer_ops_count(net.get()), 55296u + 4096u + 1024u + 120u + 2420u + 20u);
 }
 
+TEST_F(OpsGraphTest, RecordFieldsReachTheirFormulas) {
+  using namespace qycompiler;
+  struct Case {
+    const char* what;
+    layer_param param;
+    tensor_param in, out;
+    uint64_t expect;  // by hand
+  };
+  std::vector<Case> cases;
+  {
+    layer_param p(QYNET_BATCH_MATMUL);
+    p.layer_param_u.batch_matmul_param.L_trans = 1;
+    p.layer_param_u.batch_matmul_param.hdim_is_batch = 1;
+    // R = 2*5*3, K = I[1] = 6, N = 7
+    cases.push_back({"batch matmul, h dim as batch", p, neuron({2, 6, 3, 5}), neuron({2, 5, 3, 7}),
+                     2 * 30 * 6 * 7});
+  }
+  {
+    layer_param p(QYNET_REDUCE_FULL);
+    p.layer_param_u.reduce_full_param.bottom_scale = 2.0f;
+    p.layer_param_u.reduce_full_param.top_scale = 1.0f;
+    cases.push_back({"reduce with an input scale", p, neuron({2, 3, 4}), neuron({2, 1, 4}), 48});
+  }
+  {
+    layer_param p(QYNET_CONV3D);
+    conv3d_layer_param& c = p.layer_param_u.conv3d_param;
+    c.kh = c.kw = c.kt = 2;
+    c.groups = 1;
+    c.have_bias = 1;
+    p.if_relu = 1;
+    // 216 outputs * 3 channels * 8 taps * 2, + bias + relu
+    cases.push_back({"conv3d with bias and relu", p, neuron({1, 3, 4, 4, 4}),
+                     neuron({1, 8, 3, 3, 3}), 10368 + 216 + 216});
+  }
+  {
+    layer_param p(QYNET_DECONV);
+    deconv_layer_param& d = p.layer_param_u.deconv_param;
+    d.kh = d.kw = 2;
+    d.groups = 2;
+    p.if_relu = 1;
+    cases.push_back(
+        {"grouped deconv with relu", p, neuron({1, 4, 3, 3}), neuron({1, 6, 6, 6}), 3456 + 36});
+  }
+  {
+    layer_param p(QYNET_DEFORM_CONV);
+    deform_conv_layer_param& d = p.layer_param_u.deform_conv_param;
+    d.kh = d.kw = 3;
+    d.groups = 1;
+    cases.push_back({"deformable conv", p, neuron({1, 2, 5, 5}), neuron({1, 4, 5, 5}), 3700});
+  }
+  {
+    layer_param p(QYNET_CONV);
+    conv_layer_param& c = p.layer_param_u.conv_param;
+    c.kh = c.kw = c.groups = 1;
+    p.if_scale = 1;
+    p.if_batchnorm = 1;
+    p.if_relu = 1;
+    cases.push_back({"conv with fused scale, batchnorm and relu", p, neuron({1, 1, 2, 2}),
+                     neuron({1, 2, 2, 2}), 16 + 16 + 16 + 8});
+  }
+  for (Case& c : cases) {
+    net = std::make_unique<NetGraph>();
+    g = net->get_basic_graph();
+    // A relu is fused by the graph's editing, never kept from the builder's record.
+    const uint8_t relu = c.param.if_relu;
+    g->add_layer(c.param, Named{{"i", c.in}}, Named{{"o", c.out}})->param.if_relu = relu;
+    EXPECT_EQ(get_layer_ops_count(net.get()), c.expect) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace qytest

@@ -65,15 +65,14 @@ class SliceHelpersTest : public ::testing::Test {
     o.h_slice = o.w_slice = out_slice;
     return l;
   }
-  static void set_input(GraphNode* l, int i, int h_idx, int h_slice, int w_idx, int w_slice,
-                        int h_flag, int w_flag) {
+  void set_input(GraphNode* l, int i, int h_idx, int h_slice, int w_idx, int w_slice, int h_flag,
+                 int w_flag) {
     tensor_param& t = l->ins[i]->param;
     t.h_idx = h_idx;
     t.h_slice = h_slice;
     t.w_idx = w_idx;
     t.w_slice = w_slice;
-    t.h_slice_diff = h_flag;
-    t.w_slice_diff = w_flag;
+    net->set_hwslice_diff_flag(l->ins[i]->id, h_flag, w_flag);
   }
 
   std::unique_ptr<NetGraph> net;
