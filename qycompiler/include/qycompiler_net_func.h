@@ -2,15 +2,29 @@
 #ifndef QYCOMPILER_NET_FUNC_H_
 #define QYCOMPILER_NET_FUNC_H_
 
+#include <map>
+#include <string>
 #include <vector>
+
+#include "qycompiler_core.h"
 
 namespace qycompiler {
 
 class Graph;
 class GraphEdge;
+class GraphNode;
 class NetGraph;
+class NetTimeStep;
 struct conv_layer_param;
 struct qycompiler_mem_info;
+
+// Rows and columns to skip at each end of every flagged input slice of a
+// layer (h front, h back, w front, w back per input, n entries each). In
+// index mode (code generation) the trims come from the slices' positions; in
+// size mode (cycle estimate) the surplus is split with the odd row at the back.
+void backslice_optimize_relate_cal(const GraphNode* layer, int n, int* h_front, int* h_back,
+                                   int* w_front, int* w_back, bool index_mode,
+                                   group_type_t group_type);
 
 // Kernel extents as the slicing sees them: a Winograd convolution always
 // covers a 3x3 window; otherwise the dilated extent (kh - 1) * dh + 1.
@@ -19,6 +33,26 @@ int get_conv_kw_consider_dw(const conv_layer_param* param);
 // The plain kernel size, 3 for Winograd.
 int get_conv_kh(const conv_layer_param* param);
 int get_conv_kw(const conv_layer_param* param);
+// A Winograd weight holds its groups along dim 0: dims[0] *= groups,
+// dims[1] /= groups. Other convolutions keep their dims.
+void chang_winograd_coeff_dims(const conv_layer_param* param, int* dims);
+
+// The layer class's output height for an input height (0: no output row).
+int get_forward_output_height(NetGraph* graph, int layer_id, int height);
+// Smallest input window height (plus the two paddings) for which every layer
+// of the group that the input reaches still yields at least one row.
+int get_group_global_pooling_kh(NetGraph* graph, const std::vector<int>& group, int tensor_id,
+                                int height, int pad_a, int pad_b);
+// The next section count that makes sections smaller; -1 once every section
+// is one element.
+int increase_nsecs(int size, int secs);
+// Bytes one channel of an h x w slice takes in one lane of local memory.
+int get_neuron_csize_local(int h, int w, DATA_TYPE_T dtype);
+// Channel offset inside the local concatenation that stores the first output
+// of the tensor's first consumer; 0 when that output is stored by itself.
+int get_st_localconcatway_cidx(NetGraph* graph, NetTimeStep* ts, int tensor_id);
+// Data-size code of the dynamic IR: 1 16-bit, 2 8-bit, 3 32-bit integers, 0 else.
+int get_dynamic_compiler_tensor_datasize(NetGraph* graph, int tensor_id);
 
 // The tensor has no producer or its producer is not in the group.
 bool is_tensor_from_out_of_group(const GraphEdge* tensor, const std::vector<int>& group);
@@ -29,6 +63,34 @@ bool is_tensor_point_out_of_group(const GraphEdge* tensor, const std::vector<int
 std::vector<int> get_group_in_neuron_tensor(const Graph* graph, const std::vector<int>& group);
 // Outputs of the group's layers used outside it or by no layer, each once.
 std::vector<int> get_group_out_tensor(const Graph* graph, const std::vector<int>& group);
+
+// ---- Tensor data dumps of a compilation with result check. They only read
+// the modelled memory and never stop the compilation.
+
+// Whether QYCOMPILER_DUMP_STATIC_DATA selects the layer: "a..." every layer,
+// "e..." layers whose global check failed (`failed`), and any listed ids.
+bool should_dump_data(int layer_id, bool failed);
+// QYCOMPILER_DUMP_STATIC_DATA_FORMAT starting with 'h' or 'H': raw ".bin" dumps.
+bool is_dump_data_in_hex_form();
+// The value of QYCOMPILER_SHOW_LOCAL_DATA.
+int should_show_local_data();
+// Whether a consumer layer of the tensor, or its producer, is selected.
+bool should_dump_tensor(NetGraph* graph, int tensor_id);
+// Prints (QYCOMPILER_SHOW_LOCAL_DATA) and dumps (selected tensors) the
+// tensor's current slice in local memory at a time step; `ref` is the dense
+// reference of the whole tensor, or null.
+void print_local_neuron_data(NetGraph* graph, const void* ref, int tensor_id, NetTimeStep* ts,
+                             int ts_idx);
+// print_local_neuron_data with the tensor's reference looked up by name.
+void _print_local_neuron_tensor(NetGraph* graph, const std::map<std::string, const void*>& refs,
+                                int tensor_id, NetTimeStep* ts, int ts_idx);
+// Every input, then every output of a local layer.
+void print_local_layer(NetGraph* graph, const std::map<std::string, const void*>& refs,
+                       int layer_id, NetTimeStep* ts, int ts_idx);
+// Writes a typed array as raw bytes or as text rows, one per index of the
+// leading dims. A file that cannot be opened is logged and skipped.
+void dump_tensor_data_to_file(const void* data, const int* shape, int dims, DATA_TYPE_T dtype,
+                              const std::string& path, bool raw);
 
 // Lays a dense host array of the tensor (its data type, N, C, H, W order) out
 // in the block as the chip stores it (1N, or the 4N/2N batch interleave of

@@ -370,7 +370,7 @@ struct space2batch_layer_param {
 struct batch_matmul_layer_param {
   uint8_t L_trans;
   uint8_t R_trans;
-  uint8_t reserved_u8;
+  uint8_t hdim_is_batch;  // the dim before the matrix dims is a batch dim
   uint8_t has_bias;
   uint8_t L_zp_is_const;
   uint8_t R_zp_is_const;
