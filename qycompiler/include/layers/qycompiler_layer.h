@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dynamic_layer_ir.h"
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler_core.h"
 
@@ -171,6 +172,10 @@ class qycompiler_layer {
 
 // Bytes of one 4-D tensor slice {n, c, h, w} in the local memory of one lane.
 int get_tensor_local_size(const int* nchw, int type_len, STORE_MODE_T mode, bool align);
+
+// Elements of a tensor descriptor: the product of its first `dims` shape
+// entries (1 without dimensions), in 64 bits.
+int64_t global_tensor_length(const local_tensor_spec* spec);
 
 }  // namespace qycompiler
 
