@@ -9,7 +9,7 @@
 #include "backend_assert.h"
 #include "cmodel_number.h"
 #include "tpu_kernel.h"
-// clang-format off: the failure calls below must stay on their lines.
+// clang-format off
 // Numbered like the compiler's DATA_TYPE_T and ROUND_MODE_T; 32 bits in records.
 typedef int32_t wq_data_type_t;
 typedef int32_t wq_round_mode_t;
