@@ -217,7 +217,7 @@ void qy7104x_call_entry(qycompiler_layer& layer, const char* entry_name, bool lo
 
 // Local offset of the layer's work buffer at the bound time step; `none`
 // when the call only counts cycles or the layer needs no buffer.
-int qy7104x_work_buffer_offset(const qycompiler_layer& layer, int none);
+int qy7104x_work_buffer_offset(qycompiler_layer& layer, int none);
 
 // Where an output is really stored when it may be written straight into a
 // local concatenation: the holder's channel count and the channel offset

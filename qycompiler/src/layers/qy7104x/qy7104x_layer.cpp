@@ -26,13 +26,9 @@ bool qy7104x_register_layer(int layer_type, QycompilerLayerRegistry::Creator qy7
   return true;
 }
 
-int qy7104x_work_buffer_offset(const qycompiler_layer& layer, int none) {
-  if (layer.count_only || !layer.net_graph->is_layer_need_imm_buffer(layer.layer_id)) return none;
-  mem_buffer_key key;
-  key.start_ts = layer.ts_idx;
-  key.id = layer.layer_id;
-  key.is_layer_imm = 1;
-  return layer.time_step->get_mem_buffer_value(&key).local_mem_offset;
+int qy7104x_work_buffer_offset(qycompiler_layer& layer, int none) {
+  const int offset = layer.get_local_buffer_addr();
+  return offset < 0 ? none : offset;
 }
 
 void qy7104x_concat_way(const qycompiler_layer& layer, int out_tensor, int* target_channels,
