@@ -280,6 +280,9 @@ TEST(LayerHelpers, TensorLocalSize) {
       {{1, 65, 3, 3}, 4, STORE_MODE_1N, true, 1 * 2 * 16 * 4},  // one line holds 16 floats
       {{1, 64, 3, 3}, 1, STORE_MODE_1N, true, 1 * 1 * 64 * 1},  // or 64 bytes
       {{2, 128, 5, 7}, 4, STORE_MODE_1N, false, 2 * 2 * 35 * 4},
+      {{3, 65, 5, 7}, 1, STORE_MODE_4N, true, 512},  // 4 x 2 x 64 x 1
+      {{3, 65, 5, 7}, 1, STORE_MODE_4N, false, 280},
+      {{3, 65, 5, 7}, 1, STORE_MODE_1N, true, 384},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(get_tensor_local_size(c.nchw, c.type_len, c.mode, c.align), c.expect)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dynamic_layer_ir.h"
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler_core.h"
 
@@ -174,6 +175,10 @@ int get_tensor_local_size(const int* nchw, int type_len, STORE_MODE_T mode, bool
 // Rows (or columns) of a slice that lie inside a tensor of extent `full`;
 // a negative index means the slice starts in the padding.
 int get_real_slice(int full, int index, int slice);
+
+// Elements of a tensor descriptor: the product of its first `dims` shape
+// entries (1 without dimensions), in 64 bits.
+int64_t global_tensor_length(const local_tensor_spec* spec);
 
 }  // namespace qycompiler
 

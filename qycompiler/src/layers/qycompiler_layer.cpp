@@ -230,4 +230,12 @@ int get_real_slice(int full, int index, int slice) {
   return slice;
 }
 
+int64_t global_tensor_length(const local_tensor_spec* spec) {
+  // The descriptor holds eight entries: a larger count is not a shape.
+  QY_ASSERT(spec->dims <= 8, "tensor descriptor with %d dims", spec->dims);
+  int64_t length = 1;
+  for (int i = 0; i < spec->dims; ++i) length *= spec->shape[i];
+  return length;
+}
+
 }  // namespace qycompiler
