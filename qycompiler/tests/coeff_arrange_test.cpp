@@ -144,9 +144,14 @@ TEST_F(ArrangerFrameworkTest, EveryLayerTypeReachesItsDispatcher) {
     };
   };
   const DispatchCase cases[] = {
-      {"conv", QYNET_CONV, "ncc", conv(0, 1),
+      {"conv",
+       QYNET_CONV,
+       "ncc",
+       conv(0, 1),
        {"ConvWeightBiasArr(i1,i2)", "ConvWeightArr(i1)", "ConvBiasArr(i2)"}},
-      {"conv with fused bn and scale", QYNET_CONV, "ncccccc",
+      {"conv with fused bn and scale",
+       QYNET_CONV,
+       "ncccccc",
        [&](layer_param& p) {
          conv(0, 1)(p);
          p.if_batchnorm = 1;
@@ -155,49 +160,82 @@ TEST_F(ArrangerFrameworkTest, EveryLayerTypeReachesItsDispatcher) {
        },
        {"ConvWeightBiasArr(i1,i2)", "ConvWeightArr(i1)", "ConvBiasArr(i2)", "BNWeightArr(i3)",
         "BNBiasArr(i4)", "ScaleWeightArr(i5)", "ScaleBiasArr(i6)"}},
-      {"winograd conv", QYNET_CONV, "ncc", conv(1, 1),
+      {"winograd conv",
+       QYNET_CONV,
+       "ncc",
+       conv(1, 1),
        {"WinoWeightBiasArr(i1,i2)", "WinoWeightArr(i1)", "WinoBiasArr(i2)"}},
       {"fc", QYNET_FC, "ncc", nullptr, {"FcWeightArr(i1)", "FcBiasArr(i2)"}},
-      {"batchnorm", QYNET_BATCHNORM, "nccc", nullptr,
+      {"batchnorm",
+       QYNET_BATCHNORM,
+       "nccc",
+       nullptr,
        {"BNWeightArr(i1)", "BNBiasArr(i2)", "BNRshiftArr(i3)"}},
-      {"scale", QYNET_SCALE, "nccc", nullptr,
+      {"scale",
+       QYNET_SCALE,
+       "nccc",
+       nullptr,
        {"ScaleWeightBiasRshiftArr(i1,i2,i3)", "ScaleWeightArr(i1)", "ScaleBiasArr(i2)",
         "ScaleRshiftArr(i3)"}},
-      {"lstm", QYNET_LSTM, "nnnnnccccc",
+      {"lstm",
+       QYNET_LSTM,
+       "nnnnnccccc",
        [](layer_param& p) {
          p.layer_param_u.lstm_param.with_input_static = 1;
          p.layer_param_u.lstm_param.expose_hidden = 1;
        },
        {"LSTMXweightArr(i5)", "LSTMXbiasArr(i6)", "LSTMHweightArr(i7)", "LSTMXSweightArr(i8)"}},
-      {"lstm plain", QYNET_LSTM, "nnccc", nullptr,
+      {"lstm plain",
+       QYNET_LSTM,
+       "nnccc",
+       nullptr,
        {"LSTMXweightArr(i2)", "LSTMXbiasArr(i3)", "LSTMHweightArr(i4)"}},
       {"deconv", QYNET_DECONV, "ncc", nullptr, {"DeconvWeightArr(i1)", "DeconvBiasArr(i2)"}},
-      {"eltwise binary", QYNET_ELTWISE_BINARY, "cc", nullptr,
+      {"eltwise binary",
+       QYNET_ELTWISE_BINARY,
+       "cc",
+       nullptr,
        {"EltwiseBinCoeffArr(i0)", "EltwiseBinCoeffArr(i1)"}},
       {"broadcast binary", QYNET_BROADCAST_BINARY, "nc", nullptr, {"BroadcastBinCoeffArr(i1)"}},
       {"bias add", QYNET_BIASADD, "nc", nullptr, {"BiasaddArr(i1)"}},
-      {"stride calc", QYNET_STRIDECALC, "cc", nullptr,
+      {"stride calc",
+       QYNET_STRIDECALC,
+       "cc",
+       nullptr,
        {"StrideCalcCoeffArr(i0)", "StrideCalcCoeffArr(i1)"}},
       {"stride calc, one input", QYNET_STRIDECALC, "c", nullptr, {}},
       {"arith shift", QYNET_ARITH_SHIFT, "nc", nullptr, {"ArithShiftNumArr(i1)"}},
       {"arith shift, three inputs", QYNET_ARITH_SHIFT, "ncc", nullptr, {}},
       {"coeff2neuron", QYNET_COEFF2NEURON, "c", nullptr, {"Coeff2NeuronInputArr(i0)"}},
       {"conv3d", QYNET_CONV3D, "nc", nullptr, {"Conv3dWeightArr(i1)"}},
-      {"binary shift", QYNET_BINARY_SHIFT, "cc", nullptr,
+      {"binary shift",
+       QYNET_BINARY_SHIFT,
+       "cc",
+       nullptr,
        {"BinaryShiftCoeffArr(i0)", "BinaryShiftCoeffArr(i1)"}},
       {"binary shift, one input", QYNET_BINARY_SHIFT, "c", nullptr, {}},
-      {"pytorch lstm with bias", QYNET_PYTORCH_LSTM, "nnncc",
+      {"pytorch lstm with bias",
+       QYNET_PYTORCH_LSTM,
+       "nnncc",
        [](layer_param& p) { p.layer_param_u.pytorch_lstm_param.bias = 1; },
        {"PytorchLSTMWeightArr(i3)", "PytorchLSTMBiasArr(i4)"}},
-      {"pytorch lstm without bias", QYNET_PYTORCH_LSTM, "nnncc", nullptr,
+      {"pytorch lstm without bias",
+       QYNET_PYTORCH_LSTM,
+       "nnncc",
+       nullptr,
        {"PytorchLSTMWeightArr(i3)"}},
       {"deconv3d", QYNET_DECONV3D, "nc", nullptr, {"Deconv3dWeightArr(i1)"}},
-      {"int32 requant mode 2", QYNET_INT32_REQUANT, "nc",
+      {"int32 requant mode 2",
+       QYNET_INT32_REQUANT,
+       "nc",
        [](layer_param& p) { p.layer_param_u.int32_requant_param.mode = 2; },
        {"Int32RequantCoeffArr(i1)"}},
       {"int32 requant mode 0", QYNET_INT32_REQUANT, "nc", nullptr, {}},
-      {"int32 requant, three inputs", QYNET_INT32_REQUANT, "ncc",
-       [](layer_param& p) { p.layer_param_u.int32_requant_param.mode = 2; }, {}},
+      {"int32 requant, three inputs",
+       QYNET_INT32_REQUANT,
+       "ncc",
+       [](layer_param& p) { p.layer_param_u.int32_requant_param.mode = 2; },
+       {}},
       {"no dispatcher", QYNET_CONCAT, "cc", nullptr, {}},
   };
   for (const DispatchCase& c : cases) {
@@ -221,9 +259,10 @@ TEST_F(ArrangerFrameworkTest, SharedWeightIsArrangedOnceByTheLowestIdConsumer) {
     p.layer_param_u.conv_param.have_bias = 1;
   };
   GraphEdge* w = coeff("w", DTYPE_INT8, {16, 64, 3, 3});
-  GraphNode* first = layer(QYNET_CONV, {neuron("x", DTYPE_INT8, {1, 16, 8, 8}), w,
-                                        coeff("b1", DTYPE_INT32, {1, 64, 1, 1})},
-                           {neuron("y1", DTYPE_INT8, {1, 64, 8, 8})}, conv);
+  GraphNode* first =
+      layer(QYNET_CONV,
+            {neuron("x", DTYPE_INT8, {1, 16, 8, 8}), w, coeff("b1", DTYPE_INT32, {1, 64, 1, 1})},
+            {neuron("y1", DTYPE_INT8, {1, 64, 8, 8})}, conv);
   layer(QYNET_CONV, {neuron("x", DTYPE_INT8, {}), w, coeff("b2", DTYPE_INT32, {1, 64, 1, 1})},
         {neuron("y2", DTYPE_INT8, {1, 64, 8, 8})}, conv);
   ASSERT_EQ(w->outs.front(), first);
@@ -231,8 +270,8 @@ TEST_F(ArrangerFrameworkTest, SharedWeightIsArrangedOnceByTheLowestIdConsumer) {
   // Answered false: offered again by the second layer; never merged (two
   // consumers) although the chip would merge.
   recorder->accept = {"ConvWeightBiasArr"};
-  EXPECT_EQ(run(), (Calls{"ConvWeightArr(w)", "ConvBiasArr(b1)", "ConvWeightArr(w)",
-                          "ConvBiasArr(b2)"}));
+  EXPECT_EQ(run(),
+            (Calls{"ConvWeightArr(w)", "ConvBiasArr(b1)", "ConvWeightArr(w)", "ConvBiasArr(b2)"}));
   EXPECT_TRUE(recorder->GetArragedEdges().empty());
 
   // Answered true: arranged by the first layer only.
@@ -263,27 +302,28 @@ TEST_F(ArrangerFrameworkTest, LaneCountOfTheGroupsDecidesTheRequantMerge) {
     int groups, ic, oc;
     bool merged;
   } cases[] = {
-      {1, 16, 40, true},    // one group
-      {2, 16, 128, true},   // 64 outputs per group fill the lanes
-      {2, 16, 64, false},   // 32 per group do not
-      {32, 32, 32, true},   // depthwise
-      {4, 32, 32, false},   // grouped, 8 per group
+      {1, 16, 40, true},   // one group
+      {2, 16, 128, true},  // 64 outputs per group fill the lanes
+      {2, 16, 64, false},  // 32 per group do not
+      {32, 32, 32, true},  // depthwise
+      {4, 32, 32, false},  // grouped, 8 per group
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "groups " << c.groups << " oc " << c.oc);
     g = std::make_unique<Graph>();
     recorder->calls.clear();
     recorder->accept = {"ConvWeightBiasRQArr"};
-    GraphNode* conv = layer(
-        QYNET_CONV,
-        {neuron("x", DTYPE_INT16, {1, c.ic, 8, 8}), coeff("w", DTYPE_INT8, {c.ic / c.groups, c.oc, 3, 3}),
-         coeff("rq", DTYPE_INT32, {1, c.oc, 1, 3})},
-        {neuron("y", DTYPE_INT8, {1, c.oc, 8, 8})}, [&](layer_param& p) {
-          p.layer_param_u.conv_param.groups = c.groups;
-          p.layer_param_u.conv_param.requant_merged = 1;
-        });
+    GraphNode* conv = layer(QYNET_CONV,
+                            {neuron("x", DTYPE_INT16, {1, c.ic, 8, 8}),
+                             coeff("w", DTYPE_INT8, {c.ic / c.groups, c.oc, 3, 3}),
+                             coeff("rq", DTYPE_INT32, {1, c.oc, 1, 3})},
+                            {neuron("y", DTYPE_INT8, {1, c.oc, 8, 8})}, [&](layer_param& p) {
+                              p.layer_param_u.conv_param.groups = c.groups;
+                              p.layer_param_u.conv_param.requant_merged = 1;
+                            });
     run();
-    const bool tried = !recorder->calls.empty() && recorder->calls[0] == "ConvWeightBiasRQArr(w,null,rq)";
+    const bool tried =
+        !recorder->calls.empty() && recorder->calls[0] == "ConvWeightBiasRQArr(w,null,rq)";
     EXPECT_EQ(tried, c.merged);
     EXPECT_EQ(conv->ins.size(), c.merged ? 2u : 3u);
     EXPECT_EQ(conv->param.layer_param_u.conv_param.merge_weight_bias, c.merged ? 2 : 0);
@@ -337,7 +377,8 @@ TEST_F(ArrangerFrameworkTest, SharedRequantCoefficientIsNotMergedAway) {
     p.layer_param_u.conv_param.groups = 1;
     p.layer_param_u.conv_param.requant_merged = 1;
   });
-  layer(QYNET_FC, {neuron("x2", DTYPE_INT8, {1, 64}), conv->ins[2]}, {neuron("y2", DTYPE_INT8, {1, 64})});
+  layer(QYNET_FC, {neuron("x2", DTYPE_INT8, {1, 64}), conv->ins[2]},
+        {neuron("y2", DTYPE_INT8, {1, 64})});
   run();
   EXPECT_EQ(conv->ins.size(), 3u);
   EXPECT_EQ(conv->param.layer_param_u.conv_param.merge_weight_bias, 0);
@@ -374,24 +415,24 @@ TEST_F(ArrangerFrameworkTest, ThreeInputChannelDecision) {
       {"QY7104X", 3, 3, 3, 1, DTYPE_INT8, false, false, false, 0, 3},
       {"QY7104X", 3, 3, 3, 1, DTYPE_INT8, true, false, false, 0, 0x13},
       {"QY7104X", 3, 3, 3, 1, DTYPE_UINT8, false, true, false, 0, 0x33},
-      {"QY7104X", 8, 3, 3, 1, DTYPE_INT8, false, false, false, 0, 1},   // 72 > 64, 24 <= 64
-      {"QY7104X", 8, 3, 5, 1, DTYPE_INT8, false, false, false, 0, 2},   // kw > kh
-      {"QY7104X", 8, 1, 5, 1, DTYPE_INT8, false, false, false, 0, 2},   // kh = 1
+      {"QY7104X", 8, 3, 3, 1, DTYPE_INT8, false, false, false, 0, 1},  // 72 > 64, 24 <= 64
+      {"QY7104X", 8, 3, 5, 1, DTYPE_INT8, false, false, false, 0, 2},  // kw > kh
+      {"QY7104X", 8, 1, 5, 1, DTYPE_INT8, false, false, false, 0, 2},  // kh = 1
       {"QY7104X", 8, 5, 1, 1, DTYPE_INT8, false, false, false, 0, 1},
       {"QY7104X", 30, 3, 3, 1, DTYPE_INT8, false, false, false, 0, 0},  // 90 > 64
       {"QY7104X", 3, 3, 3, 1, DTYPE_FP16, false, false, false, 0, 0},
-      {"QY7104X", 3, 3, 3, 3, DTYPE_INT8, false, false, false, 0, 0},   // grouped
+      {"QY7104X", 3, 3, 3, 3, DTYPE_INT8, false, false, false, 0, 0},  // grouped
       {"QY7104X", 3, 1, 1, 1, DTYPE_INT8, false, false, false, 0, 0},
-      {"QY7104X", 3, 3, 3, 1, DTYPE_INT8, false, false, true, 0, 0},    // dynamic: skipped
-      {"QY7104X", 3, 3, 3, 1, DTYPE_INT8, true, false, true, 2, 2},     // dynamic keeps 2
+      {"QY7104X", 3, 3, 3, 1, DTYPE_INT8, false, false, true, 0, 0},  // dynamic: skipped
+      {"QY7104X", 3, 3, 3, 1, DTYPE_INT8, true, false, true, 2, 2},   // dynamic keeps 2
       {"QY7104X", 30, 3, 3, 1, DTYPE_INT8, true, false, false, 0, 0},
-      {"Corvid2", 8, 3, 3, 1, DTYPE_INT8, false, false, false, 0, 1},   // limit 32
+      {"Corvid2", 8, 3, 3, 1, DTYPE_INT8, false, false, false, 0, 1},  // limit 32
       {"Corvid2", 3, 3, 3, 1, DTYPE_INT8, false, false, false, 0, 3},
       {"Corvid2", 12, 3, 3, 1, DTYPE_INT8, false, false, false, 0, 0},  // 36 > 32
       {"QY7104", 3, 3, 3, 1, DTYPE_INT8, false, false, false, 0, 1},
-      {"QY7104", 3, 3, 3, 1, DTYPE_INT8, true, false, false, 0, 0},     // produced
+      {"QY7104", 3, 3, 3, 1, DTYPE_INT8, true, false, false, 0, 0},  // produced
       {"QY7104", 4, 3, 3, 1, DTYPE_INT8, false, false, false, 0, 0},
-      {"QY7104", 3, 1, 3, 1, DTYPE_INT8, false, false, false, 0, 0},    // kh = 1
+      {"QY7104", 3, 1, 3, 1, DTYPE_INT8, false, false, false, 0, 0},  // kh = 1
       {"QY7102", 3, 3, 3, 1, DTYPE_INT8, false, false, false, 0, 0},
   };
   for (const ThreeIcCase& c : cases) {
@@ -403,14 +444,15 @@ TEST_F(ArrangerFrameworkTest, ThreeInputChannelDecision) {
     g->set_dynamic(c.dynamic);
     GraphEdge* x = neuron("x", c.in_type, {1, c.c, 16, 16});
     if (c.produced) layer(QYNET_RELU, {neuron("x0", c.in_type, {1, c.c, 16, 16})}, {x});
-    GraphNode* conv = layer(QYNET_CONV, {x, coeff("w", DTYPE_INT8, {c.c / c.groups, 6, c.kh, c.kw})},
-                            {neuron("y", DTYPE_INT8, {1, 6, 16, 16})}, [&](layer_param& p) {
-                              p.layer_param_u.conv_param.groups = c.groups;
-                              p.layer_param_u.conv_param.kh = c.kh;
-                              p.layer_param_u.conv_param.kw = c.kw;
-                              p.layer_param_u.conv_param.dh = 1;
-                              p.layer_param_u.conv_param.use_3ic_optimize = c.preset;
-                            });
+    GraphNode* conv =
+        layer(QYNET_CONV, {x, coeff("w", DTYPE_INT8, {c.c / c.groups, 6, c.kh, c.kw})},
+              {neuron("y", DTYPE_INT8, {1, 6, 16, 16})}, [&](layer_param& p) {
+                p.layer_param_u.conv_param.groups = c.groups;
+                p.layer_param_u.conv_param.kh = c.kh;
+                p.layer_param_u.conv_param.kw = c.kw;
+                p.layer_param_u.conv_param.dh = 1;
+                p.layer_param_u.conv_param.use_3ic_optimize = c.preset;
+              });
     if (c.shared) layer(QYNET_RELU, {x}, {neuron("z", c.in_type, {1, c.c, 16, 16})});
     recorder->Execute(g.get());
     EXPECT_EQ(conv->param.layer_param_u.conv_param.use_3ic_optimize, c.expected);
@@ -470,7 +512,8 @@ class CoeffArrangePassTest : public GraphPassTest {
     p.layer_param_u.conv_param.groups = 1;
     p.layer_param_u.conv_param.kh = 1;
     p.layer_param_u.conv_param.kw = 1;
-    tensor_param x(QYNET_NEURON, DTYPE_INT8), w(QYNET_COEFF, DTYPE_INT8), y(QYNET_NEURON, DTYPE_INT8);
+    tensor_param x(QYNET_NEURON, DTYPE_INT8), w(QYNET_COEFF, DTYPE_INT8),
+        y(QYNET_NEURON, DTYPE_INT8);
     x.dims = y.dims = w.dims = 4;
     const int xs[4] = {1, 2, 4, 4}, ws[4] = {2, 3, 1, 1}, ys[4] = {1, 3, 4, 4};
     for (int i = 0; i < 4; ++i) x.shape[i] = xs[i], w.shape[i] = ws[i], y.shape[i] = ys[i];

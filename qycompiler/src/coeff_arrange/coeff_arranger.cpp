@@ -183,8 +183,8 @@ void CoeffArranger::ConvArr(GraphNode* node) {
   // between it and the bias).
   if (has_rq && !concat && lane_ok && UnarrangedCoeff(w) && single_consumer(w) &&
       (bias == nullptr || (UnarrangedCoeff(bias) && single_consumer(bias)))) {
-    GraphEdge* rq = node->ins.size() > static_cast<size_t>(2 + has_bias) ? node->ins.back()
-                                                                         : nullptr;
+    GraphEdge* rq =
+        node->ins.size() > static_cast<size_t>(2 + has_bias) ? node->ins.back() : nullptr;
     // rq is deleted after the merge: no other layer may still read it.
     if (UnarrangedCoeff(rq) && single_consumer(rq) && ConvWeightBiasRQArr(w, bias, rq)) {
       cp.merge_weight_bias = 2;

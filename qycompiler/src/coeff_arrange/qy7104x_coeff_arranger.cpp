@@ -258,8 +258,8 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
   const int64_t kws = cp.stride_w > kMaxKernelStride ? sub_kernel_size(cp.kw) : 1;
   const int64_t sub_cols = kw / kws;
   const DATA_TYPE_T in_type = conv->ins[0]->get_data_type();
-  if (s.depthwise || in_type == DTYPE_INT16 || in_type == DTYPE_UINT16 ||
-      in_type == DTYPE_INT32 || in_type == DTYPE_UINT32) {
+  if (s.depthwise || in_type == DTYPE_INT16 || in_type == DTYPE_UINT16 || in_type == DTYPE_INT32 ||
+      in_type == DTYPE_UINT32) {
     return false;
   }
   const int64_t t = checked_elem_size(w->get_data_type());
@@ -277,8 +277,7 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
           for (int64_t y = 0; y < kh; ++y) {
             for (int64_t x = 0; x < kw; ++x) {
               const int64_t b = (y / khs) * sub_cols + x / kws;
-              const int64_t d =
-                  ((b * oc + o) * ic_pg + c) * khs * kws + (y % khs) * kws + x % kws;
+              const int64_t d = ((b * oc + o) * ic_pg + c) * khs * kws + (y % khs) * kws + x % kws;
               memcpy(&buf[d * t], src + (((o * ic_pg + c) * kh + y) * kw + x) * t, t);
             }
           }
@@ -373,8 +372,8 @@ bool QY7104XCoeffArranger::ConvBiasArr(GraphEdge* b) {
   for (int64_t i = 0; i < n; ++i) {
     uint16_t v;
     memcpy(&v, src + i * 2, 2);
-    wide[i] = dt == DTYPE_INT16 ? static_cast<int32_t>(static_cast<int16_t>(v))
-                                : static_cast<int32_t>(v);
+    wide[i] =
+        dt == DTYPE_INT16 ? static_cast<int32_t>(static_cast<int16_t>(v)) : static_cast<int32_t>(v);
   }
   const DATA_TYPE_T wide_type = dt == DTYPE_INT16 ? DTYPE_INT32 : DTYPE_UINT32;
   b->param.data_type = wide_type;
