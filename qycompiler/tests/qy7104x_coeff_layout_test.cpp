@@ -159,6 +159,27 @@ for c in cases:
     expect('case %d data' % c['k'], got, want.reshape(-1))
     if c['shape'] != shape:
         failed.append(c['k']); print('case', c['k'], 'shape', c['shape'], 'expected', shape)
+    if c['fp32']:
+        continue
+    # The inverse index map gives the original back; every other position is padding.
+    oc, icpg, kh, kw, m = c['oc'], c['icpg'], c['kh'], c['kw'], c['m']
+    NB = shape[2]
+    if split:
+        o, ch, y, x = np.meshgrid(*[np.arange(v) for v in W.shape], indexing='ij')
+        b = (y // khs) * (kw // kws) + x // kws
+        dst = ((o * kh * kw + b * khs * kws) * NB * U + (ch // U) * khs * kws * U
+               + ((y % khs) * kws + x % kws) * U + ch % U)
+        vals = W
+    else:
+        vals = (W.transpose(0, 1, 3, 2) if m == 2 else W).reshape(oc, -1)
+        R = {0: kh * kw, 1: kw, 2: kh, 3: 1}[m]
+        vals = vals.reshape(oc, -1, R)
+        o, r, n = np.meshgrid(*[np.arange(v) for v in vals.shape], indexing='ij')
+        dst = ((o * NB + r // U) * R + n) * U + r % U
+    expect('case %d inverse' % c['k'], got[dst.reshape(-1)], vals.reshape(-1))
+    pad = np.ones(got.size, bool); pad[dst.reshape(-1)] = False
+    if got[pad].any():
+        failed.append(c['k']); print('case', c['k'], 'padding is not zero')
 )PY");
 }
 
