@@ -509,30 +509,40 @@ bool QY7104XCoeffArranger::Conv3dWeightArr(GraphEdge* w) {
   return true;
 }
 
-bool QY7104XCoeffArranger::PytorchLSTMWeightArr(GraphEdge* w) {
-  GraphNode* lstm = consumer_of(w);
+namespace {
+
+// Directions, layers, input size and hidden size of the PyTorch LSTM that
+// reads `e`.
+struct LstmDims {
+  int dirs, layers, input, hidden;
+};
+
+LstmDims lstm_dims(const GraphEdge* e) {
+  const GraphNode* lstm = consumer_of(e);
   const pytorch_lstm_layer_param& p = lstm->param.layer_param_u.pytorch_lstm_param;
-  QY_ASSERT(lstm->ins.size() > 2, "LSTM layer_id=%d has no initial cell state", lstm->id);
-  const int dirs = p.bidirection ? 2 : 1;
-  const int input = lstm->ins[0]->get_height();
-  const int hidden = lstm->ins[2]->get_height();
+  QY_ASSERT(lstm->ins.size() > 2 && p.num_layers > 0, "LSTM layer_id=%d: %d layers, %d inputs",
+            lstm->id, p.num_layers, static_cast<int>(lstm->ins.size()));
+  return {p.bidirection ? 2 : 1, p.num_layers, lstm->ins[0]->get_height(),
+          lstm->ins[2]->get_height()};
+}
+
+}  // namespace
+
+bool QY7104XCoeffArranger::PytorchLSTMWeightArr(GraphEdge* w) {
+  const LstmDims d = lstm_dims(w);
   // Per layer and direction: the input block, then the recurrent block.
   std::vector<int> rows;
-  for (int k = 0; k < p.num_layers * dirs; ++k) {
-    rows.push_back(k < dirs ? input : dirs * hidden);
-    rows.push_back(hidden);
+  for (int k = 0; k < d.layers * d.dirs; ++k) {
+    rows.push_back(k < d.dirs ? d.input : d.dirs * d.hidden);
+    rows.push_back(d.hidden);
   }
-  reorder_lstm_gates(w, rows, hidden);
+  reorder_lstm_gates(w, rows, d.hidden);
   return true;
 }
 
 bool QY7104XCoeffArranger::PytorchLSTMBiasArr(GraphEdge* b) {
-  GraphNode* lstm = consumer_of(b);
-  const pytorch_lstm_layer_param& p = lstm->param.layer_param_u.pytorch_lstm_param;
-  QY_ASSERT(lstm->ins.size() > 2, "LSTM layer_id=%d has no initial cell state", lstm->id);
-  const int dirs = p.bidirection ? 2 : 1;
-  const int hidden = lstm->ins[2]->get_height();
-  reorder_lstm_gates(b, std::vector<int>(2 * p.num_layers * dirs, 1), hidden);
+  const LstmDims d = lstm_dims(b);
+  reorder_lstm_gates(b, std::vector<int>(2 * d.layers * d.dirs, 1), d.hidden);
   return true;
 }
 
