@@ -595,6 +595,46 @@ struct axes_slice_layer_param_t {
   int32_t axis_num;  // used entries of axes
 };
 
+// SCALE: the scaled axes and where scale and bias come from.
+struct scale_layer_param {
+  int32_t shape_axis;
+  int32_t shape_axis_num;
+  int32_t scale_is_coeff;
+  int32_t bias_is_coeff;
+  uint8_t coeff_merged;  // scale, bias and shift packed into input 1 by the arranger
+};
+
+// LSTM with a continuation input.
+struct lstm_layer_param {
+  int32_t input_n;
+  int32_t seq_len;
+  int32_t input_dim;
+  int32_t input_static_dim;
+  int32_t output_dim;
+  int32_t user_define_cont;
+  int32_t with_input_static;
+  int32_t expose_hidden;
+};
+
+// PYTORCH_LSTM (the GRU shares the layout).
+struct pytorch_lstm_layer_param {
+  uint8_t bias;  // a bias input follows the weights
+  uint8_t bidirection;
+  uint8_t batch_first;
+  int32_t num_layers;
+};
+
+// INT32_REQUANT: per-tensor values here, per-channel ones as input 1.
+struct int32_requant_layer_param {
+  uint8_t is_perchannel;
+  int32_t shift_value;
+  int32_t mul_value;
+  int32_t offset_value;
+  int32_t in_dtype;  // DATA_TYPE_T
+  int32_t out_dtype;
+  int32_t mode;
+};
+
 // A CPU layer's operation; the layer object owns `param` and the constants.
 struct cpu_layer_param {
   int32_t op_type;     // CPU_LAYER_TYPE_T
@@ -655,6 +695,10 @@ union layer_param_u_t {
   slicelike_layer_param slicelike_param;
   pool3d_layer_param pool3d_param;
   adaptivepooling_layer_param adaptivepooling_param;
+  scale_layer_param scale_param;
+  lstm_layer_param lstm_param;
+  pytorch_lstm_layer_param pytorch_lstm_param;
+  int32_requant_layer_param int32_requant_param;
   // Keeps the union's size fixed as the per-kind records are added.
   uint8_t raw[kLayerParamUnionSize];
 };
@@ -698,6 +742,12 @@ static_assert(offsetof(pool3d_layer_param, is_avg_pool) == 48 &&
                   offsetof(pool3d_layer_param, quant_offset) == 68,
               "pool3d_layer_param layout");
 static_assert(offsetof(adaptivepooling_layer_param, pooled_h) == 4, "pooled_h is the second int");
+static_assert(offsetof(scale_layer_param, coeff_merged) == 16 &&
+                  offsetof(lstm_layer_param, expose_hidden) == 28 &&
+                  offsetof(pytorch_lstm_layer_param, num_layers) == 4 &&
+                  offsetof(int32_requant_layer_param, shift_value) == 4 &&
+                  offsetof(int32_requant_layer_param, mode) == 24,
+              "scale, LSTM and requantisation records layout");
 
 // The description of one layer. Copying copies every byte.
 struct layer_param {

@@ -35,7 +35,7 @@ const OptimizeStep kOptimizeSteps[] = {
     {"deploy_layers", nullptr},
     {"resolve_lut_op", nullptr},
     {"assign_dtypes", nullptr},
-    {"coeff_arrange_optimize", nullptr},
+    {"coeff_arrange_optimize", [](NetGraph& g) { g.coeff_arrange_optimize(); }},
     {"add_cpu_debug_layers", [](NetGraph& g) { g.add_cpu_debug_layers(); }},
     {"export after.dot", [](NetGraph& g) { g.export_entire_graph("after.dot", false, {}); }},
 };

@@ -1,0 +1,362 @@
+// The coefficient-arranger framework: registry by chip name, the walk over
+// the layers, the per-type dispatchers and the graph pass that runs them.
+#include "coeff_arrange/coeff_arranger.h"
+
+#include <map>
+
+#include "graph/qycompiler_net_graph.h"
+#include "layers/qycompiler_layer.h"
+#include "qycompiler_log.h"
+#include "qyfunc/qytpu_arch_info.h"
+
+namespace qycompiler {
+
+namespace {
+
+// Created on first use, so registrations from any unit work whatever the
+// order of static initialisation.
+std::map<std::string, std::shared_ptr<CoeffArranger>>& getCoeffArrangerMap() {
+  static std::map<std::string, std::shared_ptr<CoeffArranger>> coeff_arranger_map;
+  return coeff_arranger_map;
+}
+
+using dispatcher_t = void (CoeffArranger::*)(GraphNode*);
+
+struct DispatchRow {
+  layer_type type;
+  dispatcher_t dispatcher;
+};
+
+// QYNET_CONV is routed in Execute (Winograd or not).
+const DispatchRow kDispatch[] = {
+    {QYNET_FC, &CoeffArranger::FcArr},
+    {QYNET_BATCHNORM, &CoeffArranger::BNArr},
+    {QYNET_SCALE, &CoeffArranger::ScaleArr},
+    {QYNET_LSTM, &CoeffArranger::LSTMArr},
+    {QYNET_DECONV, &CoeffArranger::DeconvArr},
+    {QYNET_ELTWISE_BINARY, &CoeffArranger::EltwiseBinArr},
+    {QYNET_BROADCAST_BINARY, &CoeffArranger::BroadcastBinArr},
+    {QYNET_BIASADD, static_cast<dispatcher_t>(&CoeffArranger::BiasaddArr)},
+    {QYNET_STRIDECALC, &CoeffArranger::StrideCalcArr},
+    {QYNET_ARITH_SHIFT, &CoeffArranger::ArithShiftArr},
+    {QYNET_COEFF2NEURON, &CoeffArranger::Coeff2NeuronArr},
+    {QYNET_CONV3D, &CoeffArranger::Conv3dArr},
+    {QYNET_BINARY_SHIFT, &CoeffArranger::BinaryShiftArr},
+    {QYNET_PYTORCH_LSTM, &CoeffArranger::PytorchLSTMArr},
+    {QYNET_DECONV3D, &CoeffArranger::Deconv3dArr},
+    {QYNET_INT32_REQUANT, &CoeffArranger::Int32RequantArr},
+};
+
+GraphEdge* input_at(GraphNode* node, size_t k) {
+  return k < node->ins.size() ? node->ins[k] : nullptr;
+}
+
+bool is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
+
+bool single_consumer(const GraphEdge* e) { return e->outs.size() == 1; }
+
+// The three-input-channel mode of a convolution for the QY7104X (lane
+// limit 64) and corvid2 (32).
+int three_ic_mode(int c, int kh, int kw, int limit) {
+  if (c * kh * kw <= limit && kh > 1 && kw > 1) return 3;
+  if (c * kh <= limit && kh > 1) return (c * kw <= limit && kw > 1 && kw > kh) ? 2 : 1;
+  if (c * kw <= limit && kw > 1) return 2;
+  return 0;
+}
+
+}  // namespace
+
+CoeffArrangerReg::CoeffArrangerReg(const std::string& name,
+                                   std::shared_ptr<CoeffArranger> arranger) {
+  auto& map = getCoeffArrangerMap();
+  if (map.count(name) != 0) {
+    QYLOG(0) << "Coeff arranger for " << name << " has already registered.";
+    return;
+  }
+  map[name] = std::move(arranger);
+}
+
+std::shared_ptr<CoeffArranger> getCoeffArranger(std::string name) {
+  auto& map = getCoeffArrangerMap();
+  auto it = map.find(name);
+  if (it == map.end()) {
+    QY_FATAL_NO_TRACE("Coeff arranger for %s is not found.", name.c_str());
+  }
+  return it->second;
+}
+
+bool hasCoeffArranger(const std::string& name) { return getCoeffArrangerMap().count(name) != 0; }
+
+bool CoeffArranger::UnarrangedCoeff(GraphEdge* e) const {
+  return e != nullptr && arranged.count(e) == 0 && e->is_coeff();
+}
+
+void CoeffArranger::arrange_input(GraphNode* node, size_t k, edge_op_t op) {
+  GraphEdge* e = input_at(node, k);
+  if (UnarrangedCoeff(e) && (this->*op)(e)) arranged.insert(e);
+}
+
+void CoeffArranger::hand_over_input(GraphNode* node, size_t k, edge_op_t op) {
+  GraphEdge* e = input_at(node, k);
+  if (e != nullptr && (this->*op)(e)) arranged.insert(e);
+}
+
+void CoeffArranger::drop_input(GraphNode* node, GraphEdge*& e) {
+  node->remove_input(e);
+  graph->release_edge(e);
+}
+
+void CoeffArranger::Execute(Graph* g) {
+  graph = g;
+  arranged.clear();
+  for (const auto& kv : graph->get_layers()) {
+    GraphNode* node = kv.second;
+    if (node->is(QYNET_CONV)) {
+      if (node->param.layer_param_u.conv_param.use_winograd > 0) {
+        WinoArr(node);
+      } else {
+        ConvArr(node);
+      }
+      continue;
+    }
+    for (const DispatchRow& row : kDispatch) {
+      if (node->is(row.type)) {
+        (this->*row.dispatcher)(node);
+        break;
+      }
+    }
+  }
+}
+
+void CoeffArranger::ConvArr(GraphNode* node) {
+  layer_param& lp = node->param;
+  conv_layer_param& cp = lp.layer_param_u.conv_param;
+  GraphEdge* in = input_at(node, 0);
+  GraphEdge* w = input_at(node, 1);
+  GraphEdge* out = node->outs.empty() ? nullptr : node->outs[0];
+  QY_ASSERT(in != nullptr && w != nullptr && out != nullptr,
+            "convolution layer_id=%d needs an input, a weight and an output", node->id);
+
+  // 1. Three-input-channel decision.
+  if (!graph->dynamic()) {
+    const qytpu_arch arch = TPUInfo::get_qytpu_arch();
+    if (arch == QY7104) {
+      if (in->in == nullptr && in->get_channels() == 3 && cp.groups == 1 && cp.dh == 1 &&
+          cp.kh > 1 && cp.use_winograd == 0 && is_8bit(in->get_data_type()) &&
+          is_8bit(w->get_data_type()) && is_8bit(out->get_data_type())) {
+        cp.use_3ic_optimize = 1;
+      }
+    } else if (arch == QY7104X || arch == Corvid2) {
+      if (cp.groups == 1 && cp.use_winograd == 0 && (cp.kh > 1 || cp.kw > 1) &&
+          is_8bit(in->get_data_type())) {
+        cp.use_3ic_optimize =
+            three_ic_mode(in->get_channels(), cp.kh, cp.kw, arch == QY7104X ? 64 : 32);
+      }
+      if (cp.use_3ic_optimize != 0 && in->in != nullptr) cp.use_3ic_optimize |= 0x10;
+      if (cp.use_3ic_optimize != 0 && in->outs.size() > 1) cp.use_3ic_optimize |= 0x30;
+    }
+  }
+  // 2. A three-input-channel input is read in its own layout, which the
+  // reference data does not have.
+  if (cp.use_3ic_optimize >= 1 && cp.use_3ic_optimize <= 3) {
+    in->set_type(QYNET_NEURON_3IC);
+    graph->set_tensor_compare_ignored(in);
+  }
+
+  // 3, 4. Flags and whether the output channels fill the lanes.
+  const bool bn = lp.if_batchnorm != 0;
+  const bool sc = lp.if_scale != 0;
+  const bool scb = lp.if_scale_bias != 0;
+  const int has_bias = cp.have_bias != 0 ? 1 : 0;
+  const bool has_rq = cp.requant_merged != 0;
+  bool concat = false;
+  for (const GraphNode* c : out->outs) concat = concat || c->is(QYNET_CONCAT);
+  GraphEdge* bias = has_bias ? input_at(node, 2) : nullptr;
+  const int ic = in->get_channels();
+  const int oc = out->get_channels();
+  const bool depthwise = cp.groups > 1 && cp.groups == ic && cp.groups == oc;
+  const bool lane_ok =
+      cp.groups <= 1 || (oc / cp.groups) % TPUInfo::get_npu_num() == 0 || depthwise;
+
+  // 5. Requantisation, bias and weight into one tensor. The requantisation
+  // coefficient is the layer's last input (a kernel zero point may sit
+  // between it and the bias).
+  if (has_rq && !concat && lane_ok && UnarrangedCoeff(w) && single_consumer(w) &&
+      (bias == nullptr || (UnarrangedCoeff(bias) && single_consumer(bias)))) {
+    GraphEdge* rq =
+        node->ins.size() > static_cast<size_t>(2 + has_bias) ? node->ins.back() : nullptr;
+    // rq is deleted after the merge: no other layer may still read it.
+    if (UnarrangedCoeff(rq) && single_consumer(rq) && ConvWeightBiasRQArr(w, bias, rq)) {
+      cp.merge_weight_bias = 2;
+      arranged.insert(w);
+      if (bias != nullptr) drop_input(node, bias);
+      drop_input(node, rq);
+    }
+  }
+  // 6. Bias into the weight.
+  if (bias != nullptr && !concat && UnarrangedCoeff(w) && single_consumer(w) &&
+      UnarrangedCoeff(bias) && single_consumer(bias) && ConvWeightBiasArr(w, bias)) {
+    cp.merge_weight_bias = 1;
+    arranged.insert(w);
+    drop_input(node, bias);
+  }
+  // 7-10. What was not merged, then the fused batch-norm and scale
+  // coefficients.
+  arrange_input(node, 1, &CoeffArranger::ConvWeightArr);
+  size_t next = 2;
+  if (bias != nullptr) {
+    arrange_input(node, 2, &CoeffArranger::ConvBiasArr);
+    next = 3;
+  }
+  if (bn) {
+    hand_over_input(node, next, &CoeffArranger::BNWeightArr);
+    hand_over_input(node, next + 1, &CoeffArranger::BNBiasArr);
+    next += 2;
+  }
+  if (sc) {
+    hand_over_input(node, next, &CoeffArranger::ScaleWeightArr);
+    if (scb) hand_over_input(node, next + 1, &CoeffArranger::ScaleBiasArr);
+  }
+}
+
+void CoeffArranger::WinoArr(GraphNode* node) {
+  layer_param& layer_param = node->param;
+  QY_ASSERT(layer_param.if_batchnorm == 0, "if_batchnorm:%u should be 0",
+            static_cast<unsigned>(layer_param.if_batchnorm));
+  QY_ASSERT(layer_param.if_scale == 0, "if_scale:%u should be 0",
+            static_cast<unsigned>(layer_param.if_scale));
+  GraphEdge* w = input_at(node, 1);
+  GraphEdge* bias = input_at(node, 2);
+  if (bias != nullptr && UnarrangedCoeff(w) && single_consumer(w) && UnarrangedCoeff(bias) &&
+      single_consumer(bias) && WinoWeightBiasArr(w, bias)) {
+    layer_param.layer_param_u.conv_param.merge_weight_bias = 1;
+    arranged.insert(w);
+    drop_input(node, bias);
+  }
+  arrange_input(node, 1, &CoeffArranger::WinoWeightArr);
+  if (bias != nullptr) arrange_input(node, 2, &CoeffArranger::WinoBiasArr);
+}
+
+void CoeffArranger::ScaleArr(GraphNode* node) {
+  GraphEdge* w = input_at(node, 1);
+  GraphEdge* b = input_at(node, 2);
+  GraphEdge* r = input_at(node, 3);
+  if (w != nullptr && UnarrangedCoeff(w) && single_consumer(w) && w->param.dims > 2 &&
+      b != nullptr && UnarrangedCoeff(b) && single_consumer(b) &&
+      (r == nullptr || (UnarrangedCoeff(r) && single_consumer(r))) &&
+      ScaleWeightBiasRshiftArr(w, b, r)) {
+    node->param.layer_param_u.scale_param.coeff_merged = 1;
+    arranged.insert(w);
+    drop_input(node, b);
+    if (r != nullptr) drop_input(node, r);
+  }
+  arrange_input(node, 1, &CoeffArranger::ScaleWeightArr);
+  if (b != nullptr) arrange_input(node, 2, &CoeffArranger::ScaleBiasArr);
+  if (r != nullptr) arrange_input(node, 3, &CoeffArranger::ScaleRshiftArr);
+}
+
+void CoeffArranger::LSTMArr(GraphNode* node) {
+  const lstm_layer_param& p = node->param.layer_param_u.lstm_param;
+  size_t first = 2;
+  if (p.with_input_static == 1) first += 1;
+  if (p.expose_hidden == 1) first += 2;
+  arrange_input(node, first, &CoeffArranger::LSTMXweightArr);
+  arrange_input(node, first + 1, &CoeffArranger::LSTMXbiasArr);
+  arrange_input(node, first + 2, &CoeffArranger::LSTMHweightArr);
+  if (p.with_input_static == 1) arrange_input(node, first + 3, &CoeffArranger::LSTMXSweightArr);
+}
+
+void CoeffArranger::Coeff2NeuronArr(GraphNode* node) {
+  const int layer_type = node->get_type();
+  QY_ASSERT(layer_type == QYNET_COEFF2NEURON, "layer_type:%d should be QYNET_COEFF2NEURON:118",
+            layer_type);
+  std::shared_ptr<qycompiler_layer> layer =
+      qycompiler_layer::get_qycompiler_layer(QYNET_COEFF2NEURON);
+  QY_ASSERT(layer != nullptr, "no layer class serves QYNET_COEFF2NEURON");
+  fix8b_store_mode_layer_info_t info;
+  layer->get_fix8b_store_mode_info(node->id, &info);
+  // A coefficient stored 4N for a lookup table keeps its layout.
+  if (info.info0 != STORE_MODE_4N) arrange_input(node, 0, &CoeffArranger::Coeff2NeuronInputArr);
+}
+
+// The dispatchers that only pick inputs.
+
+void CoeffArranger::DeconvArr(GraphNode* node) {
+  arrange_input(node, 1, &CoeffArranger::DeconvWeightArr);
+  if (node->ins.size() > 2) arrange_input(node, 2, &CoeffArranger::DeconvBiasArr);
+}
+
+void CoeffArranger::BiasaddArr(GraphNode* node) {
+  arrange_input(node, 1, static_cast<edge_op_t>(&CoeffArranger::BiasaddArr));
+}
+
+void CoeffArranger::BNArr(GraphNode* node) {
+  arrange_input(node, 1, &CoeffArranger::BNWeightArr);
+  arrange_input(node, 2, &CoeffArranger::BNBiasArr);
+  if (node->ins.size() > 3) arrange_input(node, 3, &CoeffArranger::BNRshiftArr);
+}
+
+void CoeffArranger::PytorchLSTMArr(GraphNode* node) {
+  arrange_input(node, 3, &CoeffArranger::PytorchLSTMWeightArr);
+  if (node->param.layer_param_u.pytorch_lstm_param.bias != 0) {
+    arrange_input(node, 4, &CoeffArranger::PytorchLSTMBiasArr);
+  }
+}
+
+void CoeffArranger::BroadcastBinArr(GraphNode* node) {
+  arrange_input(node, 0, &CoeffArranger::BroadcastBinCoeffArr);
+  arrange_input(node, 1, &CoeffArranger::BroadcastBinCoeffArr);
+}
+
+void CoeffArranger::EltwiseBinArr(GraphNode* node) {
+  arrange_input(node, 0, &CoeffArranger::EltwiseBinCoeffArr);
+  arrange_input(node, 1, &CoeffArranger::EltwiseBinCoeffArr);
+}
+
+void CoeffArranger::FcArr(GraphNode* node) {
+  arrange_input(node, 1, &CoeffArranger::FcWeightArr);
+  if (node->ins.size() > 2) arrange_input(node, 2, &CoeffArranger::FcBiasArr);
+}
+
+void CoeffArranger::Conv3dArr(GraphNode* node) {
+  arrange_input(node, 1, &CoeffArranger::Conv3dWeightArr);
+}
+
+void CoeffArranger::Deconv3dArr(GraphNode* node) {
+  arrange_input(node, 1, &CoeffArranger::Deconv3dWeightArr);
+}
+
+void CoeffArranger::BinaryShiftArr(GraphNode* node) {
+  if (node->ins.size() <= 1) return;
+  arrange_input(node, 0, &CoeffArranger::BinaryShiftCoeffArr);
+  arrange_input(node, 1, &CoeffArranger::BinaryShiftCoeffArr);
+}
+
+void CoeffArranger::ArithShiftArr(GraphNode* node) {
+  if (node->ins.size() != 2) return;
+  arrange_input(node, 1, &CoeffArranger::ArithShiftNumArr);
+}
+
+void CoeffArranger::StrideCalcArr(GraphNode* node) {
+  if (node->ins.size() <= 1) return;
+  arrange_input(node, 0, &CoeffArranger::StrideCalcCoeffArr);
+  arrange_input(node, 1, &CoeffArranger::StrideCalcCoeffArr);
+}
+
+void CoeffArranger::Int32RequantArr(GraphNode* node) {
+  if (node->ins.size() != 2 || node->param.layer_param_u.int32_requant_param.mode != 2) return;
+  arrange_input(node, 1, &CoeffArranger::Int32RequantCoeffArr);
+}
+
+// ---- the graph pass
+
+void NetGraph::coeff_arrange_optimize() {
+  const std::string chip = TPUInfo::qytpu_name();
+  if (!hasCoeffArranger(chip)) {
+    QYLOG(4) << "No coefficient arranger for " << chip << ", coefficients keep their layout";
+    return;
+  }
+  getCoeffArranger(chip)->Execute(graph);
+}
+
+}  // namespace qycompiler

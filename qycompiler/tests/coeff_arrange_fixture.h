@@ -1,0 +1,84 @@
+// Hand-built graphs for the coefficient-arrangement tests: tensors by name
+// with their kind, type, shape and host bytes, layers over them.
+#ifndef QYCOMPILER_COEFF_ARRANGE_FIXTURE_H_
+#define QYCOMPILER_COEFF_ARRANGE_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "coeff_arrange/coeff_arranger.h"
+#include "graph/qycompiler_basics.h"
+#include "qyfunc/qytpu_arch_info.h"
+
+namespace qytest {
+
+using namespace qycompiler;
+
+class CoeffGraphTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chip("QY7104X");
+    g = std::make_unique<Graph>();
+  }
+
+  // The chip of the process; the newest description answers.
+  static void chip(const char* name) { new TPUInfo(name); }
+
+  // A tensor; coefficients get `bytes` (or zeros) as host data.
+  GraphEdge* tensor(const std::string& name, TENSOR_TYPE_T type, DATA_TYPE_T dtype,
+                    std::vector<int> shape, std::vector<uint8_t> bytes = {}) {
+    GraphEdge* t = g->get_tensor_by_name(name);
+    if (t != nullptr) return t;
+    tensor_param p(type, dtype);
+    p.dims = static_cast<int>(shape.size());
+    for (size_t i = 0; i < shape.size(); ++i) p.shape[i] = shape[i];
+    t = g->create_edge(name, p);
+    if (is_COEFF(type)) {
+      int64_t n = 1;
+      for (int d : shape) n *= d;
+      if (bytes.empty()) bytes.assign(n * get_type_len(dtype), 0);
+      t->param.host_mem.raw_assign(bytes.data(), n, dtype);
+    }
+    return t;
+  }
+  GraphEdge* neuron(const std::string& name, DATA_TYPE_T dtype, std::vector<int> shape) {
+    return tensor(name, QYNET_NEURON, dtype, shape);
+  }
+  GraphEdge* coeff(const std::string& name, DATA_TYPE_T dtype, std::vector<int> shape,
+                   std::vector<uint8_t> bytes = {}) {
+    return tensor(name, QYNET_COEFF, dtype, shape, bytes);
+  }
+
+  GraphNode* layer(layer_type type, std::vector<GraphEdge*> ins, std::vector<GraphEdge*> outs,
+                   std::function<void(layer_param&)> set = nullptr) {
+    layer_param p(type);
+    if (set) set(p);
+    return g->add_layer(p, ins, outs);
+  }
+
+  static std::vector<uint8_t> random_bytes(int64_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> b(n);
+    for (auto& v : b) v = static_cast<uint8_t>(rng());
+    return b;
+  }
+  static std::vector<uint8_t> host_of(const GraphEdge* t) {
+    return t->param.host_mem.to_vector<uint8_t>();
+  }
+  static std::vector<int> shape_of(const GraphEdge* t) {
+    return std::vector<int>(t->param.shape, t->param.shape + t->param.dims);
+  }
+
+  std::unique_ptr<Graph> g;
+};
+
+}  // namespace qytest
+
+#endif  // QYCOMPILER_COEFF_ARRANGE_FIXTURE_H_
