@@ -143,7 +143,6 @@ void add_one_round_trip(cmd_id_node* node) {
 }
 
 TEST_F(EngineThreads, StoredStreamsLeaveTheMemoriesAsImmediateExecution) {
-  if (!system_simulator_linked()) GTEST_SKIP() << "the system-command simulator is not built in";
   const size_t n = 2 * 8 * 3 * 5;
   const Bytes in = pattern(n, 9), zero(n, 0);
   host_dma_copy_s2d_cmodel(IN, in.data(), n, 0);
@@ -169,13 +168,30 @@ TEST_F(EngineThreads, StoredStreamsLeaveTheMemoriesAsImmediateExecution) {
   host_dma_copy_s2d_cmodel(OUT, zero.data(), n, 0);
   fill_local_mem(0);
   std::vector<uint32_t> ends;
+  Words bdc;
   {
     StoredStreams s;
     add_one_round_trip(s.node);
     ends = s.finish();
+    bdc = s.bdc;
   }
   EXPECT_EQ(zero, global_bytes(OUT, n));
-  replay(ends, true, true);
+  if (system_simulator_linked()) {
+    replay(ends, true, true);
+  } else {
+    // The BDC end command needs the system-command simulator: hand the
+    // tensor engine its commands before the end one, and feed the GDMA stream.
+    uint32_t last_id = 0;
+    for (size_t w = 0; !(((bdc[w + 1] >> 9) & 15u) == 15 && ((bdc[w + 1] >> 13) & 31u) == 31);
+         w += get_cmd_bytesize(&bdc[w], ENGINE_BD) / 4) {
+      bool accepted = false;
+      send_command_to_fifo(0, &bdc[w], ENGINE_BD, &accepted);
+      ASSERT_TRUE(accepted);
+      last_id = (bdc[w] >> 1) & 0xFFFFFu;
+    }
+    replay(ends, false, true);
+    EXPECT_TRUE(eventually([&] { return get_sync_id(0, ENGINE_BD) == last_id; }));
+  }
   EXPECT_EQ(want, global_bytes(OUT, n));
   EXPECT_TRUE(want_local == local()) << "local memory differs";
 }
