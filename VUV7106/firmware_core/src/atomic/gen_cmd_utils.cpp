@@ -101,6 +101,9 @@ void no_start(gen_cmd_t*) {}
 template <int kEngine>
 void hau_start(gen_cmd_t* g) {
   write_cmd(g, 16 * 32, 1, 1);
+  // Without immediate simulation nothing runs the command and nothing would
+  // set the flag again: a kernel's poll would never end.
+  if (!get_atomic_cmodel_enable()) return;
   if (kEngine == ENGINE_SORT) g_sort_engine_done.store(0, std::memory_order_release);
   if (kEngine == ENGINE_GDE) g_gde_engine_done.store(0, std::memory_order_release);
   if (kEngine == ENGINE_NMS) g_nms_engine_done.store(0, std::memory_order_release);
