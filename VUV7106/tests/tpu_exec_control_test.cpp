@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "backend_test_util.h"
@@ -273,6 +275,60 @@ TEST(TpuCacheDeath, LineChecksUseTheInlineHeaderForm) {
               "invalidate_cache: [0-9]+: size % 64 == 0\n");
   AssertSwitchOff off;
   tpu_invalidate_cache(3, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// The section borders the core library also binds by name.
+TEST(CmdIdSection, DivideCopiesIdsAndMergeTakesMaxima) {
+  FILE* prof = std::tmpfile();
+  ASSERT_NE(nullptr, prof);
+  testing::internal::CaptureStdout();
+  enable_profile(1, prof);
+  testing::internal::GetCapturedStdout();
+
+  cmd_id_node node = node_with(11, 22, false), bd = node_with(0, 0, false),
+              gdma = node_with(0, 0, true);
+  node.cmd_id_cycle = 333;
+  std::strcpy(node.id_prefix, "prefix_of_layer");
+  bd.cur_cmd_cycle = 9;
+  cmd_id_divide(&node, &bd, &gdma);
+  EXPECT_EQ(1, node.in_parallel_state);
+  for (const cmd_id_node* n : {&bd, &gdma}) {
+    EXPECT_EQ(11u, n->bd_cmd_id);
+    EXPECT_EQ(22u, n->gdma_cmd_id);
+    EXPECT_EQ(333u, n->cmd_id_cycle);
+    EXPECT_STREQ("prefix_of_layer", n->id_prefix);
+  }
+  EXPECT_EQ(0, bd.in_parallel_state) << "the section nodes keep their own flags";
+  EXPECT_EQ(1, gdma.in_parallel_state);
+  EXPECT_EQ(9u, bd.cur_cmd_cycle);
+
+  bd.bd_cmd_id = 15;
+  gdma.gdma_cmd_id = 30;
+  bd.cmd_id_cycle = ~uint64_t{0};  // -1 as a signed count
+  gdma.cmd_id_cycle = 500;
+  cmd_id_merge(&node, &bd, &gdma);
+  EXPECT_EQ(15u, node.bd_cmd_id);
+  EXPECT_EQ(30u, node.gdma_cmd_id);
+  EXPECT_EQ(500u, node.cmd_id_cycle) << "cycle counts compare signed";
+  EXPECT_EQ(0, node.in_parallel_state);
+
+  // Ids compare unsigned.
+  bd.bd_cmd_id = 0x80000000u;
+  cmd_id_merge(&node, &bd, &gdma);
+  EXPECT_EQ(0x80000000u, node.bd_cmd_id);
+
+  enable_profile(0, nullptr);
+  std::rewind(prof);
+  char text[256] = {};
+  const size_t n = std::fread(text, 1, sizeof(text) - 1, prof);
+  std::fclose(prof);
+  EXPECT_EQ(std::string("[qyprofile] start parallel.\n[qyprofile] end parallel.\n"
+                        "[qyprofile] end parallel.\n"),
+            std::string(text, n));
 }
 
 }  // namespace
