@@ -69,7 +69,8 @@ const char* backend_assert_source_name(const char* file, char* buf, int buf_len)
 // pointer inside the modelled memories.
 #define QY_API_CHECK_ALWAYS(cond)                                           \
   do {                                                                      \
-    if (!(cond)) backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, __func__, #cond); \
+    if (!(cond))                                                            \
+      backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, __func__, #cond); \
   } while (0)
 
 #endif  // BACKEND_ASSERT_H_

@@ -48,6 +48,13 @@ while i < len(vals):
         low = code & ~8
         out += [int(low in (0, 1, 6, 7)), int(low in (1, 7)), int(low in (0, 6)),
                 int(low in (3, 5)), code & 1, SIZE.get(code, 0), 64 // SIZE[code] if code in SIZE else 0]
+    elif kind == 3:  # translations: memory (0 local, 1 global, 2 L2), address low, high
+        mem, lo, hi = vals[i:i + 3]; i += 3
+        a = (lo & 0xFFFFFFFF) | (hi & 0xFFFFFFFF) << 32
+        if mem == 0:
+            out += [(a >> 18) * 0x40000 + (a & 0x3FFFF)]   # lanes lie back to back
+        else:
+            out += [a - (0x100000000 if mem == 1 else 0x10000000)]
 open('out.bin', 'wb').write(struct.pack('<%di' % len(out), *out))
 )PY";
 
@@ -103,6 +110,38 @@ TEST(TpuEnvironment, TableAgreesWithTranscribedFormulas) {
     got.insert(got.end(), {tpu_is_data_type_int(dt), tpu_is_data_type_signed_int(dt),
                            tpu_is_data_type_unsigned_int(dt), tpu_is_data_type_fp(dt),
                            tpu_is_data_type_signed(dt), tpu_data_type_size(dt), tpu_eu_num(dt)});
+  }
+  // Host pointers, as offsets from the start of each modelled memory.
+  ensure_cmodel();
+  auto* local0 = static_cast<uint8_t*>(get_local_memaddr_by_node(0, 0));
+  auto* global = static_cast<uint8_t*>(get_global_memaddr(0));
+  auto* l2 = static_cast<uint8_t*>(get_l2_sram(0));
+  const uint64_t translations[][2] = {{0, 0},
+                                      {0, 0x3FFFF},
+                                      {0, 0x40000},
+                                      {0, 0x1234567 & 0xFFFFFF},
+                                      {0, 0xFFFFFF},
+                                      {1, 0x100000000ull},
+                                      {1, 0x100012340ull},
+                                      {2, 0x10000000ull},
+                                      {2, 0x101FAFFFull},
+                                      {2, 0x10123456ull}};
+  for (const auto& t : translations) {
+    ar_put_u32(&in, 3);
+    ar_put_u32(&in, static_cast<uint32_t>(t[0]));
+    ar_put_u32(&in, static_cast<uint32_t>(t[1]));
+    ar_put_u32(&in, static_cast<uint32_t>(t[1] >> 32));
+    const uint32_t a = static_cast<uint32_t>(t[1]);
+    if (t[0] == 0) {
+      got.push_back(
+          static_cast<int32_t>(static_cast<uint8_t*>(tpu_local_mem_addr_unified(a)) - local0));
+      EXPECT_EQ(tpu_local_mem_addr_unified(a), tpu_local_mem_addr(a >> 18, a & 0x3FFFF));
+    } else if (t[0] == 1) {
+      got.push_back(
+          static_cast<int32_t>(static_cast<uint8_t*>(tpu_global_mem_addr(t[1])) - global));
+    } else {
+      got.push_back(static_cast<int32_t>(static_cast<uint8_t*>(tpu_l2_sram_addr(t[1])) - l2));
+    }
   }
   std::vector<uint8_t> out;
   ASSERT_TRUE(ar_run_oracle(kEnvOracle, in, &out));
