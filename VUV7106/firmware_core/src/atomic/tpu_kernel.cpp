@@ -62,7 +62,10 @@ extern "C" bool tpu_is_data_type_fp(data_type_t dtype) {
 }
 extern "C" bool tpu_is_data_type_signed(data_type_t dtype) { return (dtype & 1) != 0; }
 
-extern "C" int tpu_data_type_size(data_type_t dtype) {
+namespace {
+
+// Bytes of an element; 0 for a code that is no data type.
+int element_size(data_type_t dtype) {
   switch (dtype) {
     case DT_UINT32:
     case DT_INT32:
@@ -77,28 +80,22 @@ extern "C" int tpu_data_type_size(data_type_t dtype) {
     case DT_INT8:
       return 1;
   }
-  QY_API_ASSERT(0);
   return 0;
+}
+
+}  // namespace
+
+extern "C" int tpu_data_type_size(data_type_t dtype) {
+  const int size = element_size(dtype);
+  if (size == 0) QY_API_ASSERT(0);
+  return size;
 }
 
 // EU count x element size is 64 bytes for every type.
 extern "C" int tpu_eu_num(data_type_t dtype) {
-  switch (dtype) {
-    case DT_UINT32:
-    case DT_INT32:
-    case DT_FP32:
-      return 16;
-    case DT_FP16:
-    case DT_BFP16:
-    case DT_UINT16:
-    case DT_INT16:
-      return 32;
-    case DT_UINT8:
-    case DT_INT8:
-      return 64;
-  }
-  QY_API_ASSERT(0);
-  return 0;
+  const int size = element_size(dtype);
+  if (size == 0) QY_API_ASSERT(0);
+  return size == 0 ? 0 : 64 / size;
 }
 
 namespace {
