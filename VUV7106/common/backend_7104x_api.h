@@ -104,6 +104,11 @@ int array_cmp_fix16b(const void* expected, const void* got, int is_signed, int c
 int array_cmp_int32(const int32_t* expected, const int32_t* got, int count, const char* label,
                     int delta);
 
+// Borders of a parallel section: split a node into its BDC and GDMA nodes,
+// and merge them back (ids and cycle count as maxima).
+void cmd_id_divide(cmd_id_node* node, cmd_id_node* bdc_node, cmd_id_node* gdma_node);
+void cmd_id_merge(cmd_id_node* node, const cmd_id_node* bdc_node, const cmd_id_node* gdma_node);
+
 #ifdef __cplusplus
 }
 #endif

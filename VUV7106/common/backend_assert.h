@@ -65,4 +65,12 @@ const char* backend_assert_source_name(const char* file, char* buf, int buf_len)
       backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, __func__, __LINE__, #cond, __VA_ARGS__); \
   } while (0)
 
+// Entry-point form regardless of the switch: guards that keep a kernel's host
+// pointer inside the modelled memories.
+#define QY_API_CHECK_ALWAYS(cond)                                           \
+  do {                                                                      \
+    if (!(cond))                                                            \
+      backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, __func__, #cond); \
+  } while (0)
+
 #endif  // BACKEND_ASSERT_H_

@@ -12,6 +12,10 @@ extern "C" {
 // context is active or when node is null.
 void* profile_time_begin_set_node(const cmd_id_node* node, int engine);
 void* profile_time_begin_wait_node(const cmd_id_node* node);
+// Records of the waits for the auxiliary engines; cmd may be null.
+void* profile_time_begin_gde(const void* cmd);
+void* profile_time_begin_sort(const void* cmd);
+void* profile_time_begin_nms(const void* cmd);
 // Stamps the end time; does nothing for null.
 void profile_time_end(void* record);
 

@@ -1,11 +1,17 @@
-// Kernel programming interface of the QY7104X backend: the kernels' data-type
-// codes and the command-id nodes under which kernels number their commands.
+// The kernel programming interface of the QY7104X backend: the terms every
+// kernel describes its tensors in (data types, shapes, strides, addresses),
+// command numbering and parallel sections, host-side scalar casts and the
+// registry of kernels run by name. Exported C functions, no classes.
 #ifndef TPU_KERNEL_H_
 #define TPU_KERNEL_H_
 
-#include "cmd_id_node.h"
+#include <stdbool.h>
+#include <stdint.h>
 
-// Precision code << 1 | signed flag.
+#include "cmd_id_node.h"
+#include "cmodel_number.h"  // ROUND_MODE: one set of codes for kernels, encoders and the C model
+
+// PREC << 1 | signed; the floating types count as signed.
 typedef enum {
   DT_UINT8 = 0,
   DT_INT8 = 1,
@@ -18,19 +24,139 @@ typedef enum {
   DT_BFP16 = 11,
 } data_type_t;
 
+// Shape (element counts) or strides (elements, never bytes).
+typedef struct {
+  int n, c, h, w;
+} dim4;
+
+typedef struct {
+  int h, w;
+} dim2;
+
+typedef struct {
+  int top, bottom, left, right;
+} padding_t;
+
+// A constant operand as the 32-bit pattern of its operand's data type;
+// 16-bit floats and narrow integers sit in the low bits.
+typedef union {
+  uint32_t u32;
+  int32_t s32;
+  float f32;
+} scalar32_t;
+
+// First and last bank (inclusive) that a local-memory region touches.
+typedef struct {
+  int start;
+  int end;
+} bank_range_t;
+
+static_assert(sizeof(dim4) == 16 && sizeof(dim2) == 8 && sizeof(padding_t) == 16,
+              "kernels hand these records to the encoders field by field");
+static_assert(sizeof(scalar32_t) == 4 && sizeof(bank_range_t) == 8, "passed by value");
+
+// A kernel run by name: one argument, its parameter block.
+typedef void (*tpu_kernel_func_t)(void* param);
+
+// Pending-command counters of the auxiliary engines, in this order.
+enum { HAU_GDE = 0, HAU_SORT = 1, HAU_NMS = 2, HAU_ENGINE_NUM = 3 };
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// The current node: copied in and out whole.
+// ---- Chip constants, data types, layouts and addresses ----
+int tpu_npu_num(void);
+int tpu_local_mem_size_per_npu(void);
+int tpu_bank_num(void);
+int tpu_l2_sram_size(void);
+uint32_t tpu_l2_sram_get_start_addr(void);
+uint64_t tpu_global_mem_get_start_addr(void);
+uint32_t tpu_local_mem_get_start_addr(void);
+int tpu_npu_index(uint32_t addr);
+int tpu_bank_index(uint32_t addr);
+int tpu_channle_num_per_npu(int start_idx, int num_channels);
+
+bool tpu_is_data_type_int(data_type_t dtype);
+bool tpu_is_data_type_signed_int(data_type_t dtype);
+bool tpu_is_data_type_unsigned_int(data_type_t dtype);
+bool tpu_is_data_type_fp(data_type_t dtype);
+bool tpu_is_data_type_signed(data_type_t dtype);
+int tpu_data_type_size(data_type_t dtype);
+int tpu_eu_num(data_type_t dtype);
+int tpu_aligned_feature_size(int h, int w, data_type_t dtype);
+
+void tpu_aligned_stride(dim4* stride, int start_idx, const dim4* shape, data_type_t dtype);
+void tpu_compact_stride(dim4* stride, int start_idx, const dim4* shape);
+void tpu_line_aligned_stride(dim4* stride, int start_idx, const dim4* shape, data_type_t dtype);
+void tpu_continuous_stride(dim4* stride, const dim4* shape);
+
+bank_range_t tpu_bank_range(uint32_t addr, int size);
+bool tpu_range_overlapped(const bank_range_t* a, const bank_range_t* b);
+bool tpu_any_range_overlapped(const bank_range_t* ranges, int num);
+
+// Host pointers into the modelled memories of the calling thread's node chip.
+void* tpu_global_mem_addr(uint64_t addr);
+void* tpu_local_mem_addr(int start_idx, uint32_t addr);
+void* tpu_local_mem_addr_unified(uint32_t addr);
+void* tpu_l2_sram_addr(uint64_t addr);
+
+// ---- Command ids, parallel sections and polling ----
+void tpu_initialize(void);
+void tpu_poll(void);
+void tpu_hau_poll(void);
+void tpu_parallel_start(void);
+void tpu_parallel_end(void);
+bool tpu_is_parallel_state(void);
 void tpu_set_id_node(const cmd_id_node* node);
 void tpu_get_id_node(cmd_id_node* node);
-// The two nodes of a parallel section; either pointer may be null.
 void tpu_set_parallel_id_node(const cmd_id_node* bd_ptr, const cmd_id_node* gdma_ptr);
 void tpu_get_parallel_id_node(cmd_id_node* bd_ptr, cmd_id_node* gdma_ptr);
-// The id-overflow check (on at load).
 void tpu_enable_check_id_node(void);
 void tpu_disable_check_id_node(void);
+void tpu_flush_cache(uint64_t address, uint64_t size);
+void tpu_invalidate_cache(uint64_t address, uint64_t size);
+
+// The command epilogue of the BDC and GDMA wrappers: the node a command is
+// numbered under, and the id-overflow check after it was emitted.
+cmd_id_node* get_bdc_cmd_id_node(void);
+cmd_id_node* get_gdma_cmd_id_node(void);
+void check_bdc_overflow(void);
+void check_gdma_overflow(void);
+
+// Commands issued to each auxiliary engine since its last poll (HAU_GDE,
+// HAU_SORT, HAU_NMS); the HAU wrappers add one per command.
+extern int hau_count[HAU_ENGINE_NUM];
+
+// ---- Kernel registry ----
+void tpu_register_kernel_func(const char* name, tpu_kernel_func_t func);
+tpu_kernel_func_t tpu_get_kernel_func_by_name(const char* name);
+void tpu_dump_registered_kernel_funcs(void);
+
+// ---- Host-side scalar casts ----
+// Patterns as scalar32_t holds them; every result has the bits above its
+// type's width zero.
+uint32_t tpu_cast(uint32_t value, data_type_t dst_dtype, data_type_t src_dtype, ROUND_MODE mode);
+uint32_t tpu_int_cast(uint32_t value, data_type_t dst_dtype, data_type_t src_dtype);
+uint32_t tpu_fp_cast(uint32_t value, data_type_t dst_dtype, data_type_t src_dtype, ROUND_MODE mode);
+uint32_t tpu_fp_to_int_cast(uint32_t value, data_type_t dst_dtype, data_type_t src_dtype,
+                            ROUND_MODE mode);
+uint32_t tpu_int_to_fp_cast(uint32_t value, data_type_t dst_dtype, data_type_t src_dtype,
+                            ROUND_MODE mode);
+
+// Building blocks. Their rounding mode travels as its integer code, so these
+// C names can stand beside the C model's typed conversions of the same name.
+int64_t right_shift(int64_t value, int shift, int mode);
+uint16_t fp32_to_fp16_all(uint32_t bits, int mode);
+uint16_t fp32_to_bf16_all(uint32_t bits, int mode);
+uint16_t fp32_to_bf16_denorm(uint32_t bits, int mode);
+int32_t fp32_to_s32(int mode, float value);
+uint32_t fp32_to_u32(int mode, float value);
+uint32_t int32_to_fp32(int64_t value, int mode);
+uint16_t int32_to_fp16(int64_t value, int mode);
+uint16_t int32_to_bf16(int64_t value, int mode);
+uint16_t refine_fp16(uint16_t bits, int mode);
+int get_first_zero(uint64_t bits, int count);
 
 #ifdef __cplusplus
 }
