@@ -96,7 +96,10 @@ class BackendApiFrame : public ::testing::Test {
     g_ops_log.clear();
     cmd_id_node zero{};
     tpu_set_id_node(&zero);
-    tpu_set_parallel_id_node(&zero, &zero);
+    // The parallel pair only ever holds nodes of a parallel section.
+    cmd_id_node parallel_zero{};
+    parallel_zero.in_parallel_state = 1;
+    tpu_set_parallel_id_node(&parallel_zero, &parallel_zero);
   }
   // The caller's bytes: 0x11.. in every byte, 20 of them (one field more).
   std::vector<uint8_t> caller = std::vector<uint8_t>(20, 0x11);
