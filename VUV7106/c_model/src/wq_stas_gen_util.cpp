@@ -61,7 +61,7 @@ void open_stas_file(int chip) {
   const int n = std::snprintf(name, sizeof(name), "%s_%d.txt", g_final_path, chip);
   // A name cut short would put the file somewhere else: treat it as a failed open.
   FILE* f = (n > 0 && static_cast<size_t>(n) <= kFileNameMax) ? std::fopen(name, "wt") : nullptr;
-  QY_ASSERT_AS(__func__, "(g_stas_file[node_idx] = fopen(file_name, \"wt\")) != NULL",
+  QY_ASSERT_AS("wq_set_profile_dump", "(g_stas_file[node_idx] = fopen(file_name, \"wt\")) != NULL",
                f != nullptr);
   g_stas_file[chip] = f;
 }

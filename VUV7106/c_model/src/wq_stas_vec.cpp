@@ -142,11 +142,22 @@ sta_summary sta_matrix::show_column_detail(FILE* f) const {
 
   const uint32_t count[2] = {static_cast<uint32_t>(vecs_[0].size()),
                              static_cast<uint32_t>(vecs_[1].size())};
-  uint32_t idx[2] = {0, 0};
-  long long last[2] = {0, 0};
-  bool done[2] = {false, false};
-  int idle_passes = 0;
+  // The walk's whole state; a pass that leaves it as it was and prints no
+  // entry would repeat for ever (each engine waiting for the other).
+  struct walk_state {
+    uint32_t idx[2] = {0, 0};
+    long long last[2] = {0, 0};
+    bool done[2] = {false, false};
+    bool operator==(const walk_state& o) const {
+      return idx[0] == o.idx[0] && idx[1] == o.idx[1] && last[0] == o.last[0] &&
+             last[1] == o.last[1] && done[0] == o.done[0] && done[1] == o.done[1];
+    }
+  } st;
+  uint32_t* idx = st.idx;
+  long long* last = st.last;
+  bool* done = st.done;
   while (!is_all_engine_done(idx, count)) {
+    const walk_state before = st;
     bool ready[2] = {false, false};
     for (int e = 0; e < 2; ++e) {
       if (done[e] || idx[e] >= count[e]) continue;
@@ -165,21 +176,16 @@ sta_summary sta_matrix::show_column_detail(FILE* f) const {
     bool all_waiting = true;
     for (int e = 0; e < 2; ++e)
       if (idx[e] < count[e] && !done[e]) all_waiting = false;
-    if (all_waiting || (!ready[0] && !ready[1])) {
-      // Two passes in a row without a line: the engines wait for each other.
-      if (++idle_passes >= 2 || !all_waiting) {
-        std::fprintf(f,
-                     "ERROR: BD entry %u and GDMA entry %u wait for each other; the detail "
-                     "table stops here\n",
-                     idx[0], idx[1]);
-        std::printf("[stas] BD entry %u and GDMA entry %u wait for each other\n", idx[0],
-                    idx[1]);
-        break;
-      }
-      done[0] = done[1] = false;
-      continue;
+    if (all_waiting) done[0] = done[1] = false;
+    if (!ready[0] && !ready[1] && st == before) {
+      std::fprintf(f,
+                   "ERROR: BD entry %u and GDMA entry %u wait for each other; the detail table "
+                   "stops here\n",
+                   idx[0], idx[1]);
+      std::printf("[stas] BD entry %u and GDMA entry %u wait for each other\n", idx[0], idx[1]);
+      break;
     }
-    idle_passes = 0;
+    if (all_waiting) continue;
     table_line line(width);
     for (int e = 0; e < 2; ++e) {
       if (!ready[e]) continue;
