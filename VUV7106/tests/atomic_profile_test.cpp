@@ -64,8 +64,7 @@ const std::map<std::string, std::pair<size_t, estimator_fn>>& estimators() {
       {"fused_cmp",
        {6,
         [](const args_t& a) {
-          return atomic_fused_cmp_get_profile(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4),
-                                              U(a, 5));
+          return atomic_fused_cmp_get_profile(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), U(a, 5));
         }}},
       {"sfu",
        {8,
@@ -76,8 +75,8 @@ const std::map<std::string, std::pair<size_t, estimator_fn>>& estimators() {
       {"vec_corr",
        {8,
         [](const args_t& a) {
-          return atomic_vec_corr_get_profile(I(a, 0), I(a, 1), I(a, 2), I(a, 3), U(a, 4),
-                                             I(a, 5), I(a, 6), I(a, 7));
+          return atomic_vec_corr_get_profile(I(a, 0), I(a, 1), I(a, 2), I(a, 3), U(a, 4), I(a, 5),
+                                             I(a, 6), I(a, 7));
         }}},
       {"ar",
        {21,
@@ -96,8 +95,7 @@ const std::map<std::string, std::pair<size_t, estimator_fn>>& estimators() {
       {"cw_trans",
        {6,
         [](const args_t& a) {
-          return atomic_cw_trans_get_profile(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4),
-                                             I(a, 5));
+          return atomic_cw_trans_get_profile(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5));
         }}},
       {"sg",
        {7,
@@ -151,10 +149,9 @@ const std::map<std::string, std::pair<size_t, estimator_fn>>& estimators() {
       {"gdma_cw_trans",
        {17,
         [](const args_t& a) {
-          return atomic_gdma_cw_trans_get_profile(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4),
-                                                  I(a, 5), I(a, 6), I(a, 7), I(a, 8), I(a, 9),
-                                                  I(a, 10), I(a, 11), I(a, 12), I(a, 13),
-                                                  I(a, 14), I(a, 15), I(a, 16));
+          return atomic_gdma_cw_trans_get_profile(
+              I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), I(a, 6), I(a, 7), I(a, 8),
+              I(a, 9), I(a, 10), I(a, 11), I(a, 12), I(a, 13), I(a, 14), I(a, 15), I(a, 16));
         }}},
       {"gdma_masked_sel",
        {8,
@@ -171,36 +168,33 @@ const std::map<std::string, std::pair<size_t, estimator_fn>>& estimators() {
       {"gdma_broadcast",
        {17,
         [](const args_t& a) {
-          return atomic_gdma_broadcast_get_profile(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4),
-                                                   I(a, 5), I(a, 6), I(a, 7), I(a, 8), I(a, 9),
-                                                   I(a, 10), I(a, 11), I(a, 12), I(a, 13),
-                                                   I(a, 14), I(a, 15), I(a, 16));
+          return atomic_gdma_broadcast_get_profile(
+              I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), I(a, 6), I(a, 7), I(a, 8),
+              I(a, 9), I(a, 10), I(a, 11), I(a, 12), I(a, 13), I(a, 14), I(a, 15), I(a, 16));
         }}},
       {"gdma_gather",
        {17,
         [](const args_t& a) {
-          return atomic_gdma_gather_get_profile(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4),
-                                                I(a, 5), I(a, 6), I(a, 7), I(a, 8), I(a, 9),
-                                                I(a, 10), I(a, 11), I(a, 12), I(a, 13), I(a, 14),
-                                                I(a, 15), I(a, 16));
+          return atomic_gdma_gather_get_profile(
+              I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), I(a, 6), I(a, 7), I(a, 8),
+              I(a, 9), I(a, 10), I(a, 11), I(a, 12), I(a, 13), I(a, 14), I(a, 15), I(a, 16));
         }}},
       {"gdma_scatter",
        {19,
         [](const args_t& a) {
           return atomic_gdma_scatter_get_profile(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4),
                                                  I(a, 5), I(a, 6), I(a, 7), I(a, 8), I(a, 9),
-                                                 I(a, 10), I(a, 11), I(a, 12), I(a, 13),
-                                                 I(a, 14), I(a, 15), I(a, 16), I(a, 17),
-                                                 I(a, 18));
+                                                 I(a, 10), I(a, 11), I(a, 12), I(a, 13), I(a, 14),
+                                                 I(a, 15), I(a, 16), I(a, 17), I(a, 18));
         }}},
       {"gdma",
        {26,
         [](const args_t& a) {
-          return atomic_gdma_get_profile(
-              I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5), I(a, 6), I(a, 7),
-              static_cast<uint64_t>(a[8]), I(a, 9), I(a, 10), I(a, 11), I(a, 12), I(a, 13),
-              I(a, 14), I(a, 15), I(a, 16), I(a, 17), I(a, 18), I(a, 19), I(a, 20), I(a, 21),
-              I(a, 22), I(a, 23), I(a, 24), I(a, 25));
+          return atomic_gdma_get_profile(I(a, 0), I(a, 1), I(a, 2), I(a, 3), I(a, 4), I(a, 5),
+                                         I(a, 6), I(a, 7), static_cast<uint64_t>(a[8]), I(a, 9),
+                                         I(a, 10), I(a, 11), I(a, 12), I(a, 13), I(a, 14), I(a, 15),
+                                         I(a, 16), I(a, 17), I(a, 18), I(a, 19), I(a, 20), I(a, 21),
+                                         I(a, 22), I(a, 23), I(a, 24), I(a, 25));
         }}},
   };
   return table;
@@ -218,8 +212,8 @@ TEST(AtomicProfile, WorkedExamples) {
   // FP32 convolution: 9 x 1 x 1 x 3 x 1.
   EXPECT_EQ(27u, atomic_conv_get_profile(1, 64, 4, 4, 3, 3, 3, FP32).cycles);
   // S2L of 16 FP32 elements: 64-byte rows run at 58 x 64 / 256 bytes per cycle.
-  const atomic_profile_t t = atomic_gdma_tensor_get_profile(1, 1, 1, 16, 0, 0, FP32, 0, 0, 0, 1,
-                                                            1, 16, 16, 0, 0, 0, 0, 1);
+  const atomic_profile_t t =
+      atomic_gdma_tensor_get_profile(1, 1, 1, 16, 0, 0, FP32, 0, 0, 0, 1, 1, 16, 16, 0, 0, 0, 0, 1);
   EXPECT_EQ(4u, t.cycles);
   EXPECT_EQ(64u, t.bytes);
   EXPECT_EQ(1, t.is_gdma);
@@ -297,21 +291,33 @@ args_t generate(const std::string& k, gen& g) {
   if (k == "conv")
     return {g.dim(), g.dim(), g.dim(), g.dim(), g.dim(), g.small(), g.small(), g.prec()};
   if (k == "pool")
-    return {g.dim(),   g.dim(),   g.dim(),   g.dim(), g.chance(30) ? 1 : g.small(), g.small(),
-            g.small(), g.small(), g.pick(0, 8), g.addr(), g.prec()};
+    return {g.dim(),   g.dim(),   g.dim(),   g.dim(),      g.chance(30) ? 1 : g.small(),
+            g.small(), g.small(), g.small(), g.pick(0, 8), g.addr(),
+            g.prec()};
   if (k == "mm")
-    return {g.dim(),  g.dim(),  g.dim(),  g.dim(),           g.dim(),           g.dim(),
-            g.dim(),  g.on ? g.of({0, 2, 3, 4}) : g.prec(), g.addr(), g.pick(0, 1), g.pick(0, 1),
-            g.pick(0, 1)};
+    return {g.dim(),  g.dim(),      g.dim(),      g.dim(),
+            g.dim(),  g.dim(),      g.dim(),      g.on ? g.of({0, 2, 3, 4}) : g.prec(),
+            g.addr(), g.pick(0, 1), g.pick(0, 1), g.pick(0, 1)};
   if (k == "mm2")
-    return {g.dim(), g.dim(), g.dim(), g.dim(), g.on ? g.of({4, 5, 6}) : g.pick(3, 7),
-            g.on ? g.of({0, 1, 5}) : g.prec(), g.pick(0, 1)};
+    return {g.dim(),
+            g.dim(),
+            g.dim(),
+            g.dim(),
+            g.on ? g.of({4, 5, 6}) : g.pick(3, 7),
+            g.on ? g.of({0, 1, 5}) : g.prec(),
+            g.pick(0, 1)};
   if (k == "fused_linear")
     return {g.dim(), g.dim(), g.dim(), g.dim(), g.on ? g.of({1, 2, 5}) : g.prec(), g.addr()};
   if (k == "fused_cmp") return {g.dim(), g.dim(), g.dim(), g.dim(), g.prec(), g.addr()};
   if (k == "sfu")
-    return {g.dim(), g.dim(), g.dim(), g.dim(), g.on ? g.of({12, 13, 15, 17}) : g.pick(11, 18),
-            g.on ? g.pick(1, 5) : g.prec(), g.pick(1, 32), g.addr()};
+    return {g.dim(),
+            g.dim(),
+            g.dim(),
+            g.dim(),
+            g.on ? g.of({12, 13, 15, 17}) : g.pick(11, 18),
+            g.on ? g.pick(1, 5) : g.prec(),
+            g.pick(1, 32),
+            g.addr()};
   if (k == "vec_corr")
     return {g.dim(), g.dim(), g.dim(), g.dim(), g.addr(), g.prec(), g.prec(), g.prec()};
   if (k == "ar") {
@@ -319,45 +325,70 @@ args_t generate(const std::string& k, gen& g) {
     const long long A = g.chance(10) ? 0xFFFFFFFFll : g.addr();
     const long long B = g.chance(10) ? 0xFFFFFFFFll : g.addr();
     const long long R = g.chance(40) ? (g.chance(50) ? A : B) : g.addr();
-    return {g.dim(),       g.dim(),      g.dim(),      w,          g.hstride(w), g.wstride(),
-            g.pick(0, 3),  g.hstride(w), g.wstride(), g.pick(0, 3), g.hstride(w), g.wstride(),
-            g.pick(0, 3),  A,            B,            R,          g.prec(),     g.prec(),
-            g.prec(),      g.pick(0, 8), g.pick(0, 28)};
+    return {g.dim(),
+            g.dim(),
+            g.dim(),
+            w,
+            g.hstride(w),
+            g.wstride(),
+            g.pick(0, 3),
+            g.hstride(w),
+            g.wstride(),
+            g.pick(0, 3),
+            g.hstride(w),
+            g.wstride(),
+            g.pick(0, 3),
+            A,
+            B,
+            R,
+            g.prec(),
+            g.prec(),
+            g.prec(),
+            g.pick(0, 8),
+            g.pick(0, 28)};
   }
   if (k == "rqdq") {
     const long long A = g.addr();
-    return {A, g.addr(), g.chance(40) ? (A ^ g.pick(0, 255) << 6) : g.addr(), g.dim(), g.dim(),
-            g.dim(), g.dim(), g.pick(0, 3)};
+    return {A,       g.addr(),    g.chance(40) ? (A ^ g.pick(0, 255) << 6) : g.addr(),
+            g.dim(), g.dim(),     g.dim(),
+            g.dim(), g.pick(0, 3)};
   }
   if (k == "cw_trans")
     return {g.dim(), g.dim(), g.dim(), g.dim(), g.prec(), g.on ? g.pick(0, 1) : g.pick(0, 3)};
   if (k == "sg")
-    return {g.dim(), g.dim(), g.dim(), g.chance(50) ? g.pick(0, 0x7FFFFFFF) : g.pick(0, 300),
+    return {g.dim(),
+            g.dim(),
+            g.dim(),
+            g.chance(50) ? g.pick(0, 0x7FFFFFFF) : g.pick(0, 300),
             g.on ? g.of({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 15, 16}) : g.pick(0, 20),
-            g.any(), g.addr()};
-  if (k == "sgl")
-    return {g.dim(), g.dim(), g.dim(), g.dim(), g.any(), g.prec(), g.addr()};
+            g.any(),
+            g.addr()};
+  if (k == "sgl") return {g.dim(), g.dim(), g.dim(), g.dim(), g.any(), g.prec(), g.addr()};
   if (k == "lane_bc") {
     const long long s = g.addr();
-    return {g.dim(), g.dim(), g.dim(),  g.dim(),
+    return {g.dim(), g.dim(),  g.dim(), g.dim(),
             g.dim(), g.prec(), s,       g.chance(40) ? (s ^ (g.pick(0, 255) << 6)) : g.addr()};
   }
   if (k == "static_bc") return {g.dim(), g.dim(), g.prec()};
   if (k == "dis_bc") return {g.dim(), g.prec()};
   if (k == "gdma_tensor") {
     const long long w = g.dim();
-    return {g.dim(),      g.dim(),      g.dim(), w,        g.any(),      g.any(),    g.dtype(),
-            g.dir({0, 1, 2, 3}), g.any(), g.any(), g.wstride(),  g.wstride(), g.hstride(w),
-            g.hstride(w), g.any(),      g.any(), g.any(),  g.any(),      g.pick(0, 1)};
+    return {g.dim(),      g.dim(),      g.dim(),     w,
+            g.any(),      g.any(),      g.dtype(),   g.dir({0, 1, 2, 3}),
+            g.any(),      g.any(),      g.wstride(), g.wstride(),
+            g.hstride(w), g.hstride(w), g.any(),     g.any(),
+            g.any(),      g.any(),      g.pick(0, 1)};
   }
   if (k == "gdma_matrix")
-    return {g.dim(), g.dim(),        g.chance(50) ? g.pick(1, 300) : g.dim(), g.any(),
-            g.any(), g.dtype(),      g.dir({0, 1}),                            g.pick(0, 1),
-            g.any(), g.any(),        g.any(),                                  g.pick(0, 1)};
+    return {g.dim(),       g.dim(),      g.chance(50) ? g.pick(1, 300) : g.dim(),
+            g.any(),       g.any(),      g.dtype(),
+            g.dir({0, 1}), g.pick(0, 1), g.any(),
+            g.any(),       g.any(),      g.pick(0, 1)};
   if (k == "gdma_constant") {
     const long long w = g.dim();
-    return {g.dim(), g.dim(),     g.dim(),      w,       0,       g.addr(), g.dtype(),
-            g.any(), g.pick(0, 1), g.wstride(), g.hstride(w), g.any(), g.any(), g.pick(0, 1)};
+    return {
+        g.dim(),      g.dim(),     g.dim(),      w,       0,       g.addr(),    g.dtype(), g.any(),
+        g.pick(0, 1), g.wstride(), g.hstride(w), g.any(), g.any(), g.pick(0, 1)};
   }
   if (k == "gdma_general") return {g.dim(), g.any(), g.any(), g.dtype(), g.pick(0, 1)};
   if (k == "gdma_cw_trans") {
@@ -368,12 +399,12 @@ args_t generate(const std::string& k, gen& g) {
   if (k == "gdma_masked_sel")
     return {g.dim(), g.dim(), g.dim(), g.dim(), g.any(), g.any(), g.dtype(), g.pick(-1, 5)};
   if (k == "gdma_nonzero")
-    return {g.dim(), g.dim(), g.dim(), g.dim(), g.any(), g.any(), g.dtype(), g.dtype(),
-            g.pick(-1, 5)};
+    return {g.dim(), g.dim(),   g.dim(),   g.dim(),      g.any(),
+            g.any(), g.dtype(), g.dtype(), g.pick(-1, 5)};
   if (k == "gdma_broadcast") {
     const long long w = g.dim();
-    args_t a = {g.dim(),      g.dim(), w,           g.dim(),     g.any(),      g.any(),
-                g.dtype(),    g.dir({0, 3}), g.wstride(), g.wstride(), g.hstride(w), g.hstride(w)};
+    args_t a = {g.dim(),   g.dim(),       w,           g.dim(),     g.any(),      g.any(),
+                g.dtype(), g.dir({0, 3}), g.wstride(), g.wstride(), g.hstride(w), g.hstride(w)};
     for (int i = 0; i < 5; ++i) a.push_back(g.any());
     return a;
   }
@@ -455,8 +486,9 @@ TEST(AtomicProfile, EveryEstimatorMatchesTheNumpyModelInBothSwitchStates) {
   // sg op 2, the largest lane and bank, an address whose lane wraps.
   cases.push_back({"sg", true, {3, 70, 5, (9 << 16) | 11, 2, 0, 63 << 18}});
   cases.push_back({"sfu", true, {1, 1, 1, 1, 15, 1, 0, 0}});
-  cases.push_back({"gdma", true, {1, 1, 1, 64, 0, 1, 1, 64, 0x100000000ll, 2, 2, 0, 0, 0, 0, 0,
-                                  1, 1, 64, 64, 64, 64, 64, 0, 0, 0}});
+  cases.push_back(
+      {"gdma", true, {1,  1,  1,  64, 0,  1, 1, 64, 0x100000000ll, 2, 2, 0, 0, 0, 0, 0, 1, 1,
+                      64, 64, 64, 64, 64, 0, 0, 0}});
 
   std::ostringstream text;
   for (const one& c : cases) {
@@ -489,11 +521,10 @@ TEST(AtomicProfile, EveryEstimatorMatchesTheNumpyModelInBothSwitchStates) {
     const bool ok = p.cycles == cycles && p.bytes == bytes && p.direction == direction &&
                     p.src_dtype == src && p.dst_dtype == dst && same_rate(p.op_rate, rate) &&
                     p.is_gdma == gdma;
-    EXPECT_TRUE(ok) << where.str() << "\n  got " << p.cycles << ' ' << p.bytes << ' '
-                    << p.direction << ' ' << p.src_dtype << ' ' << p.dst_dtype << ' '
-                    << hex_of(p.op_rate) << ' ' << int(p.is_gdma) << "\n want " << cycles << ' '
-                    << bytes << ' ' << direction << ' ' << src << ' ' << dst << ' ' << rate
-                    << ' ' << gdma;
+    EXPECT_TRUE(ok) << where.str() << "\n  got " << p.cycles << ' ' << p.bytes << ' ' << p.direction
+                    << ' ' << p.src_dtype << ' ' << p.dst_dtype << ' ' << hex_of(p.op_rate) << ' '
+                    << int(p.is_gdma) << "\n want " << cycles << ' ' << bytes << ' ' << direction
+                    << ' ' << src << ' ' << dst << ' ' << rate << ' ' << gdma;
     if (!ok && ++mismatches > 20) break;
   }
 }
@@ -526,9 +557,8 @@ TEST(AtomicProfileDeathTest, RejectedCodesEndTheProcessWithTheirLines) {
        "atomic_sfu_get_profile: [0-9]+: 0\nASSERT info: prec \\(0x0\\)"},
       {"vec corr prec", [] { atomic_vec_corr_get_profile(1, 1, 1, 1, 0, 0, 6, 0); },
        "get_eu_num: [0-9]+: 0\nASSERT info: ERROR PREC!"},
-      {"ar prec", [] {
-         atomic_ar_get_profile(1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 7, 0, 0);
-       },
+      {"ar prec",
+       [] { atomic_ar_get_profile(1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 7, 0, 0); },
        "get_eu_num: [0-9]+: 0\nASSERT info: ERROR PREC!"},
       {"cw trans op", [] { atomic_cw_trans_get_profile(1, 1, 1, 1, FP32, 2); },
        "atomic_cw_trans_get_profile: [0-9]+: 0\nASSERT info: none\\."},
@@ -544,24 +574,22 @@ TEST(AtomicProfileDeathTest, RejectedCodesEndTheProcessWithTheirLines) {
        [] { atomic_gdma_matrix_get_profile(1, 1, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0); },
        "atomic_gdma_matrix_get_profile: [0-9]+: \\(direction == 0\\) \\|\\| \\(direction == 1\\)"},
       {"broadcast direction",
-       [] {
-         atomic_gdma_broadcast_get_profile(1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0);
-       },
+       [] { atomic_gdma_broadcast_get_profile(1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0); },
        "atomic_gdma_broadcast_get_profile: [0-9]+: \\(direction == 0\\) \\|\\| \\(direction == "
        "3\\)"},
       {"general dma type",
        [] {
-         atomic_gdma_get_profile(1, 1, 1, 1, 0, 1, 1, 1, 1ull << 40, 0, 0, 0, 0, 0, 0, 0, 1, 1,
-                                 1, 1, 1, 1, 1, 0, 0, 9);
+         atomic_gdma_get_profile(1, 1, 1, 1, 0, 1, 1, 1, 1ull << 40, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1,
+                                 1, 1, 1, 1, 0, 0, 9);
        },
        "atomic_gdma_get_profile: [0-9]+: 0\nASSERT info: gdma tpye \\(0x9\\)"},
   };
   for (const fatal_case& c : cases) {
-    const std::string pattern = std::string(c.pattern).find("get_eu_num") == 0
-                                    ? std::string(c.pattern)
-                                    : (std::string(c.pattern).find(" prec:") == 0
-                                           ? std::string(c.pattern)
-                                           : std::string(src) + c.pattern);
+    const std::string pattern =
+        std::string(c.pattern).find("get_eu_num") == 0
+            ? std::string(c.pattern)
+            : (std::string(c.pattern).find(" prec:") == 0 ? std::string(c.pattern)
+                                                          : std::string(src) + c.pattern);
     EXPECT_EXIT(IN_CHILD(c.call()), testing::ExitedWithCode(kAssertStatus), pattern) << c.name;
   }
 }

@@ -20,7 +20,8 @@ constexpr uint64_t kSys2 = 0x1000A0000ull;
 struct encoder_case {
   const char* name;
   std::function<void(cmd_id_node*)> encode;
-  std::function<atomic_profile_t()> expected;  // the estimator with the operands the command carries
+  std::function<atomic_profile_t()>
+      expected;  // the estimator with the operands the command carries
 };
 
 TEST(EncoderProfile, EncodedCommandsCarryTheirEstimates) {
@@ -34,8 +35,7 @@ TEST(EncoderProfile, EncodedCommandsCarryTheirEstimates) {
       {"matrix S2L INT8",
        [](cmd_id_node* n) { matrix_move_gen_cmd(0x80, 63, kSys, 40, 3, 100, INT8, 0, 0, n); },
        [] { return atomic_gdma_matrix_get_profile(3, 100, 40, 0, 0, INT8, 0, 0, 0, 0, 0, 0); }},
-      {"general FP32",
-       [](cmd_id_node* n) { general_gdma_gen_cmd(kSys, kSys2, FP32, 100, n); },
+      {"general FP32", [](cmd_id_node* n) { general_gdma_gen_cmd(kSys, kSys2, FP32, 100, n); },
        [] { return atomic_gdma_general_get_profile(100, 0, 0, FP32, 0); }},
       {"tensor arithmetic FP32 add in place",
        [](cmd_id_node* n) {

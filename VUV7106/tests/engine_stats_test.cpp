@@ -1,13 +1,13 @@
 // Engine statistics and the profile file. The statistics are process-wide
 // and read the environment and the working directory, so every case runs in
 // a child process inside its own temporary directory.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -201,8 +201,7 @@ TEST(EngineStatsDeathTest, FilePrefixComesFromConfigThenEnvironmentThenArgument)
        "The env variable\\(STAS_GEN_LOG_PATH\\) value is \"[^\"]*/x\""},
       {"config wins over the environment", "cfg", "x", "out", "cfg/compiler_profile_0.txt",
        "The pre-defined stas profile log path is \"[^\"]*/cfg\" in compiler_profile_path.config"},
-      {"config without a token: working directory", "", "x", "out", "compiler_profile_0.txt",
-       ""},
+      {"config without a token: working directory", "", "x", "out", "compiler_profile_0.txt", ""},
       {"argument", nullptr, nullptr, "out", "out/compiler_profile_0.txt",
        "The dir path of compiler_profile is \"[^\"]*/out/\""},
       {"nothing: the working directory", nullptr, nullptr, nullptr, "compiler_profile_0.txt",
@@ -214,8 +213,9 @@ TEST(EngineStatsDeathTest, FilePrefixComesFromConfigThenEnvironmentThenArgument)
     ASSERT_TRUE(dir.ok());
     const std::string d = dir.path("");
     for (const char* sub : {"cfg", "out"}) mkdir(dir.path(sub).c_str(), 0700);
-    if (c.config) dir.write_text("compiler_profile_path.config",
-                                 *c.config ? d + c.config + "\n" : std::string());
+    if (c.config)
+      dir.write_text("compiler_profile_path.config",
+                     *c.config ? d + c.config + "\n" : std::string());
     EXPECT_EXIT(
         {
           IN_CHILD(child_start(d));
@@ -241,7 +241,8 @@ TEST(EngineStatsDeathTest, AFileThatCannotBeOpenedFailsOnlyWithTheSwitchOn) {
       },
       testing::ExitedWithCode(kAssertStatus),
       "ASSERT c_model/src/wq_stas_gen_util: wq_set_profile_dump: [0-9]+: "
-      "\\(g_stas_file\\[node_idx\\] = fopen\\(file_name, \"wt\"\\)\\) != NULL\nASSERT info: none\\.");
+      "\\(g_stas_file\\[node_idx\\] = fopen\\(file_name, \"wt\"\\)\\) != NULL\nASSERT info: "
+      "none\\.");
   // Switch off: no file, and the writers write nothing instead of failing.
   EXPECT_EXIT(
       {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "backend_assert.h"
 #include "cmodel_memory.h"
@@ -198,17 +199,16 @@ extern "C" atomic_profile_t atomic_mm_get_profile(int rows, int R_tensor_C, int 
                                                   int K_given, int prec, uint32_t Y_addr,
                                                   int has_bias_tensor, int is_L_trans,
                                                   int add_result) {
-  const int32_t K =
-      is_L_trans ? K_given : add32(L_last_W, mul32(sub32(L_tensor_C, 1), L_tensor_W));
+  const int32_t K = is_L_trans ? K_given : add32(L_last_W, mul32(sub32(L_tensor_C, 1), L_tensor_W));
   const int32_t extra = (has_bias_tensor != 0) + (add_result != 0);
   // The matrix unit has no 16-bit float path in this command.
   const int32_t eu = (prec == FP16 || prec == BFP16) ? 0 : eu_of_prec(prec);
   if (eu == 0) QY_ASSERT_FAIL_AS(__func__, "prec (0x%d) \n\n", prec);
   const int shift = log2_eu(eu);
-  return bdc(prod64(rows, lane_groups(R_tensor_C, Y_addr), add32(K, extra),
-                    ceil_eu(R_tensor_W, shift)),
-             static_cast<double>(
-                 prod32(rows, R_tensor_C, R_tensor_W, add32(sub32(mul32(2, K), 1), extra))));
+  return bdc(
+      prod64(rows, lane_groups(R_tensor_C, Y_addr), add32(K, extra), ceil_eu(R_tensor_W, shift)),
+      static_cast<double>(
+          prod32(rows, R_tensor_C, R_tensor_W, add32(sub32(mul32(2, K), 1), extra))));
 }
 
 extern "C" atomic_profile_t atomic_mm2_get_profile(int a, int b, int c, int d, int op, int prec,
@@ -229,8 +229,7 @@ extern "C" atomic_profile_t atomic_mm2_get_profile(int a, int b, int c, int d, i
     QY_ASSERT_FAIL_AS(__func__, nullptr);
     return bdc(0, 0.0);
   }
-  const int32_t cycles =
-      prod32(add32(a, 63) >> 6, add32(b, 3) >> 2, ceil_div_eu(K, eu));
+  const int32_t cycles = prod32(add32(a, 63) >> 6, add32(b, 3) >> 2, ceil_div_eu(K, eu));
   return bdc(widen(cycles),
              static_cast<double>(prod32(a, b, add32(sub32(mul32(2, K), 1), add_result != 0))));
 }
@@ -252,8 +251,8 @@ extern "C" atomic_profile_t atomic_fused_cmp_get_profile(int n, int c, int h, in
              static_cast<double>(prod32(n, c, h, w)));
 }
 
-extern "C" atomic_profile_t atomic_sfu_get_profile(int n, int c, int h, int w, int sfu_op,
-                                                   int prec, int table_len, uint32_t addr) {
+extern "C" atomic_profile_t atomic_sfu_get_profile(int n, int c, int h, int w, int sfu_op, int prec,
+                                                   int table_len, uint32_t addr) {
   int32_t factor = 0;
   switch (sfu_op) {
     case 12:  // SFU_TAYLOR_4X
@@ -272,12 +271,11 @@ extern "C" atomic_profile_t atomic_sfu_get_profile(int n, int c, int h, int w, i
   }
   const int32_t eu = prec == INT8 ? 0 : eu_of_prec(prec);
   if (eu == 0) QY_ASSERT_FAIL_AS(__func__, "prec (0x%d) \n\n", prec);
-  const int32_t cycles =
-      prod32(lane_groups(c, addr), n, ceil_eu(mul32(h, w), log2_eu(eu)), factor);
+  const int32_t cycles = prod32(lane_groups(c, addr), n, ceil_eu(mul32(h, w), log2_eu(eu)), factor);
   atomic_profile_t p = bdc(widen(cycles), 0.0);
   // This kind divides by its own 32-bit count.
-  p.op_rate = ((static_cast<double>(prod32(n, c, h, w)) * 1e-6) * 1000) /
-              static_cast<double>(cycles);
+  p.op_rate =
+      ((static_cast<double>(prod32(n, c, h, w)) * 1e-6) * 1000) / static_cast<double>(cycles);
   return p;
 }
 
@@ -289,18 +287,24 @@ extern "C" atomic_profile_t atomic_vec_corr_get_profile(int a, int b, int c, int
 }
 
 namespace {
+// A set of op codes below 32 as a bit mask.
+constexpr uint32_t op_set(std::initializer_list<int> ops) {
+  uint32_t m = 0;
+  for (int op : ops) m |= 1u << op;
+  return m;
+}
+bool in_set(uint32_t set, int op) { return op >= 0 && op < 32 && ((set >> op) & 1u) != 0; }
+
 // Ops whose result may overwrite either operand, and those where only an
 // overwritten A costs the second pass.
+constexpr uint32_t kArEitherOperand =
+    op_set({0, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 15, 16, 20, 23, 27});
+constexpr uint32_t kArOperandA = op_set({1, 6, 14, 21, 22, 26});
+
 bool ar_in_place(int op, uint32_t A_addr, uint32_t B_addr, uint32_t R_addr) {
-  switch (op) {
-    case 0: case 2: case 3: case 4: case 5: case 7: case 8: case 9: case 10:
-    case 11: case 12: case 13: case 15: case 16: case 20: case 23: case 27:
-      return R_addr == A_addr || R_addr == B_addr;
-    case 1: case 6: case 14: case 21: case 22: case 26:
-      return R_addr == A_addr;
-    default:
-      return false;
-  }
+  if (in_set(kArEitherOperand, op)) return R_addr == A_addr || R_addr == B_addr;
+  if (in_set(kArOperandA, op)) return R_addr == A_addr;
+  return false;
 }
 int32_t ar_stride_term(int32_t h_stride, int32_t w_stride, int mode, int32_t w, int32_t eu) {
   if (mode == 0) return 0;
@@ -361,27 +365,22 @@ extern "C" atomic_profile_t atomic_cw_trans_get_profile(int n, int c, int h, int
 extern "C" atomic_profile_t atomic_sg_get_profile(int a, int b, int c, int d, int sg_op, int,
                                                   uint32_t addr) {
   const int32_t g = lane_groups(b, addr);
+  constexpr uint32_t kPerLine = op_set({0, 1, 3, 4, 5, 6, 8, 9, 10});
+  constexpr uint32_t kThreeHalves = op_set({13, 14, 16});
   uint64_t cycles;
-  switch (sg_op) {
-    case 0: case 1: case 3: case 4: case 5: case 6: case 8: case 9: case 10:
-      cycles = prod64(a, c, g);
-      break;
-    case 2:  // d carries two 16-bit extents
-      cycles = prod64(a, c, d & 0xFFFF, d >> 16, g);
-      break;
-    case 7:
-      cycles = static_cast<uint64_t>(static_cast<int64_t>(prod64(a, c, g)) >> 2);
-      break;
-    case 13: case 14: case 16:
-      cycles = static_cast<uint64_t>(static_cast<int64_t>(prod64(3, a, c, g)) >> 1);
-      break;
-    case 15:
-      cycles = prod64(3, a, c, g);
-      break;
-    default:
-      QY_ASSERT_FAIL_AS(__func__, "sg_op (0x%d) \n\n", sg_op);
-      cycles = 1;
-      break;
+  if (in_set(kPerLine, sg_op)) {
+    cycles = prod64(a, c, g);
+  } else if (sg_op == 2) {  // d carries two 16-bit extents
+    cycles = prod64(a, c, d & 0xFFFF, d >> 16, g);
+  } else if (sg_op == 7) {
+    cycles = static_cast<uint64_t>(static_cast<int64_t>(prod64(a, c, g)) >> 2);
+  } else if (in_set(kThreeHalves, sg_op)) {
+    cycles = static_cast<uint64_t>(static_cast<int64_t>(prod64(3, a, c, g)) >> 1);
+  } else if (sg_op == 15) {
+    cycles = prod64(3, a, c, g);
+  } else {
+    QY_ASSERT_FAIL_AS(__func__, "sg_op (0x%d) \n\n", sg_op);
+    cycles = 1;
   }
   if (cycles == 0) cycles = 1;
   return bdc(cycles, static_cast<double>(a) * b * c);
@@ -413,14 +412,17 @@ extern "C" atomic_profile_t atomic_dis_bc_get_profile(int c, int prec) {
 
 // ---- DMA engine ----
 
-extern "C" atomic_profile_t atomic_gdma_tensor_get_profile(
-    int n, int c, int h, int w, int, int, int dtype, int direction, int, int, int src_w_stride,
-    int dst_w_stride, int src_h_stride, int dst_h_stride, int, int, int, int, int stride_enable) {
+extern "C" atomic_profile_t atomic_gdma_tensor_get_profile(int n, int c, int h, int w, int, int,
+                                                           int dtype, int direction, int, int,
+                                                           int src_w_stride, int dst_w_stride,
+                                                           int src_h_stride, int dst_h_stride, int,
+                                                           int, int, int, int stride_enable) {
   if (stride_enable == 0) {
     src_w_stride = dst_w_stride = 1;
     src_h_stride = dst_h_stride = w;
   }
-  QY_ASSERT_AS(__func__, "(direction == 0) || (direction == 1) || (direction == 3) || (direction == 2)",
+  QY_ASSERT_AS(__func__,
+               "(direction == 0) || (direction == 1) || (direction == 3) || (direction == 2)",
                direction >= 0 && direction <= 3);
   float bw = direction == 0 ? 58.0f : direction == 1 ? 44.0f : 28.0f;
   const int32_t size = dma_size(dtype);
@@ -434,8 +436,7 @@ extern "C" atomic_profile_t atomic_gdma_tensor_get_profile(
     bw = bw * fl(size) / 256.0f;  // a strided row moves one element per transaction
   }
   const int32_t bytes = prod32(n, c, h, w, size);
-  const float cycles =
-      static_cast<float>(static_cast<double>(fl(bytes) / bw) * 1.073741824);
+  const float cycles = static_cast<float>(static_cast<double>(fl(bytes) / bw) * 1.073741824);
   return dma(cycles, bytes, direction, dtype, dtype);
 }
 
@@ -482,8 +483,8 @@ extern "C" atomic_profile_t atomic_gdma_cw_trans_get_profile(int n, int c, int h
   return wide_move(n, c, h, w, dtype, dtype, direction);
 }
 
-extern "C" atomic_profile_t atomic_gdma_masked_sel_get_profile(int n, int c, int h, int w, int,
-                                                               int, int dtype, int direction) {
+extern "C" atomic_profile_t atomic_gdma_masked_sel_get_profile(int n, int c, int h, int w, int, int,
+                                                               int dtype, int direction) {
   return wide_move(n, c, h, w, dtype, dtype, direction);
 }
 
@@ -524,9 +525,9 @@ extern "C" atomic_profile_t atomic_gdma_gather_get_profile(int c, int, int w, in
 }
 
 extern "C" atomic_profile_t atomic_gdma_scatter_get_profile(int c, int rows, int w, int, int, int,
-                                                            int dtype, int direction, int, int,
+                                                            int dtype, int direction, int, int, int,
                                                             int, int, int, int, int, int, int,
-                                                            int, int) {
+                                                            int) {
   const int32_t size = dma_size(dtype);
   const float cycles = fl(rows) * fl(c) * fl(w) * fl(size) / wide_bw(direction);
   return dma(cycles, prod32(c, rows, w, size), direction, dtype, dtype);
@@ -540,11 +541,11 @@ bool gap_crosses_page(int32_t g) {
 }
 }  // namespace
 
-extern "C" atomic_profile_t atomic_gdma_get_profile(int n, int c, int h, int w, int, int c2,
-                                                    int h2, int w2, uint64_t ddr, int f1, int f2,
-                                                    int m, int t, int o, int r, int k, int s1w,
-                                                    int s2w, int s1h, int s2h, int s1c, int s2c,
-                                                    int s1n, int, int, int dma_type) {
+extern "C" atomic_profile_t atomic_gdma_get_profile(int n, int c, int h, int w, int, int c2, int h2,
+                                                    int w2, uint64_t ddr, int f1, int f2, int m,
+                                                    int t, int o, int r, int k, int s1w, int s2w,
+                                                    int s1h, int s2h, int s1c, int s2c, int s1n,
+                                                    int, int, int dma_type) {
   if (dma_type > 8) QY_ASSERT_FAIL_AS(__func__, "gdma tpye (0x%d) \n\n", dma_type);
   int32_t J;
   if (t == 1) {
@@ -615,8 +616,7 @@ extern "C" atomic_profile_t atomic_gdma_get_profile(int n, int c, int h, int w, 
     const uint64_t end = ddr + widen(prod32(n, s1n_, e));
     int64_t X = static_cast<int64_t>((end >> 12) - (ddr >> 12));
     if (O != 1) {
-      if (gap_crosses_page(mul32(sub32(s1h_, mul32(w, O)), e)))
-        X -= prod32(c, sub32(h, 1), n);
+      if (gap_crosses_page(mul32(sub32(s1h_, mul32(w, O)), e))) X -= prod32(c, sub32(h, 1), n);
       if (gap_crosses_page(mul32(sub32(s1c_, mul32(h, s1h_)), e))) X -= mul32(h, sub32(c, 1));
       if (gap_crosses_page(mul32(sub32(s1n_, mul32(c, s1c_)), e))) X -= sub32(n, 1);
     }

@@ -37,19 +37,32 @@ const char* api_name(int id) {
     int id;
     const char* name;
   } kApis[] = {
-      {3, "WQ_API_ID_POOLING_PARALLEL"},     {4, "WQ_API_ID_ARITHMETIC"},
-      {5, "WQ_API_ID_SORT"},                 {6, "WQ_API_ID_SCALE"},
-      {7, "WQ_API_ID_FC"},                   {8, "WQ_API_ID_BATCH_MATMUL"},
-      {10, "WQ_API_ID_BNSCALE_FIX8B"},       {11, "WQ_API_ID_ELTWISE"},
-      {12, "WQ_API_ID_ELTWISE_FIX8B"},       {16, "WQ_API_ID_DEPTHWISE_NORMAL"},
-      {19, "WQ_API_ID_DEPTHWISE_NORMAL_FIX8B"}, {20, "WQ_API_ID_SOFTMAX"},
-      {21, "WQ_API_ID_FC_FIX8B"},            {22, "WQ_API_ID_SOFTMAX_TFLITE_FIX8B"},
-      {23, "WQ_API_ID_BATCH_MATMUL_FIX8B"},  {24, "WQ_API_ID_REDUCE"},
-      {25, "WQ_API_ID_BCBINARY_FIX8B"},      {27, "WQ_API_ID_CONST_BINARY_FIX8B"},
-      {28, "WQ_API_ID_REDUCE_FIX8B"},        {29, "WQ_API_ID_INDEX_SELECT"},
-      {30, "WQ_API_ID_ACTIVE"},              {31, "WQ_API_ID_TRANSPOSE"},
-      {33, "WQ_API_ID_UPSAMPLE"},            {35, "WQ_API_ID_REQUANT_INT"},
-      {36, "WQ_API_ID_REQUANT_FLOAT"},       {60, "WQ_API_ID_MASKED_SELECT"},
+      {3, "WQ_API_ID_POOLING_PARALLEL"},
+      {4, "WQ_API_ID_ARITHMETIC"},
+      {5, "WQ_API_ID_SORT"},
+      {6, "WQ_API_ID_SCALE"},
+      {7, "WQ_API_ID_FC"},
+      {8, "WQ_API_ID_BATCH_MATMUL"},
+      {10, "WQ_API_ID_BNSCALE_FIX8B"},
+      {11, "WQ_API_ID_ELTWISE"},
+      {12, "WQ_API_ID_ELTWISE_FIX8B"},
+      {16, "WQ_API_ID_DEPTHWISE_NORMAL"},
+      {19, "WQ_API_ID_DEPTHWISE_NORMAL_FIX8B"},
+      {20, "WQ_API_ID_SOFTMAX"},
+      {21, "WQ_API_ID_FC_FIX8B"},
+      {22, "WQ_API_ID_SOFTMAX_TFLITE_FIX8B"},
+      {23, "WQ_API_ID_BATCH_MATMUL_FIX8B"},
+      {24, "WQ_API_ID_REDUCE"},
+      {25, "WQ_API_ID_BCBINARY_FIX8B"},
+      {27, "WQ_API_ID_CONST_BINARY_FIX8B"},
+      {28, "WQ_API_ID_REDUCE_FIX8B"},
+      {29, "WQ_API_ID_INDEX_SELECT"},
+      {30, "WQ_API_ID_ACTIVE"},
+      {31, "WQ_API_ID_TRANSPOSE"},
+      {33, "WQ_API_ID_UPSAMPLE"},
+      {35, "WQ_API_ID_REQUANT_INT"},
+      {36, "WQ_API_ID_REQUANT_FLOAT"},
+      {60, "WQ_API_ID_MASKED_SELECT"},
   };
   for (const auto& a : kApis)
     if (a.id == id) return a.name;
@@ -124,10 +137,9 @@ extern "C" void wq_stas_show(int bd_id, int gdma_id, int64_t total_cycle) {
   const sta_summary sum = g_sta_matrix[cur_chip()].show(f);
   // DDR traffic in GiB/s at 1 GHz as a share of 64 GiB/s; a system-to-system
   // move reads and writes DDR.
-  const double usage =
-      (static_cast<double>(sum.bytes[0] + sum.bytes[1] + 2 * sum.bytes[2]) * 0.0009765625 *
-       0.0009765625 * 0.0009765625) /
-      (static_cast<double>(total_cycle) / 1e9) * 0.015625 * 100;
+  const double usage = (static_cast<double>(sum.bytes[0] + sum.bytes[1] + 2 * sum.bytes[2]) *
+                        0.0009765625 * 0.0009765625 * 0.0009765625) /
+                       (static_cast<double>(total_cycle) / 1e9) * 0.015625 * 100;
   std::fputs("--------------------------------------\n", f);
   std::fputs("API_END ", f);
   std::fputs("total_cycle:", f);

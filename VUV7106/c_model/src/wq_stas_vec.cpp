@@ -39,9 +39,7 @@ int elem_bytes(uint32_t dtype) {
   }
 }
 
-int32_t mul32(int32_t a, uint32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) * b);
-}
+int32_t mul32(int32_t a, uint32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * b); }
 
 // One table line: exactly `width` characters; cells are written at their
 // columns and never past the line.
@@ -79,8 +77,7 @@ std::string format(const char* fmt, ...) {
 
 }  // namespace
 
-sta_node::sta_node(const cmd_id_node* n)
-    : end(n->cmd_id_cycle + n->cur_cmd_cycle - 1), node(*n) {}
+sta_node::sta_node(const cmd_id_node* n) : end(n->cmd_id_cycle + n->cur_cmd_cycle - 1), node(*n) {}
 
 long long sta_node::operator[](int i) const {
   if (i == 0) return node.bd_cmd_id;
@@ -119,9 +116,8 @@ sta_summary sta_matrix::show_column_detail(FILE* f) const {
       long long val[5];
       v.get_value(val, static_cast<int>(i));
       const cmd_id_node& n = v.at(i).node;
-      const int w = digits(val[0]) + digits(val[1]) + digits(val[2]) +
-                    digits(val[4] - val[0] + 1) + digits(val[4]) +
-                    static_cast<int>(strnlen(n.op_name, sizeof(n.op_name))) +
+      const int w = digits(val[0]) + digits(val[1]) + digits(val[2]) + digits(val[4] - val[0] + 1) +
+                    digits(val[4]) + static_cast<int>(strnlen(n.op_name, sizeof(n.op_name))) +
                     static_cast<int>(strnlen(n.id_prefix, sizeof(n.id_prefix)));
       if (w > W) W = w;
     }
@@ -192,18 +188,18 @@ sta_summary sta_matrix::show_column_detail(FILE* f) const {
       const sta_node& cur = vecs_[e].at(idx[e]);
       const cmd_id_node& n = cur.node;
       const long long start = cur.start(), end = static_cast<long long>(cur.end);
-      std::string cell = format(
-          "%.*s|%.*s|s:%lld|b:%lld|g:%lld|e:%lld|t:%lld", static_cast<int>(sizeof(n.id_prefix)),
-          n.id_prefix, static_cast<int>(sizeof(n.op_name)), n.op_name, start, cur[0], cur[1], end,
-          end - start + 1);
+      std::string cell = format("%.*s|%.*s|s:%lld|b:%lld|g:%lld|e:%lld|t:%lld",
+                                static_cast<int>(sizeof(n.id_prefix)), n.id_prefix,
+                                static_cast<int>(sizeof(n.op_name)), n.op_name, start, cur[0],
+                                cur[1], end, end - start + 1);
       const std::string name(n.op_name, strnlen(n.op_name, sizeof(n.op_name)));
       if (n.gdma_info_valid && name.find("GDMA") != std::string::npos) {
         const int s = std::max(elem_bytes(n.gdma_src_dtype), elem_bytes(n.gdma_dst_dtype));
         const int32_t sz = mul32(mul32(mul32(mul32(s, n.gdma_n), n.gdma_c), n.gdma_h), n.gdma_w);
         const int32_t span = static_cast<int32_t>(static_cast<uint32_t>(end + 1 - start));
-        const float bw = static_cast<float>(
-            static_cast<double>(static_cast<float>(sz)) * 0.9313225746154785 /
-            static_cast<double>(static_cast<float>(span)));
+        const float bw =
+            static_cast<float>(static_cast<double>(static_cast<float>(sz)) * 0.9313225746154785 /
+                               static_cast<double>(static_cast<float>(span)));
         cell += format("|dr:%d|sz:%d|bw:%.2f", static_cast<int>(n.gdma_direction), sz, bw);
         if (n.gdma_direction < 4) sum.bytes[n.gdma_direction] += sz;
       }
@@ -213,6 +209,7 @@ sta_summary sta_matrix::show_column_detail(FILE* f) const {
     }
     line.write(f);
   }
-  for (int d = 0; d < 4; ++d) sum.text += format("|dr[%d] %s:%lld", d, kDirectionNames[d], sum.bytes[d]);
+  for (int d = 0; d < 4; ++d)
+    sum.text += format("|dr[%d] %s:%lld", d, kDirectionNames[d], sum.bytes[d]);
   return sum;
 }
