@@ -18,6 +18,8 @@ struct sta_node {
   // The command's id on engine i (0 BD, 1 GDMA).
   long long operator[](int i) const;
   long long start() const { return static_cast<long long>(node.cmd_id_cycle); }
+  // end - start + 1, the command's cycles (formed without signed overflow).
+  long long span() const { return static_cast<long long>(end - node.cmd_id_cycle + 1); }
 };
 
 class sta_vec {

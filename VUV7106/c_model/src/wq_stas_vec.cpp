@@ -116,7 +116,7 @@ sta_summary sta_matrix::show_column_detail(FILE* f) const {
       long long val[5];
       v.get_value(val, static_cast<int>(i));
       const cmd_id_node& n = v.at(i).node;
-      const int w = digits(val[0]) + digits(val[1]) + digits(val[2]) + digits(val[4] - val[0] + 1) +
+      const int w = digits(val[0]) + digits(val[1]) + digits(val[2]) + digits(v.at(i).span()) +
                     digits(val[4]) + static_cast<int>(strnlen(n.op_name, sizeof(n.op_name))) +
                     static_cast<int>(strnlen(n.id_prefix, sizeof(n.id_prefix)));
       if (w > W) W = w;
@@ -187,16 +187,16 @@ sta_summary sta_matrix::show_column_detail(FILE* f) const {
       if (!ready[e]) continue;
       const sta_node& cur = vecs_[e].at(idx[e]);
       const cmd_id_node& n = cur.node;
-      const long long start = cur.start(), end = static_cast<long long>(cur.end);
-      std::string cell = format("%.*s|%.*s|s:%lld|b:%lld|g:%lld|e:%lld|t:%lld",
-                                static_cast<int>(sizeof(n.id_prefix)), n.id_prefix,
-                                static_cast<int>(sizeof(n.op_name)), n.op_name, start, cur[0],
-                                cur[1], end, end - start + 1);
+      const long long start = cur.start(), end = static_cast<long long>(cur.end), t = cur.span();
+      std::string cell =
+          format("%.*s|%.*s|s:%lld|b:%lld|g:%lld|e:%lld|t:%lld",
+                 static_cast<int>(sizeof(n.id_prefix)), n.id_prefix,
+                 static_cast<int>(sizeof(n.op_name)), n.op_name, start, cur[0], cur[1], end, t);
       const std::string name(n.op_name, strnlen(n.op_name, sizeof(n.op_name)));
       if (n.gdma_info_valid && name.find("GDMA") != std::string::npos) {
         const int s = std::max(elem_bytes(n.gdma_src_dtype), elem_bytes(n.gdma_dst_dtype));
         const int32_t sz = mul32(mul32(mul32(mul32(s, n.gdma_n), n.gdma_c), n.gdma_h), n.gdma_w);
-        const int32_t span = static_cast<int32_t>(static_cast<uint32_t>(end + 1 - start));
+        const int32_t span = static_cast<int32_t>(static_cast<uint32_t>(t));
         const float bw =
             static_cast<float>(static_cast<double>(static_cast<float>(sz)) * 0.9313225746154785 /
                                static_cast<double>(static_cast<float>(span)));
