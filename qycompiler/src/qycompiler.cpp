@@ -87,20 +87,10 @@ void Qycompiler::backend_setup() {
   tensor_gdma_ctrl::init(arch);
   ++backend_users;
   m_context->setup();
-  if (TPUInfo::get_qytpu_arch() == QY7104X &&
-      QYFunc::get_func_ptr("wq_set_profile_path") == nullptr) {
-    QYLOG(2) << "the backend has no wq_set_profile_path: its profile path is not set";
-  } else {
-    func->dl_qy_set_profile_path(m_out_dir.c_str());
-  }
+  func->dl_qy_set_profile_path(m_out_dir.c_str());
   m_context->set_using_cmd_buffer();
   m_context->set_enable_profile(m_profile);
-  if (TPUInfo::get_qytpu_arch() == QY7104X &&
-      QYFunc::get_func_ptr("wq_set_profile_dump") == nullptr) {
-    QYLOG(2) << "the backend has no wq_set_profile_dump: its profile dump switch is not set";
-  } else {
-    func->dl_qy_set_profile_dump(m_profile);
-  }
+  func->dl_qy_set_profile_dump(m_profile);
   m_qycompiler_net->get_net_graph()->backend_init();
   m_backend_ready = true;
 }

@@ -461,3 +461,14 @@ TEST(QYFuncBinding, RealBackendGlobalMemoryRoundTrip) {
     f->dl_cmodel_deinit(0);
   });
 }
+
+// The statistics entries the set-up binds by name are exported by the real
+// QY7104X backend, so the set-up calls them instead of skipping them.
+TEST(QYFuncBinding, RealBackendExportsTheStatisticsEntries) {
+  QY_IN_CHILD(false, {
+    QYFunc::init(QY7104X);
+    for (const char* name : {"wq_set_profile_path", "wq_set_profile_dump", "wq_stas_reset",
+                             "wq_stas_dump", "wq_flops_dump"})
+      EXPECT_NE(QYFunc::get_func_ptr(name), nullptr) << name;
+  });
+}

@@ -1,7 +1,8 @@
-// Per-node-chip statistics of emitted commands.
+// Per-node-chip statistics of emitted commands and the profile file.
 #ifndef WQ_STAS_GEN_UTIL_H_
 #define WQ_STAS_GEN_UTIL_H_
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "cmd_id_node.h"
@@ -15,6 +16,17 @@ void wq_stas_gen_deinit(int node_idx);
 void wq_stas_add_node(cmd_id_node* node, int engine);
 void wq_stas_reset(void);
 void wq_stas_show(int bd_id, int gdma_id, int64_t total_cycle);
+
+// Bound by libqycompiler by name.
+void wq_set_profile_path(const char* path);
+void wq_set_profile_dump(int dump);
+void wq_stas_dump(cmd_id_node* node);
+void wq_flops_dump(int64_t flops, cmd_id_node* node);
+
+void wq_stas_info_insert(int api_id);
+void wq_flops_show(int64_t flops, int64_t cycles);
+// True when every engine's index has reached its count (BD and GDMA).
+bool is_all_engine_done(const uint32_t* idx, const uint32_t* count);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,7 @@
 #include "atomic_conv_gen_cmd.h"
 
 #include "atomic_bdc_emit.h"
-#include "atomic_profile_conv_mm.h"
+#include "get_atomic_profile.h"
 #include "bdc_cmd_fields.h"
 #include "cmodel_number.h"
 

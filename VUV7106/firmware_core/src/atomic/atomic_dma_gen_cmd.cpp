@@ -15,35 +15,8 @@
 #include "cmodel_common.h"
 #include "firmware_profile.h"
 #include "gen_cmd_utils.h"
+#include "get_atomic_profile.h"
 #include "wq_stas_gen_util.h"
-
-// Cost estimators of the instrumentation; a build without them leaves the
-// node's profile zero.
-extern "C" {
-#define GDMA_WEAK __attribute__((weak))
-atomic_profile_t atomic_gdma_tensor_get_profile(int, int, int, int, int, int, int, int, int, int,
-                                                int, int, int, int, int, int, int, int,
-                                                int) GDMA_WEAK;
-atomic_profile_t atomic_gdma_matrix_get_profile(int, int, int, int, int, int, int, int, int, int,
-                                                int, int) GDMA_WEAK;
-atomic_profile_t atomic_gdma_constant_get_profile(int, int, int, int, int, int, int, int, int, int,
-                                                  int, int, int, int) GDMA_WEAK;
-atomic_profile_t atomic_gdma_general_get_profile(int, int, int, int, int) GDMA_WEAK;
-atomic_profile_t atomic_gdma_cw_trans_get_profile(int, int, int, int, int, int, int, int, int, int,
-                                                  int, int, int, int, int, int, int) GDMA_WEAK;
-atomic_profile_t atomic_gdma_masked_sel_get_profile(int, int, int, int, int, int, int,
-                                                    int) GDMA_WEAK;
-atomic_profile_t atomic_gdma_nonzero_get_profile(int, int, int, int, int, int, int, int,
-                                                 int) GDMA_WEAK;
-atomic_profile_t atomic_gdma_broadcast_get_profile(int, int, int, int, int, int, int, int, int, int,
-                                                   int, int, int, int, int, int, int) GDMA_WEAK;
-atomic_profile_t atomic_gdma_gather_get_profile(int, int, int, int, int, int, int, int, int, int,
-                                                int, int, int, int, int, int, int) GDMA_WEAK;
-atomic_profile_t atomic_gdma_scatter_get_profile(int, int, int, int, int, int, int, int, int, int,
-                                                 int, int, int, int, int, int, int, int,
-                                                 int) GDMA_WEAK;
-#undef GDMA_WEAK
-}
 
 namespace {
 
@@ -64,12 +37,10 @@ struct gdma_cmd {
   atomic_profile_t profile{};
 };
 
+// The estimators take the command's operands as 32-bit fields.
 template <typename Fn, typename... A>
 atomic_profile_t estimate(Fn* fn, A... args) {
-  atomic_profile_t p;
-  std::memset(&p, 0, sizeof(p));
-  if (fn != nullptr) p = fn(static_cast<int>(args)...);
-  return p;
+  return fn(static_cast<int>(args)...);
 }
 
 uint64_t lmem_addr(uint64_t offset, int npu) {

@@ -1,6 +1,6 @@
 #include "atomic_bdc_emit.h"
 #include "atomic_mm_gen_cmd.h"
-#include "atomic_profile_conv_mm.h"
+#include "get_atomic_profile.h"
 #include "backend_assert.h"
 #include "bdc_cmd_fields.h"
 #include "cmodel_memory.h"

@@ -13,16 +13,7 @@
 #include "cmodel_memory.h"
 #include "firmware_profile.h"
 #include "gen_cmd_utils.h"
-
-// The cost estimator belongs to the instrumentation; without it the node
-// keeps a zero estimate.
-extern "C" void atomic_ar_get_profile(atomic_profile_t* profile, int N, int C, int H, int W,
-                                      int R_h_stride, int R_w_stride, int R_short_str,
-                                      int A_h_stride, int A_w_stride, int A_short_str,
-                                      int B_h_stride, int B_w_stride, int B_short_str,
-                                      uint32_t A_addr, uint32_t B_addr, uint32_t R_addr, int A_prec,
-                                      int B_prec, int R_prec, int iter, int op, int A_is_const,
-                                      int B_is_const) __attribute__((weak));
+#include "get_atomic_profile.h"
 
 namespace {
 
@@ -372,23 +363,19 @@ void* emit(const ar_encoder_desc& d, const ar_args& a, cmd_id_node* node) {
     f[kStrideFields[l][3]] = p.w_field;
   }
 
-  atomic_profile_t profile;
-  std::memset(&profile, 0, sizeof(profile));
-  if (atomic_ar_get_profile != nullptr) {
-    const bool ac = a.is_const[kA] != 0, bc = d.has_b && a.is_const[kB] != 0;
-    atomic_ar_get_profile(
-        &profile, a.shape[0], a.shape[1], a.shape[2], a.shape[3],
-        static_cast<int>(f[AR_FIELD_R_h_stride]), static_cast<int>(f[AR_FIELD_R_w_stride]),
-        a.layout[kLR], static_cast<int>(f[AR_FIELD_A_h_stride]),
-        static_cast<int>(f[AR_FIELD_A_w_stride]), ac ? 0 : a.layout[kLA],
-        static_cast<int>(f[AR_FIELD_B_h_stride]), static_cast<int>(f[AR_FIELD_B_w_stride]),
-        d.has_b && !bc ? a.layout[kLB] : 0, ac ? 0xFFFFFFFFu : a.addr[kA],
-        !d.has_b ? 0u
-        : bc     ? 0xFFFFFFFFu
-                 : a.addr[kB],
-        a.addr[kR], a.prec[kA], d.has_b ? a.prec[kB] : a.prec[kA], a.prec[kR], a.iter, a.op,
-        a.is_const[kA], d.has_b ? a.is_const[kB] : 0);
-  }
+  // A constant operand has no address: -1 never matches the result's.
+  const bool ac = a.is_const[kA] != 0, bc = d.has_b && a.is_const[kB] != 0;
+  const atomic_profile_t profile = atomic_ar_get_profile(
+      a.shape[0], a.shape[1], a.shape[2], a.shape[3], static_cast<int>(f[AR_FIELD_R_h_stride]),
+      static_cast<int>(f[AR_FIELD_R_w_stride]), a.layout[kLR],
+      static_cast<int>(f[AR_FIELD_A_h_stride]), static_cast<int>(f[AR_FIELD_A_w_stride]),
+      ac ? 0 : a.layout[kLA], static_cast<int>(f[AR_FIELD_B_h_stride]),
+      static_cast<int>(f[AR_FIELD_B_w_stride]), d.has_b && !bc ? a.layout[kLB] : 0,
+      ac ? 0xFFFFFFFFu : a.addr[kA],
+      !d.has_b ? 0u
+      : bc     ? 0xFFFFFFFFu
+               : a.addr[kB],
+      a.addr[kR], a.prec[kA], d.has_b ? a.prec[kB] : a.prec[kA], a.prec[kR], a.iter, a.op);
   std::memcpy(&node->profile, &profile, sizeof(profile));
   node->cur_cmd_cycle = profile.cycles;
   std::memset(node->op_name, 0, sizeof(node->op_name));
