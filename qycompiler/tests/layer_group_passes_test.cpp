@@ -180,6 +180,69 @@ TEST_F(LayerGroupPasses, RegisteredOptimisersRunInNameOrderBetweenMainAndPostPas
   });
 }
 
+// Fills the pass state with a one-layer group and a two-layer group.
+class FillGroupsPass : public LgPass {
+ public:
+  bool run(LgPassIR* ir, Context*) override {
+    ir->layer_groups.resize(2);
+    ir->layer_groups[0].ids = {1};
+    ir->layer_groups[1].ids = {2, 3};
+    for (int i = 0; i < 2; ++i) ir->time_steps.push_back(create_time_step());
+    NetTimeStep* t = static_cast<NetTimeStep*>(ir->time_steps[1]);
+    t->add_tpu0_ts_field({2, 3});
+    t->set_lmem_occupation(1000);
+    ir->group_secs = {shape_secs(), shape_secs{2, 1, 3, 1}};
+    return true;
+  }
+  std::string name() override { return "FillGroupsPass"; }
+};
+
+class FillGroupsOptimizer : public LgOptimizer {
+ public:
+  void manage_passes(std::shared_ptr<LgPassManager> pm, const LgOptions&) override {
+    pm->add_pass(std::unique_ptr<LgPass>(new FillGroupsPass()));
+  }
+  std::string brief() override { return "fills groups"; }
+};
+
+TEST_F(LayerGroupPasses, MultiLayerGroupsListTheirTables) {
+  QY_IN_CHILD(false, {
+    setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+    new TPUInfo("QY7104X");
+    QYFunc::acquire(QY7104X);
+    LgOptimizerReg fill("fill", std::make_shared<FillGroupsOptimizer>());
+    qycompiler_subnet subnet(nullptr, SUBNET_CMD, {}, {}, {});
+    Context ctx;
+    qylog::set_v(3);
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    subnet.compile_optimize(&ctx);
+    ::testing::internal::GetCapturedStdout();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    qylog::set_v(0);
+    const std::vector<std::string> in_order = {
+        "[group][0][n:1, d:1, h:1, w:1] 1()",
+        "[group][1][n:2, d:1, h:3, w:1] 2() 3()",
+        "**** Group idx 1",
+        "== show time step",
+        "Time step 0: layer 2(0), layer 3(0), ",
+        "== show mem buffer",
+        "**** lmem occupy 1000, remainning lmem space 261144",
+        "**** nsecs 2, dsecs 1, hsecs 3, wsecs 1",
+        "== overlap information",
+    };
+    size_t at = 0;
+    for (const std::string& text : in_order) {
+      const size_t found = log.find(text, at);
+      EXPECT_NE(found, std::string::npos) << text << "\n" << log;
+      if (found == std::string::npos) break;
+      at = found + text.size();
+    }
+    // A one-layer group has no listing.
+    EXPECT_EQ(log.find("**** Group idx 0"), std::string::npos);
+  });
+}
+
 TEST_F(LayerGroupPasses, ASecondRegistrationUnderOneNameReplacesTheFirst) {
   std::vector<std::string> ran;
   auto first = std::make_shared<TestOptimizer>("first", &ran);
