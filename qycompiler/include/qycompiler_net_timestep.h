@@ -118,7 +118,9 @@ class NetTimeStep : public BasicTimeStep {
   bool is_self_tensor_down_overlap(int tensor_id) const {
     return self_down_overlap.count(tensor_id) != 0;
   }
-  void insert_other_up_op(int step, const overlap_info& op) { other_group_up_op[step].push_back(op); }
+  void insert_other_up_op(int step, const overlap_info& op) {
+    other_group_up_op[step].push_back(op);
+  }
   void insert_other_down_op(int step, const overlap_info& op) {
     other_group_down_op[step].push_back(op);
   }
@@ -151,9 +153,9 @@ class NetTimeStep : public BasicTimeStep {
   // Whether step + 1 may be combined into `step`.
   bool layer_can_merge_backward(NetGraph* graph, int step, bool strict);
   // Furthest step a move at `step` may be shifted to.
-  int tensor_range_end_timestep(const std::pair<int, ld_st_type>& move, int step,
-                                const Graph* graph,
-                                const std::vector<std::list<std::pair<int, ld_st_type>>>& moves_by_step);
+  int tensor_range_end_timestep(
+      const std::pair<int, ld_st_type>& move, int step, const Graph* graph,
+      const std::vector<std::list<std::pair<int, ld_st_type>>>& moves_by_step);
   bool tensor_can_move(const NetGraph* graph, std::pair<int, ld_st_type> move, int src, int dst);
   // Replaces the schedule and both buffer tables; the int has no effect.
   void reset_timestep(std::vector<std::vector<int>> layers,

@@ -32,8 +32,8 @@ void BasicTimeStep::add_gdma0_ts_field(const std::vector<std::pair<int, ld_st_ty
   add_tpu0_gdma0_ts_field({}, tensors);
 }
 
-void BasicTimeStep::add_tpu0_gdma0_ts_field(const std::vector<int>& layers,
-                                            const std::vector<std::pair<int, ld_st_type>>& tensors) {
+void BasicTimeStep::add_tpu0_gdma0_ts_field(
+    const std::vector<int>& layers, const std::vector<std::pair<int, ld_st_type>>& tensors) {
   TimestepRow row;
   row.layers = layers;
   row.tensors = tensors;
@@ -76,7 +76,8 @@ void BasicTimeStep::gen_all_mem_buffer(const Graph* graph) {
     it->second = mem_buffer_value();
     it->second.end_ts = step;
   };
-  static const char* const kByLayer = "cannot find the producer that is consumed by layer, tensor_id ";
+  static const char* const kByLayer =
+      "cannot find the producer that is consumed by layer, tensor_id ";
 
   for (int stage = 0; stage < swpipl_stage_num; ++stage) {
     for (int j = 0; j < n; ++j) {
@@ -137,7 +138,8 @@ void BasicTimeStep::gen_all_mem_buffer(const Graph* graph) {
   // An L2 buffer may stay open: nothing reads some tensors loaded there.
   for (const auto& kv : lmem_buffer) {
     if (kv.second.end_ts != -1) continue;
-    if (kv.first.is_layer_imm != 0) QY_FATAL_NO_TRACE("layer imm %d has no end timestep.", kv.first.id);
+    if (kv.first.is_layer_imm != 0)
+      QY_FATAL_NO_TRACE("layer imm %d has no end timestep.", kv.first.id);
     QY_FATAL_NO_TRACE("tensor %d has no end timestep.", kv.first.id);
   }
 }
@@ -145,7 +147,9 @@ void BasicTimeStep::gen_all_mem_buffer(const Graph* graph) {
 namespace {
 
 // The group's layer types whose depth slice goes into the fifth shape entry.
-bool keeps_depth_apart(layer_type type) { return type == QYNET_POOL3D || type == QYNET_REDUCE_FULL; }
+bool keeps_depth_apart(layer_type type) {
+  return type == QYNET_POOL3D || type == QYNET_REDUCE_FULL;
+}
 
 // NPU lane of a coefficient: where the output of its first in-group
 // convolution consumer starts inside that output's local concatenation.
@@ -164,7 +168,8 @@ int coeff_npu_idx(const Graph* graph, const GraphEdge* coeff, const LgInfo& grou
 
 int64_t tensor_local_size(const GraphEdge* tensor, int npu_idx, bool double_buffer,
                           group_type_t group_type) {
-  std::shared_ptr<qycompiler_tensor> cls = qycompiler_tensor::get_qycompiler_tensor(tensor->get_type());
+  std::shared_ptr<qycompiler_tensor> cls =
+      qycompiler_tensor::get_qycompiler_tensor(tensor->get_type());
   QY_ASSERT(cls != nullptr, "no tensor class for tensor %d of type %d", tensor->get_id(),
             static_cast<int>(tensor->get_type()));
   return cls->get_tensor_local_mem_size(tensor->get_id(), npu_idx, double_buffer, group_type);
@@ -186,11 +191,10 @@ bool BasicTimeStep::update_all_mem_buffer_size(const Graph* graph, const LgInfo&
     if (key.is_layer_imm != 0) {
       const GraphNode* layer = graph->must_get_layer_by_id(key.id);
       const std::vector<GraphEdge*>& ins = layer->get_input_tensors();
-      const int lane =
-          layer->get_output_tensors().empty()
-              ? 0
-              : get_local_concat_npu_idx(graph, layer->get_output_tensors()[0],
-                                         local_concat_tensor_info);
+      const int lane = layer->get_output_tensors().empty()
+                           ? 0
+                           : get_local_concat_npu_idx(graph, layer->get_output_tensors()[0],
+                                                      local_concat_tensor_info);
       std::vector<std::vector<int>> shapes(ins.size(), std::vector<int>(5, 1));
       std::vector<const int*> shape_ptrs(ins.size());
       for (size_t i = 0; i < ins.size(); ++i) {

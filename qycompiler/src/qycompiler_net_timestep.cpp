@@ -218,7 +218,8 @@ void NetTimeStep::show_overlap() const {
   auto ops = [](const std::map<int, std::vector<overlap_info>>& m) {
     std::ostringstream os;
     for (const auto& kv : m) {
-      for (const overlap_info& op : kv.second) os << "(" << op.tensor_id << ", " << kv.first << ") ";
+      for (const overlap_info& op : kv.second)
+        os << "(" << op.tensor_id << ", " << kv.first << ") ";
     }
     return os.str();
   };
@@ -247,7 +248,8 @@ void NetTimeStep::show_per_step_mem_usage(NetGraph* graph, FILE* file) const {
       if (is_COEFF(type)) counter = &weight;
     }
     if (counter == nullptr) continue;
-    for (int s = std::max(start, 0); s <= end && s < n; ++s) (*counter)[s] += kv.second.local_mem_size;
+    for (int s = std::max(start, 0); s <= end && s < n; ++s)
+      (*counter)[s] += kv.second.local_mem_size;
   }
   const std::map<int, std::string>& names = graph->get_layer_names();
   for (int s = 0; s < n; ++s) {
@@ -368,23 +370,24 @@ bool NetTimeStep::layer_can_merge_backward(NetGraph* graph, int s, bool strict) 
       // A held coefficient is in memory already for the later slices.
       if (!(is_tensor_hold_in_memory(t) && s != 0 && !strict)) return false;
     }
-    if (move.second == TIMESTEP_STORE && has(next, graph->get_tensor_source_layer(t)))
-      return false;
+    if (move.second == TIMESTEP_STORE && has(next, graph->get_tensor_source_layer(t))) return false;
   }
   for (const auto& move : timestep_table[s + 1].tensors) {
     const int t = move.first;
     if (move.second == TIMESTEP_STORE && has(cur, graph->get_tensor_source_layer(t))) return false;
     if (is_timestep_load(move.second)) {
-      const int target = local_concat_tensor_info.count(t) != 0
-                             ? local_concat_output(graph->get_basic_graph(), local_concat_tensor_info.at(t))
-                             : t;
+      const int target =
+          local_concat_tensor_info.count(t) != 0
+              ? local_concat_output(graph->get_basic_graph(), local_concat_tensor_info.at(t))
+              : t;
       if (any_in(graph->get_tensor_dst_layers(target), cur)) return false;
     }
   }
   for (int layer : next) {
     for (int in : graph->get_layer_input_tensors(layer)) {
       const int src = graph->get_tensor_source_layer(in);
-      if (has(cur, src) && (graph->layer_is_caxis_concat(layer) || graph->layer_is_caxis_concat(src)))
+      if (has(cur, src) &&
+          (graph->layer_is_caxis_concat(layer) || graph->layer_is_caxis_concat(src)))
         return false;
     }
   }
@@ -412,8 +415,9 @@ namespace {
 using move_list = std::list<std::pair<int, ld_st_type>>;
 
 bool list_has(const move_list& moves, int id, ld_st_type kind) {
-  return std::any_of(moves.begin(), moves.end(),
-                     [&](const std::pair<int, ld_st_type>& m) { return m.first == id && m.second == kind; });
+  return std::any_of(moves.begin(), moves.end(), [&](const std::pair<int, ld_st_type>& m) {
+    return m.first == id && m.second == kind;
+  });
 }
 
 bool edges_have(const std::vector<GraphEdge*>& tensors, int id) {
@@ -437,7 +441,8 @@ int NetTimeStep::tensor_range_end_timestep(const std::pair<int, ld_st_type>& mov
   auto layer_of = [&](int id) { return graph->must_get_layer_by_id(id); };
 
   if (is_timestep_load(move.second)) {
-    const int target = concat_input ? local_concat_output(graph, local_concat_tensor_info.at(t)) : t;
+    const int target =
+        concat_input ? local_concat_output(graph, local_concat_tensor_info.at(t)) : t;
     for (int i = step; i >= 0; --i) {
       for (int layer : timestep_table[i].layers) {
         if (edges_have(layer_of(layer)->get_input_tensors(), target)) return i + 1;
@@ -450,8 +455,7 @@ int NetTimeStep::tensor_range_end_timestep(const std::pair<int, ld_st_type>& mov
   int end = n - 1;
   const GraphNode* producer = graph->must_get_tensor_by_id(t)->get_src_layer();
   if (producer != nullptr && (producer->is(QYNET_CONCAT) || concat_input)) {
-    const GraphNode* concat =
-        concat_input ? layer_of(local_concat_tensor_info.at(t)) : producer;
+    const GraphNode* concat = concat_input ? layer_of(local_concat_tensor_info.at(t)) : producer;
     for (const GraphEdge* e : concat->get_input_tensors()) {
       if (local_concat_tensor_info.count(e->get_id()) == 0) continue;
       for (int j = step; j < n; ++j) {
@@ -487,7 +491,8 @@ bool NetTimeStep::tensor_can_move(const NetGraph* graph, std::pair<int, ld_st_ty
   while (iter != lmem_buffer.end() && !(iter->first.is_layer_imm == 0 && iter->first.id == t))
     ++iter;
   auto l2_iter = l2mem_buffer.begin();
-  while (l2_iter != l2mem_buffer.end() && !(l2_iter->first.is_layer_imm == 0 && l2_iter->first.id == t))
+  while (l2_iter != l2mem_buffer.end() &&
+         !(l2_iter->first.is_layer_imm == 0 && l2_iter->first.id == t))
     ++l2_iter;
   const std::vector<int> consumers = graph->get_tensor_dst_layers(t);
 

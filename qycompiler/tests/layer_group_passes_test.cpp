@@ -38,7 +38,8 @@ class NamedPass : public LgPass {
 
 class TestOptimizer : public LgOptimizer {
  public:
-  TestOptimizer(std::string pass, std::vector<std::string>* log) : pass_(std::move(pass)), log_(log) {}
+  TestOptimizer(std::string pass, std::vector<std::string>* log)
+      : pass_(std::move(pass)), log_(log) {}
   void manage_passes(std::shared_ptr<LgPassManager> pm, const LgOptions&) override {
     pm->add_pass(std::unique_ptr<LgPass>(new NamedPass(pass_, log_)));
   }
@@ -87,10 +88,10 @@ class LayerGroupPasses : public ::testing::Test {
 };
 
 TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
-  const std::vector<std::string> main = {
-      "GroupPostTransformPass", "TimeStepAssignmentPass", "DataSplitPass",
-      "LocalMemoryAllocationPass", "UseDoubleBufferPass", "CoeffReloadDereasePass",
-      "L2MemoryAllocationPass", "TimeStepCombinePass"};
+  const std::vector<std::string> main = {"GroupPostTransformPass", "TimeStepAssignmentPass",
+                                         "DataSplitPass",          "LocalMemoryAllocationPass",
+                                         "UseDoubleBufferPass",    "CoeffReloadDereasePass",
+                                         "L2MemoryAllocationPass", "TimeStepCombinePass"};
   const std::vector<std::string> post = {"WinogradPostTransformPass", "ConcatWayUpdatePass",
                                          "GroupDataMoveOverlapPass"};
   auto without = [](std::vector<std::string> v, std::vector<std::string> drop) {
@@ -105,12 +106,21 @@ TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
   };
   const Case cases[] = {
       {"defaults", {true, true, true, true}, false, main, post},
-      {"optimisation level 0", {true, false, true, false}, false,
-       without(main, {"CoeffReloadDereasePass"}), without(post, {"GroupDataMoveOverlapPass"})},
-      {"a dynamic subnet", {true, true, true, true}, true, main,
+      {"optimisation level 0",
+       {true, false, true, false},
+       false,
+       without(main, {"CoeffReloadDereasePass"}),
        without(post, {"GroupDataMoveOverlapPass"})},
-      {"no double buffer, no combine", {false, true, false, true}, false,
-       without(main, {"UseDoubleBufferPass", "TimeStepCombinePass"}), post},
+      {"a dynamic subnet",
+       {true, true, true, true},
+       true,
+       main,
+       without(post, {"GroupDataMoveOverlapPass"})},
+      {"no double buffer, no combine",
+       {false, true, false, true},
+       false,
+       without(main, {"UseDoubleBufferPass", "TimeStepCombinePass"}),
+       post},
   };
   qylog::set_v(4);
   for (const Case& c : cases) {

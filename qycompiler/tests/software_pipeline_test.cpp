@@ -83,7 +83,8 @@ TEST_F(SoftwarePipeline, SchedulesWrapFinalStoresAndFirstLoads) {
     t.software_pipepline(g);
     EXPECT_EQ(t.get_swpipl_stage_num(), 3) << c.what;
     EXPECT_EQ(rows_of(t), c.expected) << c.what;
-    for (const auto& s : c.stages) EXPECT_EQ(t.get_tensor_swpipl_stage(s.first), s.second) << c.what;
+    for (const auto& s : c.stages)
+      EXPECT_EQ(t.get_tensor_swpipl_stage(s.first), s.second) << c.what;
   }
 }
 

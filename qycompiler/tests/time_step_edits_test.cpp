@@ -63,22 +63,34 @@ TEST_F(TimeStepEdits, MovingAMoveKeepsItsBufferWhenAsked) {
   };
   const Case cases[] = {
       {"a load takes its buffer's start along",
-       true, ld("a"), 0, 1,
+       true,
+       ld("a"),
+       0,
+       1,
        {{ld("w1")}, {ld("a")}, {}, {}, {st("d")}},
        {{1, T("a"), 1}},
        {{0, T("a")}}},
       {"a store past the last step makes a new step and stretches the buffer",
-       true, st("d"), 4, 5,
+       true,
+       st("d"),
+       4,
+       5,
        {{ld("a"), ld("w1")}, {}, {}, {}, {}, {st("d")}},
        {{3, T("d"), 5}},
        {}},
       {"a store moved earlier leaves a longer life alone",
-       true, st("d"), 4, 3,
+       true,
+       st("d"),
+       4,
+       3,
        {{ld("a"), ld("w1")}, {}, {}, {st("d")}, {}},
        {{3, T("d"), 4}},
        {}},
       {"without buffers only the rows change",
-       false, ld("a"), 0, 2,
+       false,
+       ld("a"),
+       0,
+       2,
        {{ld("w1")}, {}, {ld("a")}, {}, {st("d")}},
        {{0, T("a"), 1}},
        {{2, T("a")}}},
@@ -116,8 +128,8 @@ TEST_F(TimeStepEdits, EmptyInteriorStepsFoldIntoTheStepBefore) {
   t.combine_timestep();
   ASSERT_EQ(t.get_timestep_num(), 3);
   EXPECT_EQ(t.get_layers(0), std::vector<int>{L("L1")});
-  EXPECT_EQ(moves_of(t), (std::vector<std::vector<Move>>{
-                             {ld("a"), ld("w1")}, {st("b"), st("c")}, {st("d")}}));
+  EXPECT_EQ(moves_of(t),
+            (std::vector<std::vector<Move>>{{ld("a"), ld("w1")}, {st("b"), st("c")}, {st("d")}}));
   EXPECT_TRUE(t.get_layers(2).empty());
 }
 
@@ -134,16 +146,29 @@ TEST_F(TimeStepEdits, MergingBackwardFollowsTheDataFlowRules) {
       {"independent neighbours", {{{l1}, {}}, {{l2}, {}}}, 0, false, true},
       {"the last step has no step after it", {{{l1}, {}}, {{l2}, {}}}, 1, false, false},
       {"a load read by the next step", {{{}, {ld("a")}}, {{l1}, {}}}, 0, false, false},
-      {"a held coefficient read by the next step", {{{l1}, {}}, {{}, {ld("w2")}}, {{lw}, {}}}, 1,
-       false, true},
+      {"a held coefficient read by the next step",
+       {{{l1}, {}}, {{}, {ld("w2")}}, {{lw}, {}}},
+       1,
+       false,
+       true},
       {"the same, strict", {{{l1}, {}}, {{}, {ld("w2")}}, {{lw}, {}}}, 1, true, false},
       {"the same at step 0", {{{}, {ld("w2")}}, {{lw}, {}}}, 0, false, false},
       {"a store of what the next step produces", {{{l1}, {st("c")}}, {{l2}, {}}}, 0, false, false},
-      {"a store in the next step of what this step produces", {{{l1}, {}}, {{l2}, {st("b")}}}, 0,
-       false, false},
-      {"a load in the next step of what this step reads", {{{l1}, {}}, {{l2}, {ld("a")}}}, 0, false,
+      {"a store in the next step of what this step produces",
+       {{{l1}, {}}, {{l2}, {st("b")}}},
+       0,
+       false,
        false},
-      {"a load into a local concat this step reads", {{{lq}, {}}, {{}, {ld("p")}}}, 0, false, false},
+      {"a load in the next step of what this step reads",
+       {{{l1}, {}}, {{l2}, {ld("a")}}},
+       0,
+       false,
+       false},
+      {"a load into a local concat this step reads",
+       {{{lq}, {}}, {{}, {ld("p")}}},
+       0,
+       false,
+       false},
       {"a channel concat reading this step", {{{lp}, {}}, {{k}, {}}}, 0, false, false},
       {"a local-concat input produced", {{{lp}, {}}, {{l2}, {}}}, 0, false, false},
   };
@@ -182,19 +207,54 @@ TEST_F(TimeStepEdits, RangeEndsStopAtTheNearestUseInPipelinedGroups) {
   };
   const Case cases[] = {
       {"a load stops after its nearest earlier reader",
-       {{{l1}, {}}, {{l2}, {}}, {{l3}, {}}, {{}, {}}}, false, ld("a"), 2, {}, 1},
+       {{{l1}, {}}, {{l2}, {}}, {{l3}, {}}, {{}, {}}},
+       false,
+       ld("a"),
+       2,
+       {},
+       1},
       {"a load nobody reads before may go to step 0",
-       {{{l2}, {}}, {{l3}, {}}, {{}, {}}}, false, ld("a"), 2, {}, 0},
+       {{{l2}, {}}, {{l3}, {}}, {{}, {}}},
+       false,
+       ld("a"),
+       2,
+       {},
+       0},
       {"a global move may go to the last step",
-       {{{l2}, {}}, {{l3}, {}}, {{}, {}}}, false, mv("a"), 0, {}, 2},
+       {{{l2}, {}}, {{l3}, {}}, {{}, {}}},
+       false,
+       mv("a"),
+       0,
+       {},
+       2},
       {"a load into a local concat stops after a reader of the concat",
-       {{{lq}, {}}, {{}, {}}, {{}, {}}}, true, ld("p"), 2, {}, 1},
+       {{{lq}, {}}, {{}, {}}, {{}, {}}},
+       true,
+       ld("p"),
+       2,
+       {},
+       1},
       {"a load into a local concat stops after a store of the concat",
-       {{{lq}, {}}, {{}, {}}, {{}, {}}}, true, ld("p"), 2, {{1, st("r")}}, 2},
+       {{{lq}, {}}, {{}, {}}, {{}, {}}},
+       true,
+       ld("p"),
+       2,
+       {{1, st("r")}},
+       2},
       {"a store stops before its producer",
-       {{{l2}, {}}, {{}, {}}, {{l1}, {}}, {{}, {}}}, false, st("b"), 0, {}, 1},
+       {{{l2}, {}}, {{}, {}}, {{l1}, {}}, {{}, {}}},
+       false,
+       st("b"),
+       0,
+       {},
+       1},
       {"a concat store stops before its inputs are written or loaded",
-       {{{}, {}}, {{}, {}}, {{}, {}}, {{lp}, {}}, {{k}, {}}}, true, st("r"), 0, {{2, ld("q")}}, 1},
+       {{{}, {}}, {{}, {}}, {{}, {}}, {{lp}, {}}, {{k}, {}}},
+       true,
+       st("r"),
+       0,
+       {{2, ld("q")}},
+       1},
   };
   for (const Case& c : cases) {
     TestTable t;
@@ -237,10 +297,9 @@ TEST_F(TimeStepEdits, MovesMayNotCrossTheirConsumersOrProducers) {
     bool expected;
   };
   const StoreCase stores[] = {
-      {3, 1, 4, 2, false},  // wrapped, from after its start to before it
-      {3, 1, 0, 3, false},  // wrapped, from before its start to its start
-      {3, 1, 0, 1, true},
-      {1, 4, 4, 2, false},  // the buffer starts before the producer's step 3
+      {3, 1, 4, 2, false},                       // wrapped, from after its start to before it
+      {3, 1, 0, 3, false},                       // wrapped, from before its start to its start
+      {3, 1, 0, 1, true},  {1, 4, 4, 2, false},  // the buffer starts before the producer's step 3
       {1, 4, 4, 4, true},
   };
   for (const StoreCase& c : stores) {

@@ -68,9 +68,8 @@ TEST_F(TimeStepBuffers, ATensorLoadedTwiceHasTwoBuffers) {
   t.add_gdma0_ts_field({st("c")});
   t.stage_all();
   t.gen_all_mem_buffer(g);
-  EXPECT_EQ(buffers(t.get_lmem_buffer()),
-            sorted({Buf{0, T("a"), 0, 1}, Buf{1, T("b"), 0, 2}, Buf{4, T("a"), 0, 5},
-                    Buf{5, T("c"), 0, 6}}));
+  EXPECT_EQ(buffers(t.get_lmem_buffer()), sorted({Buf{0, T("a"), 0, 1}, Buf{1, T("b"), 0, 2},
+                                                  Buf{4, T("a"), 0, 5}, Buf{5, T("c"), 0, 6}}));
 }
 
 TEST_F(TimeStepBuffers, LocalConcatInputsShareTheConcatOutputBuffer) {
@@ -86,8 +85,7 @@ TEST_F(TimeStepBuffers, LocalConcatInputsShareTheConcatOutputBuffer) {
   t.set_local_concat_tensor_info({{T("p"), L("K")}, {T("q"), L("K")}});
   t.stage_all();
   t.gen_all_mem_buffer(g);
-  EXPECT_EQ(buffers(t.get_lmem_buffer()),
-            sorted({Buf{0, T("a"), 0, 2}, Buf{1, T("r"), 0, 4}}));
+  EXPECT_EQ(buffers(t.get_lmem_buffer()), sorted({Buf{0, T("a"), 0, 2}, Buf{1, T("r"), 0, 4}}));
 }
 
 TEST_F(TimeStepBuffers, L2LoadsAndGlobalMovesKeepOutOfLocalMemory) {
@@ -105,8 +103,7 @@ TEST_F(TimeStepBuffers, L2LoadsAndGlobalMovesKeepOutOfLocalMemory) {
   EXPECT_TRUE(t.update_all_mem_buffer_size(g, group));
   EXPECT_EQ(buffers(t.get_lmem_buffer()), sorted({Buf{0, T("a"), 0, 1}, Buf{1, T("b"), 0, 2}}));
   // y is read by no layer of the group: its L2 buffer stays open.
-  EXPECT_EQ(buffers(t.get_l2mem_buffer()),
-            sorted({Buf{0, T("x"), 0, 1}, Buf{0, T("y"), 0, -1}}));
+  EXPECT_EQ(buffers(t.get_l2mem_buffer()), sorted({Buf{0, T("x"), 0, 1}, Buf{0, T("y"), 0, -1}}));
   // L2 buffers hold the whole tensor: 1 x 4 x 8 x 8 floats.
   EXPECT_EQ(t.get_l2mem_buffer().at({0, T("x"), 0}).local_mem_size, 1024);
   EXPECT_EQ(t.get_lmem_buffer().at({0, T("a"), 0}).local_mem_size, 100 * T("a"));
@@ -210,19 +207,24 @@ TEST_F(TimeStepBuffersDeathTest, EveryGenerationFailureNamesItsTensor) {
   const int l1 = L("L1");
   const Case cases[] = {
       // a is read but never loaded
-      {{row({}, {{x, TIMESTEP_LD_G2L2}}), row({l1}, {}), row({}, {{b, TIMESTEP_STORE}})}, true,
+      {{row({}, {{x, TIMESTEP_LD_G2L2}}), row({l1}, {}), row({}, {{b, TIMESTEP_STORE}})},
+       true,
        "cannot find the producer that is consumed by layer, tensor_id " + std::to_string(a)},
       // x is read from L2 memory but loaded into local memory
       {{row({}, {{x, TIMESTEP_LOAD}, {a, TIMESTEP_LOAD}}), row({l1}, {}),
         row({}, {{b, TIMESTEP_STORE}})},
-       true, "cannot find the producer that is consumed by layer, tensor_id " + std::to_string(x)},
-      {{row({}, {{a, TIMESTEP_LOAD}})}, false,
+       true,
+       "cannot find the producer that is consumed by layer, tensor_id " + std::to_string(x)},
+      {{row({}, {{a, TIMESTEP_LOAD}})},
+       false,
        "Cannot find tensor stage for tensor id " + std::to_string(a)},
-      {{row({}, {{b, TIMESTEP_STORE}})}, true,
+      {{row({}, {{b, TIMESTEP_STORE}})},
+       true,
        "cannot find the producer that is consumed by storing, tensor_id " + std::to_string(b)},
       {{row({}, {{a, static_cast<ld_st_type>(9)}})}, true, "unknown tensor operation"},
       // b is produced and never read or stored
-      {{row({}, {{x, TIMESTEP_LD_G2L2}, {a, TIMESTEP_LOAD}}), row({l1}, {})}, true,
+      {{row({}, {{x, TIMESTEP_LD_G2L2}, {a, TIMESTEP_LOAD}}), row({l1}, {})},
+       true,
        "tensor " + std::to_string(b) + " has no end timestep."},
   };
   for (const Case& c : cases) {
@@ -418,8 +420,7 @@ TEST_F(TimeStepBuffers, ListingsShowRowsBuffersOverlapAndPerStepUsage) {
   EXPECT_EQ(usage, "layer_id=" + std::to_string(L("L1")) +
                        " layer_name=conv1 total_size=40 feature_size=30 weight_size=10\n"
                        "layer_id=" +
-                       std::to_string(L("L2")) +
-                       " total_size=50 feature_size=50 weight_size=0\n");
+                       std::to_string(L("L2")) + " total_size=50 feature_size=50 weight_size=0\n");
 }
 
 }  // namespace

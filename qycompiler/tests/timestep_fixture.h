@@ -31,7 +31,7 @@ using Shape5 = std::array<int, 5>;
 class SizedLayer : public qycompiler_layer {
  public:
   Graph* graph = nullptr;
-  std::map<int, int> imm_size;             // by layer id
+  std::map<int, int> imm_size;              // by layer id
   std::set<std::pair<int, int>> l2_inputs;  // (layer id, input index)
   std::map<int, std::vector<Shape5>> shapes_seen;
 
@@ -123,7 +123,8 @@ class TimeStepTest : public ::testing::Test {
     auto desc = [](const std::string& n) {
       const bool coeff = n[0] == 'w';
       tensor_param p(coeff ? QYNET_COEFF : QYNET_NEURON, DTYPE_FP32);
-      const std::vector<int> s = coeff ? std::vector<int>{4, 4, 3, 3} : std::vector<int>{1, 4, 8, 8};
+      const std::vector<int> s =
+          coeff ? std::vector<int>{4, 4, 3, 3} : std::vector<int>{1, 4, 8, 8};
       p.dims = 4;
       for (int i = 0; i < 4; ++i) p.shape[i] = p.shape_dyn[i] = s[i];
       return std::make_pair(n, p);

@@ -117,10 +117,8 @@ std::map<std::string, LgOptimizer*>& get_registered_optimizers() { return get_lg
 
 namespace {
 
-using group_search_t = void (*)(NetGraph*, std::vector<LgInfo>&, const std::vector<int>&,
-                                Context*);
-using groups_load_t = bool (*)(NetGraph*, std::vector<LgInfo>&, const std::vector<int>&,
-                               Context*);
+using group_search_t = void (*)(NetGraph*, std::vector<LgInfo>&, const std::vector<int>&, Context*);
+using groups_load_t = bool (*)(NetGraph*, std::vector<LgInfo>&, const std::vector<int>&, Context*);
 using groups_report_t = void (*)(const std::vector<LgInfo>&);
 
 struct GroupSearchRow {

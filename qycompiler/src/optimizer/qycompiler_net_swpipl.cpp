@@ -168,7 +168,7 @@ void qycompiler_net_swpipl::write_swloop_buffer(NetGraph* graph,
       for (int id : tensors) {
         if (record.count(id) != 0) continue;
         const tensor_param& p = graph->get_tensor_param(id);
-        record[id] = {p.n_idx, p.n_slice, p.d_idx,   p.d_slice, p.h_idx,
+        record[id] = {p.n_idx,   p.n_slice,      p.d_idx, p.d_slice, p.h_idx,
                       p.h_slice, p.h_slice_diff, p.w_idx, p.w_slice, p.w_slice_diff};
       }
     }
