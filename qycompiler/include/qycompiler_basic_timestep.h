@@ -135,6 +135,9 @@ int local_concat_output(const Graph* graph, int concat_layer_id);
 // one with the greatest start step; end() when there is none.
 mem_buffer_table::iterator find_last_tensor_buffer(mem_buffer_table& table, int id);
 
+// Whether one of the tensors has that id.
+bool tensors_have_id(const std::vector<GraphEdge*>& tensors, int id);
+
 // NPU lane at which the tensor's channels start inside its local
 // concatenation's output; 0 for a tensor that is no local-concat input.
 int get_local_concat_npu_idx(const Graph* graph, const GraphEdge* tensor,

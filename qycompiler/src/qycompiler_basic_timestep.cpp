@@ -311,6 +311,13 @@ void BasicTimeStep::show_mem_buffer() const {
   QYLOG(3) << kRule36;
 }
 
+bool tensors_have_id(const std::vector<GraphEdge*>& tensors, int id) {
+  for (const GraphEdge* t : tensors) {
+    if (t->get_id() == id) return true;
+  }
+  return false;
+}
+
 int get_local_concat_npu_idx(const Graph* graph, const GraphEdge* tensor,
                              const std::map<int, int>& local_concat) {
   auto it = local_concat.find(tensor->get_id());

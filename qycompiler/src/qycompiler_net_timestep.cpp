@@ -420,11 +420,6 @@ bool list_has(const move_list& moves, int id, ld_st_type kind) {
   });
 }
 
-bool edges_have(const std::vector<GraphEdge*>& tensors, int id) {
-  return std::any_of(tensors.begin(), tensors.end(),
-                     [id](const GraphEdge* t) { return t->get_id() == id; });
-}
-
 }  // namespace
 
 int NetTimeStep::tensor_range_end_timestep(const std::pair<int, ld_st_type>& move, int step,
@@ -445,7 +440,7 @@ int NetTimeStep::tensor_range_end_timestep(const std::pair<int, ld_st_type>& mov
         concat_input ? local_concat_output(graph, local_concat_tensor_info.at(t)) : t;
     for (int i = step; i >= 0; --i) {
       for (int layer : timestep_table[i].layers) {
-        if (edges_have(layer_of(layer)->get_input_tensors(), target)) return i + 1;
+        if (tensors_have_id(layer_of(layer)->get_input_tensors(), target)) return i + 1;
       }
       if (concat_input && list_has(moves_by_step[i], target, TIMESTEP_STORE)) return i + 1;
     }
@@ -461,7 +456,7 @@ int NetTimeStep::tensor_range_end_timestep(const std::pair<int, ld_st_type>& mov
       for (int j = step; j < n; ++j) {
         bool hit = list_has(moves_by_step[j], e->get_id(), TIMESTEP_LOAD);
         for (int layer : timestep_table[j].layers)
-          hit = hit || edges_have(layer_of(layer)->get_output_tensors(), e->get_id());
+          hit = hit || tensors_have_id(layer_of(layer)->get_output_tensors(), e->get_id());
         if (hit) end = std::min(end, j - 1);
       }
     }
@@ -470,7 +465,7 @@ int NetTimeStep::tensor_range_end_timestep(const std::pair<int, ld_st_type>& mov
     for (int j = step; j < n; ++j) {
       bool hit = false;
       for (int layer : timestep_table[j].layers)
-        hit = hit || edges_have(layer_of(layer)->get_output_tensors(), t);
+        hit = hit || tensors_have_id(layer_of(layer)->get_output_tensors(), t);
       if (hit) {
         end = std::min(end, j - 1);
         break;

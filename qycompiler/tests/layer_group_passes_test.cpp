@@ -71,6 +71,25 @@ std::vector<std::string> left_out(const std::string& log) {
   return r;
 }
 
+// Each text is found in the log after the one before it.
+void expect_in_order(const std::string& log, const std::vector<std::string>& texts) {
+  size_t at = 0;
+  for (const std::string& text : texts) {
+    const size_t found = log.find(text, at);
+    EXPECT_NE(found, std::string::npos) << text << "\n" << log;
+    if (found == std::string::npos) return;
+    at = found + text.size();
+  }
+}
+
+// A subnet's optimisation switches the backend to counting: tests that run
+// it bind the QY7104X backend in a child process.
+void bind_backend() {
+  setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+  new TPUInfo("QY7104X");
+  QYFunc::acquire(QY7104X);
+}
+
 class LayerGroupPasses : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -145,12 +164,9 @@ TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
   }
 }
 
-// A subnet's optimisation switches the backend to counting: bound in a child.
 TEST_F(LayerGroupPasses, RegisteredOptimisersRunInNameOrderBetweenMainAndPostPasses) {
   QY_IN_CHILD(false, {
-    setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
-    new TPUInfo("QY7104X");
-    QYFunc::acquire(QY7104X);
+    bind_backend();
     std::vector<std::string> ran;
     LgOptimizerReg b("b", std::make_shared<TestOptimizer>("b-pass", &ran));
     LgOptimizerReg a("a", std::make_shared<TestOptimizer>("a-pass", &ran));
@@ -180,13 +196,7 @@ TEST_F(LayerGroupPasses, RegisteredOptimisersRunInNameOrderBetweenMainAndPostPas
         "Run a-pass : ",
         "Run b-pass : ",
     };
-    size_t at = 0;
-    for (const std::string& text : in_order) {
-      const size_t found = log.find(text, at);
-      EXPECT_NE(found, std::string::npos) << text << "\n" << log;
-      if (found == std::string::npos) break;
-      at = found + text.size();
-    }
+    expect_in_order(log, in_order);
   });
 }
 
@@ -217,9 +227,7 @@ class FillGroupsOptimizer : public LgOptimizer {
 
 TEST_F(LayerGroupPasses, MultiLayerGroupsListTheirTables) {
   QY_IN_CHILD(false, {
-    setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
-    new TPUInfo("QY7104X");
-    QYFunc::acquire(QY7104X);
+    bind_backend();
     LgOptimizerReg fill("fill", std::make_shared<FillGroupsOptimizer>());
     qycompiler_subnet subnet(nullptr, SUBNET_CMD, {}, {}, {});
     Context ctx;
@@ -241,13 +249,7 @@ TEST_F(LayerGroupPasses, MultiLayerGroupsListTheirTables) {
         "**** nsecs 2, dsecs 1, hsecs 3, wsecs 1",
         "== overlap information",
     };
-    size_t at = 0;
-    for (const std::string& text : in_order) {
-      const size_t found = log.find(text, at);
-      EXPECT_NE(found, std::string::npos) << text << "\n" << log;
-      if (found == std::string::npos) break;
-      at = found + text.size();
-    }
+    expect_in_order(log, in_order);
     // A one-layer group has no listing.
     EXPECT_EQ(log.find("**** Group idx 0"), std::string::npos);
   });

@@ -13,11 +13,6 @@ namespace {
 
 using move_t = std::pair<int, ld_st_type>;
 
-bool contains(const std::vector<GraphEdge*>& tensors, int id) {
-  return std::any_of(tensors.begin(), tensors.end(),
-                     [id](const GraphEdge* t) { return t->get_id() == id; });
-}
-
 const GraphNode* producer_of(const Graph* graph, int tensor_id) {
   const GraphEdge* t = graph->must_get_tensor_by_id(tensor_id);
   return t->get_src_layer();
@@ -90,7 +85,8 @@ int qycompiler_net_swpipl::simple_swpipl_schd(Graph* graph, std::vector<Timestep
     int findings = 0;
     for (int layer_id : first_compute.layers) {
       const GraphNode* layer = graph->must_get_layer_by_id(layer_id);
-      if (contains(layer->get_input_tensors(), t) || contains(layer->get_output_tensors(), t)) {
+      if (tensors_have_id(layer->get_input_tensors(), t) ||
+          tensors_have_id(layer->get_output_tensors(), t)) {
         ++findings;
         break;
       }
@@ -134,7 +130,7 @@ int qycompiler_net_swpipl::simple_swpipl_schd(Graph* graph, std::vector<Timestep
                       : load.first;
     int findings = 0;
     for (int layer_id : last_compute.layers) {
-      if (contains(graph->must_get_layer_by_id(layer_id)->get_input_tensors(), t)) {
+      if (tensors_have_id(graph->must_get_layer_by_id(layer_id)->get_input_tensors(), t)) {
         ++findings;
         break;
       }
