@@ -116,7 +116,7 @@ int qycompiler_subnet::compile_optimize(Context* ctx) {
     return i < pass_ir->time_steps.size() ? static_cast<NetTimeStep*>(pass_ir->time_steps[i])
                                           : nullptr;
   };
-  FILE* profile = ctx->get_enable_profile() ? ctx->get_fp_profile() : nullptr;
+  FILE* profile = ctx->get_enable_profile() && ng != nullptr ? ctx->get_fp_profile() : nullptr;
   for (size_t i = 0; profile != nullptr && i < groups.size(); ++i) {
     if (groups[i].ids.size() <= 1 || table_of(i) == nullptr) continue;
     ctx->profile_log("**** start local memory usage of group %d subnet_id %d\n",
