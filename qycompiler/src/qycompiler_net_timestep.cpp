@@ -53,7 +53,9 @@ mem_buffer_value* NetTimeStep::try_get_mem_buffer_value(const mem_buffer_key* ke
 
 namespace {
 
-const mem_buffer_value& must_find(const mem_buffer_table& table, const mem_buffer_key& key) {
+// The buffer under that exact key, read-only or writable with the table.
+template <typename Table>
+auto& must_find(Table& table, const mem_buffer_key& key) {
   auto it = table.find(key);
   if (it == table.end()) QY_FATAL_NO_TRACE("No key in mem buffer");
   return it->second;
@@ -74,7 +76,7 @@ int NetTimeStep::get_mem_buffer_end_timestep(const mem_buffer_key* key) const {
 }
 
 void NetTimeStep::set_local_mem_offset(const mem_buffer_key* key, int offset) {
-  const_cast<mem_buffer_value&>(must_find(lmem_buffer, *key)).local_mem_offset = offset;
+  must_find(lmem_buffer, *key).local_mem_offset = offset;
 }
 
 int NetTimeStep::get_mem_buffer_size(int id, int start_ts) const {
