@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -11,11 +13,13 @@
 #include "backend_test_util.h"
 #include "optimizer/qycompiler_lg_pass.h"
 #include "qycompiler_context.h"
+#include "qycompiler_net.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qylog.h"
 #include "subnets/qycompiler_subnet.h"
+#include "test_util.h"
 
 namespace qytest {
 namespace {
@@ -252,6 +256,37 @@ TEST_F(LayerGroupPasses, MultiLayerGroupsListTheirTables) {
     expect_in_order(log, in_order);
     // A one-layer group has no listing.
     EXPECT_EQ(log.find("**** Group idx 0"), std::string::npos);
+  });
+}
+
+TEST_F(LayerGroupPasses, ProfilingWritesThePerStepUsageOfMultiLayerGroups) {
+  QY_IN_CHILD(false, {
+    bind_backend();
+    LgOptimizerReg fill("fill", std::make_shared<FillGroupsOptimizer>());
+    const std::string dir = qytest::make_temp_dir();
+    Context ctx(dir.c_str());
+    ctx.setup();
+    ctx.set_using_cmd_buffer();
+    ctx.set_enable_profile(true);
+    ctx.new_neuron_net_compile("p");
+    qycompiler_net net;
+    qycompiler_subnet subnet(&net, SUBNET_CMD, {}, {}, {});
+    ::testing::internal::CaptureStdout();
+    subnet.compile_optimize(&ctx);
+    ::testing::internal::GetCapturedStdout();
+    fflush(ctx.get_fp_profile());
+    std::ifstream f(dir + "/net_0.profile");
+    const std::string profile((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
+    const std::string id = std::to_string(subnet.get_subnet_id());
+    const std::string block = "**** start local memory usage of group 1 subnet_id " + id +
+                              "\n"
+                              "layer_id=2 total_size=0 feature_size=0 weight_size=0\n"
+                              "layer_id=3 total_size=0 feature_size=0 weight_size=0\n"
+                              "*** end local memory usage of group 1\n";
+    EXPECT_NE(profile.find(block), std::string::npos) << profile;
+    EXPECT_EQ(profile.find("usage of group 0"), std::string::npos) << profile;
+    EXPECT_LT(profile.find("[qyprofile] subnet_id " + id + " start"), profile.find(block));
   });
 }
 
