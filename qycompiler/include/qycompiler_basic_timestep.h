@@ -12,6 +12,10 @@
 
 namespace qycompiler {
 
+class Graph;
+class GraphEdge;
+struct LgInfo;
+
 // Kind of one tensor move of a time step.
 typedef enum {
   TIMESTEP_LOAD = 0,     // global to local memory
@@ -19,6 +23,10 @@ typedef enum {
   TIMESTEP_MOVE = 2,     // global to global memory
   TIMESTEP_LD_G2L2 = 3,  // global to L2 memory
 } ld_st_type;
+
+inline bool is_timestep_load(ld_st_type type) {
+  return type == TIMESTEP_LOAD || type == TIMESTEP_LD_G2L2;
+}
 
 struct TimestepRow {
   std::vector<int> layers;
@@ -53,19 +61,60 @@ class BasicTimeStep {
   // Empties every table but the double-buffer one.
   virtual void clear();
 
+  // Append one row; the missing half is empty.
+  void add_tpu0_ts_field(const std::vector<int>& layers);
+  void add_gdma0_ts_field(const std::vector<std::pair<int, ld_st_type>>& tensors);
+  void add_tpu0_gdma0_ts_field(const std::vector<int>& layers,
+                               const std::vector<std::pair<int, ld_st_type>>& tensors);
+
   int get_timestep_num() const { return static_cast<int>(timestep_table.size()); }
+  int get_swpipl_stage_num() const { return swpipl_stage_num; }
   std::vector<TimestepRow>& get_timestep_table() { return timestep_table; }
   mem_buffer_table& get_lmem_buffer() { return lmem_buffer; }
   mem_buffer_table& get_l2mem_buffer() { return l2mem_buffer; }
+
+  // Rebuilds both buffer tables from the rows; buffer lives are inclusive
+  // and wrap when a later pipeline stage closes them before they start.
+  void gen_all_mem_buffer(const Graph* graph);
+  // Sizes every buffer for the tensors' current slices; builds the buffers
+  // first when there are none.
+  bool update_all_mem_buffer_size(const Graph* graph, const LgInfo& group);
+
+  // Every layer of a pipelined group runs in stage 1.
+  int get_layer_swpipl_stage(int layer_id) const;
+  int get_tensor_swpipl_stage(const std::pair<int, ld_st_type>& move) const;
+
+  // Both insert without overwriting keys that are present.
+  void set_local_concat_tensor_info(const std::map<int, int>& info);
+  void set_double_buffer_tensor_info(const std::map<int, int>& info);
   std::map<int, int>& get_local_concat_tensor_info() { return local_concat_tensor_info; }
   std::map<int, int>& get_double_buffer_tensor_info() { return double_buffer_tensor_info; }
+  std::map<int, int>& get_concatway_tensor_info() { return concatway_tensor_info; }
 
+  void set_st_by_localconcatway_flag(int tensor_id, int concat_layer_id) {
+    local_concat_tensor_info.insert({tensor_id, concat_layer_id});
+  }
+  void set_st_by_concatway_flag(int tensor_id, int concat_layer_id) {
+    concatway_tensor_info.insert({tensor_id, concat_layer_id});
+  }
   // The tensor is written straight into a local concatenation's buffer.
   bool get_st_by_localconcatway_flag(int tensor_id) const {
     return local_concat_tensor_info.count(tensor_id) != 0;
   }
+  // The tensor is stored straight into a concatenation's global output.
+  bool get_st_by_concatway_flag(int tensor_id) const {
+    return concatway_tensor_info.count(tensor_id) != 0;
+  }
+
+  // Level-3 listings of the rows and of the local-memory buffers.
+  void show_timestep() const;
+  void show_mem_buffer() const;
 
  protected:
+  // The tensor whose buffer holds `tensor_id`: its local concatenation's
+  // output for a local-concat input, else the tensor itself.
+  int buffer_target(const Graph* graph, int tensor_id) const;
+
   std::vector<TimestepRow> timestep_table;
   mem_buffer_table lmem_buffer;
   mem_buffer_table l2mem_buffer;
@@ -77,6 +126,22 @@ class BasicTimeStep {
   std::set<int> l2_hold_tensor;
   std::map<int, int> double_buffer_tensor_info;
 };
+
+// Id of the first output of concat layer `concat_layer_id`; fatal when the
+// layer is missing or has no output.
+int local_concat_output(const Graph* graph, int concat_layer_id);
+
+// Last tensor buffer (layer buffers skipped) of `id` in key order, i.e. the
+// one with the greatest start step; end() when there is none.
+mem_buffer_table::iterator find_last_tensor_buffer(mem_buffer_table& table, int id);
+
+// Whether one of the tensors has that id.
+bool tensors_have_id(const std::vector<GraphEdge*>& tensors, int id);
+
+// NPU lane at which the tensor's channels start inside its local
+// concatenation's output; 0 for a tensor that is no local-concat input.
+int get_local_concat_npu_idx(const Graph* graph, const GraphEdge* tensor,
+                             const std::map<int, int>& local_concat);
 
 }  // namespace qycompiler
 

@@ -29,6 +29,11 @@ extern bool use_d_split_optimize;
 extern bool bak_use_backslice_optimize;
 extern bool bak_use_layer_group_overlap;
 extern bool bak_use_w_split_optimize;
+// Layer-group pass switches that no optimisation level changes.
+extern bool double_buffer_optimize;
+extern bool timestep_combine_optimize;
+// 0: simple L2-memory allocation; any other value compact.
+extern int l2mem_alloc_method;
 
 // Levels 0, 1, 2 and 6; any other level is logged and changes nothing.
 void set_net_config(int level);

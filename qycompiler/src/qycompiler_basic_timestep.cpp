@@ -1,5 +1,15 @@
 #include "qycompiler_basic_timestep.h"
 
+#include <sstream>
+#include <string>
+
+#include "graph/qycompiler_basics.h"
+#include "optimizer/qycompiler_lg_pass.h"
+#include "qycompiler_core.h"
+#include "qycompiler_log.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "tensors/qycompiler_tensor_factory.h"
+
 namespace qycompiler {
 
 void BasicTimeStep::clear() {
@@ -12,6 +22,313 @@ void BasicTimeStep::clear() {
   hold_coeff_tensor.clear();
   l2_hold_tensor.clear();
   swpipl_stage_num = 1;
+}
+
+void BasicTimeStep::add_tpu0_ts_field(const std::vector<int>& layers) {
+  add_tpu0_gdma0_ts_field(layers, {});
+}
+
+void BasicTimeStep::add_gdma0_ts_field(const std::vector<std::pair<int, ld_st_type>>& tensors) {
+  add_tpu0_gdma0_ts_field({}, tensors);
+}
+
+void BasicTimeStep::add_tpu0_gdma0_ts_field(
+    const std::vector<int>& layers, const std::vector<std::pair<int, ld_st_type>>& tensors) {
+  TimestepRow row;
+  row.layers = layers;
+  row.tensors = tensors;
+  timestep_table.push_back(std::move(row));
+}
+
+int local_concat_output(const Graph* graph, int concat_layer_id) {
+  const GraphNode* concat = graph->must_get_layer_by_id(concat_layer_id);
+  QY_ASSERT(!concat->get_output_tensors().empty(), "concat layer %d has no output",
+            concat_layer_id);
+  return concat->get_output_tensors()[0]->get_id();
+}
+
+mem_buffer_table::iterator find_last_tensor_buffer(mem_buffer_table& table, int id) {
+  for (auto it = table.rbegin(); it != table.rend(); ++it) {
+    if (it->first.is_layer_imm == 0 && it->first.id == id) return std::next(it).base();
+  }
+  return table.end();
+}
+
+int BasicTimeStep::buffer_target(const Graph* graph, int tensor_id) const {
+  auto it = local_concat_tensor_info.find(tensor_id);
+  return it == local_concat_tensor_info.end() ? tensor_id : local_concat_output(graph, it->second);
+}
+
+void BasicTimeStep::gen_all_mem_buffer(const Graph* graph) {
+  lmem_buffer.clear();
+  l2mem_buffer.clear();
+  const int n = get_timestep_num();
+  // Opens a buffer; a shared (local-concat) buffer is opened only once.
+  auto open = [&](mem_buffer_table& table, int step, int id, bool shared) {
+    if (shared && find_last_tensor_buffer(table, id) != table.end()) return;
+    mem_buffer_value v;
+    v.end_ts = -1;
+    table[{step, id, 0}] = v;
+  };
+  auto close = [&](mem_buffer_table& table, int step, int id, const char* what) {
+    auto it = find_last_tensor_buffer(table, id);
+    if (it == table.end()) QY_FATAL_NO_TRACE("%s%d", what, id);
+    it->second = mem_buffer_value();
+    it->second.end_ts = step;
+  };
+  static const char* const kByLayer =
+      "cannot find the producer that is consumed by layer, tensor_id ";
+
+  for (int stage = 0; stage < swpipl_stage_num; ++stage) {
+    for (int j = 0; j < n; ++j) {
+      const TimestepRow& row = timestep_table[j];
+      if (swpipl_stage_num == 1 || stage == 1) {
+        for (int layer_id : row.layers) {
+          const GraphNode* layer = graph->must_get_layer_by_id(layer_id);
+          for (const GraphEdge* out : layer->get_output_tensors()) {
+            const int t = out->get_id();
+            if (local_concat_tensor_info.count(t) != 0) {
+              open(lmem_buffer, j, buffer_target(graph, t), true);
+            } else {
+              open(lmem_buffer, j, t, layer->is_c_axis_concat());
+            }
+          }
+          const std::vector<GraphEdge*>& ins = layer->get_input_tensors();
+          for (size_t k = 0; k < ins.size(); ++k) {
+            if (ins[k]->is(QYNET_NEURON_SHAPE)) continue;
+            const int t = ins[k]->get_id();
+            if (layer->local_input_from_l2mem(static_cast<int>(k))) {
+              close(l2mem_buffer, j, t, kByLayer);
+            } else {
+              close(lmem_buffer, j, buffer_target(graph, t), kByLayer);
+            }
+          }
+          if (layer->need_imm_buffer()) {
+            mem_buffer_value v;
+            v.end_ts = j;
+            lmem_buffer[{j, layer_id, 1}] = v;
+          }
+        }
+      }
+      for (const auto& move : row.tensors) {
+        auto st = tensor_swpipl_stage.find(move);
+        if (st == tensor_swpipl_stage.end())
+          QY_FATAL_NO_TRACE("Cannot find tensor stage for tensor id %d", move.first);
+        if (st->second != stage) continue;
+        const int t = move.first;
+        switch (move.second) {
+          case TIMESTEP_LOAD:
+            open(lmem_buffer, j, buffer_target(graph, t), local_concat_tensor_info.count(t) != 0);
+            break;
+          case TIMESTEP_STORE:
+            close(lmem_buffer, j, buffer_target(graph, t),
+                  "cannot find the producer that is consumed by storing, tensor_id ");
+            break;
+          case TIMESTEP_MOVE:
+            break;
+          case TIMESTEP_LD_G2L2:
+            open(l2mem_buffer, j, t, false);
+            break;
+          default:
+            QY_FATAL_NO_TRACE("unknown tensor operation");
+        }
+      }
+    }
+  }
+  // An L2 buffer may stay open: nothing reads some tensors loaded there.
+  for (const auto& kv : lmem_buffer) {
+    if (kv.second.end_ts != -1) continue;
+    if (kv.first.is_layer_imm != 0)
+      QY_FATAL_NO_TRACE("layer imm %d has no end timestep.", kv.first.id);
+    QY_FATAL_NO_TRACE("tensor %d has no end timestep.", kv.first.id);
+  }
+}
+
+namespace {
+
+// The group's layer types whose depth slice goes into the fifth shape entry.
+bool keeps_depth_apart(layer_type type) {
+  return type == QYNET_POOL3D || type == QYNET_REDUCE_FULL;
+}
+
+// NPU lane of a coefficient: where the output of its first in-group
+// convolution consumer starts inside that output's local concatenation.
+int coeff_npu_idx(const Graph* graph, const GraphEdge* coeff, const LgInfo& group,
+                  const std::map<int, int>& local_concat) {
+  for (const GraphNode* user : coeff->get_dst_layers()) {
+    if (!user->is(QYNET_CONV)) continue;
+    bool in_group = false;
+    for (int id : group.ids) in_group = in_group || id == user->get_id();
+    if (!in_group) continue;
+    if (user->get_output_tensors().empty()) return 0;
+    return get_local_concat_npu_idx(graph, user->get_output_tensors()[0], local_concat);
+  }
+  return 0;
+}
+
+int64_t tensor_local_size(const GraphEdge* tensor, int npu_idx, bool double_buffer,
+                          group_type_t group_type) {
+  std::shared_ptr<qycompiler_tensor> cls =
+      qycompiler_tensor::get_qycompiler_tensor(tensor->get_type());
+  QY_ASSERT(cls != nullptr, "no tensor class for tensor %d of type %d", tensor->get_id(),
+            static_cast<int>(tensor->get_type()));
+  return cls->get_tensor_local_mem_size(tensor->get_id(), npu_idx, double_buffer, group_type);
+}
+
+int to_buffer_size(int64_t size, int id) {
+  QY_ASSERT(size >= 0 && size <= INT32_MAX, "buffer size %lld of id %d does not fit",
+            static_cast<long long>(size), id);
+  return static_cast<int>(size);
+}
+
+}  // namespace
+
+bool BasicTimeStep::update_all_mem_buffer_size(const Graph* graph, const LgInfo& group) {
+  if (lmem_buffer.empty()) gen_all_mem_buffer(graph);
+  const bool qy7104 = TPUInfo::get_qytpu_arch() == QY7104;
+  for (auto& kv : lmem_buffer) {
+    const mem_buffer_key& key = kv.first;
+    if (key.is_layer_imm != 0) {
+      const GraphNode* layer = graph->must_get_layer_by_id(key.id);
+      const std::vector<GraphEdge*>& ins = layer->get_input_tensors();
+      const int lane = layer->get_output_tensors().empty()
+                           ? 0
+                           : get_local_concat_npu_idx(graph, layer->get_output_tensors()[0],
+                                                      local_concat_tensor_info);
+      std::vector<std::vector<int>> shapes(ins.size(), std::vector<int>(5, 1));
+      std::vector<const int*> shape_ptrs(ins.size());
+      for (size_t i = 0; i < ins.size(); ++i) {
+        const GraphEdge* in = ins[i];
+        const tensor_param& p = in->get_param();
+        int* s = shapes[i].data();
+        in->get_shape(s, 4, false);
+        if (!is_forbid_split(in->get_type())) {
+          s[0] = p.n_slice;
+          s[2] = p.h_slice;
+          s[3] = p.w_slice;
+        }
+        s[1] += lane;
+        if (keeps_depth_apart(layer->get_type())) {
+          s[4] = p.d_slice;
+        } else if (qy7104 && TPUInfo::get_data_byte_size(in->get_data_type()) != 4) {
+          s[1] *= p.d_slice;
+        } else {
+          s[0] *= p.d_slice;
+        }
+        shape_ptrs[i] = s;
+      }
+      int64_t size = layer->get_imm_size(shape_ptrs.data());
+      if (layer->is(QYNET_CONV) && ins.size() > 1 &&
+          layer->get_param().layer_param_u.conv_param.use_winograd == 2 &&
+          double_buffer_tensor_info.count(ins[1]->get_id()) != 0) {
+        const int weight_lane = coeff_npu_idx(graph, ins[1], group, local_concat_tensor_info);
+        size += tensor_local_size(ins[1], weight_lane, true, group.type);
+      }
+      kv.second.local_mem_size = to_buffer_size(size, key.id);
+      continue;
+    }
+    if (local_concat_tensor_info.count(key.id) != 0) continue;
+    const GraphEdge* tensor = graph->must_get_tensor_by_id(key.id);
+    const int lane =
+        tensor->is_coeff() ? coeff_npu_idx(graph, tensor, group, local_concat_tensor_info) : 0;
+    const bool double_buffer = double_buffer_tensor_info.count(key.id) != 0;
+    kv.second.local_mem_size =
+        to_buffer_size(tensor_local_size(tensor, lane, double_buffer, group.type), key.id);
+  }
+  for (auto& kv : l2mem_buffer) {
+    const GraphEdge* tensor = graph->must_get_tensor_by_id(kv.first.id);
+    kv.second.local_mem_size = to_buffer_size(tensor->get_mem_size(), kv.first.id);
+  }
+  return true;
+}
+
+int BasicTimeStep::get_layer_swpipl_stage(int) const { return swpipl_stage_num != 1 ? 1 : 0; }
+
+int BasicTimeStep::get_tensor_swpipl_stage(const std::pair<int, ld_st_type>& move) const {
+  if (swpipl_stage_num == 1) return 0;
+  auto it = tensor_swpipl_stage.find(move);
+  if (it == tensor_swpipl_stage.end())
+    QY_FATAL_NO_TRACE("cannot find the software pipeline stage of tensor id %d", move.first);
+  return it->second;
+}
+
+void BasicTimeStep::set_local_concat_tensor_info(const std::map<int, int>& info) {
+  local_concat_tensor_info.insert(info.begin(), info.end());
+}
+
+void BasicTimeStep::set_double_buffer_tensor_info(const std::map<int, int>& info) {
+  double_buffer_tensor_info.insert(info.begin(), info.end());
+}
+
+namespace {
+
+const char* move_word(ld_st_type type) {
+  switch (type) {
+    case TIMESTEP_LOAD:
+      return "load";
+    case TIMESTEP_STORE:
+      return "store";
+    case TIMESTEP_MOVE:
+      return "move";
+    case TIMESTEP_LD_G2L2:
+      return "load_g2l2";
+  }
+  return "unkonwn ld/st";
+}
+
+const char kRule36[] = "====================================";
+
+}  // namespace
+
+void BasicTimeStep::show_timestep() const {
+  QYLOG(3) << kRule36;
+  QYLOG(3) << "== show time step";
+  for (int i = 0; i < get_timestep_num(); ++i) {
+    std::ostringstream line;
+    line << "Time step " << i << ": ";
+    for (int layer : timestep_table[i].layers)
+      line << "layer " << layer << "(" << get_layer_swpipl_stage(layer) << "), ";
+    for (const auto& move : timestep_table[i].tensors)
+      line << move_word(move.second) << " " << move.first << "(" << get_tensor_swpipl_stage(move)
+           << "), ";
+    QYLOG(3) << line.str();
+  }
+  QYLOG(3) << kRule36;
+}
+
+void BasicTimeStep::show_mem_buffer() const {
+  QYLOG(3) << kRule36;
+  QYLOG(3) << "== show mem buffer";
+  int i = 0;
+  for (const auto& kv : lmem_buffer) {
+    std::ostringstream line;
+    line << "mem buffer " << i++ << (kv.first.is_layer_imm != 0 ? ": layer_id " : ": tensor_id ")
+         << kv.first.id << " start " << kv.first.start_ts << " end " << kv.second.end_ts
+         << " local_mem_offset " << kv.second.local_mem_offset << " local_mem_size "
+         << kv.second.local_mem_size;
+    QYLOG(3) << line.str();
+  }
+  QYLOG(3) << kRule36;
+}
+
+bool tensors_have_id(const std::vector<GraphEdge*>& tensors, int id) {
+  for (const GraphEdge* t : tensors) {
+    if (t->get_id() == id) return true;
+  }
+  return false;
+}
+
+int get_local_concat_npu_idx(const Graph* graph, const GraphEdge* tensor,
+                             const std::map<int, int>& local_concat) {
+  auto it = local_concat.find(tensor->get_id());
+  if (it == local_concat.end()) return 0;
+  const GraphNode* concat = graph->must_get_layer_by_id(it->second);
+  int channels = 0;
+  for (const GraphEdge* in : concat->get_input_tensors()) {
+    if (in == tensor) break;
+    channels += in->get_channels();
+  }
+  return channels % TPUInfo::get_npu_num();
 }
 
 }  // namespace qycompiler

@@ -25,6 +25,9 @@ bool use_d_split_optimize = true;
 bool bak_use_backslice_optimize = false;
 bool bak_use_layer_group_overlap = false;
 bool bak_use_w_split_optimize = false;
+bool double_buffer_optimize = true;
+bool timestep_combine_optimize = true;
+int l2mem_alloc_method = 1;
 
 namespace {
 

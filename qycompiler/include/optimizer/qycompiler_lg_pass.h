@@ -89,8 +89,35 @@ class InternalLgOptimizer : public LgOptimizer {
   std::string brief() override { return "This is the internal optimizer of qycompiler"; }
 };
 
-// Optimisers registered by plug-ins, by name; empty without plug-ins.
+// Registers an optimiser under a name while a plug-in is loaded; a second
+// registration under the same name replaces the first.
+class LgOptimizerReg {
+ public:
+  LgOptimizerReg(const std::string& name, std::shared_ptr<LgOptimizer> optimizer);
+};
+
+// Optimisers registered by plug-ins, by name; empty without plug-ins. The
+// registry keeps each registered optimiser alive until process exit.
+std::map<std::string, LgOptimizer*>& get_lg_optimizers();
 std::map<std::string, LgOptimizer*>& get_registered_optimizers();
+
+// Fills `layer_groups` for the subnet of `layer_ids`: from the layer-group
+// file when it loads, else by the search that group_method selects.
+void layer_group(NetGraph* net_graph, std::vector<LgInfo>& layer_groups,
+                 const std::vector<int>& layer_ids, Context* ctx);
+
+class LayerGroupSearchPass : public LgPass {
+ public:
+  bool run(LgPassIR* pass_ir, Context* ctx) override;
+  std::string name() override { return "LayerGroupSearchPass"; }
+  std::string brief() override { return "Searching the optimal layer groups"; }
+};
+
+std::unique_ptr<LgPass> CreateLayerGroupSearchPass();
+
+// A new, empty group table owned by the caller; destroy_time_step ignores null.
+BasicTimeStep* create_time_step();
+void destroy_time_step(BasicTimeStep* time_step);
 
 }  // namespace qycompiler
 

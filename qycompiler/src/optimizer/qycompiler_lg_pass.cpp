@@ -1,7 +1,11 @@
 #include "optimizer/qycompiler_lg_pass.h"
 
+#include <iostream>
+
 #include "qycompiler_basic_timestep.h"
 #include "qycompiler_log.h"
+#include "qycompiler_net_config.h"
+#include "qycompiler_net_timestep.h"
 
 namespace qycompiler {
 
@@ -22,19 +26,161 @@ void LgPassManager::run(LgPassIR* pass_ir, Context* ctx) {
   }
 }
 
-// The built-in layer-group passes come with the layer-group optimiser; until
-// then a subnet leaves its pass state without groups.
-void InternalLgOptimizer::manage_passes(std::shared_ptr<LgPassManager>, const LgOptions&) {
-  QYLOG(2) << "layer-group passes are not built yet: no layer groups are formed";
+namespace {
+
+using pass_factory_t = std::unique_ptr<LgPass> (*)();
+
+// One pass of the built-in lists. Passes whose unit is not part of the
+// library yet have no factory and are left out with a debug line.
+struct PassRow {
+  const char* pass_class;
+  pass_factory_t create;  // null: not built yet
+  const bool* enabled;    // null: always added
+  bool static_only;       // never added for a dynamic subnet
+};
+
+const PassRow kMainPasses[] = {
+    {"LayerGroupSearchPass", CreateLayerGroupSearchPass, nullptr, false},
+    {"GroupPostTransformPass", nullptr, nullptr, false},
+    {"TimeStepAssignmentPass", nullptr, nullptr, false},
+    {"DataSplitPass", nullptr, nullptr, false},
+    {"LocalMemoryAllocationPass", nullptr, nullptr, false},
+    {"UseDoubleBufferPass", nullptr, &double_buffer_optimize, false},
+    {"CoeffReloadDereasePass", nullptr, &use_partial_coeff_reload, false},
+    {"L2MemoryAllocationPass", nullptr, nullptr, false},
+    {"TimeStepCombinePass", nullptr, &timestep_combine_optimize, false},
+};
+
+const PassRow kPostPasses[] = {
+    {"WinogradPostTransformPass", nullptr, nullptr, false},
+    {"ConcatWayUpdatePass", nullptr, nullptr, false},
+    {"GroupDataMoveOverlapPass", nullptr, &use_layer_group_overlap, true},
+};
+
+template <size_t N>
+void add_passes(const PassRow (&rows)[N], LgPassManager& pm, const LgOptions& options) {
+  for (const PassRow& row : rows) {
+    if (row.enabled != nullptr && !*row.enabled) continue;
+    if (row.static_only && options.dynamic) continue;
+    if (row.create == nullptr) {
+      QYLOG(4) << row.pass_class << " is not built yet, left out of the pass list";
+      continue;
+    }
+    pm.add_pass(row.create());
+  }
 }
 
-void InternalLgOptimizer::manage_post_passes(std::shared_ptr<LgPassManager>, const LgOptions&) {
-  QYLOG(4) << "layer-group post passes are not built yet";
+}  // namespace
+
+void InternalLgOptimizer::manage_passes(std::shared_ptr<LgPassManager> pm, const LgOptions&) {
+  // The main list does not depend on the options.
+  add_passes(kMainPasses, *pm, LgOptions());
 }
 
-std::map<std::string, LgOptimizer*>& get_registered_optimizers() {
-  static std::map<std::string, LgOptimizer*> optimizers;
-  return optimizers;
+void InternalLgOptimizer::manage_post_passes(std::shared_ptr<LgPassManager> pm,
+                                             const LgOptions& options) {
+  add_passes(kPostPasses, *pm, options);
 }
+
+// ---------------------------------------------------------------- registry
+
+namespace {
+
+struct OptimizerRegistry {
+  std::map<std::string, LgOptimizer*> by_name;
+  // Keeps each registered optimiser alive; a replaced one is released.
+  std::map<std::string, std::shared_ptr<LgOptimizer>> owners;
+};
+
+OptimizerRegistry& registry() {
+  static OptimizerRegistry r;
+  return r;
+}
+
+}  // namespace
+
+LgOptimizerReg::LgOptimizerReg(const std::string& name, std::shared_ptr<LgOptimizer> optimizer) {
+  OptimizerRegistry& r = registry();
+  if (r.by_name.count(name) != 0) {
+    QYLOG(2) << "Lg optimizer name \"" << name << "\" had beed already regitered."
+             << "So we replace it by the newest one.";
+  }
+  r.by_name[name] = optimizer.get();
+  r.owners[name] = std::move(optimizer);
+}
+
+std::map<std::string, LgOptimizer*>& get_lg_optimizers() { return registry().by_name; }
+
+std::map<std::string, LgOptimizer*>& get_registered_optimizers() { return get_lg_optimizers(); }
+
+// ---------------------------------------------------------------- group search
+
+namespace {
+
+using group_search_t = void (*)(NetGraph*, std::vector<LgInfo>&, const std::vector<int>&, Context*);
+using groups_load_t = bool (*)(NetGraph*, std::vector<LgInfo>&, const std::vector<int>&, Context*);
+using groups_report_t = void (*)(const std::vector<LgInfo>&);
+
+struct GroupSearchRow {
+  int method;  // group_method that selects it; -1: every other value
+  const char* name;
+  group_search_t search;  // null: not built yet
+};
+
+const GroupSearchRow kGroupSearches[] = {
+    {3, "dynamic_programming_layer_group", nullptr},
+    {4, "dynamic_programming_slice_group_with_cluster", nullptr},
+    {5, "genetic_algorithm_layer_group", nullptr},
+    {-1, "redundant_compute_aware_layer_group", nullptr},
+};
+
+// The layer-group file's loader, display and writer; null until built.
+const groups_load_t kLoadGroups = nullptr;
+const groups_report_t kShowGroups = nullptr;
+const groups_report_t kSaveGroups = nullptr;
+
+const GroupSearchRow& search_for(int method) {
+  for (const GroupSearchRow& row : kGroupSearches) {
+    if (row.method == method || row.method == -1) return row;
+  }
+  return kGroupSearches[sizeof(kGroupSearches) / sizeof(kGroupSearches[0]) - 1];
+}
+
+}  // namespace
+
+void layer_group(NetGraph* net_graph, std::vector<LgInfo>& layer_groups,
+                 const std::vector<int>& layer_ids, Context* ctx) {
+  if (!layer_groups.empty()) layer_groups.clear();
+  if (kLoadGroups == nullptr) {
+    QYLOG(4) << "the layer-group file is not built yet: the groups are searched";
+  } else if (kLoadGroups(net_graph, layer_groups, layer_ids, ctx)) {
+    return;
+  }
+  const GroupSearchRow& row = search_for(group_method);
+  if (row.search == nullptr) {
+    // The subnet keeps no groups; code generation then refuses it.
+    QYLOG(2) << "layer group search " << row.name << " (group_method " << group_method
+             << ") is not built yet: no layer groups are formed";
+    return;
+  }
+  row.search(net_graph, layer_groups, layer_ids, ctx);
+  std::cout << std::endl;
+  QYLOG(3) << "[*** find the layer group ***]";
+}
+
+bool LayerGroupSearchPass::run(LgPassIR* pass_ir, Context* ctx) {
+  layer_group(pass_ir->net_graph, pass_ir->layer_groups, pass_ir->layer_ids, ctx);
+  if (kShowGroups != nullptr) kShowGroups(pass_ir->layer_groups);
+  if (kSaveGroups != nullptr) kSaveGroups(pass_ir->layer_groups);
+  return true;
+}
+
+std::unique_ptr<LgPass> CreateLayerGroupSearchPass() {
+  return std::unique_ptr<LgPass>(new LayerGroupSearchPass());
+}
+
+BasicTimeStep* create_time_step() { return new NetTimeStep(); }
+
+void destroy_time_step(BasicTimeStep* time_step) { delete time_step; }
 
 }  // namespace qycompiler

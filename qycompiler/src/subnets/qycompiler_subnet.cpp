@@ -110,6 +110,20 @@ int qycompiler_subnet::compile_optimize(Context* ctx) {
   const std::vector<LgInfo>& groups = pass_ir->layer_groups;
   const std::vector<shape_secs>& secs = pass_ir->group_secs;
   auto sec_of = [&](size_t i) { return i < secs.size() ? secs[i] : shape_secs(); };
+  // A group that has no table yet (its passes are not part of the pass
+  // list) shows only its sections.
+  auto table_of = [&](size_t i) -> NetTimeStep* {
+    return i < pass_ir->time_steps.size() ? static_cast<NetTimeStep*>(pass_ir->time_steps[i])
+                                          : nullptr;
+  };
+  FILE* profile = ctx->get_enable_profile() && ng != nullptr ? ctx->get_fp_profile() : nullptr;
+  for (size_t i = 0; profile != nullptr && i < groups.size(); ++i) {
+    if (groups[i].ids.size() <= 1 || table_of(i) == nullptr) continue;
+    ctx->profile_log("**** start local memory usage of group %d subnet_id %d\n",
+                     static_cast<int>(i), subnet_id);
+    table_of(i)->show_per_step_mem_usage(ng, profile);
+    ctx->profile_log("*** end local memory usage of group %d\n", static_cast<int>(i));
+  }
   for (size_t j = 0; j < groups.size(); ++j) {
     const shape_secs s = sec_of(j);
     std::string line = "[group][" + std::to_string(j) + "][n:" + std::to_string(s.nsecs) +
@@ -122,14 +136,20 @@ int qycompiler_subnet::compile_optimize(Context* ctx) {
     }
     QYLOG(3) << line;
   }
-  // Table listings and memory-usage profiles of multi-layer groups come with
-  // the time-step tables; only their headings are written here.
   for (size_t k = 0; k < groups.size(); ++k) {
     if (groups[k].ids.size() <= 1) continue;
     const shape_secs s = sec_of(k);
+    NetTimeStep* table = table_of(k);
     QYLOG(3) << "**** Group idx " << k;
+    if (table != nullptr) {
+      table->show_timestep();
+      table->show_mem_buffer();
+      QYLOG(3) << "**** lmem occupy " << table->get_lmem_occupation() << ", remainning lmem space "
+               << (TPUInfo::get_lmem_size() - table->get_lmem_occupation());
+    }
     QYLOG(3) << "**** nsecs " << s.nsecs << ", dsecs " << s.dsecs << ", hsecs " << s.hsecs
              << ", wsecs " << s.wsecs;
+    if (table != nullptr) table->show_overlap();
   }
   ctx->profile_log("[qyprofile] subnet_id %d end\n", subnet_id);
   return 0;

@@ -1,0 +1,427 @@
+// The time-step table of a layer group: the buffers its rows imply (keys,
+// inclusive and wrapped lives, sizes), the queries by life and by key, the
+// held coefficients, local-concat answers and the listings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "qylog.h"
+#include "timestep_fixture.h"
+
+namespace qytest {
+namespace {
+
+// (start, id, layer flag, end), in key order.
+using Buf = std::tuple<int, int, int, int>;
+
+std::vector<Buf> buffers(const mem_buffer_table& table) {
+  std::vector<Buf> r;
+  for (const auto& kv : table)
+    r.emplace_back(kv.first.start_ts, kv.first.id, kv.first.is_layer_imm, kv.second.end_ts);
+  return r;
+}
+
+std::vector<Buf> sorted(std::vector<Buf> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+using TimeStepBuffers = TimeStepTest;
+
+TEST_F(TimeStepBuffers, LivesRunFromProducerOrLoadToLastConsumerOrStore) {
+  layer("L1", QYNET_CONV, {"a", "w1"}, {"b"});
+  layer("L2", QYNET_ACTIVE, {"b"}, {"c"});
+  layer("L2b", QYNET_ACTIVE, {"c"}, {"e"});
+  layer("L3", QYNET_ELTWISE_BINARY, {"e", "a"}, {"d"});
+  g->must_get_layer_by_id(L("L2"))->param.imm_buffer_flag = 1;
+  TestTable t;
+  t.add_gdma0_ts_field({ld("a"), ld("w1")});
+  t.add_tpu0_ts_field({L("L1")});
+  t.add_tpu0_ts_field({L("L2"), L("L2b")});
+  t.add_tpu0_ts_field({L("L3")});
+  t.add_gdma0_ts_field({st("d")});
+  t.stage_all();
+  t.gen_all_mem_buffer(g);
+  // a is read at steps 1 and 3; c only by a later layer of its own step.
+  EXPECT_EQ(buffers(t.get_lmem_buffer()),
+            sorted({Buf{0, T("a"), 0, 3}, Buf{0, T("w1"), 0, 1}, Buf{1, T("b"), 0, 2},
+                    Buf{2, T("c"), 0, 2}, Buf{2, T("e"), 0, 3}, Buf{2, L("L2"), 1, 2},
+                    Buf{3, T("d"), 0, 4}}));
+  EXPECT_TRUE(t.get_l2mem_buffer().empty());
+}
+
+TEST_F(TimeStepBuffers, ATensorLoadedTwiceHasTwoBuffers) {
+  layer("L1", QYNET_ACTIVE, {"a"}, {"b"});
+  layer("L2", QYNET_ACTIVE, {"a"}, {"c"});
+  TestTable t;
+  t.add_gdma0_ts_field({ld("a")});
+  t.add_tpu0_ts_field({L("L1")});
+  t.add_gdma0_ts_field({st("b")});
+  t.add_tpu0_ts_field({});
+  t.add_gdma0_ts_field({ld("a")});
+  t.add_tpu0_ts_field({L("L2")});
+  t.add_gdma0_ts_field({st("c")});
+  t.stage_all();
+  t.gen_all_mem_buffer(g);
+  EXPECT_EQ(buffers(t.get_lmem_buffer()), sorted({Buf{0, T("a"), 0, 1}, Buf{1, T("b"), 0, 2},
+                                                  Buf{4, T("a"), 0, 5}, Buf{5, T("c"), 0, 6}}));
+}
+
+TEST_F(TimeStepBuffers, LocalConcatInputsShareTheConcatOutputBuffer) {
+  layer("L1", QYNET_ACTIVE, {"a"}, {"p"});
+  layer("L2", QYNET_ACTIVE, {"a"}, {"q"});
+  layer("K", QYNET_CONCAT, {"p", "q"}, {"r"});
+  TestTable t;
+  t.add_gdma0_ts_field({ld("a")});
+  t.add_tpu0_ts_field({L("L1")});
+  t.add_tpu0_ts_field({L("L2")});
+  t.add_tpu0_ts_field({L("K")});
+  t.add_gdma0_ts_field({st("r")});
+  t.set_local_concat_tensor_info({{T("p"), L("K")}, {T("q"), L("K")}});
+  t.stage_all();
+  t.gen_all_mem_buffer(g);
+  EXPECT_EQ(buffers(t.get_lmem_buffer()), sorted({Buf{0, T("a"), 0, 2}, Buf{1, T("r"), 0, 4}}));
+}
+
+TEST_F(TimeStepBuffers, L2LoadsAndGlobalMovesKeepOutOfLocalMemory) {
+  layer("L1", QYNET_ELTWISE_BINARY, {"x", "a"}, {"b"});
+  layer("other", QYNET_ACTIVE, {"y"}, {"m"});
+  layer_cls->l2_inputs.insert({L("L1"), 0});
+  TestTable t;
+  t.add_gdma0_ts_field({l2("x"), l2("y"), ld("a")});
+  t.add_tpu0_gdma0_ts_field({L("L1")}, {mv("m")});
+  t.add_gdma0_ts_field({st("b")});
+  t.stage_all();
+  LgInfo group;
+  group.ids = {L("L1")};
+  // Sizing builds the buffers itself when there are none yet.
+  EXPECT_TRUE(t.update_all_mem_buffer_size(g, group));
+  EXPECT_EQ(buffers(t.get_lmem_buffer()), sorted({Buf{0, T("a"), 0, 1}, Buf{1, T("b"), 0, 2}}));
+  // y is read by no layer of the group: its L2 buffer stays open.
+  EXPECT_EQ(buffers(t.get_l2mem_buffer()), sorted({Buf{0, T("x"), 0, 1}, Buf{0, T("y"), 0, -1}}));
+  // L2 buffers hold the whole tensor: 1 x 4 x 8 x 8 floats.
+  EXPECT_EQ(t.get_l2mem_buffer().at({0, T("x"), 0}).local_mem_size, 1024);
+  EXPECT_EQ(t.get_lmem_buffer().at({0, T("a"), 0}).local_mem_size, 100 * T("a"));
+}
+
+// A convolution writing into a local concat behind a 20-channel input, its
+// weight double-buffered for Winograd, in a 3-D group.
+TEST_F(TimeStepBuffers, SizesFollowSlicesLanesDoubleBufferAndGroupType) {
+  layer("L1", QYNET_CONV, {"a", "w1"}, {"b"});
+  layer("K", QYNET_CONCAT, {"q", "b"}, {"r"});
+  channels("q", 20);
+  GraphNode* conv = g->must_get_layer_by_id(L("L1"));
+  conv->param.imm_buffer_flag = 1;
+  conv->param.layer_param_u.conv_param.use_winograd = 2;
+  layer_cls->imm_size[L("L1")] = 1000;
+  net->set_tensor_slice(T("a"), 0, 1, 0, 2, 0, 3, 0, 5);
+  net->set_tensor_slice(T("w1"), 0, 4, 0, 1, 0, 3, 0, 3);
+  TestTable t;
+  t.add_gdma0_ts_field({ld("a"), ld("w1"), ld("q")});
+  t.add_tpu0_ts_field({L("L1")});
+  t.add_tpu0_ts_field({L("K")});
+  t.add_gdma0_ts_field({st("r")});
+  t.set_local_concat_tensor_info({{T("q"), L("K")}, {T("b"), L("K")}});
+  t.set_double_buffer_tensor_info({{T("w1"), L("L1")}});
+  t.stage_all();
+  LgInfo group;
+  group.ids = {L("L1"), L("K")};
+  group.type = GROUP_3D;
+  t.update_all_mem_buffer_size(g, group);
+
+  auto size_of = [&](int start, int id, int imm = 0) {
+    return t.get_lmem_buffer().at({start, id, static_cast<uint8_t>(imm)}).local_mem_size;
+  };
+  const int lane = 20;  // b starts after q's 20 channels
+  EXPECT_EQ(size_of(0, T("a")), sized_tensor_bytes(T("a"), 0, false, GROUP_3D));
+  EXPECT_EQ(size_of(0, T("w1")), sized_tensor_bytes(T("w1"), lane, true, GROUP_3D));
+  EXPECT_EQ(size_of(0, T("r")), sized_tensor_bytes(T("r"), 0, false, GROUP_3D));
+  EXPECT_EQ(size_of(1, L("L1"), 1), 1000 + sized_tensor_bytes(T("w1"), lane, true, GROUP_3D));
+  // a: n, h, w slices and the depth slice folded into the batch; the weight
+  // is never split. Both channel counts start at the lane of b.
+  const std::vector<Shape5> expected = {{2, 24, 3, 5, 1}, {4, 24, 3, 3, 1}};
+  EXPECT_EQ(layer_cls->shapes_seen[L("L1")], expected);
+}
+
+class TimeStepBuffersQy7104 : public TimeStepTest {
+ protected:
+  const char* chip() const override { return "QY7104"; }
+};
+
+TEST_F(TimeStepBuffersQy7104, DepthSliceGoesWhereTheLayerAndDataTypeSayIt) {
+  struct Case {
+    layer_type type;
+    DATA_TYPE_T dtype;
+    Shape5 shape;
+  };
+  // Input {1, 4, 8, 8} with slices n 1, d 3, h 2, w 5.
+  const Case cases[] = {
+      {QYNET_ACTIVE, DTYPE_FP32, {3, 4, 2, 5, 1}},
+      {QYNET_ACTIVE, DTYPE_INT8, {1, 12, 2, 5, 1}},
+      {QYNET_POOL3D, DTYPE_INT8, {1, 4, 2, 5, 3}},
+      {QYNET_REDUCE_FULL, DTYPE_FP32, {1, 4, 2, 5, 3}},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string in = "x" + std::to_string(i), out = "y" + std::to_string(i);
+    const int id = layer("L" + std::to_string(i++), c.type, {in}, {out});
+    g->must_get_layer_by_id(id)->param.imm_buffer_flag = 1;
+    E(in)->param.data_type = c.dtype;
+    net->set_tensor_slice(T(in), 0, 1, 0, 3, 0, 2, 0, 5);
+    TestTable t;
+    t.add_gdma0_ts_field({{T(in), TIMESTEP_LOAD}});
+    t.add_tpu0_ts_field({id});
+    t.add_gdma0_ts_field({{T(out), TIMESTEP_STORE}});
+    t.stage_all();
+    LgInfo group;
+    group.ids = {id};
+    t.update_all_mem_buffer_size(g, group);
+    EXPECT_EQ(layer_cls->shapes_seen[id], std::vector<Shape5>{c.shape}) << c.type;
+  }
+}
+
+// ---------------------------------------------------------------- fatal texts
+
+using TimeStepBuffersDeathTest = TimeStepTest;
+
+TEST_F(TimeStepBuffersDeathTest, EveryGenerationFailureNamesItsTensor) {
+  layer("L1", QYNET_ELTWISE_BINARY, {"x", "a"}, {"b"});
+  layer_cls->l2_inputs.insert({L("L1"), 0});
+  const int a = T("a"), b = T("b"), x = T("x");
+  struct Case {
+    std::vector<TimestepRow> rows;
+    bool stages;
+    std::string message;
+  };
+  auto row = [](std::vector<int> l, std::vector<std::pair<int, ld_st_type>> m) {
+    TimestepRow r;
+    r.layers = l;
+    r.tensors = m;
+    return r;
+  };
+  const int l1 = L("L1");
+  const Case cases[] = {
+      // a is read but never loaded
+      {{row({}, {{x, TIMESTEP_LD_G2L2}}), row({l1}, {}), row({}, {{b, TIMESTEP_STORE}})},
+       true,
+       "cannot find the producer that is consumed by layer, tensor_id " + std::to_string(a)},
+      // x is read from L2 memory but loaded into local memory
+      {{row({}, {{x, TIMESTEP_LOAD}, {a, TIMESTEP_LOAD}}), row({l1}, {}),
+        row({}, {{b, TIMESTEP_STORE}})},
+       true,
+       "cannot find the producer that is consumed by layer, tensor_id " + std::to_string(x)},
+      {{row({}, {{a, TIMESTEP_LOAD}})},
+       false,
+       "Cannot find tensor stage for tensor id " + std::to_string(a)},
+      {{row({}, {{b, TIMESTEP_STORE}})},
+       true,
+       "cannot find the producer that is consumed by storing, tensor_id " + std::to_string(b)},
+      {{row({}, {{a, static_cast<ld_st_type>(9)}})}, true, "unknown tensor operation"},
+      // b is produced and never read or stored
+      {{row({}, {{x, TIMESTEP_LD_G2L2}, {a, TIMESTEP_LOAD}}), row({l1}, {})},
+       true,
+       "tensor " + std::to_string(b) + " has no end timestep."},
+  };
+  for (const Case& c : cases) {
+    TestTable t;
+    for (const TimestepRow& r : c.rows) t.add_tpu0_gdma0_ts_field(r.layers, r.tensors);
+    if (c.stages) t.stage_all();
+    EXPECT_EXIT(t.gen_all_mem_buffer(g), ::testing::ExitedWithCode(255), c.message) << c.message;
+  }
+}
+
+TEST_F(TimeStepBuffersDeathTest, APipelinedMoveWithoutStageIsFatal) {
+  layer("L1", QYNET_ACTIVE, {"a"}, {"b"});
+  TestTable t;
+  t.add_gdma0_ts_field({ld("a")});
+  // One stage answers 0 even without an entry.
+  EXPECT_EQ(t.get_tensor_swpipl_stage(ld("a")), 0);
+  EXPECT_EQ(t.get_layer_swpipl_stage(L("L1")), 0);
+  t.swpipl_stage_num = 3;
+  EXPECT_EQ(t.get_layer_swpipl_stage(L("L1")), 1);
+  EXPECT_EXIT(t.get_tensor_swpipl_stage(ld("a")), ::testing::ExitedWithCode(255),
+              "cannot find the software pipeline stage of tensor id " + std::to_string(T("a")));
+}
+
+// ---------------------------------------------------------------- queries
+
+TEST(TimeStepLives, WrappedLivesCountTheStepsPastTheEnd) {
+  TestTable t;
+  for (int i = 0; i < 7; ++i) t.add_tpu0_ts_field({});
+  const int id = 42;
+  t.get_lmem_buffer()[{5, id, 0}] = {1, 64, 32};
+  t.get_lmem_buffer()[{0, id, 0}] = {2, 0, 10};
+  t.get_l2mem_buffer()[{1, id, 0}] = {3, 4096, 30};
+  EXPECT_EQ(t.get_tensor_life_time(id, 5), 4);  // 5, 6, 0, 1
+  EXPECT_EQ(t.get_tensor_life_time(id, 0), 3);
+  // Step 1 is covered by both; the first in key order answers.
+  EXPECT_EQ(t.get_mem_buffer_locate(id, 1), std::make_pair(0, 10));
+  EXPECT_EQ(t.get_mem_buffer_locate(id, 3), std::make_pair(-1, -1));
+  EXPECT_EQ(t.get_l2_buffer_locate(id, 3), std::make_pair(4096, 30));
+  EXPECT_EQ(t.get_l2_buffer_locate(id, 4), std::make_pair(-1, -1));
+}
+
+TEST(TimeStepKeys, ExactKeysReadAndWriteTheStoredBuffer) {
+  TestTable t;
+  const mem_buffer_key key{2, 7, 0}, imm{2, 7, 1}, missing{3, 7, 0};
+  t.get_lmem_buffer()[key] = {4, 16, 48};
+  t.get_lmem_buffer()[imm] = {2, 80, 8};
+  EXPECT_EQ(t.get_mem_buffer_size(&key), 48);
+  EXPECT_EQ(t.get_mem_buffer_size(7, 2), 48);
+  EXPECT_EQ(t.get_mem_buffer_size(&imm), 8);
+  EXPECT_EQ(t.get_mem_buffer_end_timestep(&key), 4);
+  t.set_local_mem_offset(&key, 512);
+  EXPECT_EQ(t.get_mem_buffer_offset(&key), 512);
+  t.get_mem_buffer_value(&imm).local_mem_offset = 96;
+  EXPECT_EQ(t.get_mem_buffer_offset(&imm), 96);
+  EXPECT_EQ(t.try_get_mem_buffer_value(&key), &t.get_lmem_buffer().at(key));
+  EXPECT_EQ(t.try_get_mem_buffer_value(&missing), nullptr);
+}
+
+TEST(TimeStepKeysDeathTest, MissingKeysAndRecordsAreFatal) {
+  TestTable t;
+  const mem_buffer_key missing{3, 7, 0};
+  EXPECT_EXIT(t.get_mem_buffer_value(&missing), ::testing::ExitedWithCode(255),
+              "ASSERT info: No key in mem buffer");
+  const std::vector<std::function<void()>> key_forms = {
+      [&] { t.get_mem_buffer_size(&missing); },
+      [&] { t.get_mem_buffer_offset(&missing); },
+      [&] { t.get_mem_buffer_end_timestep(&missing); },
+      [&] { t.set_local_mem_offset(&missing, 0); },
+      [&] { t.get_mem_buffer_size(7, 3); },
+      [&] { t.get_tensor_life_time(7, 3); },
+  };
+  for (const auto& f : key_forms)
+    EXPECT_EXIT(f(), ::testing::ExitedWithCode(255), "No key in mem buffer");
+  EXPECT_EXIT(t.recover_canceled_hold_coeff({11}), ::testing::ExitedWithCode(255),
+              "recovered tensor 11 is not canceled hold coeff");
+  t.insert_other_up_op(2, overlap_info{});
+  t.insert_other_down_op(1, overlap_info{});
+  EXPECT_EXIT(t.get_other_group_up_op(3), ::testing::ExitedWithCode(255),
+              "cannot get other group up op in timestep 3");
+  EXPECT_EXIT(t.get_other_group_down_op(2), ::testing::ExitedWithCode(255),
+              "cannot get other group down op in timestep 2");
+}
+
+TEST_F(TimeStepBuffers, HeldCoefficientsAndL2TensorsComeFromTheMoves) {
+  layer("L1", QYNET_CONV, {"a", "w1"}, {"b"});
+  layer("L2", QYNET_CONV, {"b", "w2"}, {"c"});
+  layer("L3", QYNET_ACTIVE, {"x"}, {"y"});
+  TestTable t;
+  t.add_gdma0_ts_field({ld("a"), ld("w1"), l2("x")});
+  t.add_tpu0_gdma0_ts_field({L("L1")}, {ld("w2")});
+  t.add_tpu0_gdma0_ts_field({L("L2")}, {ld("w1")});
+  t.set_use_double_buffer_flag(T("w2"), L("L2"));
+  t.generate_hold_coeff_tensor(g);
+  // The later load of w1 wins; the double-buffered w2 is never held.
+  EXPECT_EQ(t.hold_coeff_tensor, (std::map<int, int>{{T("w1"), 2}}));
+  EXPECT_EQ(t.l2_hold_tensor, std::set<int>{T("x")});
+  EXPECT_TRUE(t.is_tensor_hold_in_l2(T("x")));
+
+  t.cancel_tensor_hold_in_memory(T("w1"));
+  t.cancel_tensor_hold_in_memory(T("a"));  // not held: nothing happens
+  EXPECT_FALSE(t.is_tensor_hold_in_memory(T("w1")));
+  EXPECT_EQ(t.get_canceled_hold_coeff(), (std::map<int, int>{{T("w1"), 2}}));
+  t.recover_canceled_hold_coeff({T("w1")});
+  EXPECT_TRUE(t.is_tensor_hold_in_memory(T("w1")));
+  EXPECT_TRUE(t.get_canceled_hold_coeff().empty());
+
+  // Clearing keeps the double-buffer flags.
+  t.clear();
+  EXPECT_TRUE(t.get_use_double_buffer_flag(T("w2")));
+  EXPECT_TRUE(t.l2_hold_tensor.empty());
+  t.cancel_use_double_buffer_flag(T("w2"));
+  EXPECT_FALSE(t.get_use_double_buffer_flag(T("w2")));
+}
+
+TEST_F(TimeStepBuffers, LocalConcatAnswersGiveOutputAndChannelOffset) {
+  layer("K", QYNET_CONCAT, {"c1", "c2", "c3"}, {"r"});
+  channels("c1", 16);
+  channels("c2", 48);
+  TestTable t;
+  t.set_st_by_localconcatway_flag(T("c3"), L("K"));
+  t.set_st_by_localconcatway_flag(T("c3"), 12345);  // present keys keep their value
+  int out = -7, offset = 0;
+  EXPECT_EQ(t.get_tensor_to_concat_info(T("c3"), out, offset, net.get()), L("K"));
+  EXPECT_EQ(out, T("r"));
+  EXPECT_EQ(offset, 64);
+  out = -7;
+  offset = 5;
+  EXPECT_EQ(t.get_tensor_to_concat_info(T("c1"), out, offset, net.get()), -1);
+  EXPECT_EQ(std::make_pair(out, offset), std::make_pair(-7, 5));
+  EXPECT_EQ(t.get_local_concat_out_by_input(T("c3"), net.get()), T("r"));
+  EXPECT_EQ(t.get_local_concat_out_by_input(T("c2"), net.get()), -1);
+  t.get_out_tensor_stwithconcat_info(T("c3"), out, offset, 0, net.get());
+  EXPECT_EQ(std::make_pair(out, offset), std::make_pair(T("c3"), 0));
+  t.get_out_tensor_stwithconcat_info(T("c3"), out, offset, 1, net.get());
+  EXPECT_EQ(std::make_pair(out, offset), std::make_pair(T("r"), 64));
+  // Lanes wrap at the NPU count (64 on this chip).
+  t.set_st_by_localconcatway_flag(T("c2"), L("K"));
+  EXPECT_EQ(get_local_concat_npu_idx(g, E("c3"), t.get_local_concat_tensor_info()), 0);
+  EXPECT_EQ(get_local_concat_npu_idx(g, E("c2"), t.get_local_concat_tensor_info()), 16);
+  EXPECT_EQ(get_local_concat_npu_idx(g, E("c1"), t.get_local_concat_tensor_info()), 0);
+}
+
+TEST_F(TimeStepBuffers, ListingsShowRowsBuffersOverlapAndPerStepUsage) {
+  layer("L1", QYNET_CONV, {"a", "w1"}, {"b"});
+  g->add_layer_name(L("L1"), "conv1");
+  layer("L2", QYNET_ACTIVE, {"b"}, {"c"});
+  TestTable t;
+  t.add_gdma0_ts_field({ld("a"), ld("w1")});
+  t.add_tpu0_ts_field({L("L1")});
+  t.add_tpu0_gdma0_ts_field({L("L2")}, {st("c")});
+  t.stage_all();
+  t.gen_all_mem_buffer(g);
+  for (auto& kv : t.get_lmem_buffer()) kv.second.local_mem_size = 10 * (kv.first.start_ts + 1);
+  t.get_lmem_buffer()[{2, 999, 0}] = {0, 0, 5000};  // wrapped: counted nowhere
+  overlap_info op{};
+  op.tensor_id = 77;
+  t.insert_other_up_op(1, op);
+  t.insert_self_down_op(5);
+
+  qylog::set_v(3);
+  ::testing::internal::CaptureStderr();
+  t.show_timestep();
+  t.show_mem_buffer();
+  t.show_overlap();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  qylog::set_v(0);
+  const std::string rule(36, '=');
+  const std::string lines[] = {
+      rule,
+      "== show time step",
+      "Time step 0: load " + std::to_string(T("a")) + "(0), load " + std::to_string(T("w1")) +
+          "(0), ",
+      "Time step 2: layer " + std::to_string(L("L2")) + "(0), store " + std::to_string(T("c")) +
+          "(0), ",
+      "== show mem buffer",
+      "mem buffer 0: tensor_id " + std::to_string(T("a")) +
+          " start 0 end 1 local_mem_offset 0 local_mem_size 10",
+      "== overlap information",
+      "Self tensor op to down group: 5 ",
+      "Other tensor op up to this group: (77, 1) ",
+  };
+  for (const std::string& line : lines) EXPECT_NE(log.find(line), std::string::npos) << line;
+
+  FILE* f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  t.show_per_step_mem_usage(net.get(), f);
+  rewind(f);
+  char buf[512];
+  std::string usage;
+  while (fgets(buf, sizeof(buf), f) != nullptr) usage += buf;
+  fclose(f);
+  // Step 1: a (10) and b (20) are features, w1 (10) a weight; step 2: b, c.
+  EXPECT_EQ(usage, "layer_id=" + std::to_string(L("L1")) +
+                       " layer_name=conv1 total_size=40 feature_size=30 weight_size=10\n"
+                       "layer_id=" +
+                       std::to_string(L("L2")) + " total_size=50 feature_size=50 weight_size=0\n");
+}
+
+}  // namespace
+}  // namespace qytest
