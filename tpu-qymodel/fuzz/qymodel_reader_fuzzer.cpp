@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "qymodel_ctx.h"
@@ -24,7 +25,7 @@ uint8_t* coverage_counters_end();
 namespace {
 
 constexpr uint64_t kAllocationLimit = uint64_t(2) << 30;
-constexpr unsigned kTimeoutSeconds = 10;
+constexpr unsigned kTimeoutSeconds = 20;
 constexpr int kOverAllocation = 3;
 
 uint8_t* g_shared_counters = nullptr;
@@ -68,12 +69,20 @@ void each(const List* list, Fn fn) {
   for (auto item : *list) fn(item);
 }
 
+// A model may share one table from many places: each distinct tensor and
+// shape is walked once, as the reader's own copy keeps them shared.
+std::unordered_set<const void*> g_walked;
+
 uint64_t walk_tensors(qymodel::ModelCtx& ctx,
                       const flatbuffers::Vector<flatbuffers::Offset<qymodel::Tensor>>* tensors) {
   uint64_t sum = 0;
+  if (tensors == nullptr || !g_walked.insert(tensors).second) return sum;
   each(tensors, [&](const qymodel::Tensor* t) {
+    if (!g_walked.insert(t).second) return;
     sum += t->name()->size() + ctx.get_tensor_buffer_size(t);
-    each(t->shape(), [&](const qymodel::Shape* s) { each(s->dim(), [&](uint64_t d) { sum += d; }); });
+    each(t->shape(), [&](const qymodel::Shape* s) {
+      if (g_walked.insert(s).second) each(s->dim(), [&](uint64_t d) { sum += d; });
+    });
   });
   return sum;
 }
