@@ -97,6 +97,9 @@ int rand_alloc_bank(const int used_banks[3], int start_banks[3]);
 
 // 64 for INT8, 32 for 16-bit and 16 for 32-bit precisions.
 int get_eu_num(PREC prec);
+// The same, 0 for a code that is no precision (the cost estimators decide
+// themselves what an unknown code means).
+int eu_num_or_zero(int prec);
 
 #ifdef __cplusplus
 }

@@ -345,7 +345,7 @@ extern "C" int rand_alloc_bank(const int used_banks[3], int start_banks[3]) {
   return 0;
 }
 
-extern "C" int get_eu_num(PREC prec) {
+int eu_num_or_zero(int prec) {
   switch (prec) {
     case INT8:
       return 64;
@@ -357,8 +357,12 @@ extern "C" int get_eu_num(PREC prec) {
     case INT32:
       return 16;
     default:
-      break;
+      return 0;
   }
-  QY_ASSERT_FAIL_AS(__func__, "ERROR PREC!");
-  return 0;
+}
+
+extern "C" int get_eu_num(PREC prec) {
+  const int eu = eu_num_or_zero(prec);
+  if (eu == 0) QY_ASSERT_FAIL_AS(__func__, "ERROR PREC!");
+  return eu;
 }

@@ -62,23 +62,6 @@ int32_t ceil_eu(int32_t x, int shift) { return add32(x, (1 << shift) - 1) >> shi
 // (EU + x - 1) / EU, the kinds that divide
 int32_t ceil_div_eu(int32_t x, int32_t eu) { return div32(add32(eu, sub32(x, 1)), eu); }
 
-// EU of a precision for the kinds that name their own accepted codes; 0 for
-// a code they reject.
-int32_t eu_of_prec(int prec) {
-  switch (prec) {
-    case INT8:
-      return 64;
-    case FP16:
-    case INT16:
-    case BFP16:
-      return 32;
-    case FP32:
-    case INT32:
-      return 16;
-    default:
-      return 0;
-  }
-}
 // EU through the C model's rule (fails with "ERROR PREC!"); an invalid code
 // with the switch off counts as one element per cycle.
 int32_t eu_checked(int prec) {
@@ -183,7 +166,7 @@ extern "C" atomic_profile_t atomic_pool_depthwise_get_profile(int n, int c, int 
                                                               int kw, int stride_h, int stride_w,
                                                               int kind, uint32_t out_addr,
                                                               int prec) {
-  const int32_t eu = eu_of_prec(prec);
+  const int32_t eu = eu_num_or_zero(prec);
   if (eu == 0) QY_ASSERT_FAIL_AS(__func__, "prec (0x%d) \n\n", prec);
   const int shift = log2_eu(eu);
   const int32_t per = kh == 1 ? mul32(oh, ceil_eu(ow, shift)) : ceil_eu(mul32(oh, ow), shift);
@@ -202,7 +185,7 @@ extern "C" atomic_profile_t atomic_mm_get_profile(int rows, int R_tensor_C, int 
   const int32_t K = is_L_trans ? K_given : add32(L_last_W, mul32(sub32(L_tensor_C, 1), L_tensor_W));
   const int32_t extra = (has_bias_tensor != 0) + (add_result != 0);
   // The matrix unit has no 16-bit float path in this command.
-  const int32_t eu = (prec == FP16 || prec == BFP16) ? 0 : eu_of_prec(prec);
+  const int32_t eu = (prec == FP16 || prec == BFP16) ? 0 : eu_num_or_zero(prec);
   if (eu == 0) QY_ASSERT_FAIL_AS(__func__, "prec (0x%d) \n\n", prec);
   const int shift = log2_eu(eu);
   return bdc(
@@ -269,7 +252,7 @@ extern "C" atomic_profile_t atomic_sfu_get_profile(int n, int c, int h, int w, i
       QY_ASSERT_FAIL_AS(__func__, nullptr);
       break;
   }
-  const int32_t eu = prec == INT8 ? 0 : eu_of_prec(prec);
+  const int32_t eu = prec == INT8 ? 0 : eu_num_or_zero(prec);
   if (eu == 0) QY_ASSERT_FAIL_AS(__func__, "prec (0x%d) \n\n", prec);
   const int32_t cycles = prod32(lane_groups(c, addr), n, ceil_eu(mul32(h, w), log2_eu(eu)), factor);
   atomic_profile_t p = bdc(widen(cycles), 0.0);
@@ -345,7 +328,7 @@ extern "C" atomic_profile_t atomic_rqdq_get_profile(uint32_t A_addr, uint32_t, u
 
 extern "C" atomic_profile_t atomic_cw_trans_get_profile(int n, int c, int h, int w, int prec,
                                                         int op) {
-  const int32_t eu = eu_of_prec(prec);
+  const int32_t eu = eu_num_or_zero(prec);
   if (eu == 0) QY_ASSERT_FAIL_AS(__func__, "prec (0x%d) \n\n", prec);
   const int shift = log2_eu(eu);
   uint64_t cycles = 0;
