@@ -1,13 +1,45 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the whole tree and runs every test.
+# Installs what is missing, builds the whole tree and runs every test: once
+# as shipped, once under AddressSanitizer, UBSan and LeakSanitizer.
+#   SANITIZE=0 skips the sanitized run; FUZZ_RUNS sets the reader's fuzz inputs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
+
+# Under CI every oracle is installed: a test that skips for a missing one
+# would drop a check silently, so a skipped test fails the run.
+run_ctest() {
+  local log
+  log=$(mktemp)
+  ctest --test-dir "$1" -j "$JOBS" --output-on-failure 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  if [ "$status" = 0 ] && [ "${CI:-}" = true ] && grep -q '(Skipped)' "$log"; then
+    echo "build-and-test: tests were skipped under CI (a missing oracle?):"
+    grep '(Skipped)' "$log"
+    status=1
+  fi
+  rm -f "$log"
+  return "$status"
+}
+
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD_DIR" -j "$JOBS"
 # The model reader under mutated files: a fixed number of inputs on the
 # writer's seeds and the corpus kept in the tree (skipped without clang).
 FUZZ_BUILD_DIR="$BUILD_DIR/fuzz" bash tpu-qymodel/fuzz/run-fuzz.sh --runs "${FUZZ_RUNS:-2000}"
-ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure
+
+if [ "${SANITIZE:-1}" = 1 ]; then
+  SAN_DIR=${SAN_BUILD_DIR:-$BUILD_DIR-sanitize}
+  san="-fsanitize=address,undefined"
+  cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer $san -fno-sanitize-recover=undefined" \
+    -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san"
+  cmake --build "$SAN_DIR" -j "$JOBS"
+  echo "build-and-test: the suite under AddressSanitizer, UBSan and LeakSanitizer"
+  ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_ctest "$SAN_DIR"
+fi
+echo "build-and-test: the suite as shipped"
+run_ctest "$BUILD_DIR"

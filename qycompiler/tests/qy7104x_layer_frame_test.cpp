@@ -55,11 +55,16 @@ TEST(QY7104XClassTable, CountsChipsAndIrForms) {
 }
 
 TEST(QY7104XClassTable, RowsByLayerType) {
-  static_assert(qy7104x_class_row_of(QYNET_CONV) == &kQY7104XClasses[15],
-                "rows are in class order");
+  static_assert(qy7104x_class_index_of(QYNET_CONV) == 15, "rows are in class order");
+  static_assert(qy7104x_row_matches(QYNET_CONV, "QY7104XConv", QY7104X_AND_CORVID2) &&
+                    !qy7104x_row_matches(QYNET_CONV, "QY7104XConv", QY7104X_ONLY) &&
+                    qy7104x_row_matches(QYNET_TRIANGULARIZE, "QY7104XTriangularize", QY7104X_ONLY),
+                "rows name their class and chips");
   static_assert(qy7104x_fw_layer_type(QYNET_RELU) == 6, "unnamed firmware types too");
   static_assert(qy7104x_fw_layer_type(QYNET_GRU) == -1, "static-only class");
-  static_assert(qy7104x_class_row_of(QYNET_CPU) == nullptr, "no class for CPU layers");
+  static_assert(qy7104x_class_index_of(QYNET_CPU) == -1, "no class for CPU layers");
+  EXPECT_EQ(qy7104x_class_row_of(QYNET_CONV), &kQY7104XClasses[15]);
+  EXPECT_EQ(qy7104x_class_row_of(QYNET_CPU), nullptr);
   static_assert(qy7104x_same_name("QY7104XConv", "QY7104XConv") &&
                     !qy7104x_same_name("QY7104XConv", "QY7104XConv3d") &&
                     !qy7104x_same_name("QY7104XConv3d", "QY7104XConv"),

@@ -154,11 +154,19 @@ inline constexpr qy7104x_class_row kQY7104XClasses[] = {
 inline constexpr int kQY7104XClassCount =
     static_cast<int>(sizeof(kQY7104XClasses) / sizeof(kQY7104XClasses[0]));
 
-constexpr const qy7104x_class_row* qy7104x_class_row_of(int layer_type) {
-  for (const qy7104x_class_row& row : kQY7104XClasses) {
-    if (row.layer_type == layer_type) return &row;
+// Row index of the type's class, -1 for none. Compile-time checks go through
+// the index: GCC's sanitizers make pointer comparisons non-constant.
+constexpr int qy7104x_class_index_of(int layer_type) {
+  for (int i = 0; i < kQY7104XClassCount; ++i) {
+    if (kQY7104XClasses[i].layer_type == layer_type) return i;
   }
-  return nullptr;
+  return -1;
+}
+
+constexpr const qy7104x_class_row* qy7104x_class_row_of(int layer_type) {
+  return qy7104x_class_index_of(layer_type) >= 0
+             ? &kQY7104XClasses[qy7104x_class_index_of(layer_type)]
+             : nullptr;
 }
 
 constexpr bool qy7104x_same_name(const char* a, const char* b) {
@@ -168,9 +176,17 @@ constexpr bool qy7104x_same_name(const char* a, const char* b) {
 
 // The firmware layer type of a dynamic class (-1 for a static-only one).
 constexpr int qy7104x_fw_layer_type(int layer_type) {
-  return qy7104x_class_row_of(layer_type) != nullptr
-             ? qy7104x_class_row_of(layer_type)->fw_layer_type
+  return qy7104x_class_index_of(layer_type) >= 0
+             ? kQY7104XClasses[qy7104x_class_index_of(layer_type)].fw_layer_type
              : -1;
+}
+
+// Whether the type's row names the class and the chips.
+constexpr bool qy7104x_row_matches(int layer_type, const char* class_name, int chips) {
+  return qy7104x_class_index_of(layer_type) >= 0 &&
+         qy7104x_same_name(kQY7104XClasses[qy7104x_class_index_of(layer_type)].class_name,
+                           class_name) &&
+         kQY7104XClasses[qy7104x_class_index_of(layer_type)].chips == chips;
 }
 
 // Bytes of a parameter block for a layer with `input_num` inputs and
@@ -229,12 +245,9 @@ void qy7104x_concat_way(const qycompiler_layer& layer, int out_tensor, int* targ
 
 // Creators of a class serving both chips (QY7104X<Op>), and their registration.
 #define REGISTER_QY7104X_LAYER(Op, TYPE)                                                        \
-  static_assert(                                                                                \
-      ::qycompiler::qy7104x_class_row_of(TYPE) != nullptr &&                                    \
-          ::qycompiler::qy7104x_same_name(::qycompiler::qy7104x_class_row_of(TYPE)->class_name, \
-                                          "QY7104X" #Op) &&                                     \
-          ::qycompiler::qy7104x_class_row_of(TYPE)->chips == ::qycompiler::QY7104X_AND_CORVID2, \
-      "QY7104X" #Op " is not the class of " #TYPE " on both chips");                            \
+  static_assert(::qycompiler::qy7104x_row_matches(TYPE, "QY7104X" #Op,                         \
+                                                  ::qycompiler::QY7104X_AND_CORVID2),            \
+                "QY7104X" #Op " is not the class of " #TYPE " on both chips");                  \
   std::shared_ptr<::qycompiler::qycompiler_layer> Creator_QY7104X_##Op##Layer() {               \
     return std::make_shared<QY7104X##Op>();                                                     \
   }                                                                                             \
@@ -246,10 +259,7 @@ void qy7104x_concat_way(const qycompiler_layer& layer, int out_tensor, int* targ
 
 // The same for the classes that serve the QY7104X only.
 #define REGISTER_QY7104X_ONLY_LAYER(Op, TYPE)                                                      \
-  static_assert(::qycompiler::qy7104x_class_row_of(TYPE) != nullptr &&                             \
-                    ::qycompiler::qy7104x_same_name(                                               \
-                        ::qycompiler::qy7104x_class_row_of(TYPE)->class_name, "QY7104X" #Op) &&    \
-                    ::qycompiler::qy7104x_class_row_of(TYPE)->chips == ::qycompiler::QY7104X_ONLY, \
+  static_assert(::qycompiler::qy7104x_row_matches(TYPE, "QY7104X" #Op, ::qycompiler::QY7104X_ONLY), \
                 "QY7104X" #Op " is not the QY7104X-only class of " #TYPE);                         \
   std::shared_ptr<::qycompiler::qycompiler_layer> Creator_QY7104X_##Op##Layer() {                  \
     return std::make_shared<QY7104X##Op>();                                                        \
