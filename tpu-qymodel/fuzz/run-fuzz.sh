@@ -48,6 +48,8 @@ if [ -n "$runs" ]; then
   "$out/qymodel_reader_fuzzer" "${args[@]}" -runs="$runs" -seed=1 \
     "$out/corpus" "$out/seeds" "$here/corpus"
 else
+  # The workers write their logs (fuzz-N.log) into the current folder.
+  cd "$out"
   "$out/qymodel_reader_fuzzer" "${args[@]}" -max_total_time="$time" -jobs="$jobs" \
     -workers="$jobs" "$out/corpus" "$out/seeds" "$here/corpus"
 fi
