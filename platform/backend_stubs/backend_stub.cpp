@@ -283,6 +283,15 @@ void nodechip_memset(u64 addr, u32 value, const int* shape, int dims, int dtype)
 
 }  // extern "C"
 
+// The older chips' fill of one 32-bit value: (device address, seven ints,
+// value, command-id node).
+#if defined(STUB_7102) || defined(STUB_7104)
+extern "C" void nodechip_memset(u64 addr, int a, int b, int c, int d, int e, int f, int g,
+                                float value, node_t* node) {
+  REC(addr, a, b, c, d, e, f, g, value, node);
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // General-layer kernels of the QY7102 and QY7104 backends. A kernel records
 // its register arguments and keeps the records it was handed, in this order:
