@@ -152,8 +152,8 @@ TEST(LayerAnswers, SplitAndStoreModeAnswers) {
   for (const Cat& c : cats) {
     layer_param p(QYNET_CONCAT);
     p.layer_param_u.concat_param.concat_axis = c.axis;
-    GraphNode* l = gg.layer(p, {gg.neuron("a" + std::to_string(k), {2, 3, 4, 5})},
-                            "o" + std::to_string(k));
+    GraphNode* l =
+        gg.layer(p, {gg.neuron("a" + std::to_string(k), {2, 3, 4, 5})}, "o" + std::to_string(k));
     ++k;
     for (int d = 1; d < 4; ++d) EXPECT_EQ(concat->allow_data_split(l->id, d), d != c.split_refused);
     fix8b_store_mode_layer_info_t info;
@@ -168,8 +168,8 @@ TEST(LayerAnswers, SplitAndStoreModeAnswers) {
     std::vector<int> in, out;
     std::vector<int> info;
   };
-  const Rs rs[] = {{{4, 6}, {4, 5}, {2, 2, 1}}, {{4, 6}, {4, 2, 3}, {1, 1, 1}},
-                   {{4, 6}, {2, 12}, {1, 1, 0}}};
+  const Rs rs[] = {
+      {{4, 6}, {4, 5}, {2, 2, 1}}, {{4, 6}, {4, 2, 3}, {1, 1, 1}}, {{4, 6}, {2, 12}, {1, 1, 0}}};
   for (const Rs& r : rs) {
     GraphNode* l = gg.layer(layer_param(QYNET_RESHAPE), {gg.neuron("r" + std::to_string(k), r.in)},
                             "o" + std::to_string(k));
@@ -181,8 +181,8 @@ TEST(LayerAnswers, SplitAndStoreModeAnswers) {
     EXPECT_EQ(std::vector<int>({info.info0, info.info1, info.info2}), r.info);
   }
   // FC: {2, 2, 0}; the weight decides whether h and w are dynamic.
-  GraphNode* fc = gg.layer(layer_param(QYNET_FC), {gg.neuron("x", {2, 6}), gg.neuron("w", {6, 4})},
-                           "fco");
+  GraphNode* fc =
+      gg.layer(layer_param(QYNET_FC), {gg.neuron("x", {2, 6}), gg.neuron("w", {6, 4})}, "fco");
   fix8b_store_mode_layer_info_t info;
   bind<Fc>(gg)->get_fix8b_store_mode_info(fc->id, &info);
   EXPECT_EQ(std::vector<int>({info.info0, info.info1, info.info2}), std::vector<int>({2, 2, 0}));
@@ -331,14 +331,15 @@ TEST(LayerAnswers, InterpolationInterleaveAndTheGlobalOnlyClasses) {
     int hslice, hidx, wslice;
   };
   // An output h slice of 6 rows at row 4 needs 3 rows of each input from row 2.
-  const Il ils[] = {{2, false, 3, 2, 6}, {3, false, 6, 4, 3}, {1, true, 6, 4, 6},
-                    {-1, true, 6, 4, 6}};
+  const Il ils[] = {
+      {2, false, 3, 2, 6}, {3, false, 6, 4, 3}, {1, true, 6, 4, 6}, {-1, true, 6, 4, 6}};
   int k = 0;
   for (const Il& c : ils) {
     layer_param p(QYNET_INTERLEAVE);
     p.layer_param_u.interleave_param.axis = c.axis;
-    GraphNode* l = gg.layer(p, {gg.neuron("a" + std::to_string(k), {1, 2, 8, 8}),
-                                gg.neuron("b" + std::to_string(k), {1, 2, 8, 8})},
+    GraphNode* l = gg.layer(p,
+                            {gg.neuron("a" + std::to_string(k), {1, 2, 8, 8}),
+                             gg.neuron("b" + std::to_string(k), {1, 2, 8, 8})},
                             "il" + std::to_string(k));
     ++k;
     EXPECT_EQ(il->if_set_to_global_layer(l->id), c.global) << c.axis;
@@ -364,8 +365,9 @@ TEST(LayerAnswers, InterpolationInterleaveAndTheGlobalOnlyClasses) {
   for (const char* chip : {"QY7102", "QY5180"}) {
     GeneralGraph g2(chip);
     for (const Reg& r : regs) {
-      GraphNode* l = g2.layer(layer_param(r.type), {g2.neuron("x" + std::to_string(r.type), {1, 2, 3, 4})},
-                              "y" + std::to_string(r.type));
+      GraphNode* l =
+          g2.layer(layer_param(r.type), {g2.neuron("x" + std::to_string(r.type), {1, 2, 3, 4})},
+                   "y" + std::to_string(r.type));
       std::shared_ptr<qycompiler_layer> o = g2.object(l);
       EXPECT_EQ(o->get_layer_name(l->id), r.name) << chip;
       EXPECT_EQ(o->has_local_layer(l->id), r.local) << r.name;
@@ -493,8 +495,8 @@ TEST(LayerHooks, BatchMatmulReorgAndReshape) {
             std::vector<int>({0x70, 0x80, 0x90, 0, DTYPE_INT8}));
   EXPECT_EQ(std::vector<int>(reorg->output_shape, reorg->output_shape + 4),
             std::vector<int>({2, 16, 4, 4}));
-  reorg->local_layer_setParam(nullptr, nullptr, r->id, &ts, kTs, false, false, false, ext, ext,
-                              ext, ext, GROUP_NORMAL);
+  reorg->local_layer_setParam(nullptr, nullptr, r->id, &ts, kTs, false, false, false, ext, ext, ext,
+                              ext, GROUP_NORMAL);
   reorg->count_only = true;
   reorg->imm_offset = 0x1234;
   reorg->local_layer_proc();
@@ -540,7 +542,8 @@ TEST(LayerStops, DispatchAndPlaceholderTexts) {
   };
   auto local_of = [](std::shared_ptr<qycompiler_layer> (*make)(GeneralGraph&), layer_type type) {
     return [make, type](GeneralGraph& gg) {
-      GraphNode* l = gg.layer(layer_param(type), {gg.neuron("x", {1, 2, 3, 4}), gg.neuron("y", {4, 2})});
+      GraphNode* l =
+          gg.layer(layer_param(type), {gg.neuron("x", {1, 2, 3, 4}), gg.neuron("y", {4, 2})});
       l->outs[0]->param = l->ins[0]->param;
       int ext[2] = {0, 0};
       make(gg)->local_layer_proc_with_param(nullptr, nullptr, l->id, nullptr, kTs, false, false,
@@ -553,50 +556,69 @@ TEST(LayerStops, DispatchAndPlaceholderTexts) {
       {"QY5180", global_of(QYNET_REVERSE), "unkown QY TPU"},
       {"QY5180", global_of(QYNET_INTERLEAVE), "unkown QY TPU"},
       {"QY5180", global_of(QYNET_CHSHIFT), "unkown QY TPU"},
-      {"QY7104", global_of(QYNET_CROP), "qy7104_global_crop_ctrl: QYNET_CROP on QY7104 is not built yet"},
+      {"QY7104", global_of(QYNET_CROP),
+       "qy7104_global_crop_ctrl: QYNET_CROP on QY7104 is not built yet"},
       {"QY7102", global_of(QYNET_CHSHIFT),
        "qy7102_global_chshift_ctrl: QYNET_CHSHIFT on QY7102 is not built yet"},
       {"QY7104", global_of(QYNET_DEVICE2HOST), "Not support normal tensor to shape tensor"},
-      {"QY7104", local_of([](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
-                   qylog::set_v(1);  // the line is written at level 1
-                   return bind<qycompiler_croplayer>(gg);
-                 }, QYNET_CROP),
+      {"QY7104",
+       local_of(
+           [](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
+             qylog::set_v(1);  // the line is written at level 1
+             return bind<qycompiler_croplayer>(gg);
+           },
+           QYNET_CROP),
        "Local crop for QY7104 Not Implemented"},
-      {"QY7102", local_of([](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
-                   return bind<Fc>(gg);
-                 }, QYNET_FC),
+      {"QY7102",
+       local_of([](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> { return bind<Fc>(gg); },
+                QYNET_FC),
        "Not implement QY7102 local fc"},
-      {"QY7104X", local_of([](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
-                    return bind<Fc>(gg);
-                  }, QYNET_FC),
+      {"QY7104X",
+       local_of([](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> { return bind<Fc>(gg); },
+                QYNET_FC),
        "unknow QY TPU"},
-      {"QY7102", local_of([](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
-                   return bind<qycompiler_interleavelayer>(gg);
-                 }, QYNET_INTERLEAVE),
+      {"QY7102",
+       local_of(
+           [](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
+             return bind<qycompiler_interleavelayer>(gg);
+           },
+           QYNET_INTERLEAVE),
        "Not implement for interleave local layer!"},
-      {"QY7102", local_of([](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
-                   return bind<qycompiler_permutelayer>(gg);
-                 }, QYNET_PERMUTE),
+      {"QY7102",
+       local_of(
+           [](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
+             return bind<qycompiler_permutelayer>(gg);
+           },
+           QYNET_PERMUTE),
        "Not implement QY7102 local reorg"},
-      {"QY7104", local_of([](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
-                   return bind<qycompiler_reverselayer>(gg);
-                 }, QYNET_REVERSE),
+      {"QY7104",
+       local_of(
+           [](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
+             return bind<qycompiler_reverselayer>(gg);
+           },
+           QYNET_REVERSE),
        "\\] 0\n(.|\n)*ASSERT info: none\\."},
-      {"QY7104", local_of([](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
-                   return bind<qycompiler_chshiftlayer>(gg);
-                 }, QYNET_CHSHIFT),
+      {"QY7104",
+       local_of(
+           [](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
+             return bind<qycompiler_chshiftlayer>(gg);
+           },
+           QYNET_CHSHIFT),
        "layer id [0-9]+ unkown layer process!"},
-      {"QY7104X", local_of([](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
-                    return bind<Depth2Space>(gg);
-                  }, QYNET_DEPTH2SPACE),
+      {"QY7104X",
+       local_of([](GeneralGraph& gg)
+                    -> std::shared_ptr<qycompiler_layer> { return bind<Depth2Space>(gg); },
+                QYNET_DEPTH2SPACE),
        "\\] 0\n(.|\n)*ASSERT info: none\\."},
-      {"QY7104", [](GeneralGraph& gg) {
+      {"QY7104",
+       [](GeneralGraph& gg) {
          GraphNode* l = gg.layer(layer_param(QYNET_PAD3D), {gg.neuron("x", {1, 2, 3, 4, 5})});
          Context ctx;
          bind<qycompiler_pad3dlayer>(gg)->global_layer_proc_with_param(&ctx, l->id);
        },
        "layer id [0-9]+ unknown global layer process!"},
-      {"QY7104X", [](GeneralGraph& gg) {
+      {"QY7104X",
+       [](GeneralGraph& gg) {
          GraphNode* l = gg.layer(layer_param(QYNET_CONSTANT_FILL), {gg.shape_tensor("s", {2})});
          Context ctx;
          bind<ConstantFill>(gg)->global_layer_proc_with_param(&ctx, l->id);

@@ -131,8 +131,8 @@ TEST(ConcatInference, FoldsConstant32BitInputsAsRawWords) {
     ASSERT_TRUE(bind<Concat>(gg)->tensor_inference(l->id));
     NumpyOracle np;
     std::vector<int64_t> sa(wa.begin(), wa.end()), sb(wb.begin(), wb.end());
-    np.add("o", "np.concatenate((" + py_array(sa, c.a, "uint32") + "," + py_array(sb, c.b, "uint32") +
-                    "), axis=" + std::to_string(c.axis) + ")");
+    np.add("o", "np.concatenate((" + py_array(sa, c.a, "uint32") + "," +
+                    py_array(sb, c.b, "uint32") + "), axis=" + std::to_string(c.axis) + ")");
     np.add("s", "np.array(np.concatenate((" + py_array(sa, c.a, "uint32") + "," +
                     py_array(sb, c.b, "uint32") + "), axis=" + std::to_string(c.axis) +
                     ").shape, dtype=np.int32)");
@@ -188,15 +188,27 @@ TEST(ConcatInference, ChecksInTheirOrder) {
   };
   const Case cases[] = {
       // A wrong type is reported before wrong dims.
-      {{2, 3}, {2, 3, 1}, DTYPE_INT8, 0,
+      {{2, 3},
+       {2, 3, 1},
+       DTYPE_INT8,
+       0,
        "in->param.data_type == ref_dtype\n(.|\n)*ASSERT info: tensor_id=[0-9]+ should have "
        "dtype=0 but get 2"},
-      {{2, 3}, {2, 3, 1}, DTYPE_FP32, 0,
+      {{2, 3},
+       {2, 3, 1},
+       DTYPE_FP32,
+       0,
        "in->param.dims == ref_dims\n(.|\n)*should have dims=2 but get 3"},
-      {{2, 3}, {2, 3}, DTYPE_FP32, 2,
+      {{2, 3},
+       {2, 3},
+       DTYPE_FP32,
+       2,
        "0 <= concat_axis && concat_axis < ref_dims\n(.|\n)*ASSERT info: concat_axis should be in "
        "\\[0, 2\\), but get 2"},
-      {{2, 3}, {4, 3}, DTYPE_FP32, 1,
+      {{2, 3},
+       {4, 3},
+       DTYPE_FP32,
+       1,
        "in->param.shape\\[i\\] == ref_shape\\[i\\]\n(.|\n)*shape\\[0\\] should be 2, but get 4"},
   };
   for (const Case& c : cases) {
@@ -224,7 +236,8 @@ TEST(ReshapeInference, ShapeCodes) {
     GeneralGraph gg("QY7104X");
     layer_param p(QYNET_RESHAPE);
     p.layer_param_u.reshape_param.new_shape_size = static_cast<int>(c.spec.size());
-    for (size_t i = 0; i < c.spec.size(); ++i) p.layer_param_u.reshape_param.new_shape[i] = c.spec[i];
+    for (size_t i = 0; i < c.spec.size(); ++i)
+      p.layer_param_u.reshape_param.new_shape[i] = c.spec[i];
     GraphNode* l = gg.layer(p, {gg.neuron("x", {2, 3, 4})});
     ASSERT_TRUE(bind<Reshape>(gg)->tensor_inference(l->id));
     EXPECT_EQ(shape_of(l->outs[0]), c.out);
@@ -277,8 +290,8 @@ TEST(ExpandDimInference, InsertsUnitDims) {
     int axis, ndims;
     std::vector<int> in, out;
   };
-  const Case cases[] = {{-1, 2, {3, 4}, {3, 4, 1, 1}}, {0, 1, {3, 4}, {1, 3, 4}},
-                        {1, 1, {3, 4}, {3, 1, 4}}};
+  const Case cases[] = {
+      {-1, 2, {3, 4}, {3, 4, 1, 1}}, {0, 1, {3, 4}, {1, 3, 4}}, {1, 1, {3, 4}, {3, 1, 4}}};
   for (const Case& c : cases) {
     GeneralGraph gg("QY7104X");
     layer_param p(QYNET_EXPAND_DIM);
@@ -359,7 +372,9 @@ TEST(ExpandInference, TargetShapeChecks) {
     const char* pattern;
   };
   const Case cases[] = {
-      {{3, 1}, {0, 3, 4}, "lp.output_shape\\[i\\]>0\n(.|\n)*ASSERT info: lp.output_shape\\[0\\]: 0 > 0"},
+      {{3, 1},
+       {0, 3, 4},
+       "lp.output_shape\\[i\\]>0\n(.|\n)*ASSERT info: lp.output_shape\\[0\\]: 0 > 0"},
       {{3, 1, 2}, {3, 4}, "output_dim:2 is less than the input's dims:3"},
       {{3, 2}, {3, 5}, "output extent 5 of dim 1 is not a whole multiple of the input's 2"},
   };
@@ -377,12 +392,14 @@ TEST(ExpandInference, TargetShapeChecks) {
   // A target shape input longer than the record.
   GeneralGraph gg("QY7104X");
   layer_param p(QYNET_EXPAND);
-  GraphNode* l = gg.layer(p, {gg.neuron("x", {1}), gg.shape_tensor("s", {1, 1, 1, 1, 1, 1, 1, 1, 2})});
+  GraphNode* l =
+      gg.layer(p, {gg.neuron("x", {1}), gg.shape_tensor("s", {1, 1, 1, 1, 1, 1, 1, 1, 2})});
   EXPECT_EXIT(bind<Expand>(gg)->tensor_inference(l->id), ::testing::ExitedWithCode(255),
               "a target shape of 9 entries exceeds the 8 of the record");
   GraphNode* one = gg.layer(p, {gg.neuron("y", {1})}, "o2");
-  EXPECT_EXIT(bind<Expand>(gg)->tensor_inference(one->id), ::testing::ExitedWithCode(255),
-              "ins.size\\(\\) == 2\n(.|\n)*ASSERT info: layer_id:[0-9]+, ins.size\\(\\):1 should be 2");
+  EXPECT_EXIT(
+      bind<Expand>(gg)->tensor_inference(one->id), ::testing::ExitedWithCode(255),
+      "ins.size\\(\\) == 2\n(.|\n)*ASSERT info: layer_id:[0-9]+, ins.size\\(\\):1 should be 2");
   // A shape input is read into the record and stays the source.
   GraphNode* dyn = gg.layer(p, {gg.neuron("z", {3, 1}), gg.shape_tensor("t", {2, 3, 4})}, "o3");
   ASSERT_TRUE(bind<Expand>(gg)->tensor_inference(dyn->id));
@@ -512,11 +529,13 @@ TEST(RearrangementInference, ShapeTable) {
       p.layer_param_u.reorg_param.stride = 2;
       p.layer_param_u.reorg_param.reverse = reverse;
       return gg.layer(p, {gg.neuron("x", reverse ? std::vector<int>{1, 16, 4, 4}
-                                                  : std::vector<int>{1, 4, 8, 8})});
+                                                 : std::vector<int>{1, 4, 8, 8})});
     };
   };
   auto with = [](auto obj) {
-    return [=](GeneralGraph& gg, GraphNode* l) { return bind<decltype(obj)>(gg)->tensor_inference(l->id); };
+    return [=](GeneralGraph& gg, GraphNode* l) {
+      return bind<decltype(obj)>(gg)->tensor_inference(l->id);
+    };
   };
   const Case cases[] = {
       {"reorg", reorg(0), with(Reorg()), {1, 16, 4, 4}},
@@ -533,7 +552,8 @@ TEST(RearrangementInference, ShapeTable) {
          b.crop_sizes[1] = b.crop_sizes[2] = 1;
          return gg.layer(p, {gg.neuron("x", {8, 3, 4, 4})});
        },
-       with(Batch2Space()), {2, 3, 7, 7}},
+       with(Batch2Space()),
+       {2, 3, 7, 7}},
       {"b2s dynamic",
        [](GeneralGraph& gg) {
          layer_param p(QYNET_BATCH2SPACE);
@@ -542,7 +562,8 @@ TEST(RearrangementInference, ShapeTable) {
          return gg.layer(p, {gg.neuron("x", {8, 3, 4, 4}), gg.shape_tensor("b", {2, 2}),
                              gg.shape_tensor("c", {0, 1, 1, 0})});
        },
-       with(Batch2Space()), {2, 3, 7, 7}},
+       with(Batch2Space()),
+       {2, 3, 7, 7}},
       {"interp fixed",
        [](GeneralGraph& gg) {
          layer_param p(QYNET_INTERP);
@@ -553,20 +574,23 @@ TEST(RearrangementInference, ShapeTable) {
          memcpy(ip.shape, s, sizeof(s));
          return gg.layer(p, {gg.neuron("x", {1, 3, 7, 9})});
        },
-       with(qycompiler_interplayer()), {1, 3, 40, 40}},
+       with(qycompiler_interplayer()),
+       {1, 3, 40, 40}},
       {"interp from shape tensor",
        [](GeneralGraph& gg) {
          return gg.layer(layer_param(QYNET_INTERP),
                          {gg.neuron("x", {1, 3, 7, 9}), gg.shape_tensor("s", {1, 3, 20, 30})});
        },
-       with(qycompiler_interplayer()), {1, 3, 20, 30}},
+       with(qycompiler_interplayer()),
+       {1, 3, 20, 30}},
       {"interleave",
        [](GeneralGraph& gg) {
          layer_param p(QYNET_INTERLEAVE);
          p.layer_param_u.interleave_param.axis = -1;
          return gg.layer(p, {gg.neuron("a", {1, 2, 3, 4}), gg.neuron("b", {1, 2, 3, 4})});
        },
-       with(qycompiler_interleavelayer()), {1, 2, 3, 8}},
+       with(qycompiler_interleavelayer()),
+       {1, 2, 3, 8}},
   };
   for (const Case& c : cases) {
     GeneralGraph gg("QY7104");
@@ -609,9 +633,10 @@ TEST(RearrangementInference, FatalChecks) {
        },
        "ins.size\\(\\)==2\n(.|\n)*ASSERT info: none\\."},
       {[](GeneralGraph& gg) {
-         GraphNode* l = gg.layer(layer_param(QYNET_INTERP),
-                                 {gg.neuron("x", {1, 3, 7, 9}),
-                                  gg.tensor<float>("s", QYNET_NEURON_SHAPE, DTYPE_FP32, {2}, {1, 2})});
+         GraphNode* l =
+             gg.layer(layer_param(QYNET_INTERP),
+                      {gg.neuron("x", {1, 3, 7, 9}),
+                       gg.tensor<float>("s", QYNET_NEURON_SHAPE, DTYPE_FP32, {2}, {1, 2})});
          bind<qycompiler_interplayer>(gg)->tensor_inference(l->id);
        },
        "ins\\[1\\]->get_data_type\\(\\) == DTYPE_INT32\n(.|\n)*ASSERT info: none\\."},
@@ -743,8 +768,10 @@ TEST(BatchMatmulInference, ShapesAgreeWithTorch) {
     std::vector<int> l, r;
     int lt, rt;
   };
-  const Case cases[] = {{{2, 1, 3, 4}, {5, 4, 6}, 0, 0}, {{3, 4}, {3, 2}, 1, 0},
-                        {{7, 2, 3}, {1, 5, 3}, 0, 1},   {{4, 2, 3}, {3, 5}, 0, 0},
+  const Case cases[] = {{{2, 1, 3, 4}, {5, 4, 6}, 0, 0},
+                        {{3, 4}, {3, 2}, 1, 0},
+                        {{7, 2, 3}, {1, 5, 3}, 0, 1},
+                        {{4, 2, 3}, {3, 5}, 0, 0},
                         {{1, 3, 2}, {6, 1, 3, 4}, 1, 0}};
   std::ostringstream py;
   py << "import torch, numpy as np\nshapes=[]\n";
@@ -786,12 +813,10 @@ TEST(BatchMatmulInference, OutputTypesAndChecks) {
     int requant_mode;
     DATA_TYPE_T out;
   };
-  const Case cases[] = {{DTYPE_UINT8, DTYPE_INT8, -1, DTYPE_INT32},
-                        {DTYPE_UINT8, DTYPE_INT8, 0, DTYPE_INT8},
-                        {DTYPE_UINT8, DTYPE_UINT8, 0, DTYPE_UINT8},
-                        {DTYPE_INT8, DTYPE_UINT8, 0, DTYPE_INT8},
-                        {DTYPE_FP16, DTYPE_FP16, -1, DTYPE_FP16},
-                        {DTYPE_FP32, DTYPE_INT32, -1, DTYPE_FP32}};
+  const Case cases[] = {
+      {DTYPE_UINT8, DTYPE_INT8, -1, DTYPE_INT32}, {DTYPE_UINT8, DTYPE_INT8, 0, DTYPE_INT8},
+      {DTYPE_UINT8, DTYPE_UINT8, 0, DTYPE_UINT8}, {DTYPE_INT8, DTYPE_UINT8, 0, DTYPE_INT8},
+      {DTYPE_FP16, DTYPE_FP16, -1, DTYPE_FP16},   {DTYPE_FP32, DTYPE_INT32, -1, DTYPE_FP32}};
   for (const Case& c : cases) {
     GeneralGraph gg("QY7104X");
     layer_param p(QYNET_BATCH_MATMUL);
@@ -807,18 +832,27 @@ TEST(BatchMatmulInference, OutputTypesAndChecks) {
     const char* pattern;
   };
   const Bad bad[] = {
-      {{2, 3, 4}, {3, 4, 5}, DTYPE_FP32,
-       "dim0 == dim1 \\|\\| dim0==1 \\|\\| dim1==1\n(.|\n)*ASSERT info: dim0:2 and dim1:3 should be "
+      {{2, 3, 4},
+       {3, 4, 5},
+       DTYPE_FP32,
+       "dim0 == dim1 \\|\\| dim0==1 \\|\\| dim1==1\n(.|\n)*ASSERT info: dim0:2 and dim1:3 should "
+       "be "
        "equal or be equal to 1"},
-      {{2, 3}, {4, 5}, DTYPE_FP32, "\\(in0_cols\\) == \\(in1_rows\\)\n(.|\n)*in0_cols=3 vs in1_rows=4"},
-      {{2, 3}, {3, 5}, DTYPE_FP16,
+      {{2, 3},
+       {4, 5},
+       DTYPE_FP32,
+       "\\(in0_cols\\) == \\(in1_rows\\)\n(.|\n)*in0_cols=3 vs in1_rows=4"},
+      {{2, 3},
+       {3, 5},
+       DTYPE_FP16,
        "get_type_len\\(ins\\[0\\]->get_data_type\\(\\)\\) == "
        "get_type_len\\(ins\\[1\\]->get_data_type\\(\\)\\)\n(.|\n)*ASSERT info: layer_id:[0-9]+,"
        "input_edges ins\\[0\\] data_type:0 and ins\\[1\\] data_type:1 should be equal"},
   };
   for (const Bad& b : bad) {
     GeneralGraph gg("QY7104X");
-    GraphNode* l = gg.layer(layer_param(QYNET_BATCH_MATMUL), {gg.neuron("a", b.l), gg.neuron("b", b.r, b.b)});
+    GraphNode* l =
+        gg.layer(layer_param(QYNET_BATCH_MATMUL), {gg.neuron("a", b.l), gg.neuron("b", b.r, b.b)});
     EXPECT_EXIT(bind<BatchMatmul>(gg)->tensor_inference(l->id), ::testing::ExitedWithCode(255),
                 b.pattern);
   }
@@ -852,10 +886,13 @@ TEST(ConstantInference, ConstantFillByteForByte) {
   }
   GeneralGraph gg("QY7104X");
   layer_param p(QYNET_CONSTANT_FILL);
-  GraphNode* two = gg.layer(p, {gg.tensor<int>("s", QYNET_NEURON_SHAPE, DTYPE_INT32, {1, 2}, {2, 3})}, "o1");
-  EXPECT_EXIT(bind<ConstantFill>(gg)->tensor_inference(two->id), ::testing::ExitedWithCode(255),
-              "in->param.dims == 1\n(.|\n)*ASSERT info: layer_id: [0-9]+, ins\\[0\\] dims:2 should be 1");
-  GraphNode* fp = gg.layer(p, {gg.tensor<float>("f", QYNET_NEURON_SHAPE, DTYPE_FP32, {2}, {2, 3})}, "o2");
+  GraphNode* two =
+      gg.layer(p, {gg.tensor<int>("s", QYNET_NEURON_SHAPE, DTYPE_INT32, {1, 2}, {2, 3})}, "o1");
+  EXPECT_EXIT(
+      bind<ConstantFill>(gg)->tensor_inference(two->id), ::testing::ExitedWithCode(255),
+      "in->param.dims == 1\n(.|\n)*ASSERT info: layer_id: [0-9]+, ins\\[0\\] dims:2 should be 1");
+  GraphNode* fp =
+      gg.layer(p, {gg.tensor<float>("f", QYNET_NEURON_SHAPE, DTYPE_FP32, {2}, {2, 3})}, "o2");
   EXPECT_EXIT(bind<ConstantFill>(gg)->tensor_inference(fp->id), ::testing::ExitedWithCode(255),
               "in->get_data_type\\(\\) == DTYPE_INT32\n(.|\n)*ASSERT info: layer_id: [0-9]+, "
               "input_edges ins\\[0\\] data_type:0  should be DTYPE_INT32: 6");

@@ -78,8 +78,8 @@ TEST(TransferLayers, WrongInputKindsStopInference) {
 
 // A transfer of `values` (raw words) on `chip`, with its output at 0x1000.
 GraphNode* h2d_layer(GeneralGraph& gg, DATA_TYPE_T dtype, const std::vector<uint32_t>& words) {
-  GraphEdge* s = gg.tensor<uint32_t>("s", QYNET_NEURON_SHAPE, dtype,
-                                     {static_cast<int>(words.size())}, words);
+  GraphEdge* s =
+      gg.tensor<uint32_t>("s", QYNET_NEURON_SHAPE, dtype, {static_cast<int>(words.size())}, words);
   if (dtype == DTYPE_FP16) {
     s->param.host_mem.raw_assign(words.data(), static_cast<int64_t>(words.size()), DTYPE_FP16);
   }
@@ -142,7 +142,8 @@ TEST(TransferLayers, CodeGenerationFatalPaths) {
       {"QY7104", QY7104, QYNET_HOST2DEVICE, DTYPE_FP16,
        "dtype == DTYPE_FP32 \\|\\| dtype == DTYPE_INT32\n(.|\n)*ASSERT info: layer_id:[0-9]+, "
        "in_tensors data_type:1 should be DTYPE_FP32:0 or DTYPE_INT32:6"},
-      {"QY5180", QY5180, QYNET_HOST2DEVICE, DTYPE_INT32, "\\] 0\n(.|\n)*ASSERT info: Unknown QY TPU"},
+      {"QY5180", QY5180, QYNET_HOST2DEVICE, DTYPE_INT32,
+       "\\] 0\n(.|\n)*ASSERT info: Unknown QY TPU"},
       {"QY7104", QY7104, QYNET_DEVICE2HOST, DTYPE_INT32,
        "\\] 0\n(.|\n)*ASSERT info: Not support normal tensor to shape tensor for static "
        "compilation"},

@@ -17,10 +17,10 @@ void qy7102_global_adaptivepooling_ctrl(NetGraph*, Context*, const std::vector<i
       "qy7102_global_adaptivepooling_ctrl: QYNET_ADAPTIVEPOOLING on QY7102 is not built yet");
 }
 
-#define QY7102_PENDING_GLOBAL_CTRL(NAME, TYPE)                                          \
-  void NAME(NetGraph*, Context*, const std::vector<int>&, const std::vector<int>&,         \
-            const layer_param*) {                                                          \
-    QY_FATAL_NO_TRACE(#NAME ": " TYPE " on QY7102 is not built yet");                      \
+#define QY7102_PENDING_GLOBAL_CTRL(NAME, TYPE)                                     \
+  void NAME(NetGraph*, Context*, const std::vector<int>&, const std::vector<int>&, \
+            const layer_param*) {                                                  \
+    QY_FATAL_NO_TRACE(#NAME ": " TYPE " on QY7102 is not built yet");              \
   }
 QY7102_GENERIC_GLOBAL_CTRLS(QY7102_PENDING_GLOBAL_CTRL)
 

@@ -28,8 +28,9 @@ bool qycompiler_batch2spacelayer::tensor_inference(int id) {
   int in_pos = 1;
   if (block_is_dynamic != 0) {
     ins[in_pos] = net_graph->insert_device2host_layer_for_input(ins[in_pos], id);
-    QY_ASSERT(ins[in_pos]->param.dims == 1, "layer_id:%d, input_edges ins[in_pos] dims:%d should be 1",
-              id, ins[in_pos]->param.dims);
+    QY_ASSERT(ins[in_pos]->param.dims == 1,
+              "layer_id:%d, input_edges ins[in_pos] dims:%d should be 1", id,
+              ins[in_pos]->param.dims);
     QY_ASSERT(ins[in_pos]->param.shape[0] == 2,
               "layer_id:%d, input_edges ins[in_pos] shape[0]:%d should be 2", id,
               ins[in_pos]->param.shape[0]);

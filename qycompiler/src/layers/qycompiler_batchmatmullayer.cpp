@@ -50,8 +50,11 @@ bool qycompiler_batchmatmullayer::tensor_inference(int id) {
     const int p1 = dims1 - 1 - i;
     const int dim0 = p0 < 0 ? 1 : s0[p0];
     const int dim1 = p1 < 0 ? 1 : s1[p1];
+    // The condition is written as it is reported.
+    // clang-format off
     QY_ASSERT(dim0 == dim1 || dim0==1 || dim1==1,
               "dim0:%d and dim1:%d should be equal or be equal to 1", dim0, dim1);
+    // clang-format on
     shape[dims - 1 - i] = std::max(dim0, dim1);
   }
   shape[dims - 2] = in0_rows;

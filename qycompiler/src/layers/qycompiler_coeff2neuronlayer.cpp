@@ -43,7 +43,7 @@ void qycompiler_coeff2neuronlayer::global_layer_proc() {
 }
 
 void qycompiler_coeff2neuronlayer::get_fix8b_store_mode_info(int id,
-                                                            fix8b_store_mode_layer_info_t* info) {
+                                                             fix8b_store_mode_layer_info_t* info) {
   auto first_consumer = [](const GraphEdge* t) -> const GraphNode* {
     return t->get_dst_layers().empty() ? nullptr : t->get_dst_layers()[0];
   };

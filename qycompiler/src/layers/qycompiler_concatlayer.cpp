@@ -52,13 +52,14 @@ bool qycompiler_concatlayer::tensor_inference(int id) {
   }
   int concat_axis = p.layer_param_u.concat_param.concat_axis;
   if (concat_axis < 0) concat_axis += ref_dims;
-  QY_ASSERT(0 <= concat_axis && concat_axis < ref_dims, "concat_axis should be in [0, %d), but get %d",
-            ref_dims, concat_axis);
+  QY_ASSERT(0 <= concat_axis && concat_axis < ref_dims,
+            "concat_axis should be in [0, %d), but get %d", ref_dims, concat_axis);
   for (const GraphEdge* in : ins) {
     for (int i = 0; i < ref_dims; ++i) {
       if (i == concat_axis) continue;
-      QY_ASSERT(in->param.shape[i] == ref_shape[i], "tensor_id=%d shape[%d] should be %d, but get %d",
-                in->get_id(), i, ref_shape[i], in->param.shape[i]);
+      QY_ASSERT(in->param.shape[i] == ref_shape[i],
+                "tensor_id=%d shape[%d] should be %d, but get %d", in->get_id(), i, ref_shape[i],
+                in->param.shape[i]);
     }
   }
   GraphEdge* out = outs[0];
@@ -119,7 +120,8 @@ bool qycompiler_concatlayer::allow_data_split(int id, int dim) {
   return dim != normalised_axis(net_graph, id);
 }
 
-void qycompiler_concatlayer::get_fix8b_store_mode_info(int id, fix8b_store_mode_layer_info_t* info) {
+void qycompiler_concatlayer::get_fix8b_store_mode_info(int id,
+                                                       fix8b_store_mode_layer_info_t* info) {
   info->info0 = normalised_axis(net_graph, id) != 0 ? 1 : 0;
   info->info1 = 1;
   info->info2 = 1;
@@ -144,7 +146,8 @@ void qycompiler_concatlayer::local_layer_proc() {
     const int tensor = in_tensors[i];
     input_offsets[i] = get_local_offset(time_step, tensor, ts_idx);
     slice_of(tensor, input_shapes[i], depth_slices[i]);
-    if (time_step != nullptr) input_concat_way[i] = time_step->get_st_by_localconcatway_flag(tensor);
+    if (time_step != nullptr)
+      input_concat_way[i] = time_step->get_st_by_localconcatway_flag(tensor);
   }
   slice_of(out_tensors.at(0), output_shape, depth_slices[input_num]);
   concat_axis = param->layer_param_u.concat_param.concat_axis;

@@ -29,7 +29,8 @@ bool qycompiler_croplayer::tensor_inference(int id) {
   }
   for (GraphEdge* out : outs) {
     int shape[4];
-    for (int i = 0; i < 4; ++i) shape[i] = in->param.shape[i] - lp.crop_offsets[i] - lp.crop_after[i];
+    for (int i = 0; i < 4; ++i)
+      shape[i] = in->param.shape[i] - lp.crop_offsets[i] - lp.crop_after[i];
     out->set_shape(shape, in->get_shape_size());
     out->set_type(in->get_type());
     out->set_data_type(in->get_data_type());
@@ -76,9 +77,8 @@ void qycompiler_croplayer::local_layer_proc() {
 }
 
 void qycompiler_croplayer::qytpu_forward_local(DATA_TYPE_T dtype, int in_offset, int out_offset,
-                                               int* in_shape, int* out_shape, int off_n,
-                                               int off_c, int off_h, int off_w,
-                                               void* cmd_buf) const {
+                                               int* in_shape, int* out_shape, int off_n, int off_c,
+                                               int off_h, int off_w, void* cmd_buf) const {
   switch (TPUInfo::get_qytpu_arch()) {
     case QY7102:
       qy7102_crop_forward_local(in_offset, out_offset, in_shape, out_shape, off_n, off_c, off_h,

@@ -14,7 +14,8 @@ namespace qycompiler {
 namespace {
 
 template <typename T>
-void tile_host(const GraphEdge* in, const int* shape, int dims, const int* repeats, GraphEdge* out) {
+void tile_host(const GraphEdge* in, const int* shape, int dims, const int* repeats,
+               GraphEdge* out) {
   tile_data<T>(static_cast<const T*>(in->param.host_mem.data()), shape, dims, repeats, false,
                static_cast<T*>(out->param.host_mem.data()));
 }
@@ -58,7 +59,9 @@ bool qycompiler_expandlayer::tensor_inference(int id) {
   int shape[8];
   int in_ext[8];
   for (int i = 0; i < D - d; ++i) {
+    // clang-format off
     QY_ASSERT(lp.output_shape[i]>0, "lp.output_shape[%d]: %d > 0", i, e[i]);
+    // clang-format on
     shape[i] = e[i];
     in_ext[i] = 1;
   }

@@ -21,7 +21,8 @@ void matrix_mul(const float* a, const float* b, int m, int k, int n, float* out)
   for (int i = 0; i < m; ++i) {
     for (int j = 0; j < n; ++j) {
       float sum = 0.f;
-      for (int l = 0; l < k; ++l) sum += a[static_cast<int64_t>(i) * k + l] * b[static_cast<int64_t>(l) * n + j];
+      for (int l = 0; l < k; ++l)
+        sum += a[static_cast<int64_t>(i) * k + l] * b[static_cast<int64_t>(l) * n + j];
       out[static_cast<int64_t>(i) * n + j] = sum;
     }
   }
@@ -69,8 +70,7 @@ bool qycompiler_fclayer::tensor_inference(int id) {
   // here, so such a layer stays as it is.
   const layer_param& p = net_graph->get_layer_param(id);
   if (lp.transpose != 1 && lp.have_bias != 1 && lp.if_activated != 1 && !p.if_relu &&
-      ins.size() == 2 && in->has_host_data() && ins[1]->has_host_data() &&
-      in->is(DTYPE_FP32)) {
+      ins.size() == 2 && in->has_host_data() && ins[1]->has_host_data() && in->is(DTYPE_FP32)) {
     const int m = out->param.shape[0];
     const int k = m > 0 ? in->get_elem_num() / m : 0;
     const int n = m > 0 ? out->get_elem_num() / m : 0;
@@ -137,10 +137,10 @@ void qycompiler_fclayer::local_layer_proc() {
 
 void qycompiler_fclayer::qytpu_forward_local(DATA_TYPE_T dtype, const layer_param* lp,
                                              int input_offset, int weight_offset, int bias_offset,
-                                             int output_offset, int slope_offset,
-                                             int buffer_offset, int* shape4, int weight_columns,
-                                             int have_bias, int active_kind, int channel_shared,
-                                             float slope, int input_sign, void* cmd_buf) const {
+                                             int output_offset, int slope_offset, int buffer_offset,
+                                             int* shape4, int weight_columns, int have_bias,
+                                             int active_kind, int channel_shared, float slope,
+                                             int input_sign, void* cmd_buf) const {
   switch (TPUInfo::get_qytpu_arch()) {
     case QY7104:
       qy7104_fc_forward_local(dtype, lp, input_offset, weight_offset, bias_offset, output_offset,

@@ -26,8 +26,8 @@ int raw_axis(const NetGraph* graph, int id) {
 bool qycompiler_interleavelayer::tensor_inference(int id) {
   const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(id);
-  QY_ASSERT(!ins.empty() && !outs.empty(), "layer_id:%d, an interleave needs an input and an output",
-            id);
+  QY_ASSERT(!ins.empty() && !outs.empty(),
+            "layer_id:%d, an interleave needs an input and an output", id);
   // Every command form reads inputs 0 and 1 only.
   QY_ASSERT(ins.size() <= 2, "layer_id:%d, an interleave of %d inputs is not supported: at most 2",
             id, static_cast<int>(ins.size()));

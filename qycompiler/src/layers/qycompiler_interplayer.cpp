@@ -19,7 +19,9 @@ bool qycompiler_interplayer::tensor_inference(int id) {
   out->set_type(QYNET_NEURON);
   out->set_data_type(ins[0]->get_data_type());
   if (lp.shape_is_fixed == 0) {
+    // clang-format off
     QY_ASSERT(ins.size()==2);
+    // clang-format on
     ins[1] = net_graph->insert_device2host_layer_for_input(ins[1], id);
     QY_ASSERT(ins[1]->get_data_type() == DTYPE_INT32);
     QY_ASSERT(ins[1]->param.dims == 1);

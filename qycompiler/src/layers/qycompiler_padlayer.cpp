@@ -46,7 +46,8 @@ bool qycompiler_padlayer::tensor_inference(int id) {
   out->set_type(in->get_type());
   out->set_data_type(in->get_data_type());
   int shape[8];
-  for (int i = 0; i < dims; ++i) shape[i] = in->param.shape[i] + lp.paddings[i][0] + lp.paddings[i][1];
+  for (int i = 0; i < dims; ++i)
+    shape[i] = in->param.shape[i] + lp.paddings[i][0] + lp.paddings[i][1];
   out->set_shape(shape, dims);
   return true;
 }
@@ -56,8 +57,8 @@ bool qycompiler_padlayer::if_set_to_global_layer(int id) {
   const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(id);
   const pad_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.pad_param;
   const DATA_TYPE_T dtype = ins.at(0)->get_data_type();
-  bool local = dtype == DTYPE_FP32 || dtype == DTYPE_INT32 || dtype == DTYPE_UINT8 ||
-               dtype == DTYPE_INT8;
+  bool local =
+      dtype == DTYPE_FP32 || dtype == DTYPE_INT32 || dtype == DTYPE_UINT8 || dtype == DTYPE_INT8;
   local &= lp.paddings[0][0] <= 0 && lp.paddings[0][1] <= 0 && lp.paddings[1][0] <= 0 &&
            lp.paddings[1][1] <= 0;
   local &= ins[0]->get_shape_size() <= 4;

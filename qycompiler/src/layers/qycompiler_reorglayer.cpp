@@ -12,8 +12,7 @@ namespace qycompiler {
 bool qycompiler_reorglayer::tensor_inference(int id) {
   const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(id);
-  QY_ASSERT(!ins.empty() && !outs.empty(), "layer_id:%d, a reorg needs an input and an output",
-            id);
+  QY_ASSERT(!ins.empty() && !outs.empty(), "layer_id:%d, a reorg needs an input and an output", id);
   const reorg_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.reorg_param;
   const int s = lp.stride;
   QY_ASSERT(s > 0, "layer_id:%d, stride:%d should be positive", id, s);
