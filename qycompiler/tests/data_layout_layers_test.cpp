@@ -692,7 +692,9 @@ TEST(FcInference, ShapesAndTheFloatFold) {
   const Case cases[] = {{{2, 1, 1, 6}, 24, {2, 1, 1, 4}},
                         {{2, 6}, 24, {2, 4}},
                         {{4, 1, 1, 1}, 10, {4, 10, 1, 1}},
-                        {{3, 2, 5}, 70, {3, 7, 1}}};
+                        {{3, 2, 5}, 70, {3, 7, 1}},
+                        // A 1-D input still gives the product's columns a dimension.
+                        {{6}, 12, {6, 12}}};
   NumpyOracle np;
   std::vector<std::vector<float>> got;
   int k = 0;
@@ -738,6 +740,8 @@ TEST(FcInference, FoldIsSkippedForOtherLayers) {
       {"transposed", DTYPE_FP32, [](layer_param& p) { p.layer_param_u.fc_param.transpose = 1; }},
       {"activated", DTYPE_FP32, [](layer_param& p) { p.layer_param_u.fc_param.if_activated = 1; }},
       {"if_relu", DTYPE_FP32, [](layer_param& p) { p.if_relu = 1; }},
+      // An 8-bit weight cannot be read as floats.
+      {"int8 weight", DTYPE_FP32, [](layer_param&) {}},
   };
   for (const Case& c : cases) {
     GeneralGraph gg("QY7104X");
@@ -745,7 +749,9 @@ TEST(FcInference, FoldIsSkippedForOtherLayers) {
     c.edit(p);
     GraphEdge* x = gg.tensor<float>("x", QYNET_NEURON, DTYPE_FP32, {2, 3}, iota_f(6));
     x->param.data_type = c.dtype;
-    GraphNode* l = gg.layer(p, {x, gg.tensor<float>("w", QYNET_COEFF, DTYPE_FP32, {6}, iota_f(6))});
+    GraphEdge* w = gg.tensor<float>("w", QYNET_COEFF, DTYPE_FP32, {6}, iota_f(6));
+    if (std::string(c.what) == "int8 weight") w->param.data_type = DTYPE_INT8;
+    GraphNode* l = gg.layer(p, {x, w});
     ASSERT_TRUE(bind<Fc>(gg)->tensor_inference(l->id));
     EXPECT_FALSE(l->outs[0]->has_host_data()) << c.what;
   }
