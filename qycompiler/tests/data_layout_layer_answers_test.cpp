@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "general_layer_fixture.h"
+#include "graph_test_layer.h"
 #include "layers/qycompiler_batchmatmullayer.h"
 #include "layers/qycompiler_chshiftlayer.h"
 #include "layers/qycompiler_coeff2neuronlayer.h"
@@ -16,6 +17,7 @@
 #include "layers/qycompiler_constantfilllayer.h"
 #include "layers/qycompiler_croplayer.h"
 #include "layers/qycompiler_depth2spacelayer.h"
+#include "layers/qycompiler_expandlayer.h"
 #include "layers/qycompiler_fclayer.h"
 #include "layers/qycompiler_interleavelayer.h"
 #include "layers/qycompiler_interplayer.h"
@@ -522,6 +524,96 @@ TEST(LayerHooks, BatchMatmulReorgAndReshape) {
   EXPECT_EQ(reshape->calls, 1);
   EXPECT_EQ(std::vector<int>({reshape->n, reshape->c, reshape->h, reshape->w}),
             std::vector<int>({2, 6, 1, 1}));
+}
+
+// Hooks that record the members their generic class filled.
+class HookInterp : public qycompiler_interplayer {
+ public:
+  void qytpu_forward_local() override {
+    seen = {input_offset,   output_offset,   imm_offset,     input_shape[0],
+            input_shape[2], output_shape[0], output_shape[2]};
+  }
+  std::vector<int> seen;
+};
+class HookExpand : public qycompiler_expandlayer {
+ public:
+  void qytpu_forward_local() override {
+    seen = {input_offset, output_offset, input_dims};
+    seen.insert(seen.end(), input_shape, input_shape + 4);
+  }
+  std::vector<int> seen;
+};
+class HookFill : public qycompiler_constantfilllayer {
+ public:
+  void qytpu_forward_local() override { seen = {output_offset, n, c, h, w}; }
+  std::vector<int> seen;
+};
+class HookPad : public qycompiler_padlayer {
+ public:
+  void qytpu_forward_local(DATA_TYPE_T dtype, const layer_param*, int in_offset, int out_offset,
+                           int n, int c, int h, int w, int (*paddings)[2], int pad_mode,
+                           float pad_val, void*) override {
+    seen = {dtype, in_offset, out_offset, n, c, h, w, paddings[2][0], pad_mode};
+    val = pad_val;
+  }
+  std::vector<int> seen;
+  float val = 0;
+};
+
+TEST(LayerHooks, InterpExpandFillAndPadMembers) {
+  GeneralGraph gg("QY7104X");
+  NetTimeStep ts;
+  int ext[2] = {0, 0};
+  auto run = [&](qycompiler_layer& obj, GraphNode* l) {
+    obj.local_layer_proc_with_param(nullptr, nullptr, l->id, &ts, kTs, false, false, false, ext,
+                                    ext, ext, ext, GROUP_NORMAL);
+  };
+  // Interpolation: only n is sliced; the work buffer when the layer keeps one.
+  layer_param ip(QYNET_INTERP);
+  ip.imm_buffer_flag = 1;
+  GraphEdge* x = gg.neuron("x", {4, 3, 8, 8});
+  GraphNode* il = gg.layer(ip, {x}, "io");
+  il->outs[0]->param = tp(QYNET_NEURON, DTYPE_FP32, {4, 3, 16, 16});
+  set_slice(x, 2, 0, 4, 0, 8);
+  set_slice(il->outs[0], 2, 0, 8, 0, 16);
+  put_buffer(ts, x->id, 0x100);
+  put_buffer(ts, il->outs[0]->id, 0x200);
+  put_buffer(ts, il->id, 0x300, true);
+  auto interp = bind<HookInterp>(gg);
+  run(*interp, il);
+  EXPECT_EQ(interp->seen, std::vector<int>({0x100, 0x200, 0x300, 2, 8, 2, 16}));
+  // Expand: dims 0, 2 and 3 of the full shape are the slices.
+  GraphEdge* e = gg.neuron("e", {4, 1, 6, 5, 1});
+  GraphNode* el = gg.layer(layer_param(QYNET_EXPAND), {e}, "eo");
+  set_slice(e, 1, 0, 3, 0, 2);
+  put_buffer(ts, e->id, 0x400);
+  put_buffer(ts, el->outs[0]->id, 0x500);
+  auto expand = bind<HookExpand>(gg);
+  run(*expand, el);
+  EXPECT_EQ(expand->seen, std::vector<int>({0x400, 0x500, 5, 1, 1, 3, 2}));
+  // Constant fill: the output's slice.
+  GraphNode* fl = gg.layer(layer_param(QYNET_CONSTANT_FILL), {gg.shape_tensor("s", {2})}, "fo");
+  fl->outs[0]->param = tp(QYNET_NEURON, DTYPE_FP32, {4, 3, 8, 8});
+  set_slice(fl->outs[0], 2, 0, 5, 0, 6);
+  put_buffer(ts, fl->outs[0]->id, 0x600);
+  auto fill = bind<HookFill>(gg);
+  run(*fill, fl);
+  EXPECT_EQ(fill->seen, std::vector<int>({0x600, 2, 3, 5, 6}));
+  // Pad: the output's type, input 0's slice, the record's paddings and mode.
+  layer_param pp(QYNET_PAD);
+  pp.layer_param_u.pad_param.paddings[2][0] = 1;
+  pp.layer_param_u.pad_param.pad_mode = 2;
+  pp.layer_param_u.pad_param.pad_val = -0.5f;
+  GraphEdge* y = gg.neuron("y", {4, 3, 8, 8}, DTYPE_INT8);
+  GraphNode* pl = gg.layer(pp, {y}, "po");
+  pl->outs[0]->param = tp(QYNET_NEURON, DTYPE_INT8, {4, 3, 9, 8});
+  set_slice(y, 2, 0, 8, 0, 8);
+  put_buffer(ts, y->id, 0x700);
+  put_buffer(ts, pl->outs[0]->id, 0x800);
+  auto pad = bind<HookPad>(gg);
+  run(*pad, pl);
+  EXPECT_EQ(pad->seen, std::vector<int>({DTYPE_INT8, 0x700, 0x800, 2, 3, 8, 8, 1, 2}));
+  EXPECT_EQ(pad->val, -0.5f);
 }
 
 // ---- chip dispatch and placeholder stops
