@@ -225,7 +225,7 @@ TEST(ConcatInference, ChecksInTheirOrder) {
 
 TEST(ReshapeInference, ShapeCodes) {
   struct Case {
-    std::vector<int> spec, out;
+    std::vector<int> codes, out;
   };
   const Case cases[] = {{{0, -1}, {2, 12}},
                         {{-3, 4}, {6, 4}},
@@ -235,9 +235,9 @@ TEST(ReshapeInference, ShapeCodes) {
   for (const Case& c : cases) {
     GeneralGraph gg("QY7104X");
     layer_param p(QYNET_RESHAPE);
-    p.layer_param_u.reshape_param.new_shape_size = static_cast<int>(c.spec.size());
-    for (size_t i = 0; i < c.spec.size(); ++i)
-      p.layer_param_u.reshape_param.new_shape[i] = c.spec[i];
+    p.layer_param_u.reshape_param.new_shape_size = static_cast<int>(c.codes.size());
+    for (size_t i = 0; i < c.codes.size(); ++i)
+      p.layer_param_u.reshape_param.new_shape[i] = c.codes[i];
     GraphNode* l = gg.layer(p, {gg.neuron("x", {2, 3, 4})});
     ASSERT_TRUE(bind<Reshape>(gg)->tensor_inference(l->id));
     EXPECT_EQ(shape_of(l->outs[0]), c.out);

@@ -31,7 +31,7 @@ bool qycompiler_reshapelayer::tensor_inference(int id) {
   QY_ASSERT(k >= 0 && k <= 8, "layer_id:%d, new_shape_size:%d is out of [0, 8]", id, k);
   GraphEdge* in = ins[0];
   if (in->is(QYNET_NEURON_SHAPE)) {
-    // A shape tensor is reshaped on the host with the specification as input.
+    // A shape tensor is reshaped on the host, the requested shape as an input.
     layer->param.layer_type = QYNET_SHAPE_RESHAPE;
     const int spec_shape[1] = {k};
     net_graph->add_shape_const_layer(in->get_name() + "@newshape", spec_shape, 1, DTYPE_INT32,
