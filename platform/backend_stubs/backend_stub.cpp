@@ -283,6 +283,15 @@ void nodechip_memset(u64 addr, u32 value, const int* shape, int dims, int dtype)
 
 }  // extern "C"
 
+// The older chips' fill of one 32-bit value: (device address, seven ints,
+// value, command-id node).
+#if defined(STUB_7102) || defined(STUB_7104)
+extern "C" void nodechip_memset(u64 addr, int a, int b, int c, int d, int e, int f, int g,
+                                float value, node_t* node) {
+  REC(addr, a, b, c, d, e, f, g, value, node);
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // General-layer kernels of the QY7102 and QY7104 backends. A kernel records
 // its register arguments and keeps the records it was handed, in this order:
@@ -306,7 +315,8 @@ void keep_general_records(const buffer_info_t* buf, const void* ins, int in_num,
   const size_t head = sizeof(buffer_info_t) + sizeof(general_param_t);
   std::vector<uint8_t> bytes(head + (nin + nout) * sizeof(general_tensor_t), 0);
   if (buf != nullptr) memcpy(bytes.data(), buf, sizeof(buffer_info_t));
-  if (param != nullptr) memcpy(bytes.data() + sizeof(buffer_info_t), param, sizeof(general_param_t));
+  if (param != nullptr)
+    memcpy(bytes.data() + sizeof(buffer_info_t), param, sizeof(general_param_t));
   if (nin) memcpy(bytes.data() + head, ins, nin * sizeof(general_tensor_t));
   if (nout) {
     memcpy(bytes.data() + head + nin * sizeof(general_tensor_t), outs,
@@ -337,34 +347,36 @@ int general_info(const char* symbol, int mode, buffer_info_t* buf, const void* i
 
 }  // namespace
 
-#define STUB_GENERAL_COMMON_KERNELS(X)                                                         \
-  X(qyc_global_batch2space) X(qyc_global_batch_matmul) X(qyc_global_constant_fill)             \
-  X(qyc_global_depth2space) X(qyc_global_binary_shift) X(qyc_local_binary_shift)               \
-  X(qyc_global_broadcast_binary) X(qyc_local_broadcast_binary) X(qyc_global_broadcast_like)    \
-  X(qyc_global_const_binary) X(qyc_local_const_binary) X(qyc_global_eltwise_binary)            \
-  X(qyc_local_eltwise_binary) X(qyc_global_expand) X(qyc_global_tile) X(qyc_local_tile)        \
-  X(qyc_global_transpose) X(qyc_global_space2batch) X(qyc_global_ref_crop)                     \
-  X(qyc_global_ref_pad) X(qyc_global_simple_crop) X(qyc_global_reduce)                         \
-  X(qyc_global_reduce_full) X(qyc_local_reduce_full) X(qyc_global_select) X(qyc_local_select)  \
-  X(qyc_global_shape_cast) X(qyc_global_embedding)
+#define STUB_GENERAL_COMMON_KERNELS(X)                                                           \
+  X(qyc_global_batch2space)                                                                      \
+  X(qyc_global_batch_matmul) X(qyc_global_constant_fill) X(qyc_global_depth2space)               \
+      X(qyc_global_binary_shift) X(qyc_local_binary_shift) X(qyc_global_broadcast_binary)        \
+          X(qyc_local_broadcast_binary) X(qyc_global_broadcast_like) X(qyc_global_const_binary)  \
+              X(qyc_local_const_binary) X(qyc_global_eltwise_binary) X(qyc_local_eltwise_binary) \
+                  X(qyc_global_expand) X(qyc_global_tile) X(qyc_local_tile)                      \
+                      X(qyc_global_transpose) X(qyc_global_space2batch) X(qyc_global_ref_crop)   \
+                          X(qyc_global_ref_pad) X(qyc_global_simple_crop) X(qyc_global_reduce)   \
+                              X(qyc_global_reduce_full) X(qyc_local_reduce_full)                 \
+                                  X(qyc_global_select) X(qyc_local_select)                       \
+                                      X(qyc_global_shape_cast) X(qyc_global_embedding)
 #ifdef STUB_7102
 #define STUB_GENERAL_CHIP_KERNELS(X) X(qyc_global_dtype_convert)
 #else
 #define STUB_GENERAL_CHIP_KERNELS(X) X(qyc_local_dtype_convert) X(qyc_global_dtype_convert_v2)
 #endif
-#define STUB_GENERAL_INFOS(X)                                                      \
-  X(qyc_global_broadcast_binary_info) X(qyc_local_broadcast_binary_info)           \
-  X(qyc_global_tile_info) X(qyc_local_tile_info)
+#define STUB_GENERAL_INFOS(X)         \
+  X(qyc_global_broadcast_binary_info) \
+  X(qyc_local_broadcast_binary_info) X(qyc_global_tile_info) X(qyc_local_tile_info)
 
-#define STUB_GENERAL_KERNEL(name)                                                        \
+#define STUB_GENERAL_KERNEL(name)                                                         \
   int name(const void* ins, int in_num, const void* outs, int out_num, const void* param, \
-           buffer_info_t* buf, void* node) {                                             \
-    return general_kernel(#name, ins, in_num, outs, out_num, param, buf, node);          \
+           buffer_info_t* buf, void* node) {                                              \
+    return general_kernel(#name, ins, in_num, outs, out_num, param, buf, node);           \
   }
-#define STUB_GENERAL_INFO(name)                                                             \
-  int name(int mode, buffer_info_t* buf, const void* ins, int in_num, const void* outs,      \
-           int out_num, const void* param) {                                                 \
-    return general_info(#name, mode, buf, ins, in_num, outs, out_num, param);                \
+#define STUB_GENERAL_INFO(name)                                                         \
+  int name(int mode, buffer_info_t* buf, const void* ins, int in_num, const void* outs, \
+           int out_num, const void* param) {                                            \
+    return general_info(#name, mode, buf, ins, in_num, outs, out_num, param);           \
   }
 
 extern "C" {

@@ -10,6 +10,7 @@
 
 #include "backend_test_util.h"
 #include "qyfunc/qyfunc.h"
+#include "qyfunc/qyfunc_7102.h"
 #include "qyfunc/qyfunc_7104.h"
 #include "qyfunc/qyfunc_7104x.h"
 
@@ -90,6 +91,16 @@ TEST(BackendWrappers, CommonAndQY7104RowsPassExactArguments) {
       QYFUNC_7104_ENTRIES(QY_CHECK_ROW)
     }
     EXPECT_GT(rows, 20);
+  });
+}
+
+TEST(BackendWrappers, QY7102RowsPassExactArguments) {
+  QY_IN_CHILD(true, {
+    int rows = 0;
+    QYFunc7102* obj = dynamic_cast<QYFunc7102*>(QYFunc::init(QY7102));
+    ASSERT_NE(obj, nullptr);
+    QYFUNC_7102_ENTRIES(QY_CHECK_ROW)
+    EXPECT_EQ(rows, 1);
   });
 }
 

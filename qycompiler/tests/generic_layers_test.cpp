@@ -27,6 +27,11 @@ class AxesSlice : public qycompiler_axesslicelayer {
  public:
   bool if_set_to_global_layer(int) override { return false; }
 };
+// The chip classes supply the reshape's local copy.
+class Reshape : public qycompiler_reshapelayer {
+ public:
+  void qytpu_forward_local() override {}
+};
 // A chip class without a local form.
 class GlobalOnlyActive : public qycompiler_activelayer {
  public:
@@ -66,7 +71,7 @@ TEST_F(GenericLayersTest, AnswersOfEachClass) {
       {bound<qycompiler_activelayer>(), "QYNET_ACTIVE", true, false, true, false},
       {bound<GlobalOnlyActive>(), "QYNET_ACTIVE", false, true, true, false},
       {bound<qycompiler_reshape_base_layer>(), nullptr, false, true, false, true},
-      {bound<qycompiler_reshapelayer>(), "QYNET_RESHAPE", false, true, false, true},
+      {bound<Reshape>(), "QYNET_RESHAPE", false, true, false, true},
       {bound<AxesSlice>(), "QYNET_AXES_SLICE", false, false, false, false},
       {bound<qycompiler_binaryshiftlayer>(), "QYNET_BINARY_SHIFT", true, false, true, false},
       {bound<qycompiler_quantdivlayer>(), "QYNET_QUANT_DIV", true, false, false, false},
@@ -84,7 +89,7 @@ TEST_F(GenericLayersTest, AnswersOfEachClass) {
   }
   // RESHAPE refuses every split; the reshape base and the others keep the default.
   for (int dim = 0; dim < 4; ++dim) {
-    EXPECT_FALSE(bound<qycompiler_reshapelayer>()->allow_data_split(l->id, dim));
+    EXPECT_FALSE(bound<Reshape>()->allow_data_split(l->id, dim));
     EXPECT_TRUE(bound<qycompiler_reshape_base_layer>()->allow_data_split(l->id, dim));
   }
 }
@@ -98,7 +103,7 @@ TEST_F(GenericLayersTest, GlobalBufferOfTheReshapeFamily) {
   EXPECT_EQ(info.size2, 0u);
   EXPECT_FALSE(info.use_arm_reserved);
   info = {1, 2, true};
-  bound<qycompiler_reshapelayer>()->get_global_buffer_size(l->id, info);
+  bound<Reshape>()->get_global_buffer_size(l->id, info);
   EXPECT_EQ(info.size, 0u);
   EXPECT_EQ(info.size2, 0u);
   EXPECT_FALSE(info.use_arm_reserved);
@@ -279,7 +284,7 @@ TEST_F(GenericLayersTest, ReshapeSharesMemoryUnlessLayoutsDiffer) {
       add(c.consumer_is_cpu ? QYNET_CPU : QYNET_ACTIVE, Named{{"out", out}},
           Named{{"next", neuron({1})}});
     }
-    EXPECT_EQ(bound<qycompiler_reshapelayer>()->is_share_mem_layer(l->id), c.expect) << c.what;
+    EXPECT_EQ(bound<Reshape>()->is_share_mem_layer(l->id), c.expect) << c.what;
   }
 }
 
@@ -296,7 +301,7 @@ TEST_F(GenericLayersTest, ReshapeLayoutChecksOnTheQY7104) {
                Named{{"out" + std::to_string(n), out}})
         ->id;
   };
-  auto obj = bound<qycompiler_reshapelayer>();
+  auto obj = bound<Reshape>();
   int l = reshape(DTYPE_INT8, DTYPE_INT8, STORE_MODE_2N, STORE_MODE_1N);
   EXPECT_EXIT(obj->is_share_mem_layer(l), ::testing::ExitedWithCode(255),
               "in_store_mode == STORE_MODE_1N \\|\\| in_store_mode == STORE_MODE_4N\n(.|\n)*"
@@ -347,7 +352,7 @@ TEST_F(GenericLayersTest, ReshapeGlobalFormPerChip) {
     in.global_mem.address = c.in_addr;
     out.global_mem.address = c.out_addr;
     GraphNode* l = add(QYNET_RESHAPE, Named{{"in", in}}, Named{{"out", out}});
-    auto obj = bound<qycompiler_reshapelayer>();
+    auto obj = bound<Reshape>();
     Context ctx;
     const std::string what = std::string(c.chip) + " " + get_data_type_string(c.dtype);
     if (c.status >= 0) {

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "qycompiler_core.h"
+
 namespace qycompiler {
 
 class NetGraph;
@@ -18,6 +20,29 @@ void qy7102_global_adaptivepooling_ctrl(NetGraph* graph, Context* ctx,
                                         const std::vector<int>& in_tensors,
                                         const std::vector<int>& out_tensors,
                                         const layer_param* param);
+
+// Whole-tensor crop, permute, reverse, channel shift and interleave of the
+// generic every-chip layer classes.
+#define QY7102_GENERIC_GLOBAL_CTRLS(X)                                \
+  X(qy7102_global_crop_ctrl, "QYNET_CROP")                          \
+  X(qy7102_global_permute_ctrl, "QYNET_PERMUTE")                    \
+  X(qy7102_global_reverse_ctrl, "QYNET_REVERSE")                    \
+  X(qy7102_global_chshift_ctrl, "QYNET_CHSHIFT")                    \
+  X(qy7102_global_interleave_ctrl, "QYNET_INTERLEAVE")
+
+#define QY7102_DECLARE_GLOBAL_CTRL(NAME, TYPE)                                                  \
+  void NAME(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,                  \
+            const std::vector<int>& out_tensors, const layer_param* param);
+QY7102_GENERIC_GLOBAL_CTRLS(QY7102_DECLARE_GLOBAL_CTRL)
+
+void qy7102_crop_forward_local(int in_offset, int out_offset, int* in_shape, int* out_shape,
+                               int off_n, int off_c, int off_h, int off_w, void* cmd_buf);
+// The QY5180's local 8-bit FC (the QY5180 shares this generator family).
+void qy5180_fc_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_offset,
+                             int weight_offset, int bias_offset, int output_offset,
+                             int slope_offset, int buffer_offset, int* shape4, int weight_columns,
+                             int have_bias, int active_kind, int channel_shared, float slope,
+                             int input_sign, void* cmd_buf);
 
 }  // namespace qycompiler
 

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "qycompiler_core.h"
+
 namespace qycompiler {
 
 class NetGraph;
@@ -25,6 +27,32 @@ void qy7104_global_adaptivepooling_ctrl(NetGraph* graph, Context* ctx,
                                         const std::vector<int>& in_tensors,
                                         const std::vector<int>& out_tensors,
                                         const layer_param* param);
+
+// Whole-tensor crop, permute, reverse, channel shift and interleave of the
+// generic every-chip layer classes.
+#define QY7104_GENERIC_GLOBAL_CTRLS(X)                                \
+  X(qy7104_global_crop_ctrl, "QYNET_CROP")                          \
+  X(qy7104_global_permute_ctrl, "QYNET_PERMUTE")                    \
+  X(qy7104_global_reverse_ctrl, "QYNET_REVERSE")                    \
+  X(qy7104_global_chshift_ctrl, "QYNET_CHSHIFT")                    \
+  X(qy7104_global_interleave_ctrl, "QYNET_INTERLEAVE")
+
+#define QY_DECLARE_GLOBAL_CTRL(NAME, TYPE)                                                      \
+  void NAME(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,                  \
+            const std::vector<int>& out_tensors, const layer_param* param);
+QY7104_GENERIC_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
+
+// Local (in-group) forms reached from the generic classes' own hooks.
+void qy7104_fc_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_offset,
+                             int weight_offset, int bias_offset, int output_offset,
+                             int slope_offset, int buffer_offset, int* shape4, int weight_columns,
+                             int have_bias, int active_kind, int channel_shared, float slope,
+                             void* cmd_buf);
+void qy7104_permute_forward_local(DATA_TYPE_T dtype, const layer_param* param, int in_offset,
+                                  int out_offset, int* in_shape, int* out_shape, void* cmd_buf);
+void qy7104_interleave_forward_local(DATA_TYPE_T dtype, const layer_param* param,
+                                     unsigned in0_offset, unsigned in1_offset, unsigned out_offset,
+                                     unsigned* shape, void* cmd_buf);
 
 }  // namespace qycompiler
 

@@ -644,6 +644,40 @@ struct cpu_layer_param {
   const_tensor_t* cpu_const;  // cpu_const_num constant inputs, counted at deployment
 };
 
+// CROP: elements removed at the front and at the back of n, c, h, w.
+struct crop_layer_param {
+  int32_t crop_offsets[4];
+  int32_t reserved;  // carried with the record, not read by the crop classes
+  int32_t crop_after[4];
+};
+
+// INTERP: the target shape, fixed here or read from a shape input.
+struct interp_layer_param {
+  int32_t shape_is_fixed;  // zero: the shape comes from input 1 at inference
+  int32_t shape_dims;      // used entries of shape
+  int32_t shape[8];
+  int32_t pad_bag;
+  int32_t pad_end;
+  int32_t align_corners;
+  int32_t half_pixel_centers;
+  int32_t platform_sp;
+};
+
+// INTERLEAVE: inputs interleaved along axis in runs of step.
+struct interleave_layer_param {
+  int32_t axis;
+  int32_t step;
+};
+
+struct reverse_layer_param {
+  int32_t axis;
+};
+
+struct chshift_layer_param {
+  int32_t shift_dir;
+  int32_t shift_num;
+};
+
 constexpr size_t kLayerParamUnionSize = 200;
 
 union layer_param_u_t {
@@ -701,6 +735,11 @@ union layer_param_u_t {
   int32_requant_layer_param int32_requant_param;
   // Keeps the union's size fixed as the per-kind records are added.
   uint8_t raw[kLayerParamUnionSize];
+  crop_layer_param crop_param;
+  interp_layer_param interp_param;
+  interleave_layer_param interleave_param;
+  reverse_layer_param reverse_param;
+  chshift_layer_param chshift_param;
 };
 static_assert(sizeof(layer_param_u_t) == kLayerParamUnionSize, "no record exceeds 200 bytes");
 // Offsets the layer kernels and the record dump rely on.
@@ -806,6 +845,10 @@ static_assert(offsetof(reduce_full_layer_param, out_dtype) == 52 &&
                   offsetof(shape_reduce_layer_param, axis_list) ==
                       offsetof(reduce_full_layer_param, axis_list),
               "reduce records share their leading fields");
+static_assert(offsetof(crop_layer_param, crop_after) == 20 &&
+                  offsetof(interp_layer_param, shape) == 8 &&
+                  offsetof(interp_layer_param, platform_sp) == 56,
+              "crop and interp records layout");
 static_assert(sizeof(stride_slice_layer_param) == 120 &&
                   offsetof(stride_slice_layer_param, shrink_axis_mask) == 108,
               "stride_slice_layer_param layout");

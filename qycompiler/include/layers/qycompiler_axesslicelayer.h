@@ -16,6 +16,8 @@ class qycompiler_axesslicelayer : public virtual qycompiler_layer {
   ~qycompiler_axesslicelayer() override = default;
 
   std::string get_layer_name(int layer_id) const override { return "QYNET_AXES_SLICE"; }
+  // Constant starts and ends turn the layer into a strided slice.
+  bool tensor_inference(int layer_id) override;
 
   // The full-rank strided-slice form (begin, end, stride 1, masks with
   // every bit set but the sliced axes) of data input ins[0] sliced by the

@@ -19,6 +19,9 @@ class qycompiler_reshape_base_layer : public virtual qycompiler_layer {
   void global_layer_proc() override;
   // A scratch buffer of input 0's size, for the QY7104 store-mode copies.
   void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override;
+  // QY7104 store modes: a changed element count frees both sides, an equal
+  // batch lets the output follow the input.
+  void get_fix8b_store_mode_info(int layer_id, fix8b_store_mode_layer_info_t* info) override;
 };
 
 }  // namespace qycompiler

@@ -7,6 +7,11 @@
 
 namespace qycompiler {
 
+// X(result, wrapper, symbol, count, parameter types...)
+#define QYFUNC_7102_ENTRIES(X)                                                                   \
+  X(void, dl_nodechip_memset, nodechip_memset, 10, uint64_t, int, int, int, int, int, int, int, \
+    float, cmd_id_node*)
+
 class QYFunc7102 : public QYFunc {
  public:
   ~QYFunc7102() override;
@@ -23,6 +28,8 @@ class QYFunc7102 : public QYFunc {
                                            fw_fullnet_tensor_info_t* out, cmd_id_node* node,
                                            uint64_t reserved_addr, uint32_t flag, void volatile** p,
                                            void volatile** q) override;
+
+  QYFUNC_7102_ENTRIES(QYFUNC_DEFINE_ENTRY)
 };
 
 }  // namespace qycompiler

@@ -9,7 +9,9 @@ namespace qycompiler {
 // X(result, wrapper, symbol, count, parameter types...)
 #define QYFUNC_7104_ENTRIES(X)                                                                 \
   X(void, dl_general_matrix_move_gen_cmd, general_matrix_move_gen_cmd, 12, int, int, uint64_t, \
-    int, int, int, uint32_t, int, int, int, int, cmd_id_node*)
+    int, int, int, uint32_t, int, int, int, int, cmd_id_node*)                                  \
+  X(void, dl_nodechip_memset, nodechip_memset, 10, uint64_t, int, int, int, int, int, int, int, \
+    float, cmd_id_node*)
 
 class QYFunc7104 : public QYFunc {
  public:

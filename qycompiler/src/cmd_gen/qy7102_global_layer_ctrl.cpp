@@ -17,4 +17,20 @@ void qy7102_global_adaptivepooling_ctrl(NetGraph*, Context*, const std::vector<i
       "qy7102_global_adaptivepooling_ctrl: QYNET_ADAPTIVEPOOLING on QY7102 is not built yet");
 }
 
+#define QY7102_PENDING_GLOBAL_CTRL(NAME, TYPE)                                     \
+  void NAME(NetGraph*, Context*, const std::vector<int>&, const std::vector<int>&, \
+            const layer_param*) {                                                  \
+    QY_FATAL_NO_TRACE(#NAME ": " TYPE " on QY7102 is not built yet");              \
+  }
+QY7102_GENERIC_GLOBAL_CTRLS(QY7102_PENDING_GLOBAL_CTRL)
+
+void qy7102_crop_forward_local(int, int, int*, int*, int, int, int, int, void*) {
+  QY_FATAL_NO_TRACE("qy7102_crop_forward_local: local QYNET_CROP on QY7102 is not built yet");
+}
+
+void qy5180_fc_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int, int, int*,
+                             int, int, int, int, float, int, void*) {
+  QY_FATAL_NO_TRACE("qy5180_fc_forward_local: local QYNET_FC on QY5180 is not built yet");
+}
+
 }  // namespace qycompiler

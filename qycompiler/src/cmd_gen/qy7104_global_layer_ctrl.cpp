@@ -119,4 +119,26 @@ void qy7104_global_adaptivepooling_ctrl(NetGraph*, Context*, const std::vector<i
       "qy7104_global_adaptivepooling_ctrl: QYNET_ADAPTIVEPOOLING on QY7104 is not built yet");
 }
 
+#define QY7104_PENDING_GLOBAL_CTRL(NAME, TYPE)                                     \
+  void NAME(NetGraph*, Context*, const std::vector<int>&, const std::vector<int>&, \
+            const layer_param*) {                                                  \
+    QY_FATAL_NO_TRACE(#NAME ": " TYPE " on QY7104 is not built yet");              \
+  }
+QY7104_GENERIC_GLOBAL_CTRLS(QY7104_PENDING_GLOBAL_CTRL)
+
+void qy7104_fc_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int, int, int*,
+                             int, int, int, int, float, void*) {
+  QY_FATAL_NO_TRACE("qy7104_fc_forward_local: local QYNET_FC on QY7104 is not built yet");
+}
+
+void qy7104_permute_forward_local(DATA_TYPE_T, const layer_param*, int, int, int*, int*, void*) {
+  QY_FATAL_NO_TRACE("qy7104_permute_forward_local: local QYNET_PERMUTE on QY7104 is not built yet");
+}
+
+void qy7104_interleave_forward_local(DATA_TYPE_T, const layer_param*, unsigned, unsigned, unsigned,
+                                     unsigned*, void*) {
+  QY_FATAL_NO_TRACE(
+      "qy7104_interleave_forward_local: local QYNET_INTERLEAVE on QY7104 is not built yet");
+}
+
 }  // namespace qycompiler

@@ -1,6 +1,10 @@
 #include "layers/qycompiler_axesslicelayer.h"
 
+#include <cstring>
+
+#include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
+#include "qycompiler_utils.h"
 
 namespace qycompiler {
 
@@ -35,6 +39,53 @@ void qycompiler_axesslicelayer::calc_slice_param(std::vector<GraphEdge*>& ins,
     begin[axis] = starts[p];
     end[axis] = ends[p];
   }
+}
+
+bool qycompiler_axesslicelayer::tensor_inference(int id) {
+  GraphNode* layer = net_graph->get_layer_by_id(id);
+  std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
+  const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(id);
+  QY_ASSERT((ins.size()) == (3), "ins.size()=%d vs 3=%d", static_cast<int>(ins.size()), 3);
+  const axes_slice_layer_param_t lp = layer->param.layer_param_u.axes_slice_param;
+  std::vector<int> begin, end, stride;
+  int begin_mask = 0, end_mask = 0;
+  calc_slice_param(ins, lp, begin, end, stride, begin_mask, end_mask);
+  const GraphNode* starts_src = ins[1]->get_src_layer();
+  const GraphNode* ends_src = ins[2]->get_src_layer();
+  if (starts_src != nullptr && starts_src->is(QYNET_SHAPE_CONST) && ends_src != nullptr &&
+      ends_src->is(QYNET_SHAPE_CONST)) {
+    const int dims = ins[0]->get_shape_size();
+    layer->param.layer_type = QYNET_STRIDESLICE;
+    stride_slice_layer_param& sp = layer->param.layer_param_u.stride_slice_param;
+    memset(&sp, 0, sizeof(sp));
+    sp.shape_size = dims;
+    sp.begin_mask = begin_mask;
+    sp.end_mask = end_mask;
+    for (int i = 0; i < dims && i < 8; ++i) {
+      sp.begin_index[i] = begin[i];
+      sp.end_index[i] = end[i];
+      sp.stride[i] = 1;
+    }
+    const std::string starts_name = ins[1]->get_name();
+    const std::string ends_name = ins[2]->get_name();
+    layer->remove_input(2);
+    layer->remove_input(1);
+    net_graph->disable_output(starts_name.c_str());
+    net_graph->disable_output(ends_name.c_str());
+    return layer->shape_infer();
+  }
+  ins[0] = net_graph->insert_host2device_layer_for_input(ins[0], id);
+  ins[1] = net_graph->insert_device2host_layer_for_input(ins[1], id);
+  ins[2] = net_graph->insert_device2host_layer_for_input(ins[2], id);
+  GraphEdge* out = outs.at(0);
+  int shape[8];
+  const int dims = slice_data<int>(nullptr, ins[0]->param.shape, ins[0]->param.dims, begin.data(),
+                                   stride.data(), end.data(), static_cast<int>(begin.size()),
+                                   begin_mask, end_mask, 0, 0, 0, nullptr, shape);
+  out->set_shape(shape, dims);
+  out->set_type(QYNET_NEURON);
+  out->set_data_type(ins[0]->get_data_type());
+  return true;
 }
 
 }  // namespace qycompiler

@@ -104,4 +104,17 @@ void qycompiler_reshape_base_layer::get_global_buffer_size(int id, intermedia_bu
   info.use_arm_reserved = false;
 }
 
+void qycompiler_reshape_base_layer::get_fix8b_store_mode_info(int id,
+                                                              fix8b_store_mode_layer_info_t* info) {
+  const GraphEdge* in = net_graph->get_layer_input_edges(id).at(0);
+  const GraphEdge* out = net_graph->get_layer_output_edges(id).at(0);
+  if (in->get_elem_num() != out->get_elem_num()) {
+    *info = {2, 2, 1};
+  } else if (in->get_nums() == out->get_nums()) {
+    *info = {1, 1, 1};
+  } else {
+    *info = {1, 1, 0};
+  }
+}
+
 }  // namespace qycompiler

@@ -1,0 +1,29 @@
+// COEFF2NEURON: a neuron view of a coefficient, sharing its device memory.
+#ifndef QYCOMPILER_LAYERS_QYCOMPILER_COEFF2NEURONLAYER_H_
+#define QYCOMPILER_LAYERS_QYCOMPILER_COEFF2NEURONLAYER_H_
+
+#include <string>
+
+#include "layers/qycompiler_layer.h"
+
+namespace qycompiler {
+
+class qycompiler_coeff2neuronlayer : public virtual qycompiler_layer {
+ public:
+  qycompiler_coeff2neuronlayer() = default;
+  ~qycompiler_coeff2neuronlayer() override = default;
+
+  // Checks that the view and the coefficient share their address.
+  void global_layer_proc() override;
+  std::string get_layer_name(int layer_id) const override { return "QYNET_COEFF2NEURON"; }
+  bool has_local_layer(int layer_id) const override { return false; }
+  bool if_set_to_global_layer(int layer_id) override { return true; }
+  bool is_share_mem_layer(int layer_id) override { return true; }
+  bool need_alloc_global_memory(int tensor_id) override;
+  void get_fix8b_store_mode_info(int layer_id, fix8b_store_mode_layer_info_t* info) override;
+  bool tensor_inference(int layer_id) override;
+};
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_LAYERS_QYCOMPILER_COEFF2NEURONLAYER_H_

@@ -1,0 +1,104 @@
+#include "layers/qycompiler_host2devicelayer.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "layers/qycompiler_layer_factory.h"
+#include "qycompiler_context.h"
+#include "qycompiler_log.h"
+#include "qyfunc/qyfunc_7102.h"
+#include "qyfunc/qyfunc_7104.h"
+#include "qyfunc/qyfunc_7104x.h"
+#include "qyfunc/qytpu_arch_info.h"
+
+namespace qycompiler {
+
+namespace {
+
+// The QY7104X backend's code of its 4-byte integer type: the words are
+// written as they are.
+constexpr int kFirmwareInt32 = 9;
+
+}  // namespace
+
+bool qycompiler_host2devicelayer::tensor_inference(int id) {
+  const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
+  const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(id);
+  QY_ASSERT(!ins.empty() && !outs.empty(),
+            "layer_id:%d, a host-to-device transfer needs an input and an output", id);
+  const GraphEdge* in = ins[0];
+  QY_ASSERT(in->is(QYNET_NEURON_SHAPE),
+            "Not support TensorArray in static compile, try to use dynamic compile");
+  GraphEdge* out = outs[0];
+  out->set_type(QYNET_NEURON);
+  out->set_data_type(in->get_data_type());
+  out->set_shape(in->param.shape, in->param.dims);
+  out->param.host_mem = in->param.host_mem;
+  return true;
+}
+
+void qycompiler_host2devicelayer::global_layer_proc() {
+  GraphEdge* in = net_graph->get_tensor_by_id(in_tensors.at(0));
+  GraphEdge* out = net_graph->get_tensor_by_id(out_tensors.at(0));
+  const int n = in->get_elem_num();
+  const DATA_TYPE_T dtype = in->get_data_type();
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  QY_ASSERT(in->is(QYNET_NEURON_SHAPE),
+            "Not support TensorArray in static compile, try to use dynamic compile");
+  QYFunc7102* f7102 = nullptr;
+  QYFunc7104* f7104 = nullptr;
+  QYFunc7104x* f7104x = nullptr;
+  switch (TPUInfo::get_qytpu_arch()) {
+    case QY7102:
+      f7102 = dynamic_cast<QYFunc7102*>(QYFunc::instance());
+      break;
+    case QY7104:
+      f7104 = dynamic_cast<QYFunc7104*>(QYFunc::instance());
+      break;
+    case QY7104X:
+    case Corvid2:
+      f7104x = dynamic_cast<QYFunc7104x*>(QYFunc::instance());
+      break;
+    default:
+      QY_ASSERT(0, "Unknown QY TPU");
+  }
+  QY_ASSERT(f7102 != nullptr || f7104 != nullptr || f7104x != nullptr,
+            "the backend binding does not serve the target chip");
+  QY_ASSERT(dtype == DTYPE_FP32 || dtype == DTYPE_INT32,
+            "layer_id:%d, in_tensors data_type:%d should be DTYPE_FP32:0 or DTYPE_INT32:6",
+            layer_id, dtype);
+  QY_ASSERT(static_cast<int64_t>(in->param.host_mem.mem_size()) >= 4ll * n,
+            "layer_id:%d, the input holds fewer than %d host words", layer_id, n);
+  const uint64_t addr = out->get_globalmem_addr(nullptr);
+  const uint8_t* words = static_cast<const uint8_t*>(in->param.host_mem.data());
+  for (int i = 0; i < n; ++i) {
+    uint32_t bits;
+    memcpy(&bits, words + 4ll * i, sizeof(bits));
+    const uint64_t dst = addr + 4ull * static_cast<uint64_t>(i);
+    if (f7104x != nullptr) {
+      const int shape[1] = {1};
+      f7104x->dl_nodechip_memset(dst, bits, shape, 1, kFirmwareInt32);
+      continue;
+    }
+    // The bit pattern travels as a float: an INT32 element is not converted.
+    float value;
+    memcpy(&value, &bits, sizeof(value));
+    if (f7102 != nullptr) {
+      f7102->dl_nodechip_memset(dst, 1, 1, 1, 1, 1, 1, 1, value, node);
+    } else {
+      f7104->dl_nodechip_memset(dst, 1, 1, 1, 1, 1, 1, 1, value, node);
+    }
+  }
+}
+
+static std::shared_ptr<qycompiler_layer> Creator_qycompiler_host2deviceLayer() {
+  return std::make_shared<qycompiler_host2devicelayer>();
+}
+
+REGISTER_QYCOMPILER_LAYER(UNKNOWN_ARCH, QYNET_HOST2DEVICE, Creator_qycompiler_host2deviceLayer);
+
+}  // namespace qycompiler
