@@ -24,8 +24,7 @@ class qycompiler_bitwiselayer : public qycompiler_layer {
 
   void qytpu_forward_local(DATA_TYPE_T input_dtype, const layer_param* param, int input0_offset,
                            int input1_offset, int output_offset, int imm_offset, int* input0_shape,
-                           int* input1_shape, int dims, int dtype_code,
-                           void* command_buffer) const;
+                           int* input1_shape, int dims, int dtype_code, void* command_buffer) const;
 };
 
 }  // namespace qycompiler

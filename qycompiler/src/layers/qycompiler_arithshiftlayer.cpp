@@ -56,7 +56,8 @@ bool qycompiler_arithshiftlayer::can_merge_relu(int id, float relu_upper_limit) 
 }
 
 int qycompiler_arithshiftlayer::get_local_buffer_size(int id, const int** shapes) {
-  const arith_shift_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.arith_shift_param;
+  const arith_shift_layer_param& lp =
+      net_graph->get_layer_param(id).layer_param_u.arith_shift_param;
   const std::vector<int> ins = net_graph->get_layer_input_tensors(id);
   const int eu = TPUInfo::get_eu_num(DTYPE_FP32);
   const int npu = TPUInfo::get_npu_num();
@@ -97,13 +98,16 @@ void qycompiler_arithshiftlayer::local_layer_proc() {
                       bdc_id_node);
 }
 
-void qycompiler_arithshiftlayer::qytpu_forward_local(
-    DATA_TYPE_T input_dtype, const layer_param* lp, int input0_offset, int input1_offset,
-    int imm_offset, int output_offset, int* input0_shape, int* input1_shape, int input0_dims,
-    int input1_dims, int* width_codes, int input_sign, int output_sign,
-    void* command_buffer) const {
+void qycompiler_arithshiftlayer::qytpu_forward_local(DATA_TYPE_T input_dtype, const layer_param* lp,
+                                                     int input0_offset, int input1_offset,
+                                                     int imm_offset, int output_offset,
+                                                     int* input0_shape, int* input1_shape,
+                                                     int input0_dims, int input1_dims,
+                                                     int* width_codes, int input_sign,
+                                                     int output_sign, void* command_buffer) const {
   const int depth0 = net_graph->get_tensor_depth(in_tensors.at(0), group_type);
-  const int depth1 = in_tensors.size() > 1 ? net_graph->get_tensor_depth(in_tensors[1], group_type) : 1;
+  const int depth1 =
+      in_tensors.size() > 1 ? net_graph->get_tensor_depth(in_tensors[1], group_type) : 1;
   switch (TPUInfo::get_qytpu_arch()) {
     case QY7102:
       refuse_on_qy7102();

@@ -32,7 +32,10 @@ int qycompiler_bitwiselayer::get_dtype_code(DATA_TYPE_T dtype) {
 
 std::string qycompiler_bitwiselayer::get_specific_op(int id) {
   const int op = net_graph->get_layer_param(id).layer_param_u.bitwise_param.bitwise_op;
-  const char* text = op == BITWISE_AND ? "(AND)" : op == BITWISE_OR ? "(OR)" : op == BITWISE_XOR ? "(XOR)" : "";
+  const char* text = op == BITWISE_AND   ? "(AND)"
+                     : op == BITWISE_OR  ? "(OR)"
+                     : op == BITWISE_XOR ? "(XOR)"
+                                         : "";
   return text + qycompiler_layer::get_specific_op(id);
 }
 
@@ -45,7 +48,9 @@ int qycompiler_bitwiselayer::get_local_buffer_size(int id, const int** shapes) {
   net_graph->get_tensor_dim(ins[1], s1, 4, false);
   if (s0[1] == s1[1]) return 0;
   const DATA_TYPE_T t = net_graph->get_tensor_data_type(ins[0]);
-  const int k = (t == DTYPE_INT8 || t == DTYPE_UINT8) ? 4 : (t == DTYPE_INT16 || t == DTYPE_UINT16) ? 2 : 1;
+  const int k = (t == DTYPE_INT8 || t == DTYPE_UINT8)     ? 4
+                : (t == DTYPE_INT16 || t == DTYPE_UINT16) ? 2
+                                                          : 1;
   const int eu = TPUInfo::get_eu_num(DTYPE_FP32);
   return 4 * ceiling_func(shapes[0][0], k) * ceiling_func(shapes[0][1], TPUInfo::get_npu_num()) *
          ceiling_func(shapes[0][2] * shapes[0][3], eu) * eu;
@@ -73,7 +78,8 @@ void qycompiler_bitwiselayer::qytpu_forward_local(DATA_TYPE_T input_dtype, const
                                                   int* input0_shape, int* input1_shape, int dims,
                                                   int dtype_code, void* command_buffer) const {
   const int depth0 = net_graph->get_tensor_depth(in_tensors.at(0), group_type);
-  const int depth1 = in_tensors.size() > 1 ? net_graph->get_tensor_depth(in_tensors[1], group_type) : 1;
+  const int depth1 =
+      in_tensors.size() > 1 ? net_graph->get_tensor_depth(in_tensors[1], group_type) : 1;
   switch (TPUInfo::get_qytpu_arch()) {
     case QY7104:
       qy7104_bitwise_forward_local(input_dtype, lp, input0_offset, input1_offset, output_offset,

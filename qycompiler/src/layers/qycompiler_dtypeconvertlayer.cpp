@@ -19,11 +19,20 @@ struct int_range {
 // Saturation bounds of the integer destinations; wider ones are not clamped.
 bool int_bounds(DATA_TYPE_T t, int_range* r) {
   switch (t) {
-    case DTYPE_INT8: *r = {-128, 127}; return true;
-    case DTYPE_UINT8: *r = {0, 255}; return true;
-    case DTYPE_INT16: *r = {-32768, 32767}; return true;
-    case DTYPE_UINT16: *r = {0, 65535}; return true;
-    default: return false;
+    case DTYPE_INT8:
+      *r = {-128, 127};
+      return true;
+    case DTYPE_UINT8:
+      *r = {0, 255};
+      return true;
+    case DTYPE_INT16:
+      *r = {-32768, 32767};
+      return true;
+    case DTYPE_UINT16:
+      *r = {0, 65535};
+      return true;
+    default:
+      return false;
   }
 }
 

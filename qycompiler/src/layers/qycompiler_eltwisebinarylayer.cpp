@@ -18,10 +18,14 @@ std::string qycompiler_eltwisebinarylayer::get_specific_op(int id) {
 
 bool qycompiler_eltwisebinarylayer::tensor_inference(int id) {
   std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
+  // The condition is reported as written.
+  // clang-format off
   QY_ASSERT(ins.size()==2, "layer_id:%d, ins.size():%d should be 2", id,
             static_cast<int>(ins.size()));
+  // clang-format on
   GraphEdge* out = net_graph->get_layer_output_edges(id).at(0);
-  eltwise_binary_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.eltwise_binary_param;
+  eltwise_binary_layer_param& lp =
+      net_graph->get_layer_param(id).layer_param_u.eltwise_binary_param;
   if (!computes_on_device(ins)) {
     // Small host operands: the operation becomes a shape operation.
     for (GraphEdge*& in : ins) in = net_graph->insert_device2host_layer_for_input(in, id);
@@ -66,8 +70,11 @@ bool qycompiler_eltwisebinarylayer::tensor_inference(int id) {
 
 int qycompiler_eltwisebinarylayer::get_local_buffer_size(int id, const int** shapes) {
   const std::vector<int> ins = net_graph->get_layer_input_tensors(id);
+  // The condition is reported as written.
+  // clang-format off
   QY_ASSERT(ins.size()==2, "layer_id:%d, ins.size():%d should be 2", id,
             static_cast<int>(ins.size()));
+  // clang-format on
   const eltwise_binary_layer_param& lp =
       net_graph->get_layer_param(id).layer_param_u.eltwise_binary_param;
   const int n = shapes[0][0], c = shapes[0][1], h = shapes[0][2], w = shapes[0][3];

@@ -14,9 +14,7 @@ namespace {
 // The record holds eight coefficients and shifts.
 constexpr size_t kMaxEltwiseInputs = 8;
 
-int store_factor(int mode) {
-  return mode == STORE_MODE_4N ? 4 : (mode == STORE_MODE_2N ? 2 : 1);
-}
+int store_factor(int mode) { return mode == STORE_MODE_4N ? 4 : (mode == STORE_MODE_2N ? 2 : 1); }
 
 }  // namespace
 

@@ -48,8 +48,8 @@ void qycompiler_relulayer::local_layer_proc() {
   const int mode = net_graph->get_tensor_global_store_mode(in);
   const int elem = get_type_len(net_graph->get_tensor_data_type(in)) *
                    (mode == STORE_MODE_4N ? 4 : (mode == STORE_MODE_2N ? 2 : 1));
-  input_local_addr = get_local_offset(time_step, in, ts_idx) +
-                     (start_row * input_shape[3] + start_col) * elem;
+  input_local_addr =
+      get_local_offset(time_step, in, ts_idx) + (start_row * input_shape[3] + start_col) * elem;
   qytpu_forward_local();
 }
 
