@@ -792,6 +792,53 @@ TEST(HandOver, BinaryScaleAndReluFieldsEqualHandValues) {
   EXPECT_EQ(act->output_offset, 0xA00);
 }
 
+// Counting cycles, no class asks the (here absent) time-step table for its
+// work buffer; each hands its placeholder.
+template <typename T>
+int counted_imm(GeneralGraph& gg, GraphNode* l) {
+  auto obj = bound_to<T>(gg);
+  obj->imm_offset = -7;
+  obj->local_layer_setParam(nullptr, nullptr, l->id, nullptr, kTs, false, false, false, nullptr,
+                            nullptr, nullptr, nullptr, GROUP_NORMAL);
+  obj->count_only = true;
+  obj->local_layer_proc();
+  return obj->imm_offset;
+}
+
+TEST(HandOver, CountingOnlyAsksTheTableNothing) {
+  GeneralGraph gg("QY7104X");
+  auto make = [&](layer_type t, DATA_TYPE_T in, DATA_TYPE_T out, int inputs = 1) {
+    layer_param lp(t);
+    lp.imm_buffer_flag = 1;
+    std::vector<GraphEdge*> ins;
+    for (int i = 0; i < inputs; ++i)
+      ins.push_back(gg.neuron("i" + std::to_string(i), {1, 4, 2, 2}, in));
+    GraphNode* l = gg.layer(lp, ins);
+    l->outs[0]->param = tp(QYNET_NEURON, out, {1, 4, 2, 2});
+    for (GraphEdge* e : l->ins) set_slice(e, 1, 0, 2, 0, 2);
+    return l;
+  };
+  const int bank = TPUInfo::get_lmem_bank_size();
+  EXPECT_EQ(
+      counted_imm<Hooked<qycompiler_activelayer>>(gg, make(QYNET_ACTIVE, DTYPE_FP32, DTYPE_FP32)),
+      2 * bank);
+  EXPECT_EQ(
+      counted_imm<Hooked<qycompiler_roundlayer>>(gg, make(QYNET_ROUND, DTYPE_FP32, DTYPE_FP32)),
+      8 * bank);
+  EXPECT_EQ(
+      counted_imm<Hooked<qycompiler_prelulayer>>(gg, make(QYNET_PRELU, DTYPE_FP32, DTYPE_FP32)), 0);
+  EXPECT_EQ(
+      counted_imm<Hooked<qycompiler_lutlayer>>(gg, make(QYNET_LUT, DTYPE_INT8, DTYPE_INT8, 2)), 0);
+  EXPECT_EQ(counted_imm<HookedEltwise>(gg, make(QYNET_ELTWISE, DTYPE_INT8, DTYPE_INT8, 2)), 0);
+  EXPECT_EQ(counted_imm<Hooked<qycompiler_eltwisebinarylayer>>(
+                gg, make(QYNET_ELTWISE_BINARY, DTYPE_INT8, DTYPE_INT8, 2)),
+            0);
+  // The mulshift leaves its field untouched unless it uses the buffer.
+  EXPECT_EQ(counted_imm<Hooked<qycompiler_mulshiftlayer>>(
+                gg, make(QYNET_MULSHIFT, DTYPE_INT8, DTYPE_UINT8)),
+            -7);
+}
+
 TEST(HandOver, EltwiseAddressesStridesAndMargin) {
   GeneralGraph gg("QY7104X");
   NetTimeStep ts;

@@ -2,7 +2,10 @@
 #ifndef QYCOMPILER_CMD_GEN_QY7104_GLOBAL_LAYER_CTRL_H_
 #define QYCOMPILER_CMD_GEN_QY7104_GLOBAL_LAYER_CTRL_H_
 
+#include <cstdint>
 #include <vector>
+
+#include "qycompiler_core.h"
 
 namespace qycompiler {
 
@@ -27,34 +30,32 @@ void qy7104_global_adaptivepooling_ctrl(NetGraph* graph, Context* ctx,
                                         const layer_param* param);
 
 // 8-bit tensor times a 16-bit coefficient in two 8-bit halves, shifted.
-// shape: n, c, h, w.
-void qy7104_eltwise_binary_ex_forward_local(int input_a_offset, int input_b_hi_offset,
-                                            int input_b_lo_offset, int output_offset,
-                                            int imm_offset, const int* shape, bool a_signed,
-                                            bool b_signed, int rshift_num, void* cmd_buffer);
+// shape_nchw: n, c, h, w.
+void qy7104_eltwise_binary_ex_forward_local(uint32_t a_offset, uint32_t b_high_offset,
+                                            uint32_t b_low_offset, uint32_t output_offset,
+                                            uint32_t work_offset, uint32_t* shape_nchw,
+                                            int a_signed, int b_signed, int rshift,
+                                            void* command_buffer);
 void qy7104_global_eltwise_binary_ex_ctrl(NetGraph* graph, Context* ctx,
                                           const std::vector<int>& in_tensors,
                                           const std::vector<int>& out_tensors,
                                           const layer_param* param);
 
-// Arithmetic shift; offsets in the order input 0, input 1, work buffer,
-// output; width codes: input, shift amount, 0, output.
-void qy7104_arithshift_forward_local(int input_dtype, const layer_param* param, int input0_offset,
+// Arithmetic shift; width codes: input, shift amount, 0, output.
+void qy7104_arithshift_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input0_offset,
                                      int input1_offset, int imm_offset, int output_offset,
-                                     const int* input0_shape, const int* input1_shape,
-                                     int input0_dims, int input1_dims, int depth0, int depth1,
-                                     const int* width_codes, int input_sign, int output_sign,
-                                     void* cmd_buffer);
+                                     int* input0_shape, int* input1_shape, int input0_dims,
+                                     int input1_dims, int depth0, int depth1, int* width_codes,
+                                     int input_sign, int output_sign, void* command_buffer);
 void qy7104_global_arithshift_ctrl(NetGraph* graph, Context* ctx,
                                    const std::vector<int>& in_tensors,
                                    const std::vector<int>& out_tensors, const layer_param* param);
 
-// Bitwise AND, OR, XOR; offsets in the order input 0, input 1, output, work
-// buffer.
-void qy7104_bitwise_forward_local(int input_dtype, const layer_param* param, int input0_offset,
+// Bitwise AND, OR, XOR.
+void qy7104_bitwise_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input0_offset,
                                   int input1_offset, int output_offset, int imm_offset,
-                                  const int* input0_shape, const int* input1_shape, int depth0,
-                                  int depth1, int dims, int dtype_code, void* cmd_buffer);
+                                  int* input0_shape, int* input1_shape, int depth0, int depth1,
+                                  int dims, int dtype_code, void* command_buffer);
 void qy7104_global_bitwise_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
                                 const std::vector<int>& out_tensors, const layer_param* param);
 

@@ -119,8 +119,8 @@ void qy7104_global_adaptivepooling_ctrl(NetGraph*, Context*, const std::vector<i
       "qy7104_global_adaptivepooling_ctrl: QYNET_ADAPTIVEPOOLING on QY7104 is not built yet");
 }
 
-void qy7104_eltwise_binary_ex_forward_local(int, int, int, int, int, const int*, bool, bool, int,
-                                            void*) {
+void qy7104_eltwise_binary_ex_forward_local(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                            uint32_t*, int, int, int, void*) {
   QY_FATAL_NO_TRACE(
       "qy7104_eltwise_binary_ex_forward_local: QYNET_ELTWISE_BINARY_EX on QY7104 is not built yet");
 }
@@ -131,9 +131,10 @@ void qy7104_global_eltwise_binary_ex_ctrl(NetGraph*, Context*, const std::vector
       "qy7104_global_eltwise_binary_ex_ctrl: QYNET_ELTWISE_BINARY_EX on QY7104 is not built yet");
 }
 
-void qy7104_arithshift_forward_local(int, const layer_param*, int, int, int, int, const int*,
-                                     const int*, int, int, int, int, const int*, int, int, void*) {
-  QY_FATAL_NO_TRACE("qy7104_arithshift_forward_local: QYNET_ARITH_SHIFT on QY7104 is not built yet");
+void qy7104_arithshift_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int*,
+                                     int*, int, int, int, int, int*, int, int, void*) {
+  QY_FATAL_NO_TRACE(
+      "qy7104_arithshift_forward_local: QYNET_ARITH_SHIFT on QY7104 is not built yet");
 }
 
 void qy7104_global_arithshift_ctrl(NetGraph*, Context*, const std::vector<int>&,
@@ -141,8 +142,8 @@ void qy7104_global_arithshift_ctrl(NetGraph*, Context*, const std::vector<int>&,
   QY_FATAL_NO_TRACE("qy7104_global_arithshift_ctrl: QYNET_ARITH_SHIFT on QY7104 is not built yet");
 }
 
-void qy7104_bitwise_forward_local(int, const layer_param*, int, int, int, int, const int*,
-                                  const int*, int, int, int, int, void*) {
+void qy7104_bitwise_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int*, int*,
+                                  int, int, int, int, void*) {
   QY_FATAL_NO_TRACE("qy7104_bitwise_forward_local: QYNET_BITWISE on QY7104 is not built yet");
 }
 

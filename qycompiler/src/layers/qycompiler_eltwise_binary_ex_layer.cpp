@@ -52,14 +52,19 @@ void qycompiler_eltwise_binary_ex_layer::local_layer_proc() {
             input_B_lo8_dtype);
   QY_ASSERT(output_dtype == DTYPE_INT8 || output_dtype == DTYPE_UINT8,
             "output_dtype:%d should be DTYPE_INT8: 2 or DTYPE_UINT8: 3", output_dtype);
-  int shape[4];
-  get_tensor_slice_shape(net_graph, a, shape);
-  shape[1] = net_graph->get_tensor_channels(a);
+  int slice[4];
+  get_tensor_slice_shape(net_graph, a, slice);
+  uint32_t shape[4] = {static_cast<uint32_t>(slice[0]),
+                       static_cast<uint32_t>(net_graph->get_tensor_channels(a)),
+                       static_cast<uint32_t>(slice[2]), static_cast<uint32_t>(slice[3])};
+  auto offset = [&](int t) {
+    return static_cast<uint32_t>(get_local_offset(time_step, t, ts_idx));
+  };
   qy7104_eltwise_binary_ex_forward_local(
-      get_local_offset(time_step, a, ts_idx), get_local_offset(time_step, b_hi, ts_idx),
-      get_local_offset(time_step, b_lo, ts_idx), get_local_offset(time_step, out, ts_idx),
-      std::max(get_local_buffer_addr(), 0), shape, input_A_dtype == DTYPE_INT8,
-      input_B_hi8_dtype == DTYPE_INT8, binary_ex_param.rshift_num[0], bdc_id_node);
+      offset(a), offset(b_hi), offset(b_lo), offset(out),
+      static_cast<uint32_t>(std::max(get_local_buffer_addr(), 0)), shape,
+      input_A_dtype == DTYPE_INT8, input_B_hi8_dtype == DTYPE_INT8, binary_ex_param.rshift_num[0],
+      bdc_id_node);
 }
 
 void qycompiler_eltwise_binary_ex_layer::global_layer_proc() {
