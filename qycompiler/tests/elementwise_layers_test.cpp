@@ -318,6 +318,15 @@ TEST(BinaryLayerFolds, BroadcastShapesAndDisplayTexts) {
     bc->tensor_inference(l->id);
     EXPECT_EQ(shape_of(l->outs[0]), r.out);
   }
+  auto bs = bound_to<Hooked<qycompiler_binaryshiftlayer>>(gg);
+  layer_param sp(QYNET_BINARY_SHIFT);
+  GraphNode* t = gg.layer(sp, {gg.neuron("sa", {2, 1, 4}, DTYPE_INT8), gg.neuron("sb", {2, 3, 1})});
+  EXPECT_TRUE(bs->tensor_inference(t->id));
+  EXPECT_EQ(shape_of(t->outs[0]), (std::vector<int>{2, 3, 4}));
+  sp.layer_param_u.binary_shift_param.b_is_const = 1;
+  GraphNode* k = gg.layer(sp, {gg.neuron("sc", {5, 6}, DTYPE_INT8)});
+  EXPECT_TRUE(bs->tensor_inference(k->id));
+  EXPECT_EQ(shape_of(k->outs[0]), (std::vector<int>{5, 6}));
   layer_param lp(QYNET_CONST_BINARY);
   lp.layer_param_u.const_binary_param.binary_op = BINARY_MUL;
   lp.layer_param_u.const_binary_param.b_value = 0.5f;
@@ -837,6 +846,74 @@ TEST(HandOver, CountingOnlyAsksTheTableNothing) {
   EXPECT_EQ(counted_imm<Hooked<qycompiler_mulshiftlayer>>(
                 gg, make(QYNET_MULSHIFT, DTYPE_INT8, DTYPE_UINT8)),
             -7);
+}
+
+TEST(HandOver, BatchnormPreluAndBinaryShiftFields) {
+  GeneralGraph gg("QY7104X");
+  NetTimeStep ts;
+  auto bn = bound_to<Hooked<qycompiler_batchnormlayer>>(gg);
+  layer_param bp(QYNET_BATCHNORM);
+  bp.if_scale = 1;
+  GraphNode* b = gg.layer(bp, {gg.neuron("x", {4, 16, 8, 8}), gg.neuron("m", {16}),
+                               gg.neuron("v", {16}), gg.neuron("s", {2, 16, 8, 8})});
+  set_slice(b->ins[0], 2, 0, 4, 0, 8);
+  set_slice(b->ins[3], 1, 0, 3, 0, 5);
+  run_local(*bn, b, &ts);
+  EXPECT_EQ(std::vector<int>(bn->input_shape, bn->input_shape + 4),
+            (std::vector<int>{2, 16, 4, 8}));
+  EXPECT_EQ(std::vector<int>(bn->scale_shape, bn->scale_shape + 4),
+            (std::vector<int>{1, 16, 3, 5}));
+  // Without a fused scale the field keeps what the previous layer wrote.
+  bp.if_scale = 0;
+  GraphNode* b2 =
+      gg.layer(bp, {gg.neuron("y", {1, 8, 2, 2}), gg.neuron("m2", {8}), gg.neuron("v2", {8})});
+  set_slice(b2->ins[0], 1, 0, 2, 0, 2);
+  run_local(*bn, b2, &ts);
+  EXPECT_EQ(std::vector<int>(bn->input_shape, bn->input_shape + 4), (std::vector<int>{1, 8, 2, 2}));
+  EXPECT_EQ(std::vector<int>(bn->scale_shape, bn->scale_shape + 4),
+            (std::vector<int>{1, 16, 3, 5}));
+  EXPECT_EQ(bn->calls, 2);
+
+  auto pr = bound_to<Hooked<qycompiler_prelulayer>>(gg);
+  GraphNode* p = gg.layer(layer_param(QYNET_PRELU), {gg.neuron("p", {1, 4, 2, 2}, DTYPE_INT8),
+                                                     gg.neuron("k", {4}, DTYPE_INT8)});
+  set_slice(p->ins[0], 1, 0, 2, 0, 2);
+  put_buffer(ts, p->ins[0]->id, 0x100);
+  put_buffer(ts, p->ins[1]->id, 0x200);
+  put_buffer(ts, p->outs[0]->id, 0x300);
+  run_local(*pr, p, &ts);
+  EXPECT_EQ(pr->input_offset, 0x100);
+  EXPECT_EQ(pr->slope_offset, 0x200);
+  EXPECT_EQ(pr->output_offset, 0x300);
+  EXPECT_EQ(pr->imm_offset, 0);
+  EXPECT_EQ(pr->input_dtype, DTYPE_INT8);
+
+  // BINARY_SHIFT with a constant operand leaves the b fields alone.
+  auto bs = bound_to<Hooked<qycompiler_binaryshiftlayer>>(gg);
+  layer_param sp(QYNET_BINARY_SHIFT);
+  sp.layer_param_u.binary_shift_param.b_dtype = DTYPE_INT16;
+  GraphNode* t = gg.layer(
+      sp, {gg.neuron("a", {2, 4, 6, 6}, DTYPE_INT8), gg.neuron("b", {1, 4, 1, 1}, DTYPE_INT16)});
+  t->outs[0]->param = tp(QYNET_NEURON, DTYPE_UINT8, {2, 4, 6, 6});
+  set_slice(t->ins[0], 1, 2, 3, 0, 6);
+  set_slice(t->ins[1], 1, 0, 1, 0, 1);
+  put_buffer(ts, t->ins[0]->id, 0x400);
+  put_buffer(ts, t->ins[1]->id, 0x500);
+  put_buffer(ts, t->outs[0]->id, 0x600);
+  run_local(*bs, t, &ts);
+  EXPECT_EQ(bs->input_a_offset, 0x400);
+  EXPECT_EQ(bs->input_b_offset, 0x500);
+  EXPECT_EQ(bs->output_offset, 0x600);
+  EXPECT_EQ(std::vector<int>(bs->input_a_shape, bs->input_a_shape + 4),
+            (std::vector<int>{1, 4, 3, 6}));
+  EXPECT_EQ(std::vector<int>(bs->input_b_shape, bs->input_b_shape + 4),
+            (std::vector<int>{1, 4, 1, 1}));
+  EXPECT_EQ(bs->input_dtype, DTYPE_INT8);
+  EXPECT_EQ(bs->output_dtype, DTYPE_UINT8);
+  t->param.layer_param_u.binary_shift_param.b_is_const = 1;
+  bs->input_b_offset = -1;
+  run_local(*bs, t, &ts);
+  EXPECT_EQ(bs->input_b_offset, -1);
 }
 
 TEST(HandOver, EltwiseAddressesStridesAndMargin) {
