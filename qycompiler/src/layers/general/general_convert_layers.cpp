@@ -178,7 +178,9 @@ bool convert_host_values(const GraphEdge* in, GraphEdge* out, DATA_TYPE_T dtype_
   if (dtype_i == DTYPE_FP32 && dtype_o == DTYPE_INT32) {
     mem.alloc(count, dtype_o);
     const float* src = in->param.host_mem.float_data();
-    for (int64_t i = 0; i < count; ++i) mem.int_data()[i] = static_cast<int32_t>(qy_round(src[i], round_mode));
+    for (int64_t i = 0; i < count; ++i) {
+      mem.int_data()[i] = static_cast<int32_t>(qy_round(src[i], round_mode));
+    }
     return true;
   }
   if (dtype_i == DTYPE_INT32 && dtype_o == DTYPE_FP32) {
