@@ -34,6 +34,7 @@ class DynActive : public qycompiler_activelayer, public dynamic_layer {
   int version = 0;
 
   int get_fw_layer_type() const override { return 42; }
+  void qytpu_forward_local() override {}
   int global_ir_version() override { return version; }
   int local_ir_version() override { return version; }
   int write_global_ir_param(void* buffer) override { return write(buffer, global_block); }

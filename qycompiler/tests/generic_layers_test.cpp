@@ -32,8 +32,17 @@ class Reshape : public qycompiler_reshapelayer {
  public:
   void qytpu_forward_local() override {}
 };
+// Chip classes with an empty hook.
+class Active : public qycompiler_activelayer {
+ public:
+  void qytpu_forward_local() override {}
+};
+class BinaryShift : public qycompiler_binaryshiftlayer {
+ public:
+  void qytpu_forward_local() override {}
+};
 // A chip class without a local form.
-class GlobalOnlyActive : public qycompiler_activelayer {
+class GlobalOnlyActive : public Active {
  public:
   bool has_local_layer(int) const override { return false; }
 };
@@ -68,12 +77,12 @@ TEST_F(GenericLayersTest, AnswersOfEachClass) {
     bool local, global, reorder, reshape;
   };
   const Row rows[] = {
-      {bound<qycompiler_activelayer>(), "QYNET_ACTIVE", true, false, true, false},
+      {bound<Active>(), "QYNET_ACTIVE", true, false, true, false},
       {bound<GlobalOnlyActive>(), "QYNET_ACTIVE", false, true, true, false},
       {bound<qycompiler_reshape_base_layer>(), nullptr, false, true, false, true},
       {bound<Reshape>(), "QYNET_RESHAPE", false, true, false, true},
       {bound<AxesSlice>(), "QYNET_AXES_SLICE", false, false, false, false},
-      {bound<qycompiler_binaryshiftlayer>(), "QYNET_BINARY_SHIFT", true, false, true, false},
+      {bound<BinaryShift>(), "QYNET_BINARY_SHIFT", true, false, true, false},
       {bound<qycompiler_quantdivlayer>(), "QYNET_QUANT_DIV", true, false, false, false},
       {bound<qycompiler_shape_base_layer>(), nullptr, false, true, false, false},
       {bound<qycompiler_shapeconstlayer>(), "QYNET_SHAPE_CONST", false, true, false, false},
@@ -112,7 +121,7 @@ TEST_F(GenericLayersTest, GlobalBufferOfTheReshapeFamily) {
 TEST_F(GenericLayersTest, BinaryShiftNamesItsOperation) {
   GraphNode* l = add(QYNET_BINARY_SHIFT, Named{{"a", neuron({4})}, {"b", neuron({4})}},
                      Named{{"c", neuron({4})}});
-  auto obj = bound<qycompiler_binaryshiftlayer>();
+  auto obj = bound<BinaryShift>();
   l->param.layer_param_u.binary_shift_param.binary_op = 2;  // MUL
   EXPECT_EQ(obj->get_specific_op(l->id), "(MUL)");
   l->param.qylang_flag = 1;
@@ -121,7 +130,7 @@ TEST_F(GenericLayersTest, BinaryShiftNamesItsOperation) {
 
 TEST_F(GenericLayersTest, CodeOfBinaryShiftAndQuantDivBelongsToTheChipClass) {
   GraphNode* l = add(QYNET_QUANT_DIV, Named{{"a", neuron({4})}}, Named{{"c", neuron({4})}});
-  auto shift = bound<qycompiler_binaryshiftlayer>();
+  auto shift = bound<BinaryShift>();
   auto div = bound<qycompiler_quantdivlayer>();
   const char* pattern = "\\] 0\n(.|\n)*ASSERT info: none\\.";
   EXPECT_EXIT(shift->global_layer_proc(), ::testing::ExitedWithCode(255), pattern);

@@ -109,7 +109,9 @@ TEST(QY7104XClassTable, IrBlockBytes) {
 
 // ---- registration
 
-class RegisteredProbe : public qycompiler_activelayer {};
+class RegisteredProbe : public qycompiler_activelayer {
+  void qytpu_forward_local() override {}
+};
 std::shared_ptr<qycompiler_layer> probe_qy7104x() { return std::make_shared<RegisteredProbe>(); }
 std::shared_ptr<qycompiler_layer> probe_corvid2() { return std::make_shared<RegisteredProbe>(); }
 
@@ -210,7 +212,7 @@ class FrameTestActive : public qycompiler_activelayer, public dynamic_layer {
                                           [&](frame_test_spec_t& p) { spec_assign(p); });
   }
   void local_layer_proc() override { qytpu_forward_local(); }
-  void qytpu_forward_local() {
+  void qytpu_forward_local() override {
     qy7104x_call_entry<frame_test_local_spec_t>(
         *this, "frame_test_local", true, [&](frame_test_local_spec_t& p) { spec_assign(p); });
   }

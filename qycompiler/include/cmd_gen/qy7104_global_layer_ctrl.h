@@ -2,6 +2,7 @@
 #ifndef QYCOMPILER_CMD_GEN_QY7104_GLOBAL_LAYER_CTRL_H_
 #define QYCOMPILER_CMD_GEN_QY7104_GLOBAL_LAYER_CTRL_H_
 
+#include <cstdint>
 #include <vector>
 
 #include "qycompiler_core.h"
@@ -53,6 +54,36 @@ void qy7104_permute_forward_local(DATA_TYPE_T dtype, const layer_param* param, i
 void qy7104_interleave_forward_local(DATA_TYPE_T dtype, const layer_param* param,
                                      unsigned in0_offset, unsigned in1_offset, unsigned out_offset,
                                      unsigned* shape, void* cmd_buf);
+
+// 8-bit tensor times a 16-bit coefficient in two 8-bit halves, shifted.
+// shape_nchw: n, c, h, w.
+void qy7104_eltwise_binary_ex_forward_local(uint32_t a_offset, uint32_t b_high_offset,
+                                            uint32_t b_low_offset, uint32_t output_offset,
+                                            uint32_t work_offset, uint32_t* shape_nchw,
+                                            int a_signed, int b_signed, int rshift,
+                                            void* command_buffer);
+void qy7104_global_eltwise_binary_ex_ctrl(NetGraph* graph, Context* ctx,
+                                          const std::vector<int>& in_tensors,
+                                          const std::vector<int>& out_tensors,
+                                          const layer_param* param);
+
+// Arithmetic shift; width codes: input, shift amount, 0, output.
+void qy7104_arithshift_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input0_offset,
+                                     int input1_offset, int imm_offset, int output_offset,
+                                     int* input0_shape, int* input1_shape, int input0_dims,
+                                     int input1_dims, int depth0, int depth1, int* width_codes,
+                                     int input_sign, int output_sign, void* command_buffer);
+void qy7104_global_arithshift_ctrl(NetGraph* graph, Context* ctx,
+                                   const std::vector<int>& in_tensors,
+                                   const std::vector<int>& out_tensors, const layer_param* param);
+
+// Bitwise AND, OR, XOR.
+void qy7104_bitwise_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input0_offset,
+                                  int input1_offset, int output_offset, int imm_offset,
+                                  int* input0_shape, int* input1_shape, int depth0, int depth1,
+                                  int dims, int dtype_code, void* command_buffer);
+void qy7104_global_bitwise_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                const std::vector<int>& out_tensors, const layer_param* param);
 
 }  // namespace qycompiler
 

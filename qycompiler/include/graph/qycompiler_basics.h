@@ -602,6 +602,8 @@ struct scale_layer_param {
   int32_t scale_is_coeff;
   int32_t bias_is_coeff;
   uint8_t coeff_merged;  // scale, bias and shift packed into input 1 by the arranger
+  int32_t scale_dtype;   // DATA_TYPE_T: FP32 for the float form, INT8 for the 8-bit one
+  int32_t bias_dtype;    // DATA_TYPE_T
 };
 
 // LSTM with a continuation input.
@@ -633,6 +635,99 @@ struct int32_requant_layer_param {
   int32_t in_dtype;  // DATA_TYPE_T
   int32_t out_dtype;
   int32_t mode;
+  int32_t round_mode;
+};
+
+// ELTWISE: per-input weights of the sum and 8-bit right shifts, eight inputs.
+struct eltwise_layer_param {
+  float bottom_coeff[8];
+  int32_t op_code;  // 0 product, 1 weighted sum, 2 maximum
+  int32_t in_rshift_num[8];
+};
+
+// ARITH_SHIFT: a shift by a constant (one input) or by input 1's values.
+struct arith_shift_layer_param {
+  int32_t input_sign;
+  int32_t shift_type;  // 0 ARITH_LSHIFT, 1 ARITH_RSHIFT, 2 ROUND_RSHIFT
+  int32_t shift_num;
+  int32_t shift_mode;
+  int32_t shift_is_const;
+  int32_t is_num_neuron;
+  int32_t ROUND_RSHIFT_OUTDTYPE;
+};
+
+// BITWISE: AND, OR or XOR with input 1 or the constant b_value.
+struct bitwise_layer_param {
+  int32_t bitwise_op;  // 7 AND, 8 OR, 9 XOR
+  int32_t b_value;
+  int32_t if_const;
+};
+
+struct batchnorm_layer_param {
+  float scale_ma;
+  float eps;
+  int32_t if_activated;
+  int32_t active_layer_type;
+  int32_t scale_axis;
+  int32_t scale_axis_num;
+};
+
+struct biasadd_layer_param {
+  int32_t in_rshift_num;
+  int32_t bottom_coeff;
+};
+
+struct prelu_layer_param {
+  uint8_t channel_shared;  // one slope for every channel
+  float shared_slope;
+  int32_t rshift_bit;
+};
+
+struct glu_layer_param {
+  int32_t split_dim;  // negative: counted from the end
+};
+
+struct round_layer_param {
+  int32_t round_mode;  // ROUND_MODE_T
+};
+
+struct dequant_fp32_layer_param {
+  uint8_t is_perchannel;
+  float scale_value;
+  int32_t offset_value;
+};
+
+struct dequant_int_layer_param {
+  int32_t lshift;
+  uint8_t is_perchannel;
+  int32_t shift_value;
+  int32_t mul_value;
+  int32_t offset_value;
+  int32_t in_dtype;  // DATA_TYPE_T
+  int32_t out_dtype;
+  int32_t mode;
+  int32_t round_mode;
+};
+
+struct fp32_requant_layer_param {
+  uint8_t is_perchannel;
+  float scale_value;
+  float offset_value;
+  int32_t in_dtype;  // DATA_TYPE_T
+  int32_t out_dtype;
+  int32_t mode;
+  int32_t round_mode;
+};
+
+struct quant_div_layer_param {
+  int32_t quant_mode;
+  int32_t out_dtype;  // DATA_TYPE_T
+};
+
+// SHAPE_UNARY: an ACTIVE on shape values keeps its code and coefficients.
+struct shape_unary_layer_param {
+  int32_t active_type;
+  float coeffs[8];
 };
 
 // A CPU layer's operation; the layer object owns `param` and the constants.
@@ -733,6 +828,19 @@ union layer_param_u_t {
   lstm_layer_param lstm_param;
   pytorch_lstm_layer_param pytorch_lstm_param;
   int32_requant_layer_param int32_requant_param;
+  eltwise_layer_param eltwise_param;
+  arith_shift_layer_param arith_shift_param;
+  bitwise_layer_param bitwise_param;
+  batchnorm_layer_param batchnorm_param;
+  biasadd_layer_param biasadd_param;
+  prelu_layer_param prelu_param;
+  glu_layer_param glu_param;
+  round_layer_param round_param;
+  dequant_fp32_layer_param dequant_fp32_param;
+  dequant_int_layer_param dequant_int_param;
+  fp32_requant_layer_param fp32_requant_param;
+  quant_div_layer_param quant_div_param;
+  shape_unary_layer_param shape_unary_param;
   // Keeps the union's size fixed as the per-kind records are added.
   uint8_t raw[kLayerParamUnionSize];
   crop_layer_param crop_param;
@@ -787,6 +895,17 @@ static_assert(offsetof(scale_layer_param, coeff_merged) == 16 &&
                   offsetof(int32_requant_layer_param, shift_value) == 4 &&
                   offsetof(int32_requant_layer_param, mode) == 24,
               "scale, LSTM and requantisation records layout");
+static_assert(offsetof(scale_layer_param, scale_dtype) == 20 &&
+                  offsetof(int32_requant_layer_param, round_mode) == 28 &&
+                  offsetof(eltwise_layer_param, op_code) == 32 &&
+                  sizeof(eltwise_layer_param) == 68 &&
+                  sizeof(arith_shift_layer_param) == 28 &&
+                  offsetof(batchnorm_layer_param, scale_axis_num) == 20 &&
+                  offsetof(prelu_layer_param, rshift_bit) == 8 &&
+                  offsetof(dequant_int_layer_param, round_mode) == 32 &&
+                  offsetof(fp32_requant_layer_param, round_mode) == 24 &&
+                  offsetof(shape_unary_layer_param, coeffs) == 4,
+              "element-wise, shift, normalisation and quantisation records layout");
 
 // The description of one layer. Copying copies every byte.
 struct layer_param {

@@ -16,6 +16,7 @@ class qycompiler_quantdivlayer : public virtual qycompiler_layer {
   std::string get_layer_name(int layer_id) const override { return "QYNET_QUANT_DIV"; }
   void local_layer_proc() override;
   void global_layer_proc() override;
+  bool tensor_inference(int layer_id) override;
   bool has_local_layer(int layer_id) const override { return true; }
   bool if_set_to_global_layer(int layer_id) override { return !has_local_layer(layer_id); }
 };

@@ -141,4 +141,37 @@ void qy7104_interleave_forward_local(DATA_TYPE_T, const layer_param*, unsigned, 
       "qy7104_interleave_forward_local: local QYNET_INTERLEAVE on QY7104 is not built yet");
 }
 
+void qy7104_eltwise_binary_ex_forward_local(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                            uint32_t*, int, int, int, void*) {
+  QY_FATAL_NO_TRACE(
+      "qy7104_eltwise_binary_ex_forward_local: QYNET_ELTWISE_BINARY_EX on QY7104 is not built yet");
+}
+
+void qy7104_global_eltwise_binary_ex_ctrl(NetGraph*, Context*, const std::vector<int>&,
+                                          const std::vector<int>&, const layer_param*) {
+  QY_FATAL_NO_TRACE(
+      "qy7104_global_eltwise_binary_ex_ctrl: QYNET_ELTWISE_BINARY_EX on QY7104 is not built yet");
+}
+
+void qy7104_arithshift_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int*,
+                                     int*, int, int, int, int, int*, int, int, void*) {
+  QY_FATAL_NO_TRACE(
+      "qy7104_arithshift_forward_local: QYNET_ARITH_SHIFT on QY7104 is not built yet");
+}
+
+void qy7104_global_arithshift_ctrl(NetGraph*, Context*, const std::vector<int>&,
+                                   const std::vector<int>&, const layer_param*) {
+  QY_FATAL_NO_TRACE("qy7104_global_arithshift_ctrl: QYNET_ARITH_SHIFT on QY7104 is not built yet");
+}
+
+void qy7104_bitwise_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int*, int*,
+                                  int, int, int, int, void*) {
+  QY_FATAL_NO_TRACE("qy7104_bitwise_forward_local: QYNET_BITWISE on QY7104 is not built yet");
+}
+
+void qy7104_global_bitwise_ctrl(NetGraph*, Context*, const std::vector<int>&,
+                                const std::vector<int>&, const layer_param*) {
+  QY_FATAL_NO_TRACE("qy7104_global_bitwise_ctrl: QYNET_BITWISE on QY7104 is not built yet");
+}
+
 }  // namespace qycompiler

@@ -43,6 +43,16 @@ inline void clip_slice_to_tensor(int full, int s, int l, int* pad_before, int* p
   *len = get_real_slice(full, s, l);
 }
 
+// Local offset of the layer's own work buffer at the step, asked without
+// the need-buffer flag (a missing buffer is fatal in the table).
+inline int get_layer_buffer_offset(NetTimeStep* time_step, int layer_id, int ts_idx) {
+  mem_buffer_key key;
+  key.start_ts = ts_idx;
+  key.id = layer_id;
+  key.is_layer_imm = 1;
+  return time_step->get_mem_buffer_value(&key).local_mem_offset;
+}
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_LAYERS_LAYER_LOCAL_SLICE_H_

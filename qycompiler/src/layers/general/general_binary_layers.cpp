@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../binary_host_fold.h"
 #include "general_attr_util.h"
 #include "qycompiler_utils.h"
 
@@ -14,6 +15,7 @@ namespace qycompiler {
 namespace {
 
 using namespace general;
+using namespace binary_fold;
 
 int get_bit_width_of(DATA_TYPE_T dtype) {
   switch (dtype) {
@@ -58,58 +60,12 @@ int relu_rule(NetGraph* net, int id) {
   return 1;
 }
 
-bool computes_on_device(const std::vector<GraphEdge*>& ins) {
-  const GraphEdge* a = ins[0];
-  const GraphEdge* b = ins[1];
-  if (a->is(DTYPE_INT32) && (a->get_elem_num() > 8 || b->get_elem_num() > 8)) return true;
-  if (a->is_neuron() || b->is_neuron()) return true;
-  return a->is_coeff() && b->is_coeff();
-}
-
-bool is_float_or_int32(DATA_TYPE_T t) {
-  return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16 || t == DTYPE_INT32;
-}
-
-void set_binary_out_dtype(DATA_TYPE_T in_dtype, GraphEdge* out, int binary_op) {
-  if (is_float_or_int32(in_dtype)) {
-    out->set_data_type(is_logical_binary_op(binary_op) ? DTYPE_FP32 : in_dtype);
-  }
-  QY_ASSERT((out->get_data_type()) != (DTYPE_UNKNOWN),
-            "out->get_data_type()=%d vs DTYPE_UNKNOWN=%d", out->get_data_type(), DTYPE_UNKNOWN);
-}
-
 // Both operands on the host: the layer becomes a shape operation.
 void to_shape_op(NetGraph* net, int id, std::vector<GraphEdge*>& ins, int binary_op) {
   move_to_host(net, ins, 0, id);
   move_to_host(net, ins, 1, id);
   net->get_layer_param(id).layer_param_u.shape_op_param.binary_op = binary_op;
   turn_into(net, id, QYNET_SHAPE_OP);
-}
-
-// out = a op b with numpy broadcasting, for operands with host data.
-template <typename T>
-void fold_binary(const GraphEdge* a, const GraphEdge* b, int binary_op, GraphEdge* out,
-                 DATA_TYPE_T out_dtype) {
-  out->param.host_mem.alloc(out->get_elem_num(), out_dtype);
-  int out_shape[MAX_SHAPE_DIMS];
-  broadcast_data<T>(static_cast<const T*>(a->param.host_mem.data()), a->param.shape, a->param.dims,
-                    static_cast<const T*>(b->param.host_mem.data()), b->param.shape, b->param.dims,
-                    binary_op, static_cast<T*>(out->param.host_mem.data()), out_shape);
-}
-
-// out = in op k (k op in when inversed) for an operand with host data; the
-// constant is a 0-dimensional operand on its side of the operator.
-template <typename T>
-void fold_const_binary(const GraphEdge* in, T k, bool inversed, int binary_op, GraphEdge* out) {
-  const int no_shape[1] = {1};
-  const T* x = static_cast<const T*>(in->param.host_mem.data());
-  T* y = static_cast<T*>(out->param.host_mem.data());
-  int out_shape[MAX_SHAPE_DIMS];
-  if (inversed) {
-    broadcast_data<T>(&k, no_shape, 0, x, in->param.shape, in->param.dims, binary_op, y, out_shape);
-  } else {
-    broadcast_data<T>(x, in->param.shape, in->param.dims, &k, no_shape, 0, binary_op, y, out_shape);
-  }
 }
 
 // The infer step of the two-operand binaries: computed on the device,
@@ -391,6 +347,17 @@ void eltwise_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const
   }
 }
 
+// ---- bias-add
+
+void biasadd_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const char* query) {
+  if (query_is(query, "can_merge_relu")) attr->can_merge_relu = 1;
+  if (!query_is(query, "infer")) return;
+  const GraphEdge* in = net->get_layer_input_edges(id).at(0);
+  set_output(net->get_layer_output_edges(id).at(0), QYNET_NEURON, in->get_data_type(),
+             in->param.shape, in->param.dims);
+  attr->infer_ok = 1;
+}
+
 }  // namespace
 
 #define GENERAL_BINARY_LAYERS(X)                                                                 \
@@ -408,7 +375,8 @@ void eltwise_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const
   X(QY7102, QYNET_ELTWISE_BINARY, "qyc_local_eltwise_binary", "qyc_global_eltwise_binary",       \
     eltwise_attr_func)                                                                           \
   X(QY7104, QYNET_ELTWISE_BINARY, "qyc_local_eltwise_binary", "qyc_global_eltwise_binary",       \
-    eltwise_attr_func)
+    eltwise_attr_func)                                                                           \
+  X(UNKNOWN_ARCH, QYNET_BIASADD, "qyc_local_biasadd", "qyc_global_biasadd", biasadd_attr_func)
 
 GENERAL_BINARY_LAYERS(QY_GENERAL_LAYER_ROW)
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../host_rounding.h"
 #include "general_attr_util.h"
 #include "qycompiler_utils.h"
 
@@ -13,12 +14,6 @@ namespace qycompiler {
 namespace {
 
 using namespace general;
-
-int32_t qy_round(float x, ROUND_MODE_T mode) {
-  if (mode == TRIM_ZERO) return static_cast<int32_t>(std::trunc(x));
-  if (mode != ROUND_INF) QY_ASSERT(0, "not supported round_mode = %d", mode);
-  return static_cast<int32_t>(std::round(x));  // half away from zero
-}
 
 bool is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
 bool is_small_int(DATA_TYPE_T t) {
@@ -183,7 +178,9 @@ bool convert_host_values(const GraphEdge* in, GraphEdge* out, DATA_TYPE_T dtype_
   if (dtype_i == DTYPE_FP32 && dtype_o == DTYPE_INT32) {
     mem.alloc(count, dtype_o);
     const float* src = in->param.host_mem.float_data();
-    for (int64_t i = 0; i < count; ++i) mem.int_data()[i] = qy_round(src[i], round_mode);
+    for (int64_t i = 0; i < count; ++i) {
+      mem.int_data()[i] = static_cast<int32_t>(qy_round(src[i], round_mode));
+    }
     return true;
   }
   if (dtype_i == DTYPE_INT32 && dtype_o == DTYPE_FP32) {

@@ -1,0 +1,37 @@
+// DEQUANT_FP32: integer data to FP32 with a scale and an offset, per
+// tensor or per channel (input 1). Only chip classes exist.
+#ifndef QYCOMPILER_LAYERS_QYCOMPILER_DEQUANTFP32LAYER_H_
+#define QYCOMPILER_LAYERS_QYCOMPILER_DEQUANTFP32LAYER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "layers/qycompiler_layer.h"
+
+namespace qycompiler {
+
+class qycompiler_dequantfp32layer : public qycompiler_layer {
+ public:
+  std::string get_layer_name(int layer_id) const override { return "QYNET_DEQUANT_FP32"; }
+  bool has_local_layer(int layer_id) const override { return true; }
+  bool if_set_to_global_layer(int layer_id) override { return !has_local_layer(layer_id); }
+  void local_layer_proc() override;
+  void global_layer_proc() override;
+  virtual void qytpu_forward_local() = 0;
+  bool may_support_reorder(int layer_id) override { return false; }
+  bool tensor_inference(int layer_id) override;
+
+  // ---- handed to the hook, rewritten by every local_layer_proc
+  int input_dtype = 0;
+  int input_offset = 0;
+  int output_offset = 0;
+  int coeff_offset = 0;
+  int input_shape[4] = {0, 0, 0, 0};
+  uint8_t is_perchannel = 0;
+  float scale_value = 0;
+  int offset_value = 0;
+};
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_LAYERS_QYCOMPILER_DEQUANTFP32LAYER_H_

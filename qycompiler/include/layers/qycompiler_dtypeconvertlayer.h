@@ -1,0 +1,33 @@
+// DTYPE_CONVERT: data-type cast, folded on the host for constant data. Only
+// chip classes exist; on the QY7102 and QY7104 a general layer serves it.
+#ifndef QYCOMPILER_LAYERS_QYCOMPILER_DTYPECONVERTLAYER_H_
+#define QYCOMPILER_LAYERS_QYCOMPILER_DTYPECONVERTLAYER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "layers/qycompiler_layer.h"
+
+namespace qycompiler {
+
+class qycompiler_dtypeconvertlayer : public virtual qycompiler_layer {
+ public:
+  std::string get_layer_name(int layer_id) const override { return "QYNET_DTYPE_CONVERT"; }
+  bool has_local_layer(int layer_id) const override { return true; }
+  bool if_set_to_global_layer(int layer_id) override { return !has_local_layer(layer_id); }
+  void local_layer_proc() override;
+  virtual void qytpu_forward_local() = 0;
+  bool may_support_reorder(int layer_id) override { return true; }
+  bool tensor_inference(int layer_id) override;
+
+  // ---- handed to the hook, rewritten by every local_layer_proc
+  int input_dtype = 0;
+  int output_dtype = 0;
+  int input_offset = 0;
+  int output_offset = 0;
+  int input_shape[4] = {0, 0, 0, 0};
+};
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_LAYERS_QYCOMPILER_DTYPECONVERTLAYER_H_

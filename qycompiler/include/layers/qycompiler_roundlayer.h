@@ -1,0 +1,32 @@
+// ROUND: rounding to integral FP32 values. Only chip classes exist.
+#ifndef QYCOMPILER_LAYERS_QYCOMPILER_ROUNDLAYER_H_
+#define QYCOMPILER_LAYERS_QYCOMPILER_ROUNDLAYER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "layers/qycompiler_layer.h"
+
+namespace qycompiler {
+
+class qycompiler_roundlayer : public qycompiler_layer {
+ public:
+  std::string get_layer_name(int layer_id) const override { return "QYNET_ROUND"; }
+  bool has_local_layer(int layer_id) const override { return true; }
+  bool if_set_to_global_layer(int layer_id) override { return !has_local_layer(layer_id); }
+  void local_layer_proc() override;
+  void global_layer_proc() override;
+  virtual void qytpu_forward_local() = 0;
+  bool tensor_inference(int layer_id) override;
+
+  // ---- handed to the hook, rewritten by every local_layer_proc
+  int input_dtype = 0;
+  int input_offset = 0;
+  int output_offset = 0;
+  int imm_offset = 0;
+  int input_shape[4] = {0, 0, 0, 0};
+};
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_LAYERS_QYCOMPILER_ROUNDLAYER_H_

@@ -1,0 +1,70 @@
+// What the binary layers share, whether a chip serves them through the
+// general layer or through the generic classes: the output data-type rule,
+// the device-or-host decision and the host folds.
+#ifndef QYCOMPILER_LAYERS_BINARY_HOST_FOLD_H_
+#define QYCOMPILER_LAYERS_BINARY_HOST_FOLD_H_
+
+#include <vector>
+
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "qycompiler_log.h"
+#include "qycompiler_utils.h"
+
+namespace qycompiler {
+namespace binary_fold {
+
+// Two operands stay on the device unless both are small host values.
+inline bool computes_on_device(const std::vector<GraphEdge*>& ins) {
+  const GraphEdge* a = ins[0];
+  const GraphEdge* b = ins[1];
+  if (a->is(DTYPE_INT32) && (a->get_elem_num() > 8 || b->get_elem_num() > 8)) return true;
+  if (a->is_neuron() || b->is_neuron()) return true;
+  return a->is_coeff() && b->is_coeff();
+}
+
+inline bool is_float_or_int32(DATA_TYPE_T t) {
+  return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16 || t == DTYPE_INT32;
+}
+
+// Comparisons give FP32; other operations keep the input's type; narrow
+// integer types keep the type the output was built with.
+inline void set_binary_out_dtype(DATA_TYPE_T in_dtype, GraphEdge* out, int binary_op) {
+  if (is_float_or_int32(in_dtype)) {
+    out->set_data_type(is_logical_binary_op(binary_op) ? DTYPE_FP32 : in_dtype);
+  }
+  QY_ASSERT((out->get_data_type()) != (DTYPE_UNKNOWN),
+            "out->get_data_type()=%d vs DTYPE_UNKNOWN=%d", out->get_data_type(), DTYPE_UNKNOWN);
+}
+
+// out = a op b with numpy broadcasting, for operands with host data; shapes
+// that cannot broadcast stop in broadcast_data before any element is read.
+template <typename T>
+void fold_binary(const GraphEdge* a, const GraphEdge* b, int binary_op, GraphEdge* out,
+                 DATA_TYPE_T out_dtype) {
+  out->param.host_mem.alloc(out->get_elem_num(), out_dtype);
+  int out_shape[MAX_SHAPE_DIMS];
+  broadcast_data<T>(static_cast<const T*>(a->param.host_mem.data()), a->param.shape, a->param.dims,
+                    static_cast<const T*>(b->param.host_mem.data()), b->param.shape, b->param.dims,
+                    binary_op, static_cast<T*>(out->param.host_mem.data()), out_shape);
+}
+
+// out = in op k (k op in when inversed) for an operand with host data; the
+// constant is a 0-dimensional operand on its side of the operator.
+template <typename T>
+void fold_const_binary(const GraphEdge* in, T k, bool inversed, int binary_op, GraphEdge* out) {
+  const int no_shape[1] = {1};
+  const T* x = static_cast<const T*>(in->param.host_mem.data());
+  T* y = static_cast<T*>(out->param.host_mem.data());
+  int out_shape[MAX_SHAPE_DIMS];
+  if (inversed) {
+    broadcast_data<T>(&k, no_shape, 0, x, in->param.shape, in->param.dims, binary_op, y, out_shape);
+  } else {
+    broadcast_data<T>(x, in->param.shape, in->param.dims, &k, no_shape, 0, binary_op, y, out_shape);
+  }
+}
+
+}  // namespace binary_fold
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_LAYERS_BINARY_HOST_FOLD_H_
