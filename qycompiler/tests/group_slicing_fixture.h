@@ -112,10 +112,13 @@ class TestTensor : public qycompiler_tensor {
                                     STORE_MODE_T) override {
     return block_bytes(n, c, d, h, w, dtype);
   }
-  // The current slice's block; twice that when double buffered.
-  int64_t get_tensor_local_mem_size(int id, int, bool double_buffer, group_type_t) override {
+  // The current slice's block (the whole tensor when it has no slice);
+  // twice that when double buffered.
+  int64_t get_tensor_local_mem_size(int id, int, bool double_buffer, group_type_t g) override {
     const tensor_param& p = net_graph_->get_tensor_param(id);
-    const int64_t b = block_bytes(p.n_slice, p.C(), p.d_slice, p.h_slice, p.w_slice, p.data_type);
+    const int64_t b =
+        p.n_slice < 0 ? block_bytes(p.N(), p.C(), p.D(g), p.H(g), p.W(g), p.data_type)
+                      : block_bytes(p.n_slice, p.C(), p.d_slice, p.h_slice, p.w_slice, p.data_type);
     return double_buffer ? 2 * b : b;
   }
   bool is_shape() override { return kind_ == QYNET_NEURON_SHAPE; }
