@@ -41,6 +41,8 @@ struct SliceWorld {
   std::map<int, int> bdc_cycles, gdma_side;                // charged to the two nodes by layer id
   std::map<int, int> move_cycles;                          // charged per move by tensor id
   std::set<std::pair<int, int>> l2_inputs;                 // (layer id, input index)
+  std::map<std::pair<int, int>, int> bdc_by_nslice;        // (layer id, n slice of output 0)
+  int refuse_nslice = -1;  // tensors with this n slice fail the slice check
 };
 
 inline SliceWorld& world() {
@@ -78,7 +80,11 @@ class Answering : public Base {
     return world().l2_inputs.count({id, index}) != 0;
   }
   void local_layer_proc() override {
-    charge(this->bdc_id_node, world().bdc_cycles[this->layer_id]);
+    const GraphNode* l = this->net_graph->get_basic_graph()->must_get_layer_by_id(this->layer_id);
+    const int nslice = l->get_output_tensors()[0]->get_param().n_slice;
+    auto it = world().bdc_by_nslice.find({this->layer_id, nslice});
+    charge(this->bdc_id_node,
+           it != world().bdc_by_nslice.end() ? it->second : world().bdc_cycles[this->layer_id]);
     charge(this->gdma_id_node, world().gdma_side[this->layer_id]);
   }
 };
@@ -122,6 +128,10 @@ class TestTensor : public qycompiler_tensor {
     return double_buffer ? 2 * b : b;
   }
   bool is_shape() override { return kind_ == QYNET_NEURON_SHAPE; }
+  bool check_tensor_slice(int id, int h, int w, group_type_t g) override {
+    if (net_graph_->get_tensor_param(id).n_slice == world().refuse_nslice) return false;
+    return qycompiler_tensor::check_tensor_slice(id, h, w, g);
+  }
   bool is_coeff() override { return is_COEFF(kind_); }
   bool is_neuron() override { return is_NEURON(kind_); }
   int generate_hold_coeff_tensor(int, int step) override { return is_COEFF(kind_) ? step : -1; }

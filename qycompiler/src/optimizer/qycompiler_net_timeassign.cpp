@@ -200,7 +200,14 @@ void layer_nearest_time_step_assignment(Graph* graph, const LgInfo& group, NetTi
   }
   if (concat_local_layer_optimize) table->combine_timestep();
   avoid_bank_conflict_in_timestep(graph, table);
-  if (use_software_pipeline && n > 1) table->software_pipepline(graph);
+  if (use_software_pipeline && n > 1) {
+    table->software_pipepline(graph);
+  } else {
+    // Buffer generation needs a stage for every move, pipelined or not.
+    for (int s = 0; s < table->get_timestep_num(); ++s) {
+      for (const auto& m : table->get_tensors(s)) table->set_tensor_swpipl_stage(m, 0);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- bank conflicts
