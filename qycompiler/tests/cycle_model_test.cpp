@@ -210,7 +210,8 @@ TEST_F(CycleModel, GroupCostAgreesWithThePythonModel) {
       ASSERT_EQ(time_step_assignment(g, grp, &t, &ctx, shape_secs(), subnet), 0);
       t.set_use_double_buffer_flag(T("w2"), l2->get_id());
       ASSERT_EQ(t.get_swpipl_stage_num(), pipeline ? 3 : 1);
-      const std::vector<int> Ps = {1, 2, 3, 4, 6, 1 << 20};
+      // 2^30 sections overflow 32 bits: the cost is clamped to INT_MAX.
+      const std::vector<int> Ps = {1, 2, 3, 4, 6, 1 << 20, 1 << 30};
       std::ostringstream script;
       script << table_literal(t) << charges_literal() << "S = " << t.get_swpipl_stage_num()
              << "\ndbuf = {" << l2->get_id() << "}\nPs = [";
