@@ -425,6 +425,42 @@ TEST_F(CycleModel, RebalancingAgreesWithThePythonModel) {
   }
 }
 
+// a leaves the group and is read again by L4: its store, after L2's and
+// L3's steps by bank-conflict avoidance, travels through L4's step to L5's.
+TEST_F(CycleModel, StoreTravelsThroughAStepThatReadsItsTensor) {
+  QY_REQUIRE_NUMPY();
+  QY_IN_CHILD(true, {
+    bind_counting_stub();
+    use_software_pipeline = false;
+    GraphNode* l1 = L(conv(3, 1, 1), {N("x"), W("w1")}, {N("a")}, 500);
+    GraphNode* l2 = L(layer_param(QYNET_ACTIVE), {N("a")}, {N("b")}, 500);
+    GraphNode* l3 = L(layer_param(QYNET_ACTIVE), {N("b")}, {N("c")}, 10);
+    GraphNode* l4 = L(layer_param(QYNET_ACTIVE), {N("c"), N("a")}, {N("d")}, 10);
+    GraphNode* l5 = L(layer_param(QYNET_ACTIVE), {N("d")}, {N("e")}, 900);
+    L(layer_param(QYNET_ACTIVE), {N("a")}, {N("q")}, 0);
+    for (const char* n : {"x", "w1", "e"}) cycles(n, 100);
+    cycles("a", 400);
+    const LgInfo grp = group_of({l1, l2, l3, l4, l5});
+    Context ctx;
+    ASSERT_EQ(stripe_mine_max_slice(g, grp, shape_secs()), 0);
+    NetTimeStep before;
+    layer_nearest_time_step_assignment(g, grp, &before, subnet);
+    NetTimeStep after;
+    memory_aware_time_step_assignment(g, grp, &after, subnet, &ctx);
+    const std::string dir = make_temp_dir();
+    ASSERT_EQ(run_python(dir, table_literal(before) + charges_literal() + kRebalanceModel), 0);
+    std::ifstream f(dir + "/rows.txt");
+    const std::string expected((std::istreambuf_iterator<char>(f)),
+                               std::istreambuf_iterator<char>());
+    EXPECT_EQ(rows(after), expected) << "layer-nearest:\n" << rows(before);
+    // By hand: the store of a sits after L3 and ends after L5.
+    const std::string a = std::to_string(T("a")) + ":1 ";
+    EXPECT_NE(rows(before).find("\n" + a + "\n"), std::string::npos) << rows(before);
+    EXPECT_EQ(after.get_tensors(5),
+              (std::vector<std::pair<int, ld_st_type>>{{T("a"), TIMESTEP_STORE}}));
+  });
+}
+
 TEST_F(CycleModel, OneLayerGroupKeepsItsTableAndNoCycleRecords) {
   GraphNode* l1 = L(conv(3, 1, 1), {N("x"), W("w1")}, {N("a")}, 10);
   NetTimeStep t;
