@@ -23,6 +23,21 @@ std::vector<stub_call>& calls() {
 
 int64_t scripted_result = 0;
 
+// Counting mode: the stub makes its own nodes, each with a cycle sum that
+// the test layer and tensor classes add to through stub_charge_cycles.
+struct counting_node {
+  uint64_t cycles = 0;
+};
+bool counting = false;
+std::map<void*, counting_node*>& counting_nodes() {
+  static std::map<void*, counting_node*> nodes;
+  return nodes;
+}
+counting_node* counted(void* node) {
+  auto it = counting_nodes().find(node);
+  return it == counting_nodes().end() ? nullptr : it->second;
+}
+
 // Bytes read through pointer arguments, per call index, where an entry keeps them.
 std::map<int, std::vector<uint8_t>>& blobs() {
   static std::map<int, std::vector<uint8_t>> kept;
@@ -80,6 +95,10 @@ void stub_reset(void) {
   scripted_result = 0;
 }
 void stub_set_result(int64_t value) { scripted_result = value; }
+void stub_count_cycles(int on) { counting = on != 0; }
+void stub_charge_cycles(void* node, int64_t cycles) {
+  if (counting_node* own = counted(node)) own->cycles += static_cast<uint64_t>(cycles);
+}
 
 // Entry points every chip has.
 void allow_store_cmd(void) { REC(); }
@@ -93,13 +112,28 @@ void set_total_id_ptr(u32* gdma, u32* bdc, void* node, void* gg, void* bg, int* 
 void set_cmd_buffer_ptr(void* gdma, void* bdc) { REC(gdma, bdc); }
 void* create_cmd_id_node(void) {
   REC();
+  if (counting) {
+    counting_node* node = new counting_node();
+    counting_nodes()[node] = node;
+    return node;
+  }
   return result<void*>();
 }
-void destroy_cmd_id_node(void* node) { REC(node); }
-void reset_cmd_id(void* node) { REC(node); }
+void destroy_cmd_id_node(void* node) {
+  REC(node);
+  if (counting_node* own = counted(node)) {
+    counting_nodes().erase(node);
+    delete own;
+  }
+}
+void reset_cmd_id(void* node) {
+  REC(node);
+  if (counting_node* own = counted(node)) own->cycles = 0;
+}
 void set_cmd_id_prefix(void* node, const char* prefix) { REC(node, prefix); }
 u64 get_cmd_id_cycle(void* node) {
   REC(node);
+  if (counting_node* own = counted(node)) return own->cycles;
   return result<u64>();
 }
 void* get_global_memaddr(int node) {

@@ -31,6 +31,10 @@ typedef int (*stub_call_count_fn)(void);
 typedef const stub_call* (*stub_call_at_fn)(int index);
 typedef void (*stub_reset_fn)(void);
 typedef void (*stub_set_result_fn)(int64_t value);
+// Non-zero: create_cmd_id_node makes counting nodes, reset_cmd_id zeroes
+// their cycle sum, get_cmd_id_cycle reads it and stub_charge_cycles adds to it.
+typedef void (*stub_count_cycles_fn)(int on);
+typedef void (*stub_charge_cycles_fn)(void* node, int64_t cycles);
 // Bytes an entry kept from its pointer arguments (null when none).
 typedef const void* (*stub_call_blob_fn)(int index, int* size);
 // General-layer "_info" companions: their result and the sizes they write.

@@ -83,6 +83,10 @@ class BasicTimeStep {
   // Every layer of a pipelined group runs in stage 1.
   int get_layer_swpipl_stage(int layer_id) const;
   int get_tensor_swpipl_stage(const std::pair<int, ld_st_type>& move) const;
+  // Records a move's stage; an entry already present is kept.
+  void set_tensor_swpipl_stage(const std::pair<int, ld_st_type>& move, int stage) {
+    tensor_swpipl_stage.insert({move, stage});
+  }
 
   // Both insert without overwriting keys that are present.
   void set_local_concat_tensor_info(const std::map<int, int>& info);

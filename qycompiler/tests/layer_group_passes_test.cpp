@@ -111,8 +111,8 @@ class LayerGroupPasses : public ::testing::Test {
 };
 
 TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
-  const std::vector<std::string> main = {"GroupPostTransformPass", "TimeStepAssignmentPass",
-                                         "DataSplitPass",          "LocalMemoryAllocationPass",
+  // Passes still left out of the lists, in list order.
+  const std::vector<std::string> main = {"GroupPostTransformPass", "LocalMemoryAllocationPass",
                                          "UseDoubleBufferPass",    "CoeffReloadDereasePass",
                                          "L2MemoryAllocationPass", "TimeStepCombinePass"};
   const std::vector<std::string> post = {"WinogradPostTransformPass", "ConcatWayUpdatePass",
@@ -161,8 +161,10 @@ TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
     ::testing::internal::CaptureStderr();
     internal.manage_post_passes(pm, options);
     const std::string post_log = ::testing::internal::GetCapturedStderr();
-    // Only the group search is part of the library so far.
-    EXPECT_EQ(pass_names(*pm), std::vector<std::string>{"LayerGroupSearchPass"}) << c.what;
+    EXPECT_EQ(pass_names(*pm), (std::vector<std::string>{"LayerGroupSearchPass",
+                                                          "TimeStepAssignmentPass",
+                                                          "DataSplitPass"}))
+        << c.what;
     EXPECT_EQ(left_out(main_log), c.main) << c.what;
     EXPECT_EQ(left_out(post_log), c.post) << c.what;
   }

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "optimizer/qycompiler_net_datasplit.h"
+#include "optimizer/qycompiler_net_timeassign.h"
 #include "qycompiler_basic_timestep.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
@@ -42,8 +44,8 @@ struct PassRow {
 const PassRow kMainPasses[] = {
     {"LayerGroupSearchPass", CreateLayerGroupSearchPass, nullptr, false},
     {"GroupPostTransformPass", nullptr, nullptr, false},
-    {"TimeStepAssignmentPass", nullptr, nullptr, false},
-    {"DataSplitPass", nullptr, nullptr, false},
+    {"TimeStepAssignmentPass", CreateTimeStepAssignmentPass, nullptr, false},
+    {"DataSplitPass", CreateDataSplitPass, nullptr, false},
     {"LocalMemoryAllocationPass", nullptr, nullptr, false},
     {"UseDoubleBufferPass", nullptr, &double_buffer_optimize, false},
     {"CoeffReloadDereasePass", nullptr, &use_partial_coeff_reload, false},

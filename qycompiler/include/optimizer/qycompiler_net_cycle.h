@@ -1,0 +1,42 @@
+// Modelled cycle costs of layers, tensor moves and whole layer groups. The
+// real code generators run in counting mode against scratch time-step tables
+// and the backend adds up the cycles on a command-id node.
+#ifndef QYCOMPILER_NET_CYCLE_H_
+#define QYCOMPILER_NET_CYCLE_H_
+
+#include <utility>
+
+#include "optimizer/qycompiler_lg_pass.h"
+#include "qycompiler_basic_timestep.h"
+
+namespace qycompiler {
+
+class Context;
+class Graph;
+class GraphEdge;
+class GraphNode;
+class NetTimeStep;
+
+// Cycles of the layer run alone in global memory.
+int get_global_layer_cycle_count(GraphNode* layer, Context* ctx);
+// Cycles of one section of the layer in local memory; with `difference` the
+// first command stream's count minus the second's.
+int get_layer_cycle_count(const GraphNode* layer, Context* ctx, NetTimeStep* table,
+                          group_type_t type, bool difference);
+// Cycles of one tensor move of one section.
+int get_gdma_cycle_count(const Graph* graph, Context* ctx, NetTimeStep* table,
+                         const std::pair<int, ld_st_type>& move, group_type_t type);
+// Cycles of the whole group under software pipelining; sums run in 64 bits
+// and a cost that does not fit an int is INT_MAX (too expensive).
+int get_group_cycle_cost_by_model(Graph* graph, BasicTimeStep* table, const LgInfo& group,
+                                  const shape_secs& secs, Context* ctx);
+// Gives every tensor of the layer a buffer of its own bank in the scratch table.
+void generate_fake_memory_buffer(const GraphNode* layer, NetTimeStep* scratch, NetTimeStep* table);
+// Double-buffer map, local-concat map and concat-layer list.
+void copy_timestep_info(NetTimeStep* from, NetTimeStep* to);
+// Sets (never clears) the flags of the dims in which the tensor is sliced.
+void data_split_judge(const GraphEdge* tensor, bool& d, bool& h, bool& w, group_type_t type);
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_NET_CYCLE_H_

@@ -1,0 +1,67 @@
+// Section limits of a layer group and the back-slicing that derives, for
+// given section counts, the slice of every tensor of the group from the
+// slices of its outputs.
+#ifndef QYCOMPILER_NET_STRIP_H_
+#define QYCOMPILER_NET_STRIP_H_
+
+#include <queue>
+#include <set>
+#include <vector>
+
+#include "optimizer/qycompiler_lg_pass.h"
+
+namespace qycompiler {
+
+class Graph;
+class GraphEdge;
+class GraphNode;
+class NetGraph;
+
+// ---- section limits
+
+// Largest section count allowed along batch, depth, height and width.
+shape_secs get_group_max_shape_secs(Graph* graph, const LgInfo& group);
+// Batch items per section for nsecs sections of a group of batch n.
+int get_group_nslice(const Graph* graph, const std::vector<int>& ids, int nsecs, int n);
+// Starting section counts from a per-layer local-memory estimate.
+shape_secs init_group_data_secs(NetGraph* net_graph, const LgInfo& group);
+// The input is broadcast by the layer and so never limits the counts.
+bool is_broadcast_tensor(GraphNode* layer, GraphEdge* tensor);
+
+// ---- back-slicing
+
+using slice_queue_t = std::queue<GraphEdge*>;
+
+// Largest slice of every group tensor; 0 success, 1 failure. A one-layer
+// group is left unsliced.
+int stripe_mine_max_slice(Graph* graph, const LgInfo& group, const shape_secs& secs);
+// Index and size of every group tensor for one section; 0 success, 1 failure.
+int stripe_mine_gen_idx_slice(Graph* graph, const LgInfo& group, const shape_secs& secs, int n_idx,
+                              int d_idx, int h_idx, int w_idx);
+bool layer_data_back_slice(GraphEdge* tensor, slice_queue_t& queue, const LgInfo& group, int dsecs,
+                           int hsecs, int wsecs, std::multiset<int>& visited,
+                           std::set<int>& seeded);
+bool layer_data_back_gen_idx_slice(GraphEdge* tensor, slice_queue_t& queue, const LgInfo& group,
+                                   int dsecs, int hsecs, int wsecs, std::multiset<int>& visited,
+                                   std::set<int>& seeded);
+// Whether the tensor's producer may be processed now.
+bool strip_back_judge(GraphEdge* tensor, const std::vector<int>& ids,
+                      const std::multiset<int>& visited, const std::set<int>& seeded);
+// Whether the tensor may take the larger of two derived windows; `diff_flag`
+// becomes 1 when the back-slice optimisation allows it.
+bool tensor_allow_slice_diff(const std::vector<int>& ids, const GraphEdge* tensor, int& diff_flag);
+bool is_backslice_optimize_support_layers(const GraphNode* layer);
+bool check_tensor_slice(const Graph* graph, const LgInfo& group);
+bool check_tensor_slice_idx(const Graph* graph, const LgInfo& group, const shape_secs& secs,
+                            int n_idx, int d_idx, int h_idx, int w_idx);
+// Layers that need even slices (Winograd convolution).
+bool special_check_tensor_slice(const Graph* graph, const LgInfo& group, const shape_secs& secs,
+                                bool check_idx);
+void reset_group_tensor_slice(Graph* graph, const std::vector<int>& ids);
+void set_slice_info(GraphEdge* tensor, int n_idx, int n_slice, int d_idx, int d_slice, int h_idx,
+                    int h_slice, int w_idx, int w_slice);
+void set_slice_diff_flag(GraphEdge* tensor, int h_flag, int w_flag);
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_NET_STRIP_H_

@@ -1,0 +1,73 @@
+// Time-step assignment of a layer group: the layer-nearest schedule, the
+// concat ways, bank-conflict avoidance and the memory-aware rebalancing that
+// hides DMA time behind compute time.
+#ifndef QYCOMPILER_NET_TIMEASSIGN_H_
+#define QYCOMPILER_NET_TIMEASSIGN_H_
+
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "optimizer/qycompiler_lg_pass.h"
+#include "qycompiler_basic_timestep.h"
+
+namespace qycompiler {
+
+class Context;
+class Graph;
+class GraphEdge;
+class GraphNode;
+class NetTimeStep;
+
+using move_t = std::pair<int, ld_st_type>;
+using move_lists_t = std::vector<std::list<move_t>>;
+
+// Fills the group's table (a NetTimeStep); 0 success, else the back-slicing's failure.
+int time_step_assignment(Graph* graph, const LgInfo& group, BasicTimeStep* table, Context* ctx,
+                         const shape_secs& secs, const std::vector<int>& subnet_layers);
+void layer_nearest_time_step_assignment(Graph* graph, const LgInfo& group, NetTimeStep* table,
+                                        const std::vector<int>& subnet_layers);
+void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTimeStep* table,
+                                       const std::vector<int>& subnet_layers, Context* ctx);
+
+ld_st_type get_load_type(const GraphNode* layer, int input_index);
+std::set<int> tensors_accessed_by_npu(Graph* graph, NetTimeStep* table, int step);
+bool tensor_conflict_with_npu_exe(Graph* graph, NetTimeStep* table, int tensor_id, int step);
+// Moves every store whose tensor the NPU touches in its step one step later.
+void avoid_bank_conflict_in_timestep(Graph* graph, NetTimeStep* table);
+bool tensor_st_by_concatway_judge(const GraphEdge* tensor, const std::vector<int>& group_layers,
+                                  int& concat_id, const std::vector<int>& subnet_layers);
+bool tensor_st_by_localconcatway_judge(Graph* graph, GraphEdge* tensor,
+                                       const std::vector<int>& group_layers, int& concat_id);
+
+// ---- memory-aware rebalancing
+
+// Per-step slack (NPU minus GDMA cycles), per-move cycles and sizes, and the
+// per-step move lists; writes the table's cycle records.
+void get_timestep_cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx,
+                              std::map<int, int>& gdma_cycles, std::map<int, int>& mem_sizes,
+                              move_lists_t& lists, std::vector<int>& slacks, const LgInfo& group,
+                              bool move_mode);
+// Best target step for a move of `step`, or -1; `chosen` is set to that move.
+int get_best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, int step,
+                         std::map<int, int>& gdma_cycles, std::map<int, int>& mem_sizes,
+                         std::vector<int>& slacks, std::list<move_t>::iterator& chosen,
+                         bool move_mode);
+int get_to_ts(bool& ok, int step, ld_st_type kind, int end);
+
+class TimeStepAssignmentPass : public LgPass {
+ public:
+  bool run(LgPassIR* pass_ir, Context* ctx) override;
+  std::string name() override { return "TimeStepAssignmentPass"; }
+  std::string brief() override { return "Assign time step task for each group."; }
+};
+
+std::unique_ptr<LgPass> CreateTimeStepAssignmentPass();
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_NET_TIMEASSIGN_H_

@@ -1,0 +1,235 @@
+#include "optimizer/qycompiler_net_cycle.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
+#include "graph/qycompiler_basics.h"
+#include "layers/qycompiler_layer.h"
+#include "qycompiler_context.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net_func.h"
+#include "qycompiler_net_timestep.h"
+#include "qyfunc/qyfunc.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "tensors/qycompiler_tensor_factory.h"
+
+namespace qycompiler {
+
+namespace {
+
+int clamp_cycles(int64_t v) {
+  return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(v, INT_MAX)));
+}
+
+int read_cycles(void* node) {
+  const uint64_t c = QYFunc::instance()->dl_get_cmd_id_cycle(node);
+  return static_cast<int>(std::min<uint64_t>(c, INT_MAX));
+}
+
+}  // namespace
+
+void copy_timestep_info(NetTimeStep* from, NetTimeStep* to) {
+  to->set_double_buffer_tensor_info(from->get_double_buffer_tensor_info());
+  to->set_local_concat_tensor_info(from->get_local_concat_tensor_info());
+  for (int id : from->get_layer_for_concat()) to->add_layer_for_concat(id);
+}
+
+void generate_fake_memory_buffer(const GraphNode* layer, NetTimeStep* scratch, NetTimeStep* table) {
+  mem_buffer_table& lmem = scratch->get_lmem_buffer();
+  mem_buffer_table& l2mem = scratch->get_l2mem_buffer();
+  lmem.clear();
+  l2mem.clear();
+  const int bank_size = TPUInfo::get_lmem_bank_size();
+  const int banks = TPUInfo::get_lmem_size() / bank_size;
+  const bool has_l2 = TPUInfo::get_qytpu_arch() == QY7104;
+  int k = 0;
+  for (auto* list : {&layer->get_input_tensors(), &layer->get_output_tensors()}) {
+    for (const GraphEdge* t : *list) {
+      const mem_buffer_key key{0, t->get_id(), 0};
+      mem_buffer_value value;
+      value.end_ts = 0;
+      value.local_mem_offset = (k % banks) * bank_size;
+      value.local_mem_size = 1;
+      lmem.insert({key, value});
+      if (has_l2) {
+        value.local_mem_offset = TPUInfo::get_l2mem_start_offset();
+        l2mem.insert({key, value});
+      }
+      k += 1;
+    }
+  }
+  copy_timestep_info(table, scratch);
+}
+
+void data_split_judge(const GraphEdge* t, bool& d, bool& h, bool& w, group_type_t type) {
+  if (is_forbid_split(t->get_type())) return;
+  const tensor_param& p = t->get_param();
+  if (p.d_slice < t->get_depth(type)) d = true;
+  if (p.h_slice < t->get_height(type)) h = true;
+  if (p.w_slice < t->get_width(type)) w = true;
+}
+
+int get_global_layer_cycle_count(GraphNode* layer, Context* ctx) {
+  ctx->set_command_issue_flag(false);
+  ctx->reset_cmd_id_node();
+  std::vector<uint64_t*> addrs = {&layer->param.global_buffer_addr,
+                                  &layer->param.global_buffer_addr2};
+  for (auto* list : {&layer->get_input_tensors(), &layer->get_output_tensors()}) {
+    for (GraphEdge* t : *list) {
+      if (!t->is(QYNET_NEURON_SHAPE)) addrs.push_back(&t->param.global_mem.address);
+    }
+  }
+  std::vector<uint64_t> saved;
+  for (size_t i = 0; i < addrs.size(); ++i) {
+    saved.push_back(*addrs[i]);
+    *addrs[i] = TPUInfo::get_gmem_start() + 16 * i;
+  }
+  std::shared_ptr<qycompiler_layer> cls = qycompiler_layer::get_qycompiler_layer(layer->get_type());
+  if (cls != nullptr && cls->is_share_mem_layer(layer->get_id())) {
+    for (size_t i = 1; i < addrs.size(); ++i) *addrs[i] = *addrs[0];
+  }
+  call_gdma_include_layer_compiler(layer, ctx);
+  for (size_t i = 0; i < addrs.size(); ++i) *addrs[i] = saved[i];
+  const int cycles = read_cycles(ctx->get_cmd_id_node());
+  QYFunc::instance()->dl_qy_stas_reset();
+  return cycles;
+}
+
+int get_layer_cycle_count(const GraphNode* layer, Context* ctx, NetTimeStep* table,
+                          group_type_t type, bool difference) {
+  ctx->set_command_issue_flag(false);
+  NetTimeStep scratch;
+  generate_fake_memory_buffer(layer, &scratch, table);
+  bool d = false, h = false, w = false;
+  for (const GraphEdge* t : layer->get_input_tensors()) data_split_judge(t, d, h, w, type);
+  for (const GraphEdge* t : layer->get_output_tensors()) data_split_judge(t, d, h, w, type);
+  const int n = static_cast<int>(layer->get_input_tensors().size());
+  std::vector<int> h_front(n + 1), h_back(n + 1), w_front(n + 1), w_back(n + 1);
+  backslice_optimize_relate_cal(layer, n, h_front.data(), h_back.data(), w_front.data(),
+                                w_back.data(), false, type);
+  std::shared_ptr<qycompiler_layer> cls = qycompiler_layer::get_qycompiler_layer(layer->get_type());
+  QY_ASSERT(cls != nullptr, "no layer object for layer_id=%d", layer->get_id());
+  return cls->get_local_cycle_count(layer->get_id(), d, h, w, h_front.data(), h_back.data(),
+                                    w_front.data(), w_back.data(), &scratch, 0, difference, type);
+}
+
+int get_gdma_cycle_count(const Graph* graph, Context* ctx, NetTimeStep* table,
+                         const std::pair<int, ld_st_type>& move, group_type_t type) {
+  ctx->set_command_issue_flag(false);
+  QYFunc* func = QYFunc::instance();
+  void* node = func->dl_create_cmd_id_node();
+  func->dl_reset_cmd_id(node);
+  NetTimeStep scratch;
+  scratch.get_lmem_buffer().clear();
+  scratch.get_l2mem_buffer().clear();
+  mem_buffer_value value;
+  value.end_ts = 0;
+  value.local_mem_offset = 0;
+  value.local_mem_size = 1;
+  scratch.get_lmem_buffer()[{0, move.first, 0}] = value;
+  if (TPUInfo::get_qytpu_arch() == QY7104) {
+    value.local_mem_offset = TPUInfo::get_l2mem_start_offset();
+    scratch.get_l2mem_buffer()[{0, move.first, 0}] = value;
+  }
+  GraphEdge* t = graph->must_get_tensor_by_id(move.first);
+  // Global memory is allocated after the group passes: any address will do.
+  t->param.global_mem.address = TPUInfo::get_gmem_start();
+  copy_timestep_info(table, &scratch);
+  std::shared_ptr<qycompiler_tensor> cls = qycompiler_tensor::get_qycompiler_tensor(t->get_type());
+  QY_ASSERT(cls != nullptr, "no tensor object for tensor_id=%d", move.first);
+  cls->get_gdma_cycle_count(ctx, node, move.first, &scratch, 0, move.second, type);
+  const int cycles = read_cycles(node);
+  func->dl_destroy_cmd_id_node(node);
+  func->dl_qy_stas_reset();
+  return cycles;
+}
+
+int get_group_cycle_cost_by_model(Graph* graph, BasicTimeStep* basic, const LgInfo& group,
+                                  const shape_secs& secs, Context* ctx) {
+  if (group.ids.size() == 1) {
+    return get_global_layer_cycle_count(graph->must_get_layer_by_id(group.ids[0]), ctx);
+  }
+  NetTimeStep* table = dynamic_cast<NetTimeStep*>(basic);
+  QY_ASSERT(table != nullptr, "the group's time-step table is no NetTimeStep");
+  const group_type_t gt = group.type;
+  const int64_t P = static_cast<int64_t>(secs.nsecs) * secs.dsecs * secs.hsecs * secs.wsecs;
+  const int T = table->get_timestep_num();
+  const int S = table->get_swpipl_stage_num();
+  std::set<int> D;
+  for (const auto& kv : table->get_double_buffer_tensor_info()) D.insert(kv.second);
+  std::set<int> H;
+  int64_t A = 0, B = 0, C = 0;
+  for (int ts = 0; ts < T; ++ts) {
+    std::map<int, int64_t> layer_cycle, gdma_cycle, extra;
+    const std::vector<int> layers = table->get_layers(ts);
+    const std::vector<std::pair<int, ld_st_type>> moves = table->get_tensors(ts);
+    int64_t lo = 0;
+    for (int j = 0; j < S; ++j) {
+      lo = std::max<int64_t>(0, j - (P - 1));
+      int64_t bd = 0, x = 0, dma = 0;
+      for (int layer_id : layers) {
+        const int stage = table->get_layer_swpipl_stage(layer_id);
+        if (layer_cycle.count(layer_id) == 0) {
+          const GraphNode* layer = graph->must_get_layer_by_id(layer_id);
+          layer_cycle[layer_id] = get_layer_cycle_count(layer, ctx, table, gt, false);
+          extra[layer_id] = 0;
+          if (D.count(layer_id) != 0) {
+            extra[layer_id] =
+                layer_cycle[layer_id] - get_layer_cycle_count(layer, ctx, table, gt, true);
+          }
+        }
+        if (lo <= stage && stage <= j) {
+          bd += layer_cycle[layer_id];
+          x += extra[layer_id];
+        }
+      }
+      for (const auto& move : moves) {
+        const int stage = table->get_tensor_swpipl_stage(move);
+        if (gdma_cycle.count(move.first) == 0) {
+          gdma_cycle[move.first] = get_gdma_cycle_count(graph, ctx, table, move, gt);
+        }
+        if (lo <= stage && stage <= j) {
+          if (H.count(move.first) == 0) dma += gdma_cycle[move.first];
+          if (table->is_tensor_hold_in_memory(move.first)) H.insert(move.first);
+        }
+      }
+      A += std::max(bd, dma + x);
+    }
+    // Sums over the layers and moves of the step whose stage lies in [from, S).
+    auto phase_cost = [&](int64_t from) {
+      int64_t bd = 0, x = 0, dma = 0;
+      for (int layer_id : layers) {
+        const int64_t stage = table->get_layer_swpipl_stage(layer_id);
+        if (stage < from || stage >= S) continue;
+        QY_ASSERT(layer_cycle.find(layer_id) != layer_cycle.end(),
+                  "layer_cycle can't find layer_id:%d", layer_id);
+        bd += layer_cycle[layer_id];
+        x += extra[layer_id];
+      }
+      for (const auto& move : moves) {
+        const int64_t stage = table->get_tensor_swpipl_stage(move);
+        if (stage < from || stage >= S || table->is_tensor_hold_in_memory(move.first)) continue;
+        const int tensor_id = move.first;
+        QY_ASSERT(gdma_cycle.find(tensor_id) != gdma_cycle.end(),
+                  "gdma_cycle can't find tensor_id:%d", tensor_id);
+        dma += gdma_cycle[tensor_id];
+      }
+      return std::max(bd, dma + x);
+    };
+    if (P > S) B += phase_cost(0);
+    for (int64_t k = lo + 1; k < S; ++k) C += phase_cost(k);
+  }
+  // Every term is clamped before the product so that it cannot overflow.
+  const int64_t reps = std::max<int64_t>(0, P - S);
+  const int64_t cost = std::min<int64_t>(A + C, INT_MAX) +
+                       std::min<int64_t>(reps, INT_MAX) * std::min<int64_t>(B, INT_MAX);
+  return clamp_cycles(cost);
+}
+
+}  // namespace qycompiler

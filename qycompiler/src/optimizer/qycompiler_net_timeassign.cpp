@@ -1,0 +1,496 @@
+#include "optimizer/qycompiler_net_timeassign.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "optimizer/qycompiler_net_cycle.h"
+#include "optimizer/qycompiler_net_strip.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net_config.h"
+#include "qycompiler_net_func.h"
+#include "qycompiler_net_timestep.h"
+#include "tensors/qycompiler_tensor_factory.h"
+
+namespace qycompiler {
+
+namespace {
+
+bool in_list(const std::vector<int>& ids, int id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+bool is_shape(const GraphEdge* t) { return t->is(QYNET_NEURON_SHAPE); }
+
+// Saturating int arithmetic of the slacks: cycle sums never wrap around.
+int sat(int64_t v) {
+  return static_cast<int>(std::max<int64_t>(INT_MIN, std::min<int64_t>(v, INT_MAX)));
+}
+
+}  // namespace
+
+ld_st_type get_load_type(const GraphNode* layer, int input_index) {
+  return layer->local_input_from_l2mem(input_index) ? TIMESTEP_LD_G2L2 : TIMESTEP_LOAD;
+}
+
+// ---------------------------------------------------------------- concat ways
+
+bool tensor_st_by_concatway_judge(const GraphEdge* tensor, const std::vector<int>& group_layers,
+                                  int& concat_id, const std::vector<int>& subnet_layers) {
+  if (group_layers.size() == 1) return false;
+  int count = 0;
+  for (const GraphNode* c : tensor->get_dst_layers()) {
+    if (!in_list(subnet_layers, c->get_id())) return false;
+    const bool inside = in_list(group_layers, c->get_id());
+    if (c->is_c_axis_concat()) {
+      const auto& ins = c->get_input_tensors();
+      if (std::count(ins.begin(), ins.end(), tensor) >= 2) return false;
+      if (!inside || c->get_id() == group_layers.back()) {
+        count += 1;
+        concat_id = c->get_id();
+      }
+    } else if (!inside) {
+      return false;
+    }
+    if (count > 1) break;
+  }
+  return count == 1;
+}
+
+namespace {
+
+bool is_depthwise_conv(const GraphNode* conv) {
+  if (conv->get_input_tensors().empty() || conv->get_output_tensors().empty()) return false;
+  const int ic = conv->get_input_tensors()[0]->get_channels();
+  const int oc = conv->get_output_tensors()[0]->get_channels();
+  const int groups = conv->get_param().layer_param_u.conv_param.groups;
+  return ic == oc && oc == groups && groups > 1;
+}
+
+bool localconcat_basic(const GraphEdge* tensor, const std::vector<int>& group, int& concat_id) {
+  const GraphNode* p = tensor->get_src_layer();
+  const bool qualifies =
+      p == nullptr || !in_list(group, p->get_id()) || (p->is(QYNET_CONV) && !is_depthwise_conv(p));
+  if (!qualifies) return false;
+  int count = 0;
+  for (const GraphNode* c : tensor->get_dst_layers()) {
+    if (!in_list(group, c->get_id())) continue;
+    if (!c->is_c_axis_concat() || c->get_id() == group.back()) return false;
+    count += 1;
+    concat_id = c->get_id();
+    if (count > 1) break;
+  }
+  return count == 1;
+}
+
+const GraphEdge* conv_weight(const GraphNode* conv) {
+  const auto& ins = conv->get_input_tensors();
+  return ins.size() > 1 ? ins[1] : nullptr;
+}
+
+}  // namespace
+
+bool tensor_st_by_localconcatway_judge(Graph* graph, GraphEdge* tensor,
+                                       const std::vector<int>& group_layers, int& concat_id) {
+  if (group_layers.size() == 1 || !concat_local_layer_optimize) return false;
+  if (!localconcat_basic(tensor, group_layers, concat_id)) return false;
+  const GraphNode* p = tensor->get_src_layer();
+  if (p != nullptr && p->is(QYNET_CONV)) {
+    const GraphEdge* weight = conv_weight(p);
+    const GraphNode* concat = graph->must_get_layer_by_id(concat_id);
+    // Two convolutions sharing one weight tensor never both write into the concat.
+    for (const GraphEdge* e : concat->get_input_tensors()) {
+      if (e == tensor) continue;
+      const GraphNode* ep = e->get_src_layer();
+      if (ep == nullptr || !ep->is(QYNET_CONV) || weight == nullptr || conv_weight(ep) != weight)
+        continue;
+      int scratch = -1;
+      if (localconcat_basic(e, group_layers, scratch)) return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- layer-nearest
+
+void layer_nearest_time_step_assignment(Graph* graph, const LgInfo& group, NetTimeStep* table,
+                                        const std::vector<int>& subnet_layers) {
+  const std::vector<int>& L = group.ids;
+  const size_t n = L.size();
+  std::set<int> in_local, in_l2;
+  auto last_concat = [&](const GraphNode* layer) {
+    return layer->is_c_axis_concat() && layer->get_id() == L.back();
+  };
+  // Loads of the inputs of `layer` that are not resident yet.
+  auto load_inputs = [&](GraphNode* layer, bool any_concat,
+                         std::vector<std::pair<int, ld_st_type>>& moves) {
+    const auto& ins = layer->get_input_tensors();
+    for (size_t k = 0; k < ins.size(); ++k) {
+      GraphEdge* t = ins[k];
+      if (is_shape(t)) continue;
+      const ld_st_type kind = get_load_type(layer, static_cast<int>(k));
+      if (kind == TIMESTEP_LOAD && in_local.count(t->get_id()) == 0) {
+        moves.push_back({t->get_id(), TIMESTEP_LOAD});
+        in_local.insert(t->get_id());
+        const bool concat = any_concat ? layer->is(QYNET_CONCAT) : layer->is_c_axis_concat();
+        int concat_id = -1;
+        if (concat && tensor_st_by_localconcatway_judge(graph, t, L, concat_id))
+          table->set_st_by_localconcatway_flag(t->get_id(), concat_id);
+      } else if (kind == TIMESTEP_LD_G2L2 && in_l2.count(t->get_id()) == 0) {
+        moves.push_back({t->get_id(), TIMESTEP_LD_G2L2});
+        in_l2.insert(t->get_id());
+      }
+    }
+  };
+
+  for (size_t i = 0; i < n; ++i) {
+    GraphNode* X = graph->must_get_layer_by_id(L[i]);
+    if (i == 0) {
+      std::vector<std::pair<int, ld_st_type>> first;
+      load_inputs(X, true, first);
+      if (!first.empty()) table->add_gdma0_ts_field(first);
+    }
+    std::vector<int> layers;
+    std::vector<std::pair<int, ld_st_type>> moves;
+    if (!last_concat(X)) layers.push_back(X->get_id());
+    for (const GraphEdge* out : X->get_output_tensors()) in_local.insert(out->get_id());
+    if (i + 1 < n) {
+      GraphNode* Y = graph->must_get_layer_by_id(L[i + 1]);
+      if (!last_concat(Y)) {
+        load_inputs(Y, false, moves);
+      } else {
+        for (const GraphEdge* t : Y->get_input_tensors()) {
+          if (!is_tensor_from_out_of_group(t, L)) continue;
+          moves.push_back({t->get_id(), TIMESTEP_MOVE});
+          table->add_layer_for_concat(Y->get_id());
+        }
+      }
+    }
+    if (i > 0) {
+      const GraphNode* prev = graph->must_get_layer_by_id(L[i - 1]);
+      for (GraphEdge* t : prev->get_output_tensors()) {
+        if (is_shape(t)) continue;
+        int concat_id = -1;
+        if (tensor_st_by_concatway_judge(t, L, concat_id, subnet_layers)) {
+          moves.push_back({t->get_id(), TIMESTEP_STORE});
+          table->set_st_by_concatway_flag(t->get_id(), concat_id);
+        } else if (is_tensor_point_out_of_group(t, L)) {
+          moves.push_back({t->get_id(), TIMESTEP_STORE});
+        }
+        int local_id = -1;
+        if (tensor_st_by_localconcatway_judge(graph, t, L, local_id))
+          table->set_st_by_localconcatway_flag(t->get_id(), local_id);
+      }
+    }
+    if (!layers.empty() || !moves.empty()) table->add_tpu0_gdma0_ts_field(layers, moves);
+    if (i + 1 == n && (!X->is_c_axis_concat() || n == 1)) {
+      std::vector<std::pair<int, ld_st_type>> stores;
+      for (const GraphEdge* t : X->get_output_tensors()) {
+        if (is_shape(t)) continue;
+        stores.push_back({t->get_id(), TIMESTEP_STORE});
+        int concat_id = -1;
+        if (tensor_st_by_concatway_judge(t, L, concat_id, subnet_layers))
+          table->set_st_by_concatway_flag(t->get_id(), concat_id);
+      }
+      if (!stores.empty()) table->add_gdma0_ts_field(stores);
+    }
+  }
+  if (concat_local_layer_optimize) table->combine_timestep();
+  avoid_bank_conflict_in_timestep(graph, table);
+  if (use_software_pipeline && n > 1) {
+    table->software_pipepline(graph);
+  } else {
+    // Buffer generation needs a stage for every move, pipelined or not.
+    for (int s = 0; s < table->get_timestep_num(); ++s) {
+      for (const auto& m : table->get_tensors(s)) table->set_tensor_swpipl_stage(m, 0);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- bank conflicts
+
+std::set<int> tensors_accessed_by_npu(Graph* graph, NetTimeStep* table, int step) {
+  std::set<int> ids;
+  const std::map<int, int>& local_concat = table->get_local_concat_tensor_info();
+  for (int layer_id : table->get_layers(step)) {
+    const GraphNode* layer = graph->must_get_layer_by_id(layer_id);
+    for (const GraphEdge* in : layer->get_input_tensors()) {
+      ids.insert(in->get_id());
+      const GraphNode* p = in->get_src_layer();
+      if (p == nullptr || !p->is_c_axis_concat()) continue;
+      for (const GraphEdge* pin : p->get_input_tensors()) {
+        if (local_concat.count(pin->get_id()) != 0) ids.insert(pin->get_id());
+      }
+    }
+    for (const GraphEdge* out : layer->get_output_tensors()) {
+      ids.insert(out->get_id());
+      auto it = local_concat.find(out->get_id());
+      if (it != local_concat.end()) ids.insert(local_concat_output(graph, it->second));
+    }
+  }
+  return ids;
+}
+
+bool tensor_conflict_with_npu_exe(Graph* graph, NetTimeStep* table, int tensor_id, int step) {
+  return tensors_accessed_by_npu(graph, table, step).count(tensor_id) != 0;
+}
+
+void avoid_bank_conflict_in_timestep(Graph* graph, NetTimeStep* table) {
+  const int N = table->get_timestep_num();
+  for (int s = 0; s < N; ++s) {
+    const std::set<int> touched = tensors_accessed_by_npu(graph, table, s);
+    std::vector<int> stores;
+    for (const auto& m : table->get_tensors(s)) {
+      if (m.second == TIMESTEP_STORE && touched.count(m.first) != 0) stores.push_back(m.first);
+    }
+    for (int t : stores) table->move_tensor_timestep_without_membuf(t, s, s + 1);
+  }
+}
+
+// ---------------------------------------------------------------- memory-aware
+
+int get_to_ts(bool& ok, int step, ld_st_type kind, int end) {
+  if (is_timestep_load(kind)) {
+    ok = step - 1 >= end;
+    return step - 1;
+  }
+  ok = end >= step + 1;
+  return step + 1;
+}
+
+void get_timestep_cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx,
+                              std::map<int, int>& gdma_cycles, std::map<int, int>& mem_sizes,
+                              move_lists_t& lists, std::vector<int>& slacks, const LgInfo& group,
+                              bool move_mode) {
+  table->clear_layer_cycle();
+  table->clear_gdma_cycle();
+  const int N = table->get_timestep_num();
+  const group_type_t gt = group.type;
+  slacks.assign(N, 0);
+  lists.assign(N, std::list<move_t>());
+  for (int s = 0; s < N; ++s) {
+    int64_t slack = 0;
+    for (int layer_id : table->get_layers(s)) {
+      const int c =
+          get_layer_cycle_count(graph->must_get_layer_by_id(layer_id), ctx, table, gt, true);
+      slack += c;
+      table->set_layer_cycle(layer_id, c);
+    }
+    std::list<move_t> concat_moves;
+    for (const move_t& m : table->get_tensors(s)) {
+      const int g = get_gdma_cycle_count(graph, ctx, table, m, gt);
+      gdma_cycles[m.first] = g;
+      table->set_gdma_cycle(m.first, g);
+      const GraphEdge* t = graph->must_get_tensor_by_id(m.first);
+      const int lane =
+          is_COEFF(t->get_type())
+              ? get_local_concat_npu_idx(graph, t, table->get_local_concat_tensor_info())
+              : 0;
+      std::shared_ptr<qycompiler_tensor> cls =
+          qycompiler_tensor::get_qycompiler_tensor(t->get_type());
+      QY_ASSERT(cls != nullptr, "no tensor object for tensor_id=%d", m.first);
+      const int64_t size = cls->get_tensor_local_mem_size(
+          m.first, lane, table->get_use_double_buffer_flag(m.first), gt);
+      mem_sizes[m.first] = static_cast<int>(std::min<int64_t>(size, INT_MAX));
+      if (m.second != TIMESTEP_MOVE || move_mode) slack -= g;
+      if (m.second == TIMESTEP_MOVE) {
+        concat_moves.push_back(m);
+      } else {
+        lists[s].push_back(m);
+      }
+    }
+    lists[s].splice(lists[s].end(), concat_moves);
+    slacks[s] = sat(slack);
+  }
+}
+
+int get_best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, int s,
+                         std::map<int, int>& cyc, std::map<int, int>& mem, std::vector<int>& slacks,
+                         std::list<move_t>::iterator& chosen, bool move_mode) {
+  int best = -1;
+  int64_t best_score = 0;
+  int best_tensor = -1;
+  for (auto it = lists[s].begin(); it != lists[s].end(); ++it) {
+    const int T = it->first;
+    const ld_st_type k = it->second;
+    if ((k == TIMESTEP_MOVE) != move_mode) continue;
+    const int64_t c_t = cyc[T];
+    const int64_t gain = std::min<int64_t>(0, slacks[s] + c_t) - slacks[s];
+    const int end = table->tensor_range_end_timestep(*it, s, graph, lists);
+    std::vector<int> candidates;
+    if (k == TIMESTEP_MOVE) {
+      for (int c = 0; c <= end; ++c) candidates.push_back(c);
+    } else {
+      bool ok = false;
+      for (int c = get_to_ts(ok, s, k, end); ok; c = get_to_ts(ok, c, k, end))
+        candidates.push_back(c);
+    }
+    for (int c : candidates) {
+      if (k == TIMESTEP_STORE && tensor_conflict_with_npu_exe(graph, table, T, c)) continue;
+      if (slacks[c] <= 0) continue;
+      const int64_t score = gain + std::min<int64_t>(0, slacks[c] - c_t);
+      if (score > best_score) {
+        best = c;
+        best_score = score;
+        best_tensor = T;
+        chosen = it;
+      } else if (score == best_score && best != -1) {
+        // Among equal scores: smaller tensors that travel a shorter way.
+        const int64_t mine = static_cast<int64_t>(mem[T]) * (std::abs(c - s) + 1);
+        const int64_t theirs = static_cast<int64_t>(mem[best_tensor]) * (std::abs(best - s) + 1);
+        if (mine < theirs) {
+          best = c;
+          best_tensor = T;
+          chosen = it;
+        }
+      }
+    }
+  }
+  return best;
+}
+
+namespace {
+
+void write_back(NetTimeStep* table, const move_lists_t& lists) {
+  for (size_t s = 0; s < lists.size(); ++s) {
+    table->update_tensor_timestep(static_cast<int>(s),
+                                  std::vector<move_t>(lists[s].begin(), lists[s].end()));
+  }
+}
+
+}  // namespace
+
+void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTimeStep* table,
+                                       const std::vector<int>& subnet_layers, Context* ctx) {
+  layer_nearest_time_step_assignment(graph, group, table, subnet_layers);
+  if (group.ids.size() <= 1 || table->get_timestep_num() == 0) return;
+  const int N = table->get_timestep_num();
+  std::map<int, int> cyc, mem;
+  move_lists_t lists;
+  std::vector<int> slack;
+
+  // Phase A: loads earlier, stores later.
+  get_timestep_cycle_slack(graph, table, ctx, cyc, mem, lists, slack, group, false);
+  for (int s = 0; s < N; ++s) {
+    while (slack[s] < 0) {
+      std::list<move_t>::iterator sel;
+      const int t = get_best_timestep_to(graph, table, lists, s, cyc, mem, slack, sel, false);
+      if (t == -1) break;
+      const ld_st_type k = sel->second;
+      if (k == TIMESTEP_MOVE) QY_ASSERT(0, "should NOT be TIMESTEP_MOVE");
+      const int dir = is_timestep_load(k) ? -1 : 1;
+      move_t T = *sel;
+      std::list<move_t>::iterator cur_it = sel;
+      int cur = s;
+      int next = s + dir;
+      bool go = dir < 0 ? next >= t : next <= t;
+      while (go) {
+        lists[next].push_back(T);
+        slack[next] = sat(static_cast<int64_t>(slack[next]) - cyc[T.first]);
+        lists[cur].erase(cur_it);
+        slack[cur] = sat(static_cast<int64_t>(slack[cur]) + cyc[T.first]);
+        if (next == t) break;
+        auto pushed = std::prev(lists[next].end());
+        if (k == TIMESTEP_STORE && tensor_conflict_with_npu_exe(graph, table, T.first, next)) {
+          cur_it = pushed;  // the store must not stay in a step that touches it
+        } else {
+          bool found = false;
+          int64_t best_score = 0;
+          int best_size = 0;
+          for (auto it = lists[next].begin(); it != lists[next].end(); ++it) {
+            if (it->second != k) continue;
+            const int end = table->tensor_range_end_timestep(*it, next, graph, lists);
+            const bool eligible =
+                dir < 0 ? end <= t
+                        : end >= t && !tensor_conflict_with_npu_exe(graph, table, it->first, t);
+            if (!eligible) continue;
+            const int64_t c = cyc[it->first];
+            const int64_t score =
+                (std::min<int64_t>(0, slack[next] + c) - std::min<int64_t>(0, slack[next])) +
+                std::min<int64_t>(0, slack[t] - c);
+            if (score <= 0) continue;
+            if (!found || score > best_score ||
+                (score == best_score && mem[it->first] < best_size)) {
+              found = true;
+              best_score = score;
+              best_size = mem[it->first];
+              cur_it = it;
+            }
+          }
+          if (!found) break;
+          T = *cur_it;
+        }
+        cur = next;
+        next += dir;
+        go = dir < 0 ? next >= t : next <= t;
+      }
+    }
+  }
+  write_back(table, lists);
+
+  // Phase B: concat moves to any step with cycles to spare.
+  cyc.clear();
+  mem.clear();
+  get_timestep_cycle_slack(graph, table, ctx, cyc, mem, lists, slack, group, true);
+  for (int s = 0; s < N; ++s) {
+    while (slack[s] < 0) {
+      std::list<move_t>::iterator sel_list_iter;
+      const int t =
+          get_best_timestep_to(graph, table, lists, s, cyc, mem, slack, sel_list_iter, true);
+      if (t == -1) break;
+      QY_ASSERT(sel_list_iter->second == TIMESTEP_MOVE, "should be TIMESTEP_MOVE");
+      const move_t T = *sel_list_iter;
+      lists[t].push_back(T);
+      slack[t] = sat(static_cast<int64_t>(slack[t]) - cyc[T.first]);
+      lists[s].erase(sel_list_iter);
+      slack[s] = sat(static_cast<int64_t>(slack[s]) + cyc[T.first]);
+    }
+  }
+  write_back(table, lists);
+}
+
+// ---------------------------------------------------------------- entry and pass
+
+int time_step_assignment(Graph* graph, const LgInfo& group, BasicTimeStep* basic, Context* ctx,
+                         const shape_secs& secs, const std::vector<int>& subnet_layers) {
+  NetTimeStep* table = dynamic_cast<NetTimeStep*>(basic);
+  QY_ASSERT(table != nullptr, "the group's time-step table is no NetTimeStep");
+  table->clear();
+  const int ret = stripe_mine_max_slice(graph, group, secs);
+  if (ret != 0) return ret;
+  if (timestep_method == 1) {
+    memory_aware_time_step_assignment(graph, group, table, subnet_layers, ctx);
+  } else {
+    layer_nearest_time_step_assignment(graph, group, table, subnet_layers);
+  }
+  table->generate_hold_coeff_tensor(graph);
+  if (use_partial_coeff_reload && group.ids.size() > 1) {
+    QYLOG(4) << "coeff_reload_open is not built yet: held coefficients are kept";
+  }
+  return 0;
+}
+
+bool TimeStepAssignmentPass::run(LgPassIR* ir, Context* ctx) {
+  for (BasicTimeStep* t : ir->time_steps) delete t;
+  ir->time_steps.clear();
+  for (size_t g = 0; g < ir->layer_groups.size(); ++g) {
+    std::unique_ptr<NetTimeStep> table(new NetTimeStep());
+    const shape_secs secs = init_group_data_secs(ir->net_graph, ir->layer_groups[g]);
+    if (time_step_assignment(ir->graph, ir->layer_groups[g], table.get(), ctx, secs,
+                             ir->layer_ids) != 0) {
+      QYLOG(0) << "time step assign failed for group " << g;
+      return false;
+    }
+    ir->time_steps.push_back(table.release());
+  }
+  return true;
+}
+
+std::unique_ptr<LgPass> CreateTimeStepAssignmentPass() {
+  return std::unique_ptr<LgPass>(new TimeStepAssignmentPass());
+}
+
+}  // namespace qycompiler

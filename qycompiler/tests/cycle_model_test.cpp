@@ -1,0 +1,486 @@
+// The cycle cost model and the memory-aware time-step rebalancing on the
+// recording stub's counting nodes, against short Python models of both fed
+// with the same cycle numbers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "backend_test_util.h"
+#include "cmd_gen/tensor_gdma_ctrl.h"
+#include "group_slicing_fixture.h"
+#include "optimizer/qycompiler_net_cycle.h"
+#include "optimizer/qycompiler_net_strip.h"
+#include "optimizer/qycompiler_net_timeassign.h"
+#include "qycompiler_context.h"
+#include "test_util.h"
+
+namespace qytest {
+namespace {
+
+class CycleModel : public GroupSlicingTest {
+ public:
+  const char* chip() const override { return "QY7104"; }
+  void SetUp() override {
+    GroupSlicingTest::SetUp();
+    use_partial_coeff_reload = false;
+    concat_local_layer_optimize = true;
+  }
+  // Binds the QY7104 stub with counting nodes (child processes only).
+  static void bind_counting_stub() {
+    QYFunc::init(QY7104);
+    tensor_gdma_ctrl::init(QY7104);
+    reinterpret_cast<stub_count_cycles_fn>(QYFunc::get_func_ptr_check("stub_count_cycles"))(1);
+  }
+  GraphNode* L(layer_param p, const std::vector<TensorDesc>& ins,
+               const std::vector<TensorDesc>& outs, int bdc, int gdma = 0) {
+    GraphNode* l = layer(p, ins, outs);
+    world().bdc_cycles[l->get_id()] = bdc;
+    world().gdma_side[l->get_id()] = gdma;
+    subnet.push_back(l->get_id());
+    return l;
+  }
+  static TensorDesc N(const std::string& n) { return {n, {1, 4, 8, 8}}; }
+  static TensorDesc W(const std::string& n) { return {n, {4, 4, 3, 3}, QYNET_COEFF}; }
+  void cycles(const std::string& n, int c) { world().move_cycles[T(n)] = c; }
+
+  // The table as a Python literal: per step its layers with their stages and
+  // the tensors they touch, its moves with kind, stage and held flag.
+  std::string table_literal(NetTimeStep& t) {
+    std::ostringstream s;
+    s << "steps = [\n";
+    for (int i = 0; i < t.get_timestep_num(); ++i) {
+      s << "  {'layers': [";
+      for (int id : t.get_layers(i))
+        s << "(" << id << ", " << t.get_layer_swpipl_stage(id) << "), ";
+      s << "], 'touch': [";
+      for (int id : t.get_layers(i)) {
+        const GraphNode* l = g->get_layer_by_id(id);
+        for (const GraphEdge* e : l->get_input_tensors()) s << e->get_id() << ", ";
+        for (const GraphEdge* e : l->get_output_tensors()) s << e->get_id() << ", ";
+      }
+      s << "], 'moves': [";
+      for (const auto& m : t.get_tensors(i))
+        s << "(" << m.first << ", " << m.second << ", " << t.get_tensor_swpipl_stage(m) << ", "
+          << (t.is_tensor_hold_in_memory(m.first) ? "True" : "False") << "), ";
+      s << "]},\n";
+    }
+    s << "]\n";
+    return s.str();
+  }
+  // Cycles each class charges, and the tensor shapes.
+  std::string charges_literal() {
+    std::ostringstream s;
+    s << "bdc = {";
+    for (const auto& kv : world().bdc_cycles) s << kv.first << ": " << kv.second << ", ";
+    s << "}\ngdma_side = {";
+    for (const auto& kv : world().gdma_side) s << kv.first << ": " << kv.second << ", ";
+    s << "}\nmove = {";
+    for (const auto& kv : world().move_cycles) s << kv.first << ": " << kv.second << ", ";
+    s << "}\nshape = {";
+    for (const auto& kv : g->get_tensors()) {
+      s << kv.first << ": [";
+      for (int i = 0; i < kv.second->get_param().dims; ++i)
+        s << kv.second->get_param().shape[i] << ", ";
+      s << "], ";
+    }
+    s << "}\n";
+    return s.str();
+  }
+  std::string rows(NetTimeStep& t) {
+    std::ostringstream s;
+    for (int i = 0; i < t.get_timestep_num(); ++i) {
+      for (const auto& m : t.get_tensors(i)) s << m.first << ":" << m.second << " ";
+      s << "\n";
+    }
+    return s.str();
+  }
+
+  std::vector<int> subnet;
+};
+
+// ---------------------------------------------------------------- no backend
+
+TEST_F(CycleModel, FakeBuffersTakeOneBankEachAndL2OnTheQY7104) {
+  GraphNode* l = layer(conv(3, 1, 1), {{"x", {1, 4, 8, 8}}, W("w")}, {{"y", {1, 4, 8, 8}}});
+  NetTimeStep table, scratch;
+  table.set_use_double_buffer_flag(T("w"), l->get_id());
+  table.set_st_by_localconcatway_flag(T("y"), 77);
+  table.add_layer_for_concat(77);
+  scratch.get_lmem_buffer()[{3, 999, 0}] = {3, 0, 5};
+  generate_fake_memory_buffer(l, &scratch, &table);
+  const int bank = TPUInfo::get_lmem_bank_size();
+  ASSERT_EQ(scratch.get_lmem_buffer().size(), 3u);
+  int k = 0;
+  for (const char* n : {"x", "w", "y"}) {
+    const mem_buffer_value& v = scratch.get_lmem_buffer().at({0, T(n), 0});
+    EXPECT_EQ(std::vector<int>({v.end_ts, v.local_mem_offset, v.local_mem_size}),
+              std::vector<int>({0, k++ * bank, 1}))
+        << n;
+    EXPECT_EQ(scratch.get_l2mem_buffer().at({0, T(n), 0}).local_mem_offset, 0xA2000) << n;
+  }
+  EXPECT_TRUE(scratch.get_use_double_buffer_flag(T("w")));
+  EXPECT_TRUE(scratch.get_st_by_localconcatway_flag(T("y")));
+  EXPECT_EQ(scratch.get_layer_for_concat(), std::vector<int>{77});
+}
+
+TEST_F(CycleModel, SplitFlagsFollowTheSlices) {
+  layer(layer_param(QYNET_ACTIVE), {{"x", {1, 4, 8, 8}}, W("w")}, {{"y", {1, 4, 8, 8}}});
+  bool d = false, h = false, w = false;
+  set_slice_info(E("x"), 0, 1, 0, 1, 0, 8, 0, 8);
+  data_split_judge(E("x"), d, h, w, GROUP_NORMAL);
+  EXPECT_FALSE(d || h || w);
+  set_slice_info(E("w"), 0, 1, 0, 1, 0, 1, 0, 1);  // never split: ignored
+  data_split_judge(E("w"), d, h, w, GROUP_NORMAL);
+  EXPECT_FALSE(d || h || w);
+  set_slice_info(E("y"), 0, 1, 0, 1, 0, 4, 0, 8);
+  data_split_judge(E("y"), d, h, w, GROUP_NORMAL);
+  data_split_judge(E("x"), d, h, w, GROUP_NORMAL);  // flags are never cleared
+  EXPECT_EQ(std::vector<bool>({d, h, w}), std::vector<bool>({false, true, false}));
+}
+
+// ---------------------------------------------------------------- on the stub
+
+TEST_F(CycleModel, EstimatorsReadTheCountingNode) {
+  QY_IN_CHILD(true, {
+    bind_counting_stub();
+    GraphNode* l = L(layer_param(QYNET_ACTIVE), {N("x")}, {N("y")}, 70, 30);
+    cycles("x", 45);
+    Context ctx;
+    NetTimeStep table;
+    EXPECT_EQ(get_layer_cycle_count(l, &ctx, &table, GROUP_NORMAL, false), 70);
+    EXPECT_EQ(get_layer_cycle_count(l, &ctx, &table, GROUP_NORMAL, true), 40);
+    E("x")->param.global_mem.address = 0;
+    EXPECT_EQ(get_gdma_cycle_count(g, &ctx, &table, {T("x"), TIMESTEP_LOAD}, GROUP_NORMAL), 45);
+    EXPECT_EQ(E("x")->get_param().global_mem.address, TPUInfo::get_gmem_start());
+    EXPECT_EQ(get_gdma_cycle_count(g, &ctx, &table, {T("y"), TIMESTEP_STORE}, GROUP_NORMAL), 0);
+  });
+}
+
+// Cost of a group by the model of the Parts, written again in Python.
+const char* kCostModel = R"PY(
+def lc(l): return max(bdc.get(l, 0), gdma_side.get(l, 0))
+def xc(l): return lc(l) - (bdc.get(l, 0) - gdma_side.get(l, 0)) if l in dbuf else 0
+def cost(P):
+    A = B = C = 0
+    held = set()
+    for st in steps:
+        lo = 0
+        for j in range(S):
+            lo = max(0, j - (P - 1))
+            bd = sum(lc(l) for l, s in st['layers'] if lo <= s <= j)
+            x = sum(xc(l) for l, s in st['layers'] if lo <= s <= j)
+            dma = 0
+            for t, k, s, h in st['moves']:
+                if lo <= s <= j:
+                    if t not in held: dma += move.get(t, 0)
+                    if h: held.add(t)
+            A += max(bd, dma + x)
+        def part(k0):
+            bd = sum(lc(l) for l, s in st['layers'] if k0 <= s < S)
+            x = sum(xc(l) for l, s in st['layers'] if k0 <= s < S)
+            dma = sum(move.get(t, 0) for t, k, s, h in st['moves'] if k0 <= s < S and not h)
+            return max(bd, dma + x)
+        if P > S: B += part(0)
+        for k0 in range(lo + 1, S): C += part(k0)
+    return min(A + C + max(0, P - S) * B, 2**31 - 1)
+with open('costs.txt', 'w') as f:
+    f.write(' '.join(str(cost(P)) for P in Ps))
+)PY";
+
+TEST_F(CycleModel, GroupCostAgreesWithThePythonModel) {
+  QY_REQUIRE_NUMPY();
+  for (bool pipeline : {false, true}) {
+    TearDown();
+    SetUp();
+    QY_IN_CHILD(true, {
+      bind_counting_stub();
+      use_software_pipeline = pipeline;
+      timestep_method = 0;
+      GraphNode* l1 = L(conv(3, 1, 1), {N("x"), W("w1")}, {N("a")}, 100, 20);
+      GraphNode* l2 = L(conv(3, 1, 1), {N("a"), W("w2")}, {N("b")}, 300, 250);
+      GraphNode* l3 = L(layer_param(QYNET_ACTIVE), {N("b")}, {N("c")}, 50);
+      cycles("x", 80);
+      cycles("w1", 40);
+      cycles("w2", 560);
+      cycles("c", 120);
+      Context ctx;
+      NetTimeStep t;
+      const LgInfo grp = group_of({l1, l2, l3});
+      ASSERT_EQ(time_step_assignment(g, grp, &t, &ctx, shape_secs(), subnet), 0);
+      t.set_use_double_buffer_flag(T("w2"), l2->get_id());
+      ASSERT_EQ(t.get_swpipl_stage_num(), pipeline ? 3 : 1);
+      // 2^30 sections overflow 32 bits: the cost is clamped to INT_MAX.
+      const std::vector<int> Ps = {1, 2, 3, 4, 6, 1 << 20, 1 << 30};
+      std::ostringstream script;
+      script << table_literal(t) << charges_literal() << "S = " << t.get_swpipl_stage_num()
+             << "\ndbuf = {" << l2->get_id() << "}\nPs = [";
+      for (int p : Ps) script << p << ", ";
+      script << "]\n" << kCostModel;
+      const std::string dir = make_temp_dir();
+      ASSERT_EQ(run_python(dir, script.str()), 0);
+      std::ifstream f(dir + "/costs.txt");
+      for (int p : Ps) {
+        int expected = -1;
+        f >> expected;
+        shape_secs secs;
+        secs.nsecs = p;
+        EXPECT_EQ(get_group_cycle_cost_by_model(g, &t, grp, secs, &ctx), expected)
+            << "P " << p << (pipeline ? " pipelined" : "");
+        EXPECT_GT(expected, 0);
+      }
+    });
+  }
+}
+
+TEST_F(CycleModel, OneLayerGroupCostsItsGlobalRun) {
+  QY_IN_CHILD(true, {
+    bind_counting_stub();
+    GraphNode* l = L(layer_param(QYNET_ACTIVE), {N("x")}, {N("y")}, 70, 30);
+    Context ctx;
+    ctx.setup();
+    NetTimeStep t;
+    t.add_tpu0_ts_field({l->get_id()});
+    E("x")->param.global_mem.address = 1234;
+    const int c = get_group_cycle_cost_by_model(g, &t, group_of({l}), shape_secs(), &ctx);
+    // The stub's global generator charges nothing; the addresses come back.
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(E("x")->get_param().global_mem.address, 1234u);
+  });
+}
+
+// Rebalancing of the Parts, written again in Python: without pipelining a
+// load may go back to step 0 and a store or concat move on to the last step.
+const char* kRebalanceModel = R"PY(
+N = len(steps)
+LOAD, STORE, MOVE, L2 = 0, 1, 2, 3
+def lcyc(l): return bdc.get(l, 0) - gdma_side.get(l, 0)
+def size(t):
+    n = 1
+    for d in shape[t]: n *= d
+    return n * 4
+def is_load(k): return k in (LOAD, L2)
+def conflict(t, s): return t in steps[s]['touch']
+def range_end(t, k, s): return 0 if is_load(k) else N - 1
+def slacks(move_mode):
+    sl, lists = [], []
+    for st in steps:
+        v = sum(lcyc(l) for l, _ in st['layers'])
+        for t, k, _, _ in st['moves']:
+            if k != MOVE or move_mode: v -= move.get(t, 0)
+        lists.append([(t, k) for t, k, _, _ in st['moves'] if k != MOVE] +
+                     [(t, k) for t, k, _, _ in st['moves'] if k == MOVE])
+        sl.append(v)
+    return sl, lists
+def best(lists, sl, s, move_mode):
+    b, bs, bt, bi = -1, 0, None, None
+    for i, (t, k) in enumerate(lists[s]):
+        if (k == MOVE) != move_mode: continue
+        c = move.get(t, 0)
+        gain = min(0, sl[s] + c) - sl[s]
+        end = range_end(t, k, s)
+        if k == MOVE: cands = range(0, end + 1)
+        elif is_load(k): cands = range(s - 1, end - 1, -1)
+        else: cands = range(s + 1, end + 1)
+        for cs in cands:
+            if k == STORE and conflict(t, cs): continue
+            if not sl[cs] > 0: continue
+            score = gain + min(0, sl[cs] - c)
+            if score > bs: b, bs, bt, bi = cs, score, t, i
+            elif score == bs and b != -1 and size(t) * (abs(cs - s) + 1) < size(bt) * (abs(b - s) + 1):
+                b, bt, bi = cs, t, i
+    return b, bi
+sl, lists = slacks(False)
+for s in range(N):
+    while sl[s] < 0:
+        t, i = best(lists, sl, s, False)
+        if t == -1: break
+        T = lists[s][i]
+        k = T[1]
+        d = -1 if is_load(k) else 1
+        cur, nxt = s, s + d
+        go = nxt >= t if d < 0 else nxt <= t
+        while go:
+            lists[nxt].append(T); sl[nxt] -= move.get(T[0], 0)
+            lists[cur].remove(T); sl[cur] += move.get(T[0], 0)
+            if nxt == t: break
+            if k == STORE and conflict(T[0], nxt):
+                pass
+            else:
+                win, ws = None, 0
+                for cand in lists[nxt]:
+                    if cand[1] != k: continue
+                    e = range_end(cand[0], k, nxt)
+                    if d < 0 and not e <= t: continue
+                    if d > 0 and not (e >= t and not conflict(cand[0], t)): continue
+                    c = move.get(cand[0], 0)
+                    score = (min(0, sl[nxt] + c) - min(0, sl[nxt])) + min(0, sl[t] - c)
+                    if score <= 0: continue
+                    if win is None or score > ws or (score == ws and size(cand[0]) < size(win[0])):
+                        win, ws = cand, score
+                if win is None: break
+                T = win
+            cur, nxt = nxt, nxt + d
+            go = nxt >= t if d < 0 else nxt <= t
+for i, st in enumerate(steps): st['moves'] = [(t, k, 0, False) for t, k in lists[i]]
+sl, lists = slacks(True)
+for s in range(N):
+    while sl[s] < 0:
+        t, i = best(lists, sl, s, True)
+        if t == -1: break
+        T = lists[s].pop(i)
+        lists[t].append(T)
+        sl[t] -= move.get(T[0], 0); sl[s] += move.get(T[0], 0)
+with open('rows.txt', 'w') as f:
+    for l in lists: f.write(''.join('%d:%d ' % m for m in l) + '\n')
+)PY";
+
+TEST_F(CycleModel, RebalancingAgreesWithThePythonModel) {
+  QY_REQUIRE_NUMPY();
+  struct Case {
+    const char* what;
+    std::vector<int> layer_bdc;  // L1 .. L4
+    std::vector<std::pair<const char*, int>> moves;
+    bool changes;  // the rebalancing moves something
+  };
+  const Case cases[] = {
+      {"a load chain through a balanced step and a concat move",
+       {1000, 200, 100, 20},
+       {{"x", 300},
+        {"w1", 200},
+        {"w2", 100},
+        {"w3", 200},
+        {"w4", 400},
+        {"b", 300},
+        {"z", 250},
+        {"d", 100}},
+       true},
+      {"ties between targets and between loads",
+       {900, 900, 50, 50},
+       {{"x", 100},
+        {"w1", 100},
+        {"w2", 300},
+        {"w3", 300},
+        {"w4", 300},
+        {"b", 200},
+        {"z", 200},
+        {"d", 300}},
+       true},
+      {"nothing to spare",
+       {10, 10, 10, 10},
+       {{"x", 100},
+        {"w1", 100},
+        {"w2", 100},
+        {"w3", 100},
+        {"w4", 100},
+        {"b", 100},
+        {"z", 100},
+        {"d", 100}},
+       false},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    QY_IN_CHILD(true, {
+      bind_counting_stub();
+      use_software_pipeline = false;
+      layer_param cat(QYNET_CONCAT);
+      cat.layer_param_u.concat_param.concat_axis = 1;
+      GraphNode* l1 = L(conv(3, 1, 1), {N("x"), W("w1")}, {N("a")}, c.layer_bdc[0]);
+      GraphNode* l2 = L(conv(3, 1, 1), {N("a"), W("w2")}, {N("b")}, c.layer_bdc[1], 50);
+      GraphNode* l3 = L(conv(3, 1, 1), {N("b"), W("w3")}, {{"c", {1, 4, 8, 8}}}, c.layer_bdc[2]);
+      GraphNode* l4 =
+          L(conv(3, 1, 1), {N("c"), {"w4", {4, 4, 5, 5}, QYNET_COEFF}}, {N("d")}, c.layer_bdc[3]);
+      GraphNode* l5 = L(cat, {N("d"), {"z", {1, 2, 8, 8}}}, {{"e", {1, 6, 8, 8}}}, 0);
+      L(layer_param(QYNET_ACTIVE), {N("b")}, {N("q")}, 0);  // b leaves the group
+      for (const auto& m : c.moves) cycles(m.first, m.second);
+      const LgInfo grp = group_of({l1, l2, l3, l4, l5});
+      Context ctx;
+      ASSERT_EQ(stripe_mine_max_slice(g, grp, shape_secs()), 0);
+      NetTimeStep before;
+      layer_nearest_time_step_assignment(g, grp, &before, subnet);
+      NetTimeStep after;
+      memory_aware_time_step_assignment(g, grp, &after, subnet, &ctx);
+      const std::string dir = make_temp_dir();
+      ASSERT_EQ(run_python(dir, table_literal(before) + charges_literal() + kRebalanceModel), 0);
+      std::ifstream f(dir + "/rows.txt");
+      const std::string expected((std::istreambuf_iterator<char>(f)),
+                                 std::istreambuf_iterator<char>());
+      EXPECT_EQ(rows(after), expected) << c.what << "\nlayer-nearest:\n" << rows(before);
+      // The write-back puts concat moves last: compare the steps' sets.
+      auto sets = [](NetTimeStep& t) {
+        std::vector<std::set<std::pair<int, ld_st_type>>> out;
+        for (int s = 0; s < t.get_timestep_num(); ++s)
+          out.emplace_back(t.get_tensors(s).begin(), t.get_tensors(s).end());
+        return out;
+      };
+      EXPECT_EQ(sets(after) != sets(before), c.changes) << c.what;
+      // The layers stay where they were; the cycle records hold the charges.
+      EXPECT_EQ(after.get_timestep_num(), before.get_timestep_num());
+      for (int s = 0; s < before.get_timestep_num(); ++s)
+        EXPECT_EQ(after.get_layers(s), before.get_layers(s));
+      EXPECT_EQ(after.get_layer_cycle().at(l2->get_id()), c.layer_bdc[1] - 50);
+      EXPECT_EQ(after.get_gdma_cycle().at(T("z")), c.moves[6].second);
+    });
+  }
+}
+
+// a leaves the group and is read again by L4: its store, after L2's and
+// L3's steps by bank-conflict avoidance, travels through L4's step to L5's.
+TEST_F(CycleModel, StoreTravelsThroughAStepThatReadsItsTensor) {
+  QY_REQUIRE_NUMPY();
+  QY_IN_CHILD(true, {
+    bind_counting_stub();
+    use_software_pipeline = false;
+    GraphNode* l1 = L(conv(3, 1, 1), {N("x"), W("w1")}, {N("a")}, 500);
+    GraphNode* l2 = L(layer_param(QYNET_ACTIVE), {N("a")}, {N("b")}, 500);
+    GraphNode* l3 = L(layer_param(QYNET_ACTIVE), {N("b")}, {N("c")}, 10);
+    GraphNode* l4 = L(layer_param(QYNET_ACTIVE), {N("c"), N("a")}, {N("d")}, 10);
+    GraphNode* l5 = L(layer_param(QYNET_ACTIVE), {N("d")}, {N("e")}, 900);
+    L(layer_param(QYNET_ACTIVE), {N("a")}, {N("q")}, 0);
+    for (const char* n : {"x", "w1", "e"}) cycles(n, 100);
+    cycles("a", 400);
+    const LgInfo grp = group_of({l1, l2, l3, l4, l5});
+    Context ctx;
+    ASSERT_EQ(stripe_mine_max_slice(g, grp, shape_secs()), 0);
+    NetTimeStep before;
+    layer_nearest_time_step_assignment(g, grp, &before, subnet);
+    NetTimeStep after;
+    memory_aware_time_step_assignment(g, grp, &after, subnet, &ctx);
+    const std::string dir = make_temp_dir();
+    ASSERT_EQ(run_python(dir, table_literal(before) + charges_literal() + kRebalanceModel), 0);
+    std::ifstream f(dir + "/rows.txt");
+    const std::string expected((std::istreambuf_iterator<char>(f)),
+                               std::istreambuf_iterator<char>());
+    EXPECT_EQ(rows(after), expected) << "layer-nearest:\n" << rows(before);
+    // By hand: the store of a sits after L3 and ends after L5.
+    const std::string a = std::to_string(T("a")) + ":1 ";
+    EXPECT_NE(rows(before).find("\n" + a + "\n"), std::string::npos) << rows(before);
+    EXPECT_EQ(after.get_tensors(5),
+              (std::vector<std::pair<int, ld_st_type>>{{T("a"), TIMESTEP_STORE}}));
+  });
+}
+
+TEST_F(CycleModel, OneLayerGroupKeepsItsTableAndNoCycleRecords) {
+  GraphNode* l1 = L(conv(3, 1, 1), {N("x"), W("w1")}, {N("a")}, 10);
+  NetTimeStep t;
+  memory_aware_time_step_assignment(g, group_of({l1}), &t, subnet, nullptr);
+  EXPECT_EQ(t.get_timestep_num(), 3);
+  EXPECT_TRUE(t.get_layer_cycle().empty());
+  EXPECT_TRUE(t.get_gdma_cycle().empty());
+}
+
+TEST_F(CycleModel, NextCandidateStep) {
+  bool ok = false;
+  EXPECT_EQ(get_to_ts(ok, 3, TIMESTEP_LOAD, 2), 2);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(get_to_ts(ok, 2, TIMESTEP_LD_G2L2, 2), 1);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(get_to_ts(ok, 3, TIMESTEP_STORE, 4), 4);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(get_to_ts(ok, 4, TIMESTEP_MOVE, 4), 5);
+  EXPECT_FALSE(ok);
+}
+
+}  // namespace
+}  // namespace qytest
