@@ -363,6 +363,37 @@ TEST(StaticCodegen, RecordsTheSubnetWithItsCommandStart) {
   });
 }
 
+TEST(StaticCodegen, TwoOutputPoolIsGeneratedWithoutItsInputReference) {
+  QY_IN_CHILD(true, {
+    World w;
+    layer_param pool(QYNET_POOL);
+    auto d = tp(QYNET_NEURON, DTYPE_FP32, {4, 4, 8, 8});
+    GraphNode* p = w.g->add_layer(pool, {{"o", d}}, {{"p0", d}, {"p1", d}});
+    g_names[p->get_id()] = "P";
+    w.make_subnet({{"A"}, {"P"}}, {new TestTable(), new TestTable()}, {nsecs(1), nsecs(1)});
+    EXPECT_EQ(join(run(w)), join({"G A", "G P"}));
+  });
+}
+
+TEST(StaticCodegen, WithReferenceDataTheCModelRuns) {
+  QY_IN_CHILD(true, {
+    World w;
+    auto* t = new TestTable();
+    t->add_tpu0_ts_field({w.L("A"), w.L("B")});
+    t->stage_all();
+    w.make_subnet({{"A", "B"}}, {t}, {nsecs(1)});
+    StubLog::reset();
+    events().clear();
+    const float unused = 0;
+    ::testing::internal::CaptureStdout();
+    // No tensor of the subnet has reference data: nothing is compared.
+    EXPECT_EQ(w.sub->compile_command({{"elsewhere", &unused}}, true, w.ctx.get()), 0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(w.stub_calls("forbid_atomic_cmodel"), 0);
+    EXPECT_EQ(w.stub_calls("use_atomic_cmodel"), 1);
+  });
+}
+
 TEST(StaticCodegen, LayerWithoutLayerClassStopsNamingIt) {
   QY_CHILD_DIES(true, 255, "has no layer class", {
     World w;
