@@ -37,7 +37,11 @@ std::vector<Event>& events() {
 NetGraph* g_net = nullptr;
 std::map<int, std::string> g_names;  // layer and tensor labels by id (tensors negative)
 
-void push(const std::string& text) { events().push_back({text, StubLog::count()}); }
+// Only the recording stub counts its calls.
+void push(const std::string& text) {
+  const bool stub = QYFunc::get_func_ptr("stub_call_count") != nullptr;
+  events().push_back({text, stub ? StubLog::count() : 0});
+}
 
 std::string slice_of(int tensor_id) {
   const tensor_param& p = g_net->get_tensor_param(tensor_id);
@@ -391,6 +395,44 @@ TEST(StaticCodegen, WithReferenceDataTheCModelRuns) {
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(w.stub_calls("forbid_atomic_cmodel"), 0);
     EXPECT_EQ(w.stub_calls("use_atomic_cmodel"), 1);
+  });
+}
+
+TEST(StaticCodegen, ReplacementDataGoesIntoTheInputsDeviceBlock) {
+  QY_IN_CHILD(false, {
+    new TPUInfo("QY7104X");
+    QYFunc* f = QYFunc::init(QY7104X);
+    NetGraph net;
+    g_net = &net;
+    Graph* g = net.get_basic_graph();
+    auto rec = std::make_shared<RecLayer>();
+    rec->setParam(&net);
+    qycompiler_layer::qycompiler_layers_.assign(LAYER_UNKNOWN + 1, rec);
+    layer_param relu(QYNET_RELU);
+    auto d = tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 2, 2});
+    GraphNode* l = g->add_layer(relu, Named{{"x", d}}, Named{{"y", d}});
+    g_names[l->get_id()] = "R";
+    GraphEdge* x = g->get_tensor_by_name("x");
+    GraphEdge* y = g->get_tensor_by_name("y");
+    x->param.global_mem = {TPUInfo::get_gmem_start() + 0x10000, 16, 0x10000};
+    y->param.global_mem = {TPUInfo::get_gmem_start() + 0x20000, 16, 0x20000};
+    Context ctx;
+    ctx.setup();
+    qycompiler_subnet_tpu_cmd sub(nullptr, {l}, {x}, {y});
+    sub.get_pass_ir()->net_graph = &net;
+    sub.get_pass_ir()->graph = g;
+    LgInfo one;
+    one.ids = {l->get_id()};
+    sub.get_pass_ir()->layer_groups = {one};
+    const float data[4] = {1.5f, -2, 3, 4};
+    events().clear();
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(sub.compile_command({{"x@qyreplace", data}}, true, &ctx), 0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(memcmp(f->get_global_memaddr(x->param.global_mem), data, sizeof(data)), 0);
+    ASSERT_EQ(events().size(), 1u);
+    EXPECT_EQ(events()[0].text, "G R");
+    qycompiler_layer::qycompiler_layers_.clear();
   });
 }
 
