@@ -28,9 +28,7 @@ bool is_int_for_margin(DATA_TYPE_T t) {
          t == DTYPE_UINT16;
 }
 
-bool is_float_type(DATA_TYPE_T t) {
-  return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16;
-}
+bool is_float_type(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
 
 GraphNode* producer_of(NetGraph* graph, int tensor_id) {
   const int id = graph->get_tensor_source_layer(tensor_id);
@@ -41,9 +39,7 @@ DATA_TYPE_T first_input_dtype(const GraphNode* layer) {
   return layer->ins.empty() ? DTYPE_UNKNOWN : layer->ins[0]->param.data_type;
 }
 
-GraphNode* producer_of(const GraphEdge* t) {
-  return t != nullptr ? t->get_src_layer() : nullptr;
-}
+GraphNode* producer_of(const GraphEdge* t) { return t != nullptr ? t->get_src_layer() : nullptr; }
 
 bool is_arg_output(const GraphNode* layer, const GraphEdge* t) {
   return layer != nullptr && layer->get_type() == QYNET_ARG && !layer->outs.empty() &&
@@ -222,8 +218,7 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
         if (margin == 1 && res == 0) {
           QYLOG(4) << "The error range enlarges to 1 when tranforming "
                    << (b == 1 ? "FP32 to INT8" : "FP32 to INT16");
-          for (int64_t k = 0; k < count; ++k)
-            memcpy(item + interleaved(k, j, g) * b, r + k * b, b);
+          for (int64_t k = 0; k < count; ++k) memcpy(item + interleaved(k, j, g) * b, r + k * b, b);
         }
       } else if (dtype == DTYPE_INT32 || dtype == DTYPE_UINT32) {
         res = f->array_cmp_fix32b(exp, item, dtype == DTYPE_INT32, len, label, margin);
@@ -355,8 +350,8 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   // The one-call read of the QY7104 covers the whole depth, so size for it.
   const int depth = whole_depth_call ? std::max(s.D, s.d_slice) : s.d_slice;
   std::vector<uint8_t> host(static_cast<size_t>(s.C) * n4 * depth * s.h_slice * s.w_slice * b);
-  const int64_t local_plane = static_cast<int64_t>((s.h_slice * s.w_slice + eu - 1) / eu) * eu *
-                              cpl * s.n_slice * b;
+  const int64_t local_plane =
+      static_cast<int64_t>((s.h_slice * s.w_slice + eu - 1) / eu) * eu * cpl * s.n_slice * b;
   QYFunc* f = QYFunc::instance();
   const int sign = (dtype == DTYPE_INT8 || dtype == DTYPE_INT16) ? 1 : 0;
   auto access = [&](bool write, void* data, int n, int c, uint32_t at) {
@@ -371,7 +366,8 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
       (f->*fn)(data, n, c, s.h_slice, s.w_slice, 0, at, lane, true, mode == STORE_MODE_2N, nullptr,
                sign);
     } else {
-      auto fn = write ? &QYFunc::dl_set_local_mem_tensor_data : &QYFunc::dl_get_local_mem_tensor_data;
+      auto fn =
+          write ? &QYFunc::dl_set_local_mem_tensor_data : &QYFunc::dl_get_local_mem_tensor_data;
       (f->*fn)(data, n, c, s.h_slice, s.w_slice, 0, at, lane, true, false);
     }
   };
@@ -407,9 +403,9 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
     for (int n = 0; n < s.n_slice; ++n) {
       int64_t count = item;
       if (E > 0) {
-        const int64_t limit = (s.n_idx + n + 1) * cdhw + static_cast<int64_t>(s.W) *
-                                                              (s.h_idx + s.h_slice) +
-                              s.w_idx + s.w_slice;
+        const int64_t limit = (s.n_idx + n + 1) * cdhw +
+                              static_cast<int64_t>(s.W) * (s.h_idx + s.h_slice) + s.w_idx +
+                              s.w_slice;
         if (E < limit) {
           count = E - ((s.n_idx + n) * cdhw + static_cast<int64_t>(s.W) * s.h_idx + s.w_idx);
           if (count <= 0) continue;
@@ -471,9 +467,9 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
       }
     }
   }
-  QYLOG(4) << " success: check local tensor id = " << tensor_id << ", len = " << total
-           << ", n_idx " << s.n_idx << ", n_slice " << s.n_slice << ", h_idx " << s.h_idx
-           << ", h_slice " << s.h_slice << ", w_idx " << s.w_idx << ", w_slice " << s.w_slice;
+  QYLOG(4) << " success: check local tensor id = " << tensor_id << ", len = " << total << ", n_idx "
+           << s.n_idx << ", n_slice " << s.n_slice << ", h_idx " << s.h_idx << ", h_slice "
+           << s.h_slice << ", w_idx " << s.w_idx << ", w_slice " << s.w_slice;
 
   if (!write_back) return;
   // Later commands of this compile run on the reference values.

@@ -74,12 +74,27 @@ const GlobalCase kGlobal[] = {
     {"1N fp32", "f32", DTYPE_FP32, STORE_MODE_1N, 1, {2, 3, 2, 2}, 0, 0, 1, -1},
     {"2N int16", "i16", DTYPE_INT16, STORE_MODE_2N, 2, {3, 2, 2, 3}, 0, 0, 2, -1},
     {"4N int8, five items", "i8", DTYPE_INT8, STORE_MODE_4N, 4, {5, 2, 3, 3}, 0, 0, 4, -1},
-    {"4N int8, last item of a group", "i8", DTYPE_INT8, STORE_MODE_4N, 4, {5, 2, 3, 3}, 0, 0, 3,
+    {"4N int8, last item of a group",
+     "i8",
+     DTYPE_INT8,
+     STORE_MODE_4N,
+     4,
+     {5, 2, 3, 3},
+     0,
+     0,
+     3,
      -1},
-    {"fp32 inside a concat output", "f32", DTYPE_FP32, STORE_MODE_1N, 1, {2, 3, 2, 2}, 2, 0, 1,
-     -1},
-    {"int32 with element count 10 of 8 per item", "i32", DTYPE_INT32, STORE_MODE_1N, 1,
-     {3, 2, 2, 2}, 0, 10, 1, 2},
+    {"fp32 inside a concat output", "f32", DTYPE_FP32, STORE_MODE_1N, 1, {2, 3, 2, 2}, 2, 0, 1, -1},
+    {"int32 with element count 10 of 8 per item",
+     "i32",
+     DTYPE_INT32,
+     STORE_MODE_1N,
+     1,
+     {3, 2, 2, 2},
+     0,
+     10,
+     1,
+     2},
 };
 
 // Builds src -> P -> t (and the concat when asked) with t's storage in
@@ -123,8 +138,7 @@ struct GlobalWorld : ChipFirst {
   }
   uint8_t* memory(int tensor_id) {
     GraphEdge* t = g->get_tensor_by_id(tensor_id);
-    if (t->param.st_by_concatway_flag == 1)
-      t = g->get_tensor_by_name("cat");
+    if (t->param.st_by_concatway_flag == 1) t = g->get_tensor_by_name("cat");
     return f->get_global_memaddr(t->param.global_mem);
   }
 
@@ -260,18 +274,18 @@ TEST(GlobalResultCheck, ShapeTensorsCompareTheirHostValues) {
 }
 
 TEST(GlobalResultCheck, MismatchEndsTheCompileNamingTheTensor) {
-  QY_CHILD_DIES(false, 255,
-                ::testing::ContainsRegex("global_compare failed! tensor_id=[0-9]+, tensor_name=t"
-                                         "(.|\n)*ASSERT info: none\\."),
-                {
-                  GlobalWorld w;
-                  const GlobalCase c = {"", "i32", DTYPE_INT32, STORE_MODE_1N, 1, {1, 1, 2, 2},
-                                        0, 0, 0, -1};
-                  const int id = w.add(c);
-                  const int32_t chip[4] = {0, 1, 2, 3}, ref[4] = {0, 1, 3, 3};
-                  memcpy(w.memory(id), chip, sizeof(chip));
-                  global_memory_result_cmp_check(&w.net, {{"t", ref}, {"other", nullptr}}, id);
-                });
+  QY_CHILD_DIES(
+      false, 255,
+      ::testing::ContainsRegex("global_compare failed! tensor_id=[0-9]+, tensor_name=t"
+                               "(.|\n)*ASSERT info: none\\."),
+      {
+        GlobalWorld w;
+        const GlobalCase c = {"", "i32", DTYPE_INT32, STORE_MODE_1N, 1, {1, 1, 2, 2}, 0, 0, 0, -1};
+        const int id = w.add(c);
+        const int32_t chip[4] = {0, 1, 2, 3}, ref[4] = {0, 1, 3, 3};
+        memcpy(w.memory(id), chip, sizeof(chip));
+        global_memory_result_cmp_check(&w.net, {{"t", ref}, {"other", nullptr}}, id);
+      });
   // A tensor without reference data is not compared.
   QY_IN_CHILD(false, {
     GlobalWorld w;
@@ -328,8 +342,8 @@ TEST(LocalResultCheck, SliceAgreesWithNumpyAndASpoiledOneEndsTheCompile) {
     const int id = setup(w, slice);
     local_memory_result_cmp(&w.net, ref.data(), id, &w.ts, 0, GROUP_NORMAL);
     // The layer check and the load check reach the same comparison by name.
-    local_layer_result_check(&w.net, {{"t", ref.data()}}, w.net.get_tensor_source_layer(id),
-                             &w.ts, 0, GROUP_NORMAL);
+    local_layer_result_check(&w.net, {{"t", ref.data()}}, w.net.get_tensor_source_layer(id), &w.ts,
+                             0, GROUP_NORMAL);
     gdma_load_neuron_check(&w.net, {{"t", ref.data()}}, id, &w.ts, 0, GROUP_NORMAL);
   });
   std::vector<float> spoiled = slice;
@@ -354,12 +368,13 @@ TEST(LocalResultCheck, LrnInt8WithinOneIsWrittenBackAndArgIndicesToo) {
     DATA_TYPE_T dtype;
     int store_mode;
     int diff;
-  } cases[] = {{QYNET_LRN, DTYPE_INT8, STORE_MODE_4N, 1}, {QYNET_ARG, DTYPE_INT32, STORE_MODE_1N, 7}};
+  } cases[] = {{QYNET_LRN, DTYPE_INT8, STORE_MODE_4N, 1},
+               {QYNET_ARG, DTYPE_INT32, STORE_MODE_1N, 7}};
   for (const auto& c : cases) {
     QY_IN_CHILD(false, {
       LocalWorld w;
-      const int id =
-          w.add_local(c.dtype, c.store_mode, {2, 3, 2, 2}, c.producer, DTYPE_FP32, 0, 2, 0, 2, 0, 2);
+      const int id = w.add_local(c.dtype, c.store_mode, {2, 3, 2, 2}, c.producer, DTYPE_FP32, 0, 2,
+                                 0, 2, 0, 2);
       const int n = 2 * 3 * 2 * 2, b = elem_bytes(c.dtype);
       std::vector<uint8_t> chip(n * b), ref(n * b), back(n * b);
       for (int i = 0; i < n; ++i) {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "backend_test_util.h"
-#include "graph_test_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "cmd_gen/tensor_gdma_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
+#include "graph_test_layer.h"
 #include "qycompiler_context.h"
 #include "qycompiler_context_subnet.h"
 #include "qylog.h"
@@ -227,9 +227,9 @@ TEST(StaticCodegen, OneStageGroupMakesOnePassPerSectionWithDivideAndMerge) {
     t->stage_all();
     w.make_subnet({{"A", "B"}, {"C"}}, {t, new TestTable()}, {nsecs(2), nsecs(1)});
     const std::vector<std::string> expect = {
-        "div", "ld x n0/2 t0 T0", "mrg", "div", "L A n0/2 t1", "L B n0/2 t1", "mrg",
-        "div", "st y n0/2 t2 T0", "mrg", "div", "ld x n2/2 t0 T0", "mrg", "div",
-        "L A n2/2 t1", "L B n2/2 t1", "mrg", "div", "st y n2/2 t2 T0", "mrg",
+        "div", "ld x n0/2 t0 T0", "mrg", "div", "L A n0/2 t1", "L B n0/2 t1", "mrg", "div",
+        "st y n0/2 t2 T0", "mrg", "div", "ld x n2/2 t0 T0", "mrg", "div", "L A n2/2 t1",
+        "L B n2/2 t1", "mrg", "div", "st y n2/2 t2 T0", "mrg",
         // The one-layer group is one global layer; its table is never read.
         "G C"};
     EXPECT_EQ(join(run(w)), join(expect));
@@ -250,11 +250,33 @@ TEST(StaticCodegen, TwoStageGroupLoadsFirstAndDrainsLast) {
     t->tensor_swpipl_stage[w.mv("y", TIMESTEP_STORE)] = 1;
     w.make_subnet({{"A", "B"}, {"C"}}, {t, new TestTable()}, {nsecs(2), nsecs(1)});
     // Stage-1 work of a pass sees the slices of the section before.
-    const std::vector<std::string> expect = {
-        "div", "ld x n0/2 t0 T0", "mrg", "div", "mrg", "div", "mrg",
-        "div", "ld x n2/2 t0 T0", "mrg", "div", "L A n0/2 t1", "L B n0/2 t1", "mrg",
-        "div", "st y n0/2 t2 T0", "mrg", "div", "mrg", "div", "L A n2/2 t1", "L B n2/2 t1",
-        "mrg", "div", "st y n2/2 t2 T0", "mrg", "G C"};
+    const std::vector<std::string> expect = {"div",
+                                             "ld x n0/2 t0 T0",
+                                             "mrg",
+                                             "div",
+                                             "mrg",
+                                             "div",
+                                             "mrg",
+                                             "div",
+                                             "ld x n2/2 t0 T0",
+                                             "mrg",
+                                             "div",
+                                             "L A n0/2 t1",
+                                             "L B n0/2 t1",
+                                             "mrg",
+                                             "div",
+                                             "st y n0/2 t2 T0",
+                                             "mrg",
+                                             "div",
+                                             "mrg",
+                                             "div",
+                                             "L A n2/2 t1",
+                                             "L B n2/2 t1",
+                                             "mrg",
+                                             "div",
+                                             "st y n2/2 t2 T0",
+                                             "mrg",
+                                             "G C"};
     EXPECT_EQ(join(run(w)), join(expect));
   });
 }
@@ -265,8 +287,8 @@ TEST(StaticCodegen, HeldAndShiftedMovesAreSkipped) {
     auto* t = new TestTable();
     // x held in local memory, m held in L2, z's load shifted up into the
     // previous group, y's store shifted down into the next one.
-    t->add_gdma0_ts_field({w.mv("x", TIMESTEP_LOAD), w.mv("m", TIMESTEP_LD_G2L2),
-                           w.mv("z", TIMESTEP_LOAD)});
+    t->add_gdma0_ts_field(
+        {w.mv("x", TIMESTEP_LOAD), w.mv("m", TIMESTEP_LD_G2L2), w.mv("z", TIMESTEP_LOAD)});
     t->add_tpu0_ts_field({w.L("A")});
     t->add_gdma0_ts_field({w.mv("y", TIMESTEP_STORE)});
     t->stage_all();
@@ -278,9 +300,8 @@ TEST(StaticCodegen, HeldAndShiftedMovesAreSkipped) {
     std::vector<std::string> got;
     for (const std::string& e : run(w))
       if (e != "div" && e != "mrg") got.push_back(e);
-    const std::vector<std::string> expect = {"ld x n0/2 t0 T0", "l2 m n0/2 t0 T0",
-                                             "L A n0/2 t1",     "st y n0/2 t2 T0",
-                                             "ld z n2/2 t0 T0", "L A n2/2 t1"};
+    const std::vector<std::string> expect = {"ld x n0/2 t0 T0", "l2 m n0/2 t0 T0", "L A n0/2 t1",
+                                             "st y n0/2 t2 T0", "ld z n2/2 t0 T0", "L A n2/2 t1"};
     EXPECT_EQ(join(got), join(expect));
   });
 }

@@ -32,9 +32,9 @@ int qycompiler_subnet_cpu::codegen_and_compare(const std::map<std::string, const
             static_cast<int>(layers.size()));
   GraphNode* layer = layers[0];
   cpu_layer_param& cpu = layer->param.layer_param_u.cpu_param;
-  SUBNET_INFO_T* record = ctx->subnet_add_cpu(cpu.op_type, cpu.param, cpu.param_size,
-                                              cpu.cpu_const_num, cpu.cpu_const, subnet_id,
-                                              next_subnet_ids);
+  SUBNET_INFO_T* record =
+      ctx->subnet_add_cpu(cpu.op_type, cpu.param, cpu.param_size, cpu.cpu_const_num, cpu.cpu_const,
+                          subnet_id, next_subnet_ids);
   ctx->subnet_set_io_tensors(pass_ir->net_graph, layer->ins, layer->outs);
   ctx->set_cpu_compute_flag(!refs.empty());
   if (refs.empty()) {
@@ -108,9 +108,9 @@ void qycompiler_subnet_cpu::cpulayer_compute(SUBNET_INFO_T* record, NetGraph* gr
         if (device_block) {
           // Never past the device block.
           const qycompiler_mem_info* mem = graph->get_tensor_global_mem(t->get_id());
-          const uint64_t bytes = std::min<uint64_t>(
-              static_cast<uint64_t>(std::max(graph->get_tensor_mem_size(t), 0)),
-              mem != nullptr ? mem->size : 0);
+          const uint64_t bytes =
+              std::min<uint64_t>(static_cast<uint64_t>(std::max(graph->get_tensor_mem_size(t), 0)),
+                                 mem != nullptr ? mem->size : 0);
           memcpy(data, data_ptr, static_cast<size_t>(bytes));
         } else {
           // The caller's buffer or the graph's host data stay untouched.
@@ -127,8 +127,9 @@ void qycompiler_subnet_cpu::cpulayer_compute(SUBNET_INFO_T* record, NetGraph* gr
     float* data = graph->get_tensor_gmem_ptr(t->get_id());
     QY_ASSERT(data != nullptr, "output tensor_id=%u has no device memory", id);
     const qycompiler_mem_info* mem = graph->get_tensor_global_mem(t->get_id());
-    const uint64_t want = static_cast<uint64_t>(std::max<int64_t>(shape_count(out_shapes.back()), 0)) *
-                          TPUInfo::get_data_byte_size(t->param.data_type);
+    const uint64_t want =
+        static_cast<uint64_t>(std::max<int64_t>(shape_count(out_shapes.back()), 0)) *
+        TPUInfo::get_data_byte_size(t->param.data_type);
     memset(data, 0, static_cast<size_t>(std::min<uint64_t>(want, mem != nullptr ? mem->size : 0)));
     out_data.push_back(data);
   }

@@ -41,8 +41,8 @@ __attribute__((weak)) int get_group_nslice(const Graph* graph, const std::vector
   return nslice;
 }
 
-__attribute__((weak)) int stripe_mine_gen_idx_slice(Graph*, const LgInfo& group,
-                                                    const shape_secs&, int, int, int, int) {
+__attribute__((weak)) int stripe_mine_gen_idx_slice(Graph*, const LgInfo& group, const shape_secs&,
+                                                    int, int, int, int) {
   QYLOG(0) << "group of layer " << (group.ids.empty() ? -1 : group.ids[0])
            << ": slicing along depth, height or width is not available in this build";
   return 1;
@@ -236,10 +236,9 @@ void qycompiler_subnet_tpu_cmd::compile_sliced_group(int i,
       }
     }
     swpipl->write_swloop_buffer(ng, group.ids, draining, S);
-    const bool last_section =
-        (S == 1 && n == secs.nsecs - 1 && d == secs.dsecs - 1 && h == secs.hsecs - 1 &&
-         w == secs.wsecs - 1) ||
-        (S > 1 && draining && k == S - 1);
+    const bool last_section = (S == 1 && n == secs.nsecs - 1 && d == secs.dsecs - 1 &&
+                               h == secs.hsecs - 1 && w == secs.wsecs - 1) ||
+                              (S > 1 && draining && k == S - 1);
     auto takes_part = [&](int s) { return s <= j && (!draining || s >= k); };
     for (int t = 0; t < T->get_timestep_num(); ++t) {
       f->dl_cmd_id_divide(net_node, bdc_node, gdma_node);
@@ -274,8 +273,7 @@ void qycompiler_subnet_tpu_cmd::compile_sliced_group(int i,
         if (T->is_self_tensor_up_overlap(X) && j == 0) continue;
         if (T->is_self_tensor_down_overlap(X) && last_section) continue;
         ctx->profile_log("[qyprofile] gdma_layer: gdma_type=%d\n", static_cast<int>(move.second));
-        if (ctx->get_enable_profile())
-          ctx->profile_log_tensor(ng->get_tensor_by_id(X), T, t, true);
+        if (ctx->get_enable_profile()) ctx->profile_log_tensor(ng->get_tensor_by_id(X), T, t, true);
         call_tensor_gdma_operation(ng, ctx, gdma_node, move, T, t, G);
         if (checking) {
           if (move.second == TIMESTEP_LOAD || move.second == TIMESTEP_STORE)
