@@ -217,13 +217,19 @@ std::vector<std::string> run(World& w) {
   return w.trace();
 }
 
+// Load x; compute A and B; store y.
+TestTable* load_compute_store(const World& w) {
+  auto* t = new TestTable();
+  t->add_gdma0_ts_field({w.mv("x", TIMESTEP_LOAD)});
+  t->add_tpu0_ts_field({w.L("A"), w.L("B")});
+  t->add_gdma0_ts_field({w.mv("y", TIMESTEP_STORE)});
+  return t;
+}
+
 TEST(StaticCodegen, OneStageGroupMakesOnePassPerSectionWithDivideAndMerge) {
   QY_IN_CHILD(true, {
     World w;
-    auto* t = new TestTable();
-    t->add_gdma0_ts_field({w.mv("x", TIMESTEP_LOAD)});
-    t->add_tpu0_ts_field({w.L("A"), w.L("B")});
-    t->add_gdma0_ts_field({w.mv("y", TIMESTEP_STORE)});
+    TestTable* t = load_compute_store(w);
     t->stage_all();
     w.make_subnet({{"A", "B"}, {"C"}}, {t, new TestTable()}, {nsecs(2), nsecs(1)});
     const std::vector<std::string> expect = {
@@ -241,10 +247,7 @@ TEST(StaticCodegen, OneStageGroupMakesOnePassPerSectionWithDivideAndMerge) {
 TEST(StaticCodegen, TwoStageGroupLoadsFirstAndDrainsLast) {
   QY_IN_CHILD(true, {
     World w;
-    auto* t = new TestTable();
-    t->add_gdma0_ts_field({w.mv("x", TIMESTEP_LOAD)});
-    t->add_tpu0_ts_field({w.L("A"), w.L("B")});
-    t->add_gdma0_ts_field({w.mv("y", TIMESTEP_STORE)});
+    TestTable* t = load_compute_store(w);
     t->swpipl_stage_num = 2;
     t->tensor_swpipl_stage[w.mv("x", TIMESTEP_LOAD)] = 0;
     t->tensor_swpipl_stage[w.mv("y", TIMESTEP_STORE)] = 1;
