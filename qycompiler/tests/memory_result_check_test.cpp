@@ -362,6 +362,39 @@ TEST(LocalResultCheck, SliceAgreesWithNumpyAndASpoiledOneEndsTheCompile) {
                 });
 }
 
+TEST(LocalResultCheck, TensorStoredInsideALocalConcatOutput) {
+  // 70 channels precede it in the concat output at 0x800: lane 6 of the
+  // second channel group, one FP32 3x3 channel (64 bytes) further on.
+  std::vector<float> data(5 * 9);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = 0.25f * i - 3;
+  for (bool spoiled : {false, true}) {
+    auto body = [&] {
+      LocalWorld w;
+      const int id = w.add_local(DTYPE_FP32, STORE_MODE_1N, {1, 5, 3, 3}, QYNET_RELU, DTYPE_FP32, 0,
+                                 1, 0, 3, 0, 3);
+      layer_param concat(QYNET_CONCAT);
+      tensor_param a = tp(QYNET_NEURON, DTYPE_FP32, {1, 70, 3, 3});
+      tensor_param cat = tp(QYNET_NEURON, DTYPE_FP32, {1, 75, 3, 3});
+      GraphNode* l = w.g->add_layer(
+          concat, Named{{"a", a}, {"t", w.g->get_tensor_by_id(id)->param}}, Named{{"cat", cat}});
+      w.ts.get_lmem_buffer().clear();
+      w.ts.get_local_concat_tensor_info()[id] = l->get_id();
+      w.ts.get_lmem_buffer()[mem_buffer_key{0, w.g->get_tensor_by_name("cat")->get_id(), 0}] =
+          mem_buffer_value{0, 0x800, 0x1000};
+      std::vector<float> chip = data;
+      if (spoiled)
+        for (float& v : chip) v = -2 * v + 1;
+      w.f->dl_set_local_mem_tensor_data(chip.data(), 1, 5, 3, 3, 0, 0x800 + 64, 6, true, false);
+      local_memory_result_cmp(&w.net, data.data(), id, &w.ts, 0, GROUP_NORMAL);
+    };
+    if (spoiled) {
+      QY_CHILD_DIES(false, 255, "KO: the comparison of local mem tensor_id", body());
+    } else {
+      QY_IN_CHILD(false, body());
+    }
+  }
+}
+
 TEST(LocalResultCheck, LrnInt8WithinOneIsWrittenBackAndArgIndicesToo) {
   const struct {
     layer_type producer;
