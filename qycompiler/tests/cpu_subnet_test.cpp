@@ -2,6 +2,7 @@
 // through the stand-in CPU-operator library on the C model's device memory
 // when reference data is given, never without, and its outputs are checked.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -27,8 +28,13 @@
 namespace qytest {
 namespace {
 
+// The C model writes the arrays of a failed comparison into the current
+// folder: each child process works in a folder of its own.
 struct ChipFirst {
-  ChipFirst() { new TPUInfo("QY7104X"); }
+  ChipFirst() {
+    EXPECT_EQ(chdir(make_temp_dir().c_str()), 0);
+    new TPUInfo("QY7104X");
+  }
 };
 
 // x -> RELU -> a -> TOPK(k=3) -> v, i -> RELU -> y; a, v and i in device memory.

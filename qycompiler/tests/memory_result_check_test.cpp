@@ -4,6 +4,7 @@
 // agree on them and catch a real difference; margins, write-backs, ARG
 // indices and shape tensors follow their own rules.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -100,8 +101,13 @@ const GlobalCase kGlobal[] = {
 // Builds src -> P -> t (and the concat when asked) with t's storage in
 // global memory at `offset`; returns t's id.
 // The chip is chosen before the net graph binds its layer classes.
+// The C model writes the arrays of a failed comparison into the current
+// folder: each child process works in a folder of its own.
 struct ChipFirst {
-  ChipFirst() { new TPUInfo("QY7104X"); }
+  ChipFirst() {
+    EXPECT_EQ(chdir(make_temp_dir().c_str()), 0);
+    new TPUInfo("QY7104X");
+  }
 };
 
 struct GlobalWorld : ChipFirst {
