@@ -71,32 +71,16 @@ struct GlobalCase {
   int spared_item;    // -1, or an item past the element count: spoiling it changes nothing
 };
 
+// clang-format off
 const GlobalCase kGlobal[] = {
     {"1N fp32", "f32", DTYPE_FP32, STORE_MODE_1N, 1, {2, 3, 2, 2}, 0, 0, 1, -1},
     {"2N int16", "i16", DTYPE_INT16, STORE_MODE_2N, 2, {3, 2, 2, 3}, 0, 0, 2, -1},
     {"4N int8, five items", "i8", DTYPE_INT8, STORE_MODE_4N, 4, {5, 2, 3, 3}, 0, 0, 4, -1},
-    {"4N int8, last item of a group",
-     "i8",
-     DTYPE_INT8,
-     STORE_MODE_4N,
-     4,
-     {5, 2, 3, 3},
-     0,
-     0,
-     3,
-     -1},
+    {"4N int8, last item of a group", "i8", DTYPE_INT8, STORE_MODE_4N, 4, {5, 2, 3, 3}, 0, 0, 3, -1},
     {"fp32 inside a concat output", "f32", DTYPE_FP32, STORE_MODE_1N, 1, {2, 3, 2, 2}, 2, 0, 1, -1},
-    {"int32 with element count 10 of 8 per item",
-     "i32",
-     DTYPE_INT32,
-     STORE_MODE_1N,
-     1,
-     {3, 2, 2, 2},
-     0,
-     10,
-     1,
-     2},
+    {"int32, element count 10 of 8 per item", "i32", DTYPE_INT32, STORE_MODE_1N, 1, {3, 2, 2, 2}, 0, 10, 1, 2},
 };
+// clang-format on
 
 // Builds src -> P -> t (and the concat when asked) with t's storage in
 // global memory at `offset`; returns t's id.
