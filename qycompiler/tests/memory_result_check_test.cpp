@@ -184,6 +184,15 @@ TEST(GlobalResultCheck, ChipLayoutsAgreeAndASpoiledItemDoesNot) {
         spoil(spared, c, c.spared_item);
         EXPECT_EQ(global_memory_result_cmp(&w.net, spared.data(), id), 1);
       }
+      if (c.elem_count > 0) {
+        // Elements past the count inside the item that holds the last valid one.
+        std::vector<uint8_t> tail = ref;
+        const int b = elem_bytes(c.dtype);
+        const int chw = c.shape[1] * c.shape[2] * c.shape[3];
+        for (int e = c.elem_count; e < (c.elem_count / chw + 1) * chw; ++e)
+          tail[e * b + b - 1] ^= 0x80;
+        EXPECT_EQ(global_memory_result_cmp(&w.net, tail.data(), id), 1);
+      }
       spoil(ref, c, c.bad_item);
       EXPECT_EQ(global_memory_result_cmp(&w.net, ref.data(), id), 0);
     });
