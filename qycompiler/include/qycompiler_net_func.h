@@ -100,6 +100,26 @@ void dump_tensor_data_to_file(const void* data, const int* shape, int dims, DATA
 void transfer_data_to_global_mem(int tensor_id, const void* data, qycompiler_mem_info* mem,
                                  NetGraph* graph);
 
+// ---- Result comparison against reference data (compilations with result
+// check only). A real mismatch ends the process.
+
+// Compares one tensor in the C model's global memory when `refs` holds its
+// name; dumps its producer when selected; a mismatch is fatal.
+void global_memory_result_cmp_check(NetGraph* graph, const std::map<std::string, const void*>& refs,
+                                    int tensor_id);
+// 1 when the tensor in global memory agrees with the dense reference, else 0.
+int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id);
+// Compares the tensor's current slice in local memory at a time step; a
+// mismatch logs the "KO" lines and ends the process with status -1.
+void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, NetTimeStep* ts,
+                             int ts_idx, group_type_t group_type);
+// A neuron just loaded into local memory.
+void gdma_load_neuron_check(NetGraph* graph, const std::map<std::string, const void*>& refs,
+                            int tensor_id, NetTimeStep* ts, int ts_idx, group_type_t group_type);
+// The outputs of a local layer just computed.
+void local_layer_result_check(NetGraph* graph, const std::map<std::string, const void*>& refs,
+                              int layer_id, NetTimeStep* ts, int ts_idx, group_type_t group_type);
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_NET_FUNC_H_

@@ -191,8 +191,6 @@ TEST_F(SubnetRecordsTest, FlowSubnetsOfASplitLeaveTheirRecords) {
   ASSERT_EQ(subnets[4]->get_subnet_type(), SUBNET_MERGE);
   EXPECT_EXIT(subnets[4]->codegen_and_compare({}, {}, ctx.get()), ::testing::ExitedWithCode(255),
               "data_ptr != nullptr");
-  // Static TPU code generation is not part of the library yet: it stops.
-  EXPECT_EQ(subnets[0]->codegen_and_compare({}, {}, ctx.get()), 1);
 }
 
 }  // namespace

@@ -20,6 +20,13 @@ class Context;
 // global memory, into the context's command-id node. Returns 0.
 int call_gdma_include_layer_compiler(const GraphNode* layer, Context* ctx);
 
+// Generates the local commands of one layer of a multi-layer group for one
+// time step, with the unused rows and columns of its input slices trimmed.
+void call_local_compute_layer_compiler(NetGraph* graph, Context* ctx, void* bdc_node,
+                                       void* gdma_node, int layer_id, NetTimeStep* ts, int ts_idx,
+                                       bool d_split, bool h_split, bool w_split,
+                                       group_type_t group_type);
+
 // Generates one tensor move of a time step through the tensor's own object.
 void call_tensor_gdma_operation(NetGraph* graph, Context* ctx, void* gdma_node,
                                 std::pair<int, ld_st_type>& move, NetTimeStep* ts, int ts_idx,

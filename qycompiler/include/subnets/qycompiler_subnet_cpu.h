@@ -2,9 +2,15 @@
 #ifndef QYCOMPILER_SUBNET_CPU_H_
 #define QYCOMPILER_SUBNET_CPU_H_
 
+#include <cstdint>
+#include <vector>
+
 #include "subnets/qycompiler_subnet.h"
 
 namespace qycompiler {
+
+class NetGraph;
+struct SUBNET_INFO_T;
 
 class qycompiler_subnet_cpu : public qycompiler_subnet {
  public:
@@ -15,7 +21,15 @@ class qycompiler_subnet_cpu : public qycompiler_subnet {
 
   int codegen_and_compare(const std::map<std::string, const void*>& inputs,
                           const std::map<std::string, const void*>& refs, Context* ctx) override;
+  // Runs the layer once through the CPU-operator library on the C model's
+  // device memory and compares its outputs when `refs` is given.
+  void cpulayer_compute(SUBNET_INFO_T* record, NetGraph* graph,
+                        const std::map<std::string, const void*>* inputs,
+                        const std::map<std::string, const void*>* refs);
 };
+
+// Product of the dims; 1 for an empty shape.
+int64_t shape_count(const std::vector<int>& shape);
 
 }  // namespace qycompiler
 

@@ -2,9 +2,17 @@
 #ifndef QYCOMPILER_SUBNET_TPU_CMD_H_
 #define QYCOMPILER_SUBNET_TPU_CMD_H_
 
+#include <map>
+#include <string>
+#include <vector>
+
+#include "optimizer/qycompiler_lg_pass.h"
 #include "subnets/qycompiler_subnet.h"
 
 namespace qycompiler {
+
+class Graph;
+class NetGraph;
 
 class qycompiler_subnet_tpu_cmd : public qycompiler_subnet {
  public:
@@ -15,7 +23,39 @@ class qycompiler_subnet_tpu_cmd : public qycompiler_subnet {
 
   int codegen_and_compare(const std::map<std::string, const void*>& inputs,
                           const std::map<std::string, const void*>& refs, Context* ctx) override;
+
+  // The command generation proper; 0 when it returns.
+  int32_t compile_command(const std::map<std::string, const void*>& refs, bool compare,
+                          Context* ctx);
+  // The moves of a neighbouring group that this group's table runs at `ts`.
+  void compile_overlap_command(int ts, int group, int other_group, Context* ctx, void* gdma_node);
+  void performance_evaluate(Context* ctx);
+  void group_global_result_check(const std::map<std::string, const void*>& refs, int group);
+
+ private:
+  // False when the layer's group is skipped entirely.
+  bool compile_global_layer(int layer_id, const std::map<std::string, const void*>& refs,
+                            Context* ctx, int* result);
+  void compile_sliced_group(int group, const std::map<std::string, const void*>& refs,
+                            bool checking, Context* ctx, void* bdc_node, void* gdma_node);
+  void set_batch_slices(const LgInfo& group, int nsecs, int n_idx);
 };
+
+// Writes the coefficients of the group's layers selected for dumping.
+void print_coeffs(NetGraph* graph, const LgInfo& group);
+
+// ---- Group slicing services the code generation drives (layer grouping).
+// The batch slice of a group section; never 0.
+int get_group_nslice(const Graph* graph, const std::vector<int>& ids, int nsecs, int n);
+// Sets the slices of every tensor of the group for section (n, d, h, w);
+// 1 when the section cannot be sliced, else 0.
+int stripe_mine_gen_idx_slice(Graph* graph, const LgInfo& group, const shape_secs& secs, int n_idx,
+                              int d_idx, int h_idx, int w_idx);
+// False when the slices do not suit the group's CONV or INTERLEAVE layers.
+bool special_check_tensor_slice(const Graph* graph, const LgInfo& group, const shape_secs& secs,
+                                bool check_idx);
+// Logs the groups with their layer ids at debug level.
+void layer_groups_show(const std::vector<LgInfo>& layer_groups);
 
 }  // namespace qycompiler
 

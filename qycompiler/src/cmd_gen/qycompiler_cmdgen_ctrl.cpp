@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
+#include "qycompiler_net_func.h"
+#include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "tensors/qycompiler_tensor_factory.h"
 
@@ -27,8 +30,49 @@ int call_gdma_include_layer_compiler(const GraphNode* layer, Context* ctx) {
   fputs("...", stdout);
   fflush(stdout);
 
-  qycompiler_layer::get_qycompiler_layer(type)->global_layer_proc_with_param(ctx, id);
+  std::shared_ptr<qycompiler_layer> obj = qycompiler_layer::get_qycompiler_layer(type);
+  QY_ASSERT(obj != nullptr, "layer_id=%d type=%d name=%s has no layer class", id,
+            static_cast<int>(type), layer->get_name().c_str());
+  obj->global_layer_proc_with_param(ctx, id);
   return 0;
+}
+
+void call_local_compute_layer_compiler(NetGraph* graph, Context* ctx, void* bdc_node,
+                                       void* gdma_node, int layer_id, NetTimeStep* ts, int ts_idx,
+                                       bool d_split, bool h_split, bool w_split,
+                                       group_type_t group_type) {
+  (void)ctx;
+  const layer_type type = graph->get_layer_type(layer_id);
+  char prefix[32];
+  snprintf(prefix, sizeof(prefix), "LAYER_%d", layer_id);
+  QYFunc* func = QYFunc::instance();
+  func->dl_set_cmd_id_prefix(bdc_node, prefix);
+  func->dl_set_cmd_id_prefix(gdma_node, prefix);
+
+  const layer_param& param = graph->get_layer_param(layer_id);
+  const std::vector<int> inputs = graph->get_layer_input_tensors(layer_id);
+  GraphNode* layer = graph->get_layer_by_id(layer_id);
+  QY_ASSERT(layer != nullptr, "layer_id=%d does not exist", layer_id);
+  if (inputs.size() > 1) {
+    const bool winograd = type == QYNET_CONV && param.layer_param_u.conv_param.use_winograd > 0;
+    QYLOG(4) << "layer id " << layer_id << " layer type " << layer->get_name()
+             << (winograd ? " winograd " : "")
+             << (ts->get_use_double_buffer_flag(inputs[1]) ? " use double buffer " : "")
+             << " compute";
+    fputs(".", stdout);
+    fflush(stdout);
+  }
+  // Rows and columns of each input slice the layer does not use.
+  const int n = static_cast<int>(inputs.size());
+  std::vector<int> top(n), bottom(n), left(n), right(n);
+  backslice_optimize_relate_cal(layer, n, top.data(), bottom.data(), left.data(), right.data(),
+                                true, group_type);
+  std::shared_ptr<qycompiler_layer> obj = qycompiler_layer::get_qycompiler_layer(type);
+  QY_ASSERT(obj != nullptr, "layer_id=%d type=%d name=%s has no layer class", layer_id,
+            static_cast<int>(type), layer->get_name().c_str());
+  obj->local_layer_proc_with_param(bdc_node, gdma_node, layer_id, ts, ts_idx, d_split, h_split,
+                                   w_split, top.data(), bottom.data(), left.data(), right.data(),
+                                   group_type);
 }
 
 void call_tensor_gdma_operation(NetGraph* graph, Context* ctx, void* gdma_node,

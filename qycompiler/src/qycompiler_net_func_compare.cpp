@@ -1,0 +1,520 @@
+// Result comparison of a compilation with reference data: tensors read back
+// from the C model's global and local memory against the framework's values.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net_config.h"
+#include "qycompiler_net_func.h"
+#include "qycompiler_net_timestep.h"
+#include "qycompiler_utils.h"
+#include "qyfunc/qyfunc.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "tensors/qycompiler_tensor_factory.h"
+
+namespace qycompiler {
+
+namespace {
+
+bool is_int_for_margin(DATA_TYPE_T t) {
+  return t == DTYPE_INT32 || t == DTYPE_INT8 || t == DTYPE_UINT8 || t == DTYPE_INT16 ||
+         t == DTYPE_UINT16;
+}
+
+bool is_float_type(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
+
+GraphNode* producer_of(NetGraph* graph, int tensor_id) {
+  const int id = graph->get_tensor_source_layer(tensor_id);
+  return id >= 0 ? graph->get_layer_by_id(id) : nullptr;
+}
+
+DATA_TYPE_T first_input_dtype(const GraphNode* layer) {
+  return layer->ins.empty() ? DTYPE_UNKNOWN : layer->ins[0]->param.data_type;
+}
+
+GraphNode* producer_of(const GraphEdge* t) { return t != nullptr ? t->get_src_layer() : nullptr; }
+
+bool is_arg_output(const GraphNode* layer, const GraphEdge* t) {
+  return layer != nullptr && layer->get_type() == QYNET_ARG && !layer->outs.empty() &&
+         layer->outs[0] == t;
+}
+
+// Bytes per element as the chip stores it.
+int elem_size(DATA_TYPE_T t) { return TPUInfo::get_data_byte_size(t); }
+
+}  // namespace
+
+// Indices of an ARG layer may differ from the reference on equal values.
+static bool is_arg_index_tensor(NetGraph* graph, int tensor_id) {
+  GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  if (t == nullptr) return false;
+  GraphNode* layer = producer_of(t);
+  while (layer != nullptr && layer->is_reshape()) {
+    if (layer->ins.empty()) return false;
+    t = layer->ins[0];
+    layer = producer_of(t);
+  }
+  if (layer == nullptr) return false;
+  const DATA_TYPE_T asked = graph->get_tensor_data_type(tensor_id);
+  if (layer->get_type() == QYNET_DTYPE_CONVERT && (asked == DTYPE_INT32 || asked == DTYPE_UINT32)) {
+    if (layer->ins.empty()) return false;
+    GraphEdge* u = layer->ins[0];
+    GraphNode* p = producer_of(u);
+    if (p == nullptr) return false;
+    if (is_arg_output(p, u)) return true;
+    if (p->ins.empty()) return false;
+    GraphEdge* v = p->ins[0];
+    return is_arg_output(producer_of(v), v);
+  }
+  return is_arg_output(layer, t);
+}
+
+static float get_float_epsilon(NetGraph* graph, int tensor_id) {
+  GraphNode* p = producer_of(graph, tensor_id);
+  if (p != nullptr && (p->get_type() == QYNET_SSD_DETECT_OUT ||
+                       (p->get_type() == QYNET_CPU &&
+                        p->param.layer_param_u.cpu_param.op_type == 0 /* SSD_DETECT_OUT */))) {
+    const float eps = 10000.0f;
+    QYLOG(2) << "Comparing for " << graph->get_layer_name(p->get_type())
+             << " using special epsilon=" << eps;
+    return eps;
+  }
+  return 0.01f;
+}
+
+namespace {
+
+int compare_shape_tensor(NetGraph* graph, const void* ref, int tensor_id) {
+  const tensor_param& param = graph->get_tensor_param(tensor_id);
+  const DATA_TYPE_T dtype = param.data_type;
+  if (dtype != DTYPE_FP32 && dtype != DTYPE_INT32) {
+    QYLOG(2) << "Check shape tensor: tensor_id=" << tensor_id << " ignored due to dtype=" << dtype;
+    return 1;
+  }
+  const uint64_t n = param.host_mem.size();
+  QYLOG(4) << "Check shape tensor: tensor_id=" << tensor_id << " len=" << n << " dtype=" << dtype;
+  const void* host = param.host_mem.raw_data();
+  for (uint64_t i = 0; i < n; ++i) {
+    bool differs;
+    std::string exp, got;
+    if (dtype == DTYPE_INT32) {
+      const int32_t r = static_cast<const int32_t*>(ref)[i];
+      const int32_t h = static_cast<const int32_t*>(host)[i];
+      differs = r != h;
+      exp = std::to_string(r);
+      got = std::to_string(h);
+    } else {
+      const float r = static_cast<const float*>(ref)[i];
+      const float h = static_cast<const float*>(host)[i];
+      differs = std::fabs(static_cast<double>(h - r)) > 0.0001;
+      exp = std::to_string(r);
+      got = std::to_string(h);
+    }
+    if (differs) {
+      QYLOG(4) << "tensor_id=" << tensor_id << " index=" << i << " compare failed: exp=" << exp
+               << " got=" << got;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// Position of element k of batch item j inside its item (1N), pair (2N) or
+// group of four (4N), in elements.
+inline int64_t interleaved(int64_t k, int j, int group) { return k * group + (j % group); }
+
+}  // namespace
+
+int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
+  GraphEdge* tensor = graph->get_tensor_by_id(tensor_id);
+  QY_ASSERT(tensor != nullptr, "tensor_id=%d does not exist", tensor_id);
+  if (tensor->param.tensor_type == QYNET_NEURON_SHAPE)
+    return compare_shape_tensor(graph, ref, tensor_id);
+
+  int shape[4] = {1, 1, 1, 1};
+  graph->get_tensor_dim_dyn(tensor_id, shape, 4);
+  const int N = shape[0], C = shape[1], H = shape[2], W = shape[3];
+  int store_id = tensor_id;
+  int64_t c_off = 0;
+  int S = C;
+  if (tensor->param.st_by_concatway_flag == 1) {
+    GraphNode* concat = graph->get_layer_by_id(tensor->param.concat_layer_id);
+    QY_ASSERT(concat != nullptr && !concat->outs.empty(), "tensor_id=%d: no concat layer %d",
+              tensor_id, tensor->param.concat_layer_id);
+    store_id = concat->outs[0]->get_id();
+    int out_shape[4] = {1, 1, 1, 1};
+    graph->get_tensor_dim_dyn(store_id, out_shape, 4);
+    S = out_shape[1];
+    for (GraphEdge* in : concat->ins) {
+      if (in == tensor) break;
+      int s[4] = {1, 1, 1, 1};
+      in->get_shape_dyn(s, 4);
+      c_off += s[1];
+    }
+  }
+  const tensor_param& sp = graph->get_tensor_param(store_id);
+  const DATA_TYPE_T dtype = tensor->param.data_type;
+  qycompiler_mem_info* mem = graph->get_tensor_global_mem(store_id);
+  QY_ASSERT(mem != nullptr, "tensor_id=%d has no global memory", store_id);
+  QYLOG(4) << "Check global offset = " << std::hex << mem->offset << std::dec
+           << ", tensor_id = " << store_id;
+
+  const int b = elem_size(dtype);
+  int group = 1;
+  const int mode = sp.global_store_mode;
+  if (mode == STORE_MODE_2N) {
+    group = 2;
+  } else if (mode == STORE_MODE_4N) {
+    group = 4;
+  } else if (mode != STORE_MODE_1N) {
+    QY_ASSERT(0, "Wrong global_store_mode: %d ", mode);
+  }
+  const int64_t hw = static_cast<int64_t>(H) * W;
+  const int64_t p = hw * b * group;
+  uint8_t* base = QYFunc::instance()->get_global_memaddr(*mem) + c_off * p;
+
+  int margin = fixpoint_cmp_margin;
+  GraphNode* producer = producer_of(graph, store_id);
+  if (is_int_for_margin(dtype) && producer != nullptr) {
+    const layer_type pt = producer->get_type();
+    if (pt == QYNET_ACTIVE || pt == QYNET_REDUCE_FULL ||
+        (pt == QYNET_DTYPE_CONVERT && first_input_dtype(producer) == DTYPE_FP32)) {
+      if (margin == 0) margin = 1;
+    }
+  }
+  const bool arg_index = is_arg_index_tensor(graph, store_id);
+  const int64_t chw = static_cast<int64_t>(C) * hw;
+  const int64_t E = sp.reshape_elem_num;
+  const uint8_t* r = static_cast<const uint8_t*>(ref);
+  uint8_t* item = base;
+  for (int j = 0; j < N; ++j) {
+    int64_t count = chw;
+    if (E > 0 && E < (j + 1) * chw) count = E - j * chw;
+    if (count > 0) {
+      QY_ASSERT(static_cast<int>(dtype) <= 8, "data_type:%d maybe wrong", static_cast<int>(dtype));
+      char label[96];
+      snprintf(label, sizeof(label), "global %s tensor result compare [n_idx=%d]",
+               get_data_type_string(dtype).c_str(), j);
+      QYFunc* f = QYFunc::instance();
+      int res = 0;
+      const int len = static_cast<int>(count);
+      void* exp = const_cast<uint8_t*>(r);
+      if (b == 1 || (b == 2 && !is_float_type(dtype))) {
+        // 8- and 16-bit integers: gather the interleaved item densely first.
+        const int g = b == 1 ? (group == 4 ? 4 : 1) : (group == 2 ? 2 : 1);
+        std::vector<uint8_t> dense(static_cast<size_t>(count) * b);
+        for (int64_t k = 0; k < count; ++k)
+          memcpy(&dense[k * b], item + interleaved(k, j, g) * b, b);
+        const int is_signed = dtype == DTYPE_INT8 || dtype == DTYPE_INT16;
+        res = b == 1 ? f->array_cmp_fix8b(exp, dense.data(), is_signed, len, label, margin)
+                     : f->array_cmp_fix16b(exp, dense.data(), is_signed, len, label, margin);
+        if (margin == 1 && res == 0) {
+          QYLOG(4) << "The error range enlarges to 1 when tranforming "
+                   << (b == 1 ? "FP32 to INT8" : "FP32 to INT16");
+          for (int64_t k = 0; k < count; ++k) memcpy(item + interleaved(k, j, g) * b, r + k * b, b);
+        }
+      } else if (dtype == DTYPE_INT32 || dtype == DTYPE_UINT32) {
+        res = f->array_cmp_fix32b(exp, item, dtype == DTYPE_INT32, len, label, margin);
+        if (margin == 1 && res == 0) {
+          QYLOG(4) << "The error range enlarges to 1 when tranforming "
+                   << "FP32 to INT32";
+          memcpy(item, r, static_cast<size_t>(count) * b);
+        }
+      } else {
+        res = f->array_cmp_all_float(exp, item, dtype, len, label,
+                                     get_float_epsilon(graph, store_id));
+      }
+      if (res != 0) {
+        if (arg_index) {
+          QYLOG(2) << "The tensor #" << store_id
+                   << " is the arg index, which may be different when meet the same value.";
+        } else {
+          QYLOG(0) << "The comparison of global mem tensor_id " << store_id << " nidx " << j
+                   << " cslice " << C << " hslice " << H << " wslice " << W;
+          return 0;
+        }
+      }
+    }
+    r += chw * b;
+    if (group == 1 || j % group == group - 1) item += S * p;
+  }
+  return 1;
+}
+
+void global_memory_result_cmp_check(NetGraph* graph, const std::map<std::string, const void*>& refs,
+                                    int tensor_id) {
+  const std::string& name = graph->get_tensor_name(tensor_id);
+  const int producer = graph->get_tensor_source_layer(tensor_id);
+  bool agree = true;
+  auto it = refs.find(name);
+  if (it != refs.end()) {
+    QYLOG(4) << "comparing: layer_id=" << producer << ", tensor_id=" << tensor_id;
+    agree = global_memory_result_cmp(graph, it->second, tensor_id) == 1;
+  }
+  GraphNode* layer = producer >= 0 ? graph->get_layer_by_id(producer) : nullptr;
+  if (layer != nullptr && should_dump_data(producer, !agree))
+    layer->dump_global_data(refs, is_dump_data_in_hex_form());
+  if (!agree) {
+    QYLOG(0) << "global_compare failed! tensor_id=" << tensor_id << ", tensor_name=" << name;
+    if (layer != nullptr) layer->print(0, 0);
+    QY_ASSERT(0);
+  }
+}
+
+namespace {
+
+struct local_slice {
+  int N, C, D, H, W;
+  int n_idx, n_slice, d_idx, d_slice, h_idx, h_slice, w_idx, w_slice;
+};
+
+[[noreturn]] void unsupported_type(const char* line) {
+  QYLOG(0) << line;
+  exit(-1);
+}
+
+}  // namespace
+
+void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, NetTimeStep* ts,
+                             int ts_idx, group_type_t group_type) {
+  std::shared_ptr<qycompiler_tensor> obj = graph->get_qycompiler_tensor(tensor_id);
+  if (obj != nullptr && obj->is_shape()) return;
+  const tensor_param& param = graph->get_tensor_param(tensor_id);
+  const DATA_TYPE_T dtype = param.data_type;
+  local_slice s;
+  s.N = graph->get_tensor_nums(tensor_id);
+  s.C = graph->get_tensor_channels(tensor_id);
+  s.D = graph->get_tensor_depth(tensor_id, group_type);
+  s.H = graph->get_tensor_height(tensor_id, group_type);
+  s.W = graph->get_tensor_width(tensor_id, group_type);
+  s.n_idx = param.n_idx;
+  s.n_slice = param.n_slice;
+  auto clip = [](int idx, int slice, int dim, int* out_idx, int* out_slice) {
+    const int start = std::max(idx, 0), end = std::min(idx + slice, dim);
+    *out_idx = start;
+    *out_slice = end - start;
+  };
+  clip(param.d_idx, param.d_slice, s.D, &s.d_idx, &s.d_slice);
+  clip(param.h_idx, param.h_slice, s.H, &s.h_idx, &s.h_slice);
+  clip(param.w_idx, param.w_slice, s.W, &s.w_idx, &s.w_slice);
+  if (s.n_slice <= 0 || s.d_slice <= 0 || s.h_slice <= 0 || s.w_slice <= 0) return;
+
+  const int npu = TPUInfo::get_npu_num();
+  int offset, lane = 0, cpl;
+  if (ts->get_st_by_localconcatway_flag(tensor_id)) {
+    int concat_out = -1, c_off = 0;
+    if (ts->get_tensor_to_concat_info(tensor_id, concat_out, c_off, graph) < 0 || concat_out < 0) {
+      // No concat output holds it: there is no place to read it from.
+      QYLOG(2) << "tensor_id=" << tensor_id << " has no local concat output, not compared";
+      return;
+    }
+    const int c_out = graph->get_tensor_channels(concat_out);
+    offset = ts->get_mem_buffer_offset(concat_out, ts_idx) +
+             (c_off / npu) * get_neuron_csize_local(s.h_slice, s.w_slice, dtype);
+    lane = c_off % npu;
+    cpl = (c_out + npu - 1) / npu;
+  } else {
+    offset = ts->get_mem_buffer_offset(tensor_id, ts_idx);
+    cpl = (s.C + npu - 1) / npu;
+  }
+  QYLOG(4) << " start: check local tensor id = " << tensor_id << ", n_idx " << s.n_idx
+           << ", n_slice " << s.n_slice << ", d_idx " << s.d_idx << ", d_slice " << s.d_slice
+           << ", h_idx " << s.h_idx << ", h_slice " << s.h_slice << ", w_idx " << s.w_idx
+           << ", w_slice " << s.w_slice;
+
+  const bool is8 = dtype == DTYPE_INT8 || dtype == DTYPE_UINT8;
+  const bool is16 =
+      dtype == DTYPE_INT16 || dtype == DTYPE_UINT16 || dtype == DTYPE_FP16 || dtype == DTYPE_BFP16;
+  const bool is32 = dtype == DTYPE_FP32 || dtype == DTYPE_INT32 || dtype == DTYPE_UINT32;
+  if (!is8 && !is16 && !is32) unsupported_type(" not supported data type");
+  const int mode = param.global_store_mode;
+  if (is8) {
+    QY_ASSERT(mode == STORE_MODE_1N || mode == STORE_MODE_4N,
+              "store_mode:%d should be STORE_MODE_1N: 0 or STORE_MODE_4N: 2", mode);
+  } else if (is16) {
+    QY_ASSERT(mode == STORE_MODE_1N || mode == STORE_MODE_2N,
+              "store_mode:%d should be STORE_MODE_1N: 0 or STORE_MODE_2N: 1", mode);
+  }
+  const bool whole_depth_call = is8 && TPUInfo::get_qytpu_arch() == QY7104;
+  const int b = elem_size(dtype);
+  const int eu = TPUInfo::get_eu_num(dtype);
+  const int64_t plane = static_cast<int64_t>(s.C) * s.n_slice * s.h_slice * s.w_slice;
+  const int64_t n4 = (s.n_slice + 3) / 4 * 4;
+  // The one-call read of the QY7104 covers the whole depth, so size for it.
+  const int depth = whole_depth_call ? std::max(s.D, s.d_slice) : s.d_slice;
+  std::vector<uint8_t> host(static_cast<size_t>(s.C) * n4 * depth * s.h_slice * s.w_slice * b);
+  const int64_t local_plane =
+      static_cast<int64_t>((s.h_slice * s.w_slice + eu - 1) / eu) * eu * cpl * s.n_slice * b;
+  QYFunc* f = QYFunc::instance();
+  const int sign = (dtype == DTYPE_INT8 || dtype == DTYPE_INT16) ? 1 : 0;
+  auto access = [&](bool write, void* data, int n, int c, uint32_t at) {
+    if (is8) {
+      auto fn = write ? &QYFunc::dl_set_local_mem_tensor_data_fix8b
+                      : &QYFunc::dl_get_local_mem_tensor_data_fix8b;
+      (f->*fn)(data, n, c, s.h_slice, s.w_slice, 0, at, lane, true, mode == STORE_MODE_4N, nullptr,
+               sign);
+    } else if (is16) {
+      auto fn = write ? &QYFunc::dl_set_local_mem_tensor_data_fix16b
+                      : &QYFunc::dl_get_local_mem_tensor_data_fix16b;
+      (f->*fn)(data, n, c, s.h_slice, s.w_slice, 0, at, lane, true, mode == STORE_MODE_2N, nullptr,
+               sign);
+    } else {
+      auto fn =
+          write ? &QYFunc::dl_set_local_mem_tensor_data : &QYFunc::dl_get_local_mem_tensor_data;
+      (f->*fn)(data, n, c, s.h_slice, s.w_slice, 0, at, lane, true, false);
+    }
+  };
+  if (whole_depth_call) {
+    access(false, host.data(), s.n_slice, s.C * s.D, static_cast<uint32_t>(offset));
+  } else {
+    for (int k = 0; k < s.d_slice; ++k)
+      access(false, host.data() + k * plane * b, s.n_slice, s.C,
+             static_cast<uint32_t>(offset + k * local_plane));
+  }
+
+  bool write_back = is_arg_index_tensor(graph, tensor_id);
+  int margin = fixpoint_cmp_margin;
+  GraphNode* producer = producer_of(graph, tensor_id);
+  if (is_int_for_margin(dtype) && producer != nullptr) {
+    const layer_type pt = producer->get_type();
+    if (pt == QYNET_LRN || pt == QYNET_ELTWISE_BINARY_EX ||
+        (pt == QYNET_DTYPE_CONVERT && is_float_type(first_input_dtype(producer)))) {
+      if (margin == 0) margin = 1;
+      write_back = true;
+    }
+  }
+  std::vector<uint8_t> image;
+  if (write_back) image = host;
+
+  const int64_t item = static_cast<int64_t>(s.C) * s.h_slice * s.w_slice;
+  const int64_t cdhw = static_cast<int64_t>(s.C) * s.D * s.H * s.W;
+  const int64_t E = param.reshape_elem_num;
+  const uint8_t* r = static_cast<const uint8_t*>(ref);
+  std::vector<uint8_t> refbuf(static_cast<size_t>(item) * b);
+  int64_t total = 0;
+  for (int l = s.d_idx; l < s.d_idx + s.d_slice; ++l) {
+    for (int n = 0; n < s.n_slice; ++n) {
+      int64_t count = item;
+      if (E > 0) {
+        const int64_t limit = (s.n_idx + n + 1) * cdhw +
+                              static_cast<int64_t>(s.W) * (s.h_idx + s.h_slice) + s.w_idx +
+                              s.w_slice;
+        if (E < limit) {
+          count = E - ((s.n_idx + n) * cdhw + static_cast<int64_t>(s.W) * s.h_idx + s.w_idx);
+          if (count <= 0) continue;
+          count = std::min(count, item);
+        }
+      }
+      uint8_t* dst = refbuf.data();
+      for (int m = 0; m < s.C; ++m)
+        for (int row = 0; row < s.h_slice; ++row) {
+          const int64_t at =
+              ((((static_cast<int64_t>(s.n_idx) + n) * s.C + m) * s.D + l) * s.H + s.h_idx + row) *
+                  s.W +
+              s.w_idx;
+          memcpy(dst, r + at * b, static_cast<size_t>(s.w_slice) * b);
+          dst += static_cast<size_t>(s.w_slice) * b;
+        }
+      const int64_t chip_at = whole_depth_call
+                                  ? (static_cast<int64_t>(n) * s.D + l - s.d_idx) * item
+                                  : (static_cast<int64_t>(l - s.d_idx) * s.n_slice + n) * item;
+      uint8_t* got = host.data() + chip_at * b;
+      if (should_show_local_data() != 0) {
+        QYLOG(4) << "ref n=" << n << ":"
+                 << array_to_string(refbuf.data(), dtype, static_cast<int>(count), " ", "[", "]",
+                                    16);
+      }
+      const int len = static_cast<int>(count);
+      int res;
+      if (is_float_type(dtype)) {
+        res = f->array_cmp_all_float(refbuf.data(), got, dtype, len,
+                                     "local fp32 tensor result compare", 0.01f);
+      } else if (is8) {
+        res = f->array_cmp_fix8b(refbuf.data(), got, dtype == DTYPE_INT8, len,
+                                 "local fix8b tensor result compare", margin);
+      } else if (is16) {
+        res = f->array_cmp_fix16b(refbuf.data(), got, dtype == DTYPE_INT16, len,
+                                  "local fix16b tensor result compare", margin);
+      } else if (is32) {
+        res = f->array_cmp_fix32b(refbuf.data(), got, dtype == DTYPE_INT32, len,
+                                  "local fix32b tensor result compare", margin);
+      } else {
+        unsupported_type("not supported data type ");
+      }
+      if (write_back && !is_float_type(dtype))
+        memcpy(image.data() + chip_at * b, refbuf.data(), static_cast<size_t>(count) * b);
+      total += count;
+      if (res != 0) {
+        if (is_arg_index_tensor(graph, tensor_id)) {
+          QYLOG(2) << "The tensor #" << tensor_id
+                   << " is the arg index, which may be different when meet the same value.";
+          continue;
+        }
+        QYLOG(0) << "KO: the comparison of local mem tensor_id " << tensor_id;
+        QYLOG(0) << " nidx " << (s.n_idx + n) << " didx " << l << " hidx " << s.h_idx << " widx "
+                 << s.w_idx << " cslice " << s.C << " dslice " << s.d_slice << " hslice "
+                 << s.h_slice << " wslice " << s.w_slice << " failed!";
+        QYLOG(0) << "layer_id: " << (producer != nullptr ? producer->get_id() : -1)
+                 << ", layer_type: " << (producer != nullptr ? producer->get_type() : -1);
+        exit(-1);
+      }
+    }
+  }
+  QYLOG(4) << " success: check local tensor id = " << tensor_id << ", len = " << total << ", n_idx "
+           << s.n_idx << ", n_slice " << s.n_slice << ", h_idx " << s.h_idx << ", h_slice "
+           << s.h_slice << ", w_idx " << s.w_idx << ", w_slice " << s.w_slice;
+
+  if (!write_back) return;
+  // Later commands of this compile run on the reference values.
+  const bool int16 = dtype == DTYPE_INT16 || dtype == DTYPE_UINT16;
+  if (!is8 && !int16 && dtype != DTYPE_INT32) return;
+  QYLOG(4) << "copy ref data to local mem";
+  if (is8) {
+    if (whole_depth_call) {
+      access(true, image.data(), s.n_slice, s.C * s.D, static_cast<uint32_t>(offset));
+    } else {
+      for (int k = 0; k < s.d_slice; ++k)
+        access(true, image.data() + k * plane * b, s.n_slice, s.C,
+               static_cast<uint32_t>(offset + k * local_plane));
+    }
+  } else if (int16) {
+    access(true, image.data(), s.n_slice * s.d_slice, s.C, static_cast<uint32_t>(offset));
+  } else {
+    access(true, image.data(), s.n_slice * s.d_slice, s.C, static_cast<uint32_t>(offset));
+  }
+}
+
+void gdma_load_neuron_check(NetGraph* graph, const std::map<std::string, const void*>& refs,
+                            int tensor_id, NetTimeStep* ts, int ts_idx, group_type_t group_type) {
+  if (!graph->is_final_tensor_with_same_name(tensor_id)) return;
+  auto it = refs.find(graph->get_tensor_name(tensor_id));
+  if (it == refs.end()) return;
+  GraphNode* producer = producer_of(graph, tensor_id);
+  if (producer != nullptr && producer->param.if_mulshift == 1) return;
+  local_memory_result_cmp(graph, it->second, tensor_id, ts, ts_idx, group_type);
+}
+
+void local_layer_result_check(NetGraph* graph, const std::map<std::string, const void*>& refs,
+                              int layer_id, NetTimeStep* ts, int ts_idx, group_type_t group_type) {
+  GraphNode* layer = graph->get_layer_by_id(layer_id);
+  QY_ASSERT(layer != nullptr, "layer_id=%d does not exist", layer_id);
+  const layer_type type = layer->get_type();
+  for (GraphEdge* out : layer->outs) {
+    if (layer->param.if_mulshift && !out->outs.empty() && out->outs[0]->get_type() == QYNET_CONCAT)
+      continue;
+    const int id = out->get_id();
+    if (!graph->is_final_tensor_with_same_name(id)) continue;
+    if (type == QYNET_REORG || type == QYNET_PRIORBOX || type == QYNET_FLATTEN) continue;
+    auto it = refs.find(out->name);
+    if (it != refs.end()) local_memory_result_cmp(graph, it->second, id, ts, ts_idx, group_type);
+  }
+}
+
+}  // namespace qycompiler

@@ -1,0 +1,437 @@
+// Results in the QY7104X C model's global and local memory against
+// reference data: numpy builds the references and the chip's batch
+// interleave (1N, 2N, 4N, inside a concat output), the comparison must
+// agree on them and catch a real difference; margins, write-backs, ARG
+// indices and shape tensors follow their own rules.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend_test_util.h"
+#include "graph/qycompiler_net_graph.h"
+#include "graph_test_layer.h"
+#include "layers/qycompiler_layer.h"
+#include "qycompiler_net_config.h"
+#include "qycompiler_net_func.h"
+#include "qycompiler_net_timestep.h"
+#include "qyfunc/qyfunc.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "qylog.h"
+#include "tensors/qycompiler_tensor_factory.h"
+#include "test_util.h"
+
+namespace qytest {
+namespace {
+
+// Per case: the reference (dense N, C, H, W) and the global-memory image
+// of the storage tensor in the chip's batch interleave.
+const char kGlobalOracle[] = R"PY(
+import numpy as np
+types = {'f32': np.float32, 'i8': np.int8, 'i16': np.int16, 'i32': np.int32}
+def interleave(a, g):
+    n = a.shape[0]
+    pad = (-n) % g
+    flat = a.reshape(n, -1)
+    flat = np.concatenate([flat, np.zeros((pad, flat.shape[1]), flat.dtype)])
+    return np.ascontiguousarray(flat.reshape(-1, g, flat.shape[1]).transpose(0, 2, 1))
+for line in open('cases.txt'):
+    k, t, g, N, C, H, W, before = line.split()
+    g, N, C, H, W, before = map(int, (g, N, C, H, W, before))
+    rng = np.random.default_rng(int(k) + 5)
+    dt = types[t]
+    def make(shape):
+        if t == 'f32':
+            return rng.standard_normal(shape).astype(dt)
+        info = np.iinfo(dt)
+        return rng.integers(info.min, info.max + 1, size=shape).astype(dt)
+    ref = make((N, C, H, W))
+    store = ref
+    if before:
+        store = np.concatenate([make((N, before, H, W)), ref], axis=1)
+    ref.tofile('ref%s.bin' % k)
+    interleave(store, g).tofile('image%s.bin' % k)
+)PY";
+
+struct GlobalCase {
+  const char* what;
+  const char* type;
+  DATA_TYPE_T dtype;
+  int store_mode;
+  int group;  // items interleaved
+  int shape[4];
+  int concat_before;  // channels of the concat input before the tensor, 0: no concat
+  int elem_count;     // 0: not set
+  int bad_item;       // an item whose reference is spoiled must disagree
+  int spared_item;    // -1, or an item past the element count: spoiling it changes nothing
+};
+
+// clang-format off
+const GlobalCase kGlobal[] = {
+    {"1N fp32", "f32", DTYPE_FP32, STORE_MODE_1N, 1, {2, 3, 2, 2}, 0, 0, 1, -1},
+    {"2N int16", "i16", DTYPE_INT16, STORE_MODE_2N, 2, {3, 2, 2, 3}, 0, 0, 2, -1},
+    {"4N int8, five items", "i8", DTYPE_INT8, STORE_MODE_4N, 4, {5, 2, 3, 3}, 0, 0, 4, -1},
+    {"4N int8, last item of a group", "i8", DTYPE_INT8, STORE_MODE_4N, 4, {5, 2, 3, 3}, 0, 0, 3, -1},
+    {"fp32 inside a concat output", "f32", DTYPE_FP32, STORE_MODE_1N, 1, {2, 3, 2, 2}, 2, 0, 1, -1},
+    {"int32, element count 10 of 8 per item", "i32", DTYPE_INT32, STORE_MODE_1N, 1, {3, 2, 2, 2}, 0, 10, 1, 2},
+};
+// clang-format on
+
+// Builds src -> P -> t (and the concat when asked) with t's storage in
+// global memory at `offset`; returns t's id.
+// The chip is chosen before the net graph binds its layer classes.
+// The C model writes the arrays of a failed comparison into the current
+// folder: each child process works in a folder of its own.
+struct ChipFirst {
+  ChipFirst() {
+    EXPECT_EQ(chdir(make_temp_dir().c_str()), 0);
+    new TPUInfo("QY7104X");
+  }
+};
+
+struct GlobalWorld : ChipFirst {
+  GlobalWorld() {
+    f = QYFunc::init(QY7104X);
+    f->dl_cmodel_init(0, 0x1000000);
+    g = net.get_basic_graph();
+  }
+  int add(const GlobalCase& c, layer_type producer = QYNET_RELU,
+          DATA_TYPE_T producer_in = DTYPE_FP32) {
+    tensor_param p = tp(QYNET_NEURON, c.dtype, {c.shape[0], c.shape[1], c.shape[2], c.shape[3]});
+    p.global_store_mode = c.store_mode;
+    p.reshape_elem_num = c.elem_count;
+    tensor_param in = p;
+    in.data_type = producer_in;
+    layer_param lp(producer);
+    g->add_layer(lp, Named{{"src", in}}, Named{{"t", p}});
+    GraphEdge* t = g->get_tensor_by_name("t");
+    GraphEdge* store = t;
+    if (c.concat_before > 0) {
+      tensor_param a = p;
+      a.shape[1] = a.shape_dyn[1] = c.concat_before;
+      tensor_param cat = p;
+      cat.shape[1] = cat.shape_dyn[1] = c.concat_before + c.shape[1];
+      layer_param concat(QYNET_CONCAT);
+      GraphNode* l = g->add_layer(concat, Named{{"a", a}, {"t", p}}, Named{{"cat", cat}});
+      t->param.st_by_concatway_flag = 1;
+      t->param.concat_layer_id = l->get_id();
+      store = g->get_tensor_by_name("cat");
+    }
+    const uint64_t off = 0x10000;
+    store->param.global_mem = {TPUInfo::get_gmem_start() + off, 0x8000, off};
+    return t->get_id();
+  }
+  uint8_t* memory(int tensor_id) {
+    GraphEdge* t = g->get_tensor_by_id(tensor_id);
+    if (t->param.st_by_concatway_flag == 1) t = g->get_tensor_by_name("cat");
+    return f->get_global_memaddr(t->param.global_mem);
+  }
+
+  QYFunc* f = nullptr;
+  NetGraph net;
+  Graph* g = nullptr;
+};
+
+int elem_bytes(DATA_TYPE_T t) { return TPUInfo::get_data_byte_size(t); }
+
+// Spoils every element of one batch item of a dense reference.
+void spoil(std::vector<uint8_t>& ref, const GlobalCase& c, int item) {
+  const int b = elem_bytes(c.dtype);
+  const size_t chw = static_cast<size_t>(c.shape[1]) * c.shape[2] * c.shape[3];
+  for (size_t k = 0; k < chw; ++k) {
+    uint8_t* e = ref.data() + (item * chw + k) * b;
+    if (c.dtype == DTYPE_FP32) {
+      float v;
+      memcpy(&v, e, 4);
+      v = -v * 3 + 7;
+      memcpy(e, &v, 4);
+    } else {
+      e[b - 1] ^= 0x80;  // flips the sign: far off for any integer
+    }
+  }
+}
+
+TEST(GlobalResultCheck, ChipLayoutsAgreeAndASpoiledItemDoesNot) {
+  QY_REQUIRE_NUMPY();
+  const std::string dir = make_temp_dir();
+  {
+    std::ofstream f(dir + "/cases.txt");
+    int k = 0;
+    for (const GlobalCase& c : kGlobal)
+      f << k++ << " " << c.type << " " << c.group << " " << c.shape[0] << " " << c.shape[1] << " "
+        << c.shape[2] << " " << c.shape[3] << " " << c.concat_before << "\n";
+  }
+  ASSERT_EQ(run_python(dir, kGlobalOracle), 0);
+  int k = 0;
+  for (const GlobalCase& c : kGlobal) {
+    const std::string key = std::to_string(k++);
+    QY_IN_CHILD(false, {
+      SCOPED_TRACE(c.what);
+      GlobalWorld w;
+      const int id = w.add(c);
+      std::vector<uint8_t> ref = read_binary<uint8_t>(dir + "/ref" + key + ".bin");
+      const std::vector<uint8_t> image = read_binary<uint8_t>(dir + "/image" + key + ".bin");
+      ASSERT_FALSE(image.empty());
+      memcpy(w.memory(id), image.data(), image.size());
+      EXPECT_EQ(global_memory_result_cmp(&w.net, ref.data(), id), 1);
+      if (c.spared_item >= 0) {
+        std::vector<uint8_t> spared = ref;
+        spoil(spared, c, c.spared_item);
+        EXPECT_EQ(global_memory_result_cmp(&w.net, spared.data(), id), 1);
+      }
+      if (c.elem_count > 0) {
+        // Elements past the count inside the item that holds the last valid one.
+        std::vector<uint8_t> tail = ref;
+        const int b = elem_bytes(c.dtype);
+        const int chw = c.shape[1] * c.shape[2] * c.shape[3];
+        for (int e = c.elem_count; e < (c.elem_count / chw + 1) * chw; ++e)
+          tail[e * b + b - 1] ^= 0x80;
+        EXPECT_EQ(global_memory_result_cmp(&w.net, tail.data(), id), 1);
+      }
+      spoil(ref, c, c.bad_item);
+      EXPECT_EQ(global_memory_result_cmp(&w.net, ref.data(), id), 0);
+    });
+  }
+}
+
+// An INT8 result one off from its reference: the producer decides the margin.
+struct MarginCase {
+  const char* what;
+  layer_type producer;
+  DATA_TYPE_T producer_in;
+  int user_margin;
+  bool agrees;
+  bool written_back;
+};
+
+TEST(GlobalResultCheck, MarginOfOneAndItsWriteBack) {
+  const MarginCase cases[] = {
+      {"FP32 to INT8 conversion", QYNET_DTYPE_CONVERT, DTYPE_FP32, 0, true, true},
+      {"activation", QYNET_ACTIVE, DTYPE_INT8, 0, true, true},
+      {"user margin 2 stays, no write-back", QYNET_DTYPE_CONVERT, DTYPE_FP32, 2, true, false},
+      // The strict check fails and the similarity check decides: a constant
+      // offset on a ramp is still highly similar.
+      {"INT8 to INT8 conversion keeps margin 0", QYNET_DTYPE_CONVERT, DTYPE_INT8, 0, true, false},
+  };
+  for (const MarginCase& m : cases) {
+    QY_IN_CHILD(false, {
+      SCOPED_TRACE(m.what);
+      qylog::set_v(4);
+      fixpoint_cmp_margin = m.user_margin;
+      GlobalWorld w;
+      const GlobalCase c = {"", "i8", DTYPE_INT8, STORE_MODE_1N, 1, {1, 2, 4, 4}, 0, 0, 0, -1};
+      const int id = w.add(c, m.producer, m.producer_in);
+      std::vector<int8_t> chip(32), ref(32);
+      for (int i = 0; i < 32; ++i) {
+        chip[i] = static_cast<int8_t>(3 * i - 40);
+        ref[i] = static_cast<int8_t>(chip[i] + (i % 2));
+      }
+      memcpy(w.memory(id), chip.data(), 32);
+      EXPECT_EQ(global_memory_result_cmp(&w.net, ref.data(), id), m.agrees ? 1 : 0);
+      const std::vector<int8_t>& want = m.written_back ? ref : chip;
+      EXPECT_EQ(memcmp(w.memory(id), want.data(), 32), 0);
+    });
+  }
+}
+
+TEST(GlobalResultCheck, ArgIndicesMayDifferOtherIntegersMayNot) {
+  for (layer_type producer : {QYNET_ARG, QYNET_RELU}) {
+    QY_IN_CHILD(false, {
+      GlobalWorld w;
+      const GlobalCase c = {"", "i32", DTYPE_INT32, STORE_MODE_1N, 1, {1, 1, 2, 2}, 0, 0, 0, -1};
+      const int id = w.add(c, producer, DTYPE_FP32);
+      const int32_t chip[4] = {0, 1, 2, 3}, ref[4] = {0, 1, 3, 3};
+      memcpy(w.memory(id), chip, sizeof(chip));
+      EXPECT_EQ(global_memory_result_cmp(&w.net, ref, id), producer == QYNET_ARG ? 1 : 0);
+    });
+  }
+}
+
+TEST(GlobalResultCheck, ShapeTensorsCompareTheirHostValues) {
+  QY_IN_CHILD(false, {
+    GlobalWorld w;
+    auto shape_tensor = [&](const char* name, DATA_TYPE_T dtype) {
+      tensor_param p = tp(QYNET_NEURON_SHAPE, dtype, {3});
+      layer_param lp(QYNET_RELU);
+      w.g->add_layer(lp, Named{{std::string(name) + "_in", p}}, Named{{name, p}});
+      return w.g->get_tensor_by_name(name);
+    };
+    GraphEdge* s = shape_tensor("s", DTYPE_INT32);
+    s->param.host_mem.assign_vector(std::vector<int32_t>{2, 3, 4});
+    const int32_t same[3] = {2, 3, 4}, other[3] = {2, 3, 5};
+    EXPECT_EQ(global_memory_result_cmp(&w.net, same, s->get_id()), 1);
+    EXPECT_EQ(global_memory_result_cmp(&w.net, other, s->get_id()), 0);
+    GraphEdge* h = shape_tensor("h", DTYPE_FP16);
+    const uint16_t any[3] = {1, 2, 3};
+    EXPECT_EQ(global_memory_result_cmp(&w.net, any, h->get_id()), 1);
+  });
+}
+
+TEST(GlobalResultCheck, MismatchEndsTheCompileNamingTheTensor) {
+  QY_CHILD_DIES(
+      false, 255,
+      ::testing::ContainsRegex("global_compare failed! tensor_id=[0-9]+, tensor_name=t"
+                               "(.|\n)*ASSERT info: none\\."),
+      {
+        GlobalWorld w;
+        const GlobalCase c = {"", "i32", DTYPE_INT32, STORE_MODE_1N, 1, {1, 1, 2, 2}, 0, 0, 0, -1};
+        const int id = w.add(c);
+        const int32_t chip[4] = {0, 1, 2, 3}, ref[4] = {0, 1, 3, 3};
+        memcpy(w.memory(id), chip, sizeof(chip));
+        global_memory_result_cmp_check(&w.net, {{"t", ref}, {"other", nullptr}}, id);
+      });
+  // A tensor without reference data is not compared.
+  QY_IN_CHILD(false, {
+    GlobalWorld w;
+    const GlobalCase c = {"", "i32", DTYPE_INT32, STORE_MODE_1N, 1, {1, 1, 2, 2}, 0, 0, 0, -1};
+    const int id = w.add(c);
+    global_memory_result_cmp_check(&w.net, {{"other", nullptr}}, id);
+  });
+}
+
+// ---- local memory
+
+// A slice [n0, n0+ns) x [h0, h0+hs) x [w0, w0+ws) of a dense reference.
+const char kLocalOracle[] = R"PY(
+import numpy as np
+rng = np.random.default_rng(3)
+ref = rng.standard_normal((3, 4, 6, 5)).astype(np.float32)
+ref.tofile('ref.bin')
+np.ascontiguousarray(ref[1:3, :, 2:5, 1:4]).tofile('slice.bin')
+)PY";
+
+struct LocalWorld : GlobalWorld {
+  int add_local(DATA_TYPE_T dtype, int store_mode, std::initializer_list<int> shape,
+                layer_type producer, DATA_TYPE_T producer_in, int n0, int ns, int h0, int hs,
+                int w0, int ws) {
+    tensor_param p = tp(QYNET_NEURON, dtype, shape);
+    p.global_store_mode = store_mode;
+    tensor_param in = p;
+    in.data_type = producer_in;
+    layer_param lp(producer);
+    g->add_layer(lp, Named{{"src", in}}, Named{{"t", p}});
+    const int id = g->get_tensor_by_name("t")->get_id();
+    net.set_tensor_slice(id, n0, ns, 0, 1, h0, hs, w0, ws);
+    ts.get_lmem_buffer()[mem_buffer_key{0, id, 0}] = mem_buffer_value{0, 0x400, 0x4000};
+    return id;
+  }
+  NetTimeStep ts;
+};
+
+TEST(LocalResultCheck, SliceAgreesWithNumpyAndASpoiledOneEndsTheCompile) {
+  QY_REQUIRE_NUMPY();
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kLocalOracle), 0);
+  const std::vector<float> ref = read_binary<float>(dir + "/ref.bin");
+  const std::vector<float> slice = read_binary<float>(dir + "/slice.bin");
+  ASSERT_EQ(slice.size(), 2u * 4 * 3 * 3);
+  auto setup = [&](LocalWorld& w, std::vector<float> data) {
+    const int id = w.add_local(DTYPE_FP32, STORE_MODE_1N, {3, 4, 6, 5}, QYNET_RELU, DTYPE_FP32, 1,
+                               2, 2, 3, 1, 3);
+    w.f->dl_set_local_mem_tensor_data(data.data(), 2, 4, 3, 3, 0, 0x400, 0, true, false);
+    return id;
+  };
+  QY_IN_CHILD(false, {
+    LocalWorld w;
+    const int id = setup(w, slice);
+    local_memory_result_cmp(&w.net, ref.data(), id, &w.ts, 0, GROUP_NORMAL);
+    // The layer check and the load check reach the same comparison by name.
+    local_layer_result_check(&w.net, {{"t", ref.data()}}, w.net.get_tensor_source_layer(id), &w.ts,
+                             0, GROUP_NORMAL);
+    gdma_load_neuron_check(&w.net, {{"t", ref.data()}}, id, &w.ts, 0, GROUP_NORMAL);
+  });
+  std::vector<float> spoiled = slice;
+  for (size_t i = 36; i < spoiled.size(); ++i) spoiled[i] = -3 * spoiled[i] + 5;  // item n=2
+  QY_CHILD_DIES(false, 255,
+                ::testing::ContainsRegex("KO: the comparison of local mem tensor_id [0-9]+\n"
+                                         "(.|\n)* nidx 2 didx 0 hidx 2 widx 1 cslice 4 dslice 1 "
+                                         "hslice 3 wslice 3 failed!(.|\n)*layer_id: [0-9]+, "
+                                         "layer_type: "),
+                {
+                  LocalWorld w;
+                  const int id = setup(w, spoiled);
+                  local_layer_result_check(&w.net, {{"t", ref.data()}},
+                                           w.net.get_tensor_source_layer(id), &w.ts, 0,
+                                           GROUP_NORMAL);
+                });
+}
+
+TEST(LocalResultCheck, TensorStoredInsideALocalConcatOutput) {
+  // 70 channels precede it in the concat output at 0x800: lane 6 of the
+  // second channel group, one FP32 3x3 channel (64 bytes) further on.
+  std::vector<float> data(5 * 9);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = 0.25f * i - 3;
+  for (bool spoiled : {false, true}) {
+    auto body = [&] {
+      LocalWorld w;
+      const int id = w.add_local(DTYPE_FP32, STORE_MODE_1N, {1, 5, 3, 3}, QYNET_RELU, DTYPE_FP32, 0,
+                                 1, 0, 3, 0, 3);
+      layer_param concat(QYNET_CONCAT);
+      tensor_param a = tp(QYNET_NEURON, DTYPE_FP32, {1, 70, 3, 3});
+      tensor_param cat = tp(QYNET_NEURON, DTYPE_FP32, {1, 75, 3, 3});
+      GraphNode* l = w.g->add_layer(
+          concat, Named{{"a", a}, {"t", w.g->get_tensor_by_id(id)->param}}, Named{{"cat", cat}});
+      w.ts.get_lmem_buffer().clear();
+      w.ts.get_local_concat_tensor_info()[id] = l->get_id();
+      w.ts.get_lmem_buffer()[mem_buffer_key{0, w.g->get_tensor_by_name("cat")->get_id(), 0}] =
+          mem_buffer_value{0, 0x800, 0x1000};
+      std::vector<float> chip = data;
+      if (spoiled)
+        for (float& v : chip) v = -2 * v + 1;
+      w.f->dl_set_local_mem_tensor_data(chip.data(), 1, 5, 3, 3, 0, 0x800 + 64, 6, true, false);
+      local_memory_result_cmp(&w.net, data.data(), id, &w.ts, 0, GROUP_NORMAL);
+    };
+    if (spoiled) {
+      QY_CHILD_DIES(false, 255, "KO: the comparison of local mem tensor_id", body());
+    } else {
+      QY_IN_CHILD(false, body());
+    }
+  }
+}
+
+TEST(LocalResultCheck, LrnInt8WithinOneIsWrittenBackAndArgIndicesToo) {
+  const struct {
+    layer_type producer;
+    DATA_TYPE_T dtype;
+    int store_mode;
+    int diff;
+  } cases[] = {{QYNET_LRN, DTYPE_INT8, STORE_MODE_4N, 1},
+               {QYNET_ARG, DTYPE_INT32, STORE_MODE_1N, 7}};
+  for (const auto& c : cases) {
+    QY_IN_CHILD(false, {
+      LocalWorld w;
+      const int id = w.add_local(c.dtype, c.store_mode, {2, 3, 2, 2}, c.producer, DTYPE_FP32, 0, 2,
+                                 0, 2, 0, 2);
+      const int n = 2 * 3 * 2 * 2, b = elem_bytes(c.dtype);
+      std::vector<uint8_t> chip(n * b), ref(n * b), back(n * b);
+      for (int i = 0; i < n; ++i) {
+        const int v = 5 * i - 50, r = v + (i % 3 == 0 ? c.diff : 0);
+        memcpy(&chip[i * b], &v, b);  // little-endian: the low bytes
+        memcpy(&ref[i * b], &r, b);
+      }
+      const bool is8 = c.dtype == DTYPE_INT8;
+      if (is8) {
+        w.f->dl_set_local_mem_tensor_data_fix8b(chip.data(), 2, 3, 2, 2, 0, 0x400, 0, true, true,
+                                                nullptr, 1);
+      } else {
+        w.f->dl_set_local_mem_tensor_data(chip.data(), 2, 3, 2, 2, 0, 0x400, 0, true, false);
+      }
+      local_memory_result_cmp(&w.net, ref.data(), id, &w.ts, 0, GROUP_NORMAL);
+      if (is8) {
+        w.f->dl_get_local_mem_tensor_data_fix8b(back.data(), 2, 3, 2, 2, 0, 0x400, 0, true, true,
+                                                nullptr, 1);
+      } else {
+        w.f->dl_get_local_mem_tensor_data(back.data(), 2, 3, 2, 2, 0, 0x400, 0, true, false);
+      }
+      EXPECT_EQ(back, ref) << c.producer;
+    });
+  }
+}
+
+}  // namespace
+}  // namespace qytest
