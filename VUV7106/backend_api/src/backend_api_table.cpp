@@ -178,7 +178,7 @@ BACKEND_API_RECORD_ENTRY(depth2space_global, depth2space_param_t, 80,
   int32_t shape[8] = {};
   for (int32_t i = 0; i < count; ++i) shape[i] = r.p<16>()[i];
   const int32_t pair[2] = {I(52), I(56)};
-  nodechip_depth2space(Q(0), Q(8), shape, I(48), pair, I(60), I(64), I(68), I(72), DT(76));)
+  nodechip_depth2space(Q(0), Q(8), shape, count, pair, I(60), I(64), I(68), I(72), DT(76));)
 BACKEND_API_RECORD_ENTRY(dequant_float_global, dequant_fp_param_t, 56,
   nodechip_dequant_float(Q(0), Q(8), Q(16), I(24), I(28), I(32), F(44), I(36), B(40), H(48), DT(52));)
 BACKEND_API_RECORD_ENTRY(dequant_float_local, dequant_fp_param_t, 56,
