@@ -12,10 +12,12 @@
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
-// A record known to the entry by its size only.
+// A record known to the entry by its size only: exactly N bytes (all
+// records are whole 32-bit words; 64-bit fields are read by copy).
 template <size_t N>
 struct raw_record {
-  alignas(8) uint8_t bytes[N];
+  static_assert(N % 4 == 0, "records are whole 32-bit words");
+  alignas(4) uint8_t bytes[N];
 };
 
 // Data-type groups of the kernel choices, tested on the record's own value.
@@ -31,6 +33,8 @@ inline int32_t float_to_i32_trunc(float v) {
 
 template <size_t N>
 class record_fields {
+  static_assert(sizeof(raw_record<N>) == N, "the size check compares with the record's own size");
+
  public:
   explicit record_fields(raw_record<N>& rec) : b_(rec.bytes) {}
 

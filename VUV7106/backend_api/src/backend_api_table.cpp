@@ -173,7 +173,8 @@ BACKEND_API_RECORD_ENTRY(depth2space_global, depth2space_param_t, 80,
   // Never more than the 8 entries of the local copy: a larger count is
   // refused while the switch is on and cut to 8 otherwise.
   int32_t count = I(48);
-  QY_API_ASSERT(count <= 8);
+  if (get_atomic_cmodel_assert_enable() && count > 8)
+    backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, kEntry, "count <= 8");
   if (count > 8) count = 8;
   int32_t shape[8] = {};
   for (int32_t i = 0; i < count; ++i) shape[i] = r.p<16>()[i];

@@ -372,4 +372,278 @@ TEST(EntryTable, RecordOnlyEntriesHandTheirKernelTheRowsArguments) {
   for (const row& r : kRecordRows) check_row(r);
 }
 
+// ---- entries that hand the whole record to their kernel
+
+struct pass_row {
+  const char* entry;
+  int bytes;
+  const char* kernel;
+  bool local;
+};
+
+// clang-format off
+const pass_row kPassRows[] = {
+    {"backend_api_active_global", 36, "api_active_global", false},
+    {"backend_api_active_local", 40, "api_active_local", true},
+    {"backend_api_adaptive_pool", 12, "api_adaptive_pool_global", false},
+    {"backend_api_batch_matmul_global", 44, "api_batch_matmul_global", false},
+    {"backend_api_batch_matmul_local", 48, "api_batch_matmul_local", true},
+    {"backend_api_bcbinary_global", 28, "api_bcbinary_global", false},
+    {"backend_api_eltbinary_global", 28, "api_bcbinary_global", false},
+    {"backend_api_bcbinary_local", 40, "api_bcbinary_local", true},
+    {"backend_api_eltbinary_local", 40, "api_bcbinary_local", true},
+    {"backend_api_binary_shift_global", 28, "api_binary_shift_global", false},
+    {"backend_api_binary_shift_local", 32, "api_binary_shift_local", true},
+    {"backend_api_cast_global", 12, "api_cast_global", false},
+    {"backend_api_cast_local", 16, "api_cast_local", true},
+    {"backend_api_concat_global", 16, "api_concat_global", false},
+    {"backend_api_concat_local", 16, "api_concat_local", true},
+    {"backend_api_constant_fill_global", 8, "api_constant_fill_global", false},
+    {"backend_api_constant_fill_local", 8, "api_constant_fill_local", true},
+    {"backend_api_constbinary_global", 32, "api_constbinary_global", false},
+    {"backend_api_constbinary_local", 36, "api_constbinary_local", true},
+    {"backend_api_conv_global", 108, "api_conv_global", false},
+    {"backend_api_conv_local", 148, "api_conv_local", true},
+    {"backend_api_eltwise_global", 128, "api_eltwise_global", false},
+    {"backend_api_eltwise_local", 372, "api_eltwise_local", true},
+    {"backend_api_embedding_bag_global", 24, "api_embedding_bag_global", false},
+    {"backend_api_fc_global", 52, "api_fc_global", false},
+    {"backend_api_index_put_global", 16, "api_index_put_global", false},
+    {"backend_api_index_select", 8, "api_index_select_global", false},
+    {"backend_api_pad", 40, "api_pad", false},
+    {"backend_api_pad_local", 40, "api_pad_local", true},
+    {"backend_api_pooling_global", 96, "api_pooling_global", false},
+    {"backend_api_pooling_local", 100, "api_pooling_local", true},
+    {"backend_api_quant_div_global", 8, "api_quant_div_global", false},
+    {"backend_api_quant_div_local", 12, "api_quant_div_local", true},
+    {"backend_api_reduce_full_global", 80, "api_reduce_full_global", false},
+    {"backend_api_reduce_full_local", 64, "api_reduce_full_local", true},
+    {"backend_api_relu_global", 4, "api_relu_global", false},
+    {"backend_api_relu_local", 4, "api_relu_local", true},
+    {"backend_api_reshape_local", 36, "api_reshape_local", true},
+    {"backend_api_roi_align_global", 28, "api_roi_align_global", false},
+    {"backend_api_roi_pooling_global", 20, "api_roi_pooling_global", false},
+    {"backend_api_softmax_global", 48, "api_softmax_global", false},
+    {"backend_api_softmax_local", 48, "api_softmax_local", true},
+    {"backend_api_softmax_tflite_fix8b", 56, "api_softmax_tflite_fix8b", false},
+    {"backend_api_strideslice_global", 104, "api_strideslice_global", false},
+    {"backend_api_strideslice_local", 104, "api_strideslice_local", true},
+    {"backend_api_transpose", 64, "api_transpose", false},
+    {"backend_api_triangularize_global", 8, "api_triangularize_global", false},
+    {"backend_api_triangularize_local", 12, "api_triangularize_local", true},
+};
+// clang-format on
+
+using global_entry_t = int (*)(const void*, int, const local_tensor_spec*,
+                               const local_tensor_spec*, cmd_id_node*);
+using local_entry_t = int (*)(const void*, int, const local_sec_info*, const local_tensor_spec*,
+                              const local_tensor_spec*, cmd_id_node*);
+
+// Calls a descriptor entry with `size` bytes of `record`; the kernel keeps
+// `bytes` of its copy.
+void call_pass_entry(const char* entry, bool local, const std::vector<uint8_t>& record, int size,
+                     int bytes, const local_sec_info* sec, const local_tensor_spec* in,
+                     const local_tensor_spec* out) {
+  g_calls.clear();
+  g_api_record_bytes = bytes;
+  void* fn = dlsym(RTLD_DEFAULT, entry);
+  ASSERT_NE(fn, nullptr) << entry;
+  cmd_id_node node{};
+  if (local) {
+    EXPECT_EQ(reinterpret_cast<local_entry_t>(fn)(record.data(), size, sec, in, out, &node), 0);
+  } else {
+    EXPECT_EQ(reinterpret_cast<global_entry_t>(fn)(record.data(), size, in, out, &node), 0);
+  }
+}
+
+TEST(EntryTable, DescriptorEntriesHandTheRecordCopyAndDescriptorsOver) {
+  local_tensor_spec in[2] = {}, out[1] = {};
+  local_sec_info sec{};
+  for (const pass_row& r : kPassRows) {
+    SCOPED_TRACE(r.entry);
+    std::vector<uint8_t> record(r.bytes);
+    for (int i = 0; i < r.bytes; ++i) record[i] = static_cast<uint8_t>(i * 7 + 1);
+    call_pass_entry(r.entry, r.local, record, r.bytes, r.bytes, &sec, in, out);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].kernel, r.kernel);
+    EXPECT_EQ(g_calls[0].record, record);
+    EXPECT_EQ(g_calls[0].in, in);
+    EXPECT_EQ(g_calls[0].out, out);
+    EXPECT_EQ(g_calls[0].sec, r.local ? &sec : nullptr);
+    // Four bytes short: the kernel's copy ends in a zero field.
+    call_pass_entry(r.entry, r.local, record, r.bytes - 4, r.bytes, &sec, in, out);
+    ASSERT_EQ(g_calls.size(), 1u);
+    std::vector<uint8_t> short_copy = record;
+    std::fill(short_copy.end() - 4, short_copy.end(), 0);
+    EXPECT_EQ(g_calls[0].record, short_copy);
+  }
+  // A record one byte too large names its record type.
+  std::vector<uint8_t> record(149);
+  EXPECT_EXIT(IN_CHILD(call_pass_entry("backend_api_conv_local", true, record, 149, 148, &sec, in,
+                                       out)),
+              testing::ExitedWithCode(233),
+              "Assertion \"\\(size_t\\)param_size <= sizeof\\(conv_local_param_t\\)\" failed.");
+}
+
+TEST(EntryTable, LstmKernelByTheSixteenBitFlag) {
+  local_tensor_spec in[3] = {}, out[1] = {};
+  std::vector<uint8_t> record(104, 0);
+  call_pass_entry("backend_api_pytorch_lstm", false, record, 104, 104, nullptr, in, out);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].kernel, "api_pytorch_lstm_global");
+  record[101] = 1;  // the 32-bit field at 100, non-zero
+  call_pass_entry("backend_api_pytorch_lstm", false, record, 104, 104, nullptr, in, out);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].kernel, "api_pytorch_lstm_fp16_global");
+  EXPECT_EQ(g_calls[0].record, record);
+}
+
+TEST(EntryTable, BatchToSpaceReadsTheFirstDescriptors) {
+  local_tensor_spec in[1] = {}, out[1] = {};
+  in[0].addr = 0x123456789ull;
+  in[0].dtype = 4;  // DTYPE_INT16
+  in[0].shape[0] = 2;
+  in[0].shape[1] = 8;
+  out[0].addr = 0xABCDEF000ull;
+  std::vector<uint8_t> record(32);
+  const int32_t fields[8] = {0, 0, 2, 2, 0, 1, 0, 1};
+  std::memcpy(record.data(), fields, 32);
+  g_peek_counts = {2, 2, 2, 2, 2, 4};
+  call_pass_entry("backend_api_batch2space", false, record, 32, 0, nullptr, in, out);
+  ASSERT_EQ(g_calls.size(), 1u);
+  const recorded_call& c = g_calls[0];
+  EXPECT_EQ(c.kernel, "nodechip_batch2space");
+  ASSERT_EQ(c.args.size(), 6u);
+  EXPECT_EQ(c.args[0].value, 0x123456789ll);
+  EXPECT_EQ(c.args[1].value, 0xABCDEF000ll);
+  EXPECT_EQ(c.args[2].value, 7);  // DT_INT16
+  EXPECT_EQ(c.args[3].peek, (std::vector<int32_t>{2, 8}));
+  EXPECT_EQ(c.args[4].peek, (std::vector<int32_t>{2, 2}));
+  EXPECT_EQ(c.args[5].peek, (std::vector<int32_t>{0, 1, 0, 1}));
+}
+
+// ---- choices, copies and zero points with chosen values
+
+// Runs a row on its tagged record with further 32-bit fields set.
+recorded_call run_with(const row& r, std::vector<std::pair<int, uint32_t>> fields) {
+  tagged_record rec(r);
+  for (auto& f : fields) rec.set32(f.first, f.second);
+  run_entry(r, rec);
+  return g_calls.size() == 1 ? g_calls[0] : recorded_call{};
+}
+
+TEST(EntryTable, RequantZeroPointByModeAndOutputType) {
+  const row r = {"backend_api_requant_int_global", 88, "60=6", "nodechip_requant_int()"};
+  struct Case {
+    uint32_t mode, out_type;
+    int64_t zero_point;
+  };
+  const Case cases[] = {
+      {0, 2, 0x85},   {1, 3, 0x85},   {2, 2, 0x0185},  // the bytes 0x85 0x01 at 56
+      {0, 4, 0x0185}, {1, 5, 0x0185}, {0, 6, 0x7F000185}, {0, 7, 0x7F000185},
+      {0, 0, 0},      {2, 6, 0x0185}, {3, 7, 0x0185},  {2, 1, 0}, {5, 8, 0},
+  };
+  for (const Case& c : cases) {
+    const recorded_call got = run_with(r, {{56, 0x7F000185u}, {68, c.mode}, {64, c.out_type}, {80, 0}});
+    ASSERT_EQ(got.args.size(), 16u);
+    EXPECT_EQ(got.args[10].size, 8);
+    EXPECT_EQ(got.args[10].value, c.zero_point) << c.mode << " " << c.out_type;
+  }
+  // The float requantisation passes the bits at 52 in modes 0 and 1 only.
+  const row f = {"backend_api_requant_float_global", 72, "", "nodechip_requant_float()"};
+  const uint32_t half = 0x3F000000u;  // 0.5f, passed as its bits
+  EXPECT_EQ(run_with(f, {{52, half}, {64, 1}, {56, 2}, {60, 2}, {68, 0}}).args.at(9).value,
+            static_cast<int64_t>(half));
+  EXPECT_EQ(run_with(f, {{52, half}, {64, 2}, {56, 2}, {60, 2}, {68, 0}}).args.at(9).value, 0);
+}
+
+TEST(EntryTable, UpsampleOutputShapeAndDepthToSpaceCount) {
+  const row up = {"backend_api_upsample_local", 48, "40=0", "k(0, 0, {0, 0, 0, 0}, {0, 0, 0, 0})"};
+  recorded_call c = run_with(up, {{16, 1}, {20, 3}, {24, 5}, {28, 7}, {32, 2}});
+  ASSERT_EQ(c.args.size(), 7u);
+  EXPECT_EQ(c.args[2].peek, (std::vector<int32_t>{1, 3, 5, 7}));
+  EXPECT_EQ(c.args[3].peek, (std::vector<int32_t>{1, 3, 10, 14}));
+  // A count above 8: refused with the switch on, cut to the 8 copied entries with it off.
+  const row d2s = {"backend_api_depth2space_global", 80, "76=0",
+                   "k(0, 0, {0, 0, 0, 0, 0, 0, 0, 0})"};
+  EXPECT_EXIT(IN_CHILD(run_with(d2s, {{48, 9}})), testing::ExitedWithCode(233),
+              "backend_api_depth2space_global: Assertion \"count <= 8\" failed.");
+  AssertSwitchOff off;
+  c = run_with(d2s, {{48, 9}});
+  ASSERT_EQ(c.args.size(), 10u);
+  EXPECT_EQ(c.args[3].value, 8);
+  EXPECT_EQ(c.args[2].peek[7], static_cast<int32_t>(tag(44)));
+}
+
+// ---- refusals and the rows without a kernel
+
+TEST(EntryTable, RefusalsInBothSwitchStates) {
+  struct Case {
+    row r;
+    int status;
+    const char* message;
+    const char* kernel_with_switch_off;  // "" when nothing runs
+  };
+  const Case cases[] = {
+      {{"backend_api_cumsum", 40, "36=4", "k()"}, kAssertStatus,
+       "^ASSERT backend_api/src/backend_api_table: backend_api_cumsum: 20: false\n"
+       "ASSERT info: 7104X CUMSUM only support fp32, fp16 or bf16! \n",
+       ""},
+      {{"backend_api_glu", 40, "36=1", "k()"}, kAssertStatus,
+       "^ASSERT backend_api/src/backend_api_table: backend_api_glu: 7: false\n"
+       "ASSERT info: glu only support fp32!\n",
+       "nodechip_glu"},
+      {{"backend_api_pad3d", 96, "0.b=1", "k()"}, kAssertStatus,
+       "^ASSERT backend_api/src/backend_api_table: backend_api_pad3d: 7: false\n"
+       "ASSERT info: pad3d not support local layer\n",
+       ""},
+      {{"backend_api_deconv_local", 144, "88=4", "k()"}, 233,
+       "^backend_api/src/backend_api_conv:174: backend_api_deconv_local: Assertion "
+       "\"0 && \\\"TODO\\\"\" failed.\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.r.entry);
+    const tagged_record rec(c.r);
+    EXPECT_EXIT(IN_CHILD(run_entry(c.r, rec)), testing::ExitedWithCode(c.status), c.message);
+    AssertSwitchOff off;
+    run_entry(c.r, rec);
+    if (c.kernel_with_switch_off[0] == '\0') {
+      EXPECT_TRUE(g_calls.empty());
+    } else {
+      ASSERT_EQ(g_calls.size(), 1u);
+      EXPECT_EQ(g_calls[0].kernel, c.kernel_with_switch_off);
+      EXPECT_EQ(g_calls[0].args.back().value, 3);  // DT_FP16
+    }
+  }
+}
+
+TEST(EntryTable, RowsWithoutAKernelEndTheProcessNamingEntryAndValue) {
+  const row rows[] = {
+      {"backend_api_conv3d_global", 184, "124=4", "k()"},
+      {"backend_api_conv3d_local", 160, "112=5", "k()"},
+      {"backend_api_deconv_global", 176, "108=4", "k()"},
+      {"backend_api_deconv3d_global", 200, "136=6", "k()"},
+      {"backend_api_deconv3d_local", 164, "112=0", "k()"},
+      {"backend_api_gru", 88, "84=1", "k()"},
+      {"backend_api_lrn_global", 56, "48=1", "k()"},
+      {"backend_api_prelu_global", 64, "56=4", "k()"},
+      {"backend_api_prelu_local", 64, "56=7", "k()"},
+      {"backend_api_scale_global", 104, "96=6", "k()"},
+      {"backend_api_scale_fixed_local", 72, "52=1", "k()"},
+      {"backend_api_scale_float_local", 56, "52=3", "k()"},
+  };
+  for (const row& r : rows) {
+    const tagged_record rec(r);
+    const std::string value = std::string(r.set).substr(std::string(r.set).find('=') + 1);
+    const std::string message = std::string("ASSERT info: ") + r.entry + " has no kernel for .* " +
+                                value + "\n";
+    EXPECT_EXIT(IN_CHILD(run_entry(r, rec)), testing::ExitedWithCode(kAssertStatus), message)
+        << r.entry;
+    EXPECT_EXIT(IN_CHILD(forbid_atomic_cmodel_assert(); run_entry(r, rec)),
+                testing::ExitedWithCode(kAssertStatus), message)
+        << r.entry;
+  }
+}
+
 }  // namespace
