@@ -42,6 +42,20 @@ std::vector<uint8_t> filled(Fill&& fill) {
   return bytes_of(r);
 }
 
+// "" when equal, else the size or the first differing byte offset.
+std::string diff(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+  if (got.size() != want.size()) {
+    return "size " + std::to_string(got.size()) + " not " + std::to_string(want.size());
+  }
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] != want[i]) {
+      return "byte " + std::to_string(i) + ": " + std::to_string(got[i]) + " not " +
+             std::to_string(want[i]);
+    }
+  }
+  return "";
+}
+
 tensor_param at(tensor_param t, uint64_t global_addr) {
   t.global_mem.address = global_addr;
   return t;
@@ -203,11 +217,185 @@ put('conv_local_counting', common(**base), struct.pack('<12i', 0, 1, 2, 1, 0, 3,
 )PY");
   ASSERT_EQ(fx.at("conv_global").size(), 108u);
   ASSERT_EQ(fx.at("conv_local").size(), 148u);
-  EXPECT_EQ(conv_global, fx.at("conv_global"));
-  EXPECT_EQ(conv_local, fx.at("conv_local"));
-  EXPECT_EQ(conv_local_unsigned, fx.at("conv_local_unsigned"));
-  EXPECT_EQ(conv_local_plain, fx.at("conv_local_plain"));
-  EXPECT_EQ(conv_local_counting, fx.at("conv_local_counting"));
+  EXPECT_EQ(diff(conv_global, fx.at("conv_global")), "") << "conv_global";
+  EXPECT_EQ(diff(conv_local, fx.at("conv_local")), "") << "conv_local";
+  EXPECT_EQ(diff(conv_local_unsigned, fx.at("conv_local_unsigned")), "") << "conv_local_unsigned";
+  EXPECT_EQ(diff(conv_local_plain, fx.at("conv_local_plain")), "") << "conv_local_plain";
+  EXPECT_EQ(diff(conv_local_counting, fx.at("conv_local_counting")), "") << "conv_local_counting";
+}
+
+TEST_F(QY7104XConvRecords, StaticOnlyRecordsTakeTheirOptionalInputsInGraphOrder) {
+  // 2-D deconvolution asking for a zero-point tensor it does not have.
+  layer_param dp(QYNET_DECONV);
+  deconv_layer_param& d = dp.layer_param_u.deconv_param;
+  d.groups = 2;
+  d.kh = d.kw = 3;
+  d.dh = d.dw = 1;
+  d.pad_h = 1;
+  d.pad_w = 2;
+  d.pad_w_after = 1;
+  d.stride_h = d.stride_w = 2;
+  d.rshift_num = 0x105;
+  d.output_padding_h = 1;
+  d.is_asym = 1;
+  d.kzp_is_const = 0;
+  d.pad_insert_is_const = 1;
+  d.kzp_value = 4;
+  d.insert_value = 9;
+  d.pad_value = 9;
+  dp.if_relu = 1;
+  dp.relu_upper_limit = 5.75f;
+  GraphNode* deconv_a =
+      add_layer(dp,
+                Named{{"x", at(tp(QYNET_NEURON, DTYPE_INT8, {2, 8, 5, 6}), 0x1000)},
+                      {"w", at(tp(QYNET_COEFF, DTYPE_INT8, {8, 4, 3, 3}), 0x2000)}},
+                Named{{"y", at(tp(QYNET_NEURON, DTYPE_UINT8, {2, 8, 11, 13}), 0x3000)}});
+  // The same with bias, zero-point and insert tensors: a running index.
+  d.have_bias = 1;
+  d.pad_insert_is_const = 0;
+  GraphNode* deconv_b =
+      add_layer(dp,
+                Named{{"x2", at(tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 3, 3}), 0x1100)},
+                      {"w2", at(tp(QYNET_COEFF, DTYPE_INT8, {4, 8, 3, 3}), 0x2100)},
+                      {"b2", at(tp(QYNET_COEFF, DTYPE_INT32, {1, 8, 1, 1}), 0x3100)},
+                      {"k2", at(tp(QYNET_COEFF, DTYPE_INT8, {1}), 0x4100)},
+                      {"i2", at(tp(QYNET_COEFF, DTYPE_UINT8, {1}), 0x5100)}},
+                Named{{"y2", at(tp(QYNET_NEURON, DTYPE_INT8, {1, 8, 6, 6}), 0x6100)}});
+  deconv_a->param.if_relu = deconv_b->param.if_relu = 1;  // a new layer starts without one
+  // 3-D convolution: bias, zero-point and pad tensors.
+  layer_param cp(QYNET_CONV3D);
+  conv3d_layer_param& c = cp.layer_param_u.conv3d_param;
+  c.groups = 1;
+  c.kt = 1;
+  c.kh = c.kw = 3;
+  c.dt = 1;
+  c.dh = 2;
+  c.dw = 1;
+  c.pad_t = 0;
+  c.pad_t_after = 1;
+  c.pad_h = 2;
+  c.pad_h_after = 3;
+  c.pad_w = 4;
+  c.pad_w_after = 5;
+  c.stride_t = 1;
+  c.stride_h = 2;
+  c.stride_w = 3;
+  c.have_bias = 1;
+  c.kzp_is_const = 0;
+  c.pad_is_const = 1;
+  c.kzp_value = -2;
+  c.pad_value = 11;
+  cp.imm_buffer_flag = 1;
+  GraphNode* conv3d =
+      add_layer(cp,
+                Named{{"x3", at(tp(QYNET_NEURON, DTYPE_FP16, {1, 4, 3, 6, 7}), 0x7000)},
+                      {"w3", at(tp(QYNET_COEFF, DTYPE_FP16, {8, 4, 1, 3, 3}), 0x8000)},
+                      {"b3", at(tp(QYNET_COEFF, DTYPE_FP32, {8}), 0x9000)},
+                      {"k3", at(tp(QYNET_COEFF, DTYPE_INT8, {1}), 0xA000)},
+                      {"p3", at(tp(QYNET_COEFF, DTYPE_UINT8, {1}), 0xB000)}},
+                Named{{"y3", at(tp(QYNET_NEURON, DTYPE_FP16, {1, 8, 3, 6, 7}), 0xC000)}});
+  // 3-D deconvolution without bias, constant zero point, insert tensor.
+  layer_param tp3(QYNET_DECONV3D);
+  deconv3d_layer_param& t = tp3.layer_param_u.deconv3d_param;
+  t.groups = 2;
+  t.kt = 2;
+  t.kh = t.kw = 2;
+  t.dt = t.dh = t.dw = 1;
+  t.pad_h = 1;
+  t.pad_w_after = 1;
+  t.stride_t = t.stride_h = t.stride_w = 2;
+  t.output_pad_t = 1;
+  t.output_pad_w = 1;
+  t.kzp_is_const = 1;
+  t.pad_insert_is_const = 0;
+  t.kzp_value = 3;
+  t.insert_value = 128;
+  t.pad_value = 128;
+  tp3.if_relu = 1;
+  tp3.relu_upper_limit = 0.5f;
+  GraphNode* deconv3d =
+      add_layer(tp3,
+                Named{{"x4", at(tp(QYNET_NEURON, DTYPE_UINT8, {1, 2, 2, 3, 3}), 0xD000)},
+                      {"w4", at(tp(QYNET_COEFF, DTYPE_INT8, {2, 2, 2, 2, 2}), 0xE000)},
+                      {"i4", at(tp(QYNET_COEFF, DTYPE_UINT8, {1}), 0xF000)}},
+                Named{{"y4", at(tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 5, 6, 7}), 0x10000)}});
+  deconv3d->param.if_relu = 1;
+  for (auto& [name, off] : std::vector<std::pair<const char*, int>>{
+           {"y", 0x300}, {"b2", 0x140}, {"k2", 0x180}, {"i2", 0x1C0}, {"y2", 0x340},
+           {"x3", 0x40}, {"w3", 0x80}, {"b3", 0xC0}, {"k3", 0x100}, {"p3", 0x3C0}, {"y3", 0x200},
+           {"x4", 0x400}, {"w4", 0x440}, {"i4", 0x480}, {"y4", 0x4C0}}) {
+    lmem(name, off);
+  }
+  ts.get_lmem_buffer()[mem_buffer_key{1, conv3d->id, 1}] = mem_buffer_value{1, 0x240, 64};
+
+  obj->set_layer_id(deconv_a->id);
+  const auto deconv_global_two_inputs = filled<deconv_global_param_t>(
+      [&](deconv_global_param_t& r) { qy7104x_deconv_global_assign(*obj, r); });
+  obj->set_layer_id(deconv_b->id);
+  const auto deconv_global_all_inputs = filled<deconv_global_param_t>(
+      [&](deconv_global_param_t& r) { qy7104x_deconv_global_assign(*obj, r); });
+  bind_local(deconv_b, false);
+  qy7104x_conv_slice s2;
+  s2.input_addr = 0x40;
+  s2.weight_addr = 0x80;
+  s2.buffer_addr = 0xC0;
+  const int32_t shape2[4] = {1, 4, 2, 3}, pads2[4] = {0, 1, 1, 0};
+  std::memcpy(s2.input_shape, shape2, sizeof(shape2));
+  std::memcpy(s2.pads, pads2, sizeof(pads2));
+  const auto deconv_local = filled<deconv_local_param_t>(
+      [&](deconv_local_param_t& r) { qy7104x_deconv_local_assign(*obj, s2, r); });
+  obj->set_layer_id(conv3d->id);
+  const auto conv3d_global = filled<conv3d_global_param_t>(
+      [&](conv3d_global_param_t& r) { qy7104x_conv3d_global_assign(*obj, r); });
+  bind_local(conv3d, false);
+  qy7104x_conv_slice s3;
+  const int32_t shape3[5] = {3, 1, 99, 4, 7}, pads3[6] = {0, 1, 2, 0, 4, 5};
+  std::memcpy(s3.input_shape, shape3, sizeof(shape3));
+  std::memcpy(s3.pads, pads3, sizeof(pads3));
+  const auto conv3d_local = filled<conv3d_local_param_t>(
+      [&](conv3d_local_param_t& r) { qy7104x_conv3d_local_assign(*obj, s3, r); });
+  obj->set_layer_id(deconv3d->id);
+  const auto deconv3d_global = filled<deconv3d_global_param_t>(
+      [&](deconv3d_global_param_t& r) { qy7104x_deconv3d_global_assign(*obj, r); });
+  bind_local(deconv3d, false);
+  const auto deconv3d_local = filled<deconv3d_local_param_t>(
+      [&](deconv3d_local_param_t& r) { qy7104x_deconv3d_local_assign(*obj, s3, r); });
+
+  const auto fx = python_fixtures(
+      {"deconv_global_two_inputs", "deconv_global_all_inputs", "deconv_local", "conv3d_global",
+       "conv3d_local", "deconv3d_global", "deconv3d_local"},
+      R"PY(
+DG = '<4Q4i20ifBB2xQQBB2x5i'
+put('deconv_global_two_inputs', struct.pack(DG, 0x1000, 0x2000, 0, 0x3000, 2, 8, 5, 6,
+    2, 8, 3, 3, 2, 2, 1, 1, 1, 0, 2, 1, 1, 0, 0, 2, 2, 0, 3, 1, 5.75, 1, 5,
+    0, 0, 0, 1, 4, 9, 9, 2, 0))
+put('deconv_global_all_inputs', struct.pack(DG, 0x1100, 0x2100, 0x3100, 0x6100, 1, 4, 3, 3,
+    2, 8, 3, 3, 2, 2, 1, 1, 1, 0, 2, 1, 1, 0, 1, 2, 2, 6, 2, 1, 5.75, 1, 5,
+    0x4100, 0x5100, 0, 0, 4, 9, 9, 2, 0))
+put('deconv_local', struct.pack('<9i18ifBB2x2iBB2x4i', 0x40, 0x80, 0x140, 0xC0, 0x340, 1, 4, 2, 3,
+    2, 8, 3, 3, 2, 2, 1, 1, 0, 1, 1, 0, 1, 2, 2, 6, 2, 1, 5.75, 1, 5,
+    0x180, 0x1C0, 0, 0, 4, 9, 9, 2))
+put('conv3d_global', struct.pack('<4Q5i11i6i6ifi2QBB2x3i', 0x7000, 0x8000, 0x9000, 0xC000,
+    1, 4, 3, 6, 7, 1, 8, 1, 3, 3, 1, 2, 3, 1, 2, 1, 0, 1, 2, 3, 4, 5,
+    1, 1, 1, 0, 1, 0, 0.0, 0, 0xA000, 0xB000, 0, 1, -2, 11, 1))
+put('conv3d_local', struct.pack('<5i5i11i6i6if2iBB2x3i', 0x40, 0x80, 0xC0, 0x240, 0x200,
+    3, 1, 4, 4, 7, 1, 8, 1, 3, 3, 1, 2, 3, 1, 2, 1, 0, 1, 2, 0, 4, 5,
+    1, 1, 1, 0, 1, 0, 0.0, 0x100, 0x3C0, 0, 1, -2, 11, 1))
+put('deconv3d_global', struct.pack('<4Q5i11i6i3i6if2QBB2x5i', 0xD000, 0xE000, 0, 0x10000,
+    1, 2, 2, 3, 3, 2, 4, 2, 2, 2, 2, 2, 2, 1, 1, 1, 0, 0, 1, 0, 0, 1, 1, 0, 1,
+    0, 3, 2, 0, 2, 1, 0.5, 0xF000, 0xF000, 1, 0, 3, 128, 128, 2, 0))
+put('deconv3d_local', struct.pack('<5i5i11i6i6if2iBB2x4i', 0x400, 0x440, 0, 0, 0x4C0,
+    3, 1, 2, 4, 7, 2, 4, 2, 2, 2, 2, 2, 2, 1, 1, 1, 0, 1, 2, 0, 4, 5,
+    0, 3, 2, 0, 2, 1, 0.5, 0x480, 0x480, 1, 0, 3, 128, 128, 2))
+)PY");
+  ASSERT_EQ(fx.at("deconv_global_two_inputs").size(), 176u);
+  EXPECT_EQ(diff(deconv_global_two_inputs, fx.at("deconv_global_two_inputs")), "") << "deconv_global_two_inputs";
+  EXPECT_EQ(diff(deconv_global_all_inputs, fx.at("deconv_global_all_inputs")), "") << "deconv_global_all_inputs";
+  EXPECT_EQ(diff(deconv_local, fx.at("deconv_local")), "") << "deconv_local";
+  EXPECT_EQ(diff(conv3d_global, fx.at("conv3d_global")), "") << "conv3d_global";
+  EXPECT_EQ(diff(conv3d_local, fx.at("conv3d_local")), "") << "conv3d_local";
+  EXPECT_EQ(diff(deconv3d_global, fx.at("deconv3d_global")), "") << "deconv3d_global";
+  EXPECT_EQ(diff(deconv3d_local, fx.at("deconv3d_local")), "") << "deconv3d_local";
 }
 
 }  // namespace
