@@ -24,6 +24,7 @@ BACKEND_API_RECORD_ENTRY(conv3d_local, conv3d_local_param_t, 160,
     backend_api_no_kernel(QY_ASSERT_SOURCE, kEntry, "data type", I(112));
   })
 
+// The asymmetric kernels take the border pad value before the insert value.
 // The 2-D float deconvolution runs on the 3-D kernel with a depth of 1.
 BACKEND_API_RECORD_ENTRY(deconv_global, deconv_global_param_t, 176,
   if (wq_dtype_is_float(I(108))) {
@@ -35,7 +36,7 @@ BACKEND_API_RECORD_ENTRY(deconv_global, deconv_global_param_t, 176,
     const int32_t outpad3[3] = {0, I(96), I(100)};
     nodechip_deconv3d_float_parallel(Q(0), Q(8), Q(16), Q(24), shape5, I(48), F(128), I(52), kernel3, stride3, dilation3, pad6, outpad3, NZ(104), NZ(124), DT(108), DT(120));
   } else if (wq_dtype_is_8bit(I(108)) && B(132) != 0) {
-    nodechip_deconv_quant_asym_parallel(Q(0), Q(8), Q(16), Q(136), Q(144), Q(24), P(32), I(48), I(52), P(56), P(64), P(72), P(80), P(96), NZ(104), B(152), B(153), I(156), I(160), I(164), DT(108), DT(112), DT(116), DT(168), NZ(124), TI(128));
+    nodechip_deconv_quant_asym_parallel(Q(0), Q(8), Q(16), Q(136), Q(144), Q(24), P(32), I(48), I(52), P(56), P(64), P(72), P(80), P(96), NZ(104), B(152), B(153), I(156), I(164), I(160), DT(108), DT(112), DT(116), DT(168), NZ(124), TI(128));
   } else if (wq_dtype_is_8bit(I(108))) {
     nodechip_deconv_quant_sym_parallel(Q(0), Q(8), Q(16), Q(24), P(32), I(48), I(52), P(56), P(64), P(72), P(80), P(96), NZ(104), NZ(124), TI(128), B(133), DT(108), DT(112), DT(116), DT(120));
   } else {
@@ -46,7 +47,7 @@ BACKEND_API_RECORD_ENTRY(deconv_local, deconv_local_param_t, 144,
   if (wq_dtype_is_float(I(88))) {
     nodechip_deconv_float_local(I(0), I(4), I(8), I(12), I(16), P(20), F(108), I(36), I(40), P(44), P(52), P(60), P(68), NZ(84), NZ(104), DT(88), DT(92), DT(96), DT(100));
   } else if (wq_dtype_is_8bit(I(88)) && B(112) != 0) {
-    nodechip_deconv_quant_asym_local(I(0), I(4), I(8), I(116), I(120), I(12), I(16), P(20), I(36), I(40), P(44), P(52), P(60), P(68), NZ(84), B(124), B(125), I(128), I(132), I(136), DT(88), DT(92), DT(96), DT(140), NZ(104), TI(108));
+    nodechip_deconv_quant_asym_local(I(0), I(4), I(8), I(116), I(120), I(12), I(16), P(20), I(36), I(40), P(44), P(52), P(60), P(68), NZ(84), B(124), B(125), I(128), I(136), I(132), DT(88), DT(92), DT(96), DT(140), NZ(104), TI(108));
   } else if (wq_dtype_is_8bit(I(88))) {
     nodechip_deconv_quant_sym_local(I(0), I(4), I(8), I(12), I(16), P(20), I(36), I(40), P(44), P(52), P(60), P(68), NZ(84), NZ(104), TI(108), B(113), DT(88), DT(92), DT(96), DT(100));
   } else if (get_atomic_cmodel_assert_enable()) {
@@ -57,7 +58,7 @@ BACKEND_API_RECORD_ENTRY(deconv3d_global, deconv3d_global_param_t, 200,
   if (wq_dtype_is_float(I(136))) {
     nodechip_deconv3d_float_parallel(Q(0), Q(8), Q(16), Q(24), P(32), I(52), F(156), I(56), P(60), P(72), P(84), P(96), P(120), NZ(132), NZ(152), DT(136), DT(148));
   } else if (wq_dtype_is_8bit(I(136))) {
-    nodechip_deconv3d_quant_asym_parallel(Q(0), Q(8), Q(16), Q(160), Q(168), Q(24), P(32), I(52), I(56), P(60), P(72), P(84), P(96), P(120), NZ(132), B(176), B(177), I(180), I(184), I(188), DT(136), DT(140), DT(144), DT(192));
+    nodechip_deconv3d_quant_asym_parallel(Q(0), Q(8), Q(16), Q(160), Q(168), Q(24), P(32), I(52), I(56), P(60), P(72), P(84), P(96), P(120), NZ(132), B(176), B(177), I(180), I(188), I(184), DT(136), DT(140), DT(144), DT(192));
   } else {
     backend_api_no_kernel(QY_ASSERT_SOURCE, kEntry, "data type", I(136));
   })
@@ -65,7 +66,7 @@ BACKEND_API_RECORD_ENTRY(deconv3d_global, deconv3d_global_param_t, 200,
 // No float kernel works on a local 3-D deconvolution slice.
 BACKEND_API_RECORD_ENTRY(deconv3d_local, deconv3d_local_param_t, 164,
   if (wq_dtype_is_8bit(I(112))) {
-    nodechip_deconv3d_quant_asym_local(I(0), I(4), I(8), I(136), I(140), I(12), I(16), P(20), I(40), I(44), P(48), P(60), P(72), P(84), NZ(108), B(144), B(145), I(148), I(152), I(156), DT(112), DT(116), DT(120), DT(160));
+    nodechip_deconv3d_quant_asym_local(I(0), I(4), I(8), I(136), I(140), I(12), I(16), P(20), I(40), I(44), P(48), P(60), P(72), P(84), NZ(108), B(144), B(145), I(148), I(156), I(152), DT(112), DT(116), DT(120), DT(160));
   } else {
     backend_api_no_kernel(QY_ASSERT_SOURCE, kEntry, "data type", I(112));
   })

@@ -54,5 +54,7 @@
 #define NZ(n) r.nz<n>()
 #define DT(n) r.dt<n>()
 #define RM(n) r.rm<n>()
+// A 64-bit field that carries a host pointer to 32-bit integers.
+#define HOST(n) reinterpret_cast<const int32_t*>(static_cast<uintptr_t>(r.u64<n>()))
 
 #endif  // BACKEND_API_ENTRY_H_

@@ -159,7 +159,7 @@ BACKEND_API_RECORD_ENTRY(arithmetic_shift_local, arithmetic_shift_param_t, 96,
   nodechip_arithmetic_shift_local(I(0), I(8), I(16), I(24), P(32), I(64), I(68), I(72), DT(76), DT(80), DT(84), I(88));)
 BACKEND_API_RECORD_ENTRY(batchnorm, batchnorm_param_t, 72,
   if (B(0) != 0) {
-    nodechip_batchnorm_layer_local(I(8), I(32), I(16), I(24), I(40), I(44), F(60), I(48), I(52), I(56), DT(64));
+    nodechip_batchnorm_layer_local(I(8), I(32), I(16), I(24), I(40), I(44), I(48), I(52), I(56), F(60), DT(64));
   } else {
     nodechip_batchnorm_forward(Q(8), Q(16), Q(24), Q(32), I(40), I(44), F(60), I(48), I(52), I(56), DT(64));
   })
@@ -183,7 +183,8 @@ BACKEND_API_RECORD_ENTRY(depth2space_global, depth2space_param_t, 80,
 BACKEND_API_RECORD_ENTRY(dequant_float_global, dequant_fp_param_t, 56,
   nodechip_dequant_float(Q(0), Q(8), Q(16), I(24), I(28), I(32), F(44), I(36), B(40), H(48), DT(52));)
 BACKEND_API_RECORD_ENTRY(dequant_float_local, dequant_fp_param_t, 56,
-  nodechip_dequant_float_local(I(0), I(8), I(16), I(24), I(28), I(32), F(44), I(36), B(40), H(48), DT(52));)
+  // The 16-bit zero point widened with its sign: 8-bit inputs have negative ones.
+  nodechip_dequant_float_local(I(0), I(8), I(16), I(24), I(28), I(32), I(36), F(44), B(40) != 0, static_cast<int16_t>(H(48)), DT(52));)
 BACKEND_API_RECORD_ENTRY(dequant_int_global, dequant_int_param_t, 80,
   nodechip_dequant_int(Q(0), Q(8), Q(16), I(28), I(32), I(36), I(40), B(44), I(48), SB(52), H(56), I(60), I(64), DT(68), DT(72), RM(76));)
 BACKEND_API_RECORD_ENTRY(dequant_int_local, dequant_int_param_t, 80,
@@ -241,9 +242,9 @@ BACKEND_API_RECORD_ENTRY(pool3d_global, pool3d_param_t, 144,
   })
 BACKEND_API_RECORD_ENTRY(pool3d_local, pool3d_param_t, 144,
   if (wq_dtype_is_float(I(116))) {
-    nodechip_pool3d_local_fp(I(0), I(8), I(16), P(20), I(48), I(52), F(112), I(56), Q(64), Q(72), Q(80), Q(88), B(96), I(100), NZ(108), DT(116));
+    nodechip_pool3d_local_fp(I(0), I(8), I(16), P(20), I(48), I(52), I(56), HOST(64), HOST(72), HOST(80), HOST(88), B(96) != 0, I(100), NZ(108) != 0, F(112), DT(116));
   } else {
-    nodechip_pool3d_local_fix8b(I(0), I(8), I(16), P(20), I(48), I(52), F(132), F(136), I(56), Q(64), Q(72), Q(80), Q(88), B(96), I(100), RM(104), NZ(108), TI(112), DT(116), DT(120), I(124), B(128));
+    nodechip_pool3d_local_fix8b(I(0), I(8), I(16), P(20), I(48), I(52), I(56), HOST(64), HOST(72), HOST(80), HOST(88), B(96) != 0, I(100), RM(104), NZ(108) != 0, TI(112), DT(116), DT(120), I(124), B(128) != 0, F(132), F(136));
   })
 BACKEND_API_RECORD_ENTRY(prelu_global, prelu_param_t, 64,
   if (wq_dtype_is_float(I(56))) {
@@ -268,7 +269,7 @@ BACKEND_API_RECORD_ENTRY(reorg_local, reorg_param_t, 64,
 BACKEND_API_RECORD_ENTRY(requant_float_global, requant_fp_param_t, 72,
   nodechip_requant_float(Q(0), Q(8), Q(16), I(28), I(32), I(36), F(48), I(40), B(44), requant_float_zero_point(r), DT(56), DT(60), I(64), RM(68));)
 BACKEND_API_RECORD_ENTRY(requant_float_local, requant_fp_param_t, 72,
-  nodechip_requant_float_local(I(0), I(8), I(16), I(24), I(28), I(32), F(48), I(36), I(40), B(44), requant_float_zero_point(r), DT(56), DT(60), I(64), RM(68));)
+  nodechip_requant_float_local(I(0), I(8), I(16), I(24), I(28), I(32), I(36), I(40), B(44), F(48), requant_float_zero_point(r), DT(56), DT(60), I(64), RM(68));)
 BACKEND_API_RECORD_ENTRY(requant_int_global, requant_int_param_t, 88,
   if (wq_dtype_is_8bit(I(60))) {
     nodechip_requant_int_with_zx(Q(0), Q(8), Q(16), I(28), I(32), I(36), I(40), B(44), I(48), SB(52), requant_int_zero_point(r), I(76), DT(60), DT(64), I(72), RM(80));

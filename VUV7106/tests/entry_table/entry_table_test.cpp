@@ -150,9 +150,9 @@ class tagged_record {
 std::vector<int> peek_counts(const parsed_call& c) {
   std::vector<int> counts;
   for (const std::string& tok : c.args) {
-    counts.push_back(tok[0] == '{'
-                         ? static_cast<int>(split_args(tok.substr(1, tok.size() - 2)).size())
-                         : 2);
+    counts.push_back(tok[0] == '{'   ? static_cast<int>(split_args(tok.substr(1, tok.size() - 2)).size())
+                     : tok[0] == '*' ? 0
+                                     : 2);
   }
   return counts;
 }
@@ -188,6 +188,13 @@ std::string check_arg(const tagged_record& rec, const std::string& tok, const re
     const std::vector<int32_t> want = {static_cast<int32_t>(rec.w(n)),
                                        static_cast<int32_t>(rec.w(n + 4))};
     if (a.kind != 'p' || a.peek != want) why << "not the address of the field";
+  } else if (field(tok, "*q", &n)) {
+    // A host pointer the record carries, handed over unchanged.
+    if (a.kind != 'p' || a.value != static_cast<int64_t>(rec.q(n))) why << "not the host pointer";
+  } else if (field(tok, "bb", &n)) {
+    expect_int(1, rec.byte(n) != 0 ? 1 : 0);
+  } else if (field(tok, "sh", &n)) {
+    expect_int(4, static_cast<int16_t>(rec.w(n)));
   } else if (field(tok, "q", &n)) {
     expect_int(8, static_cast<int64_t>(rec.q(n)));
   } else if (field(tok, "b", &n)) {
@@ -213,7 +220,7 @@ std::string check_arg(const tagged_record& rec, const std::string& tok, const re
     std::memcpy(&v, &bits, 4);
     expect_int(4, static_cast<int64_t>(std::trunc(v)));
   } else if (field(tok, "nz", &n)) {
-    expect_int(4, rec.w(n) != 0 ? 1 : 0);
+    expect_int(0, rec.w(n) != 0 ? 1 : 0);
   } else if (field(tok, "DT", &n)) {
     if (a.kind != 'e' || a.value != kDataTypeCodes.at(static_cast<int32_t>(rec.w(n)))) {
       why << "not the converted type";
@@ -284,7 +291,7 @@ const row kRecordRows[] = {
     {"backend_api_arg_local_2", 48, "", "nodechip_arg_local([0], [4], [8], [12], [16], [20], [24], [28], [32], [36], [40], 1, DT[44])"},
     {"backend_api_arithmetic_shift_global", 96, "", "nodechip_arithmetic_shift([0], [8], [16], &[32], [64], [68], [72], DT[76], DT[80], DT[84], [88])"},
     {"backend_api_arithmetic_shift_local", 96, "", "nodechip_arithmetic_shift_local([0], [8], [16], [24], &[32], [64], [68], [72], DT[76], DT[80], DT[84], [88])"},
-    {"backend_api_batchnorm", 72, "0.b=1", "nodechip_batchnorm_layer_local([8], [32], [16], [24], [40], [44], f[60], [48], [52], [56], DT[64])"},
+    {"backend_api_batchnorm", 72, "0.b=1", "nodechip_batchnorm_layer_local([8], [32], [16], [24], [40], [44], [48], [52], [56], f[60], DT[64])"},
     {"backend_api_batchnorm", 72, "0.b=0", "nodechip_batchnorm_forward([8], [16], [24], [32], [40], [44], f[60], [48], [52], [56], DT[64])"},
     {"backend_api_conv3d_global", 184, "124=1", "nodechip_conv3d_float_parallel([0], [8], [16], [24], &[32], [52], f[144], [56], &[60], &[72], &[84], &[96], nz[120], nz[140], DT[124], DT[136])"},
     {"backend_api_conv3d_global", 184, "124=2", "nodechip_conv3d_quant_asym_parallel([0], [8], [16], q[152], q[160], [24], &[32], [52], [56], &[60], &[72], &[84], &[96], nz[120], b[168], b[169], [172], [176], DT[124], DT[128], DT[132], DT[180])"},
@@ -292,17 +299,17 @@ const row kRecordRows[] = {
     {"backend_api_conv3d_local", 160, "112=2", "nodechip_conv3d_quant_local([0], [4], [8], [136], [140], [12], [16], &[20], [40], [44], &[48], &[60], &[72], &[84], nz[108], b[144], b[145], [148], [152], DT[112], DT[116], DT[156], DT[120])"},
     {"backend_api_cumsum", 40, "36=1", "nodechip_cumsum([0], [8], [16], [20], [24], [28], [32], DT[36])"},
     {"backend_api_deconv_global", 176, "108=1", "nodechip_deconv3d_float_parallel([0], [8], [16], [24], {[32], [36], 1, [40], [44]}, [48], f[128], [52], {1, [56], [60]}, {1, [64], [68]}, {1, [72], [76]}, {0, 0, [80], [84], [88], [92]}, {0, [96], [100]}, nz[104], nz[124], DT[108], DT[120])"},
-    {"backend_api_deconv_global", 176, "108=2 132.b=1", "nodechip_deconv_quant_asym_parallel([0], [8], [16], q[136], q[144], [24], &[32], [48], [52], &[56], &[64], &[72], &[80], &[96], nz[104], b[152], b[153], [156], [160], [164], DT[108], DT[112], DT[116], DT[168], nz[124], i(f[128]))"},
+    {"backend_api_deconv_global", 176, "108=2 132.b=1", "nodechip_deconv_quant_asym_parallel([0], [8], [16], q[136], q[144], [24], &[32], [48], [52], &[56], &[64], &[72], &[80], &[96], nz[104], b[152], b[153], [156], [164], [160], DT[108], DT[112], DT[116], DT[168], nz[124], i(f[128]))"},
     {"backend_api_deconv_global", 176, "108=2 132.b=0", "nodechip_deconv_quant_sym_parallel([0], [8], [16], [24], &[32], [48], [52], &[56], &[64], &[72], &[80], &[96], nz[104], nz[124], i(f[128]), b[133], DT[108], DT[112], DT[116], DT[120])"},
     {"backend_api_deconv_local", 144, "88=1", "nodechip_deconv_float_local([0], [4], [8], [12], [16], &[20], f[108], [36], [40], &[44], &[52], &[60], &[68], nz[84], nz[104], DT[88], DT[92], DT[96], DT[100])"},
-    {"backend_api_deconv_local", 144, "88=2 112.b=1", "nodechip_deconv_quant_asym_local([0], [4], [8], [116], [120], [12], [16], &[20], [36], [40], &[44], &[52], &[60], &[68], nz[84], b[124], b[125], [128], [132], [136], DT[88], DT[92], DT[96], DT[140], nz[104], i(f[108]))"},
+    {"backend_api_deconv_local", 144, "88=2 112.b=1", "nodechip_deconv_quant_asym_local([0], [4], [8], [116], [120], [12], [16], &[20], [36], [40], &[44], &[52], &[60], &[68], nz[84], b[124], b[125], [128], [136], [132], DT[88], DT[92], DT[96], DT[140], nz[104], i(f[108]))"},
     {"backend_api_deconv_local", 144, "88=2 112.b=0", "nodechip_deconv_quant_sym_local([0], [4], [8], [12], [16], &[20], [36], [40], &[44], &[52], &[60], &[68], nz[84], nz[104], i(f[108]), b[113], DT[88], DT[92], DT[96], DT[100])"},
     {"backend_api_deconv3d_global", 200, "136=1", "nodechip_deconv3d_float_parallel([0], [8], [16], [24], &[32], [52], f[156], [56], &[60], &[72], &[84], &[96], &[120], nz[132], nz[152], DT[136], DT[148])"},
-    {"backend_api_deconv3d_global", 200, "136=2", "nodechip_deconv3d_quant_asym_parallel([0], [8], [16], q[160], q[168], [24], &[32], [52], [56], &[60], &[72], &[84], &[96], &[120], nz[132], b[176], b[177], [180], [184], [188], DT[136], DT[140], DT[144], DT[192])"},
-    {"backend_api_deconv3d_local", 164, "112=2", "nodechip_deconv3d_quant_asym_local([0], [4], [8], [136], [140], [12], [16], &[20], [40], [44], &[48], &[60], &[72], &[84], nz[108], b[144], b[145], [148], [152], [156], DT[112], DT[116], DT[120], DT[160])"},
+    {"backend_api_deconv3d_global", 200, "136=2", "nodechip_deconv3d_quant_asym_parallel([0], [8], [16], q[160], q[168], [24], &[32], [52], [56], &[60], &[72], &[84], &[96], &[120], nz[132], b[176], b[177], [180], [188], [184], DT[136], DT[140], DT[144], DT[192])"},
+    {"backend_api_deconv3d_local", 164, "112=2", "nodechip_deconv3d_quant_asym_local([0], [4], [8], [136], [140], [12], [16], &[20], [40], [44], &[48], &[60], &[72], &[84], nz[108], b[144], b[145], [148], [156], [152], DT[112], DT[116], DT[120], DT[160])"},
     {"backend_api_depth2space_global", 80, "48=3", "nodechip_depth2space([0], [8], {[16], [20], [24]}, [48], {[52], [56]}, [60], [64], [68], [72], DT[76])"},
     {"backend_api_dequant_float_global", 56, "", "nodechip_dequant_float([0], [8], [16], [24], [28], [32], f[44], [36], b[40], h[48], DT[52])"},
-    {"backend_api_dequant_float_local", 56, "", "nodechip_dequant_float_local([0], [8], [16], [24], [28], [32], f[44], [36], b[40], h[48], DT[52])"},
+    {"backend_api_dequant_float_local", 56, "", "nodechip_dequant_float_local([0], [8], [16], [24], [28], [32], [36], f[44], bb[40], sh[48], DT[52])"},
     {"backend_api_dequant_int_global", 80, "", "nodechip_dequant_int([0], [8], [16], [28], [32], [36], [40], b[44], [48], sb[52], h[56], [60], [64], DT[68], DT[72], RM[76])"},
     {"backend_api_dequant_int_local", 80, "", "nodechip_dequant_int_local([0], [8], [16], [24], [28], [32], [36], [40], b[44], [48], sb[52], h[56], [60], [64], DT[68], DT[72], RM[76])"},
     {"backend_api_gather_nd_tf_global", 104, "", "nodechip_gather_nd_tf([0], [8], [16], &[24], [56], &[60], [92], [96], DT[100])"},
@@ -324,8 +331,8 @@ const row kRecordRows[] = {
     {"backend_api_pad3d", 96, "0.b=0", "nodechip_pad3d([8], [16], [24], [28], [32], [36], f[88], [40], &[44], [84], DT[92])"},
     {"backend_api_pool3d_global", 144, "116=1", "nodechip_pool3d_fp([0], [8], &[20], [48], [52], [56], f[112], q[64], q[72], q[80], q[88], b[96], [100], nz[108], DT[116])"},
     {"backend_api_pool3d_global", 144, "116=4", "nodechip_pool3d_fix8b([0], [8], &[20], [48], [52], [56], f[132], f[136], q[64], q[72], q[80], q[88], b[96], [100], RM[104], nz[108], i(f[112]), DT[116], DT[120], [124], b[128])"},
-    {"backend_api_pool3d_local", 144, "116=1", "nodechip_pool3d_local_fp([0], [8], [16], &[20], [48], [52], f[112], [56], q[64], q[72], q[80], q[88], b[96], [100], nz[108], DT[116])"},
-    {"backend_api_pool3d_local", 144, "116=4", "nodechip_pool3d_local_fix8b([0], [8], [16], &[20], [48], [52], f[132], f[136], [56], q[64], q[72], q[80], q[88], b[96], [100], RM[104], nz[108], i(f[112]), DT[116], DT[120], [124], b[128])"},
+    {"backend_api_pool3d_local", 144, "116=1", "nodechip_pool3d_local_fp([0], [8], [16], &[20], [48], [52], [56], *q[64], *q[72], *q[80], *q[88], bb[96], [100], nz[108], f[112], DT[116])"},
+    {"backend_api_pool3d_local", 144, "116=4", "nodechip_pool3d_local_fix8b([0], [8], [16], &[20], [48], [52], [56], *q[64], *q[72], *q[80], *q[88], bb[96], [100], RM[104], nz[108], i(f[112]), DT[116], DT[120], [124], bb[128], f[132], f[136])"},
     {"backend_api_prelu_global", 64, "56=1", "nodechip_prelu([0], [16], [8], [24], [28], [32], f[44], f[52], [36], [40], DT[56])"},
     {"backend_api_prelu_global", 64, "56=2", "nodechip_prelu_fix8b([0], [16], [8], [24], [28], [32], [36], [40], i(f[44]), [48], i(f[52]), 1)"},
     {"backend_api_prelu_local", 64, "56=1", "nodechip_prelu_local([0], [16], [8], [24], [28], [32], f[44], f[52], [36], [40], DT[56])"},
@@ -335,7 +342,7 @@ const row kRecordRows[] = {
     {"backend_api_reorg_global", 64, "", "nodechip_reorg([0], [16], &[24], [40], [44], [48], [52], DT[56])"},
     {"backend_api_reorg_local", 64, "", "nodechip_reorg_local([0], [8], [16], &[24], [40], [44], [48], [52], DT[56])"},
     {"backend_api_requant_float_global", 72, "64=1", "nodechip_requant_float([0], [8], [16], [28], [32], [36], f[48], [40], b[44], zw[52], DT[56], DT[60], [64], RM[68])"},
-    {"backend_api_requant_float_local", 72, "64=1", "nodechip_requant_float_local([0], [8], [16], [24], [28], [32], f[48], [36], [40], b[44], zw[52], DT[56], DT[60], [64], RM[68])"},
+    {"backend_api_requant_float_local", 72, "64=1", "nodechip_requant_float_local([0], [8], [16], [24], [28], [32], [36], [40], b[44], f[48], zw[52], DT[56], DT[60], [64], RM[68])"},
     {"backend_api_requant_int_global", 88, "60=2 68=0 64=2", "nodechip_requant_int_with_zx([0], [8], [16], [28], [32], [36], [40], b[44], [48], sb[52], zb[56], [76], DT[60], DT[64], [72], RM[80])"},
     {"backend_api_requant_int_global", 88, "60=6 68=1 64=4", "nodechip_requant_int([0], [8], [16], [28], [32], [36], [40], b[44], [48], sb[52], zh[56], DT[60], DT[64], [68], [72], RM[80])"},
     {"backend_api_requant_int_local", 88, "60=3 68=2 64=6", "nodechip_requant_int_with_zx_local([0], [8], [16], [24], [28], [32], [36], [40], b[44], [48], sb[52], zh[56], [76], DT[60], DT[64], RM[80])"},

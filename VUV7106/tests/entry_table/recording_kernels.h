@@ -14,7 +14,7 @@
 struct recorded_arg {
   char kind;  // 'i' signed, 'u' unsigned, 'f' float, 'e' enumeration code, 'p' pointer
   int size;
-  int64_t value;              // integers sign- or zero-extended by their own type
+  int64_t value;              // integers sign- or zero-extended by their type; pointers
   uint32_t float_bits;        // kind 'f'
   std::vector<int32_t> peek;  // kind 'p': the first entries it points at
 };
@@ -41,6 +41,7 @@ recorded_arg record_arg(T v, size_t index) {
   if constexpr (std::is_pointer_v<T>) {
     a.kind = 'p';
     a.size = sizeof(T);
+    a.value = static_cast<int64_t>(reinterpret_cast<uintptr_t>(v));
     const int n = index < g_peek_counts.size() ? g_peek_counts[index] : 2;
     for (int i = 0; i < n && v != nullptr; ++i) a.peek.push_back(v[i]);
   } else if constexpr (std::is_floating_point_v<T>) {
