@@ -2,6 +2,8 @@
 // byte for byte against records packed independently with Python's struct:
 // the fused requantisation's ReLU, the optional inputs of the static-only
 // records, the counting-only zeros and the concat-way fields.
+#include "layers/qy7104x/qy7104x_conv_records.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,7 +15,6 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
-#include "layers/qy7104x/qy7104x_conv_records.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "test_util.h"
@@ -148,29 +149,26 @@ layer_param conv_param(bool requant) {
 TEST_F(QY7104XConvRecords, ConvolutionRecordsMatchTheirPackedFixtures) {
   // Signed requantised output: no ReLU although the layer asks for one.
   layer_param p = conv_param(true);
-  GraphNode* conv = add_layer(
-      p,
-      Named{{"x", tp(QYNET_NEURON, DTYPE_INT8, {1, 16, 8, 8})},
-            {"w", tp(QYNET_COEFF, DTYPE_INT8, {32, 16, 3, 3})}},
-      Named{{"y", tp(QYNET_NEURON, DTYPE_INT8, {1, 32, 8, 8})}});
+  GraphNode* conv = add_layer(p,
+                              Named{{"x", tp(QYNET_NEURON, DTYPE_INT8, {1, 16, 8, 8})},
+                                    {"w", tp(QYNET_COEFF, DTYPE_INT8, {32, 16, 3, 3})}},
+                              Named{{"y", tp(QYNET_NEURON, DTYPE_INT8, {1, 32, 8, 8})}});
   conv->param.if_relu = 1;
   // Unsigned requantised output: ReLU although the layer does not ask.
-  GraphNode* conv_u = add_layer(
-      conv_param(true),
-      Named{{"x", tp(QYNET_NEURON, DTYPE_INT8, {1, 16, 8, 8})},
-            {"w2", tp(QYNET_COEFF, DTYPE_INT8, {24, 16, 3, 3})}},
-      Named{{"u", tp(QYNET_NEURON, DTYPE_UINT8, {1, 24, 8, 8})}});
+  GraphNode* conv_u = add_layer(conv_param(true),
+                                Named{{"x", tp(QYNET_NEURON, DTYPE_INT8, {1, 16, 8, 8})},
+                                      {"w2", tp(QYNET_COEFF, DTYPE_INT8, {24, 16, 3, 3})}},
+                                Named{{"u", tp(QYNET_NEURON, DTYPE_UINT8, {1, 24, 8, 8})}});
   conv_u->param.if_relu = 0;
   // No bias, constant zero points, no work buffer, no requantisation; its
   // output stored by the concat way into cat(z, v) at channel 16 of 24.
   layer_param plain = conv_param(false);
   plain.imm_buffer_flag = 0;
   plain.result_add = 0;
-  GraphNode* conv_p = add_layer(
-      plain,
-      Named{{"x", tp(QYNET_NEURON, DTYPE_INT8, {1, 16, 8, 8})},
-            {"w3", tp(QYNET_COEFF, DTYPE_INT8, {8, 16, 3, 3})}},
-      Named{{"v", tp(QYNET_NEURON, DTYPE_INT8, {1, 8, 8, 8})}});
+  GraphNode* conv_p = add_layer(plain,
+                                Named{{"x", tp(QYNET_NEURON, DTYPE_INT8, {1, 16, 8, 8})},
+                                      {"w3", tp(QYNET_COEFF, DTYPE_INT8, {8, 16, 3, 3})}},
+                                Named{{"v", tp(QYNET_NEURON, DTYPE_INT8, {1, 8, 8, 8})}});
   conv_p->param.if_relu = 1;
   GraphNode* cat = add_layer(layer_param(QYNET_CONCAT),
                              Named{{"z", tp(QYNET_NEURON, DTYPE_INT8, {1, 16, 8, 8})},
@@ -182,8 +180,8 @@ TEST_F(QY7104XConvRecords, ConvolutionRecordsMatchTheirPackedFixtures) {
   ts.get_local_concat_tensor_info()[id("v")] = cat->id;
 
   obj->set_layer_id(conv->id);
-  const auto conv_global = filled<conv_global_spec>(
-      [&](conv_global_spec& r) { qy7104x_conv_spec_assign(*obj, r); });
+  const auto conv_global =
+      filled<conv_global_spec>([&](conv_global_spec& r) { qy7104x_conv_spec_assign(*obj, r); });
   bind_local(conv, false);
   const auto conv_local =
       filled<conv_local_spec>([&](conv_local_spec& r) { qy7104x_conv_spec_assign(*obj, r); });
@@ -320,10 +318,21 @@ TEST_F(QY7104XConvRecords, StaticOnlyRecordsTakeTheirOptionalInputsInGraphOrder)
                       {"i4", at(tp(QYNET_COEFF, DTYPE_UINT8, {1}), 0xF000)}},
                 Named{{"y4", at(tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 5, 6, 7}), 0x10000)}});
   deconv3d->param.if_relu = 1;
-  for (auto& [name, off] : std::vector<std::pair<const char*, int>>{
-           {"y", 0x300}, {"b2", 0x140}, {"k2", 0x180}, {"i2", 0x1C0}, {"y2", 0x340},
-           {"x3", 0x40}, {"w3", 0x80}, {"b3", 0xC0}, {"k3", 0x100}, {"p3", 0x3C0}, {"y3", 0x200},
-           {"x4", 0x400}, {"w4", 0x440}, {"i4", 0x480}, {"y4", 0x4C0}}) {
+  for (auto& [name, off] : std::vector<std::pair<const char*, int>>{{"y", 0x300},
+                                                                    {"b2", 0x140},
+                                                                    {"k2", 0x180},
+                                                                    {"i2", 0x1C0},
+                                                                    {"y2", 0x340},
+                                                                    {"x3", 0x40},
+                                                                    {"w3", 0x80},
+                                                                    {"b3", 0xC0},
+                                                                    {"k3", 0x100},
+                                                                    {"p3", 0x3C0},
+                                                                    {"y3", 0x200},
+                                                                    {"x4", 0x400},
+                                                                    {"w4", 0x440},
+                                                                    {"i4", 0x480},
+                                                                    {"y4", 0x4C0}}) {
     lmem(name, off);
   }
   ts.get_lmem_buffer()[mem_buffer_key{1, conv3d->id, 1}] = mem_buffer_value{1, 0x240, 64};
@@ -361,10 +370,10 @@ TEST_F(QY7104XConvRecords, StaticOnlyRecordsTakeTheirOptionalInputsInGraphOrder)
   const auto deconv3d_local = filled<deconv3d_local_param_t>(
       [&](deconv3d_local_param_t& r) { qy7104x_deconv3d_local_assign(*obj, s3, r); });
 
-  const auto fx = python_fixtures(
-      {"deconv_global_two_inputs", "deconv_global_all_inputs", "deconv_local", "conv3d_global",
-       "conv3d_local", "deconv3d_global", "deconv3d_local"},
-      R"PY(
+  const auto fx =
+      python_fixtures({"deconv_global_two_inputs", "deconv_global_all_inputs", "deconv_local",
+                       "conv3d_global", "conv3d_local", "deconv3d_global", "deconv3d_local"},
+                      R"PY(
 DG = '<4Q4i20ifBB2xQQBB2x5i'
 put('deconv_global_two_inputs', struct.pack(DG, 0x1000, 0x2000, 0, 0x3000, 2, 8, 5, 6,
     2, 8, 3, 3, 2, 2, 1, 1, 1, 0, 2, 1, 1, 0, 0, 2, 2, 0, 3, 1, 5.75, 1, 5,
@@ -389,8 +398,10 @@ put('deconv3d_local', struct.pack('<5i5i11i6i6if2iBB2x4i', 0x400, 0x440, 0, 0, 0
     0, 3, 2, 0, 2, 1, 0.5, 0x480, 0x480, 1, 0, 3, 128, 128, 2))
 )PY");
   ASSERT_EQ(fx.at("deconv_global_two_inputs").size(), 176u);
-  EXPECT_EQ(diff(deconv_global_two_inputs, fx.at("deconv_global_two_inputs")), "") << "deconv_global_two_inputs";
-  EXPECT_EQ(diff(deconv_global_all_inputs, fx.at("deconv_global_all_inputs")), "") << "deconv_global_all_inputs";
+  EXPECT_EQ(diff(deconv_global_two_inputs, fx.at("deconv_global_two_inputs")), "")
+      << "deconv_global_two_inputs";
+  EXPECT_EQ(diff(deconv_global_all_inputs, fx.at("deconv_global_all_inputs")), "")
+      << "deconv_global_all_inputs";
   EXPECT_EQ(diff(deconv_local, fx.at("deconv_local")), "") << "deconv_local";
   EXPECT_EQ(diff(conv3d_global, fx.at("conv3d_global")), "") << "conv3d_global";
   EXPECT_EQ(diff(conv3d_local, fx.at("conv3d_local")), "") << "conv3d_local";

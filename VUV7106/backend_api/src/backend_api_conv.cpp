@@ -3,9 +3,10 @@
 // the float or 8-bit kernel by the input's data type.
 #include <cstdint>
 
-#include "conv_param_records.h"
 #include "backend_api_entry.h"
+#include "conv_param_records.h"
 
+// clang-format off
 BACKEND_API_RECORD_ENTRY(conv3d_global, conv3d_global_param_t, 184,
   if (wq_dtype_is_float(I(124))) {
     nodechip_conv3d_float_parallel(Q(0), Q(8), Q(16), Q(24), P(32), I(52), F(144), I(56), P(60), P(72), P(84), P(96), NZ(120), NZ(140), DT(124), DT(136));
@@ -70,3 +71,4 @@ BACKEND_API_RECORD_ENTRY(deconv3d_local, deconv3d_local_param_t, 164,
   } else {
     backend_api_no_kernel(QY_ASSERT_SOURCE, kEntry, "data type", I(112));
   })
+// clang-format on

@@ -8,37 +8,36 @@
 #include "backend_kernels.h"
 
 // Global shape; the kernel gets the descriptors and the record copy.
-#define BACKEND_API_GLOBAL_ENTRY(entry, Record, nbytes, kernel)                                  \
+#define BACKEND_API_GLOBAL_ENTRY(entry, Record, nbytes, kernel)                                 \
   extern "C" int backend_api_##entry(const void* param, int param_size,                         \
                                      const local_tensor_spec* in, const local_tensor_spec* out, \
                                      cmd_id_node* node) {                                       \
-    return backend_api_run<raw_record<nbytes>>(                                                  \
+    return backend_api_run<raw_record<nbytes>>(                                                 \
         BACKEND_API_SITE(Record), param, param_size, node,                                      \
-        [&](raw_record<nbytes>& rec) { kernel(in, out, rec.bytes); });                           \
+        [&](raw_record<nbytes>& rec) { kernel(in, out, rec.bytes); });                          \
   }
 
 // Local shape.
-#define BACKEND_API_LOCAL_ENTRY(entry, Record, nbytes, kernel)                                       \
+#define BACKEND_API_LOCAL_ENTRY(entry, Record, nbytes, kernel)                                     \
   extern "C" int backend_api_##entry(const void* param, int param_size, const local_sec_info* sec, \
                                      const local_tensor_spec* in, const local_tensor_spec* out,    \
                                      cmd_id_node* node) {                                          \
-    return backend_api_run<raw_record<nbytes>>(                                                     \
+    return backend_api_run<raw_record<nbytes>>(                                                    \
         BACKEND_API_SITE(Record), param, param_size, node,                                         \
-        [&](raw_record<nbytes>& rec) { kernel(sec, in, out, rec.bytes); });                         \
+        [&](raw_record<nbytes>& rec) { kernel(sec, in, out, rec.bytes); });                        \
   }
 
 // Record-only shape: the body unpacks the copy `r` into its kernel's
 // arguments (after the node take-over, as every choice is).
-#define BACKEND_API_RECORD_ENTRY(entry, Record, nbytes, ...)                                     \
-  extern "C" int backend_api_##entry(const void* param, int param_size, cmd_id_node* node) {    \
-    return backend_api_run<raw_record<nbytes>>(BACKEND_API_SITE(Record), param, param_size, node, \
-                                              [&](raw_record<nbytes>& rec) {                      \
-                                                const record_fields<nbytes> r(rec);               \
-                                                static constexpr const char* kEntry =            \
-                                                    "backend_api_" #entry;                       \
-                                                (void)kEntry;                                    \
-                                                __VA_ARGS__                                      \
-                                              });                                                \
+#define BACKEND_API_RECORD_ENTRY(entry, Record, nbytes, ...)                                 \
+  extern "C" int backend_api_##entry(const void* param, int param_size, cmd_id_node* node) { \
+    return backend_api_run<raw_record<nbytes>>(                                              \
+        BACKEND_API_SITE(Record), param, param_size, node, [&](raw_record<nbytes>& rec) {    \
+          const record_fields<nbytes> r(rec);                                                \
+          static constexpr const char* kEntry = "backend_api_" #entry;                       \
+          (void)kEntry;                                                                      \
+          __VA_ARGS__                                                                        \
+        });                                                                                  \
   }
 
 // Field notation of the rows: [n] I or Q by the parameter's width, f[n] F,

@@ -106,9 +106,9 @@ class record_fields {
 
 // A refusal of an entry: "ASSERT <source>: <entry>: <line>: false" and its
 // info line, status 255, while the switch is on. Returns with the switch off.
-#define BACKEND_API_REFUSE(entry, line, ...)                                            \
-  do {                                                                                  \
-    if (get_atomic_cmodel_assert_enable())                                              \
+#define BACKEND_API_REFUSE(entry, line, ...)                                              \
+  do {                                                                                    \
+    if (get_atomic_cmodel_assert_enable())                                                \
       backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, entry, line, "false", __VA_ARGS__); \
   } while (0)
 

@@ -4,11 +4,10 @@
 // backend_api_conv.cpp.
 #include <cstdint>
 
-#include "entry_only_records.h"
 #include "backend_api_entry.h"
+#include "entry_only_records.h"
 
-void backend_api_no_kernel(const char* source, const char* entry, const char* what,
-                           int32_t value) {
+void backend_api_no_kernel(const char* source, const char* entry, const char* what, int32_t value) {
   backend_assert_fail("ASSERT", source, entry, 0, "false", "%s has no kernel for %s %d\n", entry,
                       what, value);
 }
@@ -23,10 +22,17 @@ uint64_t requant_int_zero_point(const record_fields<88>& r) {
   const int32_t out_type = r.i32<64>();
   if (mode == 0 || mode == 1) {
     switch (out_type) {
-      case 2: case 3: return r.b<56>();
-      case 4: case 5: return r.h<56>();
-      case 6: case 7: return r.u32<56>();
-      default: return 0;
+      case 2:
+      case 3:
+        return r.b<56>();
+      case 4:
+      case 5:
+        return r.h<56>();
+      case 6:
+      case 7:
+        return r.u32<56>();
+      default:
+        return 0;
     }
   }
   const data_type_t t = tpu_type_convert(out_type);
@@ -118,32 +124,34 @@ extern "C" int backend_api_eltbinary_local(const void*, int, const local_sec_inf
 extern "C" int backend_api_pytorch_lstm(const void* param, int param_size,
                                         const local_tensor_spec* in, const local_tensor_spec* out,
                                         cmd_id_node* node) {
-  return backend_api_run<raw_record<104>>(
-      BACKEND_API_SITE(pytorch_lstm_param_t), param, param_size, node, [&](raw_record<104>& rec) {
-        const record_fields<104> r(rec);
-        if (I(100) != 0) {
-          api_pytorch_lstm_fp16_global(in, out, rec.bytes);
-        } else {
-          api_pytorch_lstm_global(in, out, rec.bytes);
-        }
-      });
+  return backend_api_run<raw_record<104>>(BACKEND_API_SITE(pytorch_lstm_param_t), param, param_size,
+                                          node, [&](raw_record<104>& rec) {
+                                            const record_fields<104> r(rec);
+                                            if (I(100) != 0) {
+                                              api_pytorch_lstm_fp16_global(in, out, rec.bytes);
+                                            } else {
+                                              api_pytorch_lstm_global(in, out, rec.bytes);
+                                            }
+                                          });
 }
 
 // Batch-to-space reads its first input's and output's descriptors itself.
 extern "C" int backend_api_batch2space(const void* param, int param_size,
                                        const local_tensor_spec* in, const local_tensor_spec* out,
                                        cmd_id_node* node) {
-  return backend_api_run<raw_record<32>>(
-      BACKEND_API_SITE(batch2space_global_spec_t), param, param_size, node,
-      [&](raw_record<32>& rec) {
-        const record_fields<32> r(rec);
-        QY_API_CHECK_ALWAYS(in != nullptr && out != nullptr);
-        nodechip_batch2space(in[0].addr, out[0].addr, tpu_type_convert(in[0].dtype), in[0].shape,
-                             P(8), P(16));
-      });
+  return backend_api_run<raw_record<32>>(BACKEND_API_SITE(batch2space_global_spec_t), param,
+                                         param_size, node, [&](raw_record<32>& rec) {
+                                           const record_fields<32> r(rec);
+                                           QY_API_CHECK_ALWAYS(in != nullptr && out != nullptr);
+                                           nodechip_batch2space(in[0].addr, out[0].addr,
+                                                                tpu_type_convert(in[0].dtype),
+                                                                in[0].shape, P(8), P(16));
+                                         });
 }
 
 // ---- entries that unpack their record
+
+// clang-format off
 
 BACKEND_API_RECORD_ENTRY(arg_global, arg_global_param_t, 48,
   nodechip_arg_parallel(Q(0), Q(8), UINT64_MAX, I(16), I(20), I(24), I(28), I(32), I(36), I(40), 0, DT(44));)
@@ -341,6 +349,7 @@ BACKEND_API_RECORD_ENTRY(yolo_global, yolo_global_param_t, 64,
   nodechip_yolo_parallel(Q(0), Q(8), Q(16), I(24), I(28), I(32), I(36), I(40), I(44), I(48), I(52), I(56), DT(60));)
 BACKEND_API_RECORD_ENTRY(yolo_local, yolo_local_param_t, 52,
   nodechip_yolo_local(I(0), I(4), I(8), I(12), I(16), I(20), I(24), I(28), I(32), I(36), I(40), I(44), DT(48));)
+// clang-format on
 
 // Exported only under its decorated name: nobody binds it by the plain one.
 int backend_api_strideslice(const void* param, int param_size, cmd_id_node* node) {
@@ -348,9 +357,11 @@ int backend_api_strideslice(const void* param, int param_size, cmd_id_node* node
       BACKEND_API_SITE(strideslice_param_t), param, param_size, node, [&](raw_record<96>& rec) {
         const record_fields<96> r(rec);
         if (B(92) != 0) {
-          nodechip_stride_slice_local(I(0), I(8), P(16), I(48), I(52), I(56), Q(64), Q(72), Q(80), DT(88));
+          nodechip_stride_slice_local(I(0), I(8), P(16), I(48), I(52), I(56), Q(64), Q(72), Q(80),
+                                      DT(88));
         } else {
-          nodechip_stride_slice(Q(0), Q(8), P(16), I(48), I(52), I(56), Q(64), Q(72), Q(80), DT(88));
+          nodechip_stride_slice(Q(0), Q(8), P(16), I(48), I(52), I(56), Q(64), Q(72), Q(80),
+                                DT(88));
         }
       });
 }

@@ -12,6 +12,7 @@
 #include "dynamic_layer_ir.h"
 #include "tpu_kernel.h"
 
+// clang-format off
 // Global api_ kernels: (input specs, output specs, record copy).
 #define QY_API_GLOBAL_KERNELS(X) \
   X(api_active_global)           \
@@ -66,7 +67,6 @@
   X(api_strideslice_local)      \
   X(api_triangularize_local)
 
-// clang-format off
 // Global nodechip_ kernels: X(name, (parameters)).
 #define QY_NODECHIP_GLOBAL_KERNELS(X) \
   X(nodechip_arg_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t output2_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t axis, int32_t method, int32_t is_index_int32, int32_t has_output2, data_type_t input_dtype)) \
@@ -163,8 +163,8 @@ extern "C" {
 
 #define QY_DECLARE_API_GLOBAL_(name) \
   void name(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
-#define QY_DECLARE_API_LOCAL_(name)                                                            \
-  void name(const local_sec_info* sec_info, const local_tensor_spec* inputs,                   \
+#define QY_DECLARE_API_LOCAL_(name)                                          \
+  void name(const local_sec_info* sec_info, const local_tensor_spec* inputs, \
             const local_tensor_spec* outputs, void* param);
 #define QY_DECLARE_NODECHIP_(name, params) void name params;
 QY_API_GLOBAL_KERNELS(QY_DECLARE_API_GLOBAL_)

@@ -40,9 +40,9 @@ namespace {
 // The kernels' codes of the record's data types and rounding modes, as the
 // table of conversions gives them.
 const std::map<int32_t, int64_t> kDataTypeCodes = {{0, 5}, {1, 3}, {2, 1}, {3, 0}, {4, 7},
-                                                    {5, 6}, {6, 9}, {7, 8}, {8, 11}};
+                                                   {5, 6}, {6, 9}, {7, 8}, {8, 11}};
 const std::map<int32_t, int64_t> kRoundCodes = {{0, 1}, {1, 5}, {2, 6}, {3, 0},
-                                                 {6, 2}, {8, 4}, {9, 3}};
+                                                {6, 2}, {8, 4}, {9, 3}};
 const int32_t kRecordTypes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
 const int32_t kRecordModes[] = {0, 1, 2, 3, 6, 8, 9};
 
@@ -150,7 +150,8 @@ class tagged_record {
 std::vector<int> peek_counts(const parsed_call& c) {
   std::vector<int> counts;
   for (const std::string& tok : c.args) {
-    counts.push_back(tok[0] == '{'   ? static_cast<int>(split_args(tok.substr(1, tok.size() - 2)).size())
+    counts.push_back(tok[0] == '{'
+                         ? static_cast<int>(split_args(tok.substr(1, tok.size() - 2)).size())
                      : tok[0] == '*' ? 0
                                      : 2);
   }
@@ -210,8 +211,9 @@ std::string check_arg(const tagged_record& rec, const std::string& tok, const re
   } else if (field(tok, "zh", &n)) {
     expect_int(0, static_cast<uint16_t>(rec.w(n)));
   } else if (field(tok, "zw", &n)) {
-    expect_int(0, a.kind == 'i' && a.size == 4 ? static_cast<int64_t>(static_cast<int32_t>(rec.w(n)))
-                                               : static_cast<int64_t>(rec.w(n)));
+    expect_int(0, a.kind == 'i' && a.size == 4
+                      ? static_cast<int64_t>(static_cast<int32_t>(rec.w(n)))
+                      : static_cast<int64_t>(rec.w(n)));
   } else if (field(tok, "f", &n)) {
     if (a.kind != 'f' || a.float_bits != rec.w(n)) why << "not the float at " << n;
   } else if (tok.compare(0, 2, "i(") == 0 && field(tok.substr(2, tok.size() - 3), "f", &n)) {
@@ -441,8 +443,8 @@ const pass_row kPassRows[] = {
 };
 // clang-format on
 
-using global_entry_t = int (*)(const void*, int, const local_tensor_spec*,
-                               const local_tensor_spec*, cmd_id_node*);
+using global_entry_t = int (*)(const void*, int, const local_tensor_spec*, const local_tensor_spec*,
+                               cmd_id_node*);
 using local_entry_t = int (*)(const void*, int, const local_sec_info*, const local_tensor_spec*,
                               const local_tensor_spec*, cmd_id_node*);
 
@@ -486,10 +488,10 @@ TEST(EntryTable, DescriptorEntriesHandTheRecordCopyAndDescriptorsOver) {
   }
   // A record one byte too large names its record type.
   std::vector<uint8_t> record(149);
-  EXPECT_EXIT(IN_CHILD(call_pass_entry("backend_api_conv_local", true, record, 149, 148, &sec, in,
-                                       out)),
-              testing::ExitedWithCode(233),
-              "Assertion \"\\(size_t\\)param_size <= sizeof\\(conv_local_param_t\\)\" failed.");
+  EXPECT_EXIT(
+      IN_CHILD(call_pass_entry("backend_api_conv_local", true, record, 149, 148, &sec, in, out)),
+      testing::ExitedWithCode(233),
+      "Assertion \"\\(size_t\\)param_size <= sizeof\\(conv_local_param_t\\)\" failed.");
 }
 
 TEST(EntryTable, LstmKernelByTheSixteenBitFlag) {
@@ -547,11 +549,12 @@ TEST(EntryTable, RequantZeroPointByModeAndOutputType) {
   };
   const Case cases[] = {
       {0, 2, 0x85},   {1, 3, 0x85},   {2, 2, 0x0185},  // the bytes 0x85 0x01 at 56
-      {0, 4, 0x0185}, {1, 5, 0x0185}, {0, 6, 0x7F000185}, {0, 7, 0x7F000185},
-      {0, 0, 0},      {2, 6, 0x0185}, {3, 7, 0x0185},  {2, 1, 0}, {5, 8, 0},
+      {0, 4, 0x0185}, {1, 5, 0x0185}, {0, 6, 0x7F000185}, {0, 7, 0x7F000185}, {0, 0, 0},
+      {2, 6, 0x0185}, {3, 7, 0x0185}, {2, 1, 0},          {5, 8, 0},
   };
   for (const Case& c : cases) {
-    const recorded_call got = run_with(r, {{56, 0x7F000185u}, {68, c.mode}, {64, c.out_type}, {80, 0}});
+    const recorded_call got =
+        run_with(r, {{56, 0x7F000185u}, {68, c.mode}, {64, c.out_type}, {80, 0}});
     ASSERT_EQ(got.args.size(), 16u);
     EXPECT_EQ(got.args[10].size, 8);
     EXPECT_EQ(got.args[10].value, c.zero_point) << c.mode << " " << c.out_type;
@@ -592,19 +595,23 @@ TEST(EntryTable, RefusalsInBothSwitchStates) {
     const char* kernel_with_switch_off;  // "" when nothing runs
   };
   const Case cases[] = {
-      {{"backend_api_cumsum", 40, "36=4", "k()"}, kAssertStatus,
+      {{"backend_api_cumsum", 40, "36=4", "k()"},
+       kAssertStatus,
        "^ASSERT backend_api/src/backend_api_table: backend_api_cumsum: 20: false\n"
        "ASSERT info: 7104X CUMSUM only support fp32, fp16 or bf16! \n",
        ""},
-      {{"backend_api_glu", 40, "36=1", "k()"}, kAssertStatus,
+      {{"backend_api_glu", 40, "36=1", "k()"},
+       kAssertStatus,
        "^ASSERT backend_api/src/backend_api_table: backend_api_glu: 7: false\n"
        "ASSERT info: glu only support fp32!\n",
        "nodechip_glu"},
-      {{"backend_api_pad3d", 96, "0.b=1", "k()"}, kAssertStatus,
+      {{"backend_api_pad3d", 96, "0.b=1", "k()"},
+       kAssertStatus,
        "^ASSERT backend_api/src/backend_api_table: backend_api_pad3d: 7: false\n"
        "ASSERT info: pad3d not support local layer\n",
        ""},
-      {{"backend_api_deconv_local", 144, "88=4", "k()"}, 233,
+      {{"backend_api_deconv_local", 144, "88=4", "k()"},
+       233,
        "^backend_api/src/backend_api_conv:174: backend_api_deconv_local: Assertion "
        "\"0 && \\\"TODO\\\"\" failed.\n",
        ""},
@@ -643,8 +650,8 @@ TEST(EntryTable, RowsWithoutAKernelEndTheProcessNamingEntryAndValue) {
   for (const row& r : rows) {
     const tagged_record rec(r);
     const std::string value = std::string(r.set).substr(std::string(r.set).find('=') + 1);
-    const std::string message = std::string("ASSERT info: ") + r.entry + " has no kernel for .* " +
-                                value + "\n";
+    const std::string message =
+        std::string("ASSERT info: ") + r.entry + " has no kernel for .* " + value + "\n";
     EXPECT_EXIT(IN_CHILD(run_entry(r, rec)), testing::ExitedWithCode(kAssertStatus), message)
         << r.entry;
     EXPECT_EXIT(IN_CHILD(forbid_atomic_cmodel_assert(); run_entry(r, rec)),

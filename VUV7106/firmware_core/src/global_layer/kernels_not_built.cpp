@@ -13,9 +13,9 @@ void kernel_not_built(const char* source, const char* kernel) {
 }
 
 extern "C" {
-#define QY_API_GLOBAL_STAND_IN_(name)                                                 \
-  void name(const local_tensor_spec*, const local_tensor_spec*, void*) {              \
-    kernel_not_built(__FILE__, #name);                                                \
+#define QY_API_GLOBAL_STAND_IN_(name)                                    \
+  void name(const local_tensor_spec*, const local_tensor_spec*, void*) { \
+    kernel_not_built(__FILE__, #name);                                   \
   }
 #define QY_NODECHIP_STAND_IN_(name, params) \
   void name params { kernel_not_built(__FILE__, #name); }

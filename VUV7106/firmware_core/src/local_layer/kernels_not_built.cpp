@@ -4,9 +4,9 @@
 #include "kernel_not_built.h"
 
 extern "C" {
-#define QY_API_LOCAL_STAND_IN_(name)                                                           \
+#define QY_API_LOCAL_STAND_IN_(name)                                                            \
   void name(const local_sec_info*, const local_tensor_spec*, const local_tensor_spec*, void*) { \
-    kernel_not_built(__FILE__, #name);                                                         \
+    kernel_not_built(__FILE__, #name);                                                          \
   }
 #define QY_NODECHIP_STAND_IN_(name, params) \
   void name params { kernel_not_built(__FILE__, #name); }
