@@ -6,6 +6,8 @@
 #include <string>
 
 #include "backend_7104x_api.h"
+#include "backend_kernels.h"
+#include "backend_test_util.h"
 
 namespace {
 
@@ -147,6 +149,18 @@ TEST(BackendApiTable, EveryPlainEntryNameResolves) {
   EXPECT_EQ(dlsym(lib, "backend_api_strideslice"), nullptr);
   EXPECT_NE(dlsym(lib, "_Z23backend_api_strideslicePKviP11cmd_id_node"), nullptr);
   dlclose(lib);
+}
+
+// A kernel this backend does not carry yet ends the process naming itself,
+// whatever the switch says: a layer never vanishes from a model silently.
+TEST(BackendApiTable, KernelsNotBuiltEndTheProcessNamingThemselves) {
+  EXPECT_EXIT(IN_CHILD(nodechip_cumsum(0, 0, 0, 1, 1, 1, 1, DT_FP32)),
+              testing::ExitedWithCode(kAssertStatus),
+              "ASSERT info: nodechip_cumsum is not built in this backend\n");
+  EXPECT_EXIT(
+      IN_CHILD(forbid_atomic_cmodel_assert(); api_conv_local(nullptr, nullptr, nullptr, nullptr)),
+      testing::ExitedWithCode(kAssertStatus),
+      "ASSERT info: api_conv_local is not built in this backend\n");
 }
 
 }  // namespace

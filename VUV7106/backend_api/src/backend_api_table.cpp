@@ -139,14 +139,17 @@ extern "C" int backend_api_pytorch_lstm(const void* param, int param_size,
 extern "C" int backend_api_batch2space(const void* param, int param_size,
                                        const local_tensor_spec* in, const local_tensor_spec* out,
                                        cmd_id_node* node) {
-  return backend_api_run<raw_record<32>>(BACKEND_API_SITE(batch2space_global_spec_t), param,
-                                         param_size, node, [&](raw_record<32>& rec) {
-                                           const record_fields<32> r(rec);
-                                           QY_API_CHECK_ALWAYS(in != nullptr && out != nullptr);
-                                           nodechip_batch2space(in[0].addr, out[0].addr,
-                                                                tpu_type_convert(in[0].dtype),
-                                                                in[0].shape, P(8), P(16));
-                                         });
+  return backend_api_run<raw_record<32>>(
+      BACKEND_API_SITE(batch2space_global_spec_t), param, param_size, node,
+      [&](raw_record<32>& rec) {
+        const record_fields<32> r(rec);
+        if (in == nullptr || out == nullptr) {
+          backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "backend_api_batch2space",
+                                  "in != nullptr && out != nullptr");
+        }
+        nodechip_batch2space(in[0].addr, out[0].addr, tpu_type_convert(in[0].dtype), in[0].shape,
+                             P(8), P(16));
+      });
 }
 
 // ---- entries that unpack their record

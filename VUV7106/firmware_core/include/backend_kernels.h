@@ -3,7 +3,8 @@
 // tensor descriptors themselves; the nodechip_ kernels take the record's
 // fields as arguments. Global kernels take 64-bit device addresses, local
 // kernels 32-bit local-memory offsets. The lists also give the stand-ins of
-// kernels not built yet and the recording kernels of the tests.
+// kernels not built yet and the recording kernels of the tests: a kernel
+// that gets its own unit leaves its list for a plain prototype line here.
 #ifndef BACKEND_KERNELS_H_
 #define BACKEND_KERNELS_H_
 

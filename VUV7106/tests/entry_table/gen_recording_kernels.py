@@ -16,7 +16,10 @@ for name in re.findall(r'^\s*X\((api_\w+)\)', src, re.M):
     else:
         out.append(f'void {name}(const local_tensor_spec* in, const local_tensor_spec* out, '
                    f'void* param) {{ record_api_call("{name}", nullptr, in, out, param); }}')
-for name, params in re.findall(r'^\s*X\((nodechip_\w+), \((.*)\)\)(?: \\)?$', src, re.M):
+# Rows of the lists, and plain prototype lines of kernels that left them.
+rows = re.findall(r'^\s*X\((nodechip_\w+), \((.*)\)\)(?: \\)?$', src, re.M)
+rows += re.findall(r'^void (nodechip_\w+)\((.*)\);$', src, re.M)
+for name, params in rows:
     names = [p.strip().split()[-1].lstrip('*') for p in params.split(',')]
     out.append(f'void {name}({params}) {{ record_kernel_call("{name}", {", ".join(names)}); }}')
 out += ['}', '']

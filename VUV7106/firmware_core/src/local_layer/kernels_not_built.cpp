@@ -1,5 +1,5 @@
 // Local kernels that have no body yet: each ends with a line naming it.
-// A kernel that is built drops out of these lists into its own unit.
+// Every kernel still in the lists of backend_kernels.h has one here.
 #include "backend_kernels.h"
 #include "kernel_not_built.h"
 
