@@ -488,6 +488,12 @@ struct conv3d_layer_param {
   int32_t scale_axis_num;
   int32_t rshift_num;
   uint8_t have_bias;
+  // Asymmetric 8-bit form: constant weight zero point and input pad value
+  // (else they are inputs after the bias).
+  uint8_t kzp_is_const;
+  uint8_t pad_is_const;
+  int32_t kzp_value;
+  int32_t pad_value;
 };
 
 struct deconv3d_layer_param {
@@ -514,6 +520,13 @@ struct deconv3d_layer_param {
   int32_t scale_axis_num;
   int32_t rshift_num;
   uint8_t have_bias;
+  // Asymmetric 8-bit form: constant weight zero point and insert value
+  // (else they are inputs after the bias); the border pad value.
+  uint8_t kzp_is_const;
+  uint8_t pad_insert_is_const;
+  int32_t kzp_value;
+  int32_t insert_value;
+  int32_t pad_value;
 };
 
 struct deform_conv_layer_param {

@@ -1,0 +1,363 @@
+// Parameter records of 2-D and 3-D convolution and deconvolution, filled by
+// the QY7104X layer classes and read by the backend's entries. The 2-D
+// convolution records are also the layer's parameter block in the
+// dynamic-run IR; the others carry their tensors' addresses themselves.
+// Little-endian, zero-filled before they are filled; every size and offset
+// below is part of the interface.
+#ifndef CONV_PARAM_RECORDS_H_
+#define CONV_PARAM_RECORDS_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+typedef struct {
+  int32_t groups;
+  int32_t input_c;
+  int32_t output_c;
+  int32_t kh;
+  int32_t kw;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t dh;
+  int32_t dw;
+  int32_t pad_h_t;
+  int32_t pad_h_b;
+  int32_t pad_w_l;
+  int32_t pad_w_r;
+  int32_t has_bias;
+  int32_t if_relu;
+  float relu_limit;
+  int32_t rshift;
+  int32_t round_mode;  // wq_round_mode_t of a fused requantisation
+  int32_t is_asym;
+  int32_t kzp_is_const;
+  int32_t kzp_value;
+  int32_t ipad_is_const;
+  int32_t ipad_value;
+  int32_t bias_sign;
+  int32_t use_3ic_optimize;
+} conv_common_spec;
+
+typedef struct {
+  conv_common_spec common;
+  int32_t merge_weight_bias;
+  int32_t reserved;
+} conv_global_spec_t;
+
+typedef struct {
+  conv_common_spec common;
+  int32_t buffer_addr;
+  int32_t result_add;
+  int32_t unused_ht;
+  int32_t unused_hb;
+  int32_t unused_wl;
+  int32_t unused_wr;
+  int32_t reserved;
+  int32_t do_requant;
+  int32_t merge_weight_bias;
+  int32_t concat_c;
+  int32_t concat_c_idx;
+  int32_t output_id;
+} conv_local_param_t;
+
+// The compiler's names of the two 2-D records.
+typedef conv_global_spec_t conv_global_spec;
+typedef conv_local_param_t conv_local_spec;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t weight_addr;
+  uint64_t bias_addr;
+  uint64_t output_addr;
+  int32_t input_shape[4];
+  int32_t groups;
+  int32_t output_c;
+  int32_t kh;
+  int32_t kw;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t dh;
+  int32_t dw;
+  int32_t pad_h_t;
+  int32_t pad_h_b;
+  int32_t pad_w_l;
+  int32_t pad_w_r;
+  int32_t output_pad_h;
+  int32_t output_pad_w;
+  int32_t has_bias;
+  int32_t input_dtype;
+  int32_t weight_dtype;
+  int32_t bias_dtype;
+  int32_t output_dtype;
+  int32_t if_relu;
+  float relu_limit;
+  uint8_t is_asym;
+  uint8_t rshift;
+  uint64_t kzp_addr;
+  uint64_t pad_insert_addr;
+  uint8_t kzp_is_const;
+  uint8_t pad_insert_is_const;
+  int32_t kzp_val;
+  int32_t pad_insert_val;
+  int32_t pad_val;
+  int32_t kzp_dtype;
+  int32_t reserved;
+} deconv_global_param_t;
+
+typedef struct {
+  int32_t input_addr;
+  int32_t weight_addr;
+  int32_t bias_addr;
+  int32_t buffer_addr;
+  int32_t output_addr;
+  int32_t input_slice[4];
+  int32_t groups;
+  int32_t output_c;
+  int32_t kh;
+  int32_t kw;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t dh;
+  int32_t dw;
+  int32_t pad_h_t;
+  int32_t pad_h_b;
+  int32_t pad_w_l;
+  int32_t pad_w_r;
+  int32_t has_bias;
+  int32_t input_dtype;
+  int32_t weight_dtype;
+  int32_t bias_dtype;
+  int32_t output_dtype;
+  int32_t if_relu;
+  float relu_limit;
+  uint8_t is_asym;
+  uint8_t rshift;
+  int32_t kzp_addr;
+  int32_t pad_insert_addr;
+  uint8_t kzp_is_const;
+  uint8_t pad_insert_is_const;
+  int32_t kzp_val;
+  int32_t pad_insert_val;
+  int32_t pad_val;
+  int32_t kzp_dtype;
+} deconv_local_param_t;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t weight_addr;
+  uint64_t bias_addr;
+  uint64_t output_addr;
+  int32_t input_shape[5];
+  int32_t groups;
+  int32_t output_c;
+  int32_t kt;
+  int32_t kh;
+  int32_t kw;
+  int32_t stride_t;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t dt;
+  int32_t dh;
+  int32_t dw;
+  int32_t pads[6];
+  int32_t has_bias;
+  int32_t input_dtype;
+  int32_t weight_dtype;
+  int32_t bias_dtype;
+  int32_t output_dtype;
+  int32_t if_relu;
+  float relu_limit;
+  int32_t reserved;
+  uint64_t kzp_addr;
+  uint64_t pad_addr;
+  uint8_t kzp_is_const;
+  uint8_t pad_is_const;
+  int32_t kzp_val;
+  int32_t pad_val;
+  int32_t kzp_dtype;
+} conv3d_global_param_t;
+
+typedef struct {
+  int32_t input_addr;
+  int32_t weight_addr;
+  int32_t bias_addr;
+  int32_t buffer_addr;
+  int32_t output_addr;
+  int32_t input_d;
+  int32_t input_n;
+  int32_t input_c;
+  int32_t input_h;
+  int32_t input_w;
+  int32_t groups;
+  int32_t output_c;
+  int32_t kt;
+  int32_t kh;
+  int32_t kw;
+  int32_t stride_t;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t dt;
+  int32_t dh;
+  int32_t dw;
+  int32_t pads[6];
+  int32_t has_bias;
+  int32_t input_dtype;
+  int32_t weight_dtype;
+  int32_t bias_dtype;
+  int32_t output_dtype;
+  int32_t if_relu;
+  float relu_limit;
+  int32_t kzp_addr;
+  int32_t pad_addr;
+  uint8_t kzp_is_const;
+  uint8_t pad_is_const;
+  int32_t kzp_val;
+  int32_t pad_val;
+  int32_t kzp_dtype;
+} conv3d_local_param_t;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t weight_addr;
+  uint64_t bias_addr;
+  uint64_t output_addr;
+  int32_t input_shape[5];
+  int32_t groups;
+  int32_t output_c;
+  int32_t kt;
+  int32_t kh;
+  int32_t kw;
+  int32_t stride_t;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t dt;
+  int32_t dh;
+  int32_t dw;
+  int32_t pads[6];
+  int32_t output_pad_t;
+  int32_t output_pad_h;
+  int32_t output_pad_w;
+  int32_t has_bias;
+  int32_t input_dtype;
+  int32_t weight_dtype;
+  int32_t bias_dtype;
+  int32_t output_dtype;
+  int32_t if_relu;
+  float relu_limit;
+  uint64_t kzp_addr;
+  uint64_t pad_insert_addr;
+  uint8_t kzp_is_const;
+  uint8_t pad_insert_is_const;
+  int32_t kzp_val;
+  int32_t pad_insert_val;
+  int32_t pad_val;
+  int32_t kzp_dtype;
+  int32_t reserved;
+} deconv3d_global_param_t;
+
+typedef struct {
+  int32_t input_addr;
+  int32_t weight_addr;
+  int32_t bias_addr;
+  int32_t buffer_addr;
+  int32_t output_addr;
+  int32_t input_d;
+  int32_t input_n;
+  int32_t input_c;
+  int32_t input_h;
+  int32_t input_w;
+  int32_t groups;
+  int32_t output_c;
+  int32_t kt;
+  int32_t kh;
+  int32_t kw;
+  int32_t stride_t;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t dt;
+  int32_t dh;
+  int32_t dw;
+  int32_t pads[6];
+  int32_t has_bias;
+  int32_t input_dtype;
+  int32_t weight_dtype;
+  int32_t bias_dtype;
+  int32_t output_dtype;
+  int32_t if_relu;
+  float relu_limit;
+  int32_t kzp_addr;
+  int32_t pad_insert_addr;
+  uint8_t kzp_is_const;
+  uint8_t pad_insert_is_const;
+  int32_t kzp_val;
+  int32_t pad_insert_val;
+  int32_t pad_val;
+  int32_t kzp_dtype;
+} deconv3d_local_param_t;
+
+#ifdef __cplusplus
+#define CONV_RECORD_AT(T, f, off) static_assert(offsetof(T, f) == (off), #T "." #f " at " #off)
+static_assert(sizeof(conv_common_spec) == 100, "conv_common_spec: 100 bytes");
+CONV_RECORD_AT(conv_common_spec, relu_limit, 60);
+CONV_RECORD_AT(conv_common_spec, round_mode, 68);
+CONV_RECORD_AT(conv_common_spec, use_3ic_optimize, 96);
+static_assert(sizeof(conv_global_spec_t) == 108, "conv_global_spec_t: 108 bytes");
+CONV_RECORD_AT(conv_global_spec_t, merge_weight_bias, 100);
+static_assert(sizeof(conv_local_param_t) == 148, "conv_local_param_t: 148 bytes");
+CONV_RECORD_AT(conv_local_param_t, buffer_addr, 100);
+CONV_RECORD_AT(conv_local_param_t, do_requant, 128);
+CONV_RECORD_AT(conv_local_param_t, output_id, 144);
+static_assert(sizeof(deconv_global_param_t) == 176, "deconv_global_param_t: 176 bytes");
+CONV_RECORD_AT(deconv_global_param_t, input_shape, 32);
+CONV_RECORD_AT(deconv_global_param_t, groups, 48);
+CONV_RECORD_AT(deconv_global_param_t, input_dtype, 108);
+CONV_RECORD_AT(deconv_global_param_t, relu_limit, 128);
+CONV_RECORD_AT(deconv_global_param_t, is_asym, 132);
+CONV_RECORD_AT(deconv_global_param_t, rshift, 133);
+CONV_RECORD_AT(deconv_global_param_t, kzp_addr, 136);
+CONV_RECORD_AT(deconv_global_param_t, kzp_is_const, 152);
+CONV_RECORD_AT(deconv_global_param_t, kzp_val, 156);
+CONV_RECORD_AT(deconv_global_param_t, kzp_dtype, 168);
+static_assert(sizeof(deconv_local_param_t) == 144, "deconv_local_param_t: 144 bytes");
+CONV_RECORD_AT(deconv_local_param_t, input_slice, 20);
+CONV_RECORD_AT(deconv_local_param_t, input_dtype, 88);
+CONV_RECORD_AT(deconv_local_param_t, relu_limit, 108);
+CONV_RECORD_AT(deconv_local_param_t, rshift, 113);
+CONV_RECORD_AT(deconv_local_param_t, kzp_addr, 116);
+CONV_RECORD_AT(deconv_local_param_t, kzp_is_const, 124);
+CONV_RECORD_AT(deconv_local_param_t, kzp_dtype, 140);
+static_assert(sizeof(conv3d_global_param_t) == 184, "conv3d_global_param_t: 184 bytes");
+CONV_RECORD_AT(conv3d_global_param_t, groups, 52);
+CONV_RECORD_AT(conv3d_global_param_t, pads, 96);
+CONV_RECORD_AT(conv3d_global_param_t, has_bias, 120);
+CONV_RECORD_AT(conv3d_global_param_t, relu_limit, 144);
+CONV_RECORD_AT(conv3d_global_param_t, kzp_addr, 152);
+CONV_RECORD_AT(conv3d_global_param_t, kzp_is_const, 168);
+CONV_RECORD_AT(conv3d_global_param_t, kzp_val, 172);
+CONV_RECORD_AT(conv3d_global_param_t, kzp_dtype, 180);
+static_assert(sizeof(conv3d_local_param_t) == 160, "conv3d_local_param_t: 160 bytes");
+CONV_RECORD_AT(conv3d_local_param_t, input_d, 20);
+CONV_RECORD_AT(conv3d_local_param_t, groups, 40);
+CONV_RECORD_AT(conv3d_local_param_t, pads, 84);
+CONV_RECORD_AT(conv3d_local_param_t, has_bias, 108);
+CONV_RECORD_AT(conv3d_local_param_t, relu_limit, 132);
+CONV_RECORD_AT(conv3d_local_param_t, kzp_is_const, 144);
+CONV_RECORD_AT(conv3d_local_param_t, kzp_dtype, 156);
+static_assert(sizeof(deconv3d_global_param_t) == 200, "deconv3d_global_param_t: 200 bytes");
+CONV_RECORD_AT(deconv3d_global_param_t, output_pad_t, 120);
+CONV_RECORD_AT(deconv3d_global_param_t, has_bias, 132);
+CONV_RECORD_AT(deconv3d_global_param_t, relu_limit, 156);
+CONV_RECORD_AT(deconv3d_global_param_t, kzp_addr, 160);
+CONV_RECORD_AT(deconv3d_global_param_t, kzp_is_const, 176);
+CONV_RECORD_AT(deconv3d_global_param_t, kzp_val, 180);
+CONV_RECORD_AT(deconv3d_global_param_t, kzp_dtype, 192);
+static_assert(sizeof(deconv3d_local_param_t) == 164, "deconv3d_local_param_t: 164 bytes");
+CONV_RECORD_AT(deconv3d_local_param_t, has_bias, 108);
+CONV_RECORD_AT(deconv3d_local_param_t, relu_limit, 132);
+CONV_RECORD_AT(deconv3d_local_param_t, kzp_addr, 136);
+CONV_RECORD_AT(deconv3d_local_param_t, kzp_is_const, 144);
+CONV_RECORD_AT(deconv3d_local_param_t, kzp_dtype, 160);
+#undef CONV_RECORD_AT
+#endif
+
+#endif  // CONV_PARAM_RECORDS_H_

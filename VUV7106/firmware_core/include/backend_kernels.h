@@ -1,0 +1,183 @@
+// Prototypes of the kernels behind the backend's entry points, each declared
+// once as a row of a list: the api_ kernels interpret their record and the
+// tensor descriptors themselves; the nodechip_ kernels take the record's
+// fields as arguments. Global kernels take 64-bit device addresses, local
+// kernels 32-bit local-memory offsets. The lists also give the stand-ins of
+// kernels not built yet and the recording kernels of the tests: a kernel
+// that gets its own unit leaves its list for a plain prototype line here.
+#ifndef BACKEND_KERNELS_H_
+#define BACKEND_KERNELS_H_
+
+#include <stdint.h>
+
+#include "dynamic_layer_ir.h"
+#include "tpu_kernel.h"
+
+// clang-format off
+// Global api_ kernels: (input specs, output specs, record copy).
+#define QY_API_GLOBAL_KERNELS(X) \
+  X(api_active_global)           \
+  X(api_adaptive_pool_global)    \
+  X(api_batch_matmul_global)     \
+  X(api_bcbinary_global)         \
+  X(api_binary_shift_global)     \
+  X(api_cast_global)             \
+  X(api_concat_global)           \
+  X(api_constant_fill_global)    \
+  X(api_constbinary_global)      \
+  X(api_conv_global)             \
+  X(api_eltwise_global)          \
+  X(api_embedding_bag_global)    \
+  X(api_fc_global)               \
+  X(api_index_put_global)        \
+  X(api_index_select_global)     \
+  X(api_pad)                     \
+  X(api_pooling_global)          \
+  X(api_pytorch_lstm_fp16_global) \
+  X(api_pytorch_lstm_global)     \
+  X(api_quant_div_global)        \
+  X(api_reduce_full_global)      \
+  X(api_relu_global)             \
+  X(api_roi_align_global)        \
+  X(api_roi_pooling_global)      \
+  X(api_softmax_global)          \
+  X(api_softmax_tflite_fix8b)    \
+  X(api_strideslice_global)      \
+  X(api_transpose)               \
+  X(api_triangularize_global)
+
+// Local api_ kernels: (slice, input specs, output specs, record copy).
+#define QY_API_LOCAL_KERNELS(X) \
+  X(api_active_local)           \
+  X(api_batch_matmul_local)     \
+  X(api_bcbinary_local)         \
+  X(api_binary_shift_local)     \
+  X(api_cast_local)             \
+  X(api_concat_local)           \
+  X(api_constant_fill_local)    \
+  X(api_constbinary_local)      \
+  X(api_conv_local)             \
+  X(api_eltwise_local)          \
+  X(api_pad_local)              \
+  X(api_pooling_local)          \
+  X(api_quant_div_local)        \
+  X(api_reduce_full_local)      \
+  X(api_relu_local)             \
+  X(api_reshape_local)          \
+  X(api_softmax_local)          \
+  X(api_strideslice_local)      \
+  X(api_triangularize_local)
+
+// Global nodechip_ kernels: X(name, (parameters)).
+#define QY_NODECHIP_GLOBAL_KERNELS(X) \
+  X(nodechip_arg_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t output2_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t axis, int32_t method, int32_t is_index_int32, int32_t has_output2, data_type_t input_dtype)) \
+  X(nodechip_arithmetic_shift, (uint64_t input_addr, uint64_t shift_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t is_per_channel, int32_t shift_value, data_type_t input_dtype, data_type_t shift_dtype, data_type_t output_dtype, int32_t round_mode)) \
+  X(nodechip_batch2space, (uint64_t input_addr, uint64_t output_addr, data_type_t dtype, const int32_t* input_shape, const int32_t* block, const int32_t* crops)) \
+  X(nodechip_batchnorm_forward, (uint64_t input_addr, uint64_t mean_addr, uint64_t variance_addr, uint64_t output_addr, int32_t n, int32_t c, float relu_limit, int32_t h, int32_t w, int32_t if_relu, data_type_t dtype)) \
+  X(nodechip_bnscale_fix8b_forward_with_split_c, (uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t rshift_addr, uint64_t output_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t input_sign, int32_t scale_sign, int32_t bias_sign, int32_t if_relu, int32_t relu_limit, int32_t coeff_merged, ROUND_MODE round_mode, int32_t version)) \
+  X(nodechip_conv3d_float_parallel, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, const int32_t* input_shape, int32_t groups, float relu_limit, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, int32_t if_relu, data_type_t input_dtype, data_type_t output_dtype)) \
+  X(nodechip_conv3d_quant_asym_parallel, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t kzp_addr, uint64_t pad_addr, uint64_t output_addr, const int32_t* input_shape, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_is_const, int32_t kzp_val, int32_t pad_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype)) \
+  X(nodechip_cumsum, (uint64_t input_addr, uint64_t output_addr, int32_t axis, int32_t n, int32_t c, int32_t h, int32_t w, data_type_t dtype)) \
+  X(nodechip_deconv3d_float_parallel, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, const int32_t* input_shape, int32_t groups, float relu_limit, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, const int32_t* output_pads, int32_t has_bias, int32_t if_relu, data_type_t input_dtype, data_type_t output_dtype)) \
+  X(nodechip_deconv3d_quant_asym_parallel, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t kzp_addr, uint64_t pad_insert_addr, uint64_t output_addr, const int32_t* input_shape, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, const int32_t* output_pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_insert_is_const, int32_t kzp_val, int32_t pad_val, int32_t insert_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype)) \
+  X(nodechip_deconv_quant_asym_parallel, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t kzp_addr, uint64_t pad_insert_addr, uint64_t output_addr, const int32_t* input_shape, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, const int32_t* output_pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_insert_is_const, int32_t kzp_val, int32_t pad_val, int32_t insert_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype, int32_t if_relu, int32_t relu_limit)) \
+  X(nodechip_deconv_quant_sym_parallel, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, const int32_t* input_shape, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, const int32_t* output_pads, int32_t has_bias, int32_t if_relu, int32_t relu_limit, uint8_t rshift, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t output_dtype)) \
+  X(nodechip_depth2space, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* block, int32_t in_is_nchw, int32_t out_is_nchw, int32_t is_inversed, int32_t is_crd, data_type_t dtype)) \
+  X(nodechip_dequant_float, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, float scale_value, int32_t w, uint8_t is_perchannel, uint16_t offset_value, data_type_t dtype)) \
+  X(nodechip_dequant_int, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint16_t offset, int32_t mode, int32_t lshift, data_type_t input_dtype, data_type_t output_dtype, ROUND_MODE round_mode)) \
+  X(nodechip_gather_nd_tf, (uint64_t input_addr, uint64_t indices_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* indices_shape, int32_t indices_dims, int32_t const_val, data_type_t dtype)) \
+  X(nodechip_glu, (uint64_t input_addr, uint64_t output_addr, int32_t shape0, int32_t shape1, int32_t shape2, int32_t shape3, int32_t split_dim, data_type_t dtype)) \
+  X(nodechip_grid_sample, (uint64_t input_addr, uint64_t grid_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t align_corners, int32_t interp_mode, int32_t padding_mode, data_type_t dtype)) \
+  X(nodechip_group_norm, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, int32_t n, int32_t c, float eps, int32_t h, int32_t w, int32_t group_num, int32_t affine, data_type_t dtype)) \
+  X(nodechip_gru, (uint64_t x_addr, uint64_t h0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t has_bias, int32_t seq_len, int32_t batch, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirectional, int32_t num_layers)) \
+  X(nodechip_interp_parallel, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t pad_bag, int32_t pad_end, uint8_t align_corners, uint8_t half_pixel_centers, int32_t platform_sp, data_type_t dtype)) \
+  X(nodechip_lrn, (uint64_t input_addr, uint64_t output_addr, int32_t n, int32_t c, int32_t h, int32_t w, float alpha, float beta, float k, int32_t size)) \
+  X(nodechip_lut, (uint64_t input_addr, uint64_t table_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t table_len, data_type_t input_dtype, data_type_t table_dtype, data_type_t output_dtype)) \
+  X(nodechip_masked_fill, (uint64_t input_addr, uint64_t mask_addr, uint64_t output_addr, const int32_t* input_shape, const int32_t* mask_shape, int32_t input_dims, float value, int32_t mask_dims, data_type_t dtype)) \
+  X(nodechip_mulshift_fix8b, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t mul_val, int32_t rshift_num, data_type_t input_dtype, data_type_t mul_dtype, data_type_t output_dtype, ROUND_MODE round_mode)) \
+  X(nodechip_normalize_forward, (uint64_t input_addr, uint64_t output_addr, uint64_t scale_addr, uint8_t across_spatial, uint8_t channel_shared, int32_t n, float eps, float scale_val, int32_t c, int32_t h, int32_t w, int32_t if_relu)) \
+  X(nodechip_pad3d, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_d, int32_t input_h, float pad_val, int32_t input_w, const int32_t* pad, int32_t pad_mode, data_type_t dtype)) \
+  X(nodechip_pool3d_fix8b, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, float quant_scale, float quant_offset, uint64_t kernel, uint64_t stride, uint64_t dilation, uint64_t pad, uint8_t is_avg_pool, int32_t avg_pooling_mode, ROUND_MODE round_mode, int32_t if_relu, int32_t relu_limit, data_type_t input_dtype, data_type_t output_dtype, int32_t quant_mode, uint8_t quant_flag)) \
+  X(nodechip_pool3d_fp, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, float relu_limit, uint64_t kernel, uint64_t stride, uint64_t dilation, uint64_t pad, uint8_t is_avg_pool, int32_t avg_pooling_mode, int32_t if_relu, data_type_t input_dtype)) \
+  X(nodechip_prelu, (uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, float shared_slope, float upper_limit, int32_t input_w, int32_t channel_shared, data_type_t dtype)) \
+  X(nodechip_prelu_fix8b, (uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t channel_shared, int32_t shared_slope, int32_t rshift_bit, int32_t upper_limit, int32_t is_signed)) \
+  X(nodechip_reorg, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
+  X(nodechip_requant_float, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, float scale_value, int32_t w, uint8_t is_perchannel, int32_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, ROUND_MODE round_mode)) \
+  X(nodechip_requant_int, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, int32_t coeff_bcast, ROUND_MODE round_mode)) \
+  X(nodechip_requant_int_with_zx, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, int32_t input_zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t coeff_bcast, ROUND_MODE round_mode)) \
+  X(nodechip_round_fp, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, data_type_t dtype, int32_t round_mode)) \
+  X(nodechip_scale_forward, (uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t output_addr, int32_t n, int32_t c, float relu_limit, int32_t h, int32_t w, int32_t axis, int32_t axis_num, int32_t has_bias, int32_t if_relu, int32_t coeff_merged, data_type_t dtype)) \
+  X(nodechip_select_fp, (uint64_t cond_addr, uint64_t output_addr, uint64_t s0_addr, uint8_t s0_is_const, uint64_t s1_addr, uint8_t s1_is_const, float s0_value, float s1_value, const int32_t* shape, int32_t dims, data_type_t cond_dtype, data_type_t output_dtype)) \
+  X(nodechip_shift, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t axis, int32_t shift_dir, int32_t shift_num, data_type_t dtype)) \
+  X(nodechip_shuffle_channel, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t group, data_type_t dtype)) \
+  X(nodechip_sort_per_dim, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, uint64_t int32_array, int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t p4, data_type_t dtype)) \
+  X(nodechip_split, (uint64_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t shape_dim, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype)) \
+  X(nodechip_ssd_detect_out, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, int32_t p0, int32_t p1, float f0, float f1, float f2, int32_t p2, int32_t p3, int32_t p4, int32_t p5, int32_t p6, int32_t p7, int32_t p8, int32_t p9, int32_t p10, int32_t* result)) \
+  X(nodechip_stride_slice, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t p0, int32_t p1, int32_t p2, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype)) \
+  X(nodechip_tile, (uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype)) \
+  X(nodechip_tile_1d, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t axis, int32_t repeats, int32_t param, data_type_t dtype)) \
+  X(nodechip_upsample, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t size, int32_t if_relu, data_type_t dtype)) \
+  X(nodechip_upsample_mask_forward, (uint64_t input_addr, uint64_t mask_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_c, int32_t output_h, int32_t output_w)) \
+  X(nodechip_where, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, const int32_t* shape, int32_t param, data_type_t dtype)) \
+  X(nodechip_yolo_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t softmax, data_type_t dtype))
+
+// Local nodechip_ kernels.
+#define QY_NODECHIP_LOCAL_KERNELS(X) \
+  X(nodechip_arg_local, (int32_t input_addr, int32_t output_addr, int32_t output2_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t axis, int32_t method, int32_t is_index_int32, int32_t has_output2, data_type_t input_dtype)) \
+  X(nodechip_arithmetic_shift_local, (int32_t input_addr, int32_t shift_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, int32_t dims, int32_t is_per_channel, int32_t shift_value, data_type_t input_dtype, data_type_t shift_dtype, data_type_t output_dtype, int32_t round_mode)) \
+  X(nodechip_batchnorm_layer_local, (int32_t input_addr, int32_t output_addr, int32_t mean_addr, int32_t variance_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu, float relu_limit, data_type_t dtype)) \
+  X(nodechip_bnscale_fix8b_local_forward, (int32_t input_addr, int32_t buffer_addr, int32_t scale_addr, int32_t bias_addr, int32_t rshift_addr, int32_t output_addr, uint64_t shape, int32_t input_signed, int32_t scale_signed, int32_t bias_signed, int32_t if_relu, int32_t relu_limit, int32_t is_scale_coeff, int32_t is_bias_coeff, int32_t is_shift_coeff, ROUND_MODE round_mode, int32_t version)) \
+  X(nodechip_conv3d_float_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, float relu_limit, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, int32_t if_relu, data_type_t input_dtype, data_type_t output_dtype)) \
+  X(nodechip_conv3d_quant_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t kzp_addr, int32_t pad_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_is_const, int32_t kzp_val, int32_t pad_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t kzp_dtype, data_type_t bias_dtype)) \
+  X(nodechip_deconv3d_quant_asym_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t kzp_addr, int32_t pad_insert_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_insert_is_const, int32_t kzp_val, int32_t pad_val, int32_t insert_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype)) \
+  X(nodechip_deconv_float_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, float relu_limit, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, int32_t if_relu, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t output_dtype)) \
+  X(nodechip_deconv_quant_asym_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t kzp_addr, int32_t pad_insert_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_insert_is_const, int32_t kzp_val, int32_t pad_val, int32_t insert_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype, int32_t if_relu, int32_t relu_limit)) \
+  X(nodechip_deconv_quant_sym_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, int32_t if_relu, int32_t relu_limit, uint8_t rshift, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t output_dtype)) \
+  X(nodechip_dequant_float_local, (int32_t input_addr, int32_t output_addr, int32_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, float scale_value, bool is_perchannel, int32_t zero_point, data_type_t dtype)) \
+  X(nodechip_dequant_int_local, (int32_t input_addr, int32_t output_addr, int32_t coeff_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint16_t offset, int32_t mode, int32_t lshift, data_type_t input_dtype, data_type_t output_dtype, ROUND_MODE round_mode)) \
+  X(nodechip_group_norm_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, int32_t n, float eps, int32_t c, int32_t h, int32_t w, int32_t d, int32_t group_num, int32_t affine, data_type_t dtype)) \
+  X(nodechip_interp_local, (int32_t input_addr, int32_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t pad_bag, int32_t pad_end, uint8_t align_corners, uint8_t half_pixel_centers, int32_t platform_sp, data_type_t dtype)) \
+  X(nodechip_lut_local, (int32_t input_addr, int32_t table_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, int32_t table_len, data_type_t input_dtype, data_type_t table_dtype, data_type_t output_dtype)) \
+  X(nodechip_mulshift_fix8b_local, (int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* shape, int32_t mul_val, int32_t rshift_num, data_type_t input_dtype, data_type_t mul_dtype, data_type_t output_dtype, ROUND_MODE round_mode)) \
+  X(nodechip_normalize_forward_local, (int32_t input_addr, int32_t output_addr, int32_t scale_addr, int32_t buffer_addr, uint8_t across_spatial, uint8_t channel_shared, float eps, float scale_val, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu)) \
+  X(nodechip_pool3d_local_fix8b, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pad, bool is_avg_pool, int32_t avg_pooling_mode, ROUND_MODE round_mode, bool if_relu, int32_t relu_limit, data_type_t input_dtype, data_type_t output_dtype, int32_t quant_mode, bool requant_enable, float requant_scale, float requant_offset)) \
+  X(nodechip_pool3d_local_fp, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pad, bool is_avg_pool, int32_t avg_pooling_mode, bool if_relu, float relu_limit, data_type_t input_dtype)) \
+  X(nodechip_prelu_fix8b_local, (int32_t input_addr, int32_t output_addr, int32_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t channel_shared, int32_t shared_slope, int32_t rshift_bit, int32_t upper_limit, int32_t version, int32_t is_signed)) \
+  X(nodechip_prelu_local, (int32_t input_addr, int32_t output_addr, int32_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, float shared_slope, float upper_limit, int32_t input_w, int32_t channel_shared, data_type_t dtype)) \
+  X(nodechip_reorg_local, (int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
+  X(nodechip_requant_float_local, (int32_t input_addr, int32_t output_addr, int32_t coeff_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, float scale_value, int32_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, ROUND_MODE round_mode)) \
+  X(nodechip_requant_int_local, (int32_t input_addr, int32_t output_addr, int32_t coeff_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, ROUND_MODE round_mode)) \
+  X(nodechip_requant_int_with_zx_local, (int32_t input_addr, int32_t output_addr, int32_t coeff_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, int32_t input_zero_point, data_type_t input_dtype, data_type_t output_dtype, ROUND_MODE round_mode)) \
+  X(nodechip_round_fp_local, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, data_type_t dtype, int32_t round_mode, int32_t slice_size)) \
+  X(nodechip_scale_local_forward, (int32_t input_addr, int32_t scale_addr, int32_t bias_addr, int32_t output_addr, uint64_t shape, uint64_t scale_shape, float relu_limit, int32_t has_bias, int32_t if_relu, int32_t scale_is_coeff, int32_t bias_is_coeff, data_type_t dtype)) \
+  X(nodechip_select_local_fp, (int32_t cond_addr, int32_t output_addr, int32_t s0_addr, uint8_t s0_is_const, int32_t s1_addr, uint8_t s1_is_const, float s0_value, float s1_value, const int32_t* shape, data_type_t cond_dtype, data_type_t output_dtype)) \
+  X(nodechip_split_local, (int32_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype)) \
+  X(nodechip_stride_slice_local, (int32_t input_addr, int32_t output_addr, const int32_t* shape, int32_t p0, int32_t p1, int32_t p2, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype)) \
+  X(nodechip_tile_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype)) \
+  X(nodechip_upsample_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* output_shape, int32_t size, int32_t if_relu, data_type_t dtype)) \
+  X(nodechip_yolo_local, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t num1, int32_t num2, int32_t num3, int32_t num4, data_type_t dtype))
+// clang-format on
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QY_DECLARE_API_GLOBAL_(name) \
+  void name(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+#define QY_DECLARE_API_LOCAL_(name)                                          \
+  void name(const local_sec_info* sec_info, const local_tensor_spec* inputs, \
+            const local_tensor_spec* outputs, void* param);
+#define QY_DECLARE_NODECHIP_(name, params) void name params;
+QY_API_GLOBAL_KERNELS(QY_DECLARE_API_GLOBAL_)
+QY_API_LOCAL_KERNELS(QY_DECLARE_API_LOCAL_)
+QY_NODECHIP_GLOBAL_KERNELS(QY_DECLARE_NODECHIP_)
+QY_NODECHIP_LOCAL_KERNELS(QY_DECLARE_NODECHIP_)
+#undef QY_DECLARE_API_GLOBAL_
+#undef QY_DECLARE_API_LOCAL_
+#undef QY_DECLARE_NODECHIP_
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // BACKEND_KERNELS_H_

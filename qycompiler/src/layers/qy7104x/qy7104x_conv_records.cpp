@@ -1,0 +1,376 @@
+#include "layers/qy7104x/qy7104x_conv_records.h"
+
+#include <cstring>
+
+#include "graph/qycompiler_net_graph.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "qycompiler_net_timestep.h"
+
+namespace qycompiler {
+
+namespace {
+
+const NetGraph& graph_of(const qycompiler_layer& layer) { return *layer.net_graph; }
+
+int channels(const qycompiler_layer& layer, int tensor) {
+  return graph_of(layer).get_tensor_channels(tensor);
+}
+int32_t dtype(const qycompiler_layer& layer, int tensor) {
+  return static_cast<int32_t>(graph_of(layer).get_tensor_data_type(tensor));
+}
+uint64_t global_addr(const qycompiler_layer& layer, int tensor) {
+  return graph_of(layer).get_tensor_global_mem(tensor)->address;
+}
+int32_t local_offset(const qycompiler_layer& layer, int tensor) {
+  return layer.time_step->get_mem_buffer_offset(tensor, layer.ts_idx);
+}
+// The first `n` dims of a tensor as stored (never folded).
+void first_dims(const qycompiler_layer& layer, int tensor, int32_t* out, int n) {
+  int shape[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  graph_of(layer).get_tensor_dim(tensor, shape, 8, false);
+  for (int i = 0; i < n; ++i) out[i] = shape[i];
+}
+
+// The optional inputs after data and weights: bias, weight zero point,
+// pad (or insert) value, each present only when its form asks for it. -1:
+// the input is not expected or the layer does not have it.
+struct optional_inputs {
+  int bias = -1;
+  int kzp = -1;
+  int pad = -1;
+};
+
+int input_or_none(const qycompiler_layer& layer, size_t index) {
+  return index < layer.in_tensors.size() ? layer.in_tensors[index] : -1;
+}
+
+// 2-D deconvolution: a running index from 2, advanced only by what is taken.
+optional_inputs deconv_inputs(const qycompiler_layer& layer, const deconv_layer_param& d) {
+  optional_inputs in;
+  size_t next = 2;
+  if (d.have_bias) in.bias = input_or_none(layer, next++);
+  if (!d.kzp_is_const) in.kzp = input_or_none(layer, next++);
+  if (!d.pad_insert_is_const) in.pad = input_or_none(layer, next++);
+  return in;
+}
+
+// 3-D forms: the zero point is input 2 + has_bias, the pad (insert) tensor
+// the one after it unless the zero point is a constant.
+optional_inputs conv3d_inputs(const qycompiler_layer& layer, bool has_bias, bool kzp_is_const) {
+  optional_inputs in;
+  const size_t after_bias = 2 + (has_bias ? 1 : 0);
+  if (has_bias) in.bias = input_or_none(layer, 2);
+  in.kzp = input_or_none(layer, after_bias);
+  in.pad = input_or_none(layer, after_bias + (kzp_is_const ? 0 : 1));
+  return in;
+}
+
+uint64_t global_or_zero(const qycompiler_layer& layer, int tensor) {
+  return tensor >= 0 ? global_addr(layer, tensor) : 0;
+}
+int32_t local_or_zero(const qycompiler_layer& layer, int tensor) {
+  return tensor >= 0 ? local_offset(layer, tensor) : 0;
+}
+int32_t dtype_or_zero(const qycompiler_layer& layer, int tensor) {
+  return tensor >= 0 ? dtype(layer, tensor) : 0;
+}
+
+// Kernel, stride, dilation and pads of the 3-D records, shared by the
+// convolution and the deconvolution (same field names and order).
+template <typename Param, typename Record>
+void geometry3d(const Param& c, Record& p) {
+  p.groups = c.groups;
+  p.kt = c.kt;
+  p.kh = c.kh;
+  p.kw = c.kw;
+  p.stride_t = c.stride_t;
+  p.stride_h = c.stride_h;
+  p.stride_w = c.stride_w;
+  p.dt = c.dt;
+  p.dh = c.dh;
+  p.dw = c.dw;
+}
+
+template <typename Param, typename Record>
+void global_pads3d(const Param& c, Record& p) {
+  const int32_t pads[6] = {c.pad_t, c.pad_t_after, c.pad_h, c.pad_h_after, c.pad_w, c.pad_w_after};
+  std::memcpy(p.pads, pads, sizeof(pads));
+}
+
+}  // namespace
+
+// ---- 2-D convolution
+
+void qy7104x_conv_spec_assign(const qycompiler_layer& layer, conv_common_spec& p) {
+  const conv_layer_param& c = layer.param->layer_param_u.conv_param;
+  p.groups = c.groups;
+  p.input_c = channels(layer, layer.in_tensors[0]);
+  p.output_c = channels(layer, layer.out_tensors[0]);
+  p.kh = c.kh;
+  p.kw = c.kw;
+  p.stride_h = c.stride_h;
+  p.stride_w = c.stride_w;
+  p.dh = c.dh;
+  p.dw = c.dw;
+  p.pad_h_t = c.pad_h;
+  p.pad_h_b = c.pad_h_after;
+  p.pad_w_l = c.pad_w;
+  p.pad_w_r = c.pad_w_after;
+  p.has_bias = c.have_bias ? 1 : 0;
+  // A fused requantisation decides the ReLU by its output: an unsigned
+  // requantised output is rectified.
+  p.if_relu = c.requant_merged ? (graph_of(layer).get_tensor_sign(layer.out_tensors[0]) ? 0 : 1)
+                               : layer.param->if_relu;
+  p.relu_limit = layer.param->relu_upper_limit;
+  p.rshift = c.rshift_num;
+  p.round_mode = c.requant_round_mode;
+  p.is_asym = c.is_asym;
+  p.kzp_is_const = c.kzp_is_const;
+  p.kzp_value = c.kzp_value;
+  p.ipad_is_const = c.ipad_is_const;
+  p.ipad_value = c.ipad_value;
+  p.bias_sign = c.bias_sign;
+  p.use_3ic_optimize = c.use_3ic_optimize;
+}
+
+void qy7104x_conv_spec_assign(const qycompiler_layer& layer, conv_global_spec& p) {
+  qy7104x_conv_spec_assign(layer, p.common);
+  p.merge_weight_bias = layer.param->layer_param_u.conv_param.merge_weight_bias;
+}
+
+void qy7104x_conv_spec_assign(qycompiler_layer& layer, conv_local_spec& p) {
+  qy7104x_conv_spec_assign(layer, p.common);
+  const conv_layer_param& c = layer.param->layer_param_u.conv_param;
+  p.buffer_addr = qy7104x_work_buffer_offset(layer, 0);
+  p.result_add = layer.param->result_add;
+  p.unused_ht = layer.h_top_ext != nullptr ? layer.h_top_ext[0] : 0;
+  p.unused_hb = layer.h_bottom_ext != nullptr ? layer.h_bottom_ext[0] : 0;
+  p.unused_wl = layer.w_left_ext != nullptr ? layer.w_left_ext[0] : 0;
+  p.unused_wr = layer.w_right_ext != nullptr ? layer.w_right_ext[0] : 0;
+  p.do_requant = c.requant_merged ? 1 : 0;
+  p.merge_weight_bias = c.merge_weight_bias;
+  qy7104x_concat_way(layer, layer.out_tensors[0], &p.concat_c, &p.concat_c_idx);
+  p.output_id = layer.out_tensors[0];
+}
+
+// ---- 2-D deconvolution
+
+void qy7104x_deconv_global_assign(const qycompiler_layer& layer, deconv_global_param_t& p) {
+  const deconv_layer_param& d = layer.param->layer_param_u.deconv_param;
+  const optional_inputs opt = deconv_inputs(layer, d);
+  const int in0 = layer.in_tensors[0], in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
+  p.input_addr = global_addr(layer, in0);
+  p.weight_addr = global_addr(layer, in1);
+  p.bias_addr = global_or_zero(layer, opt.bias);
+  p.output_addr = global_addr(layer, out0);
+  first_dims(layer, in0, p.input_shape, 4);
+  p.groups = d.groups;
+  p.output_c = channels(layer, out0);
+  p.kh = d.kh;
+  p.kw = d.kw;
+  p.stride_h = d.stride_h;
+  p.stride_w = d.stride_w;
+  p.dh = d.dh;
+  p.dw = d.dw;
+  p.pad_h_t = d.pad_h;
+  p.pad_h_b = d.pad_h_after;
+  p.pad_w_l = d.pad_w;
+  p.pad_w_r = d.pad_w_after;
+  p.output_pad_h = d.output_padding_h;
+  p.output_pad_w = d.output_padding_w;
+  p.has_bias = d.have_bias ? 1 : 0;
+  p.input_dtype = dtype(layer, in0);
+  p.weight_dtype = dtype(layer, in1);
+  p.bias_dtype = dtype_or_zero(layer, opt.bias);
+  p.output_dtype = dtype(layer, out0);
+  p.if_relu = layer.param->if_relu;
+  p.relu_limit = layer.param->relu_upper_limit;
+  p.is_asym = d.is_asym;
+  // The symmetric 8-bit kernel shifts by this byte, as the local form does.
+  p.rshift = static_cast<uint8_t>(d.rshift_num);
+  p.kzp_addr = global_or_zero(layer, opt.kzp);
+  p.pad_insert_addr = global_or_zero(layer, opt.pad);
+  p.kzp_is_const = d.kzp_is_const;
+  p.pad_insert_is_const = d.pad_insert_is_const;
+  p.kzp_val = d.kzp_value;
+  p.pad_insert_val = d.insert_value;
+  p.pad_val = d.pad_value;
+  p.kzp_dtype = dtype(layer, in1);
+}
+
+void qy7104x_deconv_local_assign(const qycompiler_layer& layer, const qy7104x_conv_slice& slice,
+                                 deconv_local_param_t& p) {
+  const deconv_layer_param& d = layer.param->layer_param_u.deconv_param;
+  const optional_inputs opt = deconv_inputs(layer, d);
+  const int in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
+  p.input_addr = slice.input_addr;
+  p.weight_addr = slice.weight_addr;
+  p.bias_addr = local_or_zero(layer, opt.bias);
+  p.buffer_addr = slice.buffer_addr;
+  p.output_addr = local_offset(layer, out0);
+  std::memcpy(p.input_slice, slice.input_shape, sizeof(p.input_slice));
+  p.groups = d.groups;
+  p.output_c = channels(layer, out0);
+  p.kh = d.kh;
+  p.kw = d.kw;
+  p.stride_h = d.stride_h;
+  p.stride_w = d.stride_w;
+  p.dh = d.dh;
+  p.dw = d.dw;
+  p.pad_h_t = slice.pads[0];
+  p.pad_h_b = slice.pads[1];
+  p.pad_w_l = slice.pads[2];
+  p.pad_w_r = slice.pads[3];
+  p.has_bias = d.have_bias ? 1 : 0;
+  p.input_dtype = dtype(layer, layer.in_tensors[0]);
+  p.weight_dtype = dtype(layer, in1);
+  p.bias_dtype = dtype_or_zero(layer, opt.bias);
+  p.output_dtype = dtype(layer, out0);
+  p.if_relu = layer.param->if_relu;
+  p.relu_limit = layer.param->relu_upper_limit;
+  p.is_asym = d.is_asym;
+  p.rshift = static_cast<uint8_t>(d.rshift_num);
+  p.kzp_addr = local_or_zero(layer, opt.kzp);
+  p.pad_insert_addr = local_or_zero(layer, opt.pad);
+  p.kzp_is_const = d.kzp_is_const;
+  p.pad_insert_is_const = d.pad_insert_is_const;
+  p.kzp_val = d.kzp_value;
+  p.pad_insert_val = d.insert_value;
+  p.pad_val = d.pad_value;
+  p.kzp_dtype = dtype(layer, in1);
+}
+
+// ---- 3-D convolution
+
+void qy7104x_conv3d_global_assign(const qycompiler_layer& layer, conv3d_global_param_t& p) {
+  const conv3d_layer_param& c = layer.param->layer_param_u.conv3d_param;
+  const optional_inputs opt = conv3d_inputs(layer, c.have_bias, c.kzp_is_const);
+  const int in0 = layer.in_tensors[0], in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
+  p.input_addr = global_addr(layer, in0);
+  p.weight_addr = global_addr(layer, in1);
+  p.bias_addr = global_or_zero(layer, opt.bias);
+  p.output_addr = global_addr(layer, out0);
+  first_dims(layer, in0, p.input_shape, 5);
+  p.output_c = channels(layer, out0);
+  geometry3d(c, p);
+  global_pads3d(c, p);
+  p.has_bias = c.have_bias ? 1 : 0;
+  p.input_dtype = dtype(layer, in0);
+  p.weight_dtype = dtype(layer, in1);
+  p.bias_dtype = dtype_or_zero(layer, opt.bias);
+  p.output_dtype = dtype(layer, out0);
+  p.if_relu = layer.param->if_relu;
+  p.relu_limit = layer.param->relu_upper_limit;
+  p.kzp_addr = global_or_zero(layer, opt.kzp);
+  p.pad_addr = global_or_zero(layer, opt.pad);
+  p.kzp_is_const = c.kzp_is_const;
+  p.pad_is_const = c.pad_is_const;
+  p.kzp_val = c.kzp_value;
+  p.pad_val = c.pad_value;
+  p.kzp_dtype = dtype(layer, in1);
+}
+
+void qy7104x_conv3d_local_assign(qycompiler_layer& layer, const qy7104x_conv_slice& slice,
+                                 conv3d_local_param_t& p) {
+  const conv3d_layer_param& c = layer.param->layer_param_u.conv3d_param;
+  const optional_inputs opt = conv3d_inputs(layer, c.have_bias, c.kzp_is_const);
+  const int in0 = layer.in_tensors[0], in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
+  p.input_addr = local_offset(layer, in0);
+  p.weight_addr = local_offset(layer, in1);
+  p.bias_addr = local_or_zero(layer, opt.bias);
+  p.buffer_addr = qy7104x_work_buffer_offset(layer, 0);
+  p.output_addr = local_offset(layer, out0);
+  p.input_d = slice.input_shape[0];
+  p.input_n = slice.input_shape[1];
+  p.input_c = channels(layer, in0);
+  p.input_h = slice.input_shape[3];
+  p.input_w = slice.input_shape[4];
+  p.output_c = channels(layer, out0);
+  geometry3d(c, p);
+  std::memcpy(p.pads, slice.pads, sizeof(p.pads));
+  p.has_bias = c.have_bias ? 1 : 0;
+  p.input_dtype = dtype(layer, in0);
+  p.weight_dtype = dtype(layer, in1);
+  p.bias_dtype = dtype_or_zero(layer, opt.bias);
+  p.output_dtype = dtype(layer, out0);
+  p.if_relu = layer.param->if_relu;
+  p.relu_limit = layer.param->relu_upper_limit;
+  p.kzp_addr = local_or_zero(layer, opt.kzp);
+  p.pad_addr = local_or_zero(layer, opt.pad);
+  p.kzp_is_const = c.kzp_is_const;
+  p.pad_is_const = c.pad_is_const;
+  p.kzp_val = c.kzp_value;
+  p.pad_val = c.pad_value;
+  p.kzp_dtype = dtype(layer, in1);
+}
+
+// ---- 3-D deconvolution
+
+void qy7104x_deconv3d_global_assign(const qycompiler_layer& layer, deconv3d_global_param_t& p) {
+  const deconv3d_layer_param& d = layer.param->layer_param_u.deconv3d_param;
+  const optional_inputs opt = conv3d_inputs(layer, d.have_bias, d.kzp_is_const);
+  const int in0 = layer.in_tensors[0], in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
+  p.input_addr = global_addr(layer, in0);
+  p.weight_addr = global_addr(layer, in1);
+  p.bias_addr = global_or_zero(layer, opt.bias);
+  p.output_addr = global_addr(layer, out0);
+  first_dims(layer, in0, p.input_shape, 5);
+  p.output_c = channels(layer, out0);
+  geometry3d(d, p);
+  global_pads3d(d, p);
+  p.output_pad_t = d.output_pad_t;
+  p.output_pad_h = d.output_pad_h;
+  p.output_pad_w = d.output_pad_w;
+  p.has_bias = d.have_bias ? 1 : 0;
+  p.input_dtype = dtype(layer, in0);
+  p.weight_dtype = dtype(layer, in1);
+  p.bias_dtype = dtype_or_zero(layer, opt.bias);
+  p.output_dtype = dtype(layer, out0);
+  p.if_relu = layer.param->if_relu;
+  p.relu_limit = layer.param->relu_upper_limit;
+  p.kzp_addr = global_or_zero(layer, opt.kzp);
+  p.pad_insert_addr = global_or_zero(layer, opt.pad);
+  p.kzp_is_const = d.kzp_is_const;
+  p.pad_insert_is_const = d.pad_insert_is_const;
+  p.kzp_val = d.kzp_value;
+  p.pad_insert_val = d.insert_value;
+  p.pad_val = d.pad_value;
+  p.kzp_dtype = dtype(layer, in1);
+}
+
+void qy7104x_deconv3d_local_assign(qycompiler_layer& layer, const qy7104x_conv_slice& slice,
+                                   deconv3d_local_param_t& p) {
+  const deconv3d_layer_param& d = layer.param->layer_param_u.deconv3d_param;
+  const optional_inputs opt = conv3d_inputs(layer, d.have_bias, d.kzp_is_const);
+  const int in0 = layer.in_tensors[0], in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
+  p.input_addr = local_offset(layer, in0);
+  p.weight_addr = local_offset(layer, in1);
+  p.bias_addr = local_or_zero(layer, opt.bias);
+  p.buffer_addr = qy7104x_work_buffer_offset(layer, 0);
+  p.output_addr = local_offset(layer, out0);
+  p.input_d = slice.input_shape[0];
+  p.input_n = slice.input_shape[1];
+  p.input_c = channels(layer, in0);
+  p.input_h = slice.input_shape[3];
+  p.input_w = slice.input_shape[4];
+  p.output_c = channels(layer, out0);
+  geometry3d(d, p);
+  std::memcpy(p.pads, slice.pads, sizeof(p.pads));
+  p.has_bias = d.have_bias ? 1 : 0;
+  p.input_dtype = dtype(layer, in0);
+  p.weight_dtype = dtype(layer, in1);
+  p.bias_dtype = dtype_or_zero(layer, opt.bias);
+  p.output_dtype = dtype(layer, out0);
+  p.if_relu = layer.param->if_relu;
+  p.relu_limit = layer.param->relu_upper_limit;
+  p.kzp_addr = local_or_zero(layer, opt.kzp);
+  p.pad_insert_addr = local_or_zero(layer, opt.pad);
+  p.kzp_is_const = d.kzp_is_const;
+  p.pad_insert_is_const = d.pad_insert_is_const;
+  p.kzp_val = d.kzp_value;
+  p.pad_insert_val = d.insert_value;
+  p.pad_val = d.pad_value;
+  p.kzp_dtype = dtype(layer, in1);
+}
+
+}  // namespace qycompiler
