@@ -1,6 +1,7 @@
 // Pooling, depthwise and ROI commands run on the C model, against an
 // independent numpy model of the cores and PyTorch's pooling and grouped
 // convolution; the cores' own corner cases by hand.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -412,6 +413,127 @@ TEST(PdSim, CommandsMatchNumpyModelAndTorch) {
     EXPECT_GE(torch_cases, 6) << "PyTorch compared too few cases";
   else
     std::printf("PyTorch is not available for %s: only the numpy model ran\n", QY_TEST_PYTHON);
+}
+
+std::vector<uint32_t> pd_long_cmd(uint32_t eu, int input_prec) {
+  std::vector<uint32_t> cmd(32, 0);
+  set_reg_id_val(cmd.data(), bdc_long_reg(bdc_hdr::kFields[bdc_hdr::TASK]), 1);
+  set_reg_id_val(cmd.data(), bdc_long_reg(bdc_hdr::kFields[bdc_hdr::EU_TYPE]), eu);
+  set_reg_id_val(cmd.data(), bdc_long_reg(pd_f::kFields[pd_f::INPUT_PREC]),
+                 static_cast<uint32_t>(input_prec));
+  return cmd;
+}
+
+TEST(PdSimDeath, DispatchReaderAndPrecisionChecks) {
+  ensure_cmodel();
+  const struct {
+    uint32_t eu;
+    int prec;
+    void (*sim)(int, const uint32_t*);
+    const char* msg;
+  } cases[] = {
+      {3, FP32, atomic_pooling_depthwise,
+       "ASSERT c_model/src/atomic_pooling_depthwise: atomic_pooling_depthwise: 30: 0\n"
+       "ASSERT info: none."},
+      {PD_MAX, INT16, atomic_pooling_depthwise,
+       "c_model/src/atomic_pooling: atomic_pooling: 466: 0"},
+      {PD_DEPTHWISE, FP32, atomic_pooling,
+       "c_model/src/atomic_pooling: read_pool_reg: 86: eu_type == PD_AVG \\|\\| eu_type == PD_MAX"},
+      {PD_MAX, FP32, atomic_depthwise,
+       "c_model/src/atomic_depthwise: read_depthwise_reg: 99: eu_type == PD_DEPTHWISE \\|\\| "
+       "eu_type == PD_DEPTHWISE_RELU"},
+      {PD_DEPTHWISE_RELU, INT32, atomic_pooling_depthwise,
+       "c_model/src/atomic_depthwise: atomic_depthwise: 561: 0"},
+      {PD_AVG, FP32, atomic_roi_pooling,
+       "c_model/src/atomic_roi_pooling: read_roi_pool_reg: 54: eu_type == PD_ROI_AVG \\|\\| "
+       "eu_type == PD_ROI_MAX"},
+      {PD_ROI_MAX, 7, atomic_pooling_depthwise,
+       "c_model/src/atomic_roi_pooling: atomic_roi_pooling: 352: 0"},
+      {PD_ROI_DEPTHWISE, INT16, atomic_pooling_depthwise,
+       "c_model/src/atomic_roi_depthwise: atomic_roi_depthwise: 439: 0"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint32_t> cmd = pd_long_cmd(c.eu, c.prec);
+    EXPECT_EXIT(IN_CHILD(c.sim(0, cmd.data())), testing::ExitedWithCode(kAssertStatus), c.msg)
+        << "eu " << c.eu << " prec " << c.prec;
+  }
+  // With the switch off an unknown EU type or precision does nothing.
+  AssertSwitchOff off;
+  for (uint32_t eu : {3u, static_cast<uint32_t>(PD_MAX)}) {
+    const std::vector<uint32_t> cmd = pd_long_cmd(eu, INT16);
+    atomic_pooling_depthwise(0, cmd.data());
+  }
+}
+
+// A hand-made command whose output extent disagrees with its geometry would
+// overrun the window buffer: refused whatever the switch says.
+TEST(PdSimDeath, GeometryMismatchIsRefused) {
+  ensure_cmodel();
+  std::vector<uint32_t> cmd = pd_long_cmd(PD_MAX, FP32);
+  auto set = [&cmd](pd_f::id f, uint64_t v) {
+    set_reg_id_val(cmd.data(), bdc_long_reg(pd_f::kFields[f]), v);
+  };
+  for (pd_f::id f :
+       {pd_f::INPUT_N, pd_f::INPUT_C, pd_f::KH, pd_f::KW, pd_f::STRIDE_H, pd_f::STRIDE_W})
+    set(f, 1);
+  set(pd_f::INPUT_H, 4), set(pd_f::INPUT_W, 4), set(pd_f::OUTPUT_H, 9), set(pd_f::OUTPUT_W, 4);
+  AssertSwitchOff off;
+  EXPECT_EXIT(IN_CHILD(atomic_pooling_depthwise(0, cmd.data())),
+              testing::ExitedWithCode(kAssertStatus),
+              "pooling/depthwise output 9 x 4 does not match its geometry \\(4 x 4\\)");
+}
+
+// Only NPU 0's bit set: channels on other NPUs keep their memory.
+TEST(PdSim, LaneMaskLeavesMaskedNpusUnchanged) {
+  ensure_cmodel();
+  const int c = 66;
+  const std::vector<float> in(c, 3.0f), sentinel(c, -7.0f);
+  set_local_mem_tensor_data(in.data(), 0, 1, c, 1, 1, kIn, 0, nullptr, FP32, ~0ull, false, false);
+  set_local_mem_tensor_data(sentinel.data(), 0, 1, c, 1, 1, kOut, 0, nullptr, FP32, ~0ull, false,
+                            false);
+  set_lane_mask(1ull);
+  set_sterm_valid(1);
+  cmd_id_node* node = create_cmd_id_node();
+  atomic_max_pooling_gen_cmd(kIn, 0, kOut, 1, c, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0,
+                             FP32, 0, node);
+  destroy_cmd_id_node(node);
+  set_sterm_valid(0);
+  reset_sys_reg();
+  std::vector<float> got(c);
+  get_local_mem_tensor_data(got.data(), 0, 1, c, 1, 1, kOut, 0, nullptr, FP32, false);
+  for (int i = 0; i < c; ++i) EXPECT_EQ(i % 64 == 0 ? 3.0f : -7.0f, got[i]) << "channel " << i;
+}
+
+// QYCOMPILER_SAVE_ATOMIC_IO is read once per process: checked in a fresh
+// child. The pooling drivers dump input and output; depthwise dumps nothing.
+TEST(PdSimDeath, SaveAtomicIoWritesPoolingFiles) {
+  const std::string saved_style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  auto child = [&dir]() {
+    setenv("QYCOMPILER_SAVE_ATOMIC_IO", "1", 1);
+    if (chdir(dir.path("").c_str()) != 0) std::exit(2);
+    ensure_cmodel();
+    cmd_id_node* node = create_cmd_id_node();
+    node->bd_cmd_id = 11;  // the next command gets id 12
+    atomic_max_pooling_gen_cmd(kIn, 0, kOut, 1, 2, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0,
+                               0, FP16, 0, node);
+    atomic_depthwise_gen_cmd(kIn, 0x3c00, 0, 0, kOut, 1, 2, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1, 0, 0, 0,
+                             0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, FP16, FP16, 0, 0, node);
+    int dumps = 0;
+    if (DIR* d = opendir(".")) {
+      while (const dirent* e = readdir(d)) dumps += std::strncmp(e->d_name, "BD_", 3) == 0;
+      closedir(d);
+    }
+    const bool ok =
+        access("BD_12_POOL16_i", F_OK) == 0 && access("BD_12_POOL16_o", F_OK) == 0 && dumps == 2;
+    if (chdir("/") != 0) std::exit(3);
+    (void)!system(("rm -rf '" + dir.path("") + "'").c_str());
+    std::exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, saved_style);
 }
 
 }  // namespace
