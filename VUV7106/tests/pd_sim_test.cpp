@@ -18,6 +18,7 @@
 #include "atomic_pooling_depthwise_gen_cmd.h"
 #include "bdc_cmd_fields.h"
 #include "cmodel_common.h"
+#include "cmodel_field_maps.h"
 #include "cmodel_simulators.h"
 #include "conv_mm_test_util.h"
 #include "conv_oracle_py.h"
@@ -534,6 +535,47 @@ TEST(PdSimDeath, SaveAtomicIoWritesPoolingFiles) {
   };
   EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
   GTEST_FLAG_SET(death_test_style, saved_style);
+}
+
+// The field rows the encoders and simulators use and the expansion map
+// agree row by row.
+TEST(PdFields, RowsMatchExpansionMaps) {
+  auto check = [](const bdc_field* rows, int count, int map_id, const char* name) {
+    const field_map_t* map = get_field_map(map_id);
+    for (int i = 0; i < count; ++i) {
+      bool found = false;
+      for (int e = 0; e < map->count; ++e)
+        found |= map->entries[e].short_bit == rows[i].short_bit &&
+                 map->entries[e].long_bit == rows[i].long_bit && map->entries[e].len == rows[i].len;
+      EXPECT_TRUE(found) << name << " row " << i << " (short bit " << rows[i].short_bit << ")";
+    }
+  };
+  check(pd_f::kFields, pd_f::NUM, FIELD_MAP_PD_map, "PD");
+  check(trans_bc_f::kFields, trans_bc_f::NUM, FIELD_MAP_TRANS_BC_map, "TRANS_BC");
+}
+
+// Window positions past x1 or y1, and positions outside the plane (a window
+// reaching past its last row), take the fill value; values are powers of two
+// so each sum names the positions it took.
+TEST(PdSim, RoiWindowsFillPastRegionAndPlane) {
+  ensure_cmodel();
+  std::vector<float> plane(12);
+  for (int i = 0; i < 12; ++i) plane[i] = std::ldexp(1.0f, i);
+  set_local_mem_tensor_data(plane.data(), 0, 1, 1, 3, 4, kIn, 0, nullptr, FP32, ~0ull, false,
+                            false);
+  const std::vector<uint16_t> regions = {2, 1, 3, 1, 3, 2, 0xffff, 0xffff, 3, 0, 1, 0};
+  set_local_mem_tensor_data(regions.data(), 0, 1, 3, 1, 4, kRoi, 1, nullptr, INT16, ~0ull, false,
+                            false);
+  const float fill = std::ldexp(1.0f, 20);
+  cmd_id_node* node = create_cmd_id_node();
+  atomic_roi_avg_pooling_gen_cmd(kIn, kRoi, kOut, 1, 1, 3, 4, 3, 2, 3, f32(1.0f), f32(fill), 0,
+                                 FP32, FP32, node);
+  destroy_cmd_id_node(node);
+  float got[3];
+  get_local_mem_tensor_data(got, 0, 1, 1, 1, 3, kOut, 0, nullptr, FP32, false);
+  EXPECT_EQ(64.0f + 128.0f + 4 * fill, got[0]) << "(1,2), (1,3), then fill";
+  EXPECT_EQ(2048.0f + 5 * fill, got[1]) << "only (2,3) lies in the plane";
+  EXPECT_EQ(6 * fill, got[2]) << "x0 > x1: fill only";
 }
 
 }  // namespace
