@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "bdc_cmd_fields.h"
 #include "cmodel_number.h"
 
 // Simulators the task-1 dispatch hands each form to (node chip, long form).
@@ -44,6 +45,22 @@ namespace pd_stage {
 
 // A long-form field of the pooling and depthwise command.
 uint32_t pd_field(const uint32_t* cmd, int field_id);
+
+// Sizes and sliding geometry shared by the pooling and depthwise records
+// (members of the same names); dilations are stored plus one.
+template <class P>
+void read_sliding_shape(const uint32_t* cmd, P* p) {
+  auto f = [cmd](int i) { return static_cast<int>(pd_field(cmd, i)); };
+  p->input_n = f(pd_f::INPUT_N), p->input_c = f(pd_f::INPUT_C);
+  p->input_h = f(pd_f::INPUT_H), p->input_w = f(pd_f::INPUT_W);
+  p->output_h = f(pd_f::OUTPUT_H), p->output_w = f(pd_f::OUTPUT_W);
+  p->kh = f(pd_f::KH), p->kw = f(pd_f::KW);
+  p->stride_h = f(pd_f::STRIDE_H), p->stride_w = f(pd_f::STRIDE_W);
+  p->ins_h = f(pd_f::INS_H), p->ins_w = f(pd_f::INS_W);
+  p->dh = f(pd_f::DH_M1) + 1, p->dw = f(pd_f::DW_M1) + 1;
+  p->pad_h_t = f(pd_f::PAD_H_T), p->pad_h_b = f(pd_f::PAD_H_B);
+  p->pad_w_l = f(pd_f::PAD_W_L), p->pad_w_r = f(pd_f::PAD_W_R);
+}
 
 // Whether the output of the sliding geometry matches the command's sizes;
 // the window buffers are sized by the command.

@@ -1,6 +1,7 @@
 #include "atomic_pooling_depthwise_gen_cmd.h"
 
 #include "atomic_bdc_emit.h"
+#include "atomic_utils.h"
 #include "bdc_cmd_fields.h"
 #include "cmodel_number.h"
 #include "get_atomic_profile.h"
@@ -205,10 +206,10 @@ const pd_check kChecks[] = {
      [](const pd_args& a) { return a.rshift_num >= 0 && a.rshift_num <= 32; }},
 };
 
-// Output extent of a sliding window; a zero stride is reported by its own
-// check, so the division uses 1 instead of faulting.
+// A zero stride is reported by its own check, so the division uses 1
+// instead of faulting.
 int out_dim(int in, int ins, int pad0, int pad1, int d, int k, int stride) {
-  return ((ins + 1) * (in - 1) + pad0 + pad1 - d * (k - 1)) / (stride == 0 ? 1 : stride) + 1;
+  return img2col_out_dim(in, ins, pad0, pad1, d, k, stride == 0 ? 1 : stride);
 }
 
 bool is_roi(int form) { return form >= F_ROI_MAX; }
