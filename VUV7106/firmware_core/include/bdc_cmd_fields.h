@@ -153,41 +153,41 @@ typedef enum {
 
 // Pooling and depthwise (task 1) and lane transfer (task 5).
 // X(name, short bit, long bit, length)
-#define PD_FIELDS(X)               \
-  X(KERNEL_ROTATE, 50, 68, 1)      \
-  X(INPUT_SIGN, 51, 69, 1)         \
-  X(WEIGHT_SIGN, 52, 70, 1)        \
-  X(PAD_MODE_F, 53, 53, 2)         \
-  X(KERNEL_IS_CONST, 63, 85, 1)    \
-  X(BIAS_IS_CONST, 64, 86, 1)      \
-  X(PAD_INS_IS_CONST, 65, 126, 1)  \
-  X(OUTPUT_PREC, 66, 72, 3)        \
-  X(INPUT_PREC, 69, 75, 3)         \
-  X(INS_W, 72, 128, 4)             \
-  X(INS_H, 76, 132, 4)             \
-  X(DW_M1, 80, 136, 4)             \
-  X(DH_M1, 84, 140, 4)             \
-  X(PAD_H_T, 88, 144, 4)           \
-  X(PAD_H_B, 92, 148, 4)           \
-  X(PAD_W_L, 96, 152, 4)           \
-  X(PAD_W_R, 100, 156, 4)          \
-  X(STRIDE_W, 104, 160, 4)         \
-  X(STRIDE_H, 108, 164, 4)         \
-  X(ROUND_MODE_F, 112, 544, 3)     \
-  X(BIAS_SIGN, 126, 71, 1)         \
-  X(INPUT_N, 128, 256, 16)         \
-  X(INPUT_C, 144, 272, 16)         \
-  X(OUTPUT_H, 160, 288, 16)        \
-  X(OUTPUT_W, 176, 304, 16)        \
-  X(INPUT_H, 192, 352, 16)         \
-  X(INPUT_W, 208, 368, 16)         \
-  X(KH, 224, 416, 16)              \
-  X(KW, 240, 432, 16)              \
-  X(OUTPUT_ADDR, 256, 576, 32)     \
-  X(INPUT_ADDR, 288, 608, 32)      \
-  X(WEIGHT_ADDR, 320, 640, 32)     \
-  X(BIAS_ADDR, 352, 672, 32)       \
-  X(INS_CONST_VAL, 384, 960, 32)   \
+#define PD_FIELDS(X)              \
+  X(KERNEL_ROTATE, 50, 68, 1)     \
+  X(INPUT_SIGN, 51, 69, 1)        \
+  X(WEIGHT_SIGN, 52, 70, 1)       \
+  X(PAD_MODE_F, 53, 53, 2)        \
+  X(KERNEL_IS_CONST, 63, 85, 1)   \
+  X(BIAS_IS_CONST, 64, 86, 1)     \
+  X(PAD_INS_IS_CONST, 65, 126, 1) \
+  X(OUTPUT_PREC, 66, 72, 3)       \
+  X(INPUT_PREC, 69, 75, 3)        \
+  X(INS_W, 72, 128, 4)            \
+  X(INS_H, 76, 132, 4)            \
+  X(DW_M1, 80, 136, 4)            \
+  X(DH_M1, 84, 140, 4)            \
+  X(PAD_H_T, 88, 144, 4)          \
+  X(PAD_H_B, 92, 148, 4)          \
+  X(PAD_W_L, 96, 152, 4)          \
+  X(PAD_W_R, 100, 156, 4)         \
+  X(STRIDE_W, 104, 160, 4)        \
+  X(STRIDE_H, 108, 164, 4)        \
+  X(ROUND_MODE_F, 112, 544, 3)    \
+  X(BIAS_SIGN, 126, 71, 1)        \
+  X(INPUT_N, 128, 256, 16)        \
+  X(INPUT_C, 144, 272, 16)        \
+  X(OUTPUT_H, 160, 288, 16)       \
+  X(OUTPUT_W, 176, 304, 16)       \
+  X(INPUT_H, 192, 352, 16)        \
+  X(INPUT_W, 208, 368, 16)        \
+  X(KH, 224, 416, 16)             \
+  X(KW, 240, 432, 16)             \
+  X(OUTPUT_ADDR, 256, 576, 32)    \
+  X(INPUT_ADDR, 288, 608, 32)     \
+  X(WEIGHT_ADDR, 320, 640, 32)    \
+  X(BIAS_ADDR, 352, 672, 32)      \
+  X(INS_CONST_VAL, 384, 960, 32)  \
   X(PAD_INS_ADDR, 416, 992, 32)
 
 #define TRANS_BC_FIELDS(X)  \
