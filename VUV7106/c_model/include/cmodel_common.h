@@ -39,6 +39,9 @@ int get_sterm_valid(void);
 void reset_sys_reg(void);
 // True while the running BDC command is the one DUMP_BDCID_DATA names.
 bool get_bdc_data_dump_enable(void);
+// True when QYCOMPILER_SAVE_ATOMIC_IO is set (read once): simulators dump
+// their inputs and outputs.
+bool get_save_atomic_io_enable(void);
 
 // Local-memory tensors.
 typedef struct {

@@ -141,14 +141,9 @@ void write_output(int node_idx, const CONV_PARAM& p, const std::vector<uint8_t>&
                             p.output_addr, 0, nullptr, p.output_prec, p.lane_mask, true, false);
 }
 
-bool save_atomic_io() {
-  static const bool enabled = std::getenv("QYCOMPILER_SAVE_ATOMIC_IO") != nullptr;
-  return enabled;
-}
-
 void dump_io(const CONV_PARAM& p, const char* suffix, const void* in, int in_prec, bool in_signed,
              const void* out, int out_prec, bool out_signed) {
-  if (!save_atomic_io()) return;
+  if (!get_save_atomic_io_enable()) return;
   char name[96];
   std::snprintf(name, sizeof(name), "BD_%u%s_i", p.atomic_id, suffix);
   save_data_to_file(name, in, static_cast<int>(elems(p.input_n, p.input_c, p.input_h, p.input_w)),

@@ -333,3 +333,8 @@ extern "C" void reset_sys_reg(void) {
 }
 
 extern "C" bool get_bdc_data_dump_enable(void) { return g_bdc_data_dump; }
+
+extern "C" bool get_save_atomic_io_enable(void) {
+  static const bool enabled = std::getenv("QYCOMPILER_SAVE_ATOMIC_IO") != nullptr;
+  return enabled;
+}

@@ -151,4 +151,91 @@ typedef enum {
   MM_TT = 6,  // both operands stored transposed
 } MM_OP;
 
+// Pooling and depthwise (task 1) and lane transfer (task 5).
+// X(name, short bit, long bit, length)
+#define PD_FIELDS(X)              \
+  X(KERNEL_ROTATE, 50, 68, 1)     \
+  X(INPUT_SIGN, 51, 69, 1)        \
+  X(WEIGHT_SIGN, 52, 70, 1)       \
+  X(PAD_MODE_F, 53, 53, 2)        \
+  X(KERNEL_IS_CONST, 63, 85, 1)   \
+  X(BIAS_IS_CONST, 64, 86, 1)     \
+  X(PAD_INS_IS_CONST, 65, 126, 1) \
+  X(OUTPUT_PREC, 66, 72, 3)       \
+  X(INPUT_PREC, 69, 75, 3)        \
+  X(INS_W, 72, 128, 4)            \
+  X(INS_H, 76, 132, 4)            \
+  X(DW_M1, 80, 136, 4)            \
+  X(DH_M1, 84, 140, 4)            \
+  X(PAD_H_T, 88, 144, 4)          \
+  X(PAD_H_B, 92, 148, 4)          \
+  X(PAD_W_L, 96, 152, 4)          \
+  X(PAD_W_R, 100, 156, 4)         \
+  X(STRIDE_W, 104, 160, 4)        \
+  X(STRIDE_H, 108, 164, 4)        \
+  X(ROUND_MODE_F, 112, 544, 3)    \
+  X(BIAS_SIGN, 126, 71, 1)        \
+  X(INPUT_N, 128, 256, 16)        \
+  X(INPUT_C, 144, 272, 16)        \
+  X(OUTPUT_H, 160, 288, 16)       \
+  X(OUTPUT_W, 176, 304, 16)       \
+  X(INPUT_H, 192, 352, 16)        \
+  X(INPUT_W, 208, 368, 16)        \
+  X(KH, 224, 416, 16)             \
+  X(KW, 240, 432, 16)             \
+  X(OUTPUT_ADDR, 256, 576, 32)    \
+  X(INPUT_ADDR, 288, 608, 32)     \
+  X(WEIGHT_ADDR, 320, 640, 32)    \
+  X(BIAS_ADDR, 352, 672, 32)      \
+  X(INS_CONST_VAL, 384, 960, 32)  \
+  X(PAD_INS_ADDR, 416, 992, 32)
+
+#define TRANS_BC_FIELDS(X)  \
+  X(PREC_F, 50, 72, 3)      \
+  X(N, 64, 256, 16)         \
+  X(C, 80, 272, 16)         \
+  X(H, 96, 288, 16)         \
+  X(W, 112, 304, 16)        \
+  X(SRC_C, 128, 336, 16)    \
+  X(SRC_W, 144, 368, 16)    \
+  X(DST_ADDR, 192, 576, 32) \
+  X(SRC_ADDR, 224, 608, 32)
+
+#define BDC_FIELD_ENUM(name, s, l, n) name,
+#define BDC_FIELD_ROW(name, s, l, n) {s, l, n},
+
+namespace pd_f {
+enum id { PD_FIELDS(BDC_FIELD_ENUM) NUM };
+constexpr bdc_field kFields[NUM] = {PD_FIELDS(BDC_FIELD_ROW)};
+}  // namespace pd_f
+
+namespace trans_bc_f {
+enum id { TRANS_BC_FIELDS(BDC_FIELD_ENUM) NUM };
+constexpr bdc_field kFields[NUM] = {TRANS_BC_FIELDS(BDC_FIELD_ROW)};
+}  // namespace trans_bc_f
+
+#undef BDC_FIELD_ENUM
+#undef BDC_FIELD_ROW
+
+// EU types of the pooling and depthwise command.
+typedef enum {
+  PD_DEPTHWISE = 0,
+  PD_AVG = 1,
+  PD_DEPTHWISE_RELU = 2,
+  PD_MAX = 4,
+  PD_ROI_DEPTHWISE = 5,
+  PD_ROI_AVG = 6,
+  PD_ROI_MAX = 7,
+} PD_EU_TYPE;
+
+// EU types of the lane-transfer command.
+typedef enum {
+  TRAN_C_W_TRANSPOSE = 0,
+  TRAN_W_C_TRANSPOSE = 1,
+  TRAN_LANE_COPY = 2,
+  TRAN_LANE_BROAD = 3,
+  TRAN_STATIC_BROAD = 4,
+  TRAN_STATIC_DISTRIBUTE = 5,
+} TRANS_BC_EU_TYPE;
+
 #endif  // BDC_CMD_FIELDS_H_

@@ -1,0 +1,319 @@
+// Reductions of the pooling and depthwise unit. The float sums keep the
+// chip's two accumulators and narrow every 16-bit step, so their order is
+// part of the result.
+#include <algorithm>
+#include <cstring>
+
+#include "atomic_pooling_depthwise.h"
+#include "atomic_utils.h"
+#include "backend_assert.h"
+#include "bdc_cmd_fields.h"
+#include "cmodel_common.h"
+
+namespace {
+
+fp32 F32(uint32_t b) {
+  fp32 r;
+  r.bits = b;
+  return r;
+}
+
+// One float format: widening, and the two arithmetic steps narrowed as the
+// chip narrows each of them.
+struct fmt {
+  PREC prec;
+  fp32 widen(uint32_t b) const {
+    if (prec == FP16) return fp16_to_fp32(fp16{static_cast<uint16_t>(b)});
+    if (prec == BFP16) return bf16_to_fp32(bf16{static_cast<uint16_t>(b)});
+    return F32(b);
+  }
+  uint32_t narrow(float x, double x64) const {
+    fp32 v;
+    v.fval = x;
+    if (prec == FP16) return fp32_to_fp16(v).bits;
+    if (prec == BFP16) return bf16_near_normal_round_up(v, x64).bits;
+    return v.bits;
+  }
+  uint32_t mul(uint32_t a, uint32_t b) const {
+    const float x = widen(a).fval, y = widen(b).fval;
+    return narrow(x * y, static_cast<double>(x) * static_cast<double>(y));
+  }
+  uint32_t add(uint32_t a, uint32_t b) const {
+    const float x = widen(a).fval, y = widen(b).fval;
+    return narrow(x + y, static_cast<double>(x) + static_cast<double>(y));
+  }
+  uint32_t load(const void* p, int64_t i) const {
+    if (prec == FP32) {
+      uint32_t v;
+      std::memcpy(&v, static_cast<const uint8_t*>(p) + 4 * i, 4);
+      return v;
+    }
+    uint16_t v;
+    std::memcpy(&v, static_cast<const uint8_t*>(p) + 2 * i, 2);
+    return v;
+  }
+  void store(void* p, int64_t i, uint32_t v) const {
+    if (prec == FP32) {
+      std::memcpy(static_cast<uint8_t*>(p) + 4 * i, &v, 4);
+    } else {
+      const uint16_t h = static_cast<uint16_t>(v);
+      std::memcpy(static_cast<uint8_t*>(p) + 2 * i, &h, 2);
+    }
+  }
+};
+
+bool float_prec(PREC p) { return p == FP32 || p == FP16 || p == BFP16; }
+bool int_out_prec(PREC p) { return p == INT8 || p == INT16 || p == INT32; }
+
+void fail_precision(const char* func, int line) {
+  if (get_atomic_cmodel_assert_enable())
+    backend_assert_fail("ASSERT", __FILE__, func, line, "0", nullptr);
+}
+
+// Stores a 32-bit result by the output precision: `is_signed` selects the
+// bounds; raw16 keeps the low 16 bits of an INT16 result.
+void store_int(void* out, int64_t i, uint32_t g, PREC out_prec, bool is_signed, bool raw16) {
+  const int32_t s = static_cast<int32_t>(g);
+  uint8_t* o = static_cast<uint8_t*>(out);
+  if (out_prec == INT8) {
+    const uint8_t v = is_signed ? static_cast<uint8_t>(std::min(127, std::max(-128, s)))
+                                : static_cast<uint8_t>(std::min<uint32_t>(g, 255));
+    o[i] = v;
+  } else if (out_prec == INT16) {
+    uint16_t v;
+    if (raw16)
+      v = static_cast<uint16_t>(g);
+    else if (is_signed)
+      v = static_cast<uint16_t>(std::min(32767, std::max(-32768, s)));
+    else
+      v = static_cast<uint16_t>(std::min<uint32_t>(g, 65535));
+    std::memcpy(o + 2 * i, &v, 2);
+  } else {
+    std::memcpy(o + 4 * i, &g, 4);
+  }
+}
+
+// RightShiftRound of a 32-bit pattern read as signed or unsigned.
+uint32_t shift_round(uint32_t g, int rshift, ROUND_MODE mode, bool as_signed) {
+  const int64_t v =
+      as_signed ? static_cast<int64_t>(static_cast<int32_t>(g)) : static_cast<int64_t>(g);
+  return static_cast<uint32_t>(RightShiftRound(v, rshift, mode));
+}
+
+}  // namespace
+
+void pooling_core_float(const void* window, void* out, DataUnion k, int oh, int ow, int kh, int kw,
+                        PREC prec, bool is_avg) {
+  if (!float_prec(prec)) {
+    fail_precision("pooling_core_float", 156);
+    return;
+  }
+  const fmt f{prec};
+  const int64_t K = static_cast<int64_t>(kh) * kw, P = static_cast<int64_t>(oh) * ow;
+  const uint32_t kk = prec == FP32 ? k.u32 : (k.u32 & 0xffffu);
+  const uint32_t lowest = prec == FP32 ? 0xff7fffffu : prec == FP16 ? 0xfbffu : 0xff7fu;
+  const uint32_t minus_zero = prec == FP32 ? 0x80000000u : 0x8000u;
+  for (int64_t p = 0; p < P; ++p) {
+    const int64_t base = p * K;
+    uint32_t r;
+    if (!is_avg) {
+      r = lowest;
+      // NaN compares false either way, so it is taken and then replaced.
+      for (int64_t j = 0; j < K; ++j) {
+        const uint32_t e = f.load(window, base + j);
+        if (!(f.widen(r).fval > f.widen(e).fval)) r = e;
+      }
+    } else {
+      uint32_t acc[2] = {minus_zero, minus_zero};
+      for (int64_t j = 0; j < K; ++j)
+        acc[j & 1] = f.add(acc[j & 1], f.mul(f.load(window, base + j), kk));
+      r = f.add(acc[0], acc[1]);
+    }
+    f.store(out, p, r);
+  }
+}
+
+void depthwise_core_float(const void* window, const void* kernel, void* out, bool has_bias,
+                          const void* bias, int oh, int ow, int kh, int kw, PREC prec) {
+  if (!float_prec(prec)) {
+    fail_precision("depthwise_core_float", 413);
+    return;
+  }
+  const fmt f{prec};
+  const int64_t K = static_cast<int64_t>(kh) * kw, P = static_cast<int64_t>(oh) * ow;
+  const uint32_t b = has_bias ? f.load(bias, 0) : 0u;
+  for (int64_t p = 0; p < P; ++p) {
+    // The bias, when there is one, is the first term dealt to accumulator 0.
+    uint32_t acc[2] = {b, 0u};
+    const int first = has_bias ? 1 : 0;
+    for (int64_t j = 0; j < K; ++j)
+      acc[(j + first) & 1] =
+          f.add(acc[(j + first) & 1], f.mul(f.load(window, p * K + j), f.load(kernel, j)));
+    f.store(out, p, f.add(acc[0], acc[1]));
+  }
+}
+
+void pooling_core_quant(const uint8_t* window, void* out, DataUnion k, PREC out_prec, int oh,
+                        int ow, int kh, int kw, int rshift, bool input_sign, bool signed_k,
+                        ROUND_MODE mode, bool is_avg, bool raw16) {
+  if (!int_out_prec(out_prec)) {
+    fail_precision("pooling_core_quant", 219);
+    return;
+  }
+  const int64_t K = static_cast<int64_t>(kh) * kw, P = static_cast<int64_t>(oh) * ow;
+  const int32_t u = signed_k ? static_cast<int32_t>(static_cast<int8_t>(k.u32 & 0xff))
+                             : static_cast<int32_t>(k.u32 & 0xff);
+  const bool out_signed = input_sign || signed_k;
+  auto elem = [input_sign](uint8_t e) {
+    return input_sign ? static_cast<int32_t>(static_cast<int8_t>(e)) : static_cast<int32_t>(e);
+  };
+  for (int64_t p = 0; p < P; ++p) {
+    const uint8_t* w = window + p * K;
+    uint32_t g;
+    if (is_avg) {
+      g = 0;  // wraps modulo 2^32
+      for (int64_t j = 0; j < K; ++j) g += static_cast<uint32_t>(u * elem(w[j]));
+      if (rshift >= 1) g = shift_round(g, rshift, mode, out_signed);
+    } else {
+      int32_t m = INT32_MIN;
+      for (int64_t j = 0; j < K; ++j) m = std::max(m, elem(w[j]));
+      g = static_cast<uint32_t>(m);
+    }
+    store_int(out, p, g, out_prec, out_signed, raw16);
+  }
+}
+
+void depthwise_core_quant(const uint8_t* window, const int32_t* kernel, void* out, bool has_bias,
+                          int bias, int oh, int ow, int kh, int kw, int rshift, ROUND_MODE mode,
+                          PREC out_prec, bool input_sign, bool weight_sign, bool bias_sign,
+                          bool relu, bool raw16) {
+  if (!int_out_prec(out_prec)) {
+    fail_precision("depthwise_core_quant", 376);
+    return;
+  }
+  const int64_t K = static_cast<int64_t>(kh) * kw, P = static_cast<int64_t>(oh) * ow;
+  const bool unsigned_in = !input_sign && !weight_sign;
+  const bool signed_bias = has_bias && bias_sign;
+  const bool shift_signed = !unsigned_in || signed_bias;
+  const bool out_signed = !relu && shift_signed;
+  for (int64_t p = 0; p < P; ++p) {
+    const uint8_t* w = window + p * K;
+    uint32_t acc = 0;  // wraps modulo 2^32
+    for (int64_t j = 0; j < K; ++j) {
+      const int32_t e =
+          input_sign ? static_cast<int32_t>(static_cast<int8_t>(w[j])) : static_cast<int32_t>(w[j]);
+      acc += static_cast<uint32_t>(e) * static_cast<uint32_t>(kernel[j]);
+    }
+    if (has_bias) acc += static_cast<uint32_t>(bias);
+    if (relu && static_cast<int32_t>(acc) < 0 && (unsigned_in ? signed_bias : true)) acc = 0;
+    if (rshift > 0) acc = shift_round(acc, rshift, mode, shift_signed);
+    store_int(out, p, acc, out_prec, out_signed, raw16);
+  }
+}
+
+namespace pd_stage {
+
+uint32_t pd_field(const uint32_t* cmd, int field_id) {
+  return static_cast<uint32_t>(get_reg_id_val(cmd, bdc_long_reg(pd_f::kFields[field_id])));
+}
+
+void check_sliding_geometry(int ih, int iw, int oh, int ow, int kh, int kw, int stride_h,
+                            int stride_w, int ins_h, int ins_w, int dh, int dw, int pad_h_t,
+                            int pad_h_b, int pad_w_l, int pad_w_r) {
+  QY_CHECK_ALWAYS(stride_h > 0 && stride_w > 0, "pooling/depthwise stride %d x %d", stride_h,
+                  stride_w);
+  const int h = img2col_out_dim(ih, ins_h, pad_h_t, pad_h_b, dh, kh, stride_h);
+  const int w = img2col_out_dim(iw, ins_w, pad_w_l, pad_w_r, dw, kw, stride_w);
+  QY_CHECK_ALWAYS(h == oh && w == ow,
+                  "pooling/depthwise output %d x %d does not match its geometry (%d x %d)", oh, ow,
+                  h, w);
+}
+
+template <typename T>
+std::vector<T> pad_ins_pairs(int node_idx, int c, bool is_const, uint32_t addr, uint32_t pad,
+                             uint32_t ins, int prec) {
+  std::vector<T> pairs(static_cast<size_t>(c) * 2);
+  if (is_const) {
+    for (int i = 0; i < c; ++i)
+      pairs[2 * i] = static_cast<T>(pad), pairs[2 * i + 1] = static_cast<T>(ins);
+  } else {
+    get_local_mem_tensor_data(pairs.data(), node_idx, 1, c, 1, 2, addr, 1, nullptr, prec, false);
+  }
+  return pairs;
+}
+
+template <typename K>
+std::vector<K> stage_kernel(int node_idx, int c, int kh, int kw, bool is_const, uint32_t addr,
+                            bool rotate, bool weight_sign, int prec) {
+  const size_t khw = static_cast<size_t>(kh) * kw, n = static_cast<size_t>(c) * khw;
+  std::vector<K> k(n);
+  if (prec == INT8) {
+    auto widen = [weight_sign](uint8_t v) {
+      return static_cast<K>(weight_sign ? int32_t(int8_t(v)) : int32_t(v));
+    };
+    if (is_const) {
+      std::fill(k.begin(), k.end(), widen(static_cast<uint8_t>(addr)));
+      return k;
+    }
+    std::vector<uint8_t> raw(n);
+    get_local_mem_tensor_data(raw.data(), node_idx, 1, c, kh, kw, addr, 1, nullptr, INT8, false);
+    for (size_t i = 0; i < n; ++i) k[i] = widen(raw[i]);
+  } else {
+    if (is_const) {
+      std::fill(k.begin(), k.end(), static_cast<K>(prec == FP32 ? addr : (addr & 0xffffu)));
+      return k;  // a constant kernel turned around is the same kernel
+    }
+    get_local_mem_tensor_data(k.data(), node_idx, 1, c, kh, kw, addr, 1, nullptr, prec, false);
+  }
+  if (rotate)
+    for (int ch = 0; ch < c; ++ch) std::reverse(k.begin() + ch * khw, k.begin() + (ch + 1) * khw);
+  return k;
+}
+
+std::vector<uint16_t> read_regions(int node_idx, uint32_t addr, int count) {
+  std::vector<uint16_t> r(static_cast<size_t>(count) * 4);
+  get_local_mem_tensor_data(r.data(), node_idx, 1, count, 1, 4, addr, 1, nullptr, INT16, false);
+  return r;
+}
+
+template <typename T>
+void roi_windows(const T* plane, int ih, int iw, const uint16_t* regions, int count, int kh, int kw,
+                 T fill, T* window) {
+  const int64_t plane_size = static_cast<int64_t>(ih) * iw;
+  int64_t o = 0;
+  for (int j = 0; j < count; ++j) {
+    const uint32_t x0 = regions[4 * j], y0 = regions[4 * j + 1];
+    const uint32_t x1 = regions[4 * j + 2], y1 = regions[4 * j + 3];
+    for (int dy = 0; dy < kh; ++dy) {
+      const int64_t y = static_cast<int64_t>(y0) + dy;
+      for (int dx = 0; dx < kw; ++dx, ++o) {
+        const int64_t x = static_cast<int64_t>(x0) + dx;
+        // Regions are network data: a position outside the plane is filled
+        // rather than read.
+        const int64_t idx = y * iw + x;
+        window[o] = (x <= x1 && y <= y1 && idx < plane_size) ? plane[idx] : fill;
+      }
+    }
+  }
+}
+
+template void roi_windows<uint8_t>(const uint8_t*, int, int, const uint16_t*, int, int, int,
+                                   uint8_t, uint8_t*);
+template void roi_windows<uint16_t>(const uint16_t*, int, int, const uint16_t*, int, int, int,
+                                    uint16_t, uint16_t*);
+template void roi_windows<uint32_t>(const uint32_t*, int, int, const uint16_t*, int, int, int,
+                                    uint32_t, uint32_t*);
+template std::vector<uint8_t> pad_ins_pairs<uint8_t>(int, int, bool, uint32_t, uint32_t, uint32_t,
+                                                     int);
+template std::vector<uint16_t> pad_ins_pairs<uint16_t>(int, int, bool, uint32_t, uint32_t, uint32_t,
+                                                       int);
+template std::vector<uint32_t> pad_ins_pairs<uint32_t>(int, int, bool, uint32_t, uint32_t, uint32_t,
+                                                       int);
+template std::vector<int32_t> stage_kernel<int32_t>(int, int, int, int, bool, uint32_t, bool, bool,
+                                                    int);
+template std::vector<uint16_t> stage_kernel<uint16_t>(int, int, int, int, bool, uint32_t, bool,
+                                                      bool, int);
+template std::vector<uint32_t> stage_kernel<uint32_t>(int, int, int, int, bool, uint32_t, bool,
+                                                      bool, int);
+
+}  // namespace pd_stage

@@ -1,0 +1,581 @@
+// Pooling, depthwise and ROI commands run on the C model, against an
+// independent numpy model of the cores and PyTorch's pooling and grouped
+// convolution; the cores' own corner cases by hand.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "atomic_pooling_depthwise.h"
+#include "atomic_pooling_depthwise_gen_cmd.h"
+#include "bdc_cmd_fields.h"
+#include "cmodel_common.h"
+#include "cmodel_field_maps.h"
+#include "cmodel_simulators.h"
+#include "conv_mm_test_util.h"
+#include "conv_oracle_py.h"
+#include "pd_oracle_py.h"
+
+namespace {
+
+// ---------------------------------------------------------------- cores
+
+uint32_t f32(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, 4);
+  return b;
+}
+
+DataUnion du(uint32_t bits) {
+  DataUnion d;
+  d.u32 = bits;
+  return d;
+}
+
+std::vector<uint32_t> pool_f32(const std::vector<uint32_t>& win, uint32_t k, bool avg) {
+  std::vector<uint32_t> out(1);
+  pooling_core_float(win.data(), out.data(), du(k), 1, 1, 1, static_cast<int>(win.size()), FP32,
+                     avg);
+  return out;
+}
+
+TEST(PoolingCoreFloat, TwoAccumulatorsMaxAndNan) {
+  const uint32_t nan = 0x7fc00000u, mz = 0x80000000u;
+  // (0.25 + 0.75) + (0.5 + 1.0)
+  EXPECT_EQ(f32(2.5f), pool_f32({f32(1), f32(2), f32(3), f32(4)}, f32(0.25f), true)[0]);
+  EXPECT_EQ(mz, pool_f32({mz, mz, mz, mz}, f32(1), true)[0]);
+  EXPECT_EQ(f32(3), pool_f32({nan, f32(3), f32(1)}, 0, false)[0]);
+  EXPECT_EQ(nan, pool_f32({f32(3), f32(1), nan}, 0, false)[0]);
+  EXPECT_EQ(mz, pool_f32({0u, mz}, 0, false)[0]) << "equal values keep the later pattern";
+
+  // 4096 FP16 ones: each accumulator reaches 2048 exactly.
+  std::vector<uint16_t> ones(64 * 64, 0x3c00);
+  uint16_t out = 0;
+  pooling_core_float(ones.data(), &out, du(0x12343c00), 1, 1, 64, 64, FP16, true);
+  EXPECT_EQ(0x6c00, out);
+}
+
+TEST(PoolingCoreFloat, Bf16ProductNearSmallestNormal) {
+  // One product through a 1x1 average window: (-0 + t) + -0.
+  const struct {
+    uint16_t a, k, want;
+  } cases[] = {{0x3f01, 0x00fe, 0x0080}, {0x3f00, 0x0080, 0x0000}, {0xbf01, 0x00fe, 0x8080}};
+  for (const auto& c : cases) {
+    uint16_t out = 0;
+    pooling_core_float(&c.a, &out, du(c.k), 1, 1, 1, 1, BFP16, true);
+    EXPECT_EQ(c.want, out) << std::hex << c.a << " x " << c.k;
+  }
+}
+
+TEST(PoolingCoreQuant, ShiftAndBounds) {
+  const std::vector<uint8_t> w(4, 0x80);  // -128 signed
+  struct {
+    PREC op;
+    uint32_t want;
+  } cases[] = {{INT8, 0x80}, {INT16, 0x8080}, {INT32, 0xffff8080u}};  // -128, -32640
+  for (const auto& c : cases) {
+    uint32_t out = 0;
+    pooling_core_quant(w.data(), &out, du(0xff), c.op, 1, 1, 2, 2, 2, true, false, ROUND_HALF_UP,
+                       true, false);
+    EXPECT_EQ(c.want, out) << "out prec " << c.op;
+  }
+  const uint8_t uw[2] = {200, 10};
+  uint8_t out = 0;
+  pooling_core_quant(uw, &out, du(0), INT8, 1, 1, 1, 2, 0, false, false, ROUND_HALF_UP, false,
+                     false);
+  EXPECT_EQ(200, out) << "unsigned max keeps unsigned bounds";
+}
+
+TEST(DepthwiseCoreQuant, ReluAndBoundsByOperandSigns) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> win;
+    std::vector<int32_t> ker;
+    bool has_bias;
+    int bias;
+    bool isign, wsign, bsign, relu, raw16;
+    PREC op;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      // unsigned operands, relu: a sum wrapped past 2^31 is not zeroed, stores 255
+      {"unsigned_wrapped",
+       {1},
+       {int32_t(0x80000005u)},
+       false,
+       0,
+       false,
+       false,
+       false,
+       true,
+       false,
+       INT8,
+       255},
+      {"signed_relu_neg", {0xfb}, {1}, true, 0, true, false, false, true, false, INT8, 0},
+      {"signed_relu_300", {100}, {3}, true, 0, true, true, true, true, false, INT8, 255},
+      {"signed_300_no_relu", {100}, {3}, true, 0, true, true, true, false, false, INT8, 127},
+      {"raw16_70000", {100}, {700}, false, 0, false, false, false, false, true, INT16, 4464},
+      {"signed_bias_negative", {2}, {3}, true, -10, false, false, true, false, false, INT8, 0xfc},
+  };
+  for (const Case& c : cases) {
+    uint32_t out = 0;
+    depthwise_core_quant(c.win.data(), c.ker.data(), &out, c.has_bias, c.bias, 1, 1, 1,
+                         static_cast<int>(c.win.size()), 0, RM_HALF_TO_EVEN, c.op, c.isign, c.wsign,
+                         c.bsign, c.relu, c.raw16);
+    EXPECT_EQ(c.want, out) << c.name;
+  }
+}
+
+TEST(DepthwiseCoreFloat, BiasDealtToFirstAccumulator) {
+  // bias 1e8: A = 1e8 + t1, B = t0 + t2 keeps the small terms apart.
+  const std::vector<uint32_t> win = {f32(3), f32(1e8f), f32(5)}, ker = {f32(1), f32(-1), f32(1)};
+  const uint32_t bias = f32(1e8f);
+  uint32_t out = 0;
+  depthwise_core_float(win.data(), ker.data(), &out, true, &bias, 1, 1, 1, 3, FP32);
+  EXPECT_EQ(f32(8), out);
+  depthwise_core_float(win.data(), ker.data(), &out, false, nullptr, 1, 1, 1, 3, FP32);
+  EXPECT_EQ(f32((3.0f + 5.0f) + -1e8f), out);
+}
+
+TEST(PdCoreDeath, UnsupportedPrecision) {
+  uint8_t w[1] = {0};
+  uint32_t out = 0;
+  EXPECT_EXIT(IN_CHILD(pooling_core_float(w, &out, du(0), 1, 1, 1, 1, INT16, false)),
+              testing::ExitedWithCode(kAssertStatus),
+              "ASSERT c_model/src/atomic_pooling_depthwise_core: pooling_core_float: 156: 0\n"
+              "ASSERT info: none.");
+  EXPECT_EXIT(IN_CHILD(pooling_core_quant(w, &out, du(0), FP16, 1, 1, 1, 1, 0, false, false,
+                                          ROUND_HALF_UP, false, false)),
+              testing::ExitedWithCode(kAssertStatus), "pooling_core_quant: 219: 0");
+  const int32_t k = 1;
+  EXPECT_EXIT(IN_CHILD(depthwise_core_quant(w, &k, &out, false, 0, 1, 1, 1, 1, 0, RM_UP, FP32,
+                                            false, false, false, false, false)),
+              testing::ExitedWithCode(kAssertStatus), "depthwise_core_quant: 376: 0");
+  EXPECT_EXIT(IN_CHILD(depthwise_core_float(w, &k, &out, false, nullptr, 1, 1, 1, 1, INT8)),
+              testing::ExitedWithCode(kAssertStatus), "depthwise_core_float: 413: 0");
+  AssertSwitchOff off;
+  out = 0x5a5a5a5a;
+  pooling_core_float(w, &out, du(0), 1, 1, 1, 1, INT16, false);
+  EXPECT_EQ(0x5a5a5a5au, out) << "with the switch off the position is not written";
+}
+
+// ---------------------------------------------------------------- commands
+
+enum { MAXP = 0, AVGP = 1, DW = 2 };
+
+struct PdCase {
+  const char* name;
+  int kind;
+  bool roi;
+  int ip, op;
+  int n, c, h, w, kh, kw, sh, sw, ins_h, ins_w, dh, dw, pt, pb, pl, pr, mode;
+  int pconst, kconst, has_bias, bconst, rotate, rshift, round_mode, isign, wsign, bsign, relu;
+  int ow;  // ROI: number of regions
+};
+
+// clang-format off
+const PdCase kPdCases[] = {
+    // name                 kind  roi    ip     op     n  c   h  w  kh kw sh sw ih iw dh dw pt pb pl pr mode pc kc hb bc rot rs rm is ws bs relu ow
+    {"max_fp32_pad",        MAXP, false, FP32,  FP32,  2, 3,  6, 7, 3, 3, 2, 2, 0, 0, 1, 1, 1, 1, 1, 1, 0,   1, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0,   0},
+    {"max_fp16_reflect_dil",MAXP, false, FP16,  FP16,  1, 4,  7, 6, 2, 3, 1, 2, 0, 0, 2, 1, 1, 2, 2, 1, 1,   0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0,   0},
+    {"max_bf16_ins_circ",   MAXP, false, BFP16, BFP16, 1, 3,  4, 5, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3,   0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0,   0},
+    {"max_int8_signed_70c", MAXP, false, INT8,  INT8,  1, 70, 5, 5, 3, 3, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 0,   0, 0, 0, 0, 0,  0, 0, 1, 0, 0, 0,   0},
+    {"max_int8_unsigned",   MAXP, false, INT8,  INT8,  2, 2,  5, 6, 2, 2, 2, 1, 1, 0, 1, 2, 0, 1, 1, 0, 2,   1, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0,   0},
+    {"avg_fp32",            AVGP, false, FP32,  FP32,  1, 3,  6, 6, 3, 3, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 0,   1, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0,   0},
+    {"avg_fp16_big_window", AVGP, false, FP16,  FP16,  1, 2,  9, 9, 9, 8, 1, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2,   0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0,   0},
+    {"avg_bf16_stride_ins", AVGP, false, BFP16, BFP16, 2, 3,  5, 4, 2, 3, 2, 1, 1, 1, 1, 1, 2, 1, 0, 1, 1,   1, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0,   0},
+    {"avg_int8_s_int8",     AVGP, false, INT8,  INT8,  1, 3,  5, 5, 3, 3, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 0,   0, 0, 0, 0, 0,  5, 0, 1, 0, 0, 0,   0},
+    {"avg_int8_u_int16",    AVGP, false, INT8,  INT16, 1, 2,  6, 5, 3, 2, 2, 2, 0, 1, 2, 1, 1, 2, 2, 1, 1,   1, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0,   0},
+    {"avg_int8_s_int32",    AVGP, false, INT8,  INT32, 1, 2,  4, 4, 2, 2, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0,   1, 0, 0, 0, 0,  3, 0, 1, 0, 0, 0,   0},
+    {"dw_fp32_bias_rot",    DW,   false, FP32,  FP32,  2, 3,  6, 5, 3, 3, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 0,   0, 0, 1, 0, 1,  0, 0, 0, 0, 0, 0,   0},
+    {"dw_fp32_nobias_dil",  DW,   false, FP32,  FP32,  1, 4,  7, 7, 2, 3, 2, 1, 0, 0, 2, 2, 2, 1, 1, 2, 1,   1, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0,   0},
+    {"dw_fp16_const_ins",   DW,   false, FP16,  FP16,  1, 3,  4, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0,   1, 1, 1, 1, 1,  0, 0, 0, 0, 0, 0,   0},
+    {"dw_bf16_replicate",   DW,   false, BFP16, BFP16, 1, 35, 5, 6, 3, 2, 1, 2, 0, 0, 1, 1, 2, 2, 1, 1, 2,   0, 0, 1, 0, 0,  0, 0, 0, 0, 0, 0,   0},
+    {"dw_int8_shift_even",  DW,   false, INT8,  INT8,  2, 3,  5, 5, 3, 3, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 0,   1, 0, 1, 0, 1,  4, 0, 1, 1, 1, 0,   0},
+    {"dw_int8_relu",        DW,   false, INT8,  INT8,  1, 4,  6, 6, 3, 3, 2, 2, 1, 0, 1, 2, 1, 1, 2, 2, 1,   0, 0, 1, 0, 0,  2, 5, 1, 0, 1, 1,   0},
+    {"dw_int8_u_int16",     DW,   false, INT8,  INT16, 1, 2,  5, 4, 2, 2, 1, 1, 0, 0, 1, 1, 1, 0, 0, 1, 3,   1, 1, 0, 0, 0,  1, 2, 0, 0, 0, 0,   0},
+    {"dw_int8_int32_bias_c",DW,   false, INT8,  INT32, 1, 3,  4, 4, 2, 2, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0,   1, 0, 1, 1, 0,  0, 0, 0, 1, 1, 0,   0},
+    {"roi_max_fp32",        MAXP, true,  FP32,  FP32,  2, 3,  6, 7, 2, 3, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0,   9},
+    {"roi_max_int8_70",     MAXP, true,  INT8,  INT8,  1, 2,  5, 5, 2, 2, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0,  0, 0, 1, 0, 0, 0,  70},
+    {"roi_avg_int8_int16",  AVGP, true,  INT8,  INT16, 1, 3,  6, 6, 3, 3, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0,  12},
+    {"roi_avg_fp16",        AVGP, true,  FP16,  FP16,  1, 2,  5, 6, 2, 2, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0,   8},
+    {"roi_dw_int8_int32",   DW,   true,  INT8,  INT32, 1, 3,  5, 5, 2, 3, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0,   0, 0, 0, 0, 1,  0, 0, 1, 1, 0, 0,  10},
+    {"roi_dw_bf16_const",   DW,   true,  BFP16, BFP16, 2, 2,  4, 5, 2, 2, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0,   0, 1, 0, 0, 0,  0, 0, 0, 0, 0, 0,   6},
+};
+// clang-format on
+
+constexpr uint32_t kIn = 0x0, kOut = 0x10000, kWeight = 0x20000, kBias = 0x30000, kPadIns = 0x38000,
+                   kRoi = 0x3c000;
+
+int out_dim(int in, int ins, int p0, int p1, int d, int k, int s) {
+  return ((ins + 1) * (in - 1) + p0 + p1 - d * (k - 1)) / s + 1;
+}
+
+// Constants in command words carry junk above the bits the precision uses.
+uint32_t junk_const(int prec, uint32_t low, uint32_t f32bits) {
+  if (prec == FP32) return f32bits;
+  return prec == INT8 ? (0xabcd1200u | (low & 0xff)) : (0xabcd0000u | (low & 0xffff));
+}
+
+template <typename T>
+std::vector<T> narrow_vec(const std::vector<uint32_t>& v) {
+  return std::vector<T>(v.begin(), v.end());
+}
+
+void put(const std::vector<uint32_t>& v, int esz, int n, int c, int h, int w, uint32_t addr,
+         int layout, int prec) {
+  std::vector<uint8_t> bytes(v.size() * esz);
+  for (size_t i = 0; i < v.size(); ++i) std::memcpy(&bytes[i * esz], &v[i], esz);
+  set_local_mem_tensor_data(bytes.data(), 0, n, c, h, w, addr, layout, nullptr, prec, ~0ull, false,
+                            false);
+}
+
+void write_elems(const OracleDir& dir, const std::string& name, const std::vector<uint32_t>& v,
+                 int esz) {
+  if (esz == 1)
+    dir.write(name, narrow_vec<uint8_t>(v));
+  else if (esz == 2)
+    dir.write(name, narrow_vec<uint16_t>(v));
+  else
+    dir.write(name, v);
+}
+
+std::vector<uint32_t> run_pd_case(const PdCase& k, const OracleDir& dir, int index,
+                                  std::mt19937& rng) {
+  const std::string cd = "pd" + std::to_string(100 + index) + "/";
+  mkdir(dir.path(cd).c_str(), 0755);
+  const int esz = get_bytesize(static_cast<PREC>(k.ip));
+  const int osz = get_bytesize(static_cast<PREC>(k.op));
+  const int oh = k.roi ? 1 : out_dim(k.h, k.ins_h, k.pt, k.pb, k.dh, k.kh, k.sh);
+  const int ow = k.roi ? k.ow : out_dim(k.w, k.ins_w, k.pl, k.pr, k.dw, k.kw, k.sw);
+  std::uniform_real_distribution<float> unit(-2.0f, 2.0f);
+  std::uniform_int_distribution<uint32_t> byte(0, 255);
+  auto rand_elem = [&](int prec) { return prec == INT8 ? byte(rng) : raw_of(unit(rng), prec); };
+  const uint32_t emask = esz == 4 ? 0xffffffffu : (1u << (8 * esz)) - 1;
+
+  std::vector<uint32_t> input(static_cast<size_t>(k.n) * k.c * k.h * k.w);
+  for (auto& v : input) v = rand_elem(k.ip);
+  put(input, esz, k.n, k.c, k.h, k.w, kIn, 0, k.ip);
+
+  const uint32_t pad_c = junk_const(k.ip, 0x81, f32(-0.75f)),
+                 ins_c = junk_const(k.ip, 0x33, f32(0.5f));
+  std::vector<uint32_t> pad_ins(static_cast<size_t>(k.c) * 2);
+  for (int c = 0; c < k.c; ++c) {
+    pad_ins[2 * c] = k.pconst ? (pad_c & emask) : rand_elem(k.ip);
+    pad_ins[2 * c + 1] = k.pconst ? (ins_c & emask) : rand_elem(k.ip);
+  }
+  if (!k.pconst) put(pad_ins, esz, 1, k.c, 1, 2, kPadIns, 1, k.ip);
+
+  // Kernel [c][kh][kw] (depthwise), the multiplier (average), fill (ROI).
+  const uint32_t kconst = junk_const(k.ip, 0xfd, f32(0.375f));
+  std::vector<uint32_t> kernel(static_cast<size_t>(k.c) * k.kh * k.kw);
+  for (auto& v : kernel) v = k.kconst ? (kconst & emask) : rand_elem(k.ip);
+  if (k.kind == DW && !k.kconst) put(kernel, esz, 1, k.c, k.kh, k.kw, kWeight, 1, k.ip);
+  const uint32_t mult =
+      k.ip == INT8 ? 0xabcd12c3u : junk_const(k.ip, raw_of(0.1f, k.ip), f32(0.1f));
+
+  // Bias: INT32 for int8 input, else the input precision.
+  std::vector<uint32_t> bias(k.c, 0);
+  const uint32_t bconst =
+      k.ip == INT8 ? 0xfffff000u : junk_const(k.ip, raw_of(0.25f, k.ip), f32(0.25f));
+  std::uniform_int_distribution<int> b32(-5000, 5000);
+  for (auto& v : bias) {
+    if (!k.has_bias)
+      v = 0;
+    else if (k.bconst)
+      v = k.ip == INT8 || k.ip == FP32 ? bconst : (bconst & 0xffff);
+    else
+      v = k.ip == INT8 ? static_cast<uint32_t>(b32(rng)) : rand_elem(k.ip);
+  }
+  if (k.kind == DW && k.has_bias && !k.bconst)
+    put(bias, k.ip == INT8 ? 4 : esz, 1, k.c, 1, 1, kBias, 1, k.ip == INT8 ? INT32 : k.ip);
+
+  // Regions: inside, past x1/y1, x0 > x1, and windows reaching past the plane.
+  std::vector<uint16_t> regions(static_cast<size_t>(k.ow) * 4);
+  std::uniform_int_distribution<int> rx(0, k.w + 1), ry(0, k.h + 1), extra(-1, 3);
+  for (int j = 0; j < k.ow; ++j) {
+    const int x0 = rx(rng), y0 = ry(rng);
+    regions[4 * j] = static_cast<uint16_t>(x0);
+    regions[4 * j + 1] = static_cast<uint16_t>(y0);
+    regions[4 * j + 2] = static_cast<uint16_t>(j % 5 == 4 ? 0xffff : std::max(0, x0 + extra(rng)));
+    regions[4 * j + 3] = static_cast<uint16_t>(j % 5 == 4 ? 0xffff : std::max(0, y0 + extra(rng)));
+  }
+  if (k.roi)
+    set_local_mem_tensor_data(regions.data(), 0, 1, k.ow, 1, 4, kRoi, 1, nullptr, INT16, ~0ull,
+                              false, false);
+  const uint32_t fill = junk_const(k.ip, 0x7e, f32(-1.5f));
+
+  cmd_id_node* node = create_cmd_id_node();
+  const uint32_t pad_arg = k.pconst ? pad_c : kPadIns;
+  const uint32_t w_arg = k.kconst ? kconst : kWeight;
+  const uint32_t b_arg = k.bconst ? bconst : kBias;
+  if (k.roi && k.kind == MAXP)
+    atomic_roi_max_pooling_gen_cmd(kIn, kRoi, kOut, k.n, k.c, k.h, k.w, k.ow, k.kh, k.kw, fill,
+                                   k.isign, k.ip, node);
+  else if (k.roi && k.kind == AVGP)
+    atomic_roi_avg_pooling_gen_cmd(kIn, kRoi, kOut, k.n, k.c, k.h, k.w, k.ow, k.kh, k.kw, mult,
+                                   fill, k.isign, k.ip, k.op, node);
+  else if (k.roi)
+    atomic_roi_depthwise_gen_cmd(kIn, w_arg, kRoi, kOut, k.n, k.c, k.h, k.w, k.ow, k.kh, k.kw, fill,
+                                 k.kconst, k.rotate, k.isign, k.wsign, k.ip, k.op, node);
+  else if (k.kind == MAXP)
+    atomic_max_pooling_gen_cmd(kIn, pad_arg, kOut, k.n, k.c, k.h, k.w, k.kh, k.kw, k.sh, k.sw,
+                               k.ins_h, k.ins_w, k.dh, k.dw, k.pt, k.pb, k.pl, k.pr, k.pconst,
+                               ins_c, k.isign, k.ip, k.mode, node);
+  else if (k.kind == AVGP)
+    atomic_avg_pooling_gen_cmd(kIn, pad_arg, kOut, k.n, k.c, k.h, k.w, k.kh, k.kw, k.sh, k.sw,
+                               k.ins_h, k.ins_w, k.dh, k.dw, k.pt, k.pb, k.pl, k.pr, k.pconst, mult,
+                               ins_c, k.rshift, k.isign, k.ip, k.op, k.mode, node);
+  else
+    atomic_depthwise_gen_cmd(kIn, w_arg, b_arg, pad_arg, kOut, k.n, k.c, k.h, k.w, k.kh, k.kw, k.sh,
+                             k.sw, k.ins_h, k.ins_w, k.dh, k.dw, k.pt, k.pb, k.pl, k.pr, k.kconst,
+                             k.bconst, k.pconst, ins_c, k.rotate, k.rshift, k.isign, k.wsign,
+                             k.bsign, k.has_bias, k.relu, k.ip, k.op, k.mode, k.round_mode, node);
+  destroy_cmd_id_node(node);
+
+  const size_t count = static_cast<size_t>(k.n) * k.c * oh * ow;
+  std::vector<uint8_t> bytes(count * osz);
+  get_local_mem_tensor_data(bytes.data(), 0, k.n, k.c, oh, ow, kOut, 0, nullptr, k.op, false);
+  std::vector<uint32_t> got(count, 0);
+  for (size_t i = 0; i < count; ++i) std::memcpy(&got[i], &bytes[i * osz], osz);
+
+  // int8 depthwise takes only the low byte of the insert value.
+  char text[1024];
+  std::snprintf(text, sizeof(text),
+                "kind %d\nroi %d\ninput_prec %d\noutput_prec %d\nn %d\nc %d\nh %d\nw %d\nkh %d\n"
+                "kw %d\nsh %d\nsw %d\nins_h %d\nins_w %d\ndh %d\ndw %d\npt %d\npb %d\npl %d\n"
+                "pr %d\npad_mode %d\nkernel_rotate %d\nkernel_const %d\nhas_bias %d\nrshift %d\n"
+                "round_mode %d\ninput_sign %d\nweight_sign %d\nbias_sign %d\nrelu %d\nmult %u\n"
+                "fill %u\n",
+                k.kind, k.roi, k.ip, k.op, k.n, k.c, k.h, k.w, k.kh, k.kw, k.sh, k.sw, k.ins_h,
+                k.ins_w, k.dh, k.dw, k.pt, k.pb, k.pl, k.pr, k.mode, k.rotate, k.kconst, k.has_bias,
+                k.rshift, k.round_mode, k.isign, k.wsign, k.bsign, k.relu, mult, fill & emask);
+  dir.write_text(cd + "params.txt", text);
+  write_elems(dir, cd + "input.bin", input, esz);
+  write_elems(dir, cd + "padins.bin", pad_ins, esz);
+  write_elems(dir, cd + "kernel.bin", kernel, esz);
+  write_elems(dir, cd + "bias.bin", bias, k.ip == INT8 ? 4 : esz);
+  dir.write(cd + "regions.bin", regions);
+  return got;
+}
+
+bool python_torch_available() {
+  const std::string cmd = std::string(QY_TEST_PYTHON) + " -c 'import torch' >/dev/null 2>&1";
+  return system(cmd.c_str()) == 0;
+}
+
+float widen_elem(uint32_t bits, int prec) { return widen_out(bits, prec); }
+
+TEST(PdSim, CommandsMatchNumpyModelAndTorch) {
+  REQUIRE_NUMPY();
+  ensure_cmodel();
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(20261217);
+  const int count = static_cast<int>(sizeof(kPdCases) / sizeof(kPdCases[0]));
+  std::vector<std::vector<uint32_t>> got;
+  for (int i = 0; i < count; ++i) got.push_back(run_pd_case(kPdCases[i], dir, i, rng));
+  ASSERT_TRUE(dir.run((std::string(kConvOracle) + kPdOracle).c_str())) << "the numpy model failed";
+
+  const bool torch = python_torch_available();
+  int torch_cases = 0;
+  for (int i = 0; i < count; ++i) {
+    const PdCase& k = kPdCases[i];
+    const std::string cd = "pd" + std::to_string(100 + i) + "/";
+    const std::vector<uint32_t> want = dir.read<uint32_t>(cd + "expected.bin");
+    ASSERT_EQ(want.size(), got[i].size()) << k.name;
+    int bad = 0;
+    for (size_t e = 0; e < want.size() && bad < 5; ++e)
+      if (want[e] != got[i][e]) {
+        ++bad;
+        ADD_FAILURE() << k.name << " element " << e << ": model 0x" << std::hex << want[e]
+                      << ", C model 0x" << got[i][e];
+      }
+    const std::vector<double> ref = dir.read<double>(cd + "torch.bin");
+    if (ref.empty()) continue;
+    ++torch_cases;
+    ASSERT_EQ(ref.size(), got[i].size()) << k.name;
+    const double eps = k.ip == FP16 ? 4e-3 : k.ip == BFP16 ? 3e-2 : 1e-5;
+    const double terms = k.kind == MAXP ? 0 : k.kh * k.kw + 1;
+    for (size_t e = 0; e < ref.size(); ++e) {
+      const double v = widen_elem(got[i][e], k.ip);
+      EXPECT_NEAR(ref[e], v, eps * (std::fabs(ref[e]) + 1) * (terms + 1)) << k.name << " " << e;
+    }
+  }
+  if (torch)
+    EXPECT_GE(torch_cases, 6) << "PyTorch compared too few cases";
+  else
+    std::printf("PyTorch is not available for %s: only the numpy model ran\n", QY_TEST_PYTHON);
+}
+
+std::vector<uint32_t> pd_long_cmd(uint32_t eu, int input_prec) {
+  std::vector<uint32_t> cmd(32, 0);
+  set_reg_id_val(cmd.data(), bdc_long_reg(bdc_hdr::kFields[bdc_hdr::TASK]), 1);
+  set_reg_id_val(cmd.data(), bdc_long_reg(bdc_hdr::kFields[bdc_hdr::EU_TYPE]), eu);
+  set_reg_id_val(cmd.data(), bdc_long_reg(pd_f::kFields[pd_f::INPUT_PREC]),
+                 static_cast<uint32_t>(input_prec));
+  return cmd;
+}
+
+TEST(PdSimDeath, DispatchReaderAndPrecisionChecks) {
+  ensure_cmodel();
+  const struct {
+    uint32_t eu;
+    int prec;
+    void (*sim)(int, const uint32_t*);
+    const char* msg;
+  } cases[] = {
+      {3, FP32, atomic_pooling_depthwise,
+       "ASSERT c_model/src/atomic_pooling_depthwise: atomic_pooling_depthwise: 30: 0\n"
+       "ASSERT info: none."},
+      {PD_MAX, INT16, atomic_pooling_depthwise,
+       "c_model/src/atomic_pooling: atomic_pooling: 466: 0"},
+      {PD_DEPTHWISE, FP32, atomic_pooling,
+       "c_model/src/atomic_pooling: read_pool_reg: 86: eu_type == PD_AVG \\|\\| eu_type == PD_MAX"},
+      {PD_MAX, FP32, atomic_depthwise,
+       "c_model/src/atomic_depthwise: read_depthwise_reg: 99: eu_type == PD_DEPTHWISE \\|\\| "
+       "eu_type == PD_DEPTHWISE_RELU"},
+      {PD_DEPTHWISE_RELU, INT32, atomic_pooling_depthwise,
+       "c_model/src/atomic_depthwise: atomic_depthwise: 561: 0"},
+      {PD_AVG, FP32, atomic_roi_pooling,
+       "c_model/src/atomic_roi_pooling: read_roi_pool_reg: 54: eu_type == PD_ROI_AVG \\|\\| "
+       "eu_type == PD_ROI_MAX"},
+      {PD_ROI_MAX, 7, atomic_pooling_depthwise,
+       "c_model/src/atomic_roi_pooling: atomic_roi_pooling: 352: 0"},
+      {PD_ROI_DEPTHWISE, INT16, atomic_pooling_depthwise,
+       "c_model/src/atomic_roi_depthwise: atomic_roi_depthwise: 439: 0"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint32_t> cmd = pd_long_cmd(c.eu, c.prec);
+    EXPECT_EXIT(IN_CHILD(c.sim(0, cmd.data())), testing::ExitedWithCode(kAssertStatus), c.msg)
+        << "eu " << c.eu << " prec " << c.prec;
+  }
+  // With the switch off an unknown EU type or precision does nothing.
+  AssertSwitchOff off;
+  for (uint32_t eu : {3u, static_cast<uint32_t>(PD_MAX)}) {
+    const std::vector<uint32_t> cmd = pd_long_cmd(eu, INT16);
+    atomic_pooling_depthwise(0, cmd.data());
+  }
+}
+
+// A hand-made command whose output extent disagrees with its geometry would
+// overrun the window buffer: refused whatever the switch says.
+TEST(PdSimDeath, GeometryMismatchIsRefused) {
+  ensure_cmodel();
+  std::vector<uint32_t> cmd = pd_long_cmd(PD_MAX, FP32);
+  auto set = [&cmd](pd_f::id f, uint64_t v) {
+    set_reg_id_val(cmd.data(), bdc_long_reg(pd_f::kFields[f]), v);
+  };
+  for (pd_f::id f :
+       {pd_f::INPUT_N, pd_f::INPUT_C, pd_f::KH, pd_f::KW, pd_f::STRIDE_H, pd_f::STRIDE_W})
+    set(f, 1);
+  set(pd_f::INPUT_H, 4), set(pd_f::INPUT_W, 4), set(pd_f::OUTPUT_H, 9), set(pd_f::OUTPUT_W, 4);
+  AssertSwitchOff off;
+  EXPECT_EXIT(IN_CHILD(atomic_pooling_depthwise(0, cmd.data())),
+              testing::ExitedWithCode(kAssertStatus),
+              "pooling/depthwise output 9 x 4 does not match its geometry \\(4 x 4\\)");
+}
+
+// Only NPU 0's bit set: channels on other NPUs keep their memory.
+TEST(PdSim, LaneMaskLeavesMaskedNpusUnchanged) {
+  ensure_cmodel();
+  const int c = 66;
+  const std::vector<float> in(c, 3.0f), sentinel(c, -7.0f);
+  set_local_mem_tensor_data(in.data(), 0, 1, c, 1, 1, kIn, 0, nullptr, FP32, ~0ull, false, false);
+  set_local_mem_tensor_data(sentinel.data(), 0, 1, c, 1, 1, kOut, 0, nullptr, FP32, ~0ull, false,
+                            false);
+  set_lane_mask(1ull);
+  set_sterm_valid(1);
+  cmd_id_node* node = create_cmd_id_node();
+  atomic_max_pooling_gen_cmd(kIn, 0, kOut, 1, c, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0,
+                             FP32, 0, node);
+  destroy_cmd_id_node(node);
+  set_sterm_valid(0);
+  reset_sys_reg();
+  std::vector<float> got(c);
+  get_local_mem_tensor_data(got.data(), 0, 1, c, 1, 1, kOut, 0, nullptr, FP32, false);
+  for (int i = 0; i < c; ++i) EXPECT_EQ(i % 64 == 0 ? 3.0f : -7.0f, got[i]) << "channel " << i;
+}
+
+// QYCOMPILER_SAVE_ATOMIC_IO is read once per process: checked in a fresh
+// child. The pooling drivers dump input and output; depthwise dumps nothing.
+TEST(PdSimDeath, SaveAtomicIoWritesPoolingFiles) {
+  const std::string saved_style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  auto child = [&dir]() {
+    setenv("QYCOMPILER_SAVE_ATOMIC_IO", "1", 1);
+    if (chdir(dir.path("").c_str()) != 0) std::exit(2);
+    ensure_cmodel();
+    cmd_id_node* node = create_cmd_id_node();
+    node->bd_cmd_id = 11;  // the next command gets id 12
+    atomic_max_pooling_gen_cmd(kIn, 0, kOut, 1, 2, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0,
+                               0, FP16, 0, node);
+    atomic_depthwise_gen_cmd(kIn, 0x3c00, 0, 0, kOut, 1, 2, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1, 0, 0, 0,
+                             0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, FP16, FP16, 0, 0, node);
+    int dumps = 0;
+    if (DIR* d = opendir(".")) {
+      while (const dirent* e = readdir(d)) dumps += std::strncmp(e->d_name, "BD_", 3) == 0;
+      closedir(d);
+    }
+    const bool ok =
+        access("BD_12_POOL16_i", F_OK) == 0 && access("BD_12_POOL16_o", F_OK) == 0 && dumps == 2;
+    if (chdir("/") != 0) std::exit(3);
+    (void)!system(("rm -rf '" + dir.path("") + "'").c_str());
+    std::exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, saved_style);
+}
+
+// The field rows the encoders and simulators use and the expansion map
+// agree row by row.
+TEST(PdFields, RowsMatchExpansionMaps) {
+  auto check = [](const bdc_field* rows, int count, int map_id, const char* name) {
+    const field_map_t* map = get_field_map(map_id);
+    for (int i = 0; i < count; ++i) {
+      bool found = false;
+      for (int e = 0; e < map->count; ++e)
+        found |= map->entries[e].short_bit == rows[i].short_bit &&
+                 map->entries[e].long_bit == rows[i].long_bit && map->entries[e].len == rows[i].len;
+      EXPECT_TRUE(found) << name << " row " << i << " (short bit " << rows[i].short_bit << ")";
+    }
+  };
+  check(pd_f::kFields, pd_f::NUM, FIELD_MAP_PD_map, "PD");
+  check(trans_bc_f::kFields, trans_bc_f::NUM, FIELD_MAP_TRANS_BC_map, "TRANS_BC");
+}
+
+// Window positions past x1 or y1, and positions outside the plane (a window
+// reaching past its last row), take the fill value; values are powers of two
+// so each sum names the positions it took.
+TEST(PdSim, RoiWindowsFillPastRegionAndPlane) {
+  ensure_cmodel();
+  std::vector<float> plane(12);
+  for (int i = 0; i < 12; ++i) plane[i] = std::ldexp(1.0f, i);
+  set_local_mem_tensor_data(plane.data(), 0, 1, 1, 3, 4, kIn, 0, nullptr, FP32, ~0ull, false,
+                            false);
+  const std::vector<uint16_t> regions = {2, 1, 3, 1, 3, 2, 0xffff, 0xffff, 3, 0, 1, 0};
+  set_local_mem_tensor_data(regions.data(), 0, 1, 3, 1, 4, kRoi, 1, nullptr, INT16, ~0ull, false,
+                            false);
+  const float fill = std::ldexp(1.0f, 20);
+  cmd_id_node* node = create_cmd_id_node();
+  atomic_roi_avg_pooling_gen_cmd(kIn, kRoi, kOut, 1, 1, 3, 4, 3, 2, 3, f32(1.0f), f32(fill), 0,
+                                 FP32, FP32, node);
+  destroy_cmd_id_node(node);
+  float got[3];
+  get_local_mem_tensor_data(got, 0, 1, 1, 1, 3, kOut, 0, nullptr, FP32, false);
+  EXPECT_EQ(64.0f + 128.0f + 4 * fill, got[0]) << "(1,2), (1,3), then fill";
+  EXPECT_EQ(2048.0f + 5 * fill, got[1]) << "only (2,3) lies in the plane";
+  EXPECT_EQ(6 * fill, got[2]) << "x0 > x1: fill only";
+}
+
+}  // namespace
