@@ -98,7 +98,9 @@ void run(int node_idx, const RQDQ_PARAM& p, int eu_type) {
           w[0] = p.B_addr, w[1] = p.B_const;
           break;
         case 1:
-          w[0] = p.B_addr, w[1] = p.B_const & 0xFFu, w[2] = p.B_const >> 16;
+          w[0] = p.B_addr, w[2] = p.B_const >> 16;
+          w[1] =
+              static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(p.B_const & 0xFFu)));
           break;
         default:  // 4: the shift is a 16-bit field of its own here
           w[0] = p.B_addr & 0xFFFFu, w[1] = p.B_const;
