@@ -10,6 +10,7 @@
 
 #include "ar_test_util.h"
 #include "atomic_fused_gen_cmd.h"
+#include "bf16_oracle_py.h"
 
 namespace {
 
@@ -352,16 +353,6 @@ def widen(b, prec):
     if prec == 1: return np.frombuffer(struct.pack('<H', b & 0xFFFF), dtype='<f2')[0].astype(np.float32)
     if prec == 5: return f32((b & 0xFFFF) << 16)
     return f32(b)
-def bf16_narrow(v, exact):
-    b = bits32(v)
-    if (b >> 23) & 0xFF == 0xFF: return 0x7FFF if b & 0x7FFFFF else b >> 16
-    if (b >> 23) & 0xFF == 0:
-        if exact != 0 and 2.0**-126 * (1 - 2.0**-9) <= abs(exact) < 2.0**-126:
-            return 0x0080 | ((b >> 16) & 0x8000)
-        return (b >> 16) & 0x8000
-    hi, lo = b >> 16, b & 0xFFFF
-    if lo > 0x8000 or (lo == 0x8000 and hi & 1): hi += 1
-    return hi
 def step(x, y, kind, prec):
     a, b = widen(x, prec), widen(y, prec)
     with np.errstate(all='ignore'):
@@ -436,7 +427,7 @@ TEST(FusedLinearSimulator, RandomDataEqualsNumpyStepByStep) {
       for (uint32_t x : *v) ar_put_u32(&in, x);
   }
   std::vector<uint8_t> out;
-  ASSERT_TRUE(ar_run_oracle(kLinModelPy, in, &out));
+  ASSERT_TRUE(ar_run_oracle(std::string(kBf16NarrowPy) + kLinModelPy, in, &out));
   ASSERT_EQ(cases.size() * count * 4, out.size());
   for (size_t k = 0; k < cases.size(); ++k) {
     SCOPED_TRACE(testing::Message() << "prec " << cases[k].prec << " op " << cases[k].op
