@@ -11,6 +11,7 @@
 #include "ar_test_util.h"
 #include "atomic_fused_gen_cmd.h"
 #include "bf16_oracle_py.h"
+#include "float_test_util.h"
 
 namespace {
 
@@ -250,8 +251,7 @@ TEST(FusedCmpSimulator, PredicatesOnNanZeroAndDenormalPatterns) {
   constexpr uint32_t kA = 0x0, kB = 0x1000, kR0 = 0x2000, kR1 = 0x3000;
   std::vector<uint8_t> in;
   std::vector<Words> got;
-  int ncase = 0;
-  for (const PrecValues& t : compare_tables()) ncase += 5;
+  const int ncase = static_cast<int>(compare_tables().size()) * 5;
   ar_put_u32(&in, static_cast<uint32_t>(ncase));
   for (const PrecValues& t : compare_tables()) {
     const int bytes = ar_bytes_of(t.prec);
@@ -320,7 +320,9 @@ TEST(FusedCmpSimulator, DenormalsCompareExactly) {
     atomic_fused_cmp_gen_cmd(0x0, 0x40, 0xC, 0xD, 0x80, 0xC0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 0, 0, FP32,
                              FP32, c.op, env.node);
     EXPECT_EQ(c.r0, ar_get_words(1, 1, 1, 1, 0x80, FP32)[0]);
-    if (c.op == 22 || c.op == 25) EXPECT_EQ(c.r1, ar_get_words(1, 1, 1, 1, 0xC0, FP32)[0]);
+    if (c.op == 22 || c.op == 25) {
+      EXPECT_EQ(c.r1, ar_get_words(1, 1, 1, 1, 0xC0, FP32)[0]);
+    }
   }
 }
 
@@ -375,18 +377,6 @@ for _ in range(ncase):
             out.append(step(s, s, 'mul', prec))
 open('out.bin', 'wb').write(struct.pack('<%dI' % len(out), *out))
 )PY";
-
-// A random float of `prec` with exponent in [-e, e].
-uint32_t random_float(std::mt19937& rng, int prec, int e) {
-  std::uniform_int_distribution<int> exp(-e, e);
-  std::uniform_int_distribution<uint32_t> any;
-  const uint32_t s = any(rng) & 1u;
-  if (prec == FP16)
-    return (s << 15) | (static_cast<uint32_t>(15 + exp(rng)) << 10) | (any(rng) & 0x3FF);
-  if (prec == BFP16)
-    return (s << 15) | (static_cast<uint32_t>(127 + exp(rng)) << 7) | (any(rng) & 0x7F);
-  return (s << 31) | (static_cast<uint32_t>(127 + exp(rng)) << 23) | (any(rng) & 0x7FFFFF);
-}
 
 TEST(FusedLinearSimulator, RandomDataEqualsNumpyStepByStep) {
   AR_REQUIRE_NUMPY();

@@ -13,6 +13,7 @@
 #include "atomic_rqdq_gen_cmd.h"
 #include "atomic_sfu_gen_cmd.h"
 #include "bf16_oracle_py.h"
+#include "float_test_util.h"
 #include "sfu_core.h"
 #include "tensor_arithmetic_format.h"
 
@@ -102,7 +103,9 @@ TEST(SfuVcSysEncoder, HandPackedWords) {
     EXPECT_EQ(c.words.size() * 4, get_cmd_bytesize(env.bdc_buf.data(), ENGINE_BD));
     EXPECT_EQ(1u, env.node->bd_cmd_id);
     EXPECT_STREQ(c.op_name ? c.op_name : "BEFORE", env.node->op_name);
-    if (!c.op_name) EXPECT_EQ(77u, env.node->cur_cmd_cycle);
+    if (!c.op_name) {
+      EXPECT_EQ(77u, env.node->cur_cmd_cycle);
+    }
   }
 }
 
@@ -271,17 +274,6 @@ for _ in range(ncase):
         else: out.append(rsqrt(x, n))
 open('out.bin', 'wb').write(struct.pack('<%dI' % len(out), *out))
 )PY";
-
-uint32_t random_float(std::mt19937& rng, int prec, int e) {
-  std::uniform_int_distribution<int> exp(-e, e);
-  std::uniform_int_distribution<uint32_t> any;
-  const uint32_t s = any(rng) & 1u;
-  if (prec == FP16)
-    return (s << 15) | (static_cast<uint32_t>(15 + exp(rng)) << 10) | (any(rng) & 0x3FF);
-  if (prec == BFP16)
-    return (s << 15) | (static_cast<uint32_t>(127 + exp(rng)) << 7) | (any(rng) & 0x7F);
-  return (s << 31) | (static_cast<uint32_t>(127 + exp(rng)) << 23) | (any(rng) & 0x7FFFFF);
-}
 
 TEST(SfuSimulator, RandomDataEqualsThePythonModels) {
   AR_REQUIRE_NUMPY();

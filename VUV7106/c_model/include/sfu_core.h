@@ -8,6 +8,12 @@
 
 #include "cmodel_number.h"
 
+// One step of float element arithmetic on two patterns of `prec`: widened
+// to binary32, one binary32 operation, narrowed back (binary16 nearest even;
+// bfloat16 with the near-normal round-up). Any other precision is binary32.
+typedef enum { ELEM_MUL, ELEM_ADD, ELEM_SUB } ELEM_STEP;
+uint32_t float_elem_step(uint32_t x, uint32_t y, ELEM_STEP kind, PREC prec);
+
 // c[n-1] x^(n-1) + ... + c[0] by Horner's rule in `prec` (FP16, BFP16, FP32).
 uint32_t microop_tailor(uint32_t x, PREC prec, int n, const uint32_t* p_coeff);
 // Nearest power of two (float out) or the biased exponent (integer out).

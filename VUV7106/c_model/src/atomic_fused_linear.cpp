@@ -6,49 +6,8 @@
 #include "cmodel_common.h"
 #include "cmodel_host_array.h"
 #include "cmodel_simulators.h"
+#include "sfu_core.h"
 #include "tensor_arithmetic_core.h"
-
-namespace {
-
-enum step_kind { STEP_MUL, STEP_ADD, STEP_SUB };
-
-float f32(uint32_t bits) {
-  fp32 v;
-  v.bits = bits;
-  return v.fval;
-}
-
-uint32_t bits_of(float f) {
-  fp32 v;
-  v.fval = f;
-  return v.bits;
-}
-
-// One step on two element patterns of `prec`; the result pattern.
-uint32_t step(uint32_t x, uint32_t y, step_kind k, int prec) {
-  float a, b;
-  if (prec == FP16) {
-    a = fp16_to_fp32(fp16{static_cast<uint16_t>(x)}).fval;
-    b = fp16_to_fp32(fp16{static_cast<uint16_t>(y)}).fval;
-  } else if (prec == BFP16) {
-    a = bf16_to_fp32(bf16{static_cast<uint16_t>(x)}).fval;
-    b = bf16_to_fp32(bf16{static_cast<uint16_t>(y)}).fval;
-  } else {
-    a = f32(x), b = f32(y);
-  }
-  const float r = k == STEP_MUL ? a * b : k == STEP_ADD ? a + b : a - b;
-  if (prec == FP16) return fp32_to_fp16(fp32{r}).bits;
-  if (prec == BFP16) {
-    const double da = a, db = b;
-    const double r64 = k == STEP_MUL ? da * db : k == STEP_ADD ? da + db : da - db;
-    fp32 v;
-    v.fval = r;
-    return bf16_near_normal_round_up(v, r64).bits;
-  }
-  return bits_of(r);
-}
-
-}  // namespace
 
 extern "C" void atomic_fused_linear(int node_idx, const uint32_t* cmd) {
   using namespace lin_f;
@@ -74,7 +33,8 @@ extern "C" void atomic_fused_linear(int node_idx, const uint32_t* cmd) {
   QY_ASSERT_AS(__func__, "(prec == FP16)|| (prec == BFP16) || (prec == FP32)", prec_ok);
   if (!prec_ok) return;  // no defined result
 
-  const int bytes = get_bytesize(static_cast<PREC>(prec));
+  const PREC p = static_cast<PREC>(prec);
+  const int bytes = get_bytesize(p);
   const uint32_t const_mask = bytes == 2 ? 0xFFFFu : 0xFFFFFFFFu;
   const uint64_t hw = static_cast<uint64_t>(H) * W;
   host_array a(static_cast<uint64_t>(N) * C * hw), r(static_cast<uint64_t>(N) * C * hw);
@@ -93,10 +53,10 @@ extern "C" void atomic_fused_linear(int node_idx, const uint32_t* cmd) {
         const uint32_t av = ar_load(a.data, i, bytes);
         uint32_t out;
         if (op == LIN_MAC) {
-          out = step(step(av, bv, STEP_MUL, prec), ev, STEP_ADD, prec);
+          out = float_elem_step(float_elem_step(av, bv, ELEM_MUL, p), ev, ELEM_ADD, p);
         } else {
-          const uint32_t s = step(av, bv, op == LIN_ADD_SQR ? STEP_ADD : STEP_SUB, prec);
-          out = step(s, s, STEP_MUL, prec);
+          const uint32_t s = float_elem_step(av, bv, op == LIN_ADD_SQR ? ELEM_ADD : ELEM_SUB, p);
+          out = float_elem_step(s, s, ELEM_MUL, p);
         }
         ar_store(r.data, i, bytes, out);
       }

@@ -10,28 +10,29 @@ float f32(uint32_t bits) {
   return v.fval;
 }
 
-uint32_t bits_of(float f) {
-  fp32 v;
-  v.fval = f;
-  return v.bits;
-}
-
-uint32_t fp16_step(float a, float b, bool mul) {
-  return fp32_to_fp16(fp32{mul ? a * b : a + b}).bits;
-}
-
-float h2f(uint32_t h) { return fp16_to_fp32(fp16{static_cast<uint16_t>(h)}).fval; }
-float b2f(uint32_t b) { return bf16_to_fp32(bf16{static_cast<uint16_t>(b)}).fval; }
-
-// A bf16 step narrowed with the near-normal round-up.
-uint32_t bf16_step(float a, float b, bool mul) {
-  fp32 v;
-  v.fval = mul ? a * b : a + b;
-  const double da = a, db = b;
-  return bf16_near_normal_round_up(v, mul ? da * db : da + db).bits;
+float widen(uint32_t x, PREC prec) {
+  if (prec == FP16) return fp16_to_fp32(fp16{static_cast<uint16_t>(x)}).fval;
+  if (prec == BFP16) return bf16_to_fp32(bf16{static_cast<uint16_t>(x)}).fval;
+  return f32(x);
 }
 
 }  // namespace
+
+uint32_t float_elem_step(uint32_t x, uint32_t y, ELEM_STEP kind, PREC prec) {
+  const float a = widen(x, prec), b = widen(y, prec);
+  fp32 r;
+  r.fval = kind == ELEM_MUL ? a * b : kind == ELEM_ADD ? a + b : a - b;
+  if (prec == FP16) return fp32_to_fp16(r).bits;
+  if (prec == BFP16) {
+    // The exact result decides the round-up below the smallest normal.
+    const double da = a, db = b;
+    return bf16_near_normal_round_up(r, kind == ELEM_MUL   ? da * db
+                                        : kind == ELEM_ADD ? da + db
+                                                           : da - db)
+        .bits;
+  }
+  return r.bits;
+}
 
 uint32_t microop_tailor(uint32_t x, PREC prec, int n, const uint32_t* p_coeff) {
   SFU_CHECK_AT(9, "in_prec == FP16 || in_prec == BFP16 || in_prec == FP32",
@@ -42,18 +43,12 @@ uint32_t microop_tailor(uint32_t x, PREC prec, int n, const uint32_t* p_coeff) {
   SFU_CHECK_AT(11, "p_coeff != __null", p_coeff != nullptr, nullptr);
   if (n < 1 || p_coeff == nullptr) return 0;
   uint32_t r = p_coeff[n - 1];
+  // Any other precision is taken as binary32 (the encoder admits none).
   for (int k = n - 2; k >= 0; --k) {
-    if (prec == FP16) {
-      const uint32_t t = fp16_step(h2f(x), h2f(r), true);
-      r = fp16_step(h2f(p_coeff[k]), h2f(t), false);
-    } else if (prec == BFP16) {
-      const uint32_t t = bf16_step(b2f(r), b2f(x), true);
-      r = bf16_step(b2f(t), b2f(p_coeff[k]), false);
-    } else {
-      // Any other precision is taken as binary32 (the encoder admits none).
-      const float t = f32(r) * f32(x);
-      r = bits_of(t + f32(p_coeff[k]));
-    }
+    const uint32_t t = prec == FP16 ? float_elem_step(x, r, ELEM_MUL, prec)
+                                    : float_elem_step(r, x, ELEM_MUL, prec);
+    r = prec == FP16 ? float_elem_step(p_coeff[k], t, ELEM_ADD, prec)
+                     : float_elem_step(t, p_coeff[k], ELEM_ADD, prec);
   }
   return r;
 }
