@@ -12,6 +12,7 @@
 #include "ar_test_util.h"
 #include "atomic_rqdq_gen_cmd.h"
 #include "atomic_sfu_gen_cmd.h"
+#include "atomic_tensor_arithmetic_gen_cmd.h"
 #include "bf16_oracle_py.h"
 #include "float_test_util.h"
 #include "sfu_core.h"
@@ -388,6 +389,40 @@ TEST(VectorCorrelationSimulator, EqualsNumpyOuter) {
     for (size_t i = 0; i < each; ++i) want[i] = ar_get_u32(out, k * each + i);
     EXPECT_EQ(want, got[k]);
   }
+}
+
+// Divide always runs 3 Newton iterations, even when the round-mode field
+// says otherwise: the same quotients as a tensor-arithmetic divide with 3.
+TEST(VectorCorrelationSimulator, DivideRunsThreeIterations) {
+  ArEnv env;
+  std::mt19937 rng(5);
+  Words a(4), b(4);
+  for (uint32_t& v : a) v = random_float(rng, FP32, 4);
+  for (uint32_t& v : b) v = random_float(rng, FP32, 4);
+  ar_put_words(a, 1, 1, 1, 4, 0x0, FP32);
+  ar_put_words(b, 1, 1, 1, 4, 0x1000, FP32);
+  forbid_atomic_cmodel();
+  atomic_vector_correlation_gen_cmd(0x0, 0x1000, 0x2000, 4, 4, 4, 4, AR_DIV, FP32, FP32, FP32, 0, 0,
+                                    0, 0, env.node);
+  use_atomic_cmodel();
+  ASSERT_EQ(12u, env.bdc_buf.size());
+  env.bdc_buf[1] &= ~(7u << 20);  // round-mode field 0: one iteration if it were read
+  cmodel_call_atomic(0, env.bdc_buf.data(), ENGINE_BD);
+  const Words got = ar_get_words(4, 1, 1, 4, 0x2000, FP32);
+
+  Words a_full, b_full;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) a_full.push_back(a[i]), b_full.push_back(b[j]);
+  ar_put_words(a_full, 1, 1, 1, 16, 0x4000, FP32);
+  ar_put_words(b_full, 1, 1, 1, 16, 0x5000, FP32);
+  const int zero[4] = {0, 0, 0, 0}, ss[3] = {0, 0, 0};
+  auto divide = [&](int iter) {
+    atomic_tensor_arithmetic_div_gen_cmd(0x4000, 0x5000, 0x6000, 1, 1, 1, 16, zero, zero, zero, 0,
+                                         0, ss, iter, env.node);
+    return ar_get_words(1, 1, 1, 16, 0x6000, FP32);
+  };
+  EXPECT_EQ(divide(3), got);
+  EXPECT_NE(divide(1), got);
 }
 
 // ---- system commands and the lane mask ----
