@@ -92,6 +92,19 @@ TEST(RqdqEncoder, SequenceGenerationWritesNoNameNorCost) {
   EXPECT_STREQ("atomic_sequence_generate", cmodel_simulator_name(&env.bdc_buf[8], ENGINE_BD));
 }
 
+// With the checks off nothing is masked: a 28-bit R_addr reaches A_addr's
+// first bit in the short form.
+TEST(RqdqEncoder, OversizeValuesSpillWithChecksOff) {
+  ArEnv env;
+  AssertSwitchOff off;
+  forbid_atomic_cmodel();
+  atomic_rq_i32mode_gen_cmd(0x0, 0, 1u << 27, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, INT16, INT8, 0,
+                            env.node);
+  use_atomic_cmodel();
+  ASSERT_EQ(8u, env.bdc_buf.size());
+  EXPECT_EQ(0x10u, env.bdc_buf[3]) << "bit 100, the first bit of A_addr";
+}
+
 // Encoder arguments, all valid as they stand.
 struct Args {
   int enc = 0;  // 0 rq f32, 1 rq i32, 2 dq f32, 3 dq i32, 4 sequence
