@@ -6,6 +6,7 @@
 
 #include "backend_assert.h"
 #include "cmodel_common.h"
+#include "cmodel_host_array.h"
 #include "cmodel_simulators.h"
 #include "gen_cmd_utils.h"
 #include "tensor_arithmetic_core.h"
@@ -18,23 +19,6 @@ uint32_t long_field(const uint32_t* cmd, AR_FIELD f) {
   const uint32_t len = f == AR_FIELD_round_mode ? AR_LONG_ROUND_MODE_LEN : info.len;
   return static_cast<uint32_t>(get_reg_id_val(cmd, REG_ID_VAL(len, info.long_bit)));
 }
-
-// Host copy of one operand; at least 4 bytes per element, zero-filled, so a
-// loop that moves wider elements than the precision holds stays inside it.
-struct host_array {
-  void* data = nullptr;
-  explicit host_array(uint64_t count) {
-    const uint64_t n = count == 0 ? 1 : count;
-    QY_CHECK_ALWAYS(n <= (~0ull >> 3), "tensor of %llu elements is too large",
-                    static_cast<unsigned long long>(count));
-    data = std::calloc(n, 4);
-    QY_CHECK_ALWAYS(data != nullptr, "no host memory for a tensor of %llu elements",
-                    static_cast<unsigned long long>(count));
-  }
-  ~host_array() { std::free(data); }
-  host_array(const host_array&) = delete;
-  host_array& operator=(const host_array&) = delete;
-};
 
 void copy_out(local_mem* mem, void* dst, int n, int c, int h, int w, uint32_t addr, int layout,
               const uint32_t* stride, int prec) {

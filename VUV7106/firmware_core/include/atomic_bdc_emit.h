@@ -17,6 +17,14 @@
 void* atomic_bdc_emit(cmd_id_node* node, const atomic_profile_t* profile, const char* op_name,
                       uint32_t task, uint32_t eu_type, uint64_t* pairs, int word_num);
 
+// The general form behind atomic_bdc_emit. profile null: the node's cost and
+// op name stay as the previous command left them. Flags select the long form
+// (short-form flag clear) and a command that waits for no GDMA id.
+enum { BDC_EMIT_LONG = 1, BDC_EMIT_NO_WAIT = 2 };
+void* atomic_bdc_emit_ex(cmd_id_node* node, const atomic_profile_t* profile, const char* op_name,
+                         uint32_t task, uint32_t eu_type, uint64_t* pairs, int word_num,
+                         int flags);
+
 // Fatal check of an encoder with the line and condition text the chip tools
 // report; made only while the assertion switch is on.
 void atomic_encoder_check(const char* source, const char* func, int line, const char* text,

@@ -25,6 +25,11 @@ inline void bdc_field_or(uint64_t* pairs, const bdc_field& f, uint64_t value) {
   pairs[f.short_bit / 64] |= value << (f.short_bit % 64);
 }
 
+// The same into the long form (16 pairs), for encoders that emit it.
+inline void bdc_long_field_or(uint64_t* pairs, const bdc_field& f, uint64_t value) {
+  pairs[f.long_bit / 64] |= value << (f.long_bit % 64);
+}
+
 // X(name, short bit, long bit, length)
 #define BDC_HEADER_FIELDS(X) \
   X(SHORT_FLAG, 0, 0, 1)     \
@@ -118,6 +123,99 @@ inline void bdc_field_or(uint64_t* pairs, const bdc_field& f, uint64_t value) {
   X(R_ADDR, 192, 640, 32)   \
   X(ZP_ADDR, 224, 672, 32)
 
+// Requantise and dequantise (task 4). The addresses hold 27 bits in the short
+// form and 32 in the long form, which is where the simulator reads them.
+#define RQDQ_FIELDS(X)      \
+  X(A_SIGN, 50, 69, 1)      \
+  X(R_SIGN, 51, 71, 1)      \
+  X(R_PREC, 52, 72, 3)      \
+  X(B_IS_CONST, 63, 85, 1)  \
+  X(A_PREC, 64, 75, 3)      \
+  X(ROUND_MODES, 67, 544, 6) \
+  X(R_ADDR, 73, 576, 32)    \
+  X(A_ADDR, 100, 608, 32)   \
+  X(N, 128, 256, 16)        \
+  X(C, 144, 272, 16)        \
+  X(H, 160, 288, 16)        \
+  X(W, 176, 304, 16)        \
+  X(B_ADDR, 192, 640, 32)   \
+  X(B_CONST, 224, 672, 32)
+
+// Sequence generation (task 3, EU types 24 and 25).
+#define SEG_FIELDS(X)      \
+  X(DTYPE, 52, 72, 3)      \
+  X(OUTPUT_C, 64, 272, 16) \
+  X(OUTPUT_W, 80, 304, 16) \
+  X(Y_ADDR, 96, 576, 32)
+
+// Fused compare-select (task 13).
+#define CMP_FIELDS(X)         \
+  X(A_IS_CONST, 50, 84, 1)    \
+  X(B_IS_CONST, 51, 85, 1)    \
+  X(C_IS_CONST, 52, 86, 1)    \
+  X(D_IS_CONST, 53, 126, 1)   \
+  X(AB_DTYPE, 64, 75, 3)      \
+  X(CD_DTYPE, 67, 81, 3)      \
+  X(A_SHORT_STR, 70, 90, 3)   \
+  X(B_SHORT_STR, 73, 93, 3)   \
+  X(SIGN, 127, 69, 1)         \
+  X(N, 128, 256, 16)          \
+  X(C, 144, 272, 16)          \
+  X(H, 160, 288, 16)          \
+  X(W, 176, 304, 16)          \
+  X(R0_ADDR, 192, 576, 32)    \
+  X(R1_ADDR, 224, 960, 32)    \
+  X(A_ADDR, 256, 608, 32)     \
+  X(B_ADDR, 288, 640, 32)     \
+  X(C_ADDR, 320, 672, 32)     \
+  X(D_ADDR, 352, 992, 32)
+
+// Fused linear (task 10).
+#define LIN_FIELDS(X)        \
+  X(B_IS_CONST, 50, 85, 1)   \
+  X(C_IS_CONST, 51, 86, 1)   \
+  X(DATA_PREC, 52, 72, 3)    \
+  X(INPUT_N, 64, 256, 16)    \
+  X(INPUT_C, 80, 272, 16)    \
+  X(INPUT_H, 96, 288, 16)    \
+  X(INPUT_W, 112, 304, 16)   \
+  X(R_ADDR, 128, 576, 32)    \
+  X(A_ADDR, 160, 608, 32)    \
+  X(B_ADDR, 192, 640, 32)    \
+  X(C_ADDR, 224, 672, 32)
+
+// Special function (task 9).
+#define SFU_FIELDS(X)          \
+  X(RES0_PREC, 64, 72, 3)      \
+  X(OPD0_PREC, 67, 75, 3)      \
+  X(ITER_M1, 70, 544, 2)       \
+  X(INPUT_N, 80, 256, 16)      \
+  X(INPUT_C, 96, 272, 16)      \
+  X(INPUT_H, 112, 288, 16)     \
+  X(INPUT_W, 128, 304, 16)     \
+  X(TABLE_LEN, 144, 384, 16)   \
+  X(Y_ADDR, 160, 576, 32)      \
+  X(A_ADDR, 192, 608, 32)      \
+  X(TABLE_ADDR, 224, 640, 32)
+
+// Vector correlation (task 14).
+#define VC_FIELDS(X)           \
+  X(A_SIGN, 50, 69, 1)         \
+  X(B_SIGN, 51, 70, 1)         \
+  X(ROUND_MODE, 52, 544, 3)    \
+  X(R_PREC, 64, 72, 3)         \
+  X(A_PREC, 67, 75, 3)         \
+  X(B_PREC, 70, 78, 3)         \
+  X(R_ADDR, 73, 576, 32)       \
+  X(A_ADDR, 128, 608, 32)      \
+  X(B_C, 176, 272, 16)         \
+  X(B_W, 192, 304, 16)         \
+  X(A_C, 208, 336, 16)         \
+  X(A_W, 224, 368, 16)         \
+  X(A_LAST_W, 240, 432, 16)    \
+  X(B_ADDR, 256, 640, 32)      \
+  X(SELECT_VAL, 288, 672, 32)
+
 #define BDC_FIELD_ENUM(name, s, l, n) name,
 #define BDC_FIELD_ROW(name, s, l, n) {s, l, n},
 
@@ -140,6 +238,36 @@ namespace mm2_f {
 enum id { MM2_FIELDS(BDC_FIELD_ENUM) NUM };
 constexpr bdc_field kFields[NUM] = {MM2_FIELDS(BDC_FIELD_ROW)};
 }  // namespace mm2_f
+
+namespace rqdq_f {
+enum id { RQDQ_FIELDS(BDC_FIELD_ENUM) NUM };
+constexpr bdc_field kFields[NUM] = {RQDQ_FIELDS(BDC_FIELD_ROW)};
+}  // namespace rqdq_f
+
+namespace seg_f {
+enum id { SEG_FIELDS(BDC_FIELD_ENUM) NUM };
+constexpr bdc_field kFields[NUM] = {SEG_FIELDS(BDC_FIELD_ROW)};
+}  // namespace seg_f
+
+namespace cmp_f {
+enum id { CMP_FIELDS(BDC_FIELD_ENUM) NUM };
+constexpr bdc_field kFields[NUM] = {CMP_FIELDS(BDC_FIELD_ROW)};
+}  // namespace cmp_f
+
+namespace lin_f {
+enum id { LIN_FIELDS(BDC_FIELD_ENUM) NUM };
+constexpr bdc_field kFields[NUM] = {LIN_FIELDS(BDC_FIELD_ROW)};
+}  // namespace lin_f
+
+namespace sfu_f {
+enum id { SFU_FIELDS(BDC_FIELD_ENUM) NUM };
+constexpr bdc_field kFields[NUM] = {SFU_FIELDS(BDC_FIELD_ROW)};
+}  // namespace sfu_f
+
+namespace vc_f {
+enum id { VC_FIELDS(BDC_FIELD_ENUM) NUM };
+constexpr bdc_field kFields[NUM] = {VC_FIELDS(BDC_FIELD_ROW)};
+}  // namespace vc_f
 
 #undef BDC_FIELD_ENUM
 #undef BDC_FIELD_ROW
