@@ -17,6 +17,15 @@
 void* atomic_bdc_emit(cmd_id_node* node, const atomic_profile_t* profile, const char* op_name,
                       uint32_t task, uint32_t eu_type, uint64_t* pairs, int word_num);
 
+struct gen_cmd_t;
+// The two halves of atomic_bdc_emit around the command words, for encoders
+// that compose every word themselves. begin copies cost and name into the
+// node (required), allocates the generator's buffer and advances the ids;
+// finish stores, simulates and frees the buffer and returns the time entry.
+gen_cmd_t* atomic_bdc_begin(cmd_id_node* node, const atomic_profile_t* profile,
+                            const char* op_name);
+void* atomic_bdc_finish(cmd_id_node* node, gen_cmd_t* g);
+
 // Fatal check of an encoder with the line and condition text the chip tools
 // report; made only while the assertion switch is on.
 void atomic_encoder_check(const char* source, const char* func, int line, const char* text,
