@@ -75,22 +75,34 @@ bool limit_ok(const sg_args& a) { return a.limit_enable == 0 || a.limit_enable =
 bool cstride_ok(const sg_args& a) { return a.A_cstride_is0 == 0 || a.A_cstride_is0 == 1; }
 
 #define SG_TEXT_ADDR(x) #x " % ((1<<(4)) * sizeof(float)) == 0"
-#define SG_CHECK_A(line) {line, SG_TEXT_ADDR(tensorA_addr), nullptr, lane_aligned<&sg_args::tensorA_addr>}
-#define SG_CHECK_B(line) {line, SG_TEXT_ADDR(tensorB_addr), nullptr, lane_aligned<&sg_args::tensorB_addr>}
-#define SG_CHECK_R(line) {line, SG_TEXT_ADDR(tensorR_addr), nullptr, lane_aligned<&sg_args::tensorR_addr>}
-#define SG_CHECK_M(line) {line, SG_TEXT_ADDR(mask_num_addr), nullptr, lane_aligned<&sg_args::mask_num_addr>}
-#define SG_CHECK_B0(line) {line, "tensorB_addr >> 18 == 0", nullptr, b_npu0}
+#define SG_CHECK_A(line) \
+  { line, SG_TEXT_ADDR(tensorA_addr), nullptr, lane_aligned<&sg_args::tensorA_addr> }
+#define SG_CHECK_B(line) \
+  { line, SG_TEXT_ADDR(tensorB_addr), nullptr, lane_aligned<&sg_args::tensorB_addr> }
+#define SG_CHECK_R(line) \
+  { line, SG_TEXT_ADDR(tensorR_addr), nullptr, lane_aligned<&sg_args::tensorR_addr> }
+#define SG_CHECK_M(line) \
+  { line, SG_TEXT_ADDR(mask_num_addr), nullptr, lane_aligned<&sg_args::mask_num_addr> }
+#define SG_CHECK_B0(line) \
+  { line, "tensorB_addr >> 18 == 0", nullptr, b_npu0 }
 #define SG_CHECK_NPU(line, x, y) \
-  {line, #x " >> 18 == " #y " >> 18", nullptr, same_npu<&sg_args::x, &sg_args::y>}
-#define SG_CHECK_RANGE(line, x) {line, #x " < (1 << 16) && " #x " > 0", nullptr, in_range<&sg_args::x>}
-#define SG_CHECK_RP(line) {line, "R_prec < (1 << 3) && R_prec >= 0", nullptr, r_prec_ok}
-#define SG_CHECK_BP(line) {line, "B_prec == INT8 || B_prec == INT16", nullptr, b_prec_ok}
+  { line, #x " >> 18 == " #y " >> 18", nullptr, same_npu<&sg_args::x, &sg_args::y> }
+#define SG_CHECK_RANGE(line, x) \
+  { line, #x " < (1 << 16) && " #x " > 0", nullptr, in_range<&sg_args::x> }
+#define SG_CHECK_RP(line) \
+  { line, "R_prec < (1 << 3) && R_prec >= 0", nullptr, r_prec_ok }
+#define SG_CHECK_BP(line) \
+  { line, "B_prec == INT8 || B_prec == INT16", nullptr, b_prec_ok }
 #define SG_CHECK_BP3(line) \
-  {line, "B_prec == INT8 || B_prec == INT16 || B_prec == INT32", nullptr, b_prec3_ok}
-#define SG_CHECK_F(line) {line, "if_fill_const == 0 || if_fill_const == 1", nullptr, fill_ok}
-#define SG_CHECK_F1(line) {line, "if_fill_const < (1 << 1) && if_fill_const >= 0", nullptr, fill_bit_ok}
-#define SG_CHECK_L(line) {line, "limit_enable == 0 || limit_enable == 1", nullptr, limit_ok}
-#define SG_CHECK_CS(line) {line, "A_cstride_is0 == 0 || A_cstride_is0 == 1", nullptr, cstride_ok}
+  { line, "B_prec == INT8 || B_prec == INT16 || B_prec == INT32", nullptr, b_prec3_ok }
+#define SG_CHECK_F(line) \
+  { line, "if_fill_const == 0 || if_fill_const == 1", nullptr, fill_ok }
+#define SG_CHECK_F1(line) \
+  { line, "if_fill_const < (1 << 1) && if_fill_const >= 0", nullptr, fill_bit_ok }
+#define SG_CHECK_L(line) \
+  { line, "limit_enable == 0 || limit_enable == 1", nullptr, limit_ok }
+#define SG_CHECK_CS(line) \
+  { line, "A_cstride_is0 == 0 || A_cstride_is0 == 1", nullptr, cstride_ok }
 
 // clang-format off
 const check kSgd1Checks[] = {
@@ -230,9 +242,9 @@ void assert_diff_bank(const bank_operand* opds, int count) {
     uint64_t hw = static_cast<uint64_t>(o.shape[2]) * static_cast<uint64_t>(o.shape[3]);
     if (o.aligned) hw = sg_align(hw, o.prec);
     const int64_t esize = sg_prec_size(o.prec);
-    const int64_t size = static_cast<int64_t>(
-        hw * sg_lane_groups(static_cast<uint64_t>(o.shape[1]), o.addr) *
-        static_cast<uint64_t>(o.shape[0]) * static_cast<uint64_t>(esize));
+    const int64_t size =
+        static_cast<int64_t>(hw * sg_lane_groups(static_cast<uint64_t>(o.shape[1]), o.addr) *
+                             static_cast<uint64_t>(o.shape[0]) * static_cast<uint64_t>(esize));
     order.push_back({static_cast<int64_t>(npu_offset(o.addr)), size, esize});
   }
   std::stable_sort(order.begin(), order.end(),
@@ -313,9 +325,9 @@ extern "C" void* atomic_pl_sgd1_gen_cmd(uint32_t tensorA_addr, uint32_t tensorB_
 
 extern "C" void* atomic_pl_sgd2_gen_cmd(uint32_t tensorA_addr, uint32_t tensorB_addr,
                                         uint32_t tensorR_addr, int tensorA_h, int tensorA_w,
-                                        int tensorR_n, int tensorR_c, int tensorR_h,
-                                        int tensorR_w, int if_fill_const, uint32_t fill_value,
-                                        int limit_enable, int R_prec, int op, cmd_id_node* node) {
+                                        int tensorR_n, int tensorR_c, int tensorR_h, int tensorR_w,
+                                        int if_fill_const, uint32_t fill_value, int limit_enable,
+                                        int R_prec, int op, cmd_id_node* node) {
   sg_args a{};
   a.tensorA_addr = tensorA_addr, a.tensorB_addr = tensorB_addr, a.tensorR_addr = tensorR_addr;
   a.tensorA_h = tensorA_h, a.tensorA_w = tensorA_w, a.tensorR_n = tensorR_n;
@@ -483,10 +495,9 @@ extern "C" void* atomic_pes_scatter_ppd1_gen_cmd(uint32_t tensorA_addr, uint32_t
 
 extern "C" void* atomic_pem_gather_d1_gen_cmd(uint32_t tensorA_addr, uint32_t tensorB_addr,
                                               uint32_t tensorR_addr, int tensorA_c, int tensorA_w,
-                                              int tensorB_w, int if_fill_const,
-                                              uint32_t fill_value, int limit_enable,
-                                              int A_cstride_is0, int B_prec, int R_prec,
-                                              cmd_id_node* node) {
+                                              int tensorB_w, int if_fill_const, uint32_t fill_value,
+                                              int limit_enable, int A_cstride_is0, int B_prec,
+                                              int R_prec, cmd_id_node* node) {
   sg_args a{};
   a.tensorA_addr = tensorA_addr, a.tensorB_addr = tensorB_addr, a.tensorR_addr = tensorR_addr;
   a.tensorA_c = tensorA_c, a.tensorA_w = tensorA_w, a.tensorB_w = tensorB_w;

@@ -35,11 +35,12 @@ bool r_prec_ok(const sgl_args& a) { return a.R_prec < (1 << 3) && a.R_prec >= 0;
 bool b_prec_bits_ok(const sgl_args& a) { return a.B_prec < (1 << 3) && a.B_prec >= 0; }
 
 #define SGL_TEXT_ADDR(x) #x " % ((1<<(4)) * sizeof(float)) == 0"
-#define SGL_CHECK_ADDR(line, x) {line, SGL_TEXT_ADDR(x), nullptr, lane_aligned<&sgl_args::x>}
+#define SGL_CHECK_ADDR(line, x) \
+  { line, SGL_TEXT_ADDR(x), nullptr, lane_aligned<&sgl_args::x> }
 #define SGL_CHECK_NPU(line, x, y) \
-  {line, #x " >> 18 == " #y " >> 18", nullptr, same_npu<&sgl_args::x, &sgl_args::y>}
+  { line, #x " >> 18 == " #y " >> 18", nullptr, same_npu<&sgl_args::x, &sgl_args::y> }
 #define SGL_CHECK_RANGE(line, x) \
-  {line, #x " < (1 << 16) && " #x " > 0", nullptr, in_range<&sgl_args::x>}
+  { line, #x " < (1 << 16) && " #x " > 0", nullptr, in_range<&sgl_args::x> }
 
 // clang-format off
 const check kSglChecks[] = {
