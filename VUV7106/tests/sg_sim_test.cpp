@@ -14,6 +14,7 @@
 #include "bdc_cmd_fields.h"
 #include "cmd_field_bits.h"
 #include "cmodel_common.h"
+#include "cmodel_simulators.h"
 #include "conv_mm_test_util.h"
 #include "sg_oracle_py.h"
 
@@ -397,6 +398,241 @@ TEST(SgSim, CommandsMatchIndependentModel) {
       EXPECT_EQ(want_M, got[i].M);
     }
   }
+}
+
+// Corner cases with hand-computed results: small tensors at NPU 0.
+class SgCorner : public testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_cmodel();
+    node_ = create_cmd_id_node();
+  }
+  void TearDown() override { destroy_cmd_id_node(node_); }
+  cmd_id_node* node_ = nullptr;
+};
+
+// Long-form command of the element-wise or row-wise layout, all lanes on.
+struct LongCmd {
+  uint32_t w[32] = {};
+  explicit LongCmd(int op) {
+    set(41, 4, 6), set(45, 5, static_cast<uint32_t>(op)), set(55, 4, 1);
+    set(192, 32, ~0u), set(224, 32, ~0u);
+  }
+  LongCmd& set(uint32_t where, uint32_t len, uint64_t v) {
+    cmd_field_merge([this](uint32_t i) { return w[i]; },
+                    [this](uint32_t i, uint32_t x) { w[i] = x; }, where, len, v);
+    return *this;
+  }
+  void run() { cmodel_call_atomic(0, w, ENGINE_BD); }
+};
+
+const char kSimFile[] = "c_model/src/atomic_sg";
+const char kSimLineFile[] = "c_model/src/atomic_sgl";
+
+std::string sim_death(const char* file, const char* func, int line, const char* cond) {
+  std::string c;
+  for (const char* q = cond; *q; ++q) {
+    if (std::strchr("\\^$.|?*+()[]{}", *q)) c += '\\';
+    c += *q;
+  }
+  return "ASSERT " + std::string(file) + ": " + func + ": " + std::to_string(line) + ": " + c +
+         "\nASSERT info: none\\.";
+}
+
+TEST_F(SgCorner, GatherExceptionIndexFillsKeepsOrIsOrdinary) {
+  const Opd A = opd(1, 1, 1, 4, 0x0, 0, INT8), B = opd(1, 3, 1, 1, 0x8000, 1, INT8),
+            R = opd(1, 1, 1, 3, 0x10000, 0, INT8);
+  auto run = [&](int fill, int limit) {
+    put(A, {10, 11, 12, 13});
+    put(B, {2, 0xFF, 0});
+    put(R, {7, 7, 7});
+    atomic_pl_sgd1_gen_cmd(A.addr, B.addr, R.addr, 4, 1, 1, 3, fill, 0x12399, limit, INT8, INT8, 0,
+                           node_);
+    return get(R);
+  };
+  EXPECT_EQ((std::vector<uint32_t>{12, 0x99, 10}), run(1, 1));
+  EXPECT_EQ((std::vector<uint32_t>{12, 7, 10}), run(0, 1));
+  // Without limit_enable 0xFF is an index like any other and must lie in A.
+  EXPECT_EXIT(IN_CHILD(run(1, 0)), testing::ExitedWithCode(kAssertStatus),
+              sim_death(kSimFile, "gather_d1_core", 77, "wa < param->A_w"));
+  AssertSwitchOff off;
+  EXPECT_EQ((std::vector<uint32_t>{12, 7, 10}), run(1, 0));
+}
+
+TEST_F(SgCorner, TwoDimensionalCoordinateOfAllOnesIsAnException) {
+  const Opd A = opd(1, 1, 6, 3, 0x0, 0, INT16), B = opd(1, 2, 1, 1, 0x8000, 1, INT32),
+            R = opd(1, 1, 1, 2, 0x10000, 0, INT16);
+  std::vector<uint32_t> a(18);
+  for (uint32_t i = 0; i < 18; ++i) a[i] = 100 + i;  // A[h][w] = 100 + 3h + w
+  put(A, a);
+  put(B, {(5u << 16) | 0xFFFF, (5u << 16) | 2});
+  put(R, {1, 1});
+  atomic_pl_sgd2_gen_cmd(A.addr, B.addr, R.addr, 6, 3, 1, 1, 1, 2, 1, 0xBEEF, 1, INT16, 1, node_);
+  EXPECT_EQ((std::vector<uint32_t>{0xBEEF, 117}), get(R));
+}
+
+TEST_F(SgCorner, WindowGatherLimits) {
+  const Opd A = opd(1, 1, 4, 4, 0x0, 0, INT8), B = opd(1, 2, 1, 2, 0x8000, 1, INT32);
+  Opd R = opd(1, 1, 4, 2, 0x10000, 3, INT8);
+  R.stride[0] = 256, R.stride[1] = 256, R.stride[2] = 64, R.stride[3] = 1;
+  std::vector<uint32_t> a(16);
+  for (uint32_t h = 0; h < 4; ++h)
+    for (uint32_t w = 0; w < 4; ++w) a[h * 4 + w] = 10 * h + w;
+  put(A, a);
+  // Record 0 ends inside the table at its limits; record 1's h_max lies
+  // below its origin, so every window row is an exception.
+  put(B, {(1u << 16) | 1, (2u << 16) | 2, (2u << 16) | 1, (1u << 16) | 3});
+  put(R, std::vector<uint32_t>(8, 0x77));
+  atomic_pl_gather_rec_gen_cmd(A.addr, B.addr, R.addr, 1, 1, 4, 4, 2, 2, 2, 1, 0xEE, 0, INT8,
+                               node_);
+  // R[m][k]: m = dh * kw + dw.
+  EXPECT_EQ((std::vector<uint32_t>{11, 0xEE, 12, 0xEE, 21, 0xEE, 22, 0xEE}), get(R));
+}
+
+TEST_F(SgCorner, ScatterLaterIndexWins) {
+  const Opd A = opd(1, 1, 1, 3, 0x0, 0, INT8), B = opd(1, 3, 1, 1, 0x8000, 1, INT8),
+            R = opd(1, 1, 1, 3, 0x10000, 0, INT8);
+  put(A, {5, 6, 7});
+  put(B, {1, 1, 0});
+  put(R, {9, 9, 9});
+  atomic_pl_sgd1_gen_cmd(A.addr, B.addr, R.addr, 3, 1, 1, 3, 0, 0, 0, INT8, INT8, 3, node_);
+  EXPECT_EQ((std::vector<uint32_t>{7, 6, 9}), get(R));
+}
+
+TEST_F(SgCorner, MaskSelectAllZeroRowAndNonzero) {
+  const Opd A = opd(1, 2, 1, 4, 0x0, 0, INT8), B = opd(1, 2, 1, 4, 0x8000, 0, INT8),
+            R = opd(1, 2, 1, 4, 0x10000, 0, INT8), M = opd(1, 2, 1, 1, 0x18000, 1, INT16);
+  put(A, {1, 2, 3, 4, 5, 6, 7, 8});
+  put(B, {0, 0, 0, 0, 1, 0, 3, 0});
+  put(R, std::vector<uint32_t>(8, 9));
+  put(M, {0x55, 0x55});
+  atomic_pes_mask_sel_gen_cmd(A.addr, B.addr, R.addr, M.addr, 4, 1, 2, 0, INT8, INT8, 8, node_);
+  EXPECT_EQ((std::vector<uint32_t>{9, 9, 9, 9, 5, 7, 9, 9}), get(R));
+  EXPECT_EQ((std::vector<uint32_t>{0, 2}), get(M));
+
+  const Opd N = opd(1, 1, 1, 4, 0x0, 0, INT8), NR = opd(1, 1, 1, 4, 0x10000, 0, INT16);
+  put(N, {0, 7, 0, 9});
+  put(NR, {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA});
+  atomic_pes_nonzero_gen_cmd(N.addr, NR.addr, M.addr, 1, 1, 4, INT8, INT16, 9, node_);
+  EXPECT_EQ((std::vector<uint32_t>{1, 3, 0xAAAA, 0xAAAA}), get(NR));
+  EXPECT_EQ(2u, get(M)[0]);
+}
+
+TEST_F(SgCorner, CountingScatterSkipsExceptionsWhenLimited) {
+  const Opd B = opd(1, 1, 1, 3, 0x8000, 0, INT8), R = opd(1, 1, 1, 4, 0x0, 0, INT16);
+  auto run = [&](int limit) {
+    put(B, {2, 2, 0xFF});
+    put(R, {0xFFFF, 1, 0xFFFF, 3});
+    atomic_pes_scatter_ppd1_gen_cmd(R.addr, B.addr, 1, 1, 4, 3, limit, INT8, node_);
+    return get(R);
+  };
+  EXPECT_EQ((std::vector<uint32_t>{0xFFFF, 1, 1, 3}), run(1));  // 0xFFFF + 2 wraps
+  EXPECT_EXIT(IN_CHILD(run(0)), testing::ExitedWithCode(kAssertStatus),
+              sim_death(kSimFile, "atomic_pes_scatter_ppd1", 904, "wr < param->R_w"));
+}
+
+TEST_F(SgCorner, FourCopiesThatDifferAreFatal) {
+  Opd A = opd(4, 1, 1, 4, 0x20000, 3, INT8);
+  A.stride[0] = 0x8000, A.stride[1] = 64, A.stride[2] = 64, A.stride[3] = 1;
+  const Opd B = opd(1, 1, 1, 2, 0x0, 0, INT8), R = opd(1, 1, 1, 2, 0x10000, 0, INT8);
+  put(A, {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 9, 4});
+  put(B, {3, 0});
+  put(R, {0, 0});
+  EXPECT_EXIT(
+      IN_CHILD(atomic_pem_gather_d1_gen_cmd(A.addr, B.addr, R.addr, 1, 4, 2, 0, 0, 0, 0, INT8, INT8,
+                                            node_)),
+      testing::ExitedWithCode(kAssertStatus),
+      sim_death(kSimFile, "atomic_pem_gather_d1", 970, "((u8*)cur_A)[j] == ((u8*)A_ptr)[j]"));
+  AssertSwitchOff off;  // copy 0 serves
+  atomic_pem_gather_d1_gen_cmd(A.addr, B.addr, R.addr, 1, 4, 2, 0, 0, 0, 0, INT8, INT8, node_);
+  EXPECT_EQ((std::vector<uint32_t>{4, 1}), get(R));
+}
+
+TEST_F(SgCorner, RowGatherFillSharedTablesAndRange) {
+  // R_prec INT16: the fill keeps the low 16 bits of the constant.
+  const Opd B = opd(1, 65, 2, 1, 0x8000, 0, INT8);
+  Opd A = opd(1, 64, 2, 3, 0x0, 3, INT16), R = opd(1, 65, 2, 3, 0x10000, 3, INT16);
+  A.stride[2] = 32, A.stride[3] = 1;  // one table per NPU
+  R.stride[3] = 1, R.stride[2] = 32, R.stride[1] = 64, R.stride[0] = 128;
+  std::vector<uint32_t> a(64 * 6);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint32_t>(i);
+  put(A, a);
+  std::vector<uint32_t> b(130, 1);
+  b[1] = 0xFF;  // channel 0, row 1
+  put(B, b);
+  put(R, std::vector<uint32_t>(65 * 6, 0x4444));
+  auto row = [&](const std::vector<uint32_t>& r, int c, int h) {
+    return std::vector<uint32_t>(r.begin() + (c * 2 + h) * 3, r.begin() + (c * 2 + h) * 3 + 3);
+  };
+  atomic_sgl_gen_cmd(A.addr, B.addr, R.addr, 2, 1, 65, 2, 3, 1, 1, 0x12345678, 1, INT8, INT16, 17,
+                     node_);
+  std::vector<uint32_t> r = get(R);
+  EXPECT_EQ((std::vector<uint32_t>{3, 4, 5}), row(r, 0, 0));  // NPU 0's row 1
+  EXPECT_EQ((std::vector<uint32_t>{0x5678, 0x5678, 0x5678}), row(r, 0, 1));
+  EXPECT_EQ(row(r, 0, 0), row(r, 64, 0));  // channel 64: NPU 0
+  EXPECT_EQ((std::vector<uint32_t>{9, 10, 11}), row(r, 1, 0));
+  put(R, std::vector<uint32_t>(65 * 6, 0x4444));
+  atomic_sgl_gen_cmd(A.addr, B.addr, R.addr, 2, 1, 65, 2, 3, 1, 0, 0, 1, INT8, INT16, 17, node_);
+  EXPECT_EQ((std::vector<uint32_t>{0x4444, 0x4444, 0x4444}), row(get(R), 0, 1));
+
+  b[1] = 2;  // beyond A_h
+  put(B, b);
+  EXPECT_EXIT(IN_CHILD(atomic_sgl_gen_cmd(A.addr, B.addr, R.addr, 2, 1, 65, 2, 3, 1, 0, 0, 1, INT8,
+                                          INT16, 17, node_)),
+              testing::ExitedWithCode(kAssertStatus),
+              sim_death(kSimLineFile, "atomic_scatter_gather_line", 123, "ha < A_h"));
+  AssertSwitchOff off;
+  atomic_sgl_gen_cmd(A.addr, B.addr, R.addr, 2, 1, 65, 2, 3, 1, 0, 0, 1, INT8, INT16, 17, node_);
+  EXPECT_EQ((std::vector<uint32_t>{0x4444, 0x4444, 0x4444}), row(get(R), 0, 1));
+}
+
+TEST_F(SgCorner, RowScatterLaterRowWinsAndMaskedRowSelect) {
+  Opd A = opd(1, 1, 3, 2, 0x0, 3, INT8), R = opd(1, 1, 4, 2, 0x10000, 3, INT8);
+  const Opd B = opd(1, 1, 3, 1, 0x8000, 0, INT8);
+  A.stride[0] = 192, A.stride[1] = 192, A.stride[2] = 64, A.stride[3] = 1;
+  R.stride[0] = 256, R.stride[1] = 256, R.stride[2] = 64, R.stride[3] = 1;
+  put(A, {1, 2, 3, 4, 5, 6});
+  put(B, {2, 0, 2});
+  put(R, std::vector<uint32_t>(8, 0));
+  atomic_sgl_gen_cmd(A.addr, B.addr, R.addr, 3, 1, 1, 4, 2, 0, 0, 0, 0, INT8, INT8, 18, node_);
+  EXPECT_EQ((std::vector<uint32_t>{3, 4, 0, 0, 5, 6, 0, 0}), get(R));
+
+  // Masks (0, 5, 0, 1) over four rows.
+  Opd A4 = opd(1, 1, 4, 2, 0x0, 3, INT8);
+  A4.stride[0] = 256, A4.stride[1] = 256, A4.stride[2] = 64, A4.stride[3] = 1;
+  const Opd B4 = opd(1, 1, 4, 1, 0x8000, 0, INT8), M = opd(1, 1, 1, 1, 0x18000, 1, INT16);
+  put(A4, {1, 2, 3, 4, 5, 6, 7, 8});
+  put(B4, {0, 5, 0, 1});
+  put(R, std::vector<uint32_t>(8, 0x33));
+  put(M, {0});
+  LongCmd cmd(PE_S_mask_seline);
+  cmd.set(72, 3, INT8).set(78, 3, INT8).set(90, 3, 3).set(256, 16, 1).set(272, 16, 1);
+  cmd.set(304, 16, 2).set(352, 16, 4).set(576, 32, R.addr).set(608, 32, A4.addr);
+  cmd.set(640, 32, B4.addr).set(960, 32, M.addr).run();
+  EXPECT_EQ((std::vector<uint32_t>{3, 4, 7, 8, 0x33, 0x33, 0x33, 0x33}), get(R));
+  EXPECT_EQ(2u, get(M)[0]);
+}
+
+TEST_F(SgCorner, UnknownOpsAndOversizedCommands) {
+  EXPECT_EXIT(IN_CHILD(LongCmd(11).run()), testing::ExitedWithCode(kAssertStatus),
+              sim_death(kSimFile, "atomic_sg", 1110, "0"));
+  EXPECT_EXIT(IN_CHILD(atomic_sgl(0, LongCmd(16).w)), testing::ExitedWithCode(kAssertStatus),
+              sim_death(kSimLineFile, "atomic_sgl", 185, "0"));
+  {
+    AssertSwitchOff off;
+    LongCmd(12).run();
+    atomic_sgl(0, LongCmd(16).w);
+  }
+  // A result far larger than the local memory is refused before any
+  // host buffer is made, whatever the assertion switch says.
+  LongCmd big(PE_S_nonzero);
+  big.set(256, 16, 0xFFFF).set(272, 16, 0xFFFF).set(304, 16, 0xFFFF).set(352, 16, 1);
+  big.set(368, 16, 0xFFFF).set(72, 3, INT16).set(75, 3, INT8);
+  EXPECT_EXIT(IN_CHILD({
+                AssertSwitchOff off;
+                big.run();
+              }),
+              testing::ExitedWithCode(kAssertStatus), "is larger than the local memory");
 }
 
 }  // namespace
