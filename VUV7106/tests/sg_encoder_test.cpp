@@ -480,6 +480,15 @@ TEST(SgEncoderDeathTest, ChecksEndTheProcessWithTheirLine) {
   }
 }
 
+TEST(SgEncoderDeathTest, NodeIsRequired) {
+  EXPECT_EXIT(IN_CHILD(atomic_pl_sgd1_gen_cmd(0x4000, 0x8000, 0xC000, 1, 1, 1, 1, 0, 0, 0, INT8,
+                                              INT8, 0, nullptr)),
+              testing::ExitedWithCode(kAssertStatus), "needs a cmd_id_node");
+  EXPECT_EXIT(IN_CHILD(atomic_sgl_gen_cmd(0x4000, 0x8000, 0xC000, 1, 1, 1, 1, 1, 0, 0, 0, 0, INT8,
+                                          INT8, 17, nullptr)),
+              testing::ExitedWithCode(kAssertStatus), "needs a cmd_id_node");
+}
+
 TEST(SgEncoder, AcceptedOperandsOfTheCheckedRanges) {
   for (int prec : {INT8, INT16, INT32}) {
     Enc e = make(MASK_SEL, [](Enc& x) { x.op = 15; });

@@ -120,43 +120,43 @@ inline void bdc_field_or(uint64_t* pairs, const bdc_field& f, uint64_t value) {
 
 // Element-wise gather/scatter (task 6, ops 0-16). Addresses are 29 bits in
 // the short form, next to their precision, and 32 bits in the long form.
-#define SG_FIELDS(X)            \
-  X(LIMIT_ENABLE, 50, 126, 1)   \
-  X(A_SHORT_STR, 52, 90, 3)     \
-  X(IF_FILL_CONST, 63, 86, 1)   \
-  X(R_N, 64, 256, 16)           \
-  X(R_C, 80, 272, 16)           \
-  X(R_H, 96, 288, 16)           \
-  X(R_W, 112, 304, 16)          \
-  X(A_H, 128, 352, 16)          \
-  X(A_W, 144, 368, 16)          \
-  X(B_C, 160, 400, 16)          \
-  X(B_W, 176, 432, 16)          \
-  X(R_PREC, 192, 72, 3)         \
-  X(R_ADDR, 195, 576, 29)       \
-  X(A_PREC, 224, 75, 3)         \
-  X(A_ADDR, 227, 608, 29)       \
-  X(B_PREC, 256, 78, 3)         \
-  X(B_ADDR, 259, 640, 29)       \
-  X(FILL_VALUE, 288, 672, 32)   \
+#define SG_FIELDS(X)          \
+  X(LIMIT_ENABLE, 50, 126, 1) \
+  X(A_SHORT_STR, 52, 90, 3)   \
+  X(IF_FILL_CONST, 63, 86, 1) \
+  X(R_N, 64, 256, 16)         \
+  X(R_C, 80, 272, 16)         \
+  X(R_H, 96, 288, 16)         \
+  X(R_W, 112, 304, 16)        \
+  X(A_H, 128, 352, 16)        \
+  X(A_W, 144, 368, 16)        \
+  X(B_C, 160, 400, 16)        \
+  X(B_W, 176, 432, 16)        \
+  X(R_PREC, 192, 72, 3)       \
+  X(R_ADDR, 195, 576, 29)     \
+  X(A_PREC, 224, 75, 3)       \
+  X(A_ADDR, 227, 608, 29)     \
+  X(B_PREC, 256, 78, 3)       \
+  X(B_ADDR, 259, 640, 29)     \
+  X(FILL_VALUE, 288, 672, 32) \
   X(MASK_NUM_ADDR, 320, 960, 32)
 
 // Row-wise gather/scatter (task 6, ops 17-19); no A precision of its own.
-#define SGL_FIELDS(X)            \
-  X(LIMIT_ENABLE, 53, 126, 1)    \
-  X(IF_FILL_CONST, 63, 86, 1)    \
-  X(R_PREC, 64, 72, 3)           \
-  X(B_PREC, 67, 78, 3)           \
-  X(A_SHORT_STR, 70, 90, 3)      \
-  X(R_N, 80, 256, 16)            \
-  X(R_C, 96, 272, 16)            \
-  X(R_H, 112, 288, 16)           \
-  X(R_W, 128, 304, 16)           \
-  X(A_H, 144, 352, 16)           \
-  X(R_ADDR, 160, 576, 32)        \
-  X(A_ADDR, 192, 608, 32)        \
-  X(B_ADDR, 224, 640, 32)        \
-  X(FILL_VALUE, 256, 672, 32)    \
+#define SGL_FIELDS(X)         \
+  X(LIMIT_ENABLE, 53, 126, 1) \
+  X(IF_FILL_CONST, 63, 86, 1) \
+  X(R_PREC, 64, 72, 3)        \
+  X(B_PREC, 67, 78, 3)        \
+  X(A_SHORT_STR, 70, 90, 3)   \
+  X(R_N, 80, 256, 16)         \
+  X(R_C, 96, 272, 16)         \
+  X(R_H, 112, 288, 16)        \
+  X(R_W, 128, 304, 16)        \
+  X(A_H, 144, 352, 16)        \
+  X(R_ADDR, 160, 576, 32)     \
+  X(A_ADDR, 192, 608, 32)     \
+  X(B_ADDR, 224, 640, 32)     \
+  X(FILL_VALUE, 256, 672, 32) \
   X(MASK_NUM_ADDR, 288, 960, 32)
 
 #define BDC_FIELD_ENUM(name, s, l, n) name,
