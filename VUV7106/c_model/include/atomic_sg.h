@@ -12,16 +12,8 @@
 
 // Element bytes of a precision code: unknown codes count as 4 bytes.
 inline int sg_prec_size(int prec) {
-  switch (prec) {
-    case 0:
-      return 1;
-    case 1:
-    case 3:
-    case 5:
-      return 2;
-    default:
-      return 4;
-  }
+  const int size = get_bytesize(static_cast<PREC>(prec));
+  return size != 0 ? size : 4;
 }
 
 // x rounded up to the lane count of prec (x itself for a code without one).
@@ -62,6 +54,10 @@ sg_host_tensor sg_read_tensor(int node_idx, int n, int c, int h, int w, uint32_t
 // Writes the tensor back where it was read from, NPUs under the lane mask.
 void sg_write_tensor(int node_idx, const sg_host_tensor& t, uint32_t addr, int layout,
                      const uint32_t* stride, int prec, uint64_t lane_mask);
+
+// A simulator's check, made while the assertion switch is on; source is the
+// unit's file.
+void sg_sim_check(const char* source, const char* func, int line, const char* cond, bool ok);
 
 // The two row-wise families atomic_sgl hands ops 17-18 and 19 to; both take
 // the long form.

@@ -12,6 +12,11 @@
 #include "cmodel_common.h"
 #include "cmodel_simulators.h"
 
+void sg_sim_check(const char* source, const char* func, int line, const char* cond, bool ok) {
+  if (!ok && get_atomic_cmodel_assert_enable())
+    backend_assert_fail("ASSERT", source, func, line, cond, nullptr);
+}
+
 uint32_t sg_host_tensor::get(int64_t i) const {
   uint32_t v = 0;
   std::memcpy(&v, bytes.data() + i * size, static_cast<size_t>(size));
@@ -58,8 +63,7 @@ typedef struct {
 namespace {
 
 void sg_check(const char* func, int line, const char* cond, bool ok) {
-  if (!ok && get_atomic_cmodel_assert_enable())
-    backend_assert_fail("ASSERT", __FILE__, func, line, cond, nullptr);
+  sg_sim_check(__FILE__, func, line, cond, ok);
 }
 
 SG_PARAM decode(const uint32_t* cmd) {

@@ -21,8 +21,7 @@ struct sgl_param {
 };
 
 void sgl_check(const char* func, int line, const char* cond, bool ok) {
-  if (!ok && get_atomic_cmodel_assert_enable())
-    backend_assert_fail("ASSERT", __FILE__, func, line, cond, nullptr);
+  sg_sim_check(__FILE__, func, line, cond, ok);
 }
 
 sgl_param decode(const uint32_t* cmd) {

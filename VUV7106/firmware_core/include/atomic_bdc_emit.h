@@ -44,6 +44,21 @@ struct encoder_check {
   bool (*ok)(const Args&);
 };
 
+// Predicates of check rows over an argument record: a 64-byte aligned local
+// address, two addresses in the same NPU, a count in 1..65535.
+template <class Args, uint32_t Args::*M>
+bool check_lane_aligned(const Args& a) {
+  return a.*M % 64 == 0;
+}
+template <class Args, uint32_t Args::*X, uint32_t Args::*Y>
+bool check_same_npu(const Args& a) {
+  return a.*X >> 18 == a.*Y >> 18;
+}
+template <class Args, int Args::*M>
+bool check_count16(const Args& a) {
+  return a.*M < (1 << 16) && a.*M > 0;
+}
+
 // Runs the rows in order; the first failure ends the process.
 template <class Args, size_t N>
 void run_encoder_checks(const char* source, const char* func, const encoder_check<Args> (&rows)[N],

@@ -50,18 +50,6 @@ struct sg_args {
 
 using check = encoder_check<sg_args>;
 
-template <uint32_t sg_args::*M>
-bool lane_aligned(const sg_args& a) {
-  return a.*M % 64 == 0;
-}
-template <uint32_t sg_args::*X, uint32_t sg_args::*Y>
-bool same_npu(const sg_args& a) {
-  return a.*X >> 18 == a.*Y >> 18;
-}
-template <int sg_args::*M>
-bool in_range(const sg_args& a) {
-  return a.*M < (1 << 16) && a.*M > 0;
-}
 bool b_npu0(const sg_args& a) { return a.tensorB_addr >> 18 == 0; }
 bool r_prec_ok(const sg_args& a) { return a.R_prec < (1 << 3) && a.R_prec >= 0; }
 bool b_prec_ok(const sg_args& a) { return a.B_prec == INT8 || a.B_prec == INT16; }
@@ -75,20 +63,18 @@ bool limit_ok(const sg_args& a) { return a.limit_enable == 0 || a.limit_enable =
 bool cstride_ok(const sg_args& a) { return a.A_cstride_is0 == 0 || a.A_cstride_is0 == 1; }
 
 #define SG_TEXT_ADDR(x) #x " % ((1<<(4)) * sizeof(float)) == 0"
-#define SG_CHECK_A(line) \
-  { line, SG_TEXT_ADDR(tensorA_addr), nullptr, lane_aligned<&sg_args::tensorA_addr> }
-#define SG_CHECK_B(line) \
-  { line, SG_TEXT_ADDR(tensorB_addr), nullptr, lane_aligned<&sg_args::tensorB_addr> }
-#define SG_CHECK_R(line) \
-  { line, SG_TEXT_ADDR(tensorR_addr), nullptr, lane_aligned<&sg_args::tensorR_addr> }
-#define SG_CHECK_M(line) \
-  { line, SG_TEXT_ADDR(mask_num_addr), nullptr, lane_aligned<&sg_args::mask_num_addr> }
+#define SG_CHECK_ADDR(line, x) \
+  { line, SG_TEXT_ADDR(x), nullptr, check_lane_aligned<sg_args, &sg_args::x> }
+#define SG_CHECK_A(line) SG_CHECK_ADDR(line, tensorA_addr)
+#define SG_CHECK_B(line) SG_CHECK_ADDR(line, tensorB_addr)
+#define SG_CHECK_R(line) SG_CHECK_ADDR(line, tensorR_addr)
+#define SG_CHECK_M(line) SG_CHECK_ADDR(line, mask_num_addr)
 #define SG_CHECK_B0(line) \
   { line, "tensorB_addr >> 18 == 0", nullptr, b_npu0 }
 #define SG_CHECK_NPU(line, x, y) \
-  { line, #x " >> 18 == " #y " >> 18", nullptr, same_npu<&sg_args::x, &sg_args::y> }
+  { line, #x " >> 18 == " #y " >> 18", nullptr, check_same_npu<sg_args, &sg_args::x, &sg_args::y> }
 #define SG_CHECK_RANGE(line, x) \
-  { line, #x " < (1 << 16) && " #x " > 0", nullptr, in_range<&sg_args::x> }
+  { line, #x " < (1 << 16) && " #x " > 0", nullptr, check_count16<sg_args, &sg_args::x> }
 #define SG_CHECK_RP(line) \
   { line, "R_prec < (1 << 3) && R_prec >= 0", nullptr, r_prec_ok }
 #define SG_CHECK_BP(line) \

@@ -19,28 +19,19 @@ struct sgl_args {
 
 using check = encoder_check<sgl_args>;
 
-template <uint32_t sgl_args::*M>
-bool lane_aligned(const sgl_args& a) {
-  return a.*M % 64 == 0;
-}
-template <uint32_t sgl_args::*X, uint32_t sgl_args::*Y>
-bool same_npu(const sgl_args& a) {
-  return a.*X >> 18 == a.*Y >> 18;
-}
-template <int sgl_args::*M>
-bool in_range(const sgl_args& a) {
-  return a.*M < (1 << 16) && a.*M > 0;
-}
 bool r_prec_ok(const sgl_args& a) { return a.R_prec < (1 << 3) && a.R_prec >= 0; }
 bool b_prec_bits_ok(const sgl_args& a) { return a.B_prec < (1 << 3) && a.B_prec >= 0; }
 
 #define SGL_TEXT_ADDR(x) #x " % ((1<<(4)) * sizeof(float)) == 0"
 #define SGL_CHECK_ADDR(line, x) \
-  { line, SGL_TEXT_ADDR(x), nullptr, lane_aligned<&sgl_args::x> }
-#define SGL_CHECK_NPU(line, x, y) \
-  { line, #x " >> 18 == " #y " >> 18", nullptr, same_npu<&sgl_args::x, &sgl_args::y> }
+  { line, SGL_TEXT_ADDR(x), nullptr, check_lane_aligned<sgl_args, &sgl_args::x> }
+#define SGL_CHECK_NPU(line, x, y)                            \
+  {                                                          \
+    line, #x " >> 18 == " #y " >> 18", nullptr,              \
+        check_same_npu<sgl_args, &sgl_args::x, &sgl_args::y> \
+  }
 #define SGL_CHECK_RANGE(line, x) \
-  { line, #x " < (1 << 16) && " #x " > 0", nullptr, in_range<&sgl_args::x> }
+  { line, #x " < (1 << 16) && " #x " > 0", nullptr, check_count16<sgl_args, &sgl_args::x> }
 
 // clang-format off
 const check kSglChecks[] = {
