@@ -25,6 +25,15 @@ void* atomic_bdc_emit_ex(cmd_id_node* node, const atomic_profile_t* profile, con
                          uint32_t task, uint32_t eu_type, uint64_t* pairs, int word_num,
                          int flags);
 
+struct gen_cmd_t;
+// The two halves of atomic_bdc_emit around the command words, for encoders
+// that compose every word themselves. begin copies cost and name into the
+// node (a null profile leaves them), allocates the generator's buffer and advances the ids;
+// finish stores, simulates and frees the buffer and returns the time entry.
+gen_cmd_t* atomic_bdc_begin(cmd_id_node* node, const atomic_profile_t* profile,
+                            const char* op_name);
+void* atomic_bdc_finish(cmd_id_node* node, gen_cmd_t* g);
+
 // Fatal check of an encoder with the line and condition text the chip tools
 // report; made only while the assertion switch is on.
 void atomic_encoder_check(const char* source, const char* func, int line, const char* text,
@@ -42,6 +51,21 @@ struct encoder_check {
   bool (*when)(const Args&);
   bool (*ok)(const Args&);
 };
+
+// Predicates of check rows over an argument record: a 64-byte aligned local
+// address, two addresses in the same NPU, a count in 1..65535.
+template <class Args, uint32_t Args::*M>
+bool check_lane_aligned(const Args& a) {
+  return a.*M % 64 == 0;
+}
+template <class Args, uint32_t Args::*X, uint32_t Args::*Y>
+bool check_same_npu(const Args& a) {
+  return a.*X >> 18 == a.*Y >> 18;
+}
+template <class Args, int Args::*M>
+bool check_count16(const Args& a) {
+  return a.*M < (1 << 16) && a.*M > 0;
+}
 
 // Runs the rows in order; the first failure ends the process.
 template <class Args, size_t N>

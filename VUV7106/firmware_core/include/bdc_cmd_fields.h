@@ -216,6 +216,47 @@ inline void bdc_long_field_or(uint64_t* pairs, const bdc_field& f, uint64_t valu
   X(B_ADDR, 256, 640, 32)      \
   X(SELECT_VAL, 288, 672, 32)
 
+// Element-wise gather/scatter (task 6, ops 0-16). Addresses are 29 bits in
+// the short form, next to their precision, and 32 bits in the long form.
+#define SG_FIELDS(X)          \
+  X(LIMIT_ENABLE, 50, 126, 1) \
+  X(A_SHORT_STR, 52, 90, 3)   \
+  X(IF_FILL_CONST, 63, 86, 1) \
+  X(R_N, 64, 256, 16)         \
+  X(R_C, 80, 272, 16)         \
+  X(R_H, 96, 288, 16)         \
+  X(R_W, 112, 304, 16)        \
+  X(A_H, 128, 352, 16)        \
+  X(A_W, 144, 368, 16)        \
+  X(B_C, 160, 400, 16)        \
+  X(B_W, 176, 432, 16)        \
+  X(R_PREC, 192, 72, 3)       \
+  X(R_ADDR, 195, 576, 29)     \
+  X(A_PREC, 224, 75, 3)       \
+  X(A_ADDR, 227, 608, 29)     \
+  X(B_PREC, 256, 78, 3)       \
+  X(B_ADDR, 259, 640, 29)     \
+  X(FILL_VALUE, 288, 672, 32) \
+  X(MASK_NUM_ADDR, 320, 960, 32)
+
+// Row-wise gather/scatter (task 6, ops 17-19); no A precision of its own.
+#define SGL_FIELDS(X)         \
+  X(LIMIT_ENABLE, 53, 126, 1) \
+  X(IF_FILL_CONST, 63, 86, 1) \
+  X(R_PREC, 64, 72, 3)        \
+  X(B_PREC, 67, 78, 3)        \
+  X(A_SHORT_STR, 70, 90, 3)   \
+  X(R_N, 80, 256, 16)         \
+  X(R_C, 96, 272, 16)         \
+  X(R_H, 112, 288, 16)        \
+  X(R_W, 128, 304, 16)        \
+  X(A_H, 144, 352, 16)        \
+  X(R_ADDR, 160, 576, 32)     \
+  X(A_ADDR, 192, 608, 32)     \
+  X(B_ADDR, 224, 640, 32)     \
+  X(FILL_VALUE, 256, 672, 32) \
+  X(MASK_NUM_ADDR, 288, 960, 32)
+
 #define BDC_FIELD_ENUM(name, s, l, n) name,
 #define BDC_FIELD_ROW(name, s, l, n) {s, l, n},
 
@@ -268,6 +309,21 @@ namespace vc_f {
 enum id { VC_FIELDS(BDC_FIELD_ENUM) NUM };
 constexpr bdc_field kFields[NUM] = {VC_FIELDS(BDC_FIELD_ROW)};
 }  // namespace vc_f
+
+namespace sg_f {
+enum id { SG_FIELDS(BDC_FIELD_ENUM) NUM };
+constexpr bdc_field kFields[NUM] = {SG_FIELDS(BDC_FIELD_ROW)};
+// Fields of the long form only: window extents of PL_gather_rec, lane mask.
+constexpr bdc_field kKw = {0, 992, 16};
+constexpr bdc_field kKh = {0, 1008, 16};
+constexpr bdc_field kLaneMask = {0, 192, 64};
+constexpr uint16_t kLongAddrLen = 32;
+}  // namespace sg_f
+
+namespace sgl_f {
+enum id { SGL_FIELDS(BDC_FIELD_ENUM) NUM };
+constexpr bdc_field kFields[NUM] = {SGL_FIELDS(BDC_FIELD_ROW)};
+}  // namespace sgl_f
 
 #undef BDC_FIELD_ENUM
 #undef BDC_FIELD_ROW
@@ -365,5 +421,27 @@ typedef enum {
   TRAN_STATIC_BROAD = 4,
   TRAN_STATIC_DISTRIBUTE = 5,
 } TRANS_BC_EU_TYPE;
+
+// Ops of the gather-scatter task (its EU types); 11 and 12 are not used.
+typedef enum {
+  PL_gather_d1coor = 0,
+  PL_gather_d2coor = 1,
+  PL_gather_rec = 2,
+  PL_scatter_d1coor = 3,
+  PL_scatter_d2coor = 4,
+  PE_S_gather_d1coor = 5,
+  PE_S_scatter_d1coor = 6,
+  PE_M_gather_d1coor = 7,
+  PE_S_mask_select = 8,
+  PE_S_nonzero = 9,
+  PE_S_scatter_pp_d1coor = 10,
+  PE_S_gather_hzd = 13,
+  PE_S_scatter_hzd = 14,
+  PE_S_mask_selhzd = 15,
+  PE_S_nonzero_hzd = 16,
+  PE_S_gather_line = 17,
+  PE_S_scatter_line = 18,
+  PE_S_mask_seline = 19,
+} SG_OP;
 
 #endif  // BDC_CMD_FIELDS_H_
