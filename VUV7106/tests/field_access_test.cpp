@@ -314,20 +314,19 @@ TEST(Dispatch, RoutesByEngineTaskAndEuType) {
   }
 }
 
-// A family whose simulator is not linked in ends the process with its name.
-TEST(DispatchDeath, MissingSimulatorIsFatal) {
+// Every tensor-engine family the dispatch names has its simulator in the
+// backend (a missing one would end the process with its name at run time).
+TEST(Dispatch, EveryTensorEngineSimulatorIsLinked) {
   ensure_cmodel();
-  // Find a tensor-engine family whose simulator is not linked in yet.
   for (uint32_t task = 0; task < 16; ++task) {
-    std::vector<uint32_t> cmd = bdc_cmd(task, 0, false);
-    const char* name = cmodel_simulator_name(cmd.data(), ENGINE_BD);
-    if (name == nullptr || dlsym(RTLD_DEFAULT, name) != nullptr) continue;
-    EXPECT_EXIT(IN_CHILD(cmodel_call_atomic(0, cmd.data(), ENGINE_BD)),
-                testing::ExitedWithCode(kAssertStatus),
-                std::string("engine 0: simulator ") + name + " is not part of this build");
-    return;
+    for (uint32_t eu = 0; eu < 32; ++eu) {
+      std::vector<uint32_t> cmd = bdc_cmd(task, eu, false);
+      const char* name = cmodel_simulator_name(cmd.data(), ENGINE_BD);
+      if (name == nullptr) continue;
+      EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, name)) << name << " (task " << task << ", eu " << eu
+                                                    << ")";
+    }
   }
-  GTEST_SKIP() << "every tensor-engine simulator is linked in";
 }
 
 TEST(SystemRegisters, ShortTermMaskAppliesToOneCommand) {
