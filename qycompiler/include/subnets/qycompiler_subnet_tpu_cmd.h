@@ -44,16 +44,6 @@ class qycompiler_subnet_tpu_cmd : public qycompiler_subnet {
 // Writes the coefficients of the group's layers selected for dumping.
 void print_coeffs(NetGraph* graph, const LgInfo& group);
 
-// ---- Group slicing services the code generation drives (layer grouping).
-// The batch slice of a group section; never 0.
-int get_group_nslice(const Graph* graph, const std::vector<int>& ids, int nsecs, int n);
-// Sets the slices of every tensor of the group for section (n, d, h, w);
-// 1 when the section cannot be sliced, else 0.
-int stripe_mine_gen_idx_slice(Graph* graph, const LgInfo& group, const shape_secs& secs, int n_idx,
-                              int d_idx, int h_idx, int w_idx);
-// False when the slices do not suit the group's CONV or INTERLEAVE layers.
-bool special_check_tensor_slice(const Graph* graph, const LgInfo& group, const shape_secs& secs,
-                                bool check_idx);
 // Logs the groups with their layer ids at debug level.
 void layer_groups_show(const std::vector<LgInfo>& layer_groups);
 

@@ -9,6 +9,7 @@
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "optimizer/qycompiler_net_strip.h"
 #include "optimizer/qycompiler_net_swpipl.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
@@ -20,39 +21,7 @@
 
 namespace qycompiler {
 
-// ---- Group slicing services. These fallbacks give way to the layer
-// grouping's own definitions when those are linked in.
-
-__attribute__((weak)) int get_group_nslice(const Graph* graph, const std::vector<int>& ids,
-                                           int nsecs, int n) {
-  int nslice = 0;
-  auto take = [&](const GraphEdge* t) {
-    nslice = std::max(nslice, TPUInfo::get_neuron_nslice(nsecs, n, t->param.data_type,
-                                                         t->param.global_store_mode));
-  };
-  for (int id : ids) {
-    const GraphNode* layer = graph->get_layer_by_id(id);
-    if (layer == nullptr) continue;
-    for (const GraphEdge* in : layer->ins)
-      if (is_NEURON(in->param.tensor_type)) take(in);
-    for (const GraphEdge* out : layer->outs) take(out);
-  }
-  QY_ASSERT(nslice != 0, "group_nslice: %d", nslice);
-  return nslice;
-}
-
-__attribute__((weak)) int stripe_mine_gen_idx_slice(Graph*, const LgInfo& group, const shape_secs&,
-                                                    int, int, int, int) {
-  QYLOG(0) << "group of layer " << (group.ids.empty() ? -1 : group.ids[0])
-           << ": slicing along depth, height or width is not available in this build";
-  return 1;
-}
-
-__attribute__((weak)) bool special_check_tensor_slice(const Graph*, const LgInfo&,
-                                                      const shape_secs&, bool) {
-  return false;
-}
-
+// The group display; gives way to the layer grouping's own when linked in.
 __attribute__((weak)) void layer_groups_show(const std::vector<LgInfo>& layer_groups) {
   QYLOG(4) << std::string(36, '=');
   QYLOG(4) << "== show layer groups";
