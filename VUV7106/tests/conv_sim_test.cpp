@@ -439,6 +439,7 @@ TEST(ConvSimDeath, SaveAtomicIoWritesInputAndOutput) {
     atomic_conv_quant_sym_gen_cmd(kInAddr, 1, 0, kOutAddr, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 0,
                                   0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, nullptr, INT8, 0, node);
     const bool ok = access("BD_1_CONV8_i", F_OK) == 0 && access("BD_1_CONV8_o", F_OK) == 0;
+    destroy_cmd_id_node(node);
     if (chdir("/") != 0) std::exit(3);
     (void)!system(("rm -rf '" + dir.path("") + "'").c_str());
     std::exit(ok ? 0 : 1);

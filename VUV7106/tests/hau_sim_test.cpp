@@ -28,6 +28,7 @@ constexpr uint64_t SRC = G + 0x10000, IDX = G + 0x80000, DST = G + 0x100000, DST
 
 void put(uint64_t addr, const void* data, size_t bytes) {
   ensure_cmodel();
+  if (bytes == 0) return;
   std::memcpy(get_continuous_mem_range_ptr(0, addr, bytes), data, bytes);
 }
 template <typename T>
@@ -37,6 +38,7 @@ void put(uint64_t addr, const std::vector<T>& v) {
 template <typename T>
 std::vector<T> get(uint64_t addr, size_t count) {
   std::vector<T> v(count);
+  if (count == 0) return v;
   std::memcpy(v.data(), get_continuous_mem_range_ptr(0, addr, count * sizeof(T)),
               count * sizeof(T));
   return v;
@@ -52,13 +54,13 @@ Words random_words(size_t n, uint32_t seed, uint32_t lo, uint32_t hi) {
 
 Bytes to_bytes(const Words& w) {
   Bytes b(w.size() * 4);
-  std::memcpy(b.data(), w.data(), b.size());
+  if (!b.empty()) std::memcpy(b.data(), w.data(), b.size());
   return b;
 }
 
 Words to_words(const Bytes& b) {
   Words w(b.size() / 4);
-  std::memcpy(w.data(), b.data(), w.size() * 4);
+  if (!w.empty()) std::memcpy(w.data(), b.data(), w.size() * 4);
   return w;
 }
 

@@ -529,6 +529,7 @@ TEST(PdSimDeath, SaveAtomicIoWritesPoolingFiles) {
     }
     const bool ok =
         access("BD_12_POOL16_i", F_OK) == 0 && access("BD_12_POOL16_o", F_OK) == 0 && dumps == 2;
+    destroy_cmd_id_node(node);
     if (chdir("/") != 0) std::exit(3);
     (void)!system(("rm -rf '" + dir.path("") + "'").c_str());
     std::exit(ok ? 0 : 1);

@@ -16,8 +16,9 @@ class Graph;
 class GraphEdge;
 struct LgInfo;
 
-// Kind of one tensor move of a time step.
-typedef enum {
+// Kind of one tensor move of a time step. Fixed to int: rows may carry a
+// code that is none of these, which the table reports.
+typedef enum : int {
   TIMESTEP_LOAD = 0,     // global to local memory
   TIMESTEP_STORE = 1,    // local to global memory
   TIMESTEP_MOVE = 2,     // global to global memory

@@ -70,11 +70,12 @@ TPUInfo* TPUInfo::sta_qytpu_ptr = nullptr;
 namespace {
 
 // Live descriptions in order of creation; the newest one is current, and
-// destroying it makes the one before current again.
+// destroying it makes the one before current again. The list outlives the
+// static destructors: descriptions may be destroyed (or queried) after them.
 std::mutex live_mutex;
 std::vector<TPUInfo*>& live_descriptions() {
-  static std::vector<TPUInfo*> live;
-  return live;
+  static auto* live = new std::vector<TPUInfo*>;
+  return *live;
 }
 
 }  // namespace

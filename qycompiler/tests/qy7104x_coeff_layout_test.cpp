@@ -221,7 +221,9 @@ TEST_F(Qy7104xLayoutTest, StridedFp32WeightIsReorderedOnlyOnce) {
   EXPECT_NE(once, src);
   EXPECT_EQ(arr->GetArragedEdges().count(w), 1u);
   // Reordering the reordered data again would change it (a second pass is
-  // not the identity for this kernel).
+  // not the identity for this kernel). The first graph stays alive: the
+  // arranger still holds its weight.
+  std::unique_ptr<Graph> first = std::move(g);
   g = std::make_unique<Graph>();
   GraphEdge* w2 = coeff("w", DTYPE_FP32, {2, 2, 16, 16}, once);
   layer(QYNET_CONV, {neuron("x", DTYPE_FP32, {1, 2, 64, 64}), w2},
