@@ -75,12 +75,12 @@ coeffs = [0.5, -1.25, 3.0] + [0.0] * 5
 put('active_global', struct.pack('<i8f', 30, *coeffs))
 put('active_local', struct.pack('<i8fi', 30, *coeffs, 0x340))
 put('active_local_counting', struct.pack('<i8fi', 30, *coeffs, -1))
-pool = struct.pack('<10i4if5i3iff', 3, 3, 1, 0, 1, 2, 2, 2, 1, 1,
+pool = struct.pack('<10i4if5i2iff', 3, 3, 1, 0, 1, 2, 2, 2, 1, 1,
                    0, 1, 1, 1, 6.0, 1, 1, 2, 0, 0, 0, 1, 0.25, 3.5)
 put('pool_global', pool)
 put('pool_local', struct.pack('<i', 0x480) + pool)
 bc = [1.0, 2.0, -0.5]
-put('eltwise_global', struct.pack('<ii8fQii8i8iii', 1, 1, *(bc + [0.0] * 5), 0, 3, 0,
+put('eltwise_global', struct.pack('<ii8fQii8i8iii', 1, 7, *(bc + [0.0] * 5), 0, 3, 0,
                                   0, 1, 2, 0, 0, 0, 0, 0, 2, 0, 3, 0, 0, 0, 0, 0, 1, 0))
 spec = struct.pack('<4i8f', 0x600, 1, 1, 3, *(bc + [0.0] * 5))
 spec += struct.pack('<8f', *(bc + [0.0] * 5)) + struct.pack('<8i', 2, 0, 3, 0, 0, 0, 0, 0)
@@ -88,7 +88,7 @@ spec += struct.pack('<i', 1)
 put('eltwise_spec', spec)
 slices = struct.pack('<8i', 0, -1, 2, 0, 0, 0, 0, 0) + struct.pack('<8i', 6, 7, 4, 0, 0, 0, 0, 0)
 slices += struct.pack('<8i', 0, 0, 1, 0, 0, 0, 0, 0) + struct.pack('<8i', 8, 8, 7, 0, 0, 0, 0, 0)
-for vals in ([1, 2, 0], [0, 1, 0], [0, 0, 1], [0, 0, 0]):
+for vals in ([1, 0, 0], [2, 1, 0], [0, 0, 1], [0, 0, 0]):
     slices += struct.pack('<8i', *(vals + [0] * 5))
 put('eltwise_local', slices + spec)
 put('fc_global', struct.pack('<iiifiiiiiiiii', 1, 1, 1, 6.0, 4, 0, -2, 1, 2, 77, 9, 5, 1))
@@ -101,6 +101,20 @@ put('fc_global', struct.pack('<iiifiiiiiiiii', 1, 1, 1, 6.0, 4, 0, -2, 1, 2, 77,
     out[name] = read_binary<uint8_t>(dir + "/" + name + ".bin");
   }
   return out;
+}
+
+// "" when equal, else the size or the first differing byte offset.
+std::string diff(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+  if (got.size() != want.size()) {
+    return "size " + std::to_string(got.size()) + " not " + std::to_string(want.size());
+  }
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] != want[i]) {
+      return "byte " + std::to_string(i) + ": " + std::to_string(got[i]) + " not " +
+             std::to_string(want[i]);
+    }
+  }
+  return "";
 }
 
 std::vector<uint8_t> ir_param(dynamic_layer& d, bool local) {
@@ -157,7 +171,8 @@ class QY7104XClasses : public ::testing::Test {
 };
 
 TEST_F(QY7104XClasses, RecordsMatchTheirPackedFixturesOnBothPaths) {
-  // relu(x) -> r; erf(r) -> a; avg pool(a) -> p; p*1 + r2*2 + r3*-0.5 -> e; fc(e, w, b)
+  // relu(x) -> r; erf(r) -> a; avg pool(a) -> p; FP16 h0*1 + r2*2 + r3*-0.5 -> e;
+  // fc(e, w, b)
   layer_param relu(QYNET_RELU);
   relu.relu_upper_limit = 6.0f;
   GraphNode* relu_l = add(relu, Named{{"x", tp(QYNET_NEURON, DTYPE_FP32, {1, 16, 8, 8})}},
@@ -201,7 +216,7 @@ TEST_F(QY7104XClasses, RecordsMatchTheirPackedFixturesOnBothPaths) {
   e.in_rshift_num[0] = 2;
   e.in_rshift_num[2] = 3;
   GraphNode* elt_l = add(elt,
-                         Named{{"p", tp(QYNET_NEURON, DTYPE_FP16, {1, 16, 4, 4})},
+                         Named{{"h0", tp(QYNET_NEURON, DTYPE_FP16, {1, 16, 4, 4})},
                                {"r2", tp(QYNET_NEURON, DTYPE_FP16, {1, 16, 4, 4})},
                                {"r3", tp(QYNET_NEURON, DTYPE_FP16, {1, 16, 4, 4})}},
                          Named{{"e", tp(QYNET_NEURON, DTYPE_FP16, {1, 16, 4, 4})}});
@@ -224,12 +239,12 @@ TEST_F(QY7104XClasses, RecordsMatchTheirPackedFixturesOnBothPaths) {
                               {"b", tp(QYNET_COEFF, DTYPE_FP32, {1, 10, 1, 1})}},
                         Named{{"o", tp(QYNET_NEURON, DTYPE_FP32, {1, 10, 1, 1})}});
   fc_l->param.if_relu = 1;
-  for (const char* t : {"x", "r", "a", "p", "r2", "r3", "e"}) lmem(t, 0x100);
+  for (const char* t : {"x", "r", "a", "p", "h0", "r2", "r3", "e"}) lmem(t, 0x100);
   ts.get_lmem_buffer()[mem_buffer_key{1, act_l->id, 1}] = mem_buffer_value{1, 0x340, 64};
   ts.get_lmem_buffer()[mem_buffer_key{1, pool_l->id, 1}] = mem_buffer_value{1, 0x480, 64};
   ts.get_lmem_buffer()[mem_buffer_key{1, elt_l->id, 1}] = mem_buffer_value{1, 0x600, 64};
   const int slices[3][4] = {{0, 6, 0, 8}, {-1, 7, 0, 8}, {2, 4, 1, 7}};
-  const char* elt_in[3] = {"p", "r2", "r3"};
+  const char* elt_in[3] = {"h0", "r2", "r3"};
   for (int i = 0; i < 3; ++i) {
     tensor_param& t = net->get_tensor_param(id(elt_in[i]));
     t.h_idx = slices[i][0];
@@ -287,8 +302,8 @@ TEST_F(QY7104XClasses, RecordsMatchTheirPackedFixturesOnBothPaths) {
     bind_local(*elt_o, elt_l, false);
     std::dynamic_pointer_cast<qycompiler_eltwiselayer>(elt_o)->qytpu_forward_local();
     EXPECT_EQ(last_entry(), "backend_api_eltwise_local");
-    EXPECT_EQ(g_calls.back().record, fx.at("eltwise_local"));
-    EXPECT_EQ(ir_param(elt_d, true), fx.at("eltwise_spec"));
+    EXPECT_EQ(diff(g_calls.back().record, fx.at("eltwise_local")), "");
+    EXPECT_EQ(diff(ir_param(elt_d, true), fx.at("eltwise_spec")), "");
     EXPECT_EQ(elt_d.get_fw_layer_type(), 10);
 
     auto fc_o = object_for(fc_l);
