@@ -36,18 +36,18 @@ struct entry_call {
 std::vector<entry_call> g_calls;
 
 // One capturing entry per name: the record bytes as the entry received them.
-#define QY_CAPTURE(entry)                                                                      \
-  int capture_##entry##_global(const void* p, int size, const local_tensor_spec*,             \
-                               const local_tensor_spec*, void*) {                              \
-    const uint8_t* b = static_cast<const uint8_t*>(p);                                         \
-    g_calls.push_back({"backend_api_" #entry "_global", std::vector<uint8_t>(b, b + size)});   \
-    return 0;                                                                                  \
-  }                                                                                            \
-  int capture_##entry##_local(const void* p, int size, const local_sec_info*,                 \
-                              const local_tensor_spec*, const local_tensor_spec*, void*) {     \
-    const uint8_t* b = static_cast<const uint8_t*>(p);                                         \
-    g_calls.push_back({"backend_api_" #entry "_local", std::vector<uint8_t>(b, b + size)});    \
-    return 0;                                                                                  \
+#define QY_CAPTURE(entry)                                                                    \
+  int capture_##entry##_global(const void* p, int size, const local_tensor_spec*,            \
+                               const local_tensor_spec*, void*) {                            \
+    const uint8_t* b = static_cast<const uint8_t*>(p);                                       \
+    g_calls.push_back({"backend_api_" #entry "_global", std::vector<uint8_t>(b, b + size)}); \
+    return 0;                                                                                \
+  }                                                                                          \
+  int capture_##entry##_local(const void* p, int size, const local_sec_info*,                \
+                              const local_tensor_spec*, const local_tensor_spec*, void*) {   \
+    const uint8_t* b = static_cast<const uint8_t*>(p);                                       \
+    g_calls.push_back({"backend_api_" #entry "_local", std::vector<uint8_t>(b, b + size)});  \
+    return 0;                                                                                \
   }
 #define QY_CAPTURED_ENTRIES(X) X(conv) X(relu) X(active) X(pooling) X(eltwise) X(fc)
 QY_CAPTURED_ENTRIES(QY_CAPTURE)
@@ -55,10 +55,10 @@ QY_CAPTURED_ENTRIES(QY_CAPTURE)
 void bind_entries() {
   QYFunc::lib = new DynamicLibrary(std::string(QY_BINARY_DIR) +
                                    "/platform-lib/dynamic_kernels/libdynamic_kernel_recorder.so");
-#define QY_BIND(entry)                                          \
-  QYFunc::lib->cache["backend_api_" #entry "_global"] =         \
-      reinterpret_cast<void*>(&capture_##entry##_global);       \
-  QYFunc::lib->cache["backend_api_" #entry "_local"] =          \
+#define QY_BIND(entry)                                    \
+  QYFunc::lib->cache["backend_api_" #entry "_global"] =   \
+      reinterpret_cast<void*>(&capture_##entry##_global); \
+  QYFunc::lib->cache["backend_api_" #entry "_local"] =    \
       reinterpret_cast<void*>(&capture_##entry##_local);
   QY_CAPTURED_ENTRIES(QY_BIND)
 #undef QY_BIND
@@ -95,9 +95,9 @@ put('fc_global', struct.pack('<iiifiiiiiiiii', 1, 1, 1, 6.0, 4, 0, -2, 1, 2, 77,
 )";
   EXPECT_EQ(run_python(dir, script), 0);
   std::map<std::string, std::vector<uint8_t>> out;
-  for (const char* name : {"relu", "active_global", "active_local", "active_local_counting",
-                           "pool_global", "pool_local", "eltwise_global", "eltwise_spec",
-                           "eltwise_local", "fc_global"}) {
+  for (const char* name :
+       {"relu", "active_global", "active_local", "active_local_counting", "pool_global",
+        "pool_local", "eltwise_global", "eltwise_spec", "eltwise_local", "fc_global"}) {
     out[name] = read_binary<uint8_t>(dir + "/" + name + ".bin");
   }
   return out;
@@ -356,8 +356,8 @@ TEST_F(QY7104XClasses, EltwiseWithNineInputsIsFatal) {
   for (int i = 0; i < 9; ++i) {
     in.push_back({"i" + std::to_string(i), tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 2, 2})});
   }
-  GraphNode* elt = add(layer_param(QYNET_ELTWISE), in,
-                       Named{{"e", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 2, 2})}});
+  GraphNode* elt =
+      add(layer_param(QYNET_ELTWISE), in, Named{{"e", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 2, 2})}});
   auto obj = object_for(elt);
   auto& d = dynamic_cast<dynamic_layer&>(*obj);
   std::vector<uint8_t> buf(512);
@@ -368,7 +368,6 @@ TEST_F(QY7104XClasses, EltwiseWithNineInputsIsFatal) {
                 "bottom_num <= ELTWISE_MAX_INPUT_NUM.*ASSERT info: too much input num\n\n",
                 d.write_local_ir_param(buf.data()));
 }
-
 
 // ---- work buffers, hand-computed from the formulas: QY7104X has 64 NPUs
 // and EU 16/32/64 for 4/2/1-byte types, corvid2 32 NPUs and EU 4/8/16.
@@ -449,7 +448,12 @@ TEST(QY7104XClassBuffers, WorkBufferSizesMatchTheHandComputedTable) {
       {"max pool", "QY7104X", kPool, 100, DTYPE_INT8, {1, 64, 8, 8}, 0},
       {"fp32 avg", "QY7104X", kPool, 2, DTYPE_FP32, {1, 64, 8, 8}, 0},
       {"int8 avg 3x3 mode 2: 16-bit sums", "QY7104X", kPool, 2, DTYPE_INT8, {1, 64, 8, 8}, 2 * 64},
-      {"int8 avg 17x17 mode 2: 32-bit sums", "QY7104X", kPool, 12, DTYPE_INT8, {1, 64, 20, 20},
+      {"int8 avg 17x17 mode 2: 32-bit sums",
+       "QY7104X",
+       kPool,
+       12,
+       DTYPE_INT8,
+       {1, 64, 20, 20},
        4 * 16},
       {"int8 avg mode 1", "QY7104X", kPool, 1, DTYPE_INT8, {1, 64, 8, 8}, 48 * 4},
       {"int8 avg mode 0", "QY7104X", kPool, 0, DTYPE_INT8, {1, 64, 8, 8}, 0},
@@ -459,7 +463,12 @@ TEST(QY7104XClassBuffers, WorkBufferSizesMatchTheHandComputedTable) {
       {"large height dilation", "QY7104X", kConv, 1, DTYPE_FP32, {1, 16, 64, 40}, 640 + 320},
       {"both dilations large", "QY7104X", kConv, 2, DTYPE_FP32, {1, 16, 64, 40}, 0},
       // out32 = 256 twice, groups 64 + 2, taps 9.
-      {"depthwise asymmetric requantised", "QY7104X", kConv, 3, DTYPE_INT8, {1, 32, 8, 8},
+      {"depthwise asymmetric requantised",
+       "QY7104X",
+       kConv,
+       3,
+       DTYPE_INT8,
+       {1, 32, 8, 8},
        256 + 66 + 256 + 9},
   };
   for (const buffer_case& k : cases) {
@@ -489,11 +498,11 @@ TEST(QY7104XClassRules, GlobalOnlyMergeAndTypeAnswers) {
     NetGraph net;
     net.clear();
     layer_param fc(QYNET_FC);
-    GraphNode* fc_l = net.get_basic_graph()->add_layer(
-        fc,
-        Named{{"x", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 1, 1})},
-              {"w", tp(QYNET_COEFF, DTYPE_FP32, {4, 8, 1, 1})}},
-        Named{{"y", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 1, 1})}});
+    GraphNode* fc_l =
+        net.get_basic_graph()->add_layer(fc,
+                                         Named{{"x", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 1, 1})},
+                                               {"w", tp(QYNET_COEFF, DTYPE_FP32, {4, 8, 1, 1})}},
+                                         Named{{"y", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 1, 1})}});
     auto fc_o = QycompilerLayerRegistry::createlayer(QYNET_FC);
     fc_o->setParam(&net);
     EXPECT_TRUE(fc_o->if_set_to_global_layer(fc_l->id));
@@ -507,12 +516,12 @@ TEST(QY7104XClassRules, GlobalOnlyMergeAndTypeAnswers) {
 
     layer_param conv(QYNET_CONV);
     conv.layer_param_u.conv_param.groups = 1;
-    GraphNode* conv_l = net.get_basic_graph()->add_layer(
-        conv,
-        Named{{"cx", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 4, 4})},
-              {"cw", tp(QYNET_COEFF, DTYPE_FP32, {4, 8, 1, 1})},
-              {"cb", tp(QYNET_COEFF, DTYPE_FP32, {1, 4, 1, 1})}},
-        Named{{"cy", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 4, 4})}});
+    GraphNode* conv_l =
+        net.get_basic_graph()->add_layer(conv,
+                                         Named{{"cx", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 4, 4})},
+                                               {"cw", tp(QYNET_COEFF, DTYPE_FP32, {4, 8, 1, 1})},
+                                               {"cb", tp(QYNET_COEFF, DTYPE_FP32, {1, 4, 1, 1})}},
+                                         Named{{"cy", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 4, 4})}});
     auto conv_o = QycompilerLayerRegistry::createlayer(QYNET_CONV);
     conv_o->setParam(&net);
     EXPECT_FALSE(conv_o->if_set_to_global_layer(conv_l->id));

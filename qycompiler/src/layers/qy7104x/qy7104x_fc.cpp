@@ -13,8 +13,9 @@ class QY7104XFc : public qycompiler_fclayer, public dynamic_layer {
     const size_t inputs = in_tensors.size();
     p.transpose = f.transpose;
     // An asymmetric layer may carry its weight zero point as one more input.
-    p.has_bias = f.asymmetric ? ((inputs == 3 && f.kzp_is_const) || (inputs == 4 && !f.kzp_is_const))
-                              : inputs == 3;
+    p.has_bias = f.asymmetric
+                     ? ((inputs == 3 && f.kzp_is_const) || (inputs == 4 && !f.kzp_is_const))
+                     : inputs == 3;
     p.if_relu = param->if_relu;
     p.relu_limit = param->relu_upper_limit;
     p.rshift = f.rshift_num;
