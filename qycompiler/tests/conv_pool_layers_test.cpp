@@ -1040,6 +1040,9 @@ std::shared_ptr<qycompiler_layer> make_seen_pool() { return std::make_shared<See
 TEST(ChipLayerClasses, RegisteredForOneChipTheyServeThatChip) {
   EXPECT_EXIT(
       {
+        // The real QY7104X classes registered at load: the first creator wins.
+        QycompilerLayerRegistry::Registry()[QY7104X].erase(QYNET_CONV);
+        QycompilerLayerRegistry::Registry()[QY7104X].erase(QYNET_POOL);
         QycompilerLayerRegistry::addCreator(QY7104X, QYNET_CONV, make_seen_conv);
         QycompilerLayerRegistry::addCreator(QY7104X, QYNET_POOL, make_seen_pool);
         bool ok = true;

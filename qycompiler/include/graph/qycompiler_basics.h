@@ -569,6 +569,7 @@ struct fc_layer_param {
   int32_t mul_val;
   int32_t shift_val;
   int32_t offset_val;
+  int32_t round_mode;  // of a fused requantisation (wq_round_mode_t)
 };
 
 // PAD: a (before, after) pair per dimension n, c, h, w.

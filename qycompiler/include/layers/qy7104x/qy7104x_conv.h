@@ -1,0 +1,34 @@
+// QY7104XConv: 2-D convolution on the QY7104X and corvid2.
+#ifndef QYCOMPILER_LAYERS_QY7104X_QY7104X_CONV_H_
+#define QYCOMPILER_LAYERS_QY7104X_QY7104X_CONV_H_
+
+#include <map>
+#include <string>
+
+#include "layers/dynamic_layer.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_convlayer.h"
+
+namespace qycompiler {
+
+// The convolution family's type rule: half-precision requests retype data,
+// weights and output; anything else is left to the framework.
+bool qy7104x_conv_assign_dtype(GraphNode* node, DATA_TYPE_T dtype);
+
+class QY7104XConv : public qycompiler_convlayer, public dynamic_layer {
+ public:
+  void global_layer_proc() override;
+  void qytpu_forward_local() override;
+  int write_global_ir_param(void* buffer) override;
+  int write_local_ir_param(void* buffer) override;
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_CONV); }
+  bool if_set_to_global_layer(int) override { return false; }
+  bool can_merge_mulshift(int) override { return false; }
+  bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
+                    const std::map<std::string, DATA_TYPE_T>& dtypes) override;
+  int get_local_buffer_size(int layer_id, const int** input_slice_shapes) override;
+};
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_LAYERS_QY7104X_QY7104X_CONV_H_

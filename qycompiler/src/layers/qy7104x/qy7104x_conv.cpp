@@ -1,0 +1,118 @@
+// QY7104XConv: the 2-D convolution of the QY7104X and corvid2, a dynamic
+// class; its records are filled by the convolution record fillers.
+#include "layers/qy7104x/qy7104x_conv.h"
+
+#include "graph/qycompiler_net_graph.h"
+#include "layers/qy7104x/qy7104x_conv_records.h"
+#include "qycompiler_core.h"
+#include "qycompiler_log.h"
+#include "qyfunc/qytpu_arch_info.h"
+
+namespace qycompiler {
+
+namespace {
+
+// x rounded up to whole EU lines of type t.
+int64_t eu_align(int64_t x, DATA_TYPE_T t) {
+  const int64_t eu = TPUInfo::get_eu_num(t);
+  return (x + eu - 1) / eu * eu;
+}
+
+int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+void QY7104XConv::global_layer_proc() {
+  qy7104x_call_entry<conv_global_spec_t>(
+      *this, "backend_api_conv_global", false,
+      [&](conv_global_spec_t& p) { qy7104x_conv_spec_assign(*this, p); });
+}
+
+void QY7104XConv::qytpu_forward_local() {
+  qy7104x_call_entry<conv_local_param_t>(
+      *this, "backend_api_conv_local", true,
+      [&](conv_local_param_t& p) { qy7104x_conv_spec_assign(*this, p); });
+}
+
+int QY7104XConv::write_global_ir_param(void* buffer) {
+  return qy7104x_write_ir_param<conv_global_spec_t>(
+      buffer, [&](conv_global_spec_t& p) { qy7104x_conv_spec_assign(*this, p); });
+}
+
+int QY7104XConv::write_local_ir_param(void* buffer) {
+  return qy7104x_write_ir_param<conv_local_param_t>(
+      buffer, [&](conv_local_param_t& p) { qy7104x_conv_spec_assign(*this, p); });
+}
+
+bool qy7104x_conv_assign_dtype(GraphNode* node, DATA_TYPE_T dtype) {
+  if (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) return false;
+  // Data, weights and output only: the bias and the other inputs keep theirs.
+  const auto& ins = node->get_input_tensors();
+  for (size_t i = 0; i < ins.size() && i < 2; ++i) ins[i]->set_data_type(dtype);
+  node->get_output_tensors()[0]->set_data_type(dtype);
+  return true;
+}
+
+bool QY7104XConv::assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
+                               const std::map<std::string, DATA_TYPE_T>&) {
+  return qy7104x_conv_assign_dtype(node, dtype);
+}
+
+int QY7104XConv::get_local_buffer_size(int layer_id, const int** input_slice_shapes) {
+  set_layer_id(layer_id);
+  const conv_layer_param& c = param->layer_param_u.conv_param;
+  const int* s = input_slice_shapes[0];
+  const int64_t n = s[0], h = s[2], w = s[3];
+  const DATA_TYPE_T dt = net_graph->get_tensor_data_type(in_tensors[0]);
+  const int64_t ic = net_graph->get_tensor_channels(in_tensors[0]);
+  const int64_t oc = net_graph->get_tensor_channels(out_tensors[0]);
+  const int64_t npu = TPUInfo::get_npu_num();
+  const int64_t tl = get_type_len(dt);
+  const int64_t kh_ext = static_cast<int64_t>(c.dh) * (c.kh - 1) + 1;
+  const int64_t kw_ext = static_cast<int64_t>(c.dw) * (c.kw - 1) + 1;
+  const int64_t oh = (h + c.pad_h + c.pad_h_after - kh_ext) / c.stride_h + 1;
+  const int64_t ow = (w + c.pad_w + c.pad_w_after - kw_ext) / c.stride_w + 1;
+  const int64_t occ = ceil_div(oc, npu), icc = ceil_div(ic, npu);
+  const int64_t out32 = n * occ * eu_align(oh * ow, DTYPE_INT32) * 4;
+
+  const bool big_h = c.dh >= 16 && c.kh > 1;
+  const bool big_w = c.dw >= 16 && c.kw > 1;
+  int64_t size = 0;
+  if (big_h && !big_w) {
+    size = n * icc * eu_align(ceil_div(h, c.dh) * w, dt) * 4 +
+           n * occ * eu_align(ceil_div(oh, c.dh) * ow, dt) * 4;
+  } else if (big_w && !big_h) {
+    size = n * icc * eu_align(ceil_div(w, c.dw) * h, dt) * 4 +
+           n * occ * eu_align(ceil_div(ow, c.dw) * oh, dt) * 4;
+  } else {
+    const int64_t G = c.groups;
+    if (c.requant_merged) size += out32;
+    if (G > 1) {
+      const int64_t gc = ceil_div(ic / G, npu);
+      size += n * gc * eu_align(h * w, dt) * tl + 2 * gc * tl;
+    }
+    if (G > 1 && G == ic && G == oc && c.is_asym) size += out32 + c.kh * occ * c.kw;
+    if (c.use_3ic_optimize & 32) size += n * icc * eu_align(h * w, dt) * tl;
+    const int64_t eu8x2 = 2 * TPUInfo::get_eu_num(DTYPE_INT8);
+    switch (c.use_3ic_optimize & 3) {
+      case 1:
+        size += n * eu_align(w * oh, dt) * tl + eu8x2 + c.kh * tl;
+        break;
+      case 2:
+        size += n * eu_align(h * ow, dt) * tl + eu8x2 + c.kw * tl;
+        break;
+      case 3:
+        size += n * eu_align(oh * ow, dt) * tl + eu8x2 + static_cast<int64_t>(c.kh) * c.kw * tl;
+        break;
+      default:
+        break;
+    }
+  }
+  QY_ASSERT(size >= 0 && size <= INT32_MAX, "conv work buffer of %lld bytes",
+            static_cast<long long>(size));
+  return static_cast<int>(size);
+}
+
+REGISTER_QY7104X_LAYER(Conv, QYNET_CONV);
+
+}  // namespace qycompiler

@@ -1,0 +1,92 @@
+// QY7104XPooling: 2-D max and average pooling.
+#include "graph/qycompiler_net_graph.h"
+#include "layer_param_records.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_poolinglayer.h"
+#include "qycompiler_core.h"
+#include "qyfunc/qytpu_arch_info.h"
+
+namespace qycompiler {
+
+namespace {
+
+int eu_align(int x, DATA_TYPE_T t) {
+  const int eu = TPUInfo::get_eu_num(t);
+  return ceiling_func(x, eu) * eu;
+}
+
+bool is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
+
+}  // namespace
+
+class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
+ public:
+  void spec_assign(pooling_common_spec_t& p) const {
+    const pool_layer_param& q = param->layer_param_u.pool_param;
+    p.kh = q.kh;
+    p.kw = q.kw;
+    p.pad_h_t = q.pad_h;
+    p.pad_h_b = q.pad_h_after;
+    p.pad_w_l = q.pad_w;
+    p.pad_w_r = q.pad_w_after;
+    p.stride_h = q.stride_h;
+    p.stride_w = q.stride_w;
+    p.dh = 1;  // the kernels take no dilation
+    p.dw = 1;
+    p.is_global_pool = q.is_global_pool;
+    p.is_avg_pool = q.is_avg_pool;
+    p.avg_pooling_mode = q.avg_pooling_mode;
+    p.if_relu = param->if_relu;
+    p.relu_limit = param->relu_upper_limit;
+    p.ceil_mode = q.out_ceil_mode;
+    p.quant_mode_not_1 = q.quant_mode == 1 ? 0 : 1;
+    p.quant_mode = q.quant_mode;
+    p.with_mask = out_tensors.size() == 2 ? 1 : 0;
+    p.quant_flag = q.quant_flag;
+    p.quant_scale = q.quant_scale;
+    p.quant_offset = q.quant_offset;
+  }
+  void spec_assign(pooling_local_spec_t& p) {
+    p.buffer_addr = qy7104x_work_buffer_offset(*this, 0);
+    spec_assign(p.common);
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<pooling_common_spec_t>(*this, "backend_api_pooling_global", false,
+                                              [&](pooling_common_spec_t& p) { spec_assign(p); });
+  }
+  void qytpu_forward_local() override {
+    qy7104x_call_entry<pooling_local_spec_t>(*this, "backend_api_pooling_local", true,
+                                             [&](pooling_local_spec_t& p) { spec_assign(p); });
+  }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<pooling_common_spec_t>(
+        buffer, [&](pooling_common_spec_t& p) { spec_assign(p); });
+  }
+  int write_local_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<pooling_local_spec_t>(
+        buffer, [&](pooling_local_spec_t& p) { spec_assign(p); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_POOL); }
+
+  int get_local_buffer_size(int layer_id, const int** shapes) override {
+    set_layer_id(layer_id);
+    const pool_layer_param& q = param->layer_param_u.pool_param;
+    if (!q.is_avg_pool || !is_8bit(net_graph->get_tensor_data_type(in_tensors[0]))) return 0;
+    const int* s = shapes[0];
+    int oh = (s[2] + q.pad_h + q.pad_h_after - q.kh) / q.stride_h + 1;
+    int ow = (s[3] + q.pad_w + q.pad_w_after - q.kw) / q.stride_w + 1;
+    if (q.out_ceil_mode == 1) ++oh, ++ow;
+    const int cc = ceiling_func(s[1], TPUInfo::get_npu_num());
+    if (q.quant_mode == 1) return eu_align(oh * ow, DTYPE_INT32) * cc * 4;
+    if (q.quant_mode == 2) {
+      DATA_TYPE_T t = net_graph->get_tensor_data_type(out_tensors[0]);
+      if (q.quant_flag) t = q.kh * q.kw <= 256 ? DTYPE_INT16 : DTYPE_INT32;
+      return get_type_len(t) * cc * eu_align(oh * ow, t);
+    }
+    return 0;
+  }
+};
+
+REGISTER_QY7104X_LAYER(Pooling, QYNET_POOL);
+
+}  // namespace qycompiler

@@ -1,0 +1,549 @@
+// The QY7104X classes of the small conv net (convolution, ReLU, activation,
+// pooling, eltwise, fully connected): each reached through the registry,
+// bound to a hand-built layer, hands the backend entry the record packed by
+// Python's struct, and its IR writers measure and write the same bytes.
+// Work-buffer sizes against the hand-computed cases on QY7104X and corvid2.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend_test_util.h"
+#include "graph/qycompiler_net_graph.h"
+#include "graph_test_layer.h"
+#include "layers/qy7104x/qy7104x_conv.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_activelayer.h"
+#include "layers/qycompiler_eltwiselayer.h"
+#include "layers/qycompiler_poolinglayer.h"
+#include "layers/qycompiler_relulayer.h"
+#include "qycompiler_context.h"
+#include "qycompiler_net_timestep.h"
+#include "qyfunc/qyfunc.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "test_util.h"
+
+namespace qytest {
+namespace {
+
+struct entry_call {
+  std::string name;
+  std::vector<uint8_t> record;
+};
+std::vector<entry_call> g_calls;
+
+// One capturing entry per name: the record bytes as the entry received them.
+#define QY_CAPTURE(entry)                                                                    \
+  int capture_##entry##_global(const void* p, int size, const local_tensor_spec*,            \
+                               const local_tensor_spec*, void*) {                            \
+    const uint8_t* b = static_cast<const uint8_t*>(p);                                       \
+    g_calls.push_back({"backend_api_" #entry "_global", std::vector<uint8_t>(b, b + size)}); \
+    return 0;                                                                                \
+  }                                                                                          \
+  int capture_##entry##_local(const void* p, int size, const local_sec_info*,                \
+                              const local_tensor_spec*, const local_tensor_spec*, void*) {   \
+    const uint8_t* b = static_cast<const uint8_t*>(p);                                       \
+    g_calls.push_back({"backend_api_" #entry "_local", std::vector<uint8_t>(b, b + size)});  \
+    return 0;                                                                                \
+  }
+#define QY_CAPTURED_ENTRIES(X) X(conv) X(relu) X(active) X(pooling) X(eltwise) X(fc)
+QY_CAPTURED_ENTRIES(QY_CAPTURE)
+
+void bind_entries() {
+  QYFunc::lib = new DynamicLibrary(std::string(QY_BINARY_DIR) +
+                                   "/platform-lib/dynamic_kernels/libdynamic_kernel_recorder.so");
+#define QY_BIND(entry)                                    \
+  QYFunc::lib->cache["backend_api_" #entry "_global"] =   \
+      reinterpret_cast<void*>(&capture_##entry##_global); \
+  QYFunc::lib->cache["backend_api_" #entry "_local"] =    \
+      reinterpret_cast<void*>(&capture_##entry##_local);
+  QY_CAPTURED_ENTRIES(QY_BIND)
+#undef QY_BIND
+}
+
+// The records packed by Python from the layer descriptions of the fixture.
+std::map<std::string, std::vector<uint8_t>> packed_records() {
+  const std::string dir = make_temp_dir();
+  const std::string script = R"(import struct
+def put(name, data):
+    open(name + '.bin', 'wb').write(data)
+put('relu', struct.pack('<f', 6.0))
+coeffs = [0.5, -1.25, 3.0] + [0.0] * 5
+put('active_global', struct.pack('<i8f', 30, *coeffs))
+put('active_local', struct.pack('<i8fi', 30, *coeffs, 0x340))
+put('active_local_counting', struct.pack('<i8fi', 30, *coeffs, -1))
+pool = struct.pack('<10i4if5i2iff', 3, 3, 1, 0, 1, 2, 2, 2, 1, 1,
+                   0, 1, 1, 1, 6.0, 1, 1, 2, 0, 0, 0, 1, 0.25, 3.5)
+put('pool_global', pool)
+put('pool_local', struct.pack('<i', 0x480) + pool)
+bc = [1.0, 2.0, -0.5]
+put('eltwise_global', struct.pack('<ii8fQii8i8iii', 1, 7, *(bc + [0.0] * 5), 0, 3, 0,
+                                  0, 1, 2, 0, 0, 0, 0, 0, 2, 0, 3, 0, 0, 0, 0, 0, 1, 0))
+spec = struct.pack('<4i8f', 0x600, 1, 1, 3, *(bc + [0.0] * 5))
+spec += struct.pack('<8f', *(bc + [0.0] * 5)) + struct.pack('<8i', 2, 0, 3, 0, 0, 0, 0, 0)
+spec += struct.pack('<i', 1)
+put('eltwise_spec', spec)
+slices = struct.pack('<8i', 0, -1, 2, 0, 0, 0, 0, 0) + struct.pack('<8i', 6, 7, 4, 0, 0, 0, 0, 0)
+slices += struct.pack('<8i', 0, 0, 1, 0, 0, 0, 0, 0) + struct.pack('<8i', 8, 8, 7, 0, 0, 0, 0, 0)
+for vals in ([1, 0, 0], [2, 1, 0], [0, 0, 1], [0, 0, 0]):
+    slices += struct.pack('<8i', *(vals + [0] * 5))
+put('eltwise_local', slices + spec)
+put('fc_global', struct.pack('<iiifiiiiiiiii', 1, 1, 1, 6.0, 4, 0, -2, 1, 2, 77, 9, 5, 1))
+)";
+  EXPECT_EQ(run_python(dir, script), 0);
+  std::map<std::string, std::vector<uint8_t>> out;
+  for (const char* name :
+       {"relu", "active_global", "active_local", "active_local_counting", "pool_global",
+        "pool_local", "eltwise_global", "eltwise_spec", "eltwise_local", "fc_global"}) {
+    out[name] = read_binary<uint8_t>(dir + "/" + name + ".bin");
+  }
+  return out;
+}
+
+// "" when equal, else the size or the first differing byte offset.
+std::string diff(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+  if (got.size() != want.size()) {
+    return "size " + std::to_string(got.size()) + " not " + std::to_string(want.size());
+  }
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] != want[i]) {
+      return "byte " + std::to_string(i) + ": " + std::to_string(got[i]) + " not " +
+             std::to_string(want[i]);
+    }
+  }
+  return "";
+}
+
+std::vector<uint8_t> ir_param(dynamic_layer& d, bool local) {
+  const int n = local ? d.write_local_ir_param(nullptr) : d.write_global_ir_param(nullptr);
+  std::vector<uint8_t> b(n + 4, 0xEE);
+  const int written = local ? d.write_local_ir_param(b.data()) : d.write_global_ir_param(b.data());
+  EXPECT_EQ(written, n);
+  EXPECT_EQ(b[n], 0xEE);
+  b.resize(n);
+  return b;
+}
+
+class QY7104XClasses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    new TPUInfo("QY7104X");
+    net = std::make_unique<NetGraph>();
+    net->clear();
+    ts.get_timestep_table().resize(4);
+  }
+  int id(const char* name) { return net->get_tensor_id_by_name(name); }
+  GraphNode* add(layer_param p, const Named& in, const Named& out) {
+    return net->get_basic_graph()->add_layer(p, in, out);
+  }
+  // The registry's class of the layer's type, bound to it.
+  std::shared_ptr<qycompiler_layer> object_for(GraphNode* layer) {
+    auto obj = QycompilerLayerRegistry::createlayer(layer->param.layer_type);
+    obj->setParam(net.get());
+    obj->set_layer_id(layer->id);
+    return obj;
+  }
+  void lmem(const char* tensor, int offset) {
+    ts.get_lmem_buffer()[mem_buffer_key{0, id(tensor), 0}] = mem_buffer_value{3, offset, 64};
+  }
+  void bind_local(qycompiler_layer& obj, GraphNode* layer, bool count_only) {
+    obj.local_layer_setParam(&bdc, &gdma, layer->id, &ts, 1, false, true, true, ht, hb, wl, wr,
+                             GROUP_NORMAL);
+    obj.count_only = count_only;
+  }
+  std::vector<uint8_t> run_global(qycompiler_layer& obj, GraphNode* layer) {
+    Context ctx;
+    ctx.m_cmd_id_node = reinterpret_cast<cmd_id_node*>(0x4000);
+    g_calls.clear();
+    obj.global_layer_proc_with_param(&ctx, layer->id);
+    EXPECT_EQ(g_calls.size(), 1u);
+    return g_calls.empty() ? std::vector<uint8_t>() : g_calls.back().record;
+  }
+  std::string last_entry() const { return g_calls.empty() ? "" : g_calls.back().name; }
+
+  std::unique_ptr<NetGraph> net;
+  NetTimeStep ts;
+  int bdc = 0, gdma = 0;
+  int ht[8] = {1, 0, 0}, hb[8] = {2, 1, 0}, wl[8] = {0, 0, 1}, wr[8] = {0, 0, 0};
+};
+
+TEST_F(QY7104XClasses, RecordsMatchTheirPackedFixturesOnBothPaths) {
+  // relu(x) -> r; erf(r) -> a; avg pool(a) -> p; FP16 h0*1 + r2*2 + r3*-0.5 -> e;
+  // fc(e, w, b)
+  layer_param relu(QYNET_RELU);
+  relu.relu_upper_limit = 6.0f;
+  GraphNode* relu_l = add(relu, Named{{"x", tp(QYNET_NEURON, DTYPE_FP32, {1, 16, 8, 8})}},
+                          Named{{"r", tp(QYNET_NEURON, DTYPE_FP32, {1, 16, 8, 8})}});
+  layer_param act(QYNET_ACTIVE);
+  act.layer_param_u.active_param.active_type = 30;
+  act.layer_param_u.active_param.coeffs[0] = 0.5f;
+  act.layer_param_u.active_param.coeffs[1] = -1.25f;
+  act.layer_param_u.active_param.coeffs[2] = 3.0f;
+  act.layer_param_u.active_param.input_scale_back2float = 9.0f;  // not in the record
+  act.imm_buffer_flag = 1;
+  GraphNode* act_l = add(act, Named{{"r", tp(QYNET_NEURON, DTYPE_FP32, {1, 16, 8, 8})}},
+                         Named{{"a", tp(QYNET_NEURON, DTYPE_FP32, {1, 16, 8, 8})}});
+  layer_param pool(QYNET_POOL);
+  pool_layer_param& q = pool.layer_param_u.pool_param;
+  q.kh = q.kw = 3;
+  q.pad_h = 1;
+  q.pad_h_after = 0;
+  q.pad_w = 1;
+  q.pad_w_after = 2;
+  q.stride_h = q.stride_w = 2;
+  q.dh = q.dw = 5;  // never passed
+  q.is_avg_pool = 1;
+  q.avg_pooling_mode = 1;
+  q.out_ceil_mode = 1;
+  q.quant_mode = 2;
+  q.quant_flag = 1;
+  q.quant_scale = 0.25f;
+  q.quant_offset = 3.5f;
+  pool.relu_upper_limit = 6.0f;
+  pool.imm_buffer_flag = 1;
+  GraphNode* pool_l = add(pool, Named{{"a", tp(QYNET_NEURON, DTYPE_FP32, {1, 16, 8, 8})}},
+                          Named{{"p", tp(QYNET_NEURON, DTYPE_FP32, {1, 16, 4, 4})}});
+  pool_l->param.if_relu = 1;
+  layer_param elt(QYNET_ELTWISE);
+  eltwise_layer_param& e = elt.layer_param_u.eltwise_param;
+  e.op_code = 1;
+  e.bottom_coeff[0] = 1.0f;
+  e.bottom_coeff[1] = 2.0f;
+  e.bottom_coeff[2] = -0.5f;
+  e.in_rshift_num[0] = 2;
+  e.in_rshift_num[2] = 3;
+  GraphNode* elt_l = add(elt,
+                         Named{{"h0", tp(QYNET_NEURON, DTYPE_FP16, {1, 16, 4, 4})},
+                               {"r2", tp(QYNET_NEURON, DTYPE_FP16, {1, 16, 4, 4})},
+                               {"r3", tp(QYNET_NEURON, DTYPE_FP16, {1, 16, 4, 4})}},
+                         Named{{"e", tp(QYNET_NEURON, DTYPE_FP16, {1, 16, 4, 4})}});
+  elt_l->param.if_relu = 7;
+  layer_param fc(QYNET_FC);
+  fc_layer_param& f = fc.layer_param_u.fc_param;
+  f.transpose = 1;
+  f.rshift_num = 4;
+  f.kzp_value = -2;
+  f.kzp_is_const = 1;
+  f.requant_mode = 2;
+  f.mul_val = 77;
+  f.shift_val = 9;
+  f.offset_val = 5;
+  f.round_mode = 1;
+  fc.relu_upper_limit = 6.0f;
+  GraphNode* fc_l = add(fc,
+                        Named{{"e", tp(QYNET_NEURON, DTYPE_FP32, {1, 256, 1, 1})},
+                              {"w", tp(QYNET_COEFF, DTYPE_FP32, {10, 256, 1, 1})},
+                              {"b", tp(QYNET_COEFF, DTYPE_FP32, {1, 10, 1, 1})}},
+                        Named{{"o", tp(QYNET_NEURON, DTYPE_FP32, {1, 10, 1, 1})}});
+  fc_l->param.if_relu = 1;
+  for (const char* t : {"x", "r", "a", "p", "h0", "r2", "r3", "e"}) lmem(t, 0x100);
+  ts.get_lmem_buffer()[mem_buffer_key{1, act_l->id, 1}] = mem_buffer_value{1, 0x340, 64};
+  ts.get_lmem_buffer()[mem_buffer_key{1, pool_l->id, 1}] = mem_buffer_value{1, 0x480, 64};
+  ts.get_lmem_buffer()[mem_buffer_key{1, elt_l->id, 1}] = mem_buffer_value{1, 0x600, 64};
+  const int slices[3][4] = {{0, 6, 0, 8}, {-1, 7, 0, 8}, {2, 4, 1, 7}};
+  const char* elt_in[3] = {"h0", "r2", "r3"};
+  for (int i = 0; i < 3; ++i) {
+    tensor_param& t = net->get_tensor_param(id(elt_in[i]));
+    t.h_idx = slices[i][0];
+    t.h_slice = slices[i][1];
+    t.w_idx = slices[i][2];
+    t.w_slice = slices[i][3];
+  }
+  const auto fx = packed_records();
+
+  QY_IN_CHILD(false, {
+    bind_entries();
+    auto relu_o = object_for(relu_l);
+    auto& relu_d = dynamic_cast<dynamic_layer&>(*relu_o);
+    EXPECT_EQ(run_global(*relu_o, relu_l), fx.at("relu"));
+    EXPECT_EQ(last_entry(), "backend_api_relu_global");
+    EXPECT_EQ(ir_param(relu_d, false), fx.at("relu"));
+    bind_local(*relu_o, relu_l, false);
+    std::dynamic_pointer_cast<qycompiler_relulayer>(relu_o)->qytpu_forward_local();
+    EXPECT_EQ(last_entry(), "backend_api_relu_local");
+    EXPECT_EQ(g_calls.back().record, fx.at("relu"));
+    EXPECT_EQ(ir_param(relu_d, true), fx.at("relu"));
+    EXPECT_EQ(relu_d.get_fw_layer_type(), 6);
+
+    auto act_o = object_for(act_l);
+    auto& act_d = dynamic_cast<dynamic_layer&>(*act_o);
+    EXPECT_EQ(run_global(*act_o, act_l), fx.at("active_global"));
+    EXPECT_EQ(last_entry(), "backend_api_active_global");
+    EXPECT_EQ(ir_param(act_d, false), fx.at("active_global"));
+    bind_local(*act_o, act_l, false);
+    std::dynamic_pointer_cast<qycompiler_activelayer>(act_o)->qytpu_forward_local();
+    EXPECT_EQ(g_calls.back().record, fx.at("active_local"));
+    EXPECT_EQ(ir_param(act_d, true), fx.at("active_local"));
+    bind_local(*act_o, act_l, true);
+    std::dynamic_pointer_cast<qycompiler_activelayer>(act_o)->qytpu_forward_local();
+    EXPECT_EQ(g_calls.back().record, fx.at("active_local_counting"));
+    EXPECT_EQ(act_d.get_fw_layer_type(), 35);
+
+    auto pool_o = object_for(pool_l);
+    auto& pool_d = dynamic_cast<dynamic_layer&>(*pool_o);
+    EXPECT_EQ(run_global(*pool_o, pool_l), fx.at("pool_global"));
+    EXPECT_EQ(last_entry(), "backend_api_pooling_global");
+    EXPECT_EQ(ir_param(pool_d, false), fx.at("pool_global"));
+    bind_local(*pool_o, pool_l, false);
+    std::dynamic_pointer_cast<qycompiler_poolinglayer>(pool_o)->qytpu_forward_local();
+    EXPECT_EQ(last_entry(), "backend_api_pooling_local");
+    EXPECT_EQ(g_calls.back().record, fx.at("pool_local"));
+    EXPECT_EQ(ir_param(pool_d, true), fx.at("pool_local"));
+    EXPECT_EQ(pool_d.get_fw_layer_type(), 1);
+
+    auto elt_o = object_for(elt_l);
+    auto& elt_d = dynamic_cast<dynamic_layer&>(*elt_o);
+    EXPECT_EQ(run_global(*elt_o, elt_l), fx.at("eltwise_global"));
+    EXPECT_EQ(last_entry(), "backend_api_eltwise_global");
+    EXPECT_EQ(ir_param(elt_d, false), fx.at("eltwise_global"));
+    bind_local(*elt_o, elt_l, false);
+    std::dynamic_pointer_cast<qycompiler_eltwiselayer>(elt_o)->qytpu_forward_local();
+    EXPECT_EQ(last_entry(), "backend_api_eltwise_local");
+    EXPECT_EQ(diff(g_calls.back().record, fx.at("eltwise_local")), "");
+    EXPECT_EQ(diff(ir_param(elt_d, true), fx.at("eltwise_spec")), "");
+    EXPECT_EQ(elt_d.get_fw_layer_type(), 10);
+
+    auto fc_o = object_for(fc_l);
+    auto& fc_d = dynamic_cast<dynamic_layer&>(*fc_o);
+    EXPECT_EQ(run_global(*fc_o, fc_l), fx.at("fc_global"));
+    EXPECT_EQ(last_entry(), "backend_api_fc_global");
+    EXPECT_EQ(ir_param(fc_d, false), fx.at("fc_global"));
+    EXPECT_EQ(fc_d.get_fw_layer_type(), 3);
+  });
+}
+
+// The convolution goes through its own entries with the filler's bytes on
+// both paths (the filler's fields are checked with the records).
+TEST_F(QY7104XClasses, ConvolutionReachesItsEntriesWithTheIrBytes) {
+  layer_param p(QYNET_CONV);
+  conv_layer_param& c = p.layer_param_u.conv_param;
+  c.groups = 1;
+  c.kh = c.kw = 3;
+  c.dh = c.dw = 1;
+  c.stride_h = c.stride_w = 1;
+  c.pad_h = c.pad_h_after = c.pad_w = c.pad_w_after = 1;
+  c.have_bias = 1;
+  GraphNode* conv = add(p,
+                        Named{{"x", tp(QYNET_NEURON, DTYPE_FP32, {1, 3, 8, 8})},
+                              {"w", tp(QYNET_COEFF, DTYPE_FP32, {8, 3, 3, 3})},
+                              {"b", tp(QYNET_COEFF, DTYPE_FP32, {1, 8, 1, 1})}},
+                        Named{{"y", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 8, 8})}});
+  lmem("x", 0x100);
+  lmem("y", 0x800);
+  QY_IN_CHILD(false, {
+    bind_entries();
+    auto obj = object_for(conv);
+    auto conv_o = std::dynamic_pointer_cast<QY7104XConv>(obj);
+    ASSERT_NE(conv_o, nullptr);
+    const auto global = run_global(*obj, conv);
+    EXPECT_EQ(last_entry(), "backend_api_conv_global");
+    EXPECT_EQ(global.size(), 108u);
+    EXPECT_EQ(ir_param(*conv_o, false), global);
+    bind_local(*obj, conv, false);
+    conv_o->qytpu_forward_local();
+    EXPECT_EQ(last_entry(), "backend_api_conv_local");
+    EXPECT_EQ(g_calls.back().record.size(), 148u);
+    EXPECT_EQ(ir_param(*conv_o, true), g_calls.back().record);
+    EXPECT_EQ(conv_o->get_fw_layer_type(), 0);
+  });
+}
+
+TEST_F(QY7104XClasses, EltwiseWithNineInputsIsFatal) {
+  Named in;
+  for (int i = 0; i < 9; ++i) {
+    in.push_back({"i" + std::to_string(i), tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 2, 2})});
+  }
+  GraphNode* elt =
+      add(layer_param(QYNET_ELTWISE), in, Named{{"e", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 2, 2})}});
+  auto obj = object_for(elt);
+  auto& d = dynamic_cast<dynamic_layer&>(*obj);
+  std::vector<uint8_t> buf(512);
+  QY_CHILD_DIES(false, 255,
+                "input_num <= ELTWISE_MAX_INPUT_NUM.*ASSERT info: too much input num\n\n",
+                d.write_global_ir_param(buf.data()));
+  QY_CHILD_DIES(false, 255,
+                "bottom_num <= ELTWISE_MAX_INPUT_NUM.*ASSERT info: too much input num\n\n",
+                d.write_local_ir_param(buf.data()));
+}
+
+// ---- work buffers, hand-computed from the formulas: QY7104X has 64 NPUs
+// and EU 16/32/64 for 4/2/1-byte types, corvid2 32 NPUs and EU 4/8/16.
+
+enum buffer_kind { kActive, kEltwise, kPool, kConv };
+
+struct buffer_case {
+  const char* what;
+  const char* chip;
+  buffer_kind kind;
+  int code;  // active_type, op_code, pooling quant_mode or conv variant
+  DATA_TYPE_T dtype;
+  std::vector<int> shape;
+  int expect;
+};
+
+layer_param buffer_layer(const buffer_case& k) {
+  switch (k.kind) {
+    case kActive: {
+      layer_param p(QYNET_ACTIVE);
+      p.layer_param_u.active_param.active_type = k.code;
+      return p;
+    }
+    case kEltwise: {
+      layer_param p(QYNET_ELTWISE);
+      p.layer_param_u.eltwise_param.op_code = k.code;
+      return p;
+    }
+    case kPool: {
+      // code: quant mode; +10: a 17x17 kernel; 100: max pooling.
+      layer_param p(QYNET_POOL);
+      pool_layer_param& q = p.layer_param_u.pool_param;
+      q.kh = q.kw = k.code >= 10 && k.code < 100 ? 17 : 3;
+      q.stride_h = q.stride_w = 1;
+      q.is_avg_pool = k.code == 100 ? 0 : 1;
+      q.quant_mode = k.code % 10;
+      q.quant_flag = 1;
+      return p;
+    }
+    case kConv: {
+      // code 0: plain 3x3; 1: dh 16; 2: dh = dw = 16; 3: depthwise asymmetric
+      // requantised, 32 groups, pads 1.
+      layer_param p(QYNET_CONV);
+      conv_layer_param& c = p.layer_param_u.conv_param;
+      c.groups = k.code == 3 ? 32 : 1;
+      c.kh = c.kw = 3;
+      c.dh = k.code == 1 || k.code == 2 ? 16 : 1;
+      c.dw = k.code == 2 ? 16 : 1;
+      c.stride_h = c.stride_w = 1;
+      if (k.code == 3) {
+        c.pad_h = c.pad_h_after = c.pad_w = c.pad_w_after = 1;
+        c.is_asym = 1;
+        c.requant_merged = 1;
+      }
+      return p;
+    }
+  }
+  return layer_param(QYNET_ACTIVE);
+}
+
+TEST(QY7104XClassBuffers, WorkBufferSizesMatchTheHandComputedTable) {
+  const std::vector<buffer_case> cases = {
+      {"erf", "QY7104X", kActive, 30, DTYPE_FP32, {4, 64, 8, 8}, 3 * 256 + 128 + 768 + 64},
+      {"sigmoid", "QY7104X", kActive, 1, DTYPE_FP32, {4, 64, 8, 8}, 2 * 256 + 128 + 768},
+      {"ln", "QY7104X", kActive, 9, DTYPE_FP32, {4, 64, 8, 8}, 256 + 128},
+      {"hswish keeps its batch", "QY7104X", kActive, 18, DTYPE_FP32, {4, 64, 8, 8}, 1024},
+      {"relu", "QY7104X", kActive, 2, DTYPE_FP32, {4, 64, 8, 8}, 0},
+      {"soft-sign", "QY7104X", kActive, 34, DTYPE_FP32, {4, 64, 8, 8}, 0},
+      {"gelu", "QY7104X", kActive, 29, DTYPE_FP32, {4, 64, 8, 8}, 4 * 256 + 128 + 768 + 64},
+      // corvid2: L = 2 channel rows x 64 x 4 = 512.
+      {"erf", "Corvid2", kActive, 30, DTYPE_FP32, {4, 64, 8, 8}, 3 * 512 + 128 + 768 + 64},
+      {"int8 sum", "QY7104X", kEltwise, 1, DTYPE_INT8, {1, 128, 4, 4}, 256},
+      {"fp16 sum", "QY7104X", kEltwise, 1, DTYPE_FP16, {1, 128, 4, 4}, 128},
+      {"fp16 max", "QY7104X", kEltwise, 2, DTYPE_FP16, {1, 128, 4, 4}, 0},
+      {"fp32 sum", "QY7104X", kEltwise, 1, DTYPE_FP32, {1, 128, 4, 4}, 0},
+      {"int8 sum", "QY7104X", kEltwise, 0, DTYPE_UINT8, {1, 100, 5, 5}, 2 * 32 * 4},
+      {"int8 sum", "Corvid2", kEltwise, 0, DTYPE_UINT8, {1, 100, 5, 5}, 4 * 32 * 4},
+      {"max pool", "QY7104X", kPool, 100, DTYPE_INT8, {1, 64, 8, 8}, 0},
+      {"fp32 avg", "QY7104X", kPool, 2, DTYPE_FP32, {1, 64, 8, 8}, 0},
+      {"int8 avg 3x3 mode 2: 16-bit sums", "QY7104X", kPool, 2, DTYPE_INT8, {1, 64, 8, 8}, 2 * 64},
+      {"int8 avg 17x17 mode 2: 32-bit sums",
+       "QY7104X",
+       kPool,
+       12,
+       DTYPE_INT8,
+       {1, 64, 20, 20},
+       4 * 16},
+      {"int8 avg mode 1", "QY7104X", kPool, 1, DTYPE_INT8, {1, 64, 8, 8}, 48 * 4},
+      {"int8 avg mode 0", "QY7104X", kPool, 0, DTYPE_INT8, {1, 64, 8, 8}, 0},
+      {"int8 avg mode 1", "Corvid2", kPool, 1, DTYPE_INT8, {1, 64, 8, 8}, 36 * 2 * 4},
+      {"plain 3x3", "QY7104X", kConv, 0, DTYPE_FP32, {1, 16, 64, 8}, 0},
+      // oh = 64 - 33 + 1 = 32, ow = 38: A(4 x 40) x 4 + A(2 x 38) x 4.
+      {"large height dilation", "QY7104X", kConv, 1, DTYPE_FP32, {1, 16, 64, 40}, 640 + 320},
+      {"both dilations large", "QY7104X", kConv, 2, DTYPE_FP32, {1, 16, 64, 40}, 0},
+      // out32 = 256 twice, groups 64 + 2, taps 9.
+      {"depthwise asymmetric requantised",
+       "QY7104X",
+       kConv,
+       3,
+       DTYPE_INT8,
+       {1, 32, 8, 8},
+       256 + 66 + 256 + 9},
+  };
+  for (const buffer_case& k : cases) {
+    QY_IN_CHILD(false, {
+      new TPUInfo(k.chip);
+      NetGraph net;
+      net.clear();
+      const int ic = k.shape[1];
+      const int oc = k.kind == kConv && k.code != 3 ? 32 : ic;
+      Named in{{"x", tp(QYNET_NEURON, k.dtype, {k.shape[0], ic, k.shape[2], k.shape[3]})}};
+      if (k.kind == kConv) in.push_back({"w", tp(QYNET_COEFF, k.dtype, {oc, ic, 3, 3})});
+      layer_param lp = buffer_layer(k);
+      GraphNode* layer = net.get_basic_graph()->add_layer(
+          lp, in,
+          Named{{"y", tp(QYNET_NEURON, k.dtype, {k.shape[0], oc, k.shape[2], k.shape[3]})}});
+      auto obj = QycompilerLayerRegistry::createlayer(layer->param.layer_type);
+      obj->setParam(&net);
+      const int* shapes[2] = {k.shape.data(), k.shape.data()};
+      EXPECT_EQ(obj->get_local_buffer_size(layer->id, shapes), k.expect) << k.what << " " << k.chip;
+    });
+  }
+}
+
+TEST(QY7104XClassRules, GlobalOnlyMergeAndTypeAnswers) {
+  QY_IN_CHILD(false, {
+    new TPUInfo("Corvid2");
+    NetGraph net;
+    net.clear();
+    layer_param fc(QYNET_FC);
+    GraphNode* fc_l =
+        net.get_basic_graph()->add_layer(fc,
+                                         Named{{"x", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 1, 1})},
+                                               {"w", tp(QYNET_COEFF, DTYPE_FP32, {4, 8, 1, 1})}},
+                                         Named{{"y", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 1, 1})}});
+    auto fc_o = QycompilerLayerRegistry::createlayer(QYNET_FC);
+    fc_o->setParam(&net);
+    EXPECT_TRUE(fc_o->if_set_to_global_layer(fc_l->id));
+    EXPECT_TRUE(fc_o->can_merge_relu(fc_l->id, 0));  // no consumer yet
+    layer_param relu(QYNET_RELU);
+    net.get_basic_graph()->add_layer(relu, Named{{"y", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 1, 1})}},
+                                     Named{{"r", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 1, 1})}});
+    EXPECT_TRUE(fc_o->can_merge_relu(fc_l->id, 0));
+    fc_l->param.layer_param_u.fc_param.asymmetric = 1;
+    EXPECT_FALSE(fc_o->can_merge_relu(fc_l->id, 0));
+
+    layer_param conv(QYNET_CONV);
+    conv.layer_param_u.conv_param.groups = 1;
+    GraphNode* conv_l =
+        net.get_basic_graph()->add_layer(conv,
+                                         Named{{"cx", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 4, 4})},
+                                               {"cw", tp(QYNET_COEFF, DTYPE_FP32, {4, 8, 1, 1})},
+                                               {"cb", tp(QYNET_COEFF, DTYPE_FP32, {1, 4, 1, 1})}},
+                                         Named{{"cy", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 4, 4})}});
+    auto conv_o = QycompilerLayerRegistry::createlayer(QYNET_CONV);
+    conv_o->setParam(&net);
+    EXPECT_FALSE(conv_o->if_set_to_global_layer(conv_l->id));
+    EXPECT_FALSE(conv_o->can_merge_mulshift(conv_l->id));
+    EXPECT_FALSE(conv_o->assign_dtype(conv_l, DTYPE_FP32, {}));
+    EXPECT_EQ(net.get_tensor_data_type(net.get_tensor_id_by_name("cx")), DTYPE_FP32);
+    EXPECT_TRUE(conv_o->assign_dtype(conv_l, DTYPE_FP16, {}));
+    for (const char* t : {"cx", "cw", "cy"}) {
+      EXPECT_EQ(net.get_tensor_data_type(net.get_tensor_id_by_name(t)), DTYPE_FP16) << t;
+    }
+    EXPECT_EQ(net.get_tensor_data_type(net.get_tensor_id_by_name("cb")), DTYPE_FP32);
+
+    layer_param act(QYNET_ACTIVE);
+    GraphNode* act_l = net.get_basic_graph()->add_layer(
+        act, Named{{"ax", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 4, 4})}},
+        Named{{"ay", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 4, 4})}});
+    auto act_o = QycompilerLayerRegistry::createlayer(QYNET_ACTIVE);
+    act_o->setParam(&net);
+    EXPECT_TRUE(act_o->has_local_layer(act_l->id));
+    EXPECT_FALSE(act_o->if_set_to_global_layer(act_l->id));
+  });
+}
+
+}  // namespace
+}  // namespace qytest
