@@ -158,6 +158,56 @@ uint16_t int32_to_bf16(int64_t value, int mode);
 uint16_t refine_fp16(uint16_t bits, int mode);
 int get_first_zero(uint64_t bits, int count);
 
+// ---- GDMA tensor copies ----
+// Destination first, then source, shape (the destination's), destination
+// and source strides in elements (null: aligned for local, continuous for
+// global), data type. S is global memory, L local memory.
+void tpu_gdma_cpy_S2L(uint32_t local, uint64_t global, const dim4* shape, const dim4* dst_stride,
+                      const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_L2S(uint64_t global, uint32_t local, const dim4* shape, const dim4* dst_stride,
+                      const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_nc_trans_S2L(uint32_t local, uint64_t global, const dim4* shape,
+                               const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_nc_trans_L2S(uint64_t global, uint32_t local, const dim4* shape,
+                               const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_L2L(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                      const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_nc_trans_L2L(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                               const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_S2S(uint64_t dst_addr, uint64_t src_addr, const dim4* shape,
+                      const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_nc_trans_S2S(uint64_t dst_addr, uint64_t src_addr, const dim4* shape,
+                               const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_compact_S2L(uint32_t local, uint64_t global, const dim4* shape, data_type_t dtype);
+void tpu_gdma_compact_L2S(uint64_t global, uint32_t local, const dim4* shape, data_type_t dtype);
+void tpu_gdma_compact_nc_trans_S2L(uint32_t local, uint64_t global, const dim4* shape,
+                                   data_type_t dtype);
+void tpu_gdma_compact_nc_trans_L2S(uint64_t global, uint32_t local, const dim4* shape,
+                                   data_type_t dtype);
+void tpu_gdma_cpy_cw_trans_S2L(uint32_t local, uint64_t global, const dim4* shape,
+                               const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_cw_trans_L2S(uint64_t global, uint32_t local, const dim4* shape,
+                               const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_cw_trans_L2L(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                               const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_cw_trans_S2S(uint64_t dst_addr, uint64_t src_addr, const dim4* shape,
+                               const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_matrix_S2L(uint32_t local, uint64_t global, int rows, int cols, int sec_size,
+                         int row_stride, data_type_t dtype);
+void tpu_gdma_matrix_L2S(uint64_t global, uint32_t local, int rows, int cols, int sec_size,
+                         int row_stride, data_type_t dtype);
+void tpu_gdma_matrix_trans_S2L(uint32_t local, uint64_t global, int rows, int cols, int sec_size,
+                               int row_stride, data_type_t dtype);
+void tpu_gdma_matrix_trans_L2S(uint64_t global, uint32_t local, int rows, int cols, int sec_size,
+                               int row_stride, data_type_t dtype);
+void tpu_gdma_vector_S2L(uint32_t local, uint64_t global, int len, int sec_size, data_type_t dtype);
+void tpu_gdma_vector_L2S(uint64_t global, uint32_t local, int len, int sec_size, data_type_t dtype);
+void tpu_gdma_channel_bcast_S2L(uint32_t local, uint64_t global, const dim4* shape,
+                                const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_channel_bcast_L2L(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                                const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_system_cpy(uint64_t dst_addr, uint64_t src_addr, uint32_t count, data_type_t dtype);
+
 #ifdef __cplusplus
 }
 #endif
