@@ -216,6 +216,84 @@ TEST(KernelDmaCommands, EachWrapperEmitsItsOperands) {
                 {GDMA_REG_src_wsize, 100},
                 {GDMA_REG_dst_csize, 7},
                 {GDMA_REG_dst_wsize, 16}}}}},
+      {"set_C_system 65536: fills of 65535 and 1, the second 65535 bytes on",
+       [] { tpu_gdma_set_C_system(G0, scalar32_t{0x1A2B3C5Du}, &w65536, nullptr, DT_INT8); },
+       {{0, G0,
+         Fields{{GDMA_REG_const_fill, 1},
+                {GDMA_REG_const_value, 0x5D},
+                {GDMA_REG_dst_wsize, 65535},
+                {GDMA_REG_stride_enable, 1}}},
+        {0, G0 + 65535, Fields{{GDMA_REG_dst_wsize, 1}, {GDMA_REG_dst_nstride, 65536}}}}},
+      {"set_C_local FP16 at NPU 1: n stride of two slots",
+       [] {
+         static const dim4 s{1, 64, 1, 1};
+         tpu_gdma_set_C_local(lmem(1, 0x80), scalar32_t{0x3C00u}, &s, nullptr, DT_FP16);
+       },
+       {{0, lmem_cmd_addr(1, 0x80),
+         Fields{{GDMA_REG_const_value, 0x3C00}, {GDMA_REG_src_format, 1}} +
+             strides(DN, 64, 32, 1, 1)}}},
+      {"mask select L2S with a global mask: whole address",
+       [] {
+         tpu_gdma_mask_select_L2S(G1, lmem(2, 0x40), G2 + 64, false, &s2345, DT_FP32, DT_UINT16);
+       },
+       {{lmem_cmd_addr(2, 0x40), G1,
+         Fields{{GDMA_REG_type, GDMA_TYPE_MASKED_SELECT},
+                {GDMA_REG_src_format, 2},
+                {GDMA_REG_dst_format, 3},
+                {GDMA_REG_index_addr_l, (G2 + 64) & 0xFFFFFFFFu},
+                {GDMA_REG_index_addr_h, (G2 + 64) >> 32}}}}},
+      {"mask select S2S with a local mask: offset and NPU",
+       [] { tpu_gdma_mask_select_S2S(G1, G0, lmem(5, 0x100), true, &s2345, DT_INT8, DT_UINT8); },
+       {{G0, G1,
+         Fields{{GDMA_REG_index_addr_l, lmem_cmd_addr(5, 0x100) & 0xFFFFFFFFu},
+                {GDMA_REG_dst_format, 0}}}}},
+      {"nonzero S2S: INT32 indices, value passed through",
+       [] { tpu_gdma_nonzero_S2S(G1, G0, &s2345, DT_INT16, 77); },
+       {{G0, G1,
+         Fields{{GDMA_REG_type, GDMA_TYPE_NONZERO},
+                {GDMA_REG_src_format, 3},
+                {GDMA_REG_dst_format, 4}}}}},
+      {"gather with no strides: stride enable 0",
+       [] {
+         static const dim4 s{1, 3, 4, 5};
+         tpu_gdma_h_gather_S2S(G1, G0, G2, false, scalar32_t{9}, &s, 6, nullptr, nullptr, nullptr,
+                               DT_INT8);
+       },
+       {{G0, G1,
+         Fields{{GDMA_REG_type, GDMA_TYPE_GATHER},
+                {GDMA_REG_stride_enable, 0},
+                {GDMA_REG_sg_const_value, 9},
+                {GDMA_REG_sg_src_hsize, 6},
+                {GDMA_REG_sg_dst_hsize, 4},
+                {GDMA_REG_sg_wsize, 5},
+                {GDMA_REG_sg_src_cstride, 0}}}}},
+      {"gather with only an index stride: defaults for output and param",
+       [] {
+         static const dim4 s{1, 3, 4, 5}, is{12, 4, 1, 1};
+         tpu_gdma_h_gather_S2L(lmem(1, 0), G0, G2, false, scalar32_t{0}, &s, 6, nullptr, nullptr,
+                               &is, DT_INT16);
+       },
+       {{G0, lmem_cmd_addr(1, 0),
+         Fields{{GDMA_REG_stride_enable, 1},
+                {GDMA_REG_sg_src_cstride, 30},
+                {GDMA_REG_sg_src_hstride, 5},
+                {GDMA_REG_sg_dst_cstride, 32},
+                {GDMA_REG_sg_dst_hstride, 5},
+                {GDMA_REG_sg_index_cstride, 4},
+                {GDMA_REG_sg_index_hstride, 1}}}}},
+      {"scatter L2S with a local index: default index stride is u32 aligned",
+       [] {
+         static const dim4 s{1, 3, 4, 5}, os{60, 20, 5, 1};
+         tpu_gdma_h_scatter_L2S(G1, lmem(0, 0), lmem(7, 0x200), true, &s, 2, &os, nullptr, nullptr,
+                                DT_INT8);
+       },
+       {{lmem_cmd_addr(0, 0), G1,
+         Fields{{GDMA_REG_type, GDMA_TYPE_SCATTER},
+                {GDMA_REG_sg_src_cstride, 64},
+                {GDMA_REG_sg_src_hstride, 5},
+                {GDMA_REG_sg_index_cstride, 16},
+                {GDMA_REG_sg_dst_cstride, 20},
+                {GDMA_REG_index_addr_l, lmem_cmd_addr(7, 0x200) & 0xFFFFFFFFu}}}}},
       {"system copy: count elements",
        [] { tpu_gdma_system_cpy(G1, G0, 77, DT_FP16); },
        {{G0, G1,
@@ -545,6 +623,141 @@ TEST_F(KernelDmaData, MatrixVectorAndBroadcastMoves) {
   }
 }
 
+template <typename T>
+std::vector<T> random_values(size_t n, uint32_t seed, uint32_t modulo, int zero_percent = 0) {
+  std::mt19937 rng(seed);
+  std::vector<T> v(n);
+  for (auto& x : v) {
+    x = static_cast<T>(rng() % modulo);
+    if (zero_percent > 0 && static_cast<int>(rng() % 100) < zero_percent) x = 0;
+  }
+  return v;
+}
+template <typename T>
+void put_values(uint64_t addr, const std::vector<T>& v) {
+  host_dma_copy_s2d_cmodel(addr, v.data(), v.size() * sizeof(T), 0);
+}
+template <typename T>
+std::vector<T> get_values(uint64_t addr, size_t n) {
+  std::vector<T> v(n);
+  host_dma_copy_d2s_cmodel(v.data(), addr, n * sizeof(T), 0);
+  return v;
+}
+
+TEST_F(KernelDmaData, FillsWriteTheConstantOnlyInsideTheTensor) {
+  {
+    SCOPED_TRACE("local FP16 fill of 1.0 at NPU 3");
+    const dim4 s{2, 70, 3, 5};
+    tpu_gdma_set_C_local(lmem(3, 0x40), scalar32_t{0x3C00u}, &s, nullptr, DT_FP16);
+    put_values(G1, std::vector<uint16_t>(count(s), 0));
+    tpu_gdma_cpy_L2S(G1, lmem(3, 0x40), &s, nullptr, nullptr, DT_FP16);
+    EXPECT_EQ(std::vector<uint16_t>(count(s), 0x3C00), get_values<uint16_t>(G1, count(s)));
+  }
+  {
+    SCOPED_TRACE("global strided fill");
+    const dim4 s{2, 3, 4, 5}, st{200, 50, 10, 1};
+    put_values(G1, std::vector<uint32_t>(400, 7));
+    tpu_gdma_set_C_system(G1, scalar32_t{0xDEADBEEFu}, &s, &st, DT_INT32);
+    std::vector<uint32_t> want(400, 7);
+    for (int n = 0; n < 2; ++n)
+      for (int c = 0; c < 3; ++c)
+        for (int h = 0; h < 4; ++h)
+          for (int w = 0; w < 5; ++w) want[n * 200 + c * 50 + h * 10 + w] = 0xDEADBEEFu;
+    EXPECT_EQ(want, get_values<uint32_t>(G1, 400));
+  }
+}
+
+TEST_F(KernelDmaData, FilteringMovesAndRowGathersMatchTheModel) {
+  const dim4 s{2, 3, 4, 5};
+  const size_t n = count(s);
+  const auto x = random_values<uint32_t>(n, 11, 1000);
+  const auto mask = random_values<uint16_t>(n, 12, 5, 50);
+  std::vector<uint32_t> selected;
+  for (size_t i = 0; i < n; ++i)
+    if (mask[i] != 0) selected.push_back(x[i]);
+  put_values(G0, x);
+  put_values(G2, mask);
+  {
+    SCOPED_TRACE("mask select S2S, global mask");
+    tpu_gdma_mask_select_S2S(G1, G0, G2, false, &s, DT_INT32, DT_UINT16);
+    ASSERT_EQ(selected.size(), tpu_gdma_get_filter_num());
+    EXPECT_EQ(selected, get_values<uint32_t>(G1, selected.size()));
+  }
+  {
+    SCOPED_TRACE("mask select L2S, local mask");
+    tpu_gdma_cpy_S2L(lmem(4, 0), G0, &s, nullptr, nullptr, DT_INT32);
+    tpu_gdma_cpy_S2L(lmem(4, 0x10000), G2, &s, nullptr, nullptr, DT_UINT16);
+    put_values(G1, std::vector<uint32_t>(n, 0));
+    tpu_gdma_mask_select_L2S(G1, lmem(4, 0), lmem(4, 0x10000), true, &s, DT_INT32, DT_UINT16);
+    ASSERT_EQ(selected.size(), tpu_gdma_get_filter_num());
+    EXPECT_EQ(selected, get_values<uint32_t>(G1, selected.size()));
+  }
+  {
+    SCOPED_TRACE("nonzero S2S and L2S from a first index");
+    std::vector<uint32_t> idx;
+    for (size_t i = 0; i < n; ++i)
+      if (mask[i] != 0) idx.push_back(static_cast<uint32_t>(1000 + i));
+    tpu_gdma_nonzero_S2S(G1, G2, &s, DT_UINT16, 1000);
+    ASSERT_EQ(idx.size(), tpu_gdma_get_filter_num());
+    EXPECT_EQ(idx, get_values<uint32_t>(G1, idx.size()));
+    put_values(G1, std::vector<uint32_t>(n, 0));
+    tpu_gdma_nonzero_L2S(G1, lmem(4, 0x10000), &s, DT_UINT16, 1000);
+    ASSERT_EQ(idx.size(), tpu_gdma_get_filter_num());
+    EXPECT_EQ(idx, get_values<uint32_t>(G1, idx.size()));
+  }
+  {
+    SCOPED_TRACE("row gather and scatter along H");
+    const int C = 3, H = 4, W = 5, PH = 6;
+    const dim4 out{1, C, H, W};
+    const auto param = random_values<uint16_t>(C * PH * W, 13, 65536);
+    auto index = random_values<uint32_t>(C * H, 14, PH + 2);  // some rows out of range
+    index[0] = 0xFFFFFFFFu;
+    put_values(G0, param);
+    put_values(G2, index);
+    std::vector<uint16_t> want(C * H * W);
+    for (int c = 0; c < C; ++c)
+      for (int h = 0; h < H; ++h)
+        for (int w = 0; w < W; ++w) {
+          const uint32_t r = index[c * H + h];
+          want[(c * H + h) * W + w] =
+              r < static_cast<uint32_t>(PH) ? param[(c * PH + r) * W + w] : uint16_t{0xABCD};
+        }
+    put_values(G1, std::vector<uint16_t>(want.size(), 0));
+    tpu_gdma_h_gather_S2S(G1, G0, G2, false, scalar32_t{0xABCDu}, &out, PH, nullptr, nullptr,
+                          nullptr, DT_FP16);
+    EXPECT_EQ(want, get_values<uint16_t>(G1, want.size()));
+
+    // The same through local memory, index in local memory, default strides.
+    const dim4 idx_shape{1, C, H, 1};
+    const dim4 param_shape{1, C, PH, W};
+    dim4 idx_st;
+    tpu_aligned_stride(&idx_st, 9, &idx_shape, DT_UINT32);
+    tpu_gdma_cpy_S2L(lmem(9, 0x3000), G2, &idx_shape, nullptr, nullptr, DT_UINT32);
+    tpu_gdma_cpy_S2L(lmem(2, 0), G0, &param_shape, nullptr, nullptr, DT_FP16);
+    const dim4 is_given{idx_st.n, idx_st.c, 1, 1};
+    tpu_gdma_h_gather_L2L(lmem(5, 0x8000), lmem(2, 0), lmem(9, 0x3000), true, scalar32_t{0xABCDu},
+                          &out, PH, nullptr, nullptr, &is_given, DT_FP16);
+    put_values(G1, std::vector<uint16_t>(want.size(), 0));
+    tpu_gdma_cpy_L2S(G1, lmem(5, 0x8000), &out, nullptr, nullptr, DT_FP16);
+    EXPECT_EQ(want, get_values<uint16_t>(G1, want.size()));
+
+    // Scatter: param rows to the rows the index names; distinct indices.
+    std::vector<uint32_t> perm(C * PH);
+    for (int c = 0; c < C; ++c)
+      for (int h = 0; h < PH; ++h) perm[c * PH + h] = static_cast<uint32_t>((h * 5 + c) % PH);
+    put_values(G2, perm);
+    std::vector<uint16_t> swant(C * PH * W);
+    for (int c = 0; c < C; ++c)
+      for (int h = 0; h < PH; ++h)
+        for (int w = 0; w < W; ++w)
+          swant[(c * PH + perm[c * PH + h]) * W + w] = param[(c * PH + h) * W + w];
+    const dim4 sout{1, C, PH, W};
+    put_values(G1, std::vector<uint16_t>(swant.size(), 0));
+    tpu_gdma_h_scatter_S2S(G1, G0, G2, false, &sout, PH, nullptr, nullptr, nullptr, DT_FP16);
+    EXPECT_EQ(swant, get_values<uint16_t>(G1, swant.size()));
+  }
+}
+
 TEST(KernelDmaDeathTest, StrideChecksEndWith233) {
   struct Case {
     const char* name;
@@ -562,6 +775,32 @@ TEST(KernelDmaDeathTest, StrideChecksEndWith233) {
        "dst_stride->w == 1"},
       {"bcast L2L src", [] { tpu_gdma_channel_bcast_L2L(0, 0x8000, &s, nullptr, &w2, DT_INT8); },
        "src_stride->w == 1"},
+      {"gather n 2",
+       [] {
+         static const dim4 g{2, 3, 4, 5};
+         tpu_gdma_h_gather_S2S(G1, G0, G2, false, scalar32_t{0}, &g, 4, nullptr, nullptr, nullptr,
+                               DT_INT8);
+       },
+       "shape->n == 1"},
+      {"gather output w",
+       [] {
+         static const dim4 g{1, 3, 4, 5};
+         tpu_gdma_h_gather_S2L(0, G0, G2, false, scalar32_t{0}, &g, 4, &w2, nullptr, nullptr,
+                               DT_INT8);
+       },
+       "output_stride->w == 1"},
+      {"scatter param w",
+       [] {
+         static const dim4 g{1, 3, 4, 5};
+         tpu_gdma_h_scatter_S2S(G1, G0, G2, false, &g, 4, nullptr, &w2, nullptr, DT_INT8);
+       },
+       "param_stride->w == 1"},
+      {"scatter index h",
+       [] {
+         static const dim4 g{1, 3, 4, 5};
+         tpu_gdma_h_scatter_L2L(0, 0x8000, G2, false, &g, 4, nullptr, nullptr, &w2, DT_INT8);
+       },
+       "index_stride->h == 1"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

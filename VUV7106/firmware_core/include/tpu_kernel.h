@@ -208,6 +208,41 @@ void tpu_gdma_channel_bcast_L2L(uint32_t dst_addr, uint32_t src_addr, const dim4
                                 const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
 void tpu_gdma_system_cpy(uint64_t dst_addr, uint64_t src_addr, uint32_t count, data_type_t dtype);
 
+// ---- GDMA fills, filtering moves, row gathers and scatters ----
+void tpu_gdma_set_C_system(uint64_t dst_addr, scalar32_t C, const dim4* shape,
+                           const dim4* dst_stride, data_type_t dtype);
+void tpu_gdma_set_C_local(uint32_t dst_addr, scalar32_t C, const dim4* shape,
+                          const dim4* dst_stride, data_type_t dtype);
+void tpu_gdma_mask_select_L2S(uint64_t dst_addr, uint32_t src_addr, uint64_t mask_addr,
+                              bool mask_in_local, const dim4* shape, data_type_t src_dtype,
+                              data_type_t mask_dtype);
+void tpu_gdma_mask_select_S2S(uint64_t dst_addr, uint64_t src_addr, uint64_t mask_addr,
+                              bool mask_in_local, const dim4* shape, data_type_t src_dtype,
+                              data_type_t mask_dtype);
+void tpu_gdma_nonzero_L2S(uint64_t dst_addr, uint32_t src_addr, const dim4* shape,
+                          data_type_t src_dtype, uint32_t value);
+void tpu_gdma_nonzero_S2S(uint64_t dst_addr, uint64_t src_addr, const dim4* shape,
+                          data_type_t src_dtype, uint32_t value);
+// Elements the last masked select or nonzero move wrote.
+uint32_t tpu_gdma_get_filter_num(void);
+// Rows of W elements along H: output (1, C, H, W), param (1, C, param_h, W),
+// one u32 index per output row; a gather fills out-of-range rows with C.
+#define TPU_H_GATHER_SCATTER_DECL(dir, out_t, param_t)                                      \
+  void tpu_gdma_h_gather_##dir(out_t output_addr, param_t param_addr, uint64_t index_addr,    \
+                               bool index_in_local, scalar32_t C, const dim4* shape,         \
+                               int param_h, const dim4* output_stride,                       \
+                               const dim4* param_stride, const dim4* index_stride,           \
+                               data_type_t dtype);                                           \
+  void tpu_gdma_h_scatter_##dir(out_t output_addr, param_t param_addr, uint64_t index_addr,   \
+                                bool index_in_local, const dim4* shape, int param_h,         \
+                                const dim4* output_stride, const dim4* param_stride,         \
+                                const dim4* index_stride, data_type_t dtype);
+TPU_H_GATHER_SCATTER_DECL(S2L, uint32_t, uint64_t)
+TPU_H_GATHER_SCATTER_DECL(L2S, uint64_t, uint32_t)
+TPU_H_GATHER_SCATTER_DECL(L2L, uint32_t, uint32_t)
+TPU_H_GATHER_SCATTER_DECL(S2S, uint64_t, uint64_t)
+#undef TPU_H_GATHER_SCATTER_DECL
+
 #ifdef __cplusplus
 }
 #endif

@@ -159,6 +159,42 @@ void compact_move(uint32_t local, uint64_t global, const dim4* shape, data_type_
   check_gdma_overflow();
 }
 
+// Row gather (scatter when scatter is true) along H. The output side is
+// (1, C, H, W), the param side (1, C, param_h, W), the index (1, C, H, 1).
+void h_gather_scatter(bool scatter, Side output, Side param, Side index, scalar32_t fill,
+                      const dim4* shape, int param_h, const dim4* output_stride,
+                      const dim4* param_stride, const dim4* index_stride, data_type_t dtype,
+                      int direction) {
+  QY_API_ASSERT(shape->n == 1);
+  dim4 os{0, 0, 0, 0}, ps{0, 0, 0, 0}, is{0, 0, 0, 0};
+  int stride_enable = 0;
+  if (output_stride != nullptr || param_stride != nullptr || index_stride != nullptr) {
+    if (output_stride != nullptr) QY_API_ASSERT(output_stride->w == 1);
+    if (param_stride != nullptr) QY_API_ASSERT(param_stride->w == 1);
+    if (index_stride != nullptr) QY_API_ASSERT(index_stride->h == 1);
+    const dim4 param_shape{1, shape->c, param_h, shape->w};
+    const dim4 index_shape{1, shape->c, shape->h, 1};
+    os = output.stride_or_default(output_stride, *shape, dtype);
+    ps = param.stride_or_default(param_stride, param_shape, dtype);
+    is = index.stride_or_default(index_stride, index_shape, DT_UINT32);
+    stride_enable = 1;
+  }
+  cmd_id_node* node = get_gdma_cmd_id_node();
+  if (scatter)
+    tensor_gdma_scatter_gen_cmd(param.enc_addr(), param.npu(), index.enc_addr(), index.npu(),
+                                index.local, output.enc_addr(), output.npu(), shape->c, param_h,
+                                shape->w, shape->h, ps.c, ps.h, is.c, is.h, os.c, os.h, prec(dtype),
+                                0, 0, stride_enable, direction, node);
+  else
+    tensor_gdma_gather_gen_cmd(param.enc_addr(), param.npu(), index.enc_addr(), index.npu(),
+                               index.local, output.enc_addr(), output.npu(), fill.u32, shape->c,
+                               param_h, shape->w, shape->h, ps.c, ps.h, is.c, is.h, os.c, os.h,
+                               prec(dtype), 0, 0, stride_enable, direction, node);
+  check_gdma_overflow();
+}
+
+Side mem(uint64_t addr, bool local) { return Side{addr, local}; }
+
 }  // namespace
 
 extern "C" {
@@ -315,5 +351,106 @@ void tpu_gdma_system_cpy(uint64_t dst_addr, uint64_t src_addr, uint32_t count, d
                        get_gdma_cmd_id_node());
   check_gdma_overflow();
 }
+
+// ---- Fills, filtering moves, row gathers and scatters ----
+
+void tpu_gdma_set_C_system(uint64_t dst_addr, scalar32_t C, const dim4* shape,
+                           const dim4* dst_stride, data_type_t dtype) {
+  const dim4 ds = gmem(dst_addr).stride_or_default(dst_stride, *shape, dtype);
+  const int esize = tpu_data_type_size(dtype);
+  for_each_piece(*shape, [&](const dim4& piece, const dim4& at) {
+    fill_constant_gen_global_cmd_stride(
+        dst_addr + static_cast<uint64_t>(piece_offset(at, ds, esize)), &C, prec(dtype), piece.n,
+        piece.c, piece.h, piece.w, ds.n, ds.c, ds.h, ds.w, 1, get_gdma_cmd_id_node());
+    check_gdma_overflow();
+  });
+}
+
+void tpu_gdma_set_C_local(uint32_t dst_addr, scalar32_t C, const dim4* shape,
+                          const dim4* dst_stride, data_type_t dtype) {
+  const Side l = lmem(dst_addr);
+  const dim4 ds = l.stride_or_default(dst_stride, *shape, dtype);
+  fill_constant_gen_local_cmd_stride(static_cast<uint32_t>(l.enc_addr()), l.npu(), &C, prec(dtype),
+                                     shape->n, shape->c, shape->h, shape->w, ds.n, ds.c, ds.h, ds.w,
+                                     1, 0, get_gdma_cmd_id_node());
+  check_gdma_overflow();
+}
+
+namespace {
+
+void mask_select(uint64_t dst_addr, Side src, uint64_t mask_addr, bool mask_in_local,
+                 const dim4* shape, data_type_t src_dtype, data_type_t mask_dtype, int direction) {
+  const Side mask = mem(mask_addr, mask_in_local);
+  tensor_general_move_with_mask_gen_cmd(src.enc_addr(), src.npu(), mask.enc_addr(), mask.npu(),
+                                        mask_in_local ? 1 : 0, dst_addr, prec(src_dtype),
+                                        prec(mask_dtype), shape->n, shape->c, shape->h, shape->w,
+                                        direction, get_gdma_cmd_id_node());
+  check_gdma_overflow();
+}
+
+// Indices are written as 32-bit integers.
+constexpr int kIndexFormatInt32 = DT_INT32 >> 1;
+
+void nonzero(uint64_t dst_addr, Side src, const dim4* shape, data_type_t src_dtype, uint32_t value,
+             int direction) {
+  tensor_move_nonzero_gen_cmd(src.enc_addr(), src.npu(), dst_addr, prec(src_dtype),
+                              kIndexFormatInt32, shape->n, shape->c, shape->h, shape->w, value,
+                              direction, get_gdma_cmd_id_node());
+  check_gdma_overflow();
+}
+
+}  // namespace
+
+void tpu_gdma_mask_select_L2S(uint64_t dst_addr, uint32_t src_addr, uint64_t mask_addr,
+                              bool mask_in_local, const dim4* shape, data_type_t src_dtype,
+                              data_type_t mask_dtype) {
+  mask_select(dst_addr, lmem(src_addr), mask_addr, mask_in_local, shape, src_dtype, mask_dtype,
+              GDMA_VALUE_DIR_L2S);
+}
+void tpu_gdma_mask_select_S2S(uint64_t dst_addr, uint64_t src_addr, uint64_t mask_addr,
+                              bool mask_in_local, const dim4* shape, data_type_t src_dtype,
+                              data_type_t mask_dtype) {
+  mask_select(dst_addr, gmem(src_addr), mask_addr, mask_in_local, shape, src_dtype, mask_dtype,
+              GDMA_VALUE_DIR_S2S);
+}
+void tpu_gdma_nonzero_L2S(uint64_t dst_addr, uint32_t src_addr, const dim4* shape,
+                          data_type_t src_dtype, uint32_t value) {
+  nonzero(dst_addr, lmem(src_addr), shape, src_dtype, value, GDMA_VALUE_DIR_L2S);
+}
+void tpu_gdma_nonzero_S2S(uint64_t dst_addr, uint64_t src_addr, const dim4* shape,
+                          data_type_t src_dtype, uint32_t value) {
+  nonzero(dst_addr, gmem(src_addr), shape, src_dtype, value, GDMA_VALUE_DIR_S2S);
+}
+
+uint32_t tpu_gdma_get_filter_num(void) {
+  return get_gdma_filter_res_num_gen_cmd(get_gdma_cmd_id_node());
+}
+
+#define QY_H_GATHER_SCATTER_FORMS(X)                          \
+  X(S2L, uint32_t, uint64_t, true, false, GDMA_VALUE_DIR_S2L) \
+  X(L2S, uint64_t, uint32_t, false, true, GDMA_VALUE_DIR_L2S) \
+  X(L2L, uint32_t, uint32_t, true, true, GDMA_VALUE_DIR_L2L)  \
+  X(S2S, uint64_t, uint64_t, false, false, GDMA_VALUE_DIR_S2S)
+
+#define QY_DEFINE_H_GATHER(dir, out_t, param_t, out_local, param_local, direction)                \
+  void tpu_gdma_h_gather_##dir(out_t output_addr, param_t param_addr, uint64_t index_addr,        \
+                               bool index_in_local, scalar32_t C, const dim4* shape, int param_h, \
+                               const dim4* output_stride, const dim4* param_stride,               \
+                               const dim4* index_stride, data_type_t dtype) {                     \
+    h_gather_scatter(false, mem(output_addr, out_local), mem(param_addr, param_local),            \
+                     mem(index_addr, index_in_local), C, shape, param_h, output_stride,           \
+                     param_stride, index_stride, dtype, direction);                               \
+  }                                                                                               \
+  void tpu_gdma_h_scatter_##dir(out_t output_addr, param_t param_addr, uint64_t index_addr,       \
+                                bool index_in_local, const dim4* shape, int param_h,              \
+                                const dim4* output_stride, const dim4* param_stride,              \
+                                const dim4* index_stride, data_type_t dtype) {                    \
+    h_gather_scatter(true, mem(output_addr, out_local), mem(param_addr, param_local),             \
+                     mem(index_addr, index_in_local), scalar32_t{0}, shape, param_h,              \
+                     output_stride, param_stride, index_stride, dtype, direction);                \
+  }
+QY_H_GATHER_SCATTER_FORMS(QY_DEFINE_H_GATHER)
+#undef QY_DEFINE_H_GATHER
+#undef QY_H_GATHER_SCATTER_FORMS
 
 }  // extern "C"
