@@ -4,6 +4,9 @@
 // encoders under the GDMA node and runs the id-overflow check.
 #include <cstdint>
 
+// Failures report the kernel interface's one source.
+#define QY_ASSERT_SOURCE "VUV7106/firmware_core/src/atomic/tpu_kernel.cpp"
+
 #include "atomic_dma_gen_cmd.h"
 #include "backend_7104x_api.h"
 #include "backend_assert.h"
