@@ -14,11 +14,11 @@
 #include "backend_test_util.h"
 #include "cmodel_common.h"
 #include "gdma_cmd_format.h"
+#include "kernel_test_util.h"
 #include "tpu_kernel.h"
 
 namespace {
 
-using Words = std::vector<uint32_t>;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint64_t G0 = 0x100010000ull;
@@ -29,48 +29,6 @@ uint32_t lmem(int npu, uint32_t offset) { return (static_cast<uint32_t>(npu) << 
 uint64_t lmem_cmd_addr(int npu, uint32_t offset) {
   return GDMA_LMEM_ADDR_BASE | (static_cast<uint64_t>(npu) << 18) | offset;
 }
-
-void reset_kernel_node() {
-  cmd_id_node zero;
-  std::memset(&zero, 0, sizeof(zero));
-  tpu_set_id_node(&zero);
-}
-
-// Stores what the wrappers emit under the kernel's node, with the C model
-// switched off so the cases need no valid memory.
-class Capture {
- public:
-  Capture() {
-    reset_kernel_node();
-    set_total_id_ptr(&gdma_total_, &bdc_total_, get_gdma_cmd_id_node(), &gdma_group_, &bdc_group_,
-                     &group_num_);
-    set_cmd_len_ptr(&gdma_len_, &bdc_len_);
-    set_cmd_buffer_ptr(&gdma_buf_, &bdc_buf_);
-    set_cmd_file_ptr(nullptr, nullptr);
-    allow_store_cmd();
-    forbid_atomic_cmodel();
-  }
-  ~Capture() {
-    use_atomic_cmodel();
-    forbid_store_cmd();
-    set_total_id_ptr(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    set_cmd_len_ptr(nullptr, nullptr);
-    set_cmd_buffer_ptr(nullptr, nullptr);
-    reset_kernel_node();
-  }
-  // Long GDMA commands, 24 words each.
-  std::vector<Words> gdma() const {
-    std::vector<Words> out;
-    for (size_t i = 0; i + GDMA_CMD_WORDS <= gdma_buf_.size(); i += GDMA_CMD_WORDS)
-      out.emplace_back(gdma_buf_.begin() + i, gdma_buf_.begin() + i + GDMA_CMD_WORDS);
-    return out;
-  }
-
- private:
-  uint32_t gdma_total_ = 0, bdc_total_ = 0;
-  int group_num_ = 1;
-  Words gdma_group_{0}, bdc_group_{0}, gdma_len_, bdc_len_, gdma_buf_, bdc_buf_;
-};
 
 uint64_t field(const Words& cmd, uint32_t reg) { return get_reg_id_val(cmd.data(), reg); }
 uint64_t src_addr(const Words& c) {
