@@ -8,9 +8,11 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "ar_test_util.h"
 #include "backend_test_util.h"
 #include "cmodel_common.h"
 #include "kernel_test_util.h"
@@ -472,6 +474,158 @@ TEST_F(KernelBdcData, VectorCorrelations) {
   for (int i = 0; i < 5; ++i)
     for (int j = 0; j < 8; ++j) mask.push_back(a[i] <= b[j] ? 1 : 0);
   EXPECT_EQ(mask, read<int8_t>(R, rs, DT_INT8));
+}
+
+// Exact integer model of add, subtract and multiply with a result shift,
+// rounding and narrowing, on random data of every operand type.
+static const char kIntWrapperOracle[] = R"PY(
+import numpy as np
+from fractions import Fraction
+raw = np.fromfile('in.bin', dtype=np.int64)
+out, k = [], 0
+while k < len(raw):
+    kind, dst_bits, dst_signed, shift, rm, sat, n = [int(v) for v in raw[k:k + 7]]
+    k += 7
+    a, b = raw[k:k + n], raw[k + n:k + 2 * n]
+    k += 2 * n
+    lo = -(1 << (dst_bits - 1)) if dst_signed else 0
+    hi = (1 << (dst_bits - 1)) - 1 if dst_signed else (1 << dst_bits) - 1
+    for x, y in zip(a.tolist(), b.tolist()):
+        v = x + y if kind == 0 else x - y if kind == 1 else x * y
+        if shift > 0: v <<= shift
+        elif shift < 0: v = round_signed(Fraction(v, 1 << -shift), rm)
+        if sat: v = min(max(v, lo), hi)
+        else:
+            v &= (1 << dst_bits) - 1
+            if dst_signed and v > hi: v -= 1 << dst_bits
+        out.append(v)
+np.array(out, dtype=np.int64).tofile('out.bin')
+)PY";
+
+int64_t read_elem(const uint8_t* p, data_type_t t) {
+  switch (t) {
+    case DT_INT8:
+      return static_cast<int8_t>(*p);
+    case DT_UINT8:
+      return *p;
+    case DT_INT16: {
+      int16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case DT_UINT16: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case DT_INT32: {
+      int32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    default: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+  }
+}
+
+TEST_F(KernelBdcData, IntegerArithmeticMatchesTheExactModelOnRandomData) {
+  AR_REQUIRE_NUMPY();
+  enum Form { TT, TC, CT };  // tensor-tensor, tensor-constant, constant-tensor
+  struct Case {
+    Form form;
+    int kind;  // 0 add, 1 sub, 2 mul
+    data_type_t dst, a, b;
+    int shift;
+    int rm;
+    bool sat;
+  };
+  const Case cases[] = {
+      {TT, 0, DT_INT8, DT_INT8, DT_INT8, -3, 1, true},
+      {TT, 0, DT_INT16, DT_INT8, DT_UINT8, 0, 0, false},
+      {TT, 0, DT_INT32, DT_INT32, DT_INT32, 0, 0, true},
+      {TT, 0, DT_INT32, DT_INT32, DT_INT32, 0, 0, false},
+      {TT, 0, DT_INT8, DT_INT16, DT_INT16, -2, 0, false},
+      {TT, 1, DT_INT32, DT_INT32, DT_INT32, -5, 3, true},
+      {TT, 1, DT_INT16, DT_UINT8, DT_UINT8, 2, 0, true},
+      {TT, 2, DT_INT32, DT_INT32, DT_INT32, -31, 5, true},
+      {TT, 2, DT_INT32, DT_INT16, DT_UINT16, -7, 2, false},
+      {TT, 2, DT_UINT16, DT_UINT8, DT_UINT8, -1, 4, true},
+      {TC, 0, DT_INT16, DT_INT16, DT_INT8, -1, 0, true},
+      {TC, 2, DT_INT8, DT_INT8, DT_INT8, -4, 6, true},
+      {CT, 1, DT_INT16, DT_INT8, DT_INT16, 1, 0, true},
+  };
+  const dim4 s{1, 3, 2, 8};
+  const size_t n = count(s);
+  std::mt19937 rng(2024);
+  std::vector<int64_t> in;
+  std::vector<std::vector<int64_t>> got;
+  for (const Case& c : cases) {
+    // The constant's type is the one on its side of the operation.
+    const data_type_t ta = c.form == CT ? c.b : c.a, tb = c.form == CT ? c.a : c.b;
+    auto random_of = [&](data_type_t t) {
+      const int bits = 8 * tpu_data_type_size(t);
+      const uint64_t r = (static_cast<uint64_t>(rng()) << 32 | rng()) & ((1ull << bits) - 1);
+      uint8_t bytes[8];
+      std::memcpy(bytes, &r, 8);
+      return read_elem(bytes, t);
+    };
+    std::vector<int64_t> a(n), b(n);
+    for (auto& v : a) v = random_of(ta);
+    const int64_t k = random_of(tb);
+    for (auto& v : b) v = c.form == TT ? random_of(tb) : k;
+    auto put_typed = [&](uint32_t local, const std::vector<int64_t>& v, data_type_t t) {
+      std::vector<uint8_t> bytes(n * tpu_data_type_size(t));
+      for (size_t i = 0; i < n; ++i)
+        std::memcpy(&bytes[i * tpu_data_type_size(t)], &v[i], tpu_data_type_size(t));
+      put(G0, bytes);
+      tpu_gdma_cpy_S2L(local, G0, &s, nullptr, nullptr, t);
+    };
+    const scalar32_t C{static_cast<uint32_t>(k)};
+    const auto rm = static_cast<ROUND_MODE>(c.rm);
+    const auto shift = static_cast<int8_t>(c.shift);
+    if (c.form == TT) {
+      put_typed(A, a, c.a);
+      put_typed(B, b, c.b);
+      auto* f = c.kind == 0 ? tpu_bdc_int_add : c.kind == 1 ? tpu_bdc_int_sub : tpu_bdc_int_mul;
+      f(R, A, B, &s, nullptr, nullptr, nullptr, c.dst, c.a, c.b, shift, rm, c.sat);
+    } else if (c.form == TC) {
+      put_typed(A, a, c.a);
+      auto* f = c.kind == 0   ? tpu_bdc_int_add_C
+                : c.kind == 1 ? tpu_bdc_int_sub_C
+                              : tpu_bdc_int_mul_C;
+      f(R, A, C, &s, nullptr, nullptr, c.dst, c.a, c.b, shift, rm, c.sat);
+    } else {
+      put_typed(A, a, c.b);  // the tensor operand of C - src
+      tpu_bdc_int_C_sub(R, A, C, &s, nullptr, nullptr, c.dst, c.b, c.a, shift, rm, c.sat);
+      std::swap(a, b);  // the model computes a - b with a the constant
+    }
+    const int es = tpu_data_type_size(c.dst);
+    put(G1, std::vector<uint8_t>(n * es, 0));
+    tpu_gdma_cpy_L2S(G1, R, &s, nullptr, nullptr, c.dst);
+    const auto bytes = get<uint8_t>(G1, n * es);
+    std::vector<int64_t> r(n);
+    for (size_t i = 0; i < n; ++i) r[i] = read_elem(&bytes[i * es], c.dst);
+    got.push_back(r);
+    for (int64_t v :
+         {static_cast<int64_t>(c.kind), static_cast<int64_t>(8 * es),
+          static_cast<int64_t>(c.dst & 1), static_cast<int64_t>(c.shift),
+          static_cast<int64_t>(c.rm), static_cast<int64_t>(c.sat), static_cast<int64_t>(n)})
+      in.push_back(v);
+    in.insert(in.end(), a.begin(), a.end());
+    in.insert(in.end(), b.begin(), b.end());
+  }
+  std::vector<uint8_t> in_bytes(in.size() * 8), out;
+  std::memcpy(in_bytes.data(), in.data(), in_bytes.size());
+  ASSERT_TRUE(ar_run_oracle(std::string(kArRoundingPy) + kIntWrapperOracle, in_bytes, &out));
+  ASSERT_EQ(got.size() * n * 8, out.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    std::vector<int64_t> want(n);
+    std::memcpy(want.data(), &out[i * n * 8], n * 8);
+    EXPECT_EQ(want, got[i]) << "case " << i;
+  }
 }
 
 // The wrappers' own checks end with 233 and the condition's text.

@@ -721,49 +721,51 @@ TEST(KernelDmaDeathTest, StrideChecksEndWith233) {
     const char* name;
     std::function<void()> call;
     const char* cond;
+    const char* func;
   };
   static const dim4 s{1, 2, 3, 4};
   static const dim4 w2{24, 12, 4, 2};
   const std::vector<Case> cases = {
       {"cw S2L dst", [] { tpu_gdma_cpy_cw_trans_S2L(0, G0, &s, &w2, nullptr, DT_INT8); },
-       "dst_stride->w == 1"},
+       "dst_stride->w == 1", "tpu_gdma_cpy_cw_trans_S2L"},
       {"cw S2S src", [] { tpu_gdma_cpy_cw_trans_S2S(G1, G0, &s, nullptr, &w2, DT_INT8); },
-       "src_stride->w == 1"},
+       "src_stride->w == 1", "tpu_gdma_cpy_cw_trans_S2S"},
       {"bcast S2L dst", [] { tpu_gdma_channel_bcast_S2L(0, G0, &s, &w2, nullptr, DT_INT8); },
-       "dst_stride->w == 1"},
+       "dst_stride->w == 1", "tpu_gdma_channel_bcast_S2L"},
       {"bcast L2L src", [] { tpu_gdma_channel_bcast_L2L(0, 0x8000, &s, nullptr, &w2, DT_INT8); },
-       "src_stride->w == 1"},
+       "src_stride->w == 1", "tpu_gdma_channel_bcast_L2L"},
       {"gather n 2",
        [] {
          static const dim4 g{2, 3, 4, 5};
          tpu_gdma_h_gather_S2S(G1, G0, G2, false, scalar32_t{0}, &g, 4, nullptr, nullptr, nullptr,
                                DT_INT8);
        },
-       "shape->n == 1"},
+       "shape->n == 1", "tpu_gdma_h_gather_S2S"},
       {"gather output w",
        [] {
          static const dim4 g{1, 3, 4, 5};
          tpu_gdma_h_gather_S2L(0, G0, G2, false, scalar32_t{0}, &g, 4, &w2, nullptr, nullptr,
                                DT_INT8);
        },
-       "output_stride->w == 1"},
+       "output_stride->w == 1", "tpu_gdma_h_gather_S2L"},
       {"scatter param w",
        [] {
          static const dim4 g{1, 3, 4, 5};
          tpu_gdma_h_scatter_S2S(G1, G0, G2, false, &g, 4, nullptr, &w2, nullptr, DT_INT8);
        },
-       "param_stride->w == 1"},
+       "param_stride->w == 1", "tpu_gdma_h_scatter_S2S"},
       {"scatter index h",
        [] {
          static const dim4 g{1, 3, 4, 5};
          tpu_gdma_h_scatter_L2L(0, 0x8000, G2, false, &g, 4, nullptr, nullptr, &w2, DT_INT8);
        },
-       "index_stride->h == 1"},
+       "index_stride->h == 1", "tpu_gdma_h_scatter_L2L"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     EXPECT_EXIT(IN_CHILD(tc.call()), testing::ExitedWithCode(233),
-                std::string("Assertion \"") + tc.cond + "\" failed");
+                std::string("firmware_core/src/atomic/tpu_kernel:[0-9]+: ") + tc.func +
+                    ": Assertion \"" + tc.cond + "\" failed");
   }
 }
 

@@ -22,12 +22,7 @@
 
 namespace {
 
-// A check under the assertion switch that names the wrapper it guards.
-#define KERNEL_CHECK(func, text, cond)                                 \
-  do {                                                                 \
-    if (get_atomic_cmodel_assert_enable() && !(cond))                  \
-      backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, text); \
-  } while (0)
+#define KERNEL_CHECK QY_API_ASSERT_AS
 
 constexpr int kPrecInt8 = DT_INT8 >> 1;
 constexpr int kPrecInt16 = DT_INT16 >> 1;

@@ -106,14 +106,14 @@ inline int64_t piece_offset(const dim4& at, const dim4& stride, int esize) {
 }
 
 // The C/W transposition: the source is read as (N, W, H, C).
-void cw_trans(Side dst, Side src, const dim4* shape, const dim4* dst_stride, const dim4* src_stride,
-              data_type_t dtype, int direction) {
+void cw_trans(const char* func, Side dst, Side src, const dim4* shape, const dim4* dst_stride,
+              const dim4* src_stride, data_type_t dtype, int direction) {
   const dim4 src_shape = cw_swapped(*shape);
   dim4 ss{0, 0, 0, 0}, ds{0, 0, 0, 0};
   int stride_enable = 0;
   if (dst_stride != nullptr || src_stride != nullptr) {
-    if (dst_stride != nullptr) QY_API_ASSERT(dst_stride->w == 1);
-    if (src_stride != nullptr) QY_API_ASSERT(src_stride->w == 1);
+    if (dst_stride != nullptr) QY_API_ASSERT_AS(func, "dst_stride->w == 1", dst_stride->w == 1);
+    if (src_stride != nullptr) QY_API_ASSERT_AS(func, "src_stride->w == 1", src_stride->w == 1);
     ds = dst.stride_or_default(dst_stride, *shape, dtype);
     ss = src.stride_or_default(src_stride, src_shape, dtype);
     stride_enable = 1;
@@ -125,13 +125,13 @@ void cw_trans(Side dst, Side src, const dim4* shape, const dim4* dst_stride, con
 }
 
 // One channel of the source, (N, 1, H, W), copied into shape.c channels.
-void channel_bcast(Side dst, Side src, const dim4* shape, const dim4* dst_stride,
+void channel_bcast(const char* func, Side dst, Side src, const dim4* shape, const dim4* dst_stride,
                    const dim4* src_stride, data_type_t dtype, int direction) {
   dim4 ss{0, 0, 0, 0}, ds{0, 0, 0, 0};
   int stride_enable = 0;
   if (dst_stride != nullptr || src_stride != nullptr) {
-    if (dst_stride != nullptr) QY_API_ASSERT(dst_stride->w == 1);
-    if (src_stride != nullptr) QY_API_ASSERT(src_stride->w == 1);
+    if (dst_stride != nullptr) QY_API_ASSERT_AS(func, "dst_stride->w == 1", dst_stride->w == 1);
+    if (src_stride != nullptr) QY_API_ASSERT_AS(func, "src_stride->w == 1", src_stride->w == 1);
     const dim4 one_channel{shape->n, 1, shape->h, shape->w};
     ds = dst.stride_or_default(dst_stride, *shape, dtype);
     ss = src.stride_or_default(src_stride, one_channel, dtype);
@@ -164,17 +164,20 @@ void compact_move(uint32_t local, uint64_t global, const dim4* shape, data_type_
 
 // Row gather (scatter when scatter is true) along H. The output side is
 // (1, C, H, W), the param side (1, C, param_h, W), the index (1, C, H, 1).
-void h_gather_scatter(bool scatter, Side output, Side param, Side index, scalar32_t fill,
-                      const dim4* shape, int param_h, const dim4* output_stride,
+void h_gather_scatter(const char* func, bool scatter, Side output, Side param, Side index,
+                      scalar32_t fill, const dim4* shape, int param_h, const dim4* output_stride,
                       const dim4* param_stride, const dim4* index_stride, data_type_t dtype,
                       int direction) {
-  QY_API_ASSERT(shape->n == 1);
+  QY_API_ASSERT_AS(func, "shape->n == 1", shape->n == 1);
   dim4 os{0, 0, 0, 0}, ps{0, 0, 0, 0}, is{0, 0, 0, 0};
   int stride_enable = 0;
   if (output_stride != nullptr || param_stride != nullptr || index_stride != nullptr) {
-    if (output_stride != nullptr) QY_API_ASSERT(output_stride->w == 1);
-    if (param_stride != nullptr) QY_API_ASSERT(param_stride->w == 1);
-    if (index_stride != nullptr) QY_API_ASSERT(index_stride->h == 1);
+    if (output_stride != nullptr)
+      QY_API_ASSERT_AS(func, "output_stride->w == 1", output_stride->w == 1);
+    if (param_stride != nullptr)
+      QY_API_ASSERT_AS(func, "param_stride->w == 1", param_stride->w == 1);
+    if (index_stride != nullptr)
+      QY_API_ASSERT_AS(func, "index_stride->h == 1", index_stride->h == 1);
     const dim4 param_shape{1, shape->c, param_h, shape->w};
     const dim4 index_shape{1, shape->c, shape->h, 1};
     os = output.stride_or_default(output_stride, *shape, dtype);
@@ -294,20 +297,22 @@ void tpu_gdma_compact_nc_trans_L2S(uint64_t global, uint32_t local, const dim4* 
 
 void tpu_gdma_cpy_cw_trans_S2L(uint32_t local, uint64_t global, const dim4* shape,
                                const dim4* dst_stride, const dim4* src_stride, data_type_t dtype) {
-  cw_trans(lmem(local), gmem(global), shape, dst_stride, src_stride, dtype, GDMA_VALUE_DIR_S2L);
+  cw_trans(__func__, lmem(local), gmem(global), shape, dst_stride, src_stride, dtype,
+           GDMA_VALUE_DIR_S2L);
 }
 void tpu_gdma_cpy_cw_trans_L2S(uint64_t global, uint32_t local, const dim4* shape,
                                const dim4* dst_stride, const dim4* src_stride, data_type_t dtype) {
-  cw_trans(gmem(global), lmem(local), shape, dst_stride, src_stride, dtype, GDMA_VALUE_DIR_L2S);
+  cw_trans(__func__, gmem(global), lmem(local), shape, dst_stride, src_stride, dtype,
+           GDMA_VALUE_DIR_L2S);
 }
 void tpu_gdma_cpy_cw_trans_L2L(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
                                const dim4* dst_stride, const dim4* src_stride, data_type_t dtype) {
-  cw_trans(lmem(dst_addr), lmem(src_addr), shape, dst_stride, src_stride, dtype,
+  cw_trans(__func__, lmem(dst_addr), lmem(src_addr), shape, dst_stride, src_stride, dtype,
            GDMA_VALUE_DIR_L2L);
 }
 void tpu_gdma_cpy_cw_trans_S2S(uint64_t dst_addr, uint64_t src_addr, const dim4* shape,
                                const dim4* dst_stride, const dim4* src_stride, data_type_t dtype) {
-  cw_trans(gmem(dst_addr), gmem(src_addr), shape, dst_stride, src_stride, dtype,
+  cw_trans(__func__, gmem(dst_addr), gmem(src_addr), shape, dst_stride, src_stride, dtype,
            GDMA_VALUE_DIR_S2S);
 }
 
@@ -340,12 +345,12 @@ void tpu_gdma_vector_L2S(uint64_t global, uint32_t local, int len, int sec_size,
 
 void tpu_gdma_channel_bcast_S2L(uint32_t local, uint64_t global, const dim4* shape,
                                 const dim4* dst_stride, const dim4* src_stride, data_type_t dtype) {
-  channel_bcast(lmem(local), gmem(global), shape, dst_stride, src_stride, dtype,
+  channel_bcast(__func__, lmem(local), gmem(global), shape, dst_stride, src_stride, dtype,
                 GDMA_VALUE_DIR_S2L);
 }
 void tpu_gdma_channel_bcast_L2L(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
                                 const dim4* dst_stride, const dim4* src_stride, data_type_t dtype) {
-  channel_bcast(lmem(dst_addr), lmem(src_addr), shape, dst_stride, src_stride, dtype,
+  channel_bcast(__func__, lmem(dst_addr), lmem(src_addr), shape, dst_stride, src_stride, dtype,
                 GDMA_VALUE_DIR_L2L);
 }
 
@@ -435,22 +440,22 @@ uint32_t tpu_gdma_get_filter_num(void) {
   X(L2L, uint32_t, uint32_t, true, true, GDMA_VALUE_DIR_L2L)  \
   X(S2S, uint64_t, uint64_t, false, false, GDMA_VALUE_DIR_S2S)
 
-#define QY_DEFINE_H_GATHER(dir, out_t, param_t, out_local, param_local, direction)                \
-  void tpu_gdma_h_gather_##dir(out_t output_addr, param_t param_addr, uint64_t index_addr,        \
-                               bool index_in_local, scalar32_t C, const dim4* shape, int param_h, \
-                               const dim4* output_stride, const dim4* param_stride,               \
-                               const dim4* index_stride, data_type_t dtype) {                     \
-    h_gather_scatter(false, mem(output_addr, out_local), mem(param_addr, param_local),            \
-                     mem(index_addr, index_in_local), C, shape, param_h, output_stride,           \
-                     param_stride, index_stride, dtype, direction);                               \
-  }                                                                                               \
-  void tpu_gdma_h_scatter_##dir(out_t output_addr, param_t param_addr, uint64_t index_addr,       \
-                                bool index_in_local, const dim4* shape, int param_h,              \
-                                const dim4* output_stride, const dim4* param_stride,              \
-                                const dim4* index_stride, data_type_t dtype) {                    \
-    h_gather_scatter(true, mem(output_addr, out_local), mem(param_addr, param_local),             \
-                     mem(index_addr, index_in_local), scalar32_t{0}, shape, param_h,              \
-                     output_stride, param_stride, index_stride, dtype, direction);                \
+#define QY_DEFINE_H_GATHER(dir, out_t, param_t, out_local, param_local, direction)                 \
+  void tpu_gdma_h_gather_##dir(out_t output_addr, param_t param_addr, uint64_t index_addr,         \
+                               bool index_in_local, scalar32_t C, const dim4* shape, int param_h,  \
+                               const dim4* output_stride, const dim4* param_stride,                \
+                               const dim4* index_stride, data_type_t dtype) {                      \
+    h_gather_scatter("tpu_gdma_h_gather_" #dir, false, mem(output_addr, out_local),                \
+                     mem(param_addr, param_local), mem(index_addr, index_in_local), C, shape,      \
+                     param_h, output_stride, param_stride, index_stride, dtype, direction);        \
+  }                                                                                                \
+  void tpu_gdma_h_scatter_##dir(out_t output_addr, param_t param_addr, uint64_t index_addr,        \
+                                bool index_in_local, const dim4* shape, int param_h,               \
+                                const dim4* output_stride, const dim4* param_stride,               \
+                                const dim4* index_stride, data_type_t dtype) {                     \
+    h_gather_scatter("tpu_gdma_h_scatter_" #dir, true, mem(output_addr, out_local),                \
+                     mem(param_addr, param_local), mem(index_addr, index_in_local), scalar32_t{0}, \
+                     shape, param_h, output_stride, param_stride, index_stride, dtype, direction); \
   }
 QY_H_GATHER_SCATTER_FORMS(QY_DEFINE_H_GATHER)
 #undef QY_DEFINE_H_GATHER
