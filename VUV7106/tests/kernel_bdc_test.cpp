@@ -448,6 +448,23 @@ TEST_F(KernelBdcData, FloatRoundingSubtractsCompareAndSelect) {
   }
 }
 
+TEST_F(KernelBdcData, LaneCopyAndConstantFills) {
+  const dim4 s{2, 5, 3, 7};
+  std::vector<int16_t> v(count(s));
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int16_t>(i * 37 - 1000);
+  load(A, s, v, DT_INT16);
+  // Channels move from NPU 3 on to NPU 60 on; the logical tensor is unchanged.
+  tpu_bdc_cpy_cross_npu(lmem(60, 0x8000), A, &s, DT_INT16);
+  EXPECT_EQ(v, read<int16_t>(lmem(60, 0x8000), s, DT_INT16));
+
+  // A strided fill writes exactly the strided elements.
+  const dim4 one{1, 1, 1, 8}, every_other{1, 1, 1, 4}, st{8, 8, 8, 2};
+  load<uint16_t>(R, one, std::vector<uint16_t>(8, 0x1111), DT_UINT16);
+  tpu_bdc_set_C(R, scalar32_t{0xBEEF}, &every_other, &st, DT_UINT16);
+  EXPECT_EQ((std::vector<uint16_t>{0xBEEF, 0x1111, 0xBEEF, 0x1111, 0xBEEF, 0x1111, 0xBEEF, 0x1111}),
+            read<uint16_t>(R, one, DT_UINT16));
+}
+
 TEST_F(KernelBdcData, VectorCorrelations) {
   // A: 5 values in channels of 2; B: 7 values in channels of 4.
   const std::vector<float> a{1, 5, -2, 3, 0};
