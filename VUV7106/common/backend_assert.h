@@ -73,4 +73,12 @@ const char* backend_assert_source_name(const char* file, char* buf, int buf_len)
       backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, __func__, #cond); \
   } while (0)
 
+// Entry-point form naming the caller and the condition text, for shared
+// routines that check on behalf of several kernel-interface functions.
+#define QY_API_ASSERT_AS(func, cond_text, cond)                                \
+  do {                                                                        \
+    if (get_atomic_cmodel_assert_enable() && !(cond))                         \
+      backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, cond_text);   \
+  } while (0)
+
 #endif  // BACKEND_ASSERT_H_

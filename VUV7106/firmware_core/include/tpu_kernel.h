@@ -51,6 +51,14 @@ typedef struct {
   int end;
 } bank_range_t;
 
+// A source of the fused compare-select calls. kind 0: an aligned tensor at
+// the local address in value; 1: a constant whose bits are value; 2: a
+// per-lane scalar at the local offset in value (first two operands only).
+typedef struct {
+  int32_t kind;
+  uint32_t value;
+} cmp_operand_t;
+
 static_assert(sizeof(dim4) == 16 && sizeof(dim2) == 8 && sizeof(padding_t) == 16,
               "kernels hand these records to the encoders field by field");
 static_assert(sizeof(scalar32_t) == 4 && sizeof(bank_range_t) == 8, "passed by value");
@@ -157,6 +165,300 @@ uint16_t int32_to_fp16(int64_t value, int mode);
 uint16_t int32_to_bf16(int64_t value, int mode);
 uint16_t refine_fp16(uint16_t bits, int mode);
 int get_first_zero(uint64_t bits, int count);
+
+// ---- GDMA tensor copies ----
+// Destination first, then source, shape (the destination's), destination
+// and source strides in elements (null: aligned for local, continuous for
+// global), data type. S is global memory, L local memory.
+void tpu_gdma_cpy_S2L(uint32_t local, uint64_t global, const dim4* shape, const dim4* dst_stride,
+                      const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_L2S(uint64_t global, uint32_t local, const dim4* shape, const dim4* dst_stride,
+                      const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_nc_trans_S2L(uint32_t local, uint64_t global, const dim4* shape,
+                               const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_nc_trans_L2S(uint64_t global, uint32_t local, const dim4* shape,
+                               const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_L2L(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                      const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_nc_trans_L2L(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                               const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_S2S(uint64_t dst_addr, uint64_t src_addr, const dim4* shape,
+                      const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_nc_trans_S2S(uint64_t dst_addr, uint64_t src_addr, const dim4* shape,
+                               const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_compact_S2L(uint32_t local, uint64_t global, const dim4* shape, data_type_t dtype);
+void tpu_gdma_compact_L2S(uint64_t global, uint32_t local, const dim4* shape, data_type_t dtype);
+void tpu_gdma_compact_nc_trans_S2L(uint32_t local, uint64_t global, const dim4* shape,
+                                   data_type_t dtype);
+void tpu_gdma_compact_nc_trans_L2S(uint64_t global, uint32_t local, const dim4* shape,
+                                   data_type_t dtype);
+void tpu_gdma_cpy_cw_trans_S2L(uint32_t local, uint64_t global, const dim4* shape,
+                               const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_cw_trans_L2S(uint64_t global, uint32_t local, const dim4* shape,
+                               const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_cw_trans_L2L(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                               const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_cpy_cw_trans_S2S(uint64_t dst_addr, uint64_t src_addr, const dim4* shape,
+                               const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_matrix_S2L(uint32_t local, uint64_t global, int rows, int cols, int sec_size,
+                         int row_stride, data_type_t dtype);
+void tpu_gdma_matrix_L2S(uint64_t global, uint32_t local, int rows, int cols, int sec_size,
+                         int row_stride, data_type_t dtype);
+void tpu_gdma_matrix_trans_S2L(uint32_t local, uint64_t global, int rows, int cols, int sec_size,
+                               int row_stride, data_type_t dtype);
+void tpu_gdma_matrix_trans_L2S(uint64_t global, uint32_t local, int rows, int cols, int sec_size,
+                               int row_stride, data_type_t dtype);
+void tpu_gdma_vector_S2L(uint32_t local, uint64_t global, int len, int sec_size, data_type_t dtype);
+void tpu_gdma_vector_L2S(uint64_t global, uint32_t local, int len, int sec_size, data_type_t dtype);
+void tpu_gdma_channel_bcast_S2L(uint32_t local, uint64_t global, const dim4* shape,
+                                const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_channel_bcast_L2L(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                                const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+void tpu_gdma_system_cpy(uint64_t dst_addr, uint64_t src_addr, uint32_t count, data_type_t dtype);
+
+// ---- GDMA fills, filtering moves, row gathers and scatters ----
+void tpu_gdma_set_C_system(uint64_t dst_addr, scalar32_t C, const dim4* shape,
+                           const dim4* dst_stride, data_type_t dtype);
+void tpu_gdma_set_C_local(uint32_t dst_addr, scalar32_t C, const dim4* shape,
+                          const dim4* dst_stride, data_type_t dtype);
+void tpu_gdma_mask_select_L2S(uint64_t dst_addr, uint32_t src_addr, uint64_t mask_addr,
+                              bool mask_in_local, const dim4* shape, data_type_t src_dtype,
+                              data_type_t mask_dtype);
+void tpu_gdma_mask_select_S2S(uint64_t dst_addr, uint64_t src_addr, uint64_t mask_addr,
+                              bool mask_in_local, const dim4* shape, data_type_t src_dtype,
+                              data_type_t mask_dtype);
+void tpu_gdma_nonzero_L2S(uint64_t dst_addr, uint32_t src_addr, const dim4* shape,
+                          data_type_t src_dtype, uint32_t value);
+void tpu_gdma_nonzero_S2S(uint64_t dst_addr, uint64_t src_addr, const dim4* shape,
+                          data_type_t src_dtype, uint32_t value);
+// Elements the last masked select or nonzero move wrote.
+uint32_t tpu_gdma_get_filter_num(void);
+// Rows of W elements along H: output (1, C, H, W), param (1, C, param_h, W),
+// one u32 index per output row; a gather fills out-of-range rows with C.
+#define TPU_H_GATHER_SCATTER_DECL(dir, out_t, param_t)                                      \
+  void tpu_gdma_h_gather_##dir(out_t output_addr, param_t param_addr, uint64_t index_addr,    \
+                               bool index_in_local, scalar32_t C, const dim4* shape,         \
+                               int param_h, const dim4* output_stride,                       \
+                               const dim4* param_stride, const dim4* index_stride,           \
+                               data_type_t dtype);                                           \
+  void tpu_gdma_h_scatter_##dir(out_t output_addr, param_t param_addr, uint64_t index_addr,   \
+                                bool index_in_local, const dim4* shape, int param_h,         \
+                                const dim4* output_stride, const dim4* param_stride,         \
+                                const dim4* index_stride, data_type_t dtype);
+TPU_H_GATHER_SCATTER_DECL(S2L, uint32_t, uint64_t)
+TPU_H_GATHER_SCATTER_DECL(L2S, uint64_t, uint32_t)
+TPU_H_GATHER_SCATTER_DECL(L2L, uint32_t, uint32_t)
+TPU_H_GATHER_SCATTER_DECL(S2S, uint64_t, uint64_t)
+#undef TPU_H_GATHER_SCATTER_DECL
+
+// ---- BDC element-wise float and bitwise operations ----
+#define TPU_BDC_TWO_TENSOR_DECL(name)                                                          \
+  void name(uint32_t dst_addr, uint32_t src0_addr, uint32_t src1_addr, const dim4* shape,       \
+            const dim4* dst_stride, const dim4* src0_stride, const dim4* src1_stride,           \
+            data_type_t dtype);
+#define TPU_BDC_TENSOR_CONST_DECL(name)                                                        \
+  void name(uint32_t dst_addr, uint32_t src_addr, scalar32_t C, const dim4* shape,              \
+            const dim4* dst_stride, const dim4* src_stride, data_type_t dtype);
+#define TPU_BDC_ONE_TENSOR_DECL(name)                                                          \
+  void name(uint32_t dst_addr, uint32_t src_addr, const dim4* shape, const dim4* dst_stride,    \
+            const dim4* src_stride, data_type_t dtype);
+TPU_BDC_TWO_TENSOR_DECL(tpu_bdc_min)
+TPU_BDC_TWO_TENSOR_DECL(tpu_bdc_max)
+TPU_BDC_TWO_TENSOR_DECL(tpu_bdc_and)
+TPU_BDC_TWO_TENSOR_DECL(tpu_bdc_or)
+TPU_BDC_TWO_TENSOR_DECL(tpu_bdc_xor)
+TPU_BDC_TWO_TENSOR_DECL(tpu_bdc_fp_add)
+TPU_BDC_TWO_TENSOR_DECL(tpu_bdc_fp_mul)
+TPU_BDC_TWO_TENSOR_DECL(tpu_bdc_fp_diff_abs)
+TPU_BDC_TWO_TENSOR_DECL(tpu_bdc_fp_sub)
+TPU_BDC_TENSOR_CONST_DECL(tpu_bdc_min_C)
+TPU_BDC_TENSOR_CONST_DECL(tpu_bdc_max_C)
+TPU_BDC_TENSOR_CONST_DECL(tpu_bdc_and_C)
+TPU_BDC_TENSOR_CONST_DECL(tpu_bdc_or_C)
+TPU_BDC_TENSOR_CONST_DECL(tpu_bdc_xor_C)
+TPU_BDC_TENSOR_CONST_DECL(tpu_bdc_fp_add_C)
+TPU_BDC_TENSOR_CONST_DECL(tpu_bdc_fp_sub_C)
+TPU_BDC_TENSOR_CONST_DECL(tpu_bdc_fp_mul_C)
+TPU_BDC_TENSOR_CONST_DECL(tpu_bdc_fp_diff_abs_C)
+TPU_BDC_TENSOR_CONST_DECL(tpu_bdc_fp_C_sub)
+TPU_BDC_ONE_TENSOR_DECL(tpu_bdc_cpy)
+TPU_BDC_ONE_TENSOR_DECL(tpu_bdc_not)
+TPU_BDC_ONE_TENSOR_DECL(tpu_bdc_abs)
+TPU_BDC_ONE_TENSOR_DECL(tpu_bdc_fp_floor)
+TPU_BDC_ONE_TENSOR_DECL(tpu_bdc_fp_ceil)
+#undef TPU_BDC_TWO_TENSOR_DECL
+#undef TPU_BDC_TENSOR_CONST_DECL
+#undef TPU_BDC_ONE_TENSOR_DECL
+void tpu_bdc_fp32_mac(uint32_t dst_addr, uint32_t src0_addr, uint32_t src1_addr, const dim4* shape,
+                      const dim4* dst_stride, const dim4* src0_stride, const dim4* src1_stride);
+void tpu_bdc_fp32_mac_C(uint32_t dst_addr, uint32_t src_addr, float C, const dim4* shape,
+                        const dim4* dst_stride, const dim4* src_stride);
+void tpu_bdc_set_C(uint32_t dst_addr, scalar32_t C, const dim4* shape, const dim4* dst_stride,
+                   data_type_t dtype);
+void tpu_bdc_cpy_cross_npu(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                           data_type_t dtype);
+void tpu_bdc_cast(uint32_t dst_addr, uint32_t src_addr, const dim4* shape, const dim4* dst_stride,
+                  const dim4* src_stride, data_type_t dst_dtype, data_type_t src_dtype,
+                  ROUND_MODE mode);
+void tpu_bdc_fp_round(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                      const dim4* dst_stride, const dim4* src_stride, data_type_t dtype,
+                      ROUND_MODE mode);
+
+// ---- BDC integer arithmetic with shift and rounding ----
+// shift > 0 shifts the exact result left, < 0 right with round_mode; the
+// pcs forms read one INT8 count per channel at shift_addr.
+#define TPU_BDC_INT_TT_DECL(name)                                                              \
+  void name(uint32_t dst_addr, uint32_t src0_addr, uint32_t src1_addr, const dim4* shape,       \
+            const dim4* dst_stride, const dim4* src0_stride, const dim4* src1_stride,           \
+            data_type_t dst_dtype, data_type_t src0_dtype, data_type_t src1_dtype, int8_t shift, \
+            ROUND_MODE round_mode, bool saturation);
+#define TPU_BDC_INT_TC_DECL(name)                                                              \
+  void name(uint32_t dst_addr, uint32_t src_addr, scalar32_t C, const dim4* shape,              \
+            const dim4* dst_stride, const dim4* src_stride, data_type_t dst_dtype,              \
+            data_type_t src_dtype, data_type_t C_dtype, int8_t shift, ROUND_MODE round_mode,    \
+            bool saturation);
+#define TPU_BDC_INT_PCS_TT_DECL(name)                                                          \
+  void name(uint32_t dst_addr, uint32_t src0_addr, uint32_t src1_addr, uint32_t shift_addr,     \
+            const dim4* shape, const dim4* dst_stride, const dim4* src0_stride,                 \
+            const dim4* src1_stride, data_type_t dst_dtype, data_type_t src0_dtype,             \
+            data_type_t src1_dtype, ROUND_MODE round_mode, bool saturation);
+#define TPU_BDC_INT_PCS_TC_DECL(name)                                                          \
+  void name(uint32_t dst_addr, uint32_t src_addr, uint32_t shift_addr, scalar32_t C,            \
+            const dim4* shape, const dim4* dst_stride, const dim4* src_stride,                  \
+            data_type_t dst_dtype, data_type_t src_dtype, data_type_t C_dtype,                  \
+            ROUND_MODE round_mode, bool saturation);
+TPU_BDC_INT_TT_DECL(tpu_bdc_int_add)
+TPU_BDC_INT_TT_DECL(tpu_bdc_int_mul)
+TPU_BDC_INT_TT_DECL(tpu_bdc_int_sub)
+TPU_BDC_INT_TC_DECL(tpu_bdc_int_add_C)
+TPU_BDC_INT_TC_DECL(tpu_bdc_int_sub_C)
+TPU_BDC_INT_TC_DECL(tpu_bdc_int_mul_C)
+TPU_BDC_INT_TC_DECL(tpu_bdc_int_C_sub)
+TPU_BDC_INT_PCS_TT_DECL(tpu_bdc_int_pcs_add)
+TPU_BDC_INT_PCS_TT_DECL(tpu_bdc_int_pcs_mul)
+TPU_BDC_INT_PCS_TT_DECL(tpu_bdc_int_pcs_sub)
+TPU_BDC_INT_PCS_TC_DECL(tpu_bdc_int_pcs_add_C)
+TPU_BDC_INT_PCS_TC_DECL(tpu_bdc_int_pcs_sub_C)
+TPU_BDC_INT_PCS_TC_DECL(tpu_bdc_int_pcs_mul_C)
+TPU_BDC_INT_PCS_TC_DECL(tpu_bdc_int_pcs_C_sub)
+#undef TPU_BDC_INT_TT_DECL
+#undef TPU_BDC_INT_TC_DECL
+#undef TPU_BDC_INT_PCS_TT_DECL
+#undef TPU_BDC_INT_PCS_TC_DECL
+void tpu_bdc_int_min_C(uint32_t dst_addr, uint32_t src_addr, scalar32_t C, const dim4* shape,
+                       const dim4* dst_stride, const dim4* src_stride, data_type_t dtype,
+                       int8_t shift, ROUND_MODE round_mode);
+void tpu_bdc_int_max_C(uint32_t dst_addr, uint32_t src_addr, scalar32_t C, const dim4* shape,
+                       const dim4* dst_stride, const dim4* src_stride, data_type_t dtype,
+                       int8_t shift, ROUND_MODE round_mode);
+void tpu_bdc_int8_mac(uint32_t dst_addr, uint32_t src0_addr, uint32_t src1_addr, const dim4* shape,
+                      const dim4* dst_stride, const dim4* src0_stride, const dim4* src1_stride,
+                      data_type_t src0_dtype, data_type_t src1_dtype, uint8_t lshift,
+                      uint8_t rshift, ROUND_MODE round_mode);
+void tpu_bdc_int8_mac_C(uint32_t dst_addr, uint32_t src_addr, scalar32_t C, const dim4* shape,
+                        const dim4* dst_stride, const dim4* src_stride, data_type_t src_dtype,
+                        data_type_t C_dtype, uint8_t lshift, uint8_t rshift,
+                        ROUND_MODE round_mode);
+void tpu_bdc_arithmetic_shift(uint32_t dst_addr, uint32_t src_addr, uint32_t shift_addr,
+                              const dim4* shape, const dim4* dst_stride, const dim4* src_stride,
+                              const dim4* shift_stride, data_type_t dst_dtype,
+                              data_type_t src_dtype, data_type_t shift_dtype,
+                              ROUND_MODE round_mode);
+void tpu_bdc_arithmetic_shift_C(uint32_t dst_addr, uint32_t src_addr, int8_t C, const dim4* shape,
+                                const dim4* dst_stride, const dim4* src_stride,
+                                data_type_t dst_dtype, data_type_t src_dtype,
+                                ROUND_MODE round_mode);
+void tpu_bdc_logical_shift(uint32_t dst_addr, uint32_t src_addr, uint32_t shift_addr,
+                           const dim4* shape, const dim4* dst_stride, const dim4* src_stride,
+                           const dim4* shift_stride, data_type_t dst_dtype, data_type_t src_dtype,
+                           data_type_t shift_dtype, ROUND_MODE round_mode);
+void tpu_bdc_logical_shift_C(uint32_t dst_addr, uint32_t src_addr, int8_t C, const dim4* shape,
+                             const dim4* dst_stride, const dim4* src_stride, data_type_t dst_dtype,
+                             data_type_t src_dtype, ROUND_MODE round_mode);
+
+// ---- BDC comparison and selection ----
+#define TPU_BDC_CMP_SELECT_DECL(name)                                                          \
+  void name(uint32_t dst_addr, const cmp_operand_t* src0, const cmp_operand_t* src1,           \
+            const cmp_operand_t* src2, const cmp_operand_t* src3, const dim4* shape,           \
+            data_type_t src0_src1_dtype, data_type_t dst_dtype);
+#define TPU_BDC_CMP_SELECT2_DECL(name)                                                         \
+  void name(uint32_t dst0_addr, uint32_t dst1_addr, const cmp_operand_t* src0,                 \
+            const cmp_operand_t* src1, const cmp_operand_t* src2, const cmp_operand_t* src3,   \
+            const dim4* shape, data_type_t dst0_dtype, data_type_t dst1_dtype);
+#define TPU_BDC_SELECT_DECL(name)                                                              \
+  void name(uint32_t dst_addr, uint32_t src0_addr, uint32_t src1_addr, scalar32_t true_val,    \
+            const dim4* shape, const dim4* dst_stride, const dim4* src0_stride,                \
+            const dim4* src1_stride, data_type_t dst_dtype, data_type_t src_dtype);            \
+  void name##_C(uint32_t dst_addr, uint32_t src_addr, scalar32_t C, scalar32_t true_val,       \
+                const dim4* shape, const dim4* dst_stride, const dim4* src_stride,             \
+                data_type_t dst_dtype, data_type_t src_dtype);
+TPU_BDC_CMP_SELECT_DECL(tpu_bdc_greater_select)
+TPU_BDC_CMP_SELECT_DECL(tpu_bdc_less_select)
+TPU_BDC_CMP_SELECT_DECL(tpu_bdc_equal_select)
+TPU_BDC_CMP_SELECT2_DECL(tpu_bdc_maximum_greater_select)
+TPU_BDC_CMP_SELECT2_DECL(tpu_bdc_minimum_less_select)
+TPU_BDC_SELECT_DECL(tpu_bdc_greater)
+TPU_BDC_SELECT_DECL(tpu_bdc_less)
+TPU_BDC_SELECT_DECL(tpu_bdc_equal)
+TPU_BDC_SELECT_DECL(tpu_bdc_greater_equal)
+TPU_BDC_SELECT_DECL(tpu_bdc_less_equal)
+TPU_BDC_SELECT_DECL(tpu_bdc_not_equal)
+#undef TPU_BDC_CMP_SELECT_DECL
+#undef TPU_BDC_CMP_SELECT2_DECL
+#undef TPU_BDC_SELECT_DECL
+
+// ---- BDC bias, scale and squared difference (per-channel operands compact (1, C, 1, 1)) ----
+void tpu_bdc_fp_bias(uint32_t dst_addr, uint32_t src_addr, uint32_t bias_addr, const dim4* shape,
+                     data_type_t dtype);
+void tpu_bdc_fp_scale(uint32_t dst_addr, uint32_t src_addr, uint32_t scale_addr,
+                      const dim4* shape, data_type_t dtype);
+void tpu_bdc_fp_scale_bias(uint32_t dst_addr, uint32_t src_addr, uint32_t scale_addr,
+                           uint32_t bias_addr, const dim4* shape, data_type_t dtype);
+void tpu_bdc_fp_scale_bias_C(uint32_t dst_addr, uint32_t src_addr, scalar32_t scale,
+                             scalar32_t bias, const dim4* shape, data_type_t dtype);
+void tpu_bdc_fp_add_bias_sqr(uint32_t dst_addr, uint32_t src_addr, uint32_t bias_addr,
+                             const dim4* shape, data_type_t dtype);
+void tpu_bdc_fp_sub_bias_sqr(uint32_t dst_addr, uint32_t src_addr, uint32_t bias_addr,
+                             const dim4* shape, data_type_t dtype);
+void tpu_bdc_fp_add_C_sqr(uint32_t dst_addr, uint32_t src_addr, scalar32_t C, const dim4* shape,
+                          data_type_t dtype);
+void tpu_bdc_fp_sub_C_sqr(uint32_t dst_addr, uint32_t src_addr, scalar32_t C, const dim4* shape,
+                          data_type_t dtype);
+
+// ---- BDC vector correlations: R[i, c, 0, w] = op(A[i], B[c * src1_w + w]) ----
+#define TPU_BDC_VC_DECL(name)                                                                  \
+  void name(uint32_t dst_addr, uint32_t src0_addr, uint32_t src1_addr, int src0_len,           \
+            int src1_len, int src0_w, int src1_w, data_type_t dtype);
+#define TPU_BDC_VC_INT_DECL(name)                                                              \
+  void name(uint32_t dst_addr, uint32_t src0_addr, uint32_t src1_addr, int src0_len,           \
+            int src1_len, int src0_w, int src1_w, data_type_t dst_dtype, data_type_t src0_dtype, \
+            data_type_t src1_dtype, bool saturation);
+#define TPU_BDC_VC_SELECT_DECL(name)                                                           \
+  void name(uint32_t dst_addr, uint32_t src0_addr, uint32_t src1_addr, scalar32_t true_val,    \
+            int src0_len, int src1_len, int src0_w, int src1_w, data_type_t dst_dtype,         \
+            data_type_t src_dtype);
+TPU_BDC_VC_DECL(tpu_bdc_vc_min)
+TPU_BDC_VC_DECL(tpu_bdc_vc_max)
+TPU_BDC_VC_DECL(tpu_bdc_vc_xor)
+TPU_BDC_VC_DECL(tpu_bdc_vc_and)
+TPU_BDC_VC_DECL(tpu_bdc_vc_or)
+TPU_BDC_VC_DECL(tpu_bdc_fp_vc_add)
+TPU_BDC_VC_DECL(tpu_bdc_fp_vc_sub)
+TPU_BDC_VC_DECL(tpu_bdc_fp_vc_mul)
+TPU_BDC_VC_INT_DECL(tpu_bdc_int_vc_add)
+TPU_BDC_VC_INT_DECL(tpu_bdc_int_vc_sub)
+TPU_BDC_VC_INT_DECL(tpu_bdc_int_vc_mul)
+TPU_BDC_VC_SELECT_DECL(tpu_bdc_vc_greater)
+TPU_BDC_VC_SELECT_DECL(tpu_bdc_vc_less)
+TPU_BDC_VC_SELECT_DECL(tpu_bdc_vc_equal)
+TPU_BDC_VC_SELECT_DECL(tpu_bdc_vc_greater_equal)
+TPU_BDC_VC_SELECT_DECL(tpu_bdc_vc_less_equal)
+TPU_BDC_VC_SELECT_DECL(tpu_bdc_vc_not_equal)
+#undef TPU_BDC_VC_DECL
+#undef TPU_BDC_VC_INT_DECL
+#undef TPU_BDC_VC_SELECT_DECL
+void tpu_bdc_fp32_vc_div(uint32_t dst_addr, uint32_t src0_addr, uint32_t src1_addr, int src0_len,
+                         int src1_len, int src0_w, int src1_w);
 
 #ifdef __cplusplus
 }
