@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "optimizer/qycompiler_net_lmem_alloc.h"
+#include "qycompiler_net_config.h"
 #include "timestep_fixture.h"
 
 namespace qytest {
@@ -203,6 +204,83 @@ TEST_F(InPlace7102, OutputOfAnInPlaceLayerTakesItsInputsOffset) {
   ASSERT_EQ(place(t), 0);
   EXPECT_EQ(offset(t, "n1", 1), 1024);
   EXPECT_EQ(offset(t, "n5", 0), 2048);
+}
+
+// Local size of a block: n x c x d x h x w four-byte elements.
+class VolumeTensor : public SizedTensor {
+ public:
+  VolumeTensor() : SizedTensor(false) {}
+  using SizedTensor::get_tensor_local_mem_size;
+  int64_t get_tensor_local_mem_size(int n, int c, int d, int h, int w, DATA_TYPE_T,
+                                    STORE_MODE_T) override {
+    return int64_t{4} * n * c * d * h * w;
+  }
+};
+
+class MaxDhwSecs : public TimeStepTest {
+ protected:
+  void SetUp() override {
+    TimeStepTest::SetUp();
+    auto t = std::make_shared<VolumeTensor>();
+    t->setParam(net.get());
+    qycompiler_tensor::qycompiler_tensors_[QYNET_NEURON] = t;
+  }
+  void TearDown() override {
+    use_software_pipeline = saved_[0];
+    use_d_split_optimize = saved_[1];
+    TimeStepTest::TearDown();
+  }
+  void shape(const std::string& n, int c, int h, int w) {
+    E(n)->param.shape[1] = c;
+    E(n)->param.shape[2] = h;
+    E(n)->param.shape[3] = w;
+  }
+  const bool saved_[2] = {use_software_pipeline, use_d_split_optimize};
+};
+
+// Local memory of the QY7104X is 256 KiB: the limit is 32 KiB with software
+// pipelining, else 64 KiB. Only h is split (w is left whole once the size
+// falls below the limit); the result is the square of ceil(sqrt(hsecs)).
+TEST_F(MaxDhwSecs, HeightSectionsOfTheLargestTensorBoundTheProduct) {
+  layer("A", QYNET_ACTIVE, {"x"}, {"y"});
+  layer("B", QYNET_ACTIVE, {"y"}, {"z"});
+  struct Case {
+    const char* what;
+    int out_c;  // channels of z; x and y have 16 x 64 x 64
+    bool pipeline, d_split;
+    int expected;
+  };
+  const Case cases[] = {
+      // 16*h'*64*4 < 32768 first at h' = 7 = ceil(64/10): hsecs 11 -> 4*4
+      {"input is the largest", 16, true, true, 16},
+      // 32*h'*64*4 < 32768 first at h' = 3 = ceil(64/22): hsecs 23 -> 5*5
+      {"a larger output is the candidate", 32, true, true, 25},
+      // 16*h'*64*4 < 65536 first at h' = 13 = ceil(64/5): hsecs 6 -> 3*3
+      {"no software pipeline", 16, false, true, 9},
+      {"no d/h/w split optimisation", 32, true, false, 1},
+  };
+  for (const Case& c : cases) {
+    shape("x", 16, 64, 64);
+    shape("y", 16, 64, 64);
+    shape("z", c.out_c, 64, 64);
+    use_software_pipeline = c.pipeline;
+    use_d_split_optimize = c.d_split;
+    LgInfo group;
+    group.ids = {L("A"), L("B")};
+    EXPECT_EQ(select_max_dhwsecs(g, group, shape_secs()), c.expected) << c.what;
+  }
+}
+
+TEST_F(LocalMemoryPlacement, PassSkipsSingleLayerGroups) {
+  LgPassIR ir;
+  ir.graph = g;
+  ir.layer_groups.resize(2);
+  ir.layer_groups[0].ids = {1};
+  ir.layer_groups[1].ids = {2};
+  ir.time_steps = {nullptr, nullptr};
+  ir.group_secs.resize(2);
+  EXPECT_TRUE(CreateLocalMemoryAllocationPass()->run(&ir, nullptr));
+  ir.time_steps.clear();
 }
 
 // Random lives (wrapped ones included), sizes and held coefficients, with
