@@ -113,8 +113,7 @@ class LayerGroupPasses : public ::testing::Test {
 TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
   // Passes still left out of the lists, in list order.
   const std::vector<std::string> main = {"GroupPostTransformPass", "UseDoubleBufferPass",
-                                         "CoeffReloadDereasePass", "L2MemoryAllocationPass",
-                                         "TimeStepCombinePass"};
+                                         "CoeffReloadDereasePass", "TimeStepCombinePass"};
   const std::vector<std::string> post = {"WinogradPostTransformPass", "ConcatWayUpdatePass",
                                          "GroupDataMoveOverlapPass"};
   auto without = [](std::vector<std::string> v, std::vector<std::string> drop) {
@@ -164,7 +163,8 @@ TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
     EXPECT_EQ(pass_names(*pm), (std::vector<std::string>{"LayerGroupSearchPass",
                                                           "TimeStepAssignmentPass",
                                                           "DataSplitPass",
-                                                          "LocalMemoryAllocationPass"}))
+                                                          "LocalMemoryAllocationPass",
+                                                          "L2MemoryAllocationPass"}))
         << c.what;
     EXPECT_EQ(left_out(main_log), c.main) << c.what;
     EXPECT_EQ(left_out(post_log), c.post) << c.what;

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "optimizer/qycompiler_net_datasplit.h"
+#include "optimizer/qycompiler_net_l2mem_alloc.h"
 #include "optimizer/qycompiler_net_lmem_alloc.h"
 #include "optimizer/qycompiler_net_timeassign.h"
 #include "qycompiler_basic_timestep.h"
@@ -50,7 +51,7 @@ const PassRow kMainPasses[] = {
     {"LocalMemoryAllocationPass", CreateLocalMemoryAllocationPass, nullptr, false},
     {"UseDoubleBufferPass", nullptr, &double_buffer_optimize, false},
     {"CoeffReloadDereasePass", nullptr, &use_partial_coeff_reload, false},
-    {"L2MemoryAllocationPass", nullptr, nullptr, false},
+    {"L2MemoryAllocationPass", CreateL2MemoryAllocationPass, nullptr, false},
     {"TimeStepCombinePass", nullptr, &timestep_combine_optimize, false},
 };
 
