@@ -12,6 +12,7 @@
 
 #include "optimizer/qycompiler_net_lmem_alloc.h"
 #include "qycompiler_net_config.h"
+#include "qylog.h"
 #include "timestep_fixture.h"
 
 namespace qytest {
@@ -140,6 +141,23 @@ TEST_F(LocalMemoryPlacement, BufferLargerThanLocalMemoryFails) {
   buffer(u, "n0", 0, 1, TPUInfo::get_lmem_size() - 32);
   buffer(u, "n1", 0, 1, 64);  // no room left above the first
   EXPECT_EQ(place(u), 1);
+}
+
+// A load at the step where a layer reads the tensor is an inconsistent table.
+TEST_F(LocalMemoryPlacement, TensorLoadedWhileALayerReadsItEndsTheProcess) {
+  layer("L", QYNET_ACTIVE, {"n0"}, {"n1"});
+  TestTable t;
+  t.add_tpu0_gdma0_ts_field({L("L")}, {ld("n0")});
+  buffer(t, "n1", 0, 0, 640);  // larger area: placed first
+  buffer(t, "n0", 0, 0, 64);
+  const std::string id = std::to_string(T("n0"));
+  EXPECT_EXIT(
+      {
+        qylog::set_v(4);
+        place(t);
+      },
+      ::testing::ExitedWithCode(255),
+      "tensor " + id + " is used by npu and gdma simultaneously in timestep 0");
 }
 
 TEST_F(LocalMemoryPlacement, BanksOfTheBlockTouchedAreFound) {
