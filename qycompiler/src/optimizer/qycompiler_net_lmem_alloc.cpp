@@ -27,7 +27,7 @@ using membuf_id = std::pair<int, int>;
 using free_list_t = std::list<std::pair<int, int>>;  // (offset, size), ascending
 
 struct membuf_sort_standard {
-  int area = 0;
+  int64_t area = 0;  // a buffer larger than local memory may not fit an int once multiplied
   int conflict = 0;
 };
 
@@ -67,8 +67,8 @@ bool can_membuf_inplace_alloc(int a, int b, int c, int d) {
   return false;
 }
 
-int get_mem_buffer_area(int start, int end, int size, int steps) {
-  return ((end < start ? end + steps : end) - start + 1) * size;
+int64_t get_mem_buffer_area(int start, int end, int size, int steps) {
+  return int64_t{(end < start ? end + steps : end) - start + 1} * size;
 }
 
 // Removes [s, s + len) from the free list; true when the range lay strictly
@@ -361,7 +361,7 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
     p.key = kv.first;
     const int size = kv.second.local_mem_size;
     p.sort.area = !one_section && held(kv.first, table)
-                      ? size * steps
+                      ? int64_t{size} * steps
                       : get_mem_buffer_area(kv.first.start_ts, kv.second.end_ts, size, steps);
     p.free_list.push_back({0, lmem_size});
     pending.push_back(std::move(p));
