@@ -112,9 +112,8 @@ class LayerGroupPasses : public ::testing::Test {
 
 TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
   // Passes still left out of the lists, in list order.
-  const std::vector<std::string> main = {"GroupPostTransformPass", "LocalMemoryAllocationPass",
-                                         "UseDoubleBufferPass",    "CoeffReloadDereasePass",
-                                         "L2MemoryAllocationPass", "TimeStepCombinePass"};
+  const std::vector<std::string> main = {"GroupPostTransformPass", "UseDoubleBufferPass",
+                                         "CoeffReloadDereasePass", "TimeStepCombinePass"};
   const std::vector<std::string> post = {"WinogradPostTransformPass", "ConcatWayUpdatePass",
                                          "GroupDataMoveOverlapPass"};
   auto without = [](std::vector<std::string> v, std::vector<std::string> drop) {
@@ -163,7 +162,9 @@ TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
     const std::string post_log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(pass_names(*pm), (std::vector<std::string>{"LayerGroupSearchPass",
                                                           "TimeStepAssignmentPass",
-                                                          "DataSplitPass"}))
+                                                          "DataSplitPass",
+                                                          "LocalMemoryAllocationPass",
+                                                          "L2MemoryAllocationPass"}))
         << c.what;
     EXPECT_EQ(left_out(main_log), c.main) << c.what;
     EXPECT_EQ(left_out(post_log), c.post) << c.what;

@@ -3,6 +3,8 @@
 #include <iostream>
 
 #include "optimizer/qycompiler_net_datasplit.h"
+#include "optimizer/qycompiler_net_l2mem_alloc.h"
+#include "optimizer/qycompiler_net_lmem_alloc.h"
 #include "optimizer/qycompiler_net_timeassign.h"
 #include "qycompiler_basic_timestep.h"
 #include "qycompiler_log.h"
@@ -46,10 +48,10 @@ const PassRow kMainPasses[] = {
     {"GroupPostTransformPass", nullptr, nullptr, false},
     {"TimeStepAssignmentPass", CreateTimeStepAssignmentPass, nullptr, false},
     {"DataSplitPass", CreateDataSplitPass, nullptr, false},
-    {"LocalMemoryAllocationPass", nullptr, nullptr, false},
+    {"LocalMemoryAllocationPass", CreateLocalMemoryAllocationPass, nullptr, false},
     {"UseDoubleBufferPass", nullptr, &double_buffer_optimize, false},
     {"CoeffReloadDereasePass", nullptr, &use_partial_coeff_reload, false},
-    {"L2MemoryAllocationPass", nullptr, nullptr, false},
+    {"L2MemoryAllocationPass", CreateL2MemoryAllocationPass, nullptr, false},
     {"TimeStepCombinePass", nullptr, &timestep_combine_optimize, false},
 };
 

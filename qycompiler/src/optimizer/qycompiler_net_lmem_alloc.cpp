@@ -1,0 +1,553 @@
+#include "optimizer/qycompiler_net_lmem_alloc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <list>
+#include <map>
+
+#include "graph/qycompiler_basics.h"
+#include "optimizer/qycompiler_net_datasplit.h"
+#include "optimizer/qycompiler_net_strip.h"
+#include "optimizer/qycompiler_net_timeassign.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net_config.h"
+#include "qycompiler_net_func.h"
+#include "qycompiler_net_timestep.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "tensors/qycompiler_tensor_factory.h"
+
+namespace qycompiler {
+
+namespace {
+
+// (id, layer-buffer flag): a buffer's identity in the conflict sets.
+using membuf_id = std::pair<int, int>;
+using free_list_t = std::list<std::pair<int, int>>;  // (offset, size), ascending
+
+struct membuf_sort_standard {
+  int64_t area = 0;  // a buffer larger than local memory may not fit an int once multiplied
+  int conflict = 0;
+};
+
+struct PendingBuffer {
+  mem_buffer_key key;
+  membuf_sort_standard sort;
+  free_list_t free_list;
+  std::set<int> banks;  // banks the buffer should not touch
+};
+
+struct ConflictSets {
+  std::vector<std::set<membuf_id>> npu;
+  std::vector<std::set<membuf_id>> gdma;
+};
+
+membuf_id id_of(const mem_buffer_key& key) { return {key.id, key.is_layer_imm}; }
+
+bool is_lmem_ldst(ld_st_type type) { return type == TIMESTEP_LOAD || type == TIMESTEP_STORE; }
+
+int align_up(int v, int a) { return a <= 1 ? v : (v + a - 1) / a * a; }
+
+int eu_align() { return TPUInfo::get_eu_num(DTYPE_FP32) * 4; }
+
+bool membuf_timestep_conflict(int s1, int e1, int s2, int e2) {
+  const bool wrap1 = e1 < s1;
+  const bool wrap2 = e2 < s2;
+  if (!wrap1 && !wrap2) return s1 <= e2 && s2 <= e1;
+  if (wrap1 && wrap2) return true;
+  return s1 <= e2 || s2 <= e1;
+}
+
+// First life a..b, second c..d, chained when b == c.
+bool can_membuf_inplace_alloc(int a, int b, int c, int d) {
+  if (b != c) return false;
+  if (a < c && c < d) return true;
+  if ((c < a && c < d) || (d < c && a < c)) return d < a;
+  return false;
+}
+
+int64_t get_mem_buffer_area(int start, int end, int size, int steps) {
+  return int64_t{(end < start ? end + steps : end) - start + 1} * size;
+}
+
+// Removes [s, s + len) from the free list; true when the range lay strictly
+// inside one region's end (the case in-place reuse may give back).
+bool update_avail_local_mem(free_list_t& list, const std::pair<int, int>& range) {
+  const int64_t s = range.first;
+  const int64_t e = s + range.second;
+  bool inside = false;
+  for (auto it = list.begin(); it != list.end();) {
+    const int64_t o = it->first;
+    const int64_t end = o + it->second;
+    if (s <= o && end <= e) {
+      it = list.erase(it);
+      continue;
+    }
+    if (o < s && s < end && end <= e) {
+      it->second = static_cast<int>(s - o);
+    } else if (s <= o && o < e && e < end) {
+      *it = {static_cast<int>(e), static_cast<int>(end - e)};
+      if (s == o) inside = true;
+    } else if (o < s && e < end) {
+      it->second = static_cast<int>(s - o);
+      it = list.insert(std::next(it), {static_cast<int>(e), static_cast<int>(end - e)});
+      inside = true;
+    }
+    ++it;
+  }
+  return inside;
+}
+
+void insert_region(free_list_t& list, const std::pair<int, int>& region) {
+  auto it = list.begin();
+  while (it != list.end() && it->first <= region.first) ++it;
+  list.insert(it, region);
+}
+
+const GraphNode* first_consumer(const GraphEdge* t) {
+  return t->outs.empty() ? nullptr : t->outs.front();
+}
+
+// Gives back the placed buffer's region when key may sit over it in place.
+void insert_inplace_local_mem(const mem_buffer_key& key, const mem_buffer_key& placed,
+                              NetTimeStep* table, Graph* graph, free_list_t& list) {
+  if (key.is_layer_imm || placed.is_layer_imm) return;
+  const GraphEdge* t = graph->must_get_tensor_by_id(key.id);
+  if (!is_NEURON(t->get_type())) return;
+  const int key_end = table->get_mem_buffer_end_timestep(&key);
+  const int placed_end = table->get_mem_buffer_end_timestep(&placed);
+  const std::pair<int, int> region(table->get_mem_buffer_offset(&placed),
+                                   table->get_mem_buffer_size(&placed));
+  // Output over input: key is the in-place result of the placed buffer.
+  const GraphNode* producer = t->in;
+  if (producer != nullptr && producer->is_inplace_compute() &&
+      !producer->get_input_tensors().empty() &&
+      producer->get_input_tensors()[0]->get_id() == placed.id && placed_end == key.start_ts) {
+    if (can_membuf_inplace_alloc(placed.start_ts, key.start_ts, key.start_ts, key_end)) {
+      insert_region(list, region);
+    }
+    return;
+  }
+  // Input under output: the placed buffer is the in-place result of key.
+  const GraphNode* consumer = first_consumer(t);
+  if (consumer != nullptr && consumer->is_inplace_compute() &&
+      !consumer->get_input_tensors().empty() && consumer->get_input_tensors()[0] == t &&
+      !consumer->get_output_tensors().empty() &&
+      consumer->get_output_tensors()[0]->get_id() == placed.id && placed.start_ts == key_end) {
+    if (can_membuf_inplace_alloc(key.start_ts, key_end, key_end, placed_end)) {
+      insert_region(list, region);
+    }
+  }
+}
+
+// Alignment of the end of a buffer that key must not overlap.
+int end_alignment(const mem_buffer_key& key, Graph* graph) {
+  if (key.is_layer_imm) return eu_align();
+  const GraphEdge* t = graph->must_get_tensor_by_id(key.id);
+  if (t->get_type() != QYNET_COEFF || t->is_winograd_weight()) return eu_align();
+  const DATA_TYPE_T dtype = t->get_data_type();
+  switch (TPUInfo::get_qytpu_arch()) {
+    case QY7104:
+      return dtype == DTYPE_FP32 ? 8 : 4;
+    case QY7102:
+      return TPUInfo::get_data_byte_size(dtype);
+    case QY7104X:
+    case Corvid2:
+      if (dtype == DTYPE_INT16 || dtype == DTYPE_UINT16) return 2;
+      if (TPUInfo::get_data_byte_size(dtype) == 4) return TPUInfo::get_eu_num(DTYPE_FP32) * 4;
+      return eu_align();
+    default:
+      return eu_align();
+  }
+}
+
+bool held(const mem_buffer_key& key, const NetTimeStep* table) {
+  return !key.is_layer_imm && table->is_tensor_hold_in_memory(key.id);
+}
+
+std::pair<int, int> find_avail_local_mem_location(const mem_buffer_key& key,
+                                                  const mem_buffer_key& placed, NetTimeStep* table,
+                                                  const std::set<int>& banks, free_list_t& list,
+                                                  Graph* graph, bool hold, bool inplace) {
+  const int key_size = table->get_mem_buffer_size(&key);
+  const bool blocks =
+      (hold && held(key, table)) || (hold && held(placed, table)) ||
+      membuf_timestep_conflict(key.start_ts, table->get_mem_buffer_end_timestep(&key),
+                               placed.start_ts, table->get_mem_buffer_end_timestep(&placed));
+  if (blocks) {
+    const int offset = table->get_mem_buffer_offset(&placed);
+    const int end =
+        align_up(offset + table->get_mem_buffer_size(&placed), end_alignment(key, graph));
+    if (update_avail_local_mem(list, {offset, end - offset}) && inplace) {
+      insert_inplace_local_mem(key, placed, table, graph, list);
+    }
+  }
+  for (auto it = list.begin(); it != list.end();) {
+    it = it->second < key_size ? list.erase(it) : std::next(it);
+  }
+  free_list_t avail = list;
+  const int bank_size = TPUInfo::get_lmem_bank_size();
+  for (int bank : banks) update_avail_local_mem(avail, {bank * bank_size, bank_size});
+  for (const auto& region : avail) {
+    if (region.second >= key_size) return region;
+  }
+  return {-1, -1};
+}
+
+bool has_tensor(const std::vector<GraphEdge*>& tensors, int id) {
+  for (const GraphEdge* t : tensors)
+    if (t->get_id() == id) return true;
+  return false;
+}
+
+bool layer_uses_tensor(const GraphNode* layer, int id) {
+  return has_tensor(layer->get_input_tensors(), id) || has_tensor(layer->get_output_tensors(), id);
+}
+
+// Whether the placed buffer is touched by `layer`.
+bool layer_touches(const GraphNode* layer, const mem_buffer_key& placed) {
+  if (placed.is_layer_imm) return placed.id == layer->get_id() && layer->need_imm_buffer();
+  return layer_uses_tensor(layer, placed.id);
+}
+
+// The first load or store of the tensor in the step, or null.
+const std::pair<int, ld_st_type>* first_ldst(NetTimeStep* table, int step, int id) {
+  for (const auto& move : table->get_tensors(step)) {
+    if (move.first == id && is_lmem_ldst(move.second)) return &move;
+  }
+  return nullptr;
+}
+
+int global_find_avail_lmem_location(const mem_buffer_key& key, const mem_buffer_key& placed,
+                                    NetTimeStep* table, Graph* graph, bool one_section,
+                                    free_list_t& list, std::set<int>& banks) {
+  const int steps = table->get_timestep_num();
+  const int end = table->get_mem_buffer_end_timestep(&key);
+  const int placed_offset = table->get_mem_buffer_offset(&placed);
+  const int placed_size = table->get_mem_buffer_size(&placed);
+  std::set<int> npu_banks, gdma_banks;
+  int t = key.start_ts;
+  for (int walked = 0; walked < steps; ++walked, t = (t + 1) % steps) {
+    const std::vector<int>& layers = table->get_layers(t);
+    // Layers of the step that use key: a scratch buffer's own layer, the
+    // producer at the tensor's start step, its consumers later on.
+    bool npu_use = key.is_layer_imm != 0;
+    std::vector<const GraphNode*> users;
+    if (key.is_layer_imm) {
+      users.push_back(graph->must_get_layer_by_id(key.id));
+    } else {
+      for (int id : layers) {
+        const GraphNode* layer = graph->must_get_layer_by_id(id);
+        if (!layer_uses_tensor(layer, key.id)) continue;
+        npu_use = true;
+        if (has_tensor(t == key.start_ts ? layer->get_output_tensors() : layer->get_input_tensors(),
+                       key.id))
+          users.push_back(layer);
+      }
+    }
+    const std::pair<int, ld_st_type>* ldst =
+        key.is_layer_imm ? nullptr : first_ldst(table, t, key.id);
+    if (ldst != nullptr && ldst->second == TIMESTEP_LOAD && npu_use) {
+      QYLOG(3) << "tensor " << key.id << " is used by npu and gdma simultaneously in timestep "
+               << t;
+      table->show_timestep();
+      exit(-1);
+    }
+    if (ldst != nullptr || (npu_use && TPUInfo::get_qytpu_arch() != QY7102)) {
+      std::vector<const GraphNode*> examined = users;
+      if (!npu_use) {
+        for (int id : layers) examined.push_back(graph->must_get_layer_by_id(id));
+      }
+      for (const GraphNode* layer : examined) {
+        if (layer_touches(layer, placed))
+          find_used_local_mem_banks(placed_offset, placed_size, npu_banks);
+      }
+    }
+    if (npu_use && !placed.is_layer_imm && first_ldst(table, t, placed.id) != nullptr) {
+      find_used_local_mem_banks(placed_offset, placed_size, gdma_banks);
+    }
+    if (t == end) break;
+  }
+  banks.insert(npu_banks.begin(), npu_banks.end());
+  banks.insert(gdma_banks.begin(), gdma_banks.end());
+  std::pair<int, int> found =
+      find_avail_local_mem_location(key, placed, table, banks, list, graph, !one_section, true);
+  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
+  // Bank avoidance is a requirement only where the chip stalls on a shared bank.
+  if (found.first < 0 && !list.empty() && arch != QY7104X && arch != Corvid2) {
+    found = list.front();
+  }
+  return found.first;
+}
+
+ConflictSets membuf_heap_create(Graph* graph, NetTimeStep* table) {
+  const int steps = table->get_timestep_num();
+  ConflictSets sets;
+  sets.npu.resize(steps);
+  sets.gdma.resize(steps);
+  const bool qy7102 = TPUInfo::get_qytpu_arch() == QY7102;
+  for (int t = 0; t < steps; ++t) {
+    const auto& moves = table->get_tensors(t);
+    if (qy7102 && std::all_of(moves.begin(), moves.end(), [](const std::pair<int, ld_st_type>& m) {
+          return m.second == TIMESTEP_MOVE;
+        }))
+      continue;
+    if (table->get_layers(t).empty()) continue;
+    for (int id : table->get_layers(t)) {
+      const GraphNode* layer = graph->must_get_layer_by_id(id);
+      for (const GraphEdge* in : layer->get_input_tensors()) sets.npu[t].insert({in->get_id(), 0});
+      for (const GraphEdge* out : layer->get_output_tensors())
+        sets.npu[t].insert({out->get_id(), 0});
+      if (layer->need_imm_buffer()) sets.npu[t].insert({id, 1});
+    }
+    for (const auto& m : moves) {
+      if (is_lmem_ldst(m.second)) sets.gdma[t].insert({m.first, 0});
+    }
+  }
+  return sets;
+}
+
+void update_membuf_conflict_param(const ConflictSets& sets, std::vector<PendingBuffer>& pending) {
+  for (PendingBuffer& p : pending) {
+    const membuf_id id = id_of(p.key);
+    bool in = false;
+    for (const auto& s : sets.npu) in = in || s.count(id) != 0;
+    for (const auto& s : sets.gdma) in = in || s.count(id) != 0;
+    p.sort.conflict = in ? 1 : 0;
+  }
+}
+
+void conflict_heap_delete(ConflictSets& sets, const membuf_id& id) {
+  const size_t steps = sets.npu.size();
+  for (size_t t = 0; t < steps; ++t) {
+    sets.npu[t].erase(id);
+    if (sets.npu[t].empty()) sets.gdma[t].clear();
+  }
+  const bool qy7102 = TPUInfo::get_qytpu_arch() == QY7102;
+  for (size_t t = 0; t < steps; ++t) {
+    sets.gdma[t].erase(id);
+    if (sets.gdma[t].empty() && !sets.npu[t].empty() && (qy7102 || sets.npu[t].size() == 1))
+      sets.npu[t].clear();
+  }
+}
+
+// Conflicting buffers first, then larger areas, then earlier starts.
+bool timestep_membuf_cmp(const PendingBuffer& a, const PendingBuffer& b) {
+  if (a.sort.conflict != b.sort.conflict) return a.sort.conflict > b.sort.conflict;
+  if (a.sort.area != b.sort.area) return a.sort.area > b.sort.area;
+  return a.key.start_ts < b.key.start_ts;
+}
+
+}  // namespace
+
+void find_used_local_mem_banks(int offset, int size, std::set<int>& banks) {
+  const int bank_size = TPUInfo::get_lmem_bank_size();
+  for (int b = offset / bank_size; b <= (offset + size - 1) / bank_size; ++b) banks.insert(b);
+}
+
+bool mem_buffer_comp(std::pair<int, int> a, std::pair<int, int> b) { return a.first < b.first; }
+
+int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, NetTimeStep* table,
+                                      const shape_secs& secs) {
+  const bool one_section = secs.nsecs == 1 && secs.dsecs == 1 && secs.hsecs == 1 && secs.wsecs == 1;
+  const int steps = table->get_timestep_num();
+  const int lmem_size = TPUInfo::get_lmem_size();
+  ConflictSets sets = membuf_heap_create(graph, table);
+
+  std::vector<PendingBuffer> pending;
+  for (const auto& kv : table->get_lmem_buffer()) {
+    PendingBuffer p;
+    p.key = kv.first;
+    const int size = kv.second.local_mem_size;
+    p.sort.area = !one_section && held(kv.first, table)
+                      ? int64_t{size} * steps
+                      : get_mem_buffer_area(kv.first.start_ts, kv.second.end_ts, size, steps);
+    p.free_list.push_back({0, lmem_size});
+    pending.push_back(std::move(p));
+  }
+
+  int occupation = 0;
+  bool first = true;
+  mem_buffer_key last;
+  while (true) {
+    if (pending.empty()) {
+      table->set_lmem_occupation(occupation);
+      return 0;
+    }
+    int best = lmem_size;
+    size_t chosen = 0;
+    update_membuf_conflict_param(sets, pending);
+    std::stable_sort(pending.begin(), pending.end(), timestep_membuf_cmp);
+    if (first) {
+      if (table->get_mem_buffer_size(&pending.front().key) > lmem_size) return 1;
+      best = 0;
+      first = false;
+    } else {
+      for (size_t i = 0; i < pending.size(); ++i) {
+        PendingBuffer& p = pending[i];
+        const int offset = global_find_avail_lmem_location(p.key, last, table, graph, one_section,
+                                                           p.free_list, p.banks);
+        if (offset == -1) return 1;
+        if (offset < best) {
+          best = offset;
+          chosen = i;
+        }
+      }
+      if (best >= lmem_size) {
+        QYLOG(4) << "Cannot find local memory location for memory buffers";
+        return 1;
+      }
+    }
+    const mem_buffer_key key = pending[chosen].key;
+    table->set_local_mem_offset(&key, best);
+    last = key;
+    occupation = std::max(occupation, best + table->get_mem_buffer_size(&key));
+    conflict_heap_delete(sets, id_of(key));
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(chosen));
+  }
+}
+
+int lmem_allocate_method_select(Graph* graph, const std::vector<int>& ids, NetTimeStep* table,
+                                const shape_secs& secs) {
+  return membuf_compact_local_mem_allocate(graph, ids, table, secs);
+}
+
+namespace {
+
+struct SizedCandidate {
+  const GraphEdge* tensor = nullptr;
+  int64_t size = 0;
+};
+
+int64_t candidate_size(const GraphEdge* t, int nslice, int d, int h, int w) {
+  std::shared_ptr<qycompiler_tensor> cls = qycompiler_tensor::get_qycompiler_tensor(t->get_type());
+  QY_ASSERT(cls != nullptr, "no tensor object for tensor_type=%d of tensor_id=%d",
+            static_cast<int>(t->get_type()), t->get_id());
+  return cls->get_tensor_local_mem_size(
+      nslice, t->get_channels(), d, h, w, t->get_data_type(),
+      static_cast<STORE_MODE_T>(t->get_param().global_store_mode));
+}
+
+}  // namespace
+
+int select_max_dhwsecs(Graph* graph, const LgInfo& group, shape_secs secs) {
+  const GraphNode* first = graph->must_get_layer_by_id(group.ids.front());
+  QY_ASSERT(!first->get_input_tensors().empty(), "layer_id %d has no input tensor",
+            first->get_id());
+  const GraphEdge* in = first->get_input_tensors()[0];
+  const int nslice = TPUInfo::get_neuron_nslice(secs.nsecs, in->get_nums(), in->get_data_type(),
+                                                in->get_param().global_store_mode);
+  auto full_size = [&](const GraphEdge* t) {
+    return candidate_size(t, nslice, t->get_depth(group.type), t->get_height(group.type),
+                          t->get_width(group.type));
+  };
+  SizedCandidate cand{in, full_size(in)};
+  for (int id : group.ids) {
+    for (const GraphEdge* out : graph->must_get_layer_by_id(id)->get_output_tensors()) {
+      const int64_t size = full_size(out);
+      if (size > cand.size) cand = {out, size};
+    }
+  }
+  const int64_t limit = TPUInfo::get_lmem_size() / (use_software_pipeline ? 8 : 4);
+  const GraphEdge* t = cand.tensor;
+  const int d = t->get_depth(group.type), h = t->get_height(group.type),
+            w = t->get_width(group.type);
+  int64_t size = cand.size;
+  int dsecs = 1, hsecs = 1, wsecs = 1;
+  int d1 = d, h1 = h, w1 = w;
+  if (use_d_split_optimize) {
+    for (dsecs = 1; size >= limit && dsecs < d; ++dsecs) {
+      d1 = (d + dsecs - 1) / dsecs;
+      size = candidate_size(t, nslice, d1, h1, w1);
+    }
+    for (hsecs = 1; size >= limit && hsecs < h; ++hsecs) {
+      h1 = (h + hsecs - 1) / hsecs;
+      size = candidate_size(t, nslice, d1, h1, w1);
+    }
+    for (wsecs = 1; size >= limit && wsecs < w; ++wsecs) {
+      w1 = (w + wsecs - 1) / wsecs;
+      size = candidate_size(t, nslice, d1, h1, w1);
+    }
+  }
+  const int r = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(dsecs) * hsecs * wsecs)));
+  return r * r;
+}
+
+int local_memory_allocate_with_max_dhwsecs(Graph* graph, const LgInfo& group, NetTimeStep* table,
+                                           shape_secs& secs, int max_dhwsecs, Context* ctx,
+                                           const std::vector<int>& subnet_layers) {
+  const shape_secs limits = get_group_max_shape_secs(graph, group);
+  int result = 1;
+  int dhw = secs.dsecs * secs.hsecs * secs.wsecs;
+  while (secs.nsecs <= limits.nsecs && secs.dsecs <= limits.dsecs && secs.hsecs <= limits.hsecs &&
+         secs.wsecs <= limits.wsecs && dhw <= max_dhwsecs) {
+    QYLOG(4) << "nsecs " << secs.nsecs << ", dsecs " << secs.dsecs << ", hsecs " << secs.hsecs
+             << ", wsecs " << secs.wsecs << ", max_dhwsecs " << max_dhwsecs;
+    result = 0;
+    if (secs.dsecs > 1 || secs.hsecs > 1 || secs.wsecs > 1) {
+      for (int i = 0; i < secs.dsecs && result == 0; ++i) {
+        for (int j = 0; j < secs.hsecs && result == 0; ++j) {
+          for (int k = 0; k < secs.wsecs && result == 0; ++k) {
+            result = stripe_mine_gen_idx_slice(graph, group, secs, 0, i, j, k);
+            if (result == 1 && group_method == 2) return 1;
+            if (result == 1) break;
+            if (!special_check_tensor_slice(graph, group, secs, true)) result = 1;
+          }
+        }
+      }
+    }
+    if (result == 0) {
+      result = time_step_assignment(graph, group, table, ctx, secs, subnet_layers);
+      if (!special_check_tensor_slice(graph, group, secs, false)) result = 1;
+    }
+    if (result == 0) result = table->update_all_mem_buffer_size(graph, group) ? 0 : 1;
+    if (result == 0) result = lmem_allocate_method_select(graph, group.ids, table, secs);
+    if (result != 1) {
+      if (result == 0) {
+        QYLOG(4) << " final nsecs " << secs.nsecs << " final dsecs " << secs.dsecs
+                 << " final hsecs " << secs.hsecs << " final wsecs " << secs.wsecs;
+      }
+      return result;
+    }
+    if (secs.nsecs < limits.nsecs) {
+      secs.nsecs = increase_nsecs(limits.nsecs, secs.nsecs);
+    } else {
+      ++dhw;
+      assign_dhwsecs(graph, group, secs, dhw, limits);
+    }
+  }
+  return result;
+}
+
+int local_memory_allocate(Graph* graph, const LgInfo& group, BasicTimeStep* table, shape_secs& secs,
+                          Context* ctx, const std::vector<int>& subnet_layers) {
+  NetTimeStep* net_table = dynamic_cast<NetTimeStep*>(table);
+  QY_ASSERT(net_table != nullptr, "the time-step table of a layer group must be a NetTimeStep");
+  const int max_dhwsecs = select_max_dhwsecs(graph, group, secs);
+  QYLOG(4) << "Seleted max dhwsecs = " << max_dhwsecs << ", initial seleted nsecs = " << secs.nsecs
+           << ", initial seleted dsecs = " << secs.dsecs
+           << ", initial seleted hsecs = " << secs.hsecs
+           << ", initial seleted wsecs = " << secs.wsecs;
+  return local_memory_allocate_with_max_dhwsecs(graph, group, net_table, secs, max_dhwsecs, ctx,
+                                                subnet_layers);
+}
+
+bool LocalMemoryAllocationPass::run(LgPassIR* pass_ir, Context* ctx) {
+  for (size_t i = 0; i < pass_ir->layer_groups.size(); ++i) {
+    const LgInfo& group = pass_ir->layer_groups[i];
+    if (group.ids.size() == 1) continue;
+    if (local_memory_allocate(pass_ir->graph, group, pass_ir->time_steps[i], pass_ir->group_secs[i],
+                              ctx, pass_ir->layer_ids) != 0) {
+      QYLOG(0) << "local memory allocate failed for group " << i;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<LgPass> CreateLocalMemoryAllocationPass() {
+  return std::unique_ptr<LgPass>(new LocalMemoryAllocationPass());
+}
+
+}  // namespace qycompiler

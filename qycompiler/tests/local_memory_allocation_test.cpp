@@ -1,0 +1,361 @@
+// Local-memory placement of a group's buffers: order and tie-breaks of the
+// compact placement, wrapped lives, held coefficients, in-place reuse, bank
+// avoidance, and a randomised check that live buffers never overlap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "optimizer/qycompiler_net_lmem_alloc.h"
+#include "qycompiler_net_config.h"
+#include "qylog.h"
+#include "timestep_fixture.h"
+
+namespace qytest {
+namespace {
+
+int round_up(int v, int a) { return (v + a - 1) / a * a; }
+
+bool lives_meet(int s1, int e1, int s2, int e2, int steps) {
+  auto alive = [steps](int s, int e, int t) {
+    return e < s ? (t >= s || t <= e) : (t >= s && t <= e);
+  };
+  for (int t = 0; t < steps; ++t)
+    if (alive(s1, e1, t) && alive(s2, e2, t)) return true;
+  return false;
+}
+
+class LocalMemoryPlacement : public TimeStepTest {
+ protected:
+  // `count` neuron tensors n0.. and coefficients w0.., each made by a layer.
+  void tensors(int count) {
+    for (int i = 0; i < count; ++i) {
+      layer("N" + std::to_string(i), QYNET_ACTIVE, {"in" + std::to_string(i)},
+            {"n" + std::to_string(i)});
+      layer("W" + std::to_string(i), QYNET_ACTIVE, {"win" + std::to_string(i)},
+            {"w" + std::to_string(i)});
+    }
+  }
+  void steps(TestTable& t, int count) {
+    for (int i = 0; i < count; ++i) t.add_tpu0_ts_field({});
+  }
+  void buffer(TestTable& t, const std::string& name, int start, int end, int size) {
+    t.get_lmem_buffer()[{start, T(name), 0}] = {end, -1, size};
+  }
+  int offset(TestTable& t, const std::string& name, int start) {
+    return t.get_lmem_buffer().at({start, T(name), 0}).local_mem_offset;
+  }
+  int place(TestTable& t, shape_secs secs = shape_secs()) {
+    return membuf_compact_local_mem_allocate(g, {}, &t, secs);
+  }
+  // n2 is loaded at step 1 while layer L reads n0, and fills all local memory
+  // but one row; n0 fits only into that row, inside a bank n2 uses. With
+  // `load` false n2 is not moved at that step.
+  int bank_case(TestTable& t, bool load) {
+    const int row = TPUInfo::get_eu_num(DTYPE_FP32) * 4;
+    t.add_tpu0_gdma0_ts_field({}, {ld("n0")});
+    if (load) {
+      t.add_tpu0_gdma0_ts_field({L("L")}, {ld("n2")});
+    } else {
+      t.add_tpu0_ts_field({L("L")});
+    }
+    t.add_tpu0_ts_field({L("M")});
+    t.get_lmem_buffer()[{0, T("n0"), 0}] = {1, -1, row};
+    t.get_lmem_buffer()[{1, T("n2"), 0}] = {2, -1, TPUInfo::get_lmem_size() - row};
+    return place(t);
+  }
+};
+
+TEST_F(LocalMemoryPlacement, LargestAreaFirstAtZeroThenLowestOffsetWins) {
+  tensors(4);
+  TestTable t;
+  steps(t, 4);
+  buffer(t, "n0", 0, 1, 100);   // area 200
+  buffer(t, "n1", 1, 3, 100);   // area 300: placed first
+  buffer(t, "n2", 2, 2, 1000);  // area 1000: conflicts only with n1
+  buffer(t, "n3", 0, 0, 50);    // meets none of n1, n2
+  ASSERT_EQ(place(t), 0);
+  // n2 at 0; each later round places the pending buffer with the lowest
+  // offset, the earlier in sorted order on ties: n0 at 0 beside n2, then n3
+  // above n0 (100 rounded to 64-byte rows), then n1 above n2.
+  EXPECT_EQ(offset(t, "n2", 2), 0);
+  EXPECT_EQ(offset(t, "n0", 0), 0);
+  EXPECT_EQ(offset(t, "n3", 0), 128);
+  EXPECT_EQ(offset(t, "n1", 1), 1024);
+  EXPECT_EQ(t.get_lmem_occupation(), 1124);
+}
+
+TEST_F(LocalMemoryPlacement, WrappedLivesConflictAsTheyShareSteps) {
+  tensors(4);
+  struct Case {
+    int s1, e1, s2, e2;
+    bool conflict;
+  };
+  const Case cases[] = {
+      {3, 1, 2, 0, true},   // both wrap
+      {4, 1, 2, 3, false},  // one wraps past the other
+      {4, 1, 1, 3, true},   // meet at step 1
+      {0, 2, 3, 4, false},
+  };
+  for (const Case& c : cases) {
+    TestTable t;
+    steps(t, 5);
+    buffer(t, "n0", c.s1, c.e1, 640);  // larger area: placed first
+    buffer(t, "n1", c.s2, c.e2, 10);
+    ASSERT_EQ(place(t), 0);
+    EXPECT_EQ(offset(t, "n0", c.s1), 0);
+    EXPECT_EQ(offset(t, "n1", c.s2), c.conflict ? 640 : 0) << c.s1 << c.e1 << c.s2 << c.e2;
+    EXPECT_EQ(c.conflict, lives_meet(c.s1, c.e1, c.s2, c.e2, 5));
+  }
+}
+
+TEST_F(LocalMemoryPlacement, HeldCoefficientBlocksOnlyWithSeveralSections) {
+  tensors(2);
+  for (int sections : {1, 2}) {
+    TestTable t;
+    steps(t, 4);
+    buffer(t, "w0", 0, 0, 256);  // held, area 256 x 4 with sections
+    buffer(t, "n0", 2, 3, 100);
+    t.hold_coeff_tensor[T("w0")] = 0;
+    shape_secs secs;
+    secs.hsecs = sections;
+    ASSERT_EQ(place(t, secs), 0);
+    EXPECT_EQ(offset(t, "w0", 0), 0);
+    EXPECT_EQ(offset(t, "n0", 2), sections == 1 ? 0 : 256) << sections;
+  }
+}
+
+TEST_F(LocalMemoryPlacement, BufferLargerThanLocalMemoryFails) {
+  tensors(2);
+  TestTable t;
+  steps(t, 2);
+  buffer(t, "n0", 0, 1, TPUInfo::get_lmem_size() + 1);
+  buffer(t, "n1", 0, 1, 10);
+  EXPECT_EQ(place(t), 1);
+  TestTable u;
+  steps(u, 2);
+  buffer(u, "n0", 0, 1, TPUInfo::get_lmem_size() - 32);
+  buffer(u, "n1", 0, 1, 64);  // no room left above the first
+  EXPECT_EQ(place(u), 1);
+}
+
+// A load at the step where a layer reads the tensor is an inconsistent table.
+TEST_F(LocalMemoryPlacement, TensorLoadedWhileALayerReadsItEndsTheProcess) {
+  layer("L", QYNET_ACTIVE, {"n0"}, {"n1"});
+  TestTable t;
+  t.add_tpu0_gdma0_ts_field({L("L")}, {ld("n0")});
+  buffer(t, "n1", 0, 0, 640);  // larger area: placed first
+  buffer(t, "n0", 0, 0, 64);
+  const std::string id = std::to_string(T("n0"));
+  EXPECT_EXIT(
+      {
+        qylog::set_v(4);
+        place(t);
+      },
+      ::testing::ExitedWithCode(255),
+      "tensor " + id + " is used by npu and gdma simultaneously in timestep 0");
+}
+
+TEST_F(LocalMemoryPlacement, BanksOfTheBlockTouchedAreFound) {
+  std::set<int> banks;
+  const int bank = TPUInfo::get_lmem_bank_size();
+  find_used_local_mem_banks(bank - 1, 2, banks);
+  EXPECT_EQ(banks, (std::set<int>{0, 1}));
+  banks.clear();
+  find_used_local_mem_banks(2 * bank, bank, banks);
+  EXPECT_EQ(banks, (std::set<int>{2}));
+}
+
+// A load into a bank used by the layer of the same step: the QY7104X refuses
+// the shared bank, the QY7104 takes the first free region instead.
+template <const char* Chip>
+class BankAvoidance : public LocalMemoryPlacement {
+ protected:
+  const char* chip() const override { return Chip; }
+};
+constexpr char kQY7104X[] = "QY7104X";
+constexpr char kQY7104[] = "QY7104";
+constexpr char kQY7102[] = "QY7102";
+using BankAvoidance7104X = BankAvoidance<kQY7104X>;
+using BankAvoidance7104 = BankAvoidance<kQY7104>;
+using InPlace7102 = BankAvoidance<kQY7102>;
+
+TEST_F(BankAvoidance7104X, ConcurrentLoadMakesTheLayersBufferAvoidItsBanks) {
+  layer("L", QYNET_ACTIVE, {"n0"}, {"n1"});
+  layer("M", QYNET_ACTIVE, {"n2"}, {"n3"});
+  TestTable t;
+  EXPECT_EQ(bank_case(t, true), 1);
+  TestTable u;
+  ASSERT_EQ(bank_case(u, false), 0);
+  EXPECT_EQ(offset(u, "n2", 1), 0);
+  EXPECT_EQ(offset(u, "n0", 0), TPUInfo::get_lmem_size() - 64);
+}
+
+TEST_F(BankAvoidance7104, ConcurrentLoadOnlyPrefersOtherBanks) {
+  layer("L", QYNET_ACTIVE, {"n0"}, {"n1"});
+  layer("M", QYNET_ACTIVE, {"n2"}, {"n3"});
+  TestTable t;
+  ASSERT_EQ(bank_case(t, true), 0);
+  EXPECT_EQ(offset(t, "n0", 0), TPUInfo::get_lmem_size() - 128);
+}
+
+TEST_F(InPlace7102, OutputOfAnInPlaceLayerTakesItsInputsOffset) {
+  layer("L", QYNET_ACTIVE, {"n0"}, {"n1"});
+  layer("P", QYNET_ACTIVE, {"n5"}, {"n6"});
+  g->must_get_layer_by_id(L("L"))->param.inplace_flag = 1;
+  TestTable t;
+  steps(t, 3);
+  buffer(t, "n0", 0, 1, 1000);  // larger area: placed first
+  buffer(t, "n1", 1, 2, 900);
+  buffer(t, "n5", 0, 2, 64);  // after n0, as its area is smaller
+  ASSERT_EQ(place(t), 0);
+  EXPECT_EQ(offset(t, "n0", 0), 0);
+  EXPECT_EQ(offset(t, "n5", 0), 1024);
+  EXPECT_EQ(offset(t, "n1", 1), 0);
+  // Without the in-place flag the output goes above its input (1000 rounded
+  // to 128-byte rows) and wins the tie with n5 by its larger area.
+  g->must_get_layer_by_id(L("L"))->param.inplace_flag = 0;
+  ASSERT_EQ(place(t), 0);
+  EXPECT_EQ(offset(t, "n1", 1), 1024);
+  EXPECT_EQ(offset(t, "n5", 0), 2048);
+}
+
+// Local size of a block: n x c x d x h x w four-byte elements.
+class VolumeTensor : public SizedTensor {
+ public:
+  VolumeTensor() : SizedTensor(false) {}
+  using SizedTensor::get_tensor_local_mem_size;
+  int64_t get_tensor_local_mem_size(int n, int c, int d, int h, int w, DATA_TYPE_T,
+                                    STORE_MODE_T) override {
+    return int64_t{4} * n * c * d * h * w;
+  }
+};
+
+class MaxDhwSecs : public TimeStepTest {
+ protected:
+  void SetUp() override {
+    TimeStepTest::SetUp();
+    auto t = std::make_shared<VolumeTensor>();
+    t->setParam(net.get());
+    qycompiler_tensor::qycompiler_tensors_[QYNET_NEURON] = t;
+  }
+  void TearDown() override {
+    use_software_pipeline = saved_[0];
+    use_d_split_optimize = saved_[1];
+    TimeStepTest::TearDown();
+  }
+  void shape(const std::string& n, int c, int h, int w) {
+    E(n)->param.shape[1] = c;
+    E(n)->param.shape[2] = h;
+    E(n)->param.shape[3] = w;
+  }
+  const bool saved_[2] = {use_software_pipeline, use_d_split_optimize};
+};
+
+// Local memory of the QY7104X is 256 KiB: the limit is 32 KiB with software
+// pipelining, else 64 KiB. Only h is split (w is left whole once the size
+// falls below the limit); the result is the square of ceil(sqrt(hsecs)).
+TEST_F(MaxDhwSecs, HeightSectionsOfTheLargestTensorBoundTheProduct) {
+  layer("A", QYNET_ACTIVE, {"x"}, {"y"});
+  layer("B", QYNET_ACTIVE, {"y"}, {"z"});
+  struct Case {
+    const char* what;
+    int out_c;  // channels of z; x and y have 16 x 64 x 64
+    bool pipeline, d_split;
+    int expected;
+  };
+  const Case cases[] = {
+      // 16*h'*64*4 < 32768 first at h' = 7 = ceil(64/10): hsecs 11 -> 4*4
+      {"input is the largest", 16, true, true, 16},
+      // 32*h'*64*4 < 32768 first at h' = 3 = ceil(64/22): hsecs 23 -> 5*5
+      {"a larger output is the candidate", 32, true, true, 25},
+      // 16*h'*64*4 < 65536 first at h' = 13 = ceil(64/5): hsecs 6 -> 3*3
+      {"no software pipeline", 16, false, true, 9},
+      {"no d/h/w split optimisation", 32, true, false, 1},
+  };
+  for (const Case& c : cases) {
+    shape("x", 16, 64, 64);
+    shape("y", 16, 64, 64);
+    shape("z", c.out_c, 64, 64);
+    use_software_pipeline = c.pipeline;
+    use_d_split_optimize = c.d_split;
+    LgInfo group;
+    group.ids = {L("A"), L("B")};
+    EXPECT_EQ(select_max_dhwsecs(g, group, shape_secs()), c.expected) << c.what;
+  }
+}
+
+TEST_F(LocalMemoryPlacement, PassSkipsSingleLayerGroups) {
+  LgPassIR ir;
+  ir.graph = g;
+  ir.layer_groups.resize(2);
+  ir.layer_groups[0].ids = {1};
+  ir.layer_groups[1].ids = {2};
+  ir.time_steps = {nullptr, nullptr};
+  ir.group_secs.resize(2);
+  EXPECT_TRUE(CreateLocalMemoryAllocationPass()->run(&ir, nullptr));
+  ir.time_steps.clear();
+}
+
+// Random lives (wrapped ones included), sizes and held coefficients, with
+// one and several sections: buffers alive in a common step never overlap,
+// each end rounded to the 64-byte rows of the QY7104X.
+TEST_F(LocalMemoryPlacement, RandomTablesNeverOverlapLiveBuffers) {
+  const int kTensors = 12;
+  tensors(kTensors);
+  std::mt19937 rng(2026);
+  const int lmem = TPUInfo::get_lmem_size();
+  int placed_tables = 0;
+  for (int round = 0; round < 200; ++round) {
+    TestTable t;
+    const int nsteps = 1 + rng() % 6;
+    steps(t, nsteps);
+    struct B {
+      std::string name;
+      int start, end, size;
+      bool hold;
+    };
+    std::vector<B> bufs;
+    const int count = 1 + rng() % kTensors;
+    for (int i = 0; i < count; ++i) {
+      const bool coeff = rng() % 3 == 0;
+      B b{(coeff ? "w" : "n") + std::to_string(i), static_cast<int>(rng() % nsteps),
+          static_cast<int>(rng() % nsteps), 1 + static_cast<int>(rng() % (lmem / 6)),
+          coeff && rng() % 2 == 0};
+      buffer(t, b.name, b.start, b.end, b.size);
+      if (b.hold) t.hold_coeff_tensor[T(b.name)] = b.start;
+      bufs.push_back(b);
+    }
+    shape_secs secs;
+    secs.nsecs = 1 + rng() % 2;
+    const bool several = secs.nsecs > 1;
+    if (place(t, secs) != 0) continue;
+    ++placed_tables;
+    int top = 0;
+    for (size_t i = 0; i < bufs.size(); ++i) {
+      const int oi = offset(t, bufs[i].name, bufs[i].start);
+      ASSERT_GE(oi, 0);
+      ASSERT_LE(oi + bufs[i].size, lmem);
+      top = std::max(top, oi + bufs[i].size);
+      for (size_t j = i + 1; j < bufs.size(); ++j) {
+        const int oj = offset(t, bufs[j].name, bufs[j].start);
+        const bool meet =
+            lives_meet(bufs[i].start, bufs[i].end, bufs[j].start, bufs[j].end, nsteps) ||
+            (several && (bufs[i].hold || bufs[j].hold));
+        if (!meet) continue;
+        EXPECT_TRUE(oj >= round_up(oi + bufs[i].size, 64) || oi >= round_up(oj + bufs[j].size, 64))
+            << "round " << round << ": " << bufs[i].name << " at " << oi << " and " << bufs[j].name
+            << " at " << oj;
+      }
+    }
+    EXPECT_EQ(t.get_lmem_occupation(), top);
+  }
+  EXPECT_GT(placed_tables, 100);
+}
+
+}  // namespace
+}  // namespace qytest
