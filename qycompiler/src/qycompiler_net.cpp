@@ -6,7 +6,9 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer.h"
+#include "optimizer/qycompiler_cpu_mem_alloc.h"
 #include "optimizer/qycompiler_lg_pass.h"
+#include "optimizer/qycompiler_store_mode.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
@@ -88,8 +90,7 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
   set_input_output_tensor(context);
   setup_subnet(context);
   if (arch == QY7104) {
-    QYLOG(2) << "global store modes of QY7104 tensors are not built yet: every tensor keeps its "
-                "store mode";
+    set_tensor_store_mode(m_net_graph, m_subnets);
   }
   context->reset_net_shape_param();
   if (compile_optmize(context) == 1) return 1;
@@ -274,11 +275,12 @@ void qycompiler_net::alloc_all_global_memory(const ref_map_t& inputs, Context* c
       }
     }
   }
-  // The allocators of neuron tensors and of the CPU subnets' host memory
-  // are not part of the library yet.
+  // The allocator of neuron tensors is not part of the library yet.
   QYLOG(2) << "global memory allocation of neuron tensors is not built yet: " << groups.size()
            << " layer groups, " << outputs.size() << " net outputs and " << not_reused.size()
            << " kept tensors get no device memory";
+  qycompiler_cpu_mem_alloc cpu_alloc(m_net_graph);
+  cpu_alloc.alloc_all_cpu_memory(groups, context);
 }
 
 // ---------------------------------------------------------------- code generation

@@ -333,8 +333,9 @@ TEST(CompileDriver, Qy7104InputOfA3icConvolutionIsPadded) {
     __compile_with_result_check(h, &inputs, &refs, "padded");
     Context* ctx = context_of(h);
     ASSERT_EQ(ctx->m_input_blob_vec.size(), 1u);
-    // Two planes of (1 + 2 + 2) rows of 3.
-    EXPECT_EQ(ctx->m_input_blob_vec[0].at("data").size, 30u);
+    // Two planes of (1 + 2 + 2) rows of 3; the 8-bit input of a convolution
+    // lies 4N, in four batch slots.
+    EXPECT_EQ(ctx->m_input_blob_vec[0].at("data").size, 4 * 30u);
     EXPECT_EQ(ctx->m_input_pad_vec[0].at("data"), (1u << 16) | 2u);
     EXPECT_EQ(ctx->m_device_mem_info_vec[0].h, 5);
     // The copy to the device carried the padded planes.
@@ -343,7 +344,7 @@ TEST(CompileDriver, Qy7104InputOfA3icConvolutionIsPadded) {
       const stub_call* call = qytest::StubLog::at(i);
       if (std::string(call->symbol) != "host_dma_copy_s2d_cmodel") continue;
       seen = true;
-      EXPECT_EQ(call->args[2].bits, 30u);
+      EXPECT_EQ(call->args[2].bits, 4 * 30u);
     }
     EXPECT_TRUE(seen);
     delete_qycompiler(h);

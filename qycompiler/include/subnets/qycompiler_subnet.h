@@ -48,6 +48,7 @@ class qycompiler_subnet {
   const std::vector<int>& get_next_subnet_ids() const { return next_subnet_ids; }
   void set_next_subnet_ids(const std::vector<int>& ids) { next_subnet_ids = ids; }
   const std::vector<GraphNode*>& get_layers() const { return layers; }
+  std::vector<int> get_layer_ids() const;
   LgPassIR* get_pass_ir() const { return pass_ir; }
   std::vector<NetTimeStep*> get_time_steps() const;
   // Boundary tensors without flow tensors.

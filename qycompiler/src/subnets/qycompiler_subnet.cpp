@@ -52,6 +52,12 @@ qycompiler_subnet::~qycompiler_subnet() {
   for (auto& kv : output_data) delete[] kv.second;
 }
 
+std::vector<int> qycompiler_subnet::get_layer_ids() const {
+  std::vector<int> ids;
+  for (const GraphNode* l : layers) ids.push_back(l->get_id());
+  return ids;
+}
+
 void qycompiler_subnet::clear() {
   pass_ir->clear();
   input_names.clear();
