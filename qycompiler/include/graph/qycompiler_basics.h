@@ -238,6 +238,30 @@ struct pool3d_layer_param {
   float quant_offset;
 };
 
+// POOLTF: TensorFlow pooling with its four explicit paddings.
+struct pooltf_layer_param {
+  int32_t kh;
+  int32_t kw;
+  int32_t stride_h;
+  int32_t stride_w;
+  uint8_t is_avg_pool;
+  uint8_t is_global_pool;
+  int32_t up_pad_h;
+  int32_t down_pad_h;
+  int32_t left_pad_w;
+  int32_t right_pad_w;
+};
+
+struct upsample_layer_param {
+  int32_t size;
+};
+
+// UPSAMPLEMASK: output height and width over input 0's.
+struct upsamplemask_layer_param {
+  int32_t size_h;
+  int32_t size_w;
+};
+
 struct adaptivepooling_layer_param {
   int32_t pool_kind;  // not shown in the dump
   int32_t pooled_h;
@@ -686,6 +710,39 @@ struct batchnorm_layer_param {
   int32_t scale_axis_num;
 };
 
+struct lrn_layer_param {
+  float alpha;
+  int32_t size;
+  float beta;
+  float k;
+  float scale_in;
+  float scale_out;
+  uint8_t shift_fix8b;
+};
+
+struct normalize_layer_param {
+  float eps;
+  float scale_val;  // the one scale when channel_shared
+  uint8_t across_spatial;
+  uint8_t channel_shared;
+};
+
+// SOFTMAX over begin_axis..end_axis.
+struct softmax_layer_param {
+  int32_t softmax_dim;  // (axis << 28) | shape[axis]
+  int32_t begin_axis;
+  int32_t end_axis;
+  uint8_t log;
+  float scale_val;
+  int32_t caller_value;  // carried for the layer, not read by the builder
+};
+
+struct group_norm_layer_param {
+  int32_t group_num;
+  int32_t affine;  // 1 weight, 2 bias, 3 both
+  float eps;
+};
+
 struct biasadd_layer_param {
   int32_t in_rshift_num;
   int32_t bottom_coeff;
@@ -782,6 +839,30 @@ struct reverse_layer_param {
   int32_t axis;
 };
 
+struct topk_layer_param {
+  int32_t k;
+  int32_t dim;
+  uint8_t descending;
+};
+
+struct cumsum_layer_param {
+  int32_t dim;
+};
+
+// SORT_PER_DIM: output 0 the indices, output 1 the values unless is_argsort.
+struct sort_per_dim_layer_param {
+  int32_t dim;
+  uint8_t stable;
+  uint8_t descending;
+  uint8_t is_argsort;
+};
+
+struct index_select_layer_param {
+  int32_t dim;
+  int32_t index_is_coeff;
+  int32_t index_num;  // dimension 0 of the index
+};
+
 struct chshift_layer_param {
   int32_t shift_dir;
   int32_t shift_num;
@@ -862,6 +943,17 @@ union layer_param_u_t {
   interleave_layer_param interleave_param;
   reverse_layer_param reverse_param;
   chshift_layer_param chshift_param;
+  pooltf_layer_param pooltf_param;
+  upsample_layer_param upsample_param;
+  upsamplemask_layer_param upsamplemask_param;
+  lrn_layer_param lrn_param;
+  normalize_layer_param normalize_param;
+  softmax_layer_param softmax_param;
+  group_norm_layer_param group_norm_param;
+  topk_layer_param topk_param;
+  cumsum_layer_param cumsum_param;
+  sort_per_dim_layer_param sort_per_dim_param;
+  index_select_layer_param index_select_param;
 };
 static_assert(sizeof(layer_param_u_t) == kLayerParamUnionSize, "no record exceeds 200 bytes");
 // Offsets the layer kernels and the record dump rely on.
@@ -903,6 +995,20 @@ static_assert(offsetof(pool3d_layer_param, is_avg_pool) == 48 &&
                   offsetof(pool3d_layer_param, quant_offset) == 68,
               "pool3d_layer_param layout");
 static_assert(offsetof(adaptivepooling_layer_param, pooled_h) == 4, "pooled_h is the second int");
+static_assert(offsetof(pooltf_layer_param, is_global_pool) == 17 &&
+                  offsetof(pooltf_layer_param, up_pad_h) == 20 &&
+                  sizeof(pooltf_layer_param) == 36,
+              "pooltf_layer_param layout");
+static_assert(offsetof(lrn_layer_param, shift_fix8b) == 24 &&
+                  offsetof(normalize_layer_param, channel_shared) == 9 &&
+                  offsetof(softmax_layer_param, log) == 12 &&
+                  offsetof(softmax_layer_param, caller_value) == 20 &&
+                  offsetof(group_norm_layer_param, eps) == 8,
+              "normalisation records layout");
+static_assert(offsetof(topk_layer_param, descending) == 8 &&
+                  offsetof(sort_per_dim_layer_param, is_argsort) == 6 &&
+                  offsetof(index_select_layer_param, index_num) == 8,
+              "sorting and lookup records layout");
 static_assert(offsetof(scale_layer_param, coeff_merged) == 16 &&
                   offsetof(lstm_layer_param, expose_hidden) == 28 &&
                   offsetof(pytorch_lstm_layer_param, num_layers) == 4 &&

@@ -325,6 +325,210 @@ QYCOMPILER_API void add_pad_layer(void* handle, const int* input_shape, int inpu
                                   int output_shape_dim, float pad_val, const char* output_name,
                                   const int* paddings, int pad_num, int pad_mode);
 
+/* ---- pooling and resampling ---- */
+
+/* is_avg_pooling and avg_pooling_mode count only when 1; is_global_pooling
+ * when non-zero. Two outputs with a mask: the mask is the second input. */
+QYCOMPILER_API void add_pooling_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                      const char* input_name, int output_num,
+                                      const int* const* output_shape, const int* output_shape_dim,
+                                      const char* const* output_name, int kh, int kw, int pad_h,
+                                      int pad_h_after, int pad_w, int pad_w_after, int stride_h,
+                                      int stride_w, int is_avg_pooling, int avg_pooling_mode,
+                                      int is_global_pooling, int out_ceil_mode,
+                                      const char* layer_name, const float* coeff_mask);
+QYCOMPILER_API void add_pooling3d_layer(
+    void* handle, const int* input_shape, int input_shape_dim, const char* input_name,
+    int output_num, const int* const* output_shape, const int* output_shape_dim,
+    const char* const* output_name, int kt, int kh, int kw, int pad_t, int pad_t_after, int pad_h,
+    int pad_h_after, int pad_w, int pad_w_after, int stride_t, int stride_h, int stride_w,
+    int is_avg_pooling, int avg_pooling_mode, int is_global_pooling, int out_ceil_mode,
+    const char* layer_name, const float* coeff_mask);
+QYCOMPILER_API void add_pooling3d_layer_v2(
+    void* handle, const int* input_shape, int input_shape_dim, const char* input_name,
+    int output_num, const int* const* output_shape, const int* output_shape_dim,
+    const char* const* output_name, int kt, int kh, int kw, int pad_t, int pad_t_after, int pad_h,
+    int pad_h_after, int pad_w, int pad_w_after, int stride_t, int stride_h, int stride_w,
+    int is_avg_pooling, int avg_pooling_mode, int is_global_pooling, int out_ceil_mode,
+    const char* layer_name, const float* coeff_mask, int input_dtype, int output_dtype);
+QYCOMPILER_API void add_pooling_tf_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                         const char* input_name, const int* output_shape,
+                                         int output_shape_dim, const char* output_name, int kh,
+                                         int kw, int up_pad_h, int down_pad_h, int left_pad_w,
+                                         int right_pad_w, int stride_h, int stride_w,
+                                         int is_avg_pooling);
+/* A pooled size of 1 x 1 adds a global average POOL layer instead. */
+QYCOMPILER_API void add_adaptivepooling_layer_v2(void* handle, const int* input_shape,
+                                                 int input_shape_dim, const char* input_name,
+                                                 const int* output_shape, int output_shape_dim,
+                                                 const char* output_name, int pooled_h,
+                                                 int pooled_w, int pool_kind);
+QYCOMPILER_API void add_adaptivepooling_layer(void* handle, const int* input_shape,
+                                              int input_shape_dim, const char* input_name,
+                                              const int* output_shape, int output_shape_dim,
+                                              const char* output_name, int pooled_h,
+                                              int pooled_w);
+QYCOMPILER_API void add_upsample_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                       const char* input_name, const int* output_shape,
+                                       int output_shape_dim, const char* output_name, int size);
+QYCOMPILER_API void add_upsamplemask_layer(void* handle, int input_num,
+                                           const int* const* input_shape,
+                                           const int* input_shape_dim,
+                                           const char* const* input_name,
+                                           const int* output_shape, int output_shape_dim,
+                                           const char* output_name, const char* layer_name,
+                                           const float* coeff_mask);
+
+/* ---- normalisation and activation ---- */
+
+/* negative_slope 0 (or -0): RELU; any other: a leaky ReLU (shared PRELU). */
+QYCOMPILER_API void add_relu_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                   const char* input_name, const int* output_shape,
+                                   int output_shape_dim, const char* output_name,
+                                   float negative_slope, float upper_limit);
+/* channel_shared counts only when 1; slope holds C values, or one. */
+QYCOMPILER_API void add_prelu_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                    const char* input_name, const int* output_shape,
+                                    int output_shape_dim, const char* output_name,
+                                    const char* layer_name, int channel_shared,
+                                    const float* slope);
+QYCOMPILER_API void add_active_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                     const char* input_name, const int* output_shape,
+                                     int output_shape_dim, const char* output_name,
+                                     int active_type);
+/* At most 8 coefficients; none gives the type's defaults. */
+QYCOMPILER_API void add_active_layer_v2(void* handle, const char* input_name, const int* shape,
+                                        int dims, const char* output_name, int active_type,
+                                        const float* coeffs, int coeff_len);
+QYCOMPILER_API void add_active_layer_v3(void* handle, const char* input_name, const int* shape,
+                                        int dims, const char* output_name, int active_type,
+                                        const float* coeffs, int coeff_len,
+                                        DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype);
+/* fold 0: mean and variance as given; else folded by 1 / scale_ma. sqrt_form
+ * 0: 1 / sqrt(var * s + eps), else 1 / (sqrt(var) * s + eps). */
+QYCOMPILER_API void add_batchnorm_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                        const char* input_name, const int* output_shape,
+                                        int output_shape_dim, const char* output_name,
+                                        const char* layer_name, const float* mean,
+                                        const float* variance, float scale_ma, float eps,
+                                        int sqrt_form, int fold);
+QYCOMPILER_API void add_lrn_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                  const char* input_name, const int* output_shape,
+                                  int output_shape_dim, const char* output_name, float alpha,
+                                  int size, float beta, float k);
+/* weight and bias: C values each, either may be null. */
+QYCOMPILER_API void add_group_norm_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                         const char* input_name, const int* output_shape,
+                                         int output_shape_dim, const char* output_name,
+                                         const char* layer_name, const float* weight,
+                                         const float* bias, int group_num, float eps);
+QYCOMPILER_API void add_biasadd_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                      const char* input_name, const int* output_shape,
+                                      int output_shape_dim, const char* output_name,
+                                      const char* layer_name, int num_output_neuron,
+                                      const float* bias, bool int8_input);
+/* A negative axis counts from the end. */
+QYCOMPILER_API void add_glu_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                  const char* input_name, const int* output_shape,
+                                  int output_shape_dim, const char* output_name, int axis);
+/* The axis is found from the three counts; input and output shapes are equal. */
+QYCOMPILER_API void add_softmax_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                      const char* input_name, const int* output_shape,
+                                      int output_shape_dim, const char* output_name, int inner_num,
+                                      int outer_num, int axis_size);
+QYCOMPILER_API void add_log_softmax_layer(void* handle, const int* input_shape,
+                                          int input_shape_dim, const char* input_name,
+                                          const int* output_shape, int output_shape_dim,
+                                          const char* output_name, int inner_num, int outer_num,
+                                          int axis_size);
+QYCOMPILER_API void add_dropout_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                      const char* input_name, const int* output_shape,
+                                      int output_shape_dim, const char* output_name);
+
+/* ---- element-wise ---- */
+
+/* op_code 0 product, 1 weighted sum with one coefficient per input, 2
+ * maximum; at most 8 inputs. */
+QYCOMPILER_API void add_eltwise_layer(void* handle, int input_num, const int* const* input_shape,
+                                      const int* input_shape_dim, const char* const* input_name,
+                                      const int* output_shape, int output_shape_dim,
+                                      const char* output_name, int op_code, const float* coeffs);
+/* binary_op: 0 ADD, 1 SUB, 2 MUL, 3 DIV, 4 MAX, 10000 MIN, 10001 GT, 10002 GE,
+ * 10003 LT, 10004 LE, 10005 EQ, 10006 NE, 10007 SQUARED_DIFF, 10008
+ * FLOOR_MOD, 10009 FLOOR_DIV. A one-element coefficient operand of the
+ * other's rank becomes a constant; everything else broadcasts. */
+QYCOMPILER_API void add_binary_layer_v2(void* handle, const char* A_name, const int* A_shape,
+                                        int input_A_dim, int A_is_coeff, const float* A_data,
+                                        const char* B_name, const int* B_shape, int input_B_dim,
+                                        int B_is_coeff, const float* B_data,
+                                        const char* output_name, int binary_op);
+QYCOMPILER_API void add_binary_layer(void* handle, const char* A_name, const int* A_shape,
+                                     int A_is_coeff, const float* A_data, const char* B_name,
+                                     const int* B_shape, int B_is_coeff, const float* B_data,
+                                     int dims, const char* output_name, int binary_op);
+QYCOMPILER_API void add_broadcast_binary_layer_v2(void* handle, const char* A_name,
+                                                  const int* A_shape, int A_dim, int A_is_coeff,
+                                                  const float* A_data, const char* B_name,
+                                                  const int* B_shape, int B_dim, int B_is_coeff,
+                                                  const float* B_data, const char* output_name,
+                                                  int binary_op);
+QYCOMPILER_API void add_broadcast_binary_layer(void* handle, const char* A_name,
+                                               const int* A_shape, int A_is_coeff,
+                                               const float* A_data, const char* B_name,
+                                               const int* B_shape, int B_is_coeff,
+                                               const float* B_data, int dims,
+                                               const char* output_name, int binary_op);
+QYCOMPILER_API void add_eltwise_binary_layer(void* handle, const char* A_name, int A_is_coeff,
+                                             const float* A_data, const char* B_name,
+                                             int B_is_coeff, const float* B_data,
+                                             const int* shape, int dims, const char* output_name,
+                                             int binary_op);
+/* inversed 1: constant op input; 0: input op constant. */
+QYCOMPILER_API void add_const_binary_layer(void* handle, const char* input_name, const int* shape,
+                                           int dims, const char* output_name, float b_value,
+                                           int binary_op, int inversed);
+
+/* ---- reduction, sorting, lookup and conversion ---- */
+
+/* reduce_method: 0 MEAN, 1 SUM, 2 MAX, 3 MIN, 4 PROD, 5 ALL, 6 ANY, 7 L2;
+ * add_reduce_layer packs a second value in the high 16 bits. */
+QYCOMPILER_API void add_reduce_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                     const char* input_name, const int* output_shape,
+                                     int output_shape_dim, const char* output_name, int method);
+/* At most 8 axes, negative ones counted from the end. */
+QYCOMPILER_API void add_reduce_full_layer(void* handle, const char* input_name,
+                                          const char* output_name, const int* input_shape,
+                                          int input_dims, const int* axis_list, int axis_num,
+                                          int reduce_method, int keep_dims);
+QYCOMPILER_API void add_arg_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                  const char* input_name, const int* output_shape,
+                                  int output_shape_dim, const char* output_name, int axis,
+                                  int method);
+/* Two outputs: values, then indices. */
+QYCOMPILER_API void add_topk_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                   const char* input_name, int k, int dim,
+                                   const int* const* output_shape, const int* output_shape_dim,
+                                   const char* const* output_name, bool descending);
+QYCOMPILER_API void add_cumsum_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                     const char* input_name, int axis, const int* output_shape,
+                                     int output_shape_dim, const char* output_name);
+/* shift_dir: 0 CH_SHIFT_L, 1 CH_SHIFT_R, 2 CH_SHIFT_CL, 3 CH_SHIFT_CR. */
+QYCOMPILER_API void add_channel_shift_layer(void* handle, const int* shape, int dims,
+                                            const char* input_name, const char* output_name,
+                                            int shift_dir, int shift_num);
+/* An UINT8 input looked up in a float table named input_name + "_table". */
+QYCOMPILER_API void add_lut_layer(void* handle, const int* shape, int dims,
+                                  const char* input_name, const char* output_name, int table_len,
+                                  const float* table);
+/* Equal types make an IDENTITY layer. */
+QYCOMPILER_API void add_dtype_convert_layer(void* handle, const int* shape, int dims,
+                                            const char* input_name, const char* output_name,
+                                            DATA_TYPE_T dtype_i, DATA_TYPE_T dtype_o);
+QYCOMPILER_API void add_dtype_convert_layer_v2(void* handle, const int* shape, int dims,
+                                               const char* input_name, const char* output_name,
+                                               DATA_TYPE_T dtype_i, DATA_TYPE_T dtype_o,
+                                               ROUND_MODE_T round_mode);
+
 #ifdef __cplusplus
 }
 #endif

@@ -218,6 +218,224 @@ void qycompiler_net_inf_pad3d(const std::vector<int>& input_shape,
                               float pad_val, int pad_mode, qycompiler_net* net,
                               DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype);
 
+// ---- pooling and resampling (output shapes are the caller's; no size is
+// computed here)
+
+// With two outputs and mask data, the mask (layer_name + "_mask_coeff") is
+// input 1.
+void qycompiler_net_inf_pooling(const std::vector<int>& input_shape,
+                                const shape_list_t& output_shapes, const std::string& input_name,
+                                const name_list_t& output_names, int kh, int kw, int pad_h,
+                                int pad_h_after, int pad_w, int pad_w_after, int stride_h,
+                                int stride_w, bool is_avg_pool, bool avg_pooling_mode,
+                                bool is_global_pool, int out_ceil_mode,
+                                const std::string& layer_name, const float* coeff_mask,
+                                qycompiler_net* net, DATA_TYPE_T input_dtype,
+                                DATA_TYPE_T output_dtype, int scale, int rshift, int rshift_mode,
+                                int dh, int dw, int quant_mode);
+// With two outputs the mask is input 1, with or without data.
+void qycompiler_net_inf_pooling3d(const std::vector<int>& input_shape,
+                                  const shape_list_t& output_shapes, const std::string& input_name,
+                                  const name_list_t& output_names, int kt, int kh, int kw,
+                                  int pad_t, int pad_t_after, int pad_h, int pad_h_after, int pad_w,
+                                  int pad_w_after, int stride_t, int stride_h, int stride_w,
+                                  bool is_avg_pool, bool avg_pooling_mode, bool is_global_pool,
+                                  int out_ceil_mode, const std::string& layer_name,
+                                  const float* coeff_mask, qycompiler_net* net,
+                                  DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
+                                  int quant_mode);
+void qycompiler_net_inf_pooling_tf(const std::vector<int>& input_shape,
+                                   const std::vector<int>& output_shape,
+                                   const std::string& input_name, const std::string& output_name,
+                                   int kh, int kw, int up_pad_h, int down_pad_h, int left_pad_w,
+                                   int right_pad_w, int stride_h, int stride_w, bool is_avg_pool,
+                                   qycompiler_net* net, DATA_TYPE_T input_dtype,
+                                   DATA_TYPE_T output_dtype);
+// Always DTYPE_FP32 tensors.
+void qycompiler_net_inf_adaptivepooling(const std::vector<int>& input_shape,
+                                        const std::vector<int>& output_shape,
+                                        const std::string& input_name,
+                                        const std::string& output_name, int pooled_h, int pooled_w,
+                                        int pool_kind, qycompiler_net* net);
+void qycompiler_net_inf_upsample(const std::vector<int>& input_shape,
+                                 const std::vector<int>& output_shape,
+                                 const std::string& input_name, const std::string& output_name,
+                                 int size, qycompiler_net* net, DATA_TYPE_T input_dtype,
+                                 DATA_TYPE_T output_dtype);
+void qycompiler_net_inf_upsamplemask(const shape_list_t& input_shapes,
+                                     const std::vector<int>& output_shape,
+                                     const name_list_t& input_names,
+                                     const std::string& output_name,
+                                     const std::string& layer_name, const float* coeff_mask,
+                                     qycompiler_net* net);
+
+// ---- normalisation and activation
+
+// A negative slope of 0 makes RELU, any other a channel-shared PRELU.
+void qycompiler_net_inf_relu(const std::vector<int>& input_shape, std::vector<int>& output_shape,
+                             const std::string& input_name, const std::string& output_name,
+                             float negative_slope, float upper_limit, qycompiler_net* net,
+                             int rshift_bit, DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype);
+void qycompiler_net_inf_prelu(const std::vector<int>& input_shape, std::vector<int>& output_shape,
+                              const std::string& input_name, const std::string& output_name,
+                              const std::string& layer_name, bool channel_shared,
+                              const void* slope, qycompiler_net* net, int rshift_bit,
+                              DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
+                              DATA_TYPE_T slope_dtype);
+void qycompiler_net_inf_active_v2(qycompiler_net* net, const char* input_name, const int* shape,
+                                  int dims, const char* output_name, int active_type,
+                                  const float* coeffs, int coeff_len, DATA_TYPE_T input_dtype,
+                                  DATA_TYPE_T output_dtype, float input_scale,
+                                  float output_scale);
+// Folds the moving-average scale into mean and variance unless fold is 0.
+// rshift (8-bit inputs only): C INT8 shifts, the bytes at the pointer.
+void qycompiler_net_inf_batchnorm(const std::vector<int>& input_shape,
+                                  std::vector<int>& output_shape, const std::string& input_name,
+                                  const std::string& output_name, const std::string& layer_name,
+                                  const void* mean, const void* variance, float scale_ma, float eps,
+                                  int sqrt_form, qycompiler_net* net, int fold,
+                                  DATA_TYPE_T dtype_i, DATA_TYPE_T output_dtype,
+                                  DATA_TYPE_T mean_dtype, DATA_TYPE_T variance_dtype,
+                                  int* rshift);
+void qycompiler_net_inf_lrn(const std::vector<int>& input_shape, std::vector<int>& output_shape,
+                            const std::string& input_name, const std::string& output_name,
+                            float alpha, int size, float beta, float k, qycompiler_net* net,
+                            DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype, float scale_in,
+                            float scale_out);
+// Weight and bias types must be 4 bytes wide.
+void qycompiler_net_inf_group_norm(const std::vector<int>& input_shape,
+                                   const std::vector<int>& output_shape,
+                                   const std::string& input_name, const std::string& output_name,
+                                   const std::string& layer_name, const void* weight,
+                                   const void* bias, int group_num, float eps,
+                                   DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
+                                   DATA_TYPE_T weight_dtype, DATA_TYPE_T bias_dtype,
+                                   qycompiler_net* net);
+// bottom_coeff and in_rshift_num are recorded for 8-bit inputs only.
+void qycompiler_net_inf_biasadd(const std::vector<int>& input_shape, std::vector<int>& output_shape,
+                                const std::string& input_name, const std::string& output_name,
+                                const std::string& layer_name, const void* bias,
+                                qycompiler_net* net, DATA_TYPE_T input_dtype,
+                                DATA_TYPE_T output_dtype, DATA_TYPE_T bias_dtype, int bottom_coeff,
+                                int in_rshift_num);
+void qycompiler_net_inf_glu(const std::vector<int>& input_shape, std::vector<int>& output_shape,
+                            const std::string& input_name, const std::string& output_name,
+                            int axis, qycompiler_net* net, int unused, DATA_TYPE_T input_dtype,
+                            DATA_TYPE_T output_dtype);
+// The axis is the first whose outer and inner products and size match.
+void qycompiler_net_inf_softmax(const std::vector<int>& input_shape,
+                                std::vector<int>& output_shape, const std::string& input_name,
+                                const std::string& output_name, int inner_num, int outer_num,
+                                int axis_size, bool log, qycompiler_net* net, DATA_TYPE_T dtype,
+                                float scale);
+// The output is FP32 whatever the input type; a table of table_len > 0
+// entries is input 1.
+void qycompiler_net_inf_softmax_v2(qycompiler_net* net, const char* input_name, const int* shape,
+                                   int dims, const char* output_name, int axis, int end_axis,
+                                   bool log, float scale, int caller_value,
+                                   DATA_TYPE_T input_dtype, const float* exp_table,
+                                   int table_len);
+void qycompiler_net_inf_dropout(const std::vector<int>& input_shape,
+                                const std::vector<int>& output_shape,
+                                const std::string& input_name, const std::string& output_name,
+                                qycompiler_net* net, DATA_TYPE_T dtype);
+
+// ---- element-wise
+
+// op_code 0 product, 1 weighted sum (coeffs, one per input), 2 maximum; at
+// most 8 inputs. Empty dtypes or shifts: FP32 inputs, no shifts.
+void qycompiler_net_inf_eltwise(const shape_list_t& input_shapes, std::vector<int>& output_shape,
+                                const name_list_t& input_names, const std::string& output_name,
+                                int op_code, const float* coeffs, qycompiler_net* net,
+                                const std::vector<DATA_TYPE_T>& input_dtypes,
+                                DATA_TYPE_T output_dtype, const std::vector<int>& in_rshift_num);
+// A lower-rank operand is expanded to name + "@expaned" first; the output
+// takes the larger dimension of each axis. Scales default to 1, 1.
+void qycompiler_net_inf_broadcast_binary(const char* A_name, const int* A_shape, int A_dim,
+                                         int A_is_coeff, const void* A_data, const char* B_name,
+                                         const int* B_shape, int B_dim, int B_is_coeff,
+                                         const void* B_data, const char* output_name,
+                                         int binary_op, qycompiler_net* net,
+                                         const std::vector<DATA_TYPE_T>& input_dtypes,
+                                         DATA_TYPE_T output_dtype, const std::vector<int>& scales,
+                                         const std::vector<int>& shifts);
+// Both operands and the output of the one shape; scales default to 0, 0.
+void qycompiler_net_inf_eltwise_binary(const char* A_name, int A_is_coeff, const void* A_data,
+                                       const char* B_name, int B_is_coeff, const void* B_data,
+                                       const char* output_name, const int* shape, int dims,
+                                       int binary_op, qycompiler_net* net,
+                                       const std::vector<DATA_TYPE_T>& input_dtypes,
+                                       DATA_TYPE_T output_dtype, const std::vector<int>& scales,
+                                       const std::vector<int>& shifts);
+// inversed 1: constant op tensor; 0: tensor op constant.
+void qycompiler_net_inf_const_binary(const char* input_name, const char* output_name,
+                                     const int* shape, int dims, float b_value, int binary_op,
+                                     int inversed, qycompiler_net* net,
+                                     const std::vector<DATA_TYPE_T>& input_dtypes,
+                                     DATA_TYPE_T output_dtype, const std::vector<int>& scales,
+                                     const std::vector<int>& shifts);
+
+// ---- reduction, sorting, lookup and conversion
+
+// method: the reduce method in the low 16 bits, reduce_w in the high ones.
+void qycompiler_net_inf_reduce(const std::vector<int>& input_shape,
+                               std::vector<int>& output_shape, const std::string& input_name,
+                               const std::string& output_name, int method, DATA_TYPE_T dtype,
+                               qycompiler_net* net);
+// At most 8 axes; no axis at all gives a rank-0 output.
+void qycompiler_net_inf_reduce_full(const char* input_name, const char* output_name,
+                                    const int* input_shape, int input_dims, int reduce_method,
+                                    int keep_dims, const int* axis_list, int axis_num,
+                                    DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
+                                    qycompiler_net* net, float input_scale, float output_scale);
+void qycompiler_net_inf_arg(const std::vector<int>& input_shape, std::vector<int>& output_shape,
+                            const std::string& input_name, const std::string& output_name,
+                            int axis, int method, qycompiler_net* net, DATA_TYPE_T input_dtype,
+                            DATA_TYPE_T output_dtype);
+// Outputs: values, then indices.
+void qycompiler_net_inf_topk(const std::vector<int>& input_shape, shape_list_t& output_shapes,
+                             const std::string& input_name, const name_list_t& output_names, int k,
+                             int dim, qycompiler_net* net, bool descending,
+                             DATA_TYPE_T input_dtype, DATA_TYPE_T values_dtype,
+                             DATA_TYPE_T indices_dtype);
+// Outputs: the INT32 indices, then the values unless is_argsort.
+void qycompiler_net_inf_sort(const std::vector<int>& input_shape, const shape_list_t& output_shapes,
+                             const std::string& input_name, const name_list_t& output_names,
+                             int dim, bool stable, bool descending, bool is_argsort,
+                             qycompiler_net* net, DATA_TYPE_T input_dtype,
+                             DATA_TYPE_T values_dtype);
+void qycompiler_net_inf_cumsum(const std::vector<int>& input_shape, std::vector<int>& output_shape,
+                               const std::string& input_name, const std::string& output_name,
+                               int axis, qycompiler_net* net, DATA_TYPE_T input_dtype,
+                               DATA_TYPE_T output_dtype);
+// Inputs: data, then the INT32 index (a coefficient holding index_data when
+// index_is_coeff).
+void qycompiler_net_inf_index_select(const shape_list_t& input_shapes,
+                                     const std::vector<int>& output_shape,
+                                     const name_list_t& input_names, bool index_is_coeff,
+                                     void* index_data, const std::string& output_name, int dim,
+                                     qycompiler_net* net, DATA_TYPE_T input_dtype,
+                                     DATA_TYPE_T output_dtype);
+void qycompiler_net_inf_lut(const std::vector<int>& input_shape, std::vector<int>& output_shape,
+                            const std::vector<int>& table_shape, const std::string& input_name,
+                            const std::string& output_name, const std::string& table_name,
+                            const float* table, bool table_is_coeff, qycompiler_net* net,
+                            DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
+                            DATA_TYPE_T table_dtype);
+// Equal types make an IDENTITY layer with the same record.
+void qycompiler_net_inf_dtype_convert(const std::vector<int>& input_shape,
+                                      const std::vector<int>& output_shape,
+                                      const std::string& input_name,
+                                      const std::string& output_name, qycompiler_net* net,
+                                      DATA_TYPE_T dtype_i, DATA_TYPE_T dtype_o,
+                                      ROUND_MODE_T round_mode);
+void qycompiler_net_inf_channel_shift(const std::vector<int>& input_shape,
+                                      const std::vector<int>& output_shape,
+                                      const std::string& input_name,
+                                      const std::string& output_name, int shift_dir,
+                                      int shift_num, qycompiler_net* net,
+                                      DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype);
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_NET_INTERFACE_LAYERS_H_

@@ -34,6 +34,25 @@ inline const std::string& fitting_name(const std::string& name, const char* entr
   return name;
 }
 
+// The network that an exported builder adds to.
+inline qycompiler_net* flat_net(void* handle, const char* entry) {
+  return flat_handle(handle, entry)->get_qycompiler_net();
+}
+
+// count C shapes and names (one per tensor) as vectors.
+inline void flat_tensor_list(int count, const int* const* shapes, const int* dims,
+                             const char* const* names, std::vector<std::vector<int>>& shapes_out,
+                             std::vector<std::string>& names_out, const char* what,
+                             const char* entry) {
+  QY_ASSERT(count > 0, "%s: %s count %d should be positive", entry, what, count);
+  QY_ASSERT(shapes != nullptr && dims != nullptr && names != nullptr,
+            "%s: a %s shape, dims or name array is null", entry, what);
+  for (int i = 0; i < count; ++i) {
+    shapes_out.push_back(flat_shape(shapes[i], dims[i], what, entry));
+    names_out.push_back(flat_string(names[i], what, entry));
+  }
+}
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_BUILDER_ARGS_H_

@@ -1,0 +1,319 @@
+// Element-wise layers over two or more tensors: the N-input eltwise, the
+// binary operators (same shape, broadcast, with a constant) and their
+// dispatcher.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "qycompiler_builder_args.h"
+#include "qycompiler_if.h"
+#include "qycompiler_if_guard.h"
+#include "qycompiler_net.h"
+#include "qycompiler_net_interface.h"
+#include "qycompiler_net_interface_layers.h"
+
+namespace qycompiler {
+
+namespace {
+
+// The ELTWISE record holds one coefficient and one shift per input.
+constexpr int kMaxEltwiseInputs = 8;
+constexpr int kEltwiseSum = 1;
+
+DATA_TYPE_T dtype_at(const std::vector<DATA_TYPE_T>& dtypes, size_t i) {
+  return i < dtypes.size() ? dtypes[i] : DTYPE_FP32;
+}
+
+// Scales (default `none`) and shifts (default 0) of a binary record.
+void binary_scales(int32_t scale[2], int32_t shift[2], const std::vector<int>& scales,
+                   const std::vector<int>& shifts, int none) {
+  for (size_t i = 0; i < 2; ++i) {
+    scale[i] = i < scales.size() ? scales[i] : (scales.empty() ? none : 0);
+    shift[i] = i < shifts.size() ? shifts[i] : 0;
+  }
+}
+
+// One operand of a binary layer; coefficients with data carry them.
+struct Operand {
+  std::string name;
+  std::vector<int> shape;
+  int is_coeff;
+  const void* data;
+  DATA_TYPE_T dtype;
+};
+
+Operand make_operand(const char* name, const int* shape, int dims, int is_coeff, const void* data,
+                     DATA_TYPE_T dtype) {
+  QY_ASSERT(name != nullptr, "binary layer: an operand name is null");
+  QY_ASSERT(dims >= 0 && dims <= MAX_SHAPE_DIMS && (dims == 0 || shape != nullptr),
+            "binary operand '%s': %d dims at %p, expected 0 to MAX_SHAPE_DIMS:8", name, dims,
+            static_cast<const void*>(shape));
+  return {name, std::vector<int>(shape, shape + dims), is_coeff, data, dtype};
+}
+
+// A lower-rank operand becomes name + "@expaned" with leading ones.
+void equalise_rank(Operand& op, size_t rank, qycompiler_net* net) {
+  if (op.shape.size() >= rank) return;
+  const std::string expanded = op.name + "@expaned";
+  const int add = static_cast<int>(rank - op.shape.size());
+  qycompiler_net_inf_expand_ndims(
+      op.name.c_str(), op.shape.data(), static_cast<int>(op.shape.size()),
+      op.is_coeff ? op.data : nullptr, op.dtype, 0, add, expanded.c_str(), net);
+  op.shape.insert(op.shape.begin(), static_cast<size_t>(add), 1);
+  op.name = expanded;
+  op.data = nullptr;
+  op.is_coeff = 0;
+}
+
+void insert_operand(tensor_list_t& ins, const Operand& op, bool coeff) {
+  const int dims = static_cast<int>(op.shape.size());
+  if (coeff) {
+    insert_coeff_neuron_tensor_c(ins, op.name.c_str(), op.shape.data(), dims, op.dtype, op.data);
+  } else {
+    insert_neuron_tensor_c(ins, op.name.c_str(), op.shape.data(), dims, op.dtype, 0);
+  }
+}
+
+}  // namespace
+
+void qycompiler_net_inf_broadcast_binary(const char* A_name, const int* A_shape, int A_dim,
+                                         int A_is_coeff, const void* A_data, const char* B_name,
+                                         const int* B_shape, int B_dim, int B_is_coeff,
+                                         const void* B_data, const char* output_name, int binary_op,
+                                         qycompiler_net* net,
+                                         const std::vector<DATA_TYPE_T>& input_dtypes,
+                                         DATA_TYPE_T output_dtype, const std::vector<int>& scales,
+                                         const std::vector<int>& shifts) {
+  QY_ASSERT(output_name != nullptr, "broadcast binary: the output name is null");
+  Operand a = make_operand(A_name, A_shape, A_dim, A_is_coeff, A_data, dtype_at(input_dtypes, 0));
+  Operand b = make_operand(B_name, B_shape, B_dim, B_is_coeff, B_data, dtype_at(input_dtypes, 1));
+  const size_t rank = std::max(a.shape.size(), b.shape.size());
+  equalise_rank(b, rank, net);
+  equalise_rank(a, rank, net);
+
+  layer_param param(QYNET_BROADCAST_BINARY);
+  eltwise_binary_layer_param& r = param.layer_param_u.broadcast_binary_param;
+  r.binary_op = binary_op;
+  binary_scales(r.bottom_scale, r.rshift_num, scales, shifts, 1);
+  // A name the graph already holds as a coefficient stays one.
+  NetGraph* graph = net->get_net_graph();
+  for (Operand* op : {&a, &b}) {
+    GraphEdge* existing = graph->get_tensor_by_name(op->name);
+    if (existing != nullptr && existing->is_coeff()) op->is_coeff = 1;
+  }
+  r.a_is_coeff = a.is_coeff;
+  r.b_is_coeff = b.is_coeff;
+
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_operand(ins, a, a.is_coeff && a.data != nullptr);
+  insert_operand(ins, b, b.is_coeff && b.data != nullptr);
+  std::vector<int> out_shape(rank);
+  for (size_t i = 0; i < rank; ++i) out_shape[i] = std::max(a.shape[i], b.shape[i]);
+  insert_neuron_tensor(outs, out_shape, output_name, output_dtype, 0);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+void qycompiler_net_inf_eltwise_binary(const char* A_name, int A_is_coeff, const void* A_data,
+                                       const char* B_name, int B_is_coeff, const void* B_data,
+                                       const char* output_name, const int* shape, int dims,
+                                       int binary_op, qycompiler_net* net,
+                                       const std::vector<DATA_TYPE_T>& input_dtypes,
+                                       DATA_TYPE_T output_dtype, const std::vector<int>& scales,
+                                       const std::vector<int>& shifts) {
+  QY_ASSERT(output_name != nullptr, "eltwise binary: the output name is null");
+  const Operand a =
+      make_operand(A_name, shape, dims, A_is_coeff, A_data, dtype_at(input_dtypes, 0));
+  const Operand b =
+      make_operand(B_name, shape, dims, B_is_coeff, B_data, dtype_at(input_dtypes, 1));
+  layer_param param(QYNET_ELTWISE_BINARY);
+  eltwise_binary_layer_param& r = param.layer_param_u.eltwise_binary_param;
+  r.binary_op = binary_op;
+  r.a_is_coeff = A_is_coeff;
+  r.b_is_coeff = B_is_coeff;
+  binary_scales(r.bottom_scale, r.rshift_num, scales, shifts, 0);
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_operand(ins, a, A_is_coeff != 0);
+  insert_operand(ins, b, B_is_coeff != 0);
+  insert_neuron_tensor_c(outs, output_name, shape, dims, output_dtype, 0);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+void qycompiler_net_inf_const_binary(const char* input_name, const char* output_name,
+                                     const int* shape, int dims, float b_value, int binary_op,
+                                     int inversed, qycompiler_net* net,
+                                     const std::vector<DATA_TYPE_T>& input_dtypes,
+                                     DATA_TYPE_T output_dtype, const std::vector<int>& scales,
+                                     const std::vector<int>& shifts) {
+  QY_ASSERT(output_name != nullptr, "const binary: the output name is null");
+  const Operand a = make_operand(input_name, shape, dims, 0, nullptr, dtype_at(input_dtypes, 0));
+  layer_param param(QYNET_CONST_BINARY);
+  const_binary_layer_param& r = param.layer_param_u.const_binary_param;
+  r.b_value = b_value;
+  r.binary_op = binary_op;
+  r.inversed = inversed;
+  binary_scales(r.bottom_scale, r.rshift_num, scales, shifts, 0);
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_operand(ins, a, false);
+  insert_neuron_tensor_c(outs, output_name, shape, dims, output_dtype, 0);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+void qycompiler_net_inf_eltwise(const shape_list_t& input_shapes, std::vector<int>& output_shape,
+                                const name_list_t& input_names, const std::string& output_name,
+                                int op_code, const float* coeffs, qycompiler_net* net,
+                                const std::vector<DATA_TYPE_T>& input_dtypes,
+                                DATA_TYPE_T output_dtype, const std::vector<int>& in_rshift_num) {
+  const size_t n = input_names.size();
+  QY_ASSERT(n >= 1 && n <= static_cast<size_t>(kMaxEltwiseInputs),
+            "eltwise '%s': %zu inputs, expected 1 to %d", output_name.c_str(), n,
+            kMaxEltwiseInputs);
+  QY_ASSERT(input_shapes.size() == n, "eltwise '%s': %zu input shapes for %zu input names",
+            output_name.c_str(), input_shapes.size(), n);
+  QY_ASSERT(input_dtypes.empty() || input_dtypes.size() >= n,
+            "eltwise '%s': %zu input data types for %zu inputs", output_name.c_str(),
+            input_dtypes.size(), n);
+  QY_ASSERT(in_rshift_num.empty() || in_rshift_num.size() >= n,
+            "eltwise '%s': %zu input shifts for %zu inputs", output_name.c_str(),
+            in_rshift_num.size(), n);
+
+  layer_param param(QYNET_ELTWISE);
+  param.inplace_flag = 1;
+  eltwise_layer_param& e = param.layer_param_u.eltwise_param;
+  e.op_code = op_code;
+  if (op_code == kEltwiseSum) {
+    QY_ASSERT(coeffs != nullptr, "eltwise '%s': a weighted sum needs %zu coefficients, got null",
+              output_name.c_str(), n);
+    for (size_t j = 0; j < n; ++j) e.bottom_coeff[j] = coeffs[j];
+  }
+  for (size_t j = 0; j < n && !in_rshift_num.empty(); ++j) e.in_rshift_num[j] = in_rshift_num[j];
+
+  tensor_list_t ins;
+  tensor_list_t outs;
+  for (size_t j = 0; j < n; ++j) {
+    insert_neuron_tensor(ins, input_shapes[j], input_names[j],
+                         input_dtypes.empty() ? DTYPE_FP32 : input_dtypes[j], 0);
+  }
+  insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+}  // namespace qycompiler
+
+using namespace qycompiler;
+
+extern "C" {
+
+void add_eltwise_layer(void* handle, int input_num, const int* const* input_shape,
+                       const int* input_shape_dim, const char* const* input_name,
+                       const int* output_shape, int output_shape_dim, const char* output_name,
+                       int op_code, const float* coeffs) {
+  const char* entry = "add_eltwise_layer";
+  flat_call(entry, [&] {
+    qycompiler_net* net = flat_net(handle, entry);
+    // Checked before the caller's arrays are walked.
+    QY_ASSERT(input_num <= kMaxEltwiseInputs, "%s: %d inputs, at most %d", entry, input_num,
+              kMaxEltwiseInputs);
+    shape_list_t in_shapes;
+    name_list_t in_names;
+    flat_tensor_list(input_num, input_shape, input_shape_dim, input_name, in_shapes, in_names,
+                     "input", entry);
+    std::vector<int> out_shape;
+    std::string out_name;
+    common_proc_tensor_info(out_shape, out_name, output_shape, output_shape_dim, output_name);
+    qycompiler_net_inf_eltwise(in_shapes, out_shape, in_names, out_name, op_code, coeffs, net, {},
+                               DTYPE_FP32, {});
+  });
+}
+
+void add_eltwise_binary_layer(void* handle, const char* A_name, int A_is_coeff, const float* A_data,
+                              const char* B_name, int B_is_coeff, const float* B_data,
+                              const int* shape, int dims, const char* output_name, int binary_op) {
+  const char* entry = "add_eltwise_binary_layer";
+  flat_call(entry, [&] {
+    qycompiler_net_inf_eltwise_binary(A_name, A_is_coeff, A_data, B_name, B_is_coeff, B_data,
+                                      output_name, shape, dims, binary_op, flat_net(handle, entry),
+                                      {}, DTYPE_FP32, {}, {});
+  });
+}
+
+void add_const_binary_layer(void* handle, const char* input_name, const int* shape, int dims,
+                            const char* output_name, float b_value, int binary_op, int inversed) {
+  const char* entry = "add_const_binary_layer";
+  flat_call(entry, [&] {
+    qycompiler_net_inf_const_binary(input_name, output_name, shape, dims, b_value, binary_op,
+                                    inversed, flat_net(handle, entry), {}, DTYPE_FP32, {}, {});
+  });
+}
+
+void add_broadcast_binary_layer_v2(void* handle, const char* A_name, const int* A_shape, int A_dim,
+                                   int A_is_coeff, const float* A_data, const char* B_name,
+                                   const int* B_shape, int B_dim, int B_is_coeff,
+                                   const float* B_data, const char* output_name, int binary_op) {
+  const char* entry = "add_broadcast_binary_layer_v2";
+  flat_call(entry, [&] {
+    qycompiler_net_inf_broadcast_binary(A_name, A_shape, A_dim, A_is_coeff, A_data, B_name, B_shape,
+                                        B_dim, B_is_coeff, B_data, output_name, binary_op,
+                                        flat_net(handle, entry), {DTYPE_FP32, DTYPE_FP32},
+                                        DTYPE_FP32, {}, {});
+  });
+}
+
+void add_broadcast_binary_layer(void* handle, const char* A_name, const int* A_shape,
+                                int A_is_coeff, const float* A_data, const char* B_name,
+                                const int* B_shape, int B_is_coeff, const float* B_data, int dims,
+                                const char* output_name, int binary_op) {
+  add_broadcast_binary_layer_v2(handle, A_name, A_shape, dims, A_is_coeff, A_data, B_name, B_shape,
+                                dims, B_is_coeff, B_data, output_name, binary_op);
+}
+
+void add_binary_layer_v2(void* handle, const char* A_name, const int* A_shape, int input_A_dim,
+                         int A_is_coeff, const float* A_data, const char* B_name,
+                         const int* B_shape, int input_B_dim, int B_is_coeff, const float* B_data,
+                         const char* output_name, int binary_op) {
+  const char* entry = "add_binary_layer_v2";
+  flat_call(entry, [&] {
+    // clang-format off
+    QY_ASSERT(input_A_dim<=MAX_SHAPE_DIMS && input_B_dim <=MAX_SHAPE_DIMS,
+              "input_A_dim:%d  and input_B_dim:%d shouldn't larger than MAX_SHAPE_DIMS",
+              input_A_dim, input_B_dim);
+    QY_ASSERT(!A_is_coeff || (A_is_coeff && A_data != NULL),
+              "A_is_coeff:%d should be false or A_data != NULL", A_is_coeff);
+    QY_ASSERT(!B_is_coeff || (B_is_coeff && B_data != NULL),
+              "B_is_coeff:%d should be false or B_data != NULL", B_is_coeff);
+    // clang-format on
+    if (input_A_dim == input_B_dim) {
+      const std::vector<int> a = flat_shape(A_shape, input_A_dim, "A shape", entry);
+      const std::vector<int> b = flat_shape(B_shape, input_B_dim, "B shape", entry);
+      int64_t a_count = 1;
+      int64_t b_count = 1;
+      for (int d : a) a_count *= d;
+      for (int d : b) b_count *= d;
+      if (a_count == 1 && A_is_coeff && !B_is_coeff) {
+        add_const_binary_layer(handle, B_name, B_shape, input_B_dim, output_name, A_data[0],
+                               binary_op, 1);
+        return;
+      }
+      if (b_count == 1 && B_is_coeff && !A_is_coeff) {
+        add_const_binary_layer(handle, A_name, A_shape, input_A_dim, output_name, B_data[0],
+                               binary_op, 0);
+        return;
+      }
+    }
+    add_broadcast_binary_layer_v2(handle, A_name, A_shape, input_A_dim, A_is_coeff, A_data, B_name,
+                                  B_shape, input_B_dim, B_is_coeff, B_data, output_name, binary_op);
+  });
+}
+
+void add_binary_layer(void* handle, const char* A_name, const int* A_shape, int A_is_coeff,
+                      const float* A_data, const char* B_name, const int* B_shape, int B_is_coeff,
+                      const float* B_data, int dims, const char* output_name, int binary_op) {
+  add_binary_layer_v2(handle, A_name, A_shape, dims, A_is_coeff, A_data, B_name, B_shape, dims,
+                      B_is_coeff, B_data, output_name, binary_op);
+}
+
+}  // extern "C"

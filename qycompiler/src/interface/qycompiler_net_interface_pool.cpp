@@ -1,0 +1,379 @@
+// Window layers: 2-D and 3-D pooling, TensorFlow pooling, adaptive pooling,
+// upsampling. Output sizes are the caller's or left to tensor inference.
+#include <string>
+#include <vector>
+
+#include "graph/qycompiler_basics.h"
+#include "qycompiler_builder_args.h"
+#include "qycompiler_if.h"
+#include "qycompiler_if_guard.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net.h"
+#include "qycompiler_net_interface.h"
+#include "qycompiler_net_interface_layers.h"
+
+namespace qycompiler {
+
+namespace {
+
+// The mask covers dims 2 and 3 of `shape`, which must exist.
+std::vector<int> mask_shape(const std::vector<int>& shape, const std::string& layer_name) {
+  QY_ASSERT(shape.size() >= 4, "layer '%s': a mask needs a shape of at least 4 dims, got %zu",
+            layer_name.c_str(), shape.size());
+  return {1, 1, shape[2], shape[3]};
+}
+
+void insert_outputs(tensor_list_t& outs, const shape_list_t& shapes, const name_list_t& names,
+                    DATA_TYPE_T dtype, const std::string& layer_name) {
+  QY_ASSERT(!names.empty() && shapes.size() == names.size(),
+            "layer '%s': %zu output shapes for %zu output names", layer_name.c_str(), shapes.size(),
+            names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    insert_neuron_tensor(outs, shapes[i], names[i], dtype, 0);
+  }
+}
+
+}  // namespace
+
+void qycompiler_net_inf_pooling(
+    const std::vector<int>& input_shape, const shape_list_t& output_shapes,
+    const std::string& input_name, const name_list_t& output_names, int kh, int kw, int pad_h,
+    int pad_h_after, int pad_w, int pad_w_after, int stride_h, int stride_w, bool is_avg_pool,
+    bool avg_pooling_mode, bool is_global_pool, int out_ceil_mode, const std::string& layer_name,
+    const float* coeff_mask, qycompiler_net* net, DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
+    int scale, int rshift, int rshift_mode, int dh, int dw, int quant_mode) {
+  layer_param param(QYNET_POOL);
+  param.result_add = 0;
+  pool_layer_param& p = param.layer_param_u.pool_param;
+  p.kh = kh;
+  p.kw = kw;
+  p.pad_h = pad_h;
+  p.pad_h_after = pad_h_after;
+  p.pad_w = pad_w;
+  p.pad_w_after = pad_w_after;
+  p.stride_h = stride_h;
+  p.stride_w = stride_w;
+  p.is_avg_pool = is_avg_pool;
+  p.avg_pooling_mode = avg_pooling_mode;
+  p.is_global_pool = is_global_pool;
+  p.out_ceil_mode = out_ceil_mode;
+  p.scale = scale;
+  p.rshift = rshift;
+  p.rshift_mode = rshift_mode;
+  p.out_dtype = output_dtype;
+  p.dh = dh;
+  p.dw = dw;
+  p.quant_mode = quant_mode;
+
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_neuron_tensor(ins, input_shape, input_name, input_dtype, 0);
+  if (output_names.size() == 2 && coeff_mask != nullptr) {
+    // The mask is float whatever the layer's data types.
+    insert_coeff_tensor(ins, mask_shape(input_shape, layer_name), layer_name + "_mask_coeff",
+                        DTYPE_FP32, coeff_mask);
+  }
+  insert_outputs(outs, output_shapes, output_names, output_dtype, layer_name);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+void qycompiler_net_inf_pooling3d(
+    const std::vector<int>& input_shape, const shape_list_t& output_shapes,
+    const std::string& input_name, const name_list_t& output_names, int kt, int kh, int kw,
+    int pad_t, int pad_t_after, int pad_h, int pad_h_after, int pad_w, int pad_w_after,
+    int stride_t, int stride_h, int stride_w, bool is_avg_pool, bool avg_pooling_mode,
+    bool is_global_pool, int out_ceil_mode, const std::string& layer_name, const float* coeff_mask,
+    qycompiler_net* net, DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype, int quant_mode) {
+  layer_param param(QYNET_POOL3D);
+  param.result_add = 0;
+  pool3d_layer_param& p = param.layer_param_u.pool3d_param;
+  p.kt = kt;
+  p.kh = kh;
+  p.kw = kw;
+  p.pad_t = pad_t;
+  p.pad_t_after = pad_t_after;
+  p.pad_h = pad_h;
+  p.pad_h_after = pad_h_after;
+  p.pad_w = pad_w;
+  p.pad_w_after = pad_w_after;
+  p.stride_t = stride_t;
+  p.stride_h = stride_h;
+  p.stride_w = stride_w;
+  p.is_avg_pool = is_avg_pool;
+  p.avg_pooling_mode = avg_pooling_mode;
+  p.is_global_pool = is_global_pool;
+  p.out_ceil_mode = out_ceil_mode;
+  p.quant_mode = quant_mode;
+
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_neuron_tensor(ins, input_shape, input_name, input_dtype, 0);
+  if (output_names.size() == 2) {
+    insert_coeff_tensor(ins, mask_shape(input_shape, layer_name), layer_name + "_mask_coeff",
+                        DTYPE_FP32, coeff_mask);
+  }
+  insert_outputs(outs, output_shapes, output_names, output_dtype, layer_name);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+void qycompiler_net_inf_pooling_tf(const std::vector<int>& input_shape,
+                                   const std::vector<int>& output_shape,
+                                   const std::string& input_name, const std::string& output_name,
+                                   int kh, int kw, int up_pad_h, int down_pad_h, int left_pad_w,
+                                   int right_pad_w, int stride_h, int stride_w, bool is_avg_pool,
+                                   qycompiler_net* net, DATA_TYPE_T input_dtype,
+                                   DATA_TYPE_T output_dtype) {
+  layer_param param(QYNET_POOLTF);
+  param.result_add = 0;
+  pooltf_layer_param& p = param.layer_param_u.pooltf_param;
+  p.kh = kh;
+  p.kw = kw;
+  p.stride_h = stride_h;
+  p.stride_w = stride_w;
+  p.is_avg_pool = is_avg_pool;
+  p.is_global_pool = 0;
+  p.up_pad_h = up_pad_h;
+  p.down_pad_h = down_pad_h;
+  p.left_pad_w = left_pad_w;
+  p.right_pad_w = right_pad_w;
+  add_neuron_io_layer(param, input_shape, input_name, input_dtype, output_shape, output_name,
+                      output_dtype, net);
+}
+
+void qycompiler_net_inf_adaptivepooling(const std::vector<int>& input_shape,
+                                        const std::vector<int>& output_shape,
+                                        const std::string& input_name,
+                                        const std::string& output_name, int pooled_h, int pooled_w,
+                                        int pool_kind, qycompiler_net* net) {
+  layer_param param(QYNET_ADAPTIVEPOOLING);
+  param.result_add = 0;
+  adaptivepooling_layer_param& p = param.layer_param_u.adaptivepooling_param;
+  p.pool_kind = pool_kind;
+  p.pooled_h = pooled_h;
+  p.pooled_w = pooled_w;
+  add_neuron_io_layer(param, input_shape, input_name, DTYPE_FP32, output_shape, output_name,
+                      DTYPE_FP32, net);
+}
+
+void qycompiler_net_inf_upsample(const std::vector<int>& input_shape,
+                                 const std::vector<int>& output_shape,
+                                 const std::string& input_name, const std::string& output_name,
+                                 int size, qycompiler_net* net, DATA_TYPE_T input_dtype,
+                                 DATA_TYPE_T output_dtype) {
+  layer_param param(QYNET_UPSAMPLE);
+  param.result_add = 0;
+  param.layer_param_u.upsample_param.size = size;
+  add_neuron_io_layer(param, input_shape, input_name, input_dtype, output_shape, output_name,
+                      output_dtype, net);
+}
+
+void qycompiler_net_inf_upsamplemask(const shape_list_t& input_shapes,
+                                     const std::vector<int>& output_shape,
+                                     const name_list_t& input_names, const std::string& output_name,
+                                     const std::string& layer_name, const float* coeff_mask,
+                                     qycompiler_net* net) {
+  QY_ASSERT(!input_names.empty() && input_shapes.size() == input_names.size(),
+            "layer '%s': %zu input shapes for %zu input names", layer_name.c_str(),
+            input_shapes.size(), input_names.size());
+  const std::vector<int>& in0 = input_shapes[0];
+  QY_ASSERT(in0.size() >= 4 && output_shape.size() >= 4,
+            "layer '%s': input 0 (%zu dims) and output (%zu dims) need at least 4 dims",
+            layer_name.c_str(), in0.size(), output_shape.size());
+  // An empty input would make the factors a division by zero.
+  QY_ASSERT(in0[2] > 0 && in0[3] > 0, "layer '%s': input 0 height %d and width %d",
+            layer_name.c_str(), in0[2], in0[3]);
+  layer_param param(QYNET_UPSAMPLEMASK);
+  param.result_add = 0;
+  param.layer_param_u.upsamplemask_param.size_h = output_shape[2] / in0[2];
+  param.layer_param_u.upsamplemask_param.size_w = output_shape[3] / in0[3];
+
+  tensor_list_t ins;
+  tensor_list_t outs;
+  for (size_t i = 0; i < input_names.size(); ++i) {
+    insert_neuron_tensor(ins, input_shapes[i], input_names[i], DTYPE_FP32, 0);
+  }
+  if (coeff_mask != nullptr) {
+    insert_coeff_tensor(ins, mask_shape(output_shape, layer_name),
+                        layer_name + "_upsample_mask_coeff", DTYPE_FP32, coeff_mask);
+  }
+  insert_neuron_tensor(outs, output_shape, output_name, DTYPE_FP32, 0);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+}  // namespace qycompiler
+
+using namespace qycompiler;
+
+namespace {
+
+// The C outputs of a pooling entry as vectors.
+void pool_outputs(int output_num, const int* const* output_shape, const int* output_shape_dim,
+                  const char* const* output_name, shape_list_t& shapes, name_list_t& names,
+                  const char* entry) {
+  flat_tensor_list(output_num, output_shape, output_shape_dim, output_name, shapes, names, "output",
+                   entry);
+}
+
+}  // namespace
+
+extern "C" {
+
+void add_pooling_layer(void* handle, const int* input_shape, int input_shape_dim,
+                       const char* input_name, int output_num, const int* const* output_shape,
+                       const int* output_shape_dim, const char* const* output_name, int kh, int kw,
+                       int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_h,
+                       int stride_w, int is_avg_pooling, int avg_pooling_mode,
+                       int is_global_pooling, int out_ceil_mode, const char* layer_name,
+                       const float* coeff_mask) {
+  const char* entry = "add_pooling_layer";
+  flat_call(entry, [&] {
+    qycompiler_net* net = flat_net(handle, entry);
+    std::vector<int> in_shape;
+    std::string in_name;
+    common_proc_tensor_info(in_shape, in_name, input_shape, input_shape_dim, input_name);
+    shape_list_t out_shapes;
+    name_list_t out_names;
+    pool_outputs(output_num, output_shape, output_shape_dim, output_name, out_shapes, out_names,
+                 entry);
+    const std::string layer = flat_string(layer_name, "layer name", entry);
+    qycompiler_net_inf_pooling(in_shape, out_shapes, in_name, out_names, kh, kw, pad_h, pad_h_after,
+                               pad_w, pad_w_after, stride_h, stride_w, is_avg_pooling == 1,
+                               avg_pooling_mode == 1, is_global_pooling != 0, out_ceil_mode, layer,
+                               coeff_mask, net, DTYPE_FP32, DTYPE_FP32, 1, 0, 0, 1, 1, 0);
+  });
+}
+
+void add_pooling3d_layer_v2(void* handle, const int* input_shape, int input_shape_dim,
+                            const char* input_name, int output_num, const int* const* output_shape,
+                            const int* output_shape_dim, const char* const* output_name, int kt,
+                            int kh, int kw, int pad_t, int pad_t_after, int pad_h, int pad_h_after,
+                            int pad_w, int pad_w_after, int stride_t, int stride_h, int stride_w,
+                            int is_avg_pooling, int avg_pooling_mode, int is_global_pooling,
+                            int out_ceil_mode, const char* layer_name, const float* coeff_mask,
+                            int input_dtype, int output_dtype) {
+  const char* entry = "add_pooling3d_layer_v2";
+  flat_call(entry, [&] {
+    qycompiler_net* net = flat_net(handle, entry);
+    std::vector<int> in_shape;
+    std::string in_name;
+    common_proc_tensor_info(in_shape, in_name, input_shape, input_shape_dim, input_name);
+    shape_list_t out_shapes;
+    name_list_t out_names;
+    pool_outputs(output_num, output_shape, output_shape_dim, output_name, out_shapes, out_names,
+                 entry);
+    const std::string layer = flat_string(layer_name, "layer name", entry);
+    qycompiler_net_inf_pooling3d(
+        in_shape, out_shapes, in_name, out_names, kt, kh, kw, pad_t, pad_t_after, pad_h,
+        pad_h_after, pad_w, pad_w_after, stride_t, stride_h, stride_w, is_avg_pooling == 1,
+        avg_pooling_mode == 1, is_global_pooling != 0, out_ceil_mode, layer, coeff_mask, net,
+        static_cast<DATA_TYPE_T>(input_dtype), static_cast<DATA_TYPE_T>(output_dtype), 0);
+  });
+}
+
+void add_pooling3d_layer(void* handle, const int* input_shape, int input_shape_dim,
+                         const char* input_name, int output_num, const int* const* output_shape,
+                         const int* output_shape_dim, const char* const* output_name, int kt,
+                         int kh, int kw, int pad_t, int pad_t_after, int pad_h, int pad_h_after,
+                         int pad_w, int pad_w_after, int stride_t, int stride_h, int stride_w,
+                         int is_avg_pooling, int avg_pooling_mode, int is_global_pooling,
+                         int out_ceil_mode, const char* layer_name, const float* coeff_mask) {
+  add_pooling3d_layer_v2(handle, input_shape, input_shape_dim, input_name, output_num, output_shape,
+                         output_shape_dim, output_name, kt, kh, kw, pad_t, pad_t_after, pad_h,
+                         pad_h_after, pad_w, pad_w_after, stride_t, stride_h, stride_w,
+                         is_avg_pooling, avg_pooling_mode, is_global_pooling, out_ceil_mode,
+                         layer_name, coeff_mask, DTYPE_FP32, DTYPE_FP32);
+}
+
+void add_pooling_tf_layer(void* handle, const int* input_shape, int input_shape_dim,
+                          const char* input_name, const int* output_shape, int output_shape_dim,
+                          const char* output_name, int kh, int kw, int up_pad_h, int down_pad_h,
+                          int left_pad_w, int right_pad_w, int stride_h, int stride_w,
+                          int is_avg_pooling) {
+  const char* entry = "add_pooling_tf_layer";
+  flat_call(entry, [&] {
+    qycompiler_net* net = flat_net(handle, entry);
+    std::vector<int> in_shape, out_shape;
+    std::string in_name, out_name;
+    common_proc_io_info(in_shape, out_shape, in_name, out_name, input_shape, input_shape_dim,
+                        input_name, output_shape, output_shape_dim, output_name);
+    qycompiler_net_inf_pooling_tf(in_shape, out_shape, in_name, out_name, kh, kw, up_pad_h,
+                                  down_pad_h, left_pad_w, right_pad_w, stride_h, stride_w,
+                                  is_avg_pooling != 0, net, DTYPE_FP32, DTYPE_FP32);
+  });
+}
+
+void add_adaptivepooling_layer_v2(void* handle, const int* input_shape, int input_shape_dim,
+                                  const char* input_name, const int* output_shape,
+                                  int output_shape_dim, const char* output_name, int pooled_h,
+                                  int pooled_w, int pool_kind) {
+  const char* entry = "add_adaptivepooling_layer_v2";
+  flat_call(entry, [&] {
+    qycompiler_net* net = flat_net(handle, entry);
+    std::vector<int> in_shape, out_shape;
+    std::string in_name, out_name;
+    common_proc_io_info(in_shape, out_shape, in_name, out_name, input_shape, input_shape_dim,
+                        input_name, output_shape, output_shape_dim, output_name);
+    if (pooled_h == 1 && pooled_w == 1) {
+      QYLOG(3) << "Using global pooling instead of adaptive pooling, when pooled_h=1 && "
+                  "pooled_w=1";
+      // The window is the whole plane: dims 2 and 3 must exist.
+      QY_ASSERT(input_shape_dim >= 4,
+                "%s: global pooling needs an input of at least 4 dims, got %d", entry,
+                input_shape_dim);
+      const int* out_shapes[1] = {output_shape};
+      const int out_dims[1] = {output_shape_dim};
+      const char* out_names[1] = {output_name};
+      add_pooling_layer(handle, input_shape, input_shape_dim, input_name, 1, out_shapes, out_dims,
+                        out_names, in_shape[2], in_shape[3], 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, "",
+                        nullptr);
+      return;
+    }
+    qycompiler_net_inf_adaptivepooling(in_shape, out_shape, in_name, out_name, pooled_h, pooled_w,
+                                       pool_kind, net);
+  });
+}
+
+void add_adaptivepooling_layer(void* handle, const int* input_shape, int input_shape_dim,
+                               const char* input_name, const int* output_shape,
+                               int output_shape_dim, const char* output_name, int pooled_h,
+                               int pooled_w) {
+  add_adaptivepooling_layer_v2(handle, input_shape, input_shape_dim, input_name, output_shape,
+                               output_shape_dim, output_name, pooled_h, pooled_w, 0);
+}
+
+void add_upsample_layer(void* handle, const int* input_shape, int input_shape_dim,
+                        const char* input_name, const int* output_shape, int output_shape_dim,
+                        const char* output_name, int size) {
+  const char* entry = "add_upsample_layer";
+  flat_call(entry, [&] {
+    qycompiler_net* net = flat_net(handle, entry);
+    std::vector<int> in_shape, out_shape;
+    std::string in_name, out_name;
+    common_proc_io_info(in_shape, out_shape, in_name, out_name, input_shape, input_shape_dim,
+                        input_name, output_shape, output_shape_dim, output_name);
+    qycompiler_net_inf_upsample(in_shape, out_shape, in_name, out_name, size, net, DTYPE_FP32,
+                                DTYPE_FP32);
+  });
+}
+
+void add_upsamplemask_layer(void* handle, int input_num, const int* const* input_shape,
+                            const int* input_shape_dim, const char* const* input_name,
+                            const int* output_shape, int output_shape_dim, const char* output_name,
+                            const char* layer_name, const float* coeff_mask) {
+  const char* entry = "add_upsamplemask_layer";
+  flat_call(entry, [&] {
+    qycompiler_net* net = flat_net(handle, entry);
+    shape_list_t in_shapes;
+    name_list_t in_names;
+    flat_tensor_list(input_num, input_shape, input_shape_dim, input_name, in_shapes, in_names,
+                     "input", entry);
+    std::vector<int> out_shape;
+    std::string out_name;
+    common_proc_tensor_info(out_shape, out_name, output_shape, output_shape_dim, output_name);
+    const std::string layer = flat_string(layer_name, "layer name", entry);
+    qycompiler_net_inf_upsamplemask(in_shapes, out_shape, in_names, out_name, layer, coeff_mask,
+                                    net);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,206 @@
+// Pooling, adaptive pooling and upsampling builders.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "builders_fixture.h"
+
+namespace {
+
+using namespace qycompiler;
+using qytest::data_of;
+using qytest::names_of;
+using qytest::shape_of;
+
+using PoolBuilders = qytest::BuilderTest;
+
+TEST_F(PoolBuilders, PoolingFlagsAndRecord) {
+  const int in[4] = {1, 2, 8, 6};
+  const int out[4] = {1, 2, 4, 3};
+  const int* outs[1] = {out};
+  const int dims[1] = {4};
+  struct Case {
+    int is_avg, avg_mode, is_global;
+    uint8_t want_avg, want_mode, want_global;
+  };
+  // Average flags count only when 1; global when non-zero.
+  const Case cases[] = {
+      {1, 1, 0, 1, 1, 0}, {2, 2, 2, 0, 0, 1}, {0, 0, -1, 0, 0, 1}, {-1, 0, 1, 0, 0, 1}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "p" + std::to_string(n++);
+    const char* names[1] = {name.c_str()};
+    add_pooling_layer(handle_, in, 4, "x", 1, outs, dims, names, 3, 2, 1, 2, 0, 1, 2, 3, c.is_avg,
+                      c.avg_mode, c.is_global, 1, "L", nullptr);
+    GraphNode* layer = producer(name);
+    ASSERT_NE(layer, nullptr) << name;
+    EXPECT_EQ(layer->get_type(), QYNET_POOL);
+    const pool_layer_param& p = layer->get_param().layer_param_u.pool_param;
+    EXPECT_EQ(std::vector<int>({p.kh, p.kw, p.pad_h, p.pad_h_after, p.pad_w, p.pad_w_after,
+                                p.stride_h, p.stride_w, p.out_ceil_mode}),
+              (std::vector<int>{3, 2, 1, 2, 0, 1, 2, 3, 1}));
+    EXPECT_EQ(p.is_avg_pool, c.want_avg) << name;
+    EXPECT_EQ(p.avg_pooling_mode, c.want_mode) << name;
+    EXPECT_EQ(p.is_global_pool, c.want_global) << name;
+    EXPECT_EQ(
+        std::vector<int>({p.scale, p.rshift, p.rshift_mode, p.out_dtype, p.dh, p.dw, p.quant_mode}),
+        (std::vector<int>{1, 0, 0, DTYPE_FP32, 1, 1, 0}));
+    EXPECT_EQ(layer->get_param().result_add, 0);
+    EXPECT_EQ(names_of(layer->get_input_tensors()), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(shape_of(tensor(name)), (std::vector<int>{1, 2, 4, 3}));
+  }
+}
+
+TEST_F(PoolBuilders, MaskIsTheSecondInputOnlyWithTwoOutputsAndData) {
+  const int in[4] = {1, 2, 4, 6};
+  const int out[4] = {1, 2, 2, 3};
+  const int* outs[2] = {out, out};
+  const int dims[2] = {4, 4};
+  std::vector<float> mask(24);
+  for (int i = 0; i < 24; ++i) mask[i] = 0.5f * i;
+  const char* with[2] = {"y", "idx"};
+  add_pooling_layer(handle_, in, 4, "x", 2, outs, dims, with, 2, 2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0,
+                    "mp", mask.data());
+  GraphNode* layer = producer("y");
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(names_of(layer->get_input_tensors()), (std::vector<std::string>{"x", "mp_mask_coeff"}));
+  EXPECT_EQ(names_of(layer->get_output_tensors()), (std::vector<std::string>{"y", "idx"}));
+  const GraphEdge* m = tensor("mp_mask_coeff");
+  EXPECT_TRUE(m->is_coeff());
+  EXPECT_EQ(m->get_data_type(), DTYPE_FP32);
+  EXPECT_EQ(shape_of(m), (std::vector<int>{1, 1, 4, 6}));
+  EXPECT_EQ(data_of<float>(m), mask);
+
+  const char* without[2] = {"y2", "idx2"};
+  add_pooling_layer(handle_, in, 4, "x", 2, outs, dims, without, 2, 2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0,
+                    "mp2", nullptr);
+  EXPECT_EQ(names_of(producer("y2")->get_input_tensors()), (std::vector<std::string>{"x"}));
+  // One output: the mask data is not used.
+  const char* one[1] = {"y3"};
+  add_pooling_layer(handle_, in, 4, "x", 1, outs, dims, one, 2, 2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0,
+                    "mp3", mask.data());
+  EXPECT_EQ(names_of(producer("y3")->get_input_tensors()), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(tensor("mp3_mask_coeff"), nullptr);
+}
+
+TEST_F(PoolBuilders, Pooling3dAlwaysListsTheMaskWithTwoOutputs) {
+  const int in[5] = {1, 2, 3, 8, 8};
+  const int out[5] = {1, 2, 3, 4, 4};
+  const int* outs[2] = {out, out};
+  const int dims[2] = {5, 5};
+  const char* names[2] = {"y", "idx"};
+  add_pooling3d_layer_v2(handle_, in, 5, "x", 2, outs, dims, names, 1, 2, 3, 0, 1, 2, 3, 4, 5, 1, 2,
+                         3, 1, 2, 7, 1, "p3", nullptr, DTYPE_FP16, DTYPE_INT8);
+  GraphNode* layer = producer("y");
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->get_type(), QYNET_POOL3D);
+  const pool3d_layer_param& p = layer->get_param().layer_param_u.pool3d_param;
+  EXPECT_EQ(std::vector<int>({p.kt, p.kh, p.kw, p.pad_t, p.pad_t_after, p.pad_h, p.pad_h_after,
+                              p.pad_w, p.pad_w_after, p.stride_t, p.stride_h, p.stride_w,
+                              p.out_ceil_mode, p.quant_mode}),
+            (std::vector<int>{1, 2, 3, 0, 1, 2, 3, 4, 5, 1, 2, 3, 1, 0}));
+  EXPECT_EQ(std::vector<int>({p.is_avg_pool, p.avg_pooling_mode, p.is_global_pool}),
+            (std::vector<int>{1, 0, 1}));
+  EXPECT_EQ(names_of(layer->get_input_tensors()), (std::vector<std::string>{"x", "p3_mask_coeff"}));
+  const GraphEdge* m = tensor("p3_mask_coeff");
+  EXPECT_EQ(shape_of(m), (std::vector<int>{1, 1, 3, 8}));  // dims 2 and 3 of the 5-d input
+  EXPECT_EQ(m->get_data_type(), DTYPE_FP32);
+  EXPECT_FALSE(m->has_host_data());
+  EXPECT_EQ(tensor("x")->get_data_type(), DTYPE_FP16);
+  EXPECT_EQ(tensor("idx")->get_data_type(), DTYPE_INT8);
+}
+
+TEST_F(PoolBuilders, AdaptivePoolingOfOneByOneIsGlobalAveragePooling) {
+  const int in[4] = {1, 512, 7, 7};
+  const int one[4] = {1, 512, 1, 1};
+  add_adaptivepooling_layer(handle_, in, 4, "x", one, 4, "g", 1, 1);
+  GraphNode* layer = producer("g");
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->get_type(), QYNET_POOL);
+  const pool_layer_param& p = layer->get_param().layer_param_u.pool_param;
+  EXPECT_EQ(std::vector<int>({p.kh, p.kw, p.pad_h, p.pad_h_after, p.pad_w, p.pad_w_after,
+                              p.stride_h, p.stride_w, p.out_ceil_mode}),
+            (std::vector<int>{7, 7, 0, 0, 0, 0, 1, 1, 0}));
+  EXPECT_EQ(std::vector<int>({p.is_avg_pool, p.avg_pooling_mode, p.is_global_pool}),
+            (std::vector<int>{1, 0, 1}));
+  EXPECT_EQ(shape_of(tensor("g")), (std::vector<int>{1, 512, 1, 1}));
+  EXPECT_EQ(layer_count(QYNET_ADAPTIVEPOOLING), 0);
+
+  const int two[4] = {1, 512, 2, 2};
+  add_adaptivepooling_layer_v2(handle_, in, 4, "x", two, 4, "a", 2, 2, 5);
+  layer = producer("a");
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->get_type(), QYNET_ADAPTIVEPOOLING);
+  const adaptivepooling_layer_param& a = layer->get_param().layer_param_u.adaptivepooling_param;
+  EXPECT_EQ(std::vector<int>({a.pool_kind, a.pooled_h, a.pooled_w}), (std::vector<int>{5, 2, 2}));
+  EXPECT_EQ(layer_count(QYNET_POOL), 1);
+  // The typed families get float tensors here whatever they use elsewhere.
+  qycompiler_net_inf_adaptivepooling({1, 4, 6, 6}, {1, 4, 3, 3}, "q", "qa", 3, 3, 0, net_);
+  EXPECT_EQ(tensor("q")->get_data_type(), DTYPE_FP32);
+  EXPECT_EQ(tensor("qa")->get_data_type(), DTYPE_FP32);
+}
+
+TEST_F(PoolBuilders, TfPoolingAndUpsamplingRecords) {
+  const int in[4] = {1, 16, 8, 8};
+  const int out[4] = {1, 16, 4, 4};
+  add_pooling_tf_layer(handle_, in, 4, "x", out, 4, "tf", 3, 2, 1, 2, 3, 4, 2, 1, 5);
+  GraphNode* layer = producer("tf");
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->get_type(), QYNET_POOLTF);
+  const pooltf_layer_param& t = layer->get_param().layer_param_u.pooltf_param;
+  EXPECT_EQ(std::vector<int>({t.kh, t.kw, t.stride_h, t.stride_w, t.is_avg_pool, t.is_global_pool,
+                              t.up_pad_h, t.down_pad_h, t.left_pad_w, t.right_pad_w}),
+            (std::vector<int>{3, 2, 2, 1, 1, 0, 1, 2, 3, 4}));
+
+  const int up[4] = {1, 16, 16, 16};
+  add_upsample_layer(handle_, in, 4, "x", up, 4, "up", 2);
+  EXPECT_EQ(producer("up")->get_type(), QYNET_UPSAMPLE);
+  EXPECT_EQ(producer("up")->get_param().layer_param_u.upsample_param.size, 2);
+
+  const int* ins[2] = {in, in};
+  const int dims[2] = {4, 4};
+  const char* names[2] = {"x", "idx"};
+  std::vector<float> mask(256, 1.0f);
+  add_upsamplemask_layer(handle_, 2, ins, dims, names, up, 4, "um", "U", mask.data());
+  layer = producer("um");
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->get_type(), QYNET_UPSAMPLEMASK);
+  const upsamplemask_layer_param& u = layer->get_param().layer_param_u.upsamplemask_param;
+  EXPECT_EQ(u.size_h, 2);
+  EXPECT_EQ(u.size_w, 2);
+  EXPECT_EQ(names_of(layer->get_input_tensors()),
+            (std::vector<std::string>{"x", "idx", "U_upsample_mask_coeff"}));
+  EXPECT_EQ(shape_of(tensor("U_upsample_mask_coeff")), (std::vector<int>{1, 1, 16, 16}));
+  EXPECT_TRUE(tensor("U_upsample_mask_coeff")->is_coeff());
+  // Without mask data only the named inputs.
+  add_upsamplemask_layer(handle_, 2, ins, dims, names, up, 4, "um2", "U2", nullptr);
+  EXPECT_EQ(producer("um2")->get_input_tensors().size(), 2u);
+}
+
+TEST_F(PoolBuilders, FatalPaths) {
+  const int in3[3] = {1, 4, 4};
+  const int in4[4] = {1, 2, 0, 4};
+  const int out[4] = {1, 2, 2, 2};
+  const int* outs[2] = {out, out};
+  const int dims[2] = {4, 4};
+  const char* names[2] = {"y", "z"};
+  const float mask[16] = {};
+  EXPECT_EXIT(add_pooling_layer(handle_, in3, 3, "x", 2, outs, dims, names, 2, 2, 0, 0, 0, 0, 2, 2,
+                                0, 0, 0, 0, "L", mask),
+              ::testing::ExitedWithCode(255),
+              "layer 'L': a mask needs a shape of at least 4 dims, got 3");
+  EXPECT_EXIT(add_pooling_layer(handle_, in4, 4, "x", 0, outs, dims, names, 2, 2, 0, 0, 0, 0, 2, 2,
+                                0, 0, 0, 0, "L", nullptr),
+              ::testing::ExitedWithCode(255),
+              "add_pooling_layer: output count 0 should be positive");
+  EXPECT_EXIT(add_adaptivepooling_layer(handle_, in3, 3, "x", out, 4, "g", 1, 1),
+              ::testing::ExitedWithCode(255),
+              "global pooling needs an input of at least 4 dims, got 3");
+  const int* ins[1] = {in4};
+  const char* in_names[1] = {"x"};
+  EXPECT_EXIT(add_upsamplemask_layer(handle_, 1, ins, dims, in_names, out, 4, "u", "U", nullptr),
+              ::testing::ExitedWithCode(255), "layer 'U': input 0 height 0 and width 4");
+}
+
+}  // namespace
