@@ -781,6 +781,17 @@ struct reverse_layer_param {
   int32_t axis;
 };
 
+// SHAPE_PACK: joins shape tensors along `axis` (the concat axis word).
+struct shape_pack_layer_param {
+  int32_t axis;
+};
+
+// SHAPE_REORDER: output element i is input element order[i].
+struct shape_reorder_layer_param {
+  int32_t order_num;
+  int32_t order[8];
+};
+
 struct chshift_layer_param {
   int32_t shift_dir;
   int32_t shift_num;
@@ -861,6 +872,8 @@ union layer_param_u_t {
   interleave_layer_param interleave_param;
   reverse_layer_param reverse_param;
   chshift_layer_param chshift_param;
+  shape_pack_layer_param shape_pack_param;
+  shape_reorder_layer_param shape_reorder_param;
 };
 static_assert(sizeof(layer_param_u_t) == kLayerParamUnionSize, "no record exceeds 200 bytes");
 // Offsets the layer kernels and the record dump rely on.
