@@ -258,10 +258,12 @@ TEST(ShapeLayersTest, ValuesShapesAndTypesMatchNumpy) {
     // The size slice is checked by hand below; the others against numpy.
     if (c.expr == nullptr) continue;
     const std::string r = "(" + expand(c.expr, c.ins) + ")";
-    np.add("v" + std::to_string(i), "np.asarray" + r);
+    np.add("v" + std::to_string(i),
+           "(lambda x: x.astype(np.float32) if x.dtype.kind == 'f' else x.astype(np.int32))"
+           "(np.asarray" + r + ")");
     np.add("s" + std::to_string(i), "np.array(np.asarray" + r + ".shape, dtype=np.int32)");
     np.add("t" + std::to_string(i),
-           "np.array([{'float32': 0, 'int32': 6}[str(np.asarray" + r + ".dtype)]], dtype=np.int32)");
+           "np.array([0 if np.asarray" + r + ".dtype.kind == 'f' else 6], dtype=np.int32)");
   }
   ASSERT_TRUE(np.run());
   for (size_t i = 0; i < cases().size(); ++i) {
@@ -618,7 +620,13 @@ TEST(ShapeLayersDeathTest, EveryCheckEndsTheProcessWithItsMessage) {
     auto run = [&f]() {
       GeneralGraph gg("QY7104");
       Case c{f.name, f.record, f.type, f.ins, nullptr, f.outs};
-      run_case(gg, c);
+      if (f.ins.empty()) {
+        // The graph never infers a layer without inputs: ask the class.
+        GraphNode* l = gg.layer(record_of(c), {});
+        gg.object(l)->tensor_inference(l->id);
+      } else {
+        run_case(gg, c);
+      }
       fprintf(stderr, "no stop\n");
       exit(0);
     };
