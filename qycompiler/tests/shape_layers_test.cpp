@@ -636,3 +636,34 @@ TEST(ShapeLayersDeathTest, EveryCheckEndsTheProcessWithItsMessage) {
 
 }  // namespace
 }  // namespace qytest
+
+namespace qytest {
+namespace {
+
+// x[2,3,4] -> SHAPE_REF -> slice [0:2] -> PROD (keep) -> pack with slice [2:]
+// -> SHAPE_ASSIGN(x): the whole pass computes the new shape [6, 4].
+TEST(ShapeLayersTest, GraphInferenceChainsShapeLayers) {
+  GeneralGraph gg("QY7104");
+  GraphEdge* x = gg.neuron("x", {2, 3, 4});
+  GraphNode* ref = gg.layer(layer_param(QYNET_SHAPE_REF), {x}, "s");
+  layer_param head(QYNET_SHAPE_SLICE);
+  head.layer_param_u.stride_slice_param = {1, 0, 0, {0}, {2}, {1}, 0, 0, 0};
+  GraphNode* h = gg.layer(head, {ref->outs[0]}, "head");
+  layer_param tail(QYNET_SHAPE_SLICE);
+  tail.layer_param_u.stride_slice_param = {1, 0, 1, {2}, {0}, {1}, 0, 0, 0};
+  GraphNode* t = gg.layer(tail, {ref->outs[0]}, "tail");
+  layer_param prod(QYNET_SHAPE_REDUCE);
+  prod.layer_param_u.shape_reduce_param.reduce_method = REDUCE_PROD;
+  prod.layer_param_u.shape_reduce_param.keep_dims = 1;
+  prod.layer_param_u.shape_reduce_param.scale = 1.0f;
+  GraphNode* p = gg.layer(prod, {h->outs[0]}, "prod");
+  GraphNode* pack = gg.layer(layer_param(QYNET_SHAPE_PACK), {p->outs[0], t->outs[0]}, "target");
+  GraphNode* assign = gg.layer(layer_param(QYNET_SHAPE_ASSIGN), {x, pack->outs[0]}, "y");
+  gg.net->tensor_inference();
+  EXPECT_EQ(host_values<int>(pack->outs[0]), (std::vector<int>{6, 4}));
+  EXPECT_EQ(shape_of(assign->outs[0]), (std::vector<int>{6, 4}));
+  EXPECT_TRUE(assign->outs[0]->is(QYNET_NEURON));
+}
+
+}  // namespace
+}  // namespace qytest
