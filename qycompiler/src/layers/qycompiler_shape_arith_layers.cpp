@@ -75,7 +75,8 @@ void broadcast_values(const GraphEdge* a, const GraphEdge* b, int code, GraphEdg
 }  // namespace
 
 std::string qycompiler_shapeoplayer::get_specific_op(int layer_id) {
-  return get_binary_op_string(net_graph->get_layer_param(layer_id).layer_param_u.shape_op_param.binary_op);
+  return get_binary_op_string(
+      net_graph->get_layer_param(layer_id).layer_param_u.shape_op_param.binary_op);
 }
 
 bool qycompiler_shapeoplayer::tensor_inference(int id) {
@@ -87,10 +88,11 @@ bool qycompiler_shapeoplayer::tensor_inference(int id) {
             static_cast<int>(ins.size()));
   // clang-format on
   const bool any_int = ins[0]->is(DTYPE_INT32) || ins[1]->is(DTYPE_INT32);
-  const bool device_data = (ins[0]->is_neuron() && !ins[0]->is_const()) ||
-                           (ins[1]->is_neuron() && !ins[1]->is_const());
+  const bool device_data =
+      (ins[0]->is_neuron() && !ins[0]->is_const()) || (ins[1]->is_neuron() && !ins[1]->is_const());
   if (!any_int && device_data) {
-    for (size_t k = 0; k < 2; ++k) ins[k] = net_graph->insert_host2device_layer_for_input(ins[k], id);
+    for (size_t k = 0; k < 2; ++k)
+      ins[k] = net_graph->insert_host2device_layer_for_input(ins[k], id);
     const bool same = ins[0]->param.dims == ins[1]->param.dims &&
                       ins[0]->is_same_shape(ins[1]->param.shape, ins[1]->param.dims);
     // binary_op stays the first word of the record, where both device types read it.
@@ -179,16 +181,16 @@ void reduce_values(const GraphEdge* in, const shape_reduce_layer_param& lp, Grap
   const T* src = reinterpret_cast<const T*>(words(in, n, id));
   std::vector<T> result(n > 0 ? n : 1);
   int shape[MAX_SHAPE_DIMS];
-  const int dims = reduce_data<T, T>(src, in->param.shape, in->param.dims, lp.axis_list,
-                                     lp.axis_num, lp.reduce_method, lp.keep_dims, result.data(),
-                                     shape);
+  const int dims =
+      reduce_data<T, T>(src, in->param.shape, in->param.dims, lp.axis_list, lp.axis_num,
+                        lp.reduce_method, lp.keep_dims, result.data(), shape);
   describe(out, in->get_type(), in->get_data_type(), shape, dims);
   const int64_t count = elem_count(out);
   if (lp.scale != 1.0f) {
     for (int64_t i = 0; i < count; ++i) {
       const float v = static_cast<float>(result[i]) * lp.scale;
-      result[i] = std::is_same<T, int>::value ? static_cast<T>(float_to_int32_trunc(v))
-                                              : static_cast<T>(v);
+      result[i] =
+          std::is_same<T, int>::value ? static_cast<T>(float_to_int32_trunc(v)) : static_cast<T>(v);
     }
   }
   out->param.host_mem.raw_assign(result.data(), count, in->get_data_type());
@@ -276,7 +278,8 @@ bool qycompiler_shaperangelayer::tensor_inference(int id) {
 bool qycompiler_shapeunarylayer::tensor_inference(int id) {
   GraphEdge* in = net_graph->get_layer_input_edges(id)[0];
   GraphEdge* out = net_graph->get_layer_output_edges(id)[0];
-  const shape_unary_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.shape_unary_param;
+  const shape_unary_layer_param& lp =
+      net_graph->get_layer_param(id).layer_param_u.shape_unary_param;
   in = net_graph->insert_device2host_layer_for_input(in, id);
   describe(out, in->get_type(), in->get_data_type(), in->param.shape, in->param.dims);
   // The output is described but holds no values.

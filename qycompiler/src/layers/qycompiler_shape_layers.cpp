@@ -19,11 +19,9 @@ using namespace shape_layers;
 
 // One creator, one registration and the display name (the type's
 // enumerator) per class, from the family table.
-#define QY_SHAPE_LAYER_DEFINE(type, cls)                                   \
-  std::string cls::get_layer_name(int) const { return #type; }             \
-  static std::shared_ptr<qycompiler_layer> Creator_##cls() {                \
-    return std::make_shared<cls>();                                         \
-  }                                                                         \
+#define QY_SHAPE_LAYER_DEFINE(type, cls)                                                       \
+  std::string cls::get_layer_name(int) const { return #type; }                                 \
+  static std::shared_ptr<qycompiler_layer> Creator_##cls() { return std::make_shared<cls>(); } \
   REGISTER_QYCOMPILER_LAYER(UNKNOWN_ARCH, type, Creator_##cls);
 QY_SHAPE_LAYER_CLASSES(QY_SHAPE_LAYER_DEFINE)
 #undef QY_SHAPE_LAYER_DEFINE

@@ -27,8 +27,7 @@ void copy_bounds(const GraphEdge* t, int32_t* dst, const char* what, int id) {
 
 int wrapped_axis(int axis, int dims, int id) {
   const int a = axis < 0 ? axis + dims : axis;
-  QY_ASSERT(a >= 0 && a < dims, "layer_id:%d, axis:%d is out of range for dims:%d", id, axis,
-            dims);
+  QY_ASSERT(a >= 0 && a < dims, "layer_id:%d, axis:%d is out of range for dims:%d", id, axis, dims);
   return a;
 }
 
@@ -49,18 +48,18 @@ bool qycompiler_shapeslicelayer::tensor_inference(int id) {
               end_tensor->param.dims);
     GraphEdge* stride_tensor = net_graph->insert_device2host_layer_for_input(ins[3], id);
     copy_bounds(stride_tensor, lp.stride, "stride_tensor values", id);
-    QY_ASSERT(stride_tensor->param.dims == 1, "layer_id: %d, stride_tensor dims:%d should be 1",
-              id, stride_tensor->param.dims);
+    QY_ASSERT(stride_tensor->param.dims == 1, "layer_id: %d, stride_tensor dims:%d should be 1", id,
+              stride_tensor->param.dims);
     lp.shape_size = stride_tensor->param.shape[0];
   }
   check_record_count(lp.shape_size, "shape_size", id);
   ins[0] = net_graph->insert_device2host_layer_for_input(ins[0], id);
   const DATA_TYPE_T dtype = ins[0]->get_data_type();
   int shape[MAX_SHAPE_DIMS];
-  const int dims = slice_data<int>(nullptr, ins[0]->param.shape, ins[0]->param.dims,
-                                   lp.begin_index, lp.stride, lp.end_index, lp.shape_size,
-                                   lp.begin_mask, lp.end_mask, lp.shrink_axis_mask,
-                                   lp.new_axis_mask, lp.ellipsis_mask, nullptr, shape);
+  const int dims =
+      slice_data<int>(nullptr, ins[0]->param.shape, ins[0]->param.dims, lp.begin_index, lp.stride,
+                      lp.end_index, lp.shape_size, lp.begin_mask, lp.end_mask, lp.shrink_axis_mask,
+                      lp.new_axis_mask, lp.ellipsis_mask, nullptr, shape);
   describe(out, ins[0]->get_type(), dtype, shape, dims);
   out->param.host_mem.raw_assign(nullptr, elem_count(out), dtype);
   QY_ASSERT(dtype == DTYPE_INT32 || dtype == DTYPE_FP32,
@@ -84,9 +83,10 @@ bool qycompiler_shapesizeslicelayer::tensor_inference(int id) {
             "layer_id:%d, ins[0] data_type:%d should be DTYPE_FP32:0 or DTYPE_INT32:6", id, dtype);
   const GraphEdge* begin_tensor = ins[1];
   const GraphEdge* size_tensor = ins[2];
-  QY_ASSERT(begin_tensor->get_data_type() == DTYPE_INT32 && begin_tensor->param.dims == 1,
-            "layer_id:%d, begin_tensor data_type:%d should be DTYPE_INT32:6 and dims:%d should be 1",
-            id, begin_tensor->get_data_type(), begin_tensor->param.dims);
+  QY_ASSERT(
+      begin_tensor->get_data_type() == DTYPE_INT32 && begin_tensor->param.dims == 1,
+      "layer_id:%d, begin_tensor data_type:%d should be DTYPE_INT32:6 and dims:%d should be 1", id,
+      begin_tensor->get_data_type(), begin_tensor->param.dims);
   QY_ASSERT(size_tensor->get_data_type() == DTYPE_INT32 && size_tensor->param.dims == 1,
             "layer_id:%d, size_tensor data_type:%d should be DTYPE_INT32:6 and dims:%d should be 1",
             id, size_tensor->get_data_type(), size_tensor->param.dims);
@@ -113,8 +113,8 @@ bool qycompiler_shapesizeslicelayer::tensor_inference(int id) {
     end[i] = size_v[i] < 0 || stop > e ? e : static_cast<int>(stop);
   }
   int shape[MAX_SHAPE_DIMS];
-  const int out_dims = slice_data<int>(nullptr, ins[0]->param.shape, dims, begin, stride, end,
-                                       dims, 0, 0, 0, 0, 0, nullptr, shape);
+  const int out_dims = slice_data<int>(nullptr, ins[0]->param.shape, dims, begin, stride, end, dims,
+                                       0, 0, 0, 0, 0, nullptr, shape);
   describe(out, ins[0]->get_type(), dtype, shape, out_dims);
   out->param.host_mem.raw_assign(nullptr, elem_count(out), dtype);
   slice_data<int>(words(ins[0], elem_count(ins[0]), id), ins[0]->param.shape, dims, begin, stride,
@@ -173,10 +173,12 @@ bool qycompiler_shapepacklayer::tensor_inference(int id) {
 bool qycompiler_shapesplitlayer::tensor_inference(int id) {
   GraphEdge* in = net_graph->get_layer_input_edges(id)[0];
   const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(id);
-  const split_tf_layer_param_t& lp = net_graph->get_layer_param(id).layer_param_u.split_tf_layer_param;
+  const split_tf_layer_param_t& lp =
+      net_graph->get_layer_param(id).layer_param_u.split_tf_layer_param;
   check_record_count(lp.split_num, "split_num", id);
   const int axis = wrapped_axis(lp.axis, in->param.dims, id);
-  const std::vector<int> sizes = get_split_vector(lp.split_num, lp.split_size, in->param.shape[axis]);
+  const std::vector<int> sizes =
+      get_split_vector(lp.split_num, lp.split_size, in->param.shape[axis]);
   QY_ASSERT(outs.size() <= sizes.size(), "layer_id:%d, %d outputs but %d part sizes", id,
             static_cast<int>(outs.size()), static_cast<int>(sizes.size()));
   const DATA_TYPE_T dtype = in->get_data_type();
@@ -303,8 +305,9 @@ bool qycompiler_shapeselectlayer::tensor_inference(int id) {
   for (GraphEdge*& in : ins) in = net_graph->insert_device2host_layer_for_input(in, id);
   const DATA_TYPE_T dtype = ins.size() == 1 ? DTYPE_INT32 : ins[1]->get_data_type();
   if (ins.size() >= 3) {
-    QY_ASSERT(dtype == ins[2]->get_data_type(), "layer_id:%d, ins[2] data_type:%d should be dtype:%d",
-              id, ins[2]->get_data_type(), dtype);
+    QY_ASSERT(dtype == ins[2]->get_data_type(),
+              "layer_id:%d, ins[2] data_type:%d should be dtype:%d", id, ins[2]->get_data_type(),
+              dtype);
   }
   QY_ASSERT(dtype == DTYPE_FP32 || dtype == DTYPE_INT32,
             "ins[1] data_type:%d should be DTYPE_FP32:0 or DTYPE_INT32:6", dtype);
@@ -325,7 +328,9 @@ bool qycompiler_shapeselectlayer::tensor_inference(int id) {
   };
   const int32_t* s0_ptr = operand(lp.s0_is_const, lp.s0_value);
   const int32_t* s1_ptr = operand(lp.s1_is_const, lp.s1_value);
+  // clang-format off
   QY_ASSERT(cond_ptr!=nullptr && s0_ptr != nullptr && s1_ptr != nullptr);
+  // clang-format on
   out->param.host_mem.raw_assign(nullptr, n, dtype);
   select_data<int>(cond_ptr, static_cast<int>(n), s0_ptr, lp.s0_is_const != 0, s1_ptr,
                    lp.s1_is_const != 0, out->param.host_mem.int_data());

@@ -31,7 +31,8 @@ inline int64_t elem_count(const GraphEdge* t) {
 inline const int32_t* words(const GraphEdge* t, int64_t n, int layer_id) {
   QY_ASSERT(t->param.host_mem.mem_size() >= static_cast<uint64_t>(n) * 4,
             "layer_id:%d, tensor %s holds %llu bytes of host data, %lld elements are read",
-            layer_id, t->name.c_str(), static_cast<unsigned long long>(t->param.host_mem.mem_size()),
+            layer_id, t->name.c_str(),
+            static_cast<unsigned long long>(t->param.host_mem.mem_size()),
             static_cast<long long>(n));
   return n == 0 ? nullptr : t->param.host_mem.int_data();
 }
