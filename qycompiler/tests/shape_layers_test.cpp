@@ -292,11 +292,6 @@ const std::vector<Case>& cases() {
        QYNET_SHAPE_SLICE,
        {vec({4, 5, 6, 7}), vec({3}), vec({0}), vec({-2})},
        "$0[3:0:-2]"},
-      {"sizeslice",
-       REC(slice_param, r.slice_mask = 0),
-       QYNET_SHAPE_SIZESLICE,
-       {ints({4, 6}, std::vector<double>(24, 0)), vec({1, -2}), vec({2, -1})},
-       nullptr},
       {"sizeslice past end",
        REC(slice_param, r.slice_mask = 0),
        QYNET_SHAPE_SIZESLICE,
@@ -439,8 +434,6 @@ TEST(ShapeLayersTest, ValuesShapesAndTypesMatchNumpy) {
   NumpyOracle np;
   for (size_t i = 0; i < cases().size(); ++i) {
     const Case& c = cases()[i];
-    // The size slice is checked by hand below; the others against numpy.
-    if (c.expr == nullptr) continue;
     const std::string r = "(" + expand(c.expr, c.ins) + ")";
     np.add("v" + std::to_string(i),
            "(lambda x: x.astype(np.float32) if x.dtype.kind == 'f' else x.astype(np.int32))"
@@ -453,7 +446,6 @@ TEST(ShapeLayersTest, ValuesShapesAndTypesMatchNumpy) {
   ASSERT_TRUE(np.run());
   for (size_t i = 0; i < cases().size(); ++i) {
     const Case& c = cases()[i];
-    if (c.expr == nullptr) continue;
     SCOPED_TRACE(c.name);
     GeneralGraph gg("QY7104");
     const GraphEdge* out = run_case(gg, c);
@@ -866,7 +858,7 @@ const std::vector<Fatal>& fatals() {
        {vec({1, 2}), vec({0}), vec({1}), ints({1, 1}, {1})},
        1},
       {"slice too many bounds",
-       "layer_id:[0-9]+, begin_tensor values:9 should be in \\[0, 8\\]",
+       "layer_id:[0-9]+, input i1 holds 9 values, at most 8 fit",
        QYNET_SHAPE_SLICE,
        nullptr,
        {vec({1, 2}), vec({0, 0, 0, 0, 0, 0, 0, 0, 0}), vec({1}), vec({1})},

@@ -17,12 +17,9 @@ using namespace shape_layers;
 
 namespace {
 
-// Copies the host values of a bound tensor into an eight-entry record array.
-void copy_bounds(const GraphEdge* t, int32_t* dst, const char* what, int id) {
-  const int64_t n = static_cast<int64_t>(t->param.host_mem.mem_size() / 4);
-  check_record_count(static_cast<int>(n > 8 ? 9 : n), what, id);
-  const int32_t* w = words(t, n, id);
-  for (int64_t i = 0; i < n; ++i) dst[i] = w[i];
+// The bound arrays of the record hold eight entries.
+void copy_bounds(const GraphEdge* t, int32_t* dst, int id) {
+  general::copy_host_ints(t, dst, 8, id);
 }
 
 int wrapped_axis(int axis, int dims, int id) {
@@ -39,15 +36,15 @@ bool qycompiler_shapeslicelayer::tensor_inference(int id) {
   stride_slice_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.stride_slice_param;
   if (ins.size() == 4) {
     GraphEdge* begin_tensor = net_graph->insert_device2host_layer_for_input(ins[1], id);
-    copy_bounds(begin_tensor, lp.begin_index, "begin_tensor values", id);
+    copy_bounds(begin_tensor, lp.begin_index, id);
     QY_ASSERT(begin_tensor->param.dims == 1, "layer_id: %d, begin_tensor dims:%d should be 1", id,
               begin_tensor->param.dims);
     GraphEdge* end_tensor = net_graph->insert_device2host_layer_for_input(ins[2], id);
-    copy_bounds(end_tensor, lp.end_index, "end_tensor values", id);
+    copy_bounds(end_tensor, lp.end_index, id);
     QY_ASSERT(end_tensor->param.dims == 1, "layer_id: %d, end_tensor dims:%d should be 1", id,
               end_tensor->param.dims);
     GraphEdge* stride_tensor = net_graph->insert_device2host_layer_for_input(ins[3], id);
-    copy_bounds(stride_tensor, lp.stride, "stride_tensor values", id);
+    copy_bounds(stride_tensor, lp.stride, id);
     QY_ASSERT(stride_tensor->param.dims == 1, "layer_id: %d, stride_tensor dims:%d should be 1", id,
               stride_tensor->param.dims);
     lp.shape_size = stride_tensor->param.shape[0];

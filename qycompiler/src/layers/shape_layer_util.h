@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "general/general_attr_util.h"
 #include "graph/qycompiler_basics.h"
 #include "qycompiler_log.h"
 
@@ -13,9 +14,7 @@ namespace shape_layers {
 
 inline void describe(GraphEdge* out, TENSOR_TYPE_T kind, DATA_TYPE_T dtype, const int* shape,
                      int dims) {
-  out->param.tensor_type = kind;
-  out->param.data_type = dtype;
-  out->set_shape(shape, dims);
+  general::set_output(out, kind, dtype, shape, dims);
   // A scalar still has one extent slot.
   if (dims == 0) out->param.shape[0] = 1;
 }
