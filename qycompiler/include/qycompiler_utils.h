@@ -182,7 +182,10 @@ std::string get_binary_op_string(int binary_op);
 std::string get_reduce_op_string(int reduce_method);
 float active_core(float x, int active_type, const float* coeffs);
 void host_active(const float* input, int len, int active_type, const float* coeffs, float* output);
-// T: int, float.
+// Toward zero, saturated to the int32 range; NaN gives 0.
+int32_t float_to_int32_trunc(float f);
+// T: int, float. Integer +, -, x wrap; integer division and remainder by 0
+// give 0, INT_MIN / -1 gives INT_MIN (remainder 0).
 template <typename T>
 T shape_binary_func(T a, T b, int binary_op);
 bool is_supported_binary_op_on_tpu(int binary_op);
@@ -225,6 +228,11 @@ int concat_data(const T* const* inputs, const int* const* shapes, const int* dim
 template <typename T>
 void split_data(const T* src, const int* shape, int dims, int axis, const int* sizes, int part_num,
                 T* const* outputs);
+// out[i] = cond[i] != 0 ? s0 : s1 for i below n, a scalar operand giving its
+// element 0 for every i. T: int (moves 32-bit words).
+template <typename T>
+void select_data(const T* cond, int n, const T* s0, bool s0_scalar, const T* s1, bool s1_scalar,
+                 T* out);
 void convert_4N_to_1N(const unsigned char* src, int n, int m, unsigned char* dst);
 void convert_2N_to_1N(const short* src, int n, int m, short* dst);
 

@@ -399,4 +399,13 @@ QY_INSTANTIATE_REVERSE(int)
 QY_INSTANTIATE_VALUE_OPS(int)
 QY_INSTANTIATE_VALUE_OPS(float)
 
+template <typename T>
+void select_data(const T* cond, int n, const T* s0, bool s0_scalar, const T* s1, bool s1_scalar,
+                 T* out) {
+  for (int i = 0; i < n; ++i) {
+    out[i] = cond[i] != 0 ? s0[s0_scalar ? 0 : i] : s1[s1_scalar ? 0 : i];
+  }
+}
+template void select_data<int>(const int*, int, const int*, bool, const int*, bool, int*);
+
 }  // namespace qycompiler

@@ -1,5 +1,6 @@
 // Activation, binary and reduction codes: display names and host evaluation.
 #include <cmath>
+#include <cstdint>
 
 #include "qycompiler_utils.h"
 #include "qycompiler_utils_internal.h"
@@ -186,18 +187,44 @@ void host_active(const float* input, int len, int active_type, const float* coef
   for (int i = 0; i < len; ++i) output[i] = active_core(input[i], active_type, coeffs);
 }
 
+int32_t float_to_int32_trunc(float f) {
+  if (std::isnan(f)) return 0;
+  if (f <= -2147483648.0f) return INT32_MIN;
+  if (f >= 2147483648.0f) return INT32_MAX;
+  return static_cast<int32_t>(f);
+}
+
 namespace {
 
-// Remainder and quotient truncated towards zero; float operands go through
-// integers and back.
-inline int trunc_mod(int a, int b) { return a % b; }
-inline int trunc_div(int a, int b) { return a / b; }
+// Shape values may be run-time placeholders, so integer arithmetic must not
+// trap: +, -, x wrap; a zero divisor gives 0; INT_MIN / -1 gives INT_MIN.
+inline int wrap_add(int a, int b) {
+  return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int wrap_sub(int a, int b) {
+  return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int wrap_mul(int a, int b) {
+  return static_cast<int>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+inline float wrap_add(float a, float b) { return a + b; }
+inline float wrap_sub(float a, float b) { return a - b; }
+inline float wrap_mul(float a, float b) { return a * b; }
+inline int trunc_div(int a, int b) {
+  if (b == 0) return 0;
+  if (b == -1) return wrap_sub(0, a);
+  return a / b;
+}
+inline int trunc_mod(int a, int b) { return (b == 0 || b == -1) ? 0 : a % b; }
+// Float operands go through saturated integers and back.
 inline float trunc_mod(float a, float b) {
-  return static_cast<float>(static_cast<int>(a) % static_cast<int>(b));
+  return static_cast<float>(trunc_mod(float_to_int32_trunc(a), float_to_int32_trunc(b)));
 }
 inline float trunc_div(float a, float b) {
-  return static_cast<float>(static_cast<int>(a) / static_cast<int>(b));
+  return static_cast<float>(trunc_div(float_to_int32_trunc(a), float_to_int32_trunc(b)));
 }
+inline int plain_div(int a, int b) { return trunc_div(a, b); }
+inline float plain_div(float a, float b) { return a / b; }
 
 }  // namespace
 
@@ -205,13 +232,13 @@ template <typename T>
 T shape_binary_func(T a, T b, int binary_op) {
   switch (binary_op) {
     case BINARY_ADD:
-      return a + b;
+      return wrap_add(a, b);
     case BINARY_SUB:
-      return a - b;
+      return wrap_sub(a, b);
     case BINARY_MUL:
-      return a * b;
+      return wrap_mul(a, b);
     case BINARY_DIV:
-      return a / b;
+      return plain_div(a, b);
     case BINARY_MAX:
       return a > b ? a : b;
     case BINARY_MIN:
@@ -229,7 +256,7 @@ T shape_binary_func(T a, T b, int binary_op) {
     case BINARY_NE:
       return a != b ? T(1) : T(0);
     case BINARY_SQUARED_DIFF:
-      return (a - b) * (a - b);
+      return wrap_mul(wrap_sub(a, b), wrap_sub(a, b));
     case BINARY_FLOOR_MOD:
       return trunc_mod(a, b);
     case BINARY_FLOOR_DIV:

@@ -247,13 +247,14 @@ TEST(GeneralBinaryFold, HostResultsMatchNumpy) {
 TEST(GeneralBinaryInfer, SmallHostIntegersBecomeShapeOperations) {
   GeneralGraph gg("QY7104");
   const std::vector<int> four = {1, 2, 3, 4};
-  const std::vector<int> eight = {1, 2, 3, 4, 5, 6, 7, 8};
   const std::vector<int> nine = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   layer_param lp(QYNET_BROADCAST_BINARY);
   lp.layer_param_u.broadcast_binary_param.binary_op = BINARY_MUL;
 
-  GraphNode* host = gg.layer(lp, {gg.shape_tensor("s4", four), gg.shape_tensor("s8", eight)});
+  // The shape operation now computes, so its operands must broadcast.
+  GraphNode* host = gg.layer(lp, {gg.shape_tensor("s4", four), gg.shape_tensor("s1", {2})});
   gg.infer(host);
+  EXPECT_EQ(host_values<int>(host->outs[0]), (std::vector<int>{2, 4, 6, 8}));
   EXPECT_EQ(host->get_type(), QYNET_SHAPE_OP);
   EXPECT_EQ(host->param.layer_param_u.shape_op_param.binary_op, BINARY_MUL);
   EXPECT_EQ(host->ins[0]->name, "s4");

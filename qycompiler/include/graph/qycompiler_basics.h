@@ -863,6 +863,17 @@ struct index_select_layer_param {
   int32_t index_num;  // dimension 0 of the index
 };
 
+// SHAPE_PACK: joins shape tensors along `axis` (the concat axis word).
+struct shape_pack_layer_param {
+  int32_t axis;
+};
+
+// SHAPE_REORDER: output element i is input element order[i].
+struct shape_reorder_layer_param {
+  int32_t order_num;
+  int32_t order[8];
+};
+
 struct chshift_layer_param {
   int32_t shift_dir;
   int32_t shift_num;
@@ -954,6 +965,8 @@ union layer_param_u_t {
   cumsum_layer_param cumsum_param;
   sort_per_dim_layer_param sort_per_dim_param;
   index_select_layer_param index_select_param;
+  shape_pack_layer_param shape_pack_param;
+  shape_reorder_layer_param shape_reorder_param;
 };
 static_assert(sizeof(layer_param_u_t) == kLayerParamUnionSize, "no record exceeds 200 bytes");
 // Offsets the layer kernels and the record dump rely on.

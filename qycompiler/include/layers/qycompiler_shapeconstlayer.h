@@ -13,7 +13,7 @@ class qycompiler_shapeconstlayer : public qycompiler_shape_base_layer {
   qycompiler_shapeconstlayer() = default;
   ~qycompiler_shapeconstlayer() override = default;
 
-  std::string get_layer_name(int layer_id) const override { return "QYNET_SHAPE_CONST"; }
+  std::string get_layer_name(int layer_id) const override;
   bool tensor_inference(int layer_id) override;
 };
 

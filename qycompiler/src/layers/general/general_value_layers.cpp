@@ -14,15 +14,6 @@ namespace {
 
 using namespace general;
 
-// Element i is the true value where cond[i] is non-zero, else the false
-// value; a constant value is its element 0 for every i. Moves 32-bit words.
-void select_data(const int32_t* cond, int64_t n, const int32_t* t, bool t_const, const int32_t* f,
-                 bool f_const, int32_t* out) {
-  for (int64_t i = 0; i < n; ++i) {
-    out[i] = cond[i] != 0 ? t[t_const ? 0 : i] : f[f_const ? 0 : i];
-  }
-}
-
 // ---- reduce
 
 void reduce_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const char* query) {
@@ -176,8 +167,8 @@ void select_infer(NetGraph* net, int id, layer_attr_t* attr) {
       p.s1_is_const ? reinterpret_cast<const int32_t*>(&p.s1_value) : words(v[next++]);
   if (cond == nullptr || tv == nullptr || fv == nullptr) return;
   out->param.host_mem.raw_assign(nullptr, n, out->get_data_type());
-  select_data(cond, n, tv, p.s0_is_const != 0, fv, p.s1_is_const != 0,
-              out->param.host_mem.int_data());
+  select_data<int>(cond, static_cast<int>(n), tv, p.s0_is_const != 0, fv, p.s1_is_const != 0,
+                   out->param.host_mem.int_data());
 }
 
 void select_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const char* query) {
