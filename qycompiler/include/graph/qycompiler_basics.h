@@ -786,6 +786,11 @@ struct chshift_layer_param {
   int32_t shift_num;
 };
 
+// UPSAMPLE: every element repeated `size` times along height and width.
+struct upsample_layer_param {
+  int32_t size;
+};
+
 constexpr size_t kLayerParamUnionSize = 200;
 
 union layer_param_u_t {
@@ -861,6 +866,7 @@ union layer_param_u_t {
   interleave_layer_param interleave_param;
   reverse_layer_param reverse_param;
   chshift_layer_param chshift_param;
+  upsample_layer_param upsample_param;
 };
 static_assert(sizeof(layer_param_u_t) == kLayerParamUnionSize, "no record exceeds 200 bytes");
 // Offsets the layer kernels and the record dump rely on.
