@@ -39,10 +39,13 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// in -> IDENTITY -> out, both of the given shape and type.
+// in -> IDENTITY -> out, both of the given shape and type. The built-in
+// rule that removes pass-through layers is switched off, or nothing would
+// be left to compile.
 void add_one_layer_net(void* handle, const char* in, const char* out, std::vector<int> shape,
                        DATA_TYPE_T dtype) {
   qycompiler_net* net = static_cast<Qycompiler*>(handle)->get_qycompiler_net();
+  net->get_net_graph()->disable_filter(200, QYNET_IDENTITY, "qy_filter_simple");
   layer_param layer(QYNET_IDENTITY);
   tensor_list_t ins, outs;
   insert_neuron_tensor(ins, shape, in, dtype, 0);

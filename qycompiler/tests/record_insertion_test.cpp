@@ -338,7 +338,10 @@ void add_identity_net(void* h) {
   tensor_list_t ins, outs;
   insert_neuron_tensor(ins, {1, 4}, "in", DTYPE_FP32, 0);
   insert_neuron_tensor(outs, {1, 4}, "out", DTYPE_FP32, 0);
-  static_cast<Qycompiler*>(h)->get_qycompiler_net()->net_graph_add_layer(layer, ins, outs);
+  qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+  // Kept: the built-in rules would otherwise remove the only layer.
+  net->get_net_graph()->disable_filter(200, QYNET_IDENTITY, "qy_filter_simple");
+  net->net_graph_add_layer(layer, ins, outs);
 }
 
 TEST(CompilerObject, OptionsAreProcessWide) {

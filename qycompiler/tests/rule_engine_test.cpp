@@ -168,6 +168,9 @@ TEST_F(RuleEngineTest, ClearKeepsDisabledEntriesAndCallbacks) {
 }
 
 TEST_F(RuleEngineTest, RulesOfTheNetGraph) {
+  // The built-in rules would remove the DROPOUT layers before these rules.
+  net->disable_filter(200, QYNET_DROPOUT, "qy_filter_simple");
+  net->disable_filter(200, QYNET_IDENTITY, "qy_filter_simple");
   // A plain function from the C interface; a null name or doc is empty.
   GraphNode* d = add_layer(QYNET_DROPOUT, {"x"}, {"y"});
   net->add_filter(250, QYNET_DROPOUT, dropout_to_identity, nullptr, nullptr);
@@ -236,6 +239,8 @@ TEST_F(PluginTest, RulesAndCallbacksFromANamedDirectory) {
         setenv("QYCOMPILER_PLUGIN_PATH", ("::" + plugin_dir() + ":").c_str(), 1);
         qylog::set_v(3);
         GraphPassTest::SetUp();
+        net->disable_filter(200, QYNET_DROPOUT, "qy_filter_simple");
+        net->disable_filter(200, QYNET_IDENTITY, "qy_filter_simple");
         PluginLibraries plugins(net.get());
         plugins.init_plugin();
         CHECK_CHILD(plugins.handles().size() == 2);

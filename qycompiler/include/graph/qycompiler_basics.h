@@ -879,6 +879,7 @@ struct chshift_layer_param {
   int32_t shift_num;
 };
 
+
 constexpr size_t kLayerParamUnionSize = 200;
 
 union layer_param_u_t {
