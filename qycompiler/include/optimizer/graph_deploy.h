@@ -22,8 +22,8 @@ deploy_settings_t read_deploy_settings();
 
 // erf(in) into the tensor named `out`; intermediate tensors are named `prefix`
 // followed by a fixed suffix.
-void add_active_erf_layer(const std::string& in, const std::string& out,
-                          const std::string& prefix, Graph* graph);
+void add_active_erf_layer(const std::string& in, const std::string& out, const std::string& prefix,
+                          Graph* graph);
 
 }  // namespace qycompiler
 

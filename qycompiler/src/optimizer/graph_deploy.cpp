@@ -89,7 +89,8 @@ deploy_settings_t read_deploy_settings() {
     s.disable_all_offloading = v[0] == 'a';
     s.disable_offloading = string_to_set<int>(v);
   }
-  if (const char* v = getenv("QYCOMPILER_ONNX_NMS_TPU_ENABLE")) s.onnx_nms_tpu_enable = atoi(v) != 0;
+  if (const char* v = getenv("QYCOMPILER_ONNX_NMS_TPU_ENABLE"))
+    s.onnx_nms_tpu_enable = atoi(v) != 0;
   return s;
 }
 
@@ -102,11 +103,18 @@ void NetGraph::deploy_layers() {
   // The per-chip rule chains are not part of this build yet: their sweeps
   // change nothing.
   switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102: QYLOG(4) << "deploy layers: the QY7102 CPU lowering sweep is empty"; break;
-    case QY7104: QYLOG(4) << "deploy layers: the QY7104 sweep is empty"; break;
+    case QY7102:
+      QYLOG(4) << "deploy layers: the QY7102 CPU lowering sweep is empty";
+      break;
+    case QY7104:
+      QYLOG(4) << "deploy layers: the QY7104 sweep is empty";
+      break;
     case QY7104X:
-    case Corvid2: QYLOG(4) << "deploy layers: the QY7104X sweep is empty"; break;
-    default: break;
+    case Corvid2:
+      QYLOG(4) << "deploy layers: the QY7104X sweep is empty";
+      break;
+    default:
+      break;
   }
   bind_cpu_consts(graph);
 }

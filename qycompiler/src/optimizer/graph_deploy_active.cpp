@@ -22,9 +22,8 @@ float bits_to_float(uint32_t bits) {
 }
 
 // Chebyshev fit of the complementary error function, as float32 bit patterns.
-constexpr uint32_t kErfCoeffBits[10] = {0xBFA1FC4E, 0x3F8000C7, 0x3EBF88FB, 0x3DC636C9,
-                                        0xBE3EC24C, 0x3E8EC7CC, 0xBF914E5D, 0x3FBE87B0,
-                                        0xBF527892, 0x3E2EF945};
+constexpr uint32_t kErfCoeffBits[10] = {0xBFA1FC4E, 0x3F8000C7, 0x3EBF88FB, 0x3DC636C9, 0xBE3EC24C,
+                                        0x3E8EC7CC, 0xBF914E5D, 0x3FBE87B0, 0xBF527892, 0x3E2EF945};
 
 // The layer keeps its place and output but computes a op b over two inputs;
 // every field of the binary record is written, the union still holds the
@@ -39,8 +38,8 @@ void become_eltwise_binary(GraphNode* layer, int op) {
 
 }  // namespace
 
-void add_active_erf_layer(const std::string& in, const std::string& out,
-                          const std::string& prefix, Graph* graph) {
+void add_active_erf_layer(const std::string& in, const std::string& out, const std::string& prefix,
+                          Graph* graph) {
   auto c = [](int k) { return bits_to_float(kErfCoeffBits[k]); };
   const std::string P = prefix;
   graph->add_const_binary_layer(in, BINARY_GT, 0.0f, 0, P + "x>0");
@@ -145,10 +144,9 @@ bool NetGraph::__special_active_layer_deploy(GraphNode* layer) {
     }
     case ACTIVE_SWISH:
     case ACTIVE_SOFT_SIGN: {
-      const std::string d =
-          active_type == ACTIVE_SWISH
-              ? cb(act(cbr(xn, BINARY_SUB, 0.0f), ACTIVE_EXP), BINARY_ADD, 1.0f)
-              : cb(act(xn, ACTIVE_ABSVAL), BINARY_ADD, 1.0f);
+      const std::string d = active_type == ACTIVE_SWISH
+                                ? cb(act(cbr(xn, BINARY_SUB, 0.0f), ACTIVE_EXP), BINARY_ADD, 1.0f)
+                                : cb(act(xn, ACTIVE_ABSVAL), BINARY_ADD, 1.0f);
       GraphEdge* dt = get_tensor_by_name(d);
       become_eltwise_binary(layer, BINARY_DIV);
       layer->add_input(dt);
@@ -203,7 +201,8 @@ bool NetGraph::__special_active_layer_deploy(GraphNode* layer) {
       graph->delete_layer_with_inout(layer);
       return false;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
