@@ -454,5 +454,130 @@ TEST_F(ActiveDeployTest, NonFloatInputsAndOtherCodesAreLeftAlone) {
   }
 }
 
+// ---- convolution padding rewrites
+
+class ConvDeployTest : public GraphPassTest {
+ public:
+  GraphNode* conv(std::initializer_list<int> pads, std::initializer_list<int> shape = {1, 2, 8, 8},
+                  int groups = 1, const std::string& in = "a") {
+    GraphNode* c = add_layer(QYNET_CONV, {in}, {"y"}, shape);
+    conv_layer_param& cp = c->param.layer_param_u.conv_param;
+    cp.groups = groups;
+    std::vector<int> p(pads);
+    cp.pad_h = p[0];
+    cp.pad_h_after = p[1];
+    cp.pad_w = p[2];
+    cp.pad_w_after = p[3];
+    return c;
+  }
+  static std::vector<int> pads_of(const GraphNode* c) {
+    const conv_layer_param& cp = c->param.layer_param_u.conv_param;
+    return {cp.pad_h, cp.pad_h_after, cp.pad_w, cp.pad_w_after};
+  }
+  static std::vector<int> hw_pads(const GraphNode* pad) {
+    const pad_layer_param& p = pad->param.layer_param_u.pad_param;
+    EXPECT_EQ(p.paddings[0][0] | p.paddings[0][1] | p.paddings[1][0] | p.paddings[1][1], 0);
+    EXPECT_EQ(p.pad_mode, 0);
+    EXPECT_EQ(p.pad_val, 0.0f);
+    return {p.paddings[2][0], p.paddings[2][1], p.paddings[3][0], p.paddings[3][1]};
+  }
+};
+
+TEST_F(ConvDeployTest, BigPadsArePeeledInChunksOfFifteen) {
+  struct Case {
+    std::vector<int> pads;
+    std::vector<std::vector<int>> layers;  // per PAD layer, in chain order
+    std::vector<int> rest;
+  };
+  const Case cases[] = {
+      {{15, 15, 15, 15}, {}, {15, 15, 15, 15}},
+      {{16, 0, 0, 0}, {{15, 0, 0, 0}}, {1, 0, 0, 0}},
+      {{31, 2, 0, 0}, {{15, 2, 0, 0}, {15, 0, 0, 0}}, {1, 0, 0, 0}},
+      {{30, 0, 20, 5}, {{15, 0, 15, 5}, {15, 0, 5, 0}}, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.pads));
+    TearDown();
+    SetUp();
+    GraphNode* cv = conv({c.pads[0], c.pads[1], c.pads[2], c.pads[3]});
+    EXPECT_EQ(fix_conv_big_pad(cv, g), !c.layers.empty());
+    EXPECT_EQ(pads_of(cv), c.rest);
+    std::string name = "a";
+    for (size_t i = 0; i < c.layers.size(); ++i) {
+      name += "$pad" + std::to_string(i);
+      ASSERT_NE(T(name), nullptr) << name;
+      EXPECT_EQ(hw_pads(producer(name)), c.layers[i]);
+    }
+    EXPECT_EQ(cv->ins[0], T(name));
+    EXPECT_EQ(g->layer_num(), 1 + static_cast<int>(c.layers.size()));
+    EXPECT_EQ(check_links(*g), "");
+  }
+  TearDown();
+  SetUp();
+  GraphNode* same = conv({20, 20, 20, 20});
+  same->param.layer_param_u.conv_param.is_tf_same_pad = 1;
+  EXPECT_FALSE(fix_conv_big_pad(same, g));
+}
+
+TEST_F(ConvDeployTest, SmallDepthwiseInputGetsItsPaddingInFront) {
+  struct Case {
+    std::initializer_list<int> shape;
+    int groups;
+    std::initializer_list<int> pads;
+    bool changed;
+  };
+  const Case cases[] = {
+      {{1, 4, 3, 3}, 4, {1, 2, 1, 0}, true},  {{1, 4, 3, 4}, 4, {1, 1, 1, 1}, false},
+      {{1, 4, 3, 3}, 4, {0, 0, 0, 0}, false}, {{1, 4, 3, 3}, 1, {1, 1, 1, 1}, false},
+      {{1, 4, 3, 3}, 2, {1, 1, 1, 1}, false},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    GraphNode* cv = conv(c.pads, c.shape, c.groups);
+    const std::vector<int> before = pads_of(cv);
+    EXPECT_EQ(fix_conv_small_input(cv, g), c.changed);
+    if (!c.changed) {
+      EXPECT_EQ(pads_of(cv), before);
+      EXPECT_EQ(g->layer_num(), 1);
+      continue;
+    }
+    EXPECT_EQ(pads_of(cv), (std::vector<int>{0, 0, 0, 0}));
+    ASSERT_NE(T("a$pad"), nullptr);
+    EXPECT_EQ(cv->ins[0], T("a$pad"));
+    EXPECT_EQ(hw_pads(producer("a$pad")), before);
+  }
+}
+
+TEST_F(ConvDeployTest, ConstantPadLayerFoldsIntoTheConvolution) {
+  auto build = [&](float pad_val, int ipad_value, bool shared) {
+    TearDown();
+    SetUp();
+    GraphNode* pad = add_layer(QYNET_PAD, {"x"}, {"a"}, {1, 2, 8, 8});
+    pad->param.layer_param_u.pad_param.paddings[2][0] = 2;
+    pad->param.layer_param_u.pad_param.paddings[3][1] = 3;
+    pad->param.layer_param_u.pad_param.pad_val = pad_val;
+    GraphNode* cv = conv({0, 0, 0, 0});
+    cv->param.layer_param_u.conv_param.ipad_is_const = 1;
+    cv->param.layer_param_u.conv_param.ipad_value = ipad_value;
+    if (shared) add_layer(QYNET_ACTIVE, {"a"}, {"other"});
+    return cv;
+  };
+  GraphNode* cv = build(5.0f, 5, false);
+  EXPECT_TRUE(fix_conv_nonzero_pad(cv, g));
+  EXPECT_EQ(pads_of(cv), (std::vector<int>{2, 0, 0, 3}));
+  EXPECT_EQ(cv->ins[0], T("x"));
+  EXPECT_EQ(T("a"), nullptr);
+  EXPECT_EQ(g->layer_num(), 1);
+  for (auto args : {std::make_pair(5.0f, 4), std::make_pair(5.5f, 5)}) {
+    cv = build(args.first, args.second, false);
+    EXPECT_FALSE(fix_conv_nonzero_pad(cv, g));
+    EXPECT_EQ(pads_of(cv), (std::vector<int>{0, 0, 0, 0}));
+  }
+  cv = build(5.0f, 5, true);  // the padded tensor feeds another layer too
+  EXPECT_FALSE(fix_conv_nonzero_pad(cv, g));
+  EXPECT_EQ(g->layer_num(), 3);
+}
+
 }  // namespace
 }  // namespace qytest

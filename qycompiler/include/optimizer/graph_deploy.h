@@ -10,6 +10,7 @@
 namespace qycompiler {
 
 class Graph;
+class GraphNode;
 
 struct deploy_settings_t {
   std::set<int> disable_offloading;  // CPU_LAYER_TYPE_T values kept on the host
@@ -24,6 +25,11 @@ deploy_settings_t read_deploy_settings();
 // followed by a fixed suffix.
 void add_active_erf_layer(const std::string& in, const std::string& out, const std::string& prefix,
                           Graph* graph);
+
+// Convolution rewrites; each returns true when it changed the graph.
+bool fix_conv_small_input(GraphNode* layer, Graph* graph);
+bool fix_conv_big_pad(GraphNode* layer, Graph* graph);
+bool fix_conv_nonzero_pad(GraphNode* layer, Graph* graph);
 
 }  // namespace qycompiler
 
