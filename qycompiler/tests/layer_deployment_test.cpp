@@ -579,5 +579,28 @@ TEST_F(ConvDeployTest, ConstantPadLayerFoldsIntoTheConvolution) {
   EXPECT_EQ(g->layer_num(), 3);
 }
 
+TEST_F(ConvDeployTest, DilatedEightBitDepthwiseKernelIsExpanded) {
+  tensor_param wp = tp(QYNET_COEFF, DTYPE_INT8, {2, 1, 2, 3});
+  const int8_t kernel[12] = {1, 2, 3, 4, 5, 6, -1, -2, -3, -4, -5, -6};
+  wp.host_mem.raw_assign(kernel, 12, DTYPE_INT8);
+  g->add_tensor("w", wp);
+  g->add_tensor("a", tp(QYNET_NEURON, DTYPE_INT8, {1, 2, 8, 8}));
+  GraphNode* cv = add_layer(QYNET_CONV, {"a", "w"}, {"y"});
+  T("y")->param.shape[1] = 2;
+  conv_layer_param& cp = cv->param.layer_param_u.conv_param;
+  cp.groups = 2;
+  cp.kh = 2;
+  cp.kw = 3;
+  cp.dh = cp.dw = 2;
+  ASSERT_TRUE(fix_depthwise_dilation_for_int8(cv));
+  EXPECT_EQ(std::vector<int>({cp.kh, cp.kw, cp.dh, cp.dw}), std::vector<int>({3, 5, 1, 1}));
+  EXPECT_EQ(T("w")->param.shape[2], 3);
+  EXPECT_EQ(T("w")->param.shape[3], 5);
+  const std::vector<int8_t> want = {1,  0, 2,  0, 3,  0, 0, 0, 0, 0, 4,  0, 5,  0, 6,
+                                    -1, 0, -2, 0, -3, 0, 0, 0, 0, 0, -4, 0, -5, 0, -6};
+  EXPECT_EQ(T("w")->param.host_mem.to_vector<int8_t>(), want);
+  EXPECT_FALSE(fix_depthwise_dilation_for_int8(cv));  // no dilation left
+}
+
 }  // namespace
 }  // namespace qytest

@@ -2,7 +2,9 @@
 // cannot take move into PAD layers in front, and a constant PAD layer in
 // front folds into the convolution's own padding.
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/graph_deploy.h"
@@ -87,6 +89,43 @@ bool fix_conv_nonzero_pad(GraphNode* layer, Graph* graph) {
   cp.pad_w = pad.paddings[3][0];
   cp.pad_w_after = pad.paddings[3][1];
   QY_ASSERT(graph->delete_layer_with_outs(pre_layer), "pre_layer is not deleted");
+  return true;
+}
+
+namespace {
+
+bool is_8bit(const GraphEdge* t) { return t->is(DTYPE_INT8) || t->is(DTYPE_UINT8); }
+
+}  // namespace
+
+bool fix_depthwise_dilation_for_int8(GraphNode* layer) {
+  conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+  GraphEdge* x = layer->ins[0];
+  GraphEdge* w = layer->ins[1];
+  if (!is_8bit(x) || !is_8bit(w)) return false;
+  const int C = x->param.shape[1];
+  if (!(cp.groups == C && cp.groups == layer->outs[0]->param.shape[1] && cp.groups > 1 &&
+        (cp.dh != 1 || cp.dw != 1)))
+    return false;
+  const uint8_t* old_data = static_cast<const uint8_t*>(w->param.host_mem.data());
+  QY_ASSERT(old_data);
+  const int kh = (cp.kh - 1) * cp.dh + 1, kw = (cp.kw - 1) * cp.dw + 1;
+  std::vector<uint8_t> expanded(static_cast<size_t>(C) * kh * kw, 0);
+  for (int i = 0; i < C; ++i) {
+    for (int j = 0; j < cp.kh; ++j) {
+      for (int k = 0; k < cp.kw; ++k) {
+        expanded[(static_cast<size_t>(i) * kh + j * cp.dh) * kw + k * cp.dw] =
+            old_data[(static_cast<size_t>(i) * cp.kh + j) * cp.kw + k];
+      }
+    }
+  }
+  cp.dh = cp.dw = 1;
+  cp.kh = kh;
+  cp.kw = kw;
+  w->param.shape[2] = kh;
+  w->param.shape[3] = kw;
+  w->param.host_mem.raw_assign(expanded.data(), static_cast<int64_t>(expanded.size()),
+                               w->get_data_type());
   return true;
 }
 
