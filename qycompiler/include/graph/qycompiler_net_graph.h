@@ -275,6 +275,7 @@ class NetGraph {
   std::unique_ptr<GraphFilterManager> filter_manager;
 
   // ---- declarations added by the graph pass pipeline
+  bool __special_active_layer_deploy(GraphNode* layer);
 
   // ---- end of the graph pass pipeline's declarations
 };

@@ -32,7 +32,7 @@ const OptimizeStep kOptimizeSteps[] = {
     {"unique_shape_const_layers", [](NetGraph& g) { g.unique_shape_const_layers(); }},
     {"reshape_1dim_op", nullptr},
     {"postprocess", [](NetGraph& g) { g.postprocess(); }},
-    {"deploy_layers", nullptr},
+    {"deploy_layers", [](NetGraph& g) { g.deploy_layers(); }},
     {"resolve_lut_op", nullptr},
     {"assign_dtypes", nullptr},
     {"coeff_arrange_optimize", [](NetGraph& g) { g.coeff_arrange_optimize(); }},
