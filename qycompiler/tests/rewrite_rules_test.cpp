@@ -180,7 +180,13 @@ class RemovalRulesTest : public GraphPassTest {
     for (GraphNode* l : T(tensor)->outs) r.push_back(l->outs.empty() ? "?" : l->outs[0]->name);
     return r;
   }
-  bool alive(const GraphNode* l) const { return g->get_layer_by_id(l->id) == l; }
+  // Looks the layer up without reading it: it may have been deleted.
+  bool alive(const GraphNode* l) const {
+    for (const auto& kv : g->get_layers()) {
+      if (kv.second == l) return true;
+    }
+    return false;
+  }
 };
 
 TEST_F(RemovalRulesTest, DuplicatesFoldIntoTheFirst) {

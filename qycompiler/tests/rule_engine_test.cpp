@@ -268,6 +268,8 @@ TEST_F(PluginTest, PluginThatExportsOnlyPostCallbacks) {
         plugins.init_plugin();
         plugins.load_plugin(plugin_dir() + "/libpost_callback_plugin.so");  // already open
         CHECK_CHILD(plugins.handles().size() == 1);
+        // The built-in rule would remove the one-layer net's DROPOUT.
+        net->disable_filter(200, QYNET_DROPOUT, "qy_filter_simple");
         GraphNode* d = add_layer(QYNET_DROPOUT, {"x"}, {"y"});
         net->filter();
         CHECK_CHILD(d->is(QYNET_DROPOUT));  // no rules came with it
