@@ -270,31 +270,43 @@ TEST_F(ConvBuilders, WinogradOnlyForEightBitThreeByThreeOnASupportingChip) {
   EXPECT_EQ(producer("exported")->get_param().layer_param_u.conv_param.use_winograd, 0);
 }
 
+// The statement runs in the death test's child with the layer count checked at exit.
+#define NO_LAYER_ADDED(...)                                            \
+  {                                                                    \
+    ::qytest::check_no_layer_added_at_exit(graph_->get_basic_graph()); \
+    __VA_ARGS__;                                                       \
+  }
+
 TEST_F(ConvBuilders, FatalInputsEndTheProcessBeforeAnyLayer) {
   const int in3[3] = {1, 2, 5};
   const int in[4] = {1, 2, 2, 5};
   const int out1[4] = {1, 2, 1, 5};
   const int nine[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
   float w[64] = {};
-  EXPECT_EXIT(add_conv_layer(handle_, in3, 3, "x", out1, 4, "y", "L", w, nullptr, 1, 1, 1, 0, 0, 0,
-                             0, 1, 1, 1, 1, 0),
+  EXPECT_EXIT(NO_LAYER_ADDED(add_conv_layer(handle_, in3, 3, "x", out1, 4, "y", "L", w, nullptr, 1,
+                                            1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0)),
               ::testing::ExitedWithCode(255),
               "input_shape_dim == 4.*\n.*ASSERT info: input_shape dims:3 should be 4");
   // Padded height 2 against a dilated kernel of 3: no output position.
-  EXPECT_EXIT(add_conv_layer(handle_, in, 4, "x", out1, 4, "y", "L", w, nullptr, 3, 1, 1, 0, 0, 0,
-                             0, 1, 1, 1, 1, 0),
+  EXPECT_EXIT(NO_LAYER_ADDED(add_conv_layer(handle_, in, 4, "x", out1, 4, "y", "L", w, nullptr, 3,
+                                            1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0)),
               ::testing::ExitedWithCode(255),
               "padded height 2 is smaller than the dilated kernel 3");
-  EXPECT_EXIT(add_conv_layer(handle_, in, 4, "x", nine, 9, "y", "L", w, nullptr, 1, 1, 1, 0, 0, 0,
-                             0, 1, 1, 1, 1, 0),
+  EXPECT_EXIT(NO_LAYER_ADDED(add_conv_layer(handle_, in, 4, "x", nine, 9, "y", "L", w, nullptr, 1,
+                                            1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0)),
               ::testing::ExitedWithCode(255), "output shape has 9 entries, expected 0 to 8");
-  EXPECT_EXIT(add_conv_layer(nullptr, in, 4, "x", out1, 4, "y", "L", w, nullptr, 1, 1, 1, 0, 0, 0,
-                             0, 1, 1, 1, 1, 0),
+  EXPECT_EXIT(NO_LAYER_ADDED(add_conv_layer(nullptr, in, 4, "x", out1, 4, "y", "L", w, nullptr, 1,
+                                            1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0)),
               ::testing::ExitedWithCode(255), "the compiler handle is null");
-  EXPECT_EXIT(add_deconv_layer(handle_, in, 4, "x", out1, 4, "y", "L", w, nullptr, 1, 1, 0, 0, 0, 0,
-                               0, 1, 1, 1, 1, 0),
+  EXPECT_EXIT(NO_LAYER_ADDED(add_deconv_layer(handle_, in, 4, "x", out1, 4, "y", "L", w, nullptr, 1,
+                                              1, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0)),
               ::testing::ExitedWithCode(255), "groups:0 should be positive");
-  EXPECT_EQ(graph_->get_basic_graph()->layer_num(), 0);
+  // The check itself: a layer added before the exit changes the status.
+  const int ok[4] = {1, 2, 2, 5};
+  EXPECT_EXIT(NO_LAYER_ADDED(add_conv_layer(handle_, ok, 4, "x", ok, 4, "y", "L", w, nullptr, 1, 1,
+                                            1, 0, 0, 0, 0, 1, 1, 1, 1, 0);
+                             std::exit(-1)),
+              ::testing::ExitedWithCode(99), "");
 }
 
 // ---------------------------------------------------------------------------

@@ -190,13 +190,16 @@ TEST_F(FcBuilders, QuantisationInformationFillsTheRecordAndTheScaleTensor) {
   EXPECT_EQ(s.left_zero_point, 0);
 
   QyQuantizeInfo two = {2, &scale, 0, nullptr};
-  const int before = graph_->get_basic_graph()->layer_num();
+  // No layer is added before the fatal check (counted in the child at exit).
   EXPECT_EXIT(
-      qycompiler_net_inf_fc_v2({{1, 2}}, out, {"t", "tw"}, "to", {DTYPE_INT8, DTYPE_INT8},
-                               DTYPE_INT8, 0.0f, true, w, false, false, nullptr, net_, 0, &two, 1),
+      {
+        qytest::check_no_layer_added_at_exit(graph_->get_basic_graph());
+        qycompiler_net_inf_fc_v2({{1, 2}}, out, {"t", "tw"}, "to", {DTYPE_INT8, DTYPE_INT8},
+                                 DTYPE_INT8, 0.0f, true, w, false, false, nullptr, net_, 0, &two,
+                                 1);
+      },
       ::testing::ExitedWithCode(255),
       "quantize_info->scale_num == 1.*\n.*ASSERT info: quantize scale:2 should be 1");
-  EXPECT_EQ(graph_->get_basic_graph()->layer_num(), before);
 }
 
 TEST_F(FcBuilders, FatalShapesEndTheProcess) {

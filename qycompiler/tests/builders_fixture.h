@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,19 @@
 #include "test_util.h"
 
 namespace qytest {
+
+// A fatal builder call must add no layer first. Death-test statements run in
+// a child, so the count is checked there, at exit: a layer added before the
+// fatal error turns the child's status into 99.
+inline void check_no_layer_added_at_exit(const qycompiler::Graph* graph) {
+  static const qycompiler::Graph* watched = nullptr;
+  static int before = 0;
+  watched = graph;
+  before = graph->layer_num();
+  std::atexit([] {
+    if (watched->layer_num() != before) std::_Exit(99);
+  });
+}
 
 class BuilderTest : public ::testing::Test {
  protected:
