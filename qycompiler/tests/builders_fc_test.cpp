@@ -202,28 +202,37 @@ TEST_F(FcBuilders, QuantisationInformationFillsTheRecordAndTheScaleTensor) {
       "quantize_info->scale_num == 1.*\n.*ASSERT info: quantize scale:2 should be 1");
 }
 
+// The statement runs in the death test's child with the layer count checked at exit.
+#define NO_LAYER_ADDED_FC(...)                                         \
+  {                                                                    \
+    ::qytest::check_no_layer_added_at_exit(graph_->get_basic_graph()); \
+    __VA_ARGS__;                                                       \
+  }
+
 TEST_F(FcBuilders, FatalShapesEndTheProcess) {
   const int in[4] = {8, 3, 4, 4}, out[2] = {8, 10}, out9[2] = {9, 10};
-  EXPECT_EXIT(add_fc_layer(handle_, in, 4, "x", out, 2, "y", "L", 20, 10, nullptr, nullptr, 0, 0),
+  EXPECT_EXIT(NO_LAYER_ADDED_FC(add_fc_layer(handle_, in, 4, "x", out, 2, "y", "L", 20, 10, nullptr,
+                                             nullptr, 0, 0)),
               ::testing::ExitedWithCode(255), "axis>=0.*\n.*ASSERT info: 0 <= axis:-1");
   const int ws[2] = {20, 10};
-  EXPECT_EXIT(
-      add_fc_weight_layer(handle_, in, 4, "x", out, 2, "y", "L", ws, 2, "w", 20, nullptr, 0, 0),
-      ::testing::ExitedWithCode(255), "axis >= 0.*\n.*ASSERT info: 0 <= axis:-1");
-  EXPECT_EXIT(add_fc_layer(handle_, in, 4, "x", out9, 2, "y", "L", 48, 10, nullptr, nullptr, 0, 0),
+  EXPECT_EXIT(NO_LAYER_ADDED_FC(add_fc_weight_layer(handle_, in, 4, "x", out, 2, "y", "L", ws, 2,
+                                                    "w", 20, nullptr, 0, 0)),
+              ::testing::ExitedWithCode(255), "axis >= 0.*\n.*ASSERT info: 0 <= axis:-1");
+  EXPECT_EXIT(NO_LAYER_ADDED_FC(add_fc_layer(handle_, in, 4, "x", out9, 2, "y", "L", 48, 10,
+                                             nullptr, nullptr, 0, 0)),
               ::testing::ExitedWithCode(255),
               "remainder of total_output_num:90 and batch_num:8 should be 0");
   std::vector<int> o = {1, 3};
-  EXPECT_EXIT(
-      qycompiler_net_inf_fc_v2({{1, 2}}, o, {"x"}, "y", {DTYPE_FP32, DTYPE_FP32}, DTYPE_FP32, 0.0f,
-                               true, nullptr, false, false, nullptr, net_, 0, nullptr, 1),
-      ::testing::ExitedWithCode(255),
-      "bottom_names_.size\\(\\)>=2.*\n.*ASSERT info: bottom_names_.size\\(\\):1 >= 2");
+  EXPECT_EXIT(NO_LAYER_ADDED_FC(qycompiler_net_inf_fc_v2(
+                  {{1, 2}}, o, {"x"}, "y", {DTYPE_FP32, DTYPE_FP32}, DTYPE_FP32, 0.0f, true,
+                  nullptr, false, false, nullptr, net_, 0, nullptr, 1)),
+              ::testing::ExitedWithCode(255),
+              "bottom_names_.size\\(\\)>=2.*\n.*ASSERT info: bottom_names_.size\\(\\):1 >= 2");
   // A zero batch has no output count: refused instead of dividing by zero.
   const int empty[2] = {0, 6}, eout[2] = {0, 2};
-  EXPECT_EXIT(add_fc_layer(handle_, empty, 2, "x", eout, 2, "y", "L", 6, 2, nullptr, nullptr, 0, 0),
+  EXPECT_EXIT(NO_LAYER_ADDED_FC(add_fc_layer(handle_, empty, 2, "x", eout, 2, "y", "L", 6, 2,
+                                             nullptr, nullptr, 0, 0)),
               ::testing::ExitedWithCode(255), "batch_num:0 should be positive");
-  EXPECT_EQ(graph_->get_basic_graph()->layer_num(), 0);
 }
 
 // ---------------------------------------------------------------------------
