@@ -1,3 +1,5 @@
+// The checks report the simulator's own source name.
+#define QY_ASSERT_SOURCE "VUV7106/c_model/src/atomic_special_func.cpp"
 // Special-function simulator: one micro-operation per element, the Taylor
 // coefficients read once per NPU.
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The checks report the encoder's own source name.
+#define QY_ASSERT_SOURCE "VUV7106/firmware_core/src/atomic/atomic_special_func_gen_cmd.cpp"
 // Special-function encoder: Taylor polynomial, normalise, reciprocal square
 // root, element by element.
 #include "atomic_bdc_emit.h"
@@ -67,7 +69,7 @@ extern "C" void* atomic_sfu_gen_cmd(uint32_t A_addr, uint32_t Y_addr, int input_
                                     cmd_id_node* node) {
   const sfu_args a{A_addr,  Y_addr, table_start_addr, input_n,   input_c,  input_h,
                    input_w, n,      sfu_op,           res0_prec, opd0_prec};
-  run_encoder_checks(__FILE__, __func__, kChecks, a);
+  run_encoder_checks(QY_ASSERT_SOURCE, __func__, kChecks, a);
   const atomic_profile_t profile =
       atomic_sfu_get_profile(input_n, input_c, input_h, input_w, sfu_op, res0_prec, n, Y_addr);
   using namespace sfu_f;
