@@ -481,10 +481,6 @@ using namespace qycompiler;
 
 namespace {
 
-qycompiler_net* net_of(void* handle, const char* entry) {
-  return flat_handle(handle, entry)->get_qycompiler_net();
-}
-
 void check_stride_hw(int stride_h, int stride_w) {
   QY_ASSERT(stride_h > 0 && stride_h < 16, "0 < stride_h:%d < 16", stride_h);
   QY_ASSERT(stride_w > 0 && stride_w < 16, "0 < stride_w:%d < 16", stride_w);
@@ -532,7 +528,7 @@ void add_conv_layer_v3(void* handle, const int* input_shape, int input_shape_dim
                        DATA_TYPE_T bias_dtype) {
   const char* entry = "add_conv_layer_v3";
   flat_call(entry, [&] {
-    qycompiler_net* net = net_of(handle, entry);
+    qycompiler_net* net = flat_net(handle, entry);
     QY_ASSERT(input_shape_dim == 4, "input_shape dims:%d should be 4", input_shape_dim);
     std::vector<int> in_shape = flat_shape(input_shape, input_shape_dim, "input shape", entry);
     std::vector<int> out_shape = flat_shape(output_shape, output_shape_dim, "output shape", entry);
@@ -575,7 +571,7 @@ void add_deconv_layer(void* handle, const int* input_shape, int input_shape_dim,
                       int have_bias) {
   const char* entry = "add_deconv_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = net_of(handle, entry);
+    qycompiler_net* net = flat_net(handle, entry);
     qycompiler_net_inf_deconv(flat_string(layer_name, "layer name", entry),
                               flat_shape(input_shape, input_shape_dim, "input shape", entry),
                               flat_shape(output_shape, output_shape_dim, "output shape", entry),
@@ -595,7 +591,7 @@ void add_conv_weight_layer(void* handle, const int* input_shape, int input_shape
                            int stride_h, int stride_w, int dh, int dw, int have_bias) {
   const char* entry = "add_conv_weight_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = net_of(handle, entry);
+    qycompiler_net* net = flat_net(handle, entry);
     std::vector<int> in_shape = flat_shape(input_shape, input_shape_dim, "input shape", entry);
     std::vector<int> out_shape = flat_shape(output_shape, output_shape_dim, "output shape", entry);
     std::vector<int> w_shape = flat_shape(weight_shape, weight_shape_dim, "weight shape", entry);
@@ -643,7 +639,7 @@ void add_conv3d_layer(void* handle, const int* input_shape, int input_shape_dim,
                       int have_bias) {
   const char* entry = "add_conv3d_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = net_of(handle, entry);
+    qycompiler_net* net = flat_net(handle, entry);
     QY_ASSERT(input_shape_dim == 5, "input_shape dims:%d should be 5", input_shape_dim);
     QY_ASSERT(stride_t > 0, "0 < stride_t:%d", stride_t);
     check_stride_hw(stride_h, stride_w);
@@ -717,7 +713,7 @@ void add_deconv3d_layer(void* handle, const int* input_shape, int input_shape_di
                         int have_bias) {
   const char* entry = "add_deconv3d_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = net_of(handle, entry);
+    qycompiler_net* net = flat_net(handle, entry);
     QY_ASSERT(input_shape_dim == 5, "input_shape dims:%d should be 5", input_shape_dim);
     qycompiler_net_inf_deconv3d(
         flat_shape(input_shape, input_shape_dim, "input shape", entry),
@@ -741,7 +737,7 @@ void add_deform_conv_layer(void* handle, const int* input_shape, int input_shape
                            int trailing) {
   const char* entry = "add_deform_conv_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = net_of(handle, entry);
+    qycompiler_net* net = flat_net(handle, entry);
     QY_ASSERT(input_shape_dim == 4 && offset_shape_dim == 4,
               "input_shape_dim:%d and offset_shape_dim:%d should be equal to 4", input_shape_dim,
               offset_shape_dim);

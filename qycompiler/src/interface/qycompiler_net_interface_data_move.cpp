@@ -421,10 +421,6 @@ using namespace qycompiler;
 
 namespace {
 
-qycompiler_net* net_of(void* handle, const char* entry) {
-  return flat_handle(handle, entry)->get_qycompiler_net();
-}
-
 // A caller's array of shapes, names and their dimension counts.
 void flat_tensor_lists(int n, const int* const* shapes, const int* dims, const char* const* names,
                        shape_list_t& shape_out, name_list_t& name_out, const char* what,
@@ -447,7 +443,7 @@ void add_reshape_layer_v2(void* handle, const char* input_name, const int* input
                           int new_shape_dim) {
   const char* entry = "add_reshape_layer_v2";
   flat_call(entry, [&] {
-    qycompiler_net* net = net_of(handle, entry);
+    qycompiler_net* net = flat_net(handle, entry);
     std::vector<int> in = flat_shape(input_shape, input_shape_dim, "input shape", entry);
     std::vector<int> spec = flat_shape(new_shape, new_shape_dim, "new shape", entry);
     qycompiler_net_inf_reshape(flat_string(input_name, "input name", entry), in.data(),
@@ -493,7 +489,7 @@ void add_squeeze_layer(void* handle, const char* input_name, const int* input_sh
                        const char* output_name) {
   const char* entry = "add_squeeze_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = net_of(handle, entry);
+    qycompiler_net* net = flat_net(handle, entry);
     std::vector<int> in = flat_shape(input_shape, input_shape_dim, "input shape", entry);
     std::vector<int> axes = flat_ints(axis_list, axis_num, MAX_SHAPE_DIMS, "axis list", entry);
     qycompiler_net_inf_squeeze(flat_string(input_name, "input name", entry), in.data(),
@@ -507,7 +503,7 @@ void add_expand_ndims_layer(void* handle, const char* input_name, const int* inp
                             const char* output_name) {
   const char* entry = "add_expand_ndims_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = net_of(handle, entry);
+    qycompiler_net* net = flat_net(handle, entry);
     std::vector<int> in = flat_shape(input_shape, input_shape_dim, "input shape", entry);
     // The input name is read only when there are no data.
     const char* in_name = data != nullptr ? (input_name != nullptr ? input_name : "")
@@ -528,7 +524,7 @@ void add_transpose_layer_v2(void* handle, const char* input_name, const int* inp
                             const char* order_name, const int* order) {
   const char* entry = "add_transpose_layer_v2";
   flat_call(entry, [&] {
-    qycompiler_net* net = net_of(handle, entry);
+    qycompiler_net* net = flat_net(handle, entry);
     std::vector<int> in = flat_shape(input_shape, input_shape_dim, "input shape", entry);
     std::vector<int> ord;
     if (order != nullptr) ord = flat_ints(order, input_shape_dim, MAX_SHAPE_DIMS, "order", entry);
@@ -556,7 +552,7 @@ void add_reorg_layer(void* handle, const int* input_shape, int input_shape_dim,
                      const char* output_name, int stride, int reverse) {
   const char* entry = "add_reorg_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = net_of(handle, entry);
+    qycompiler_net* net = flat_net(handle, entry);
     qycompiler_net_inf_reorg(flat_shape(input_shape, input_shape_dim, "input shape", entry),
                              flat_shape(output_shape, output_shape_dim, "output shape", entry),
                              flat_string(input_name, "input name", entry),
@@ -571,7 +567,7 @@ void add_concat_layer(void* handle, int input_num, const int* const* input_shape
                       int concat_axis) {
   const char* entry = "add_concat_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = net_of(handle, entry);
+    qycompiler_net* net = flat_net(handle, entry);
     shape_list_t shapes;
     name_list_t names;
     flat_tensor_lists(input_num, input_shapes, input_shape_dims, input_names, shapes, names,
@@ -587,7 +583,7 @@ void add_split_layer(void* handle, const int* input_shape, int input_shape_dim,
                      const int* output_shape_dims, const char* const* output_names) {
   const char* entry = "add_split_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = net_of(handle, entry);
+    qycompiler_net* net = flat_net(handle, entry);
     shape_list_t shapes;
     name_list_t names;
     flat_tensor_lists(output_num, output_shapes, output_shape_dims, output_names, shapes, names,
@@ -603,7 +599,7 @@ void add_tf_split_layer(void* handle, const int* input_shape, int input_shape_di
                         int shape_dim, int axis, const int* split_sizes, int split_num) {
   const char* entry = "add_tf_split_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = net_of(handle, entry);
+    qycompiler_net* net = flat_net(handle, entry);
     shape_list_t shapes;
     name_list_t names;
     flat_tensor_lists(output_num, output_shapes, output_shape_dims, output_names, shapes, names,
@@ -622,7 +618,7 @@ void add_slice_like_layer(void* handle, const int* const* input_shapes, const in
                           int axis_num) {
   const char* entry = "add_slice_like_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = net_of(handle, entry);
+    qycompiler_net* net = flat_net(handle, entry);
     shape_list_t shapes;
     name_list_t names;
     flat_tensor_lists(2, input_shapes, input_shape_dims, input_names, shapes, names, "input",
@@ -640,7 +636,7 @@ void add_stride_slice_layer_v2(void* handle, const char* input_name, const int* 
                                int new_axis_mask, int ellipsis_mask) {
   const char* entry = "add_stride_slice_layer_v2";
   flat_call(entry, [&] {
-    qycompiler_net* net = net_of(handle, entry);
+    qycompiler_net* net = flat_net(handle, entry);
     std::vector<int> in = flat_shape(input_shape, input_shape_dim, "input shape", entry);
     std::vector<int> begin = flat_ints(begin_index, shape_size, MAX_SHAPE_DIMS, "begin", entry);
     std::vector<int> end = flat_ints(end_index, shape_size, MAX_SHAPE_DIMS, "end", entry);
@@ -668,7 +664,7 @@ void add_crop_layer_v2(void* handle, const int* input_shape, int input_shape_dim
                        unsigned slice_mask) {
   const char* entry = "add_crop_layer_v2";
   flat_call(entry, [&] {
-    qycompiler_net* net = net_of(handle, entry);
+    qycompiler_net* net = flat_net(handle, entry);
     const char* out_name = flat_string(output_name, "output name", entry);
     qycompiler_net_inf_crop(flat_shape(input_shape, input_shape_dim, "input shape", entry),
                             flat_shape(output_shape, output_shape_dim, "output shape", entry),
@@ -692,7 +688,7 @@ void add_pad_layer(void* handle, const int* input_shape, int input_shape_dim,
                    int pad_mode) {
   const char* entry = "add_pad_layer";
   flat_call(entry, [&] {
-    qycompiler_net* net = net_of(handle, entry);
+    qycompiler_net* net = flat_net(handle, entry);
     QY_ASSERT(input_shape_dim <= 5, "input_shape dims:%d shouldn't larger than 5", input_shape_dim);
     std::vector<int> in = flat_shape(input_shape, input_shape_dim, "input shape", entry);
     std::vector<int> out = flat_shape(output_shape, output_shape_dim, "output shape", entry);

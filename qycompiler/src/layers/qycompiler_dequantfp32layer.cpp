@@ -1,18 +1,13 @@
 #include "layers/qycompiler_dequantfp32layer.h"
 
+#include "conversion_inference.h"
 #include "layer_local_slice.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {
 
 bool qycompiler_dequantfp32layer::tensor_inference(int id) {
-  GraphEdge* in = net_graph->get_layer_input_edges(id).at(0);
-  in = net_graph->insert_host2device_layer_for_input(in, id);
-  GraphEdge* out = net_graph->get_layer_output_edges(id).at(0);
-  out->set_type(in->get_type());
-  out->set_data_type(DTYPE_FP32);
-  out->set_shape(in->param.shape, in->param.dims);
-  return true;
+  return infer_converted_output(net_graph, id, DTYPE_FP32);
 }
 
 void qycompiler_dequantfp32layer::local_layer_proc() {

@@ -1,5 +1,6 @@
 #include "layers/qycompiler_fp32requantlayer.h"
 
+#include "conversion_inference.h"
 #include "layer_local_slice.h"
 #include "qycompiler_log.h"
 
@@ -8,13 +9,7 @@ namespace qycompiler {
 bool qycompiler_fp32requantlayer::tensor_inference(int id) {
   const fp32_requant_layer_param& lp =
       net_graph->get_layer_param(id).layer_param_u.fp32_requant_param;
-  GraphEdge* in = net_graph->get_layer_input_edges(id).at(0);
-  in = net_graph->insert_host2device_layer_for_input(in, id);
-  GraphEdge* out = net_graph->get_layer_output_edges(id).at(0);
-  out->set_type(in->get_type());
-  out->set_data_type(static_cast<DATA_TYPE_T>(lp.out_dtype));
-  out->set_shape(in->param.shape, in->param.dims);
-  return true;
+  return infer_converted_output(net_graph, id, static_cast<DATA_TYPE_T>(lp.out_dtype));
 }
 
 void qycompiler_fp32requantlayer::local_layer_proc() {
