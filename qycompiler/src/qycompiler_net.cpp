@@ -7,6 +7,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer.h"
 #include "optimizer/qycompiler_cpu_mem_alloc.h"
+#include "optimizer/qycompiler_gmem_alloc.h"
 #include "optimizer/qycompiler_lg_pass.h"
 #include "optimizer/qycompiler_store_mode.h"
 #include "qycompiler_context.h"
@@ -253,7 +254,7 @@ void qycompiler_net::alloc_all_global_memory(const ref_map_t& inputs, Context* c
   for (const std::string& name : m_output_names)
     outputs[m_net_graph->get_tensor_id_by_name(name)] = true;
   std::vector<std::vector<int>> groups;
-  std::vector<BasicTimeStep*> time_steps;
+  std::vector<NetTimeStep*> time_steps;
   std::set<int> not_reused;
   for (const auto& subnet : m_subnets) {
     LgPassIR* pass_ir = subnet->get_pass_ir();
@@ -263,7 +264,7 @@ void qycompiler_net::alloc_all_global_memory(const ref_map_t& inputs, Context* c
         groups.push_back(group.ids);
         group_layers.insert(group.ids.begin(), group.ids.end());
       }
-      time_steps.insert(time_steps.end(), pass_ir->time_steps.begin(), pass_ir->time_steps.end());
+      for (NetTimeStep* table : subnet->get_time_steps()) time_steps.push_back(table);
     }
     for (GraphEdge* out : subnet->get_output_tensors()) {
       if (!out->outs.empty()) not_reused.insert(out->get_id());
@@ -275,10 +276,9 @@ void qycompiler_net::alloc_all_global_memory(const ref_map_t& inputs, Context* c
       }
     }
   }
-  // The allocator of neuron tensors is not part of the library yet.
-  QYLOG(2) << "global memory allocation of neuron tensors is not built yet: " << groups.size()
-           << " layer groups, " << outputs.size() << " net outputs and " << not_reused.size()
-           << " kept tensors get no device memory";
+  qycompiler_gmem_alloc gmem_alloc(m_net_graph);
+  gmem_alloc.set_not_reused_tensors(not_reused);
+  gmem_alloc.alloc_all_global_memory(time_steps, groups, context, outputs);
   qycompiler_cpu_mem_alloc cpu_alloc(m_net_graph);
   cpu_alloc.alloc_all_cpu_memory(groups, context);
 }
