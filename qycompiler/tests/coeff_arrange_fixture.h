@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,70 @@
 namespace qytest {
 
 using namespace qycompiler;
+
+// Records every call as "Op(name,...)" and answers true for the ops named
+// in `accept`.
+class RecordingArranger : public CoeffArranger {
+ public:
+  using CoeffArranger::BiasaddArr;
+  std::vector<std::string> calls;
+  std::set<std::string> accept;
+
+  bool rec(const char* op, std::initializer_list<GraphEdge*> edges) {
+    std::string s = std::string(op) + "(";
+    bool first = true;
+    for (GraphEdge* e : edges) {
+      s += (first ? "" : ",") + (e != nullptr ? e->name : std::string("null"));
+      first = false;
+    }
+    calls.push_back(s + ")");
+    return accept.count(op) != 0;
+  }
+
+#define REC1(op) \
+  bool op(GraphEdge* a) override { return rec(#op, {a}); }
+#define REC2(op) \
+  bool op(GraphEdge* a, GraphEdge* b) override { return rec(#op, {a, b}); }
+#define REC3(op) \
+  bool op(GraphEdge* a, GraphEdge* b, GraphEdge* c) override { return rec(#op, {a, b, c}); }
+  REC1(ConvWeightArr)
+  REC1(ConvBiasArr)
+  REC2(ConvWeightBiasArr)
+  REC3(ConvWeightBiasRQArr)
+  REC1(WinoWeightArr)
+  REC1(WinoBiasArr)
+  REC2(WinoWeightBiasArr)
+  REC1(DeconvWeightArr)
+  REC1(DeconvBiasArr)
+  REC1(BiasaddArr)
+  REC1(BNWeightArr)
+  REC1(BNBiasArr)
+  REC1(BNRshiftArr)
+  REC3(ScaleWeightBiasRshiftArr)
+  REC1(ScaleWeightArr)
+  REC1(ScaleBiasArr)
+  REC1(ScaleRshiftArr)
+  REC1(LSTMXweightArr)
+  REC1(LSTMXbiasArr)
+  REC1(LSTMHweightArr)
+  REC1(LSTMXSweightArr)
+  REC1(PytorchLSTMWeightArr)
+  REC1(PytorchLSTMBiasArr)
+  REC1(BroadcastBinCoeffArr)
+  REC1(EltwiseBinCoeffArr)
+  REC1(FcWeightArr)
+  REC1(FcBiasArr)
+  REC1(Conv3dWeightArr)
+  REC1(Deconv3dWeightArr)
+  REC1(BinaryShiftCoeffArr)
+  REC1(ArithShiftNumArr)
+  REC1(StrideCalcCoeffArr)
+  REC1(Coeff2NeuronInputArr)
+  REC1(Int32RequantCoeffArr)
+#undef REC1
+#undef REC2
+#undef REC3
+};
 
 class CoeffGraphTest : public ::testing::Test {
  protected:

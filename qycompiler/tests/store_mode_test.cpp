@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "coeff_arrange/coeff_arranger.h"
+#include "coeff_arrange_fixture.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_pass_fixture.h"
 #include "graph_test_layer.h"
@@ -43,6 +45,7 @@ class StoreModeLayer : public TestLayer {
 struct L {
   std::vector<std::string> ins, outs;
   Answer answer;
+  layer_type type = QYNET_ACTIVE;
 };
 
 struct Case {
@@ -72,7 +75,7 @@ class StoreModeWorld {
       };
       for (auto& n : l.ins) in.emplace_back(n, desc(n));
       for (auto& n : l.outs) out.emplace_back(n, desc(n));
-      layer_param p(QYNET_ACTIVE);
+      layer_param p(l.type);
       GraphNode* node = g->add_layer(p, in, out);
       layer->answers[node->get_id()] = l.answer;
       nodes.push_back(node);
@@ -83,8 +86,15 @@ class StoreModeWorld {
     subnets.push_back(std::make_shared<qycompiler_subnet_cpu>(
         nullptr, std::vector<GraphNode*>(nodes.begin() + nodes.size() / 2, nodes.end()),
         std::vector<GraphEdge*>{}, std::vector<GraphEdge*>{}));
+    // As in a compile, the chip's arranger (if any) has arranged this graph
+    // last; its arranged set must not point into an earlier graph.
+    if (hasCoeffArranger("QY7104")) getCoeffArranger("QY7104")->Execute(g);
   }
   ~StoreModeWorld() {
+    if (hasCoeffArranger("QY7104")) {
+      Graph empty;
+      getCoeffArranger("QY7104")->Execute(&empty);
+    }
     subnets.clear();
     net.reset();
     qycompiler_layer::qycompiler_layers_.clear();
@@ -170,6 +180,68 @@ TEST_P(StoreModeCases, EveryTensorGetsTheExpectedMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Graphs, StoreModeCases, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Arranged coefficients lie in the layout of their element type; the
+// others keep their mode. The arranger registered for the chip is asked
+// for its arranged set, so the test holds whichever arranger answers.
+struct ArrangedCase {
+  const char* name;
+  DATA_TYPE_T weight, bias;
+  std::set<std::string> accept;  // operations the test arranger carries out
+  STORE_MODE_T weight_mode, bias_mode;
+};
+
+const ArrangedCase kArranged[] = {
+    {"int8_weight_int32_bias", DTYPE_INT8, DTYPE_INT32, {"FcWeightArr", "FcBiasArr"}, k4N, k1N},
+    {"int16_weight_uint8_bias", DTYPE_INT16, DTYPE_UINT8, {"FcWeightArr", "FcBiasArr"}, k2N, k4N},
+    {"uint16_weight_uint32_bias", DTYPE_UINT16, DTYPE_UINT32, {"FcWeightArr", "FcBiasArr"}, k2N,
+     k1N},
+    {"float_weight_half_bias", DTYPE_FP32, DTYPE_FP16, {"FcWeightArr", "FcBiasArr"}, k1N, k1N},
+    {"bfloat_weight_is_plain", DTYPE_BFP16, DTYPE_INT8, {"FcWeightArr"}, k1N, k2N},
+    {"unarranged_int8_keeps_its_mode", DTYPE_INT8, DTYPE_FP32, {"FcBiasArr"}, k2N, k1N},
+};
+
+std::shared_ptr<RecordingArranger> qy7104_arranger() {
+  static std::shared_ptr<RecordingArranger> arranger = [] {
+    auto a = std::make_shared<RecordingArranger>();
+    CoeffArrangerReg reg("QY7104", a);
+    return a;
+  }();
+  return arranger;
+}
+
+class StoreModeArranged : public ::testing::TestWithParam<ArrangedCase> {};
+
+TEST_P(StoreModeArranged, ArrangedCoefficientsTakeTheirTypesLayout) {
+  const ArrangedCase& a = GetParam();
+  std::shared_ptr<RecordingArranger> ours = qy7104_arranger();
+  ours->accept = a.accept;
+  StoreModeWorld w(Case{a.name,
+                        {{"x", tp(QYNET_NEURON, DTYPE_FP32, {4, 8})},
+                         {"y", tp(QYNET_NEURON, DTYPE_FP32, {4, 8})},
+                         {"wt", tp(QYNET_COEFF, a.weight, {8, 8})},
+                         {"bs", tp(QYNET_COEFF, a.bias, {8})}},
+                        {{{"x", "wt", "bs"}, {"y"}, {1, 1, 0}, QYNET_FC}},
+                        {}});
+  for (const char* n : {"wt", "bs"})
+    w.net->set_tensor_global_store_mode(w.net->get_tensor_id_by_name(n), k2N);
+  std::shared_ptr<CoeffArranger> arranger = getCoeffArranger("QY7104");
+  std::set<std::string> arranged;
+  for (GraphEdge* e : arranger->GetArragedEdges()) arranged.insert(e->get_name());
+  if (arranger == ours) {
+    std::set<std::string> want;
+    if (a.accept.count("FcWeightArr") != 0) want.insert("wt");
+    if (a.accept.count("FcBiasArr") != 0) want.insert("bs");
+    EXPECT_EQ(arranged, want);
+  }
+  set_tensor_store_mode(w.net.get(), w.subnets);
+  EXPECT_EQ(w.mode("wt"), arranged.count("wt") != 0 ? a.weight_mode : k2N);
+  EXPECT_EQ(w.mode("bs"), arranged.count("bs") != 0 ? a.bias_mode : k2N);
+  ours->accept.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Coefficients, StoreModeArranged, ::testing::ValuesIn(kArranged),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Cases that cannot be laid out: status 255 with the reason.
