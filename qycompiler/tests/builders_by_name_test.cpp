@@ -610,12 +610,7 @@ TEST_F(ByNameBuilders, FatalChecks) {
   const char* outs[1] = {"o"};
   int32_t shape[1] = {2};
   qy_add_active_layer(handle_, "u", "uo", 3);
-  struct Case {
-    const char* what;
-    std::function<void(void*)> call;
-    const char* pattern;
-  };
-  const Case cases[] = {
+  check_fatal_cases({
       {"invalid tensor with data",
        [&](void* h) {
          const qy_user_tensor_t d = {QYNET_NEURON, DTYPE_UNKNOWN, shape, 1};
@@ -637,16 +632,7 @@ TEST_F(ByNameBuilders, FatalChecks) {
        "ASSERT info: qy_add_reduce_layer: axes has 9 entries, expected 0 to 8"},
       {"null name", [](void* h) { qy_add_identity_layer(h, "x", nullptr); },
        "ASSERT info: qy_add_identity_layer: output name is null"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EXIT(
-        {
-          qytest::check_no_layer_added_at_exit(graph_->get_basic_graph());
-          c.call(handle_);
-        },
-        ::testing::ExitedWithCode(255), c.pattern);
-  }
+  });
 }
 
 }  // namespace

@@ -113,6 +113,26 @@ class BuilderTest : public ::testing::Test {
     }
   }
 
+  // A builder call that must end the process: the pattern matches its
+  // condition and detail lines.
+  struct FatalCase {
+    const char* what;
+    std::function<void(void*)> call;
+    const char* pattern;
+  };
+  // Each call exits with status 255 before any layer is added.
+  void check_fatal_cases(const std::vector<FatalCase>& cases) {
+    for (const FatalCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EXIT(
+          {
+            check_no_layer_added_at_exit(graph_->get_basic_graph());
+            c.call(handle_);
+          },
+          ::testing::ExitedWithCode(255), c.pattern);
+    }
+  }
+
   std::string dir_;
   void* handle_ = nullptr;
   qycompiler::qycompiler_net* net_ = nullptr;

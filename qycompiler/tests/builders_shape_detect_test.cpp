@@ -664,12 +664,7 @@ TEST_F(ShapeDetectBuilders, FatalChecks) {
   const float scales[3] = {};
   const float mask[12] = {};
   const uint8_t value[8] = {};
-  struct Case {
-    const char* what;
-    std::function<void(void*)> call;
-    const char* pattern;
-  };
-  const Case cases[] = {
+  check_fatal_cases({
       {"addn of none", [](void* h) { add_shape_addn_layer(h, nullptr, 0, "o"); },
        "input_num >= 1.*\n.*ASSERT info: input_num:0 >= 1"},
       {"null tiles", [](void* h) { add_shape_tile_layer(h, "s", nullptr, 2, "o"); },
@@ -718,16 +713,7 @@ TEST_F(ShapeDetectBuilders, FatalChecks) {
                        nullptr, 4);
        },
        "ASSERT info: qycompiler_net_inf_cpu: parameter block of 4 bytes at"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EXIT(
-        {
-          qytest::check_no_layer_added_at_exit(graph_->get_basic_graph());
-          c.call(handle_);
-        },
-        ::testing::ExitedWithCode(255), c.pattern);
-  }
+  });
 }
 
 }  // namespace

@@ -215,8 +215,7 @@ void GraphNode::become_cpu_layer(CPU_LAYER_TYPE_T op) {
 }
 
 void GraphNode::own_cpu_param() {
-  // Plug-in TPU layers carry their parameter block in the same record.
-  if (!is_cpu() && !is(QYNET_TPU)) return;
+  if (!is_cpu()) return;
   cpu_layer_param& cp = param.layer_param_u.cpu_param;
   const void* src = cp.param;
   const int len = cp.param_size;

@@ -59,6 +59,19 @@ NetGraph* graph_of(void* handle, const char* entry) {
   return flat_net(handle, entry)->get_net_graph();
 }
 
+// An unknown name is logged and changes nothing; returns whether it was set.
+bool set_input_description(NetGraph* graph, const char* name, const qy_user_tensor_t* tensor,
+                           const char* entry) {
+  flat_string(name, "tensor name", entry);
+  QY_ASSERT(tensor != nullptr, "%s: the tensor description is null", entry);
+  if (graph->get_tensor_by_name(name) == nullptr) {
+    QYLOG(1) << "tensor '" << name << "' not existed!";
+    return false;
+  }
+  graph->set_user_tensor_info(name, tensor);
+  return true;
+}
+
 }  // namespace
 
 void qy_add_expand_ndims_layer(void* handle, const char* in, const char* out, int axis, int ndims) {
@@ -121,16 +134,7 @@ void qy_add_const_tensor(void* handle, const char* name, const int* shape, int d
 
 void qy_set_input_param(void* handle, const char* name, const qy_user_tensor_t* tensor) {
   const char* e = "qy_set_input_param";
-  flat_call(e, [&] {
-    NetGraph* graph = graph_of(handle, e);
-    flat_string(name, "tensor name", e);
-    QY_ASSERT(tensor != nullptr, "%s: the tensor description is null", e);
-    if (graph->get_tensor_by_name(name) == nullptr) {
-      QYLOG(1) << "tensor '" << name << "' not existed!";
-      return;
-    }
-    graph->set_user_tensor_info(name, tensor);
-  });
+  flat_call(e, [&] { set_input_description(graph_of(handle, e), name, tensor, e); });
 }
 
 void qy_set_input_param_and_data(void* handle, const char* name, const qy_user_tensor_t* tensor,
@@ -138,13 +142,7 @@ void qy_set_input_param_and_data(void* handle, const char* name, const qy_user_t
   const char* e = "qy_set_input_param_and_data";
   flat_call(e, [&] {
     NetGraph* graph = graph_of(handle, e);
-    flat_string(name, "tensor name", e);
-    QY_ASSERT(tensor != nullptr, "%s: the tensor description is null", e);
-    if (graph->get_tensor_by_name(name) == nullptr) {
-      QYLOG(1) << "tensor '" << name << "' not existed!";
-      return;
-    }
-    graph->set_user_tensor_info(name, tensor);
+    if (!set_input_description(graph, name, tensor, e)) return;
     QY_ASSERT(data != nullptr, "%s: the data of tensor '%s' is null", e, name);
     graph->set_user_tensor_data(name, data);
   });

@@ -118,12 +118,16 @@ void add_block_layer(layer_type type, int in_num, const char* const* in_names,
   layer_param layer(type);
   cpu_layer_param& cp = layer.layer_param_u.cpu_param;
   cp.op_type = op_type;
-  // The graph's new layer takes its own copy of the block; the caller's is
-  // not kept.
   cp.param = const_cast<void*>(param);
   cp.param_size = param_size;
   cp.cpu_const_num = 0;
   net->net_graph_add_layer(layer, ins, outs);
+  // The layer keeps its own copy of the block, not the caller's: the graph
+  // copies CPU layers' blocks itself, a plug-in layer's is copied here.
+  if (type == QYNET_TPU) {
+    NetGraph* graph = net->get_net_graph();
+    graph->get_layer_by_id(graph->get_layer_max_id() - 1)->set_cpu_param(param, param_size);
+  }
 }
 
 // Output dimension 2 of a detection output: the batch times the kept boxes.
