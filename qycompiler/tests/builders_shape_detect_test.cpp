@@ -264,6 +264,24 @@ TEST_F(ShapeDetectBuilders, ShapeBuildersRecords) {
          EXPECT_EQ(f.type_len, 4);
          EXPECT_EQ(f.dtype, DTYPE_FP32);
        }},
+      {"slice v3",
+       [&](void* h) {
+         const int b[2] = {0, 1};
+         const int e[2] = {2, 3};
+         const int st[2] = {1, 2};
+         add_shape_slice_layer_v3(h, "s0", b, e, st, 2, 1, 2, 4, 8, 16, "sl3");
+       },
+       "sl3",
+       QYNET_STRIDESLICE,
+       {"s0"},
+       {"sl3"},
+       [](const layer_param& p) {
+         const stride_slice_layer_param& s = p.layer_param_u.stride_slice_param;
+         EXPECT_EQ(std::vector<int>({s.shape_size, s.begin_index[1], s.end_index[1], s.stride[1],
+                                     s.begin_mask, s.end_mask, s.shrink_axis_mask, s.new_axis_mask,
+                                     s.ellipsis_mask}),
+                   (std::vector<int>{2, 1, 3, 2, 1, 2, 4, 8, 16}));
+       }},
       {"dynamic split",
        [](void* h) {
          const char* outs[3] = {"p0", "p1", "p2"};
@@ -482,6 +500,78 @@ TEST_F(ShapeDetectBuilders, DetectionCpuPluginAndOutputBuilders) {
        {"feat"},
        {"fi"},
        nullptr},
+      {"priorbox cpu",
+       [&](void* h) {
+         add_priorbox_cpu_layer(h, in4, 4, "feat", prior_out, 3, mins, 2, maxs, 1, ars, 2, var, 4,
+                                6, 320, 300, 16, 8, 0.5f, 0.25f, 5, 6, 7, 8, 9, 0, 1, 0, "pbc1",
+                                boxes.data());
+       },
+       "pbc1",
+       QYNET_PRIORBOX,
+       {"feat"},
+       {"pbc1"},
+       [](const layer_param& p) {
+         const priorbox_layer_param& r = p.layer_param_u.priorbox_param;
+         EXPECT_EQ(std::vector<int>({r.min_num, r.max_num, r.ar_num, r.var_num, r.num_priors,
+                                     r.img_w, r.img_h, r.dim, r.has_dim, r.flip, r.clip}),
+                   (std::vector<int>{2, 1, 2, 4, 6, 320, 300, 9, 0, 1, 0}));
+         EXPECT_EQ(r.min_sizes[1], 60.0f);
+       }},
+      {"nms: scores in FP32",
+       [&](void* h) {
+         qycompiler_net_inf_nms({{1, 4, 4}, {1, 2, 4}}, {1, 3}, {"boxes", "scores"}, "keep", 0.5f,
+                                static_cast<Qycompiler*>(h)->get_qycompiler_net(), DTYPE_FP16,
+                                DTYPE_INT32, 0.25f);
+       },
+       "keep",
+       QYNET_NMS,
+       {"boxes", "scores"},
+       {"keep"},
+       [&](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.nms_param.iou_threshold, 0.5f);
+         EXPECT_EQ(p.layer_param_u.nms_param.score_threshold, 0.25f);
+         EXPECT_EQ(p.layer_param_u.nms_param.input_num, 0);
+         EXPECT_EQ(tensor("boxes")->get_data_type(), DTYPE_FP16);
+         EXPECT_EQ(tensor("scores")->get_data_type(), DTYPE_FP32);
+         EXPECT_EQ(tensor("keep")->get_data_type(), DTYPE_INT32);
+       }},
+      {"coefficient to neuron",
+       [&](void* h) {
+         qycompiler_net_inf_coeff2neuron(
+             {2, 2}, "k", "kn", var, static_cast<Qycompiler*>(h)->get_qycompiler_net(), DTYPE_FP32);
+       },
+       "kn",
+       QYNET_COEFF2NEURON,
+       {"k"},
+       {"kn"},
+       [&](const layer_param&) {
+         EXPECT_EQ(tensor("k")->get_type(), QYNET_COEFF_NEURON);
+         EXPECT_EQ(data_of<float>(tensor("k")), std::vector<float>(var, var + 4));
+         EXPECT_EQ(tensor("kn")->get_type(), QYNET_NEURON);
+         EXPECT_EQ(shape_of(tensor("kn")), (std::vector<int>{2, 2}));
+       }},
+      {"yolov3 of three inputs copies whole arrays",
+       [&](void* h) {
+         std::vector<float> b18(18), a3 = {1, 2, 3}, m9(9);
+         for (int i = 0; i < 18; ++i) b18[i] = static_cast<float>(i + 1);
+         for (int i = 0; i < 9; ++i) m9[i] = static_cast<float>(8 - i);
+         qycompiler_net_inf_yolov3_detect_out({1, 255, 13, 13}, "v0", {1, 255, 26, 26}, "v1",
+                                              {1, 255, 52, 52}, "v2", {1, 1, 100, 7}, "v3o", 80, 3,
+                                              3, 100, 0.5f, 0.45f, b18.data(), a3.data(), m9.data(),
+                                              static_cast<Qycompiler*>(h)->get_qycompiler_net());
+       },
+       "v3o",
+       QYNET_YOLOV3_DETECT_OUT,
+       {"v0", "v1", "v2"},
+       {"v3o"},
+       [](const layer_param& p) {
+         const yolov3_detect_out_layer_param& r = p.layer_param_u.yolov3_detect_out_param;
+         EXPECT_EQ(r.input_num, 3);
+         EXPECT_EQ(r.bias[17], 18.0f);
+         EXPECT_EQ(r.anchor_scale[2], 3.0f);
+         EXPECT_EQ(r.mask[8], 0.0f);
+         EXPECT_EQ(r.mask[0], 8.0f);
+       }},
       {"identity with a shape reshapes",
        [&](void* h) { add_identity_layer(h, "feat", in4, 4, "fr"); },
        "fr",
@@ -541,6 +631,13 @@ TEST_F(ShapeDetectBuilders, CpuAndPluginLayersOwnTheirBlocks) {
                             n);
        },
        "uc", QYNET_CPU, 3, true},
+      {"user cpu v2",
+       [&](void* h, const void* blk, int n) {
+         const char* outs[1] = {"uc2"};
+         add_user_cpu_layer_v2(h, 2, in_names, in_shapes, in_dims, in_dtypes, 1, outs, out_shapes,
+                               out_dims, out_dtypes, blk, n);
+       },
+       "uc2", QYNET_CPU, 3, true},
       {"plug-in without input shapes",
        [&](void* h, const void* blk, int n) {
          const char* outs[1] = {"tp"};
