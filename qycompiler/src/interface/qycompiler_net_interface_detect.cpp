@@ -135,8 +135,11 @@ void set_detect_out_count(int* out_shape, int out_dims, int batch, int keep_top_
                           const char* entry) {
   QY_ASSERT(out_dims >= 3, "%s: the output has %d dims, at least 3", entry, out_dims);
   QY_ASSERT(out_shape != nullptr, "%s: the output shape is null", entry);
-  const int kept = keep_top_k < 0 ? 200 : (keep_top_k == 0 ? 1 : keep_top_k);
-  out_shape[2] = batch * kept;
+  const int64_t kept = keep_top_k < 0 ? 200 : (keep_top_k == 0 ? 1 : keep_top_k);
+  const int64_t count = static_cast<int64_t>(batch) * kept;
+  QY_ASSERT(count >= 0 && count <= INT32_MAX, "%s: batch %d times %lld kept boxes", entry, batch,
+            static_cast<long long>(kept));
+  out_shape[2] = static_cast<int>(count);
 }
 
 }  // namespace
