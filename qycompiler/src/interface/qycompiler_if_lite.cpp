@@ -24,35 +24,47 @@ namespace {
 
 using names_t = std::vector<std::string>;
 
-// Names checked and copied, in the order the layer takes them.
-names_t checked(std::initializer_list<const char*> names, const char* entry) {
-  names_t out;
-  for (const char* n : names) out.emplace_back(flat_string(n, "tensor name", entry));
-  return out;
-}
+// The names of a layer's inputs or outputs, from a list or a caller's
+// array; checked and copied inside the entry's guard, in the layer's order.
+class name_list {
+ public:
+  name_list(std::initializer_list<const char*> names) : list_(names) {}
+  name_list(const char* const* names, int n) : array_(names), n_(n), from_array_(true) {}
 
-names_t checked_array(const char* const* names, int n, const char* entry) {
-  QY_ASSERT(n >= 0 && (n == 0 || names != nullptr), "%s: %d names at %p", entry, n,
-            static_cast<const void*>(names));
-  names_t out;
-  for (int i = 0; i < n; ++i) out.emplace_back(flat_string(names[i], "tensor name", entry));
-  return out;
-}
+  names_t resolve(const char* entry) const {
+    names_t out;
+    if (!from_array_) {
+      for (const char* n : list_) out.emplace_back(flat_string(n, "tensor name", entry));
+      return out;
+    }
+    QY_ASSERT(n_ >= 0 && (n_ == 0 || array_ != nullptr), "%s: %d names at %p", entry, n_,
+              static_cast<const void*>(array_));
+    for (int i = 0; i < n_; ++i) out.emplace_back(flat_string(array_[i], "tensor name", entry));
+    return out;
+  }
+
+ private:
+  std::initializer_list<const char*> list_;
+  const char* const* array_ = nullptr;
+  int n_ = 0;
+  bool from_array_ = false;
+};
 
 // One layer through the generic adder; a null record means no parameters.
-void add_named_layer(void* handle, const char* entry, layer_type type, const names_t& ins,
-                     const names_t& outs, layer_param* param = nullptr) {
+void add_named_layer(void* handle, const char* entry, layer_type type, const name_list& ins,
+                     const name_list& outs, layer_param* param = nullptr) {
   flat_call(entry, [&] {
-    qycompiler_net_inf_common<std::string>(type, ins, outs, flat_net(handle, entry), param);
+    qycompiler_net_inf_common<std::string>(type, ins.resolve(entry), outs.resolve(entry),
+                                           flat_net(handle, entry), param);
   });
 }
 
 // The write-type tensor-array operations mark their first record word.
-void add_ta_write_kind(void* handle, const char* entry, layer_type type,
-                       std::initializer_list<const char*> ins, const char* out) {
+void add_ta_write_kind(void* handle, const char* entry, layer_type type, const name_list& ins,
+                       const char* out) {
   layer_param param(type);
   param.layer_param_u.ta_write_param.writes = 1;
-  add_named_layer(handle, entry, type, checked(ins, entry), checked({out}, entry), &param);
+  add_named_layer(handle, entry, type, ins, {out}, &param);
 }
 
 NetGraph* graph_of(void* handle, const char* entry) {
@@ -79,7 +91,7 @@ void qy_add_expand_ndims_layer(void* handle, const char* in, const char* out, in
   layer_param param(QYNET_EXPAND_DIM);
   param.layer_param_u.expand_dim_param.axis = axis;
   param.layer_param_u.expand_dim_param.ndims = ndims;
-  add_named_layer(handle, e, QYNET_EXPAND_DIM, checked({in}, e), checked({out}, e), &param);
+  add_named_layer(handle, e, QYNET_EXPAND_DIM, {in}, {out}, &param);
 }
 
 void qy_add_transpose_layer(void* handle, const char* in, const char* out, const int* order,
@@ -88,7 +100,7 @@ void qy_add_transpose_layer(void* handle, const char* in, const char* out, const
   const std::vector<int> values = flat_ints(order, n, 8, "order", e);
   layer_param param(QYNET_TRANSPOSE);
   for (int i = 0; i < n; ++i) param.layer_param_u.transpose_param.order[i] = values[i];
-  add_named_layer(handle, e, QYNET_TRANSPOSE, checked({in}, e), checked({out}, e), &param);
+  add_named_layer(handle, e, QYNET_TRANSPOSE, {in}, {out}, &param);
 }
 
 void qy_add_reduce_layer(void* handle, const char* in, const char* out, QyReduceType method,
@@ -102,7 +114,7 @@ void qy_add_reduce_layer(void* handle, const char* in, const char* out, QyReduce
   r.axis_num = axis_num;
   for (int i = 0; i < axis_num; ++i) r.axis_list[i] = values[i];
   r.out_dtype = out_dtype;
-  add_named_layer(handle, e, QYNET_REDUCE_FULL, checked({in}, e), checked({out}, e), &param);
+  add_named_layer(handle, e, QYNET_REDUCE_FULL, {in}, {out}, &param);
 }
 
 void qy_add_batch_matmul_layer(void* handle, const char* left, const char* right, const char* out,
@@ -111,8 +123,7 @@ void qy_add_batch_matmul_layer(void* handle, const char* left, const char* right
   layer_param param(QYNET_BATCH_MATMUL);
   param.layer_param_u.batch_matmul_param.L_trans = left_transposed ? 1 : 0;
   param.layer_param_u.batch_matmul_param.R_trans = right_transposed ? 1 : 0;
-  add_named_layer(handle, e, QYNET_BATCH_MATMUL, checked({left, right}, e), checked({out}, e),
-                  &param);
+  add_named_layer(handle, e, QYNET_BATCH_MATMUL, {left, right}, {out}, &param);
 }
 
 }  // namespace qycompiler
@@ -205,19 +216,18 @@ void qy_add_tensor_array(void* handle, const char* size, const char* handle_out,
   ta.clear_after_read = clear_after_read;
   ta.dynamic_size = dynamic_size;
   ta.elem_identical = elem_identical;
-  add_named_layer(handle, e, QYNET_TENSOR_ARRAY, checked({size}, e),
-                  checked({handle_out, flow_out}, e), &param);
+  add_named_layer(handle, e, QYNET_TENSOR_ARRAY, {size}, {handle_out, flow_out}, &param);
 }
 
 void qy_add_ta_size_layer(void* handle, const char* a, const char* b, const char* out) {
   const char* e = "qy_add_ta_size_layer";
-  add_named_layer(handle, e, QYNET_TA_SIZE, checked({a, b}, e), checked({out}, e));
+  add_named_layer(handle, e, QYNET_TA_SIZE, {a, b}, {out});
 }
 
 void qy_add_ta_read_layer(void* handle, const char* a, const char* b, const char* c,
                           const char* out) {
   const char* e = "qy_add_ta_read_layer";
-  add_named_layer(handle, e, QYNET_TA_READ, checked({a, b, c}, e), checked({out}, e));
+  add_named_layer(handle, e, QYNET_TA_READ, {a, b, c}, {out});
 }
 
 void qy_add_ta_write_layer(void* handle, const char* a, const char* b, const char* c, const char* d,
@@ -228,12 +238,12 @@ void qy_add_ta_write_layer(void* handle, const char* a, const char* b, const cha
 void qy_add_ta_gather_layer(void* handle, const char* a, const char* b, const char* c,
                             const char* out) {
   const char* e = "qy_add_ta_gather_layer";
-  add_named_layer(handle, e, QYNET_TA_GATHER, checked({a, b, c}, e), checked({out}, e));
+  add_named_layer(handle, e, QYNET_TA_GATHER, {a, b, c}, {out});
 }
 
 void qy_add_ta_concat_layer(void* handle, const char* a, const char* b, const char* out) {
   const char* e = "qy_add_ta_concat_layer";
-  add_named_layer(handle, e, QYNET_TA_CONCAT, checked({a, b}, e), checked({out}, e));
+  add_named_layer(handle, e, QYNET_TA_CONCAT, {a, b}, {out});
 }
 
 void qy_add_ta_scatter_layer(void* handle, const char* a, const char* b, const char* c,
@@ -249,20 +259,19 @@ void qy_add_ta_split_layer(void* handle, const char* a, const char* b, const cha
 void qy_add_switch_layer(void* handle, const char* predicate, const char* data,
                          const char* false_out, const char* true_out) {
   const char* e = "qy_add_switch_layer";
-  add_named_layer(handle, e, QYNET_SWITCH, checked({data, predicate}, e),
-                  checked({false_out, true_out}, e));
+  add_named_layer(handle, e, QYNET_SWITCH, {data, predicate}, {false_out, true_out});
 }
 
 void qy_add_merge_layer(void* handle, int n, const char* const* ins, const char* out) {
   const char* e = "qy_add_merge_layer";
-  add_named_layer(handle, e, QYNET_MERGE, checked_array(ins, n, e), checked({out}, e));
+  add_named_layer(handle, e, QYNET_MERGE, name_list(ins, n), {out});
 }
 
 void qy_add_enter_layer(void* handle, const char* in, const char* out, bool is_constant) {
   const char* e = "qy_add_enter_layer";
   layer_param param(QYNET_ENTER);
   param.layer_param_u.enter_param.is_constant = is_constant ? 1 : 0;
-  add_named_layer(handle, e, QYNET_ENTER, checked({in}, e), checked({out}, e), &param);
+  add_named_layer(handle, e, QYNET_ENTER, {in}, {out}, &param);
 }
 
 void qy_add_identity_layer(void* handle, const char* in, const char* out) {
@@ -275,12 +284,12 @@ void qy_add_identity_layer(void* handle, const char* in, const char* out) {
 
 void qy_add_host2device_layer(void* handle, const char* in, const char* out) {
   const char* e = "qy_add_host2device_layer";
-  add_named_layer(handle, e, QYNET_HOST2DEVICE, checked({in}, e), checked({out}, e));
+  add_named_layer(handle, e, QYNET_HOST2DEVICE, {in}, {out});
 }
 
 void qy_add_device2host_layer(void* handle, const char* in, const char* out) {
   const char* e = "qy_add_device2host_layer";
-  add_named_layer(handle, e, QYNET_DEVICE2HOST, checked({in}, e), checked({out}, e));
+  add_named_layer(handle, e, QYNET_DEVICE2HOST, {in}, {out});
 }
 
 void qy_add_sequence_gen_layer(void* handle, const char* in, const char* out,
@@ -288,7 +297,7 @@ void qy_add_sequence_gen_layer(void* handle, const char* in, const char* out,
   const char* e = "qy_add_sequence_gen_layer";
   layer_param param(QYNET_SEQUENCE_GEN);
   param.layer_param_u.sequence_gen_param.output_is_float = output_is_float ? 1 : 0;
-  add_named_layer(handle, e, QYNET_SEQUENCE_GEN, checked({in}, e), checked({out}, e), &param);
+  add_named_layer(handle, e, QYNET_SEQUENCE_GEN, {in}, {out}, &param);
 }
 
 // ---- layers
@@ -296,10 +305,9 @@ void qy_add_sequence_gen_layer(void* handle, const char* in, const char* out,
 void qy_add_slice_layer_v2(void* handle, const char* in, const char* begin, const char* size,
                            const char* out, int slice_mask) {
   const char* e = "qy_add_slice_layer_v2";
-  const names_t ins = checked({in, begin, size}, e);
-  const names_t outs = checked({out}, e);
   flat_call(e, [&] {
-    qycompiler_net_inf_sizeslice(ins, outs, static_cast<unsigned>(slice_mask), flat_net(handle, e));
+    qycompiler_net_inf_sizeslice(name_list{in, begin, size}.resolve(e), name_list{out}.resolve(e),
+                                 static_cast<unsigned>(slice_mask), flat_net(handle, e));
   });
 }
 
@@ -319,8 +327,7 @@ void qy_add_stride_slice_layer(void* handle, const char* in, const char* begin, 
   s.shrink_axis_mask = shrink_axis_mask;
   s.new_axis_mask = new_axis_mask;
   s.ellipsis_mask = ellipsis_mask;
-  add_named_layer(handle, e, QYNET_STRIDESLICE, checked({in, begin, end, stride}, e),
-                  checked({out}, e), &param);
+  add_named_layer(handle, e, QYNET_STRIDESLICE, {in, begin, end, stride}, {out}, &param);
 }
 
 void qy_add_topk_layer(void* handle, const char* in, const char* k, const char* values_out,
@@ -329,8 +336,7 @@ void qy_add_topk_layer(void* handle, const char* in, const char* k, const char* 
   layer_param param(QYNET_TOPK);
   param.layer_param_u.topk_param.dim = dim;
   param.layer_param_u.topk_param.descending = descending != 0 ? 1 : 0;
-  add_named_layer(handle, e, QYNET_TOPK, checked({in, k}, e), checked({values_out, indices_out}, e),
-                  &param);
+  add_named_layer(handle, e, QYNET_TOPK, {in, k}, {values_out, indices_out}, &param);
 }
 
 void qy_add_pad_layer(void* handle, const char* in, const char* paddings, const char* out,
@@ -339,7 +345,7 @@ void qy_add_pad_layer(void* handle, const char* in, const char* paddings, const 
   layer_param param(QYNET_PAD);
   param.layer_param_u.pad_param.pad_val = pad_val;
   param.layer_param_u.pad_param.pad_mode = pad_mode;
-  add_named_layer(handle, e, QYNET_PAD, checked({in, paddings}, e), checked({out}, e), &param);
+  add_named_layer(handle, e, QYNET_PAD, {in, paddings}, {out}, &param);
 }
 
 void qy_add_pad3d_layer(void* handle, const char* in, const char* paddings, const char* out,
@@ -348,12 +354,12 @@ void qy_add_pad3d_layer(void* handle, const char* in, const char* paddings, cons
   layer_param param(QYNET_PAD3D);
   param.layer_param_u.pad3d_param.pad_val = pad_val;
   param.layer_param_u.pad3d_param.pad_mode = pad_mode;
-  add_named_layer(handle, e, QYNET_PAD3D, checked({in, paddings}, e), checked({out}, e), &param);
+  add_named_layer(handle, e, QYNET_PAD3D, {in, paddings}, {out}, &param);
 }
 
 void qy_coeff_to_neuron(void* handle, const char* in, const char* out) {
   const char* e = "qy_coeff_to_neuron";
-  add_named_layer(handle, e, QYNET_COEFF2NEURON, checked({in}, e), checked({out}, e));
+  add_named_layer(handle, e, QYNET_COEFF2NEURON, {in}, {out});
 }
 
 void qy_add_depth_to_space_v3(void* handle, const char* in, const char* out, const int* block_sizes,
@@ -368,7 +374,7 @@ void qy_add_depth_to_space_v3(void* handle, const char* in, const char* out, con
   d.is_inversed = is_inversed;
   d.out_is_nchw = out_is_nchw;
   d.is_crd = is_crd;
-  add_named_layer(handle, e, QYNET_DEPTH2SPACE, checked({in}, e), checked({out}, e), &param);
+  add_named_layer(handle, e, QYNET_DEPTH2SPACE, {in}, {out}, &param);
 }
 
 void qy_add_depth_to_space_v2(void* handle, const char* in, const char* out, const int* block_sizes,
@@ -393,7 +399,7 @@ void qy_add_broadcast_like_layer(void* handle, const char* a, const char* b, con
     bl.lhs_axes[i] = lhs[i];
     bl.rhs_axes[i] = rhs[i];
   }
-  add_named_layer(handle, e, QYNET_BROADCAST_LIKE, checked({a, b}, e), checked({out}, e), &param);
+  add_named_layer(handle, e, QYNET_BROADCAST_LIKE, {a, b}, {out}, &param);
 }
 
 void qy_add_split_tf_layer(void* handle, const char* in, const char* const* outs, int out_num,
@@ -414,8 +420,7 @@ void qy_add_split_tf_layer(void* handle, const char* in, const char* const* outs
     s.split_num = size_num;
     for (int i = 0; i < size_num; ++i) s.split_size[i] = values[i];
   }
-  add_named_layer(handle, e, QYNET_SPLIT_TF, checked({in}, e), checked_array(outs, out_num, e),
-                  &param);
+  add_named_layer(handle, e, QYNET_SPLIT_TF, {in}, name_list(outs, out_num), &param);
 }
 
 void qy_add_split_layer(void* handle, const char* in, const char* sizes, const char* const* outs,
@@ -433,8 +438,7 @@ void qy_add_concat_layer(void* handle, const char* const* ins, int in_num, const
   const char* e = "qy_add_concat_layer";
   layer_param param(QYNET_CONCAT);
   param.layer_param_u.concat_param.concat_axis = axis;
-  add_named_layer(handle, e, QYNET_CONCAT, checked_array(ins, in_num, e), checked({out}, e),
-                  &param);
+  add_named_layer(handle, e, QYNET_CONCAT, name_list(ins, in_num), {out}, &param);
 }
 
 void qy_add_active_layer_v2(void* handle, const char* in, const char* out, int active_type,
@@ -456,7 +460,7 @@ void qy_add_const_binary_layer(void* handle, const char* in, const char* out, fl
   c.inversed = inversed;
   c.bottom_scale[0] = 1;
   c.bottom_scale[1] = 1;
-  add_named_layer(handle, e, QYNET_CONST_BINARY, checked({in}, e), checked({out}, e), &param);
+  add_named_layer(handle, e, QYNET_CONST_BINARY, {in}, {out}, &param);
 }
 
 void qy_add_binary_layer(void* handle, const char* a, const char* b, const char* out,
@@ -469,17 +473,17 @@ void qy_add_binary_layer(void* handle, const char* a, const char* b, const char*
   bb.b_is_coeff = 0;
   bb.bottom_scale[0] = 1;
   bb.bottom_scale[1] = 1;
-  add_named_layer(handle, e, QYNET_BROADCAST_BINARY, checked({a, b}, e), checked({out}, e), &param);
+  add_named_layer(handle, e, QYNET_BROADCAST_BINARY, {a, b}, {out}, &param);
 }
 
 void qy_add_shape_ref_layer(void* handle, const char* in, const char* out) {
   const char* e = "qy_add_shape_ref_layer";
-  add_named_layer(handle, e, QYNET_SHAPE_REF, checked({in}, e), checked({out}, e));
+  add_named_layer(handle, e, QYNET_SHAPE_REF, {in}, {out});
 }
 
 void qy_add_shape_assign_layer(void* handle, const char* in, const char* shape, const char* out) {
   const char* e = "qy_add_shape_assign_layer";
-  add_named_layer(handle, e, QYNET_SHAPE_ASSIGN, checked({in, shape}, e), checked({out}, e));
+  add_named_layer(handle, e, QYNET_SHAPE_ASSIGN, {in, shape}, {out});
 }
 
 void qy_add_tile_layer(void* handle, const char* in, const char* multiples, const char* out) {
@@ -487,7 +491,7 @@ void qy_add_tile_layer(void* handle, const char* in, const char* multiples, cons
   layer_param param(QYNET_TILE);
   param.layer_param_u.tile_param.type = 0;
   param.layer_param_u.tile_param.coeff_is_fixed = 0;
-  add_named_layer(handle, e, QYNET_TILE, checked({in, multiples}, e), checked({out}, e), &param);
+  add_named_layer(handle, e, QYNET_TILE, {in, multiples}, {out}, &param);
 }
 
 void qy_add_eltwise_select_layer(void* handle, const char* condition, const char* a, const char* b,
@@ -496,20 +500,19 @@ void qy_add_eltwise_select_layer(void* handle, const char* condition, const char
   layer_param param(QYNET_SELECT);
   param.layer_param_u.select_param.s0_is_const = 0;
   param.layer_param_u.select_param.s1_is_const = 0;
-  add_named_layer(handle, e, QYNET_SELECT, checked({condition, a, b}, e), checked({out}, e),
-                  &param);
+  add_named_layer(handle, e, QYNET_SELECT, {condition, a, b}, {out}, &param);
 }
 
 namespace {
 
-void add_arg(void* handle, const char* e, const char* in, const names_t& outs,
+void add_arg(void* handle, const char* e, const char* in, const name_list& outs,
              DATA_TYPE_T out_dtype, int axis, int method) {
   layer_param param(QYNET_ARG);
   arg_layer_param& a = param.layer_param_u.arg_param;
   a.method = method;
   a.axis = axis;
   a.is_index_int32 = out_dtype == DTYPE_INT32 ? 1 : 0;
-  add_named_layer(handle, e, QYNET_ARG, checked({in}, e), outs, &param);
+  add_named_layer(handle, e, QYNET_ARG, {in}, outs, &param);
 }
 
 }  // namespace
@@ -517,13 +520,13 @@ void add_arg(void* handle, const char* e, const char* in, const names_t& outs,
 void qy_add_arg_layer(void* handle, const char* in, const char* out, DATA_TYPE_T out_dtype,
                       int axis, int method) {
   const char* e = "qy_add_arg_layer";
-  add_arg(handle, e, in, checked({out}, e), out_dtype, axis, method);
+  add_arg(handle, e, in, {out}, out_dtype, axis, method);
 }
 
 void qy_add_min_max_layer(void* handle, const char* in, const char* const* outs,
                           DATA_TYPE_T out_dtype, int axis, int method) {
   const char* e = "qy_add_min_max_layer";
-  add_arg(handle, e, in, checked_array(outs, 2, e), out_dtype, axis, method);
+  add_arg(handle, e, in, name_list(outs, 2), out_dtype, axis, method);
 }
 
 void qy_add_temporal_shift_layer(void* handle, const char* in, const char* out, int seg_num,
@@ -532,7 +535,7 @@ void qy_add_temporal_shift_layer(void* handle, const char* in, const char* out, 
   layer_param param(QYNET_TEMPORAL_SHIFT);
   param.layer_param_u.temporal_shift_param.seg_num = seg_num;
   param.layer_param_u.temporal_shift_param.shift_ratio = shift_ratio;
-  add_named_layer(handle, e, QYNET_TEMPORAL_SHIFT, checked({in}, e), checked({out}, e), &param);
+  add_named_layer(handle, e, QYNET_TEMPORAL_SHIFT, {in}, {out}, &param);
 }
 
 }  // extern "C"
