@@ -97,24 +97,28 @@ void qy_add_expand_ndims_layer(void* handle, const char* in, const char* out, in
 void qy_add_transpose_layer(void* handle, const char* in, const char* out, const int* order,
                             int n) {
   const char* e = "qy_add_transpose_layer";
-  const std::vector<int> values = flat_ints(order, n, 8, "order", e);
-  layer_param param(QYNET_TRANSPOSE);
-  for (int i = 0; i < n; ++i) param.layer_param_u.transpose_param.order[i] = values[i];
-  add_named_layer(handle, e, QYNET_TRANSPOSE, {in}, {out}, &param);
+  flat_call(e, [&] {
+    const std::vector<int> values = flat_ints(order, n, 8, "order", e);
+    layer_param param(QYNET_TRANSPOSE);
+    for (int i = 0; i < n; ++i) param.layer_param_u.transpose_param.order[i] = values[i];
+    add_named_layer(handle, e, QYNET_TRANSPOSE, {in}, {out}, &param);
+  });
 }
 
 void qy_add_reduce_layer(void* handle, const char* in, const char* out, QyReduceType method,
                          const int* axes, int axis_num, bool keep_dims, DATA_TYPE_T out_dtype) {
   const char* e = "qy_add_reduce_layer";
-  const std::vector<int> values = flat_ints(axes, axis_num, 8, "axes", e);
-  layer_param param(QYNET_REDUCE_FULL);
-  reduce_full_layer_param& r = param.layer_param_u.reduce_full_param;
-  r.keep_dims = keep_dims ? 1 : 0;
-  r.reduce_method = method;
-  r.axis_num = axis_num;
-  for (int i = 0; i < axis_num; ++i) r.axis_list[i] = values[i];
-  r.out_dtype = out_dtype;
-  add_named_layer(handle, e, QYNET_REDUCE_FULL, {in}, {out}, &param);
+  flat_call(e, [&] {
+    const std::vector<int> values = flat_ints(axes, axis_num, 8, "axes", e);
+    layer_param param(QYNET_REDUCE_FULL);
+    reduce_full_layer_param& r = param.layer_param_u.reduce_full_param;
+    r.keep_dims = keep_dims ? 1 : 0;
+    r.reduce_method = method;
+    r.axis_num = axis_num;
+    for (int i = 0; i < axis_num; ++i) r.axis_list[i] = values[i];
+    r.out_dtype = out_dtype;
+    add_named_layer(handle, e, QYNET_REDUCE_FULL, {in}, {out}, &param);
+  });
 }
 
 void qy_add_batch_matmul_layer(void* handle, const char* left, const char* right, const char* out,
@@ -390,37 +394,41 @@ void qy_add_depth_to_space(void* handle, const char* in, const char* out, const 
 void qy_add_broadcast_like_layer(void* handle, const char* a, const char* b, const char* out,
                                  const int* lhs_axes, const int* rhs_axes, int axes_count) {
   const char* e = "qy_add_broadcast_like_layer";
-  const std::vector<int> lhs = flat_ints(lhs_axes, axes_count, 8, "lhs_axes", e);
-  const std::vector<int> rhs = flat_ints(rhs_axes, axes_count, 8, "rhs_axes", e);
-  layer_param param(QYNET_BROADCAST_LIKE);
-  broadcast_like_layer_param& bl = param.layer_param_u.broadcast_like_param;
-  bl.axes_count = axes_count;
-  for (int i = 0; i < axes_count; ++i) {
-    bl.lhs_axes[i] = lhs[i];
-    bl.rhs_axes[i] = rhs[i];
-  }
-  add_named_layer(handle, e, QYNET_BROADCAST_LIKE, {a, b}, {out}, &param);
+  flat_call(e, [&] {
+    const std::vector<int> lhs = flat_ints(lhs_axes, axes_count, 8, "lhs_axes", e);
+    const std::vector<int> rhs = flat_ints(rhs_axes, axes_count, 8, "rhs_axes", e);
+    layer_param param(QYNET_BROADCAST_LIKE);
+    broadcast_like_layer_param& bl = param.layer_param_u.broadcast_like_param;
+    bl.axes_count = axes_count;
+    for (int i = 0; i < axes_count; ++i) {
+      bl.lhs_axes[i] = lhs[i];
+      bl.rhs_axes[i] = rhs[i];
+    }
+    add_named_layer(handle, e, QYNET_BROADCAST_LIKE, {a, b}, {out}, &param);
+  });
 }
 
 void qy_add_split_tf_layer(void* handle, const char* in, const char* const* outs, int out_num,
                            const int* sizes, int size_num, int axis) {
   const char* e = "qy_add_split_tf_layer";
-  const std::vector<int> values = flat_ints(sizes, size_num, 8, "sizes", e);
-  layer_param param(QYNET_SPLIT_TF);
-  split_tf_layer_param_t& s = param.layer_param_u.split_tf_layer_param;
-  s.shape_dim = 3;
-  s.axis = axis;
-  bool all_equal = size_num > 1;
-  for (int i = 1; i < size_num && all_equal; ++i) all_equal = values[i] == values[0];
-  if (all_equal) {
-    // Equal parts: the record holds their number.
-    s.split_num = 1;
-    s.split_size[0] = size_num;
-  } else {
-    s.split_num = size_num;
-    for (int i = 0; i < size_num; ++i) s.split_size[i] = values[i];
-  }
-  add_named_layer(handle, e, QYNET_SPLIT_TF, {in}, name_list(outs, out_num), &param);
+  flat_call(e, [&] {
+    const std::vector<int> values = flat_ints(sizes, size_num, 8, "sizes", e);
+    layer_param param(QYNET_SPLIT_TF);
+    split_tf_layer_param_t& s = param.layer_param_u.split_tf_layer_param;
+    s.shape_dim = 3;
+    s.axis = axis;
+    bool all_equal = size_num > 1;
+    for (int i = 1; i < size_num && all_equal; ++i) all_equal = values[i] == values[0];
+    if (all_equal) {
+      // Equal parts: the record holds their number.
+      s.split_num = 1;
+      s.split_size[0] = size_num;
+    } else {
+      s.split_num = size_num;
+      for (int i = 0; i < size_num; ++i) s.split_size[i] = values[i];
+    }
+    add_named_layer(handle, e, QYNET_SPLIT_TF, {in}, name_list(outs, out_num), &param);
+  });
 }
 
 void qy_add_split_layer(void* handle, const char* in, const char* sizes, const char* const* outs,

@@ -454,9 +454,11 @@ void add_constant_fill_layer_v2(void* handle, const char* shape_name, const char
 void add_number_like_layer_v2(void* handle, const char* in_name, const int* in_shape, int in_dims,
                               const char* out_name, const void* value, DATA_TYPE_T dtype) {
   const char* e = "add_number_like_layer_v2";
-  const std::string shape_name = std::string(name_arg(in_name, e)) + "@shape";
-  add_shape_ref_layer(handle, in_name, in_shape, in_dims, shape_name.c_str());
-  add_constant_fill_layer_v2(handle, shape_name.c_str(), out_name, value, dtype);
+  flat_call(e, [&] {
+    const std::string shape_name = std::string(name_arg(in_name, e)) + "@shape";
+    add_shape_ref_layer(handle, in_name, in_shape, in_dims, shape_name.c_str());
+    add_constant_fill_layer_v2(handle, shape_name.c_str(), out_name, value, dtype);
+  });
 }
 
 void add_number_like_layer(void* handle, const char* in_name, const int* in_shape, int in_dims,
