@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,27 @@
 #include "test_util.h"
 
 namespace qytest {
+
+// One builder call and what its layer must look like: type, input and
+// output names in order, and the record (null check: every byte zero).
+struct LayerCase {
+  const char* what;
+  std::function<void(void*)> build;
+  const char* out;  // an output that names the layer
+  qycompiler::layer_type type;
+  std::vector<std::string> ins;
+  std::vector<std::string> outs;
+  std::function<void(const qycompiler::layer_param&)> check;
+};
+
+// Every byte of the record beyond `prefix` bytes is zero.
+inline bool zero_after(const qycompiler::layer_param& p, size_t prefix) {
+  const uint8_t* raw = p.layer_param_u.raw;
+  for (size_t i = prefix; i < qycompiler::kLayerParamUnionSize; ++i) {
+    if (raw[i] != 0) return false;
+  }
+  return true;
+}
 
 // A fatal builder call must add no layer first. Death-test statements run in
 // a child, so the count is checked there, at exit: a layer added before the
@@ -62,6 +84,53 @@ class BuilderTest : public ::testing::Test {
     int n = 0;
     for (const auto& kv : graph_->get_basic_graph()->get_layers()) n += kv.second->is(type);
     return n;
+  }
+
+  // Runs each case and checks its layer; by-name outputs stay unshaped
+  // until tensor inference.
+  void check_layer_cases(const std::vector<LayerCase>& cases, bool outputs_unshaped) {
+    for (const LayerCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      c.build(handle_);
+      qycompiler::GraphNode* layer = producer(c.out);
+      ASSERT_NE(layer, nullptr);
+      EXPECT_EQ(layer->get_type(), c.type);
+      std::vector<std::string> ins, outs;
+      for (const qycompiler::GraphEdge* t : layer->get_input_tensors())
+        ins.push_back(t->get_name());
+      for (const qycompiler::GraphEdge* t : layer->get_output_tensors())
+        outs.push_back(t->get_name());
+      EXPECT_EQ(ins, c.ins);
+      EXPECT_EQ(outs, c.outs);
+      if (c.check) {
+        c.check(layer->get_param());
+      } else {
+        EXPECT_TRUE(zero_after(layer->get_param(), 0));
+      }
+      for (const std::string& name : c.outs) {
+        if (outputs_unshaped) EXPECT_EQ(tensor(name)->get_param().dims, -1) << name;
+      }
+    }
+  }
+
+  // A builder call that must end the process: the pattern matches its
+  // condition and detail lines.
+  struct FatalCase {
+    const char* what;
+    std::function<void(void*)> call;
+    const char* pattern;
+  };
+  // Each call exits with status 255 before any layer is added.
+  void check_fatal_cases(const std::vector<FatalCase>& cases) {
+    for (const FatalCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EXIT(
+          {
+            check_no_layer_added_at_exit(graph_->get_basic_graph());
+            c.call(handle_);
+          },
+          ::testing::ExitedWithCode(255), c.pattern);
+    }
   }
 
   std::string dir_;

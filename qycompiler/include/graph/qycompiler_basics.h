@@ -880,6 +880,119 @@ struct chshift_layer_param {
 };
 
 
+// ---- control flow, tensor arrays, detection and shape padding
+
+// TENSOR_ARRAY: the element description of a dynamic array.
+struct tensor_array_layer_param {
+  int32_t dtype;  // DATA_TYPE_T of the elements
+  int32_t elem_shape[8];
+  int32_t elem_dims;
+  int32_t clear_after_read;
+  int32_t dynamic_size;
+  int32_t elem_identical;  // every element has one shape
+};
+
+// TA_WRITE, TA_SCATTER and TA_SPLIT: the word marks a writing operation.
+struct ta_write_layer_param {
+  int32_t writes;
+};
+
+// ENTER: the frame's constant flag, 0 or 1.
+struct enter_layer_param {
+  int32_t is_constant;
+};
+
+// SEQUENCE_GEN: DTYPE_FP32 output when set, DTYPE_INT32 otherwise.
+struct sequence_gen_layer_param {
+  uint8_t output_is_float;
+};
+
+struct temporal_shift_layer_param {
+  int32_t seg_num;
+  float shift_ratio;
+};
+
+// REF_PAD: the paddings come from the second input.
+struct ref_pad_layer_param {
+  float pad_val;
+  int32_t pad_mode;
+};
+
+struct priorbox_layer_param {
+  float min_sizes[8];
+  int32_t min_num;
+  float max_sizes[8];
+  int32_t max_num;
+  float aspect_ratios[8];
+  int32_t ar_num;
+  float variance[8];
+  int32_t var_num;
+  int32_t num_priors;
+  int32_t img_w;
+  int32_t img_h;
+  float step_w;
+  float step_h;
+  float offset;
+  float thTop;
+  int32_t bottom_0_width;
+  int32_t bottom_0_height;
+  int32_t bottom_1_width;
+  int32_t bottom_1_height;
+  int32_t dim;
+  uint8_t has_dim;
+  uint8_t flip;
+  uint8_t clip;
+};
+
+struct multiregion_layer_param {
+  int32_t input_num;
+  int32_t classes;
+  int32_t coords;
+  int32_t nums;
+  int32_t Activate_parm[4];
+};
+
+struct yolo_layer_param {
+  int32_t n;
+  int32_t classes;
+  int32_t coords;
+  int32_t background;
+  int32_t softmax;
+};
+
+struct ssd_detect_out_layer_param {
+  int32_t num_classes;
+  int32_t share_location;
+  int32_t background_label_id;
+  int32_t code_type;
+  int32_t variance_encoded_in_target;
+  int32_t keep_top_k;
+  float confidence_threshold;
+  float nms_threshold;
+  float eta;
+  int32_t top_k;
+};
+
+struct yolov3_detect_out_layer_param {
+  int32_t input_num;
+  int32_t num_classes;
+  int32_t num_boxes;
+  int32_t mask_group_size;
+  int32_t keep_top_k;
+  float confidence_threshold;
+  float nms_threshold;
+  float bias[18];
+  float anchor_scale[3];
+  float mask[9];
+};
+
+struct nms_layer_param {
+  float iou_threshold;
+  float score_threshold;
+  int32_t input_num;
+};
+
+
 constexpr size_t kLayerParamUnionSize = 200;
 
 union layer_param_u_t {
@@ -968,6 +1081,18 @@ union layer_param_u_t {
   index_select_layer_param index_select_param;
   shape_pack_layer_param shape_pack_param;
   shape_reorder_layer_param shape_reorder_param;
+  tensor_array_layer_param tensor_array_param;
+  ta_write_layer_param ta_write_param;
+  enter_layer_param enter_param;
+  sequence_gen_layer_param sequence_gen_param;
+  temporal_shift_layer_param temporal_shift_param;
+  ref_pad_layer_param ref_pad_param;
+  priorbox_layer_param priorbox_param;
+  multiregion_layer_param multiregion_param;
+  yolo_layer_param yolo_param;
+  ssd_detect_out_layer_param ssd_detect_out_param;
+  yolov3_detect_out_layer_param yolov3_detect_out_param;
+  nms_layer_param nms_param;
 };
 static_assert(sizeof(layer_param_u_t) == kLayerParamUnionSize, "no record exceeds 200 bytes");
 // Offsets the layer kernels and the record dump rely on.
@@ -1105,6 +1230,13 @@ static_assert(offsetof(crop_layer_param, crop_after) == 20 &&
 static_assert(sizeof(stride_slice_layer_param) == 120 &&
                   offsetof(stride_slice_layer_param, shrink_axis_mask) == 108,
               "stride_slice_layer_param layout");
+static_assert(sizeof(tensor_array_layer_param) == 52 && sizeof(priorbox_layer_param) == 196 &&
+                  offsetof(priorbox_layer_param, num_priors) == 144 &&
+                  offsetof(priorbox_layer_param, has_dim) == 192 &&
+                  offsetof(ssd_detect_out_layer_param, top_k) == 36 &&
+                  offsetof(yolov3_detect_out_layer_param, bias) == 28 &&
+                  sizeof(yolov3_detect_out_layer_param) == 148,
+              "control-flow and detection records layout");
 
 // ---------------------------------------------------------------------------
 // The graph: tensors (GraphEdge) and layers (GraphNode) linked as producers

@@ -1,0 +1,154 @@
+// By-name builders of the flat interface: tensors are named only; inputs
+// bind to the latest tensor of the name, outputs are created under the
+// name, and tensor inference fills in shapes and data types. The control
+// functions set what cannot be inferred (net inputs, constants, reference
+// data, requested output types) and the layer tags.
+#ifndef QYCOMPILER_IF_LITE_H_
+#define QYCOMPILER_IF_LITE_H_
+
+#include "graph/qycompiler_net_graph.h"
+#include "qycompiler_if.h"
+
+using qycompiler::qy_user_tensor_t;
+
+extern "C" {
+
+// ---- control
+
+// Nothing when the name exists; INT32 data make a shape constant.
+QYCOMPILER_API void qy_add_const_tensor(void* handle, const char* name, const int* shape, int dims,
+                                        DATA_TYPE_T dtype, const void* data);
+QYCOMPILER_API void qy_set_input_param(void* handle, const char* name,
+                                       const qy_user_tensor_t* tensor);
+QYCOMPILER_API void qy_set_input_param_and_data(void* handle, const char* name,
+                                                const qy_user_tensor_t* tensor, const void* data);
+// Runs pending tensor inference first; shape points into the graph.
+QYCOMPILER_API void qy_get_tensor_info(void* handle, const char* name, qy_user_tensor_t* tensor);
+// The pointer is kept, not the data.
+QYCOMPILER_API void qy_add_ref_data(void* handle, const char* name, const void* data);
+QYCOMPILER_API void qy_disable_output(void* handle, const char* name);
+QYCOMPILER_API void set_io_dtype(void* handle, const char* name, DATA_TYPE_T dtype, float scale);
+// Stamped on every layer added afterwards; null counts as "".
+QYCOMPILER_API void qy_set_current_layer_tag(void* handle, const char* tag1, const char* tag2);
+QYCOMPILER_API void qy_set_log_level(int level);
+
+// ---- control flow and tensor arrays
+
+QYCOMPILER_API void qy_add_tensor_array(void* handle, const char* size, const char* handle_out,
+                                        const char* flow_out, DATA_TYPE_T dtype,
+                                        const int* elem_shape, int elem_dims, int clear_after_read,
+                                        int dynamic_size, int elem_identical);
+QYCOMPILER_API void qy_add_ta_size_layer(void* handle, const char* a, const char* b,
+                                         const char* out);
+QYCOMPILER_API void qy_add_ta_read_layer(void* handle, const char* a, const char* b, const char* c,
+                                         const char* out);
+QYCOMPILER_API void qy_add_ta_write_layer(void* handle, const char* a, const char* b, const char* c,
+                                          const char* d, const char* out);
+QYCOMPILER_API void qy_add_ta_gather_layer(void* handle, const char* a, const char* b,
+                                           const char* c, const char* out);
+QYCOMPILER_API void qy_add_ta_concat_layer(void* handle, const char* a, const char* b,
+                                           const char* out);
+QYCOMPILER_API void qy_add_ta_scatter_layer(void* handle, const char* a, const char* b,
+                                            const char* c, const char* d, const char* out);
+QYCOMPILER_API void qy_add_ta_split_layer(void* handle, const char* a, const char* b, const char* c,
+                                          const char* d, const char* out);
+// Inputs (data, predicate); output 0 when false, 1 when true.
+QYCOMPILER_API void qy_add_switch_layer(void* handle, const char* predicate, const char* data,
+                                        const char* false_out, const char* true_out);
+QYCOMPILER_API void qy_add_merge_layer(void* handle, int n, const char* const* ins,
+                                       const char* out);
+QYCOMPILER_API void qy_add_enter_layer(void* handle, const char* in, const char* out,
+                                       bool is_constant);
+QYCOMPILER_API void qy_add_identity_layer(void* handle, const char* in, const char* out);
+QYCOMPILER_API void qy_add_host2device_layer(void* handle, const char* in, const char* out);
+QYCOMPILER_API void qy_add_device2host_layer(void* handle, const char* in, const char* out);
+QYCOMPILER_API void qy_add_sequence_gen_layer(void* handle, const char* in, const char* out,
+                                              bool output_is_float);
+
+// ---- layers
+
+QYCOMPILER_API void qy_add_slice_layer_v2(void* handle, const char* in, const char* begin,
+                                          const char* size, const char* out, int slice_mask);
+QYCOMPILER_API void qy_add_slice_layer(void* handle, const char* in, const char* begin,
+                                       const char* size, const char* out);
+QYCOMPILER_API void qy_add_stride_slice_layer(void* handle, const char* in, const char* begin,
+                                              const char* end, const char* stride, const char* out,
+                                              int begin_mask, int end_mask, int ellipsis_mask,
+                                              int new_axis_mask, int shrink_axis_mask);
+QYCOMPILER_API void qy_add_topk_layer(void* handle, const char* in, const char* k,
+                                      const char* values_out, const char* indices_out, int dim,
+                                      int descending);
+QYCOMPILER_API void qy_add_pad_layer(void* handle, const char* in, const char* paddings,
+                                     const char* out, int pad_mode, float pad_val);
+QYCOMPILER_API void qy_add_pad3d_layer(void* handle, const char* in, const char* paddings,
+                                       const char* out, int pad_mode, float pad_val);
+QYCOMPILER_API void qy_coeff_to_neuron(void* handle, const char* in, const char* out);
+QYCOMPILER_API void qy_add_depth_to_space_v3(void* handle, const char* in, const char* out,
+                                             const int* block_sizes, int in_is_nchw,
+                                             int out_is_nchw, int is_inversed, int is_crd);
+QYCOMPILER_API void qy_add_depth_to_space_v2(void* handle, const char* in, const char* out,
+                                             const int* block_sizes, int in_is_nchw,
+                                             int out_is_nchw, int is_inversed);
+QYCOMPILER_API void qy_add_depth_to_space(void* handle, const char* in, const char* out,
+                                          const int* block_sizes, int is_nchw, int is_inversed);
+QYCOMPILER_API void qy_add_broadcast_like_layer(void* handle, const char* a, const char* b,
+                                                const char* out, const int* lhs_axes,
+                                                const int* rhs_axes, int axes_count);
+// Equal sizes (more than one) are stored as a part count.
+QYCOMPILER_API void qy_add_split_tf_layer(void* handle, const char* in, const char* const* outs,
+                                          int out_num, const int* sizes, int size_num, int axis);
+QYCOMPILER_API void qy_add_split_layer(void* handle, const char* in, const char* sizes,
+                                       const char* const* outs, int out_num, int axis);
+QYCOMPILER_API void qy_add_concat_layer(void* handle, const char* const* ins, int in_num,
+                                        const char* out, int axis);
+QYCOMPILER_API void qy_add_active_layer_v2(void* handle, const char* in, const char* out,
+                                           int active_type, const float* coeffs, int coeff_num);
+QYCOMPILER_API void qy_add_active_layer(void* handle, const char* in, const char* out,
+                                        int active_type);
+QYCOMPILER_API void qy_add_const_binary_layer(void* handle, const char* in, const char* out,
+                                              float b_value, int inversed, int binary_op);
+QYCOMPILER_API void qy_add_binary_layer(void* handle, const char* a, const char* b, const char* out,
+                                        int binary_op);
+QYCOMPILER_API void qy_add_shape_ref_layer(void* handle, const char* in, const char* out);
+QYCOMPILER_API void qy_add_shape_assign_layer(void* handle, const char* in, const char* shape,
+                                              const char* out);
+QYCOMPILER_API void qy_add_tile_layer(void* handle, const char* in, const char* multiples,
+                                      const char* out);
+QYCOMPILER_API void qy_add_eltwise_select_layer(void* handle, const char* condition, const char* a,
+                                                const char* b, const char* out);
+// method 0 maximum, 1 minimum.
+QYCOMPILER_API void qy_add_arg_layer(void* handle, const char* in, const char* out,
+                                     DATA_TYPE_T out_dtype, int axis, int method);
+// outs: the index tensor, then the value tensor.
+QYCOMPILER_API void qy_add_min_max_layer(void* handle, const char* in, const char* const* outs,
+                                         DATA_TYPE_T out_dtype, int axis, int method);
+QYCOMPILER_API void qy_add_temporal_shift_layer(void* handle, const char* in, const char* out,
+                                                int seg_num, float shift_ratio);
+
+}  // extern "C"
+
+namespace qycompiler {
+
+// 0 mean, 1 sum, 2 maximum, 3 minimum, 4 product, 5 all, 6 any, 7 L2.
+enum QyReduceType {
+  QY_REDUCE_MEAN = 0,
+  QY_REDUCE_SUM = 1,
+  QY_REDUCE_MAX = 2,
+  QY_REDUCE_MIN = 3,
+  QY_REDUCE_PROD = 4,
+  QY_REDUCE_ALL = 5,
+  QY_REDUCE_ANY = 6,
+  QY_REDUCE_L2 = 7
+};
+
+// Used by the composite by-name builders.
+void qy_add_expand_ndims_layer(void* handle, const char* in, const char* out, int axis, int ndims);
+void qy_add_transpose_layer(void* handle, const char* in, const char* out, const int* order, int n);
+void qy_add_reduce_layer(void* handle, const char* in, const char* out, QyReduceType method,
+                         const int* axes, int axis_num, bool keep_dims, DATA_TYPE_T out_dtype);
+void qy_add_batch_matmul_layer(void* handle, const char* left, const char* right, const char* out,
+                               bool left_transposed, bool right_transposed);
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_IF_LITE_H_

@@ -1,0 +1,549 @@
+// By-name builders: every tensor is named only. Each builder fills one
+// zero-initialised record and makes one call of the generic adder, which
+// binds inputs to existing tensors and leaves shapes to tensor inference.
+#include "qycompiler_if_lite.h"
+
+#include <string>
+#include <vector>
+
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "qycompiler.h"
+#include "qycompiler_builder_args.h"
+#include "qycompiler_if.h"
+#include "qycompiler_if_guard.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net.h"
+#include "qycompiler_net_interface.h"
+#include "qycompiler_net_interface_shape.h"
+#include "qylog.h"
+
+namespace qycompiler {
+
+namespace {
+
+using names_t = std::vector<std::string>;
+
+// The names of a layer's inputs or outputs, from a list or a caller's
+// array; checked and copied inside the entry's guard, in the layer's order.
+class name_list {
+ public:
+  name_list(std::initializer_list<const char*> names) : list_(names) {}
+  name_list(const char* const* names, int n) : array_(names), n_(n), from_array_(true) {}
+
+  names_t resolve(const char* entry) const {
+    names_t out;
+    if (!from_array_) {
+      for (const char* n : list_) out.emplace_back(flat_string(n, "tensor name", entry));
+      return out;
+    }
+    QY_ASSERT(n_ >= 0 && (n_ == 0 || array_ != nullptr), "%s: %d names at %p", entry, n_,
+              static_cast<const void*>(array_));
+    for (int i = 0; i < n_; ++i) out.emplace_back(flat_string(array_[i], "tensor name", entry));
+    return out;
+  }
+
+ private:
+  std::initializer_list<const char*> list_;
+  const char* const* array_ = nullptr;
+  int n_ = 0;
+  bool from_array_ = false;
+};
+
+// One layer through the generic adder; a null record means no parameters.
+void add_named_layer(void* handle, const char* entry, layer_type type, const name_list& ins,
+                     const name_list& outs, layer_param* param = nullptr) {
+  flat_call(entry, [&] {
+    qycompiler_net_inf_common<std::string>(type, ins.resolve(entry), outs.resolve(entry),
+                                           flat_net(handle, entry), param);
+  });
+}
+
+// The write-type tensor-array operations mark their first record word.
+void add_ta_write_kind(void* handle, const char* entry, layer_type type, const name_list& ins,
+                       const char* out) {
+  layer_param param(type);
+  param.layer_param_u.ta_write_param.writes = 1;
+  add_named_layer(handle, entry, type, ins, {out}, &param);
+}
+
+NetGraph* graph_of(void* handle, const char* entry) {
+  return flat_net(handle, entry)->get_net_graph();
+}
+
+// An unknown name is logged and changes nothing; returns whether it was set.
+bool set_input_description(NetGraph* graph, const char* name, const qy_user_tensor_t* tensor,
+                           const char* entry) {
+  flat_string(name, "tensor name", entry);
+  QY_ASSERT(tensor != nullptr, "%s: the tensor description is null", entry);
+  if (graph->get_tensor_by_name(name) == nullptr) {
+    QYLOG(1) << "tensor '" << name << "' not existed!";
+    return false;
+  }
+  graph->set_user_tensor_info(name, tensor);
+  return true;
+}
+
+}  // namespace
+
+void qy_add_expand_ndims_layer(void* handle, const char* in, const char* out, int axis, int ndims) {
+  const char* e = "qy_add_expand_ndims_layer";
+  layer_param param(QYNET_EXPAND_DIM);
+  param.layer_param_u.expand_dim_param.axis = axis;
+  param.layer_param_u.expand_dim_param.ndims = ndims;
+  add_named_layer(handle, e, QYNET_EXPAND_DIM, {in}, {out}, &param);
+}
+
+void qy_add_transpose_layer(void* handle, const char* in, const char* out, const int* order,
+                            int n) {
+  const char* e = "qy_add_transpose_layer";
+  flat_call(e, [&] {
+    const std::vector<int> values = flat_ints(order, n, 8, "order", e);
+    layer_param param(QYNET_TRANSPOSE);
+    for (int i = 0; i < n; ++i) param.layer_param_u.transpose_param.order[i] = values[i];
+    add_named_layer(handle, e, QYNET_TRANSPOSE, {in}, {out}, &param);
+  });
+}
+
+void qy_add_reduce_layer(void* handle, const char* in, const char* out, QyReduceType method,
+                         const int* axes, int axis_num, bool keep_dims, DATA_TYPE_T out_dtype) {
+  const char* e = "qy_add_reduce_layer";
+  flat_call(e, [&] {
+    const std::vector<int> values = flat_ints(axes, axis_num, 8, "axes", e);
+    layer_param param(QYNET_REDUCE_FULL);
+    reduce_full_layer_param& r = param.layer_param_u.reduce_full_param;
+    r.keep_dims = keep_dims ? 1 : 0;
+    r.reduce_method = method;
+    r.axis_num = axis_num;
+    for (int i = 0; i < axis_num; ++i) r.axis_list[i] = values[i];
+    r.out_dtype = out_dtype;
+    add_named_layer(handle, e, QYNET_REDUCE_FULL, {in}, {out}, &param);
+  });
+}
+
+void qy_add_batch_matmul_layer(void* handle, const char* left, const char* right, const char* out,
+                               bool left_transposed, bool right_transposed) {
+  const char* e = "qy_add_batch_matmul_layer";
+  layer_param param(QYNET_BATCH_MATMUL);
+  param.layer_param_u.batch_matmul_param.L_trans = left_transposed ? 1 : 0;
+  param.layer_param_u.batch_matmul_param.R_trans = right_transposed ? 1 : 0;
+  add_named_layer(handle, e, QYNET_BATCH_MATMUL, {left, right}, {out}, &param);
+}
+
+}  // namespace qycompiler
+
+using namespace qycompiler;
+
+extern "C" {
+
+// ---- control
+
+void qy_add_const_tensor(void* handle, const char* name, const int* shape, int dims,
+                         DATA_TYPE_T dtype, const void* data) {
+  const char* e = "qy_add_const_tensor";
+  flat_call(e, [&] {
+    qycompiler_net_inf_coeff_layer(flat_string(name, "tensor name", e), shape, data, dims, dtype,
+                                   flat_net(handle, e));
+  });
+}
+
+void qy_set_input_param(void* handle, const char* name, const qy_user_tensor_t* tensor) {
+  const char* e = "qy_set_input_param";
+  flat_call(e, [&] { set_input_description(graph_of(handle, e), name, tensor, e); });
+}
+
+void qy_set_input_param_and_data(void* handle, const char* name, const qy_user_tensor_t* tensor,
+                                 const void* data) {
+  const char* e = "qy_set_input_param_and_data";
+  flat_call(e, [&] {
+    NetGraph* graph = graph_of(handle, e);
+    if (!set_input_description(graph, name, tensor, e)) return;
+    QY_ASSERT(data != nullptr, "%s: the data of tensor '%s' is null", e, name);
+    graph->set_user_tensor_data(name, data);
+  });
+}
+
+void qy_get_tensor_info(void* handle, const char* name, qy_user_tensor_t* tensor) {
+  const char* e = "qy_get_tensor_info";
+  flat_call(e, [&] {
+    NetGraph* graph = graph_of(handle, e);
+    QY_ASSERT(tensor != nullptr, "%s: the tensor description is null", e);
+    graph->get_user_tensor_info(flat_string(name, "tensor name", e), tensor);
+  });
+}
+
+void qy_add_ref_data(void* handle, const char* name, const void* data) {
+  const char* e = "qy_add_ref_data";
+  flat_call(
+      e, [&] { flat_handle(handle, e)->set_ref_data(flat_string(name, "tensor name", e), data); });
+}
+
+void qy_disable_output(void* handle, const char* name) {
+  const char* e = "qy_disable_output";
+  flat_call(e, [&] { graph_of(handle, e)->disable_output(flat_string(name, "tensor name", e)); });
+}
+
+void set_io_dtype(void* handle, const char* name, DATA_TYPE_T dtype, float scale) {
+  const char* e = "set_io_dtype";
+  flat_call(e, [&] {
+    graph_of(handle, e)->set_io_dtype(flat_string(name, "tensor name", e), dtype, scale,
+                                      DTYPE_UNKNOWN);
+  });
+}
+
+void qy_set_current_layer_tag(void* handle, const char* tag1, const char* tag2) {
+  const char* e = "qy_set_current_layer_tag";
+  flat_call(e, [&] {
+    graph_of(handle, e)->set_current_layer_tag(tag1 != nullptr ? tag1 : "",
+                                               tag2 != nullptr ? tag2 : "");
+  });
+}
+
+void qy_set_log_level(int level) { qylog::set_v(level); }
+
+// ---- control flow and tensor arrays
+
+void qy_add_tensor_array(void* handle, const char* size, const char* handle_out,
+                         const char* flow_out, DATA_TYPE_T dtype, const int* elem_shape,
+                         int elem_dims, int clear_after_read, int dynamic_size,
+                         int elem_identical) {
+  const char* e = "qy_add_tensor_array";
+  // The element shape has eight entries.
+  QY_ASSERT(elem_dims <= 8, "%s: elem_dims %d, at most 8", e, elem_dims);
+  layer_param param(QYNET_TENSOR_ARRAY);
+  tensor_array_layer_param& ta = param.layer_param_u.tensor_array_param;
+  ta.dtype = dtype;
+  if (elem_shape != nullptr) {
+    for (int i = 0; i < elem_dims; ++i) ta.elem_shape[i] = elem_shape[i];
+  }
+  ta.elem_dims = elem_dims;
+  ta.clear_after_read = clear_after_read;
+  ta.dynamic_size = dynamic_size;
+  ta.elem_identical = elem_identical;
+  add_named_layer(handle, e, QYNET_TENSOR_ARRAY, {size}, {handle_out, flow_out}, &param);
+}
+
+void qy_add_ta_size_layer(void* handle, const char* a, const char* b, const char* out) {
+  const char* e = "qy_add_ta_size_layer";
+  add_named_layer(handle, e, QYNET_TA_SIZE, {a, b}, {out});
+}
+
+void qy_add_ta_read_layer(void* handle, const char* a, const char* b, const char* c,
+                          const char* out) {
+  const char* e = "qy_add_ta_read_layer";
+  add_named_layer(handle, e, QYNET_TA_READ, {a, b, c}, {out});
+}
+
+void qy_add_ta_write_layer(void* handle, const char* a, const char* b, const char* c, const char* d,
+                           const char* out) {
+  add_ta_write_kind(handle, "qy_add_ta_write_layer", QYNET_TA_WRITE, {a, b, c, d}, out);
+}
+
+void qy_add_ta_gather_layer(void* handle, const char* a, const char* b, const char* c,
+                            const char* out) {
+  const char* e = "qy_add_ta_gather_layer";
+  add_named_layer(handle, e, QYNET_TA_GATHER, {a, b, c}, {out});
+}
+
+void qy_add_ta_concat_layer(void* handle, const char* a, const char* b, const char* out) {
+  const char* e = "qy_add_ta_concat_layer";
+  add_named_layer(handle, e, QYNET_TA_CONCAT, {a, b}, {out});
+}
+
+void qy_add_ta_scatter_layer(void* handle, const char* a, const char* b, const char* c,
+                             const char* d, const char* out) {
+  add_ta_write_kind(handle, "qy_add_ta_scatter_layer", QYNET_TA_SCATTER, {a, b, c, d}, out);
+}
+
+void qy_add_ta_split_layer(void* handle, const char* a, const char* b, const char* c, const char* d,
+                           const char* out) {
+  add_ta_write_kind(handle, "qy_add_ta_split_layer", QYNET_TA_SPLIT, {a, b, c, d}, out);
+}
+
+void qy_add_switch_layer(void* handle, const char* predicate, const char* data,
+                         const char* false_out, const char* true_out) {
+  const char* e = "qy_add_switch_layer";
+  add_named_layer(handle, e, QYNET_SWITCH, {data, predicate}, {false_out, true_out});
+}
+
+void qy_add_merge_layer(void* handle, int n, const char* const* ins, const char* out) {
+  const char* e = "qy_add_merge_layer";
+  add_named_layer(handle, e, QYNET_MERGE, name_list(ins, n), {out});
+}
+
+void qy_add_enter_layer(void* handle, const char* in, const char* out, bool is_constant) {
+  const char* e = "qy_add_enter_layer";
+  layer_param param(QYNET_ENTER);
+  param.layer_param_u.enter_param.is_constant = is_constant ? 1 : 0;
+  add_named_layer(handle, e, QYNET_ENTER, {in}, {out}, &param);
+}
+
+void qy_add_identity_layer(void* handle, const char* in, const char* out) {
+  const char* e = "qy_add_identity_layer";
+  flat_call(e, [&] {
+    qycompiler_net_inf_identity(flat_string(in, "input name", e),
+                                flat_string(out, "output name", e), flat_net(handle, e));
+  });
+}
+
+void qy_add_host2device_layer(void* handle, const char* in, const char* out) {
+  const char* e = "qy_add_host2device_layer";
+  add_named_layer(handle, e, QYNET_HOST2DEVICE, {in}, {out});
+}
+
+void qy_add_device2host_layer(void* handle, const char* in, const char* out) {
+  const char* e = "qy_add_device2host_layer";
+  add_named_layer(handle, e, QYNET_DEVICE2HOST, {in}, {out});
+}
+
+void qy_add_sequence_gen_layer(void* handle, const char* in, const char* out,
+                               bool output_is_float) {
+  const char* e = "qy_add_sequence_gen_layer";
+  layer_param param(QYNET_SEQUENCE_GEN);
+  param.layer_param_u.sequence_gen_param.output_is_float = output_is_float ? 1 : 0;
+  add_named_layer(handle, e, QYNET_SEQUENCE_GEN, {in}, {out}, &param);
+}
+
+// ---- layers
+
+void qy_add_slice_layer_v2(void* handle, const char* in, const char* begin, const char* size,
+                           const char* out, int slice_mask) {
+  const char* e = "qy_add_slice_layer_v2";
+  flat_call(e, [&] {
+    qycompiler_net_inf_sizeslice(name_list{in, begin, size}.resolve(e), name_list{out}.resolve(e),
+                                 static_cast<unsigned>(slice_mask), flat_net(handle, e));
+  });
+}
+
+void qy_add_slice_layer(void* handle, const char* in, const char* begin, const char* size,
+                        const char* out) {
+  qy_add_slice_layer_v2(handle, in, begin, size, out, 0);
+}
+
+void qy_add_stride_slice_layer(void* handle, const char* in, const char* begin, const char* end,
+                               const char* stride, const char* out, int begin_mask, int end_mask,
+                               int ellipsis_mask, int new_axis_mask, int shrink_axis_mask) {
+  const char* e = "qy_add_stride_slice_layer";
+  layer_param param(QYNET_STRIDESLICE);
+  stride_slice_layer_param& s = param.layer_param_u.stride_slice_param;
+  s.begin_mask = begin_mask;
+  s.end_mask = end_mask;
+  s.shrink_axis_mask = shrink_axis_mask;
+  s.new_axis_mask = new_axis_mask;
+  s.ellipsis_mask = ellipsis_mask;
+  add_named_layer(handle, e, QYNET_STRIDESLICE, {in, begin, end, stride}, {out}, &param);
+}
+
+void qy_add_topk_layer(void* handle, const char* in, const char* k, const char* values_out,
+                       const char* indices_out, int dim, int descending) {
+  const char* e = "qy_add_topk_layer";
+  layer_param param(QYNET_TOPK);
+  param.layer_param_u.topk_param.dim = dim;
+  param.layer_param_u.topk_param.descending = descending != 0 ? 1 : 0;
+  add_named_layer(handle, e, QYNET_TOPK, {in, k}, {values_out, indices_out}, &param);
+}
+
+void qy_add_pad_layer(void* handle, const char* in, const char* paddings, const char* out,
+                      int pad_mode, float pad_val) {
+  const char* e = "qy_add_pad_layer";
+  layer_param param(QYNET_PAD);
+  param.layer_param_u.pad_param.pad_val = pad_val;
+  param.layer_param_u.pad_param.pad_mode = pad_mode;
+  add_named_layer(handle, e, QYNET_PAD, {in, paddings}, {out}, &param);
+}
+
+void qy_add_pad3d_layer(void* handle, const char* in, const char* paddings, const char* out,
+                        int pad_mode, float pad_val) {
+  const char* e = "qy_add_pad3d_layer";
+  layer_param param(QYNET_PAD3D);
+  param.layer_param_u.pad3d_param.pad_val = pad_val;
+  param.layer_param_u.pad3d_param.pad_mode = pad_mode;
+  add_named_layer(handle, e, QYNET_PAD3D, {in, paddings}, {out}, &param);
+}
+
+void qy_coeff_to_neuron(void* handle, const char* in, const char* out) {
+  const char* e = "qy_coeff_to_neuron";
+  add_named_layer(handle, e, QYNET_COEFF2NEURON, {in}, {out});
+}
+
+void qy_add_depth_to_space_v3(void* handle, const char* in, const char* out, const int* block_sizes,
+                              int in_is_nchw, int out_is_nchw, int is_inversed, int is_crd) {
+  const char* e = "qy_add_depth_to_space_v3";
+  QY_ASSERT(block_sizes != nullptr, "%s: block_sizes is null", e);
+  layer_param param(QYNET_DEPTH2SPACE);
+  depth2space_layer_param& d = param.layer_param_u.depth2space_param;
+  d.block_sizes[0] = block_sizes[0];
+  d.block_sizes[1] = block_sizes[1];
+  d.in_is_nchw = in_is_nchw;
+  d.is_inversed = is_inversed;
+  d.out_is_nchw = out_is_nchw;
+  d.is_crd = is_crd;
+  add_named_layer(handle, e, QYNET_DEPTH2SPACE, {in}, {out}, &param);
+}
+
+void qy_add_depth_to_space_v2(void* handle, const char* in, const char* out, const int* block_sizes,
+                              int in_is_nchw, int out_is_nchw, int is_inversed) {
+  qy_add_depth_to_space_v3(handle, in, out, block_sizes, in_is_nchw, out_is_nchw, is_inversed, 0);
+}
+
+void qy_add_depth_to_space(void* handle, const char* in, const char* out, const int* block_sizes,
+                           int is_nchw, int is_inversed) {
+  qy_add_depth_to_space_v2(handle, in, out, block_sizes, is_nchw, is_nchw, is_inversed);
+}
+
+void qy_add_broadcast_like_layer(void* handle, const char* a, const char* b, const char* out,
+                                 const int* lhs_axes, const int* rhs_axes, int axes_count) {
+  const char* e = "qy_add_broadcast_like_layer";
+  flat_call(e, [&] {
+    const std::vector<int> lhs = flat_ints(lhs_axes, axes_count, 8, "lhs_axes", e);
+    const std::vector<int> rhs = flat_ints(rhs_axes, axes_count, 8, "rhs_axes", e);
+    layer_param param(QYNET_BROADCAST_LIKE);
+    broadcast_like_layer_param& bl = param.layer_param_u.broadcast_like_param;
+    bl.axes_count = axes_count;
+    for (int i = 0; i < axes_count; ++i) {
+      bl.lhs_axes[i] = lhs[i];
+      bl.rhs_axes[i] = rhs[i];
+    }
+    add_named_layer(handle, e, QYNET_BROADCAST_LIKE, {a, b}, {out}, &param);
+  });
+}
+
+void qy_add_split_tf_layer(void* handle, const char* in, const char* const* outs, int out_num,
+                           const int* sizes, int size_num, int axis) {
+  const char* e = "qy_add_split_tf_layer";
+  flat_call(e, [&] {
+    const std::vector<int> values = flat_ints(sizes, size_num, 8, "sizes", e);
+    layer_param param(QYNET_SPLIT_TF);
+    split_tf_layer_param_t& s = param.layer_param_u.split_tf_layer_param;
+    s.shape_dim = 3;
+    s.axis = axis;
+    bool all_equal = size_num > 1;
+    for (int i = 1; i < size_num && all_equal; ++i) all_equal = values[i] == values[0];
+    if (all_equal) {
+      // Equal parts: the record holds their number.
+      s.split_num = 1;
+      s.split_size[0] = size_num;
+    } else {
+      s.split_num = size_num;
+      for (int i = 0; i < size_num; ++i) s.split_size[i] = values[i];
+    }
+    add_named_layer(handle, e, QYNET_SPLIT_TF, {in}, name_list(outs, out_num), &param);
+  });
+}
+
+void qy_add_split_layer(void* handle, const char* in, const char* sizes, const char* const* outs,
+                        int out_num, int axis) {
+  const char* e = "qy_add_split_layer";
+  flat_call(e, [&] {
+    qycompiler_net_inf_split_dyn(flat_string(in, "input name", e),
+                                 flat_string(sizes, "sizes name", e), outs, out_num, axis,
+                                 flat_net(handle, e));
+  });
+}
+
+void qy_add_concat_layer(void* handle, const char* const* ins, int in_num, const char* out,
+                         int axis) {
+  const char* e = "qy_add_concat_layer";
+  layer_param param(QYNET_CONCAT);
+  param.layer_param_u.concat_param.concat_axis = axis;
+  add_named_layer(handle, e, QYNET_CONCAT, name_list(ins, in_num), {out}, &param);
+}
+
+void qy_add_active_layer_v2(void* handle, const char* in, const char* out, int active_type,
+                            const float* coeffs, int coeff_num) {
+  add_active_layer_v2(handle, in, nullptr, -1, out, active_type, coeffs, coeff_num);
+}
+
+void qy_add_active_layer(void* handle, const char* in, const char* out, int active_type) {
+  qy_add_active_layer_v2(handle, in, out, active_type, nullptr, 0);
+}
+
+void qy_add_const_binary_layer(void* handle, const char* in, const char* out, float b_value,
+                               int inversed, int binary_op) {
+  const char* e = "qy_add_const_binary_layer";
+  layer_param param(QYNET_CONST_BINARY);
+  const_binary_layer_param& c = param.layer_param_u.const_binary_param;
+  c.b_value = b_value;
+  c.binary_op = binary_op;
+  c.inversed = inversed;
+  c.bottom_scale[0] = 1;
+  c.bottom_scale[1] = 1;
+  add_named_layer(handle, e, QYNET_CONST_BINARY, {in}, {out}, &param);
+}
+
+void qy_add_binary_layer(void* handle, const char* a, const char* b, const char* out,
+                         int binary_op) {
+  const char* e = "qy_add_binary_layer";
+  layer_param param(QYNET_BROADCAST_BINARY);
+  eltwise_binary_layer_param& bb = param.layer_param_u.broadcast_binary_param;
+  bb.binary_op = binary_op;
+  bb.a_is_coeff = 0;
+  bb.b_is_coeff = 0;
+  bb.bottom_scale[0] = 1;
+  bb.bottom_scale[1] = 1;
+  add_named_layer(handle, e, QYNET_BROADCAST_BINARY, {a, b}, {out}, &param);
+}
+
+void qy_add_shape_ref_layer(void* handle, const char* in, const char* out) {
+  const char* e = "qy_add_shape_ref_layer";
+  add_named_layer(handle, e, QYNET_SHAPE_REF, {in}, {out});
+}
+
+void qy_add_shape_assign_layer(void* handle, const char* in, const char* shape, const char* out) {
+  const char* e = "qy_add_shape_assign_layer";
+  add_named_layer(handle, e, QYNET_SHAPE_ASSIGN, {in, shape}, {out});
+}
+
+void qy_add_tile_layer(void* handle, const char* in, const char* multiples, const char* out) {
+  const char* e = "qy_add_tile_layer";
+  layer_param param(QYNET_TILE);
+  param.layer_param_u.tile_param.type = 0;
+  param.layer_param_u.tile_param.coeff_is_fixed = 0;
+  add_named_layer(handle, e, QYNET_TILE, {in, multiples}, {out}, &param);
+}
+
+void qy_add_eltwise_select_layer(void* handle, const char* condition, const char* a, const char* b,
+                                 const char* out) {
+  const char* e = "qy_add_eltwise_select_layer";
+  layer_param param(QYNET_SELECT);
+  param.layer_param_u.select_param.s0_is_const = 0;
+  param.layer_param_u.select_param.s1_is_const = 0;
+  add_named_layer(handle, e, QYNET_SELECT, {condition, a, b}, {out}, &param);
+}
+
+namespace {
+
+void add_arg(void* handle, const char* e, const char* in, const name_list& outs,
+             DATA_TYPE_T out_dtype, int axis, int method) {
+  layer_param param(QYNET_ARG);
+  arg_layer_param& a = param.layer_param_u.arg_param;
+  a.method = method;
+  a.axis = axis;
+  a.is_index_int32 = out_dtype == DTYPE_INT32 ? 1 : 0;
+  add_named_layer(handle, e, QYNET_ARG, {in}, outs, &param);
+}
+
+}  // namespace
+
+void qy_add_arg_layer(void* handle, const char* in, const char* out, DATA_TYPE_T out_dtype,
+                      int axis, int method) {
+  const char* e = "qy_add_arg_layer";
+  add_arg(handle, e, in, {out}, out_dtype, axis, method);
+}
+
+void qy_add_min_max_layer(void* handle, const char* in, const char* const* outs,
+                          DATA_TYPE_T out_dtype, int axis, int method) {
+  const char* e = "qy_add_min_max_layer";
+  add_arg(handle, e, in, name_list(outs, 2), out_dtype, axis, method);
+}
+
+void qy_add_temporal_shift_layer(void* handle, const char* in, const char* out, int seg_num,
+                                 float shift_ratio) {
+  const char* e = "qy_add_temporal_shift_layer";
+  layer_param param(QYNET_TEMPORAL_SHIFT);
+  param.layer_param_u.temporal_shift_param.seg_num = seg_num;
+  param.layer_param_u.temporal_shift_param.shift_ratio = shift_ratio;
+  add_named_layer(handle, e, QYNET_TEMPORAL_SHIFT, {in}, {out}, &param);
+}
+
+}  // extern "C"
