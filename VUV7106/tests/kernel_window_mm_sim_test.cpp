@@ -1,0 +1,415 @@
+// Window, matrix-multiply, requantise and divide wrappers run on the C
+// model: float forms within a stated tolerance of PyTorch (or a float64
+// numpy product), 8-bit and integer forms bit-exact against int64 numpy
+// models written from the instructions' arithmetic.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backend_test_util.h"
+#include "conv_mm_test_util.h"
+#include "kernel_test_util.h"
+#include "tpu_kernel.h"
+
+namespace {
+
+using Vals = std::vector<double>;
+
+// Every case leaves its arrays (float64), their shapes, the C model's result
+// `got` and its oracle text in one directory; the driver runs each oracle
+// (which sets `want`, and `rtol` with `mag` for float results) and lists the
+// cases that differ.
+const char kDriver[] = R"PY(
+try:
+    import torch
+    import torch.nn.functional as F
+except ImportError:
+    torch = F = None
+
+def t(a):
+    return torch.from_numpy(np.ascontiguousarray(a, np.float64))
+
+def rround(v, s, mode):
+    # v / 2^s rounded in a ROUND_MODE, exact on int64
+    v = np.asarray(v, np.int64)
+    if s <= 0:
+        return v << -s if s < 0 else v
+    q = v >> s
+    r = v - (q << s)
+    h = 1 << (s - 1)
+    neg = v < 0
+    odd = (q & 1) == 1
+    up = {0: (r > h) | ((r == h) & odd), 1: (r > h) | ((r == h) & ~neg), 2: neg & (r != 0),
+          3: np.zeros_like(odd), 4: r != 0, 5: r >= h, 6: r > h}[mode]
+    return q + up.astype(np.int64)
+
+def sat(v, bits, signed):
+    lo, hi = (-(1 << (bits - 1)), (1 << (bits - 1)) - 1) if signed else (0, (1 << bits) - 1)
+    return np.clip(v, lo, hi)
+
+def windows(x, kh, kw, sh, sw, dh, dw):
+    # x: (n, c, H, W) already padded and stuffed; returns (n, c, oh, ow, kh*kw)
+    n, c, H, W = x.shape
+    oh = (H - dh * (kh - 1) - 1) // sh + 1
+    ow = (W - dw * (kw - 1) - 1) // sw + 1
+    out = np.empty((n, c, oh, ow, kh * kw), x.dtype)
+    for i in range(kh):
+        for j in range(kw):
+            out[..., i * kw + j] = x[:, :, i * dh: i * dh + sh * (oh - 1) + 1: sh,
+                                     j * dw: j * dw + sw * (ow - 1) + 1: sw]
+    return out
+
+def stuff_pad(x, ins, pad, padv, insv=0):
+    # insert ins values between samples, then pad (t, b, l, r) with padv per channel
+    n, c, h, w = x.shape
+    z = np.full((n, c, (h - 1) * (ins[0] + 1) + 1, (w - 1) * (ins[1] + 1) + 1), insv, x.dtype)
+    z[:, :, ::ins[0] + 1, ::ins[1] + 1] = x
+    t_, b_, l_, r_ = pad
+    padv = np.broadcast_to(np.asarray(padv, x.dtype), (c,))
+    out = np.empty((n, c, z.shape[2] + t_ + b_, z.shape[3] + l_ + r_), x.dtype)
+    out[:] = padv[None, :, None, None]
+    out[:, :, t_:t_ + z.shape[2], l_:l_ + z.shape[3]] = z
+    return out
+
+def roi_windows(x, rois, kh, kw, fill):
+    # x: (n, c, h, w); rois: (k, 4) of x0, y0, x1, y1 -> (n, c, k, kh*kw)
+    n, c, h, w = x.shape
+    out = np.full((n, c, rois.shape[0], kh * kw), fill, np.float64)
+    for j, (x0, y0, x1, y1) in enumerate(rois.astype(np.int64)):
+        for dy in range(kh):
+            for dx in range(kw):
+                yy, xx = y0 + dy, x0 + dx
+                if xx <= x1 and yy <= y1 and xx < w and yy < h:
+                    out[:, :, j, dy * kw + dx] = x[:, :, yy, xx]
+    return out
+
+fails = []
+for d in sorted(os.listdir('.')):
+    if not d.startswith('case'):
+        continue
+    ns = {'np': np, 'torch': torch, 'F': F, 't': t, 'rround': rround, 'sat': sat,
+          'windows': windows, 'stuff_pad': stuff_pad, 'roi_windows': roi_windows}
+    for line in open(os.path.join(d, 'shapes.txt')):
+        name, *dims = line.split()
+        a = np.fromfile(os.path.join(d, name + '.f64'), np.float64)
+        ns[name] = a.reshape([int(v) for v in dims]) if dims else a
+    title = open(os.path.join(d, 'name.txt')).read()
+    try:
+        exec(open(os.path.join(d, 'oracle.txt')).read(), ns)
+    except Exception as e:
+        fails.append('%s: oracle raised %r' % (title, e))
+        continue
+    want = np.asarray(ns['want'], np.float64).ravel()
+    got = ns['got'].ravel()
+    if want.shape != got.shape:
+        fails.append('%s: %d results, oracle %d' % (title, got.size, want.size))
+        continue
+    mag = np.asarray(ns.get('mag', np.abs(want)), np.float64).ravel()
+    tol = ns.get('rtol', 0.0) * mag
+    bad = ~(np.abs(got - want) <= tol)
+    if bad.any():
+        i = int(np.argmax(bad))
+        fails.append('%s: %d of %d differ; first at %d: C model %r, oracle %r (tolerance %g)'
+                     % (title, int(bad.sum()), got.size, i, got[i], want[i], tol[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+constexpr uint32_t IN = 0x0, OUT = 0x10000, WT = 0x20000, BIAS = 0x30000, AUX = 0x38000;
+
+inline int prec_of(data_type_t t) { return static_cast<int>(t) >> 1; }
+inline bool is_fp(data_type_t t) { return t == DT_FP32 || t == DT_FP16 || t == DT_BFP16; }
+
+uint32_t to_raw(double v, data_type_t t) {
+  if (is_fp(t)) return raw_of(static_cast<float>(v), prec_of(t));
+  return static_cast<uint32_t>(static_cast<int64_t>(std::llround(v)));
+}
+
+double from_raw(uint32_t bits, data_type_t t) {
+  if (is_fp(t)) return widen_out(bits, prec_of(t));
+  const int size = tpu_data_type_size(t);
+  if (size < 4) bits &= (1u << (8 * size)) - 1;
+  if (!(t & 1)) return static_cast<double>(bits);
+  if (size == 1) return static_cast<int8_t>(bits);
+  if (size == 2) return static_cast<int16_t>(bits);
+  return static_cast<int32_t>(bits);
+}
+
+// One case's operands and result in local memory, and its oracle files.
+class Sim {
+ public:
+  Sim(const OracleDir& dir, int index, std::mt19937& rng)
+      : dir_(dir), cd_(oracle_case_dir(index)), rng_(rng) {
+    mkdir(dir_.path(cd_).c_str(), 0755);
+  }
+
+  // Random values of a type: integers in [lo, hi], floats uniform in it
+  // and rounded to the type.
+  Vals rand(size_t count, double lo, double hi, data_type_t t) {
+    Vals v(count);
+    std::uniform_real_distribution<double> u(lo, hi);
+    std::uniform_int_distribution<int64_t> k(static_cast<int64_t>(lo), static_cast<int64_t>(hi));
+    for (auto& x : v) x = is_fp(t) ? from_raw(to_raw(u(rng_), t), t) : static_cast<double>(k(rng_));
+    return v;
+  }
+
+  // Writes raw elements (n, c, h, w) in a layout: 0 aligned, 1 compact.
+  void put(uint32_t addr, const dim4& s, int layout, data_type_t t, const Vals& v) {
+    const int esz = tpu_data_type_size(t);
+    std::vector<uint8_t> bytes(v.size() * esz);
+    for (size_t i = 0; i < v.size(); ++i) {
+      const uint32_t r = to_raw(v[i], t);
+      std::memcpy(&bytes[i * esz], &r, esz);
+    }
+    set_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, layout, nullptr,
+                              prec_of(t), ~0ull, false, false);
+  }
+  Vals get(uint32_t addr, const dim4& s, int layout, data_type_t t) const {
+    const int esz = tpu_data_type_size(t);
+    const size_t count = static_cast<size_t>(s.n) * s.c * s.h * s.w;
+    std::vector<uint8_t> bytes(count * esz);
+    get_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, layout, nullptr,
+                              prec_of(t), false);
+    Vals v(count);
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t r = 0;
+      std::memcpy(&r, &bytes[i * esz], esz);
+      v[i] = from_raw(r, t);
+    }
+    return v;
+  }
+
+  // An array the oracle sees under `name`, with its shape.
+  void arr(const std::string& name, const Vals& v, const std::vector<int>& shape = {}) {
+    dir_.write(cd_ + name + ".f64", v);
+    shapes_ += name;
+    for (int d : shape) shapes_ += " " + std::to_string(d);
+    shapes_ += "\n";
+  }
+  void got(uint32_t addr, const dim4& s, int layout, data_type_t t) {
+    arr("got", get(addr, s, layout, t), {s.n, s.c, s.h, s.w});
+  }
+  void finish(const char* name, const char* oracle) {
+    dir_.write_text(cd_ + "shapes.txt", shapes_);
+    dir_.write_text(cd_ + "name.txt", name);
+    dir_.write_text(cd_ + "oracle.txt", oracle);
+  }
+
+ private:
+  const OracleDir& dir_;
+  std::string cd_;
+  std::mt19937& rng_;
+  std::string shapes_;
+};
+
+struct SimCase {
+  const char* name;
+  std::function<void(Sim&)> run;  // places operands, calls the wrapper, records the result
+  const char* oracle;
+};
+
+// 8-bit convolution kernels lie in lane groups of 64 input channels.
+void put_int8_conv_kernel(Sim& s, uint32_t addr, const Vals& w, int oc, int ic, int khw,
+                          data_type_t t) {
+  const int groups = (ic + 63) / 64;
+  Vals raw(static_cast<size_t>(oc) * groups * khw * 64, 0.0);
+  for (int o = 0; o < oc; ++o)
+    for (int c = 0; c < ic; ++c)
+      for (int q = 0; q < khw; ++q)
+        raw[((static_cast<size_t>(o) * groups + c / 64) * khw + q) * 64 + c % 64] =
+            w[(static_cast<size_t>(o) * ic + c) * khw + q];
+  s.put(addr, dim4{1, oc, groups * khw, 64}, 0, t, raw);
+}
+
+class KernelWindowMmSim : public testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_cmodel();
+    set_cur_nodechip_idx(0);
+    reset_kernel_node();
+  }
+  void TearDown() override { reset_kernel_node(); }
+
+  // Runs every case on the C model, then the oracles in one Python run.
+  void run_cases(const std::vector<SimCase>& cases, bool needs_torch) {
+    REQUIRE_NUMPY();
+    if (needs_torch && !python_torch_available())
+      GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+    OracleDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::mt19937 rng(20261217);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      Sim s(dir, static_cast<int>(i), rng);
+      cases[i].run(s);
+      s.finish(cases[i].name, cases[i].oracle);
+    }
+    ASSERT_TRUE(dir.run(kDriver)) << "the oracle driver failed";
+    const std::vector<char> text = dir.read<char>("fails.txt");
+    EXPECT_EQ("", std::string(text.begin(), text.end()));
+  }
+};
+
+// Float windows against PyTorch in float64. FP32 sums of K products stay
+// within 2^-20 of the sum of their magnitudes; max pooling is exact.
+TEST_F(KernelWindowMmSim, FloatWindowsMatchTorch) {
+  const std::vector<SimCase> cases = {
+      {"fp_conv2d: bias, uneven padding, stride (2, 1), dilation (1, 2)",
+       [](Sim& s) {
+         const dim4 in{2, 3, 6, 7};
+         const Vals x = s.rand(2 * 3 * 6 * 7, -2, 2, DT_FP32),
+                    w = s.rand(4 * 3 * 9, -1, 1, DT_FP32), b = s.rand(4, -1, 1, DT_FP32);
+         s.put(IN, in, 0, DT_FP32, x);
+         s.put(WT, dim4{1, 4, 3, 9}, 1, DT_FP32, w);
+         s.put(BIAS, dim4{1, 4, 1, 1}, 1, DT_FP32, b);
+         const dim2 k{3, 3}, st{2, 1}, dl{1, 2};
+         const padding_t pad{1, 0, 2, 1};
+         tpu_bdc_fp_conv2d(OUT, IN, WT, BIAS, &in, nullptr, 4, &k, &pad, &st, &dl, DT_FP32, DT_FP32,
+                           true, false);
+         s.arr("x", x, {2, 3, 6, 7});
+         s.arr("w", w, {4, 3, 3, 3});
+         s.arr("b", b);
+         s.got(OUT, dim4{2, 4, 3, 6}, 0, DT_FP32);
+       },
+       "P, S, D = (2, 1, 1, 0), (2, 1), (1, 2)\n"
+       "want = F.conv2d(F.pad(t(x), P), t(w), t(b), S, 0, D).numpy()\n"
+       "mag = F.conv2d(F.pad(t(abs(x)), P), t(abs(w)), t(abs(b)), S, 0, D).numpy()\n"
+       "rtol = 2.0 ** -20\n"},
+      {"fp_conv2d_for_deconv2d equals a stride-2 transposed convolution",
+       [](Sim& s) {
+         const dim4 in{1, 2, 4, 5};
+         // wt: the transposed convolution's weight (in, out, kh, kw).
+         const Vals x = s.rand(40, -2, 2, DT_FP32), wt = s.rand(2 * 3 * 9, -1, 1, DT_FP32),
+                    b = s.rand(3, -1, 1, DT_FP32);
+         Vals w(wt.size());
+         for (int i = 0; i < 2; ++i)
+           for (int o = 0; o < 3; ++o)
+             for (int q = 0; q < 9; ++q) w[(o * 2 + i) * 9 + q] = wt[(i * 3 + o) * 9 + q];
+         s.put(IN, in, 0, DT_FP32, x);
+         s.put(WT, dim4{1, 3, 2, 9}, 1, DT_FP32, w);
+         s.put(BIAS, dim4{1, 3, 1, 1}, 1, DT_FP32, b);
+         const dim2 k{3, 3}, ins{1, 1}, dl{1, 1};
+         const padding_t pad{1, 1, 1, 1};  // kernel - 1 - padding 1
+         tpu_bdc_fp_conv2d_for_deconv2d(OUT, IN, WT, BIAS, &in, nullptr, 3, &k, &ins, &pad, &dl,
+                                        DT_FP32, DT_FP32, true, false);
+         s.arr("x", x, {1, 2, 4, 5});
+         s.arr("wt", wt, {2, 3, 3, 3});
+         s.arr("b", b);
+         s.got(OUT, dim4{1, 3, 7, 9}, 0, DT_FP32);
+       },
+       "want = F.conv_transpose2d(t(x), t(wt), t(b), 2, 1).numpy()\n"
+       "mag = F.conv_transpose2d(t(abs(x)), t(abs(wt)), t(abs(b)), 2, 1).numpy()\n"
+       "rtol = 2.0 ** -20\n"},
+      {"fp_conv2d_kernel_const without bias reads no bias",
+       [](Sim& s) {
+         const dim4 in{1, 5, 4, 4};
+         const Vals x = s.rand(80, -2, 2, DT_FP32);
+         s.put(IN, in, 0, DT_FP32, x);
+         s.put(BIAS, dim4{1, 2, 1, 1}, 1, DT_FP32, Vals{100.0, 100.0});
+         const dim2 k{2, 3}, st{1, 1}, dl{1, 1};
+         const padding_t pad{0, 1, 1, 1};
+         scalar32_t c;
+         c.f32 = 0.5f;
+         tpu_bdc_fp_conv2d_kernel_const(OUT, IN, BIAS, c, &in, nullptr, 2, &k, &pad, &st, &dl,
+                                        DT_FP32, DT_FP32, false, false);
+         s.arr("x", x, {1, 5, 4, 4});
+         s.got(OUT, dim4{1, 2, 4, 4}, 0, DT_FP32);
+       },
+       "w = np.full((2, 5, 2, 3), 0.5)\n"
+       "want = F.conv2d(F.pad(t(x), (1, 1, 0, 1)), t(w)).numpy()\n"
+       "mag = F.conv2d(F.pad(t(abs(x)), (1, 1, 0, 1)), t(w)).numpy()\n"
+       "rtol = 2.0 ** -20\n"},
+      {"fp_depthwise2d: bias, stride (1, 2), dilation (2, 1)",
+       [](Sim& s) {
+         const dim4 in{2, 3, 7, 6};
+         const Vals x = s.rand(2 * 3 * 42, -2, 2, DT_FP32), w = s.rand(18, -1, 1, DT_FP32),
+                    b = s.rand(3, -1, 1, DT_FP32);
+         s.put(IN, in, 0, DT_FP32, x);
+         s.put(WT, dim4{1, 3, 3, 2}, 1, DT_FP32, w);
+         s.put(BIAS, dim4{1, 3, 1, 1}, 1, DT_FP32, b);
+         const dim2 k{3, 2}, st{1, 2}, dl{2, 1};
+         const padding_t pad{1, 1, 0, 1};
+         tpu_bdc_fp_depthwise2d(OUT, IN, WT, BIAS, &in, &k, &pad, &st, &dl, DT_FP32, true);
+         s.arr("x", x, {2, 3, 7, 6});
+         s.arr("w", w, {3, 1, 3, 2});
+         s.arr("b", b);
+         s.got(OUT, dim4{2, 3, 5, 3}, 0, DT_FP32);
+       },
+       "P = (0, 1, 1, 1)\n"
+       "want = F.conv2d(F.pad(t(x), P), t(w), t(b), (1, 2), 0, (2, 1), 3).numpy()\n"
+       "mag = F.conv2d(F.pad(t(abs(x)), P), t(abs(w)), t(abs(b)), (1, 2), 0, (2, 1), 3).numpy()\n"
+       "rtol = 2.0 ** -20\n"},
+      {"fp_depthwise_for_deconv2d equals a grouped stride-2 transposed convolution",
+       [](Sim& s) {
+         const dim4 in{1, 4, 3, 4};
+         const Vals x = s.rand(48, -2, 2, DT_FP32), w = s.rand(4 * 6, -1, 1, DT_FP32),
+                    b = s.rand(4, -1, 1, DT_FP32);
+         s.put(IN, in, 0, DT_FP32, x);
+         s.put(WT, dim4{1, 4, 2, 3}, 1, DT_FP32, w);
+         s.put(BIAS, dim4{1, 4, 1, 1}, 1, DT_FP32, b);
+         const dim2 k{2, 3}, ins{1, 1}, dl{1, 1};
+         const padding_t pad{1, 1, 2, 2};  // kernel - 1
+         tpu_bdc_fp_depthwise_for_deconv2d(OUT, IN, WT, BIAS, &in, &k, &ins, &pad, &dl, DT_FP32,
+                                           DT_FP32, true);
+         s.arr("x", x, {1, 4, 3, 4});
+         s.arr("w", w, {4, 1, 2, 3});
+         s.arr("b", b);
+         s.got(OUT, dim4{1, 4, 6, 9}, 0, DT_FP32);
+       },
+       "want = F.conv_transpose2d(t(x), t(w), t(b), 2, 0, groups=4).numpy()\n"
+       "mag = F.conv_transpose2d(t(abs(x)), t(abs(w)), t(abs(b)), 2, 0, groups=4).numpy()\n"
+       "rtol = 2.0 ** -20\n"},
+      {"fp_max_pool2d FP16 padded with -inf",
+       [](Sim& s) {
+         const dim4 in{1, 4, 6, 7};
+         const Vals x = s.rand(168, -8, 8, DT_FP16);
+         s.put(IN, in, 0, DT_FP16, x);
+         const dim2 k{3, 3}, st{2, 2}, dl{1, 1};
+         const padding_t pad{1, 1, 1, 1};
+         tpu_bdc_fp_max_pool2d(OUT, IN, &in, &k, &pad, &st, &dl, DT_FP16, scalar32_t{0xFC00});
+         s.arr("x", x, {1, 4, 6, 7});
+         s.got(OUT, dim4{1, 4, 3, 4}, 0, DT_FP16);
+       },
+       "want = F.max_pool2d(t(x), 3, 2, 1).numpy()\n"},
+      {"fp_avg_pool2d: a mean with scale 1/9 over zero padding",
+       [](Sim& s) {
+         const dim4 in{2, 3, 5, 5};
+         const Vals x = s.rand(150, -2, 2, DT_FP32);
+         s.put(IN, in, 0, DT_FP32, x);
+         const dim2 k{3, 3}, st{1, 1}, dl{1, 1};
+         const padding_t pad{1, 1, 1, 1};
+         scalar32_t c;
+         c.f32 = 1.0f / 9.0f;
+         tpu_bdc_fp_avg_pool2d(OUT, IN, &in, &k, &pad, &st, &dl, DT_FP32, c);
+         s.arr("x", x, {2, 3, 5, 5});
+         s.got(OUT, dim4{2, 3, 5, 5}, 0, DT_FP32);
+       },
+       "want = F.avg_pool2d(t(x), 3, 1, 1, count_include_pad=True).numpy()\n"
+       "mag = F.avg_pool2d(t(abs(x)), 3, 1, 1, count_include_pad=True).numpy()\n"
+       "rtol = 2.0 ** -20\n"},
+      {"fp_ins_avg_pool2d: dilation (2, 1) first, then insertion (1, 0)",
+       [](Sim& s) {
+         const dim4 in{1, 2, 4, 5};
+         const Vals x = s.rand(40, -2, 2, DT_FP32);
+         s.put(IN, in, 0, DT_FP32, x);
+         const dim2 k{2, 2}, st{1, 1}, dl{2, 1}, ins{1, 0};
+         const padding_t pad{0, 0, 0, 0};
+         scalar32_t c;
+         c.f32 = 1.0f;
+         tpu_bdc_fp_ins_avg_pool2d(OUT, IN, &in, &k, &pad, &st, &dl, &ins, DT_FP32, c);
+         s.arr("x", x, {1, 2, 4, 5});
+         s.got(OUT, dim4{1, 2, 5, 4}, 0, DT_FP32);
+       },
+       "xi = np.zeros((1, 2, 7, 5)); xi[:, :, ::2, :] = x\n"
+       "want = F.conv2d(t(xi), t(np.ones((2, 1, 2, 2))), None, 1, 0, (2, 1), 2).numpy()\n"
+       "mag = F.conv2d(t(abs(xi)), t(np.ones((2, 1, 2, 2))), None, 1, 0, (2, 1), 2).numpy()\n"
+       "rtol = 2.0 ** -20\n"},
+  };
+  run_cases(cases, true);
+}
+
+}  // namespace
