@@ -412,4 +412,178 @@ TEST_F(KernelWindowMmSim, FloatWindowsMatchTorch) {
   run_cases(cases, true);
 }
 
+// 8-bit windows bit-exact against int64 numpy: products summed exactly,
+// bias added, ReLU, the right shift rounded in the form's mode, saturation.
+TEST_F(KernelWindowMmSim, Int8WindowsMatchTheIntegerModel) {
+  const std::vector<SimCase> cases = {
+      {"int8_sym_quant_conv2d: INT16 bias, shift 6 half up, INT8 output",
+       [](Sim& s) {
+         const dim4 in{1, 3, 5, 5};
+         const Vals x = s.rand(75, -128, 127, DT_INT8), w = s.rand(4 * 27, -128, 127, DT_INT8),
+                    b = s.rand(4, -3000, 3000, DT_INT16);
+         s.put(IN, in, 0, DT_INT8, x);
+         put_int8_conv_kernel(s, WT, w, 4, 3, 9, DT_INT8);
+         s.put(BIAS, dim4{1, 4, 1, 1}, 1, DT_INT16, b);
+         const dim2 k{3, 3}, st{1, 1}, dl{1, 1};
+         const padding_t pad{1, 1, 1, 1};
+         tpu_bdc_int8_sym_quant_conv2d(OUT, IN, WT, BIAS, &in, nullptr, 4, &k, &pad, &st, &dl,
+                                       DT_INT8, DT_INT8, DT_INT8, DT_INT16, 6, true, false);
+         s.arr("x", x, {1, 3, 5, 5});
+         s.arr("w", w, {4, 27});
+         s.arr("b", b);
+         s.got(OUT, dim4{1, 4, 5, 5}, 0, DT_INT8);
+       },
+       "win = windows(stuff_pad(x.astype(np.int64), (0, 0), (1, 1, 1, 1), 0), 3, 3, 1, 1, 1, 1)\n"
+       "acc = np.einsum('ncyxk,ock->noyx', win.reshape(1, 3, 5, 5, 9), w.reshape(4, 3, "
+       "9).astype(np.int64))\n"
+       "acc = acc + b.astype(np.int64)[None, :, None, None]\n"
+       "want = sat(rround(acc, 6, 5), 8, True)\n"},
+      {"int8_sym_quant_conv2d: ReLU into UINT8, no bias, stride 2",
+       [](Sim& s) {
+         const dim4 in{1, 3, 7, 7};
+         const Vals x = s.rand(147, 0, 255, DT_UINT8), w = s.rand(2 * 27, -128, 127, DT_INT8);
+         s.put(IN, in, 0, DT_UINT8, x);
+         put_int8_conv_kernel(s, WT, w, 2, 3, 9, DT_INT8);
+         s.put(BIAS, dim4{1, 2, 1, 1}, 1, DT_INT16, Vals{30000, 30000});
+         const dim2 k{3, 3}, st{2, 2}, dl{1, 1};
+         const padding_t pad{0, 0, 0, 0};
+         tpu_bdc_int8_sym_quant_conv2d(OUT, IN, WT, BIAS, &in, nullptr, 2, &k, &pad, &st, &dl,
+                                       DT_UINT8, DT_UINT8, DT_INT8, DT_INT16, 9, false, true);
+         s.arr("x", x, {1, 3, 7, 7});
+         s.arr("w", w, {2, 27});
+         s.got(OUT, dim4{1, 2, 3, 3}, 0, DT_UINT8);
+       },
+       "win = windows(x.astype(np.int64), 3, 3, 2, 2, 1, 1)\n"
+       "acc = np.einsum('ncyxk,ock->noyx', win.reshape(1, 3, 3, 3, 9), w.reshape(2, 3, "
+       "9).astype(np.int64))\n"
+       "want = sat(rround(np.maximum(acc, 0), 9, 5), 8, False)\n"},
+      {"int8_asym_quant_conv2d: constant kzp 3, pad value 7, accumulating INT32",
+       [](Sim& s) {
+         const dim4 in{1, 2, 5, 5};
+         const Vals x = s.rand(50, 0, 255, DT_UINT8), w = s.rand(3 * 18, -100, 100, DT_INT8),
+                    old = s.rand(3 * 15, -1000, 1000, DT_INT32);
+         s.put(IN, in, 0, DT_UINT8, x);
+         put_int8_conv_kernel(s, WT, w, 3, 2, 9, DT_INT8);
+         s.put(OUT, dim4{1, 3, 3, 5}, 0, DT_INT32, old);
+         const dim2 k{3, 3}, st{2, 1}, dl{1, 1};
+         const padding_t pad{1, 1, 1, 1};
+         tpu_bdc_int8_asym_quant_conv2d(OUT, IN, WT, scalar32_t{3}, scalar32_t{7}, &in, nullptr, 3,
+                                        &k, &pad, &st, &dl, DT_INT32, DT_UINT8, DT_INT8, DT_INT8,
+                                        true);
+         s.arr("x", x, {1, 2, 5, 5});
+         s.arr("w", w, {3, 18});
+         s.arr("old", old, {1, 3, 3, 5});
+         s.got(OUT, dim4{1, 3, 3, 5}, 0, DT_INT32);
+       },
+       "win = windows(stuff_pad(x.astype(np.int64), (0, 0), (1, 1, 1, 1), 7), 3, 3, 2, 1, 1, 1)\n"
+       "kz = w.reshape(3, 2, 9).astype(np.int64) - 3\n"
+       "want = np.einsum('ncyxk,ock->noyx', win, kz) + old\n"},
+      {"int8_asym_pc_quant_conv2d: kzp per output channel, pad per input channel",
+       [](Sim& s) {
+         const dim4 in{1, 3, 4, 4};
+         const Vals x = s.rand(48, -128, 127, DT_INT8), w = s.rand(2 * 12, -128, 127, DT_INT8),
+                    kzp = s.rand(2, -20, 20, DT_INT8), pi = s.rand(6, -128, 127, DT_INT8);
+         s.put(IN, in, 0, DT_INT8, x);
+         put_int8_conv_kernel(s, WT, w, 2, 3, 4, DT_INT8);
+         s.put(BIAS, dim4{1, 2, 1, 1}, 1, DT_INT8, kzp);
+         s.put(AUX, dim4{1, 3, 1, 2}, 1, DT_INT8, pi);
+         const dim2 k{2, 2}, st{1, 1}, dl{1, 1};
+         const padding_t pad{1, 0, 0, 1};
+         tpu_bdc_int8_asym_pc_quant_conv2d(OUT, IN, WT, BIAS, AUX, &in, nullptr, 2, &k, &pad, &st,
+                                           &dl, DT_INT32, DT_INT8, DT_INT8, DT_INT8, false);
+         s.arr("x", x, {1, 3, 4, 4});
+         s.arr("w", w, {2, 12});
+         s.arr("kzp", kzp);
+         s.arr("pi", pi, {3, 2});
+         s.got(OUT, dim4{1, 2, 4, 4}, 0, DT_INT32);
+       },
+       "win = windows(stuff_pad(x.astype(np.int64), (0, 0), (1, 0, 0, 1), pi[:, "
+       "0].astype(np.int64)), 2, 2, 1, 1, 1, 1)\n"
+       "kz = w.reshape(2, 3, 4).astype(np.int64) - kzp.astype(np.int64)[:, None, None]\n"
+       "want = np.einsum('ncyxk,ock->noyx', win, kz)\n"},
+      {"int8_depthwise2d: INT32 bias, pad value -5, shift 4 half to even",
+       [](Sim& s) {
+         const dim4 in{2, 3, 6, 6};
+         const Vals x = s.rand(216, -128, 127, DT_INT8), w = s.rand(27, -128, 127, DT_INT8),
+                    b = s.rand(3, -5000, 5000, DT_INT32);
+         s.put(IN, in, 0, DT_INT8, x);
+         s.put(WT, dim4{1, 3, 3, 3}, 1, DT_INT8, w);
+         s.put(BIAS, dim4{1, 3, 1, 1}, 1, DT_INT32, b);
+         const dim2 k{3, 3}, st{1, 1}, dl{1, 1};
+         const padding_t pad{1, 1, 1, 1};
+         tpu_bdc_int8_depthwise2d(OUT, IN, WT, BIAS, scalar32_t{0xFB}, &in, &k, &pad, &st, &dl,
+                                  DT_INT8, DT_INT8, DT_INT8, DT_INT32, 4, true, false,
+                                  RM_HALF_TO_EVEN);
+         s.arr("x", x, {2, 3, 6, 6});
+         s.arr("w", w, {3, 9});
+         s.arr("b", b);
+         s.got(OUT, dim4{2, 3, 6, 6}, 0, DT_INT8);
+       },
+       "win = windows(stuff_pad(x.astype(np.int64), (0, 0), (1, 1, 1, 1), -5), 3, 3, 1, 1, 1, 1)\n"
+       "acc = (win * w.astype(np.int64)[None, :, None, None, :]).sum(-1) + "
+       "b.astype(np.int64)[None, :, None, None]\n"
+       "want = sat(rround(acc, 4, 0), 8, True)\n"},
+      {"int8_depthwise2d_kernel_const: weight 2, ReLU into UINT8, shift 1 rounding down",
+       [](Sim& s) {
+         const dim4 in{1, 3, 5, 6};
+         const Vals x = s.rand(90, 0, 255, DT_UINT8), b = s.rand(3, -2000, 2000, DT_INT32);
+         s.put(IN, in, 0, DT_UINT8, x);
+         s.put(BIAS, dim4{1, 3, 1, 1}, 1, DT_INT32, b);
+         const dim2 k{2, 2}, st{2, 2}, dl{1, 1};
+         const padding_t pad{0, 1, 0, 1};
+         tpu_bdc_int8_depthwise2d_kernel_const(OUT, IN, BIAS, scalar32_t{2}, scalar32_t{0}, &in, &k,
+                                               &pad, &st, &dl, DT_UINT8, DT_UINT8, DT_INT8,
+                                               DT_INT32, 1, true, true, RM_DOWN);
+         s.arr("x", x, {1, 3, 5, 6});
+         s.arr("b", b);
+         s.got(OUT, dim4{1, 3, 3, 3}, 0, DT_UINT8);
+       },
+       "win = windows(stuff_pad(x.astype(np.int64), (0, 0), (0, 1, 0, 1), 0), 2, 2, 2, 2, 1, 1)\n"
+       "acc = (win * 2).sum(-1) + b.astype(np.int64)[None, :, None, None]\n"
+       "want = sat(rround(np.maximum(acc, 0), 1, 3), 8, False)\n"},
+      {"int8_max_pool2d: pad value -128",
+       [](Sim& s) {
+         const dim4 in{1, 4, 5, 6};
+         const Vals x = s.rand(120, -128, 127, DT_INT8);
+         s.put(IN, in, 0, DT_INT8, x);
+         const dim2 k{2, 3}, st{2, 1}, dl{1, 1};
+         const padding_t pad{0, 1, 1, 1};
+         tpu_bdc_int8_max_pool2d(OUT, IN, &in, &k, &pad, &st, &dl, DT_INT8, scalar32_t{0x80});
+         s.arr("x", x, {1, 4, 5, 6});
+         s.got(OUT, dim4{1, 4, 3, 6}, 0, DT_INT8);
+       },
+       "want = windows(stuff_pad(x, (0, 0), (0, 1, 1, 1), -128), 2, 3, 2, 1, 1, 1).max(-1)\n"},
+      {"int8_avg_pool2d: UINT8, scale 3, shift 4 half up",
+       [](Sim& s) {
+         const dim4 in{1, 3, 6, 6};
+         const Vals x = s.rand(108, 0, 255, DT_UINT8);
+         s.put(IN, in, 0, DT_UINT8, x);
+         const dim2 k{3, 3}, st{1, 1}, dl{1, 1};
+         const padding_t pad{1, 1, 1, 1};
+         tpu_bdc_int8_avg_pool2d(OUT, IN, &in, &k, &pad, &st, &dl, DT_UINT8, DT_UINT8, 3, 4);
+         s.arr("x", x, {1, 3, 6, 6});
+         s.got(OUT, dim4{1, 3, 6, 6}, 0, DT_UINT8);
+       },
+       "g = windows(stuff_pad(x.astype(np.int64), (0, 0), (1, 1, 1, 1), 0), 3, 3, 1, 1, 1, "
+       "1).sum(-1) * 3\n"
+       "want = sat(rround(g, 4, 5), 8, False)\n"},
+      {"int8_ins_avg_pool2d: insertion (1, 1) first, then dilation (1, 2)",
+       [](Sim& s) {
+         const dim4 in{1, 2, 3, 4};
+         const Vals x = s.rand(24, -128, 127, DT_INT8);
+         s.put(IN, in, 0, DT_INT8, x);
+         const dim2 k{2, 2}, st{1, 1}, ins{1, 1}, dl{1, 2};
+         const padding_t pad{0, 0, 0, 0};
+         tpu_bdc_int8_ins_avg_pool2d(OUT, IN, &in, &k, &pad, &st, &ins, &dl, DT_INT16, DT_INT8, 5,
+                                     2);
+         s.arr("x", x, {1, 2, 3, 4});
+         s.got(OUT, dim4{1, 2, 4, 5}, 0, DT_INT16);
+       },
+       "g = windows(stuff_pad(x.astype(np.int64), (1, 1), (0, 0, 0, 0), 0), 2, 2, 1, 1, 1, "
+       "2).sum(-1) * 5\n"
+       "want = sat(rround(g, 2, 5), 16, True)\n"},
+  };
+  run_cases(cases, false);
+}
+
 }  // namespace
