@@ -586,4 +586,70 @@ TEST_F(KernelWindowMmSim, Int8WindowsMatchTheIntegerModel) {
   run_cases(cases, false);
 }
 
+// Regions (x0, y0, x1, y1): inside, cut by x1 and y1, one sample, and one
+// whose bounds lie past the plane; positions outside a region read the fill.
+const std::vector<double> kRois = {0, 0, 5, 4, 4, 3, 5, 4, 1, 1, 1, 1, 3, 2, 9, 9};
+
+void put_rois(Sim& s) {
+  const std::vector<uint16_t> r(kRois.begin(), kRois.end());
+  set_local_mem_tensor_data(r.data(), 0, 1, 4, 1, 4, AUX, 1, nullptr, DT_INT16 >> 1, ~0ull, false,
+                            false);
+  s.arr("rois", kRois, {4, 4});
+}
+
+TEST_F(KernelWindowMmSim, RoiWindowsMatchTheModel) {
+  const dim4 in{1, 2, 5, 6};
+  const dim2 k{2, 3};
+  const std::vector<SimCase> cases = {
+      {"int8_roi_avg_pool2d: UINT8 into UINT16, scale 2, fill 1",
+       [in, k](Sim& s) {
+         const Vals x = s.rand(60, 0, 255, DT_UINT8);
+         s.put(IN, in, 0, DT_UINT8, x);
+         put_rois(s);
+         tpu_bdc_int8_roi_avg_pool2d(OUT, IN, AUX, &in, 4, &k, DT_UINT16, DT_UINT8, scalar32_t{1},
+                                     scalar32_t{2});
+         s.arr("x", x, {1, 2, 5, 6});
+         s.got(OUT, dim4{1, 2, 1, 4}, 0, DT_UINT16);
+       },
+       "want = roi_windows(x, rois, 2, 3, 1).sum(-1) * 2\n"},
+      {"int8_roi_max_pool2d: INT8, fill -100",
+       [in, k](Sim& s) {
+         const Vals x = s.rand(60, -128, 127, DT_INT8);
+         s.put(IN, in, 0, DT_INT8, x);
+         put_rois(s);
+         tpu_bdc_int8_roi_max_pool2d(OUT, IN, AUX, &in, 4, &k, DT_INT8,
+                                     scalar32_t{static_cast<uint32_t>(-100) & 0xFF});
+         s.arr("x", x, {1, 2, 5, 6});
+         s.got(OUT, dim4{1, 2, 1, 4}, 0, DT_INT8);
+       },
+       "want = roi_windows(x, rois, 2, 3, -100).max(-1)\n"},
+      {"int8_roi_depthwise2d: INT8 x INT8 into INT16, fill 3",
+       [in, k](Sim& s) {
+         const Vals x = s.rand(60, -128, 127, DT_INT8), w = s.rand(12, -128, 127, DT_INT8);
+         s.put(IN, in, 0, DT_INT8, x);
+         s.put(WT, dim4{1, 2, 2, 3}, 1, DT_INT8, w);
+         put_rois(s);
+         tpu_bdc_int8_roi_depthwise2d(OUT, IN, WT, AUX, &in, 4, &k, DT_INT16, DT_INT8, DT_INT8,
+                                      scalar32_t{3});
+         s.arr("x", x, {1, 2, 5, 6});
+         s.arr("w", w, {2, 6});
+         s.got(OUT, dim4{1, 2, 1, 4}, 0, DT_INT16);
+       },
+       "want = (roi_windows(x, rois, 2, 3, 3) * w[None, :, None, :]).sum(-1)\n"},
+      {"fp_roi_max_pool2d: FP32, fill -1000",
+       [in, k](Sim& s) {
+         const Vals x = s.rand(60, -10, 10, DT_FP32);
+         s.put(IN, in, 0, DT_FP32, x);
+         put_rois(s);
+         scalar32_t fill;
+         fill.f32 = -1000.0f;
+         tpu_bdc_fp_roi_max_pool2d(OUT, IN, AUX, &in, 4, &k, DT_FP32, fill);
+         s.arr("x", x, {1, 2, 5, 6});
+         s.got(OUT, dim4{1, 2, 1, 4}, 0, DT_FP32);
+       },
+       "want = roi_windows(x, rois, 2, 3, -1000).max(-1)\n"},
+  };
+  run_cases(cases, false);
+}
+
 }  // namespace
