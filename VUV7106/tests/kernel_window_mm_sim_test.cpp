@@ -652,4 +652,227 @@ TEST_F(KernelWindowMmSim, RoiWindowsMatchTheModel) {
   run_cases(cases, false);
 }
 
+// ---- Matrix products ----
+
+constexpr uint32_t ML = 0x30000, MR = 0x0, MY = 0x10000, MB = 0x20000;
+
+inline int pieces(int cols, int w) { return (cols + w - 1) / w; }
+
+// A matrix of the MM command: (rows, ceil(cols / W), 1, W), zero beyond cols.
+void put_mm(Sim& s, uint32_t addr, int rows, int cols, int w, data_type_t t, const Vals& v) {
+  const int c = pieces(cols, w);
+  Vals raw(static_cast<size_t>(rows) * c * w, 0.0);
+  for (int r = 0; r < rows; ++r)
+    for (int j = 0; j < cols; ++j) raw[static_cast<size_t>(r) * c * w + j] = v[r * cols + j];
+  s.put(addr, dim4{rows, c, 1, w}, 0, t, raw);
+}
+Vals get_mm(const Sim& s, uint32_t addr, int rows, int cols, int w, data_type_t t) {
+  const int c = pieces(cols, w);
+  const Vals raw = s.get(addr, dim4{rows, c, 1, w}, 0, t);
+  Vals v(static_cast<size_t>(rows) * cols);
+  for (int r = 0; r < rows; ++r)
+    for (int j = 0; j < cols; ++j) v[r * cols + j] = raw[static_cast<size_t>(r) * c * w + j];
+  return v;
+}
+// A matrix of the MM2 command: one row per lane.
+void put_mm2(Sim& s, uint32_t addr, int rows, int cols, data_type_t t, const Vals& v) {
+  s.put(addr, dim4{1, rows, 1, cols}, 0, t, v);
+}
+
+TEST_F(KernelWindowMmSim, MatrixProductsMatchNumpy) {
+  const std::vector<SimCase> cases = {
+      {"fp32_mm: 20 columns of L in pieces of 16, bias, 40 columns of R",
+       [](Sim& s) {
+         const Vals L = s.rand(3 * 20, -2, 2, DT_FP32), R = s.rand(20 * 40, -2, 2, DT_FP32),
+                    b = s.rand(40, -1, 1, DT_FP32);
+         put_mm(s, ML, 3, 20, 16, DT_FP32, L);
+         put_mm(s, MR, 20, 40, 16, DT_FP32, R);
+         put_mm(s, MB, 1, 40, 16, DT_FP32, b);
+         tpu_bdc_fp32_mm(MY, ML, MR, MB, 3, 20, 40, 16, 16, true, false);
+         s.arr("L", L, {3, 20});
+         s.arr("R", R, {20, 40});
+         s.arr("b", b);
+         s.arr("got", get_mm(s, MY, 3, 40, 16, DT_FP32), {3, 40});
+       },
+       "want = L @ R + b\nmag = abs(L) @ abs(R) + abs(b)\nrtol = 2.0 ** -20\n"},
+      {"fp32_mm_L_trans: L stored K x M, accumulating, bias address ignored",
+       [](Sim& s) {
+         const Vals Ls = s.rand(20 * 3, -2, 2, DT_FP32), R = s.rand(20 * 24, -2, 2, DT_FP32),
+                    old = s.rand(3 * 24, -4, 4, DT_FP32);
+         put_mm(s, ML, 20, 3, 16, DT_FP32, Ls);
+         put_mm(s, MR, 20, 24, 16, DT_FP32, R);
+         put_mm(s, MB, 1, 24, 16, DT_FP32, Vals(24, 1000.0));
+         put_mm(s, MY, 3, 24, 16, DT_FP32, old);
+         tpu_bdc_fp32_mm_L_trans(MY, ML, MR, MB, 20, 3, 24, 16, 16, false, true);
+         s.arr("Ls", Ls, {20, 3});
+         s.arr("R", R, {20, 24});
+         s.arr("old", old, {3, 24});
+         s.arr("got", get_mm(s, MY, 3, 24, 16, DT_FP32), {3, 24});
+       },
+       "want = old + Ls.T @ R\nmag = abs(old) + abs(Ls.T) @ abs(R)\nrtol = 2.0 ** -20\n"},
+      {"fp32_mm_L_const: 17 columns of the constant 0.75",
+       [](Sim& s) {
+         const Vals R = s.rand(17 * 16, -2, 2, DT_FP32);
+         put_mm(s, MR, 17, 16, 16, DT_FP32, R);
+         tpu_bdc_fp32_mm_L_const(MY, MR, MB, 0.75f, 2, 17, 16, 16, false, false);
+         s.arr("R", R, {17, 16});
+         s.arr("got", get_mm(s, MY, 2, 16, 16, DT_FP32), {2, 16});
+       },
+       "want = np.full((2, 17), 0.75) @ R\nmag = 0.75 * np.ones((2, 17)) @ abs(R)\n"
+       "rtol = 2.0 ** -20\n"},
+      {"int_mm: INT8 x UINT8 summed into INT32",
+       [](Sim& s) {
+         const Vals L = s.rand(4 * 70, -128, 127, DT_INT8), R = s.rand(70 * 20, 0, 255, DT_UINT8);
+         put_mm(s, ML, 4, 70, 64, DT_INT8, L);
+         put_mm(s, MR, 70, 20, 64, DT_UINT8, R);
+         tpu_bdc_int_mm(MY, ML, MR, 4, 70, 20, 64, 64, DT_INT8, DT_UINT8, 0, RM_HALF_TO_EVEN);
+         s.arr("L", L, {4, 70});
+         s.arr("R", R, {70, 20});
+         s.arr("got", get_mm(s, MY, 4, 20, 64, DT_INT32), {4, 20});
+       },
+       "want = L.astype(np.int64) @ R.astype(np.int64)\n"},
+      {"int_mm: INT32 sums shifted right by 3, half away from zero",
+       [](Sim& s) {
+         const Vals L = s.rand(3 * 5, -3000, 3000, DT_INT32),
+                    R = s.rand(5 * 8, -3000, 3000, DT_INT32);
+         put_mm(s, ML, 3, 5, 16, DT_INT32, L);
+         put_mm(s, MR, 5, 8, 16, DT_INT32, R);
+         tpu_bdc_int_mm(MY, ML, MR, 3, 5, 8, 16, 16, DT_INT32, DT_INT32, -3,
+                        RM_HALF_AWAY_FROM_ZERO);
+         s.arr("L", L, {3, 5});
+         s.arr("R", R, {5, 8});
+         s.arr("got", get_mm(s, MY, 3, 8, 16, DT_INT32), {3, 8});
+       },
+       "want = sat(rround(L.astype(np.int64) @ R.astype(np.int64), 3, 1), 32, True)\n"},
+      {"int_pcs_mm: one shift per output column, left and right",
+       [](Sim& s) {
+         const Vals L = s.rand(2 * 6, -500, 500, DT_INT32), R = s.rand(6 * 20, -500, 500, DT_INT32),
+                    sh = s.rand(20, -5, 3, DT_INT8);
+         put_mm(s, ML, 2, 6, 16, DT_INT32, L);
+         put_mm(s, MR, 6, 20, 16, DT_INT32, R);
+         put_mm(s, MB, 1, 20, 16, DT_INT8, sh);
+         tpu_bdc_int_pcs_mm(MY, ML, MR, MB, 2, 6, 20, 16, 16, DT_INT32, DT_INT32, ROUND_HALF_UP);
+         s.arr("L", L, {2, 6});
+         s.arr("R", R, {6, 20});
+         s.arr("sh", sh);
+         s.arr("got", get_mm(s, MY, 2, 20, 16, DT_INT32), {2, 20});
+       },
+       "acc = L.astype(np.int64) @ R.astype(np.int64)\n"
+       "want = np.stack([rround(acc[:, j], -int(sh[j]), 5) for j in range(20)], 1)\n"
+       "want = sat(want, 32, True)\n"},
+      {"int8_mm: INT8 x UINT8 + INT16 bias, shift 3 half up, INT8 output",
+       [](Sim& s) {
+         const Vals L = s.rand(3 * 40, -128, 127, DT_INT8), R = s.rand(40 * 70, 0, 255, DT_UINT8),
+                    b = s.rand(70, -3000, 3000, DT_INT16);
+         put_mm(s, ML, 3, 40, 64, DT_INT8, L);
+         put_mm(s, MR, 40, 70, 64, DT_UINT8, R);
+         put_mm(s, MB, 1, 70, 64, DT_INT16, b);
+         tpu_bdc_int8_mm(MY, ML, MR, MB, 3, 40, 70, 64, 64, DT_INT8, DT_INT8, DT_UINT8, DT_INT16, 0,
+                         8, true, false, false);
+         s.arr("L", L, {3, 40});
+         s.arr("R", R, {40, 70});
+         s.arr("b", b);
+         s.arr("got", get_mm(s, MY, 3, 70, 64, DT_INT8), {3, 70});
+       },
+       "acc = L.astype(np.int64) @ R.astype(np.int64) + b.astype(np.int64)\n"
+       "want = sat(rround(acc, 8, 5), 8, True)\n"},
+      {"int8_mm_L_const: constant -2, ReLU into UINT8",
+       [](Sim& s) {
+         const Vals R = s.rand(65 * 16, -128, 127, DT_INT8), b = s.rand(16, -2000, 2000, DT_INT16);
+         put_mm(s, MR, 65, 16, 64, DT_INT8, R);
+         put_mm(s, MB, 1, 16, 64, DT_INT16, b);
+         tpu_bdc_int8_mm_L_const(MY, MR, MB, scalar32_t{0xFE}, 2, 65, 16, 64, DT_UINT8, DT_INT8,
+                                 DT_INT8, DT_INT16, 0, 2, true, false, true);
+         s.arr("R", R, {65, 16});
+         s.arr("b", b);
+         s.arr("got", get_mm(s, MY, 2, 16, 64, DT_UINT8), {2, 16});
+       },
+       "acc = np.full((2, 65), -2, np.int64) @ R.astype(np.int64) + b.astype(np.int64)\n"
+       "want = sat(rround(np.maximum(acc, 0), 2, 5), 8, False)\n"},
+      {"int8_mm: accumulating into INT16, old value shifted left by 2",
+       [](Sim& s) {
+         const Vals L = s.rand(2 * 30, -128, 127, DT_INT8), R = s.rand(30 * 10, -128, 127, DT_INT8),
+                    old = s.rand(20, -3000, 3000, DT_INT16);
+         put_mm(s, ML, 2, 30, 64, DT_INT8, L);
+         put_mm(s, MR, 30, 10, 64, DT_INT8, R);
+         put_mm(s, MY, 2, 10, 64, DT_INT16, old);
+         tpu_bdc_int8_mm(MY, ML, MR, MB, 2, 30, 10, 64, 64, DT_INT16, DT_INT8, DT_INT8, DT_INT16, 2,
+                         0, false, true, false);
+         s.arr("L", L, {2, 30});
+         s.arr("R", R, {30, 10});
+         s.arr("old", old, {2, 10});
+         s.arr("got", get_mm(s, MY, 2, 10, 64, DT_INT16), {2, 10});
+       },
+       "want = sat((old.astype(np.int64) << 2) + L.astype(np.int64) @ R.astype(np.int64), 16, "
+       "True)\n"},
+      {"fp_mm: FP16 x FP16 into FP32",
+       [](Sim& s) {
+         const Vals L = s.rand(4 * 40, -2, 2, DT_FP16), R = s.rand(40 * 24, -2, 2, DT_FP16);
+         put_mm2(s, 0x0, 4, 40, DT_FP16, L);
+         put_mm2(s, 0x8000, 40, 24, DT_FP16, R);
+         tpu_bdc_fp_mm(0x10000, 0x0, 0x8000, 4, 40, 24, DT_FP32, DT_FP16, false);
+         s.arr("L", L, {4, 40});
+         s.arr("R", R, {40, 24});
+         s.got(0x10000, dim4{1, 4, 1, 24}, 0, DT_FP32);
+       },
+       "want = (L @ R)[None, :, None, :]\nmag = (abs(L) @ abs(R))[None, :, None, :]\n"
+       "rtol = 2.0 ** -20\n"},
+      {"fp_mm_all_trans: BFP16 stored transposed, result written N x M, accumulating",
+       [](Sim& s) {
+         const Vals Ls = s.rand(32 * 8, -2, 2, DT_BFP16), Rs = s.rand(6 * 32, -2, 2, DT_BFP16),
+                    old = s.rand(6 * 8, -2, 2, DT_FP32);
+         put_mm2(s, 0x0, 32, 8, DT_BFP16, Ls);
+         put_mm2(s, 0x8000, 6, 32, DT_BFP16, Rs);
+         put_mm2(s, 0x10000, 6, 8, DT_FP32, old);
+         tpu_bdc_fp_mm_all_trans(0x10000, 0x0, 0x8000, 32, 8, 6, DT_FP32, DT_BFP16, true);
+         s.arr("Ls", Ls, {32, 8});
+         s.arr("Rs", Rs, {6, 32});
+         s.arr("old", old, {6, 8});
+         s.got(0x10000, dim4{1, 6, 1, 8}, 0, DT_FP32);
+       },
+       "want = (old + Rs @ Ls)[None, :, None, :]\n"
+       "mag = (abs(old) + abs(Rs) @ abs(Ls))[None, :, None, :]\nrtol = 2.0 ** -20\n"},
+      {"fp_mm_R_const: FP16 result of L times the constant 0.5",
+       [](Sim& s) {
+         const Vals L = s.rand(3 * 10, -2, 2, DT_FP16);
+         put_mm2(s, 0x0, 3, 10, DT_FP16, L);
+         tpu_bdc_fp_mm_R_const(0x10000, 0x0, scalar32_t{0x3800}, 3, 10, 5, DT_FP16, DT_FP16, false);
+         s.arr("L", L, {3, 10});
+         s.got(0x10000, dim4{1, 3, 1, 5}, 0, DT_FP16);
+       },
+       "want = (L @ np.full((10, 5), 0.5))[None, :, None, :]\n"
+       "mag = (abs(L) @ np.full((10, 5), 0.5))[None, :, None, :]\nrtol = 2.0 ** -10\n"},
+      {"int8_zp_mm: constant zero point 128 subtracted from UINT8 R",
+       [](Sim& s) {
+         const Vals L = s.rand(3 * 50, -128, 127, DT_INT8), R = s.rand(50 * 7, 0, 255, DT_UINT8);
+         put_mm2(s, 0x0, 3, 50, DT_INT8, L);
+         put_mm2(s, 0x8000, 50, 7, DT_UINT8, R);
+         tpu_bdc_int8_zp_mm(0x10000, 0x0, 0x8000, scalar32_t{128}, 3, 50, 7, DT_INT8, DT_UINT8,
+                            false);
+         s.arr("L", L, {3, 50});
+         s.arr("R", R, {50, 7});
+         s.got(0x10000, dim4{1, 3, 1, 7}, 0, DT_INT32);
+       },
+       "want = (L.astype(np.int64) @ (R.astype(np.int64) - 128))[None, :, None, :]\n"},
+      {"int8_pc_zp_mm_R_trans: one zero point per output column on every lane",
+       [](Sim& s) {
+         const Vals L = s.rand(2 * 9, 0, 255, DT_UINT8), Rs = s.rand(5 * 9, -128, 127, DT_INT8),
+                    zp = s.rand(5, -30, 30, DT_INT8);
+         put_mm2(s, 0x0, 2, 9, DT_UINT8, L);
+         put_mm2(s, 0x8000, 5, 9, DT_INT8, Rs);
+         Vals zps;
+         for (int lane = 0; lane < 64; ++lane) zps.insert(zps.end(), zp.begin(), zp.end());
+         s.put(0x18000, dim4{1, 64, 1, 5}, 0, DT_INT8, zps);
+         tpu_bdc_int8_pc_zp_mm_R_trans(0x10000, 0x0, 0x8000, 0x18000, 2, 9, 5, DT_UINT8, DT_INT8);
+         s.arr("L", L, {2, 9});
+         s.arr("Rs", Rs, {5, 9});
+         s.arr("zp", zp);
+         s.got(0x10000, dim4{1, 2, 1, 5}, 0, DT_INT32);
+       },
+       "want = (L.astype(np.int64) @ (Rs.T.astype(np.int64) - zp.astype(np.int64)[None, :]))"
+       "[None, :, None, :]\n"},
+  };
+  run_cases(cases, false);
+}
+
 }  // namespace
