@@ -875,4 +875,196 @@ TEST_F(KernelWindowMmSim, MatrixProductsMatchNumpy) {
   run_cases(cases, false);
 }
 
+// ---- Requantise, dequantise and divide ----
+
+constexpr uint32_t QA = 0x0, QR = 0x8000, QB = 0x10000;
+const dim4 kQShape{2, 3, 2, 5};
+
+// Per-channel parameter records: one row of 32-bit words per channel.
+void put_records(Sim& s, const Vals& words, int per_channel) {
+  s.put(QB, dim4{1, kQShape.c, 1, per_channel}, 0, DT_INT32, words);
+}
+uint32_t word_of(float f) {
+  scalar32_t v;
+  v.f32 = f;
+  return v.u32;
+}
+
+// The integer model: products in 64 bits, shifts rounded in the given mode,
+// saturation to 32 bits and then to the destination.
+TEST_F(KernelWindowMmSim, RequantiseAndDequantiseMatchTheIntegerModel) {
+  const std::vector<SimCase> cases = {
+      {"int_requant: m 3, shift -4 half away from zero, offset 5, INT8 (1000 gives 127)",
+       [](Sim& s) {
+         Vals x = s.rand(60, -700, 700, DT_INT32);
+         x[0] = 1000;
+         s.put(QA, kQShape, 0, DT_INT32, x);
+         tpu_bdc_int_requant(QR, QA, &kQShape, 3, -4, 5, DT_INT8, DT_INT32, RM_HALF_AWAY_FROM_ZERO);
+         s.arr("x", x, {2, 3, 2, 5});
+         s.got(QR, kQShape, 0, DT_INT8);
+       },
+       "v = sat(rround(x.astype(np.int64) * 3, 4, 1), 32, True)\n"
+       "want = sat(sat(v + 5, 32, True), 8, True)\nassert want.ravel()[0] == 127\n"},
+      {"int_requant: a UINT32 source is read as INT32; shift +2 before the offset",
+       [](Sim& s) {
+         const Vals x = s.rand(60, -9000, 9000, DT_INT32);
+         s.put(QA, kQShape, 0, DT_INT32, x);
+         tpu_bdc_int_requant(QR, QA, &kQShape, 1, 2, -7, DT_INT16, DT_UINT32, RM_DOWN);
+         s.arr("x", x, {2, 3, 2, 5});
+         s.got(QR, kQShape, 0, DT_INT16);
+       },
+       "want = sat(x.astype(np.int64) * 4 - 7, 16, True)\n"},
+      {"int_pc_requant: INT16 into UINT8, per-channel records, rounding down",
+       [](Sim& s) {
+         const Vals x = s.rand(60, -32768, 32767, DT_INT16), m = s.rand(3, 1, 3000, DT_INT32),
+                    sh = s.rand(3, -12, -1, DT_INT8), zp = s.rand(3, 0, 60, DT_UINT16);
+         s.put(QA, kQShape, 0, DT_INT16, x);
+         Vals rec;
+         for (int c = 0; c < 3; ++c) {
+           rec.push_back(m[c]);
+           rec.push_back(static_cast<double>(static_cast<uint8_t>(static_cast<int>(sh[c]))));
+           rec.push_back(zp[c]);
+         }
+         put_records(s, rec, 3);
+         tpu_bdc_int_pc_requant(QR, QA, QB, &kQShape, DT_UINT8, DT_INT16, RM_DOWN);
+         s.arr("x", x, {2, 3, 2, 5});
+         s.arr("m", m);
+         s.arr("sh", sh);
+         s.arr("zp", zp);
+         s.got(QR, kQShape, 0, DT_UINT8);
+       },
+       "want = np.empty(x.shape, np.int64)\n"
+       "for c in range(3):\n"
+       "    v = sat(rround(x[:, c].astype(np.int64) * int(m[c]), -int(sh[c]), 3), 32, True)\n"
+       "    want[:, c] = sat(sat(v + int(zp[c]), 32, True), 8, False)\n"},
+      {"fp32_requant: INT32 times 0.37 plus 2.5, half to even, INT8",
+       [](Sim& s) {
+         const Vals x = s.rand(60, -500, 500, DT_INT32);
+         s.put(QA, kQShape, 0, DT_INT32, x);
+         tpu_bdc_fp32_requant(QR, QA, &kQShape, 0.37f, 2.5f, DT_INT8, DT_INT32, RM_HALF_TO_EVEN,
+                              RM_HALF_TO_EVEN);
+         s.arr("x", x, {2, 3, 2, 5});
+         s.got(QR, kQShape, 0, DT_INT8);
+       },
+       "y = x.astype(np.float32) * np.float32(0.37) + np.float32(2.5)\n"
+       "want = sat(np.rint(y).astype(np.int64), 8, True)\n"},
+      {"fp32_pc_requant: UINT16 with per-channel scale and offset, rounding down",
+       [](Sim& s) {
+         const Vals x = s.rand(60, 0, 65535, DT_UINT16);
+         s.put(QA, kQShape, 0, DT_UINT16, x);
+         const float sc[3] = {0.25f, -0.01f, 1.5f}, off[3] = {-3.0f, 100.5f, 0.75f};
+         Vals rec;
+         for (int c = 0; c < 3; ++c) {
+           rec.push_back(static_cast<int32_t>(word_of(sc[c])));
+           rec.push_back(static_cast<int32_t>(word_of(off[c])));
+         }
+         put_records(s, rec, 2);
+         tpu_bdc_fp32_pc_requant(QR, QA, QB, &kQShape, DT_INT16, DT_UINT16, RM_DOWN, RM_DOWN);
+         s.arr("x", x, {2, 3, 2, 5});
+         s.got(QR, kQShape, 0, DT_INT16);
+       },
+       "sc = np.array([0.25, -0.01, 1.5], np.float32)[None, :, None, None]\n"
+       "off = np.array([-3.0, 100.5, 0.75], np.float32)[None, :, None, None]\n"
+       "want = sat(np.floor(x.astype(np.float32) * sc + off).astype(np.int64), 16, True)\n"},
+      {"int_dequant: (x + 3) * 1000, shift -2 rounding down, INT32",
+       [](Sim& s) {
+         const Vals x = s.rand(60, -128, 127, DT_INT8);
+         s.put(QA, kQShape, 0, DT_INT8, x);
+         tpu_bdc_int_dequant(QR, QA, &kQShape, -3, 1000, -2, DT_INT32, DT_INT8, RM_DOWN);
+         s.arr("x", x, {2, 3, 2, 5});
+         s.got(QR, kQShape, 0, DT_INT32);
+       },
+       "want = sat(rround((x.astype(np.int64) + 3) * 1000, 2, 3), 32, True)\n"},
+      {"int_pc_dequant: UINT16 with per-channel records into INT16, left shift",
+       [](Sim& s) {
+         const Vals x = s.rand(60, 0, 65535, DT_UINT16);
+         s.put(QA, kQShape, 0, DT_UINT16, x);
+         const Vals zp = {100, 40000, 0}, m = {3, -2, 1}, sh = {1, 0, -3};
+         Vals rec;
+         for (int c = 0; c < 3; ++c) {
+           rec.push_back(zp[c]);
+           rec.push_back(m[c]);
+           rec.push_back(static_cast<double>(static_cast<uint8_t>(static_cast<int>(sh[c]))));
+         }
+         put_records(s, rec, 3);
+         tpu_bdc_int_pc_dequant(QR, QA, QB, &kQShape, DT_INT16, DT_UINT16, RM_HALF_TO_EVEN);
+         s.arr("x", x, {2, 3, 2, 5});
+         s.got(QR, kQShape, 0, DT_INT16);
+       },
+       "zp, m, sh = [100, 40000, 0], [3, -2, 1], [1, 0, -3]\n"
+       "want = np.empty(x.shape, np.int64)\n"
+       "for c in range(3):\n"
+       "    v = rround((x[:, c].astype(np.int64) - zp[c]) * m[c], -sh[c], 0)\n"
+       "    want[:, c] = sat(sat(v, 32, True), 16, True)\n"},
+      {"fp32_dequant: INT8 with offset -3 gives (x + 3) * 0.25",
+       [](Sim& s) {
+         const Vals x = s.rand(60, -128, 127, DT_INT8);
+         s.put(QA, kQShape, 0, DT_INT8, x);
+         tpu_bdc_fp32_dequant(QR, QA, &kQShape, 0.25f, -3, DT_INT8, RM_HALF_TO_EVEN);
+         s.arr("x", x, {2, 3, 2, 5});
+         s.got(QR, kQShape, 0, DT_FP32);
+       },
+       "want = (x + 3) * 0.25\n"},
+      {"fp32_pc_dequant: INT16 with per-channel offset and scale",
+       [](Sim& s) {
+         const Vals x = s.rand(60, -32768, 32767, DT_INT16);
+         s.put(QA, kQShape, 0, DT_INT16, x);
+         const int zp[3] = {-5, 1000, -32768};
+         const float sc[3] = {0.1f, -3.0f, 0.001f};
+         Vals rec;
+         for (int c = 0; c < 3; ++c) {
+           rec.push_back(static_cast<uint16_t>(zp[c]));
+           rec.push_back(static_cast<int32_t>(word_of(sc[c])));
+         }
+         put_records(s, rec, 2);
+         tpu_bdc_fp32_pc_dequant(QR, QA, QB, &kQShape, DT_INT16, RM_HALF_TO_EVEN);
+         s.arr("x", x, {2, 3, 2, 5});
+         s.got(QR, kQShape, 0, DT_FP32);
+       },
+       "zp = np.array([-5, 1000, -32768])[None, :, None, None]\n"
+       "sc = np.array([0.1, -3.0, 0.001], np.float32)[None, :, None, None]\n"
+       "want = (x - zp).astype(np.float32) * sc\n"},
+  };
+  run_cases(cases, false);
+}
+
+// Three refinement iterations give FP32 quotients within 2^-20 of the
+// float64 ones; the constant forms divide by C and into C.
+TEST_F(KernelWindowMmSim, DivideFormsMatchFloat64) {
+  const std::vector<SimCase> cases = {
+      {"fp32_div",
+       [](Sim& s) {
+         const Vals a = s.rand(60, -100, 100, DT_FP32);
+         Vals b = s.rand(60, 0.5, 50, DT_FP32);
+         for (size_t i = 0; i < b.size(); i += 2) b[i] = -b[i];
+         s.put(QA, kQShape, 0, DT_FP32, a);
+         s.put(QB, kQShape, 0, DT_FP32, b);
+         tpu_bdc_fp32_div(QR, QA, QB, &kQShape, nullptr, nullptr, nullptr);
+         s.arr("a", a, {2, 3, 2, 5});
+         s.arr("b", b, {2, 3, 2, 5});
+         s.got(QR, kQShape, 0, DT_FP32);
+       },
+       "want = a / b\nrtol = 2.0 ** -20\n"},
+      {"fp32_div_C: divide by 3",
+       [](Sim& s) {
+         const Vals a = s.rand(60, -100, 100, DT_FP32);
+         s.put(QA, kQShape, 0, DT_FP32, a);
+         tpu_bdc_fp32_div_C(QR, QA, &kQShape, nullptr, nullptr, 3.0f);
+         s.arr("a", a, {2, 3, 2, 5});
+         s.got(QR, kQShape, 0, DT_FP32);
+       },
+       "want = a / 3.0\nrtol = 2.0 ** -20\n"},
+      {"fp32_C_div: the reciprocal",
+       [](Sim& s) {
+         const Vals a = s.rand(60, 0.001, 1000, DT_FP32);
+         s.put(QA, kQShape, 0, DT_FP32, a);
+         tpu_bdc_fp32_C_div(QR, QA, &kQShape, nullptr, nullptr, 1.0f);
+         s.arr("a", a, {2, 3, 2, 5});
+         s.got(QR, kQShape, 0, DT_FP32);
+       },
+       "want = 1.0 / a\nrtol = 2.0 ** -20\n"},
+  };
+  run_cases(cases, false);
+}
+
 }  // namespace
