@@ -912,6 +912,15 @@ TEST(KernelWindowMmDeathTest, TypeChecksAndEncoderRefusals) {
        [] { tpu_bdc_fp32_dequant(QR, QA, &kQ, 1.0f, 0, DT_INT32, RM_UP); }, 233,
        "tpu_bdc_fp32_dequant: Assertion \"PRECISION\\(src_dtype\\) == INT8 \\|\\| "
        "PRECISION\\(src_dtype\\) == INT16\" failed"},
+      {"a zero piece width gives no pieces (no division by zero); the encoder refuses",
+       [] { tpu_bdc_fp32_mm(MY, ML, MR, MB, 3, 20, 40, 16, 0, false, false); }, kAssertStatus,
+       "R_tensor_C < \\(1 << 16\\) && R_tensor_C > 0"},
+      {"no columns give no pieces; the encoder refuses",
+       [] {
+         tpu_bdc_int8_mm_L_const(MY, MR, MB, scalar32_t{1}, 2, 0, 64, 64, DT_INT8, DT_INT8, DT_INT8,
+                                 DT_INT16, 0, 0, false, false, false);
+       },
+       kAssertStatus, "L_tensor_C < \\(1 << 16\\) && L_tensor_C > 0"},
       {"divide with five iterations is refused by the encoder",
        [] { tpu_bdc_fp32_tunable_div(QR, QA, QB, &kQ, nullptr, nullptr, nullptr, 5); },
        kAssertStatus,
