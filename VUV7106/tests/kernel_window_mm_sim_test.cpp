@@ -68,7 +68,8 @@ def windows(x, kh, kw, sh, sw, dh, dw):
 def stuff_pad(x, ins, pad, padv, insv=0):
     # insert ins values between samples, then pad (t, b, l, r) with padv per channel
     n, c, h, w = x.shape
-    z = np.full((n, c, (h - 1) * (ins[0] + 1) + 1, (w - 1) * (ins[1] + 1) + 1), insv, x.dtype)
+    z = np.empty((n, c, (h - 1) * (ins[0] + 1) + 1, (w - 1) * (ins[1] + 1) + 1), x.dtype)
+    z[:] = np.broadcast_to(np.asarray(insv, x.dtype), (c,))[None, :, None, None]
     z[:, :, ::ins[0] + 1, ::ins[1] + 1] = x
     t_, b_, l_, r_ = pad
     padv = np.broadcast_to(np.asarray(padv, x.dtype), (c,))
@@ -541,6 +542,70 @@ TEST_F(KernelWindowMmSim, Int8WindowsMatchTheIntegerModel) {
        "win = windows(stuff_pad(x.astype(np.int64), (0, 0), (0, 1, 0, 1), 0), 2, 2, 2, 2, 1, 1)\n"
        "acc = (win * 2).sum(-1) + b.astype(np.int64)[None, :, None, None]\n"
        "want = sat(rround(np.maximum(acc, 0), 1, 3), 8, False)\n"},
+      {"int8_asym_quant_conv2d_for_deconv2d: insert value 9, pad value 4, rotated kernel",
+       [](Sim& s) {
+         const dim4 in{1, 2, 3, 4};
+         const Vals x = s.rand(24, 0, 255, DT_UINT8), w = s.rand(3 * 2 * 6, 0, 255, DT_UINT8);
+         s.put(IN, in, 0, DT_UINT8, x);
+         put_int8_conv_kernel(s, WT, w, 3, 2, 6, DT_UINT8);
+         const dim2 k{2, 3}, ins{1, 2}, dl{1, 1};
+         const padding_t pad{1, 1, 2, 0};
+         tpu_bdc_int8_asym_quant_conv2d_for_deconv2d(
+             OUT, IN, WT, scalar32_t{2}, scalar32_t{4}, scalar32_t{9}, &in, nullptr, 3, &k, &ins,
+             &pad, &dl, DT_INT32, DT_UINT8, DT_UINT8, DT_UINT8, false);
+         s.arr("x", x, {1, 2, 3, 4});
+         s.arr("w", w, {3, 2, 2, 3});
+         s.got(OUT, dim4{1, 3, 6, 10}, 0, DT_INT32);
+       },
+       "win = windows(stuff_pad(x.astype(np.int64), (1, 2), (1, 1, 2, 0), 4, 9), 2, 3, 1, 1, 1, "
+       "1)\n"
+       "kz = w[:, :, ::-1, ::-1].reshape(3, 2, 6).astype(np.int64) - 2\n"
+       "want = np.einsum('ncyxk,ock->noyx', win, kz)\n"},
+      {"int8_pc_pad_depthwise_for_deconv2d: per-channel pad and insert values, rotated",
+       [](Sim& s) {
+         const dim4 in{1, 3, 3, 3};
+         const Vals x = s.rand(27, -128, 127, DT_INT8), w = s.rand(3 * 4, -128, 127, DT_INT8),
+                    b = s.rand(3, -900, 900, DT_INT32), pi = s.rand(6, -128, 127, DT_INT8);
+         s.put(IN, in, 0, DT_INT8, x);
+         s.put(WT, dim4{1, 3, 2, 2}, 1, DT_INT8, w);
+         s.put(BIAS, dim4{1, 3, 1, 1}, 1, DT_INT32, b);
+         s.put(AUX, dim4{1, 3, 1, 2}, 1, DT_INT8, pi);
+         const dim2 k{2, 2}, ins{1, 1}, dl{1, 1};
+         const padding_t pad{1, 1, 1, 1};
+         tpu_bdc_int8_pc_pad_depthwise_for_deconv2d(OUT, IN, WT, BIAS, AUX, &in, &k, &pad, &ins,
+                                                    &dl, DT_INT16, DT_INT8, DT_INT8, DT_INT32, 3,
+                                                    true, false, RM_UP);
+         s.arr("x", x, {1, 3, 3, 3});
+         s.arr("w", w, {3, 2, 2});
+         s.arr("b", b);
+         s.arr("pi", pi, {3, 2});
+         s.got(OUT, dim4{1, 3, 6, 6}, 0, DT_INT16);
+       },
+       "xs = stuff_pad(x.astype(np.int64), (1, 1), (1, 1, 1, 1), pi[:, 0].astype(np.int64), pi[:, "
+       "1].astype(np.int64))\n"
+       "wr = w[:, ::-1, ::-1].reshape(3, 4).astype(np.int64)\n"
+       "acc = (windows(xs, 2, 2, 1, 1, 1, 1) * wr[None, :, None, None, :]).sum(-1) + "
+       "b.astype(np.int64)[None, :, None, None]\n"
+       "want = sat(rround(acc, 3, 4), 16, True)\n"},
+      {"int8_depthwise_for_deconv2d without bias: pad value -1, rotated",
+       [](Sim& s) {
+         const dim4 in{1, 2, 4, 3};
+         const Vals x = s.rand(24, -128, 127, DT_INT8), w = s.rand(2 * 6, -128, 127, DT_INT8);
+         s.put(IN, in, 0, DT_INT8, x);
+         s.put(WT, dim4{1, 2, 3, 2}, 1, DT_INT8, w);
+         const dim2 k{3, 2}, ins{0, 1}, dl{1, 1};
+         const padding_t pad{2, 2, 1, 1};
+         tpu_bdc_int8_depthwise_for_deconv2d(OUT, IN, WT, BIAS, scalar32_t{0xFF}, &in, &k, &pad,
+                                             &ins, &dl, DT_INT8, DT_INT8, DT_INT8, DT_INT32, 2,
+                                             false, false, RM_HALF_AWAY_FROM_ZERO);
+         s.arr("x", x, {1, 2, 4, 3});
+         s.arr("w", w, {2, 3, 2});
+         s.got(OUT, dim4{1, 2, 6, 6}, 0, DT_INT8);
+       },
+       "xs = stuff_pad(x.astype(np.int64), (0, 1), (2, 2, 1, 1), -1, 0)\n"
+       "wr = w[:, ::-1, ::-1].reshape(2, 6).astype(np.int64)\n"
+       "acc = (windows(xs, 3, 2, 1, 1, 1, 1) * wr[None, :, None, None, :]).sum(-1)\n"
+       "want = sat(rround(acc, 2, 1), 8, True)\n"},
       {"int8_max_pool2d: pad value -128",
        [](Sim& s) {
          const dim4 in{1, 4, 5, 6};
