@@ -290,9 +290,10 @@ void tpu_bdc_int8_mm_L_const(uint32_t Y_addr, uint32_t R_addr, uint32_t bias_add
 
 // ===================== FP16/BFP16 MM2 =====================
 
-// Rows: function, mode, L constant, R constant. The NT forms have no
-// add_result and always pass 0.
-#define TPU_BDC_FP_MM_TT_LIST(X)      \
+// Rows: function, mode, and add_result or false (the NT forms have no
+// add_result argument and always pass 0). The constant rows add whether the
+// constant is L (else R) and the name of their type argument.
+#define TPU_BDC_FP_MM_TENSOR_LIST(X)  \
   X(tpu_bdc_fp_mm, NN, add_result)    \
   X(tpu_bdc_fp_mm_R_trans, NT, false) \
   X(tpu_bdc_fp_mm_all_trans, TT, add_result)
@@ -325,16 +326,16 @@ void tpu_bdc_int8_mm_L_const(uint32_t Y_addr, uint32_t R_addr, uint32_t bias_add
 #define TPU_MM_ADD_PARAM_add_result , bool add_result
 #define TPU_MM_ADD_PARAM_false
 
-TPU_BDC_FP_MM_TT_LIST(TPU_BDC_DEFINE_FP_MM)
+TPU_BDC_FP_MM_TENSOR_LIST(TPU_BDC_DEFINE_FP_MM)
 TPU_BDC_FP_MM_CONST_LIST(TPU_BDC_DEFINE_FP_MM_CONST)
 #undef TPU_BDC_DEFINE_FP_MM
 #undef TPU_BDC_DEFINE_FP_MM_CONST
 
 // ===================== 8-bit MM2 with a zero point =====================
 
-// Rows: function, mode, add_result. The zero point is a constant (zp_val)
-// or, in the pc forms, a tensor at zp_addr.
-#define TPU_BDC_ZP_MM_TT_LIST(X)           \
+// Rows as above; the constant rows name both type arguments. The zero
+// point is a constant (zp_val) or, in the pc forms, a tensor at zp_addr.
+#define TPU_BDC_ZP_MM_TENSOR_LIST(X)       \
   X(tpu_bdc_int8_zp_mm, NN, add_result)    \
   X(tpu_bdc_int8_zp_mm_R_trans, NT, false) \
   X(tpu_bdc_int8_zp_mm_all_trans, TT, add_result)
@@ -346,7 +347,7 @@ TPU_BDC_FP_MM_CONST_LIST(TPU_BDC_DEFINE_FP_MM_CONST)
   X(tpu_bdc_int8_zp_mm_L_const_all_trans, TT, true, C_dtype, right_zp_dtype, add_result) \
   X(tpu_bdc_int8_zp_mm_R_const_all_trans, TT, false, left_dtype, C_zp_dtype, add_result)
 
-#define TPU_BDC_PC_ZP_MM_TT_LIST(X)           \
+#define TPU_BDC_PC_ZP_MM_TENSOR_LIST(X)       \
   X(tpu_bdc_int8_pc_zp_mm, NN, add_result)    \
   X(tpu_bdc_int8_pc_zp_mm_R_trans, NT, false) \
   X(tpu_bdc_int8_pc_zp_mm_all_trans, TT, add_result)
@@ -393,9 +394,9 @@ TPU_BDC_FP_MM_CONST_LIST(TPU_BDC_DEFINE_FP_MM_CONST)
            right_name, add);                                                                     \
   }
 
-TPU_BDC_ZP_MM_TT_LIST(TPU_BDC_DEFINE_ZP_MM)
+TPU_BDC_ZP_MM_TENSOR_LIST(TPU_BDC_DEFINE_ZP_MM)
 TPU_BDC_ZP_MM_CONST_LIST(TPU_BDC_DEFINE_ZP_MM_CONST)
-TPU_BDC_PC_ZP_MM_TT_LIST(TPU_BDC_DEFINE_PC_ZP_MM)
+TPU_BDC_PC_ZP_MM_TENSOR_LIST(TPU_BDC_DEFINE_PC_ZP_MM)
 TPU_BDC_PC_ZP_MM_CONST_LIST(TPU_BDC_DEFINE_PC_ZP_MM_CONST)
 #undef TPU_BDC_DEFINE_ZP_MM
 #undef TPU_BDC_DEFINE_ZP_MM_CONST
