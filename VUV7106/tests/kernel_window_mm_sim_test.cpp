@@ -364,6 +364,51 @@ TEST_F(KernelWindowMmSim, FloatWindowsMatchTorch) {
        "want = F.conv_transpose2d(t(x), t(w), t(b), 2, 0, groups=4).numpy()\n"
        "mag = F.conv_transpose2d(t(abs(x)), t(abs(w)), t(abs(b)), 2, 0, groups=4).numpy()\n"
        "rtol = 2.0 ** -20\n"},
+      {"fp_conv2d: FP16 input of 40 channels into FP32",
+       [](Sim& s) {
+         const dim4 in{1, 40, 4, 4};
+         const Vals x = s.rand(640, -2, 2, DT_FP16), w = s.rand(3 * 40 * 4, -1, 1, DT_FP16);
+         s.put(IN, in, 0, DT_FP16, x);
+         // FP16 kernels lie in lane groups of 32 input channels.
+         Vals raw(3 * 2 * 4 * 32, 0.0);
+         for (int o = 0; o < 3; ++o)
+           for (int c = 0; c < 40; ++c)
+             for (int q = 0; q < 4; ++q)
+               raw[((o * 2 + c / 32) * 4 + q) * 32 + c % 32] = w[(o * 40 + c) * 4 + q];
+         s.put(WT, dim4{1, 3, 2 * 4, 32}, 0, DT_FP16, raw);
+         s.put(BIAS, dim4{1, 3, 1, 1}, 1, DT_FP32, Vals{0.5, -0.25, 2.0});
+         const dim2 k{2, 2}, st{1, 1}, dl{1, 1};
+         const padding_t pad{0, 1, 0, 1};
+         tpu_bdc_fp_conv2d(OUT, IN, WT, BIAS, &in, nullptr, 3, &k, &pad, &st, &dl, DT_FP32, DT_FP16,
+                           true, false);
+         s.arr("x", x, {1, 40, 4, 4});
+         s.arr("w", w, {3, 40, 2, 2});
+         s.got(OUT, dim4{1, 3, 4, 4}, 0, DT_FP32);
+       },
+       "b = t(np.array([0.5, -0.25, 2.0]))\n"
+       "want = F.conv2d(F.pad(t(x), (0, 1, 0, 1)), t(w), b).numpy()\n"
+       "mag = F.conv2d(F.pad(t(abs(x)), (0, 1, 0, 1)), t(abs(w)), abs(b)).numpy()\n"
+       "rtol = 2.0 ** -20\n"},
+      {"fp_ins_depthwise: FP16 with insertion (1, 1), every step rounded to FP16",
+       [](Sim& s) {
+         const dim4 in{1, 3, 3, 4};
+         const Vals x = s.rand(36, -2, 2, DT_FP16), w = s.rand(3 * 6, -1, 1, DT_FP16),
+                    b = s.rand(3, -1, 1, DT_FP16);
+         s.put(IN, in, 0, DT_FP16, x);
+         s.put(WT, dim4{1, 3, 2, 3}, 1, DT_FP16, w);
+         s.put(BIAS, dim4{1, 3, 1, 1}, 1, DT_FP16, b);
+         const dim2 k{2, 3}, st{1, 1}, ins{1, 1}, dl{1, 1};
+         const padding_t pad{1, 0, 1, 1};
+         tpu_bdc_fp_ins_depthwise(OUT, IN, WT, BIAS, &in, &k, &pad, &st, &ins, &dl, DT_FP16, true);
+         s.arr("x", x, {1, 3, 3, 4});
+         s.arr("w", w, {3, 1, 2, 3});
+         s.arr("b", b);
+         s.got(OUT, dim4{1, 3, 5, 7}, 0, DT_FP16);
+       },
+       "xi = np.zeros((1, 3, 5, 7)); xi[:, :, ::2, ::2] = x\n"
+       "want = F.conv2d(F.pad(t(xi), (1, 1, 1, 0)), t(w), t(b), groups=3).numpy()\n"
+       "mag = F.conv2d(F.pad(t(abs(xi)), (1, 1, 1, 0)), t(abs(w)), t(abs(b)), groups=3).numpy()\n"
+       "rtol = 2.0 ** -8\n"},
       {"fp_max_pool2d FP16 padded with -inf",
        [](Sim& s) {
          const dim4 in{1, 4, 6, 7};
