@@ -52,6 +52,11 @@ inline bool python_numpy_available() {
   return system(cmd.c_str()) == 0;
 }
 
+inline bool python_torch_available() {
+  const std::string cmd = std::string(QY_TEST_PYTHON) + " -c 'import torch' >/dev/null 2>&1";
+  return system(cmd.c_str()) == 0;
+}
+
 #define REQUIRE_NUMPY()                                                                          \
   do {                                                                                           \
     if (!python_numpy_available()) GTEST_SKIP() << "numpy is not available for " QY_TEST_PYTHON; \

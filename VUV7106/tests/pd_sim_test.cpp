@@ -367,11 +367,6 @@ std::vector<uint32_t> run_pd_case(const PdCase& k, const OracleDir& dir, int ind
   return got;
 }
 
-bool python_torch_available() {
-  const std::string cmd = std::string(QY_TEST_PYTHON) + " -c 'import torch' >/dev/null 2>&1";
-  return system(cmd.c_str()) == 0;
-}
-
 float widen_elem(uint32_t bits, int prec) { return widen_out(bits, prec); }
 
 TEST(PdSim, CommandsMatchNumpyModelAndTorch) {

@@ -460,6 +460,307 @@ TPU_BDC_VC_SELECT_DECL(tpu_bdc_vc_not_equal)
 void tpu_bdc_fp32_vc_div(uint32_t dst_addr, uint32_t src0_addr, uint32_t src1_addr, int src0_len,
                          int src1_len, int src0_w, int src1_w);
 
+// ---- BDC convolution, pooling and depthwise ----
+// Local operands in the aligned layout; the encoder derives the output
+// shape. The for_deconv2d forms run stride 1 with the caller's insertion
+// and the kernel rotated by 180 degrees.
+void tpu_bdc_fp_conv2d(uint32_t output_addr, uint32_t input_addr, uint32_t weight_addr,
+                       uint32_t bias_addr, const dim4* input_shape, const dim4* input_stride,
+                       int output_c, const dim2* kernel, const padding_t* padding,
+                       const dim2* stride, const dim2* dilation, data_type_t output_dtype,
+                       data_type_t input_dtype, bool has_bias, bool result_add);
+void tpu_bdc_fp_conv2d_for_deconv2d(uint32_t output_addr, uint32_t input_addr, uint32_t weight_addr,
+                                    uint32_t bias_addr, const dim4* input_shape,
+                                    const dim4* input_stride, int output_c, const dim2* kernel,
+                                    const dim2* ins, const padding_t* padding, const dim2* dilation,
+                                    data_type_t output_dtype, data_type_t input_dtype,
+                                    bool has_bias, bool result_add);
+void tpu_bdc_fp_conv2d_kernel_const(uint32_t output_addr, uint32_t input_addr, uint32_t bias_addr,
+                                    scalar32_t weight_C, const dim4* input_shape,
+                                    const dim4* input_stride, int output_c, const dim2* kernel,
+                                    const padding_t* padding, const dim2* stride,
+                                    const dim2* dilation, data_type_t output_dtype,
+                                    data_type_t input_dtype, bool has_bias, bool result_add);
+void tpu_bdc_int8_asym_quant_conv2d(uint32_t output_addr, uint32_t input_addr, uint32_t weight_addr,
+                                    scalar32_t kzp_val, scalar32_t pad_val, const dim4* input_shape,
+                                    const dim4* input_stride, int output_c, const dim2* kernel,
+                                    const padding_t* padding, const dim2* stride,
+                                    const dim2* dilation, data_type_t output_dtype,
+                                    data_type_t input_dtype, data_type_t weight_dtype,
+                                    data_type_t kzp_dtype, bool result_add);
+void tpu_bdc_int8_asym_pc_quant_conv2d(uint32_t output_addr, uint32_t input_addr,
+                                       uint32_t weight_addr, uint32_t kzp_addr,
+                                       uint32_t pad_ins_addr, const dim4* input_shape,
+                                       const dim4* input_stride, int output_c, const dim2* kernel,
+                                       const padding_t* padding, const dim2* stride,
+                                       const dim2* dilation, data_type_t output_dtype,
+                                       data_type_t input_dtype, data_type_t weight_dtype,
+                                       data_type_t kzp_dtype, bool result_add);
+void tpu_bdc_int8_asym_quant_conv2d_for_deconv2d(
+    uint32_t output_addr, uint32_t input_addr, uint32_t weight_addr, scalar32_t kzp_val,
+    scalar32_t pad_val, scalar32_t ins_val, const dim4* input_shape, const dim4* input_stride,
+    int output_c, const dim2* kernel, const dim2* ins, const padding_t* padding,
+    const dim2* dilation, data_type_t output_dtype, data_type_t input_dtype,
+    data_type_t weight_dtype, data_type_t kzp_dtype, bool result_add);
+void tpu_bdc_int8_asym_pc_quant_conv2d_for_deconv2d(
+    uint32_t output_addr, uint32_t input_addr, uint32_t weight_addr, uint32_t kzp_addr,
+    uint32_t pad_ins_addr, const dim4* input_shape, const dim4* input_stride, int output_c,
+    const dim2* kernel, const dim2* ins, const padding_t* padding, const dim2* dilation,
+    data_type_t output_dtype, data_type_t input_dtype, data_type_t weight_dtype,
+    data_type_t kzp_dtype, bool result_add);
+void tpu_bdc_int8_sym_quant_conv2d(uint32_t output_addr, uint32_t input_addr, uint32_t weight_addr,
+                                   uint32_t bias_addr, const dim4* input_shape,
+                                   const dim4* input_stride, int output_c, const dim2* kernel,
+                                   const padding_t* padding, const dim2* stride,
+                                   const dim2* dilation, data_type_t output_dtype,
+                                   data_type_t input_dtype, data_type_t weight_dtype,
+                                   data_type_t bias_dtype, uint8_t rshift_num, bool has_bias,
+                                   bool do_relu);
+void tpu_bdc_int8_sym_quant_conv2d_for_deconv2d(uint32_t output_addr, uint32_t input_addr,
+                                                uint32_t weight_addr, uint32_t bias_addr,
+                                                const dim4* input_shape, const dim4* input_stride,
+                                                int output_c, const dim2* kernel, const dim2* ins,
+                                                const padding_t* padding, const dim2* dilation,
+                                                data_type_t output_dtype, data_type_t input_dtype,
+                                                data_type_t weight_dtype, data_type_t bias_dtype,
+                                                uint8_t rshift_num, bool has_bias, bool do_relu);
+void tpu_bdc_fp_max_pool2d(uint32_t output_addr, uint32_t input_addr, const dim4* input_shape,
+                           const dim2* kernel, const padding_t* padding, const dim2* stride,
+                           const dim2* dilation, data_type_t dtype, scalar32_t pad_val);
+void tpu_bdc_int8_max_pool2d(uint32_t output_addr, uint32_t input_addr, const dim4* input_shape,
+                             const dim2* kernel, const padding_t* padding, const dim2* stride,
+                             const dim2* dilation, data_type_t dtype, scalar32_t pad_val);
+// Float: dilation, then ins; int8 below: ins, then dilation.
+void tpu_bdc_fp_ins_avg_pool2d(uint32_t output_addr, uint32_t input_addr, const dim4* input_shape,
+                               const dim2* kernel, const padding_t* padding, const dim2* stride,
+                               const dim2* dilation, const dim2* ins, data_type_t dtype,
+                               scalar32_t scale);
+void tpu_bdc_fp_avg_pool2d(uint32_t output_addr, uint32_t input_addr, const dim4* input_shape,
+                           const dim2* kernel, const padding_t* padding, const dim2* stride,
+                           const dim2* dilation, data_type_t dtype, scalar32_t scale);
+void tpu_bdc_int8_ins_avg_pool2d(uint32_t output_addr, uint32_t input_addr, const dim4* input_shape,
+                                 const dim2* kernel, const padding_t* padding, const dim2* stride,
+                                 const dim2* ins, const dim2* dilation, data_type_t output_dtype,
+                                 data_type_t input_dtype, uint8_t scale, uint8_t rshift_num);
+void tpu_bdc_int8_avg_pool2d(uint32_t output_addr, uint32_t input_addr, const dim4* input_shape,
+                             const dim2* kernel, const padding_t* padding, const dim2* stride,
+                             const dim2* dilation, data_type_t output_dtype,
+                             data_type_t input_dtype, uint8_t scale, uint8_t rshift_num);
+void tpu_bdc_fp_depthwise2d(uint32_t output_addr, uint32_t input_addr, uint32_t weight_addr,
+                            uint32_t bias_addr, const dim4* input_shape, const dim2* kernel,
+                            const padding_t* padding, const dim2* stride, const dim2* dilation,
+                            data_type_t dtype, bool has_bias);
+void tpu_bdc_fp_ins_depthwise(uint32_t output_addr, uint32_t input_addr, uint32_t weight_addr,
+                              uint32_t bias_addr, const dim4* input_shape, const dim2* kernel,
+                              const padding_t* padding, const dim2* stride, const dim2* ins,
+                              const dim2* dilation, data_type_t dtype, bool has_bias);
+void tpu_bdc_fp_depthwise_for_deconv2d(uint32_t output_addr, uint32_t input_addr,
+                                       uint32_t weight_addr, uint32_t bias_addr,
+                                       const dim4* input_shape, const dim2* kernel, const dim2* ins,
+                                       const padding_t* padding, const dim2* dilation,
+                                       data_type_t output_dtype, data_type_t input_dtype,
+                                       bool has_bias);
+void tpu_bdc_int8_depthwise2d(uint32_t output_addr, uint32_t input_addr, uint32_t weight_addr,
+                              uint32_t bias_addr, scalar32_t pad_val, const dim4* input_shape,
+                              const dim2* kernel, const padding_t* padding, const dim2* stride,
+                              const dim2* dilation, data_type_t output_dtype,
+                              data_type_t input_dtype, data_type_t weight_dtype,
+                              data_type_t bias_dtype, uint8_t rshift_num, bool has_bias,
+                              bool do_relu, ROUND_MODE round_mode);
+void tpu_bdc_int8_depthwise2d_kernel_const(
+    uint32_t output_addr, uint32_t input_addr, uint32_t bias_addr, scalar32_t weight_C,
+    scalar32_t pad_val, const dim4* input_shape, const dim2* kernel, const padding_t* padding,
+    const dim2* stride, const dim2* dilation, data_type_t output_dtype, data_type_t input_dtype,
+    data_type_t weight_dtype, data_type_t bias_dtype, uint8_t rshift_num, bool has_bias,
+    bool do_relu, ROUND_MODE round_mode);
+void tpu_bdc_int8_pc_pad_depthwise2d(
+    uint32_t output_addr, uint32_t input_addr, uint32_t weight_addr, uint32_t bias_addr,
+    uint32_t pad_ins_addr, const dim4* input_shape, const dim2* kernel, const padding_t* padding,
+    const dim2* stride, const dim2* dilation, data_type_t output_dtype, data_type_t input_dtype,
+    data_type_t weight_dtype, data_type_t bias_dtype, uint8_t rshift_num, bool has_bias,
+    bool do_relu, ROUND_MODE round_mode);
+void tpu_bdc_int8_pc_pad_depthwise_for_deconv2d(
+    uint32_t output_addr, uint32_t input_addr, uint32_t weight_addr, uint32_t bias_addr,
+    uint32_t pad_ins_addr, const dim4* input_shape, const dim2* kernel, const padding_t* padding,
+    const dim2* ins, const dim2* dilation, data_type_t output_dtype, data_type_t input_dtype,
+    data_type_t weight_dtype, data_type_t bias_dtype, uint8_t rshift_num, bool has_bias,
+    bool do_relu, ROUND_MODE round_mode);
+void tpu_bdc_int8_depthwise_for_deconv2d(
+    uint32_t output_addr, uint32_t input_addr, uint32_t weight_addr, uint32_t bias_addr,
+    scalar32_t pad_val, const dim4* input_shape, const dim2* kernel, const padding_t* padding,
+    const dim2* ins, const dim2* dilation, data_type_t output_dtype, data_type_t input_dtype,
+    data_type_t weight_dtype, data_type_t bias_dtype, uint8_t rshift_num, bool has_bias,
+    bool do_relu, ROUND_MODE round_mode);
+// ROI forms: output_w records of four INT16 values in lane 0; output (n, c, 1, output_w).
+void tpu_bdc_fp_roi_max_pool2d(uint32_t output_addr, uint32_t input_addr, uint32_t roi_addr,
+                               const dim4* input_shape, int output_w, const dim2* kernel,
+                               data_type_t dtype, scalar32_t pad_val);
+void tpu_bdc_int8_roi_max_pool2d(uint32_t output_addr, uint32_t input_addr, uint32_t roi_addr,
+                                 const dim4* input_shape, int output_w, const dim2* kernel,
+                                 data_type_t dtype, scalar32_t pad_val);
+void tpu_bdc_fp_roi_avg_pool2d(uint32_t output_addr, uint32_t input_addr, uint32_t roi_addr,
+                               const dim4* input_shape, int output_w, const dim2* kernel,
+                               data_type_t dtype, scalar32_t pad_val, scalar32_t scale);
+void tpu_bdc_int8_roi_avg_pool2d(uint32_t output_addr, uint32_t input_addr, uint32_t roi_addr,
+                                 const dim4* input_shape, int output_w, const dim2* kernel,
+                                 data_type_t output_dtype, data_type_t input_dtype,
+                                 scalar32_t pad_val, scalar32_t scale);
+void tpu_bdc_fp_roi_depthwise2d(uint32_t output_addr, uint32_t input_addr, uint32_t weight_addr,
+                                uint32_t roi_addr, const dim4* input_shape, int output_w,
+                                const dim2* kernel, data_type_t dtype, scalar32_t pad_val);
+void tpu_bdc_int8_roi_depthwise2d(uint32_t output_addr, uint32_t input_addr, uint32_t weight_addr,
+                                  uint32_t roi_addr, const dim4* input_shape, int output_w,
+                                  const dim2* kernel, data_type_t output_dtype,
+                                  data_type_t input_dtype, data_type_t weight_dtype,
+                                  scalar32_t pad_val);
+
+// ---- BDC matrix multiply ----
+// MM: matrices of (rows, ceil(cols / W), 1, W) pieces; the L_trans forms give
+// L as stored (K x M). MM2: one row per lane; TT forms give L as stored.
+void tpu_bdc_fp32_mm(uint32_t Y_addr, uint32_t L_addr, uint32_t R_addr, uint32_t bias_addr,
+                     int L_row_num, int L_col_num, int R_col_num, int L_tensor_W, int R_tensor_W,
+                     bool has_bias, bool add_result);
+void tpu_bdc_fp32_mm_L_trans(uint32_t Y_addr, uint32_t L_addr, uint32_t R_addr, uint32_t bias_addr,
+                             int L_row_num, int L_col_num, int R_col_num, int L_tensor_W,
+                             int R_tensor_W, bool has_bias, bool add_result);
+void tpu_bdc_fp32_mm_L_const(uint32_t Y_addr, uint32_t R_addr, uint32_t bias_addr, float C,
+                             int L_row_num, int L_col_num, int R_col_num, int R_tensor_W,
+                             bool has_bias, bool add_result);
+void tpu_bdc_int_mm(uint32_t Y_addr, uint32_t L_addr, uint32_t R_addr, int L_row_num, int L_col_num,
+                    int R_col_num, int L_tensor_W, int R_tensor_W, data_type_t left_dtype,
+                    data_type_t right_dtype, int8_t shift, ROUND_MODE round_mode);
+void tpu_bdc_int_mm_L_trans(uint32_t Y_addr, uint32_t L_addr, uint32_t R_addr, int L_row_num,
+                            int L_col_num, int R_col_num, int L_tensor_W, int R_tensor_W,
+                            data_type_t left_dtype, data_type_t right_dtype, int8_t shift,
+                            ROUND_MODE round_mode);
+void tpu_bdc_int_mm_L_const(uint32_t Y_addr, uint32_t R_addr, scalar32_t C, int L_row_num,
+                            int L_col_num, int R_col_num, int R_tensor_W, data_type_t C_dtype,
+                            data_type_t right_dtype, int8_t shift, ROUND_MODE round_mode);
+void tpu_bdc_int_pcs_mm(uint32_t Y_addr, uint32_t L_addr, uint32_t R_addr, uint32_t shift_addr,
+                        int L_row_num, int L_col_num, int R_col_num, int L_tensor_W, int R_tensor_W,
+                        data_type_t left_dtype, data_type_t right_dtype, ROUND_MODE round_mode);
+void tpu_bdc_int_pcs_mm_L_trans(uint32_t Y_addr, uint32_t L_addr, uint32_t R_addr,
+                                uint32_t shift_addr, int L_row_num, int L_col_num, int R_col_num,
+                                int L_tensor_W, int R_tensor_W, data_type_t left_dtype,
+                                data_type_t right_dtype, ROUND_MODE round_mode);
+void tpu_bdc_int_pcs_mm_L_const(uint32_t Y_addr, uint32_t R_addr, uint32_t shift_addr, scalar32_t C,
+                                int L_row_num, int L_col_num, int R_col_num, int R_tensor_W,
+                                data_type_t C_dtype, data_type_t right_dtype,
+                                ROUND_MODE round_mode);
+void tpu_bdc_int8_mm(uint32_t Y_addr, uint32_t L_addr, uint32_t R_addr, uint32_t bias_addr,
+                     int L_row_num, int L_col_num, int R_col_num, int L_tensor_W, int R_tensor_W,
+                     data_type_t output_dtype, data_type_t left_dtype, data_type_t right_dtype,
+                     data_type_t bias_dtype, uint8_t lshift, uint8_t rshift, bool has_bias,
+                     bool add_result, bool do_relu);
+void tpu_bdc_int8_mm_L_trans(uint32_t Y_addr, uint32_t L_addr, uint32_t R_addr, uint32_t bias_addr,
+                             int L_row_num, int L_col_num, int R_col_num, int L_tensor_W,
+                             int R_tensor_W, data_type_t output_dtype, data_type_t left_dtype,
+                             data_type_t right_dtype, data_type_t bias_dtype, uint8_t lshift,
+                             uint8_t rshift, bool has_bias, bool add_result, bool do_relu);
+void tpu_bdc_int8_mm_L_const(uint32_t Y_addr, uint32_t R_addr, uint32_t bias_addr, scalar32_t C,
+                             int L_row_num, int L_col_num, int R_col_num, int R_tensor_W,
+                             data_type_t output_dtype, data_type_t C_dtype, data_type_t right_dtype,
+                             data_type_t bias_dtype, uint8_t lshift, uint8_t rshift, bool has_bias,
+                             bool add_result, bool do_relu);
+// add_result: the form accumulates into Y; none: the NT forms, which cannot.
+#define TPU_BDC_MM_ADD_add_result , bool add_result
+#define TPU_BDC_MM_ADD_none
+#define TPU_BDC_FP_MM_DECL(name, add)                                                        \
+  void name(uint32_t Y_addr, uint32_t L_addr, uint32_t R_addr, int L_row_num, int L_col_num, \
+            int R_col_num, data_type_t output_dtype,                                         \
+            data_type_t left_right_dtype TPU_BDC_MM_ADD_##add);
+#define TPU_BDC_FP_MM_C_DECL(name, dtype_name, add)                                       \
+  void name(uint32_t Y_addr, uint32_t X_addr, scalar32_t C, int L_row_num, int L_col_num, \
+            int R_col_num, data_type_t output_dtype, data_type_t dtype_name TPU_BDC_MM_ADD_##add);
+TPU_BDC_FP_MM_DECL(tpu_bdc_fp_mm, add_result)
+TPU_BDC_FP_MM_DECL(tpu_bdc_fp_mm_R_trans, none)
+TPU_BDC_FP_MM_DECL(tpu_bdc_fp_mm_all_trans, add_result)
+// X_addr is the tensor operand: R in the L_const forms, L in the R_const forms.
+TPU_BDC_FP_MM_C_DECL(tpu_bdc_fp_mm_L_const, right_C_dtype, add_result)
+TPU_BDC_FP_MM_C_DECL(tpu_bdc_fp_mm_R_const, left_C_dtype, add_result)
+TPU_BDC_FP_MM_C_DECL(tpu_bdc_fp_mm_L_const_R_trans, right_C_dtype, none)
+TPU_BDC_FP_MM_C_DECL(tpu_bdc_fp_mm_L_const_all_trans, right_C_dtype, add_result)
+TPU_BDC_FP_MM_C_DECL(tpu_bdc_fp_mm_R_const_all_trans, left_C_dtype, add_result)
+#undef TPU_BDC_FP_MM_DECL
+#undef TPU_BDC_FP_MM_C_DECL
+// Y = L x (R - zp), INT32. Constant zero point: (C, zp_val); per channel: (zp_addr, C).
+#define TPU_BDC_ZP_MM_DECL(name, zp_t, zp_name, add)                                        \
+  void name(uint32_t Y_addr, uint32_t L_addr, uint32_t R_addr, zp_t zp_name, int L_row_num, \
+            int L_col_num, int R_col_num, data_type_t left_dtype,                           \
+            data_type_t right_zp_dtype TPU_BDC_MM_ADD_##add);
+#define TPU_BDC_ZP_MM_C_DECL(name, left_name, right_name, add)                                \
+  void name(uint32_t Y_addr, uint32_t X_addr, scalar32_t C, scalar32_t zp_val, int L_row_num, \
+            int L_col_num, int R_col_num, data_type_t left_name,                              \
+            data_type_t right_name TPU_BDC_MM_ADD_##add);
+#define TPU_BDC_PC_ZP_MM_C_DECL(name, left_name, right_name, add)                            \
+  void name(uint32_t Y_addr, uint32_t X_addr, uint32_t zp_addr, scalar32_t C, int L_row_num, \
+            int L_col_num, int R_col_num, data_type_t left_name,                             \
+            data_type_t right_name TPU_BDC_MM_ADD_##add);
+TPU_BDC_ZP_MM_DECL(tpu_bdc_int8_zp_mm, scalar32_t, zp_val, add_result)
+TPU_BDC_ZP_MM_DECL(tpu_bdc_int8_zp_mm_R_trans, scalar32_t, zp_val, none)
+TPU_BDC_ZP_MM_DECL(tpu_bdc_int8_zp_mm_all_trans, scalar32_t, zp_val, add_result)
+TPU_BDC_ZP_MM_C_DECL(tpu_bdc_int8_zp_mm_L_const, C_dtype, right_zp_dtype, add_result)
+TPU_BDC_ZP_MM_C_DECL(tpu_bdc_int8_zp_mm_R_const, left_dtype, C_zp_dtype, add_result)
+TPU_BDC_ZP_MM_C_DECL(tpu_bdc_int8_zp_mm_L_const_R_trans, C_dtype, right_zp_dtype, none)
+TPU_BDC_ZP_MM_C_DECL(tpu_bdc_int8_zp_mm_L_const_all_trans, C_dtype, right_zp_dtype, add_result)
+TPU_BDC_ZP_MM_C_DECL(tpu_bdc_int8_zp_mm_R_const_all_trans, left_dtype, C_zp_dtype, add_result)
+TPU_BDC_ZP_MM_DECL(tpu_bdc_int8_pc_zp_mm, uint32_t, zp_addr, add_result)
+TPU_BDC_ZP_MM_DECL(tpu_bdc_int8_pc_zp_mm_R_trans, uint32_t, zp_addr, none)
+TPU_BDC_ZP_MM_DECL(tpu_bdc_int8_pc_zp_mm_all_trans, uint32_t, zp_addr, add_result)
+TPU_BDC_PC_ZP_MM_C_DECL(tpu_bdc_int8_pc_zp_mm_L_const, C_dtype, right_zp_dtype, add_result)
+TPU_BDC_PC_ZP_MM_C_DECL(tpu_bdc_int8_pc_zp_mm_R_const, left_dtype, C_zp_dtype, add_result)
+TPU_BDC_PC_ZP_MM_C_DECL(tpu_bdc_int8_pc_zp_mm_L_const_R_trans, C_dtype, right_zp_dtype, none)
+TPU_BDC_PC_ZP_MM_C_DECL(tpu_bdc_int8_pc_zp_mm_L_const_all_trans, C_dtype, right_zp_dtype,
+                        add_result)
+TPU_BDC_PC_ZP_MM_C_DECL(tpu_bdc_int8_pc_zp_mm_R_const_all_trans, left_dtype, C_zp_dtype, add_result)
+#undef TPU_BDC_ZP_MM_DECL
+#undef TPU_BDC_ZP_MM_C_DECL
+#undef TPU_BDC_PC_ZP_MM_C_DECL
+#undef TPU_BDC_MM_ADD_add_result
+#undef TPU_BDC_MM_ADD_none
+
+// ---- BDC requantise, dequantise and divide ----
+// quant_addr: per-channel parameter records on the source's lane (integer
+// requantise: multiplier, shift, offset; float requantise: scale, offset;
+// integer dequantise: offset, multiplier, shift; float dequantise: offset, scale).
+void tpu_bdc_int_requant(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                         int32_t multiplier, int8_t shift, int16_t offset, data_type_t dst_dtype,
+                         data_type_t src_dtype, ROUND_MODE round_mode);
+void tpu_bdc_int_pc_requant(uint32_t dst_addr, uint32_t src_addr, uint32_t quant_addr,
+                            const dim4* shape, data_type_t dst_dtype, data_type_t src_dtype,
+                            ROUND_MODE round_mode);
+void tpu_bdc_fp32_requant(uint32_t dst_addr, uint32_t src_addr, const dim4* shape, float scale,
+                          float offset, data_type_t dst_dtype, data_type_t src_dtype,
+                          ROUND_MODE f2i_mode, ROUND_MODE i2f_mode);
+void tpu_bdc_fp32_pc_requant(uint32_t dst_addr, uint32_t src_addr, uint32_t quant_addr,
+                             const dim4* shape, data_type_t dst_dtype, data_type_t src_dtype,
+                             ROUND_MODE f2i_mode, ROUND_MODE i2f_mode);
+void tpu_bdc_int_dequant(uint32_t dst_addr, uint32_t src_addr, const dim4* shape, int16_t offset,
+                         int32_t multiplier, int8_t shift, data_type_t dst_dtype,
+                         data_type_t src_dtype, ROUND_MODE round_mode);
+void tpu_bdc_int_pc_dequant(uint32_t dst_addr, uint32_t src_addr, uint32_t quant_addr,
+                            const dim4* shape, data_type_t dst_dtype, data_type_t src_dtype,
+                            ROUND_MODE round_mode);
+void tpu_bdc_fp32_dequant(uint32_t dst_addr, uint32_t src_addr, const dim4* shape, float scale,
+                          int16_t offset, data_type_t src_dtype, ROUND_MODE round_mode);
+void tpu_bdc_fp32_pc_dequant(uint32_t dst_addr, uint32_t src_addr, uint32_t quant_addr,
+                             const dim4* shape, data_type_t src_dtype, ROUND_MODE round_mode);
+void tpu_bdc_fp32_tunable_div(uint32_t dst_addr, uint32_t src0_addr, uint32_t src1_addr,
+                              const dim4* shape, const dim4* dst_stride, const dim4* src0_stride,
+                              const dim4* src1_stride, int num_iter);
+void tpu_bdc_fp32_div(uint32_t dst_addr, uint32_t src0_addr, uint32_t src1_addr, const dim4* shape,
+                      const dim4* dst_stride, const dim4* src0_stride, const dim4* src1_stride);
+void tpu_bdc_fp32_tunable_div_C(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                                const dim4* dst_stride, const dim4* src_stride, int num_iter,
+                                float C);
+void tpu_bdc_fp32_div_C(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                        const dim4* dst_stride, const dim4* src_stride, float C);
+void tpu_bdc_fp32_tunable_C_div(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                                const dim4* dst_stride, const dim4* src_stride, int num_iter,
+                                float C);
+void tpu_bdc_fp32_C_div(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                        const dim4* dst_stride, const dim4* src_stride, float C);
+
 #ifdef __cplusplus
 }
 #endif
