@@ -27,17 +27,24 @@ const int kErfTerms = LUT_ERF_COEFF_LEN;
 // The type's 1 and -1 as their patterns, narrow types in the low bits.
 uint32_t one_of(data_type_t dtype) {
   switch (dtype) {
-    case DT_FP32: return 0x3F800000u;
-    case DT_FP16: return 0x3C00u;
-    case DT_BFP16: return 0x3F80u;
-    default: return 1u;
+    case DT_FP32:
+      return 0x3F800000u;
+    case DT_FP16:
+      return 0x3C00u;
+    case DT_BFP16:
+      return 0x3F80u;
+    default:
+      return 1u;
   }
 }
 uint32_t minus_one_of(data_type_t dtype) {
   switch (dtype) {
-    case DT_FP32: return 0xBF800000u;
-    case DT_FP16: return 0xBC00u;
-    case DT_BFP16: return 0xBF80u;
+    case DT_FP32:
+      return 0xBF800000u;
+    case DT_FP16:
+      return 0xBC00u;
+    case DT_BFP16:
+      return 0xBF80u;
     default:
       return tpu_data_type_size(dtype) == 4 ? 0xFFFFFFFFu
                                             : (1u << (8 * tpu_data_type_size(dtype))) - 1u;
@@ -53,8 +60,7 @@ void keep_positive(uint32_t dst, uint32_t src, const dim4* shape, data_type_t dt
   tpu_bdc_greater_select(dst, &a, &zero, &t, &f, shape, dtype, dtype);
 }
 
-void src_apart_check(const char* func, uint32_t src, uint32_t dst, uint32_t work0,
-                     uint32_t work1) {
+void src_apart_check(const char* func, uint32_t src, uint32_t dst, uint32_t work0, uint32_t work1) {
   KERNEL_CHECK(func, "src_addr != dst_addr && src_addr != work0_addr && src_addr != work1_addr",
                src != dst && src != work0 && src != work1);
 }
@@ -205,9 +211,8 @@ void tpu_bdc_fp32_softsign(uint32_t dst_addr, uint32_t src_addr, const dim4* sha
 }
 
 void tpu_bdc_fp32_log_sigmoid(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_addr,
-                              uint32_t work1_addr, uint32_t exp_coeff_addr,
-                              uint32_t exp_table_addr, uint32_t log_coeff_addr,
-                              const dim4* shape) {
+                              uint32_t work1_addr, uint32_t exp_coeff_addr, uint32_t exp_table_addr,
+                              uint32_t log_coeff_addr, const dim4* shape) {
   tpu_bdc_fp32_exp(dst_addr, src_addr, work0_addr, work1_addr, exp_coeff_addr, exp_table_addr,
                    shape);
   add_C(work1_addr, dst_addr, f32c(1.0f), shape);
@@ -223,8 +228,8 @@ void tpu_bdc_fp32_erf(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_addr,
                "src_addr != work2_addr && work2_addr != dst_addr && work2_addr != work0_addr && "
                "work2_addr != work1_addr",
                src_addr != dst_addr && src_addr != work0_addr && src_addr != work1_addr &&
-                   src_addr != work2_addr && work2_addr != dst_addr &&
-                   work2_addr != work0_addr && work2_addr != work1_addr);
+                   src_addr != work2_addr && work2_addr != dst_addr && work2_addr != work0_addr &&
+                   work2_addr != work1_addr);
   // t = 1 / (1 + |x| / 2); erfc(|x|) = t e^(P(t) - x^2)
   abs(dst_addr, src_addr, shape);
   mul_C(work2_addr, dst_addr, f32c(0.5f), shape);
@@ -384,8 +389,7 @@ void tpu_bdc_fp32_arcsin(uint32_t dst_addr, uint32_t src_addr, uint32_t work_add
   tpu_bdc_fp32_sqrt(dst_addr, work_addr, shape);
   C_sub(work_addr, dst_addr, f32c(0.5f), shape);
   tpu_bdc_fp32_sqrt(dst_addr, work_addr, shape);
-  tpu_bdc_fp_taylor(work_addr, work_addr, arcsin_coeff_addr, shape, sfu_taylor_arcsin_len,
-                    DT_FP32);
+  tpu_bdc_fp_taylor(work_addr, work_addr, arcsin_coeff_addr, shape, sfu_taylor_arcsin_len, DT_FP32);
   mul(work_addr, work_addr, dst_addr, shape);
   mul_C(dst_addr, work_addr, f32c(2.0f), shape);
   tpu_bdc_sign(work_addr, src_addr, shape, DT_FP32);
@@ -428,8 +432,8 @@ void tpu_bdc_fp_isfinite(uint32_t dst_addr, uint32_t src_addr, uint32_t work_add
                          const dim4* shape, data_type_t dtype) {
   const scalar32_t mask{exponent_mask_of(dtype)};
   tpu_bdc_and_C(work_addr, src_addr, mask, shape, nullptr, nullptr, dtype);
-  tpu_bdc_not_equal_C(dst_addr, work_addr, mask, scalar32_t{one_of(dtype)}, shape, nullptr,
-                      nullptr, dtype, dtype);
+  tpu_bdc_not_equal_C(dst_addr, work_addr, mask, scalar32_t{one_of(dtype)}, shape, nullptr, nullptr,
+                      dtype, dtype);
 }
 
 }  // extern "C"

@@ -32,12 +32,12 @@ inline cmd_id_node* bdc_node() { return get_bdc_cmd_id_node(); }
 inline uint32_t wrap(int64_t v) { return static_cast<uint32_t>(static_cast<uint64_t>(v)); }
 
 void seq_add_C(uint32_t dst, uint32_t src, uint32_t c, const dim4* shape, const dim4* stride) {
-  tpu_bdc_int_add_C(dst, src, scalar32_t{c}, shape, stride, stride, DT_INT32, DT_INT32, DT_INT32,
-                    0, RM_HALF_AWAY_FROM_ZERO, false);
+  tpu_bdc_int_add_C(dst, src, scalar32_t{c}, shape, stride, stride, DT_INT32, DT_INT32, DT_INT32, 0,
+                    RM_HALF_AWAY_FROM_ZERO, false);
 }
 void seq_mul_C(uint32_t dst, uint32_t c, const dim4* shape, const dim4* stride) {
-  tpu_bdc_int_mul_C(dst, dst, scalar32_t{c}, shape, stride, stride, DT_INT32, DT_INT32, DT_INT32,
-                    0, RM_HALF_AWAY_FROM_ZERO, false);
+  tpu_bdc_int_mul_C(dst, dst, scalar32_t{c}, shape, stride, stride, DT_INT32, DT_INT32, DT_INT32, 0,
+                    RM_HALF_AWAY_FROM_ZERO, false);
 }
 
 // The step and start of a sequence over a whole row, each only when it
@@ -86,8 +86,8 @@ void w_sgd1(const char* func, int op, uint32_t dst, uint32_t param, uint32_t ind
   check_bdc_overflow();
 }
 
-void hw_sgd2(int op, uint32_t dst, uint32_t param, uint32_t index, int a_h, int a_w,
-             const dim4& r, data_type_t dtype, Fill f) {
+void hw_sgd2(int op, uint32_t dst, uint32_t param, uint32_t index, int a_h, int a_w, const dim4& r,
+             data_type_t dtype, Fill f) {
   atomic_pl_sgd2_gen_cmd(param, index, dst, a_h, a_w, r.n, r.c, r.h, r.w, f.flag, f.value, f.limit,
                          prec_of(dtype), op, bdc_node());
   check_bdc_overflow();
@@ -233,22 +233,19 @@ void tpu_bdc_arithmetic_sequence_general(uint32_t dst_addr, uint32_t buffer, int
   }
 }
 
-void tpu_bdc_npu_bcast(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
-                       data_type_t dtype) {
+void tpu_bdc_npu_bcast(uint32_t dst_addr, uint32_t src_addr, const dim4* shape, data_type_t dtype) {
   atomic_lane_broad_gen_cmd(src_addr, dst_addr, shape->n, shape->h, shape->w, shape->c, kAllLanes,
                             prec_of(dtype), bdc_node());
   check_bdc_overflow();
 }
 
-void tpu_bdc_cw_trans(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
-                      data_type_t dtype) {
+void tpu_bdc_cw_trans(uint32_t dst_addr, uint32_t src_addr, const dim4* shape, data_type_t dtype) {
   atomic_cw_transpose_gen_cmd(src_addr, dst_addr, shape->n, shape->w, shape->h, shape->c,
                               prec_of(dtype), 0, bdc_node());
   check_bdc_overflow();
 }
 
-void tpu_bdc_wc_trans(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
-                      data_type_t dtype) {
+void tpu_bdc_wc_trans(uint32_t dst_addr, uint32_t src_addr, const dim4* shape, data_type_t dtype) {
   atomic_cw_transpose_gen_cmd(src_addr, dst_addr, shape->n, shape->w, shape->h, shape->c,
                               prec_of(dtype), 1, bdc_node());
   check_bdc_overflow();
@@ -270,8 +267,7 @@ void tpu_bdc_w_gather_exception(uint32_t dst_addr, uint32_t param_addr, uint32_t
 }
 
 void tpu_bdc_w_scatter(uint32_t dst_addr, uint32_t param_addr, uint32_t index_addr,
-                       const dim4* shape, int param_w, data_type_t dtype,
-                       data_type_t index_dtype) {
+                       const dim4* shape, int param_w, data_type_t dtype, data_type_t index_dtype) {
   w_sgd1(__func__, 3, dst_addr, param_addr, index_addr, shape, param_w, dtype, index_dtype,
          kNoFill);
 }
@@ -286,8 +282,7 @@ void tpu_bdc_hw_gather_exception(uint32_t dst_addr, uint32_t param_addr, uint32_
                                  scalar32_t C, const dim4* shape, int param_h, int param_w,
                                  data_type_t dtype, bool fill) {
   const dim4 r{shape->n, shape->c, 1, shape->h * shape->w};
-  hw_sgd2(1, dst_addr, param_addr, index_addr, param_h, param_w, r, dtype,
-          exception_fill(C, fill));
+  hw_sgd2(1, dst_addr, param_addr, index_addr, param_h, param_w, r, dtype, exception_fill(C, fill));
 }
 
 void tpu_bdc_hw_scatter(uint32_t dst_addr, uint32_t param_addr, uint32_t index_addr,
@@ -304,9 +299,8 @@ void tpu_bdc_batch_bcast_w_gather(uint32_t dst_addr, uint32_t param_addr, uint32
 
 void tpu_bdc_batch_bcast_w_gather_exception(uint32_t dst_addr, uint32_t param_addr,
                                             uint32_t index_addr, scalar32_t C, const dim4* shape,
-                                            int param_w, data_type_t dtype,
-                                            data_type_t index_dtype, bool param_is_shared,
-                                            bool fill) {
+                                            int param_w, data_type_t dtype, data_type_t index_dtype,
+                                            bool param_is_shared, bool fill) {
   batch_w(__func__, false, dst_addr, param_addr, index_addr, shape, param_w, dtype, index_dtype,
           param_is_shared, exception_fill(C, fill));
 }
@@ -322,7 +316,8 @@ void tpu_bdc_batch_bcast_w_mask_select(uint32_t dst_addr, uint32_t mask_num_addr
                                        uint32_t param_addr, uint32_t mask_addr, const dim4* shape,
                                        data_type_t dtype, data_type_t mask_dtype,
                                        bool param_is_shared) {
-  KERNEL_CHECK(__func__, "mask_dtype == DT_UINT8 || mask_dtype == DT_UINT16 || mask_dtype == DT_UINT32",
+  KERNEL_CHECK(__func__,
+               "mask_dtype == DT_UINT8 || mask_dtype == DT_UINT16 || mask_dtype == DT_UINT32",
                mask_dtype == DT_UINT8 || mask_dtype == DT_UINT16 || mask_dtype == DT_UINT32);
   h_is_1_check(__func__, shape);
   const int npu = tpu_npu_index(dst_addr);
@@ -348,9 +343,8 @@ void tpu_bdc_batch_bcast_h_gather(uint32_t dst_addr, uint32_t param_addr, uint32
 
 void tpu_bdc_batch_bcast_h_gather_exception(uint32_t dst_addr, uint32_t param_addr,
                                             uint32_t index_addr, scalar32_t C, const dim4* shape,
-                                            int param_h, data_type_t dtype,
-                                            data_type_t index_dtype, bool param_is_shared,
-                                            bool fill) {
+                                            int param_h, data_type_t dtype, data_type_t index_dtype,
+                                            bool param_is_shared, bool fill) {
   batch_h(__func__, 17, dst_addr, param_addr, index_addr, shape, param_h, dtype, index_dtype,
           param_is_shared, exception_fill(C, fill));
 }

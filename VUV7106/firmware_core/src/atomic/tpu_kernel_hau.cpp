@@ -15,9 +15,7 @@ namespace {
 #define KERNEL_CHECK QY_API_ASSERT_AS
 
 // The SORT engine's type codes; anything else reaching it counts as 2.
-int sort_type_code(data_type_t dtype) {
-  return dtype == DT_FP32 ? 0 : dtype == DT_INT32 ? 1 : 2;
-}
+int sort_type_code(data_type_t dtype) { return dtype == DT_FP32 ? 0 : dtype == DT_INT32 ? 1 : 2; }
 
 void sort(const char* func, uint64_t dst_data, uint64_t dst_index, uint64_t src_data,
           uint64_t src_index, int len, int K, bool descending, data_type_t dtype, int idx_enable,
@@ -57,8 +55,8 @@ void tpu_hau_hard_nms(uint64_t dst_addr, uint64_t src_addr, uint32_t box_num, ui
   ++hau_count[HAU_NMS];
 }
 
-void tpu_hau_soft_nms(uint64_t res_addr, uint64_t coeff_addr, uint64_t score_addr,
-                      uint32_t box_num, uint32_t keep_num, float parameter) {
+void tpu_hau_soft_nms(uint64_t res_addr, uint64_t coeff_addr, uint64_t score_addr, uint32_t box_num,
+                      uint32_t keep_num, float parameter) {
   atomic_soft_nms_gen_cmd(coeff_addr, score_addr, res_addr, box_num, keep_num, 0, parameter);
   ++hau_count[HAU_NMS];
 }
@@ -72,8 +70,7 @@ void tpu_hau_line_gather(uint64_t dst_addr, uint64_t src_addr, uint64_t index_ad
   const uint32_t type_code = size == 1 ? 0 : size == 2 ? 1 : 2;
   atomic_gde_gen_cmd(src_addr, index_addr, dst_addr, type_code, static_cast<uint32_t>(line_num),
                      static_cast<uint32_t>(line_w), static_cast<uint32_t>(index_num),
-                     static_cast<uint32_t>(start), static_cast<uint32_t>(end), fill ? 1 : 0,
-                     C.s32);
+                     static_cast<uint32_t>(start), static_cast<uint32_t>(end), fill ? 1 : 0, C.s32);
   ++hau_count[HAU_GDE];
 }
 

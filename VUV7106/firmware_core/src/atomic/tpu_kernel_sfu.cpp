@@ -37,8 +37,8 @@ inline uint32_t lane_offset(uint32_t local_addr) {
   return static_cast<uint32_t>(tpu_npu_index(local_addr)) << 18;
 }
 
-void sfu(uint32_t dst, uint32_t src, const dim4* shape, int n, int op, uint32_t table,
-         int res_prec, int opd_prec) {
+void sfu(uint32_t dst, uint32_t src, const dim4* shape, int n, int op, uint32_t table, int res_prec,
+         int opd_prec) {
   atomic_sfu_gen_cmd(src, dst, shape->n, shape->c, shape->h, shape->w, n, op, table, res_prec,
                      opd_prec, get_bdc_cmd_id_node());
   check_bdc_overflow();
@@ -62,14 +62,14 @@ void divide(uint32_t dst, uint32_t a, bool a_const, uint32_t b, bool b_const, co
 }  // namespace fp32_seq
 
 // Loader, static offset, values per lane.
-#define TPU_BDC_TABLE_LOADER_LIST(X)                                            \
-  X(tpu_bdc_load_fp32_exp_table, LUT_EXP_TABLE_OFFSET, LUT_EXP_TABLE_LEN)       \
-  X(tpu_bdc_load_fp32_exp_coeff, LUT_EXP_COEFF_OFFSET, 32)                      \
-  X(tpu_bdc_load_fp32_log_coeff, LUT_LOG_COEFF_OFFSET, 32)                      \
-  X(tpu_bdc_load_fp32_erf_coeff, LUT_ERF_COEFF_OFFSET, LUT_ERF_COEFF_LEN)       \
-  X(tpu_bdc_load_fp32_sin_coeff, LUT_SIN_COEFF_OFFSET, 32)                      \
-  X(tpu_bdc_load_fp32_cos_coeff, LUT_COS_COEFF_OFFSET, 32)                      \
-  X(tpu_bdc_load_fp32_arcsin_coeff, LUT_ARCSIN_COEFF_OFFSET, 32)                \
+#define TPU_BDC_TABLE_LOADER_LIST(X)                                      \
+  X(tpu_bdc_load_fp32_exp_table, LUT_EXP_TABLE_OFFSET, LUT_EXP_TABLE_LEN) \
+  X(tpu_bdc_load_fp32_exp_coeff, LUT_EXP_COEFF_OFFSET, 32)                \
+  X(tpu_bdc_load_fp32_log_coeff, LUT_LOG_COEFF_OFFSET, 32)                \
+  X(tpu_bdc_load_fp32_erf_coeff, LUT_ERF_COEFF_OFFSET, LUT_ERF_COEFF_LEN) \
+  X(tpu_bdc_load_fp32_sin_coeff, LUT_SIN_COEFF_OFFSET, 32)                \
+  X(tpu_bdc_load_fp32_cos_coeff, LUT_COS_COEFF_OFFSET, 32)                \
+  X(tpu_bdc_load_fp32_arcsin_coeff, LUT_ARCSIN_COEFF_OFFSET, 32)          \
   X(tpu_bdc_load_fp32_tan_coeff, LUT_TAN_COEFF_OFFSET, 32)
 
 extern "C" {
@@ -101,8 +101,8 @@ void tpu_bdc_fp32_sqrt(uint32_t dst_addr, uint32_t src_addr, const dim4* shape) 
   tpu_bdc_fp32_tunable_sqrt(dst_addr, src_addr, shape, rsqrt_iter_num);
 }
 
-void tpu_bdc_fp_taylor(uint32_t dst_addr, uint32_t src_addr, uint32_t coeff_addr,
-                       const dim4* shape, int num, data_type_t dtype) {
+void tpu_bdc_fp_taylor(uint32_t dst_addr, uint32_t src_addr, uint32_t coeff_addr, const dim4* shape,
+                       int num, data_type_t dtype) {
   KERNEL_CHECK(__func__, "tpu_is_data_type_fp(dtype)", tpu_is_data_type_fp(dtype));
   // The command reads its coefficients on the destination's lane.
   sfu(dst_addr, src_addr, shape, num, SFU_TAYLOR_4X, coeff_addr + lane_offset(dst_addr),
@@ -140,8 +140,7 @@ void tpu_bdc_fp32_exp(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_addr,
   // e^x = e^n e^f with n = round(x) from the table and f in [-0.5, 0.5].
   max_C(dst_addr, src_addr, f32c(-103.0f), shape);
   min_C(work0_addr, dst_addr, f32c(88.0f), shape);
-  tpu_bdc_fp_round(dst_addr, work0_addr, shape, nullptr, nullptr, DT_FP32,
-                   RM_HALF_AWAY_FROM_ZERO);
+  tpu_bdc_fp_round(dst_addr, work0_addr, shape, nullptr, nullptr, DT_FP32, RM_HALF_AWAY_FROM_ZERO);
   sub(work0_addr, work0_addr, dst_addr, shape);
   tpu_bdc_cast(work1_addr, dst_addr, shape, nullptr, nullptr, DT_INT16, DT_FP32, RM_TOWARDS_ZERO);
   scalar32_t minus_103;
@@ -161,8 +160,8 @@ void tpu_bdc_fp32_expm1(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_add
   sub_C(dst_addr, dst_addr, f32c(1.0f), shape);
 }
 
-void tpu_bdc_fp32_log(uint32_t dst_addr, uint32_t src_addr, uint32_t work_addr,
-                      uint32_t coeff_addr, const dim4* shape) {
+void tpu_bdc_fp32_log(uint32_t dst_addr, uint32_t src_addr, uint32_t work_addr, uint32_t coeff_addr,
+                      const dim4* shape) {
   KERNEL_CHECK(__func__, "dst_addr != work_addr", dst_addr != work_addr);
   // In place, the clamped input takes src's own tensor and the mantissa part
   // the work tensor; the final add lands in dst either way.
@@ -200,16 +199,14 @@ void tpu_bdc_fp32_log1p(uint32_t dst_addr, uint32_t src_addr, uint32_t work_addr
 }
 
 void tpu_bdc_fp32_tunable_reciprocal(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
-                                     const dim4* dst_stride, const dim4* src_stride,
-                                     int num_iter) {
+                                     const dim4* dst_stride, const dim4* src_stride, int num_iter) {
   divide(dst_addr, f32c(1.0f).u32, true, src_addr, false, shape, dst_stride, nullptr, src_stride,
          num_iter);
 }
 
 void tpu_bdc_fp32_reciprocal(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
                              const dim4* dst_stride, const dim4* src_stride) {
-  tpu_bdc_fp32_tunable_reciprocal(dst_addr, src_addr, shape, dst_stride, src_stride,
-                                  div_iter_num);
+  tpu_bdc_fp32_tunable_reciprocal(dst_addr, src_addr, shape, dst_stride, src_stride, div_iter_num);
 }
 
 void tpu_bdc_fp32_tunable_compensate_reciprocal(uint32_t dst_addr, uint32_t src_addr,
@@ -229,8 +226,8 @@ void tpu_bdc_fp32_tunable_compensate_reciprocal(uint32_t dst_addr, uint32_t src_
                "work1_addr != work2_addr",
                dst_addr != src_addr && dst_addr != work0_addr && dst_addr != work1_addr &&
                    dst_addr != work2_addr && src_addr != work0_addr && src_addr != work1_addr &&
-                   src_addr != work2_addr && work0_addr != work1_addr &&
-                   work0_addr != work2_addr && work1_addr != work2_addr);
+                   src_addr != work2_addr && work0_addr != work1_addr && work0_addr != work2_addr &&
+                   work1_addr != work2_addr);
   tpu_bdc_fp32_tunable_reciprocal(dst_addr, src_addr, shape, nullptr, src_stride, num_iter);
   for (int i = 0; i < num_comp; ++i) {
     tpu_bdc_cpy(work0_addr, dst_addr, shape, nullptr, nullptr, DT_FP32);
@@ -250,11 +247,10 @@ void tpu_bdc_fp32_tunable_compensate_reciprocal(uint32_t dst_addr, uint32_t src_
 }
 
 void tpu_bdc_fp32_compensate_reciprocal(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_addr,
-                                        uint32_t work1_addr, uint32_t work2_addr,
-                                        const dim4* shape, const dim4* src_stride, int num_comp) {
-  tpu_bdc_fp32_tunable_compensate_reciprocal(dst_addr, src_addr, work0_addr, work1_addr,
-                                             work2_addr, shape, src_stride, div_iter_num,
-                                             num_comp);
+                                        uint32_t work1_addr, uint32_t work2_addr, const dim4* shape,
+                                        const dim4* src_stride, int num_comp) {
+  tpu_bdc_fp32_tunable_compensate_reciprocal(dst_addr, src_addr, work0_addr, work1_addr, work2_addr,
+                                             shape, src_stride, div_iter_num, num_comp);
 }
 
 void tpu_bdc_fp32_pow(uint32_t dst_addr, uint32_t src0_addr, uint32_t src1_addr,

@@ -14,7 +14,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 // The erfc fit's P(t), c0 .. c9.
 constexpr float kErfCoeff[LUT_ERF_COEFF_LEN] = {
-    -1.26551223f, 1.00002368f, 0.37409196f,  0.09678418f,  -0.18628806f,
+    -1.26551223f, 1.00002368f,  0.37409196f, 0.09678418f,  -0.18628806f,
     0.27886807f,  -1.13520398f, 1.48851587f, -0.82215223f, 0.17087277f};
 
 // pi^(2k+1) |T_k| for k = 0 .. 7; further entries grow by the series' limit
