@@ -168,7 +168,10 @@ void tpu_bdc_fp32_log(uint32_t dst_addr, uint32_t src_addr, uint32_t work_addr, 
   const bool in_place = src_addr == dst_addr;
   const uint32_t w = in_place ? dst_addr : work_addr;
   const uint32_t d = in_place ? work_addr : dst_addr;
-  max_C(w, src_addr, bitsc(0x00800000u), shape);
+  // The floor is 2^-125, not 2^-126: the lowest binade's exponent part,
+  // 2^-126, is a divisor the divide command cannot invert (its half is
+  // subnormal and flushes to zero), which made log(0) +inf.
+  max_C(w, src_addr, bitsc(0x01000000u), shape);
   // ln(m) for m = w / 2^E in [2/3, 4/3), as the series of ln(1 + u).
   tpu_bdc_fp_exponent_part(d, w, shape, DT_FP32, DT_FP32);
   divide(d, w, false, d, false, shape, nullptr, nullptr, nullptr, div_iter_num);
