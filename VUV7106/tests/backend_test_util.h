@@ -8,6 +8,7 @@
 
 #include "backend_7104x_api.h"
 #include "cmodel_memory.h"
+#include "lookup_tables.h"
 
 // The backend prints its fatal lines on stdout; death tests match stderr, so
 // the child folds stdout into stderr first.
@@ -28,9 +29,13 @@ class AssertSwitchOff {
   ~AssertSwitchOff() { allow_atomic_cmodel_assert(); }
 };
 
-// Node chip 0 with a small global memory, shared by all tests of the process.
+// Node chip 0 with a small global memory and the lookup tables in static
+// memory, shared by all tests of the process.
 inline void ensure_cmodel() {
-  if (!get_nodechip_status(0)) cmodel_init(0, 1ull << 24);
+  if (get_nodechip_status(0)) return;
+  cmodel_init(0, 1ull << 24);
+  set_cur_nodechip_idx(0);
+  load_lookup_tables();
 }
 
 inline unsigned current_mxcsr() {

@@ -761,6 +761,217 @@ void tpu_bdc_fp32_tunable_C_div(uint32_t dst_addr, uint32_t src_addr, const dim4
 void tpu_bdc_fp32_C_div(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
                         const dim4* dst_stride, const dim4* src_stride, float C);
 
+// ---- BDC distribution, transposition, gathers and scatters ----
+// Static offsets are from the start of static memory. Plain gathers and
+// scatters pass no index limit; the _exception forms treat indices outside
+// param as exceptions, written as C when fill is set. param_is_shared: one
+// param channel (channel stride 0) serves every channel.
+void tpu_bdc_npu_bcast_from_static(uint32_t dst_addr, uint32_t static_offset, int npu_count,
+                                   int len, data_type_t dtype);
+void tpu_bdc_npu_distribute_from_static(uint32_t dst_addr, uint32_t static_offset, int len,
+                                        data_type_t dtype);
+void tpu_bdc_arithmetic_sequence_bcast(uint32_t dst_addr, int npu_count, int start, int step,
+                                       int num);
+void tpu_bdc_arithmetic_sequence_distribute(uint32_t dst_addr, int start, int step, int num);
+void tpu_bdc_arithmetic_sequence_general(uint32_t dst_addr, uint32_t buffer, int C, int start,
+                                         int step, int num);
+void tpu_bdc_npu_bcast(uint32_t dst_addr, uint32_t src_addr, const dim4* shape, data_type_t dtype);
+void tpu_bdc_cw_trans(uint32_t dst_addr, uint32_t src_addr, const dim4* shape, data_type_t dtype);
+void tpu_bdc_wc_trans(uint32_t dst_addr, uint32_t src_addr, const dim4* shape, data_type_t dtype);
+void tpu_bdc_w_gather(uint32_t dst_addr, uint32_t param_addr, uint32_t index_addr,
+                      const dim4* shape, int param_w, data_type_t dtype, data_type_t index_dtype);
+void tpu_bdc_w_gather_exception(uint32_t dst_addr, uint32_t param_addr, uint32_t index_addr,
+                                scalar32_t C, const dim4* shape, int param_w, data_type_t dtype,
+                                data_type_t index_dtype, bool fill);
+void tpu_bdc_w_scatter(uint32_t dst_addr, uint32_t param_addr, uint32_t index_addr,
+                       const dim4* shape, int param_w, data_type_t dtype, data_type_t index_dtype);
+void tpu_bdc_hw_gather(uint32_t dst_addr, uint32_t param_addr, uint32_t index_addr,
+                       const dim4* shape, int param_h, int param_w, data_type_t dtype);
+void tpu_bdc_hw_gather_exception(uint32_t dst_addr, uint32_t param_addr, uint32_t index_addr,
+                                 scalar32_t C, const dim4* shape, int param_h, int param_w,
+                                 data_type_t dtype, bool fill);
+void tpu_bdc_hw_scatter(uint32_t dst_addr, uint32_t param_addr, uint32_t index_addr,
+                        const dim4* shape, int param_h, int param_w, data_type_t dtype);
+void tpu_bdc_batch_bcast_w_gather(uint32_t dst_addr, uint32_t param_addr, uint32_t index_addr,
+                                  const dim4* shape, int param_w, data_type_t dtype,
+                                  data_type_t index_dtype, bool param_is_shared);
+void tpu_bdc_batch_bcast_w_gather_exception(uint32_t dst_addr, uint32_t param_addr,
+                                            uint32_t index_addr, scalar32_t C, const dim4* shape,
+                                            int param_w, data_type_t dtype,
+                                            data_type_t index_dtype, bool param_is_shared,
+                                            bool fill);
+void tpu_bdc_batch_bcast_w_scatter(uint32_t dst_addr, uint32_t param_addr, uint32_t index_addr,
+                                   const dim4* shape, int param_w, data_type_t dtype,
+                                   data_type_t index_dtype, bool param_is_shared);
+void tpu_bdc_batch_bcast_w_mask_select(uint32_t dst_addr, uint32_t mask_num_addr,
+                                       uint32_t param_addr, uint32_t mask_addr, const dim4* shape,
+                                       data_type_t dtype, data_type_t mask_dtype,
+                                       bool param_is_shared);
+void tpu_bdc_batch_bcast_h_gather(uint32_t dst_addr, uint32_t param_addr, uint32_t index_addr,
+                                  const dim4* shape, int param_h, data_type_t dtype,
+                                  data_type_t index_dtype, bool param_is_shared);
+void tpu_bdc_batch_bcast_h_gather_exception(uint32_t dst_addr, uint32_t param_addr,
+                                            uint32_t index_addr, scalar32_t C, const dim4* shape,
+                                            int param_h, data_type_t dtype,
+                                            data_type_t index_dtype, bool param_is_shared,
+                                            bool fill);
+void tpu_bdc_batch_bcast_h_scatter(uint32_t dst_addr, uint32_t param_addr, uint32_t index_addr,
+                                   const dim4* shape, int param_h, data_type_t dtype,
+                                   data_type_t index_dtype, bool param_is_shared);
+void tpu_bdc_4bank_w_gather(uint32_t dst_addr, uint32_t param_addr, uint32_t index_addr,
+                            const dim4* shape, int param_w, data_type_t dtype,
+                            data_type_t index_dtype, bool param_is_shared);
+void tpu_bdc_4bank_w_gather_exception(uint32_t dst_addr, uint32_t param_addr, uint32_t index_addr,
+                                      scalar32_t C, const dim4* shape, int param_w,
+                                      data_type_t dtype, data_type_t index_dtype,
+                                      bool param_is_shared, bool fill);
+
+// ---- HAU sort, NMS and line gather (results valid after tpu_hau_poll) ----
+void tpu_hau_sort(uint64_t dst_data_addr, uint64_t src_data_addr, int len, int K, bool descending,
+                  data_type_t dtype);
+void tpu_hau_sort_natural_index(uint64_t dst_data_addr, uint64_t dst_idx_addr,
+                                uint64_t src_data_addr, int len, int K, bool descending,
+                                data_type_t dtype);
+void tpu_hau_sort_specific_index(uint64_t dst_data_addr, uint64_t dst_idx_addr,
+                                 uint64_t src_data_addr, uint64_t src_idx_addr, int len, int K,
+                                 bool descending, data_type_t dtype);
+void tpu_hau_hard_nms(uint64_t dst_addr, uint64_t src_addr, uint32_t box_num, uint32_t keep_num);
+void tpu_hau_soft_nms(uint64_t res_addr, uint64_t coeff_addr, uint64_t score_addr,
+                      uint32_t box_num, uint32_t keep_num, float parameter);
+void tpu_hau_line_gather(uint64_t dst_addr, uint64_t src_addr, uint64_t index_addr, scalar32_t C,
+                         int line_num, int line_w, int index_num, int start, int end,
+                         data_type_t dtype, bool fill);
+
+// ---- BDC special-function primitives (FP32 unless a type is given) ----
+// Tables are broadcast by the loaders to 64 lanes from a lane-0 address;
+// work tensors have dst's shape and are clobbered.
+void tpu_bdc_load_fp32_exp_table(uint32_t dst_addr);
+void tpu_bdc_load_fp32_exp_coeff(uint32_t dst_addr);
+void tpu_bdc_load_fp32_log_coeff(uint32_t dst_addr);
+void tpu_bdc_load_fp32_erf_coeff(uint32_t dst_addr);
+void tpu_bdc_load_fp32_sin_coeff(uint32_t dst_addr);
+void tpu_bdc_load_fp32_cos_coeff(uint32_t dst_addr);
+void tpu_bdc_load_fp32_arcsin_coeff(uint32_t dst_addr);
+void tpu_bdc_load_fp32_tan_coeff(uint32_t dst_addr);
+void tpu_bdc_fp32_tunable_rsqrt(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                                int num_iter);
+void tpu_bdc_fp32_rsqrt(uint32_t dst_addr, uint32_t src_addr, const dim4* shape);
+void tpu_bdc_fp32_tunable_sqrt(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                               int num_iter);
+void tpu_bdc_fp32_sqrt(uint32_t dst_addr, uint32_t src_addr, const dim4* shape);
+void tpu_bdc_fp_taylor(uint32_t dst_addr, uint32_t src_addr, uint32_t coeff_addr,
+                       const dim4* shape, int num, data_type_t dtype);
+void tpu_bdc_fp_exponent_part(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                              data_type_t dst_dtype, data_type_t src_dtype);
+void tpu_bdc_table_lookup(uint32_t dst_addr, uint32_t src_addr, uint32_t table_addr,
+                          const dim4* shape, int len, data_type_t dtype, data_type_t index_dtype);
+void tpu_bdc_fp32_exp(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_addr,
+                      uint32_t work1_addr, uint32_t coeff_addr, uint32_t table_addr,
+                      const dim4* shape);
+void tpu_bdc_fp32_expm1(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_addr,
+                        uint32_t work1_addr, uint32_t coeff_addr, uint32_t table_addr,
+                        const dim4* shape);
+// Inputs below 2^-125 (0 and negatives too) give ln 2^-125; exp clamps its
+// input to [-103, 88].
+void tpu_bdc_fp32_log(uint32_t dst_addr, uint32_t src_addr, uint32_t work_addr,
+                      uint32_t coeff_addr, const dim4* shape);
+void tpu_bdc_fp32_logx(uint32_t dst_addr, uint32_t src_addr, uint32_t work_addr,
+                       uint32_t coeff_addr, const dim4* shape, float x);
+void tpu_bdc_fp32_log1p(uint32_t dst_addr, uint32_t src_addr, uint32_t work_addr,
+                        uint32_t coeff_addr, const dim4* shape);
+void tpu_bdc_fp32_tunable_reciprocal(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                                     const dim4* dst_stride, const dim4* src_stride,
+                                     int num_iter);
+void tpu_bdc_fp32_reciprocal(uint32_t dst_addr, uint32_t src_addr, const dim4* shape,
+                             const dim4* dst_stride, const dim4* src_stride);
+void tpu_bdc_fp32_tunable_compensate_reciprocal(uint32_t dst_addr, uint32_t src_addr,
+                                                uint32_t work0_addr, uint32_t work1_addr,
+                                                uint32_t work2_addr, const dim4* shape,
+                                                const dim4* src_stride, int num_iter,
+                                                int num_comp);
+void tpu_bdc_fp32_compensate_reciprocal(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_addr,
+                                        uint32_t work1_addr, uint32_t work2_addr,
+                                        const dim4* shape, const dim4* src_stride, int num_comp);
+void tpu_bdc_fp32_pow(uint32_t dst_addr, uint32_t src0_addr, uint32_t src1_addr,
+                      uint32_t work0_addr, uint32_t work1_addr, uint32_t exp_coeff_addr,
+                      uint32_t log_coeff_addr, uint32_t exp_table_addr, const dim4* shape);
+void tpu_bdc_fp32_pow_C(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_addr,
+                        uint32_t work1_addr, uint32_t exp_coeff_addr, uint32_t log_coeff_addr,
+                        float C, uint32_t exp_table_addr, const dim4* shape);
+void tpu_bdc_fp32_C_pow(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_addr,
+                        uint32_t work1_addr, uint32_t exp_coeff_addr, uint32_t exp_table_addr,
+                        float C, const dim4* shape);
+
+// ---- BDC activations, hyperbolic and trigonometric functions ----
+#define TPU_BDC_EXP_ACT_DECL(name)                                                        \
+  void name(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_addr, uint32_t work1_addr, \
+            uint32_t exp_coeff_addr, uint32_t exp_table_addr, const dim4* shape);
+#define TPU_BDC_ERF_DECL(name)                                                            \
+  void name(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_addr, uint32_t work1_addr, \
+            uint32_t work2_addr, uint32_t exp_coeff_addr, uint32_t erf_coeff_addr,        \
+            uint32_t exp_table_addr, const dim4* shape);
+#define TPU_BDC_ONE_WORK_DECL(name)                                                       \
+  void name(uint32_t dst_addr, uint32_t src_addr, uint32_t work_addr, uint32_t coeff_addr, \
+            const dim4* shape);
+TPU_BDC_EXP_ACT_DECL(tpu_bdc_fp32_selu)
+TPU_BDC_EXP_ACT_DECL(tpu_bdc_fp32_sigmoid)
+TPU_BDC_EXP_ACT_DECL(tpu_bdc_fp32_silu)
+TPU_BDC_EXP_ACT_DECL(tpu_bdc_fp32_mish)
+TPU_BDC_EXP_ACT_DECL(tpu_bdc_fp32_gelu_fast)
+TPU_BDC_EXP_ACT_DECL(tpu_bdc_fp32_sinh)
+TPU_BDC_EXP_ACT_DECL(tpu_bdc_fp32_cosh)
+TPU_BDC_EXP_ACT_DECL(tpu_bdc_fp32_tanh)
+TPU_BDC_ERF_DECL(tpu_bdc_fp32_erf)
+TPU_BDC_ERF_DECL(tpu_bdc_fp32_erfc)
+// coeff_addr: the log coefficients (inverse hyperbolic), the sin, cos, tan
+// or arcsin coefficients (trigonometric).
+TPU_BDC_ONE_WORK_DECL(tpu_bdc_fp32_arcsinh)
+TPU_BDC_ONE_WORK_DECL(tpu_bdc_fp32_arccosh)
+TPU_BDC_ONE_WORK_DECL(tpu_bdc_fp32_arctanh)
+TPU_BDC_ONE_WORK_DECL(tpu_bdc_fp32_sin)
+TPU_BDC_ONE_WORK_DECL(tpu_bdc_fp32_cos)
+TPU_BDC_ONE_WORK_DECL(tpu_bdc_fp32_tan)
+TPU_BDC_ONE_WORK_DECL(tpu_bdc_fp32_cot)
+TPU_BDC_ONE_WORK_DECL(tpu_bdc_fp32_arcsin)
+TPU_BDC_ONE_WORK_DECL(tpu_bdc_fp32_arccos)
+#undef TPU_BDC_EXP_ACT_DECL
+#undef TPU_BDC_ERF_DECL
+#undef TPU_BDC_ONE_WORK_DECL
+void tpu_bdc_relu(uint32_t dst_addr, uint32_t src_addr, const dim4* shape, const dim4* dst_stride,
+                  const dim4* src_stride, data_type_t dtype);
+void tpu_bdc_prelu(uint32_t dst_addr, uint32_t src_addr, scalar32_t slope, const dim4* shape,
+                   data_type_t dtype);
+void tpu_bdc_fp32_elu(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_addr,
+                      uint32_t work1_addr, uint32_t exp_coeff_addr, uint32_t exp_table_addr,
+                      float alpha, const dim4* shape);
+void tpu_bdc_fp32_hsigmoid(uint32_t dst_addr, uint32_t src_addr, uint32_t work_addr,
+                           const dim4* shape, float alpha, float beta);
+void tpu_bdc_fp32_swish(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_addr,
+                        uint32_t work1_addr, uint32_t exp_coeff_addr, uint32_t exp_table_addr,
+                        float beta, const dim4* shape);
+// beta other than 1: ln(1 + e^(beta x)) / beta.
+void tpu_bdc_fp32_softplus(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_addr,
+                           uint32_t work1_addr, uint32_t exp_coeff_addr, uint32_t log_coeff_addr,
+                           float beta, uint32_t exp_table_addr, const dim4* shape);
+void tpu_bdc_fp32_softsign(uint32_t dst_addr, uint32_t src_addr, const dim4* shape);
+void tpu_bdc_fp32_log_sigmoid(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_addr,
+                              uint32_t work1_addr, uint32_t exp_coeff_addr,
+                              uint32_t exp_table_addr, uint32_t log_coeff_addr,
+                              const dim4* shape);
+void tpu_bdc_fp32_gelu(uint32_t dst_addr, uint32_t src_addr, uint32_t work0_addr,
+                       uint32_t work1_addr, uint32_t work2_addr, uint32_t work3_addr,
+                       uint32_t exp_coeff_addr, uint32_t erf_coeff_addr, uint32_t exp_table_addr,
+                       const dim4* shape);
+// src is overwritten (the signed fraction, then its sign bit).
+void tpu_bdc_fp32_tan_cot(uint32_t dst_addr, uint32_t src_addr, uint32_t work_addr,
+                          uint32_t tan_coeff_addr, const dim4* shape, uint8_t is_tan);
+void tpu_bdc_sign(uint32_t dst_addr, uint32_t src_addr, const dim4* shape, data_type_t dtype);
+// Unsigned integers give the signed type of their width.
+void tpu_bdc_neg(uint32_t dst_addr, uint32_t src_addr, const dim4* shape, const dim4* dst_stride,
+                 const dim4* src_stride, data_type_t dtype);
+void tpu_bdc_fp_isfinite(uint32_t dst_addr, uint32_t src_addr, uint32_t work_addr,
+                         const dim4* shape, data_type_t dtype);
+
 #ifdef __cplusplus
 }
 #endif
