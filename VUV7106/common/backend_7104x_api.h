@@ -1,8 +1,8 @@
 // Plain C entry points of libbackend_7104x that libqycompiler binds by name
 // (dlsym). Both libraries include this header, so a signature changes in one
-// place. Precision arguments are the backend's own PREC codes (INT8 0, FP16 1,
-// FP32 2, INT16 3, INT32 4, BFP16 5); callers map their element types to them
-// explicitly.
+// place: the compiler library takes every bound entry's type from here.
+// Precision arguments are the backend's own PREC codes (backend_prec.h);
+// callers map their element types to them explicitly.
 #ifndef BACKEND_7104X_API_H_
 #define BACKEND_7104X_API_H_
 
@@ -10,7 +10,9 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "backend_prec.h"
 #include "cmd_id_node.h"
+#include "fw_fullnet_tensor_info.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -108,6 +110,31 @@ int array_cmp_int32(const int32_t* expected, const int32_t* got, int count, cons
 // and merge them back (ids and cycle count as maxima).
 void cmd_id_divide(cmd_id_node* node, cmd_id_node* bdc_node, cmd_id_node* gdma_node);
 void cmd_id_merge(cmd_id_node* node, const cmd_id_node* bdc_node, const cmd_id_node* gdma_node);
+
+// Statistics of emitted commands and the profile file of the current node chip.
+void wq_set_profile_path(const char* path);
+void wq_set_profile_dump(int dump);
+void wq_stas_dump(cmd_id_node* node);
+void wq_flops_dump(int64_t flops, cmd_id_node* node);
+void wq_stas_reset(void);
+
+// Writes the backend's constant tables into the current node chip's static memory.
+void load_lookup_tables(void);
+
+// Runs a dynamic-run IR on the C model: addresses below ctx_limit get ctx_base
+// added, others the offset of the first of the apd_ctx_num regions whose limit
+// exceeds them. The two tables (host pointers by tensor id, may be null) hold
+// expected outputs and replacement inputs.
+void nodechip_dynamic_fullnet_compile(const void* ir, uint64_t ctx_limit, int apd_ctx_num,
+                                      const uint64_t* limits, const uint64_t* offsets,
+                                      uint64_t ctx_base, int input_num,
+                                      const fw_fullnet_tensor_info_t* input_infos, int output_num,
+                                      fw_fullnet_tensor_info_t* output_infos, cmd_id_node* node,
+                                      void** ref_output_data, void** ref_input_data);
+
+// Fills a contiguous tensor in global memory with one constant; dtype is the
+// kernels' data-type code.
+void nodechip_memset(uint64_t dst_addr, uint32_t value, const int* shape, int dims, int dtype);
 
 #ifdef __cplusplus
 }

@@ -158,14 +158,16 @@ int array_cmp_fix16b(void* exp, void* got, int sign, int len, const char* info, 
   REC(exp, got, sign, len, info, delta);
   return result<int>();
 }
-void tensor_stride_move_gen_cmd(int la, int li, u64 sa, int n, int c, int h, int w, u32 sn, u32 sc,
-                                u32 sh, u32 sw, u32 dn, u32 dc, u32 dh, u32 dw, int f, int d, int x,
-                                node_t* node) {
+void* tensor_stride_move_gen_cmd(int la, int li, u64 sa, int n, int c, int h, int w, u32 sn, u32 sc,
+                                 u32 sh, u32 sw, u32 dn, u32 dc, u32 dh, u32 dw, int f, int d,
+                                 int x, node_t* node) {
   REC(la, li, sa, n, c, h, w, sn, sc, sh, sw, dn, dc, dh, dw, f, d, x, node);
+  return result<void*>();
 }
-void tensor_compact_move_gen_cmd(int la, int li, u64 sa, int n, int c, int h, int w, int format,
-                                 int dir, int x, node_t* node) {
+void* tensor_compact_move_gen_cmd(int la, int li, u64 sa, int n, int c, int h, int w, int format,
+                                  int dir, int x, node_t* node) {
   REC(la, li, sa, n, c, h, w, format, dir, x, node);
+  return result<void*>();
 }
 
 #ifndef STUB_CORVID2
@@ -266,12 +268,13 @@ void general_matrix_move_gen_cmd(int la, int li, u64 sa, int a, int b, int c, u3
 
 #ifdef STUB_CORVID2
 void load_lookup_tables(void) { REC(); }
-void tensor_general_move_gen_cmd(u64 sa, int si, int sn, int sc, int sh, int sw, u32 ssn, u32 ssc,
-                                 u32 ssh, u32 ssw, int sf, u64 da, int di, int dn, int dc, int dh,
-                                 int dw, u32 dsn, u32 dsc, u32 dsh, u32 dsw, int x, int y,
-                                 node_t* node) {
+void* tensor_general_move_gen_cmd(u64 sa, int si, int sn, int sc, int sh, int sw, u32 ssn, u32 ssc,
+                                  u32 ssh, u32 ssw, int sf, u64 da, int di, int dn, int dc, int dh,
+                                  int dw, u32 dsn, u32 dsc, u32 dsh, u32 dsw, int x, int y,
+                                  node_t* node) {
   REC(sa, si, sn, sc, sh, sw, ssn, ssc, ssh, ssw, sf, da, di, dn, dc, dh, dw, dsn, dsc, dsh, dsw, x,
       y, node);
+  return result<void*>();
 }
 void get_local_mem_tensor_data(void* p, int node, u32 n, u32 c, u32 h, u32 w, u32 addr, int layout,
                                const void* stride, int prec, bool flag) {
@@ -286,7 +289,7 @@ void set_cmd_len_ptr(void* gdma, void* bdc) { REC(gdma, bdc); }
 void wq_stas_dump(void* node) { REC(node); }
 void wq_flops_dump(int64_t flops, void* node) { REC(flops, node); }
 void wq_stas_reset(void) { REC(); }
-void wq_set_profile_dump(bool on) { REC(on); }
+void wq_set_profile_dump(int on) { REC(on); }
 void wq_set_profile_path(const char* dir) { REC(dir); }
 void nodechip_dynamic_fullnet_compile(const void* ir, u64 low, u32 regions, const u64* limits,
                                       const u64* offsets, u64 low_offset, int in_num,
@@ -301,13 +304,15 @@ void nodechip_dynamic_fullnet_compile(const void* ir, u64 low, u32 regions, cons
     call.extra[1] = offsets[0];
   }
 }
-void tensor_align_move_gen_cmd(int la, int li, u64 sa, int n, int c, int h, int w, int format,
-                               int dir, int x, node_t* node) {
+void* tensor_align_move_gen_cmd(int la, int li, u64 sa, int n, int c, int h, int w, int format,
+                                int dir, int x, node_t* node) {
   REC(la, li, sa, n, c, h, w, format, dir, x, node);
+  return result<void*>();
 }
-void tensor_broadcast_move_gen_cmd(u64 a, int b, int c, int d, int e, int f, int g, int h, u32 i,
-                                   u32 j, u32 k, u32 l, int m, int n, int o, node_t* node) {
+void* tensor_broadcast_move_gen_cmd(u64 a, int b, int c, int d, int e, int f, int g, int h, u32 i,
+                                    u32 j, u32 k, u32 l, int m, int n, int o, node_t* node) {
   REC(a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, node);
+  return result<void*>();
 }
 // (device address, value, shape, dims, firmware data type)
 void nodechip_memset(u64 addr, u32 value, const int* shape, int dims, int dtype) {

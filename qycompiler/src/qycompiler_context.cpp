@@ -123,7 +123,7 @@ void Context::setup() {
   QYFunc* func = QYFunc::instance();
   QY_ASSERT(func != nullptr, "the backend is not bound");
   if (cmodel_users++ == 0) start_cmodel(func, DeviceMemoryContext::instance().mem_size_);
-  m_cmd_id_node = static_cast<cmd_id_node*>(func->dl_create_cmd_id_node());
+  m_cmd_id_node = func->dl_create_cmd_id_node();
   reset_cmd_id_node();
   set_command_issue_flag(true);
 }

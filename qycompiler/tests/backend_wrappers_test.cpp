@@ -77,13 +77,17 @@ void check_row(const char* wrapper, const char* symbol, Call call) {
 #define QY_CHECK_ROW(R, NAME, SYM, N, ...)                                            \
   check_row<R(__VA_ARGS__)>(#NAME, #SYM, [&](auto... a) { return obj->NAME(a...); }); \
   ++rows;
+#define QY_CHECK_API_ROW(NAME, SYM, N)                                                 \
+  check_row<decltype(::SYM)>(#NAME, #SYM, [&](auto... a) { return obj->NAME(a...); }); \
+  ++rows;
 
 TEST(BackendWrappers, CommonAndQY7104RowsPassExactArguments) {
   QY_IN_CHILD(true, {
     int rows = 0;
     {
       QYFunc* obj = QYFunc::init(QY7104);
-      QYFUNC_COMMON_ENTRIES(QY_CHECK_ROW)
+      QYFUNC_COMMON_ENTRIES(QY_CHECK_API_ROW)
+      QYFUNC_COMMON_OUTSIDE_ENTRIES(QY_CHECK_ROW)
     }
     {
       QYFunc7104* obj = dynamic_cast<QYFunc7104*>(QYFunc::instance());
@@ -109,13 +113,13 @@ TEST(BackendWrappers, QY7104xRowsPassExactArguments) {
     int rows = 0;
     QYFunc7104x* obj = dynamic_cast<QYFunc7104x*>(QYFunc::init(Corvid2));
     ASSERT_NE(obj, nullptr);
-    QYFUNC_7104X_ENTRIES(QY_CHECK_ROW)
+    QYFUNC_7104X_ENTRIES(QY_CHECK_API_ROW)
     // The shared rows whose symbols the QY7104X backend has in the same form.
     QYFunc* base = obj;
     check_row<void*(int)>("dl_get_global_memaddr", "get_global_memaddr",
                           [&](auto... a) { return base->dl_get_global_memaddr(a...); });
-    check_row<uint64_t(void*)>("dl_get_cmd_id_cycle", "get_cmd_id_cycle",
-                               [&](auto... a) { return base->dl_get_cmd_id_cycle(a...); });
+    check_row<uint64_t(cmd_id_node*)>("dl_get_cmd_id_cycle", "get_cmd_id_cycle",
+                                      [&](auto... a) { return base->dl_get_cmd_id_cycle(a...); });
     EXPECT_EQ(rows, 8);
   });
 }

@@ -11,6 +11,7 @@
 
 #include "backend_test_util.h"
 #include "builders_fixture.h"
+#include "optimizer/graph_deploy.h"
 #include "qycompiler_net_config.h"
 
 namespace {
@@ -740,6 +741,64 @@ TEST_F(ConvBuilders, DeformableConvolutionListsMaskOnlyWhenModulated) {
                             "z", w.data(), nullptr, 0, 3, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0),
       ::testing::ExitedWithCode(255),
       "input_shape_dim:4 and offset_shape_dim:3 should be equal to 4");
+}
+
+// Kernel 3 over a 40 x 40 input padded by 1: dilation 16 (extent 33) in both
+// directions with stride 1 runs on the 16 x 16 phase images. Hand-computed:
+// padded 42 rounds up to 48 (6 more at the end), each phase is 3 x 3, the
+// undilated output 1 x 1, which the crop of 16 - 10 = 6 returns to 10 x 10.
+TEST_F(ConvBuilders, BigDilationBecomesSpaceToBatchConvolutionBatchToSpace) {
+  struct Case {
+    int dh, dw, stride;
+    bool changed;
+  };
+  const Case cases[] = {
+      {16, 16, 1, true},   // extent 33 both ways
+      {15, 15, 1, false},  // extent 31
+      {16, 15, 1, false},  // wide in one direction only
+      {16, 16, 2, false},  // strided
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    const int in[4] = {1, 2, 40, 40};
+    const int oh = (42 - 2 * c.dh - 1) / c.stride + 1, ow = (42 - 2 * c.dw - 1) / c.stride + 1;
+    const int out[4] = {1, 4, oh, ow};
+    const std::string y = "y" + std::to_string(n), r = "r" + std::to_string(n++);
+    std::vector<float> w(4 * 2 * 3 * 3, 1.0f);
+    add_conv_layer_v3(handle_, in, 4, "x", out, 4, y.c_str(), (y + "_w").c_str(), w.data(), "",
+                      nullptr, 3, 3, 1, 1, 1, 1, 1, c.stride, c.stride, c.dh, c.dw, 0, 0,
+                      DTYPE_FP32, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32);
+    add_relu_layer(handle_, out, 4, y.c_str(), out, 4, r.c_str(), 0.0f, 0.0f);
+    GraphNode* conv = producer(y);
+    Graph* g = graph_->get_basic_graph();
+    const int layers = g->layer_num();
+    ASSERT_EQ(fix_big_dilation_conv(conv, g), c.changed);
+    if (!c.changed) {
+      EXPECT_EQ(g->layer_num(), layers);
+      EXPECT_EQ(producer(y), conv);
+      continue;
+    }
+    EXPECT_EQ(g->layer_num(), layers + 2);
+    const conv_layer_param& cp = conv->get_param().layer_param_u.conv_param;
+    EXPECT_EQ(std::vector<int>({cp.dh, cp.dw, cp.pad_h, cp.pad_h_after, cp.pad_w, cp.pad_w_after}),
+              std::vector<int>({1, 1, 0, 0, 0, 0}));
+    GraphNode* s2b = conv->ins[0]->get_src_layer();
+    ASSERT_NE(s2b, nullptr);
+    ASSERT_TRUE(s2b->is(QYNET_SPACE2BATCH));
+    const space2batch_layer_param& sp = s2b->get_param().layer_param_u.space2batch_param;
+    EXPECT_EQ(std::vector<int>(sp.pad_sizes, sp.pad_sizes + 4), std::vector<int>({1, 7, 1, 7}));
+    EXPECT_EQ(std::vector<int>(sp.block_sizes, sp.block_sizes + 2), std::vector<int>({16, 16}));
+    EXPECT_EQ(shape_of(conv->ins[0]), (std::vector<int>{256, 2, 3, 3}));
+    EXPECT_EQ(conv->outs[0]->get_name(), y + "$$b2s");
+    EXPECT_EQ(shape_of(conv->outs[0]), (std::vector<int>{256, 4, 1, 1}));
+    GraphNode* b2s = producer(y);
+    ASSERT_TRUE(b2s->is(QYNET_BATCH2SPACE));
+    const batch2space_layer_param& bp = b2s->get_param().layer_param_u.batch2space_param;
+    EXPECT_EQ(std::vector<int>(bp.crop_sizes, bp.crop_sizes + 4), std::vector<int>({0, 6, 0, 6}));
+    EXPECT_EQ(shape_of(tensor(y)), (std::vector<int>{1, 4, 10, 10}));
+    EXPECT_EQ(producer(r)->ins[0], tensor(y));
+  }
 }
 
 }  // namespace

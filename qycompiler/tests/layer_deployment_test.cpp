@@ -579,6 +579,55 @@ TEST_F(ConvDeployTest, ConstantPadLayerFoldsIntoTheConvolution) {
   EXPECT_EQ(g->layer_num(), 3);
 }
 
+TEST_F(ConvDeployTest, RunTimeWeightIsPermutedToOutKernelInOrder) {
+  struct Case {
+    TENSOR_TYPE_T type;
+    int in_channels;
+    bool changed;
+  };
+  const Case cases[] = {
+      {QYNET_NEURON, 2, true},
+      {QYNET_COEFF, 2, false},  // constant weights are arranged at compile time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.changed);
+    TearDown();
+    SetUp();
+    g->add_tensor("w", tp(c.type, DTYPE_FP32, {4, c.in_channels, 3, 3}));
+    g->add_tensor("a", tp(QYNET_NEURON, DTYPE_FP32, {1, 2, 8, 8}));
+    GraphNode* cv = add_layer(QYNET_CONV, {"a", "w"}, {"y"});
+    EXPECT_EQ(fix_conv_weight_layer(cv, g), c.changed);
+    if (!c.changed) {
+      EXPECT_EQ(g->layer_num(), 1);
+      EXPECT_EQ(cv->ins[1], T("w"));
+      continue;
+    }
+    EXPECT_EQ(g->layer_num(), 4);
+    ASSERT_NE(T("w_shape_assign"), nullptr);
+    EXPECT_EQ(cv->ins[1], T("w_shape_assign"));
+    GraphNode* assign = producer("w_shape_assign");
+    EXPECT_TRUE(assign->is(QYNET_SHAPE_ASSIGN));
+    ASSERT_EQ(assign->ins.size(), 2u);
+    EXPECT_EQ(assign->ins[0], T("w_transpose"));
+    EXPECT_EQ(assign->ins[1], T("w_new_shape"));
+    GraphNode* transpose = producer("w_transpose");
+    EXPECT_TRUE(transpose->is(QYNET_TRANSPOSE));
+    EXPECT_EQ(transpose->ins[0], T("w"));
+    const int32_t* order = transpose->param.layer_param_u.transpose_param.order;
+    EXPECT_EQ(std::vector<int>(order, order + 8), (std::vector<int>{0, 2, 3, 1, 0, 0, 0, 0}));
+    EXPECT_TRUE(producer("w_new_shape")->is(QYNET_SHAPE_REF));
+    EXPECT_EQ(producer("w_new_shape")->ins[0], T("w"));
+    EXPECT_EQ(check_links(*g), "");
+  }
+  TearDown();
+  SetUp();
+  g->add_tensor("w", tp(QYNET_NEURON, DTYPE_FP32, {4, 3, 3, 3}));
+  GraphNode* odd = add_layer(QYNET_CONV, {"a", "w"}, {"y"}, {1, 3, 8, 8});
+  EXPECT_EXIT(fix_conv_weight_layer(odd, g), ::testing::ExitedWithCode(255),
+              "\\(\\(weight_tensor->param.shape\\[1\\]%2\\)\\) == \\(0\\)\n.*ASSERT info: "
+              "\\(weight_tensor->param.shape\\[1\\]%2\\)=1 vs 0=0");
+}
+
 TEST_F(ConvDeployTest, DilatedEightBitDepthwiseKernelIsExpanded) {
   tensor_param wp = tp(QYNET_COEFF, DTYPE_INT8, {2, 1, 2, 3});
   const int8_t kernel[12] = {1, 2, 3, 4, 5, 6, -1, -2, -3, -4, -5, -6};

@@ -327,13 +327,14 @@ TEST(QYFuncBinding, PerChipOperationsCallTheirSymbols) {
          f->dl_qy_stas_dump(n0);
          f->dl_qy_flops_dump(int64_t(1) << 40, n1);
          f->dl_qy_stas_reset();
-         f->dl_qy_set_profile_dump(false);
+         f->dl_qy_set_profile_dump(true);
          f->dl_qy_set_profile_path(dir);
        },
        {{"wq_stas_dump", args_of(n0)},
         {"wq_flops_dump", args_of(int64_t(1) << 40, n1)},
         {"wq_stas_reset", {}},
-        {"wq_set_profile_dump", args_of(false)},
+        // The QY7104X backend takes the switch as an int.
+        {"wq_set_profile_dump", args_of(1)},
         {"wq_set_profile_path", args_of(dir)}}},
       {"divide merge common",
        QY5180,

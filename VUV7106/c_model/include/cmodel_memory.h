@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "backend_7104x_api.h"  // cmodel_init, get_global_memaddr, the host copies
 #include "cmodel_number.h"
 
 #define MAX_NODECHIP_NUM 1
@@ -56,16 +57,13 @@ typedef struct {
 extern "C" {
 #endif
 
-int cmodel_init(int node_idx, uint64_t global_mem_size);
 int cmodel_init_without_smem_fill(int node_idx, uint64_t global_mem_size);
-void cmodel_deinit(int node_idx);
 int get_nodechip_status(int node_idx);
 
 void set_cur_nodechip_idx(int node_idx);
 int get_cur_nodechip_idx(void);
 local_mem* get_cur_local_mem(void);
 
-void* get_global_memaddr(int node_idx);
 void* get_l2_sram(int node_idx);
 void* get_static_memaddr_by_node(int node_idx);
 void* get_share_memaddr(int node_idx);
@@ -73,7 +71,6 @@ void* get_arrange_reg(int node_idx);
 local_mem* get_local_mem(int node_idx);
 void* get_local_memaddr(local_mem* mem, int npu_idx);
 void* get_local_memaddr_by_node(int node_idx, int npu_idx);
-uint64_t cmodel_get_global_mem_size(int node_idx);
 
 CONTINUOUS_MEM* get_continuous_mem(int node_idx, uint64_t addr);
 // Host address of a chip address; the address must lie in a memory.
@@ -81,10 +78,6 @@ void* get_continuous_mem_ptr(int node_idx, uint64_t addr);
 CONTINUOUS_MEM* get_continuous_mem_by_type(int node_idx, int type);
 CONTINUOUS_MEM* get_continuous_mem_by_ptr(int node_idx, const void* ptr);
 local_mem* get_local_mem_from_continuous(CONTINUOUS_MEM* mem);
-
-void host_dma_copy_s2d_cmodel(uint64_t dst_addr, const void* src, uint64_t size, int node_idx);
-void host_dma_copy_d2s_cmodel(void* dst, uint64_t src_addr, uint64_t size, int node_idx);
-void host_dma_copy_cmodel(void* dst, const void* src, uint64_t size);
 
 void make_local_mem_from_continuous(local_mem* mem, int count, uint32_t size_per_mem,
                                     uint32_t bank_num, CONTINUOUS_MEM* con_mem);

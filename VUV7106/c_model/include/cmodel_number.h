@@ -6,15 +6,7 @@
 
 #include <cstdint>
 
-// 3-bit precision code of command fields; signedness is a separate bit.
-typedef enum {
-  INT8 = 0,
-  FP16 = 1,
-  FP32 = 2,
-  INT16 = 3,
-  INT32 = 4,
-  BFP16 = 5,
-} PREC;
+#include "backend_prec.h"  // PREC, shared with the compiler library
 
 typedef enum {
   RM_HALF_TO_EVEN = 0,

@@ -5,7 +5,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "cmd_id_node.h"
+#include "backend_7104x_api.h"  // the entries libqycompiler binds by name
 
 #ifdef __cplusplus
 extern "C" {
@@ -14,14 +14,7 @@ extern "C" {
 int wq_stas_gen_init(int node_idx);
 void wq_stas_gen_deinit(int node_idx);
 void wq_stas_add_node(cmd_id_node* node, int engine);
-void wq_stas_reset(void);
 void wq_stas_show(int bd_id, int gdma_id, int64_t total_cycle);
-
-// Bound by libqycompiler by name.
-void wq_set_profile_path(const char* path);
-void wq_set_profile_dump(int dump);
-void wq_stas_dump(cmd_id_node* node);
-void wq_flops_dump(int64_t flops, cmd_id_node* node);
 
 void wq_stas_info_insert(int api_id);
 void wq_flops_show(int64_t flops, int64_t cycles);

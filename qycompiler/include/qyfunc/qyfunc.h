@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "backend_7104x_api.h"
 #include "cmd_id_node.h"
 #include "fw_fullnet_tensor_info.h"
 #include "qycompiler_defs.h"
@@ -41,34 +42,33 @@ class DynamicLibrary {
   std::unordered_map<std::string, void*> cache;
 };
 
-// Wrappers every chip shares: X(result, wrapper, symbol, count, parameter types...).
-#define QYFUNC_COMMON_ENTRIES(X)                                                                   \
-  X(void, dl_allow_store_cmd, allow_store_cmd, 0)                                                  \
-  X(void, dl_forbid_store_cmd, forbid_store_cmd, 0)                                                \
-  X(void, dl_enable_profile, enable_profile, 2, int, FILE*)                                        \
-  X(void, dl_use_atomic_cmodel, use_atomic_cmodel, 0)                                              \
-  X(void, dl_forbid_atomic_cmodel, forbid_atomic_cmodel, 0)                                        \
-  X(void, dl_set_total_id_ptr, set_total_id_ptr, 6, uint32_t*, uint32_t*, void*, void*, void*,     \
-    int*)                                                                                          \
-  X(void, dl_set_cmd_buffer_ptr, set_cmd_buffer_ptr, 2, void*, void*)                              \
-  X(void*, dl_create_cmd_id_node, create_cmd_id_node, 0)                                           \
-  X(void, dl_destroy_cmd_id_node, destroy_cmd_id_node, 1, void*)                                   \
-  X(void, dl_reset_cmd_id, reset_cmd_id, 1, void*)                                                 \
-  X(void, dl_set_cmd_id_prefix, set_cmd_id_prefix, 2, void*, const char*)                          \
-  X(uint64_t, dl_get_cmd_id_cycle, get_cmd_id_cycle, 1, void*)                                     \
-  X(void*, dl_get_global_memaddr, get_global_memaddr, 1, int)                                      \
-  X(void, dl_host_dma_copy_d2s_cmodel, host_dma_copy_d2s_cmodel, 4, void*, uint64_t, uint64_t,     \
-    int)                                                                                           \
-  X(void, dl_host_dma_copy_s2d_cmodel, host_dma_copy_s2d_cmodel, 4, uint64_t, const void*,         \
-    uint64_t, int)                                                                                 \
-  X(int, dl_array_cmp, array_cmp, 5, float*, float*, int, const char*, float)                      \
-  X(int, dl_array_cmp_fix8b, array_cmp_fix8b, 6, void*, void*, int, int, const char*, int)         \
-  X(int, dl_array_cmp_fix16b, array_cmp_fix16b, 6, void*, void*, int, int, const char*, int)       \
-  X(void, dl_tensor_stride_move_gen_cmd, tensor_stride_move_gen_cmd, 19, int, int, uint64_t, int,  \
-    int, int, int, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, \
-    int, int, int, cmd_id_node*)                                                                   \
-  X(void, dl_tensor_compact_move_gen_cmd, tensor_compact_move_gen_cmd, 11, int, int, uint64_t,     \
-    int, int, int, int, int, int, int, cmd_id_node*)                                               \
+// Wrappers every chip shares, typed by the QY7104X backend's declarations:
+// X(wrapper, symbol, count).
+#define QYFUNC_COMMON_ENTRIES(X)                                   \
+  X(dl_allow_store_cmd, allow_store_cmd, 0)                        \
+  X(dl_forbid_store_cmd, forbid_store_cmd, 0)                      \
+  X(dl_enable_profile, enable_profile, 2)                          \
+  X(dl_use_atomic_cmodel, use_atomic_cmodel, 0)                    \
+  X(dl_forbid_atomic_cmodel, forbid_atomic_cmodel, 0)              \
+  X(dl_set_total_id_ptr, set_total_id_ptr, 6)                      \
+  X(dl_set_cmd_buffer_ptr, set_cmd_buffer_ptr, 2)                  \
+  X(dl_create_cmd_id_node, create_cmd_id_node, 0)                  \
+  X(dl_destroy_cmd_id_node, destroy_cmd_id_node, 1)                \
+  X(dl_reset_cmd_id, reset_cmd_id, 1)                              \
+  X(dl_set_cmd_id_prefix, set_cmd_id_prefix, 2)                    \
+  X(dl_get_cmd_id_cycle, get_cmd_id_cycle, 1)                      \
+  X(dl_get_global_memaddr, get_global_memaddr, 1)                  \
+  X(dl_host_dma_copy_d2s_cmodel, host_dma_copy_d2s_cmodel, 4)      \
+  X(dl_host_dma_copy_s2d_cmodel, host_dma_copy_s2d_cmodel, 4)      \
+  X(dl_array_cmp, array_cmp, 5)                                    \
+  X(dl_array_cmp_fix8b, array_cmp_fix8b, 6)                        \
+  X(dl_array_cmp_fix16b, array_cmp_fix16b, 6)                      \
+  X(dl_tensor_stride_move_gen_cmd, tensor_stride_move_gen_cmd, 19) \
+  X(dl_tensor_compact_move_gen_cmd, tensor_compact_move_gen_cmd, 11)
+
+// The general move with a destination format: QY7104 and QY5180 backends only
+// (the QY7104X form is QYFunc7104x's). X(result, wrapper, symbol, count, types...)
+#define QYFUNC_COMMON_OUTSIDE_ENTRIES(X)                                                           \
   X(void, dl_tensor_general_move_gen_cmd, tensor_general_move_gen_cmd, 25, uint64_t, int, int,     \
     int, int, int, uint32_t, uint32_t, uint32_t, uint32_t, int, uint64_t, int, int, int, int, int, \
     uint32_t, uint32_t, uint32_t, uint32_t, int, int, int, cmd_id_node*)
@@ -155,7 +155,8 @@ class QYFunc {
   int array_cmp_fix16b(void* exp, void* got, int is_signed, int len, const char* info, int delta);
   int array_cmp_fix32b(void* exp, void* got, int is_signed, int len, const char* info, int delta);
 
-  QYFUNC_COMMON_ENTRIES(QYFUNC_DEFINE_ENTRY)
+  QYFUNC_COMMON_ENTRIES(QYFUNC_DEFINE_API_ENTRY)
+  QYFUNC_COMMON_OUTSIDE_ENTRIES(QYFUNC_DEFINE_ENTRY)
 
   // Metrics of the last similarity check.
   std::shared_ptr<VectorSimiliarity> similiarity;

@@ -7,48 +7,19 @@
 
 namespace qycompiler {
 
-class QYFunc7104x;
-
-// X(result, wrapper, symbol, count, parameter types...)
-#define QYFUNC_7104X_ENTRIES(X)                                                                    \
-  X(void, dl_load_lookup_tables, load_lookup_tables, 0)                                            \
-  X(void, dl_get_local_mem_tensor_data, get_local_mem_tensor_data, 11, void*, int, uint32_t,       \
-    uint32_t, uint32_t, uint32_t, uint32_t, int, QYFunc7104x_shape_t*, QYFunc7104x_PREC, bool)     \
-  X(void, dl_set_local_mem_tensor_data, set_local_mem_tensor_data, 13, void*, int, uint32_t,       \
-    uint32_t, uint32_t, uint32_t, uint32_t, int, QYFunc7104x_shape_t*, QYFunc7104x_PREC, uint64_t, \
-    bool, bool)                                                                                    \
-  X(void, dl_nodechip_dynamic_fullnet_compile, nodechip_dynamic_fullnet_compile, 13, const void*,  \
-    uint64_t, uint32_t, const uint64_t*, const uint64_t*, uint64_t, int,                           \
-    const fw_fullnet_tensor_info_t*, int, fw_fullnet_tensor_info_t*, cmd_id_node*, void**, void**) \
-  X(void, dl_tensor_general_move_gen_cmd, tensor_general_move_gen_cmd, 24, uint64_t, int, int,     \
-    int, int, int, uint32_t, uint32_t, uint32_t, uint32_t, int, uint64_t, int, int, int, int, int, \
-    uint32_t, uint32_t, uint32_t, uint32_t, int, int, cmd_id_node*)                                \
-  X(void, dl_tensor_align_move_gen_cmd, tensor_align_move_gen_cmd, 11, int, int, uint64_t, int,    \
-    int, int, int, int, int, int, cmd_id_node*)                                                    \
-  X(void, dl_tensor_broadcast_move_gen_cmd, tensor_broadcast_move_gen_cmd, 16, uint64_t, int, int, \
-    int, int, int, int, int, uint32_t, uint32_t, uint32_t, uint32_t, int, int, int, cmd_id_node*)  \
-  X(void, dl_nodechip_memset, nodechip_memset, 5, uint64_t, uint32_t, const int*, int, int)
-
-// The backend's optional stride shape of a local-memory tensor; only ever
-// passed as a pointer (null here).
-struct QYFunc7104x_shape_t;
-
-// The backend's precision codes of local-memory tensors; only the element
-// width matters to the access (0: 1 byte; 1, 3, 5: 2 bytes; others: 4 bytes).
-enum QYFunc7104x_PREC : int {
-  QYFUNC7104X_PREC_INT8 = 0,
-  QYFUNC7104X_PREC_FP16 = 1,
-  QYFUNC7104X_PREC_FP32 = 2,
-  QYFUNC7104X_PREC_INT16 = 3,
-  QYFUNC7104X_PREC_INT32 = 4,
-  QYFUNC7104X_PREC_BFP16 = 5,
-};
+// X(wrapper, symbol, count): typed by the backend's own declarations.
+#define QYFUNC_7104X_ENTRIES(X)                                                \
+  X(dl_load_lookup_tables, load_lookup_tables, 0)                              \
+  X(dl_get_local_mem_tensor_data, get_local_mem_tensor_data, 11)               \
+  X(dl_set_local_mem_tensor_data, set_local_mem_tensor_data, 13)               \
+  X(dl_nodechip_dynamic_fullnet_compile, nodechip_dynamic_fullnet_compile, 13) \
+  X(dl_tensor_general_move_gen_cmd, tensor_general_move_gen_cmd, 24)           \
+  X(dl_tensor_align_move_gen_cmd, tensor_align_move_gen_cmd, 11)               \
+  X(dl_tensor_broadcast_move_gen_cmd, tensor_broadcast_move_gen_cmd, 16)       \
+  X(dl_nodechip_memset, nodechip_memset, 5)
 
 class QYFunc7104x : public QYFunc {
  public:
-  using shape_t = QYFunc7104x_shape_t;
-  using PREC = QYFunc7104x_PREC;
-
   ~QYFunc7104x() override;
 
   void cmodel_init(uint64_t size) override;
@@ -84,10 +55,11 @@ class QYFunc7104x : public QYFunc {
                                         fw_fullnet_tensor_info_t* out, cmd_id_node* node, void** p,
                                         void** q) override;
 
-  QYFUNC_7104X_ENTRIES(QYFUNC_DEFINE_ENTRY)
+  QYFUNC_7104X_ENTRIES(QYFUNC_DEFINE_API_ENTRY)
 
  private:
-  // The common-form local-memory access turned into one full-form call.
+  // The common-form local-memory access turned into one full-form call;
+  // `prec` is the backend's own code, which sets the element width.
   void local_mem_access(bool set, void* data, int n, int c, int h, int w, int node, uint32_t offset,
                         uint32_t npu_index, bool aligned, bool flag, PREC prec);
 };

@@ -107,4 +107,22 @@ using entry_arg_t = std::tuple_element_t<I, typename entry_signature<Sig>::args>
         ::qycompiler::QYFunc::get_func_ptr_check(std::string(#SYM)))(QYFUNC_A##N); \
   }
 
+// Rows of entries the QY7104X backend declares in backend_7104x_api.h:
+//
+//   X(wrapper name, backend symbol, parameter count)
+//
+// The wrapper's result and parameter types are those of the declaration
+// itself, so the two libraries cannot disagree about a bound entry's type.
+#define QYFUNC_DEFINE_API_ENTRY(NAME, SYM, N)                                                 \
+  static_assert(::qycompiler::entry_signature<decltype(::SYM)>::arity == N,                   \
+                "parameter count of " #NAME);                                                 \
+  ::qycompiler::entry_signature<decltype(::SYM)>::result NAME(QYFUNC_P##N(decltype(::SYM))) { \
+    return QYFUNC_API(SYM)(QYFUNC_A##N);                                                      \
+  }
+
+// The bound address of an entry declared in backend_7104x_api.h, typed by
+// that declaration: QYFUNC_API(store_cmd_end)().
+#define QYFUNC_API(SYM) \
+  reinterpret_cast<decltype(&::SYM)>(::qycompiler::QYFunc::get_func_ptr_check(std::string(#SYM)))
+
 #endif  // QYCOMPILER_QYFUNC_ENTRY_H_

@@ -46,8 +46,8 @@ void call_local_compute_layer_compiler(NetGraph* graph, Context* ctx, void* bdc_
   char prefix[32];
   snprintf(prefix, sizeof(prefix), "LAYER_%d", layer_id);
   QYFunc* func = QYFunc::instance();
-  func->dl_set_cmd_id_prefix(bdc_node, prefix);
-  func->dl_set_cmd_id_prefix(gdma_node, prefix);
+  func->dl_set_cmd_id_prefix(static_cast<cmd_id_node*>(bdc_node), prefix);
+  func->dl_set_cmd_id_prefix(static_cast<cmd_id_node*>(gdma_node), prefix);
 
   const layer_param& param = graph->get_layer_param(layer_id);
   const std::vector<int> inputs = graph->get_layer_input_tensors(layer_id);

@@ -3,6 +3,7 @@
 #ifndef QYCOMPILER_BUILDER_ARGS_H_
 #define QYCOMPILER_BUILDER_ARGS_H_
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,29 @@ inline void flat_tensor_list(int count, const int* const* shapes, const int* dim
   for (int i = 0; i < count; ++i) {
     shapes_out.push_back(flat_shape(shapes[i], dims[i], what, entry));
     names_out.push_back(flat_string(names[i], what, entry));
+  }
+}
+
+// Sizes the caller passed and from which a builder derives tensors of its own
+// (weights, biases, tables): a negative one is reported under the caller's
+// argument, not on the derived tensor. `layer` reads like "fc 'y'".
+inline void check_extents(const std::vector<int>& shape, const char* what,
+                          const std::string& layer) {
+  for (size_t i = 0; i < shape.size(); ++i) {
+    QY_ASSERT(shape[i] >= 0, "%s: %s[%zu] is %d, a size cannot be negative", layer.c_str(), what, i,
+              shape[i]);
+  }
+}
+
+struct named_size {
+  const char* what;
+  int value;
+};
+
+inline void check_sizes(std::initializer_list<named_size> sizes, const std::string& layer) {
+  for (const named_size& s : sizes) {
+    QY_ASSERT(s.value >= 0, "%s: %s is %d, a size cannot be negative", layer.c_str(), s.what,
+              s.value);
   }
 }
 

@@ -58,6 +58,8 @@ void qycompiler_net_inf_prelu(const std::vector<int>& input_shape, std::vector<i
                               qycompiler_net* net, int rshift_bit, DATA_TYPE_T input_dtype,
                               DATA_TYPE_T output_dtype, DATA_TYPE_T slope_dtype) {
   QY_ASSERT(slope != nullptr, "prelu '%s': the slope data is null", layer_name.c_str());
+  // The slope tensor's shape derives from the input's channels.
+  check_extents(input_shape, "input shape", "prelu '" + layer_name + "'");
   layer_param param(QYNET_PRELU);
   prelu_layer_param& p = param.layer_param_u.prelu_param;
   p.rshift_bit = rshift_bit;

@@ -5,6 +5,7 @@
 
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "qycompiler_builder_args.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_guard.h"
 #include "qycompiler_net.h"
@@ -19,7 +20,10 @@ std::vector<int> const_shape(const int* shape, int dims, const char* name) {
   QY_ASSERT(dims >= 0 && dims <= MAX_SHAPE_DIMS,
             "tensor '%s' has %d dims, expected 0 to MAX_SHAPE_DIMS:8", name, dims);
   QY_ASSERT(dims == 0 || shape != nullptr, "tensor '%s' has invalid shape", name);
-  return std::vector<int>(shape, shape + dims);
+  std::vector<int> values(shape, shape + dims);
+  // Reported on the caller's tensor, not on the input derived from it.
+  check_extents(values, "shape", std::string("constant '") + name + "'");
+  return values;
 }
 
 // kind 1: coefficient neuron, kind 3: neuron constant; INT32 data always
@@ -30,6 +34,12 @@ bool add_const_layer(const char* name, const int* shape, const void* data, int d
   tensor_list_t ins;
   tensor_list_t outs;
   if (dtype == DTYPE_INT32) {
+    // A negative size is reported on the caller's tensor, not on the derived
+    // input; the dims checks stay with the shape tensors.
+    if (dims >= 0 && dims <= MAX_SHAPE_DIMS && shape != nullptr) {
+      check_extents(std::vector<int>(shape, shape + dims), "shape",
+                    std::string("constant '") + name + "'");
+    }
     layer_param param(QYNET_SHAPE_CONST);
     insert_shape_tensor(ins, (std::string(name) + "_in").c_str(), data, shape, dims, net, dtype,
                         true);

@@ -32,13 +32,20 @@ size_t weight_elem_bytes(DATA_TYPE_T dtype) {
 int dilated_extent(int k, int d) { return d * (k - 1) + 1; }
 
 // Channel counts are divided by the group count below.
+// The weight and bias shapes derive from the channels and the kernel sizes:
+// those are checked under the caller's names first.
 void check_conv_shapes(const std::vector<int>& input_shape, const std::vector<int>& output_shape,
-                       size_t dims, int groups, const std::string& output_name) {
+                       size_t dims, int groups, const std::string& output_name,
+                       std::initializer_list<named_size> kernel = {}) {
   QY_ASSERT(input_shape.size() >= dims && output_shape.size() >= dims,
             "convolution '%s': input dims %zu and output dims %zu, expected %zu",
             output_name.c_str(), input_shape.size(), output_shape.size(), dims);
   QY_ASSERT(groups > 0, "convolution '%s': groups:%d should be positive", output_name.c_str(),
             groups);
+  const std::string layer = "convolution '" + output_name + "'";
+  check_extents(input_shape, "input shape", layer);
+  check_extents(output_shape, "output shape", layer);
+  check_sizes(kernel, layer);
 }
 
 void check_names(const name_list_t& names, size_t needed, const std::string& output_name) {
@@ -122,7 +129,7 @@ void qycompiler_net_inf_conv_v3(const std::vector<int>& input_shape,
                                 qycompiler_net* net, DATA_TYPE_T input_dtype,
                                 DATA_TYPE_T output_dtype, DATA_TYPE_T weight_dtype,
                                 DATA_TYPE_T bias_dtype, int rshift_num, bool use_winograd) {
-  check_conv_shapes(input_shape, output_shape, 4, groups, output_name);
+  check_conv_shapes(input_shape, output_shape, 4, groups, output_name, {{"kh", kh}, {"kw", kw}});
   check_names(names, have_bias ? 3 : 2, output_name);
   const int in_c = input_shape[1];
   const int out_c = output_shape[1];
@@ -197,6 +204,7 @@ void qycompiler_net_inf_conv_weight(const shape_list_t& input_shapes,
             "convolution '%s' needs the input shape and a 4-dims weight shape",
             output_name.c_str());
   check_conv_shapes(input_shapes[0], output_shape, 4, groups, output_name);
+  check_extents(input_shapes[1], "weight shape", "convolution '" + output_name + "'");
   check_names(names, 2, output_name);
   const int out_c = output_shape[1];
 
@@ -255,7 +263,7 @@ void qycompiler_net_inf_deconv_v2(const std::vector<int>& input_shape,
                                   DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
                                   DATA_TYPE_T weight_dtype, DATA_TYPE_T bias_dtype,
                                   int rshift_num) {
-  check_conv_shapes(input_shape, output_shape, 4, groups, output_name);
+  check_conv_shapes(input_shape, output_shape, 4, groups, output_name, {{"kh", kh}, {"kw", kw}});
   check_names(names, have_bias ? 3 : 2, output_name);
   const int in_c = input_shape[1];
   const int out_c = output_shape[1];
@@ -351,7 +359,8 @@ void qycompiler_net_inf_conv3d(const std::vector<int>& input_shape,
                                DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
                                DATA_TYPE_T weight_dtype, DATA_TYPE_T bias_dtype, int rshift_num,
                                bool unused) {
-  check_conv_shapes(input_shape, output_shape, 5, groups, output_name);
+  check_conv_shapes(input_shape, output_shape, 5, groups, output_name,
+                    {{"kt", kt}, {"kh", kh}, {"kw", kw}});
   const int in_c = input_shape[1];
   const int out_c = output_shape[1];
   tensor_list_t ins;
@@ -393,7 +402,8 @@ void qycompiler_net_inf_deconv3d(
     int stride_h, int stride_w, int dt, int dh, int dw, bool have_bias, qycompiler_net* net,
     DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype, DATA_TYPE_T weight_dtype,
     DATA_TYPE_T bias_dtype, int rshift_num, bool unused) {
-  check_conv_shapes(input_shape, output_shape, 5, groups, output_name);
+  check_conv_shapes(input_shape, output_shape, 5, groups, output_name,
+                    {{"kt", kt}, {"kh", kh}, {"kw", kw}});
   const int in_c = input_shape[1];
   const int out_c = output_shape[1];
   tensor_list_t ins;
@@ -439,7 +449,8 @@ void qycompiler_net_inf_deform_conv(const shape_list_t& input_shapes,
   QY_ASSERT(input_shapes.size() >= data_inputs,
             "deformable convolution '%s': %zu input shapes, expected %zu", output_name.c_str(),
             input_shapes.size(), data_inputs);
-  check_conv_shapes(input_shapes[0], output_shape, 2, groups, output_name);
+  check_conv_shapes(input_shapes[0], output_shape, 2, groups, output_name,
+                    {{"kh", kh}, {"kw", kw}});
   check_names(names, data_inputs + 1 + (have_bias ? 1 : 0), output_name);
   const int in_c = input_shapes[0][1];
   const int out_c = output_shape[1];

@@ -49,6 +49,18 @@ void check_operand(const char* name, const int* shape, int dims, const char* wha
   QY_ASSERT(dims <= MAX_SHAPE_DIMS && shape != nullptr,
             "batch matmul: %s '%s' has %d dims at %p, expected at most MAX_SHAPE_DIMS:8", what,
             name, dims, static_cast<const void*>(shape));
+  // The output shape derives from the operands' extents.
+  check_extents(std::vector<int>(shape, shape + std::max(dims, 0)),
+                (std::string(what) + " shape").c_str(), std::string("batch matmul '") + name + "'");
+}
+
+// The weight and bias shapes derive from these: checked under the caller's names.
+void check_fc_sizes(const std::vector<int>& input_shape, const std::vector<int>& output_shape,
+                    const std::string& output_name, std::initializer_list<named_size> sizes) {
+  const std::string layer = "fc '" + output_name + "'";
+  check_extents(input_shape, "input shape", layer);
+  check_extents(output_shape, "output shape", layer);
+  check_sizes(sizes, layer);
 }
 
 }  // namespace
@@ -59,6 +71,8 @@ void qycompiler_net_inf_fc(const std::vector<int>& input_shape, std::vector<int>
                            const void* weight, const void* bias, bool have_bias, bool transpose,
                            qycompiler_net* net, DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
                            DATA_TYPE_T weight_dtype, DATA_TYPE_T bias_dtype, int rshift_num) {
+  check_fc_sizes(input_shape, output_shape, output_name,
+                 {{"num_input", num_input}, {"num_output", num_output}});
   int axis = find_fc_axis(input_shape, num_input);
   // clang-format off
   QY_ASSERT(axis>=0, "0 <= axis:%d", axis);
@@ -77,6 +91,7 @@ void qycompiler_net_inf_fc_weight(const shape_list_t& input_shapes, std::vector<
                                   DATA_TYPE_T weight_dtype, DATA_TYPE_T bias_dtype,
                                   int rshift_num) {
   QY_ASSERT(!input_shapes.empty(), "fc with a weight tensor needs the input shape");
+  check_fc_sizes(input_shapes[0], output_shape, output_name, {{"num_input", num_input}});
   int axis = find_fc_axis(input_shapes[0], num_input);
   QY_ASSERT(axis >= 0, "0 <= axis:%d", axis);
   name_list_t all_names = names;
@@ -103,6 +118,7 @@ void qycompiler_net_inf_fc_v2(const shape_list_t& input_shapes, std::vector<int>
             output_name.c_str(), dtypes.size(), have_bias ? 3 : 2);
   QY_ASSERT(!input_shapes.empty(), "fc '%s' has no input shape", output_name.c_str());
   const std::vector<int>& input_shape = input_shapes[0];
+  check_fc_sizes(input_shape, output_shape, output_name, {});
   QY_ASSERT(axis >= 0 && axis <= static_cast<int>(input_shape.size()),
             "fc '%s': axis %d outside the input's %zu dims", output_name.c_str(), axis,
             input_shape.size());

@@ -179,6 +179,7 @@ void qycompiler_net_inf_lut(const std::vector<int>& input_shape, std::vector<int
                             const float* table, bool table_is_coeff, qycompiler_net* net,
                             DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
                             DATA_TYPE_T table_dtype) {
+  check_extents(table_shape, "table shape", "lut '" + output_name + "'");
   layer_param param(QYNET_LUT);
   tensor_list_t ins;
   tensor_list_t outs;

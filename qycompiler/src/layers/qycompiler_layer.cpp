@@ -74,8 +74,8 @@ int qycompiler_layer::get_local_cycle_count(int id, bool d_split, bool h_split, 
   if (if_set_to_global_layer(id)) return 0;
   QYFunc* func = QYFunc::instance();
   QY_ASSERT(func != nullptr, "no backend is bound");
-  void* bdc_node = func->dl_create_cmd_id_node();
-  void* gdma_node = func->dl_create_cmd_id_node();
+  cmd_id_node* bdc_node = func->dl_create_cmd_id_node();
+  cmd_id_node* gdma_node = func->dl_create_cmd_id_node();
   func->dl_reset_cmd_id(bdc_node);
   func->dl_reset_cmd_id(gdma_node);
   local_layer_setParam(bdc_node, gdma_node, id, ts, ts_index, d_split, h_split, w_split, h_top,

@@ -92,6 +92,85 @@ bool fix_conv_nonzero_pad(GraphNode* layer, Graph* graph) {
   return true;
 }
 
+// A weight computed at run time reaches the kernel in (out, kh, kw, in)
+// order, keeping its four-dimensional shape.
+bool fix_conv_weight_layer(GraphNode* layer, Graph* graph) {
+  GraphEdge* weight_tensor = layer->ins[1];
+  if (weight_tensor->is_const()) return false;
+  // clang-format off
+  QY_ASSERT(((weight_tensor->param.shape[1]%2)) == (0),
+            "(weight_tensor->param.shape[1]%%2)=%d vs 0=%d", weight_tensor->param.shape[1] % 2, 0);
+  // clang-format on
+  const std::string w = weight_tensor->get_name();
+  layer_param tp(QYNET_TRANSPOSE);
+  const int order[4] = {0, 2, 3, 1};
+  std::copy(order, order + 4, tp.layer_param_u.transpose_param.order);
+  graph->__add_empty_layer({w}, {w + "_transpose"}, tp);
+  layer_param rp(QYNET_SHAPE_REF);
+  graph->__add_empty_layer({w}, {w + "_new_shape"}, rp);
+  layer_param ap(QYNET_SHAPE_ASSIGN);
+  graph->__add_empty_layer({w + "_transpose", w + "_new_shape"}, {w + "_shape_assign"}, ap);
+  layer->replace_input(weight_tensor, graph->get_tensor_by_name(w + "_shape_assign"));
+  return true;
+}
+
+// A dilated kernel wider than the chip's window in both directions runs as an
+// undilated convolution over the batch of dh x dw phase images.
+bool fix_big_dilation_conv(GraphNode* layer, Graph* graph) {
+  conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+  if (cp.stride_h != 1 || cp.stride_w != 1 || (cp.dh == 1 && cp.dw == 1)) return false;
+  if (!((cp.kh - 1) * cp.dh + 1 > 31 && (cp.kw - 1) * cp.dw + 1 > 31)) return false;
+  QYLOG(4) << "change big dilation Conv to Space2Batch->Conv->Batch2Space";
+  GraphEdge* x = layer->ins[0];
+  GraphEdge* y = layer->outs[0];
+  const tensor_param old_out_param = y->param;
+  const std::vector<GraphNode*> consumers = y->get_dst_layers();
+  const int dh = cp.dh, dw = cp.dw;
+  const int padded_h = x->param.shape[2] + cp.pad_h + cp.pad_h_after;
+  const int padded_w = x->param.shape[3] + cp.pad_w + cp.pad_w_after;
+  const int eh = (padded_h + dh - 1) / dh * dh - padded_h;
+  const int ew = (padded_w + dw - 1) / dw * dw - padded_w;
+
+  GraphEdge* s2b_out = graph->add_tensor(y->get_name() + "$$s2b", y->param);
+  layer_param sp(QYNET_SPACE2BATCH);
+  space2batch_layer_param& s2b = sp.layer_param_u.space2batch_param;
+  s2b.block_sizes[0] = dh;
+  s2b.block_sizes[1] = dw;
+  s2b.pad_sizes[0] = cp.pad_h;
+  s2b.pad_sizes[1] = cp.pad_h_after + eh;
+  s2b.pad_sizes[2] = cp.pad_w;
+  s2b.pad_sizes[3] = cp.pad_w_after + ew;
+  graph->add_layer(sp, {x}, {s2b_out})->shape_infer();
+
+  cp.dh = cp.dw = 1;
+  cp.pad_h = cp.pad_h_after = cp.pad_w = cp.pad_w_after = 0;
+  layer->replace_input(x, s2b_out);
+  y->set_type(static_cast<TENSOR_TYPE_T>(-1));
+  layer->shape_infer();
+  const int crop_h = y->param.shape[2] * dh - old_out_param.shape[2];
+  const int crop_w = y->param.shape[3] * dw - old_out_param.shape[3];
+
+  GraphEdge* b2s_out = graph->add_tensor(y->get_name() + "$$b2s", y->param);
+  layer_param bp(QYNET_BATCH2SPACE);
+  batch2space_layer_param& b2s = bp.layer_param_u.batch2space_param;
+  b2s.block_sizes[0] = dh;
+  b2s.block_sizes[1] = dw;
+  b2s.crop_sizes[1] = crop_h;
+  b2s.crop_sizes[3] = crop_w;
+  graph->add_layer(bp, {y}, {b2s_out})->shape_infer();
+  QY_ASSERT(old_out_param.dims == b2s_out->param.dims, "dims0=%d, dims1=%d", old_out_param.dims,
+            b2s_out->param.dims);
+  for (int i = 0; i < old_out_param.dims; ++i) {
+    QY_ASSERT(old_out_param.shape[i] == b2s_out->param.shape[i], "shape0[%d]=%d, shape1[%d]=%d", i,
+              old_out_param.shape[i], i, b2s_out->param.shape[i]);
+  }
+  for (GraphNode* consumer : consumers) consumer->replace_input(y, b2s_out);
+  const std::string y_name = y->get_name();
+  y->set_name(b2s_out->get_name());
+  b2s_out->set_name(y_name);
+  return true;
+}
+
 namespace {
 
 bool is_8bit(const GraphEdge* t) { return t->is(DTYPE_INT8) || t->is(DTYPE_UINT8); }

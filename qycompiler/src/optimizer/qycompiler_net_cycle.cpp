@@ -28,7 +28,7 @@ int clamp_cycles(int64_t v) {
 }
 
 int read_cycles(void* node) {
-  const uint64_t c = QYFunc::instance()->dl_get_cmd_id_cycle(node);
+  const uint64_t c = QYFunc::instance()->dl_get_cmd_id_cycle(static_cast<cmd_id_node*>(node));
   return static_cast<int>(std::min<uint64_t>(c, INT_MAX));
 }
 
@@ -123,7 +123,7 @@ int get_gdma_cycle_count(const Graph* graph, Context* ctx, NetTimeStep* table,
                          const std::pair<int, ld_st_type>& move, group_type_t type) {
   ctx->set_command_issue_flag(false);
   QYFunc* func = QYFunc::instance();
-  void* node = func->dl_create_cmd_id_node();
+  cmd_id_node* node = func->dl_create_cmd_id_node();
   func->dl_reset_cmd_id(node);
   NetTimeStep scratch;
   scratch.get_lmem_buffer().clear();

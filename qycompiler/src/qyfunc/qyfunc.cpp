@@ -174,11 +174,9 @@ void* QYFunc::get_func_ptr_check(const std::string& name) {
 // ---------------------------------------------------------------------------
 // Common behaviour of the per-chip operations.
 
-void QYFunc::dl_cmodel_init(int node, uint64_t size) {
-  call_backend<int(int, uint64_t)>("cmodel_init", node, size);
-}
+void QYFunc::dl_cmodel_init(int node, uint64_t size) { QYFUNC_API(cmodel_init)(node, size); }
 
-void QYFunc::dl_cmodel_deinit(int node) { call_backend<void(int)>("cmodel_deinit", node); }
+void QYFunc::dl_cmodel_deinit(int node) { QYFUNC_API(cmodel_deinit)(node); }
 
 void QYFunc::cmodel_init(uint64_t size) { dl_cmodel_init(0, size); }
 
@@ -219,11 +217,9 @@ void QYFunc::dl_set_local_mem_tensor_data(void* data, int n, int c, int h, int w
                              aligned, flag);
 }
 
-void QYFunc::dl_allow_atomic_cmodel_assert() { call_backend<void()>("allow_atomic_cmodel_assert"); }
+void QYFunc::dl_allow_atomic_cmodel_assert() { QYFUNC_API(allow_atomic_cmodel_assert)(); }
 
-void QYFunc::dl_forbid_atomic_cmodel_assert() {
-  call_backend<void()>("forbid_atomic_cmodel_assert");
-}
+void QYFunc::dl_forbid_atomic_cmodel_assert() { QYFUNC_API(forbid_atomic_cmodel_assert)(); }
 
 void QYFunc::dl_store_cmd_end() {}
 
@@ -246,11 +242,15 @@ void QYFunc::dl_qy_set_profile_path(const char* dir) {
 }
 
 void QYFunc::dl_cmd_id_divide(void* node, void* out1, void* out2) {
-  call_backend<void(void*, void*, void*)>("cmd_id_divide", node, out1, out2);
+  QYFUNC_API(cmd_id_divide)
+  (static_cast<cmd_id_node*>(node), static_cast<cmd_id_node*>(out1),
+   static_cast<cmd_id_node*>(out2));
 }
 
 void QYFunc::dl_cmd_id_merge(void* node, void* in1, void* in2) {
-  call_backend<void(void*, void*, void*)>("cmd_id_merge", node, in1, in2);
+  QYFUNC_API(cmd_id_merge)
+  (static_cast<cmd_id_node*>(node), static_cast<const cmd_id_node*>(in1),
+   static_cast<const cmd_id_node*>(in2));
 }
 
 void QYFunc::dl_set_fw_profile(bool, FILE*) {}

@@ -30,15 +30,13 @@ void QYFunc7104x::local_mem_access(bool set, void* data, int n, int c, int h, in
 void QYFunc7104x::dl_get_local_mem_tensor_data(void* data, int n, int c, int h, int w, int node,
                                                uint32_t offset, uint32_t npu_index, bool aligned,
                                                bool flag) {
-  local_mem_access(false, data, n, c, h, w, node, offset, npu_index, aligned, flag,
-                   QYFUNC7104X_PREC_INT32);
+  local_mem_access(false, data, n, c, h, w, node, offset, npu_index, aligned, flag, INT32);
 }
 
 void QYFunc7104x::dl_set_local_mem_tensor_data(void* data, int n, int c, int h, int w, int node,
                                                uint32_t offset, uint32_t npu_index, bool aligned,
                                                bool flag) {
-  local_mem_access(true, data, n, c, h, w, node, offset, npu_index, aligned, flag,
-                   QYFUNC7104X_PREC_INT32);
+  local_mem_access(true, data, n, c, h, w, node, offset, npu_index, aligned, flag, INT32);
 }
 
 void QYFunc7104x::dl_get_local_mem_tensor_data_fix8b(void* data, int n, int c, int h, int w,
@@ -46,8 +44,7 @@ void QYFunc7104x::dl_get_local_mem_tensor_data_fix8b(void* data, int n, int c, i
                                                      bool aligned, bool flag, uint32_t* stride,
                                                      int) {
   QY_ASSERT(stride == nullptr, "stride should be NULL");
-  local_mem_access(false, data, n, c, h, w, node, offset, npu_index, aligned, flag,
-                   QYFUNC7104X_PREC_INT8);
+  local_mem_access(false, data, n, c, h, w, node, offset, npu_index, aligned, flag, INT8);
 }
 
 void QYFunc7104x::dl_get_local_mem_tensor_data_fix16b(void* data, int n, int c, int h, int w,
@@ -55,8 +52,7 @@ void QYFunc7104x::dl_get_local_mem_tensor_data_fix16b(void* data, int n, int c, 
                                                       bool aligned, bool flag, uint32_t* stride,
                                                       int) {
   QY_ASSERT(stride == nullptr, "stride should be NULL");
-  local_mem_access(false, data, n, c, h, w, node, offset, npu_index, aligned, flag,
-                   QYFUNC7104X_PREC_INT16);
+  local_mem_access(false, data, n, c, h, w, node, offset, npu_index, aligned, flag, INT16);
 }
 
 void QYFunc7104x::dl_set_local_mem_tensor_data_fix8b(void* data, int n, int c, int h, int w,
@@ -64,8 +60,7 @@ void QYFunc7104x::dl_set_local_mem_tensor_data_fix8b(void* data, int n, int c, i
                                                      bool aligned, bool flag, uint32_t* stride,
                                                      int) {
   QY_ASSERT(stride == nullptr, "stride should be NULL");
-  local_mem_access(true, data, n, c, h, w, node, offset, npu_index, aligned, flag,
-                   QYFUNC7104X_PREC_INT8);
+  local_mem_access(true, data, n, c, h, w, node, offset, npu_index, aligned, flag, INT8);
 }
 
 void QYFunc7104x::dl_set_local_mem_tensor_data_fix16b(void* data, int n, int c, int h, int w,
@@ -73,39 +68,32 @@ void QYFunc7104x::dl_set_local_mem_tensor_data_fix16b(void* data, int n, int c, 
                                                       bool aligned, bool flag, uint32_t* stride,
                                                       int) {
   QY_ASSERT(stride == nullptr, "stride should be NULL");
-  local_mem_access(true, data, n, c, h, w, node, offset, npu_index, aligned, flag,
-                   QYFUNC7104X_PREC_INT16);
+  local_mem_access(true, data, n, c, h, w, node, offset, npu_index, aligned, flag, INT16);
 }
 
-void QYFunc7104x::dl_allow_atomic_cmodel_assert() {
-  call_backend<void()>("allow_atomic_cmodel_assert");
-}
+void QYFunc7104x::dl_allow_atomic_cmodel_assert() { QYFUNC_API(allow_atomic_cmodel_assert)(); }
 
-void QYFunc7104x::dl_forbid_atomic_cmodel_assert() {
-  call_backend<void()>("forbid_atomic_cmodel_assert");
-}
+void QYFunc7104x::dl_forbid_atomic_cmodel_assert() { QYFUNC_API(forbid_atomic_cmodel_assert)(); }
 
-void QYFunc7104x::dl_store_cmd_end() { call_backend<void()>("store_cmd_end"); }
+void QYFunc7104x::dl_store_cmd_end() { QYFUNC_API(store_cmd_end)(); }
 
 void QYFunc7104x::dl_set_cmd_len_ptr(void* gdma_len, void* bdc_len) {
-  call_backend<void(void*, void*)>("set_cmd_len_ptr", gdma_len, bdc_len);
+  QYFUNC_API(set_cmd_len_ptr)(gdma_len, bdc_len);
 }
 
-void QYFunc7104x::dl_qy_stas_dump(void* node) { call_backend<void(void*)>("wq_stas_dump", node); }
+void QYFunc7104x::dl_qy_stas_dump(void* node) {
+  QYFUNC_API(wq_stas_dump)(static_cast<cmd_id_node*>(node));
+}
 
 void QYFunc7104x::dl_qy_flops_dump(int64_t flops, void* node) {
-  call_backend<void(int64_t, void*)>("wq_flops_dump", flops, node);
+  QYFUNC_API(wq_flops_dump)(flops, static_cast<cmd_id_node*>(node));
 }
 
-void QYFunc7104x::dl_qy_stas_reset() { call_backend<void()>("wq_stas_reset"); }
+void QYFunc7104x::dl_qy_stas_reset() { QYFUNC_API(wq_stas_reset)(); }
 
-void QYFunc7104x::dl_qy_set_profile_dump(bool on) {
-  call_backend<void(bool)>("wq_set_profile_dump", on);
-}
+void QYFunc7104x::dl_qy_set_profile_dump(bool on) { QYFUNC_API(wq_set_profile_dump)(on ? 1 : 0); }
 
-void QYFunc7104x::dl_qy_set_profile_path(const char* dir) {
-  call_backend<void(const char*)>("wq_set_profile_path", dir);
-}
+void QYFunc7104x::dl_qy_set_profile_path(const char* dir) { QYFUNC_API(wq_set_profile_path)(dir); }
 
 // One address region whose limit is all ones: every address of the IR gets
 // addr_offset added.

@@ -68,8 +68,8 @@ int32_t qycompiler_subnet_tpu_cmd::compile_command(const std::map<std::string, c
 
   int result = 0;
   ctx->reset_cmd_id_node();
-  void* bdc_node = f->dl_create_cmd_id_node();
-  void* gdma_node = f->dl_create_cmd_id_node();
+  cmd_id_node* bdc_node = f->dl_create_cmd_id_node();
+  cmd_id_node* gdma_node = f->dl_create_cmd_id_node();
   ctx->profile_log("[qyprofile] start to run subnet_id=%d\n", subnet_id);
   const bool checking = compare && !refs.empty();
   const std::vector<LgInfo>& groups = pass_ir->layer_groups;

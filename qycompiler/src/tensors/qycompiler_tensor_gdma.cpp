@@ -59,7 +59,7 @@ void issue_move(const gdma_move_row& row, uint8_t count_only, NetGraph* graph, C
   snprintf(prefix, sizeof(prefix), row.prefix, tensor_id);
   QYFunc* func = QYFunc::instance();
   QY_ASSERT(func != nullptr, "no backend is bound");
-  func->dl_set_cmd_id_prefix(node, prefix);
+  func->dl_set_cmd_id_prefix(static_cast<cmd_id_node*>(node), prefix);
   if (count_only != 1) {
     if (row.log_head != nullptr) {
       if (row.log_double_buffer) {

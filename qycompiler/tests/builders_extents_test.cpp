@@ -1,0 +1,103 @@
+// A negative size passed to a layer builder is reported under the argument
+// the caller passed (its shape entry or its scalar), never on a tensor the
+// builder derives from it (the weight, bias, slope or table), and no layer is
+// added first.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "builders_fixture.h"
+
+namespace {
+
+using namespace qycompiler;
+
+using BuilderExtents = qytest::BuilderTest;
+
+TEST_F(BuilderExtents, NegativeSizesNameTheCallersArgument) {
+  const float data[64] = {};
+  const int in4[4] = {1, 3, 8, 8}, out4[4] = {1, 4, 6, 6};
+  const int neg_c_in[4] = {1, -3, 8, 8}, neg_c_out[4] = {1, -4, 6, 6};
+  const int fc_in[4] = {2, 3, 4, 4}, fc_neg_in[4] = {2, -3, 4, 4};
+  const int fc_out[2] = {2, 10}, fc_neg_out[2] = {2, -10};
+  const int mm0[3] = {2, 3, 4}, mm1[2] = {4, -5};
+  const int const_shape[2] = {2, -3};
+  struct Case {
+    const char* name;
+    std::function<void(void*, qycompiler_net*)> build;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"fc input channel",
+       [&](void* h, qycompiler_net*) {
+         add_fc_layer(h, fc_neg_in, 4, "x", fc_out, 2, "y", "L", -48, 10, data, nullptr, 0, 0);
+       },
+       "fc 'y': input shape\\[1\\] is -3, a size cannot be negative"},
+      {"fc output count",
+       [&](void* h, qycompiler_net*) {
+         add_fc_layer(h, fc_in, 4, "x", fc_neg_out, 2, "y", "L", 48, -10, data, nullptr, 0, 0);
+       },
+       "fc 'y': output shape\\[1\\] is -10, a size cannot be negative"},
+      {"fc num_input",
+       [&](void* h, qycompiler_net*) {
+         add_fc_layer(h, fc_in, 4, "x", fc_out, 2, "y", "L", -5, 10, data, nullptr, 0, 0);
+       },
+       "fc 'y': num_input is -5, a size cannot be negative"},
+      {"batch matmul constant operand",
+       [&](void* h, qycompiler_net*) {
+         add_batch_matmul_layer(h, "A", mm0, 3, 0, nullptr, "B", mm1, 2, 1, data, "y");
+       },
+       "batch matmul 'B': input1 shape\\[1\\] is -5, a size cannot be negative"},
+      {"conv input channel",
+       [&](void* h, qycompiler_net*) {
+         add_conv_layer(h, neg_c_in, 4, "x", out4, 4, "y", "L", data, nullptr, 3, 3, 1, 0, 0, 0, 0,
+                        1, 1, 1, 1, 0);
+       },
+       "convolution 'y': input shape\\[1\\] is -3, a size cannot be negative"},
+      {"conv kernel height",
+       [&](void* h, qycompiler_net*) {
+         add_conv_layer(h, in4, 4, "x", out4, 4, "y", "L", data, nullptr, -3, 3, 1, 0, 0, 0, 0, 1,
+                        1, 1, 1, 0);
+       },
+       "convolution 'y': kh is -3, a size cannot be negative"},
+      {"deconv output channel",
+       [&](void* h, qycompiler_net*) {
+         add_deconv_layer(h, in4, 4, "x", neg_c_out, 4, "y", "L", data, nullptr, 3, 3, 1, 0, 0, 0,
+                          0, 1, 1, 1, 1, 0);
+       },
+       "convolution 'y': output shape\\[1\\] is -4, a size cannot be negative"},
+      {"constant data shape",
+       [&](void* h, qycompiler_net*) { add_const_data_layer(h, "c", "d", const_shape, data, 2); },
+       "constant 'c': shape\\[1\\] is -3, a size cannot be negative"},
+      {"shape constant",
+       [&](void*, qycompiler_net* net) {
+         qycompiler_net_inf_coeff_layer("s", const_shape, data, 2, DTYPE_INT32, net);
+       },
+       "constant 's': shape\\[1\\] is -3, a size cannot be negative"},
+      {"prelu input channel",
+       [&](void* h, qycompiler_net*) {
+         add_prelu_layer(h, neg_c_in, 4, "x", neg_c_in, 4, "y", "L", 0, data);
+       },
+       "prelu 'L': input shape\\[1\\] is -3, a size cannot be negative"},
+      {"lut table shape",
+       [&](void*, qycompiler_net* net) {
+         std::vector<int> out = {1, 3, 8, 8};
+         qycompiler_net_inf_lut({1, 3, 8, 8}, out, {-256}, "x", "y", "t", data, true, net,
+                                DTYPE_INT8, DTYPE_INT8, DTYPE_FP32);
+       },
+       "lut 'y': table shape\\[0\\] is -256, a size cannot be negative"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          qytest::check_no_layer_added_at_exit(graph_->get_basic_graph());
+          c.build(handle_, net_);
+        },
+        ::testing::ExitedWithCode(255), c.message);
+  }
+}
+
+}  // namespace
