@@ -28,16 +28,8 @@ enum {
   LUT_END = 2368,
 };
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-// Writes every table into the static memory of the calling thread's current
-// node chip. Idempotent.
-void load_lookup_tables(void);
-
-#ifdef __cplusplus
-}
-#endif
+// load_lookup_tables(), which writes every table into the static memory of
+// the calling thread's current node chip, is one of the backend's entries.
+#include "backend_7104x_api.h"
 
 #endif  // LOOKUP_TABLES_H_

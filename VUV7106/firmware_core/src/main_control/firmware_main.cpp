@@ -3,9 +3,7 @@
 #include <unistd.h>
 
 #include "cmodel_memory.h"
-
-// The lookup tables are loaded when their loader is part of the build.
-extern "C" void load_lookup_tables(void) __attribute__((weak));
+#include "lookup_tables.h"
 
 namespace {
 
@@ -27,7 +25,7 @@ void consume_message(int node_idx) {
 extern "C" int firmware_main(cmodel_nodechip_t* arg) {
   const int node_idx = arg->nodechip_idx;
   set_cur_nodechip_idx(node_idx);
-  if (load_lookup_tables != nullptr) load_lookup_tables();
+  load_lookup_tables();
   (void)cmodel_read_share_reg(9, node_idx);
   cmodel_write_share_reg(9, FW_READY_MARKER, node_idx);
   while (arg->stop_flag == 0) {
