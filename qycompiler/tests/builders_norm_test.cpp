@@ -345,11 +345,11 @@ TEST_F(ScaleBuilders, FloatScaleCoefficientShapeAndSources) {
     EXPECT_EQ(l->get_type(), QYNET_SCALE);
     EXPECT_EQ(l->get_param().inplace_flag, 1);
     const scale_layer_param& r = l->get_param().layer_param_u.scale_param;
-    EXPECT_EQ(std::vector<int>({r.shape_axis, r.shape_axis_num, r.scale_is_coeff, r.bias_is_coeff,
-                                r.coeff_merged, r.scale_dtype, r.bias_dtype, r.third_dtype,
-                                r.caller_value}),
-              std::vector<int>({c.axis, c.axis_num, c.scale_is_coeff, c.bias_is_coeff, 0, 0, 0, 0,
-                                0}))
+    EXPECT_EQ(
+        std::vector<int>({r.shape_axis, r.shape_axis_num, r.scale_is_coeff, r.bias_is_coeff,
+                          r.coeff_merged, r.scale_dtype, r.bias_dtype, r.third_dtype,
+                          r.caller_value}),
+        std::vector<int>({c.axis, c.axis_num, c.scale_is_coeff, c.bias_is_coeff, 0, 0, 0, 0, 0}))
         << out;
     EXPECT_EQ(names_of(l->get_input_tensors()), c.inputs) << out;
     if (c.scale != nullptr) {
@@ -385,8 +385,8 @@ TEST_F(ScaleBuilders, EightBitScaleAlwaysHasBiasAndShift) {
   const struct {
     const char* name;
     DATA_TYPE_T dtype;
-  } coeffs[] = {{"S_scale_factor", DTYPE_INT8}, {"S_bias_factor", DTYPE_INT16},
-                {"S_rshift", DTYPE_INT8}};
+  } coeffs[] = {
+      {"S_scale_factor", DTYPE_INT8}, {"S_bias_factor", DTYPE_INT16}, {"S_rshift", DTYPE_INT8}};
   for (const auto& c : coeffs) {
     EXPECT_EQ(tensor(c.name)->get_data_type(), c.dtype) << c.name;
     EXPECT_EQ(shape_of(tensor(c.name)), (std::vector<int>{1, 3, 1, 1})) << c.name;

@@ -242,8 +242,8 @@ TEST_F(RoiBuilders, RoiAndPositionSensitiveRoiPooling) {
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(l->get_type(), QYNET_PSROIPOOLING);
   const psroipooling_layer_param& p = l->get_param().layer_param_u.psroipooling_param;
-  EXPECT_EQ(std::vector<int>({p.pooled_h, p.pooled_w, p.out_dtype, p.output_dim, p.group_size,
-                              p.roi_num}),
+  EXPECT_EQ(std::vector<int>(
+                {p.pooled_h, p.pooled_w, p.out_dtype, p.output_dim, p.group_size, p.roi_num}),
             (std::vector<int>{3, 3, DTYPE_FP32, 2, 3, 4}));
   EXPECT_EQ(p.spatial_scale, 0.25f);
   EXPECT_EQ(names_of(l->get_input_tensors()), (std::vector<std::string>{"f", "rois"}));
@@ -265,13 +265,12 @@ TEST_F(RoiBuilders, ProposalOutputHoldsTwoHundredBoxes) {
   GraphNode* l = producer("props");
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(l->get_type(), QYNET_RPN);
-  EXPECT_EQ(names_of(l->get_input_tensors()),
-            (std::vector<std::string>{"score", "delta", "info"}));
+  EXPECT_EQ(names_of(l->get_input_tensors()), (std::vector<std::string>{"score", "delta", "info"}));
   EXPECT_EQ(shape_of(tensor("props")), (std::vector<int>{200, 5}));
   EXPECT_EQ(out[0], 1);  // the caller's C array is not touched
   const rpn_layer_param& r = l->get_param().layer_param_u.rpn_param;
-  EXPECT_EQ(std::vector<int>({r.feat_stride_, r.base_size_, r.min_size_, r.pre_nms_topN_,
-                              r.post_nms_topN_}),
+  EXPECT_EQ(std::vector<int>(
+                {r.feat_stride_, r.base_size_, r.min_size_, r.pre_nms_topN_, r.post_nms_topN_}),
             (std::vector<int>{16, 15, 8, 6000, 300}));
   EXPECT_EQ(std::vector<float>({r.nms_thresh_, r.score_thresh_, r.scale_val_}),
             (std::vector<float>{0.7f, 0.05f, 0.0f}));

@@ -23,23 +23,21 @@ TEST_F(SelectionBuilders, SelectListsOnlyTheChoicesThatAreNotConstant) {
     int s0_const, s1_const;
     std::vector<std::string> inputs;
   };
-  const Case cases[] = {{0, 0, {"c", "a", "b"}},
-                        {1, 0, {"c", "b"}},
-                        {0, 1, {"c", "a"}},
-                        {1, 1, {"c"}}};
+  const Case cases[] = {
+      {0, 0, {"c", "a", "b"}}, {1, 0, {"c", "b"}}, {0, 1, {"c", "a"}}, {1, 1, {"c"}}};
   int n = 0;
   for (const Case& c : cases) {
     const std::string out = "sel" + std::to_string(n++);
-    add_select_layer(handle_, "c", cond, "a", c.s0_const, 1.5f, "b", c.s1_const, -2.5f,
-                     out.c_str(), shape, 3);
+    add_select_layer(handle_, "c", cond, "a", c.s0_const, 1.5f, "b", c.s1_const, -2.5f, out.c_str(),
+                     shape, 3);
     GraphNode* l = producer(out);
     ASSERT_NE(l, nullptr) << out;
     EXPECT_EQ(l->get_type(), QYNET_SELECT);
     EXPECT_EQ(names_of(l->get_input_tensors()), c.inputs) << out;
     const select_layer_param& r = l->get_param().layer_param_u.select_param;
-    EXPECT_EQ(std::vector<int>({r.s0_is_const, r.s1_is_const, r.scalea, r.nshifta, r.scaleb,
-                                r.nshiftb}),
-              std::vector<int>({c.s0_const, c.s1_const, 0, 0, 0, 0}));
+    EXPECT_EQ(
+        std::vector<int>({r.s0_is_const, r.s1_is_const, r.scalea, r.nshifta, r.scaleb, r.nshiftb}),
+        std::vector<int>({c.s0_const, c.s1_const, 0, 0, 0, 0}));
     EXPECT_EQ(r.s0_value, 1.5f);
     EXPECT_EQ(r.s1_value, -2.5f);
     EXPECT_EQ(shape_of(tensor(out)), (std::vector<int>{2, 3, 4}));
@@ -92,8 +90,7 @@ TEST_F(SelectionBuilders, WhereMaskedFillAndBitwiseRecords) {
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(l->get_type(), QYNET_BITWISE);
   const bitwise_layer_param& n = l->get_param().layer_param_u.bitwise_param;
-  EXPECT_EQ(std::vector<int>({n.bitwise_op, n.b_value, n.if_const}),
-            (std::vector<int>{9, -1, 1}));
+  EXPECT_EQ(std::vector<int>({n.bitwise_op, n.b_value, n.if_const}), (std::vector<int>{9, -1, 1}));
   EXPECT_EQ(names_of(l->get_input_tensors()), (std::vector<std::string>{"q"}));
   EXPECT_EQ(tensor("not")->get_data_type(), DTYPE_INT8);
   EXPECT_EQ(shape_of(tensor("not")), (std::vector<int>{2, 3, 4}));
@@ -155,9 +152,9 @@ TEST_F(SelectionBuilders, MaskedSelectAndEightBitBinary) {
     const eltwise_binary_layer_param& r = l->get_param().layer_param_u.eltwise_binary_ex_param;
     EXPECT_EQ(std::vector<int>({r.binary_op, r.a_is_coeff, r.b_is_coeff}),
               (std::vector<int>{2, 0, 1}));
-    EXPECT_EQ(std::vector<int>({r.bottom_scale[0], r.bottom_scale[1], r.rshift_num[0],
-                                r.rshift_num[1]}),
-              c.want)
+    EXPECT_EQ(
+        std::vector<int>({r.bottom_scale[0], r.bottom_scale[1], r.rshift_num[0], r.rshift_num[1]}),
+        c.want)
         << o;
     EXPECT_EQ(tensor(a)->get_data_type(), c.a) << o;
     EXPECT_EQ(tensor(b)->get_data_type(), c.b) << o;
@@ -186,19 +183,17 @@ TEST_F(SelectionBuilders, BinaryShiftRecordAndConstantOperand) {
     const std::string k = std::to_string(n++);
     const std::string out = "bs" + k;
     qycompiler_net_inf_binary_shift(shape, shape, shape, "a" + k, "b" + k, out, c.a_coeff,
-                                     c.b_coeff, a_data.data(), b_data.data(), 1, 3, c.b_const, 7,
-                                     1, ROUND_EVEN, true, net_, {DTYPE_INT8, DTYPE_INT16},
-                                     DTYPE_INT32);
+                                    c.b_coeff, a_data.data(), b_data.data(), 1, 3, c.b_const, 7, 1,
+                                    ROUND_EVEN, true, net_, {DTYPE_INT8, DTYPE_INT16}, DTYPE_INT32);
     GraphNode* l = producer(out);
     ASSERT_NE(l, nullptr) << out;
     EXPECT_EQ(l->get_type(), QYNET_BINARY_SHIFT);
     EXPECT_EQ(names_of(l->get_input_tensors()), c.inputs) << out;
     const binary_shift_layer_param& r = l->get_param().layer_param_u.binary_shift_param;
-    EXPECT_EQ(std::vector<int>({r.binary_op, r.rshift_num, r.b_is_const, r.b_const_val,
-                                r.a_is_coeff, r.b_is_coeff, r.inversed, r.b_dtype, r.round_mode,
-                                r.flag}),
-              std::vector<int>({1, 3, c.b_const, 7, c.a_coeff, c.b_coeff, 1, DTYPE_INT16,
-                                ROUND_EVEN, 1}))
+    EXPECT_EQ(
+        std::vector<int>({r.binary_op, r.rshift_num, r.b_is_const, r.b_const_val, r.a_is_coeff,
+                          r.b_is_coeff, r.inversed, r.b_dtype, r.round_mode, r.flag}),
+        std::vector<int>({1, 3, c.b_const, 7, c.a_coeff, c.b_coeff, 1, DTYPE_INT16, ROUND_EVEN, 1}))
         << out;
     EXPECT_EQ(tensor("a" + k)->get_data_type(), DTYPE_INT8);
     EXPECT_EQ(tensor(out)->get_data_type(), DTYPE_INT32);
@@ -237,8 +232,8 @@ TEST_F(SelectionBuilders, FatalPaths) {
        "same\\.\n\n"},
       {"binary shift with one input type",
        [&] {
-         qycompiler_net_inf_binary_shift(v, v, v, "a", "b", "o", 0, 0, nullptr, nullptr, 0, 0, 0,
-                                         0, 0, ROUND_INF, false, net_, {DTYPE_INT8}, DTYPE_INT8);
+         qycompiler_net_inf_binary_shift(v, v, v, "a", "b", "o", 0, 0, nullptr, nullptr, 0, 0, 0, 0,
+                                         0, ROUND_INF, false, net_, {DTYPE_INT8}, DTYPE_INT8);
        },
        "binary shift 'o': 1 input data types, expected 2"},
   };

@@ -202,7 +202,6 @@ void qycompiler_net_inf_eltwise(const shape_list_t& input_shapes, std::vector<in
   net->net_graph_add_layer(param, ins, outs);
 }
 
-
 void qycompiler_net_inf_eltwise_binary_ex(const char* A_name, const char* B_name,
                                           const char* C_name, const char* output_name,
                                           const int* shape, int dims, int binary_op,
@@ -279,11 +278,11 @@ void qycompiler_net_inf_where(const char* input_name, const char* output_name,
 void qycompiler_net_inf_masked_select(const char* input_name, DATA_TYPE_T dtype_in,
                                       const int* input_shape, int input_dims, bool input_is_coeff,
                                       const void* input_data, const char* mask_name,
-                                      DATA_TYPE_T mask_dtype, const int* mask_shape,
-                                      int mask_dims, bool mask_is_coeff, const void* mask_data,
+                                      DATA_TYPE_T mask_dtype, const int* mask_shape, int mask_dims,
+                                      bool mask_is_coeff, const void* mask_data,
                                       const char* output_name, DATA_TYPE_T dtype_out,
-                                      const int* output_shape, int output_dims,
-                                      qycompiler_net* net, bool bcast_from_begin) {
+                                      const int* output_shape, int output_dims, qycompiler_net* net,
+                                      bool bcast_from_begin) {
   QY_ASSERT(dtype_in == dtype_out, "masked_select, in and out data type should be the same.\n");
   const Operand in =
       make_operand(input_name, input_shape, input_dims, input_is_coeff, input_data, dtype_in);
@@ -344,16 +343,13 @@ void qycompiler_net_inf_const_bitwise(const std::vector<int>& input_shape,
   add_neuron_io_layer(param, input_shape, input_name, dtype, output_shape, output_name, dtype, net);
 }
 
-void qycompiler_net_inf_binary_shift(const std::vector<int>& A_shape,
-                                     const std::vector<int>& B_shape,
-                                     const std::vector<int>& output_shape,
-                                     const std::string& A_name, const std::string& B_name,
-                                     const std::string& output_name, int A_is_coeff,
-                                     int B_is_coeff, void* A_data, void* B_data, int binary_op,
-                                     int rshift_num, int b_is_const, int b_const_val, int inversed,
-                                     ROUND_MODE_T round_mode, bool flag, qycompiler_net* net,
-                                     const std::vector<DATA_TYPE_T>& input_dtypes,
-                                     DATA_TYPE_T output_dtype) {
+void qycompiler_net_inf_binary_shift(
+    const std::vector<int>& A_shape, const std::vector<int>& B_shape,
+    const std::vector<int>& output_shape, const std::string& A_name, const std::string& B_name,
+    const std::string& output_name, int A_is_coeff, int B_is_coeff, void* A_data, void* B_data,
+    int binary_op, int rshift_num, int b_is_const, int b_const_val, int inversed,
+    ROUND_MODE_T round_mode, bool flag, qycompiler_net* net,
+    const std::vector<DATA_TYPE_T>& input_dtypes, DATA_TYPE_T output_dtype) {
   QY_ASSERT(input_dtypes.size() == 2, "binary shift '%s': %zu input data types, expected 2",
             output_name.c_str(), input_dtypes.size());
   layer_param param(QYNET_BINARY_SHIFT);

@@ -262,7 +262,6 @@ void qycompiler_net_inf_softmax(const std::vector<int>& input_shape, std::vector
                                 axis, log, scale, 0, dtype, nullptr, 0);
 }
 
-
 void qycompiler_net_inf_scale(const shape_list_t& input_shapes, std::vector<int>& output_shape,
                               const name_list_t& input_names, const std::string& output_name,
                               const std::string& layer_name, const void* scale_data,
@@ -303,16 +302,14 @@ void qycompiler_net_inf_scale(const shape_list_t& input_shapes, std::vector<int>
     r.scale_dtype = 0;
     r.bias_dtype = 0;
     if (scale_data != nullptr) {
-      insert_coeff_neuron_tensor(ins, cshape, layer_name + "_scale_factor", DTYPE_FP32,
-                                 scale_data);
+      insert_coeff_neuron_tensor(ins, cshape, layer_name + "_scale_factor", DTYPE_FP32, scale_data);
       r.scale_is_coeff = 1;
     } else {
       next_input("scale", DTYPE_FP32);
     }
     if (bias_flag) {
       if (bias_data != nullptr) {
-        insert_coeff_neuron_tensor(ins, cshape, layer_name + "_bias_factor", DTYPE_FP32,
-                                   bias_data);
+        insert_coeff_neuron_tensor(ins, cshape, layer_name + "_bias_factor", DTYPE_FP32, bias_data);
         r.bias_is_coeff = 1;
       } else {
         next_input("bias", DTYPE_FP32);
@@ -531,9 +528,9 @@ void add_scale_layer(void* handle, int input_num, const int* const* input_shape,
     std::string out_name;
     common_proc_tensor_info(out_shape, out_name, output_shape, output_shape_dim, output_name);
     const std::string layer = flat_string(layer_name, "layer name", entry);
-    qycompiler_net_inf_scale(in_shapes, out_shape, in_names, out_name, layer, scale_data,
-                             bias_data, axis_num, axis, bias_flag == 1, net, DTYPE_FP32,
-                             DTYPE_FP32, nullptr, 0);
+    qycompiler_net_inf_scale(in_shapes, out_shape, in_names, out_name, layer, scale_data, bias_data,
+                             axis_num, axis, bias_flag == 1, net, DTYPE_FP32, DTYPE_FP32, nullptr,
+                             0);
   });
 }
 

@@ -201,7 +201,6 @@ void qycompiler_net_inf_upsamplemask(const shape_list_t& input_shapes,
   net->net_graph_add_layer(param, ins, outs);
 }
 
-
 void qycompiler_net_inf_roipooling(const shape_list_t& input_shapes,
                                    const std::vector<int>& output_shape,
                                    const name_list_t& input_names, const std::string& output_name,
@@ -228,10 +227,9 @@ void qycompiler_net_inf_roipooling(const shape_list_t& input_shapes,
 
 void qycompiler_net_inf_psroipooling(const shape_list_t& input_shapes,
                                      const std::vector<int>& output_shape,
-                                     const name_list_t& input_names,
-                                     const std::string& output_name, int output_dim,
-                                     int group_size, float spatial_scale, int roi_num,
-                                     qycompiler_net* net, DATA_TYPE_T input_dtype,
+                                     const name_list_t& input_names, const std::string& output_name,
+                                     int output_dim, int group_size, float spatial_scale,
+                                     int roi_num, qycompiler_net* net, DATA_TYPE_T input_dtype,
                                      DATA_TYPE_T output_dtype) {
   QY_ASSERT(!input_names.empty() && input_shapes.size() == input_names.size(),
             "psroi pooling '%s': %zu input shapes for %zu input names", output_name.c_str(),
@@ -258,11 +256,10 @@ void qycompiler_net_inf_psroipooling(const shape_list_t& input_shapes,
 
 void qycompiler_net_inf_rpnproposal(const shape_list_t& input_shapes,
                                     std::vector<int>& output_shape, const name_list_t& input_names,
-                                    const std::string& output_name, int feat_stride,
-                                    int base_size, int min_size, int pre_nms_topN,
-                                    int post_nms_topN, float nms_thresh, float score_thresh,
-                                    qycompiler_net* net, DATA_TYPE_T input1_dtype,
-                                    float scale_val) {
+                                    const std::string& output_name, int feat_stride, int base_size,
+                                    int min_size, int pre_nms_topN, int post_nms_topN,
+                                    float nms_thresh, float score_thresh, qycompiler_net* net,
+                                    DATA_TYPE_T input1_dtype, float scale_val) {
   QY_ASSERT(!input_names.empty() && input_shapes.size() == input_names.size(),
             "rpn '%s': %zu input shapes for %zu input names", output_name.c_str(),
             input_shapes.size(), input_names.size());
@@ -501,8 +498,8 @@ void add_upsamplemask_layer(void* handle, int input_num, const int* const* input
 void add_roipooling_layer(void* handle, const int* input_shape, int input_shape_dim,
                           const char* input_name, const int* roi_shape, int roi_shape_dim,
                           float spatial_scale, const char* roi_name, const int* output_shape,
-                          int output_shape_dim, const char* output_name, int pooled_h,
-                          int pooled_w, int extra) {
+                          int output_shape_dim, const char* output_name, int pooled_h, int pooled_w,
+                          int extra) {
   const char* entry = "add_roipooling_layer";
   flat_call(entry, [&] {
     qycompiler_net* net = flat_net(handle, entry);
@@ -562,9 +559,9 @@ void add_rpnproposal_layer(void* handle, const int* input0_shape, int input0_sha
     std::vector<int> out_shape;
     std::string out_name;
     common_proc_tensor_info(out_shape, out_name, output_shape, output_shape_dim, output_name);
-    qycompiler_net_inf_rpnproposal(in_shapes, out_shape, in_names, out_name, feat_stride,
-                                   base_size, min_size, pre_nms_topN, post_nms_topN, nms_thresh,
-                                   score_thresh, net, DTYPE_FP32, 0.0f);
+    qycompiler_net_inf_rpnproposal(in_shapes, out_shape, in_names, out_name, feat_stride, base_size,
+                                   min_size, pre_nms_topN, post_nms_topN, nms_thresh, score_thresh,
+                                   net, DTYPE_FP32, 0.0f);
   });
 }
 
