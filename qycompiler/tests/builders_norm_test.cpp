@@ -1,5 +1,5 @@
-// Batch normalisation folding, LRN, group normalisation, bias add, GLU and
-// softmax builders.
+// Batch normalisation folding, scale, normalize, LRN, group normalisation,
+// bias add, GLU and softmax builders.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -291,6 +291,220 @@ TEST_F(NormBuilders, FatalPaths) {
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(255), c.message) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qycompiler;
+using qytest::data_of;
+using qytest::names_of;
+using qytest::shape_of;
+
+using ScaleBuilders = qytest::BuilderTest;
+
+TEST_F(ScaleBuilders, FloatScaleCoefficientShapeAndSources) {
+  const int x[4] = {2, 3, 4, 5};
+  const int s_shape[4] = {1, 3, 1, 1};
+  const float scale[60] = {1, 2, 3, 4, 5};
+  const float bias[60] = {-1, -2, -3, -4, -5};
+  struct Case {
+    int axis, axis_num;
+    const float* scale;
+    const float* bias;
+    int bias_flag, input_num;
+    std::vector<int> cshape;  // of the coefficient data, when any
+    std::vector<std::string> inputs;
+    int scale_is_coeff, bias_is_coeff;
+  };
+  const Case cases[] = {
+      {1, 1, scale, bias, 1, 1, {1, 3, 1, 1}, {"x", "L0_scale_factor", "L0_bias_factor"}, 1, 1},
+      // A negative axis counts from the end for the shape only.
+      {-1, 1, scale, nullptr, 0, 1, {1, 1, 1, 5}, {"x", "L1_scale_factor"}, 1, 0},
+      {1, 2, scale, bias, 1, 1, {1, 3, 4, 1}, {"x", "L2_scale_factor", "L2_bias_factor"}, 1, 1},
+      {-3, 3, scale, nullptr, 0, 1, {1, 3, 4, 5}, {"x", "L3_scale_factor"}, 1, 0},
+      // Without data, scale and bias are the next named inputs.
+      {1, 1, nullptr, nullptr, 1, 3, {}, {"x", "s", "b"}, 0, 0},
+      {1, 1, scale, nullptr, 1, 2, {1, 3, 1, 1}, {"x", "L5_scale_factor", "s"}, 1, 0},
+      // The bias counts only when the flag is 1.
+      {1, 1, scale, bias, 2, 1, {1, 3, 1, 1}, {"x", "L6_scale_factor"}, 1, 0},
+  };
+  const int* shapes[3] = {x, s_shape, s_shape};
+  const int dims[3] = {4, 4, 4};
+  const char* names[3] = {"x", "s", "b"};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string out = "sc" + std::to_string(n);
+    const std::string layer = "L" + std::to_string(n++);
+    add_scale_layer(handle_, c.input_num, shapes, dims, names, x, 4, out.c_str(), layer.c_str(),
+                    c.scale, c.bias, c.axis_num, c.axis, c.bias_flag);
+    GraphNode* l = producer(out);
+    ASSERT_NE(l, nullptr) << out;
+    EXPECT_EQ(l->get_type(), QYNET_SCALE);
+    EXPECT_EQ(l->get_param().inplace_flag, 1);
+    const scale_layer_param& r = l->get_param().layer_param_u.scale_param;
+    EXPECT_EQ(
+        std::vector<int>({r.shape_axis, r.shape_axis_num, r.scale_is_coeff, r.bias_is_coeff,
+                          r.coeff_merged, r.scale_dtype, r.bias_dtype, r.third_dtype,
+                          r.caller_value}),
+        std::vector<int>({c.axis, c.axis_num, c.scale_is_coeff, c.bias_is_coeff, 0, 0, 0, 0, 0}))
+        << out;
+    EXPECT_EQ(names_of(l->get_input_tensors()), c.inputs) << out;
+    if (c.scale != nullptr) {
+      const GraphEdge* t = tensor(layer + "_scale_factor");
+      EXPECT_EQ(t->get_type(), QYNET_COEFF_NEURON);
+      EXPECT_EQ(t->get_data_type(), DTYPE_FP32);
+      EXPECT_EQ(shape_of(t), c.cshape) << out;
+      EXPECT_EQ(data_of<float>(t)[1], 2.0f);
+    }
+    if (c.bias_is_coeff) {
+      EXPECT_EQ(shape_of(tensor(layer + "_bias_factor")), c.cshape) << out;
+    }
+  }
+  EXPECT_EQ(tensor("s")->get_type(), QYNET_NEURON);
+  EXPECT_EQ(tensor("s")->get_data_type(), DTYPE_FP32);
+}
+
+TEST_F(ScaleBuilders, EightBitScaleAlwaysHasBiasAndShift) {
+  const int8_t scale[3] = {3, -4, 5};
+  const int16_t bias[3] = {300, -400, 500};
+  int8_t shifts[3] = {1, 2, 3};
+  std::vector<int> out = {1, 3, 2, 2};
+  // One input: the scale is data; no bias flag: a zero bias is still listed.
+  qycompiler_net_inf_scale({{1, 3, 2, 2}}, out, {"q"}, "o1", "S", scale, nullptr, 1, 1, false, net_,
+                           DTYPE_INT8, DTYPE_INT8, shifts, 7);
+  GraphNode* l = producer("o1");
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(names_of(l->get_input_tensors()),
+            (std::vector<std::string>{"q", "S_scale_factor", "S_bias_factor", "S_rshift"}));
+  const scale_layer_param& r = l->get_param().layer_param_u.scale_param;
+  EXPECT_EQ(std::vector<int>({r.scale_dtype, r.bias_dtype, r.third_dtype, r.caller_value}),
+            (std::vector<int>{DTYPE_INT8, DTYPE_INT16, 9, 7}));
+  const struct {
+    const char* name;
+    DATA_TYPE_T dtype;
+  } coeffs[] = {
+      {"S_scale_factor", DTYPE_INT8}, {"S_bias_factor", DTYPE_INT16}, {"S_rshift", DTYPE_INT8}};
+  for (const auto& c : coeffs) {
+    EXPECT_EQ(tensor(c.name)->get_data_type(), c.dtype) << c.name;
+    EXPECT_EQ(shape_of(tensor(c.name)), (std::vector<int>{1, 3, 1, 1})) << c.name;
+  }
+  const std::vector<int16_t> zero = data_of<int16_t>(tensor("S_bias_factor"));
+  ASSERT_GE(zero.size(), 3u);
+  EXPECT_EQ(std::vector<int16_t>(zero.begin(), zero.begin() + 3), std::vector<int16_t>(3, 0));
+  EXPECT_EQ(data_of<int8_t>(tensor("S_scale_factor"))[1], -4);
+
+  // Two inputs: input 1 is the INT8 scale; the bias flag takes the data.
+  qycompiler_net_inf_scale({{1, 3, 2, 2}, {1, 3, 1, 1}}, out, {"q", "qs"}, "o2", "T", nullptr, bias,
+                           1, 1, true, net_, DTYPE_UINT8, DTYPE_INT8, shifts, 0);
+  EXPECT_EQ(names_of(producer("o2")->get_input_tensors()),
+            (std::vector<std::string>{"q", "qs", "T_bias_factor", "T_rshift"}));
+  EXPECT_EQ(tensor("qs")->get_type(), QYNET_NEURON);
+  EXPECT_EQ(tensor("qs")->get_data_type(), DTYPE_INT8);
+  const std::vector<int16_t> b = data_of<int16_t>(tensor("T_bias_factor"));
+  ASSERT_GE(b.size(), 3u);
+  EXPECT_EQ(std::vector<int16_t>(b.begin(), b.begin() + 3), std::vector<int16_t>(bias, bias + 3));
+}
+
+TEST_F(ScaleBuilders, NormalizeSharedOrPerChannelScale) {
+  const int x[4] = {1, 3, 4, 4};
+  const float scale[3] = {2.5f, 3.5f, 4.5f};
+  struct Case {
+    int across, shared;
+    uint8_t want_across, want_shared;
+  };
+  // Both flags count only when 1.
+  const Case cases[] = {{1, 1, 1, 1}, {0, 0, 0, 0}, {2, 2, 0, 0}, {1, 0, 1, 0}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string out = "n" + std::to_string(n);
+    const std::string layer = "N" + std::to_string(n++);
+    add_normalize_layer(handle_, x, 4, "x", x, 4, out.c_str(), layer.c_str(), c.across, c.shared,
+                        scale, 1e-10f);
+    GraphNode* l = producer(out);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->get_type(), QYNET_NORMALIZE);
+    const normalize_layer_param& r = l->get_param().layer_param_u.normalize_param;
+    EXPECT_EQ(r.eps, 1e-10f);
+    EXPECT_EQ(r.scale_val, 2.5f);
+    EXPECT_EQ(r.across_spatial, c.want_across) << out;
+    EXPECT_EQ(r.channel_shared, c.want_shared) << out;
+    std::vector<std::string> want = {"x"};
+    if (!c.want_shared) want.push_back(layer + "_scale");
+    EXPECT_EQ(names_of(l->get_input_tensors()), want) << out;
+  }
+  const GraphEdge* s = tensor("N1_scale");
+  EXPECT_EQ(s->get_type(), QYNET_COEFF);
+  EXPECT_EQ(shape_of(s), (std::vector<int>{1, 3, 1, 1}));
+  EXPECT_EQ(data_of<float>(s), (std::vector<float>{2.5f, 3.5f, 4.5f}));
+
+  // An 8-bit scale is packed four to a word; the shared value is converted.
+  const int8_t q[5] = {-7, 2, -3, 4, 5};
+  std::vector<int> out5 = {1, 5, 2, 2};
+  qycompiler_net_inf_normalize("Q", {1, 5, 2, 2}, out5, "x5", "n8", false, false, q, 0.5f, net_,
+                               DTYPE_INT8, DTYPE_INT8, DTYPE_INT8);
+  EXPECT_EQ(producer("n8")->get_param().layer_param_u.normalize_param.scale_val, -7.0f);
+  const GraphEdge* qs = tensor("Q_scale");
+  EXPECT_EQ(qs->get_data_type(), DTYPE_INT8);
+  EXPECT_EQ(shape_of(qs), (std::vector<int>{1, 5, 1, 1}));
+  const std::vector<int8_t> packed = data_of<int8_t>(qs);
+  ASSERT_GE(packed.size(), 5u);
+  EXPECT_EQ(std::vector<int8_t>(packed.begin(), packed.begin() + 5), std::vector<int8_t>(q, q + 5));
+  // A rank-1 output has one channel.
+  std::vector<int> out1 = {6};
+  qycompiler_net_inf_normalize("R", {6}, out1, "v", "n1", true, false, scale, 0.5f, net_,
+                               DTYPE_FP32, DTYPE_FP32, DTYPE_FP32);
+  EXPECT_EQ(shape_of(tensor("R_scale")), (std::vector<int>{1, 1, 1, 1}));
+}
+
+TEST_F(ScaleBuilders, FatalPaths) {
+  const int8_t s8[3] = {1, 1, 1};
+  int8_t shifts[3] = {};
+  const float f[3] = {1, 1, 1};
+  const int x[4] = {1, 3, 2, 2};
+  const int* shapes[1] = {x};
+  const int dims[1] = {4};
+  const char* names[1] = {"x"};
+  void* h = handle_;
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const char* message;
+  };
+  auto scale_call = [&](size_t inputs, const void* scale, bool bias_flag, DATA_TYPE_T dtype) {
+    std::vector<int> out = {1, 3, 2, 2};
+    const name_list_t all = {"q", "r", "s"};
+    qycompiler_net_inf_scale(shape_list_t(inputs, {1, 3, 2, 2}), out,
+                             name_list_t(all.begin(), all.begin() + inputs), "o", "S", scale,
+                             nullptr, 1, 1, bias_flag, net_, dtype, dtype, shifts, 0);
+  };
+  const Case cases[] = {
+      {"8-bit scale with three inputs", [&] { scale_call(3, s8, false, DTYPE_INT8); },
+       "bottom_shape_.size\\(\\) == 1 \\|\\| bottom_shape_.size\\(\\) == 2.*\n.*ASSERT info: "
+       "bottom_shape_.size\\(\\):3 only support 1 or 2"},
+      {"8-bit scale without data", [&] { scale_call(1, nullptr, false, DTYPE_UINT8); },
+       "scale_factor.*\n.*ASSERT info: none\\."},
+      {"8-bit bias flag without data", [&] { scale_call(1, s8, true, DTYPE_INT8); },
+       "bias_.*\n.*ASSERT info: none\\."},
+      {"FP16 scale input", [&] { scale_call(1, f, false, DTYPE_FP16); },
+       "0.*\n.*ASSERT info: not supported data type"},
+      {"float scale named but missing",
+       [&] { add_scale_layer(h, 1, shapes, dims, names, x, 4, "o", "S", nullptr, f, 1, 1, 1); },
+       "scale 'S': no scale data and no input 1 for it"},
+      {"normalize without scale data",
+       [&] { add_normalize_layer(h, x, 4, "x", x, 4, "o", "N", 0, 0, nullptr, 0.1f); },
+       "normalize 'N': the scale data is null"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          qytest::check_no_layer_added_at_exit(graph_->get_basic_graph());
+          c.call();
+        },
+        ::testing::ExitedWithCode(255), c.message)
+        << c.what;
   }
 }
 

@@ -1,6 +1,8 @@
-// Pooling, adaptive pooling and upsampling builders.
+// Pooling, adaptive pooling, upsampling, ROI pooling, proposal and
+// interpolation builders.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,161 @@ TEST_F(PoolBuilders, FatalPaths) {
   const char* in_names[1] = {"x"};
   EXPECT_EXIT(add_upsamplemask_layer(handle_, 1, ins, dims, in_names, out, 4, "u", "U", nullptr),
               ::testing::ExitedWithCode(255), "layer 'U': input 0 height 0 and width 4");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qycompiler;
+using qytest::names_of;
+using qytest::shape_of;
+
+using RoiBuilders = qytest::BuilderTest;
+
+TEST_F(RoiBuilders, RoiAndPositionSensitiveRoiPooling) {
+  const int feat[4] = {1, 18, 14, 14};
+  const int rois[2] = {4, 5};
+  const int out[4] = {4, 18, 7, 7};
+  add_roipooling_layer(handle_, feat, 4, "f", rois, 2, 0.0625f, "rois", out, 4, "roi", 7, 6, 3);
+  GraphNode* l = producer("roi");
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->get_type(), QYNET_ROIPOOLING);
+  const roipooling_layer_param& r = l->get_param().layer_param_u.roipooling_param;
+  EXPECT_EQ(std::vector<int>({r.pooled_h, r.pooled_w, r.extra}), (std::vector<int>{7, 6, 3}));
+  EXPECT_EQ(r.spatial_scale, 0.0625f);
+  EXPECT_EQ(names_of(l->get_input_tensors()), (std::vector<std::string>{"f", "rois"}));
+  EXPECT_EQ(shape_of(tensor("roi")), (std::vector<int>{4, 18, 7, 7}));
+
+  // Typed callers: the regions stay FP32.
+  qycompiler_net_inf_roipooling({{1, 18, 14, 14}, {4, 5}}, {4, 18, 7, 7}, {"f8", "r8"}, "roi8", 7,
+                                7, 0.5f, 0, net_, DTYPE_INT8);
+  EXPECT_EQ(tensor("f8")->get_data_type(), DTYPE_INT8);
+  EXPECT_EQ(tensor("r8")->get_data_type(), DTYPE_FP32);
+  EXPECT_EQ(tensor("roi8")->get_data_type(), DTYPE_INT8);
+
+  const int ps_out[4] = {4, 2, 3, 3};
+  add_psroipooling_layer(handle_, feat, 4, "f", rois, 2, 0.25f, "rois", ps_out, 4, "ps", 2, 3, 4);
+  l = producer("ps");
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->get_type(), QYNET_PSROIPOOLING);
+  const psroipooling_layer_param& p = l->get_param().layer_param_u.psroipooling_param;
+  EXPECT_EQ(std::vector<int>(
+                {p.pooled_h, p.pooled_w, p.out_dtype, p.output_dim, p.group_size, p.roi_num}),
+            (std::vector<int>{3, 3, DTYPE_FP32, 2, 3, 4}));
+  EXPECT_EQ(p.spatial_scale, 0.25f);
+  EXPECT_EQ(names_of(l->get_input_tensors()), (std::vector<std::string>{"f", "rois"}));
+  qycompiler_net_inf_psroipooling({{1, 18, 14, 14}, {4, 5}}, {4, 2, 3, 3}, {"pf", "pr"}, "ps8", 2,
+                                  3, 0.25f, 0, net_, DTYPE_UINT8, DTYPE_INT8);
+  EXPECT_EQ(tensor("pf")->get_data_type(), DTYPE_UINT8);
+  EXPECT_EQ(tensor("pr")->get_data_type(), DTYPE_FP32);
+  EXPECT_EQ(tensor("ps8")->get_data_type(), DTYPE_INT8);
+  EXPECT_EQ(producer("ps8")->get_param().layer_param_u.psroipooling_param.out_dtype, DTYPE_INT8);
+}
+
+TEST_F(RoiBuilders, ProposalOutputHoldsTwoHundredBoxes) {
+  const int score[4] = {1, 18, 14, 14};
+  const int delta[4] = {1, 36, 14, 14};
+  const int info[2] = {1, 3};
+  const int out[2] = {1, 5};
+  add_rpnproposal_layer(handle_, score, 4, "score", delta, 4, 0.7f, 0.05f, "delta", info, 2, "info",
+                        out, 2, "props", 16, 15, 8, 6000, 300);
+  GraphNode* l = producer("props");
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->get_type(), QYNET_RPN);
+  EXPECT_EQ(names_of(l->get_input_tensors()), (std::vector<std::string>{"score", "delta", "info"}));
+  EXPECT_EQ(shape_of(tensor("props")), (std::vector<int>{200, 5}));
+  EXPECT_EQ(out[0], 1);  // the caller's C array is not touched
+  const rpn_layer_param& r = l->get_param().layer_param_u.rpn_param;
+  EXPECT_EQ(std::vector<int>(
+                {r.feat_stride_, r.base_size_, r.min_size_, r.pre_nms_topN_, r.post_nms_topN_}),
+            (std::vector<int>{16, 15, 8, 6000, 300}));
+  EXPECT_EQ(std::vector<float>({r.nms_thresh_, r.score_thresh_, r.scale_val_}),
+            (std::vector<float>{0.7f, 0.05f, 0.0f}));
+  // Fields the builder does not set stay zero.
+  EXPECT_EQ(r.scales_num_ + r.ratios_num_ + r.anchor_scales_[4] + r.distribute_fpn_proposals_flag_ +
+                r.score_out_flag_,
+            0);
+  EXPECT_EQ(r.ratios_[0], 0.0f);
+
+  // The record builder changes the caller's vector; only input 1 is typed.
+  std::vector<int> shape = {1, 5};
+  qycompiler_net_inf_rpnproposal({{1, 18, 14, 14}, {1, 36, 14, 14}, {1, 3}}, shape,
+                                 {"s8", "d8", "i8"}, "p8", 16, 16, 16, 100, 10, 0.5f, 0.1f, net_,
+                                 DTYPE_INT8, 0.125f);
+  EXPECT_EQ(shape, (std::vector<int>{200, 5}));
+  EXPECT_EQ(tensor("s8")->get_data_type(), DTYPE_FP32);
+  EXPECT_EQ(tensor("d8")->get_data_type(), DTYPE_INT8);
+  EXPECT_EQ(tensor("i8")->get_data_type(), DTYPE_FP32);
+  EXPECT_EQ(tensor("p8")->get_data_type(), DTYPE_FP32);
+  EXPECT_EQ(producer("p8")->get_param().layer_param_u.rpn_param.scale_val_, 0.125f);
+}
+
+TEST_F(RoiBuilders, InterpFixedShapeOrShapeTensor) {
+  const int in[4] = {1, 3, 8, 8};
+  const int out[4] = {1, 3, 16, 12};
+  add_interp_layer(handle_, in, 4, "x", out, 4, "i1", 1, 2, 3);
+  GraphNode* l = producer("i1");
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->get_type(), QYNET_INTERP);
+  EXPECT_EQ(names_of(l->get_input_tensors()), (std::vector<std::string>{"x"}));
+  const interp_layer_param& a = l->get_param().layer_param_u.interp_param;
+  EXPECT_EQ(std::vector<int>({a.shape_is_fixed, a.shape_dims, a.shape[0], a.shape[1], a.shape[2],
+                              a.shape[3], a.shape[4], a.pad_bag, a.pad_end, a.align_corners,
+                              a.half_pixel_centers, a.platform_sp}),
+            (std::vector<int>{1, 4, 1, 3, 16, 12, 0, 1, 2, 0, 0, 3}));
+
+  add_interp_layer_v2(handle_, in, 4, "x", 0, out, 4, "size", "i2", 0, 0, 1, 1, 0);
+  l = producer("i2");
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(names_of(l->get_input_tensors()), (std::vector<std::string>{"x", "size"}));
+  const interp_layer_param& b = l->get_param().layer_param_u.interp_param;
+  EXPECT_EQ(b.shape_is_fixed, 0);
+  EXPECT_EQ(b.shape_dims, 0);
+  EXPECT_EQ(std::vector<int>(b.shape, b.shape + 8), std::vector<int>(8, 0));
+  EXPECT_EQ(b.align_corners, 1);
+  EXPECT_EQ(b.half_pixel_centers, 1);
+}
+
+TEST_F(RoiBuilders, FatalPaths) {
+  const int in[4] = {1, 3, 8, 8};
+  const int nine[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  void* h = handle_;
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"roi pooling with one input",
+       [&] {
+         qycompiler_net_inf_roipooling({{1, 3, 8, 8}}, {1, 3, 2, 2}, {"x"}, "y", 2, 2, 1.0f, 0,
+                                       net_, DTYPE_FP32);
+       },
+       "roi pooling 'y': 1 input shapes and 1 names, expected the feature map and the regions"},
+      {"proposal without output dims",
+       [&] {
+         std::vector<int> shape;
+         qycompiler_net_inf_rpnproposal({{1, 2}, {1, 2}, {1, 3}}, shape, {"a", "b", "c"}, "p", 1, 1,
+                                        1, 1, 1, 0.5f, 0.5f, net_, DTYPE_FP32, 0.0f);
+       },
+       "rpn 'p': the output shape has no dims"},
+      {"interp fixed shape of 9 dims",
+       [&] { add_interp_layer(h, in, 4, "x", nine, 9, "y", 0, 0, 0); },
+       "interp: output shape has 9 entries, expected 0 to 8"},
+      {"interp without a shape tensor name",
+       [&] { add_interp_layer_v2(h, in, 4, "x", 0, in, 4, nullptr, "y", 0, 0, 0, 0, 0); },
+       "interp: the shape tensor name is null"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          qytest::check_no_layer_added_at_exit(graph_->get_basic_graph());
+          c.call();
+        },
+        ::testing::ExitedWithCode(255), c.message)
+        << c.what;
+  }
 }
 
 }  // namespace

@@ -284,7 +284,9 @@ struct binary_shift_layer_param {
   int32_t a_is_coeff;
   int32_t b_is_coeff;
   int32_t inversed;
-  int32_t b_dtype;  // DATA_TYPE_T; further fields come with the binary-shift layer
+  int32_t b_dtype;     // DATA_TYPE_T of input 1
+  int32_t round_mode;  // ROUND_MODE_T
+  uint8_t flag;        // carried for the layer
 };
 
 struct concat_layer_param {
@@ -642,6 +644,8 @@ struct scale_layer_param {
   uint8_t coeff_merged;  // scale, bias and shift packed into input 1 by the arranger
   int32_t scale_dtype;   // DATA_TYPE_T: FP32 for the float form, INT8 for the 8-bit one
   int32_t bias_dtype;    // DATA_TYPE_T
+  int32_t third_dtype;   // 9 on the 8-bit path; carried for the layer
+  int32_t caller_value;  // carried for the layer, not read by the builder
 };
 
 // LSTM with a continuation input.
@@ -879,6 +883,61 @@ struct chshift_layer_param {
   int32_t shift_num;
 };
 
+// WHERE: the indices of the non-zero elements.
+struct where_layer_param {
+  int32_t dims;  // the input's dim count
+};
+
+// MASKED_SELECT: the bytes and store modes are filled in at deployment.
+struct masked_select_layer_param {
+  int32_t input_dtype_bytes;
+  int32_t input_store_mode;
+  int32_t mask_dtype_bytes;
+  int32_t mask_store_mode;
+  int32_t reserved[4];  // carried with the record, not read by the builder
+  uint8_t bcast_from_begin;
+};
+
+struct masked_fill_layer_param {
+  float value;
+};
+
+struct roipooling_layer_param {
+  int32_t pooled_h;
+  int32_t pooled_w;
+  float spatial_scale;
+  int32_t extra;  // stored as given, read by the layer
+};
+
+// PSROIPOOLING: pooled_h and pooled_w both hold the group size.
+struct psroipooling_layer_param {
+  int32_t pooled_h;
+  int32_t pooled_w;
+  float spatial_scale;
+  int32_t out_dtype;  // DATA_TYPE_T
+  int32_t output_dim;
+  int32_t group_size;
+  int32_t roi_num;  // stored as given, read by the layer
+};
+
+// RPN: region proposals; words 8-15 are not used by the builder.
+struct rpn_layer_param {
+  int32_t feat_stride_;
+  int32_t base_size_;
+  int32_t min_size_;
+  int32_t pre_nms_topN_;
+  int32_t post_nms_topN_;
+  float nms_thresh_;
+  float score_thresh_;
+  float scale_val_;
+  int32_t reserved[8];
+  int32_t scales_num_;
+  int32_t ratios_num_;
+  int32_t anchor_scales_[5];
+  float ratios_[5];
+  int32_t distribute_fpn_proposals_flag_;
+  int32_t score_out_flag_;
+};
 
 // ---- control flow, tensor arrays, detection and shape padding
 
@@ -1093,6 +1152,13 @@ union layer_param_u_t {
   ssd_detect_out_layer_param ssd_detect_out_param;
   yolov3_detect_out_layer_param yolov3_detect_out_param;
   nms_layer_param nms_param;
+  eltwise_binary_layer_param eltwise_binary_ex_param;  // ends with a zero trailing int
+  where_layer_param where_param;
+  masked_select_layer_param masked_select_param;
+  masked_fill_layer_param masked_fill_param;
+  roipooling_layer_param roipooling_param;
+  psroipooling_layer_param psroipooling_param;
+  rpn_layer_param rpn_param;
 };
 static_assert(sizeof(layer_param_u_t) == kLayerParamUnionSize, "no record exceeds 200 bytes");
 // Offsets the layer kernels and the record dump rely on.
@@ -1227,6 +1293,16 @@ static_assert(offsetof(crop_layer_param, crop_after) == 20 &&
                   offsetof(interp_layer_param, shape) == 8 &&
                   offsetof(interp_layer_param, platform_sp) == 56,
               "crop and interp records layout");
+static_assert(offsetof(scale_layer_param, caller_value) == 32 &&
+                  offsetof(binary_shift_layer_param, round_mode) == 32 &&
+                  offsetof(binary_shift_layer_param, flag) == 36 &&
+                  offsetof(masked_select_layer_param, bcast_from_begin) == 32 &&
+                  offsetof(psroipooling_layer_param, roi_num) == 24 &&
+                  offsetof(rpn_layer_param, scales_num_) == 64 &&
+                  offsetof(rpn_layer_param, ratios_) == 92 &&
+                  offsetof(rpn_layer_param, score_out_flag_) == 116 &&
+                  sizeof(rpn_layer_param) == 120,
+              "selection, ROI and proposal records layout");
 static_assert(sizeof(stride_slice_layer_param) == 120 &&
                   offsetof(stride_slice_layer_param, shrink_axis_mask) == 108,
               "stride_slice_layer_param layout");

@@ -529,6 +529,74 @@ QYCOMPILER_API void add_dtype_convert_layer_v2(void* handle, const int* shape, i
                                                DATA_TYPE_T dtype_i, DATA_TYPE_T dtype_o,
                                                ROUND_MODE_T round_mode);
 
+/* ---- scale, normalize, selection, ROI and resize ---- */
+
+/* Scale over axis_num axes from axis (negative: from the end); without scale
+ * or bias data they come from the next named inputs. bias_flag counts only
+ * when 1. */
+QYCOMPILER_API void add_scale_layer(void* handle, int input_num, const int* const* input_shape,
+                                    const int* input_shape_dim, const char* const* input_name,
+                                    const int* output_shape, int output_shape_dim,
+                                    const char* output_name, const char* layer_name,
+                                    const float* scale_data, const float* bias_data, int axis_num,
+                                    int axis, int bias_flag);
+/* across_spatial and channel_shared count only when 1; scale holds C values,
+ * or one when channel_shared. */
+QYCOMPILER_API void add_normalize_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                        const char* input_name, const int* output_shape,
+                                        int output_shape_dim, const char* output_name,
+                                        const char* layer_name, int across_spatial,
+                                        int channel_shared, const float* scale, float eps);
+/* A constant choice (is_const non-zero) is not an input. */
+QYCOMPILER_API void add_select_layer(void* handle, const char* cond_name, const int* cond_shape,
+                                     const char* s0_name, int s0_is_const, float s0_value,
+                                     const char* s1_name, int s1_is_const, float s1_value,
+                                     const char* output_name, const int* shape, int dims);
+/* The output is INT32. */
+QYCOMPILER_API void add_where_layer(void* handle, const char* input_name, const char* output_name,
+                                    const int* input_shape, const int* output_shape,
+                                    int input_dims, int output_dims);
+QYCOMPILER_API void add_masked_fill_layer(void* handle, const int* input_shape, int input_dims,
+                                          DATA_TYPE_T input_dtype, const char* input_name,
+                                          const int* mask_shape, int mask_dims,
+                                          DATA_TYPE_T mask_dtype, const char* mask_name,
+                                          const char* output_name, float value);
+QYCOMPILER_API void add_bitwise_not_layer(void* handle, const int* shape, int dims,
+                                          const char* input_name, const char* output_name,
+                                          DATA_TYPE_T dtype);
+QYCOMPILER_API void add_roipooling_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                         const char* input_name, const int* roi_shape,
+                                         int roi_shape_dim, float spatial_scale,
+                                         const char* roi_name, const int* output_shape,
+                                         int output_shape_dim, const char* output_name,
+                                         int pooled_h, int pooled_w, int extra);
+QYCOMPILER_API void add_psroipooling_layer(void* handle, const int* input_shape,
+                                           int input_shape_dim, const char* input_name,
+                                           const int* roi_shape, int roi_shape_dim,
+                                           float spatial_scale, const char* roi_name,
+                                           const int* output_shape, int output_shape_dim,
+                                           const char* output_name, int output_dim,
+                                           int group_size, int roi_num);
+/* The output's first dimension becomes 200. */
+QYCOMPILER_API void add_rpnproposal_layer(
+    void* handle, const int* input0_shape, int input0_shape_dim, const char* input0_name,
+    const int* input1_shape, int input1_shape_dim, float nms_thresh, float score_thresh,
+    const char* input1_name, const int* input2_shape, int input2_shape_dim,
+    const char* input2_name, const int* output_shape, int output_shape_dim,
+    const char* output_name, int feat_stride, int base_size, int min_size, int pre_nms_topN,
+    int post_nms_topN);
+/* shape_is_fixed 0: the output size is read from shape_name at inference. */
+QYCOMPILER_API void add_interp_layer_v2(void* handle, const int* input_shape, int input_shape_dim,
+                                        const char* input_name, int shape_is_fixed,
+                                        const int* output_shape, int output_shape_dim,
+                                        const char* shape_name, const char* output_name,
+                                        int pad_bag, int pad_end, int align_corners,
+                                        int half_pixel_centers, int platform_sp);
+QYCOMPILER_API void add_interp_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                     const char* input_name, const int* output_shape,
+                                     int output_shape_dim, const char* output_name, int pad_bag,
+                                     int pad_end, int platform_sp);
+
 #ifdef __cplusplus
 }
 #endif

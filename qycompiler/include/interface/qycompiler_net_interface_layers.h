@@ -436,6 +436,106 @@ void qycompiler_net_inf_channel_shift(const std::vector<int>& input_shape,
                                       int shift_num, qycompiler_net* net,
                                       DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype);
 
+// ---- scale, normalize, selection, bitwise and shift, ROI and resize
+
+// The scale and bias cover axes [axis, axis + axis_num) of input 0; without
+// data they are the next named inputs (float) or input 1 (8-bit).
+void qycompiler_net_inf_scale(const shape_list_t& input_shapes, std::vector<int>& output_shape,
+                              const name_list_t& input_names, const std::string& output_name,
+                              const std::string& layer_name, const void* scale_data,
+                              const void* bias_data, int axis_num, int axis, bool bias_flag,
+                              qycompiler_net* net, DATA_TYPE_T input_dtype,
+                              DATA_TYPE_T output_dtype, void* rshift_data, int caller_value);
+// Per-channel scales (C of the output) are packed into 32-bit words.
+void qycompiler_net_inf_normalize(std::string layer_name, const std::vector<int>& input_shape,
+                                  std::vector<int>& output_shape, const std::string& input_name,
+                                  const std::string& output_name, bool across_spatial,
+                                  bool channel_shared, const void* scale_data, float eps,
+                                  qycompiler_net* net, DATA_TYPE_T input_dtype,
+                                  DATA_TYPE_T output_dtype, DATA_TYPE_T scale_dtype);
+// Signs pick INT8 (non-zero) or UINT8; the third input is always UINT8.
+void qycompiler_net_inf_eltwise_binary_ex(const char* A_name, const char* B_name,
+                                          const char* C_name, const char* output_name,
+                                          const int* shape, int dims, int binary_op,
+                                          qycompiler_net* net, const std::vector<int>& input_sign,
+                                          const std::vector<int>& scales,
+                                          const std::vector<int>& shifts, int output_sign);
+// A constant choice is carried by the record, not by an input.
+void qycompiler_net_inf_select(const char* cond_name, const int* cond_shape, const char* s0_name,
+                               int s0_is_const, float s0_value, const char* s1_name,
+                               int s1_is_const, float s1_value, const char* output_name,
+                               const int* shape, int dims, qycompiler_net* net, int scalea,
+                               int nshifta, int scaleb, int nshiftb, DATA_TYPE_T cond_dtype,
+                               DATA_TYPE_T s0_dtype, DATA_TYPE_T s1_dtype,
+                               DATA_TYPE_T output_dtype);
+void qycompiler_net_inf_where(const char* input_name, const char* output_name,
+                              const int* input_shape, const int* output_shape, int input_dims,
+                              int output_dims, DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
+                              qycompiler_net* net);
+void qycompiler_net_inf_masked_select(const char* input_name, DATA_TYPE_T dtype_in,
+                                      const int* input_shape, int input_dims, bool input_is_coeff,
+                                      const void* input_data, const char* mask_name,
+                                      DATA_TYPE_T mask_dtype, const int* mask_shape,
+                                      int mask_dims, bool mask_is_coeff, const void* mask_data,
+                                      const char* output_name, DATA_TYPE_T dtype_out,
+                                      const int* output_shape, int output_dims,
+                                      qycompiler_net* net, bool bcast_from_begin);
+// The output takes the input's shape and type.
+void qycompiler_net_inf_masked_fill(const std::vector<int>& input_shape,
+                                    const std::vector<int>& mask_shape,
+                                    const std::string& input_name, const std::string& mask_name,
+                                    const std::string& output_name, DATA_TYPE_T input_dtype,
+                                    DATA_TYPE_T mask_dtype, float value, qycompiler_net* net);
+// bitwise_op: 7 AND, 8 OR, 9 XOR.
+void qycompiler_net_inf_bitwise(const std::vector<int>& A_shape, const std::string& A_name,
+                                const std::vector<int>& B_shape, const std::string& B_name,
+                                const std::vector<int>& output_shape,
+                                const std::string& output_name, int bitwise_op, DATA_TYPE_T dtype,
+                                qycompiler_net* net);
+void qycompiler_net_inf_const_bitwise(const std::vector<int>& input_shape,
+                                      const std::string& input_name, int b_value,
+                                      const std::vector<int>& output_shape,
+                                      const std::string& output_name, int bitwise_op,
+                                      DATA_TYPE_T dtype, qycompiler_net* net);
+// input_dtypes holds A's and B's types; a constant B is not an input.
+void qycompiler_net_inf_binary_shift(const std::vector<int>& A_shape,
+                                     const std::vector<int>& B_shape,
+                                     const std::vector<int>& output_shape,
+                                     const std::string& A_name, const std::string& B_name,
+                                     const std::string& output_name, int A_is_coeff,
+                                     int B_is_coeff, void* A_data, void* B_data, int binary_op,
+                                     int rshift_num, int b_is_const, int b_const_val, int inversed,
+                                     ROUND_MODE_T round_mode, bool flag, qycompiler_net* net,
+                                     const std::vector<DATA_TYPE_T>& input_dtypes,
+                                     DATA_TYPE_T output_dtype);
+// Inputs: the feature map, then the FP32 regions.
+void qycompiler_net_inf_roipooling(const shape_list_t& input_shapes,
+                                   const std::vector<int>& output_shape,
+                                   const name_list_t& input_names, const std::string& output_name,
+                                   int pooled_h, int pooled_w, float spatial_scale, int extra,
+                                   qycompiler_net* net, DATA_TYPE_T dtype);
+void qycompiler_net_inf_psroipooling(const shape_list_t& input_shapes,
+                                     const std::vector<int>& output_shape,
+                                     const name_list_t& input_names,
+                                     const std::string& output_name, int output_dim,
+                                     int group_size, float spatial_scale, int roi_num,
+                                     qycompiler_net* net, DATA_TYPE_T input_dtype,
+                                     DATA_TYPE_T output_dtype);
+// The output holds 200 proposals: output_shape[0] is set to 200.
+void qycompiler_net_inf_rpnproposal(const shape_list_t& input_shapes,
+                                    std::vector<int>& output_shape, const name_list_t& input_names,
+                                    const std::string& output_name, int feat_stride,
+                                    int base_size, int min_size, int pre_nms_topN,
+                                    int post_nms_topN, float nms_thresh, float score_thresh,
+                                    qycompiler_net* net, DATA_TYPE_T input1_dtype,
+                                    float scale_val);
+// shape_is_fixed 0: the size comes from the shape tensor, input 1.
+void qycompiler_net_inf_interp(const int* input_shape, int input_dims, const char* input_name,
+                               int shape_is_fixed, const int* output_shape, int output_dims,
+                               const char* shape_name, const char* output_name, int pad_bag,
+                               int pad_end, int align_corners, int half_pixel_centers,
+                               int platform_sp, DATA_TYPE_T input_dtype, qycompiler_net* net);
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_NET_INTERFACE_LAYERS_H_

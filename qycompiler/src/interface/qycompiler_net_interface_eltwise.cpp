@@ -1,6 +1,6 @@
 // Element-wise layers over two or more tensors: the N-input eltwise, the
 // binary operators (same shape, broadcast, with a constant) and their
-// dispatcher.
+// dispatcher, selection, bitwise operations and the binary-then-shift.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -202,6 +202,184 @@ void qycompiler_net_inf_eltwise(const shape_list_t& input_shapes, std::vector<in
   net->net_graph_add_layer(param, ins, outs);
 }
 
+void qycompiler_net_inf_eltwise_binary_ex(const char* A_name, const char* B_name,
+                                          const char* C_name, const char* output_name,
+                                          const int* shape, int dims, int binary_op,
+                                          qycompiler_net* net, const std::vector<int>& input_sign,
+                                          const std::vector<int>& scales,
+                                          const std::vector<int>& shifts, int output_sign) {
+  QY_ASSERT(input_sign.size() == 2, "input_sign.size():%d should be 2",
+            static_cast<int>(input_sign.size()));
+  QY_ASSERT(output_name != nullptr, "eltwise binary ex: the output name is null");
+  auto sign_dtype = [](int sign) { return sign != 0 ? DTYPE_INT8 : DTYPE_UINT8; };
+  const Operand a = make_operand(A_name, shape, dims, 0, nullptr, sign_dtype(input_sign[0]));
+  const Operand b = make_operand(B_name, shape, dims, 1, nullptr, sign_dtype(input_sign[1]));
+  const Operand c = make_operand(C_name, shape, dims, 0, nullptr, DTYPE_UINT8);
+  layer_param param(QYNET_ELTWISE_BINARY_EX);
+  eltwise_binary_layer_param& r = param.layer_param_u.eltwise_binary_ex_param;
+  r.binary_op = binary_op;
+  r.a_is_coeff = 0;
+  r.b_is_coeff = 1;
+  binary_scales(r.bottom_scale, r.rshift_num, scales, shifts, 0);
+  tensor_list_t ins;
+  tensor_list_t outs;
+  for (const Operand* op : {&a, &b, &c}) insert_operand(ins, *op, false);
+  insert_neuron_tensor_c(outs, output_name, shape, dims, sign_dtype(output_sign), 0);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+void qycompiler_net_inf_select(const char* cond_name, const int* cond_shape, const char* s0_name,
+                               int s0_is_const, float s0_value, const char* s1_name,
+                               int s1_is_const, float s1_value, const char* output_name,
+                               const int* shape, int dims, qycompiler_net* net, int scalea,
+                               int nshifta, int scaleb, int nshiftb, DATA_TYPE_T cond_dtype,
+                               DATA_TYPE_T s0_dtype, DATA_TYPE_T s1_dtype,
+                               DATA_TYPE_T output_dtype) {
+  QY_ASSERT(output_name != nullptr, "select: the output name is null");
+  layer_param param(QYNET_SELECT);
+  select_layer_param& r = param.layer_param_u.select_param;
+  r.s0_is_const = s0_is_const;
+  r.s0_value = s0_value;
+  r.s1_is_const = s1_is_const;
+  r.s1_value = s1_value;
+  r.scalea = scalea;
+  r.nshifta = nshifta;
+  r.scaleb = scaleb;
+  r.nshiftb = nshiftb;
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_operand(ins, make_operand(cond_name, cond_shape, dims, 0, nullptr, cond_dtype), false);
+  if (!s0_is_const) {
+    insert_operand(ins, make_operand(s0_name, shape, dims, 0, nullptr, s0_dtype), false);
+  }
+  if (!s1_is_const) {
+    insert_operand(ins, make_operand(s1_name, shape, dims, 0, nullptr, s1_dtype), false);
+  }
+  insert_operand(outs, make_operand(output_name, shape, dims, 0, nullptr, output_dtype), false);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+void qycompiler_net_inf_where(const char* input_name, const char* output_name,
+                              const int* input_shape, const int* output_shape, int input_dims,
+                              int output_dims, DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
+                              qycompiler_net* net) {
+  const Operand in = make_operand(input_name, input_shape, input_dims, 0, nullptr, input_dtype);
+  const Operand out =
+      make_operand(output_name, output_shape, output_dims, 0, nullptr, output_dtype);
+  layer_param param(QYNET_WHERE);
+  param.layer_param_u.where_param.dims = input_dims;
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_operand(ins, in, false);
+  insert_operand(outs, out, false);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+void qycompiler_net_inf_masked_select(const char* input_name, DATA_TYPE_T dtype_in,
+                                      const int* input_shape, int input_dims, bool input_is_coeff,
+                                      const void* input_data, const char* mask_name,
+                                      DATA_TYPE_T mask_dtype, const int* mask_shape, int mask_dims,
+                                      bool mask_is_coeff, const void* mask_data,
+                                      const char* output_name, DATA_TYPE_T dtype_out,
+                                      const int* output_shape, int output_dims, qycompiler_net* net,
+                                      bool bcast_from_begin) {
+  QY_ASSERT(dtype_in == dtype_out, "masked_select, in and out data type should be the same.\n");
+  const Operand in =
+      make_operand(input_name, input_shape, input_dims, input_is_coeff, input_data, dtype_in);
+  const Operand mask =
+      make_operand(mask_name, mask_shape, mask_dims, mask_is_coeff, mask_data, mask_dtype);
+  const Operand out = make_operand(output_name, output_shape, output_dims, 0, nullptr, dtype_out);
+  layer_param param(QYNET_MASKED_SELECT);
+  param.layer_param_u.masked_select_param.bcast_from_begin = bcast_from_begin;
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_operand(ins, in, input_is_coeff);
+  insert_operand(ins, mask, mask_is_coeff);
+  insert_operand(outs, out, false);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+void qycompiler_net_inf_masked_fill(const std::vector<int>& input_shape,
+                                    const std::vector<int>& mask_shape,
+                                    const std::string& input_name, const std::string& mask_name,
+                                    const std::string& output_name, DATA_TYPE_T input_dtype,
+                                    DATA_TYPE_T mask_dtype, float value, qycompiler_net* net) {
+  layer_param param(QYNET_MASKED_FILL);
+  param.inplace_flag = 0;
+  param.layer_param_u.masked_fill_param.value = value;
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_neuron_tensor(ins, input_shape, input_name, input_dtype, 0);
+  insert_neuron_tensor(ins, mask_shape, mask_name, mask_dtype, 0);
+  insert_neuron_tensor(outs, input_shape, output_name, input_dtype, 0);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+void qycompiler_net_inf_bitwise(const std::vector<int>& A_shape, const std::string& A_name,
+                                const std::vector<int>& B_shape, const std::string& B_name,
+                                const std::vector<int>& output_shape,
+                                const std::string& output_name, int bitwise_op, DATA_TYPE_T dtype,
+                                qycompiler_net* net) {
+  layer_param param(QYNET_BITWISE);
+  param.layer_param_u.bitwise_param.bitwise_op = bitwise_op;
+  param.layer_param_u.bitwise_param.if_const = 0;
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_neuron_tensor(ins, A_shape, A_name, dtype, 0);
+  insert_neuron_tensor(ins, B_shape, B_name, dtype, 0);
+  insert_neuron_tensor(outs, output_shape, output_name, dtype, 0);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+void qycompiler_net_inf_const_bitwise(const std::vector<int>& input_shape,
+                                      const std::string& input_name, int b_value,
+                                      const std::vector<int>& output_shape,
+                                      const std::string& output_name, int bitwise_op,
+                                      DATA_TYPE_T dtype, qycompiler_net* net) {
+  layer_param param(QYNET_BITWISE);
+  param.layer_param_u.bitwise_param.bitwise_op = bitwise_op;
+  param.layer_param_u.bitwise_param.b_value = b_value;
+  param.layer_param_u.bitwise_param.if_const = 1;
+  add_neuron_io_layer(param, input_shape, input_name, dtype, output_shape, output_name, dtype, net);
+}
+
+void qycompiler_net_inf_binary_shift(
+    const std::vector<int>& A_shape, const std::vector<int>& B_shape,
+    const std::vector<int>& output_shape, const std::string& A_name, const std::string& B_name,
+    const std::string& output_name, int A_is_coeff, int B_is_coeff, void* A_data, void* B_data,
+    int binary_op, int rshift_num, int b_is_const, int b_const_val, int inversed,
+    ROUND_MODE_T round_mode, bool flag, qycompiler_net* net,
+    const std::vector<DATA_TYPE_T>& input_dtypes, DATA_TYPE_T output_dtype) {
+  QY_ASSERT(input_dtypes.size() == 2, "binary shift '%s': %zu input data types, expected 2",
+            output_name.c_str(), input_dtypes.size());
+  layer_param param(QYNET_BINARY_SHIFT);
+  binary_shift_layer_param& r = param.layer_param_u.binary_shift_param;
+  r.binary_op = binary_op;
+  r.rshift_num = rshift_num;
+  r.b_is_const = b_is_const;
+  r.b_const_val = b_const_val;
+  r.a_is_coeff = A_is_coeff;
+  r.b_is_coeff = B_is_coeff;
+  r.inversed = inversed;
+  r.b_dtype = input_dtypes[1];
+  r.round_mode = round_mode;
+  r.flag = flag;
+  tensor_list_t ins;
+  tensor_list_t outs;
+  auto insert = [&](const std::vector<int>& shape, const std::string& name, int is_coeff,
+                    const void* data, DATA_TYPE_T dtype) {
+    if (is_coeff) {
+      insert_coeff_neuron_tensor(ins, shape, name, dtype, data);
+    } else {
+      insert_neuron_tensor(ins, shape, name, dtype, 0);
+    }
+  };
+  insert(A_shape, A_name, A_is_coeff, A_data, input_dtypes[0]);
+  if (b_is_const == 0) insert(B_shape, B_name, B_is_coeff, B_data, input_dtypes[1]);
+  insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
 }  // namespace qycompiler
 
 using namespace qycompiler;
@@ -314,6 +492,62 @@ void add_binary_layer(void* handle, const char* A_name, const int* A_shape, int 
                       const float* B_data, int dims, const char* output_name, int binary_op) {
   add_binary_layer_v2(handle, A_name, A_shape, dims, A_is_coeff, A_data, B_name, B_shape, dims,
                       B_is_coeff, B_data, output_name, binary_op);
+}
+
+void add_select_layer(void* handle, const char* cond_name, const int* cond_shape,
+                      const char* s0_name, int s0_is_const, float s0_value, const char* s1_name,
+                      int s1_is_const, float s1_value, const char* output_name, const int* shape,
+                      int dims) {
+  const char* entry = "add_select_layer";
+  flat_call(entry, [&] {
+    qycompiler_net_inf_select(cond_name, cond_shape, s0_name, s0_is_const, s0_value, s1_name,
+                              s1_is_const, s1_value, output_name, shape, dims,
+                              flat_net(handle, entry), 0, 0, 0, 0, DTYPE_FP32, DTYPE_FP32,
+                              DTYPE_FP32, DTYPE_FP32);
+  });
+}
+
+void add_where_layer(void* handle, const char* input_name, const char* output_name,
+                     const int* input_shape, const int* output_shape, int input_dims,
+                     int output_dims) {
+  const char* entry = "add_where_layer";
+  flat_call(entry, [&] {
+    qycompiler_net_inf_where(input_name, output_name, input_shape, output_shape, input_dims,
+                             output_dims, DTYPE_FP32, DTYPE_INT32, flat_net(handle, entry));
+  });
+}
+
+void add_masked_fill_layer(void* handle, const int* input_shape, int input_dims,
+                           DATA_TYPE_T input_dtype, const char* input_name, const int* mask_shape,
+                           int mask_dims, DATA_TYPE_T mask_dtype, const char* mask_name,
+                           const char* output_name, float value) {
+  const char* entry = "add_masked_fill_layer";
+  flat_call(entry, [&] {
+    qycompiler_net* net = flat_net(handle, entry);
+    std::vector<int> in_shape;
+    std::vector<int> m_shape;
+    std::string in_name;
+    std::string m_name;
+    common_proc_tensor_info(in_shape, in_name, input_shape, input_dims, input_name);
+    common_proc_tensor_info(m_shape, m_name, mask_shape, mask_dims, mask_name);
+    const std::string out_name = flat_string(output_name, "output name", entry);
+    qycompiler_net_inf_masked_fill(in_shape, m_shape, in_name, m_name, out_name, input_dtype,
+                                   mask_dtype, value, net);
+  });
+}
+
+void add_bitwise_not_layer(void* handle, const int* shape, int dims, const char* input_name,
+                           const char* output_name, DATA_TYPE_T dtype) {
+  const char* entry = "add_bitwise_not_layer";
+  flat_call(entry, [&] {
+    qycompiler_net* net = flat_net(handle, entry);
+    std::vector<int> in_shape;
+    std::string in_name;
+    common_proc_tensor_info(in_shape, in_name, shape, dims, input_name);
+    const std::string out_name = flat_string(output_name, "output name", entry);
+    // NOT x is x XOR -1.
+    qycompiler_net_inf_const_bitwise(in_shape, in_name, -1, in_shape, out_name, 9, dtype, net);
+  });
 }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
-// Normalisation layers: batch normalisation (folded on the host), LRN,
-// group normalisation, bias add, GLU and softmax.
+// Normalisation layers: batch normalisation (folded on the host), scale,
+// L2 normalize, LRN, group normalisation, bias add, GLU and softmax.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +8,7 @@
 
 #include "graph/qycompiler_basics.h"
 #include "qycompiler_builder_args.h"
+#include "qycompiler_core.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_guard.h"
 #include "qycompiler_net.h"
@@ -261,6 +262,127 @@ void qycompiler_net_inf_softmax(const std::vector<int>& input_shape, std::vector
                                 axis, log, scale, 0, dtype, nullptr, 0);
 }
 
+void qycompiler_net_inf_scale(const shape_list_t& input_shapes, std::vector<int>& output_shape,
+                              const name_list_t& input_names, const std::string& output_name,
+                              const std::string& layer_name, const void* scale_data,
+                              const void* bias_data, int axis_num, int axis, bool bias_flag,
+                              qycompiler_net* net, DATA_TYPE_T input_dtype,
+                              DATA_TYPE_T output_dtype, void* rshift_data, int caller_value) {
+  const std::vector<std::vector<int>>& bottom_shape_ = input_shapes;
+  QY_ASSERT(!input_names.empty() && input_shapes.size() == input_names.size(),
+            "scale '%s': %zu input shapes for %zu input names", layer_name.c_str(),
+            input_shapes.size(), input_names.size());
+  layer_param param(QYNET_SCALE);
+  param.inplace_flag = 1;
+  scale_layer_param& r = param.layer_param_u.scale_param;
+  r.shape_axis = axis;
+  r.shape_axis_num = axis_num;
+  r.caller_value = caller_value;
+
+  // Only the scaled axes keep their size; the record keeps the caller's axis.
+  const std::vector<int>& in0 = input_shapes[0];
+  const int first = axis < 0 ? axis + static_cast<int>(in0.size()) : axis;
+  std::vector<int> cshape(in0.size(), 1);
+  for (int i = 0; i < static_cast<int>(in0.size()); ++i) {
+    if (i >= first && i - first < axis_num) cshape[i] = in0[i];
+  }
+
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_neuron_tensor(ins, in0, input_names[0], input_dtype, 0);
+  size_t next = 1;
+  // A coefficient given by name is the next named input, which must exist.
+  auto next_input = [&](const char* what, DATA_TYPE_T dtype) {
+    QY_ASSERT(next < input_names.size(), "scale '%s': no %s data and no input %zu for it",
+              layer_name.c_str(), what, next);
+    insert_neuron_tensor(ins, input_shapes[next], input_names[next], dtype, 0);
+    ++next;
+  };
+  if (input_dtype == DTYPE_FP32) {
+    r.scale_dtype = 0;
+    r.bias_dtype = 0;
+    if (scale_data != nullptr) {
+      insert_coeff_neuron_tensor(ins, cshape, layer_name + "_scale_factor", DTYPE_FP32, scale_data);
+      r.scale_is_coeff = 1;
+    } else {
+      next_input("scale", DTYPE_FP32);
+    }
+    if (bias_flag) {
+      if (bias_data != nullptr) {
+        insert_coeff_neuron_tensor(ins, cshape, layer_name + "_bias_factor", DTYPE_FP32, bias_data);
+        r.bias_is_coeff = 1;
+      } else {
+        next_input("bias", DTYPE_FP32);
+      }
+    }
+  } else if (input_dtype == DTYPE_INT8 || input_dtype == DTYPE_UINT8) {
+    QY_ASSERT(bottom_shape_.size() == 1 || bottom_shape_.size() == 2,
+              "bottom_shape_.size():%lu only support 1 or 2",
+              static_cast<unsigned long>(bottom_shape_.size()));
+    r.scale_dtype = DTYPE_INT8;
+    r.bias_dtype = DTYPE_INT16;
+    r.third_dtype = 9;
+    if (bottom_shape_.size() == 1) {
+      const void* scale_factor = scale_data;
+      QY_ASSERT(scale_factor);
+      insert_coeff_neuron_tensor(ins, cshape, layer_name + "_scale_factor", DTYPE_INT8,
+                                 scale_factor);
+    } else {
+      next_input("scale", DTYPE_INT8);
+    }
+    int64_t count = 1;
+    for (int d : cshape) count *= d > 0 ? d : 0;
+    std::vector<int32_t> zeros;
+    const void* bias_ = bias_data;
+    if (bias_flag) {
+      QY_ASSERT(bias_);
+    } else {
+      zeros.assign(static_cast<size_t>(count), 0);
+      bias_ = zeros.data();
+    }
+    insert_coeff_neuron_tensor(ins, cshape, layer_name + "_bias_factor", DTYPE_INT16, bias_);
+    insert_coeff_neuron_tensor(ins, cshape, layer_name + "_rshift", DTYPE_INT8, rshift_data);
+  } else {
+    QY_ASSERT(0, "not supported data type");
+  }
+  insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+void qycompiler_net_inf_normalize(std::string layer_name, const std::vector<int>& input_shape,
+                                  std::vector<int>& output_shape, const std::string& input_name,
+                                  const std::string& output_name, bool across_spatial,
+                                  bool channel_shared, const void* scale_data, float eps,
+                                  qycompiler_net* net, DATA_TYPE_T input_dtype,
+                                  DATA_TYPE_T output_dtype, DATA_TYPE_T scale_dtype) {
+  QY_ASSERT(scale_data != nullptr, "normalize '%s': the scale data is null", layer_name.c_str());
+  layer_param param(QYNET_NORMALIZE);
+  normalize_layer_param& r = param.layer_param_u.normalize_param;
+  r.eps = eps;
+  r.across_spatial = across_spatial;
+  r.channel_shared = channel_shared;
+  qy_prompt_int_to_float(&r.scale_val, scale_data, scale_dtype);
+
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_neuron_tensor(ins, input_shape, input_name, input_dtype, 0);
+  if (!channel_shared) {
+    const int channels = output_shape.size() >= 2 ? output_shape[1] : 1;
+    QY_ASSERT(channels >= 0, "normalize '%s': %d channels", layer_name.c_str(), channels);
+    std::vector<uint32_t> packed;
+    const void* data = scale_data;
+    if (scale_dtype != DTYPE_FP32) {
+      packed.assign(static_cast<size_t>(ceiling_func(channels, get_data_num_in_32bit(scale_dtype))),
+                    0u);
+      qy_memcpy(packed.data(), scale_data, channels, scale_dtype);
+      data = packed.data();
+    }
+    insert_coeff_tensor(ins, {1, channels, 1, 1}, layer_name + "_scale", scale_dtype, data);
+  }
+  insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
 }  // namespace qycompiler
 
 using namespace qycompiler;
@@ -387,6 +509,44 @@ void add_log_softmax_layer(void* handle, const int* input_shape, int input_shape
               output_name);
     qycompiler_net_inf_softmax(io.in_shape, io.out_shape, io.in_name, io.out_name, inner_num,
                                outer_num, axis_size, true, net, DTYPE_FP32, 0.0f);
+  });
+}
+
+void add_scale_layer(void* handle, int input_num, const int* const* input_shape,
+                     const int* input_shape_dim, const char* const* input_name,
+                     const int* output_shape, int output_shape_dim, const char* output_name,
+                     const char* layer_name, const float* scale_data, const float* bias_data,
+                     int axis_num, int axis, int bias_flag) {
+  const char* entry = "add_scale_layer";
+  flat_call(entry, [&] {
+    qycompiler_net* net = flat_net(handle, entry);
+    shape_list_t in_shapes;
+    name_list_t in_names;
+    flat_tensor_list(input_num, input_shape, input_shape_dim, input_name, in_shapes, in_names,
+                     "input", entry);
+    std::vector<int> out_shape;
+    std::string out_name;
+    common_proc_tensor_info(out_shape, out_name, output_shape, output_shape_dim, output_name);
+    const std::string layer = flat_string(layer_name, "layer name", entry);
+    qycompiler_net_inf_scale(in_shapes, out_shape, in_names, out_name, layer, scale_data, bias_data,
+                             axis_num, axis, bias_flag == 1, net, DTYPE_FP32, DTYPE_FP32, nullptr,
+                             0);
+  });
+}
+
+void add_normalize_layer(void* handle, const int* input_shape, int input_shape_dim,
+                         const char* input_name, const int* output_shape, int output_shape_dim,
+                         const char* output_name, const char* layer_name, int across_spatial,
+                         int channel_shared, const float* scale, float eps) {
+  const char* entry = "add_normalize_layer";
+  flat_call(entry, [&] {
+    qycompiler_net* net = flat_net(handle, entry);
+    FlatIo io(input_shape, input_shape_dim, input_name, output_shape, output_shape_dim,
+              output_name);
+    const std::string layer = flat_string(layer_name, "layer name", entry);
+    qycompiler_net_inf_normalize(layer, io.in_shape, io.out_shape, io.in_name, io.out_name,
+                                 across_spatial == 1, channel_shared == 1, scale, eps, net,
+                                 DTYPE_FP32, DTYPE_FP32, DTYPE_FP32);
   });
 }
 

@@ -1,5 +1,6 @@
 // Window layers: 2-D and 3-D pooling, TensorFlow pooling, adaptive pooling,
-// upsampling. Output sizes are the caller's or left to tensor inference.
+// ROI pooling, region proposals, upsampling and interpolation. Output sizes
+// are the caller's or left to tensor inference.
 #include <string>
 #include <vector>
 
@@ -200,6 +201,124 @@ void qycompiler_net_inf_upsamplemask(const shape_list_t& input_shapes,
   net->net_graph_add_layer(param, ins, outs);
 }
 
+void qycompiler_net_inf_roipooling(const shape_list_t& input_shapes,
+                                   const std::vector<int>& output_shape,
+                                   const name_list_t& input_names, const std::string& output_name,
+                                   int pooled_h, int pooled_w, float spatial_scale, int extra,
+                                   qycompiler_net* net, DATA_TYPE_T dtype) {
+  QY_ASSERT(input_shapes.size() >= 2 && input_names.size() >= 2,
+            "roi pooling '%s': %zu input shapes and %zu names, expected the feature map and the "
+            "regions",
+            output_name.c_str(), input_shapes.size(), input_names.size());
+  layer_param param(QYNET_ROIPOOLING);
+  param.result_add = 0;
+  roipooling_layer_param& r = param.layer_param_u.roipooling_param;
+  r.pooled_h = pooled_h;
+  r.pooled_w = pooled_w;
+  r.spatial_scale = spatial_scale;
+  r.extra = extra;
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_neuron_tensor(ins, input_shapes[0], input_names[0], dtype, 0);
+  insert_neuron_tensor(ins, input_shapes[1], input_names[1], DTYPE_FP32, 0);
+  insert_neuron_tensor(outs, output_shape, output_name, dtype, 0);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+void qycompiler_net_inf_psroipooling(const shape_list_t& input_shapes,
+                                     const std::vector<int>& output_shape,
+                                     const name_list_t& input_names, const std::string& output_name,
+                                     int output_dim, int group_size, float spatial_scale,
+                                     int roi_num, qycompiler_net* net, DATA_TYPE_T input_dtype,
+                                     DATA_TYPE_T output_dtype) {
+  QY_ASSERT(!input_names.empty() && input_shapes.size() == input_names.size(),
+            "psroi pooling '%s': %zu input shapes for %zu input names", output_name.c_str(),
+            input_shapes.size(), input_names.size());
+  layer_param param(QYNET_PSROIPOOLING);
+  param.result_add = 0;
+  psroipooling_layer_param& r = param.layer_param_u.psroipooling_param;
+  r.pooled_h = group_size;
+  r.pooled_w = group_size;
+  r.spatial_scale = spatial_scale;
+  r.out_dtype = output_dtype;
+  r.output_dim = output_dim;
+  r.group_size = group_size;
+  r.roi_num = roi_num;
+  tensor_list_t ins;
+  tensor_list_t outs;
+  for (size_t i = 0; i < input_names.size(); ++i) {
+    insert_neuron_tensor(ins, input_shapes[i], input_names[i], i == 0 ? input_dtype : DTYPE_FP32,
+                         0);
+  }
+  insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+void qycompiler_net_inf_rpnproposal(const shape_list_t& input_shapes,
+                                    std::vector<int>& output_shape, const name_list_t& input_names,
+                                    const std::string& output_name, int feat_stride, int base_size,
+                                    int min_size, int pre_nms_topN, int post_nms_topN,
+                                    float nms_thresh, float score_thresh, qycompiler_net* net,
+                                    DATA_TYPE_T input1_dtype, float scale_val) {
+  QY_ASSERT(!input_names.empty() && input_shapes.size() == input_names.size(),
+            "rpn '%s': %zu input shapes for %zu input names", output_name.c_str(),
+            input_shapes.size(), input_names.size());
+  QY_ASSERT(!output_shape.empty(), "rpn '%s': the output shape has no dims", output_name.c_str());
+  layer_param param(QYNET_RPN);
+  param.result_add = 0;
+  rpn_layer_param& r = param.layer_param_u.rpn_param;
+  r.feat_stride_ = feat_stride;
+  r.base_size_ = base_size;
+  r.min_size_ = min_size;
+  r.pre_nms_topN_ = pre_nms_topN;
+  r.post_nms_topN_ = post_nms_topN;
+  r.nms_thresh_ = nms_thresh;
+  r.score_thresh_ = score_thresh;
+  r.scale_val_ = scale_val;
+  tensor_list_t ins;
+  tensor_list_t outs;
+  for (size_t i = 0; i < input_names.size(); ++i) {
+    insert_neuron_tensor(ins, input_shapes[i], input_names[i], i == 1 ? input1_dtype : DTYPE_FP32,
+                         0);
+  }
+  // The layer always emits 200 proposals.
+  output_shape[0] = 200;
+  insert_neuron_tensor(outs, output_shape, output_name, DTYPE_FP32, 0);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+void qycompiler_net_inf_interp(const int* input_shape, int input_dims, const char* input_name,
+                               int shape_is_fixed, const int* output_shape, int output_dims,
+                               const char* shape_name, const char* output_name, int pad_bag,
+                               int pad_end, int align_corners, int half_pixel_centers,
+                               int platform_sp, DATA_TYPE_T input_dtype, qycompiler_net* net) {
+  const char* what = "interp";
+  flat_string(input_name, "the input name", what);
+  flat_string(output_name, "the output name", what);
+  layer_param param(QYNET_INTERP);
+  param.result_add = 0;
+  interp_layer_param& r = param.layer_param_u.interp_param;
+  r.shape_is_fixed = shape_is_fixed;
+  r.pad_bag = pad_bag;
+  r.pad_end = pad_end;
+  r.align_corners = align_corners;
+  r.half_pixel_centers = half_pixel_centers;
+  r.platform_sp = platform_sp;
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_neuron_tensor_c(ins, input_name, input_shape, input_dims, input_dtype, 0);
+  if (shape_is_fixed == 0) {
+    common_insert_tensor(ins, flat_string(shape_name, "the shape tensor name", what), nullptr);
+  } else {
+    // The record holds at most 8 entries.
+    const std::vector<int> fixed = flat_shape(output_shape, output_dims, "output shape", what);
+    r.shape_dims = output_dims;
+    for (size_t i = 0; i < fixed.size(); ++i) r.shape[i] = fixed[i];
+  }
+  common_insert_tensor(outs, output_name, nullptr);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
 }  // namespace qycompiler
 
 using namespace qycompiler;
@@ -374,6 +493,97 @@ void add_upsamplemask_layer(void* handle, int input_num, const int* const* input
     qycompiler_net_inf_upsamplemask(in_shapes, out_shape, in_names, out_name, layer, coeff_mask,
                                     net);
   });
+}
+
+void add_roipooling_layer(void* handle, const int* input_shape, int input_shape_dim,
+                          const char* input_name, const int* roi_shape, int roi_shape_dim,
+                          float spatial_scale, const char* roi_name, const int* output_shape,
+                          int output_shape_dim, const char* output_name, int pooled_h, int pooled_w,
+                          int extra) {
+  const char* entry = "add_roipooling_layer";
+  flat_call(entry, [&] {
+    qycompiler_net* net = flat_net(handle, entry);
+    const int* shapes[2] = {input_shape, roi_shape};
+    const int dims[2] = {input_shape_dim, roi_shape_dim};
+    const char* names[2] = {input_name, roi_name};
+    shape_list_t in_shapes;
+    name_list_t in_names;
+    flat_tensor_list(2, shapes, dims, names, in_shapes, in_names, "input", entry);
+    std::vector<int> out_shape;
+    std::string out_name;
+    common_proc_tensor_info(out_shape, out_name, output_shape, output_shape_dim, output_name);
+    qycompiler_net_inf_roipooling(in_shapes, out_shape, in_names, out_name, pooled_h, pooled_w,
+                                  spatial_scale, extra, net, DTYPE_FP32);
+  });
+}
+
+void add_psroipooling_layer(void* handle, const int* input_shape, int input_shape_dim,
+                            const char* input_name, const int* roi_shape, int roi_shape_dim,
+                            float spatial_scale, const char* roi_name, const int* output_shape,
+                            int output_shape_dim, const char* output_name, int output_dim,
+                            int group_size, int roi_num) {
+  const char* entry = "add_psroipooling_layer";
+  flat_call(entry, [&] {
+    qycompiler_net* net = flat_net(handle, entry);
+    const int* shapes[2] = {input_shape, roi_shape};
+    const int dims[2] = {input_shape_dim, roi_shape_dim};
+    const char* names[2] = {input_name, roi_name};
+    shape_list_t in_shapes;
+    name_list_t in_names;
+    flat_tensor_list(2, shapes, dims, names, in_shapes, in_names, "input", entry);
+    std::vector<int> out_shape;
+    std::string out_name;
+    common_proc_tensor_info(out_shape, out_name, output_shape, output_shape_dim, output_name);
+    qycompiler_net_inf_psroipooling(in_shapes, out_shape, in_names, out_name, output_dim,
+                                    group_size, spatial_scale, roi_num, net, DTYPE_FP32,
+                                    DTYPE_FP32);
+  });
+}
+
+void add_rpnproposal_layer(void* handle, const int* input0_shape, int input0_shape_dim,
+                           const char* input0_name, const int* input1_shape, int input1_shape_dim,
+                           float nms_thresh, float score_thresh, const char* input1_name,
+                           const int* input2_shape, int input2_shape_dim, const char* input2_name,
+                           const int* output_shape, int output_shape_dim, const char* output_name,
+                           int feat_stride, int base_size, int min_size, int pre_nms_topN,
+                           int post_nms_topN) {
+  const char* entry = "add_rpnproposal_layer";
+  flat_call(entry, [&] {
+    qycompiler_net* net = flat_net(handle, entry);
+    const int* shapes[3] = {input0_shape, input1_shape, input2_shape};
+    const int dims[3] = {input0_shape_dim, input1_shape_dim, input2_shape_dim};
+    const char* names[3] = {input0_name, input1_name, input2_name};
+    shape_list_t in_shapes;
+    name_list_t in_names;
+    flat_tensor_list(3, shapes, dims, names, in_shapes, in_names, "input", entry);
+    std::vector<int> out_shape;
+    std::string out_name;
+    common_proc_tensor_info(out_shape, out_name, output_shape, output_shape_dim, output_name);
+    qycompiler_net_inf_rpnproposal(in_shapes, out_shape, in_names, out_name, feat_stride, base_size,
+                                   min_size, pre_nms_topN, post_nms_topN, nms_thresh, score_thresh,
+                                   net, DTYPE_FP32, 0.0f);
+  });
+}
+
+void add_interp_layer_v2(void* handle, const int* input_shape, int input_shape_dim,
+                         const char* input_name, int shape_is_fixed, const int* output_shape,
+                         int output_shape_dim, const char* shape_name, const char* output_name,
+                         int pad_bag, int pad_end, int align_corners, int half_pixel_centers,
+                         int platform_sp) {
+  const char* entry = "add_interp_layer_v2";
+  flat_call(entry, [&] {
+    qycompiler_net_inf_interp(input_shape, input_shape_dim, input_name, shape_is_fixed,
+                              output_shape, output_shape_dim, shape_name, output_name, pad_bag,
+                              pad_end, align_corners, half_pixel_centers, platform_sp, DTYPE_FP32,
+                              flat_net(handle, entry));
+  });
+}
+
+void add_interp_layer(void* handle, const int* input_shape, int input_shape_dim,
+                      const char* input_name, const int* output_shape, int output_shape_dim,
+                      const char* output_name, int pad_bag, int pad_end, int platform_sp) {
+  add_interp_layer_v2(handle, input_shape, input_shape_dim, input_name, 1, output_shape,
+                      output_shape_dim, nullptr, output_name, pad_bag, pad_end, 0, 0, platform_sp);
 }
 
 }  // extern "C"
