@@ -46,6 +46,7 @@ void add_one_layer_net(void* handle, const char* in, const char* out, std::vecto
                        DATA_TYPE_T dtype) {
   qycompiler_net* net = static_cast<Qycompiler*>(handle)->get_qycompiler_net();
   net->get_net_graph()->disable_filter(200, QYNET_IDENTITY, "qy_filter_simple");
+  qytest::keep_code_generation_empty();
   layer_param layer(QYNET_IDENTITY);
   tensor_list_t ins, outs;
   insert_neuron_tensor(ins, shape, in, dtype, 0);
@@ -322,6 +323,8 @@ TEST(CompileDriver, Qy7104InputOfA3icConvolutionIsPadded) {
     const std::string dir = qytest::make_temp_dir();
     void* h = create_qycompiler_dir("QY7104", dir.c_str());
     qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+    // No QY7104 convolution class yet: the test stops before code generation.
+    qytest::keep_code_generation_empty();
     layer_param conv(QYNET_CONV);
     conv.layer_param_u.conv_param.pad_h = 1;
     conv.layer_param_u.conv_param.pad_h_after = 2;

@@ -43,6 +43,7 @@ struct SliceWorld {
   std::set<std::pair<int, int>> l2_inputs;                 // (layer id, input index)
   std::map<std::pair<int, int>, int> bdc_by_nslice;        // (layer id, n slice of output 0)
   int refuse_nslice = -1;  // tensors with this n slice fail the slice check
+  std::set<int> global_only;  // layer ids that cannot run in a group
 };
 
 inline SliceWorld& world() {
@@ -91,7 +92,7 @@ class Answering : public Base {
 
 class PlainLayer : public qycompiler_layer {
  public:
-  bool if_set_to_global_layer(int) override { return false; }
+  bool if_set_to_global_layer(int id) override { return world().global_only.count(id) != 0; }
 };
 class ConvRules : public qycompiler_convlayer {
  public:

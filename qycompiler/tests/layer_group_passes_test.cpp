@@ -113,7 +113,7 @@ class LayerGroupPasses : public ::testing::Test {
 TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
   // Passes still left out of the lists, in list order.
   const std::vector<std::string> main = {"GroupPostTransformPass", "UseDoubleBufferPass",
-                                         "CoeffReloadDereasePass", "TimeStepCombinePass"};
+                                         "TimeStepCombinePass"};
   const std::vector<std::string> post = {"WinogradPostTransformPass", "ConcatWayUpdatePass",
                                          "GroupDataMoveOverlapPass"};
   auto without = [](std::vector<std::string> v, std::vector<std::string> drop) {
@@ -131,7 +131,7 @@ TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
       {"optimisation level 0",
        {true, false, true, false},
        false,
-       without(main, {"CoeffReloadDereasePass"}),
+       main,
        without(post, {"GroupDataMoveOverlapPass"})},
       {"a dynamic subnet",
        {true, true, true, true},
@@ -160,12 +160,12 @@ TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
     ::testing::internal::CaptureStderr();
     internal.manage_post_passes(pm, options);
     const std::string post_log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(pass_names(*pm), (std::vector<std::string>{"LayerGroupSearchPass",
-                                                          "TimeStepAssignmentPass",
-                                                          "DataSplitPass",
-                                                          "LocalMemoryAllocationPass",
-                                                          "L2MemoryAllocationPass"}))
-        << c.what;
+    // Coefficient reload's decrease runs after local memory, before L2.
+    std::vector<std::string> built = {"LayerGroupSearchPass", "TimeStepAssignmentPass",
+                                      "DataSplitPass", "LocalMemoryAllocationPass"};
+    if (c.switches[1]) built.push_back("CoeffReloadDereasePass");
+    built.push_back("L2MemoryAllocationPass");
+    EXPECT_EQ(pass_names(*pm), built) << c.what;
     EXPECT_EQ(left_out(main_log), c.main) << c.what;
     EXPECT_EQ(left_out(post_log), c.post) << c.what;
   }
@@ -320,11 +320,8 @@ TEST_F(LayerGroupPasses, TheSearchIsChosenByGroupMethod) {
     int method;
     const char* search;
   };
+  // The default search (every other method) is tested with its groups.
   const Case cases[] = {
-      {0, "redundant_compute_aware_layer_group"},
-      {1, "redundant_compute_aware_layer_group"},
-      {2, "redundant_compute_aware_layer_group"},
-      {6, "redundant_compute_aware_layer_group"},
       {3, "dynamic_programming_layer_group"},
       {4, "dynamic_programming_slice_group_with_cluster"},
       {5, "genetic_algorithm_layer_group"},
@@ -339,7 +336,7 @@ TEST_F(LayerGroupPasses, TheSearchIsChosenByGroupMethod) {
     layer_group(nullptr, groups, {1, 2}, nullptr);
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string log = ::testing::internal::GetCapturedStderr();
-    // None of the searches is part of the library yet: the subnet keeps no
+    // These searches are not part of the library yet: the subnet keeps no
     // groups and nothing ends a line of progress dots.
     const std::string line = std::string("layer group search ") + c.search + " (group_method " +
                              std::to_string(c.method) + ") is not built yet";
@@ -357,6 +354,7 @@ TEST_F(LayerGroupPasses, TheSearchPassAndTheTableFactory) {
   ir.layer_ids = {3, 4};
   ir.layer_groups.resize(2);
   ir.group_secs.resize(1);
+  group_method = 3;  // a search without a graph to read
   EXPECT_TRUE(pass->run(&ir, nullptr));
   EXPECT_TRUE(ir.layer_groups.empty());
   EXPECT_EQ(ir.group_secs.size(), 1u);  // written by later passes only

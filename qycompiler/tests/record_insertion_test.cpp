@@ -332,9 +332,10 @@ TEST(CompilerObject, DefaultOutputDirectoryIsRelative) {
   GTEST_FLAG_SET(death_test_style, "fast");
 }
 
-// in -> IDENTITY -> out: the least a compile accepts.
+// in -> FLATTEN -> out: the least a compile accepts. Its global run issues
+// nothing on every chip (an identity that reaches code generation is fatal).
 void add_identity_net(void* h) {
-  layer_param layer(QYNET_IDENTITY);
+  layer_param layer(QYNET_FLATTEN);
   tensor_list_t ins, outs;
   insert_neuron_tensor(ins, {1, 4}, "in", DTYPE_FP32, 0);
   insert_neuron_tensor(outs, {1, 4}, "out", DTYPE_FP32, 0);

@@ -13,7 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "qycompiler_net_config.h"
+
 namespace qytest {
+
+// For tests of the driver on a one-identity net: an identity that reaches
+// code generation is fatal, so a search that forms no groups (one not in
+// the library yet) keeps code generation empty. Call it in a child process.
+inline void keep_code_generation_empty() { qycompiler::group_method = 3; }
 
 // A fresh directory under the system's temporary directory.
 inline std::string make_temp_dir() {

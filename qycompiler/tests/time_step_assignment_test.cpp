@@ -17,6 +17,8 @@ class TimeStepAssignment : public GroupSlicingTest {
     GroupSlicingTest::SetUp();
     use_software_pipeline = false;
     concat_local_layer_optimize = true;
+    // Coefficient reload needs the cycle model: its tests bind the stub.
+    use_partial_coeff_reload = false;
     subnet.clear();
     names.clear();
   }

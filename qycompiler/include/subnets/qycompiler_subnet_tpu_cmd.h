@@ -44,9 +44,6 @@ class qycompiler_subnet_tpu_cmd : public qycompiler_subnet {
 // Writes the coefficients of the group's layers selected for dumping.
 void print_coeffs(NetGraph* graph, const LgInfo& group);
 
-// Logs the groups with their layer ids at debug level.
-void layer_groups_show(const std::vector<LgInfo>& layer_groups);
-
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_SUBNET_TPU_CMD_H_

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "optimizer/coeff_reload_opt.h"
+#include "optimizer/qycompiler_group_pass.h"
 #include "optimizer/qycompiler_net_datasplit.h"
 #include "optimizer/qycompiler_net_l2mem_alloc.h"
 #include "optimizer/qycompiler_net_lmem_alloc.h"
@@ -50,7 +52,7 @@ const PassRow kMainPasses[] = {
     {"DataSplitPass", CreateDataSplitPass, nullptr, false},
     {"LocalMemoryAllocationPass", CreateLocalMemoryAllocationPass, nullptr, false},
     {"UseDoubleBufferPass", nullptr, &double_buffer_optimize, false},
-    {"CoeffReloadDereasePass", nullptr, &use_partial_coeff_reload, false},
+    {"CoeffReloadDereasePass", CreateCoeffReloadDereasePass, &use_partial_coeff_reload, false},
     {"L2MemoryAllocationPass", CreateL2MemoryAllocationPass, nullptr, false},
     {"TimeStepCombinePass", nullptr, &timestep_combine_optimize, false},
 };
@@ -122,8 +124,6 @@ std::map<std::string, LgOptimizer*>& get_registered_optimizers() { return get_lg
 namespace {
 
 using group_search_t = void (*)(NetGraph*, std::vector<LgInfo>&, const std::vector<int>&, Context*);
-using groups_load_t = bool (*)(NetGraph*, std::vector<LgInfo>&, const std::vector<int>&, Context*);
-using groups_report_t = void (*)(const std::vector<LgInfo>&);
 
 struct GroupSearchRow {
   int method;  // group_method that selects it; -1: every other value
@@ -135,13 +135,8 @@ const GroupSearchRow kGroupSearches[] = {
     {3, "dynamic_programming_layer_group", nullptr},
     {4, "dynamic_programming_slice_group_with_cluster", nullptr},
     {5, "genetic_algorithm_layer_group", nullptr},
-    {-1, "redundant_compute_aware_layer_group", nullptr},
+    {-1, "redundant_compute_aware_layer_group", redundant_compute_aware_layer_group},
 };
-
-// The layer-group file's loader, display and writer; null until built.
-const groups_load_t kLoadGroups = nullptr;
-const groups_report_t kShowGroups = nullptr;
-const groups_report_t kSaveGroups = nullptr;
 
 const GroupSearchRow& search_for(int method) {
   for (const GroupSearchRow& row : kGroupSearches) {
@@ -155,11 +150,7 @@ const GroupSearchRow& search_for(int method) {
 void layer_group(NetGraph* net_graph, std::vector<LgInfo>& layer_groups,
                  const std::vector<int>& layer_ids, Context* ctx) {
   if (!layer_groups.empty()) layer_groups.clear();
-  if (kLoadGroups == nullptr) {
-    QYLOG(4) << "the layer-group file is not built yet: the groups are searched";
-  } else if (kLoadGroups(net_graph, layer_groups, layer_ids, ctx)) {
-    return;
-  }
+  if (layer_groups_load(net_graph, layer_groups, layer_ids, ctx)) return;
   const GroupSearchRow& row = search_for(group_method);
   if (row.search == nullptr) {
     // The subnet keeps no groups; code generation then refuses it.
@@ -174,8 +165,8 @@ void layer_group(NetGraph* net_graph, std::vector<LgInfo>& layer_groups,
 
 bool LayerGroupSearchPass::run(LgPassIR* pass_ir, Context* ctx) {
   layer_group(pass_ir->net_graph, pass_ir->layer_groups, pass_ir->layer_ids, ctx);
-  if (kShowGroups != nullptr) kShowGroups(pass_ir->layer_groups);
-  if (kSaveGroups != nullptr) kSaveGroups(pass_ir->layer_groups);
+  layer_groups_show(pass_ir->layer_groups);
+  layer_groups_save(pass_ir->layer_groups);
   return true;
 }
 

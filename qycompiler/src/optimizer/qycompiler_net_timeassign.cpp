@@ -7,6 +7,7 @@
 
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "optimizer/coeff_reload_opt.h"
 #include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/qycompiler_net_strip.h"
 #include "qycompiler_log.h"
@@ -468,7 +469,7 @@ int time_step_assignment(Graph* graph, const LgInfo& group, BasicTimeStep* basic
   }
   table->generate_hold_coeff_tensor(graph);
   if (use_partial_coeff_reload && group.ids.size() > 1) {
-    QYLOG(4) << "coeff_reload_open is not built yet: held coefficients are kept";
+    coeff_reload_open(graph, table, ctx, group.type);
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "optimizer/qycompiler_group_pass.h"
 #include "optimizer/qycompiler_net_strip.h"
 #include "optimizer/qycompiler_net_swpipl.h"
 #include "qycompiler_context.h"
@@ -20,18 +21,6 @@
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
-
-// The group display; gives way to the layer grouping's own when linked in.
-__attribute__((weak)) void layer_groups_show(const std::vector<LgInfo>& layer_groups) {
-  QYLOG(4) << std::string(36, '=');
-  QYLOG(4) << "== show layer groups";
-  for (size_t i = 0; i < layer_groups.size(); ++i) {
-    std::string line = "group " + std::to_string(i) + " layer_id: ";
-    for (int id : layer_groups[i].ids) line += std::to_string(id) + " ";
-    QYLOG(4) << line;
-  }
-  QYLOG(4) << std::string(36, '=');
-}
 
 // ---- code generation
 

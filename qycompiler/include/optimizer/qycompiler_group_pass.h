@@ -1,0 +1,54 @@
+// The default layer-group search (fewest groups by bisection, then
+// cost-aware boundary moves) and the layer-group file that can impose a
+// grouping instead of a search.
+#ifndef QYCOMPILER_GROUP_PASS_H_
+#define QYCOMPILER_GROUP_PASS_H_
+
+#include <vector>
+
+#include "optimizer/qycompiler_lg_pass.h"
+
+namespace qycompiler {
+
+class Context;
+class NetGraph;
+
+// Best pair found while one boundary is swept.
+struct SequenceGroupsInfo {
+  int min_cost = -1;  // -1: none yet
+  shape_secs left_secs{0, 0, 0, 0};
+  shape_secs right_secs{0, 0, 0, 0};
+};
+
+void redundant_compute_aware_layer_group(NetGraph* net_graph, std::vector<LgInfo>& layer_groups,
+                                         const std::vector<int>& layer_ids, Context* ctx);
+// Positions of the last layer of each group of one base group.
+void min_group_cut_with_bisection(NetGraph* net_graph, const std::vector<int>& base_group,
+                                  std::vector<int>& cut_points, Context* ctx,
+                                  const std::vector<int>& layer_ids);
+void consider_redundant_computation_and_gdma_cost(NetGraph* net_graph, Context* ctx,
+                                                  const std::vector<std::vector<int>>& base_groups,
+                                                  std::vector<std::vector<int>>& cut_points,
+                                                  const std::vector<int>& layer_ids);
+// True when the pair is cheaper than the best pair so far (and becomes it).
+bool sequence_group_cost_update(NetGraph* net_graph, LgInfo* left_layer_group,
+                                LgInfo* right_layer_group, Context* ctx, SequenceGroupsInfo* info,
+                                bool* order_flag, const std::vector<int>& layer_ids);
+void get_layer_group(const std::vector<int>& base_group, std::vector<int>& out, int first,
+                     int last);
+void get_final_layer_group(NetGraph* net_graph, const std::vector<std::vector<int>>& base_groups,
+                           const std::vector<std::vector<int>>& cut_points,
+                           std::vector<LgInfo>& layer_groups);
+int get_max_layer_num_in_cluster(unsigned n);
+// a + b, INT_MAX when either is INT_MAX or the sum does not fit.
+int cost_add(int a, int b);
+
+// The layer-group file named by QYCOMPILER_LAYER_GROUP_FILE.
+bool layer_groups_load(NetGraph* net_graph, std::vector<LgInfo>& layer_groups,
+                       const std::vector<int>& layer_ids, Context* ctx);
+void layer_groups_save(const std::vector<LgInfo>& layer_groups);
+void layer_groups_show(const std::vector<LgInfo>& layer_groups);
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_GROUP_PASS_H_

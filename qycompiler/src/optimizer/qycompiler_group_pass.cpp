@@ -1,0 +1,391 @@
+#include "optimizer/qycompiler_group_pass.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "optimizer/qycompiler_net_cycle.h"
+#include "optimizer/qycompiler_net_group.h"
+#include "optimizer/qycompiler_net_strip.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net_config.h"
+#include "qycompiler_net_timestep.h"
+#include "qycompiler_utils.h"
+
+namespace qycompiler {
+
+// ---------------------------------------------------------------- default search
+
+int cost_add(int a, int b) {
+  if (a == INT_MAX || b == INT_MAX) return INT_MAX;
+  const int64_t s = static_cast<int64_t>(a) + b;
+  if (s > INT_MAX) return INT_MAX;
+  if (s < INT_MIN) return INT_MIN;
+  return static_cast<int>(s);
+}
+
+int get_max_layer_num_in_cluster(unsigned n) {
+  if (group_method != 4) return 2;
+  return n < 100 ? 1 : static_cast<int>(n / 50);
+}
+
+void get_layer_group(const std::vector<int>& base_group, std::vector<int>& out, int first,
+                     int last) {
+  out.clear();
+  for (int i = first; i <= last; ++i) out.push_back(base_group[i]);
+}
+
+void min_group_cut_with_bisection(NetGraph* net_graph, const std::vector<int>& base_group,
+                                  std::vector<int>& cut_points, Context* ctx,
+                                  const std::vector<int>& layer_ids) {
+  cut_points.clear();
+  const int n = static_cast<int>(base_group.size());
+  const int last = n - 1;
+  int start = 0, end = last, lo = start, hi = last, best = start;
+  while (start < n) {
+    if (end == lo) {
+      cut_points.push_back(best);
+      start = best + 1;
+      end = last;
+      best = lo = start;
+      hi = last;
+      continue;
+    }
+    LgInfo candidate;
+    get_layer_group(base_group, candidate.ids, start, end);
+    int cost = 0;
+    shape_secs secs;
+    if (is_layer_group_valid(net_graph, candidate, ctx, false, &cost, secs, layer_ids)) {
+      best = end;
+      lo = end;
+    } else {
+      hi = end;
+    }
+    end = (lo + hi) / 2;
+  }
+}
+
+namespace {
+
+bool same_secs(const shape_secs& a, const shape_secs& b) {
+  return a.nsecs == b.nsecs && a.dsecs == b.dsecs && a.hsecs == b.hsecs && a.wsecs == b.wsecs;
+}
+
+}  // namespace
+
+bool sequence_group_cost_update(NetGraph* net_graph, LgInfo* left_layer_group,
+                                LgInfo* right_layer_group, Context* ctx, SequenceGroupsInfo* info,
+                                bool* order_flag, const std::vector<int>& layer_ids) {
+  QY_ASSERT(left_layer_group->ids.size() > 0, "left_layer_group.ids.size():%d ",
+            static_cast<int>(left_layer_group->ids.size()));
+  QY_ASSERT(right_layer_group->ids.size() > 0, "right_layer_group.ids.size():%d ",
+            static_cast<int>(right_layer_group->ids.size()));
+  LgInfo* groups[2] = {left_layer_group, right_layer_group};
+  if (!*order_flag) std::swap(groups[0], groups[1]);
+  Graph* graph = net_graph->get_basic_graph();
+  std::unique_ptr<NetTimeStep> tables[2] = {std::unique_ptr<NetTimeStep>(new NetTimeStep()),
+                                            std::unique_ptr<NetTimeStep>(new NetTimeStep())};
+  int cost[2] = {0, 0};
+  shape_secs secs[2];
+  bool valid = true, same = true;
+  for (int p = 0; p < 2 && valid; ++p) {
+    LgInfo* g = groups[p];
+    group_check_show(g->ids);
+    if (group_one_layer_proc(net_graph, g->ids, ctx, true, &cost[p], secs[p])) continue;
+    if (!group_dynamic_valid_check(net_graph, *g)) {
+      valid = false;
+      break;
+    }
+    secs[p] = init_group_data_secs(net_graph, *g);
+    if (!group_valid_pre_check(net_graph, *g) ||
+        !group_vaild_post_check_part1(net_graph, *g, tables[p].get(), ctx, secs[p], layer_ids)) {
+      valid = false;
+      break;
+    }
+    *order_flag = !*order_flag;
+    if (!same) continue;
+    const shape_secs& stored = g == left_layer_group ? info->left_secs : info->right_secs;
+    if (!same_secs(secs[p], stored)) {
+      same = false;
+    } else if (stripe_mine_max_slice(graph, *g, secs[p]) == 1) {
+      valid = false;
+      break;
+    } else {
+      cost[p] = get_group_cycle_cost_by_model(graph, tables[p].get(), *g, secs[p], ctx);
+    }
+  }
+  if (!valid) return false;
+  if (same) {
+    const int pre = cost_add(cost[0], cost[1]);
+    QYLOG(4) << "The pre cost of the two group is " << pre;
+    if (info->min_cost >= 0 && info->min_cost < pre) return false;
+  }
+  for (int p = 0; p < 2; ++p) {
+    LgInfo* g = groups[p];
+    if (g->ids.size() <= 1) continue;
+    if (!group_vaild_post_check_part2(net_graph, *g, tables[p].get(), ctx, secs[p], layer_ids)) {
+      return false;
+    }
+    *order_flag = !*order_flag;
+    cost[p] = get_group_cycle_cost_by_model(graph, tables[p].get(), *g, secs[p], ctx);
+  }
+  const int total = cost_add(cost[0], cost[1]);
+  QYLOG(4) << "The final cost of the two group is " << total;
+  if (info->min_cost >= 0 && info->min_cost <= total) return false;
+  info->min_cost = total;
+  const int left = groups[0] == left_layer_group ? 0 : 1;
+  info->left_secs = secs[left];
+  info->right_secs = secs[1 - left];
+  return true;
+}
+
+void consider_redundant_computation_and_gdma_cost(NetGraph* net_graph, Context* ctx,
+                                                  const std::vector<std::vector<int>>& base_groups,
+                                                  std::vector<std::vector<int>>& cut_points,
+                                                  const std::vector<int>& layer_ids) {
+  for (size_t i = 0; i < base_groups.size() && i < cut_points.size(); ++i) {
+    std::vector<int>& cut = cut_points[i];
+    if (cut.size() < 2) continue;
+    if (static_cast<unsigned>(
+            get_max_layer_num_in_cluster(static_cast<unsigned>(base_groups[i].size()))) <= 1) {
+      continue;
+    }
+    for (int k = static_cast<int>(cut.size()) - 2; k >= 0; --k) {
+      const int lower = k < 1 ? 0 : cut[k - 1] + 1;
+      SequenceGroupsInfo info;
+      int best = cut[k];
+      bool order_flag = true;
+      int j = 0;
+      const int limit = getenv_int("QYCOMPILER_GROUP_SEARCH_COUNT", -1);
+      for (cut[k] = cut[k + 1] - 1; cut[k] >= lower; --cut[k]) {
+        if (limit != -1) {
+          if (j > limit) break;
+          ++j;
+        }
+        LgInfo left, right;
+        get_layer_group(base_groups[i], left.ids, lower, cut[k]);
+        get_layer_group(base_groups[i], right.ids, cut[k] + 1, cut[k + 1]);
+        set_group_type(net_graph, left);
+        set_group_type(net_graph, right);
+        if (sequence_group_cost_update(net_graph, &left, &right, ctx, &info, &order_flag,
+                                       layer_ids)) {
+          best = cut[k];
+          QYLOG(4) << "//// Group cost " << info.min_cost << ", optimal cut point " << best;
+        }
+      }
+      cut[k] = best;
+    }
+  }
+}
+
+void get_final_layer_group(NetGraph* net_graph, const std::vector<std::vector<int>>& base_groups,
+                           const std::vector<std::vector<int>>& cut_points,
+                           std::vector<LgInfo>& layer_groups) {
+  for (size_t i = 0; i < base_groups.size() && i < cut_points.size(); ++i) {
+    int start = 0;
+    for (int c : cut_points[i]) {
+      LgInfo group;
+      get_layer_group(base_groups[i], group.ids, start, c);
+      set_group_type(net_graph, group);
+      layer_groups.push_back(group);
+      start = c + 1;
+    }
+  }
+}
+
+void redundant_compute_aware_layer_group(NetGraph* net_graph, std::vector<LgInfo>& layer_groups,
+                                         const std::vector<int>& layer_ids, Context* ctx) {
+  std::vector<std::vector<int>> base_groups;
+  get_base_layer_group(net_graph, layer_ids, base_groups);
+  const std::string rule54(54, '-'), rule61(61, '-');
+  QYLOG(4) << rule54;
+  QYLOG(4) << "** try to find the minimal number of layer groups";
+  QYLOG(4) << rule54;
+  std::vector<std::vector<int>> cut_points(base_groups.size());
+  for (size_t i = 0; i < base_groups.size(); ++i) {
+    min_group_cut_with_bisection(net_graph, base_groups[i], cut_points[i], ctx, layer_ids);
+  }
+  QYLOG(4) << rule61;
+  QYLOG(4) << "** Search for the layer group with considering";
+  QYLOG(4) << "** both redundant computation and gdma cost";
+  QYLOG(4) << rule61;
+  consider_redundant_computation_and_gdma_cost(net_graph, ctx, base_groups, cut_points, layer_ids);
+  get_final_layer_group(net_graph, base_groups, cut_points, layer_groups);
+}
+
+// ---------------------------------------------------------------- layer-group file
+
+namespace {
+
+const char kGroupFileEnv[] = "QYCOMPILER_LAYER_GROUP_FILE";
+
+std::string trim(const std::string& s) {
+  const char* blanks = " \t\r\n";
+  const size_t b = s.find_first_not_of(blanks);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+struct GroupLine {
+  std::string group_id;  // texts as written, for messages
+  std::string layer_id;
+  bool has_layer_id = false;
+  std::vector<int> ids;
+};
+
+// A layer id as atoi reads it; a number outside the int range names no layer.
+int parse_id(const std::string& piece) {
+  errno = 0;
+  const long v = std::strtol(piece.c_str(), nullptr, 10);
+  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return -1;
+  return static_cast<int>(v);
+}
+
+GroupLine parse_group_line(const std::string& line) {
+  GroupLine g;
+  size_t pos = 0;
+  while (pos <= line.size()) {
+    size_t comma = line.find(',', pos);
+    if (comma == std::string::npos) comma = line.size();
+    const std::string item = line.substr(pos, comma - pos);
+    pos = comma + 1;
+    const size_t colon = item.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = trim(item.substr(0, colon));
+    const std::string value = trim(item.substr(colon + 1));
+    if (key == "group_id") {
+      g.group_id = value;
+    } else if (key == "layer_id") {
+      g.layer_id = value;
+      g.has_layer_id = true;
+    }
+  }
+  size_t p = 0;
+  while (p < g.layer_id.size()) {
+    const size_t b = g.layer_id.find(' ', p);
+    const size_t e = b == std::string::npos ? g.layer_id.size() : b;
+    if (e > p) g.ids.push_back(parse_id(g.layer_id.substr(p, e - p)));
+    p = e + 1;
+  }
+  return g;
+}
+
+void warn_and_fall_back(const std::string& what) {
+  const std::string rule(51, '-');
+  QYLOG(2) << rule;
+  QYLOG(2) << what;
+  QYLOG(2) << " Run the normal layer group process.";
+  QYLOG(2) << rule;
+}
+
+}  // namespace
+
+bool layer_groups_load(NetGraph* net_graph, std::vector<LgInfo>& layer_groups,
+                       const std::vector<int>& layer_ids, Context* ctx) {
+  const char* env = std::getenv(kGroupFileEnv);
+  if (env == nullptr) return false;
+  const std::string path = env;
+  const std::string rule(58, '=');
+  std::cout << "\n"
+            << rule << "\n*** Load layer group info from file " << path << "\n"
+            << rule << std::endl;
+  std::ifstream file(path);
+  if (!file.is_open()) {
+    const std::string rule51(51, '-');
+    QYLOG(2) << rule51;
+    QYLOG(2) << " File " << path << " does not exist."
+             << " Run the normal layer group process.";
+    QYLOG(2) << rule51;
+    return false;
+  }
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+
+  // The file decides which layers are compiled: every layer of the subnet's
+  // base groups must appear once, in subnet order.
+  std::map<int, size_t> position;
+  for (size_t i = 0; i < layer_ids.size(); ++i) position.insert({layer_ids[i], i});
+  std::set<int> seen;
+  int64_t last_pos = -1;
+  for (const std::string& line : lines) {
+    GroupLine parsed = parse_group_line(line);
+    LgInfo group;
+    group.ids = parsed.ids;
+    bool ok = parsed.has_layer_id && !group.ids.empty();
+    for (size_t k = 0; ok && k < group.ids.size(); ++k) {
+      auto it = position.find(group.ids[k]);
+      ok = it != position.end() && seen.insert(group.ids[k]).second &&
+           static_cast<int64_t>(it->second) > last_pos;
+      if (ok) last_pos = static_cast<int64_t>(it->second);
+    }
+    int cost = 0;
+    shape_secs secs;
+    if (ok) ok = is_layer_group_valid(net_graph, group, ctx, true, &cost, secs, layer_ids);
+    if (!ok) {
+      warn_and_fall_back(" group_id: " + parsed.group_id + " layer_id: " + parsed.layer_id +
+                         " is invalid!");
+      layer_groups.clear();
+      return false;
+    }
+    set_group_type(net_graph, group);
+    layer_groups.push_back(group);
+  }
+  if (layer_groups.empty()) {
+    warn_and_fall_back(" File " + path + " holds no layer group.");
+    return false;
+  }
+  std::vector<std::vector<int>> base_groups;
+  get_base_layer_group(net_graph, layer_ids, base_groups);
+  for (const std::vector<int>& base : base_groups) {
+    for (int id : base) {
+      if (seen.count(id) != 0) continue;
+      warn_and_fall_back(" File " + path + " leaves out layer " + std::to_string(id) + ".");
+      layer_groups.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+void layer_groups_save(const std::vector<LgInfo>& layer_groups) {
+  const char* env = std::getenv(kGroupFileEnv);
+  if (env == nullptr) return;
+  std::string path = env;
+  // An existing file is never overwritten.
+  if (std::ifstream(path).is_open()) path += ".new";
+  const std::string rule(36, '=');
+  QYLOG(4) << rule;
+  QYLOG(4) << "== save layer groups to file " << path;
+  std::ofstream file(path, std::ios::out | std::ios::trunc);
+  for (size_t i = 0; i < layer_groups.size(); ++i) {
+    file << "group_id: " << i << ", layer_id: ";
+    for (int id : layer_groups[i].ids) file << id << " ";
+    file << "\n";
+  }
+  file.close();
+  QYLOG(4) << "== save layer groups successfully";
+  QYLOG(4) << rule;
+}
+
+void layer_groups_show(const std::vector<LgInfo>& layer_groups) {
+  const std::string rule(36, '=');
+  QYLOG(4) << rule;
+  QYLOG(4) << "== show layer groups";
+  for (size_t i = 0; i < layer_groups.size(); ++i) {
+    std::string line = "group " + std::to_string(i) + " layer_id: ";
+    for (int id : layer_groups[i].ids) line += std::to_string(id) + " ";
+    QYLOG(4) << line;
+  }
+  QYLOG(4) << rule;
+}
+
+}  // namespace qycompiler
