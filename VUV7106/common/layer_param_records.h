@@ -115,6 +115,103 @@ typedef struct {
   pooling_common_spec_t common;
 } pooling_local_spec_t;
 
+// ---- broadcast, same-shape and constant binary operations, binary shift
+
+typedef struct {
+  int32_t binary_type;
+  int32_t if_relu;
+  float relu_upper_limit;
+  int32_t scale_A;
+  int32_t scale_B;
+  int32_t rshift_A;
+  int32_t rshift_B;
+} bcbinary_common_spec_t;
+typedef bcbinary_common_spec_t bcbinary_common_spec;
+
+typedef struct {
+  bcbinary_common_spec_t common;
+  int32_t buffer_addr;  // 0: no work buffer
+} bcbinary_local_spec;
+
+// The coefficient flags are not in the IR block; the firmware reads them 0.
+typedef struct {
+  bcbinary_local_spec spec;
+  int32_t A_is_coeff;
+  int32_t B_is_coeff;
+} bcbinary_local_param_t;
+
+typedef struct {
+  float B_const_val;
+  int32_t B_dtype;
+  int32_t inversed;
+  int32_t binary_type;
+  int32_t if_relu;
+  float relu_upper_limit;
+  int32_t scale_A;
+  int32_t rshift_A;
+} constbinary_common_spec_t;
+typedef constbinary_common_spec_t constbinary_common_spec;
+typedef constbinary_common_spec_t constbinary_global_spec;
+
+typedef struct {
+  constbinary_common_spec_t common;
+  int32_t buffer_addr;  // -1: no work buffer
+} constbinary_local_param_t;
+typedef constbinary_local_param_t constbinary_local_spec;
+
+typedef struct {
+  int32_t binary_type;
+  int32_t rshift_num;
+  int32_t b_is_const;
+  int32_t b_const_val;
+  int32_t inversed;
+} binaryshift_spec;
+
+typedef struct {
+  binaryshift_spec spec;
+  int32_t buffer_addr;  // 0: no work buffer
+} binaryshift_local_spec_t;
+typedef binaryshift_local_spec_t binaryshift_local_spec;
+
+typedef struct {
+  binaryshift_spec spec;
+  int32_t a_is_coeff;
+  int32_t b_is_coeff;
+} binaryshift_global_param_t;
+
+typedef struct {
+  binaryshift_local_spec_t spec;
+  int32_t a_is_coeff;
+  int32_t b_is_coeff;
+} binaryshift_local_param_t;
+
+// ---- PReLU and GLU: static-only, the records carry the tensors themselves
+// (global addresses, or local offsets zero-extended).
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t slope_addr;  // 0: one input, the slope is shared_slope
+  uint64_t output_addr;
+  int32_t input_n;
+  int32_t input_c;
+  int32_t input_h;
+  int32_t input_w;
+  int32_t channel_shared;
+  float shared_slope;
+  int32_t rshift_bit;
+  float upper_limit;
+  int32_t dtype;
+  int32_t pad;
+} prelu_param_t;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  int32_t input_shape[4];
+  int32_t split_dim;
+  int32_t dtype;
+} glu_param_t;
+
 #define LAYER_RECORD_AT(T, f, off) static_assert(offsetof(T, f) == (off), #T "." #f " at " #off)
 static_assert(sizeof(relu_spec_t) == 4, "relu_spec_t: 4 bytes");
 static_assert(sizeof(active_common_spec_t) == 36, "active_common_spec_t: 36 bytes");
@@ -139,6 +236,26 @@ LAYER_RECORD_AT(pooling_common_spec_t, relu_limit, 56);
 LAYER_RECORD_AT(pooling_common_spec_t, quant_flag, 84);
 static_assert(sizeof(pooling_local_spec_t) == 100, "pooling_local_spec_t: 100 bytes");
 LAYER_RECORD_AT(pooling_local_spec_t, common, 4);
+static_assert(sizeof(bcbinary_common_spec_t) == 28, "bcbinary_common_spec_t: 28 bytes");
+LAYER_RECORD_AT(bcbinary_common_spec_t, rshift_B, 24);
+static_assert(sizeof(bcbinary_local_spec) == 32, "bcbinary_local_spec: 32 bytes");
+static_assert(sizeof(bcbinary_local_param_t) == 40, "bcbinary_local_param_t: 40 bytes");
+LAYER_RECORD_AT(bcbinary_local_param_t, A_is_coeff, 32);
+static_assert(sizeof(constbinary_common_spec_t) == 32, "constbinary_common_spec_t: 32 bytes");
+LAYER_RECORD_AT(constbinary_common_spec_t, relu_upper_limit, 20);
+static_assert(sizeof(constbinary_local_param_t) == 36, "constbinary_local_param_t: 36 bytes");
+LAYER_RECORD_AT(constbinary_local_param_t, buffer_addr, 32);
+static_assert(sizeof(binaryshift_spec) == 20, "binaryshift_spec: 20 bytes");
+static_assert(sizeof(binaryshift_local_spec_t) == 24, "binaryshift_local_spec_t: 24 bytes");
+static_assert(sizeof(binaryshift_global_param_t) == 28, "binaryshift_global_param_t: 28 bytes");
+LAYER_RECORD_AT(binaryshift_global_param_t, a_is_coeff, 20);
+static_assert(sizeof(binaryshift_local_param_t) == 32, "binaryshift_local_param_t: 32 bytes");
+LAYER_RECORD_AT(binaryshift_local_param_t, a_is_coeff, 24);
+static_assert(sizeof(prelu_param_t) == 64, "prelu_param_t: 64 bytes");
+LAYER_RECORD_AT(prelu_param_t, input_n, 24);
+LAYER_RECORD_AT(prelu_param_t, dtype, 56);
+static_assert(sizeof(glu_param_t) == 40, "glu_param_t: 40 bytes");
+LAYER_RECORD_AT(glu_param_t, split_dim, 32);
 #undef LAYER_RECORD_AT
 
 #endif  // LAYER_PARAM_RECORDS_H_

@@ -49,8 +49,20 @@ std::vector<entry_call> g_calls;
     g_calls.push_back({"backend_api_" #entry "_local", std::vector<uint8_t>(b, b + size)});  \
     return 0;                                                                                \
   }
-#define QY_CAPTURED_ENTRIES(X) X(conv) X(relu) X(active) X(pooling) X(eltwise) X(fc)
+#define QY_CAPTURED_ENTRIES(X) \
+  X(conv) X(relu) X(active) X(pooling) X(eltwise) X(fc) X(bcbinary) X(eltbinary) X(constbinary) \
+  X(binary_shift)
 QY_CAPTURED_ENTRIES(QY_CAPTURE)
+
+// Entries of the static-only classes take the record and the command node only.
+#define QY_CAPTURE_PLAIN(entry)                                                       \
+  int capture_plain_##entry(const void* p, int size, void*) {                         \
+    const uint8_t* b = static_cast<const uint8_t*>(p);                                \
+    g_calls.push_back({"backend_api_" #entry, std::vector<uint8_t>(b, b + size)});    \
+    return 0;                                                                         \
+  }
+#define QY_PLAIN_ENTRIES(X) X(prelu_global) X(prelu_local) X(glu)
+QY_PLAIN_ENTRIES(QY_CAPTURE_PLAIN)
 
 void bind_entries() {
   QYFunc::lib = new DynamicLibrary(std::string(QY_BINARY_DIR) +
@@ -62,6 +74,10 @@ void bind_entries() {
       reinterpret_cast<void*>(&capture_##entry##_local);
   QY_CAPTURED_ENTRIES(QY_BIND)
 #undef QY_BIND
+#define QY_BIND_PLAIN(entry) \
+  QYFunc::lib->cache["backend_api_" #entry] = reinterpret_cast<void*>(&capture_plain_##entry);
+  QY_PLAIN_ENTRIES(QY_BIND_PLAIN)
+#undef QY_BIND_PLAIN
 }
 
 // The records packed by Python from the layer descriptions of the fixture.
@@ -543,6 +559,470 @@ TEST(QY7104XClassRules, GlobalOnlyMergeAndTypeAnswers) {
     EXPECT_TRUE(act_o->has_local_layer(act_l->id));
     EXPECT_FALSE(act_o->if_set_to_global_layer(act_l->id));
   });
+}
+
+
+// ---- binary-operation and activation classes
+
+// Runs a packing script that writes <name>.bin files and reads them back.
+std::map<std::string, std::vector<uint8_t>> pack(const std::string& script,
+                                                 std::initializer_list<const char*> names) {
+  const std::string dir = make_temp_dir();
+  EXPECT_EQ(run_python(dir, "import struct\ndef put(name, data):\n"
+                            "    open(name + '.bin', 'wb').write(data)\n" +
+                                script),
+            0);
+  std::map<std::string, std::vector<uint8_t>> out;
+  for (const char* name : names) out[name] = read_binary<uint8_t>(dir + "/" + name + ".bin");
+  return out;
+}
+
+std::vector<uint8_t> head(const std::vector<uint8_t>& v, size_t n) {
+  return std::vector<uint8_t>(v.begin(), v.begin() + std::min(n, v.size()));
+}
+
+TEST_F(QY7104XClasses, BinaryRecordsMatchTheirPackedFixturesOnBothPaths) {
+  layer_param bc(QYNET_BROADCAST_BINARY);
+  eltwise_binary_layer_param& b = bc.layer_param_u.broadcast_binary_param;
+  b.binary_op = 2;
+  b.b_is_coeff = 1;
+  b.bottom_scale[0] = 3;
+  b.bottom_scale[1] = 1;
+  b.rshift_num[0] = 2;
+  bc.relu_upper_limit = 6.0f;
+  bc.imm_buffer_flag = 1;
+  GraphNode* bc_l = add(bc,
+                        Named{{"ba", tp(QYNET_NEURON, DTYPE_INT8, {1, 128, 4, 4})},
+                              {"bb", tp(QYNET_COEFF, DTYPE_INT8, {1, 128, 1, 1})}},
+                        Named{{"bo", tp(QYNET_NEURON, DTYPE_INT8, {1, 128, 4, 4})}});
+  bc_l->param.if_relu = 1;
+  layer_param eb(QYNET_ELTWISE_BINARY);
+  eltwise_binary_layer_param& e = eb.layer_param_u.eltwise_binary_param;
+  e.binary_op = 10001;
+  e.a_is_coeff = 1;  // the class asks the tensors, not these flags
+  e.bottom_scale[0] = 1;
+  e.bottom_scale[1] = 4;
+  e.rshift_num[1] = 5;
+  GraphNode* eb_l = add(eb,
+                        Named{{"ea", tp(QYNET_NEURON, DTYPE_INT16, {1, 8, 4, 4})},
+                              {"eb", tp(QYNET_COEFF, DTYPE_INT16, {1, 8, 4, 4})}},
+                        Named{{"eo", tp(QYNET_NEURON, DTYPE_INT16, {1, 8, 4, 4})}});
+  layer_param cb(QYNET_CONST_BINARY);
+  const_binary_layer_param& c = cb.layer_param_u.const_binary_param;
+  c.b_value = -3.0f;
+  c.inversed = 1;
+  c.binary_op = 1;
+  c.bottom_scale[0] = 5;
+  c.rshift_num[0] = 1;
+  cb.imm_buffer_flag = 1;
+  GraphNode* cb_l = add(cb, Named{{"ca", tp(QYNET_NEURON, DTYPE_INT8, {1, 16, 4, 4})}},
+                        Named{{"co", tp(QYNET_NEURON, DTYPE_INT8, {1, 16, 4, 4})}});
+  cb_l->param.if_relu = 1;
+  layer_param sh(QYNET_BINARY_SHIFT);
+  binary_shift_layer_param& h = sh.layer_param_u.binary_shift_param;
+  h.binary_op = 0;
+  h.rshift_num = 3;
+  h.b_is_const = 1;
+  h.b_const_val = -7;
+  h.inversed = 1;
+  h.a_is_coeff = 1;
+  h.b_dtype = DTYPE_INT8;  // not in the records
+  sh.imm_buffer_flag = 1;
+  GraphNode* sh_l = add(sh, Named{{"sa", tp(QYNET_NEURON, DTYPE_INT8, {1, 16, 4, 4})}},
+                        Named{{"so", tp(QYNET_NEURON, DTYPE_UINT8, {1, 16, 4, 4})}});
+  layer_param ba(QYNET_BIASADD);
+  ba.layer_param_u.biasadd_param.in_rshift_num = 9;  // the operation is always an add
+  ba.layer_param_u.broadcast_binary_param.bottom_scale[0] = 2;
+  ba.layer_param_u.broadcast_binary_param.bottom_scale[1] = 1;
+  ba.layer_param_u.broadcast_binary_param.rshift_num[1] = 3;
+  ba.relu_upper_limit = 2.5f;
+  GraphNode* ba_l = add(ba,
+                        Named{{"xa", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 4, 4})},
+                              {"xb", tp(QYNET_COEFF, DTYPE_FP32, {1, 8, 1, 1})}},
+                        Named{{"xo", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 4, 4})}});
+  ba_l->param.if_relu = 1;
+  for (const char* t : {"ba", "bb", "bo", "ea", "eb", "eo", "ca", "co", "sa", "so", "xa", "xo"}) {
+    lmem(t, 0x100);
+  }
+  ts.get_lmem_buffer()[mem_buffer_key{1, bc_l->id, 1}] = mem_buffer_value{1, 0x700, 64};
+  ts.get_lmem_buffer()[mem_buffer_key{1, cb_l->id, 1}] = mem_buffer_value{1, 0x500, 64};
+  ts.get_lmem_buffer()[mem_buffer_key{1, sh_l->id, 1}] = mem_buffer_value{1, 0x540, 64};
+  const auto fx = pack(R"(
+put('bc_global', struct.pack('<iifiiii', 2, 1, 6.0, 3, 1, 2, 0))
+put('bc_local', struct.pack('<iifiiiiiii', 2, 1, 6.0, 3, 1, 2, 0, 0x700, 0, 1))
+put('bc_local_counting', struct.pack('<iifiiiiiii', 2, 1, 6.0, 3, 1, 2, 0, 0, 0, 1))
+put('eb_global', struct.pack('<iifiiii', 10001, 0, 0.0, 1, 4, 0, 5))
+put('eb_local', struct.pack('<iifiiiiiii', 10001, 0, 0.0, 1, 4, 0, 5, 0, 0, 1))
+put('cb_global', struct.pack('<fiiiifii', -3.0, 4, 1, 1, 1, 0.0, 5, 1))
+put('cb_local', struct.pack('<fiiiifiii', -3.0, 4, 1, 1, 1, 0.0, 5, 1, 0x500))
+put('cb_local_counting', struct.pack('<fiiiifiii', -3.0, 4, 1, 1, 1, 0.0, 5, 1, -1))
+put('sh_global', struct.pack('<7i', 0, 3, 1, -7, 1, 1, 0))
+put('sh_local', struct.pack('<8i', 0, 3, 1, -7, 1, 0x540, 1, 0))
+put('ba_global', struct.pack('<iifiiii', 0, 1, 2.5, 2, 1, 0, 3))
+)",
+                       {"bc_global", "bc_local", "bc_local_counting", "eb_global", "eb_local",
+                        "cb_global", "cb_local", "cb_local_counting", "sh_global", "sh_local",
+                        "ba_global"});
+
+  QY_IN_CHILD(false, {
+    bind_entries();
+    // Global and local records, the IR blocks (their leading bytes) and the
+    // firmware type of each dynamic class.
+    struct dyn_case {
+      GraphNode* layer;
+      const char* name;
+      const char* entry;
+      size_t global_ir, local_ir;
+      int fw;
+    };
+    for (const dyn_case& k : {dyn_case{bc_l, "bc", "bcbinary", 28, 32, 31},
+                              dyn_case{eb_l, "eb", "eltbinary", 28, 32, 33},
+                              dyn_case{cb_l, "cb", "constbinary", 32, 36, 32},
+                              dyn_case{sh_l, "sh", "binary_shift", 20, 24, 114}}) {
+      SCOPED_TRACE(k.name);
+      const std::string name = k.name;
+      auto obj = object_for(k.layer);
+      auto& d = dynamic_cast<dynamic_layer&>(*obj);
+      EXPECT_EQ(diff(run_global(*obj, k.layer), fx.at(name + "_global")), "");
+      EXPECT_EQ(last_entry(), std::string("backend_api_") + k.entry + "_global");
+      EXPECT_EQ(ir_param(d, false), head(fx.at(name + "_global"), k.global_ir));
+      bind_local(*obj, k.layer, false);
+      g_calls.clear();
+      obj->local_layer_proc();
+      ASSERT_EQ(g_calls.size(), 1u);
+      EXPECT_EQ(last_entry(), std::string("backend_api_") + k.entry + "_local");
+      EXPECT_EQ(diff(g_calls.back().record, fx.at(name + "_local")), "");
+      EXPECT_EQ(ir_param(d, true), head(fx.at(name + "_local"), k.local_ir));
+      EXPECT_EQ(d.get_fw_layer_type(), k.fw);
+      if (fx.count(name + "_local_counting") != 0) {
+        bind_local(*obj, k.layer, true);
+        obj->local_layer_proc();
+        EXPECT_EQ(diff(g_calls.back().record, fx.at(name + "_local_counting")), "");
+      }
+    }
+
+    // The bias add: the broadcast kernel's global record, nothing locally.
+    auto bias = object_for(ba_l);
+    EXPECT_EQ(diff(run_global(*bias, ba_l), fx.at("ba_global")), "");
+    EXPECT_EQ(last_entry(), "backend_api_bcbinary_global");
+    bind_local(*bias, ba_l, false);
+    g_calls.clear();
+    bias->local_layer_proc();
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_TRUE(bias->if_set_to_global_layer(ba_l->id));
+  });
+}
+
+TEST_F(QY7104XClasses, ConstantOperandTypeFollowsTheSignOfAnEightBitConstant) {
+  const struct {
+    DATA_TYPE_T in;
+    float value;
+    int32_t expect;
+  } cases[] = {{DTYPE_INT8, -3.0f, DTYPE_INT16},
+               {DTYPE_INT8, 0.0f, DTYPE_UINT16},
+               {DTYPE_UINT8, 2.0f, DTYPE_UINT16},
+               {DTYPE_FP16, -3.0f, DTYPE_FP16},
+               {DTYPE_INT16, -3.0f, DTYPE_INT16}};
+  for (const auto& k : cases) {
+    NetGraph net;
+    net.clear();
+    layer_param cb(QYNET_CONST_BINARY);
+    cb.layer_param_u.const_binary_param.b_value = k.value;
+    GraphNode* l = net.get_basic_graph()->add_layer(
+        cb, Named{{"a", tp(QYNET_NEURON, k.in, {1, 4, 2, 2})}},
+        Named{{"o", tp(QYNET_NEURON, k.in, {1, 4, 2, 2})}});
+    auto obj = QycompilerLayerRegistry::createlayer(QYNET_CONST_BINARY);
+    obj->setParam(&net);
+    obj->set_layer_id(l->id);
+    const std::vector<uint8_t> block = ir_param(dynamic_cast<dynamic_layer&>(*obj), false);
+    int32_t dtype = 0;
+    std::memcpy(&dtype, block.data() + 4, 4);
+    EXPECT_EQ(dtype, k.expect) << k.in << " " << k.value;
+  }
+}
+
+TEST_F(QY7104XClasses, BiasAddHasNoDynamicForm) {
+  GraphNode* l = add(layer_param(QYNET_BIASADD),
+                     Named{{"a", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 2, 2})},
+                           {"b", tp(QYNET_COEFF, DTYPE_FP32, {1, 4, 1, 1})}},
+                     Named{{"o", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 2, 2})}});
+  auto obj = object_for(l);
+  auto& d = dynamic_cast<dynamic_layer&>(*obj);
+  EXPECT_EQ(d.get_fw_layer_type(), -1);
+  QY_CHILD_DIES(false, 255, "ASSERT info: Layer does not support dynamic inference QYNET_BIASADD",
+                d.write_global_ir_param(nullptr));
+}
+
+TEST_F(QY7104XClasses, PreluAndGluRecordsCarryTheirTensors) {
+  layer_param pr(QYNET_PRELU);
+  pr.layer_param_u.prelu_param.channel_shared = 1;
+  pr.layer_param_u.prelu_param.shared_slope = 0.25f;
+  pr.layer_param_u.prelu_param.rshift_bit = 2;
+  pr.relu_upper_limit = 6.0f;
+  GraphNode* pr_l = add(pr,
+                        Named{{"pi", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 5, 6})},
+                              {"ps", tp(QYNET_COEFF, DTYPE_FP32, {1, 16, 1, 1})}},
+                        Named{{"po", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 5, 6})}});
+  GraphNode* pr1_l = add(pr, Named{{"qi", tp(QYNET_NEURON, DTYPE_INT8, {1, 3, 2, 2})}},
+                         Named{{"qo", tp(QYNET_NEURON, DTYPE_INT8, {1, 3, 2, 2})}});
+  layer_param gl(QYNET_GLU);
+  gl.layer_param_u.glu_param.split_dim = -3;
+  GraphNode* gl_l = add(gl, Named{{"gi", tp(QYNET_NEURON, DTYPE_FP32, {2, 6, 4, 4})}},
+                        Named{{"go", tp(QYNET_NEURON, DTYPE_FP32, {2, 3, 4, 4})}});
+  // A 5-D input is folded to four dimensions; axis -1 is the folded last one.
+  gl.layer_param_u.glu_param.split_dim = -1;
+  GraphNode* gl5_l = add(gl, Named{{"hi", tp(QYNET_NEURON, DTYPE_FP32, {2, 3, 4, 4, 6})}},
+                         Named{{"ho", tp(QYNET_NEURON, DTYPE_FP32, {2, 3, 4, 4, 3})}});
+  const std::map<std::string, uint64_t> addrs = {
+      {"pi", 0x100000000ull}, {"ps", 0x2000}, {"po", 0x3000}, {"qi", 0x6000}, {"qo", 0x7000},
+      {"gi", 0x4000},         {"go", 0x5000}, {"hi", 0x8000}, {"ho", 0x9000}};
+  for (const auto& a : addrs) net->get_tensor_global_mem(id(a.first.c_str()))->address = a.second;
+  lmem("pi", 0x100);
+  lmem("ps", 0x200);
+  lmem("po", 0x300);
+  lmem("qi", 0x400);
+  lmem("qo", 0x500);
+  tensor_param& t = net->get_tensor_param(id("pi"));
+  t.n_slice = 2;
+  t.d_slice = 3;  // folded into n
+  t.h_idx = 1;
+  t.h_slice = 4;
+  t.w_slice = 6;
+  net->get_tensor_param(id("qi")).n_slice = 1;
+  net->get_tensor_param(id("qi")).d_slice = 1;
+  net->get_tensor_param(id("qi")).h_slice = 2;
+  net->get_tensor_param(id("qi")).w_slice = 2;
+  const std::string fp32 = std::to_string(DTYPE_FP32), int8 = std::to_string(DTYPE_INT8);
+  const auto fx = pack(
+      "put('pr_global', struct.pack('<3Q4iifif2i', 0x100000000, 0x2000, 0x3000, 2, 16, 5, 6, 1, "
+      "0.25, 2, 6.0, " + fp32 + ", 0))\n"
+      "put('pr_local', struct.pack('<3Q4iifif2i', 0x100, 0x200, 0x300, 6, 16, 4, 6, 1, 0.25, 2, "
+      "6.0, " + fp32 + ", 0))\n"
+      "put('pr1_global', struct.pack('<3Q4iifif2i', 0x6000, 0, 0x7000, 1, 3, 2, 2, 1, 0.25, 2, "
+      "6.0, " + int8 + ", 0))\n"
+      "put('pr1_local', struct.pack('<3Q4iifif2i', 0x400, 0, 0x500, 1, 3, 2, 2, 1, 0.25, 2, "
+      "6.0, " + int8 + ", 0))\n"
+      "put('glu', struct.pack('<QQ4iii', 0x4000, 0x5000, 2, 6, 4, 4, 1, " + fp32 + "))\n"
+      "put('glu5', struct.pack('<QQ4iii', 0x8000, 0x9000, 2, 3, 4, 24, 3, " + fp32 + "))\n",
+      {"pr_global", "pr_local", "pr1_global", "pr1_local", "glu", "glu5"});
+
+  QY_IN_CHILD(false, {
+    bind_entries();
+    for (const auto& k : {std::make_pair(pr_l, std::string("pr")),
+                          std::make_pair(pr1_l, std::string("pr1"))}) {
+      SCOPED_TRACE(k.second);
+      auto obj = object_for(k.first);
+      EXPECT_EQ(diff(run_global(*obj, k.first), fx.at(k.second + "_global")), "");
+      EXPECT_EQ(last_entry(), "backend_api_prelu_global");
+      bind_local(*obj, k.first, false);
+      g_calls.clear();
+      obj->local_layer_proc();
+      ASSERT_EQ(g_calls.size(), 1u);
+      EXPECT_EQ(last_entry(), "backend_api_prelu_local");
+      EXPECT_EQ(diff(g_calls.back().record, fx.at(k.second + "_local")), "");
+    }
+    for (const auto& k : {std::make_pair(gl_l, std::string("glu")),
+                          std::make_pair(gl5_l, std::string("glu5"))}) {
+      auto obj = object_for(k.first);
+      EXPECT_EQ(diff(run_global(*obj, k.first), fx.at(k.second)), "") << k.second;
+      EXPECT_EQ(last_entry(), "backend_api_glu");
+      EXPECT_TRUE(obj->if_set_to_global_layer(k.first->id));
+      EXPECT_FALSE(obj->has_local_layer(k.first->id));
+    }
+  });
+}
+
+TEST_F(QY7104XClasses, GluSplitChecksAreFatal) {
+  const struct {
+    int axis;
+    std::vector<int> in, out;
+    const char* pattern;
+  } cases[] = {
+      {1, {2, 6, 4, 4}, {2, 2, 4, 4},
+       "\\(bottom_shape\\[real_split_dim\\] / 2\\) == \\(top_shape\\[real_split_dim\\]\\).*"
+       "ASSERT info: bottom_shape\\[real_split_dim\\] / 2=3 vs top_shape\\[real_split_dim\\]=2\n"},
+      {1, {2, 5, 4, 4}, {2, 2, 4, 4},
+       "\\(bottom_shape\\[real_split_dim\\] > 0 && bottom_shape\\[real_split_dim\\] % 2 == 0\\).*"
+       "ASSERT info: glu tensor illegal!\n\n"},
+      {-3, {2, 5, 4, 4}, {2, 2, 4, 4}, "ASSERT info: glu tensor illegal!\n\n"},
+      {4, {2, 6, 4, 4}, {2, 3, 4, 4},
+       "\\(real_split_dim >= 0 && real_split_dim < bottom_dim\\).*"
+       "ASSERT info: illegal glu split dim!\n\n"},
+      {-5, {2, 6, 4, 4}, {2, 3, 4, 4}, "ASSERT info: illegal glu split dim!\n\n"},
+  };
+  for (const auto& k : cases) {
+    NetGraph g;
+    g.clear();
+    layer_param gl(QYNET_GLU);
+    gl.layer_param_u.glu_param.split_dim = k.axis;
+    tensor_param in = tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 1, 1});
+    tensor_param out = in;
+    std::copy(k.in.begin(), k.in.end(), in.shape);
+    std::copy(k.out.begin(), k.out.end(), out.shape);
+    GraphNode* l = g.get_basic_graph()->add_layer(gl, Named{{"i", in}}, Named{{"o", out}});
+    auto obj = QycompilerLayerRegistry::createlayer(QYNET_GLU);
+    obj->setParam(&g);
+    QY_CHILD_DIES(false, 255, k.pattern, {
+      bind_entries();
+      Context ctx;
+      obj->global_layer_proc_with_param(&ctx, l->id);
+    });
+  }
+}
+
+// ---- binary work buffers, hand-computed: QY7104X 64 NPUs, EU 16/32/64 for
+// 4/2/1-byte types; corvid2 32 NPUs, EU 4/8/16.
+
+struct binary_buffer_case {
+  const char* what;
+  const char* chip;
+  layer_type type;
+  DATA_TYPE_T a, b, out;
+  std::vector<int> sa, sb;  // slice shapes passed for input 0 and input 1
+  int scale0, scale1, shift0, shift1;
+  int b_const_dtype;  // binary shift: -1 for a tensor operand
+  int expect;
+};
+
+TEST(QY7104XClassBuffers, BinaryWorkBuffersMatchTheHandComputedTable) {
+  const DATA_TYPE_T I8 = DTYPE_INT8, U8 = DTYPE_UINT8, I16 = DTYPE_INT16, U16 = DTYPE_UINT16,
+                    F32 = DTYPE_FP32, F16 = DTYPE_FP16;
+  const layer_type BC = QYNET_BROADCAST_BINARY, EB = QYNET_ELTWISE_BINARY,
+                   CB = QYNET_CONST_BINARY, SH = QYNET_BINARY_SHIFT;
+  const std::vector<binary_buffer_case> cases = {
+      {"plain int8", "QY7104X", BC, I8, I8, I8, {1, 128, 4, 4}, {1, 128, 1, 1}, 1, 1, 0, 0, -1, 0},
+      // input 1's own shape: 1 x 1 x A32(1) x 2
+      {"scaled b", "QY7104X", BC, I8, I8, I8, {1, 128, 4, 4}, {1, 64, 1, 1}, 1, 3, 0, 0, -1, 64},
+      {"both", "QY7104X", BC, I8, I8, I8, {2, 128, 4, 4}, {1, 64, 1, 1}, 1, 3, 1, 0, -1, 256 + 64},
+      {"both", "Corvid2", BC, I8, I8, I8, {2, 128, 4, 4}, {1, 64, 1, 1}, 1, 3, 1, 0, -1, 256 + 32},
+      {"fp32 scaled", "QY7104X", BC, F32, F32, F32, {1, 64, 4, 4}, {1, 64, 4, 4}, 3, 3, 0, 0, -1, 0},
+      {"int16 to uint8", "QY7104X", EB, I16, I16, U8, {1, 128, 4, 4}, {1, 128, 4, 4}, 1, 1, 0, 0,
+       -1, 2 * 32 * 2},
+      {"int16 to int8", "QY7104X", EB, I16, I16, I8, {1, 128, 4, 4}, {1, 128, 4, 4}, 1, 1, 0, 0,
+       -1, 0},
+      {"uint16 to uint8", "QY7104X", EB, U16, U16, U8, {1, 128, 4, 4}, {1, 128, 4, 4}, 1, 1, 0, 0,
+       -1, 0},
+      {"uint16 and int16 to uint8", "QY7104X", EB, U16, I16, U8, {1, 64, 3, 3}, {1, 64, 3, 3}, 1,
+       1, 0, 0, -1, 32 * 2},
+      // both terms with the first shape: 1 x 1 x A64(64) x 2 each
+      {"int8 scaled both", "QY7104X", EB, I8, I8, I8, {1, 64, 8, 8}, {1, 64, 1, 1}, 2, 3, 0, 0, -1,
+       256},
+      {"int8 plain", "QY7104X", EB, I8, I8, I8, {1, 64, 8, 8}, {1, 64, 8, 8}, 1, 1, 0, 0, -1, 0},
+      {"int16 to uint8", "Corvid2", EB, I16, I16, U8, {1, 128, 4, 4}, {1, 128, 4, 4}, 1, 1, 0, 0,
+       -1, 4 * 16 * 2},
+      {"shift only", "QY7104X", CB, I8, I8, I8, {1, 128, 4, 4}, {}, 1, 1, 2, 0, -1, 0},
+      {"scaled", "QY7104X", CB, I8, I8, I8, {1, 128, 4, 4}, {}, 3, 1, 0, 0, -1, 2 * 32 * 2},
+      {"fp16 scaled", "QY7104X", CB, F16, F16, F16, {1, 128, 4, 4}, {}, 3, 1, 0, 0, -1, 0},
+      // max shape {1, 100, 8, 8}, 2-byte elements: ceil(100 / NPU) x 64 x 2
+      {"signed to unsigned", "QY7104X", SH, I8, I8, U8, {4, 100, 8, 8}, {1, 100, 1, 1}, 1, 1, 0,
+       0, -1, 2 * 64 * 2},
+      {"signed to unsigned", "Corvid2", SH, I8, I8, U8, {4, 100, 8, 8}, {1, 100, 1, 1}, 1, 1, 0,
+       0, -1, 4 * 64 * 2},
+      {"signed to signed", "QY7104X", SH, I8, I8, I8, {4, 100, 8, 8}, {1, 100, 1, 1}, 1, 1, 0, 0,
+       -1, 0},
+      {"unsigned with unsigned constant", "QY7104X", SH, U8, U8, U8, {1, 16, 4, 4}, {}, 1, 1, 0,
+       0, DTYPE_UINT8, 0},
+      // batch taken as 1; 3 x 3 aligned to 16 four-byte elements
+      {"signed constant to uint16", "QY7104X", SH, U8, U8, U16, {2, 16, 3, 3}, {}, 1, 1, 0, 0,
+       DTYPE_INT16, 16 * 4},
+  };
+  for (const binary_buffer_case& k : cases) {
+    QY_IN_CHILD(false, {
+      new TPUInfo(k.chip);
+      NetGraph net;
+      net.clear();
+      layer_param lp(k.type);
+      const bool two = !k.sb.empty();
+      if (k.type == SH) {
+        binary_shift_layer_param& s = lp.layer_param_u.binary_shift_param;
+        s.b_is_const = k.b_const_dtype >= 0;
+        s.b_dtype = k.b_const_dtype >= 0 ? k.b_const_dtype : k.b;
+      } else if (k.type == CB) {
+        lp.layer_param_u.const_binary_param.bottom_scale[0] = k.scale0;
+        lp.layer_param_u.const_binary_param.rshift_num[0] = k.shift0;
+      } else {
+        eltwise_binary_layer_param& e = lp.layer_param_u.eltwise_binary_param;
+        e.bottom_scale[0] = k.scale0;
+        e.bottom_scale[1] = k.scale1;
+        e.rshift_num[0] = k.shift0;
+        e.rshift_num[1] = k.shift1;
+      }
+      Named in{{"a", tp(QYNET_NEURON, k.a, {k.sa[0], k.sa[1], k.sa[2], k.sa[3]})}};
+      if (two) in.push_back({"b", tp(QYNET_NEURON, k.b, {k.sb[0], k.sb[1], k.sb[2], k.sb[3]})});
+      GraphNode* layer = net.get_basic_graph()->add_layer(
+          lp, in, Named{{"y", tp(QYNET_NEURON, k.out, {k.sa[0], k.sa[1], k.sa[2], k.sa[3]})}});
+      auto obj = QycompilerLayerRegistry::createlayer(k.type);
+      obj->setParam(&net);
+      const int* shapes[2] = {k.sa.data(), two ? k.sb.data() : k.sa.data()};
+      EXPECT_EQ(obj->get_local_buffer_size(layer->id, shapes), k.expect) << k.what << " " << k.chip;
+    });
+  }
+}
+
+TEST(QY7104XClassRules, BinaryAndActivationAnswers) {
+  QY_IN_CHILD(false, {
+    new TPUInfo("Corvid2");
+    NetGraph net;
+    net.clear();
+    const struct {
+      layer_type type;
+      bool merge_relu, global_only;
+    } rules[] = {{QYNET_BROADCAST_BINARY, true, false}, {QYNET_ELTWISE_BINARY, true, false},
+                 {QYNET_CONST_BINARY, true, false},     {QYNET_BINARY_SHIFT, false, false},
+                 {QYNET_BIASADD, false, true},          {QYNET_PRELU, false, false}};
+    int n = 0;
+    for (const auto& r : rules) {
+      const std::string s = std::to_string(n++);
+      Named in{{"a" + s, tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 2, 2})}};
+      if (r.type != QYNET_CONST_BINARY && r.type != QYNET_PRELU) {
+        in.push_back({"b" + s, tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 2, 2})});
+      }
+      layer_param lp(r.type);
+      lp.layer_param_u.eltwise_binary_param.binary_op = 3;  // div, at offset 0 in all
+      lp.layer_param_u.const_binary_param.binary_op = 3;
+      GraphNode* l = net.get_basic_graph()->add_layer(
+          lp, in, Named{{"o" + s, tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 2, 2})}});
+      auto obj = QycompilerLayerRegistry::createlayer(r.type);
+      obj->setParam(&net);
+      EXPECT_EQ(obj->can_merge_relu(l->id, 0), r.merge_relu) << r.type;
+      EXPECT_EQ(obj->if_set_to_global_layer(l->id), r.global_only) << r.type;
+      if (r.type == QYNET_BROADCAST_BINARY || r.type == QYNET_CONST_BINARY) {
+        EXPECT_TRUE(obj->if_convert_intop_to_fp32op(l->id)) << r.type;
+        net.get_layer_param(l->id).layer_param_u.eltwise_binary_param.binary_op = 2;
+        net.get_layer_param(l->id).layer_param_u.const_binary_param.binary_op = 2;
+        EXPECT_FALSE(obj->if_convert_intop_to_fp32op(l->id)) << r.type;
+      }
+    }
+    // No GLU class on corvid2.
+    EXPECT_EQ(qy7104x_class_row_of(QYNET_GLU)->chips, QY7104X_ONLY);
+    EXPECT_NE(QycompilerLayerRegistry::createlayer(QYNET_GLU)->get_layer_name(0), "QYNET_GLU");
+  });
+}
+
+// The broadcast binary's slice descriptor covers the larger operand slice.
+TEST_F(QY7104XClasses, BroadcastSliceDescriptorTakesTheLargerSlices) {
+  GraphNode* l = add(layer_param(QYNET_BROADCAST_BINARY),
+                     Named{{"a", tp(QYNET_NEURON, DTYPE_FP32, {2, 4, 8, 8})},
+                           {"b", tp(QYNET_NEURON, DTYPE_FP32, {2, 4, 8, 8})}},
+                     Named{{"o", tp(QYNET_NEURON, DTYPE_FP32, {2, 4, 8, 8})}});
+  const int a[4] = {1, 1, 2, 8}, b[4] = {2, 1, 6, 4};  // n, d, h, w slices
+  const char* names[2] = {"a", "b"};
+  for (int i = 0; i < 2; ++i) {
+    tensor_param& t = net->get_tensor_param(id(names[i]));
+    const int* v = i == 0 ? a : b;
+    t.n_slice = v[0];
+    t.d_slice = v[1];
+    t.h_slice = v[2];
+    t.w_slice = v[3];
+  }
+  auto obj = object_for(l);
+  bind_local(*obj, l, false);
+  local_sec_info info{};
+  dynamic_cast<dynamic_layer&>(*obj).assign_sec_info(info);
+  EXPECT_EQ(info.n_slice, 2);
+  EXPECT_EQ(info.d_slice, 1);
+  EXPECT_EQ(info.h_slice, 6);
+  EXPECT_EQ(info.w_slice, 8);
 }
 
 }  // namespace
