@@ -212,6 +212,97 @@ typedef struct {
   int32_t dtype;
 } glu_param_t;
 
+// ---- 3-D pooling (static-only; the four arrays are host pointers valid
+// only during the entry call), adaptive pooling, arg
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  int32_t buffer_addr;
+  int32_t input_shape[5];
+  int32_t output_shape[5];
+  const int32_t* kernel;    // kt, kh, kw
+  const int32_t* stride;    // t, h, w
+  const int32_t* dilation;  // always 1, 1, 1
+  const int32_t* pad;       // front, back, top, bottom, left, right
+  uint8_t is_avg_pool;
+  int32_t avg_pooling_mode;
+  int32_t round_mode;
+  int32_t if_relu;
+  float relu_limit;
+  int32_t input_dtype;
+  int32_t output_dtype;
+  int32_t quant_mode;
+  uint8_t quant_flag;
+  float quant_scale;
+  float quant_offset;
+  int32_t reserved;
+} pool3d_param_t;
+
+typedef struct {
+  int32_t pooled_h;
+  int32_t pooled_w;
+  int32_t pool_type;
+} adaptive_global_param_t;
+typedef adaptive_global_param_t adaptive_global_spec;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  int32_t n;
+  int32_t c;
+  int32_t h;
+  int32_t w;
+  int32_t axis;
+  int32_t method;
+  int32_t is_index_int32;
+  int32_t input_dtype;
+} arg_global_param_t;
+
+// Values and indices.
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  uint64_t output2_addr;
+  int32_t n;
+  int32_t c;
+  int32_t h;
+  int32_t w;
+  int32_t axis;
+  int32_t method;
+  int32_t is_index_int32;
+  int32_t input_dtype;
+} arg_global_2_param_t;
+
+typedef struct {
+  int32_t input_addr;
+  int32_t output_addr;
+  int32_t buffer_addr;  // 0: no work buffer
+  int32_t n;
+  int32_t c;
+  int32_t h;
+  int32_t w;
+  int32_t axis;
+  int32_t method;
+  int32_t is_index_int32;
+  int32_t input_dtype;
+} arg_local_param_t;
+
+typedef struct {
+  int32_t input_addr;
+  int32_t output_addr;
+  int32_t output2_addr;
+  int32_t buffer_addr;
+  int32_t n;
+  int32_t c;
+  int32_t h;
+  int32_t w;
+  int32_t axis;
+  int32_t method;
+  int32_t is_index_int32;
+  int32_t input_dtype;
+} arg_local_2_param_t;
+
 #define LAYER_RECORD_AT(T, f, off) static_assert(offsetof(T, f) == (off), #T "." #f " at " #off)
 static_assert(sizeof(relu_spec_t) == 4, "relu_spec_t: 4 bytes");
 static_assert(sizeof(active_common_spec_t) == 36, "active_common_spec_t: 36 bytes");
@@ -256,6 +347,23 @@ LAYER_RECORD_AT(prelu_param_t, input_n, 24);
 LAYER_RECORD_AT(prelu_param_t, dtype, 56);
 static_assert(sizeof(glu_param_t) == 40, "glu_param_t: 40 bytes");
 LAYER_RECORD_AT(glu_param_t, split_dim, 32);
+static_assert(sizeof(pool3d_param_t) == 144, "pool3d_param_t: 144 bytes");
+LAYER_RECORD_AT(pool3d_param_t, output_shape, 40);
+LAYER_RECORD_AT(pool3d_param_t, kernel, 64);
+LAYER_RECORD_AT(pool3d_param_t, pad, 88);
+LAYER_RECORD_AT(pool3d_param_t, is_avg_pool, 96);
+LAYER_RECORD_AT(pool3d_param_t, avg_pooling_mode, 100);
+LAYER_RECORD_AT(pool3d_param_t, quant_flag, 128);
+LAYER_RECORD_AT(pool3d_param_t, reserved, 140);
+static_assert(sizeof(adaptive_global_param_t) == 12, "adaptive_global_param_t: 12 bytes");
+static_assert(sizeof(arg_global_param_t) == 48, "arg_global_param_t: 48 bytes");
+LAYER_RECORD_AT(arg_global_param_t, input_dtype, 44);
+static_assert(sizeof(arg_global_2_param_t) == 56, "arg_global_2_param_t: 56 bytes");
+LAYER_RECORD_AT(arg_global_2_param_t, n, 24);
+LAYER_RECORD_AT(arg_global_2_param_t, input_dtype, 52);
+static_assert(sizeof(arg_local_param_t) == 44, "arg_local_param_t: 44 bytes");
+static_assert(sizeof(arg_local_2_param_t) == 48, "arg_local_2_param_t: 48 bytes");
+LAYER_RECORD_AT(arg_local_2_param_t, buffer_addr, 12);
 #undef LAYER_RECORD_AT
 
 #endif  // LAYER_PARAM_RECORDS_H_

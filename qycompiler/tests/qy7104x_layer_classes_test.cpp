@@ -5,6 +5,7 @@
 // Work-buffer sizes against the hand-computed cases on QY7104X and corvid2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "backend_test_util.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
+#include "layer_param_records.h"
 #include "layers/qy7104x/qy7104x_conv.h"
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_activelayer.h"
@@ -61,8 +63,35 @@ QY_CAPTURED_ENTRIES(QY_CAPTURE)
     g_calls.push_back({"backend_api_" #entry, std::vector<uint8_t>(b, b + size)});    \
     return 0;                                                                         \
   }
-#define QY_PLAIN_ENTRIES(X) X(prelu_global) X(prelu_local) X(glu)
+#define QY_PLAIN_ENTRIES(X)                                                                    \
+  X(prelu_global) X(prelu_local) X(glu) X(arg_global) X(arg_global_2) X(arg_local) X(arg_local_2)
 QY_PLAIN_ENTRIES(QY_CAPTURE_PLAIN)
+
+// The 3-D pooling record points to four arrays valid during the call: the
+// capture zeroes the pointers and appends the 15 values they point to.
+#define QY_CAPTURE_POOL3D(form)                                                          \
+  int capture_pool3d_##form(const void* p, int size, void*) {                            \
+    const pool3d_param_t* r = static_cast<const pool3d_param_t*>(p);                     \
+    const uint8_t* b = static_cast<const uint8_t*>(p);                                   \
+    std::vector<uint8_t> bytes(b, b + size);                                             \
+    std::fill(bytes.begin() + 64, bytes.begin() + 96, 0);                                \
+    for (const int32_t* a : {r->kernel, r->stride, r->dilation, r->pad}) {               \
+      const int n = a == r->pad ? 6 : 3;                                                 \
+      const uint8_t* v = reinterpret_cast<const uint8_t*>(a);                            \
+      bytes.insert(bytes.end(), v, v + 4 * n);                                           \
+    }                                                                                    \
+    g_calls.push_back({"backend_api_pool3d_" #form, bytes});                             \
+    return 0;                                                                            \
+  }
+QY_CAPTURE_POOL3D(global)
+QY_CAPTURE_POOL3D(local)
+
+int capture_adaptive_pool(const void* p, int size, const local_tensor_spec*,
+                          const local_tensor_spec*, void*) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  g_calls.push_back({"backend_api_adaptive_pool", std::vector<uint8_t>(b, b + size)});
+  return 0;
+}
 
 void bind_entries() {
   QYFunc::lib = new DynamicLibrary(std::string(QY_BINARY_DIR) +
@@ -78,6 +107,9 @@ void bind_entries() {
   QYFunc::lib->cache["backend_api_" #entry] = reinterpret_cast<void*>(&capture_plain_##entry);
   QY_PLAIN_ENTRIES(QY_BIND_PLAIN)
 #undef QY_BIND_PLAIN
+  QYFunc::lib->cache["backend_api_pool3d_global"] = reinterpret_cast<void*>(&capture_pool3d_global);
+  QYFunc::lib->cache["backend_api_pool3d_local"] = reinterpret_cast<void*>(&capture_pool3d_local);
+  QYFunc::lib->cache["backend_api_adaptive_pool"] = reinterpret_cast<void*>(&capture_adaptive_pool);
 }
 
 // The records packed by Python from the layer descriptions of the fixture.
@@ -1023,6 +1055,225 @@ TEST_F(QY7104XClasses, BroadcastSliceDescriptorTakesTheLargerSlices) {
   EXPECT_EQ(info.d_slice, 1);
   EXPECT_EQ(info.h_slice, 6);
   EXPECT_EQ(info.w_slice, 8);
+}
+
+
+// ---- pooling variants and arg
+
+TEST_F(QY7104XClasses, PoolingVariantAndArgRecordsMatchTheirPackedFixtures) {
+  layer_param p3(QYNET_POOL3D);
+  pool3d_layer_param& q = p3.layer_param_u.pool3d_param;
+  q.kt = 2;
+  q.kh = q.kw = 3;
+  q.stride_t = q.stride_h = q.stride_w = 2;
+  q.pad_h = 1;
+  q.pad_w = q.pad_w_after = 1;
+  q.out_ceil_mode = 1;
+  q.is_avg_pool = 1;
+  q.avg_pooling_mode = 3;
+  q.quant_mode = 2;
+  q.quant_flag = 1;
+  q.quant_scale = 0.5f;
+  q.quant_offset = 1.5f;
+  p3.relu_upper_limit = 6.0f;
+  p3.imm_buffer_flag = 1;
+  GraphNode* p3_l = add(p3, Named{{"vi", tp(QYNET_NEURON, DTYPE_INT8, {1, 16, 5, 8, 8})}},
+                        Named{{"vo", tp(QYNET_NEURON, DTYPE_UINT8, {1, 16, 3, 4, 4})}});
+  p3_l->param.if_relu = 1;
+  layer_param ad(QYNET_ADAPTIVEPOOLING);
+  ad.layer_param_u.adaptivepooling_param.pool_kind = 1;
+  ad.layer_param_u.adaptivepooling_param.pooled_h = 7;
+  ad.layer_param_u.adaptivepooling_param.pooled_w = 5;
+  GraphNode* ad_l = add(ad, Named{{"di", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 14, 10})}},
+                        Named{{"do", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 7, 5})}});
+  layer_param ar(QYNET_ARG);
+  ar.layer_param_u.arg_param.axis = 3;
+  ar.layer_param_u.arg_param.method = 1;
+  ar.layer_param_u.arg_param.is_index_int32 = 1;
+  ar.imm_buffer_flag = 1;
+  GraphNode* ar1_l = add(ar, Named{{"ai", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 4, 6})}},
+                         Named{{"ao", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 4, 1})}});
+  GraphNode* ar2_l = add(ar, Named{{"ai", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 4, 6})}},
+                         Named{{"av", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 4, 1})},
+                               {"ax", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 4, 1})}});
+  GraphNode* ar3_l = add(ar, Named{{"ai", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 4, 6})}},
+                         Named{{"a1", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 4, 1})},
+                               {"a2", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 4, 1})},
+                               {"a3", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 4, 1})}});
+  const std::map<std::string, uint64_t> addrs = {{"vi", 0x10000}, {"vo", 0x20000},
+                                                 {"ai", 0x30000}, {"ao", 0x40000},
+                                                 {"av", 0x50000}, {"ax", 0x60000}};
+  for (const auto& a : addrs) net->get_tensor_global_mem(id(a.first.c_str()))->address = a.second;
+  lmem("vi", 0x100);
+  lmem("vo", 0x800);
+  lmem("ai", 0x100);
+  lmem("ao", 0x200);
+  lmem("av", 0x200);
+  lmem("ax", 0x300);
+  ts.get_lmem_buffer()[mem_buffer_key{1, p3_l->id, 1}] = mem_buffer_value{1, 0x900, 64};
+  ts.get_lmem_buffer()[mem_buffer_key{1, ar1_l->id, 1}] = mem_buffer_value{1, 0x400, 64};
+  ts.get_lmem_buffer()[mem_buffer_key{1, ar2_l->id, 1}] = mem_buffer_value{1, 0x400, 64};
+  // Input h slice starts one row above the tensor and ends one below: the
+  // generic layer turns the overhang into slice pads.
+  net->set_tensor_slice(id("vi"), 0, 1, 0, 5, -1, 10, 0, 8);
+  net->set_tensor_slice(id("vo"), 0, 1, 0, 3, 0, 4, 0, 4);
+  net->set_tensor_slice(id("ai"), 0, 2, 0, 1, 0, 4, 0, 6);
+  const std::string i8 = std::to_string(DTYPE_INT8), u8 = std::to_string(DTYPE_UINT8),
+                    f32 = std::to_string(DTYPE_FP32);
+  const auto fx = pack(
+      "rec = '<QQi5i5i4x4QB3xiiifiiiB3xffi'\n"
+      "def pool3d(i, o, buf, mode, pads):\n"
+      "    return struct.pack(rec, i, o, buf, 1, 16, 5, 8, 8, 1, 16, 3, 4, 4, 0, 0, 0, 0, 1, mode,"
+      " 0, 1, 6.0, " + i8 + ", " + u8 + ", 2, 1, 0.5, 1.5, 0) + struct.pack('<15i', 2, 3, 3,"
+      " 2, 2, 2, 1, 1, 1, *pads)\n"
+      "put('p3_global', pool3d(0x10000, 0x20000, 0, 1, [0, 1, 1, 0, 1, 2]))\n"
+      "put('p3_local', pool3d(0x100, 0x800, 0x900, 3, [0, 0, 1, 1, 0, 0]))\n"
+      "put('adaptive', struct.pack('<3i', 7, 5, 1))\n"
+      "tail = (2, 16, 4, 6, 3, 1, 1, " + f32 + ")\n"
+      "put('arg_global', struct.pack('<QQ8i', 0x30000, 0x40000, *tail))\n"
+      "put('arg_global_2', struct.pack('<QQQ8i', 0x30000, 0x50000, 0x60000, *tail))\n"
+      "put('arg_local', struct.pack('<11i', 0x100, 0x200, 0x400, *tail))\n"
+      "put('arg_local_2', struct.pack('<12i', 0x100, 0x200, 0x300, 0x400, *tail))\n",
+      {"p3_global", "p3_local", "adaptive", "arg_global", "arg_global_2", "arg_local",
+       "arg_local_2"});
+
+  QY_IN_CHILD(false, {
+    bind_entries();
+    auto p3_o = object_for(p3_l);
+    EXPECT_EQ(diff(run_global(*p3_o, p3_l), fx.at("p3_global")), "");
+    EXPECT_EQ(last_entry(), "backend_api_pool3d_global");
+    p3_o->local_layer_setParam(&bdc, &gdma, p3_l->id, &ts, 1, false, true, true, ht, hb, wl, wr,
+                               GROUP_3D);
+    g_calls.clear();
+    p3_o->local_layer_proc();
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(last_entry(), "backend_api_pool3d_local");
+    EXPECT_EQ(diff(g_calls.back().record, fx.at("p3_local")), "");
+
+    auto ad_o = object_for(ad_l);
+    auto& ad_d = dynamic_cast<dynamic_layer&>(*ad_o);
+    EXPECT_EQ(run_global(*ad_o, ad_l), fx.at("adaptive"));
+    EXPECT_EQ(last_entry(), "backend_api_adaptive_pool");
+    EXPECT_EQ(ir_param(ad_d, false), fx.at("adaptive"));
+    EXPECT_EQ(ad_d.get_fw_layer_type(), 64);
+    EXPECT_TRUE(ad_o->if_set_to_global_layer(ad_l->id));
+    EXPECT_FALSE(ad_o->has_local_layer(ad_l->id));
+
+    for (const auto& k : {std::make_pair(ar1_l, std::string("arg_global")),
+                          std::make_pair(ar2_l, std::string("arg_global_2"))}) {
+      auto obj = object_for(k.first);
+      EXPECT_EQ(diff(run_global(*obj, k.first), fx.at(k.second)), "") << k.second;
+      EXPECT_EQ(last_entry(), "backend_api_" + k.second);
+      bind_local(*obj, k.first, false);
+      g_calls.clear();
+      obj->local_layer_proc();
+      const std::string local = k.first == ar1_l ? "arg_local" : "arg_local_2";
+      ASSERT_EQ(g_calls.size(), 1u);
+      EXPECT_EQ(last_entry(), "backend_api_" + local);
+      EXPECT_EQ(diff(g_calls.back().record, fx.at(local)), "") << local;
+    }
+    auto ar3_o = object_for(ar3_l);
+    g_calls.clear();
+    Context ctx;
+    ar3_o->global_layer_proc_with_param(&ctx, ar3_l->id);
+    EXPECT_TRUE(g_calls.empty());
+  });
+}
+
+enum pool_arg_kind { kPool3dMax, kPool3dAvg, kArg };
+
+struct pool_arg_case {
+  const char* what;
+  const char* chip;
+  pool_arg_kind kind;
+  DATA_TYPE_T dtype;
+  int kt, stride_t, quant_mode, quant_flag, ceil_mode;  // arg: kt is the axis
+  std::vector<int> shape;                               // {n, c, h, w(, d)}
+  int expect;
+};
+
+TEST(QY7104XClassBuffers, PoolingVariantAndArgBuffersMatchTheHandComputedTable) {
+  const std::vector<pool_arg_case> cases = {
+      {"max, depth kept", "QY7104X", kPool3dMax, DTYPE_FP32, 1, 1, 0, 0, 0, {1, 64, 8, 8, 4}, 0},
+      // 2x2 stride 2: 4 x 4 outputs, A(16) x 1 x 4
+      {"max, depth pooled", "QY7104X", kPool3dMax, DTYPE_FP32, 2, 2, 0, 0, 0, {1, 64, 8, 8, 4}, 64},
+      // od = 2: A(16, INT32) x (2 + 1) x 4
+      {"int8 avg mode 1", "QY7104X", kPool3dAvg, DTYPE_INT8, 2, 2, 1, 0, 0, {1, 64, 8, 8, 4}, 192},
+      {"int8 avg mode 2, 16-bit", "QY7104X", kPool3dAvg, DTYPE_INT8, 2, 2, 2, 1, 0,
+       {1, 64, 8, 8, 4}, 32 * 3 * 2},
+      {"int8 avg mode 2, no flag", "QY7104X", kPool3dAvg, DTYPE_INT8, 2, 2, 2, 0, 0,
+       {1, 64, 8, 8, 4}, 64},
+      {"int8 avg, depth kept", "QY7104X", kPool3dAvg, DTYPE_INT8, 1, 1, 1, 0, 0, {1, 64, 8, 8, 4},
+       64},
+      // ceil mode: 9 + 0 - 2 = 7 -> ceil(7 / 2) + 1 = 5 per side, A(25, INT32) = 32
+      {"ceil mode", "QY7104X", kPool3dAvg, DTYPE_INT8, 1, 1, 1, 0, 1, {1, 64, 9, 9, 4}, 128},
+      {"floor mode", "QY7104X", kPool3dAvg, DTYPE_INT8, 1, 1, 1, 0, 0, {1, 64, 9, 9, 4}, 64},
+      {"corvid2 int8 avg mode 1", "Corvid2", kPool3dAvg, DTYPE_INT8, 2, 2, 1, 0, 0,
+       {1, 64, 8, 8, 4}, 16 * 3 * 2 * 4},
+      // len 6, m = 1 x 1 x 32 x 4 = 128: min(64 + 128, 128 + 24)
+      {"arg along w", "QY7104X", kArg, DTYPE_FP32, 3, 0, 0, 0, 0, {1, 64, 4, 6}, 152},
+      {"arg along h", "QY7104X", kArg, DTYPE_FP32, 2, 0, 0, 0, 0, {1, 64, 4, 6}, 144},
+      {"arg over int8", "QY7104X", kArg, DTYPE_INT8, 3, 0, 0, 0, 0, {1, 64, 4, 6}, 0},
+      {"arg along w of 1", "QY7104X", kArg, DTYPE_FP32, 3, 0, 0, 0, 0, {1, 64, 4, 1}, 0},
+      {"arg along c, h of 1", "QY7104X", kArg, DTYPE_FP32, 1, 0, 0, 0, 0, {1, 64, 1, 6}, 0},
+      // m = 2 x 2 x 16 x 4 = 256: min(32 + 256, 256 + 20)
+      {"arg along w", "Corvid2", kArg, DTYPE_FP32, 3, 0, 0, 0, 0, {2, 64, 3, 5}, 276},
+  };
+  for (const pool_arg_case& k : cases) {
+    QY_IN_CHILD(false, {
+      new TPUInfo(k.chip);
+      NetGraph net;
+      net.clear();
+      const std::vector<int>& s = k.shape;
+      layer_param lp(k.kind == kArg ? QYNET_ARG : QYNET_POOL3D);
+      tensor_param in = tp(QYNET_NEURON, k.dtype, {s[0], s[1], s[2], s[3]});
+      if (k.kind == kArg) {
+        lp.layer_param_u.arg_param.axis = k.kt;
+      } else {
+        in = tp(QYNET_NEURON, k.dtype, {s[0], s[1], s[4], s[2], s[3]});
+        pool3d_layer_param& q = lp.layer_param_u.pool3d_param;
+        q.kt = k.kt;
+        q.stride_t = k.stride_t;
+        q.kh = q.kw = 2;
+        q.stride_h = q.stride_w = 2;
+        q.is_avg_pool = k.kind == kPool3dAvg;
+        q.quant_mode = k.quant_mode;
+        q.quant_flag = k.quant_flag;
+        q.out_ceil_mode = k.ceil_mode;
+      }
+      GraphNode* layer = net.get_basic_graph()->add_layer(lp, Named{{"x", in}}, Named{{"y", in}});
+      auto obj = QycompilerLayerRegistry::createlayer(layer->param.layer_type);
+      obj->setParam(&net);
+      const int* shapes[1] = {s.data()};
+      EXPECT_EQ(obj->get_local_buffer_size(layer->id, shapes), k.expect) << k.what << " " << k.chip;
+    });
+  }
+}
+
+TEST(QY7104XClassRules, ArgRunsInGroupsOnlyForFloatRowsAndColumns) {
+  const struct {
+    DATA_TYPE_T dtype;
+    int axis;
+    bool global;
+  } cases[] = {{DTYPE_FP32, 3, false}, {DTYPE_FP32, 2, false}, {DTYPE_FP32, 1, true},
+               {DTYPE_FP32, 0, true},  {DTYPE_INT8, 3, true},  {DTYPE_FP16, 2, true}};
+  QY_IN_CHILD(false, {
+    new TPUInfo("QY7104X");
+    NetGraph net;
+    net.clear();
+    auto obj = QycompilerLayerRegistry::createlayer(QYNET_ARG);
+    obj->setParam(&net);
+    int n = 0;
+    for (const auto& k : cases) {
+      const std::string s = std::to_string(n++);
+      layer_param lp(QYNET_ARG);
+      lp.layer_param_u.arg_param.axis = k.axis;
+      GraphNode* l = net.get_basic_graph()->add_layer(
+          lp, Named{{"x" + s, tp(QYNET_NEURON, k.dtype, {1, 4, 4, 4})}},
+          Named{{"y" + s, tp(QYNET_NEURON, k.dtype, {1, 4, 4, 1})}});
+      EXPECT_EQ(obj->if_set_to_global_layer(l->id), k.global) << k.dtype << " axis " << k.axis;
+    }
+  });
 }
 
 }  // namespace
