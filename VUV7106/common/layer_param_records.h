@@ -303,6 +303,71 @@ typedef struct {
   int32_t input_dtype;
 } arg_local_2_param_t;
 
+// ---- batch matmul; recurrent networks (the records carry the tensors'
+// global addresses, also in the LSTM's IR block)
+
+typedef struct {
+  int32_t output_dtype;
+  int32_t L_trans;
+  int32_t R_trans;
+  uint8_t R_zp_is_const;
+  int32_t R_zp_const_val;
+  uint8_t has_bias;
+  uint8_t treat_h_as_batch;
+  int32_t requant_mode;
+  int32_t mul_val;
+  int32_t shift_val;
+  int32_t offset_val;
+  int32_t round_mode;
+} batch_matmul_common_spec_t;
+typedef batch_matmul_common_spec_t batch_matmul_common_spec;
+
+typedef struct {
+  batch_matmul_common_spec_t common;
+  int32_t buffer_addr;  // -1: no work buffer
+} batch_matmul_local_spec_t;
+typedef batch_matmul_local_spec_t batch_matmul_local_spec;
+
+typedef struct {
+  uint64_t x_addr;
+  uint64_t h0_addr;
+  uint64_t y_addr;
+  uint64_t hn_addr;
+  uint64_t weight_addr;
+  uint64_t bias_addr;  // 0: no bias
+  uint64_t buffer_addr;
+  uint8_t has_bias;
+  int32_t seq_len;
+  int32_t batch;
+  int32_t input_size;
+  int32_t hidden_size;
+  uint8_t batch_first;
+  uint8_t bidirectional;
+  int32_t num_layers;
+  int32_t dtype;
+} gru_param_t;
+
+typedef struct {
+  uint64_t x_addr;
+  uint64_t h0_addr;
+  uint64_t c0_addr;
+  uint64_t y_addr;
+  uint64_t hn_addr;
+  uint64_t cn_addr;
+  uint64_t weight_addr;
+  uint64_t bias_addr;  // 0: no bias
+  uint64_t buffer_addr;
+  uint8_t has_bias;
+  int32_t seq_len;
+  int32_t batch;
+  int32_t input_size;
+  int32_t hidden_size;
+  uint8_t batch_first;
+  uint8_t bidirectional;
+  int32_t num_layers;
+  int32_t dtype;
+} pytorch_lstm_param_t;
+
 #define LAYER_RECORD_AT(T, f, off) static_assert(offsetof(T, f) == (off), #T "." #f " at " #off)
 static_assert(sizeof(relu_spec_t) == 4, "relu_spec_t: 4 bytes");
 static_assert(sizeof(active_common_spec_t) == 36, "active_common_spec_t: 36 bytes");
@@ -364,6 +429,19 @@ LAYER_RECORD_AT(arg_global_2_param_t, input_dtype, 52);
 static_assert(sizeof(arg_local_param_t) == 44, "arg_local_param_t: 44 bytes");
 static_assert(sizeof(arg_local_2_param_t) == 48, "arg_local_2_param_t: 48 bytes");
 LAYER_RECORD_AT(arg_local_2_param_t, buffer_addr, 12);
+static_assert(sizeof(batch_matmul_common_spec_t) == 44, "batch_matmul_common_spec_t: 44 bytes");
+LAYER_RECORD_AT(batch_matmul_common_spec_t, R_zp_const_val, 16);
+LAYER_RECORD_AT(batch_matmul_common_spec_t, treat_h_as_batch, 21);
+LAYER_RECORD_AT(batch_matmul_common_spec_t, round_mode, 40);
+static_assert(sizeof(batch_matmul_local_spec_t) == 48, "batch_matmul_local_spec_t: 48 bytes");
+static_assert(sizeof(gru_param_t) == 88, "gru_param_t: 88 bytes");
+LAYER_RECORD_AT(gru_param_t, seq_len, 60);
+LAYER_RECORD_AT(gru_param_t, bidirectional, 77);
+LAYER_RECORD_AT(gru_param_t, dtype, 84);
+static_assert(sizeof(pytorch_lstm_param_t) == 104, "pytorch_lstm_param_t: 104 bytes");
+LAYER_RECORD_AT(pytorch_lstm_param_t, seq_len, 76);
+LAYER_RECORD_AT(pytorch_lstm_param_t, bidirectional, 93);
+LAYER_RECORD_AT(pytorch_lstm_param_t, dtype, 100);
 #undef LAYER_RECORD_AT
 
 #endif  // LAYER_PARAM_RECORDS_H_

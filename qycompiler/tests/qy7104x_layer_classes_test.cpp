@@ -19,6 +19,7 @@
 #include "layers/qy7104x/qy7104x_conv.h"
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_activelayer.h"
+#include "layers/qycompiler_batchmatmullayer.h"
 #include "layers/qycompiler_eltwiselayer.h"
 #include "layers/qycompiler_poolinglayer.h"
 #include "layers/qycompiler_relulayer.h"
@@ -53,7 +54,7 @@ std::vector<entry_call> g_calls;
   }
 #define QY_CAPTURED_ENTRIES(X) \
   X(conv) X(relu) X(active) X(pooling) X(eltwise) X(fc) X(bcbinary) X(eltbinary) X(constbinary) \
-  X(binary_shift)
+  X(binary_shift) X(batch_matmul)
 QY_CAPTURED_ENTRIES(QY_CAPTURE)
 
 // Entries of the static-only classes take the record and the command node only.
@@ -64,7 +65,8 @@ QY_CAPTURED_ENTRIES(QY_CAPTURE)
     return 0;                                                                         \
   }
 #define QY_PLAIN_ENTRIES(X)                                                                    \
-  X(prelu_global) X(prelu_local) X(glu) X(arg_global) X(arg_global_2) X(arg_local) X(arg_local_2)
+  X(prelu_global) X(prelu_local) X(glu) X(arg_global) X(arg_global_2) X(arg_local) X(arg_local_2) \
+      X(gru)
 QY_PLAIN_ENTRIES(QY_CAPTURE_PLAIN)
 
 // The 3-D pooling record points to four arrays valid during the call: the
@@ -85,6 +87,13 @@ QY_PLAIN_ENTRIES(QY_CAPTURE_PLAIN)
   }
 QY_CAPTURE_POOL3D(global)
 QY_CAPTURE_POOL3D(local)
+
+int capture_pytorch_lstm(const void* p, int size, const local_tensor_spec*,
+                         const local_tensor_spec*, void*) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  g_calls.push_back({"backend_api_pytorch_lstm", std::vector<uint8_t>(b, b + size)});
+  return 0;
+}
 
 int capture_adaptive_pool(const void* p, int size, const local_tensor_spec*,
                           const local_tensor_spec*, void*) {
@@ -110,6 +119,7 @@ void bind_entries() {
   QYFunc::lib->cache["backend_api_pool3d_global"] = reinterpret_cast<void*>(&capture_pool3d_global);
   QYFunc::lib->cache["backend_api_pool3d_local"] = reinterpret_cast<void*>(&capture_pool3d_local);
   QYFunc::lib->cache["backend_api_adaptive_pool"] = reinterpret_cast<void*>(&capture_adaptive_pool);
+  QYFunc::lib->cache["backend_api_pytorch_lstm"] = reinterpret_cast<void*>(&capture_pytorch_lstm);
 }
 
 // The records packed by Python from the layer descriptions of the fixture.
@@ -1274,6 +1284,315 @@ TEST(QY7104XClassRules, ArgRunsInGroupsOnlyForFloatRowsAndColumns) {
       EXPECT_EQ(obj->if_set_to_global_layer(l->id), k.global) << k.dtype << " axis " << k.axis;
     }
   });
+}
+
+
+// ---- batch matmul and recurrent networks
+
+TEST_F(QY7104XClasses, MatmulAndRecurrentRecordsMatchTheirPackedFixtures) {
+  layer_param bm(QYNET_BATCH_MATMUL);
+  batch_matmul_layer_param& m = bm.layer_param_u.batch_matmul_param;
+  m.R_trans = 1;
+  m.R_zp_is_const = 1;
+  m.R_zp_const_val = -3;
+  m.hdim_is_batch = 1;
+  m.L_zp_is_const = 1;
+  m.requant_mode = 2;
+  m.reserved_i32 = 1234;  // multiplier
+  m.shift_val = 7;
+  m.offset_val = -5;
+  m.reserved_tail = 1;  // rounding mode
+  bm.imm_buffer_flag = 1;
+  GraphNode* bm_l = add(bm,
+                        Named{{"ml", tp(QYNET_NEURON, DTYPE_INT8, {2, 8, 16})},
+                              {"mr", tp(QYNET_NEURON, DTYPE_INT8, {2, 4, 16})}},
+                        Named{{"mo", tp(QYNET_NEURON, DTYPE_UINT8, {2, 8, 4})}});
+  layer_param gru(QYNET_GRU);
+  gru.layer_param_u.pytorch_lstm_param.bias = 1;
+  gru.layer_param_u.pytorch_lstm_param.num_layers = 2;
+  gru.global_buffer_addr = 0xabc000;
+  GraphNode* gru_l = add(gru,
+                         Named{{"gx", tp(QYNET_NEURON, DTYPE_FP32, {10, 4, 16})},
+                               {"gh", tp(QYNET_NEURON, DTYPE_FP32, {2, 4, 32})},
+                               {"gw", tp(QYNET_COEFF, DTYPE_FP32, {1, 1, 9216})},
+                               {"gb", tp(QYNET_COEFF, DTYPE_FP32, {1, 1, 384})}},
+                         Named{{"gy", tp(QYNET_NEURON, DTYPE_FP32, {10, 4, 32})},
+                               {"gn", tp(QYNET_NEURON, DTYPE_FP32, {2, 4, 32})}});
+  // Batch first, no bias: sequence length and batch swap their sources.
+  gru.layer_param_u.pytorch_lstm_param.bias = 0;
+  gru.layer_param_u.pytorch_lstm_param.batch_first = 1;
+  gru.layer_param_u.pytorch_lstm_param.bidirection = 1;
+  GraphNode* gru2_l = add(gru,
+                          Named{{"fx", tp(QYNET_NEURON, DTYPE_FP32, {4, 10, 16})},
+                                {"gh", tp(QYNET_NEURON, DTYPE_FP32, {2, 4, 32})},
+                                {"gw", tp(QYNET_COEFF, DTYPE_FP32, {1, 1, 9216})}},
+                          Named{{"fy", tp(QYNET_NEURON, DTYPE_FP32, {4, 10, 64})},
+                                {"fn", tp(QYNET_NEURON, DTYPE_FP32, {4, 4, 32})}});
+  layer_param ls(QYNET_PYTORCH_LSTM);
+  ls.layer_param_u.pytorch_lstm_param.bias = 1;
+  ls.layer_param_u.pytorch_lstm_param.num_layers = 1;
+  ls.global_buffer_addr = 0xdef000;
+  GraphNode* ls_l = add(ls,
+                        Named{{"lx", tp(QYNET_NEURON, DTYPE_FP16, {10, 4, 16})},
+                              {"lh", tp(QYNET_NEURON, DTYPE_FP16, {1, 4, 32})},
+                              {"lc", tp(QYNET_NEURON, DTYPE_FP16, {1, 4, 32})},
+                              {"lw", tp(QYNET_COEFF, DTYPE_FP16, {1, 1, 6144})},
+                              {"lb", tp(QYNET_COEFF, DTYPE_FP16, {1, 1, 256})}},
+                        Named{{"ly", tp(QYNET_NEURON, DTYPE_FP16, {10, 4, 32})},
+                              {"ln", tp(QYNET_NEURON, DTYPE_FP16, {1, 4, 32})},
+                              {"lm", tp(QYNET_NEURON, DTYPE_FP16, {1, 4, 32})}});
+  uint64_t next = 0x100000;
+  for (const char* t : {"gx", "gh", "gw", "gb", "gy", "gn", "fx", "fy", "fn", "lx", "lh", "lc",
+                        "lw", "lb", "ly", "ln", "lm"}) {
+    net->get_tensor_global_mem(id(t))->address = next;
+    next += 0x100000;
+  }
+  for (const char* t : {"ml", "mr", "mo"}) lmem(t, 0x100);
+  ts.get_lmem_buffer()[mem_buffer_key{1, bm_l->id, 1}] = mem_buffer_value{1, 0x600, 64};
+  const std::string u8 = std::to_string(DTYPE_UINT8), f16 = std::to_string(DTYPE_FP16);
+  const auto fx = pack(
+      "bm = (" + u8 + ", 0, 1, 1, -3, 0, 1, 2, 1234, 7, -5, 1)\n"
+      "put('bm_global', struct.pack('<iiiB3xiBB2xiiiii', *bm))\n"
+      "put('bm_local', struct.pack('<iiiB3xiBB2xiiiiii', *bm, 0x600))\n"
+      "put('bm_local_counting', struct.pack('<iiiB3xiBB2xiiiiii', *bm, -1))\n"
+      "a = lambda k: k * 0x100000\n"
+      "put('gru', struct.pack('<7QB3xiiiiBB2xii', a(1), a(2), a(5), a(6), a(3), a(4), 0xabc000,"
+      " 1, 10, 4, 16, 32, 0, 0, 2, 0))\n"
+      "put('gru2', struct.pack('<7QB3xiiiiBB2xii', a(7), a(2), a(8), a(9), a(3), 0, 0xabc000,"
+      " 0, 10, 4, 16, 32, 1, 1, 2, 0))\n"
+      "put('lstm', struct.pack('<9QB3xiiiiBB2xii', a(10), a(11), a(12), a(15), a(16), a(17),"
+      " a(13), a(14), 0xdef000, 1, 10, 4, 16, 32, 0, 0, 1, " + f16 + "))\n",
+      {"bm_global", "bm_local", "bm_local_counting", "gru", "gru2", "lstm"});
+
+  QY_IN_CHILD(false, {
+    bind_entries();
+    auto bm_o = object_for(bm_l);
+    auto& bm_d = dynamic_cast<dynamic_layer&>(*bm_o);
+    EXPECT_EQ(diff(run_global(*bm_o, bm_l), fx.at("bm_global")), "");
+    EXPECT_EQ(last_entry(), "backend_api_batch_matmul_global");
+    EXPECT_EQ(ir_param(bm_d, false), fx.at("bm_global"));
+    bind_local(*bm_o, bm_l, false);
+    std::dynamic_pointer_cast<qycompiler_batchmatmullayer>(bm_o)->qytpu_forward_local();
+    EXPECT_EQ(last_entry(), "backend_api_batch_matmul_local");
+    EXPECT_EQ(diff(g_calls.back().record, fx.at("bm_local")), "");
+    EXPECT_EQ(ir_param(bm_d, true), fx.at("bm_local"));
+    bind_local(*bm_o, bm_l, true);
+    std::dynamic_pointer_cast<qycompiler_batchmatmullayer>(bm_o)->qytpu_forward_local();
+    EXPECT_EQ(diff(g_calls.back().record, fx.at("bm_local_counting")), "");
+    EXPECT_EQ(bm_d.get_fw_layer_type(), 65);
+
+    for (const auto& k : {std::make_pair(gru_l, std::string("gru")),
+                          std::make_pair(gru2_l, std::string("gru2"))}) {
+      auto obj = object_for(k.first);
+      EXPECT_EQ(diff(run_global(*obj, k.first), fx.at(k.second)), "") << k.second;
+      EXPECT_EQ(last_entry(), "backend_api_gru");
+    }
+    auto ls_o = object_for(ls_l);
+    auto& ls_d = dynamic_cast<dynamic_layer&>(*ls_o);
+    EXPECT_EQ(diff(run_global(*ls_o, ls_l), fx.at("lstm")), "");
+    EXPECT_EQ(last_entry(), "backend_api_pytorch_lstm");
+    EXPECT_EQ(ir_param(ls_d, false), fx.at("lstm"));
+    EXPECT_EQ(ls_d.get_fw_layer_type(), 116);
+  });
+}
+
+TEST_F(QY7104XClasses, MatmulZeroPointAndRecurrentTypesAndRanksAreFatal) {
+  layer_param bm(QYNET_BATCH_MATMUL);
+  bm.layer_param_u.batch_matmul_param.L_zp_is_const = 1;
+  bm.layer_param_u.batch_matmul_param.L_zp_const_val = 3;
+  GraphNode* bm_l = add(bm,
+                        Named{{"ml", tp(QYNET_NEURON, DTYPE_INT8, {2, 8, 16})},
+                              {"mr", tp(QYNET_NEURON, DTYPE_INT8, {2, 16, 4})}},
+                        Named{{"mo", tp(QYNET_NEURON, DTYPE_INT8, {2, 8, 4})}});
+  auto bm_o = object_for(bm_l);
+  auto& bm_d = dynamic_cast<dynamic_layer&>(*bm_o);
+  const char* zp =
+      "lp.L_zp_is_const && lp.L_zp_const_val == 0.*ASSERT info: BatchMatmul do not support L zp "
+      "now\n\n";
+  std::vector<uint8_t> buf(64);
+  QY_CHILD_DIES(false, 255, zp, {
+    bind_entries();
+    Context ctx;
+    bm_o->global_layer_proc_with_param(&ctx, bm_l->id);
+  });
+  // Also on the IR path, so a dynamic subnet never drops the zero point.
+  QY_CHILD_DIES(false, 255, zp, bm_d.write_global_ir_param(buf.data()));
+  QY_CHILD_DIES(false, 255, zp, bm_d.write_local_ir_param(buf.data()));
+
+  struct rec_case {
+    layer_type type;
+    DATA_TYPE_T dtype;
+    int bad_rank_input;  // -1: all 3-D
+    const char* pattern;
+  };
+  const rec_case cases[] = {
+      {QYNET_GRU, DTYPE_FP16, -1, "\\] 0\n.*ASSERT info: none.\n"},
+      {QYNET_GRU, DTYPE_FP32, 1,
+       "3 == net_graph_->get_tensor_dim\\(layer_in_tensors\\[1\\], input_shape_1, -1\\).*"
+       "ASSERT info: none.\n"},
+      {QYNET_GRU, DTYPE_FP32, 0,
+       "3 == net_graph_->get_tensor_dim\\(layer_in_tensors\\[0\\], input_shape_0, -1\\)"},
+      {QYNET_PYTORCH_LSTM, DTYPE_INT8, -1, "\\] 0\n.*ASSERT info: none.\n"},
+      {QYNET_PYTORCH_LSTM, DTYPE_BFP16, 2,
+       "3 == net_graph_->get_tensor_dim\\(layer_in_tensors\\[2\\], input_shape_2, -1\\)"},
+  };
+  int n = 0;
+  for (const rec_case& k : cases) {
+    const std::string s = std::to_string(n++);
+    Named in;
+    for (int i = 0; i < (k.type == QYNET_GRU ? 3 : 4); ++i) {
+      in.push_back({"r" + s + std::to_string(i),
+                    i == k.bad_rank_input ? tp(QYNET_NEURON, k.dtype, {4, 32})
+                                          : tp(QYNET_NEURON, k.dtype, {10, 4, 32})});
+    }
+    Named out;
+    for (int i = 0; i < (k.type == QYNET_GRU ? 2 : 3); ++i) {
+      out.push_back({"o" + s + std::to_string(i), tp(QYNET_NEURON, k.dtype, {10, 4, 32})});
+    }
+    GraphNode* l = add(layer_param(k.type), in, out);
+    auto obj = object_for(l);
+    QY_CHILD_DIES(false, 255, k.pattern, {
+      bind_entries();
+      Context ctx;
+      obj->global_layer_proc_with_param(&ctx, l->id);
+    });
+  }
+}
+
+struct matmul_case {
+  const char* what;
+  const char* chip;
+  DATA_TYPE_T in, out;
+  bool l_trans, r_trans, h_batch;
+  std::vector<int> L, R;
+  int expect;
+};
+
+TEST(QY7104XClassBuffers, MatmulAndRecurrentBuffersMatchTheHandComputedTable) {
+  const DATA_TYPE_T I8 = DTYPE_INT8, I32 = DTYPE_INT32, F16 = DTYPE_FP16;
+  const std::vector<matmul_case> cases = {
+      {"int8 to int32", "QY7104X", I8, I32, false, false, false, {1, 8, 16, 32}, {1, 8, 32, 4}, 0},
+      // oc 8, oh = Rh 32: A(32) x 4
+      {"int8 to int8", "QY7104X", I8, I8, false, false, false, {1, 8, 16, 32}, {1, 8, 32, 4}, 128},
+      // 47 x 75 > 200: oc capped at 64 NPUs, one lane of A(300) = 304 words
+      {"large product", "QY7104X", I8, I8, false, false, false, {1, 100, 30, 100},
+       {1, 100, 300, 4}, 1216},
+      {"large product", "Corvid2", I8, I8, false, false, false, {1, 100, 30, 100},
+       {1, 100, 300, 4}, 1200},
+      // h as batch: right copy 64 + output 64
+      {"h as batch", "QY7104X", I8, I8, false, false, true, {1, 32, 4, 64}, {1, 64, 4, 16}, 128},
+      // fp16: left copy 128 + output (128 channels > NPU) 256
+      {"h as batch fp16", "QY7104X", F16, F16, false, false, true, {1, 128, 4, 32},
+       {1, 32, 4, 64}, 384},
+      // right transposed: oh = Rc = 16, g = 512: A(16) x 4
+      {"right transposed", "QY7104X", I8, I8, false, true, false, {1, 8, 16, 32}, {1, 16, 32, 4},
+       64},
+      // left transposed: oc = Rc 80, oh = Lh 16
+      {"left transposed", "QY7104X", I8, I8, true, false, false, {1, 8, 16, 32}, {1, 80, 32, 4},
+       2 * 16 * 4},
+  };
+  for (const matmul_case& k : cases) {
+    QY_IN_CHILD(false, {
+      new TPUInfo(k.chip);
+      NetGraph net;
+      net.clear();
+      layer_param lp(QYNET_BATCH_MATMUL);
+      lp.layer_param_u.batch_matmul_param.L_trans = k.l_trans;
+      lp.layer_param_u.batch_matmul_param.R_trans = k.r_trans;
+      lp.layer_param_u.batch_matmul_param.hdim_is_batch = k.h_batch;
+      GraphNode* layer = net.get_basic_graph()->add_layer(
+          lp,
+          Named{{"l", tp(QYNET_NEURON, k.in, {k.L[0], k.L[1], k.L[2], k.L[3]})},
+                {"r", tp(QYNET_NEURON, k.in, {k.R[0], k.R[1], k.R[2], k.R[3]})}},
+          Named{{"y", tp(QYNET_NEURON, k.out, {1, 1, 1, 1})}});
+      auto obj = QycompilerLayerRegistry::createlayer(QYNET_BATCH_MATMUL);
+      obj->setParam(&net);
+      const int* shapes[2] = {k.L.data(), k.R.data()};
+      EXPECT_EQ(obj->get_local_buffer_size(layer->id, shapes), k.expect) << k.what << " " << k.chip;
+    });
+  }
+
+  // Global scratch of the recurrent classes: batch x hidden x 5 words, plus
+  // both directions' outputs of an inner layer of a deep bidirectional net.
+  const struct {
+    layer_type type;
+    bool bidirectional, batch_first;
+    int layers;
+    std::vector<int> x;
+    uint64_t expect;
+  } rec[] = {{QYNET_GRU, false, false, 2, {10, 4, 16}, 2560},
+             {QYNET_GRU, true, false, 2, {10, 4, 16}, 2560 + 10240},
+             {QYNET_GRU, true, false, 1, {10, 4, 16}, 2560},
+             {QYNET_PYTORCH_LSTM, true, true, 3, {4, 10, 16}, 2560 + 10240},
+             {QYNET_PYTORCH_LSTM, false, true, 1, {6, 10, 16}, 6 * 32 * 20}};
+  for (const auto& k : rec) {
+    QY_IN_CHILD(false, {
+      new TPUInfo("QY7104X");
+      NetGraph net;
+      net.clear();
+      layer_param lp(k.type);
+      lp.layer_param_u.pytorch_lstm_param.bidirection = k.bidirectional;
+      lp.layer_param_u.pytorch_lstm_param.batch_first = k.batch_first;
+      lp.layer_param_u.pytorch_lstm_param.num_layers = k.layers;
+      GraphNode* layer = net.get_basic_graph()->add_layer(
+          lp,
+          Named{{"x", tp(QYNET_NEURON, DTYPE_FP32, {k.x[0], k.x[1], k.x[2]})},
+                {"h", tp(QYNET_NEURON, DTYPE_FP32, {k.layers, 4, 32})}},
+          Named{{"y", tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 1})}});
+      auto obj = QycompilerLayerRegistry::createlayer(k.type);
+      obj->setParam(&net);
+      qycompiler_layer::intermedia_buf_info_st info;
+      info.size2 = 7;
+      info.use_arm_reserved = true;
+      obj->get_global_buffer_size(layer->id, info);
+      EXPECT_EQ(info.size, k.expect) << k.type << " layers " << k.layers;
+      EXPECT_EQ(info.size2, 0u);
+      EXPECT_FALSE(info.use_arm_reserved);
+      EXPECT_TRUE(obj->if_set_to_global_layer(layer->id));
+      EXPECT_FALSE(obj->has_local_layer(layer->id));
+    });
+  }
+}
+
+TEST(QY7104XClassRules, MatmulGroupingAndSplitRules) {
+  const struct {
+    DATA_TYPE_T dtype;
+    int dims0, dims1;
+    bool h_batch, dynamic, global;
+  } cases[] = {
+      {DTYPE_FP32, 3, 3, false, false, true},  {DTYPE_INT8, 3, 3, false, false, false},
+      {DTYPE_INT8, 3, 3, false, true, true},   {DTYPE_INT8, 4, 4, false, false, true},
+      {DTYPE_INT8, 4, 4, true, false, false},  {DTYPE_INT8, 4, 3, true, false, true},
+      {DTYPE_FP16, 3, 2, false, false, true},
+  };
+  for (const auto& k : cases) {
+    QY_IN_CHILD(false, {
+      new TPUInfo("QY7104X");
+      NetGraph net;
+      net.clear();
+      net.set_dynamic(k.dynamic);
+      layer_param lp(QYNET_BATCH_MATMUL);
+      lp.layer_param_u.batch_matmul_param.hdim_is_batch = k.h_batch;
+      auto shape = [](int dims) {
+        tensor_param t = tp(QYNET_NEURON, DTYPE_INT8, {2, 4, 8, 8});
+        t.dims = dims;
+        return t;
+      };
+      tensor_param l = shape(k.dims0), r = shape(k.dims1);
+      l.data_type = r.data_type = k.dtype;
+      GraphNode* layer = net.get_basic_graph()->add_layer(lp, Named{{"l", l}, {"r", r}},
+                                                          Named{{"y", shape(k.dims0)}});
+      auto obj = QycompilerLayerRegistry::createlayer(QYNET_BATCH_MATMUL);
+      obj->setParam(&net);
+      EXPECT_EQ(obj->if_set_to_global_layer(layer->id), k.global)
+          << k.dtype << " " << k.dims0 << "/" << k.dims1 << " h " << k.h_batch;
+      EXPECT_EQ(obj->has_local_layer(layer->id), !k.dynamic);
+      EXPECT_TRUE(obj->allow_data_split(layer->id, 0));
+      EXPECT_FALSE(obj->allow_data_split(layer->id, 1));
+      EXPECT_EQ(obj->allow_data_split(layer->id, 2), k.dims0 == 4 && k.h_batch);
+      EXPECT_FALSE(obj->allow_data_split(layer->id, 3));
+    });
+  }
 }
 
 }  // namespace
