@@ -17,9 +17,11 @@
 #include "graph_test_layer.h"
 #include "layer_param_records.h"
 #include "layers/qy7104x/qy7104x_conv.h"
+#include "layers/qy7104x/qy7104x_conv_records.h"
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_activelayer.h"
 #include "layers/qycompiler_batchmatmullayer.h"
+#include "conv_param_records.h"
 #include "layers/qycompiler_eltwiselayer.h"
 #include "layers/qycompiler_poolinglayer.h"
 #include "layers/qycompiler_relulayer.h"
@@ -66,7 +68,8 @@ QY_CAPTURED_ENTRIES(QY_CAPTURE)
   }
 #define QY_PLAIN_ENTRIES(X)                                                                    \
   X(prelu_global) X(prelu_local) X(glu) X(arg_global) X(arg_global_2) X(arg_local) X(arg_local_2) \
-      X(gru)
+      X(gru) X(deconv_global) X(deconv_local) X(conv3d_global) X(conv3d_local)             \
+          X(deconv3d_global) X(deconv3d_local)
 QY_PLAIN_ENTRIES(QY_CAPTURE_PLAIN)
 
 // The 3-D pooling record points to four arrays valid during the call: the
@@ -1593,6 +1596,240 @@ TEST(QY7104XClassRules, MatmulGroupingAndSplitRules) {
       EXPECT_FALSE(obj->allow_data_split(layer->id, 3));
     });
   }
+}
+
+
+// ---- deconvolution and 3-D convolutions
+
+template <typename Record, typename Fill>
+std::vector<uint8_t> filled(Fill&& fill) {
+  Record r;
+  std::memset(static_cast<void*>(&r), 0, sizeof(r));
+  fill(r);
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&r);
+  return std::vector<uint8_t>(b, b + sizeof(r));
+}
+
+// The static-only convolution classes reach their entries with their record
+// sizes, and hand the record fillers the slice the generic layer clipped:
+// the held input rows start one above the tensor and end one below.
+TEST_F(QY7104XClasses, ConvolutionVariantsHandTheirSliceToTheRecords) {
+  layer_param dc(QYNET_DECONV);
+  deconv_layer_param& d = dc.layer_param_u.deconv_param;
+  d.groups = 1;
+  d.kh = d.kw = 3;
+  d.dh = d.dw = 1;
+  d.stride_h = d.stride_w = 2;
+  d.pad_h = d.pad_h_after = d.pad_w = d.pad_w_after = 1;
+  dc.imm_buffer_flag = 1;
+  GraphNode* dc_l = add(dc,
+                        Named{{"di", tp(QYNET_NEURON, DTYPE_FP32, {2, 8, 6, 6})},
+                              {"dw", tp(QYNET_COEFF, DTYPE_FP32, {8, 4, 3, 3})}},
+                        Named{{"do", tp(QYNET_NEURON, DTYPE_FP32, {2, 4, 11, 11})}});
+  layer_param c3(QYNET_CONV3D);
+  conv3d_layer_param& c = c3.layer_param_u.conv3d_param;
+  c.groups = 1;
+  c.kt = c.kh = c.kw = 3;
+  c.dt = c.dh = c.dw = 1;
+  c.stride_t = c.stride_h = c.stride_w = 1;
+  c.pad_t = 2;
+  c.pad_t_after = 1;
+  c.pad_h = c.pad_h_after = c.pad_w = c.pad_w_after = 1;
+  GraphNode* c3_l = add(c3,
+                        Named{{"ci", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 5, 8, 8})},
+                              {"cw", tp(QYNET_COEFF, DTYPE_FP32, {8, 4, 3, 3, 3})}},
+                        Named{{"co", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 6, 8, 8})}});
+  layer_param d3(QYNET_DECONV3D);
+  deconv3d_layer_param& e = d3.layer_param_u.deconv3d_param;
+  e.groups = 1;
+  e.kt = e.kh = e.kw = 2;
+  e.dt = e.dh = e.dw = 1;
+  e.stride_t = e.stride_h = e.stride_w = 2;
+  GraphNode* d3_l = add(d3,
+                        Named{{"ei", tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 3, 8, 8})},
+                              {"ew", tp(QYNET_COEFF, DTYPE_INT8, {4, 4, 2, 2, 2})}},
+                        Named{{"eo", tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 6, 16, 16})}});
+  lmem("di", 0x100);
+  lmem("dw", 0x200);
+  lmem("do", 0x300);
+  lmem("ci", 0x400);
+  lmem("cw", 0x500);
+  lmem("co", 0x600);
+  lmem("ei", 0x700);
+  lmem("ew", 0x800);
+  lmem("eo", 0x900);
+  ts.get_lmem_buffer()[mem_buffer_key{1, dc_l->id, 1}] = mem_buffer_value{1, 0xa00, 64};
+  net->set_tensor_slice(id("di"), 0, 2, 0, 1, -1, 8, 0, 6);
+  net->set_tensor_slice(id("do"), 0, 2, 0, 1, 0, 11, 0, 11);
+  net->set_tensor_slice(id("ci"), 0, 1, 0, 5, -1, 10, 0, 8);
+  net->set_tensor_slice(id("co"), 0, 1, 0, 6, 0, 8, 0, 8);
+  net->set_tensor_slice(id("ei"), 0, 1, 0, 3, 2, 4, 0, 8);
+  net->set_tensor_slice(id("eo"), 0, 1, 0, 6, 4, 8, 0, 16);
+
+  QY_IN_CHILD(false, {
+    bind_entries();
+    struct variant {
+      GraphNode* layer;
+      const char* entry;
+      size_t global_size, local_size;
+      group_type_t group;
+    };
+    for (const variant& v : {variant{dc_l, "deconv", 176, 144, GROUP_NORMAL},
+                             variant{c3_l, "conv3d", 184, 160, GROUP_3D},
+                             variant{d3_l, "deconv3d", 200, 164, GROUP_3D}}) {
+      SCOPED_TRACE(v.entry);
+      auto obj = object_for(v.layer);
+      EXPECT_EQ(run_global(*obj, v.layer).size(), v.global_size);
+      EXPECT_EQ(last_entry(), std::string("backend_api_") + v.entry + "_global");
+      obj->local_layer_setParam(&bdc, &gdma, v.layer->id, &ts, 1, false, true, true, ht, hb, wl,
+                                wr, v.group);
+      g_calls.clear();
+      obj->local_layer_proc();
+      ASSERT_EQ(g_calls.size(), 1u);
+      EXPECT_EQ(last_entry(), std::string("backend_api_") + v.entry + "_local");
+      ASSERT_EQ(g_calls.back().record.size(), v.local_size);
+      // The same record filled from the slice computed here by hand.
+      qy7104x_conv_slice slice;
+      std::vector<uint8_t> want;
+      if (v.layer == dc_l) {
+        slice = qy7104x_conv_slice{0x100, 0x200, 0xa00, {2, 8, 6, 6, 0}, {1, 1, 0, 0, 0, 0}};
+        want = filled<deconv_local_param_t>(
+            [&](deconv_local_param_t& p) { qy7104x_deconv_local_assign(*obj, slice, p); });
+      } else if (v.layer == c3_l) {
+        // d, n, c, h, w; depth not split keeps the layer's pads 2 and 1
+        slice = qy7104x_conv_slice{0x400, 0x500, 0, {5, 1, 4, 8, 8}, {2, 1, 1, 1, 0, 0}};
+        want = filled<conv3d_local_param_t>(
+            [&](conv3d_local_param_t& p) { qy7104x_conv3d_local_assign(*obj, slice, p); });
+      } else {
+        slice = qy7104x_conv_slice{0x700, 0x800, 0, {3, 1, 4, 4, 8}, {0, 0, 0, 0, 0, 0}};
+        want = filled<deconv3d_local_param_t>(
+            [&](deconv3d_local_param_t& p) { qy7104x_deconv3d_local_assign(*obj, slice, p); });
+      }
+      EXPECT_EQ(diff(g_calls.back().record, want), "");
+    }
+  });
+}
+
+enum conv_variant { kDeconv, kConv3d, kDeconv3d };
+
+struct conv_variant_case {
+  const char* what;
+  const char* chip;
+  conv_variant kind;
+  DATA_TYPE_T in, out;
+  int groups, kt, ic, oc, stride;
+  bool pad_const;
+  std::vector<int> shape;  // {n, c, h, w(, d)}
+  int expect;
+};
+
+TEST(QY7104XClassBuffers, ConvolutionVariantBuffersMatchTheHandComputedTable) {
+  const DATA_TYPE_T F32 = DTYPE_FP32, F16 = DTYPE_FP16, I8 = DTYPE_INT8;
+  const std::vector<conv_variant_case> cases = {
+      {"1x1 single group", "QY7104X", kDeconv, F32, F32, 1, 1, 8, 8, 1, true, {1, 8, 4, 4}, 0},
+      // ceil(64, 64) x (A(16, INT8) + 2)
+      {"int8, 2 groups, inserted pad", "QY7104X", kDeconv, I8, I8, 2, 1, 128, 128, 1, false,
+       {1, 128, 4, 4}, 66},
+      {"fp32, 2 groups", "QY7104X", kDeconv, F32, F32, 2, 1, 128, 128, 1, true, {1, 128, 4, 4},
+       64},
+      {"fp16, 4 groups", "QY7104X", kDeconv, F16, F16, 4, 1, 512, 512, 1, true, {1, 512, 4, 4},
+       128},
+      {"int8 depthwise", "QY7104X", kDeconv, I8, I8, 32, 1, 32, 32, 1, false, {1, 32, 4, 4}, 0},
+      // A(64, FP32) x 1 row x 4
+      {"fp16 over depth", "QY7104X", kConv3d, F16, F16, 1, 3, 64, 64, 1, true, {1, 64, 8, 8, 4},
+       256},
+      {"fp16 to fp32", "QY7104X", kConv3d, F16, F32, 1, 3, 64, 64, 1, true, {1, 64, 8, 8, 4}, 0},
+      // rows 2 (group 1 starts at lane 2): 512, plus A(64, FP16) x 1 x 2
+      {"fp16, 2 groups", "QY7104X", kConv3d, F16, F16, 2, 3, 128, 128, 1, true,
+       {1, 128, 8, 8, 4}, 640},
+      {"int8, 2 groups", "QY7104X", kConv3d, I8, I8, 2, 3, 64, 64, 1, false, {1, 64, 8, 8, 4}, 66},
+      {"fp16 over depth", "Corvid2", kConv3d, F16, F16, 1, 3, 64, 64, 1, true, {1, 64, 8, 8, 4},
+       512},
+      // hi = 3 x 2 + 1 + 1 + 1 = 9, oh = ow = 7: A(49, FP32) x 4
+      {"fp16", "QY7104X", kDeconv3d, F16, F16, 1, 2, 64, 64, 2, true, {1, 64, 4, 4, 2}, 256},
+      {"int8, 2 groups", "QY7104X", kDeconv3d, I8, I8, 2, 2, 64, 64, 2, true, {1, 64, 4, 4, 2},
+       64},
+  };
+  for (const conv_variant_case& k : cases) {
+    QY_IN_CHILD(false, {
+      new TPUInfo(k.chip);
+      NetGraph net;
+      net.clear();
+      const std::vector<int>& s = k.shape;
+      layer_param lp(k.kind == kDeconv ? QYNET_DECONV
+                                       : (k.kind == kConv3d ? QYNET_CONV3D : QYNET_DECONV3D));
+      tensor_param in = tp(QYNET_NEURON, k.in, {s[0], k.ic, s[2], s[3]});
+      tensor_param out = tp(QYNET_NEURON, k.out, {s[0], k.oc, s[2], s[3]});
+      if (k.kind == kDeconv) {
+        deconv_layer_param& d = lp.layer_param_u.deconv_param;
+        d.groups = k.groups;
+        d.pad_insert_is_const = k.pad_const;
+      } else {
+        in = tp(QYNET_NEURON, k.in, {s[0], k.ic, s[4], s[2], s[3]});
+        out = tp(QYNET_NEURON, k.out, {s[0], k.oc, s[4], s[2], s[3]});
+        auto set = [&](auto& c) {
+          c.groups = k.groups;
+          c.kt = k.kt;
+          c.kh = c.kw = 3;
+          c.dt = c.dh = c.dw = 1;
+          c.stride_t = 1;
+          c.stride_h = c.stride_w = k.stride;
+          if (k.kind == kConv3d) c.pad_h = c.pad_h_after = c.pad_w = c.pad_w_after = 1;
+        };
+        if (k.kind == kConv3d) {
+          set(lp.layer_param_u.conv3d_param);
+          lp.layer_param_u.conv3d_param.pad_is_const = k.pad_const;
+        } else {
+          set(lp.layer_param_u.deconv3d_param);
+          lp.layer_param_u.deconv3d_param.pad_insert_is_const = k.pad_const;
+        }
+      }
+      GraphNode* layer = net.get_basic_graph()->add_layer(lp, Named{{"x", in}}, Named{{"y", out}});
+      auto obj = QycompilerLayerRegistry::createlayer(layer->param.layer_type);
+      obj->setParam(&net);
+      const int* shapes[1] = {s.data()};
+      EXPECT_EQ(obj->get_local_buffer_size(layer->id, shapes), k.expect) << k.what << " " << k.chip;
+    });
+  }
+}
+
+TEST(QY7104XClassRules, ConvolutionVariantGroupingAndTypeRules) {
+  QY_IN_CHILD(false, {
+    new TPUInfo("QY7104X");
+    NetGraph net;
+    net.clear();
+    const struct {
+      layer_type type;
+      DATA_TYPE_T dtype;
+      bool global;
+    } rules[] = {{QYNET_DECONV, DTYPE_FP32, false},   {QYNET_CONV3D, DTYPE_FP16, false},
+                 {QYNET_DECONV3D, DTYPE_FP16, true},  {QYNET_DECONV3D, DTYPE_FP32, true},
+                 {QYNET_DECONV3D, DTYPE_INT8, false}, {QYNET_DECONV3D, DTYPE_UINT8, false}};
+    int n = 0;
+    for (const auto& r : rules) {
+      const std::string s = std::to_string(n++);
+      layer_param lp(r.type);
+      GraphNode* l = net.get_basic_graph()->add_layer(
+          lp,
+          Named{{"x" + s, tp(QYNET_NEURON, r.dtype, {1, 4, 2, 4, 4})},
+                {"w" + s, tp(QYNET_COEFF, r.dtype, {4, 4, 1, 1, 1})},
+                {"b" + s, tp(QYNET_COEFF, DTYPE_FP32, {1, 4, 1, 1, 1})}},
+          Named{{"y" + s, tp(QYNET_NEURON, r.dtype, {1, 4, 2, 4, 4})}});
+      auto obj = QycompilerLayerRegistry::createlayer(r.type);
+      obj->setParam(&net);
+      EXPECT_EQ(obj->if_set_to_global_layer(l->id), r.global) << r.type << " " << r.dtype;
+      EXPECT_TRUE(obj->has_local_layer(l->id));
+      EXPECT_TRUE(obj->can_merge_relu(l->id, 0));
+      // Half precision retypes data, weights and output; the bias keeps its type.
+      EXPECT_FALSE(obj->assign_dtype(l, DTYPE_FP32, {}));
+      EXPECT_EQ(net.get_tensor_data_type(net.get_tensor_id_by_name("x" + s)), r.dtype);
+      EXPECT_TRUE(obj->assign_dtype(l, DTYPE_BFP16, {}));
+      for (const std::string t : {"x", "w", "y"}) {
+        EXPECT_EQ(net.get_tensor_data_type(net.get_tensor_id_by_name(t + s)), DTYPE_BFP16) << t;
+      }
+      EXPECT_EQ(net.get_tensor_data_type(net.get_tensor_id_by_name("b" + s)), DTYPE_FP32);
+    }
+  });
 }
 
 }  // namespace
