@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "conv_param_records.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layer_param_records.h"
@@ -21,7 +22,6 @@
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_activelayer.h"
 #include "layers/qycompiler_batchmatmullayer.h"
-#include "conv_param_records.h"
 #include "layers/qycompiler_eltwiselayer.h"
 #include "layers/qycompiler_poolinglayer.h"
 #include "layers/qycompiler_relulayer.h"
