@@ -115,6 +115,259 @@ typedef struct {
   pooling_common_spec_t common;
 } pooling_local_spec_t;
 
+// ---- broadcast, same-shape and constant binary operations, binary shift
+
+typedef struct {
+  int32_t binary_type;
+  int32_t if_relu;
+  float relu_upper_limit;
+  int32_t scale_A;
+  int32_t scale_B;
+  int32_t rshift_A;
+  int32_t rshift_B;
+} bcbinary_common_spec_t;
+typedef bcbinary_common_spec_t bcbinary_common_spec;
+
+typedef struct {
+  bcbinary_common_spec_t common;
+  int32_t buffer_addr;  // 0: no work buffer
+} bcbinary_local_spec;
+
+// The coefficient flags are not in the IR block; the firmware reads them 0.
+typedef struct {
+  bcbinary_local_spec spec;
+  int32_t A_is_coeff;
+  int32_t B_is_coeff;
+} bcbinary_local_param_t;
+
+typedef struct {
+  float B_const_val;
+  int32_t B_dtype;
+  int32_t inversed;
+  int32_t binary_type;
+  int32_t if_relu;
+  float relu_upper_limit;
+  int32_t scale_A;
+  int32_t rshift_A;
+} constbinary_common_spec_t;
+typedef constbinary_common_spec_t constbinary_common_spec;
+typedef constbinary_common_spec_t constbinary_global_spec;
+
+typedef struct {
+  constbinary_common_spec_t common;
+  int32_t buffer_addr;  // -1: no work buffer
+} constbinary_local_param_t;
+typedef constbinary_local_param_t constbinary_local_spec;
+
+typedef struct {
+  int32_t binary_type;
+  int32_t rshift_num;
+  int32_t b_is_const;
+  int32_t b_const_val;
+  int32_t inversed;
+} binaryshift_spec;
+
+typedef struct {
+  binaryshift_spec spec;
+  int32_t buffer_addr;  // 0: no work buffer
+} binaryshift_local_spec_t;
+typedef binaryshift_local_spec_t binaryshift_local_spec;
+
+typedef struct {
+  binaryshift_spec spec;
+  int32_t a_is_coeff;
+  int32_t b_is_coeff;
+} binaryshift_global_param_t;
+
+typedef struct {
+  binaryshift_local_spec_t spec;
+  int32_t a_is_coeff;
+  int32_t b_is_coeff;
+} binaryshift_local_param_t;
+
+// ---- PReLU and GLU: static-only, the records carry the tensors themselves
+// (global addresses, or local offsets zero-extended).
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t slope_addr;  // 0: one input, the slope is shared_slope
+  uint64_t output_addr;
+  int32_t input_n;
+  int32_t input_c;
+  int32_t input_h;
+  int32_t input_w;
+  int32_t channel_shared;
+  float shared_slope;
+  int32_t rshift_bit;
+  float upper_limit;
+  int32_t dtype;
+  int32_t pad;
+} prelu_param_t;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  int32_t input_shape[4];
+  int32_t split_dim;
+  int32_t dtype;
+} glu_param_t;
+
+// ---- 3-D pooling (static-only; the four arrays are host pointers valid
+// only during the entry call), adaptive pooling, arg
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  int32_t buffer_addr;
+  int32_t input_shape[5];
+  int32_t output_shape[5];
+  const int32_t* kernel;    // kt, kh, kw
+  const int32_t* stride;    // t, h, w
+  const int32_t* dilation;  // always 1, 1, 1
+  const int32_t* pad;       // front, back, top, bottom, left, right
+  uint8_t is_avg_pool;
+  int32_t avg_pooling_mode;
+  int32_t round_mode;
+  int32_t if_relu;
+  float relu_limit;
+  int32_t input_dtype;
+  int32_t output_dtype;
+  int32_t quant_mode;
+  uint8_t quant_flag;
+  float quant_scale;
+  float quant_offset;
+  int32_t reserved;
+} pool3d_param_t;
+
+typedef struct {
+  int32_t pooled_h;
+  int32_t pooled_w;
+  int32_t pool_type;
+} adaptive_global_param_t;
+typedef adaptive_global_param_t adaptive_global_spec;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  int32_t n;
+  int32_t c;
+  int32_t h;
+  int32_t w;
+  int32_t axis;
+  int32_t method;
+  int32_t is_index_int32;
+  int32_t input_dtype;
+} arg_global_param_t;
+
+// Values and indices.
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  uint64_t output2_addr;
+  int32_t n;
+  int32_t c;
+  int32_t h;
+  int32_t w;
+  int32_t axis;
+  int32_t method;
+  int32_t is_index_int32;
+  int32_t input_dtype;
+} arg_global_2_param_t;
+
+typedef struct {
+  int32_t input_addr;
+  int32_t output_addr;
+  int32_t buffer_addr;  // 0: no work buffer
+  int32_t n;
+  int32_t c;
+  int32_t h;
+  int32_t w;
+  int32_t axis;
+  int32_t method;
+  int32_t is_index_int32;
+  int32_t input_dtype;
+} arg_local_param_t;
+
+typedef struct {
+  int32_t input_addr;
+  int32_t output_addr;
+  int32_t output2_addr;
+  int32_t buffer_addr;
+  int32_t n;
+  int32_t c;
+  int32_t h;
+  int32_t w;
+  int32_t axis;
+  int32_t method;
+  int32_t is_index_int32;
+  int32_t input_dtype;
+} arg_local_2_param_t;
+
+// ---- batch matmul; recurrent networks (the records carry the tensors'
+// global addresses, also in the LSTM's IR block)
+
+typedef struct {
+  int32_t output_dtype;
+  int32_t L_trans;
+  int32_t R_trans;
+  uint8_t R_zp_is_const;
+  int32_t R_zp_const_val;
+  uint8_t has_bias;
+  uint8_t treat_h_as_batch;
+  int32_t requant_mode;
+  int32_t mul_val;
+  int32_t shift_val;
+  int32_t offset_val;
+  int32_t round_mode;
+} batch_matmul_common_spec_t;
+typedef batch_matmul_common_spec_t batch_matmul_common_spec;
+
+typedef struct {
+  batch_matmul_common_spec_t common;
+  int32_t buffer_addr;  // -1: no work buffer
+} batch_matmul_local_spec_t;
+typedef batch_matmul_local_spec_t batch_matmul_local_spec;
+
+typedef struct {
+  uint64_t x_addr;
+  uint64_t h0_addr;
+  uint64_t y_addr;
+  uint64_t hn_addr;
+  uint64_t weight_addr;
+  uint64_t bias_addr;  // 0: no bias
+  uint64_t buffer_addr;
+  uint8_t has_bias;
+  int32_t seq_len;
+  int32_t batch;
+  int32_t input_size;
+  int32_t hidden_size;
+  uint8_t batch_first;
+  uint8_t bidirectional;
+  int32_t num_layers;
+  int32_t dtype;
+} gru_param_t;
+
+typedef struct {
+  uint64_t x_addr;
+  uint64_t h0_addr;
+  uint64_t c0_addr;
+  uint64_t y_addr;
+  uint64_t hn_addr;
+  uint64_t cn_addr;
+  uint64_t weight_addr;
+  uint64_t bias_addr;  // 0: no bias
+  uint64_t buffer_addr;
+  uint8_t has_bias;
+  int32_t seq_len;
+  int32_t batch;
+  int32_t input_size;
+  int32_t hidden_size;
+  uint8_t batch_first;
+  uint8_t bidirectional;
+  int32_t num_layers;
+  int32_t dtype;
+} pytorch_lstm_param_t;
+
 #define LAYER_RECORD_AT(T, f, off) static_assert(offsetof(T, f) == (off), #T "." #f " at " #off)
 static_assert(sizeof(relu_spec_t) == 4, "relu_spec_t: 4 bytes");
 static_assert(sizeof(active_common_spec_t) == 36, "active_common_spec_t: 36 bytes");
@@ -139,6 +392,56 @@ LAYER_RECORD_AT(pooling_common_spec_t, relu_limit, 56);
 LAYER_RECORD_AT(pooling_common_spec_t, quant_flag, 84);
 static_assert(sizeof(pooling_local_spec_t) == 100, "pooling_local_spec_t: 100 bytes");
 LAYER_RECORD_AT(pooling_local_spec_t, common, 4);
+static_assert(sizeof(bcbinary_common_spec_t) == 28, "bcbinary_common_spec_t: 28 bytes");
+LAYER_RECORD_AT(bcbinary_common_spec_t, rshift_B, 24);
+static_assert(sizeof(bcbinary_local_spec) == 32, "bcbinary_local_spec: 32 bytes");
+static_assert(sizeof(bcbinary_local_param_t) == 40, "bcbinary_local_param_t: 40 bytes");
+LAYER_RECORD_AT(bcbinary_local_param_t, A_is_coeff, 32);
+static_assert(sizeof(constbinary_common_spec_t) == 32, "constbinary_common_spec_t: 32 bytes");
+LAYER_RECORD_AT(constbinary_common_spec_t, relu_upper_limit, 20);
+static_assert(sizeof(constbinary_local_param_t) == 36, "constbinary_local_param_t: 36 bytes");
+LAYER_RECORD_AT(constbinary_local_param_t, buffer_addr, 32);
+static_assert(sizeof(binaryshift_spec) == 20, "binaryshift_spec: 20 bytes");
+static_assert(sizeof(binaryshift_local_spec_t) == 24, "binaryshift_local_spec_t: 24 bytes");
+static_assert(sizeof(binaryshift_global_param_t) == 28, "binaryshift_global_param_t: 28 bytes");
+LAYER_RECORD_AT(binaryshift_global_param_t, a_is_coeff, 20);
+static_assert(sizeof(binaryshift_local_param_t) == 32, "binaryshift_local_param_t: 32 bytes");
+LAYER_RECORD_AT(binaryshift_local_param_t, a_is_coeff, 24);
+static_assert(sizeof(prelu_param_t) == 64, "prelu_param_t: 64 bytes");
+LAYER_RECORD_AT(prelu_param_t, input_n, 24);
+LAYER_RECORD_AT(prelu_param_t, dtype, 56);
+static_assert(sizeof(glu_param_t) == 40, "glu_param_t: 40 bytes");
+LAYER_RECORD_AT(glu_param_t, split_dim, 32);
+static_assert(sizeof(pool3d_param_t) == 144, "pool3d_param_t: 144 bytes");
+LAYER_RECORD_AT(pool3d_param_t, output_shape, 40);
+LAYER_RECORD_AT(pool3d_param_t, kernel, 64);
+LAYER_RECORD_AT(pool3d_param_t, pad, 88);
+LAYER_RECORD_AT(pool3d_param_t, is_avg_pool, 96);
+LAYER_RECORD_AT(pool3d_param_t, avg_pooling_mode, 100);
+LAYER_RECORD_AT(pool3d_param_t, quant_flag, 128);
+LAYER_RECORD_AT(pool3d_param_t, reserved, 140);
+static_assert(sizeof(adaptive_global_param_t) == 12, "adaptive_global_param_t: 12 bytes");
+static_assert(sizeof(arg_global_param_t) == 48, "arg_global_param_t: 48 bytes");
+LAYER_RECORD_AT(arg_global_param_t, input_dtype, 44);
+static_assert(sizeof(arg_global_2_param_t) == 56, "arg_global_2_param_t: 56 bytes");
+LAYER_RECORD_AT(arg_global_2_param_t, n, 24);
+LAYER_RECORD_AT(arg_global_2_param_t, input_dtype, 52);
+static_assert(sizeof(arg_local_param_t) == 44, "arg_local_param_t: 44 bytes");
+static_assert(sizeof(arg_local_2_param_t) == 48, "arg_local_2_param_t: 48 bytes");
+LAYER_RECORD_AT(arg_local_2_param_t, buffer_addr, 12);
+static_assert(sizeof(batch_matmul_common_spec_t) == 44, "batch_matmul_common_spec_t: 44 bytes");
+LAYER_RECORD_AT(batch_matmul_common_spec_t, R_zp_const_val, 16);
+LAYER_RECORD_AT(batch_matmul_common_spec_t, treat_h_as_batch, 21);
+LAYER_RECORD_AT(batch_matmul_common_spec_t, round_mode, 40);
+static_assert(sizeof(batch_matmul_local_spec_t) == 48, "batch_matmul_local_spec_t: 48 bytes");
+static_assert(sizeof(gru_param_t) == 88, "gru_param_t: 88 bytes");
+LAYER_RECORD_AT(gru_param_t, seq_len, 60);
+LAYER_RECORD_AT(gru_param_t, bidirectional, 77);
+LAYER_RECORD_AT(gru_param_t, dtype, 84);
+static_assert(sizeof(pytorch_lstm_param_t) == 104, "pytorch_lstm_param_t: 104 bytes");
+LAYER_RECORD_AT(pytorch_lstm_param_t, seq_len, 76);
+LAYER_RECORD_AT(pytorch_lstm_param_t, bidirectional, 93);
+LAYER_RECORD_AT(pytorch_lstm_param_t, dtype, 100);
 #undef LAYER_RECORD_AT
 
 #endif  // LAYER_PARAM_RECORDS_H_

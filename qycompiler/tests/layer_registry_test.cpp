@@ -171,13 +171,18 @@ TEST(LayerRegistry, DisplayNamesPerChip) {
 }
 
 TEST(LayerRegistry, NetGraphAsksTheObjectForTheTypeName) {
-  // The name is asked with the layer id 158: for no particular layer.
+  // The name is asked with the layer id 158: for no particular layer. The
+  // masked select has a class on the QY7104X only, so corvid2's pair is free.
   EXPECT_EXIT(
       {
-        QycompilerLayerRegistry::addCreator(Corvid2, QYNET_BIASADD, make_tagged<7, QYNET_BIASADD>);
+        QycompilerLayerRegistry::addCreator(Corvid2, QYNET_MASKED_SELECT,
+                                            make_tagged<7, QYNET_MASKED_SELECT>);
         new TPUInfo("Corvid2");
         NetGraph net;
-        exit(net.get_layer_name(QYNET_BIASADD) == "QYNET_BROADCAST_BINARY#7" ? 0 : 1);
+        exit(net.get_layer_name(QYNET_MASKED_SELECT) ==
+                     get_layer_type_display_name(QYNET_MASKED_SELECT) + "#7"
+                 ? 0
+                 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

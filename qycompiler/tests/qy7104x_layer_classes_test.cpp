@@ -5,6 +5,7 @@
 // Work-buffer sizes against the hand-computed cases on QY7104X and corvid2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,11 +13,15 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "conv_param_records.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
+#include "layer_param_records.h"
 #include "layers/qy7104x/qy7104x_conv.h"
+#include "layers/qy7104x/qy7104x_conv_records.h"
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_activelayer.h"
+#include "layers/qycompiler_batchmatmullayer.h"
 #include "layers/qycompiler_eltwiselayer.h"
 #include "layers/qycompiler_poolinglayer.h"
 #include "layers/qycompiler_relulayer.h"
@@ -49,8 +54,56 @@ std::vector<entry_call> g_calls;
     g_calls.push_back({"backend_api_" #entry "_local", std::vector<uint8_t>(b, b + size)});  \
     return 0;                                                                                \
   }
-#define QY_CAPTURED_ENTRIES(X) X(conv) X(relu) X(active) X(pooling) X(eltwise) X(fc)
+#define QY_CAPTURED_ENTRIES(X) \
+  X(conv) X(relu) X(active) X(pooling) X(eltwise) X(fc) X(bcbinary) X(eltbinary) X(constbinary) \
+  X(binary_shift) X(batch_matmul)
 QY_CAPTURED_ENTRIES(QY_CAPTURE)
+
+// Entries of the static-only classes take the record and the command node only.
+#define QY_CAPTURE_PLAIN(entry)                                                       \
+  int capture_plain_##entry(const void* p, int size, void*) {                         \
+    const uint8_t* b = static_cast<const uint8_t*>(p);                                \
+    g_calls.push_back({"backend_api_" #entry, std::vector<uint8_t>(b, b + size)});    \
+    return 0;                                                                         \
+  }
+#define QY_PLAIN_ENTRIES(X)                                                                    \
+  X(prelu_global) X(prelu_local) X(glu) X(arg_global) X(arg_global_2) X(arg_local) X(arg_local_2) \
+      X(gru) X(deconv_global) X(deconv_local) X(conv3d_global) X(conv3d_local)             \
+          X(deconv3d_global) X(deconv3d_local)
+QY_PLAIN_ENTRIES(QY_CAPTURE_PLAIN)
+
+// The 3-D pooling record points to four arrays valid during the call: the
+// capture zeroes the pointers and appends the 15 values they point to.
+#define QY_CAPTURE_POOL3D(form)                                                          \
+  int capture_pool3d_##form(const void* p, int size, void*) {                            \
+    const pool3d_param_t* r = static_cast<const pool3d_param_t*>(p);                     \
+    const uint8_t* b = static_cast<const uint8_t*>(p);                                   \
+    std::vector<uint8_t> bytes(b, b + size);                                             \
+    std::fill(bytes.begin() + 64, bytes.begin() + 96, 0);                                \
+    for (const int32_t* a : {r->kernel, r->stride, r->dilation, r->pad}) {               \
+      const int n = a == r->pad ? 6 : 3;                                                 \
+      const uint8_t* v = reinterpret_cast<const uint8_t*>(a);                            \
+      bytes.insert(bytes.end(), v, v + 4 * n);                                           \
+    }                                                                                    \
+    g_calls.push_back({"backend_api_pool3d_" #form, bytes});                             \
+    return 0;                                                                            \
+  }
+QY_CAPTURE_POOL3D(global)
+QY_CAPTURE_POOL3D(local)
+
+int capture_pytorch_lstm(const void* p, int size, const local_tensor_spec*,
+                         const local_tensor_spec*, void*) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  g_calls.push_back({"backend_api_pytorch_lstm", std::vector<uint8_t>(b, b + size)});
+  return 0;
+}
+
+int capture_adaptive_pool(const void* p, int size, const local_tensor_spec*,
+                          const local_tensor_spec*, void*) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  g_calls.push_back({"backend_api_adaptive_pool", std::vector<uint8_t>(b, b + size)});
+  return 0;
+}
 
 void bind_entries() {
   QYFunc::lib = new DynamicLibrary(std::string(QY_BINARY_DIR) +
@@ -62,6 +115,14 @@ void bind_entries() {
       reinterpret_cast<void*>(&capture_##entry##_local);
   QY_CAPTURED_ENTRIES(QY_BIND)
 #undef QY_BIND
+#define QY_BIND_PLAIN(entry) \
+  QYFunc::lib->cache["backend_api_" #entry] = reinterpret_cast<void*>(&capture_plain_##entry);
+  QY_PLAIN_ENTRIES(QY_BIND_PLAIN)
+#undef QY_BIND_PLAIN
+  QYFunc::lib->cache["backend_api_pool3d_global"] = reinterpret_cast<void*>(&capture_pool3d_global);
+  QYFunc::lib->cache["backend_api_pool3d_local"] = reinterpret_cast<void*>(&capture_pool3d_local);
+  QYFunc::lib->cache["backend_api_adaptive_pool"] = reinterpret_cast<void*>(&capture_adaptive_pool);
+  QYFunc::lib->cache["backend_api_pytorch_lstm"] = reinterpret_cast<void*>(&capture_pytorch_lstm);
 }
 
 // The records packed by Python from the layer descriptions of the fixture.
@@ -542,6 +603,1232 @@ TEST(QY7104XClassRules, GlobalOnlyMergeAndTypeAnswers) {
     act_o->setParam(&net);
     EXPECT_TRUE(act_o->has_local_layer(act_l->id));
     EXPECT_FALSE(act_o->if_set_to_global_layer(act_l->id));
+  });
+}
+
+
+// ---- binary-operation and activation classes
+
+// Runs a packing script that writes <name>.bin files and reads them back.
+std::map<std::string, std::vector<uint8_t>> pack(const std::string& script,
+                                                 std::initializer_list<const char*> names) {
+  const std::string dir = make_temp_dir();
+  EXPECT_EQ(run_python(dir, "import struct\ndef put(name, data):\n"
+                            "    open(name + '.bin', 'wb').write(data)\n" +
+                                script),
+            0);
+  std::map<std::string, std::vector<uint8_t>> out;
+  for (const char* name : names) out[name] = read_binary<uint8_t>(dir + "/" + name + ".bin");
+  return out;
+}
+
+std::vector<uint8_t> head(const std::vector<uint8_t>& v, size_t n) {
+  return std::vector<uint8_t>(v.begin(), v.begin() + std::min(n, v.size()));
+}
+
+TEST_F(QY7104XClasses, BinaryRecordsMatchTheirPackedFixturesOnBothPaths) {
+  layer_param bc(QYNET_BROADCAST_BINARY);
+  eltwise_binary_layer_param& b = bc.layer_param_u.broadcast_binary_param;
+  b.binary_op = 2;
+  b.b_is_coeff = 1;
+  b.bottom_scale[0] = 3;
+  b.bottom_scale[1] = 1;
+  b.rshift_num[0] = 2;
+  bc.relu_upper_limit = 6.0f;
+  bc.imm_buffer_flag = 1;
+  GraphNode* bc_l = add(bc,
+                        Named{{"ba", tp(QYNET_NEURON, DTYPE_INT8, {1, 128, 4, 4})},
+                              {"bb", tp(QYNET_COEFF, DTYPE_INT8, {1, 128, 1, 1})}},
+                        Named{{"bo", tp(QYNET_NEURON, DTYPE_INT8, {1, 128, 4, 4})}});
+  bc_l->param.if_relu = 1;
+  layer_param eb(QYNET_ELTWISE_BINARY);
+  eltwise_binary_layer_param& e = eb.layer_param_u.eltwise_binary_param;
+  e.binary_op = 10001;
+  e.a_is_coeff = 1;  // the class asks the tensors, not these flags
+  e.bottom_scale[0] = 1;
+  e.bottom_scale[1] = 4;
+  e.rshift_num[1] = 5;
+  GraphNode* eb_l = add(eb,
+                        Named{{"ea", tp(QYNET_NEURON, DTYPE_INT16, {1, 8, 4, 4})},
+                              {"eb", tp(QYNET_COEFF, DTYPE_INT16, {1, 8, 4, 4})}},
+                        Named{{"eo", tp(QYNET_NEURON, DTYPE_INT16, {1, 8, 4, 4})}});
+  layer_param cb(QYNET_CONST_BINARY);
+  const_binary_layer_param& c = cb.layer_param_u.const_binary_param;
+  c.b_value = -3.0f;
+  c.inversed = 1;
+  c.binary_op = 1;
+  c.bottom_scale[0] = 5;
+  c.rshift_num[0] = 1;
+  cb.imm_buffer_flag = 1;
+  GraphNode* cb_l = add(cb, Named{{"ca", tp(QYNET_NEURON, DTYPE_INT8, {1, 16, 4, 4})}},
+                        Named{{"co", tp(QYNET_NEURON, DTYPE_INT8, {1, 16, 4, 4})}});
+  cb_l->param.if_relu = 1;
+  layer_param sh(QYNET_BINARY_SHIFT);
+  binary_shift_layer_param& h = sh.layer_param_u.binary_shift_param;
+  h.binary_op = 0;
+  h.rshift_num = 3;
+  h.b_is_const = 1;
+  h.b_const_val = -7;
+  h.inversed = 1;
+  h.a_is_coeff = 1;
+  h.b_dtype = DTYPE_INT8;  // not in the records
+  sh.imm_buffer_flag = 1;
+  GraphNode* sh_l = add(sh, Named{{"sa", tp(QYNET_NEURON, DTYPE_INT8, {1, 16, 4, 4})}},
+                        Named{{"so", tp(QYNET_NEURON, DTYPE_UINT8, {1, 16, 4, 4})}});
+  layer_param ba(QYNET_BIASADD);
+  ba.layer_param_u.biasadd_param.in_rshift_num = 9;  // the operation is always an add
+  ba.layer_param_u.broadcast_binary_param.bottom_scale[0] = 2;
+  ba.layer_param_u.broadcast_binary_param.bottom_scale[1] = 1;
+  ba.layer_param_u.broadcast_binary_param.rshift_num[1] = 3;
+  ba.relu_upper_limit = 2.5f;
+  GraphNode* ba_l = add(ba,
+                        Named{{"xa", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 4, 4})},
+                              {"xb", tp(QYNET_COEFF, DTYPE_FP32, {1, 8, 1, 1})}},
+                        Named{{"xo", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 4, 4})}});
+  ba_l->param.if_relu = 1;
+  for (const char* t : {"ba", "bb", "bo", "ea", "eb", "eo", "ca", "co", "sa", "so", "xa", "xo"}) {
+    lmem(t, 0x100);
+  }
+  ts.get_lmem_buffer()[mem_buffer_key{1, bc_l->id, 1}] = mem_buffer_value{1, 0x700, 64};
+  ts.get_lmem_buffer()[mem_buffer_key{1, cb_l->id, 1}] = mem_buffer_value{1, 0x500, 64};
+  ts.get_lmem_buffer()[mem_buffer_key{1, sh_l->id, 1}] = mem_buffer_value{1, 0x540, 64};
+  const auto fx = pack(R"(
+put('bc_global', struct.pack('<iifiiii', 2, 1, 6.0, 3, 1, 2, 0))
+put('bc_local', struct.pack('<iifiiiiiii', 2, 1, 6.0, 3, 1, 2, 0, 0x700, 0, 1))
+put('bc_local_counting', struct.pack('<iifiiiiiii', 2, 1, 6.0, 3, 1, 2, 0, 0, 0, 1))
+put('eb_global', struct.pack('<iifiiii', 10001, 0, 0.0, 1, 4, 0, 5))
+put('eb_local', struct.pack('<iifiiiiiii', 10001, 0, 0.0, 1, 4, 0, 5, 0, 0, 1))
+put('cb_global', struct.pack('<fiiiifii', -3.0, 4, 1, 1, 1, 0.0, 5, 1))
+put('cb_local', struct.pack('<fiiiifiii', -3.0, 4, 1, 1, 1, 0.0, 5, 1, 0x500))
+put('cb_local_counting', struct.pack('<fiiiifiii', -3.0, 4, 1, 1, 1, 0.0, 5, 1, -1))
+put('sh_global', struct.pack('<7i', 0, 3, 1, -7, 1, 1, 0))
+put('sh_local', struct.pack('<8i', 0, 3, 1, -7, 1, 0x540, 1, 0))
+put('ba_global', struct.pack('<iifiiii', 0, 1, 2.5, 2, 1, 0, 3))
+)",
+                       {"bc_global", "bc_local", "bc_local_counting", "eb_global", "eb_local",
+                        "cb_global", "cb_local", "cb_local_counting", "sh_global", "sh_local",
+                        "ba_global"});
+
+  QY_IN_CHILD(false, {
+    bind_entries();
+    // Global and local records, the IR blocks (their leading bytes) and the
+    // firmware type of each dynamic class.
+    struct dyn_case {
+      GraphNode* layer;
+      const char* name;
+      const char* entry;
+      size_t global_ir, local_ir;
+      int fw;
+    };
+    for (const dyn_case& k : {dyn_case{bc_l, "bc", "bcbinary", 28, 32, 31},
+                              dyn_case{eb_l, "eb", "eltbinary", 28, 32, 33},
+                              dyn_case{cb_l, "cb", "constbinary", 32, 36, 32},
+                              dyn_case{sh_l, "sh", "binary_shift", 20, 24, 114}}) {
+      SCOPED_TRACE(k.name);
+      const std::string name = k.name;
+      auto obj = object_for(k.layer);
+      auto& d = dynamic_cast<dynamic_layer&>(*obj);
+      EXPECT_EQ(diff(run_global(*obj, k.layer), fx.at(name + "_global")), "");
+      EXPECT_EQ(last_entry(), std::string("backend_api_") + k.entry + "_global");
+      EXPECT_EQ(ir_param(d, false), head(fx.at(name + "_global"), k.global_ir));
+      bind_local(*obj, k.layer, false);
+      g_calls.clear();
+      obj->local_layer_proc();
+      ASSERT_EQ(g_calls.size(), 1u);
+      EXPECT_EQ(last_entry(), std::string("backend_api_") + k.entry + "_local");
+      EXPECT_EQ(diff(g_calls.back().record, fx.at(name + "_local")), "");
+      EXPECT_EQ(ir_param(d, true), head(fx.at(name + "_local"), k.local_ir));
+      EXPECT_EQ(d.get_fw_layer_type(), k.fw);
+      if (fx.count(name + "_local_counting") != 0) {
+        bind_local(*obj, k.layer, true);
+        obj->local_layer_proc();
+        EXPECT_EQ(diff(g_calls.back().record, fx.at(name + "_local_counting")), "");
+      }
+    }
+
+    // The bias add: the broadcast kernel's global record, nothing locally.
+    auto bias = object_for(ba_l);
+    EXPECT_EQ(diff(run_global(*bias, ba_l), fx.at("ba_global")), "");
+    EXPECT_EQ(last_entry(), "backend_api_bcbinary_global");
+    bind_local(*bias, ba_l, false);
+    g_calls.clear();
+    bias->local_layer_proc();
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_TRUE(bias->if_set_to_global_layer(ba_l->id));
+  });
+}
+
+TEST_F(QY7104XClasses, ConstantOperandTypeFollowsTheSignOfAnEightBitConstant) {
+  const struct {
+    DATA_TYPE_T in;
+    float value;
+    int32_t expect;
+  } cases[] = {{DTYPE_INT8, -3.0f, DTYPE_INT16},
+               {DTYPE_INT8, 0.0f, DTYPE_UINT16},
+               {DTYPE_UINT8, 2.0f, DTYPE_UINT16},
+               {DTYPE_FP16, -3.0f, DTYPE_FP16},
+               {DTYPE_INT16, -3.0f, DTYPE_INT16}};
+  for (const auto& k : cases) {
+    NetGraph net;
+    net.clear();
+    layer_param cb(QYNET_CONST_BINARY);
+    cb.layer_param_u.const_binary_param.b_value = k.value;
+    GraphNode* l = net.get_basic_graph()->add_layer(
+        cb, Named{{"a", tp(QYNET_NEURON, k.in, {1, 4, 2, 2})}},
+        Named{{"o", tp(QYNET_NEURON, k.in, {1, 4, 2, 2})}});
+    auto obj = QycompilerLayerRegistry::createlayer(QYNET_CONST_BINARY);
+    obj->setParam(&net);
+    obj->set_layer_id(l->id);
+    const std::vector<uint8_t> block = ir_param(dynamic_cast<dynamic_layer&>(*obj), false);
+    int32_t dtype = 0;
+    std::memcpy(&dtype, block.data() + 4, 4);
+    EXPECT_EQ(dtype, k.expect) << k.in << " " << k.value;
+  }
+}
+
+TEST_F(QY7104XClasses, BiasAddHasNoDynamicForm) {
+  GraphNode* l = add(layer_param(QYNET_BIASADD),
+                     Named{{"a", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 2, 2})},
+                           {"b", tp(QYNET_COEFF, DTYPE_FP32, {1, 4, 1, 1})}},
+                     Named{{"o", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 2, 2})}});
+  auto obj = object_for(l);
+  auto& d = dynamic_cast<dynamic_layer&>(*obj);
+  EXPECT_EQ(d.get_fw_layer_type(), -1);
+  QY_CHILD_DIES(false, 255, "ASSERT info: Layer does not support dynamic inference QYNET_BIASADD",
+                d.write_global_ir_param(nullptr));
+}
+
+TEST_F(QY7104XClasses, PreluAndGluRecordsCarryTheirTensors) {
+  layer_param pr(QYNET_PRELU);
+  pr.layer_param_u.prelu_param.channel_shared = 1;
+  pr.layer_param_u.prelu_param.shared_slope = 0.25f;
+  pr.layer_param_u.prelu_param.rshift_bit = 2;
+  pr.relu_upper_limit = 6.0f;
+  GraphNode* pr_l = add(pr,
+                        Named{{"pi", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 5, 6})},
+                              {"ps", tp(QYNET_COEFF, DTYPE_FP32, {1, 16, 1, 1})}},
+                        Named{{"po", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 5, 6})}});
+  GraphNode* pr1_l = add(pr, Named{{"qi", tp(QYNET_NEURON, DTYPE_INT8, {1, 3, 2, 2})}},
+                         Named{{"qo", tp(QYNET_NEURON, DTYPE_INT8, {1, 3, 2, 2})}});
+  layer_param gl(QYNET_GLU);
+  gl.layer_param_u.glu_param.split_dim = -3;
+  GraphNode* gl_l = add(gl, Named{{"gi", tp(QYNET_NEURON, DTYPE_FP32, {2, 6, 4, 4})}},
+                        Named{{"go", tp(QYNET_NEURON, DTYPE_FP32, {2, 3, 4, 4})}});
+  // A 5-D input is folded to four dimensions; axis -1 is the folded last one.
+  gl.layer_param_u.glu_param.split_dim = -1;
+  GraphNode* gl5_l = add(gl, Named{{"hi", tp(QYNET_NEURON, DTYPE_FP32, {2, 3, 4, 4, 6})}},
+                         Named{{"ho", tp(QYNET_NEURON, DTYPE_FP32, {2, 3, 4, 4, 3})}});
+  const std::map<std::string, uint64_t> addrs = {
+      {"pi", 0x100000000ull}, {"ps", 0x2000}, {"po", 0x3000}, {"qi", 0x6000}, {"qo", 0x7000},
+      {"gi", 0x4000},         {"go", 0x5000}, {"hi", 0x8000}, {"ho", 0x9000}};
+  for (const auto& a : addrs) net->get_tensor_global_mem(id(a.first.c_str()))->address = a.second;
+  lmem("pi", 0x100);
+  lmem("ps", 0x200);
+  lmem("po", 0x300);
+  lmem("qi", 0x400);
+  lmem("qo", 0x500);
+  tensor_param& t = net->get_tensor_param(id("pi"));
+  t.n_slice = 2;
+  t.d_slice = 3;  // folded into n
+  t.h_idx = 1;
+  t.h_slice = 4;
+  t.w_slice = 6;
+  net->get_tensor_param(id("qi")).n_slice = 1;
+  net->get_tensor_param(id("qi")).d_slice = 1;
+  net->get_tensor_param(id("qi")).h_slice = 2;
+  net->get_tensor_param(id("qi")).w_slice = 2;
+  const std::string fp32 = std::to_string(DTYPE_FP32), int8 = std::to_string(DTYPE_INT8);
+  const auto fx = pack(
+      "put('pr_global', struct.pack('<3Q4iifif2i', 0x100000000, 0x2000, 0x3000, 2, 16, 5, 6, 1, "
+      "0.25, 2, 6.0, " + fp32 + ", 0))\n"
+      "put('pr_local', struct.pack('<3Q4iifif2i', 0x100, 0x200, 0x300, 6, 16, 4, 6, 1, 0.25, 2, "
+      "6.0, " + fp32 + ", 0))\n"
+      "put('pr1_global', struct.pack('<3Q4iifif2i', 0x6000, 0, 0x7000, 1, 3, 2, 2, 1, 0.25, 2, "
+      "6.0, " + int8 + ", 0))\n"
+      "put('pr1_local', struct.pack('<3Q4iifif2i', 0x400, 0, 0x500, 1, 3, 2, 2, 1, 0.25, 2, "
+      "6.0, " + int8 + ", 0))\n"
+      "put('glu', struct.pack('<QQ4iii', 0x4000, 0x5000, 2, 6, 4, 4, 1, " + fp32 + "))\n"
+      "put('glu5', struct.pack('<QQ4iii', 0x8000, 0x9000, 2, 3, 4, 24, 3, " + fp32 + "))\n",
+      {"pr_global", "pr_local", "pr1_global", "pr1_local", "glu", "glu5"});
+
+  QY_IN_CHILD(false, {
+    bind_entries();
+    for (const auto& k : {std::make_pair(pr_l, std::string("pr")),
+                          std::make_pair(pr1_l, std::string("pr1"))}) {
+      SCOPED_TRACE(k.second);
+      auto obj = object_for(k.first);
+      EXPECT_EQ(diff(run_global(*obj, k.first), fx.at(k.second + "_global")), "");
+      EXPECT_EQ(last_entry(), "backend_api_prelu_global");
+      bind_local(*obj, k.first, false);
+      g_calls.clear();
+      obj->local_layer_proc();
+      ASSERT_EQ(g_calls.size(), 1u);
+      EXPECT_EQ(last_entry(), "backend_api_prelu_local");
+      EXPECT_EQ(diff(g_calls.back().record, fx.at(k.second + "_local")), "");
+    }
+    for (const auto& k : {std::make_pair(gl_l, std::string("glu")),
+                          std::make_pair(gl5_l, std::string("glu5"))}) {
+      auto obj = object_for(k.first);
+      EXPECT_EQ(diff(run_global(*obj, k.first), fx.at(k.second)), "") << k.second;
+      EXPECT_EQ(last_entry(), "backend_api_glu");
+      EXPECT_TRUE(obj->if_set_to_global_layer(k.first->id));
+      EXPECT_FALSE(obj->has_local_layer(k.first->id));
+    }
+  });
+}
+
+TEST_F(QY7104XClasses, GluSplitChecksAreFatal) {
+  const struct {
+    int axis;
+    std::vector<int> in, out;
+    const char* pattern;
+  } cases[] = {
+      {1, {2, 6, 4, 4}, {2, 2, 4, 4},
+       "\\(bottom_shape\\[real_split_dim\\] / 2\\) == \\(top_shape\\[real_split_dim\\]\\).*"
+       "ASSERT info: bottom_shape\\[real_split_dim\\] / 2=3 vs top_shape\\[real_split_dim\\]=2\n"},
+      {1, {2, 5, 4, 4}, {2, 2, 4, 4},
+       "\\(bottom_shape\\[real_split_dim\\] > 0 && bottom_shape\\[real_split_dim\\] % 2 == 0\\).*"
+       "ASSERT info: glu tensor illegal!\n\n"},
+      {-3, {2, 5, 4, 4}, {2, 2, 4, 4}, "ASSERT info: glu tensor illegal!\n\n"},
+      {4, {2, 6, 4, 4}, {2, 3, 4, 4},
+       "\\(real_split_dim >= 0 && real_split_dim < bottom_dim\\).*"
+       "ASSERT info: illegal glu split dim!\n\n"},
+      {-5, {2, 6, 4, 4}, {2, 3, 4, 4}, "ASSERT info: illegal glu split dim!\n\n"},
+  };
+  for (const auto& k : cases) {
+    NetGraph g;
+    g.clear();
+    layer_param gl(QYNET_GLU);
+    gl.layer_param_u.glu_param.split_dim = k.axis;
+    tensor_param in = tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 1, 1});
+    tensor_param out = in;
+    std::copy(k.in.begin(), k.in.end(), in.shape);
+    std::copy(k.out.begin(), k.out.end(), out.shape);
+    GraphNode* l = g.get_basic_graph()->add_layer(gl, Named{{"i", in}}, Named{{"o", out}});
+    auto obj = QycompilerLayerRegistry::createlayer(QYNET_GLU);
+    obj->setParam(&g);
+    QY_CHILD_DIES(false, 255, k.pattern, {
+      bind_entries();
+      Context ctx;
+      obj->global_layer_proc_with_param(&ctx, l->id);
+    });
+  }
+}
+
+// ---- binary work buffers, hand-computed: QY7104X 64 NPUs, EU 16/32/64 for
+// 4/2/1-byte types; corvid2 32 NPUs, EU 4/8/16.
+
+struct binary_buffer_case {
+  const char* what;
+  const char* chip;
+  layer_type type;
+  DATA_TYPE_T a, b, out;
+  std::vector<int> sa, sb;  // slice shapes passed for input 0 and input 1
+  int scale0, scale1, shift0, shift1;
+  int b_const_dtype;  // binary shift: -1 for a tensor operand
+  int expect;
+};
+
+TEST(QY7104XClassBuffers, BinaryWorkBuffersMatchTheHandComputedTable) {
+  const DATA_TYPE_T I8 = DTYPE_INT8, U8 = DTYPE_UINT8, I16 = DTYPE_INT16, U16 = DTYPE_UINT16,
+                    F32 = DTYPE_FP32, F16 = DTYPE_FP16;
+  const layer_type BC = QYNET_BROADCAST_BINARY, EB = QYNET_ELTWISE_BINARY,
+                   CB = QYNET_CONST_BINARY, SH = QYNET_BINARY_SHIFT;
+  const std::vector<binary_buffer_case> cases = {
+      {"plain int8", "QY7104X", BC, I8, I8, I8, {1, 128, 4, 4}, {1, 128, 1, 1}, 1, 1, 0, 0, -1, 0},
+      // input 1's own shape: 1 x 1 x A32(1) x 2
+      {"scaled b", "QY7104X", BC, I8, I8, I8, {1, 128, 4, 4}, {1, 64, 1, 1}, 1, 3, 0, 0, -1, 64},
+      {"both", "QY7104X", BC, I8, I8, I8, {2, 128, 4, 4}, {1, 64, 1, 1}, 1, 3, 1, 0, -1, 256 + 64},
+      {"both", "Corvid2", BC, I8, I8, I8, {2, 128, 4, 4}, {1, 64, 1, 1}, 1, 3, 1, 0, -1, 256 + 32},
+      {"fp32 scaled", "QY7104X", BC, F32, F32, F32, {1, 64, 4, 4}, {1, 64, 4, 4}, 3, 3, 0, 0, -1, 0},
+      {"int16 to uint8", "QY7104X", EB, I16, I16, U8, {1, 128, 4, 4}, {1, 128, 4, 4}, 1, 1, 0, 0,
+       -1, 2 * 32 * 2},
+      {"int16 to int8", "QY7104X", EB, I16, I16, I8, {1, 128, 4, 4}, {1, 128, 4, 4}, 1, 1, 0, 0,
+       -1, 0},
+      {"uint16 to uint8", "QY7104X", EB, U16, U16, U8, {1, 128, 4, 4}, {1, 128, 4, 4}, 1, 1, 0, 0,
+       -1, 0},
+      {"uint16 and int16 to uint8", "QY7104X", EB, U16, I16, U8, {1, 64, 3, 3}, {1, 64, 3, 3}, 1,
+       1, 0, 0, -1, 32 * 2},
+      // both terms with the first shape: 1 x 1 x A64(64) x 2 each
+      {"int8 scaled both", "QY7104X", EB, I8, I8, I8, {1, 64, 8, 8}, {1, 64, 1, 1}, 2, 3, 0, 0, -1,
+       256},
+      {"int8 plain", "QY7104X", EB, I8, I8, I8, {1, 64, 8, 8}, {1, 64, 8, 8}, 1, 1, 0, 0, -1, 0},
+      {"int16 to uint8", "Corvid2", EB, I16, I16, U8, {1, 128, 4, 4}, {1, 128, 4, 4}, 1, 1, 0, 0,
+       -1, 4 * 16 * 2},
+      {"shift only", "QY7104X", CB, I8, I8, I8, {1, 128, 4, 4}, {}, 1, 1, 2, 0, -1, 0},
+      {"scaled", "QY7104X", CB, I8, I8, I8, {1, 128, 4, 4}, {}, 3, 1, 0, 0, -1, 2 * 32 * 2},
+      {"fp16 scaled", "QY7104X", CB, F16, F16, F16, {1, 128, 4, 4}, {}, 3, 1, 0, 0, -1, 0},
+      // max shape {1, 100, 8, 8}, 2-byte elements: ceil(100 / NPU) x 64 x 2
+      {"signed to unsigned", "QY7104X", SH, I8, I8, U8, {4, 100, 8, 8}, {1, 100, 1, 1}, 1, 1, 0,
+       0, -1, 2 * 64 * 2},
+      {"signed to unsigned", "Corvid2", SH, I8, I8, U8, {4, 100, 8, 8}, {1, 100, 1, 1}, 1, 1, 0,
+       0, -1, 4 * 64 * 2},
+      {"signed to signed", "QY7104X", SH, I8, I8, I8, {4, 100, 8, 8}, {1, 100, 1, 1}, 1, 1, 0, 0,
+       -1, 0},
+      {"unsigned with unsigned constant", "QY7104X", SH, U8, U8, U8, {1, 16, 4, 4}, {}, 1, 1, 0,
+       0, DTYPE_UINT8, 0},
+      // batch taken as 1; 3 x 3 aligned to 16 four-byte elements
+      {"signed constant to uint16", "QY7104X", SH, U8, U8, U16, {2, 16, 3, 3}, {}, 1, 1, 0, 0,
+       DTYPE_INT16, 16 * 4},
+  };
+  for (const binary_buffer_case& k : cases) {
+    QY_IN_CHILD(false, {
+      new TPUInfo(k.chip);
+      NetGraph net;
+      net.clear();
+      layer_param lp(k.type);
+      const bool two = !k.sb.empty();
+      if (k.type == SH) {
+        binary_shift_layer_param& s = lp.layer_param_u.binary_shift_param;
+        s.b_is_const = k.b_const_dtype >= 0;
+        s.b_dtype = k.b_const_dtype >= 0 ? k.b_const_dtype : k.b;
+      } else if (k.type == CB) {
+        lp.layer_param_u.const_binary_param.bottom_scale[0] = k.scale0;
+        lp.layer_param_u.const_binary_param.rshift_num[0] = k.shift0;
+      } else {
+        eltwise_binary_layer_param& e = lp.layer_param_u.eltwise_binary_param;
+        e.bottom_scale[0] = k.scale0;
+        e.bottom_scale[1] = k.scale1;
+        e.rshift_num[0] = k.shift0;
+        e.rshift_num[1] = k.shift1;
+      }
+      Named in{{"a", tp(QYNET_NEURON, k.a, {k.sa[0], k.sa[1], k.sa[2], k.sa[3]})}};
+      if (two) in.push_back({"b", tp(QYNET_NEURON, k.b, {k.sb[0], k.sb[1], k.sb[2], k.sb[3]})});
+      GraphNode* layer = net.get_basic_graph()->add_layer(
+          lp, in, Named{{"y", tp(QYNET_NEURON, k.out, {k.sa[0], k.sa[1], k.sa[2], k.sa[3]})}});
+      auto obj = QycompilerLayerRegistry::createlayer(k.type);
+      obj->setParam(&net);
+      const int* shapes[2] = {k.sa.data(), two ? k.sb.data() : k.sa.data()};
+      EXPECT_EQ(obj->get_local_buffer_size(layer->id, shapes), k.expect) << k.what << " " << k.chip;
+    });
+  }
+}
+
+TEST(QY7104XClassRules, BinaryAndActivationAnswers) {
+  QY_IN_CHILD(false, {
+    new TPUInfo("Corvid2");
+    NetGraph net;
+    net.clear();
+    const struct {
+      layer_type type;
+      bool merge_relu, global_only;
+    } rules[] = {{QYNET_BROADCAST_BINARY, true, false}, {QYNET_ELTWISE_BINARY, true, false},
+                 {QYNET_CONST_BINARY, true, false},     {QYNET_BINARY_SHIFT, false, false},
+                 {QYNET_BIASADD, false, true},          {QYNET_PRELU, false, false}};
+    int n = 0;
+    for (const auto& r : rules) {
+      const std::string s = std::to_string(n++);
+      Named in{{"a" + s, tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 2, 2})}};
+      if (r.type != QYNET_CONST_BINARY && r.type != QYNET_PRELU) {
+        in.push_back({"b" + s, tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 2, 2})});
+      }
+      layer_param lp(r.type);
+      lp.layer_param_u.eltwise_binary_param.binary_op = 3;  // div, at offset 0 in all
+      lp.layer_param_u.const_binary_param.binary_op = 3;
+      GraphNode* l = net.get_basic_graph()->add_layer(
+          lp, in, Named{{"o" + s, tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 2, 2})}});
+      auto obj = QycompilerLayerRegistry::createlayer(r.type);
+      obj->setParam(&net);
+      EXPECT_EQ(obj->can_merge_relu(l->id, 0), r.merge_relu) << r.type;
+      EXPECT_EQ(obj->if_set_to_global_layer(l->id), r.global_only) << r.type;
+      if (r.type == QYNET_BROADCAST_BINARY || r.type == QYNET_CONST_BINARY) {
+        EXPECT_TRUE(obj->if_convert_intop_to_fp32op(l->id)) << r.type;
+        net.get_layer_param(l->id).layer_param_u.eltwise_binary_param.binary_op = 2;
+        net.get_layer_param(l->id).layer_param_u.const_binary_param.binary_op = 2;
+        EXPECT_FALSE(obj->if_convert_intop_to_fp32op(l->id)) << r.type;
+      }
+    }
+    // No GLU class on corvid2.
+    EXPECT_EQ(qy7104x_class_row_of(QYNET_GLU)->chips, QY7104X_ONLY);
+    EXPECT_NE(QycompilerLayerRegistry::createlayer(QYNET_GLU)->get_layer_name(0), "QYNET_GLU");
+  });
+}
+
+// The broadcast binary's slice descriptor covers the larger operand slice.
+TEST_F(QY7104XClasses, BroadcastSliceDescriptorTakesTheLargerSlices) {
+  GraphNode* l = add(layer_param(QYNET_BROADCAST_BINARY),
+                     Named{{"a", tp(QYNET_NEURON, DTYPE_FP32, {2, 4, 8, 8})},
+                           {"b", tp(QYNET_NEURON, DTYPE_FP32, {2, 4, 8, 8})}},
+                     Named{{"o", tp(QYNET_NEURON, DTYPE_FP32, {2, 4, 8, 8})}});
+  const int a[4] = {1, 1, 2, 8}, b[4] = {2, 1, 6, 4};  // n, d, h, w slices
+  const char* names[2] = {"a", "b"};
+  for (int i = 0; i < 2; ++i) {
+    tensor_param& t = net->get_tensor_param(id(names[i]));
+    const int* v = i == 0 ? a : b;
+    t.n_slice = v[0];
+    t.d_slice = v[1];
+    t.h_slice = v[2];
+    t.w_slice = v[3];
+  }
+  auto obj = object_for(l);
+  bind_local(*obj, l, false);
+  local_sec_info info{};
+  dynamic_cast<dynamic_layer&>(*obj).assign_sec_info(info);
+  EXPECT_EQ(info.n_slice, 2);
+  EXPECT_EQ(info.d_slice, 1);
+  EXPECT_EQ(info.h_slice, 6);
+  EXPECT_EQ(info.w_slice, 8);
+}
+
+
+// ---- pooling variants and arg
+
+TEST_F(QY7104XClasses, PoolingVariantAndArgRecordsMatchTheirPackedFixtures) {
+  layer_param p3(QYNET_POOL3D);
+  pool3d_layer_param& q = p3.layer_param_u.pool3d_param;
+  q.kt = 2;
+  q.kh = q.kw = 3;
+  q.stride_t = q.stride_h = q.stride_w = 2;
+  q.pad_h = 1;
+  q.pad_w = q.pad_w_after = 1;
+  q.out_ceil_mode = 1;
+  q.is_avg_pool = 1;
+  q.avg_pooling_mode = 3;
+  q.quant_mode = 2;
+  q.quant_flag = 1;
+  q.quant_scale = 0.5f;
+  q.quant_offset = 1.5f;
+  p3.relu_upper_limit = 6.0f;
+  p3.imm_buffer_flag = 1;
+  GraphNode* p3_l = add(p3, Named{{"vi", tp(QYNET_NEURON, DTYPE_INT8, {1, 16, 5, 8, 8})}},
+                        Named{{"vo", tp(QYNET_NEURON, DTYPE_UINT8, {1, 16, 3, 4, 4})}});
+  p3_l->param.if_relu = 1;
+  layer_param ad(QYNET_ADAPTIVEPOOLING);
+  ad.layer_param_u.adaptivepooling_param.pool_kind = 1;
+  ad.layer_param_u.adaptivepooling_param.pooled_h = 7;
+  ad.layer_param_u.adaptivepooling_param.pooled_w = 5;
+  GraphNode* ad_l = add(ad, Named{{"di", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 14, 10})}},
+                        Named{{"do", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 7, 5})}});
+  layer_param ar(QYNET_ARG);
+  ar.layer_param_u.arg_param.axis = 3;
+  ar.layer_param_u.arg_param.method = 1;
+  ar.layer_param_u.arg_param.is_index_int32 = 1;
+  ar.imm_buffer_flag = 1;
+  GraphNode* ar1_l = add(ar, Named{{"ai", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 4, 6})}},
+                         Named{{"ao", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 4, 1})}});
+  GraphNode* ar2_l = add(ar, Named{{"ai", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 4, 6})}},
+                         Named{{"av", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 4, 1})},
+                               {"ax", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 4, 1})}});
+  GraphNode* ar3_l = add(ar, Named{{"ai", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 4, 6})}},
+                         Named{{"a1", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 4, 1})},
+                               {"a2", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 4, 1})},
+                               {"a3", tp(QYNET_NEURON, DTYPE_FP32, {2, 16, 4, 1})}});
+  const std::map<std::string, uint64_t> addrs = {{"vi", 0x10000}, {"vo", 0x20000},
+                                                 {"ai", 0x30000}, {"ao", 0x40000},
+                                                 {"av", 0x50000}, {"ax", 0x60000}};
+  for (const auto& a : addrs) net->get_tensor_global_mem(id(a.first.c_str()))->address = a.second;
+  lmem("vi", 0x100);
+  lmem("vo", 0x800);
+  lmem("ai", 0x100);
+  lmem("ao", 0x200);
+  lmem("av", 0x200);
+  lmem("ax", 0x300);
+  ts.get_lmem_buffer()[mem_buffer_key{1, p3_l->id, 1}] = mem_buffer_value{1, 0x900, 64};
+  ts.get_lmem_buffer()[mem_buffer_key{1, ar1_l->id, 1}] = mem_buffer_value{1, 0x400, 64};
+  ts.get_lmem_buffer()[mem_buffer_key{1, ar2_l->id, 1}] = mem_buffer_value{1, 0x400, 64};
+  // Input h slice starts one row above the tensor and ends one below: the
+  // generic layer turns the overhang into slice pads.
+  net->set_tensor_slice(id("vi"), 0, 1, 0, 5, -1, 10, 0, 8);
+  net->set_tensor_slice(id("vo"), 0, 1, 0, 3, 0, 4, 0, 4);
+  net->set_tensor_slice(id("ai"), 0, 2, 0, 1, 0, 4, 0, 6);
+  const std::string i8 = std::to_string(DTYPE_INT8), u8 = std::to_string(DTYPE_UINT8),
+                    f32 = std::to_string(DTYPE_FP32);
+  const auto fx = pack(
+      "rec = '<QQi5i5i4x4QB3xiiifiiiB3xffi'\n"
+      "def pool3d(i, o, buf, mode, pads):\n"
+      "    return struct.pack(rec, i, o, buf, 1, 16, 5, 8, 8, 1, 16, 3, 4, 4, 0, 0, 0, 0, 1, mode,"
+      " 0, 1, 6.0, " + i8 + ", " + u8 + ", 2, 1, 0.5, 1.5, 0) + struct.pack('<15i', 2, 3, 3,"
+      " 2, 2, 2, 1, 1, 1, *pads)\n"
+      "put('p3_global', pool3d(0x10000, 0x20000, 0, 1, [0, 1, 1, 0, 1, 2]))\n"
+      "put('p3_local', pool3d(0x100, 0x800, 0x900, 3, [0, 0, 1, 1, 0, 0]))\n"
+      "put('adaptive', struct.pack('<3i', 7, 5, 1))\n"
+      "tail = (2, 16, 4, 6, 3, 1, 1, " + f32 + ")\n"
+      "put('arg_global', struct.pack('<QQ8i', 0x30000, 0x40000, *tail))\n"
+      "put('arg_global_2', struct.pack('<QQQ8i', 0x30000, 0x50000, 0x60000, *tail))\n"
+      "put('arg_local', struct.pack('<11i', 0x100, 0x200, 0x400, *tail))\n"
+      "put('arg_local_2', struct.pack('<12i', 0x100, 0x200, 0x300, 0x400, *tail))\n",
+      {"p3_global", "p3_local", "adaptive", "arg_global", "arg_global_2", "arg_local",
+       "arg_local_2"});
+
+  QY_IN_CHILD(false, {
+    bind_entries();
+    auto p3_o = object_for(p3_l);
+    EXPECT_EQ(diff(run_global(*p3_o, p3_l), fx.at("p3_global")), "");
+    EXPECT_EQ(last_entry(), "backend_api_pool3d_global");
+    p3_o->local_layer_setParam(&bdc, &gdma, p3_l->id, &ts, 1, false, true, true, ht, hb, wl, wr,
+                               GROUP_3D);
+    g_calls.clear();
+    p3_o->local_layer_proc();
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(last_entry(), "backend_api_pool3d_local");
+    EXPECT_EQ(diff(g_calls.back().record, fx.at("p3_local")), "");
+
+    auto ad_o = object_for(ad_l);
+    auto& ad_d = dynamic_cast<dynamic_layer&>(*ad_o);
+    EXPECT_EQ(run_global(*ad_o, ad_l), fx.at("adaptive"));
+    EXPECT_EQ(last_entry(), "backend_api_adaptive_pool");
+    EXPECT_EQ(ir_param(ad_d, false), fx.at("adaptive"));
+    EXPECT_EQ(ad_d.get_fw_layer_type(), 64);
+    EXPECT_TRUE(ad_o->if_set_to_global_layer(ad_l->id));
+    EXPECT_FALSE(ad_o->has_local_layer(ad_l->id));
+
+    for (const auto& k : {std::make_pair(ar1_l, std::string("arg_global")),
+                          std::make_pair(ar2_l, std::string("arg_global_2"))}) {
+      auto obj = object_for(k.first);
+      EXPECT_EQ(diff(run_global(*obj, k.first), fx.at(k.second)), "") << k.second;
+      EXPECT_EQ(last_entry(), "backend_api_" + k.second);
+      bind_local(*obj, k.first, false);
+      g_calls.clear();
+      obj->local_layer_proc();
+      const std::string local = k.first == ar1_l ? "arg_local" : "arg_local_2";
+      ASSERT_EQ(g_calls.size(), 1u);
+      EXPECT_EQ(last_entry(), "backend_api_" + local);
+      EXPECT_EQ(diff(g_calls.back().record, fx.at(local)), "") << local;
+    }
+    auto ar3_o = object_for(ar3_l);
+    g_calls.clear();
+    Context ctx;
+    ar3_o->global_layer_proc_with_param(&ctx, ar3_l->id);
+    EXPECT_TRUE(g_calls.empty());
+  });
+}
+
+enum pool_arg_kind { kPool3dMax, kPool3dAvg, kArg };
+
+struct pool_arg_case {
+  const char* what;
+  const char* chip;
+  pool_arg_kind kind;
+  DATA_TYPE_T dtype;
+  int kt, stride_t, quant_mode, quant_flag, ceil_mode;  // arg: kt is the axis
+  std::vector<int> shape;                               // {n, c, h, w(, d)}
+  int expect;
+};
+
+TEST(QY7104XClassBuffers, PoolingVariantAndArgBuffersMatchTheHandComputedTable) {
+  const std::vector<pool_arg_case> cases = {
+      {"max, depth kept", "QY7104X", kPool3dMax, DTYPE_FP32, 1, 1, 0, 0, 0, {1, 64, 8, 8, 4}, 0},
+      // 2x2 stride 2: 4 x 4 outputs, A(16) x 1 x 4
+      {"max, depth pooled", "QY7104X", kPool3dMax, DTYPE_FP32, 2, 2, 0, 0, 0, {1, 64, 8, 8, 4}, 64},
+      // od = 2: A(16, INT32) x (2 + 1) x 4
+      {"int8 avg mode 1", "QY7104X", kPool3dAvg, DTYPE_INT8, 2, 2, 1, 0, 0, {1, 64, 8, 8, 4}, 192},
+      {"int8 avg mode 2, 16-bit", "QY7104X", kPool3dAvg, DTYPE_INT8, 2, 2, 2, 1, 0,
+       {1, 64, 8, 8, 4}, 32 * 3 * 2},
+      {"int8 avg mode 2, no flag", "QY7104X", kPool3dAvg, DTYPE_INT8, 2, 2, 2, 0, 0,
+       {1, 64, 8, 8, 4}, 64},
+      {"int8 avg, depth kept", "QY7104X", kPool3dAvg, DTYPE_INT8, 1, 1, 1, 0, 0, {1, 64, 8, 8, 4},
+       64},
+      // ceil mode: 9 + 0 - 2 = 7 -> ceil(7 / 2) + 1 = 5 per side, A(25, INT32) = 32
+      {"ceil mode", "QY7104X", kPool3dAvg, DTYPE_INT8, 1, 1, 1, 0, 1, {1, 64, 9, 9, 4}, 128},
+      {"floor mode", "QY7104X", kPool3dAvg, DTYPE_INT8, 1, 1, 1, 0, 0, {1, 64, 9, 9, 4}, 64},
+      {"corvid2 int8 avg mode 1", "Corvid2", kPool3dAvg, DTYPE_INT8, 2, 2, 1, 0, 0,
+       {1, 64, 8, 8, 4}, 16 * 3 * 2 * 4},
+      // len 6, m = 1 x 1 x 32 x 4 = 128: min(64 + 128, 128 + 24)
+      {"arg along w", "QY7104X", kArg, DTYPE_FP32, 3, 0, 0, 0, 0, {1, 64, 4, 6}, 152},
+      {"arg along h", "QY7104X", kArg, DTYPE_FP32, 2, 0, 0, 0, 0, {1, 64, 4, 6}, 144},
+      {"arg over int8", "QY7104X", kArg, DTYPE_INT8, 3, 0, 0, 0, 0, {1, 64, 4, 6}, 0},
+      {"arg along w of 1", "QY7104X", kArg, DTYPE_FP32, 3, 0, 0, 0, 0, {1, 64, 4, 1}, 0},
+      {"arg along c, h of 1", "QY7104X", kArg, DTYPE_FP32, 1, 0, 0, 0, 0, {1, 64, 1, 6}, 0},
+      // m = 2 x 2 x 16 x 4 = 256: min(32 + 256, 256 + 20)
+      {"arg along w", "Corvid2", kArg, DTYPE_FP32, 3, 0, 0, 0, 0, {2, 64, 3, 5}, 276},
+  };
+  for (const pool_arg_case& k : cases) {
+    QY_IN_CHILD(false, {
+      new TPUInfo(k.chip);
+      NetGraph net;
+      net.clear();
+      const std::vector<int>& s = k.shape;
+      layer_param lp(k.kind == kArg ? QYNET_ARG : QYNET_POOL3D);
+      tensor_param in = tp(QYNET_NEURON, k.dtype, {s[0], s[1], s[2], s[3]});
+      if (k.kind == kArg) {
+        lp.layer_param_u.arg_param.axis = k.kt;
+      } else {
+        in = tp(QYNET_NEURON, k.dtype, {s[0], s[1], s[4], s[2], s[3]});
+        pool3d_layer_param& q = lp.layer_param_u.pool3d_param;
+        q.kt = k.kt;
+        q.stride_t = k.stride_t;
+        q.kh = q.kw = 2;
+        q.stride_h = q.stride_w = 2;
+        q.is_avg_pool = k.kind == kPool3dAvg;
+        q.quant_mode = k.quant_mode;
+        q.quant_flag = k.quant_flag;
+        q.out_ceil_mode = k.ceil_mode;
+      }
+      GraphNode* layer = net.get_basic_graph()->add_layer(lp, Named{{"x", in}}, Named{{"y", in}});
+      auto obj = QycompilerLayerRegistry::createlayer(layer->param.layer_type);
+      obj->setParam(&net);
+      const int* shapes[1] = {s.data()};
+      EXPECT_EQ(obj->get_local_buffer_size(layer->id, shapes), k.expect) << k.what << " " << k.chip;
+    });
+  }
+}
+
+TEST(QY7104XClassRules, ArgRunsInGroupsOnlyForFloatRowsAndColumns) {
+  const struct {
+    DATA_TYPE_T dtype;
+    int axis;
+    bool global;
+  } cases[] = {{DTYPE_FP32, 3, false}, {DTYPE_FP32, 2, false}, {DTYPE_FP32, 1, true},
+               {DTYPE_FP32, 0, true},  {DTYPE_INT8, 3, true},  {DTYPE_FP16, 2, true}};
+  QY_IN_CHILD(false, {
+    new TPUInfo("QY7104X");
+    NetGraph net;
+    net.clear();
+    auto obj = QycompilerLayerRegistry::createlayer(QYNET_ARG);
+    obj->setParam(&net);
+    int n = 0;
+    for (const auto& k : cases) {
+      const std::string s = std::to_string(n++);
+      layer_param lp(QYNET_ARG);
+      lp.layer_param_u.arg_param.axis = k.axis;
+      GraphNode* l = net.get_basic_graph()->add_layer(
+          lp, Named{{"x" + s, tp(QYNET_NEURON, k.dtype, {1, 4, 4, 4})}},
+          Named{{"y" + s, tp(QYNET_NEURON, k.dtype, {1, 4, 4, 1})}});
+      EXPECT_EQ(obj->if_set_to_global_layer(l->id), k.global) << k.dtype << " axis " << k.axis;
+    }
+  });
+}
+
+
+// ---- batch matmul and recurrent networks
+
+TEST_F(QY7104XClasses, MatmulAndRecurrentRecordsMatchTheirPackedFixtures) {
+  layer_param bm(QYNET_BATCH_MATMUL);
+  batch_matmul_layer_param& m = bm.layer_param_u.batch_matmul_param;
+  m.R_trans = 1;
+  m.R_zp_is_const = 1;
+  m.R_zp_const_val = -3;
+  m.hdim_is_batch = 1;
+  m.L_zp_is_const = 1;
+  m.requant_mode = 2;
+  m.reserved_i32 = 1234;  // multiplier
+  m.shift_val = 7;
+  m.offset_val = -5;
+  m.reserved_tail = 1;  // rounding mode
+  bm.imm_buffer_flag = 1;
+  GraphNode* bm_l = add(bm,
+                        Named{{"ml", tp(QYNET_NEURON, DTYPE_INT8, {2, 8, 16})},
+                              {"mr", tp(QYNET_NEURON, DTYPE_INT8, {2, 4, 16})}},
+                        Named{{"mo", tp(QYNET_NEURON, DTYPE_UINT8, {2, 8, 4})}});
+  layer_param gru(QYNET_GRU);
+  gru.layer_param_u.pytorch_lstm_param.bias = 1;
+  gru.layer_param_u.pytorch_lstm_param.num_layers = 2;
+  gru.global_buffer_addr = 0xabc000;
+  GraphNode* gru_l = add(gru,
+                         Named{{"gx", tp(QYNET_NEURON, DTYPE_FP32, {10, 4, 16})},
+                               {"gh", tp(QYNET_NEURON, DTYPE_FP32, {2, 4, 32})},
+                               {"gw", tp(QYNET_COEFF, DTYPE_FP32, {1, 1, 9216})},
+                               {"gb", tp(QYNET_COEFF, DTYPE_FP32, {1, 1, 384})}},
+                         Named{{"gy", tp(QYNET_NEURON, DTYPE_FP32, {10, 4, 32})},
+                               {"gn", tp(QYNET_NEURON, DTYPE_FP32, {2, 4, 32})}});
+  // Batch first, no bias: sequence length and batch swap their sources.
+  gru.layer_param_u.pytorch_lstm_param.bias = 0;
+  gru.layer_param_u.pytorch_lstm_param.batch_first = 1;
+  gru.layer_param_u.pytorch_lstm_param.bidirection = 1;
+  GraphNode* gru2_l = add(gru,
+                          Named{{"fx", tp(QYNET_NEURON, DTYPE_FP32, {4, 10, 16})},
+                                {"gh", tp(QYNET_NEURON, DTYPE_FP32, {2, 4, 32})},
+                                {"gw", tp(QYNET_COEFF, DTYPE_FP32, {1, 1, 9216})}},
+                          Named{{"fy", tp(QYNET_NEURON, DTYPE_FP32, {4, 10, 64})},
+                                {"fn", tp(QYNET_NEURON, DTYPE_FP32, {4, 4, 32})}});
+  layer_param ls(QYNET_PYTORCH_LSTM);
+  ls.layer_param_u.pytorch_lstm_param.bias = 1;
+  ls.layer_param_u.pytorch_lstm_param.num_layers = 1;
+  ls.global_buffer_addr = 0xdef000;
+  GraphNode* ls_l = add(ls,
+                        Named{{"lx", tp(QYNET_NEURON, DTYPE_FP16, {10, 4, 16})},
+                              {"lh", tp(QYNET_NEURON, DTYPE_FP16, {1, 4, 32})},
+                              {"lc", tp(QYNET_NEURON, DTYPE_FP16, {1, 4, 32})},
+                              {"lw", tp(QYNET_COEFF, DTYPE_FP16, {1, 1, 6144})},
+                              {"lb", tp(QYNET_COEFF, DTYPE_FP16, {1, 1, 256})}},
+                        Named{{"ly", tp(QYNET_NEURON, DTYPE_FP16, {10, 4, 32})},
+                              {"ln", tp(QYNET_NEURON, DTYPE_FP16, {1, 4, 32})},
+                              {"lm", tp(QYNET_NEURON, DTYPE_FP16, {1, 4, 32})}});
+  uint64_t next = 0x100000;
+  for (const char* t : {"gx", "gh", "gw", "gb", "gy", "gn", "fx", "fy", "fn", "lx", "lh", "lc",
+                        "lw", "lb", "ly", "ln", "lm"}) {
+    net->get_tensor_global_mem(id(t))->address = next;
+    next += 0x100000;
+  }
+  for (const char* t : {"ml", "mr", "mo"}) lmem(t, 0x100);
+  ts.get_lmem_buffer()[mem_buffer_key{1, bm_l->id, 1}] = mem_buffer_value{1, 0x600, 64};
+  const std::string u8 = std::to_string(DTYPE_UINT8), f16 = std::to_string(DTYPE_FP16);
+  const auto fx = pack(
+      "bm = (" + u8 + ", 0, 1, 1, -3, 0, 1, 2, 1234, 7, -5, 1)\n"
+      "put('bm_global', struct.pack('<iiiB3xiBB2xiiiii', *bm))\n"
+      "put('bm_local', struct.pack('<iiiB3xiBB2xiiiiii', *bm, 0x600))\n"
+      "put('bm_local_counting', struct.pack('<iiiB3xiBB2xiiiiii', *bm, -1))\n"
+      "a = lambda k: k * 0x100000\n"
+      "put('gru', struct.pack('<7QB3xiiiiBB2xii', a(1), a(2), a(5), a(6), a(3), a(4), 0xabc000,"
+      " 1, 10, 4, 16, 32, 0, 0, 2, 0))\n"
+      "put('gru2', struct.pack('<7QB3xiiiiBB2xii', a(7), a(2), a(8), a(9), a(3), 0, 0xabc000,"
+      " 0, 10, 4, 16, 32, 1, 1, 2, 0))\n"
+      "put('lstm', struct.pack('<9QB3xiiiiBB2xii', a(10), a(11), a(12), a(15), a(16), a(17),"
+      " a(13), a(14), 0xdef000, 1, 10, 4, 16, 32, 0, 0, 1, " + f16 + "))\n",
+      {"bm_global", "bm_local", "bm_local_counting", "gru", "gru2", "lstm"});
+
+  QY_IN_CHILD(false, {
+    bind_entries();
+    auto bm_o = object_for(bm_l);
+    auto& bm_d = dynamic_cast<dynamic_layer&>(*bm_o);
+    EXPECT_EQ(diff(run_global(*bm_o, bm_l), fx.at("bm_global")), "");
+    EXPECT_EQ(last_entry(), "backend_api_batch_matmul_global");
+    EXPECT_EQ(ir_param(bm_d, false), fx.at("bm_global"));
+    bind_local(*bm_o, bm_l, false);
+    std::dynamic_pointer_cast<qycompiler_batchmatmullayer>(bm_o)->qytpu_forward_local();
+    EXPECT_EQ(last_entry(), "backend_api_batch_matmul_local");
+    EXPECT_EQ(diff(g_calls.back().record, fx.at("bm_local")), "");
+    EXPECT_EQ(ir_param(bm_d, true), fx.at("bm_local"));
+    bind_local(*bm_o, bm_l, true);
+    std::dynamic_pointer_cast<qycompiler_batchmatmullayer>(bm_o)->qytpu_forward_local();
+    EXPECT_EQ(diff(g_calls.back().record, fx.at("bm_local_counting")), "");
+    EXPECT_EQ(bm_d.get_fw_layer_type(), 65);
+
+    for (const auto& k : {std::make_pair(gru_l, std::string("gru")),
+                          std::make_pair(gru2_l, std::string("gru2"))}) {
+      auto obj = object_for(k.first);
+      EXPECT_EQ(diff(run_global(*obj, k.first), fx.at(k.second)), "") << k.second;
+      EXPECT_EQ(last_entry(), "backend_api_gru");
+    }
+    auto ls_o = object_for(ls_l);
+    auto& ls_d = dynamic_cast<dynamic_layer&>(*ls_o);
+    EXPECT_EQ(diff(run_global(*ls_o, ls_l), fx.at("lstm")), "");
+    EXPECT_EQ(last_entry(), "backend_api_pytorch_lstm");
+    EXPECT_EQ(ir_param(ls_d, false), fx.at("lstm"));
+    EXPECT_EQ(ls_d.get_fw_layer_type(), 116);
+  });
+}
+
+TEST_F(QY7104XClasses, MatmulZeroPointAndRecurrentTypesAndRanksAreFatal) {
+  layer_param bm(QYNET_BATCH_MATMUL);
+  bm.layer_param_u.batch_matmul_param.L_zp_is_const = 1;
+  bm.layer_param_u.batch_matmul_param.L_zp_const_val = 3;
+  GraphNode* bm_l = add(bm,
+                        Named{{"ml", tp(QYNET_NEURON, DTYPE_INT8, {2, 8, 16})},
+                              {"mr", tp(QYNET_NEURON, DTYPE_INT8, {2, 16, 4})}},
+                        Named{{"mo", tp(QYNET_NEURON, DTYPE_INT8, {2, 8, 4})}});
+  auto bm_o = object_for(bm_l);
+  auto& bm_d = dynamic_cast<dynamic_layer&>(*bm_o);
+  const char* zp =
+      "lp.L_zp_is_const && lp.L_zp_const_val == 0.*ASSERT info: BatchMatmul do not support L zp "
+      "now\n\n";
+  std::vector<uint8_t> buf(64);
+  QY_CHILD_DIES(false, 255, zp, {
+    bind_entries();
+    Context ctx;
+    bm_o->global_layer_proc_with_param(&ctx, bm_l->id);
+  });
+  // Also on the IR path, so a dynamic subnet never drops the zero point.
+  QY_CHILD_DIES(false, 255, zp, bm_d.write_global_ir_param(buf.data()));
+  QY_CHILD_DIES(false, 255, zp, bm_d.write_local_ir_param(buf.data()));
+
+  struct rec_case {
+    layer_type type;
+    DATA_TYPE_T dtype;
+    int bad_rank_input;  // -1: all 3-D
+    const char* pattern;
+  };
+  const rec_case cases[] = {
+      {QYNET_GRU, DTYPE_FP16, -1, "\\] 0\n.*ASSERT info: none.\n"},
+      {QYNET_GRU, DTYPE_FP32, 1,
+       "3 == net_graph_->get_tensor_dim\\(layer_in_tensors\\[1\\], input_shape_1, -1\\).*"
+       "ASSERT info: none.\n"},
+      {QYNET_GRU, DTYPE_FP32, 0,
+       "3 == net_graph_->get_tensor_dim\\(layer_in_tensors\\[0\\], input_shape_0, -1\\)"},
+      {QYNET_PYTORCH_LSTM, DTYPE_INT8, -1, "\\] 0\n.*ASSERT info: none.\n"},
+      {QYNET_PYTORCH_LSTM, DTYPE_BFP16, 2,
+       "3 == net_graph_->get_tensor_dim\\(layer_in_tensors\\[2\\], input_shape_2, -1\\)"},
+  };
+  int n = 0;
+  for (const rec_case& k : cases) {
+    const std::string s = std::to_string(n++);
+    Named in;
+    for (int i = 0; i < (k.type == QYNET_GRU ? 3 : 4); ++i) {
+      in.push_back({"r" + s + std::to_string(i),
+                    i == k.bad_rank_input ? tp(QYNET_NEURON, k.dtype, {4, 32})
+                                          : tp(QYNET_NEURON, k.dtype, {10, 4, 32})});
+    }
+    Named out;
+    for (int i = 0; i < (k.type == QYNET_GRU ? 2 : 3); ++i) {
+      out.push_back({"o" + s + std::to_string(i), tp(QYNET_NEURON, k.dtype, {10, 4, 32})});
+    }
+    GraphNode* l = add(layer_param(k.type), in, out);
+    auto obj = object_for(l);
+    QY_CHILD_DIES(false, 255, k.pattern, {
+      bind_entries();
+      Context ctx;
+      obj->global_layer_proc_with_param(&ctx, l->id);
+    });
+  }
+}
+
+struct matmul_case {
+  const char* what;
+  const char* chip;
+  DATA_TYPE_T in, out;
+  bool l_trans, r_trans, h_batch;
+  std::vector<int> L, R;
+  int expect;
+};
+
+TEST(QY7104XClassBuffers, MatmulAndRecurrentBuffersMatchTheHandComputedTable) {
+  const DATA_TYPE_T I8 = DTYPE_INT8, I32 = DTYPE_INT32, F16 = DTYPE_FP16;
+  const std::vector<matmul_case> cases = {
+      {"int8 to int32", "QY7104X", I8, I32, false, false, false, {1, 8, 16, 32}, {1, 8, 32, 4}, 0},
+      // oc 8, oh = Rh 32: A(32) x 4
+      {"int8 to int8", "QY7104X", I8, I8, false, false, false, {1, 8, 16, 32}, {1, 8, 32, 4}, 128},
+      // 47 x 75 > 200: oc capped at 64 NPUs, one lane of A(300) = 304 words
+      {"large product", "QY7104X", I8, I8, false, false, false, {1, 100, 30, 100},
+       {1, 100, 300, 4}, 1216},
+      {"large product", "Corvid2", I8, I8, false, false, false, {1, 100, 30, 100},
+       {1, 100, 300, 4}, 1200},
+      // h as batch: right copy 64 + output 64
+      {"h as batch", "QY7104X", I8, I8, false, false, true, {1, 32, 4, 64}, {1, 64, 4, 16}, 128},
+      // fp16: left copy 128 + output (128 channels > NPU) 256
+      {"h as batch fp16", "QY7104X", F16, F16, false, false, true, {1, 128, 4, 32},
+       {1, 32, 4, 64}, 384},
+      // right transposed: oh = Rc = 16, g = 512: A(16) x 4
+      {"right transposed", "QY7104X", I8, I8, false, true, false, {1, 8, 16, 32}, {1, 16, 32, 4},
+       64},
+      // left transposed: oc = Rc 80, oh = Lh 16
+      {"left transposed", "QY7104X", I8, I8, true, false, false, {1, 8, 16, 32}, {1, 80, 32, 4},
+       2 * 16 * 4},
+  };
+  for (const matmul_case& k : cases) {
+    QY_IN_CHILD(false, {
+      new TPUInfo(k.chip);
+      NetGraph net;
+      net.clear();
+      layer_param lp(QYNET_BATCH_MATMUL);
+      lp.layer_param_u.batch_matmul_param.L_trans = k.l_trans;
+      lp.layer_param_u.batch_matmul_param.R_trans = k.r_trans;
+      lp.layer_param_u.batch_matmul_param.hdim_is_batch = k.h_batch;
+      GraphNode* layer = net.get_basic_graph()->add_layer(
+          lp,
+          Named{{"l", tp(QYNET_NEURON, k.in, {k.L[0], k.L[1], k.L[2], k.L[3]})},
+                {"r", tp(QYNET_NEURON, k.in, {k.R[0], k.R[1], k.R[2], k.R[3]})}},
+          Named{{"y", tp(QYNET_NEURON, k.out, {1, 1, 1, 1})}});
+      auto obj = QycompilerLayerRegistry::createlayer(QYNET_BATCH_MATMUL);
+      obj->setParam(&net);
+      const int* shapes[2] = {k.L.data(), k.R.data()};
+      EXPECT_EQ(obj->get_local_buffer_size(layer->id, shapes), k.expect) << k.what << " " << k.chip;
+    });
+  }
+
+  // Global scratch of the recurrent classes: batch x hidden x 5 words, plus
+  // both directions' outputs of an inner layer of a deep bidirectional net.
+  const struct {
+    layer_type type;
+    bool bidirectional, batch_first;
+    int layers;
+    std::vector<int> x;
+    uint64_t expect;
+  } rec[] = {{QYNET_GRU, false, false, 2, {10, 4, 16}, 2560},
+             {QYNET_GRU, true, false, 2, {10, 4, 16}, 2560 + 10240},
+             {QYNET_GRU, true, false, 1, {10, 4, 16}, 2560},
+             {QYNET_PYTORCH_LSTM, true, true, 3, {4, 10, 16}, 2560 + 10240},
+             {QYNET_PYTORCH_LSTM, false, true, 1, {6, 10, 16}, 6 * 32 * 20}};
+  for (const auto& k : rec) {
+    QY_IN_CHILD(false, {
+      new TPUInfo("QY7104X");
+      NetGraph net;
+      net.clear();
+      layer_param lp(k.type);
+      lp.layer_param_u.pytorch_lstm_param.bidirection = k.bidirectional;
+      lp.layer_param_u.pytorch_lstm_param.batch_first = k.batch_first;
+      lp.layer_param_u.pytorch_lstm_param.num_layers = k.layers;
+      GraphNode* layer = net.get_basic_graph()->add_layer(
+          lp,
+          Named{{"x", tp(QYNET_NEURON, DTYPE_FP32, {k.x[0], k.x[1], k.x[2]})},
+                {"h", tp(QYNET_NEURON, DTYPE_FP32, {k.layers, 4, 32})}},
+          Named{{"y", tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 1})}});
+      auto obj = QycompilerLayerRegistry::createlayer(k.type);
+      obj->setParam(&net);
+      qycompiler_layer::intermedia_buf_info_st info;
+      info.size2 = 7;
+      info.use_arm_reserved = true;
+      obj->get_global_buffer_size(layer->id, info);
+      EXPECT_EQ(info.size, k.expect) << k.type << " layers " << k.layers;
+      EXPECT_EQ(info.size2, 0u);
+      EXPECT_FALSE(info.use_arm_reserved);
+      EXPECT_TRUE(obj->if_set_to_global_layer(layer->id));
+      EXPECT_FALSE(obj->has_local_layer(layer->id));
+    });
+  }
+}
+
+TEST(QY7104XClassRules, MatmulGroupingAndSplitRules) {
+  const struct {
+    DATA_TYPE_T dtype;
+    int dims0, dims1;
+    bool h_batch, dynamic, global;
+  } cases[] = {
+      {DTYPE_FP32, 3, 3, false, false, true},  {DTYPE_INT8, 3, 3, false, false, false},
+      {DTYPE_INT8, 3, 3, false, true, true},   {DTYPE_INT8, 4, 4, false, false, true},
+      {DTYPE_INT8, 4, 4, true, false, false},  {DTYPE_INT8, 4, 3, true, false, true},
+      {DTYPE_FP16, 3, 2, false, false, true},
+  };
+  for (const auto& k : cases) {
+    QY_IN_CHILD(false, {
+      new TPUInfo("QY7104X");
+      NetGraph net;
+      net.clear();
+      net.set_dynamic(k.dynamic);
+      layer_param lp(QYNET_BATCH_MATMUL);
+      lp.layer_param_u.batch_matmul_param.hdim_is_batch = k.h_batch;
+      auto shape = [](int dims) {
+        tensor_param t = tp(QYNET_NEURON, DTYPE_INT8, {2, 4, 8, 8});
+        t.dims = dims;
+        return t;
+      };
+      tensor_param l = shape(k.dims0), r = shape(k.dims1);
+      l.data_type = r.data_type = k.dtype;
+      GraphNode* layer = net.get_basic_graph()->add_layer(lp, Named{{"l", l}, {"r", r}},
+                                                          Named{{"y", shape(k.dims0)}});
+      auto obj = QycompilerLayerRegistry::createlayer(QYNET_BATCH_MATMUL);
+      obj->setParam(&net);
+      EXPECT_EQ(obj->if_set_to_global_layer(layer->id), k.global)
+          << k.dtype << " " << k.dims0 << "/" << k.dims1 << " h " << k.h_batch;
+      EXPECT_EQ(obj->has_local_layer(layer->id), !k.dynamic);
+      EXPECT_TRUE(obj->allow_data_split(layer->id, 0));
+      EXPECT_FALSE(obj->allow_data_split(layer->id, 1));
+      EXPECT_EQ(obj->allow_data_split(layer->id, 2), k.dims0 == 4 && k.h_batch);
+      EXPECT_FALSE(obj->allow_data_split(layer->id, 3));
+    });
+  }
+}
+
+
+// ---- deconvolution and 3-D convolutions
+
+template <typename Record, typename Fill>
+std::vector<uint8_t> filled(Fill&& fill) {
+  Record r;
+  std::memset(static_cast<void*>(&r), 0, sizeof(r));
+  fill(r);
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&r);
+  return std::vector<uint8_t>(b, b + sizeof(r));
+}
+
+// The static-only convolution classes reach their entries with their record
+// sizes, and hand the record fillers the slice the generic layer clipped:
+// the held input rows start one above the tensor and end one below.
+TEST_F(QY7104XClasses, ConvolutionVariantsHandTheirSliceToTheRecords) {
+  layer_param dc(QYNET_DECONV);
+  deconv_layer_param& d = dc.layer_param_u.deconv_param;
+  d.groups = 1;
+  d.kh = d.kw = 3;
+  d.dh = d.dw = 1;
+  d.stride_h = d.stride_w = 2;
+  d.pad_h = d.pad_h_after = d.pad_w = d.pad_w_after = 1;
+  dc.imm_buffer_flag = 1;
+  GraphNode* dc_l = add(dc,
+                        Named{{"di", tp(QYNET_NEURON, DTYPE_FP32, {2, 8, 6, 6})},
+                              {"dw", tp(QYNET_COEFF, DTYPE_FP32, {8, 4, 3, 3})}},
+                        Named{{"do", tp(QYNET_NEURON, DTYPE_FP32, {2, 4, 11, 11})}});
+  layer_param c3(QYNET_CONV3D);
+  conv3d_layer_param& c = c3.layer_param_u.conv3d_param;
+  c.groups = 1;
+  c.kt = c.kh = c.kw = 3;
+  c.dt = c.dh = c.dw = 1;
+  c.stride_t = c.stride_h = c.stride_w = 1;
+  c.pad_t = 2;
+  c.pad_t_after = 1;
+  c.pad_h = c.pad_h_after = c.pad_w = c.pad_w_after = 1;
+  GraphNode* c3_l = add(c3,
+                        Named{{"ci", tp(QYNET_NEURON, DTYPE_FP32, {1, 4, 5, 8, 8})},
+                              {"cw", tp(QYNET_COEFF, DTYPE_FP32, {8, 4, 3, 3, 3})}},
+                        Named{{"co", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 6, 8, 8})}});
+  layer_param d3(QYNET_DECONV3D);
+  deconv3d_layer_param& e = d3.layer_param_u.deconv3d_param;
+  e.groups = 1;
+  e.kt = e.kh = e.kw = 2;
+  e.dt = e.dh = e.dw = 1;
+  e.stride_t = e.stride_h = e.stride_w = 2;
+  GraphNode* d3_l = add(d3,
+                        Named{{"ei", tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 3, 8, 8})},
+                              {"ew", tp(QYNET_COEFF, DTYPE_INT8, {4, 4, 2, 2, 2})}},
+                        Named{{"eo", tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 6, 16, 16})}});
+  lmem("di", 0x100);
+  lmem("dw", 0x200);
+  lmem("do", 0x300);
+  lmem("ci", 0x400);
+  lmem("cw", 0x500);
+  lmem("co", 0x600);
+  lmem("ei", 0x700);
+  lmem("ew", 0x800);
+  lmem("eo", 0x900);
+  ts.get_lmem_buffer()[mem_buffer_key{1, dc_l->id, 1}] = mem_buffer_value{1, 0xa00, 64};
+  net->set_tensor_slice(id("di"), 0, 2, 0, 1, -1, 8, 0, 6);
+  net->set_tensor_slice(id("do"), 0, 2, 0, 1, 0, 11, 0, 11);
+  net->set_tensor_slice(id("ci"), 0, 1, 0, 5, -1, 10, 0, 8);
+  net->set_tensor_slice(id("co"), 0, 1, 0, 6, 0, 8, 0, 8);
+  net->set_tensor_slice(id("ei"), 0, 1, 0, 3, 2, 4, 0, 8);
+  net->set_tensor_slice(id("eo"), 0, 1, 0, 6, 4, 8, 0, 16);
+
+  QY_IN_CHILD(false, {
+    bind_entries();
+    struct variant {
+      GraphNode* layer;
+      const char* entry;
+      size_t global_size, local_size;
+      group_type_t group;
+    };
+    for (const variant& v : {variant{dc_l, "deconv", 176, 144, GROUP_NORMAL},
+                             variant{c3_l, "conv3d", 184, 160, GROUP_3D},
+                             variant{d3_l, "deconv3d", 200, 164, GROUP_3D}}) {
+      SCOPED_TRACE(v.entry);
+      auto obj = object_for(v.layer);
+      EXPECT_EQ(run_global(*obj, v.layer).size(), v.global_size);
+      EXPECT_EQ(last_entry(), std::string("backend_api_") + v.entry + "_global");
+      obj->local_layer_setParam(&bdc, &gdma, v.layer->id, &ts, 1, false, true, true, ht, hb, wl,
+                                wr, v.group);
+      g_calls.clear();
+      obj->local_layer_proc();
+      ASSERT_EQ(g_calls.size(), 1u);
+      EXPECT_EQ(last_entry(), std::string("backend_api_") + v.entry + "_local");
+      ASSERT_EQ(g_calls.back().record.size(), v.local_size);
+      // The same record filled from the slice computed here by hand.
+      qy7104x_conv_slice slice;
+      std::vector<uint8_t> want;
+      if (v.layer == dc_l) {
+        slice = qy7104x_conv_slice{0x100, 0x200, 0xa00, {2, 8, 6, 6, 0}, {1, 1, 0, 0, 0, 0}};
+        want = filled<deconv_local_param_t>(
+            [&](deconv_local_param_t& p) { qy7104x_deconv_local_assign(*obj, slice, p); });
+      } else if (v.layer == c3_l) {
+        // d, n, c, h, w; depth not split keeps the layer's pads 2 and 1
+        slice = qy7104x_conv_slice{0x400, 0x500, 0, {5, 1, 4, 8, 8}, {2, 1, 1, 1, 0, 0}};
+        want = filled<conv3d_local_param_t>(
+            [&](conv3d_local_param_t& p) { qy7104x_conv3d_local_assign(*obj, slice, p); });
+      } else {
+        slice = qy7104x_conv_slice{0x700, 0x800, 0, {3, 1, 4, 4, 8}, {0, 0, 0, 0, 0, 0}};
+        want = filled<deconv3d_local_param_t>(
+            [&](deconv3d_local_param_t& p) { qy7104x_deconv3d_local_assign(*obj, slice, p); });
+      }
+      EXPECT_EQ(diff(g_calls.back().record, want), "");
+    }
+  });
+}
+
+enum conv_variant { kDeconv, kConv3d, kDeconv3d };
+
+struct conv_variant_case {
+  const char* what;
+  const char* chip;
+  conv_variant kind;
+  DATA_TYPE_T in, out;
+  int groups, kt, ic, oc, stride;
+  bool pad_const;
+  std::vector<int> shape;  // {n, c, h, w(, d)}
+  int expect;
+};
+
+TEST(QY7104XClassBuffers, ConvolutionVariantBuffersMatchTheHandComputedTable) {
+  const DATA_TYPE_T F32 = DTYPE_FP32, F16 = DTYPE_FP16, I8 = DTYPE_INT8;
+  const std::vector<conv_variant_case> cases = {
+      {"1x1 single group", "QY7104X", kDeconv, F32, F32, 1, 1, 8, 8, 1, true, {1, 8, 4, 4}, 0},
+      // ceil(64, 64) x (A(16, INT8) + 2)
+      {"int8, 2 groups, inserted pad", "QY7104X", kDeconv, I8, I8, 2, 1, 128, 128, 1, false,
+       {1, 128, 4, 4}, 66},
+      {"fp32, 2 groups", "QY7104X", kDeconv, F32, F32, 2, 1, 128, 128, 1, true, {1, 128, 4, 4},
+       64},
+      {"fp16, 4 groups", "QY7104X", kDeconv, F16, F16, 4, 1, 512, 512, 1, true, {1, 512, 4, 4},
+       128},
+      {"int8 depthwise", "QY7104X", kDeconv, I8, I8, 32, 1, 32, 32, 1, false, {1, 32, 4, 4}, 0},
+      // A(64, FP32) x 1 row x 4
+      {"fp16 over depth", "QY7104X", kConv3d, F16, F16, 1, 3, 64, 64, 1, true, {1, 64, 8, 8, 4},
+       256},
+      {"fp16 to fp32", "QY7104X", kConv3d, F16, F32, 1, 3, 64, 64, 1, true, {1, 64, 8, 8, 4}, 0},
+      // rows 2 (group 1 starts at lane 2): 512, plus A(64, FP16) x 1 x 2
+      {"fp16, 2 groups", "QY7104X", kConv3d, F16, F16, 2, 3, 128, 128, 1, true,
+       {1, 128, 8, 8, 4}, 640},
+      {"int8, 2 groups", "QY7104X", kConv3d, I8, I8, 2, 3, 64, 64, 1, false, {1, 64, 8, 8, 4}, 66},
+      {"fp16 over depth", "Corvid2", kConv3d, F16, F16, 1, 3, 64, 64, 1, true, {1, 64, 8, 8, 4},
+       512},
+      // hi = 3 x 2 + 1 + 1 + 1 = 9, oh = ow = 7: A(49, FP32) x 4
+      {"fp16", "QY7104X", kDeconv3d, F16, F16, 1, 2, 64, 64, 2, true, {1, 64, 4, 4, 2}, 256},
+      {"int8, 2 groups", "QY7104X", kDeconv3d, I8, I8, 2, 2, 64, 64, 2, true, {1, 64, 4, 4, 2},
+       64},
+  };
+  for (const conv_variant_case& k : cases) {
+    QY_IN_CHILD(false, {
+      new TPUInfo(k.chip);
+      NetGraph net;
+      net.clear();
+      const std::vector<int>& s = k.shape;
+      layer_param lp(k.kind == kDeconv ? QYNET_DECONV
+                                       : (k.kind == kConv3d ? QYNET_CONV3D : QYNET_DECONV3D));
+      tensor_param in = tp(QYNET_NEURON, k.in, {s[0], k.ic, s[2], s[3]});
+      tensor_param out = tp(QYNET_NEURON, k.out, {s[0], k.oc, s[2], s[3]});
+      if (k.kind == kDeconv) {
+        deconv_layer_param& d = lp.layer_param_u.deconv_param;
+        d.groups = k.groups;
+        d.pad_insert_is_const = k.pad_const;
+      } else {
+        in = tp(QYNET_NEURON, k.in, {s[0], k.ic, s[4], s[2], s[3]});
+        out = tp(QYNET_NEURON, k.out, {s[0], k.oc, s[4], s[2], s[3]});
+        auto set = [&](auto& c) {
+          c.groups = k.groups;
+          c.kt = k.kt;
+          c.kh = c.kw = 3;
+          c.dt = c.dh = c.dw = 1;
+          c.stride_t = 1;
+          c.stride_h = c.stride_w = k.stride;
+          if (k.kind == kConv3d) c.pad_h = c.pad_h_after = c.pad_w = c.pad_w_after = 1;
+        };
+        if (k.kind == kConv3d) {
+          set(lp.layer_param_u.conv3d_param);
+          lp.layer_param_u.conv3d_param.pad_is_const = k.pad_const;
+        } else {
+          set(lp.layer_param_u.deconv3d_param);
+          lp.layer_param_u.deconv3d_param.pad_insert_is_const = k.pad_const;
+        }
+      }
+      GraphNode* layer = net.get_basic_graph()->add_layer(lp, Named{{"x", in}}, Named{{"y", out}});
+      auto obj = QycompilerLayerRegistry::createlayer(layer->param.layer_type);
+      obj->setParam(&net);
+      const int* shapes[1] = {s.data()};
+      EXPECT_EQ(obj->get_local_buffer_size(layer->id, shapes), k.expect) << k.what << " " << k.chip;
+    });
+  }
+}
+
+TEST(QY7104XClassRules, ConvolutionVariantGroupingAndTypeRules) {
+  QY_IN_CHILD(false, {
+    new TPUInfo("QY7104X");
+    NetGraph net;
+    net.clear();
+    const struct {
+      layer_type type;
+      DATA_TYPE_T dtype;
+      bool global;
+    } rules[] = {{QYNET_DECONV, DTYPE_FP32, false},   {QYNET_CONV3D, DTYPE_FP16, false},
+                 {QYNET_DECONV3D, DTYPE_FP16, true},  {QYNET_DECONV3D, DTYPE_FP32, true},
+                 {QYNET_DECONV3D, DTYPE_INT8, false}, {QYNET_DECONV3D, DTYPE_UINT8, false}};
+    int n = 0;
+    for (const auto& r : rules) {
+      const std::string s = std::to_string(n++);
+      layer_param lp(r.type);
+      GraphNode* l = net.get_basic_graph()->add_layer(
+          lp,
+          Named{{"x" + s, tp(QYNET_NEURON, r.dtype, {1, 4, 2, 4, 4})},
+                {"w" + s, tp(QYNET_COEFF, r.dtype, {4, 4, 1, 1, 1})},
+                {"b" + s, tp(QYNET_COEFF, DTYPE_FP32, {1, 4, 1, 1, 1})}},
+          Named{{"y" + s, tp(QYNET_NEURON, r.dtype, {1, 4, 2, 4, 4})}});
+      auto obj = QycompilerLayerRegistry::createlayer(r.type);
+      obj->setParam(&net);
+      EXPECT_EQ(obj->if_set_to_global_layer(l->id), r.global) << r.type << " " << r.dtype;
+      EXPECT_TRUE(obj->has_local_layer(l->id));
+      EXPECT_TRUE(obj->can_merge_relu(l->id, 0));
+      // Half precision retypes data, weights and output; the bias keeps its type.
+      EXPECT_FALSE(obj->assign_dtype(l, DTYPE_FP32, {}));
+      EXPECT_EQ(net.get_tensor_data_type(net.get_tensor_id_by_name("x" + s)), r.dtype);
+      EXPECT_TRUE(obj->assign_dtype(l, DTYPE_BFP16, {}));
+      for (const std::string t : {"x", "w", "y"}) {
+        EXPECT_EQ(net.get_tensor_data_type(net.get_tensor_id_by_name(t + s)), DTYPE_BFP16) << t;
+      }
+      EXPECT_EQ(net.get_tensor_data_type(net.get_tensor_id_by_name("b" + s)), DTYPE_FP32);
+    }
   });
 }
 

@@ -43,6 +43,40 @@ inline void clip_slice_to_tensor(int full, int s, int l, int* pad_before, int* p
   *len = get_real_slice(full, s, l);
 }
 
+// Slice geometry of a layer in a 3-D group: the {n, c, d, h, w} slices of
+// its input and output and the six pads (front, back, top, bottom, left,
+// right) starting from the layer's own; on a split axis the held input
+// slice is clipped to the tensor and the overhang becomes the pads.
+inline void slice_geometry_3d(const NetGraph* graph, int in, int out, group_type_t group,
+                              const bool split[3], const int layer_pads[6], int* input_shape,
+                              int* output_shape, int* pad) {
+  get_tensor_slice_shape_3d(graph, in, input_shape);
+  get_tensor_slice_shape_3d(graph, out, output_shape);
+  for (int i = 0; i < 6; ++i) pad[i] = layer_pads[i];
+  const tensor_param& ip = graph->get_tensor_param(in);
+  const tensor_param& op = graph->get_tensor_param(out);
+  struct Axis {
+    bool split;
+    int dim, pad_slot;
+    int in_extent, in_idx, in_slice, out_extent, out_idx, out_slice;
+  };
+  // split[]: d, h, w
+  const Axis axes[3] = {
+      {split[1], 3, 2, graph->get_tensor_height(in, group), ip.h_idx, ip.h_slice,
+       graph->get_tensor_height(out, group), op.h_idx, op.h_slice},
+      {split[2], 4, 4, graph->get_tensor_width(in, group), ip.w_idx, ip.w_slice,
+       graph->get_tensor_width(out, group), op.w_idx, op.w_slice},
+      {split[0], 2, 0, graph->get_tensor_depth(in, group), ip.d_idx, ip.d_slice,
+       graph->get_tensor_depth(out, group), op.d_idx, op.d_slice},
+  };
+  for (const Axis& a : axes) {
+    if (!a.split) continue;
+    clip_slice_to_tensor(a.in_extent, a.in_idx, a.in_slice, &pad[a.pad_slot], &pad[a.pad_slot + 1],
+                         &input_shape[a.dim]);
+    output_shape[a.dim] = get_real_slice(a.out_extent, a.out_idx, a.out_slice);
+  }
+}
+
 // Local offset of the layer's own work buffer at the step, asked without
 // the need-buffer flag (a missing buffer is fatal in the table).
 inline int get_layer_buffer_offset(NetTimeStep* time_step, int layer_id, int ts_idx) {

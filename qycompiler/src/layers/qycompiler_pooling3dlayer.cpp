@@ -66,34 +66,12 @@ void qycompiler_pooling3dlayer::local_layer_proc() {
   const int out = out_tensors.at(0);
   param = &net_graph->get_layer_param(layer_id);
   const pool3d_layer_param& p = param->layer_param_u.pool3d_param;
-  get_tensor_slice_shape_3d(net_graph, in, input_shape);
-  get_tensor_slice_shape_3d(net_graph, out, output_shape);
   const int record_pads[6] = {p.pad_t,       p.pad_t_after, p.pad_h,
                               p.pad_h_after, p.pad_w,       p.pad_w_after};
-  for (int i = 0; i < 6; ++i) pad[i] = record_pads[i];
-
   // Split axes are clipped to the tensor; the slice outside becomes padding.
-  const tensor_param& ip = net_graph->get_tensor_param(in);
-  const tensor_param& op = net_graph->get_tensor_param(out);
-  struct Axis {
-    bool split;
-    int dim, pad_slot;
-    int in_extent, in_idx, in_slice, out_extent, out_idx, out_slice;
-  };
-  const Axis axes[3] = {
-      {is_h_split, 3, 2, net_graph->get_tensor_height(in, group_type), ip.h_idx, ip.h_slice,
-       net_graph->get_tensor_height(out, group_type), op.h_idx, op.h_slice},
-      {is_w_split, 4, 4, net_graph->get_tensor_width(in, group_type), ip.w_idx, ip.w_slice,
-       net_graph->get_tensor_width(out, group_type), op.w_idx, op.w_slice},
-      {is_d_split, 2, 0, net_graph->get_tensor_depth(in, group_type), ip.d_idx, ip.d_slice,
-       net_graph->get_tensor_depth(out, group_type), op.d_idx, op.d_slice},
-  };
-  for (const Axis& a : axes) {
-    if (!a.split) continue;
-    clip_slice_to_tensor(a.in_extent, a.in_idx, a.in_slice, &pad[a.pad_slot], &pad[a.pad_slot + 1],
-                         &input_shape[a.dim]);
-    output_shape[a.dim] = get_real_slice(a.out_extent, a.out_idx, a.out_slice);
-  }
+  const bool split[3] = {is_d_split, is_h_split, is_w_split};
+  slice_geometry_3d(net_graph, in, out, group_type, split, record_pads, input_shape, output_shape,
+                    pad);
 
   input_local_addr = get_local_offset(time_step, in, ts_idx);
   output_local_addr = get_local_offset(time_step, out, ts_idx);

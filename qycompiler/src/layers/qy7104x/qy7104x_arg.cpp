@@ -1,0 +1,98 @@
+// QY7104XArg: index (and with two outputs also the value) of the maximum or
+// minimum along one axis; static-only.
+#include <algorithm>
+
+#include "graph/qycompiler_net_graph.h"
+#include "layer_param_records.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_arglayer.h"
+#include "qycompiler_core.h"
+#include "qyfunc/qytpu_arch_info.h"
+
+namespace qycompiler {
+
+class QY7104XArg : public qycompiler_arglayer {
+ public:
+  template <typename Record>
+  void tail_assign(Record& p) const {
+    const arg_layer_param& a = param->layer_param_u.arg_param;
+    p.axis = a.axis;
+    p.method = a.method;
+    p.is_index_int32 = a.is_index_int32;
+  }
+  template <typename Record>
+  void global_assign(Record& p) const {
+    const int in = in_tensors.at(0);
+    p.input_addr = net_graph->get_tensor_global_mem(in)->address;
+    p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
+    p.n = net_graph->get_tensor_nums(in);
+    p.c = net_graph->get_tensor_channels(in);
+    p.h = net_graph->get_tensor_height(in, GROUP_NORMAL);
+    p.w = net_graph->get_tensor_width(in, GROUP_NORMAL);
+    tail_assign(p);
+    p.input_dtype = net_graph->get_tensor_data_type(in);
+  }
+  template <typename Record>
+  void local_assign(Record& p) const {
+    p.input_addr = input_offset;
+    p.output_addr = output_offset;
+    p.buffer_addr = imm_offset;
+    p.n = input_shape[0];
+    p.c = input_shape[1];
+    p.h = input_shape[2];
+    p.w = input_shape[3];
+    tail_assign(p);
+    p.input_dtype = input_dtype;
+  }
+
+  // One output: indices; two: values and indices; other counts emit nothing.
+  void global_layer_proc() override {
+    if (out_tensors.size() == 1) {
+      qy7104x_call_entry<arg_global_param_t>(*this, "backend_api_arg_global", false,
+                                             [&](arg_global_param_t& p) { global_assign(p); });
+    } else if (out_tensors.size() == 2) {
+      qy7104x_call_entry<arg_global_2_param_t>(
+          *this, "backend_api_arg_global_2", false, [&](arg_global_2_param_t& p) {
+            global_assign(p);
+            p.output2_addr = net_graph->get_tensor_global_mem(out_tensors[1])->address;
+          });
+    }
+  }
+  void qytpu_forward_local() override {
+    if (out_tensors.size() == 1) {
+      qy7104x_call_entry<arg_local_param_t>(*this, "backend_api_arg_local", true,
+                                            [&](arg_local_param_t& p) { local_assign(p); });
+    } else if (out_tensors.size() == 2) {
+      qy7104x_call_entry<arg_local_2_param_t>(*this, "backend_api_arg_local_2", true,
+                                              [&](arg_local_2_param_t& p) {
+                                                local_assign(p);
+                                                p.output2_addr = output2_offset;
+                                              });
+    }
+  }
+
+  // Only an FP32 reduction along h or w runs in a layer group.
+  bool if_set_to_global_layer(int layer_id) override {
+    set_layer_id(layer_id);
+    const int axis = param->layer_param_u.arg_param.axis;
+    return !(net_graph->get_tensor_data_type(in_tensors.at(0)) == DTYPE_FP32 &&
+             (axis == 2 || axis == 3));
+  }
+
+  int get_local_buffer_size(int layer_id, const int** shapes) override {
+    set_layer_id(layer_id);
+    const int* s = shapes[0];
+    const int n = s[0], c = s[1], h = s[2], w = s[3];
+    const int axis = param->layer_param_u.arg_param.axis;
+    const int len = axis == 3 ? w : h;
+    if (len == 1 || net_graph->get_tensor_data_type(in_tensors.at(0)) != DTYPE_FP32) return 0;
+    const int npu = TPUInfo::get_npu_num();
+    const int eu = TPUInfo::get_eu_num(DTYPE_FP32);
+    const int m = ceiling_func(c, npu) * n * (ceiling_func(h * w, eu) * eu) * 4;
+    return std::min(ceiling_func(len * 4, npu) * npu + m, ceiling_func(m, npu) * npu + len * 4);
+  }
+};
+
+REGISTER_QY7104X_LAYER(Arg, QYNET_ARG);
+
+}  // namespace qycompiler

@@ -1,0 +1,75 @@
+// QY7104XBcbinary: a binary operation of two tensors whose shapes broadcast.
+#include <algorithm>
+
+#include "graph/qycompiler_net_graph.h"
+#include "layer_param_records.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_broadcastbinarylayer.h"
+#include "qy7104x_binary_buffers.h"
+
+namespace qycompiler {
+
+class QY7104XBcbinary : public qycompiler_broadcastbinarylayer, public dynamic_layer {
+ public:
+  void spec_assign(bcbinary_common_spec_t& p) const {
+    qy7104x_bcbinary_common(*param, param->layer_param_u.broadcast_binary_param.binary_op, p);
+  }
+  void spec_assign(bcbinary_local_spec& p) {
+    spec_assign(p.common);
+    p.buffer_addr = qy7104x_work_buffer_offset(*this, 0);
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<bcbinary_common_spec_t>(*this, "backend_api_bcbinary_global", false,
+                                               [&](bcbinary_common_spec_t& p) { spec_assign(p); });
+  }
+  void qytpu_forward_local() override {
+    const eltwise_binary_layer_param& b = param->layer_param_u.broadcast_binary_param;
+    qy7104x_call_entry<bcbinary_local_param_t>(*this, "backend_api_bcbinary_local", true,
+                                               [&](bcbinary_local_param_t& p) {
+                                                 spec_assign(p.spec);
+                                                 p.A_is_coeff = b.a_is_coeff;
+                                                 p.B_is_coeff = b.b_is_coeff;
+                                               });
+  }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<bcbinary_common_spec_t>(
+        buffer, [&](bcbinary_common_spec_t& p) { spec_assign(p); });
+  }
+  int write_local_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<bcbinary_local_spec>(
+        buffer, [&](bcbinary_local_spec& p) { spec_assign(p); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_BROADCAST_BINARY); }
+  bool can_merge_relu(int, float) override { return true; }
+  bool if_convert_intop_to_fp32op(int layer_id) override {
+    return net_graph->get_layer_param(layer_id).layer_param_u.broadcast_binary_param.binary_op == 3;
+  }
+
+  // The kernel's slice must cover a broadcast operand whose own slice is
+  // the larger one.
+  void assign_sec_info(local_sec_info& info) override {
+    dynamic_layer::assign_sec_info(info);
+    if (in_tensors.size() < 2) return;
+    const tensor_param& a = net_graph->get_tensor_param(in_tensors[0]);
+    const tensor_param& b = net_graph->get_tensor_param(in_tensors[1]);
+    info.n_slice = std::max(a.n_slice, b.n_slice);
+    info.d_slice = std::max(a.d_slice, b.d_slice);
+    info.h_slice = std::max(a.h_slice, b.h_slice);
+    info.w_slice = std::max(a.w_slice, b.w_slice);
+  }
+
+  int get_local_buffer_size(int layer_id, const int** shapes) override {
+    set_layer_id(layer_id);
+    const eltwise_binary_layer_param& b = param->layer_param_u.broadcast_binary_param;
+    int bytes = 0;
+    for (int k = 0; k < 2 && k < static_cast<int>(in_tensors.size()); ++k) {
+      bytes += qy7104x_scaled_operand_bytes(b, k, net_graph->get_tensor_data_type(in_tensors[k]),
+                                            shapes[k]);
+    }
+    return bytes;
+  }
+};
+
+REGISTER_QY7104X_LAYER(Bcbinary, QYNET_BROADCAST_BINARY);
+
+}  // namespace qycompiler

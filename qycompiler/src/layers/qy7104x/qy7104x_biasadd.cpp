@@ -1,0 +1,38 @@
+// QY7104XBiasAdd: BIASADD as an addition through the broadcast-binary kernel.
+// Global only: the kernel has no local form for it, so the layer never joins
+// a layer group and always gets its commands.
+#include "layer_param_records.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_broadcastbinarylayer.h"
+#include "qy7104x_binary_buffers.h"
+#include "qycompiler_log.h"
+
+namespace qycompiler {
+
+class QY7104XBiasAdd : public qycompiler_broadcastbinarylayer, public dynamic_layer {
+ public:
+  // The scales and shifts sit where a broadcast binary keeps them.
+  void spec_assign(bcbinary_common_spec_t& p) const { qy7104x_bcbinary_common(*param, 0, p); }
+  void global_layer_proc() override {
+    qy7104x_call_entry<bcbinary_common_spec_t>(*this, "backend_api_bcbinary_global", false,
+                                               [&](bcbinary_common_spec_t& p) { spec_assign(p); });
+  }
+  void qytpu_forward_local() override { QYLOG(4) << "7104x biasadd not support local layer"; }
+  bool if_set_to_global_layer(int) override { return true; }
+
+  // No dynamic-run form: only the descriptor call shape is shared with the
+  // dynamic classes.
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_BIASADD); }
+  int write_global_ir_param(void*) override { return no_ir_form(); }
+  int write_local_ir_param(void*) override { return no_ir_form(); }
+
+ private:
+  static int no_ir_form() {
+    QY_ASSERT(false, "Layer does not support dynamic inference %s\n", "QYNET_BIASADD");
+    return 0;
+  }
+};
+
+REGISTER_QY7104X_LAYER(BiasAdd, QYNET_BIASADD);
+
+}  // namespace qycompiler

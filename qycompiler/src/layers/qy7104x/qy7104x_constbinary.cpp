@@ -1,0 +1,69 @@
+// QY7104XConstbinary: a binary operation of a tensor and a scalar constant.
+#include "graph/qycompiler_net_graph.h"
+#include "layer_param_records.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_constbinarylayer.h"
+#include "qy7104x_binary_buffers.h"
+
+namespace qycompiler {
+
+class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_layer {
+ public:
+  void common_assign(constbinary_common_spec_t& p) const {
+    const const_binary_layer_param& c = param->layer_param_u.const_binary_param;
+    DATA_TYPE_T dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
+    // An 8-bit operand meets its constant in 16 bits, signed only when needed.
+    if (qy7104x_is_8bit(dtype)) dtype = c.b_value < 0 ? DTYPE_INT16 : DTYPE_UINT16;
+    p.B_const_val = c.b_value;
+    p.B_dtype = dtype;
+    p.inversed = c.inversed;
+    p.binary_type = c.binary_op;
+    p.if_relu = param->if_relu;
+    p.relu_upper_limit = param->relu_upper_limit;
+    p.scale_A = c.bottom_scale[0];
+    p.rshift_A = c.rshift_num[0];
+  }
+  void common_assign(constbinary_local_param_t& p) {
+    common_assign(p.common);
+    p.buffer_addr = qy7104x_work_buffer_offset(*this, -1);
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<constbinary_common_spec_t>(
+        *this, "backend_api_constbinary_global", false,
+        [&](constbinary_common_spec_t& p) { common_assign(p); });
+  }
+  void qytpu_forward_local() override {
+    qy7104x_call_entry<constbinary_local_param_t>(
+        *this, "backend_api_constbinary_local", true,
+        [&](constbinary_local_param_t& p) { common_assign(p); });
+  }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<constbinary_common_spec_t>(
+        buffer, [&](constbinary_common_spec_t& p) { common_assign(p); });
+  }
+  int write_local_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<constbinary_local_param_t>(
+        buffer, [&](constbinary_local_param_t& p) { common_assign(p); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_CONST_BINARY); }
+  bool can_merge_relu(int, float) override { return true; }
+  bool if_convert_intop_to_fp32op(int layer_id) override {
+    return net_graph->get_layer_param(layer_id).layer_param_u.const_binary_param.binary_op == 3;
+  }
+
+  // Only a scale widens the 8-bit operand; a shift alone needs no buffer.
+  int get_local_buffer_size(int layer_id, const int** shapes) override {
+    set_layer_id(layer_id);
+    const int* s = shapes[0];
+    if (!qy7104x_is_8bit(net_graph->get_tensor_data_type(in_tensors.at(0))) ||
+        param->layer_param_u.const_binary_param.bottom_scale[0] == 1) {
+      return 0;
+    }
+    return s[0] * ceiling_func(s[1], TPUInfo::get_npu_num()) *
+           qy7104x_cstride_local(s[2], s[3], DTYPE_INT16) * 2;
+  }
+};
+
+REGISTER_QY7104X_LAYER(Constbinary, QYNET_CONST_BINARY);
+
+}  // namespace qycompiler

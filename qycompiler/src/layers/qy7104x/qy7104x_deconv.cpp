@@ -1,0 +1,62 @@
+// QY7104XDeconv: 2-D transposed convolution, static-only.
+#include <map>
+#include <string>
+
+#include "conv_param_records.h"
+#include "graph/qycompiler_net_graph.h"
+#include "layers/qy7104x/qy7104x_conv.h"
+#include "layers/qy7104x/qy7104x_conv_records.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_deconvlayer.h"
+#include "qy7104x_conv3d_family.h"
+
+namespace qycompiler {
+
+class QY7104XDeconv : public qycompiler_deconvlayer {
+ public:
+  void global_layer_proc() override {
+    qy7104x_call_entry<deconv_global_param_t>(
+        *this, "backend_api_deconv_global", false,
+        [&](deconv_global_param_t& p) { qy7104x_deconv_global_assign(*this, p); });
+  }
+  void qytpu_forward_local() override {
+    qy7104x_conv_slice slice;
+    slice.input_addr = input_offset;
+    slice.weight_addr = weight_offset;
+    slice.buffer_addr = imm_offset;
+    for (int i = 0; i < 4; ++i) slice.input_shape[i] = input_shape[i];
+    for (int i = 0; i < 4; ++i) slice.pads[i] = pad[i];
+    qy7104x_call_entry<deconv_local_param_t>(
+        *this, "backend_api_deconv_local", true,
+        [&](deconv_local_param_t& p) { qy7104x_deconv_local_assign(*this, slice, p); });
+  }
+  bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
+                    const std::map<std::string, DATA_TYPE_T>&) override {
+    return qy7104x_conv_assign_dtype(node, dtype);
+  }
+  // shape: the input slice {n, c, h, w}.
+  int get_local_buffer_size(int layer_id, const int** shapes) override {
+    set_layer_id(layer_id);
+    const deconv_layer_param& d = param->layer_param_u.deconv_param;
+    const int* s = shapes[0];
+    const int groups = d.groups;
+    if (groups <= 1) return 0;
+    const DATA_TYPE_T dt = net_graph->get_tensor_data_type(in_tensors.at(0));
+    const int ic = net_graph->get_tensor_channels(in_tensors.at(0));
+    const int oc = net_graph->get_tensor_channels(out_tensors.at(0));
+    const int gcc = ceiling_func(s[1] / groups, TPUInfo::get_npu_num());
+    const bool depthwise = ic == oc && groups == ic;
+    int size = 0;
+    if (dt == DTYPE_FP32 || dt == DTYPE_FP16 || dt == DTYPE_BFP16) {
+      size += qy7104x_eu_align(s[2] * s[3], dt) * gcc * get_type_len(dt);
+    }
+    if (get_type_len(dt) == 1 && !depthwise) {
+      size = (qy7104x_eu_align(s[2] * s[3], DTYPE_INT8) + (d.pad_insert_is_const ? 0 : 2)) * gcc;
+    }
+    return size;
+  }
+};
+
+REGISTER_QY7104X_LAYER(Deconv, QYNET_DECONV);
+
+}  // namespace qycompiler

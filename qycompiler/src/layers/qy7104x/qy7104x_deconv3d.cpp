@@ -1,0 +1,61 @@
+// QY7104XDeconv3d: 3-D transposed convolution, static-only; a floating-point
+// one always runs globally.
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "conv_param_records.h"
+#include "graph/qycompiler_net_graph.h"
+#include "layers/qy7104x/qy7104x_conv.h"
+#include "layers/qy7104x/qy7104x_conv_records.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_conv3dlayers.h"
+#include "qy7104x_conv3d_family.h"
+
+namespace qycompiler {
+
+class QY7104XDeconv3d : public qycompiler_deconv3dlayer {
+ public:
+  void global_layer_proc() override {
+    qy7104x_call_entry<deconv3d_global_param_t>(
+        *this, "backend_api_deconv3d_global", false,
+        [&](deconv3d_global_param_t& p) { qy7104x_deconv3d_global_assign(*this, p); });
+  }
+  void qytpu_forward_local() override {
+    const qy7104x_conv_slice slice = qy7104x_slice_3d(*this);
+    qy7104x_call_entry<deconv3d_local_param_t>(
+        *this, "backend_api_deconv3d_local", true,
+        [&](deconv3d_local_param_t& p) { qy7104x_deconv3d_local_assign(*this, slice, p); });
+  }
+  bool if_set_to_global_layer(int layer_id) override {
+    set_layer_id(layer_id);
+    const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
+    return t != DTYPE_INT8 && t != DTYPE_UINT8;
+  }
+  bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
+                    const std::map<std::string, DATA_TYPE_T>&) override {
+    return qy7104x_conv_assign_dtype(node, dtype);
+  }
+  // shape: the input slice {n, c, h, w, d}; the output extent is that of
+  // the zero-inserted, padded input.
+  int get_local_buffer_size(int layer_id, const int** shapes) override {
+    set_layer_id(layer_id);
+    const deconv3d_layer_param& d = param->layer_param_u.deconv3d_param;
+    const int* s = shapes[0];
+    const int h = s[2], w = s[3];
+    const int hi = (h - 1) * d.stride_h + std::max(d.pad_h, d.stride_h - 1) +
+                   std::max(d.pad_h_after, d.stride_h - 1) + 1;
+    const int wi = (w - 1) * d.stride_w + std::max(d.pad_w, d.stride_w - 1) +
+                   std::max(d.pad_w_after, d.stride_w - 1) + 1;
+    const int oh = hi - (d.dh * (d.kh - 1) + 1) + 1;
+    const int ow = wi - (d.dw * (d.kw - 1) + 1) + 1;
+    return qy7104x_conv3d_family_buffer(
+        net_graph->get_tensor_data_type(in_tensors.at(0)),
+        net_graph->get_tensor_data_type(out_tensors.at(0)), d.groups, d.kt, s[1], h, w,
+        net_graph->get_tensor_channels(out_tensors.at(0)), oh, ow, d.pad_insert_is_const != 0);
+  }
+};
+
+REGISTER_QY7104X_LAYER(Deconv3d, QYNET_DECONV3D);
+
+}  // namespace qycompiler

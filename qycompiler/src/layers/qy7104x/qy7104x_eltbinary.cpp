@@ -1,0 +1,79 @@
+// QY7104XEltbinary: a binary operation of two tensors of one shape, through
+// the broadcast-binary kernel's second entries.
+#include "graph/qycompiler_net_graph.h"
+#include "layer_param_records.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_eltwisebinarylayer.h"
+#include "qy7104x_binary_buffers.h"
+
+namespace qycompiler {
+
+class QY7104XEltbinary : public qycompiler_eltwisebinarylayer, public dynamic_layer {
+ public:
+  void spec_assign(bcbinary_common_spec_t& p) const {
+    qy7104x_bcbinary_common(*param, param->layer_param_u.eltwise_binary_param.binary_op, p);
+  }
+  void spec_assign(bcbinary_local_spec& p) {
+    spec_assign(p.common);
+    p.buffer_addr = qy7104x_work_buffer_offset(*this, 0);
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<bcbinary_common_spec_t>(*this, "backend_api_eltbinary_global", false,
+                                               [&](bcbinary_common_spec_t& p) { spec_assign(p); });
+  }
+  void qytpu_forward_local() override {
+    qy7104x_call_entry<bcbinary_local_param_t>(*this, "backend_api_eltbinary_local", true,
+                                               [&](bcbinary_local_param_t& p) {
+                                                 spec_assign(p.spec);
+                                                 p.A_is_coeff = is_coeff_input(0);
+                                                 p.B_is_coeff = is_coeff_input(1);
+                                               });
+  }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<bcbinary_common_spec_t>(
+        buffer, [&](bcbinary_common_spec_t& p) { spec_assign(p); });
+  }
+  int write_local_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<bcbinary_local_spec>(
+        buffer, [&](bcbinary_local_spec& p) { spec_assign(p); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_ELTWISE_BINARY); }
+  bool can_merge_relu(int, float) override { return true; }
+
+  // Everything with the first shape: 8-bit operands that are scaled or
+  // shifted are widened; a narrowing from signed inputs to an unsigned
+  // output keeps a copy of input 0.
+  int get_local_buffer_size(int layer_id, const int** shapes) override {
+    set_layer_id(layer_id);
+    const int* s = shapes[0];
+    const DATA_TYPE_T t0 = net_graph->get_tensor_data_type(in_tensors.at(0));
+    if (qy7104x_is_8bit(t0)) {
+      const eltwise_binary_layer_param& b = param->layer_param_u.eltwise_binary_param;
+      int bytes = 0;
+      for (int k = 0; k < 2 && k < static_cast<int>(in_tensors.size()); ++k) {
+        bytes +=
+            qy7104x_scaled_operand_bytes(b, k, net_graph->get_tensor_data_type(in_tensors[k]), s);
+      }
+      return bytes;
+    }
+    const int out = out_tensors.at(0);
+    const bool signed_in =
+        net_graph->get_tensor_sign(in_tensors[0]) != 0 ||
+        (in_tensors.size() > 1 && net_graph->get_tensor_sign(in_tensors[1]) != 0);
+    if (get_type_len(net_graph->get_tensor_data_type(out)) < get_type_len(t0) && signed_in &&
+        net_graph->get_tensor_sign(out) == 0) {
+      return s[0] * ceiling_func(s[1], TPUInfo::get_npu_num()) *
+             qy7104x_cstride_local(s[2], s[3], t0) * get_type_len(t0);
+    }
+    return 0;
+  }
+
+ private:
+  int is_coeff_input(size_t i) const {
+    return i < in_tensors.size() && is_COEFF(net_graph->get_tensor_type(in_tensors[i])) ? 1 : 0;
+  }
+};
+
+REGISTER_QY7104X_LAYER(Eltbinary, QYNET_ELTWISE_BINARY);
+
+}  // namespace qycompiler

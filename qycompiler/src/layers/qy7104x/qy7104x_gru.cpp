@@ -1,0 +1,38 @@
+// QY7104Xgru: a multi-layer GRU in one backend call; static-only, FP32 only.
+#include "layer_param_records.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_recurrentlayers.h"
+#include "qy7104x_recurrent.h"
+
+namespace qycompiler {
+
+class QY7104Xgru : public qycompiler_grulayer {
+ public:
+  void global_layer_proc() override {
+    if (net_graph->get_tensor_data_type(in_tensors.at(0)) != DTYPE_FP32) {
+      QYLOG(4) << "GRU layer only supports FP32 for now!";
+      QY_ASSERT(0);
+    }
+    int input_shape_0[8] = {0}, input_shape_1[8] = {0};
+    qy7104x_recurrent_ranks(*this, input_shape_0, input_shape_1);
+    qy7104x_call_entry<gru_param_t>(*this, "backend_api_gru", false, [&](gru_param_t& p) {
+      const layer_graph_addr a{*this};
+      p.x_addr = a.in(0);
+      p.h0_addr = a.in(1);
+      p.y_addr = a.out(0);
+      p.hn_addr = a.out(1);
+      p.weight_addr = a.in(2);
+      p.bias_addr = param->layer_param_u.pytorch_lstm_param.bias ? a.in(3) : 0;
+      qy7104x_recurrent_tail(*param, input_shape_0, input_shape_1, p);
+      p.dtype = DTYPE_FP32;
+    });
+  }
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
+    set_layer_id(layer_id);
+    qy7104x_recurrent_buffer(*this, info);
+  }
+};
+
+REGISTER_QY7104X_LAYER(gru, QYNET_GRU);
+
+}  // namespace qycompiler

@@ -1,0 +1,57 @@
+// QY7104XPrelu: rectifier with a shared or per-channel slope. Static-only:
+// the record carries the tensors' addresses and shapes itself.
+#include "graph/qycompiler_net_graph.h"
+#include "layer_param_records.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_prelulayer.h"
+
+namespace qycompiler {
+
+class QY7104XPrelu : public qycompiler_prelulayer {
+ public:
+  void param_assign(prelu_param_t& p) const {
+    const prelu_layer_param& r = param->layer_param_u.prelu_param;
+    p.channel_shared = r.channel_shared;
+    p.shared_slope = r.shared_slope;
+    p.rshift_bit = r.rshift_bit;
+    p.upper_limit = param->relu_upper_limit;
+  }
+  void global_assign(prelu_param_t& p) const {
+    const int in = in_tensors.at(0), out = out_tensors.at(0);
+    p.input_addr = net_graph->get_tensor_global_mem(in)->address;
+    p.slope_addr =
+        in_tensors.size() >= 2 ? net_graph->get_tensor_global_mem(in_tensors[1])->address : 0;
+    p.output_addr = net_graph->get_tensor_global_mem(out)->address;
+    p.input_n = net_graph->get_tensor_nums(in);
+    p.input_c = net_graph->get_tensor_channels(in);
+    p.input_h = net_graph->get_tensor_height(in, GROUP_NORMAL);
+    p.input_w = net_graph->get_tensor_width(in, GROUP_NORMAL);
+    param_assign(p);
+    p.dtype = net_graph->get_tensor_data_type(in);
+  }
+  // From what the generic class prepared for this time step; a 3-D group's
+  // depth slice is folded into n.
+  void local_assign(prelu_param_t& p) const {
+    p.input_addr = static_cast<uint32_t>(input_offset);
+    p.slope_addr = static_cast<uint32_t>(slope_offset);
+    p.output_addr = static_cast<uint32_t>(output_offset);
+    p.input_n = input_shape[0] * net_graph->get_tensor_param(in_tensors.at(0)).d_slice;
+    p.input_c = input_shape[1];
+    p.input_h = input_shape[2];
+    p.input_w = input_shape[3];
+    param_assign(p);
+    p.dtype = input_dtype;
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<prelu_param_t>(*this, "backend_api_prelu_global", false,
+                                      [&](prelu_param_t& p) { global_assign(p); });
+  }
+  void qytpu_forward_local() override {
+    qy7104x_call_entry<prelu_param_t>(*this, "backend_api_prelu_local", true,
+                                      [&](prelu_param_t& p) { local_assign(p); });
+  }
+};
+
+REGISTER_QY7104X_LAYER(Prelu, QYNET_PRELU);
+
+}  // namespace qycompiler

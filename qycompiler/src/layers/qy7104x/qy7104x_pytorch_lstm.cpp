@@ -1,0 +1,50 @@
+// QY7104XPytorchLstm: a multi-layer PyTorch-style LSTM in one backend call;
+// the record, with the tensors' global addresses, is also its IR block.
+#include "layer_param_records.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_recurrentlayers.h"
+#include "qy7104x_recurrent.h"
+
+namespace qycompiler {
+
+class QY7104XPytorchLstm : public qycompiler_pytorch_lstmlayer, public dynamic_layer {
+ public:
+  void assign(pytorch_lstm_param_t& p) const {
+    int input_shape_0[8] = {0}, input_shape_1[8] = {0};
+    qy7104x_recurrent_ranks(*this, input_shape_0, input_shape_1);
+    const layer_graph_addr a{*this};
+    p.x_addr = a.in(0);
+    p.h0_addr = a.in(1);
+    p.c0_addr = a.in(2);
+    p.y_addr = a.out(0);
+    p.hn_addr = a.out(1);
+    p.cn_addr = a.out(2);
+    p.weight_addr = a.in(3);
+    p.bias_addr = param->layer_param_u.pytorch_lstm_param.bias ? a.in(4) : 0;
+    qy7104x_recurrent_tail(*param, input_shape_0, input_shape_1, p);
+    p.dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
+  }
+  void global_layer_proc() override {
+    const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
+    if (t != DTYPE_FP32 && t != DTYPE_FP16 && t != DTYPE_BFP16) {
+      QYLOG(4) << "PYTORCH LSTM layer only supports FP32 and FP16 for now!";
+      QY_ASSERT(0);
+    }
+    qy7104x_call_entry<pytorch_lstm_param_t>(*this, "backend_api_pytorch_lstm", false,
+                                             [&](pytorch_lstm_param_t& p) { assign(p); });
+  }
+  int write_ir(void* buffer) {
+    return qy7104x_write_ir_param<pytorch_lstm_param_t>(
+        buffer, [&](pytorch_lstm_param_t& p) { assign(p); });
+  }
+  int write_global_ir_param(void* buffer) override { return write_ir(buffer); }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_PYTORCH_LSTM); }
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
+    set_layer_id(layer_id);
+    qy7104x_recurrent_buffer(*this, info);
+  }
+};
+
+REGISTER_QY7104X_LAYER(PytorchLstm, QYNET_PYTORCH_LSTM);
+
+}  // namespace qycompiler
