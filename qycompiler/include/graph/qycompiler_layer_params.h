@@ -1,0 +1,1212 @@
+// Per-kind parameter records of a layer (`layer_param_u`), plain value
+// types the network-building interface fills and the layer kernels read by
+// offset, and the layer description that carries them. Included by the
+// graph header.
+#ifndef QYCOMPILER_LAYER_PARAMS_H_
+#define QYCOMPILER_LAYER_PARAMS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "layers/qycompiler_cpu_layer_type.h"
+#include "layers/qycompiler_layer_type.h"
+#include "qycompiler_core.h"
+
+namespace qycompiler {
+
+struct const_tensor_t;
+
+// Per-kind parameter records of `layer_param_u`. Each layer kind's work adds
+// the fields of its record; the records here hold what the graph itself reads.
+
+struct conv_layer_param {
+  // The geometry is also walked as an array by the tensor classes.
+  union {
+    int32_t geometry[11];
+    struct {
+      int32_t groups;
+      int32_t kh;
+      int32_t kw;
+      int32_t dh;
+      int32_t dw;
+      int32_t pad_h;
+      int32_t pad_h_after;
+      int32_t pad_w;
+      int32_t pad_w_after;
+      int32_t stride_h;
+      int32_t stride_w;
+    };
+  };
+  int32_t use_winograd;  // non-zero: Winograd is used; 2: the weights are 4x4 tiles
+  int32_t rshift_num;
+  int32_t merge_weight_bias;
+  int32_t bias_sign;
+  int32_t weight_is_tensor;  // the weight is a runtime input, not coefficient data
+  int32_t scale_axis;
+  int32_t scale_axis_num;
+  int32_t use_3ic_optimize;
+  int32_t is_asym;
+  int32_t kzp_is_const;
+  int32_t kzp_value;
+  int32_t ipad_is_const;
+  int32_t ipad_value;
+  int32_t out_dtype;  // DATA_TYPE_T
+  uint8_t have_bias;
+  uint8_t requant_merged;  // a per-channel requantisation was folded in
+  uint8_t is_tf_same_pad;
+  int32_t requant_round_mode;  // 1 from the float builder
+};
+
+struct deconv_layer_param {
+  int32_t groups;
+  int32_t kh;
+  int32_t kw;
+  int32_t dh;
+  int32_t dw;
+  int32_t pad_h;
+  int32_t pad_h_after;
+  int32_t pad_w;
+  int32_t pad_w_after;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t rshift_num;
+  int32_t output_padding_h;
+  int32_t output_padding_w;
+  uint8_t is_asym;
+  uint8_t have_bias;
+  uint8_t kzp_is_const;
+  uint8_t pad_insert_is_const;
+  int32_t kzp_value;
+  int32_t insert_value;
+  int32_t pad_value;
+};
+
+struct pool_layer_param {
+  int32_t kh;
+  int32_t kw;
+  int32_t pad_h;
+  int32_t pad_h_after;
+  int32_t pad_w;
+  int32_t pad_w_after;
+  int32_t stride_h;
+  int32_t stride_w;
+  uint8_t is_avg_pool;
+  uint8_t avg_pooling_mode;
+  uint8_t is_global_pool;
+  int32_t out_ceil_mode;  // 0 floor, 1 ceil, 2 ceil unless the window starts in the padding, 3 TF SAME
+  int32_t scale;
+  int32_t rshift;
+  int32_t rshift_mode;
+  int32_t out_dtype;  // DATA_TYPE_T
+  int32_t dh;
+  int32_t dw;
+  int32_t quant_mode;  // integer average: 0 none, 1 and 2 the two integer forms
+  uint8_t quant_flag;
+  float quant_scale;
+  float quant_offset;
+};
+
+struct pool3d_layer_param {
+  int32_t kt;
+  int32_t kh;
+  int32_t kw;
+  int32_t pad_t;
+  int32_t pad_t_after;
+  int32_t pad_h;
+  int32_t pad_h_after;
+  int32_t pad_w;
+  int32_t pad_w_after;
+  int32_t stride_t;
+  int32_t stride_h;
+  int32_t stride_w;
+  uint8_t is_avg_pool;
+  uint8_t avg_pooling_mode;
+  uint8_t is_global_pool;
+  int32_t out_ceil_mode;
+  int32_t quant_mode;
+  uint8_t quant_flag;
+  float quant_scale;
+  float quant_offset;
+};
+
+// POOLTF: TensorFlow pooling with its four explicit paddings.
+struct pooltf_layer_param {
+  int32_t kh;
+  int32_t kw;
+  int32_t stride_h;
+  int32_t stride_w;
+  uint8_t is_avg_pool;
+  uint8_t is_global_pool;
+  int32_t up_pad_h;
+  int32_t down_pad_h;
+  int32_t left_pad_w;
+  int32_t right_pad_w;
+};
+
+struct upsample_layer_param {
+  int32_t size;
+};
+
+// UPSAMPLEMASK: output height and width over input 0's.
+struct upsamplemask_layer_param {
+  int32_t size_h;
+  int32_t size_w;
+};
+
+struct adaptivepooling_layer_param {
+  int32_t pool_kind;  // not shown in the dump
+  int32_t pooled_h;
+  int32_t pooled_w;
+};
+
+struct split_tf_layer_param_t {
+  int32_t shape_dim;
+  int32_t axis;
+  // split_num 1: an even split into split_size[0] parts; else the part sizes.
+  int32_t split_size[8];
+  int32_t split_num;
+};
+
+struct binary_shift_layer_param {
+  int32_t binary_op;
+  int32_t rshift_num;
+  int32_t b_is_const;   // non-zero: operand b is b_const_val, no second input is read
+  int32_t b_const_val;
+  int32_t a_is_coeff;
+  int32_t b_is_coeff;
+  int32_t inversed;
+  int32_t b_dtype;     // DATA_TYPE_T of input 1
+  int32_t round_mode;  // ROUND_MODE_T
+  uint8_t flag;        // carried for the layer
+};
+
+struct concat_layer_param {
+  int32_t concat_axis;
+};
+
+struct active_layer_param {
+  int32_t active_type;
+  float input_scale_back2float;
+  float output_scale_back2float;
+  float coeffs[8];
+};
+
+struct select_layer_param {
+  int32_t s0_is_const;  // non-zero: the true value is s0_value, not an input
+  float s0_value;
+  int32_t s1_is_const;
+  float s1_value;
+  int32_t scalea;
+  int32_t nshifta;
+  int32_t scaleb;
+  int32_t nshiftb;
+};
+
+// ELTWISE_BINARY and BROADCAST_BINARY share this layout.
+struct eltwise_binary_layer_param {
+  int32_t binary_op;
+  int32_t a_is_coeff;
+  int32_t b_is_coeff;
+  int32_t bottom_scale[2];
+  int32_t rshift_num[2];
+};
+
+struct const_binary_layer_param {
+  float b_value;
+  int32_t binary_op;
+  int32_t inversed;  // non-zero: the constant is the left operand
+  int32_t bottom_scale[2];
+  int32_t rshift_num[2];
+};
+
+// DTYPE_CONVERT and IDENTITY.
+struct dtype_convert_layer_param {
+  int32_t dtype_i;
+  int32_t dtype_o;
+  int32_t round_mode;  // ROUND_MODE_T
+};
+
+struct arg_layer_param {
+  int32_t method;
+  int32_t axis;
+  int32_t is_index_int32;
+};
+
+// RESHAPE: the requested shape as given (codes resolved later).
+struct reshape_layer_param {
+  int32_t new_shape_size;  // used entries of new_shape; 0 in the constant-data form
+  int32_t new_shape[8];
+  int32_t reserved;  // -1 from the reshape builders
+};
+
+// SLICE (the size slice): bit i set takes axis i whole.
+struct slice_layer_param {
+  uint32_t slice_mask;
+};
+
+// STRIDESLICE and SHAPE_SLICE: a strided slice in the TensorFlow manner.
+struct stride_slice_layer_param {
+  int32_t shape_size;  // used entries of the three arrays
+  int32_t begin_mask;
+  int32_t end_mask;
+  int32_t begin_index[8];
+  int32_t end_index[8];
+  int32_t stride[8];
+  int32_t shrink_axis_mask;
+  int32_t new_axis_mask;
+  int32_t ellipsis_mask;
+};
+
+// EXPAND_DIM: `ndims` new dimensions of extent 1 inserted at `axis`.
+struct expand_dim_layer_param {
+  int32_t axis;
+  int32_t ndims;
+};
+
+// SQUEEZE_DIM: the axes removed.
+struct squeeze_dim_layer_param {
+  int32_t axis_list[8];
+  int32_t axis_num;
+};
+
+// Records of the table-driven general layers, read by their backend kernels.
+struct batch2space_layer_param {
+  int32_t block_is_dynamic;  // non-zero: block sizes from an extra input
+  int32_t block_sizes[2];    // h, w
+  int32_t crop_is_dynamic;   // non-zero: crops from an extra input
+  int32_t crop_sizes[4];     // before h, after h, before w, after w
+};
+
+struct space2batch_layer_param {
+  int32_t block_is_dynamic;
+  int32_t block_sizes[2];
+  int32_t pad_is_dynamic;
+  int32_t pad_sizes[4];  // before h, after h, before w, after w
+};
+
+struct batch_matmul_layer_param {
+  uint8_t L_trans;
+  uint8_t R_trans;
+  uint8_t hdim_is_batch;  // the dim before the matrix dims is a batch dim
+  uint8_t has_bias;
+  uint8_t L_zp_is_const;
+  uint8_t R_zp_is_const;
+  uint8_t reserved_pad[2];
+  int32_t L_zp_const_val;
+  int32_t R_zp_const_val;
+  int32_t requant_mode;
+  int32_t reserved_i32;
+  int32_t shift_val;
+  int32_t offset_val;
+  int32_t reserved_tail;
+};
+
+struct constant_fill_layer_param {
+  uint32_t value;    // bits of one element, low bytes first
+  int32_t type_len;  // read by the kernels
+  int32_t dtype;     // DATA_TYPE_T of the output
+};
+
+struct depth2space_layer_param {
+  int32_t block_sizes[2];  // h, w
+  int32_t in_is_nchw;
+  int32_t is_inversed;  // non-zero: space-to-depth
+  int32_t out_is_nchw;
+  int32_t is_crd;
+};
+
+struct broadcast_like_layer_param {
+  int32_t axes_count;  // axis pairs; 0: the implicit form
+  int32_t lhs_axes[8];
+  int32_t rhs_axes[8];
+};
+
+struct expand_layer_param {
+  int32_t output_shape_is_fixed;  // zero: taken from the shape input at inference
+  int32_t output_shape[8];
+  int32_t output_dim;
+};
+
+struct tile_layer_param {
+  int32_t type;            // 1: every element repeated in place
+  int32_t coeff_is_fixed;  // zero: the counts come from the second input
+  int32_t tile_coeff[8];
+};
+
+struct shape_tile_layer_param {
+  int32_t tile_coeff[8];
+};
+
+struct transpose_layer_param {
+  int32_t order[8];  // output axis i is input axis order[i]; negative counts from the end
+};
+
+struct simple_crop_layer_param {
+  int32_t crop_sizes[8];  // start, end for n, c, h, w
+};
+
+struct reduce_layer_param {
+  int32_t reduce_method;
+  int32_t reduce_w;  // non-zero: along w only; zero: along n, h and w
+};
+
+struct reduce_full_layer_param {
+  int32_t keep_dims;
+  int32_t reduce_method;
+  int32_t axis_num;  // 0 or less: every axis
+  int32_t axis_list[8];
+  float bottom_scale;
+  float top_scale;
+  int32_t out_dtype;  // DATA_TYPE_T
+};
+
+// The first four fields sit where those of reduce_full_layer_param do.
+struct shape_reduce_layer_param {
+  int32_t keep_dims;
+  int32_t reduce_method;
+  int32_t axis_num;
+  int32_t axis_list[8];
+  float scale;
+};
+
+// Its two fields sit where those of dtype_convert_layer_param do.
+struct shape_cast_layer_param {
+  int32_t dtype_i;
+  int32_t dtype_o;
+};
+
+struct shape_op_layer_param {
+  int32_t binary_op;
+};
+
+struct embedding_layer_param {
+  int32_t padding_idx;
+};
+
+struct conv3d_layer_param {
+  int32_t groups;
+  int32_t kt;
+  int32_t kh;
+  int32_t kw;
+  int32_t dt;
+  int32_t dh;
+  int32_t dw;
+  int32_t pad_t;
+  int32_t pad_t_after;
+  int32_t pad_h;
+  int32_t pad_h_after;
+  int32_t pad_w;
+  int32_t pad_w_after;
+  int32_t stride_t;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t method;  // 0 plain, 1 many input channels or dh > 1, 2 dt > 1
+  int32_t scale_axis;
+  int32_t scale_axis_num;
+  int32_t rshift_num;
+  uint8_t have_bias;
+  // Asymmetric 8-bit form: constant weight zero point and input pad value
+  // (else they are inputs after the bias).
+  uint8_t kzp_is_const;
+  uint8_t pad_is_const;
+  int32_t kzp_value;
+  int32_t pad_value;
+};
+
+struct deconv3d_layer_param {
+  int32_t groups;
+  int32_t kt;
+  int32_t kh;
+  int32_t kw;
+  int32_t dt;
+  int32_t dh;
+  int32_t dw;
+  int32_t pad_t;
+  int32_t pad_t_after;
+  int32_t pad_h;
+  int32_t pad_h_after;
+  int32_t pad_w;
+  int32_t pad_w_after;
+  int32_t stride_t;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t output_pad_t;
+  int32_t output_pad_h;
+  int32_t output_pad_w;
+  int32_t scale_axis;
+  int32_t scale_axis_num;
+  int32_t rshift_num;
+  uint8_t have_bias;
+  // Asymmetric 8-bit form: constant weight zero point and insert value
+  // (else they are inputs after the bias); the border pad value.
+  uint8_t kzp_is_const;
+  uint8_t pad_insert_is_const;
+  int32_t kzp_value;
+  int32_t insert_value;
+  int32_t pad_value;
+};
+
+struct deform_conv_layer_param {
+  uint8_t modulated;  // a mask input follows the offsets
+  int32_t groups;
+  int32_t deform_groups;
+  int32_t kh;
+  int32_t kw;
+  int32_t pad_t;
+  int32_t pad_b;
+  int32_t pad_l;
+  int32_t pad_r;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t dh;
+  int32_t dw;
+  int32_t trailing;  // the builder's last argument, stored unchanged
+};
+
+struct fc_layer_param {
+  uint8_t transpose;
+  uint8_t have_bias;
+  uint8_t if_activated;
+  int32_t active_layer_type;
+  uint8_t channel_shared;
+  float shared_slope;
+  int32_t rshift_num;
+  int32_t weight_is_datatensor;  // the weight is a runtime input
+  uint8_t perchannel;
+  float scale;
+  uint8_t asymmetric;
+  int32_t left_zero_point;
+  int32_t right_zero_point;
+  int32_t out_zero_point;
+  float fp_scale;  // per-layer bias of the float builders
+  int32_t out_dtype;
+  int32_t kzp_is_const;
+  int32_t kzp_value;
+  int32_t requant_mode;
+  int32_t mul_val;
+  int32_t shift_val;
+  int32_t offset_val;
+  int32_t round_mode;  // of a fused requantisation (wq_round_mode_t)
+};
+
+// PAD: a (before, after) pair per dimension n, c, h, w.
+struct pad_layer_param {
+  int32_t paddings[4][2];
+  float pad_val;
+  int32_t pad_mode;
+};
+
+struct pad3d_layer_param {
+  int32_t paddings[5][2];
+  float pad_val;
+  int32_t pad_mode;
+};
+
+struct permute_layer_param {
+  int32_t permute_order[4];
+};
+
+struct reorg_layer_param {
+  int32_t stride;
+  int32_t reverse;  // 0 space-to-channel, 1 channel-to-space
+  int32_t out_split_c;
+  int32_t out_merge_c;
+};
+
+// SLICELIKE: axes cut to the reference input's extent.
+struct slicelike_layer_param {
+  int32_t axis[8];
+  int32_t axis_num;
+};
+
+// AXES_SLICE: the sliced axes (negative ones count from the end); starts
+// and ends come as inputs.
+struct axes_slice_layer_param_t {
+  int32_t axes[8];
+  int32_t axis_num;  // used entries of axes
+};
+
+// SCALE: the scaled axes and where scale and bias come from.
+struct scale_layer_param {
+  int32_t shape_axis;
+  int32_t shape_axis_num;
+  int32_t scale_is_coeff;
+  int32_t bias_is_coeff;
+  uint8_t coeff_merged;  // scale, bias and shift packed into input 1 by the arranger
+  int32_t scale_dtype;   // DATA_TYPE_T: FP32 for the float form, INT8 for the 8-bit one
+  int32_t bias_dtype;    // DATA_TYPE_T
+  int32_t third_dtype;   // 9 on the 8-bit path; carried for the layer
+  int32_t caller_value;  // carried for the layer, not read by the builder
+};
+
+// LSTM with a continuation input.
+struct lstm_layer_param {
+  int32_t input_n;
+  int32_t seq_len;
+  int32_t input_dim;
+  int32_t input_static_dim;
+  int32_t output_dim;
+  int32_t user_define_cont;
+  int32_t with_input_static;
+  int32_t expose_hidden;
+};
+
+// PYTORCH_LSTM (the GRU shares the layout).
+struct pytorch_lstm_layer_param {
+  uint8_t bias;  // a bias input follows the weights
+  uint8_t bidirection;
+  uint8_t batch_first;
+  int32_t num_layers;
+};
+
+// INT32_REQUANT: per-tensor values here, per-channel ones as input 1.
+struct int32_requant_layer_param {
+  uint8_t is_perchannel;
+  int32_t shift_value;
+  int32_t mul_value;
+  int32_t offset_value;
+  int32_t in_dtype;  // DATA_TYPE_T
+  int32_t out_dtype;
+  int32_t mode;
+  int32_t round_mode;
+};
+
+// ELTWISE: per-input weights of the sum and 8-bit right shifts, eight inputs.
+struct eltwise_layer_param {
+  float bottom_coeff[8];
+  int32_t op_code;  // 0 product, 1 weighted sum, 2 maximum
+  int32_t in_rshift_num[8];
+};
+
+// ARITH_SHIFT: a shift by a constant (one input) or by input 1's values.
+struct arith_shift_layer_param {
+  int32_t input_sign;
+  int32_t shift_type;  // 0 ARITH_LSHIFT, 1 ARITH_RSHIFT, 2 ROUND_RSHIFT
+  int32_t shift_num;
+  int32_t shift_mode;
+  int32_t shift_is_const;
+  int32_t is_num_neuron;
+  int32_t ROUND_RSHIFT_OUTDTYPE;
+};
+
+// BITWISE: AND, OR or XOR with input 1 or the constant b_value.
+struct bitwise_layer_param {
+  int32_t bitwise_op;  // 7 AND, 8 OR, 9 XOR
+  int32_t b_value;
+  int32_t if_const;
+};
+
+struct batchnorm_layer_param {
+  float scale_ma;
+  float eps;
+  int32_t if_activated;
+  int32_t active_layer_type;
+  int32_t scale_axis;
+  int32_t scale_axis_num;
+};
+
+struct lrn_layer_param {
+  float alpha;
+  int32_t size;
+  float beta;
+  float k;
+  float scale_in;
+  float scale_out;
+  uint8_t shift_fix8b;
+};
+
+struct normalize_layer_param {
+  float eps;
+  float scale_val;  // the one scale when channel_shared
+  uint8_t across_spatial;
+  uint8_t channel_shared;
+};
+
+// SOFTMAX over begin_axis..end_axis.
+struct softmax_layer_param {
+  int32_t softmax_dim;  // (axis << 28) | shape[axis]
+  int32_t begin_axis;
+  int32_t end_axis;
+  uint8_t log;
+  float scale_val;
+  int32_t caller_value;  // carried for the layer, not read by the builder
+};
+
+struct group_norm_layer_param {
+  int32_t group_num;
+  int32_t affine;  // 1 weight, 2 bias, 3 both
+  float eps;
+};
+
+struct biasadd_layer_param {
+  int32_t in_rshift_num;
+  int32_t bottom_coeff;
+};
+
+struct prelu_layer_param {
+  uint8_t channel_shared;  // one slope for every channel
+  float shared_slope;
+  int32_t rshift_bit;
+};
+
+struct glu_layer_param {
+  int32_t split_dim;  // negative: counted from the end
+};
+
+struct round_layer_param {
+  int32_t round_mode;  // ROUND_MODE_T
+};
+
+struct dequant_fp32_layer_param {
+  uint8_t is_perchannel;
+  float scale_value;
+  int32_t offset_value;
+};
+
+struct dequant_int_layer_param {
+  int32_t lshift;
+  uint8_t is_perchannel;
+  int32_t shift_value;
+  int32_t mul_value;
+  int32_t offset_value;
+  int32_t in_dtype;  // DATA_TYPE_T
+  int32_t out_dtype;
+  int32_t mode;
+  int32_t round_mode;
+};
+
+struct fp32_requant_layer_param {
+  uint8_t is_perchannel;
+  float scale_value;
+  float offset_value;
+  int32_t in_dtype;  // DATA_TYPE_T
+  int32_t out_dtype;
+  int32_t mode;
+  int32_t round_mode;
+};
+
+struct quant_div_layer_param {
+  int32_t quant_mode;
+  int32_t out_dtype;  // DATA_TYPE_T
+};
+
+// SHAPE_UNARY: an ACTIVE on shape values keeps its code and coefficients.
+struct shape_unary_layer_param {
+  int32_t active_type;
+  float coeffs[8];
+};
+
+// A CPU layer's operation; the layer object owns `param` and the constants.
+struct cpu_layer_param {
+  int32_t op_type;     // CPU_LAYER_TYPE_T
+  void* param;         // byte copy of the operation's parameter record
+  int32_t param_size;  // bytes at param
+  int32_t cpu_const_num;
+  const_tensor_t* cpu_const;  // cpu_const_num constant inputs, counted at deployment
+};
+
+// CROP: elements removed at the front and at the back of n, c, h, w.
+struct crop_layer_param {
+  int32_t crop_offsets[4];
+  int32_t reserved;  // carried with the record, not read by the crop classes
+  int32_t crop_after[4];
+};
+
+// INTERP: the target shape, fixed here or read from a shape input.
+struct interp_layer_param {
+  int32_t shape_is_fixed;  // zero: the shape comes from input 1 at inference
+  int32_t shape_dims;      // used entries of shape
+  int32_t shape[8];
+  int32_t pad_bag;
+  int32_t pad_end;
+  int32_t align_corners;
+  int32_t half_pixel_centers;
+  int32_t platform_sp;
+};
+
+// INTERLEAVE: inputs interleaved along axis in runs of step.
+struct interleave_layer_param {
+  int32_t axis;
+  int32_t step;
+};
+
+struct reverse_layer_param {
+  int32_t axis;
+};
+
+struct topk_layer_param {
+  int32_t k;
+  int32_t dim;
+  uint8_t descending;
+};
+
+struct cumsum_layer_param {
+  int32_t dim;
+};
+
+// SORT_PER_DIM: output 0 the indices, output 1 the values unless is_argsort.
+struct sort_per_dim_layer_param {
+  int32_t dim;
+  uint8_t stable;
+  uint8_t descending;
+  uint8_t is_argsort;
+};
+
+struct index_select_layer_param {
+  int32_t dim;
+  int32_t index_is_coeff;
+  int32_t index_num;  // dimension 0 of the index
+};
+
+// SHAPE_PACK: joins shape tensors along `axis` (the concat axis word).
+struct shape_pack_layer_param {
+  int32_t axis;
+};
+
+// SHAPE_REORDER: output element i is input element order[i].
+struct shape_reorder_layer_param {
+  int32_t order_num;
+  int32_t order[8];
+};
+
+struct chshift_layer_param {
+  int32_t shift_dir;
+  int32_t shift_num;
+};
+
+// WHERE: the indices of the non-zero elements.
+struct where_layer_param {
+  int32_t dims;  // the input's dim count
+};
+
+// MASKED_SELECT: the bytes and store modes are filled in at deployment.
+struct masked_select_layer_param {
+  int32_t input_dtype_bytes;
+  int32_t input_store_mode;
+  int32_t mask_dtype_bytes;
+  int32_t mask_store_mode;
+  int32_t reserved[4];  // carried with the record, not read by the builder
+  uint8_t bcast_from_begin;
+};
+
+struct masked_fill_layer_param {
+  float value;
+};
+
+struct roipooling_layer_param {
+  int32_t pooled_h;
+  int32_t pooled_w;
+  float spatial_scale;
+  int32_t extra;  // stored as given, read by the layer
+};
+
+// PSROIPOOLING: pooled_h and pooled_w both hold the group size.
+struct psroipooling_layer_param {
+  int32_t pooled_h;
+  int32_t pooled_w;
+  float spatial_scale;
+  int32_t out_dtype;  // DATA_TYPE_T
+  int32_t output_dim;
+  int32_t group_size;
+  int32_t roi_num;  // stored as given, read by the layer
+};
+
+// RPN: region proposals; words 8-15 are not used by the builder.
+struct rpn_layer_param {
+  int32_t feat_stride_;
+  int32_t base_size_;
+  int32_t min_size_;
+  int32_t pre_nms_topN_;
+  int32_t post_nms_topN_;
+  float nms_thresh_;
+  float score_thresh_;
+  float scale_val_;
+  int32_t reserved[8];
+  int32_t scales_num_;
+  int32_t ratios_num_;
+  int32_t anchor_scales_[5];
+  float ratios_[5];
+  int32_t distribute_fpn_proposals_flag_;
+  int32_t score_out_flag_;
+};
+
+// ---- control flow, tensor arrays, detection and shape padding
+
+// TENSOR_ARRAY: the element description of a dynamic array.
+struct tensor_array_layer_param {
+  int32_t dtype;  // DATA_TYPE_T of the elements
+  int32_t elem_shape[8];
+  int32_t elem_dims;
+  int32_t clear_after_read;
+  int32_t dynamic_size;
+  int32_t elem_identical;  // every element has one shape
+};
+
+// TA_WRITE, TA_SCATTER and TA_SPLIT: the word marks a writing operation.
+struct ta_write_layer_param {
+  int32_t writes;
+};
+
+// ENTER: the frame's constant flag, 0 or 1.
+struct enter_layer_param {
+  int32_t is_constant;
+};
+
+// SEQUENCE_GEN: DTYPE_FP32 output when set, DTYPE_INT32 otherwise.
+struct sequence_gen_layer_param {
+  uint8_t output_is_float;
+};
+
+struct temporal_shift_layer_param {
+  int32_t seg_num;
+  float shift_ratio;
+};
+
+// REF_PAD: the paddings come from the second input.
+struct ref_pad_layer_param {
+  float pad_val;
+  int32_t pad_mode;
+};
+
+struct priorbox_layer_param {
+  float min_sizes[8];
+  int32_t min_num;
+  float max_sizes[8];
+  int32_t max_num;
+  float aspect_ratios[8];
+  int32_t ar_num;
+  float variance[8];
+  int32_t var_num;
+  int32_t num_priors;
+  int32_t img_w;
+  int32_t img_h;
+  float step_w;
+  float step_h;
+  float offset;
+  float thTop;
+  int32_t bottom_0_width;
+  int32_t bottom_0_height;
+  int32_t bottom_1_width;
+  int32_t bottom_1_height;
+  int32_t dim;
+  uint8_t has_dim;
+  uint8_t flip;
+  uint8_t clip;
+};
+
+struct multiregion_layer_param {
+  int32_t input_num;
+  int32_t classes;
+  int32_t coords;
+  int32_t nums;
+  int32_t Activate_parm[4];
+};
+
+struct yolo_layer_param {
+  int32_t n;
+  int32_t classes;
+  int32_t coords;
+  int32_t background;
+  int32_t softmax;
+};
+
+struct ssd_detect_out_layer_param {
+  int32_t num_classes;
+  int32_t share_location;
+  int32_t background_label_id;
+  int32_t code_type;
+  int32_t variance_encoded_in_target;
+  int32_t keep_top_k;
+  float confidence_threshold;
+  float nms_threshold;
+  float eta;
+  int32_t top_k;
+};
+
+struct yolov3_detect_out_layer_param {
+  int32_t input_num;
+  int32_t num_classes;
+  int32_t num_boxes;
+  int32_t mask_group_size;
+  int32_t keep_top_k;
+  float confidence_threshold;
+  float nms_threshold;
+  float bias[18];
+  float anchor_scale[3];
+  float mask[9];
+};
+
+struct nms_layer_param {
+  float iou_threshold;
+  float score_threshold;
+  int32_t input_num;
+};
+
+
+constexpr size_t kLayerParamUnionSize = 200;
+
+union layer_param_u_t {
+  conv_layer_param conv_param;
+  deconv_layer_param deconv_param;
+  pool_layer_param pool_param;
+  split_tf_layer_param_t split_tf_layer_param;
+  binary_shift_layer_param binary_shift_param;
+  concat_layer_param concat_param;
+  active_layer_param active_param;
+  select_layer_param select_param;
+  eltwise_binary_layer_param eltwise_binary_param;
+  eltwise_binary_layer_param broadcast_binary_param;
+  const_binary_layer_param const_binary_param;
+  dtype_convert_layer_param dtype_convert_param;
+  arg_layer_param arg_param;
+  cpu_layer_param cpu_param;
+  axes_slice_layer_param_t axes_slice_param;
+  reshape_layer_param reshape_param;
+  slice_layer_param slice_param;
+  stride_slice_layer_param stride_slice_param;
+  expand_dim_layer_param expand_dim_param;
+  squeeze_dim_layer_param squeeze_dim_param;
+  batch2space_layer_param batch2space_param;
+  space2batch_layer_param space2batch_param;
+  batch_matmul_layer_param batch_matmul_param;
+  constant_fill_layer_param constant_fill_param;
+  depth2space_layer_param depth2space_param;
+  broadcast_like_layer_param broadcast_like_param;
+  expand_layer_param expand_param;
+  tile_layer_param tile_param;
+  shape_tile_layer_param shape_tile_param;
+  transpose_layer_param transpose_param;
+  simple_crop_layer_param simple_crop_param;
+  reduce_layer_param reduce_param;
+  reduce_full_layer_param reduce_full_param;
+  shape_reduce_layer_param shape_reduce_param;
+  shape_cast_layer_param shape_cast_param;
+  shape_op_layer_param shape_op_param;
+  embedding_layer_param embedding_param;
+  conv3d_layer_param conv3d_param;
+  deconv3d_layer_param deconv3d_param;
+  deform_conv_layer_param deform_conv_param;
+  fc_layer_param fc_param;
+  pad_layer_param pad_param;
+  pad3d_layer_param pad3d_param;
+  permute_layer_param permute_param;
+  reorg_layer_param reorg_param;
+  slicelike_layer_param slicelike_param;
+  pool3d_layer_param pool3d_param;
+  adaptivepooling_layer_param adaptivepooling_param;
+  scale_layer_param scale_param;
+  lstm_layer_param lstm_param;
+  pytorch_lstm_layer_param pytorch_lstm_param;
+  int32_requant_layer_param int32_requant_param;
+  eltwise_layer_param eltwise_param;
+  arith_shift_layer_param arith_shift_param;
+  bitwise_layer_param bitwise_param;
+  batchnorm_layer_param batchnorm_param;
+  biasadd_layer_param biasadd_param;
+  prelu_layer_param prelu_param;
+  glu_layer_param glu_param;
+  round_layer_param round_param;
+  dequant_fp32_layer_param dequant_fp32_param;
+  dequant_int_layer_param dequant_int_param;
+  fp32_requant_layer_param fp32_requant_param;
+  quant_div_layer_param quant_div_param;
+  shape_unary_layer_param shape_unary_param;
+  // Keeps the union's size fixed as the per-kind records are added.
+  uint8_t raw[kLayerParamUnionSize];
+  crop_layer_param crop_param;
+  interp_layer_param interp_param;
+  interleave_layer_param interleave_param;
+  reverse_layer_param reverse_param;
+  chshift_layer_param chshift_param;
+  pooltf_layer_param pooltf_param;
+  upsample_layer_param upsample_param;
+  upsamplemask_layer_param upsamplemask_param;
+  lrn_layer_param lrn_param;
+  normalize_layer_param normalize_param;
+  softmax_layer_param softmax_param;
+  group_norm_layer_param group_norm_param;
+  topk_layer_param topk_param;
+  cumsum_layer_param cumsum_param;
+  sort_per_dim_layer_param sort_per_dim_param;
+  index_select_layer_param index_select_param;
+  shape_pack_layer_param shape_pack_param;
+  shape_reorder_layer_param shape_reorder_param;
+  tensor_array_layer_param tensor_array_param;
+  ta_write_layer_param ta_write_param;
+  enter_layer_param enter_param;
+  sequence_gen_layer_param sequence_gen_param;
+  temporal_shift_layer_param temporal_shift_param;
+  ref_pad_layer_param ref_pad_param;
+  priorbox_layer_param priorbox_param;
+  multiregion_layer_param multiregion_param;
+  yolo_layer_param yolo_param;
+  ssd_detect_out_layer_param ssd_detect_out_param;
+  yolov3_detect_out_layer_param yolov3_detect_out_param;
+  nms_layer_param nms_param;
+  eltwise_binary_layer_param eltwise_binary_ex_param;  // ends with a zero trailing int
+  where_layer_param where_param;
+  masked_select_layer_param masked_select_param;
+  masked_fill_layer_param masked_fill_param;
+  roipooling_layer_param roipooling_param;
+  psroipooling_layer_param psroipooling_param;
+  rpn_layer_param rpn_param;
+};
+static_assert(sizeof(layer_param_u_t) == kLayerParamUnionSize, "no record exceeds 200 bytes");
+// Offsets the layer kernels and the record dump rely on.
+static_assert(offsetof(conv_layer_param, stride_w) == 40 &&
+                  offsetof(conv_layer_param, out_dtype) == 96 &&
+                  offsetof(conv_layer_param, have_bias) == 100 &&
+                  offsetof(conv_layer_param, is_tf_same_pad) == 102 &&
+                  offsetof(conv_layer_param, requant_round_mode) == 104,
+              "conv_layer_param layout");
+static_assert(offsetof(deconv_layer_param, output_padding_w) == 52 &&
+                  offsetof(deconv_layer_param, have_bias) == 57,
+              "deconv_layer_param layout");
+static_assert(offsetof(conv3d_layer_param, method) == 64 &&
+                  offsetof(conv3d_layer_param, rshift_num) == 76 &&
+                  offsetof(conv3d_layer_param, have_bias) == 80,
+              "conv3d_layer_param layout");
+static_assert(offsetof(deconv3d_layer_param, rshift_num) == 84 &&
+                  offsetof(deconv3d_layer_param, have_bias) == 88,
+              "deconv3d_layer_param layout");
+static_assert(offsetof(deform_conv_layer_param, groups) == 4 &&
+                  offsetof(deform_conv_layer_param, trailing) == 52,
+              "deform_conv_layer_param layout");
+static_assert(offsetof(fc_layer_param, active_layer_type) == 4 &&
+                  offsetof(fc_layer_param, out_zero_point) == 44 &&
+                  offsetof(fc_layer_param, fp_scale) == 48 &&
+                  offsetof(fc_layer_param, offset_val) == 76,
+              "fc_layer_param layout");
+static_assert(offsetof(pad_layer_param, pad_val) == 32 && offsetof(pad3d_layer_param, pad_val) == 40,
+              "pad records layout");
+static_assert(offsetof(pool_layer_param, is_avg_pool) == 32 &&
+                  offsetof(pool_layer_param, out_ceil_mode) == 36 &&
+                  offsetof(pool_layer_param, out_dtype) == 52 &&
+                  offsetof(pool_layer_param, dw) == 60 &&
+                  offsetof(pool_layer_param, quant_flag) == 68 &&
+                  sizeof(pool_layer_param) == 80,
+              "pool_layer_param layout");
+static_assert(offsetof(pool3d_layer_param, is_avg_pool) == 48 &&
+                  offsetof(pool3d_layer_param, out_ceil_mode) == 52 &&
+                  offsetof(pool3d_layer_param, quant_offset) == 68,
+              "pool3d_layer_param layout");
+static_assert(offsetof(adaptivepooling_layer_param, pooled_h) == 4, "pooled_h is the second int");
+static_assert(offsetof(pooltf_layer_param, is_global_pool) == 17 &&
+                  offsetof(pooltf_layer_param, up_pad_h) == 20 &&
+                  sizeof(pooltf_layer_param) == 36,
+              "pooltf_layer_param layout");
+static_assert(offsetof(lrn_layer_param, shift_fix8b) == 24 &&
+                  offsetof(normalize_layer_param, channel_shared) == 9 &&
+                  offsetof(softmax_layer_param, log) == 12 &&
+                  offsetof(softmax_layer_param, caller_value) == 20 &&
+                  offsetof(group_norm_layer_param, eps) == 8,
+              "normalisation records layout");
+static_assert(offsetof(topk_layer_param, descending) == 8 &&
+                  offsetof(sort_per_dim_layer_param, is_argsort) == 6 &&
+                  offsetof(index_select_layer_param, index_num) == 8,
+              "sorting and lookup records layout");
+static_assert(offsetof(scale_layer_param, coeff_merged) == 16 &&
+                  offsetof(lstm_layer_param, expose_hidden) == 28 &&
+                  offsetof(pytorch_lstm_layer_param, num_layers) == 4 &&
+                  offsetof(int32_requant_layer_param, shift_value) == 4 &&
+                  offsetof(int32_requant_layer_param, mode) == 24,
+              "scale, LSTM and requantisation records layout");
+static_assert(offsetof(scale_layer_param, scale_dtype) == 20 &&
+                  offsetof(int32_requant_layer_param, round_mode) == 28 &&
+                  offsetof(eltwise_layer_param, op_code) == 32 &&
+                  sizeof(eltwise_layer_param) == 68 &&
+                  sizeof(arith_shift_layer_param) == 28 &&
+                  offsetof(batchnorm_layer_param, scale_axis_num) == 20 &&
+                  offsetof(prelu_layer_param, rshift_bit) == 8 &&
+                  offsetof(dequant_int_layer_param, round_mode) == 32 &&
+                  offsetof(fp32_requant_layer_param, round_mode) == 24 &&
+                  offsetof(shape_unary_layer_param, coeffs) == 4,
+              "element-wise, shift, normalisation and quantisation records layout");
+
+static_assert(offsetof(conv_layer_param, use_winograd) == 44, "use_winograd is the 12th int");
+static_assert(offsetof(batch_matmul_layer_param, L_zp_const_val) == 8 &&
+                  offsetof(batch_matmul_layer_param, requant_mode) == 16 &&
+                  offsetof(batch_matmul_layer_param, shift_val) == 24 &&
+                  offsetof(batch_matmul_layer_param, offset_val) == 28,
+              "batch_matmul_layer_param layout");
+static_assert(offsetof(reduce_full_layer_param, out_dtype) == 52 &&
+                  offsetof(shape_reduce_layer_param, axis_list) ==
+                      offsetof(reduce_full_layer_param, axis_list),
+              "reduce records share their leading fields");
+static_assert(offsetof(crop_layer_param, crop_after) == 20 &&
+                  offsetof(interp_layer_param, shape) == 8 &&
+                  offsetof(interp_layer_param, platform_sp) == 56,
+              "crop and interp records layout");
+static_assert(offsetof(scale_layer_param, caller_value) == 32 &&
+                  offsetof(binary_shift_layer_param, round_mode) == 32 &&
+                  offsetof(binary_shift_layer_param, flag) == 36 &&
+                  offsetof(masked_select_layer_param, bcast_from_begin) == 32 &&
+                  offsetof(psroipooling_layer_param, roi_num) == 24 &&
+                  offsetof(rpn_layer_param, scales_num_) == 64 &&
+                  offsetof(rpn_layer_param, ratios_) == 92 &&
+                  offsetof(rpn_layer_param, score_out_flag_) == 116 &&
+                  sizeof(rpn_layer_param) == 120,
+              "selection, ROI and proposal records layout");
+static_assert(sizeof(stride_slice_layer_param) == 120 &&
+                  offsetof(stride_slice_layer_param, shrink_axis_mask) == 108,
+              "stride_slice_layer_param layout");
+static_assert(sizeof(tensor_array_layer_param) == 52 && sizeof(priorbox_layer_param) == 196 &&
+                  offsetof(priorbox_layer_param, num_priors) == 144 &&
+                  offsetof(priorbox_layer_param, has_dim) == 192 &&
+                  offsetof(ssd_detect_out_layer_param, top_k) == 36 &&
+                  offsetof(yolov3_detect_out_layer_param, bias) == 28 &&
+                  sizeof(yolov3_detect_out_layer_param) == 148,
+              "control-flow and detection records layout");
+
+// The description of one layer. Copying copies every byte.
+struct layer_param {
+  layer_param() { init(); }
+  explicit layer_param(qycompiler::layer_type t) {
+    init();
+    layer_type = t;
+  }
+
+  // Every byte zero, then the three device addresses all bits one (none).
+  void init();
+
+  uint8_t result_add;
+  uint8_t if_relu;
+  float relu_upper_limit;  // 0 or below: no clamp
+  int32_t if_scale;
+  int32_t if_scale_bias;
+  int32_t if_batchnorm;
+  qycompiler::layer_type layer_type;
+  uint8_t inplace_flag;
+  uint8_t imm_buffer_flag;
+  uint8_t if_mulshift;
+  int32_t mul_val;
+  int32_t rshift_num;
+  int16_t reserved_i16;  // carried with the record, not interpreted here
+  uint8_t reserved_u8;   // likewise
+  uint64_t global_buffer_size;
+  uint64_t global_buffer_addr;  // all bits one: none
+  uint64_t global_buffer_size2;
+  uint64_t global_buffer_addr2;  // all bits one: none
+  uint64_t arm_reserved_addr;    // all bits one: none
+  uint8_t qylang_flag;           // added while the graph-language flag was set
+  layer_param_u_t layer_param_u;
+};
+
+static_assert(std::is_trivially_copyable<layer_param>::value, "layer_param is copied bytewise");
+static_assert(std::is_standard_layout<layer_param>::value, "layer_param is read by offset");
+static_assert(offsetof(layer_param, relu_upper_limit) == 4 &&
+                  offsetof(layer_param, layer_type) == 20 &&
+                  offsetof(layer_param, inplace_flag) == 24 &&
+                  offsetof(layer_param, mul_val) == 28 && offsetof(layer_param, rshift_num) == 32 &&
+                  offsetof(layer_param, reserved_i16) == 36 &&
+                  offsetof(layer_param, reserved_u8) == 38 &&
+                  offsetof(layer_param, global_buffer_size) == 40 &&
+                  offsetof(layer_param, arm_reserved_addr) == 72 &&
+                  offsetof(layer_param, qylang_flag) == 80 &&
+                  offsetof(layer_param, layer_param_u) == 88 && sizeof(layer_param) == 288,
+              "layer_param layout");
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_LAYER_PARAMS_H_
