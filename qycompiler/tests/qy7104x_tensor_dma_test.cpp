@@ -29,9 +29,9 @@ struct DmaCase {
   Kind kind;
   DATA_TYPE_T dtype;
   int n, c, h, w;
-  int slice[6];   // n_idx, n_slice, h_idx, h_slice, w_idx, w_slice
-  int base;       // local offset of the buffer
-  int before;     // channels of a concat input ahead of the tensor (local concat), or 0
+  int slice[6];  // n_idx, n_slice, h_idx, h_slice, w_idx, w_slice
+  int base;      // local offset of the buffer
+  int before;    // channels of a concat input ahead of the tensor (local concat), or 0
 };
 
 // clang-format off
@@ -86,15 +86,19 @@ for line in open("cases.txt"):
     back.tofile("back%d.bin" % k)
 )PY";
 
-struct DmaWorld {
+// The chip is chosen before the net graph binds its layer classes.
+struct ChipFirst {
+  ChipFirst() { new TPUInfo("QY7104X"); }
+};
+
+struct DmaWorld : ChipFirst {
   explicit DmaWorld(const DmaCase& c) {
-    new TPUInfo("QY7104X");
     f = QYFunc::init(QY7104X);
     f->dl_cmodel_init(0, 0x1000000);
     ctrl = tensor_gdma_ctrl::init(QY7104X);
     node = f->dl_create_cmd_id_node();
     Graph* g = net.get_basic_graph();
-    const TENSOR_TYPE_T type = c.kind == kNeuron ? QYNET_NEURON
+    const TENSOR_TYPE_T type = c.kind == kNeuron  ? QYNET_NEURON
                                : c.kind == kCoeff ? QYNET_COEFF
                                                   : QYNET_COEFF_ALIGN;
     tensor_param p = tp(type, c.dtype, {c.n, c.c, c.h, c.w});
@@ -132,6 +136,29 @@ struct DmaWorld {
     tensor_gdma_ctrl::deinit();
     f->dl_cmodel_deinit(0);
   }
+  // A consumer layer of the tensor; returns its id.
+  int add_consumer(layer_type type) {
+    layer_param lp(type);
+    tensor_param out = tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 1, 1});
+    return net.get_basic_graph()->add_layer(lp, Named{{"t", param()}}, Named{{"y", out}})->get_id();
+  }
+  // A channel concat of a `before`-channel tensor and this one, listed for
+  // the group; returns the output's id, placed in global memory after the tensor.
+  int add_concat(int before) {
+    tensor_param a = param(), cat = param();
+    a.shape[1] = a.shape_dyn[1] = before;
+    cat.shape[1] = cat.shape_dyn[1] = before + param().shape[1];
+    layer_param lp(QYNET_CONCAT);
+    lp.layer_param_u.concat_param.concat_axis = 1;
+    Graph* g = net.get_basic_graph();
+    GraphNode* l = g->add_layer(lp, Named{{"a", a}, {"t", param()}}, Named{{"cat", cat}});
+    ts.add_layer_for_concat(l->get_id());
+    GraphEdge* out = g->get_tensor_by_name("cat");
+    const uint64_t off = 0x80000;
+    out->param.global_mem = {TPUInfo::get_gmem_start() + off, 0x10000, off};
+    return out->get_id();
+  }
+  tensor_param& param() { return net.get_tensor_param(id); }
   // Bytes [0, size) of every lane, lane after lane.
   std::vector<uint8_t> lanes(int size) {
     std::vector<uint8_t> out(size_t(64) * size);
@@ -157,9 +184,10 @@ TEST(Qy7104xTensorDma, LoadsLieAsTheLayoutModelSaysAndStoresGiveThemBack) {
     std::ofstream out(dir + "/cases.txt");
     int k = 0;
     for (const DmaCase& c : kCases) {
-      new TPUInfo("QY7104X");
-      out << k++ << " " << c.kind << " " << TPUInfo::get_data_byte_size(c.dtype) << " "
-          << TPUInfo::get_eu_num(c.dtype) << " " << c.n << " " << c.c << " " << c.h << " " << c.w;
+      // Element bytes and lanes' execution units per type on the QY7104X.
+      const int len = c.dtype == DTYPE_FP32 ? 4 : c.dtype == DTYPE_FP16 ? 2 : 1;
+      out << k++ << " " << c.kind << " " << len << " " << 64 / len << " " << c.n << " " << c.c
+          << " " << c.h << " " << c.w;
       for (int v : c.slice) out << " " << v;
       out << " " << c.base << " " << c.before << "\n";
     }
@@ -195,6 +223,104 @@ TEST(Qy7104xTensorDma, LoadsLieAsTheLayoutModelSaysAndStoresGiveThemBack) {
       memset(w.global, 0, w.global_bytes);
       w.ctrl->neuron_store_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0);
       EXPECT_EQ(memcmp(w.global, back.data(), back.size()), 0);
+    });
+  }
+}
+
+// The replicated load of a three-input-channel convolution: input channel i
+// lands on lanes i*r .. i*r + r - 1 at the buffer's offset, rows EU-aligned.
+TEST(Qy7104xTensorDma, ReplicatedLoadCopiesEachChannelOntoItsLanes) {
+  QY_IN_CHILD(false, {
+    const DmaCase c{"3ic", kNeuron, DTYPE_INT8, 2, 3, 4, 5, {1, 1, 0, 4, 0, 5}, 0x40, 0};
+    DmaWorld w(c);
+    int l = w.add_consumer(QYNET_CONV);
+    conv_layer_param& conv = w.net.get_layer_param(l).layer_param_u.conv_param;
+    conv.use_3ic_optimize = 3;
+    conv.kh = 3;
+    conv.kw = 3;
+    for (uint64_t i = 0; i < w.global_bytes; ++i) w.global[i] = static_cast<uint8_t>(i * 37 + 11);
+    w.ctrl->neuron_3ic_load_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0);
+    const int size = 0x40 + 64;
+    const std::vector<uint8_t> got = w.lanes(size);
+    for (int lane = 0; lane < 27; ++lane) {
+      const int ch = lane / 9;
+      const uint8_t* plane = w.global + (1 * 3 + ch) * 20;  // batch item 1
+      EXPECT_EQ(memcmp(got.data() + size_t(lane) * size + 0x40, plane, 20), 0) << "lane " << lane;
+    }
+    // Lane 27 is untouched: it still holds what the last lane holds.
+    EXPECT_EQ(memcmp(got.data() + 27 * size + 0x40, got.data() + 63 * size + 0x40, 20), 0);
+  });
+}
+
+// A global move into a concat output lands at the tensor's channel offset
+// and leaves the other channels alone.
+TEST(Qy7104xTensorDma, MoveIntoConcatOutputLandsAtTheChannelOffset) {
+  QY_IN_CHILD(false, {
+    const DmaCase c{"move", kNeuron, DTYPE_FP32, 2, 3, 4, 5, {0, 2, 1, 2, 1, 3}, 0, 0};
+    DmaWorld w(c);
+    const int cat = w.add_concat(2);
+    for (uint64_t i = 0; i < w.global_bytes; ++i) w.global[i] = static_cast<uint8_t>(i * 13 + 5);
+    uint8_t* out = w.f->get_global_memaddr(w.net.get_tensor_global_mem(cat)->address);
+    const size_t out_bytes = size_t(2) * 5 * 4 * 5 * 4;
+    memset(out, 0, out_bytes);
+    w.ctrl->neuron_move_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0);
+    const float* src = reinterpret_cast<const float*>(w.global);
+    const float* dst = reinterpret_cast<const float*>(out);
+    for (int n = 0; n < 2; ++n)
+      for (int ch = 0; ch < 5; ++ch)
+        for (int y = 0; y < 4; ++y)
+          for (int x = 0; x < 5; ++x) {
+            const bool in = ch >= 2 && y >= 1 && y < 3 && x >= 1 && x < 4;
+            const float want = in ? src[((n * 3 + ch - 2) * 4 + y) * 5 + x] : 0.0f;
+            const float got = dst[((n * 5 + ch) * 4 + y) * 5 + x];
+            EXPECT_EQ(memcmp(&got, &want, 4), 0) << n << " " << ch << " " << y << " " << x;
+          }
+  });
+}
+
+struct FatalCase {
+  const char* what;
+  void (*run)(DmaWorld& w);
+  const char* pattern;
+};
+
+void set_3ic(DmaWorld& w, int use) {
+  const int l = w.add_consumer(QYNET_CONV);
+  conv_layer_param& conv = w.net.get_layer_param(l).layer_param_u.conv_param;
+  conv.use_3ic_optimize = use;
+  conv.kh = conv.kw = 3;
+}
+
+// clang-format off
+const FatalCase kFatal[] = {
+    {"fully-connected load", [](DmaWorld& w) { w.ctrl->coeff_fc_load_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0); },
+     "Not implemented \\(coeff_fc_load_cmdgen\\) on QY7104X"},
+    {"winograd load", [](DmaWorld& w) { w.ctrl->coeff_winograd_load_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0); },
+     "Not implemented \\(coeff_winograd_load_cmdgen\\) on QY7104X"},
+    {"fully-connected store", [](DmaWorld& w) { w.ctrl->neuron_fc_store_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0); },
+     "Not implemented \\(neuron_fc_store\\) on QY7104X"},
+    {"L2 load", [](DmaWorld& w) { w.ctrl->tensor_ld_g2l2_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0); },
+     "Not implemented \\(tensor_ld_g2l2\\) on QY7104X"},
+    {"3ic on fp32", [](DmaWorld& w) { set_3ic(w, 1); w.ctrl->neuron_3ic_load_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0); },
+     "tensor type or store mode not support to use 3ic optimization when neuron_3ic_load_cmdgen"},
+    {"3ic out of range", [](DmaWorld& w) {
+       w.net.get_tensor_param(w.id).data_type = DTYPE_INT8;
+       set_3ic(w, 4); w.ctrl->neuron_3ic_load_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0); },
+     "\\(use_3ic_optimize\\)>=\\(1\\) && \\(use_3ic_optimize\\)<\\(4\\).*\n.*ASSERT info: use_3ic_optimize=4 should in range \\[1,4\\)"},
+    {"reorg store of a part", [](DmaWorld& w) {
+       w.net.get_layer_param(w.net.get_tensor_source_layer(w.id)).layer_type = QYNET_REORG;
+       w.ctrl->neuron_store_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0); },
+     "w_slice == width && h_slice == height.*\n.*ASSERT info: w_slice: 3, width: 5,h_slice: 2, height: 4"},
+};
+// clang-format on
+
+TEST(Qy7104xTensorDma, RefusalsEndTheProcess) {
+  for (const FatalCase& f : kFatal) {
+    SCOPED_TRACE(f.what);
+    QY_CHILD_DIES(false, 255, f.pattern, {
+      const DmaCase c{"fatal", kNeuron, DTYPE_FP32, 1, 3, 4, 5, {0, 1, 1, 2, 1, 3}, 0, 0};
+      DmaWorld w(c);
+      f.run(w);
     });
   }
 }
