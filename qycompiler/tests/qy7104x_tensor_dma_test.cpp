@@ -32,6 +32,7 @@ struct DmaCase {
   int slice[6];  // n_idx, n_slice, h_idx, h_slice, w_idx, w_slice
   int base;      // local offset of the buffer
   int before;    // channels of a concat input ahead of the tensor (local concat), or 0
+  int d = 1, d_idx = 0, d_slice = 1;  // depth above 1: a three-dimensional group
 };
 
 // clang-format off
@@ -45,6 +46,8 @@ const DmaCase kCases[] = {
     {"70000 channels at 3",      kNeuron, DTYPE_FP32, 1, 70000, 1, 1, {0, 1, 0, 1, 0, 1}, 0,    3},
     {"coefficient compact",      kCoeff,  DTYPE_FP32, 1, 70, 3, 3, {0, 1, 0, 3, 0, 3},   0x40,  0},
     {"coefficient aligned",      kCoeffAlign, DTYPE_FP32, 1, 70, 3, 3, {0, 1, 0, 3, 0, 3}, 0x40, 0},
+    {"3-d, items outer",         kNeuron, DTYPE_FP32, 3, 5, 3, 4,  {1, 2, 0, 3, 0, 4},   0x40,  0, 5, 1, 4},
+    {"3-d, depth outer",         kNeuron, DTYPE_FP16, 4, 70, 2, 3, {0, 4, 0, 2, 0, 3},   0,     0, 3, 1, 2},
     {"int8 coefficient aligned", kCoeffAlign, DTYPE_INT8, 2, 5, 2, 3, {0, 2, 0, 2, 0, 3},  0,    0},
 };
 // clang-format on
@@ -55,9 +58,9 @@ const DmaCase kCases[] = {
 const char* kOracle = R"PY(
 import numpy as np
 for line in open("cases.txt"):
-    k, kind, ln, eu, n, c, h, w, ni, ns, hi, hs, wi, ws, base, before = map(int, line.split())
+    k, kind, ln, eu, n, c, h, w, ni, ns, hi, hs, wi, ws, base, before, d, di, dn = map(int, line.split())
     rng = np.random.default_rng(k)
-    g = rng.integers(0, 256, size=(n, c, h, w, ln), dtype=np.uint8)
+    g = rng.integers(0, 256, size=(n, c, d, h, w, ln), dtype=np.uint8)
     g.tofile("g%d.bin" % k)
     h0, w0 = max(hi, 0), max(wi, 0)
     hs, ws = min(h, hi + hs) - h0, min(w, wi + ws) - w0
@@ -67,20 +70,23 @@ for line in open("cases.txt"):
     else:
         rs = -(-hs * ws // eu) * eu
     cpn = -(-ch // 64)
-    size = base + ns * cpn * rs * ln
+    size = base + dn * ns * cpn * rs * ln
     lanes = np.zeros((64, size), np.uint8)
     mask = np.zeros((64, size), np.uint8)
     back = np.zeros_like(g)
-    for b in range(ns):
-        for cc in range(c):
-            gc = before + cc
-            lane, row = gc % 64, gc // 64
-            for y in range(hs):
-                o = base + ((b * cpn + row) * rs + y * ws) * ln
-                v = g[ni + b, cc, h0 + y, w0:w0 + ws].reshape(-1)
-                lanes[lane, o:o + v.size] = v
-                mask[lane, o:o + v.size] = 1
-            back[ni + b, cc, h0:h0 + hs, w0:w0 + ws] = g[ni + b, cc, h0:h0 + hs, w0:w0 + ws]
+    # Depth-major: depth, then batch item, then the lane's channel rows.
+    for i in range(dn):
+        for b in range(ns):
+            for cc in range(c):
+                gc = before + cc
+                lane, row = gc % 64, gc // 64
+                for y in range(hs):
+                    o = base + (((i * ns + b) * cpn + row) * rs + y * ws) * ln
+                    v = g[ni + b, cc, di + i, h0 + y, w0:w0 + ws].reshape(-1)
+                    lanes[lane, o:o + v.size] = v
+                    mask[lane, o:o + v.size] = 1
+                back[ni + b, cc, di + i, h0:h0 + hs, w0:w0 + ws] = \
+                    g[ni + b, cc, di + i, h0:h0 + hs, w0:w0 + ws]
     lanes.tofile("lane%d.bin" % k)
     mask.tofile("mask%d.bin" % k)
     back.tofile("back%d.bin" % k)
@@ -101,7 +107,9 @@ struct DmaWorld : ChipFirst {
     const TENSOR_TYPE_T type = c.kind == kNeuron  ? QYNET_NEURON
                                : c.kind == kCoeff ? QYNET_COEFF
                                                   : QYNET_COEFF_ALIGN;
-    tensor_param p = tp(type, c.dtype, {c.n, c.c, c.h, c.w});
+    tensor_param p = c.d > 1 ? tp(type, c.dtype, {c.n, c.c, c.d, c.h, c.w})
+                             : tp(type, c.dtype, {c.n, c.c, c.h, c.w});
+    ctrl->setParam(c.d > 1 ? GROUP_3D : GROUP_NORMAL);
     if (type == QYNET_NEURON) {
       layer_param relu(QYNET_RELU);
       g->add_layer(relu, Named{{"src", p}}, Named{{"t", p}});
@@ -124,10 +132,11 @@ struct DmaWorld : ChipFirst {
     }
     ts.get_lmem_buffer()[{0, buffer, 0}] = {0, c.base, 0x30000};
     const uint64_t off = 0x10000;
-    const uint64_t bytes = uint64_t(c.n) * c.c * c.h * c.w * TPUInfo::get_data_byte_size(c.dtype);
+    const uint64_t bytes =
+        uint64_t(c.n) * c.c * c.d * c.h * c.w * TPUInfo::get_data_byte_size(c.dtype);
     t->param.global_mem = {TPUInfo::get_gmem_start() + off, bytes, off};
-    net.set_tensor_slice(id, c.slice[0], c.slice[1], 0, 1, c.slice[2], c.slice[3], c.slice[4],
-                         c.slice[5]);
+    net.set_tensor_slice(id, c.slice[0], c.slice[1], c.d_idx, c.d_slice, c.slice[2], c.slice[3],
+                         c.slice[4], c.slice[5]);
     global = f->get_global_memaddr(t->param.global_mem);
     global_bytes = bytes;
   }
@@ -189,7 +198,8 @@ TEST(Qy7104xTensorDma, LoadsLieAsTheLayoutModelSaysAndStoresGiveThemBack) {
       out << k++ << " " << c.kind << " " << len << " " << 64 / len << " " << c.n << " " << c.c
           << " " << c.h << " " << c.w;
       for (int v : c.slice) out << " " << v;
-      out << " " << c.base << " " << c.before << "\n";
+      out << " " << c.base << " " << c.before << " " << c.d << " " << c.d_idx << " " << c.d_slice
+          << "\n";
     }
   }
   ASSERT_EQ(run_python(dir, kOracle), 0);
