@@ -22,7 +22,7 @@
 namespace qytest {
 namespace {
 
-enum Kind { kNeuron = 0, kCoeff = 1, kCoeffAlign = 2 };
+enum Kind { kNeuron = 0, kCoeff = 1, kCoeffAlign = 2, kCoeffNeuron = 3 };
 
 struct DmaCase {
   const char* what;
@@ -48,6 +48,7 @@ const DmaCase kCases[] = {
     {"coefficient aligned",      kCoeffAlign, DTYPE_FP32, 1, 70, 3, 3, {0, 1, 0, 3, 0, 3}, 0x40, 0},
     {"3-d, items outer",         kNeuron, DTYPE_FP32, 3, 5, 3, 4,  {1, 2, 0, 3, 0, 4},   0x40,  0, 5, 1, 4},
     {"3-d, depth outer",         kNeuron, DTYPE_FP16, 4, 70, 2, 3, {0, 4, 0, 2, 0, 3},   0,     0, 3, 1, 2},
+    {"coefficient as activation", kCoeffNeuron, DTYPE_FP32, 3, 70, 3, 5, {1, 2, 0, 3, 1, 3}, 0x80, 0},
     {"int8 coefficient aligned", kCoeffAlign, DTYPE_INT8, 2, 5, 2, 3, {0, 2, 0, 2, 0, 3},  0,    0},
 };
 // clang-format on
@@ -65,7 +66,7 @@ for line in open("cases.txt"):
     h0, w0 = max(hi, 0), max(wi, 0)
     hs, ws = min(h, hi + hs) - h0, min(w, wi + ws) - w0
     ch = before + c
-    if kind == 1:
+    if kind in (1, 3):
         rs = hs * ws
     else:
         rs = -(-hs * ws // eu) * eu
@@ -104,9 +105,10 @@ struct DmaWorld : ChipFirst {
     ctrl = tensor_gdma_ctrl::init(QY7104X);
     node = f->dl_create_cmd_id_node();
     Graph* g = net.get_basic_graph();
-    const TENSOR_TYPE_T type = c.kind == kNeuron  ? QYNET_NEURON
-                               : c.kind == kCoeff ? QYNET_COEFF
-                                                  : QYNET_COEFF_ALIGN;
+    const TENSOR_TYPE_T type = c.kind == kNeuron        ? QYNET_NEURON
+                               : c.kind == kCoeffAlign  ? QYNET_COEFF_ALIGN
+                               : c.kind == kCoeffNeuron ? QYNET_COEFF_NEURON
+                                                        : QYNET_COEFF;
     tensor_param p = c.d > 1 ? tp(type, c.dtype, {c.n, c.c, c.d, c.h, c.w})
                              : tp(type, c.dtype, {c.n, c.c, c.h, c.w});
     ctrl->setParam(c.d > 1 ? GROUP_3D : GROUP_NORMAL);
@@ -219,6 +221,8 @@ TEST(Qy7104xTensorDma, LoadsLieAsTheLayoutModelSaysAndStoresGiveThemBack) {
         w.ctrl->neuron_load_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0);
       } else if (c.kind == kCoeff) {
         w.ctrl->coeff_load_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0);
+      } else if (c.kind == kCoeffNeuron) {
+        w.ctrl->coeff_neuron_load_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0);
       } else {
         w.ctrl->coeff_align_load_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0);
       }
