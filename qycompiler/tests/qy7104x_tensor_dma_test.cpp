@@ -292,6 +292,36 @@ TEST(Qy7104xTensorDma, MoveIntoConcatOutputLandsAtTheChannelOffset) {
   });
 }
 
+// A store from a reorganisation layer (split 2, no merge): split group j
+// sits in its own block of lane rows; its channels land at j * C / 2 onward.
+TEST(Qy7104xTensorDma, ReorgStoreWritesEachSplitGroupAtItsChannels) {
+  QY_IN_CHILD(false, {
+    const int n = 2, C = 70, H = 3, W = 5, Cs = 35, base = 0x100;
+    const DmaCase c{"reorg", kNeuron, DTYPE_FP32, n, C, H, W, {0, n, 0, H, 0, W}, base, 0};
+    DmaWorld w(c);
+    layer_param& producer = w.net.get_layer_param(w.net.get_tensor_source_layer(w.id));
+    producer.layer_type = QYNET_REORG;
+    producer.layer_param_u.reorg_param.out_split_c = 2;
+    producer.layer_param_u.reorg_param.out_merge_c = 1;
+    // Lane rows of 16 words (15 rounded up to the FP32 EU count), 1 row per lane and group.
+    const int rs = 16, rp = 1, lane_bytes = base + 2 * n * rp * rs * 4;
+    std::vector<uint8_t> lanes(size_t(64) * lane_bytes);
+    for (size_t i = 0; i < lanes.size(); ++i) lanes[i] = static_cast<uint8_t>(i * 7 + 3);
+    w.f->dl_set_local_mem_tensor_data_fix8b(lanes.data(), 1, 64, 1, lane_bytes, 0, 0, 0, false,
+                                            false, nullptr, 0);
+    memset(w.global, 0, w.global_bytes);
+    w.ctrl->neuron_store_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0);
+    for (int b = 0; b < n; ++b)
+      for (int ch = 0; ch < C; ++ch) {
+        const int j = ch / Cs, cc = ch % Cs;
+        const uint8_t* src = lanes.data() + size_t(cc % 64) * lane_bytes + base +
+                             ((j * n + b) * rp + cc / 64) * rs * 4;
+        EXPECT_EQ(memcmp(w.global + (size_t(b) * C + ch) * H * W * 4, src, H * W * 4), 0)
+            << "item " << b << " channel " << ch;
+      }
+  });
+}
+
 struct FatalCase {
   const char* what;
   void (*run)(DmaWorld& w);
