@@ -359,6 +359,11 @@ int get_neuron_csize_local(int h, int w, DATA_TYPE_T dtype) {
   return ceiling_func(h * w, eu) * eu * TPUInfo::get_data_byte_size(dtype);
 }
 
+int get_cstride_local(int h, int w, DATA_TYPE_T dtype) {
+  const int eu = TPUInfo::get_eu_num(TPUInfo::get_qytpu_arch() == QY7104 ? DTYPE_FP32 : dtype);
+  return ceiling_func(h * w, eu) * eu;
+}
+
 int get_st_localconcatway_cidx(NetGraph* graph, NetTimeStep* ts, int tensor_id) {
   const std::vector<int> consumers = graph->get_tensor_dst_layers(tensor_id);
   if (consumers.empty()) return 0;

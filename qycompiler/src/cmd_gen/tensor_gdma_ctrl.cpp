@@ -1,5 +1,7 @@
 #include "cmd_gen/tensor_gdma_ctrl.h"
 
+#include "cmd_gen/qy7104x_tensor_gdma_ctrl.h"
+
 #include "qycompiler_log.h"
 
 namespace qycompiler {
@@ -19,8 +21,9 @@ std::shared_ptr<tensor_gdma_ctrl> make_ctrl() {
 // the last two share one). Until a chip's own controller is added its row
 // makes the base, whose every transfer reports "Not implemented".
 constexpr ctrl_creator_t kCreators[] = {
-    make_ctrl<tensor_gdma_ctrl>, make_ctrl<tensor_gdma_ctrl>, make_ctrl<tensor_gdma_ctrl>,
-    make_ctrl<tensor_gdma_ctrl>, make_ctrl<tensor_gdma_ctrl>,
+    make_ctrl<tensor_gdma_ctrl>,         make_ctrl<tensor_gdma_ctrl>,
+    make_ctrl<tensor_gdma_ctrl>,         make_ctrl<qy7104x_tensor_gdma_ctrl>,
+    make_ctrl<qy7104x_tensor_gdma_ctrl>,
 };
 
 }  // namespace

@@ -1,0 +1,401 @@
+#include "cmd_gen/qy7104x_tensor_gdma_ctrl.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "graph/qycompiler_net_graph.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net_func.h"
+#include "qycompiler_net_timestep.h"
+#include "qyfunc/qyfunc_7104x.h"
+
+namespace qycompiler {
+
+namespace {
+
+constexpr int kMaxChannels = 65535;  // the DMA's limit on one dimension
+constexpr int kToLocal = 0, kToGlobal = 1, kGlobalToGlobal = 2;
+
+QYFunc7104x* func() { return static_cast<QYFunc7104x*>(QYFunc::instance()); }
+cmd_id_node* as_node(void* node) { return static_cast<cmd_id_node*>(node); }
+uint32_t u32(int64_t v) { return static_cast<uint32_t>(v); }
+
+// The tensor's current slice, height, width and depth clamped to the tensor
+// (a slice may start in the padding).
+struct Window {
+  int n_idx, n_slice, d_idx, d_slice, h_idx, h_slice, w_idx, w_slice;
+};
+
+void clamp(int extent, int& idx, int& count) {
+  const int start = std::max(idx, 0);
+  count = std::min(extent, idx + count) - start;
+  idx = start;
+}
+
+// Channels, depth, height and width of a tensor under the group type.
+struct Shape {
+  int C, D, H, W;
+};
+
+Shape shape_of(NetGraph* graph, int id, group_type_t g) {
+  return {graph->get_tensor_channels(id), graph->get_tensor_depth(id, g),
+          graph->get_tensor_height(id, g), graph->get_tensor_width(id, g)};
+}
+
+Window window_of(NetGraph* graph, int id, const Shape& s) {
+  const tensor_param& p = graph->get_tensor_param(id);
+  Window w{p.n_idx, p.n_slice, p.d_idx, p.d_slice, p.h_idx, p.h_slice, p.w_idx, p.w_slice};
+  clamp(s.D, w.d_idx, w.d_slice);
+  clamp(s.H, w.h_idx, w.h_slice);
+  clamp(s.W, w.w_idx, w.w_slice);
+  return w;
+}
+
+uint64_t global_address(NetGraph* graph, int id) {
+  return graph->get_tensor_global_mem(id)->address;
+}
+
+// Channels of the concat's inputs that precede `id` in input order.
+int channels_before(NetGraph* graph, int concat_layer, int id) {
+  int g = 0;
+  for (int in : graph->get_layer_input_tensors(concat_layer)) {
+    if (in == id) break;
+    g += graph->get_tensor_channels(in);
+  }
+  return g;
+}
+
+void stride_move(int64_t local, int npu, uint64_t global, int n, int c, int h, int w,
+                 const int64_t (&src)[4], const int64_t (&dst)[4], int fmt, int direction,
+                 void* node) {
+  func()->dl_tensor_stride_move_gen_cmd(static_cast<int>(local), npu, global, n, c, h, w,
+                                        u32(src[0]), u32(src[1]), u32(src[2]), u32(src[3]),
+                                        u32(dst[0]), u32(dst[1]), u32(dst[2]), u32(dst[3]), fmt,
+                                        direction, 0, as_node(node));
+}
+
+}  // namespace
+
+int qy7104x_tensor_gdma_ctrl::get_gdma_format(DATA_TYPE_T dtype) const {
+  switch (dtype) {
+    case DTYPE_FP16:
+    case DTYPE_INT16:
+    case DTYPE_UINT16:
+    case DTYPE_BFP16:
+      return 3;
+    case DTYPE_INT8:
+    case DTYPE_UINT8:
+      return 0;
+    default:
+      return 2;
+  }
+}
+
+void qy7104x_tensor_gdma_ctrl::coeff_load(NetGraph* graph, void* node, int id, NetTimeStep* ts,
+                                          int ts_idx, bool aligned) {
+  const int fmt = get_gdma_format(graph->get_tensor_data_type(id));
+  int dims[4];
+  graph->get_tensor_dim(id, dims, 4, false);
+  const int p = get_st_localconcatway_cidx(graph, ts, id) % TPUInfo::get_npu_num();
+  const int offset = ts->get_mem_buffer_offset(id, ts_idx);
+  const uint64_t addr = global_address(graph, id);
+  if (aligned) {
+    func()->dl_tensor_align_move_gen_cmd(offset, p, addr, dims[0], dims[1], dims[2], dims[3], fmt,
+                                         kToLocal, 0, as_node(node));
+  } else {
+    func()->dl_tensor_compact_move_gen_cmd(offset, p, addr, dims[0], dims[1], dims[2], dims[3], fmt,
+                                           kToLocal, 0, as_node(node));
+  }
+}
+
+void qy7104x_tensor_gdma_ctrl::coeff_load_cmdgen(NetGraph* graph, Context*, void* node, int id,
+                                                 NetTimeStep* ts, int ts_idx) {
+  coeff_load(graph, node, id, ts, ts_idx, false);
+}
+
+void qy7104x_tensor_gdma_ctrl::coeff_align_load_cmdgen(NetGraph* graph, Context*, void* node,
+                                                       int id, NetTimeStep* ts, int ts_idx) {
+  coeff_load(graph, node, id, ts, ts_idx, true);
+}
+
+void qy7104x_tensor_gdma_ctrl::neuron_load_cmdgen(NetGraph* graph, Context*, void* node, int id,
+                                                  NetTimeStep* ts, int ts_idx) {
+  const DATA_TYPE_T dtype = graph->get_tensor_data_type(id);
+  const int fmt = get_gdma_format(dtype);
+  const int64_t len = TPUInfo::get_data_byte_size(dtype);
+  const int npu = TPUInfo::get_npu_num();
+  const Shape s = shape_of(graph, id, group_type_);
+  const Window w = window_of(graph, id, s);
+  const int64_t C = s.C, D = s.D, H = s.H, W = s.W;
+
+  int dst = id, k = 0;
+  int64_t c_per_npu = ceiling_func(s.C, npu);
+  if (ts->get_st_by_localconcatway_flag(id) &&
+      ts->get_tensor_to_concat_info(id, dst, k, graph) != -1) {
+    c_per_npu = ceiling_func(graph->get_tensor_channels(dst), npu);
+  } else {
+    dst = id;
+    k = 0;
+  }
+  const int64_t base = ts->get_mem_buffer_offset(dst, ts_idx);
+  const int p = k % npu;
+  const int64_t start =
+      static_cast<int64_t>(k / npu) * get_neuron_csize_local(w.h_slice, w.w_slice, dtype) + base;
+  const int64_t cstride = get_cstride_local(w.h_slice, w.w_slice, dtype);
+  const uint64_t addr = global_address(graph, id);
+
+  if (w.n_slice < w.d_slice) {
+    // Depth runs as the transfer's batch dimension, one transfer per item.
+    for (int j = 0; j < w.n_slice; ++j) {
+      const uint64_t g =
+          addr + ((((w.n_idx + j) * C * D + w.d_idx) * H + w.h_idx) * W + w.w_idx) * len;
+      stride_move(start + j * c_per_npu * cstride * len, p, g, w.d_slice, s.C, w.h_slice, w.w_slice,
+                  {H * W, D * H * W, W, 1},
+                  {w.n_slice * c_per_npu * cstride, cstride, w.w_slice, 1}, fmt, kToLocal, node);
+    }
+    return;
+  }
+  for (int i = 0; i < w.d_slice; ++i) {
+    for (int64_t q = 0; q * kMaxChannels < C; ++q) {
+      const int64_t first = q * kMaxChannels;
+      const int cq = static_cast<int>(std::min<int64_t>(kMaxChannels, C - first));
+      // Rows count from the first lane p, so a later chunk never lands on
+      // the rows of the chunk before it.
+      const int64_t local =
+          start + i * w.n_slice * c_per_npu * cstride * len + ((first + p) / npu) * cstride * len;
+      const uint64_t g = addr +
+                         (((w.n_idx * C * D + w.d_idx + i) * H + w.h_idx) * W + w.w_idx) * len +
+                         first * D * H * W * len;
+      stride_move(local, static_cast<int>((first + p) % npu), g, w.n_slice, cq, w.h_slice,
+                  w.w_slice, {C * D * H * W, D * H * W, W, 1},
+                  {c_per_npu * cstride, cstride, w.w_slice, 1}, fmt, kToLocal, node);
+    }
+  }
+}
+
+void qy7104x_tensor_gdma_ctrl::coeff_neuron_load_cmdgen(NetGraph* graph, Context*, void* node,
+                                                        int id, NetTimeStep* ts, int ts_idx) {
+  const DATA_TYPE_T dtype = graph->get_tensor_data_type(id);
+  const int fmt = get_gdma_format(dtype);
+  const int64_t len = TPUInfo::get_data_byte_size(dtype);
+  const int npu = TPUInfo::get_npu_num();
+  const Shape s = shape_of(graph, id, group_type_);
+  const Window w = window_of(graph, id, s);
+  const int64_t C = s.C, D = s.D, H = s.H, W = s.W;
+  const mem_buffer_key key{ts_idx, id, 0};
+  const int64_t offset = ts->get_mem_buffer_value(&key).local_mem_offset;
+  const int p = get_st_localconcatway_cidx(graph, ts, id) % npu;
+  const int64_t c_per_npu = (p + C + npu - 1) / npu;
+  const int64_t crow = static_cast<int64_t>(w.h_slice) * w.w_slice;
+  const uint64_t addr = global_address(graph, id);
+
+  if (w.n_slice < w.d_slice) {
+    for (int j = 0; j < w.n_slice; ++j) {
+      const uint64_t g =
+          addr + ((((w.n_idx + j) * C * D + w.d_idx) * H + w.h_idx) * W + w.w_idx) * len;
+      stride_move(offset + j * c_per_npu * crow * len, p, g, w.d_slice, s.C, w.h_slice, w.w_slice,
+                  {H * W, D * H * W, W, 1}, {w.n_slice * c_per_npu * crow, crow, w.w_slice, 1}, fmt,
+                  kToLocal, node);
+    }
+    return;
+  }
+  for (int i = 0; i < w.d_slice; ++i) {
+    const uint64_t g = addr + (((w.n_idx * C * D + w.d_idx + i) * H + w.h_idx) * W + w.w_idx) * len;
+    stride_move(offset + i * w.n_slice * c_per_npu * crow * len, p, g, w.n_slice, s.C, w.h_slice,
+                w.w_slice, {C * D * H * W, D * H * W, W, 1}, {c_per_npu * crow, crow, w.w_slice, 1},
+                fmt, kToLocal, node);
+  }
+}
+
+void qy7104x_tensor_gdma_ctrl::neuron_3ic_load_cmdgen(NetGraph* graph, Context*, void* node, int id,
+                                                      NetTimeStep* ts, int ts_idx) {
+  const std::vector<int> consumers = graph->get_tensor_dst_layers(id);
+  QY_ASSERT(!consumers.empty(), "tensor %d has no consumer convolution", id);
+  const conv_layer_param& conv = graph->get_layer_param(consumers[0]).layer_param_u.conv_param;
+  const DATA_TYPE_T dtype = graph->get_tensor_data_type(id);
+  const int store_mode = graph->get_tensor_global_store_mode(id);
+  if (store_mode != STORE_MODE_1N || (dtype != DTYPE_INT8 && dtype != DTYPE_UINT8 &&
+                                      dtype != DTYPE_BFP16 && dtype != DTYPE_FP16)) {
+    QY_FATAL_NO_TRACE("tensor type or store mode not support to use 3ic optimization when %s",
+                      "neuron_3ic_load_cmdgen");
+  }
+  const int use_3ic_optimize = conv.use_3ic_optimize;
+  if (!(use_3ic_optimize >= 1 && use_3ic_optimize < 4)) {
+    assert_fail("(use_3ic_optimize)>=(1) && (use_3ic_optimize)<(4)", __FILE__, __LINE__,
+                "use_3ic_optimize=%d should in range [%d,%d)\n", use_3ic_optimize, 1, 4);
+  }
+  const int64_t len = TPUInfo::get_data_byte_size(dtype);
+  const Shape s = shape_of(graph, id, group_type_);
+  // The replication keeps one plane per NPU; depth has no place in it.
+  QY_ASSERT(s.D == 1, "three-dimensional input (depth %d) of tensor %d is not supported by %s", s.D,
+            id, "neuron_3ic_load_cmdgen");
+  const Window w = window_of(graph, id, s);
+  const int64_t C = s.C, D = s.D, H = s.H, W = s.W;
+  const int r = use_3ic_optimize == 1   ? conv.kh
+                : use_3ic_optimize == 2 ? conv.kw
+                                        : conv.kh * conv.kw;
+  const int eu = TPUInfo::get_eu_num(dtype);
+  const int64_t hw = static_cast<int64_t>(w.h_slice) * w.w_slice;
+  const int offset = ts->get_mem_buffer_offset(id, ts_idx);
+  const uint64_t addr = global_address(graph, id);
+  for (int64_t i = 0; i < C; ++i) {
+    const uint64_t g = addr + (W * (w.n_idx * C * D * H + w.h_idx) + i * H * W + w.w_idx) * len;
+    func()->dl_tensor_broadcast_move_gen_cmd(g, 0, offset, static_cast<int>(i * r), w.n_slice,
+                                             w.h_slice, w.w_slice, r, static_cast<int>(C * H * W),
+                                             static_cast<int>(W),
+                                             ceiling_func(static_cast<int>(hw), eu) * eu, w.w_slice,
+                                             get_gdma_format(dtype), 1, kToLocal, as_node(node));
+  }
+}
+
+void qy7104x_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, void* node, int id,
+                                                   NetTimeStep* ts, int ts_idx) {
+  const int npu = TPUInfo::get_npu_num();
+  const DATA_TYPE_T own_dtype = graph->get_tensor_data_type(id);
+  Shape s = shape_of(graph, id, group_type_);
+  const Window w = window_of(graph, id, s);
+  int64_t c_per_npu = ceiling_func(s.C, npu);
+  const int64_t cstride = get_cstride_local(w.h_slice, w.w_slice, own_dtype);
+  const int64_t Cm = s.C;
+  int64_t g = 0;
+  int64_t start = ts->get_mem_buffer_offset(id, ts_idx);
+
+  int concat_out = id, k = 0;
+  bool in_concat = false;
+  int lane0 = 0;
+  if (ts->get_st_by_localconcatway_flag(id) &&
+      ts->get_tensor_to_concat_info(id, concat_out, k, graph) != -1) {
+    // The lane of channel k rides in the address, one lane's memory per NPU.
+    in_concat = true;
+    lane0 = k % npu;
+    start = static_cast<int64_t>(lane0) * TPUInfo::get_lmem_size() +
+            ts->get_mem_buffer_offset(concat_out, ts_idx) +
+            static_cast<int64_t>(k / npu) * get_neuron_csize_local(w.h_slice, w.w_slice, own_dtype);
+    // Batch items sit as far apart as the load into the concat buffer put them.
+    c_per_npu = ceiling_func(graph->get_tensor_channels(concat_out), npu);
+  }
+
+  int target = id;
+  const tensor_param& param = graph->get_tensor_param(id);
+  if (!graph->get_tensor_dst_layers(id).empty() && graph->get_st_by_concatway_flag(id) == 1) {
+    const int concat = param.concat_layer_id;
+    target = graph->get_layer_output_tensors(concat)[0];
+    g = channels_before(graph, concat, id);
+    s.C = graph->get_tensor_channels(target);
+    s.H = graph->get_tensor_height(target, group_type_);
+    s.W = graph->get_tensor_width(target, group_type_);
+  }
+  const DATA_TYPE_T dtype = graph->get_tensor_data_type(target);
+  const int fmt = get_gdma_format(dtype);
+  const int64_t len = TPUInfo::get_data_byte_size(dtype);
+  const int64_t C = s.C, D = s.D, H = s.H, W = s.W;
+  const uint64_t addr = global_address(graph, target);
+
+  const int producer = graph->get_tensor_source_layer(id);
+  if (producer >= 0 && graph->get_layer_type(producer) == QYNET_REORG &&
+      graph->get_layer_param(producer).layer_param_u.reorg_param.reverse == 0) {
+    const int width = s.W, height = s.H;
+    if (!(w.w_slice == width && w.h_slice == height)) {
+      assert_fail("w_slice == width && h_slice == height", __FILE__, __LINE__,
+                  "w_slice: %d, width: %d,h_slice: %d, height: %d\n", w.w_slice, width, w.h_slice,
+                  height);
+    }
+    const reorg_layer_param& reorg = graph->get_layer_param(producer).layer_param_u.reorg_param;
+    const int64_t split = reorg.out_split_c, merge = reorg.out_merge_c;
+    QY_ASSERT(split > 0, "out_split_c: %d should be positive", reorg.out_split_c);
+    const int64_t Cs = Cm / split;
+    const int eu = TPUInfo::get_eu_num(dtype);
+    const int64_t hw = static_cast<int64_t>(w.h_slice) * w.w_slice;
+    const int64_t rp = ceiling_func(static_cast<int>(Cs), npu);
+    if (merge <= 1) {
+      const int64_t rs = ceiling_func(static_cast<int>(hw), eu) * eu;
+      for (int64_t j = 0; j < split; ++j) {
+        stride_move(start + j * w.n_slice * rp * rs * len, 0,
+                    addr + (j * Cs * hw + (w.n_idx * C + g) * H * W) * len, w.n_slice,
+                    static_cast<int>(Cs), w.h_slice, w.w_slice, {rp * rs, rs, w.w_slice, 1},
+                    {C * H * W, H * W, W, 1}, fmt, kToGlobal, node);
+      }
+      return;
+    }
+    const int64_t rs = ceiling_func(static_cast<int>(merge * hw), eu) * eu;
+    for (int64_t c0 = 0; c0 < Cs; c0 += merge) {
+      for (int64_t j = 0; j < split; ++j) {
+        stride_move(start + rs * len * (c0 / npu + j * w.n_slice * rp), static_cast<int>(c0 % npu),
+                    addr + ((w.n_idx * C + g) * H * W + hw * (j * Cs + c0)) * len, w.n_slice, 1,
+                    static_cast<int>(merge * w.h_slice), w.w_slice, {rp * rs, rs, w.w_slice, 1},
+                    {C * H * W, H * W, W, 1}, fmt, kToGlobal, node);
+      }
+    }
+    return;
+  }
+
+  if (w.n_slice < w.d_slice) {
+    for (int j = 0; j < w.n_slice; ++j) {
+      const uint64_t gaddr =
+          addr + (((((w.n_idx + j) * C + g) * D + w.d_idx) * H + w.h_idx) * W + w.w_idx) * len;
+      stride_move(start + j * c_per_npu * cstride * len, 0, gaddr, w.d_slice, static_cast<int>(Cm),
+                  w.h_slice, w.w_slice, {w.n_slice * c_per_npu * cstride, cstride, w.w_slice, 1},
+                  {H * W, D * H * W, W, 1}, fmt, kToGlobal, node);
+    }
+    return;
+  }
+  for (int i = 0; i < w.d_slice; ++i) {
+    for (int64_t q = 0; q * kMaxChannels < Cm; ++q) {
+      const int64_t first = q * kMaxChannels;
+      const int cq = static_cast<int>(std::min<int64_t>(kMaxChannels, Cm - first));
+      // A later chunk continues from the buffer's first lane, as it was loaded.
+      const int lane = static_cast<int>((lane0 + first) % npu);
+      int64_t local = start + i * w.n_slice * c_per_npu * cstride * len +
+                      ((lane0 + first) / npu) * cstride * len;
+      int npu_index = lane;
+      if (in_concat) {
+        local += static_cast<int64_t>(lane - lane0) * TPUInfo::get_lmem_size();
+        npu_index = 0;
+      }
+      const uint64_t gaddr =
+          addr + ((((w.n_idx * C + g) * D + w.d_idx + i) * H + w.h_idx) * W + w.w_idx) * len +
+          first * D * H * W * len;
+      stride_move(local, npu_index, gaddr, w.n_slice, cq, w.h_slice, w.w_slice,
+                  {c_per_npu * cstride, cstride, w.w_slice, 1}, {C * D * H * W, D * H * W, W, 1},
+                  fmt, kToGlobal, node);
+    }
+  }
+}
+
+void qy7104x_tensor_gdma_ctrl::neuron_move_cmdgen(NetGraph* graph, Context*, void* node, int id,
+                                                  NetTimeStep* ts, int) {
+  const Shape s = shape_of(graph, id, group_type_);
+  const Window w = window_of(graph, id, s);
+  const DATA_TYPE_T dtype = graph->get_tensor_data_type(id);
+  const int fmt = get_gdma_format(dtype);
+  const int64_t len = TPUInfo::get_data_byte_size(dtype);
+  const int64_t C = s.C, D = s.D, H = s.H, W = s.W;
+  int target = id;
+  int64_t g = 0, Ct = C;
+  if (!graph->get_tensor_dst_layers(id).empty() && !ts->get_layer_for_concat().empty()) {
+    const int concat = ts->get_layer_for_concat()[0];
+    if (graph->get_layer_type(concat) == QYNET_CONCAT &&
+        graph->get_layer_param(concat).layer_param_u.concat_param.concat_axis == 1) {
+      target = graph->get_layer_output_tensors(concat)[0];
+      g = channels_before(graph, concat, id);
+      Ct = graph->get_tensor_channels(target);
+    }
+  }
+  const uint64_t src_addr = global_address(graph, id);
+  const uint64_t dst_addr = global_address(graph, target);
+  for (int64_t q = 0; q * kMaxChannels < C * D; ++q) {
+    const int cq = static_cast<int>(std::min<int64_t>(kMaxChannels, C * D - q * kMaxChannels));
+    const int64_t o = q * kMaxChannels * H * W * len;
+    const uint64_t src =
+        src_addr + (w.n_idx * C * D * H * W + w.d_idx * H * W + w.h_idx * W + w.w_idx) * len + o;
+    const uint64_t dst =
+        dst_addr + ((((w.n_idx * Ct + g) * D + w.d_idx) * H + w.h_idx) * W + w.w_idx) * len + o;
+    func()->dl_tensor_general_move_gen_cmd(
+        src, 0, w.n_slice, cq, w.h_slice, w.w_slice, u32(C * D * H * W), u32(H * W), u32(W), 1, fmt,
+        dst, 0, w.n_slice, cq, w.h_slice, w.w_slice, u32(Ct * D * H * W), u32(H * W), u32(W), 1,
+        kGlobalToGlobal, 0, as_node(node));
+  }
+}
+
+}  // namespace qycompiler
