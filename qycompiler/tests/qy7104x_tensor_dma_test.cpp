@@ -143,7 +143,7 @@ struct DmaWorld : ChipFirst {
     global_bytes = bytes;
   }
   ~DmaWorld() {
-    f->dl_destroy_cmd_id_node(node);
+    f->dl_destroy_cmd_id_node(static_cast<cmd_id_node*>(node));
     tensor_gdma_ctrl::deinit();
     f->dl_cmodel_deinit(0);
   }
