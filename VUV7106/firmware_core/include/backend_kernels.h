@@ -25,7 +25,6 @@
   X(api_concat_global)           \
   X(api_constant_fill_global)    \
   X(api_constbinary_global)      \
-  X(api_conv_global)             \
   X(api_eltwise_global)          \
   X(api_embedding_bag_global)    \
   X(api_fc_global)               \
@@ -175,6 +174,12 @@ QY_NODECHIP_LOCAL_KERNELS(QY_DECLARE_NODECHIP_)
 #undef QY_DECLARE_API_GLOBAL_
 #undef QY_DECLARE_API_LOCAL_
 #undef QY_DECLARE_NODECHIP_
+
+// clang-format off
+void api_conv_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// relu_limit: 0 or less clamps nothing.
+void nodechip_conv_float_parallel(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, const dim4* input_shape, int groups, int output_c, const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad, bool has_bias, bool if_relu, bool result_add, data_type_t input_dtype, data_type_t output_dtype, bool bias_lane_arranged, float relu_limit);
+// clang-format on
 
 #ifdef __cplusplus
 }
