@@ -14,6 +14,7 @@
 #include "backend_test_util.h"
 #include "conv_mm_test_util.h"
 #include "conv_param_records.h"
+#include "global_kernel_test_util.h"
 #include "kernel_test_util.h"
 #include "tpu_kernel.h"
 
@@ -23,8 +24,7 @@ extern "C" int backend_api_conv_global(const void* param, int param_size,
 
 namespace {
 
-// Compiler type codes of the float inputs.
-constexpr int kF32 = 0, kF16 = 1, kBF16 = 8;
+using namespace global_kernel_test;
 
 struct ConvCase {
   const char* name;
@@ -33,27 +33,6 @@ struct ConvCase {
   float relu_limit;
   int in_type, out_type;
 };
-
-int esize(int code) { return code == kF32 ? 4 : 2; }
-int prec(int code) { return code == kF32 ? FP32 : code == kF16 ? FP16 : BFP16; }
-
-// Values k / 64 with |k| <= 128 are exact in FP16 and BF16, so the same
-// numbers reach the chip and the oracle.
-std::vector<float> exact_values(std::mt19937& rng, size_t count) {
-  std::uniform_int_distribution<int> k(-128, 128);
-  std::vector<float> v(count);
-  for (auto& x : v) x = static_cast<float>(k(rng)) / 64.0f;
-  return v;
-}
-
-void put_raw(uint64_t addr, const std::vector<float>& v, int code) {
-  auto* p = static_cast<uint8_t*>(tpu_global_mem_addr(addr));
-  const int sz = esize(code);
-  for (size_t i = 0; i < v.size(); ++i) {
-    const uint32_t r = raw_of(v[i], prec(code));
-    std::memcpy(p + i * sz, &r, sz);
-  }
-}
 
 conv_global_spec_t record_of(const ConvCase& c) {
   conv_global_spec_t r;
@@ -76,16 +55,6 @@ conv_global_spec_t record_of(const ConvCase& c) {
   m.if_relu = c.relu;
   m.relu_limit = c.relu_limit;
   return r;
-}
-
-local_tensor_spec tensor(uint64_t addr, int dtype, std::vector<int> shape = {}) {
-  local_tensor_spec t;
-  std::memset(&t, 0, sizeof(t));
-  t.addr = addr;
-  t.dtype = dtype;
-  t.dims = static_cast<int32_t>(shape.size());
-  for (size_t i = 0; i < shape.size(); ++i) t.shape[i] = shape[i];
-  return t;
 }
 
 // The oracle: PyTorch in float64 for the values, and the planner written

@@ -27,7 +27,6 @@
   X(api_constbinary_global)      \
   X(api_eltwise_global)          \
   X(api_embedding_bag_global)    \
-  X(api_fc_global)               \
   X(api_index_put_global)        \
   X(api_index_select_global)     \
   X(api_pad)                     \
@@ -179,6 +178,11 @@ QY_NODECHIP_LOCAL_KERNELS(QY_DECLARE_NODECHIP_)
 void api_conv_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // relu_limit: 0 or less clamps nothing.
 void nodechip_conv_float_parallel(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, const dim4* input_shape, int groups, int output_c, const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad, bool has_bias, bool if_relu, bool result_add, data_type_t input_dtype, data_type_t output_dtype, bool bias_lane_arranged, float relu_limit);
+void api_fc_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+uint32_t shape_volume(const int32_t* shape, int count);
+void nodechip_fc(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, int M, int K, int N, bool R_transpose, bool has_bias, data_type_t L_dtype, data_type_t R_dtype, data_type_t Y_dtype, bool if_relu, float relu_upper_limit);
+// Y = L x R (+ bias) per batch; R is K x N, or N x K when transposed.
+void general_matmul(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, int batch, int L_row_num, int L_col_num, int R_col_num, bool R_transpose, bool have_bias, data_type_t L_dtype, data_type_t R_dtype, data_type_t Y_dtype, bool if_relu, float relu_upper_limit);
 // clang-format on
 
 #ifdef __cplusplus

@@ -1,0 +1,185 @@
+// Fully connected layers through backend_api_fc_global on the C model
+// against a float64 numpy product, and the entry's fatal paths.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backend_kernels.h"
+#include "backend_test_util.h"
+#include "conv_mm_test_util.h"
+#include "global_kernel_test_util.h"
+#include "kernel_test_util.h"
+#include "layer_param_records.h"
+
+extern "C" int backend_api_fc_global(const void* param, int param_size,
+                                     const local_tensor_spec* in, const local_tensor_spec* out,
+                                     cmd_id_node* node);
+
+namespace {
+
+using namespace global_kernel_test;
+
+struct FcCase {
+  const char* name;
+  int M, K, N, transpose, has_bias, relu;
+  float limit;
+  int L_type, R_type, Y_type;
+};
+
+fc_global_spec_t fc_record(const FcCase& c) {
+  fc_global_spec_t r;
+  std::memset(&r, 0, sizeof(r));
+  r.transpose = c.transpose;
+  r.has_bias = c.has_bias;
+  r.if_relu = c.relu;
+  r.relu_limit = c.limit;
+  return r;
+}
+
+const char kOracle[] = R"PY(
+def widen_raw(raw, code):
+    if code == 0:
+        return raw.view(np.float32).astype(np.float64)
+    if code == 1:
+        return raw.view(np.float16).astype(np.float64)
+    return (raw.astype(np.uint32) << 16).view(np.float32).astype(np.float64)
+
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    M, K, N = p['M'], p['K'], p['N']
+    L = rd(d, 'L.f32', np.float32).astype(np.float64).reshape(M, K)
+    R = rd(d, 'R.f32', np.float32).astype(np.float64).reshape(K, N)
+    b = rd(d, 'b.f32', np.float32).astype(np.float64) if p['has_bias'] else np.zeros(N)
+    want = L @ R + b
+    mag = abs(L) @ abs(R) + abs(b)
+    if p['relu']:
+        want = np.maximum(want, 0)
+    if p['limit_x1000'] > 0:
+        want = np.minimum(want, p['limit_x1000'] / 1000.0)
+    yt = p['Y_type']
+    got = widen_raw(rd(d, 'got.raw', np.uint32 if yt == 0 else np.uint16), yt).reshape(M, N)
+    rtol = 2.0 ** -19 + (0 if yt == 0 else (2.0 ** -10 if yt == 1 else 2.0 ** -7))
+    bad = np.abs(got - want) > rtol * mag + 1e-30
+    if bad.any():
+        fails.append('%s: %d of %d differ, first at %s: got %r want %r' % (
+            name, bad.sum(), bad.size, np.argwhere(bad)[0], got[bad][0], want[bad][0]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+class GlobalFc : public testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_cmodel();
+    set_cur_nodechip_idx(0);
+    reset_kernel_node();
+  }
+  void TearDown() override { reset_kernel_node(); }
+
+  void run_case(const OracleDir& dir, int index, const FcCase& c, std::mt19937& rng) {
+    const std::vector<float> L = exact_values(rng, size_t(c.M) * c.K);
+    const std::vector<float> R = exact_values(rng, size_t(c.K) * c.N);
+    const std::vector<float> b = exact_values(rng, c.N);
+    std::vector<float> Rdev = R;
+    if (c.transpose)
+      for (int k = 0; k < c.K; ++k)
+        for (int n = 0; n < c.N; ++n) Rdev[size_t(n) * c.K + k] = R[size_t(k) * c.N + n];
+    auto align = [](uint64_t a) { return (a + 255) / 256 * 256; };
+    const uint64_t la = tpu_global_mem_get_start_addr();
+    const uint64_t ra = align(la + L.size() * esize(c.L_type));
+    const uint64_t ba = align(ra + R.size() * esize(c.R_type));
+    const uint64_t ya = align(ba + b.size() * 4);
+    const size_t ycount = size_t(c.M) * c.N;
+    ASSERT_LE(ya + ycount * esize(c.Y_type) - la, cmodel_get_global_mem_size(0));
+    put_raw(la, L, c.L_type);
+    put_raw(ra, Rdev, c.R_type);
+    put_raw(ba, b, c.L_type);  // the bias is read in L's type
+    std::memset(tpu_global_mem_addr(ya), 0xEE, ycount * esize(c.Y_type));
+    const fc_global_spec_t rec = fc_record(c);
+    // The weight's shape is recorded as (K, N) whether or not it is stored
+    // transposed.
+    const local_tensor_spec in[3] = {tensor(la, c.L_type, {c.M, c.K}),
+                                     tensor(ra, c.R_type, {c.K, c.N}), tensor(ba, c.L_type)};
+    const local_tensor_spec out[1] = {tensor(ya, c.Y_type, {c.M, c.N})};
+    cmd_id_node node{};
+    EXPECT_EQ(0, backend_api_fc_global(&rec, sizeof(rec), in, out, &node)) << c.name;
+
+    const std::string cd = oracle_case_dir(index);
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "L.f32", L);
+    dir.write(cd + "R.f32", R);
+    dir.write(cd + "b.f32", b);
+    const auto* yp = static_cast<const uint8_t*>(tpu_global_mem_addr(ya));
+    dir.write(cd + "got.raw", std::vector<uint8_t>(yp, yp + ycount * esize(c.Y_type)));
+    dir.write_text(cd + "name.txt", c.name);
+    std::string p;
+    const std::pair<const char*, int> kv[] = {
+        {"M", c.M},           {"K", c.K},         {"N", c.N},
+        {"has_bias", c.has_bias}, {"relu", c.relu}, {"limit_x1000", int(c.limit * 1000)},
+        {"Y_type", c.Y_type}};
+    for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
+    dir.write_text(cd + "params.txt", p);
+  }
+};
+
+// clang-format off
+TEST_F(GlobalFc, FloatProductsMatchNumpy) {
+  REQUIRE_NUMPY();
+  const FcCase cases[] = {
+      // name                                   M     K    N  tr bias relu limit  L     R     Y
+      {"bias and relu",                         3,   20,  40, 0, 1, 1, 0.f,  kF32, kF32, kF32},
+      {"transposed weight, clamp, no bias",     5,   33,  17, 1, 0, 0, 2.f,  kF32, kF32, kF32},
+      {"K over several slices",                 5, 3000,  70, 0, 1, 0, 0.f,  kF32, kF32, kF32},
+      {"K over several slices, transposed",     2, 2500,  90, 1, 1, 1, 0.f,  kF32, kF32, kF32},
+      {"N and K over several slices",         200,  300, 2100, 0, 1, 0, 0.f, kF32, kF32, kF32},
+      {"M over two slices",                   300,   64, 600, 0, 1, 0, 0.f,  kF32, kF32, kF32},
+      {"FP16 through FP32 into FP16",           1,   40, 600, 0, 1, 1, 3.f,  kF16, kF16, kF16},
+      {"BF16 into FP32, transposed",            5,   70,  33, 1, 1, 0, 0.f,  kBF16, kBF16, kF32},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(109);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    run_case(dir, static_cast<int>(i), cases[i], rng);
+  ASSERT_TRUE(dir.run(kOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+TEST_F(GlobalFc, FatalPathsNameTheirCause) {
+  struct Fatal {
+    const char* name;
+    FcCase fc;
+    int status;
+    const char* message;
+  };
+  const Fatal cases[] = {
+      {"half types favouring batch matmul", {"", 3, 40, 50, 0, 0, 0, 0.f, kF16, kF16, kF16}, kAssertStatus,
+       "nodechip_batch_matmul_float is not built"},
+      {"INT8 symmetric", {"", 3, 40, 50, 0, 0, 0, 0.f, 2, 2, 6}, kAssertStatus,
+       "nodechip_fc_quant_sym is not built"},
+      {"FP32 input with an FP16 weight", {"", 3, 40, 50, 0, 0, 0, 0.f, kF32, kF16, kF32}, 233,
+       "general_matmul: Assertion \"R_dtype == DT_FP32 && Y_dtype == DT_FP32\" failed"},
+      {"FP16 input with a BF16 weight", {"", 1, 40, 600, 0, 0, 0, 0.f, kF16, kBF16, kF32}, 233,
+       "general_matmul: Assertion \"R_dtype == L_dtype\" failed"},
+  };
+  for (const Fatal& f : cases) {
+    const fc_global_spec_t rec = fc_record(f.fc);
+    const uint64_t base = tpu_global_mem_get_start_addr();
+    const local_tensor_spec in[2] = {tensor(base, f.fc.L_type, {f.fc.M, f.fc.K}),
+                                     tensor(base, f.fc.R_type, {f.fc.K, f.fc.N})};
+    const local_tensor_spec out[1] = {tensor(base, f.fc.Y_type)};
+    cmd_id_node node{};
+    EXPECT_EXIT(IN_CHILD(backend_api_fc_global(&rec, sizeof(rec), in, out, &node)),
+                testing::ExitedWithCode(f.status), f.message)
+        << f.name;
+  }
+}
+// clang-format on
+
+}  // namespace
