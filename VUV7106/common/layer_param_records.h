@@ -82,6 +82,24 @@ typedef struct {
 } fc_global_spec_t;
 typedef fc_global_spec_t fc_global_spec;
 
+// Batch matmul of two global tensors (the compiler's QY7104X matmul layers).
+typedef struct {
+  int32_t Y_dtype;  // wq_data_type_t
+  int32_t L_trans;
+  int32_t R_trans;
+  uint8_t R_zp_is_const;
+  uint8_t reserved0[3];
+  int32_t R_zp_const_val;
+  uint8_t has_bias;
+  uint8_t hdim_is_batch;
+  uint8_t reserved1[2];
+  int32_t requant_mode;
+  int32_t multiplier;
+  int32_t shift_val;
+  int32_t offset_val;
+  int32_t round_mode;  // wq_round_mode_t
+} batch_matmul_common_spec_t;
+
 typedef struct {
   int32_t kh;
   int32_t kw;
@@ -139,6 +157,11 @@ LAYER_RECORD_AT(pooling_common_spec_t, relu_limit, 56);
 LAYER_RECORD_AT(pooling_common_spec_t, quant_flag, 84);
 static_assert(sizeof(pooling_local_spec_t) == 100, "pooling_local_spec_t: 100 bytes");
 LAYER_RECORD_AT(pooling_local_spec_t, common, 4);
+static_assert(sizeof(batch_matmul_common_spec_t) == 44, "batch_matmul_common_spec_t: 44 bytes");
+LAYER_RECORD_AT(batch_matmul_common_spec_t, R_zp_const_val, 16);
+LAYER_RECORD_AT(batch_matmul_common_spec_t, has_bias, 20);
+LAYER_RECORD_AT(batch_matmul_common_spec_t, hdim_is_batch, 21);
+LAYER_RECORD_AT(batch_matmul_common_spec_t, round_mode, 40);
 #undef LAYER_RECORD_AT
 
 #endif  // LAYER_PARAM_RECORDS_H_

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -15,6 +16,9 @@
 #include "kernel_test_util.h"
 #include "layer_param_records.h"
 
+extern "C" int backend_api_batch_matmul_global(const void* param, int param_size,
+                                               const local_tensor_spec* in,
+                                               const local_tensor_spec* out, cmd_id_node* node);
 extern "C" int backend_api_fc_global(const void* param, int param_size,
                                      const local_tensor_spec* in, const local_tensor_spec* out,
                                      cmd_id_node* node);
@@ -155,21 +159,24 @@ TEST_F(GlobalFc, FatalPathsNameTheirCause) {
   struct Fatal {
     const char* name;
     FcCase fc;
-    int status;
+    int is_asym, status;
     const char* message;
   };
   const Fatal cases[] = {
-      {"half types favouring batch matmul", {"", 3, 40, 50, 0, 0, 0, 0.f, kF16, kF16, kF16}, kAssertStatus,
-       "nodechip_batch_matmul_float is not built"},
-      {"INT8 symmetric", {"", 3, 40, 50, 0, 0, 0, 0.f, 2, 2, 6}, kAssertStatus,
+      {"half types favouring batch matmul", {"", 3, 40, 50, 0, 0, 0, 0.f, kF16, kF16, kF16}, 0, kAssertStatus,
+       "general_matmul_II is not built"},
+      {"INT8 symmetric", {"", 3, 40, 50, 0, 0, 0, 0.f, 2, 2, 6}, 0, kAssertStatus,
        "nodechip_fc_quant_sym is not built"},
-      {"FP32 input with an FP16 weight", {"", 3, 40, 50, 0, 0, 0, 0.f, kF32, kF16, kF32}, 233,
+      {"INT8 asymmetric through batch matmul", {"", 64, 40, 50, 0, 0, 0, 0.f, 2, 2, 6}, 1, kAssertStatus,
+       "general_matmul_II is not built"},
+      {"FP32 input with an FP16 weight", {"", 3, 40, 50, 0, 0, 0, 0.f, kF32, kF16, kF32}, 0, 233,
        "general_matmul: Assertion \"R_dtype == DT_FP32 && Y_dtype == DT_FP32\" failed"},
-      {"FP16 input with a BF16 weight", {"", 1, 40, 600, 0, 0, 0, 0.f, kF16, kBF16, kF32}, 233,
+      {"FP16 input with a BF16 weight", {"", 1, 40, 600, 0, 0, 0, 0.f, kF16, kBF16, kF32}, 0, 233,
        "general_matmul: Assertion \"R_dtype == L_dtype\" failed"},
   };
   for (const Fatal& f : cases) {
-    const fc_global_spec_t rec = fc_record(f.fc);
+    fc_global_spec_t rec = fc_record(f.fc);
+    rec.is_asym = f.is_asym;
     const uint64_t base = tpu_global_mem_get_start_addr();
     const local_tensor_spec in[2] = {tensor(base, f.fc.L_type, {f.fc.M, f.fc.K}),
                                      tensor(base, f.fc.R_type, {f.fc.K, f.fc.N})};
@@ -181,5 +188,141 @@ TEST_F(GlobalFc, FatalPathsNameTheirCause) {
   }
 }
 // clang-format on
+
+// FP32 batch matmul: broadcast batches, a transposed right operand, the bias
+// added to every product, against numpy's broadcasting matmul.
+const char kBatchOracle[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    name = open(os.path.join(d, 'name.txt')).read()
+    sh = [list(map(int, l.split())) for l in open(os.path.join(d, 'shapes.txt'))]
+    L = rd(d, 'L.f32', np.float32).astype(np.float64).reshape(sh[0])
+    R = rd(d, 'R.f32', np.float32).astype(np.float64).reshape(sh[1])
+    b = rd(d, 'b.f32', np.float32).astype(np.float64)
+    if sh[2][0]:
+        R = np.swapaxes(R, -1, -2)
+    want = np.matmul(L, R)
+    mag = np.matmul(abs(L), abs(R))
+    if sh[2][1]:
+        want = want + b
+        mag = mag + abs(b)
+    got = rd(d, 'got.f32', np.float32).astype(np.float64)
+    if got.size != want.size:
+        fails.append('%s: %d values instead of %d' % (name, got.size, want.size))
+        continue
+    got = got.reshape(want.shape)
+    bad = np.abs(got - want) > 2.0 ** -19 * mag + 1e-30
+    if bad.any():
+        fails.append('%s: %d of %d differ, first at %s' % (name, bad.sum(), bad.size, np.argwhere(bad)[0]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+struct BmmCase {
+  const char* name;
+  std::vector<int> L, R;  // shapes as stored (R transposed when R_trans)
+  int R_trans, has_bias;
+};
+
+size_t volume(const std::vector<int>& s) {
+  size_t v = 1;
+  for (int d : s) v *= static_cast<size_t>(d);
+  return v;
+}
+
+TEST_F(GlobalFc, Fp32BatchMatmulMatchesNumpy) {
+  REQUIRE_NUMPY();
+  const BmmCase cases[] = {
+      {"batches of L folded into rows, bias", {2, 3, 4, 5}, {5, 6}, 0, 1},
+      {"one product per batch", {2, 4, 5}, {2, 5, 6}, 0, 0},
+      {"broadcast batches, bias on every product", {3, 1, 4, 5}, {1, 2, 5, 6}, 0, 1},
+      {"transposed right operand", {2, 4, 5}, {2, 6, 5}, 1, 1},
+      {"K over several slices", {2, 3, 3000}, {2, 3000, 20}, 0, 0},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(110);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const BmmCase& c = cases[i];
+    const int D = static_cast<int>(std::max(c.L.size(), c.R.size()));
+    std::vector<int> y(D);
+    for (int k = 0; k < D - 2; ++k) {
+      const int lk = k - (D - static_cast<int>(c.L.size()));
+      const int rk = k - (D - static_cast<int>(c.R.size()));
+      y[k] = std::max(lk >= 0 ? c.L[lk] : 1, rk >= 0 ? c.R[rk] : 1);
+    }
+    y[D - 2] = c.L[c.L.size() - 2];
+    y[D - 1] = c.R_trans ? c.R[c.R.size() - 2] : c.R.back();
+    const std::vector<float> L = exact_values(rng, volume(c.L)), R = exact_values(rng, volume(c.R)),
+                             b = exact_values(rng, y[D - 1]);
+    auto align = [](uint64_t a) { return (a + 255) / 256 * 256; };
+    const uint64_t la = tpu_global_mem_get_start_addr(), ra = align(la + L.size() * 4),
+                   ba = align(ra + R.size() * 4), ya = align(ba + b.size() * 4);
+    put_raw(la, L, kF32);
+    put_raw(ra, R, kF32);
+    put_raw(ba, b, kF32);
+    std::memset(tpu_global_mem_addr(ya), 0xEE, volume(y) * 4);
+    batch_matmul_common_spec_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.R_trans = c.R_trans;
+    rec.has_bias = static_cast<uint8_t>(c.has_bias);
+    const local_tensor_spec in[3] = {tensor(la, kF32, c.L), tensor(ra, kF32, c.R), tensor(ba, kF32)};
+    const local_tensor_spec out[1] = {tensor(ya, kF32, y)};
+    cmd_id_node node{};
+    EXPECT_EQ(0, backend_api_batch_matmul_global(&rec, sizeof(rec), in, out, &node)) << c.name;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "L.f32", L);
+    dir.write(cd + "R.f32", R);
+    dir.write(cd + "b.f32", b);
+    const auto* yp = static_cast<const float*>(tpu_global_mem_addr(ya));
+    dir.write(cd + "got.f32", std::vector<float>(yp, yp + volume(y)));
+    auto line = [](const std::vector<int>& v) {
+      std::string t;
+      for (int d : v) t += std::to_string(d) + " ";
+      return t + "\n";
+    };
+    dir.write_text(cd + "shapes.txt",
+                   line(c.L) + line(c.R) + line({c.R_trans, c.has_bias}));
+    dir.write_text(cd + "name.txt", c.name);
+  }
+  ASSERT_TRUE(dir.run(kBatchOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+// What the FP32 road cannot compute ends with 233 instead of a wrong
+// product; 16-bit data waits for the tiled product.
+TEST_F(GlobalFc, BatchMatmulRefusalsNameTheirCause) {
+  struct Fatal {
+    const char* name;
+    int L_type, R_type, Y_type, L_trans, hdim_is_batch, status;
+    const char* message;
+  };
+  const Fatal cases[] = {
+      {"transposed left operand", kF32, kF32, kF32, 1, 0, 233, "Assertion \"!L_trans\" failed"},
+      {"h dimension as batch", kF32, kF32, kF32, 0, 1, 233, "Assertion \"!hdim_is_batch\" failed"},
+      {"FP16 output of FP32 data", kF32, kF32, kF16, 0, 0, 233,
+       "Assertion \"Y_dtype == DT_FP32\" failed"},
+      {"different operand types", kF32, kF16, kF32, 0, 0, 233,
+       "BatchMatmul input must have same dtype for fp\n.*Assertion \"L->dtype == R->dtype\" failed"},
+      {"FP16 data", kF16, kF16, kF16, 0, 0, kAssertStatus, "general_matmul_II is not built"},
+  };
+  for (const Fatal& f : cases) {
+    batch_matmul_common_spec_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.Y_dtype = f.Y_type;
+    rec.L_trans = f.L_trans;
+    rec.R_trans = f.L_trans;
+    rec.hdim_is_batch = static_cast<uint8_t>(f.hdim_is_batch);
+    const uint64_t base = tpu_global_mem_get_start_addr();
+    const local_tensor_spec in[2] = {tensor(base, f.L_type, {2, 4, 4, 4}),
+                                     tensor(base, f.R_type, {2, 4, 4, 4})};
+    const local_tensor_spec out[1] = {tensor(base, f.Y_type)};
+    cmd_id_node node{};
+    EXPECT_EXIT(IN_CHILD(backend_api_batch_matmul_global(&rec, sizeof(rec), in, out, &node)),
+                testing::ExitedWithCode(f.status), f.message)
+        << f.name;
+  }
+}
 
 }  // namespace

@@ -18,7 +18,6 @@
 #define QY_API_GLOBAL_KERNELS(X) \
   X(api_active_global)           \
   X(api_adaptive_pool_global)    \
-  X(api_batch_matmul_global)     \
   X(api_bcbinary_global)         \
   X(api_binary_shift_global)     \
   X(api_cast_global)             \
@@ -183,6 +182,10 @@ uint32_t shape_volume(const int32_t* shape, int count);
 void nodechip_fc(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, int M, int K, int N, bool R_transpose, bool has_bias, data_type_t L_dtype, data_type_t R_dtype, data_type_t Y_dtype, bool if_relu, float relu_upper_limit);
 // Y = L x R (+ bias) per batch; R is K x N, or N x K when transposed.
 void general_matmul(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, int batch, int L_row_num, int L_col_num, int R_col_num, bool R_transpose, bool have_bias, data_type_t L_dtype, data_type_t R_dtype, data_type_t Y_dtype, bool if_relu, float relu_upper_limit);
+void api_batch_matmul_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// Y_shape and Y_dims, when not null, receive the output shape.
+void nodechip_batch_matmul_float(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, data_type_t L_dtype, data_type_t Y_dtype, const int32_t* L_shape, const int32_t* R_shape, int32_t L_dims, int32_t R_dims, int32_t* Y_shape, int32_t* Y_dims, int32_t L_trans, int32_t R_trans, int32_t hdim_is_batch, int32_t has_bias);
+void nodechip_batch_matmul_fix8b(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t zp_addr, uint64_t Y_addr, data_type_t L_dtype, data_type_t R_dtype, data_type_t bias_dtype, data_type_t Y_dtype, const int32_t* L_shape, const int32_t* R_shape, int32_t L_dims, int32_t R_dims, int32_t* Y_shape, int32_t* Y_dims, int32_t L_trans, int32_t R_trans, int32_t hdim_is_batch, int32_t has_bias, int32_t zp_is_const, int32_t zp_const_val, int32_t requant_mode, int32_t multiplier, int32_t shift_val, int32_t offset_val, ROUND_MODE round_mode);
 // clang-format on
 
 #ifdef __cplusplus

@@ -323,13 +323,30 @@ extern "C" void api_fc_global(const local_tensor_spec* inputs, const local_tenso
     if (spec.kzp_is_const && spec.kzp_value == 0 && !spec.transpose && M < 64 &&
         cost_batch >= cost_fc)
       kernel_not_built(__FILE__, "nodechip_fc_quant_asym");
-    kernel_not_built(__FILE__, "nodechip_batch_matmul_fix8b");
+    const int32_t L_shape[3] = {1, M, K};
+    const int32_t R_shape[3] = {1, spec.transpose ? N : K, spec.transpose ? K : N};
+    const uint64_t zp_addr = spec.kzp_is_const ? 0 : inputs[spec.has_bias ? 3 : 2].addr;
+    const int32_t bias_type = spec.has_bias ? inputs[2].dtype : Y.dtype;
+    nodechip_batch_matmul_fix8b(L.addr, R.addr, bias_addr, zp_addr, Y.addr,
+                                tpu_type_convert(L.dtype), tpu_type_convert(R.dtype),
+                                tpu_type_convert(bias_type), tpu_type_convert(Y.dtype), L_shape,
+                                R_shape, 3, 3, nullptr, nullptr, 0, spec.transpose, 0,
+                                spec.has_bias, spec.kzp_is_const, spec.kzp_value,
+                                spec.requant_mode, spec.mul_val, spec.shift_val, spec.offset_val,
+                                tpu_round_mode_convert(spec.round_mode));
+    return;
   }
   const int64_t cost_fc = 2LL * K * (M * div_up(div_up(N, 64), 64));
   const int64_t cost_batch = N == 0 ? 0 : div_up(K, 32) * div_up(N, 4) * div_up(M, 64);
   auto half = [](int32_t t) { return t == 1 || t == 8; };
-  if (half(L.dtype) && half(R.dtype) && half(Y.dtype) && cost_batch <= cost_fc)
-    kernel_not_built(__FILE__, "nodechip_batch_matmul_float");
+  if (half(L.dtype) && half(R.dtype) && half(Y.dtype) && cost_batch <= cost_fc) {
+    const int32_t L_shape[3] = {1, M, K};
+    const int32_t R_shape[3] = {1, spec.transpose ? N : K, spec.transpose ? K : N};
+    nodechip_batch_matmul_float(L.addr, R.addr, bias_addr, Y.addr, tpu_type_convert(L.dtype),
+                                tpu_type_convert(Y.dtype), L_shape, R_shape, 3, 3, nullptr,
+                                nullptr, 0, spec.transpose, 0, spec.has_bias);
+    return;
+  }
   nodechip_fc(L.addr, R.addr, bias_addr, Y.addr, M, K, N, spec.transpose != 0, spec.has_bias != 0,
               tpu_type_convert(L.dtype), tpu_type_convert(R.dtype), tpu_type_convert(Y.dtype),
               spec.if_relu != 0, spec.relu_limit);
