@@ -85,12 +85,13 @@ def plan(p):
     ow = (p['iw'] + p['pl'] + p['pr'] - ikw) // p['sw'] + 1
     wb = icp * p['kh'] * p['kw'] * (4 if p['in_type'] == 0 else 2)
     bb = 4 if p['has_bias'] else 0
-    ok = BANK * (BANKS - 4) // (wb + bb)
+    sp = p['sh'] > 15 or p['sw'] > 15
+    ok = BANK * (BANKS - (6 if sp else 4)) // (wb + bb)
     ocsecs = min((ocg - 1) // (ok * NPU) + 1, 65535)
     oc0 = (ocg - 1) // ocsecs + 1
     coeff = (wb + bb) * up(oc0, NPU)
     def fit(i, o):
-        return (al(coeff, BANK) + 2 * al(up(icg, NPU) * feat(i, p['in_type']), BANK) +
+        return (al(coeff, BANK) + (4 if sp else 2) * al(up(icg, NPU) * feat(i, p['in_type']), BANK) +
                 2 * al(up(oc0, NPU) * feat(o, p['out_type']), BANK)) <= LMS
     ohsecs = owsecs = 1
     if not fit(p['ih'] * p['iw'], oh * ow):
@@ -101,7 +102,7 @@ def plan(p):
             k = min((isz + osz) // (LMS - al(coeff, BANK)) + 1, oh)
             while True:
                 s = (oh - 1) // k + 1
-                if fit((ikh + (s - 1) * p['sh']) * p['iw'], s * ow):
+                if fit((ikh + (s - 1) * p['sh']) * p['iw'], oh * ow if sp else s * ow):
                     ohsecs, cols = k, False
                     break
                 if s == 1:
@@ -110,7 +111,7 @@ def plan(p):
                 k += 1
         if cols:
             k = 1
-            while not fit(ikh * (ikw + ((ow - 1) // k) * p['sw']), (ow - 1) // k + 1):
+            while not fit(ikh * (ikw + ((ow - 1) // k) * p['sw']), ow if sp else (ow - 1) // k + 1):
                 k += 1
             owsecs = k
     ocslice = al(oc0, NPU) if ocsecs >= 2 else oc0
@@ -120,8 +121,10 @@ def plan(p):
     wsize = up(ocslice, NPU) * icp * p['kh'] * p['kw'] * (4 if p['in_type'] == 0 else 2)
     bsize = 4 * up(ocslice, NPU) if p['has_bias'] else 0
     isize = up(icg, NPU) * feat(ihs * iws, p['in_type'])
-    osize = up(ocslice, NPU) * feat(ohs * ows, p['out_type'])
+    osize = up(ocslice, NPU) * feat(ohs * ows, 0 if sp else p['out_type'])
     a = [al(wsize + bsize, BANK)]
+    if sp:
+        a = [al(al(a[0] + isize, BANK) + isize, BANK)]
     a.append(al(a[0] + isize, BANK))
     a.append(al(a[1] + isize, BANK))
     a.append(al(a[2] + osize, BANK))
@@ -194,17 +197,29 @@ class GlobalConv : public testing::Test {
     const std::vector<float> b = exact_values(rng, c.oc);
     // Weights as the kernel reads them: FP32 per output channel
     // (icg, kh, kw); 16-bit in rows of 32 input channels per kernel point.
+    // With a stride above 15 the kernel is cut into blocks of V rows (the
+    // largest of 15 .. 1 dividing kh) and U columns, stored block after block.
+    auto block = [](int k, bool big) {
+      int v = big ? 15 : k;
+      while (big && k % v != 0) --v;
+      return v;
+    };
+    const int bh = block(c.kh, c.sh > 15), bw = block(c.kw, c.sw > 15);
+    const int nbw = c.kw / bw, bhw = bh * bw;
     std::vector<float> wdev(size_t(c.oc) * icp * c.kh * c.kw, 0.0f);
-    const int khw = c.kh * c.kw;
     for (int o = 0; o < c.oc; ++o)
       for (int i = 0; i < icg; ++i)
-        for (int q = 0; q < khw; ++q) {
-          const float v = w[(size_t(o) * icg + i) * khw + q];
-          if (c.in_type == kF32)
-            wdev[(size_t(o) * icg + i) * khw + q] = v;
-          else
-            wdev[size_t(o) * icp * khw + ((i / 32) * khw + q) * 32 + i % 32] = v;
-        }
+        for (int y = 0; y < c.kh; ++y)
+          for (int x = 0; x < c.kw; ++x) {
+            const float v = w[((size_t(o) * icg + i) * c.kh + y) * c.kw + x];
+            const size_t blk = size_t(y / bh) * nbw + x / bw;
+            const int q = (y % bh) * bw + x % bw;
+            const size_t base = (blk * c.oc + o) * icp * bhw;
+            if (c.in_type == kF32)
+              wdev[base + size_t(i) * bhw + q] = v;
+            else
+              wdev[base + ((i / 32) * bhw + q) * 32 + i % 32] = v;
+          }
     auto align = [](uint64_t a) { return (a + 255) / 256 * 256; };
     const uint64_t xa = tpu_global_mem_get_start_addr();
     const uint64_t wa = align(xa + x.size() * esize(c.in_type));
@@ -275,6 +290,10 @@ TEST_F(GlobalConv, FloatConvolutionsMatchTorchAndThePlan) {
       {"FP16 groups of 40 channels, relu",      1, 80, 7,  6,  6, 2, 3, 3, 2, 1, 1, 1, 1, 1, 0, 2, 1, 1, 0.f, kF16, kF16},
       {"FP16 into FP32 with dilation",          2, 5,  9,  8,  3, 1, 2, 3, 1, 2, 2, 1, 0, 1, 1, 0, 1, 0, 0.f, kF16, kF32},
       {"BF16 relu and clamp at 1.5",            1, 33, 6,  7, 70, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1.5f, kBF16, kBF16},
+      {"stride 16 both ways, kernel 16",        2, 3, 40, 36,  5, 1, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 1, 1, 0.f, kF32, kF32},
+      {"stride 20 rows only, kernel 32x3",      1, 2, 70, 12,  4, 1, 32, 3, 20, 2, 1, 2, 3, 2, 1, 1, 1, 0, 0.f, kF32, kF32},
+      {"stride 17 columns only, dilation",      1, 4, 9, 60,  3, 1, 3, 16, 1, 17, 2, 1, 1, 1, 2, 0, 1, 0, 2.f, kF32, kF32},
+      {"FP16 stride 16 both ways into FP16",    1, 40, 33, 33, 6, 2, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 1, 1, 0.f, kF16, kF16},
   });
 }
 // clang-format on
@@ -298,8 +317,8 @@ TEST_F(GlobalConv, FatalPathsNameTheirCause) {
        "nodechip_depthwise_quant_asym_parallel is not built"},
       {"FP32 depthwise", {"", 1, 2, 4, 4, 2, 2, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0.f, kF32, kF32}, 0, 0, kAssertStatus,
        "nodechip_depthwise_normal is not built"},
-      {"stride above 15", {"", 1, 1, 32, 32, 1, 1, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, kAssertStatus,
-       "_conv_float_parallel_for_stride_special_case is not built"},
+      {"stride above 15, weights over 10 banks", {"", 1, 3000, 16, 16, 1, 1, 4, 4, 16, 16, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
+       "split_conv_float_d_s_15: Assertion \"okslice > 0\" failed"},
       {"weights of one channel over 12 banks", {"", 1, 50000, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
        "split_conv_float: Assertion \"okslice > 0\" failed"},
       {"no row or column split fits", {"", 1, 1, 70001, 1, 1, 1, 2, 1, 1, 1, 70000, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
