@@ -325,4 +325,122 @@ TEST_F(GlobalFc, BatchMatmulRefusalsNameTheirCause) {
   }
 }
 
+// The tile sizes of the tiled batch product against a Python transcription
+// of the search, on a table of shapes.
+const char kSplitOracle[] = R"PY(
+BANK, NPU = 16384, 64
+SIZE = {0: 1, 1: 1, 3: 2, 5: 4, 6: 2, 7: 2, 8: 4, 9: 4, 11: 2}  # by data_type_t
+def eu(t): return 64 // SIZE[t]
+def cd(a, b): return -(-a // b)
+def ru(a, b): return cd(a, b) * b
+def tb(n, r, c, t): return n * cd(r, NPU) * ru(c, eu(t)) * SIZE[t]
+
+def split(batch, Lr, Lc, Rr, Rc, lb, rb, yb, lt, rt, hb, zp, lrt, yt):
+    E2L, E2Y = 2 * eu(lrt), 2 * eu(yt)
+    if lt:
+        A = [Rr, Lc, Lr]
+    elif rt:
+        A = [Lr, Rr, Lc]
+    else:
+        A = [Lr, Rc, Lc]
+    start = list(A)
+    # tiles as index pairs (rows, cols) into A
+    Lt = (2, 1) if lt else (0, 2)
+    Rt = (0, 2) if lt else ((1, 2) if rt else (2, 1))
+    c = cd(tb(batch, A[0], A[1], yt), yb * BANK)
+    parts = batch
+    if c <= batch:
+        parts = c
+    else:
+        c1 = cd(tb(1, A[0], A[1], yt), yb * BANK)
+        if c1 <= cd(A[1], E2Y):
+            A[1] = ru(A[1] // c1, E2Y)
+        else:
+            c2 = cd(tb(1, A[0], E2Y, yt), yb * BANK)
+            A[1] = E2Y
+            A[0] = ru(cd(A[0], c2), NPU)
+    n = max(1, batch // parts)
+    while True:
+        rr, rc = A[Rt[0]], A[Rt[1]]
+        if lt:
+            zsz = tb(1, rr, 1, lrt)
+        elif rt:
+            zsz = tb(1, NPU, rr, lrt)
+        else:
+            zsz = tb(1, NPU, rc, lrt)
+        need = tb(n, rr, rc, lrt) + (ru(zsz, 64) if zp else 0)
+        if need > rb * BANK:
+            if n > 1:
+                n -= 1
+                continue
+            if not (rt or lt):
+                if rc > E2L:
+                    A[Rt[1]] -= E2L
+                    continue
+                A[Rt[0]] = min(Rr, NPU)
+            else:
+                if rr > NPU:
+                    A[Rt[0]] -= NPU
+                    continue
+                A[Rt[1]] = min(Rc, E2L)
+        lr, lc = A[Lt[0]], A[Lt[1]]
+        if tb(n, lr, lc, lrt) + (ru(A[1] * SIZE[yt], 64) if hb else 0) <= lb * BANK:
+            break
+        if n > 1:
+            n -= 1
+            continue
+        if lr <= NPU:
+            A[Lt[1]] = min(Lc, E2L)
+            break
+        A[Lt[0]] -= NPU
+    rows = ru(A[0], NPU)
+    k = ru(A[2], NPU)
+    return [n, start[0] if rows > start[0] else rows, min(ru(A[1], E2Y), start[1]),
+            start[2] if k > start[2] else k]
+
+fails = []
+for line in open('cases.txt'):
+    v = list(map(int, line.split()))
+    want = split(*v[:14])
+    if want != v[14:]:
+        fails.append('%s: got %s want %s' % (v[:14], v[14:], want))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST(MmIIDataSplit, TileSizesMatchATranscription) {
+  REQUIRE_NUMPY();
+  ensure_cmodel();
+  // batch, L rows, L cols, R rows, R cols, banks of L, R, Y, L_trans,
+  // R_trans, bias, per-channel zero points, operand type, Y type.
+  const int32_t cases[][14] = {
+      {1, 64, 32, 32, 16, 2, 2, 4, 0, 0, 0, 0, DT_FP16, DT_FP32},
+      {3, 64, 32, 32, 16, 2, 2, 4, 0, 0, 1, 0, DT_FP16, DT_FP32},
+      {8, 500, 700, 700, 900, 2, 2, 4, 0, 0, 1, 0, DT_FP16, DT_FP32},
+      {1, 4000, 300, 300, 2000, 2, 2, 4, 0, 0, 0, 0, DT_BFP16, DT_FP32},
+      {2, 300, 5000, 700, 5000, 2, 2, 4, 0, 1, 1, 0, DT_FP16, DT_FP32},
+      {4, 5000, 300, 5000, 200, 2, 2, 4, 1, 1, 0, 0, DT_FP16, DT_FP32},
+      {16, 128, 4096, 4096, 128, 2, 2, 4, 0, 0, 0, 1, DT_INT8, DT_FP32},
+      {2, 1000, 3000, 1000, 3000, 2, 2, 4, 0, 1, 1, 1, DT_UINT8, DT_FP32},
+      {1, 1, 100000, 100000, 64, 2, 2, 4, 0, 0, 0, 0, DT_FP16, DT_FP32},
+      {64, 9, 17, 17, 33, 2, 2, 4, 0, 0, 1, 0, DT_BFP16, DT_FP32},
+  };
+  std::string text;
+  for (const auto& c : cases) {
+    int32_t slice[10] = {};
+    mmII_data_split(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], static_cast<uint8_t>(c[8]),
+                    static_cast<uint8_t>(c[9]), static_cast<uint8_t>(c[10]),
+                    static_cast<uint8_t>(c[11]), static_cast<data_type_t>(c[12]),
+                    static_cast<data_type_t>(c[13]), slice);
+    for (int v : c) text += std::to_string(v) + " ";
+    text += std::to_string(slice[0]) + " " + std::to_string(slice[4]) + " " +
+            std::to_string(slice[6]) + " " + std::to_string(slice[8]) + "\n";
+  }
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  dir.write_text("cases.txt", text);
+  ASSERT_TRUE(dir.run(kSplitOracle)) << "the oracle failed";
+  const std::vector<char> fails = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(fails.begin(), fails.end()));
+}
+
 }  // namespace

@@ -186,6 +186,9 @@ void api_batch_matmul_global(const local_tensor_spec* inputs, const local_tensor
 // Y_shape and Y_dims, when not null, receive the output shape.
 void nodechip_batch_matmul_float(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, data_type_t L_dtype, data_type_t Y_dtype, const int32_t* L_shape, const int32_t* R_shape, int32_t L_dims, int32_t R_dims, int32_t* Y_shape, int32_t* Y_dims, int32_t L_trans, int32_t R_trans, int32_t hdim_is_batch, int32_t has_bias);
 void nodechip_batch_matmul_fix8b(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t zp_addr, uint64_t Y_addr, data_type_t L_dtype, data_type_t R_dtype, data_type_t bias_dtype, data_type_t Y_dtype, const int32_t* L_shape, const int32_t* R_shape, int32_t L_dims, int32_t R_dims, int32_t* Y_shape, int32_t* Y_dims, int32_t L_trans, int32_t R_trans, int32_t hdim_is_batch, int32_t has_bias, int32_t zp_is_const, int32_t zp_const_val, int32_t requant_mode, int32_t multiplier, int32_t shift_val, int32_t offset_val, ROUND_MODE round_mode);
+// Tile sizes of the tiled batch product: slice[0], [4], [6] and [8] receive
+// the batch, Y-rows, Y-cols and K slices.
+void mmII_data_split(int32_t batch, int32_t L_rows, int32_t L_cols, int32_t R_rows, int32_t R_cols, int32_t L_region_banks, int32_t R_region_banks, int32_t Y_region_banks, uint8_t L_trans, uint8_t R_trans, uint8_t has_bias, uint8_t has_pc_zp, data_type_t LR_dtype, data_type_t Y_dtype, int32_t* slice);
 // clang-format on
 
 #ifdef __cplusplus

@@ -80,3 +80,99 @@ extern "C" void nodechip_batch_matmul_fix8b(
     int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, ROUND_MODE) {
   kernel_not_built(__FILE__, "general_matmul_II");
 }
+
+namespace {
+
+int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+int64_t round_up(int64_t a, int64_t b) { return ceil_div(a, b) * b; }
+
+// Bytes per lane of an aligned tile (n, r, 1, c).
+int64_t tile_bytes(int64_t n, int64_t r, int64_t c, data_type_t t) {
+  return n * ceil_div(r, tpu_npu_num()) * round_up(c, tpu_eu_num(t)) * tpu_data_type_size(t);
+}
+
+}  // namespace
+
+extern "C" void mmII_data_split(int32_t batch, int32_t L_rows, int32_t L_cols, int32_t R_rows,
+                                int32_t R_cols, int32_t L_region_banks, int32_t R_region_banks,
+                                int32_t Y_region_banks, uint8_t L_trans, uint8_t R_trans,
+                                uint8_t has_bias, uint8_t has_pc_zp, data_type_t LR_dtype,
+                                data_type_t Y_dtype, int32_t* slice) {
+  const int64_t bank = tpu_local_mem_size_per_npu() / tpu_bank_num();
+  const int npu = tpu_npu_num();
+  const int64_t EU2L = 2 * tpu_eu_num(LR_dtype), EU2Y = 2 * tpu_eu_num(Y_dtype);
+  const int64_t Lreg = L_region_banks * bank, Rreg = R_region_banks * bank,
+                Yreg = Y_region_banks * bank;
+  // Working sizes: Y rows, Y cols and K.
+  int64_t A0 = L_trans ? R_rows : L_rows;
+  int64_t A1 = L_trans ? L_cols : (R_trans ? R_rows : R_cols);
+  int64_t A2 = L_trans ? L_rows : L_cols;
+  const int64_t A0_start = A0, A1_start = A1, A2_start = A2;
+  // The tiles as (rows, cols) references into the working sizes.
+  int64_t& L_tr = L_trans ? A2 : A0;
+  int64_t& L_tc = L_trans ? A1 : A2;
+  int64_t& R_tr = L_trans ? A0 : (R_trans ? A1 : A2);
+  int64_t& R_tc = L_trans ? A2 : (R_trans ? A2 : A1);
+  const bool r_rows_first = R_trans || L_trans;
+
+  int64_t parts = batch;
+  const int64_t c = ceil_div(tile_bytes(batch, A0, A1, Y_dtype), Yreg);
+  if (c <= batch) {
+    parts = c;
+  } else {
+    const int64_t c1 = ceil_div(tile_bytes(1, A0, A1, Y_dtype), Yreg);
+    if (c1 <= ceil_div(A1, EU2Y)) {
+      A1 = round_up(A1 / c1, EU2Y);
+    } else {
+      const int64_t c2 = ceil_div(tile_bytes(1, A0, EU2Y, Y_dtype), Yreg);
+      A1 = EU2Y;
+      A0 = round_up(ceil_div(A0, c2), npu);
+    }
+  }
+  int64_t n = std::max<int64_t>(1, batch / std::max<int64_t>(parts, 1));
+  for (;;) {
+    const int64_t zp_cols = L_trans ? 1 : (R_trans ? R_tr : R_tc);
+    const int64_t zp_rows = L_trans ? R_tr : npu;
+    const int64_t zp = has_pc_zp ? round_up(tile_bytes(1, zp_rows, zp_cols, LR_dtype), 64) : 0;
+    if (tile_bytes(n, R_tr, R_tc, LR_dtype) + zp > Rreg) {
+      if (n > 1) {
+        --n;
+        continue;
+      }
+      bool shrunk = false;
+      if (!r_rows_first) {
+        if (R_tc > EU2L) {
+          R_tc -= EU2L;
+          shrunk = true;
+        } else {
+          R_tr = std::min<int64_t>(R_rows, npu);
+        }
+      } else {
+        if (R_tr > npu) {
+          R_tr -= npu;
+          shrunk = true;
+        } else {
+          R_tc = std::min<int64_t>(R_cols, EU2L);
+        }
+      }
+      if (shrunk) continue;
+    }
+    const int64_t bias = has_bias ? round_up(A1 * tpu_data_type_size(Y_dtype), 64) : 0;
+    if (tile_bytes(n, L_tr, L_tc, LR_dtype) + bias <= Lreg) break;
+    if (n > 1) {
+      --n;
+      continue;
+    }
+    if (L_tr <= npu) {
+      L_tc = std::min<int64_t>(L_cols, EU2L);
+      break;
+    }
+    L_tr -= npu;
+  }
+  const int64_t rows = round_up(A0, npu);
+  const int64_t k = round_up(A2, npu);
+  slice[0] = static_cast<int32_t>(n);
+  slice[4] = static_cast<int32_t>(rows > A0_start ? A0_start : rows);
+  slice[6] = static_cast<int32_t>(std::min(round_up(A1, EU2Y), A1_start));
+  slice[8] = static_cast<int32_t>(k > A2_start ? A2_start : k);
+}
