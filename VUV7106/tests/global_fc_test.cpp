@@ -178,8 +178,10 @@ TEST_F(GlobalFc, FatalPathsNameTheirCause) {
     fc_global_spec_t rec = fc_record(f.fc);
     rec.is_asym = f.is_asym;
     const uint64_t base = tpu_global_mem_get_start_addr();
-    const local_tensor_spec in[2] = {tensor(base, f.fc.L_type, {f.fc.M, f.fc.K}),
-                                     tensor(base, f.fc.R_type, {f.fc.K, f.fc.N})};
+    // The third input is the weight zero points of the asymmetric case.
+    const local_tensor_spec in[3] = {tensor(base, f.fc.L_type, {f.fc.M, f.fc.K}),
+                                     tensor(base, f.fc.R_type, {f.fc.K, f.fc.N}),
+                                     tensor(base, 2, {f.fc.N})};
     const local_tensor_spec out[1] = {tensor(base, f.fc.Y_type)};
     cmd_id_node node{};
     EXPECT_EXIT(IN_CHILD(backend_api_fc_global(&rec, sizeof(rec), in, out, &node)),
