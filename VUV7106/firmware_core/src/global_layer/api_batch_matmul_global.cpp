@@ -29,11 +29,10 @@ extern "C" void api_batch_matmul_global(const local_tensor_spec* inputs,
   const ROUND_MODE rm = tpu_round_mode_convert(spec.round_mode);
   const uint64_t zp_addr = inputs[spec.has_bias ? 3 : 2].addr;
   const int32_t bias_type = spec.has_bias ? inputs[2].dtype : spec.Y_dtype;
-  nodechip_batch_matmul_fix8b(L->addr, R->addr, bias_addr, zp_addr, outputs[0].addr,
-                              tpu_type_convert(L->dtype), tpu_type_convert(R->dtype),
-                              tpu_type_convert(bias_type), tpu_type_convert(spec.Y_dtype),
-                              L->shape, R->shape, L->dims, R->dims, nullptr, nullptr, spec.L_trans,
-                              spec.R_trans, spec.hdim_is_batch, spec.has_bias, spec.R_zp_is_const,
-                              spec.R_zp_const_val, spec.requant_mode, spec.multiplier,
-                              spec.shift_val, spec.offset_val, rm);
+  nodechip_batch_matmul_fix8b(
+      L->addr, R->addr, bias_addr, zp_addr, outputs[0].addr, tpu_type_convert(L->dtype),
+      tpu_type_convert(R->dtype), tpu_type_convert(bias_type), tpu_type_convert(spec.Y_dtype),
+      L->shape, R->shape, L->dims, R->dims, nullptr, nullptr, spec.L_trans, spec.R_trans,
+      spec.hdim_is_batch, spec.has_bias, spec.R_zp_is_const, spec.R_zp_const_val, spec.requant_mode,
+      spec.multiplier, spec.shift_val, spec.offset_val, rm);
 }

@@ -56,7 +56,8 @@ extern "C" void nodechip_batch_matmul_float(uint64_t L_addr, uint64_t R_addr, ui
                    R_trans != 0, has_bias != 0, DT_FP32, DT_FP32, DT_FP32, false, 0.0f);
     return;
   }
-  const uint64_t l_step = static_cast<uint64_t>(M) * K * 4, r_step = static_cast<uint64_t>(K) * N * 4,
+  const uint64_t l_step = static_cast<uint64_t>(M) * K * 4,
+                 r_step = static_cast<uint64_t>(K) * N * 4,
                  y_step = static_cast<uint64_t>(M) * N * 4;
   for (int64_t yi = 0; yi < y_batch; ++yi) {
     // Row-major batch index of Y split into the operands' own indices.
@@ -74,10 +75,12 @@ extern "C" void nodechip_batch_matmul_float(uint64_t L_addr, uint64_t R_addr, ui
   }
 }
 
-extern "C" void nodechip_batch_matmul_fix8b(
-    uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, data_type_t, data_type_t, data_type_t,
-    data_type_t, const int32_t*, const int32_t*, int32_t, int32_t, int32_t*, int32_t*, int32_t,
-    int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, ROUND_MODE) {
+extern "C" void nodechip_batch_matmul_fix8b(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                            data_type_t, data_type_t, data_type_t, data_type_t,
+                                            const int32_t*, const int32_t*, int32_t, int32_t,
+                                            int32_t*, int32_t*, int32_t, int32_t, int32_t, int32_t,
+                                            int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                            ROUND_MODE) {
   kernel_not_built(__FILE__, "general_matmul_II");
 }
 

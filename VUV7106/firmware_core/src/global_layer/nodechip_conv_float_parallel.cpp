@@ -42,9 +42,9 @@ conv_float_plan split_conv_float(const conv_float_shape& s, bool has_bias, data_
   const int64_t okslice = bank * (banks - (special ? 6 : 4)) / (wb + bb);
   QY_API_ASSERT_AS(func, "okslice > 0", okslice > 0);
   conv_float_plan p{};
-  p.ocsecs = s.ocg == 0 ? 0
-                        : static_cast<int>(std::min<int64_t>((s.ocg - 1) / (okslice * npu) + 1,
-                                                             65535));
+  p.ocsecs = s.ocg == 0
+                 ? 0
+                 : static_cast<int>(std::min<int64_t>((s.ocg - 1) / (okslice * npu) + 1, 65535));
   const int oc0 = p.ocsecs == 0 ? 0 : (s.ocg - 1) / p.ocsecs + 1;
   p.nsecs = s.n;
   const int64_t coeff = (wb + bb) * div_up(oc0, npu);
@@ -253,9 +253,9 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
         dim4 wdst, wsrc;
         tpu_compact_stride(&wdst, 0, &wshape);
         tpu_continuous_stride(&wsrc, &wshape);
-        tpu_gdma_cpy_S2L(0,
-                         a.weight_addr + static_cast<uint64_t>(oc_first) * wshape.h * wshape.w * esz,
-                         &wshape, &wdst, &wsrc, a.idt);
+        tpu_gdma_cpy_S2L(
+            0, a.weight_addr + static_cast<uint64_t>(oc_first) * wshape.h * wshape.w * esz, &wshape,
+            &wdst, &wsrc, a.idt);
       } else {
         // Block after block, each holding every output channel's weights of
         // its kernel rows and columns.
@@ -267,10 +267,10 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
         tpu_continuous_stride(&wsrc, &wshape);
         const int64_t P = div_up(ocs, npu) * per_oc * esz;
         for (int b = 0; b < nbh * nbw; ++b)
-          tpu_gdma_cpy_S2L(static_cast<uint32_t>(b * P),
-                           a.weight_addr + (static_cast<uint64_t>(b) * a.output_c + oc_first) *
-                                               per_oc * esz,
-                           &wshape, &wdst, &wsrc, a.idt);
+          tpu_gdma_cpy_S2L(
+              static_cast<uint32_t>(b * P),
+              a.weight_addr + (static_cast<uint64_t>(b) * a.output_c + oc_first) * per_oc * esz,
+              &wshape, &wdst, &wsrc, a.idt);
       }
       if (a.has_bias) {
         if (a.bias_lane_arranged) {
@@ -323,8 +323,8 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
                 gather_result gr{spad.top, spad.bottom, win.h};
                 uint32_t rows_src = in_buf[pp];
                 if (big_h) {
-                  gr = gather_lines(true, g1, in_buf[pp], s.icg, win.h, win.w, r1 - r0, s.sh,
-                                    i * V, V, a.dilation->h, spad.top, win.h, a.idt);
+                  gr = gather_lines(true, g1, in_buf[pp], s.icg, win.h, win.w, r1 - r0, s.sh, i * V,
+                                    V, a.dilation->h, spad.top, win.h, a.idt);
                   rows_src = g1;
                 }
                 for (int j = 0; j < nbw; ++j) {
@@ -375,14 +375,11 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
 
 }  // namespace
 
-extern "C" void nodechip_conv_float_parallel(uint64_t input_addr, uint64_t weight_addr,
-                                             uint64_t bias_addr, uint64_t output_addr,
-                                             const dim4* input_shape, int groups, int output_c,
-                                             const dim2* kernel, const dim2* stride,
-                                             const dim2* dilation, const padding_t* pad,
-                                             bool has_bias, bool if_relu, bool result_add,
-                                             data_type_t input_dtype, data_type_t output_dtype,
-                                             bool bias_lane_arranged, float relu_limit) {
+extern "C" void nodechip_conv_float_parallel(
+    uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr,
+    const dim4* input_shape, int groups, int output_c, const dim2* kernel, const dim2* stride,
+    const dim2* dilation, const padding_t* pad, bool has_bias, bool if_relu, bool result_add,
+    data_type_t input_dtype, data_type_t output_dtype, bool bias_lane_arranged, float relu_limit) {
   // Shapes that would divide by zero or yield no output end here rather
   // than in a wrong plan.
   QY_API_ASSERT(groups > 0 && input_shape->c % groups == 0 && output_c % groups == 0);
@@ -405,9 +402,9 @@ extern "C" void nodechip_conv_float_parallel(uint64_t input_addr, uint64_t weigh
   s.oh = (s.ih + pad->top + pad->bottom - s.kh_ext) / s.sh + 1;
   s.ow = (s.iw + pad->left + pad->right - s.kw_ext) / s.sw + 1;
   QY_API_ASSERT(s.oh > 0 && s.ow > 0);
-  const conv_args a{input_addr, weight_addr, bias_addr,  output_addr,  groups,
-                    output_c,   kernel,      stride,     dilation,     pad,
-                    has_bias,   if_relu,     result_add, input_dtype,  output_dtype,
+  const conv_args a{input_addr,         weight_addr, bias_addr,  output_addr, groups,
+                    output_c,           kernel,      stride,     dilation,    pad,
+                    has_bias,           if_relu,     result_add, input_dtype, output_dtype,
                     bias_lane_arranged, relu_limit};
   conv_float_run(a, s, s.sh > 15 || s.sw > 15);
 }

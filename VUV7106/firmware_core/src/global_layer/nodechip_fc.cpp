@@ -95,8 +95,8 @@ bool plan_general_matmul(int M, int K, int N, bool has_bias, data_type_t L_dtype
     const float T_mm = static_cast<float>(p.K_slice) * p.M_slice *
                        div_up(div_up(p.N_slice, wR), tpu_npu_num()) *
                        div_up(wR, tpu_eu_num(R_dtype));
-    const float T_L = static_cast<float>(p.M_slice) * p.K_slice * bL /
-                      (std::min(wL * bL, 256) * 58.0f / 256.0f);
+    const float T_L =
+        static_cast<float>(p.M_slice) * p.K_slice * bL / (std::min(wL * bL, 256) * 58.0f / 256.0f);
     const float T_R = static_cast<float>(p.N_slice) * p.K_slice * bR / (wR * bR * 58.0f / 256.0f);
     if (wR * bR < 256 && T_R > T_mm) {
       wR += tpu_eu_num(R_dtype);
@@ -119,9 +119,9 @@ extern "C" uint32_t shape_volume(const int32_t* shape, int count) {
 
 extern "C" void general_matmul(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr,
                                uint64_t Y_addr, int batch, int L_row_num, int L_col_num,
-                               int R_col_num, bool R_transpose, bool have_bias,
-                               data_type_t L_dtype, data_type_t R_dtype, data_type_t Y_dtype,
-                               bool if_relu, float relu_upper_limit) {
+                               int R_col_num, bool R_transpose, bool have_bias, data_type_t L_dtype,
+                               data_type_t R_dtype, data_type_t Y_dtype, bool if_relu,
+                               float relu_upper_limit) {
   const int M = L_row_num, K = L_col_num, N = R_col_num;
   data_type_t op = L_dtype, acc = DT_FP32;
   if (L_dtype == DT_FP16 || L_dtype == DT_BFP16) {
@@ -235,9 +235,9 @@ extern "C" void general_matmul(uint64_t L_addr, uint64_t R_addr, uint64_t bias_a
       if (cur.r_loaded) {
         const uint64_t base = static_cast<uint64_t>(cur.b) * K * N;
         if (R_transpose)
-          tpu_gdma_matrix_trans_S2L(R_buf[ri],
-                                    R_addr + (base + static_cast<uint64_t>(cur.n0) * K + cur.k0) * bR,
-                                    cur.cols, cur.ks, std::min(p.wR, cur.cols), K, R_dtype);
+          tpu_gdma_matrix_trans_S2L(
+              R_buf[ri], R_addr + (base + static_cast<uint64_t>(cur.n0) * K + cur.k0) * bR,
+              cur.cols, cur.ks, std::min(p.wR, cur.cols), K, R_dtype);
         else
           tpu_gdma_matrix_S2L(R_buf[ri],
                               R_addr + (base + static_cast<uint64_t>(cur.k0) * N + cur.n0) * bR,
@@ -261,8 +261,10 @@ extern "C" void general_matmul(uint64_t L_addr, uint64_t R_addr, uint64_t bias_a
                       std::min(p.wL, j.ks)};
         const dim4 rs{j.ks, static_cast<int>(div_up(j.cols, std::min(p.wR, j.cols))), 1,
                       std::min(p.wR, j.cols)};
-        if (j.l_loaded) tpu_bdc_cast(L32, l, &ls, nullptr, nullptr, DT_FP32, L_dtype, RM_HALF_TO_EVEN);
-        if (j.r_loaded) tpu_bdc_cast(R32, r, &rs, nullptr, nullptr, DT_FP32, R_dtype, RM_HALF_TO_EVEN);
+        if (j.l_loaded)
+          tpu_bdc_cast(L32, l, &ls, nullptr, nullptr, DT_FP32, L_dtype, RM_HALF_TO_EVEN);
+        if (j.r_loaded)
+          tpu_bdc_cast(R32, r, &rs, nullptr, nullptr, DT_FP32, R_dtype, RM_HALF_TO_EVEN);
         if (use_bias) {
           const dim4 bs{1, rs.c, 1, rs.w};
           tpu_bdc_cast(B32, bias, &bs, nullptr, nullptr, DT_FP32, L_dtype, RM_HALF_TO_EVEN);
@@ -327,13 +329,12 @@ extern "C" void api_fc_global(const local_tensor_spec* inputs, const local_tenso
     const int32_t R_shape[3] = {1, spec.transpose ? N : K, spec.transpose ? K : N};
     const uint64_t zp_addr = spec.kzp_is_const ? 0 : inputs[spec.has_bias ? 3 : 2].addr;
     const int32_t bias_type = spec.has_bias ? inputs[2].dtype : Y.dtype;
-    nodechip_batch_matmul_fix8b(L.addr, R.addr, bias_addr, zp_addr, Y.addr,
-                                tpu_type_convert(L.dtype), tpu_type_convert(R.dtype),
-                                tpu_type_convert(bias_type), tpu_type_convert(Y.dtype), L_shape,
-                                R_shape, 3, 3, nullptr, nullptr, 0, spec.transpose, 0,
-                                spec.has_bias, spec.kzp_is_const, spec.kzp_value,
-                                spec.requant_mode, spec.mul_val, spec.shift_val, spec.offset_val,
-                                tpu_round_mode_convert(spec.round_mode));
+    nodechip_batch_matmul_fix8b(
+        L.addr, R.addr, bias_addr, zp_addr, Y.addr, tpu_type_convert(L.dtype),
+        tpu_type_convert(R.dtype), tpu_type_convert(bias_type), tpu_type_convert(Y.dtype), L_shape,
+        R_shape, 3, 3, nullptr, nullptr, 0, spec.transpose, 0, spec.has_bias, spec.kzp_is_const,
+        spec.kzp_value, spec.requant_mode, spec.mul_val, spec.shift_val, spec.offset_val,
+        tpu_round_mode_convert(spec.round_mode));
     return;
   }
   const int64_t cost_fc = 2LL * K * (M * div_up(div_up(N, 64), 64));
@@ -343,8 +344,8 @@ extern "C" void api_fc_global(const local_tensor_spec* inputs, const local_tenso
     const int32_t L_shape[3] = {1, M, K};
     const int32_t R_shape[3] = {1, spec.transpose ? N : K, spec.transpose ? K : N};
     nodechip_batch_matmul_float(L.addr, R.addr, bias_addr, Y.addr, tpu_type_convert(L.dtype),
-                                tpu_type_convert(Y.dtype), L_shape, R_shape, 3, 3, nullptr,
-                                nullptr, 0, spec.transpose, 0, spec.has_bias);
+                                tpu_type_convert(Y.dtype), L_shape, R_shape, 3, 3, nullptr, nullptr,
+                                0, spec.transpose, 0, spec.has_bias);
     return;
   }
   nodechip_fc(L.addr, R.addr, bias_addr, Y.addr, M, K, N, spec.transpose != 0, spec.has_bias != 0,
