@@ -431,6 +431,7 @@ static_assert(sizeof(arg_local_2_param_t) == 48, "arg_local_2_param_t: 48 bytes"
 LAYER_RECORD_AT(arg_local_2_param_t, buffer_addr, 12);
 static_assert(sizeof(batch_matmul_common_spec_t) == 44, "batch_matmul_common_spec_t: 44 bytes");
 LAYER_RECORD_AT(batch_matmul_common_spec_t, R_zp_const_val, 16);
+LAYER_RECORD_AT(batch_matmul_common_spec_t, has_bias, 20);
 LAYER_RECORD_AT(batch_matmul_common_spec_t, treat_h_as_batch, 21);
 LAYER_RECORD_AT(batch_matmul_common_spec_t, round_mode, 40);
 static_assert(sizeof(batch_matmul_local_spec_t) == 48, "batch_matmul_local_spec_t: 48 bytes");

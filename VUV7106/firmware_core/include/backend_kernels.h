@@ -18,17 +18,14 @@
 #define QY_API_GLOBAL_KERNELS(X) \
   X(api_active_global)           \
   X(api_adaptive_pool_global)    \
-  X(api_batch_matmul_global)     \
   X(api_bcbinary_global)         \
   X(api_binary_shift_global)     \
   X(api_cast_global)             \
   X(api_concat_global)           \
   X(api_constant_fill_global)    \
   X(api_constbinary_global)      \
-  X(api_conv_global)             \
   X(api_eltwise_global)          \
   X(api_embedding_bag_global)    \
-  X(api_fc_global)               \
   X(api_index_put_global)        \
   X(api_index_select_global)     \
   X(api_pad)                     \
@@ -175,6 +172,24 @@ QY_NODECHIP_LOCAL_KERNELS(QY_DECLARE_NODECHIP_)
 #undef QY_DECLARE_API_GLOBAL_
 #undef QY_DECLARE_API_LOCAL_
 #undef QY_DECLARE_NODECHIP_
+
+// clang-format off
+void api_conv_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// relu_limit: 0 or less clamps nothing.
+void nodechip_conv_float_parallel(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, const dim4* input_shape, int groups, int output_c, const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad, bool has_bias, bool if_relu, bool result_add, data_type_t input_dtype, data_type_t output_dtype, bool bias_lane_arranged, float relu_limit);
+void api_fc_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+uint32_t shape_volume(const int32_t* shape, int count);
+void nodechip_fc(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, int M, int K, int N, bool R_transpose, bool has_bias, data_type_t L_dtype, data_type_t R_dtype, data_type_t Y_dtype, bool if_relu, float relu_upper_limit);
+// Y = L x R (+ bias) per batch; R is K x N, or N x K when transposed.
+void general_matmul(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, int batch, int L_row_num, int L_col_num, int R_col_num, bool R_transpose, bool have_bias, data_type_t L_dtype, data_type_t R_dtype, data_type_t Y_dtype, bool if_relu, float relu_upper_limit);
+void api_batch_matmul_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// Y_shape and Y_dims, when not null, receive the output shape.
+void nodechip_batch_matmul_float(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, data_type_t L_dtype, data_type_t Y_dtype, const int32_t* L_shape, const int32_t* R_shape, int32_t L_dims, int32_t R_dims, int32_t* Y_shape, int32_t* Y_dims, int32_t L_trans, int32_t R_trans, int32_t hdim_is_batch, int32_t has_bias);
+void nodechip_batch_matmul_fix8b(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t zp_addr, uint64_t Y_addr, data_type_t L_dtype, data_type_t R_dtype, data_type_t bias_dtype, data_type_t Y_dtype, const int32_t* L_shape, const int32_t* R_shape, int32_t L_dims, int32_t R_dims, int32_t* Y_shape, int32_t* Y_dims, int32_t L_trans, int32_t R_trans, int32_t hdim_is_batch, int32_t has_bias, int32_t zp_is_const, int32_t zp_const_val, int32_t requant_mode, int32_t multiplier, int32_t shift_val, int32_t offset_val, ROUND_MODE round_mode);
+// Tile sizes of the tiled batch product: slice[0], [4], [6] and [8] receive
+// the batch, Y-rows, Y-cols and K slices.
+void mmII_data_split(int32_t batch, int32_t L_rows, int32_t L_cols, int32_t R_rows, int32_t R_cols, int32_t L_region_banks, int32_t R_region_banks, int32_t Y_region_banks, uint8_t L_trans, uint8_t R_trans, uint8_t has_bias, uint8_t has_pc_zp, data_type_t LR_dtype, data_type_t Y_dtype, int32_t* slice);
+// clang-format on
 
 #ifdef __cplusplus
 }

@@ -8,7 +8,10 @@ import sys
 src = open(sys.argv[1]).read()
 out = ['// Generated from backend_kernels.h: recording kernels of the entry tests.',
        '#include "backend_kernels.h"', '#include "recording_kernels.h"', '', 'extern "C" {']
-for name in re.findall(r'^\s*X\((api_\w+)\)', src, re.M):
+api = re.findall(r'^\s*X\((api_\w+)\)', src, re.M)
+# api_ kernels that left the lists for a plain prototype line.
+api += re.findall(r'^void (api_\w+)\(', src, re.M)
+for name in api:
     if name.endswith('_local'):
         out.append(f'void {name}(const local_sec_info* sec, const local_tensor_spec* in, '
                    f'const local_tensor_spec* out, void* param) '

@@ -43,7 +43,14 @@ recorded_arg record_arg(T v, size_t index) {
     a.size = sizeof(T);
     a.value = static_cast<int64_t>(reinterpret_cast<uintptr_t>(v));
     const int n = index < g_peek_counts.size() ? g_peek_counts[index] : 2;
-    for (int i = 0; i < n && v != nullptr; ++i) a.peek.push_back(v[i]);
+    // Shape and padding records are read as their int fields.
+    using E = std::remove_cv_t<std::remove_pointer_t<T>>;
+    for (int i = 0; i < n && v != nullptr; ++i) {
+      if constexpr (std::is_arithmetic_v<E> || std::is_enum_v<E>)
+        a.peek.push_back(v[i]);
+      else
+        a.peek.push_back(reinterpret_cast<const int32_t*>(v)[i]);
+    }
   } else if constexpr (std::is_floating_point_v<T>) {
     a.kind = 'f';
     a.size = sizeof(T);

@@ -1,0 +1,53 @@
+// The global 2-D convolution entry: reads the layer's record, converts the
+// compiler's codes and picks the float, 8-bit or depthwise kernel.
+#include <cstdio>
+#include <cstring>
+
+#include "backend_assert.h"
+#include "backend_kernels.h"
+#include "conv_param_records.h"
+#include "kernel_not_built.h"
+#include "tpu_utils.h"
+
+extern "C" void api_conv_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs,
+                                void* param) {
+  conv_global_spec_t spec;
+  std::memcpy(&spec, param, sizeof(spec));
+  const conv_common_spec& c = spec.common;
+  const int32_t quant_mode = spec.merge_weight_bias;
+  const dim4 shape{inputs[0].shape[0], c.input_c, inputs[0].shape[2], inputs[0].shape[3]};
+  const dim2 kernel{c.kh, c.kw}, stride{c.stride_h, c.stride_w}, dilation{c.dh, c.dw};
+  const padding_t pad{c.pad_h_t, c.pad_h_b, c.pad_w_l, c.pad_w_r};
+  const bool depthwise = c.input_c == c.groups && c.output_c == c.input_c && c.input_c > 1;
+
+  const bool bias_tensor = c.has_bias && quant_mode == 0;
+  const uint64_t bias_addr = bias_tensor ? inputs[2].addr : 0;
+  const wq_data_type_t in_type = inputs[0].dtype;
+  switch (in_type) {
+    case 0:  // FP32
+    case 1:  // FP16
+    case 8:  // BFP16
+      if (depthwise) kernel_not_built(__FILE__, "nodechip_depthwise_normal");
+      nodechip_conv_float_parallel(inputs[0].addr, inputs[1].addr, bias_addr, outputs[0].addr,
+                                   &shape, c.groups, c.output_c, &kernel, &stride, &dilation, &pad,
+                                   c.has_bias != 0, c.if_relu != 0, false,
+                                   tpu_type_convert(in_type), tpu_type_convert(outputs[0].dtype),
+                                   quant_mode != 0, c.relu_limit);
+      return;
+    case 2:  // INT8
+    case 3:  // UINT8
+      if (depthwise)
+        kernel_not_built(__FILE__, c.is_asym ? "nodechip_depthwise_quant_asym_parallel"
+                                             : "nodechip_depthwise_fix8b_normal");
+      kernel_not_built(__FILE__, c.is_asym ? "nodechip_conv_quant_asym_parallel"
+                                           : "nodechip_conv_quant_sym_parallel");
+    default: {
+      // Emitting nothing would leave the output unwritten while the compile
+      // goes on as if it had succeeded.
+      char cond[96];
+      snprintf(cond, sizeof(cond), "input data type %d is FP32, FP16, BFP16, INT8 or UINT8",
+               in_type);
+      backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, __func__, cond);
+    }
+  }
+}

@@ -1,0 +1,410 @@
+// Float 2-D convolution over tensors in global memory: the weights and bias
+// of one block of output channels stay resident from local address 0, and
+// each (batch item, row slice, column slice) step alternates between ping
+// and pong buffers so that GDMA and the tensor engine overlap.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "backend_assert.h"
+#include "backend_kernels.h"
+#include "tpu_kernel.h"
+
+namespace {
+
+int64_t div_up(int64_t a, int64_t b) { return (a + b - 1) / b; }
+int64_t align_to(int64_t a, int64_t b) { return div_up(a, b) * b; }
+
+// tpu_aligned_feature_size in 64 bits: whole images can pass 2 GiB.
+int64_t feature_bytes(int64_t elems, data_type_t dt) {
+  return align_to(elems, tpu_eu_num(dt)) * tpu_data_type_size(dt);
+}
+
+struct conv_float_plan {
+  int nsecs, nslice, ocsecs, ocslice, ohsecs, ohslice, owsecs, owslice;
+};
+
+struct conv_float_shape {
+  int n, ic, ih, iw, icg, ocg, icp, kh, kw, kh_ext, kw_ext, sh, sw, oh, ow;
+};
+
+// special: the stride-above-15 form, whose two gather buffers share local
+// memory with the pipeline and whose searches count whole outputs.
+conv_float_plan split_conv_float(const conv_float_shape& s, bool has_bias, data_type_t idt,
+                                 data_type_t odt, bool special = false) {
+  const char* const func = special ? "split_conv_float_d_s_15" : "split_conv_float";
+  const int64_t lms = tpu_local_mem_size_per_npu();
+  const int banks = tpu_bank_num();
+  const int64_t bank = lms / banks;
+  const int npu = tpu_npu_num();
+  const int64_t wb = static_cast<int64_t>(s.icp) * s.kh * s.kw * tpu_data_type_size(idt);
+  const int64_t bb = has_bias ? 4 : 0;
+  const int64_t okslice = bank * (banks - (special ? 6 : 4)) / (wb + bb);
+  QY_API_ASSERT_AS(func, "okslice > 0", okslice > 0);
+  conv_float_plan p{};
+  p.ocsecs = s.ocg == 0
+                 ? 0
+                 : static_cast<int>(std::min<int64_t>((s.ocg - 1) / (okslice * npu) + 1, 65535));
+  const int oc0 = p.ocsecs == 0 ? 0 : (s.ocg - 1) / p.ocsecs + 1;
+  p.nsecs = s.n;
+  const int64_t coeff = (wb + bb) * div_up(oc0, npu);
+  const int64_t in_lanes = div_up(s.icg, npu), out_lanes = div_up(oc0, npu);
+  auto fit = [&](int64_t in_elems, int64_t out_elems) {
+    const int64_t in = align_to(in_lanes * feature_bytes(in_elems, idt), bank);
+    return align_to(coeff, bank) + (special ? 4 : 2) * in +
+               2 * align_to(out_lanes * feature_bytes(out_elems, odt), bank) <=
+           lms;
+  };
+  bool valid = false;
+  p.ohsecs = p.owsecs = 1;
+  const int64_t img_in = static_cast<int64_t>(s.ih) * s.iw;
+  const int64_t img_out = static_cast<int64_t>(s.oh) * s.ow;
+  if (fit(img_in, img_out)) {
+    valid = true;
+  } else {
+    bool split_columns = true;
+    if (s.oh > 1) {
+      const int64_t isize = in_lanes * feature_bytes(img_in, idt);
+      const int64_t osize = out_lanes * feature_bytes(img_out, odt);
+      int64_t k = std::min<int64_t>((isize + osize) / (lms - align_to(coeff, bank)) + 1, s.oh);
+      for (;; ++k) {
+        const int64_t ohslice = (s.oh - 1) / k + 1;
+        if (fit((s.kh_ext + (ohslice - 1) * s.sh) * static_cast<int64_t>(s.iw),
+                special ? img_out : ohslice * s.ow)) {
+          p.ohsecs = static_cast<int>(k);
+          valid = true;
+          split_columns = false;
+          break;
+        }
+        if (ohslice == 1) {
+          p.ohsecs = static_cast<int>(k);
+          break;
+        }
+      }
+    }
+    if (split_columns && s.ow > 1) {
+      for (int k = 1;; ++k) {
+        const int64_t owslice = (s.ow - 1) / k + 1;
+        if (fit(s.kh_ext * (s.kw_ext + (owslice - 1) * s.sw), special ? s.ow : owslice)) {
+          p.owsecs = k;
+          valid = true;
+          break;
+        }
+        if (owslice == 1) break;
+      }
+    }
+  }
+  QY_API_ASSERT_AS(func, "valid", valid);
+  p.nslice = 1;
+  p.ocslice = p.ocsecs >= 2 ? static_cast<int>(align_to(oc0, npu)) : oc0;
+  p.ohslice = (s.oh - 1) / p.ohsecs + 1;
+  p.owslice = (s.ow - 1) / std::max(p.owsecs, 1) + 1;
+  return p;
+}
+
+// Slice j of a dimension of size S cut into k balanced slices.
+int slice_start(int S, int k, int j) { return j * (S / k) + std::min(j, S % k); }
+
+// The largest of 15 .. 1 that divides k.
+int block_size(int k) {
+  for (int v = 15; v > 1; --v)
+    if (k % v == 0) return v;
+  return 1;
+}
+
+struct conv_args {
+  uint64_t input_addr, weight_addr, bias_addr, output_addr;
+  int groups, output_c;
+  const dim2 *kernel, *stride, *dilation;
+  const padding_t* pad;
+  bool has_bias, if_relu, result_add;
+  data_type_t idt, odt;
+  bool bias_lane_arranged;
+  float relu_limit;
+};
+
+// Gathers the window rows (or columns) that kernel lines first .. first +
+// count - 1 reach from each of `outs` outputs, one after the other, into dst.
+// Lines in the window's padding are left out and returned as the block
+// convolution's leading and trailing padding.
+struct gather_result {
+  int lead, trail, lines;
+};
+gather_result gather_lines(bool along_h, uint32_t dst, uint32_t src, int icg, int src_h, int src_w,
+                           int outs, int step, int first, int count, int dil, int pad_before,
+                           int valid, data_type_t dt) {
+  gather_result g{0, 0, 0};
+  // Count first so the destination's layout is known before the copies.
+  for (int t = 0; t < outs; ++t)
+    for (int k = 0; k < count; ++k) {
+      const int pos = t * step + (first + k) * dil - pad_before;
+      if (pos < 0) {
+        QY_API_ASSERT(t == 0 && g.lines == 0);  // padding only before the first output
+        ++g.lead;
+      } else if (pos >= valid) {
+        ++g.trail;
+      } else {
+        QY_API_ASSERT(g.trail == 0);  // and only after the last
+        ++g.lines;
+      }
+    }
+  const int dst_h = along_h ? g.lines : src_h, dst_w = along_h ? src_w : g.lines;
+  const int esz = tpu_data_type_size(dt), eu = tpu_eu_num(dt);
+  const dim4 src_stride{0, static_cast<int>(align_to(int64_t{src_h} * src_w, eu)), src_w, 1};
+  const dim4 dst_stride{0, static_cast<int>(align_to(int64_t{dst_h} * dst_w, eu)), dst_w, 1};
+  int at = 0;
+  for (int t = 0; t < outs; ++t)
+    for (int k = 0; k < count; ++k) {
+      const int pos = t * step + (first + k) * dil - pad_before;
+      if (pos < 0 || pos >= valid) continue;
+      const dim4 shape{1, icg, along_h ? 1 : src_h, along_h ? src_w : 1};
+      const uint32_t s_off = static_cast<uint32_t>((along_h ? pos * src_w : pos) * esz);
+      const uint32_t d_off = static_cast<uint32_t>((along_h ? at * dst_w : at) * esz);
+      tpu_bdc_cpy(dst + d_off, src + s_off, &shape, &dst_stride, &src_stride, dt);
+      ++at;
+    }
+  return g;
+}
+
+void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special) {
+  const char* const func =
+      special ? "_conv_float_parallel_for_stride_special_case" : "nodechip_conv_float_parallel";
+  // The stride-above-15 form accumulates its blocks in FP32 before the cast;
+  // an accumulation onto a narrower output would need a conversion first.
+  if (special) QY_API_ASSERT(!a.result_add || a.odt == DT_FP32);
+  const conv_float_plan p = split_conv_float(s, a.has_bias, a.idt, a.odt, special);
+  printf("[DBG] nsecs=%d  nslice=%d\n", p.nsecs, p.nslice);
+  printf("[DBG] ocsecs=%d  ocslice=%d\n", p.ocsecs, p.ocslice);
+  printf("[DBG] ohsecs=%d  ohslice=%d\n", p.ohsecs, p.ohslice);
+  printf("[DBG] owsecs=%d  owslice=%d\n", p.owsecs, p.owslice);
+
+  const int npu = tpu_npu_num();
+  const int64_t bank = tpu_local_mem_size_per_npu() / tpu_bank_num();
+  const int esz = tpu_data_type_size(a.idt), osz = tpu_data_type_size(a.odt);
+  const data_type_t buf_dt = special ? DT_FP32 : a.odt;  // type the output buffers hold
+  const int64_t wsize = div_up(p.ocslice, npu) * s.icp * s.kh * s.kw * esz;
+  const int64_t bsize = a.has_bias ? 4 * div_up(p.ocslice, npu) : 0;
+  const int64_t ih_slice = std::min<int64_t>(s.ih, s.kh_ext + (p.ohslice - 1) * int64_t{s.sh});
+  const int64_t iw_slice = std::min<int64_t>(s.iw, s.kw_ext + (p.owslice - 1) * int64_t{s.sw});
+  const int64_t isize = div_up(s.icg, npu) * feature_bytes(ih_slice * iw_slice, a.idt);
+  const int64_t osize =
+      div_up(p.ocslice, npu) * feature_bytes(int64_t{p.ohslice} * p.owslice, buf_dt);
+  const int64_t gaddr1 = align_to(wsize + bsize, bank);
+  const int64_t gaddr2 = align_to(gaddr1 + isize, bank);
+  const int64_t iaddr_ping = special ? align_to(gaddr2 + isize, bank) : gaddr1;
+  const int64_t iaddr_pong = align_to(iaddr_ping + isize, bank);
+  const int64_t oaddr_ping = align_to(iaddr_pong + isize, bank);
+  const int64_t oaddr_pong = align_to(oaddr_ping + osize, bank);
+  QY_API_ASSERT_AS(func, "oaddr_pong + osize <= (unsigned int)LOCAL_MEM_SIZE",
+                   oaddr_pong + osize <= tpu_local_mem_size_per_npu());
+  printf("[DBG] weight   local addr = 0x%5x, bank id = %d\n", 0, 0);
+  printf("[DBG] in  ping local addr = 0x%5x, bank id = %d\n", static_cast<unsigned>(iaddr_ping),
+         static_cast<int>(iaddr_ping / bank));
+  printf("[DBG] in  pong local addr = 0x%5x, bank id = %d\n", static_cast<unsigned>(iaddr_pong),
+         static_cast<int>(iaddr_pong / bank));
+  printf("[DBG] out ping local addr = 0x%5x, bank id = %d\n", static_cast<unsigned>(oaddr_ping),
+         static_cast<int>(oaddr_ping / bank));
+  printf("[DBG] out pong local addr = 0x%5x, bank id = %d\n", static_cast<unsigned>(oaddr_pong),
+         static_cast<int>(oaddr_pong / bank));
+  if (a.has_bias && a.bias_lane_arranged) QY_API_ASSERT_AS(func, "groups == 1", a.groups == 1);
+
+  // Kernel blocks of the stride-above-15 form: V rows by U columns, each
+  // block convolution with its own kernel, stride and dilation.
+  const bool big_h = s.sh > 15, big_w = s.sw > 15;
+  const int V = big_h ? block_size(s.kh) : 1, U = big_w ? block_size(s.kw) : 1;
+  const int bh = big_h ? V : s.kh, bw = big_w ? U : s.kw;
+  const int nbh = big_h ? s.kh / V : 1, nbw = big_w ? s.kw / U : 1;
+  const dim2 bkernel{bh, bw};
+  const dim2 bstride{big_h ? V : s.sh, big_w ? U : s.sw};
+  const dim2 bdil{big_h ? 1 : a.dilation->h, big_w ? 1 : a.dilation->w};
+
+  const uint32_t in_buf[2] = {static_cast<uint32_t>(iaddr_ping), static_cast<uint32_t>(iaddr_pong)};
+  const uint32_t out_buf[2] = {static_cast<uint32_t>(oaddr_ping),
+                               static_cast<uint32_t>(oaddr_pong)};
+  const dim4 in_gstride{s.ic * s.ih * s.iw, s.ih * s.iw, s.iw, 1};
+  const dim4 out_gstride{a.output_c * s.oh * s.ow, s.oh * s.ow, s.ow, 1};
+  const bool fp32_weights = a.idt == DT_FP32;
+  scalar32_t zero_c, limit_c;
+  {
+    scalar32_t f;
+    f.f32 = a.relu_limit;
+    zero_c.u32 = tpu_cast(0u, buf_dt, DT_FP32, RM_HALF_AWAY_FROM_ZERO);
+    limit_c.u32 = tpu_cast(f.u32, buf_dt, DT_FP32, RM_HALF_AWAY_FROM_ZERO);
+  }
+
+  // The previous step's output slice, stored while the next one computes.
+  struct pending_store {
+    uint64_t addr;
+    dim4 shape;
+    uint32_t local;
+  } prev{};
+  auto store = [&](const pending_store& st) {
+    tpu_gdma_cpy_L2S(st.addr, st.local, &st.shape, &out_gstride, nullptr, a.odt);
+  };
+
+  int pp = 0;
+  for (int g = 0; g < a.groups; ++g) {
+    for (int o0 = 0; o0 < s.ocg; o0 += p.ocslice) {
+      const int ocs = std::min(p.ocslice, s.ocg - o0);
+      const int oc_first = g * s.ocg + o0;
+      if (!special) {
+        const dim4 wshape{1, ocs, fp32_weights ? s.icg * s.kh * s.kw : s.icp / 32 * s.kh * s.kw,
+                          fp32_weights ? 1 : 32};
+        dim4 wdst, wsrc;
+        tpu_compact_stride(&wdst, 0, &wshape);
+        tpu_continuous_stride(&wsrc, &wshape);
+        tpu_gdma_cpy_S2L(
+            0, a.weight_addr + static_cast<uint64_t>(oc_first) * wshape.h * wshape.w * esz, &wshape,
+            &wdst, &wsrc, a.idt);
+      } else {
+        // Block after block, each holding every output channel's weights of
+        // its kernel rows and columns.
+        const int per_oc = s.icp * bh * bw;
+        const dim4 wshape{1, ocs, fp32_weights ? s.icg * bh * bw : s.icp / 32 * bh * bw,
+                          fp32_weights ? 1 : 32};
+        dim4 wdst, wsrc;
+        tpu_compact_stride(&wdst, 0, &wshape);
+        tpu_continuous_stride(&wsrc, &wshape);
+        const int64_t P = div_up(ocs, npu) * per_oc * esz;
+        for (int b = 0; b < nbh * nbw; ++b)
+          tpu_gdma_cpy_S2L(
+              static_cast<uint32_t>(b * P),
+              a.weight_addr + (static_cast<uint64_t>(b) * a.output_c + oc_first) * per_oc * esz,
+              &wshape, &wdst, &wsrc, a.idt);
+      }
+      if (a.has_bias) {
+        if (a.bias_lane_arranged) {
+          const dim4 bshape{1, npu, 1, static_cast<int>(div_up(ocs, npu))};
+          tpu_gdma_compact_S2L(static_cast<uint32_t>(wsize),
+                               a.bias_addr + static_cast<uint64_t>(o0 / npu) * 4, &bshape, DT_FP32);
+        } else {
+          const dim4 bshape{1, ocs, 1, 1};
+          tpu_gdma_compact_S2L(static_cast<uint32_t>(wsize),
+                               a.bias_addr + static_cast<uint64_t>(oc_first) * 4, &bshape, DT_FP32);
+        }
+      }
+      bool first = true;
+      for (int b = 0; b < s.n; ++b) {
+        for (int hj = 0; hj < p.ohsecs; ++hj) {
+          const int r0 = slice_start(s.oh, p.ohsecs, hj), r1 = slice_start(s.oh, p.ohsecs, hj + 1);
+          for (int wj = 0; wj < p.owsecs; ++wj) {
+            const int c0 = slice_start(s.ow, p.owsecs, wj),
+                      c1 = slice_start(s.ow, p.owsecs, wj + 1);
+            const int hs = r0 * s.sh - a.pad->top, he = (r1 - 1) * s.sh - a.pad->top + s.kh_ext;
+            const int ws = c0 * s.sw - a.pad->left, we = (c1 - 1) * s.sw - a.pad->left + s.kw_ext;
+            const padding_t spad{std::max(0, -hs), std::max(0, he - s.ih), std::max(0, -ws),
+                                 std::max(0, we - s.iw)};
+            const int row0 = std::max(0, hs), col0 = std::max(0, ws);
+            const dim4 win{1, s.icg, std::min(he, s.ih) - row0, std::min(we, s.iw) - col0};
+            QY_API_ASSERT(win.h > 0 && win.w > 0);
+            const uint64_t in_off = static_cast<uint64_t>(b) * s.ic * s.ih * s.iw +
+                                    static_cast<uint64_t>(g) * s.icg * s.ih * s.iw +
+                                    static_cast<uint64_t>(row0) * s.iw + col0;
+            tpu_gdma_cpy_S2L(in_buf[pp], a.input_addr + in_off * esz, &win, nullptr, &in_gstride,
+                             a.idt);
+            const dim4 oshape{1, ocs, r1 - r0, c1 - c0};
+            const uint64_t out_off = static_cast<uint64_t>(b) * a.output_c * s.oh * s.ow +
+                                     static_cast<uint64_t>(oc_first) * s.oh * s.ow +
+                                     static_cast<uint64_t>(r0) * s.ow + c0;
+            if (a.result_add)
+              tpu_gdma_cpy_S2L(out_buf[pp], a.output_addr + out_off * osz, &oshape, nullptr,
+                               &out_gstride, a.odt);
+            if (!first) tpu_parallel_end();
+            tpu_parallel_start();
+            if (!special) {
+              tpu_bdc_fp_conv2d(out_buf[pp], in_buf[pp], 0, static_cast<uint32_t>(wsize), &win,
+                                nullptr, ocs, a.kernel, &spad, a.stride, a.dilation, a.odt, a.idt,
+                                a.has_bias, a.result_add);
+            } else {
+              const int64_t P = div_up(ocs, npu) * s.icp * bh * bw * esz;
+              const uint32_t g1 = static_cast<uint32_t>(gaddr1), g2 = static_cast<uint32_t>(gaddr2);
+              for (int i = 0; i < nbh; ++i) {
+                // Rows of row block i into gather 1 (or the window itself).
+                gather_result gr{spad.top, spad.bottom, win.h};
+                uint32_t rows_src = in_buf[pp];
+                if (big_h) {
+                  gr = gather_lines(true, g1, in_buf[pp], s.icg, win.h, win.w, r1 - r0, s.sh, i * V,
+                                    V, a.dilation->h, spad.top, win.h, a.idt);
+                  rows_src = g1;
+                }
+                for (int j = 0; j < nbw; ++j) {
+                  gather_result gc{spad.left, spad.right, win.w};
+                  uint32_t src = rows_src;
+                  if (big_w) {
+                    const uint32_t dst = big_h ? g2 : g1;
+                    gc = gather_lines(false, dst, rows_src, s.icg, gr.lines, win.w, c1 - c0, s.sw,
+                                      j * U, U, a.dilation->w, spad.left, win.w, a.idt);
+                    src = dst;
+                  }
+                  QY_API_ASSERT(div_up(s.icg, npu) *
+                                    feature_bytes(int64_t{gr.lines} * gc.lines, a.idt) <=
+                                isize);
+                  const padding_t bpad{gr.lead, gr.trail, gc.lead, gc.trail};
+                  const padding_t& slice_pad = bpad;
+                  QY_API_ASSERT_AS(func, "slice_pad.left <= 15", slice_pad.left <= 15);
+                  const dim4 gshape{1, s.icg, gr.lines, gc.lines};
+                  const int blk = i * nbw + j;
+                  tpu_bdc_fp_conv2d(out_buf[pp], src, static_cast<uint32_t>(blk * P),
+                                    static_cast<uint32_t>(wsize), &gshape, nullptr, ocs, &bkernel,
+                                    &bpad, &bstride, &bdil, DT_FP32, a.idt, a.has_bias && blk == 0,
+                                    blk > 0 || a.result_add);
+                }
+              }
+            }
+            if (a.if_relu)
+              tpu_bdc_max_C(out_buf[pp], out_buf[pp], zero_c, &oshape, nullptr, nullptr, buf_dt);
+            if (a.relu_limit > 0)
+              tpu_bdc_min_C(out_buf[pp], out_buf[pp], limit_c, &oshape, nullptr, nullptr, buf_dt);
+            if (buf_dt != a.odt)
+              tpu_bdc_cast(out_buf[pp], out_buf[pp], &oshape, nullptr, nullptr, a.odt, buf_dt,
+                           RM_HALF_AWAY_FROM_ZERO);
+            if (!first) store(prev);
+            prev = {a.output_addr + out_off * osz, oshape, out_buf[pp]};
+            first = false;
+            pp ^= 1;
+          }
+        }
+      }
+      if (!first) {
+        tpu_parallel_end();
+        store(prev);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" void nodechip_conv_float_parallel(
+    uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr,
+    const dim4* input_shape, int groups, int output_c, const dim2* kernel, const dim2* stride,
+    const dim2* dilation, const padding_t* pad, bool has_bias, bool if_relu, bool result_add,
+    data_type_t input_dtype, data_type_t output_dtype, bool bias_lane_arranged, float relu_limit) {
+  // Shapes that would divide by zero or yield no output end here rather
+  // than in a wrong plan.
+  QY_API_ASSERT(groups > 0 && input_shape->c % groups == 0 && output_c % groups == 0);
+  QY_API_ASSERT(stride->h > 0 && stride->w > 0 && dilation->h > 0 && dilation->w > 0 &&
+                kernel->h > 0 && kernel->w > 0);
+  conv_float_shape s{};
+  s.n = input_shape->n;
+  s.ic = input_shape->c;
+  s.ih = input_shape->h;
+  s.iw = input_shape->w;
+  s.icg = s.ic / groups;
+  s.ocg = output_c / groups;
+  s.icp = input_dtype == DT_FP32 ? s.icg : static_cast<int>(align_to(s.icg, 32));
+  s.kh = kernel->h;
+  s.kw = kernel->w;
+  s.kh_ext = (s.kh - 1) * dilation->h + 1;
+  s.kw_ext = (s.kw - 1) * dilation->w + 1;
+  s.sh = stride->h;
+  s.sw = stride->w;
+  s.oh = (s.ih + pad->top + pad->bottom - s.kh_ext) / s.sh + 1;
+  s.ow = (s.iw + pad->left + pad->right - s.kw_ext) / s.sw + 1;
+  QY_API_ASSERT(s.oh > 0 && s.ow > 0);
+  const conv_args a{input_addr,         weight_addr, bias_addr,  output_addr, groups,
+                    output_c,           kernel,      stride,     dilation,    pad,
+                    has_bias,           if_relu,     result_add, input_dtype, output_dtype,
+                    bias_lane_arranged, relu_limit};
+  conv_float_run(a, s, s.sh > 15 || s.sw > 15);
+}

@@ -1,0 +1,346 @@
+// The global convolution entry on the C model: float convolutions through
+// backend_api_conv_global against PyTorch's conv2d, the printed slice plan
+// and buffer lines against a Python transcription of the planner, and the
+// entry's fatal paths.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backend_kernels.h"
+#include "backend_test_util.h"
+#include "conv_mm_test_util.h"
+#include "conv_param_records.h"
+#include "global_kernel_test_util.h"
+#include "kernel_test_util.h"
+#include "tpu_kernel.h"
+
+extern "C" int backend_api_conv_global(const void* param, int param_size,
+                                       const local_tensor_spec* in, const local_tensor_spec* out,
+                                       cmd_id_node* node);
+
+namespace {
+
+using namespace global_kernel_test;
+
+struct ConvCase {
+  const char* name;
+  int n, ic, ih, iw, oc, groups, kh, kw, sh, sw, dh, dw, pt, pb, pl, pr;
+  int has_bias, relu;
+  float relu_limit;
+  int in_type, out_type;
+};
+
+conv_global_spec_t record_of(const ConvCase& c) {
+  conv_global_spec_t r;
+  std::memset(&r, 0, sizeof(r));
+  conv_common_spec& m = r.common;
+  m.groups = c.groups;
+  m.input_c = c.ic;
+  m.output_c = c.oc;
+  m.kh = c.kh;
+  m.kw = c.kw;
+  m.stride_h = c.sh;
+  m.stride_w = c.sw;
+  m.dh = c.dh;
+  m.dw = c.dw;
+  m.pad_h_t = c.pt;
+  m.pad_h_b = c.pb;
+  m.pad_w_l = c.pl;
+  m.pad_w_r = c.pr;
+  m.has_bias = c.has_bias;
+  m.if_relu = c.relu;
+  m.relu_limit = c.relu_limit;
+  return r;
+}
+
+// The oracle: PyTorch in float64 for the values, and the planner written
+// out again from its description for the "[DBG]" lines.
+const char kOracle[] = R"PY(
+import torch
+import torch.nn.functional as F
+
+LMS, BANKS, NPU = 256 * 1024, 16, 64
+BANK = LMS // BANKS
+
+def up(a, b):
+    return -(-a // b)
+
+def al(a, b):
+    return up(a, b) * b
+
+def feat(elems, code):
+    sz = 4 if code == 0 else 2
+    return al(elems, 64 // sz) * sz
+
+def plan(p):
+    icg, ocg = p['ic'] // p['groups'], p['oc'] // p['groups']
+    icp = icg if p['in_type'] == 0 else al(icg, 32)
+    ikh = (p['kh'] - 1) * p['dh'] + 1
+    ikw = (p['kw'] - 1) * p['dw'] + 1
+    oh = (p['ih'] + p['pt'] + p['pb'] - ikh) // p['sh'] + 1
+    ow = (p['iw'] + p['pl'] + p['pr'] - ikw) // p['sw'] + 1
+    wb = icp * p['kh'] * p['kw'] * (4 if p['in_type'] == 0 else 2)
+    bb = 4 if p['has_bias'] else 0
+    sp = p['sh'] > 15 or p['sw'] > 15
+    ok = BANK * (BANKS - (6 if sp else 4)) // (wb + bb)
+    ocsecs = min((ocg - 1) // (ok * NPU) + 1, 65535)
+    oc0 = (ocg - 1) // ocsecs + 1
+    coeff = (wb + bb) * up(oc0, NPU)
+    def fit(i, o):
+        return (al(coeff, BANK) + (4 if sp else 2) * al(up(icg, NPU) * feat(i, p['in_type']), BANK) +
+                2 * al(up(oc0, NPU) * feat(o, p['out_type']), BANK)) <= LMS
+    ohsecs = owsecs = 1
+    if not fit(p['ih'] * p['iw'], oh * ow):
+        cols = True
+        if oh > 1:
+            isz = up(icg, NPU) * feat(p['ih'] * p['iw'], p['in_type'])
+            osz = up(oc0, NPU) * feat(oh * ow, p['out_type'])
+            k = min((isz + osz) // (LMS - al(coeff, BANK)) + 1, oh)
+            while True:
+                s = (oh - 1) // k + 1
+                if fit((ikh + (s - 1) * p['sh']) * p['iw'], oh * ow if sp else s * ow):
+                    ohsecs, cols = k, False
+                    break
+                if s == 1:
+                    ohsecs = k
+                    break
+                k += 1
+        if cols:
+            k = 1
+            while not fit(ikh * (ikw + ((ow - 1) // k) * p['sw']), ow if sp else (ow - 1) // k + 1):
+                k += 1
+            owsecs = k
+    ocslice = al(oc0, NPU) if ocsecs >= 2 else oc0
+    ohs, ows = (oh - 1) // ohsecs + 1, (ow - 1) // owsecs + 1
+    ihs = min(p['ih'], ikh + (ohs - 1) * p['sh'])
+    iws = min(p['iw'], ikw + (ows - 1) * p['sw'])
+    wsize = up(ocslice, NPU) * icp * p['kh'] * p['kw'] * (4 if p['in_type'] == 0 else 2)
+    bsize = 4 * up(ocslice, NPU) if p['has_bias'] else 0
+    isize = up(icg, NPU) * feat(ihs * iws, p['in_type'])
+    osize = up(ocslice, NPU) * feat(ohs * ows, 0 if sp else p['out_type'])
+    a = [al(wsize + bsize, BANK)]
+    if sp:
+        a = [al(al(a[0] + isize, BANK) + isize, BANK)]
+    a.append(al(a[0] + isize, BANK))
+    a.append(al(a[1] + isize, BANK))
+    a.append(al(a[2] + osize, BANK))
+    lines = ['[DBG] nsecs=%d  nslice=%d' % (p['n'], 1), '[DBG] ocsecs=%d  ocslice=%d' % (ocsecs, ocslice),
+             '[DBG] ohsecs=%d  ohslice=%d' % (ohsecs, ohs), '[DBG] owsecs=%d  owslice=%d' % (owsecs, ows),
+             '[DBG] weight   local addr = 0x%5x, bank id = %d' % (0, 0)]
+    for name, v in zip(['in  ping', 'in  pong', 'out ping', 'out pong'], a):
+        lines.append('[DBG] %s local addr = 0x%5x, bank id = %d' % (name, v, v // BANK))
+    return '\n'.join(lines) + '\n'
+
+def widen(raw, code):
+    if code == 0:
+        return raw.view(np.float32).astype(np.float64)
+    if code == 1:
+        return raw.view(np.float16).astype(np.float64)
+    return (raw.astype(np.uint32) << 16).view(np.float32).astype(np.float64)
+
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    x = rd(d, 'x.f32', np.float32).astype(np.float64).reshape(p['n'], p['ic'], p['ih'], p['iw'])
+    icg = p['ic'] // p['groups']
+    w = rd(d, 'w.f32', np.float32).astype(np.float64).reshape(p['oc'], icg, p['kh'], p['kw'])
+    b = rd(d, 'b.f32', np.float32).astype(np.float64) if p['has_bias'] else None
+    def run(x, w, b):
+        t = lambda a: None if a is None else torch.from_numpy(a)
+        y = F.conv2d(F.pad(t(x), (p['pl'], p['pr'], p['pt'], p['pb'])), t(w), t(b),
+                     (p['sh'], p['sw']), 0, (p['dh'], p['dw']), p['groups']).numpy()
+        return y
+    want = run(x, w, b)
+    mag = run(abs(x), abs(w), None if b is None else abs(b))
+    if p['relu']:
+        want = np.maximum(want, 0)
+    if p['limit_x1000'] > 0:
+        want = np.minimum(want, p['limit_x1000'] / 1000.0)
+    oc = p['out_type']
+    got = widen(rd(d, 'got.raw', {0: np.uint32}.get(oc, np.uint16)), oc).reshape(want.shape)
+    # FP32 sums stay within 2^-20 of the magnitude sum; a 16-bit result
+    # adds its own rounding of half an ulp.
+    rtol = 2.0 ** -19 + (0 if oc == 0 else (2.0 ** -10 if oc == 1 else 2.0 ** -7))
+    bad = np.abs(got - want) > rtol * mag + 1e-30
+    if bad.any():
+        fails.append('%s: %d of %d differ, first at %s: got %r want %r' % (
+            name, bad.sum(), bad.size, np.argwhere(bad)[0], got[bad][0], want[bad][0]))
+    want_dbg = plan(p)
+    got_dbg = open(os.path.join(d, 'dbg.txt')).read()
+    if got_dbg != want_dbg:
+        fails.append('%s: plan lines\n%s\ninstead of\n%s' % (name, got_dbg, want_dbg))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+class GlobalConv : public testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_cmodel();
+    set_cur_nodechip_idx(0);
+    reset_kernel_node();
+  }
+  void TearDown() override { reset_kernel_node(); }
+
+  // Runs one case through the entry and leaves its files for the oracle.
+  void run_case(const OracleDir& dir, int index, const ConvCase& c, std::mt19937& rng) {
+    const int icg = c.ic / c.groups;
+    const int icp = c.in_type == kF32 ? icg : (icg + 31) / 32 * 32;
+    const int ikh = (c.kh - 1) * c.dh + 1, ikw = (c.kw - 1) * c.dw + 1;
+    const int oh = (c.ih + c.pt + c.pb - ikh) / c.sh + 1, ow = (c.iw + c.pl + c.pr - ikw) / c.sw + 1;
+    const std::vector<float> x = exact_values(rng, size_t(c.n) * c.ic * c.ih * c.iw);
+    const std::vector<float> w = exact_values(rng, size_t(c.oc) * icg * c.kh * c.kw);
+    const std::vector<float> b = exact_values(rng, c.oc);
+    // Weights as the kernel reads them: FP32 per output channel
+    // (icg, kh, kw); 16-bit in rows of 32 input channels per kernel point.
+    // With a stride above 15 the kernel is cut into blocks of V rows (the
+    // largest of 15 .. 1 dividing kh) and U columns, stored block after block.
+    auto block = [](int k, bool big) {
+      int v = big ? 15 : k;
+      while (big && k % v != 0) --v;
+      return v;
+    };
+    const int bh = block(c.kh, c.sh > 15), bw = block(c.kw, c.sw > 15);
+    const int nbw = c.kw / bw, bhw = bh * bw;
+    std::vector<float> wdev(size_t(c.oc) * icp * c.kh * c.kw, 0.0f);
+    for (int o = 0; o < c.oc; ++o)
+      for (int i = 0; i < icg; ++i)
+        for (int y = 0; y < c.kh; ++y)
+          for (int x = 0; x < c.kw; ++x) {
+            const float v = w[((size_t(o) * icg + i) * c.kh + y) * c.kw + x];
+            const size_t blk = size_t(y / bh) * nbw + x / bw;
+            const int q = (y % bh) * bw + x % bw;
+            const size_t base = (blk * c.oc + o) * icp * bhw;
+            if (c.in_type == kF32)
+              wdev[base + size_t(i) * bhw + q] = v;
+            else
+              wdev[base + ((i / 32) * bhw + q) * 32 + i % 32] = v;
+          }
+    auto align = [](uint64_t a) { return (a + 255) / 256 * 256; };
+    const uint64_t xa = tpu_global_mem_get_start_addr();
+    const uint64_t wa = align(xa + x.size() * esize(c.in_type));
+    const uint64_t ba = align(wa + wdev.size() * esize(c.in_type));
+    const uint64_t ya = align(ba + b.size() * 4);
+    const size_t ycount = size_t(c.n) * c.oc * oh * ow;
+    ASSERT_LE(ya + ycount * esize(c.out_type) - xa, cmodel_get_global_mem_size(0));
+    put_raw(xa, x, c.in_type);
+    put_raw(wa, wdev, c.in_type);
+    put_raw(ba, b, kF32);
+    std::memset(tpu_global_mem_addr(ya), 0xEE, ycount * esize(c.out_type));
+
+    const conv_global_spec_t rec = record_of(c);
+    const local_tensor_spec in[3] = {tensor(xa, c.in_type, {c.n, c.ic, c.ih, c.iw}),
+                                     tensor(wa, c.in_type), tensor(ba, kF32)};
+    const local_tensor_spec out[1] = {tensor(ya, c.out_type)};
+    cmd_id_node node{};
+    testing::internal::CaptureStdout();
+    const int rc = backend_api_conv_global(&rec, sizeof(rec), in, out, &node);
+    const std::string dbg = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, rc) << c.name;
+
+    const std::string cd = oracle_case_dir(index);
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "x.f32", x);
+    dir.write(cd + "w.f32", w);
+    dir.write(cd + "b.f32", b);
+    const auto* yp = static_cast<const uint8_t*>(tpu_global_mem_addr(ya));
+    dir.write(cd + "got.raw", std::vector<uint8_t>(yp, yp + ycount * esize(c.out_type)));
+    dir.write_text(cd + "dbg.txt", dbg);
+    dir.write_text(cd + "name.txt", c.name);
+    std::string p;
+    const std::pair<const char*, int> kv[] = {
+        {"n", c.n},         {"ic", c.ic},       {"ih", c.ih},         {"iw", c.iw},
+        {"oc", c.oc},       {"groups", c.groups}, {"kh", c.kh},       {"kw", c.kw},
+        {"sh", c.sh},       {"sw", c.sw},       {"dh", c.dh},         {"dw", c.dw},
+        {"pt", c.pt},       {"pb", c.pb},       {"pl", c.pl},         {"pr", c.pr},
+        {"has_bias", c.has_bias}, {"relu", c.relu},
+        {"limit_x1000", static_cast<int>(c.relu_limit * 1000)},
+        {"in_type", c.in_type}, {"out_type", c.out_type}};
+    for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
+    dir.write_text(cd + "params.txt", p);
+  }
+
+  void run_cases(const std::vector<ConvCase>& cases) {
+    REQUIRE_NUMPY();
+    if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+    OracleDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::mt19937 rng(51);
+    for (size_t i = 0; i < cases.size(); ++i) run_case(dir, static_cast<int>(i), cases[i], rng);
+    ASSERT_TRUE(dir.run(kOracle)) << "the oracle failed";
+    const std::vector<char> text = dir.read<char>("fails.txt");
+    EXPECT_EQ("", std::string(text.begin(), text.end()));
+  }
+};
+
+// clang-format off
+TEST_F(GlobalConv, FloatConvolutionsMatchTorchAndThePlan) {
+  run_cases({
+      // name                                  n  ic  ih  iw  oc g kh kw sh sw dh dw pt pb pl pr bias relu limit in    out
+      {"3x3 pad 1 with bias and relu",          2, 3,  9, 11,  8, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.f, kF32, kF32},
+      {"groups, dilation, uneven padding",      1, 6,  8,  9,  4, 2, 3, 2, 2, 1, 2, 3, 2, 0, 1, 3, 1, 0, 0.f, kF32, kF32},
+      {"upper clamp without relu, no bias",     1, 4,  6,  6,  5, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.5f, kF32, kF32},
+      {"oc over two slices of 64",              1, 3000, 3, 3, 70, 1, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0.f, kF32, kF32},
+      {"rows split, batch of two",              2, 2, 150, 160, 3, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.f, kF32, kF32},
+      {"one output row split in columns",       1, 1,  3, 40000, 2, 1, 3, 3, 1, 2, 1, 1, 0, 0, 1, 1, 1, 0, 0.f, kF32, kF32},
+      {"FP16 groups of 40 channels, relu",      1, 80, 7,  6,  6, 2, 3, 3, 2, 1, 1, 1, 1, 1, 0, 2, 1, 1, 0.f, kF16, kF16},
+      {"FP16 into FP32 with dilation",          2, 5,  9,  8,  3, 1, 2, 3, 1, 2, 2, 1, 0, 1, 1, 0, 1, 0, 0.f, kF16, kF32},
+      {"BF16 relu and clamp at 1.5",            1, 33, 6,  7, 70, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1.5f, kBF16, kBF16},
+      {"stride 16 both ways, kernel 16",        2, 3, 40, 36,  5, 1, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 1, 1, 0.f, kF32, kF32},
+      {"stride 20 rows only, kernel 32x3",      1, 2, 70, 12,  4, 1, 32, 3, 20, 2, 1, 2, 3, 2, 1, 1, 1, 0, 0.f, kF32, kF32},
+      {"stride 17 columns only, dilation",      1, 4, 9, 60,  3, 1, 3, 16, 1, 17, 2, 1, 1, 1, 2, 0, 1, 0, 2.f, kF32, kF32},
+      {"FP16 stride 16 both ways into FP16",    1, 40, 33, 33, 6, 2, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 1, 1, 0.f, kF16, kF16},
+  });
+}
+// clang-format on
+
+// Fatal paths of the entry: kernels not built yet stop naming the kernel;
+// a type with no kernel and the planner's and buffers' checks end with 233.
+TEST_F(GlobalConv, FatalPathsNameTheirCause) {
+  struct Fatal {
+    const char* name;
+    ConvCase conv;
+    int quant_mode, is_asym, status;
+    const char* message;
+  };
+  // clang-format off
+  const Fatal cases[] = {
+      {"INT16 input", {"", 1, 2, 4, 4, 2, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, 4, 4}, 0, 0, 233,
+       "api_conv_global: Assertion \"input data type 4 is FP32, FP16, BFP16, INT8 or UINT8\" failed"},
+      {"INT8 symmetric", {"", 1, 2, 4, 4, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, 2, 2}, 0, 0, kAssertStatus,
+       "nodechip_conv_quant_sym_parallel is not built"},
+      {"UINT8 asymmetric depthwise", {"", 1, 2, 4, 4, 2, 2, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, 3, 3}, 0, 1, kAssertStatus,
+       "nodechip_depthwise_quant_asym_parallel is not built"},
+      {"FP32 depthwise", {"", 1, 2, 4, 4, 2, 2, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0.f, kF32, kF32}, 0, 0, kAssertStatus,
+       "nodechip_depthwise_normal is not built"},
+      {"stride above 15, weights over 10 banks", {"", 1, 3000, 16, 16, 1, 1, 4, 4, 16, 16, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
+       "split_conv_float_d_s_15: Assertion \"okslice > 0\" failed"},
+      {"weights of one channel over 12 banks", {"", 1, 50000, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
+       "split_conv_float: Assertion \"okslice > 0\" failed"},
+      {"no row or column split fits", {"", 1, 1, 70001, 1, 1, 1, 2, 1, 1, 1, 70000, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
+       "split_conv_float: Assertion \"valid\" failed"},
+      {"lane-arranged bias with two groups", {"", 1, 4, 4, 4, 4, 2, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0.f, kF32, kF32}, 1, 0, 233,
+       "nodechip_conv_float_parallel: Assertion \"groups == 1\" failed"},
+  };
+  // clang-format on
+  for (const Fatal& f : cases) {
+    conv_global_spec_t rec = record_of(f.conv);
+    rec.merge_weight_bias = f.quant_mode;
+    rec.common.is_asym = f.is_asym;
+    const uint64_t base = tpu_global_mem_get_start_addr();
+    const local_tensor_spec in[3] = {
+        tensor(base, f.conv.in_type, {f.conv.n, f.conv.ic, f.conv.ih, f.conv.iw}),
+        tensor(base, f.conv.in_type), tensor(base, kF32)};
+    const local_tensor_spec out[1] = {tensor(base, f.conv.out_type)};
+    cmd_id_node node{};
+    EXPECT_EXIT(IN_CHILD(backend_api_conv_global(&rec, sizeof(rec), in, out, &node)),
+                testing::ExitedWithCode(f.status), f.message)
+        << f.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,448 @@
+// Fully connected layers through backend_api_fc_global on the C model
+// against a float64 numpy product, and the entry's fatal paths.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backend_kernels.h"
+#include "backend_test_util.h"
+#include "conv_mm_test_util.h"
+#include "global_kernel_test_util.h"
+#include "kernel_test_util.h"
+#include "layer_param_records.h"
+
+extern "C" int backend_api_batch_matmul_global(const void* param, int param_size,
+                                               const local_tensor_spec* in,
+                                               const local_tensor_spec* out, cmd_id_node* node);
+extern "C" int backend_api_fc_global(const void* param, int param_size,
+                                     const local_tensor_spec* in, const local_tensor_spec* out,
+                                     cmd_id_node* node);
+
+namespace {
+
+using namespace global_kernel_test;
+
+struct FcCase {
+  const char* name;
+  int M, K, N, transpose, has_bias, relu;
+  float limit;
+  int L_type, R_type, Y_type;
+};
+
+fc_global_spec_t fc_record(const FcCase& c) {
+  fc_global_spec_t r;
+  std::memset(&r, 0, sizeof(r));
+  r.transpose = c.transpose;
+  r.has_bias = c.has_bias;
+  r.if_relu = c.relu;
+  r.relu_limit = c.limit;
+  return r;
+}
+
+const char kOracle[] = R"PY(
+def widen_raw(raw, code):
+    if code == 0:
+        return raw.view(np.float32).astype(np.float64)
+    if code == 1:
+        return raw.view(np.float16).astype(np.float64)
+    return (raw.astype(np.uint32) << 16).view(np.float32).astype(np.float64)
+
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    M, K, N = p['M'], p['K'], p['N']
+    L = rd(d, 'L.f32', np.float32).astype(np.float64).reshape(M, K)
+    R = rd(d, 'R.f32', np.float32).astype(np.float64).reshape(K, N)
+    b = rd(d, 'b.f32', np.float32).astype(np.float64) if p['has_bias'] else np.zeros(N)
+    want = L @ R + b
+    mag = abs(L) @ abs(R) + abs(b)
+    if p['relu']:
+        want = np.maximum(want, 0)
+    if p['limit_x1000'] > 0:
+        want = np.minimum(want, p['limit_x1000'] / 1000.0)
+    yt = p['Y_type']
+    got = widen_raw(rd(d, 'got.raw', np.uint32 if yt == 0 else np.uint16), yt).reshape(M, N)
+    rtol = 2.0 ** -19 + (0 if yt == 0 else (2.0 ** -10 if yt == 1 else 2.0 ** -7))
+    bad = np.abs(got - want) > rtol * mag + 1e-30
+    if bad.any():
+        fails.append('%s: %d of %d differ, first at %s: got %r want %r' % (
+            name, bad.sum(), bad.size, np.argwhere(bad)[0], got[bad][0], want[bad][0]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+class GlobalFc : public testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_cmodel();
+    set_cur_nodechip_idx(0);
+    reset_kernel_node();
+  }
+  void TearDown() override { reset_kernel_node(); }
+
+  void run_case(const OracleDir& dir, int index, const FcCase& c, std::mt19937& rng) {
+    const std::vector<float> L = exact_values(rng, size_t(c.M) * c.K);
+    const std::vector<float> R = exact_values(rng, size_t(c.K) * c.N);
+    const std::vector<float> b = exact_values(rng, c.N);
+    std::vector<float> Rdev = R;
+    if (c.transpose)
+      for (int k = 0; k < c.K; ++k)
+        for (int n = 0; n < c.N; ++n) Rdev[size_t(n) * c.K + k] = R[size_t(k) * c.N + n];
+    auto align = [](uint64_t a) { return (a + 255) / 256 * 256; };
+    const uint64_t la = tpu_global_mem_get_start_addr();
+    const uint64_t ra = align(la + L.size() * esize(c.L_type));
+    const uint64_t ba = align(ra + R.size() * esize(c.R_type));
+    const uint64_t ya = align(ba + b.size() * 4);
+    const size_t ycount = size_t(c.M) * c.N;
+    ASSERT_LE(ya + ycount * esize(c.Y_type) - la, cmodel_get_global_mem_size(0));
+    put_raw(la, L, c.L_type);
+    put_raw(ra, Rdev, c.R_type);
+    put_raw(ba, b, c.L_type);  // the bias is read in L's type
+    std::memset(tpu_global_mem_addr(ya), 0xEE, ycount * esize(c.Y_type));
+    const fc_global_spec_t rec = fc_record(c);
+    // The weight's shape is recorded as (K, N) whether or not it is stored
+    // transposed.
+    const local_tensor_spec in[3] = {tensor(la, c.L_type, {c.M, c.K}),
+                                     tensor(ra, c.R_type, {c.K, c.N}), tensor(ba, c.L_type)};
+    const local_tensor_spec out[1] = {tensor(ya, c.Y_type, {c.M, c.N})};
+    cmd_id_node node{};
+    EXPECT_EQ(0, backend_api_fc_global(&rec, sizeof(rec), in, out, &node)) << c.name;
+
+    const std::string cd = oracle_case_dir(index);
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "L.f32", L);
+    dir.write(cd + "R.f32", R);
+    dir.write(cd + "b.f32", b);
+    const auto* yp = static_cast<const uint8_t*>(tpu_global_mem_addr(ya));
+    dir.write(cd + "got.raw", std::vector<uint8_t>(yp, yp + ycount * esize(c.Y_type)));
+    dir.write_text(cd + "name.txt", c.name);
+    std::string p;
+    const std::pair<const char*, int> kv[] = {
+        {"M", c.M},           {"K", c.K},         {"N", c.N},
+        {"has_bias", c.has_bias}, {"relu", c.relu}, {"limit_x1000", int(c.limit * 1000)},
+        {"Y_type", c.Y_type}};
+    for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
+    dir.write_text(cd + "params.txt", p);
+  }
+};
+
+// clang-format off
+TEST_F(GlobalFc, FloatProductsMatchNumpy) {
+  REQUIRE_NUMPY();
+  const FcCase cases[] = {
+      // name                                   M     K    N  tr bias relu limit  L     R     Y
+      {"bias and relu",                         3,   20,  40, 0, 1, 1, 0.f,  kF32, kF32, kF32},
+      {"transposed weight, clamp, no bias",     5,   33,  17, 1, 0, 0, 2.f,  kF32, kF32, kF32},
+      {"K over several slices",                 5, 3000,  70, 0, 1, 0, 0.f,  kF32, kF32, kF32},
+      {"K over several slices, transposed",     2, 2500,  90, 1, 1, 1, 0.f,  kF32, kF32, kF32},
+      {"N and K over several slices",         200,  300, 2100, 0, 1, 0, 0.f, kF32, kF32, kF32},
+      {"M over two slices",                   300,   64, 600, 0, 1, 0, 0.f,  kF32, kF32, kF32},
+      {"FP16 through FP32 into FP16",           1,   40, 600, 0, 1, 1, 3.f,  kF16, kF16, kF16},
+      {"BF16 into FP32, transposed",            5,   70,  33, 1, 1, 0, 0.f,  kBF16, kBF16, kF32},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(109);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    run_case(dir, static_cast<int>(i), cases[i], rng);
+  ASSERT_TRUE(dir.run(kOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+TEST_F(GlobalFc, FatalPathsNameTheirCause) {
+  struct Fatal {
+    const char* name;
+    FcCase fc;
+    int is_asym, status;
+    const char* message;
+  };
+  const Fatal cases[] = {
+      {"half types favouring batch matmul", {"", 3, 40, 50, 0, 0, 0, 0.f, kF16, kF16, kF16}, 0, kAssertStatus,
+       "general_matmul_II is not built"},
+      {"INT8 symmetric", {"", 3, 40, 50, 0, 0, 0, 0.f, 2, 2, 6}, 0, kAssertStatus,
+       "nodechip_fc_quant_sym is not built"},
+      {"INT8 asymmetric through batch matmul", {"", 64, 40, 50, 0, 0, 0, 0.f, 2, 2, 6}, 1, kAssertStatus,
+       "general_matmul_II is not built"},
+      {"FP32 input with an FP16 weight", {"", 3, 40, 50, 0, 0, 0, 0.f, kF32, kF16, kF32}, 0, 233,
+       "general_matmul: Assertion \"R_dtype == DT_FP32 && Y_dtype == DT_FP32\" failed"},
+      {"FP16 input with a BF16 weight", {"", 1, 40, 600, 0, 0, 0, 0.f, kF16, kBF16, kF32}, 0, 233,
+       "general_matmul: Assertion \"R_dtype == L_dtype\" failed"},
+  };
+  for (const Fatal& f : cases) {
+    fc_global_spec_t rec = fc_record(f.fc);
+    rec.is_asym = f.is_asym;
+    const uint64_t base = tpu_global_mem_get_start_addr();
+    // The third input is the weight zero points of the asymmetric case.
+    const local_tensor_spec in[3] = {tensor(base, f.fc.L_type, {f.fc.M, f.fc.K}),
+                                     tensor(base, f.fc.R_type, {f.fc.K, f.fc.N}),
+                                     tensor(base, 2, {f.fc.N})};
+    const local_tensor_spec out[1] = {tensor(base, f.fc.Y_type)};
+    cmd_id_node node{};
+    EXPECT_EXIT(IN_CHILD(backend_api_fc_global(&rec, sizeof(rec), in, out, &node)),
+                testing::ExitedWithCode(f.status), f.message)
+        << f.name;
+  }
+}
+// clang-format on
+
+// FP32 batch matmul: broadcast batches, a transposed right operand, the bias
+// added to every product, against numpy's broadcasting matmul.
+const char kBatchOracle[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    name = open(os.path.join(d, 'name.txt')).read()
+    sh = [list(map(int, l.split())) for l in open(os.path.join(d, 'shapes.txt'))]
+    L = rd(d, 'L.f32', np.float32).astype(np.float64).reshape(sh[0])
+    R = rd(d, 'R.f32', np.float32).astype(np.float64).reshape(sh[1])
+    b = rd(d, 'b.f32', np.float32).astype(np.float64)
+    if sh[2][0]:
+        R = np.swapaxes(R, -1, -2)
+    want = np.matmul(L, R)
+    mag = np.matmul(abs(L), abs(R))
+    if sh[2][1]:
+        want = want + b
+        mag = mag + abs(b)
+    got = rd(d, 'got.f32', np.float32).astype(np.float64)
+    if got.size != want.size:
+        fails.append('%s: %d values instead of %d' % (name, got.size, want.size))
+        continue
+    got = got.reshape(want.shape)
+    bad = np.abs(got - want) > 2.0 ** -19 * mag + 1e-30
+    if bad.any():
+        fails.append('%s: %d of %d differ, first at %s' % (name, bad.sum(), bad.size, np.argwhere(bad)[0]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+struct BmmCase {
+  const char* name;
+  std::vector<int> L, R;  // shapes as stored (R transposed when R_trans)
+  int R_trans, has_bias;
+};
+
+size_t volume(const std::vector<int>& s) {
+  size_t v = 1;
+  for (int d : s) v *= static_cast<size_t>(d);
+  return v;
+}
+
+TEST_F(GlobalFc, Fp32BatchMatmulMatchesNumpy) {
+  REQUIRE_NUMPY();
+  const BmmCase cases[] = {
+      {"batches of L folded into rows, bias", {2, 3, 4, 5}, {5, 6}, 0, 1},
+      {"one product per batch", {2, 4, 5}, {2, 5, 6}, 0, 0},
+      {"broadcast batches, bias on every product", {3, 1, 4, 5}, {1, 2, 5, 6}, 0, 1},
+      {"transposed right operand", {2, 4, 5}, {2, 6, 5}, 1, 1},
+      {"K over several slices", {2, 3, 3000}, {2, 3000, 20}, 0, 0},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(110);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const BmmCase& c = cases[i];
+    const int D = static_cast<int>(std::max(c.L.size(), c.R.size()));
+    std::vector<int> y(D);
+    for (int k = 0; k < D - 2; ++k) {
+      const int lk = k - (D - static_cast<int>(c.L.size()));
+      const int rk = k - (D - static_cast<int>(c.R.size()));
+      y[k] = std::max(lk >= 0 ? c.L[lk] : 1, rk >= 0 ? c.R[rk] : 1);
+    }
+    y[D - 2] = c.L[c.L.size() - 2];
+    y[D - 1] = c.R_trans ? c.R[c.R.size() - 2] : c.R.back();
+    const std::vector<float> L = exact_values(rng, volume(c.L)), R = exact_values(rng, volume(c.R)),
+                             b = exact_values(rng, y[D - 1]);
+    auto align = [](uint64_t a) { return (a + 255) / 256 * 256; };
+    const uint64_t la = tpu_global_mem_get_start_addr(), ra = align(la + L.size() * 4),
+                   ba = align(ra + R.size() * 4), ya = align(ba + b.size() * 4);
+    put_raw(la, L, kF32);
+    put_raw(ra, R, kF32);
+    put_raw(ba, b, kF32);
+    std::memset(tpu_global_mem_addr(ya), 0xEE, volume(y) * 4);
+    batch_matmul_common_spec_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.R_trans = c.R_trans;
+    rec.has_bias = static_cast<uint8_t>(c.has_bias);
+    const local_tensor_spec in[3] = {tensor(la, kF32, c.L), tensor(ra, kF32, c.R), tensor(ba, kF32)};
+    const local_tensor_spec out[1] = {tensor(ya, kF32, y)};
+    cmd_id_node node{};
+    EXPECT_EQ(0, backend_api_batch_matmul_global(&rec, sizeof(rec), in, out, &node)) << c.name;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "L.f32", L);
+    dir.write(cd + "R.f32", R);
+    dir.write(cd + "b.f32", b);
+    const auto* yp = static_cast<const float*>(tpu_global_mem_addr(ya));
+    dir.write(cd + "got.f32", std::vector<float>(yp, yp + volume(y)));
+    auto line = [](const std::vector<int>& v) {
+      std::string t;
+      for (int d : v) t += std::to_string(d) + " ";
+      return t + "\n";
+    };
+    dir.write_text(cd + "shapes.txt",
+                   line(c.L) + line(c.R) + line({c.R_trans, c.has_bias}));
+    dir.write_text(cd + "name.txt", c.name);
+  }
+  ASSERT_TRUE(dir.run(kBatchOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+// What the FP32 road cannot compute ends with 233 instead of a wrong
+// product; 16-bit data waits for the tiled product.
+TEST_F(GlobalFc, BatchMatmulRefusalsNameTheirCause) {
+  struct Fatal {
+    const char* name;
+    int L_type, R_type, Y_type, L_trans, hdim_is_batch, status;
+    const char* message;
+  };
+  const Fatal cases[] = {
+      {"transposed left operand", kF32, kF32, kF32, 1, 0, 233, "Assertion \"!L_trans\" failed"},
+      {"h dimension as batch", kF32, kF32, kF32, 0, 1, 233, "Assertion \"!hdim_is_batch\" failed"},
+      {"FP16 output of FP32 data", kF32, kF32, kF16, 0, 0, 233,
+       "Assertion \"Y_dtype == DT_FP32\" failed"},
+      {"different operand types", kF32, kF16, kF32, 0, 0, 233,
+       "BatchMatmul input must have same dtype for fp\n.*Assertion \"L->dtype == R->dtype\" failed"},
+      {"FP16 data", kF16, kF16, kF16, 0, 0, kAssertStatus, "general_matmul_II is not built"},
+  };
+  for (const Fatal& f : cases) {
+    batch_matmul_common_spec_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.output_dtype = f.Y_type;
+    rec.L_trans = f.L_trans;
+    rec.R_trans = f.L_trans;
+    rec.treat_h_as_batch = static_cast<uint8_t>(f.hdim_is_batch);
+    const uint64_t base = tpu_global_mem_get_start_addr();
+    const local_tensor_spec in[2] = {tensor(base, f.L_type, {2, 4, 4, 4}),
+                                     tensor(base, f.R_type, {2, 4, 4, 4})};
+    const local_tensor_spec out[1] = {tensor(base, f.Y_type)};
+    cmd_id_node node{};
+    EXPECT_EXIT(IN_CHILD(backend_api_batch_matmul_global(&rec, sizeof(rec), in, out, &node)),
+                testing::ExitedWithCode(f.status), f.message)
+        << f.name;
+  }
+}
+
+// The tile sizes of the tiled batch product against a Python transcription
+// of the search, on a table of shapes.
+const char kSplitOracle[] = R"PY(
+BANK, NPU = 16384, 64
+SIZE = {0: 1, 1: 1, 3: 2, 5: 4, 6: 2, 7: 2, 8: 4, 9: 4, 11: 2}  # by data_type_t
+def eu(t): return 64 // SIZE[t]
+def cd(a, b): return -(-a // b)
+def ru(a, b): return cd(a, b) * b
+def tb(n, r, c, t): return n * cd(r, NPU) * ru(c, eu(t)) * SIZE[t]
+
+def split(batch, Lr, Lc, Rr, Rc, lb, rb, yb, lt, rt, hb, zp, lrt, yt):
+    E2L, E2Y = 2 * eu(lrt), 2 * eu(yt)
+    if lt:
+        A = [Rr, Lc, Lr]
+    elif rt:
+        A = [Lr, Rr, Lc]
+    else:
+        A = [Lr, Rc, Lc]
+    start = list(A)
+    # tiles as index pairs (rows, cols) into A
+    Lt = (2, 1) if lt else (0, 2)
+    Rt = (0, 2) if lt else ((1, 2) if rt else (2, 1))
+    c = cd(tb(batch, A[0], A[1], yt), yb * BANK)
+    parts = batch
+    if c <= batch:
+        parts = c
+    else:
+        c1 = cd(tb(1, A[0], A[1], yt), yb * BANK)
+        if c1 <= cd(A[1], E2Y):
+            A[1] = ru(A[1] // c1, E2Y)
+        else:
+            c2 = cd(tb(1, A[0], E2Y, yt), yb * BANK)
+            A[1] = E2Y
+            A[0] = ru(cd(A[0], c2), NPU)
+    n = max(1, batch // parts)
+    while True:
+        rr, rc = A[Rt[0]], A[Rt[1]]
+        if lt:
+            zsz = tb(1, rr, 1, lrt)
+        elif rt:
+            zsz = tb(1, NPU, rr, lrt)
+        else:
+            zsz = tb(1, NPU, rc, lrt)
+        need = tb(n, rr, rc, lrt) + (ru(zsz, 64) if zp else 0)
+        if need > rb * BANK:
+            if n > 1:
+                n -= 1
+                continue
+            if not (rt or lt):
+                if rc > E2L:
+                    A[Rt[1]] -= E2L
+                    continue
+                A[Rt[0]] = min(Rr, NPU)
+            else:
+                if rr > NPU:
+                    A[Rt[0]] -= NPU
+                    continue
+                A[Rt[1]] = min(Rc, E2L)
+        lr, lc = A[Lt[0]], A[Lt[1]]
+        if tb(n, lr, lc, lrt) + (ru(A[1] * SIZE[yt], 64) if hb else 0) <= lb * BANK:
+            break
+        if n > 1:
+            n -= 1
+            continue
+        if lr <= NPU:
+            A[Lt[1]] = min(Lc, E2L)
+            break
+        A[Lt[0]] -= NPU
+    rows = ru(A[0], NPU)
+    k = ru(A[2], NPU)
+    return [n, start[0] if rows > start[0] else rows, min(ru(A[1], E2Y), start[1]),
+            start[2] if k > start[2] else k]
+
+fails = []
+for line in open('cases.txt'):
+    v = list(map(int, line.split()))
+    want = split(*v[:14])
+    if want != v[14:]:
+        fails.append('%s: got %s want %s' % (v[:14], v[14:], want))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST(MmIIDataSplit, TileSizesMatchATranscription) {
+  REQUIRE_NUMPY();
+  ensure_cmodel();
+  // batch, L rows, L cols, R rows, R cols, banks of L, R, Y, L_trans,
+  // R_trans, bias, per-channel zero points, operand type, Y type.
+  const int32_t cases[][14] = {
+      {1, 64, 32, 32, 16, 2, 2, 4, 0, 0, 0, 0, DT_FP16, DT_FP32},
+      {3, 64, 32, 32, 16, 2, 2, 4, 0, 0, 1, 0, DT_FP16, DT_FP32},
+      {8, 500, 700, 700, 900, 2, 2, 4, 0, 0, 1, 0, DT_FP16, DT_FP32},
+      {1, 4000, 300, 300, 2000, 2, 2, 4, 0, 0, 0, 0, DT_BFP16, DT_FP32},
+      {2, 300, 5000, 700, 5000, 2, 2, 4, 0, 1, 1, 0, DT_FP16, DT_FP32},
+      {4, 5000, 300, 5000, 200, 2, 2, 4, 1, 1, 0, 0, DT_FP16, DT_FP32},
+      {16, 128, 4096, 4096, 128, 2, 2, 4, 0, 0, 0, 1, DT_INT8, DT_FP32},
+      {2, 1000, 3000, 1000, 3000, 2, 2, 4, 0, 1, 1, 1, DT_UINT8, DT_FP32},
+      {1, 1, 100000, 100000, 64, 2, 2, 4, 0, 0, 0, 0, DT_FP16, DT_FP32},
+      {64, 9, 17, 17, 33, 2, 2, 4, 0, 0, 1, 0, DT_BFP16, DT_FP32},
+  };
+  std::string text;
+  for (const auto& c : cases) {
+    int32_t slice[10] = {};
+    mmII_data_split(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], static_cast<uint8_t>(c[8]),
+                    static_cast<uint8_t>(c[9]), static_cast<uint8_t>(c[10]),
+                    static_cast<uint8_t>(c[11]), static_cast<data_type_t>(c[12]),
+                    static_cast<data_type_t>(c[13]), slice);
+    for (int v : c) text += std::to_string(v) + " ";
+    text += std::to_string(slice[0]) + " " + std::to_string(slice[4]) + " " +
+            std::to_string(slice[6]) + " " + std::to_string(slice[8]) + "\n";
+  }
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  dir.write_text("cases.txt", text);
+  ASSERT_TRUE(dir.run(kSplitOracle)) << "the oracle failed";
+  const std::vector<char> fails = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(fails.begin(), fails.end()));
+}
+
+}  // namespace
