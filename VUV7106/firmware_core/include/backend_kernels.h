@@ -56,7 +56,6 @@
   X(api_concat_local)           \
   X(api_constant_fill_local)    \
   X(api_constbinary_local)      \
-  X(api_conv_local)             \
   X(api_eltwise_local)          \
   X(api_pad_local)              \
   X(api_pooling_local)          \
@@ -172,6 +171,11 @@ QY_API_GLOBAL_KERNELS(QY_DECLARE_API_GLOBAL_)
 QY_API_LOCAL_KERNELS(QY_DECLARE_API_LOCAL_)
 QY_NODECHIP_GLOBAL_KERNELS(QY_DECLARE_NODECHIP_)
 QY_NODECHIP_LOCAL_KERNELS(QY_DECLARE_NODECHIP_)
+// clang-format off
+// Kernels built in their own units.
+void api_conv_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void nodechip_conv_float_local(uint32_t input_addr, uint32_t weight_addr, uint32_t bias_addr, uint32_t output_addr, uint32_t buffer_addr, const dim4* ishape, float relu_upper_limit, int groups, int oc, const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad, bool has_bias, bool if_relu, bool result_add, const int* unused, data_type_t input_dtype, data_type_t output_dtype, bool groups_as_one, int use_3ic_optimize);
+// clang-format on
 #undef QY_DECLARE_API_GLOBAL_
 #undef QY_DECLARE_API_LOCAL_
 #undef QY_DECLARE_NODECHIP_

@@ -43,7 +43,17 @@ recorded_arg record_arg(T v, size_t index) {
     a.size = sizeof(T);
     a.value = static_cast<int64_t>(reinterpret_cast<uintptr_t>(v));
     const int n = index < g_peek_counts.size() ? g_peek_counts[index] : 2;
-    for (int i = 0; i < n && v != nullptr; ++i) a.peek.push_back(v[i]);
+    using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
+    if constexpr (std::is_arithmetic_v<Pointee>) {
+      for (int i = 0; i < n && v != nullptr; ++i) a.peek.push_back(v[i]);
+    } else {
+      // Records of ints (dim4, dim2, padding_t): every field.
+      for (size_t i = 0; i < sizeof(Pointee) / sizeof(int32_t) && v != nullptr; ++i) {
+        int32_t field;
+        std::memcpy(&field, reinterpret_cast<const char*>(v) + i * sizeof(int32_t), sizeof(field));
+        a.peek.push_back(field);
+      }
+    }
   } else if constexpr (std::is_floating_point_v<T>) {
     a.kind = 'f';
     a.size = sizeof(T);
