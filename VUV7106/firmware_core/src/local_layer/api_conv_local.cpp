@@ -82,15 +82,15 @@ extern "C" void api_conv_local(const local_sec_info* sec_info, const local_tenso
 
   const bool use_float = is_float_type(input_dtype);
   if (depthwise) {
+    // A depthwise slice with unused rows or columns would write more output
+    // rows than the group placed.
+    KERNEL_ASSERT_AS(__func__, "unused rows and columns of a depthwise slice are 0",
+                     unused[0] == 0 && unused[1] == 0 && unused[2] == 0 && unused[3] == 0);
     if (use_float) {
       KERNEL_ASSERT_AS(__func__, "input_spec->dtype == output_spec->dtype",
                        inputs[0].dtype == outputs[0].dtype);
       kernel_not_built(__FILE__, "nodechip_depthwise_normal_local");
     }
-    // A depthwise slice with unused rows or columns would write more output
-    // rows than the group placed.
-    KERNEL_ASSERT_AS(__func__, "unused rows and columns of a depthwise slice are 0",
-                     unused[0] == 0 && unused[1] == 0 && unused[2] == 0 && unused[3] == 0);
     if (is_8bit_type(input_dtype))
       kernel_not_built(__FILE__, cm.is_asym ? "nodechip_depthwise_quant_asym_local"
                                             : "nodechip_depthwise_fix8b_normal_local");

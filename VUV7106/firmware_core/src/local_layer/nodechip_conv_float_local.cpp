@@ -39,7 +39,9 @@ AxisPhase axis_phase(int i, int D, int E, int P0, int P1) {
   AxisPhase p;
   p.real = (E + P0) / D + (i < rem ? 1 : 0) - (i < P0 ? 1 : 0);
   p.pad_begin = i < P0 ? 1 : 0;
-  p.pad_end = (i >= rem && i < rem + P1) ? 1 : 0;
+  // The end pads sit at positions E + P0 .. E + P0 + P1 - 1, which wrap past
+  // phase D - 1 back to phase 0 when rem + P1 > D.
+  p.pad_end = (i - rem + D) % D < P1 ? 1 : 0;
   p.first = i < P0 ? i - P0 + D : i - P0;
   return p;
 }
