@@ -302,6 +302,244 @@ TEST_F(ConvLocalSim, FloatSlicesMatchTorch) {
   });
 }
 
+// ---- 8-bit convolutions, bit-exact against an int64 numpy model ----
+
+using Ints = std::vector<int64_t>;
+constexpr uint32_t RQ = 0x38000;
+
+void put_ints(uint32_t addr, const dim4& s, int layout, data_type_t t, const Ints& v) {
+  const int esz = tpu_data_type_size(t);
+  std::vector<uint8_t> bytes(v.size() * esz);
+  for (size_t i = 0; i < v.size(); ++i) {
+    const uint32_t r = static_cast<uint32_t>(v[i]);
+    std::memcpy(&bytes[i * esz], &r, esz);
+  }
+  set_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, layout, nullptr,
+                            prec_of(t), ~0ull, false, false);
+}
+
+Ints get_ints(uint32_t addr, const dim4& s, data_type_t t) {
+  const int esz = tpu_data_type_size(t);
+  const size_t count = static_cast<size_t>(s.n) * s.c * s.h * s.w;
+  std::vector<uint8_t> bytes(count * esz);
+  get_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, 0, nullptr, prec_of(t),
+                            false);
+  Ints v(count);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t r = 0;
+    std::memcpy(&r, &bytes[i * esz], esz);
+    const bool sign = (t & 1) != 0;
+    v[i] = !sign ? static_cast<int64_t>(r)
+           : esz == 1 ? static_cast<int8_t>(r)
+           : esz == 2 ? static_cast<int16_t>(r)
+                      : static_cast<int32_t>(r);
+  }
+  return v;
+}
+
+struct QuantCase {
+  const char* name;
+  int N, IC, H, W, OC, groups, kh, kw, pt, pb, pl, pr;
+  data_type_t in_t, w_t, out_t;
+  bool asym, relu, requant;
+  int rshift, limit, kzp, ipad;
+  std::vector<Slice> slices;  // along h; empty: the whole layer
+  const char* model;          // sets want from acc (int64 conv result, bias added)
+};
+
+int wq_int(data_type_t t) {
+  switch (t) {
+    case DT_INT8: return 2;
+    case DT_UINT8: return 3;
+    case DT_INT16: return 4;
+    case DT_INT32: return 6;
+    default: return 0;
+  }
+}
+
+const char kQuantOracle[] = R"PY(
+fails = []
+def sat(v, bits, signed):
+    lo, hi = (-(1 << (bits - 1)), (1 << (bits - 1)) - 1) if signed else (0, (1 << bits) - 1)
+    return np.clip(v, lo, hi)
+def rround(v, s, mode):
+    v = np.asarray(v, np.int64)
+    if s <= 0:
+        return v << -s if s < 0 else v
+    q, r = v >> s, v & ((1 << s) - 1)
+    half = 1 << (s - 1)
+    up = {1: (r > half) | ((r == half) & (v >= 0)), 5: r >= half}[mode]
+    return q + up.astype(np.int64)
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    def arr(name):
+        return np.fromfile(os.path.join(d, name + '.i64'), np.int64)
+    N, IC, H, W, OC, G, kh, kw = (p[k] for k in ('N', 'IC', 'H', 'W', 'OC', 'G', 'kh', 'kw'))
+    x = arr('x').reshape(N, IC, H, W)
+    w = arr('w').reshape(OC, IC // G, kh, kw) - p['kzp']
+    b = arr('b')
+    xp = np.pad(x, ((0, 0), (0, 0), (p['pt'], p['pb']), (p['pl'], p['pr'])),
+                constant_values=p['ipad'])
+    OH, OW = xp.shape[2] - kh + 1, xp.shape[3] - kw + 1
+    icg, ocg = IC // G, OC // G
+    acc = np.zeros((N, OC, OH, OW), np.int64)
+    for o in range(OC):
+        g = o // ocg
+        for c in range(icg):
+            for ky in range(kh):
+                for kx in range(kw):
+                    acc[:, o] += xp[:, g * icg + c, ky:ky + OH, kx:kx + OW] * w[o, c, ky, kx]
+    acc += b[None, :, None, None]
+    ns = {'np': np, 'sat': sat, 'rround': rround, 'acc': acc, 'p': p}
+    for f in os.listdir(d):
+        if f.endswith('.i64'):
+            ns[f[:-4]] = np.fromfile(os.path.join(d, f), np.int64)
+    exec(open(os.path.join(d, 'model.txt')).read(), ns)
+    want = np.asarray(ns['want'], np.int64).ravel()
+    got = arr('got')
+    if want.size != got.size or (want != got).any():
+        i = int(np.argmax(want != got)) if want.size == got.size else 0
+        fails.append('%s: %d differ; first at %d: C model %d, model %d'
+                     % (open(os.path.join(d, 'name.txt')).read(), int((want != got).sum()), i,
+                        got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(ConvLocalSim, Int8SlicesMatchTheIntegerModel) {
+  REQUIRE_NUMPY();
+  const std::vector<QuantCase> cases = {
+      {"symmetric INT8, INT16 bias, shift 6, h slices with an unused row", 2, 3, 7, 5, 4, 1, 3, 3,
+       1, 1, 1, 1, DT_INT8, DT_INT8, DT_INT8, false, false, false, 6, 0, 0, 0,
+       {{-1, 4, 0, 0}, {0, 8, 1, 0}},
+       "want = sat(rround(acc, 6, 5), 8, True)\n"},
+      {"symmetric UINT8 with ReLU and clamp 100, groups 2 off NPU 0", 2, 4, 5, 5, 6, 2, 3, 2, 1, 1,
+       0, 1, DT_UINT8, DT_INT8, DT_UINT8, false, true, false, 5, 100, 0, 0, {},
+       "want = np.minimum(sat(rround(np.maximum(acc, 0), 5, 5), 8, False), 100)\n"},
+      {"asymmetric UINT8, kzp 3, pad 7, INT32 bias, requantised to UINT8 with ReLU", 1, 3, 6, 6, 5,
+       1, 3, 3, 1, 1, 1, 1, DT_UINT8, DT_INT8, DT_UINT8, true, true, true, 0, 0, 3, 7,
+       {{-1, 5, 0, 0}, {2, 5, 0, 0}},
+       "want = np.empty(acc.shape, np.int64)\n"
+       "for o in range(acc.shape[1]):\n"
+       "    v = sat(rround(acc[:, o] * int(m[o]), -int(s[o]), 1), 32, True)\n"
+       "    want[:, o] = sat(sat(v + int(of[o]), 32, True), 8, False)\n"},
+      {"asymmetric INT8 groups 2, kzp -2, pad -5, INT32 result", 2, 4, 4, 5, 4, 2, 2, 3, 0, 1, 1,
+       1, DT_INT8, DT_INT8, DT_INT32, true, false, false, 0, 0, -2, -5, {},
+       "want = acc\n"},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(104);
+  for (size_t ci = 0; ci < cases.size(); ++ci) {
+    const QuantCase& c = cases[ci];
+    SCOPED_TRACE(c.name);
+    const std::string cd = oracle_case_dir(static_cast<int>(ci));
+    ASSERT_EQ(0, system(("mkdir -p '" + dir.path(cd) + "'").c_str()));
+    const bool in_signed = (c.in_t & 1) != 0;
+    std::uniform_int_distribution<int64_t> xv(in_signed ? -128 : 0, in_signed ? 127 : 255),
+        wv(-128, 127), bv(-3000, 3000);
+    const int icg = c.IC / c.groups, khw = c.kh * c.kw;
+    Ints x(static_cast<size_t>(c.N) * c.IC * c.H * c.W), w(static_cast<size_t>(c.OC) * icg * khw),
+        b(c.OC);
+    for (auto& v : x) v = xv(rng);
+    for (auto& v : w) v = wv(rng);
+    for (auto& v : b) v = bv(rng);
+    // 8-bit kernels lie in lane groups of 64 input channels.
+    const int lanes = (icg + 63) / 64;
+    Ints raw(static_cast<size_t>(c.OC) * lanes * khw * 64, 0);
+    for (int o = 0; o < c.OC; ++o)
+      for (int i = 0; i < icg; ++i)
+        for (int q = 0; q < khw; ++q)
+          raw[((static_cast<size_t>(o) * lanes + i / 64) * khw + q) * 64 + i % 64] =
+              w[(static_cast<size_t>(o) * icg + i) * khw + q];
+    put_ints(WT, dim4{1, c.OC, lanes * khw, 64}, 0, DT_INT8, raw);
+    const data_type_t b_t = c.asym ? DT_INT32 : DT_INT16;
+    put_ints(BIAS, dim4{1, c.OC, 1, 1}, 1, b_t, b);
+    Ints m, s, of;
+    if (c.requant) {
+      Ints rows;
+      for (int o = 0; o < c.OC; ++o) {
+        m.push_back(100 + 37 * o);
+        s.push_back(-10 - o);
+        of.push_back(3 * o + 2);  // an unsigned output reads its offset as UINT16
+        rows.insert(rows.end(), {m.back(), s.back(), of.back()});
+      }
+      put_ints(RQ, dim4{1, c.OC, 1, 3}, 0, DT_INT32, rows);
+    }
+
+    conv_local_param_t p{};
+    p.common = conv_common_spec{c.groups, c.IC, c.OC, c.kh, c.kw, 1, 1, 1, 1, c.pt, c.pb, c.pl,
+                                c.pr, 1, c.relu, static_cast<float>(c.limit), c.rshift, 0,
+                                c.asym, 1, c.kzp, 1, c.ipad, 1, 0};
+    p.buffer_addr = static_cast<int32_t>(BUF);
+    p.do_requant = c.requant;
+    const int OH = c.H + c.pt + c.pb - c.kh + 1, OW = c.W + c.pl + c.pr - c.kw + 1;
+    local_tensor_spec in[4] = {};
+    in[0].addr = IN;
+    in[0].dtype = wq_int(c.in_t);
+    in[0].dims = 4;
+    const int in_shape[4] = {c.N, c.IC, c.H, c.W};
+    std::copy(in_shape, in_shape + 4, in[0].shape);
+    in[1].addr = WT;
+    in[1].dtype = wq_int(c.w_t);
+    in[2].addr = BIAS;
+    in[2].dtype = wq_int(b_t);
+    in[3].addr = RQ;
+    in[3].dtype = 6;
+    local_tensor_spec out[1] = {};
+    out[0].addr = OUT;
+    out[0].dtype = wq_int(c.out_t);
+    out[0].dims = 4;
+    std::vector<Slice> slices = c.slices;
+    if (slices.empty()) slices.push_back({0, c.H, 0, 0});
+    Ints whole(static_cast<size_t>(c.N) * c.OC * OH * OW, -999999);
+    int out_pos = 0;
+    for (const Slice& sl : slices) {
+      const int lo = std::max(sl.idx, 0), hi = std::min(sl.idx + sl.len, c.H), rows = hi - lo;
+      Ints xs;
+      for (int n = 0; n < c.N; ++n)
+        for (int ch = 0; ch < c.IC; ++ch)
+          for (int y = lo; y < hi; ++y)
+            for (int z = 0; z < c.W; ++z)
+              xs.push_back(x[((static_cast<size_t>(n) * c.IC + ch) * c.H + y) * c.W + z]);
+      put_ints(IN, dim4{c.N, c.IC, rows, c.W}, 0, c.in_t, xs);
+      local_sec_info sec{0, c.N, c.N, 1, c.slices.empty() ? 0 : 1, sl.idx, sl.len, 0, 0, 0, 0, c.W,
+                         0, c.W};
+      p.unused_ht = sl.unused_begin;
+      p.unused_hb = sl.unused_end;
+      api_conv_local(&sec, in, out, &p);
+      const int o = c.slices.empty() ? OH : sl.len - sl.unused_begin - sl.unused_end - c.kh + 1;
+      ASSERT_TRUE(o >= 1 && out_pos + o <= OH) << "slice past the output";
+      const Ints r = get_ints(OUT, dim4{c.N, c.OC, o, OW}, c.out_t);
+      for (int n = 0; n < c.N; ++n)
+        for (int ch = 0; ch < c.OC; ++ch)
+          for (int y = 0; y < o; ++y)
+            for (int z = 0; z < OW; ++z)
+              whole[((static_cast<size_t>(n) * c.OC + ch) * OH + out_pos + y) * OW + z] =
+                  r[((static_cast<size_t>(n) * c.OC + ch) * o + y) * OW + z];
+      out_pos += o;
+    }
+    EXPECT_EQ(OH, out_pos);
+    dir.write(cd + "x.i64", x);
+    dir.write(cd + "w.i64", w);
+    dir.write(cd + "b.i64", b);
+    dir.write(cd + "m.i64", m);
+    dir.write(cd + "s.i64", s);
+    dir.write(cd + "of.i64", of);
+    dir.write(cd + "got.i64", whole);
+    dir.write_text(cd + "name.txt", c.name);
+    dir.write_text(cd + "model.txt", c.model);
+    std::ostringstream ps;
+    ps << "N " << c.N << "\nIC " << c.IC << "\nH " << c.H << "\nW " << c.W << "\nOC " << c.OC
+       << "\nG " << c.groups << "\nkh " << c.kh << "\nkw " << c.kw << "\npt " << c.pt << "\npb "
+       << c.pb << "\npl " << c.pl << "\npr " << c.pr << "\nkzp " << c.kzp << "\nipad "
+       << (c.asym ? c.ipad : 0) << "\n";
+    dir.write_text(cd + "params.txt", ps.str());
+  }
+  ASSERT_TRUE(dir.run(kQuantOracle)) << "the model failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
 // A minimal record and descriptors of a 1x1 FP32 layer on a (1, ic, 2, 2)
 // input, for the placement and failure cases.
 struct SmallLayer {

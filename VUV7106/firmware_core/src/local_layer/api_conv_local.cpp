@@ -80,6 +80,22 @@ extern "C" void api_conv_local(const local_sec_info* sec_info, const local_tenso
     bias = merged;
   }
 
+  // Asymmetric extras: kernel zero points and input pad values.
+  uint32_t kzp_addr = 0, ipad_addr = 0;
+  data_type_t kzp_dtype = DT_FP32;
+  if (cm.is_asym) {
+    const int x = 2 + have_bias;
+    if (cm.kzp_is_const) {
+      kzp_dtype = cm.kzp_value >= 0 ? DT_UINT8 : DT_INT8;
+      if (!cm.ipad_is_const) ipad_addr = static_cast<uint32_t>(inputs[x].addr);
+    } else {
+      kzp_addr = static_cast<uint32_t>(inputs[x].addr);
+      kzp_dtype = tpu_type_convert(inputs[x].dtype);
+      if (!cm.ipad_is_const) ipad_addr = static_cast<uint32_t>(inputs[x + 1].addr);
+    }
+  }
+  const bool asym_merged_requant = param->do_requant && param->merge_weight_bias == 2;
+
   const bool use_float = is_float_type(input_dtype);
   if (depthwise) {
     // A depthwise slice with unused rows or columns would write more output
@@ -101,11 +117,30 @@ extern "C" void api_conv_local(const local_sec_info* sec_info, const local_tenso
                               param->result_add != 0, unused, input_dtype, output_dtype,
                               param->reserved != 0, cm.use_3ic_optimize);
     return;
+  } else if (is_8bit_type(input_dtype) && cm.is_asym) {
+    const data_type_t weight_dtype = tpu_type_convert(inputs[1].dtype);
+    // A merged block with fused requantisation begins with the requantisation rows.
+    const uint32_t bias_addr =
+        asym_merged_requant ? bias + 12 + 64 * static_cast<uint32_t>((cm.output_c - 1) / kNpuNum)
+                            : bias;
+    nodechip_conv_quant_asym_local(static_cast<uint32_t>(inputs[0].addr), weight, bias_addr,
+                                   kzp_addr, ipad_addr, requant, output, buffer, &ishape,
+                                   cm.groups, cm.output_c, &kernel, &stride, &dilation, &pad,
+                                   cm.has_bias != 0, param->result_add != 0, unused,
+                                   cm.kzp_is_const != 0, cm.ipad_is_const != 0, cm.kzp_value,
+                                   cm.ipad_value, input_dtype, weight_dtype, kzp_dtype, bias_dtype,
+                                   cm.use_3ic_optimize, param->reserved != 0,
+                                   param->do_requant != 0, cm.if_relu ? 0 : 1,
+                                   tpu_round_mode_convert(cm.round_mode));
+    return;
   } else if (is_8bit_type(input_dtype)) {
-    (void)requant;  // read by the 8-bit kernels
-    (void)bias_dtype;
-    kernel_not_built(__FILE__, cm.is_asym ? "nodechip_conv_quant_asym_local"
-                                          : "nodechip_conv_quant_sym_local");
+    nodechip_conv_quant_sym_local(static_cast<uint32_t>(inputs[0].addr), weight, bias, output,
+                                  buffer, &ishape, cm.groups, cm.output_c, &kernel, &stride,
+                                  &dilation, &pad, cm.has_bias != 0, cm.if_relu != 0,
+                                  static_cast<int>(cm.relu_limit), unused, cm.rshift,
+                                  input_dtype, tpu_type_convert(inputs[1].dtype), bias_dtype,
+                                  output_dtype, cm.use_3ic_optimize, param->reserved != 0);
+    return;
   }
   // No kernel for this input type: a layer must not vanish from the model.
   KERNEL_ASSERT_AS(__func__, "input type has a convolution kernel", false);
