@@ -299,6 +299,8 @@ TEST_F(ConvLocalSim, FloatSlicesMatchTorch) {
       {"dilations 16 and 20 on both axes, h slices with an unused row", 1, 2, 36, 44, 3, 1, 2, 2, 1,
        1, 16, 20, 1, 2, 3, 1, true, false, 0.f, DT_FP32, DT_FP32, 0, false,
        {{-1, 20, 0, 0}, {2, 36, 1, 0}}},
+      {"depthwise with ReLU and clamp, h slices", 2, 5, 8, 6, 5, 5, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1,
+       true, true, 0.5f, DT_FP32, DT_FP32, 0, false, {{-1, 5, 0, 0}, {2, 7, 0, 0}}},
   });
 }
 
@@ -422,6 +424,16 @@ TEST_F(ConvLocalSim, Int8SlicesMatchTheIntegerModel) {
        "for o in range(acc.shape[1]):\n"
        "    v = sat(rround(acc[:, o] * int(m[o]), -int(s[o]), 1), 32, True)\n"
        "    want[:, o] = sat(sat(v + int(of[o]), 32, True), 8, False)\n"},
+      {"depthwise symmetric INT8, INT32 bias, shift 4 half away from zero", 2, 4, 6, 5, 4, 4, 3, 3,
+       1, 1, 1, 1, DT_INT8, DT_INT8, DT_INT8, false, false, false, 4, 0, 0, 0,
+       {{-1, 4, 0, 0}, {1, 6, 0, 0}},
+       "want = sat(rround(acc, 4, 1), 8, True)\n"},
+      {"depthwise asymmetric UINT8, kzp 3, pad 7, requantised to UINT8 with ReLU", 1, 3, 5, 6, 3,
+       3, 3, 2, 1, 1, 0, 1, DT_UINT8, DT_INT8, DT_UINT8, true, true, true, 0, 0, 3, 7, {},
+       "want = np.empty(acc.shape, np.int64)\n"
+       "for o in range(acc.shape[1]):\n"
+       "    v = sat(rround(acc[:, o] * int(m[o]), -int(s[o]), 1), 32, True)\n"
+       "    want[:, o] = sat(sat(v + int(of[o]), 32, True), 8, False)\n"},
       {"asymmetric INT8 groups 2, kzp -2, pad -5, INT32 result", 2, 4, 4, 5, 4, 2, 2, 3, 0, 1, 1,
        1, DT_INT8, DT_INT8, DT_INT32, true, false, false, 0, 0, -2, -5, {},
        "want = acc\n"},
@@ -451,8 +463,12 @@ TEST_F(ConvLocalSim, Int8SlicesMatchTheIntegerModel) {
         for (int q = 0; q < khw; ++q)
           raw[((static_cast<size_t>(o) * lanes + i / 64) * khw + q) * 64 + i % 64] =
               w[(static_cast<size_t>(o) * icg + i) * khw + q];
-    put_ints(WT, dim4{1, c.OC, lanes * khw, 64}, 0, DT_INT8, raw);
-    const data_type_t b_t = c.asym ? DT_INT32 : DT_INT16;
+    const bool depthwise = c.groups == c.IC && c.groups == c.OC && c.groups > 1;
+    if (depthwise)
+      put_ints(WT, dim4{1, c.OC, 1, khw}, 1, DT_INT8, w);  // kh * kw per channel
+    else
+      put_ints(WT, dim4{1, c.OC, lanes * khw, 64}, 0, DT_INT8, raw);
+    const data_type_t b_t = c.asym || depthwise ? DT_INT32 : DT_INT16;
     put_ints(BIAS, dim4{1, c.OC, 1, 1}, 1, b_t, b);
     Ints m, s, of;
     if (c.requant) {

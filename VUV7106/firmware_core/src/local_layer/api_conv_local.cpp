@@ -102,14 +102,45 @@ extern "C" void api_conv_local(const local_sec_info* sec_info, const local_tenso
     // rows than the group placed.
     KERNEL_ASSERT_AS(__func__, "unused rows and columns of a depthwise slice are 0",
                      unused[0] == 0 && unused[1] == 0 && unused[2] == 0 && unused[3] == 0);
+    const uint32_t in_addr = static_cast<uint32_t>(inputs[0].addr);
     if (use_float) {
       KERNEL_ASSERT_AS(__func__, "input_spec->dtype == output_spec->dtype",
                        inputs[0].dtype == outputs[0].dtype);
-      kernel_not_built(__FILE__, "nodechip_depthwise_normal_local");
+      nodechip_depthwise_normal_local(in_addr, weight, bias, output, &ishape, oh, cm.relu_limit,
+                                      ow, cm.kh, cm.kw, cm.stride_h, cm.stride_w, pad.top,
+                                      pad.bottom, pad.left, pad.right, cm.dh, cm.dw,
+                                      cm.has_bias != 0, cm.if_relu != 0, input_dtype);
+      return;
     }
-    if (is_8bit_type(input_dtype))
-      kernel_not_built(__FILE__, cm.is_asym ? "nodechip_depthwise_quant_asym_local"
-                                            : "nodechip_depthwise_fix8b_normal_local");
+    if (is_8bit_type(input_dtype) && !cm.is_asym) {
+      nodechip_depthwise_fix8b_normal_local(
+          in_addr, weight, bias, output, buffer, &ishape, oh, ow, cm.kh, cm.kw, cm.stride_h,
+          cm.stride_w, pad.top, pad.bottom, pad.left, pad.right, cm.dh, cm.dw, cm.has_bias != 0,
+          cm.if_relu != 0, static_cast<int>(cm.relu_limit), cm.rshift, param->do_requant != 0,
+          input_dtype == DT_INT8, tpu_type_convert(inputs[1].dtype) == DT_INT8,
+          bias_dtype == DT_INT32, output_dtype, tpu_round_mode_convert(cm.round_mode));
+      return;
+    }
+    if (is_8bit_type(input_dtype)) {
+      const uint32_t S = static_cast<uint32_t>(
+          sec_info->n_slice * ((cm.input_c + kNpuNum - 1) / kNpuNum) *
+          tpu_aligned_feature_size(oh, ow, DT_INT32));
+      const bool kzp_tensor = !cm.kzp_is_const;
+      const uint32_t result = param->do_requant ? buffer : output;
+      const uint32_t work0 = param->do_requant ? buffer + S : buffer;
+      const uint32_t work1 = kzp_tensor ? (param->do_requant ? buffer + 2 * S : buffer + S) : 0;
+      const uint32_t bias_addr =
+          asym_merged_requant
+              ? bias + 12 + 64 * static_cast<uint32_t>((cm.output_c - 1) / kNpuNum)
+              : bias;
+      nodechip_depthwise_quant_asym_local(
+          in_addr, weight, bias_addr, kzp_addr, ipad_addr, requant, output, result, work0, work1,
+          &ishape, &kernel, &stride, &dilation, &pad, cm.kzp_is_const != 0,
+          cm.ipad_is_const != 0, cm.kzp_value, cm.ipad_value, cm.has_bias != 0,
+          param->do_requant != 0, cm.if_relu != 0, input_dtype, tpu_type_convert(inputs[1].dtype),
+          kzp_dtype, bias_dtype, output_dtype, tpu_round_mode_convert(cm.round_mode));
+      return;
+    }
   } else if (use_float) {
     nodechip_conv_float_local(static_cast<uint32_t>(inputs[0].addr), weight, bias, output, buffer,
                               &ishape, cm.relu_limit, cm.groups, cm.output_c, &kernel, &stride,
