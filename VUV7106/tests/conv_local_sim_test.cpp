@@ -556,6 +556,125 @@ TEST_F(ConvLocalSim, Int8SlicesMatchTheIntegerModel) {
   EXPECT_EQ("", std::string(text.begin(), text.end()));
 }
 
+// ---- 3-D float convolution against PyTorch conv3d ----
+
+struct Conv3dCase {
+  const char* name;
+  int N, C, D, H, W, OC, groups, kd, kh, kw, sd, front, back, pt, pb, pl, pr;
+  bool bias, relu;
+  data_type_t in_t, out_t;
+};
+
+const char kConv3dOracle[] = R"PY(
+import torch
+import torch.nn.functional as F
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    def arr(name):
+        return np.fromfile(os.path.join(d, name + '.f64'), np.float64)
+    N, C, D, H, W, OC, G = (p[k] for k in ('N', 'C', 'D', 'H', 'W', 'OC', 'G'))
+    x = torch.from_numpy(arr('x').reshape(N, C, D, H, W))
+    w = torch.from_numpy(arr('w').reshape(OC, C // G, p['kd'], p['kh'], p['kw']))
+    b = torch.from_numpy(arr('b')) if p['bias'] else None
+    P = (p['pl'], p['pr'], p['pt'], p['pb'], p['front'], p['back'])
+    want = F.conv3d(F.pad(x, P), w, b, (p['sd'], 1, 1), 0, 1, G)
+    mag = F.conv3d(F.pad(x.abs(), P), w.abs(), b.abs() if b is not None else None,
+                   (p['sd'], 1, 1), 0, 1, G)
+    if p['relu']:
+        want = want.clamp(min=0)
+    # The kernel keeps planes as depth * n + batch.
+    want = want.permute(2, 0, 1, 3, 4).numpy().ravel()
+    mag = mag.permute(2, 0, 1, 3, 4).numpy().ravel()
+    got = arr('got')
+    tol = 2.0 ** -19 * mag + (2.0 ** -10 * abs(want) if p['fp16out'] else 0)
+    bad = ~(np.abs(got - want) <= tol)
+    if got.size != want.size:
+        fails.append('%s: %d results, oracle %d' % (d, got.size, want.size))
+    elif bad.any():
+        i = int(np.argmax(bad))
+        fails.append('%s: %d of %d differ; first at %d: C model %r, torch %r'
+                     % (open(os.path.join(d, 'name.txt')).read(), int(bad.sum()), got.size, i,
+                        got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(ConvLocalSim, Conv3dFloatMatchesTorch) {
+  REQUIRE_NUMPY();
+  if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  const std::vector<Conv3dCase> cases = {
+      {"kd 3, front and back pad 1: the first plane runs taps 1 and 2", 2, 3, 4, 5, 5, 4, 1, 3, 3,
+       3, 1, 1, 1, 1, 1, 1, 1, true, true, DT_FP32, DT_FP32},
+      {"kd 1 with planes inside the depth padding, depth stride 2", 1, 2, 3, 4, 4, 3, 1, 1, 2, 2,
+       2, 2, 1, 0, 1, 1, 0, false, false, DT_FP32, DT_FP32},
+      {"FP16 kd 3 into FP16, FP32 accumulator, groups 2 of 32 channels", 1, 64, 3, 4, 4, 4, 2, 3,
+       3, 3, 1, 1, 0, 1, 1, 1, 1, true, false, DT_FP16, DT_FP16},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(106);
+  for (size_t ci = 0; ci < cases.size(); ++ci) {
+    const Conv3dCase& c = cases[ci];
+    const std::string cd = oracle_case_dir(static_cast<int>(ci));
+    ASSERT_EQ(0, system(("mkdir -p '" + dir.path(cd) + "'").c_str()));
+    const int icg = c.C / c.groups, khw = c.kh * c.kw;
+    const Vals x = rand_vals(rng, static_cast<size_t>(c.N) * c.C * c.D * c.H * c.W, -2, 2, c.in_t);
+    const Vals w = rand_vals(rng, static_cast<size_t>(c.OC) * icg * c.kd * khw, -1, 1, c.in_t);
+    const Vals b = rand_vals(rng, c.OC, -1, 1, DT_FP32);
+    // Input planes z * n + b, each (c, h, w).
+    Vals planes;
+    for (int z = 0; z < c.D; ++z)
+      for (int n = 0; n < c.N; ++n)
+        for (int ch = 0; ch < c.C; ++ch)
+          for (int q = 0; q < c.H * c.W; ++q)
+            planes.push_back(x[((static_cast<size_t>(n) * c.C + ch) * c.D + z) * c.H * c.W + q]);
+    put(IN, dim4{c.D * c.N, c.C, c.H, c.W}, 0, c.in_t, planes);
+    // One 2-D weight block per depth tap.
+    const int lanes = c.in_t == DT_FP32 ? 1 : (icg + 31) / 32;
+    const int icw = c.in_t == DT_FP32 ? icg : lanes * 32;
+    const uint32_t block = static_cast<uint32_t>(icw * khw * tpu_data_type_size(c.in_t));
+    for (int kz = 0; kz < c.kd; ++kz) {
+      Vals blk(static_cast<size_t>(c.OC) * icw * khw, 0.0);
+      for (int o = 0; o < c.OC; ++o)
+        for (int i = 0; i < icg; ++i)
+          for (int q = 0; q < khw; ++q) {
+            const double v = w[((static_cast<size_t>(o) * icg + i) * c.kd + kz) * khw + q];
+            if (c.in_t == DT_FP32)
+              blk[(static_cast<size_t>(o) * icg + i) * khw + q] = v;
+            else
+              blk[((static_cast<size_t>(o) * lanes + i / 32) * khw + q) * 32 + i % 32] = v;
+          }
+      if (c.in_t == DT_FP32)
+        put(WT + kz * block, dim4{1, c.OC, 1, icg * khw}, 1, DT_FP32, blk);
+      else
+        put(WT + kz * block, dim4{1, c.OC, lanes * khw, 32}, 0, c.in_t, blk);
+    }
+    if (c.bias) put(BIAS, dim4{1, c.OC, 1, 1}, 1, DT_FP32, b);
+    const int in_slice[5] = {c.D, c.N, c.C, c.H, c.W};
+    const int kernel[3] = {c.kd, c.kh, c.kw}, stride[3] = {c.sd, 1, 1}, dil[3] = {1, 1, 1};
+    const int pads[6] = {c.front, c.back, c.pt, c.pb, c.pl, c.pr};
+    nodechip_conv3d_float_local(IN, WT, BIAS, BUF, OUT, in_slice, 0.f, c.groups, c.OC, kernel,
+                                stride, dil, pads, c.bias, c.relu, c.in_t, c.out_t);
+    const int od = (c.D + c.front + c.back - c.kd) / c.sd + 1;
+    const int oh = c.H + c.pt + c.pb - c.kh + 1, ow = c.W + c.pl + c.pr - c.kw + 1;
+    dir.write(cd + "x.f64", x);
+    dir.write(cd + "w.f64", w);
+    dir.write(cd + "b.f64", b);
+    dir.write(cd + "got.f64", get(OUT, dim4{od * c.N, c.OC, oh, ow}, c.out_t));
+    dir.write_text(cd + "name.txt", c.name);
+    std::ostringstream ps;
+    ps << "N " << c.N << "\nC " << c.C << "\nD " << c.D << "\nH " << c.H << "\nW " << c.W
+       << "\nOC " << c.OC << "\nG " << c.groups << "\nkd " << c.kd << "\nkh " << c.kh << "\nkw "
+       << c.kw << "\nsd " << c.sd << "\nfront " << c.front << "\nback " << c.back << "\npt "
+       << c.pt << "\npb " << c.pb << "\npl " << c.pl << "\npr " << c.pr << "\nbias " << c.bias
+       << "\nrelu " << c.relu << "\nfp16out " << (c.out_t != DT_FP32) << "\n";
+    dir.write_text(cd + "params.txt", ps.str());
+  }
+  ASSERT_TRUE(dir.run(kConv3dOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
 // A minimal record and descriptors of a 1x1 FP32 layer on a (1, ic, 2, 2)
 // input, for the placement and failure cases.
 struct SmallLayer {
