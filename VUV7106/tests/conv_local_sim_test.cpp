@@ -675,6 +675,124 @@ TEST_F(ConvLocalSim, Conv3dFloatMatchesTorch) {
   EXPECT_EQ("", std::string(text.begin(), text.end()));
 }
 
+// ---- 3-D asymmetric 8-bit convolution against an int64 numpy model ----
+
+const char kConv3dQuantModel[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    def arr(name):
+        return np.fromfile(os.path.join(d, name + '.i64'), np.int64)
+    N, C, D, H, W, OC, G = (p[k] for k in ('N', 'C', 'D', 'H', 'W', 'OC', 'G'))
+    kd, kh, kw = p['kd'], p['kh'], p['kw']
+    x = arr('x').reshape(N, C, D, H, W)
+    w = arr('w').reshape(OC, C // G, kd, kh, kw) - p['kzp']
+    # Depth taps outside the input are skipped (they add nothing); rows and
+    # columns pad with the input pad value.
+    xp = np.pad(x, ((0, 0), (0, 0), (0, 0), (p['pt'], p['pb']), (p['pl'], p['pr'])),
+                constant_values=p['ipad'])
+    xp = np.pad(xp, ((0, 0), (0, 0), (p['front'], p['back']), (0, 0), (0, 0)))
+    OD, OH, OW = xp.shape[2] - kd + 1, xp.shape[3] - kh + 1, xp.shape[4] - kw + 1
+    icg, ocg = C // G, OC // G
+    acc = np.zeros((N, OC, OD, OH, OW), np.int64)
+    for o in range(OC):
+        g = o // ocg
+        for c in range(icg):
+            for a in range(kd):
+                for ky in range(kh):
+                    for kx in range(kw):
+                        acc[:, o] += xp[:, g * icg + c, a:a + OD, ky:ky + OH, kx:kx + OW] * \
+                            w[o, c, a, ky, kx]
+    # A plane that reads only depth padding is zero-filled, bias included.
+    for i in range(OD):
+        if i - p['front'] + kd < 1 or i - p['front'] >= D:
+            acc[:, :, i] = 0
+        elif p['bias']:
+            acc[:, :, i] += arr('b')[None, :, None, None]
+    want = acc.transpose(2, 0, 1, 3, 4).ravel()
+    got = arr('got')
+    if want.size != got.size or (want != got).any():
+        i = int(np.argmax(want != got)) if want.size == got.size else 0
+        fails.append('%s: %d differ; first at %d: C model %d, model %d'
+                     % (open(os.path.join(d, 'name.txt')).read(), int((want != got).sum()), i,
+                        got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(ConvLocalSim, Conv3dQuantMatchesTheIntegerModel) {
+  REQUIRE_NUMPY();
+  struct Case {
+    const char* name;
+    int N, C, D, H, W, OC, groups, kd, kh, kw, front, back, pt, pb, pl, pr;
+    bool bias;
+    data_type_t in_t;
+    int kzp, ipad;
+  } cases[] = {
+      {"UINT8, kzp 3, pad 7, INT32 bias, kd 3 with front pad 1", 2, 3, 3, 4, 5, 4, 1, 3, 3, 2, 1,
+       0, 1, 1, 0, 1, true, DT_UINT8, 3, 7},
+      {"INT8 groups 2 off NPU 0, kzp -2, pad -5, back pad 1", 1, 4, 3, 4, 4, 4, 2, 2, 2, 2, 0, 1,
+       1, 0, 1, 0, false, DT_INT8, -2, -5},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(1063);
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string cd = oracle_case_dir(index++);
+    ASSERT_EQ(0, system(("mkdir -p '" + dir.path(cd) + "'").c_str()));
+    const bool in_signed = (c.in_t & 1) != 0;
+    std::uniform_int_distribution<int64_t> xv(in_signed ? -128 : 0, in_signed ? 127 : 255),
+        wv(-128, 127), bv(-3000, 3000);
+    const int icg = c.C / c.groups, khw = c.kh * c.kw;
+    Ints x(static_cast<size_t>(c.N) * c.C * c.D * c.H * c.W),
+        w(static_cast<size_t>(c.OC) * icg * c.kd * khw), b(c.OC);
+    for (auto& v : x) v = xv(rng);
+    for (auto& v : w) v = wv(rng);
+    for (auto& v : b) v = bv(rng);
+    Ints planes;
+    for (int z = 0; z < c.D; ++z)
+      for (int n = 0; n < c.N; ++n)
+        for (int ch = 0; ch < c.C; ++ch)
+          for (int q = 0; q < c.H * c.W; ++q)
+            planes.push_back(x[((static_cast<size_t>(n) * c.C + ch) * c.D + z) * c.H * c.W + q]);
+    put_ints(IN, dim4{c.D * c.N, c.C, c.H, c.W}, 0, c.in_t, planes);
+    const uint32_t block = static_cast<uint32_t>(khw * 64);
+    for (int kz = 0; kz < c.kd; ++kz) {
+      Ints blk(static_cast<size_t>(c.OC) * khw * 64, 0);
+      for (int o = 0; o < c.OC; ++o)
+        for (int i = 0; i < icg; ++i)
+          for (int q = 0; q < khw; ++q)
+            blk[(static_cast<size_t>(o) * khw + q) * 64 + i] =
+                w[((static_cast<size_t>(o) * icg + i) * c.kd + kz) * khw + q];
+      put_ints(WT + kz * block, dim4{1, c.OC, khw, 64}, 0, DT_INT8, blk);
+    }
+    put_ints(BIAS, dim4{1, c.OC, 1, 1}, 1, DT_INT32, b);
+    const int in_slice[5] = {c.D, c.N, c.C, c.H, c.W};
+    const int kernel[3] = {c.kd, c.kh, c.kw}, stride[3] = {1, 1, 1}, dil[3] = {1, 1, 1};
+    const int pads[6] = {c.front, c.back, c.pt, c.pb, c.pl, c.pr};
+    nodechip_conv3d_quant_local(IN, WT, BIAS, 0, 0, BUF, OUT, in_slice, c.groups, c.OC, kernel,
+                                stride, dil, pads, c.bias, 1, 1, c.kzp, c.ipad, c.in_t, DT_INT8,
+                                DT_INT8, DT_INT32);
+    const int od = c.D + c.front + c.back - c.kd + 1;
+    const int oh = c.H + c.pt + c.pb - c.kh + 1, ow = c.W + c.pl + c.pr - c.kw + 1;
+    dir.write(cd + "x.i64", x);
+    dir.write(cd + "w.i64", w);
+    dir.write(cd + "b.i64", b);
+    dir.write(cd + "got.i64", get_ints(OUT, dim4{od * c.N, c.OC, oh, ow}, DT_INT32));
+    dir.write_text(cd + "name.txt", c.name);
+    std::ostringstream ps;
+    ps << "N " << c.N << "\nC " << c.C << "\nD " << c.D << "\nH " << c.H << "\nW " << c.W
+       << "\nOC " << c.OC << "\nG " << c.groups << "\nkd " << c.kd << "\nkh " << c.kh << "\nkw "
+       << c.kw << "\nfront " << c.front << "\nback " << c.back << "\npt " << c.pt << "\npb "
+       << c.pb << "\npl " << c.pl << "\npr " << c.pr << "\nbias " << c.bias << "\nkzp " << c.kzp
+       << "\nipad " << c.ipad << "\n";
+    dir.write_text(cd + "params.txt", ps.str());
+  }
+  ASSERT_TRUE(dir.run(kConv3dQuantModel)) << "the model failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
 // A minimal record and descriptors of a 1x1 FP32 layer on a (1, ic, 2, 2)
 // input, for the placement and failure cases.
 struct SmallLayer {
