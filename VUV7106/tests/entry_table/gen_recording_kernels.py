@@ -8,10 +8,9 @@ import sys
 src = open(sys.argv[1]).read()
 out = ['// Generated from backend_kernels.h: recording kernels of the entry tests.',
        '#include "backend_kernels.h"', '#include "recording_kernels.h"', '', 'extern "C" {']
-api = re.findall(r'^\s*X\((api_\w+)\)', src, re.M)
-# api_ kernels that left the lists for a plain prototype line.
-api += re.findall(r'^void (api_\w+)\(', src, re.M)
-for name in api:
+# Rows of the api_ lists, and plain prototype lines of api_ kernels that left them.
+for name in (re.findall(r'^\s*X\((api_\w+)\)', src, re.M)
+             + re.findall(r'^void (api_\w+)\(', src, re.M)):
     if name.endswith('_local'):
         out.append(f'void {name}(const local_sec_info* sec, const local_tensor_spec* in, '
                    f'const local_tensor_spec* out, void* param) '

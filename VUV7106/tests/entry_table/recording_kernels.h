@@ -3,6 +3,7 @@
 #ifndef RECORDING_KERNELS_H_
 #define RECORDING_KERNELS_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -43,13 +44,18 @@ recorded_arg record_arg(T v, size_t index) {
     a.size = sizeof(T);
     a.value = static_cast<int64_t>(reinterpret_cast<uintptr_t>(v));
     const int n = index < g_peek_counts.size() ? g_peek_counts[index] : 2;
-    // Shape and padding records are read as their int fields.
-    using E = std::remove_cv_t<std::remove_pointer_t<T>>;
-    for (int i = 0; i < n && v != nullptr; ++i) {
-      if constexpr (std::is_arithmetic_v<E> || std::is_enum_v<E>)
-        a.peek.push_back(v[i]);
-      else
-        a.peek.push_back(reinterpret_cast<const int32_t*>(v)[i]);
+    using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
+    if constexpr (std::is_arithmetic_v<Pointee> || std::is_enum_v<Pointee>) {
+      for (int i = 0; i < n && v != nullptr; ++i) a.peek.push_back(v[i]);
+    } else {
+      // Records of ints (dim4, dim2, padding_t, shape records): every field
+      // of the record, or the first n ints when the test asks for more.
+      const size_t fields = std::max(sizeof(Pointee) / sizeof(int32_t), static_cast<size_t>(n));
+      for (size_t i = 0; i < fields && v != nullptr; ++i) {
+        int32_t field;
+        std::memcpy(&field, reinterpret_cast<const char*>(v) + i * sizeof(int32_t), sizeof(field));
+        a.peek.push_back(field);
+      }
     }
   } else if constexpr (std::is_floating_point_v<T>) {
     a.kind = 'f';

@@ -1,0 +1,44 @@
+// What every local entry and kernel shares: slice clipping along one axis,
+// the four-dimensional slice view of a descriptor, the sliding-window output
+// extent and the two forms of failed checks.
+#ifndef LOCAL_KERNEL_FRAME_H_
+#define LOCAL_KERNEL_FRAME_H_
+
+#include "backend_assert.h"
+#include "dynamic_layer_ir.h"
+#include "tpu_kernel.h"
+#include "tpu_utils.h"
+
+// Kernel form: "<file>:<line>: <function>: Assertion "<cond>" failed.", the
+// call stack, exit status 233.
+#define KERNEL_ASSERT(cond) QY_API_ASSERT(cond)
+// The same, naming a function and a condition text of its own.
+#define KERNEL_ASSERT_AS(func, cond_text, cond) QY_API_ASSERT_AS(func, cond_text, cond)
+// Info form: "ASSERT ..." and "ASSERT info: ..." lines, exit status -1.
+#define KERNEL_ASSERT_INFO(cond, ...) QY_ASSERT_INFO(cond, __VA_ARGS__)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Clips the input slice [idx, idx + slice) of a padded axis against the
+// tensor's real rows [0, full). out_slice is required; the other outputs
+// may be null.
+void clip_slice_and_unused(int idx, int slice, int full, int unused_begin, int unused_end,
+                           int* out_slice, int* pad_begin, int* pad_end, int* out_unused_begin,
+                           int* out_unused_end);
+
+// (n, c, h, w) view of one local tensor's slice: depth folds into n, every
+// trailing dimension into w, channels are never sliced.
+dim4 local_slice_shape(const local_sec_info* sec_info, const local_tensor_spec* spec);
+
+// Output extent of a sliding window along one axis, pads and unused counts
+// taken after clipping.
+int local_window_out_extent(int in, int pad_begin, int pad_end, int kernel, int dilation,
+                            int unused_begin, int unused_end, int stride);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // LOCAL_KERNEL_FRAME_H_
