@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "graph/const_ops_resolver.h"
 #include "graph/graph_visualize.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
@@ -122,8 +123,10 @@ void NetGraph::resolve_const_ops() {
   std::vector<GraphEdge*> ins, outs;
   get_subnet_input_output_tensors(ins, outs);
   const std::set<int> outputs_before = tensor_ids(outs);
-  // The resolver of constant shape operations joins here once it is built.
-  QYLOG(4) << "Graph optimize: ConstantOpsResolver is not available yet, skipped";
+  {
+    ConstantOpsResolver resolver(graph);
+    resolver.Run();
+  }
   get_subnet_input_output_tensors(ins, outs);
   // Tensors the resolver left without consumers are no net outputs.
   for (GraphEdge* t : outs) {
