@@ -31,7 +31,7 @@ const OptimizeStep kOptimizeSteps[] = {
     {"resolve_const_ops", [](NetGraph& g) { g.resolve_const_ops(); }},
     {"filter", [](NetGraph& g) { g.filter(); }},
     {"unique_shape_const_layers", [](NetGraph& g) { g.unique_shape_const_layers(); }},
-    {"reshape_1dim_op", nullptr},
+    {"reshape_1dim_op", [](NetGraph& g) { g.reshape_1dim_op(); }},
     {"postprocess", [](NetGraph& g) { g.postprocess(); }},
     {"deploy_layers", [](NetGraph& g) { g.deploy_layers(); }},
     {"resolve_lut_op", nullptr},
