@@ -26,7 +26,7 @@ const OptimizeStep kOptimizeSteps[] = {
     {"tensor_inference", [](NetGraph& g) { g.tensor_inference(); }},  // only when pending
     {"preprocess", [](NetGraph& g) { g.preprocess(); }},
     {"export before.dot", [](NetGraph& g) { g.export_entire_graph("before.dot", false, {}); }},
-    {"expand_dim_op", nullptr},
+    {"expand_dim_op", [](NetGraph& g) { g.expand_dim_op(); }},
     {"filter", [](NetGraph& g) { g.filter(); }},
     {"resolve_const_ops", [](NetGraph& g) { g.resolve_const_ops(); }},
     {"filter", [](NetGraph& g) { g.filter(); }},
