@@ -354,6 +354,53 @@ TEST_F(ConstOpsResolverTest, ConstantFillBecomesACoefficient) {
   EXPECT_EQ(check_links(*g), "");
 }
 
+// numpy says what the constants meant: a begin/size slice, rows of paddings
+// for the last dimensions, and a fill in the output type.
+TEST_F(ConstOpsResolverTest, ResolvedAttributesMeanWhatNumpyDoes) {
+  QY_REQUIRE_NUMPY();
+  auto list = [](const int32_t* v, int n) {
+    std::string s = "[";
+    for (int i = 0; i < n; ++i) s += std::to_string(v[i]) + ",";
+    return s + "]";
+  };
+  GraphNode* slice = layer(layer_param(QYNET_SLICE),
+                           {{"x", neuron({4, 5})}, {"b", shape_const({1, 2})},
+                            {"s", shape_const({2, -1})}},
+                           {"y"});
+  GraphNode* pad = layer(layer_param(QYNET_PAD),
+                         {{"d", neuron({1, 2, 3, 4})}, {"p", shape_const({1, 2, 3, 4}, {2, 2})}},
+                         {"z"});
+  layer_param fp(QYNET_CONSTANT_FILL);
+  fp.layer_param_u.constant_fill_param.dtype = DTYPE_FP16;
+  fp.layer_param_u.constant_fill_param.type_len = 2;
+  fp.layer_param_u.constant_fill_param.value = 0x3e00;  // 1.5 in half precision
+  layer(fp, {{"shp", shape_const({3, 2})}}, {"f"});
+  run();
+  ASSERT_TRUE(slice->is(QYNET_STRIDESLICE));
+  const auto& ss = slice->param.layer_param_u.stride_slice_param;
+  const auto& pp = pad->param.layer_param_u.pad_param;
+  const HostMem& fill = T("f")->param.host_mem;
+  std::string fill_bytes = "bytes([";
+  for (uint64_t i = 0; i < fill.mem_size(); ++i)
+    fill_bytes += std::to_string(static_cast<const uint8_t*>(fill.data())[i]) + ",";
+  fill_bytes += "])";
+  const std::string dir = make_temp_dir();
+  const std::string script =
+      "import numpy as np, sys\n"
+      "x = np.arange(20).reshape(4, 5)\n"
+      "b, e, st, em = " + list(ss.begin_index, 2) + ", " + list(ss.end_index, 2) + ", " +
+      list(ss.stride, 2) + ", " + std::to_string(ss.end_mask) + "\n"
+      "idx = tuple(slice(b[j], None if em >> j & 1 else e[j], st[j]) for j in range(2))\n"
+      "ok = np.array_equal(x[idx], x[1:3, 2:])\n"
+      "d = np.arange(24).reshape(1, 2, 3, 4)\n"
+      "p = " + list(&pp.paddings[0][0], 8) + "\n"
+      "ours = np.pad(d, [(p[2*i], p[2*i+1]) for i in range(4)])\n"
+      "ok &= np.array_equal(ours, np.pad(d, [(0, 0), (0, 0), (1, 2), (3, 4)]))\n"
+      "ok &= np.full((3, 2), 1.5, dtype=np.float16).tobytes() == " + fill_bytes + "\n"
+      "sys.exit(0 if ok else 1)\n";
+  EXPECT_EQ(run_python(dir, script), 0) << script;
+}
+
 TEST_F(ConstOpsResolverTest, BrokenConstantsAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
