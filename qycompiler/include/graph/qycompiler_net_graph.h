@@ -276,6 +276,7 @@ class NetGraph {
 
   // ---- declarations added by the graph pass pipeline
   bool __special_active_layer_deploy(GraphNode* layer);
+  void insert_reshape_for_1dim_op(LayerSet& layers, TensorSet& tensors);
 
   // ---- end of the graph pass pipeline's declarations
 };

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "graph/const_ops_resolver.h"
 #include "graph/graph_visualize.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
@@ -25,12 +26,12 @@ const OptimizeStep kOptimizeSteps[] = {
     {"tensor_inference", [](NetGraph& g) { g.tensor_inference(); }},  // only when pending
     {"preprocess", [](NetGraph& g) { g.preprocess(); }},
     {"export before.dot", [](NetGraph& g) { g.export_entire_graph("before.dot", false, {}); }},
-    {"expand_dim_op", nullptr},
+    {"expand_dim_op", [](NetGraph& g) { g.expand_dim_op(); }},
     {"filter", [](NetGraph& g) { g.filter(); }},
     {"resolve_const_ops", [](NetGraph& g) { g.resolve_const_ops(); }},
     {"filter", [](NetGraph& g) { g.filter(); }},
     {"unique_shape_const_layers", [](NetGraph& g) { g.unique_shape_const_layers(); }},
-    {"reshape_1dim_op", nullptr},
+    {"reshape_1dim_op", [](NetGraph& g) { g.reshape_1dim_op(); }},
     {"postprocess", [](NetGraph& g) { g.postprocess(); }},
     {"deploy_layers", [](NetGraph& g) { g.deploy_layers(); }},
     {"resolve_lut_op", nullptr},
@@ -122,8 +123,10 @@ void NetGraph::resolve_const_ops() {
   std::vector<GraphEdge*> ins, outs;
   get_subnet_input_output_tensors(ins, outs);
   const std::set<int> outputs_before = tensor_ids(outs);
-  // The resolver of constant shape operations joins here once it is built.
-  QYLOG(4) << "Graph optimize: ConstantOpsResolver is not available yet, skipped";
+  {
+    ConstantOpsResolver resolver(graph);
+    resolver.Run();
+  }
   get_subnet_input_output_tensors(ins, outs);
   // Tensors the resolver left without consumers are no net outputs.
   for (GraphEdge* t : outs) {
