@@ -324,12 +324,18 @@ TEST_F(ConstOpsResolverTest, DeviceCopiedFloorDivStays) {
   tensor_param h = shape_const({6, 4});
   h.const_flag = 0;
   d2h->add_output(g->add_tensor("h", h));
+  // A data output keeps the copy itself from counting as a constant layer.
+  d2h->add_output(g->add_tensor("copied", neuron({6, 4})));
   layer_param fd(QYNET_SHAPE_OP);
   fd.layer_param_u.shape_op_param.binary_op = 10009;
-  GraphNode* op = g->add_layer(fd, Named{{"h", unknown_tensor()}, {"b", shape_const({2, 2})}},
-                               Named{{"o", h}});
+  const int op_id = g->add_layer(fd, Named{{"h", unknown_tensor()}, {"b", shape_const({2, 2})}},
+                                 Named{{"o", h}})
+                        ->id;
   run();
-  EXPECT_EQ(producer("o"), op);
+  // Compared by id: a deleted layer's address can be reused by its replacement.
+  ASSERT_NE(producer("o"), nullptr);
+  EXPECT_EQ(producer("o")->id, op_id);
+  EXPECT_TRUE(producer("o")->is(QYNET_SHAPE_OP));
 }
 
 TEST_F(ConstOpsResolverTest, ConstantFillBecomesACoefficient) {
