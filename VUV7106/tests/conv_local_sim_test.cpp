@@ -609,6 +609,11 @@ TEST_F(ConvLocalSim, Conv3dFloatMatchesTorch) {
        2, 2, 1, 0, 1, 1, 0, false, false, DT_FP32, DT_FP32},
       {"FP16 kd 3 into FP16, FP32 accumulator, groups 2 of 32 channels", 1, 64, 3, 4, 4, 4, 2, 3,
        3, 3, 1, 1, 0, 1, 1, 1, 1, true, false, DT_FP16, DT_FP16},
+      // Zero padding gives such planes the bias, then the ReLU.
+      {"kd 1 with bias: planes inside the depth padding hold the bias", 2, 3, 2, 3, 4, 70, 1, 1,
+       3, 2, 1, 2, 1, 1, 0, 0, 1, true, true, DT_FP32, DT_FP32},
+      {"FP16 kd 1 with bias into FP16: the padded planes' bias is cast", 1, 32, 2, 4, 4, 5, 1, 1,
+       1, 1, 1, 1, 2, 0, 0, 0, 0, true, false, DT_FP16, DT_FP16},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());

@@ -86,13 +86,20 @@ extern "C" void nodechip_conv3d_float_local(int32_t input_addr, int32_t weight_a
       const int z0 = -pads[0] + i * stride[0];
       const uint32_t plane = on_npu(p_out, out_addr) + r_out * out_row;
       if (z0 + kernel[0] < 1 || z0 >= g.d) {
-        // A plane inside the depth padding reads no input.
-        const dim4 zshape{g.n, g.oc_g, g.oh, g.ow};
+        // A plane inside the depth padding reads only zeros: it holds the
+        // bias (broadcast from its one FP32 value per channel row), or 0.
+        const dim4 zshape{g.n, g.oc_g, g.oh, g.ow}, bias_stride{0, 1, 0, 0};
         dim4 zstride;
         tpu_aligned_stride(&zstride, static_cast<int>(p_out), &zshape, output_dtype);
         zstride.n = static_cast<int>(out_n) / osize;
-        tpu_bdc_set_C(plane + static_cast<uint32_t>(i * g.n) * out_n, scalar32_t{0}, &zshape,
-                      &zstride, output_dtype);
+        const uint32_t zplane = plane + static_cast<uint32_t>(i * g.n) * out_n;
+        if (!has_bias)
+          tpu_bdc_set_C(zplane, scalar32_t{0}, &zshape, &zstride, output_dtype);
+        else if (output_dtype == DT_FP32)
+          tpu_bdc_cpy(zplane, b_addr, &zshape, &zstride, &bias_stride, DT_FP32);
+        else
+          tpu_bdc_cast(zplane, b_addr, &zshape, &zstride, &bias_stride, output_dtype, DT_FP32,
+                       RM_HALF_TO_EVEN);
         continue;
       }
       for (int b = 0; b < g.n; ++b) {
