@@ -692,11 +692,13 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     kd, kh, kw = p['kd'], p['kh'], p['kw']
     x = arr('x').reshape(N, C, D, H, W)
     w = arr('w').reshape(OC, C // G, kd, kh, kw) - p['kzp']
-    # Depth taps outside the input are skipped (they add nothing); rows and
-    # columns pad with the input pad value.
-    xp = np.pad(x, ((0, 0), (0, 0), (0, 0), (p['pt'], p['pb']), (p['pl'], p['pr'])),
-                constant_values=p['ipad'])
-    xp = np.pad(xp, ((0, 0), (0, 0), (p['front'], p['back']), (0, 0), (0, 0)))
+    # Every position outside the input, in depth as in rows and columns,
+    # reads the input pad value (per channel or constant).
+    pads = arr('pads') if p['pc'] else np.full(C, p['ipad'], np.int64)
+    front, pt, pl = p['front'], p['pt'], p['pl']
+    xp = np.empty((N, C, D + front + p['back'], H + pt + p['pb'], W + pl + p['pr']), np.int64)
+    xp[:] = pads[None, :, None, None, None]
+    xp[:, :, front:front + D, pt:pt + H, pl:pl + W] = x
     OD, OH, OW = xp.shape[2] - kd + 1, xp.shape[3] - kh + 1, xp.shape[4] - kw + 1
     icg, ocg = C // G, OC // G
     acc = np.zeros((N, OC, OD, OH, OW), np.int64)
@@ -708,12 +710,8 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
                     for kx in range(kw):
                         acc[:, o] += xp[:, g * icg + c, a:a + OD, ky:ky + OH, kx:kx + OW] * \
                             w[o, c, a, ky, kx]
-    # A plane that reads only depth padding is zero-filled, bias included.
-    for i in range(OD):
-        if i - p['front'] + kd < 1 or i - p['front'] >= D:
-            acc[:, :, i] = 0
-        elif p['bias']:
-            acc[:, :, i] += arr('b')[None, :, None, None]
+    if p['bias']:
+        acc += arr('b')[None, :, None, None, None]
     want = acc.transpose(2, 0, 1, 3, 4).ravel()
     got = arr('got')
     if want.size != got.size or (want != got).any():
@@ -732,11 +730,16 @@ TEST_F(ConvLocalSim, Conv3dQuantMatchesTheIntegerModel) {
     bool bias;
     data_type_t in_t;
     int kzp, ipad;
+    bool pc;  // zero point and pad values as per-channel tensors
   } cases[] = {
       {"UINT8, kzp 3, pad 7, INT32 bias, kd 3 with front pad 1", 2, 3, 3, 4, 5, 4, 1, 3, 3, 2, 1,
-       0, 1, 1, 0, 1, true, DT_UINT8, 3, 7},
+       0, 1, 1, 0, 1, true, DT_UINT8, 3, 7, false},
       {"INT8 groups 2 off NPU 0, kzp -2, pad -5, back pad 1", 1, 4, 3, 4, 4, 4, 2, 2, 2, 2, 0, 1,
-       1, 0, 1, 0, false, DT_INT8, -2, -5},
+       1, 0, 1, 0, false, DT_INT8, -2, -5, false},
+      {"UINT8 kd 1: planes wholly inside the depth padding read the pad value", 1, 3, 2, 3, 3, 5,
+       1, 1, 2, 2, 1, 1, 0, 1, 1, 0, true, DT_UINT8, 3, 9, false},
+      {"INT8 per-channel pads, groups 2 off NPU 0, kd 3 with front pad 2", 2, 6, 2, 3, 4, 4, 2, 3,
+       2, 2, 2, 1, 1, 0, 0, 1, true, DT_INT8, -1, 0, true},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
@@ -772,17 +775,28 @@ TEST_F(ConvLocalSim, Conv3dQuantMatchesTheIntegerModel) {
       put_ints(WT + kz * block, dim4{1, c.OC, khw, 64}, 0, DT_INT8, blk);
     }
     put_ints(BIAS, dim4{1, c.OC, 1, 1}, 1, DT_INT32, b);
+    // Per-channel forms: one zero point byte per output channel row, one
+    // INT16 pad value per input channel row.
+    constexpr uint32_t KZP = 0x3A000, PADS = 0x3B000;
+    std::uniform_int_distribution<int64_t> pv(in_signed ? -128 : 0, in_signed ? 127 : 255);
+    Ints pad_vals(c.C, c.ipad);
+    if (c.pc) {
+      for (auto& v : pad_vals) v = pv(rng);
+      put_ints(KZP, dim4{1, c.OC, 1, 1}, 1, DT_INT8, Ints(c.OC, c.kzp));
+      put_ints(PADS, dim4{1, c.C, 1, 1}, 1, DT_INT16, pad_vals);
+    }
     const int in_slice[5] = {c.D, c.N, c.C, c.H, c.W};
     const int kernel[3] = {c.kd, c.kh, c.kw}, stride[3] = {1, 1, 1}, dil[3] = {1, 1, 1};
     const int pads[6] = {c.front, c.back, c.pt, c.pb, c.pl, c.pr};
-    nodechip_conv3d_quant_local(IN, WT, BIAS, 0, 0, BUF, OUT, in_slice, c.groups, c.OC, kernel,
-                                stride, dil, pads, c.bias, 1, 1, c.kzp, c.ipad, c.in_t, DT_INT8,
-                                DT_INT8, DT_INT32);
+    nodechip_conv3d_quant_local(IN, WT, BIAS, KZP, PADS, BUF, OUT, in_slice, c.groups, c.OC,
+                                kernel, stride, dil, pads, c.bias, !c.pc, !c.pc, c.kzp, c.ipad,
+                                c.in_t, DT_INT8, DT_INT8, DT_INT32);
     const int od = c.D + c.front + c.back - c.kd + 1;
     const int oh = c.H + c.pt + c.pb - c.kh + 1, ow = c.W + c.pl + c.pr - c.kw + 1;
     dir.write(cd + "x.i64", x);
     dir.write(cd + "w.i64", w);
     dir.write(cd + "b.i64", b);
+    dir.write(cd + "pads.i64", pad_vals);
     dir.write(cd + "got.i64", get_ints(OUT, dim4{od * c.N, c.OC, oh, ow}, DT_INT32));
     dir.write_text(cd + "name.txt", c.name);
     std::ostringstream ps;
@@ -790,7 +804,7 @@ TEST_F(ConvLocalSim, Conv3dQuantMatchesTheIntegerModel) {
        << "\nOC " << c.OC << "\nG " << c.groups << "\nkd " << c.kd << "\nkh " << c.kh << "\nkw "
        << c.kw << "\nfront " << c.front << "\nback " << c.back << "\npt " << c.pt << "\npb "
        << c.pb << "\npl " << c.pl << "\npr " << c.pr << "\nbias " << c.bias << "\nkzp " << c.kzp
-       << "\nipad " << c.ipad << "\n";
+       << "\nipad " << c.ipad << "\npc " << c.pc << "\n";
     dir.write_text(cd + "params.txt", ps.str());
   }
   ASSERT_TRUE(dir.run(kConv3dQuantModel)) << "the model failed";

@@ -1721,6 +1721,7 @@ struct conv_variant_case {
   bool pad_const;
   std::vector<int> shape;  // {n, c, h, w(, d)}
   int expect;
+  int depth_pad = 0;  // front and back depth padding of a 3-D convolution
 };
 
 TEST(QY7104XClassBuffers, ConvolutionVariantBuffersMatchTheHandComputedTable) {
@@ -1743,6 +1744,14 @@ TEST(QY7104XClassBuffers, ConvolutionVariantBuffersMatchTheHandComputedTable) {
       {"fp16, 2 groups", "QY7104X", kConv3d, F16, F16, 2, 3, 128, 128, 1, true,
        {1, 128, 8, 8, 4}, 640},
       {"int8, 2 groups", "QY7104X", kConv3d, I8, I8, 2, 3, 64, 64, 1, false, {1, 64, 8, 8, 4}, 66},
+      // a plane of pad values for the depth padding: A(64, INT8) x 1 row
+      {"int8, depth padding", "QY7104X", kConv3d, I8, I8, 1, 3, 64, 64, 1, true,
+       {1, 64, 8, 8, 4}, 64, 1},
+      // behind the copy areas on a 64-byte boundary: 128 + 64
+      {"int8, 2 groups, depth padding", "QY7104X", kConv3d, I8, I8, 2, 3, 64, 64, 1, false,
+       {1, 64, 8, 8, 4}, 192, 1},
+      {"fp16, depth padding", "QY7104X", kConv3d, F16, F32, 1, 3, 64, 64, 1, true,
+       {1, 64, 8, 8, 4}, 0, 1},
       {"fp16 over depth", "Corvid2", kConv3d, F16, F16, 1, 3, 64, 64, 1, true, {1, 64, 8, 8, 4},
        512},
       // hi = 3 x 2 + 1 + 1 + 1 = 9, oh = ow = 7: A(49, FP32) x 4
@@ -1775,6 +1784,7 @@ TEST(QY7104XClassBuffers, ConvolutionVariantBuffersMatchTheHandComputedTable) {
           c.stride_t = 1;
           c.stride_h = c.stride_w = k.stride;
           if (k.kind == kConv3d) c.pad_h = c.pad_h_after = c.pad_w = c.pad_w_after = 1;
+          if (k.kind == kConv3d) c.pad_t = c.pad_t_after = k.depth_pad;
         };
         if (k.kind == kConv3d) {
           set(lp.layer_param_u.conv3d_param);

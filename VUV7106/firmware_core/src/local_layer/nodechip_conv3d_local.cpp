@@ -170,6 +170,23 @@ extern "C" void nodechip_conv3d_quant_local(
   const scalar32_t pad_c{tpu_cast(static_cast<uint32_t>(pad_val), input_dtype, DT_INT32,
                                   RM_HALF_AWAY_FROM_ZERO)};
   const dim4 in_shape{1, g.ic_g, g.h, g.w};
+  // Depth taps outside the input read the pad value, as the rows and columns
+  // around each plane do: they convolve a plane filled with it, kept in the
+  // buffer behind the copy areas.
+  bool any_copy = false;
+  for (int gi = 0; gi < groups && !any_copy; ++gi)
+    any_copy = (tpu_npu_index(in_addr) + gi * g.ic_g) % kNpuNum != 0;
+  const uint32_t gcc = static_cast<uint32_t>(ceil_div(g.ic_g, kNpuNum));
+  const uint32_t pads_copy = buffer + gcc * in_row;
+  const uint32_t pad_plane =
+      buffer + (any_copy ? static_cast<uint32_t>(align_up(
+                               static_cast<int>(gcc * in_row + (pad_is_const ? 0 : 2)), 64))
+                         : 0);
+  bool depth_padded = false;
+  for (int i = 0; i < g.od && !depth_padded; ++i) {
+    const int z0 = -pads[0] + i * stride[0];
+    depth_padded = z0 < 0 || z0 + kernel[0] > g.d;
+  }
   for (int gi = 0; gi < groups; ++gi) {
     const int ic_off = gi * g.ic_g;
     const int in_ch = tpu_npu_index(in_addr) + ic_off;
@@ -178,56 +195,55 @@ extern "C" void nodechip_conv3d_quant_local(
     const uint32_t p_out = static_cast<uint32_t>(out_ch % kNpuNum), r_out = out_ch / kNpuNum;
     const uint32_t w_addr = on_npu(p_out, static_cast<uint32_t>(weight_addr)) + r_out * w_row;
     const uint32_t kzp = static_cast<uint32_t>(kzp_addr) + p_out * kLocalMemSize + r_out;
+    // The group's pad values (one INT16 per input channel row) move with its
+    // channels.
+    uint32_t pad_read =
+        static_cast<uint32_t>(pad_addr) + 2 * static_cast<uint32_t>(ic_off / kNpuNum);
+    if (!pad_is_const && p_in != 0) {
+      const dim4 pshape{1, g.ic_g, 1, 2};
+      tpu_bdc_cpy_cross_npu(pads_copy,
+                            static_cast<uint32_t>(pad_addr) + p_in * kLocalMemSize +
+                                2 * static_cast<uint32_t>(ic_off / kNpuNum),
+                            &pshape, input_dtype);
+      pad_read = pads_copy;
+    }
+    if (depth_padded) {
+      if (pad_is_const) {
+        tpu_bdc_set_C(pad_plane, pad_c, &in_shape, nullptr, input_dtype);
+      } else {
+        // One INT16 per channel row: 2 bytes apart as given, one aligned
+        // 1x2 INT8 row (64 bytes) apart in the copy.
+        const dim4 pstride{0, p_in != 0 ? 32 : 1, 0, 0};
+        tpu_bdc_cast(pad_plane, pad_read, &in_shape, nullptr, &pstride, input_dtype, DT_INT16,
+                     RM_HALF_TO_EVEN);
+      }
+    }
     for (int i = 0; i < g.od; ++i) {
       const int z0 = -pads[0] + i * stride[0];
       const uint32_t plane = on_npu(p_out, out_addr) + r_out * out_row;
-      if (z0 + kernel[0] < 1 || z0 >= g.d) {
-        const dim4 zshape{g.n, g.oc_g, g.oh, g.ow};
-        dim4 zstride;
-        tpu_aligned_stride(&zstride, static_cast<int>(p_out), &zshape, R);
-        zstride.n = static_cast<int>(out_n) / 4;
-        tpu_bdc_set_C(plane + static_cast<uint32_t>(i * g.n) * out_n, scalar32_t{0}, &zshape,
-                      &zstride, R);
-        continue;
-      }
-      uint32_t pad_read = static_cast<uint32_t>(pad_addr) + 2 * static_cast<uint32_t>(ic_off / kNpuNum);
       for (int b = 0; b < g.n; ++b) {
         const uint32_t target = plane + static_cast<uint32_t>(i * g.n + b) * out_n;
-        bool first = true;
         for (int kz = 0; kz < kernel[0]; ++kz) {
           const int z = z0 + kz;
-          if (z < 0 || z >= g.d) {
-            first = true;
-            continue;
-          }
-          uint32_t read =
-              on_npu(p_in, in_addr) + static_cast<uint32_t>(z * g.n + b) * in_n + r_in * in_row;
-          if (p_in != 0) {
-            tpu_bdc_cpy_cross_npu(buffer, read, &in_shape, input_dtype);
-            read = buffer;
-            if (!pad_is_const && b == 0 && first) {
-              // The group's pad values move with its channels.
-              const uint32_t pads_copy =
-                  buffer + static_cast<uint32_t>(ceil_div(g.ic_g, kNpuNum)) * in_row;
-              const dim4 pshape{1, g.ic_g, 1, 2};
-              tpu_bdc_cpy_cross_npu(pads_copy,
-                                    static_cast<uint32_t>(pad_addr) + p_in * kLocalMemSize +
-                                        2 * static_cast<uint32_t>(ic_off / kNpuNum),
-                                    &pshape, input_dtype);
-              pad_read = pads_copy;
+          uint32_t read = pad_plane;
+          if (z >= 0 && z < g.d) {
+            read = on_npu(p_in, in_addr) + static_cast<uint32_t>(z * g.n + b) * in_n +
+                   r_in * in_row;
+            if (p_in != 0) {
+              tpu_bdc_cpy_cross_npu(buffer, read, &in_shape, input_dtype);
+              read = buffer;
             }
           }
           const uint32_t w_tap = w_addr + static_cast<uint32_t>(kz) * w_block;
           if (const_form)
             tpu_bdc_int8_asym_quant_conv2d(target, read, w_tap, kzp_c, pad_c, &in_shape, nullptr,
                                            g.oc_g, &g.kernel, &g.pad, &g.stride, &g.dilation, R,
-                                           input_dtype, weight_dtype, kzp_dtype, !first);
+                                           input_dtype, weight_dtype, kzp_dtype, kz != 0);
           else
             tpu_bdc_int8_asym_pc_quant_conv2d(target, read, w_tap, kzp, pad_read, &in_shape,
                                               nullptr, g.oc_g, &g.kernel, &g.pad, &g.stride,
                                               &g.dilation, R, input_dtype, weight_dtype,
-                                              kzp_dtype, !first);
-          first = false;
+                                              kzp_dtype, kz != 0);
         }
       }
     }
