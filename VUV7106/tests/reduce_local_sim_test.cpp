@@ -1,0 +1,374 @@
+// Local reductions, softmax and arg max/min on the C model against numpy
+// and torch: extents that are not multiples of the EU count, more than 64
+// channels, every method, both axes and their fatal checks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backend_kernels.h"
+#include "backend_test_util.h"
+#include "conv_mm_test_util.h"
+#include "kernel_test_util.h"
+#include "layer_param_records.h"
+#include "local_reduce_util.h"
+#include "tpu_kernel.h"
+
+namespace {
+
+using Vals = std::vector<double>;
+constexpr uint32_t IN = 0x0, OUT = 0x10000, OUT2 = 0x18000, BUF = 0x20000;
+
+int prec_of(data_type_t t) { return static_cast<int>(t) >> 1; }
+// The compiler's type code of a kernel type.
+int wq_of(data_type_t t) {
+  switch (t) {
+    case DT_FP32: return 0;
+    case DT_FP16: return 1;
+    case DT_INT8: return 2;
+    case DT_UINT8: return 3;
+    case DT_INT16: return 4;
+    case DT_UINT16: return 5;
+    case DT_INT32: return 6;
+    case DT_UINT32: return 7;
+    default: return 8;
+  }
+}
+bool is_int(data_type_t t) { return t != DT_FP32 && t != DT_FP16 && t != DT_BFP16; }
+size_t count(const dim4& s) { return static_cast<size_t>(s.n) * s.c * s.h * s.w; }
+
+// Aligned tensor of values (floats narrowed to the type, integers as is).
+void put(uint32_t addr, const dim4& s, data_type_t t, const Vals& v) {
+  const int esz = tpu_data_type_size(t);
+  std::vector<uint8_t> bytes(v.size() * esz);
+  for (size_t i = 0; i < v.size(); ++i) {
+    const uint32_t r = is_int(t) ? static_cast<uint32_t>(static_cast<int64_t>(v[i]))
+                                 : raw_of(static_cast<float>(v[i]), prec_of(t));
+    std::memcpy(&bytes[i * esz], &r, esz);
+  }
+  set_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, 0, nullptr, prec_of(t),
+                            ~0ull, false, false);
+}
+
+Vals get(uint32_t addr, const dim4& s, data_type_t t) {
+  const int esz = tpu_data_type_size(t);
+  std::vector<uint8_t> bytes(count(s) * esz);
+  get_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, 0, nullptr, prec_of(t),
+                            false);
+  Vals v(count(s));
+  for (size_t i = 0; i < v.size(); ++i) {
+    uint32_t r = 0;
+    std::memcpy(&r, &bytes[i * esz], esz);
+    if (!is_int(t)) {
+      v[i] = widen_out(r, prec_of(t));
+      continue;
+    }
+    const bool sign = (t & 1) != 0;
+    v[i] = esz == 1 ? (sign ? static_cast<int8_t>(r) : static_cast<uint8_t>(r))
+           : esz == 4 ? (sign ? static_cast<double>(static_cast<int32_t>(r)) : r)
+                      : r;
+  }
+  return v;
+}
+
+// Values exactly representable in the type: integers in [lo, hi] for
+// integer types, else uniform floats (or integers when `ties`).
+Vals rand_vals(std::mt19937& rng, size_t n, double lo, double hi, data_type_t t, bool ties) {
+  Vals v(n);
+  if (is_int(t) || ties) {
+    std::uniform_int_distribution<int> u(static_cast<int>(lo), static_cast<int>(hi));
+    for (auto& x : v) x = u(rng);
+  } else {
+    std::uniform_real_distribution<double> u(lo, hi);
+    for (auto& x : v) x = widen_out(raw_of(static_cast<float>(u(rng)), prec_of(t)), prec_of(t));
+  }
+  return v;
+}
+
+local_tensor_spec spec(uint32_t addr, data_type_t t, std::vector<int> shape) {
+  local_tensor_spec s{};
+  s.addr = addr;
+  s.dtype = wq_of(t);
+  s.dims = static_cast<int32_t>(shape.size());
+  for (size_t i = 0; i < shape.size(); ++i) s.shape[i] = shape[i];
+  return s;
+}
+
+class LocalReduceSim : public testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_cmodel();
+    set_cur_nodechip_idx(0);
+    reset_kernel_node();
+  }
+  void TearDown() override { reset_kernel_node(); }
+
+  // Writes one case's files; the oracle script checks them all at once.
+  void add_case(const std::string& name, const Vals& x, const Vals& got,
+                const std::string& params) {
+    const std::string cd = oracle_case_dir(cases_++);
+    ASSERT_EQ(0, system(("mkdir -p '" + dir_.path(cd) + "'").c_str()));
+    dir_.write(cd + "x.f64", x);
+    dir_.write(cd + "got.f64", got);
+    dir_.write_text(cd + "name.txt", name);
+    dir_.write_text(cd + "params.txt", params);
+  }
+  void run_oracle(const char* script) {
+    ASSERT_TRUE(dir_.run(script)) << "the oracle failed";
+    const std::vector<char> text = dir_.read<char>("fails.txt");
+    EXPECT_EQ("", std::string(text.begin(), text.end()));
+  }
+
+  OracleDir dir_;
+  int cases_ = 0;
+  std::mt19937 rng_{53};
+};
+
+// ---- reductions through the entry ----
+
+struct ReduceCase {
+  const char* name;
+  int n, c, h, w, depth;  // depth > 1: a 3-D group reducing depth, h and w
+  int method;
+  int axes;  // 1 h, 2 w, 3 both
+  data_type_t in_t, out_t;
+  float in_scale, out_scale;
+};
+
+const char kReduceOracle[] = R"PY(
+fails = []
+def half_away(v):
+    return np.sign(v) * np.floor(np.abs(v) + 0.5)
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    N, C, H, W, D = p['n'], p['c'], p['h'], p['w'], p['depth']
+    x = rd(d, 'x.f64', np.float64).reshape(D, N, C, H, W)
+    got = rd(d, 'got.f64', np.float64)
+    ax = {1: (3,), 2: (4,), 3: (3, 4)}[p['axes']]
+    if D > 1:
+        ax = (0, 3, 4)
+    m = p['method']
+    xs = x * p['in_scale_x1000'] / 1000.0 if p['int_in'] and m < 2 else x
+    f = [np.mean, np.sum, np.max, np.min][m]
+    want = f(xs, axis=ax, keepdims=True)
+    want = want.reshape(-1) if D == 1 else want.reshape(-1)
+    mag = np.sum(np.abs(xs), axis=ax, keepdims=True).reshape(-1)
+    if p['int_in'] and p['out_float']:
+        v = want * p['out_scale_x1000'] / 1000.0 if m < 2 else want
+        ok = np.abs(got - v) <= 2.0 ** -20 * (np.abs(v) + mag * p['out_scale_x1000'] / 1000.0)
+        want = v
+    elif p['int_in']:
+        if m < 2 and not p['out32']:
+            v = want * p['out_scale_x1000'] / 1000.0
+            want = half_away(v)
+            lo, hi = (-128, 127) if p['out_signed'] else (0, 255)
+            want = np.clip(want, lo, hi)
+            # Float rounding of the FP32 sum may move a value that sits on
+            # a .5 boundary.
+            edge = np.abs(np.abs(v - np.trunc(v)) - 0.5) < 1e-4
+            ok = (got == want) | (edge & (np.abs(got - v) <= 0.5 + 1e-4))
+        elif m < 2:
+            want = half_away(want)
+            ok = got == want
+        else:
+            # Max and min are cast (saturating) to the output type.
+            if not p['out32']:
+                want = np.clip(want, *((-128, 127) if p['out_signed'] else (0, 255)))
+            ok = got == want
+    else:
+        tol = (2.0 ** -10 if p['fp16'] else 2.0 ** -20) * (mag + np.abs(want)) + 1e-30
+        ok = np.abs(got - want) <= tol
+    if got.size != want.size:
+        fails.append('%s: %d results, oracle %d' % (name, got.size, want.size))
+    elif not ok.all():
+        i = int(np.argmin(ok))
+        fails.append('%s: %d of %d differ; first at %d: C model %r, numpy %r'
+                     % (name, int((~ok).sum()), got.size, i, got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+// Runs one case through api_reduce_full_local; returns the output.
+Vals run_reduce(const ReduceCase& rc, const Vals& x) {
+  const int planes = rc.n * rc.depth;
+  put(IN, dim4{planes, rc.c, rc.h, rc.w}, rc.in_t, x);
+  reduce_full_local_param_t p{};
+  const bool h_axis = rc.axes & 1, w_axis = rc.axes & 2;
+  int k = 0;
+  if (h_axis) p.axis_list[k++] = 2;
+  if (w_axis) p.axis_list[k++] = 3;
+  p.axis_num = k;
+  p.method = rc.method;
+  p.input_scale = rc.in_scale;
+  p.output_scale = rc.out_scale;
+  p.keep_dims = 1;
+  p.input_depth = rc.depth;
+  p.reduce_depth = rc.depth > 1;
+  p.buffer_addr = BUF;
+  local_sec_info sec{};
+  sec.n_slice = sec.out_n_slice = rc.n;
+  sec.d_slice = rc.depth;
+  sec.h_slice = rc.h;
+  sec.w_slice = rc.w;
+  const int oh = (h_axis || rc.depth > 1) ? 1 : rc.h, ow = (w_axis || rc.depth > 1) ? 1 : rc.w;
+  local_tensor_spec in, out;
+  if (rc.depth > 1) {
+    sec.group_type = 1;
+    in = spec(IN, rc.in_t, {rc.n, rc.c, rc.depth, rc.h, rc.w});
+    out = spec(OUT, rc.out_t, {rc.n, rc.c, 1, 1, 1});
+  } else {
+    in = spec(IN, rc.in_t, {rc.n, rc.c, rc.h, rc.w});
+    out = spec(OUT, rc.out_t, {rc.n, rc.c, oh, ow});
+  }
+  api_reduce_full_local(&sec, &in, &out, &p);
+  return get(OUT, dim4{rc.n, rc.c, oh, ow}, rc.out_t);
+}
+
+constexpr int MEAN = REDUCE_MEAN, SUM = REDUCE_SUM, MAX = REDUCE_MAX, MIN = REDUCE_MIN;
+
+TEST_F(LocalReduceSim, ReductionsMatchNumpy) {
+  REQUIRE_NUMPY();
+  ASSERT_TRUE(dir_.ok());
+  const std::vector<ReduceCase> cases = {
+      // Float: two-step over w (48 = 3 x 16), one step at w = 16, rows of
+      // EU with a tail (h * w = 50), depth, more than 64 channels.
+      {"mean over w, two steps, 2 items", 2, 3, 4, 48, 1, MEAN, 2, DT_FP32, DT_FP32, 1, 1},
+      {"mean over w of 16, one step", 2, 3, 4, 16, 1, MEAN, 2, DT_FP32, DT_FP32, 1, 1},
+      {"sum over w, two steps", 1, 5, 3, 64, 1, SUM, 2, DT_FP32, DT_FP32, 1, 1},
+      {"max over w, two steps", 2, 4, 3, 32, 1, MAX, 2, DT_FP32, DT_FP32, 1, 1},
+      {"min over w, two steps", 2, 4, 3, 32, 1, MIN, 2, DT_FP32, DT_FP32, 1, 1},
+      {"mean over w, 100 channels", 2, 100, 2, 48, 1, MEAN, 2, DT_FP32, DT_FP32, 1, 1},
+      {"min over w, 100 channels", 1, 100, 2, 32, 1, MIN, 2, DT_FP32, DT_FP32, 1, 1},
+      {"mean over h", 2, 3, 7, 5, 1, MEAN, 1, DT_FP32, DT_FP32, 1, 1},
+      {"min over h", 2, 70, 6, 5, 1, MIN, 1, DT_FP32, DT_FP32, 1, 1},
+      {"max over h, 70 channels", 1, 70, 9, 3, 1, MAX, 1, DT_FP32, DT_FP32, 1, 1},
+      {"max over h and w, tail of 14", 2, 3, 5, 10, 1, MAX, 3, DT_FP32, DT_FP32, 1, 1},
+      {"sum over h and w, tail filled with 0", 2, 66, 5, 10, 1, SUM, 3, DT_FP32, DT_FP32, 1, 1},
+      {"mean over h and w", 3, 5, 7, 9, 1, MEAN, 3, DT_FP32, DT_FP32, 1, 1},
+      {"min over h and w, 80 channels", 2, 80, 3, 11, 1, MIN, 3, DT_FP32, DT_FP32, 1, 1},
+      {"sum over w with h = 1 (h-and-w kernel)", 2, 3, 1, 37, 1, SUM, 2, DT_FP32, DT_FP32, 1, 1},
+      {"mean over h of extent 1: the input", 2, 3, 1, 37, 1, MEAN, 1, DT_FP32, DT_FP32, 1, 1},
+      {"min over w of extent 1: the input", 2, 3, 6, 1, 1, MIN, 2, DT_FP32, DT_FP32, 1, 1},
+      {"mean over depth 4, h and w", 2, 3, 3, 5, 4, MEAN, 3, DT_FP32, DT_FP32, 1, 1},
+      {"sum over depth 3, h and w, 70 channels", 2, 70, 2, 9, 3, SUM, 3, DT_FP32, DT_FP32, 1, 1},
+      {"max over depth 2, h and w", 3, 5, 4, 5, 2, MAX, 3, DT_FP32, DT_FP32, 1, 1},
+      {"min over depth 2, h and w", 2, 5, 4, 5, 2, MIN, 3, DT_FP32, DT_FP32, 1, 1},
+      {"FP16 mean over h and w", 2, 5, 6, 7, 1, MEAN, 3, DT_FP16, DT_FP16, 1, 1},
+      {"FP16 max over w, two steps", 1, 5, 2, 64, 1, MAX, 2, DT_FP16, DT_FP16, 1, 1},
+      // 8-bit with scales.
+      {"INT8 mean over h and w, scales 0.5 and 2", 1, 8, 5, 5, 1, MEAN, 3, DT_INT8, DT_INT8, 0.5f,
+       2.f},
+      {"INT8 sum over h and w to UINT8, 70 channels", 2, 70, 3, 7, 1, SUM, 3, DT_INT8, DT_UINT8,
+       0.25f, 1.f},
+      {"UINT8 mean over w, scale 0.75", 2, 3, 4, 9, 1, MEAN, 2, DT_UINT8, DT_UINT8, 0.75f, 1.f},
+      {"INT8 sum over h", 2, 3, 6, 5, 1, SUM, 1, DT_INT8, DT_INT8, 0.125f, 1.f},
+      {"INT8 max over w, three steps", 1, 8, 2, 128, 1, MAX, 2, DT_INT8, DT_INT8, 1, 1},
+      {"UINT8 max over w of 64, one command", 2, 5, 3, 64, 1, MAX, 2, DT_UINT8, DT_UINT8, 1, 1},
+      {"INT8 max over w of 128, 70 channels", 1, 70, 2, 128, 1, MAX, 2, DT_INT8, DT_INT8, 1, 1},
+      {"INT8 max over h and w, tail -128", 2, 6, 5, 7, 1, MAX, 3, DT_INT8, DT_INT8, 1, 1},
+      {"UINT8 max over h and w to INT8", 1, 6, 5, 7, 1, MAX, 3, DT_UINT8, DT_INT8, 1, 1},
+      {"INT8 min over h", 2, 3, 6, 5, 1, MIN, 1, DT_INT8, DT_INT8, 1, 1},
+      {"UINT8 min over h and w, tail 255", 2, 66, 3, 7, 1, MIN, 3, DT_UINT8, DT_UINT8, 1, 1},
+      {"INT8 mean over h and w to FP32", 2, 3, 5, 5, 1, MEAN, 3, DT_INT8, DT_FP32, 0.5f, 2.f},
+      {"INT8 min over h and w to FP32", 2, 3, 5, 5, 1, MIN, 3, DT_INT8, DT_FP32, 1, 1},
+      // 32-bit sums with unit scales.
+      {"INT8 sum over h and w to INT32", 2, 70, 9, 11, 1, SUM, 3, DT_INT8, DT_INT32, 1, 1},
+      {"UINT8 sum over w to UINT32", 2, 3, 4, 100, 1, SUM, 2, DT_UINT8, DT_UINT32, 1, 1},
+      {"INT8 sum over h to INT32", 1, 3, 7, 4, 1, SUM, 1, DT_INT8, DT_INT32, 1, 1},
+      {"INT8 mean over h and w to INT32", 2, 3, 4, 5, 1, MEAN, 3, DT_INT8, DT_INT32, 1, 1},
+      {"UINT8 mean over w to INT32, short rows", 2, 3, 4, 6, 1, MEAN, 2, DT_UINT8, DT_INT32, 1,
+       1},
+  };
+  for (const ReduceCase& rc : cases) {
+    const size_t n = static_cast<size_t>(rc.n) * rc.depth * rc.c * rc.h * rc.w;
+    const bool uns = rc.in_t == DT_UINT8;
+    const Vals x = is_int(rc.in_t) ? rand_vals(rng_, n, uns ? 0 : -128, uns ? 255 : 127, rc.in_t, true)
+                                   : rand_vals(rng_, n, -4, 4, rc.in_t, false);
+    const Vals got = run_reduce(rc, x);
+    std::ostringstream ps;
+    ps << "n " << rc.n << "\nc " << rc.c << "\nh " << rc.h << "\nw " << rc.w << "\ndepth "
+       << rc.depth << "\nmethod " << rc.method << "\naxes " << rc.axes << "\nint_in "
+       << is_int(rc.in_t) << "\nfp16 " << (rc.in_t == DT_FP16) << "\nout32 "
+       << (rc.out_t == DT_INT32 || rc.out_t == DT_UINT32) << "\nout_signed "
+       << (rc.out_t == DT_INT8) << "\nin_scale_x1000 " << std::lround(rc.in_scale * 1000)
+       << "\nout_scale_x1000 " << std::lround(rc.out_scale * 1000) << "\n";
+    ps << "out_float " << (rc.out_t == DT_FP32) << "\n";
+    ASSERT_NO_FATAL_FAILURE(add_case(rc.name, x, got, ps.str()));
+  }
+  run_oracle(kReduceOracle);
+}
+
+// One reduce layer (2, 3, 4, 8) whose record and types a death case edits.
+struct ReduceLayer {
+  reduce_full_local_param_t p{};
+  local_sec_info sec{};
+  local_tensor_spec in{}, out{};
+  ReduceLayer(int method, int axes, data_type_t in_t, data_type_t out_t) {
+    p.axis_list[0] = axes == 2 ? 3 : 2;
+    p.axis_list[1] = 3;
+    p.axis_num = axes == 3 ? 2 : 1;
+    p.method = method;
+    p.input_scale = p.output_scale = 1.f;
+    p.keep_dims = 1;
+    p.buffer_addr = BUF;
+    sec.n_slice = sec.out_n_slice = 2;
+    sec.d_slice = 1;
+    sec.h_slice = 4;
+    sec.w_slice = 8;
+    in = spec(IN, in_t, {2, 3, 4, 8});
+    out = spec(OUT, out_t, {2, 3, 1, 1});
+  }
+  void run() { api_reduce_full_local(&sec, &in, &out, &p); }
+};
+
+TEST(LocalReduceDeathTest, RefusedMethodsAndTypesEndTheProcess) {
+  struct Case {
+    const char* what;
+    int method, axes;
+    data_type_t in_t, out_t;
+    int depth;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"method 7 would leave the output unwritten", 7, 3, DT_FP32, DT_FP32, 1,
+       "api_reduce_full_local: Assertion \"param->method >= 0 && param->method < 5\" failed."},
+      {"negative method", -1, 1, DT_INT8, DT_INT8, 1,
+       "api_reduce_full_local: Assertion \"param->method >= 0 && param->method < 5\" failed."},
+      {"float prod over h and w", REDUCE_PROD, 3, DT_FP32, DT_FP32, 1,
+       "nodechip_reduce_hw_local: Assertion \"method != REDUCE_PROD\" failed."},
+      {"float prod over h", REDUCE_PROD, 1, DT_FP16, DT_FP16, 1,
+       "nodechip_reduce_onedim_local: Assertion \"method != REDUCE_PROD\" failed."},
+      {"float prod over depth", REDUCE_PROD, 3, DT_FP32, DT_FP32, 2,
+       "nodechip_reduce_dhw_local: Assertion \"method != REDUCE_PROD\" failed."},
+      {"8-bit prod over h and w", REDUCE_PROD, 3, DT_INT8, DT_INT8, 1,
+       "nodechip_reduce_fix8b_hw_local: Assertion \"method != REDUCE_PROD\" failed."},
+      {"8-bit prod over w", REDUCE_PROD, 2, DT_UINT8, DT_UINT8, 1,
+       "nodechip_reduce_fix8b_onedim_local: Assertion \"method != REDUCE_PROD\" failed."},
+      {"8-bit prod to INT32", REDUCE_PROD, 3, DT_INT8, DT_INT32, 1,
+       "nodechip_reduce_fix8b_hw_7104x_local: Assertion \"method != REDUCE_PROD\" failed."},
+      {"8-bit max to INT32", REDUCE_MAX, 1, DT_INT8, DT_INT32, 1,
+       "\\[ERR\\] Not support\\."},
+      {"8-bit min to INT32", REDUCE_MIN, 3, DT_UINT8, DT_UINT32, 1,
+       "nodechip_reduce_fix8b_onedim_7104x_local: Assertion \"0\" failed."},
+      {"INT16 input", REDUCE_SUM, 3, DT_INT16, DT_INT16, 1,
+       "api_reduce_full_local: Assertion \"0\" failed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReduceLayer l(c.method, c.axes, c.in_t, c.out_t);
+    if (c.depth > 1) {
+      l.sec.group_type = 1;
+      l.sec.d_slice = c.depth;
+      l.in = spec(IN, c.in_t, {1, 3, c.depth, 4, 8});
+      l.p.reduce_depth = 1;
+      l.p.input_depth = c.depth;
+    }
+    EXPECT_EXIT(IN_CHILD(l.run()), testing::ExitedWithCode(233), c.message);
+  }
+}
+
+}  // namespace
