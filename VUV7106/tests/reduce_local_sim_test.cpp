@@ -371,4 +371,149 @@ TEST(LocalReduceDeathTest, RefusedMethodsAndTypesEndTheProcess) {
   }
 }
 
+// ---- softmax and log-softmax ----
+
+struct SoftmaxCase {
+  const char* name;
+  int n, c, h, w;
+  int begin, end;
+  bool log;
+  data_type_t in_t;
+  float in_scale;
+};
+
+const char kSoftmaxOracle[] = R"PY(
+try:
+    import torch
+except ImportError:
+    torch = None
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    N, C, H, W = p['n'], p['c'], p['h'], p['w']
+    x = rd(d, 'x.f64', np.float64).reshape(N, C, H, W)
+    if p['int_in']:
+        x = x * p['in_scale_x1000'] / 1000.0
+    got = rd(d, 'got.f64', np.float64)
+    dims = tuple(range(p['begin'], p['end'] + 1))
+    xf = x.reshape(N, C, H * W) if dims == (2, 3) else x
+    axis = 2 if dims == (2, 3) else dims[0]
+    if torch is not None:
+        t = torch.from_numpy(xf)
+        want = (torch.log_softmax(t, axis) if p['log'] else torch.softmax(t, axis)).numpy()
+    else:
+        e = np.exp(xf - xf.max(axis=axis, keepdims=True))
+        s = e.sum(axis=axis, keepdims=True)
+        want = np.log(e / s) if p['log'] else e / s
+    want = want.reshape(-1)
+    # The exponential and logarithm are FP32 polynomial sequences.
+    tol = 4e-6 + 2e-5 * np.abs(want)
+    ok = np.abs(got - want) <= tol
+    if got.size != want.size:
+        fails.append('%s: %d results, oracle %d' % (name, got.size, want.size))
+    elif not ok.all():
+        i = int(np.argmin(ok))
+        fails.append('%s: %d of %d differ; first at %d: C model %r, oracle %r; worst %g'
+                     % (name, int((~ok).sum()), got.size, i, got[i], want[i],
+                        float(np.max(np.abs(got - want)))))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+softmax_local_param_t softmax_record(const SoftmaxCase& sc) {
+  softmax_local_param_t p{};
+  p.buffer_addr = BUF;
+  p.n = sc.n;
+  p.c = sc.c;
+  p.h = sc.h;
+  p.w = sc.w;
+  p.log = sc.log ? 1 : 0;
+  p.input_scale = sc.in_scale;
+  p.begin_axis = sc.begin;
+  p.end_axis = sc.end;
+  p.dtype = wq_of(sc.in_t);
+  return p;
+}
+
+TEST_F(LocalReduceSim, SoftmaxMatchesTorch) {
+  REQUIRE_NUMPY();
+  ASSERT_TRUE(dir_.ok());
+  const std::vector<SoftmaxCase> cases = {
+      {"over w of 64, two steps", 1, 3, 2, 64, 3, 3, false, DT_FP32, 1},
+      {"over w of 48, 100 channels, two items", 2, 100, 3, 48, 3, 3, false, DT_FP32, 1},
+      {"over w of 20", 2, 3, 4, 20, 3, 3, false, DT_FP32, 1},
+      {"over h", 2, 5, 6, 7, 2, 2, false, DT_FP32, 1},
+      {"over h and w, 70 channels", 2, 70, 3, 7, 2, 3, false, DT_FP32, 1},
+      {"over w with h = 1", 2, 3, 1, 37, 3, 3, false, DT_FP32, 1},
+      {"over h of extent 1: all 1", 2, 3, 1, 9, 2, 2, false, DT_FP32, 1},
+      {"log over w of extent 1: all 0", 1, 3, 5, 1, 3, 3, true, DT_FP32, 1},
+      {"INT8 over w, scale 0.05", 2, 4, 3, 40, 3, 3, false, DT_INT8, 0.05f},
+      {"UINT8 over h and w, scale 0.03", 2, 66, 5, 5, 2, 3, false, DT_UINT8, 0.03f},
+      {"log over w of 64, two steps", 2, 3, 2, 64, 3, 3, true, DT_FP32, 1},
+      {"log over h and w", 2, 5, 4, 9, 2, 3, true, DT_FP32, 1},
+      {"log over h, 70 channels", 1, 70, 5, 3, 2, 2, true, DT_FP32, 1},
+      {"INT8 log over w, scale 0.5", 2, 3, 2, 17, 3, 3, true, DT_INT8, 0.5f},
+      {"UINT8 log over h, scale 0.04", 1, 5, 9, 4, 2, 2, true, DT_UINT8, 0.04f},
+  };
+  for (const SoftmaxCase& sc : cases) {
+    const size_t n = static_cast<size_t>(sc.n) * sc.c * sc.h * sc.w;
+    const bool uns = sc.in_t == DT_UINT8;
+    const Vals x = is_int(sc.in_t) ? rand_vals(rng_, n, uns ? 0 : -128, uns ? 255 : 127, sc.in_t, true)
+                                   : rand_vals(rng_, n, -6, 6, sc.in_t, false);
+    const dim4 shape{sc.n, sc.c, sc.h, sc.w};
+    put(IN, shape, sc.in_t, x);
+    softmax_local_param_t p = softmax_record(sc);
+    const local_tensor_spec in = spec(IN, sc.in_t, {sc.n, sc.c, sc.h, sc.w});
+    const local_tensor_spec out = spec(OUT, DT_FP32, {sc.n, sc.c, sc.h, sc.w});
+    local_sec_info sec{};
+    api_softmax_local(&sec, &in, &out, &p);
+    const Vals got = get(OUT, shape, DT_FP32);
+    std::ostringstream ps;
+    ps << "n " << sc.n << "\nc " << sc.c << "\nh " << sc.h << "\nw " << sc.w << "\nbegin "
+       << sc.begin << "\nend " << sc.end << "\nlog " << sc.log << "\nint_in " << is_int(sc.in_t)
+       << "\nin_scale_x1000 " << std::lround(sc.in_scale * 1000) << "\n";
+    ASSERT_NO_FATAL_FAILURE(add_case(sc.name, x, got, ps.str()));
+  }
+  run_oracle(kSoftmaxOracle);
+}
+
+// Log-softmax of the row (0, 0) is -log 2 twice.
+TEST_F(LocalReduceSim, LogSoftmaxOfEqualPair) {
+  const SoftmaxCase sc{"", 1, 1, 1, 2, 3, 3, true, DT_FP32, 1};
+  put(IN, dim4{1, 1, 1, 2}, DT_FP32, Vals{0.0, 0.0});
+  softmax_local_param_t p = softmax_record(sc);
+  const local_tensor_spec in = spec(IN, DT_FP32, {1, 1, 1, 2});
+  const local_tensor_spec out = spec(OUT, DT_FP32, {1, 1, 1, 2});
+  api_softmax_local(nullptr, &in, &out, &p);
+  const Vals got = get(OUT, dim4{1, 1, 1, 2}, DT_FP32);
+  EXPECT_NEAR(-std::log(2.0), got[0], 1e-6);
+  EXPECT_NEAR(-std::log(2.0), got[1], 1e-6);
+}
+
+TEST(LocalSoftmaxDeathTest, AxesOutsideHAndWAndUnconvertedTypesEndTheProcess) {
+  struct Case {
+    int begin, end;
+    data_type_t t;
+    const char* message;
+  };
+  const char* axes_msg =
+      "softmax_local_perbatch: Assertion \"begin_axis >= 2 && begin_axis <= end_axis && "
+      "end_axis <= 3 && \"local softmax only support h/w dim\"\" failed.";
+  const Case cases[] = {
+      {1, 3, DT_FP32, axes_msg},
+      {3, 2, DT_FP32, axes_msg},
+      {2, 4, DT_INT8, axes_msg},
+      {3, 3, DT_FP16, "nodechip_softmax_local: Assertion \"dtype == DT_FP32 || dtype == DT_INT8 "
+                      "|| dtype == DT_UINT8\" failed."},
+  };
+  for (const Case& c : cases) {
+    const SoftmaxCase sc{"", 1, 3, 2, 4, c.begin, c.end, false, c.t, 1};
+    softmax_local_param_t p = softmax_record(sc);
+    const local_tensor_spec in = spec(IN, c.t, {1, 3, 2, 4});
+    const local_tensor_spec out = spec(OUT, DT_FP32, {1, 3, 2, 4});
+    EXPECT_EXIT(IN_CHILD(api_softmax_local(nullptr, &in, &out, &p)),
+                testing::ExitedWithCode(233), c.message);
+  }
+}
+
 }  // namespace
