@@ -516,4 +516,126 @@ TEST(LocalSoftmaxDeathTest, AxesOutsideHAndWAndUnconvertedTypesEndTheProcess) {
   }
 }
 
+// ---- arg max and arg min ----
+
+struct ArgCase {
+  const char* name;
+  int n, c, h, w;
+  int axis, method;
+  bool index_int32, need_value;
+  data_type_t t;
+  int lo, hi;  // integer-valued data: ties on purpose
+};
+
+const char kArgOracle[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    N, C, H, W = p['n'], p['c'], p['h'], p['w']
+    x = rd(d, 'x.f64', np.float64).reshape(N, C, H, W)
+    got = rd(d, 'got.f64', np.float64)
+    ax = p['axis']
+    ext = x.max(axis=ax, keepdims=True) if p['method'] == 0 else x.min(axis=ax, keepdims=True)
+    pos = np.arange(x.shape[ax]).reshape([-1 if a == ax else 1 for a in range(4)])
+    idx = np.where(x == ext, pos, -1).max(axis=ax, keepdims=True)
+    want = idx.reshape(-1).astype(np.float64)
+    if p['value']:
+        want = np.concatenate([want, ext.reshape(-1)])
+    if got.size != want.size:
+        fails.append('%s: %d results, oracle %d' % (name, got.size, want.size))
+    elif (got != want).any():
+        i = int(np.argmax(got != want))
+        fails.append('%s: %d of %d differ; first at %d: C model %r, numpy %r'
+                     % (name, int((got != want).sum()), got.size, i, got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(LocalReduceSim, ArgMatchesNumpyWithLastIndexOnTies) {
+  REQUIRE_NUMPY();
+  ASSERT_TRUE(dir_.ok());
+  const std::vector<ArgCase> cases = {
+      {"FP32 arg max along w with values", 2, 3, 4, 7, 3, 0, false, true, DT_FP32, -2, 2},
+      {"FP32 arg min along h with values", 2, 3, 5, 4, 2, 1, false, true, DT_FP32, -2, 2},
+      {"FP32 arg max along w, INT32 indices, 100 channels", 2, 100, 3, 20, 3, 0, true, false,
+       DT_FP32, -3, 3},
+      {"FP32 arg min along h, INT32 indices, 70 channels", 1, 70, 9, 5, 2, 1, true, true, DT_FP32,
+       -1000, 1000},
+      {"FP16 arg max along h", 2, 5, 6, 3, 2, 0, false, true, DT_FP16, -4, 4},
+      {"BF16 arg min along w", 1, 5, 3, 33, 3, 1, true, true, DT_BFP16, -4, 4},
+      {"INT8 arg min with -128 and ties", 2, 3, 4, 9, 3, 1, true, true, DT_INT8, -128, -125},
+      {"INT8 arg max along h", 2, 66, 7, 3, 2, 0, false, true, DT_INT8, -128, 127},
+      {"UINT8 arg min across 128", 2, 3, 6, 5, 2, 1, false, true, DT_UINT8, 124, 131},
+      {"UINT8 arg min with 0 and 255", 1, 3, 3, 70, 3, 1, true, true, DT_UINT8, 0, 255},
+      {"UINT8 arg max along w", 1, 4, 2, 65, 3, 0, true, false, DT_UINT8, 250, 255},
+      {"w = 1 along w: zeros and the input", 2, 3, 4, 1, 3, 0, false, true, DT_FP32, -5, 5},
+      {"h = 1 along h, INT32 indices", 2, 3, 1, 6, 2, 1, true, true, DT_INT8, -128, 127},
+  };
+  for (const ArgCase& ac : cases) {
+    const dim4 shape{ac.n, ac.c, ac.h, ac.w};
+    const Vals x = rand_vals(rng_, count(shape), ac.lo, ac.hi, ac.t, true);
+    put(IN, shape, ac.t, x);
+    nodechip_arg_local(IN, OUT, ac.need_value ? OUT2 : -1, BUF, ac.n, ac.c, ac.h, ac.w, ac.axis,
+                       ac.method, ac.index_int32, ac.need_value, ac.t);
+    const dim4 oshape = ac.axis == 2 ? dim4{ac.n, ac.c, 1, ac.w} : dim4{ac.n, ac.c, ac.h, 1};
+    Vals got = get(OUT, oshape, ac.index_int32 ? DT_INT32 : DT_FP32);
+    if (ac.need_value) {
+      const Vals v = get(OUT2, oshape, ac.t);
+      got.insert(got.end(), v.begin(), v.end());
+    }
+    std::ostringstream ps;
+    ps << "n " << ac.n << "\nc " << ac.c << "\nh " << ac.h << "\nw " << ac.w << "\naxis "
+       << ac.axis << "\nmethod " << ac.method << "\nvalue " << ac.need_value << "\n";
+    ASSERT_NO_FATAL_FAILURE(add_case(ac.name, x, got, ps.str()));
+  }
+  run_oracle(kArgOracle);
+}
+
+TEST(LocalArgTest, IndexRowGoesWhereItCostsLess) {
+  // Tensor areas are whole multiples of 64 bytes, so the row goes before
+  // the tensor exactly when its own length is a multiple of 64.
+  struct Case {
+    dim4 shape;
+    bool along_w;
+    data_type_t t;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {{1, 1, 1, 20}, true, DT_FP32, 128},   // row 80 -> 128; after: 128 + 80 < 128 + 128
+      {{1, 1, 1, 16}, true, DT_FP32, -64},   // row 64: equal totals, before
+      {{1, 3, 1, 20}, false, DT_INT8, 64},   // row of h = 1: 4 bytes after 64
+      {{2, 70, 2, 10}, true, DT_FP16, 256},  // 2 channel rows x 2 items x 32 x 2 bytes
+      {{3, 1, 32, 4}, false, DT_INT8, -128}, // row 128 bytes
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.want, get_buffer_offset(c.shape, c.along_w, c.t))
+        << c.shape.n << "x" << c.shape.c << "x" << c.shape.h << "x" << c.shape.w;
+}
+
+TEST(LocalArgDeathTest, ChecksRunInOrder) {
+  struct Case {
+    int n, c, h, w, axis, method;
+    data_type_t t;
+    const char* cond;
+  };
+  const Case cases[] = {
+      {0, 3, 4, 5, 3, 0, DT_FP32, "input_n > 0 && input_c > 0 && input_h > 0 && input_w > 0"},
+      {1, 3, 70000, 5, 2, 0, DT_FP32,
+       "input_n <= \\(65535\\) && input_c <= \\(65535\\) && input_h <= \\(65535\\) && input_w <= "
+       "\\(65535\\)"},
+      {1, 3, 4, 5, 1, 0, DT_FP32, "axis == 2 \\|\\| axis == 3"},
+      {1, 3, 4, 5, 3, 2, DT_FP32, "method == 0 \\|\\| method == 1"},
+      {1, 3, 4, 5, 3, 0, DT_INT16,
+       "dtype == DT_FP32 \\|\\| dtype == DT_FP16 \\|\\| dtype == DT_BFP16 \\|\\| dtype == DT_INT8 "
+       "\\|\\| dtype == DT_UINT8"},
+  };
+  for (const Case& c : cases) {
+    const std::string want =
+        std::string("nodechip_arg_local: [0-9]+: ") + c.cond + "\nASSERT info: none\\.";
+    EXPECT_EXIT(IN_CHILD(nodechip_arg_local(IN, OUT, -1, BUF, c.n, c.c, c.h, c.w, c.axis,
+                                            c.method, 0, 0, c.t)),
+                testing::ExitedWithCode(kAssertStatus), want);
+  }
+}
+
 }  // namespace
