@@ -259,6 +259,8 @@ TEST_F(LocalReduceSim, ReductionsMatchNumpy) {
       {"min over depth 2, h and w", 2, 5, 4, 5, 2, MIN, 3, DT_FP32, DT_FP32, 1, 1},
       {"FP16 mean over h and w", 2, 5, 6, 7, 1, MEAN, 3, DT_FP16, DT_FP16, 1, 1},
       {"FP16 max over w, two steps", 1, 5, 2, 64, 1, MAX, 2, DT_FP16, DT_FP16, 1, 1},
+      {"BF16 min over h and w, tail", 2, 5, 3, 11, 1, MIN, 3, DT_BFP16, DT_BFP16, 1, 1},
+      {"BF16 max over depth 2, h and w", 1, 5, 3, 3, 2, MAX, 3, DT_BFP16, DT_BFP16, 1, 1},
       // 8-bit with scales.
       {"INT8 mean over h and w, scales 0.5 and 2", 1, 8, 5, 5, 1, MEAN, 3, DT_INT8, DT_INT8, 0.5f,
        2.f},
@@ -292,7 +294,7 @@ TEST_F(LocalReduceSim, ReductionsMatchNumpy) {
     std::ostringstream ps;
     ps << "n " << rc.n << "\nc " << rc.c << "\nh " << rc.h << "\nw " << rc.w << "\ndepth "
        << rc.depth << "\nmethod " << rc.method << "\naxes " << rc.axes << "\nint_in "
-       << is_int(rc.in_t) << "\nfp16 " << (rc.in_t == DT_FP16) << "\nout32 "
+       << is_int(rc.in_t) << "\nfp16 " << (rc.in_t == DT_FP16 || rc.in_t == DT_BFP16) << "\nout32 "
        << (rc.out_t == DT_INT32 || rc.out_t == DT_UINT32) << "\nout_signed "
        << (rc.out_t == DT_INT8) << "\nin_scale_x1000 " << std::lround(rc.in_scale * 1000)
        << "\nout_scale_x1000 " << std::lround(rc.out_scale * 1000) << "\n";
