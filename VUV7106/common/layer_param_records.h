@@ -450,9 +450,9 @@ LAYER_RECORD_AT(pytorch_lstm_param_t, dtype, 100);
 typedef struct {
   int32_t axis_list[8];  // reduced axes of the 4-D slice view; first axis_num used
   int32_t axis_num;
-  int32_t method;        // 0 mean, 1 sum, 2 max, 3 min, 4 prod
-  float input_scale;     // 8-bit input only
-  float output_scale;    // 8-bit input only
+  int32_t method;      // 0 mean, 1 sum, 2 max, 3 min, 4 prod
+  float input_scale;   // 8-bit input only
+  float output_scale;  // 8-bit input only
   int32_t keep_dims;
   int32_t input_depth;   // read only with reduce_depth
   uint8_t reduce_depth;  // 3-D group: reduce over depth, h and w
@@ -462,19 +462,19 @@ typedef struct {
 typedef reduce_full_local_param_t reduce_full_local_spec_t;
 
 typedef struct {
-  uint32_t input_addr;   // not read: the descriptors give the addresses
+  uint32_t input_addr;  // not read: the descriptors give the addresses
   uint32_t output_addr;
   uint32_t buffer_addr;
   int32_t n;
   int32_t c;
   int32_t h;
   int32_t w;
-  uint8_t log;           // nonzero: log-softmax
+  uint8_t log;  // nonzero: log-softmax
   uint8_t reserved[3];
-  float input_scale;     // 8-bit input only
+  float input_scale;  // 8-bit input only
   int32_t begin_axis;
   int32_t end_axis;
-  int32_t dtype;         // wq_data_type_t
+  int32_t dtype;  // wq_data_type_t
 } softmax_local_param_t;
 
 static_assert(sizeof(reduce_full_local_param_t) == 64, "reduce_full_local_param_t: 64 bytes");

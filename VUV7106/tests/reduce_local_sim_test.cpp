@@ -27,15 +27,24 @@ int prec_of(data_type_t t) { return static_cast<int>(t) >> 1; }
 // The compiler's type code of a kernel type.
 int wq_of(data_type_t t) {
   switch (t) {
-    case DT_FP32: return 0;
-    case DT_FP16: return 1;
-    case DT_INT8: return 2;
-    case DT_UINT8: return 3;
-    case DT_INT16: return 4;
-    case DT_UINT16: return 5;
-    case DT_INT32: return 6;
-    case DT_UINT32: return 7;
-    default: return 8;
+    case DT_FP32:
+      return 0;
+    case DT_FP16:
+      return 1;
+    case DT_INT8:
+      return 2;
+    case DT_UINT8:
+      return 3;
+    case DT_INT16:
+      return 4;
+    case DT_UINT16:
+      return 5;
+    case DT_INT32:
+      return 6;
+    case DT_UINT32:
+      return 7;
+    default:
+      return 8;
   }
 }
 bool is_int(data_type_t t) { return t != DT_FP32 && t != DT_FP16 && t != DT_BFP16; }
@@ -68,7 +77,7 @@ Vals get(uint32_t addr, const dim4& s, data_type_t t) {
       continue;
     }
     const bool sign = (t & 1) != 0;
-    v[i] = esz == 1 ? (sign ? static_cast<int8_t>(r) : static_cast<uint8_t>(r))
+    v[i] = esz == 1   ? (sign ? static_cast<int8_t>(r) : static_cast<uint8_t>(r))
            : esz == 4 ? (sign ? static_cast<double>(static_cast<int32_t>(r)) : r)
                       : r;
   }
@@ -282,14 +291,14 @@ TEST_F(LocalReduceSim, ReductionsMatchNumpy) {
       {"UINT8 sum over w to UINT32", 2, 3, 4, 100, 1, SUM, 2, DT_UINT8, DT_UINT32, 1, 1},
       {"INT8 sum over h to INT32", 1, 3, 7, 4, 1, SUM, 1, DT_INT8, DT_INT32, 1, 1},
       {"INT8 mean over h and w to INT32", 2, 3, 4, 5, 1, MEAN, 3, DT_INT8, DT_INT32, 1, 1},
-      {"UINT8 mean over w to INT32, short rows", 2, 3, 4, 6, 1, MEAN, 2, DT_UINT8, DT_INT32, 1,
-       1},
+      {"UINT8 mean over w to INT32, short rows", 2, 3, 4, 6, 1, MEAN, 2, DT_UINT8, DT_INT32, 1, 1},
   };
   for (const ReduceCase& rc : cases) {
     const size_t n = static_cast<size_t>(rc.n) * rc.depth * rc.c * rc.h * rc.w;
     const bool uns = rc.in_t == DT_UINT8;
-    const Vals x = is_int(rc.in_t) ? rand_vals(rng_, n, uns ? 0 : -128, uns ? 255 : 127, rc.in_t, true)
-                                   : rand_vals(rng_, n, -4, 4, rc.in_t, false);
+    const Vals x = is_int(rc.in_t)
+                       ? rand_vals(rng_, n, uns ? 0 : -128, uns ? 255 : 127, rc.in_t, true)
+                       : rand_vals(rng_, n, -4, 4, rc.in_t, false);
     const Vals got = run_reduce(rc, x);
     std::ostringstream ps;
     ps << "n " << rc.n << "\nc " << rc.c << "\nh " << rc.h << "\nw " << rc.w << "\ndepth "
@@ -352,8 +361,7 @@ TEST(LocalReduceDeathTest, RefusedMethodsAndTypesEndTheProcess) {
        "nodechip_reduce_fix8b_onedim_local: Assertion \"method != REDUCE_PROD\" failed."},
       {"8-bit prod to INT32", REDUCE_PROD, 3, DT_INT8, DT_INT32, 1,
        "nodechip_reduce_fix8b_hw_7104x_local: Assertion \"method != REDUCE_PROD\" failed."},
-      {"8-bit max to INT32", REDUCE_MAX, 1, DT_INT8, DT_INT32, 1,
-       "\\[ERR\\] Not support\\."},
+      {"8-bit max to INT32", REDUCE_MAX, 1, DT_INT8, DT_INT32, 1, "\\[ERR\\] Not support\\."},
       {"8-bit min to INT32", REDUCE_MIN, 3, DT_UINT8, DT_UINT32, 1,
        "nodechip_reduce_fix8b_onedim_7104x_local: Assertion \"0\" failed."},
       {"INT16 input", REDUCE_SUM, 3, DT_INT16, DT_INT16, 1,
@@ -460,8 +468,9 @@ TEST_F(LocalReduceSim, SoftmaxMatchesTorch) {
   for (const SoftmaxCase& sc : cases) {
     const size_t n = static_cast<size_t>(sc.n) * sc.c * sc.h * sc.w;
     const bool uns = sc.in_t == DT_UINT8;
-    const Vals x = is_int(sc.in_t) ? rand_vals(rng_, n, uns ? 0 : -128, uns ? 255 : 127, sc.in_t, true)
-                                   : rand_vals(rng_, n, -6, 6, sc.in_t, false);
+    const Vals x = is_int(sc.in_t)
+                       ? rand_vals(rng_, n, uns ? 0 : -128, uns ? 255 : 127, sc.in_t, true)
+                       : rand_vals(rng_, n, -6, 6, sc.in_t, false);
     const dim4 shape{sc.n, sc.c, sc.h, sc.w};
     put(IN, shape, sc.in_t, x);
     softmax_local_param_t p = softmax_record(sc);
@@ -505,16 +514,17 @@ TEST(LocalSoftmaxDeathTest, AxesOutsideHAndWAndUnconvertedTypesEndTheProcess) {
       {1, 3, DT_FP32, axes_msg},
       {3, 2, DT_FP32, axes_msg},
       {2, 4, DT_INT8, axes_msg},
-      {3, 3, DT_FP16, "nodechip_softmax_local: Assertion \"dtype == DT_FP32 || dtype == DT_INT8 "
-                      "|| dtype == DT_UINT8\" failed."},
+      {3, 3, DT_FP16,
+       "nodechip_softmax_local: Assertion \"dtype == DT_FP32 || dtype == DT_INT8 "
+       "|| dtype == DT_UINT8\" failed."},
   };
   for (const Case& c : cases) {
     const SoftmaxCase sc{"", 1, 3, 2, 4, c.begin, c.end, false, c.t, 1};
     softmax_local_param_t p = softmax_record(sc);
     const local_tensor_spec in = spec(IN, c.t, {1, 3, 2, 4});
     const local_tensor_spec out = spec(OUT, DT_FP32, {1, 3, 2, 4});
-    EXPECT_EXIT(IN_CHILD(api_softmax_local(nullptr, &in, &out, &p)),
-                testing::ExitedWithCode(233), c.message);
+    EXPECT_EXIT(IN_CHILD(api_softmax_local(nullptr, &in, &out, &p)), testing::ExitedWithCode(233),
+                c.message);
   }
 }
 
@@ -586,8 +596,8 @@ TEST_F(LocalReduceSim, ArgMatchesNumpyWithLastIndexOnTies) {
       got.insert(got.end(), v.begin(), v.end());
     }
     std::ostringstream ps;
-    ps << "n " << ac.n << "\nc " << ac.c << "\nh " << ac.h << "\nw " << ac.w << "\naxis "
-       << ac.axis << "\nmethod " << ac.method << "\nvalue " << ac.need_value << "\n";
+    ps << "n " << ac.n << "\nc " << ac.c << "\nh " << ac.h << "\nw " << ac.w << "\naxis " << ac.axis
+       << "\nmethod " << ac.method << "\nvalue " << ac.need_value << "\n";
     ASSERT_NO_FATAL_FAILURE(add_case(ac.name, x, got, ps.str()));
   }
   run_oracle(kArgOracle);
@@ -603,11 +613,11 @@ TEST(LocalArgTest, IndexRowGoesWhereItCostsLess) {
     int32_t want;
   };
   const Case cases[] = {
-      {{1, 1, 1, 20}, true, DT_FP32, 128},   // row 80 -> 128; after: 128 + 80 < 128 + 128
-      {{1, 1, 1, 16}, true, DT_FP32, -64},   // row 64: equal totals, before
-      {{1, 3, 1, 20}, false, DT_INT8, 64},   // row of h = 1: 4 bytes after 64
-      {{2, 70, 2, 10}, true, DT_FP16, 256},  // 2 channel rows x 2 items x 32 x 2 bytes
-      {{3, 1, 32, 4}, false, DT_INT8, -128}, // row 128 bytes
+      {{1, 1, 1, 20}, true, DT_FP32, 128},    // row 80 -> 128; after: 128 + 80 < 128 + 128
+      {{1, 1, 1, 16}, true, DT_FP32, -64},    // row 64: equal totals, before
+      {{1, 3, 1, 20}, false, DT_INT8, 64},    // row of h = 1: 4 bytes after 64
+      {{2, 70, 2, 10}, true, DT_FP16, 256},   // 2 channel rows x 2 items x 32 x 2 bytes
+      {{3, 1, 32, 4}, false, DT_INT8, -128},  // row 128 bytes
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.want, get_buffer_offset(c.shape, c.along_w, c.t))
@@ -634,8 +644,8 @@ TEST(LocalArgDeathTest, ChecksRunInOrder) {
   for (const Case& c : cases) {
     const std::string want =
         std::string("nodechip_arg_local: [0-9]+: ") + c.cond + "\nASSERT info: none\\.";
-    EXPECT_EXIT(IN_CHILD(nodechip_arg_local(IN, OUT, -1, BUF, c.n, c.c, c.h, c.w, c.axis,
-                                            c.method, 0, 0, c.t)),
+    EXPECT_EXIT(IN_CHILD(nodechip_arg_local(IN, OUT, -1, BUF, c.n, c.c, c.h, c.w, c.axis, c.method,
+                                            0, 0, c.t)),
                 testing::ExitedWithCode(kAssertStatus), want);
   }
 }

@@ -25,8 +25,8 @@ inline int align_up(int a, int b) { return ceil_div(a, b) * b; }
 // An FP32 value given by its bits, cast to dtype.
 inline scalar32_t fp_scalar_bits(uint32_t fp32_bits, data_type_t dtype) {
   scalar32_t s;
-  s.u32 = dtype == DT_FP32 ? fp32_bits
-                           : tpu_cast(fp32_bits, dtype, DT_FP32, RM_HALF_AWAY_FROM_ZERO);
+  s.u32 =
+      dtype == DT_FP32 ? fp32_bits : tpu_cast(fp32_bits, dtype, DT_FP32, RM_HALF_AWAY_FROM_ZERO);
   return s;
 }
 inline scalar32_t fp_scalar(float v, data_type_t dtype) {
@@ -44,8 +44,7 @@ inline void fp_pool(uint32_t output_addr, uint32_t input_addr, const dim4& shape
   if (is_max) {
     scalar32_t zero;
     zero.u32 = 0;
-    tpu_bdc_fp_max_pool2d(output_addr, input_addr, &shape, &kernel, &pad, &one, &one, dtype,
-                          zero);
+    tpu_bdc_fp_max_pool2d(output_addr, input_addr, &shape, &kernel, &pad, &one, &one, dtype, zero);
   } else {
     tpu_bdc_fp_avg_pool2d(output_addr, input_addr, &shape, &kernel, &pad, &one, &one, dtype,
                           fp_scalar(scale, dtype));
@@ -53,8 +52,7 @@ inline void fp_pool(uint32_t output_addr, uint32_t input_addr, const dim4& shape
 }
 
 // dst = 0 - src, aligned.
-inline void fp_negate(uint32_t dst_addr, uint32_t src_addr, const dim4& shape,
-                      data_type_t dtype) {
+inline void fp_negate(uint32_t dst_addr, uint32_t src_addr, const dim4& shape, data_type_t dtype) {
   tpu_bdc_fp_C_sub(dst_addr, src_addr, fp_scalar(0.f, dtype), &shape, nullptr, nullptr, dtype);
 }
 
@@ -66,8 +64,8 @@ inline void fill_row_tail(uint32_t addr, const dim4& row_view, int r, scalar32_t
   dim4 stride;
   tpu_aligned_stride(&stride, 0, &row_view, dtype);
   const dim4 tail{row_view.n, row_view.c, 1, eu - r % eu};
-  tpu_bdc_set_C(addr + static_cast<uint32_t>(r * tpu_data_type_size(dtype)), fill, &tail,
-                &stride, dtype);
+  tpu_bdc_set_C(addr + static_cast<uint32_t>(r * tpu_data_type_size(dtype)), fill, &tail, &stride,
+                dtype);
 }
 
 // The entry's 8-bit dispatch.

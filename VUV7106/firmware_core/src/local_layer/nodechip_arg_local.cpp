@@ -62,11 +62,10 @@ extern "C" int32_t get_buffer_offset(dim4 shape, bool along_w, data_type_t dtype
 
 extern "C" void nodechip_arg_loc_glb_switch(uint32_t input_addr, uint32_t index_addr,
                                             uint32_t value_addr, uint32_t sequence_addr,
-                                            uint32_t mask_addr, uint32_t mask32_addr, int n,
-                                            int c, int h, int w, int axis, int method,
-                                            bool is_index_int32, bool need_value,
-                                            data_type_t dtype, bool sequence_is_row,
-                                            bool make_sequence) {
+                                            uint32_t mask_addr, uint32_t mask32_addr, int n, int c,
+                                            int h, int w, int axis, int method, bool is_index_int32,
+                                            bool need_value, data_type_t dtype,
+                                            bool sequence_is_row, bool make_sequence) {
   const bool along_h = axis == 2;
   const int len = along_h ? h : w;
   const dim4 ishape{n, c, h, w};
@@ -125,8 +124,7 @@ extern "C" void nodechip_arg_loc_glb_switch(uint32_t input_addr, uint32_t index_
     seq_stride = along_h ? dim4{0, 0, 1, 0} : dim4{0, 0, 0, 1};
     seq_stride_ptr = &seq_stride;
   }
-  tpu_bdc_and(mask_addr, mask32, sequence_addr, &ishape, nullptr, nullptr, seq_stride_ptr,
-              DT_FP32);
+  tpu_bdc_and(mask_addr, mask32, sequence_addr, &ishape, nullptr, nullptr, seq_stride_ptr, DT_FP32);
   simple_fp_max_pool2d(index_addr, mask_addr, ishape, kernel, DT_FP32);
   if (is_index_int32)
     tpu_bdc_cast(index_addr, index_addr, &oshape, nullptr, nullptr, DT_INT32, DT_FP32,
@@ -136,8 +134,7 @@ extern "C" void nodechip_arg_loc_glb_switch(uint32_t input_addr, uint32_t index_
 extern "C" void nodechip_arg_local(int32_t input_addr, int32_t output_addr, int32_t output2_addr,
                                    int32_t buffer_addr, int32_t input_n, int32_t input_c,
                                    int32_t input_h, int32_t input_w, int32_t axis, int32_t method,
-                                   int32_t is_index_int32, int32_t has_output2,
-                                   data_type_t dtype) {
+                                   int32_t is_index_int32, int32_t has_output2, data_type_t dtype) {
   const bool dims_ok = input_n > 0 && input_c > 0 && input_h > 0 && input_w > 0;
   const bool size_ok =
       input_n <= (65535) && input_c <= (65535) && input_h <= (65535) && input_w <= (65535);
@@ -159,10 +156,9 @@ extern "C" void nodechip_arg_local(int32_t input_addr, int32_t output_addr, int3
   // The mask area also receives the 32-bit masked indices: for narrower
   // types it is sized as the FP32 tensor, so the widened mask after it is
   // never overwritten while it is read.
-  const uint32_t T =
-      static_cast<uint32_t>(ceil_div(input_c, tpu_npu_num())) *
-      static_cast<uint32_t>(align_up(input_h * input_w, tpu_eu_num(DT_FP32))) *
-      static_cast<uint32_t>(input_n) * 4u;
+  const uint32_t T = static_cast<uint32_t>(ceil_div(input_c, tpu_npu_num())) *
+                     static_cast<uint32_t>(align_up(input_h * input_w, tpu_eu_num(DT_FP32))) *
+                     static_cast<uint32_t>(input_n) * 4u;
   const uint32_t K = dtype == DT_FP32 ? kNoAddr : buffer + align64(J + T);
   nodechip_arg_loc_glb_switch(static_cast<uint32_t>(input_addr), static_cast<uint32_t>(output_addr),
                               static_cast<uint32_t>(output2_addr), buffer, buffer + J, K, input_n,

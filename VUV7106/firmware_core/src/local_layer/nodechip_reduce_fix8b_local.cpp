@@ -49,8 +49,8 @@ void fix8b_max_w_three_steps(uint32_t input_addr, uint32_t result_addr, uint32_t
   const uint32_t out_item = static_cast<uint32_t>(cpn * tpu_aligned_feature_size(h, 1, dtype));
   const uint32_t second = result_addr + static_cast<uint32_t>(eu * cpn * h);
   for (int b = 0; b < shape->n; ++b) {
-    int8_max_pool(result_addr, input_addr + b * in_item, dim4{h, ca, w / eu, eu},
-                  dim2{w / eu, 1}, dtype);
+    int8_max_pool(result_addr, input_addr + b * in_item, dim4{h, ca, w / eu, eu}, dim2{w / eu, 1},
+                  dtype);
     int8_max_pool(second, result_addr, dim4{h, ca, 16, 4}, dim2{16, 1}, dtype);
     int8_max_pool(result_addr, second, dim4{h, ca, 1, 4}, dim2{1, 4}, dtype);
     const dim4 item{1, c, h, 1};
@@ -77,8 +77,8 @@ void fix8b_onedim_32bit(uint32_t input_addr, uint32_t output_addr, const dim4* s
     return;
   }
   const dim2 kernel = along_h ? dim2{shape->h, 1} : dim2{1, shape->w};
-  const dim4 oshape = along_h ? dim4{shape->n, shape->c, 1, shape->w}
-                              : dim4{shape->n, shape->c, shape->h, 1};
+  const dim4 oshape =
+      along_h ? dim4{shape->n, shape->c, 1, shape->w} : dim4{shape->n, shape->c, shape->h, 1};
   const float scale = method == REDUCE_MEAN ? 1.f / static_cast<float>(divisor) : 1.f;
   if (input_is_float) {
     fp_pool(output_addr, input_addr, *shape, kernel, false, scale, DT_FP32);
@@ -86,8 +86,8 @@ void fix8b_onedim_32bit(uint32_t input_addr, uint32_t output_addr, const dim4* s
     return;
   }
   const data_type_t sum_dtype = input_dtype == DT_INT8 ? DT_INT32 : DT_UINT32;
-  tpu_bdc_int8_avg_pool2d(output_addr, input_addr, shape, &kernel, &kNoPad, &kOne, &kOne,
-                          sum_dtype, input_dtype, 1, 0);
+  tpu_bdc_int8_avg_pool2d(output_addr, input_addr, shape, &kernel, &kNoPad, &kOne, &kOne, sum_dtype,
+                          input_dtype, 1, 0);
   if (method == REDUCE_MEAN && divisor != 1) {
     // The window sums divided by the count, rounded back to the sum's type.
     cast(output_addr, output_addr, oshape, DT_FP32, sum_dtype, round_mode);
@@ -100,16 +100,18 @@ void fix8b_onedim_32bit(uint32_t input_addr, uint32_t output_addr, const dim4* s
 
 }  // namespace
 
-extern "C" void nodechip_reduce_fix8b_onedim_local(
-    uint32_t input_addr, uint32_t buffer_addr, uint32_t result_addr, uint32_t output_addr,
-    const dim4* shape, int method, float input_scale, float output_scale, bool along_h,
-    bool input_ready, bool keep_float, int count, ROUND_MODE round_mode, data_type_t input_dtype,
-    data_type_t output_dtype) {
+extern "C" void nodechip_reduce_fix8b_onedim_local(uint32_t input_addr, uint32_t buffer_addr,
+                                                   uint32_t result_addr, uint32_t output_addr,
+                                                   const dim4* shape, int method, float input_scale,
+                                                   float output_scale, bool along_h,
+                                                   bool input_ready, bool keep_float, int count,
+                                                   ROUND_MODE round_mode, data_type_t input_dtype,
+                                                   data_type_t output_dtype) {
   if (!check_method("nodechip_reduce_fix8b_onedim_local", method)) return;
   const dim2 kernel = along_h ? dim2{shape->h, 1} : dim2{1, shape->w};
   const int extent = along_h ? shape->h : shape->w;
-  const dim4 oshape = along_h ? dim4{shape->n, shape->c, 1, shape->w}
-                              : dim4{shape->n, shape->c, shape->h, 1};
+  const dim4 oshape =
+      along_h ? dim4{shape->n, shape->c, 1, shape->w} : dim4{shape->n, shape->c, shape->h, 1};
   const bool out_fp32 = output_dtype == DT_FP32;
   // An FP32 result lands in the output itself; the scale or negation that
   // follows then works there in place.
@@ -193,10 +195,9 @@ extern "C" void nodechip_reduce_fix8b_hw_local(uint32_t input_addr, uint32_t buf
                                      input_dtype, DT_FP32);
   // The lanes finish the job for every output type, FP32 included: the
   // output scale and the negation of a minimum are never skipped.
-  nodechip_reduce_fix8b_onedim_local(result_addr, result_addr, buffer_addr, output_addr, &lanes,
-                                     method, 1.f, output_scale, false, true, false,
-                                     method == REDUCE_MEAN ? r : 0, round_mode, DT_FP32,
-                                     output_dtype);
+  nodechip_reduce_fix8b_onedim_local(
+      result_addr, result_addr, buffer_addr, output_addr, &lanes, method, 1.f, output_scale, false,
+      true, false, method == REDUCE_MEAN ? r : 0, round_mode, DT_FP32, output_dtype);
 }
 
 extern "C" void nodechip_reduce_fix8b_onedim_7104x_local(
@@ -228,8 +229,8 @@ extern "C" void nodechip_reduce_fix8b_hw_7104x_local(uint32_t input_addr, uint32
     }
   }
   const bool is_max = method == REDUCE_MAX;
-  fix8b_onedim_32bit(input_addr, buffer_addr, &view, method, true, input_dtype == DT_FP32,
-                     !is_max, round_mode, input_dtype, DT_FP32, 1);
+  fix8b_onedim_32bit(input_addr, buffer_addr, &view, method, true, input_dtype == DT_FP32, !is_max,
+                     round_mode, input_dtype, DT_FP32, 1);
   const dim4 lanes{view.n, view.c, 1, view.w};
   fix8b_onedim_32bit(buffer_addr, output_addr, &lanes, method, false, !is_max,
                      output_dtype == DT_FP32, round_mode, DT_FP32, output_dtype, r);
@@ -247,8 +248,8 @@ void reduce_fix8b_dispatch(uint32_t input_addr, uint32_t output_addr, uint32_t b
   if ((output_dtype == DT_INT32 || output_dtype == DT_UINT32) && param->input_scale == 1.f &&
       param->output_scale == 1.f) {
     if (two_axes)
-      nodechip_reduce_fix8b_hw_7104x_local(input_addr, buffer_addr, output_addr, &shape, method,
-                                           rm, input_dtype, output_dtype);
+      nodechip_reduce_fix8b_hw_7104x_local(input_addr, buffer_addr, output_addr, &shape, method, rm,
+                                           input_dtype, output_dtype);
     else
       nodechip_reduce_fix8b_onedim_7104x_local(input_addr, output_addr, &shape, method, along_h,
                                                false, false, rm, input_dtype, output_dtype);
@@ -266,9 +267,9 @@ void reduce_fix8b_dispatch(uint32_t input_addr, uint32_t output_addr, uint32_t b
                                    param->input_scale, param->output_scale, rm, input_dtype,
                                    output_dtype);
   else
-    nodechip_reduce_fix8b_onedim_local(input_addr, buffer_addr, result, output_addr, &shape,
-                                       method, param->input_scale, param->output_scale, along_h,
-                                       false, false, 0, rm, input_dtype, output_dtype);
+    nodechip_reduce_fix8b_onedim_local(input_addr, buffer_addr, result, output_addr, &shape, method,
+                                       param->input_scale, param->output_scale, along_h, false,
+                                       false, 0, rm, input_dtype, output_dtype);
 }
 
 }  // namespace local_reduce

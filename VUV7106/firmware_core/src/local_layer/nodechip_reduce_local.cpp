@@ -65,8 +65,8 @@ extern "C" void nodechip_reduce_onedim_local(uint32_t input_addr, uint32_t buffe
   }
   const dim2 kernel = along_h ? dim2{shape->h, 1} : dim2{1, shape->w};
   const int extent = along_h ? shape->h : shape->w;
-  const dim4 oshape = along_h ? dim4{shape->n, shape->c, 1, shape->w}
-                              : dim4{shape->n, shape->c, shape->h, 1};
+  const dim4 oshape =
+      along_h ? dim4{shape->n, shape->c, 1, shape->w} : dim4{shape->n, shape->c, shape->h, 1};
   switch (method) {
     case REDUCE_MEAN:
     case REDUCE_SUM:
@@ -126,12 +126,10 @@ extern "C" void nodechip_reduce_hw_local(uint32_t input_addr, uint32_t partial_a
   const dim4 lanes{1, c, 1, eu};
   for (int b = 0; b < shape->n; ++b) {
     const uint32_t out = output_addr + b * out_batch;
-    const int work =
-        reduce_plane_rows(input_addr + b * in_batch, buffer_addr, partial_addr, c, h, w, method,
-                          dtype);
+    const int work = reduce_plane_rows(input_addr + b * in_batch, buffer_addr, partial_addr, c, h,
+                                       w, method, dtype);
     if (method == REDUCE_MEAN) {
-      fp_pool(out, partial_addr, lanes, dim2{1, eu}, false, 1.f / static_cast<float>(h * w),
-              dtype);
+      fp_pool(out, partial_addr, lanes, dim2{1, eu}, false, 1.f / static_cast<float>(h * w), dtype);
     } else {
       nodechip_reduce_onedim_local(partial_addr, 0xFFFFFFFFu, out, &lanes, work, false, dtype);
     }
@@ -164,8 +162,7 @@ extern "C" void nodechip_reduce_dhw_local(uint32_t input_addr, uint32_t partial_
   // the NPUs the tensor occupies are read and written.
   const dim4 across{1, c < npu ? c : npu, depth, cpn * n * eu};
   const bool is_max = method == REDUCE_MAX || method == REDUCE_MIN;
-  const float scale =
-      method == REDUCE_MEAN ? 1.f / (static_cast<float>(depth) * h * w) : 1.f;
+  const float scale = method == REDUCE_MEAN ? 1.f / (static_cast<float>(depth) * h * w) : 1.f;
   fp_pool(output_addr, partial_addr, across, dim2{depth, 1}, is_max, scale, dtype);
   if (method == REDUCE_MIN) fp_negate(output_addr, output_addr, dim4{n, c, 1, 1}, dtype);
 }
@@ -201,8 +198,7 @@ extern "C" void api_reduce_full_local(const local_sec_info* sec_info,
     shape.n /= depth;
     const uint32_t batch = static_cast<uint32_t>(ceil_div(shape.c, tpu_npu_num()) *
                                                  align_up(shape.h * shape.w, eu) * size);
-    const uint32_t partial =
-        method == REDUCE_MIN ? buffer + depth * shape.n * batch : buffer;
+    const uint32_t partial = method == REDUCE_MIN ? buffer + depth * shape.n * batch : buffer;
     nodechip_reduce_dhw_local(input, partial, buffer, output, &shape, depth, method, in_dtype);
     return;
   }

@@ -42,8 +42,8 @@ extern "C" void softmax_axis_reduce(uint32_t input_addr, uint32_t output_addr,
         const dim4 view{h, cj, w / eu, eu};
         nodechip_reduce_onedim_local(
             input_addr + static_cast<uint32_t>(j * align_up(h * w, eu) * 4), kNoBuffer,
-            scratch_addr + static_cast<uint32_t>(j * align_up(eu * h, eu) * 4), &view, method,
-            true, DT_FP32);
+            scratch_addr + static_cast<uint32_t>(j * align_up(eu * h, eu) * 4), &view, method, true,
+            DT_FP32);
       }
       const dim4 lanes{1, c, h, eu};
       nodechip_reduce_onedim_local(scratch_addr, kNoBuffer, output_addr, &lanes, method, false,
@@ -64,7 +64,8 @@ extern "C" void nodechip_softmax_local(uint32_t input_addr, uint32_t output_addr
                                        data_type_t dtype) {
   const bool is_8bit = dtype == DT_INT8 || dtype == DT_UINT8;
   // FP16 and BF16 would be read as FP32: refuse them.
-  KERNEL_ASSERT_AS("nodechip_softmax_local", "dtype == DT_FP32 || dtype == DT_INT8 || dtype == DT_UINT8",
+  KERNEL_ASSERT_AS("nodechip_softmax_local",
+                   "dtype == DT_FP32 || dtype == DT_INT8 || dtype == DT_UINT8",
                    dtype == DT_FP32 || is_8bit);
   if (dtype != DT_FP32 && !is_8bit) return;
   const int eu = tpu_eu_num(DT_FP32), npu = tpu_npu_num(), cpn = ceil_div(c, npu);
@@ -130,8 +131,8 @@ extern "C" void nodechip_softmax_local(uint32_t input_addr, uint32_t output_addr
 }
 
 extern "C" void api_softmax_local(const local_sec_info* /*sec_info*/,
-                                  const local_tensor_spec* inputs,
-                                  const local_tensor_spec* outputs, void* param_ptr) {
+                                  const local_tensor_spec* inputs, const local_tensor_spec* outputs,
+                                  void* param_ptr) {
   const softmax_local_param_t* p = static_cast<const softmax_local_param_t*>(param_ptr);
   nodechip_softmax_local(static_cast<uint32_t>(inputs[0].addr),
                          static_cast<uint32_t>(outputs[0].addr), p->buffer_addr, p->n, p->c, p->h,
