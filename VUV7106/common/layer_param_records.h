@@ -445,4 +445,47 @@ LAYER_RECORD_AT(pytorch_lstm_param_t, bidirectional, 93);
 LAYER_RECORD_AT(pytorch_lstm_param_t, dtype, 100);
 #undef LAYER_RECORD_AT
 
+// ---- local reduce and softmax (the dynamic-run IR stores the same bytes)
+
+typedef struct {
+  int32_t axis_list[8];  // reduced axes of the 4-D slice view; first axis_num used
+  int32_t axis_num;
+  int32_t method;      // 0 mean, 1 sum, 2 max, 3 min, 4 prod
+  float input_scale;   // 8-bit input only
+  float output_scale;  // 8-bit input only
+  int32_t keep_dims;
+  int32_t input_depth;   // read only with reduce_depth
+  uint8_t reduce_depth;  // 3-D group: reduce over depth, h and w
+  uint8_t reserved[3];
+  uint32_t buffer_addr;  // 0xFFFFFFFF: no buffer
+} reduce_full_local_param_t;
+typedef reduce_full_local_param_t reduce_full_local_spec_t;
+
+typedef struct {
+  uint32_t input_addr;  // not read: the descriptors give the addresses
+  uint32_t output_addr;
+  uint32_t buffer_addr;
+  int32_t n;
+  int32_t c;
+  int32_t h;
+  int32_t w;
+  uint8_t log;  // nonzero: log-softmax
+  uint8_t reserved[3];
+  float input_scale;  // 8-bit input only
+  int32_t begin_axis;
+  int32_t end_axis;
+  int32_t dtype;  // wq_data_type_t
+} softmax_local_param_t;
+
+static_assert(sizeof(reduce_full_local_param_t) == 64, "reduce_full_local_param_t: 64 bytes");
+static_assert(offsetof(reduce_full_local_param_t, axis_num) == 32, "axis_num at 32");
+static_assert(offsetof(reduce_full_local_param_t, input_scale) == 40, "input_scale at 40");
+static_assert(offsetof(reduce_full_local_param_t, input_depth) == 52, "input_depth at 52");
+static_assert(offsetof(reduce_full_local_param_t, reduce_depth) == 56, "reduce_depth at 56");
+static_assert(offsetof(reduce_full_local_param_t, buffer_addr) == 60, "buffer_addr at 60");
+static_assert(sizeof(softmax_local_param_t) == 48, "softmax_local_param_t: 48 bytes");
+static_assert(offsetof(softmax_local_param_t, log) == 28, "log at 28");
+static_assert(offsetof(softmax_local_param_t, input_scale) == 32, "input_scale at 32");
+static_assert(offsetof(softmax_local_param_t, dtype) == 44, "dtype at 44");
+
 #endif  // LAYER_PARAM_RECORDS_H_

@@ -57,10 +57,8 @@
   X(api_pad_local)              \
   X(api_pooling_local)          \
   X(api_quant_div_local)        \
-  X(api_reduce_full_local)      \
   X(api_relu_local)             \
   X(api_reshape_local)          \
-  X(api_softmax_local)          \
   X(api_strideslice_local)      \
   X(api_triangularize_local)
 
@@ -119,7 +117,6 @@
 
 // Local nodechip_ kernels.
 #define QY_NODECHIP_LOCAL_KERNELS(X) \
-  X(nodechip_arg_local, (int32_t input_addr, int32_t output_addr, int32_t output2_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t axis, int32_t method, int32_t is_index_int32, int32_t has_output2, data_type_t input_dtype)) \
   X(nodechip_arithmetic_shift_local, (int32_t input_addr, int32_t shift_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, int32_t dims, int32_t is_per_channel, int32_t shift_value, data_type_t input_dtype, data_type_t shift_dtype, data_type_t output_dtype, int32_t round_mode)) \
   X(nodechip_batchnorm_layer_local, (int32_t input_addr, int32_t output_addr, int32_t mean_addr, int32_t variance_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu, float relu_limit, data_type_t dtype)) \
   X(nodechip_bnscale_fix8b_local_forward, (int32_t input_addr, int32_t buffer_addr, int32_t scale_addr, int32_t bias_addr, int32_t rshift_addr, int32_t output_addr, uint64_t shape, int32_t input_signed, int32_t scale_signed, int32_t bias_signed, int32_t if_relu, int32_t relu_limit, int32_t is_scale_coeff, int32_t is_bias_coeff, int32_t is_shift_coeff, ROUND_MODE round_mode, int32_t version)) \
@@ -177,6 +174,22 @@ void nodechip_depthwise_fix8b_normal_local(uint32_t input_addr, uint32_t weight_
 void nodechip_depthwise_quant_asym_local(uint32_t input_addr, uint32_t weight_addr, uint32_t bias_addr, uint32_t kzp_addr, uint32_t pad_addr, uint32_t requant_addr, uint32_t output_addr, uint32_t result_addr, uint32_t work0_addr, uint32_t work1_addr, const dim4* ishape, const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad, bool kzp_is_const, bool ipad_is_const, int kzp_value, int ipad_value, bool has_bias, bool do_requant, bool if_relu, data_type_t input_dtype, data_type_t weight_dtype, data_type_t kzp_dtype, data_type_t bias_dtype, data_type_t output_dtype, ROUND_MODE round_mode);
 void nodechip_conv3d_float_local(int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, float relu_limit, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, int32_t if_relu, data_type_t input_dtype, data_type_t output_dtype);
 void nodechip_conv3d_quant_local(int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t kzp_addr, int32_t pad_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_is_const, int32_t kzp_val, int32_t pad_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t kzp_dtype, data_type_t bias_dtype);
+void api_reduce_full_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void nodechip_reduce_onedim_local(uint32_t input_addr, uint32_t buffer_addr, uint32_t output_addr, const dim4* shape, int method, bool along_h, data_type_t dtype);
+void nodechip_reduce_hw_local(uint32_t input_addr, uint32_t partial_addr, uint32_t buffer_addr, uint32_t output_addr, const dim4* shape, int method, data_type_t dtype);
+void nodechip_reduce_dhw_local(uint32_t input_addr, uint32_t partial_addr, uint32_t buffer_addr, uint32_t output_addr, const dim4* shape, int depth, int method, data_type_t dtype);
+void nodechip_reduce_fix8b_onedim_local(uint32_t input_addr, uint32_t buffer_addr, uint32_t result_addr, uint32_t output_addr, const dim4* shape, int method, float input_scale, float output_scale, bool along_h, bool input_ready, bool keep_float, int count, ROUND_MODE round_mode, data_type_t input_dtype, data_type_t output_dtype);
+void nodechip_reduce_fix8b_hw_local(uint32_t input_addr, uint32_t buffer_addr, uint32_t result_addr, uint32_t output_addr, const dim4* shape, int method, float input_scale, float output_scale, ROUND_MODE round_mode, data_type_t input_dtype, data_type_t output_dtype);
+void nodechip_reduce_fix8b_onedim_7104x_local(uint32_t input_addr, uint32_t output_addr, const dim4* shape, int method, bool along_h, bool input_is_float, bool output_is_float, ROUND_MODE round_mode, data_type_t input_dtype, data_type_t output_dtype);
+void nodechip_reduce_fix8b_hw_7104x_local(uint32_t input_addr, uint32_t buffer_addr, uint32_t output_addr, const dim4* shape, int method, ROUND_MODE round_mode, data_type_t input_dtype, data_type_t output_dtype);
+void api_softmax_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void nodechip_softmax_local(uint32_t input_addr, uint32_t output_addr, uint32_t buffer_addr, int n, int c, int h, int w, float input_scale, bool log, int begin_axis, int end_axis, data_type_t dtype);
+void softmax_axis_reduce(uint32_t input_addr, uint32_t output_addr, uint32_t scratch_addr, const dim4* shape, int begin_axis, int end_axis, int method);
+// Addresses as the entry's record carries them: -1 is "no value output".
+void nodechip_arg_local(int32_t input_addr, int32_t output_addr, int32_t output2_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t axis, int32_t method, int32_t is_index_int32, int32_t has_output2, data_type_t input_dtype);
+void nodechip_arg_loc_glb_switch(uint32_t input_addr, uint32_t index_addr, uint32_t value_addr, uint32_t sequence_addr, uint32_t mask_addr, uint32_t mask32_addr, int n, int c, int h, int w, int axis, int method, bool is_index_int32, bool need_value, data_type_t dtype, bool sequence_is_row, bool make_sequence);
+void simple_arithmetic_sequence_bcast(uint32_t addr, int npu_count, int len);
+int32_t get_buffer_offset(dim4 shape, bool along_w, data_type_t dtype);
 // clang-format on
 #undef QY_DECLARE_API_GLOBAL_
 #undef QY_DECLARE_API_LOCAL_
