@@ -241,4 +241,142 @@ TEST_F(PoolingLocalSim, FloatPoolingMatchesTorch) {
   });
 }
 
+// ---- 3-D float pooling against torch on the zero- or -inf-padded input ----
+
+struct Pool3dCase {
+  const char* name;
+  int N, C, D, H, W;
+  int k[3], s[3], pad[6];  // pads: front, back, top, bottom, left, right
+  int out[3];              // od, oh, ow (ceil-mode extents may need extra pad)
+  bool avg;
+  int mode;
+  data_type_t dt;
+  bool relu;
+  float limit;
+};
+
+// Sums of the windows over the input padded with the given and the extra
+// after pads; the divisor of each count mode is the same pooling over a
+// mask of ones (given pads counted in mode 0, nothing padded in mode 1).
+const char kPool3dOracle[] = R"PY(
+import torch
+import torch.nn.functional as F
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    N, C, D, H, W = p['N'], p['C'], p['D'], p['H'], p['W']
+    x = torch.from_numpy(np.fromfile(os.path.join(d, 'x.f64'), np.float64).reshape(N, C, D, H, W))
+    k = (p['kd'], p['kh'], p['kw']); s = (p['sd'], p['sh'], p['sw'])
+    out = (p['od'], p['oh'], p['ow']); ext = (D, H, W)
+    before = (p['pf'], p['pt'], p['pl']); given = (p['pbk'], p['pb'], p['pr'])
+    extra = [max(0, (out[i] - 1) * s[i] + k[i] - ext[i] - before[i]) - given[i] for i in range(3)]
+    after = [given[i] + max(0, extra[i]) for i in range(3)]
+    pads = (before[2], after[2], before[1], after[1], before[0], after[0])
+    ones = torch.ones_like(x)
+    inside = F.avg_pool3d(F.pad(ones, pads), k, s, divisor_override=1)
+    if not p['avg']:
+        want = F.max_pool3d(F.pad(x, pads, value=-float('inf')), k, s)
+    else:
+        total = F.avg_pool3d(F.pad(x, pads), k, s, divisor_override=1)
+        if p['mode'] == 2:
+            div = torch.full_like(total, float(k[0] * k[1] * k[2]))
+        elif p['mode'] == 1:
+            div = inside
+        else:
+            counted = F.pad(F.pad(ones, (before[2], given[2], before[1], given[1], before[0], given[0]),
+                                  value=1.0),
+                            (0, after[2] - given[2], 0, after[1] - given[1], 0, after[0] - given[0]))
+            div = F.avg_pool3d(counted, k, s, divisor_override=1)
+        want = total / div
+    want = torch.where(inside > 0, want, torch.zeros_like(want))
+    if p['relu']:
+        want = want.clamp(min=0)
+        if p['limit1000'] > 0:
+            want = want.clamp(max=p['limit1000'] / 1000.0)
+    want = want.numpy().ravel()
+    got = np.fromfile(os.path.join(d, 'got.f64'), np.float64)
+    bad = ~(np.abs(got - want) <= p['tol1e6'] / 1e6)
+    name = open(os.path.join(d, 'name.txt')).read()
+    if got.size != want.size:
+        fails.append('%s: %d results, oracle %d' % (name, got.size, want.size))
+    elif bad.any():
+        i = int(np.argmax(bad))
+        fails.append('%s: %d of %d differ; first at %d: C model %r, torch %r'
+                     % (name, int(bad.sum()), got.size, i, got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+// Planes (depth id, batch b) at (n * id + b): depth outer, batch inner.
+Vals depth_outer(const Vals& v, int N, int C, int D, int HW, bool to_device) {
+  Vals r(v.size());
+  for (int b = 0; b < N; ++b)
+    for (int c = 0; c < C; ++c)
+      for (int d = 0; d < D; ++d)
+        for (int i = 0; i < HW; ++i) {
+          const size_t torch_i = ((static_cast<size_t>(b) * C + c) * D + d) * HW + i;
+          const size_t dev_i = ((static_cast<size_t>(d) * N + b) * C + c) * HW + i;
+          if (to_device)
+            r[dev_i] = v[torch_i];
+          else
+            r[torch_i] = v[dev_i];
+        }
+  return r;
+}
+
+TEST_F(PoolingLocalSim, Float3dPoolingMatchesTorch) {
+  REQUIRE_NUMPY();
+  if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  const std::vector<Pool3dCase> cases = {
+      {"max 2x2x2 stride 2", 2, 3, 4, 6, 6, {2, 2, 2}, {2, 2, 2}, {0, 0, 0, 0, 0, 0}, {2, 3, 3},
+       false, 0, DT_FP32, false, 0.f},
+      {"max 3x3x3 pad 1, 66 channels, ReLU", 1, 66, 3, 5, 5, {3, 3, 3}, {1, 2, 2},
+       {1, 1, 1, 1, 1, 1}, {3, 3, 3}, false, 0, DT_FP32, true, 0.f},
+      {"avg kd 3 front pad 2, padding not counted", 2, 3, 3, 4, 4, {3, 2, 2}, {1, 2, 2},
+       {2, 0, 0, 0, 0, 0}, {3, 2, 2}, true, 1, DT_FP32, false, 0.f},
+      {"avg kd 3 front pad 1, padding counted", 1, 4, 4, 5, 5, {3, 3, 3}, {1, 1, 1},
+       {1, 1, 1, 1, 1, 1}, {4, 5, 5}, true, 0, DT_FP32, false, 0.f},
+      {"avg ceil-mode extents, padding counted", 1, 2, 5, 6, 6, {2, 3, 3}, {2, 2, 2},
+       {0, 0, 1, 1, 1, 1}, {3, 4, 4}, true, 0, DT_FP32, false, 0.f},
+      {"avg ceil-mode extents, padding not counted, clamp 0.3", 2, 3, 5, 7, 6, {3, 3, 2}, {2, 2, 2},
+       {1, 1, 1, 1, 0, 0}, {3, 4, 3}, true, 1, DT_FP32, true, 0.3f},
+      {"avg fixed divisor, a window wholly in the back pad", 1, 3, 2, 4, 4, {1, 2, 2}, {2, 2, 2},
+       {0, 2, 0, 0, 0, 0}, {2, 2, 2}, true, 2, DT_FP32, false, 0.f},
+      {"FP16 avg padding not counted", 1, 3, 3, 5, 5, {2, 3, 3}, {1, 2, 2}, {1, 0, 1, 1, 1, 1},
+       {3, 3, 3}, true, 1, DT_FP16, false, 0.f},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(141);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Pool3dCase& c = cases[i];
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, system(("mkdir -p '" + dir.path(cd) + "'").c_str()));
+    const Vals x = rand_vals(rng, static_cast<size_t>(c.N) * c.C * c.D * c.H * c.W, -2, 2, c.dt);
+    put(IN, dim4{c.D * c.N, c.C, c.H, c.W}, 0, c.dt, depth_outer(x, c.N, c.C, c.D, c.H * c.W, true));
+    const int32_t shape[5] = {c.N, c.C, c.D, c.H, c.W};
+    const int32_t dil[3] = {1, 1, 1};
+    nodechip_pool3d_local_fp(IN, OUT, BUF, shape, c.out[0], c.out[1], c.out[2], c.k, c.s, dil,
+                             c.pad, c.avg, c.mode, c.relu, c.limit, c.dt);
+    const int ohw = c.out[1] * c.out[2];
+    const Vals got = depth_outer(get(OUT, dim4{c.out[0] * c.N, c.C, c.out[1], c.out[2]}, c.dt),
+                                 c.N, c.C, c.out[0], ohw, false);
+    dir.write(cd + "x.f64", x);
+    dir.write(cd + "got.f64", got);
+    dir.write_text(cd + "name.txt", c.name);
+    const int tol = !c.avg ? 0 : c.dt == DT_FP32 ? 30 : 6000;
+    std::ostringstream ps;
+    ps << "N " << c.N << "\nC " << c.C << "\nD " << c.D << "\nH " << c.H << "\nW " << c.W
+       << "\nkd " << c.k[0] << "\nkh " << c.k[1] << "\nkw " << c.k[2] << "\nsd " << c.s[0]
+       << "\nsh " << c.s[1] << "\nsw " << c.s[2] << "\npf " << c.pad[0] << "\npbk " << c.pad[1]
+       << "\npt " << c.pad[2] << "\npb " << c.pad[3] << "\npl " << c.pad[4] << "\npr "
+       << c.pad[5] << "\nod " << c.out[0] << "\noh " << c.out[1] << "\now " << c.out[2]
+       << "\navg " << c.avg << "\nmode " << c.mode << "\nrelu " << c.relu << "\nlimit1000 "
+       << static_cast<int>(std::lround(c.limit * 1000)) << "\ntol1e6 " << tol << "\n";
+    dir.write_text(cd + "params.txt", ps.str());
+  }
+  ASSERT_TRUE(dir.run(kPool3dOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
 }  // namespace
