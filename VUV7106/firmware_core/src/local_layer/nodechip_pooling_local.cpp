@@ -45,8 +45,17 @@ constexpr AvgTables make_avg_tables() {
 }
 
 constexpr AvgTables kAvgTables = make_avg_tables();
-static_assert(kAvgTables.i[3] == 171 && kAvgTables.e[3] == 9, "3 averages as 171 >> 9");
-static_assert(kAvgTables.i[225] == 73 && kAvgTables.e[225] == 14, "225 averages as 73 >> 14");
+// Hand-computed entries: (size, multiplier, shift).
+constexpr int kKnownEntries[][3] = {{0, 1, 0},   {1, 1, 0},    {2, 1, 1},    {3, 171, 9},
+                                    {4, 1, 2},   {5, 205, 10}, {7, 73, 9},   {9, 57, 9},
+                                    {25, 41, 10}, {49, 167, 13}, {225, 73, 14}, {226, 0, 0},
+                                    {255, 0, 0}};
+constexpr bool tables_hold_known_entries() {
+  for (const auto& k : kKnownEntries)
+    if (kAvgTables.i[k[0]] != k[1] || kAvgTables.e[k[0]] != k[2]) return false;
+  return true;
+}
+static_assert(tables_hold_known_entries(), "average tables");
 
 }  // namespace
 
