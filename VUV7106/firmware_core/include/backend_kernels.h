@@ -138,8 +138,7 @@
   X(nodechip_split_local, (int32_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype)) \
   X(nodechip_stride_slice_local, (int32_t input_addr, int32_t output_addr, const int32_t* shape, int32_t p0, int32_t p1, int32_t p2, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype)) \
   X(nodechip_tile_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype)) \
-  X(nodechip_upsample_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* output_shape, int32_t size, int32_t if_relu, data_type_t dtype)) \
-  X(nodechip_yolo_local, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t num1, int32_t num2, int32_t num3, int32_t num4, data_type_t dtype))
+  X(nodechip_upsample_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* output_shape, int32_t size, int32_t if_relu, data_type_t dtype))
 // clang-format on
 
 #ifdef __cplusplus
@@ -186,6 +185,7 @@ void nodechip_prelu_fix8b_local(int32_t input_addr, int32_t output_addr, int32_t
 // Input shape (n, c, d, h, w), kernel, stride, dilation (d, h, w), pads (front, back, top, bottom, left, right).
 void nodechip_pool3d_local_fp(int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pad, bool is_avg_pool, int32_t avg_pooling_mode, bool if_relu, float relu_limit, data_type_t input_dtype);
 void nodechip_pool3d_local_fix8b(int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pad, bool is_avg_pool, int32_t avg_pooling_mode, ROUND_MODE round_mode, bool if_relu, int32_t relu_limit, data_type_t input_dtype, data_type_t output_dtype, int32_t quant_mode, bool requant_enable, float requant_scale, float requant_offset);
+void nodechip_yolo_local(int32_t input_addr, int32_t output_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t use_softmax, data_type_t dtype);
 // clang-format on
 #undef QY_DECLARE_API_GLOBAL_
 #undef QY_DECLARE_API_LOCAL_
