@@ -395,4 +395,20 @@ TEST_F(ActiveLocalSim, YoloKeepsBoxSizesRaw) {
               testing::ExitedWithCode(233), "Assertion \"num_feat > 0\" failed.");
 }
 
+// The exported exp helper loads its own tables.
+TEST_F(ActiveLocalSim, ExpHelperLoadsItsTables) {
+  std::mt19937 rng(3);
+  const size_t count = static_cast<size_t>(kShape.n) * kShape.c * kShape.h * kShape.w;
+  const Vals x = rand_vals(rng, count, -20, 20, DT_FP32);
+  put(IN, kShape, 0, DT_FP32, x);
+  put(BUF + 0x4000, dim4{1, 64, 1, 256}, 1, DT_FP32, Vals(64 * 256, 0.0));  // no stale tables
+  nodechip_exp(IN, OUT, BUF, BUF + 0x1000, BUF + 0x4000, BUF + 0x4100, kShape.n, kShape.c,
+               kShape.h, kShape.w);
+  const Vals got = get(OUT, kShape, DT_FP32);
+  size_t bad = 0;
+  for (size_t i = 0; i < count; ++i)
+    bad += !(std::fabs(got[i] - std::exp(x[i])) <= 4e-6 * std::exp(x[i]));
+  EXPECT_EQ(0u, bad);
+}
+
 }  // namespace
