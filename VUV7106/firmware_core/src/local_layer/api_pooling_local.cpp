@@ -71,17 +71,16 @@ extern "C" void api_pooling_local(const local_sec_info* sec_info, const local_te
     const int32_t kernel[3] = {1, p.kh, p.kw}, stride[3] = {1, p.stride_h, p.stride_w};
     const int32_t dilation[3] = {1, p.dh, p.dw};
     const int32_t pads[6] = {0, 0, pad_top, pad_bottom, pad_left, pad_right};
-    nodechip_pool3d_local_fix8b(static_cast<int32_t>(in_addr), static_cast<int32_t>(out_addr),
-                                param->buffer_addr, shape5, 1, oh, ow, kernel, stride, dilation,
-                                pads, p.is_avg_pool != 0, p.avg_pooling_mode, round_mode,
-                                p.if_relu != 0, truncated_limit(p.relu_limit), input_dtype,
-                                output_dtype, p.quant_mode, p.quant_flag != 0, p.quant_scale,
-                                p.quant_offset);
+    nodechip_pool3d_local_fix8b(
+        static_cast<int32_t>(in_addr), static_cast<int32_t>(out_addr), param->buffer_addr, shape5,
+        1, oh, ow, kernel, stride, dilation, pads, p.is_avg_pool != 0, p.avg_pooling_mode,
+        round_mode, p.if_relu != 0, truncated_limit(p.relu_limit), input_dtype, output_dtype,
+        p.quant_mode, p.quant_flag != 0, p.quant_scale, p.quant_offset);
     return;
   }
   // This kernel has no ReLU of its own.
-  nodechip_pooling_fix8b_local(in_addr, out_addr, &ishape, &oshape, p.kh, p.kw, pad_top,
-                               pad_bottom, pad_left, pad_right, p.stride_h, p.stride_w, p.dh, p.dw,
+  nodechip_pooling_fix8b_local(in_addr, out_addr, &ishape, &oshape, p.kh, p.kw, pad_top, pad_bottom,
+                               pad_left, pad_right, p.stride_h, p.stride_w, p.dh, p.dw,
                                p.is_avg_pool, p.avg_pooling_mode, p.ceil_mode, p.reserved0,
                                p.reserved1, output_dtype, input_dtype, round_mode);
 }
