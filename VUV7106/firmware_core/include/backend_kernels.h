@@ -24,7 +24,6 @@
   X(api_concat_global)           \
   X(api_constant_fill_global)    \
   X(api_constbinary_global)      \
-  X(api_eltwise_global)          \
   X(api_embedding_bag_global)    \
   X(api_index_put_global)        \
   X(api_index_select_global)     \
@@ -198,6 +197,7 @@ void nodechip_batch_matmul_fix8b(uint64_t L_addr, uint64_t R_addr, uint64_t bias
 // Tile sizes of the tiled batch product: slice[0], [4], [6] and [8] receive
 // the batch, Y-rows, Y-cols and K slices.
 void mmII_data_split(int32_t batch, int32_t L_rows, int32_t L_cols, int32_t R_rows, int32_t R_cols, int32_t L_region_banks, int32_t R_region_banks, int32_t Y_region_banks, uint8_t L_trans, uint8_t R_trans, uint8_t has_bias, uint8_t has_pc_zp, data_type_t LR_dtype, data_type_t Y_dtype, int32_t* slice);
+void api_eltwise_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // clang-format on
 
 #ifdef __cplusplus
