@@ -20,10 +20,8 @@
   X(api_adaptive_pool_global)    \
   X(api_bcbinary_global)         \
   X(api_binary_shift_global)     \
-  X(api_cast_global)             \
   X(api_concat_global)           \
   X(api_constant_fill_global)    \
-  X(api_constbinary_global)      \
   X(api_embedding_bag_global)    \
   X(api_index_put_global)        \
   X(api_index_select_global)     \
@@ -198,6 +196,8 @@ void api_eltwise_global(const local_tensor_spec* inputs, const local_tensor_spec
 void api_relu_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void nodechip_prelu(uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, float shared_slope, float upper_limit, int32_t input_w, int32_t channel_shared, data_type_t dtype);
 void nodechip_prelu_fix8b(uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t channel_shared, int32_t shared_slope, int32_t rshift_bit, int32_t upper_limit, int32_t is_signed);
+void api_cast_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void api_constbinary_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // clang-format on
 
 #ifdef __cplusplus

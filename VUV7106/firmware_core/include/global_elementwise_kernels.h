@@ -19,6 +19,8 @@ void nodechip_eltwise_fix8b(uint64_t a_addr, uint64_t b_addr, uint64_t out_addr,
 void nodechip_relu_parallel(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, float upper_limit, data_type_t dtype);
 void nodechip_prelu_channel_shared(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, float slope_val, float upper_limit, data_type_t dtype);
 void nodechip_prelu_fix8b_channel_shared(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, int slope, int rshift, int upper_limit, data_type_t dtype);
+void nodechip_const_binary_fp(uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t inversed, int32_t binary_type, float B_const_val, float relu_upper_limit, data_type_t dtype, int32_t if_relu);
+void nodechip_cast(uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, data_type_t src_dtype, data_type_t dst_dtype, ROUND_MODE round_mode);
 // clang-format on
 
 #ifdef __cplusplus
