@@ -35,6 +35,7 @@ struct ActCase {
   int type;  // compiler code: 0 FP32, 1 FP16, 8 BF16, 2 INT8, 3 UINT8
   float limit, slope;
   int rshift;
+  int per_channel = 0;
 };
 
 const char kOracle[] = R"PY(
@@ -56,6 +57,23 @@ def slices(length, esize, eu, budget=0x10000):
         done += n
     return out
 
+def channel_slices(shp, es, eu):
+    # slices and channel blocks of the per-channel pipeline
+    N, C, H, W = shp
+    B, HW = 256 * 1024 * 5 // 16, H * W
+    rows = 256 * 1024 // 16 // eu // es
+    c_max = C if C < rows else rows // 64 * 64
+    hw, ns = min(HW, 0xFFFF), min(N, 0xFFFF)
+    c_al = -(-c_max // 64) * 64
+    fs = lambda x: -(-x // eu) * eu * es
+    if ns * c_al * fs(hw) > B:
+        if c_al * fs(hw) < B:
+            ns = B // (c_al * fs(hw))
+        else:
+            ns, hw = 1, min(eu * (B // (eu * c_al * es)), eu * (0xFFFF // eu))
+    blocks = -(-C // c_max)
+    return blocks * -(-N // ns) * -(-HW // hw), blocks
+
 def widen_raw(raw, code):
     if code == 0:
         return torch.from_numpy(raw.view(np.float32).copy())
@@ -72,9 +90,15 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     name = open(os.path.join(d, 'name.txt')).read()
     t, kind = p['type'], p['kind']
     limit, slope = p['limit_x64'] / 64.0, p['slope_x64'] / 64.0
+    pc = p['per_channel']
+    shp = [p['n'], p['c'], p['h'], p['w']]
+    def per_channel(sl):
+        return np.broadcast_to(np.asarray(sl).reshape(1, -1, 1, 1), shp).reshape(-1)
     if t in (2, 3):
         x = rd(d, 'in.raw', np.int8 if t == 2 else np.uint8).astype(np.int64)
         lim, sl, r = int(limit), int(slope), p['rshift']
+        if pc:
+            sl = per_channel(rd(d, 'slope.raw', np.int8 if t == 2 else np.uint8).astype(np.int64))
         neg = x * sl
         if r > 0:
             neg = (neg + (1 << (r - 1))) >> r
@@ -90,6 +114,9 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
         # rounds once, as on the chip
         if kind == 0:
             want = torch.relu(x.float())
+        elif pc:
+            sl = widen_raw(rd(d, 'slope.raw', RAWT[t]), t).float()
+            want = torch.nn.functional.prelu(x.float().reshape(shp), sl).reshape(-1)
         else:
             want = torch.nn.functional.prelu(x.float(), torch.tensor([slope]))
         if limit > 0:
@@ -101,6 +128,9 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
         i = np.argwhere(bad)[0][0]
         fails.append('%s: %d of %d differ, first at %d: got %r want %r' % (name, bad.sum(), bad.size, i, got[i], want[i]))
     k = len(slices(bad.size, ES[t], EU[t]))
+    if pc:
+        k, loads = channel_slices(shp, ES[t], EU[t])
+        p['gdma'] -= loads
     per_slice = 1 if kind == 0 else (4 if t not in (2, 3) else (4 if t == 2 else 1))
     if limit > 0 and (kind == 0 or t not in (2, 3) or int(limit) > 0):
         per_slice += 1
@@ -140,6 +170,7 @@ class GlobalActivation : public testing::Test {
     }
     std::memset(tpu_global_mem_addr(out_addr), 0xEE, bytes.size());
     cmd_id_node node{};
+    std::vector<uint8_t> slope_bytes;
     if (c.kind == kRelu) {
       relu_spec_t rec{c.limit};
       const local_tensor_spec in[1] = {tensor(in_addr, c.type, c.shape)};
@@ -156,7 +187,22 @@ class GlobalActivation : public testing::Test {
       rec.input_c = dim[1];
       rec.input_h = dim[2];
       rec.input_w = dim[3];
-      rec.channel_shared = 1;
+      rec.channel_shared = c.per_channel ? 0 : 1;
+      if (c.per_channel) {
+        const uint64_t slope_addr = (out_addr + count * 4 + 255) / 256 * 256;
+        std::vector<uint8_t> sl(dim[1] * raw_size(c.type));
+        if (fix8) {
+          for (auto& b : sl) b = static_cast<uint8_t>(rng() % 16);
+          for (size_t k = 0; k < sl.size(); k += 3) sl[k] = static_cast<uint8_t>(-int(sl[k]));
+        } else {
+          put_raw(slope_addr, exact_values(rng, dim[1]), c.type);
+          const auto* q = static_cast<const uint8_t*>(tpu_global_mem_addr(slope_addr));
+          sl.assign(q, q + sl.size());
+        }
+        std::memcpy(tpu_global_mem_addr(slope_addr), sl.data(), sl.size());
+        rec.slope_addr = slope_addr;
+        slope_bytes = sl;
+      }
       rec.shared_slope = c.slope;
       rec.rshift_bit = c.rshift;
       rec.upper_limit = c.limit;
@@ -166,6 +212,9 @@ class GlobalActivation : public testing::Test {
     const std::string cd = oracle_case_dir(index);
     ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
     dir.write(cd + "in.raw", bytes);
+    if (!slope_bytes.empty()) dir.write(cd + "slope.raw", slope_bytes);
+    int32_t dim[4] = {1, 1, 1, 1};
+    for (size_t i = 0; i < c.shape.size() && i < 4; ++i) dim[i] = c.shape[i];
     const auto* yp = static_cast<const uint8_t*>(tpu_global_mem_addr(out_addr));
     dir.write(cd + "got.raw", std::vector<uint8_t>(yp, yp + bytes.size()));
     dir.write_text(cd + "name.txt", c.name);
@@ -174,7 +223,10 @@ class GlobalActivation : public testing::Test {
                        "\nlimit_x64 " + std::to_string(int(c.limit * 64)) + "\nslope_x64 " +
                        std::to_string(int(c.slope * 64)) + "\nrshift " +
                        std::to_string(c.rshift) + "\ngdma " + std::to_string(node.gdma_cmd_id) +
-                       "\nbdc " + std::to_string(node.bd_cmd_id) + "\n");
+                       "\nbdc " + std::to_string(node.bd_cmd_id) + "\nper_channel " +
+                       std::to_string(c.per_channel) + "\nn " + std::to_string(dim[0]) +
+                       "\nc " + std::to_string(dim[1]) + "\nh " + std::to_string(dim[2]) +
+                       "\nw " + std::to_string(dim[3]) + "\n");
   }
 };
 
@@ -196,6 +248,11 @@ TEST_F(GlobalActivation, MatchesTorch) {
       {"PReLU INT8 slope 5 >> 2",               kPrelu, {2, 70, 9, 13},        2, 0.f,  5.f,   2},
       {"PReLU INT8 slope -3 >> 1 clamped",      kPrelu, {1, 1, 1, 4099},       2, 90.f, -3.f,  1},
       {"PReLU UINT8 clamped",                   kPrelu, {1, 5, 17, 3},         3, 200.f, 3.f,  0},
+      {"PReLU per channel, 300 channels",       kPrelu, {2, 300, 3, 5},        0, 0.f,  0.f,   0, 1},
+      {"PReLU per channel, 100000 in H x W",    kPrelu, {1, 3, 400, 250},      0, 2.f,  0.f,   0, 1},
+      {"PReLU per channel FP16, many items",    kPrelu, {70, 65, 7, 9},        1, 0.f,  0.f,   0, 1},
+      {"PReLU per channel INT8 >> 2",           kPrelu, {3, 129, 5, 7},        2, 0.f,  0.f,   2, 1},
+      {"PReLU per channel UINT8 clamped",       kPrelu, {2, 7, 5, 7},          3, 100.f, 0.f,  0, 1},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
