@@ -18,7 +18,6 @@
 #define QY_API_GLOBAL_KERNELS(X) \
   X(api_active_global)           \
   X(api_adaptive_pool_global)    \
-  X(api_bcbinary_global)         \
   X(api_binary_shift_global)     \
   X(api_concat_global)           \
   X(api_constant_fill_global)    \
@@ -198,6 +197,7 @@ void nodechip_prelu(uint64_t input_addr, uint64_t output_addr, uint64_t slope_ad
 void nodechip_prelu_fix8b(uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t channel_shared, int32_t shared_slope, int32_t rshift_bit, int32_t upper_limit, int32_t is_signed);
 void api_cast_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void api_constbinary_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void api_bcbinary_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // clang-format on
 
 #ifdef __cplusplus
