@@ -72,12 +72,13 @@ TEST_F(ParallelSections, ElementwiseKernelsHaveNoConflicts) {
        [&] { nodechip_prelu_channel_shared(a, o, 2, 67, 33, 29, 0.5f, 0.f, DT_FP16); }},
       {"prelu 8-bit shared",
        [&] { nodechip_prelu_fix8b_channel_shared(a, o, 2, 67, 33, 29, 3, 1, 0, DT_INT8); }},
-      {"prelu per channel",
-       [&] { nodechip_prelu(a, o, b, 5, 300, 13, 0.f, 0.f, 11, 0, DT_FP32); }},
+      {"prelu per channel", [&] { nodechip_prelu(a, o, b, 5, 300, 13, 0.f, 0.f, 11, 0, DT_FP32); }},
       {"prelu 8-bit per channel",
        [&] { nodechip_prelu_fix8b(a, o, b, 5, 130, 13, 11, 0, 0, 2, 0, 1); }},
       {"eltwise 8-bit",
-       [&] { nodechip_eltwise_fix8b(a, b, o, 40, 130, 3, 65, 1, 3, 5, 1, 0, 2, 1, 1, ROUND_HALF_UP); }},
+       [&] {
+         nodechip_eltwise_fix8b(a, b, o, 40, 130, 3, 65, 1, 3, 5, 1, 0, 2, 1, 1, ROUND_HALF_UP);
+       }},
       {"constant binary",
        [&] { nodechip_const_binary_fp(a, o, shape, 4, 1, 1, 0.5f, 2.f, DT_FP32, 1); }},
       {"cast", [&] { nodechip_cast(a, o, shape, 4, DT_FP32, DT_INT8, RM_HALF_TO_EVEN); }},

@@ -34,7 +34,8 @@ ParallelSectionChecker::Access span(uint32_t addr, const dim4* shape, const dim4
                                     data_type_t dtype, bool write, bool compact = false) {
   const unsigned offset = addr & kLaneMask;
   const long lane0 = addr >> kLaneBits;
-  if (shape->n <= 0 || shape->c <= 0 || shape->h <= 0 || shape->w <= 0) return {offset, offset, write};
+  if (shape->n <= 0 || shape->c <= 0 || shape->h <= 0 || shape->w <= 0)
+    return {offset, offset, write};
   const long groups = (lane0 + shape->c + 63) / 64;
   dim4 s;
   if (stride != nullptr) {
@@ -44,8 +45,8 @@ ParallelSectionChecker::Access span(uint32_t addr, const dim4* shape, const dim4
                                : align_up(long(shape->h) * shape->w, tpu_eu_num(dtype));
     s = dim4{static_cast<int>(groups * plane), static_cast<int>(plane), shape->w, 1};
   }
-  const long last = long(shape->n - 1) * s.n + (groups - 1) * long(s.c) +
-                    long(shape->h - 1) * s.h + long(shape->w - 1) * s.w;
+  const long last = long(shape->n - 1) * s.n + (groups - 1) * long(s.c) + long(shape->h - 1) * s.h +
+                    long(shape->w - 1) * s.w;
   return {offset, offset + static_cast<unsigned>((last + 1) * tpu_data_type_size(dtype)), write};
 }
 
@@ -151,21 +152,21 @@ void tpu_gdma_matrix_L2S(uint64_t global, uint32_t local, int rows_, int cols, i
   real_tpu_gdma_matrix_L2S(global, local, rows_, cols, sec_size, row_stride, dtype);
 }
 
-#define CHECK_TT(name)                                                                          \
-  void name(uint32_t dst, uint32_t s0, uint32_t s1, const dim4* shape, const dim4* ds,           \
-            const dim4* s0s, const dim4* s1s, data_type_t dtype) {                               \
-    REAL(name);                                                                                  \
-    report(#name, false,                                                                         \
-           {span(dst, shape, ds, dtype, true), span(s0, shape, s0s, dtype, false),               \
-            span(s1, shape, s1s, dtype, false)});                                                \
-    real_##name(dst, s0, s1, shape, ds, s0s, s1s, dtype);                                        \
+#define CHECK_TT(name)                                                                 \
+  void name(uint32_t dst, uint32_t s0, uint32_t s1, const dim4* shape, const dim4* ds, \
+            const dim4* s0s, const dim4* s1s, data_type_t dtype) {                     \
+    REAL(name);                                                                        \
+    report(#name, false,                                                               \
+           {span(dst, shape, ds, dtype, true), span(s0, shape, s0s, dtype, false),     \
+            span(s1, shape, s1s, dtype, false)});                                      \
+    real_##name(dst, s0, s1, shape, ds, s0s, s1s, dtype);                              \
   }
-#define CHECK_TC(name)                                                                          \
-  void name(uint32_t dst, uint32_t src, scalar32_t C, const dim4* shape, const dim4* ds,         \
-            const dim4* ss, data_type_t dtype) {                                                 \
-    REAL(name);                                                                                  \
+#define CHECK_TC(name)                                                                             \
+  void name(uint32_t dst, uint32_t src, scalar32_t C, const dim4* shape, const dim4* ds,           \
+            const dim4* ss, data_type_t dtype) {                                                   \
+    REAL(name);                                                                                    \
     report(#name, false, {span(dst, shape, ds, dtype, true), span(src, shape, ss, dtype, false)}); \
-    real_##name(dst, src, C, shape, ds, ss, dtype);                                              \
+    real_##name(dst, src, C, shape, ds, ss, dtype);                                                \
   }
 CHECK_TT(tpu_bdc_min)
 CHECK_TT(tpu_bdc_max)
@@ -179,43 +180,43 @@ CHECK_TC(tpu_bdc_fp_sub_C)
 CHECK_TC(tpu_bdc_fp_mul_C)
 CHECK_TC(tpu_bdc_fp_C_sub)
 
-#define CHECK_INT_TT(name)                                                                      \
-  void name(uint32_t dst, uint32_t s0, uint32_t s1, const dim4* shape, const dim4* ds,           \
-            const dim4* s0s, const dim4* s1s, data_type_t dt, data_type_t t0, data_type_t t1,    \
-            int8_t shift, ROUND_MODE rm, bool sat) {                                             \
-    REAL(name);                                                                                  \
-    report(#name, false,                                                                         \
-           {span(dst, shape, ds, dt, true), span(s0, shape, s0s, t0, false),                     \
-            span(s1, shape, s1s, t1, false)});                                                   \
-    real_##name(dst, s0, s1, shape, ds, s0s, s1s, dt, t0, t1, shift, rm, sat);                   \
+#define CHECK_INT_TT(name)                                                                    \
+  void name(uint32_t dst, uint32_t s0, uint32_t s1, const dim4* shape, const dim4* ds,        \
+            const dim4* s0s, const dim4* s1s, data_type_t dt, data_type_t t0, data_type_t t1, \
+            int8_t shift, ROUND_MODE rm, bool sat) {                                          \
+    REAL(name);                                                                               \
+    report(#name, false,                                                                      \
+           {span(dst, shape, ds, dt, true), span(s0, shape, s0s, t0, false),                  \
+            span(s1, shape, s1s, t1, false)});                                                \
+    real_##name(dst, s0, s1, shape, ds, s0s, s1s, dt, t0, t1, shift, rm, sat);                \
   }
-#define CHECK_INT_TC(name)                                                                      \
-  void name(uint32_t dst, uint32_t src, scalar32_t C, const dim4* shape, const dim4* ds,         \
-            const dim4* ss, data_type_t dt, data_type_t st, data_type_t ct, int8_t shift,        \
-            ROUND_MODE rm, bool sat) {                                                           \
-    REAL(name);                                                                                  \
-    report(#name, false, {span(dst, shape, ds, dt, true), span(src, shape, ss, st, false)});     \
-    real_##name(dst, src, C, shape, ds, ss, dt, st, ct, shift, rm, sat);                         \
+#define CHECK_INT_TC(name)                                                                   \
+  void name(uint32_t dst, uint32_t src, scalar32_t C, const dim4* shape, const dim4* ds,     \
+            const dim4* ss, data_type_t dt, data_type_t st, data_type_t ct, int8_t shift,    \
+            ROUND_MODE rm, bool sat) {                                                       \
+    REAL(name);                                                                              \
+    report(#name, false, {span(dst, shape, ds, dt, true), span(src, shape, ss, st, false)}); \
+    real_##name(dst, src, C, shape, ds, ss, dt, st, ct, shift, rm, sat);                     \
   }
 CHECK_INT_TT(tpu_bdc_int_add)
 CHECK_INT_TT(tpu_bdc_int_mul)
 CHECK_INT_TC(tpu_bdc_int_add_C)
 CHECK_INT_TC(tpu_bdc_int_mul_C)
 
-#define CHECK_SELECT(name)                                                                      \
-  void name(uint32_t dst, uint32_t s0, uint32_t s1, scalar32_t t, const dim4* shape,             \
-            const dim4* ds, const dim4* s0s, const dim4* s1s, data_type_t dt, data_type_t st) {  \
-    REAL(name);                                                                                  \
-    report(#name, false,                                                                         \
-           {span(dst, shape, ds, dt, true), span(s0, shape, s0s, st, false),                     \
-            span(s1, shape, s1s, st, false)});                                                   \
-    real_##name(dst, s0, s1, t, shape, ds, s0s, s1s, dt, st);                                    \
-  }                                                                                              \
-  void name##_C(uint32_t dst, uint32_t src, scalar32_t C, scalar32_t t, const dim4* shape,       \
-                const dim4* ds, const dim4* ss, data_type_t dt, data_type_t st) {                \
-    REAL(name##_C);                                                                              \
+#define CHECK_SELECT(name)                                                                        \
+  void name(uint32_t dst, uint32_t s0, uint32_t s1, scalar32_t t, const dim4* shape,              \
+            const dim4* ds, const dim4* s0s, const dim4* s1s, data_type_t dt, data_type_t st) {   \
+    REAL(name);                                                                                   \
+    report(#name, false,                                                                          \
+           {span(dst, shape, ds, dt, true), span(s0, shape, s0s, st, false),                      \
+            span(s1, shape, s1s, st, false)});                                                    \
+    real_##name(dst, s0, s1, t, shape, ds, s0s, s1s, dt, st);                                     \
+  }                                                                                               \
+  void name##_C(uint32_t dst, uint32_t src, scalar32_t C, scalar32_t t, const dim4* shape,        \
+                const dim4* ds, const dim4* ss, data_type_t dt, data_type_t st) {                 \
+    REAL(name##_C);                                                                               \
     report(#name "_C", false, {span(dst, shape, ds, dt, true), span(src, shape, ss, st, false)}); \
-    real_##name##_C(dst, src, C, t, shape, ds, ss, dt, st);                                      \
+    real_##name##_C(dst, src, C, t, shape, ds, ss, dt, st);                                       \
   }
 CHECK_SELECT(tpu_bdc_greater)
 CHECK_SELECT(tpu_bdc_less)
@@ -241,7 +242,8 @@ void tpu_bdc_set_C(uint32_t dst, scalar32_t C, const dim4* shape, const dim4* ds
 void tpu_bdc_npu_bcast(uint32_t dst, uint32_t src, const dim4* shape, data_type_t dtype) {
   REAL(tpu_bdc_npu_bcast);
   const dim4 one{shape->n, 1, shape->h, shape->w};
-  report(__func__, false, {span(dst, shape, nullptr, dtype, true), span(src, &one, nullptr, dtype, false)});
+  report(__func__, false,
+         {span(dst, shape, nullptr, dtype, true), span(src, &one, nullptr, dtype, false)});
   real_tpu_bdc_npu_bcast(dst, src, shape, dtype);
 }
 
@@ -254,13 +256,13 @@ void tpu_bdc_fp32_div(uint32_t dst, uint32_t s0, uint32_t s1, const dim4* shape,
   real_tpu_bdc_fp32_div(dst, s0, s1, shape, ds, s0s, s1s);
 }
 
-#define CHECK_DIV_C(name)                                                                      \
-  void name(uint32_t dst, uint32_t src, const dim4* shape, const dim4* ds, const dim4* ss,      \
-            float C) {                                                                          \
-    REAL(name);                                                                                 \
-    report(#name, false,                                                                        \
-           {span(dst, shape, ds, DT_FP32, true), span(src, shape, ss, DT_FP32, false)});        \
-    real_##name(dst, src, shape, ds, ss, C);                                                    \
+#define CHECK_DIV_C(name)                                                                  \
+  void name(uint32_t dst, uint32_t src, const dim4* shape, const dim4* ds, const dim4* ss, \
+            float C) {                                                                     \
+    REAL(name);                                                                            \
+    report(#name, false,                                                                   \
+           {span(dst, shape, ds, DT_FP32, true), span(src, shape, ss, DT_FP32, false)});   \
+    real_##name(dst, src, shape, ds, ss, C);                                               \
   }
 CHECK_DIV_C(tpu_bdc_fp32_div_C)
 CHECK_DIV_C(tpu_bdc_fp32_C_div)

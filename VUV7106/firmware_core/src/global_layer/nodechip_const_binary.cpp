@@ -70,12 +70,24 @@ void const_binary_fp_section(uint32_t in, uint32_t out, const dim4& s, int inver
     case BINARY_MIN:
       tpu_bdc_min_C(out, in, c, &s, nullptr, nullptr, dtype);
       break;
-    case BINARY_GT: select = tpu_bdc_greater_C; break;
-    case BINARY_GE: select = tpu_bdc_greater_equal_C; break;
-    case BINARY_LT: select = tpu_bdc_less_C; break;
-    case BINARY_LE: select = tpu_bdc_less_equal_C; break;
-    case BINARY_EQ: select = tpu_bdc_equal_C; break;
-    case BINARY_NE: select = tpu_bdc_not_equal_C; break;
+    case BINARY_GT:
+      select = tpu_bdc_greater_C;
+      break;
+    case BINARY_GE:
+      select = tpu_bdc_greater_equal_C;
+      break;
+    case BINARY_LT:
+      select = tpu_bdc_less_C;
+      break;
+    case BINARY_LE:
+      select = tpu_bdc_less_equal_C;
+      break;
+    case BINARY_EQ:
+      select = tpu_bdc_equal_C;
+      break;
+    case BINARY_NE:
+      select = tpu_bdc_not_equal_C;
+      break;
     default:
       // No path: fatal whatever the switch, never an unwritten output.
       QY_API_CHECK_ALWAYS(0 && "not supported binary type");
@@ -101,8 +113,9 @@ void nodechip_const_binary_fp(uint64_t input_addr, uint64_t output_addr, const i
   uint64_t count = 1;
   for (int i = 0; i < dims; ++i) count *= static_cast<uint64_t>(shape[i]);
   const int bank = tpu_local_mem_size_per_npu() / tpu_bank_num();
-  const matrix_view_buffers buf{{0, static_cast<uint32_t>(8 * bank)},
-                                {static_cast<uint32_t>(4 * bank), static_cast<uint32_t>(12 * bank)}};
+  const matrix_view_buffers buf{
+      {0, static_cast<uint32_t>(8 * bank)},
+      {static_cast<uint32_t>(4 * bank), static_cast<uint32_t>(12 * bank)}};
   const int eu = tpu_eu_num(dtype);
   matrix_view_pipeline(input_addr, output_addr, count, matrix_view_cols(count, eu, eu), dtype,
                        dtype, buf, [&](uint32_t in, uint32_t out, const dim4& s) {
