@@ -81,6 +81,11 @@ TEST_F(ParallelSections, ElementwiseKernelsHaveNoConflicts) {
        }},
       {"constant binary",
        [&] { nodechip_const_binary_fp(a, o, shape, 4, 1, 1, 0.5f, 2.f, DT_FP32, 1); }},
+      {"constant binary 8-bit",
+       [&] {
+         nodechip_const_binary_fix8b(a, o, shape, 4, 2, 3, 100, 0, 0, DT_INT8, DT_UINT16, DT_INT16,
+                                     1, 0);
+       }},
       {"cast", [&] { nodechip_cast(a, o, shape, 4, DT_FP32, DT_INT8, RM_HALF_TO_EVEN); }},
       {"broadcast binary",
        [&] { nodechip_bcbinary_fp(a, b, o, shape, bshape, 4, 4, 10001, DT_FP32, 1, 0.f); }},
