@@ -21,6 +21,7 @@
 extern "C" int backend_api_constbinary_global(const void* param, int param_size,
                                               const local_tensor_spec* in,
                                               const local_tensor_spec* out, cmd_id_node* node);
+extern "C" int backend_api_round_fp_global(const void* param, int param_size, cmd_id_node* node);
 extern "C" int backend_api_cast_global(const void* param, int param_size,
                                        const local_tensor_spec* in, const local_tensor_spec* out,
                                        cmd_id_node* node);
@@ -359,6 +360,69 @@ TEST_F(GlobalMatrixView, CastMatchesNumpy) {
   EXPECT_EQ("", std::string(text.begin(), text.end()));
 }
 // clang-format on
+
+const char kRoundOracle[] = R"PY(
+def odd(x):
+    r = np.floor(x); f = x - r
+    return np.where(f > 0.5, r + 1, np.where(f < 0.5, r, np.where(np.mod(r, 2) == 1, r, r + 1)))
+MODES = {0: lambda x: np.sign(x) * np.floor(np.abs(x) + 0.5), 1: lambda x: np.floor(x + 0.5),
+         2: lambda x: np.ceil(x - 0.5), 3: np.rint, 4: odd,
+         5: lambda x: np.sign(x) * np.ceil(np.abs(x) - 0.5), 6: np.trunc,
+         7: lambda x: np.sign(x) * np.ceil(np.abs(x)), 8: np.ceil, 9: np.floor}
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    t = p['type']
+    x = widen_raw(rd(d, 'in.raw', RAWT[t]), t)
+    want = MODES[p['mode']](x)
+    got = widen_raw(rd(d, 'got.raw', RAWT[t]), t)
+    check(name, got, want, 0, p['gdma'], sections(x.size, EU[t], EU[t]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(GlobalMatrixView, RoundMatchesNumpyInEveryMode) {
+  REQUIRE_NUMPY();
+  struct Case {
+    std::vector<int> shape;
+    int type, mode;
+  };
+  std::vector<Case> cases;
+  for (int mode = 0; mode <= 9; ++mode) cases.push_back({{3, 5, 7, 9}, 0, mode});
+  cases.push_back({{70001}, 0, 4});
+  cases.push_back({{2, 65, 33}, 1, 1});
+  cases.push_back({{2, 65, 33}, 1, 5});
+  cases.push_back({{999}, 8, 2});
+  cases.push_back({{999}, 8, 7});
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(110);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    round_fp_param_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    for (size_t k = 0; k < c.shape.size(); ++k) rec.shape[k] = c.shape[k];
+    rec.dims = static_cast<int32_t>(c.shape.size());
+    rec.input_dtype = c.type;
+    rec.round_mode = c.mode;
+    const size_t count =
+        std::accumulate(c.shape.begin(), c.shape.end(), size_t(1), std::multiplies<size_t>());
+    // Quarters from -8 to 8: every kind of tie, and values already integral.
+    const std::vector<uint8_t> bytes = random_raw(rng, count, c.type, 4.f);
+    const std::string name = "mode " + std::to_string(c.mode) + " type " + std::to_string(c.type) +
+                             " count " + std::to_string(count);
+    const std::string params =
+        "type " + std::to_string(c.type) + "\nmode " + std::to_string(c.mode) + "\n";
+    run_case(dir, static_cast<int>(i), name.c_str(), c.shape, c.type, c.type, bytes, params,
+             [&](const local_tensor_spec* in, const local_tensor_spec* out, cmd_id_node* node) {
+               rec.input_addr = in[0].addr;
+               rec.output_addr = out[0].addr;
+               return backend_api_round_fp_global(&rec, sizeof(rec), node);
+             });
+  }
+  ASSERT_TRUE(dir.run((std::string(kCommon) + kRoundOracle).c_str())) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
 
 TEST_F(GlobalMatrixView, EmptyTensorAndFatalPaths) {
   const uint64_t base = tpu_global_mem_get_start_addr();

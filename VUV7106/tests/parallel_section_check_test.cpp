@@ -86,6 +86,8 @@ TEST_F(ParallelSections, ElementwiseKernelsHaveNoConflicts) {
          nodechip_const_binary_fix8b(a, o, shape, 4, 2, 3, 100, 0, 0, DT_INT8, DT_UINT16, DT_INT16,
                                      1, 0);
        }},
+      {"round half to odd", [&] { nodechip_round_fp(a, o, shape, 4, DT_FP32, 4); }},
+      {"round half up", [&] { nodechip_round_fp(a, o, shape, 4, DT_FP16, 1); }},
       {"cast", [&] { nodechip_cast(a, o, shape, 4, DT_FP32, DT_INT8, RM_HALF_TO_EVEN); }},
       {"broadcast binary",
        [&] { nodechip_bcbinary_fp(a, b, o, shape, bshape, 4, 4, 10001, DT_FP32, 1, 0.f); }},

@@ -281,4 +281,39 @@ void tpu_bdc_maximum_greater_select(uint32_t dst0, uint32_t dst1, const cmp_oper
   real_tpu_bdc_maximum_greater_select(dst0, dst1, s0, s1, s2, s3, shape, t0, t1);
 }
 
+#define CHECK_ONE(name)                                                                            \
+  void name(uint32_t dst, uint32_t src, const dim4* shape, const dim4* ds, const dim4* ss,         \
+            data_type_t dtype) {                                                                   \
+    REAL(name);                                                                                    \
+    report(#name, false, {span(dst, shape, ds, dtype, true), span(src, shape, ss, dtype, false)}); \
+    real_##name(dst, src, shape, ds, ss, dtype);                                                   \
+  }
+CHECK_ONE(tpu_bdc_fp_floor)
+CHECK_ONE(tpu_bdc_fp_ceil)
+CHECK_ONE(tpu_bdc_abs)
+
+void tpu_bdc_fp_round(uint32_t dst, uint32_t src, const dim4* shape, const dim4* ds, const dim4* ss,
+                      data_type_t dtype, ROUND_MODE mode) {
+  REAL(tpu_bdc_fp_round);
+  report(__func__, false, {span(dst, shape, ds, dtype, true), span(src, shape, ss, dtype, false)});
+  real_tpu_bdc_fp_round(dst, src, shape, ds, ss, dtype, mode);
+}
+
+#define CHECK_CMP_SELECT(name)                                                                   \
+  void name(uint32_t dst, const cmp_operand_t* s0, const cmp_operand_t* s1,                      \
+            const cmp_operand_t* s2, const cmp_operand_t* s3, const dim4* shape, data_type_t ab, \
+            data_type_t dt) {                                                                    \
+    REAL(name);                                                                                  \
+    std::vector<ParallelSectionChecker::Access> a = {span(dst, shape, nullptr, dt, true)};       \
+    const cmp_operand_t* src[4] = {s0, s1, s2, s3};                                              \
+    for (int i = 0; i < 4; ++i)                                                                  \
+      if (src[i]->kind == 0)                                                                     \
+        a.push_back(span(src[i]->value, shape, nullptr, i < 2 ? ab : dt, false));                \
+    report(#name, false, a);                                                                     \
+    real_##name(dst, s0, s1, s2, s3, shape, ab, dt);                                             \
+  }
+CHECK_CMP_SELECT(tpu_bdc_greater_select)
+CHECK_CMP_SELECT(tpu_bdc_less_select)
+CHECK_CMP_SELECT(tpu_bdc_equal_select)
+
 }  // extern "C"
