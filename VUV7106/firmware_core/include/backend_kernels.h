@@ -18,13 +18,9 @@
 #define QY_API_GLOBAL_KERNELS(X) \
   X(api_active_global)           \
   X(api_adaptive_pool_global)    \
-  X(api_bcbinary_global)         \
   X(api_binary_shift_global)     \
-  X(api_cast_global)             \
   X(api_concat_global)           \
   X(api_constant_fill_global)    \
-  X(api_constbinary_global)      \
-  X(api_eltwise_global)          \
   X(api_embedding_bag_global)    \
   X(api_index_put_global)        \
   X(api_index_select_global)     \
@@ -34,7 +30,6 @@
   X(api_pytorch_lstm_global)     \
   X(api_quant_div_global)        \
   X(api_reduce_full_global)      \
-  X(api_relu_global)             \
   X(api_roi_align_global)        \
   X(api_roi_pooling_global)      \
   X(api_softmax_global)          \
@@ -87,13 +82,9 @@
   X(nodechip_pad3d, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_d, int32_t input_h, float pad_val, int32_t input_w, const int32_t* pad, int32_t pad_mode, data_type_t dtype)) \
   X(nodechip_pool3d_fix8b, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, float quant_scale, float quant_offset, uint64_t kernel, uint64_t stride, uint64_t dilation, uint64_t pad, uint8_t is_avg_pool, int32_t avg_pooling_mode, ROUND_MODE round_mode, int32_t if_relu, int32_t relu_limit, data_type_t input_dtype, data_type_t output_dtype, int32_t quant_mode, uint8_t quant_flag)) \
   X(nodechip_pool3d_fp, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, float relu_limit, uint64_t kernel, uint64_t stride, uint64_t dilation, uint64_t pad, uint8_t is_avg_pool, int32_t avg_pooling_mode, int32_t if_relu, data_type_t input_dtype)) \
-  X(nodechip_prelu, (uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, float shared_slope, float upper_limit, int32_t input_w, int32_t channel_shared, data_type_t dtype)) \
-  X(nodechip_prelu_fix8b, (uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t channel_shared, int32_t shared_slope, int32_t rshift_bit, int32_t upper_limit, int32_t is_signed)) \
   X(nodechip_reorg, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
-  X(nodechip_requant_float, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, float scale_value, int32_t w, uint8_t is_perchannel, int32_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, ROUND_MODE round_mode)) \
   X(nodechip_requant_int, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, int32_t coeff_bcast, ROUND_MODE round_mode)) \
   X(nodechip_requant_int_with_zx, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, int32_t input_zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t coeff_bcast, ROUND_MODE round_mode)) \
-  X(nodechip_round_fp, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, data_type_t dtype, int32_t round_mode)) \
   X(nodechip_scale_forward, (uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t output_addr, int32_t n, int32_t c, float relu_limit, int32_t h, int32_t w, int32_t axis, int32_t axis_num, int32_t has_bias, int32_t if_relu, int32_t coeff_merged, data_type_t dtype)) \
   X(nodechip_select_fp, (uint64_t cond_addr, uint64_t output_addr, uint64_t s0_addr, uint8_t s0_is_const, uint64_t s1_addr, uint8_t s1_is_const, float s0_value, float s1_value, const int32_t* shape, int32_t dims, data_type_t cond_dtype, data_type_t output_dtype)) \
   X(nodechip_shift, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t axis, int32_t shift_dir, int32_t shift_num, data_type_t dtype)) \
@@ -124,7 +115,6 @@
   X(nodechip_mulshift_fix8b_local, (int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* shape, int32_t mul_val, int32_t rshift_num, data_type_t input_dtype, data_type_t mul_dtype, data_type_t output_dtype, ROUND_MODE round_mode)) \
   X(nodechip_normalize_forward_local, (int32_t input_addr, int32_t output_addr, int32_t scale_addr, int32_t buffer_addr, uint8_t across_spatial, uint8_t channel_shared, float eps, float scale_val, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu)) \
   X(nodechip_reorg_local, (int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
-  X(nodechip_round_fp_local, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, data_type_t dtype, int32_t round_mode, int32_t slice_size)) \
   X(nodechip_scale_local_forward, (int32_t input_addr, int32_t scale_addr, int32_t bias_addr, int32_t output_addr, uint64_t shape, uint64_t scale_shape, float relu_limit, int32_t has_bias, int32_t if_relu, int32_t scale_is_coeff, int32_t bias_is_coeff, data_type_t dtype)) \
   X(nodechip_select_local_fp, (int32_t cond_addr, int32_t output_addr, int32_t s0_addr, uint8_t s0_is_const, int32_t s1_addr, uint8_t s1_is_const, float s0_value, float s1_value, const int32_t* shape, data_type_t cond_dtype, data_type_t output_dtype)) \
   X(nodechip_split_local, (int32_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype)) \
@@ -227,6 +217,16 @@ void nodechip_batch_matmul_fix8b(uint64_t L_addr, uint64_t R_addr, uint64_t bias
 // Tile sizes of the tiled batch product: slice[0], [4], [6] and [8] receive
 // the batch, Y-rows, Y-cols and K slices.
 void mmII_data_split(int32_t batch, int32_t L_rows, int32_t L_cols, int32_t R_rows, int32_t R_cols, int32_t L_region_banks, int32_t R_region_banks, int32_t Y_region_banks, uint8_t L_trans, uint8_t R_trans, uint8_t has_bias, uint8_t has_pc_zp, data_type_t LR_dtype, data_type_t Y_dtype, int32_t* slice);
+void api_eltwise_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void api_relu_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void nodechip_prelu(uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, float shared_slope, float upper_limit, int32_t input_w, int32_t channel_shared, data_type_t dtype);
+void nodechip_prelu_fix8b(uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t channel_shared, int32_t shared_slope, int32_t rshift_bit, int32_t upper_limit, int32_t is_signed);
+void api_cast_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void api_constbinary_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void api_bcbinary_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void nodechip_requant_float(uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, float scale_value, int32_t w, uint8_t is_perchannel, int32_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, ROUND_MODE round_mode);
+void nodechip_round_fp(uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, data_type_t dtype, int32_t round_mode);
+void nodechip_round_fp_local(int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, data_type_t dtype, int32_t round_mode, int32_t slice_size);
 // clang-format on
 
 #ifdef __cplusplus
