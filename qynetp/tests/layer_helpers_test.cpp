@@ -229,23 +229,46 @@ TEST_F(LayerHelpers, ShapeAndDataMovementHelpersAddTheirLayer) {
        QYNET_SPLIT_TF, {"sp_in"}, {"sp_a", "sp_b"}, kAny},
       {"addStridedSlice (constant)",
        [&](void*) { qy::addStridedSlice("ss_in", "ss_out", s, begin, end, stride, 1, 2, 4); },
-       "ss_out", QYNET_STRIDESLICE, {"ss_in"}, {"ss_out"}, kAny},
+       "ss_out", QYNET_STRIDESLICE, {"ss_in"}, {"ss_out"},
+       [](const layer_param& p) {
+         const auto& r = p.layer_param_u.stride_slice_param;
+         EXPECT_EQ(r.shape_size, 3);
+         EXPECT_EQ(std::vector<int>(r.begin_index, r.begin_index + 3), (std::vector<int>{0, 1, 0}));
+         EXPECT_EQ(std::vector<int>(r.end_index, r.end_index + 3), (std::vector<int>{2, 3, 4}));
+         EXPECT_EQ(std::vector<int>(r.stride, r.stride + 3), (std::vector<int>{1, 1, 2}));
+         EXPECT_EQ(std::vector<int>({r.begin_mask, r.end_mask, r.shrink_axis_mask, r.new_axis_mask,
+                                     r.ellipsis_mask}),
+                   (std::vector<int>{1, 2, 4, 0, 0}));
+       }},
       {"addStridedSlice (tensors)",
        [&](void*) { qy::addStridedSlice("st_in", "st_out", "st_b", "st_e", "st_s", 1, 2, 4); },
        "st_out", QYNET_STRIDESLICE, {"st_in", "st_b", "st_e", "st_s"}, {"st_out"}, kAny},
       {"addSlice", [&](void*) { qy::addSlice("sl_in", "sl_b", "sl_s", "sl_out"); }, "sl_out",
        QYNET_SLICE, {"sl_in", "sl_b", "sl_s"}, {"sl_out"}, kAny},
-      {"addPad", [&](void*) { qy::addPad("pd_in", s, "pd_out", {2, 5, 6}, {0, 0, 1, 1, 1, 1}, 0.5f, 0); },
-       "pd_out", QYNET_PAD, {"pd_in"}, {"pd_out"}, kAny},
+      {"addPad", [&](void*) { qy::addPad("pd_in", s, "pd_out", {2, 6, 7}, {0, 0, 1, 2, 3, 0}, 0.5f, 0); },
+       "pd_out", QYNET_PAD, {"pd_in"}, {"pd_out"},
+       [](const layer_param& p) {
+         const auto& r = p.layer_param_u.pad_param;
+         EXPECT_EQ(r.pad_val, 0.5f);
+         EXPECT_EQ(std::vector<int>({r.paddings[0][0], r.paddings[0][1], r.paddings[1][0],
+                                     r.paddings[1][1], r.paddings[2][0], r.paddings[2][1]}),
+                   (std::vector<int>{0, 0, 1, 2, 3, 0}));
+       }},
       {"addRefPad", [&](void*) { qy::addRefPad("rp_in", s, "rp_out", "rp_pads", 0.5f, 0); },
        "rp_out", QYNET_REF_PAD, {"rp_in", "rp_pads"}, {"rp_out"}, kAny},
       {"addInterp",
        [&](void*) { qy::addInterp("ip_in", {1, 2, 3, 4}, "ip_size", "ip_out", {1, 2, 6, 8}, true, 2); },
-       "ip_out", QYNET_INTERP, {"ip_in", "ip_size"}, {"ip_out"}, kAny},
+       "ip_out", QYNET_INTERP, {"ip_in", "ip_size"}, {"ip_out"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.interp_param.shape_is_fixed, 0);
+         EXPECT_EQ(p.layer_param_u.interp_param.align_corners, 1);
+       }},
       {"addDepth2Space", [&](void*) { qy::addDepth2Space("d2s_in", "d2s_out", {2, 2}); },
-       "d2s_out", QYNET_DEPTH2SPACE, {"d2s_in"}, {"d2s_out"}, kAny},
+       "d2s_out", QYNET_DEPTH2SPACE, {"d2s_in"}, {"d2s_out"},
+       [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.depth2space_param.is_inversed, 0); }},
       {"addSpace2Depth", [&](void*) { qy::addSpace2Depth("s2d_in", "s2d_out", {2, 2}); },
-       "s2d_out", QYNET_DEPTH2SPACE, {"s2d_in"}, {"s2d_out"}, kAny},
+       "s2d_out", QYNET_DEPTH2SPACE, {"s2d_in"}, {"s2d_out"},
+       [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.depth2space_param.is_inversed, 1); }},
       {"addArange", [&](void*) { qy::addArange("ar_out", "ar_start", "ar_step", "ar_end"); },
        "ar_out", QYNET_SHAPE_RANGE, {"ar_start", "ar_step", "ar_end"}, {"ar_out"}, kAny},
       {"addConstFill",
@@ -384,9 +407,15 @@ TEST_F(LayerHelpers, ConvolutionAndPoolingHelpersPassPadsTwice) {
        "cw_out", QYNET_CONV, {"cw_in", "cw_w", "cw_bias"}, {"cw_out"}, conv_check(1, 1)},
       {"addPool 2-D",
        [&](void*) {
-         qy::addPool("pl_in", in4, "pl_out", {1, 4, 4, 4}, "pl", 2, 2, 0, 0, 2, 2, true, 0, false, true);
+         qy::addPool("pl_in", in4, "pl_out", {1, 4, 5, 4}, "pl", 2, 3, 1, 0, 2, 2, true, 0, false, true);
        },
-       "pl_out", QYNET_POOL, {"pl_in"}, {"pl_out"}, kAny},
+       "pl_out", QYNET_POOL, {"pl_in"}, {"pl_out"},
+       [](const layer_param& p) {
+         const auto& r = p.layer_param_u.pool_param;
+         EXPECT_EQ(std::vector<int>({r.kh, r.kw, r.pad_h, r.pad_h_after, r.pad_w, r.pad_w_after,
+                                     r.stride_h, r.stride_w, r.is_avg_pool, r.out_ceil_mode}),
+                   (std::vector<int>{2, 3, 1, 1, 0, 0, 2, 2, 1, 1}));
+       }},
       {"addPool 3-D",
        [&](void*) {
          qy::addPool("p3_in", in5, "p3_out", {1, 4, 2, 4, 4}, "p3", 2, 2, 2, 0, 0, 0, 2, 2, 2, false,
@@ -399,13 +428,17 @@ TEST_F(LayerHelpers, ConvolutionAndPoolingHelpersPassPadsTwice) {
 
 TEST_F(LayerHelpers, DeformConvPassesWeightGroupsBeforeOffsetGroups) {
   const float* w = coeff().data();
-  qy::addDeformConv("df_in", {1, 4, 8, 8}, "df_w", {4, 2, 3, 3}, "df_off", {1, 36, 8, 8}, "df_mask",
-                    {1, 18, 8, 8}, "df_out", {1, 4, 8, 8}, "df", true, 2, 2, 1, 1, 1, 1, 1, 1, w, w,
-                    0);
+  qy::addDeformConv("df_in", {1, 4, 8, 8}, "df_w", {4, 2, 3, 3}, "df_off", {1, 18, 8, 8}, "df_mask",
+                    {1, 9, 8, 8}, "df_out", {1, 4, 8, 8}, "df", true, 1, 2, 1, 1, 1, 1, 1, 1, w, w,
+                    7);
   GraphNode* l = producer("df_out");
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(l->get_type(), QYNET_DEFORM_CONV);
   EXPECT_EQ(names_of(l->get_input_tensors()).at(0), "df_in");
+  const auto& r = l->get_param().layer_param_u.deform_conv_param;
+  EXPECT_EQ(std::vector<int>({r.modulated, r.groups, r.deform_groups, r.kh, r.kw, r.pad_t, r.pad_b,
+                              r.pad_l, r.pad_r, r.trailing}),
+            (std::vector<int>{1, 2, 1, 3, 3, 1, 1, 1, 1, 7}));
 }
 
 TEST_F(LayerHelpers, ConstCpuAndMergeHelpers) {
