@@ -2,6 +2,7 @@
 // its operator registrations must not clash with torchvision's own.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "test_util.h"
@@ -31,6 +32,7 @@ TEST(PythonProcess, LoadsBesideTorchvisionInEitherOrder) {
         "assert keep.tolist() == [0, 2], keep\n"
         "assert torchvision.ops.nms(boxes, scores, 0.5).tolist() == [0, 2]\n";
     EXPECT_EQ(qytest::run_python(dir, script), 0);
+    std::filesystem::remove_all(dir);
   }
 }
 #endif

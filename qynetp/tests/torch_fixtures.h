@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 #include <torch/script.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -148,11 +152,27 @@ for k, v in expected.items():
 np.ascontiguousarray(tensors["f32"].numpy().T).tofile(out + "/f32_t.bin")
 )PY";
 
+// Removes `dir` when the process that made it ends; death-test children
+// that exit normally leave it to their parent.
+inline void remove_at_exit(const std::string& dir) {
+  static std::string path;
+  static pid_t owner = 0;
+  path = dir;
+  owner = getpid();
+  std::atexit([] {
+    if (getpid() == owner) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  });
+}
+
 // The fixture directory, made on first use; empty when Python lacks torch.
 inline const std::string& fixture_dir() {
   static const std::string dir = [] {
     if (!python_has_module("torchvision")) return std::string();
     const std::string d = make_temp_dir();
+    remove_at_exit(d);
     const std::string script = d + "/fixtures.py";
     std::ofstream(script) << kFixtureScript;
     const std::string cmd =
