@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgoogle-glog-dev libgflags-dev libfp16-dev
   libgtest-dev libgmock-dev googletest
-  python3-numpy python3-torch python3-torchvision
+  python3-numpy python3-torch python3-torchvision libtorch-dev
   flatbuffers-compiler libflatbuffers-dev
   clang libclang-rt-14-dev
 )

@@ -597,6 +597,41 @@ QYCOMPILER_API void add_interp_layer(void* handle, const int* input_shape, int i
                                      int output_shape_dim, const char* output_name, int pad_bag,
                                      int pad_end, int platform_sp);
 
+/* Tile, expand, unfold and triangle builders; recurrent builders. Declared
+ * for their callers; until they are built each call ends the process. */
+QYCOMPILER_API void add_tile_layer_v2(void* handle, const char* input_name, const int* input_shape,
+                                      int input_shape_dim, int input_is_const,
+                                      const float* input_data, int coeff_is_fixed,
+                                      const char* tile_name, const int* tile_coeff,
+                                      const char* output_name, int type);
+QYCOMPILER_API void add_expand_layer(void* handle, const char* input_name, const int* input_shape,
+                                     int input_shape_dim, int input_is_const,
+                                     const float* input_data, int output_shape_is_fixed,
+                                     const char* shape_name, const int* output_shape,
+                                     int output_shape_dim, const char* output_name);
+QYCOMPILER_API void add_unfold_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                     const char* input_name, const int* output_shape,
+                                     int output_shape_dim, const char* output_name, int axis,
+                                     int size, int step);
+QYCOMPILER_API void add_triangularize_layer(void* handle, const int* shape, int dims,
+                                            int data_type, const char* input_name,
+                                            const char* output_name, bool is_upper,
+                                            int diagonal);
+QYCOMPILER_API void add_gru_layer(void* handle, const int* input_shape, int input_dims,
+                                  const char* input_name, const int* hx_shape, int hx_dims,
+                                  const char* hx_name, const int* output_shape, int output_dims,
+                                  const char* output_name, const int* hy_shape, int hy_dims,
+                                  const char* hy_name, const float* weight, const float* bias,
+                                  bool bidirectional, bool batch_first, int num_layers,
+                                  const char* layer_name);
+QYCOMPILER_API void add_pytorch_lstm_layer(
+    void* handle, const int* input_shape, int input_dims, const char* input_name,
+    const int* h0_shape, int h0_dims, const char* h0_name, const int* c0_shape, int c0_dims,
+    const char* c0_name, const int* output_shape, int output_dims, const char* output_name,
+    const int* hy_shape, int hy_dims, const char* hy_name, const int* cy_shape, int cy_dims,
+    const char* cy_name, const float* weight, const float* bias, bool bidirectional,
+    bool batch_first, int num_layers, const char* layer_name);
+
 #ifdef __cplusplus
 }
 #endif

@@ -125,6 +125,12 @@ QYCOMPILER_API void qy_add_min_max_layer(void* handle, const char* in, const cha
 QYCOMPILER_API void qy_add_temporal_shift_layer(void* handle, const char* in, const char* out,
                                                 int seg_num, float shift_ratio);
 
+// Einsum over one or two named tensors; declared for its callers, ends the
+// process until it is built.
+QYCOMPILER_API void qy_add_einsum_layer(void* handle, const char* const* input_names,
+                                        const int* input_dims, int input_num,
+                                        const char* output_name, const char* equation);
+
 }  // extern "C"
 
 namespace qycompiler {

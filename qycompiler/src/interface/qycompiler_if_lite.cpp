@@ -547,3 +547,8 @@ void qy_add_temporal_shift_layer(void* handle, const char* in, const char* out, 
 }
 
 }  // extern "C"
+
+// Einsum lowering is not built yet.
+void qy_add_einsum_layer(void*, const char* const*, const int*, int, const char*, const char*) {
+  QY_FATAL_NO_TRACE("qy_add_einsum_layer: not built yet");
+}

@@ -1,0 +1,77 @@
+// Reading TorchScript graphs and moving data between framework values, the
+// tool record qy::Data and the compiler's plain buffers. Stateless.
+#ifndef QYNETP_FRAMEWORK_UTIL_H_
+#define QYNETP_FRAMEWORK_UTIL_H_
+
+#include <torch/script.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/data.h"
+#include "qycompiler_defs.h"
+
+namespace qy {
+
+// Graph reading.
+std::string getNodeName(const torch::jit::Node* node);
+std::string input(const torch::jit::Node* node, size_t i);
+std::string output(const torch::jit::Node* node, size_t i);
+std::string input(const torch::jit::Block* block, size_t i);
+std::string output(const torch::jit::Block* block, size_t i);
+std::string input(const std::shared_ptr<torch::jit::Graph>& graph, size_t i);
+std::string output(const std::shared_ptr<torch::jit::Graph>& graph, size_t i);
+bool isMethodCall(const torch::jit::Node* node);
+bool isFunctionCall(const torch::jit::Node* node);
+bool isIf(const torch::jit::Node* node);
+bool isLoop(const torch::jit::Node* node);
+bool isResource(const std::string& name, const torch::jit::Node* node);
+c10::IValue getAttr(const torch::jit::Module& module, const torch::jit::Node* node);
+std::shared_ptr<torch::jit::Graph> getGraph(const torch::jit::Module& module,
+                                            const torch::jit::Node* node);
+void unpackNames(const torch::jit::Block* block, const std::string& name,
+                 std::vector<std::string>& names);
+void unpackNames(const std::shared_ptr<torch::jit::Graph>& graph, const std::string& name,
+                 std::vector<std::string>& names);
+std::vector<std::string> unpackNames(const std::shared_ptr<torch::jit::Graph>& graph,
+                                     const std::string& name);
+void dumpNode(const torch::jit::Node* node, const std::string& prefix, const std::string& header,
+              bool toLog);
+bool isConstant(int flags);
+bool isValue(int flags);
+
+// Data conversion.
+c10::ScalarType convertDataType(const qy::Dtype& dtype);
+DATA_TYPE_T convertDataType(const c10::ScalarType& type);
+DATA_TYPE_T dtype(const c10::IValue* value);
+std::shared_ptr<unsigned char> copyData(const at::Tensor& tensor);
+std::shared_ptr<unsigned char> copyData(const c10::Scalar& scalar);
+template <typename T>
+std::shared_ptr<unsigned char> copyData(const c10::List<T>& list);
+template <>
+std::shared_ptr<unsigned char> copyData<long>(const c10::List<long>& list);
+template <>
+std::shared_ptr<unsigned char> copyData<double>(const c10::List<double>& list);
+std::shared_ptr<unsigned char> copyData(const c10::IValue* value);
+template <typename Src, typename Dst>
+void setTensorValue(Dst* dst, const at::Tensor& tensor);
+template <typename Src, typename Dst>
+qy::Data convertValueToBuffer(const at::Tensor& tensor);
+qy::Data convertData(const at::Tensor& tensor);
+c10::IValue convertData(const qy::Data& data);
+template <typename T>
+bool isAllSame(const at::Tensor& tensor, T value);
+template <>
+bool isAllSame<float>(const at::Tensor& tensor, float value);
+
+// Shapes and descriptions.
+std::vector<int> convertShapeType(const c10::ArrayRef<long>& sizes);
+std::vector<int64_t> convertShapeType(const std::vector<int>& shape);
+std::vector<int> convertListToVec(const c10::List<long>& list);
+std::vector<int> calcBcastShape(const std::vector<int>& a, const std::vector<int>& b);
+std::string getValueInfo(const c10::IValue* value);
+
+}  // namespace qy
+
+#endif  // QYNETP_FRAMEWORK_UTIL_H_
