@@ -445,4 +445,63 @@ LAYER_RECORD_AT(pytorch_lstm_param_t, bidirectional, 93);
 LAYER_RECORD_AT(pytorch_lstm_param_t, dtype, 100);
 #undef LAYER_RECORD_AT
 
+// ---- shift kernels
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  int32_t shape[8];
+  int32_t dims;
+  int32_t shift_axis;  // axis of the 4-D view, 0 to 3
+  int32_t shift_type;  // 0/1 shift towards lower/higher indices, 2/3 rotate
+  int32_t shift_num;
+  int32_t dtype;  // wq_data_type_t
+  int32_t pad;
+} shift_param_t;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t shift_addr;  // per-channel shifts, (1, c, 1, 1)
+  uint64_t output_addr;
+  uint64_t unused;
+  int32_t shape[8];
+  int32_t dims;
+  int32_t shift_is_tensor;
+  int32_t shift_value;  // signed 8-bit; positive shifts left
+  int32_t shift_dtype;  // wq_data_type_t of the three types
+  int32_t output_dtype;
+  int32_t input_dtype;
+  int32_t round_mode;  // wq_round_mode_t
+  int32_t pad;
+} arithmetic_shift_param_t;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  int32_t unused;
+  int32_t input_n;
+  int32_t input_c;
+  int32_t input_h;
+  int32_t input_w;
+  int32_t multiplier;
+  int32_t rshift;
+  int32_t input_dtype;  // wq_data_type_t of the three types
+  int32_t scale_dtype;
+  int32_t output_dtype;
+  int32_t round_mode;  // wq_round_mode_t
+  int32_t pad;
+} mulshift_param_t;
+
+#ifdef __cplusplus
+static_assert(sizeof(shift_param_t) == 72 && offsetof(shift_param_t, dims) == 48 &&
+                  offsetof(shift_param_t, dtype) == 64,
+              "shift_param_t layout");
+static_assert(sizeof(arithmetic_shift_param_t) == 96 &&
+                  offsetof(arithmetic_shift_param_t, shape) == 32 &&
+                  offsetof(arithmetic_shift_param_t, round_mode) == 88,
+              "arithmetic_shift_param_t layout");
+static_assert(sizeof(mulshift_param_t) == 64 && offsetof(mulshift_param_t, input_n) == 20 &&
+                  offsetof(mulshift_param_t, round_mode) == 56,
+              "mulshift_param_t layout");
+#endif
+
 #endif  // LAYER_PARAM_RECORDS_H_

@@ -1,0 +1,183 @@
+// Shift kernels through their entries on the C model, against numpy.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backend_kernels.h"
+#include "backend_test_util.h"
+#include "conv_mm_test_util.h"
+#include "kernel_test_util.h"
+#include "layer_param_records.h"
+
+extern "C" int backend_api_shift_global(const void* param, int param_size, cmd_id_node* node);
+
+namespace {
+
+constexpr uint64_t kIn = 0x100000000ull + 0x10000;
+constexpr uint64_t kOut = 0x100000000ull + 0x400000;
+
+// Element size of the compiler's type codes used here.
+int code_size(int code) { return code == 2 || code == 3 ? 1 : code == 4 || code == 5 ? 2 : 4; }
+
+std::vector<uint8_t> random_bytes(std::mt19937& rng, size_t n) {
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+void write_params(const OracleDir& dir, const std::string& cd,
+                  const std::vector<std::pair<std::string, int>>& kv) {
+  std::string p;
+  for (const auto& e : kv) p += e.first + " " + std::to_string(e.second) + "\n";
+  dir.write_text(cd + "params.txt", p);
+}
+
+std::string oracle_fails(const OracleDir& dir, const char* script) {
+  if (!dir.run(script)) return "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  return std::string(text.begin(), text.end());
+}
+
+class GlobalShift : public testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_cmodel();
+    set_cur_nodechip_idx(0);
+    reset_kernel_node();
+  }
+  void TearDown() override { reset_kernel_node(); }
+};
+
+struct ShiftCase {
+  std::vector<int> shape;
+  int axis, type, num, dtype;
+};
+
+const char kShiftOracle[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    shape = [p['s%d' % i] for i in range(p['dims'])]
+    v = [1, 1, 1, 1]
+    for i, s in enumerate(shape):
+        v[min(i, 3)] *= s
+    dt = {1: np.uint8, 2: np.uint16, 4: np.uint32}[p['esize']]
+    x = rd(d, 'in.raw', dt).reshape(v)
+    got = rd(d, 'got.raw', dt).reshape(v)
+    a, t, n = p['axis'], p['type'], p['num']
+    L = v[a]
+    want = np.zeros_like(x)
+    idx = lambda lo, hi: tuple(slice(lo, hi) if i == a else slice(None) for i in range(4))
+    if t == 0:
+        s = min(n, L); want[idx(0, L - s)] = x[idx(s, L)]
+    elif t == 1:
+        s = min(n, L); want[idx(s, L)] = x[idx(0, L - s)]
+    else:
+        s = n % L if n > L else n
+        want = np.roll(x, -s if t == 2 else s, axis=a)
+    if not np.array_equal(got, want):
+        fails.append('%s: %d of %d differ' % (d, (got != want).sum(), got.size))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(GlobalShift, AxisShiftsAndRotationsMatchNumpy) {
+  REQUIRE_NUMPY();
+  // clang-format off
+  const ShiftCase cases[] = {
+      {{5},                  0, 0, 2, 2},   // planes 2..4 move to 0..2, the rest 0
+      {{5},                  0, 2, 7, 2},   // rotation by 7 on 5 is by 2
+      {{3, 5, 7},            1, 1, 9, 0},   // more than the axis: all zero
+      {{3, 5, 7},            2, 3, 3, 0},
+      {{2, 3, 4, 5, 3},      3, 0, 4, 4},   // fifth axis folds into w
+      {{2, 3, 4, 5, 3},      3, 2, 15, 6},  // rotation by the whole axis: a copy
+      {{7, 1, 3, 2},         0, 3, 1, 3},
+      {{7, 1, 3, 2},         0, 1, 0, 5},   // no shift
+      {{2, 70, 3},           1, 2, 69, 2},  // channels past one lane group
+      {{1, 2, 3, 2, 2, 2},   2, 0, 3, 7},   // shift by the whole axis: zeros
+  };
+  // clang-format on
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(7);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const ShiftCase& c = cases[i];
+    size_t count = 1;
+    for (int s : c.shape) count *= s;
+    const size_t bytes = count * code_size(c.dtype);
+    const std::vector<uint8_t> in = random_bytes(rng, bytes);
+    std::memcpy(tpu_global_mem_addr(kIn), in.data(), bytes);
+    std::memset(tpu_global_mem_addr(kOut), 0xEE, bytes);
+    shift_param_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.input_addr = kIn;
+    rec.output_addr = kOut;
+    for (size_t k = 0; k < c.shape.size(); ++k) rec.shape[k] = c.shape[k];
+    rec.dims = static_cast<int>(c.shape.size());
+    rec.shift_axis = c.axis;
+    rec.shift_type = c.type;
+    rec.shift_num = c.num;
+    rec.dtype = c.dtype;
+    cmd_id_node node{};
+    ASSERT_EQ(0, backend_api_shift_global(&rec, sizeof(rec), &node));
+    // DMA only: no tensor-engine command.
+    EXPECT_EQ(0u, node.bd_cmd_id) << i;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "in.raw", in);
+    const auto* p = static_cast<const uint8_t*>(tpu_global_mem_addr(kOut));
+    dir.write(cd + "got.raw", std::vector<uint8_t>(p, p + bytes));
+    std::vector<std::pair<std::string, int>> kv = {{"dims", rec.dims},       {"axis", c.axis},
+                                                   {"type", c.type},         {"num", c.num},
+                                                   {"esize", code_size(c.dtype)}};
+    for (size_t k = 0; k < c.shape.size(); ++k) kv.push_back({"s" + std::to_string(k), c.shape[k]});
+    write_params(dir, cd, kv);
+  }
+  EXPECT_EQ("", oracle_fails(dir, kShiftOracle));
+}
+
+TEST_F(GlobalShift, EmptyTensorEmitsNothing) {
+  shift_param_t rec;
+  std::memset(&rec, 0, sizeof(rec));
+  rec.input_addr = kIn;
+  rec.output_addr = kOut;
+  rec.shape[0] = 4;
+  rec.shape[1] = 0;
+  rec.dims = 2;
+  rec.shift_type = 2;
+  rec.shift_num = 3;
+  cmd_id_node node{};
+  ASSERT_EQ(0, backend_api_shift_global(&rec, sizeof(rec), &node));
+  EXPECT_EQ(0u, node.gdma_cmd_id);
+}
+
+TEST_F(GlobalShift, BadShiftArgumentsAreFatal) {
+  struct Bad {
+    int axis, type, num;
+    const char* message;
+  };
+  const Bad cases[] = {
+      {4, 0, 1, "Assertion \"axis >= 0 && axis <= 3\" failed"},
+      {0, 4, 1, "Assertion \"shift_dir >= 0 && shift_dir <= 3\" failed"},
+      {0, 0, -1, "Assertion \"shift_num >= 0\" failed"},
+  };
+  for (const Bad& b : cases) {
+    shift_param_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.input_addr = kIn;
+    rec.output_addr = kOut;
+    rec.shape[0] = 4;
+    rec.dims = 1;
+    rec.shift_axis = b.axis;
+    rec.shift_type = b.type;
+    rec.shift_num = b.num;
+    cmd_id_node node{};
+    EXPECT_EXIT(IN_CHILD(backend_api_shift_global(&rec, sizeof(rec), &node)),
+                testing::ExitedWithCode(233), b.message);
+  }
+}
+
+}  // namespace
