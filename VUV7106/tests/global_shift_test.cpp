@@ -14,11 +14,12 @@
 #include "layer_param_records.h"
 
 extern "C" int backend_api_shift_global(const void* param, int param_size, cmd_id_node* node);
+extern "C" int backend_api_mulshift_global(const void* param, int param_size, cmd_id_node* node);
 
 namespace {
 
 constexpr uint64_t kIn = 0x100000000ull + 0x10000;
-constexpr uint64_t kOut = 0x100000000ull + 0x400000;
+constexpr uint64_t kOut = 0x100000000ull + 0x800000;
 
 // Element size of the compiler's type codes used here.
 int code_size(int code) { return code == 2 || code == 3 ? 1 : code == 4 || code == 5 ? 2 : 4; }
@@ -178,6 +179,113 @@ TEST_F(GlobalShift, BadShiftArgumentsAreFatal) {
     EXPECT_EXIT(IN_CHILD(backend_api_shift_global(&rec, sizeof(rec), &node)),
                 testing::ExitedWithCode(233), b.message);
   }
+}
+
+// Exact rounding of p / 2^r by the compiler's rounding codes, then
+// saturation to the output type.
+const char kMulShiftOracle[] = R"PY(
+def round_shift(p, r, mode):
+    if r == 0:
+        return p
+    d = 1 << r
+    q, m = divmod(p, d)          # floor
+    half = d // 2
+    if mode == 9: return q                               # down
+    if mode == 8: return q + (m != 0)                    # up
+    if mode == 6: return q + (m != 0 and p < 0)          # towards zero
+    if m != half:
+        return q + (m > half)
+    if mode == 1: return q + 1                           # half up
+    if mode == 2: return q                               # half down
+    if mode == 3: return q + (q & 1)                     # half to even
+    return q + (p > 0)                                   # half away from zero
+
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    x = rd(d, 'in.raw', np.int8 if p['in_t'] == 2 else np.uint8).astype(np.int64)
+    got = rd(d, 'got.raw', np.int8 if p['out_t'] == 2 else np.uint8).astype(np.int64)
+    mul = p['mul']
+    if p['mul_t'] == 2:
+        mul = (mul + 128) % 256 - 128
+    else:
+        mul = mul % 256
+    lo, hi = (-128, 127) if p['out_t'] == 2 else (0, 255)
+    want = np.array([min(max(round_shift(int(v) * mul, p['rshift'], p['round']), lo), hi)
+                     for v in x], dtype=np.int64)
+    if not np.array_equal(got, want):
+        bad = np.nonzero(got != want)[0]
+        fails.append('%s: %d of %d differ, first %d: in %d got %d want %d' % (
+            d, bad.size, got.size, bad[0], x[bad[0]], got[bad[0]], want[bad[0]]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+struct MulShiftCase {
+  int n, c, h, w, mul, rshift, in_t, mul_t, out_t, round;
+};
+
+TEST_F(GlobalShift, MultiplyShiftMatchesExactRounding) {
+  REQUIRE_NUMPY();
+  constexpr int I8 = 2, U8 = 3;
+  // clang-format off
+  const MulShiftCase cases[] = {
+      // n    c    h     w       mul rsh  in  mul out round
+      {2,   3,   5,    7,      77,  3, I8, I8, I8, 0},
+      {1,   5,   3,    9,     -13,  2, I8, I8, U8, 1},  // unsigned out, signed operand: 16-bit work
+      {3,   1,   7,    5,     200,  4, U8, U8, U8, 2},
+      {1,   7,   3,    3,     250,  5, U8, U8, I8, 3},  // unsigned product into a signed output
+      {2,  33,   1,   17,     -99,  0, U8, I8, I8, 6},
+      {1,  64, 256,  300,      45,  6, I8, U8, U8, 8},  // cut along h
+      {1, 512, 100,  100,     -77,  1, I8, I8, I8, 9},  // cut along channels
+      {1,   1,   1, 300001,   127,  7, U8, I8, U8, 0},  // cut along w
+  };
+  // clang-format on
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(11);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const MulShiftCase& c = cases[i];
+    const size_t count = size_t(c.n) * c.c * c.h * c.w;
+    const std::vector<uint8_t> in = random_bytes(rng, count);
+    std::memcpy(tpu_global_mem_addr(kIn), in.data(), count);
+    std::memset(tpu_global_mem_addr(kOut), 0xEE, count + 64);
+    mulshift_param_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.input_addr = kIn;
+    rec.output_addr = kOut;
+    rec.input_n = c.n, rec.input_c = c.c, rec.input_h = c.h, rec.input_w = c.w;
+    rec.multiplier = c.mul;
+    rec.rshift = c.rshift;
+    rec.input_dtype = c.in_t, rec.scale_dtype = c.mul_t, rec.output_dtype = c.out_t;
+    rec.round_mode = c.round;
+    cmd_id_node node{};
+    ASSERT_EQ(0, backend_api_mulshift_global(&rec, sizeof(rec), &node));
+    const auto* p = static_cast<const uint8_t*>(tpu_global_mem_addr(kOut));
+    EXPECT_EQ(0xEE, p[count]) << "written past the output, case " << i;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "in.raw", in);
+    dir.write(cd + "got.raw", std::vector<uint8_t>(p, p + count));
+    write_params(dir, cd,
+                 {{"mul", c.mul}, {"rshift", c.rshift}, {"in_t", c.in_t}, {"mul_t", c.mul_t},
+                  {"out_t", c.out_t}, {"round", c.round}});
+  }
+  EXPECT_EQ("", oracle_fails(dir, kMulShiftOracle));
+}
+
+TEST_F(GlobalShift, MultiplyShiftRefusesWideTypes) {
+  mulshift_param_t rec;
+  std::memset(&rec, 0, sizeof(rec));
+  rec.input_addr = kIn;
+  rec.output_addr = kOut;
+  rec.input_n = rec.input_c = rec.input_h = rec.input_w = 1;
+  rec.input_dtype = 4;  // INT16
+  rec.scale_dtype = 2;
+  rec.output_dtype = 2;
+  cmd_id_node node{};
+  EXPECT_EXIT(IN_CHILD(backend_api_mulshift_global(&rec, sizeof(rec), &node)),
+              testing::ExitedWithCode(233),
+              "Assertion \"input_dtype == DT_INT8 \\|\\| input_dtype == DT_UINT8\" failed");
 }
 
 }  // namespace
