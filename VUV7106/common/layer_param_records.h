@@ -574,14 +574,14 @@ CONVERT_RECORD_AT(round_fp_param_t, buffer_size, 64);
 #undef CONVERT_RECORD_AT
 #endif
 
-// ---- shift kernels
+// ---- shift kernels (static-only records; local forms carry local offsets)
 typedef struct {
   uint64_t input_addr;
   uint64_t output_addr;
   int32_t shape[8];
   int32_t dims;
-  int32_t shift_axis;  // axis of the 4-D view, 0 to 3
-  int32_t shift_type;  // 0/1 shift towards lower/higher indices, 2/3 rotate
+  int32_t axis;       // axis of the 4-D view, 0 to 3
+  int32_t shift_dir;  // 0/1 shift towards lower/higher indices, 2/3 rotate
   int32_t shift_num;
   int32_t dtype;  // wq_data_type_t
   int32_t pad;
@@ -591,14 +591,14 @@ typedef struct {
   uint64_t input_addr;
   uint64_t shift_addr;  // per-channel shifts, (1, c, 1, 1)
   uint64_t output_addr;
-  uint64_t unused;
+  uint64_t buffer_addr;  // local form only
   int32_t shape[8];
   int32_t dims;
-  int32_t shift_is_tensor;
+  int32_t is_per_channel;
   int32_t shift_value;  // signed 8-bit; positive shifts left
-  int32_t shift_dtype;  // wq_data_type_t of the three types
+  int32_t input_dtype;  // wq_data_type_t of the three types
+  int32_t shift_dtype;
   int32_t output_dtype;
-  int32_t input_dtype;
   int32_t round_mode;  // wq_round_mode_t
   int32_t pad;
 } arithmetic_shift_param_t;
@@ -606,15 +606,15 @@ typedef struct {
 typedef struct {
   uint64_t input_addr;
   uint64_t output_addr;
-  int32_t unused;
+  int32_t buffer_addr;  // local form only
   int32_t input_n;
   int32_t input_c;
   int32_t input_h;
   int32_t input_w;
-  int32_t multiplier;
-  int32_t rshift;
+  int32_t mul_val;
+  int32_t rshift_num;
   int32_t input_dtype;  // wq_data_type_t of the three types
-  int32_t scale_dtype;
+  int32_t mul_dtype;
   int32_t output_dtype;
   int32_t round_mode;  // wq_round_mode_t
   int32_t pad;

@@ -14,6 +14,8 @@
 #include "layer_param_records.h"
 
 extern "C" int backend_api_shift_global(const void* param, int param_size, cmd_id_node* node);
+extern "C" int backend_api_arithmetic_shift_global(const void* param, int param_size,
+                                                   cmd_id_node* node);
 extern "C" int backend_api_mulshift_global(const void* param, int param_size, cmd_id_node* node);
 
 namespace {
@@ -118,8 +120,8 @@ TEST_F(GlobalShift, AxisShiftsAndRotationsMatchNumpy) {
     rec.output_addr = kOut;
     for (size_t k = 0; k < c.shape.size(); ++k) rec.shape[k] = c.shape[k];
     rec.dims = static_cast<int>(c.shape.size());
-    rec.shift_axis = c.axis;
-    rec.shift_type = c.type;
+    rec.axis = c.axis;
+    rec.shift_dir = c.type;
     rec.shift_num = c.num;
     rec.dtype = c.dtype;
     cmd_id_node node{};
@@ -148,7 +150,7 @@ TEST_F(GlobalShift, EmptyTensorEmitsNothing) {
   rec.shape[0] = 4;
   rec.shape[1] = 0;
   rec.dims = 2;
-  rec.shift_type = 2;
+  rec.shift_dir = 2;
   rec.shift_num = 3;
   cmd_id_node node{};
   ASSERT_EQ(0, backend_api_shift_global(&rec, sizeof(rec), &node));
@@ -172,8 +174,8 @@ TEST_F(GlobalShift, BadShiftArgumentsAreFatal) {
     rec.output_addr = kOut;
     rec.shape[0] = 4;
     rec.dims = 1;
-    rec.shift_axis = b.axis;
-    rec.shift_type = b.type;
+    rec.axis = b.axis;
+    rec.shift_dir = b.type;
     rec.shift_num = b.num;
     cmd_id_node node{};
     EXPECT_EXIT(IN_CHILD(backend_api_shift_global(&rec, sizeof(rec), &node)),
@@ -181,9 +183,8 @@ TEST_F(GlobalShift, BadShiftArgumentsAreFatal) {
   }
 }
 
-// Exact rounding of p / 2^r by the compiler's rounding codes, then
-// saturation to the output type.
-const char kMulShiftOracle[] = R"PY(
+// Exact rounding of p / 2^r by the compiler's rounding codes.
+const char kRoundShiftPy[] = R"PY(
 def round_shift(p, r, mode):
     if r == 0:
         return p
@@ -199,7 +200,10 @@ def round_shift(p, r, mode):
     if mode == 2: return q                               # half down
     if mode == 3: return q + (q & 1)                     # half to even
     return q + (p > 0)                                   # half away from zero
+)PY";
 
+// The product rounded, then saturated to the output type.
+const char kMulShiftOracle[] = R"PY(
 fails = []
 for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     p = params(d)
@@ -254,9 +258,9 @@ TEST_F(GlobalShift, MultiplyShiftMatchesExactRounding) {
     rec.input_addr = kIn;
     rec.output_addr = kOut;
     rec.input_n = c.n, rec.input_c = c.c, rec.input_h = c.h, rec.input_w = c.w;
-    rec.multiplier = c.mul;
-    rec.rshift = c.rshift;
-    rec.input_dtype = c.in_t, rec.scale_dtype = c.mul_t, rec.output_dtype = c.out_t;
+    rec.mul_val = c.mul;
+    rec.rshift_num = c.rshift;
+    rec.input_dtype = c.in_t, rec.mul_dtype = c.mul_t, rec.output_dtype = c.out_t;
     rec.round_mode = c.round;
     cmd_id_node node{};
     ASSERT_EQ(0, backend_api_mulshift_global(&rec, sizeof(rec), &node));
@@ -270,7 +274,8 @@ TEST_F(GlobalShift, MultiplyShiftMatchesExactRounding) {
                  {{"mul", c.mul}, {"rshift", c.rshift}, {"in_t", c.in_t}, {"mul_t", c.mul_t},
                   {"out_t", c.out_t}, {"round", c.round}});
   }
-  EXPECT_EQ("", oracle_fails(dir, kMulShiftOracle));
+  const std::string script = std::string(kRoundShiftPy) + kMulShiftOracle;
+  EXPECT_EQ("", oracle_fails(dir, script.c_str()));
 }
 
 TEST_F(GlobalShift, MultiplyShiftRefusesWideTypes) {
@@ -280,12 +285,128 @@ TEST_F(GlobalShift, MultiplyShiftRefusesWideTypes) {
   rec.output_addr = kOut;
   rec.input_n = rec.input_c = rec.input_h = rec.input_w = 1;
   rec.input_dtype = 4;  // INT16
-  rec.scale_dtype = 2;
+  rec.mul_dtype = 2;
   rec.output_dtype = 2;
   cmd_id_node node{};
   EXPECT_EXIT(IN_CHILD(backend_api_mulshift_global(&rec, sizeof(rec), &node)),
               testing::ExitedWithCode(233),
               "Assertion \"input_dtype == DT_INT8 \\|\\| input_dtype == DT_UINT8\" failed");
+}
+
+// Positive shifts go left, negative ones right with the rounding code; the
+// 32-bit result saturates into the output type.
+const char kArithShiftOracle[] = R"PY(
+NP = {2: np.int8, 3: np.uint8, 4: np.int16, 5: np.uint16, 6: np.int32, 7: np.uint32}
+RANGE = {2: (-128, 127), 3: (0, 255), 4: (-32768, 32767), 5: (0, 65535),
+         6: (-2**31, 2**31 - 1), 7: (0, 2**32 - 1)}
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    n, c, h, w = p['n'], p['c'], p['h'], p['w']
+    x = rd(d, 'in.raw', NP[p['in_t']]).astype(np.int64).reshape(n, c, h * w)
+    if p['per_channel']:
+        sh = rd(d, 'shift.raw', np.int8).astype(np.int64)
+    else:
+        sh = np.full(c, (p['shift'] + 128) % 256 - 128, dtype=np.int64)
+    lo, hi = RANGE[p['out_t']]
+    want = np.empty_like(x)
+    for ci in range(c):
+        s = int(sh[ci])
+        for idx, v in np.ndenumerate(x[:, ci, :]):
+            r = int(v) << s if s >= 0 else round_shift(int(v), -s, p['round'])
+            want[idx[0], ci, idx[1]] = min(max(r, lo), hi)
+    got = rd(d, 'got.raw', NP[p['out_t']]).astype(np.int64).reshape(n, c, h * w)
+    if not np.array_equal(got, want):
+        bad = np.argwhere(got != want)
+        i = tuple(bad[0])
+        fails.append('%s: %d of %d differ, first at %s: in %d got %d want %d' % (
+            d, len(bad), got.size, i, x[i], got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+struct ArithShiftCase {
+  std::vector<int> shape;
+  int per_channel, shift, in_t, out_t, round;
+};
+
+TEST_F(GlobalShift, ArithmeticShiftMatchesExactRounding) {
+  REQUIRE_NUMPY();
+  // Compiler codes: 2 INT8, 3 UINT8, 4 INT16, 5 UINT16, 6 INT32, 7 UINT32.
+  // clang-format off
+  const ArithShiftCase cases[] = {
+      {{2, 3, 5, 7},            0,  -3, 2, 2, 0},
+      {{1, 70, 3, 5},           1,   0, 2, 4, 3},   // per-channel shifts, both directions
+      {{3, 5, 4, 9},            0,   2, 3, 3, 6},   // left shift saturates into UINT8
+      {{2, 4, 3, 3, 2},         0, 250, 4, 2, 1},   // 250 is -6 as a signed byte; fifth axis folds
+      {{1, 3, 7, 11},           1,   0, 6, 6, 9},   // 32-bit input shifted without widening
+      {{2, 66, 1, 13},          0,  -5, 5, 3, 8},
+      {{9, 64, 40, 40},         0,  -1, 2, 2, 2},   // batches over several slices
+      {{1, 64, 300, 100},       1,   0, 4, 4, 0},   // one batch cut along h
+  };
+  // clang-format on
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(13);
+  const uint64_t kShift = 0x100000000ull + 0x8000;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const ArithShiftCase& c = cases[i];
+    int64_t v[4] = {1, 1, 1, 1};
+    for (size_t k = 0; k < c.shape.size(); ++k) v[std::min<size_t>(k, 3)] *= c.shape[k];
+    const size_t count = size_t(v[0] * v[1] * v[2] * v[3]);
+    const size_t bytes = count * code_size(c.in_t);
+    std::vector<uint8_t> in = random_bytes(rng, bytes);
+    if (c.in_t == 6)  // keep 32-bit values small enough for left shifts
+      for (size_t e = 0; e < count; ++e) in[e * 4 + 3] = in[e * 4 + 2] & 0x80 ? 0xFF : 0;
+    std::vector<uint8_t> shifts(static_cast<size_t>(v[1]));
+    std::uniform_int_distribution<int> sd(-7, 7);
+    for (auto& b : shifts) b = static_cast<uint8_t>(static_cast<int8_t>(sd(rng)));
+    std::memcpy(tpu_global_mem_addr(kIn), in.data(), bytes);
+    std::memcpy(tpu_global_mem_addr(kShift), shifts.data(), shifts.size());
+    const size_t out_bytes = count * code_size(c.out_t);
+    std::memset(tpu_global_mem_addr(kOut), 0xEE, out_bytes + 64);
+    arithmetic_shift_param_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.input_addr = kIn;
+    rec.shift_addr = kShift;
+    rec.output_addr = kOut;
+    for (size_t k = 0; k < c.shape.size(); ++k) rec.shape[k] = c.shape[k];
+    rec.dims = static_cast<int>(c.shape.size());
+    rec.is_per_channel = c.per_channel;
+    rec.shift_value = c.shift;
+    rec.shift_dtype = 2;
+    rec.input_dtype = c.in_t;
+    rec.output_dtype = c.out_t;
+    rec.round_mode = c.round;
+    cmd_id_node node{};
+    ASSERT_EQ(0, backend_api_arithmetic_shift_global(&rec, sizeof(rec), &node));
+    const auto* p = static_cast<const uint8_t*>(tpu_global_mem_addr(kOut));
+    EXPECT_EQ(0xEE, p[out_bytes]) << "written past the output, case " << i;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "in.raw", in);
+    dir.write(cd + "shift.raw", shifts);
+    dir.write(cd + "got.raw", std::vector<uint8_t>(p, p + out_bytes));
+    write_params(dir, cd,
+                 {{"n", int(v[0])}, {"c", int(v[1])}, {"h", int(v[2])}, {"w", int(v[3])},
+                  {"per_channel", c.per_channel}, {"shift", c.shift}, {"in_t", c.in_t},
+                  {"out_t", c.out_t}, {"round", c.round}});
+  }
+  const std::string script = std::string(kRoundShiftPy) + kArithShiftOracle;
+  EXPECT_EQ("", oracle_fails(dir, script.c_str()));
+}
+
+TEST_F(GlobalShift, ArithmeticShiftRefusesUnknownRounding) {
+  arithmetic_shift_param_t rec;
+  std::memset(&rec, 0, sizeof(rec));
+  rec.input_addr = kIn;
+  rec.output_addr = kOut;
+  rec.shape[0] = 2;
+  rec.dims = 1;
+  rec.input_dtype = rec.output_dtype = rec.shift_dtype = 2;
+  rec.round_mode = 4;
+  cmd_id_node node{};
+  EXPECT_EXIT(IN_CHILD(backend_api_arithmetic_shift_global(&rec, sizeof(rec), &node)),
+              testing::ExitedWithCode(233), "tpu_round_mode_convert: Assertion \"0\" failed");
 }
 
 }  // namespace

@@ -67,7 +67,6 @@
 // Global nodechip_ kernels: X(name, (parameters)).
 #define QY_NODECHIP_GLOBAL_KERNELS(X) \
   X(nodechip_arg_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t output2_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t axis, int32_t method, int32_t is_index_int32, int32_t has_output2, data_type_t input_dtype)) \
-  X(nodechip_arithmetic_shift, (uint64_t input_addr, uint64_t shift_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t is_per_channel, int32_t shift_value, data_type_t input_dtype, data_type_t shift_dtype, data_type_t output_dtype, int32_t round_mode)) \
   X(nodechip_batch2space, (uint64_t input_addr, uint64_t output_addr, data_type_t dtype, const int32_t* input_shape, const int32_t* block, const int32_t* crops)) \
   X(nodechip_batchnorm_forward, (uint64_t input_addr, uint64_t mean_addr, uint64_t variance_addr, uint64_t output_addr, int32_t n, int32_t c, float relu_limit, int32_t h, int32_t w, int32_t if_relu, data_type_t dtype)) \
   X(nodechip_bnscale_fix8b_forward_with_split_c, (uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t rshift_addr, uint64_t output_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t input_sign, int32_t scale_sign, int32_t bias_sign, int32_t if_relu, int32_t relu_limit, int32_t coeff_merged, ROUND_MODE round_mode, int32_t version)) \
@@ -117,7 +116,6 @@
 // Local nodechip_ kernels.
 #define QY_NODECHIP_LOCAL_KERNELS(X) \
   X(nodechip_arg_local, (int32_t input_addr, int32_t output_addr, int32_t output2_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t axis, int32_t method, int32_t is_index_int32, int32_t has_output2, data_type_t input_dtype)) \
-  X(nodechip_arithmetic_shift_local, (int32_t input_addr, int32_t shift_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, int32_t dims, int32_t is_per_channel, int32_t shift_value, data_type_t input_dtype, data_type_t shift_dtype, data_type_t output_dtype, int32_t round_mode)) \
   X(nodechip_batchnorm_layer_local, (int32_t input_addr, int32_t output_addr, int32_t mean_addr, int32_t variance_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu, float relu_limit, data_type_t dtype)) \
   X(nodechip_bnscale_fix8b_local_forward, (int32_t input_addr, int32_t buffer_addr, int32_t scale_addr, int32_t bias_addr, int32_t rshift_addr, int32_t output_addr, uint64_t shape, int32_t input_signed, int32_t scale_signed, int32_t bias_signed, int32_t if_relu, int32_t relu_limit, int32_t is_scale_coeff, int32_t is_bias_coeff, int32_t is_shift_coeff, ROUND_MODE round_mode, int32_t version)) \
   X(nodechip_deconv3d_quant_asym_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t kzp_addr, int32_t pad_insert_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_insert_is_const, int32_t kzp_val, int32_t pad_val, int32_t insert_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype)) \
@@ -200,6 +198,8 @@ void mmII_data_split(int32_t batch, int32_t L_rows, int32_t L_cols, int32_t R_ro
 void nodechip_shift(uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t axis, int32_t shift_dir, int32_t shift_num, data_type_t dtype);
 // op 0 add, 1 subtract, anything else multiply; all FP32.
 void nodechip_arithmetic(uint64_t a_addr, uint64_t b_addr, uint64_t output_addr, int32_t op, int32_t n, int32_t c, int32_t h, int32_t w);
+void nodechip_arithmetic_shift(uint64_t input_addr, uint64_t shift_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t is_per_channel, int32_t shift_value, data_type_t input_dtype, data_type_t shift_dtype, data_type_t output_dtype, int32_t round_mode);
+void nodechip_arithmetic_shift_local(int32_t input_addr, int32_t shift_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, int32_t dims, int32_t is_per_channel, int32_t shift_value, data_type_t input_dtype, data_type_t shift_dtype, data_type_t output_dtype, int32_t round_mode);
 void nodechip_glu(uint64_t input_addr, uint64_t output_addr, int32_t shape0, int32_t shape1, int32_t shape2, int32_t shape3, int32_t split_dim, data_type_t dtype);
 void nodechip_mulshift_fix8b(uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t mul_val, int32_t rshift_num, data_type_t input_dtype, data_type_t mul_dtype, data_type_t output_dtype, ROUND_MODE round_mode);
 void nodechip_mulshift_fix8b_local(int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* shape, int32_t mul_val, int32_t rshift_num, data_type_t input_dtype, data_type_t mul_dtype, data_type_t output_dtype, ROUND_MODE round_mode);
