@@ -633,4 +633,25 @@ static_assert(sizeof(mulshift_param_t) == 64 && offsetof(mulshift_param_t, input
               "mulshift_param_t layout");
 #endif
 
+// ---- masked fill (static-only)
+typedef struct {
+  uint64_t input_addr;
+  uint64_t mask_addr;  // broadcastable to the input
+  uint64_t output_addr;
+  int32_t input_shape[8];
+  int32_t mask_shape[8];
+  int32_t input_dims;  // 1 to 4
+  int32_t mask_dims;   // 1 to 4
+  float value;
+  int32_t dtype;  // wq_data_type_t; FP32 only
+} masked_fill_global_param_t;
+
+#ifdef __cplusplus
+static_assert(sizeof(masked_fill_global_param_t) == 104 &&
+                  offsetof(masked_fill_global_param_t, mask_shape) == 56 &&
+                  offsetof(masked_fill_global_param_t, input_dims) == 88 &&
+                  offsetof(masked_fill_global_param_t, value) == 96,
+              "masked_fill_global_param_t layout");
+#endif
+
 #endif  // LAYER_PARAM_RECORDS_H_

@@ -1,5 +1,5 @@
-// Where (non-zero coordinates) through its entry on the C model, against
-// numpy's argwhere.
+// Where (non-zero coordinates) and masked fill through their entries on the
+// C model, against numpy.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,8 +13,11 @@
 #include "conv_mm_test_util.h"
 #include "entry_only_records.h"
 #include "kernel_test_util.h"
+#include "layer_param_records.h"
 
 extern "C" int backend_api_where_global(const void* param, int param_size, cmd_id_node* node);
+extern "C" int backend_api_masked_fill_global(const void* param, int param_size,
+                                              cmd_id_node* node);
 
 namespace {
 
@@ -24,6 +27,9 @@ constexpr uint64_t kBuf = kBase + 0x120000;
 constexpr uint64_t kOut = kBase + 0x540000;
 constexpr uint64_t kCount = kBase + 0xF00000;
 constexpr uint64_t kL2Count = 0x10000040ull;
+// Masked fill: input at kIn, output and mask past the largest input.
+constexpr uint64_t kFillOut = kBase + 0x800000;
+constexpr uint64_t kMask = kBase + 0xF80000;
 
 class GlobalWhere : public testing::Test {
  protected:
@@ -163,6 +169,133 @@ TEST_F(GlobalWhere, FatalPaths) {
     EXPECT_EXIT(IN_CHILD(backend_api_where_global(&outside, sizeof(outside), &node)),
                 testing::ExitedWithCode(233), "tpu_global_mem_addr: Assertion");
   }
+}
+
+const char kMaskedFillOracle[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    ishape = [p['i%d' % k] for k in range(p['idims'])]
+    mshape = [p['m%d' % k] for k in range(p['mdims'])]
+    x = rd(d, 'in.f32', np.float32).reshape(ishape)
+    m = rd(d, 'mask.f32', np.float32).reshape(mshape)
+    value = np.float32(rd(d, 'value.f32', np.float32)[0])
+    want = np.where(np.broadcast_to(m, ishape) != 0, value, x).astype(np.float32)
+    got = rd(d, 'got.f32', np.float32).reshape(ishape)
+    if not np.array_equal(got.view(np.uint32), want.view(np.uint32)):
+        bad = np.argwhere(got.view(np.uint32) != want.view(np.uint32))
+        i = tuple(bad[0])
+        fails.append('%s: %d of %d differ, first at %s: got %r want %r' % (
+            d, len(bad), got.size, i, got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+struct MaskedFillCase {
+  std::vector<int> input, mask;
+};
+
+masked_fill_global_param_t fill_record(const MaskedFillCase& c, float value) {
+  masked_fill_global_param_t r;
+  std::memset(&r, 0, sizeof(r));
+  r.input_addr = kIn;
+  r.mask_addr = kMask;
+  r.output_addr = kFillOut;
+  for (size_t k = 0; k < c.input.size(); ++k) r.input_shape[k] = c.input[k];
+  for (size_t k = 0; k < c.mask.size(); ++k) r.mask_shape[k] = c.mask[k];
+  r.input_dims = static_cast<int>(c.input.size());
+  r.mask_dims = static_cast<int>(c.mask.size());
+  r.value = value;
+  r.dtype = 0;
+  return r;
+}
+
+TEST_F(GlobalWhere, MaskedFillMatchesNumpy) {
+  REQUIRE_NUMPY();
+  const MaskedFillCase cases[] = {
+      {{2, 3, 4}, {2, 3, 4}},          // same shape
+      {{2, 3, 4}, {2, 1, 1}},          // one mask value per leading index
+      {{2, 3, 4}, {3, 4}},             // one mask row for every leading index
+      {{2, 3, 4}, {1}},                // one mask value for everything
+      {{5, 7, 9, 3}, {5, 7, 1, 1}},
+      {{70, 33}, {33}},                // rows over two lane groups
+      {{3000, 40}, {3000, 1}},         // per-row mask in ping-pong sections
+      {{900, 2, 500}, {2, 500}},       // one mask row, rows in sections
+      {{7, 1000}, {7, 1000}},
+      {{1800, 1000}, {1000}},          // one mask row, ping-pong sections
+      {{1800, 1000}, {1800, 1}},       // per-row mask, ping-pong sections
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> val(-5.f, 5.f);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const MaskedFillCase& c = cases[i];
+    size_t n = 1, mn = 1;
+    for (int s : c.input) n *= s;
+    for (int s : c.mask) mn *= s;
+    std::vector<float> x(n), m(mn);
+    for (auto& e : x) e = val(rng);
+    for (auto& e : m) e = rng() % 3 == 0 ? 0.0f : rng() % 3 == 0 ? -0.0f : val(rng);
+    const float value = -1.25f;
+    std::memcpy(tpu_global_mem_addr(kIn), x.data(), n * 4);
+    std::memcpy(tpu_global_mem_addr(kMask), m.data(), mn * 4);
+    std::memset(tpu_global_mem_addr(kFillOut), 0xEE, n * 4 + 64);
+    const masked_fill_global_param_t rec = fill_record(c, value);
+    cmd_id_node node{};
+    ASSERT_EQ(0, backend_api_masked_fill_global(&rec, sizeof(rec), &node));
+    const auto* p = static_cast<const float*>(tpu_global_mem_addr(kFillOut));
+    uint32_t after;
+    std::memcpy(&after, p + n, 4);
+    EXPECT_EQ(0xEEEEEEEEu, after) << "written past the output, case " << i;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "in.f32", x);
+    dir.write(cd + "mask.f32", m);
+    dir.write(cd + "value.f32", std::vector<float>{value});
+    dir.write(cd + "got.f32", std::vector<float>(p, p + n));
+    std::string params = "idims " + std::to_string(c.input.size()) + "\nmdims " +
+                         std::to_string(c.mask.size()) + "\n";
+    for (size_t k = 0; k < c.input.size(); ++k)
+      params += "i" + std::to_string(k) + " " + std::to_string(c.input[k]) + "\n";
+    for (size_t k = 0; k < c.mask.size(); ++k)
+      params += "m" + std::to_string(k) + " " + std::to_string(c.mask[k]) + "\n";
+    dir.write_text(cd + "params.txt", params);
+  }
+  ASSERT_TRUE(dir.run(kMaskedFillOracle));
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+TEST_F(GlobalWhere, MaskedFillRefusals) {
+  struct Bad {
+    MaskedFillCase shapes;
+    int dtype;
+    const char* message;
+  };
+  const Bad cases[] = {
+      {{{2, 3, 4}, {2, 1, 4}}, 0, "nodechip_masked_fill: [0-9]+: false\nASSERT info: not implement"},
+      {{{2, 3, 4}, {3, 1}}, 0, "nodechip_masked_fill: [0-9]+: false\nASSERT info: not implement"},
+      {{{2, 3, 4}, {2, 4}}, 0, "is_shape_broadcastable\\(mask_shape, mask_dims, input_shape, input_dims\\)"},
+      {{{2, 3, 4, 5, 6}, {1}}, 0, "0 < input_dims && input_dims <= 4"},
+      {{{2, 0, 4}, {1}}, 0, "input_shape\\[i\\] > 0"},
+      {{{2, 3}, {2, 3}}, 1, "dtype == DT_FP32"},
+  };
+  for (const Bad& b : cases) {
+    masked_fill_global_param_t rec = fill_record(b.shapes, 1.0f);
+    rec.dtype = b.dtype;
+    cmd_id_node node{};
+    EXPECT_EXIT(IN_CHILD(backend_api_masked_fill_global(&rec, sizeof(rec), &node)),
+                testing::ExitedWithCode(kAssertStatus), b.message);
+  }
+}
+
+TEST(MaskedFillShapes, Broadcastable) {
+  const int in[3] = {2, 3, 4};
+  const int ok1[2] = {3, 4}, ok2[3] = {1, 3, 1}, bad1[2] = {2, 4}, bad2[4] = {1, 2, 3, 4};
+  EXPECT_EQ(1, is_shape_broadcastable(ok1, 2, in, 3));
+  EXPECT_EQ(1, is_shape_broadcastable(ok2, 3, in, 3));
+  EXPECT_EQ(0, is_shape_broadcastable(bad1, 2, in, 3));
+  EXPECT_EQ(0, is_shape_broadcastable(bad2, 4, in, 3));  // more mask dims than input dims
 }
 
 }  // namespace
