@@ -16,6 +16,9 @@
 extern "C" int backend_api_shift_global(const void* param, int param_size, cmd_id_node* node);
 extern "C" int backend_api_arithmetic_shift_global(const void* param, int param_size,
                                                    cmd_id_node* node);
+extern "C" int backend_api_binary_shift_global(const void* param, int param_size,
+                                               const local_tensor_spec* in,
+                                               const local_tensor_spec* out, cmd_id_node* node);
 extern "C" int backend_api_mulshift_global(const void* param, int param_size, cmd_id_node* node);
 
 namespace {
@@ -407,6 +410,134 @@ TEST_F(GlobalShift, ArithmeticShiftRefusesUnknownRounding) {
   cmd_id_node node{};
   EXPECT_EXIT(IN_CHILD(backend_api_arithmetic_shift_global(&rec, sizeof(rec), &node)),
               testing::ExitedWithCode(233), "tpu_round_mode_convert: Assertion \"0\" failed");
+}
+
+// Exact operation, round half up of the right shift, saturation.
+const char kBinaryShiftOracle[] = R"PY(
+NP = {2: np.int8, 3: np.uint8, 4: np.int16, 5: np.uint16, 6: np.int32}
+RANGE = {2: (-128, 127), 3: (0, 255), 4: (-32768, 32767), 5: (0, 65535), 6: (-2**31, 2**31 - 1)}
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    ash = [p['a%d' % i] for i in range(p['dims'])]
+    bsh = [p['b%d' % i] for i in range(p['dims'])]
+    a = rd(d, 'a.raw', NP[p['a_t']]).astype(np.int64).reshape(ash)
+    if p['b_const']:
+        b = np.int64(p['b_val'])
+    else:
+        b = rd(d, 'b.raw', NP[p['b_t']]).astype(np.int64).reshape(bsh)
+    op = p['op']
+    if op == 0: r = a + b
+    elif op == 2: r = a * b
+    elif p['inv']: r = b - a
+    else: r = a - b
+    s = p['rshift']
+    if s > 0:
+        r = (r + (1 << (s - 1))) >> s
+    lo, hi = RANGE[p['o_t']]
+    want = np.clip(r, lo, hi)
+    got = rd(d, 'got.raw', NP[p['o_t']]).astype(np.int64).reshape(want.shape)
+    if not np.array_equal(got, want):
+        bad = np.argwhere(got != want)
+        i = tuple(bad[0])
+        fails.append('%s: %d of %d differ, first at %s: got %d want %d' % (
+            d, len(bad), got.size, i, got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+struct BinaryShiftCase {
+  std::vector<int> a, b;
+  int op, rshift, b_const, b_val, inv, a_t, b_t, o_t;
+};
+
+local_tensor_spec spec_of(uint64_t addr, int dtype, const std::vector<int>& shape) {
+  local_tensor_spec t;
+  std::memset(&t, 0, sizeof(t));
+  t.addr = addr;
+  t.dtype = dtype;
+  t.dims = static_cast<int>(shape.size());
+  for (size_t i = 0; i < shape.size(); ++i) t.shape[i] = shape[i];
+  return t;
+}
+
+TEST_F(GlobalShift, BinaryShiftMatchesNumpy) {
+  REQUIRE_NUMPY();
+  constexpr int I8 = 2, U8 = 3, I16 = 4;
+  // clang-format off
+  const BinaryShiftCase cases[] = {
+      // a                    b                     op sh cst  val inv  a    b    out
+      {{2, 3, 4, 5},          {2, 1, 4, 1},         0, 1, 0,    0, 0, I8,  I8,  I8},   // B over c and w
+      {{3, 70, 5},            {3, 70, 5},           1, 0, 0,    0, 1, U8,  U8,  U8},   // B - A through 16 bits
+      {{2, 65, 3, 3},         {1, 65, 1, 3},        2, 3, 0,    0, 0, I8,  I8,  I16},
+      {{2, 3, 9},             {2, 3, 9},            2, 2, 0,    0, 0, I8,  U8,  U8},
+      {{4, 5, 6},             {},                   0, 0, 1, -200, 0, I8,  0,   I8},   // negative wide constant
+      {{4, 5, 6},             {},                   1, 1, 1,  100, 1, U8,  0,   I16},  // C - A
+      {{2, 3, 1, 4, 5, 1},    {2, 3, 6, 4, 5, 7},   0, 2, 0,    0, 0, I8,  I8,  I8},   // six axes merged to four
+      {{4, 64, 100, 100},     {4, 64, 100, 100},    0, 1, 0,    0, 0, I8,  I8,  I8},   // split over n and h
+      {{1, 2, 1, 200000},     {1, 2, 1, 200000},    2, 4, 0,    0, 0, U8,  U8,  U8},   // refolded into n and h
+  };
+  // clang-format on
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(37);
+  const uint64_t kB = 0x100000000ull + 0x500000;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const BinaryShiftCase& c = cases[i];
+    const std::vector<int> bshape = c.b_const ? c.a : c.b;
+    size_t an = 1, bn = 1, on = 1;
+    for (size_t k = 0; k < c.a.size(); ++k) {
+      an *= c.a[k];
+      bn *= bshape[k];
+      on *= std::max(c.a[k], bshape[k]);
+    }
+    const std::vector<uint8_t> a = random_bytes(rng, an * code_size(c.a_t));
+    const std::vector<uint8_t> b = random_bytes(rng, c.b_const ? 0 : bn * code_size(c.b_t));
+    std::memcpy(tpu_global_mem_addr(kIn), a.data(), a.size());
+    if (!c.b_const) std::memcpy(tpu_global_mem_addr(kB), b.data(), b.size());
+    const size_t out_bytes = on * code_size(c.o_t);
+    std::memset(tpu_global_mem_addr(kOut), 0xEE, out_bytes + 64);
+    binaryshift_global_param_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.spec.binary_type = c.op;
+    rec.spec.rshift_num = c.rshift;
+    rec.spec.b_is_const = c.b_const;
+    rec.spec.b_const_val = c.b_val;
+    rec.spec.inversed = c.inv;
+    const local_tensor_spec in[2] = {spec_of(kIn, c.a_t, c.a), spec_of(kB, c.b_t, bshape)};
+    std::vector<int> oshape(c.a.size());
+    for (size_t k = 0; k < c.a.size(); ++k) oshape[k] = std::max(c.a[k], bshape[k]);
+    const local_tensor_spec out[1] = {spec_of(kOut, c.o_t, oshape)};
+    cmd_id_node node{};
+    ASSERT_EQ(0, backend_api_binary_shift_global(&rec, sizeof(rec), in, out, &node)) << i;
+    const auto* p = static_cast<const uint8_t*>(tpu_global_mem_addr(kOut));
+    EXPECT_EQ(0xEE, p[out_bytes]) << "written past the output, case " << i;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "a.raw", a);
+    dir.write(cd + "b.raw", b);
+    dir.write(cd + "got.raw", std::vector<uint8_t>(p, p + out_bytes));
+    std::vector<std::pair<std::string, int>> kv = {
+        {"dims", int(c.a.size())}, {"op", c.op},   {"rshift", c.rshift}, {"b_const", c.b_const},
+        {"b_val", c.b_val},        {"inv", c.inv}, {"a_t", c.a_t},       {"b_t", c.b_t},
+        {"o_t", c.o_t}};
+    for (size_t k = 0; k < c.a.size(); ++k) {
+      kv.push_back({"a" + std::to_string(k), c.a[k]});
+      kv.push_back({"b" + std::to_string(k), bshape[k]});
+    }
+    write_params(dir, cd, kv);
+  }
+  EXPECT_EQ("", oracle_fails(dir, kBinaryShiftOracle));
+}
+
+TEST_F(GlobalShift, BinaryShiftRefusesUnmergeableShapes) {
+  const int32_t a[6] = {2, 1, 3, 1, 5, 1}, b[6] = {2, 4, 3, 6, 5, 7};
+  EXPECT_EXIT(IN_CHILD(nodechip_binary_shift(kIn, kIn, kOut, a, b, 6, 0, 0, 0, 0, 0, 0, 0,
+                                             DT_INT8, DT_INT8, DT_INT8)),
+              testing::ExitedWithCode(233), "Assertion \"merge_dim == 4\" failed");
+  const int32_t c[6] = {2, 3, 3, 1, 5, 1}, d[6] = {2, 4, 3, 6, 5, 7};
+  EXPECT_EXIT(IN_CHILD(nodechip_binary_shift(kIn, kIn, kOut, c, d, 6, 0, 0, 0, 0, 0, 0, 0,
+                                             DT_INT8, DT_INT8, DT_INT8)),
+              testing::ExitedWithCode(233), "Assertion \"A_shape\\[i\\] == 1 \\|\\| B_shape\\[i\\] == 1\" failed");
 }
 
 }  // namespace
