@@ -4,6 +4,7 @@
 #ifndef FIRMWARE_PROFILE_H_
 #define FIRMWARE_PROFILE_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "cmd_id_node.h"
@@ -30,8 +31,12 @@ extern "C" {
 typedef struct profile_block {
   struct profile_block* next;
   uint32_t used;
+  uint32_t reserved;  // keeps the 64-bit fields of the time records aligned
   uint8_t data[PROFILE_BLOCK_BYTES];
 } profile_block_t;
+#ifdef __cplusplus
+static_assert(offsetof(profile_block_t, data) % 8 == 0, "time records start 8-byte aligned");
+#endif
 
 typedef struct {
   uint32_t next_id;
