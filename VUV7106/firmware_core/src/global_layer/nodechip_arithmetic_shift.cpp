@@ -29,12 +29,14 @@ extern "C" void nodechip_arithmetic_shift(uint64_t input_addr, uint64_t shift_ad
   int64_t v[4] = {1, 1, 1, 1};
   for (int i = 0; i < dims; ++i) {
     QY_API_ASSERT(shape[i] >= 0);
-    v[i < 4 ? i : 3] *= shape[i];
+    // Capped so that folding many axes cannot overflow.
+    v[i < 4 ? i : 3] = std::min<int64_t>(v[i < 4 ? i : 3] * shape[i], int64_t{INT32_MAX} + 1);
   }
-  QY_API_ASSERT(v[3] <= INT32_MAX);
+  QY_API_ASSERT(v[0] * v[1] <= INT32_MAX && v[0] * v[1] * v[2] <= INT32_MAX &&
+                v[0] * v[1] * v[2] * v[3] <= INT32_MAX);
   const dim4 p_shape{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
                      static_cast<int>(v[3])};
-  if (int64_t{p_shape.n} * p_shape.c * p_shape.h * p_shape.w == 0) return;
+  if (p_shape.n == 0 || p_shape.c == 0 || p_shape.h == 0 || p_shape.w == 0) return;
   const bool shift_tensor = is_per_channel == 1;
   const int64_t lmem = tpu_local_mem_size_per_npu();
   const int64_t cb = div_up(p_shape.c, tpu_npu_num());

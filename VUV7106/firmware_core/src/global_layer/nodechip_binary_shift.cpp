@@ -126,7 +126,7 @@ extern "C" void nodechip_binary_shift(uint64_t a_addr, uint64_t b_addr, uint64_t
   for (int i = 0; i < 4; ++i) QY_API_ASSERT(A[i] <= INT32_MAX && B[i] <= INT32_MAX);
   dim4 a{int(A[0]), int(A[1]), int(A[2]), int(A[3])}, b{int(B[0]), int(B[1]), int(B[2]), int(B[3])};
   dim4 o{std::max(a.n, b.n), std::max(a.c, b.c), std::max(a.h, b.h), std::max(a.w, b.w)};
-  if (int64_t{o.n} * o.c * o.h * o.w == 0) return;
+  if (o.n == 0 || o.c == 0 || o.h == 0 || o.w == 0) return;
   const int64_t lmem = tpu_local_mem_size_per_npu();
   // tensor_reshape until a slice of one n and one h row fits.
   int cand_c = 2, cand_w = 2;

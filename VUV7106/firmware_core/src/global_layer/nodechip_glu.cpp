@@ -25,7 +25,7 @@ extern "C" void nodechip_glu(uint64_t input_addr, uint64_t output_addr, int32_t 
   int half[4] = {shape0, shape1, shape2, shape3};
   half[split_dim] = in[split_dim] / 2;
   const int N = half[0], C = half[1], H = half[2], W = half[3];
-  if (int64_t{N} * C * H * W == 0) return;
+  if (N == 0 || C == 0 || H == 0 || W == 0) return;
   const int64_t esize = tpu_data_type_size(dtype);
   const int64_t T = 32 * esize, D = 192 * esize + T;
   const int64_t lmem = tpu_local_mem_size_per_npu();

@@ -82,7 +82,9 @@ extern "C" void nodechip_mulshift_fix8b(uint64_t input_addr, uint64_t output_add
   QY_API_ASSERT(output_dtype == DT_INT8 || output_dtype == DT_UINT8);
   QY_API_ASSERT(input_n >= 0 && input_c >= 0 && input_h >= 0 && input_w >= 0);
   const int64_t C64 = int64_t{input_n} * input_c;
-  QY_API_ASSERT(C64 <= INT32_MAX);
+  // Strides are 32-bit element counts.
+  QY_API_ASSERT(C64 <= INT32_MAX && C64 * input_h <= INT32_MAX &&
+                C64 * input_h * input_w <= INT32_MAX);
   const int C = static_cast<int>(C64), H = input_h, W = input_w;
   if (C == 0 || H == 0 || W == 0) return;
   const bool need_work = output_dtype == DT_UINT8 && (input_dtype == DT_INT8 || mul_dtype == DT_INT8);

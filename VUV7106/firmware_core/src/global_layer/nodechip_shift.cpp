@@ -53,7 +53,13 @@ extern "C" void nodechip_shift(uint64_t input_addr, uint64_t output_addr, const 
   QY_API_ASSERT(axis >= 0 && axis <= 3);
   QY_API_ASSERT(shift_dir >= 0 && shift_dir <= 3);
   QY_API_ASSERT(shift_num >= 0);
-  for (int i = 0; i < dims; ++i) QY_API_ASSERT(shape[i] >= 0);
+  int64_t total = 1;
+  for (int i = 0; i < dims; ++i) {
+    QY_API_ASSERT(shape[i] >= 0);
+    // Strides are 32-bit element counts.
+    total = std::min<int64_t>(total * shape[i], int64_t{INT32_MAX} + 1);
+  }
+  QY_API_ASSERT(total <= INT32_MAX);
   dim4 view = view_of(shape, dims);
   if (view.n == 0 || view.c == 0 || view.h == 0 || view.w == 0) return;
   dim4 stride;

@@ -115,7 +115,7 @@ extern "C" void nodechip_where(uint64_t input_addr, uint64_t output_addr, uint64
   int64_t E = 1;
   for (int i = 0; i < dims; ++i) {
     QY_API_ASSERT(shape[i] >= 0);
-    E *= shape[i];
+    E = std::min(E * shape[i], kMaxWhereElements);  // capped: no 64-bit overflow
   }
   if (E == 0) return;
   QY_API_ASSERT(E < kMaxWhereElements);
