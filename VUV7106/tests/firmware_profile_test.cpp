@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "backend_kernels.h"
 #include "backend_test_util.h"
+#include "kernel_test_util.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -214,6 +216,25 @@ TEST_F(FirmwareProfile, KernelInterfaceWaitsAreRecorded) {
   ASSERT_GE(r.size(), 2u);
   EXPECT_EQ(2u, r[1].type);
   EXPECT_NE(PROFILE_END_OPEN, r[1].end_ns);
+}
+
+// Every DMA and tensor-engine command emitted by a kernel opens one record
+// naming its engine (the encoders' callers decide when to end it).
+TEST_F(FirmwareProfile, EmittedCommandsAreRecorded) {
+  reset_kernel_node();
+  enable(1);
+  const uint64_t in = 0x100000000ull + 0x10000, out = in + 0x1000;
+  nodechip_arithmetic(in, in, out, 0, 1, 3, 2, 5);  // two loads, one add, one store
+  const auto r = records(read_all(0, 1000));
+  int dma = 0, bdc = 0;
+  for (size_t i = 1; i < r.size(); ++i) {
+    if (r[i].type != 1) continue;
+    EXPECT_NE(0u, r[i].info >> 60) << i;
+    ((r[i].info >> 40) & 7) == 1 ? ++dma : ++bdc;
+  }
+  EXPECT_EQ(3, dma);
+  EXPECT_EQ(1, bdc);
+  reset_kernel_node();
 }
 
 using FirmwareProfileDeathTest = FirmwareProfile;
