@@ -623,4 +623,84 @@ CONVERT_RECORD_AT(round_fp_param_t, buffer_size, 64);
 #undef CONVERT_RECORD_AT
 #endif
 
+// ---- shift kernels (static-only records; local forms carry local offsets)
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  int32_t shape[8];
+  int32_t dims;
+  int32_t axis;       // axis of the 4-D view, 0 to 3
+  int32_t shift_dir;  // 0/1 shift towards lower/higher indices, 2/3 rotate
+  int32_t shift_num;
+  int32_t dtype;  // wq_data_type_t
+  int32_t pad;
+} shift_param_t;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t shift_addr;  // per-channel shifts, (1, c, 1, 1)
+  uint64_t output_addr;
+  uint64_t buffer_addr;  // local form only
+  int32_t shape[8];
+  int32_t dims;
+  int32_t is_per_channel;
+  int32_t shift_value;  // signed 8-bit; positive shifts left
+  int32_t input_dtype;  // wq_data_type_t of the three types
+  int32_t shift_dtype;
+  int32_t output_dtype;
+  int32_t round_mode;  // wq_round_mode_t
+  int32_t pad;
+} arithmetic_shift_param_t;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  int32_t buffer_addr;  // local form only
+  int32_t input_n;
+  int32_t input_c;
+  int32_t input_h;
+  int32_t input_w;
+  int32_t mul_val;
+  int32_t rshift_num;
+  int32_t input_dtype;  // wq_data_type_t of the three types
+  int32_t mul_dtype;
+  int32_t output_dtype;
+  int32_t round_mode;  // wq_round_mode_t
+  int32_t pad;
+} mulshift_param_t;
+
+#ifdef __cplusplus
+static_assert(sizeof(shift_param_t) == 72 && offsetof(shift_param_t, dims) == 48 &&
+                  offsetof(shift_param_t, dtype) == 64,
+              "shift_param_t layout");
+static_assert(sizeof(arithmetic_shift_param_t) == 96 &&
+                  offsetof(arithmetic_shift_param_t, shape) == 32 &&
+                  offsetof(arithmetic_shift_param_t, round_mode) == 88,
+              "arithmetic_shift_param_t layout");
+static_assert(sizeof(mulshift_param_t) == 64 && offsetof(mulshift_param_t, input_n) == 20 &&
+                  offsetof(mulshift_param_t, round_mode) == 56,
+              "mulshift_param_t layout");
+#endif
+
+// ---- masked fill (static-only)
+typedef struct {
+  uint64_t input_addr;
+  uint64_t mask_addr;  // broadcastable to the input
+  uint64_t output_addr;
+  int32_t input_shape[8];
+  int32_t mask_shape[8];
+  int32_t input_dims;  // 1 to 4
+  int32_t mask_dims;   // 1 to 4
+  float value;
+  int32_t dtype;  // wq_data_type_t; FP32 only
+} masked_fill_global_param_t;
+
+#ifdef __cplusplus
+static_assert(sizeof(masked_fill_global_param_t) == 104 &&
+                  offsetof(masked_fill_global_param_t, mask_shape) == 56 &&
+                  offsetof(masked_fill_global_param_t, input_dims) == 88 &&
+                  offsetof(masked_fill_global_param_t, value) == 96,
+              "masked_fill_global_param_t layout");
+#endif
+
 #endif  // LAYER_PARAM_RECORDS_H_

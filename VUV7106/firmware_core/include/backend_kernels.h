@@ -18,7 +18,6 @@
 #define QY_API_GLOBAL_KERNELS(X) \
   X(api_active_global)           \
   X(api_adaptive_pool_global)    \
-  X(api_binary_shift_global)     \
   X(api_concat_global)           \
   X(api_constant_fill_global)    \
   X(api_embedding_bag_global)    \
@@ -54,7 +53,6 @@
 // Global nodechip_ kernels: X(name, (parameters)).
 #define QY_NODECHIP_GLOBAL_KERNELS(X) \
   X(nodechip_arg_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t output2_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t axis, int32_t method, int32_t is_index_int32, int32_t has_output2, data_type_t input_dtype)) \
-  X(nodechip_arithmetic_shift, (uint64_t input_addr, uint64_t shift_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t is_per_channel, int32_t shift_value, data_type_t input_dtype, data_type_t shift_dtype, data_type_t output_dtype, int32_t round_mode)) \
   X(nodechip_batch2space, (uint64_t input_addr, uint64_t output_addr, data_type_t dtype, const int32_t* input_shape, const int32_t* block, const int32_t* crops)) \
   X(nodechip_batchnorm_forward, (uint64_t input_addr, uint64_t mean_addr, uint64_t variance_addr, uint64_t output_addr, int32_t n, int32_t c, float relu_limit, int32_t h, int32_t w, int32_t if_relu, data_type_t dtype)) \
   X(nodechip_bnscale_fix8b_forward_with_split_c, (uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t rshift_addr, uint64_t output_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t input_sign, int32_t scale_sign, int32_t bias_sign, int32_t if_relu, int32_t relu_limit, int32_t coeff_merged, ROUND_MODE round_mode, int32_t version)) \
@@ -69,15 +67,12 @@
   X(nodechip_dequant_float, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, float scale_value, int32_t w, uint8_t is_perchannel, uint16_t offset_value, data_type_t dtype)) \
   X(nodechip_dequant_int, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint16_t offset, int32_t mode, int32_t lshift, data_type_t input_dtype, data_type_t output_dtype, ROUND_MODE round_mode)) \
   X(nodechip_gather_nd_tf, (uint64_t input_addr, uint64_t indices_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* indices_shape, int32_t indices_dims, int32_t const_val, data_type_t dtype)) \
-  X(nodechip_glu, (uint64_t input_addr, uint64_t output_addr, int32_t shape0, int32_t shape1, int32_t shape2, int32_t shape3, int32_t split_dim, data_type_t dtype)) \
   X(nodechip_grid_sample, (uint64_t input_addr, uint64_t grid_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t align_corners, int32_t interp_mode, int32_t padding_mode, data_type_t dtype)) \
   X(nodechip_group_norm, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, int32_t n, int32_t c, float eps, int32_t h, int32_t w, int32_t group_num, int32_t affine, data_type_t dtype)) \
   X(nodechip_gru, (uint64_t x_addr, uint64_t h0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t has_bias, int32_t seq_len, int32_t batch, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirectional, int32_t num_layers)) \
   X(nodechip_interp_parallel, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t pad_bag, int32_t pad_end, uint8_t align_corners, uint8_t half_pixel_centers, int32_t platform_sp, data_type_t dtype)) \
   X(nodechip_lrn, (uint64_t input_addr, uint64_t output_addr, int32_t n, int32_t c, int32_t h, int32_t w, float alpha, float beta, float k, int32_t size)) \
   X(nodechip_lut, (uint64_t input_addr, uint64_t table_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t table_len, data_type_t input_dtype, data_type_t table_dtype, data_type_t output_dtype)) \
-  X(nodechip_masked_fill, (uint64_t input_addr, uint64_t mask_addr, uint64_t output_addr, const int32_t* input_shape, const int32_t* mask_shape, int32_t input_dims, float value, int32_t mask_dims, data_type_t dtype)) \
-  X(nodechip_mulshift_fix8b, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t mul_val, int32_t rshift_num, data_type_t input_dtype, data_type_t mul_dtype, data_type_t output_dtype, ROUND_MODE round_mode)) \
   X(nodechip_normalize_forward, (uint64_t input_addr, uint64_t output_addr, uint64_t scale_addr, uint8_t across_spatial, uint8_t channel_shared, int32_t n, float eps, float scale_val, int32_t c, int32_t h, int32_t w, int32_t if_relu)) \
   X(nodechip_pad3d, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_d, int32_t input_h, float pad_val, int32_t input_w, const int32_t* pad, int32_t pad_mode, data_type_t dtype)) \
   X(nodechip_pool3d_fix8b, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, float quant_scale, float quant_offset, uint64_t kernel, uint64_t stride, uint64_t dilation, uint64_t pad, uint8_t is_avg_pool, int32_t avg_pooling_mode, ROUND_MODE round_mode, int32_t if_relu, int32_t relu_limit, data_type_t input_dtype, data_type_t output_dtype, int32_t quant_mode, uint8_t quant_flag)) \
@@ -87,7 +82,6 @@
   X(nodechip_requant_int_with_zx, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, int32_t input_zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t coeff_bcast, ROUND_MODE round_mode)) \
   X(nodechip_scale_forward, (uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t output_addr, int32_t n, int32_t c, float relu_limit, int32_t h, int32_t w, int32_t axis, int32_t axis_num, int32_t has_bias, int32_t if_relu, int32_t coeff_merged, data_type_t dtype)) \
   X(nodechip_select_fp, (uint64_t cond_addr, uint64_t output_addr, uint64_t s0_addr, uint8_t s0_is_const, uint64_t s1_addr, uint8_t s1_is_const, float s0_value, float s1_value, const int32_t* shape, int32_t dims, data_type_t cond_dtype, data_type_t output_dtype)) \
-  X(nodechip_shift, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t axis, int32_t shift_dir, int32_t shift_num, data_type_t dtype)) \
   X(nodechip_shuffle_channel, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t group, data_type_t dtype)) \
   X(nodechip_sort_per_dim, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, uint64_t int32_array, int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t p4, data_type_t dtype)) \
   X(nodechip_split, (uint64_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t shape_dim, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype)) \
@@ -97,12 +91,10 @@
   X(nodechip_tile_1d, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t axis, int32_t repeats, int32_t param, data_type_t dtype)) \
   X(nodechip_upsample, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t size, int32_t if_relu, data_type_t dtype)) \
   X(nodechip_upsample_mask_forward, (uint64_t input_addr, uint64_t mask_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_c, int32_t output_h, int32_t output_w)) \
-  X(nodechip_where, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, const int32_t* shape, int32_t param, data_type_t dtype)) \
   X(nodechip_yolo_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t softmax, data_type_t dtype))
 
 // Local nodechip_ kernels.
 #define QY_NODECHIP_LOCAL_KERNELS(X) \
-  X(nodechip_arithmetic_shift_local, (int32_t input_addr, int32_t shift_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, int32_t dims, int32_t is_per_channel, int32_t shift_value, data_type_t input_dtype, data_type_t shift_dtype, data_type_t output_dtype, int32_t round_mode)) \
   X(nodechip_batchnorm_layer_local, (int32_t input_addr, int32_t output_addr, int32_t mean_addr, int32_t variance_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu, float relu_limit, data_type_t dtype)) \
   X(nodechip_bnscale_fix8b_local_forward, (int32_t input_addr, int32_t buffer_addr, int32_t scale_addr, int32_t bias_addr, int32_t rshift_addr, int32_t output_addr, uint64_t shape, int32_t input_signed, int32_t scale_signed, int32_t bias_signed, int32_t if_relu, int32_t relu_limit, int32_t is_scale_coeff, int32_t is_bias_coeff, int32_t is_shift_coeff, ROUND_MODE round_mode, int32_t version)) \
   X(nodechip_deconv3d_quant_asym_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t kzp_addr, int32_t pad_insert_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_insert_is_const, int32_t kzp_val, int32_t pad_val, int32_t insert_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype)) \
@@ -111,12 +103,9 @@
   X(nodechip_deconv_quant_sym_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, int32_t if_relu, int32_t relu_limit, uint8_t rshift, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t output_dtype)) \
   X(nodechip_group_norm_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, int32_t n, float eps, int32_t c, int32_t h, int32_t w, int32_t d, int32_t group_num, int32_t affine, data_type_t dtype)) \
   X(nodechip_interp_local, (int32_t input_addr, int32_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t pad_bag, int32_t pad_end, uint8_t align_corners, uint8_t half_pixel_centers, int32_t platform_sp, data_type_t dtype)) \
-  X(nodechip_lut_local, (int32_t input_addr, int32_t table_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, int32_t table_len, data_type_t input_dtype, data_type_t table_dtype, data_type_t output_dtype)) \
-  X(nodechip_mulshift_fix8b_local, (int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* shape, int32_t mul_val, int32_t rshift_num, data_type_t input_dtype, data_type_t mul_dtype, data_type_t output_dtype, ROUND_MODE round_mode)) \
   X(nodechip_normalize_forward_local, (int32_t input_addr, int32_t output_addr, int32_t scale_addr, int32_t buffer_addr, uint8_t across_spatial, uint8_t channel_shared, float eps, float scale_val, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu)) \
   X(nodechip_reorg_local, (int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
   X(nodechip_scale_local_forward, (int32_t input_addr, int32_t scale_addr, int32_t bias_addr, int32_t output_addr, uint64_t shape, uint64_t scale_shape, float relu_limit, int32_t has_bias, int32_t if_relu, int32_t scale_is_coeff, int32_t bias_is_coeff, data_type_t dtype)) \
-  X(nodechip_select_local_fp, (int32_t cond_addr, int32_t output_addr, int32_t s0_addr, uint8_t s0_is_const, int32_t s1_addr, uint8_t s1_is_const, float s0_value, float s1_value, const int32_t* shape, data_type_t cond_dtype, data_type_t output_dtype)) \
   X(nodechip_split_local, (int32_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype)) \
   X(nodechip_stride_slice_local, (int32_t input_addr, int32_t output_addr, const int32_t* shape, int32_t p0, int32_t p1, int32_t p2, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype)) \
   X(nodechip_tile_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype)) \
@@ -227,6 +216,27 @@ void api_bcbinary_global(const local_tensor_spec* inputs, const local_tensor_spe
 void nodechip_requant_float(uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, float scale_value, int32_t w, uint8_t is_perchannel, int32_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, ROUND_MODE round_mode);
 void nodechip_round_fp(uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, data_type_t dtype, int32_t round_mode);
 void nodechip_round_fp_local(int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, data_type_t dtype, int32_t round_mode, int32_t slice_size);
+// clang-format on
+
+// clang-format off
+void nodechip_shift(uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t axis, int32_t shift_dir, int32_t shift_num, data_type_t dtype);
+// op 0 add, 1 subtract, anything else multiply; all FP32.
+void nodechip_arithmetic(uint64_t a_addr, uint64_t b_addr, uint64_t output_addr, int32_t op, int32_t n, int32_t c, int32_t h, int32_t w);
+void api_binary_shift_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void nodechip_binary_shift(uint64_t a_addr, uint64_t b_addr, uint64_t out_addr, const int32_t* a_shape, const int32_t* b_shape, int32_t dims, int32_t binary_op, int32_t rshift_num, int32_t b_is_const, int32_t b_const_val, int32_t a_is_coeff, int32_t b_is_coeff, int32_t inversed, data_type_t a_dtype, data_type_t b_dtype, data_type_t out_dtype);
+void nodechip_binary_shift_local(uint32_t a_addr, uint32_t b_addr, uint32_t out_addr, uint32_t buffer_addr, const dim4* a_shape, const dim4* b_shape, int binary_op, int rshift_num, int b_is_const, int b_const_val, int a_compact, int b_compact, int inversed, data_type_t a_dtype, data_type_t b_dtype, data_type_t out_dtype);
+void nodechip_lut_local(int32_t input_addr, int32_t table_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, int32_t table_len, data_type_t input_dtype, data_type_t table_dtype, data_type_t output_dtype);
+void nodechip_select_local_fp(int32_t cond_addr, int32_t output_addr, int32_t s0_addr, uint8_t s0_is_const, int32_t s1_addr, uint8_t s1_is_const, float s0_value, float s1_value, const int32_t* shape, data_type_t cond_dtype, data_type_t output_dtype);
+void nodechip_masked_fill(uint64_t input_addr, uint64_t mask_addr, uint64_t output_addr, const int32_t* input_shape, const int32_t* mask_shape, int32_t input_dims, float value, int32_t mask_dims, data_type_t dtype);
+// 1 when the mask's dimensions, right-aligned, are each 1 or the input's.
+int is_shape_broadcastable(const int32_t* mask_shape, int32_t mask_dims, const int32_t* input_shape, int32_t input_dims);
+// count_addr UINT64_MAX: no count is written; nothing is written when no element is non-zero.
+void nodechip_where(uint64_t input_addr, uint64_t output_addr, uint64_t count_addr, uint64_t buffer_addr, const int32_t* shape, int32_t dims, data_type_t dtype);
+void nodechip_arithmetic_shift(uint64_t input_addr, uint64_t shift_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t is_per_channel, int32_t shift_value, data_type_t input_dtype, data_type_t shift_dtype, data_type_t output_dtype, int32_t round_mode);
+void nodechip_arithmetic_shift_local(int32_t input_addr, int32_t shift_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, int32_t dims, int32_t is_per_channel, int32_t shift_value, data_type_t input_dtype, data_type_t shift_dtype, data_type_t output_dtype, int32_t round_mode);
+void nodechip_glu(uint64_t input_addr, uint64_t output_addr, int32_t shape0, int32_t shape1, int32_t shape2, int32_t shape3, int32_t split_dim, data_type_t dtype);
+void nodechip_mulshift_fix8b(uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t mul_val, int32_t rshift_num, data_type_t input_dtype, data_type_t mul_dtype, data_type_t output_dtype, ROUND_MODE round_mode);
+void nodechip_mulshift_fix8b_local(int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* shape, int32_t mul_val, int32_t rshift_num, data_type_t input_dtype, data_type_t mul_dtype, data_type_t output_dtype, ROUND_MODE round_mode);
 // clang-format on
 
 #ifdef __cplusplus

@@ -220,8 +220,8 @@ void reset_id_node_overflow() {
   wq_stas_reset();
 }
 
-void wait_engine_done(std::atomic<unsigned char>& done, void* (*begin)(const void*)) {
-  void* record = begin(nullptr);
+void wait_engine_done(std::atomic<unsigned char>& done, void* (*begin)(uint64_t)) {
+  void* record = begin(0);
   while (done.load(std::memory_order_acquire) == 0) std::this_thread::yield();
   profile_time_end(record);
 }

@@ -1,0 +1,301 @@
+// Where (non-zero coordinates) and masked fill through their entries on the
+// C model, against numpy.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backend_kernels.h"
+#include "backend_test_util.h"
+#include "conv_mm_test_util.h"
+#include "entry_only_records.h"
+#include "kernel_test_util.h"
+#include "layer_param_records.h"
+
+extern "C" int backend_api_where_global(const void* param, int param_size, cmd_id_node* node);
+extern "C" int backend_api_masked_fill_global(const void* param, int param_size,
+                                              cmd_id_node* node);
+
+namespace {
+
+constexpr uint64_t kBase = 0x100000000ull;
+constexpr uint64_t kIn = kBase + 0x10000;
+constexpr uint64_t kBuf = kBase + 0x120000;
+constexpr uint64_t kOut = kBase + 0x540000;
+constexpr uint64_t kCount = kBase + 0xF00000;
+constexpr uint64_t kL2Count = 0x10000040ull;
+// Masked fill: input at kIn, output and mask past the largest input.
+constexpr uint64_t kFillOut = kBase + 0x800000;
+constexpr uint64_t kMask = kBase + 0xF80000;
+
+class GlobalWhere : public testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_cmodel();
+    set_cur_nodechip_idx(0);
+    reset_kernel_node();
+  }
+  void TearDown() override { reset_kernel_node(); }
+
+  static where_param_t record(const std::vector<int>& shape, int dtype, uint64_t count_addr) {
+    where_param_t r;
+    std::memset(&r, 0, sizeof(r));
+    r.addr[0] = kIn;
+    r.addr[1] = kOut;
+    r.addr[2] = count_addr;
+    r.addr[3] = kBuf;
+    r.param = static_cast<int>(shape.size());
+    for (size_t i = 0; i < shape.size(); ++i) r.shape[i] = shape[i];
+    r.dtype = dtype;
+    return r;
+  }
+};
+
+const char kWhereOracle[] = R"PY(
+NP = {0: np.float32, 1: np.float16, 2: np.int8, 3: np.uint8, 6: np.int32}
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    shape = [p['s%d' % i] for i in range(p['dims'])]
+    x = rd(d, 'in.raw', NP[p['dtype']]).reshape(shape)
+    want = np.argwhere(x != 0).astype(np.uint32)
+    count = p['count']
+    got = rd(d, 'got.raw', np.uint32).reshape(-1, len(shape))
+    if count != len(want):
+        fails.append('%s: count %d, numpy %d' % (d, count, len(want)))
+    elif not np.array_equal(got, want):
+        bad = np.nonzero((got != want).any(axis=1))[0]
+        fails.append('%s: %d rows differ, first %d: got %s want %s' % (
+            d, bad.size, bad[0], got[bad[0]], want[bad[0]]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+struct WhereCase {
+  std::vector<int> shape;
+  int dtype;      // compiler code: 0 FP32, 1 FP16, 2 INT8, 3 UINT8, 6 INT32
+  int zero_pct;   // share of zero elements
+  bool l2_count;  // count into L2 SRAM instead of global memory
+};
+
+TEST_F(GlobalWhere, CoordinatesMatchArgwhere) {
+  REQUIRE_NUMPY();
+  const WhereCase cases[] = {
+      {{3, 5, 7}, 0, 50, false},        // -0.0 among the zeros
+      {{10, 10}, 2, 70, true},          // 100 elements: chunks of 64 x 1 and 36 x 1
+      {{2, 3, 4, 5, 6}, 1, 40, false},  // FP16 with -0.0
+      {{3, 1000, 41}, 6, 50, true},
+      {{1000, 1000}, 3, 5, false},      // coordinates in two chunks of 64 x 12288
+      {{7}, 0, 0, false},
+      {{1, 1, 1, 1, 1, 1, 1, 13}, 2, 30, false},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(17);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const WhereCase& c = cases[i];
+    size_t count = 1;
+    for (int s : c.shape) count *= s;
+    const int esize = c.dtype == 0 || c.dtype == 6 ? 4 : c.dtype == 1 ? 2 : 1;
+    std::vector<uint8_t> in(count * esize);
+    std::uniform_int_distribution<int> pct(0, 99);
+    for (size_t e = 0; e < count; ++e) {
+      uint8_t* p = &in[e * esize];
+      const bool zero = pct(rng) < c.zero_pct;
+      if (c.dtype == 0) {
+        const float v = zero ? (rng() & 1 ? -0.0f : 0.0f) : static_cast<float>(int(rng() % 200) - 100) + 0.5f;
+        std::memcpy(p, &v, 4);
+      } else if (c.dtype == 1) {
+        const uint16_t v = zero ? (rng() & 1 ? 0x8000 : 0) : static_cast<uint16_t>(0x3C00 + rng() % 0x400);
+        std::memcpy(p, &v, 2);
+      } else {
+        for (int b = 0; b < esize; ++b) p[b] = zero ? 0 : static_cast<uint8_t>(rng());
+        if (!zero && p[0] == 0) p[0] = 1;
+      }
+    }
+    std::memcpy(tpu_global_mem_addr(kIn), in.data(), in.size());
+    const uint64_t count_addr = c.l2_count ? kL2Count : kCount;
+    uint32_t* count_p = static_cast<uint32_t*>(c.l2_count ? tpu_l2_sram_addr(count_addr)
+                                                          : tpu_global_mem_addr(count_addr));
+    *count_p = 0xDEADBEEF;
+    const where_param_t rec = record(c.shape, c.dtype, count_addr);
+    cmd_id_node node{};
+    ASSERT_EQ(0, backend_api_where_global(&rec, sizeof(rec), &node));
+    const uint32_t n = *count_p == 0xDEADBEEF ? 0 : *count_p;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "in.raw", in);
+    const auto* p = static_cast<const uint8_t*>(tpu_global_mem_addr(kOut));
+    dir.write(cd + "got.raw", std::vector<uint8_t>(p, p + size_t(n) * c.shape.size() * 4));
+    std::string params = "dims " + std::to_string(c.shape.size()) + "\ndtype " +
+                         std::to_string(c.dtype) + "\ncount " + std::to_string(n) + "\n";
+    for (size_t k = 0; k < c.shape.size(); ++k)
+      params += "s" + std::to_string(k) + " " + std::to_string(c.shape[k]) + "\n";
+    dir.write_text(cd + "params.txt", params);
+  }
+  ASSERT_TRUE(dir.run(kWhereOracle));
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+TEST_F(GlobalWhere, NoNonZeroWritesNoCount) {
+  std::memset(tpu_global_mem_addr(kIn), 0, 64 * 4);
+  const float minus_zero = -0.0f;
+  std::memcpy(tpu_global_mem_addr(kIn + 8), &minus_zero, 4);
+  auto* count_p = static_cast<uint32_t*>(tpu_global_mem_addr(kCount));
+  *count_p = 0xDEADBEEF;
+  const where_param_t rec = record({8, 8}, 0, kCount);
+  cmd_id_node node{};
+  ASSERT_EQ(0, backend_api_where_global(&rec, sizeof(rec), &node));
+  EXPECT_EQ(0xDEADBEEFu, *count_p);
+  EXPECT_EQ(1u, node.bd_cmd_id);  // the sign mask only: no coordinate stage
+}
+
+TEST_F(GlobalWhere, FatalPaths) {
+  std::memset(tpu_global_mem_addr(kIn), 1, 16);
+  const where_param_t big = record({4096, 4096}, 2, kCount);
+  const where_param_t unaligned = record({4}, 2, kCount + 4);
+  const where_param_t outside = record({4}, 2, kBase + cmodel_get_global_mem_size(0) - 2);
+  cmd_id_node node{};
+  EXPECT_EXIT(IN_CHILD(backend_api_where_global(&big, sizeof(big), &node)),
+              testing::ExitedWithCode(233), "Assertion \"E < kMaxWhereElements\" failed");
+  EXPECT_EXIT(IN_CHILD(backend_api_where_global(&unaligned, sizeof(unaligned), &node)),
+              testing::ExitedWithCode(kAssertStatus),
+              "flush_cache: [0-9]+: address % 64 == 0\nASSERT info: none.");
+  {
+    AssertSwitchOff off;  // the count's word is checked whatever the switch says
+    EXPECT_EXIT(IN_CHILD(backend_api_where_global(&outside, sizeof(outside), &node)),
+                testing::ExitedWithCode(233), "tpu_global_mem_addr: Assertion");
+  }
+}
+
+const char kMaskedFillOracle[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    ishape = [p['i%d' % k] for k in range(p['idims'])]
+    mshape = [p['m%d' % k] for k in range(p['mdims'])]
+    x = rd(d, 'in.f32', np.float32).reshape(ishape)
+    m = rd(d, 'mask.f32', np.float32).reshape(mshape)
+    value = np.float32(rd(d, 'value.f32', np.float32)[0])
+    want = np.where(np.broadcast_to(m, ishape) != 0, value, x).astype(np.float32)
+    got = rd(d, 'got.f32', np.float32).reshape(ishape)
+    if not np.array_equal(got.view(np.uint32), want.view(np.uint32)):
+        bad = np.argwhere(got.view(np.uint32) != want.view(np.uint32))
+        i = tuple(bad[0])
+        fails.append('%s: %d of %d differ, first at %s: got %r want %r' % (
+            d, len(bad), got.size, i, got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+struct MaskedFillCase {
+  std::vector<int> input, mask;
+};
+
+masked_fill_global_param_t fill_record(const MaskedFillCase& c, float value) {
+  masked_fill_global_param_t r;
+  std::memset(&r, 0, sizeof(r));
+  r.input_addr = kIn;
+  r.mask_addr = kMask;
+  r.output_addr = kFillOut;
+  for (size_t k = 0; k < c.input.size(); ++k) r.input_shape[k] = c.input[k];
+  for (size_t k = 0; k < c.mask.size(); ++k) r.mask_shape[k] = c.mask[k];
+  r.input_dims = static_cast<int>(c.input.size());
+  r.mask_dims = static_cast<int>(c.mask.size());
+  r.value = value;
+  r.dtype = 0;
+  return r;
+}
+
+TEST_F(GlobalWhere, MaskedFillMatchesNumpy) {
+  REQUIRE_NUMPY();
+  const MaskedFillCase cases[] = {
+      {{2, 3, 4}, {2, 3, 4}},          // same shape
+      {{2, 3, 4}, {2, 1, 1}},          // one mask value per leading index
+      {{2, 3, 4}, {3, 4}},             // one mask row for every leading index
+      {{2, 3, 4}, {1}},                // one mask value for everything
+      {{5, 7, 9, 3}, {5, 7, 1, 1}},
+      {{70, 33}, {33}},                // rows over two lane groups
+      {{3000, 40}, {3000, 1}},         // per-row mask in ping-pong sections
+      {{900, 2, 500}, {2, 500}},       // one mask row, rows in sections
+      {{7, 1000}, {7, 1000}},
+      {{1800, 1000}, {1000}},          // one mask row, ping-pong sections
+      {{1800, 1000}, {1800, 1}},       // per-row mask, ping-pong sections
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> val(-5.f, 5.f);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const MaskedFillCase& c = cases[i];
+    size_t n = 1, mn = 1;
+    for (int s : c.input) n *= s;
+    for (int s : c.mask) mn *= s;
+    std::vector<float> x(n), m(mn);
+    for (auto& e : x) e = val(rng);
+    for (auto& e : m) e = rng() % 3 == 0 ? 0.0f : rng() % 3 == 0 ? -0.0f : val(rng);
+    const float value = -1.25f;
+    std::memcpy(tpu_global_mem_addr(kIn), x.data(), n * 4);
+    std::memcpy(tpu_global_mem_addr(kMask), m.data(), mn * 4);
+    std::memset(tpu_global_mem_addr(kFillOut), 0xEE, n * 4 + 64);
+    const masked_fill_global_param_t rec = fill_record(c, value);
+    cmd_id_node node{};
+    ASSERT_EQ(0, backend_api_masked_fill_global(&rec, sizeof(rec), &node));
+    const auto* p = static_cast<const float*>(tpu_global_mem_addr(kFillOut));
+    uint32_t after;
+    std::memcpy(&after, p + n, 4);
+    EXPECT_EQ(0xEEEEEEEEu, after) << "written past the output, case " << i;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "in.f32", x);
+    dir.write(cd + "mask.f32", m);
+    dir.write(cd + "value.f32", std::vector<float>{value});
+    dir.write(cd + "got.f32", std::vector<float>(p, p + n));
+    std::string params = "idims " + std::to_string(c.input.size()) + "\nmdims " +
+                         std::to_string(c.mask.size()) + "\n";
+    for (size_t k = 0; k < c.input.size(); ++k)
+      params += "i" + std::to_string(k) + " " + std::to_string(c.input[k]) + "\n";
+    for (size_t k = 0; k < c.mask.size(); ++k)
+      params += "m" + std::to_string(k) + " " + std::to_string(c.mask[k]) + "\n";
+    dir.write_text(cd + "params.txt", params);
+  }
+  ASSERT_TRUE(dir.run(kMaskedFillOracle));
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+TEST_F(GlobalWhere, MaskedFillRefusals) {
+  struct Bad {
+    MaskedFillCase shapes;
+    int dtype;
+    const char* message;
+  };
+  const Bad cases[] = {
+      {{{2, 3, 4}, {2, 1, 4}}, 0, "nodechip_masked_fill: [0-9]+: false\nASSERT info: not implement"},
+      {{{2, 3, 4}, {3, 1}}, 0, "nodechip_masked_fill: [0-9]+: false\nASSERT info: not implement"},
+      {{{2, 3, 4}, {2, 4}}, 0, "is_shape_broadcastable\\(mask_shape, mask_dims, input_shape, input_dims\\)"},
+      {{{2, 3, 4, 5, 6}, {1}}, 0, "0 < input_dims && input_dims <= 4"},
+      {{{2, 0, 4}, {1}}, 0, "input_shape\\[i\\] > 0"},
+      {{{2, 3}, {2, 3}}, 1, "dtype == DT_FP32"},
+  };
+  for (const Bad& b : cases) {
+    masked_fill_global_param_t rec = fill_record(b.shapes, 1.0f);
+    rec.dtype = b.dtype;
+    cmd_id_node node{};
+    EXPECT_EXIT(IN_CHILD(backend_api_masked_fill_global(&rec, sizeof(rec), &node)),
+                testing::ExitedWithCode(kAssertStatus), b.message);
+  }
+}
+
+TEST(MaskedFillShapes, Broadcastable) {
+  const int in[3] = {2, 3, 4};
+  const int ok1[2] = {3, 4}, ok2[3] = {1, 3, 1}, bad1[2] = {2, 4}, bad2[4] = {1, 2, 3, 4};
+  EXPECT_EQ(1, is_shape_broadcastable(ok1, 2, in, 3));
+  EXPECT_EQ(1, is_shape_broadcastable(ok2, 3, in, 3));
+  EXPECT_EQ(0, is_shape_broadcastable(bad1, 2, in, 3));
+  EXPECT_EQ(0, is_shape_broadcastable(bad2, 4, in, 3));  // more mask dims than input dims
+}
+
+}  // namespace
