@@ -29,7 +29,6 @@
   X(api_index_put_global)        \
   X(api_index_select_global)     \
   X(api_pad)                     \
-  X(api_pooling_global)          \
   X(api_pytorch_lstm_fp16_global) \
   X(api_pytorch_lstm_global)     \
   X(api_quant_div_global)        \
@@ -136,6 +135,8 @@
   X(nodechip_normalize_forward_local, (int32_t input_addr, int32_t output_addr, int32_t scale_addr, int32_t buffer_addr, uint8_t across_spatial, uint8_t channel_shared, float eps, float scale_val, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu)) \
   X(nodechip_pool3d_local_fix8b, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pad, bool is_avg_pool, int32_t avg_pooling_mode, ROUND_MODE round_mode, bool if_relu, int32_t relu_limit, data_type_t input_dtype, data_type_t output_dtype, int32_t quant_mode, bool requant_enable, float requant_scale, float requant_offset)) \
   X(nodechip_pool3d_local_fp, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pad, bool is_avg_pool, int32_t avg_pooling_mode, bool if_relu, float relu_limit, data_type_t input_dtype)) \
+  X(nodechip_pooling_fix8b_local, (uint32_t input_addr, uint32_t output_addr, const dim4* input_shape, const dim4* output_shape, int kh, int kw, int pad_top, int pad_bottom, int pad_left, int pad_right, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int out_ceil_mode, int avg_multiplier, int avg_rshift, data_type_t output_dtype, data_type_t input_dtype, ROUND_MODE round_mode)) \
+  X(nodechip_pooling_local, (uint32_t input_addr, uint32_t output_addr, const dim4* input_shape, const dim4* output_shape, int kh, int kw, float relu_upper_limit, int pad_top, int pad_left, int pad_bottom, int pad_right, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int if_relu, data_type_t dtype)) \
   X(nodechip_prelu_fix8b_local, (int32_t input_addr, int32_t output_addr, int32_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t channel_shared, int32_t shared_slope, int32_t rshift_bit, int32_t upper_limit, int32_t version, int32_t is_signed)) \
   X(nodechip_prelu_local, (int32_t input_addr, int32_t output_addr, int32_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, float shared_slope, float upper_limit, int32_t input_w, int32_t channel_shared, data_type_t dtype)) \
   X(nodechip_reorg_local, (int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
@@ -198,6 +199,21 @@ void nodechip_batch_matmul_fix8b(uint64_t L_addr, uint64_t R_addr, uint64_t bias
 // Tile sizes of the tiled batch product: slice[0], [4], [6] and [8] receive
 // the batch, Y-rows, Y-cols and K slices.
 void mmII_data_split(int32_t batch, int32_t L_rows, int32_t L_cols, int32_t R_rows, int32_t R_cols, int32_t L_region_banks, int32_t R_region_banks, int32_t Y_region_banks, uint8_t L_trans, uint8_t R_trans, uint8_t has_bias, uint8_t has_pc_zp, data_type_t LR_dtype, data_type_t Y_dtype, int32_t* slice);
+// Slice plan of the global 2-D pooling kernels.
+typedef struct {
+  int32_t nc_slice;
+  int32_t h_slice;
+  float ratio;
+} pooling_data_split_t;
+void api_pooling_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+int global_pooling_data_split(int n, int c, int h, int w, int oh, int ow, int kh, int kw, int dh, int dw, int pad_h, int pad_w, int stride_h, data_type_t dtype, pooling_data_split_t* result);
+void nodechip_pooling_parallel(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, float relu_upper_limit, float ratio, int oh, int ow, int kh, int kw, int pad_h, int pad_w, int pad_h_after, int pad_w_after, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int if_relu, data_type_t dtype, int nc_slice, int h_slice);
+void nodechip_pooling_parallel_with_data_split(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, float relu_upper_limit, int oh, int ow, int kh, int kw, int pad_h, int pad_w, int pad_h_after, int pad_w_after, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int if_relu, data_type_t dtype);
+bool global_pooling_fix8b_data_split(int n, int c, int h, int w, int kh, int kw, int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_h, int stride_w, int dh, int dw, data_type_t output_dtype, data_type_t input_dtype, int is_avg_pool, int out_ceil_mode, pooling_data_split_t* result);
+void nodechip_pooling_fix8b_parallel(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, float ratio, int kh, int kw, int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int out_ceil_mode, int avg_scale, int avg_rshift, data_type_t output_dtype, data_type_t input_dtype, ROUND_MODE round_mode, int nc_slice, int h_slice);
+int nodechip_pooling_fix8b_parallel_with_data_split(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, int kh, int kw, int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_h, int stride_w, int dh, int dw, data_type_t output_dtype, data_type_t input_dtype, int is_avg_pool, int avg_pooling_mode, int out_ceil_mode, int avg_scale, int avg_rshift);
+// The mask receives the flat index of each window's maximum in its plane.
+void nodechip_max_pooling_with_mask_forward(uint64_t input_addr, uint64_t output_addr, uint64_t mask_addr, int n, int c, int h, int w, float relu_upper_limit, int oh, int ow, int kh, int kw, int pad_h, int pad_w, int pad_h_after, int pad_w_after, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int if_relu, data_type_t dtype);
 // clang-format on
 
 #ifdef __cplusplus
