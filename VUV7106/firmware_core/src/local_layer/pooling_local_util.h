@@ -1,0 +1,67 @@
+// Pieces shared by the local 2-D and 3-D pooling kernels: constants in the
+// data's own type, the pad value of float max pooling, the number of input
+// elements under a window along one axis and the 8-bit average tables.
+#ifndef POOLING_LOCAL_UTIL_H_
+#define POOLING_LOCAL_UTIL_H_
+
+#include <stdint.h>
+
+#include "tpu_kernel.h"
+
+namespace pooling_local {
+
+// An FP32 constant as the bits of dtype (half away from zero).
+inline scalar32_t fp_const(float v, data_type_t dtype) {
+  scalar32_t c;
+  c.f32 = v;
+  c.u32 = tpu_cast(c.u32, dtype, DT_FP32, RM_HALF_AWAY_FROM_ZERO);
+  return c;
+}
+
+// The most negative finite number of the float type.
+inline scalar32_t fp_max_pool_pad(data_type_t dtype) {
+  scalar32_t c;
+  c.u32 = dtype == DT_FP16 ? 0xFBFFu : dtype == DT_BFP16 ? 0xFF7Fu : 0xFF7FFFFFu;
+  return c;
+}
+
+inline scalar32_t int8_max_pool_pad(data_type_t dtype) {
+  scalar32_t c;
+  c.u32 = dtype == DT_INT8 ? 0x80u : 0u;
+  return c;
+}
+
+// Input elements under the window of output position p along one axis.
+inline int window_valid(int p, int stride, int before_pad, int k, int extent) {
+  const int start = p * stride - before_pad;
+  const int end = start + k < extent ? start + k : extent;
+  return end - (start > 0 ? start : 0);
+}
+
+// Pads past the input that the output extent needs (never negative).
+inline int effective_after_pad(int out, int stride, int k, int in, int before_pad) {
+  const int v = (out - 1) * stride + k - in - before_pad;
+  return v > 0 ? v : 0;
+}
+
+// Multiplier and right shift of the 8-bit average of x values:
+// (sum * m) >> e.
+struct avg_factor {
+  uint8_t m, e;
+};
+
+// The 8-bit average tables, indexed by the window size (0 to 255); 226 to
+// 255 hold no entry (multiplier 0).
+extern const uint8_t* const dev_table_i;
+extern const uint8_t* const dev_table_e;
+
+// The tables' rule for any size from 1 to 255: the largest shift whose
+// rounded multiplier fits a byte, then halved while even.
+avg_factor avg_factor_by_rule(int x);
+
+// The tables' entry, or the rule where they hold none.
+avg_factor avg_factor_of(int x);
+
+}  // namespace pooling_local
+
+#endif  // POOLING_LOCAL_UTIL_H_
