@@ -3,7 +3,10 @@
 // cases of the float wrapper, and the fatal paths of entry and wrappers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -196,6 +199,190 @@ pooling_common_spec_t pool_record(int kh, int kw, int stride, int is_avg) {
   r.is_avg_pool = is_avg;
   r.quant_mode_not_1 = 1;
   return r;
+}
+
+// The pooled values: PyTorch's max_pool2d and avg_pool2d in float64 (an
+// asymmetric padding is applied by F.pad first), ReLU and clamp after; the
+// integer average is the window sum times avg_scale shifted right by
+// avg_rshift with rounding half up, saturated to the output type.
+const char kValueOracle[] = R"PY(
+import torch
+import torch.nn.functional as F
+
+def widen16(raw, code):
+    if code == 0:
+        return raw.view(np.float32).astype(np.float64)
+    if code == 1:
+        return raw.view(np.float16).astype(np.float64)
+    return (raw.astype(np.uint32) << 16).view(np.float32).astype(np.float64)
+
+INTS = {2: np.int8, 3: np.uint8, 4: np.int16, 5: np.uint16}
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    code = p['dtype']
+    shape = (p['n'], p['c'], p['h'], p['w'])
+    mag = None
+    if code in INTS:
+        x = rd(d, 'x.raw', INTS[code]).astype(np.float64).reshape(shape)
+    else:
+        x = widen16(rd(d, 'x.raw', {0: np.uint32}.get(code, np.uint16)), code).reshape(shape)
+    t = torch.from_numpy(x)
+    k, s = (p['kh'], p['kw']), (p['sh'], p['sw'])
+    sym = p['pt'] == p['pb'] and p['pl'] == p['pr']
+    ceil = p['ceil'] == 1
+    if p['avg'] and code in INTS:
+        xp = F.pad(t, (p['pl'], p['pr'], p['pt'], p['pb']))
+        y = F.avg_pool2d(xp, k, s, 0, ceil, True, divisor_override=1).numpy()
+        y = np.floor((y * p['scale'] + (1 << p['rshift']) // 2) / (1 << p['rshift']))
+    elif p['avg']:
+        def avg(t):
+            if sym:
+                return F.avg_pool2d(t, k, s, (p['pt'], p['pl']), ceil, p['mode'] == 0).numpy()
+            return F.avg_pool2d(F.pad(t, (p['pl'], p['pr'], p['pt'], p['pb'])), k, s, 0, ceil, True).numpy()
+        y = avg(t)
+        mag = avg(t.abs())
+    else:
+        if sym:
+            y = F.max_pool2d(t, k, s, (p['pt'], p['pl']), 1, ceil).numpy()
+        else:
+            xp = F.pad(t, (p['pl'], p['pr'], p['pt'], p['pb']), value=-np.inf)
+            y = F.max_pool2d(xp, k, s, 0, 1, ceil).numpy()
+    if p['relu']:
+        y = np.maximum(y, 0)
+        if p['limit_x1000'] > 0:
+            y = np.minimum(y, p['limit_x1000'] / 1000.0)
+    ocode = p['otype']
+    if ocode in INTS:
+        info = np.iinfo(INTS[ocode])
+        y = np.clip(y, info.min, info.max)
+        got = rd(d, 'got.raw', INTS[ocode]).astype(np.float64)
+        tol = 0.0
+    else:
+        got = widen16(rd(d, 'got.raw', {0: np.uint32}.get(ocode, np.uint16)), ocode)
+        tol = {0: 0.0, 1: 2.0 ** -10, 8: 2.0 ** -7}[ocode]
+    if got.size != y.size:
+        fails.append('%s: %d values instead of %d' % (name, got.size, y.size))
+        continue
+    got = got.reshape(y.shape)
+    # A float average rounds its sum and the product by 1 / (kh kw): within
+    # 2^-19 of the magnitude sum; a 16-bit result adds half an ulp.
+    bound = tol * np.abs(y)
+    if mag is not None and ocode not in INTS:
+        bound = bound + 2.0 ** -19 * mag
+    bad = np.abs(got - y) > bound
+    if bad.any():
+        fails.append('%s: %d of %d differ, first at %s: got %r want %r' % (
+            name, bad.sum(), bad.size, np.argwhere(bad)[0], got[bad][0], y[bad][0]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+struct PoolCase {
+  const char* name;
+  int n, c, h, w, kh, kw, sh, sw, pt, pb, pl, pr;
+  int avg, mode, ceil, relu;
+  float limit;
+  int dtype, otype;
+  int scale, rshift;  // integer average only
+};
+
+// Output size as PyTorch counts it (a ceil window must start inside the
+// input or its top/left padding).
+int torch_out(int h, int pb, int pa, int k, int s, int ceil) {
+  const int t = h + pb + pa - k;
+  int o = (ceil ? (t + s - 1) / s : t / s) + 1;
+  if (ceil && (o - 1) * s >= h + pb) --o;
+  return o;
+}
+
+int type_size(int code) { return code == 2 || code == 3 ? 1 : code == 0 ? 4 : 2; }
+
+void run_pool_cases(const std::vector<PoolCase>& cases) {
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(55);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const PoolCase& c = cases[i];
+    const int oh = torch_out(c.h, c.pt, c.pb, c.kh, c.sh, c.ceil);
+    const int ow = torch_out(c.w, c.pl, c.pr, c.kw, c.sw, c.ceil);
+    const size_t xcount = size_t(c.n) * c.c * c.h * c.w, ycount = size_t(c.n) * c.c * oh * ow;
+    const uint64_t xa = tpu_global_mem_get_start_addr();
+    const uint64_t ya = (xa + xcount * type_size(c.dtype) + 4095) / 4096 * 4096;
+    ASSERT_LE(ya + ycount * 4 - xa, cmodel_get_global_mem_size(0));
+    std::vector<uint8_t> xraw(xcount * type_size(c.dtype));
+    if (c.dtype == 2 || c.dtype == 3) {
+      std::uniform_int_distribution<int> v(c.dtype == 2 ? -128 : 0, c.dtype == 2 ? 127 : 255);
+      for (auto& b : xraw) b = static_cast<uint8_t>(v(rng));
+      std::memcpy(tpu_global_mem_addr(xa), xraw.data(), xraw.size());
+    } else {
+      put_raw(xa, exact_values(rng, xcount), c.dtype);
+      std::memcpy(xraw.data(), tpu_global_mem_addr(xa), xraw.size());
+    }
+    std::memset(tpu_global_mem_addr(ya), 0xEE, ycount * type_size(c.otype));
+    pooling_common_spec_t rec = pool_record(c.kh, c.kw, c.sh, c.avg);
+    rec.stride_w = c.sw;
+    rec.pad_h_t = c.pt;
+    rec.pad_h_b = c.pb;
+    rec.pad_w_l = c.pl;
+    rec.pad_w_r = c.pr;
+    rec.avg_pooling_mode = c.mode;
+    rec.ceil_mode = c.ceil;
+    rec.if_relu = c.relu;
+    rec.relu_limit = c.limit;
+    rec.reserved0 = c.scale;
+    rec.reserved1 = c.rshift;
+    const local_tensor_spec in[1] = {tensor(xa, c.dtype, {c.n, c.c, c.h, c.w})};
+    const local_tensor_spec out[1] = {tensor(ya, c.otype, {c.n, c.c, oh, ow})};
+    cmd_id_node node{};
+    EXPECT_EQ(0, backend_api_pooling_global(&rec, sizeof(rec), in, out, &node)) << c.name;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "x.raw", xraw);
+    const auto* yp = static_cast<const uint8_t*>(tpu_global_mem_addr(ya));
+    dir.write(cd + "got.raw", std::vector<uint8_t>(yp, yp + ycount * type_size(c.otype)));
+    dir.write_text(cd + "name.txt", c.name);
+    std::string p;
+    const std::pair<const char*, int> kv[] = {
+        {"n", c.n},   {"c", c.c},     {"h", c.h},       {"w", c.w},       {"kh", c.kh},
+        {"kw", c.kw}, {"sh", c.sh},   {"sw", c.sw},     {"pt", c.pt},     {"pb", c.pb},
+        {"pl", c.pl}, {"pr", c.pr},   {"avg", c.avg},   {"mode", c.mode}, {"ceil", c.ceil},
+        {"relu", c.relu}, {"limit_x1000", static_cast<int>(c.limit * 1000)},
+        {"dtype", c.dtype}, {"otype", c.otype}, {"scale", c.scale}, {"rshift", c.rshift}};
+    for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
+    dir.write_text(cd + "params.txt", p);
+  }
+  ASSERT_TRUE(dir.run(kValueOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+TEST_F(GlobalPooling, PoolingMatchesTorch) {
+  REQUIRE_NUMPY();
+  if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  // clang-format off
+  run_pool_cases({
+      // name                                  n   c    h    w  kh kw sh sw pt pb pl pr avg md ceil relu limit dtype otype sc rs
+      {"FP32 max 2x2 stride 2",                 1, 16,  16,  16, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32, 0, 0},
+      {"FP32 max 3x3 stride 2 pad 1, ceil",     2, 70,  15,  17, 3, 3, 2, 2, 1, 1, 1, 1, 0, 0, 1, 0, 0.f, kF32, kF32, 0, 0},
+      {"FP32 avg 3x3 pad 1 counting pads",      2, 5,   9,  11, 3, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0.f, kF32, kF32, 0, 0},
+      {"FP32 avg pad 1 inside only, relu",      1, 9,  10,  10, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 0, 1, 0.f, kF32, kF32, 0, 0},
+      {"FP32 avg ceil mode",                    1, 3,  11,  10, 3, 3, 2, 3, 0, 0, 0, 0, 1, 0, 1, 0, 0.f, kF32, kF32, 0, 0},
+      {"FP32 max asymmetric pads, clamp",       1, 4,  12,  13, 3, 2, 3, 2, 2, 1, 0, 1, 0, 0, 0, 1, 0.75f, kF32, kF32, 0, 0},
+      {"FP32 whole-plane window, stride 2",     1, 8,   6,   6, 6, 6, 2, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0.f, kF32, kF32, 0, 0},
+      {"FP32 many channel slices",              2, 600,  40, 40, 2, 2, 2, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0.f, kF32, kF32, 0, 0},
+      {"FP32 rows split",                       1, 3, 240, 250, 3, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0.f, kF32, kF32, 0, 0},
+      {"FP32 rows split, avg stride 3",         1, 3,  200, 300, 5, 3, 3, 3, 1, 1, 0, 0, 1, 0, 0, 0, 0.f, kF32, kF32, 0, 0},
+      {"FP16 max 2x2",                          2, 33,  14,  18, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0.f, kF16, kF16, 0, 0},
+      {"BF16 avg 2x2 relu",                     1, 40,   8,   8, 2, 2, 2, 2, 0, 0, 0, 0, 1, 0, 0, 1, 0.f, kBF16, kBF16, 0, 0},
+      {"INT8 max 3x3 stride 2 pad 1",           2, 70,  15,  15, 3, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0.f, 2, 2, 0, 0},
+      {"UINT8 max 2x2 ceil",                    1, 5,   9,   9, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0.f, 3, 3, 0, 0},
+      {"INT8 average 2x2, scale 1 shift 2",     1, 20,  16,  16, 2, 2, 2, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0.f, 2, 2, 1, 2},
+      {"UINT8 average 2x4, scale 3 shift 5",    1, 7,   8,  12, 2, 4, 2, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0.f, 3, 3, 3, 5},
+      {"INT8 many channel slices",              8, 600, 12,  12, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0.f, 2, 2, 0, 0},
+      {"INT8 rows split",                       1, 2, 300, 500, 3, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0.f, 2, 2, 0, 0},
+  });
+  // clang-format on
 }
 
 // A global pooling of 1 x 1 planes is a plain copy of the n.c values (no
