@@ -385,6 +385,104 @@ TEST_F(GlobalPooling, PoolingMatchesTorch) {
   // clang-format on
 }
 
+// Max pooling with a mask output: values and flat indices equal PyTorch's
+// max_pool2d(return_indices=True) (the first maximum of a window wins in
+// both), with ReLU applied to the values only.
+const char kMaskOracle[] = R"PY(
+import torch
+import torch.nn.functional as F
+
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    code = p['dtype']
+    raw = {0: np.uint32}.get(code, np.uint16)
+    def widen16(r):
+        if code == 0:
+            return r.view(np.float32).astype(np.float64)
+        if code == 1:
+            return r.view(np.float16).astype(np.float64)
+        return (r.astype(np.uint32) << 16).view(np.float32).astype(np.float64)
+    x = widen16(rd(d, 'x.raw', raw)).reshape(p['n'], p['c'], p['h'], p['w'])
+    y, idx = F.max_pool2d(torch.from_numpy(x), (p['kh'], p['kw']), (p['kh'], p['kw']),
+                          return_indices=True)
+    y, idx = y.numpy(), idx.numpy().astype(np.float64)
+    if p['relu']:
+        y = np.maximum(y, 0)
+    got = widen16(rd(d, 'got.raw', raw)).reshape(y.shape)
+    mask = widen16(rd(d, 'mask.raw', raw)).reshape(y.shape)
+    if code == 1:
+        idx = idx.astype(np.float16).astype(np.float64)
+    if not np.array_equal(got, y):
+        fails.append('%s: values differ at %s' % (name, np.argwhere(got != y)[0]))
+    if not np.array_equal(mask, idx):
+        b = np.argwhere(mask != idx)[0]
+        fails.append('%s: mask %r instead of %r at %s' % (name, mask[tuple(b)], idx[tuple(b)], b))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(GlobalPooling, MaxPoolingWithMaskMatchesTorchIndices) {
+  REQUIRE_NUMPY();
+  if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  struct MaskCase {
+    const char* name;
+    int n, c, h, w, kh, kw, relu, dtype;
+  };
+  // clang-format off
+  const MaskCase cases[] = {
+      {"FP32 2x2, ties and negatives",       2, 3,   8,   8, 2, 2, 0, kF32},
+      {"FP32 3x2 on an odd plane, relu",     1, 5,  10,  7, 3, 2, 1, kF32},
+      {"FP32 130 channels, batches of 3",    3, 130,  6,  6, 2, 2, 0, kF32},
+      {"FP16 2x2",                            1, 4,  12, 10, 2, 2, 1, kF16},
+      {"BF16 2x2 small plane",                1, 2,   6,  8, 2, 2, 0, kBF16},
+      {"FP32 plane in output-row steps",      1, 3, 150, 152, 2, 2, 0, kF32},
+  };
+  // clang-format on
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(126);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const MaskCase& c = cases[i];
+    const int oh = c.h / c.kh, ow = c.w / c.kw, es = esize(c.dtype);
+    const size_t xcount = size_t(c.n) * c.c * c.h * c.w, ycount = size_t(c.n) * c.c * oh * ow;
+    const uint64_t xa = tpu_global_mem_get_start_addr();
+    const uint64_t ya = (xa + xcount * es + 4095) / 4096 * 4096;
+    const uint64_t ma = (ya + ycount * es + 4095) / 4096 * 4096;
+    // Few distinct values, so that windows hold ties.
+    std::uniform_int_distribution<int> v(-6, 6);
+    std::vector<float> x(xcount);
+    for (auto& e : x) e = static_cast<float>(v(rng)) / 4.0f;
+    put_raw(xa, x, c.dtype);
+    pooling_common_spec_t rec = pool_record(c.kh, c.kw, c.kh, 0);
+    rec.stride_w = c.kw;
+    rec.with_mask = 1;
+    rec.if_relu = c.relu;
+    const local_tensor_spec in[1] = {tensor(xa, c.dtype, {c.n, c.c, c.h, c.w})};
+    const local_tensor_spec out[2] = {tensor(ya, c.dtype, {c.n, c.c, oh, ow}),
+                                      tensor(ma, c.dtype, {c.n, c.c, oh, ow})};
+    cmd_id_node node{};
+    EXPECT_EQ(0, backend_api_pooling_global(&rec, sizeof(rec), in, out, &node)) << c.name;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    auto bytes = [](uint64_t a, size_t n) {
+      const auto* p = static_cast<const uint8_t*>(tpu_global_mem_addr(a));
+      return std::vector<uint8_t>(p, p + n);
+    };
+    dir.write(cd + "x.raw", bytes(xa, xcount * es));
+    dir.write(cd + "got.raw", bytes(ya, ycount * es));
+    dir.write(cd + "mask.raw", bytes(ma, ycount * es));
+    dir.write_text(cd + "name.txt", c.name);
+    char p[200];
+    snprintf(p, sizeof(p), "n %d\nc %d\nh %d\nw %d\nkh %d\nkw %d\nrelu %d\ndtype %d\n", c.n, c.c,
+             c.h, c.w, c.kh, c.kw, c.relu, c.dtype);
+    dir.write_text(cd + "params.txt", p);
+  }
+  ASSERT_TRUE(dir.run(kMaskOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
 // A global pooling of 1 x 1 planes is a plain copy of the n.c values (no
 // ReLU), whatever the kernel fields held.
 TEST_F(GlobalPooling, GlobalPoolingOfOneByOnePlanesCopies) {
@@ -424,6 +522,10 @@ TEST_F(GlobalPooling, FatalPathsNameTheirCause) {
        233, "nodechip_pooling_parallel_with_data_split: Assertion \"0\" failed"},
       {"float top pad above kernel", 1, 2, 8, 8, 5, 4, 2, 2, 3, 0, 2, 0, 0, kF32, 0,
        233, "Not supported pooling parameters.\n(.|\n)*nodechip_pooling_parallel_with_data_split: Assertion \"0\" failed"},
+      {"mask with overlapping windows", 1, 2, 8, 8, 3, 3, 3, 3, 0, 0, 2, 0, 1, kF32, 0,
+       233, "stride_h == kh && stride_w == kw"},
+      {"mask with padding", 1, 2, 8, 8, 5, 5, 2, 2, 1, 1, 2, 0, 1, kF32, 0,
+       233, "pad_h == 0"},
       {"int8 left pad above kernel", 1, 2, 8, 8, 4, 5, 2, 2, 0, 3, 2, 0, 0, 2, 0,
        233, "Not supported pooling_fix8b parameters.\n(.|\n)*nodechip_pooling_fix8b_parallel_with_data_split: Assertion \"0\" failed"},
   };

@@ -257,8 +257,156 @@ void api_pooling_global(const local_tensor_spec* inputs, const local_tensor_spec
 
 }  // extern "C"
 
+namespace {
+
+int64_t eu_align(int64_t x, data_type_t dt) {
+  const int eu = tpu_eu_num(dt);
+  return (x + eu - 1) / eu * eu;
+}
+
+scalar32_t fp_scalar(float v, data_type_t dt) {
+  scalar32_t s;
+  s.u32 = 0;
+  if (dt == DT_FP32) {
+    s.f32 = v;
+  } else {
+    fp32 x;
+    x.fval = v;
+    s.u32 = dt == DT_FP16 ? fp32_to_fp16(x).bits : fp32_to_bf16(x).bits;
+  }
+  return s;
+}
+
+// One slice of the max pooling with mask: nb batches of cs channels,
+// `rows` input rows from input row r0, orows output rows from output row o0.
+void pool_with_mask_slice(uint64_t input_addr, uint64_t output_addr, uint64_t mask_addr, int64_t b0,
+                          int nb, int c0, int cs, int c, int h, int w, int r0, int rows, int o0,
+                          int orows, int oh, int ow, int kh, int kw, int stride_h, int stride_w,
+                          int if_relu, float relu_upper_limit, data_type_t dtype) {
+  const int npu = tpu_npu_num(), es = tpu_data_type_size(dtype);
+  const int64_t lanes = (cs + npu - 1) / npu;
+  const int64_t a_size = nb * lanes * eu_align(static_cast<int64_t>(rows) * w, dtype) * es;
+  const int64_t b_size = nb * lanes * eu_align(static_cast<int64_t>(orows) * ow, dtype) * es;
+  const int64_t local_all_offset = 3 * a_size + b_size;
+  QY_API_ASSERT_AS("nodechip_max_pooling_with_mask_forward", "local_all_offset <= LOCAL_MEM_SIZE",
+                   local_all_offset <= tpu_local_mem_size_per_npu());
+  const uint32_t A = 0, B = static_cast<uint32_t>(a_size), I = static_cast<uint32_t>(a_size + b_size),
+                 U = static_cast<uint32_t>(2 * a_size + b_size);
+  const dim4 ishape{nb, cs, rows, w}, oshape{nb, cs, orows, ow};
+  const dim4 in_gs{c * h * w, h * w, w, 1}, out_gs{c * oh * ow, oh * ow, ow, 1};
+  const uint64_t in_off = static_cast<uint64_t>(((b0 * c + c0) * h + r0) * w) * es;
+  const uint64_t out_off = static_cast<uint64_t>(((b0 * c + c0) * oh + o0) * ow) * es;
+  const dim2 kernel{kh, kw}, stride{stride_h, stride_w}, one{1, 1};
+  const padding_t no_pad{0, 0, 0, 0};
+
+  // The index map comes first: its INT32 ramp may run past its own region
+  // into U, which is written only afterwards. Each position holds
+  // K - (its index), K = h.w - r0.w, so that h.w minus the pooled value is
+  // the flat index in the whole plane.
+  const int first_lanes = static_cast<int>(std::min<int64_t>(cs, npu));
+  const dim4 ramp{1, first_lanes, rows, w};
+  tpu_bdc_arithmetic_sequence_bcast(I, first_lanes, 0, 1, rows * w);
+  tpu_bdc_cast(I, I, &ramp, nullptr, nullptr, dtype, DT_INT32, RM_HALF_TO_EVEN);
+  tpu_bdc_fp_C_sub(I, I, fp_scalar(static_cast<float>((h - r0) * w), dtype), &ramp, nullptr,
+                   nullptr, dtype);
+  if (cs > npu || nb > 1) {
+    // Every further lane row and batch repeats the first lanes' map.
+    const dim4 src_stride{0, 0, w, 1};
+    tpu_gdma_cpy_L2L(I, I, &ishape, nullptr, &src_stride, dtype);
+  }
+
+  tpu_gdma_cpy_S2L(A, input_addr + in_off, &ishape, nullptr, &in_gs, dtype);
+  tpu_bdc_fp_max_pool2d(B, A, &ishape, &kernel, &no_pad, &stride, &one, dtype, fp_scalar(0, dtype));
+  // Spread each maximum back over its window; the extra bottom and right
+  // padding covers rows and columns no window reaches, so that U keeps the
+  // input's layout (they receive 0).
+  const padding_t spread_pad{kh - 1, kh - 1 + rows - orows * kh, kw - 1, kw - 1 + w - ow * kw};
+  const dim2 ins{kh - 1, kw - 1};
+  tpu_bdc_fp_ins_avg_pool2d(U, B, &oshape, &kernel, &spread_pad, &one, &one, &ins, dtype,
+                            fp_scalar(1.0f, dtype));
+  if (if_relu) nodechip_relu_local(B, B, nb, cs, orows, ow, relu_upper_limit, dtype);
+  tpu_gdma_cpy_L2S(output_addr + out_off, B, &oshape, &out_gs, nullptr, dtype);
+
+  const cmp_operand_t u{0, U}, a{0, A}, zero{1, 0}, idx{0, I};
+  tpu_bdc_greater_select(U, &u, &a, &zero, &idx, &ishape, dtype, dtype);
+  tpu_bdc_fp_max_pool2d(B, U, &ishape, &kernel, &no_pad, &stride, &one, dtype, fp_scalar(0, dtype));
+  tpu_bdc_fp_C_sub(U, B, fp_scalar(static_cast<float>(h * w), dtype), &oshape, nullptr, nullptr,
+                   dtype);
+  tpu_gdma_cpy_L2S(mask_addr + out_off, U, &oshape, &out_gs, nullptr, dtype);
+}
+
+}  // namespace
+
 extern "C" void nodechip_max_pooling_with_mask_forward(
-    uint64_t, uint64_t, uint64_t, int, int, int, int, float, int, int, int, int, int, int, int, int,
-    int, int, int, int, int, int, int, data_type_t) {
-  kernel_not_built(__FILE__, "nodechip_max_pooling_with_mask_forward");
+    uint64_t input_addr, uint64_t output_addr, uint64_t mask_addr, int n, int c, int h, int w,
+    float relu_upper_limit, int oh, int ow, int kh, int kw, int pad_h, int pad_w, int pad_h_after,
+    int pad_w_after, int stride_h, int stride_w, int dh, int dw, int /*is_avg_pool*/,
+    int /*avg_pooling_mode*/, int if_relu, data_type_t dtype) {
+  const char* const func = "nodechip_max_pooling_with_mask_forward";
+  QY_API_ASSERT_AS(func, "0", stride_h <= 15 && stride_w <= 15);
+  QY_API_ASSERT_AS(func, "dilation_h == 1", dh == 1);
+  QY_API_ASSERT_AS(func, "dilation_w == 1", dw == 1);
+  // The masks point at the window's maximum only for windows that tile the
+  // plane without overlap or padding; other parameters are refused rather
+  // than answered with wrong positions.
+  QY_API_CHECK_ALWAYS(stride_h == kh && stride_w == kw && pad_h == 0 && pad_w == 0 &&
+                      pad_h_after == 0 && pad_w_after == 0);
+  QY_API_CHECK_ALWAYS(kh > 0 && kw > 0 && oh == h / kh && ow == w / kw);
+  if (static_cast<int64_t>(n) * c <= 0 || oh <= 0 || ow <= 0) return;
+  const int lms = tpu_local_mem_size_per_npu(), npu = tpu_npu_num();
+  const int es = tpu_data_type_size(dtype);
+  // Output size estimate of the plan (the ceil form).
+  auto estimate = [](int x, int pb, int pa, int k, int s) {
+    const int t = x + pb + pa - k;
+    int o = t / s + 1;
+    if (t % s != 0 && s * (t / s + 1) < x + pa) ++o;
+    return o;
+  };
+  const int64_t oh_e = estimate(h, pad_h, pad_h_after, kh, stride_h);
+  const int64_t ow_e = estimate(w, pad_w, pad_w_after, kw, stride_w);
+  const int64_t size_c = 3 * eu_align(static_cast<int64_t>(h) * w, dtype) * es +
+                         eu_align(oh_e * ow_e, dtype) * es;
+  const int64_t cpn = lms / size_c;
+  auto part = [](int total, int secs, int k) { return total / secs + (k < total % secs ? 1 : 0); };
+  if (cpn >= 1) {
+    const int cneed = (c + npu - 1) / npu;
+    int csecs = 1, nsecs;
+    if (cpn < cneed) {
+      csecs = static_cast<int>((cneed + cpn - 1) / cpn);
+      nsecs = n;
+    } else {
+      const int64_t per = cpn / cneed;
+      nsecs = static_cast<int>((n + per - 1) / per);
+    }
+    int64_t b0 = 0;
+    for (int i = 0; i < nsecs; ++i) {
+      const int nb = part(n, nsecs, i);
+      int c0 = 0;
+      for (int j = 0; j < csecs; ++j) {
+        const int cs = part(c, csecs, j);
+        if (nb > 0 && cs > 0)
+          pool_with_mask_slice(input_addr, output_addr, mask_addr, b0, nb, c0, cs, c, h, w, 0, h, 0,
+                               oh, oh, ow, kh, kw, stride_h, stride_w, if_relu, relu_upper_limit,
+                               dtype);
+        c0 += cs;
+      }
+      b0 += nb;
+    }
+    return;
+  }
+  const int top_h_step = static_cast<int>(static_cast<double>(static_cast<float>(lms) /
+                                                              static_cast<float>(size_c)) *
+                                          oh * 0.9);
+  QY_API_ASSERT_AS(func, "top_h_step > 0", top_h_step > 0);
+  if (top_h_step <= 0) return;
+  for (int b = 0; b < n; ++b)
+    for (int c0 = 0; c0 < c; c0 += npu) {
+      const int cs = std::min(npu, c - c0);
+      for (int o0 = 0; o0 < oh; o0 += top_h_step) {
+        const int k = std::min(top_h_step, oh - o0);
+        pool_with_mask_slice(input_addr, output_addr, mask_addr, b, 1, c0, cs, c, h, w,
+                             o0 * stride_h, k * kh, o0, k, oh, ow, kh, kw, stride_h, stride_w,
+                             if_relu, relu_upper_limit, dtype);
+      }
+    }
 }
