@@ -108,8 +108,6 @@
   X(nodechip_stride_slice, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t p0, int32_t p1, int32_t p2, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype)) \
   X(nodechip_tile, (uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype)) \
   X(nodechip_tile_1d, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t axis, int32_t repeats, int32_t param, data_type_t dtype)) \
-  X(nodechip_upsample, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t size, int32_t if_relu, data_type_t dtype)) \
-  X(nodechip_upsample_mask_forward, (uint64_t input_addr, uint64_t mask_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_c, int32_t output_h, int32_t output_w)) \
   X(nodechip_where, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, const int32_t* shape, int32_t param, data_type_t dtype)) \
   X(nodechip_yolo_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t softmax, data_type_t dtype))
 
@@ -139,7 +137,6 @@
   X(nodechip_split_local, (int32_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype)) \
   X(nodechip_stride_slice_local, (int32_t input_addr, int32_t output_addr, const int32_t* shape, int32_t p0, int32_t p1, int32_t p2, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype)) \
   X(nodechip_tile_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype)) \
-  X(nodechip_upsample_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* output_shape, int32_t size, int32_t if_relu, data_type_t dtype)) \
   X(nodechip_yolo_local, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t num1, int32_t num2, int32_t num3, int32_t num4, data_type_t dtype))
 // clang-format on
 
@@ -220,6 +217,13 @@ void nodechip_pooling_fix8b_parallel(uint64_t input_addr, uint64_t output_addr, 
 int nodechip_pooling_fix8b_parallel_with_data_split(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, int kh, int kw, int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_h, int stride_w, int dh, int dw, data_type_t output_dtype, data_type_t input_dtype, int is_avg_pool, int avg_pooling_mode, int out_ceil_mode, int avg_scale, int avg_rshift);
 // The mask receives the flat index of each window's maximum in its plane.
 void nodechip_max_pooling_with_mask_forward(uint64_t input_addr, uint64_t output_addr, uint64_t mask_addr, int n, int c, int h, int w, float relu_upper_limit, int oh, int ow, int kh, int kw, int pad_h, int pad_w, int pad_h_after, int pad_w_after, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int if_relu, data_type_t dtype);
+// Nearest enlargement by `size` in h and w; ReLU only for signed types.
+void nodechip_upsample_local(int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* output_shape, int32_t size, int32_t if_relu, data_type_t dtype);
+void nodechip_upsample(uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t size, int32_t if_relu, data_type_t dtype);
+// Slice counts of the global upsample: secs[0..2] = channel, h and w sections.
+void global_upsample_data_split(int32_t n, int32_t c, int32_t h, int32_t w, int32_t size, data_type_t dtype, int32_t* secs);
+// FP32 max-unpool: each pooled value goes to the top position its mask names.
+void nodechip_upsample_mask_forward(uint64_t input_addr, uint64_t mask_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_c, int32_t output_h, int32_t output_w);
 // clang-format on
 
 #ifdef __cplusplus
