@@ -65,7 +65,6 @@
   X(nodechip_arg_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t output2_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t axis, int32_t method, int32_t is_index_int32, int32_t has_output2, data_type_t input_dtype)) \
   X(nodechip_arithmetic_shift, (uint64_t input_addr, uint64_t shift_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t is_per_channel, int32_t shift_value, data_type_t input_dtype, data_type_t shift_dtype, data_type_t output_dtype, int32_t round_mode)) \
   X(nodechip_batch2space, (uint64_t input_addr, uint64_t output_addr, data_type_t dtype, const int32_t* input_shape, const int32_t* block, const int32_t* crops)) \
-  X(nodechip_batchnorm_forward, (uint64_t input_addr, uint64_t mean_addr, uint64_t variance_addr, uint64_t output_addr, int32_t n, int32_t c, float relu_limit, int32_t h, int32_t w, int32_t if_relu, data_type_t dtype)) \
   X(nodechip_bnscale_fix8b_forward_with_split_c, (uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t rshift_addr, uint64_t output_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t input_sign, int32_t scale_sign, int32_t bias_sign, int32_t if_relu, int32_t relu_limit, int32_t coeff_merged, ROUND_MODE round_mode, int32_t version)) \
   X(nodechip_conv3d_float_parallel, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, const int32_t* input_shape, int32_t groups, float relu_limit, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, int32_t if_relu, data_type_t input_dtype, data_type_t output_dtype)) \
   X(nodechip_conv3d_quant_asym_parallel, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t kzp_addr, uint64_t pad_addr, uint64_t output_addr, const int32_t* input_shape, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_is_const, int32_t kzp_val, int32_t pad_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype)) \
@@ -224,6 +223,10 @@ void nodechip_upsample(uint64_t input_addr, uint64_t output_addr, int32_t input_
 void global_upsample_data_split(int32_t n, int32_t c, int32_t h, int32_t w, int32_t size, data_type_t dtype, int32_t* secs);
 // FP32 max-unpool: each pooled value goes to the top position its mask names.
 void nodechip_upsample_mask_forward(uint64_t input_addr, uint64_t mask_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_c, int32_t output_h, int32_t output_w);
+void nodechip_batchnorm_forward(uint64_t input_addr, uint64_t mean_addr, uint64_t variance_addr, uint64_t output_addr, int32_t n, int32_t c, float relu_limit, int32_t h, int32_t w, int32_t if_relu, data_type_t dtype);
+// out = (x + mean[c]) * variance[c], then ReLU and the clamp; a work address
+// equal to the local memory size means no work area.
+void nodechip_batchnorm_layer_local_v2(float relu_upper_limit, uint32_t input_addr, uint32_t output_addr, uint32_t mean_addr, uint32_t variance_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu, data_type_t dtype, uint32_t work_addr);
 // clang-format on
 
 #ifdef __cplusplus
