@@ -97,7 +97,6 @@
   X(nodechip_requant_int, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, int32_t coeff_bcast, ROUND_MODE round_mode)) \
   X(nodechip_requant_int_with_zx, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, int32_t input_zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t coeff_bcast, ROUND_MODE round_mode)) \
   X(nodechip_round_fp, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, data_type_t dtype, int32_t round_mode)) \
-  X(nodechip_scale_forward, (uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t output_addr, int32_t n, int32_t c, float relu_limit, int32_t h, int32_t w, int32_t axis, int32_t axis_num, int32_t has_bias, int32_t if_relu, int32_t coeff_merged, data_type_t dtype)) \
   X(nodechip_select_fp, (uint64_t cond_addr, uint64_t output_addr, uint64_t s0_addr, uint8_t s0_is_const, uint64_t s1_addr, uint8_t s1_is_const, float s0_value, float s1_value, const int32_t* shape, int32_t dims, data_type_t cond_dtype, data_type_t output_dtype)) \
   X(nodechip_shift, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t axis, int32_t shift_dir, int32_t shift_num, data_type_t dtype)) \
   X(nodechip_shuffle_channel, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t group, data_type_t dtype)) \
@@ -131,7 +130,6 @@
   X(nodechip_pool3d_local_fp, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pad, bool is_avg_pool, int32_t avg_pooling_mode, bool if_relu, float relu_limit, data_type_t input_dtype)) \
   X(nodechip_reorg_local, (int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
   X(nodechip_round_fp_local, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, data_type_t dtype, int32_t round_mode, int32_t slice_size)) \
-  X(nodechip_scale_local_forward, (int32_t input_addr, int32_t scale_addr, int32_t bias_addr, int32_t output_addr, uint64_t shape, uint64_t scale_shape, float relu_limit, int32_t has_bias, int32_t if_relu, int32_t scale_is_coeff, int32_t bias_is_coeff, data_type_t dtype)) \
   X(nodechip_select_local_fp, (int32_t cond_addr, int32_t output_addr, int32_t s0_addr, uint8_t s0_is_const, int32_t s1_addr, uint8_t s1_is_const, float s0_value, float s1_value, const int32_t* shape, data_type_t cond_dtype, data_type_t output_dtype)) \
   X(nodechip_split_local, (int32_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype)) \
   X(nodechip_stride_slice_local, (int32_t input_addr, int32_t output_addr, const int32_t* shape, int32_t p0, int32_t p1, int32_t p2, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype)) \
@@ -227,6 +225,10 @@ void nodechip_batchnorm_forward(uint64_t input_addr, uint64_t mean_addr, uint64_
 // out = (x + mean[c]) * variance[c], then ReLU and the clamp; a work address
 // equal to the local memory size means no work area.
 void nodechip_batchnorm_layer_local_v2(float relu_upper_limit, uint32_t input_addr, uint32_t output_addr, uint32_t mean_addr, uint32_t variance_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu, data_type_t dtype, uint32_t work_addr);
+void nodechip_scale_forward(uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t output_addr, int32_t n, int32_t c, float relu_limit, int32_t h, int32_t w, int32_t axis, int32_t axis_num, int32_t has_bias, int32_t if_relu, int32_t coeff_merged, data_type_t dtype);
+// shape and scale_shape carry host pointers to four int32 (n, c, h, w); a
+// coefficient flag marks a compact per-channel operand.
+void nodechip_scale_local_forward(int32_t input_addr, int32_t scale_addr, int32_t bias_addr, int32_t output_addr, uint64_t shape, uint64_t scale_shape, float relu_limit, int32_t has_bias, int32_t if_relu, int32_t scale_is_coeff, int32_t bias_is_coeff, data_type_t dtype);
 // clang-format on
 
 #ifdef __cplusplus
