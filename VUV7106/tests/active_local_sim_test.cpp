@@ -341,4 +341,58 @@ TEST_F(ActiveLocalSim, UnsupportedCodesAndTypes) {
   EXPECT_EQ(Vals(count, 7.0), got);
 }
 
+// ---- YOLO region activation: sigmoid except the raw box sizes ----
+
+TEST_F(ActiveLocalSim, YoloKeepsBoxSizesRaw) {
+  struct Case {
+    const char* name;
+    int n, c, h, w, num, classes, coords, background;
+  };
+  const Case cases[] = {
+      {"3 anchors of 85 features, 255 channels", 2, 255, 3, 5, 3, 80, 4, 0},
+      {"background class keeps the objectness raw", 1, 36, 2, 3, 3, 7, 4, 1},
+      {"a fourth group of channels passed through", 1, 28, 2, 2, 3, 2, 4, 0},
+  };
+  std::mt19937 rng(168);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const dim4 shape{c.n, c.c, c.h, c.w};
+    const size_t count = static_cast<size_t>(c.n) * c.c * c.h * c.w;
+    const Vals x = rand_vals(rng, count, -8, 8, DT_FP32);
+    put(IN, dim4{c.n, c.c, c.h * c.w, 1}, 0, DT_FP32, x);
+    nodechip_yolo_local(IN, OUT, BUF, c.n, c.c, c.h, c.w, c.num, c.classes, c.coords,
+                        c.background, 0, DT_FP32);
+    const Vals got = get(OUT, dim4{c.n, c.c, c.h * c.w, 1}, DT_FP32);
+    (void)shape;
+    const int feat = c.coords + c.classes + 1;
+    size_t bad = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const int ch = static_cast<int>(i / (c.h * c.w) % c.c);
+      const int f = ch % feat;
+      const bool raw = ch >= c.num * feat || (f >= 2 && f < c.coords + c.background);
+      const double want = raw ? x[i] : 1.0 / (1.0 + std::exp(-x[i]));
+      bad += raw ? got[i] != want : !(std::fabs(got[i] - want) <= 4e-6 * want + 1e-7);
+    }
+    EXPECT_EQ(0u, bad);
+  }
+  struct Bad {
+    int c, softmax;
+    data_type_t dt;
+    const char* cond;
+  };
+  const Bad bad_cases[] = {
+      {84, 0, DT_FP32, "input_c % num_feat == 0"},
+      {85, 0, DT_FP32, "input_c >= num \\* num_feat"},
+      {170, 1, DT_FP32, "use_softmax == 0"},
+      {170, 0, DT_FP16, "dtype == DT_FP32"},
+  };
+  for (const Bad& b : bad_cases)
+    EXPECT_EXIT(IN_CHILD(nodechip_yolo_local(IN, OUT, BUF, 1, b.c, 2, 2, 2, 80, 4, 0, b.softmax,
+                                             b.dt)),
+                testing::ExitedWithCode(kAssertStatus),
+                std::string("nodechip_yolo_local: [0-9]+: ") + b.cond + "\n.*ASSERT info: none.");
+  EXPECT_EXIT(IN_CHILD(nodechip_yolo_local(IN, OUT, BUF, 1, 4, 2, 2, 1, -2, 0, 0, 0, DT_FP32)),
+              testing::ExitedWithCode(233), "Assertion \"num_feat > 0\" failed.");
+}
+
 }  // namespace

@@ -126,15 +126,12 @@
   X(nodechip_lut_local, (int32_t input_addr, int32_t table_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, int32_t table_len, data_type_t input_dtype, data_type_t table_dtype, data_type_t output_dtype)) \
   X(nodechip_mulshift_fix8b_local, (int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* shape, int32_t mul_val, int32_t rshift_num, data_type_t input_dtype, data_type_t mul_dtype, data_type_t output_dtype, ROUND_MODE round_mode)) \
   X(nodechip_normalize_forward_local, (int32_t input_addr, int32_t output_addr, int32_t scale_addr, int32_t buffer_addr, uint8_t across_spatial, uint8_t channel_shared, float eps, float scale_val, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu)) \
-  X(nodechip_pool3d_local_fix8b, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pad, bool is_avg_pool, int32_t avg_pooling_mode, ROUND_MODE round_mode, bool if_relu, int32_t relu_limit, data_type_t input_dtype, data_type_t output_dtype, int32_t quant_mode, bool requant_enable, float requant_scale, float requant_offset)) \
-  X(nodechip_pool3d_local_fp, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pad, bool is_avg_pool, int32_t avg_pooling_mode, bool if_relu, float relu_limit, data_type_t input_dtype)) \
   X(nodechip_reorg_local, (int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
   X(nodechip_round_fp_local, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, data_type_t dtype, int32_t round_mode, int32_t slice_size)) \
   X(nodechip_select_local_fp, (int32_t cond_addr, int32_t output_addr, int32_t s0_addr, uint8_t s0_is_const, int32_t s1_addr, uint8_t s1_is_const, float s0_value, float s1_value, const int32_t* shape, data_type_t cond_dtype, data_type_t output_dtype)) \
   X(nodechip_split_local, (int32_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype)) \
   X(nodechip_stride_slice_local, (int32_t input_addr, int32_t output_addr, const int32_t* shape, int32_t p0, int32_t p1, int32_t p2, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype)) \
-  X(nodechip_tile_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype)) \
-  X(nodechip_yolo_local, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t num1, int32_t num2, int32_t num3, int32_t num4, data_type_t dtype))
+  X(nodechip_tile_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype))
 // clang-format on
 
 #ifdef __cplusplus
@@ -178,6 +175,10 @@ void nodechip_relu_local(uint32_t input_addr, uint32_t output_addr, int32_t n, i
 void nodechip_exp(uint32_t input_addr, uint32_t output_addr, uint32_t work0_addr, uint32_t work1_addr, uint32_t coeff_addr, uint32_t table_addr, int32_t n, int32_t c, int32_t h, int32_t w);
 void nodechip_prelu_local(int32_t input_addr, int32_t output_addr, int32_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, float shared_slope, float upper_limit, int32_t input_w, int32_t channel_shared, data_type_t dtype);
 void nodechip_prelu_fix8b_local(int32_t input_addr, int32_t output_addr, int32_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t channel_shared, int32_t shared_slope, int32_t rshift_bit, int32_t upper_limit, int32_t version, int32_t is_signed);
+// Input shape (n, c, d, h, w), kernel, stride, dilation (d, h, w), pads (front, back, top, bottom, left, right).
+void nodechip_pool3d_local_fp(int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pad, bool is_avg_pool, int32_t avg_pooling_mode, bool if_relu, float relu_limit, data_type_t input_dtype);
+void nodechip_pool3d_local_fix8b(int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pad, bool is_avg_pool, int32_t avg_pooling_mode, ROUND_MODE round_mode, bool if_relu, int32_t relu_limit, data_type_t input_dtype, data_type_t output_dtype, int32_t quant_mode, bool requant_enable, float requant_scale, float requant_offset);
+void nodechip_yolo_local(int32_t input_addr, int32_t output_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t use_softmax, data_type_t dtype);
 // clang-format on
 #undef QY_DECLARE_API_GLOBAL_
 #undef QY_DECLARE_API_LOCAL_

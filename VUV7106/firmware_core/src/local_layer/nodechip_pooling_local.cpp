@@ -45,8 +45,17 @@ constexpr AvgTables make_avg_tables() {
 }
 
 constexpr AvgTables kAvgTables = make_avg_tables();
-static_assert(kAvgTables.i[3] == 171 && kAvgTables.e[3] == 9, "3 averages as 171 >> 9");
-static_assert(kAvgTables.i[225] == 73 && kAvgTables.e[225] == 14, "225 averages as 73 >> 14");
+// Hand-computed entries: (size, multiplier, shift).
+constexpr int kKnownEntries[][3] = {{0, 1, 0},   {1, 1, 0},    {2, 1, 1},    {3, 171, 9},
+                                    {4, 1, 2},   {5, 205, 10}, {7, 73, 9},   {9, 57, 9},
+                                    {25, 41, 10}, {49, 167, 13}, {225, 73, 14}, {226, 0, 0},
+                                    {255, 0, 0}};
+constexpr bool tables_hold_known_entries() {
+  for (const auto& k : kKnownEntries)
+    if (kAvgTables.i[k[0]] != k[1] || kAvgTables.e[k[0]] != k[2]) return false;
+  return true;
+}
+static_assert(tables_hold_known_entries(), "average tables");
 
 }  // namespace
 
@@ -87,38 +96,12 @@ extern "C" void nodechip_pooling_local(uint32_t input_addr, uint32_t output_addr
     const uint32_t esz = static_cast<uint32_t>(tpu_data_type_size(dtype));
     const dim4 row{output_shape->n, output_shape->c, 1, OW};
     const dim4 col{output_shape->n, output_shape->c, OH, 1};
-    auto scale_row = [&](int r, float f) {
-      tpu_bdc_fp_mul_C(output_addr + static_cast<uint32_t>(r * OW) * esz,
-                       output_addr + static_cast<uint32_t>(r * OW) * esz, fp_const(f, dtype), &row,
-                       &ostride, &ostride, dtype);
-    };
-    auto scale_col = [&](int k, float f) {
-      tpu_bdc_fp_mul_C(output_addr + static_cast<uint32_t>(k) * esz,
-                       output_addr + static_cast<uint32_t>(k) * esz, fp_const(f, dtype), &col,
-                       &ostride, &ostride, dtype);
-    };
-    if (avg_pooling_mode == 0) {
-      // The given pads count; only the rows and columns added for the
-      // output extent do not.
-      if (pad_bottom_eff > pad_bottom && kh - (pad_bottom_eff - pad_bottom) > 0)
-        scale_row(OH - 1, static_cast<float>(kh) /
-                              static_cast<float>(kh - (pad_bottom_eff - pad_bottom)));
-      if (pad_right_eff > pad_right && kw - (pad_right_eff - pad_right) > 0)
-        scale_col(OW - 1,
-                  static_cast<float>(kw) / static_cast<float>(kw - (pad_right_eff - pad_right)));
-    } else if (avg_pooling_mode == 1) {
-      // No pad counts. A window over no input row or column is left alone.
-      for (int r = 0; r < OH; ++r) {
-        const int valid = window_valid(r, stride_h, pad_top, kh, IH);
-        if (valid != kh && valid > 0)
-          scale_row(r, static_cast<float>(kh) / static_cast<float>(valid));
-      }
-      for (int k = 0; k < OW; ++k) {
-        const int valid = window_valid(k, stride_w, pad_left, kw, IW);
-        if (valid != kw && valid > 0)
-          scale_col(k, static_cast<float>(kw) / static_cast<float>(valid));
-      }
-    }
+    correct_average_axis(output_addr, static_cast<uint32_t>(OW) * esz, row, ostride,
+                         axis_geometry{kh, stride_h, pad_top, pad_bottom, IH, OH}, avg_pooling_mode,
+                         dtype);
+    correct_average_axis(output_addr, esz, col, ostride,
+                         axis_geometry{kw, stride_w, pad_left, pad_right, IW, OW}, avg_pooling_mode,
+                         dtype);
   }
   if (if_relu) {
     tpu_bdc_relu(output_addr, output_addr, output_shape, nullptr, nullptr, dtype);

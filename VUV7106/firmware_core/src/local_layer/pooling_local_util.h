@@ -44,6 +44,36 @@ inline int effective_after_pad(int out, int stride, int k, int in, int before_pa
   return v > 0 ? v : 0;
 }
 
+// Count correction of an average along one axis, in place with
+// tpu_bdc_fp_mul_C: slab p (the region with that axis reduced to 1) starts
+// at base + p * step_bytes. Mode 1: every window is rescaled to the input
+// elements it covers; mode 0: only the last one, for the pad added past
+// the given after pad; other modes: none. Windows over no input element
+// are left alone.
+struct axis_geometry {
+  int k, stride, before_pad, given_after_pad, in_extent, out_extent;
+};
+
+inline void correct_average_axis(uint32_t base, uint32_t step_bytes, const dim4& slab,
+                                 const dim4& strides, const axis_geometry& g, int mode,
+                                 data_type_t dtype) {
+  auto scale = [&](int p, int divisor) {
+    const uint32_t addr = base + static_cast<uint32_t>(p) * step_bytes;
+    tpu_bdc_fp_mul_C(addr, addr, fp_const(static_cast<float>(g.k) / static_cast<float>(divisor), dtype),
+                     &slab, &strides, &strides, dtype);
+  };
+  if (mode == 1) {
+    for (int p = 0; p < g.out_extent; ++p) {
+      const int valid = window_valid(p, g.stride, g.before_pad, g.k, g.in_extent);
+      if (valid != g.k && valid > 0) scale(p, valid);
+    }
+  } else if (mode == 0) {
+    const int eff = effective_after_pad(g.out_extent, g.stride, g.k, g.in_extent, g.before_pad);
+    const int counted = g.k - (eff - g.given_after_pad);
+    if (eff > g.given_after_pad && counted > 0) scale(g.out_extent - 1, counted);
+  }
+}
+
 // Multiplier and right shift of the 8-bit average of x values:
 // (sum * m) >> e.
 struct avg_factor {
