@@ -18,6 +18,7 @@
 #include "layer_param_records.h"
 #include "tpu_kernel.h"
 
+extern "C" int backend_api_pool3d_global(const void* param, int param_size, cmd_id_node* node);
 extern "C" int backend_api_pooling_global(const void* param, int param_size,
                                           const local_tensor_spec* in,
                                           const local_tensor_spec* out, cmd_id_node* node);
@@ -481,6 +482,180 @@ TEST_F(GlobalPooling, MaxPoolingWithMaskMatchesTorchIndices) {
   ASSERT_TRUE(dir.run(kMaskOracle)) << "the oracle failed";
   const std::vector<char> text = dir.read<char>("fails.txt");
   EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+// 3-D pooling against PyTorch's max_pool3d and avg_pool3d (float within
+// rounding; 8-bit max exact, 8-bit mean rounded half away from zero), also
+// reached from the 2-D entry with an average quant mode and a depth of 1.
+const char kPool3dOracle[] = R"PY(
+import torch
+import torch.nn.functional as F
+
+INTS = {2: np.int8, 3: np.uint8}
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    code = p['dtype']
+    shape = (p['n'], p['c'], p['d'], p['h'], p['w'])
+    if code in INTS:
+        x = rd(d, 'x.raw', INTS[code]).astype(np.float64).reshape(shape)
+    elif code == 0:
+        x = rd(d, 'x.raw', np.float32).astype(np.float64).reshape(shape)
+    else:
+        x = rd(d, 'x.raw', np.float16).astype(np.float64).reshape(shape)
+    t = torch.from_numpy(x)
+    k = (p['kd'], p['kh'], p['kw'])
+    s = (p['sd'], p['sh'], p['sw'])
+    pad = (p['pd'], p['ph'], p['pw'])
+    mag = None
+    if p['avg']:
+        y = F.avg_pool3d(t, k, s, pad, False, p['mode'] == 0).numpy()
+        mag = F.avg_pool3d(t.abs(), k, s, pad, False, p['mode'] == 0).numpy()
+        if code in INTS:
+            y = np.sign(y) * np.floor(np.abs(y) + 0.5)
+    else:
+        y = F.max_pool3d(t, k, s, pad).numpy()
+    if p['relu']:
+        y = np.maximum(y, 0)
+        if p['limit_x1000'] > 0:
+            y = np.minimum(y, p['limit_x1000'] / 1000.0)
+    if code in INTS:
+        got = rd(d, 'y.raw', INTS[code]).astype(np.float64)
+    elif code == 0:
+        got = rd(d, 'y.raw', np.float32).astype(np.float64)
+    else:
+        got = rd(d, 'y.raw', np.float16).astype(np.float64)
+    if got.size != y.size:
+        fails.append('%s: %d values instead of %d' % (name, got.size, y.size))
+        continue
+    got = got.reshape(y.shape)
+    bound = np.zeros_like(y)
+    if mag is not None and code not in INTS:
+        bound = 2.0 ** -18 * mag
+    if code == 1:
+        bound = bound + 2.0 ** -10 * np.abs(y)
+    bad = np.abs(got - y) > bound
+    if bad.any():
+        b = np.argwhere(bad)[0]
+        fails.append('%s: %d of %d differ, first at %s: got %r want %r' % (
+            name, bad.sum(), bad.size, b, got[tuple(b)], y[tuple(b)]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(GlobalPooling, Pooling3dMatchesTorch) {
+  REQUIRE_NUMPY();
+  if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  struct Case {
+    const char* name;
+    int n, c, d, h, w, kd, kh, kw, sd, sh, sw, pd, ph, pw, avg, mode, relu;
+    float limit;
+    int dtype, via_2d;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // name                               n  c   d   h   w kd kh kw sd sh sw pd ph pw avg md relu limit dtype 2d
+      {"FP32 max 2x2x2",                     1, 3,  4,  6,  6, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0.f, kF32, 0},
+      {"FP32 avg 3x3x3 pad 1, counting pads", 2, 4,  5,  7,  6, 3, 3, 3, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0.f, kF32, 0},
+      {"FP32 avg pad 1 inside only, relu",   1, 5,  4,  5,  5, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.f, kF32, 0},
+      {"FP32 max depth not pooled",          1, 3,  4,  8,  8, 1, 2, 2, 1, 2, 2, 0, 0, 0, 0, 0, 1, 0.5f, kF32, 0},
+      {"FP32 global average",                2, 3,  4,  5,  6, 4, 5, 6, 1, 1, 1, 0, 0, 0, 1, 0, 0, 0.f, kF32, 0},
+      {"FP32 global average, halved length", 1, 2, 10, 100, 100, 10, 100, 100, 1, 1, 1, 0, 0, 0, 1, 0, 0, 0.f, kF32, 0},
+      {"FP16 max, depth and rows sections",  1, 2, 16, 96, 96, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0.f, kF16, 0},
+      {"FP32 avg 130 channels",              1, 130, 3, 6,  6, 2, 2, 2, 1, 2, 2, 0, 0, 0, 1, 0, 0, 0.f, kF32, 0},
+      {"INT8 max 2x2x2 pad 1",               1, 6,  4,  6,  6, 2, 2, 2, 2, 2, 2, 1, 1, 1, 0, 0, 0, 0.f, 2, 0},
+      {"INT8 mean of 2x2x2, quant mode 1",   1, 6,  4,  6,  6, 2, 2, 2, 2, 2, 2, 0, 0, 0, 1, 0, 0, 0.f, 2, 0},
+      {"INT8 2-D mean through the 2-D entry", 1, 7,  1,  8,  8, 1, 2, 2, 1, 2, 2, 0, 0, 0, 1, 0, 0, 0.f, 2, 1},
+  };
+  // clang-format on
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(3);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case& c = cases[i];
+    auto out = [](int L, int k, int s, int p) { return (L + 2 * p - k) / s + 1; };
+    const int od = out(c.d, c.kd, c.sd, c.pd), oh = out(c.h, c.kh, c.sh, c.ph),
+              ow = out(c.w, c.kw, c.sw, c.pw);
+    const int es = type_size(c.dtype);
+    const size_t xn = size_t(c.n) * c.c * c.d * c.h * c.w, yn = size_t(c.n) * c.c * od * oh * ow;
+    const uint64_t xa = tpu_global_mem_get_start_addr();
+    const uint64_t ya = (xa + xn * es + 4095) / 4096 * 4096;
+    ASSERT_LE(ya + yn * es - xa, cmodel_get_global_mem_size(0)) << c.name;
+    std::vector<uint8_t> xraw(xn * es);
+    if (c.dtype == 2) {
+      std::uniform_int_distribution<int> v(-128, 127);
+      for (auto& b : xraw) b = static_cast<uint8_t>(v(rng));
+      std::memcpy(tpu_global_mem_addr(xa), xraw.data(), xraw.size());
+    } else {
+      put_raw(xa, exact_values(rng, xn), c.dtype);
+    }
+    xraw.assign(static_cast<uint8_t*>(tpu_global_mem_addr(xa)),
+                static_cast<uint8_t*>(tpu_global_mem_addr(xa)) + xn * es);
+    std::memset(tpu_global_mem_addr(ya), 0xEE, yn * es);
+    cmd_id_node node{};
+    testing::internal::CaptureStdout();
+    if (c.via_2d) {
+      pooling_common_spec_t rec = pool_record(c.kh, c.kw, c.sh, c.avg);
+      rec.stride_w = c.sw;
+      rec.quant_mode = 1;
+      rec.quant_mode_not_1 = 0;
+      const local_tensor_spec in[1] = {tensor(xa, c.dtype, {c.n, c.c, c.h, c.w})};
+      const local_tensor_spec outs[1] = {tensor(ya, c.dtype, {c.n, c.c, oh, ow})};
+      EXPECT_EQ(0, backend_api_pooling_global(&rec, sizeof(rec), in, outs, &node)) << c.name;
+    } else {
+      const int32_t kernel[3] = {c.kd, c.kh, c.kw}, stride[3] = {c.sd, c.sh, c.sw};
+      const int32_t dilation[3] = {1, 1, 1};
+      const int32_t pad[6] = {c.pd, c.pd, c.ph, c.ph, c.pw, c.pw};
+      pool3d_param_t rec;
+      std::memset(&rec, 0, sizeof(rec));
+      rec.input_addr = xa;
+      rec.output_addr = ya;
+      const int32_t ishape[5] = {c.n, c.c, c.d, c.h, c.w}, oshape[5] = {c.n, c.c, od, oh, ow};
+      std::memcpy(rec.input_shape, ishape, sizeof(ishape));
+      std::memcpy(rec.output_shape, oshape, sizeof(oshape));
+      rec.kernel = kernel;
+      rec.stride = stride;
+      rec.dilation = dilation;
+      rec.pad = pad;
+      rec.is_avg_pool = static_cast<uint8_t>(c.avg);
+      rec.avg_pooling_mode = c.mode;
+      rec.if_relu = c.relu;
+      rec.relu_limit = c.limit;
+      rec.input_dtype = rec.output_dtype = c.dtype;
+      rec.quant_mode = c.dtype == 2 && c.avg ? 1 : 0;
+      EXPECT_EQ(0, backend_api_pool3d_global(&rec, sizeof(rec), &node)) << c.name;
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "x.raw", xraw);
+    const auto* yp = static_cast<const uint8_t*>(tpu_global_mem_addr(ya));
+    dir.write(cd + "y.raw", std::vector<uint8_t>(yp, yp + yn * es));
+    dir.write_text(cd + "name.txt", c.name);
+    char p[400];
+    snprintf(p, sizeof(p),
+             "n %d\nc %d\nd %d\nh %d\nw %d\nkd %d\nkh %d\nkw %d\nsd %d\nsh %d\nsw %d\npd %d\nph %d\n"
+             "pw %d\navg %d\nmode %d\nrelu %d\nlimit_x1000 %d\ndtype %d\n",
+             c.n, c.c, c.d, c.h, c.w, c.kd, c.kh, c.kw, c.sd, c.sh, c.sw, c.pd, c.ph, c.pw, c.avg,
+             c.mode, c.relu, static_cast<int>(c.limit * 1000), c.dtype);
+    dir.write_text(cd + "params.txt", p);
+  }
+  ASSERT_TRUE(dir.run(kPool3dOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+// The planner's line names the section counts it chose.
+TEST_F(GlobalPooling, Pool3dPlannerPrintsItsSections) {
+  const int32_t in_dims[4] = {16, 2, 96, 96}, out_dims[4] = {8, 2, 48, 48};
+  const int32_t kernel[3] = {2, 2, 2}, one[3] = {1, 1, 1}, stride[3] = {2, 2, 2};
+  int32_t secs[4];
+  testing::internal::CaptureStdout();
+  split_pool3d(in_dims, out_dims, kernel, one, stride, DT_FP16, DT_FP16, DT_FP16, secs);
+  const std::string line = testing::internal::GetCapturedStdout();
+  // Depth is cut first: an output plane needs two input planes of 18 KiB
+  // (36 KiB within the 48 KiB of a buffer); two output planes need four.
+  EXPECT_EQ("[DBG] pool3d secs info: csecs:1, otsecs:8, ohsecs:1, owsecs:1\n", line);
 }
 
 // A global pooling of 1 x 1 planes is a plain copy of the n.c values (no
