@@ -79,7 +79,6 @@
   X(nodechip_gather_nd_tf, (uint64_t input_addr, uint64_t indices_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* indices_shape, int32_t indices_dims, int32_t const_val, data_type_t dtype)) \
   X(nodechip_glu, (uint64_t input_addr, uint64_t output_addr, int32_t shape0, int32_t shape1, int32_t shape2, int32_t shape3, int32_t split_dim, data_type_t dtype)) \
   X(nodechip_grid_sample, (uint64_t input_addr, uint64_t grid_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t align_corners, int32_t interp_mode, int32_t padding_mode, data_type_t dtype)) \
-  X(nodechip_group_norm, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, int32_t n, int32_t c, float eps, int32_t h, int32_t w, int32_t group_num, int32_t affine, data_type_t dtype)) \
   X(nodechip_gru, (uint64_t x_addr, uint64_t h0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t has_bias, int32_t seq_len, int32_t batch, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirectional, int32_t num_layers)) \
   X(nodechip_interp_parallel, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t pad_bag, int32_t pad_end, uint8_t align_corners, uint8_t half_pixel_centers, int32_t platform_sp, data_type_t dtype)) \
   X(nodechip_lrn, (uint64_t input_addr, uint64_t output_addr, int32_t n, int32_t c, int32_t h, int32_t w, float alpha, float beta, float k, int32_t size)) \
@@ -235,6 +234,9 @@ void nodechip_pool3d_fix8b(uint64_t input_addr, uint64_t output_addr, const int3
 void nodechip_pool3d_global_avg_fp(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, data_type_t dtype);
 // in_dims (d, c, h, w), out_dims (od, c, oh, ow); secs receives (c, d, h, w) section counts.
 void split_pool3d(const int32_t* in_dims, const int32_t* out_dims, const int32_t* kernel, const int32_t* dilation, const int32_t* stride, data_type_t input_dtype, data_type_t out_dtype, data_type_t mid_dtype, int32_t* secs);
+// Group norm of FP32 data; weight and bias hold c values each (affine bit 0
+// and bit 1), read for merged group g at (g mod group_num) * (c / group_num).
+void nodechip_group_norm(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, int32_t n, int32_t c, float eps, int32_t h, int32_t w, int32_t group_num, int32_t affine, data_type_t dtype);
 // clang-format on
 
 #ifdef __cplusplus
