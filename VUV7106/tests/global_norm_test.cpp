@@ -346,6 +346,7 @@ TEST_F(GlobalNorm, GroupNormMatchesTorch) {
       {"G = 1 (layer norm), bias only",          2, 5,  7,  3, 1, 2},
       {"no affine, 90 merged groups",            3, 60, 6,  5, 30, 0},
       {"two slices of 192 groups",               2, 128, 64, 64, 128, 3},
+      {"W sections, two samples, affine",         2, 4, 100, 90, 2, 3},
   };
   // clang-format on
   OracleDir dir;
@@ -395,11 +396,10 @@ TEST_F(GlobalNorm, GroupNormMatchesTorch) {
   const GroupNormRecord fp16{base, base, base, base, 0, 1, 4, 2, 2, 0, 2, 1e-5f, 0, 1};
   EXPECT_EXIT(IN_CHILD(backend_api_group_norm_global(&fp16, sizeof(fp16), &node)),
               testing::ExitedWithCode(233), "Assertion \"dtype == DT_FP32\" failed");
-  // One group of 2 x 10000 values is larger than a slice: the W-section
-  // form stops naming itself.
-  const GroupNormRecord big{base, base, base, base, 0, 1, 2, 100, 100, 0, 1, 1e-5f, 0, 0};
-  EXPECT_EXIT(IN_CHILD(backend_api_group_norm_global(&big, sizeof(big), &node)),
-              testing::ExitedWithCode(kAssertStatus), "nodechip_group_norm over W sections is not built");
+  // 20000 channels per group: not even one column of a group fits.
+  const GroupNormRecord wide{base, base, base, base, 0, 1, 20000, 1, 2, 0, 1, 1e-5f, 0, 0};
+  EXPECT_EXIT(IN_CHILD(backend_api_group_norm_global(&wide, sizeof(wide), &node)),
+              testing::ExitedWithCode(233), "Assertion \"rest_size >= req_size\" failed");
 }
 
 }  // namespace
