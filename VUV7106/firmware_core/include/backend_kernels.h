@@ -17,7 +17,6 @@
 // Global api_ kernels: (input specs, output specs, record copy).
 #define QY_API_GLOBAL_KERNELS(X) \
   X(api_active_global)           \
-  X(api_adaptive_pool_global)    \
   X(api_bcbinary_global)         \
   X(api_binary_shift_global)     \
   X(api_cast_global)             \
@@ -243,6 +242,9 @@ void tensor_normalize(uint32_t bottom_lo, uint32_t top_lo, uint32_t imm_buffer_l
 // Multiplies by the compact per-channel scale at scale_lo, or by `scale`
 // when channel_shared, then ReLU when relu.
 void tensor_scale(uint32_t bottom_lo, uint32_t top_lo, uint32_t scale_lo, int32_t n, int32_t c, int32_t h, int32_t w, float scale, int32_t channel_shared, int32_t relu);
+void api_adaptive_pool_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// pooling_mode 0: average (float types only); any other value: max.
+int nodechip_adaptive_pool(uint64_t input_addr, uint64_t output_addr, data_type_t dtype, uint32_t n, uint32_t c, uint32_t h, uint32_t w, uint32_t oh, uint32_t ow, uint32_t pooling_mode);
 // clang-format on
 
 #ifdef __cplusplus
