@@ -19,6 +19,7 @@
 extern "C" int backend_api_batchnorm(const void* param, int param_size, cmd_id_node* node);
 extern "C" int backend_api_scale_global(const void* param, int param_size, cmd_id_node* node);
 extern "C" int backend_api_normalize_global(const void* param, int param_size, cmd_id_node* node);
+extern "C" int backend_api_lrn_global(const void* param, int param_size, cmd_id_node* node);
 extern "C" int backend_api_group_norm_global(const void* param, int param_size,
                                              cmd_id_node* node);
 
@@ -65,6 +66,15 @@ struct NormalizeRecord {
 };
 #pragma pack(pop)
 static_assert(sizeof(NormalizeRecord) == 64, "normalize record: 64 bytes");
+#pragma pack(push, 1)
+struct LrnRecord {
+  uint64_t input_addr, output_addr;
+  int32_t n, c, h, w, size;
+  float alpha, beta, k;
+  int32_t dtype, reserved;
+};
+#pragma pack(pop)
+static_assert(sizeof(LrnRecord) == 56, "LRN record: 56 bytes");
 
 const char kOracle[] = R"PY(
 def widen16(raw, code):
@@ -523,6 +533,79 @@ TEST_F(GlobalNorm, NormalizeMatchesNumpy) {
   EXPECT_EXIT(IN_CHILD(backend_api_normalize_global(&big, sizeof(big), &node)),
               testing::ExitedWithCode(233),
               "Assertion \"nh_secs.nsecs <= \\(u32\\)n && nh_secs.hsecs == 1\" failed");
+}
+
+// LRN against numpy: the window of channel j is j - (size - 1) / 2 ...
+// j + (size - 1) / 2 clipped to the channels (size - 1 wide for an even
+// size), out = x (k + alpha / size * sum x^2)^-beta.
+const char kLrnOracle[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    x = rd(d, 'x.f32', np.float32).astype(np.float64).reshape(p['n'], p['c'], p['h'], p['w'])
+    half = (p['size'] - 1) >> 1
+    sq = x * x
+    s = np.zeros_like(x)
+    for j in range(p['c']):
+        s[:, j] = sq[:, max(0, j - half):min(p['c'], j + half + 1)].sum(axis=1)
+    alpha, beta, k = p['alpha_x1000'] / 1000.0, p['beta_x1000'] / 1000.0, p['k_x1000'] / 1000.0
+    y = x * (k + alpha / p['size'] * s) ** -beta
+    got = rd(d, 'y.f32', np.float32).astype(np.float64).reshape(y.shape)
+    bad = np.abs(got - y) > 2e-5 * (1e-3 + np.abs(y))
+    if bad.any():
+        q = np.argwhere(bad)[0]
+        fails.append('%s: %d of %d differ, first at %s: got %r want %r' % (
+            name, bad.sum(), bad.size, q, got[tuple(q)], y[tuple(q)]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(GlobalNorm, LrnMatchesNumpy) {
+  REQUIRE_NUMPY();
+  struct Case {
+    const char* name;
+    int n, c, h, w, size;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"size 5, clipped at both ends",   2, 10,  4,  5, 5},
+      {"even size 4: three channels",    1, 6,   3,  3, 4},
+      {"65 channels over two lane rows", 3, 65,  2,  3, 5},
+      {"one sample in row sections",     1, 8,  80, 80, 3},
+      {"samples in two sections",        4, 8,  40, 40, 5},
+  };
+  // clang-format on
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(5124);
+  std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case& c = cases[i];
+    const size_t xn = size_t(c.n) * c.c * c.h * c.w;
+    const uint64_t xa = tpu_global_mem_get_start_addr(), ya = after(xa, xn * 4);
+    std::vector<float> x(xn);
+    for (auto& e : x) e = u(rng);
+    std::memcpy(tpu_global_mem_addr(xa), x.data(), xn * 4);
+    std::memset(tpu_global_mem_addr(ya), 0xEE, xn * 4);
+    const LrnRecord rec{xa, ya, c.n, c.c, c.h, c.w, c.size, 0.5f, 0.75f, 2.0f, 0, 0};
+    cmd_id_node node{};
+    EXPECT_EQ(0, backend_api_lrn_global(&rec, sizeof(rec), &node)) << c.name;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "x.f32", x);
+    std::vector<float> y(xn);
+    std::memcpy(y.data(), tpu_global_mem_addr(ya), xn * 4);
+    dir.write(cd + "y.f32", y);
+    dir.write_text(cd + "name.txt", c.name);
+    char p[200];
+    snprintf(p, sizeof(p),
+             "n %d\nc %d\nh %d\nw %d\nsize %d\nalpha_x1000 500\nbeta_x1000 750\nk_x1000 2000\n",
+             c.n, c.c, c.h, c.w, c.size);
+    dir.write_text(cd + "params.txt", p);
+  }
+  ASSERT_TRUE(dir.run(kLrnOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
 }
 
 }  // namespace
