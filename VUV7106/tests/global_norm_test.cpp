@@ -20,8 +20,7 @@ extern "C" int backend_api_batchnorm(const void* param, int param_size, cmd_id_n
 extern "C" int backend_api_scale_global(const void* param, int param_size, cmd_id_node* node);
 extern "C" int backend_api_normalize_global(const void* param, int param_size, cmd_id_node* node);
 extern "C" int backend_api_lrn_global(const void* param, int param_size, cmd_id_node* node);
-extern "C" int backend_api_group_norm_global(const void* param, int param_size,
-                                             cmd_id_node* node);
+extern "C" int backend_api_group_norm_global(const void* param, int param_size, cmd_id_node* node);
 
 namespace {
 
@@ -182,8 +181,8 @@ TEST_F(GlobalNorm, BatchnormMatchesNumpy) {
     dir.write(cd + "y.raw", bytes_at(ya, xn * es));
     dir.write_text(cd + "name.txt", c.name);
     char p[200];
-    snprintf(p, sizeof(p), "n %d\nc %d\nh %d\nw %d\nrelu %d\nlimit_x1000 %d\ndtype %d\n", c.n,
-             c.c, c.h, c.w, c.relu, static_cast<int>(c.limit * 1000), c.dtype);
+    snprintf(p, sizeof(p), "n %d\nc %d\nh %d\nw %d\nrelu %d\nlimit_x1000 %d\ndtype %d\n", c.n, c.c,
+             c.h, c.w, c.relu, static_cast<int>(c.limit * 1000), c.dtype);
     dir.write_text(cd + "params.txt", p);
   }
   ASSERT_TRUE(dir.run(kOracle)) << "the oracle failed";
@@ -320,9 +319,10 @@ TEST_F(GlobalNorm, ScaleMatchesNumpyBroadcasting) {
     dir.write(cd + "y.raw", bytes_at(ya, xn * es));
     dir.write_text(cd + "name.txt", c.name);
     char p[240];
-    snprintf(p, sizeof(p),
-             "n %d\nc %d\nh %d\nw %d\naxis %d\naxis_num %d\nbias %d\nrelu %d\nmerged %d\ndtype %d\n",
-             c.n, c.c, c.h, c.w, c.axis, c.axis_num, c.bias, c.relu, c.merged, c.dtype);
+    snprintf(
+        p, sizeof(p),
+        "n %d\nc %d\nh %d\nw %d\naxis %d\naxis_num %d\nbias %d\nrelu %d\nmerged %d\ndtype %d\n",
+        c.n, c.c, c.h, c.w, c.axis, c.axis_num, c.bias, c.relu, c.merged, c.dtype);
     dir.write_text(cd + "params.txt", p);
   }
   ASSERT_TRUE(dir.run(kScaleOracle)) << "the oracle failed";
@@ -512,9 +512,10 @@ TEST_F(GlobalNorm, NormalizeMatchesNumpy) {
     dir.write(cd + "y.f32", y);
     dir.write_text(cd + "name.txt", c.name);
     char p[200];
-    snprintf(p, sizeof(p),
-             "n %d\nc %d\nh %d\nw %d\nacross %d\nshared %d\nrelu %d\neps_x1e6 10\nscale_x1000 1500\n",
-             c.n, c.c, c.h, c.w, c.across, c.shared, c.relu);
+    snprintf(
+        p, sizeof(p),
+        "n %d\nc %d\nh %d\nw %d\nacross %d\nshared %d\nrelu %d\neps_x1e6 10\nscale_x1000 1500\n",
+        c.n, c.c, c.h, c.w, c.across, c.shared, c.relu);
     dir.write_text(cd + "params.txt", p);
   }
   ASSERT_TRUE(dir.run(kNormalizeOracle)) << "the oracle failed";

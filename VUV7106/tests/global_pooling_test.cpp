@@ -2,7 +2,6 @@
 // searches against a Python transcription of their rules, the special
 // cases of the float wrapper, and the fatal paths of entry and wrappers.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstring>
@@ -23,8 +22,8 @@ extern "C" int backend_api_adaptive_pool(const void* param, int param_size,
                                          const local_tensor_spec* in, const local_tensor_spec* out,
                                          cmd_id_node* node);
 extern "C" int backend_api_pooling_global(const void* param, int param_size,
-                                          const local_tensor_spec* in,
-                                          const local_tensor_spec* out, cmd_id_node* node);
+                                          const local_tensor_spec* in, const local_tensor_spec* out,
+                                          cmd_id_node* node);
 
 namespace {
 
@@ -168,8 +167,8 @@ TEST_F(GlobalPooling, PlanSearchesMatchTheirTranscription) {
     if (std::string(c.name) == "not even kh rows fit") continue;  // a fatal path, below
     pooling_data_split_t p{};
     const bool ok = global_pooling_fix8b_data_split(
-        c.n, c.c, c.h, c.w, c.kh, c.kw, c.pad_h, c.pad_h_after, c.pad_w, c.pad_w_after,
-        c.stride_h, c.stride_h, 1, 1, c.odt, c.idt, 0, c.ceil_mode, &p);
+        c.n, c.c, c.h, c.w, c.kh, c.kw, c.pad_h, c.pad_h_after, c.pad_w, c.pad_w_after, c.stride_h,
+        c.stride_h, 1, 1, c.odt, c.idt, 0, c.ceil_mode, &p);
     char args[160];
     snprintf(args, sizeof(args), "%d %d %d %d %d %d %d %d %d %d %d %d %d %d", c.n, c.c, c.h, c.w,
              c.kh, c.kw, c.pad_h, c.pad_h_after, c.pad_w, c.pad_w_after, c.stride_h,
@@ -186,11 +185,11 @@ TEST_F(GlobalPooling, PlanSearchesMatchTheirTranscription) {
   // Not even kh rows of a 4000-wide plane fit: the search stops.
   const Fix8bSplitCase& big = icases[7];
   pooling_data_split_t p{};
-  EXPECT_EXIT(IN_CHILD(global_pooling_fix8b_data_split(
-                  big.n, big.c, big.h, big.w, big.kh, big.kw, 0, 0, 0, 0, 1, 1, 1, 1, DT_INT8,
-                  DT_INT8, 0, 0, &p)),
-              testing::ExitedWithCode(233),
-              "global_pooling_fix8b_data_split: Assertion \"N_initial >= kh\" failed");
+  EXPECT_EXIT(
+      IN_CHILD(global_pooling_fix8b_data_split(big.n, big.c, big.h, big.w, big.kh, big.kw, 0, 0, 0,
+                                               0, 1, 1, 1, 1, DT_INT8, DT_INT8, 0, 0, &p)),
+      testing::ExitedWithCode(233),
+      "global_pooling_fix8b_data_split: Assertion \"N_initial >= kh\" failed");
 }
 
 pooling_common_spec_t pool_record(int kh, int kw, int stride, int is_avg) {
@@ -347,12 +346,27 @@ void run_pool_cases(const std::vector<PoolCase>& cases) {
     dir.write(cd + "got.raw", std::vector<uint8_t>(yp, yp + ycount * type_size(c.otype)));
     dir.write_text(cd + "name.txt", c.name);
     std::string p;
-    const std::pair<const char*, int> kv[] = {
-        {"n", c.n},   {"c", c.c},     {"h", c.h},       {"w", c.w},       {"kh", c.kh},
-        {"kw", c.kw}, {"sh", c.sh},   {"sw", c.sw},     {"pt", c.pt},     {"pb", c.pb},
-        {"pl", c.pl}, {"pr", c.pr},   {"avg", c.avg},   {"mode", c.mode}, {"ceil", c.ceil},
-        {"relu", c.relu}, {"limit_x1000", static_cast<int>(c.limit * 1000)},
-        {"dtype", c.dtype}, {"otype", c.otype}, {"scale", c.scale}, {"rshift", c.rshift}};
+    const std::pair<const char*, int> kv[] = {{"n", c.n},
+                                              {"c", c.c},
+                                              {"h", c.h},
+                                              {"w", c.w},
+                                              {"kh", c.kh},
+                                              {"kw", c.kw},
+                                              {"sh", c.sh},
+                                              {"sw", c.sw},
+                                              {"pt", c.pt},
+                                              {"pb", c.pb},
+                                              {"pl", c.pl},
+                                              {"pr", c.pr},
+                                              {"avg", c.avg},
+                                              {"mode", c.mode},
+                                              {"ceil", c.ceil},
+                                              {"relu", c.relu},
+                                              {"limit_x1000", static_cast<int>(c.limit * 1000)},
+                                              {"dtype", c.dtype},
+                                              {"otype", c.otype},
+                                              {"scale", c.scale},
+                                              {"rshift", c.rshift}};
     for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
     dir.write_text(cd + "params.txt", p);
   }
@@ -636,11 +650,12 @@ TEST_F(GlobalPooling, Pooling3dMatchesTorch) {
     dir.write(cd + "y.raw", std::vector<uint8_t>(yp, yp + yn * es));
     dir.write_text(cd + "name.txt", c.name);
     char p[400];
-    snprintf(p, sizeof(p),
-             "n %d\nc %d\nd %d\nh %d\nw %d\nkd %d\nkh %d\nkw %d\nsd %d\nsh %d\nsw %d\npd %d\nph %d\n"
-             "pw %d\navg %d\nmode %d\nrelu %d\nlimit_x1000 %d\ndtype %d\n",
-             c.n, c.c, c.d, c.h, c.w, c.kd, c.kh, c.kw, c.sd, c.sh, c.sw, c.pd, c.ph, c.pw, c.avg,
-             c.mode, c.relu, static_cast<int>(c.limit * 1000), c.dtype);
+    snprintf(
+        p, sizeof(p),
+        "n %d\nc %d\nd %d\nh %d\nw %d\nkd %d\nkh %d\nkw %d\nsd %d\nsh %d\nsw %d\npd %d\nph %d\n"
+        "pw %d\navg %d\nmode %d\nrelu %d\nlimit_x1000 %d\ndtype %d\n",
+        c.n, c.c, c.d, c.h, c.w, c.kd, c.kh, c.kw, c.sd, c.sh, c.sw, c.pd, c.ph, c.pw, c.avg,
+        c.mode, c.relu, static_cast<int>(c.limit * 1000), c.dtype);
     dir.write_text(cd + "params.txt", p);
   }
   ASSERT_TRUE(dir.run(kPool3dOracle)) << "the oracle failed";

@@ -22,8 +22,8 @@ extern "C" int backend_api_upsample_global(const void* param, int param_size, cm
 extern "C" int backend_api_upsamplemask_global(const void* param, int param_size,
                                                cmd_id_node* node);
 extern "C" int backend_api_pooling_global(const void* param, int param_size,
-                                          const local_tensor_spec* in,
-                                          const local_tensor_spec* out, cmd_id_node* node);
+                                          const local_tensor_spec* in, const local_tensor_spec* out,
+                                          cmd_id_node* node);
 
 namespace {
 
@@ -146,8 +146,8 @@ TEST_F(GlobalUpsample, UpsampleAndMaxUnpoolMatchTorch) {
     cmd_id_node node{};
     EXPECT_EQ(0, backend_api_upsample_global(&rec, sizeof(rec), &node)) << c.name;
     char p[200];
-    snprintf(p, sizeof(p), "kind 0\nn %d\nc %d\nh %d\nw %d\nsize %d\nrelu %d\ndtype %d\n", c.n,
-             c.c, c.h, c.w, c.size, c.relu, c.dtype);
+    snprintf(p, sizeof(p), "kind 0\nn %d\nc %d\nh %d\nw %d\nsize %d\nrelu %d\ndtype %d\n", c.n, c.c,
+             c.h, c.w, c.size, c.relu, c.dtype);
     ASSERT_NO_FATAL_FAILURE(write_case(dir, index++, c.name, p, x, bytes_at(ya, yn * es)));
   }
 

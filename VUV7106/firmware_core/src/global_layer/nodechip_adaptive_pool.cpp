@@ -26,13 +26,26 @@ scalar32_t fill_of(data_type_t dt, bool avg) {
   s.u32 = 0;
   if (avg) return s;
   switch (dt) {
-    case DT_FP32: s.u32 = 0xFF7FFFFFu; break;
-    case DT_FP16: s.u32 = 0xFBFFu; break;
-    case DT_BFP16: s.u32 = 0xFF7Fu; break;
-    case DT_INT8: s.u32 = 0x80u; break;
-    case DT_INT16: s.u32 = 0x8000u; break;
-    case DT_INT32: s.u32 = 0x80000000u; break;
-    default: break;
+    case DT_FP32:
+      s.u32 = 0xFF7FFFFFu;
+      break;
+    case DT_FP16:
+      s.u32 = 0xFBFFu;
+      break;
+    case DT_BFP16:
+      s.u32 = 0xFF7Fu;
+      break;
+    case DT_INT8:
+      s.u32 = 0x80u;
+      break;
+    case DT_INT16:
+      s.u32 = 0x8000u;
+      break;
+    case DT_INT32:
+      s.u32 = 0x80000000u;
+      break;
+    default:
+      break;
   }
   return s;
 }
@@ -53,22 +66,24 @@ scalar32_t value_of(float v, data_type_t dt) {
 
 extern "C" {
 
-int nodechip_adaptive_pool(uint64_t input_addr, uint64_t output_addr, data_type_t dtype,
-                           uint32_t n, uint32_t c, uint32_t h, uint32_t w, uint32_t oh,
-                           uint32_t ow, uint32_t pooling_mode) {
+int nodechip_adaptive_pool(uint64_t input_addr, uint64_t output_addr, data_type_t dtype, uint32_t n,
+                           uint32_t c, uint32_t h, uint32_t w, uint32_t oh, uint32_t ow,
+                           uint32_t pooling_mode) {
   const char* const func = "nodechip_adaptive_pool";
   const bool avg = pooling_mode == 0;
   const bool is_fp = dtype == DT_FP32 || dtype == DT_FP16 || dtype == DT_BFP16;
   QY_ASSERT_AS(func, "average_adaptive_pool_only_support_fp", !avg || is_fp);
-  if (!is_fp) QY_ASSERT_AS("roi_pooling", "dtype == DT_INT8 || dtype == DT_UINT8",
-                           dtype == DT_INT8 || dtype == DT_UINT8);
+  if (!is_fp)
+    QY_ASSERT_AS("roi_pooling", "dtype == DT_INT8 || dtype == DT_UINT8",
+                 dtype == DT_INT8 || dtype == DT_UINT8);
   const int64_t nc = int64_t(n) * c;
   if (nc <= 0 || h == 0 || w == 0 || oh == 0 || ow == 0) return 0;
   // Bins of a 16-bit box and windows of one command.
   QY_API_CHECK_ALWAYS(h <= 32767 && w <= 32767 && oh <= 32767 && ow <= 32767);
   const int npu = tpu_npu_num(), es = tpu_data_type_size(dtype);
   const int64_t lms = tpu_local_mem_size_per_npu();
-  const int kh_max = static_cast<int>((h - 1) / oh + 2), kw_max = static_cast<int>((w - 1) / ow + 2);
+  const int kh_max = static_cast<int>((h - 1) / oh + 2),
+            kw_max = static_cast<int>((w - 1) / ow + 2);
   const int64_t E = avg ? npu + 1 : 0;
   int64_t t = (64 * (lms / 2)) / (E + (int64_t(kh_max) * kw_max + 1) * es * 64 + 24);
   QY_ASSERT_AS(func, "out_area > 0", t > 0);
@@ -120,16 +135,15 @@ int nodechip_adaptive_pool(uint64_t input_addr, uint64_t output_addr, data_type_
         if (avg) {
           const float area = static_cast<float>((x1 - x0 + 1) * (y1 - y0 + 1));
           const dim4 lanes{1, npu, 1, 1};
-          tpu_gdma_set_C_local(RCP + static_cast<uint32_t>(k * es), value_of(1.0f / area, dtype), &lanes,
-                        nullptr, dtype);
+          tpu_gdma_set_C_local(RCP + static_cast<uint32_t>(k * es), value_of(1.0f / area, dtype),
+                               &lanes, nullptr, dtype);
         }
       }
       for (int64_t c0 = 0; c0 < nc; c0 += npu) {
         const int cs = static_cast<int>(std::min<int64_t>(npu, nc - c0));
         const dim4 tile{1, cs, TH, TW};
-        tpu_gdma_cpy_S2L(TILE,
-                         input_addr + static_cast<uint64_t>((c0 * h + ty0) * w + tx0) * es, &tile,
-                         nullptr, &in_gs, dtype);
+        tpu_gdma_cpy_S2L(TILE, input_addr + static_cast<uint64_t>((c0 * h + ty0) * w + tx0) * es,
+                         &tile, nullptr, &in_gs, dtype);
         const dim4 oshape{1, cs, 1, K};
         if (avg) {
           tpu_bdc_fp_roi_avg_pool2d(OUT, TILE, BOX, &tile, K, &kernel, dtype, fill_of(dtype, true),
@@ -155,12 +169,11 @@ void api_adaptive_pool_global(const local_tensor_spec* inputs, const local_tenso
                               void* param) {
   const auto* p = static_cast<const adaptive_global_param_t*>(param);
   const local_tensor_spec& in = inputs[0];
-  nodechip_adaptive_pool(in.addr, outputs[0].addr, tpu_type_convert(in.dtype),
-                         static_cast<uint32_t>(in.shape[0]), static_cast<uint32_t>(in.shape[1]),
-                         static_cast<uint32_t>(in.shape[2]), static_cast<uint32_t>(in.shape[3]),
-                         static_cast<uint32_t>(outputs[0].shape[2]),
-                         static_cast<uint32_t>(outputs[0].shape[3]),
-                         static_cast<uint32_t>(p->pool_type));
+  nodechip_adaptive_pool(
+      in.addr, outputs[0].addr, tpu_type_convert(in.dtype), static_cast<uint32_t>(in.shape[0]),
+      static_cast<uint32_t>(in.shape[1]), static_cast<uint32_t>(in.shape[2]),
+      static_cast<uint32_t>(in.shape[3]), static_cast<uint32_t>(outputs[0].shape[2]),
+      static_cast<uint32_t>(outputs[0].shape[3]), static_cast<uint32_t>(p->pool_type));
 }
 
 }  // extern "C"

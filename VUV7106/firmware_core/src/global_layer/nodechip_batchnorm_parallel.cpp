@@ -58,8 +58,8 @@ extern "C" void nodechip_batchnorm_forward(uint64_t input_addr, uint64_t mean_ad
         const int ns = std::min(nstep, n - n0), hs = std::min(hstep, h - h0),
                   ws = std::min(wstep, w - w0);
         const dim4 shape{ns, c, hs, ws};
-        const uint64_t off = static_cast<uint64_t>(
-            ((static_cast<int64_t>(c) * n0 * h + h0) * w + w0) * es);
+        const uint64_t off =
+            static_cast<uint64_t>(((static_cast<int64_t>(c) * n0 * h + h0) * w + w0) * es);
         tpu_gdma_cpy_S2L(data, input_addr + off, &shape, nullptr, &gs, dtype);
         nodechip_batchnorm_layer_local_v2(relu_limit, data, data, 0, static_cast<uint32_t>(cb), ns,
                                           c, hs, ws, if_relu, dtype, work);

@@ -20,7 +20,6 @@ scalar32_t f32(float v) {
   return s;
 }
 
-
 // Per-channel weight or bias of groups g0 .. g0 + gn - 1 into `base`: one
 // copy per run of groups whose (g mod G) is contiguous, starting on the
 // lane of the run's first group.
@@ -48,8 +47,8 @@ void group_norm_w_sections(uint64_t input_addr, uint64_t weight_addr, uint64_t b
                            float eps, float inv, bool has_weight, bool has_bias) {
   const int npu = tpu_npu_num();
   const uint32_t sec_bytes = static_cast<uint32_t>(4 * a16(int64_t(C) * wcut));
-  const uint32_t X = 0, T = sec_bytes, S1 = 2 * sec_bytes, S2 = S1 + 64, P = S2 + 64,
-                 Wt = P + 64, B = Wt + static_cast<uint32_t>(4 * a16(C));
+  const uint32_t X = 0, T = sec_bytes, S1 = 2 * sec_bytes, S2 = S1 + 64, P = S2 + 64, Wt = P + 64,
+                 B = Wt + static_cast<uint32_t>(4 * a16(C));
   QY_API_CHECK_ALWAYS(int64_t(B) + 4 * a16(C) <= tpu_local_mem_size_per_npu());
   const dim4 gview{1, static_cast<int>(NG), C, static_cast<int>(W)};
   dim4 gs;

@@ -28,7 +28,8 @@ extern "C" {
 void tensor_xa(uint32_t local_addr, uint32_t work_addr, int32_t n, int32_t c, int32_t h, int32_t w,
                float exponent) {
   const int npu = tpu_npu_num();
-  const uint32_t B = static_cast<uint32_t>((c + npu - 1) / npu * int64_t(n) * up64(int64_t(h) * w * 4));
+  const uint32_t B =
+      static_cast<uint32_t>((c + npu - 1) / npu * int64_t(n) * up64(int64_t(h) * w * 4));
   const uint32_t coeff = static_cast<uint32_t>(up64(work_addr + 2 * int64_t(B)));
   const dim4 shape{n, c, h, w};
   tpu_bdc_load_fp32_log_coeff(coeff);
@@ -51,7 +52,9 @@ void nodechip_lrn(uint64_t input_addr, uint64_t output_addr, int32_t n, int32_t 
   const int64_t cap = 0x20000, r = (c + npu - 1) / npu;
   const int64_t P = (int64_t(h) * w + 15) / 16 * 16;
   const int64_t need = r * n * P * 4 * 6;
-  auto row_bytes = [&](int hsecs) { return r * 6 * up64(int64_t((h + hsecs - 1) / hsecs) * w * 4); };
+  auto row_bytes = [&](int hsecs) {
+    return r * 6 * up64(int64_t((h + hsecs - 1) / hsecs) * w * 4);
+  };
   int nsecs = 1, hsecs = 1;
   if (need > cap) {
     if (n < 2) {
@@ -84,7 +87,8 @@ void nodechip_lrn(uint64_t input_addr, uint64_t output_addr, int32_t n, int32_t 
                    "ALIGN(192, EU_NUM_32BIT)*4)",
                    tensor_size >= 896);
   const int64_t end_local_offset = cap + 6 * tensor_size;
-  QY_API_ASSERT(end_local_offset <= tpu_local_mem_size_per_npu());
+  QY_API_ASSERT_AS(__func__, "end_local_offset <= LOCAL_MEM_SIZE",
+                   end_local_offset <= tpu_local_mem_size_per_npu());
   if (hsecs > h || nsecs > n || end_local_offset > tpu_local_mem_size_per_npu()) return;
   const uint32_t b = static_cast<uint32_t>(tensor_size);
   const uint32_t lms = static_cast<uint32_t>(tpu_local_mem_size_per_npu());
@@ -112,13 +116,13 @@ void nodechip_lrn(uint64_t input_addr, uint64_t output_addr, int32_t n, int32_t 
         const uint32_t lane_j = static_cast<uint32_t>(j) * lms;
         // Channel k gains x^2 of channel k + j ...
         for (int b0 = 0; b0 < ns; ++b0)
-          tpu_bdc_cpy_cross_npu(T + b0 * sample_bytes, lane_j + X2 + b0 * sample_bytes,
-                                &one_sample, DT_FP32);
+          tpu_bdc_cpy_cross_npu(T + b0 * sample_bytes, lane_j + X2 + b0 * sample_bytes, &one_sample,
+                                DT_FP32);
         tpu_bdc_fp_add(S, S, T, &part_shape, &st, &st, &st, DT_FP32);
         // ... and channel k + j gains x^2 of channel k.
         for (int b0 = 0; b0 < ns; ++b0)
-          tpu_bdc_cpy_cross_npu(lane_j + T + b0 * sample_bytes, X2 + b0 * sample_bytes,
-                                &one_sample, DT_FP32);
+          tpu_bdc_cpy_cross_npu(lane_j + T + b0 * sample_bytes, X2 + b0 * sample_bytes, &one_sample,
+                                DT_FP32);
         tpu_bdc_fp_add(lane_j + S, lane_j + S, lane_j + T, &part_shape, &st, &st, &st, DT_FP32);
       }
       tpu_bdc_fp_mul_C(S, S, f32(mult), &shape, nullptr, nullptr, DT_FP32);

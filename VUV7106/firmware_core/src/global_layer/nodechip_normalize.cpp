@@ -32,7 +32,8 @@ extern "C" void nodechip_normalize_forward(uint64_t input_addr, uint64_t output_
     const int ns = static_cast<int>(n / nsecs + (i < n % nsecs ? 1 : 0));
     const int64_t size = k * ns * hw * 4;
     const int64_t square_offset = 2 * size;
-    QY_API_ASSERT(square_offset < ((1<<18) * (1<<(6))));
+    QY_API_ASSERT_AS(__func__, "square_offset < ((1<<18) * (1<<(6)))",
+                     square_offset < ((1 << 18) * (1 << 6)));
     const uint32_t sz = static_cast<uint32_t>(size);
     const dim4 shape{ns, c, h, w};
     const uint64_t off = static_cast<uint64_t>(n0 * c * h * w * 4);

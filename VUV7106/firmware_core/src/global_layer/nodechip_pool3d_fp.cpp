@@ -49,8 +49,8 @@ bool pool_split_output(const pool3d_dims& g, int dim, int cslice, int* secs) {
     } else if (dim == 1) {
       fit = boxes_fit(g, in_of(0, od), cslice, in_of(1, out_slice), g.w, od, out_slice, g.ow);
     } else {
-      fit = boxes_fit(g, in_of(0, od), cslice, in_of(1, oh), in_of(2, out_slice), od, oh,
-                      out_slice);
+      fit =
+          boxes_fit(g, in_of(0, od), cslice, in_of(1, oh), in_of(2, out_slice), od, oh, out_slice);
     }
     if (fit) return true;
     if (out_slice == 1) {
@@ -61,9 +61,7 @@ bool pool_split_output(const pool3d_dims& g, int dim, int cslice, int* secs) {
   }
 }
 
-int cslice_of(int c, int csecs) {
-  return (c / csecs + 63) / 64 * 64;
-}
+int cslice_of(int c, int csecs) { return (c / csecs + 63) / 64 * 64; }
 
 struct range_t {
   int start, len, lead, trail;
@@ -103,9 +101,10 @@ void run_pool3d(const pool3d_call& a) {
   QY_API_CHECK_ALWAYS(kd > 0 && kh > 0 && kw > 0 && sd > 0 && sh > 0 && sw > 0 && dd > 0 &&
                       dh > 0 && dw > 0);
   if (int64_t(a.n) * a.c <= 0 || a.od <= 0 || a.oh <= 0 || a.ow <= 0) return;
-  pool3d_dims g{a.d,  a.c, a.h, a.w, a.od, a.oh, a.ow,
-                {(kd - 1) * dd + 1, (kh - 1) * dh + 1, (kw - 1) * dw + 1},
-                {sd, sh, sw}, a.idt, a.odt, a.odt};
+  pool3d_dims g{
+      a.d,          a.c,   a.h,   a.w,
+      a.od,         a.oh,  a.ow,  {(kd - 1) * dd + 1, (kh - 1) * dh + 1, (kw - 1) * dw + 1},
+      {sd, sh, sw}, a.idt, a.odt, a.odt};
   if (a.is_int && a.is_avg) g.mdt = DT_INT32;
   const int32_t in_dims[4] = {a.d, a.c, a.h, a.w}, out_dims[4] = {a.od, a.c, a.oh, a.ow};
   int32_t secs[4];
@@ -131,9 +130,9 @@ void run_pool3d(const pool3d_call& a) {
   };
   auto load = [&](const slice_t& t, int parity) {
     const dim4 shape{t.r[0].len, t.cs, t.r[1].len, t.r[2].len};
-    const uint64_t off = static_cast<uint64_t>(
-        ((int64_t(t.b) * a.c + t.c0) * a.d + t.r[0].start) * a.h * a.w +
-        int64_t(t.r[1].start) * a.w + t.r[2].start);
+    const uint64_t off =
+        static_cast<uint64_t>(((int64_t(t.b) * a.c + t.c0) * a.d + t.r[0].start) * a.h * a.w +
+                              int64_t(t.r[1].start) * a.w + t.r[2].start);
     tpu_gdma_cpy_S2L(in_buf[parity], a.input_addr + off * ies, &shape, nullptr, &in_gs, a.idt);
   };
   // Local strides of the stored box: (od slice, c, oh slice, ow slice) in
@@ -150,22 +149,22 @@ void run_pool3d(const pool3d_call& a) {
       const int64_t ap = (plane + eu - 1) / eu * eu;
       ls = dim4{static_cast<int>(ap * ((t.cs + npu - 1) / npu)), static_cast<int>(ap), t.k[2], 1};
     }
-    const uint64_t off = static_cast<uint64_t>(
-        ((int64_t(t.b) * a.c + t.c0) * a.od + t.o[0]) * a.oh * a.ow + int64_t(t.o[1]) * a.ow +
-        t.o[2]);
+    const uint64_t off =
+        static_cast<uint64_t>(((int64_t(t.b) * a.c + t.c0) * a.od + t.o[0]) * a.oh * a.ow +
+                              int64_t(t.o[1]) * a.ow + t.o[2]);
     tpu_gdma_cpy_L2S(a.output_addr + off * oes, out_buf[parity], &shape, &out_gs, &ls, a.odt);
   };
   auto compute = [&](const slice_t& t, int parity) {
     const uint32_t in = in_buf[parity], out = out_buf[parity];
     if (a.is_int) {
       const int32_t box[5] = {1, t.cs, t.r[0].len, t.r[1].len, t.r[2].len};
-      const int32_t pads[6] = {t.r[0].lead, t.r[0].trail, t.r[1].lead,
-                               t.r[1].trail, t.r[2].lead, t.r[2].trail};
+      const int32_t pads[6] = {t.r[0].lead,  t.r[0].trail, t.r[1].lead,
+                               t.r[1].trail, t.r[2].lead,  t.r[2].trail};
       nodechip_pool3d_local_fix8b(static_cast<int32_t>(in), static_cast<int32_t>(out),
-                                  static_cast<int32_t>(work), box, t.k[0], t.k[1], t.k[2],
-                                  a.kernel, a.stride, a.dilation, pads, a.is_avg, a.avg_mode,
-                                  a.round_mode, a.if_relu != 0, a.relu_limit_i, a.idt, a.odt,
-                                  a.quant_mode, a.quant_flag, a.requant_scale, a.requant_offset);
+                                  static_cast<int32_t>(work), box, t.k[0], t.k[1], t.k[2], a.kernel,
+                                  a.stride, a.dilation, pads, a.is_avg, a.avg_mode, a.round_mode,
+                                  a.if_relu != 0, a.relu_limit_i, a.idt, a.odt, a.quant_mode,
+                                  a.quant_flag, a.requant_scale, a.requant_offset);
       return;
     }
     const dim4 ishape{t.r[0].len, t.cs, t.r[1].len, t.r[2].len};
@@ -181,8 +180,8 @@ void run_pool3d(const pool3d_call& a) {
       const dim4 src_stride{0, ap, ap * ((t.cs + npu - 1) / npu), 1};
       tpu_bdc_cpy(work, out, &cshape, nullptr, &src_stride, a.idt);
       const dim4 dshape{1, t.cs, t.k[0], plane};
-      nodechip_pooling_local(work, out, &cshape, &dshape, kd, 1, 0.0f, t.r[0].lead, 0,
-                             t.r[0].trail, 0, sd, 1, dd, 1, a.is_avg, a.avg_mode, 0, a.idt);
+      nodechip_pooling_local(work, out, &cshape, &dshape, kd, 1, 0.0f, t.r[0].lead, 0, t.r[0].trail,
+                             0, sd, 1, dd, 1, a.is_avg, a.avg_mode, 0, a.idt);
       rshape = dshape;
     }
     if (a.if_relu) {
@@ -237,11 +236,19 @@ extern "C" {
 void split_pool3d(const int32_t* in_dims, const int32_t* out_dims, const int32_t* kernel,
                   const int32_t* dilation, const int32_t* stride, data_type_t input_dtype,
                   data_type_t out_dtype, data_type_t mid_dtype, int32_t* secs) {
-  pool3d_dims g{in_dims[0], in_dims[1], in_dims[2], in_dims[3], out_dims[0], out_dims[2],
+  pool3d_dims g{in_dims[0],
+                in_dims[1],
+                in_dims[2],
+                in_dims[3],
+                out_dims[0],
+                out_dims[2],
                 out_dims[3],
                 {(kernel[0] - 1) * dilation[0] + 1, (kernel[1] - 1) * dilation[1] + 1,
                  (kernel[2] - 1) * dilation[2] + 1},
-                {stride[0], stride[1], stride[2]}, input_dtype, out_dtype, mid_dtype};
+                {stride[0], stride[1], stride[2]},
+                input_dtype,
+                out_dtype,
+                mid_dtype};
   secs[0] = secs[1] = secs[2] = secs[3] = 1;
   if (g.c > 65535) secs[0] = (g.c + 65534) / 65535;
   int cs = cslice_of(g.c, secs[0]);
@@ -275,7 +282,9 @@ void nodechip_pool3d_global_avg_fp(uint64_t input_addr, uint64_t output_addr,
     Lp /= 2;
   }
   const int64_t buffer_loc = size_of(Lp), buffer_size = size_of(Lp);
-  QY_API_ASSERT(buffer_loc + (unsigned int)buffer_size < (unsigned int)lms);
+  QY_API_ASSERT_AS(__func__,
+                   "buffer_loc + (unsigned int)buffer_size < (unsigned int)LOCAL_MEM_SIZE",
+                   buffer_loc + buffer_size < lms);
   const int64_t count = L / Lp;
   const uint32_t acc = static_cast<uint32_t>(buffer_loc);
   const dim4 shape{1, static_cast<int>(nc), 1, static_cast<int>(Lp)};

@@ -17,7 +17,8 @@ int pool_out_size(int h, int pad_before, int pad_after, int k, int stride, int c
   const int q = t >= 0 ? t / stride : -((-t + stride - 1) / stride);
   int o = q + 1;
   if (t % stride != 0 &&
-      (ceil_mode == 1 || (ceil_mode == 2 && static_cast<int64_t>(stride) * (q + 1) < h + pad_before)))
+      (ceil_mode == 1 ||
+       (ceil_mode == 2 && static_cast<int64_t>(stride) * (q + 1) < h + pad_before)))
     ++o;
   return o;
 }
@@ -44,8 +45,8 @@ bool global_pooling_fix8b_data_split(int n, int c, int h, int w, int kh, int kw,
   const int max_size = std::max(in_size, out_size);
   if (max_size <= 0) return false;
   const int in_banks = std::max(1, static_cast<int>(banks * 0.5f) / 2);
-  const float D = static_cast<float>(lms / max_size) * static_cast<float>(in_banks) /
-                  static_cast<float>(banks);
+  const float D =
+      static_cast<float>(lms / max_size) * static_cast<float>(in_banks) / static_cast<float>(banks);
   const int64_t C = (static_cast<int64_t>(n) * c + npu - 1) / npu;
   int64_t nc_slice;
   int h_slice;
@@ -69,14 +70,13 @@ bool global_pooling_fix8b_data_split(int n, int c, int h, int w, int kh, int kw,
   return true;
 }
 
-void nodechip_pooling_fix8b_parallel(uint64_t input_addr, uint64_t output_addr, int n, int c,
-                                     int h, int w, float ratio, int kh, int kw, int pad_h,
-                                     int pad_h_after, int pad_w, int pad_w_after, int stride_h,
-                                     int stride_w, int dh, int dw, int is_avg_pool,
-                                     int avg_pooling_mode, int out_ceil_mode, int avg_scale,
-                                     int avg_rshift, data_type_t output_dtype,
-                                     data_type_t input_dtype, ROUND_MODE round_mode, int nc_slice,
-                                     int h_slice) {
+void nodechip_pooling_fix8b_parallel(uint64_t input_addr, uint64_t output_addr, int n, int c, int h,
+                                     int w, float ratio, int kh, int kw, int pad_h, int pad_h_after,
+                                     int pad_w, int pad_w_after, int stride_h, int stride_w, int dh,
+                                     int dw, int is_avg_pool, int avg_pooling_mode,
+                                     int out_ceil_mode, int avg_scale, int avg_rshift,
+                                     data_type_t output_dtype, data_type_t input_dtype,
+                                     ROUND_MODE round_mode, int nc_slice, int h_slice) {
   QY_API_ASSERT_AS(__func__, "dilation_h == 1", dh == 1);
   QY_API_ASSERT_AS(__func__, "dilation_w == 1", dw == 1);
   // An unfilled plan (a failed search with the switch off) emits nothing.
@@ -193,8 +193,8 @@ int nodechip_pooling_fix8b_parallel_with_data_split(
   nodechip_pooling_fix8b_parallel(input_addr, output_addr, n, c, h, w, plan.ratio, kh, kw, pad_h,
                                   pad_h_after, pad_w, pad_w_after, stride_h, stride_w, dh, dw,
                                   is_avg_pool, avg_pooling_mode, out_ceil_mode, avg_scale,
-                                  avg_rshift, output_dtype, input_dtype,
-                                  static_cast<ROUND_MODE>(5), plan.nc_slice, plan.h_slice);
+                                  avg_rshift, output_dtype, input_dtype, static_cast<ROUND_MODE>(5),
+                                  plan.nc_slice, plan.h_slice);
   return 0;
 }
 

@@ -16,9 +16,7 @@
 
 namespace {
 
-int pool_in_banks(float ratio) {
-  return std::max(1, static_cast<int>(tpu_bank_num() * ratio) / 2);
-}
+int pool_in_banks(float ratio) { return std::max(1, static_cast<int>(tpu_bank_num() * ratio) / 2); }
 
 }  // namespace
 
@@ -42,8 +40,8 @@ int global_pooling_data_split(int n, int c, int h, int w, int oh, int ow, int kh
                            static_cast<float>(out_size) / static_cast<float>(in_size));
   const float ratio = 2.0f / (r + 2.0f);
   const int in_banks = pool_in_banks(ratio);
-  const float D = static_cast<float>(lms / max_size) * static_cast<float>(in_banks) /
-                  static_cast<float>(banks);
+  const float D =
+      static_cast<float>(lms / max_size) * static_cast<float>(in_banks) / static_cast<float>(banks);
   const int64_t nc = static_cast<int64_t>(n) * c;
   const int64_t C = (nc + npu - 1) / npu;
   int nc_slice = 0, h_slice = 0;
@@ -143,10 +141,10 @@ void nodechip_pooling_parallel(uint64_t input_addr, uint64_t output_addr, int n,
         }
         const dim4 ishape{k, chunk, prev.rows, w}, oshape{k, chunk, prev.oh_slice, ow};
         nodechip_pooling_local(
-            in_buf[prev.parity] + static_cast<uint32_t>(
-                                      tpu_aligned_feature_size(prev.rows, w, dtype) * row),
-            out_buf + static_cast<uint32_t>(tpu_aligned_feature_size(prev.oh_slice, ow, dtype) *
-                                            row),
+            in_buf[prev.parity] +
+                static_cast<uint32_t>(tpu_aligned_feature_size(prev.rows, w, dtype) * row),
+            out_buf +
+                static_cast<uint32_t>(tpu_aligned_feature_size(prev.oh_slice, ow, dtype) * row),
             &ishape, &oshape, kh, kw, relu_upper_limit, prev.top, pad_w, prev.bottom, pad_w_after,
             stride_h, stride_w, dh, dw, is_avg_pool, avg_pooling_mode, if_relu, dtype);
         remaining -= k * chunk;
@@ -182,7 +180,8 @@ void nodechip_pooling_parallel_with_data_split(uint64_t input_addr, uint64_t out
       stride_h == 1 && stride_w == 1 && dh == 1 && dw == 1) {
     if (h == 1 && w == 1) {
       const int64_t count = static_cast<int64_t>(n) * c;
-      if (count > 0) tpu_gdma_system_cpy(output_addr, input_addr, static_cast<uint32_t>(count), dtype);
+      if (count > 0)
+        tpu_gdma_system_cpy(output_addr, input_addr, static_cast<uint32_t>(count), dtype);
       return;
     }
     // Whole-plane sums and maxima belong to the float reduce kernel.
@@ -225,10 +224,10 @@ void api_pooling_global(const local_tensor_spec* inputs, const local_tensor_spec
           p.pad_h_t, p.pad_w_l, p.pad_h_b, p.pad_w_r, p.stride_h, p.stride_w, p.dh, p.dw,
           p.is_avg_pool, p.avg_pooling_mode, p.if_relu, dt);
     } else {
-      nodechip_pooling_parallel_with_data_split(
-          in.addr, outputs[0].addr, n, c, h, w, p.relu_limit, oh, ow, p.kh, p.kw, p.pad_h_t,
-          p.pad_w_l, p.pad_h_b, p.pad_w_r, p.stride_h, p.stride_w, p.dh, p.dw, p.is_avg_pool,
-          p.avg_pooling_mode, p.if_relu, dt);
+      nodechip_pooling_parallel_with_data_split(in.addr, outputs[0].addr, n, c, h, w, p.relu_limit,
+                                                oh, ow, p.kh, p.kw, p.pad_h_t, p.pad_w_l, p.pad_h_b,
+                                                p.pad_w_r, p.stride_h, p.stride_w, p.dh, p.dw,
+                                                p.is_avg_pool, p.avg_pooling_mode, p.if_relu, dt);
     }
     return;
   }
@@ -240,13 +239,12 @@ void api_pooling_global(const local_tensor_spec* inputs, const local_tensor_spec
     const int32_t kernel[3] = {1, p.kh, p.kw}, stride[3] = {1, p.stride_h, p.stride_w};
     const int32_t dilation[3] = {1, p.dh, p.dw};
     const int32_t pad[6] = {0, 0, p.pad_h_t, p.pad_h_b, p.pad_w_l, p.pad_w_r};
-    nodechip_pool3d_fix8b(in.addr, outputs[0].addr, shape, 1, oh, ow, p.quant_scale,
-                          p.quant_offset, reinterpret_cast<uint64_t>(kernel),
-                          reinterpret_cast<uint64_t>(stride), reinterpret_cast<uint64_t>(dilation),
-                          reinterpret_cast<uint64_t>(pad), p.is_avg_pool != 0, p.avg_pooling_mode,
-                          tpu_round_mode_convert(p.quant_mode_not_1), p.if_relu != 0,
-                          static_cast<int32_t>(p.relu_limit), idt, odt, p.quant_mode,
-                          p.quant_flag != 0);
+    nodechip_pool3d_fix8b(
+        in.addr, outputs[0].addr, shape, 1, oh, ow, p.quant_scale, p.quant_offset,
+        reinterpret_cast<uint64_t>(kernel), reinterpret_cast<uint64_t>(stride),
+        reinterpret_cast<uint64_t>(dilation), reinterpret_cast<uint64_t>(pad), p.is_avg_pool != 0,
+        p.avg_pooling_mode, tpu_round_mode_convert(p.quant_mode_not_1), p.if_relu != 0,
+        static_cast<int32_t>(p.relu_limit), idt, odt, p.quant_mode, p.quant_flag != 0);
     return;
   }
   nodechip_pooling_fix8b_parallel_with_data_split(
@@ -290,7 +288,8 @@ void pool_with_mask_slice(uint64_t input_addr, uint64_t output_addr, uint64_t ma
   const int64_t local_all_offset = 3 * a_size + b_size;
   QY_API_ASSERT_AS("nodechip_max_pooling_with_mask_forward", "local_all_offset <= LOCAL_MEM_SIZE",
                    local_all_offset <= tpu_local_mem_size_per_npu());
-  const uint32_t A = 0, B = static_cast<uint32_t>(a_size), I = static_cast<uint32_t>(a_size + b_size),
+  const uint32_t A = 0, B = static_cast<uint32_t>(a_size),
+                 I = static_cast<uint32_t>(a_size + b_size),
                  U = static_cast<uint32_t>(2 * a_size + b_size);
   const dim4 ishape{nb, cs, rows, w}, oshape{nb, cs, orows, ow};
   const dim4 in_gs{c * h * w, h * w, w, 1}, out_gs{c * oh * ow, oh * ow, ow, 1};
@@ -364,8 +363,8 @@ extern "C" void nodechip_max_pooling_with_mask_forward(
   };
   const int64_t oh_e = estimate(h, pad_h, pad_h_after, kh, stride_h);
   const int64_t ow_e = estimate(w, pad_w, pad_w_after, kw, stride_w);
-  const int64_t size_c = 3 * eu_align(static_cast<int64_t>(h) * w, dtype) * es +
-                         eu_align(oh_e * ow_e, dtype) * es;
+  const int64_t size_c =
+      3 * eu_align(static_cast<int64_t>(h) * w, dtype) * es + eu_align(oh_e * ow_e, dtype) * es;
   const int64_t cpn = lms / size_c;
   auto part = [](int total, int secs, int k) { return total / secs + (k < total % secs ? 1 : 0); };
   if (cpn >= 1) {
@@ -394,9 +393,8 @@ extern "C" void nodechip_max_pooling_with_mask_forward(
     }
     return;
   }
-  const int top_h_step = static_cast<int>(static_cast<double>(static_cast<float>(lms) /
-                                                              static_cast<float>(size_c)) *
-                                          oh * 0.9);
+  const int top_h_step = static_cast<int>(
+      static_cast<double>(static_cast<float>(lms) / static_cast<float>(size_c)) * oh * 0.9);
   QY_API_ASSERT_AS(func, "top_h_step > 0", top_h_step > 0);
   if (top_h_step <= 0) return;
   for (int b = 0; b < n; ++b)

@@ -11,11 +11,11 @@
 #include "backend_kernels.h"
 #include "tpu_kernel.h"
 
-extern "C" void nodechip_scale_forward(uint64_t input_addr, uint64_t scale_addr,
-                                       uint64_t bias_addr, uint64_t output_addr, int32_t n,
-                                       int32_t c, float relu_limit, int32_t h, int32_t w,
-                                       int32_t axis, int32_t axis_num, int32_t has_bias,
-                                       int32_t if_relu, int32_t coeff_merged, data_type_t dtype) {
+extern "C" void nodechip_scale_forward(uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr,
+                                       uint64_t output_addr, int32_t n, int32_t c, float relu_limit,
+                                       int32_t h, int32_t w, int32_t axis, int32_t axis_num,
+                                       int32_t has_bias, int32_t if_relu, int32_t coeff_merged,
+                                       data_type_t dtype) {
   printf("[DBG] %s: \n", __func__);
   fflush(stdout);
   if (n <= 0 || c <= 0 || h <= 0 || w <= 0) return;
@@ -77,9 +77,9 @@ extern "C" void nodechip_scale_forward(uint64_t input_addr, uint64_t scale_addr,
     if (i >= 2) {
       const slice_t& t = slices[i - 2];
       const dim4 shape{t.ns, c, t.hs, w};
-      tpu_gdma_cpy_L2S(output_addr + static_cast<uint64_t>(es) *
-                                         ((int64_t(t.n0) * c * h + t.h0) * w),
-                       out_buf[i % 2], &shape, &gs, nullptr, dtype);
+      tpu_gdma_cpy_L2S(
+          output_addr + static_cast<uint64_t>(es) * ((int64_t(t.n0) * c * h + t.h0) * w),
+          out_buf[i % 2], &shape, &gs, nullptr, dtype);
     }
     if (i >= 1 && i - 1 < total) {
       const slice_t& t = slices[i - 1];
@@ -105,19 +105,20 @@ extern "C" void nodechip_scale_forward(uint64_t input_addr, uint64_t scale_addr,
     if (i < total) {
       const slice_t& t = slices[i];
       const dim4 shape{t.ns, c, t.hs, w};
-      tpu_gdma_cpy_S2L(in_buf[i % 2],
-                       input_addr + static_cast<uint64_t>(es) * ((int64_t(t.n0) * c * h + t.h0) * w),
-                       &shape, nullptr, &gs, dtype);
+      tpu_gdma_cpy_S2L(
+          in_buf[i % 2],
+          input_addr + static_cast<uint64_t>(es) * ((int64_t(t.n0) * c * h + t.h0) * w), &shape,
+          nullptr, &gs, dtype);
       if (!coeff_merged) {
         const dim4 cs = coeff_shape(t);
-        const int64_t off = (int64_t(sdims[0] == 1 ? 0 : t.n0) * sdims[1] * sdims[2] +
-                             (sdims[2] == 1 ? 0 : t.h0)) *
-                            sdims[3];
-        tpu_gdma_cpy_S2L(sc_buf[i % 2], scale_addr + static_cast<uint64_t>(off * es), &cs,
-                         nullptr, &cgs, dtype);
+        const int64_t off =
+            (int64_t(sdims[0] == 1 ? 0 : t.n0) * sdims[1] * sdims[2] + (sdims[2] == 1 ? 0 : t.h0)) *
+            sdims[3];
+        tpu_gdma_cpy_S2L(sc_buf[i % 2], scale_addr + static_cast<uint64_t>(off * es), &cs, nullptr,
+                         &cgs, dtype);
         if (has_bias)
-          tpu_gdma_cpy_S2L(bi_buf[i % 2], bias_addr + static_cast<uint64_t>(off * es), &cs,
-                           nullptr, &cgs, dtype);
+          tpu_gdma_cpy_S2L(bi_buf[i % 2], bias_addr + static_cast<uint64_t>(off * es), &cs, nullptr,
+                           &cgs, dtype);
       }
     }
     tpu_parallel_end();

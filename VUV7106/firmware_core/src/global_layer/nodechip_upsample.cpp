@@ -52,24 +52,30 @@ void global_upsample_data_split(int32_t n, int32_t c, int32_t h, int32_t w, int3
     return (a * b + eu - 1) / eu * eu * tpu_data_type_size(dtype);
   };
   secs[0] = secs[1] = secs[2] = 1;
-  if (2 * (bank_up(cpn * fs(h, w)) + bank_up(cpn * fs(static_cast<int64_t>(s) * h,
-                                                       static_cast<int64_t>(s) * w))) <
+  if (2 * (bank_up(cpn * fs(h, w)) +
+           bank_up(cpn * fs(static_cast<int64_t>(s) * h, static_cast<int64_t>(s) * w))) <
       lm)
     return;
   bool fits = false;
   // One row of a column slice yields s output rows.
-  secs[2] = shrink(w, [&](int ws) { return 2 * (bank_up(fs(1, ws)) + bank_up(fs(s, int64_t(s) * ws))); },
-                   &fits);
+  secs[2] = shrink(
+      w, [&](int ws) { return 2 * (bank_up(fs(1, ws)) + bank_up(fs(s, int64_t(s) * ws))); }, &fits);
   QY_API_ASSERT_AS("global_upsample_data_split", "wslice > 0", fits);
   const int wslice = (w + secs[2] - 1) / secs[2];
-  secs[1] = shrink(h, [&](int hs) {
-    return 2 * (bank_up(fs(hs, wslice)) + bank_up(fs(int64_t(s) * hs, int64_t(s) * wslice)));
-  }, &fits);
+  secs[1] = shrink(
+      h,
+      [&](int hs) {
+        return 2 * (bank_up(fs(hs, wslice)) + bank_up(fs(int64_t(s) * hs, int64_t(s) * wslice)));
+      },
+      &fits);
   const int hslice = (h + secs[1] - 1) / secs[1];
-  secs[0] = shrink(cpn, [&](int rows) {
-    return 2 * (bank_up(rows * fs(hslice, wslice)) +
-                bank_up(rows * fs(int64_t(s) * hslice, int64_t(s) * wslice)));
-  }, &fits);
+  secs[0] = shrink(
+      cpn,
+      [&](int rows) {
+        return 2 * (bank_up(rows * fs(hslice, wslice)) +
+                    bank_up(rows * fs(int64_t(s) * hslice, int64_t(s) * wslice)));
+      },
+      &fits);
   // A plan whose smallest slices still overflow the buffers would overwrite
   // each other's data: refuse it.
   QY_API_ASSERT_AS("global_upsample_data_split", "cslice_per_npu > 0", fits);
@@ -120,10 +126,10 @@ void nodechip_upsample(uint64_t input_addr, uint64_t output_addr, int32_t input_
     if (i >= 2) {
       const slice_t& t = slices[i - 2];
       const dim4 shape{1, t.cs, s * t.hs, s * t.ws};
-      tpu_gdma_cpy_L2S(output_addr + static_cast<uint64_t>(es) *
-                                         ((int64_t(t.c0) * oh + int64_t(s) * t.h0) * ow +
-                                          int64_t(s) * t.w0),
-                       out_buf[i % 2], &shape, &out_gs, nullptr, dtype);
+      tpu_gdma_cpy_L2S(
+          output_addr + static_cast<uint64_t>(es) *
+                            ((int64_t(t.c0) * oh + int64_t(s) * t.h0) * ow + int64_t(s) * t.w0),
+          out_buf[i % 2], &shape, &out_gs, nullptr, dtype);
     }
     if (i >= 1 && i - 1 < k) {
       const slice_t& t = slices[i - 1];
@@ -135,10 +141,10 @@ void nodechip_upsample(uint64_t input_addr, uint64_t output_addr, int32_t input_
     if (i < k) {
       const slice_t& t = slices[i];
       const dim4 shape{1, t.cs, t.hs, t.ws};
-      tpu_gdma_cpy_S2L(in_buf[i % 2],
-                       input_addr + static_cast<uint64_t>(es) *
-                                        ((int64_t(t.c0) * h + t.h0) * w + t.w0),
-                       &shape, nullptr, &in_gs, dtype);
+      tpu_gdma_cpy_S2L(
+          in_buf[i % 2],
+          input_addr + static_cast<uint64_t>(es) * ((int64_t(t.c0) * h + t.h0) * w + t.w0), &shape,
+          nullptr, &in_gs, dtype);
     }
     tpu_parallel_end();
   }

@@ -71,13 +71,13 @@ int part(int total, int secs, int k) { return total / secs + (k < total % secs ?
 }  // namespace
 
 extern "C" void nodechip_upsample_mask_forward(uint64_t bottom_addr, uint64_t mask_addr,
-                                               uint64_t top_addr, int32_t input_n,
-                                               int32_t input_c, int32_t bottom_h,
-                                               int32_t bottom_w, int32_t top_c, int32_t top_h,
-                                               int32_t top_w) {
+                                               uint64_t top_addr, int32_t input_n, int32_t input_c,
+                                               int32_t bottom_h, int32_t bottom_w, int32_t top_c,
+                                               int32_t top_h, int32_t top_w) {
   if (input_n <= 0 || top_c <= 0 || bottom_h <= 0 || bottom_w <= 0) return;
-  const unpool_geometry g{bottom_addr, mask_addr, top_addr, input_c, bottom_h, bottom_w,
-                          top_c,       top_h,     top_w,    top_h / bottom_h, top_w / bottom_w};
+  const unpool_geometry g{bottom_addr, mask_addr,        top_addr,        input_c,
+                          bottom_h,    bottom_w,         top_c,           top_h,
+                          top_w,       top_h / bottom_h, top_w / bottom_w};
   // A window of zero rows or columns would leave the top unwritten.
   QY_API_CHECK_ALWAYS(g.kh > 0 && g.kw > 0);
   const int npu = tpu_npu_num();
@@ -108,10 +108,10 @@ extern "C" void nodechip_upsample_mask_forward(uint64_t bottom_addr, uint64_t ma
     }
     return;
   }
-  const int step = static_cast<int>(
-      static_cast<double>(static_cast<float>(lm) / static_cast<float>(12 * P) *
-                          static_cast<float>(bottom_h)) *
-      0.9);
+  const int step =
+      static_cast<int>(static_cast<double>(static_cast<float>(lm) / static_cast<float>(12 * P) *
+                                           static_cast<float>(bottom_h)) *
+                       0.9);
   QY_API_ASSERT_AS("nodechip_upsample_mask_forward", "bottom_h_step > 0", step > 0);
   if (step <= 0) return;
   for (int b = 0; b < input_n; ++b)

@@ -21,9 +21,9 @@ extern "C" void nodechip_batchnorm_layer_local_v2(float relu_upper_limit, uint32
 // their shape is 1: a zero stride for n, h and w; a coefficient of one
 // channel is first copied from the first NPU to the others, in place.
 extern "C" void nodechip_scale_local_forward(int32_t input_addr, int32_t scale_addr,
-                                             int32_t bias_addr, int32_t output_addr,
-                                             uint64_t shape, uint64_t scale_shape,
-                                             float relu_limit, int32_t has_bias, int32_t if_relu,
+                                             int32_t bias_addr, int32_t output_addr, uint64_t shape,
+                                             uint64_t scale_shape, float relu_limit,
+                                             int32_t has_bias, int32_t if_relu,
                                              int32_t scale_is_coeff, int32_t bias_is_coeff,
                                              data_type_t dtype) {
   const auto* sp = reinterpret_cast<const int32_t*>(static_cast<uintptr_t>(shape));

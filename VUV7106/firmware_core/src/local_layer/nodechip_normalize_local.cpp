@@ -20,11 +20,13 @@ scalar32_t f32(float v) {
 extern "C" void tensor_normalize(uint32_t bottom_lo, uint32_t top_lo, uint32_t imm_buffer_lo,
                                  int32_t n, int32_t c, int32_t h, int32_t w, float eps,
                                  int32_t across_spatial) {
-  printf("[DBG] %s: bottom_lo = 0x%08x, top_lo = 0x%08x, n=%d, c=%d, h=%d, w=%d, "
-         "across_spatial=%d, eps=%g\n",
-         __func__, bottom_lo, top_lo, n, c, h, w, across_spatial, eps);
+  printf(
+      "[DBG] %s: bottom_lo = 0x%08x, top_lo = 0x%08x, n=%d, c=%d, h=%d, w=%d, "
+      "across_spatial=%d, eps=%g\n",
+      __func__, bottom_lo, top_lo, n, c, h, w, across_spatial, eps);
   fflush(stdout);
-  QY_API_ASSERT(imm_buffer_lo < ((1<<18) * (1<<(6))));
+  QY_API_ASSERT_AS(__func__, "imm_buffer_lo < ((1<<18) * (1<<(6)))",
+                   imm_buffer_lo < ((1 << 18) * (1 << 6)));
   const dim4 shape{n, c, h, w};
   const dim2 one_k{1, 1}, one{1, 1};
   const padding_t no_pad{0, 0, 0, 0};
@@ -53,9 +55,10 @@ extern "C" void tensor_normalize(uint32_t bottom_lo, uint32_t top_lo, uint32_t i
 extern "C" void tensor_scale(uint32_t bottom_lo, uint32_t top_lo, uint32_t scale_lo, int32_t n,
                              int32_t c, int32_t h, int32_t w, float scale, int32_t channel_shared,
                              int32_t relu) {
-  printf("[DBG] %s: bottom_lo = 0x%08x, top_lo = 0x%08x, scale_lo = 0x%08x, n=%d, c=%d, h=%d, "
-         "w=%d, channel_shared=%d, scale=%g, relu=%d\n",
-         __func__, bottom_lo, top_lo, scale_lo, n, c, h, w, channel_shared, scale, relu);
+  printf(
+      "[DBG] %s: bottom_lo = 0x%08x, top_lo = 0x%08x, scale_lo = 0x%08x, n=%d, c=%d, h=%d, "
+      "w=%d, channel_shared=%d, scale=%g, relu=%d\n",
+      __func__, bottom_lo, top_lo, scale_lo, n, c, h, w, channel_shared, scale, relu);
   fflush(stdout);
   const dim4 shape{n, c, h, w};
   if (channel_shared) {
