@@ -609,4 +609,121 @@ TEST_F(GlobalNorm, LrnMatchesNumpy) {
   EXPECT_EQ("", std::string(text.begin(), text.end()));
 }
 
+// 8-bit scale against a transcription of its arithmetic: a saturated 16-bit
+// product and sum, ReLU, the per-channel signed shift (negative: right,
+// rounding half up), then saturation to the 8-bit output type and the clamp.
+const char kScale8Oracle[] = R"PY(
+def sat(v, lo, hi):
+    return np.clip(v, lo, hi)
+
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    shape = (p['n'], p['c'], p['h'], p['w'])
+    x = rd(d, 'x.raw', np.int8 if p['in_sign'] else np.uint8).astype(np.int64).reshape(shape)
+    sc = rd(d, 's.raw', np.int8).astype(np.int64).reshape(1, -1, 1, 1)
+    b = rd(d, 'b.raw', np.int16).astype(np.int64).reshape(1, -1, 1, 1)
+    sh = rd(d, 'r.raw', np.int8).astype(np.int64).reshape(1, -1, 1, 1)
+    v = sat(x * sc, -32768, 32767)
+    v = sat(v + b, -32768, 32767)
+    if p['relu']:
+        v = np.maximum(v, 0)
+    r = np.maximum(-sh, 0)
+    v = np.where(sh < 0, (v + (1 << np.maximum(r - 1, 0))) >> r, v << np.maximum(sh, 0))
+    if p['relu']:
+        y = sat(v, 0, 255)
+        if p['limit'] > 0:
+            y = np.minimum(y, p['limit'])
+        got = rd(d, 'y.raw', np.uint8).astype(np.int64).reshape(shape)
+    else:
+        y = sat(v, -128, 127)
+        got = rd(d, 'y.raw', np.int8).astype(np.int64).reshape(shape)
+    if not np.array_equal(got, y):
+        q = np.argwhere(got != y)[0]
+        fails.append('%s: %d differ, first at %s: got %r want %r' % (
+            name, (got != y).sum(), q, got[tuple(q)], y[tuple(q)]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(GlobalNorm, Fix8bScaleMatchesItsArithmetic) {
+  REQUIRE_NUMPY();
+  struct Case {
+    const char* name;
+    int n, c, h, w, in_sign, relu, limit, version;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"INT8, version 0",                      2, 5,   6,   7, 1, 0, 0,  0},
+      {"INT8, version 0, relu and clamp",      1, 70,  5,   5, 1, 1, 90, 0},
+      {"UINT8 input, version 10",              1, 9,   4,   6, 0, 0, 0,  10},
+      {"INT8, version 10 with relu",           2, 3,   5,   4, 1, 1, 0,  10},
+      {"INT8 rows in slices",                  1, 3, 300, 300, 1, 0, 0,  0},
+      {"8200 channels in two pieces",          1, 8200, 2,  2, 1, 0, 0,  0},
+  };
+  // clang-format on
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(8123);
+  std::uniform_int_distribution<int> byte(0, 255), shift(-6, 0), bias(-3000, 3000);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case& c = cases[i];
+    const size_t xn = size_t(c.n) * c.c * c.h * c.w;
+    const uint64_t xa = tpu_global_mem_get_start_addr(), sa = after(xa, xn),
+                   ba = after(sa, size_t(c.c)), ra = after(ba, size_t(c.c) * 2),
+                   ya = after(ra, size_t(c.c));
+    std::vector<uint8_t> x(xn), sc(c.c), r(c.c);
+    std::vector<int16_t> b(c.c);
+    for (auto& e : x) e = static_cast<uint8_t>(byte(rng));
+    for (auto& e : sc) e = static_cast<uint8_t>(byte(rng));
+    for (auto& e : r) e = static_cast<uint8_t>(shift(rng));
+    for (auto& e : b) e = static_cast<int16_t>(bias(rng));
+    std::memcpy(tpu_global_mem_addr(xa), x.data(), xn);
+    std::memcpy(tpu_global_mem_addr(sa), sc.data(), sc.size());
+    std::memcpy(tpu_global_mem_addr(ba), b.data(), b.size() * 2);
+    std::memcpy(tpu_global_mem_addr(ra), r.data(), r.size());
+    std::memset(tpu_global_mem_addr(ya), 0xEE, xn);
+    ScaleRecord rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.input_addr = xa;
+    rec.scale_addr = sa;
+    rec.bias_addr = ba;
+    rec.rshift_addr = ra;
+    rec.output_addr = ya;
+    rec.n = c.n;
+    rec.c = c.c;
+    rec.h = c.h;
+    rec.w = c.w;
+    rec.shape_axis = 1;
+    rec.shape_axis_num = 1;
+    rec.has_bias = 1;
+    rec.if_relu = c.relu;
+    rec.relu_upper_limit = static_cast<float>(c.limit);
+    rec.input_sign = c.in_sign;
+    rec.scale_sign = rec.bias_sign = 1;
+    rec.round_mode = 1;  // half up
+    rec.dtype = c.in_sign ? 2 : 3;
+    rec.scale_version = c.version;
+    cmd_id_node node{};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, backend_api_scale_global(&rec, sizeof(rec), &node)) << c.name;
+    testing::internal::GetCapturedStdout();
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "x.raw", x);
+    dir.write(cd + "s.raw", sc);
+    dir.write(cd + "b.raw", b);
+    dir.write(cd + "r.raw", r);
+    dir.write(cd + "y.raw", bytes_at(ya, xn));
+    dir.write_text(cd + "name.txt", c.name);
+    char p[200];
+    snprintf(p, sizeof(p), "n %d\nc %d\nh %d\nw %d\nin_sign %d\nrelu %d\nlimit %d\n", c.n, c.c, c.h,
+             c.w, c.in_sign, c.relu, c.limit);
+    dir.write_text(cd + "params.txt", p);
+  }
+  ASSERT_TRUE(dir.run(kScale8Oracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
 }  // namespace

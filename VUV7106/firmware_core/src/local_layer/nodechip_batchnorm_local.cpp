@@ -75,3 +75,70 @@ extern "C" void nodechip_scale_local_forward(int32_t input_addr, int32_t scale_a
   }
   if (if_relu) nodechip_relu_local(out, out, s.n, s.c, s.h, s.w, relu_limit, dtype);
 }
+
+// 8-bit scale of a local slice: a 16-bit product with the per-channel
+// scale, the per-channel 16-bit bias, a per-channel arithmetic shift and
+// saturation to 8 bits; version 10 fuses the add and the shift.
+extern "C" void nodechip_bnscale_fix8b_local_forward(
+    int32_t input_addr, int32_t buffer_addr, int32_t scale_addr, int32_t bias_addr,
+    int32_t rshift_addr, int32_t output_addr, uint64_t shape, int32_t input_signed,
+    int32_t scale_signed, int32_t bias_signed, int32_t if_relu, int32_t relu_limit,
+    int32_t is_scale_coeff, int32_t is_bias_coeff, int32_t is_shift_coeff, ROUND_MODE round_mode,
+    int32_t version) {
+  const char* const func = "nodechip_bnscale_fix8b_local_forward";
+  QY_API_ASSERT_AS(func,
+                   "scale_sign && \"for now we assume SIGNED scale (which is calib-tool's "
+                   "default)!\"",
+                   scale_signed != 0);
+  QY_API_ASSERT_AS(func,
+                   "bias_sign && \"for now we assume SIGNED bias (which is calib-tool's "
+                   "default)!\"",
+                   bias_signed != 0);
+  const int start_idx = tpu_npu_index(static_cast<uint32_t>(input_addr));
+  QY_API_ASSERT_AS(func, "start_idx == 0", start_idx == 0);
+  const auto* sp = reinterpret_cast<const int32_t*>(static_cast<uintptr_t>(shape));
+  const dim4 s{sp[0], sp[1], sp[2], sp[3]};
+  const bool si = input_signed != 0, ss = scale_signed != 0, sb = bias_signed != 0;
+  const bool any = si || ss || sb;
+  const data_type_t sc_t = ss ? DT_INT8 : DT_UINT8, in_t = si ? DT_INT8 : DT_UINT8;
+  const data_type_t P = si || ss ? DT_INT16 : DT_UINT16, Bt = sb ? DT_INT16 : DT_UINT16;
+  const data_type_t S = any ? DT_INT16 : DT_UINT16;
+  const data_type_t R = if_relu || !any ? DT_UINT16 : DT_INT16;
+  const data_type_t O = if_relu || !any ? DT_UINT8 : DT_INT8;
+  const dim4 sc_st{0, is_scale_coeff ? 1 : 64, 0, 0}, bi_st{0, is_bias_coeff ? 1 : 32, 0, 0};
+  const dim4 sh_st{0, is_shift_coeff ? 1 : 64, 0, 0};
+  const uint32_t in = static_cast<uint32_t>(input_addr), buf = static_cast<uint32_t>(buffer_addr);
+  const uint32_t out = static_cast<uint32_t>(output_addr);
+  const uint32_t sc = static_cast<uint32_t>(scale_addr), bi = static_cast<uint32_t>(bias_addr);
+  const uint32_t sh = static_cast<uint32_t>(rshift_addr);
+  scalar32_t zero, lim;
+  zero.u32 = 0;
+  lim.s32 = relu_limit;
+  if (version == 0) {
+    tpu_bdc_int_mul(buf, sc, in, &s, nullptr, &sc_st, nullptr, P, sc_t, in_t, 0, ROUND_HALF_UP,
+                    true);
+    tpu_bdc_int_add(buf, bi, buf, &s, nullptr, &bi_st, nullptr, S, Bt, P, 0, ROUND_HALF_UP, true);
+    if (if_relu) tpu_bdc_relu(buf, buf, &s, nullptr, nullptr, S);
+    tpu_bdc_arithmetic_shift(buf, buf, sh, &s, nullptr, nullptr, &sh_st, R, R, DT_INT8, round_mode);
+    tpu_bdc_int_add_C(out, buf, zero, &s, nullptr, nullptr, O, R, DT_UINT16, 0, ROUND_HALF_UP,
+                      true);
+    if (if_relu && relu_limit > 0) tpu_bdc_min_C(out, out, lim, &s, nullptr, nullptr, O);
+    return;
+  }
+  if (version == 10) {
+    QY_API_ASSERT_AS(func, "is_shift_coeff == 1", is_shift_coeff == 1);
+    tpu_bdc_int_mul(buf, sc, in, &s, nullptr, &sc_st, nullptr, P, sc_t, in_t, 0, ROUND_HALF_UP,
+                    true);
+    if (!if_relu) {
+      tpu_bdc_int_pcs_add(out, bi, buf, sh, &s, nullptr, &bi_st, nullptr, O, Bt, P, round_mode,
+                          true);
+      return;
+    }
+    tpu_bdc_int_pcs_add(buf, bi, buf, sh, &s, nullptr, &bi_st, nullptr, S, Bt, P, round_mode, true);
+    tpu_bdc_relu(buf, buf, &s, nullptr, nullptr, S);
+    tpu_bdc_cast(out, buf, &s, nullptr, nullptr, DT_UINT8, DT_UINT16, RM_UP);
+    if (relu_limit > 0) tpu_bdc_min_C(out, out, lim, &s, nullptr, nullptr, DT_UINT8);
+    return;
+  }
+  QY_API_ASSERT_AS(func, "0 && \"NOT support this version scale!\"", false);
+}
