@@ -17,14 +17,12 @@
 // Global api_ kernels: (input specs, output specs, record copy).
 #define QY_API_GLOBAL_KERNELS(X) \
   X(api_active_global)           \
-  X(api_adaptive_pool_global)    \
   X(api_concat_global)           \
   X(api_constant_fill_global)    \
   X(api_embedding_bag_global)    \
   X(api_index_put_global)        \
   X(api_index_select_global)     \
   X(api_pad)                     \
-  X(api_pooling_global)          \
   X(api_pytorch_lstm_fp16_global) \
   X(api_pytorch_lstm_global)     \
   X(api_quant_div_global)        \
@@ -54,8 +52,6 @@
 #define QY_NODECHIP_GLOBAL_KERNELS(X) \
   X(nodechip_arg_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t output2_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t axis, int32_t method, int32_t is_index_int32, int32_t has_output2, data_type_t input_dtype)) \
   X(nodechip_batch2space, (uint64_t input_addr, uint64_t output_addr, data_type_t dtype, const int32_t* input_shape, const int32_t* block, const int32_t* crops)) \
-  X(nodechip_batchnorm_forward, (uint64_t input_addr, uint64_t mean_addr, uint64_t variance_addr, uint64_t output_addr, int32_t n, int32_t c, float relu_limit, int32_t h, int32_t w, int32_t if_relu, data_type_t dtype)) \
-  X(nodechip_bnscale_fix8b_forward_with_split_c, (uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t rshift_addr, uint64_t output_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t input_sign, int32_t scale_sign, int32_t bias_sign, int32_t if_relu, int32_t relu_limit, int32_t coeff_merged, ROUND_MODE round_mode, int32_t version)) \
   X(nodechip_conv3d_float_parallel, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, const int32_t* input_shape, int32_t groups, float relu_limit, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, int32_t if_relu, data_type_t input_dtype, data_type_t output_dtype)) \
   X(nodechip_conv3d_quant_asym_parallel, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t kzp_addr, uint64_t pad_addr, uint64_t output_addr, const int32_t* input_shape, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_is_const, int32_t kzp_val, int32_t pad_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype)) \
   X(nodechip_cumsum, (uint64_t input_addr, uint64_t output_addr, int32_t axis, int32_t n, int32_t c, int32_t h, int32_t w, data_type_t dtype)) \
@@ -68,19 +64,13 @@
   X(nodechip_dequant_int, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint16_t offset, int32_t mode, int32_t lshift, data_type_t input_dtype, data_type_t output_dtype, ROUND_MODE round_mode)) \
   X(nodechip_gather_nd_tf, (uint64_t input_addr, uint64_t indices_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* indices_shape, int32_t indices_dims, int32_t const_val, data_type_t dtype)) \
   X(nodechip_grid_sample, (uint64_t input_addr, uint64_t grid_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t align_corners, int32_t interp_mode, int32_t padding_mode, data_type_t dtype)) \
-  X(nodechip_group_norm, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, int32_t n, int32_t c, float eps, int32_t h, int32_t w, int32_t group_num, int32_t affine, data_type_t dtype)) \
   X(nodechip_gru, (uint64_t x_addr, uint64_t h0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t has_bias, int32_t seq_len, int32_t batch, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirectional, int32_t num_layers)) \
   X(nodechip_interp_parallel, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t pad_bag, int32_t pad_end, uint8_t align_corners, uint8_t half_pixel_centers, int32_t platform_sp, data_type_t dtype)) \
-  X(nodechip_lrn, (uint64_t input_addr, uint64_t output_addr, int32_t n, int32_t c, int32_t h, int32_t w, float alpha, float beta, float k, int32_t size)) \
   X(nodechip_lut, (uint64_t input_addr, uint64_t table_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t table_len, data_type_t input_dtype, data_type_t table_dtype, data_type_t output_dtype)) \
-  X(nodechip_normalize_forward, (uint64_t input_addr, uint64_t output_addr, uint64_t scale_addr, uint8_t across_spatial, uint8_t channel_shared, int32_t n, float eps, float scale_val, int32_t c, int32_t h, int32_t w, int32_t if_relu)) \
   X(nodechip_pad3d, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_d, int32_t input_h, float pad_val, int32_t input_w, const int32_t* pad, int32_t pad_mode, data_type_t dtype)) \
-  X(nodechip_pool3d_fix8b, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, float quant_scale, float quant_offset, uint64_t kernel, uint64_t stride, uint64_t dilation, uint64_t pad, uint8_t is_avg_pool, int32_t avg_pooling_mode, ROUND_MODE round_mode, int32_t if_relu, int32_t relu_limit, data_type_t input_dtype, data_type_t output_dtype, int32_t quant_mode, uint8_t quant_flag)) \
-  X(nodechip_pool3d_fp, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, float relu_limit, uint64_t kernel, uint64_t stride, uint64_t dilation, uint64_t pad, uint8_t is_avg_pool, int32_t avg_pooling_mode, int32_t if_relu, data_type_t input_dtype)) \
   X(nodechip_reorg, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
   X(nodechip_requant_int, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, int32_t coeff_bcast, ROUND_MODE round_mode)) \
   X(nodechip_requant_int_with_zx, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, int32_t input_zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t coeff_bcast, ROUND_MODE round_mode)) \
-  X(nodechip_scale_forward, (uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t output_addr, int32_t n, int32_t c, float relu_limit, int32_t h, int32_t w, int32_t axis, int32_t axis_num, int32_t has_bias, int32_t if_relu, int32_t coeff_merged, data_type_t dtype)) \
   X(nodechip_select_fp, (uint64_t cond_addr, uint64_t output_addr, uint64_t s0_addr, uint8_t s0_is_const, uint64_t s1_addr, uint8_t s1_is_const, float s0_value, float s1_value, const int32_t* shape, int32_t dims, data_type_t cond_dtype, data_type_t output_dtype)) \
   X(nodechip_shuffle_channel, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t group, data_type_t dtype)) \
   X(nodechip_sort_per_dim, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, uint64_t int32_array, int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t p4, data_type_t dtype)) \
@@ -89,14 +79,11 @@
   X(nodechip_stride_slice, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t p0, int32_t p1, int32_t p2, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype)) \
   X(nodechip_tile, (uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype)) \
   X(nodechip_tile_1d, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t axis, int32_t repeats, int32_t param, data_type_t dtype)) \
-  X(nodechip_upsample, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t size, int32_t if_relu, data_type_t dtype)) \
-  X(nodechip_upsample_mask_forward, (uint64_t input_addr, uint64_t mask_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_c, int32_t output_h, int32_t output_w)) \
   X(nodechip_yolo_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t softmax, data_type_t dtype))
 
 // Local nodechip_ kernels.
 #define QY_NODECHIP_LOCAL_KERNELS(X) \
   X(nodechip_batchnorm_layer_local, (int32_t input_addr, int32_t output_addr, int32_t mean_addr, int32_t variance_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu, float relu_limit, data_type_t dtype)) \
-  X(nodechip_bnscale_fix8b_local_forward, (int32_t input_addr, int32_t buffer_addr, int32_t scale_addr, int32_t bias_addr, int32_t rshift_addr, int32_t output_addr, uint64_t shape, int32_t input_signed, int32_t scale_signed, int32_t bias_signed, int32_t if_relu, int32_t relu_limit, int32_t is_scale_coeff, int32_t is_bias_coeff, int32_t is_shift_coeff, ROUND_MODE round_mode, int32_t version)) \
   X(nodechip_deconv3d_quant_asym_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t kzp_addr, int32_t pad_insert_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_insert_is_const, int32_t kzp_val, int32_t pad_val, int32_t insert_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype)) \
   X(nodechip_deconv_float_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, float relu_limit, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, int32_t if_relu, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t output_dtype)) \
   X(nodechip_deconv_quant_asym_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t kzp_addr, int32_t pad_insert_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_insert_is_const, int32_t kzp_val, int32_t pad_val, int32_t insert_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype, int32_t if_relu, int32_t relu_limit)) \
@@ -105,11 +92,9 @@
   X(nodechip_interp_local, (int32_t input_addr, int32_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t pad_bag, int32_t pad_end, uint8_t align_corners, uint8_t half_pixel_centers, int32_t platform_sp, data_type_t dtype)) \
   X(nodechip_normalize_forward_local, (int32_t input_addr, int32_t output_addr, int32_t scale_addr, int32_t buffer_addr, uint8_t across_spatial, uint8_t channel_shared, float eps, float scale_val, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu)) \
   X(nodechip_reorg_local, (int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
-  X(nodechip_scale_local_forward, (int32_t input_addr, int32_t scale_addr, int32_t bias_addr, int32_t output_addr, uint64_t shape, uint64_t scale_shape, float relu_limit, int32_t has_bias, int32_t if_relu, int32_t scale_is_coeff, int32_t bias_is_coeff, data_type_t dtype)) \
   X(nodechip_split_local, (int32_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype)) \
   X(nodechip_stride_slice_local, (int32_t input_addr, int32_t output_addr, const int32_t* shape, int32_t p0, int32_t p1, int32_t p2, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype)) \
-  X(nodechip_tile_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype)) \
-  X(nodechip_upsample_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* output_shape, int32_t size, int32_t if_relu, data_type_t dtype))
+  X(nodechip_tile_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype))
 // clang-format on
 
 #ifdef __cplusplus
@@ -237,6 +222,68 @@ void nodechip_arithmetic_shift_local(int32_t input_addr, int32_t shift_addr, int
 void nodechip_glu(uint64_t input_addr, uint64_t output_addr, int32_t shape0, int32_t shape1, int32_t shape2, int32_t shape3, int32_t split_dim, data_type_t dtype);
 void nodechip_mulshift_fix8b(uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t mul_val, int32_t rshift_num, data_type_t input_dtype, data_type_t mul_dtype, data_type_t output_dtype, ROUND_MODE round_mode);
 void nodechip_mulshift_fix8b_local(int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* shape, int32_t mul_val, int32_t rshift_num, data_type_t input_dtype, data_type_t mul_dtype, data_type_t output_dtype, ROUND_MODE round_mode);
+// Slice plan of the global 2-D pooling kernels.
+typedef struct {
+  int32_t nc_slice;
+  int32_t h_slice;
+  float ratio;
+} pooling_data_split_t;
+void api_pooling_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+int global_pooling_data_split(int n, int c, int h, int w, int oh, int ow, int kh, int kw, int dh, int dw, int pad_h, int pad_w, int stride_h, data_type_t dtype, pooling_data_split_t* result);
+void nodechip_pooling_parallel(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, float relu_upper_limit, float ratio, int oh, int ow, int kh, int kw, int pad_h, int pad_w, int pad_h_after, int pad_w_after, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int if_relu, data_type_t dtype, int nc_slice, int h_slice);
+void nodechip_pooling_parallel_with_data_split(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, float relu_upper_limit, int oh, int ow, int kh, int kw, int pad_h, int pad_w, int pad_h_after, int pad_w_after, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int if_relu, data_type_t dtype);
+bool global_pooling_fix8b_data_split(int n, int c, int h, int w, int kh, int kw, int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_h, int stride_w, int dh, int dw, data_type_t output_dtype, data_type_t input_dtype, int is_avg_pool, int out_ceil_mode, pooling_data_split_t* result);
+void nodechip_pooling_fix8b_parallel(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, float ratio, int kh, int kw, int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int out_ceil_mode, int avg_scale, int avg_rshift, data_type_t output_dtype, data_type_t input_dtype, ROUND_MODE round_mode, int nc_slice, int h_slice);
+int nodechip_pooling_fix8b_parallel_with_data_split(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, int kh, int kw, int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_h, int stride_w, int dh, int dw, data_type_t output_dtype, data_type_t input_dtype, int is_avg_pool, int avg_pooling_mode, int out_ceil_mode, int avg_scale, int avg_rshift);
+// The mask receives the flat index of each window's maximum in its plane.
+void nodechip_max_pooling_with_mask_forward(uint64_t input_addr, uint64_t output_addr, uint64_t mask_addr, int n, int c, int h, int w, float relu_upper_limit, int oh, int ow, int kh, int kw, int pad_h, int pad_w, int pad_h_after, int pad_w_after, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int if_relu, data_type_t dtype);
+// Nearest enlargement by `size` in h and w; ReLU only for signed types.
+void nodechip_upsample_local(int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* output_shape, int32_t size, int32_t if_relu, data_type_t dtype);
+void nodechip_upsample(uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t size, int32_t if_relu, data_type_t dtype);
+// Slice counts of the global upsample: secs[0..2] = channel, h and w sections.
+void global_upsample_data_split(int32_t n, int32_t c, int32_t h, int32_t w, int32_t size, data_type_t dtype, int32_t* secs);
+// FP32 max-unpool: each pooled value goes to the top position its mask names.
+void nodechip_upsample_mask_forward(uint64_t input_addr, uint64_t mask_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_c, int32_t output_h, int32_t output_w);
+void nodechip_batchnorm_forward(uint64_t input_addr, uint64_t mean_addr, uint64_t variance_addr, uint64_t output_addr, int32_t n, int32_t c, float relu_limit, int32_t h, int32_t w, int32_t if_relu, data_type_t dtype);
+// out = (x + mean[c]) * variance[c], then ReLU and the clamp; a work address
+// equal to the local memory size means no work area.
+void nodechip_batchnorm_layer_local_v2(float relu_upper_limit, uint32_t input_addr, uint32_t output_addr, uint32_t mean_addr, uint32_t variance_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu, data_type_t dtype, uint32_t work_addr);
+void nodechip_scale_forward(uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t output_addr, int32_t n, int32_t c, float relu_limit, int32_t h, int32_t w, int32_t axis, int32_t axis_num, int32_t has_bias, int32_t if_relu, int32_t coeff_merged, data_type_t dtype);
+// shape and scale_shape carry host pointers to four int32 (n, c, h, w); a
+// coefficient flag marks a compact per-channel operand.
+void nodechip_scale_local_forward(int32_t input_addr, int32_t scale_addr, int32_t bias_addr, int32_t output_addr, uint64_t shape, uint64_t scale_shape, float relu_limit, int32_t has_bias, int32_t if_relu, int32_t scale_is_coeff, int32_t bias_is_coeff, data_type_t dtype);
+// 3-D pooling: kernel, stride, dilation (3 int32 each) and pad (6: front,
+// back, top, bottom, left, right) are host addresses valid during the call.
+void nodechip_pool3d_fp(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, float relu_limit, uint64_t kernel, uint64_t stride, uint64_t dilation, uint64_t pad, uint8_t is_avg_pool, int32_t avg_pooling_mode, int32_t if_relu, data_type_t input_dtype);
+void nodechip_pool3d_fix8b(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, float quant_scale, float quant_offset, uint64_t kernel, uint64_t stride, uint64_t dilation, uint64_t pad, uint8_t is_avg_pool, int32_t avg_pooling_mode, ROUND_MODE round_mode, int32_t if_relu, int32_t relu_limit, data_type_t input_dtype, data_type_t output_dtype, int32_t quant_mode, uint8_t quant_flag);
+void nodechip_pool3d_global_avg_fp(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, data_type_t dtype);
+// in_dims (d, c, h, w), out_dims (od, c, oh, ow); secs receives (c, d, h, w) section counts.
+void split_pool3d(const int32_t* in_dims, const int32_t* out_dims, const int32_t* kernel, const int32_t* dilation, const int32_t* stride, data_type_t input_dtype, data_type_t out_dtype, data_type_t mid_dtype, int32_t* secs);
+// Group norm of FP32 data; weight and bias hold c values each (affine bit 0
+// and bit 1), read for merged group g at (g mod group_num) * (c / group_num).
+void nodechip_group_norm(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, int32_t n, int32_t c, float eps, int32_t h, int32_t w, int32_t group_num, int32_t affine, data_type_t dtype);
+void nodechip_normalize_forward(uint64_t input_addr, uint64_t output_addr, uint64_t scale_addr, uint8_t across_spatial, uint8_t channel_shared, int32_t n, float eps, float scale_val, int32_t c, int32_t h, int32_t w, int32_t if_relu);
+// FP32 x / sqrt(sum of x^2 + eps), the sum over c (and h, w when
+// across_spatial); imm_buffer_lo holds x^2.
+void tensor_normalize(uint32_t bottom_lo, uint32_t top_lo, uint32_t imm_buffer_lo, int32_t n, int32_t c, int32_t h, int32_t w, float eps, int32_t across_spatial);
+// Multiplies by the compact per-channel scale at scale_lo, or by `scale`
+// when channel_shared, then ReLU when relu.
+void tensor_scale(uint32_t bottom_lo, uint32_t top_lo, uint32_t scale_lo, int32_t n, int32_t c, int32_t h, int32_t w, float scale, int32_t channel_shared, int32_t relu);
+// FP32 local response normalisation across channels:
+// out = x * (k + alpha / size * sum of x^2 over the window)^(-beta).
+void nodechip_lrn(uint64_t input_addr, uint64_t output_addr, int32_t n, int32_t c, int32_t h, int32_t w, float alpha, float beta, float k, int32_t size);
+// In place x^exponent of positive FP32 x, as exp(exponent * ln x); two work
+// buffers of the tensor's size from work_addr, the coefficients after them.
+void tensor_xa(uint32_t local_addr, uint32_t work_addr, int32_t n, int32_t c, int32_t h, int32_t w, float exponent);
+// 8-bit scale: saturate8(((x * scale[c] + bias[c]) >> shift[c])), optional
+// ReLU and clamp; pieces of at most 8192 channels.
+void nodechip_bnscale_fix8b_forward_with_split_c(uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t rshift_addr, uint64_t output_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t input_sign, int32_t scale_sign, int32_t bias_sign, int32_t if_relu, int32_t relu_limit, int32_t coeff_merged, ROUND_MODE round_mode, int32_t version);
+void nodechip_bnscale_fix8b_forward(uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t rshift_addr, uint64_t output_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t c_slice, int32_t input_sign, int32_t scale_sign, int32_t bias_sign, int32_t if_relu, int32_t relu_limit, int32_t coeff_merged, ROUND_MODE round_mode, int32_t version);
+// shape carries a host pointer to four int32 (n, c, h, w).
+void nodechip_bnscale_fix8b_local_forward(int32_t input_addr, int32_t buffer_addr, int32_t scale_addr, int32_t bias_addr, int32_t rshift_addr, int32_t output_addr, uint64_t shape, int32_t input_signed, int32_t scale_signed, int32_t bias_signed, int32_t if_relu, int32_t relu_limit, int32_t is_scale_coeff, int32_t is_bias_coeff, int32_t is_shift_coeff, ROUND_MODE round_mode, int32_t version);
+void api_adaptive_pool_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// pooling_mode 0: average (float types only); any other value: max.
+int nodechip_adaptive_pool(uint64_t input_addr, uint64_t output_addr, data_type_t dtype, uint32_t n, uint32_t c, uint32_t h, uint32_t w, uint32_t oh, uint32_t ow, uint32_t pooling_mode);
 // clang-format on
 
 #ifdef __cplusplus

@@ -1,0 +1,131 @@
+// Global 8-bit scale (the fixed-point form of batch norm and scale): the
+// per-channel coefficients stay in the first banks while n and h slices of
+// the tensor pass through a three-stage pipeline; more than 8192 channels
+// are handled in pieces.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "backend_assert.h"
+#include "backend_kernels.h"
+#include "tpu_kernel.h"
+
+extern "C" {
+
+void nodechip_bnscale_fix8b_forward(uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr,
+                                    uint64_t rshift_addr, uint64_t output_addr, int32_t n,
+                                    int32_t c, int32_t h, int32_t w, int32_t c_slice,
+                                    int32_t input_sign, int32_t scale_sign, int32_t bias_sign,
+                                    int32_t if_relu, int32_t relu_limit, int32_t coeff_merged,
+                                    ROUND_MODE round_mode, int32_t version) {
+  printf("[DBG] %s: \n", __func__);
+  fflush(stdout);
+  const int bottom_cslice = c_slice;
+  QY_API_ASSERT(bottom_cslice <= 8192);
+  if (n <= 0 || c_slice <= 0 || h <= 0 || w <= 0 || c_slice > 8192) return;
+  const data_type_t dt = input_sign ? DT_INT8 : DT_UINT8;
+  const int npu = tpu_npu_num(), E = tpu_eu_num(dt);
+  const int k = (c_slice + npu - 1) / npu;
+  const uint32_t bank = static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
+  const int64_t two_banks = 2 * static_cast<int64_t>(bank);
+  int nslice = static_cast<int>(
+      std::min<int64_t>(two_banks / (int64_t(k) * tpu_aligned_feature_size(h, w, dt)), n));
+  int hslice = h;
+  if (nslice < 1) {
+    nslice = 1;
+    hslice = static_cast<int>((two_banks / k - E + 1) / w);
+    QY_API_ASSERT(hslice > 0);
+    if (hslice > 0) hslice = (h - 1) / ((h - 1) / hslice + 1) + 1;
+  }
+  QY_API_ASSERT(hslice > 0 && nslice > 0);
+  if (hslice <= 0 || nslice <= 0) return;
+  const uint32_t in_buf[2] = {3 * bank, 5 * bank}, out_buf[2] = {7 * bank, 11 * bank};
+  uint32_t sc = 0, bi = bank, sh = 2 * bank;
+  if (coeff_merged) {
+    // Per NPU: k scales, the 16-bit biases from an even offset, the shifts.
+    const int bias_off = (k + 1) / 2 * 2, row = (bias_off + 3 * k + 1) / 2 * 2;
+    const dim4 rows{1, npu, 1, row};
+    tpu_gdma_cpy_S2L(0, scale_addr, &rows, nullptr, nullptr, DT_INT8);
+    bi = static_cast<uint32_t>(bias_off);
+    sh = static_cast<uint32_t>(bias_off + 2 * k);
+  } else {
+    const dim4 cs{1, c_slice, 1, 1};
+    dim4 cst;
+    tpu_compact_stride(&cst, 0, &cs);
+    tpu_gdma_cpy_S2L(sc, scale_addr, &cs, &cst, nullptr, scale_sign ? DT_INT8 : DT_UINT8);
+    tpu_gdma_cpy_S2L(bi, bias_addr, &cs, &cst, nullptr, bias_sign ? DT_INT16 : DT_UINT16);
+    tpu_gdma_cpy_S2L(sh, rshift_addr, &cs, &cst, nullptr, DT_INT8);
+  }
+  const dim4 gshape{n, c, h, w};
+  dim4 gs;
+  tpu_continuous_stride(&gs, &gshape);
+  struct slice_t {
+    int n0, ns, h0, hs;
+  };
+  std::vector<slice_t> slices;
+  for (int n0 = 0; n0 < n; n0 += nslice)
+    for (int h0 = 0; h0 < h; h0 += hslice)
+      slices.push_back({n0, std::min(nslice, n - n0), h0, std::min(hslice, h - h0)});
+  const int total = static_cast<int>(slices.size());
+  auto offset = [&](const slice_t& t) {
+    return static_cast<uint64_t>((int64_t(t.n0) * c * h + t.h0) * w);
+  };
+  for (int i = 0; i < total + 2; ++i) {
+    tpu_parallel_start();
+    if (i >= 2) {
+      const slice_t& t = slices[i - 2];
+      const dim4 shape{t.ns, c_slice, t.hs, w};
+      const data_type_t odt =
+          if_relu || !(input_sign || scale_sign || bias_sign) ? DT_UINT8 : DT_INT8;
+      tpu_gdma_cpy_L2S(output_addr + offset(t), out_buf[i % 2], &shape, &gs, nullptr, odt);
+    }
+    if (i >= 1 && i - 1 < total) {
+      const slice_t& t = slices[i - 1];
+      const int32_t shape[4] = {t.ns, c_slice, t.hs, w};
+      const uint32_t o = out_buf[(i - 1) % 2];
+      nodechip_bnscale_fix8b_local_forward(
+          static_cast<int32_t>(in_buf[(i - 1) % 2]), static_cast<int32_t>(o),
+          static_cast<int32_t>(sc), static_cast<int32_t>(bi), static_cast<int32_t>(sh),
+          static_cast<int32_t>(o), reinterpret_cast<uintptr_t>(shape), input_sign, scale_sign,
+          bias_sign, if_relu, relu_limit, 1, 1, 1, round_mode, version);
+    }
+    if (i < total) {
+      const slice_t& t = slices[i];
+      const dim4 shape{t.ns, c_slice, t.hs, w};
+      tpu_gdma_cpy_S2L(in_buf[i % 2], input_addr + offset(t), &shape, nullptr, &gs, dt);
+    }
+    tpu_parallel_end();
+  }
+}
+
+void nodechip_bnscale_fix8b_forward_with_split_c(
+    uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t rshift_addr,
+    uint64_t output_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t input_sign,
+    int32_t scale_sign, int32_t bias_sign, int32_t if_relu, int32_t relu_limit,
+    int32_t coeff_merged, ROUND_MODE round_mode, int32_t version) {
+  if (c <= 8192) {
+    nodechip_bnscale_fix8b_forward(input_addr, scale_addr, bias_addr, rshift_addr, output_addr, n,
+                                   c, h, w, c, input_sign, scale_sign, bias_sign, if_relu,
+                                   relu_limit, coeff_merged, round_mode, version);
+    return;
+  }
+  const int NPU_NUM = tpu_npu_num();
+  for (int cidx = 0; cidx < c; cidx += 8192) {
+    QY_API_ASSERT(cidx % NPU_NUM == 0);
+    const int cs = std::min(8192, c - cidx);
+    const uint64_t data = static_cast<uint64_t>(int64_t(cidx) * h * w);
+    const int piece = cidx / 8192;
+    if (coeff_merged)
+      nodechip_bnscale_fix8b_forward(input_addr + data, scale_addr + 128u * piece, 0, 0,
+                                     output_addr + data, n, c, h, w, cs, input_sign, scale_sign,
+                                     bias_sign, if_relu, relu_limit, 1, round_mode, version);
+    else
+      nodechip_bnscale_fix8b_forward(input_addr + data, scale_addr + 8192u * piece,
+                                     bias_addr + 16384u * piece, rshift_addr + 8192u * piece,
+                                     output_addr + data, n, c, h, w, cs, input_sign, scale_sign,
+                                     bias_sign, if_relu, relu_limit, 0, round_mode, version);
+  }
+}
+
+}  // extern "C"
