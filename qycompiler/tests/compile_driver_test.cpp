@@ -122,8 +122,10 @@ TEST(CompileDriver, OneLayerNetPlainAndWithReferenceData) {
     QYFunc::instance()->qy_memcpy_d2s(device.data(), block);
     EXPECT_EQ(device, std::vector<int8_t>(input, input + 6));
 
-    finish_qycompiler(h);
-    EXPECT_TRUE(exists(dir + "/compilation.qymodel"));
+    // Neither net has generated code (no layer groups): the model is refused
+    // when finished (see below), so the object is deleted here.
+    delete_qycompiler(h);
+    EXPECT_FALSE(exists(dir + "/compilation.qymodel"));
     EXPECT_EQ(QYFunc::instance(), nullptr);
     EXPECT_EQ(tensor_gdma_ctrl::instance(), nullptr);
     EXPECT_EQ(read_file(dir + "/io_info.dat"),
@@ -134,6 +136,38 @@ TEST(CompileDriver, OneLayerNetPlainAndWithReferenceData) {
     EXPECT_EQ(read_file(dir + "/output_ref_data.dat"),
               std::string(reinterpret_cast<const char*>(reference), 6));
   });
+}
+
+// A subnet whose layers formed no groups has no commands: the compile names
+// the layer, and finishing refuses to write the model, with status 255.
+TEST(CompileDriver, ANetWithoutGeneratedCodeIsNeverStored) {
+  const std::string dir = qytest::make_temp_dir();
+  struct Case {
+    const char* what;
+    bool to_file;
+  };
+  for (const Case& c : {Case{"file", true}, Case{"memory", false}}) {
+    QY_CHILD_DIES(false, 255,
+                  "net empty subnet_id=0: no layer groups were formed, no code is generated "
+                  "for layer_id=0 type=QYNET_IDENTITY name=copy(.|\n)*compilation.qymodel is "
+                  "not written: 1 subnet\\(s\\) have no generated code",
+                  {
+                    small_cmodel();
+                    void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+                    add_one_layer_net(h, "x", "y", {2}, DTYPE_INT8);
+                    add_layer_name(h, 0, "copy");
+                    __qycompile(h, "empty");
+                    if (c.to_file) {
+                      finish_qycompiler(h);
+                    } else {
+                      void* data = nullptr;
+                      int size = 0;
+                      finish_qycompiler_data(h, &data, &size);
+                      free(data);
+                    }
+                  });
+    EXPECT_FALSE(exists(dir + "/compilation.qymodel")) << c.what;
+  }
 }
 
 TEST(CompileDriver, ResultCheckWithoutInputsWritesDescriptionsOnly) {
