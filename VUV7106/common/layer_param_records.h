@@ -420,6 +420,13 @@ LAYER_RECORD_AT(pool3d_param_t, is_avg_pool, 96);
 LAYER_RECORD_AT(pool3d_param_t, avg_pooling_mode, 100);
 LAYER_RECORD_AT(pool3d_param_t, quant_flag, 128);
 LAYER_RECORD_AT(pool3d_param_t, reserved, 140);
+static_assert(offsetof(pool3d_param_t, output_shape) + 2 * sizeof(int32_t) == 48,
+              "pool3d_param_t: output depth at 48");
+LAYER_RECORD_AT(pool3d_param_t, round_mode, 104);
+LAYER_RECORD_AT(pool3d_param_t, relu_limit, 112);
+LAYER_RECORD_AT(pool3d_param_t, input_dtype, 116);
+LAYER_RECORD_AT(pool3d_param_t, quant_mode, 124);
+LAYER_RECORD_AT(pool3d_param_t, quant_scale, 132);
 static_assert(sizeof(adaptive_global_param_t) == 12, "adaptive_global_param_t: 12 bytes");
 static_assert(sizeof(arg_global_param_t) == 48, "arg_global_param_t: 48 bytes");
 LAYER_RECORD_AT(arg_global_param_t, input_dtype, 44);

@@ -17,51 +17,13 @@
 #include "conv_mm_test_util.h"
 #include "conv_param_records.h"
 #include "kernel_test_util.h"
+#include "local_sim_test_util.h"
 #include "tpu_kernel.h"
 
 namespace {
 
-using Vals = std::vector<double>;
 constexpr uint32_t kLms = 0x40000;
 constexpr uint32_t IN = 0x0, OUT = 0x10000, WT = 0x20000, BIAS = 0x30000, BUF = 0x31000;
-
-int prec_of(data_type_t t) { return static_cast<int>(t) >> 1; }
-int wq_of(data_type_t t) { return t == DT_FP32 ? 0 : t == DT_FP16 ? 1 : t == DT_INT16 ? 4 : 8; }
-
-// Raw elements (n, c, h, w) in a layout: 0 aligned, 1 compact.
-void put(uint32_t addr, const dim4& s, int layout, data_type_t t, const Vals& v) {
-  const int esz = tpu_data_type_size(t);
-  std::vector<uint8_t> bytes(v.size() * esz);
-  for (size_t i = 0; i < v.size(); ++i) {
-    const uint32_t r = raw_of(static_cast<float>(v[i]), prec_of(t));
-    std::memcpy(&bytes[i * esz], &r, esz);
-  }
-  set_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, layout, nullptr,
-                            prec_of(t), ~0ull, false, false);
-}
-
-Vals get(uint32_t addr, const dim4& s, data_type_t t) {
-  const int esz = tpu_data_type_size(t);
-  const size_t count = static_cast<size_t>(s.n) * s.c * s.h * s.w;
-  std::vector<uint8_t> bytes(count * esz);
-  get_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, 0, nullptr, prec_of(t),
-                            false);
-  Vals v(count);
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t r = 0;
-    std::memcpy(&r, &bytes[i * esz], esz);
-    v[i] = widen_out(r, prec_of(t));
-  }
-  return v;
-}
-
-// Values exactly representable in the type.
-Vals rand_vals(std::mt19937& rng, size_t count, double lo, double hi, data_type_t t) {
-  std::uniform_real_distribution<double> u(lo, hi);
-  Vals v(count);
-  for (auto& x : v) x = widen_out(raw_of(static_cast<float>(u(rng)), prec_of(t)), prec_of(t));
-  return v;
-}
 
 // One input slice along h: first row (negative inside the top pad), rows
 // including pad rows, unused rows at both ends; or along w.
@@ -306,38 +268,7 @@ TEST_F(ConvLocalSim, FloatSlicesMatchTorch) {
 
 // ---- 8-bit convolutions, bit-exact against an int64 numpy model ----
 
-using Ints = std::vector<int64_t>;
 constexpr uint32_t RQ = 0x38000;
-
-void put_ints(uint32_t addr, const dim4& s, int layout, data_type_t t, const Ints& v) {
-  const int esz = tpu_data_type_size(t);
-  std::vector<uint8_t> bytes(v.size() * esz);
-  for (size_t i = 0; i < v.size(); ++i) {
-    const uint32_t r = static_cast<uint32_t>(v[i]);
-    std::memcpy(&bytes[i * esz], &r, esz);
-  }
-  set_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, layout, nullptr,
-                            prec_of(t), ~0ull, false, false);
-}
-
-Ints get_ints(uint32_t addr, const dim4& s, data_type_t t) {
-  const int esz = tpu_data_type_size(t);
-  const size_t count = static_cast<size_t>(s.n) * s.c * s.h * s.w;
-  std::vector<uint8_t> bytes(count * esz);
-  get_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, 0, nullptr, prec_of(t),
-                            false);
-  Ints v(count);
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t r = 0;
-    std::memcpy(&r, &bytes[i * esz], esz);
-    const bool sign = (t & 1) != 0;
-    v[i] = !sign ? static_cast<int64_t>(r)
-           : esz == 1 ? static_cast<int8_t>(r)
-           : esz == 2 ? static_cast<int16_t>(r)
-                      : static_cast<int32_t>(r);
-  }
-  return v;
-}
 
 struct QuantCase {
   const char* name;

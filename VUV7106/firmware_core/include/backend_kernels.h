@@ -45,7 +45,6 @@
 
 // Local api_ kernels: (slice, input specs, output specs, record copy).
 #define QY_API_LOCAL_KERNELS(X) \
-  X(api_active_local)           \
   X(api_batch_matmul_local)     \
   X(api_bcbinary_local)         \
   X(api_binary_shift_local)     \
@@ -55,10 +54,8 @@
   X(api_constbinary_local)      \
   X(api_eltwise_local)          \
   X(api_pad_local)              \
-  X(api_pooling_local)          \
   X(api_quant_div_local)        \
   X(api_reduce_full_local)      \
-  X(api_relu_local)             \
   X(api_reshape_local)          \
   X(api_softmax_local)          \
   X(api_strideslice_local)      \
@@ -134,10 +131,6 @@
   X(nodechip_lut_local, (int32_t input_addr, int32_t table_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, int32_t table_len, data_type_t input_dtype, data_type_t table_dtype, data_type_t output_dtype)) \
   X(nodechip_mulshift_fix8b_local, (int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* shape, int32_t mul_val, int32_t rshift_num, data_type_t input_dtype, data_type_t mul_dtype, data_type_t output_dtype, ROUND_MODE round_mode)) \
   X(nodechip_normalize_forward_local, (int32_t input_addr, int32_t output_addr, int32_t scale_addr, int32_t buffer_addr, uint8_t across_spatial, uint8_t channel_shared, float eps, float scale_val, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu)) \
-  X(nodechip_pool3d_local_fix8b, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pad, bool is_avg_pool, int32_t avg_pooling_mode, ROUND_MODE round_mode, bool if_relu, int32_t relu_limit, data_type_t input_dtype, data_type_t output_dtype, int32_t quant_mode, bool requant_enable, float requant_scale, float requant_offset)) \
-  X(nodechip_pool3d_local_fp, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pad, bool is_avg_pool, int32_t avg_pooling_mode, bool if_relu, float relu_limit, data_type_t input_dtype)) \
-  X(nodechip_prelu_fix8b_local, (int32_t input_addr, int32_t output_addr, int32_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t channel_shared, int32_t shared_slope, int32_t rshift_bit, int32_t upper_limit, int32_t version, int32_t is_signed)) \
-  X(nodechip_prelu_local, (int32_t input_addr, int32_t output_addr, int32_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, float shared_slope, float upper_limit, int32_t input_w, int32_t channel_shared, data_type_t dtype)) \
   X(nodechip_reorg_local, (int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
   X(nodechip_round_fp_local, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, data_type_t dtype, int32_t round_mode, int32_t slice_size)) \
   X(nodechip_scale_local_forward, (int32_t input_addr, int32_t scale_addr, int32_t bias_addr, int32_t output_addr, uint64_t shape, uint64_t scale_shape, float relu_limit, int32_t has_bias, int32_t if_relu, int32_t scale_is_coeff, int32_t bias_is_coeff, data_type_t dtype)) \
@@ -145,8 +138,7 @@
   X(nodechip_split_local, (int32_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype)) \
   X(nodechip_stride_slice_local, (int32_t input_addr, int32_t output_addr, const int32_t* shape, int32_t p0, int32_t p1, int32_t p2, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype)) \
   X(nodechip_tile_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype)) \
-  X(nodechip_upsample_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* output_shape, int32_t size, int32_t if_relu, data_type_t dtype)) \
-  X(nodechip_yolo_local, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t num1, int32_t num2, int32_t num3, int32_t num4, data_type_t dtype))
+  X(nodechip_upsample_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* output_shape, int32_t size, int32_t if_relu, data_type_t dtype))
 // clang-format on
 
 #ifdef __cplusplus
@@ -177,6 +169,23 @@ void nodechip_depthwise_fix8b_normal_local(uint32_t input_addr, uint32_t weight_
 void nodechip_depthwise_quant_asym_local(uint32_t input_addr, uint32_t weight_addr, uint32_t bias_addr, uint32_t kzp_addr, uint32_t pad_addr, uint32_t requant_addr, uint32_t output_addr, uint32_t result_addr, uint32_t work0_addr, uint32_t work1_addr, const dim4* ishape, const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad, bool kzp_is_const, bool ipad_is_const, int kzp_value, int ipad_value, bool has_bias, bool do_requant, bool if_relu, data_type_t input_dtype, data_type_t weight_dtype, data_type_t kzp_dtype, data_type_t bias_dtype, data_type_t output_dtype, ROUND_MODE round_mode);
 void nodechip_conv3d_float_local(int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, float relu_limit, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, int32_t if_relu, data_type_t input_dtype, data_type_t output_dtype);
 void nodechip_conv3d_quant_local(int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t kzp_addr, int32_t pad_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_is_const, int32_t kzp_val, int32_t pad_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t kzp_dtype, data_type_t bias_dtype);
+void api_pooling_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// Pads in the order top, left, bottom, right; dtype DT_FP32, DT_FP16 or DT_BFP16.
+void nodechip_pooling_local(uint32_t input_addr, uint32_t output_addr, const dim4* input_shape, const dim4* output_shape, int kh, int kw, float relu_upper_limit, int pad_top, int pad_left, int pad_bottom, int pad_right, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int if_relu, data_type_t dtype);
+// Pads in the order top, bottom, left, right; out_ceil_mode is not read.
+void nodechip_pooling_fix8b_local(uint32_t input_addr, uint32_t output_addr, const dim4* input_shape, const dim4* output_shape, int kh, int kw, int pad_top, int pad_bottom, int pad_left, int pad_right, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int out_ceil_mode, int avg_multiplier, int avg_rshift, data_type_t output_dtype, data_type_t input_dtype, ROUND_MODE round_mode);
+void api_active_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void api_relu_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// pack_work_buffers nonzero: work areas 64-byte aligned, else one per bank; coef may be null.
+void nodechip_active_local(uint32_t input_addr, uint32_t output_addr, uint32_t buffer_addr, const dim4* shape, data_type_t dtype, int32_t active_type, int32_t pack_work_buffers, const float* coef);
+void nodechip_relu_local(uint32_t input_addr, uint32_t output_addr, int32_t n, int32_t c, int32_t h, int32_t w, float upper_limit, data_type_t dtype);
+void nodechip_exp(uint32_t input_addr, uint32_t output_addr, uint32_t work0_addr, uint32_t work1_addr, uint32_t coeff_addr, uint32_t table_addr, int32_t n, int32_t c, int32_t h, int32_t w);
+void nodechip_prelu_local(int32_t input_addr, int32_t output_addr, int32_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, float shared_slope, float upper_limit, int32_t input_w, int32_t channel_shared, data_type_t dtype);
+void nodechip_prelu_fix8b_local(int32_t input_addr, int32_t output_addr, int32_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t channel_shared, int32_t shared_slope, int32_t rshift_bit, int32_t upper_limit, int32_t version, int32_t is_signed);
+// Input shape (n, c, d, h, w), kernel, stride, dilation (d, h, w), pads (front, back, top, bottom, left, right).
+void nodechip_pool3d_local_fp(int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pad, bool is_avg_pool, int32_t avg_pooling_mode, bool if_relu, float relu_limit, data_type_t input_dtype);
+void nodechip_pool3d_local_fix8b(int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pad, bool is_avg_pool, int32_t avg_pooling_mode, ROUND_MODE round_mode, bool if_relu, int32_t relu_limit, data_type_t input_dtype, data_type_t output_dtype, int32_t quant_mode, bool requant_enable, float requant_scale, float requant_offset);
+void nodechip_yolo_local(int32_t input_addr, int32_t output_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t use_softmax, data_type_t dtype);
 // clang-format on
 #undef QY_DECLARE_API_GLOBAL_
 #undef QY_DECLARE_API_LOCAL_
