@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "qycompiler_defs.h"
+// Binary operation codes: one list with the backend, which reads them from records.
+#include "binary_op_codes.h"
 
 namespace tpu {
 struct fp16;
@@ -146,24 +148,6 @@ enum {
   ACTIVE_SOFT_PLUS = 33,
   ACTIVE_SOFT_SIGN = 34,
   ACTIVE_LEAKY_RELU = 35
-};
-
-enum {
-  BINARY_ADD = 0,
-  BINARY_SUB = 1,
-  BINARY_MUL = 2,
-  BINARY_DIV = 3,
-  BINARY_MAX = 4,
-  BINARY_MIN = 10000,
-  BINARY_GT = 10001,
-  BINARY_GE = 10002,
-  BINARY_LT = 10003,
-  BINARY_LE = 10004,
-  BINARY_EQ = 10005,
-  BINARY_NE = 10006,
-  BINARY_SQUARED_DIFF = 10007,
-  BINARY_FLOOR_MOD = 10008,
-  BINARY_FLOOR_DIV = 10009
 };
 
 enum {

@@ -46,13 +46,10 @@
 // Local api_ kernels: (slice, input specs, output specs, record copy).
 #define QY_API_LOCAL_KERNELS(X) \
   X(api_batch_matmul_local)     \
-  X(api_bcbinary_local)         \
   X(api_binary_shift_local)     \
   X(api_cast_local)             \
   X(api_concat_local)           \
   X(api_constant_fill_local)    \
-  X(api_constbinary_local)      \
-  X(api_eltwise_local)          \
   X(api_pad_local)              \
   X(api_quant_div_local)        \
   X(api_reduce_full_local)      \
@@ -124,8 +121,6 @@
   X(nodechip_deconv_float_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, float relu_limit, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, int32_t if_relu, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t output_dtype)) \
   X(nodechip_deconv_quant_asym_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t kzp_addr, int32_t pad_insert_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_insert_is_const, int32_t kzp_val, int32_t pad_val, int32_t insert_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype, int32_t if_relu, int32_t relu_limit)) \
   X(nodechip_deconv_quant_sym_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, int32_t if_relu, int32_t relu_limit, uint8_t rshift, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t output_dtype)) \
-  X(nodechip_dequant_float_local, (int32_t input_addr, int32_t output_addr, int32_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, float scale_value, bool is_perchannel, int32_t zero_point, data_type_t dtype)) \
-  X(nodechip_dequant_int_local, (int32_t input_addr, int32_t output_addr, int32_t coeff_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint16_t offset, int32_t mode, int32_t lshift, data_type_t input_dtype, data_type_t output_dtype, ROUND_MODE round_mode)) \
   X(nodechip_group_norm_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, int32_t n, float eps, int32_t c, int32_t h, int32_t w, int32_t d, int32_t group_num, int32_t affine, data_type_t dtype)) \
   X(nodechip_interp_local, (int32_t input_addr, int32_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t pad_bag, int32_t pad_end, uint8_t align_corners, uint8_t half_pixel_centers, int32_t platform_sp, data_type_t dtype)) \
   X(nodechip_lut_local, (int32_t input_addr, int32_t table_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, int32_t table_len, data_type_t input_dtype, data_type_t table_dtype, data_type_t output_dtype)) \
@@ -186,6 +181,18 @@ void nodechip_prelu_fix8b_local(int32_t input_addr, int32_t output_addr, int32_t
 void nodechip_pool3d_local_fp(int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pad, bool is_avg_pool, int32_t avg_pooling_mode, bool if_relu, float relu_limit, data_type_t input_dtype);
 void nodechip_pool3d_local_fix8b(int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pad, bool is_avg_pool, int32_t avg_pooling_mode, ROUND_MODE round_mode, bool if_relu, int32_t relu_limit, data_type_t input_dtype, data_type_t output_dtype, int32_t quant_mode, bool requant_enable, float requant_scale, float requant_offset);
 void nodechip_yolo_local(int32_t input_addr, int32_t output_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t use_softmax, data_type_t dtype);
+void api_eltwise_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// coeffs: one scalar per input in dtype; strides: the channel-row sizes of the inputs, then their row lengths.
+void nodechip_eltwise_local(const uint32_t* input_addrs, uint32_t Y_addr, uint32_t buffer_addr, int input_num, int n, int c, int h, int w, int op_code, const uint32_t* coeffs, const int* strides, bool strided, bool if_relu, data_type_t dtype);
+void nodechip_eltwise_fix8b_local(const uint32_t* input_addrs, uint32_t Y_addr, uint32_t buffer_addr, int n, int c, int h, int w, const int* strides, bool strided, int op_code, const int* multipliers, const int* rshifts, const int* is_signed, int input_num, bool if_relu, ROUND_MODE round_mode);
+void api_bcbinary_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void nodechip_bcbinary_fp_local(uint32_t A_addr, uint32_t B_addr, uint32_t Y_addr, const dim4* A_shape, const dim4* B_shape, int binary_op, float relu_upper_limit, data_type_t dtype, bool A_is_coeff, bool B_is_coeff, bool if_relu);
+void nodechip_bcbinary_fix8b_local(uint32_t A_addr, uint32_t B_addr, uint32_t Y_addr, uint32_t buffer_addr, const dim4* A_shape, const dim4* B_shape, int rshift_A, int rshift_B, int scale_A, int scale_B, int binary_op, data_type_t A_dtype, data_type_t B_dtype, data_type_t Y_dtype, bool A_is_coeff, bool B_is_coeff, bool if_relu, int relu_upper_limit);
+void api_constbinary_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void nodechip_const_binary_fp_local(uint32_t A_addr, uint32_t Y_addr, const dim4* shape, bool inversed, int binary_op, data_type_t dtype, float B_const_val, float relu_upper_limit, bool if_relu);
+void nodechip_const_binary_fix8b_local(uint32_t A_addr, uint32_t Y_addr, uint32_t buffer_addr, const dim4* shape, int rshift_A, int scale_A, int B_const_val, bool inversed, int binary_op, data_type_t A_dtype, data_type_t B_dtype, data_type_t Y_dtype, bool if_relu, int relu_upper_limit);
+void nodechip_dequant_float_local(int32_t input_addr, int32_t output_addr, int32_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, float scale_value, bool is_perchannel, int32_t zero_point, data_type_t dtype);
+void nodechip_dequant_int_local(int32_t input_addr, int32_t output_addr, int32_t coeff_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint16_t offset, int32_t mode, int32_t lshift, data_type_t input_dtype, data_type_t output_dtype, ROUND_MODE round_mode);
 // clang-format on
 #undef QY_DECLARE_API_GLOBAL_
 #undef QY_DECLARE_API_LOCAL_

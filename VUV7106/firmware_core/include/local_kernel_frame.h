@@ -41,4 +41,13 @@ int local_window_out_extent(int in, int pad_begin, int pad_end, int kernel, int 
 }
 #endif
 
+// A record's float truncated toward zero to an integer, saturated (NaN: 0):
+// converting an out-of-range float is undefined.
+inline int float_to_int_trunc(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0f) return 2147483647;
+  if (v <= -2147483648.0f) return -2147483647 - 1;
+  return static_cast<int>(v);
+}
+
 #endif  // LOCAL_KERNEL_FRAME_H_
