@@ -29,7 +29,6 @@
   X(api_index_put_global)        \
   X(api_index_select_global)     \
   X(api_pad)                     \
-  X(api_pooling_global)          \
   X(api_pytorch_lstm_fp16_global) \
   X(api_pytorch_lstm_global)     \
   X(api_quant_div_global)        \
@@ -63,7 +62,6 @@
   X(nodechip_arg_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t output2_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t axis, int32_t method, int32_t is_index_int32, int32_t has_output2, data_type_t input_dtype)) \
   X(nodechip_arithmetic_shift, (uint64_t input_addr, uint64_t shift_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t is_per_channel, int32_t shift_value, data_type_t input_dtype, data_type_t shift_dtype, data_type_t output_dtype, int32_t round_mode)) \
   X(nodechip_batch2space, (uint64_t input_addr, uint64_t output_addr, data_type_t dtype, const int32_t* input_shape, const int32_t* block, const int32_t* crops)) \
-  X(nodechip_batchnorm_forward, (uint64_t input_addr, uint64_t mean_addr, uint64_t variance_addr, uint64_t output_addr, int32_t n, int32_t c, float relu_limit, int32_t h, int32_t w, int32_t if_relu, data_type_t dtype)) \
   X(nodechip_bnscale_fix8b_forward_with_split_c, (uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t rshift_addr, uint64_t output_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t input_sign, int32_t scale_sign, int32_t bias_sign, int32_t if_relu, int32_t relu_limit, int32_t coeff_merged, ROUND_MODE round_mode, int32_t version)) \
   X(nodechip_conv3d_float_parallel, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, const int32_t* input_shape, int32_t groups, float relu_limit, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, int32_t if_relu, data_type_t input_dtype, data_type_t output_dtype)) \
   X(nodechip_conv3d_quant_asym_parallel, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t kzp_addr, uint64_t pad_addr, uint64_t output_addr, const int32_t* input_shape, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_is_const, int32_t kzp_val, int32_t pad_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype)) \
@@ -87,8 +85,6 @@
   X(nodechip_mulshift_fix8b, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t mul_val, int32_t rshift_num, data_type_t input_dtype, data_type_t mul_dtype, data_type_t output_dtype, ROUND_MODE round_mode)) \
   X(nodechip_normalize_forward, (uint64_t input_addr, uint64_t output_addr, uint64_t scale_addr, uint8_t across_spatial, uint8_t channel_shared, int32_t n, float eps, float scale_val, int32_t c, int32_t h, int32_t w, int32_t if_relu)) \
   X(nodechip_pad3d, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_d, int32_t input_h, float pad_val, int32_t input_w, const int32_t* pad, int32_t pad_mode, data_type_t dtype)) \
-  X(nodechip_pool3d_fix8b, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, float quant_scale, float quant_offset, uint64_t kernel, uint64_t stride, uint64_t dilation, uint64_t pad, uint8_t is_avg_pool, int32_t avg_pooling_mode, ROUND_MODE round_mode, int32_t if_relu, int32_t relu_limit, data_type_t input_dtype, data_type_t output_dtype, int32_t quant_mode, uint8_t quant_flag)) \
-  X(nodechip_pool3d_fp, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, float relu_limit, uint64_t kernel, uint64_t stride, uint64_t dilation, uint64_t pad, uint8_t is_avg_pool, int32_t avg_pooling_mode, int32_t if_relu, data_type_t input_dtype)) \
   X(nodechip_prelu, (uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, float shared_slope, float upper_limit, int32_t input_w, int32_t channel_shared, data_type_t dtype)) \
   X(nodechip_prelu_fix8b, (uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t channel_shared, int32_t shared_slope, int32_t rshift_bit, int32_t upper_limit, int32_t is_signed)) \
   X(nodechip_reorg, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
@@ -96,7 +92,6 @@
   X(nodechip_requant_int, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, int32_t coeff_bcast, ROUND_MODE round_mode)) \
   X(nodechip_requant_int_with_zx, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, int32_t input_zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t coeff_bcast, ROUND_MODE round_mode)) \
   X(nodechip_round_fp, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, data_type_t dtype, int32_t round_mode)) \
-  X(nodechip_scale_forward, (uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t output_addr, int32_t n, int32_t c, float relu_limit, int32_t h, int32_t w, int32_t axis, int32_t axis_num, int32_t has_bias, int32_t if_relu, int32_t coeff_merged, data_type_t dtype)) \
   X(nodechip_select_fp, (uint64_t cond_addr, uint64_t output_addr, uint64_t s0_addr, uint8_t s0_is_const, uint64_t s1_addr, uint8_t s1_is_const, float s0_value, float s1_value, const int32_t* shape, int32_t dims, data_type_t cond_dtype, data_type_t output_dtype)) \
   X(nodechip_shift, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t axis, int32_t shift_dir, int32_t shift_num, data_type_t dtype)) \
   X(nodechip_shuffle_channel, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t group, data_type_t dtype)) \
@@ -106,8 +101,6 @@
   X(nodechip_stride_slice, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t p0, int32_t p1, int32_t p2, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype)) \
   X(nodechip_tile, (uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype)) \
   X(nodechip_tile_1d, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t axis, int32_t repeats, int32_t param, data_type_t dtype)) \
-  X(nodechip_upsample, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t size, int32_t if_relu, data_type_t dtype)) \
-  X(nodechip_upsample_mask_forward, (uint64_t input_addr, uint64_t mask_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_c, int32_t output_h, int32_t output_w)) \
   X(nodechip_where, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, const int32_t* shape, int32_t param, data_type_t dtype)) \
   X(nodechip_yolo_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t softmax, data_type_t dtype))
 
@@ -128,12 +121,10 @@
   X(nodechip_normalize_forward_local, (int32_t input_addr, int32_t output_addr, int32_t scale_addr, int32_t buffer_addr, uint8_t across_spatial, uint8_t channel_shared, float eps, float scale_val, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu)) \
   X(nodechip_reorg_local, (int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
   X(nodechip_round_fp_local, (int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, data_type_t dtype, int32_t round_mode, int32_t slice_size)) \
-  X(nodechip_scale_local_forward, (int32_t input_addr, int32_t scale_addr, int32_t bias_addr, int32_t output_addr, uint64_t shape, uint64_t scale_shape, float relu_limit, int32_t has_bias, int32_t if_relu, int32_t scale_is_coeff, int32_t bias_is_coeff, data_type_t dtype)) \
   X(nodechip_select_local_fp, (int32_t cond_addr, int32_t output_addr, int32_t s0_addr, uint8_t s0_is_const, int32_t s1_addr, uint8_t s1_is_const, float s0_value, float s1_value, const int32_t* shape, data_type_t cond_dtype, data_type_t output_dtype)) \
   X(nodechip_split_local, (int32_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype)) \
   X(nodechip_stride_slice_local, (int32_t input_addr, int32_t output_addr, const int32_t* shape, int32_t p0, int32_t p1, int32_t p2, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype)) \
-  X(nodechip_tile_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype)) \
-  X(nodechip_upsample_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* output_shape, int32_t size, int32_t if_relu, data_type_t dtype))
+  X(nodechip_tile_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype))
 // clang-format on
 
 #ifdef __cplusplus
@@ -214,6 +205,43 @@ void nodechip_batch_matmul_fix8b(uint64_t L_addr, uint64_t R_addr, uint64_t bias
 // Tile sizes of the tiled batch product: slice[0], [4], [6] and [8] receive
 // the batch, Y-rows, Y-cols and K slices.
 void mmII_data_split(int32_t batch, int32_t L_rows, int32_t L_cols, int32_t R_rows, int32_t R_cols, int32_t L_region_banks, int32_t R_region_banks, int32_t Y_region_banks, uint8_t L_trans, uint8_t R_trans, uint8_t has_bias, uint8_t has_pc_zp, data_type_t LR_dtype, data_type_t Y_dtype, int32_t* slice);
+// Slice plan of the global 2-D pooling kernels.
+typedef struct {
+  int32_t nc_slice;
+  int32_t h_slice;
+  float ratio;
+} pooling_data_split_t;
+void api_pooling_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+int global_pooling_data_split(int n, int c, int h, int w, int oh, int ow, int kh, int kw, int dh, int dw, int pad_h, int pad_w, int stride_h, data_type_t dtype, pooling_data_split_t* result);
+void nodechip_pooling_parallel(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, float relu_upper_limit, float ratio, int oh, int ow, int kh, int kw, int pad_h, int pad_w, int pad_h_after, int pad_w_after, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int if_relu, data_type_t dtype, int nc_slice, int h_slice);
+void nodechip_pooling_parallel_with_data_split(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, float relu_upper_limit, int oh, int ow, int kh, int kw, int pad_h, int pad_w, int pad_h_after, int pad_w_after, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int if_relu, data_type_t dtype);
+bool global_pooling_fix8b_data_split(int n, int c, int h, int w, int kh, int kw, int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_h, int stride_w, int dh, int dw, data_type_t output_dtype, data_type_t input_dtype, int is_avg_pool, int out_ceil_mode, pooling_data_split_t* result);
+void nodechip_pooling_fix8b_parallel(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, float ratio, int kh, int kw, int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int out_ceil_mode, int avg_scale, int avg_rshift, data_type_t output_dtype, data_type_t input_dtype, ROUND_MODE round_mode, int nc_slice, int h_slice);
+int nodechip_pooling_fix8b_parallel_with_data_split(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, int kh, int kw, int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_h, int stride_w, int dh, int dw, data_type_t output_dtype, data_type_t input_dtype, int is_avg_pool, int avg_pooling_mode, int out_ceil_mode, int avg_scale, int avg_rshift);
+// The mask receives the flat index of each window's maximum in its plane.
+void nodechip_max_pooling_with_mask_forward(uint64_t input_addr, uint64_t output_addr, uint64_t mask_addr, int n, int c, int h, int w, float relu_upper_limit, int oh, int ow, int kh, int kw, int pad_h, int pad_w, int pad_h_after, int pad_w_after, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int if_relu, data_type_t dtype);
+// Nearest enlargement by `size` in h and w; ReLU only for signed types.
+void nodechip_upsample_local(int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* output_shape, int32_t size, int32_t if_relu, data_type_t dtype);
+void nodechip_upsample(uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t size, int32_t if_relu, data_type_t dtype);
+// Slice counts of the global upsample: secs[0..2] = channel, h and w sections.
+void global_upsample_data_split(int32_t n, int32_t c, int32_t h, int32_t w, int32_t size, data_type_t dtype, int32_t* secs);
+// FP32 max-unpool: each pooled value goes to the top position its mask names.
+void nodechip_upsample_mask_forward(uint64_t input_addr, uint64_t mask_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_c, int32_t output_h, int32_t output_w);
+void nodechip_batchnorm_forward(uint64_t input_addr, uint64_t mean_addr, uint64_t variance_addr, uint64_t output_addr, int32_t n, int32_t c, float relu_limit, int32_t h, int32_t w, int32_t if_relu, data_type_t dtype);
+// out = (x + mean[c]) * variance[c], then ReLU and the clamp; a work address
+// equal to the local memory size means no work area.
+void nodechip_batchnorm_layer_local_v2(float relu_upper_limit, uint32_t input_addr, uint32_t output_addr, uint32_t mean_addr, uint32_t variance_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu, data_type_t dtype, uint32_t work_addr);
+void nodechip_scale_forward(uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr, uint64_t output_addr, int32_t n, int32_t c, float relu_limit, int32_t h, int32_t w, int32_t axis, int32_t axis_num, int32_t has_bias, int32_t if_relu, int32_t coeff_merged, data_type_t dtype);
+// shape and scale_shape carry host pointers to four int32 (n, c, h, w); a
+// coefficient flag marks a compact per-channel operand.
+void nodechip_scale_local_forward(int32_t input_addr, int32_t scale_addr, int32_t bias_addr, int32_t output_addr, uint64_t shape, uint64_t scale_shape, float relu_limit, int32_t has_bias, int32_t if_relu, int32_t scale_is_coeff, int32_t bias_is_coeff, data_type_t dtype);
+// 3-D pooling: kernel, stride, dilation (3 int32 each) and pad (6: front,
+// back, top, bottom, left, right) are host addresses valid during the call.
+void nodechip_pool3d_fp(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, float relu_limit, uint64_t kernel, uint64_t stride, uint64_t dilation, uint64_t pad, uint8_t is_avg_pool, int32_t avg_pooling_mode, int32_t if_relu, data_type_t input_dtype);
+void nodechip_pool3d_fix8b(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t output_d, int32_t output_h, int32_t output_w, float quant_scale, float quant_offset, uint64_t kernel, uint64_t stride, uint64_t dilation, uint64_t pad, uint8_t is_avg_pool, int32_t avg_pooling_mode, ROUND_MODE round_mode, int32_t if_relu, int32_t relu_limit, data_type_t input_dtype, data_type_t output_dtype, int32_t quant_mode, uint8_t quant_flag);
+void nodechip_pool3d_global_avg_fp(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, data_type_t dtype);
+// in_dims (d, c, h, w), out_dims (od, c, oh, ow); secs receives (c, d, h, w) section counts.
+void split_pool3d(const int32_t* in_dims, const int32_t* out_dims, const int32_t* kernel, const int32_t* dilation, const int32_t* stride, data_type_t input_dtype, data_type_t out_dtype, data_type_t mid_dtype, int32_t* secs);
 // clang-format on
 
 #ifdef __cplusplus

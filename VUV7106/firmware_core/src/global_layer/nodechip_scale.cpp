@@ -1,0 +1,125 @@
+// Global float scale: x * scale (+ bias) with the coefficients covering some
+// of the dimensions. The tensor is cut by n and h (all channels in every
+// slice); each slice's input and matching coefficients go through a
+// three-stage pipeline of two-bank ping-pong buffers.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "backend_assert.h"
+#include "backend_kernels.h"
+#include "tpu_kernel.h"
+
+extern "C" void nodechip_scale_forward(uint64_t input_addr, uint64_t scale_addr,
+                                       uint64_t bias_addr, uint64_t output_addr, int32_t n,
+                                       int32_t c, float relu_limit, int32_t h, int32_t w,
+                                       int32_t axis, int32_t axis_num, int32_t has_bias,
+                                       int32_t if_relu, int32_t coeff_merged, data_type_t dtype) {
+  printf("[DBG] %s: \n", __func__);
+  fflush(stdout);
+  if (n <= 0 || c <= 0 || h <= 0 || w <= 0) return;
+  const int dims[4] = {n, c, h, w};
+  int sdims[4] = {1, 1, 1, 1};
+  const int first = axis < 0 ? axis + 4 : axis;
+  const int count = axis_num < 0 ? 4 - first : axis_num;
+  // A range outside the four dimensions has no meaning for the record.
+  QY_API_CHECK_ALWAYS(first >= 0 && first < 4 && count >= 0 && first + count <= 4);
+  for (int d = first; d < first + count; ++d) sdims[d] = dims[d];
+  const int npu = tpu_npu_num(), es = tpu_data_type_size(dtype);
+  const int k = (c + npu - 1) / npu;
+  const uint32_t bank = static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
+  const int64_t two_banks = 2 * static_cast<int64_t>(bank);
+
+  int nslice = static_cast<int>(
+      std::min<int64_t>(two_banks / (int64_t(k) * tpu_aligned_feature_size(h, w, dtype)), n));
+  int hslice = h;
+  if (nslice < 1) {
+    nslice = 1;
+    hslice = static_cast<int>(two_banks / (int64_t(k) * es) / w);
+    QY_API_ASSERT(hslice > 0);
+    if (hslice > 0) hslice = (h - 1) / ((h - 1) / hslice + 1) + 1;
+    // The EU alignment of a slice's plane can pass the two banks.
+    while (hslice > 0 && int64_t(k) * tpu_aligned_feature_size(hslice, w, dtype) > two_banks)
+      --hslice;
+  }
+  QY_API_ASSERT(hslice > 0 && nslice > 0);
+  if (hslice <= 0 || nslice <= 0) return;
+
+  const uint32_t in_buf[2] = {0, 2 * bank}, sc_buf[2] = {4 * bank, 6 * bank},
+                 bi_buf[2] = {8 * bank, 10 * bank}, out_buf[2] = {12 * bank, 14 * bank};
+  const dim4 gshape{n, c, h, w};
+  dim4 gs;
+  tpu_continuous_stride(&gs, &gshape);
+  const dim4 cshape{sdims[0], sdims[1], sdims[2], sdims[3]};
+  dim4 cgs;
+  tpu_continuous_stride(&cgs, &cshape);
+  if (sdims[1] == 1) cgs.c = 0;  // one coefficient plane serves every channel
+  if (coeff_merged) {
+    // One row per NPU: k scales, then k biases.
+    const dim4 row{1, std::min(c, npu), 1, 2 * k};
+    tpu_gdma_cpy_S2L(sc_buf[0], scale_addr, &row, nullptr, nullptr, dtype);
+  }
+
+  struct slice_t {
+    int n0, ns, h0, hs;
+  };
+  std::vector<slice_t> slices;
+  for (int n0 = 0; n0 < n; n0 += nslice)
+    for (int h0 = 0; h0 < h; h0 += hslice)
+      slices.push_back({n0, std::min(nslice, n - n0), h0, std::min(hslice, h - h0)});
+  const int total = static_cast<int>(slices.size());
+  auto coeff_shape = [&](const slice_t& t) {
+    return dim4{sdims[0] == 1 ? 1 : t.ns, c, sdims[2] == 1 ? 1 : t.hs, sdims[3]};
+  };
+  for (int i = 0; i < total + 2; ++i) {
+    tpu_parallel_start();
+    if (i >= 2) {
+      const slice_t& t = slices[i - 2];
+      const dim4 shape{t.ns, c, t.hs, w};
+      tpu_gdma_cpy_L2S(output_addr + static_cast<uint64_t>(es) *
+                                         ((int64_t(t.n0) * c * h + t.h0) * w),
+                       out_buf[i % 2], &shape, &gs, nullptr, dtype);
+    }
+    if (i >= 1 && i - 1 < total) {
+      const slice_t& t = slices[i - 1];
+      const int p = (i - 1) % 2;
+      const int32_t shape[4] = {t.ns, c, t.hs, w};
+      if (coeff_merged) {
+        const int32_t cshape4[4] = {1, c, 1, 1};
+        nodechip_scale_local_forward(
+            static_cast<int32_t>(in_buf[p]), static_cast<int32_t>(sc_buf[0]),
+            static_cast<int32_t>(sc_buf[0] + static_cast<uint32_t>(k * es)),
+            static_cast<int32_t>(out_buf[p]), reinterpret_cast<uintptr_t>(shape),
+            reinterpret_cast<uintptr_t>(cshape4), relu_limit, has_bias, if_relu, 1, 1, dtype);
+      } else {
+        const dim4 cs = coeff_shape(t);
+        const int32_t cshape4[4] = {cs.n, cs.c, cs.h, cs.w};
+        nodechip_scale_local_forward(
+            static_cast<int32_t>(in_buf[p]), static_cast<int32_t>(sc_buf[p]),
+            static_cast<int32_t>(bi_buf[p]), static_cast<int32_t>(out_buf[p]),
+            reinterpret_cast<uintptr_t>(shape), reinterpret_cast<uintptr_t>(cshape4), relu_limit,
+            has_bias, if_relu, 0, 0, dtype);
+      }
+    }
+    if (i < total) {
+      const slice_t& t = slices[i];
+      const dim4 shape{t.ns, c, t.hs, w};
+      tpu_gdma_cpy_S2L(in_buf[i % 2],
+                       input_addr + static_cast<uint64_t>(es) * ((int64_t(t.n0) * c * h + t.h0) * w),
+                       &shape, nullptr, &gs, dtype);
+      if (!coeff_merged) {
+        const dim4 cs = coeff_shape(t);
+        const int64_t off = (int64_t(sdims[0] == 1 ? 0 : t.n0) * sdims[1] * sdims[2] +
+                             (sdims[2] == 1 ? 0 : t.h0)) *
+                            sdims[3];
+        tpu_gdma_cpy_S2L(sc_buf[i % 2], scale_addr + static_cast<uint64_t>(off * es), &cs,
+                         nullptr, &cgs, dtype);
+        if (has_bias)
+          tpu_gdma_cpy_S2L(bi_buf[i % 2], bias_addr + static_cast<uint64_t>(off * es), &cs,
+                           nullptr, &cgs, dtype);
+      }
+    }
+    tpu_parallel_end();
+  }
+}
