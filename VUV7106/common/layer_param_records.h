@@ -452,4 +452,133 @@ LAYER_RECORD_AT(pytorch_lstm_param_t, bidirectional, 93);
 LAYER_RECORD_AT(pytorch_lstm_param_t, dtype, 100);
 #undef LAYER_RECORD_AT
 
+// ---- Number-format conversions: cast, dequantise, requantise, round. The
+// dequantise, requantise and round records are shared with the local
+// entries, which read local offsets from the low 32 bits of the addresses.
+
+typedef struct {
+  int32_t src_dtype;   // wq_data_type_t
+  int32_t dst_dtype;   // wq_data_type_t
+  int32_t round_mode;  // wq_round_mode_t
+} cast_common_spec_t;
+typedef cast_common_spec_t cast_global_spec_t;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  uint64_t dequant_addr;  // per channel: scale and offset words
+  int32_t input_n;
+  int32_t input_c;
+  int32_t input_h;
+  int32_t input_w;
+  uint8_t is_perchannel;
+  uint8_t reserved[3];
+  float scale_val;
+  int32_t offset_val;  // low 16 bits used
+  int32_t input_dtype;
+} dequant_fp_param_t;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  uint64_t dequant_addr;
+  uint32_t buffer_addr;  // local entry only
+  int32_t input_n;
+  int32_t input_c;
+  int32_t input_h;
+  int32_t input_w;
+  int32_t is_perchannel;  // low byte used
+  int32_t multiplier;
+  int32_t shift;   // signed low byte used
+  int32_t offset;  // low 16 bits used
+  int32_t mode;
+  int32_t lshift;
+  int32_t input_dtype;
+  int32_t output_dtype;
+  int32_t round_mode;  // wq_round_mode_t
+} dequant_int_param_t;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  uint64_t requant_addr;
+  uint32_t buffer_addr;  // local entry only
+  int32_t input_n;
+  int32_t input_c;
+  int32_t input_h;
+  int32_t input_w;
+  int32_t is_perchannel;  // low byte used
+  float scale_val;
+  float offset_val;  // with mode 1 its word is an integer offset
+  int32_t input_dtype;
+  int32_t output_dtype;
+  int32_t mode;
+  int32_t round_mode;
+} requant_fp_param_t;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  uint64_t requant_addr;
+  uint32_t buffer_addr;  // local entry only
+  int32_t input_n;
+  int32_t input_c;
+  int32_t input_h;
+  int32_t input_w;
+  int32_t is_perchannel;  // low byte used
+  int32_t multiplier;
+  int32_t shift;  // signed low byte used
+  int32_t offset;
+  int32_t input_dtype;
+  int32_t output_dtype;
+  int32_t mode;
+  int32_t table_param;
+  int32_t input_zero_point;
+  int32_t round_mode;
+  int32_t reserved;
+} requant_int_param_t;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  uint32_t buffer_addr;  // local entry only
+  int32_t shape[8];
+  int32_t dims;
+  int32_t input_dtype;
+  int32_t round_mode;   // passed on unconverted
+  int32_t buffer_size;  // local entry only
+  int32_t reserved;
+} round_fp_param_t;
+
+#ifdef __cplusplus
+#define CONVERT_RECORD_AT(T, f, off) static_assert(offsetof(T, f) == (off), #T "." #f " at " #off)
+static_assert(sizeof(cast_common_spec_t) == 12, "cast_common_spec_t: 12 bytes");
+static_assert(sizeof(dequant_fp_param_t) == 56, "dequant_fp_param_t: 56 bytes");
+CONVERT_RECORD_AT(dequant_fp_param_t, is_perchannel, 40);
+CONVERT_RECORD_AT(dequant_fp_param_t, scale_val, 44);
+CONVERT_RECORD_AT(dequant_fp_param_t, input_dtype, 52);
+static_assert(sizeof(dequant_int_param_t) == 80, "dequant_int_param_t: 80 bytes");
+CONVERT_RECORD_AT(dequant_int_param_t, buffer_addr, 24);
+CONVERT_RECORD_AT(dequant_int_param_t, input_n, 28);
+CONVERT_RECORD_AT(dequant_int_param_t, is_perchannel, 44);
+CONVERT_RECORD_AT(dequant_int_param_t, mode, 60);
+CONVERT_RECORD_AT(dequant_int_param_t, round_mode, 76);
+static_assert(sizeof(requant_fp_param_t) == 72, "requant_fp_param_t: 72 bytes");
+CONVERT_RECORD_AT(requant_fp_param_t, input_n, 28);
+CONVERT_RECORD_AT(requant_fp_param_t, scale_val, 48);
+CONVERT_RECORD_AT(requant_fp_param_t, mode, 64);
+CONVERT_RECORD_AT(requant_fp_param_t, round_mode, 68);
+static_assert(sizeof(requant_int_param_t) == 88, "requant_int_param_t: 88 bytes");
+CONVERT_RECORD_AT(requant_int_param_t, multiplier, 48);
+CONVERT_RECORD_AT(requant_int_param_t, input_dtype, 60);
+CONVERT_RECORD_AT(requant_int_param_t, table_param, 72);
+CONVERT_RECORD_AT(requant_int_param_t, input_zero_point, 76);
+CONVERT_RECORD_AT(requant_int_param_t, round_mode, 80);
+static_assert(sizeof(round_fp_param_t) == 72, "round_fp_param_t: 72 bytes");
+CONVERT_RECORD_AT(round_fp_param_t, shape, 20);
+CONVERT_RECORD_AT(round_fp_param_t, dims, 52);
+CONVERT_RECORD_AT(round_fp_param_t, buffer_size, 64);
+#undef CONVERT_RECORD_AT
+#endif
+
 #endif  // LAYER_PARAM_RECORDS_H_

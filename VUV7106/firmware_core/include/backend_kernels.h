@@ -18,13 +18,9 @@
 #define QY_API_GLOBAL_KERNELS(X) \
   X(api_active_global)           \
   X(api_adaptive_pool_global)    \
-  X(api_bcbinary_global)         \
   X(api_binary_shift_global)     \
-  X(api_cast_global)             \
   X(api_concat_global)           \
   X(api_constant_fill_global)    \
-  X(api_constbinary_global)      \
-  X(api_eltwise_global)          \
   X(api_embedding_bag_global)    \
   X(api_index_put_global)        \
   X(api_index_select_global)     \
@@ -33,7 +29,6 @@
   X(api_pytorch_lstm_global)     \
   X(api_quant_div_global)        \
   X(api_reduce_full_global)      \
-  X(api_relu_global)             \
   X(api_roi_align_global)        \
   X(api_roi_pooling_global)      \
   X(api_softmax_global)          \
@@ -85,10 +80,7 @@
   X(nodechip_mulshift_fix8b, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t mul_val, int32_t rshift_num, data_type_t input_dtype, data_type_t mul_dtype, data_type_t output_dtype, ROUND_MODE round_mode)) \
   X(nodechip_normalize_forward, (uint64_t input_addr, uint64_t output_addr, uint64_t scale_addr, uint8_t across_spatial, uint8_t channel_shared, int32_t n, float eps, float scale_val, int32_t c, int32_t h, int32_t w, int32_t if_relu)) \
   X(nodechip_pad3d, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_d, int32_t input_h, float pad_val, int32_t input_w, const int32_t* pad, int32_t pad_mode, data_type_t dtype)) \
-  X(nodechip_prelu, (uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, float shared_slope, float upper_limit, int32_t input_w, int32_t channel_shared, data_type_t dtype)) \
-  X(nodechip_prelu_fix8b, (uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t channel_shared, int32_t shared_slope, int32_t rshift_bit, int32_t upper_limit, int32_t is_signed)) \
   X(nodechip_reorg, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
-  X(nodechip_requant_float, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, float scale_value, int32_t w, uint8_t is_perchannel, int32_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, ROUND_MODE round_mode)) \
   X(nodechip_requant_int, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, int32_t coeff_bcast, ROUND_MODE round_mode)) \
   X(nodechip_requant_int_with_zx, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, int32_t input_zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t coeff_bcast, ROUND_MODE round_mode)) \
   X(nodechip_round_fp, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, data_type_t dtype, int32_t round_mode)) \
@@ -242,6 +234,14 @@ void nodechip_pool3d_fix8b(uint64_t input_addr, uint64_t output_addr, const int3
 void nodechip_pool3d_global_avg_fp(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, data_type_t dtype);
 // in_dims (d, c, h, w), out_dims (od, c, oh, ow); secs receives (c, d, h, w) section counts.
 void split_pool3d(const int32_t* in_dims, const int32_t* out_dims, const int32_t* kernel, const int32_t* dilation, const int32_t* stride, data_type_t input_dtype, data_type_t out_dtype, data_type_t mid_dtype, int32_t* secs);
+void api_eltwise_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void api_relu_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void nodechip_prelu(uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, float shared_slope, float upper_limit, int32_t input_w, int32_t channel_shared, data_type_t dtype);
+void nodechip_prelu_fix8b(uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t channel_shared, int32_t shared_slope, int32_t rshift_bit, int32_t upper_limit, int32_t is_signed);
+void api_cast_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void api_constbinary_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void api_bcbinary_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void nodechip_requant_float(uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, float scale_value, int32_t w, uint8_t is_perchannel, int32_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, ROUND_MODE round_mode);
 // clang-format on
 
 #ifdef __cplusplus

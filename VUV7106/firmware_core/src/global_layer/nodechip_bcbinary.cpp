@@ -1,0 +1,307 @@
+// Float binary operations of two broadcast-compatible global tensors: the
+// shapes are folded to four dimensions, the output is cut into N/H slices
+// of two banks, and operand parts that repeat are not loaded again.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "backend_assert.h"
+#include "backend_kernels.h"
+#include "global_elementwise_kernels.h"
+#include "kernel_not_built.h"
+#include "layer_param_records.h"
+#include "tpu_utils.h"
+
+namespace {
+
+constexpr int kMaxDims = 8;
+
+enum {
+  BINARY_ADD = 0,
+  BINARY_SUB = 1,
+  BINARY_MUL = 2,
+  BINARY_DIV = 3,
+  BINARY_MAX = 4,
+  BINARY_MIN = 10000,
+  BINARY_GT = 10001,
+  BINARY_GE = 10002,
+  BINARY_LT = 10003,
+  BINARY_LE = 10004,
+  BINARY_EQ = 10005,
+  BINARY_NE = 10006,
+  BINARY_SQUARED_DIFF = 10007,
+};
+
+struct Shape4 {
+  int n, c, h, w;
+};
+
+// Folds both shapes to N, C, H, W; false when they cannot be brought to four
+// dimensions.
+bool fold_shapes(const int32_t* a_shape, const int32_t* b_shape, int a_dims, int b_dims,
+                 Shape4* a4, Shape4* b4) {
+  const int d = std::max(a_dims, b_dims);
+  std::vector<int64_t> a(d, 1), b(d, 1);
+  for (int i = 0; i < a_dims; ++i) a[d - a_dims + i] = a_shape[i];
+  for (int i = 0; i < b_dims; ++i) b[d - b_dims + i] = b_shape[i];
+  std::vector<int64_t> ka, kb;
+  for (int i = 0; i < d; ++i)
+    if (!(a[i] == 1 && b[i] == 1)) {
+      ka.push_back(a[i]);
+      kb.push_back(b[i]);
+    }
+  while (static_cast<int>(ka.size()) < d) {
+    ka.push_back(1);
+    kb.push_back(1);
+  }
+  size_t i = 0;
+  while (ka.size() > 4 && i + 1 < ka.size()) {
+    const bool small = ka[i] * ka[i + 1] <= 0xFFFF && kb[i] * kb[i + 1] <= 0xFFFF;
+    const bool same = ka[i] == kb[i] && ka[i + 1] == kb[i + 1];
+    const bool ones_i = ka[i] == 1 && kb[i] == 1, ones_next = ka[i + 1] == 1 && kb[i + 1] == 1;
+    const bool both_differ = ka[i] != kb[i] && ka[i + 1] != kb[i + 1] &&
+                             (ka[i] == ka[i + 1] || kb[i] == kb[i + 1]);
+    if (small && (same || ones_i || ones_next || both_differ)) {
+      ka[i] *= ka[i + 1];
+      kb[i] *= kb[i + 1];
+      ka.erase(ka.begin() + static_cast<long>(i) + 1);
+      kb.erase(kb.begin() + static_cast<long>(i) + 1);
+    } else {
+      ++i;
+    }
+  }
+  if (ka.size() > 4) return false;
+  while (ka.size() < 4) {
+    ka.push_back(1);
+    kb.push_back(1);
+  }
+  for (size_t k = 0; k < 4; ++k)
+    if (ka[k] != kb[k] && ka[k] != 1 && kb[k] != 1) return false;
+  *a4 = {static_cast<int>(ka[0]), static_cast<int>(ka[1]), static_cast<int>(ka[2]),
+         static_cast<int>(ka[3])};
+  *b4 = {static_cast<int>(kb[0]), static_cast<int>(kb[1]), static_cast<int>(kb[2]),
+         static_cast<int>(kb[3])};
+  return true;
+}
+
+int64_t align_up(int64_t v, int64_t a) { return (v + a - 1) / a * a; }
+
+// Per-lane bytes of an aligned local tensor starting at lane 0.
+int64_t lane_bytes(int n, int c, int h, int w, data_type_t dtype) {
+  const int64_t eu = tpu_eu_num(dtype);
+  return static_cast<int64_t>(n) * ((c + 63) / 64) * align_up(static_cast<int64_t>(h) * w, eu) *
+         tpu_data_type_size(dtype);
+}
+
+struct Part {
+  uint64_t offset;  // elements
+  dim4 shape;
+  bool operator==(const Part& o) const {
+    return offset == o.offset && shape.n == o.shape.n && shape.c == o.shape.c &&
+           shape.h == o.shape.h && shape.w == o.shape.w;
+  }
+};
+
+Part part_of(const Shape4& x, int n0, int ns, int h0, int hs) {
+  Part p;
+  p.shape = dim4{std::min(ns, x.n), x.c, std::min(hs, x.h), x.w};
+  p.offset = static_cast<uint64_t>(x.c) * std::min(n0, x.n - 1) * x.h * x.w +
+             static_cast<uint64_t>(std::min(h0, x.h - 1)) * x.w;
+  return p;
+}
+
+// Strides that read an operand part against the output slice: 0 along every
+// dimension in which the part has one entry.
+dim4 operand_stride(const dim4& part, data_type_t dtype) {
+  const int eu = tpu_eu_num(dtype);
+  const int plane = static_cast<int>(align_up(static_cast<int64_t>(part.h) * part.w, eu));
+  return dim4{part.n == 1 ? 0 : (part.c + 63) / 64 * plane, part.c == 1 ? 0 : plane,
+              part.h == 1 ? 0 : part.w, part.w == 1 ? 0 : 1};
+}
+
+scalar32_t fp_scalar(float v, data_type_t dtype) {
+  scalar32_t s;
+  s.f32 = v;
+  if (dtype != DT_FP32) s.u32 = tpu_fp_cast(s.u32, dtype, DT_FP32, RM_HALF_TO_EVEN);
+  return s;
+}
+
+void binary_fp_slice(uint32_t a, uint32_t b, uint32_t out, const dim4& a_part,
+                     const dim4& b_part, const dim4& s, int binary_type, float limit,
+                     data_type_t dtype, int if_relu) {
+  // Lane 0 of a part with one channel serves every channel.
+  if (a_part.c == 1 && s.c > 1) {
+    const dim4 bc{a_part.n, std::min(s.c, 64), a_part.h, a_part.w};
+    tpu_bdc_npu_bcast(a, a, &bc, dtype);
+  }
+  if (b_part.c == 1 && s.c > 1) {
+    const dim4 bc{b_part.n, std::min(s.c, 64), b_part.h, b_part.w};
+    tpu_bdc_npu_bcast(b, b, &bc, dtype);
+  }
+  const dim4 sa = operand_stride(a_part, dtype), sb = operand_stride(b_part, dtype);
+  using Select = void (*)(uint32_t, uint32_t, uint32_t, scalar32_t, const dim4*, const dim4*,
+                          const dim4*, const dim4*, data_type_t, data_type_t);
+  Select select = nullptr;
+  switch (binary_type) {
+    case BINARY_ADD:
+      tpu_bdc_fp_add(out, a, b, &s, nullptr, &sa, &sb, dtype);
+      break;
+    case BINARY_SUB:
+      tpu_bdc_fp_sub(out, a, b, &s, nullptr, &sa, &sb, dtype);
+      break;
+    case BINARY_MUL:
+      tpu_bdc_fp_mul(out, a, b, &s, nullptr, &sa, &sb, dtype);
+      break;
+    case BINARY_DIV:
+      QY_API_CHECK_ALWAYS(dtype == DT_FP32);
+      tpu_bdc_fp32_div(out, a, b, &s, nullptr, &sa, &sb);
+      break;
+    case BINARY_MAX:
+      tpu_bdc_max(out, a, b, &s, nullptr, &sa, &sb, dtype);
+      break;
+    case BINARY_MIN:
+      tpu_bdc_min(out, a, b, &s, nullptr, &sa, &sb, dtype);
+      break;
+    case BINARY_SQUARED_DIFF:
+      tpu_bdc_fp_sub(out, a, b, &s, nullptr, &sa, &sb, dtype);
+      tpu_bdc_fp_mul(out, out, out, &s, nullptr, nullptr, nullptr, dtype);
+      break;
+    case BINARY_GT: select = tpu_bdc_greater; break;
+    case BINARY_GE: select = tpu_bdc_greater_equal; break;
+    case BINARY_LT: select = tpu_bdc_less; break;
+    case BINARY_LE: select = tpu_bdc_less_equal; break;
+    case BINARY_EQ: select = tpu_bdc_equal; break;
+    case BINARY_NE: select = tpu_bdc_not_equal; break;
+    default:
+      // No path: fatal whatever the switch, never an unwritten output.
+      QY_API_CHECK_ALWAYS(0 && "not supported binary type");
+  }
+  if (select != nullptr) select(out, a, b, fp_scalar(1.f, dtype), &s, nullptr, &sa, &sb, dtype, dtype);
+  if (if_relu) {
+    tpu_bdc_max_C(out, out, fp_scalar(0.f, dtype), &s, nullptr, nullptr, dtype);
+    if (limit > 0) tpu_bdc_min_C(out, out, fp_scalar(limit, dtype), &s, nullptr, nullptr, dtype);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int get_broadcast_binary_top_shape(const int32_t* a_shape, int a_dims, const int32_t* b_shape,
+                                   int b_dims, int32_t* out_shape) {
+  const int d = std::max(a_dims, b_dims);
+  for (int i = 0; i < d; ++i) {
+    const int ai = i - (d - a_dims), bi = i - (d - b_dims);
+    const int32_t a = ai >= 0 ? a_shape[ai] : 1, b = bi >= 0 ? b_shape[bi] : 1;
+    out_shape[i] = a == 1 ? b : a;
+  }
+  return d;
+}
+
+void nodechip_bcbinary_fp(uint64_t A_addr, uint64_t B_addr, uint64_t res_addr,
+                          const int32_t* A_shape, const int32_t* B_shape, int A_dims, int B_dims,
+                          int binary_type, data_type_t dtype, int if_relu,
+                          float relu_upper_limit) {
+  QY_API_CHECK_ALWAYS(A_dims >= 0 && A_dims <= kMaxDims && B_dims >= 0 && B_dims <= kMaxDims);
+  Shape4 a, b;
+  // Shapes that do not fold to four broadcast-compatible dimensions are
+  // refused before any slicing.
+  QY_API_CHECK_ALWAYS(fold_shapes(A_shape, B_shape, A_dims, B_dims, &a, &b));
+  Shape4 o{std::max(a.n, b.n), std::max(a.c, b.c), std::max(a.h, b.h), std::max(a.w, b.w)};
+  if (static_cast<int64_t>(o.n) * o.c * o.h * o.w == 0) return;
+  const int npu = tpu_npu_num(), eu = tpu_eu_num(dtype);
+  const int64_t count = static_cast<int64_t>(o.n) * o.c * o.h * o.w;
+  const bool same = a.n == b.n && a.c == b.c && a.h == b.h && a.w == b.w;
+  if (same && count % (static_cast<int64_t>(npu) * eu) == 0) {
+    // Fill every lane, whatever the declared shape.
+    a = b = o = {1, npu, static_cast<int>(count / (static_cast<int64_t>(npu) * eu)), eu};
+  }
+  const int64_t two_banks = 2 * tpu_local_mem_size_per_npu() / tpu_bank_num();
+  int k = 1, j = 1;
+  while (lane_bytes(o.n / k, o.c, o.h / j, o.w, dtype) > two_banks) {
+    if (k < o.n) {
+      ++k;
+    } else if (j < o.h) {
+      ++j;
+    } else {
+      // Even one row of one item does not fit: no slicing can proceed.
+      QY_API_CHECK_ALWAYS(0 && "data split failed\n");
+    }
+  }
+  const int ns = o.n / k, hs = o.h / j;
+  struct Slice {
+    int n0, ns, h0, hs;
+    Part a, b;
+    int a_buf, b_buf;
+  };
+  std::vector<Slice> slices;
+  for (int n0 = 0; n0 < o.n; n0 += ns)
+    for (int h0 = 0; h0 < o.h; h0 += hs) {
+      Slice s{n0, std::min(ns, o.n - n0), h0, std::min(hs, o.h - h0), {}, {}, 0, 0};
+      s.a = part_of(a, s.n0, s.ns, s.h0, s.hs);
+      s.b = part_of(b, s.n0, s.ns, s.h0, s.hs);
+      slices.push_back(s);
+    }
+  const uint32_t bank = static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
+  const uint32_t a_buf[2] = {0, 6 * bank}, b_buf[2] = {2 * bank, 8 * bank},
+                 c_buf[2] = {4 * bank, 10 * bank};
+  const uint64_t esize = static_cast<uint64_t>(tpu_data_type_size(dtype));
+  const dim4 a_gs{a.c * a.h * a.w, a.h * a.w, a.w, 1}, b_gs{b.c * b.h * b.w, b.h * b.w, b.w, 1};
+  const dim4 o_gs{o.c * o.h * o.w, o.h * o.w, o.w, 1};
+  int a_cur = 1, b_cur = 1;
+  const size_t total = slices.size();
+  for (size_t m = 0; m < total + 2; ++m) {
+    tpu_parallel_start();
+    if (m >= 2) {
+      const Slice& s = slices[m - 2];
+      const dim4 shape{s.ns, o.c, s.hs, o.w};
+      const uint64_t off = (static_cast<uint64_t>(s.n0) * o.c * o.h + s.h0) * o.w;
+      tpu_gdma_cpy_L2S(res_addr + off * esize, c_buf[m % 2], &shape, &o_gs, nullptr, dtype);
+    }
+    if (m < total) {
+      Slice& s = slices[m];
+      if (m == 0 || !(s.a == slices[m - 1].a)) {
+        a_cur = 1 - a_cur;
+        tpu_gdma_cpy_S2L(a_buf[a_cur], A_addr + s.a.offset * esize, &s.a.shape, nullptr, &a_gs,
+                         dtype);
+      }
+      if (m == 0 || !(s.b == slices[m - 1].b)) {
+        b_cur = 1 - b_cur;
+        tpu_gdma_cpy_S2L(b_buf[b_cur], B_addr + s.b.offset * esize, &s.b.shape, nullptr, &b_gs,
+                         dtype);
+      }
+      s.a_buf = a_cur;
+      s.b_buf = b_cur;
+    }
+    if (m >= 1 && m - 1 < total) {
+      const Slice& s = slices[m - 1];
+      const dim4 shape{s.ns, o.c, s.hs, o.w};
+      binary_fp_slice(a_buf[s.a_buf], b_buf[s.b_buf], c_buf[(m - 1) % 2], s.a.shape, s.b.shape,
+                      shape, binary_type, relu_upper_limit, dtype, if_relu);
+    }
+    tpu_parallel_end();
+  }
+}
+
+void api_bcbinary_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs,
+                         void* param) {
+  bcbinary_common_spec_t spec;
+  std::memcpy(&spec, param, sizeof(spec));
+  const local_tensor_spec& A = inputs[0];
+  const local_tensor_spec& B = inputs[1];
+  if (A.dtype == 0 || A.dtype == 1 || A.dtype == 8) {
+    QY_API_ASSERT_AS(__func__,
+                     "a_spec->dtype == b_spec->dtype && \"fp binary input dtype must be same\"",
+                     A.dtype == B.dtype);
+    nodechip_bcbinary_fp(A.addr, B.addr, outputs[0].addr, A.shape, B.shape, A.dims, B.dims,
+                         spec.binary_type, tpu_type_convert(A.dtype), spec.if_relu,
+                         spec.relu_upper_limit);
+    return;
+  }
+  QY_API_ASSERT_AS(__func__, "!IS_FP(b_spec->dtype)",
+                   !(B.dtype == 0 || B.dtype == 1 || B.dtype == 8));
+  kernel_not_built(__FILE__, "nodechip_bcbinary_fix8b");
+}
+
+}  // extern "C"

@@ -1,0 +1,224 @@
+// Float broadcast binary operations through backend_api_bcbinary_global on
+// the C model against numpy's broadcasting, the shape folding, and the
+// fatal paths.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backend_kernels.h"
+#include "backend_test_util.h"
+#include "conv_mm_test_util.h"
+#include "global_elementwise_kernels.h"
+#include "global_kernel_test_util.h"
+#include "kernel_test_util.h"
+#include "layer_param_records.h"
+
+extern "C" int backend_api_bcbinary_global(const void* param, int param_size,
+                                           const local_tensor_spec* in,
+                                           const local_tensor_spec* out, cmd_id_node* node);
+
+namespace {
+
+using namespace global_kernel_test;
+
+struct BcCase {
+  const char* name;
+  std::vector<int> a, b;
+  int type, op, relu;
+  float limit;
+};
+
+const char kOracle[] = R"PY(
+RAWT = {0: np.uint32, 1: np.uint16, 8: np.uint16}
+def widen_raw(raw, code):
+    if code == 0:
+        return raw.view(np.float32).astype(np.float64)
+    if code == 1:
+        return raw.view(np.float16).astype(np.float64)
+    return (raw.astype(np.uint32) << 16).view(np.float32).astype(np.float64)
+def to_bf16(x):
+    b = np.asarray(x, np.float32).view(np.uint32).astype(np.uint64)
+    return ((b + 0x7FFF + ((b >> 16) & 1)) >> 16).astype(np.uint16)
+def narrow(x, code):
+    if code == 0:
+        return x.astype(np.float32).astype(np.float64)
+    if code == 1:
+        return x.astype(np.float16).astype(np.float64)
+    return widen_raw(to_bf16(x.astype(np.float32)), 8)
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    sa = [int(v) for v in open(os.path.join(d, 'a.txt')).read().split()]
+    sb = [int(v) for v in open(os.path.join(d, 'b.txt')).read().split()]
+    t, op = p['type'], p['op']
+    a = widen_raw(rd(d, 'a.raw', RAWT[t]), t).reshape(sa)
+    b = widen_raw(rd(d, 'b.raw', RAWT[t]), t).reshape(sb)
+    table = {0: lambda: a + b, 1: lambda: a - b, 2: lambda: a * b, 3: lambda: a / b,
+             4: lambda: np.maximum(a, b), 10000: lambda: np.minimum(a, b),
+             10001: lambda: (a > b) * 1.0, 10002: lambda: (a >= b) * 1.0,
+             10003: lambda: (a < b) * 1.0, 10004: lambda: (a <= b) * 1.0,
+             10005: lambda: (a == b) * 1.0, 10006: lambda: (a != b) * 1.0,
+             10007: lambda: narrow(a - b, t) ** 2}
+    want = narrow(table[op](), t).reshape(-1)
+    if p['relu']:
+        want = np.maximum(want, 0)
+        if p['limit_x64'] > 0:
+            want = np.minimum(want, p['limit_x64'] / 64.0)
+    got = widen_raw(rd(d, 'got.raw', RAWT[t]), t)
+    tol = 2.0 ** -21 if op == 3 else 0
+    bad = np.abs(got - want) > tol * np.abs(want) if tol else got != want
+    if got.size != want.size:
+        fails.append('%s: %d results for %d' % (name, got.size, want.size))
+    elif bad.any():
+        i = np.argwhere(bad)[0][0]
+        fails.append('%s: %d of %d differ, first at %d: got %r want %r' % (name, bad.sum(), bad.size, i, got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+size_t volume(const std::vector<int>& s) {
+  return std::accumulate(s.begin(), s.end(), size_t(1), std::multiplies<size_t>());
+}
+
+class GlobalBcBinary : public testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_cmodel();
+    set_cur_nodechip_idx(0);
+    reset_kernel_node();
+  }
+  void TearDown() override { reset_kernel_node(); }
+};
+
+// clang-format off
+TEST_F(GlobalBcBinary, MatchesNumpyBroadcasting) {
+  REQUIRE_NUMPY();
+  const BcCase cases[] = {
+      // name                                    A                       B                     type op     relu limit
+      {"per-channel bias add",                   {2, 3, 4, 5},           {1, 3, 1, 1},          0,  0,     0, 0.f},
+      {"same shape filling every lane",          {8, 2, 4, 64},          {8, 2, 4, 64},         0,  2,     0, 0.f},
+      {"same shape, not a lane multiple",        {8, 1, 1, 64},          {8, 1, 1, 64},         0,  1,     0, 0.f},
+      {"six dimensions folded",                  {2, 3, 4, 5, 6, 7},     {1, 1, 4, 5, 6, 7},    0,  1,     1, 0.f},
+      {"A broadcast along N and W",              {1, 70, 9, 1},          {3, 70, 9, 13},        0,  4,     0, 0.f},
+      {"row vector against a matrix",            {33, 65},               {65},                  0,  10000, 0, 0.f},
+      {"division FP32",                          {2, 65, 3, 7},          {2, 65, 1, 7},         0,  3,     0, 0.f},
+      {"FP16 greater with H broadcast",          {3, 130, 5, 7},         {3, 130, 1, 7},        1,  10001, 0, 0.f},
+      {"BF16 equal, channel broadcast",          {2, 129, 3, 5},         {2, 1, 3, 5},          8,  10005, 0, 0.f},
+      {"squared difference, relu and limit",     {5, 7, 11, 13},         {5, 7, 11, 1},         0,  10007, 1, 1.f},
+      {"N/H slices of a large tensor",           {6, 64, 70, 40},        {1, 64, 1, 40},        0,  0,     1, 0.f},
+      {"less or equal, N over many slices",      {300, 3, 5, 70},        {300, 3, 5, 70},       0,  10004, 0, 0.f},
+      {"scalar-like B",                          {4, 5, 6},              {1},                   1,  2,     0, 0.f},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(105);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const BcCase& c = cases[i];
+    int32_t out_shape[8];
+    const int od = get_broadcast_binary_top_shape(c.a.data(), int(c.a.size()), c.b.data(), int(c.b.size()), out_shape);
+    const std::vector<int> o(out_shape, out_shape + od);
+    const int es = esize(c.type);
+    const uint64_t a_addr = tpu_global_mem_get_start_addr();
+    const uint64_t b_addr = (a_addr + volume(c.a) * es + 255) / 256 * 256;
+    const uint64_t o_addr = (b_addr + volume(c.b) * es + 255) / 256 * 256;
+    ASSERT_LE(o_addr + volume(o) * es - a_addr, cmodel_get_global_mem_size(0));
+    std::vector<float> av = exact_values(rng, volume(c.a)), bv = exact_values(rng, volume(c.b));
+    if (c.op == 3)
+      for (auto& x : bv) if (x == 0) x = 1;
+    if (c.op >= 10001 && c.op <= 10006)  // coarse values, so equal pairs occur
+      for (auto* v : {&av, &bv}) for (auto& x : *v) x = float(int(x * 2)) / 2;
+    put_raw(a_addr, av, c.type);
+    put_raw(b_addr, bv, c.type);
+    std::memset(tpu_global_mem_addr(o_addr), 0xEE, volume(o) * es);
+    bcbinary_common_spec_t rec{c.op, c.relu, c.limit, 1, 1, 0, 0};
+    const local_tensor_spec in[2] = {tensor(a_addr, c.type, c.a), tensor(b_addr, c.type, c.b)};
+    const local_tensor_spec out[1] = {tensor(o_addr, c.type, o)};
+    cmd_id_node node{};
+    EXPECT_EQ(0, backend_api_bcbinary_global(&rec, sizeof(rec), in, out, &node)) << c.name;
+    const std::string cd = oracle_case_dir(int(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    auto raw = [&](uint64_t addr, size_t n) {
+      const auto* p = static_cast<const uint8_t*>(tpu_global_mem_addr(addr));
+      return std::vector<uint8_t>(p, p + n * es);
+    };
+    dir.write(cd + "a.raw", raw(a_addr, volume(c.a)));
+    dir.write(cd + "b.raw", raw(b_addr, volume(c.b)));
+    dir.write(cd + "got.raw", raw(o_addr, volume(o)));
+    auto text = [](const std::vector<int>& s) {
+      std::string t;
+      for (int v : s) t += std::to_string(v) + " ";
+      return t;
+    };
+    dir.write_text(cd + "a.txt", text(c.a));
+    dir.write_text(cd + "b.txt", text(c.b));
+    dir.write_text(cd + "name.txt", c.name);
+    dir.write_text(cd + "params.txt", "type " + std::to_string(c.type) + "\nop " + std::to_string(c.op) +
+                   "\nrelu " + std::to_string(c.relu) + "\nlimit_x64 " + std::to_string(int(c.limit * 64)) + "\n");
+  }
+  ASSERT_TRUE(dir.run(kOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+// clang-format on
+
+TEST_F(GlobalBcBinary, RepeatedPartsAreLoadedOnce) {
+  // A 2x3x4x5 (one slice) and B 1x3x1x1: one load each and one store.
+  const uint64_t base = tpu_global_mem_get_start_addr();
+  bcbinary_common_spec_t rec{0, 0, 0.f, 1, 1, 0, 0};
+  const local_tensor_spec in[2] = {tensor(base, 0, {2, 3, 4, 5}), tensor(base + 4096, 0, {1, 3, 1, 1})};
+  const local_tensor_spec out[1] = {tensor(base + 8192, 0, {2, 3, 4, 5})};
+  cmd_id_node node{};
+  EXPECT_EQ(0, backend_api_bcbinary_global(&rec, sizeof(rec), in, out, &node));
+  EXPECT_EQ(3u, node.gdma_cmd_id);
+  // Many N slices with B of one item: B is loaded once, A and the output
+  // once per slice.
+  const local_tensor_spec in2[2] = {tensor(base, 0, {40, 64, 8, 64}), tensor(base + (1 << 23), 0, {1, 64, 8, 64})};
+  const local_tensor_spec out2[1] = {tensor(base + (1 << 22), 0, {40, 64, 8, 64})};
+  cmd_id_node node2{};
+  reset_kernel_node();
+  EXPECT_EQ(0, backend_api_bcbinary_global(&rec, sizeof(rec), in2, out2, &node2));
+  // 40 x 64 x 8 x 64 fp32: 2 KiB per item and lane; N / 3 = 13 items fit
+  // two banks, so slices of 13, 13, 13 and 1 items.
+  EXPECT_EQ(4u * 2 + 1, node2.gdma_cmd_id);
+
+  int32_t top[8];
+  const int32_t a[3] = {3, 1, 5}, b[2] = {4, 1};
+  EXPECT_EQ(3, get_broadcast_binary_top_shape(a, 3, b, 2, top));
+  EXPECT_EQ(3, top[0]);
+  EXPECT_EQ(4, top[1]);
+  EXPECT_EQ(5, top[2]);
+}
+
+TEST_F(GlobalBcBinary, FatalPaths) {
+  struct Fatal {
+    const char* name;
+    std::vector<int> a, b;
+    int ta, tb, op;
+    const char* message;
+  };
+  const Fatal cases[] = {
+      {"FP16 division", {2, 3}, {2, 3}, 1, 1, 3, "dtype == DT_FP32"},
+      {"types differ", {2, 3}, {2, 3}, 0, 1, 0, "fp binary input dtype must be same"},
+      {"shapes that do not broadcast", {2, 3}, {3, 3}, 0, 0, 0, "fold_shapes"},
+      {"a row too wide for two banks", {2, 2, 2, 9000}, {2, 2, 2, 9000}, 0, 0, 10000,
+       "data split failed"},
+      {"unknown operation", {2, 3}, {2, 3}, 0, 0, 11000, "not supported binary type"},
+  };
+  for (const Fatal& f : cases) {
+    const uint64_t base = tpu_global_mem_get_start_addr();
+    bcbinary_common_spec_t rec{f.op, 0, 0.f, 1, 1, 0, 0};
+    const local_tensor_spec in[2] = {tensor(base, f.ta, f.a), tensor(base + 65536, f.tb, f.b)};
+    const local_tensor_spec out[1] = {tensor(base + 131072, f.ta, f.a)};
+    cmd_id_node node{};
+    EXPECT_EXIT(IN_CHILD(backend_api_bcbinary_global(&rec, sizeof(rec), in, out, &node)),
+                testing::ExitedWithCode(233), f.message)
+        << f.name;
+  }
+}
+
+}  // namespace
