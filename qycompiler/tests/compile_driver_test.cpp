@@ -138,25 +138,38 @@ TEST(CompileDriver, OneLayerNetPlainAndWithReferenceData) {
   });
 }
 
-// A subnet whose layers formed no groups has no commands: the compile names
-// the layer, and finishing refuses to write the model, with status 255.
+// A subnet without generated code (no layer groups, or a dynamic subnet
+// whose IR generation is not built) has no commands: the compile names the
+// layer, and finishing refuses to write the model, with status 255.
 TEST(CompileDriver, ANetWithoutGeneratedCodeIsNeverStored) {
   const std::string dir = qytest::make_temp_dir();
   struct Case {
     const char* what;
+    bool dynamic;
     bool to_file;
+    const char* reason;
   };
-  for (const Case& c : {Case{"file", true}, Case{"memory", false}}) {
+  const Case cases[] = {
+      {"static, file", false, true, "no layer groups were formed"},
+      {"static, memory", false, false, "no layer groups were formed"},
+      {"dynamic, file", true, true, "dynamic-run IR generation is not built"},
+  };
+  for (const Case& c : cases) {
     QY_CHILD_DIES(false, 255,
-                  "net empty subnet_id=0: no layer groups were formed, no code is generated "
-                  "for layer_id=0 type=QYNET_IDENTITY name=copy(.|\n)*compilation.qymodel is "
-                  "not written: 1 subnet\\(s\\) have no generated code",
+                  std::string("net empty subnet_id=0: ") + c.reason +
+                      ", no code is generated for layer_id=0 type=QYNET_IDENTITY name=copy"
+                      "(.|\n)*compilation.qymodel is not written: 1 subnet\\(s\\) have no "
+                      "generated code",
                   {
                     small_cmodel();
                     void* h = create_qycompiler_dir("QY7104X", dir.c_str());
                     add_one_layer_net(h, "x", "y", {2}, DTYPE_INT8);
                     add_layer_name(h, 0, "copy");
-                    __qycompile(h, "empty");
+                    if (c.dynamic) {
+                      __qycompile_ir(h, "empty");
+                    } else {
+                      __qycompile(h, "empty");
+                    }
                     if (c.to_file) {
                       finish_qycompiler(h);
                     } else {
