@@ -26,8 +26,8 @@ constexpr uint32_t IN = 0x0, OUT = 0x8000, SLOPE = 0xF000, BUF = 0x10000;
 struct ActCase {
   const char* name;
   int code;
-  double lo, hi;             // input range
-  std::vector<float> coef;   // empty: no coefficients
+  double lo, hi;              // input range
+  std::vector<float> coef;    // empty: no coefficients
   std::vector<double> extra;  // inputs added to the random ones
   double rtol, atol;
   data_type_t dt;
@@ -154,7 +154,8 @@ TEST_F(ActiveLocalSim, EveryCodeMatchesTorch) {
       {"gelu", 29, -6, 6, {}, {0}, 4e-6, 6e-6, DT_FP32, 1},
       {"gelu, work areas one per bank", 29, -6, 6, {}, {0}, 4e-6, 6e-6, DT_FP32, 0},
       {"erf", 30, -4, 4, {}, {0}, 0, 6e-7, DT_FP32, 1},
-      {"hsigmoid slope 0.2 offset 0.5", 31, -4, 4, {0.5f, 0.2f}, {-2.5, 2.5}, 2.4e-7, 1.2e-7, DT_FP32, 1},
+      {"hsigmoid slope 0.2 offset 0.5", 31, -4, 4, {0.5f, 0.2f}, {-2.5, 2.5}, 2.4e-7, 1.2e-7,
+       DT_FP32, 1},
       {"log_sigmoid", 32, -12, 12, {}, {0}, 4e-6, 4e-6, DT_FP32, 1},
       {"soft_plus, the layer's beta 2", 33, -8, 8, {2.0f}, {0}, 4e-6, 2e-7, DT_FP32, 1},
       {"soft_plus without beta", 33, -8, 8, {}, {0}, 4e-6, 2e-7, DT_FP32, 1},
@@ -197,8 +198,9 @@ TEST_F(ActiveLocalSim, ReluAndFloatPrelu) {
     float limit;
     data_type_t dt;
   };
-  for (const ReluCase& c : {ReluCase{"plain", 0.f, DT_FP32}, ReluCase{"negative limit", -1.f, DT_FP32},
-                            ReluCase{"limit 0.75", 0.75f, DT_FP32}, ReluCase{"FP16 limit 1", 1.f, DT_FP16}}) {
+  for (const ReluCase& c :
+       {ReluCase{"plain", 0.f, DT_FP32}, ReluCase{"negative limit", -1.f, DT_FP32},
+        ReluCase{"limit 0.75", 0.75f, DT_FP32}, ReluCase{"FP16 limit 1", 1.f, DT_FP16}}) {
     SCOPED_TRACE(c.name);
     const Vals x = rand_vals(rng, count, -2, 2, c.dt);
     put(IN, kShape, 0, c.dt, x);
@@ -237,8 +239,9 @@ TEST_F(ActiveLocalSim, ReluAndFloatPrelu) {
     int shared;
     float slope, limit;
   };
-  for (const PreluCase& c : {PreluCase{"shared 0.25", 1, 0.25f, 0.f}, PreluCase{"shared 0", 1, 0.f, 0.f},
-                             PreluCase{"per channel, limit 1.5", 0, 0.f, 1.5f}}) {
+  for (const PreluCase& c :
+       {PreluCase{"shared 0.25", 1, 0.25f, 0.f}, PreluCase{"shared 0", 1, 0.f, 0.f},
+        PreluCase{"per channel, limit 1.5", 0, 0.f, 1.5f}}) {
     SCOPED_TRACE(c.name);
     const Vals x = rand_vals(rng, count, -2, 2, DT_FP32);
     put(IN, kShape, 0, DT_FP32, x);
@@ -316,7 +319,8 @@ TEST_F(ActiveLocalSim, UnsupportedCodesAndTypes) {
     const char* message;
   };
   const Case cases[] = {
-      {2, DT_FP32, "active_local_perbatch: Assertion \"0 && \"not supported active type\"\" failed"},
+      {2, DT_FP32,
+       "active_local_perbatch: Assertion \"0 && \"not supported active type\"\" failed"},
       {35, DT_FP32, "active_local_perbatch: Assertion \"0 && \"not supported active type"},
       {0, DT_FP16,
        "active_local_perbatch: Assertion \"dtype == DT_FP32 && \"active only support float32"},
@@ -360,8 +364,8 @@ TEST_F(ActiveLocalSim, YoloKeepsBoxSizesRaw) {
     const size_t count = static_cast<size_t>(c.n) * c.c * c.h * c.w;
     const Vals x = rand_vals(rng, count, -8, 8, DT_FP32);
     put(IN, dim4{c.n, c.c, c.h * c.w, 1}, 0, DT_FP32, x);
-    nodechip_yolo_local(IN, OUT, BUF, c.n, c.c, c.h, c.w, c.num, c.classes, c.coords,
-                        c.background, 0, DT_FP32);
+    nodechip_yolo_local(IN, OUT, BUF, c.n, c.c, c.h, c.w, c.num, c.classes, c.coords, c.background,
+                        0, DT_FP32);
     const Vals got = get(OUT, dim4{c.n, c.c, c.h * c.w, 1}, DT_FP32);
     (void)shape;
     const int feat = c.coords + c.classes + 1;
@@ -387,12 +391,28 @@ TEST_F(ActiveLocalSim, YoloKeepsBoxSizesRaw) {
       {170, 0, DT_FP16, "dtype == DT_FP32"},
   };
   for (const Bad& b : bad_cases)
-    EXPECT_EXIT(IN_CHILD(nodechip_yolo_local(IN, OUT, BUF, 1, b.c, 2, 2, 2, 80, 4, 0, b.softmax,
-                                             b.dt)),
-                testing::ExitedWithCode(kAssertStatus),
-                std::string("nodechip_yolo_local: [0-9]+: ") + b.cond + "\n.*ASSERT info: none.");
+    EXPECT_EXIT(
+        IN_CHILD(nodechip_yolo_local(IN, OUT, BUF, 1, b.c, 2, 2, 2, 80, 4, 0, b.softmax, b.dt)),
+        testing::ExitedWithCode(kAssertStatus),
+        std::string("nodechip_yolo_local: [0-9]+: ") + b.cond + "\n.*ASSERT info: none.");
   EXPECT_EXIT(IN_CHILD(nodechip_yolo_local(IN, OUT, BUF, 1, 4, 2, 2, 1, -2, 0, 0, 0, DT_FP32)),
               testing::ExitedWithCode(233), "Assertion \"num_feat > 0\" failed.");
+}
+
+// The exported exp helper loads its own tables.
+TEST_F(ActiveLocalSim, ExpHelperLoadsItsTables) {
+  std::mt19937 rng(3);
+  const size_t count = static_cast<size_t>(kShape.n) * kShape.c * kShape.h * kShape.w;
+  const Vals x = rand_vals(rng, count, -20, 20, DT_FP32);
+  put(IN, kShape, 0, DT_FP32, x);
+  put(BUF + 0x4000, dim4{1, 64, 1, 256}, 1, DT_FP32, Vals(64 * 256, 0.0));  // no stale tables
+  nodechip_exp(IN, OUT, BUF, BUF + 0x1000, BUF + 0x4000, BUF + 0x4100, kShape.n, kShape.c, kShape.h,
+               kShape.w);
+  const Vals got = get(OUT, kShape, DT_FP32);
+  size_t bad = 0;
+  for (size_t i = 0; i < count; ++i)
+    bad += !(std::fabs(got[i] - std::exp(x[i])) <= 4e-6 * std::exp(x[i]));
+  EXPECT_EQ(0u, bad);
 }
 
 }  // namespace

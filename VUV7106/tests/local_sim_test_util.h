@@ -20,15 +20,24 @@ inline int prec_of(data_type_t t) { return static_cast<int>(t) >> 1; }
 // The compiler's type code (as descriptors carry it) of a kernel type.
 inline int wq_of(data_type_t t) {
   switch (t) {
-    case DT_FP32: return 0;
-    case DT_FP16: return 1;
-    case DT_INT8: return 2;
-    case DT_UINT8: return 3;
-    case DT_INT16: return 4;
-    case DT_UINT16: return 5;
-    case DT_INT32: return 6;
-    case DT_UINT32: return 7;
-    default: return 8;
+    case DT_FP32:
+      return 0;
+    case DT_FP16:
+      return 1;
+    case DT_INT8:
+      return 2;
+    case DT_UINT8:
+      return 3;
+    case DT_INT16:
+      return 4;
+    case DT_UINT16:
+      return 5;
+    case DT_INT32:
+      return 6;
+    case DT_UINT32:
+      return 7;
+    default:
+      return 8;
   }
 }
 
@@ -40,8 +49,8 @@ inline void put(uint32_t addr, const dim4& s, int layout, data_type_t t, const V
     const uint32_t r = raw_of(static_cast<float>(v[i]), prec_of(t));
     std::memcpy(&bytes[i * esz], &r, esz);
   }
-  set_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, layout, nullptr,
-                            prec_of(t), ~0ull, false, false);
+  set_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, layout, nullptr, prec_of(t),
+                            ~0ull, false, false);
 }
 
 inline Vals get(uint32_t addr, const dim4& s, data_type_t t) {
@@ -75,8 +84,8 @@ inline void put_ints(uint32_t addr, const dim4& s, int layout, data_type_t t, co
     const uint32_t r = static_cast<uint32_t>(v[i]);
     std::memcpy(&bytes[i * esz], &r, esz);
   }
-  set_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, layout, nullptr,
-                            prec_of(t), ~0ull, false, false);
+  set_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, layout, nullptr, prec_of(t),
+                            ~0ull, false, false);
 }
 
 inline Ints get_ints(uint32_t addr, const dim4& s, data_type_t t) {
@@ -90,7 +99,7 @@ inline Ints get_ints(uint32_t addr, const dim4& s, data_type_t t) {
     uint32_t r = 0;
     std::memcpy(&r, &bytes[i * esz], esz);
     const bool sign = (t & 1) != 0;
-    v[i] = !sign ? static_cast<int64_t>(r)
+    v[i] = !sign      ? static_cast<int64_t>(r)
            : esz == 1 ? static_cast<int8_t>(r)
            : esz == 2 ? static_cast<int16_t>(r)
                       : static_cast<int32_t>(r);

@@ -1,6 +1,8 @@
 // Local entry of 2-D pooling: slice geometry, the ceil-mode extra pad of
 // 8-bit data and the choice of kernel (float, plain 8-bit, or the 8-bit
 // 3-D kernel for quant-mode averages).
+#include <stdint.h>
+
 #include "backend_kernels.h"
 #include "layer_param_records.h"
 #include "local_kernel_frame.h"
@@ -14,6 +16,14 @@ int get_extra_pad(int in_full, int out_full, int stride, int k, int pad_before, 
   if (delta <= 0) return 0;
   KERNEL_ASSERT_INFO(delta < 16, "none.");
   return delta;
+}
+
+// The float limit truncated toward zero; out-of-range values saturate
+// rather than overflow the conversion.
+int32_t truncated_limit(float v) {
+  if (!(v > -2147483648.0f)) return v != v ? 0 : INT32_MIN;
+  if (v >= 2147483648.0f) return INT32_MAX;
+  return static_cast<int32_t>(v);
 }
 
 }  // namespace
@@ -61,17 +71,16 @@ extern "C" void api_pooling_local(const local_sec_info* sec_info, const local_te
     const int32_t kernel[3] = {1, p.kh, p.kw}, stride[3] = {1, p.stride_h, p.stride_w};
     const int32_t dilation[3] = {1, p.dh, p.dw};
     const int32_t pads[6] = {0, 0, pad_top, pad_bottom, pad_left, pad_right};
-    nodechip_pool3d_local_fix8b(static_cast<int32_t>(in_addr), static_cast<int32_t>(out_addr),
-                                param->buffer_addr, shape5, 1, oh, ow, kernel, stride, dilation,
-                                pads, p.is_avg_pool != 0, p.avg_pooling_mode, round_mode,
-                                p.if_relu != 0, static_cast<int32_t>(p.relu_limit), input_dtype,
-                                output_dtype, p.quant_mode, p.quant_flag != 0, p.quant_scale,
-                                p.quant_offset);
+    nodechip_pool3d_local_fix8b(
+        static_cast<int32_t>(in_addr), static_cast<int32_t>(out_addr), param->buffer_addr, shape5,
+        1, oh, ow, kernel, stride, dilation, pads, p.is_avg_pool != 0, p.avg_pooling_mode,
+        round_mode, p.if_relu != 0, truncated_limit(p.relu_limit), input_dtype, output_dtype,
+        p.quant_mode, p.quant_flag != 0, p.quant_scale, p.quant_offset);
     return;
   }
   // This kernel has no ReLU of its own.
-  nodechip_pooling_fix8b_local(in_addr, out_addr, &ishape, &oshape, p.kh, p.kw, pad_top,
-                               pad_bottom, pad_left, pad_right, p.stride_h, p.stride_w, p.dh, p.dw,
+  nodechip_pooling_fix8b_local(in_addr, out_addr, &ishape, &oshape, p.kh, p.kw, pad_top, pad_bottom,
+                               pad_left, pad_right, p.stride_h, p.stride_w, p.dh, p.dw,
                                p.is_avg_pool, p.avg_pooling_mode, p.ceil_mode, p.reserved0,
                                p.reserved1, output_dtype, input_dtype, round_mode);
 }

@@ -20,8 +20,7 @@ inline scalar32_t fp_const(float v, data_type_t dtype) {
 constexpr const char kPerBatch[] = "active_local_perbatch";
 
 // The exp-based sequences sharing one signature, by activation code.
-typedef void (*exp_act_fn)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                           const dim4*);
+typedef void (*exp_act_fn)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const dim4*);
 struct ExpAct {
   int code;
   exp_act_fn fn;
@@ -244,9 +243,8 @@ extern "C" void nodechip_active_local(uint32_t input_addr, uint32_t output_addr,
                           coef);
 }
 
-extern "C" void nodechip_relu_local(uint32_t input_addr, uint32_t output_addr, int32_t n,
-                                    int32_t c, int32_t h, int32_t w, float upper_limit,
-                                    data_type_t dtype) {
+extern "C" void nodechip_relu_local(uint32_t input_addr, uint32_t output_addr, int32_t n, int32_t c,
+                                    int32_t h, int32_t w, float upper_limit, data_type_t dtype) {
   const dim4 shape{n, c, h, w};
   tpu_bdc_relu(output_addr, input_addr, &shape, nullptr, nullptr, dtype);
   if (upper_limit > 0.0f)
@@ -281,10 +279,10 @@ extern "C" void nodechip_prelu_local(int32_t input_addr, int32_t output_addr, in
 // type as `is_signed` (INT8 or UINT8).
 extern "C" void nodechip_prelu_fix8b_local(int32_t input_addr, int32_t output_addr,
                                            int32_t slope_addr, int32_t input_n, int32_t input_c,
-                                           int32_t input_h, int32_t input_w,
-                                           int32_t channel_shared, int32_t shared_slope,
-                                           int32_t rshift_bit, int32_t upper_limit,
-                                           int32_t version, int32_t is_signed) {
+                                           int32_t input_h, int32_t input_w, int32_t channel_shared,
+                                           int32_t shared_slope, int32_t rshift_bit,
+                                           int32_t upper_limit, int32_t version,
+                                           int32_t is_signed) {
   const data_type_t dtype = is_signed ? DT_INT8 : DT_UINT8;
   const ROUND_MODE round_mode = static_cast<ROUND_MODE>(version);
   const dim4 shape{input_n, input_c, input_h, input_w};
@@ -342,6 +340,6 @@ extern "C" void api_relu_local(const local_sec_info* sec_info, const local_tenso
                                const local_tensor_spec* outputs, void* param_ptr) {
   const relu_spec_t* param = static_cast<const relu_spec_t*>(param_ptr);
   nodechip_relu_local(inputs[0].addr, outputs[0].addr, sec_info->n_slice * sec_info->d_slice,
-                      inputs[0].shape[1], sec_info->h_slice, sec_info->w_slice,
-                      param->upper_limit, tpu_type_convert(inputs[0].dtype));
+                      inputs[0].shape[1], sec_info->h_slice, sec_info->w_slice, param->upper_limit,
+                      tpu_type_convert(inputs[0].dtype));
 }

@@ -21,10 +21,29 @@ struct Pool3dGeometry {
 
   Pool3dGeometry(const int32_t* shape, int od_, int oh_, int ow_, const int32_t* kernel,
                  const int32_t* stride, const int32_t* dilation, const int32_t* pad)
-      : n(shape[0]), c(shape[1]), d(shape[2]), h(shape[3]), w(shape[4]), od(od_), oh(oh_),
-        ow(ow_), kd(kernel[0]), kh(kernel[1]), kw(kernel[2]), sd(stride[0]), sh(stride[1]),
-        sw(stride[2]), dd(dilation[0]), dh(dilation[1]), dw(dilation[2]), front(pad[0]),
-        back(pad[1]), top(pad[2]), bottom(pad[3]), left(pad[4]), right(pad[5]) {
+      : n(shape[0]),
+        c(shape[1]),
+        d(shape[2]),
+        h(shape[3]),
+        w(shape[4]),
+        od(od_),
+        oh(oh_),
+        ow(ow_),
+        kd(kernel[0]),
+        kh(kernel[1]),
+        kw(kernel[2]),
+        sd(stride[0]),
+        sh(stride[1]),
+        sw(stride[2]),
+        dd(dilation[0]),
+        dh(dilation[1]),
+        dw(dilation[2]),
+        front(pad[0]),
+        back(pad[1]),
+        top(pad[2]),
+        bottom(pad[3]),
+        left(pad[4]),
+        right(pad[5]) {
     const int npu = tpu_npu_num();
     cpn = c > 0 ? (c + npu - 1) / npu : 0;
   }
@@ -115,12 +134,12 @@ extern "C" void nodechip_pool3d_local_fp(int32_t input_addr, int32_t output_addr
     // Count corrections of batch item b, axis by axis.
     const uint32_t base = out + static_cast<uint32_t>(b) * out_plane;
     const uint32_t esz = static_cast<uint32_t>(tpu_data_type_size(dtype));
-    correct_average_axis(base, static_cast<uint32_t>(g.n) * out_plane, dim4{1, g.c, g.oh, g.ow},
-                         cs, g.depth_axis(), avg_pooling_mode, dtype);
+    correct_average_axis(base, static_cast<uint32_t>(g.n) * out_plane, dim4{1, g.c, g.oh, g.ow}, cs,
+                         g.depth_axis(), avg_pooling_mode, dtype);
     correct_average_axis(base, static_cast<uint32_t>(g.ow) * esz, dim4{g.od, g.c, 1, g.ow}, cs,
                          g.height_axis(), avg_pooling_mode, dtype);
-    correct_average_axis(base, esz, dim4{g.od, g.c, g.oh, 1}, cs, g.width_axis(),
-                         avg_pooling_mode, dtype);
+    correct_average_axis(base, esz, dim4{g.od, g.c, g.oh, 1}, cs, g.width_axis(), avg_pooling_mode,
+                         dtype);
   }
   if (if_relu) {
     const dim4 all{g.n * g.od, g.c, g.oh, g.ow};
@@ -218,8 +237,10 @@ extern "C" void nodechip_pool3d_local_fix8b(
   } else {
     // Accumulator type and place.
     data_type_t acc = input_dtype;
-    if (mean_fp32) acc = acc32;
-    else if (requant) acc = g.kd * g.kh * g.kw <= 256 ? acc16 : acc32;
+    if (mean_fp32)
+      acc = acc32;
+    else if (requant)
+      acc = g.kd * g.kh * g.kw <= 256 ? acc16 : acc32;
     const bool acc_in_buffer = mean_fp32 || requant;
     const uint32_t acc_plane = g.plane_bytes(g.oh, g.ow, acc);
     const uint32_t staging = buffer;
@@ -227,8 +248,8 @@ extern "C" void nodechip_pool3d_local_fix8b(
     for (int b = 0; b < g.n; ++b) {
       for (int j = 0; j < g.od; ++j) {
         const uint32_t out_jb = out + static_cast<uint32_t>(g.n * j + b) * out_plane;
-        const uint32_t dst = acc_in_buffer ? buffer + static_cast<uint32_t>(j + 1) * acc_plane
-                                           : out_jb;
+        const uint32_t dst =
+            acc_in_buffer ? buffer + static_cast<uint32_t>(j + 1) * acc_plane : out_jb;
         if (g.window_empty(j)) {
           scalar32_t zero;
           zero.u32 = 0;
@@ -243,7 +264,8 @@ extern "C" void nodechip_pool3d_local_fix8b(
           if (!is_avg_pool) {
             tpu_bdc_int8_max_pool2d(target, src, &ishape, &k2, &p2, &s2, &d2, input_dtype,
                                     int8_max_pool_pad(input_dtype));
-            if (id != first) tpu_bdc_max(dst, dst, staging, &oshape, &cs, &cs, nullptr, input_dtype);
+            if (id != first)
+              tpu_bdc_max(dst, dst, staging, &oshape, &cs, &cs, nullptr, input_dtype);
           } else {
             tpu_bdc_int8_avg_pool2d(target, src, &ishape, &k2, &p2, &s2, &d2, acc, input_dtype, 1,
                                     0);

@@ -46,10 +46,9 @@ constexpr AvgTables make_avg_tables() {
 
 constexpr AvgTables kAvgTables = make_avg_tables();
 // Hand-computed entries: (size, multiplier, shift).
-constexpr int kKnownEntries[][3] = {{0, 1, 0},   {1, 1, 0},    {2, 1, 1},    {3, 171, 9},
-                                    {4, 1, 2},   {5, 205, 10}, {7, 73, 9},   {9, 57, 9},
-                                    {25, 41, 10}, {49, 167, 13}, {225, 73, 14}, {226, 0, 0},
-                                    {255, 0, 0}};
+constexpr int kKnownEntries[][3] = {
+    {0, 1, 0},  {1, 1, 0},    {2, 1, 1},     {3, 171, 9},   {4, 1, 2},   {5, 205, 10}, {7, 73, 9},
+    {9, 57, 9}, {25, 41, 10}, {49, 167, 13}, {225, 73, 14}, {226, 0, 0}, {255, 0, 0}};
 constexpr bool tables_hold_known_entries() {
   for (const auto& k : kKnownEntries)
     if (kAvgTables.i[k[0]] != k[1] || kAvgTables.e[k[0]] != k[2]) return false;
@@ -121,8 +120,8 @@ extern "C" void nodechip_pooling_fix8b_local(
   const dim2 kernel{kh, kw}, stride{stride_h, stride_w}, dilation{dh, dw};
   const padding_t pad{pad_top, pad_bottom, pad_left, pad_right};
   if (!is_avg_pool) {
-    tpu_bdc_int8_max_pool2d(output_addr, input_addr, input_shape, &kernel, &pad, &stride,
-                            &dilation, output_dtype, int8_max_pool_pad(output_dtype));
+    tpu_bdc_int8_max_pool2d(output_addr, input_addr, input_shape, &kernel, &pad, &stride, &dilation,
+                            output_dtype, int8_max_pool_pad(output_dtype));
     return;
   }
   uint8_t m = 0, e = 0;

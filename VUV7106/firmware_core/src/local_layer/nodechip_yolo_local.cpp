@@ -9,8 +9,8 @@ namespace {
 constexpr int32_t kActiveSigmoid = 1;
 
 // Copies channels [k, k + count) of a (n, c, hw, 1) tensor from src to dst.
-void copy_channels(uint32_t dst, uint32_t src, int k, int count, const dim4& V,
-                   const dim4& strides, data_type_t dtype) {
+void copy_channels(uint32_t dst, uint32_t src, int k, int count, const dim4& V, const dim4& strides,
+                   data_type_t dtype) {
   if (count <= 0) return;
   const int npu = tpu_npu_num();
   const uint32_t off =
@@ -44,5 +44,6 @@ extern "C" void nodechip_yolo_local(int32_t input_addr, int32_t output_addr, int
   const int raw = coords + background - 2;
   for (int i = 0; i < num; ++i) copy_channels(out, in, 2 + i * num_feat, raw, V, strides, dtype);
   if (num * num_feat < input_c)
-    copy_channels(out, in, num * num_feat, (input_c / num_feat - num) * num_feat, V, strides, dtype);
+    copy_channels(out, in, num * num_feat, (input_c / num_feat - num) * num_feat, V, strides,
+                  dtype);
 }

@@ -59,8 +59,9 @@ inline void correct_average_axis(uint32_t base, uint32_t step_bytes, const dim4&
                                  data_type_t dtype) {
   auto scale = [&](int p, int divisor) {
     const uint32_t addr = base + static_cast<uint32_t>(p) * step_bytes;
-    tpu_bdc_fp_mul_C(addr, addr, fp_const(static_cast<float>(g.k) / static_cast<float>(divisor), dtype),
-                     &slab, &strides, &strides, dtype);
+    tpu_bdc_fp_mul_C(addr, addr,
+                     fp_const(static_cast<float>(g.k) / static_cast<float>(divisor), dtype), &slab,
+                     &strides, &strides, dtype);
   };
   if (mode == 1) {
     for (int p = 0; p < g.out_extent; ++p) {
