@@ -18,6 +18,9 @@
 
 extern "C" int backend_api_batchnorm(const void* param, int param_size, cmd_id_node* node);
 extern "C" int backend_api_scale_global(const void* param, int param_size, cmd_id_node* node);
+extern "C" int backend_api_normalize_global(const void* param, int param_size, cmd_id_node* node);
+extern "C" int backend_api_group_norm_global(const void* param, int param_size,
+                                             cmd_id_node* node);
 
 namespace {
 
@@ -43,6 +46,25 @@ struct ScaleRecord {
 };
 #pragma pack(pop)
 static_assert(sizeof(ScaleRecord) == 104, "scale record: 104 bytes");
+#pragma pack(push, 1)
+struct GroupNormRecord {
+  uint64_t input_addr, weight_addr, bias_addr, output_addr;
+  int32_t reserved0, n, c, h, w, reserved1, group_num;
+  float eps;
+  int32_t affine, dtype;
+};
+#pragma pack(pop)
+static_assert(sizeof(GroupNormRecord) == 72, "group norm record: 72 bytes");
+#pragma pack(push, 1)
+struct NormalizeRecord {
+  uint64_t input_addr, output_addr, scale_addr, reserved0;
+  uint8_t across_spatial, channel_shared, pad[2];
+  int32_t n, c, h, w;
+  float eps, scale_val;
+  int32_t if_relu;
+};
+#pragma pack(pop)
+static_assert(sizeof(NormalizeRecord) == 64, "normalize record: 64 bytes");
 
 const char kOracle[] = R"PY(
 def widen16(raw, code):
@@ -296,6 +318,211 @@ TEST_F(GlobalNorm, ScaleMatchesNumpyBroadcasting) {
   ASSERT_TRUE(dir.run(kScaleOracle)) << "the oracle failed";
   const std::vector<char> text = dir.read<char>("fails.txt");
   EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+// Group norm against PyTorch's group_norm (per-channel weight and bias of c
+// values, shared by every sample).
+const char kGroupNormOracle[] = R"PY(
+import torch
+import torch.nn.functional as F
+
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    x = rd(d, 'x.f32', np.float32).astype(np.float64).reshape(p['n'], p['c'], p['h'], p['w'])
+    wt = torch.from_numpy(rd(d, 'wt.f32', np.float32).astype(np.float64)) if p['affine'] & 1 else None
+    b = torch.from_numpy(rd(d, 'b.f32', np.float32).astype(np.float64)) if p['affine'] & 2 else None
+    y = F.group_norm(torch.from_numpy(x), p['g'], wt, b, p['eps_x1e6'] / 1e6).numpy()
+    got = rd(d, 'y.f32', np.float32).astype(np.float64).reshape(y.shape)
+    # Single-precision sums over a group and the chip's reciprocal square root.
+    bad = np.abs(got - y) > 1e-4 * (1 + np.abs(y))
+    if bad.any():
+        q = np.argwhere(bad)[0]
+        fails.append('%s: %d differ, first at %s: got %r want %r' % (
+            name, bad.sum(), q, got[tuple(q)], y[tuple(q)]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(GlobalNorm, GroupNormMatchesTorch) {
+  if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  struct Case {
+    const char* name;
+    int n, c, h, w, g, affine;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"two samples, 4 groups, weight and bias", 2, 8,  5,  6, 4, 3},
+      {"G = c (instance norm), weight only",     3, 6,  4,  4, 6, 1},
+      {"G = 1 (layer norm), bias only",          2, 5,  7,  3, 1, 2},
+      {"no affine, 90 merged groups",            3, 60, 6,  5, 30, 0},
+      {"two slices of 192 groups",               2, 128, 64, 64, 128, 3},
+      {"W sections, two samples, affine",         2, 4, 100, 90, 2, 3},
+  };
+  // clang-format on
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(124);
+  std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case& c = cases[i];
+    const size_t xn = size_t(c.n) * c.c * c.h * c.w;
+    const uint64_t xa = tpu_global_mem_get_start_addr(), wa = after(xa, xn * 4),
+                   ba = after(wa, size_t(c.c) * 4), ya = after(ba, size_t(c.c) * 4);
+    std::vector<float> x(xn), wt(c.c), b(c.c);
+    for (auto& e : x) e = u(rng);
+    for (auto& e : wt) e = u(rng);
+    for (auto& e : b) e = u(rng);
+    std::memcpy(tpu_global_mem_addr(xa), x.data(), xn * 4);
+    std::memcpy(tpu_global_mem_addr(wa), wt.data(), wt.size() * 4);
+    std::memcpy(tpu_global_mem_addr(ba), b.data(), b.size() * 4);
+    std::memset(tpu_global_mem_addr(ya), 0xEE, xn * 4);
+    const GroupNormRecord rec{xa, wa, ba, ya, 0, c.n, c.c, c.h, c.w, 0, c.g, 1e-5f, c.affine, 0};
+    cmd_id_node node{};
+    EXPECT_EQ(0, backend_api_group_norm_global(&rec, sizeof(rec), &node)) << c.name;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "x.f32", x);
+    dir.write(cd + "wt.f32", wt);
+    dir.write(cd + "b.f32", b);
+    std::vector<float> y(xn);
+    std::memcpy(y.data(), tpu_global_mem_addr(ya), xn * 4);
+    dir.write(cd + "y.f32", y);
+    dir.write_text(cd + "name.txt", c.name);
+    char p[200];
+    snprintf(p, sizeof(p), "n %d\nc %d\nh %d\nw %d\ng %d\naffine %d\neps_x1e6 10\n", c.n, c.c, c.h,
+             c.w, c.g, c.affine);
+    dir.write_text(cd + "params.txt", p);
+  }
+  ASSERT_TRUE(dir.run(kGroupNormOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+
+  // c not a multiple of the group count, and a type other than FP32.
+  cmd_id_node node{};
+  const uint64_t base = tpu_global_mem_get_start_addr();
+  const GroupNormRecord odd{base, base, base, base, 0, 1, 6, 2, 2, 0, 4, 1e-5f, 0, 0};
+  EXPECT_EXIT(IN_CHILD(backend_api_group_norm_global(&odd, sizeof(odd), &node)),
+              testing::ExitedWithCode(233), "Assertion \"input_c % group_num == 0\" failed");
+  const GroupNormRecord fp16{base, base, base, base, 0, 1, 4, 2, 2, 0, 2, 1e-5f, 0, 1};
+  EXPECT_EXIT(IN_CHILD(backend_api_group_norm_global(&fp16, sizeof(fp16), &node)),
+              testing::ExitedWithCode(233), "Assertion \"dtype == DT_FP32\" failed");
+  // 20000 channels per group: not even one column of a group fits.
+  const GroupNormRecord wide{base, base, base, base, 0, 1, 20000, 1, 2, 0, 1, 1e-5f, 0, 0};
+  EXPECT_EXIT(IN_CHILD(backend_api_group_norm_global(&wide, sizeof(wide), &node)),
+              testing::ExitedWithCode(233), "Assertion \"rest_size >= req_size\" failed");
+}
+
+// L2 normalisation against numpy: over c per position, or over c, h and w
+// per sample; then the per-channel or shared scale and ReLU.
+const char kNormalizeOracle[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    x = rd(d, 'x.f32', np.float32).astype(np.float64).reshape(p['n'], p['c'], p['h'], p['w'])
+    axes = (1, 2, 3) if p['across'] else (1,)
+    y = x / np.sqrt((x * x).sum(axis=axes, keepdims=True) + p['eps_x1e6'] / 1e6)
+    if p['shared']:
+        y = y * p['scale_x1000'] / 1000.0
+    else:
+        y = y * rd(d, 's.f32', np.float32).astype(np.float64).reshape(1, -1, 1, 1)
+    if p['relu']:
+        y = np.maximum(y, 0)
+    got = rd(d, 'y.f32', np.float32).astype(np.float64).reshape(y.shape)
+    bad = np.abs(got - y) > 1e-5 * (1 + np.abs(y))
+    if bad.any():
+        q = np.argwhere(bad)[0]
+        fails.append('%s: %d differ, first at %s: got %r want %r' % (
+            name, bad.sum(), q, got[tuple(q)], y[tuple(q)]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(GlobalNorm, NormalizeMatchesNumpy) {
+  REQUIRE_NUMPY();
+  struct Case {
+    const char* name;
+    int n, c, h, w, across, shared, relu;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"per position, per-channel scale",       2, 5,  4,  6, 0, 0, 0},
+      {"across spatial, shared scale, relu",    2, 70, 3,  5, 1, 1, 1},
+      {"samples in two slices",                 20, 64, 40, 40, 0, 1, 0},
+  };
+  // clang-format on
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(2124);
+  std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case& c = cases[i];
+    const size_t xn = size_t(c.n) * c.c * c.h * c.w;
+    const uint64_t xa = tpu_global_mem_get_start_addr(), sa = after(xa, xn * 4),
+                   ya = after(sa, size_t(c.c) * 4);
+    std::vector<float> x(xn), sc(c.c);
+    for (auto& e : x) e = u(rng);
+    for (auto& e : sc) e = u(rng);
+    std::memcpy(tpu_global_mem_addr(xa), x.data(), xn * 4);
+    std::memcpy(tpu_global_mem_addr(sa), sc.data(), sc.size() * 4);
+    std::memset(tpu_global_mem_addr(ya), 0xEE, xn * 4);
+    NormalizeRecord rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.input_addr = xa;
+    rec.output_addr = ya;
+    rec.scale_addr = c.shared ? 0 : sa;
+    rec.across_spatial = static_cast<uint8_t>(c.across);
+    rec.channel_shared = static_cast<uint8_t>(c.shared);
+    rec.n = c.n;
+    rec.c = c.c;
+    rec.h = c.h;
+    rec.w = c.w;
+    rec.eps = 1e-5f;
+    rec.scale_val = 1.5f;
+    rec.if_relu = c.relu;
+    cmd_id_node node{};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, backend_api_normalize_global(&rec, sizeof(rec), &node)) << c.name;
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (i == 0) {
+      // One slice of 2 x 1 x 32 floats: x at 0, x^2 at 0x100, the result at 0x200.
+      EXPECT_EQ(
+          "[DBG] tensor_normalize: bottom_lo = 0x00000000, top_lo = 0x00000200, n=2, c=5, h=4, "
+          "w=6, across_spatial=0, eps=1e-05\n"
+          "[DBG] tensor_scale: bottom_lo = 0x00000200, top_lo = 0x00000200, scale_lo = "
+          "0x00000000, n=2, c=5, h=4, w=6, channel_shared=0, scale=1.5, relu=0\n",
+          out);
+    }
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "x.f32", x);
+    dir.write(cd + "s.f32", sc);
+    std::vector<float> y(xn);
+    std::memcpy(y.data(), tpu_global_mem_addr(ya), xn * 4);
+    dir.write(cd + "y.f32", y);
+    dir.write_text(cd + "name.txt", c.name);
+    char p[200];
+    snprintf(p, sizeof(p),
+             "n %d\nc %d\nh %d\nw %d\nacross %d\nshared %d\nrelu %d\neps_x1e6 10\nscale_x1000 1500\n",
+             c.n, c.c, c.h, c.w, c.across, c.shared, c.relu);
+    dir.write_text(cd + "params.txt", p);
+  }
+  ASSERT_TRUE(dir.run(kNormalizeOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+
+  // One sample of 64 x 150 x 150 floats needs its rows cut: refused.
+  NormalizeRecord big;
+  std::memset(&big, 0, sizeof(big));
+  big.input_addr = big.output_addr = tpu_global_mem_get_start_addr();
+  big.n = 2;
+  big.c = 64;
+  big.h = big.w = 150;
+  big.channel_shared = 1;
+  cmd_id_node node{};
+  EXPECT_EXIT(IN_CHILD(backend_api_normalize_global(&big, sizeof(big), &node)),
+              testing::ExitedWithCode(233),
+              "Assertion \"nh_secs.nsecs <= \\(u32\\)n && nh_secs.hsecs == 1\" failed");
 }
 
 }  // namespace

@@ -19,6 +19,9 @@
 #include "tpu_kernel.h"
 
 extern "C" int backend_api_pool3d_global(const void* param, int param_size, cmd_id_node* node);
+extern "C" int backend_api_adaptive_pool(const void* param, int param_size,
+                                         const local_tensor_spec* in, const local_tensor_spec* out,
+                                         cmd_id_node* node);
 extern "C" int backend_api_pooling_global(const void* param, int param_size,
                                           const local_tensor_spec* in,
                                           const local_tensor_spec* out, cmd_id_node* node);
@@ -656,6 +659,103 @@ TEST_F(GlobalPooling, Pool3dPlannerPrintsItsSections) {
   // Depth is cut first: an output plane needs two input planes of 18 KiB
   // (36 KiB within the 48 KiB of a buffer); two output planes need four.
   EXPECT_EQ("[DBG] pool3d secs info: csecs:1, otsecs:8, ohsecs:1, owsecs:1\n", line);
+}
+
+// Adaptive pooling against PyTorch's adaptive_avg_pool2d and
+// adaptive_max_pool2d (overlapping bins, outputs larger than inputs,
+// several blocks of output positions, 8-bit max).
+const char kAdaptiveOracle[] = R"PY(
+import torch
+import torch.nn.functional as F
+
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    code = p['dtype']
+    dt = {0: np.float32, 1: np.float16, 2: np.int8}[code]
+    x = rd(d, 'x.raw', dt).astype(np.float64).reshape(p['n'], p['c'], p['h'], p['w'])
+    t = torch.from_numpy(x)
+    if p['mode'] == 0:
+        y = F.adaptive_avg_pool2d(t, (p['oh'], p['ow'])).numpy()
+        tol = 2.0 ** -20 if code == 0 else 2.0 ** -9
+    else:
+        y = F.adaptive_max_pool2d(t, (p['oh'], p['ow'])).numpy()
+        tol = 0.0
+    got = rd(d, 'y.raw', dt).astype(np.float64).reshape(y.shape)
+    bad = np.abs(got - y) > tol * (1 + np.abs(y))
+    if bad.any():
+        q = np.argwhere(bad)[0]
+        fails.append('%s: %d of %d differ, first at %s: got %r want %r' % (
+            name, bad.sum(), bad.size, q, got[tuple(q)], y[tuple(q)]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(GlobalPooling, AdaptivePoolingMatchesTorch) {
+  REQUIRE_NUMPY();
+  if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  struct Case {
+    const char* name;
+    int n, c, h, w, oh, ow, mode, dtype;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"FP32 average 10x6 to 3x3, overlapping bins", 2, 3, 10,  6, 3, 3, 0, kF32},
+      {"FP32 max 2x3 to 5x4, bins of one or two",    1, 4,  2,  3, 5, 4, 1, kF32},
+      {"FP32 average of 70 planes to 1x1",            1, 70, 7,  7, 1, 1, 0, kF32},
+      {"FP16 average 9x9 to 4x2",                     1, 5,  9,  9, 4, 2, 0, kF16},
+      {"INT8 max, any nonzero mode",                  2, 3, 11, 13, 4, 5, 7, 2},
+      {"FP32 average in several blocks",              1, 2, 200, 200, 20, 20, 0, kF32},
+  };
+  // clang-format on
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(122);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case& c = cases[i];
+    const int es = type_size(c.dtype);
+    const size_t xn = size_t(c.n) * c.c * c.h * c.w, yn = size_t(c.n) * c.c * c.oh * c.ow;
+    const uint64_t xa = tpu_global_mem_get_start_addr();
+    const uint64_t ya = (xa + xn * es + 4095) / 4096 * 4096;
+    if (c.dtype == 2) {
+      std::uniform_int_distribution<int> v(-128, 127);
+      auto* p = static_cast<int8_t*>(tpu_global_mem_addr(xa));
+      for (size_t e = 0; e < xn; ++e) p[e] = static_cast<int8_t>(v(rng));
+    } else {
+      put_raw(xa, exact_values(rng, xn), c.dtype);
+    }
+    std::memset(tpu_global_mem_addr(ya), 0xEE, yn * es);
+    const adaptive_global_param_t rec{c.oh, c.ow, c.mode};
+    const local_tensor_spec in[1] = {tensor(xa, c.dtype, {c.n, c.c, c.h, c.w})};
+    const local_tensor_spec out[1] = {tensor(ya, c.dtype, {c.n, c.c, c.oh, c.ow})};
+    cmd_id_node node{};
+    EXPECT_EQ(0, backend_api_adaptive_pool(&rec, sizeof(rec), in, out, &node)) << c.name;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    const auto* xp = static_cast<const uint8_t*>(tpu_global_mem_addr(xa));
+    const auto* yp = static_cast<const uint8_t*>(tpu_global_mem_addr(ya));
+    dir.write(cd + "x.raw", std::vector<uint8_t>(xp, xp + xn * es));
+    dir.write(cd + "y.raw", std::vector<uint8_t>(yp, yp + yn * es));
+    dir.write_text(cd + "name.txt", c.name);
+    char p[200];
+    snprintf(p, sizeof(p), "n %d\nc %d\nh %d\nw %d\noh %d\now %d\nmode %d\ndtype %d\n", c.n, c.c,
+             c.h, c.w, c.oh, c.ow, c.mode, c.dtype);
+    dir.write_text(cd + "params.txt", p);
+  }
+  ASSERT_TRUE(dir.run(kAdaptiveOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+
+  // An 8-bit average is refused in the kernel's own report form.
+  const adaptive_global_param_t rec{2, 2, 0};
+  const uint64_t base = tpu_global_mem_get_start_addr();
+  const local_tensor_spec in[1] = {tensor(base, 2, {1, 2, 4, 4})};
+  const local_tensor_spec out[1] = {tensor(base + 4096, 2, {1, 2, 2, 2})};
+  cmd_id_node node{};
+  EXPECT_EXIT(IN_CHILD(backend_api_adaptive_pool(&rec, sizeof(rec), in, out, &node)),
+              testing::ExitedWithCode(kAssertStatus),
+              "nodechip_adaptive_pool: [0-9]+: average_adaptive_pool_only_support_fp\n"
+              "ASSERT info: none.");
 }
 
 // A global pooling of 1 x 1 planes is a plain copy of the n.c values (no

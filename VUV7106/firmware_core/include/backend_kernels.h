@@ -17,7 +17,6 @@
 // Global api_ kernels: (input specs, output specs, record copy).
 #define QY_API_GLOBAL_KERNELS(X) \
   X(api_active_global)           \
-  X(api_adaptive_pool_global)    \
   X(api_binary_shift_global)     \
   X(api_concat_global)           \
   X(api_constant_fill_global)    \
@@ -71,14 +70,12 @@
   X(nodechip_gather_nd_tf, (uint64_t input_addr, uint64_t indices_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* indices_shape, int32_t indices_dims, int32_t const_val, data_type_t dtype)) \
   X(nodechip_glu, (uint64_t input_addr, uint64_t output_addr, int32_t shape0, int32_t shape1, int32_t shape2, int32_t shape3, int32_t split_dim, data_type_t dtype)) \
   X(nodechip_grid_sample, (uint64_t input_addr, uint64_t grid_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t align_corners, int32_t interp_mode, int32_t padding_mode, data_type_t dtype)) \
-  X(nodechip_group_norm, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, int32_t n, int32_t c, float eps, int32_t h, int32_t w, int32_t group_num, int32_t affine, data_type_t dtype)) \
   X(nodechip_gru, (uint64_t x_addr, uint64_t h0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t has_bias, int32_t seq_len, int32_t batch, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirectional, int32_t num_layers)) \
   X(nodechip_interp_parallel, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t pad_bag, int32_t pad_end, uint8_t align_corners, uint8_t half_pixel_centers, int32_t platform_sp, data_type_t dtype)) \
   X(nodechip_lrn, (uint64_t input_addr, uint64_t output_addr, int32_t n, int32_t c, int32_t h, int32_t w, float alpha, float beta, float k, int32_t size)) \
   X(nodechip_lut, (uint64_t input_addr, uint64_t table_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t table_len, data_type_t input_dtype, data_type_t table_dtype, data_type_t output_dtype)) \
   X(nodechip_masked_fill, (uint64_t input_addr, uint64_t mask_addr, uint64_t output_addr, const int32_t* input_shape, const int32_t* mask_shape, int32_t input_dims, float value, int32_t mask_dims, data_type_t dtype)) \
   X(nodechip_mulshift_fix8b, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t mul_val, int32_t rshift_num, data_type_t input_dtype, data_type_t mul_dtype, data_type_t output_dtype, ROUND_MODE round_mode)) \
-  X(nodechip_normalize_forward, (uint64_t input_addr, uint64_t output_addr, uint64_t scale_addr, uint8_t across_spatial, uint8_t channel_shared, int32_t n, float eps, float scale_val, int32_t c, int32_t h, int32_t w, int32_t if_relu)) \
   X(nodechip_pad3d, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_d, int32_t input_h, float pad_val, int32_t input_w, const int32_t* pad, int32_t pad_mode, data_type_t dtype)) \
   X(nodechip_reorg, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
   X(nodechip_requant_int, (uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, int32_t coeff_bcast, ROUND_MODE round_mode)) \
@@ -242,6 +239,19 @@ void api_cast_global(const local_tensor_spec* inputs, const local_tensor_spec* o
 void api_constbinary_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void api_bcbinary_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void nodechip_requant_float(uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, float scale_value, int32_t w, uint8_t is_perchannel, int32_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, ROUND_MODE round_mode);
+// Group norm of FP32 data; weight and bias hold c values each (affine bit 0
+// and bit 1), read for merged group g at (g mod group_num) * (c / group_num).
+void nodechip_group_norm(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, int32_t n, int32_t c, float eps, int32_t h, int32_t w, int32_t group_num, int32_t affine, data_type_t dtype);
+void nodechip_normalize_forward(uint64_t input_addr, uint64_t output_addr, uint64_t scale_addr, uint8_t across_spatial, uint8_t channel_shared, int32_t n, float eps, float scale_val, int32_t c, int32_t h, int32_t w, int32_t if_relu);
+// FP32 x / sqrt(sum of x^2 + eps), the sum over c (and h, w when
+// across_spatial); imm_buffer_lo holds x^2.
+void tensor_normalize(uint32_t bottom_lo, uint32_t top_lo, uint32_t imm_buffer_lo, int32_t n, int32_t c, int32_t h, int32_t w, float eps, int32_t across_spatial);
+// Multiplies by the compact per-channel scale at scale_lo, or by `scale`
+// when channel_shared, then ReLU when relu.
+void tensor_scale(uint32_t bottom_lo, uint32_t top_lo, uint32_t scale_lo, int32_t n, int32_t c, int32_t h, int32_t w, float scale, int32_t channel_shared, int32_t relu);
+void api_adaptive_pool_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// pooling_mode 0: average (float types only); any other value: max.
+int nodechip_adaptive_pool(uint64_t input_addr, uint64_t output_addr, data_type_t dtype, uint32_t n, uint32_t c, uint32_t h, uint32_t w, uint32_t oh, uint32_t ow, uint32_t pooling_mode);
 // clang-format on
 
 #ifdef __cplusplus

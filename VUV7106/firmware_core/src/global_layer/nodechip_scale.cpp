@@ -54,7 +54,6 @@ extern "C" void nodechip_scale_forward(uint64_t input_addr, uint64_t scale_addr,
   const dim4 cshape{sdims[0], sdims[1], sdims[2], sdims[3]};
   dim4 cgs;
   tpu_continuous_stride(&cgs, &cshape);
-  if (sdims[1] == 1) cgs.c = 0;  // one coefficient plane serves every channel
   if (coeff_merged) {
     // One row per NPU: k scales, then k biases.
     const dim4 row{1, std::min(c, npu), 1, 2 * k};
@@ -70,7 +69,8 @@ extern "C" void nodechip_scale_forward(uint64_t input_addr, uint64_t scale_addr,
       slices.push_back({n0, std::min(nslice, n - n0), h0, std::min(hslice, h - h0)});
   const int total = static_cast<int>(slices.size());
   auto coeff_shape = [&](const slice_t& t) {
-    return dim4{sdims[0] == 1 ? 1 : t.ns, c, sdims[2] == 1 ? 1 : t.hs, sdims[3]};
+    // One channel of coefficients is spread over the NPUs by the local kernel.
+    return dim4{sdims[0] == 1 ? 1 : t.ns, sdims[1], sdims[2] == 1 ? 1 : t.hs, sdims[3]};
   };
   for (int i = 0; i < total + 2; ++i) {
     tpu_parallel_start();
