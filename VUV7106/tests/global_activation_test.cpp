@@ -221,12 +221,12 @@ class GlobalActivation : public testing::Test {
     dir.write_text(cd + "params.txt",
                    "type " + std::to_string(c.type) + "\nkind " + std::to_string(c.kind) +
                        "\nlimit_x64 " + std::to_string(int(c.limit * 64)) + "\nslope_x64 " +
-                       std::to_string(int(c.slope * 64)) + "\nrshift " +
-                       std::to_string(c.rshift) + "\ngdma " + std::to_string(node.gdma_cmd_id) +
-                       "\nbdc " + std::to_string(node.bd_cmd_id) + "\nper_channel " +
-                       std::to_string(c.per_channel) + "\nn " + std::to_string(dim[0]) +
-                       "\nc " + std::to_string(dim[1]) + "\nh " + std::to_string(dim[2]) +
-                       "\nw " + std::to_string(dim[3]) + "\n");
+                       std::to_string(int(c.slope * 64)) + "\nrshift " + std::to_string(c.rshift) +
+                       "\ngdma " + std::to_string(node.gdma_cmd_id) + "\nbdc " +
+                       std::to_string(node.bd_cmd_id) + "\nper_channel " +
+                       std::to_string(c.per_channel) + "\nn " + std::to_string(dim[0]) + "\nc " +
+                       std::to_string(dim[1]) + "\nh " + std::to_string(dim[2]) + "\nw " +
+                       std::to_string(dim[3]) + "\n");
   }
 };
 

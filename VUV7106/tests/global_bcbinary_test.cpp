@@ -170,14 +170,16 @@ TEST_F(GlobalBcBinary, RepeatedPartsAreLoadedOnce) {
   // A 2x3x4x5 (one slice) and B 1x3x1x1: one load each and one store.
   const uint64_t base = tpu_global_mem_get_start_addr();
   bcbinary_common_spec_t rec{0, 0, 0.f, 1, 1, 0, 0};
-  const local_tensor_spec in[2] = {tensor(base, 0, {2, 3, 4, 5}), tensor(base + 4096, 0, {1, 3, 1, 1})};
+  const local_tensor_spec in[2] = {tensor(base, 0, {2, 3, 4, 5}),
+                                   tensor(base + 4096, 0, {1, 3, 1, 1})};
   const local_tensor_spec out[1] = {tensor(base + 8192, 0, {2, 3, 4, 5})};
   cmd_id_node node{};
   EXPECT_EQ(0, backend_api_bcbinary_global(&rec, sizeof(rec), in, out, &node));
   EXPECT_EQ(3u, node.gdma_cmd_id);
   // Many N slices with B of one item: B is loaded once, A and the output
   // once per slice.
-  const local_tensor_spec in2[2] = {tensor(base, 0, {40, 64, 8, 64}), tensor(base + (1 << 23), 0, {1, 64, 8, 64})};
+  const local_tensor_spec in2[2] = {tensor(base, 0, {40, 64, 8, 64}),
+                                    tensor(base + (1 << 23), 0, {1, 64, 8, 64})};
   const local_tensor_spec out2[1] = {tensor(base + (1 << 22), 0, {40, 64, 8, 64})};
   cmd_id_node node2{};
   reset_kernel_node();
@@ -205,7 +207,12 @@ TEST_F(GlobalBcBinary, FatalPaths) {
       {"FP16 division", {2, 3}, {2, 3}, 1, 1, 3, "dtype == DT_FP32"},
       {"types differ", {2, 3}, {2, 3}, 0, 1, 0, "fp binary input dtype must be same"},
       {"shapes that do not broadcast", {2, 3}, {3, 3}, 0, 0, 0, "fold_shapes"},
-      {"a row too wide for two banks", {2, 2, 2, 9000}, {2, 2, 2, 9000}, 0, 0, 10000,
+      {"a row too wide for two banks",
+       {2, 2, 2, 9000},
+       {2, 2, 2, 9000},
+       0,
+       0,
+       10000,
        "data split failed"},
       {"unknown operation", {2, 3}, {2, 3}, 0, 0, 11000, "not supported binary type"},
   };

@@ -18,8 +18,8 @@
 #include "layer_param_records.h"
 
 extern "C" int backend_api_eltwise_global(const void* param, int param_size,
-                                          const local_tensor_spec* in,
-                                          const local_tensor_spec* out, cmd_id_node* node);
+                                          const local_tensor_spec* in, const local_tensor_spec* out,
+                                          cmd_id_node* node);
 
 namespace {
 

@@ -182,24 +182,101 @@ struct ConstCase {
 };
 
 // clang-format off
+const char kConst8Oracle[] = R"PY(
+LIM = {2: (-128, 127), 3: (0, 255), 4: (-32768, 32767), 6: (-2**31, 2**31 - 1)}
+def shr(v, r):
+    return (v + (1 << (r - 1))) >> r if r > 0 else v
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    t, op, inv, r, sc, c = p['type'], p['op'], p['inversed'], p['rshift'], p['scale'], p['value']
+    x = rd(d, 'in.raw', RAWT[t]).astype(np.int64)
+    y = np.clip(x * sc, -32768, 32767) if sc != 1 else x
+    if op == 0: v = shr(y + c, r)
+    elif op == 1: v = shr(c - y, r) if inv else shr(y - c, r)
+    elif op == 2: v = shr(y * c, r)
+    elif op == 4: v = np.maximum(x, c)
+    elif op == 10000: v = np.minimum(x, c)
+    else: v = {10001: x > c, 10002: x >= c, 10003: x < c, 10004: x <= c, 10005: x == c, 10006: x != c}[op] * 1
+    lo, hi = LIM[p['out']]
+    if p['relu']:
+        lo = max(lo, 0)
+        if p['limit'] > 0: hi = min(hi, p['limit'])
+    want = np.clip(v, lo, hi)
+    got = rd(d, 'got.raw', RAWT[p['out']]).astype(np.int64)
+    check(name, got.astype(np.float64), want.astype(np.float64), 0, p['gdma'], sections(x.size, EU[t], EU[t]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+struct Const8Case {
+  const char* name;
+  std::vector<int> shape;
+  int type, b_type, out_type, op, inversed, relu, scale, rshift, value, limit;
+};
+
+// clang-format off
+TEST_F(GlobalMatrixView, ConstBinary8BitMatchesNumpy) {
+  REQUIRE_NUMPY();
+  const Const8Case cases[] = {
+      // name                                   shape           in b  out op     inv relu scale rsh value limit
+      {"INT8 + 100, scaled 3, >> 2",           {3, 5, 7, 9},    2, 5, 2, 0,     0,  0,   3,    2,  100,  0},
+      {"UINT8 - 7 into INT16",                 {1000},          3, 5, 4, 1,     0,  0,   1,    0,  7,    0},
+      {"-20 - INT8, relu, clamp 50",           {2, 65, 9},      2, 4, 3, 1,     1,  1,   1,    0,  -20,  50},
+      {"INT8 x -3 >> 1 into INT32",            {4, 70, 33},     2, 4, 6, 2,     0,  0,   1,    1,  -3,   0},
+      {"UINT8 x 5, scaled 100, >> 6",          {7, 999},        3, 5, 3, 2,     0,  0,   100,  6,  5,    0},
+      {"max of INT8 and -5",                   {5, 131},        2, 2, 2, 4,     0,  0,   1,    0,  -5,   0},
+      {"INT8 greater than 10",                 {3, 333},        2, 2, 2, 10001, 0,  0,   1,    0,  10,   0},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(108);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Const8Case& c = cases[i];
+    constbinary_common_spec_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.B_const_val = static_cast<float>(c.value);
+    rec.B_dtype = c.b_type;
+    rec.inversed = c.inversed;
+    rec.binary_type = c.op;
+    rec.if_relu = c.relu;
+    rec.relu_upper_limit = static_cast<float>(c.limit);
+    rec.scale_A = c.scale;
+    rec.rshift_A = c.rshift;
+    const std::string params = "type " + std::to_string(c.type) + "\nop " + std::to_string(c.op) +
+        "\ninversed " + std::to_string(c.inversed) + "\nrelu " + std::to_string(c.relu) +
+        "\nvalue " + std::to_string(c.value) + "\nlimit " + std::to_string(c.limit) +
+        "\nscale " + std::to_string(c.scale) + "\nrshift " + std::to_string(c.rshift) +
+        "\nout " + std::to_string(c.out_type) + "\n";
+    const size_t count = std::accumulate(c.shape.begin(), c.shape.end(), size_t(1), std::multiplies<size_t>());
+    run_case(dir, static_cast<int>(i), c.name, c.shape, c.type, c.out_type, random_raw(rng, count, c.type, 1.f), params,
+             [&](const local_tensor_spec* in, const local_tensor_spec* out, cmd_id_node* node) {
+               return backend_api_constbinary_global(&rec, sizeof(rec), in, out, node);
+             });
+  }
+  ASSERT_TRUE(dir.run((std::string(kCommon) + kConst8Oracle).c_str())) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+// clang-format on
+
 TEST_F(GlobalMatrixView, ConstBinaryMatchesNumpy) {
   REQUIRE_NUMPY();
   const ConstCase cases[] = {
       // name                               shape              type  op     inv relu value   limit
-      {"add",                               {3, 5, 7, 9},        0,  0,     0,  0,  0.75f,  0.f},
-      {"s - A",                             {100},               0,  1,     1,  0,  0.5f,   0.f},
-      {"A - s with relu and a limit",       {2, 70, 9, 11},      0,  1,     0,  1,  0.25f,  1.f},
-      {"mul FP16",                          {1, 3, 33, 65},      1,  2,     0,  0,  -1.5f,  0.f},
-      {"div FP32",                          {5, 1, 1, 1023},     0,  3,     0,  0,  3.f,    0.f},
-      {"s / A",                             {7, 13},             0,  3,     1,  0,  -2.f,   0.f},
-      {"max BF16",                          {64, 16, 63},        8,  4,     0,  0,  0.5f,   0.f},
-      {"min over many sections",            {2, 64, 16, 70},     0,  10000, 0,  0,  -0.25f, 0.f},
-      {"greater than",                      {3, 131},            0,  10001, 0,  0,  0.5f,   0.f},
-      {"greater or equal FP16",             {3, 131},            1,  10002, 0,  0,  0.5f,   0.f},
-      {"less than",                         {1, 2, 3, 4, 5},     0,  10003, 0,  0,  0.f,    0.f},
-      {"less or equal",                     {1001},              0,  10004, 0,  0,  0.f,    0.f},
-      {"equal",                             {999},               0,  10005, 0,  0,  0.25f,  0.f},
-      {"not equal BF16",                    {999},               8,  10006, 0,  0,  0.25f,  0.f},
+      {"add", {3, 5, 7, 9}, 0, 0, 0, 0, 0.75f, 0.f},
+      {"s - A", {100}, 0, 1, 1, 0, 0.5f, 0.f},
+      {"A - s with relu and a limit", {2, 70, 9, 11}, 0, 1, 0, 1, 0.25f, 1.f},
+      {"mul FP16", {1, 3, 33, 65}, 1, 2, 0, 0, -1.5f, 0.f},
+      {"div FP32", {5, 1, 1, 1023}, 0, 3, 0, 0, 3.f, 0.f},
+      {"s / A", {7, 13}, 0, 3, 1, 0, -2.f, 0.f},
+      {"max BF16", {64, 16, 63}, 8, 4, 0, 0, 0.5f, 0.f},
+      {"min over many sections", {2, 64, 16, 70}, 0, 10000, 0, 0, -0.25f, 0.f},
+      {"greater than", {3, 131}, 0, 10001, 0, 0, 0.5f, 0.f},
+      {"greater or equal FP16", {3, 131}, 1, 10002, 0, 0, 0.5f, 0.f},
+      {"less than", {1, 2, 3, 4, 5}, 0, 10003, 0, 0, 0.f, 0.f},
+      {"less or equal", {1001}, 0, 10004, 0, 0, 0.f, 0.f},
+      {"equal", {999}, 0, 10005, 0, 0, 0.25f, 0.f},
+      {"not equal BF16", {999}, 8, 10006, 0, 0, 0.25f, 0.f},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
@@ -216,11 +293,14 @@ TEST_F(GlobalMatrixView, ConstBinaryMatchesNumpy) {
     rec.relu_upper_limit = c.limit;
     rec.scale_A = 1;
     const std::string params = "type " + std::to_string(c.type) + "\nop " + std::to_string(c.op) +
-        "\ninversed " + std::to_string(c.inversed) + "\nrelu " + std::to_string(c.relu) +
-        "\nvalue_x64 " + std::to_string(int(c.value * 64)) + "\nlimit_x64 " +
-        std::to_string(int(c.limit * 64)) + "\n";
-    const size_t count = std::accumulate(c.shape.begin(), c.shape.end(), size_t(1), std::multiplies<size_t>());
-    run_case(dir, static_cast<int>(i), c.name, c.shape, c.type, c.type, random_raw(rng, count, c.type, 1.f), params,
+                               "\ninversed " + std::to_string(c.inversed) + "\nrelu " +
+                               std::to_string(c.relu) + "\nvalue_x64 " +
+                               std::to_string(int(c.value * 64)) + "\nlimit_x64 " +
+                               std::to_string(int(c.limit * 64)) + "\n";
+    const size_t count =
+        std::accumulate(c.shape.begin(), c.shape.end(), size_t(1), std::multiplies<size_t>());
+    run_case(dir, static_cast<int>(i), c.name, c.shape, c.type, c.type,
+             random_raw(rng, count, c.type, 1.f), params,
              [&](const local_tensor_spec* in, const local_tensor_spec* out, cmd_id_node* node) {
                return backend_api_constbinary_global(&rec, sizeof(rec), in, out, node);
              });
@@ -241,17 +321,17 @@ TEST_F(GlobalMatrixView, CastMatchesNumpy) {
   REQUIRE_NUMPY();
   const CastCase cases[] = {
       // name                                 shape               src dst mode spread
-      {"100 FP32 to INT8, half to even",      {100},               0,  2,  3,  200.f},
-      {"FP32 to FP16, 70000 elements",        {7, 10000},          0,  1,  3,  1.f},
-      {"FP16 to FP32",                        {3, 5, 7, 9},        1,  0,  3,  1.f},
-      {"INT8 to FP32",                        {2, 65, 17},         2,  0,  3,  1.f},
-      {"FP32 to UINT8, half away from zero",  {5, 131},            0,  3,  0,  300.f},
-      {"FP32 to BF16",                        {1, 64, 16, 63},     0,  8,  3,  1.f},
-      {"BF16 to INT16, toward zero",          {999},               8,  4,  6,  50.f},
-      {"FP32 to INT32, up",                   {3, 333},            0,  6,  8,  9.f},
-      {"FP16 to INT8, down",                  {3, 333},            1,  2,  9,  70.f},
-      {"UINT8 to FP16",                       {70001},             3,  1,  3,  1.f},
-      {"INT32 to FP32",                       {1, 2, 3, 4, 5, 6},  6,  0,  3,  1.f},
+      {"100 FP32 to INT8, half to even", {100}, 0, 2, 3, 200.f},
+      {"FP32 to FP16, 70000 elements", {7, 10000}, 0, 1, 3, 1.f},
+      {"FP16 to FP32", {3, 5, 7, 9}, 1, 0, 3, 1.f},
+      {"INT8 to FP32", {2, 65, 17}, 2, 0, 3, 1.f},
+      {"FP32 to UINT8, half away from zero", {5, 131}, 0, 3, 0, 300.f},
+      {"FP32 to BF16", {1, 64, 16, 63}, 0, 8, 3, 1.f},
+      {"BF16 to INT16, toward zero", {999}, 8, 4, 6, 50.f},
+      {"FP32 to INT32, up", {3, 333}, 0, 6, 8, 9.f},
+      {"FP16 to INT8, down", {3, 333}, 1, 2, 9, 70.f},
+      {"UINT8 to FP16", {70001}, 3, 1, 3, 1.f},
+      {"INT32 to FP32", {1, 2, 3, 4, 5, 6}, 6, 0, 3, 1.f},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
@@ -259,7 +339,8 @@ TEST_F(GlobalMatrixView, CastMatchesNumpy) {
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     const CastCase& c = cases[i];
     cast_common_spec_t rec{c.src, c.dst, c.mode};
-    const size_t count = std::accumulate(c.shape.begin(), c.shape.end(), size_t(1), std::multiplies<size_t>());
+    const size_t count =
+        std::accumulate(c.shape.begin(), c.shape.end(), size_t(1), std::multiplies<size_t>());
     std::vector<uint8_t> bytes = random_raw(rng, count, c.src, c.spread);
     if (c.src == 6)  // INT32 inputs exact in FP32
       for (size_t k = 0; k < count; ++k) {
@@ -267,7 +348,7 @@ TEST_F(GlobalMatrixView, CastMatchesNumpy) {
         std::memcpy(&bytes[k * 4], &v, 4);
       }
     const std::string params = "src " + std::to_string(c.src) + "\ndst " + std::to_string(c.dst) +
-        "\nmode " + std::to_string(c.mode) + "\n";
+                               "\nmode " + std::to_string(c.mode) + "\n";
     run_case(dir, static_cast<int>(i), c.name, c.shape, c.src, c.dst, bytes, params,
              [&](const local_tensor_spec* in, const local_tensor_spec* out, cmd_id_node* node) {
                return backend_api_cast_global(&rec, sizeof(rec), in, out, node);

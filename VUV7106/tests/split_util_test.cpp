@@ -1,6 +1,8 @@
 // The length split, the pipeline ring and the N/H sectioning: the worked
 // slicings, a Python transcription of the split over many lengths and
 // types, the ring's stage schedule and the fatal checks.
+#include "split_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +13,6 @@
 
 #include "backend_test_util.h"
 #include "conv_mm_test_util.h"
-#include "split_util.h"
 
 namespace {
 
@@ -53,10 +54,8 @@ TEST(LengthSplit, HintFillsOneBufferPerType) {
     split_info_t want;
   };
   const Case cases[] = {
-      {DT_FP32, 0x10000, {4, 64, 256, 16}},
-      {DT_FP16, 0x10000, {4, 64, 256, 32}},
-      {DT_INT8, 0x10000, {4, 64, 256, 64}},
-      {DT_INT32, 0x40000, {16, 64, 256, 16}},
+      {DT_FP32, 0x10000, {4, 64, 256, 16}}, {DT_FP16, 0x10000, {4, 64, 256, 32}},
+      {DT_INT8, 0x10000, {4, 64, 256, 64}}, {DT_INT32, 0x40000, {16, 64, 256, 16}},
       {DT_FP32, 1000, {1, 64, 15, 16}},  // under one bank: fewer rows
       {DT_FP32, 8, {1, 64, 1, 16}},      // never zero rows
   };
@@ -157,9 +156,10 @@ open('want.txt', 'w').write('\n'.join(out) + '\n')
 TEST(LengthSplit, MatchesTranscriptionOverLengthsAndTypes) {
   REQUIRE_NUMPY();
   const data_type_t types[] = {DT_FP32, DT_FP16, DT_BFP16, DT_INT8, DT_UINT8, DT_INT16, DT_INT32};
-  const uint64_t lengths[] = {0,       1,         15,        16,        17,       63,
-                              1023,    1024,      1025,      64 * 16 * 5 + 3,   262143,
-                              262144,  262145,    1ull << 20, (1ull << 20) + 77, 3000017};
+  const uint64_t lengths[] = {0,      1,      15,     16,         17,
+                              63,     1023,   1024,   1025,       64 * 16 * 5 + 3,
+                              262143, 262144, 262145, 1ull << 20, (1ull << 20) + 77,
+                              3000017};
   const uint64_t budgets[] = {0, 0x10000, 3000, 0x20000};
   std::ostringstream cases, got;
   for (data_type_t t : types)
@@ -215,8 +215,8 @@ TEST(PipelineRing, EveryStageSeesEverySliceInOrder) {
     for (int r = 0; r < want_iters; ++r)
       for (int s = 0; s < c.stages; ++s) {
         const int want = r - s >= 0 && r - s < c.slices ? r - s : -1;
-        EXPECT_EQ(want, rows[r][s]) << c.stages << " stages, " << c.slices << " slices, iter "
-                                    << r << " stage " << s;
+        EXPECT_EQ(want, rows[r][s])
+            << c.stages << " stages, " << c.slices << " slices, iter " << r << " stage " << s;
       }
   }
 }
@@ -281,8 +281,7 @@ TEST(SplitUtilDeathTest, ChecksEndTheProcess) {
          pipeline_should_work(&ring, 3, nullptr);
        },
        "Assertion \"step>=0 && step<info->pipe_num_\" failed"},
-      {"one row does not fit",
-       [] { same_tensor_split_nh(3, 0x40000, 1, 1, 5, 32768); },
+      {"one row does not fit", [] { same_tensor_split_nh(3, 0x40000, 1, 1, 5, 32768); },
        "Assertion \"\\(int\\)nh_secs.hsecs < input_h\" failed"},
       {"a zero limit",
        [] {

@@ -39,8 +39,8 @@ struct Shape4 {
 
 // Folds both shapes to N, C, H, W; false when they cannot be brought to four
 // dimensions.
-bool fold_shapes(const int32_t* a_shape, const int32_t* b_shape, int a_dims, int b_dims,
-                 Shape4* a4, Shape4* b4) {
+bool fold_shapes(const int32_t* a_shape, const int32_t* b_shape, int a_dims, int b_dims, Shape4* a4,
+                 Shape4* b4) {
   const int d = std::max(a_dims, b_dims);
   std::vector<int64_t> a(d, 1), b(d, 1);
   for (int i = 0; i < a_dims; ++i) a[d - a_dims + i] = a_shape[i];
@@ -60,8 +60,8 @@ bool fold_shapes(const int32_t* a_shape, const int32_t* b_shape, int a_dims, int
     const bool small = ka[i] * ka[i + 1] <= 0xFFFF && kb[i] * kb[i + 1] <= 0xFFFF;
     const bool same = ka[i] == kb[i] && ka[i + 1] == kb[i + 1];
     const bool ones_i = ka[i] == 1 && kb[i] == 1, ones_next = ka[i + 1] == 1 && kb[i + 1] == 1;
-    const bool both_differ = ka[i] != kb[i] && ka[i + 1] != kb[i + 1] &&
-                             (ka[i] == ka[i + 1] || kb[i] == kb[i + 1]);
+    const bool both_differ =
+        ka[i] != kb[i] && ka[i + 1] != kb[i + 1] && (ka[i] == ka[i + 1] || kb[i] == kb[i + 1]);
     if (small && (same || ones_i || ones_next || both_differ)) {
       ka[i] *= ka[i + 1];
       kb[i] *= kb[i + 1];
@@ -127,9 +127,8 @@ scalar32_t fp_scalar(float v, data_type_t dtype) {
   return s;
 }
 
-void binary_fp_slice(uint32_t a, uint32_t b, uint32_t out, const dim4& a_part,
-                     const dim4& b_part, const dim4& s, int binary_type, float limit,
-                     data_type_t dtype, int if_relu) {
+void binary_fp_slice(uint32_t a, uint32_t b, uint32_t out, const dim4& a_part, const dim4& b_part,
+                     const dim4& s, int binary_type, float limit, data_type_t dtype, int if_relu) {
   // Lane 0 of a part with one channel serves every channel.
   if (a_part.c == 1 && s.c > 1) {
     const dim4 bc{a_part.n, std::min(s.c, 64), a_part.h, a_part.w};
@@ -167,17 +166,30 @@ void binary_fp_slice(uint32_t a, uint32_t b, uint32_t out, const dim4& a_part,
       tpu_bdc_fp_sub(out, a, b, &s, nullptr, &sa, &sb, dtype);
       tpu_bdc_fp_mul(out, out, out, &s, nullptr, nullptr, nullptr, dtype);
       break;
-    case BINARY_GT: select = tpu_bdc_greater; break;
-    case BINARY_GE: select = tpu_bdc_greater_equal; break;
-    case BINARY_LT: select = tpu_bdc_less; break;
-    case BINARY_LE: select = tpu_bdc_less_equal; break;
-    case BINARY_EQ: select = tpu_bdc_equal; break;
-    case BINARY_NE: select = tpu_bdc_not_equal; break;
+    case BINARY_GT:
+      select = tpu_bdc_greater;
+      break;
+    case BINARY_GE:
+      select = tpu_bdc_greater_equal;
+      break;
+    case BINARY_LT:
+      select = tpu_bdc_less;
+      break;
+    case BINARY_LE:
+      select = tpu_bdc_less_equal;
+      break;
+    case BINARY_EQ:
+      select = tpu_bdc_equal;
+      break;
+    case BINARY_NE:
+      select = tpu_bdc_not_equal;
+      break;
     default:
       // No path: fatal whatever the switch, never an unwritten output.
       QY_API_CHECK_ALWAYS(0 && "not supported binary type");
   }
-  if (select != nullptr) select(out, a, b, fp_scalar(1.f, dtype), &s, nullptr, &sa, &sb, dtype, dtype);
+  if (select != nullptr)
+    select(out, a, b, fp_scalar(1.f, dtype), &s, nullptr, &sa, &sb, dtype, dtype);
   if (if_relu) {
     tpu_bdc_max_C(out, out, fp_scalar(0.f, dtype), &s, nullptr, nullptr, dtype);
     if (limit > 0) tpu_bdc_min_C(out, out, fp_scalar(limit, dtype), &s, nullptr, nullptr, dtype);
@@ -201,10 +213,9 @@ int get_broadcast_binary_top_shape(const int32_t* a_shape, int a_dims, const int
 
 void nodechip_bcbinary_fp(uint64_t A_addr, uint64_t B_addr, uint64_t res_addr,
                           const int32_t* A_shape, const int32_t* B_shape, int A_dims, int B_dims,
-                          int binary_type, data_type_t dtype, int if_relu,
-                          float relu_upper_limit) {
+                          int binary_type, data_type_t dtype, int if_relu, float relu_upper_limit) {
   QY_API_CHECK_ALWAYS(A_dims >= 0 && A_dims <= kMaxDims && B_dims >= 0 && B_dims <= kMaxDims);
-  Shape4 a, b;
+  Shape4 a{1, 1, 1, 1}, b{1, 1, 1, 1};
   // Shapes that do not fold to four broadcast-compatible dimensions are
   // refused before any slicing.
   QY_API_CHECK_ALWAYS(fold_shapes(A_shape, B_shape, A_dims, B_dims, &a, &b));

@@ -17,8 +17,7 @@ void nodechip_cast(uint64_t input_addr, uint64_t output_addr, const int32_t* sha
                    data_type_t src_dtype, data_type_t dst_dtype, ROUND_MODE round_mode) {
   uint64_t count = 1;
   for (int i = 0; i < dims; ++i) count *= static_cast<uint64_t>(shape[i]);
-  const uint32_t bank =
-      static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
+  const uint32_t bank = static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
   const matrix_view_buffers buf{{0, 4 * bank}, {8 * bank, 12 * bank}};
   const int eu_src = tpu_eu_num(src_dtype);
   const int cols = matrix_view_cols(count, eu_src, std::max(eu_src, tpu_eu_num(dst_dtype)));

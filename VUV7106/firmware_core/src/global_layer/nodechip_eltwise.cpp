@@ -143,9 +143,8 @@ void nodechip_eltwise_twoinput_cal(uint64_t a_addr, uint64_t b_addr, uint64_t ou
 }
 
 void nodechip_eltwise(const uint64_t* input_addrs, uint64_t output_addr, uint64_t mask_addr,
-                      int input_num, int n, int c, int h, int w, int op_code,
-                      const uint32_t* coeff, int need_mask, const int32_t* mask_index,
-                      int if_relu, data_type_t dtype) {
+                      int input_num, int n, int c, int h, int w, int op_code, const uint32_t* coeff,
+                      int need_mask, const int32_t* mask_index, int if_relu, data_type_t dtype) {
   // Without a path the output would silently stay unwritten.
   QY_API_CHECK_ALWAYS(op_code == 0 || op_code == 1 || op_code == 2);
   QY_API_CHECK_ALWAYS(input_num >= 1 && input_num <= ELTWISE_MAX_INPUT_NUM);
@@ -154,8 +153,8 @@ void nodechip_eltwise(const uint64_t* input_addrs, uint64_t output_addr, uint64_
   // the result of three or more inputs.
   if (op_code == kMax) {
     for (int i = 0; i < input_num; ++i)
-      nodechip_eltwise_twoinput_cal(input_addrs[i], output_addr, output_addr, mask_addr, n, c, h,
-                                    w, op_code, coeff[i], one, need_mask, mask_index[i], i == 0,
+      nodechip_eltwise_twoinput_cal(input_addrs[i], output_addr, output_addr, mask_addr, n, c, h, w,
+                                    op_code, coeff[i], one, need_mask, mask_index[i], i == 0,
                                     i == input_num - 1 ? if_relu : 0, dtype);
     return;
   }
@@ -260,8 +259,8 @@ void nodechip_eltwise_fix8b(uint64_t a_addr, uint64_t b_addr, uint64_t out_addr,
       tpu_parallel_start();
       const dim4 s = shape_of(slices[i]);
       tpu_gdma_cpy_S2L(kB, b_addr + global_off(slices[i]), &s, nullptr, &gstride, tb);
-      tpu_bdc_int_mul_C(kSum16, kA, sa, &s, nullptr, nullptr, pa, ta, DT_UINT8, shift_A,
-                        round_mode, true);
+      tpu_bdc_int_mul_C(kSum16, kA, sa, &s, nullptr, nullptr, pa, ta, DT_UINT8, shift_A, round_mode,
+                        true);
       tpu_parallel_end();
     }
   }
@@ -291,21 +290,20 @@ void api_eltwise_global(const local_tensor_spec* inputs, const local_tensor_spec
       std::memcpy(&coeff[i], &spec.coeff[i], sizeof(uint32_t));
       mask_index[i] = spec.mask_index[i];
     }
-    nodechip_eltwise(addrs.data(), outputs[0].addr, spec.mask_addr, spec.input_num, dim[0],
-                     dim[1], dim[2], dim[3], spec.op_code, coeff.data(), spec.need_mask,
-                     mask_index.data(), spec.if_relu, tpu_type_convert(type));
+    nodechip_eltwise(addrs.data(), outputs[0].addr, spec.mask_addr, spec.input_num, dim[0], dim[1],
+                     dim[2], dim[3], spec.op_code, coeff.data(), spec.need_mask, mask_index.data(),
+                     spec.if_relu, tpu_type_convert(type));
     return;
   }
   if (type == 2 || type == 3) {
     auto is_signed = [](wq_data_type_t t) { return t == 2 || t == 4 || t == 6 ? 1 : 0; };
     uint32_t scale[2];
     std::memcpy(scale, spec.coeff, sizeof(scale));
-    nodechip_eltwise_fix8b(inputs[0].addr, inputs[1].addr, outputs[0].addr, dim[0], dim[1],
-                           dim[2], dim[3], spec.op_code, static_cast<int>(scale[0]),
+    nodechip_eltwise_fix8b(inputs[0].addr, inputs[1].addr, outputs[0].addr, dim[0], dim[1], dim[2],
+                           dim[3], spec.op_code, static_cast<int>(scale[0]),
                            static_cast<int>(scale[1]), is_signed(inputs[0].dtype),
-                           is_signed(inputs[1].dtype), spec.in_rshift_num[0],
-                           spec.in_rshift_num[1], spec.if_relu,
-                           tpu_round_mode_convert(spec.round_mode));
+                           is_signed(inputs[1].dtype), spec.in_rshift_num[0], spec.in_rshift_num[1],
+                           spec.if_relu, tpu_round_mode_convert(spec.round_mode));
     return;
   }
   // No path for this type: fatal whatever the switch, never an unwritten output.

@@ -1,9 +1,9 @@
 // ReLU and channel-shared PReLU on global tensors: the tensor is walked as
 // one flat array by the length split, and each slice passes load, compute
 // and store in a three-stage ring on ping-pong buffers.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -57,11 +57,9 @@ void length_split_pipeline(uint64_t input_addr, uint64_t output_addr, uint64_t l
     if (pipeline_should_work(&ring, 0, &slot)) {
       offset[slot] = split.processed * esize;
       shape[slot] = dim4{split.N, split.C, split.H, split.W};
-      tpu_gdma_cpy_S2L(in_buf[p], input_addr + offset[slot], &shape[slot], nullptr, nullptr,
-                       dtype);
+      tpu_gdma_cpy_S2L(in_buf[p], input_addr + offset[slot], &shape[slot], nullptr, nullptr, dtype);
     }
-    if (pipeline_should_work(&ring, 1, &slot))
-      compute(in_buf[1 - p], out_buf[1 - p], shape[slot]);
+    if (pipeline_should_work(&ring, 1, &slot)) compute(in_buf[1 - p], out_buf[1 - p], shape[slot]);
     tpu_parallel_end();
     p = 1 - p;
   }
@@ -110,7 +108,6 @@ void prelu_fix8b_slice(uint32_t in, uint32_t out, const dim4& s, int slope, int 
   }
 }
 
-
 // Per-channel slopes: the compact slope buffer holds channel k on lane
 // k mod 64 at element k / 64, read with a per-channel stride.
 void prelu_channel_slice(uint32_t in, uint32_t out, uint32_t slope, const dim4& s,
@@ -125,8 +122,8 @@ void prelu_channel_slice(uint32_t in, uint32_t out, uint32_t slope, const dim4& 
     tpu_bdc_min_C(out, out, scalar_of(upper_limit, dtype), &s, nullptr, nullptr, dtype);
 }
 
-void prelu_fix8b_channel_slice(uint32_t in, uint32_t out, uint32_t slope, const dim4& s,
-                               int rshift, int upper_limit, data_type_t dtype) {
+void prelu_fix8b_channel_slice(uint32_t in, uint32_t out, uint32_t slope, const dim4& s, int rshift,
+                               int upper_limit, data_type_t dtype) {
   scalar32_t zero, c;
   zero.s32 = 0;
   const dim4 per_channel{0, 1, 0, 0};
@@ -150,8 +147,7 @@ using ChannelCompute = std::function<void(uint32_t, uint32_t, uint32_t, const di
 // Per-channel slopes: channel blocks, each with its slopes loaded before a
 // pipeline over N and H x W blocks on three rotating buffers.
 void prelu_channel_pipeline(uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int N,
-                            int C, int H, int W, data_type_t dtype,
-                            const ChannelCompute& compute) {
+                            int C, int H, int W, data_type_t dtype, const ChannelCompute& compute) {
   const int lmem = tpu_local_mem_size_per_npu(), banks = tpu_bank_num(), npu = tpu_npu_num();
   const int eu = tpu_eu_num(dtype), esize = tpu_data_type_size(dtype);
   const int64_t B = static_cast<int64_t>(lmem) * ((banks - 1) / 3) / banks;
@@ -163,7 +159,9 @@ void prelu_channel_pipeline(uint64_t input_addr, uint64_t output_addr, uint64_t 
   int64_t hw_slice = std::min<int64_t>(HW, 0xFFFF);
   int64_t n_slice = std::min(N, 0xFFFF);
   const int64_t c_al = (c_max + npu - 1) / npu * npu;
-  auto fs = [&](int64_t x) { return static_cast<int64_t>(tpu_aligned_feature_size(static_cast<int>(x), 1, dtype)); };
+  auto fs = [&](int64_t x) {
+    return static_cast<int64_t>(tpu_aligned_feature_size(static_cast<int>(x), 1, dtype));
+  };
   if (n_slice * c_al * fs(hw_slice) > B) {
     if (c_al * fs(hw_slice) < B) {
       n_slice = B / (c_al * fs(hw_slice));
@@ -279,8 +277,8 @@ void nodechip_prelu_fix8b(uint64_t input_addr, uint64_t output_addr, uint64_t sl
                           int32_t upper_limit, int32_t is_signed) {
   const data_type_t dtype = is_signed ? DT_INT8 : DT_UINT8;
   if (channel_shared) {
-    nodechip_prelu_fix8b_channel_shared(input_addr, output_addr, input_n, input_c, input_h,
-                                        input_w, shared_slope, rshift_bit, upper_limit, dtype);
+    nodechip_prelu_fix8b_channel_shared(input_addr, output_addr, input_n, input_c, input_h, input_w,
+                                        shared_slope, rshift_bit, upper_limit, dtype);
     return;
   }
   prelu_channel_pipeline(input_addr, output_addr, slope_addr, input_n, input_c, input_h, input_w,

@@ -41,7 +41,9 @@ extern "C" void nodechip_requant_float(uint64_t input_addr, uint64_t output_addr
   auto in_sz = [&](int64_t ns, int64_t hs, int64_t es) {
     return c_rows * align_up(hs * w, eu_in) * ns * es;
   };
-  auto out_sz = [&](int64_t ns, int64_t hs) { return c_rows * align_up(hs * w, eu_out) * ns * es_out; };
+  auto out_sz = [&](int64_t ns, int64_t hs) {
+    return c_rows * align_up(hs * w, eu_out) * ns * es_out;
+  };
   auto work = [&](int64_t ns, int64_t hs, int64_t es) { return mode == 0 ? in_sz(ns, hs, es) : 0; };
   const int64_t K = is_perchannel ? (mode == 1 ? c_rows * 64 : c_rows * 8) : 0;
   auto total = [&](int64_t ns, int64_t hs, int64_t es) {
@@ -65,9 +67,9 @@ extern "C" void nodechip_requant_float(uint64_t input_addr, uint64_t output_addr
   QY_API_CHECK_ALWAYS(n_slice > 0 && h_slice > 0);
 
   const uint32_t in_buf = 0;
-  const uint32_t out_buf[2] = {static_cast<uint32_t>(in_sz(n_slice, h_slice, es_in)),
-                               static_cast<uint32_t>(in_sz(n_slice, h_slice, es_in) +
-                                                     out_sz(n_slice, h_slice))};
+  const uint32_t out_buf[2] = {
+      static_cast<uint32_t>(in_sz(n_slice, h_slice, es_in)),
+      static_cast<uint32_t>(in_sz(n_slice, h_slice, es_in) + out_sz(n_slice, h_slice))};
   const uint32_t work_buf = static_cast<uint32_t>(out_buf[1] + out_sz(n_slice, h_slice));
   const uint32_t requant_local_offset =
       static_cast<uint32_t>(work_buf + work(n_slice, h_slice, es_in));
@@ -102,17 +104,15 @@ extern "C" void nodechip_requant_float(uint64_t input_addr, uint64_t output_addr
     if (i >= 2) {
       const Slice& s = slices[i - 2];
       const dim4 shape{s.ns, c, s.hs, w};
-      tpu_gdma_cpy_L2S(output_addr + offset_of(s) * es_out, out_buf[(i - 1) % 2], &shape,
-                       &gstride, nullptr, output_dtype);
+      tpu_gdma_cpy_L2S(output_addr + offset_of(s) * es_out, out_buf[(i - 1) % 2], &shape, &gstride,
+                       nullptr, output_dtype);
     }
     if (i >= 1 && i - 1 < k) {
       const Slice& s = slices[i - 1];
-      nodechip_requant_float_local(static_cast<int32_t>(in_buf),
-                                   static_cast<int32_t>(out_buf[i % 2]),
-                                   static_cast<int32_t>(requant_local_offset),
-                                   static_cast<int32_t>(work_buf), s.ns, c, s.hs, w,
-                                   is_perchannel, scale_value, offset, input_dtype, output_dtype,
-                                   mode, round_mode);
+      nodechip_requant_float_local(
+          static_cast<int32_t>(in_buf), static_cast<int32_t>(out_buf[i % 2]),
+          static_cast<int32_t>(requant_local_offset), static_cast<int32_t>(work_buf), s.ns, c, s.hs,
+          w, is_perchannel, scale_value, offset, input_dtype, output_dtype, mode, round_mode);
     }
     tpu_parallel_end();
     if (i < k) {

@@ -1,0 +1,109 @@
+// Every parallel section the global element-wise kernels emit is free of
+// local-memory conflicts: no command writes a range that another command
+// of the same section reads or writes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "backend_kernels.h"
+#include "backend_test_util.h"
+#include "global_elementwise_kernels.h"
+#include "global_kernel_test_util.h"
+#include "kernel_test_util.h"
+#include "layer_param_records.h"
+#include "parallel_section_checker.h"
+
+namespace {
+
+using namespace global_kernel_test;
+
+class ParallelSections : public testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_cmodel();
+    set_cur_nodechip_idx(0);
+    reset_kernel_node();
+  }
+  void TearDown() override { reset_kernel_node(); }
+};
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& x : v) s += x + "\n";
+  return s;
+}
+
+TEST_F(ParallelSections, CheckerSeesAConflictAndItsAbsence) {
+  const dim4 shape{1, 64, 4, 16};
+  const uint64_t g = tpu_global_mem_get_start_addr();
+  scalar32_t zero;
+  zero.u32 = 0;
+  ParallelSectionChecker checker;
+  tpu_parallel_start();
+  tpu_gdma_cpy_S2L(0x4000, g, &shape, nullptr, nullptr, DT_FP32);
+  tpu_bdc_max_C(0x8000, 0x4000, zero, &shape, nullptr, nullptr, DT_FP32);  // reads the load
+  tpu_parallel_end();
+  tpu_parallel_start();
+  tpu_gdma_cpy_S2L(0x4000, g, &shape, nullptr, nullptr, DT_FP32);
+  tpu_bdc_max_C(0x8000, 0x10000, zero, &shape, nullptr, nullptr, DT_FP32);
+  tpu_bdc_max_C(0x10000, 0x8000, zero, &shape, nullptr, nullptr, DT_FP32);  // same engine: ordered
+  tpu_gdma_cpy_L2S(g + 0x100000, 0x20000, &shape, nullptr, nullptr, DT_FP32);
+  tpu_parallel_end();
+  EXPECT_EQ(2, checker.sections());
+  EXPECT_EQ(6, checker.commands()) << "every command passes the wrappers";
+  ASSERT_EQ(1u, checker.conflicts().size()) << joined(checker.conflicts());
+  EXPECT_NE(std::string::npos, checker.conflicts()[0].find("section 1: tpu_gdma_cpy_S2L writes"));
+}
+
+TEST_F(ParallelSections, ElementwiseKernelsHaveNoConflicts) {
+  const uint64_t a = tpu_global_mem_get_start_addr(), b = a + (4 << 20), o = a + (8 << 20);
+  const int32_t shape[4] = {3, 67, 33, 29};
+  const int32_t bshape[4] = {1, 67, 1, 29};
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"relu", [&] { nodechip_relu_parallel(a, o, 3, 67, 331, 29, 6.f, DT_FP32); }},
+      {"prelu shared",
+       [&] { nodechip_prelu_channel_shared(a, o, 2, 67, 33, 29, 0.5f, 0.f, DT_FP16); }},
+      {"prelu 8-bit shared",
+       [&] { nodechip_prelu_fix8b_channel_shared(a, o, 2, 67, 33, 29, 3, 1, 0, DT_INT8); }},
+      {"prelu per channel", [&] { nodechip_prelu(a, o, b, 5, 300, 13, 0.f, 0.f, 11, 0, DT_FP32); }},
+      {"prelu 8-bit per channel",
+       [&] { nodechip_prelu_fix8b(a, o, b, 5, 130, 13, 11, 0, 0, 2, 0, 1); }},
+      {"eltwise 8-bit",
+       [&] {
+         nodechip_eltwise_fix8b(a, b, o, 40, 130, 3, 65, 1, 3, 5, 1, 0, 2, 1, 1, ROUND_HALF_UP);
+       }},
+      {"constant binary",
+       [&] { nodechip_const_binary_fp(a, o, shape, 4, 1, 1, 0.5f, 2.f, DT_FP32, 1); }},
+      {"constant binary 8-bit",
+       [&] {
+         nodechip_const_binary_fix8b(a, o, shape, 4, 2, 3, 100, 0, 0, DT_INT8, DT_UINT16, DT_INT16,
+                                     1, 0);
+       }},
+      {"cast", [&] { nodechip_cast(a, o, shape, 4, DT_FP32, DT_INT8, RM_HALF_TO_EVEN); }},
+      {"broadcast binary",
+       [&] { nodechip_bcbinary_fp(a, b, o, shape, bshape, 4, 4, 10001, DT_FP32, 1, 0.f); }},
+      {"requant per channel",
+       [&] {
+         nodechip_requant_float(a, o, b, 3, 67, 33, 0.f, 29, 1, 0, DT_FP32, DT_INT8, 0,
+                                RM_HALF_TO_EVEN);
+       }},
+  };
+  // Finite inputs and a tame per-channel table.
+  std::memset(tpu_global_mem_addr(a), 0, 8 << 20);
+  for (const Case& c : cases) {
+    reset_kernel_node();
+    ParallelSectionChecker checker;
+    c.run();
+    EXPECT_GT(checker.sections(), 2) << c.name;
+    EXPECT_EQ("", joined(checker.conflicts())) << c.name;
+  }
+}
+
+}  // namespace

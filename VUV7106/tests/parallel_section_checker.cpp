@@ -1,0 +1,284 @@
+// Wrappers of the kernel interface that report local-memory accesses to the
+// live ParallelSectionChecker, then run the library's own function.
+#include "parallel_section_checker.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tpu_kernel.h"
+
+namespace {
+
+ParallelSectionChecker* g_checker = nullptr;
+
+constexpr unsigned kLaneBits = 18;  // local addresses: lane << 18 | offset
+constexpr unsigned kLaneMask = (1u << kLaneBits) - 1;
+
+template <typename F>
+F real(const char* name) {
+  void* p = dlsym(RTLD_NEXT, name);
+  if (p == nullptr) {
+    std::fprintf(stderr, "parallel section checker: %s not found\n", name);
+    std::abort();
+  }
+  return reinterpret_cast<F>(p);
+}
+
+long align_up(long v, long a) { return (v + a - 1) / a * a; }
+
+// Bytes of one lane that a tensor of `shape` at `addr` spans; a null stride
+// is the aligned layout, `compact` the compact one.
+ParallelSectionChecker::Access span(uint32_t addr, const dim4* shape, const dim4* stride,
+                                    data_type_t dtype, bool write, bool compact = false) {
+  const unsigned offset = addr & kLaneMask;
+  const long lane0 = addr >> kLaneBits;
+  if (shape->n <= 0 || shape->c <= 0 || shape->h <= 0 || shape->w <= 0)
+    return {offset, offset, write};
+  const long groups = (lane0 + shape->c + 63) / 64;
+  dim4 s;
+  if (stride != nullptr) {
+    s = *stride;
+  } else {
+    const long plane = compact ? long(shape->h) * shape->w
+                               : align_up(long(shape->h) * shape->w, tpu_eu_num(dtype));
+    s = dim4{static_cast<int>(groups * plane), static_cast<int>(plane), shape->w, 1};
+  }
+  const long last = long(shape->n - 1) * s.n + (groups - 1) * long(s.c) + long(shape->h - 1) * s.h +
+                    long(shape->w - 1) * s.w;
+  return {offset, offset + static_cast<unsigned>((last + 1) * tpu_data_type_size(dtype)), write};
+}
+
+ParallelSectionChecker::Access rows(uint32_t addr, long count_elems, data_type_t dtype,
+                                    bool write) {
+  const unsigned offset = addr & kLaneMask;
+  return {offset, offset + static_cast<unsigned>(count_elems * tpu_data_type_size(dtype)), write};
+}
+
+void report(const char* name, bool dma, std::vector<ParallelSectionChecker::Access> a) {
+  if (g_checker != nullptr) g_checker->command(name, dma, a);
+}
+
+}  // namespace
+
+ParallelSectionChecker::ParallelSectionChecker() { g_checker = this; }
+
+ParallelSectionChecker::~ParallelSectionChecker() { g_checker = nullptr; }
+
+void ParallelSectionChecker::begin_section() {
+  in_section_ = true;
+  current_.clear();
+  ++sections_;
+}
+
+void ParallelSectionChecker::end_section() {
+  for (size_t i = 0; i < current_.size(); ++i)
+    for (size_t j = 0; j < current_.size(); ++j) {
+      if (i == j) continue;
+      if (current_[i].dma == current_[j].dma) continue;  // one engine, in order
+      for (const Access& w : current_[i].accesses) {
+        if (!w.write || w.start == w.end) continue;
+        for (const Access& o : current_[j].accesses) {
+          if (o.start == o.end || o.end <= w.start || w.end <= o.start) continue;
+          if (o.write && j < i) continue;  // a write pair is reported once
+          char line[256];
+          std::snprintf(line, sizeof(line),
+                        "section %d: %s writes [0x%x, 0x%x) which %s %s [0x%x, 0x%x)", sections_,
+                        current_[i].name, w.start, w.end, current_[j].name,
+                        o.write ? "writes" : "reads", o.start, o.end);
+          conflicts_.push_back(line);
+        }
+      }
+    }
+  in_section_ = false;
+  current_.clear();
+}
+
+void ParallelSectionChecker::command(const char* name, bool dma,
+                                     const std::vector<Access>& accesses) {
+  ++commands_;
+  if (in_section_) current_.push_back({name, dma, accesses});
+}
+
+// ---- wrappers ----
+#define REAL(name) static const auto real_##name = real<decltype(&name)>(#name)
+
+extern "C" {
+
+void tpu_parallel_start(void) {
+  REAL(tpu_parallel_start);
+  if (g_checker) g_checker->begin_section();
+  real_tpu_parallel_start();
+}
+
+void tpu_parallel_end(void) {
+  REAL(tpu_parallel_end);
+  if (g_checker) g_checker->end_section();
+  real_tpu_parallel_end();
+}
+
+void tpu_gdma_cpy_S2L(uint32_t local, uint64_t global, const dim4* shape, const dim4* dst_stride,
+                      const dim4* src_stride, data_type_t dtype) {
+  REAL(tpu_gdma_cpy_S2L);
+  report(__func__, true, {span(local, shape, dst_stride, dtype, true)});
+  real_tpu_gdma_cpy_S2L(local, global, shape, dst_stride, src_stride, dtype);
+}
+
+void tpu_gdma_cpy_L2S(uint64_t global, uint32_t local, const dim4* shape, const dim4* dst_stride,
+                      const dim4* src_stride, data_type_t dtype) {
+  REAL(tpu_gdma_cpy_L2S);
+  report(__func__, true, {span(local, shape, src_stride, dtype, false)});
+  real_tpu_gdma_cpy_L2S(global, local, shape, dst_stride, src_stride, dtype);
+}
+
+void tpu_gdma_compact_S2L(uint32_t local, uint64_t global, const dim4* shape, data_type_t dtype) {
+  REAL(tpu_gdma_compact_S2L);
+  report(__func__, true, {span(local, shape, nullptr, dtype, true, true)});
+  real_tpu_gdma_compact_S2L(local, global, shape, dtype);
+}
+
+void tpu_gdma_matrix_S2L(uint32_t local, uint64_t global, int rows_, int cols, int sec_size,
+                         int row_stride, data_type_t dtype) {
+  REAL(tpu_gdma_matrix_S2L);
+  report(__func__, true, {rows(local, long(rows_) * sec_size, dtype, true)});
+  real_tpu_gdma_matrix_S2L(local, global, rows_, cols, sec_size, row_stride, dtype);
+}
+
+void tpu_gdma_matrix_L2S(uint64_t global, uint32_t local, int rows_, int cols, int sec_size,
+                         int row_stride, data_type_t dtype) {
+  REAL(tpu_gdma_matrix_L2S);
+  report(__func__, true, {rows(local, long(rows_) * sec_size, dtype, false)});
+  real_tpu_gdma_matrix_L2S(global, local, rows_, cols, sec_size, row_stride, dtype);
+}
+
+#define CHECK_TT(name)                                                                 \
+  void name(uint32_t dst, uint32_t s0, uint32_t s1, const dim4* shape, const dim4* ds, \
+            const dim4* s0s, const dim4* s1s, data_type_t dtype) {                     \
+    REAL(name);                                                                        \
+    report(#name, false,                                                               \
+           {span(dst, shape, ds, dtype, true), span(s0, shape, s0s, dtype, false),     \
+            span(s1, shape, s1s, dtype, false)});                                      \
+    real_##name(dst, s0, s1, shape, ds, s0s, s1s, dtype);                              \
+  }
+#define CHECK_TC(name)                                                                             \
+  void name(uint32_t dst, uint32_t src, scalar32_t C, const dim4* shape, const dim4* ds,           \
+            const dim4* ss, data_type_t dtype) {                                                   \
+    REAL(name);                                                                                    \
+    report(#name, false, {span(dst, shape, ds, dtype, true), span(src, shape, ss, dtype, false)}); \
+    real_##name(dst, src, C, shape, ds, ss, dtype);                                                \
+  }
+CHECK_TT(tpu_bdc_min)
+CHECK_TT(tpu_bdc_max)
+CHECK_TT(tpu_bdc_fp_add)
+CHECK_TT(tpu_bdc_fp_mul)
+CHECK_TT(tpu_bdc_fp_sub)
+CHECK_TC(tpu_bdc_min_C)
+CHECK_TC(tpu_bdc_max_C)
+CHECK_TC(tpu_bdc_fp_add_C)
+CHECK_TC(tpu_bdc_fp_sub_C)
+CHECK_TC(tpu_bdc_fp_mul_C)
+CHECK_TC(tpu_bdc_fp_C_sub)
+
+#define CHECK_INT_TT(name)                                                                    \
+  void name(uint32_t dst, uint32_t s0, uint32_t s1, const dim4* shape, const dim4* ds,        \
+            const dim4* s0s, const dim4* s1s, data_type_t dt, data_type_t t0, data_type_t t1, \
+            int8_t shift, ROUND_MODE rm, bool sat) {                                          \
+    REAL(name);                                                                               \
+    report(#name, false,                                                                      \
+           {span(dst, shape, ds, dt, true), span(s0, shape, s0s, t0, false),                  \
+            span(s1, shape, s1s, t1, false)});                                                \
+    real_##name(dst, s0, s1, shape, ds, s0s, s1s, dt, t0, t1, shift, rm, sat);                \
+  }
+#define CHECK_INT_TC(name)                                                                   \
+  void name(uint32_t dst, uint32_t src, scalar32_t C, const dim4* shape, const dim4* ds,     \
+            const dim4* ss, data_type_t dt, data_type_t st, data_type_t ct, int8_t shift,    \
+            ROUND_MODE rm, bool sat) {                                                       \
+    REAL(name);                                                                              \
+    report(#name, false, {span(dst, shape, ds, dt, true), span(src, shape, ss, st, false)}); \
+    real_##name(dst, src, C, shape, ds, ss, dt, st, ct, shift, rm, sat);                     \
+  }
+CHECK_INT_TT(tpu_bdc_int_add)
+CHECK_INT_TT(tpu_bdc_int_mul)
+CHECK_INT_TC(tpu_bdc_int_add_C)
+CHECK_INT_TC(tpu_bdc_int_mul_C)
+
+#define CHECK_SELECT(name)                                                                        \
+  void name(uint32_t dst, uint32_t s0, uint32_t s1, scalar32_t t, const dim4* shape,              \
+            const dim4* ds, const dim4* s0s, const dim4* s1s, data_type_t dt, data_type_t st) {   \
+    REAL(name);                                                                                   \
+    report(#name, false,                                                                          \
+           {span(dst, shape, ds, dt, true), span(s0, shape, s0s, st, false),                      \
+            span(s1, shape, s1s, st, false)});                                                    \
+    real_##name(dst, s0, s1, t, shape, ds, s0s, s1s, dt, st);                                     \
+  }                                                                                               \
+  void name##_C(uint32_t dst, uint32_t src, scalar32_t C, scalar32_t t, const dim4* shape,        \
+                const dim4* ds, const dim4* ss, data_type_t dt, data_type_t st) {                 \
+    REAL(name##_C);                                                                               \
+    report(#name "_C", false, {span(dst, shape, ds, dt, true), span(src, shape, ss, st, false)}); \
+    real_##name##_C(dst, src, C, t, shape, ds, ss, dt, st);                                       \
+  }
+CHECK_SELECT(tpu_bdc_greater)
+CHECK_SELECT(tpu_bdc_less)
+CHECK_SELECT(tpu_bdc_equal)
+CHECK_SELECT(tpu_bdc_greater_equal)
+CHECK_SELECT(tpu_bdc_less_equal)
+CHECK_SELECT(tpu_bdc_not_equal)
+
+void tpu_bdc_cast(uint32_t dst, uint32_t src, const dim4* shape, const dim4* ds, const dim4* ss,
+                  data_type_t dt, data_type_t st, ROUND_MODE mode) {
+  REAL(tpu_bdc_cast);
+  report(__func__, false, {span(dst, shape, ds, dt, true), span(src, shape, ss, st, false)});
+  real_tpu_bdc_cast(dst, src, shape, ds, ss, dt, st, mode);
+}
+
+void tpu_bdc_set_C(uint32_t dst, scalar32_t C, const dim4* shape, const dim4* ds,
+                   data_type_t dtype) {
+  REAL(tpu_bdc_set_C);
+  report(__func__, false, {span(dst, shape, ds, dtype, true)});
+  real_tpu_bdc_set_C(dst, C, shape, ds, dtype);
+}
+
+void tpu_bdc_npu_bcast(uint32_t dst, uint32_t src, const dim4* shape, data_type_t dtype) {
+  REAL(tpu_bdc_npu_bcast);
+  const dim4 one{shape->n, 1, shape->h, shape->w};
+  report(__func__, false,
+         {span(dst, shape, nullptr, dtype, true), span(src, &one, nullptr, dtype, false)});
+  real_tpu_bdc_npu_bcast(dst, src, shape, dtype);
+}
+
+void tpu_bdc_fp32_div(uint32_t dst, uint32_t s0, uint32_t s1, const dim4* shape, const dim4* ds,
+                      const dim4* s0s, const dim4* s1s) {
+  REAL(tpu_bdc_fp32_div);
+  report(__func__, false,
+         {span(dst, shape, ds, DT_FP32, true), span(s0, shape, s0s, DT_FP32, false),
+          span(s1, shape, s1s, DT_FP32, false)});
+  real_tpu_bdc_fp32_div(dst, s0, s1, shape, ds, s0s, s1s);
+}
+
+#define CHECK_DIV_C(name)                                                                  \
+  void name(uint32_t dst, uint32_t src, const dim4* shape, const dim4* ds, const dim4* ss, \
+            float C) {                                                                     \
+    REAL(name);                                                                            \
+    report(#name, false,                                                                   \
+           {span(dst, shape, ds, DT_FP32, true), span(src, shape, ss, DT_FP32, false)});   \
+    real_##name(dst, src, shape, ds, ss, C);                                               \
+  }
+CHECK_DIV_C(tpu_bdc_fp32_div_C)
+CHECK_DIV_C(tpu_bdc_fp32_C_div)
+
+void tpu_bdc_maximum_greater_select(uint32_t dst0, uint32_t dst1, const cmp_operand_t* s0,
+                                    const cmp_operand_t* s1, const cmp_operand_t* s2,
+                                    const cmp_operand_t* s3, const dim4* shape, data_type_t t0,
+                                    data_type_t t1) {
+  REAL(tpu_bdc_maximum_greater_select);
+  std::vector<ParallelSectionChecker::Access> a = {span(dst0, shape, nullptr, t0, true),
+                                                   span(dst1, shape, nullptr, t1, true)};
+  const cmp_operand_t* src[4] = {s0, s1, s2, s3};
+  for (int i = 0; i < 4; ++i)
+    if (src[i]->kind == 0) a.push_back(span(src[i]->value, shape, nullptr, i < 2 ? t0 : t1, false));
+  report(__func__, false, a);
+  real_tpu_bdc_maximum_greater_select(dst0, dst1, s0, s1, s2, s3, shape, t0, t1);
+}
+
+}  // extern "C"
