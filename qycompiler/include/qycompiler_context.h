@@ -244,6 +244,11 @@ class Context {
   // are the records [mem_start, mem_end) of m_device_mem_info_vec.
   void add_net_param(int net_idx, uint32_t mem_start, uint32_t mem_end);
   // ==== end of model tables ====
+
+  // Subnets left without generated code, one line each naming the net and
+  // the layer: a model is never stored while one is listed.
+  std::vector<std::string> m_codegen_failures;
+  void add_codegen_failure(const std::string& line) { m_codegen_failures.push_back(line); }
 };
 
 }  // namespace qycompiler

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
@@ -263,6 +264,7 @@ void global_memory_result_cmp_check(NetGraph* graph, const std::map<std::string,
     layer->dump_global_data(refs, is_dump_data_in_hex_form());
   if (!agree) {
     QYLOG(0) << "global_compare failed! tensor_id=" << tensor_id << ", tensor_name=" << name;
+    if (layer != nullptr) QYLOG(0) << "result check failed in " << layer_label(graph, layer);
     if (layer != nullptr) layer->print(0, 0);
     QY_ASSERT(0);
   }
@@ -463,6 +465,8 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
                  << s.h_slice << " wslice " << s.w_slice << " failed!";
         QYLOG(0) << "layer_id: " << (producer != nullptr ? producer->get_id() : -1)
                  << ", layer_type: " << (producer != nullptr ? producer->get_type() : -1);
+        if (producer != nullptr)
+          QYLOG(0) << "result check failed in " << layer_label(graph, producer);
         exit(-1);
       }
     }

@@ -548,6 +548,12 @@ int Context::store_qymodel(const std::string& chip, bool to_file) {
   const std::string rule(60, '=');
   printf("\n%s\n*** Store qymodel of QYCompiler...\n%s\n", rule.c_str(), rule.c_str());
   fflush(stdout);
+  // A net without its commands must not be stored as if it had compiled.
+  if (!m_codegen_failures.empty()) {
+    for (const std::string& line : m_codegen_failures) QYLOG(0) << line;
+    QY_FATAL_NO_TRACE("compilation.qymodel is not written: %zu subnet(s) have no generated code",
+                      m_codegen_failures.size());
+  }
 
   // Only a capacity hint for the binary area: clamped, never wrapped.
   const uint64_t reserve = get_coeff_size() + uint64_t(m_binary_ir.size()) * 4;

@@ -122,8 +122,10 @@ TEST(CompileDriver, OneLayerNetPlainAndWithReferenceData) {
     QYFunc::instance()->qy_memcpy_d2s(device.data(), block);
     EXPECT_EQ(device, std::vector<int8_t>(input, input + 6));
 
-    finish_qycompiler(h);
-    EXPECT_TRUE(exists(dir + "/compilation.qymodel"));
+    // Neither net has generated code (no layer groups): the model is refused
+    // when finished (see below), so the object is deleted here.
+    delete_qycompiler(h);
+    EXPECT_FALSE(exists(dir + "/compilation.qymodel"));
     EXPECT_EQ(QYFunc::instance(), nullptr);
     EXPECT_EQ(tensor_gdma_ctrl::instance(), nullptr);
     EXPECT_EQ(read_file(dir + "/io_info.dat"),
@@ -134,6 +136,51 @@ TEST(CompileDriver, OneLayerNetPlainAndWithReferenceData) {
     EXPECT_EQ(read_file(dir + "/output_ref_data.dat"),
               std::string(reinterpret_cast<const char*>(reference), 6));
   });
+}
+
+// A subnet without generated code (no layer groups, or a dynamic subnet
+// whose IR generation is not built) has no commands: the compile names the
+// layer, and finishing refuses to write the model, with status 255.
+TEST(CompileDriver, ANetWithoutGeneratedCodeIsNeverStored) {
+  const std::string dir = qytest::make_temp_dir();
+  struct Case {
+    const char* what;
+    bool dynamic;
+    bool to_file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"static, file", false, true, "no layer groups were formed"},
+      {"static, memory", false, false, "no layer groups were formed"},
+      {"dynamic, file", true, true, "dynamic-run IR generation is not built"},
+  };
+  for (const Case& c : cases) {
+    QY_CHILD_DIES(false, 255,
+                  std::string("net empty subnet_id=0: ") + c.reason +
+                      ", no code is generated for layer_id=0 type=QYNET_IDENTITY name=copy"
+                      "(.|\n)*compilation.qymodel is not written: 1 subnet\\(s\\) have no "
+                      "generated code",
+                  {
+                    small_cmodel();
+                    void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+                    add_one_layer_net(h, "x", "y", {2}, DTYPE_INT8);
+                    add_layer_name(h, 0, "copy");
+                    if (c.dynamic) {
+                      __qycompile_ir(h, "empty");
+                    } else {
+                      __qycompile(h, "empty");
+                    }
+                    if (c.to_file) {
+                      finish_qycompiler(h);
+                    } else {
+                      void* data = nullptr;
+                      int size = 0;
+                      finish_qycompiler_data(h, &data, &size);
+                      free(data);
+                    }
+                  });
+    EXPECT_FALSE(exists(dir + "/compilation.qymodel")) << c.what;
+  }
 }
 
 TEST(CompileDriver, ResultCheckWithoutInputsWritesDescriptionsOnly) {

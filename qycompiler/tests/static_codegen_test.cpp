@@ -470,6 +470,60 @@ TEST(StaticCodegen, LayerWithoutLayerClassStopsNamingIt) {
   });
 }
 
+// A layer class whose generation stops the process the way a backend
+// kernel's check does (status 233), globally or locally.
+class StoppingLayer : public RecLayer {
+ public:
+  void global_layer_proc_with_param(Context*, int) override { exit(233); }
+  void local_layer_proc_with_param(void*, void*, int, NetTimeStep*, int, bool, bool, bool, int*,
+                                   int*, int*, int*, group_type_t) override {
+    exit(233);
+  }
+};
+
+// A fatal stop inside one layer's generation (no layer class, or a check of
+// the backend) first names the layer by id, kind and front-end name.
+TEST(StaticCodegen, AStopInsideALayersGenerationNamesTheLayer) {
+  struct Case {
+    const char* what;
+    bool local;         // A and B form one group, else three global layers
+    bool no_class;      // no layer class at all, else one that stops
+    int status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"global, no class", false, true, 255,
+       "code generation stopped in layer_id=0 type=QYNET_ACTIVE name=first"},
+      {"global, kernel check", false, false, 233,
+       "code generation stopped in layer_id=0 type=QYNET_ACTIVE name=first"},
+      {"local, no class", true, true, 255,
+       "code generation stopped in layer_id=0 type=QYNET_ACTIVE name=first"},
+      {"local, kernel check", true, false, 233,
+       "code generation stopped in layer_id=0 type=QYNET_ACTIVE name=first"},
+  };
+  for (const Case& c : cases) {
+    QY_CHILD_DIES(true, c.status, c.line, {
+      World w;
+      w.net->add_layer_name(w.L("A"), "first");
+      w.net->add_layer_name(w.L("B"), "second");
+      if (c.local) {
+        w.make_subnet({{"A", "B"}, {"C"}}, {load_compute_store(w), new TestTable()},
+                      {nsecs(1), nsecs(1)});
+      } else {
+        w.make_subnet({{"A"}, {"B"}, {"C"}}, {new TestTable(), new TestTable(), new TestTable()},
+                      {nsecs(1), nsecs(1), nsecs(1)});
+      }
+      std::shared_ptr<qycompiler_layer> stop;
+      if (!c.no_class) {
+        stop = std::make_shared<StoppingLayer>();
+        stop->setParam(w.net.get());
+      }
+      qycompiler_layer::qycompiler_layers_[QYNET_ACTIVE] = stop;
+      w.sub->compile_command({}, true, w.ctx.get());
+    });
+  }
+}
+
 TEST(LocalLayerDispatch, PrefixesBothNodesAndDotsOnlyForSeveralInputs) {
   QY_IN_CHILD(true, {
     World w;

@@ -4,6 +4,7 @@
 #ifndef QYCOMPILER_CMD_GEN_QYCOMPILER_CMDGEN_CTRL_H_
 #define QYCOMPILER_CMD_GEN_QYCOMPILER_CMDGEN_CTRL_H_
 
+#include <string>
 #include <utility>
 
 #include "qycompiler_basic_timestep.h"
@@ -31,6 +32,26 @@ void call_local_compute_layer_compiler(NetGraph* graph, Context* ctx, void* bdc_
 void call_tensor_gdma_operation(NetGraph* graph, Context* ctx, void* gdma_node,
                                 std::pair<int, ld_st_type>& move, NetTimeStep* ts, int ts_idx,
                                 group_type_t group_type);
+
+// "layer_id=N type=QYNET_X name=..." of a layer, for the lines that stop a
+// compile (the name is the front end's, empty when it gave none or `graph`
+// is null).
+std::string layer_label(const NetGraph* graph, const GraphNode* layer);
+
+// While one lives, a fatal stop of the process (an assertion of this
+// library, or a check of the backend's kernels) first writes
+// "code generation stopped in <layer label>" to standard error. An inner
+// one for the same generation keeps the outer label.
+class LayerInProgress {
+ public:
+  LayerInProgress(const NetGraph* graph, const GraphNode* layer);
+  ~LayerInProgress();
+  LayerInProgress(const LayerInProgress&) = delete;
+  LayerInProgress& operator=(const LayerInProgress&) = delete;
+
+ private:
+  bool owner_ = false;
+};
 
 }  // namespace qycompiler
 

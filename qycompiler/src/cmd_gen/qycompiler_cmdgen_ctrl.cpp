@@ -1,6 +1,7 @@
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,48 @@
 #include "tensors/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
+
+namespace {
+
+// A plain buffer: it must outlive static destructors, since the report runs
+// from exit().
+char g_layer_in_progress[512];
+
+void report_layer_in_progress() {
+  if (g_layer_in_progress[0] == '\0') return;
+  fflush(stdout);
+  fprintf(stderr, "code generation stopped in %s\n", g_layer_in_progress);
+  fflush(stderr);
+}
+
+}  // namespace
+
+std::string layer_label(const NetGraph* graph, const GraphNode* layer) {
+  const int id = layer->get_id();
+  const int type = static_cast<int>(layer->get_type());
+  const char* type_name = get_layer_type_enum_name(type);
+  std::string name;
+  if (graph != nullptr) {
+    const std::map<int, std::string>& names = graph->get_layer_names();
+    auto it = names.find(id);
+    if (it != names.end()) name = it->second;
+  }
+  return "layer_id=" + std::to_string(id) + " type=" +
+         (type_name != nullptr ? std::string(type_name) : std::to_string(type)) + " name=" + name;
+}
+
+LayerInProgress::LayerInProgress(const NetGraph* graph, const GraphNode* layer) {
+  static const bool registered = atexit(report_layer_in_progress) == 0;
+  (void)registered;
+  if (g_layer_in_progress[0] != '\0') return;
+  owner_ = true;
+  snprintf(g_layer_in_progress, sizeof(g_layer_in_progress), "%s",
+           layer_label(graph, layer).c_str());
+}
+
+LayerInProgress::~LayerInProgress() {
+  if (owner_) g_layer_in_progress[0] = '\0';
+}
 
 int call_gdma_include_layer_compiler(const GraphNode* layer, Context* ctx) {
   const int id = layer->get_id();
@@ -31,6 +74,7 @@ int call_gdma_include_layer_compiler(const GraphNode* layer, Context* ctx) {
   fflush(stdout);
 
   std::shared_ptr<qycompiler_layer> obj = qycompiler_layer::get_qycompiler_layer(type);
+  LayerInProgress in_progress(obj != nullptr ? obj->net_graph : nullptr, layer);
   QY_ASSERT(obj != nullptr, "layer_id=%d type=%d name=%s has no layer class", id,
             static_cast<int>(type), layer->get_name().c_str());
   obj->global_layer_proc_with_param(ctx, id);
@@ -68,6 +112,7 @@ void call_local_compute_layer_compiler(NetGraph* graph, Context* ctx, void* bdc_
   backslice_optimize_relate_cal(layer, n, top.data(), bottom.data(), left.data(), right.data(),
                                 true, group_type);
   std::shared_ptr<qycompiler_layer> obj = qycompiler_layer::get_qycompiler_layer(type);
+  LayerInProgress in_progress(graph, layer);
   QY_ASSERT(obj != nullptr, "layer_id=%d type=%d name=%s has no layer class", layer_id,
             static_cast<int>(type), layer->get_name().c_str());
   obj->local_layer_proc_with_param(bdc_node, gdma_node, layer_id, ts, ts_idx, d_split, h_split,

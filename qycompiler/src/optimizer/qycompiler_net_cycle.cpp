@@ -115,6 +115,7 @@ int get_layer_cycle_count(const GraphNode* layer, Context* ctx, NetTimeStep* tab
                                 w_back.data(), false, type);
   std::shared_ptr<qycompiler_layer> cls = qycompiler_layer::get_qycompiler_layer(layer->get_type());
   QY_ASSERT(cls != nullptr, "no layer object for layer_id=%d", layer->get_id());
+  LayerInProgress in_progress(cls->net_graph, layer);
   return cls->get_local_cycle_count(layer->get_id(), d, h, w, h_front.data(), h_back.data(),
                                     w_front.data(), w_back.data(), &scratch, 0, difference, type);
 }

@@ -27,6 +27,16 @@ namespace qycompiler {
 int qycompiler_subnet_tpu_cmd::codegen_and_compare(const std::map<std::string, const void*>&,
                                                    const std::map<std::string, const void*>& refs,
                                                    Context* ctx) {
+  // Without layer groups (a group search that is not available) no command
+  // is generated; the model would pass for a compiled one, so it is refused.
+  if (pass_ir->layer_groups.empty() && !get_layers().empty()) {
+    const std::string line =
+        "net " + ctx->m_net_names[ctx->get_cur_net_idx()] + " subnet_id=" +
+        std::to_string(subnet_id) + ": no layer groups were formed, no code is generated for " +
+        layer_label(pass_ir->net_graph, get_layers()[0]);
+    QYLOG(0) << line;
+    ctx->add_codegen_failure(line);
+  }
   const int gdma_start = static_cast<int>(ctx->get_binary_gdma().size());
   const int bdc_start = static_cast<int>(ctx->get_binary_bdc().size());
   const int r = compile_command(refs, true, ctx);
@@ -119,6 +129,7 @@ bool qycompiler_subnet_tpu_cmd::compile_global_layer(int layer_id,
     for (GraphEdge* in : layer->ins) ctx->profile_log_tensor(in, nullptr, 0, true);
     for (GraphEdge* out : layer->outs) ctx->profile_log_tensor(out, nullptr, 0, false);
   }
+  LayerInProgress in_progress(ng, layer);
   *result = call_gdma_include_layer_compiler(layer, ctx);
   return true;
 }

@@ -1,0 +1,154 @@
+// The checked end-to-end compile of a small convolution net for the QY7104X:
+// qy_convnet_check compiles it through the flat interface with every layer
+// compared on the C model against PyTorch's values, and decodes the model.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string make_temp_dir() {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qyconvnet.XXXXXX";
+  return mkdtemp(&tmpl[0]) ? tmpl : std::string();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool has_torch() {
+  return system(QY_TEST_PYTHON " -c 'import torch, numpy' >/dev/null 2>&1") == 0;
+}
+
+struct RunResult {
+  int status;  // exit status, -1 when the program did not exit normally
+  std::string output;  // standard output and error
+};
+
+RunResult run(const std::string& cmd) {
+  RunResult r{-1, ""};
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.output.append(buf, n);
+  const int raw = pclose(p);
+  if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+  return r;
+}
+
+// Reference data of `net` in dir/data, then the checked compile into dir/out.
+// `perturb` names a tensor whose reference is shifted by 1.0 (empty: none).
+RunResult check_net(const std::string& dir, const std::string& net, const std::string& perturb,
+              const std::string& extra = "") {
+  const RunResult ref = run(std::string(QY_TEST_PYTHON) + " " QY_CONVNET_REFERENCE " --net " + net +
+                      " --out '" + dir + "/data'" +
+                      (perturb.empty() ? "" : " --perturb " + perturb));
+  EXPECT_EQ(ref.status, 0) << ref.output;
+  // A small device memory keeps the C model light.
+  return run("CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QY_CONVNET_CHECK " --net " + net + " --data '" +
+             dir + "/data' --out '" + dir + "/out'" + extra);
+}
+
+class ConvnetCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!has_torch()) GTEST_SKIP() << "torch and numpy not available for " QY_TEST_PYTHON;
+    dir_ = make_temp_dir();
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    if (!dir_.empty()) run("rm -rf '" + dir_ + "'");
+  }
+
+  // The success path: status 0, a model file that decodes into one net
+  // with commands, coefficients and the net's input and output.
+  void expect_compiled(const std::string& net) {
+    const RunResult r = check_net(dir_, net, "");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(exists(dir_ + "/out/compilation.qymodel"));
+    const std::string& o = r.output;
+    EXPECT_NE(o.find("model: chip QY7104X, 1 net(s)"), std::string::npos) << o;
+    EXPECT_NE(o.find("net " + net + ": 1 stage(s)"), std::string::npos) << o;
+    EXPECT_NE(o.find("input tensor data: 12288 bytes"), std::string::npos) << o;
+    EXPECT_NE(o.find("output tensor fc: 40 bytes"), std::string::npos) << o;
+    EXPECT_EQ(o.find("coeff_mem: 0 bytes"), std::string::npos) << o;
+    EXPECT_EQ(o.find(" 0 bdc"), std::string::npos) << o;
+    EXPECT_EQ(o.find(" 0 gdma"), std::string::npos) << o;
+    EXPECT_NE(o.find("command group(s)"), std::string::npos) << o;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ConvnetCheck, ReducedNetCompilesWithEveryLayerCheckedOnTheCModel) {
+  expect_compiled("reduced");
+}
+
+#if QY_CONVNET_FULL_NET_TEST
+TEST_F(ConvnetCheck, FullNetCompilesWithEveryLayerCheckedOnTheCModel) { expect_compiled("full"); }
+#endif
+
+// A reference off by 1.0 everywhere, at the global fully connected layer
+// or at the first convolution (a local layer of a group): the comparison's
+// lines name the layer, the status is not 0 and no model file is written.
+TEST_F(ConvnetCheck, PerturbedReferenceStopsTheCompileWithoutAModel) {
+  struct Case {
+    const char* tensor;
+    const char* comparison;
+    const char* layer;
+  };
+  const Case cases[] = {
+      {"fc", "global_compare failed! tensor_id=", "result check failed in layer_id=2 type=QYNET_FC name=fc"},
+      {"conv1", "KO: the comparison of local mem tensor_id",
+       "result check failed in layer_id=0 type=QYNET_CONV name=conv1"},
+  };
+  for (const Case& c : cases) {
+    run("rm -rf '" + dir_ + "/out'");
+    const RunResult r = check_net(dir_, "reduced", c.tensor);
+    EXPECT_EQ(r.status, 255) << c.tensor << r.output;
+    EXPECT_FALSE(exists(dir_ + "/out/compilation.qymodel")) << c.tensor;
+    EXPECT_NE(r.output.find(c.comparison), std::string::npos) << c.tensor << r.output;
+    EXPECT_NE(r.output.find(c.layer), std::string::npos) << c.tensor << r.output;
+  }
+}
+
+// Bad data directories are refused with a line naming the file.
+TEST_F(ConvnetCheck, BadReferenceFilesAreRefused) {
+  const RunResult ok = check_net(dir_, "reduced", "", " --no-check");
+  ASSERT_EQ(ok.status, 0) << ok.output;
+  struct Case {
+    const char* what;
+    const char* python;  // rewrites one file in dir/data
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing weight", "import os; os.remove('conv2_w.npy')", "conv2_w.npy: cannot be opened"},
+      {"wrong shape", "import numpy as np; np.save('conv1_b.npy', np.zeros(7, np.float32))",
+       "conv1_b.npy: has shape (7), expected (8)"},
+      {"float64", "import numpy as np; np.save('data.npy', np.zeros((1,3,32,32)))",
+       "data.npy: is not little-endian float32"},
+      {"cut short", "d = open('fc_b.npy','rb').read(); open('fc_b.npy','wb').write(d[:-4])",
+       "fc_b.npy: holds 36 data bytes, expected 40"},
+  };
+  for (const Case& c : cases) {
+    const std::string data = dir_ + "/case";
+    run("rm -rf '" + data + "' && cp -r '" + dir_ + "/data' '" + data + "'");
+    const RunResult edit = run("cd '" + data + "' && " QY_TEST_PYTHON " -c \"" + c.python + "\"");
+    ASSERT_EQ(edit.status, 0) << c.what << edit.output;
+    const RunResult r = run(QY_CONVNET_CHECK " --net reduced --no-check --data '" + data + "' --out '" +
+                      dir_ + "/case_out'");
+    EXPECT_EQ(r.status, 1) << c.what << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << r.output;
+    EXPECT_FALSE(exists(dir_ + "/case_out/compilation.qymodel")) << c.what;
+  }
+}
+
+}  // namespace
