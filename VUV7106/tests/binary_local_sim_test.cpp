@@ -19,19 +19,6 @@ using local_sim::Vals;
 
 constexpr uint32_t A = 0x0, B = 0x8000, Y = 0x10000, BUF = 0x18000;
 
-int32_t wq_of(data_type_t t) {
-  switch (t) {
-    case DT_FP32: return 0;
-    case DT_FP16: return 1;
-    case DT_INT8: return 2;
-    case DT_UINT8: return 3;
-    case DT_INT16: return 4;
-    case DT_UINT16: return 5;
-    case DT_BFP16: return 8;
-    default: return 6;
-  }
-}
-
 local_tensor_spec spec_of(uint32_t addr, data_type_t t, const dim4& s) {
   local_tensor_spec v;
   std::memset(&v, 0, sizeof(v));

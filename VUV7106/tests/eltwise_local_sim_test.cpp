@@ -18,19 +18,6 @@ using local_sim::Vals;
 constexpr uint32_t X0 = 0x0, X1 = 0x6000, X2 = 0xC000, X3 = 0x12000, Y = 0x18000, BUF = 0x20000;
 const uint32_t kAddrs[4] = {X0, X1, X2, X3};
 
-// Compiler type codes of the descriptors.
-int32_t wq_of(data_type_t t) {
-  switch (t) {
-    case DT_FP32: return 0;
-    case DT_FP16: return 1;
-    case DT_INT8: return 2;
-    case DT_UINT8: return 3;
-    case DT_INT16: return 4;
-    case DT_BFP16: return 8;
-    default: return 6;
-  }
-}
-
 local_tensor_spec spec_of(uint32_t addr, data_type_t t, const dim4& s) {
   local_tensor_spec v;
   std::memset(&v, 0, sizeof(v));

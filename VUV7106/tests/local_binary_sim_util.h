@@ -18,55 +18,12 @@
 #include "backend_test_util.h"
 #include "conv_mm_test_util.h"
 #include "kernel_test_util.h"
+#include "local_sim_test_util.h"
 #include "tpu_kernel.h"
 
 namespace local_sim {
 
-using Vals = std::vector<double>;
-
-inline int prec_of(data_type_t t) { return static_cast<int>(t) >> 1; }
-inline bool is_float(data_type_t t) { return t == DT_FP32 || t == DT_FP16 || t == DT_BFP16; }
-
-// Raw element of a value in a type (floats narrowed, integers as they are).
-inline uint32_t raw_in(double v, data_type_t t) {
-  if (is_float(t)) return raw_of(static_cast<float>(v), prec_of(t));
-  return static_cast<uint32_t>(static_cast<int64_t>(v));
-}
-
-inline double value_of(uint32_t r, data_type_t t) {
-  if (is_float(t)) return widen_out(r, prec_of(t));
-  const int esz = tpu_data_type_size(t);
-  if (esz < 4) r &= (1u << (8 * esz)) - 1;
-  if ((t & 1) == 0) return static_cast<double>(r);
-  return esz == 1 ? static_cast<int8_t>(r) : esz == 2 ? static_cast<int16_t>(r) : static_cast<int32_t>(r);
-}
-
-// layout 0: aligned, 1: compact.
-inline void put(uint32_t addr, const dim4& s, data_type_t t, const Vals& v, int layout = 0) {
-  const int esz = tpu_data_type_size(t);
-  std::vector<uint8_t> bytes(v.size() * esz);
-  for (size_t i = 0; i < v.size(); ++i) {
-    const uint32_t r = raw_in(v[i], t);
-    std::memcpy(&bytes[i * esz], &r, esz);
-  }
-  set_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, layout, nullptr, prec_of(t),
-                            ~0ull, false, false);
-}
-
-inline Vals get(uint32_t addr, const dim4& s, data_type_t t) {
-  const int esz = tpu_data_type_size(t);
-  const size_t count = static_cast<size_t>(s.n) * s.c * s.h * s.w;
-  std::vector<uint8_t> bytes(count * esz);
-  get_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, 0, nullptr, prec_of(t),
-                            false);
-  Vals v(count);
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t r = 0;
-    std::memcpy(&r, &bytes[i * esz], esz);
-    v[i] = value_of(r, t);
-  }
-  return v;
-}
+using ::Vals;
 
 // Random values exactly representable in t, within [lo, hi].
 inline Vals rand_vals(std::mt19937& rng, const dim4& s, double lo, double hi, data_type_t t) {
@@ -95,10 +52,10 @@ class SimRun {
   }
   void set(const char* name, uint32_t addr, const dim4& s, data_type_t t, const Vals& v,
            int layout = 0) {
-    put(addr, s, t, v, layout);
+    put_values(addr, s, t, v, layout);
     inputs.push_back({name, s, v});
   }
-  void output(uint32_t addr, const dim4& s, data_type_t t) { got = get(addr, s, t); }
+  void output(uint32_t addr, const dim4& s, data_type_t t) { got = get_values(addr, s, t); }
 
   struct Named {
     std::string name;

@@ -41,30 +41,72 @@ inline int wq_of(data_type_t t) {
   }
 }
 
+inline bool is_float(data_type_t t) { return t == DT_FP32 || t == DT_FP16 || t == DT_BFP16; }
+
 // Raw elements (n, c, h, w) in a layout: 0 aligned, 1 compact.
-inline void put(uint32_t addr, const dim4& s, int layout, data_type_t t, const Vals& v) {
+inline void put_raw(uint32_t addr, const dim4& s, int layout, data_type_t t,
+                    const std::vector<uint32_t>& raws) {
   const int esz = tpu_data_type_size(t);
-  std::vector<uint8_t> bytes(v.size() * esz);
-  for (size_t i = 0; i < v.size(); ++i) {
-    const uint32_t r = raw_of(static_cast<float>(v[i]), prec_of(t));
-    std::memcpy(&bytes[i * esz], &r, esz);
-  }
+  std::vector<uint8_t> bytes(raws.size() * esz);
+  for (size_t i = 0; i < raws.size(); ++i) std::memcpy(&bytes[i * esz], &raws[i], esz);
   set_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, layout, nullptr, prec_of(t),
                             ~0ull, false, false);
 }
 
-inline Vals get(uint32_t addr, const dim4& s, data_type_t t) {
+// Raw elements of an aligned tensor, zero-extended.
+inline std::vector<uint32_t> get_raw(uint32_t addr, const dim4& s, data_type_t t) {
   const int esz = tpu_data_type_size(t);
   const size_t count = static_cast<size_t>(s.n) * s.c * s.h * s.w;
   std::vector<uint8_t> bytes(count * esz);
   get_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, 0, nullptr, prec_of(t),
                             false);
-  Vals v(count);
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t r = 0;
-    std::memcpy(&r, &bytes[i * esz], esz);
-    v[i] = widen_out(r, prec_of(t));
-  }
+  std::vector<uint32_t> raws(count, 0);
+  for (size_t i = 0; i < count; ++i) std::memcpy(&raws[i], &bytes[i * esz], esz);
+  return raws;
+}
+
+// Raw element of a value in a type (floats narrowed, integers as they are),
+// and back (integers sign-extended by the type).
+inline uint32_t raw_in(double v, data_type_t t) {
+  if (is_float(t)) return raw_of(static_cast<float>(v), prec_of(t));
+  return static_cast<uint32_t>(static_cast<int64_t>(v));
+}
+inline int64_t int_of(uint32_t r, data_type_t t) {
+  const int esz = tpu_data_type_size(t);
+  if ((t & 1) == 0) return esz == 4 ? static_cast<int64_t>(r) : r & ((1u << (8 * esz)) - 1);
+  return esz == 1 ? static_cast<int8_t>(r) : esz == 2 ? static_cast<int16_t>(r)
+                                                      : static_cast<int32_t>(r);
+}
+inline double value_of(uint32_t r, data_type_t t) {
+  return is_float(t) ? widen_out(r, prec_of(t)) : static_cast<double>(int_of(r, t));
+}
+
+// Floats narrowed to the type (any type read as float).
+inline void put(uint32_t addr, const dim4& s, int layout, data_type_t t, const Vals& v) {
+  std::vector<uint32_t> raws(v.size());
+  for (size_t i = 0; i < v.size(); ++i) raws[i] = raw_of(static_cast<float>(v[i]), prec_of(t));
+  put_raw(addr, s, layout, t, raws);
+}
+
+inline Vals get(uint32_t addr, const dim4& s, data_type_t t) {
+  const std::vector<uint32_t> raws = get_raw(addr, s, t);
+  Vals v(raws.size());
+  for (size_t i = 0; i < raws.size(); ++i) v[i] = widen_out(raws[i], prec_of(t));
+  return v;
+}
+
+// Values of any type: floats narrowed, integers as they are.
+inline void put_values(uint32_t addr, const dim4& s, data_type_t t, const Vals& v,
+                       int layout = 0) {
+  std::vector<uint32_t> raws(v.size());
+  for (size_t i = 0; i < v.size(); ++i) raws[i] = raw_in(v[i], t);
+  put_raw(addr, s, layout, t, raws);
+}
+
+inline Vals get_values(uint32_t addr, const dim4& s, data_type_t t) {
+  const std::vector<uint32_t> raws = get_raw(addr, s, t);
+  Vals v(raws.size());
+  for (size_t i = 0; i < raws.size(); ++i) v[i] = value_of(raws[i], t);
   return v;
 }
 
@@ -76,34 +118,16 @@ inline Vals rand_vals(std::mt19937& rng, size_t count, double lo, double hi, dat
   return v;
 }
 
-using Ints = std::vector<int64_t>;
 inline void put_ints(uint32_t addr, const dim4& s, int layout, data_type_t t, const Ints& v) {
-  const int esz = tpu_data_type_size(t);
-  std::vector<uint8_t> bytes(v.size() * esz);
-  for (size_t i = 0; i < v.size(); ++i) {
-    const uint32_t r = static_cast<uint32_t>(v[i]);
-    std::memcpy(&bytes[i * esz], &r, esz);
-  }
-  set_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, layout, nullptr, prec_of(t),
-                            ~0ull, false, false);
+  std::vector<uint32_t> raws(v.size());
+  for (size_t i = 0; i < v.size(); ++i) raws[i] = static_cast<uint32_t>(v[i]);
+  put_raw(addr, s, layout, t, raws);
 }
 
 inline Ints get_ints(uint32_t addr, const dim4& s, data_type_t t) {
-  const int esz = tpu_data_type_size(t);
-  const size_t count = static_cast<size_t>(s.n) * s.c * s.h * s.w;
-  std::vector<uint8_t> bytes(count * esz);
-  get_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, 0, nullptr, prec_of(t),
-                            false);
-  Ints v(count);
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t r = 0;
-    std::memcpy(&r, &bytes[i * esz], esz);
-    const bool sign = (t & 1) != 0;
-    v[i] = !sign      ? static_cast<int64_t>(r)
-           : esz == 1 ? static_cast<int8_t>(r)
-           : esz == 2 ? static_cast<int16_t>(r)
-                      : static_cast<int32_t>(r);
-  }
+  const std::vector<uint32_t> raws = get_raw(addr, s, t);
+  Ints v(raws.size());
+  for (size_t i = 0; i < raws.size(); ++i) v[i] = int_of(raws[i], t);
   return v;
 }
 

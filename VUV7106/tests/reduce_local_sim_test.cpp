@@ -16,73 +16,15 @@
 #include "kernel_test_util.h"
 #include "layer_param_records.h"
 #include "local_reduce_util.h"
+#include "local_sim_test_util.h"
 #include "tpu_kernel.h"
 
 namespace {
 
-using Vals = std::vector<double>;
 constexpr uint32_t IN = 0x0, OUT = 0x10000, OUT2 = 0x18000, BUF = 0x20000;
 
-int prec_of(data_type_t t) { return static_cast<int>(t) >> 1; }
-// The compiler's type code of a kernel type.
-int wq_of(data_type_t t) {
-  switch (t) {
-    case DT_FP32:
-      return 0;
-    case DT_FP16:
-      return 1;
-    case DT_INT8:
-      return 2;
-    case DT_UINT8:
-      return 3;
-    case DT_INT16:
-      return 4;
-    case DT_UINT16:
-      return 5;
-    case DT_INT32:
-      return 6;
-    case DT_UINT32:
-      return 7;
-    default:
-      return 8;
-  }
-}
 bool is_int(data_type_t t) { return t != DT_FP32 && t != DT_FP16 && t != DT_BFP16; }
 size_t count(const dim4& s) { return static_cast<size_t>(s.n) * s.c * s.h * s.w; }
-
-// Aligned tensor of values (floats narrowed to the type, integers as is).
-void put(uint32_t addr, const dim4& s, data_type_t t, const Vals& v) {
-  const int esz = tpu_data_type_size(t);
-  std::vector<uint8_t> bytes(v.size() * esz);
-  for (size_t i = 0; i < v.size(); ++i) {
-    const uint32_t r = is_int(t) ? static_cast<uint32_t>(static_cast<int64_t>(v[i]))
-                                 : raw_of(static_cast<float>(v[i]), prec_of(t));
-    std::memcpy(&bytes[i * esz], &r, esz);
-  }
-  set_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, 0, nullptr, prec_of(t),
-                            ~0ull, false, false);
-}
-
-Vals get(uint32_t addr, const dim4& s, data_type_t t) {
-  const int esz = tpu_data_type_size(t);
-  std::vector<uint8_t> bytes(count(s) * esz);
-  get_local_mem_tensor_data(bytes.data(), 0, s.n, s.c, s.h, s.w, addr, 0, nullptr, prec_of(t),
-                            false);
-  Vals v(count(s));
-  for (size_t i = 0; i < v.size(); ++i) {
-    uint32_t r = 0;
-    std::memcpy(&r, &bytes[i * esz], esz);
-    if (!is_int(t)) {
-      v[i] = widen_out(r, prec_of(t));
-      continue;
-    }
-    const bool sign = (t & 1) != 0;
-    v[i] = esz == 1   ? (sign ? static_cast<int8_t>(r) : static_cast<uint8_t>(r))
-           : esz == 4 ? (sign ? static_cast<double>(static_cast<int32_t>(r)) : r)
-                      : r;
-  }
-  return v;
-}
 
 // Values exactly representable in the type: integers in [lo, hi] for
 // integer types, else uniform floats (or integers when `ties`).
@@ -204,7 +146,7 @@ open('fails.txt', 'w').write('\n'.join(fails))
 // Runs one case through api_reduce_full_local; returns the output.
 Vals run_reduce(const ReduceCase& rc, const Vals& x) {
   const int planes = rc.n * rc.depth;
-  put(IN, dim4{planes, rc.c, rc.h, rc.w}, rc.in_t, x);
+  put_values(IN, dim4{planes, rc.c, rc.h, rc.w}, rc.in_t, x);
   reduce_full_local_param_t p{};
   const bool h_axis = rc.axes & 1, w_axis = rc.axes & 2;
   int k = 0;
@@ -234,7 +176,7 @@ Vals run_reduce(const ReduceCase& rc, const Vals& x) {
     out = spec(OUT, rc.out_t, {rc.n, rc.c, oh, ow});
   }
   api_reduce_full_local(&sec, &in, &out, &p);
-  return get(OUT, dim4{rc.n, rc.c, oh, ow}, rc.out_t);
+  return get_values(OUT, dim4{rc.n, rc.c, oh, ow}, rc.out_t);
 }
 
 constexpr int MEAN = REDUCE_MEAN, SUM = REDUCE_SUM, MAX = REDUCE_MAX, MIN = REDUCE_MIN;
@@ -472,13 +414,13 @@ TEST_F(LocalReduceSim, SoftmaxMatchesTorch) {
                        ? rand_vals(rng_, n, uns ? 0 : -128, uns ? 255 : 127, sc.in_t, true)
                        : rand_vals(rng_, n, -6, 6, sc.in_t, false);
     const dim4 shape{sc.n, sc.c, sc.h, sc.w};
-    put(IN, shape, sc.in_t, x);
+    put_values(IN, shape, sc.in_t, x);
     softmax_local_param_t p = softmax_record(sc);
     const local_tensor_spec in = spec(IN, sc.in_t, {sc.n, sc.c, sc.h, sc.w});
     const local_tensor_spec out = spec(OUT, DT_FP32, {sc.n, sc.c, sc.h, sc.w});
     local_sec_info sec{};
     api_softmax_local(&sec, &in, &out, &p);
-    const Vals got = get(OUT, shape, DT_FP32);
+    const Vals got = get_values(OUT, shape, DT_FP32);
     std::ostringstream ps;
     ps << "n " << sc.n << "\nc " << sc.c << "\nh " << sc.h << "\nw " << sc.w << "\nbegin "
        << sc.begin << "\nend " << sc.end << "\nlog " << sc.log << "\nint_in " << is_int(sc.in_t)
@@ -491,12 +433,12 @@ TEST_F(LocalReduceSim, SoftmaxMatchesTorch) {
 // Log-softmax of the row (0, 0) is -log 2 twice.
 TEST_F(LocalReduceSim, LogSoftmaxOfEqualPair) {
   const SoftmaxCase sc{"", 1, 1, 1, 2, 3, 3, true, DT_FP32, 1};
-  put(IN, dim4{1, 1, 1, 2}, DT_FP32, Vals{0.0, 0.0});
+  put_values(IN, dim4{1, 1, 1, 2}, DT_FP32, Vals{0.0, 0.0});
   softmax_local_param_t p = softmax_record(sc);
   const local_tensor_spec in = spec(IN, DT_FP32, {1, 1, 1, 2});
   const local_tensor_spec out = spec(OUT, DT_FP32, {1, 1, 1, 2});
   api_softmax_local(nullptr, &in, &out, &p);
-  const Vals got = get(OUT, dim4{1, 1, 1, 2}, DT_FP32);
+  const Vals got = get_values(OUT, dim4{1, 1, 1, 2}, DT_FP32);
   EXPECT_NEAR(-std::log(2.0), got[0], 1e-6);
   EXPECT_NEAR(-std::log(2.0), got[1], 1e-6);
 }
@@ -586,13 +528,13 @@ TEST_F(LocalReduceSim, ArgMatchesNumpyWithLastIndexOnTies) {
   for (const ArgCase& ac : cases) {
     const dim4 shape{ac.n, ac.c, ac.h, ac.w};
     const Vals x = rand_vals(rng_, count(shape), ac.lo, ac.hi, ac.t, true);
-    put(IN, shape, ac.t, x);
+    put_values(IN, shape, ac.t, x);
     nodechip_arg_local(IN, OUT, ac.need_value ? OUT2 : -1, BUF, ac.n, ac.c, ac.h, ac.w, ac.axis,
                        ac.method, ac.index_int32, ac.need_value, ac.t);
     const dim4 oshape = ac.axis == 2 ? dim4{ac.n, ac.c, 1, ac.w} : dim4{ac.n, ac.c, ac.h, 1};
-    Vals got = get(OUT, oshape, ac.index_int32 ? DT_INT32 : DT_FP32);
+    Vals got = get_values(OUT, oshape, ac.index_int32 ? DT_INT32 : DT_FP32);
     if (ac.need_value) {
-      const Vals v = get(OUT2, oshape, ac.t);
+      const Vals v = get_values(OUT2, oshape, ac.t);
       got.insert(got.end(), v.begin(), v.end());
     }
     std::ostringstream ps;
