@@ -278,6 +278,8 @@ struct QuantCase {
   int rshift, limit, kzp, ipad;
   std::vector<Slice> slices;  // along h; empty: the whole layer
   const char* model;          // sets want from acc (int64 conv result, bias added)
+  int unfold_mode = 0;        // kernel unfold bits; weights arranged for ic * K channels
+  int dh = 1, dw = 1;
 };
 
 int wq_int(data_type_t t) {
@@ -313,7 +315,8 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     b = arr('b')
     xp = np.pad(x, ((0, 0), (0, 0), (p['pt'], p['pb']), (p['pl'], p['pr'])),
                 constant_values=p['ipad'])
-    OH, OW = xp.shape[2] - kh + 1, xp.shape[3] - kw + 1
+    dh, dw = p['dh'], p['dw']
+    OH, OW = xp.shape[2] - (kh - 1) * dh, xp.shape[3] - (kw - 1) * dw
     icg, ocg = IC // G, OC // G
     acc = np.zeros((N, OC, OH, OW), np.int64)
     for o in range(OC):
@@ -321,7 +324,8 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
         for c in range(icg):
             for ky in range(kh):
                 for kx in range(kw):
-                    acc[:, o] += xp[:, g * icg + c, ky:ky + OH, kx:kx + OW] * w[o, c, ky, kx]
+                    acc[:, o] += (xp[:, g * icg + c, ky * dh:ky * dh + OH, kx * dw:kx * dw + OW]
+                                  * w[o, c, ky, kx])
     acc += b[None, :, None, None]
     ns = {'np': np, 'sat': sat, 'rround': rround, 'acc': acc, 'p': p}
     for f in os.listdir(d):
@@ -368,6 +372,34 @@ TEST_F(ConvLocalSim, Int8SlicesMatchTheIntegerModel) {
       {"asymmetric INT8 groups 2, kzp -2, pad -5, INT32 result", 2, 4, 4, 5, 4, 2, 2, 3, 0, 1, 1,
        1, DT_INT8, DT_INT8, DT_INT32, true, false, false, 0, 0, -2, -5, {},
        "want = acc\n"},
+      {"symmetric unfold of rows and columns, channels replicated in place", 2, 3, 6, 7, 5, 1, 3,
+       3, 1, 1, 1, 1, DT_INT8, DT_INT8, DT_INT8, false, false, false, 7, 0, 0, 0, {},
+       "want = sat(rround(acc, 7, 5), 8, True)\n", 1 | 2 | 16},
+      {"symmetric UINT8 unfold of rows, replicated into the buffer, ReLU and clamp 90", 1, 3, 7, 5,
+       4, 1, 3, 2, 1, 1, 0, 1, DT_UINT8, DT_INT8, DT_UINT8, false, true, false, 6, 90, 0, 0, {},
+       "want = np.minimum(sat(rround(np.maximum(acc, 0), 6, 5), 8, False), 90)\n",
+       1 | 16 | 32},
+      {"asymmetric unfold, kzp 3, pad 7, requantised to UINT8 with ReLU", 2, 2, 6, 6, 5, 1, 3, 3,
+       1, 1, 1, 1, DT_UINT8, DT_INT8, DT_UINT8, true, true, true, 0, 0, 3, 7, {},
+       "want = np.empty(acc.shape, np.int64)\n"
+       "for o in range(acc.shape[1]):\n"
+       "    v = sat(rround(acc[:, o] * int(m[o]), -int(s[o]), 1), 32, True)\n"
+       "    want[:, o] = sat(sat(v + int(of[o]), 32, True), 8, False)\n",
+       1 | 2 | 16 | 32},
+      {"asymmetric unfold of columns, kzp -2, pad -5, INT32 result", 1, 3, 5, 6, 4, 1, 2, 3, 0, 1,
+       1, 1, DT_INT8, DT_INT8, DT_INT32, true, false, false, 0, 0, -2, -5, {}, "want = acc\n",
+       2 | 16},
+      {"asymmetric dilation 16 along w, pads 16, INT32 result", 1, 2, 3, 40, 3, 1, 1, 3, 0, 0, 16,
+       16, DT_INT8, DT_INT8, DT_INT32, true, false, false, 0, 0, -2, -5, {}, "want = acc\n", 0,
+       1, 16},
+      {"asymmetric dilation 17 along h with h slices, requantised to INT8", 1, 3, 40, 6, 4, 1, 2,
+       3, 3, 1, 1, 1, DT_UINT8, DT_INT8, DT_INT8, true, false, true, 0, 0, 3, 7,
+       {{-3, 25, 0, 0}, {4, 37, 1, 0}},
+       "want = np.empty(acc.shape, np.int64)\n"
+       "for o in range(acc.shape[1]):\n"
+       "    v = sat(rround(acc[:, o] * int(m[o]), -int(s[o]), 1), 32, True)\n"
+       "    want[:, o] = sat(sat(v + int(of[o]), 32, True), 8, True)\n",
+       0, 17, 1},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
@@ -386,19 +418,30 @@ TEST_F(ConvLocalSim, Int8SlicesMatchTheIntegerModel) {
     for (auto& v : x) v = xv(rng);
     for (auto& v : w) v = wv(rng);
     for (auto& v : b) v = bv(rng);
-    // 8-bit kernels lie in lane groups of 64 input channels.
-    const int lanes = (icg + 63) / 64;
-    Ints raw(static_cast<size_t>(c.OC) * lanes * khw * 64, 0);
+    // 8-bit kernels lie in lane groups of 64 input channels. An unfolded
+    // layer reads input channel ci * K + k (k: the folded tap) and the taps
+    // left to its remaining kernel.
+    const bool fold_h = (c.unfold_mode & 1) != 0, fold_w = (c.unfold_mode & 2) != 0;
+    const int fh = fold_h ? c.kh : 1, fw = fold_w ? c.kw : 1;
+    const int rh = c.kh / fh, rw = c.kw / fw, K = fh * fw;
+    const int ich = c.unfold_mode ? icg * K : icg, rkhw = rh * rw;
+    const int lanes = (ich + 63) / 64;
+    Ints raw(static_cast<size_t>(c.OC) * lanes * rkhw * 64, 0);
     for (int o = 0; o < c.OC; ++o)
       for (int i = 0; i < icg; ++i)
-        for (int q = 0; q < khw; ++q)
-          raw[((static_cast<size_t>(o) * lanes + i / 64) * khw + q) * 64 + i % 64] =
-              w[(static_cast<size_t>(o) * icg + i) * khw + q];
+        for (int ky = 0; ky < c.kh; ++ky)
+          for (int kx = 0; kx < c.kw; ++kx) {
+            const int k = (fold_h ? ky * fw : 0) + (fold_w ? kx : 0);
+            const int ch = c.unfold_mode ? i * K + k : i;
+            const int q = (fold_h ? 0 : ky) * rw + (fold_w ? 0 : kx);
+            raw[((static_cast<size_t>(o) * lanes + ch / 64) * rkhw + q) * 64 + ch % 64] =
+                w[(static_cast<size_t>(o) * icg + i) * khw + ky * c.kw + kx];
+          }
     const bool depthwise = c.groups == c.IC && c.groups == c.OC && c.groups > 1;
     if (depthwise)
       put_ints(WT, dim4{1, c.OC, 1, khw}, 1, DT_INT8, w);  // kh * kw per channel
     else
-      put_ints(WT, dim4{1, c.OC, lanes * khw, 64}, 0, DT_INT8, raw);
+      put_ints(WT, dim4{1, c.OC, lanes * rkhw, 64}, 0, DT_INT8, raw);
     const data_type_t b_t = c.asym || depthwise ? DT_INT32 : DT_INT16;
     put_ints(BIAS, dim4{1, c.OC, 1, 1}, 1, b_t, b);
     Ints m, s, of;
@@ -414,12 +457,15 @@ TEST_F(ConvLocalSim, Int8SlicesMatchTheIntegerModel) {
     }
 
     conv_local_param_t p{};
-    p.common = conv_common_spec{c.groups, c.IC, c.OC, c.kh, c.kw, 1, 1, 1, 1, c.pt, c.pb, c.pl,
-                                c.pr, 1, c.relu, static_cast<float>(c.limit), c.rshift, 0,
-                                c.asym, 1, c.kzp, 1, c.ipad, 1, 0};
+    p.common = conv_common_spec{c.groups, c.IC, c.OC, c.kh,   c.kw,
+                                1,        1,    c.dh, c.dw, c.pt,
+                                c.pb,     c.pl, c.pr, 1,    c.relu,
+                                static_cast<float>(c.limit), c.rshift, 0, c.asym, 1,
+                                c.kzp,    1,    c.ipad, 1,  c.unfold_mode};
     p.buffer_addr = static_cast<int32_t>(BUF);
     p.do_requant = c.requant;
-    const int OH = c.H + c.pt + c.pb - c.kh + 1, OW = c.W + c.pl + c.pr - c.kw + 1;
+    const int kh_ext = (c.kh - 1) * c.dh + 1, kw_ext = (c.kw - 1) * c.dw + 1;
+    const int OH = c.H + c.pt + c.pb - kh_ext + 1, OW = c.W + c.pl + c.pr - kw_ext + 1;
     local_tensor_spec in[4] = {};
     in[0].addr = IN;
     in[0].dtype = wq_int(c.in_t);
@@ -454,7 +500,7 @@ TEST_F(ConvLocalSim, Int8SlicesMatchTheIntegerModel) {
       p.unused_ht = sl.unused_begin;
       p.unused_hb = sl.unused_end;
       api_conv_local(&sec, in, out, &p);
-      const int o = c.slices.empty() ? OH : sl.len - sl.unused_begin - sl.unused_end - c.kh + 1;
+      const int o = c.slices.empty() ? OH : sl.len - sl.unused_begin - sl.unused_end - kh_ext + 1;
       ASSERT_TRUE(o >= 1 && out_pos + o <= OH) << "slice past the output";
       const Ints r = get_ints(OUT, dim4{c.N, c.OC, o, OW}, c.out_t);
       for (int n = 0; n < c.N; ++n)
@@ -479,7 +525,7 @@ TEST_F(ConvLocalSim, Int8SlicesMatchTheIntegerModel) {
     ps << "N " << c.N << "\nIC " << c.IC << "\nH " << c.H << "\nW " << c.W << "\nOC " << c.OC
        << "\nG " << c.groups << "\nkh " << c.kh << "\nkw " << c.kw << "\npt " << c.pt << "\npb "
        << c.pb << "\npl " << c.pl << "\npr " << c.pr << "\nkzp " << c.kzp << "\nipad "
-       << (c.asym ? c.ipad : 0) << "\n";
+       << (c.asym ? c.ipad : 0) << "\ndh " << c.dh << "\ndw " << c.dw << "\n";
     dir.write_text(cd + "params.txt", ps.str());
   }
   ASSERT_TRUE(dir.run(kQuantOracle)) << "the model failed";
@@ -819,20 +865,39 @@ TEST(ConvLocalDeathTest, RefusedSlicesEndTheProcess) {
     EXPECT_EXIT(IN_CHILD(api_conv_local(&l.sec, l.in, l.out, &l.p)), testing::ExitedWithCode(233),
                 "api_conv_local: Assertion \"input type has a convolution kernel\" failed.");
   }
-  {
+  // The dilation split of the float and the asymmetric 8-bit kernels.
+  for (const bool asym : {false, true}) {
+    SCOPED_TRACE(asym ? "asymmetric 8-bit" : "float");
+    const std::string func = asym ? "_nodechip_conv_quant_asym_local_dilation15"
+                                  : "_nodechip_conv_float_local_dilation15";
     SmallLayer l(2, 3, 1);
+    if (asym) {
+      l.in[0].dtype = l.in[1].dtype = l.out[0].dtype = 2;  // INT8
+      l.in[2].dtype = 6;
+      l.p.common.is_asym = l.p.common.kzp_is_const = l.p.common.ipad_is_const = 1;
+    }
     l.in[0].shape[3] = 40;
     l.sec.w_slice = 40;
     l.p.common.kw = 2;
     l.p.common.dw = 16;
     l.p.common.stride_w = 2;
     EXPECT_EXIT(IN_CHILD(api_conv_local(&l.sec, l.in, l.out, &l.p)), testing::ExitedWithCode(233),
-                "_nodechip_conv_float_local_dilation15: Assertion \"stride->h ==1 && stride->w == "
-                "1\" failed.");
+                func + ": Assertion \"stride->h ==1 && stride->w == 1\" failed.");
     l.p.common.stride_w = 1;
     l.p.common.groups = 2;
     EXPECT_EXIT(IN_CHILD(api_conv_local(&l.sec, l.in, l.out, &l.p)), testing::ExitedWithCode(233),
-                "_nodechip_conv_float_local_dilation15: Assertion \"groups == 1\" failed.");
+                func + ": Assertion \"groups == 1\" failed.");
+  }
+  {
+    // Unfolded channels beyond one row per NPU: 8 x 9 = 72.
+    SmallLayer l(8, 3, 1);
+    l.in[0].dtype = l.in[1].dtype = l.out[0].dtype = 2;
+    l.in[2].dtype = 4;
+    l.p.common.kh = l.p.common.kw = 3;
+    l.p.common.pad_h_t = l.p.common.pad_h_b = l.p.common.pad_w_l = l.p.common.pad_w_r = 1;
+    l.p.common.use_3ic_optimize = 1 | 2 | 16;
+    EXPECT_EXIT(IN_CHILD(api_conv_local(&l.sec, l.in, l.out, &l.p)), testing::ExitedWithCode(233),
+                "Assertion \"ishape->c \\* u.K <= kNpuNum\" failed");
   }
 }
 

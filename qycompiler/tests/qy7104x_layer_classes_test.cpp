@@ -470,12 +470,12 @@ layer_param buffer_layer(const buffer_case& k) {
     }
     case kConv: {
       // code 0: plain 3x3; 1: dh 16; 2: dh = dw = 16; 3: depthwise asymmetric
-      // requantised, 32 groups, pads 1.
+      // requantised, 32 groups, pads 1; 4: dh 16, asymmetric requantised.
       layer_param p(QYNET_CONV);
       conv_layer_param& c = p.layer_param_u.conv_param;
       c.groups = k.code == 3 ? 32 : 1;
       c.kh = c.kw = 3;
-      c.dh = k.code == 1 || k.code == 2 ? 16 : 1;
+      c.dh = k.code == 1 || k.code == 2 || k.code == 4 ? 16 : 1;
       c.dw = k.code == 2 ? 16 : 1;
       c.stride_h = c.stride_w = 1;
       if (k.code == 3) {
@@ -483,6 +483,7 @@ layer_param buffer_layer(const buffer_case& k) {
         c.is_asym = 1;
         c.requant_merged = 1;
       }
+      if (k.code == 4) c.is_asym = c.requant_merged = 1;
       return p;
     }
   }
@@ -522,7 +523,17 @@ TEST(QY7104XClassBuffers, WorkBufferSizesMatchTheHandComputedTable) {
       {"plain 3x3", "QY7104X", kConv, 0, DTYPE_FP32, {1, 16, 64, 8}, 0},
       // oh = 64 - 33 + 1 = 32, ow = 38: A(4 x 40) x 4 + A(2 x 38) x 4.
       {"large height dilation", "QY7104X", kConv, 1, DTYPE_FP32, {1, 16, 64, 40}, 640 + 320},
-      {"both dilations large", "QY7104X", kConv, 2, DTYPE_FP32, {1, 16, 64, 40}, 0},
+      // Both axes split: phases of A(4 x 3) and A(2 x 1) elements, x 4.
+      {"both dilations large", "QY7104X", kConv, 2, DTYPE_FP32, {1, 16, 64, 40}, 64 + 64},
+      // INT8 phases: A(4 x 40) x 4 + A(2 x 38) x 4, and the requantised
+      // phase A(2 x 38) bytes.
+      {"large height dilation, requantised",
+       "QY7104X",
+       kConv,
+       4,
+       DTYPE_INT8,
+       {1, 16, 64, 40},
+       192 * 4 + 128 * 4 + 128},
       // out32 = 256 twice, groups 64 + 2, taps 9.
       {"depthwise asymmetric requantised",
        "QY7104X",

@@ -3,7 +3,7 @@
 // points, INT32 accumulation, bias added afterwards and an optional fused
 // requantisation to 8 bits.
 #include "backend_kernels.h"
-#include "kernel_not_built.h"
+#include "conv_local_schemes.h"
 #include "local_kernel_frame.h"
 
 namespace {
@@ -31,6 +31,55 @@ inline uint32_t on_npu(uint32_t npu, uint32_t addr) {
   return npu * kLocalMemSize + addr % kLocalMemSize;
 }
 
+constexpr uint32_t pad_addr_none = 0;
+
+struct UnfoldedInput {
+  ConvUnfoldPlan plan;
+  uint32_t addr;  // the unfolded tensor
+};
+
+// The kernel unfold's first half for 8-bit data: channels replicated (bit
+// 16; into the area at area_addr with bit 32, the unfolded tensor then
+// following the copy), one-hot UINT8 kernels, and the depthwise step that
+// pads with the input pad value (constant or per channel).
+UnfoldedInput unfold_8bit(uint32_t input_addr, uint32_t area_addr, uint32_t pad_addr,
+                          bool pad_is_const, int pad_value, const dim4* ishape, const dim2* kernel,
+                          const dim2* stride, const dim2* dilation, const padding_t* pad,
+                          data_type_t input_dtype, int mode, int oh, int ow) {
+  UnfoldedInput u;
+  u.plan = conv_unfold_plan(mode, ishape, kernel, stride, dilation, pad, oh, ow);
+  const int n = ishape->n, ic = ishape->c;
+  uint32_t src = input_addr;
+  u.addr = area_addr;
+  if (mode & 32) {
+    u.addr = area_addr +
+             static_cast<uint32_t>(n * tpu_aligned_feature_size(ishape->h, ishape->w, input_dtype));
+    if (mode & 16) {
+      conv_unfold_replicate(area_addr, input_addr, ishape, u.plan.K, input_dtype);
+      src = area_addr;
+    }
+  } else if (mode & 16) {
+    conv_unfold_replicate(input_addr, input_addr, ishape, u.plan.K, input_dtype);
+  }
+  const uint32_t kernels = conv_unfold_kernels(
+      u.addr + static_cast<uint32_t>(n * tpu_aligned_feature_size(u.plan.h, u.plan.w, input_dtype)),
+      ic, u.plan.K, DT_UINT8, 1);
+  const dim4 dw_shape{n, ic * u.plan.K, ishape->h, ishape->w};
+  if (pad_is_const) {
+    const scalar32_t pv{
+        tpu_cast(static_cast<uint32_t>(pad_value), input_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO)};
+    tpu_bdc_int8_depthwise2d(u.addr, src, kernels, 0, pv, &dw_shape, &u.plan.kernel, &u.plan.pad,
+                             &u.plan.stride, &u.plan.dilation, input_dtype, input_dtype, DT_UINT8,
+                             DT_INT32, 0, false, false, RM_HALF_TO_EVEN);
+  } else {
+    tpu_bdc_int8_pc_pad_depthwise2d(u.addr, src, kernels, 0, pad_addr, &dw_shape, &u.plan.kernel,
+                                    &u.plan.pad, &u.plan.stride, &u.plan.dilation, input_dtype,
+                                    input_dtype, DT_UINT8, DT_INT32, 0, false, false,
+                                    RM_HALF_TO_EVEN);
+  }
+  return u;
+}
+
 }  // namespace
 
 extern "C" void nodechip_conv_quant_sym_local(
@@ -42,15 +91,24 @@ extern "C" void nodechip_conv_quant_sym_local(
     int use_3ic_optimize, bool groups_as_one) {
   const int hh = ishape->h - unused[0] - unused[1], ww = ishape->w - unused[2] - unused[3];
   const int n = ishape->n;
-  const int oh = local_window_out_extent(hh, pad->top, pad->bottom, kernel->h, dilation->h, 0, 0,
-                                         stride->h);
-  const int ow = local_window_out_extent(ww, pad->left, pad->right, kernel->w, dilation->w, 0, 0,
-                                         stride->w);
+  int oh =
+      local_window_out_extent(hh, pad->top, pad->bottom, kernel->h, dilation->h, 0, 0, stride->h);
+  int ow =
+      local_window_out_extent(ww, pad->left, pad->right, kernel->w, dilation->w, 0, 0, stride->w);
   const uint32_t unused_shift = static_cast<uint32_t>(unused[0] * ishape->w + unused[2]);
   const data_type_t bdt = has_bias ? bias_dtype : DT_UINT16;
   const uint8_t rshift = static_cast<uint8_t>(rshift_num & 0xFF);
-  if (use_3ic_optimize != 0) kernel_not_built(__FILE__, "8-bit kernel unfold");
-  if (groups == 1 || groups_as_one) {
+  if (use_3ic_optimize != 0) {
+    conv_unfold_out_extents(ishape, kernel, stride, dilation, pad, &oh, &ow);
+    const UnfoldedInput u =
+        unfold_8bit(input_addr, buffer_addr, pad_addr_none, true, 0, ishape, kernel, stride,
+                    dilation, pad, input_dtype, use_3ic_optimize, oh, ow);
+    const dim4 cshape{n, ishape->c * u.plan.K, u.plan.h, u.plan.w};
+    tpu_bdc_int8_sym_quant_conv2d(output_addr, u.addr, weight_addr, bias_addr, &cshape, nullptr, oc,
+                                  &u.plan.rest_kernel, &u.plan.rest_pad, &u.plan.rest_stride,
+                                  &u.plan.rest_dilation, output_dtype, input_dtype, weight_dtype,
+                                  bdt, rshift, has_bias, if_relu);
+  } else if (groups == 1 || groups_as_one) {
     const dim4 shape{n, ishape->c, hh, ww};
     dim4 in_stride;
     const dim4* stride_ptr = nullptr;
@@ -90,8 +148,8 @@ extern "C" void nodechip_conv_quant_sym_local(
           tpu_bdc_cpy_cross_npu(buffer_addr, read, &gfull, input_dtype);
           read = buffer_addr;
         }
-        const uint32_t out = on_npu(gp.p_out, output_addr) + gp.r_out * out_row +
-                             static_cast<uint32_t>(b) * out_n;
+        const uint32_t out =
+            on_npu(gp.p_out, output_addr) + gp.r_out * out_row + static_cast<uint32_t>(b) * out_n;
         tpu_bdc_int8_sym_quant_conv2d(out, read + unused_shift, w_addr, b_addr, &gshape,
                                       gstride_ptr, oc_g, kernel, pad, stride, dilation,
                                       output_dtype, input_dtype, weight_dtype, bdt, rshift,
@@ -113,41 +171,98 @@ extern "C" void nodechip_conv_quant_asym_local(
     const dim4* ishape, int groups, int oc, const dim2* kernel, const dim2* stride,
     const dim2* dilation, const padding_t* pad, bool has_bias, bool result_add, const int* unused,
     bool kzp_is_const, bool ipad_is_const, int kzp_value, int ipad_value, data_type_t input_dtype,
-    data_type_t weight_dtype, data_type_t kzp_dtype, data_type_t bias_dtype,
-    int use_3ic_optimize, bool groups_as_one, bool do_requant, int requant_out_dtype,
-    ROUND_MODE round_mode) {
+    data_type_t weight_dtype, data_type_t kzp_dtype, data_type_t bias_dtype, int use_3ic_optimize,
+    bool groups_as_one, bool do_requant, int requant_out_dtype, ROUND_MODE round_mode) {
   const int hh = ishape->h - unused[0] - unused[1], ww = ishape->w - unused[2] - unused[3];
   const int n = ishape->n;
-  const int oh = local_window_out_extent(hh, pad->top, pad->bottom, kernel->h, dilation->h, 0, 0,
-                                         stride->h);
-  const int ow = local_window_out_extent(ww, pad->left, pad->right, kernel->w, dilation->w, 0, 0,
-                                         stride->w);
+  int oh =
+      local_window_out_extent(hh, pad->top, pad->bottom, kernel->h, dilation->h, 0, 0, stride->h);
+  int ow =
+      local_window_out_extent(ww, pad->left, pad->right, kernel->w, dilation->w, 0, 0, stride->w);
   const bool all_unsigned = !tpu_is_data_type_signed(input_dtype) &&
                             !tpu_is_data_type_signed(weight_dtype) &&
                             !tpu_is_data_type_signed(kzp_dtype);
   const data_type_t R = all_unsigned && kzp_is_const && kzp_value == 0 ? DT_UINT32 : DT_INT32;
   const uint32_t result = do_requant ? buffer_addr : output_addr;
-  if ((kernel->h >= 2 && dilation->h >= 16) || (kernel->w >= 2 && dilation->w >= 16))
-    kernel_not_built(__FILE__, "8-bit dilation split");
-  if (use_3ic_optimize != 0) kernel_not_built(__FILE__, "8-bit kernel unfold");
   const bool const_form = kzp_is_const && ipad_is_const;
-  const scalar32_t kzp_val{tpu_cast(static_cast<uint32_t>(kzp_value), kzp_dtype, DT_INT32,
-                                    RM_HALF_AWAY_FROM_ZERO)};
-  const scalar32_t pad_val{tpu_cast(static_cast<uint32_t>(ipad_value), input_dtype, DT_INT32,
-                                    RM_HALF_AWAY_FROM_ZERO)};
+  const scalar32_t kzp_val{
+      tpu_cast(static_cast<uint32_t>(kzp_value), kzp_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO)};
+  const scalar32_t pad_val{
+      tpu_cast(static_cast<uint32_t>(ipad_value), input_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO)};
+  // The engine form: constant zero point and pad, or their tensors.
+  auto conv_with = [&](uint32_t out, uint32_t in, uint32_t w, uint32_t kzp, uint32_t pads,
+                       const dim4& shape, const dim4* in_stride, int out_c, const dim2* k,
+                       const padding_t* pd, const dim2* st, const dim2* dl, bool add) {
+    if (const_form)
+      tpu_bdc_int8_asym_quant_conv2d(out, in, w, kzp_val, pad_val, &shape, in_stride, out_c, k, pd,
+                                     st, dl, R, input_dtype, weight_dtype, kzp_dtype, add);
+    else
+      tpu_bdc_int8_asym_pc_quant_conv2d(out, in, w, kzp, pads, &shape, in_stride, out_c, k, pd, st,
+                                        dl, R, input_dtype, weight_dtype, kzp_dtype, add);
+  };
   auto conv = [&](uint32_t out, uint32_t in, uint32_t w, uint32_t kzp, uint32_t pads,
                   const dim4& shape, const dim4* in_stride, int out_c) {
-    if (const_form)
-      tpu_bdc_int8_asym_quant_conv2d(out, in, w, kzp_val, pad_val, &shape, in_stride, out_c,
-                                     kernel, pad, stride, dilation, R, input_dtype, weight_dtype,
-                                     kzp_dtype, result_add);
-    else
-      tpu_bdc_int8_asym_pc_quant_conv2d(out, in, w, kzp, pads, &shape, in_stride, out_c, kernel,
-                                        pad, stride, dilation, R, input_dtype, weight_dtype,
-                                        kzp_dtype, result_add);
+    conv_with(out, in, w, kzp, pads, shape, in_stride, out_c, kernel, pad, stride, dilation,
+              result_add);
+  };
+  const dim4 bias_stride{0, 1, 0, 0};
+  const data_type_t sum_dtype =
+      R == DT_UINT32 && !tpu_is_data_type_signed(bias_dtype) ? DT_UINT32 : DT_INT32;
+  const data_type_t out8 = requant_out_dtype ? DT_INT8 : DT_UINT8;
+  auto requant = [&](uint32_t from, uint32_t to, const dim4& shape) {
+    nodechip_requant_int_local(static_cast<int32_t>(from), static_cast<int32_t>(to),
+                               static_cast<int32_t>(requant_addr), static_cast<int32_t>(from),
+                               shape.n, shape.c, shape.h, shape.w, 1, 0, 0, 0, DT_INT32, out8, 2,
+                               round_mode);
   };
   const uint32_t unused_shift = static_cast<uint32_t>(unused[0] * ishape->w + unused[2]);
-  if (groups == 1 || groups_as_one) {
+  const bool split_h = kernel->h >= 2 && dilation->h >= 16;
+  const bool split_w = kernel->w >= 2 && dilation->w >= 16;
+  if (split_h || split_w) {
+    // Each phase is finished (bias, requantisation) before it is scattered;
+    // the requantised phase lies after the phase result.
+    const int Dh = split_h ? dilation->h : 1, Dw = split_w ? dilation->w : 1;
+    const dim2 one{1, 1};
+    conv_dilation_split(
+        "_nodechip_conv_quant_asym_local_dilation15", input_addr, output_addr, buffer_addr, ishape,
+        groups, oc, kernel, stride, dilation, pad, unused, input_dtype, do_requant ? out8 : R, oh,
+        ow, [&](const ConvPhase& p) {
+          conv_with(p.out, p.in, weight_addr, kzp_addr, pad_addr, p.shape, nullptr, oc, kernel,
+                    &p.pad, &one, &p.dilation, false);
+          if (has_bias)
+            tpu_bdc_int_add(p.out, p.out, bias_addr, &p.out_shape, nullptr, nullptr, &bias_stride,
+                            sum_dtype, R, bias_dtype, 0, RM_HALF_TO_EVEN, true);
+          if (do_requant) {
+            const uint32_t rq =
+                p.out + static_cast<uint32_t>(n) * ceil_div(tpu_npu_index(p.out) + oc, kNpuNum) *
+                            align_up(ceil_div(oh, Dh) * ceil_div(ow, Dw), tpu_eu_num(DT_INT32)) * 4;
+            requant(p.out, rq, p.out_shape);
+            tpu_bdc_cpy(p.dst, rq, &p.out_shape, &p.scatter_stride, nullptr, out8);
+          } else if (result_add) {
+            // Accumulating layers add each phase onto what the output holds.
+            tpu_bdc_int_add(p.dst, p.dst, p.out, &p.out_shape, &p.scatter_stride, &p.scatter_stride,
+                            nullptr, R, R, R, 0, RM_HALF_TO_EVEN, true);
+          } else {
+            tpu_bdc_cpy(p.dst, p.out, &p.out_shape, &p.scatter_stride, nullptr, R);
+          }
+        });
+    return;
+  }
+  if (use_3ic_optimize != 0) {
+    // With a requantisation the INT32 result comes first in the buffer.
+    conv_unfold_out_extents(ishape, kernel, stride, dilation, pad, &oh, &ow);
+    const uint32_t area =
+        buffer_addr +
+        (do_requant ? static_cast<uint32_t>(n) * ceil_div(oc, kNpuNum) * align_up(oh * ow, 16) * 4
+                    : 0);
+    const UnfoldedInput u =
+        unfold_8bit(input_addr, area, pad_addr, ipad_is_const, ipad_value, ishape, kernel, stride,
+                    dilation, pad, input_dtype, use_3ic_optimize, oh, ow);
+    const dim4 cshape{n, ishape->c * u.plan.K, u.plan.h, u.plan.w};
+    conv_with(result, u.addr, weight_addr, kzp_addr, pad_addr, cshape, nullptr, oc,
+              &u.plan.rest_kernel, &u.plan.rest_pad, &u.plan.rest_stride, &u.plan.rest_dilation,
+              result_add);
+  } else if (groups == 1 || groups_as_one) {
     const dim4 shape{n, ishape->c, hh, ww};
     dim4 in_stride;
     const dim4* stride_ptr = nullptr;
@@ -192,9 +307,10 @@ extern "C" void nodechip_conv_quant_asym_local(
             const uint32_t pads_copy =
                 copy_area + static_cast<uint32_t>(ceil_div(ic_g, kNpuNum)) * in_row;
             const dim4 pshape{1, ic_g, 1, 2};
-            tpu_bdc_cpy_cross_npu(pads_copy, pad_addr + gp.p_in * kLocalMemSize +
-                                                 2 * static_cast<uint32_t>(ic_off / kNpuNum),
-                                  &pshape, input_dtype);
+            tpu_bdc_cpy_cross_npu(
+                pads_copy,
+                pad_addr + gp.p_in * kLocalMemSize + 2 * static_cast<uint32_t>(ic_off / kNpuNum),
+                &pshape, input_dtype);
             pads = pads_copy;
           }
         }
@@ -205,16 +321,8 @@ extern "C" void nodechip_conv_quant_asym_local(
     }
   }
   const dim4 oshape{n, oc, oh, ow};
-  if (has_bias) {
-    const dim4 bias_stride{0, 1, 0, 0};
-    const data_type_t sum_dtype =
-        R == DT_UINT32 && !tpu_is_data_type_signed(bias_dtype) ? DT_UINT32 : DT_INT32;
+  if (has_bias)
     tpu_bdc_int_add(result, result, bias_addr, &oshape, nullptr, nullptr, &bias_stride, sum_dtype,
                     R, bias_dtype, 0, RM_HALF_TO_EVEN, true);
-  }
-  if (do_requant)
-    nodechip_requant_int_local(static_cast<int32_t>(buffer_addr), static_cast<int32_t>(output_addr),
-                               static_cast<int32_t>(requant_addr), static_cast<int32_t>(buffer_addr),
-                               n, oc, oh, ow, 1, 0, 0, 0, DT_INT32,
-                               requant_out_dtype ? DT_INT8 : DT_UINT8, 2, round_mode);
+  if (do_requant) requant(buffer_addr, output_addr, oshape);
 }

@@ -78,12 +78,15 @@ int QY7104XConv::get_local_buffer_size(int layer_id, const int** input_slice_sha
   const bool big_h = c.dh >= 16 && c.kh > 1;
   const bool big_w = c.dw >= 16 && c.kw > 1;
   int64_t size = 0;
-  if (big_h && !big_w) {
-    size = n * icc * eu_align(ceil_div(h, c.dh) * w, dt) * 4 +
-           n * occ * eu_align(ceil_div(oh, c.dh) * ow, dt) * 4;
-  } else if (big_w && !big_h) {
-    size = n * icc * eu_align(ceil_div(w, c.dw) * h, dt) * 4 +
-           n * occ * eu_align(ceil_div(ow, c.dw) * oh, dt) * 4;
+  if (big_h || big_w) {
+    // Dilation split: a gathered phase and its result; a requantised layer
+    // keeps its requantised phase after them. Both axes split when both
+    // qualify.
+    const int64_t Dh = big_h ? c.dh : 1, Dw = big_w ? c.dw : 1;
+    const int64_t phase_out = ceil_div(oh, Dh) * ceil_div(ow, Dw);
+    size = n * icc * eu_align(ceil_div(h, Dh) * ceil_div(w, Dw), dt) * 4 +
+           n * occ * eu_align(phase_out, dt) * 4;
+    if (c.requant_merged) size += n * occ * eu_align(phase_out, DTYPE_INT8);
   } else {
     const int64_t G = c.groups;
     if (c.requant_merged) size += out32;
