@@ -7,7 +7,7 @@
 
 namespace qy {
 
-void fail(const std::string& line) {
+void tool_fail(const std::string& line) {
   fprintf(stdout, "%s\n", line.c_str());
   fflush(stdout);
   exit(-1);
@@ -20,9 +20,10 @@ namespace {
 uint64_t element_count(const std::string& name, const std::vector<int>& shape, size_t width) {
   uint64_t count = 1;
   for (int d : shape) {
-    if (d < 0) fail("Negative dimension " + std::to_string(d) + " in the shape of input " + name);
+    if (d < 0)
+      tool_fail("Negative dimension " + std::to_string(d) + " in the shape of input " + name);
     if (d != 0 && count > (UINT64_MAX / width) / static_cast<uint64_t>(d))
-      fail("Shape of input " + name + " is too large");
+      tool_fail("Shape of input " + name + " is too large");
     count *= static_cast<uint64_t>(d);
   }
   return count;
@@ -30,7 +31,7 @@ uint64_t element_count(const std::string& name, const std::vector<int>& shape, s
 
 [[noreturn]] void empty_range(const std::string& name, const std::string& low,
                               const std::string& high) {
-  fail("Empty value range [" + low + ", " + high + ") of input " + name);
+  tool_fail("Empty value range [" + low + ", " + high + ") of input " + name);
 }
 
 // Draws `count` values of `Dist` into `out`, element after element.
@@ -48,7 +49,7 @@ NamedData genDataPairs(const std::vector<std::string>& names,
                        const std::vector<std::vector<int>>& shapes, const std::vector<Desc>& descs,
                        unsigned int seed) {
   if (shapes.size() < names.size() || descs.size() < names.size())
-    fail("Fewer shapes or descriptions than inputs");
+    tool_fail("Fewer shapes or descriptions than inputs");
   std::mt19937 gen(seed);
   NamedData out;
   out.reserve(names.size());
@@ -68,7 +69,7 @@ NamedData genDataPairs(const std::vector<std::string>& names,
         width = 1;
         break;
       default:
-        fail("Invalid data type.");
+        tool_fail("Invalid data type.");
     }
     const uint64_t count = element_count(names[i], shapes[i], width);
     const int64_t lo = desc.low.i, hi = static_cast<int64_t>(desc.high.i) - 1;
@@ -124,12 +125,12 @@ NamedData genDataPairs(const std::vector<std::string>& names,
   return out;
 }
 
-std::vector<Desc> buildDescList(const DescTable& table, size_t input_count) {
+std::vector<Desc> build_desc_list(const DescTable& table, size_t input_count) {
   std::vector<Desc> list(input_count);
   for (const auto& entry : table) {
     if (entry.first < 0 || static_cast<size_t>(entry.first) >= input_count)
-      fail("Tensor index " + std::to_string(entry.first) + " in descs is not an input index (" +
-           std::to_string(input_count) + " inputs)");
+      tool_fail("Tensor index " + std::to_string(entry.first) +
+                " in descs is not an input index (" + std::to_string(input_count) + " inputs)");
     list[entry.first] = entry.second;
   }
   return list;

@@ -55,7 +55,7 @@ using NamedData = std::vector<std::pair<std::string, Data>>;
 using DescTable = std::unordered_map<int, Desc>;
 
 // The tools' own fatal path: the line on standard output, then status 255.
-[[noreturn]] void fail(const std::string& line);
+[[noreturn]] void tool_fail(const std::string& line);
 
 // One random tensor per name from one MT19937 seeded once; shape i and desc i
 // describe input i. Every buffer comes from new char[]; the caller deletes it.
@@ -65,7 +65,7 @@ NamedData genDataPairs(const std::vector<std::string>& names,
 
 // One default description (fp32 in [0, 1)) per input, replaced by the table's
 // entries; an entry whose index names no input ends the program.
-std::vector<Desc> buildDescList(const DescTable& table, size_t input_count);
+std::vector<Desc> build_desc_list(const DescTable& table, size_t input_count);
 
 // PaddlePaddle variable type code to the core library's DATA_TYPE_T; false
 // (after a line on standard output) for a type the core library has no match for.

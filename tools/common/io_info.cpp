@@ -23,7 +23,7 @@ struct IoRecord {
 std::vector<IoRecord> read_io_info(const std::string& dir) {
   const std::string path = dir + "/" + "io_info.dat";
   std::ifstream in(path);
-  if (!in) fail("Failed to open " + path);
+  if (!in) tool_fail("Failed to open " + path);
   std::vector<IoRecord> records;
   std::string line;
   while (std::getline(in, line)) {
@@ -31,7 +31,7 @@ std::vector<IoRecord> read_io_info(const std::string& dir) {
     IoRecord r;
     r.is_input = line == "input:";
     if (!std::getline(in, r.name) || !std::getline(in, r.shape) || !std::getline(in, r.type))
-      fail("Truncated record \"" + line + "\" in " + path);
+      tool_fail("Truncated record \"" + line + "\" in " + path);
     records.push_back(r);
   }
   return records;
@@ -39,7 +39,7 @@ std::vector<IoRecord> read_io_info(const std::string& dir) {
 
 std::vector<int> record_shape(const IoRecord& r, const std::string& dir) {
   const std::vector<std::vector<int>> shapes = parseShapes<'[', ']'>(r.shape);
-  if (shapes.empty()) fail("No shape in line \"" + r.shape + "\" of " + dir + "/io_info.dat");
+  if (shapes.empty()) tool_fail("No shape in line \"" + r.shape + "\" of " + dir + "/io_info.dat");
   return shapes[0];
 }
 
@@ -48,7 +48,7 @@ int record_type(const IoRecord& r, const std::string& dir) {
   char* end = nullptr;
   const long v = strtol(r.type.c_str(), &end, 10);
   if (r.type.empty() || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
-    fail("Invalid data type line \"" + r.type + "\" of " + dir + "/io_info.dat");
+    tool_fail("Invalid data type line \"" + r.type + "\" of " + dir + "/io_info.dat");
   return static_cast<int>(v);
 }
 
@@ -79,20 +79,20 @@ const DescrInfo* find_descr(const std::string& descr) {
 
 size_t getDataSize(const std::string& descr) {
   const DescrInfo* d = find_descr(descr);
-  if (d == nullptr) fail("Unsupported data type " + descr);
+  if (d == nullptr) tool_fail("Unsupported data type " + descr);
   return d->size;
 }
 
 Dtype getDtype(const std::string& descr) {
   const DescrInfo* d = find_descr(descr);
-  if (d == nullptr) fail("Unsupported data type " + descr);
+  if (d == nullptr) tool_fail("Unsupported data type " + descr);
   return d->dtype;
 }
 
 // Element width in the reference files: one byte for uint8, four otherwise.
 size_t getDtypeSize(Dtype dtype) {
   if (dtype < kFP32 || dtype > kBOOL)
-    fail("Unsupported data type " + std::to_string(static_cast<int>(dtype)));
+    tool_fail("Unsupported data type " + std::to_string(static_cast<int>(dtype)));
   return dtype == kUINT8 ? 1 : 4;
 }
 
@@ -164,40 +164,40 @@ Dtype compiler_dtype_convert(const int& core_type) {
 NpyHeader parseHeader(const std::string& header) {
   std::string bad;
   NpyHeader h = parse_header(header, &bad);
-  if (!bad.empty()) fail("Invalid shape item " + bad + " in npy header " + header);
+  if (!bad.empty()) tool_fail("Invalid shape item " + bad + " in npy header " + header);
   return h;
 }
 
 Data readNpy(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) fail("Failed to open npy file " + path);
+  if (!in) tool_fail("Failed to open npy file " + path);
   unsigned char magic[6] = {};
   if (!in.read(reinterpret_cast<char*>(magic), 6) || magic[0] != 0x93 ||
       memcmp(magic + 1, "NUMPY", 5) != 0)
-    fail("Illegal npy file " + path);
+    tool_fail("Illegal npy file " + path);
   unsigned char version[2] = {};
-  if (!in.read(reinterpret_cast<char*>(version), 2)) fail("Illegal npy file " + path);
+  if (!in.read(reinterpret_cast<char*>(version), 2)) tool_fail("Illegal npy file " + path);
   if (version[0] != 1 || version[1] != 0)
-    fail("Unsupported npy version " + std::to_string(version[0]) + "." +
-         std::to_string(version[1]));
+    tool_fail("Unsupported npy version " + std::to_string(version[0]) + "." +
+              std::to_string(version[1]));
   unsigned char len_bytes[2] = {};
-  if (!in.read(reinterpret_cast<char*>(len_bytes), 2)) fail("Illegal npy file " + path);
+  if (!in.read(reinterpret_cast<char*>(len_bytes), 2)) tool_fail("Illegal npy file " + path);
   const size_t header_len = len_bytes[0] | (static_cast<size_t>(len_bytes[1]) << 8);
   std::string header(header_len, '\0');
   if (!in.read(&header[0], static_cast<std::streamsize>(header_len)))
-    fail("Truncated npy header in " + path);
+    tool_fail("Truncated npy header in " + path);
 
   std::string bad;
   const NpyHeader h = parse_header(header, &bad);
-  if (!bad.empty()) fail("Invalid shape item " + bad + " in npy file " + path);
+  if (!bad.empty()) tool_fail("Invalid shape item " + bad + " in npy file " + path);
   const size_t elem = getDataSize(h.descr);
   // A Fortran-ordered payload would be used transposed.
-  if (h.fortran_order) fail("Fortran-ordered array in npy file " + path);
+  if (h.fortran_order) tool_fail("Fortran-ordered array in npy file " + path);
   uint64_t count = 1;
   for (int d : h.shape) {
-    if (d < 0) fail("Negative dimension " + std::to_string(d) + " in npy file " + path);
+    if (d < 0) tool_fail("Negative dimension " + std::to_string(d) + " in npy file " + path);
     if (d != 0 && count > (UINT64_MAX / elem) / static_cast<uint64_t>(d))
-      fail("Array too large in npy file " + path);
+      tool_fail("Array too large in npy file " + path);
     count *= static_cast<uint64_t>(d);
   }
   const uint64_t bytes = count * elem;
@@ -207,12 +207,14 @@ Data readNpy(const std::string& path) {
   in.seekg(0, std::ios::end);
   const std::streampos file_end = in.tellg();
   if (data_at < 0 || file_end < data_at || static_cast<uint64_t>(file_end - data_at) < bytes)
-    fail("Short payload in npy file " + path + ": " + std::to_string(bytes) + " bytes expected");
+    tool_fail("Short payload in npy file " + path + ": " + std::to_string(bytes) +
+              " bytes expected");
   in.seekg(data_at);
   char* buf = new char[bytes];
   if (bytes != 0 && !in.read(buf, static_cast<std::streamsize>(bytes))) {
     delete[] buf;
-    fail("Short payload in npy file " + path + ": " + std::to_string(bytes) + " bytes expected");
+    tool_fail("Short payload in npy file " + path + ": " + std::to_string(bytes) +
+              " bytes expected");
   }
   Data d;
   d.shape = h.shape;
@@ -236,28 +238,29 @@ bool isInputExisting(const std::string& folder, int index) {
 void writeRef(const std::string& path, const std::vector<Data>& records,
               const std::vector<std::vector<int>>& shapes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) fail("Failed to write " + path);
+  if (!out) tool_fail("Failed to write " + path);
   const size_t n = std::min(records.size(), shapes.size());
   static const char kZeros[4096] = {};
   for (size_t i = 0; i < n; ++i) {
     const Data& r = records[i];
     uint64_t e = getDtypeSize(r.dtype);
     for (int d : shapes[i]) {
-      if (d < 0) fail("Negative dimension " + std::to_string(d) + " in the shapes for " + path);
+      if (d < 0)
+        tool_fail("Negative dimension " + std::to_string(d) + " in the shapes for " + path);
       e *= static_cast<uint64_t>(d);
     }
     if (r.size != 0 && r.data == nullptr)
-      fail("Record " + std::to_string(i) + " for " + path + " has no data");
+      tool_fail("Record " + std::to_string(i) + " for " + path + " has no data");
     if (r.size != 0) out.write(r.data, static_cast<std::streamsize>(r.size));
     for (uint64_t left = r.size < e ? e - r.size : 0; left != 0;) {
       const uint64_t chunk = std::min<uint64_t>(left, sizeof(kZeros));
       out.write(kZeros, static_cast<std::streamsize>(chunk));
       left -= chunk;
     }
-    if (!out) fail("Failed to write " + path);
+    if (!out) tool_fail("Failed to write " + path);
   }
   out.close();
-  if (!out) fail("Failed to write " + path);
+  if (!out) tool_fail("Failed to write " + path);
 }
 
 void writeInputs(const std::string& dir, const std::vector<Data>& records,

@@ -7,7 +7,7 @@
 
 namespace qy {
 
-std::vector<std::string> splitItems(const std::string& group) {
+std::vector<std::string> split_items(const std::string& group) {
   std::string text = group;
   for (char& c : text)
     if (c == ',') c = ' ';
@@ -18,14 +18,14 @@ std::vector<std::string> splitItems(const std::string& group) {
   return items;
 }
 
-std::vector<std::string> parseNames(const std::string& text) { return splitItems(text); }
+std::vector<std::string> parseNames(const std::string& text) { return split_items(text); }
 
-int parseIntItem(const std::string& item, const char* what, const std::string& context) {
+int parse_int_item(const std::string& item, const char* what, const std::string& context) {
   errno = 0;
   char* end = nullptr;
   const long v = strtol(item.c_str(), &end, 10);
   if (item.empty() || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
-    fail(std::string("Invalid ") + what + " " + item + " in " + context);
+    tool_fail(std::string("Invalid ") + what + " " + item + " in " + context);
   return static_cast<int>(v);
 }
 
@@ -36,7 +36,7 @@ float parse_float_item(const std::string& item, const std::string& context) {
   char* end = nullptr;
   const float v = strtof(item.c_str(), &end);
   if (item.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v))
-    fail("Invalid bound " + item + " in " + context);
+    tool_fail("Invalid bound " + item + " in " + context);
   return v;
 }
 
@@ -46,10 +46,10 @@ DescTable parseDesc(const std::string& text) {
   DescTable table;
   for (const std::string& group : parseBrace<'[', ']'>(text)) {
     const std::string context = "[" + group + "]";
-    const std::vector<std::string> fields = splitItems(group);
-    if (fields.empty()) fail("No tensor index given.");
-    const int index = parseIntItem(fields[0], "tensor index", context);
-    if (fields.size() < 2) fail("No data type given.");
+    const std::vector<std::string> fields = split_items(group);
+    if (fields.empty()) tool_fail("No tensor index given.");
+    const int index = parse_int_item(fields[0], "tensor index", context);
+    if (fields.size() < 2) tool_fail("No data type given.");
     const std::string& type = fields[1];
     Desc desc;
     if (type == "fp32") {
@@ -66,14 +66,14 @@ DescTable parseDesc(const std::string& text) {
       } else if (type == "uint8") {
         desc.dtype = kUINT8;
       } else {
-        fail("Invalid data type " + type);
+        tool_fail("Invalid data type " + type);
       }
-      if (fields.size() < 3) fail("Lower and upper bounds not given.");
-      desc.low.i = parseIntItem(fields[2], "bound", context);
+      if (fields.size() < 3) tool_fail("Lower and upper bounds not given.");
+      desc.low.i = parse_int_item(fields[2], "bound", context);
       if (fields.size() > 3) {
-        desc.high.i = parseIntItem(fields[3], "bound", context);
+        desc.high.i = parse_int_item(fields[3], "bound", context);
       } else if (desc.low.i == INT32_MAX) {
-        fail("Invalid bound " + fields[2] + " in " + context);
+        tool_fail("Invalid bound " + fields[2] + " in " + context);
       } else {
         desc.high.i = desc.low.i + 1;
       }

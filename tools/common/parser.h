@@ -14,11 +14,11 @@ namespace qy {
 std::vector<std::string> parseNames(const std::string& text);
 
 // The items of one group: commas count as blanks.
-std::vector<std::string> splitItems(const std::string& group);
+std::vector<std::string> split_items(const std::string& group);
 
 // A whole item read as a decimal int; anything else ends the program with a
 // line naming the item, its role (`what`) and the text it came from.
-int parseIntItem(const std::string& item, const char* what, const std::string& context);
+int parse_int_item(const std::string& item, const char* what, const std::string& context);
 
 // The texts strictly between each Open and the next Close; text outside the
 // groups is ignored. An Open without a Close after it ends the program.
@@ -30,7 +30,7 @@ std::vector<std::string> parseBrace(const std::string& text) {
     const size_t open = text.find(Open, pos);
     if (open == std::string::npos) break;
     const size_t close = text.find(Close, open + 1);
-    if (close == std::string::npos) fail("Unclosed bracket in \"" + text.substr(open) + "\"");
+    if (close == std::string::npos) tool_fail("Unclosed bracket in \"" + text.substr(open) + "\"");
     groups.push_back(text.substr(open + 1, close - open - 1));
     pos = close + 1;
   }
@@ -44,9 +44,9 @@ std::vector<std::vector<int>> parseShapes(const std::string& text) {
   for (const std::string& group : parseBrace<Open, Close>(text)) {
     const std::string context = Open + group + Close;
     std::vector<int> shape;
-    for (const std::string& item : splitItems(group)) {
-      const int d = parseIntItem(item, "dimension", context);
-      if (d < 0) fail("Negative dimension " + item + " in shape " + context);
+    for (const std::string& item : split_items(group)) {
+      const int d = parse_int_item(item, "dimension", context);
+      if (d < 0) tool_fail("Negative dimension " + item + " in shape " + context);
       shape.push_back(d);
     }
     shapes.push_back(shape);

@@ -123,7 +123,7 @@ TEST(ToolParsers, BadDescriptionsEndTheProgram) {
 }
 
 TEST(ToolParsers, DescriptorListDefaultsAndRejectsForeignIndices) {
-  const std::vector<qy::Desc> list = qy::buildDescList(qy::parseDesc("[1, int32, 3, 9]"), 3);
+  const std::vector<qy::Desc> list = qy::build_desc_list(qy::parseDesc("[1, int32, 3, 9]"), 3);
   ASSERT_EQ(list.size(), 3u);
   for (int i : {0, 2}) {
     EXPECT_EQ(list[i].dtype, qy::kFP32);
@@ -133,8 +133,9 @@ TEST(ToolParsers, DescriptorListDefaultsAndRejectsForeignIndices) {
   EXPECT_EQ(list[1].dtype, qy::kINT32);
   EXPECT_EQ(list[1].low.i, 3);
   EXPECT_EQ(list[1].high.i, 9);
-  EXPECT_TOOL_FAILS(qy::buildDescList(qy::parseDesc("[3, fp32]"), 3), "Tensor index 3 in descs");
-  EXPECT_TOOL_FAILS(qy::buildDescList(qy::parseDesc("[-1, fp32]"), 3), "Tensor index -1 in descs");
+  EXPECT_TOOL_FAILS(qy::build_desc_list(qy::parseDesc("[3, fp32]"), 3), "Tensor index 3 in descs");
+  EXPECT_TOOL_FAILS(qy::build_desc_list(qy::parseDesc("[-1, fp32]"), 3),
+                    "Tensor index -1 in descs");
 }
 
 std::string hex(const char* p, uint64_t n) {
@@ -202,7 +203,8 @@ TEST(ToolInputData, BytesMatchNumpyMt19937WithLibstdcxxDraws) {
   for (const auto& c : cases) {
     std::vector<std::string> names;
     for (size_t i = 0; i < c.shapes.size(); ++i) names.push_back("in" + std::to_string(i));
-    const std::vector<qy::Desc> descs = qy::buildDescList(qy::parseDesc(c.descs), c.shapes.size());
+    const std::vector<qy::Desc> descs =
+        qy::build_desc_list(qy::parseDesc(c.descs), c.shapes.size());
     qy::NamedData got = qy::genDataPairs(names, c.shapes, descs, c.seed);
     const std::vector<std::string> want = oracle(c.seed, c.specs);
     ASSERT_EQ(got.size(), names.size());
@@ -221,7 +223,7 @@ TEST(ToolInputData, BytesMatchNumpyMt19937WithLibstdcxxDraws) {
 TEST(ToolInputData, DegenerateRangesAndShapes) {
   const Shapes shapes = {{2, 3}, {0, 4}, {}, {6}};
   const std::vector<std::string> names = {"a", "b", "c", "d"};
-  const std::vector<qy::Desc> descs = qy::buildDescList(
+  const std::vector<qy::Desc> descs = qy::build_desc_list(
       qy::parseDesc("[0, int32, 5] [1, fp32] [2, uint8, 0] [3, bool, 1]"), shapes.size());
   qy::NamedData got = qy::genDataPairs(names, shapes, descs, 7);
   ASSERT_EQ(got.size(), 4u);
@@ -251,7 +253,7 @@ TEST(ToolInputData, SameInputsSameBytesAndEarlierInputsShiftLaterOnes) {
 
 TEST(ToolInputData, RefusedDescriptionsAndShapes) {
   auto gen = [](const char* text, std::vector<int> shape) {
-    qy::genDataPairs({"x"}, {shape}, qy::buildDescList(qy::parseDesc(text), 1), 0);
+    qy::genDataPairs({"x"}, {shape}, qy::build_desc_list(qy::parseDesc(text), 1), 0);
   };
   const struct {
     const char* descs;
