@@ -14,16 +14,9 @@
 
 #include "common/data.h"
 #include "common/io_info.h"
+#include "tool_test_util.h"
 
 namespace {
-
-#define EXPECT_TOOL_FAILS(statement, message) \
-  EXPECT_EXIT(                                \
-      {                                       \
-        dup2(2, 1);                           \
-        statement;                            \
-      },                                      \
-      ::testing::ExitedWithCode(255), message)
 
 class ToolFiles : public ::testing::Test {
  protected:

@@ -10,19 +10,11 @@
 
 #include "common/data.h"
 #include "common/parser.h"
+#include "tool_test_util.h"
 
 namespace {
 
 using Shapes = std::vector<std::vector<int>>;
-
-// The tools report on standard output; death tests match standard error.
-#define EXPECT_TOOL_FAILS(statement, message) \
-  EXPECT_EXIT(                                \
-      {                                       \
-        dup2(2, 1);                           \
-        statement;                            \
-      },                                      \
-      ::testing::ExitedWithCode(255), message)
 
 TEST(ToolParsers, NamesSplitOnCommasAndBlanks) {
   const struct {
