@@ -703,4 +703,33 @@ static_assert(sizeof(masked_fill_global_param_t) == 104 &&
               "masked_fill_global_param_t layout");
 #endif
 
+// Reshape-like layers: the blocks of their dynamic-run IR records. The
+// reshape block is also the record of the local reshape entry (not read
+// there). Entries keep the reshape codes (0 copies, -1 infers).
+typedef struct {
+  int32_t new_dims;
+  int32_t new_shape[8];
+} reshape_spec_t;
+
+typedef struct {
+  int32_t axis;   // negative: counted from the end (+ dims + 1)
+  int32_t ndims;  // unit dimensions inserted; below 1 means 1
+} expand_dims_common_spec_t;
+
+typedef struct {
+  int32_t axis_list[8];
+  int32_t axis_num;
+} squeeze_dims_common_spec_t;
+
+#ifdef __cplusplus
+static_assert(sizeof(reshape_spec_t) == 36 && offsetof(reshape_spec_t, new_shape) == 4,
+              "reshape_spec_t layout");
+static_assert(sizeof(expand_dims_common_spec_t) == 8 &&
+                  offsetof(expand_dims_common_spec_t, ndims) == 4,
+              "expand_dims_common_spec_t layout");
+static_assert(sizeof(squeeze_dims_common_spec_t) == 36 &&
+                  offsetof(squeeze_dims_common_spec_t, axis_num) == 32,
+              "squeeze_dims_common_spec_t layout");
+#endif
+
 #endif  // LAYER_PARAM_RECORDS_H_

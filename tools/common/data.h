@@ -4,6 +4,9 @@
 #define QY_TOOLS_COMMON_DATA_H_
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace qy {
@@ -38,6 +41,37 @@ struct Data {
   Dtype dtype = kFP32;
 };
 
+// How one input's random values are drawn: [low, high), a float for fp32 and a
+// signed 32-bit integer for every other type.
+struct Desc {
+  Dtype dtype = kFP32;
+  union {
+    float f;
+    int32_t i;
+  } low{0.0f}, high{1.0f};
+};
+
+using NamedData = std::vector<std::pair<std::string, Data>>;
+using DescTable = std::unordered_map<int, Desc>;
+
+// The tools' own fatal path: the line on standard output, then status 255.
+[[noreturn]] void tool_fail(const std::string& line);
+
+// One random tensor per name from one MT19937 seeded once; shape i and desc i
+// describe input i. Every buffer comes from new char[]; the caller deletes it.
+NamedData genDataPairs(const std::vector<std::string>& names,
+                       const std::vector<std::vector<int>>& shapes, const std::vector<Desc>& descs,
+                       unsigned int seed);
+
+// One default description (fp32 in [0, 1)) per input, replaced by the table's
+// entries; an entry whose index names no input ends the program.
+std::vector<Desc> build_desc_list(const DescTable& table, size_t input_count);
+
+// PaddlePaddle variable type code to the core library's DATA_TYPE_T; false
+// (after a line on standard output) for a type the core library has no match for.
+bool CvtDtype(int paddle_type, int* result);
+
+static_assert(sizeof(Desc) == 12, "qy::Desc is three 32-bit fields");
 static_assert(sizeof(Dtype) == 4, "qy::Dtype crosses library boundaries as 32 bits");
 static_assert(sizeof(Mode) == 4, "qy::Mode crosses library boundaries as 32 bits");
 

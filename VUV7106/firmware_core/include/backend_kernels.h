@@ -44,7 +44,6 @@
   X(api_constant_fill_local)    \
   X(api_pad_local)              \
   X(api_quant_div_local)        \
-  X(api_reshape_local)          \
   X(api_strideslice_local)      \
   X(api_triangularize_local)
 
@@ -133,6 +132,8 @@ void nodechip_reduce_fix8b_onedim_local(uint32_t input_addr, uint32_t buffer_add
 void nodechip_reduce_fix8b_hw_local(uint32_t input_addr, uint32_t buffer_addr, uint32_t result_addr, uint32_t output_addr, const dim4* shape, int method, float input_scale, float output_scale, ROUND_MODE round_mode, data_type_t input_dtype, data_type_t output_dtype);
 void nodechip_reduce_fix8b_onedim_7104x_local(uint32_t input_addr, uint32_t output_addr, const dim4* shape, int method, bool along_h, bool input_is_float, bool output_is_float, ROUND_MODE round_mode, data_type_t input_dtype, data_type_t output_dtype);
 void nodechip_reduce_fix8b_hw_7104x_local(uint32_t input_addr, uint32_t buffer_addr, uint32_t output_addr, const dim4* shape, int method, ROUND_MODE round_mode, data_type_t input_dtype, data_type_t output_dtype);
+void api_reshape_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void nodechip_reshape_local(uint32_t input_addr, uint32_t output_addr, const dim4* shape, data_type_t dtype);
 void api_softmax_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void nodechip_softmax_local(uint32_t input_addr, uint32_t output_addr, uint32_t buffer_addr, int n, int c, int h, int w, float input_scale, bool log, int begin_axis, int end_axis, data_type_t dtype);
 void softmax_axis_reduce(uint32_t input_addr, uint32_t output_addr, uint32_t scratch_addr, const dim4* shape, int begin_axis, int end_axis, int method);

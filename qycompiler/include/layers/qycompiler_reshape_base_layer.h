@@ -4,6 +4,8 @@
 #ifndef QYCOMPILER_LAYERS_QYCOMPILER_RESHAPE_BASE_LAYER_H_
 #define QYCOMPILER_LAYERS_QYCOMPILER_RESHAPE_BASE_LAYER_H_
 
+#include <functional>
+
 #include "layers/qycompiler_layer.h"
 
 namespace qycompiler {
@@ -22,6 +24,15 @@ class qycompiler_reshape_base_layer : public virtual qycompiler_layer {
   // QY7104 store modes: a changed element count frees both sides, an equal
   // batch lets the output follow the input.
   void get_fix8b_store_mode_info(int layer_id, fix8b_store_mode_layer_info_t* info) override;
+
+ protected:
+  // Inference of the layers that add or remove unit dimensions: a shape
+  // tensor is handed to the host form `shape_type`; otherwise the output
+  // copies the input's record with the dimensions `regroup` gives (it
+  // returns their count), and a coefficient input makes the layer a
+  // constant of its own.
+  bool infer_unit_dims(int layer_id, layer_type shape_type, const char* what,
+                       const std::function<int(const int* shape, int dims, int* out)>& regroup);
 };
 
 }  // namespace qycompiler

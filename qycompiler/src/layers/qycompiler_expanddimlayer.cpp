@@ -10,29 +10,11 @@
 namespace qycompiler {
 
 bool qycompiler_expanddimlayer::tensor_inference(int id) {
-  GraphNode* layer = net_graph->get_layer_by_id(id);
-  const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
-  const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(id);
-  QY_ASSERT(!ins.empty() && !outs.empty(),
-            "layer_id:%d, an expand-dim needs an input and an output", id);
-  const expand_dim_layer_param& lp = layer->param.layer_param_u.expand_dim_param;
-  GraphEdge* in = ins[0];
-  if (in->is(QYNET_NEURON_SHAPE)) {
-    layer->param.layer_type = QYNET_SHAPE_EXPAND_NDIMS;
-    net_graph->layer_inference(id);
-    return true;
-  }
-  GraphEdge* out = outs[0];
-  out->param = in->param;
-  int shape[8];
-  const int dims = expand_shape(in->param.shape, in->param.dims, lp.axis, lp.ndims, shape);
-  out->set_shape(shape, dims);
-  if (in->is_coeff()) {
-    // The output keeps the copied host data and becomes a constant of its own.
-    layer->param.layer_type = QYNET_COEFF_LAYER;
-    while (!layer->ins.empty()) layer->remove_input(0);
-  }
-  return true;
+  const expand_dim_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.expand_dim_param;
+  return infer_unit_dims(id, QYNET_SHAPE_EXPAND_NDIMS, "an expand-dim",
+                         [&](const int* shape, int dims, int* out) {
+                           return expand_shape(shape, dims, lp.axis, lp.ndims, out);
+                         });
 }
 
 }  // namespace qycompiler

@@ -1,0 +1,157 @@
+#include "common/data.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace qy {
+
+void tool_fail(const std::string& line) {
+  fprintf(stdout, "%s\n", line.c_str());
+  fflush(stdout);
+  exit(-1);
+}
+
+namespace {
+
+// Element count of a shape (1 for a scalar); a negative extent or a count
+// beyond what one buffer can hold ends the program naming the input.
+uint64_t element_count(const std::string& name, const std::vector<int>& shape, size_t width) {
+  uint64_t count = 1;
+  for (int d : shape) {
+    if (d < 0)
+      tool_fail("Negative dimension " + std::to_string(d) + " in the shape of input " + name);
+    if (d != 0 && count > (UINT64_MAX / width) / static_cast<uint64_t>(d))
+      tool_fail("Shape of input " + name + " is too large");
+    count *= static_cast<uint64_t>(d);
+  }
+  return count;
+}
+
+[[noreturn]] void empty_range(const std::string& name, const std::string& low,
+                              const std::string& high) {
+  tool_fail("Empty value range [" + low + ", " + high + ") of input " + name);
+}
+
+// Draws `count` values of `Dist` into `out`, element after element.
+template <typename T, typename Dist>
+void fill(char* out, uint64_t count, Dist& dist, std::mt19937& gen) {
+  for (uint64_t k = 0; k < count; ++k) {
+    const T v = static_cast<T>(dist(gen));
+    memcpy(out + k * sizeof(T), &v, sizeof(T));
+  }
+}
+
+}  // namespace
+
+NamedData genDataPairs(const std::vector<std::string>& names,
+                       const std::vector<std::vector<int>>& shapes, const std::vector<Desc>& descs,
+                       unsigned int seed) {
+  if (shapes.size() < names.size() || descs.size() < names.size())
+    tool_fail("Fewer shapes or descriptions than inputs");
+  std::mt19937 gen(seed);
+  NamedData out;
+  out.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Desc& desc = descs[i];
+    size_t width = 0;
+    switch (desc.dtype) {
+      case kFP32:
+      case kINT32:
+        width = 4;
+        break;
+      case kINT64:
+        width = 8;
+        break;
+      case kUINT8:
+      case kBOOL:
+        width = 1;
+        break;
+      default:
+        tool_fail("Invalid data type.");
+    }
+    const uint64_t count = element_count(names[i], shapes[i], width);
+    const int64_t lo = desc.low.i, hi = static_cast<int64_t>(desc.high.i) - 1;
+    // An empty range would be undefined behaviour in the distributions.
+    if (desc.dtype == kFP32) {
+      if (!(desc.low.f <= desc.high.f))
+        empty_range(names[i], std::to_string(desc.low.f), std::to_string(desc.high.f));
+    } else if (desc.dtype == kUINT8 || desc.dtype == kBOOL) {
+      if (static_cast<uint8_t>(lo) > static_cast<uint8_t>(hi))
+        empty_range(names[i], std::to_string(lo), std::to_string(hi + 1));
+    } else if (lo > hi) {
+      empty_range(names[i], std::to_string(lo), std::to_string(hi + 1));
+    }
+
+    char* buf = new char[count * width];
+    switch (desc.dtype) {
+      case kFP32: {
+        std::uniform_real_distribution<float> dist(desc.low.f, desc.high.f);
+        fill<float>(buf, count, dist, gen);
+        break;
+      }
+      case kINT32: {
+        std::uniform_int_distribution<int32_t> dist(static_cast<int32_t>(lo),
+                                                    static_cast<int32_t>(hi));
+        fill<int32_t>(buf, count, dist, gen);
+        break;
+      }
+      case kINT64: {
+        std::uniform_int_distribution<int64_t> dist(lo, hi);
+        fill<int64_t>(buf, count, dist, gen);
+        break;
+      }
+      case kUINT8: {
+        std::uniform_int_distribution<uint8_t> dist(static_cast<uint8_t>(lo),
+                                                    static_cast<uint8_t>(hi));
+        fill<uint8_t>(buf, count, dist, gen);
+        break;
+      }
+      default: {  // kBOOL: the byte draw of uint8, kept as 0 or 1
+        std::uniform_int_distribution<uint8_t> dist(static_cast<uint8_t>(lo),
+                                                    static_cast<uint8_t>(hi));
+        for (uint64_t k = 0; k < count; ++k) buf[k] = dist(gen) != 0 ? 1 : 0;
+        break;
+      }
+    }
+    Data d;
+    d.shape = shapes[i];
+    d.data = buf;
+    d.size = count * width;
+    d.dtype = desc.dtype;
+    out.emplace_back(names[i], d);
+  }
+  return out;
+}
+
+std::vector<Desc> build_desc_list(const DescTable& table, size_t input_count) {
+  std::vector<Desc> list(input_count);
+  for (const auto& entry : table) {
+    if (entry.first < 0 || static_cast<size_t>(entry.first) >= input_count)
+      tool_fail("Tensor index " + std::to_string(entry.first) +
+                " in descs is not an input index (" + std::to_string(input_count) + " inputs)");
+    list[entry.first] = entry.second;
+  }
+  return list;
+}
+
+bool CvtDtype(int paddle_type, int* result) {
+  // PaddlePaddle VarType code -> DATA_TYPE_T; bool and fp64 travel as fp32,
+  // int64 as int32.
+  static const struct {
+    int paddle;
+    int core;
+  } kTable[] = {{0, 0}, {1, 4}, {2, 6}, {3, 6}, {5, 0}, {6, 0}, {20, 3}, {21, 2}};
+  for (const auto& row : kTable) {
+    if (row.paddle == paddle_type) {
+      *result = row.core;
+      return true;
+    }
+  }
+  fprintf(stdout, "[QY] unsupported date type: %d\n", paddle_type);
+  fflush(stdout);
+  return false;
+}
+
+}  // namespace qy

@@ -1,0 +1,52 @@
+// The files the tools exchange with the user and the core library: NumPy
+// input files, "io_info.dat" and the two reference-data files. Every failure
+// ends the program with one line naming the file.
+#ifndef QY_TOOLS_COMMON_IO_INFO_H_
+#define QY_TOOLS_COMMON_IO_INFO_H_
+
+#include <string>
+#include <vector>
+
+#include "common/data.h"
+
+namespace qy {
+
+struct NpyHeader {
+  std::string descr;
+  bool fortran_order = false;
+  std::vector<int> shape;
+};
+
+// Names, shapes and types of the net's inputs and outputs from dir/io_info.dat,
+// each kind in the order of appearance.
+void getIONames(const std::string& dir, std::vector<std::string>& inputs,
+                std::vector<std::string>& outputs);
+void getIOShapes(const std::string& dir, std::vector<std::vector<int>>& inputs,
+                 std::vector<std::vector<int>>& outputs);
+void getIOTypes(const std::string& dir, std::vector<Dtype>& inputs, std::vector<Dtype>& outputs);
+
+// DATA_TYPE_T to Dtype: 0 fp32, 6 int32, 3 uint8; any other number gives the
+// value 6, which the reference writer rejects.
+Dtype compiler_dtype_convert(const int& core_type);
+
+NpyHeader parseHeader(const std::string& header);
+
+// A version 1.0 little-endian C-order array; the buffer is the caller's.
+Data readNpy(const std::string& path);
+
+// folder/input<index>.npy
+Data getInput(const std::string& folder, int index);
+bool isInputExisting(const std::string& folder, int index);
+
+// The records back to back, each padded with zeros to its shape's element
+// count times its reference width; only as many records as shapes.
+void writeRef(const std::string& path, const std::vector<Data>& records,
+              const std::vector<std::vector<int>>& shapes);
+void writeInputs(const std::string& dir, const std::vector<Data>& records,
+                 const std::vector<std::vector<int>>& shapes);
+void writeOutputs(const std::string& dir, const std::vector<Data>& records,
+                  const std::vector<std::vector<int>>& shapes);
+
+}  // namespace qy
+
+#endif  // QY_TOOLS_COMMON_IO_INFO_H_

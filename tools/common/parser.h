@@ -1,0 +1,63 @@
+// Text syntaxes of the tools' list flags: names, bracketed shapes and input
+// descriptions. Malformed text ends the program with a line naming the item.
+#ifndef QY_TOOLS_COMMON_PARSER_H_
+#define QY_TOOLS_COMMON_PARSER_H_
+
+#include <string>
+#include <vector>
+
+#include "common/data.h"
+
+namespace qy {
+
+// Blank- or comma-separated names; empty items vanish.
+std::vector<std::string> parseNames(const std::string& text);
+
+// The items of one group: commas count as blanks.
+std::vector<std::string> split_items(const std::string& group);
+
+// A whole item read as a decimal int; anything else ends the program with a
+// line naming the item, its role (`what`) and the text it came from.
+int parse_int_item(const std::string& item, const char* what, const std::string& context);
+
+// The texts strictly between each Open and the next Close; text outside the
+// groups is ignored. An Open without a Close after it ends the program.
+template <char Open, char Close>
+std::vector<std::string> parseBrace(const std::string& text) {
+  std::vector<std::string> groups;
+  size_t pos = 0;
+  while (true) {
+    const size_t open = text.find(Open, pos);
+    if (open == std::string::npos) break;
+    const size_t close = text.find(Close, open + 1);
+    if (close == std::string::npos) tool_fail("Unclosed bracket in \"" + text.substr(open) + "\"");
+    groups.push_back(text.substr(open + 1, close - open - 1));
+    pos = close + 1;
+  }
+  return groups;
+}
+
+// One shape per group; dimensions are whole non-negative decimal numbers.
+template <char Open, char Close>
+std::vector<std::vector<int>> parseShapes(const std::string& text) {
+  std::vector<std::vector<int>> shapes;
+  for (const std::string& group : parseBrace<Open, Close>(text)) {
+    const std::string context = Open + group + Close;
+    std::vector<int> shape;
+    for (const std::string& item : split_items(group)) {
+      const int d = parse_int_item(item, "dimension", context);
+      if (d < 0) tool_fail("Negative dimension " + item + " in shape " + context);
+      shape.push_back(d);
+    }
+    shapes.push_back(shape);
+  }
+  return shapes;
+}
+
+// Input descriptions "[index, type, low, high]" keyed by input index; a later
+// group with the same index replaces an earlier one.
+DescTable parseDesc(const std::string& text);
+
+}  // namespace qy
+
+#endif  // QY_TOOLS_COMMON_PARSER_H_

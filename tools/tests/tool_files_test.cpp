@@ -1,0 +1,231 @@
+// Files of the command-line programs: NumPy inputs, io_info.dat and the
+// reference-data files.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/data.h"
+#include "common/io_info.h"
+#include "tool_test_util.h"
+
+namespace {
+
+class ToolFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qytoolfiles.XXXXXX";
+    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) {
+      EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    }
+  }
+  void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
+  }
+  std::string read(const std::string& name) {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // Runs python code with `d` bound to the test folder; false when numpy is missing.
+  bool python(const std::string& code) {
+    if (system(QY_TEST_PYTHON " -c 'import numpy' >/dev/null 2>&1") != 0) return false;
+    const std::string path = dir_ + "/make.py";
+    std::ofstream(path) << "import numpy as np\nd = '" << dir_ << "'\n" << code << "\n";
+    EXPECT_EQ(system((QY_TEST_PYTHON " " + path).c_str()), 0) << code;
+    return true;
+  }
+  std::string dir_;
+};
+
+TEST_F(ToolFiles, IoInfoReadersKeepEachKindInOrder) {
+  write("io_info.dat",
+        "output:\nprob\n[ 1 1000 ]\n0\n"
+        "input:\ndata 0\n[ 1 3 224 224 ]\n0\n"
+        "noise line\n"
+        "input:\nmask\n[ ]\n3\n"
+        "output:\nidx\n[ 7 ]\n1\n");
+  std::vector<std::string> in_names, out_names;
+  qy::getIONames(dir_, in_names, out_names);
+  EXPECT_EQ(in_names, std::vector<std::string>({"data 0", "mask"}));
+  EXPECT_EQ(out_names, std::vector<std::string>({"prob", "idx"}));
+
+  std::vector<std::vector<int>> in_shapes = {{9}}, out_shapes;
+  qy::getIOShapes(dir_, in_shapes, out_shapes);
+  EXPECT_EQ(in_shapes, std::vector<std::vector<int>>({{1, 3, 224, 224}, {}}));
+  EXPECT_EQ(out_shapes, std::vector<std::vector<int>>({{1, 1000}, {7}}));
+
+  std::vector<qy::Dtype> in_types, out_types;
+  qy::getIOTypes(dir_, in_types, out_types);
+  EXPECT_EQ(in_types, std::vector<qy::Dtype>({qy::kFP32, qy::kUINT8}));
+  ASSERT_EQ(out_types.size(), 2u);
+  EXPECT_EQ(out_types[0], qy::kFP32);
+  EXPECT_EQ(static_cast<int>(out_types[1]), 6) << "float16 (1) has no Dtype";
+}
+
+TEST_F(ToolFiles, CompilerTypeConversion) {
+  const int cases[][2] = {{0, 0}, {6, 1}, {3, 2}, {1, 6}, {2, 6}, {4, 6}, {-3, 6}};
+  for (const auto& c : cases) EXPECT_EQ(static_cast<int>(qy::compiler_dtype_convert(c[0])), c[1]);
+}
+
+TEST_F(ToolFiles, IoInfoFailuresNameTheFile) {
+  std::vector<std::string> a, b;
+  EXPECT_TOOL_FAILS(qy::getIONames(dir_ + "/", a, b), "Failed to open " + dir_ + "//io_info.dat");
+  std::vector<std::vector<int>> s1, s2;
+  std::vector<qy::Dtype> t1, t2;
+  write("io_info.dat", "input:\nx\n1 3\n0\n");
+  EXPECT_TOOL_FAILS(qy::getIOShapes(dir_, s1, s2), "No shape in line \"1 3\" of .*io_info.dat");
+  write("io_info.dat", "input:\nx\n[ 1 ]\nfloat\n");
+  EXPECT_TOOL_FAILS(qy::getIOTypes(dir_, t1, t2),
+                    "Invalid data type line \"float\" of .*io_info.dat");
+  write("io_info.dat", "input:\nx\n");
+  EXPECT_TOOL_FAILS(qy::getIONames(dir_, a, b), "Truncated record \"input:\" in .*io_info.dat");
+}
+
+TEST_F(ToolFiles, HeaderParse) {
+  const struct {
+    const char* header;
+    const char* descr;
+    bool fortran;
+    std::vector<int> shape;
+  } cases[] = {
+      {"{'descr': '<f4', 'fortran_order': False, 'shape': (1, 3, 224, 224), }    \n",
+       "<f4",
+       false,
+       {1, 3, 224, 224}},
+      {"{'descr': '|u1', 'fortran_order': True, 'shape': (3,), }", "|u1", true, {3}},
+      {"{'descr': '<i8', 'fortran_order': False, 'shape': (), }", "<i8", false, {}},
+  };
+  for (const auto& c : cases) {
+    const qy::NpyHeader h = qy::parseHeader(c.header);
+    EXPECT_EQ(h.descr, c.descr);
+    EXPECT_EQ(h.fortran_order, c.fortran);
+    EXPECT_EQ(h.shape, c.shape);
+  }
+}
+
+// Arrays written by np.save read back with their shape, type and bytes.
+TEST_F(ToolFiles, ReadNpyOnNumpySaveFiles) {
+  if (!python(
+          "a = np.arange(24, dtype='<f4').reshape(2, 3, 4) / 7\n"
+          "np.save(d + '/input0.npy', a)\n"
+          "np.save(d + '/input1.npy', np.array([250, 1, 7], dtype=np.uint8))\n"
+          "np.save(d + '/input2.npy', np.array([[-5, 2**40]], dtype='<i8'))\n"
+          "np.save(d + '/input3.npy', np.array(3.5))\n"
+          "np.save(d + '/input4.npy', np.array([-1, 2], dtype='<i4'))\n"
+          "np.save(d + '/input5.npy', np.zeros((0, 3), dtype='<f4'))\n"
+          "for i in range(6):\n"
+          "    open(d + '/raw%d' % i, 'wb').write(np.load(d + '/input%d.npy' % i).tobytes())\n"))
+    GTEST_SKIP() << "numpy not available for " QY_TEST_PYTHON;
+  const struct {
+    std::vector<int> shape;
+    qy::Dtype dtype;
+    uint64_t size;
+  } cases[] = {{{2, 3, 4}, qy::kFP32, 96}, {{3}, qy::kUINT8, 3}, {{1, 2}, qy::kINT64, 16},
+               {{}, qy::kFP64, 8},         {{2}, qy::kINT32, 8}, {{0, 3}, qy::kFP32, 0}};
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(qy::isInputExisting(dir_, i));
+    qy::Data d = qy::getInput(dir_, i);
+    EXPECT_EQ(d.shape, cases[i].shape) << i;
+    EXPECT_EQ(d.dtype, cases[i].dtype) << i;
+    ASSERT_EQ(d.size, cases[i].size) << i;
+    EXPECT_EQ(std::string(d.data, d.size), read("raw" + std::to_string(i))) << i;
+    delete[] d.data;
+  }
+  EXPECT_FALSE(qy::isInputExisting(dir_, 6));
+  EXPECT_FALSE(qy::isInputExisting(dir_ + "/nowhere", 0));
+}
+
+TEST_F(ToolFiles, IsInputExistingLooksOnlyAtOpening) {
+  ASSERT_EQ(symlink((dir_ + "/gone").c_str(), (dir_ + "/input0.npy").c_str()), 0);
+  EXPECT_FALSE(qy::isInputExisting(dir_, 0)) << "a dangling link cannot be opened";
+  write("input1.npy", "not numpy at all");
+  EXPECT_TRUE(qy::isInputExisting(dir_, 1)) << "the content is not looked at";
+}
+
+TEST_F(ToolFiles, ReadNpyRefusals) {
+  if (!python("np.save(d + '/b1.npy', np.array([True, False]))\n"
+              "np.save(d + '/be.npy', np.array([1.0], dtype='>f4'))\n"
+              "np.save(d + '/fo.npy', np.asfortranarray(np.ones((2, 3), dtype='<f4')))\n"
+              "np.lib.format.write_array(open(d + '/v2.npy', 'wb'), np.ones(2), version=(2, 0))\n"
+              "b = open(d + '/b1.npy', 'rb').read()\n"
+              "np.save(d + '/ok.npy', np.ones((4, 5), dtype='<f4'))\n"
+              "ok = open(d + '/ok.npy', 'rb').read()\n"
+              "open(d + '/short.npy', 'wb').write(ok[:-1])\n"
+              "open(d + '/neg.npy', 'wb').write(ok.replace(b'(4, 5)', b'(4,-5)'))\n"
+              "open(d + '/nan.npy', 'wb').write(ok.replace(b'(4, 5)', b'(4, x)'))\n"))
+    GTEST_SKIP() << "numpy not available for " QY_TEST_PYTHON;
+  write("bad.npy", "\x93NUMPX\x01\x00");
+  write("tiny.npy", "\x93NU");
+  const struct {
+    const char* file;
+    std::string message;
+  } cases[] = {
+      {"missing.npy", "Failed to open npy file .*/missing.npy"},
+      {"bad.npy", "Illegal npy file .*/bad.npy"},
+      {"tiny.npy", "Illegal npy file .*/tiny.npy"},
+      {"v2.npy", "Unsupported npy version 2\\.0"},
+      {"b1.npy", "Unsupported data type \\|b1"},
+      {"be.npy", "Unsupported data type >f4"},
+      {"fo.npy", "Fortran-ordered array in npy file .*/fo.npy"},
+      {"short.npy", "Short payload in npy file .*/short.npy: 80 bytes expected"},
+      {"neg.npy", "Negative dimension -5 in npy file .*/neg.npy"},
+      {"nan.npy", "Invalid shape item x in npy file .*/nan.npy"},
+  };
+  for (const auto& c : cases)
+    EXPECT_TOOL_FAILS(qy::readNpy(dir_ + "/" + c.file), c.message) << c.file;
+}
+
+TEST_F(ToolFiles, WriteRefPadsToTheShapesAndStopsAtTheShorterList) {
+  float ten[10];
+  for (int i = 0; i < 10; ++i) ten[i] = static_cast<float>(i) + 0.5f;
+  int64_t longs[3] = {-1, 2, 3};
+  char bytes[2] = {'\x7f', '\x01'};
+  std::vector<qy::Data> records(4);
+  records[0].data = reinterpret_cast<char*>(ten);
+  records[0].size = sizeof(ten);  // 40 bytes against 4x4 fp32: 24 zero bytes follow
+  records[1].data = reinterpret_cast<char*>(longs);
+  records[1].size = sizeof(longs);  // int64 counts 4 bytes an element: written whole
+  records[1].dtype = qy::kINT64;
+  records[2].dtype = qy::kUINT8;  // no data: E zero bytes
+  records[3].data = bytes;        // beyond the shapes: not written
+  records[3].size = 2;
+  records[3].dtype = qy::kUINT8;
+  qy::writeInputs(dir_, records, {{4, 4}, {3}, {2, 3}});
+
+  std::string want(reinterpret_cast<char*>(ten), 40);
+  want += std::string(24, '\0');
+  want += std::string(reinterpret_cast<char*>(longs), 24);
+  want += std::string(6, '\0');
+  EXPECT_EQ(read("input_ref_data.dat"), want);
+
+  // A longer record than its shape is written whole; an existing file is replaced.
+  qy::writeOutputs(dir_, {records[1]}, {{1}});
+  EXPECT_EQ(read("output_ref_data.dat"), std::string(reinterpret_cast<char*>(longs), 24));
+  qy::writeOutputs(dir_, {records[2]}, {{3}});
+  EXPECT_EQ(read("output_ref_data.dat"), std::string(3, '\0'));
+}
+
+TEST_F(ToolFiles, WriteRefRefusals) {
+  qy::Data odd;
+  odd.dtype = static_cast<qy::Dtype>(6);
+  EXPECT_TOOL_FAILS(qy::writeOutputs(dir_, {odd}, {{1}}), "Unsupported data type 6");
+  EXPECT_TOOL_FAILS(qy::writeRef(dir_ + "/no/such/dir/x.dat", {odd}, {{1}}),
+                    "Failed to write .*/no/such/dir/x.dat");
+  qy::Data lost;
+  lost.size = 4;
+  EXPECT_TOOL_FAILS(qy::writeRef(dir_ + "/x.dat", {lost}, {{1}}), "Record 0 for .* has no data");
+}
+
+}  // namespace
