@@ -7,7 +7,7 @@
 #   bench/convnet_check_bench.sh [reduced|full] [runs]   (BUILD_DIR=build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-NET=${1:-reduced}
+NET=${1:-full}
 RUNS=${2:-3}
 BUILD_DIR=${BUILD_DIR:-build}
 TOOL="$BUILD_DIR/bin/qy_convnet_check"

@@ -468,6 +468,26 @@ typedef struct {
 } reduce_full_local_param_t;
 typedef reduce_full_local_param_t reduce_full_local_spec_t;
 
+// Global reduce record: the layer's spec (the dynamic IR stores these 64
+// bytes), then the buffer-size query that the compiler alone fills.
+typedef struct {
+  int32_t axis_list[8];  // reduced axes of the input shape; first axis_num used
+  int32_t axis_num;
+  int32_t method;      // 0 mean, 1 sum, 2 max, 3 min
+  float input_scale;   // 8-bit input only
+  float output_scale;  // 8-bit input only
+  int32_t keep_dims;   // output shape only; the kernels do not read it
+  int32_t reserved;
+  uint64_t buffer_addr;  // global intermediate buffer
+} reduce_full_global_spec_t;
+
+typedef struct {
+  reduce_full_global_spec_t spec;
+  int32_t if_getting_buffer_size;  // nonzero: write the buffer size, emit nothing
+  int32_t reserved;
+  uint64_t buffer_size_ptr;  // host pointer to a uint64_t
+} reduce_full_global_param_t;
+
 typedef struct {
   uint32_t input_addr;  // not read: the descriptors give the addresses
   uint32_t output_addr;
@@ -490,6 +510,13 @@ static_assert(offsetof(reduce_full_local_param_t, input_scale) == 40, "input_sca
 static_assert(offsetof(reduce_full_local_param_t, input_depth) == 52, "input_depth at 52");
 static_assert(offsetof(reduce_full_local_param_t, reduce_depth) == 56, "reduce_depth at 56");
 static_assert(offsetof(reduce_full_local_param_t, buffer_addr) == 60, "buffer_addr at 60");
+static_assert(sizeof(reduce_full_global_spec_t) == 64, "reduce_full_global_spec_t: 64 bytes");
+static_assert(offsetof(reduce_full_global_spec_t, keep_dims) == 48, "keep_dims at 48");
+static_assert(offsetof(reduce_full_global_spec_t, buffer_addr) == 56, "buffer_addr at 56");
+static_assert(sizeof(reduce_full_global_param_t) == 80, "reduce_full_global_param_t: 80 bytes");
+static_assert(offsetof(reduce_full_global_param_t, if_getting_buffer_size) == 64,
+              "if_getting_buffer_size at 64");
+static_assert(offsetof(reduce_full_global_param_t, buffer_size_ptr) == 72, "buffer_size_ptr at 72");
 static_assert(sizeof(softmax_local_param_t) == 48, "softmax_local_param_t: 48 bytes");
 static_assert(offsetof(softmax_local_param_t, log) == 28, "log at 28");
 static_assert(offsetof(softmax_local_param_t, input_scale) == 32, "input_scale at 32");

@@ -37,6 +37,17 @@ inline void put_raw(uint64_t addr, const std::vector<float>& v, int code) {
   }
 }
 
+// Python for the oracles: raw FP32, FP16 or BF16 elements (by compiler
+// code) widened to float64.
+constexpr char kWiden16Py[] = R"PY(
+def widen16(raw, code):
+    if code == 0:
+        return raw.view(np.float32).astype(np.float64)
+    if code == 1:
+        return raw.view(np.float16).astype(np.float64)
+    return (raw.astype(np.uint32) << 16).view(np.float32).astype(np.float64)
+)PY";
+
 inline local_tensor_spec tensor(uint64_t addr, int dtype, std::vector<int> shape = {}) {
   local_tensor_spec t;
   std::memset(&t, 0, sizeof(t));

@@ -76,12 +76,6 @@ struct LrnRecord {
 static_assert(sizeof(LrnRecord) == 56, "LRN record: 56 bytes");
 
 const char kOracle[] = R"PY(
-def widen16(raw, code):
-    if code == 0:
-        return raw.view(np.float32).astype(np.float64)
-    if code == 1:
-        return raw.view(np.float16).astype(np.float64)
-    return (raw.astype(np.uint32) << 16).view(np.float32).astype(np.float64)
 
 fails = []
 for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
@@ -185,7 +179,7 @@ TEST_F(GlobalNorm, BatchnormMatchesNumpy) {
              c.h, c.w, c.relu, static_cast<int>(c.limit * 1000), c.dtype);
     dir.write_text(cd + "params.txt", p);
   }
-  ASSERT_TRUE(dir.run(kOracle)) << "the oracle failed";
+  ASSERT_TRUE(dir.run((std::string(kWiden16Py) + kOracle).c_str())) << "the oracle failed";
   const std::vector<char> text = dir.read<char>("fails.txt");
   EXPECT_EQ("", std::string(text.begin(), text.end()));
 
@@ -207,13 +201,6 @@ TEST_F(GlobalNorm, BatchnormMatchesNumpy) {
 // they do not cover; merged coefficients hold k scales then k biases per
 // NPU row.
 const char kScaleOracle[] = R"PY(
-def widen16(raw, code):
-    if code == 0:
-        return raw.view(np.float32).astype(np.float64)
-    if code == 1:
-        return raw.view(np.float16).astype(np.float64)
-    return (raw.astype(np.uint32) << 16).view(np.float32).astype(np.float64)
-
 fails = []
 for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     p = params(d)
@@ -325,7 +312,7 @@ TEST_F(GlobalNorm, ScaleMatchesNumpyBroadcasting) {
         c.n, c.c, c.h, c.w, c.axis, c.axis_num, c.bias, c.relu, c.merged, c.dtype);
     dir.write_text(cd + "params.txt", p);
   }
-  ASSERT_TRUE(dir.run(kScaleOracle)) << "the oracle failed";
+  ASSERT_TRUE(dir.run((std::string(kWiden16Py) + kScaleOracle).c_str())) << "the oracle failed";
   const std::vector<char> text = dir.read<char>("fails.txt");
   EXPECT_EQ("", std::string(text.begin(), text.end()));
 }

@@ -212,12 +212,6 @@ const char kValueOracle[] = R"PY(
 import torch
 import torch.nn.functional as F
 
-def widen16(raw, code):
-    if code == 0:
-        return raw.view(np.float32).astype(np.float64)
-    if code == 1:
-        return raw.view(np.float16).astype(np.float64)
-    return (raw.astype(np.uint32) << 16).view(np.float32).astype(np.float64)
 
 INTS = {2: np.int8, 3: np.uint8, 4: np.int16, 5: np.uint16}
 fails = []
@@ -370,7 +364,7 @@ void run_pool_cases(const std::vector<PoolCase>& cases) {
     for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
     dir.write_text(cd + "params.txt", p);
   }
-  ASSERT_TRUE(dir.run(kValueOracle)) << "the oracle failed";
+  ASSERT_TRUE(dir.run((std::string(kWiden16Py) + kValueOracle).c_str())) << "the oracle failed";
   const std::vector<char> text = dir.read<char>("fails.txt");
   EXPECT_EQ("", std::string(text.begin(), text.end()));
 }
@@ -393,6 +387,11 @@ TEST_F(GlobalPooling, PoolingMatchesTorch) {
       {"FP32 rows split, avg stride 3",         1, 3,  200, 300, 5, 3, 3, 3, 1, 1, 0, 0, 1, 0, 0, 0, 0.f, kF32, kF32, 0, 0},
       {"FP16 max 2x2",                          2, 33,  14,  18, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0.f, kF16, kF16, 0, 0},
       {"BF16 avg 2x2 relu",                     1, 40,   8,   8, 2, 2, 2, 2, 0, 0, 0, 0, 1, 0, 0, 1, 0.f, kBF16, kBF16, 0, 0},
+      {"FP32 global average, relu clamp",       2, 8,  16,  16, 16, 16, 1, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0.25f, kF32, kF32, 0, 0},
+      {"FP32 global average, rows cut",         1, 2, 300, 300, 300, 300, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0.f, kF32, kF32, 0, 0},
+      {"FP32 global average, 1000 channels",    2, 500, 20, 30, 20, 30, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0.f, kF32, kF32, 0, 0},
+      {"FP16 global max 4x5",                   2, 3,   4,   5, 4, 5, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0.f, kF16, kF16, 0, 0},
+      {"BF16 global max 7x9",                   1, 70,  7,   9, 7, 9, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0.f, kBF16, kBF16, 0, 0},
       {"INT8 max 3x3 stride 2 pad 1",           2, 70,  15,  15, 3, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0.f, 2, 2, 0, 0},
       {"UINT8 max 2x2 ceil",                    1, 5,   9,   9, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0.f, 3, 3, 0, 0},
       {"INT8 average 2x2, scale 1 shift 2",     1, 20,  16,  16, 2, 2, 2, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0.f, 2, 2, 1, 2},
@@ -804,10 +803,6 @@ TEST_F(GlobalPooling, FatalPathsNameTheirCause) {
   };
   // clang-format off
   const Fatal cases[] = {
-      {"global average of a 16x16 plane", 1, 8, 16, 16, 1, 1, 0, 0, 0, 0, 1, 1, 0, kF32, 0,
-       kAssertStatus, "nodechip_reduce_hw is not built"},
-      {"global max of a 4x5 plane", 2, 3, 4, 5, 1, 1, 4, 5, 0, 0, 1, 0, 0, kF16, 0,
-       kAssertStatus, "nodechip_reduce_hw is not built"},
       {"float stride 16", 1, 2, 64, 64, 4, 4, 16, 16, 0, 0, 16, 0, 0, kF32, 0,
        233, "nodechip_pooling_parallel_with_data_split: Assertion \"0\" failed"},
       {"float top pad above kernel", 1, 2, 8, 8, 5, 4, 2, 2, 3, 0, 2, 0, 0, kF32, 0,

@@ -62,6 +62,11 @@ TEST_F(ParallelSections, ElementwiseKernelsHaveNoConflicts) {
   const uint64_t a = tpu_global_mem_get_start_addr(), b = a + (4 << 20), o = a + (8 << 20);
   const int32_t shape[4] = {3, 67, 33, 29};
   const int32_t bshape[4] = {1, 67, 1, 29};
+  // Reductions whose slice plans cut rows (w a multiple of EU), channels
+  // and columns.
+  const int32_t rshape_rows[4] = {1, 3, 257, 128};
+  const int32_t rshape_channels[4] = {1, 1000, 40, 40};
+  const int32_t rshape_cols[4] = {1, 2, 300, 400};
   struct Case {
     const char* name;
     std::function<void()> run;
@@ -91,6 +96,11 @@ TEST_F(ParallelSections, ElementwiseKernelsHaveNoConflicts) {
       {"cast", [&] { nodechip_cast(a, o, shape, 4, DT_FP32, DT_INT8, RM_HALF_TO_EVEN); }},
       {"broadcast binary",
        [&] { nodechip_bcbinary_fp(a, b, o, shape, bshape, 4, 4, 10001, DT_FP32, 1, 0.f); }},
+      {"reduce h and w, rows cut", [&] { nodechip_reduce_hw(a, o, rshape_rows, 4, 3, DT_FP32); }},
+      {"reduce h and w, channels cut",
+       [&] { nodechip_reduce_hw(a, o, rshape_channels, 4, 0, DT_FP32); }},
+      {"reduce w, min", [&] { nodechip_reduce_w(a, o, rshape_rows, 4, 3, DT_FP32); }},
+      {"reduce h, columns cut", [&] { nodechip_reduce_h(a, o, rshape_cols, 4, 1, DT_FP16); }},
       {"requant per channel",
        [&] {
          nodechip_requant_float(a, o, b, 3, 67, 33, 0.f, 29, 1, 0, DT_FP32, DT_INT8, 0,

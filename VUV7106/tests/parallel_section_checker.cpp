@@ -291,6 +291,22 @@ void tpu_bdc_maximum_greater_select(uint32_t dst0, uint32_t dst1, const cmp_oper
 CHECK_ONE(tpu_bdc_fp_floor)
 CHECK_ONE(tpu_bdc_fp_ceil)
 CHECK_ONE(tpu_bdc_abs)
+CHECK_ONE(tpu_bdc_cpy)
+
+// Pooling: the output plane follows from kernel, pads, strides and dilation.
+#define CHECK_POOL(name)                                                                      \
+  void name(uint32_t dst, uint32_t src, const dim4* shape, const dim2* k, const padding_t* p, \
+            const dim2* st, const dim2* dl, data_type_t dtype, scalar32_t v) {                \
+    REAL(name);                                                                               \
+    const dim4 out{shape->n, shape->c,                                                        \
+                   (shape->h + p->top + p->bottom - (k->h - 1) * dl->h - 1) / st->h + 1,      \
+                   (shape->w + p->left + p->right - (k->w - 1) * dl->w - 1) / st->w + 1};     \
+    report(#name, false,                                                                      \
+           {span(dst, &out, nullptr, dtype, true), span(src, shape, nullptr, dtype, false)}); \
+    real_##name(dst, src, shape, k, p, st, dl, dtype, v);                                     \
+  }
+CHECK_POOL(tpu_bdc_fp_max_pool2d)
+CHECK_POOL(tpu_bdc_fp_avg_pool2d)
 
 void tpu_bdc_fp_round(uint32_t dst, uint32_t src, const dim4* shape, const dim4* ds, const dim4* ss,
                       data_type_t dtype, ROUND_MODE mode) {

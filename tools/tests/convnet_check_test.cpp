@@ -23,12 +23,10 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-bool has_torch() {
-  return system(QY_TEST_PYTHON " -c 'import torch, numpy' >/dev/null 2>&1") == 0;
-}
+bool has_torch() { return system(QY_TEST_PYTHON " -c 'import torch, numpy' >/dev/null 2>&1") == 0; }
 
 struct RunResult {
-  int status;  // exit status, -1 when the program did not exit normally
+  int status;          // exit status, -1 when the program did not exit normally
   std::string output;  // standard output and error
 };
 
@@ -47,10 +45,10 @@ RunResult run(const std::string& cmd) {
 // Reference data of `net` in dir/data, then the checked compile into dir/out.
 // `perturb` names a tensor whose reference is shifted by 1.0 (empty: none).
 RunResult check_net(const std::string& dir, const std::string& net, const std::string& perturb,
-              const std::string& extra = "") {
-  const RunResult ref = run(std::string(QY_TEST_PYTHON) + " " QY_CONVNET_REFERENCE " --net " + net +
-                      " --out '" + dir + "/data'" +
-                      (perturb.empty() ? "" : " --perturb " + perturb));
+                    const std::string& extra = "") {
+  const RunResult ref =
+      run(std::string(QY_TEST_PYTHON) + " " QY_CONVNET_REFERENCE " --net " + net + " --out '" +
+          dir + "/data'" + (perturb.empty() ? "" : " --perturb " + perturb));
   EXPECT_EQ(ref.status, 0) << ref.output;
   // A small device memory keeps the C model light.
   return run("CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QY_CONVNET_CHECK " --net " + net + " --data '" +
@@ -70,7 +68,8 @@ class ConvnetCheck : public ::testing::Test {
 
   // The success path: status 0, a model file that decodes into one net
   // with commands, coefficients and the net's input and output.
-  void expect_compiled(const std::string& net) {
+  // output_line: the model's record of the net output (its device block).
+  void expect_compiled(const std::string& net, const std::string& output_line) {
     const RunResult r = check_net(dir_, net, "");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(exists(dir_ + "/out/compilation.qymodel"));
@@ -78,7 +77,7 @@ class ConvnetCheck : public ::testing::Test {
     EXPECT_NE(o.find("model: chip QY7104X, 1 net(s)"), std::string::npos) << o;
     EXPECT_NE(o.find("net " + net + ": 1 stage(s)"), std::string::npos) << o;
     EXPECT_NE(o.find("input tensor data: 12288 bytes"), std::string::npos) << o;
-    EXPECT_NE(o.find("output tensor fc: 40 bytes"), std::string::npos) << o;
+    EXPECT_NE(o.find(output_line), std::string::npos) << o;
     EXPECT_EQ(o.find("coeff_mem: 0 bytes"), std::string::npos) << o;
     EXPECT_EQ(o.find(" 0 bdc"), std::string::npos) << o;
     EXPECT_EQ(o.find(" 0 gdma"), std::string::npos) << o;
@@ -89,32 +88,41 @@ class ConvnetCheck : public ::testing::Test {
 };
 
 TEST_F(ConvnetCheck, ReducedNetCompilesWithEveryLayerCheckedOnTheCModel) {
-  expect_compiled("reduced");
+  expect_compiled("reduced", "output tensor fc: 40 bytes");
 }
 
-#if QY_CONVNET_FULL_NET_TEST
-TEST_F(ConvnetCheck, FullNetCompilesWithEveryLayerCheckedOnTheCModel) { expect_compiled("full"); }
-#endif
+// The fc output shares a device block with the skip add's output (their
+// lifetimes do not overlap), and the model records the block.
+TEST_F(ConvnetCheck, FullNetCompilesWithEveryLayerCheckedOnTheCModel) {
+  expect_compiled("full", "output tensor fc: 8192 bytes");
+}
 
-// A reference off by 1.0 everywhere, at the global fully connected layer
-// or at the first convolution (a local layer of a group): the comparison's
-// lines name the layer, the status is not 0 and no model file is written.
+// A reference off by 1.0 everywhere, at a global layer (the fully connected
+// layer, the global average pooling) or at a local layer of a group: the
+// comparison's lines name the layer, the status is not 0 and no model file
+// is written.
 TEST_F(ConvnetCheck, PerturbedReferenceStopsTheCompileWithoutAModel) {
   struct Case {
+    const char* net;
     const char* tensor;
     const char* comparison;
     const char* layer;
   };
   const Case cases[] = {
-      {"fc", "global_compare failed! tensor_id=", "result check failed in layer_id=2 type=QYNET_FC name=fc"},
-      {"conv1", "KO: the comparison of local mem tensor_id",
+      {"reduced", "fc", "global_compare failed! tensor_id=",
+       "result check failed in layer_id=2 type=QYNET_FC name=fc"},
+      {"reduced", "conv1", "KO: the comparison of local mem tensor_id",
        "result check failed in layer_id=0 type=QYNET_CONV name=conv1"},
+      {"full", "gap", "global_compare failed! tensor_id=",
+       "result check failed in layer_id=5 type=QYNET_POOL name=gap"},
+      {"full", "add", "KO: the comparison of local mem tensor_id",
+       "result check failed in layer_id=4 type=QYNET_ELTWISE name=add"},
   };
   for (const Case& c : cases) {
     run("rm -rf '" + dir_ + "/out'");
-    const RunResult r = check_net(dir_, "reduced", c.tensor);
-    EXPECT_EQ(r.status, 255) << c.tensor << r.output;
-    EXPECT_FALSE(exists(dir_ + "/out/compilation.qymodel")) << c.tensor;
+    const RunResult r = check_net(dir_, c.net, c.tensor);
+    EXPECT_EQ(r.status, 255) << c.net << " " << c.tensor << r.output;
+    EXPECT_FALSE(exists(dir_ + "/out/compilation.qymodel")) << c.net << " " << c.tensor;
     EXPECT_NE(r.output.find(c.comparison), std::string::npos) << c.tensor << r.output;
     EXPECT_NE(r.output.find(c.layer), std::string::npos) << c.tensor << r.output;
   }
@@ -143,8 +151,8 @@ TEST_F(ConvnetCheck, BadReferenceFilesAreRefused) {
     run("rm -rf '" + data + "' && cp -r '" + dir_ + "/data' '" + data + "'");
     const RunResult edit = run("cd '" + data + "' && " QY_TEST_PYTHON " -c \"" + c.python + "\"");
     ASSERT_EQ(edit.status, 0) << c.what << edit.output;
-    const RunResult r = run(QY_CONVNET_CHECK " --net reduced --no-check --data '" + data + "' --out '" +
-                      dir_ + "/case_out'");
+    const RunResult r = run(QY_CONVNET_CHECK " --net reduced --no-check --data '" + data +
+                            "' --out '" + dir_ + "/case_out'");
     EXPECT_EQ(r.status, 1) << c.what << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << r.output;
     EXPECT_FALSE(exists(dir_ + "/case_out/compilation.qymodel")) << c.what;

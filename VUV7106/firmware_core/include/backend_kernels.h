@@ -26,7 +26,6 @@
   X(api_pytorch_lstm_fp16_global) \
   X(api_pytorch_lstm_global)     \
   X(api_quant_div_global)        \
-  X(api_reduce_full_global)      \
   X(api_roi_align_global)        \
   X(api_roi_pooling_global)      \
   X(api_softmax_global)          \
@@ -124,6 +123,13 @@ void nodechip_depthwise_fix8b_normal_local(uint32_t input_addr, uint32_t weight_
 void nodechip_depthwise_quant_asym_local(uint32_t input_addr, uint32_t weight_addr, uint32_t bias_addr, uint32_t kzp_addr, uint32_t pad_addr, uint32_t requant_addr, uint32_t output_addr, uint32_t result_addr, uint32_t work0_addr, uint32_t work1_addr, const dim4* ishape, const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad, bool kzp_is_const, bool ipad_is_const, int kzp_value, int ipad_value, bool has_bias, bool do_requant, bool if_relu, data_type_t input_dtype, data_type_t weight_dtype, data_type_t kzp_dtype, data_type_t bias_dtype, data_type_t output_dtype, ROUND_MODE round_mode);
 void nodechip_conv3d_float_local(int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, float relu_limit, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, int32_t if_relu, data_type_t input_dtype, data_type_t output_dtype);
 void nodechip_conv3d_quant_local(int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t kzp_addr, int32_t pad_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_is_const, int32_t kzp_val, int32_t pad_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t kzp_dtype, data_type_t bias_dtype);
+void api_reduce_full_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// Reduces shape (dims extents) over the listed axes; buffer_size non-null: only the global buffer need is written.
+void nodechip_reduce_full(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr, const int* shape, const int* axis_list, int dims, int axis_num, int method, uint64_t* buffer_size, data_type_t dtype);
+// Reductions of a [N, C, H, W] tensor over H, W or both; dims is not read.
+void nodechip_reduce_h(uint64_t input_addr, uint64_t output_addr, const int* shape, int dims, int method, data_type_t dtype);
+void nodechip_reduce_w(uint64_t input_addr, uint64_t output_addr, const int* shape, int dims, int method, data_type_t dtype);
+void nodechip_reduce_hw(uint64_t input_addr, uint64_t output_addr, const int* shape, int dims, int method, data_type_t dtype);
 void api_reduce_full_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void nodechip_reduce_onedim_local(uint32_t input_addr, uint32_t buffer_addr, uint32_t output_addr, const dim4* shape, int method, bool along_h, data_type_t dtype);
 void nodechip_reduce_hw_local(uint32_t input_addr, uint32_t partial_addr, uint32_t buffer_addr, uint32_t output_addr, const dim4* shape, int method, data_type_t dtype);

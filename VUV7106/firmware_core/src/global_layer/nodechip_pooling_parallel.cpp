@@ -9,8 +9,10 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
-#include "kernel_not_built.h"
+#include "binary_op_codes.h"
+#include "global_elementwise_kernels.h"
 #include "layer_param_records.h"
+#include "local_reduce_util.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
@@ -184,8 +186,19 @@ void nodechip_pooling_parallel_with_data_split(uint64_t input_addr, uint64_t out
         tpu_gdma_system_cpy(output_addr, input_addr, static_cast<uint32_t>(count), dtype);
       return;
     }
-    // Whole-plane sums and maxima belong to the float reduce kernel.
-    kernel_not_built(__FILE__, "nodechip_reduce_hw");
+    // Whole-plane windows are reductions over h and w; an average is the sum
+    // scaled afterwards (with ReLU there), a maximum takes no ReLU.
+    const int32_t shape[4] = {n, c, h, w};
+    if (is_avg_pool) {
+      nodechip_reduce_hw(input_addr, output_addr, shape, 16, REDUCE_SUM, dtype);
+      const int32_t out_shape[4] = {n, c, 1, 1};
+      nodechip_const_binary_fp(output_addr, output_addr, out_shape, 4, 0, BINARY_MUL,
+                               static_cast<float>(1.0 / (static_cast<double>(h) * w)),
+                               relu_upper_limit, dtype, if_relu);
+    } else {
+      nodechip_reduce_hw(input_addr, output_addr, shape, 16, REDUCE_MAX, dtype);
+    }
+    return;
   }
   if (stride_h > 15 || stride_w > 15) {
     QY_API_ASSERT_AS(__func__, "0", false);

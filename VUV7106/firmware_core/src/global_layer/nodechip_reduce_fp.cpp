@@ -1,0 +1,523 @@
+// Float reductions of a tensor in global memory over any set of axes (mean,
+// sum, max, min): the entry, the pass planner over a four-dimension view,
+// and the h, w and h-and-w kernels that stream channel and row slices
+// through local memory in a load / compute / store pipeline.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "backend_assert.h"
+#include "backend_kernels.h"
+#include "kernel_not_built.h"
+#include "layer_param_records.h"
+#include "local_reduce_util.h"
+#include "tpu_kernel.h"
+#include "tpu_utils.h"
+
+namespace {
+
+constexpr int kMaxDims = 8;
+// Batches fold into channels up to this many rows, so that the channel
+// range spreads over all NPUs.
+constexpr int64_t kMaxFoldedChannels = 65535;
+
+int64_t ceil_div64(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+int64_t volume(const int* shape, int dims) {
+  int64_t v = 1;
+  for (int i = 0; i < dims; ++i) v *= shape[i];
+  return v;
+}
+
+// tpu_aligned_feature_size in 64 bits: planes of long rows overflow int.
+int64_t feature_bytes(int64_t h, int64_t w, data_type_t dtype) {
+  const int eu = tpu_eu_num(dtype);
+  return ceil_div64(h * w, eu) * eu * tpu_data_type_size(dtype);
+}
+
+int64_t bank_up(int64_t bytes) {
+  const int64_t bank = tpu_local_mem_size_per_npu() / tpu_bank_num();
+  return ceil_div64(bytes, bank) * bank;
+}
+
+// The local w reduction of a minimum with w a multiple of EU writes a work
+// area of fs(h, EU) per channel directly behind its input.
+bool min_needs_tail(int method, int w, data_type_t dtype) {
+  const int eu = tpu_eu_num(dtype);
+  return method == REDUCE_MIN && w > eu && w % eu == 0;
+}
+
+// Per-NPU footprint of the w and h-and-w kernels with o channels per NPU
+// and n rows per slice (h_split: rows are cut and summed up in an
+// accumulation buffer).
+int64_t ch_total(const int shape[4], int64_t o, int64_t n, bool is_hw, bool h_split, int method,
+                 data_type_t dtype) {
+  const int64_t N = shape[0], H = shape[2], W = shape[3];
+  const int eu = tpu_eu_num(dtype);
+  int64_t in = N * o * feature_bytes(n, W, dtype);
+  // The h-and-w kernel reduces w with the same local kernel once rows are cut.
+  if ((!is_hw || h_split) && min_needs_tail(method, shape[3], dtype))
+    in += N * o * feature_bytes(n, eu, dtype);
+  const int64_t out = N * o * feature_bytes(is_hw ? 1 : n, 1, dtype);
+  int64_t extra = 0, acc = 0;
+  if (is_hw) {
+    extra = N * o * feature_bytes(h_split ? n : eu, 1, dtype);
+    if (h_split) acc = N * o * feature_bytes(H, 1, dtype);
+  }
+  return 2 * (bank_up(in) + bank_up(out)) + bank_up(extra) + bank_up(acc);
+}
+
+}  // namespace
+
+// Channel and row sections of the w and h-and-w kernels: fewer channels per
+// step first, then rows cut. secs[1] and secs[2] receive the counts.
+static void split_ch_align_bank(const int shape[4], int method, data_type_t dtype, bool is_hw,
+                                int secs[4]) {
+  const int64_t lms = tpu_local_mem_size_per_npu();
+  const int64_t P = ceil_div64(shape[1], tpu_npu_num());
+  const int64_t H = shape[2];
+  int64_t csecs = 1, o = P;
+  secs[1] = 1;
+  secs[2] = 1;
+  if (ch_total(shape, o, H, is_hw, false, method, dtype) <= lms) return;
+  bool fits = false;
+  for (csecs = 2; csecs <= P; ++csecs) {
+    o = ceil_div64(P, csecs);
+    if (ch_total(shape, o, H, is_hw, false, method, dtype) <= lms) {
+      fits = true;
+      break;
+    }
+    if (csecs == P) break;
+  }
+  if (csecs > P) csecs = P;
+  secs[1] = static_cast<int>(csecs);
+  if (fits) return;
+  // Rows: a first guess from the whole footprint, then one row less per
+  // slice at a time until the slice fits.
+  const int64_t k0 = ceil_div64(ch_total(shape, o, H, is_hw, true, method, dtype), lms);
+  int64_t n = ceil_div64(H, k0), k = k0;
+  bool rows_fit = false;
+  while (n != 1) {
+    k = ceil_div64(H, n - 1);
+    n = ceil_div64(H, k);
+    if (ch_total(shape, o, n, is_hw, true, method, dtype) <= lms) {
+      rows_fit = true;
+      break;
+    }
+  }
+  const int64_t hslice = rows_fit ? n : 0;
+  QY_API_ASSERT_AS("split_ch_align_bank", "hslice > 0", hslice > 0);
+  secs[2] = rows_fit ? static_cast<int>(k) : 0;
+}
+
+namespace {
+
+enum class leaf_kind { h, w, hw };
+
+// W sections of the h kernel (it never cuts h): one channel per NPU per
+// step, then fewer columns per slice until a slice fits.
+void split_cw_align_bank(const int shape[4], data_type_t dtype, int secs[4]) {
+  const int64_t lms = tpu_local_mem_size_per_npu();
+  const int64_t N = shape[0], P = ceil_div64(shape[1], tpu_npu_num()), H = shape[2], W = shape[3];
+  auto total = [&](int64_t o, int64_t ws) {
+    return 2 * (bank_up(N * o * feature_bytes(H, ws, dtype)) +
+                bank_up(N * o * feature_bytes(1, ws, dtype)));
+  };
+  secs[1] = 1;
+  secs[3] = 1;
+  if (total(P, W) <= lms) return;
+  secs[1] = static_cast<int>(P);
+  int64_t k = ceil_div64(total(1, W), lms);
+  while (total(1, ceil_div64(W, k)) > lms) {
+    if (k > W) {
+      ++k;
+      break;
+    }
+    ++k;
+  }
+  QY_API_ASSERT_AS("split_cw_align_bank", "wsecs <= input_shape[3]", k <= W);
+  secs[3] = k <= W ? static_cast<int>(k) : 0;
+}
+
+struct slice_t {
+  int c_start, c_len;    // channels
+  int i_start, i_len;    // rows (w and h-and-w kernels) or columns (h kernel)
+  bool closes_channels;  // last inner section of its channel section
+};
+
+// One of the three leaf kernels over [N, C, H, W]: output [N, C, H, 1],
+// [N, C, 1, W] or [N, C, 1, 1], contiguous.
+void reduce_leaf(leaf_kind kind, uint64_t input_addr, uint64_t output_addr, const int* shape,
+                 int method, data_type_t dtype) {
+  int64_t N = shape[0], C = shape[1], H = shape[2], W = shape[3];
+  if (N * C <= kMaxFoldedChannels) {
+    C *= N;
+    N = 1;
+  }
+  if (kind == leaf_kind::hw && H >= 65536 && H <= 131070 && H % 2 == 0) {
+    H /= 2;
+    W *= 2;
+  }
+  const int npu = tpu_npu_num();
+  const int P = static_cast<int>(ceil_div64(C, npu));
+  const int view[4] = {static_cast<int>(N), static_cast<int>(C), static_cast<int>(H),
+                       static_cast<int>(W)};
+  int secs[4] = {1, 1, 1, 1};
+  if (kind == leaf_kind::h)
+    split_cw_align_bank(view, dtype, secs);
+  else
+    split_ch_align_bank(view, method, dtype, kind == leaf_kind::hw, secs);
+  const int csecs = secs[1];
+  const int isecs = kind == leaf_kind::h ? secs[3] : secs[2];
+  const int inner = static_cast<int>(kind == leaf_kind::h ? W : H);
+  printf("[DBG] csecs=%d  cslice_per_npu=%d\n", csecs, P / csecs);
+  if (kind == leaf_kind::h)
+    printf("[DBG] wsecs=%d  wslice=%d\n", isecs, isecs > 0 ? inner / isecs : 0);
+  else
+    printf("[DBG] hsecs=%d  hslice=%d\n", isecs, isecs > 0 ? inner / isecs : 0);
+  fflush(stdout);
+  if (isecs <= 0 || csecs <= 0) return;  // no plan (assertions off)
+
+  const int s = tpu_data_type_size(dtype), eu = tpu_eu_num(dtype);
+  const int64_t cs = ceil_div64(P, csecs), is = ceil_div64(inner, isecs);
+  const bool h_split = kind == leaf_kind::hw && isecs > 1;
+  int64_t in_bytes, out_bytes, work_bytes = 0;
+  switch (kind) {
+    case leaf_kind::w:
+      in_bytes = N * cs * feature_bytes(is, W, dtype);
+      if (min_needs_tail(method, view[3], dtype)) in_bytes += N * cs * feature_bytes(is, eu, dtype);
+      out_bytes = N * cs * feature_bytes(is, 1, dtype);
+      break;
+    case leaf_kind::h:
+      in_bytes = N * cs * feature_bytes(H, is, dtype);
+      out_bytes = N * cs * feature_bytes(1, is, dtype);
+      break;
+    default:
+      in_bytes = N * cs * feature_bytes(is, W, dtype);
+      if (h_split && min_needs_tail(method, view[3], dtype))
+        in_bytes += N * cs * feature_bytes(is, eu, dtype);
+      out_bytes = N * cs * feature_bytes(1, 1, dtype);
+      work_bytes = N * cs * feature_bytes(h_split ? is : eu, 1, dtype);
+      break;
+  }
+  const uint32_t in_buf[2] = {0, static_cast<uint32_t>(bank_up(in_bytes))};
+  const uint32_t out_base = static_cast<uint32_t>(2 * bank_up(in_bytes));
+  const uint32_t out_buf[2] = {out_base, out_base + static_cast<uint32_t>(bank_up(out_bytes))};
+  const uint32_t work_buf = out_base + static_cast<uint32_t>(2 * bank_up(out_bytes));
+  const uint32_t acc_buf = work_buf + static_cast<uint32_t>(bank_up(work_bytes));
+
+  const dim4 in_stride{static_cast<int>(C * H * W), static_cast<int>(H * W), static_cast<int>(W),
+                       1};
+  const int c_base = P / csecs, c_rem = P % csecs;
+  const int i_base = inner / isecs, i_rem = inner % isecs;
+
+  auto load = [&](const slice_t& sl, uint32_t buf) {
+    if (kind == leaf_kind::h) {
+      const dim4 sh{static_cast<int>(N), sl.c_len, static_cast<int>(H), sl.i_len};
+      tpu_gdma_cpy_S2L(buf,
+                       input_addr + (static_cast<uint64_t>(sl.c_start) * H * W + sl.i_start) * s,
+                       &sh, nullptr, &in_stride, dtype);
+    } else {
+      const dim4 sh{static_cast<int>(N), sl.c_len, sl.i_len, static_cast<int>(W)};
+      tpu_gdma_cpy_S2L(buf,
+                       input_addr + (static_cast<uint64_t>(sl.c_start) * H + sl.i_start) * W * s,
+                       &sh, nullptr, &in_stride, dtype);
+    }
+  };
+  auto store = [&](const slice_t& sl, uint32_t buf) {
+    switch (kind) {
+      case leaf_kind::w: {
+        const dim4 sh{static_cast<int>(N), sl.c_len, sl.i_len, 1};
+        const dim4 st{static_cast<int>(C * H), static_cast<int>(H), 1, 1};
+        tpu_gdma_cpy_L2S(output_addr + (static_cast<uint64_t>(sl.c_start) * H + sl.i_start) * s,
+                         buf, &sh, &st, nullptr, dtype);
+        break;
+      }
+      case leaf_kind::h: {
+        const dim4 sh{static_cast<int>(N), sl.c_len, 1, sl.i_len};
+        const dim4 st{static_cast<int>(C * W), static_cast<int>(W), static_cast<int>(W), 1};
+        tpu_gdma_cpy_L2S(output_addr + (static_cast<uint64_t>(sl.c_start) * W + sl.i_start) * s,
+                         buf, &sh, &st, nullptr, dtype);
+        break;
+      }
+      default: {
+        const dim4 sh{static_cast<int>(N), sl.c_len, 1, 1};
+        const dim4 st{static_cast<int>(C), 1, 1, 1};
+        tpu_gdma_cpy_L2S(output_addr + static_cast<uint64_t>(sl.c_start) * s, buf, &sh, &st,
+                         nullptr, dtype);
+        break;
+      }
+    }
+  };
+  auto compute = [&](const slice_t& sl, uint32_t in, uint32_t out) {
+    const int n = static_cast<int>(N);
+    if (kind == leaf_kind::w) {
+      const dim4 sh{n, sl.c_len, sl.i_len, static_cast<int>(W)};
+      nodechip_reduce_onedim_local(in, in, out, &sh, method, false, dtype);
+    } else if (kind == leaf_kind::h) {
+      const dim4 sh{n, sl.c_len, static_cast<int>(H), sl.i_len};
+      nodechip_reduce_onedim_local(in, in, out, &sh, method, true, dtype);
+    } else if (!h_split) {
+      const dim4 sh{n, sl.c_len, static_cast<int>(H), static_cast<int>(W)};
+      nodechip_reduce_hw_local(in, work_buf, in, out, &sh, method, dtype);
+    } else {
+      // A mean over h and w is the mean over h of the means over w.
+      const dim4 sh{n, sl.c_len, sl.i_len, static_cast<int>(W)};
+      nodechip_reduce_onedim_local(in, in, work_buf, &sh, method, false, dtype);
+      const dim4 acc_shape{n, sl.c_len, static_cast<int>(H), 1};
+      dim4 acc_stride;
+      tpu_aligned_stride(&acc_stride, 0, &acc_shape, dtype);
+      const dim4 part{n, sl.c_len, sl.i_len, 1};
+      tpu_bdc_cpy(acc_buf + static_cast<uint32_t>(sl.i_start * s), work_buf, &part, &acc_stride,
+                  nullptr, dtype);
+      if (sl.closes_channels)
+        nodechip_reduce_onedim_local(acc_buf, acc_buf, out, &acc_shape, method, true, dtype);
+    }
+  };
+
+  slice_t ring[3] = {};
+  int k = 0, m = 0, c_start = 0, i_start = 0;
+  for (int i = 0, j = 0;; ++i) {
+    tpu_parallel_start();
+    if (i > 1) {
+      const slice_t& sl = ring[(i - 2) % 3];
+      if (kind != leaf_kind::hw || sl.closes_channels) store(sl, out_buf[i % 2]);
+    }
+    if (i > 0 && j <= 1) compute(ring[(i - 1) % 3], in_buf[(i - 1) % 2], out_buf[(i - 1) % 2]);
+    if (j == 0) {
+      slice_t& sl = ring[i % 3];
+      const int per_npu = c_base + (k < c_rem ? 1 : 0);
+      sl.c_start = c_start;
+      sl.c_len = static_cast<int>(std::min<int64_t>(int64_t(npu) * per_npu, C - c_start));
+      sl.i_start = i_start;
+      sl.i_len = i_base + (m < i_rem ? 1 : 0);
+      sl.closes_channels = m == isecs - 1;
+      load(sl, in_buf[i % 2]);
+      i_start += sl.i_len;
+      if (++m == isecs) {
+        m = 0;
+        i_start = 0;
+        ++k;
+        c_start += sl.c_len;
+        if (c_start >= C) j = 1;
+      }
+    } else {
+      ++j;
+    }
+    tpu_parallel_end();
+    if (j > 2) break;
+  }
+}
+
+// Canonical form of a shape and its reduced axes: dimensions of extent 1
+// dropped, then right-aligned into four dimensions, or, with more than four
+// left, neighbouring kept dimensions merged. Returns the dimension count.
+int process_shape(int new_shape[kMaxDims], int axes[kMaxDims], int* axis_num, const int* shape,
+                  int dims) {
+  bool reduced[kMaxDims] = {};
+  for (int k = 0; k < *axis_num; ++k) reduced[axes[k]] = true;
+  int compact[kMaxDims];
+  bool flag[kMaxDims];
+  int count = 0;
+  for (int d = 0; d < dims; ++d) {
+    if (shape[d] == 1) continue;
+    compact[count] = shape[d];
+    flag[count++] = reduced[d];
+  }
+  for (int i = 0; i < kMaxDims; ++i) new_shape[i] = 1;
+  int merged = 0;
+  if (count <= 4) {
+    const int shift = 4 - count;
+    for (int i = 0; i < count; ++i) new_shape[i + shift] = compact[i];
+    *axis_num = 0;
+    for (int i = 0; i < count; ++i)
+      if (flag[i]) axes[(*axis_num)++] = i + shift;
+    return 4;
+  }
+  bool mflag[kMaxDims];
+  for (int i = 0; i < count; ++i) {
+    if (merged > 0 && !flag[i] && !mflag[merged - 1]) {
+      new_shape[merged - 1] *= compact[i];
+    } else {
+      new_shape[merged] = compact[i];
+      mflag[merged++] = flag[i];
+    }
+  }
+  *axis_num = 0;
+  for (int i = 0; i < merged; ++i)
+    if (mflag[i]) axes[(*axis_num)++] = i;
+  return merged;
+}
+
+// The four-dimension form: an intermediate shape whose reduced extents
+// became 1 is brought back to canonical form.
+void process_shape4(int shape[4], int axes[kMaxDims], int* axis_num) {
+  int out[kMaxDims];
+  const int in[4] = {shape[0], shape[1], shape[2], shape[3]};
+  process_shape(out, axes, axis_num, in, 4);
+  for (int i = 0; i < 4; ++i) shape[i] = out[i];
+}
+
+uint64_t bytes4(const int shape[4]) { return static_cast<uint64_t>(volume(shape, 4)) * 4; }
+
+}  // namespace
+
+// One axis of a canonical shape; buffer_size non-null: only the buffer need.
+static void nodechip_reduce_onedim(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr,
+                                   int shape[4], int axes[], int method, uint64_t* buffer_size,
+                                   data_type_t dtype) {
+  (void)buffer_addr;
+  if (buffer_size != nullptr) *buffer_size = 0;
+  const int a = axes[0];
+  if (a == 2 || a == 3) {
+    if (buffer_size == nullptr)
+      (a == 2 ? nodechip_reduce_h : nodechip_reduce_w)(input_addr, output_addr, shape, 4, method,
+                                                       dtype);
+    return;
+  }
+  // Batches and channels are reduced as the last axis of a permuted copy.
+  kernel_not_built(__FILE__, "nodechip_transpose");
+}
+
+static void nodechip_reduce_twodims(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr,
+                                    int shape[4], int axes[2], int axis_num, int method,
+                                    uint64_t* buffer_size, data_type_t dtype) {
+  if (buffer_size != nullptr) *buffer_size = 0;
+  QY_API_ASSERT_AS("nodechip_reduce_twodims", "shape_dims == 4 && axis_num == 2", axis_num == 2);
+  if (axis_num != 2) return;
+  if (axes[0] >= 2 && axes[1] >= 2) {
+    if (buffer_size == nullptr)
+      nodechip_reduce_hw(input_addr, output_addr, shape, 4, method, dtype);
+    return;
+  }
+  int t[4] = {shape[0], shape[1], shape[2], shape[3]};
+  t[axes[1]] = 1;
+  const uint64_t B = bytes4(t);
+  uint64_t need1 = 0, need2 = 0;
+  int second[kMaxDims] = {axes[1]};
+  int full_shape[4] = {shape[0], shape[1], shape[2], shape[3]};
+  nodechip_reduce_onedim(input_addr, buffer_addr + B, buffer_addr, full_shape, second, method,
+                         buffer_size ? &need1 : nullptr, dtype);
+  int first[kMaxDims] = {axes[0]};
+  int num = 1;
+  process_shape4(t, first, &num);
+  nodechip_reduce_onedim(buffer_addr, buffer_addr + B, output_addr, t, first, method,
+                         buffer_size ? &need2 : nullptr, dtype);
+  if (buffer_size != nullptr) *buffer_size = B + std::max(need1, need2);
+}
+
+extern "C" void nodechip_reduce_h(uint64_t input_addr, uint64_t output_addr, const int* shape,
+                                  int dims, int method, data_type_t dtype) {
+  (void)dims;
+  reduce_leaf(leaf_kind::h, input_addr, output_addr, shape, method, dtype);
+}
+
+extern "C" void nodechip_reduce_w(uint64_t input_addr, uint64_t output_addr, const int* shape,
+                                  int dims, int method, data_type_t dtype) {
+  (void)dims;
+  reduce_leaf(leaf_kind::w, input_addr, output_addr, shape, method, dtype);
+}
+
+extern "C" void nodechip_reduce_hw(uint64_t input_addr, uint64_t output_addr, const int* shape,
+                                   int dims, int method, data_type_t dtype) {
+  (void)dims;
+  reduce_leaf(leaf_kind::hw, input_addr, output_addr, shape, method, dtype);
+}
+
+extern "C" void nodechip_reduce_full(uint64_t input_addr, uint64_t buffer_addr,
+                                     uint64_t output_addr, const int* shape, const int* axis_list,
+                                     int dims, int axis_num, int method, uint64_t* buffer_size,
+                                     data_type_t dtype) {
+  if (buffer_size != nullptr) *buffer_size = 0;
+  // Shapes and axes come from the layer's record: never index past them.
+  QY_API_ASSERT_AS("nodechip_reduce_full", "dims > 0 && dims <= FW_MAX_SHAPE_DIMS",
+                   dims > 0 && dims <= kMaxDims);
+  QY_API_ASSERT_AS("nodechip_reduce_full", "axis_num <= FW_MAX_SHAPE_DIMS", axis_num <= kMaxDims);
+  if (dims <= 0 || dims > kMaxDims || axis_num > kMaxDims) return;
+  int axes[kMaxDims];
+  int kept = 0;
+  for (int k = 0; k < axis_num; ++k) {
+    const int a = axis_list[k];
+    QY_API_ASSERT_AS("nodechip_reduce_full", "axis_list[i] >= 0 && axis_list[i] < dims",
+                     a >= 0 && a < dims);
+    if (a < 0 || a >= dims) return;
+    if (shape[a] != 1) axes[kept++] = a;
+  }
+  if (kept == 0) {
+    if (buffer_size == nullptr)
+      tpu_gdma_system_cpy(output_addr, input_addr, static_cast<uint32_t>(volume(shape, dims)),
+                          dtype);
+    return;
+  }
+  int s8[kMaxDims];
+  int d = process_shape(s8, axes, &kept, shape, dims);
+  if (d < 4) {
+    const int shift = 4 - d;
+    for (int i = 3; i >= 0; --i) s8[i] = i >= shift ? s8[i - shift] : 1;
+    for (int k = 0; k < kept; ++k) axes[k] += shift;
+    d = 4;
+  }
+  if (d > 4) {
+    printf("[ERR] Not implement this process yet.\n");
+    fflush(stdout);
+    QY_API_ASSERT_AS("nodechip_reduce_full", "0", false);
+  }
+  QY_API_ASSERT_AS("nodechip_reduce_full", "dims == 4", d == 4);
+  if (d != 4) return;
+  int S[4] = {s8[0], s8[1], s8[2], s8[3]};
+  uint64_t* query = buffer_size;
+  if (kept == 1) {
+    nodechip_reduce_onedim(input_addr, buffer_addr, output_addr, S, axes, method, query, dtype);
+    return;
+  }
+  if (kept == 2) {
+    nodechip_reduce_twodims(input_addr, buffer_addr, output_addr, S, axes, 2, method, query, dtype);
+    return;
+  }
+  // Three or four axes: the last two into the buffer, the rest from there.
+  int t[4] = {S[0], S[1], S[2], S[3]};
+  t[axes[kept - 2]] = 1;
+  t[axes[kept - 1]] = 1;
+  const uint64_t B = bytes4(t);
+  uint64_t need1 = 0, need2 = 0;
+  int last_two[2] = {axes[kept - 2], axes[kept - 1]};
+  nodechip_reduce_twodims(input_addr, buffer_addr + B, buffer_addr, S, last_two, 2, method,
+                          query ? &need1 : nullptr, dtype);
+  int rest[kMaxDims];
+  int num = kept - 2;
+  for (int k = 0; k < num; ++k) rest[k] = axes[k];
+  process_shape4(t, rest, &num);
+  if (num == 1)
+    nodechip_reduce_onedim(buffer_addr, buffer_addr + B, output_addr, t, rest, method,
+                           query ? &need2 : nullptr, dtype);
+  else
+    nodechip_reduce_twodims(buffer_addr, buffer_addr + B, output_addr, t, rest, num, method,
+                            query ? &need2 : nullptr, dtype);
+  if (query != nullptr) *query = B + std::max(need1, need2);
+}
+
+extern "C" void api_reduce_full_global(const local_tensor_spec* inputs,
+                                       const local_tensor_spec* outputs, void* param_ptr) {
+  const auto* param = static_cast<const reduce_full_global_param_t*>(param_ptr);
+  const reduce_full_global_spec_t& spec = param->spec;
+  const local_tensor_spec& in = inputs[0];
+  uint64_t* size_ptr =
+      param->if_getting_buffer_size ? reinterpret_cast<uint64_t*>(param->buffer_size_ptr) : nullptr;
+  switch (in.dtype) {
+    case 0:
+    case 1:
+    case 8:
+      nodechip_reduce_full(in.addr, spec.buffer_addr, outputs[0].addr, in.shape, spec.axis_list,
+                           in.dims, spec.axis_num, spec.method, size_ptr,
+                           tpu_type_convert(in.dtype));
+      return;
+    case 2:
+    case 3:
+      // 8-bit inputs have their own family (requantised around the float
+      // reduction).
+      kernel_not_built(__FILE__, "nodechip_reduce_fix8b_full");
+    default:
+      QY_API_ASSERT_AS("api_reduce_full_global", "0", false);
+      return;
+  }
+}
