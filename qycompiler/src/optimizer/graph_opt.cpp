@@ -34,7 +34,7 @@ const OptimizeStep kOptimizeSteps[] = {
     {"reshape_1dim_op", [](NetGraph& g) { g.reshape_1dim_op(); }},
     {"postprocess", [](NetGraph& g) { g.postprocess(); }},
     {"deploy_layers", [](NetGraph& g) { g.deploy_layers(); }},
-    {"resolve_lut_op", nullptr},
+    {"resolve_lut_op", [](NetGraph& g) { g.resolve_lut_op(); }},
     {"assign_dtypes", nullptr},
     {"coeff_arrange_optimize", [](NetGraph& g) { g.coeff_arrange_optimize(); }},
     {"add_cpu_debug_layers", [](NetGraph& g) { g.add_cpu_debug_layers(); }},
