@@ -35,7 +35,7 @@ const OptimizeStep kOptimizeSteps[] = {
     {"postprocess", [](NetGraph& g) { g.postprocess(); }},
     {"deploy_layers", [](NetGraph& g) { g.deploy_layers(); }},
     {"resolve_lut_op", [](NetGraph& g) { g.resolve_lut_op(); }},
-    {"assign_dtypes", nullptr},
+    {"assign_dtypes", [](NetGraph& g) { g.assign_dtypes(); }},
     {"coeff_arrange_optimize", [](NetGraph& g) { g.coeff_arrange_optimize(); }},
     {"add_cpu_debug_layers", [](NetGraph& g) { g.add_cpu_debug_layers(); }},
     {"export after.dot", [](NetGraph& g) { g.export_entire_graph("after.dot", false, {}); }},
