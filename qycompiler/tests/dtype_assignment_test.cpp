@@ -174,7 +174,7 @@ TEST_F(DtypeTest, TableFromEachSourceAndPrecedence) {
     // Values may name layers as {conv1} ...: replaced by their ids.
     std::vector<std::pair<std::string, std::string>> env;
     std::vector<std::pair<std::string, std::string>> want;  // layer or id -> "type[tensor=type]"
-    std::string file = "";  // QYCOMPILER_LAYER_DTYPE_FILE
+    std::string file = "";                                  // QYCOMPILER_LAYER_DTYPE_FILE
   };
   const std::string f16 = F16, bf16 = BF16, f32 = F32, none = NONE;
   const Case cases[] = {
