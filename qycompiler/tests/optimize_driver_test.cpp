@@ -7,6 +7,7 @@
 
 #include "graph_pass_fixture.h"
 #include "optimizer/graph_filter.h"
+#include "qycompiler_log.h"
 #include "test_util.h"
 
 using namespace qycompiler;
@@ -126,6 +127,36 @@ TEST_F(OptimizeDriverTest, DynamicGraphKeepsItsConstantOperations) {
     EXPECT_EQ(producer("y")->is(QYNET_ACTIVE), dynamic);
     EXPECT_EQ(check_links(*g), "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The lookup-table folding and the data-type assignment run in the pipeline;
+// a selecting variable makes the rewrite rules run a third time.
+TEST_F(OptimizeDriverTest, LookupFoldingAndTypeAssignmentRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FLAGS_logtostderr = true;
+        qylog::set_v(4);
+        setenv("QYCOMPILER_LAYER_DTYPE_MODE", "fp32", 1);
+        g->add_tensor("x", tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 2, 2}));
+        GraphNode* cb = add_layer(QYNET_CONST_BINARY, {"x"}, {"s"});
+        cb->param.layer_param_u.const_binary_param.bottom_scale[0] = 1;
+        tensor_param table = tp(QYNET_COEFF, DTYPE_INT8, {1, 1, 256});
+        table.host_mem.raw_assign(nullptr, 256, DTYPE_INT8);
+        g->add_tensor("t", table);
+        add_layer(QYNET_LUT, {"s", "t"}, {"y"});
+        int applies = 0;
+        net->filter_manager->register_pre([&applies](Graph*) { ++applies; });
+        net->optimize();
+        const bool folded =
+            g->layer_num() == 1 && T("y")->in->is(QYNET_LUT) && T("y")->in->ins[0] == T("x");
+        exit(folded && applies == 3 ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "Run LookUpTable op resolver pass");
 }
 
 }  // namespace

@@ -1,0 +1,444 @@
+// Mixed-precision data-type assignment: the table of requested types built
+// from the environment, and its application with conversions at the borders.
+#include "optimizer/graph_dtype.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "graph/qycompiler_net_graph.h"
+#include "qycompiler_convert.h"
+#include "qycompiler_log.h"
+#include "qycompiler_utils.h"
+
+namespace qycompiler {
+
+namespace {
+
+bool keep_input_dtype = true;
+bool keep_output_dtype = true;
+
+const char* const env_vars[] = {
+    "QYCOMPILER_LAYER_DTYPE_CONFIG",   "QYCOMPILER_LAYER_DTYPE_FILE",
+    "QYCOMPILER_BFLOAT16_LAYER_IDS",   "QYCOMPILER_FLOAT16_LAYER_IDS",
+    "QYCOMPILER_BFLOAT16_LAYER_NAMES", "QYCOMPILER_FLOAT16_LAYER_NAMES",
+    "QYCOMPILER_BFLOAT16_LAYER_TYPES", "QYCOMPILER_FLOAT16_LAYER_TYPES",
+    "QYCOMPILER_LAYER_DTYPE_MODE",
+};
+
+using str_dtype_info_t = std::vector<std::pair<std::vector<std::string>, DATA_TYPE_T>>;
+
+const str_dtype_info_t& str_dtype_info() {
+  static const str_dtype_info_t info = {
+      {{"fp32", "f32", "float32"}, DTYPE_FP32},
+      {{"fp16", "f16", "float16"}, DTYPE_FP16},
+      {{"bfp16", "bf16", "bfloat16"}, DTYPE_BFP16},
+      {{"i32", "int32"}, DTYPE_INT32},
+      {{"i16", "int16"}, DTYPE_INT16},
+      {{"i8", "int8"}, DTYPE_INT8},
+      {{"u32", "uint32"}, DTYPE_UINT32},
+      {{"u16", "uint16"}, DTYPE_UINT16},
+      {{"u8", "uint8", "byte"}, DTYPE_UINT8},
+  };
+  return info;
+}
+
+const std::map<std::string, DATA_TYPE_T> default_auto_info = {
+    {"ACTIVE(SQUARE)", DTYPE_FP16},   {"BATCHNORM", DTYPE_FP16},      {"BATCH_MATMUL", DTYPE_FP16},
+    {"BROADCAST_BINARY", DTYPE_FP16}, {"CONST_BINARY", DTYPE_FP16},   {"CONV", DTYPE_FP16},
+    {"CONV3D", DTYPE_FP16},           {"CUMSUM", DTYPE_FP16},         {"DECONV3D", DTYPE_FP16},
+    {"ELTWISE", DTYPE_FP16},          {"ELTWISE_BINARY", DTYPE_FP16}, {"FC", DTYPE_FP16},
+    {"INTERP", DTYPE_FP16},           {"PAD3D", DTYPE_FP16},          {"POOL", DTYPE_FP16},
+    {"POOL3D", DTYPE_FP16},           {"PRELU", DTYPE_FP16},          {"PYTORCH_LSTM", DTYPE_FP16},
+    {"REDUCE_FULL", DTYPE_FP16},      {"RELU", DTYPE_FP16},           {"SCALE", DTYPE_FP16},
+    {"SELECT", DTYPE_FP16},
+};
+
+const std::set<std::string> default_fp16_layer_types = {
+    "ACTIVE(SQUARE)", "BATCHNORM",   "BATCH_MATMUL",   "BROADCAST_BINARY",
+    "CONST_BINARY",   "CONV",        "CONV3D",         "CUMSUM",
+    "DECONV3D",       "ELTWISE",     "ELTWISE_BINARY", "FC",
+    "INTERP",         "PAD3D",       "POOL",           "PRELU",
+    "PYTORCH_LSTM",   "REDUCE_FULL", "RELU",           "SCALE",
+    "SELECT",
+};
+
+const std::set<std::string> default_fallthrough_layer_types = {
+    "DEPTH2SPACE", "EXPAND",  "EXPAND_DIM",  "FLATTEN",     "PAD",  "RESHAPE",   "SHAPE_ASSIGN",
+    "SLICE",       "SPLITTF", "SQUEEZE_DIM", "STRIDESLICE", "TILE", "TRANSPOSE",
+};
+
+using dtype_entry_t = std::pair<DATA_TYPE_T, std::map<std::string, DATA_TYPE_T>>;
+
+// What the selection reads of one layer.
+struct layer_names_t {
+  int id;
+  std::string type_name;
+  std::string layer_name;  // its first output's name
+  bool has_name;
+};
+
+std::vector<layer_names_t> collect_layer_names(Graph* graph) {
+  std::vector<layer_names_t> out;
+  for (GraphNode* l : graph->all_layers()) {
+    const bool named = !l->outs.empty();
+    out.push_back({l->id, l->get_name(), named ? l->outs[0]->name : std::string(), named});
+  }
+  return out;
+}
+
+// Each layer takes the first pattern that matches it; its entry is
+// replaced whole.
+template <typename Patterns, typename TypeOf>
+void select_layers(const std::vector<layer_names_t>& layers, const Patterns& patterns,
+                   bool by_layer_name, TypeOf type_of, layer_dtype_table& table) {
+  for (const layer_names_t& l : layers) {
+    if (by_layer_name && !l.has_name) continue;
+    for (const auto& p : patterns) {
+      if (layer_type_name_match(by_layer_name ? l.layer_name : l.type_name, type_of.key(p))) {
+        table[l.id] = dtype_entry_t(type_of.type(p), {});
+        break;
+      }
+    }
+  }
+}
+
+// Pattern readers for select_layers: a name with one type for all, or a
+// map entry carrying its own type.
+struct same_type {
+  DATA_TYPE_T t;
+  const std::string& key(const std::string& p) const { return p; }
+  DATA_TYPE_T type(const std::string&) const { return t; }
+};
+struct entry_type {
+  const std::string& key(const std::pair<const std::string, DATA_TYPE_T>& p) const {
+    return p.first;
+  }
+  DATA_TYPE_T type(const std::pair<const std::string, DATA_TYPE_T>& p) const { return p.second; }
+};
+
+void merge_entry(layer_dtype_table& table, int id, const dtype_entry_t& e) {
+  auto it = table.find(id);
+  // A line without its own type only hands over per-tensor types.
+  if (it != table.end() && it->second.first != DTYPE_UNKNOWN && e.first == DTYPE_UNKNOWN) {
+    it->second.second = e.second;
+  } else {
+    table[id] = e;
+  }
+}
+
+// One configuration source (the file's lines or the CONFIG items): within it
+// a later line for the same selector wins; ids beat names beat types.
+void apply_config_source(const std::vector<std::string>& lines,
+                         const std::vector<layer_names_t>& layers, layer_dtype_table& table) {
+  std::map<int, dtype_entry_t> by_id;
+  std::map<std::string, dtype_entry_t> by_name, by_type;
+  for (const std::string& line : lines) {
+    std::map<std::string, std::string> items = string_to_map<std::string>(line, ',', '=');
+    auto out = items.find("out");
+    dtype_entry_t e;
+    e.first = string_to_dtype(out != items.end() ? out->second : std::string());
+    for (const auto& kv : items) {
+      if (kv.first == "name" || kv.first == "id" || kv.first == "out" || kv.first == "type")
+        continue;
+      e.second[kv.first] = string_to_dtype(kv.second);
+    }
+    if (items.count("id")) {
+      by_id[string_to_value<int>(items["id"])] = e;
+    } else if (items.count("name")) {
+      by_name[items["name"]] = e;
+    } else if (items.count("type")) {
+      by_type[items["type"]] = e;
+    } else {
+      QYLOG(2) << "Invalid line for dtype config: " << line;
+    }
+  }
+  for (const auto& kv : by_type) {
+    for (const layer_names_t& l : layers) {
+      if (l.type_name == kv.first) merge_entry(table, l.id, kv.second);
+    }
+  }
+  for (const auto& kv : by_name) {
+    for (const layer_names_t& l : layers) {
+      if (l.has_name && l.layer_name == kv.first) merge_entry(table, l.id, kv.second);
+    }
+  }
+  for (const auto& kv : by_id) merge_entry(table, kv.first, kv.second);
+}
+
+std::string conversion_name(const GraphEdge* t, DATA_TYPE_T to) {
+  return t->name + "$assign_dtypes_" + get_data_type_string(to);
+}
+
+// The tensor converting `src` (an input of the visited layer, or one of its
+// outputs) to `to`: the one of that name, else a new conversion layer.
+// Anything else under that name stops the pass.
+GraphEdge* conversion_of(Graph* graph, GraphEdge* src, DATA_TYPE_T to, bool is_input) {
+  const std::string name = conversion_name(src, to);
+  GraphEdge* new_tensor = graph->get_tensor_by_name(name);
+  if (new_tensor == nullptr) {
+    graph->add_dtype_convert_layer(src->name, to, ROUND_INF, name);
+    new_tensor = graph->get_tensor_by_name(name);
+  }
+  const GraphEdge* in = src;
+  const GraphEdge* out = src;
+  if (is_input) {
+    QY_ASSERT(
+        new_tensor->in && new_tensor->in->is(QYNET_DTYPE_CONVERT) && new_tensor->in->ins[0] == in,
+        "new tensor_id=%d must be converted from tensor_id=%d", new_tensor->id, in->id);
+  } else {
+    QY_ASSERT(
+        new_tensor->in && new_tensor->in->is(QYNET_DTYPE_CONVERT) && new_tensor->in->ins[0] == out,
+        "new tensor_id=%d must be converted from tensor_id=%d", new_tensor->id, out->id);
+  }
+  return new_tensor;
+}
+
+bool is_float_type(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
+
+template <typename H>
+void write_floats(HostMem& mem, const std::vector<float>& v, DATA_TYPE_T t) {
+  std::vector<H> out(v.size());
+  for (size_t i = 0; i < v.size(); ++i) out[i] = convert_element<float, H>(v[i]);
+  mem.raw_assign(out.data(), static_cast<int64_t>(out.size()), t);
+}
+
+template <typename H>
+void read_floats(const HostMem& mem, std::vector<float>& v) {
+  const H* src = static_cast<const H*>(mem.data());
+  for (size_t i = 0; i < v.size(); ++i) v[i] = element_as_float(src[i]);
+}
+
+// One visited layer: ask the class, then repair inputs and outputs.
+void assign_layer(NetGraph* net, GraphNode* layer, const dtype_entry_t& entry,
+                  const std::vector<DATA_TYPE_T>& initial, const layer_dtype_table& table) {
+  Graph* graph = net->get_basic_graph();
+  for (const GraphEdge* t : layer->ins) {
+    if (!is_float_type(t->get_data_type())) return;
+  }
+  std::vector<DATA_TYPE_T> in_types, out_types;
+  for (const GraphEdge* t : layer->ins) in_types.push_back(t->get_data_type());
+  for (const GraphEdge* t : layer->outs) out_types.push_back(t->get_data_type());
+  const bool ok = layer->assign_dtype(entry.first, entry.second);
+
+  const std::vector<GraphEdge*> ins = layer->ins;
+  for (size_t i = 0; i < ins.size(); ++i) {
+    GraphEdge* in = ins[i];
+    DATA_TYPE_T from = in_types[i], to = in->get_data_type();
+    if (!ok) {
+      from = in->get_data_type();
+      to = i < initial.size() ? initial[i] : from;
+    }
+    if (from == to) continue;
+    if (in->in == nullptr || in->in->is(QYNET_COEFF2NEURON)) {
+      if (in->is_coeff()) {
+        GraphEdge* t = in;
+        if (std::any_of(in->outs.begin(), in->outs.end(),
+                        [&](const GraphNode* c) { return c != layer; })) {
+          t = net->clone_coeff_to_layer(in, layer);
+          in->set_data_type(from);
+        }
+        convert_tensor_host_data(t, from, to, ROUND_INF);
+        // The field follows the bytes, also where a refusing layer left it.
+        t->set_data_type(to);
+        if (t->in != nullptr && t->in->is(QYNET_COEFF2NEURON) && !t->in->ins.empty()) {
+          GraphEdge* source = t->in->ins[0];
+          source->param = t->param;
+          source->set_type(QYNET_COEFF);
+        }
+        continue;
+      }
+      // A refusing layer never retypes a net input that others read.
+      if (!keep_input_dtype && ok) {
+        net->set_io_dtype(in->name.c_str(), to, 1.0f, from);
+        continue;
+      }
+    }
+    in->set_data_type(from);
+    layer->replace_input(in, conversion_of(graph, in, to, true));
+  }
+
+  for (size_t j = 0; j < layer->outs.size() && j < out_types.size(); ++j) {
+    GraphEdge* out = layer->outs[j];
+    const DATA_TYPE_T before = out_types[j], now = out->get_data_type();
+    if (before == now) continue;
+    if (keep_output_dtype && out->outs.empty()) {
+      const std::string name = conversion_name(out, before);
+      graph->add_dtype_convert_layer(out->name, before, ROUND_INF, name);
+      GraphEdge* converted = graph->get_tensor_by_name(name);
+      std::swap(out->name, converted->name);
+      continue;
+    }
+    net->set_io_dtype(out->name.c_str(), now, 1.0f, before);
+    const std::vector<GraphNode*> consumers = out->outs;
+    for (GraphNode* c : consumers) {
+      if (table.count(c->id)) continue;
+      c->replace_input(out, conversion_of(graph, out, before, false));
+    }
+  }
+}
+
+}  // namespace
+
+bool keep_graph_input_dtype() { return keep_input_dtype; }
+bool keep_graph_output_dtype() { return keep_output_dtype; }
+
+bool should_assign_dtypes() {
+  for (const char* name : env_vars) {
+    if (std::getenv(name) != nullptr) return true;
+  }
+  return false;
+}
+
+std::string lower(const std::string& text) {
+  std::string s = text;
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+DATA_TYPE_T string_to_dtype(const std::string& name) {
+  const std::string n = lower(name);
+  for (const auto& group : str_dtype_info()) {
+    if (std::find(group.first.begin(), group.first.end(), n) != group.first.end()) {
+      return group.second;
+    }
+  }
+  QYLOG(2) << "unknown dtype str:" << name;
+  return DTYPE_UNKNOWN;
+}
+
+bool layer_type_name_match(std::string a, std::string b) {
+  if (a == b) return true;
+  a = lower(a);
+  b = lower(b);
+  if (a == b) return true;
+  for (std::string* s : {&a, &b}) {
+    const size_t close = s->rfind(')');
+    if (close != std::string::npos) s->erase(close + 1);
+  }
+  if (a == b) return true;
+  for (std::string* s : {&a, &b}) {
+    const size_t open = s->rfind('(');
+    if (open != std::string::npos) s->erase(open);
+  }
+  // A bare ACTIVE names no activation: each one is its own type.
+  return a == b && a != "active";
+}
+
+layer_dtype_table load_dtype_info_from_env(Graph* graph) {
+  keep_input_dtype = getenv_bool("QYCOMPILER_KEEP_GRAPH_INPUT_DTYPE", keep_input_dtype);
+  keep_output_dtype = getenv_bool("QYCOMPILER_KEEP_GRAPH_OUTPUT_DTYPE", keep_output_dtype);
+  const std::vector<layer_names_t> layers = collect_layer_names(graph);
+  layer_dtype_table table;
+
+  select_layers(layers, default_fallthrough_layer_types, false, same_type{DTYPE_UNKNOWN}, table);
+  const std::string mode = getenv_str("QYCOMPILER_LAYER_DTYPE_MODE", "");
+  if (mode == "auto") {
+    select_layers(layers, default_auto_info, false, entry_type{}, table);
+  } else if (string_to_dtype(mode) == DTYPE_FP16) {
+    select_layers(layers, default_fp16_layer_types, false, same_type{DTYPE_FP16}, table);
+  } else if (string_to_dtype(mode) == DTYPE_BFP16) {
+    select_layers(layers, default_fp16_layer_types, false, same_type{DTYPE_BFP16}, table);
+  }
+  const struct {
+    const char* var;
+    bool by_name;
+    DATA_TYPE_T type;
+  } lists[] = {
+      {"QYCOMPILER_FLOAT16_LAYER_TYPES", false, DTYPE_FP16},
+      {"QYCOMPILER_BFLOAT16_LAYER_TYPES", false, DTYPE_BFP16},
+      {"QYCOMPILER_FLOAT16_LAYER_NAMES", true, DTYPE_FP16},
+      {"QYCOMPILER_BFLOAT16_LAYER_NAMES", true, DTYPE_BFP16},
+  };
+  for (const auto& l : lists) {
+    select_layers(layers, getenv_set<std::string>(l.var), l.by_name, same_type{l.type}, table);
+  }
+  for (int id : getenv_set<int>("QYCOMPILER_FLOAT16_LAYER_IDS")) {
+    table[id] = dtype_entry_t(DTYPE_FP16, {});
+  }
+  for (int id : getenv_set<int>("QYCOMPILER_BFLOAT16_LAYER_IDS")) {
+    table[id] = dtype_entry_t(DTYPE_BFP16, {});
+  }
+
+  const std::string file = getenv_str("QYCOMPILER_LAYER_DTYPE_FILE", "");
+  std::ifstream in(file);
+  if (!file.empty() && in.is_open()) {
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    apply_config_source(lines, layers, table);
+  }
+  const std::string config = getenv_str("QYCOMPILER_LAYER_DTYPE_CONFIG", "");
+  if (!config.empty()) {
+    std::vector<std::string> items;
+    for (const std::string& item : string_to_vector<std::string>(config, {';'})) {
+      const std::string t = trim(item);
+      if (!t.empty()) items.push_back(t);
+    }
+    apply_config_source(items, layers, table);
+  }
+  return table;
+}
+
+void convert_tensor_host_data(GraphEdge* t, DATA_TYPE_T from, DATA_TYPE_T to, ROUND_MODE_T) {
+  if (!t->has_host_data() || from == to) return;
+  HostMem& host_mem = t->param.host_mem;
+  const int elem_num = t->get_elem_num();
+  const int type_len = get_type_len(from);
+  QY_ASSERT((int)host_mem.mem_size() >= elem_num * type_len,
+            "elem_num=%d, type_len=%d, mem_size=%d", elem_num, type_len,
+            static_cast<int>(host_mem.mem_size()));
+  if (elem_num == 0) return;
+  std::vector<float> v(elem_num);
+  switch (from) {
+    case DTYPE_FP32:
+      read_floats<float>(host_mem, v);
+      break;
+    case DTYPE_FP16:
+      read_floats<tpu::fp16>(host_mem, v);
+      break;
+    case DTYPE_BFP16:
+      read_floats<tpu::bf16>(host_mem, v);
+      break;
+    default:
+      QY_ASSERT(0, "not support from_type=%d", from);
+  }
+  switch (to) {
+    case DTYPE_FP32:
+      host_mem.raw_assign(v.data(), elem_num, DTYPE_FP32);
+      break;
+    case DTYPE_FP16:
+      write_floats<tpu::fp16>(host_mem, v, DTYPE_FP16);
+      break;
+    case DTYPE_BFP16:
+      write_floats<tpu::bf16>(host_mem, v, DTYPE_BFP16);
+      break;
+    default:
+      QY_ASSERT(0, "not support to_type=%d", to);
+  }
+}
+
+void __assign_dtypes(NetGraph* net) {
+  Graph* graph = net->get_basic_graph();
+  const layer_dtype_table table = load_dtype_info_from_env(graph);
+  std::map<int, std::vector<DATA_TYPE_T>> initial;
+  for (const auto& kv : graph->get_layers()) {
+    for (const GraphEdge* t : kv.second->ins) initial[kv.first].push_back(t->get_data_type());
+  }
+  graph->foreach_layer_by_dataflow([&](GraphNode* layer) {
+    auto entry = table.find(layer->id);
+    if (entry == table.end()) return;
+    assign_layer(net, layer, entry->second, initial[layer->id], table);
+  });
+}
+
+void NetGraph::assign_dtypes() {
+  if (!should_assign_dtypes()) return;
+  __assign_dtypes(this);
+  filter();
+}
+
+}  // namespace qycompiler
