@@ -24,6 +24,7 @@ void nodechip_prelu_fix8b_channel_shared(uint64_t input_addr, uint64_t output_ad
 void nodechip_const_binary_fp(uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t inversed, int32_t binary_type, float B_const_val, float relu_upper_limit, data_type_t dtype, int32_t if_relu);
 void nodechip_cast(uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, data_type_t src_dtype, data_type_t dst_dtype, ROUND_MODE round_mode);
 void nodechip_bcbinary_fp(uint64_t A_addr, uint64_t B_addr, uint64_t res_addr, const int32_t* A_shape, const int32_t* B_shape, int A_dims, int B_dims, int binary_type, data_type_t dtype, int if_relu, float relu_upper_limit);
+void nodechip_bcbinary_fix8b(uint64_t A_addr, uint64_t B_addr, uint64_t res_addr, const int32_t* A_shape, const int32_t* B_shape, int A_dims, int B_dims, int rshift_A, int rshift_B, int scale_A, int scale_B, int binary_type, data_type_t A_dtype, data_type_t B_dtype, data_type_t res_dtype, int if_relu, int relu_upper_limit);
 // Right-aligned broadcast of the two shapes into out_shape; returns its dimension count.
 int get_broadcast_binary_top_shape(const int32_t* a_shape, int a_dims, const int32_t* b_shape, int b_dims, int32_t* out_shape);
 void nodechip_const_binary_fix8b(uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t rshift_A, int32_t scale_A, int32_t B_const_val, int32_t inversed, int32_t binary_type, data_type_t input_dtype, data_type_t B_dtype, data_type_t output_dtype, int32_t if_relu, int32_t relu_upper_limit);
