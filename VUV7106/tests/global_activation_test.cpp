@@ -409,6 +409,7 @@ TEST_F(GlobalActivation, ActiveFatalPaths) {
     int type, code;
     bool switch_off;
     const char* message;
+    std::vector<int> shape = {2, 3, 4};
   };
   const Fatal cases[] = {
       {"ReLU code", 0, 2, false, "nodechip_active: Assertion \"0 && \"not supported active type"},
@@ -417,13 +418,14 @@ TEST_F(GlobalActivation, ActiveFatalPaths) {
       {"negative code, switch off", 0, -1, true, "not supported active type"},
       {"tanh of FP16", 1, 0, false, "dtype == DT_FP32 && \"active only support float32\""},
       {"elu without its type", 8, 4, false, "active_elu only support float32"},
+      {"negative dimension, switch off", 0, 0, true, "shape\\[i\\] >= 0", {2, -3, 4}},
   };
   for (const Fatal& f : cases) {
     active_common_spec_t rec;
     std::memset(&rec, 0, sizeof(rec));
     rec.active_type = f.code;
-    const local_tensor_spec in[1] = {tensor(base, f.type, {2, 3, 4})};
-    const local_tensor_spec out[1] = {tensor(base + 4096, f.type, {2, 3, 4})};
+    const local_tensor_spec in[1] = {tensor(base, f.type, f.shape)};
+    const local_tensor_spec out[1] = {tensor(base + 4096, f.type, f.shape)};
     cmd_id_node node{};
     EXPECT_EXIT(IN_CHILD({
                   if (f.switch_off) forbid_atomic_cmodel_assert();

@@ -11,6 +11,10 @@
 
 #include "tpu_kernel.h"
 
+// Element count of a shape of at most eight non-negative dimensions (1 for
+// none); other shapes end the process.
+uint64_t matrix_view_count(const int32_t* shape, int32_t dims);
+
 // Lane width of the sections of a tensor of `count` elements: whole EU rows
 // of the loaded type (eu), bounded so that a section of the type with the
 // larger EU count (bound_eu) stays under 0x10000 elements.

@@ -3,6 +3,19 @@
 
 #include <algorithm>
 
+#include "backend_assert.h"
+
+uint64_t matrix_view_count(const int32_t* shape, int32_t dims) {
+  // Shapes come from records of at most eight dimensions.
+  QY_API_CHECK_ALWAYS(dims <= 8);
+  uint64_t count = 1;
+  for (int i = 0; i < dims; ++i) {
+    QY_API_CHECK_ALWAYS(shape[i] >= 0);
+    count *= static_cast<uint64_t>(shape[i]);
+  }
+  return count;
+}
+
 int matrix_view_cols(uint64_t count, int eu, int bound_eu) {
   const uint64_t npu = static_cast<uint64_t>(tpu_npu_num());
   const uint64_t m = 0x10000 / (npu * static_cast<uint64_t>(bound_eu));

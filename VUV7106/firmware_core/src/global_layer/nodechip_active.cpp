@@ -20,8 +20,7 @@ void nodechip_active(uint64_t input_addr, uint64_t output_addr, const int32_t* s
   if (active_type < 0 || active_type > 34 || active_type == 2)
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, __func__,
                             "0 && \"not supported active type\"");
-  uint64_t count = 1;
-  for (int i = 0; i < dims; ++i) count *= static_cast<uint64_t>(shape[i]);
+  const uint64_t count = matrix_view_count(shape, dims);
   const uint32_t bank = static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
   const matrix_view_buffers buf{{0, 2 * bank}, {4 * bank, 6 * bank}};
   const uint32_t work = 8 * bank;

@@ -71,6 +71,33 @@ struct DequantPlan {
   uint32_t in_buf[2], out_buf[2];
 };
 
+// Ping-pong buffers at fixed addresses; the first four banks are left to a
+// table (or a work area) when asked.
+DequantPlan make_plan(uint64_t input_addr, uint64_t output_addr, uint64_t table_addr, int n, int c,
+                      int h, int w, data_type_t input_dtype, data_type_t output_dtype,
+                      int table_words, int64_t c_block, bool leave_low_banks) {
+  DequantPlan p{input_addr,
+                output_addr,
+                table_addr,
+                n,
+                c,
+                h,
+                w,
+                input_dtype,
+                output_dtype,
+                table_words,
+                c_block,
+                {0, 0x10000},
+                {0x20000, 0x30000}};
+  if (leave_low_banks) {
+    p.in_buf[0] = 0x10000;
+    p.in_buf[1] = 0x1C000;
+    p.out_buf[0] = 0x28000;
+    p.out_buf[1] = 0x34000;
+  }
+  return p;
+}
+
 // compute(input buffer, output buffer, table address, slice shape).
 using DequantCompute = std::function<void(uint32_t, uint32_t, uint32_t, const dim4&)>;
 
@@ -80,6 +107,8 @@ void dequant_pipeline(const DequantPlan& p, const DequantCompute& compute) {
   const int64_t es_out = tpu_data_type_size(p.output_dtype);
   const int64_t esize = std::max<int64_t>({es_in, es_out, 4});
   const Secs secs = split_nchw(p.n, p.c, p.h, p.w, esize, p.c_block);
+  // Global strides are 32-bit element counts.
+  QY_API_CHECK_ALWAYS(int64_t{p.c} * p.h * p.w <= INT32_MAX);
   const dim4 gstride{p.c * p.h * p.w, p.h * p.w, p.w, 1};
   for (const Range& cr : ranges(p.c, secs.c)) {
     const int cs = static_cast<int>(cr.size);
@@ -134,19 +163,8 @@ void nodechip_dequant_float(uint64_t input_addr, uint64_t output_addr, uint64_t 
                             int32_t n, int32_t c, int32_t h, float scale_value, int32_t w,
                             uint8_t is_perchannel, uint16_t offset_value, data_type_t dtype) {
   QY_API_CHECK_ALWAYS(n >= 0 && c >= 0 && h >= 0 && w >= 0);
-  DequantPlan p{input_addr, output_addr,           coeff_addr, n,  c, h, w, dtype,
-                DT_FP32,    is_perchannel ? 2 : 0, 0xFFFF,     {}, {}};
-  if (is_perchannel) {
-    p.in_buf[0] = 0x10000;
-    p.in_buf[1] = 0x1C000;
-    p.out_buf[0] = 0x28000;
-    p.out_buf[1] = 0x34000;
-  } else {
-    p.in_buf[0] = 0;
-    p.in_buf[1] = 0x10000;
-    p.out_buf[0] = 0x20000;
-    p.out_buf[1] = 0x30000;
-  }
+  DequantPlan p = make_plan(input_addr, output_addr, coeff_addr, n, c, h, w, dtype, DT_FP32,
+                            is_perchannel ? 2 : 0, 0xFFFF, is_perchannel != 0);
   // The 16-bit zero point keeps its sign: 8-bit inputs have negative ones.
   const int32_t zero_point = static_cast<int16_t>(offset_value);
   dequant_pipeline(p, [&](uint32_t in, uint32_t out, uint32_t table, const dim4& s) {
@@ -169,30 +187,10 @@ void nodechip_dequant_int(uint64_t input_addr, uint64_t output_addr, uint64_t co
   const bool with_work = mode == 1;
   const int64_t bank = tpu_local_mem_size_per_npu() / tpu_bank_num();
   // The local kernel reads (offset, multiplier, shift) per channel.
-  DequantPlan p{input_addr,
-                output_addr,
-                coeff_addr,
-                n,
-                c,
-                h,
-                w,
-                input_dtype,
-                output_dtype,
-                is_perchannel ? 3 : 0,
-                with_work && is_perchannel ? bank / 64 * tpu_npu_num() : 0xFFFF,
-                {},
-                {}};
-  if (is_perchannel || with_work) {
-    p.in_buf[0] = 0x10000;
-    p.in_buf[1] = 0x1C000;
-    p.out_buf[0] = 0x28000;
-    p.out_buf[1] = 0x34000;
-  } else {
-    p.in_buf[0] = 0;
-    p.in_buf[1] = 0x10000;
-    p.out_buf[0] = 0x20000;
-    p.out_buf[1] = 0x30000;
-  }
+  DequantPlan p = make_plan(input_addr, output_addr, coeff_addr, n, c, h, w, input_dtype,
+                            output_dtype, is_perchannel ? 3 : 0,
+                            with_work && is_perchannel ? bank / 64 * tpu_npu_num() : 0xFFFF,
+                            is_perchannel || with_work);
   const uint32_t work = static_cast<uint32_t>(bank);
   dequant_pipeline(p, [&](uint32_t in, uint32_t out, uint32_t table, const dim4& s) {
     nodechip_dequant_int_local(static_cast<int32_t>(in), static_cast<int32_t>(out),

@@ -78,6 +78,8 @@ void requant_pipeline(uint64_t input_addr, uint64_t output_addr, int n, int c, i
     for (int h0 = 0; h0 < h; h0 += static_cast<int>(plan.h_slice))
       slices.push_back({n0, std::min(static_cast<int>(plan.n_slice), n - n0), h0,
                         std::min(static_cast<int>(plan.h_slice), h - h0)});
+  // Global strides are 32-bit element counts.
+  QY_API_CHECK_ALWAYS(int64_t{c} * h * w <= INT32_MAX);
   const dim4 gstride{c * h * w, h * w, w, 1};
   const uint64_t es_in = static_cast<uint64_t>(tpu_data_type_size(input_dtype));
   const uint64_t es_out = static_cast<uint64_t>(tpu_data_type_size(output_dtype));

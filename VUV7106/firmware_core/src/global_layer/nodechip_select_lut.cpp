@@ -9,28 +9,13 @@
 #include "matrix_view.h"
 #include "tpu_kernel.h"
 
-namespace {
-
-// Shapes come from records of at most eight dimensions.
-uint64_t element_count(const int32_t* shape, int32_t dims) {
-  QY_API_CHECK_ALWAYS(dims <= 8);
-  uint64_t count = 1;
-  for (int i = 0; i < dims; ++i) {
-    QY_API_CHECK_ALWAYS(shape[i] >= 0);
-    count *= static_cast<uint64_t>(shape[i]);
-  }
-  return count;
-}
-
-}  // namespace
-
 extern "C" {
 
 void nodechip_select_fp(uint64_t cond_addr, uint64_t output_addr, uint64_t s0_addr,
                         uint8_t s0_is_const, uint64_t s1_addr, uint8_t s1_is_const, float s0_value,
                         float s1_value, const int32_t* shape, int32_t dims, data_type_t cond_dtype,
                         data_type_t output_dtype) {
-  const uint64_t count = element_count(shape, dims);
+  const uint64_t count = matrix_view_count(shape, dims);
   const uint32_t bank = static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
   // cond, then the tensor operands; constants are not loaded.
   matrix_view_input inputs[3] = {{cond_addr, cond_dtype, {0, 2 * bank}}};
@@ -54,7 +39,7 @@ void nodechip_select_fp(uint64_t cond_addr, uint64_t output_addr, uint64_t s0_ad
 void nodechip_lut(uint64_t input_addr, uint64_t table_addr, uint64_t output_addr,
                   const int32_t* shape, int32_t dims, int32_t table_len, data_type_t input_dtype,
                   data_type_t table_dtype, data_type_t output_dtype) {
-  const uint64_t count = element_count(shape, dims);
+  const uint64_t count = matrix_view_count(shape, dims);
   const uint32_t bank = static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
   const uint32_t table = 8 * bank, work = 10 * bank;
   // A longer table would run into the local kernel's work area.
