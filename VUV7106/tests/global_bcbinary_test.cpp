@@ -355,6 +355,8 @@ TEST_F(GlobalBcBinary, EightBitFatalPaths) {
       {"comparison of different types", {2, 3}, {2, 3}, 2, 3, 10001, false,
        "cmp op input data type must be same"},
       {"float B with an 8-bit A", {2, 3}, {2, 3}, 2, 0, 0, false, "!IS_FP\\(b_spec->dtype\\)"},
+      {"8-bit division, switch off", {2, 3}, {2, 3}, 2, 2, 3, true,
+       "nodechip_bcbinary_fix8b: Assertion \"0 && \"not supported binary type"},
   };
   for (const Fatal& f : cases) {
     const uint64_t base = tpu_global_mem_get_start_addr();

@@ -578,7 +578,7 @@ TEST_F(GlobalRequant, IntegerRequantMatchesInt64Model) {
 }
 // clang-format on
 
-TEST_F(GlobalRequant, IntegerRequantRefusesUnknownModes) {
+TEST_F(GlobalRequant, IntegerRequantRefusesModesAndTypesWithoutPath) {
   requant_int_param_t rec;
   std::memset(&rec, 0, sizeof(rec));
   rec.input_addr = tpu_global_mem_get_start_addr();
@@ -594,6 +594,14 @@ TEST_F(GlobalRequant, IntegerRequantRefusesUnknownModes) {
                 backend_api_requant_int_global(&rec, sizeof(rec), &node);
               }),
               testing::ExitedWithCode(233), "mode == 0 \\|\\| mode == 1 \\|\\| mode == 2");
+  // Per tensor, modes 0 and 1 write integers only.
+  rec.mode = 1;
+  rec.output_dtype = 0;
+  EXPECT_EXIT(IN_CHILD({
+                forbid_atomic_cmodel_assert();
+                backend_api_requant_int_global(&rec, sizeof(rec), &node);
+              }),
+              testing::ExitedWithCode(233), "top_dtype == DT_INT32 \\|\\| top_dtype == DT_INT16");
 }
 
 }  // namespace

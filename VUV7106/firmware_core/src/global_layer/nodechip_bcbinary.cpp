@@ -312,6 +312,14 @@ void nodechip_bcbinary_fix8b(uint64_t A_addr, uint64_t B_addr, uint64_t res_addr
                              data_type_t A_dtype, data_type_t B_dtype, data_type_t res_dtype,
                              int if_relu, int relu_upper_limit) {
   QY_API_CHECK_ALWAYS(A_dims >= 0 && A_dims <= kMaxDims && B_dims >= 0 && B_dims <= kMaxDims);
+  // Codes the 8-bit local kernel has no path for: fatal whatever the switch,
+  // never an unwritten output.
+  const bool known = binary_type == BINARY_ADD || binary_type == BINARY_SUB ||
+                     binary_type == BINARY_MUL || binary_type == BINARY_MAX ||
+                     (binary_type >= BINARY_MIN && binary_type <= BINARY_NE);
+  if (!known)
+    backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, __func__,
+                            "0 && \"not supported binary type\"");
   Shape4 a{1, 1, 1, 1}, b{1, 1, 1, 1};
   // process_shape: unfoldable shapes cannot be sliced, whatever the switch.
   const FoldResult folded = fold_shapes(A_shape, B_shape, A_dims, B_dims, &a, &b);

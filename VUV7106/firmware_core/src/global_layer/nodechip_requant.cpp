@@ -181,6 +181,11 @@ void nodechip_requant_int(uint64_t input_addr, uint64_t output_addr, uint64_t co
   QY_API_CHECK_ALWAYS(n >= 0 && c >= 0 && h >= 0 && w >= 0);
   // Other modes have no local path: refused before anything is emitted.
   QY_API_CHECK_ALWAYS(mode == 0 || mode == 1 || mode == 2);
+  // Per tensor, modes 0 and 1 have no local path for other output types.
+  const data_type_t top_dtype = output_dtype;
+  if (mode != 2 && !is_perchannel)
+    QY_API_CHECK_ALWAYS(top_dtype == DT_INT32 || top_dtype == DT_INT16 || top_dtype == DT_UINT16 ||
+                        top_dtype == DT_INT8 || top_dtype == DT_UINT8);
   if (n == 0 || c == 0 || h == 0 || w == 0) return;
   // The H x W plane is cut as one row of plane elements.
   QY_API_CHECK_ALWAYS(int64_t{h} * w <= INT32_MAX);
