@@ -1,6 +1,7 @@
-// ReLU and channel-shared PReLU through their backend entries on the C model
-// against PyTorch (float) and numpy (8-bit), with command counts checked
-// against a transcription of the length split that slices them.
+// The activation, ReLU and PReLU kernels through their backend entries on
+// the C model against PyTorch (float) and numpy (8-bit), with command counts
+// checked against transcriptions of the matrix view and the length split
+// that slice them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "active_oracle_py.h"
 #include "backend_kernels.h"
 #include "backend_test_util.h"
 #include "conv_mm_test_util.h"
@@ -21,6 +23,9 @@ extern "C" int backend_api_relu_global(const void* param, int param_size,
                                        const local_tensor_spec* in, const local_tensor_spec* out,
                                        cmd_id_node* node);
 extern "C" int backend_api_prelu_global(const void* param, int param_size, cmd_id_node* node);
+extern "C" int backend_api_active_global(const void* param, int param_size,
+                                         const local_tensor_spec* in, const local_tensor_spec* out,
+                                         cmd_id_node* node);
 
 namespace {
 
@@ -274,6 +279,161 @@ TEST_F(GlobalActivation, EmptyTensorEmitsNothing) {
   EXPECT_EQ(0, backend_api_relu_global(&rec, sizeof(rec), in, out, &node));
   EXPECT_EQ(0u, node.gdma_cmd_id);
   EXPECT_EQ(0u, node.bd_cmd_id);
+}
+
+// ---- the general activation on the matrix view ----
+
+struct GlobalActCase {
+  const char* name;
+  std::vector<int> shape;
+  int type;  // compiler code: 0 FP32, 1 FP16, 8 BF16
+  int code;
+  float lo, hi;  // input range (FP16 and BF16: multiples of 1/64 within it)
+  std::vector<float> coef;
+  double rtol, atol;
+};
+
+const char kActiveOracle[] = R"PY(
+RAWT = {0: np.uint32, 1: np.uint16, 8: np.uint16}
+EU = {0: 16, 1: 32, 8: 32}
+def widen(raw, code):
+    if code == 0: return raw.view(np.float32).astype(np.float64)
+    if code == 1: return raw.view(np.float16).astype(np.float64)
+    return (raw.astype(np.uint32) << 16).view(np.float32).astype(np.float64)
+def sections(count, eu):
+    m = 0x10000 // (64 * eu)
+    cols = 2 * eu if m <= 3 else max(2, min(count // (64 * eu), m - 1)) * eu
+    return -(-count // (64 * cols))
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    t = p['type']
+    x = widen(rd(d, 'in.raw', RAWT[t]), t)
+    c = np.fromfile(os.path.join(d, 'coef.f32'), np.float32).astype(np.float64).tolist()
+    want = ref(p['code'], torch.from_numpy(x), c).numpy()
+    got = widen(rd(d, 'got.raw', RAWT[t]), t)
+    tol = p['atol1e9'] / 1e9 + p['rtol1e9'] / 1e9 * np.abs(want)
+    bad = ~((got == want) | (np.isnan(got) & np.isnan(want)) | (np.abs(got - want) <= tol))
+    if bad.any():
+        i = int(np.argmax(bad))
+        fails.append('%s: %d of %d differ; first at x=%r: C model %r, torch %r'
+                     % (name, int(bad.sum()), got.size, x[i], got[i], want[i]))
+    k = sections(x.size, EU[t])
+    if p['gdma'] != 2 * k:
+        fails.append('%s: %d GDMA commands, want %d for %d sections' % (name, p['gdma'], 2 * k, k))
+    if p['tail_kept'] != 1:
+        fails.append('%s: bytes after the output were written' % name)
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+// clang-format off
+TEST_F(GlobalActivation, ActiveMatchesTorch) {
+  REQUIRE_NUMPY();
+  if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  const GlobalActCase cases[] = {
+      // name                                         shape              type code lo    hi     coef        rtol    atol
+      {"tanh of 100: one section in 4 lanes",         {100},              0,  0,  -6.f,  6.f,   {},         4e-6,   2.4e-7},
+      {"sigmoid of 64x16x63: one full section",       {64, 16, 63},       0,  1,  -12.f, 12.f,  {},         2e-6,   1e-7},
+      {"exp over two sections and a tail",            {5, 13, 1001},      0,  3,  -10.f, 10.f,  {},         4e-6,   0},
+      {"gelu, odd shape",                             {3, 5, 7, 9},       0,  29, -6.f,  6.f,   {},         4e-6,   6e-6},
+      {"elu alpha 0.7",                               {2, 65, 9},         0,  4,  -6.f,  4.f,   {0.7f},     4e-6,   1e-7},
+      {"swish beta 1.5, five dimensions",             {2, 3, 4, 5, 7},    0,  17, -6.f,  6.f,   {1.5f},     4e-6,   2e-7},
+      {"hsigmoid offset 0.5 slope 0.2",               {1001},             0,  31, -4.f,  4.f,   {0.5f, 0.2f}, 2.4e-7, 1.2e-7},
+      {"sqrt",                                        {7, 13, 17},        0,  5,  0.01f, 100.f, {},         4e-7,   0},
+      {"ln",                                          {3, 333},           0,  9,  0.01f, 1000.f, {},        2e-6,   2.4e-7},
+      {"hswish",                                      {3, 70, 11},        0,  18, -5.f,  5.f,   {},         2e-7,   0},
+      {"no dimensions: one element",                  {},                 0,  0,  -6.f,  6.f,   {},         4e-6,   2.4e-7},
+      {"square FP16",                                 {2, 65, 33},        1,  6,  -2.f,  2.f,   {},         1e-3,   0},
+      {"floor FP16",                                  {70001},            1,  12, -2.f,  2.f,   {},         0,      0},
+      {"absval BF16",                                 {999},              8,  8,  -2.f,  2.f,   {},         0,      0},
+      {"sign BF16",                                   {3, 5, 7},          8,  28, -2.f,  2.f,   {},         0,      0},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(101);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const GlobalActCase& c = cases[i];
+    const size_t count = std::accumulate(c.shape.begin(), c.shape.end(), size_t(1), std::multiplies<size_t>());
+    const int es = esize(c.type);
+    const uint64_t in_addr = tpu_global_mem_get_start_addr();
+    const uint64_t out_addr = (in_addr + count * 4 + 255) / 256 * 256;
+    ASSERT_LE(out_addr + count * 4 + 64 - in_addr, cmodel_get_global_mem_size(0));
+    std::vector<float> v(count);
+    if (c.type == kF32) {
+      std::uniform_real_distribution<float> u(c.lo, c.hi);
+      for (auto& e : v) e = u(rng);
+    } else {
+      std::uniform_int_distribution<int> k(static_cast<int>(c.lo * 64), static_cast<int>(c.hi * 64));
+      for (auto& e : v) e = static_cast<float>(k(rng)) / 64.0f;
+    }
+    put_raw(in_addr, v, c.type);
+    std::memset(tpu_global_mem_addr(out_addr), 0xEE, count * es + 64);
+    active_common_spec_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.active_type = c.code;
+    for (size_t k = 0; k < c.coef.size(); ++k) rec.coeffs[k] = c.coef[k];
+    const local_tensor_spec in[1] = {tensor(in_addr, c.type, c.shape)};
+    const local_tensor_spec out[1] = {tensor(out_addr, c.type, c.shape)};
+    cmd_id_node node{};
+    EXPECT_EQ(0, backend_api_active_global(&rec, sizeof(rec), in, out, &node)) << c.name;
+    const auto* ip = static_cast<const uint8_t*>(tpu_global_mem_addr(in_addr));
+    const auto* yp = static_cast<const uint8_t*>(tpu_global_mem_addr(out_addr));
+    int tail_kept = 1;
+    for (int k = 0; k < 64; ++k) tail_kept &= yp[count * es + k] == 0xEE;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "in.raw", std::vector<uint8_t>(ip, ip + count * es));
+    dir.write(cd + "got.raw", std::vector<uint8_t>(yp, yp + count * es));
+    dir.write(cd + "coef.f32", c.coef);
+    dir.write_text(cd + "name.txt", c.name);
+    dir.write_text(cd + "params.txt",
+                   "type " + std::to_string(c.type) + "\ncode " + std::to_string(c.code) +
+                   "\natol1e9 " + std::to_string(std::llround(c.atol * 1e9)) +
+                   "\nrtol1e9 " + std::to_string(std::llround(c.rtol * 1e9)) +
+                   "\ngdma " + std::to_string(node.gdma_cmd_id) +
+                   "\ntail_kept " + std::to_string(tail_kept) + "\n");
+  }
+  ASSERT_TRUE(dir.run((std::string(kActiveRefPy) + kActiveOracle).c_str())) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+// clang-format on
+
+// Codes without a local path end the process before anything is emitted,
+// whatever the switch; type checks are the local kernel's.
+TEST_F(GlobalActivation, ActiveFatalPaths) {
+  const uint64_t base = tpu_global_mem_get_start_addr();
+  struct Fatal {
+    const char* name;
+    int type, code;
+    bool switch_off;
+    const char* message;
+    std::vector<int> shape = {2, 3, 4};
+  };
+  const Fatal cases[] = {
+      {"ReLU code", 0, 2, false, "nodechip_active: Assertion \"0 && \"not supported active type"},
+      {"leaky ReLU code, switch off", 0, 35, true, "not supported active type"},
+      {"unknown code", 0, 36, false, "not supported active type"},
+      {"negative code, switch off", 0, -1, true, "not supported active type"},
+      {"tanh of FP16", 1, 0, false, "dtype == DT_FP32 && \"active only support float32\""},
+      {"elu without its type", 8, 4, false, "active_elu only support float32"},
+      {"negative dimension, switch off", 0, 0, true, "shape\\[i\\] >= 0", {2, -3, 4}},
+  };
+  for (const Fatal& f : cases) {
+    active_common_spec_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.active_type = f.code;
+    const local_tensor_spec in[1] = {tensor(base, f.type, f.shape)};
+    const local_tensor_spec out[1] = {tensor(base + 4096, f.type, f.shape)};
+    cmd_id_node node{};
+    EXPECT_EXIT(IN_CHILD({
+                  if (f.switch_off) forbid_atomic_cmodel_assert();
+                  backend_api_active_global(&rec, sizeof(rec), in, out, &node);
+                }),
+                testing::ExitedWithCode(233), f.message)
+        << f.name;
+  }
 }
 
 }  // namespace

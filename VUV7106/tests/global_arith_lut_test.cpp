@@ -11,9 +11,11 @@
 #include "backend_test_util.h"
 #include "conv_mm_test_util.h"
 #include "kernel_test_util.h"
+#include "global_kernel_test_util.h"
 #include "layer_param_records.h"
 
 extern "C" int backend_api_glu(const void* param, int param_size, cmd_id_node* node);
+extern "C" int backend_api_lut(const void* param, int param_size, cmd_id_node* node);
 
 namespace {
 
@@ -183,6 +185,119 @@ TEST_F(GlobalArith, GluRefusals) {
   EXPECT_EXIT(IN_CHILD(nodechip_glu(kA, kOut, 1, 64, 1, 70000, 1, DT_FP32)),
               testing::ExitedWithCode(233),
               "tensor is too large for glu\n.*nodechip_glu: Assertion \"false\" failed");
+}
+
+// ---- table lookup ----
+
+struct LutCase {
+  const char* name;
+  std::vector<int> shape;
+  int in_type, table_type, out_type;  // compiler codes
+  int table_len;
+};
+
+const char kLutOracle[] = R"PY(
+RAWT = {0: np.uint32, 1: np.uint16, 2: np.uint8, 3: np.uint8, 4: np.uint16, 5: np.uint16}
+EU = {2: 64, 3: 64, 4: 32, 5: 32}
+def widen(raw, code):
+    if code == 0: return raw.view(np.float32).astype(np.float64)
+    if code == 1: return raw.view(np.float16).astype(np.float64)
+    return raw.view({2: np.int8, 3: np.uint8, 4: np.int16, 5: np.uint16}[code]).astype(np.float64)
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    idx = rd(d, 'in.raw', RAWT[p['in']]).astype(np.int64)   # indices read unsigned
+    table = widen(rd(d, 'table.raw', RAWT[p['table']]), p['table'])
+    want = table[idx]
+    got = widen(rd(d, 'got.raw', RAWT[p['out']]), p['out'])
+    bad = got != want
+    if bad.any():
+        i = np.argwhere(bad)[0][0]
+        fails.append('%s: %d of %d differ, first at %d (index %d): got %r want %r' % (name, bad.sum(), bad.size, i, idx[i], got[i], want[i]))
+    eu = EU[p['in']]
+    m = 0x10000 // (64 * eu)
+    cols = max(2, min(idx.size // (64 * eu), m - 1)) * eu
+    k = -(-idx.size // (64 * cols))
+    if p['gdma'] != 1 + 2 * k:
+        fails.append('%s: %d GDMA commands, want %d for %d sections and the table' % (name, p['gdma'], 1 + 2 * k, k))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+int lut_raw_size(int code) { return code == 0 ? 4 : code == 2 || code == 3 ? 1 : 2; }
+
+// clang-format off
+TEST_F(GlobalArith, LutMatchesNumpy) {
+  REQUIRE_NUMPY();
+  const LutCase cases[] = {
+      // name                                          shape              in  table out  len
+      {"100 UINT8 indices: one section in one lane",   {100},              3,  0,    0,   256},
+      {"INT8 indices read unsigned, INT8 table",       {3, 65, 17, 9},     2,  2,    2,   256},
+      {"UINT8 into FP32 over many sections",           {2, 64, 16, 70},    3,  0,    0,   256},
+      {"UINT16 indices, FP16 table of 3000",           {7, 999},           5,  1,    1,   3000},
+      {"UINT8 indices, FP32 table cast to FP16",       {1, 2, 3, 4, 5},    3,  0,    1,   200},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(1080);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const LutCase& c = cases[i];
+    size_t count = 1;
+    for (int e : c.shape) count *= static_cast<size_t>(e);
+    const int is = lut_raw_size(c.in_type), ts = lut_raw_size(c.table_type), os = lut_raw_size(c.out_type);
+    std::vector<uint8_t> in(count * is), table(size_t(c.table_len) * ts);
+    for (size_t k = 0; k < count; ++k) {
+      const uint32_t idx = static_cast<uint32_t>(rng() % c.table_len);
+      std::memcpy(&in[k * is], &idx, is);
+    }
+    for (int k = 0; k < c.table_len; ++k) {
+      uint32_t r = static_cast<uint32_t>(rng());
+      if (c.table_type == 0 || c.table_type == 1)  // k / 64: exact in FP16 and FP32
+        r = raw_of(static_cast<float>(static_cast<int>(r % 257) - 128) / 64.f,
+                   global_kernel_test::prec(c.table_type));
+      std::memcpy(&table[k * ts], &r, ts);
+    }
+    const uint64_t table_addr = kB + 0x200000;
+    std::memcpy(tpu_global_mem_addr(kA), in.data(), in.size());
+    std::memcpy(tpu_global_mem_addr(table_addr), table.data(), table.size());
+    std::memset(tpu_global_mem_addr(kOut), 0xEE, count * os + 64);
+    std::vector<uint8_t> rec(88, 0);
+    auto put = [&](size_t off, auto v) { std::memcpy(&rec[off], &v, sizeof(v)); };
+    put(0, kA);
+    put(8, table_addr);
+    put(16, kOut);
+    for (size_t k = 0; k < c.shape.size(); ++k) put(28 + 4 * k, int32_t(c.shape[k]));
+    put(60, int32_t(c.shape.size()));
+    put(64, int32_t(c.table_len));
+    put(68, int32_t(c.in_type));
+    put(72, int32_t(c.table_type));
+    put(76, int32_t(c.out_type));
+    cmd_id_node node{};
+    ASSERT_EQ(0, backend_api_lut(rec.data(), 88, &node)) << c.name;
+    const auto* yp = static_cast<const uint8_t*>(tpu_global_mem_addr(kOut));
+    for (int k = 0; k < 64; ++k) ASSERT_EQ(0xEE, yp[count * os + k]) << "written past the output: " << c.name;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "in.raw", in);
+    dir.write(cd + "table.raw", table);
+    dir.write(cd + "got.raw", std::vector<uint8_t>(yp, yp + count * os));
+    dir.write_text(cd + "name.txt", c.name);
+    dir.write_text(cd + "params.txt", "in " + std::to_string(c.in_type) + "\ntable " + std::to_string(c.table_type) +
+                   "\nout " + std::to_string(c.out_type) + "\ngdma " + std::to_string(node.gdma_cmd_id) + "\n");
+  }
+  ASSERT_TRUE(dir.run(kLutOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+// clang-format on
+
+TEST_F(GlobalArith, LutRefusals) {
+  const int32_t shape[2] = {3, 5};
+  // A table past its two banks would overwrite the lookup's work area.
+  EXPECT_EXIT(IN_CHILD(nodechip_lut(kA, kB, kOut, shape, 2, 8193, DT_UINT16, DT_FP32, DT_FP32)),
+              testing::ExitedWithCode(233), "nodechip_lut: Assertion \"table_len > 0 &&");
+  EXPECT_EXIT(IN_CHILD(nodechip_lut(kA, kB, kOut, shape, 2, 256, DT_FP32, DT_FP32, DT_FP32)),
+              testing::ExitedWithCode(233), "not supported data type for lut");
 }
 
 }  // namespace

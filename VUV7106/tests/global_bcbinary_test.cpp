@@ -1,6 +1,7 @@
-// Float broadcast binary operations through backend_api_bcbinary_global on
-// the C model against numpy's broadcasting, the shape folding, and the
-// fatal paths.
+// Broadcast binary operations through backend_api_bcbinary_global on the C
+// model against numpy's broadcasting (float results, and 8-bit results from
+// an int64 model of the scaled arithmetic), the shape folding, and the fatal
+// paths.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -223,6 +224,150 @@ TEST_F(GlobalBcBinary, FatalPaths) {
     const local_tensor_spec out[1] = {tensor(base + 131072, f.ta, f.a)};
     cmd_id_node node{};
     EXPECT_EXIT(IN_CHILD(backend_api_bcbinary_global(&rec, sizeof(rec), in, out, &node)),
+                testing::ExitedWithCode(233), f.message)
+        << f.name;
+  }
+}
+
+// ---- 8-bit operands ----
+
+struct Bc8Case {
+  const char* name;
+  std::vector<int> a, b;
+  int ta, tb, tout;  // compiler codes: 2 INT8, 3 UINT8, 4 INT16
+  int op, scale_A, scale_B, rshift_A, rshift_B, relu, limit;
+  const char* model;  // numpy: `want` from the broadcast int64 operands a and b
+};
+
+// Every shift rounds half up (chip code 5).
+const char kOracle8[] = R"PY(
+NP = {2: np.int8, 3: np.uint8, 4: np.int16}
+def sat(v, bits, signed):
+    lo, hi = (-(1 << (bits - 1)), (1 << (bits - 1)) - 1) if signed else (0, (1 << bits) - 1)
+    return np.clip(v, lo, hi)
+def rround(v, s, mode):
+    q, r, half = v >> s, v & ((1 << s) - 1), 1 << (s - 1)
+    return q + (r >= half).astype(np.int64) if s > 0 else v
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    sa = [int(v) for v in open(os.path.join(d, 'a.txt')).read().split()]
+    sb = [int(v) for v in open(os.path.join(d, 'b.txt')).read().split()]
+    a = rd(d, 'a.raw', NP[p['ta']]).astype(np.int64).reshape(sa)
+    b = rd(d, 'b.raw', NP[p['tb']]).astype(np.int64).reshape(sb)
+    ns = {'np': np, 'sat': sat, 'rround': rround, 'a': a, 'b': b}
+    exec(open(os.path.join(d, 'model.txt')).read(), ns)
+    want = np.broadcast_to(ns['want'], np.broadcast_shapes(a.shape, b.shape)).reshape(-1)
+    got = rd(d, 'got.raw', NP[p['tout']]).astype(np.int64)
+    bad = got != want
+    if got.size != want.size:
+        fails.append('%s: %d results for %d' % (name, got.size, want.size))
+    elif bad.any():
+        i = np.argwhere(bad)[0][0]
+        fails.append('%s: %d of %d differ, first at %d: got %r want %r' % (name, bad.sum(), bad.size, i, got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+// clang-format off
+TEST_F(GlobalBcBinary, EightBitMatchesInt64Model) {
+  REQUIRE_NUMPY();
+  const Bc8Case cases[] = {
+      {"INT8 x UINT8 per channel, shifts 3 and 2 after the product", {2, 70, 9, 11}, {1, 70, 1, 1}, 2, 3, 2, 2, 1, 1, 3, 2, 0, 0,
+       "want = sat(rround(a * b, 5, 5), 8, True)\n"},
+      {"INT8 + INT8 into UINT8, A scaled by 2 >> 1, B of one row", {3, 5, 7, 9}, {3, 5, 1, 9}, 2, 2, 3, 0, 2, 1, 1, 0, 0, 0,
+       "want = sat(sat(sat(rround(a * 2, 1, 5), 16, True) + b, 16, True), 8, False)\n"},
+      {"INT8 greater, A of one channel, five dimensions", {2, 1, 4, 4, 3}, {2, 6, 4, 4, 3}, 2, 2, 2, 10001, 1, 1, 0, 0, 0, 0,
+       "want = (a > b) * 1\n"},
+      {"INT8 add with ReLU and limit 6, N slices", {8, 130, 50, 50}, {8, 130, 50, 50}, 2, 2, 2, 0, 1, 1, 0, 0, 1, 6,
+       "want = np.minimum(np.maximum(sat(a + b, 8, True), 0), 6)\n"},
+      {"UINT8 max, B of one row", {2, 8, 3, 4}, {2, 8, 1, 4}, 3, 3, 3, 4, 1, 1, 0, 0, 0, 0,
+       "want = np.maximum(a, b)\n"},
+      {"UINT8 - INT8 x -3 >> 1 into INT16, B of one item", {3, 8, 5, 6}, {1, 8, 5, 6}, 3, 2, 4, 1, 1, -3, 0, 1, 0, 0,
+       "want = sat(a - sat(rround(b * -3, 1, 5), 16, True), 16, True)\n"},
+      {"INT16 + INT8: the 8-bit shift applies to the sum", {2, 70, 3, 40}, {2, 70, 3, 40}, 4, 2, 4, 0, 1, 1, 0, 2, 0, 0,
+       "want = sat(rround(a + b, 2, 5), 16, True)\n"},
+      {"UINT8 min of equal long rows", {70001}, {70001}, 3, 3, 3, 10000, 1, 1, 0, 0, 0, 0,
+       "want = np.minimum(a, b)\n"},
+      {"INT8 times a scalar tensor >> 4", {3, 5, 7}, {1}, 2, 2, 2, 2, 1, 1, 2, 2, 0, 0,
+       "want = sat(rround(a * b, 4, 5), 8, True)\n"},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(1048);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Bc8Case& c = cases[i];
+    const size_t na = volume(c.a), nb = volume(c.b);
+    std::vector<int> top(8);
+    const int d = get_broadcast_binary_top_shape(c.a.data(), int(c.a.size()), c.b.data(), int(c.b.size()), top.data());
+    top.resize(d);
+    const size_t no = volume(top);
+    auto bytes = [](int t) { return t == 4 ? 2 : 1; };
+    std::vector<uint8_t> a(na * bytes(c.ta)), b(nb * bytes(c.tb));
+    for (auto& v : a) v = static_cast<uint8_t>(rng());
+    for (auto& v : b) v = static_cast<uint8_t>(rng());
+    const uint64_t base = tpu_global_mem_get_start_addr();
+    const uint64_t b_addr = base + 0x400000, o_addr = base + 0x800000;
+    std::memcpy(tpu_global_mem_addr(base), a.data(), a.size());
+    std::memcpy(tpu_global_mem_addr(b_addr), b.data(), b.size());
+    std::memset(tpu_global_mem_addr(o_addr), 0xEE, no * bytes(c.tout) + 64);
+    bcbinary_common_spec_t rec{c.op, c.relu, static_cast<float>(c.limit), c.scale_A, c.scale_B, c.rshift_A, c.rshift_B};
+    const local_tensor_spec in[2] = {tensor(base, c.ta, c.a), tensor(b_addr, c.tb, c.b)};
+    const local_tensor_spec out[1] = {tensor(o_addr, c.tout, top)};
+    cmd_id_node node{};
+    ASSERT_EQ(0, backend_api_bcbinary_global(&rec, sizeof(rec), in, out, &node)) << c.name;
+    const auto* yp = static_cast<const uint8_t*>(tpu_global_mem_addr(o_addr));
+    for (int k = 0; k < 64; ++k) ASSERT_EQ(0xEE, yp[no * bytes(c.tout) + k]) << "written past the output: " << c.name;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "a.raw", a);
+    dir.write(cd + "b.raw", b);
+    dir.write(cd + "got.raw", std::vector<uint8_t>(yp, yp + no * bytes(c.tout)));
+    std::string sa, sb;
+    for (int v : c.a) sa += std::to_string(v) + " ";
+    for (int v : c.b) sb += std::to_string(v) + " ";
+    dir.write_text(cd + "a.txt", sa);
+    dir.write_text(cd + "b.txt", sb);
+    dir.write_text(cd + "name.txt", c.name);
+    dir.write_text(cd + "model.txt", c.model);
+    dir.write_text(cd + "params.txt", "ta " + std::to_string(c.ta) + "\ntb " + std::to_string(c.tb) +
+                   "\ntout " + std::to_string(c.tout) + "\n");
+  }
+  ASSERT_TRUE(dir.run(kOracle8)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+// clang-format on
+
+TEST_F(GlobalBcBinary, EightBitFatalPaths) {
+  struct Fatal {
+    const char* name;
+    std::vector<int> a, b;
+    int ta, tb, op;
+    bool switch_off;
+    const char* message;
+  };
+  const Fatal cases[] = {
+      {"shapes that do not broadcast", {2, 3}, {3, 3}, 2, 2, 0, true,
+       "process_shape: Assertion \"new_A_shape\\[i\\] == 1 \\|\\| new_B_shape\\[i\\] == 1\" failed"},
+      {"six dimensions that do not merge", {2, 3, 2, 3, 2, 3}, {2, 1, 2, 1, 2, 1}, 2, 2, 0, false,
+       "process_shape: Assertion \"merge_dim == 4\" failed"},
+      {"comparison of different types", {2, 3}, {2, 3}, 2, 3, 10001, false,
+       "cmp op input data type must be same"},
+      {"float B with an 8-bit A", {2, 3}, {2, 3}, 2, 0, 0, false, "!IS_FP\\(b_spec->dtype\\)"},
+      {"8-bit division, switch off", {2, 3}, {2, 3}, 2, 2, 3, true,
+       "nodechip_bcbinary_fix8b: Assertion \"0 && \"not supported binary type"},
+  };
+  for (const Fatal& f : cases) {
+    const uint64_t base = tpu_global_mem_get_start_addr();
+    bcbinary_common_spec_t rec{f.op, 0, 0.f, 1, 1, 0, 0};
+    const local_tensor_spec in[2] = {tensor(base, f.ta, f.a), tensor(base + 65536, f.tb, f.b)};
+    const local_tensor_spec out[1] = {tensor(base + 131072, f.ta, f.a)};
+    cmd_id_node node{};
+    EXPECT_EXIT(IN_CHILD({
+                  if (f.switch_off) forbid_atomic_cmodel_assert();
+                  backend_api_bcbinary_global(&rec, sizeof(rec), in, out, &node);
+                }),
                 testing::ExitedWithCode(233), f.message)
         << f.name;
   }

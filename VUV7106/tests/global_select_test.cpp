@@ -1,9 +1,10 @@
-// Where (non-zero coordinates) and masked fill through their entries on the
-// C model, against numpy.
+// Select, where (non-zero coordinates) and masked fill through their entries
+// on the C model, against numpy.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,12 +13,14 @@
 #include "backend_test_util.h"
 #include "conv_mm_test_util.h"
 #include "entry_only_records.h"
+#include "global_kernel_test_util.h"
 #include "kernel_test_util.h"
 #include "layer_param_records.h"
 
 extern "C" int backend_api_where_global(const void* param, int param_size, cmd_id_node* node);
 extern "C" int backend_api_masked_fill_global(const void* param, int param_size,
                                               cmd_id_node* node);
+extern "C" int backend_api_select(const void* param, int param_size, cmd_id_node* node);
 
 namespace {
 
@@ -296,6 +299,159 @@ TEST(MaskedFillShapes, Broadcastable) {
   EXPECT_EQ(1, is_shape_broadcastable(ok2, 3, in, 3));
   EXPECT_EQ(0, is_shape_broadcastable(bad1, 2, in, 3));
   EXPECT_EQ(0, is_shape_broadcastable(bad2, 4, in, 3));  // more mask dims than input dims
+}
+
+// ---- select: cond ? s0 : s1 ----
+
+// The entry's record as raw little-endian fields at their offsets.
+struct RawRecord {
+  std::vector<uint8_t> bytes;
+  explicit RawRecord(size_t size) : bytes(size, 0) {}
+  template <typename T>
+  void put(size_t offset, T v) {
+    std::memcpy(&bytes[offset], &v, sizeof(v));
+  }
+};
+
+struct SelectCase {
+  const char* name;
+  std::vector<int> shape;
+  int cond_type, data_type;  // compiler codes
+  int s0_const, s1_const;
+  float s0, s1;
+};
+
+const char kSelectOracle[] = R"PY(
+RAWT = {0: np.uint32, 1: np.uint16, 8: np.uint16, 4: np.int16, 6: np.int32}
+EU = {0: 16, 1: 32, 8: 32, 4: 32, 6: 16}
+def widen(raw, code):
+    if code == 0: return raw.view(np.float32).astype(np.float64)
+    if code == 1: return raw.view(np.float16).astype(np.float64)
+    if code == 8: return (raw.astype(np.uint32) << 16).view(np.float32).astype(np.float64)
+    return raw.astype(np.float64)
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    ct, dt = p['cond'], p['data']
+    cond = widen(rd(d, 'cond.raw', RAWT[ct]), ct)
+    s0 = p['s0_x64'] / 64.0 if p['s0c'] else widen(rd(d, 's0.raw', RAWT[dt]), dt)
+    s1 = p['s1_x64'] / 64.0 if p['s1c'] else widen(rd(d, 's1.raw', RAWT[dt]), dt)
+    want = np.where(cond == 0, s1, s0) * np.ones_like(cond)
+    got = widen(rd(d, 'got.raw', RAWT[dt]), dt)
+    bad = got != want
+    if bad.any():
+        i = np.argwhere(bad)[0][0]
+        fails.append('%s: %d of %d differ, first at %d (cond %r): got %r want %r' % (name, bad.sum(), bad.size, i, cond[i], got[i], want[i]))
+    eu = max(EU[ct], EU[dt])
+    m = 0x10000 // (64 * eu)
+    cols = max(2, min(cond.size // (64 * eu), m - 1)) * eu
+    k = -(-cond.size // (64 * cols))
+    loads = 1 + (0 if p['s0c'] else 1) + (0 if p['s1c'] else 1)
+    if p['gdma'] != k * (loads + 1):
+        fails.append('%s: %d GDMA commands, want %d for %d sections' % (name, p['gdma'], k * (loads + 1), k))
+    if p['tail_kept'] != 1:
+        fails.append('%s: bytes after the output were written' % name)
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+int select_raw_size(int code) { return code == 0 || code == 6 ? 4 : 2; }
+
+// Raw values of a type: floats k x 0.75 (zeros of both signs frequent), or
+// small integers with many zeros.
+std::vector<uint8_t> select_values(std::mt19937& rng, size_t count, int code) {
+  std::vector<uint8_t> bytes(count * select_raw_size(code));
+  for (size_t i = 0; i < count; ++i) {
+    const int k = static_cast<int>(rng() % 9) - 4;
+    if (code == 4 || code == 6) {
+      const int32_t v = k;
+      std::memcpy(&bytes[i * select_raw_size(code)], &v, select_raw_size(code));
+      continue;
+    }
+    float v = static_cast<float>(k) * 0.75f;
+    if (k == -4) v = -0.0f;
+    const uint32_t r = raw_of(v, global_kernel_test::prec(code));
+    std::memcpy(&bytes[i * select_raw_size(code)], &r, select_raw_size(code));
+  }
+  return bytes;
+}
+
+// cond and data of one element size: the equal-select command compares and
+// selects in one width.
+// clang-format off
+TEST_F(GlobalWhere, SelectMatchesNumpy) {
+  REQUIRE_NUMPY();
+  const SelectCase cases[] = {
+      // name                                         shape              cond data s0c s1c s0     s1
+      {"two tensors, odd shape",                      {3, 5, 7, 9},       0,   0,   0,  0,  0.f,   0.f},
+      {"FP32 cond, s1 constant, many sections",       {2, 64, 16, 70},    0,   0,   0,  1,  0.f,   -1.5f},
+      {"both constants: a two-valued map",            {1001},             0,   0,   1,  1,  2.25f, -0.5f},
+      {"INT16 cond, FP16 data, s0 constant",          {5, 131},           4,   1,   1,  0,  0.75f, 0.f},
+      {"FP16 cond, BF16 data over lanes",             {70001},            1,   8,   0,  0,  0.f,   0.f},
+      {"INT32 cond, FP32 data, five dimensions",      {2, 3, 4, 5, 7},    6,   0,   0,  0,  0.f,   0.f},
+      {"no dimensions: one element",                  {},                 0,   0,   1,  1,  1.f,   2.f},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(1070);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const SelectCase& c = cases[i];
+    const size_t count = std::accumulate(c.shape.begin(), c.shape.end(), size_t(1), std::multiplies<size_t>());
+    const int ds = select_raw_size(c.data_type);
+    const std::vector<uint8_t> cond = select_values(rng, count, c.cond_type);
+    const std::vector<uint8_t> s0 = select_values(rng, count, c.data_type);
+    const std::vector<uint8_t> s1 = select_values(rng, count, c.data_type);
+    const uint64_t s0_addr = kIn + 0x400000, s1_addr = kIn + 0x800000, out = kIn + 0xC00000;
+    std::memcpy(tpu_global_mem_addr(kIn), cond.data(), cond.size());
+    std::memcpy(tpu_global_mem_addr(s0_addr), s0.data(), s0.size());
+    std::memcpy(tpu_global_mem_addr(s1_addr), s1.data(), s1.size());
+    std::memset(tpu_global_mem_addr(out), 0xEE, count * ds + 64);
+    RawRecord rec(96);
+    rec.put<uint64_t>(0, kIn);
+    rec.put<uint64_t>(8, out);
+    rec.put<uint64_t>(16, s0_addr);
+    rec.put<uint64_t>(24, s1_addr);
+    rec.put<uint8_t>(32, static_cast<uint8_t>(c.s0_const));
+    rec.put<uint8_t>(33, static_cast<uint8_t>(c.s1_const));
+    rec.put<float>(36, c.s0);
+    rec.put<float>(40, c.s1);
+    for (size_t k = 0; k < c.shape.size(); ++k) rec.put<int32_t>(44 + 4 * k, c.shape[k]);
+    rec.put<int32_t>(76, static_cast<int32_t>(c.shape.size()));
+    rec.put<int32_t>(80, c.cond_type);
+    rec.put<int32_t>(84, c.data_type);
+    cmd_id_node node{};
+    ASSERT_EQ(0, backend_api_select(rec.bytes.data(), 96, &node)) << c.name;
+    const auto* yp = static_cast<const uint8_t*>(tpu_global_mem_addr(out));
+    int tail_kept = 1;
+    for (int k = 0; k < 64; ++k) tail_kept &= yp[count * ds + k] == 0xEE;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "cond.raw", cond);
+    dir.write(cd + "s0.raw", s0);
+    dir.write(cd + "s1.raw", s1);
+    dir.write(cd + "got.raw", std::vector<uint8_t>(yp, yp + count * ds));
+    dir.write_text(cd + "name.txt", c.name);
+    dir.write_text(cd + "params.txt", "cond " + std::to_string(c.cond_type) + "\ndata " + std::to_string(c.data_type) +
+                   "\ns0c " + std::to_string(c.s0_const) + "\ns1c " + std::to_string(c.s1_const) +
+                   "\ns0_x64 " + std::to_string(int(c.s0 * 64)) + "\ns1_x64 " + std::to_string(int(c.s1 * 64)) +
+                   "\ngdma " + std::to_string(node.gdma_cmd_id) + "\ntail_kept " + std::to_string(tail_kept) + "\n");
+  }
+  ASSERT_TRUE(dir.run(kSelectOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+// clang-format on
+
+TEST_F(GlobalWhere, SelectRefusesMoreThanEightDimensions) {
+  RawRecord rec(96);
+  rec.put<uint64_t>(0, kIn);
+  rec.put<uint64_t>(8, kOut);
+  rec.put<uint8_t>(32, 1);
+  rec.put<uint8_t>(33, 1);
+  rec.put<int32_t>(76, 9);
+  cmd_id_node node{};
+  EXPECT_EXIT(IN_CHILD(backend_api_select(rec.bytes.data(), 96, &node)), testing::ExitedWithCode(233),
+              "Assertion \"dims <= 8\" failed");
 }
 
 }  // namespace

@@ -101,6 +101,37 @@ TEST_F(ParallelSections, ElementwiseKernelsHaveNoConflicts) {
        [&] { nodechip_reduce_hw(a, o, rshape_channels, 4, 0, DT_FP32); }},
       {"reduce w, min", [&] { nodechip_reduce_w(a, o, rshape_rows, 4, 3, DT_FP32); }},
       {"reduce h, columns cut", [&] { nodechip_reduce_h(a, o, rshape_cols, 4, 1, DT_FP16); }},
+      {"activation hswish",
+       [&] {
+         const float coef[8] = {};
+         nodechip_active(a, o, shape, 4, DT_FP32, 18, coef);
+       }},
+      {"activation square FP16", [&] { nodechip_active(a, o, shape, 4, DT_FP16, 6, nullptr); }},
+      {"broadcast binary 8-bit",
+       [&] {
+         nodechip_bcbinary_fix8b(a, b, o, shape, bshape, 4, 4, 1, 2, 3, 1, 0, DT_INT8, DT_UINT8,
+                                 DT_INT16, 1, 0);
+       }},
+      {"dequantise to float per channel",
+       [&] { nodechip_dequant_float(a, o, b, 3, 67, 331, 0.5f, 29, 1, 0, DT_INT8); }},
+      {"dequantise to integers, mode 1",
+       [&] {
+         nodechip_dequant_int(a, o, b, 3, 67, 131, 29, 0, 1 << 30, -2, 3, 1, 0, DT_INT8, DT_INT16,
+                              RM_HALF_TO_EVEN);
+       }},
+      {"requantise integers per channel",
+       [&] {
+         nodechip_requant_int(a, o, b, 3, 67, 131, 29, 1, 0, 0, 0, DT_INT32, DT_INT8, 2, 0,
+                              RM_HALF_TO_EVEN);
+       }},
+      {"requantise after a zero point",
+       [&] {
+         nodechip_requant_int_with_zx(a, o, b, 3, 67, 131, 29, 0, 300, -9, 2, 128, DT_UINT8,
+                                      DT_INT8, 0, RM_HALF_TO_EVEN);
+       }},
+      {"select",
+       [&] { nodechip_select_fp(a, o, b, 0, a, 1, 0.f, 2.f, shape, 4, DT_INT32, DT_FP32); }},
+      {"lookup", [&] { nodechip_lut(a, b, o, shape, 4, 256, DT_UINT8, DT_FP32, DT_FP16); }},
       {"requant per channel",
        [&] {
          nodechip_requant_float(a, o, b, 3, 67, 33, 0.f, 29, 1, 0, DT_FP32, DT_INT8, 0,

@@ -332,4 +332,52 @@ CHECK_CMP_SELECT(tpu_bdc_greater_select)
 CHECK_CMP_SELECT(tpu_bdc_less_select)
 CHECK_CMP_SELECT(tpu_bdc_equal_select)
 
+CHECK_ONE(tpu_bdc_relu)
+
+// Dequantise and requantise: a source of one type, a destination of another,
+// and (per channel) a table read by the first lanes.
+void tpu_bdc_fp32_dequant(uint32_t dst, uint32_t src, const dim4* shape, float scale,
+                          int16_t offset, data_type_t st, ROUND_MODE mode) {
+  REAL(tpu_bdc_fp32_dequant);
+  report(__func__, false,
+         {span(dst, shape, nullptr, DT_FP32, true), span(src, shape, nullptr, st, false)});
+  real_tpu_bdc_fp32_dequant(dst, src, shape, scale, offset, st, mode);
+}
+
+void tpu_bdc_fp32_pc_dequant(uint32_t dst, uint32_t src, uint32_t table, const dim4* shape,
+                             data_type_t st, ROUND_MODE mode) {
+  REAL(tpu_bdc_fp32_pc_dequant);
+  report(__func__, false,
+         {span(dst, shape, nullptr, DT_FP32, true), span(src, shape, nullptr, st, false),
+          rows(table, 16 * ((shape->c + 63) / 64), DT_INT32, false)});
+  real_tpu_bdc_fp32_pc_dequant(dst, src, table, shape, st, mode);
+}
+
+void tpu_bdc_int_pc_requant(uint32_t dst, uint32_t src, uint32_t table, const dim4* shape,
+                            data_type_t dt, data_type_t st, ROUND_MODE mode) {
+  REAL(tpu_bdc_int_pc_requant);
+  report(__func__, false,
+         {span(dst, shape, nullptr, dt, true), span(src, shape, nullptr, st, false),
+          rows(table, 16 * ((shape->c + 63) / 64), DT_INT32, false)});
+  real_tpu_bdc_int_pc_requant(dst, src, table, shape, dt, st, mode);
+}
+
+void tpu_bdc_int_requant(uint32_t dst, uint32_t src, const dim4* shape, int32_t multiplier,
+                         int8_t shift, int16_t offset, data_type_t dt, data_type_t st,
+                         ROUND_MODE mode) {
+  REAL(tpu_bdc_int_requant);
+  report(__func__, false,
+         {span(dst, shape, nullptr, dt, true), span(src, shape, nullptr, st, false)});
+  real_tpu_bdc_int_requant(dst, src, shape, multiplier, shift, offset, dt, st, mode);
+}
+
+void tpu_bdc_table_lookup(uint32_t dst, uint32_t src, uint32_t table, const dim4* shape, int len,
+                          data_type_t dtype, data_type_t index_dtype) {
+  REAL(tpu_bdc_table_lookup);
+  report(__func__, false,
+         {span(dst, shape, nullptr, dtype, true), span(src, shape, nullptr, index_dtype, false),
+          rows(table, len, dtype, false)});
+  real_tpu_bdc_table_lookup(dst, src, table, shape, len, dtype, index_dtype);
+}
+
 }  // extern "C"

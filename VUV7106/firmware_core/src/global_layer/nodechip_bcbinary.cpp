@@ -4,43 +4,30 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "binary_op_codes.h"
 #include "global_elementwise_kernels.h"
-#include "kernel_not_built.h"
 #include "layer_param_records.h"
+#include "local_kernel_frame.h"
 #include "tpu_utils.h"
 
 namespace {
 
 constexpr int kMaxDims = 8;
 
-enum {
-  BINARY_ADD = 0,
-  BINARY_SUB = 1,
-  BINARY_MUL = 2,
-  BINARY_DIV = 3,
-  BINARY_MAX = 4,
-  BINARY_MIN = 10000,
-  BINARY_GT = 10001,
-  BINARY_GE = 10002,
-  BINARY_LT = 10003,
-  BINARY_LE = 10004,
-  BINARY_EQ = 10005,
-  BINARY_NE = 10006,
-  BINARY_SQUARED_DIFF = 10007,
-};
-
 struct Shape4 {
   int n, c, h, w;
 };
 
-// Folds both shapes to N, C, H, W; false when they cannot be brought to four
-// dimensions.
-bool fold_shapes(const int32_t* a_shape, const int32_t* b_shape, int a_dims, int b_dims, Shape4* a4,
-                 Shape4* b4) {
+enum FoldResult { kFolded = 0, kTooManyDims = 1, kNotBroadcast = 2 };
+
+// Folds both shapes to N, C, H, W.
+FoldResult fold_shapes(const int32_t* a_shape, const int32_t* b_shape, int a_dims, int b_dims,
+                       Shape4* a4, Shape4* b4) {
   const int d = std::max(a_dims, b_dims);
   std::vector<int64_t> a(d, 1), b(d, 1);
   for (int i = 0; i < a_dims; ++i) a[d - a_dims + i] = a_shape[i];
@@ -71,18 +58,18 @@ bool fold_shapes(const int32_t* a_shape, const int32_t* b_shape, int a_dims, int
       ++i;
     }
   }
-  if (ka.size() > 4) return false;
+  if (ka.size() > 4) return kTooManyDims;
   while (ka.size() < 4) {
     ka.push_back(1);
     kb.push_back(1);
   }
   for (size_t k = 0; k < 4; ++k)
-    if (ka[k] != kb[k] && ka[k] != 1 && kb[k] != 1) return false;
+    if (ka[k] != kb[k] && ka[k] != 1 && kb[k] != 1) return kNotBroadcast;
   *a4 = {static_cast<int>(ka[0]), static_cast<int>(ka[1]), static_cast<int>(ka[2]),
          static_cast<int>(ka[3])};
   *b4 = {static_cast<int>(kb[0]), static_cast<int>(kb[1]), static_cast<int>(kb[2]),
          static_cast<int>(kb[3])};
-  return true;
+  return kFolded;
 }
 
 int64_t align_up(int64_t v, int64_t a) { return (v + a - 1) / a * a; }
@@ -196,41 +183,27 @@ void binary_fp_slice(uint32_t a, uint32_t b, uint32_t out, const dim4& a_part, c
   }
 }
 
-}  // namespace
+struct BcBuffers {
+  uint32_t a[2], b[2], c[2];
+};
 
-extern "C" {
+struct BcTypes {
+  data_type_t a, b, c;
+};
 
-int get_broadcast_binary_top_shape(const int32_t* a_shape, int a_dims, const int32_t* b_shape,
-                                   int b_dims, int32_t* out_shape) {
-  const int d = std::max(a_dims, b_dims);
-  for (int i = 0; i < d; ++i) {
-    const int ai = i - (d - a_dims), bi = i - (d - b_dims);
-    const int32_t a = ai >= 0 ? a_shape[ai] : 1, b = bi >= 0 ? b_shape[bi] : 1;
-    out_shape[i] = a == 1 ? b : a;
-  }
-  return d;
-}
+// compute(A buffer, B buffer, C buffer, A part, B part, output slice).
+using BcCompute =
+    std::function<void(uint32_t, uint32_t, uint32_t, const dim4&, const dim4&, const dim4&)>;
 
-void nodechip_bcbinary_fp(uint64_t A_addr, uint64_t B_addr, uint64_t res_addr,
-                          const int32_t* A_shape, const int32_t* B_shape, int A_dims, int B_dims,
-                          int binary_type, data_type_t dtype, int if_relu, float relu_upper_limit) {
-  QY_API_CHECK_ALWAYS(A_dims >= 0 && A_dims <= kMaxDims && B_dims >= 0 && B_dims <= kMaxDims);
-  Shape4 a{1, 1, 1, 1}, b{1, 1, 1, 1};
-  // Shapes that do not fold to four broadcast-compatible dimensions are
-  // refused before any slicing.
-  QY_API_CHECK_ALWAYS(fold_shapes(A_shape, B_shape, A_dims, B_dims, &a, &b));
-  Shape4 o{std::max(a.n, b.n), std::max(a.c, b.c), std::max(a.h, b.h), std::max(a.w, b.w)};
-  if (static_cast<int64_t>(o.n) * o.c * o.h * o.w == 0) return;
-  const int npu = tpu_npu_num(), eu = tpu_eu_num(dtype);
-  const int64_t count = static_cast<int64_t>(o.n) * o.c * o.h * o.w;
-  const bool same = a.n == b.n && a.c == b.c && a.h == b.h && a.w == b.w;
-  if (same && count % (static_cast<int64_t>(npu) * eu) == 0) {
-    // Fill every lane, whatever the declared shape.
-    a = b = o = {1, npu, static_cast<int>(count / (static_cast<int64_t>(npu) * eu)), eu};
-  }
+// N/H slices of the output of two banks per lane in size_dtype, in the
+// three-stage ring; an operand part equal to the previous slice's is not
+// loaded again.
+void bcbinary_pipeline(uint64_t A_addr, uint64_t B_addr, uint64_t res_addr, const Shape4& a,
+                       const Shape4& b, const Shape4& o, const BcTypes& t, data_type_t size_dtype,
+                       const BcBuffers& buf, const BcCompute& compute) {
   const int64_t two_banks = 2 * tpu_local_mem_size_per_npu() / tpu_bank_num();
   int k = 1, j = 1;
-  while (lane_bytes(o.n / k, o.c, o.h / j, o.w, dtype) > two_banks) {
+  while (lane_bytes(o.n / k, o.c, o.h / j, o.w, size_dtype) > two_banks) {
     if (k < o.n) {
       ++k;
     } else if (j < o.h) {
@@ -254,10 +227,9 @@ void nodechip_bcbinary_fp(uint64_t A_addr, uint64_t B_addr, uint64_t res_addr,
       s.b = part_of(b, s.n0, s.ns, s.h0, s.hs);
       slices.push_back(s);
     }
-  const uint32_t bank = static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
-  const uint32_t a_buf[2] = {0, 6 * bank}, b_buf[2] = {2 * bank, 8 * bank},
-                 c_buf[2] = {4 * bank, 10 * bank};
-  const uint64_t esize = static_cast<uint64_t>(tpu_data_type_size(dtype));
+  const uint64_t es_a = static_cast<uint64_t>(tpu_data_type_size(t.a));
+  const uint64_t es_b = static_cast<uint64_t>(tpu_data_type_size(t.b));
+  const uint64_t es_c = static_cast<uint64_t>(tpu_data_type_size(t.c));
   const dim4 a_gs{a.c * a.h * a.w, a.h * a.w, a.w, 1}, b_gs{b.c * b.h * b.w, b.h * b.w, b.w, 1};
   const dim4 o_gs{o.c * o.h * o.w, o.h * o.w, o.w, 1};
   int a_cur = 1, b_cur = 1;
@@ -268,19 +240,17 @@ void nodechip_bcbinary_fp(uint64_t A_addr, uint64_t B_addr, uint64_t res_addr,
       const Slice& s = slices[m - 2];
       const dim4 shape{s.ns, o.c, s.hs, o.w};
       const uint64_t off = (static_cast<uint64_t>(s.n0) * o.c * o.h + s.h0) * o.w;
-      tpu_gdma_cpy_L2S(res_addr + off * esize, c_buf[m % 2], &shape, &o_gs, nullptr, dtype);
+      tpu_gdma_cpy_L2S(res_addr + off * es_c, buf.c[m % 2], &shape, &o_gs, nullptr, t.c);
     }
     if (m < total) {
       Slice& s = slices[m];
       if (m == 0 || !(s.a == slices[m - 1].a)) {
         a_cur = 1 - a_cur;
-        tpu_gdma_cpy_S2L(a_buf[a_cur], A_addr + s.a.offset * esize, &s.a.shape, nullptr, &a_gs,
-                         dtype);
+        tpu_gdma_cpy_S2L(buf.a[a_cur], A_addr + s.a.offset * es_a, &s.a.shape, nullptr, &a_gs, t.a);
       }
       if (m == 0 || !(s.b == slices[m - 1].b)) {
         b_cur = 1 - b_cur;
-        tpu_gdma_cpy_S2L(b_buf[b_cur], B_addr + s.b.offset * esize, &s.b.shape, nullptr, &b_gs,
-                         dtype);
+        tpu_gdma_cpy_S2L(buf.b[b_cur], B_addr + s.b.offset * es_b, &s.b.shape, nullptr, &b_gs, t.b);
       }
       s.a_buf = a_cur;
       s.b_buf = b_cur;
@@ -288,11 +258,94 @@ void nodechip_bcbinary_fp(uint64_t A_addr, uint64_t B_addr, uint64_t res_addr,
     if (m >= 1 && m - 1 < total) {
       const Slice& s = slices[m - 1];
       const dim4 shape{s.ns, o.c, s.hs, o.w};
-      binary_fp_slice(a_buf[s.a_buf], b_buf[s.b_buf], c_buf[(m - 1) % 2], s.a.shape, s.b.shape,
-                      shape, binary_type, relu_upper_limit, dtype, if_relu);
+      compute(buf.a[s.a_buf], buf.b[s.b_buf], buf.c[(m - 1) % 2], s.a.shape, s.b.shape, shape);
     }
     tpu_parallel_end();
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+int get_broadcast_binary_top_shape(const int32_t* a_shape, int a_dims, const int32_t* b_shape,
+                                   int b_dims, int32_t* out_shape) {
+  const int d = std::max(a_dims, b_dims);
+  for (int i = 0; i < d; ++i) {
+    const int ai = i - (d - a_dims), bi = i - (d - b_dims);
+    const int32_t a = ai >= 0 ? a_shape[ai] : 1, b = bi >= 0 ? b_shape[bi] : 1;
+    out_shape[i] = a == 1 ? b : a;
+  }
+  return d;
+}
+
+void nodechip_bcbinary_fp(uint64_t A_addr, uint64_t B_addr, uint64_t res_addr,
+                          const int32_t* A_shape, const int32_t* B_shape, int A_dims, int B_dims,
+                          int binary_type, data_type_t dtype, int if_relu, float relu_upper_limit) {
+  QY_API_CHECK_ALWAYS(A_dims >= 0 && A_dims <= kMaxDims && B_dims >= 0 && B_dims <= kMaxDims);
+  Shape4 a{1, 1, 1, 1}, b{1, 1, 1, 1};
+  // Shapes that do not fold to four broadcast-compatible dimensions are
+  // refused before any slicing.
+  QY_API_CHECK_ALWAYS(fold_shapes(A_shape, B_shape, A_dims, B_dims, &a, &b) == kFolded);
+  Shape4 o{std::max(a.n, b.n), std::max(a.c, b.c), std::max(a.h, b.h), std::max(a.w, b.w)};
+  if (static_cast<int64_t>(o.n) * o.c * o.h * o.w == 0) return;
+  const int npu = tpu_npu_num(), eu = tpu_eu_num(dtype);
+  const int64_t count = static_cast<int64_t>(o.n) * o.c * o.h * o.w;
+  const bool same = a.n == b.n && a.c == b.c && a.h == b.h && a.w == b.w;
+  if (same && count % (static_cast<int64_t>(npu) * eu) == 0) {
+    // Fill every lane, whatever the declared shape.
+    a = b = o = {1, npu, static_cast<int>(count / (static_cast<int64_t>(npu) * eu)), eu};
+  }
+  const uint32_t bank = static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
+  const BcBuffers buf{{0, 6 * bank}, {2 * bank, 8 * bank}, {4 * bank, 10 * bank}};
+  bcbinary_pipeline(A_addr, B_addr, res_addr, a, b, o, {dtype, dtype, dtype}, dtype, buf,
+                    [&](uint32_t A, uint32_t B, uint32_t C, const dim4& a_part, const dim4& b_part,
+                        const dim4& shape) {
+                      binary_fp_slice(A, B, C, a_part, b_part, shape, binary_type, relu_upper_limit,
+                                      dtype, if_relu);
+                    });
+}
+
+void nodechip_bcbinary_fix8b(uint64_t A_addr, uint64_t B_addr, uint64_t res_addr,
+                             const int32_t* A_shape, const int32_t* B_shape, int A_dims, int B_dims,
+                             int rshift_A, int rshift_B, int scale_A, int scale_B, int binary_type,
+                             data_type_t A_dtype, data_type_t B_dtype, data_type_t res_dtype,
+                             int if_relu, int relu_upper_limit) {
+  QY_API_CHECK_ALWAYS(A_dims >= 0 && A_dims <= kMaxDims && B_dims >= 0 && B_dims <= kMaxDims);
+  // Codes the 8-bit local kernel has no path for: fatal whatever the switch,
+  // never an unwritten output.
+  const bool known = binary_type == BINARY_ADD || binary_type == BINARY_SUB ||
+                     binary_type == BINARY_MUL || binary_type == BINARY_MAX ||
+                     (binary_type >= BINARY_MIN && binary_type <= BINARY_NE);
+  if (!known)
+    backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, __func__,
+                            "0 && \"not supported binary type\"");
+  Shape4 a{1, 1, 1, 1}, b{1, 1, 1, 1};
+  // process_shape: unfoldable shapes cannot be sliced, whatever the switch.
+  const FoldResult folded = fold_shapes(A_shape, B_shape, A_dims, B_dims, &a, &b);
+  if (folded == kTooManyDims)
+    backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "process_shape", "merge_dim == 4");
+  if (folded == kNotBroadcast)
+    backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "process_shape",
+                            "new_A_shape[i] == 1 || new_B_shape[i] == 1");
+  const Shape4 o{std::max(a.n, b.n), std::max(a.c, b.c), std::max(a.h, b.h), std::max(a.w, b.w)};
+  if (static_cast<int64_t>(o.n) * o.c * o.h * o.w == 0) return;
+  // Slices are sized in the widest type; scaled or shifted bytes take 16 bits.
+  data_type_t size_dtype = A_dtype;
+  for (data_type_t t : {B_dtype, res_dtype})
+    if (tpu_data_type_size(t) > tpu_data_type_size(size_dtype)) size_dtype = t;
+  if (tpu_data_type_size(size_dtype) == 1 &&
+      (scale_A != 1 || rshift_A != 0 || scale_B != 1 || rshift_B != 0))
+    size_dtype = DT_INT16;
+  const uint32_t bank = static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
+  const BcBuffers buf{{4 * bank, 10 * bank}, {6 * bank, 12 * bank}, {8 * bank, 14 * bank}};
+  bcbinary_pipeline(
+      A_addr, B_addr, res_addr, a, b, o, {A_dtype, B_dtype, res_dtype}, size_dtype, buf,
+      [&](uint32_t A, uint32_t B, uint32_t C, const dim4& a_part, const dim4& b_part, const dim4&) {
+        nodechip_bcbinary_fix8b_local(A, B, C, 0, &a_part, &b_part, rshift_A, rshift_B, scale_A,
+                                      scale_B, binary_type, A_dtype, B_dtype, res_dtype, false,
+                                      false, if_relu != 0, relu_upper_limit);
+      });
 }
 
 void api_bcbinary_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs,
@@ -312,7 +365,11 @@ void api_bcbinary_global(const local_tensor_spec* inputs, const local_tensor_spe
   }
   QY_API_ASSERT_AS(__func__, "!IS_FP(b_spec->dtype)",
                    !(B.dtype == 0 || B.dtype == 1 || B.dtype == 8));
-  kernel_not_built(__FILE__, "nodechip_bcbinary_fix8b");
+  nodechip_bcbinary_fix8b(A.addr, B.addr, outputs[0].addr, A.shape, B.shape, A.dims, B.dims,
+                          spec.rshift_A, spec.rshift_B, spec.scale_A, spec.scale_B,
+                          spec.binary_type, tpu_type_convert(A.dtype), tpu_type_convert(B.dtype),
+                          tpu_type_convert(outputs[0].dtype), spec.if_relu,
+                          float_to_int_trunc(spec.relu_upper_limit));
 }
 
 }  // extern "C"

@@ -6,27 +6,14 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "binary_op_codes.h"
 #include "global_elementwise_kernels.h"
 #include "layer_param_records.h"
+#include "local_kernel_frame.h"
 #include "matrix_view.h"
 #include "tpu_utils.h"
 
 namespace {
-
-enum {
-  BINARY_ADD = 0,
-  BINARY_SUB = 1,
-  BINARY_MUL = 2,
-  BINARY_DIV = 3,
-  BINARY_MAX = 4,
-  BINARY_MIN = 10000,
-  BINARY_GT = 10001,
-  BINARY_GE = 10002,
-  BINARY_LT = 10003,
-  BINARY_LE = 10004,
-  BINARY_EQ = 10005,
-  BINARY_NE = 10006,
-};
 
 using Select = void (*)(uint32_t, uint32_t, scalar32_t, scalar32_t, const dim4*, const dim4*,
                         const dim4*, data_type_t, data_type_t);
@@ -260,10 +247,10 @@ void api_constbinary_global(const local_tensor_spec* inputs, const local_tensor_
   QY_API_ASSERT_AS(__func__, "!IS_FP(common_spec->B_dtype)",
                    !(spec.B_dtype == 0 || spec.B_dtype == 1 || spec.B_dtype == 8));
   nodechip_const_binary_fix8b(in.addr, outputs[0].addr, in.shape, in.dims, spec.rshift_A,
-                              spec.scale_A, static_cast<int>(spec.B_const_val), spec.inversed,
+                              spec.scale_A, float_to_int_trunc(spec.B_const_val), spec.inversed,
                               spec.binary_type, tpu_type_convert(in.dtype),
                               tpu_type_convert(spec.B_dtype), tpu_type_convert(outputs[0].dtype),
-                              spec.if_relu, static_cast<int>(spec.relu_upper_limit));
+                              spec.if_relu, float_to_int_trunc(spec.relu_upper_limit));
 }
 
 }  // extern "C"
