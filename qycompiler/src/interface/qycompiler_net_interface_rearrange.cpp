@@ -28,14 +28,27 @@ void check_record_entries(int n, const char* what, const char* layer) {
             what, n, kMaxRecordEntries);
 }
 
-// The first input of tile and expand: a constant holding the data, or a neuron.
-void insert_tile_like_input(tensor_list_t& ins, const char* name, const int* shape, int dims,
-                            int is_const, const float* data, DATA_TYPE_T dtype) {
-  if (is_const != 0) {
-    insert_coeff_neuron_tensor_c(ins, name, shape, dims, dtype, data);
+// Tile and expand: the input (a constant or a neuron), then either the
+// fixed values stored in the record or the named tensor that holds them.
+void add_tile_like(layer_param& param, int32_t* stored, int is_fixed, const int* values, int n,
+                   const char* tensor_name, const char* tensor_what, const char* input_name,
+                   const int* input_shape, int input_dim, int input_is_const,
+                   const float* input_data, DATA_TYPE_T dtype, const char* output_name,
+                   qycompiler_net* net) {
+  tensor_list_t ins;
+  tensor_list_t outs;
+  if (input_is_const != 0) {
+    insert_coeff_neuron_tensor_c(ins, input_name, input_shape, input_dim, dtype, input_data);
   } else {
-    insert_neuron_tensor_c(ins, name, shape, dims, dtype, 0);
+    insert_neuron_tensor_c(ins, input_name, input_shape, input_dim, dtype, 0);
   }
+  if (is_fixed != 0) {
+    for (int i = 0; i < n; ++i) stored[i] = values[i];
+  } else {
+    common_insert_tensor(ins, flat_string(tensor_name, tensor_what, output_name), nullptr);
+  }
+  common_insert_tensor(outs, output_name, nullptr);
+  net->net_graph_add_layer(param, ins, outs);
 }
 
 // Space to batch and batch to space share their layout: dynamic flags,
@@ -102,17 +115,9 @@ void qycompiler_net_inf_tile(const char* input_name, const int* input_shape, int
   tile_layer_param& t = param.layer_param_u.tile_param;
   t.type = type;
   t.coeff_is_fixed = coeff_is_fixed;
-  tensor_list_t ins;
-  tensor_list_t outs;
-  insert_tile_like_input(ins, input_name, input_shape, input_dim, input_is_const, input_data,
-                         input_dtype);
-  if (coeff_is_fixed != 0) {
-    for (int i = 0; i < input_dim; ++i) t.tile_coeff[i] = tile_coeff[i];
-  } else {
-    common_insert_tensor(ins, flat_string(tile_name, "tile tensor name", output_name), nullptr);
-  }
-  common_insert_tensor(outs, output_name, nullptr);
-  net->net_graph_add_layer(param, ins, outs);
+  add_tile_like(param, t.tile_coeff, coeff_is_fixed, tile_coeff, input_dim, tile_name,
+                "tile tensor name", input_name, input_shape, input_dim, input_is_const, input_data,
+                input_dtype, output_name, net);
 }
 
 void qycompiler_net_inf_expand(const char* input_name, const int* input_shape, int input_dim,
@@ -129,18 +134,9 @@ void qycompiler_net_inf_expand(const char* input_name, const int* input_shape, i
   expand_layer_param& e = param.layer_param_u.expand_param;
   e.output_shape_is_fixed = output_shape_is_fixed;
   e.output_dim = output_shape_dim;
-  tensor_list_t ins;
-  tensor_list_t outs;
-  insert_tile_like_input(ins, input_name, input_shape, input_dim, input_is_const, input_data,
-                         input_dtype);
-  if (output_shape_is_fixed != 0) {
-    for (int i = 0; i < output_shape_dim; ++i) e.output_shape[i] = output_shape[i];
-  } else {
-    common_insert_tensor(ins, flat_string(shape_name, "output-shape tensor name", output_name),
-                         nullptr);
-  }
-  common_insert_tensor(outs, output_name, nullptr);
-  net->net_graph_add_layer(param, ins, outs);
+  add_tile_like(param, e.output_shape, output_shape_is_fixed, output_shape, output_shape_dim,
+                shape_name, "output-shape tensor name", input_name, input_shape, input_dim,
+                input_is_const, input_data, input_dtype, output_name, net);
 }
 
 void qycompiler_net_inf_space2batch(const char* input_name, const int* input_shape, int input_dim,
