@@ -178,6 +178,11 @@ TEST_F(UnifiedSelection, SingleLayerBuilders) {
   EXPECT_EQ(l->get_param().layer_param_u.arg_param.method, 1);
   EXPECT_EQ(l->get_param().layer_param_u.arg_param.axis, 1);
   EXPECT_EQ(shape_of(tensor("am")), (ints{4}));
+  // A record of no dimensions is a rank-0 tensor.
+  Tensor v{"v", {6}, DTYPE_FP32, {}};
+  Tensor scalar{"amax", {}, DTYPE_INT32, {}};
+  add_arg_layer_unified(handle_, 0, 0, v.info(), scalar.info());
+  EXPECT_EQ(tensor("amax")->get_param().dims, 0);
 
   // A constant index travels with the model; a tensor index is an input.
   Tensor cidx{"cidx", {3}, DTYPE_INT32, {2, 0, 1}};
