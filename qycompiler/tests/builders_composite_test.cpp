@@ -302,9 +302,15 @@ TEST_F(CompositeBuilders, BatchSelectChainAndCounter) {
     }
     // The slice of [N, M] keeps M; the constants hold 1 and -1.
     GraphNode* slice = producer(g(9));
-    if (slice == nullptr || names_of(slice->get_input_tensors())[0] != g(8)) ++bad;
-    if (data_of<int32_t>(tensor(g(0))) != std::vector<int32_t>{1}) ++bad;
-    if (data_of<int32_t>(tensor(g(1))) != std::vector<int32_t>{-1}) ++bad;
+    if (slice == nullptr || names_of(slice->get_input_tensors())[0] != g(8)) {
+      fprintf(stderr, "shape slice differs\n");
+      ++bad;
+    }
+    if (data_of<int32_t>(tensor(g(0) + "_in")) != std::vector<int32_t>{1} ||
+        data_of<int32_t>(tensor(g(1) + "_in")) != std::vector<int32_t>{-1}) {
+      fprintf(stderr, "constants differ\n");
+      ++bad;
+    }
     // The second call counts on: base batch_select1, process count 14 on.
     GraphNode* second = producer("sel2");
     if (second == nullptr ||
@@ -339,9 +345,9 @@ TEST_F(CompositeBuilders, FillConstantBatchSizeLike) {
     if (concat == nullptr ||
         names_of(concat->get_input_tensors()) != strings{g(0, 4, 4), g(0, 3, 3), g(0, 5, 5)})
       ++bad;
-    if (data_of<int32_t>(tensor(g(0, 4, 4))) != std::vector<int32_t>{7, 8}) ++bad;
-    if (data_of<int32_t>(tensor(g(0, 5, 5))) != std::vector<int32_t>{10}) ++bad;
-    if (data_of<int32_t>(tensor(g(0, 0, 0))) != std::vector<int32_t>{1}) ++bad;
+    if (data_of<int32_t>(tensor(g(0, 4, 4) + "_in")) != std::vector<int32_t>{7, 8}) ++bad;
+    if (data_of<int32_t>(tensor(g(0, 5, 5) + "_in")) != std::vector<int32_t>{10}) ++bad;
+    if (data_of<int32_t>(tensor(g(0, 0, 0) + "_in")) != std::vector<int32_t>{1}) ++bad;
     GraphNode* slice = producer(g(0, 3, 3));
     if (slice == nullptr ||
         names_of(slice->get_input_tensors()) != strings{g(0, 2, 2), g(0, 0, 0), g(0, 1, 1)})

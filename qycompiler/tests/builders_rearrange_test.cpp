@@ -229,11 +229,13 @@ TEST_F(RearrangeBuilders, RecordsAndInputLists) {
   EXPECT_EQ(rc->get_type(), QYNET_COEFF_NEURON);
   EXPECT_EQ(data_of<float>(rc), std::vector<float>(data4, data4 + 24));
   EXPECT_EQ(tensor("x")->get_type(), QYNET_NEURON);
-  const GraphEdge* begin = tensor("as0$$begin");
+  // (INT32 constants are shape constants, written from name + "_in".)
+  EXPECT_EQ(producer("as0$$begin")->get_type(), QYNET_SHAPE_CONST);
+  const GraphEdge* begin = tensor("as0$$begin_in");
   EXPECT_EQ(begin->get_data_type(), DTYPE_INT32);
   EXPECT_EQ(shape_of(begin), (ints{2}));
   EXPECT_EQ(data_of<int32_t>(begin), (std::vector<int32_t>{1, 2}));
-  EXPECT_EQ(data_of<int32_t>(tensor("e")), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(data_of<int32_t>(tensor("e_in")), (std::vector<int32_t>{1, 2}));
   // Nothing produces the end of an axes slice given neither data nor name.
   EXPECT_EQ(producer("as0$$end"), nullptr);
   EXPECT_EQ(shape_of(tensor("il")), (ints{1, 2, 3, 4}));
