@@ -477,8 +477,11 @@ TEST_F(LayerHelpers, RearrangeRecurrentAndSelectionHelpersAddTheirLayer) {
       {"addRepeat1d", [&](void*) { qy::addRepeat1d("r_in", "r_out", s, 0, 3, 2); }, "r_out",
        QYNET_TILE, {"r_in"}, {"r_out"},
        [](const layer_param& p) {
-         EXPECT_EQ(p.layer_param_u.tile_param.type, 1);
-         EXPECT_EQ(p.layer_param_u.tile_param.tile_coeff[0], 2);
+         // 3 repeats along axis 2, each element repeated in place.
+         const tile_layer_param& t = p.layer_param_u.tile_param;
+         EXPECT_EQ(t.type, 1);
+         EXPECT_EQ(t.coeff_is_fixed, 1);
+         EXPECT_EQ(std::vector<int>(t.tile_coeff, t.tile_coeff + 3), (std::vector<int>{1, 1, 3}));
        }},
       {"addUnfold", [&](void*) { qy::addUnfold("u_in", s, "u_out", {2, 3, 2, 2}, 2, 2, 2); },
        "u_out", QYNET_UNFOLD, {"u_in"}, {"u_out"}, kAny},
