@@ -465,52 +465,65 @@ TEST_F(LayerHelpers, ConstCpuAndMergeHelpers) {
   EXPECT_EQ(names_of(merge->get_input_tensors()), (std::vector<std::string>{"mg_a", "mg_b"}));
 }
 
-// Builders that are not in the core library yet stop with one clear line
-// and add nothing.
-TEST_F(LayerHelpers, HelpersOfBuildersNotBuiltYetStop) {
+// The helpers over the tile, expand, recurrent, einsum and unified
+// selection builders of the core library add their layers.
+TEST_F(LayerHelpers, RearrangeRecurrentAndSelectionHelpersAddTheirLayer) {
   const std::vector<int> s{2, 3, 4};
   const std::vector<int> s3{2, 3, 4};
   const float* w = coeff().data();
-  const std::vector<FatalCase> cases = {
-      {"addExpand", [&](void*) { qy::addExpand("e_in", "e_shape", "e_out", s); },
-       "add_expand_layer: not built yet"},
-      {"addRepeat1d", [&](void*) { qy::addRepeat1d("r_in", "r_out", s, 0, 3, 2); },
-       "add_tile_layer_v2: not built yet"},
+  const std::vector<LayerCase> cases = {
+      {"addExpand", [&](void*) { qy::addExpand("e_in", "e_shape", "e_out", s); }, "e_out",
+       QYNET_EXPAND, {"e_in", "e_shape"}, {"e_out"}, kAny},
+      {"addRepeat1d", [&](void*) { qy::addRepeat1d("r_in", "r_out", s, 0, 3, 2); }, "r_out",
+       QYNET_TILE, {"r_in"}, {"r_out"},
+       [](const layer_param& p) {
+         // 3 repeats along axis 2, each element repeated in place.
+         const tile_layer_param& t = p.layer_param_u.tile_param;
+         EXPECT_EQ(t.type, 1);
+         EXPECT_EQ(t.coeff_is_fixed, 1);
+         EXPECT_EQ(std::vector<int>(t.tile_coeff, t.tile_coeff + 3), (std::vector<int>{1, 1, 3}));
+       }},
       {"addUnfold", [&](void*) { qy::addUnfold("u_in", s, "u_out", {2, 3, 2, 2}, 2, 2, 2); },
-       "add_unfold_layer: not built yet"},
-      {"addTri", [&](void*) { qy::addTri("t_in", s, DTYPE_FP32, "t_out", true, 0); },
-       "add_triangularize_layer: not built yet"},
-      {"addEinsum", [&](void*) { qy::addEinsum({"a", "b"}, {s, s}, "o", "ij,jk->ik"); },
-       "qy_add_einsum_layer: not built yet"},
+       "u_out", QYNET_UNFOLD, {"u_in"}, {"u_out"}, kAny},
+      {"addTri", [&](void*) { qy::addTri("t_in", s, DTYPE_FP32, "t_out", true, 0); }, "t_out",
+       QYNET_TRIANGULARIZE, {"t_in"}, {"t_out"}, kAny},
+      {"addEinsum",
+       [&](void*) { qy::addEinsum({"a", "b"}, {s, {2, 4, 5}}, "o", "bij,bjk->bik"); }, "o",
+       QYNET_BATCH_MATMUL, {"a", "b"}, {"o"}, kAny},
       {"addGru",
-       [&](void*) { qy::addGru("i", s3, "h", s3, "o", s3, "hy", s3, w, w, false, false, 1, "gru"); },
-       "add_gru_layer: not built yet"},
+       [&](void*) { qy::addGru("i", s3, "h", s3, "go", s3, "hy", s3, w, w, false, false, 1, "gru"); },
+       "go", QYNET_GRU, {"i", "h", "gru_weight", "gru_bias"}, {"go", "hy"}, kAny},
       {"addLstm",
        [&](void*) {
-         qy::addLstm("i", s3, "h", s3, "c", s3, "o", s3, "hy", s3, "cy", s3, w, w, false, false, 1,
-                     "lstm");
+         qy::addLstm("li", s3, "lh", s3, "lc", s3, "lo", s3, "lhy", s3, "lcy", s3, w, w, false,
+                     false, 1, "lstm");
        },
-       "add_pytorch_lstm_layer: not built yet"},
+       "lo", QYNET_PYTORCH_LSTM, {"li", "lh", "lc", "lstm_weight", "lstm_bias"},
+       {"lo", "lhy", "lcy"}, kAny},
       {"addIndexSelect",
        [&](void*) {
          qy::addIndexSelect({"is_in", "is_idx"}, {s, {2}}, {DTYPE_FP32, DTYPE_INT32}, "is_out",
                             {2, 2, 4}, DTYPE_FP32, 1);
        },
-       "add_index_select_layer_unified: not built yet"},
+       "is_out", QYNET_INDEX_SELECT, {"is_in", "is_idx"}, {"is_out"}, kAny},
       {"addMaskedSelect",
        [&](void*) {
          qy::addMaskedSelect({"ms_in", "ms_mask"}, {s, s}, {DTYPE_FP32, DTYPE_FP32}, false, false,
                              "ms_out", {24}, DTYPE_FP32);
        },
-       "add_masked_select_layer_unified: not built yet"},
-      {"addNMS",
+       "ms_out", QYNET_MASKED_SELECT, {"ms_in", "ms_mask"}, {"ms_out"}, kAny},
+      {"addNMS on the host",
        [&](void*) {
          qy::addNMS({"boxes", "scores"}, {{5, 4}, {5}}, {DTYPE_FP32, DTYPE_FP32}, "keep", {5},
                     DTYPE_INT32, 0.5f);
        },
-       "add_nms_layer_unified: not built yet"},
+       "keep", QYNET_CPU, {"boxes", "scores"}, {"keep"},
+       [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.cpu_param.op_type, 10); }},
   };
-  check_fatal_cases(cases);
+  check_layer_cases(cases, false);
+  check_fatal_cases({{"addEinsum of an equation without a lowering",
+                      [&](void*) { qy::addEinsum({"a", "b"}, {{2, 3}, {3, 4}}, "o2", "ij,jk->ik"); },
+                      "ASSERT info: equation=ab,bc->ac"}});
 }
 
 // Shapes shorter than the extents a builder reads stop before the call.

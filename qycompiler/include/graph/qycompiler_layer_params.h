@@ -735,6 +735,53 @@ struct reverse_layer_param {
   int32_t axis;
 };
 
+// SHUFFLECHANNEL: channels regrouped as (group, C / group) -> (C / group, group).
+struct shufflechannel_layer_param {
+  int32_t group;
+};
+
+// UNFOLD: windows of size elements taken every step along axis.
+struct unfold_layer_param {
+  int32_t axis;
+  int32_t size;
+  int32_t step;
+};
+
+// TRIANGULARIZE: the upper (or lower) triangle from the diagonal on.
+struct triangularize_layer_param {
+  int32_t is_upper;
+  int32_t diagonal;
+};
+
+// MATRIX_BAND_PART: diagonals kept below and above the main one (-1: all).
+struct matrix_band_part_layer_param {
+  int32_t lower;
+  int32_t upper;
+};
+
+// STRIDECALC: a binary operation whose operands and result are read and
+// written with their own strides from an offset.
+struct stridecalc_layer_param {
+  int32_t op_code;
+  int32_t offset[8];
+  int32_t a_stride[8];
+  int32_t b_stride[8];
+  int32_t a_is_const;
+  int32_t b_is_const;
+  float const_val;
+  int32_t const_dtype;  // DATA_TYPE_T of the constant
+  int32_t a_has_data;   // non-zero: input 0 is a constant holding the operand
+  int32_t b_has_data;
+};
+
+// Image to sequence (layer type 151): patches of a 4-dimension input as rows.
+struct im2sequence_layer_param {
+  int32_t kernel[2];
+  int32_t paddings[4];
+  int32_t strides[2];
+  int32_t out_strides[2];
+};
+
 struct topk_layer_param {
   int32_t k;
   int32_t dim;
@@ -1051,6 +1098,12 @@ union layer_param_u_t {
   roipooling_layer_param roipooling_param;
   psroipooling_layer_param psroipooling_param;
   rpn_layer_param rpn_param;
+  shufflechannel_layer_param shufflechannel_param;
+  unfold_layer_param unfold_param;
+  triangularize_layer_param triangularize_param;
+  matrix_band_part_layer_param matrix_band_part_param;
+  stridecalc_layer_param stridecalc_param;
+  im2sequence_layer_param im2sequence_param;
 };
 static_assert(sizeof(layer_param_u_t) == kLayerParamUnionSize, "no record exceeds 200 bytes");
 // Offsets the layer kernels and the record dump rely on.
@@ -1158,6 +1211,22 @@ static_assert(sizeof(tensor_array_layer_param) == 52 && sizeof(priorbox_layer_pa
                   offsetof(yolov3_detect_out_layer_param, bias) == 28 &&
                   sizeof(yolov3_detect_out_layer_param) == 148,
               "control-flow and detection records layout");
+static_assert(offsetof(unfold_layer_param, step) == 8 &&
+                  offsetof(triangularize_layer_param, diagonal) == 4 &&
+                  offsetof(matrix_band_part_layer_param, upper) == 4 &&
+                  offsetof(stridecalc_layer_param, a_stride) == 36 &&
+                  offsetof(stridecalc_layer_param, b_stride) == 68 &&
+                  offsetof(stridecalc_layer_param, const_val) == 108 &&
+                  offsetof(stridecalc_layer_param, b_has_data) == 120 &&
+                  sizeof(stridecalc_layer_param) == 124 &&
+                  offsetof(im2sequence_layer_param, strides) == 24 &&
+                  sizeof(im2sequence_layer_param) == 40 &&
+                  offsetof(expand_layer_param, output_dim) == 36 &&
+                  offsetof(tile_layer_param, tile_coeff) == 8 &&
+                  offsetof(space2batch_layer_param, pad_sizes) == 16 &&
+                  offsetof(batch2space_layer_param, crop_sizes) == 16 &&
+                  offsetof(axes_slice_layer_param_t, axis_num) == 32,
+              "rearrangement records layout");
 
 // The description of one layer. Copying copies every byte.
 struct layer_param {

@@ -597,8 +597,9 @@ QYCOMPILER_API void add_interp_layer(void* handle, const int* input_shape, int i
                                      int output_shape_dim, const char* output_name, int pad_bag,
                                      int pad_end, int platform_sp);
 
-/* Tile, expand, unfold and triangle builders; recurrent builders. Declared
- * for their callers; until they are built each call ends the process. */
+/* Tile, expand, space-batch and rearrangement builders. Arrays that fill a
+ * record (tile counts, output shape, axes, offsets, strides) hold at most 8
+ * entries. */
 QYCOMPILER_API void add_tile_layer_v2(void* handle, const char* input_name, const int* input_shape,
                                       int input_shape_dim, int input_is_const,
                                       const float* input_data, int coeff_is_fixed,
@@ -613,10 +614,74 @@ QYCOMPILER_API void add_unfold_layer(void* handle, const int* input_shape, int i
                                      const char* input_name, const int* output_shape,
                                      int output_shape_dim, const char* output_name, int axis,
                                      int size, int step);
-QYCOMPILER_API void add_triangularize_layer(void* handle, const int* shape, int dims,
-                                            int data_type, const char* input_name,
-                                            const char* output_name, bool is_upper,
-                                            int diagonal);
+QYCOMPILER_API void add_triangularize_layer(void* handle, const int* shape, int dims, int data_type,
+                                            const char* input_name, const char* output_name,
+                                            bool is_upper, int diagonal);
+/* Old form of tile: the counts are always stored, every element repeated. */
+QYCOMPILER_API void add_repeat_layer(void* handle, const char* input_name, const int* input_shape,
+                                     int input_is_const, const float* input_data,
+                                     const int* repeats, int input_shape_dim,
+                                     const char* output_name);
+QYCOMPILER_API void add_space_to_batch_layer(void* handle, const char* input_name,
+                                             const int* input_shape, int input_shape_dim,
+                                             int block_is_dynamic, const char* block_name,
+                                             const int* block_sizes, int pad_is_dynamic,
+                                             const char* pad_name, const int* pad_sizes,
+                                             const char* output_name);
+QYCOMPILER_API void add_batch_to_space_layer(void* handle, const char* input_name,
+                                             const int* input_shape, int input_shape_dim,
+                                             int block_is_dynamic, const char* block_name,
+                                             const int* block_sizes, int crop_is_dynamic,
+                                             const char* crop_name, const int* crop_sizes,
+                                             const char* output_name);
+QYCOMPILER_API void add_shufflechannel_layer(void* handle, const int* input_shape,
+                                             int input_shape_dim, const char* input_name,
+                                             const int* output_shape, int output_shape_dim,
+                                             const char* output_name, int group);
+QYCOMPILER_API void add_reverse_layer(void* handle, const int* input_shape, int input_shape_dim,
+                                      const char* input_name, const int* output_shape,
+                                      int output_shape_dim, const char* output_name, int axis);
+QYCOMPILER_API void add_interleave_layer(void* handle, int input_num,
+                                         const int* const* input_shapes,
+                                         const int* input_shape_dims,
+                                         const char* const* input_names, const int* output_shape,
+                                         int output_shape_dim, const char* output_name, int axis,
+                                         int step);
+QYCOMPILER_API void add_matrix_band_part_layer(void* handle, const int* input_shape,
+                                               int input_shape_dim, const char* input_name,
+                                               const int* output_shape, int output_shape_dim,
+                                               const char* output_name, int lower, int upper);
+/* kernel, strides, out_strides: 2 values; paddings, input_shape: 4. */
+QYCOMPILER_API void add_im2sequence_layer(void* handle, const char* layer_name,
+                                          const char* input_name, const char* output_name,
+                                          const int* kernel, const int* strides,
+                                          const int* paddings, const int* input_shape,
+                                          const int* out_strides, int data_type);
+QYCOMPILER_API void add_embedding_layer(void* handle, const char* weight_name, int weight_num,
+                                        const float* weight, const char* input_name,
+                                        int padding_idx, const char* output_name);
+/* offsets and both stride arrays hold output_shape_dim entries. */
+QYCOMPILER_API void add_stride_calculate_layer(
+    void* handle, int input_num, const int* const* input_shapes, const int* input_shape_dims,
+    const char* const* input_names, const int* output_shape, float a_const_val, float b_const_val,
+    int output_shape_dim, const char* output_name, int op_code, int result_add, int a_is_const,
+    int b_is_const, const int* offsets, const int* a_strides, const int* b_strides);
+/* Begin indices or a begin tensor name are required; the end ones are not. */
+QYCOMPILER_API void add_axes_slice_layer(void* handle, const char* input_name,
+                                         const char* output_name, const char* begin_name,
+                                         const int* begin_data, const char* end_name,
+                                         const int* end_data, const int* axes, int axis_num);
+
+/* Recurrent builders. Weights follow the packed layout of the PyTorch
+ * recurrent modules; a null bias adds no bias tensor. */
+QYCOMPILER_API void add_lstm_layer(void* handle, int input_num, const int* const* input_shapes,
+                                   const int* input_shape_dims, const char* const* input_names,
+                                   int output_num, const int* const* output_shapes,
+                                   const int* output_shape_dims, const char* const* output_names,
+                                   const char* layer_name, int input_n, int seq_len, int input_dim,
+                                   int output_dim, int user_define_cont, int with_input_static,
+                                   int expose_hidden, const float* wx, const float* bx,
+                                   const float* wh, const float* wx_static);
 QYCOMPILER_API void add_gru_layer(void* handle, const int* input_shape, int input_dims,
                                   const char* input_name, const int* hx_shape, int hx_dims,
                                   const char* hx_name, const int* output_shape, int output_dims,
@@ -631,6 +696,15 @@ QYCOMPILER_API void add_pytorch_lstm_layer(
     const int* hy_shape, int hy_dims, const char* hy_name, const int* cy_shape, int cy_dims,
     const char* cy_name, const float* weight, const float* bias, bool bidirectional,
     bool batch_first, int num_layers, const char* layer_name);
+/* Accepted and ignored: adds nothing. */
+QYCOMPILER_API void add_dynamic_gru_layer(const void* a0, const void* a1, const void* a2, int a3,
+                                          const void* a4, const void* a5, const void* a6,
+                                          const void* a7, const void* a8, const void* a9,
+                                          const void* a10, const void* a11, const void* a12,
+                                          const void* a13, const void* a14, const void* a15,
+                                          const void* a16, const void* a17, const void* a18,
+                                          const void* a19, const void* a20, const void* a21,
+                                          const void* a22, const void* a23, bool a24, bool a25);
 
 #ifdef __cplusplus
 }

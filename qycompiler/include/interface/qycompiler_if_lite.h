@@ -6,6 +6,10 @@
 #ifndef QYCOMPILER_IF_LITE_H_
 #define QYCOMPILER_IF_LITE_H_
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_if.h"
 
@@ -125,8 +129,28 @@ QYCOMPILER_API void qy_add_min_max_layer(void* handle, const char* in, const cha
 QYCOMPILER_API void qy_add_temporal_shift_layer(void* handle, const char* in, const char* out,
                                                 int seg_num, float shift_ratio);
 
-// Einsum over one or two named tensors; declared for its callers, ends the
-// process until it is built.
+// ---- composites: chains of the layers above, intermediates named by a
+// NameGenerator
+
+// Deltas and anchors hold 4 values per box along axis 2; the weights
+// multiply the deltas; a clip below 0 (or NaN) leaves the sizes unclipped.
+QYCOMPILER_API void qy_add_box_decode_layer(void* handle, const char* deltas, const char* anchors,
+                                            const char* output, const float* weights, float clip,
+                                            int anchors_are_center);
+// x * tanh(softplus(x)), continued linearly above 8.
+QYCOMPILER_API void qy_add_mish_activation(void* handle, const char* input, const char* output);
+// One condition value per leading index of the then- and else-tensors.
+QYCOMPILER_API void qy_add_batch_select_layer(void* handle, const char* condition,
+                                              const char* then_tensor, const char* else_tensor,
+                                              const char* output);
+// The shape with entry output_dim_idx replaced by the input's extent at
+// input_dim_idx, filled with *value.
+QYCOMPILER_API void qy_add_fill_constant_batch_size_like_layer(
+    void* handle, const char* input, const char* output, const int32_t* shape, int shape_len,
+    const void* value, DATA_TYPE_T dtype, int input_dim_idx, int output_dim_idx);
+
+// Einsum over one or two named tensors: the equation, with its letters
+// renamed in order of appearance, must be one of the known lowerings.
 QYCOMPILER_API void qy_add_einsum_layer(void* handle, const char* const* input_names,
                                         const int* input_dims, int input_num,
                                         const char* output_name, const char* equation);
@@ -146,6 +170,44 @@ enum QyReduceType {
   QY_REDUCE_ANY = 6,
   QY_REDUCE_L2 = 7
 };
+
+// Unique names for the intermediate tensors of one composite call:
+// base + "$gen$" + process-wide count + prefix + "_" + count of this object.
+// The generator owns every name and list it hands out.
+class NameGenerator {
+ public:
+  explicit NameGenerator(const std::string& base);
+  ~NameGenerator();
+  NameGenerator(const NameGenerator&) = delete;
+  NameGenerator& operator=(const NameGenerator&) = delete;
+
+  char* genName(const std::string& prefix = "");
+  // n successive names; a negative n throws std::bad_array_new_length.
+  char** genNameList(int n, const std::string& prefix = "");
+  // Later names use new_base; the count continues.
+  NameGenerator& base(const std::string& new_base);
+  const char* lastName() const { return last_name_; }
+
+  static int32_t global_id;
+
+ private:
+  char* last_name_ = nullptr;
+  std::string base_;
+  std::string marker_;
+  int32_t counter_ = 0;
+  std::vector<char*> names_;
+  std::vector<char**> lists_;
+};
+
+// One coordinate pair of the box decoder: centre from (dc, c, s), half size
+// from (ds, s), written to lo and hi.
+void __box_decode_1dim(void* handle, const char* delta_center, const char* delta_size,
+                       const char* center, const char* size, const char* out_low,
+                       const char* out_high, float weight_center, float weight_size, float clip,
+                       NameGenerator& gen);
+
+// Letters renamed a, b, c, ... in order of first appearance; spaces dropped.
+std::string normalize_equation(const std::string& equation);
 
 // Used by the composite by-name builders.
 void qy_add_expand_ndims_layer(void* handle, const char* in, const char* out, int axis, int ndims);

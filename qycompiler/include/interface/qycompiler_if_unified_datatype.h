@@ -26,14 +26,111 @@ static_assert(offsetof(DataInfo, shape) == 8 && offsetof(DataInfo, dim) == 16 &&
                   offsetof(DataInfo, data_type) == 40,
               "DataInfo layout");
 
+struct QyFloatArray {
+  int size;
+  float* data;
+};
+static_assert(sizeof(QyFloatArray) == 16 && offsetof(QyFloatArray, data) == 8,
+              "QyFloatArray layout");
+
+struct QyIntArray {
+  int size;
+  int* data;
+};
+static_assert(sizeof(QyIntArray) == 16 && offsetof(QyIntArray, data) == 8, "QyIntArray layout");
+
+// Quantisation parameters of one layer. scale[0].data[0] is the output
+// scale; zero_point holds one array per tensor (input, weight, output) and
+// the builders read the first element of each.
+struct QyQuantizeInfo {
+  int scale_num;
+  QyFloatArray* scale;
+  int zero_point_num;
+  QyIntArray* zero_point;
+};
+static_assert(sizeof(QyQuantizeInfo) == 32 && offsetof(QyQuantizeInfo, scale) == 8 &&
+                  offsetof(QyQuantizeInfo, zero_point_num) == 16 &&
+                  offsetof(QyQuantizeInfo, zero_point) == 24,
+              "QyQuantizeInfo layout");
+
+// A convolution or deconvolution, passed by value. mode: 0 low-precision
+// symmetric, 1 high-precision symmetric, 2 high-precision asymmetric, any
+// other value weight approximation.
+struct QyConvParam {
+  char* layer_name;
+  int kh;
+  int kw;
+  int pad_h_t;
+  int pad_h_b;
+  int pad_w_l;
+  int pad_w_r;
+  int stride_h;
+  int stride_w;
+  int dh;
+  int dw;
+  bool have_bias;
+  int groups;
+  bool use_winograd;
+  float scale;  // real output = accumulated integer result * scale (8-bit paths)
+  int mode;
+  bool is_tf_same_pad;
+  QyQuantizeInfo quantize_info;
+};
+static_assert(sizeof(QyConvParam) == 104 && offsetof(QyConvParam, kh) == 8 &&
+                  offsetof(QyConvParam, dw) == 44 && offsetof(QyConvParam, have_bias) == 48 &&
+                  offsetof(QyConvParam, groups) == 52 &&
+                  offsetof(QyConvParam, use_winograd) == 56 && offsetof(QyConvParam, scale) == 60 &&
+                  offsetof(QyConvParam, mode) == 64 &&
+                  offsetof(QyConvParam, is_tf_same_pad) == 68 &&
+                  offsetof(QyConvParam, quantize_info) == 72,
+              "QyConvParam layout");
+
+// A fully connected layer, passed by pointer.
+struct QyFcParam {
+  int has_bias;
+  int weight_col_is_in_neruon_num;  // non-zero: columns indexed by the input neurons
+  int mode;                         // as QyConvParam::mode
+  float perlayer_bias;              // added to every output
+  QyQuantizeInfo quantize_info;
+};
+static_assert(sizeof(QyFcParam) == 48 && offsetof(QyFcParam, perlayer_bias) == 12 &&
+                  offsetof(QyFcParam, quantize_info) == 16,
+              "QyFcParam layout");
+
+// The slice [begin_axis, end_axis) by step of a tensor's shape.
+struct QyShapeFetchParam {
+  int begin_axis;
+  int end_axis;
+  int step;
+};
+static_assert(sizeof(QyShapeFetchParam) == 12 && offsetof(QyShapeFetchParam, step) == 8,
+              "QyShapeFetchParam layout");
+
 }  // namespace qycompiler
 
 extern "C" {
 
-// Declared for their callers; until they are built each call ends the process.
+// Stable sorts run on the host (FP32, INT8 or UINT8 input), others on the
+// chip. Outputs: the indices, then the values unless argsort.
+QYCOMPILER_API void add_sort_layer_unified(void* handle, int dim, bool stable, bool descending,
+                                           bool argsort, qycompiler::DataInfo input,
+                                           qycompiler::DataInfo indices,
+                                           qycompiler::DataInfo values);
+QYCOMPILER_API void add_argsort_layer_unified(void* handle, int dim, bool stable, bool descending,
+                                              qycompiler::DataInfo input,
+                                              qycompiler::DataInfo output);
+// On the host when forced or when the scores hold more than 65535 elements.
+// The output is INT32 or FP32 (converted from an INT32 output + "_INT32").
 QYCOMPILER_API void add_nms_layer_unified(void* handle, bool force_cpu, float iou_threshold,
                                           qycompiler::DataInfo boxes, qycompiler::DataInfo output,
                                           qycompiler::DataInfo scores);
+QYCOMPILER_API void add_topk_layer_unified(void* handle, int k, int axis, bool descending,
+                                           qycompiler::DataInfo input, qycompiler::DataInfo values,
+                                           qycompiler::DataInfo indices);
+QYCOMPILER_API void add_arg_layer_unified(void* handle, int axis, int method,
+                                          qycompiler::DataInfo input, qycompiler::DataInfo output);
+QYCOMPILER_API void add_where_layer_unified(void* handle, qycompiler::DataInfo input,
+                                            qycompiler::DataInfo output);
 QYCOMPILER_API void add_index_select_layer_unified(void* handle, int dim,
                                                    qycompiler::DataInfo input,
                                                    qycompiler::DataInfo output,

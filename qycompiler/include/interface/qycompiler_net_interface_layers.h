@@ -436,6 +436,115 @@ void qycompiler_net_inf_channel_shift(const std::vector<int>& input_shape,
                                       int shift_num, qycompiler_net* net,
                                       DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype);
 
+// ---- tile, expand, space-batch and rearrangement (arrays that fill a
+// record hold at most 8 entries)
+
+// A fixed tile stores the first input_dim counts; otherwise tile_name is
+// input 1. The last argument is not used.
+void qycompiler_net_inf_tile(const char* input_name, const int* input_shape, int input_dim,
+                             int input_is_const, const float* input_data, int coeff_is_fixed,
+                             const char* tile_name, const int* tile_coeff, const char* output_name,
+                             qycompiler_net* net, int type, DATA_TYPE_T input_dtype,
+                             DATA_TYPE_T unused);
+void qycompiler_net_inf_expand(const char* input_name, const int* input_shape, int input_dim,
+                               int input_is_const, const float* input_data,
+                               int output_shape_is_fixed, const char* shape_name,
+                               const int* output_shape, int output_shape_dim,
+                               const char* output_name, DATA_TYPE_T input_dtype,
+                               qycompiler_net* net, int unused);
+// A 4-dimension input; dynamic block and pad (crop) sizes are extra inputs,
+// the block tensor first.
+void qycompiler_net_inf_space2batch(const char* input_name, const int* input_shape, int input_dim,
+                                    int block_is_dynamic, const char* block_name,
+                                    const int* block_sizes, int pad_is_dynamic,
+                                    const char* pad_name, const int* pad_sizes,
+                                    const char* output_name, qycompiler_net* net,
+                                    DATA_TYPE_T input_dtype, DATA_TYPE_T unused);
+void qycompiler_net_inf_batch2space(const char* input_name, const int* input_shape, int input_dim,
+                                    int block_is_dynamic, const char* block_name,
+                                    const int* block_sizes, int crop_is_dynamic,
+                                    const char* crop_name, const int* crop_sizes,
+                                    const char* output_name, qycompiler_net* net,
+                                    DATA_TYPE_T input_dtype, DATA_TYPE_T unused);
+// Marked in place.
+void qycompiler_net_inf_shufflechannel(const std::vector<int>& input_shape,
+                                       const std::vector<int>& output_shape,
+                                       const std::string& input_name,
+                                       const std::string& output_name, int group,
+                                       qycompiler_net* net, DATA_TYPE_T dtype);
+// Name-only input and output: the shapes and the type are not used.
+void qycompiler_net_inf_reverse(const std::vector<int>& input_shape,
+                                const std::vector<int>& output_shape, const std::string& input_name,
+                                const std::string& output_name, int axis, qycompiler_net* net,
+                                DATA_TYPE_T unused);
+void qycompiler_net_inf_interleave(const shape_list_t& input_shapes,
+                                   const std::vector<int>& output_shape,
+                                   const name_list_t& input_names, const std::string& output_name,
+                                   int axis, int step, qycompiler_net* net, DATA_TYPE_T input_dtype,
+                                   DATA_TYPE_T output_dtype);
+void qycompiler_net_inf_unfold(const std::vector<int>& input_shape,
+                               const std::vector<int>& output_shape, const std::string& input_name,
+                               const std::string& output_name, int axis, int size, int step,
+                               qycompiler_net* net, DATA_TYPE_T dtype);
+void qycompiler_net_inf_matrix_band_part(const std::vector<int>& input_shape,
+                                         const std::vector<int>& output_shape,
+                                         const std::string& input_name,
+                                         const std::string& output_name, int lower, int upper,
+                                         qycompiler_net* net, DATA_TYPE_T dtype);
+// diagonal in [1 - max_l, max_l), max_l the larger of the last two dims.
+void qycompiler_net_inf_triangularize(const std::vector<int>& shape, const std::string& input_name,
+                                      const std::string& output_name, DATA_TYPE_T dtype,
+                                      bool is_upper, int diagonal, qycompiler_net* net);
+// Layer type 151; the layer name is not used.
+void qycompiler_net_inf_im2sequence(const char* layer_name, const char* input_name,
+                                    const char* output_name, const int* kernel, const int* strides,
+                                    const int* paddings, const int* input_shape,
+                                    const int* out_strides, DATA_TYPE_T dtype, qycompiler_net* net);
+// Inputs: the indices by name, then the table [weight_num].
+void qycompiler_net_inf_embedding(const char* weight_name, int weight_num, const float* weight,
+                                  const char* input_name, int padding_idx, const char* output_name,
+                                  DATA_TYPE_T dtype, qycompiler_net* net);
+// Inputs 0 and 1 only (a constant holding the operand when its flag is
+// set); offsets default to 0, strides to 1.
+void qycompiler_net_inf_stride_calculate(
+    const shape_list_t& input_shapes, const std::vector<int>& output_shape,
+    const name_list_t& input_names, const std::string& output_name,
+    const std::vector<DATA_TYPE_T>& input_dtypes, DATA_TYPE_T output_dtype,
+    const std::vector<int>& offsets, const std::vector<int>& a_strides,
+    const std::vector<int>& b_strides, int op_code, int a_is_const, int b_is_const, float const_val,
+    int const_dtype, int a_has_data, int b_has_data, const void* a_data, const void* b_data,
+    int result_add, qycompiler_net* net);
+// Inputs: input, begin, end; index data become INT32 constants named
+// output + "$$begin" / "$$end" unless a name is given.
+void qycompiler_net_inf_axes_slice(const char* input_name, const char* begin_name,
+                                   const int* begin_data, const char* end_name, const int* end_data,
+                                   const char* output_name, const int* axes, int axis_num,
+                                   qycompiler_net* net);
+
+// ---- recurrent layers
+
+void qycompiler_net_inf_lstm(const shape_list_t& input_shapes, const shape_list_t& output_shapes,
+                             const name_list_t& input_names, const name_list_t& output_names,
+                             const std::string& layer_name, int input_n, int seq_len, int input_dim,
+                             int output_dim, int user_define_cont, int with_input_static,
+                             int expose_hidden, const float* wx, const float* bx,
+                             const float* wx_static, const float* wh, qycompiler_net* net);
+void qycompiler_net_inf_gru(const std::vector<int>& input_shape, const std::string& input_name,
+                            const std::vector<int>& hx_shape, const std::string& hx_name,
+                            const std::vector<int>& output_shape, const std::string& output_name,
+                            const std::vector<int>& hy_shape, const std::string& hy_name,
+                            const float* weight, const float* bias, bool bidirectional,
+                            bool batch_first, int num_layers, const std::string& layer_name,
+                            qycompiler_net* net, DATA_TYPE_T dtype);
+void qycompiler_net_inf_pytorch_lstm(
+    const std::vector<int>& input_shape, const std::string& input_name,
+    const std::vector<int>& h0_shape, const std::string& h0_name, const std::vector<int>& c0_shape,
+    const std::string& c0_name, const std::vector<int>& output_shape,
+    const std::string& output_name, const std::vector<int>& hy_shape, const std::string& hy_name,
+    const std::vector<int>& cy_shape, const std::string& cy_name, const float* weight,
+    const float* bias, bool bidirectional, bool batch_first, int num_layers,
+    const std::string& layer_name, qycompiler_net* net, DATA_TYPE_T dtype);
+
 // ---- scale, normalize, selection, bitwise and shift, ROI and resize
 
 // The scale and bias cover axes [axis, axis + axis_num) of input 0; without

@@ -3,7 +3,10 @@
 // binds inputs to existing tensors and leaves shapes to tensor inference.
 #include "qycompiler_if_lite.h"
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -12,6 +15,7 @@
 #include "qycompiler_builder_args.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_guard.h"
+#include "qycompiler_if_shape.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net.h"
 #include "qycompiler_net_interface.h"
@@ -548,7 +552,442 @@ void qy_add_temporal_shift_layer(void* handle, const char* in, const char* out, 
 
 }  // extern "C"
 
-// Einsum lowering is not built yet.
-void qy_add_einsum_layer(void*, const char* const*, const int*, int, const char*, const char*) {
-  QY_FATAL_NO_TRACE("qy_add_einsum_layer: not built yet");
+// ---- generated names and composites
+
+namespace qycompiler {
+
+int32_t NameGenerator::global_id = 0;
+
+NameGenerator::NameGenerator(const std::string& base) : base_(base), marker_("$gen$") {}
+
+NameGenerator::~NameGenerator() {
+  for (char* n : names_) delete[] n;
+  for (char** l : lists_) delete[] l;
+}
+
+char* NameGenerator::genName(const std::string& prefix) {
+  const std::string name =
+      base_ + marker_ + std::to_string(global_id) + prefix + "_" + std::to_string(counter_);
+  ++global_id;
+  ++counter_;
+  char* copy = new char[name.size() + 1];
+  memcpy(copy, name.c_str(), name.size() + 1);
+  names_.push_back(copy);
+  last_name_ = copy;
+  return copy;
+}
+
+char** NameGenerator::genNameList(int n, const std::string& prefix) {
+  char** list = new char*[n];
+  lists_.push_back(list);
+  for (int i = 0; i < n; ++i) list[i] = genName(prefix);
+  return list;
+}
+
+NameGenerator& NameGenerator::base(const std::string& new_base) {
+  base_ = new_base;
+  return *this;
+}
+
+namespace {
+
+constexpr int kAdd = 0;
+constexpr int kSub = 1;
+constexpr int kMul = 2;
+constexpr int kDiv = 3;
+constexpr int kMax = 4;
+constexpr int kMin = 10000;
+constexpr int kActiveExp = 3;
+constexpr int kActiveSquare = 6;
+
+// A constant right operand (left when inversed).
+void const_op(void* h, const char* in, const char* out, float value, int op, int inversed = 0) {
+  qy_add_const_binary_layer(h, in, out, value, inversed, op);
+}
+
+void tensor_op(void* h, const char* a, const char* b, const char* out, int op) {
+  qy_add_binary_layer(h, a, b, out, op);
+}
+
+void int32_const(void* h, const char* name, const int32_t* values, int n) {
+  const int shape[1] = {n};
+  qy_add_const_tensor(h, name, shape, 1, DTYPE_INT32, values);
+}
+
+}  // namespace
+
+void __box_decode_1dim(void* handle, const char* delta_center, const char* delta_size,
+                       const char* center, const char* size, const char* out_low,
+                       const char* out_high, float weight_center, float weight_size, float clip,
+                       NameGenerator& gen) {
+  gen.base(delta_center);
+  const char* n1 = gen.genName();
+  const_op(handle, delta_center, n1, weight_center, kMul);
+  const char* n2 = gen.genName();
+  tensor_op(handle, n1, size, n2, kMul);
+  const char* n3 = gen.genName();
+  tensor_op(handle, n2, center, n3, kAdd);
+
+  gen.base(delta_size);
+  const char* m = gen.genName();
+  const_op(handle, delta_size, m, weight_size, kMul);
+  if (clip >= 0) {  // false for NaN
+    const char* clipped = gen.genName();
+    const_op(handle, m, clipped, clip, kMin);
+    m = clipped;
+  }
+  const char* e = gen.genName();
+  qy_add_active_layer(handle, m, e, kActiveExp);
+  const char* t = gen.genName();
+  tensor_op(handle, e, size, t, kMul);
+  const char* half = gen.genName();
+  const_op(handle, t, half, 0.5f, kMul);
+  tensor_op(handle, n3, half, out_low, kSub);
+  tensor_op(handle, n3, half, out_high, kAdd);
+}
+
+}  // namespace qycompiler
+
+extern "C" {
+
+void qy_add_box_decode_layer(void* handle, const char* deltas, const char* anchors,
+                             const char* output, const float* weights, float clip,
+                             int anchors_are_center) {
+  const char* e = "qy_add_box_decode_layer";
+  flat_call(e, [&] {
+    flat_string(deltas, "deltas name", e);
+    flat_string(anchors, "anchors name", e);
+    flat_string(output, "output name", e);
+    QY_ASSERT(weights != nullptr, "%s: the weights are null", e);
+    NameGenerator gen("__name_gen__");
+    char** d = gen.base(deltas).genNameList(4, "@split");
+    char** a = gen.base(anchors).genNameList(4, "@split");
+    const int four[1] = {4};
+    qy_add_split_tf_layer(handle, deltas, d, 4, four, 1, 2);
+    qy_add_split_tf_layer(handle, anchors, a, 4, four, 1, 2);
+    const char* c[2] = {a[0], a[1]};
+    const char* s[2] = {a[2], a[3]};
+    if (anchors_are_center == 0) {
+      // Corner anchors (low0, low1, high0, high1) to centre and size.
+      for (int k = 0; k < 2; ++k) {
+        const char* size = gen.base(a[k + 2]).genName();
+        const char* half = gen.genName();
+        const char* centre = gen.base(a[k]).genName();
+        tensor_op(handle, a[k + 2], a[k], size, kSub);
+        const_op(handle, size, half, 0.5f, kMul);
+        tensor_op(handle, a[k], half, centre, kAdd);
+        c[k] = centre;
+        s[k] = size;
+      }
+    }
+    char** o = gen.base(output).genNameList(4, "@concat");
+    __box_decode_1dim(handle, d[0], d[2], c[0], s[0], o[0], o[2], weights[0], weights[2], clip,
+                      gen);
+    __box_decode_1dim(handle, d[1], d[3], c[1], s[1], o[1], o[3], weights[1], weights[3], clip,
+                      gen);
+    qy_add_concat_layer(handle, o, 4, output, 2);
+  });
+}
+
+void qy_add_mish_activation(void* handle, const char* input, const char* output) {
+  const char* e = "qy_add_mish_activation";
+  flat_call(e, [&] {
+    flat_string(input, "input name", e);
+    flat_string(output, "output name", e);
+    // Above the threshold the exponential is not taken: the result goes on
+    // linearly, as Mish does there within float precision.
+    const float threshold = 8.0f;
+    NameGenerator gen("__name_gen__");
+    gen.base(input);
+    const char* n1 = gen.genName();
+    const_op(handle, input, n1, threshold, kMin);
+    const char* n2 = gen.genName();
+    qy_add_active_layer(handle, n1, n2, kActiveExp);
+    const char* n3 = gen.genName();
+    const_op(handle, n2, n3, 1.0f, kAdd);
+    const char* n4 = gen.genName();
+    qy_add_active_layer(handle, n3, n4, kActiveSquare);
+    const char* n5 = gen.genName();
+    const_op(handle, n4, n5, 1.0f, kAdd);
+    const char* n6 = gen.genName();
+    const_op(handle, n5, n6, -2.0f, kDiv, 1);
+    const char* n7 = gen.genName();
+    const_op(handle, n6, n7, 1.0f, kAdd);
+    const char* n8 = gen.genName();
+    tensor_op(handle, n1, n7, n8, kMul);
+    const char* n9 = gen.genName();
+    const_op(handle, input, n9, threshold, kMax);
+    const char* n10 = gen.genName();
+    const_op(handle, n9, n10, threshold, kSub);
+    tensor_op(handle, n10, n8, output, kAdd);
+  });
+}
+
+void qy_add_batch_select_layer(void* handle, const char* condition, const char* then_tensor,
+                               const char* else_tensor, const char* output) {
+  static int32_t calls = 0;
+  const char* e = "qy_add_batch_select_layer";
+  flat_call(e, [&] {
+    flat_string(condition, "condition name", e);
+    flat_string(then_tensor, "then-tensor name", e);
+    flat_string(else_tensor, "else-tensor name", e);
+    flat_string(output, "output name", e);
+    NameGenerator gen("batch_select" + std::to_string(calls++));
+    const int32_t one = 1;
+    const int32_t minus_one = -1;
+    const char* g0 = gen.genName();
+    int32_const(handle, g0, &one, 1);
+    const char* g1 = gen.genName();
+    int32_const(handle, g1, &minus_one, 1);
+    const char* g2 = gen.genName();
+    qy_add_shape_assign_layer(handle, condition, g1, g2);
+    const char* g3 = gen.genName();
+    qy_add_expand_ndims_layer(handle, g2, g3, 1, 1);
+    const char* g4 = gen.genName();
+    qy_add_shape_ref_layer(handle, g2, g4);
+    const char* g5 = gen.genName();
+    const char* pack_n[2] = {g4, g1};
+    add_shape_pack_layer(handle, pack_n, 2, g5);
+    const char* g6 = gen.genName();
+    qy_add_shape_assign_layer(handle, then_tensor, g5, g6);
+    const char* g7 = gen.genName();
+    qy_add_shape_assign_layer(handle, else_tensor, g5, g7);
+    const char* g8 = gen.genName();
+    qy_add_shape_ref_layer(handle, g6, g8);
+    const char* g9 = gen.genName();
+    add_shape_slice_layer(handle, g8, 1, 2, 1, g9);
+    const char* g10 = gen.genName();
+    const char* pack_m[2] = {g0, g9};
+    add_shape_pack_layer(handle, pack_m, 2, g10);
+    const char* g11 = gen.genName();
+    qy_add_tile_layer(handle, g3, g10, g11);
+    const char* g12 = gen.genName();
+    qy_add_eltwise_select_layer(handle, g11, g6, g7, g12);
+    const char* g13 = gen.genName();
+    qy_add_shape_ref_layer(handle, then_tensor, g13);
+    qy_add_shape_assign_layer(handle, g12, g13, output);
+  });
+}
+
+void qy_add_fill_constant_batch_size_like_layer(void* handle, const char* input, const char* output,
+                                                const int32_t* shape, int shape_len,
+                                                const void* value, DATA_TYPE_T dtype,
+                                                int input_dim_idx, int output_dim_idx) {
+  static int32_t calls = 0;
+  const char* e = "qy_add_fill_constant_batch_size_like_layer";
+  flat_call(e, [&] {
+    flat_string(input, "input name", e);
+    flat_string(output, "output name", e);
+    // Checked before any layer is added: no exception leaves the C entry.
+    const int out_batch_dim = output_dim_idx;
+    const int base_dims = shape_len;
+    QY_ASSERT(out_batch_dim < base_dims, "out_batch_dim should be less then base_dims");
+    QY_ASSERT(shape != nullptr && value != nullptr, "%s: the shape or the value is null", e);
+    NameGenerator gen("fill_constant_batch_size_like_" + std::to_string(calls++));
+    const char* g0 = gen.genName();
+    const char* g1 = gen.genName();
+    const int32_t index = input_dim_idx;
+    const int32_t one = 1;
+    int32_const(handle, g0, &index, 1);
+    int32_const(handle, g1, &one, 1);
+    const char* g2 = gen.genName();
+    qy_add_shape_ref_layer(handle, input, g2);
+    const char* g3 = gen.genName();
+    qy_add_slice_layer(handle, g2, g0, g1, g3);
+    std::vector<const char*> parts;
+    if (out_batch_dim > 0) {
+      const char* g4 = gen.genName();
+      int32_const(handle, g4, shape, out_batch_dim);
+      parts.push_back(g4);
+    }
+    parts.push_back(g3);
+    if (out_batch_dim != base_dims - 1) {
+      const char* g5 = gen.genName();
+      int32_const(handle, g5, shape + out_batch_dim + 1, base_dims - 1 - out_batch_dim);
+      parts.push_back(g5);
+    }
+    const char* g6 = gen.genName();
+    qy_add_concat_layer(handle, parts.data(), static_cast<int>(parts.size()), g6, 0);
+    add_constant_fill_layer_v2(handle, g6, output, value, dtype);
+  });
+}
+
+}  // extern "C"
+
+// ---- einsum
+
+namespace qycompiler {
+
+std::string normalize_equation(const std::string& equation) {
+  std::string out;
+  char assigned[256] = {};
+  char next = 'a';
+  for (char ch : equation) {
+    const unsigned char u = static_cast<unsigned char>(ch);
+    if (ch == ' ') continue;
+    if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) {
+      if (assigned[u] == 0) assigned[u] = next++;
+      out.push_back(assigned[u]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Operands of a lowering step: the inputs, or the result of an earlier step
+// (k >= 1: step k's generated name).
+constexpr int X = -1;
+constexpr int Y = -2;
+
+enum einsum_op { TRANSPOSE, EXPAND, MUL, SUM, BMM };
+
+struct einsum_step {
+  einsum_op op;
+  int a;
+  int b;                    // second operand of MUL and BMM
+  std::vector<int> values;  // transpose order, (axis, count) of an expand, summed axes
+};
+
+// Each step writes the next generated name; the last writes the output.
+struct einsum_lowering {
+  const char* equation;
+  int input_num;
+  int d0;  // 0: not checked
+  int d1;
+  std::vector<einsum_step> steps;
+};
+
+const std::vector<einsum_lowering>& einsum_lowerings() {
+  static const std::vector<einsum_lowering> table = {
+      {"abcd,aecd->acbe",
+       2,
+       4,
+       4,
+       {{EXPAND, X, 0, {2, 1}},
+        {EXPAND, Y, 0, {1, 1}},
+        {MUL, 1, 2, {}},
+        {SUM, 3, 0, {4}},
+        {TRANSPOSE, 4, 0, {0, 3, 1, 2}}}},
+      {"abcd,adbe->acbe",
+       2,
+       4,
+       4,
+       {{TRANSPOSE, Y, 0, {0, 2, 3, 1}},
+        {EXPAND, X, 0, {2, 1}},
+        {EXPAND, 1, 0, {3, 1}},
+        {MUL, 2, 3, {}},
+        {SUM, 4, 0, {4}},
+        {TRANSPOSE, 5, 0, {0, 3, 1, 2}}}},
+      {"abcd,aecd->abe",
+       2,
+       4,
+       4,
+       {{EXPAND, X, 0, {2, 1}}, {EXPAND, Y, 0, {1, 1}}, {MUL, 1, 2, {}}, {SUM, 3, 0, {3, 4}}}},
+      {"abc,abd->acd", 2, 3, 3, {{TRANSPOSE, X, 0, {0, 2, 1}}, {BMM, 1, Y, {}}}},
+      {"abc,adc->adb", 2, 3, 3, {{TRANSPOSE, X, 0, {0, 2, 1}}, {BMM, Y, 1, {}}}},
+      {"abc,cd->abd",
+       2,
+       3,
+       2,
+       {{EXPAND, X, 0, {3, 1}}, {EXPAND, Y, 0, {0, 2}}, {MUL, 1, 2, {}}, {SUM, 3, 0, {2}}}},
+      {"abcde,bef->acdf",
+       2,
+       5,
+       3,
+       {{EXPAND, X, 0, {5, 1}},
+        {EXPAND, Y, 0, {0, 1}},
+        {EXPAND, 2, 0, {2, 2}},
+        {MUL, 1, 3, {}},
+        {SUM, 4, 0, {1}},
+        {SUM, 5, 0, {3}}}},
+      {"abc,adc->abd", 2, 3, 3, {{TRANSPOSE, Y, 0, {0, 2, 1}}, {BMM, X, 1, {}}}},
+      {"abc,acd->abd", 2, 3, 3, {{BMM, X, Y, {}}}},
+  };
+  return table;
+}
+
+// The table's checks: the count, then each checked dimension count.
+void check_einsum_inputs(const einsum_lowering& l, const int* input_dims, int input_num) {
+  QY_ASSERT((input_num) == (2), "input_num=%d vs 2=%d", input_num, 2);
+  const int want[2] = {l.d0, l.d1};
+  for (int k = 0; k < 2; ++k) {
+    if (want[k] == 0 || input_dims[k] == want[k]) continue;
+    char cond[64];
+    snprintf(cond, sizeof(cond), "(input_dims[%d]) == (%d)", k, want[k]);
+    assert_fail(cond, __FILE__, __LINE__, "input_dims[%d]=%d vs %d=%d", k, input_dims[k], want[k],
+                want[k]);
+  }
+}
+
+void lower_einsum(void* handle, const einsum_lowering& l, const char* const* input_names,
+                  const char* output_name, NameGenerator& gen) {
+  std::vector<const char*> results;
+  auto operand = [&](int ref) {
+    return ref == X ? input_names[0] : ref == Y ? input_names[1] : results[ref - 1];
+  };
+  for (size_t i = 0; i < l.steps.size(); ++i) {
+    const einsum_step& s = l.steps[i];
+    const char* out = i + 1 == l.steps.size() ? output_name : gen.genName();
+    const std::vector<int>& v = s.values;
+    switch (s.op) {
+      case TRANSPOSE:
+        qy_add_transpose_layer(handle, operand(s.a), out, v.data(), static_cast<int>(v.size()));
+        break;
+      case EXPAND:
+        qy_add_expand_ndims_layer(handle, operand(s.a), out, v[0], v[1]);
+        break;
+      case MUL:
+        qy_add_binary_layer(handle, operand(s.a), operand(s.b), out, kMul);
+        break;
+      case SUM:
+        qy_add_reduce_layer(handle, operand(s.a), out, QY_REDUCE_SUM, v.data(),
+                            static_cast<int>(v.size()), false, DTYPE_FP32);
+        break;
+      case BMM:
+        qy_add_batch_matmul_layer(handle, operand(s.a), operand(s.b), out, false, false);
+        break;
+    }
+    results.push_back(out);
+  }
+}
+
+}  // namespace
+
+}  // namespace qycompiler
+
+void qy_add_einsum_layer(void* handle, const char* const* input_names, const int* input_dims,
+                         int input_num, const char* output_name, const char* equation) {
+  const char* e = "qy_add_einsum_layer";
+  flat_call(e, [&] {
+    const std::string eq = normalize_equation(flat_string(equation, "equation", e));
+    flat_string(output_name, "output name", e);
+    QY_ASSERT(input_names != nullptr && input_dims != nullptr && input_num >= 1,
+              "%s: %d inputs, names %p, dims %p", e, input_num,
+              static_cast<const void*>(input_names), static_cast<const void*>(input_dims));
+    for (int i = 0; i < input_num && i < 2; ++i) flat_string(input_names[i], "input name", e);
+    NameGenerator gen("einsum");
+    if (eq == "...ab->...ba") {
+      // The condition is logged as written: keep its spacing.
+      // clang-format off
+      QY_ASSERT(input_num==1);
+      // clang-format on
+      // The order array swaps the last two entries: two dimensions at least.
+      QY_ASSERT((input_dims[0]) >= (2), "input_dims[0]=%d vs 2=%d", input_dims[0], 2);
+      std::vector<int> order(input_dims[0]);
+      for (int i = 0; i < input_dims[0]; ++i) order[i] = i;
+      std::swap(order[input_dims[0] - 1], order[input_dims[0] - 2]);
+      qy_add_transpose_layer(handle, input_names[0], output_name, order.data(), input_dims[0]);
+      return;
+    }
+    for (const einsum_lowering& l : einsum_lowerings()) {
+      if (eq != l.equation) continue;
+      check_einsum_inputs(l, input_dims, input_num);
+      lower_einsum(handle, l, input_names, output_name, gen);
+      return;
+    }
+    QY_ASSERT(0, "equation=%s", eq.c_str());
+  });
 }
