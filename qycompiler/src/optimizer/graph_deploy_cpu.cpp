@@ -290,13 +290,24 @@ bool offload_tf_gathernd(deploy_ctx_t&, GraphNode* layer) {
   return false;
 }
 
-bool offload_roi_align(deploy_ctx_t&, GraphNode* layer) {
-  const cpu_roi_align_param_t c = cpu_record<cpu_roi_align_param_t>(layer);
+namespace {
+
+// Both CPU ROI align records share their first four fields.
+template <typename T>
+roialign_layer_param& to_roialign(GraphNode* layer, const T& c) {
   roialign_layer_param& r = fresh_record(layer, QYNET_ROIALIGN).roialign_param;
   r.pooled_height = c.pooled_height;
   r.pooled_width = c.pooled_width;
   r.spatial_scale = c.spatial_scale;
   r.sampling_ratio = c.sampling_ratio;
+  return r;
+}
+
+}  // namespace
+
+bool offload_roi_align(deploy_ctx_t&, GraphNode* layer) {
+  const cpu_roi_align_param_t c = cpu_record<cpu_roi_align_param_t>(layer);
+  roialign_layer_param& r = to_roialign(layer, c);
   r.position_sensitive = c.position_sensitive;
   r.align_corners = 0;
   r.plat_sp = 1;
@@ -305,11 +316,7 @@ bool offload_roi_align(deploy_ctx_t&, GraphNode* layer) {
 
 bool offload_pytorch_roi_align(deploy_ctx_t&, GraphNode* layer) {
   const cpu_pytorch_roi_align_param c = cpu_record<cpu_pytorch_roi_align_param>(layer);
-  roialign_layer_param& r = fresh_record(layer, QYNET_ROIALIGN).roialign_param;
-  r.pooled_height = c.pooled_height;
-  r.pooled_width = c.pooled_width;
-  r.spatial_scale = c.spatial_scale;
-  r.sampling_ratio = c.sampling_ratio;
+  roialign_layer_param& r = to_roialign(layer, c);
   r.position_sensitive = 0;
   r.align_corners = c.aligned;
   r.plat_sp = 0;

@@ -170,7 +170,8 @@ bool fuse_paddle_yolov3(deploy_ctx_t& ctx, GraphNode* layer) {
 }
 
 bool convert_onnx_nms(deploy_ctx_t& ctx, GraphNode* layer) {
-  if (!ctx.settings.onnx_nms_tpu_enable || layer->ins.size() < 5) return false;
+  if (!ctx.settings.onnx_nms_tpu_enable || layer->ins.size() < 5 || layer->outs.empty())
+    return false;
   Graph* g = ctx.graph;
   const std::vector<GraphEdge*> in = layer->ins;
   const int a = in[1]->param.shape[0];
