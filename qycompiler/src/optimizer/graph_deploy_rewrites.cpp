@@ -134,10 +134,13 @@ bool widen_lut_table(deploy_ctx_t& ctx, GraphNode* layer) {
 }
 
 bool deploy_conv_qy7104(deploy_ctx_t& ctx, GraphNode* layer) {
-  fix_conv_weight_layer(layer, ctx.graph);
+  // The weight fixes read input 1; a convolution without one is left to
+  // the layer's own checks.
+  const bool has_weight = layer->ins.size() >= 2;
+  if (has_weight) fix_conv_weight_layer(layer, ctx.graph);
   fix_conv_big_pad(layer, ctx.graph);
   fix_big_dilation_conv(layer, ctx.graph);
-  fix_depthwise_dilation_for_int8(layer);
+  if (has_weight) fix_depthwise_dilation_for_int8(layer);
   return false;
 }
 
