@@ -30,6 +30,175 @@ static_assert(sizeof(cpu_topk_param) == 12 && offsetof(cpu_topk_param, flag) == 
                   offsetof(cpu_topk_param, descending) == 9,
               "cpu_topk_param layout");
 
+// WHERE_SQUEEZE_GATHER: one gathered axis per index input.
+struct cpu_where_squeeze_gather {
+  int32_t axes[8];
+};
+static_assert(sizeof(cpu_where_squeeze_gather) == 32, "eight int32 axes");
+
+// NMS: boxes above the score threshold, suppressed above the IoU threshold.
+struct cpu_nms {
+  float iou_threshold;
+  float score_threshold;
+  int32_t max_output;
+};
+static_assert(sizeof(cpu_nms) == 12 && offsetof(cpu_nms, max_output) == 8, "cpu_nms layout");
+
+// UNARY: the element-wise rounding operations.
+enum cpu_unary_op_t : int32_t { CPU_UNARY_CEIL = 3, CPU_UNARY_FLOOR = 4, CPU_UNARY_ROUND = 5 };
+struct cpu_unary_param_t {
+  int32_t op;  // cpu_unary_op_t
+};
+static_assert(sizeof(cpu_unary_param_t) == 4, "one int32");
+
+// BINARY: the floor-rounded division family.
+enum cpu_binary_op_t : int32_t { CPU_BINARY_FLOOR_MOD = 0, CPU_BINARY_FLOOR_DIV = 1 };
+struct cpu_binary_param_t {
+  int32_t op;     // cpu_binary_op_t
+  int32_t dtype;  // DATA_TYPE_T of input 0
+};
+static_assert(sizeof(cpu_binary_param_t) == 8, "two int32");
+
+// MASKED_SELECT: the mask broadcasts from the leading dimensions.
+struct cpu_masked_select_param_t {
+  uint8_t bcast_from_begin;
+};
+static_assert(sizeof(cpu_masked_select_param_t) == 1, "one byte");
+
+struct cpu_ssd_detect_out_param {
+  int32_t num_classes;
+  uint8_t share_location;
+  uint8_t pad0[3];
+  int32_t background_label_id;
+  float nms_threshold;
+  int32_t top_k;
+  int32_t code_type;
+  int32_t keep_top_k;
+  float confidence_threshold;
+  int32_t reserved[2];  // not read by the compiler
+  uint8_t variance_encoded_in_target;
+  uint8_t pad1[3];
+  float eta;
+};
+static_assert(sizeof(cpu_ssd_detect_out_param) == 48 &&
+                  offsetof(cpu_ssd_detect_out_param, nms_threshold) == 12 &&
+                  offsetof(cpu_ssd_detect_out_param, confidence_threshold) == 28 &&
+                  offsetof(cpu_ssd_detect_out_param, variance_encoded_in_target) == 40 &&
+                  offsetof(cpu_ssd_detect_out_param, eta) == 44,
+              "cpu_ssd_detect_out_param layout");
+
+struct cpu_yolov3_detect_out_param {
+  int32_t input_num;
+  int32_t num_classes;
+  int32_t num_boxes;
+  float confidence_threshold;
+  float nms_threshold;
+  int32_t mask_group_size;
+  float biases[18];
+  float anchor_scale[3];
+  float mask[9];
+};
+static_assert(sizeof(cpu_yolov3_detect_out_param) == 144 &&
+                  offsetof(cpu_yolov3_detect_out_param, mask_group_size) == 20 &&
+                  offsetof(cpu_yolov3_detect_out_param, biases) == 24 &&
+                  offsetof(cpu_yolov3_detect_out_param, anchor_scale) == 96 &&
+                  offsetof(cpu_yolov3_detect_out_param, mask) == 108,
+              "cpu_yolov3_detect_out_param layout");
+
+struct cpu_embedding_bag_param_t {
+  int32_t values[3];  // handed to the chip layer's first three fields
+};
+static_assert(sizeof(cpu_embedding_bag_param_t) == 12, "three int32");
+
+struct cpu_roi_align_param_t {
+  int32_t pooled_height;
+  int32_t pooled_width;
+  float spatial_scale;
+  int32_t sampling_ratio;
+  int32_t position_sensitive;
+};
+static_assert(sizeof(cpu_roi_align_param_t) == 20, "cpu_roi_align_param_t layout");
+
+struct cpu_pytorch_roi_align_param {
+  int32_t pooled_height;
+  int32_t pooled_width;
+  float spatial_scale;
+  int32_t sampling_ratio;
+  uint8_t aligned;
+  uint8_t pad[3];
+};
+static_assert(sizeof(cpu_pytorch_roi_align_param) == 20 &&
+                  offsetof(cpu_pytorch_roi_align_param, aligned) == 16,
+              "cpu_pytorch_roi_align_param layout");
+
+struct cpu_grid_sampler_param {
+  int32_t interp_mode;
+  int32_t padding_mode;
+  uint8_t align_corners;
+  uint8_t pad[3];
+};
+static_assert(sizeof(cpu_grid_sampler_param) == 12 &&
+                  offsetof(cpu_grid_sampler_param, align_corners) == 8,
+              "cpu_grid_sampler_param layout");
+
+struct cpu_rpnproposal_param {
+  int32_t feat_stride;
+  int32_t min_size;
+  int32_t pre_nms_topN;
+  int32_t post_nms_topN;
+  float nms_thresh;
+  float score_thresh;
+  int32_t base_size;
+  int32_t scales_num;
+  int32_t ratios_num;
+  float scales[5];
+  float ratios[5];
+};
+static_assert(sizeof(cpu_rpnproposal_param) == 76 &&
+                  offsetof(cpu_rpnproposal_param, scales) == 36 &&
+                  offsetof(cpu_rpnproposal_param, ratios) == 56,
+              "cpu_rpnproposal_param layout");
+
+struct cpu_index_put_param {
+  int32_t mode;
+  int32_t accumulate;
+};
+static_assert(sizeof(cpu_index_put_param) == 8, "two int32");
+
+// PADDLE_YOLO_BOX: one detection head; the anchors are raw 4-byte entries.
+struct cpu_paddle_yolo_box_param {
+  int32_t anchors[100];
+  float conf_thresh;
+  int32_t class_num;
+  int32_t downsample_ratio;
+  int32_t anchor_num;  // entries used in anchors (two per anchor)
+  uint8_t reserved0;
+  uint8_t clip_bbox;
+  uint8_t pad[6];
+  float scale_x_y;
+};
+static_assert(sizeof(cpu_paddle_yolo_box_param) == 428 &&
+                  offsetof(cpu_paddle_yolo_box_param, conf_thresh) == 400 &&
+                  offsetof(cpu_paddle_yolo_box_param, anchor_num) == 412 &&
+                  offsetof(cpu_paddle_yolo_box_param, clip_bbox) == 417 &&
+                  offsetof(cpu_paddle_yolo_box_param, scale_x_y) == 424,
+              "cpu_paddle_yolo_box_param layout");
+
+struct cpu_multiclass_nms_param {
+  float score_threshold;
+  float nms_threshold;
+  int32_t nms_top_k;
+  int32_t keep_top_k;
+  float nms_eta;
+  int32_t background_label;
+  uint8_t normalized;
+  uint8_t pad[3];
+};
+static_assert(sizeof(cpu_multiclass_nms_param) == 28 &&
+                  offsetof(cpu_multiclass_nms_param, nms_threshold) == 4 &&
+                  offsetof(cpu_multiclass_nms_param, keep_top_k) == 12,
+              "cpu_multiclass_nms_param layout");
+
 // Adaptive pooling: the output size of each spatial axis, 0 when not given.
 struct cpu_adaptive_pool_param_t {
   int32_t output_size[3];

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "builders_fixture.h"
 #include "optimizer/graph_deploy.h"
 #include "qycompiler_net_config.h"
+#include "test_util.h"
 
 namespace {
 
@@ -799,6 +801,129 @@ TEST_F(ConvBuilders, BigDilationBecomesSpaceToBatchConvolutionBatchToSpace) {
     EXPECT_EQ(shape_of(tensor(y)), (std::vector<int>{1, 4, 10, 10}));
     EXPECT_EQ(producer(r)->ins[0], tensor(y));
   }
+}
+
+// ---- large-stride deconvolution, built through the flat interface
+
+struct DeconvCase {
+  int ic, oc, kh, kw, sh, sw;
+  bool bias;
+};
+
+TEST_F(ConvBuilders, LargeStrideChainEqualsTorchConvTranspose) {
+  if (!qytest::python_has_module("torch"))
+    GTEST_SKIP() << "torch not available for " QY_TEST_PYTHON;
+  const DeconvCase cases[] = {
+      {1, 1, 16, 16, 16, 16, false}, {2, 3, 32, 32, 16, 16, true},  {3, 2, 32, 16, 16, 16, false},
+      {2, 2, 16, 4, 16, 2, true},    {1, 2, 48, 17, 16, 17, false},
+  };
+  const std::string dir = qytest::make_temp_dir();
+  std::ostringstream py;
+  py << "import numpy as np, torch\nimport torch.nn.functional as F\nok = True\n"
+     << "def rd(n, *shape):\n    return torch.from_numpy(np.fromfile(n, "
+        "dtype=np.float32).reshape(shape))\n";
+  int n = 0;
+  for (const DeconvCase& c : cases) {
+    SCOPED_TRACE(n);
+    open("QY7104");
+    const int H = 3, W = 2;
+    const int OH = (H - 1) * c.sh + c.kh, OW = (W - 1) * c.sw + c.kw;
+    const int in[4] = {1, c.ic, H, W}, out[4] = {1, c.oc, OH, OW};
+    std::vector<float> w(static_cast<size_t>(c.ic) * c.oc * c.kh * c.kw), b(c.oc);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>((i * 37) % 101) / 50.0f - 1;
+    for (int i = 0; i < c.oc; ++i) b[i] = 0.5f * i - 0.25f;
+    add_deconv_layer(handle_, in, 4, "x", out, 4, "y", "y", w.data(), c.bias ? b.data() : nullptr,
+                     c.kh, c.kw, 1, 0, 0, 0, 0, c.sh, c.sw, 1, 1, c.bias ? 1 : 0);
+    add_relu_layer(handle_, out, 4, "y", out, 4, "r", 0.0f, 0.0f);
+    graph_->deploy_layers();
+    graph_->tensor_inference();
+    EXPECT_EQ(layer_count(QYNET_DECONV), 0);
+    GraphNode* last = producer("y");
+    ASSERT_NE(last, nullptr);
+    GraphNode* d2s = last;
+    if (c.bias) {
+      ASSERT_TRUE(last->is(QYNET_BIASADD));
+      EXPECT_EQ(names_of(last->get_input_tensors())[0], "y@add_in");
+      d2s = producer("y@add_in");
+    }
+    ASSERT_TRUE(d2s->is(QYNET_DEPTH2SPACE));
+    const depth2space_layer_param& dp = d2s->get_param().layer_param_u.depth2space_param;
+    EXPECT_EQ(std::vector<int>({dp.block_sizes[0], dp.block_sizes[1], dp.in_is_nchw, dp.is_inversed,
+                                dp.out_is_nchw, dp.is_crd}),
+              std::vector<int>({c.sh, c.sw, 1, 0, 1, 0}));
+    GraphNode* conv = producer("y@depth2space_in");
+    ASSERT_TRUE(conv->is(QYNET_CONV));
+    const conv_layer_param& cp = conv->get_param().layer_param_u.conv_param;
+    EXPECT_EQ(std::vector<int>({cp.groups, cp.kh, cp.kw, cp.stride_h, cp.stride_w, cp.dh, cp.dw}),
+              std::vector<int>({1, c.kh / c.sh, c.kw / c.sw, 1, 1, 1, 1}));
+    const bool padded = c.kh > c.sh || c.kw > c.sw;
+    EXPECT_EQ(names_of(conv->get_input_tensors()),
+              (std::vector<std::string>{padded ? "x@pad" : "x", "y@weight"}));
+    EXPECT_EQ(shape_of(tensor("y@depth2space_in")),
+              (std::vector<int>{1, c.oc * c.sh * c.sw, OH / c.sh, OW / c.sw}));
+    EXPECT_EQ(shape_of(tensor("y")), (std::vector<int>{1, c.oc, OH, OW}));
+    EXPECT_EQ(consumer("y"), producer("r"));
+    const std::string k = std::to_string(n);
+    std::ofstream(dir + "/w" + k + ".bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(w.data()), w.size() * 4);
+    std::ofstream(dir + "/b" + k + ".bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), b.size() * 4);
+    const std::vector<float> v = data_of<float>(tensor("y@weight"));
+    std::ofstream(dir + "/v" + k + ".bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(v.data()), v.size() * 4);
+    const int q = c.oc * c.sh * c.sw;
+    py << "x = torch.from_numpy(np.random.RandomState(" << n << ").rand(1, " << c.ic << ", " << H
+       << ", " << W << ").astype(np.float32))\n"
+       << "w = rd('w" << k << ".bin', " << c.ic << ", " << c.oc << ", " << c.kh << ", " << c.kw
+       << ")\n"
+       << "b = rd('b" << k << ".bin', " << c.oc << ")" << (c.bias ? "" : " * 0") << "\n"
+       << "want = F.conv_transpose2d(x, w, b, stride=(" << c.sh << ", " << c.sw << "))\n"
+       << "v = rd('v" << k << ".bin', " << q << ", " << c.ic << ", " << c.kh / c.sh << ", "
+       << c.kw / c.sw << ")\n"
+       << "ph, pw = " << c.kh / c.sh - 1 << ", " << c.kw / c.sw - 1 << "\n"
+       << "z = F.conv2d(F.pad(x, (pw, pw, ph, ph)), v)\n"
+       << "N, _, h, ww = z.shape\n"
+       << "got = z.reshape(N, " << c.sh << ", " << c.sw << ", " << c.oc
+       << ", h, ww).permute(0, 3, 4, 1, 5, 2).reshape(N, " << c.oc << ", h * " << c.sh << ", ww * "
+       << c.sw << ") + b.reshape(1, -1, 1, 1)\n"
+       << "if got.shape != want.shape or not torch.allclose(got, want, atol=1e-5):\n"
+       << "    print('case " << n << "', got.shape, want.shape); ok = False\n";
+    ++n;
+  }
+  py << "exit(0 if ok else 1)\n";
+  EXPECT_EQ(qytest::run_python(dir, py.str()), 0);
+}
+
+TEST_F(ConvBuilders, OtherDeconvolutionsStay) {
+  struct Case {
+    const char* what;
+    int kh, sh, pad, groups;
+  };
+  const Case cases[] = {{"stride 8", 8, 8, 0, 1},
+                        {"kernel 24 over stride 16", 24, 16, 0, 1},
+                        {"padded", 32, 16, 1, 1},
+                        {"two groups", 16, 16, 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open("QY7104");
+    const int H = 3;
+    const int OH = (H - 1) * c.sh + c.kh - 2 * c.pad;
+    const int in[4] = {1, 2, H, H}, out[4] = {1, 2, OH, OH};
+    std::vector<float> w(2 * 2 / c.groups * c.kh * c.kh, 0.5f);
+    add_deconv_layer(handle_, in, 4, "x", out, 4, "y", "y", w.data(), nullptr, c.kh, c.kh, c.groups,
+                     c.pad, c.pad, c.pad, c.pad, c.sh, c.sh, 1, 1, 0);
+    graph_->deploy_layers();
+    EXPECT_TRUE(producer("y")->is(QYNET_DECONV));
+    EXPECT_EQ(tensor("y@weight"), nullptr);
+  }
+  // The QY7104X keeps every deconvolution.
+  open("QY7104X");
+  const int in[4] = {1, 1, 3, 3}, out[4] = {1, 1, 48, 48};
+  std::vector<float> w(16 * 16, 1.0f);
+  add_deconv_layer(handle_, in, 4, "x", out, 4, "y", "y", w.data(), nullptr, 16, 16, 1, 0, 0, 0, 0,
+                   16, 16, 1, 1, 0);
+  graph_->deploy_layers();
+  EXPECT_TRUE(producer("y")->is(QYNET_DECONV));
 }
 
 }  // namespace

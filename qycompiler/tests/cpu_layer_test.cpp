@@ -317,6 +317,48 @@ TEST_F(CpuLayerTest, GatherOfValuesThroughTheLibrary) {
   });
 }
 
+// The rounding and floor-division operators that layer deployment moves to
+// the host, computed by the library and checked against numpy.
+TEST_F(CpuLayerTest, UnaryAndFloorDivisionThroughTheLibrary) {
+  QY_REQUIRE_NUMPY();
+  QY_IN_CHILD(true, {
+    qycpu_setup();
+    const std::vector<float> x = {-2.5f, -1.5f, -0.5f, 0.5f, 1.5f, 2.5f, -7.25f, 7.75f};
+    const std::vector<float> d = {3.0f, -3.0f};
+    struct Case {
+      int op;
+      int code;
+      const char* expr;
+    };
+    const Case cases[] = {
+        {CPU_UNARY, CPU_UNARY_CEIL, "np.ceil(x)"},
+        {CPU_UNARY, CPU_UNARY_FLOOR, "np.floor(x)"},
+        {CPU_UNARY, CPU_UNARY_ROUND, "np.sign(x) * np.floor(np.abs(x) + 0.5)"},
+        {CPU_BINARY, CPU_BINARY_FLOOR_MOD, "np.mod(x.reshape(4, 2), d)"},
+        {CPU_BINARY, CPU_BINARY_FLOOR_DIV, "np.floor_divide(x.reshape(4, 2), d)"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.expr);
+      TearDown();
+      SetUp();
+      GraphNode* l;
+      const cpu_unary_param_t u{c.code};
+      const cpu_binary_param_t b{c.code, DTYPE_FP32};
+      if (c.op == CPU_UNARY) {
+        l = cpu(c.op, {{"x", with_values(neuron({4, 2}), x)}}, {{"y", unknown_output()}}, &u);
+      } else {
+        l = cpu(c.op, {{"x", with_values(neuron({4, 2}), x)}, {"d", with_values(neuron({2}), d)}},
+                {{"y", unknown_output()}}, &b);
+      }
+      ASSERT_TRUE(net->layer_inference(l->get_id()));
+      EXPECT_EQ(shape_of("y"), (std::vector<int>{4, 2}));
+      EXPECT_EQ(T("y")->get_data_type(), DTYPE_FP32);
+      auto want = numpy({{"x", x}, {"d", d}}, std::string("y = ") + c.expr + "\n", {"y"});
+      EXPECT_EQ(T("y")->get_param().host_mem.to_vector<float>(), want["y"]);
+    }
+  });
+}
+
 TEST_F(CpuLayerTest, TopkFoldsConstantK) {
   QY_REQUIRE_NUMPY();
   QY_IN_CHILD(true, {

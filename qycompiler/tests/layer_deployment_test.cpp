@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "deploy_test_fixture.h"
 #include "graph/qycompiler_cpu_const.h"
 #include "graph_pass_fixture.h"
 #include "optimizer/graph_deploy.h"
@@ -20,23 +21,12 @@
 namespace qytest {
 namespace {
 
-class LayerDeployTest : public GraphPassTest {
+class LayerDeployTest : public DeployPassTest {
  public:
-  void TearDown() override {
-    // The bound constants belong to their CPU layers' records.
-    for (const auto& kv : g->get_layers()) {
-      cpu_layer_param& cp = kv.second->param.layer_param_u.cpu_param;
-      if (!kv.second->is_cpu() || cp.cpu_const == nullptr) continue;
-      for (int k = 0; k < cp.cpu_const_num; ++k)
-        delete[] static_cast<uint8_t*>(cp.cpu_const[k].data);
-      delete[] cp.cpu_const;
-      cp.cpu_const = nullptr;
-    }
-    GraphPassTest::TearDown();
-  }
   GraphNode* add_cpu(std::vector<std::string> ins, std::vector<std::string> outs) {
     GraphNode* l = add_layer(QYNET_CPU, ins, outs);
-    l->param.layer_param_u.cpu_param.op_type = CPU_GATHER;
+    // An op kind that every chip keeps on the host.
+    l->param.layer_param_u.cpu_param.op_type = CPU_ARGSORT;
     return l;
   }
   GraphEdge* add_coeff(const std::string& name, std::vector<float> values) {

@@ -112,6 +112,45 @@ int adaptive_pool_shape(const cpu_adaptive_pool_param_t* p, const shapes_t& ins,
   return 0;
 }
 
+// Numpy-style broadcast of two shapes; empty when they do not broadcast.
+shape_t broadcast_shape(const shape_t& a, const shape_t& b) {
+  const size_t n = std::max(a.size(), b.size());
+  shape_t out(n);
+  for (size_t i = 0; i < n; ++i) {
+    const int da = i + a.size() >= n ? a[i + a.size() - n] : 1;
+    const int db = i + b.size() >= n ? b[i + b.size() - n] : 1;
+    if (da != db && da != 1 && db != 1) return {};
+    out[i] = da == 1 ? db : da;
+  }
+  return out;
+}
+
+// Shapes of the operators whose output size depends on the values: the
+// largest output they can give.
+int bounded_shape(int op, const void* param, size_t size, const shapes_t& ins, shapes_t& outs) {
+  if (ins.empty() || outs.size() != 1) return -1;
+  switch (op) {
+    case CPU_WHERE:  // one row of indices per non-zero element
+      outs[0] = {static_cast<int>(count(ins[0])), static_cast<int>(ins[0].size())};
+      return 0;
+    case CPU_MASKED_SELECT: {
+      if (ins.size() != 2 || record<cpu_masked_select_param_t>(param, size) == nullptr) return -1;
+      const shape_t all = broadcast_shape(ins[0], ins[1]);
+      if (all.empty() && !(ins[0].empty() && ins[1].empty())) return -1;
+      outs[0] = {static_cast<int>(count(all))};
+      return 0;
+    }
+    case CPU_NMS: {  // indices of the kept boxes
+      const cpu_nms* p = record<cpu_nms>(param, size);
+      if (p == nullptr || ins.size() < 2 || p->max_output < 0) return -1;
+      outs[0] = {p->max_output};
+      return 0;
+    }
+    default:
+      return -1;
+  }
+}
+
 int infer_shapes(int op, const void* param, size_t size, const shapes_t& ins, shapes_t& outs) {
   for (const shape_t& s : ins) {
     if (count(s) < 0) return -1;
@@ -125,6 +164,23 @@ int infer_shapes(int op, const void* param, size_t size, const shapes_t& ins, sh
       if (ins.size() != 1 || outs.size() != 1) return -1;
       outs[0] = ins[0];
       return 0;
+    case CPU_UNARY:
+      if (record<cpu_unary_param_t>(param, size) == nullptr || ins.size() != 1 || outs.size() != 1)
+        return -1;
+      outs[0] = ins[0];
+      return 0;
+    case CPU_BINARY: {
+      if (record<cpu_binary_param_t>(param, size) == nullptr || ins.size() != 2 || outs.size() != 1)
+        return -1;
+      shape_t out = broadcast_shape(ins[0], ins[1]);
+      if (out.empty() && !(ins[0].empty() && ins[1].empty())) return -1;
+      outs[0] = out;
+      return 0;
+    }
+    case CPU_WHERE:
+    case CPU_MASKED_SELECT:
+    case CPU_NMS:
+      return bounded_shape(op, param, size, ins, outs);
     default:
       if (is_adaptive_pool(op)) {
         return adaptive_pool_shape(record<cpu_adaptive_pool_param_t>(param, size), ins, outs);
@@ -229,6 +285,66 @@ void adaptive_pool(bool is_max, const float* in, const shape_t& in_shape, float*
   }
 }
 
+void unary(const cpu_unary_param_t* p, const float* in, const shape_t& shape, float* out) {
+  const int64_t n = count(shape);
+  for (int64_t i = 0; i < n; ++i) {
+    switch (p->op) {
+      case CPU_UNARY_CEIL:
+        out[i] = std::ceil(in[i]);
+        break;
+      case CPU_UNARY_FLOOR:
+        out[i] = std::floor(in[i]);
+        break;
+      default:  // halves away from zero
+        out[i] = std::round(in[i]);
+        break;
+    }
+  }
+}
+
+// Floor division and its remainder (the sign of the divisor), element-wise
+// over broadcast operands, in float or in int32.
+void binary(const cpu_binary_param_t* p, const std::vector<float*>& ins, const shapes_t& in_shapes,
+            float* out, const shape_t& out_shape) {
+  const size_t n = out_shape.size();
+  auto offset = [&](const shape_t& s, int64_t flat) {
+    int64_t off = 0, stride = 1;
+    for (size_t i = n; i-- > 0;) {
+      const int64_t idx = flat % out_shape[i];
+      flat /= out_shape[i];
+      if (i + s.size() >= n) {
+        const int d = s[i + s.size() - n];
+        if (d != 1) off += idx * stride;
+        stride *= d;
+      }
+    }
+    return off;
+  };
+  const int64_t total = count(out_shape);
+  const bool is_int = p->dtype == DTYPE_INT32;
+  for (int64_t i = 0; i < total; ++i) {
+    const int64_t ia = offset(in_shapes[0], i), ib = offset(in_shapes[1], i);
+    if (is_int) {
+      const int32_t a = reinterpret_cast<const int32_t*>(ins[0])[ia];
+      const int32_t b = reinterpret_cast<const int32_t*>(ins[1])[ib];
+      int32_t q = 0, r = 0;
+      if (b != 0) {
+        q = a / b;
+        r = a % b;
+        if (r != 0 && ((r < 0) != (b < 0))) {
+          --q;
+          r += b;
+        }
+      }
+      reinterpret_cast<int32_t*>(out)[i] = p->op == CPU_BINARY_FLOOR_MOD ? r : q;
+    } else {
+      const float a = ins[0][ia], b = ins[1][ib];
+      const float q = std::floor(a / b);
+      out[i] = p->op == CPU_BINARY_FLOOR_MOD ? a - q * b : q;
+    }
+  }
+}
+
 void debug_dump(const cpu_debug_param_t* p, const float* in, const shape_t& shape, float* out) {
   const int64_t n = count(shape);
   memcpy(out, in, static_cast<size_t>(n) * elem_size(p->data_type));
@@ -281,6 +397,15 @@ int qycpu_dtype(void* handle, int op_type, void* param, size_t param_size,
     case CPU_RPN:
       output_dtypes.assign(output_dtypes.size(), DTYPE_FP32);
       return 0;
+    case CPU_UNARY:
+    case CPU_BINARY:
+    case CPU_MASKED_SELECT:
+      output_dtypes.assign(output_dtypes.size(), input_dtypes[0]);
+      return 0;
+    case CPU_WHERE:
+    case CPU_NMS:
+      output_dtypes.assign(output_dtypes.size(), DTYPE_INT32);
+      return 0;
     default:
       if (is_adaptive_pool(op_type)) {
         output_dtypes.assign(output_dtypes.size(), input_dtypes[0]);
@@ -324,6 +449,18 @@ void qycpu_process(void* handle, int op_type, void* param, int param_size,
       if (p != nullptr) debug_dump(p, inputs[0], input_shapes[0], outputs[0]);
       break;
     }
+    case CPU_UNARY:
+      unary(record<cpu_unary_param_t>(param, size), inputs[0], input_shapes[0], outputs[0]);
+      break;
+    case CPU_BINARY:
+      binary(record<cpu_binary_param_t>(param, size), inputs, input_shapes, outputs[0],
+             output_shapes[0]);
+      break;
+    case CPU_WHERE:
+    case CPU_MASKED_SELECT:
+    case CPU_NMS:
+      fprintf(stderr, "qycpu: op %d: values are not computed by this library\n", op_type);
+      break;
     default:
       adaptive_pool(op_type == CPU_ADAPTIVE_MAXPOOL, inputs[0], input_shapes[0], outputs[0],
                     output_shapes[0]);

@@ -969,6 +969,7 @@ struct ssd_detect_out_layer_param {
   float nms_threshold;
   float eta;
   int32_t top_k;
+  int32_t onnx_mode;  // 1: converted from an ONNX-style NMS
 };
 
 struct yolov3_detect_out_layer_param {
@@ -982,6 +983,9 @@ struct yolov3_detect_out_layer_param {
   float bias[18];
   float anchor_scale[3];
   float mask[9];
+  int32_t from_paddle;  // 1: fused from PaddlePaddle yolo-box layers
+  int32_t clip_bbox;
+  float scale_x_y;
 };
 
 struct nms_layer_param {
@@ -990,6 +994,41 @@ struct nms_layer_param {
   int32_t input_num;
 };
 
+
+struct where_squeeze_gather_layer_param {
+  int32_t bcast_from_begin;
+  int32_t input_num;
+  int32_t axes[8];
+};
+
+struct multi_masked_select_layer_param {
+  int32_t multi_num;  // inputs selected from; the mask is input multi_num
+};
+
+struct roialign_layer_param {
+  int32_t pooled_height;
+  int32_t pooled_width;
+  float spatial_scale;
+  int32_t sampling_ratio;
+  int32_t position_sensitive;
+  int32_t align_corners;
+  int32_t plat_sp;  // 1: the Caffe-style ROI align, 0: PyTorch's
+};
+
+struct grid_sample_layer_param {
+  int32_t align_corners;
+  int32_t interp_mode;
+  int32_t padding_mode;
+};
+
+struct index_put_layer_param {
+  int32_t mode;
+  int32_t accumulate;
+};
+
+struct embedding_bag_layer_param {
+  int32_t values[3];  // the three fields of the CPU record, in order
+};
 
 constexpr size_t kLayerParamUnionSize = 200;
 
@@ -1104,6 +1143,12 @@ union layer_param_u_t {
   matrix_band_part_layer_param matrix_band_part_param;
   stridecalc_layer_param stridecalc_param;
   im2sequence_layer_param im2sequence_param;
+  where_squeeze_gather_layer_param where_squeeze_gather_param;
+  multi_masked_select_layer_param multi_masked_select_param;
+  roialign_layer_param roialign_param;
+  grid_sample_layer_param grid_sample_param;
+  index_put_layer_param index_put_param;
+  embedding_bag_layer_param embedding_bag_param;
 };
 static_assert(sizeof(layer_param_u_t) == kLayerParamUnionSize, "no record exceeds 200 bytes");
 // Offsets the layer kernels and the record dump rely on.
@@ -1209,7 +1254,7 @@ static_assert(sizeof(tensor_array_layer_param) == 52 && sizeof(priorbox_layer_pa
                   offsetof(priorbox_layer_param, has_dim) == 192 &&
                   offsetof(ssd_detect_out_layer_param, top_k) == 36 &&
                   offsetof(yolov3_detect_out_layer_param, bias) == 28 &&
-                  sizeof(yolov3_detect_out_layer_param) == 148,
+                  sizeof(yolov3_detect_out_layer_param) == 160,
               "control-flow and detection records layout");
 static_assert(offsetof(unfold_layer_param, step) == 8 &&
                   offsetof(triangularize_layer_param, diagonal) == 4 &&

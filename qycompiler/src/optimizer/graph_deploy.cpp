@@ -83,6 +83,51 @@ void bind_cpu_consts(Graph* graph) {
 
 }  // namespace
 
+bool deploy_rule_matches(const deploy_rule_t& rule, const GraphNode* layer,
+                         const deploy_settings_t& settings) {
+  switch (rule.match) {
+    case MATCH_LAYER:
+      return layer->get_type() == rule.kind;
+    case MATCH_CPU_OP:
+      return layer->is(static_cast<CPU_LAYER_TYPE_T>(rule.kind));
+    case MATCH_DISABLED_CPU:
+      return layer->is_cpu() &&
+             (settings.disable_all_offloading ||
+              settings.disable_offloading.count(layer->param.layer_param_u.cpu_param.op_type));
+  }
+  return false;
+}
+
+bool run_deploy_sweep(deploy_ctx_t& ctx, const std::vector<deploy_rule_t>& chain) {
+  for (int id : layer_ids(ctx.graph)) {
+    GraphNode* layer = ctx.graph->get_layer_by_id(id);
+    if (layer == nullptr) continue;
+    for (const deploy_rule_t& rule : chain) {
+      if (!deploy_rule_matches(rule, layer, ctx.settings)) continue;
+      if (rule.fn(ctx, layer)) return false;
+      break;
+    }
+  }
+  return true;
+}
+
+void deploy_active_input_copies(Graph* graph) {
+  static const std::set<int> kCopied = {
+      ACTIVE_EXP,     ACTIVE_LN,      ACTIVE_ROUND,   ACTIVE_SQRT,   ACTIVE_TANH,
+      ACTIVE_SIGMOID, ACTIVE_COS,     ACTIVE_SIN,     ACTIVE_ARCCOS, ACTIVE_ARCCOSH,
+      ACTIVE_ARCSIN,  ACTIVE_ARCSINH, ACTIVE_ARCTANH, ACTIVE_ELU,    ACTIVE_TAN};
+  for (int id : layer_ids(graph)) {
+    GraphNode* layer = graph->get_layer_by_id(id);
+    if (layer == nullptr || !layer->is(QYNET_ACTIVE) || layer->ins.empty()) continue;
+    GraphEdge* x = layer->ins[0];
+    if (x->get_dst_layers().size() <= 1 ||
+        kCopied.count(layer->param.layer_param_u.active_param.active_type) == 0)
+      continue;
+    const std::string copy = graph->add_const_binary_layer(x->get_name(), BINARY_ADD, 0.0f, 0, "");
+    layer->replace_input(x, graph->get_tensor_by_name(copy));
+  }
+}
+
 deploy_settings_t read_deploy_settings() {
   deploy_settings_t s;
   if (const char* v = getenv("QYCOMPILER_DISABLE_CPU_OFFLOADING")) {
@@ -100,22 +145,11 @@ void NetGraph::deploy_layers() {
   QYLOG(4) << "deploy layers: " << settings.disable_offloading.size()
            << " CPU op kinds kept on the host, disable all " << settings.disable_all_offloading
            << ", ONNX NMS on TPU " << settings.onnx_nms_tpu_enable;
-  // The per-chip rule chains are not part of this build yet: their sweeps
-  // change nothing.
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-      QYLOG(4) << "deploy layers: the QY7102 CPU lowering sweep is empty";
-      break;
-    case QY7104:
-      QYLOG(4) << "deploy layers: the QY7104 sweep is empty";
-      break;
-    case QY7104X:
-    case Corvid2:
-      QYLOG(4) << "deploy layers: the QY7104X sweep is empty";
-      break;
-    default:
-      break;
-  }
+  deploy_ctx_t ctx{this, graph, settings};
+  const int arch = TPUInfo::get_qytpu_arch();
+  run_deploy_sweep(ctx, deploy_rule_chain(arch));
+  // Runs also when an ONNX NMS conversion ended the sweep early.
+  if (arch == QY7104) deploy_active_input_copies(graph);
   bind_cpu_consts(graph);
 }
 

@@ -1,0 +1,311 @@
+// Chip-layer rewrites of layer deployment on the QY7104 and QY7104X: 8-bit
+// activations as lookup tables, operand layouts the kernels need, and
+// reductions the chip computes in float.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "graph/qycompiler_net_graph.h"
+#include "optimizer/graph_deploy.h"
+#include "qycompiler_log.h"
+#include "qycompiler_utils.h"
+#include "qyfunc/qytpu_arch_info.h"
+
+namespace qycompiler {
+
+namespace {
+
+int elem_bytes(const GraphEdge* t) { return TPUInfo::get_data_byte_size(t->get_data_type()); }
+
+// The activation becomes a LUT over `table`.
+void become_lut(GraphNode* layer, GraphEdge* table) {
+  layer->param.layer_type = QYNET_LUT;
+  layer->add_input(table, 1);
+}
+
+std::string table_name(const GraphNode* layer) {
+  return layer->ins[0]->get_name() + "@table" +
+         get_active_op_string(layer->param.layer_param_u.active_param.active_type);
+}
+
+}  // namespace
+
+std::vector<float> active_table_values(const GraphNode* layer) {
+  const active_layer_param& a = layer->param.layer_param_u.active_param;
+  const float s_in = a.input_scale_back2float;
+  const bool signed_in = layer->ins[0]->is(DTYPE_INT8);
+  std::vector<float> x(256), y(256);
+  for (int i = 0; i < 256; ++i) {
+    const int v = signed_in ? static_cast<int8_t>(static_cast<uint8_t>(i)) : i;
+    x[i] = static_cast<float>(v) * s_in;
+  }
+  if (a.active_type == ACTIVE_RSQRT) x[0] = s_in;
+  host_active(x.data(), 256, a.active_type, a.coeffs, y.data());
+  return y;
+}
+
+bool active_to_int_table(deploy_ctx_t& ctx, GraphNode* layer) {
+  const active_layer_param& a = layer->param.layer_param_u.active_param;
+  if (elem_bytes(layer->ins[0]) != 1) {
+    if (a.active_type != ACTIVE_MISH && a.active_type != ACTIVE_SWISH)
+      ctx.net->__special_active_layer_deploy(layer);
+    return false;
+  }
+  const std::vector<float> y = active_table_values(layer);
+  const bool signed_out = layer->outs[0]->is(DTYPE_INT8);
+  const float lo = signed_out ? -128.0f : 0.0f, hi = signed_out ? 127.0f : 255.0f;
+  std::vector<int32_t> table(256);
+  for (int i = 0; i < 256; ++i) {
+    const float v = std::min(std::max(y[i] / a.output_scale_back2float, lo), hi);
+    const float r = v > 0 ? std::floor(v + 0.5f) : std::ceil(v - 0.5f);
+    table[i] = static_cast<int32_t>(r) & 0xff;
+  }
+  tensor_param p(QYNET_COEFF, DTYPE_INT32);
+  const int shape[1] = {256};
+  p.dims = 1;
+  p.shape[0] = shape[0];
+  // The buffer holds int32 entries; its own element type stays FP32.
+  p.host_mem.raw_assign(table.data(), 256, DTYPE_FP32);
+  GraphEdge* t = ctx.graph->add_tensor(table_name(layer), p);
+  become_lut(layer, t);
+  return false;
+}
+
+bool active_to_float_table(deploy_ctx_t& ctx, GraphNode* layer) {
+  if (elem_bytes(layer->ins[0]) != 1) return false;
+  std::vector<float> y = active_table_values(layer);
+  const float s_out = layer->param.layer_param_u.active_param.output_scale_back2float;
+  for (float& v : y) v /= s_out;
+  tensor_param p(QYNET_COEFF, DTYPE_FP32);
+  const int shape[4] = {1, 1, 1, 256};
+  p.dims = 4;
+  std::copy(shape, shape + 4, p.shape);
+  p.host_mem.assign_vector(y);
+  GraphEdge* t = ctx.graph->add_tensor(table_name(layer), p);
+  become_lut(layer, t);
+  return false;
+}
+
+bool widen_lut_table(deploy_ctx_t& ctx, GraphNode* layer) {
+  GraphEdge* t = layer->ins[1];
+  if (elem_bytes(t) != 4) {
+    if (t->is_coeff()) {
+      const int n = t->get_elem_num();
+      const void* raw = t->param.host_mem.data();
+      std::vector<int32_t> wide(static_cast<size_t>(n), 0);
+      for (int i = 0; i < n && raw != nullptr; ++i) {
+        switch (t->get_data_type()) {
+          case DTYPE_INT8:
+            wide[i] = static_cast<const int8_t*>(raw)[i];
+            break;
+          case DTYPE_UINT8:
+            wide[i] = static_cast<const uint8_t*>(raw)[i];
+            break;
+          case DTYPE_INT16:
+            wide[i] = static_cast<const int16_t*>(raw)[i];
+            break;
+          case DTYPE_UINT16:
+            wide[i] = static_cast<const uint16_t*>(raw)[i];
+            break;
+          default:
+            break;
+        }
+      }
+      t->set_data_type(DTYPE_INT32);
+      t->param.host_mem.raw_assign(wide.data(), n, DTYPE_INT32);
+    } else {
+      const std::string out =
+          ctx.graph->add_dtype_convert_layer(t->get_name(), DTYPE_INT32, ROUND_INF, "");
+      GraphEdge* out_tensor = ctx.graph->get_tensor_by_name(out);
+      QY_ASSERT(out_tensor != nullptr);
+      layer->replace_input(t, out_tensor);
+    }
+  }
+  if (t->is(DTYPE_INT32) && layer->outs[0]->is(DTYPE_FP32) && t->is_coeff()) {
+    const std::vector<int32_t> ints = t->param.host_mem.to_vector<int32_t>();
+    std::vector<float> floats(ints.begin(), ints.end());
+    t->set_data_type(DTYPE_FP32);
+    t->param.host_mem.assign_vector(floats);
+  }
+  return false;
+}
+
+bool deploy_conv_qy7104(deploy_ctx_t& ctx, GraphNode* layer) {
+  // The weight fixes read input 1; a convolution without one is left to
+  // the layer's own checks.
+  const bool has_weight = layer->ins.size() >= 2;
+  if (has_weight) fix_conv_weight_layer(layer, ctx.graph);
+  fix_conv_big_pad(layer, ctx.graph);
+  fix_big_dilation_conv(layer, ctx.graph);
+  if (has_weight) fix_depthwise_dilation_for_int8(layer);
+  return false;
+}
+
+bool deploy_conv_qy7104x(deploy_ctx_t& ctx, GraphNode* layer) {
+  fix_conv_big_pad(layer, ctx.graph);
+  fix_conv_nonzero_pad(layer, ctx.graph);
+  return false;
+}
+
+bool shift_tensor_as_neuron(deploy_ctx_t& ctx, GraphNode* layer) {
+  arith_shift_layer_param& a = layer->param.layer_param_u.arith_shift_param;
+  if (a.shift_is_const != 0 || a.is_num_neuron != 0 || a.shift_type != 1 || layer->ins.size() < 2 ||
+      !layer->ins[1]->is(DTYPE_INT32))
+    return false;
+  ctx.net->insert_coeff2neuron_for_input(layer->ins[1], layer);
+  a.is_num_neuron = 1;
+  return false;
+}
+
+bool deploy_reduce_full(deploy_ctx_t& ctx, GraphNode* layer) {
+  Graph* g = ctx.graph;
+  reduce_full_layer_param& r = layer->param.layer_param_u.reduce_full_param;
+  GraphEdge* x = layer->ins[0];
+  if (r.reduce_method == REDUCE_L2) {
+    const std::string sq = g->add_active_layer(x->get_name(), ACTIVE_SQUARE, "");
+    layer->replace_input(x, g->get_tensor_by_name(sq));
+    r.reduce_method = REDUCE_SUM;
+    GraphEdge* O = layer->outs[0];
+    const std::vector<GraphNode*> consumers = O->get_dst_layers();
+    GraphEdge* root = g->get_tensor_by_name(g->add_active_layer(O->get_name(), ACTIVE_SQRT, ""));
+    for (GraphNode* c : consumers) c->replace_input(O, root);
+    const std::string o_name = O->get_name();
+    O->set_name(root->get_name());
+    root->set_name(o_name);
+  }
+  if (elem_bytes(x) != 1) return false;
+  std::string last = g->add_dtype_convert_layer(x->get_name(), DTYPE_FP32, ROUND_INF, "");
+  if (r.bottom_scale != 1.0f)
+    last = g->add_const_binary_layer(last, BINARY_MUL, r.bottom_scale, 0, "");
+  const auto& ins = layer->ins;
+  if (std::find(ins.begin(), ins.end(), x) != ins.end())
+    layer->replace_input(x, g->get_tensor_by_name(last));
+  const float top_scale = r.top_scale;
+  r.out_dtype = DTYPE_FP32;
+  r.bottom_scale = 1.0f;
+  r.top_scale = 1.0f;
+  GraphEdge* O = layer->outs[0];
+  layer->remove_output(O);
+  GraphEdge* wide = g->add_tensor(O->get_name() + "$reduce_fp32", O->param);
+  layer->add_output(wide);
+  layer->shape_infer();
+  last = wide->get_name();
+  if (top_scale != 1.0f) last = g->add_const_binary_layer(last, BINARY_MUL, top_scale, 0, "");
+  g->add_dtype_convert_layer(last, O->get_data_type(), ROUND_INF, O->get_name());
+  return false;
+}
+
+bool align_int32_requant(deploy_ctx_t&, GraphNode* layer) {
+  const int32_requant_layer_param& q = layer->param.layer_param_u.int32_requant_param;
+  if (q.is_perchannel && q.mode <= 2 && layer->ins.size() > 1)
+    layer->ins[1]->set_type(QYNET_COEFF_ALIGN);
+  return false;
+}
+
+bool align_batch_matmul(deploy_ctx_t& ctx, GraphNode* layer) {
+  batch_matmul_layer_param& m = layer->param.layer_param_u.batch_matmul_param;
+  if (m.L_trans && !m.R_trans) {
+    GraphEdge* left = layer->ins[0];
+    const std::string name = left->get_name() + "$deploy_trans";
+    GraphEdge* t = ctx.graph->get_tensor_by_name(name);
+    if (t == nullptr) {
+      layer_param p(QYNET_TRANSPOSE);
+      const int dims = left->get_shape_size();
+      int32_t* order = p.layer_param_u.transpose_param.order;
+      for (int i = 0; i < dims && i < 8; ++i) order[i] = i;
+      if (dims >= 2) std::swap(order[dims - 1], order[dims - 2]);
+      ctx.graph->__add_empty_layer({left->get_name()}, {name}, p);
+      t = ctx.graph->get_tensor_by_name(name);
+    }
+    layer->replace_input(left, t);
+    m.L_trans = 0;
+  }
+  const int rank = std::max(layer->ins[0]->get_shape_size(), layer->ins[1]->get_shape_size());
+  for (GraphEdge* t : layer->ins) {
+    if (!t->is_coeff()) continue;
+    t->set_type(QYNET_COEFF_ALIGN);
+    const int dims = t->get_shape_size();
+    if (dims >= rank) continue;
+    int shape[8];
+    const int pad = rank - dims;
+    for (int i = 0; i < pad; ++i) shape[i] = 1;
+    for (int i = 0; i < dims; ++i) shape[pad + i] = t->param.shape[i];
+    t->set_shape(shape, rank);
+  }
+  std::vector<GraphEdge*> extra;
+  if (m.has_bias && layer->ins.size() > 2) extra.push_back(layer->ins[2]);
+  if (!m.R_zp_is_const && layer->ins.size() > 2) extra.push_back(layer->ins.back());
+  const int d = layer->outs[0]->get_shape_size();
+  for (GraphEdge* t : extra) {
+    if (!t->is_coeff() || d < 1) continue;
+    int shape[8];
+    std::fill(shape, shape + 8, 1);
+    shape[m.L_trans ? 1 : d - 1] = t->get_elem_num();
+    t->set_shape(shape, d);
+  }
+  return false;
+}
+
+bool reshape_lut_table(deploy_ctx_t&, GraphNode* layer) {
+  if (layer->ins.size() != 2 || !layer->ins[1]->is_coeff()) return false;
+  GraphEdge* t = layer->ins[1];
+  const int shape[4] = {1, 1, 1, t->get_elem_num()};
+  t->set_shape(shape, 4);
+  return false;
+}
+
+bool biasadd_to_broadcast(deploy_ctx_t&, GraphNode* layer) {
+  const biasadd_layer_param b = layer->param.layer_param_u.biasadd_param;
+  layer->param.layer_type = QYNET_BROADCAST_BINARY;
+  eltwise_binary_layer_param& e = layer->param.layer_param_u.broadcast_binary_param;
+  e.binary_op = BINARY_ADD;
+  e.a_is_coeff = 0;
+  e.b_is_coeff = 1;
+  e.bottom_scale[0] = b.bottom_coeff;
+  e.bottom_scale[1] = 1;
+  e.rshift_num[0] = b.in_rshift_num;
+  e.rshift_num[1] = 0;
+  return false;
+}
+
+bool broadcast_to_eltwise(deploy_ctx_t&, GraphNode* layer) {
+  QY_ASSERT((layer->ins.size()) == (2), "layer->ins.size()=%d vs 2=%d",
+            static_cast<int>(layer->ins.size()), 2);
+  if (!tensor_param_has_same_shape(layer->ins[0]->param, layer->ins[1]->param)) return false;
+  eltwise_binary_layer_param& e = layer->param.layer_param_u.broadcast_binary_param;
+  const int32_t fields[4] = {e.a_is_coeff, e.b_is_coeff, e.bottom_scale[0], e.bottom_scale[1]};
+  layer->param.layer_type = QYNET_ELTWISE_BINARY;
+  e.bottom_scale[0] = fields[0];
+  e.bottom_scale[1] = fields[1];
+  e.rshift_num[0] = fields[2];
+  e.rshift_num[1] = fields[3];
+  return false;
+}
+
+bool int_mask_for_select(deploy_ctx_t& ctx, GraphNode* layer) {
+  const size_t at =
+      layer->is(QYNET_MASKED_SELECT)
+          ? 1
+          : static_cast<size_t>(layer->param.layer_param_u.multi_masked_select_param.multi_num);
+  if (at >= layer->ins.size()) return false;
+  GraphEdge* mask = layer->ins[at];
+  const DATA_TYPE_T dtype = mask->get_data_type();
+  if (dtype != DTYPE_FP32 && dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) return false;
+  tensor_param p = mask->param;
+  p.data_type = DTYPE_INT32;
+  GraphEdge* wide = ctx.graph->add_tensor(mask->get_name() + "@out_int32", p);
+  layer->replace_input(mask, wide);
+  layer->shape_infer();
+  layer_param cp(QYNET_DTYPE_CONVERT);
+  dtype_convert_layer_param& d = cp.layer_param_u.dtype_convert_param;
+  d.dtype_i = dtype;
+  d.dtype_o = DTYPE_INT32;
+  d.round_mode = 0;
+  ctx.graph->add_layer(cp, {mask}, {wide})->shape_infer();
+  return false;
+}
+
+}  // namespace qycompiler
