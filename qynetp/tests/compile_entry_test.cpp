@@ -166,10 +166,10 @@ class CompileEntry : public ::testing::Test {
   }
   void compile(const std::string& model, bool cmp, qy::Mode mode,
                std::unordered_set<std::string> outputs = {"b.1", "c.1"},
-               const std::string& structure = "0 ") {
+               const std::string& structure = "0 ", bool dyn = false) {
     setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
     qy::compile(qytest::front_end_model(model), "net", "QY7104X", dir_, inputs_, {"x.1"}, outputs,
-                cmp, 0, false, false, mode, structure);
+                cmp, 0, dyn, false, mode, structure);
   }
   std::string dir_;
   at::Tensor x_;
@@ -207,6 +207,14 @@ TEST_F(CompileEntry, WithoutCompareTheModelIsStored) {
   EXPECT_FALSE(exists(dir_ + "/input_ref_data.dat"));
 }
 
+// A dynamic compile takes the run-time IR road, whose code generation the
+// core does not have yet: the compiler says so, and nothing is stored.
+TEST_F(CompileEntry, DynamicCompileTakesTheIrRoad) {
+  EXPECT_EXIT(compile("main", false, qy::kCompile, {"b.1", "c.1"}, "0 ", true),
+              ::testing::ExitedWithCode(255), "dynamic-run IR generation is not built");
+  EXPECT_FALSE(exists(dir_ + "/compilation.qymodel"));
+}
+
 // Saving a jmodel names its path; the export itself is not in the core yet.
 TEST_F(CompileEntry, SaveJmodelNamesItsPath) {
   EXPECT_EXIT(compile("main", false, qy::kSaveJmodel), ::testing::ExitedWithCode(255),
@@ -229,7 +237,7 @@ TEST_F(CompileEntry, FailuresEndTheCompilation) {
   EXPECT_EXIT(compile("lost", false, qy::kCompile, {lost.begin(), lost.end()}),
               ::testing::ExitedWithCode(255),
               "value y.1 is flagged as computed but no layer produces it; read by node .*"
-              "qytest::twice\\(%y.1\\)");
+              "qyfe::twice\\(%y.1\\)");
   EXPECT_EXIT(qy::compile(dir_ + "/missing.pt", "net", "QY7104X", dir_, inputs_, {"x.1"}, {"b"},
                           false, 0, false, false, qy::kCompile, "0 "),
               ::testing::ExitedWithCode(255),

@@ -1,4 +1,4 @@
-// Scripted modules over the test-only "qytest" operators, saved by Debian's
+// Scripted modules over the test-only "qyfe" operators, saved by Debian's
 // Python once per test process, with the values eager PyTorch computes for
 // them; and a helper that runs a test body in a child process (the front
 // end's tables are process-wide and never reset).
@@ -20,14 +20,11 @@
 namespace qytest {
 
 inline const char* kFrontEndScript = R"PY(
-import sys
-import torch
 from typing import List, Tuple
 
-out = sys.argv[1]
 torch.manual_seed(7)
 
-lib = torch.library.Library("qytest", "DEF")
+lib = torch.library.Library("qyfe", "DEF")
 for schema, fn in [
         ("twice(Tensor x) -> Tensor", lambda x: x * 2),
         ("plus(Tensor a, Tensor b) -> Tensor", lambda a, b: a + b),
@@ -44,25 +41,11 @@ for schema, fn in [
         ("fail(Tensor x) -> Tensor", lambda x: x)]:
     lib.define(schema)
     lib.impl(schema.split("(")[0], fn, "CPU")
-ops = torch.ops.qytest
-
-
-class Holder(torch.nn.Module):
-    def __init__(self, values):
-        super().__init__()
-        for k, v in values.items():
-            self.register_buffer(k, v)
-
-    def forward(self) -> int:
-        return 0
+ops = torch.ops.qyfe
 
 
 def save(name, module):
     torch.jit.script(module).save(out + "/" + name + ".pt")
-
-
-def save_values(name, values):
-    torch.jit.script(Holder(values)).save(out + "/" + name + "_values.pt")
 
 
 # Several nodes, two requested outputs (b, c), a folded node (f) and a node
@@ -85,7 +68,7 @@ main = Main()
 save("main", main)
 x = torch.randn(1, 2, 8, 8)
 b = ops.pool(torch.relu(x))
-save_values("main", {"x": x, "b": b, "c": torch.relu(b), "f": torch.relu(main.k)})
+save_values("main_values.pt", {"x": x, "b": b, "c": torch.relu(b), "f": torch.relu(main.k)})
 
 
 class Inner(torch.nn.Module):
@@ -204,7 +187,7 @@ class Adjust(torch.nn.Module):
 
 save("adjust", Adjust())
 x = torch.randn(2, 3)
-save_values("adjust", {"x": x, "y": x * 2, "h": x * 6, "z": torch.zeros(2, 3) + 5})
+save_values("adjust_values.pt", {"x": x, "y": x * 2, "h": x * 6, "z": torch.zeros(2, 3) + 5})
 
 
 class Lost(torch.nn.Module):
@@ -231,6 +214,23 @@ class Failing(torch.nn.Module):
 
 
 save("failing", Failing())
+
+
+class TakesList(torch.nn.Module):
+    def forward(self, l: List[torch.Tensor]):
+        return ops.plus(l[0], l[1])
+
+
+class PassesList(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.sub = TakesList()
+
+    def forward(self, x):
+        return self.sub([x, x])
+
+
+save("passes_list", PassesList())
 
 
 # Inspection and the reference run: two inputs, a tuple holding a list.
@@ -261,24 +261,13 @@ with open(out + "/nested_names.txt", "w") as f:
 x = torch.randn(2, 3)
 w = torch.randn(2, 3)
 r = m(x, w)
-save_values("nested", {"x": x, "w": w, "o0": r[0], "o1": r[1][0], "o2": r[1][1]})
+save_values("nested_values.pt", {"x": x, "w": w, "o0": r[0], "o1": r[1][0], "o2": r[1][1]})
 )PY";
 
 // The fixture directory, made on first use; empty when Python lacks torch.
 inline const std::string& front_end_dir() {
-  static const std::string dir = [] {
-    if (!python_has_module("torch")) return std::string();
-    const std::string d = make_temp_dir();
-    const std::string script = d + "/front_end.py";
-    std::ofstream(script) << kFrontEndScript;
-    const std::string cmd = std::string(QY_TEST_PYTHON) + " '" + script + "' '" + d + "' > '" + d +
-                            "/front_end.log' 2>&1";
-    if (system(cmd.c_str()) != 0) {
-      ADD_FAILURE() << "the fixture script failed; see " << d << "/front_end.log";
-      return std::string();
-    }
-    return d;
-  }();
+  static const std::string dir =
+      python_has_module("torch") ? make_fixture_dir(kFrontEndScript) : std::string();
   return dir;
 }
 

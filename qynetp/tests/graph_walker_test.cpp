@@ -1,5 +1,5 @@
 // The graph walker, the converter base and the prim converters on scripted
-// fixtures over the test-only "qytest" operators: tagged layers, folding,
+// fixtures over the test-only "qyfe" operators: tagged layers, folding,
 // requested outputs, calls, branches, lists and value substitution. Each
 // walk runs in a child process: the front end's tables are never reset.
 #include <gtest/gtest.h>
@@ -136,9 +136,9 @@ TEST_F(GraphWalker, TagsFoldsAndStopsAfterTheLastRequestedOutput) {
     const at::Tensor x = qytest::front_end_value("main", "x");
     Walk w("main", {x}, {"b.1", "c.1"});
     const std::vector<Layer> expected = {
-        {qycompiler::QYNET_RELU, {"x.1"}, {"a.1"}, "layer-1@#qytest::relu"},
-        {qycompiler::QYNET_POOL, {"a.1"}, {"b.1"}, "layer-2@#qytest::pool"},
-        {qycompiler::QYNET_RELU, {"b.1"}, {"c.1"}, "layer-3@#qytest::relu"},
+        {qycompiler::QYNET_RELU, {"x.1"}, {"a.1"}, "layer-1@#qyfe::relu"},
+        {qycompiler::QYNET_POOL, {"a.1"}, {"b.1"}, "layer-2@#qyfe::pool"},
+        {qycompiler::QYNET_RELU, {"b.1"}, {"c.1"}, "layer-3@#qyfe::relu"},
     };
     EXPECT_EQ(w.layers(), expected);
     EXPECT_EQ(w.net_outputs(), (std::vector<std::string>{"b.1", "c.1"}));
@@ -164,6 +164,17 @@ TEST_F(GraphWalker, AnEmptyOutputSetConvertsNothing) {
   });
 }
 
+// A folded node's output is marked as a net output all the same.
+TEST_F(GraphWalker, AFoldedRequestedOutputIsStillMarked) {
+  QY_FRONT_END_CHILD({
+    Walk w("main", {qytest::front_end_value("main", "x")}, {"f.1"});
+    EXPECT_TRUE(w.layers().empty());
+    EXPECT_EQ(w.net_outputs(), std::vector<std::string>{"f.1"});
+    EXPECT_EQ(entry("f.1")->flags, 0x100);
+    EXPECT_EQ(qy::QYOp::count_, 1);
+  });
+}
+
 // Submodules: tags [0], [0, 0] and [1]; arguments and results are renamed
 // to the caller's names, so no identity layer is needed.
 TEST_F(GraphWalker, CallsWalkChildrenUnderTheirTags) {
@@ -174,7 +185,7 @@ TEST_F(GraphWalker, CallsWalkChildrenUnderTheirTags) {
     ASSERT_EQ(layers.size(), 3u);
     EXPECT_EQ(layers[0].ins, std::vector<std::string>{"x.1"});
     EXPECT_EQ(layers[0].outs, std::vector<std::string>{"< 0 >y.1"});
-    EXPECT_EQ(layers[0].tag, "layer-0@#qytest::twice");
+    EXPECT_EQ(layers[0].tag, "layer-0@#qyfe::twice");
     EXPECT_EQ(layers[1].ins, std::vector<std::string>{"< 0 >y.1"});
     EXPECT_EQ(layers[1].outs, std::vector<std::string>{"u.1"});
     EXPECT_EQ(layers[2].ins, std::vector<std::string>{"u.1"});
@@ -391,7 +402,7 @@ TEST_F(GraphWalker, StructuralKindsAreRegisteredButNeverConverted) {
   ASSERT_NE(op, nullptr);
   EXPECT_DEATH(op->addLayerInternal(), "get_attr:8\\] prim::GetAttr has no conversion step");
   auto u = std::make_shared<torch::jit::Graph>();
-  torch::jit::parseIR("graph(%x : Tensor):\n  %y : Tensor = qytest::nocvt(%x)\n  return (%y)",
+  torch::jit::parseIR("graph(%x : Tensor):\n  %y : Tensor = qyfe::nocvt(%x)\n  return (%y)",
                       u.get());
   EXPECT_EQ(qy::getOp(*u->nodes().begin()), nullptr);
 }
@@ -400,9 +411,25 @@ TEST_F(GraphWalker, StructuralKindsAreRegisteredButNeverConverted) {
 // process with one clear line.
 TEST_F(GraphWalker, FailuresNameTheNodeOrTheValue) {
   const at::Tensor x = at::randn({2, 3});
-  EXPECT_DEATH(Walk("unknown", {x}, {"<out>"}), "Unsupported op qytest::nocvt, at node");
+  EXPECT_DEATH(Walk("unknown", {x}, {"<out>"}), "Unsupported op qyfe::nocvt, at node");
   EXPECT_EXIT(Walk("failing", {x}, {"<out>"}), ::testing::ExitedWithCode(255),
-              "node %4 : Tensor = qytest::fail\\(%3\\).*: qytest::fail refuses its input");
+              "node %4 : Tensor = qyfe::fail\\(%3\\).*: qyfe::fail refuses its input");
+  EXPECT_DEATH(Walk("passes_list", {x}, {"<out>"}),
+               "net:108\\] Check failed: !getValue\\(nname\\).val->isList\\(\\) ");
+  // A node whose input was never recorded names the missing index first.
+  EXPECT_DEATH(
+      {
+        auto g = std::make_shared<torch::jit::Graph>();
+        torch::jit::parseIR(
+            "graph(%x : Tensor, %y : Tensor):\n  %z : Tensor = qyfe::plus(%x, %y)\n  return (%z)",
+            g.get());
+        open_compiler();
+        qy::QYNet net({});
+        net.addInput("x", x);
+        std::unordered_set<std::string> outs = {"z"};
+        net.run(qy::getHandle(), torch::jit::Module("m"), g, outs);
+      },
+      "Input\\(s\\) 1 is\\(are\\) not ready.(.|\n)*net:23\\] Check failed: isReady\\(node\\) ");
   EXPECT_EXIT(qy::QYOp::getValue("never"), ::testing::ExitedWithCode(255),
               "no value recorded under the name never");
   EXPECT_EXIT(qy::QYOp::getTensorNames("never"), ::testing::ExitedWithCode(255),

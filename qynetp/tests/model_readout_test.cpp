@@ -16,21 +16,13 @@
 
 namespace {
 
-std::vector<std::string> split_words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  std::string w;
-  while (in >> w) words.push_back(w);
-  return words;
-}
-
 // Python's flattened input and output names of the nested fixture.
 std::pair<std::vector<std::string>, std::vector<std::string>> python_names() {
   std::ifstream f(qytest::front_end_dir() + "/nested_names.txt");
   std::string inputs, outputs;
   std::getline(f, inputs);
   std::getline(f, outputs);
-  return {split_words(inputs), split_words(outputs)};
+  return {qy::getStrings(inputs), qy::getStrings(outputs)};
 }
 
 qy::Data data_of(const at::Tensor& t) {
@@ -79,8 +71,8 @@ TEST_F(ModelInspection, DumpIndentsCalledMethods) {
     return -1;
   };
   EXPECT_EQ(indent_of("prim::CallMethod[name=\"forward\"](%mid"), 0) << out;
-  EXPECT_EQ(indent_of("qytest::relu(%y"), 8) << out;
-  EXPECT_EQ(indent_of("qytest::twice(%x"), 16) << out;
+  EXPECT_EQ(indent_of("qyfe::relu(%y"), 8) << out;
+  EXPECT_EQ(indent_of("qyfe::twice(%x"), 16) << out;
   EXPECT_EQ(indent_of("prim::CallMethod[name=\"forward\"](%inner"), 8) << out;
   const auto names = python_names();
   std::string tail = std::string(60, '=') + "\nInputs: ";
@@ -101,7 +93,7 @@ TEST_F(ModelInspection, OpCheckListsKindsWithoutConverter) {
   const Case cases[] = {
       {"nested", true, "All ops supported.\n"},
       {"loop", true, "All ops supported.\n"},  // registered, though a compile refuses it
-      {"unknown", false, "Unsupported op qytest::nocvt\n"},
+      {"unknown", false, "Unsupported op qyfe::nocvt\n"},
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStdout();
@@ -115,7 +107,7 @@ TEST_F(ModelInspection, OpListNamesEachRegisteredKindOnce) {
   ::testing::internal::CaptureStdout();
   qy::opList();
   const std::string out = "\n" + ::testing::internal::GetCapturedStdout();
-  for (const char* kind : {"prim::If", "prim::ListConstruct", "qytest::twice"}) {
+  for (const char* kind : {"prim::If", "prim::ListConstruct", "qyfe::twice"}) {
     const std::string line = "\n" + std::string(kind) + "\n";
     const size_t at = out.find(line);
     EXPECT_NE(at, std::string::npos) << kind;
@@ -181,7 +173,7 @@ TEST_F(ModelInspection, CEntryAgreesWithPythonThroughCtypes) {
   const std::string script = std::string(R"PY(
 import ctypes, sys
 import torch
-lib = torch.library.Library("qytest", "DEF")
+lib = torch.library.Library("qyfe", "DEF")
 for schema, fn in [("twice(Tensor x) -> Tensor", lambda x: x * 2),
                    ("plus(Tensor a, Tensor b) -> Tensor", lambda a, b: a + b),
                    ("relu(Tensor x) -> Tensor", torch.relu)]:

@@ -1,4 +1,4 @@
-// Operators of the test-only namespace "qytest" (the fixture scripts define
+// Operators of the test-only namespace "qyfe" (the fixture scripts define
 // the same schemas in Python) and the converters the tests register for
 // them, so that no test collides with the library's own converters.
 #include <torch/library.h>
@@ -26,13 +26,13 @@ at::Tensor subst(const at::Tensor& x) { return x + 5; }
 at::Tensor noout(const at::Tensor& x) { return x * 1; }
 at::Tensor nocvt(const at::Tensor& x) { return x; }
 at::Tensor fail(const at::Tensor& x) {
-  TORCH_CHECK(false, "qytest::fail refuses its input");
+  TORCH_CHECK(false, "qyfe::fail refuses its input");
   return x;
 }
 
 }  // namespace
 
-TORCH_LIBRARY(qytest, m) {
+TORCH_LIBRARY(qyfe, m) {
   m.def("twice(Tensor x) -> Tensor", twice);
   m.def("plus(Tensor a, Tensor b) -> Tensor", plus);
   m.def("relu(Tensor x) -> Tensor", relu);
@@ -153,17 +153,17 @@ QYOp* make(const torch::jit::Node& node) {
   return new T(node);
 }
 
-static qy::OperationRegister register_qytest_twice("qytest::twice", make<Twice>);
-static qy::OperationRegister register_qytest_plus("qytest::plus", make<Plus>);
-static qy::OperationRegister register_qytest_relu("qytest::relu", make<Relu>);
-static qy::OperationRegister register_qytest_pool("qytest::pool", make<Pool>);
-static qy::OperationRegister register_qytest_positive("qytest::positive", make<Shape>);
-static qy::OperationRegister register_qytest_pair("qytest::pair", make<Pair>);
-static qy::OperationRegister register_qytest_dim("qytest::dim", make<Shape>);
-static qy::OperationRegister register_qytest_sizes("qytest::sizes", make<Shape>);
-static qy::OperationRegister register_qytest_hack("qytest::hack", make<Hack>);
-static qy::OperationRegister register_qytest_subst("qytest::subst", make<Subst>);
-static qy::OperationRegister register_qytest_noout("qytest::noout", make<NoOut>);
-static qy::OperationRegister register_qytest_fail("qytest::fail", make<Twice>);
+static qy::OperationRegister register_qyfe_twice("qyfe::twice", make<Twice>);
+static qy::OperationRegister register_qyfe_plus("qyfe::plus", make<Plus>);
+static qy::OperationRegister register_qyfe_relu("qyfe::relu", make<Relu>);
+static qy::OperationRegister register_qyfe_pool("qyfe::pool", make<Pool>);
+static qy::OperationRegister register_qyfe_positive("qyfe::positive", make<Shape>);
+static qy::OperationRegister register_qyfe_pair("qyfe::pair", make<Pair>);
+static qy::OperationRegister register_qyfe_dim("qyfe::dim", make<Shape>);
+static qy::OperationRegister register_qyfe_sizes("qyfe::sizes", make<Shape>);
+static qy::OperationRegister register_qyfe_hack("qyfe::hack", make<Hack>);
+static qy::OperationRegister register_qyfe_subst("qyfe::subst", make<Subst>);
+static qy::OperationRegister register_qyfe_noout("qyfe::noout", make<NoOut>);
+static qy::OperationRegister register_qyfe_fail("qyfe::fail", make<Twice>);
 
 }  // namespace qytest

@@ -351,6 +351,29 @@ ModuleMap map_block_inputs(const std::vector<torch::jit::Module>& modules,
   return map;
 }
 
+// The printer's and the op check's walk: every node of the block, the
+// methods it calls (eight spaces further in) and the blocks of loops and
+// conditionals; called functions are not visited.
+template <typename Visit>
+void walk_model(ModuleMap& modules, const torch::jit::Block* block, const std::string& indent,
+                const Visit& visit) {
+  for (const torch::jit::Node* node : block->nodes()) {
+    visit(node, indent);
+    track_modules(modules, node);
+    if (isMethodCall(node)) {
+      std::shared_ptr<torch::jit::Graph> graph;
+      const std::vector<torch::jit::Module> list = callee_modules(modules, node, graph);
+      ModuleMap callee = map_block_inputs(list, graph->block());
+      walk_model(callee, graph->block(), indent + "        ", visit);
+    } else if (isLoop(node)) {
+      walk_model(modules, node->blocks()[0], indent, visit);
+    } else if (isIf(node)) {
+      walk_model(modules, node->blocks()[0], indent, visit);
+      walk_model(modules, node->blocks()[1], indent, visit);
+    }
+  }
+}
+
 void print_names(const char* header, const std::vector<std::string>& names) {
   std::cout << header;
   for (const std::string& n : names) std::cout << n << " ";
@@ -390,20 +413,9 @@ void dump(const std::vector<torch::jit::Module>& modules, const torch::jit::Bloc
 }
 
 void dump(ModuleMap& modules, const torch::jit::Block* block, const std::string& indent) {
-  for (const torch::jit::Node* node : block->nodes()) {
-    dumpNode(node, indent, "", false);
-    track_modules(modules, node);
-    if (isMethodCall(node)) {
-      std::shared_ptr<torch::jit::Graph> graph;
-      const std::vector<torch::jit::Module> list = callee_modules(modules, node, graph);
-      dump(list, graph->block(), indent + "        ");
-    } else if (isLoop(node)) {
-      dump(modules, node->blocks()[0], indent);
-    } else if (isIf(node)) {
-      dump(modules, node->blocks()[0], indent);
-      dump(modules, node->blocks()[1], indent);
-    }
-  }
+  walk_model(modules, block, indent, [](const torch::jit::Node* node, const std::string& in) {
+    dumpNode(node, in, "", false);
+  });
 }
 
 void dump(const std::string& model) {
@@ -423,21 +435,10 @@ void check(const std::vector<torch::jit::Module>& modules, const torch::jit::Blo
 
 void check(ModuleMap& modules, const torch::jit::Block* block,
            std::unordered_set<std::string>& unsupported) {
-  for (const torch::jit::Node* node : block->nodes()) {
+  walk_model(modules, block, "", [&](const torch::jit::Node* node, const std::string&) {
     const std::string kind = node->kind().toQualString();
     if (!hasOperation(kind)) unsupported.insert(kind);
-    track_modules(modules, node);
-    if (isMethodCall(node)) {
-      std::shared_ptr<torch::jit::Graph> graph;
-      const std::vector<torch::jit::Module> list = callee_modules(modules, node, graph);
-      check(list, graph->block(), unsupported);
-    } else if (isLoop(node)) {
-      check(modules, node->blocks()[0], unsupported);
-    } else if (isIf(node)) {
-      check(modules, node->blocks()[0], unsupported);
-      check(modules, node->blocks()[1], unsupported);
-    }
-  }
+  });
 }
 
 bool check(const std::string& model) {

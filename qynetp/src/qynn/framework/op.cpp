@@ -185,7 +185,13 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left)
   if (!all_constant) {
     const std::string tag = "#" + std::string(node_->kind().toQualString());
     qy_set_current_layer_tag(getHandle(), desc(tag).c_str(), "");
-    const std::vector<int> flags = addLayerInternal();
+    std::vector<int> flags;
+    try {
+      flags = addLayerInternal();
+    } catch (const std::exception& e) {
+      // A framework accessor the converter used refused the value.
+      exitOnFrameworkError("node " + getNodeName(node_), e);
+    }
     qy_set_current_layer_tag(getHandle(), "", "");
     if (flags.size() != getOutputNum()) {
       QY_FATAL_AT("op", 120) << "Check failed: flags.size() == getOutputNum() ";
