@@ -101,6 +101,20 @@ class Calls(torch.nn.Module):
 save("calls", Calls())
 
 
+@torch.jit.script
+def helper(x):
+    return ops.twice(x)
+
+
+class Function(torch.nn.Module):
+    def forward(self, x):
+        y = helper(x)
+        return ops.relu(y)
+
+
+save("function", Function())
+
+
 class Dup(torch.nn.Module):
     def forward(self, x):
         y = ops.twice(x)

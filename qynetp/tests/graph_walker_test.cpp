@@ -208,6 +208,22 @@ TEST_F(GraphWalker, CallsWalkChildrenUnderTheirTags) {
   });
 }
 
+// A scripted function is walked in a child without a module of its own.
+TEST_F(GraphWalker, FunctionCallsWalkTheFunctionsGraph) {
+  QY_FRONT_END_CHILD({
+    const at::Tensor x = at::randn({2, 3});
+    Walk w("function", {x}, {"<out>"});
+    const std::vector<Layer> layers = w.layers();
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_EQ(layers[0].ins, std::vector<std::string>{"x.1"});
+    EXPECT_EQ(layers[0].outs, std::vector<std::string>{"y.1"});
+    EXPECT_EQ(layers[0].tag, "layer-1@#qyfe::twice");
+    EXPECT_EQ(layers[1].ins, std::vector<std::string>{"y.1"});
+    EXPECT_TRUE(entry("< 0 >x") == nullptr && entry("< 0 >self") == nullptr);
+    expect_value(w.graph->outputs()[0]->debugName(), 0x10, at::relu(x * 2));
+  });
+}
+
 // A callee that returns one value twice: the second position is copied
 // from the first by an identity layer.
 TEST_F(GraphWalker, RepeatedCalleeOutputsGetIdentityLayers) {
