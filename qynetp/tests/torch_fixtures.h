@@ -7,28 +7,27 @@
 
 #include <gtest/gtest.h>
 #include <torch/script.h>
-
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "test_util.h"
 
 namespace qytest {
 
-inline const char* kFixtureScript = R"PY(
+// What every fixture script starts with: the output directory and a module
+// that only holds named tensors, saved as "<name>".
+inline const char* kFixturePrelude = R"PY(
 import sys
-import numpy as np
 import torch
-import torchvision
-from typing import List, Tuple
 
-torch.manual_seed(1234)
 out = sys.argv[1]
 
 
@@ -44,6 +43,14 @@ class Holder(torch.nn.Module):
 
 def save_values(name, values):
     torch.jit.script(Holder(values)).save(out + "/" + name)
+)PY";
+
+inline const char* kFixtureScript = R"PY(
+import numpy as np
+import torchvision
+from typing import List, Tuple
+
+torch.manual_seed(1234)
 
 
 # Leaf names of values.
@@ -155,42 +162,71 @@ np.ascontiguousarray(tensors["f32"].numpy().T).tofile(out + "/f32_t.bin")
 // Removes `dir` when the process that made it ends; death-test children
 // that exit normally leave it to their parent.
 inline void remove_at_exit(const std::string& dir) {
-  static std::string path;
+  static std::vector<std::string> paths;
   static pid_t owner = 0;
-  path = dir;
+  if (paths.empty()) {
+    std::atexit([] {
+      if (getpid() != owner) return;
+      for (const std::string& p : paths) {
+        std::error_code ignored;
+        std::filesystem::remove_all(p, ignored);
+      }
+    });
+  }
+  paths.push_back(dir);
   owner = getpid();
-  std::atexit([] {
-    if (getpid() == owner) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  });
+}
+
+// Runs the prelude and `script` with Debian's Python once per build: the
+// directory is kept in the build tree under a hash of the script, so that
+// each test process does not pay for Python again. Empty (and a test
+// failure) when the script fails.
+inline std::string make_fixture_dir(const char* script) {
+  const std::string text = std::string(kFixturePrelude) + script;
+  const std::string parent = std::string(QY_BINARY_DIR) + "/qynetp_fixtures";
+  const std::string cache = parent + "/" + std::to_string(std::hash<std::string>{}(text));
+  std::error_code ignored;
+  if (std::filesystem::exists(cache + "/done", ignored)) return cache;
+  std::filesystem::create_directories(parent, ignored);
+  std::string tmpl = parent + "/tmp.XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    ADD_FAILURE() << "cannot make a directory under " << parent;
+    return std::string();
+  }
+  const std::string d = tmpl;
+  const std::string path = d + "/fixtures.py";
+  std::ofstream(path) << text;
+  const std::string cmd =
+      std::string(QY_TEST_PYTHON) + " '" + path + "' '" + d + "' > '" + d + "/fixtures.log' 2>&1";
+  if (system(cmd.c_str()) != 0) {
+    ADD_FAILURE() << "the fixture script failed; see " << d << "/fixtures.log";
+    return std::string();
+  }
+  std::ofstream(d + "/done") << "";
+  // Processes running at once race for the name: the first one wins.
+  if (rename(d.c_str(), cache.c_str()) == 0) return cache;
+  if (std::filesystem::exists(cache + "/done", ignored)) {
+    std::filesystem::remove_all(d, ignored);
+    return cache;
+  }
+  remove_at_exit(d);
+  return d;
 }
 
 // The fixture directory, made on first use; empty when Python lacks torch.
 inline const std::string& fixture_dir() {
   static const std::string dir = [] {
     if (!python_has_module("torchvision")) return std::string();
-    const std::string d = make_temp_dir();
-    remove_at_exit(d);
-    const std::string script = d + "/fixtures.py";
-    std::ofstream(script) << kFixtureScript;
-    const std::string cmd =
-        std::string(QY_TEST_PYTHON) + " '" + script + "' '" + d + "' > '" + d + "/fixtures.log' 2>&1";
-    if (system(cmd.c_str()) != 0) {
-      ADD_FAILURE() << "the fixture script failed; see " << d << "/fixtures.log";
-      return std::string();
-    }
-    return d;
+    return make_fixture_dir(kFixtureScript);
   }();
   return dir;
 }
 
-#define QY_REQUIRE_TORCH_FIXTURES()                                                  \
-  do {                                                                               \
-    if (::qytest::fixture_dir().empty()) {                                           \
+#define QY_REQUIRE_TORCH_FIXTURES()                                                    \
+  do {                                                                                 \
+    if (::qytest::fixture_dir().empty()) {                                             \
       GTEST_SKIP() << "Debian's python3 lacks torch or torchvision (install-deps.sh)"; \
-    }                                                                                \
+    }                                                                                  \
   } while (0)
 
 inline torch::jit::Module load_fixture(const std::string& name) {

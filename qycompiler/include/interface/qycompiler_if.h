@@ -107,6 +107,17 @@ QYCOMPILER_API void compile_ir_with_result_check(void* handle, const char** in_n
                                                  const char** out_names, float** out_data,
                                                  int out_num, const char* net_name);
 
+/* The net graph as a unified fp32 model (jmodel) at path, without and with
+ * reference data (parallel name and data arrays, borrowed for the call).
+ * Declared for their callers; until they are built each call ends the
+ * process. */
+QYCOMPILER_API void _qycompiler_save_jmodel(void* handle, const char* path);
+QYCOMPILER_API void _qycompiler_save_jmodel_with_check(void* handle, const char* path,
+                                                       const char** in_names,
+                                                       const void** in_data, int in_num,
+                                                       const char** out_names,
+                                                       const void** out_data, int out_num);
+
 /* ---- convolution, fully connected and data-movement layers ----
  * Shapes are int arrays with their dimension count (at most 8); weight and
  * bias arrays are borrowed for the call. Convolution weights come as

@@ -249,6 +249,16 @@ void __qycompile_ir_opt(void* handle, const char* net_name, int level) {
   compile_entry(handle, net_name, true, "__qycompile_ir_opt");
 }
 
+// The unified-model export of the net graph is not built yet.
+void _qycompiler_save_jmodel(void*, const char* path) {
+  QY_FATAL_NO_TRACE("_qycompiler_save_jmodel: not built yet (%s)", path ? path : "");
+}
+
+void _qycompiler_save_jmodel_with_check(void*, const char* path, const char**, const void**, int,
+                                        const char**, const void**, int) {
+  QY_FATAL_NO_TRACE("_qycompiler_save_jmodel_with_check: not built yet (%s)", path ? path : "");
+}
+
 void __qycompile_ir_opt_no_multistage(void* handle, const char* net_name, int level) {
   compile_entry(handle, net_name, true, "__qycompile_ir_opt_no_multistage");
 }

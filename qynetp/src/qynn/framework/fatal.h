@@ -5,7 +5,20 @@
 
 #include <glog/logging.h>
 
+#include <exception>
+#include <string>
+
 #define QY_FATAL_AT(unit, line) ::google::LogMessageFatal(unit, line).stream()
 #define QY_INFO_AT(unit, line) ::google::LogMessage(unit, line).stream()
+
+namespace qy {
+
+// An error that leaves the framework (a model it cannot read, a node that
+// fails to run) or a look-up of a name never recorded ends the process with
+// one line and status 255, never with an uncaught exception.
+[[noreturn]] void exitWithError(const std::string& where, const std::string& message);
+[[noreturn]] void exitOnFrameworkError(const std::string& where, const std::exception& error);
+
+}  // namespace qy
 
 #endif  // QYNETP_FRAMEWORK_FATAL_H_

@@ -1,10 +1,18 @@
 // Registers torchvision's detection operators for the reference runs, so a
 // model that uses them runs whether or not torchvision's Python is loaded.
+#include "qynn/framework/register.h"
+
 #include <ATen/core/dispatch/Dispatcher.h>
 #include <ATen/core/op_registration/op_registration.h>
+#include <torch/script.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
 #include <string>
 
+#include "qynn/framework/fatal.h"
 #include "torchvision/vision_kernels.h"
 
 namespace qy {
@@ -53,5 +61,52 @@ class RegisterOperators {
 };
 
 static RegisterOperators registry;
+
+std::unordered_map<std::string, OpFactory>* getOpMap() {
+  static std::unordered_map<std::string, OpFactory> ops;
+  return &ops;
+}
+
+OperationRegister::OperationRegister(const std::string& name, OpFactory factory) {
+  if (getOpMap()->count(name) > 0)
+    QY_FATAL_AT("register", 18) << "Op " << name << " has already registered.";
+  getOpMap()->emplace(name, std::move(factory));
+}
+
+bool hasOperation(const std::string& name) { return getOpMap()->count(name) > 0; }
+
+QYOp* getOp(const torch::jit::Node* node) {
+  const auto it = getOpMap()->find(node->kind().toQualString());
+  return it == getOpMap()->end() ? nullptr : it->second(*node);
+}
+
+void dumpOps() {
+  for (const auto& entry : *getOpMap()) std::cout << entry.first << "\n";
+  std::cout.flush();
+}
+
+void exitWithError(const std::string& where, const std::string& message) {
+  std::cout.flush();
+  fflush(stdout);
+  // One line: the framework's messages span several.
+  std::istringstream lines(message);
+  std::string line, joined;
+  while (std::getline(lines, line)) {
+    const size_t b = line.find_first_not_of(" \t\r");
+    if (b == std::string::npos) continue;
+    if (!joined.empty()) joined += " ";
+    joined += line.substr(b);
+  }
+  fprintf(stderr, "%s: %s\n", where.c_str(), joined.c_str());
+  fflush(stderr);
+  std::_Exit(255);
+}
+
+void exitOnFrameworkError(const std::string& where, const std::exception& error) {
+  if (const auto* e = dynamic_cast<const c10::Error*>(&error)) {
+    exitWithError(where, e->what_without_backtrace());
+  }
+  exitWithError(where, error.what());
+}
 
 }  // namespace qy

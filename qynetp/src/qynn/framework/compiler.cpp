@@ -1,0 +1,575 @@
+#include "qynn/framework/compiler.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include "qycompiler_if.h"
+#include "qycompiler_if_lite.h"
+#include "qynn/framework/fatal.h"
+#include "qynn/framework/handle.h"
+#include "qynn/framework/net.h"
+#include "qynn/framework/op.h"
+#include "qynn/framework/util.h"
+
+namespace qy {
+
+namespace {
+
+using DataMap = std::unordered_map<std::string, qy::Data>;
+
+// Parallel name and buffer lists handed to the compiler as references.
+struct RefList {
+  std::vector<std::string> names;
+  std::vector<const void*> data;
+  std::vector<const char*> c_names() const {
+    std::vector<const char*> v;
+    for (const std::string& n : names) v.push_back(n.c_str());
+    return v;
+  }
+  int count() const { return static_cast<int>(names.size()); }
+};
+
+std::vector<c10::IValue> gen_values(const DataMap& map, const std::vector<std::string>& dnames,
+                                    const std::string& s) {
+  std::string dst = s;
+  for (char& ch : dst) {
+    if (ch == ',' || ch == ' ') ch = 'x';
+  }
+  char close = 0;
+  for (char& ch : dst) {
+    if (ch == '(') {
+      close = ')';
+      break;
+    }
+    if (ch == '[') {
+      close = ']';
+      break;
+    }
+    if (ch == 'x') ch = ' ';
+  }
+  for (size_t j = dst.size(); j-- > 0;) {
+    if (close != 0 && dst[j] == close) break;
+    if (!isdigit(static_cast<unsigned char>(dst[j]))) dst[j] = ' ';
+  }
+  const std::vector<std::string> tokens = getStrings(dst);
+  std::vector<c10::IValue> result;
+  if (tokens.size() != 1) {
+    for (const std::string& t : tokens) {
+      std::vector<c10::IValue> r = gen_values(map, dnames, t);
+      result.insert(result.end(), r.begin(), r.end());
+    }
+    return result;
+  }
+  const std::string& token = tokens[0];
+  if (isdigit(static_cast<unsigned char>(token[0]))) {
+    size_t end = 0;
+    while (end < token.size() && isdigit(static_cast<unsigned char>(token[end]))) ++end;
+    const std::string digits = token.substr(0, end);
+    const size_t idx = digits.size() > 9 ? dnames.size() : std::stoul(digits);
+    if (idx >= dnames.size()) {
+      QY_FATAL_AT("compiler", 73) << "Check failed: idx < dnames.size() input number " << digits
+                                  << " of the input structure, with " << dnames.size()
+                                  << " input names";
+    }
+    const auto it = map.find(dnames[idx]);
+    if (it == map.end()) QY_FATAL_AT("compiler", 75) << "Check failed: map.count(dnames[idx]) > 0 ";
+    result.push_back(convertData(it->second));
+    return result;
+  }
+  if (token[0] != '(' && token[0] != '[') {
+    QY_FATAL_AT("compiler", 78) << "Check failed: dst[0][0] == '(' || dst[0][0] == '[' ";
+  }
+  const std::string inner = token.substr(1, token.size() - 2);
+  std::vector<c10::IValue> r = gen_values(map, dnames, inner);
+  if (r.empty()) {
+    QY_FATAL_AT("compiler", 80) << "Check failed: !r.empty() empty group " << token
+                                << " in the input structure";
+  }
+  if (token[0] == '(') {
+    if (r[0].isTensor()) {
+      c10::List<at::Tensor> list;
+      try {
+        for (const c10::IValue& v : r) list.push_back(v.toTensor());
+      } catch (const std::exception& e) {
+        exitOnFrameworkError("input structure group " + token, e);
+      }
+      result.emplace_back(std::move(list));
+    } else {
+      c10::impl::GenericList list(r[0].type());
+      for (const c10::IValue& v : r) list.push_back(v);
+      result.emplace_back(std::move(list));
+    }
+    return result;
+  }
+  // A dictionary holds plain tensors only; the bracket test comes first so
+  // that a nested group is reported as such.
+  if (inner.find_first_of("()[]") != std::string::npos) {
+    QY_FATAL_AT("compiler", 97) << "Only tensor in dict is supported.";
+  }
+  if (r[0].type()->kind() != c10::TypeKind::TensorType) {
+    QY_FATAL_AT("compiler", 94) << "Check failed: r[0].type()->kind() == TypeKind::TensorType ";
+  }
+  std::string keys = inner;
+  for (char& ch : keys) {
+    if (!isdigit(static_cast<unsigned char>(ch))) ch = ' ';
+  }
+  const std::vector<std::string> dst_keys = getStrings(keys);
+  if (r.size() != dst_keys.size())
+    QY_FATAL_AT("compiler", 102) << "Check failed: r.size() == dst.size() ";
+  c10::Dict<int64_t, at::Tensor> dict;
+  for (size_t j = 0; j < dst_keys.size(); ++j) {
+    const int64_t key = std::stoll(dst_keys[j]);
+    if (!dict.contains(key)) dict.insert(key, r[j].toTensor());
+  }
+  result.emplace_back(std::move(dict));
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::string> getStrings(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  std::string w;
+  while (in >> w) words.push_back(w);
+  return words;
+}
+
+void splitReferences(const std::unordered_map<std::string, unsigned char*>& refs,
+                     const DataMap& inputs, std::vector<std::string>& in_names,
+                     std::vector<const void*>& in_data, std::vector<std::string>& out_names,
+                     std::vector<const void*>& out_data) {
+  static const std::string kHack = "@hackout";
+  static const std::string kReplace = "@qyreplace";
+  std::unordered_set<std::string> hacked;
+  for (const auto& entry : refs) {
+    if (refs.count(entry.first + kHack) > 0) hacked.insert(entry.first);
+  }
+  for (const auto& entry : refs) {
+    const std::string& n = entry.first;
+    if (refs.count(n + kReplace) > 0) continue;
+    std::string ref_name = n;
+    if (hacked.count(n) > 0) {
+      ref_name = n + kReplace;
+    } else if (n.find(kHack) != std::string::npos) {
+      ref_name.erase(n.find(kHack), kHack.size());
+    }
+    const bool is_input = inputs.count(ref_name) > 0;
+    (is_input ? in_names : out_names).push_back(ref_name);
+    (is_input ? in_data : out_data).push_back(entry.second);
+  }
+}
+
+int convert_(qy::Dtype dtype) {
+  switch (dtype) {
+    case kFP32:
+      return DTYPE_FP32;
+    case kINT32:
+    case kINT64:
+      return DTYPE_INT32;
+    case kUINT8:
+      return DTYPE_UINT8;
+    default:
+      QY_FATAL_AT("compiler", 34) << "Unsupported input data type " << static_cast<int>(dtype);
+      return DTYPE_UNKNOWN;
+  }
+}
+
+torch::jit::Module loadPTFile(const std::string& path) {
+  try {
+    torch::jit::Module module = torch::jit::load(path);
+    module.eval();
+    module.to(at::kCPU);
+    return module;
+  } catch (const std::exception& e) {
+    exitOnFrameworkError("cannot load the TorchScript model " + path, e);
+  }
+}
+
+std::shared_ptr<torch::jit::Graph> getForward(const torch::jit::Module& module) {
+  std::shared_ptr<torch::jit::Graph> graph;
+  if (const auto method = module.find_method("forward")) graph = method->graph();
+  if (graph == nullptr) {
+    QY_FATAL_AT("compiler", 21) << "Check failed: graph != nullptr "
+                                << "Failed to get forward method.";
+  }
+  return graph;
+}
+
+std::vector<c10::IValue> genInputValues(const DataMap& inputs,
+                                        const std::vector<std::string>& input_names,
+                                        const std::string& structure) {
+  return gen_values(inputs, input_names, structure);
+}
+
+void compile(const std::string& model, const std::string& net_name, const std::string& target,
+             const std::string& outdir, const DataMap& inputs,
+             const std::vector<std::string>& input_names,
+             const std::unordered_set<std::string>& output_names, bool cmp, int opt, bool dyn,
+             bool profile, qy::Mode mode, const std::string& input_structure) {
+  compile(loadPTFile(model), net_name, target, outdir, inputs, input_names, output_names, cmp, opt,
+          dyn, profile, mode, input_structure);
+}
+
+void compile(const torch::jit::Module& module, const std::string& net_name,
+             const std::string& target, const std::string& outdir, const DataMap& inputs,
+             const std::vector<std::string>& input_names,
+             const std::unordered_set<std::string>& output_names, bool cmp, int opt, bool dyn,
+             bool profile, qy::Mode mode, const std::string& input_structure) {
+  const std::shared_ptr<torch::jit::Graph> graph = getForward(module);
+  void* handle = create_qycompiler_dir(target.c_str(), outdir.c_str());
+  if (handle == nullptr) {
+    QY_FATAL_AT("compiler", 138) << "Check failed: handle != nullptr "
+                                 << "Failed to create qycompiler handle.";
+  }
+  setHandle(handle);
+  setDynamic(dyn);
+  set_qycompiler_profile(handle, profile);
+
+  QYNet net({});
+  const std::vector<c10::IValue> values = genInputValues(inputs, input_names, input_structure);
+  if (values.size() != graph->inputs().size() - 1) {
+    QY_FATAL_AT("compiler", 144)
+        << "Check failed: inputValues.size() == graph->inputs().size() - 1 ";
+  }
+  for (size_t i = 0; i < values.size(); ++i) net.addInput(input(graph, i + 1), values[i]);
+
+  std::unordered_set<std::string> left = output_names;
+  net.run(handle, module, graph, left);
+  if (!left.empty()) QY_FATAL_AT("compiler", 149) << "Check failed: onames_left.empty() ";
+
+  for (const auto& entry : inputs) {
+    std::vector<int32_t> shape(entry.second.shape.begin(), entry.second.shape.end());
+    qy_user_tensor_t record{0, convert_(entry.second.dtype), shape.data(),
+                            static_cast<int32_t>(shape.size())};
+    qy_set_input_param(handle, entry.first.c_str(), &record);
+  }
+  checkComputedInputs(inputs);
+
+  std::unordered_map<std::string, unsigned char*> refs;
+  auto* vals = QYNet::getValues();
+  for (auto& entry : *vals) {
+    if (entry.second.val != nullptr && entry.second.val->isTensor()) {
+      refs[entry.first] =
+          reinterpret_cast<unsigned char*>(convertData(entry.second.val->toTensor()).data);
+    }
+  }
+  for (auto& entry : *vals) delete entry.second.val;
+  vals->clear();
+
+  RefList in, out;
+  if (cmp) splitReferences(refs, inputs, in.names, in.data, out.names, out.data);
+  set_opt_level(opt);
+  set_enable_output_whitelist(handle, true);
+
+  const std::vector<const char*> in_names = in.c_names();
+  const std::vector<const char*> out_names = out.c_names();
+  const char** in_n = const_cast<const char**>(in_names.data());
+  const char** out_n = const_cast<const char**>(out_names.data());
+  if (mode == kSaveJmodel) {
+    const std::string path = outdir + "/" + net_name + "_qynetp.fp32jmodel";
+    if (cmp) {
+      _qycompiler_save_jmodel_with_check(handle, path.c_str(), in_n, in.data.data(), in.count(),
+                                         out_n, out.data.data(), out.count());
+    } else {
+      _qycompiler_save_jmodel(handle, path.c_str());
+    }
+    delete_qycompiler(handle);
+  } else if (mode == kCompile) {
+    if (cmp) {
+      if (dyn) {
+        compile_ir_with_result_check(
+            handle, in_n, reinterpret_cast<float**>(const_cast<void**>(in.data.data())), in.count(),
+            out_n, reinterpret_cast<float**>(const_cast<void**>(out.data.data())), out.count(),
+            net_name.c_str());
+      } else {
+        compile_with_result_check(handle, in_n, in.data.data(), in.count(), out_n, out.data.data(),
+                                  out.count(), net_name.c_str());
+      }
+    } else if (dyn) {
+      __qycompile_ir_opt_no_multistage(handle, net_name.c_str(), opt);
+    } else {
+      __qycompile_opt(handle, net_name.c_str(), opt);
+    }
+    finish_qycompiler(handle);
+  } else {
+    QY_FATAL_AT("compiler", 250) << "Unsupported mode " << static_cast<int>(mode);
+  }
+  for (auto& entry : refs) delete[] entry.second;
+}
+
+namespace {
+
+using ModuleMap = std::unordered_map<std::string, torch::jit::Module>;
+
+// Modules that attribute reads of a tracked module yield become tracked too.
+void track_modules(ModuleMap& modules, const torch::jit::Node* node) {
+  std::vector<std::pair<std::string, torch::jit::Module>> found;
+  for (const auto& entry : modules) {
+    if (!isResource(entry.first, node)) continue;
+    c10::IValue attr;
+    try {
+      attr = getAttr(entry.second, node);
+    } catch (const std::exception& e) {
+      exitOnFrameworkError("node " + getNodeName(node), e);
+    }
+    if (attr.isModule()) found.emplace_back(output(node, 0), torch::jit::Module(attr.toObject()));
+  }
+  for (auto& f : found) modules[f.first] = std::move(f.second);
+}
+
+// The modules a method call reads, in input order, and the called graph.
+std::vector<torch::jit::Module> callee_modules(ModuleMap& modules, const torch::jit::Node* node,
+                                               std::shared_ptr<torch::jit::Graph>& graph) {
+  std::vector<torch::jit::Module> list;
+  for (size_t i = 0; i < node->inputs().size(); ++i) {
+    const auto it = modules.find(input(node, i));
+    if (it != modules.end()) list.push_back(it->second);
+  }
+  if (list.empty()) {
+    QY_FATAL_AT("compiler", 370) << "Check failed: !modules.empty() prim::CallMethod on a module "
+                                 << "that no attribute read of the model gives, at node "
+                                 << getNodeName(node);
+  }
+  try {
+    graph = getGraph(list[0], node);
+  } catch (const std::exception& e) {
+    exitOnFrameworkError("node " + getNodeName(node), e);
+  }
+  return list;
+}
+
+ModuleMap map_block_inputs(const std::vector<torch::jit::Module>& modules,
+                           const torch::jit::Block* block) {
+  ModuleMap map;
+  for (size_t i = 0; i < modules.size() && i < block->inputs().size(); ++i) {
+    map[input(block, i)] = modules[i];
+  }
+  return map;
+}
+
+// The printer's and the op check's walk: every node of the block, the
+// methods it calls (eight spaces further in) and the blocks of loops and
+// conditionals; called functions are not visited.
+template <typename Visit>
+void walk_model(ModuleMap& modules, const torch::jit::Block* block, const std::string& indent,
+                const Visit& visit) {
+  for (const torch::jit::Node* node : block->nodes()) {
+    visit(node, indent);
+    track_modules(modules, node);
+    if (isMethodCall(node)) {
+      std::shared_ptr<torch::jit::Graph> graph;
+      const std::vector<torch::jit::Module> list = callee_modules(modules, node, graph);
+      ModuleMap callee = map_block_inputs(list, graph->block());
+      walk_model(callee, graph->block(), indent + "        ", visit);
+    } else if (isLoop(node)) {
+      walk_model(modules, node->blocks()[0], indent, visit);
+    } else if (isIf(node)) {
+      walk_model(modules, node->blocks()[0], indent, visit);
+      walk_model(modules, node->blocks()[1], indent, visit);
+    }
+  }
+}
+
+void print_names(const char* header, const std::vector<std::string>& names) {
+  std::cout << header;
+  for (const std::string& n : names) std::cout << n << " ";
+  std::cout << "\n";
+}
+
+[[noreturn]] void usupported_dtype(int dtype) {
+  std::cout << "Usupported data type " << dtype << std::endl;
+  std::exit(-1);
+}
+
+qy::Dtype from_c_dtype(QYPT_Dtype_t dtype) {
+  if (dtype < 0 || dtype > 4) usupported_dtype(dtype);
+  return static_cast<qy::Dtype>(dtype);
+}
+
+QYPT_Dtype_t to_c_dtype(qy::Dtype dtype) {
+  if (dtype < 0 || dtype > 4) usupported_dtype(dtype);
+  return static_cast<QYPT_Dtype_t>(dtype);
+}
+
+// QYPT_Data_t holds at most 8 sizes.
+void check_c_dims(size_t dims, const char* what) {
+  if (dims > 8) {
+    std::cout << "Unsupported number of dimensions " << dims << " of " << what << " (at most 8)"
+              << std::endl;
+    std::exit(-1);
+  }
+}
+
+}  // namespace
+
+void dump(const std::vector<torch::jit::Module>& modules, const torch::jit::Block* block,
+          const std::string& indent) {
+  ModuleMap map = map_block_inputs(modules, block);
+  dump(map, block, indent);
+}
+
+void dump(ModuleMap& modules, const torch::jit::Block* block, const std::string& indent) {
+  walk_model(modules, block, indent, [](const torch::jit::Node* node, const std::string& in) {
+    dumpNode(node, in, "", false);
+  });
+}
+
+void dump(const std::string& model) {
+  const torch::jit::Module module = loadPTFile(model);
+  dump(std::vector<torch::jit::Module>{module}, getForward(module)->block(), "");
+  std::cout << std::string(60, '=') << "\n";
+  print_names("Inputs: ", getInputNames(model));
+  print_names("Outputs: ", getOutputNames(model));
+  std::cout.flush();
+}
+
+void check(const std::vector<torch::jit::Module>& modules, const torch::jit::Block* block,
+           std::unordered_set<std::string>& unsupported) {
+  ModuleMap map = map_block_inputs(modules, block);
+  check(map, block, unsupported);
+}
+
+void check(ModuleMap& modules, const torch::jit::Block* block,
+           std::unordered_set<std::string>& unsupported) {
+  walk_model(modules, block, "", [&](const torch::jit::Node* node, const std::string&) {
+    const std::string kind = node->kind().toQualString();
+    if (!hasOperation(kind)) unsupported.insert(kind);
+  });
+}
+
+bool check(const std::string& model) {
+  const torch::jit::Module module = loadPTFile(model);
+  std::unordered_set<std::string> unsupported;
+  check(std::vector<torch::jit::Module>{module}, getForward(module)->block(), unsupported);
+  if (unsupported.empty()) std::cout << "All ops supported.\n";
+  for (const std::string& kind : unsupported) std::cout << "Unsupported op " << kind << "\n";
+  std::cout.flush();
+  return unsupported.empty();
+}
+
+std::vector<std::string> getInputNames(const std::string& model) {
+  const std::shared_ptr<torch::jit::Graph> graph = getForward(loadPTFile(model));
+  std::vector<std::string> names;
+  for (size_t i = 1; i < graph->inputs().size(); ++i) unpackNames(graph, input(graph, i), names);
+  return names;
+}
+
+std::vector<std::string> getOutputNames(const std::string& model) {
+  const std::shared_ptr<torch::jit::Graph> graph = getForward(loadPTFile(model));
+  std::vector<std::string> names;
+  for (size_t i = 0; i < graph->outputs().size(); ++i) unpackNames(graph, output(graph, i), names);
+  return names;
+}
+
+void opList() { dumpOps(); }
+
+void unpackValues(const c10::IValue& package, std::vector<c10::IValue>& tensors) {
+  if (package.isTuple()) {
+    for (const c10::IValue& v : package.toTupleRef().elements()) unpackValues(v, tensors);
+    return;
+  }
+  if (package.isList()) {
+    for (const c10::IValue& v : package.toListRef()) unpackValues(v, tensors);
+    return;
+  }
+  if (!package.isTensor()) QY_FATAL_AT("compiler", 406) << "Check failed: package.isTensor() ";
+  tensors.push_back(package);
+}
+
+void verify(const std::string& model, const std::vector<std::pair<std::string, qy::Data>>& ipairs,
+            const std::vector<std::string>& onames_user, std::vector<qy::Data>& idata,
+            std::vector<qy::Data>& odata, const std::string& input_structure) {
+  torch::jit::Module module = loadPTFile(model);
+  const std::shared_ptr<torch::jit::Graph> graph = getForward(module);
+  const std::vector<std::string> inames = getInputNames(model);
+  const std::vector<std::string> onames = getOutputNames(model);
+  if (inames.size() != ipairs.size()) {
+    QY_FATAL_AT("compiler", 418) << "Check failed: inames.size() == ipairs.size() ";
+  }
+  if (onames.size() != onames_user.size()) {
+    QY_FATAL_AT("compiler", 419) << "Check failed: onames.size() == onames_user.size() ";
+  }
+  DataMap map;
+  std::vector<at::Tensor> unpacked;
+  for (const std::string& name : inames) {
+    for (const auto& pair : ipairs) {
+      if (pair.first != name) continue;
+      map[name] = pair.second;
+      unpacked.push_back(convertData(pair.second).toTensor());
+    }
+  }
+  if (unpacked.size() != inames.size()) {
+    QY_FATAL_AT("compiler", 430) << "Check failed: unpackedInputs.size() == inames.size() ";
+  }
+  if (map.size() != inames.size()) {
+    QY_FATAL_AT("compiler", 431) << "Check failed: map.size() == inames.size() ";
+  }
+  std::vector<c10::IValue> inputs = genInputValues(map, inames, input_structure);
+  if (graph->inputs().size() - 1 != inputs.size()) {
+    QY_FATAL_AT("compiler", 434) << "Check failed: graph->inputs().size() - 1 == inputs.size() ";
+  }
+  c10::IValue result;
+  try {
+    result = module.forward(inputs);
+  } catch (const std::exception& e) {
+    exitOnFrameworkError("forward of " + model, e);
+  }
+  std::vector<c10::IValue> outputs;
+  unpackValues(result, outputs);
+  if (outputs.size() != onames.size()) {
+    QY_FATAL_AT("compiler", 436) << "Check failed: outputs.size() == onames.size() ";
+  }
+  idata.clear();
+  odata.clear();
+  for (const auto& pair : ipairs) {
+    for (size_t i = 0; i < inames.size(); ++i) {
+      if (inames[i] == pair.first) idata.push_back(convertData(unpacked[i]));
+    }
+  }
+  for (const std::string& name : onames_user) {
+    for (size_t j = 0; j < onames.size(); ++j) {
+      if (onames[j] == name) odata.push_back(convertData(outputs[j].toTensor()));
+    }
+  }
+  if (odata.size() != onames_user.size()) {
+    QY_FATAL_AT("compiler", 447) << "Check failed: odata.size() == onames_user.size() ";
+  }
+}
+
+}  // namespace qy
+
+void QYPT_verify(const char* model, const QYPT_Input_t* inputs, int input_count,
+                 const char** output_names, int output_count, QYPT_Data_t* input_data,
+                 QYPT_Data_t* output_data) {
+  std::vector<std::pair<std::string, qy::Data>> pairs;
+  std::string structure;
+  for (int i = 0; i < input_count; ++i) {
+    const QYPT_Data_t& r = inputs[i].data;
+    qy::check_c_dims(r.dims < 0 ? 9 : static_cast<size_t>(r.dims), inputs[i].name);
+    qy::Data d;
+    d.shape.assign(r.shape, r.shape + r.dims);
+    d.data = static_cast<char*>(r.data);
+    d.size = r.size;
+    d.dtype = qy::from_c_dtype(r.dtype);
+    pairs.emplace_back(inputs[i].name, d);
+    structure += std::to_string(i) + " ";
+  }
+  const std::vector<std::string> onames(output_names, output_names + output_count);
+  std::vector<qy::Data> idata, odata;
+  qy::verify(model, pairs, onames, idata, odata, structure);
+  const auto copy_out = [](const qy::Data& d, QYPT_Data_t& r, const std::string& what) {
+    qy::check_c_dims(d.shape.size(), what.c_str());
+    r = QYPT_Data_t{};
+    for (size_t k = 0; k < d.shape.size(); ++k) r.shape[k] = d.shape[k];
+    r.dims = static_cast<int32_t>(d.shape.size());
+    r.data = d.data;
+    r.size = d.size;
+    r.dtype = qy::to_c_dtype(d.dtype);
+  };
+  for (int i = 0; i < input_count; ++i) copy_out(idata[i], input_data[i], inputs[i].name);
+  for (int j = 0; j < output_count; ++j) copy_out(odata[j], output_data[j], onames[j]);
+}

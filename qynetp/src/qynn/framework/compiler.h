@@ -1,0 +1,104 @@
+// Entry points of the PyTorch front end: the compile driver and the model
+// inspection and reference-run entries the command-line tool calls.
+#ifndef QYNETP_FRAMEWORK_COMPILER_H_
+#define QYNETP_FRAMEWORK_COMPILER_H_
+
+#include <torch/script.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/data.h"
+
+namespace qy {
+
+void compile(const std::string& model, const std::string& net_name, const std::string& target,
+             const std::string& outdir, const std::unordered_map<std::string, qy::Data>& inputs,
+             const std::vector<std::string>& input_names,
+             const std::unordered_set<std::string>& output_names, bool cmp, int opt, bool dyn,
+             bool profile, qy::Mode mode, const std::string& input_structure);
+void compile(const torch::jit::Module& module, const std::string& net_name,
+             const std::string& target, const std::string& outdir,
+             const std::unordered_map<std::string, qy::Data>& inputs,
+             const std::vector<std::string>& input_names,
+             const std::unordered_set<std::string>& output_names, bool cmp, int opt, bool dyn,
+             bool profile, qy::Mode mode, const std::string& input_structure);
+
+torch::jit::Module loadPTFile(const std::string& path);
+std::shared_ptr<torch::jit::Graph> getForward(const torch::jit::Module& module);
+// One value per forward argument: numbers name inputs, parentheses make
+// lists, square brackets dictionaries keyed by input number.
+std::vector<c10::IValue> genInputValues(const std::unordered_map<std::string, qy::Data>& inputs,
+                                        const std::vector<std::string>& input_names,
+                                        const std::string& structure);
+std::vector<std::string> getStrings(const std::string& text);
+int convert_(qy::Dtype dtype);
+// The driver's split of the reference values into the inputs and outputs
+// handed to the compiler, in the map's order: a value a converter adjusted
+// is compared against the framework's own result ("@hackout") under its
+// name; a substituted value travels under its name + "@qyreplace".
+void splitReferences(const std::unordered_map<std::string, unsigned char*>& refs,
+                     const std::unordered_map<std::string, qy::Data>& inputs,
+                     std::vector<std::string>& in_names, std::vector<const void*>& in_data,
+                     std::vector<std::string>& out_names, std::vector<const void*>& out_data);
+
+// Inspection and the reference run.
+void dump(const std::string& model);
+void dump(const std::vector<torch::jit::Module>& modules, const torch::jit::Block* block,
+          const std::string& indent);
+void dump(std::unordered_map<std::string, torch::jit::Module>& modules,
+          const torch::jit::Block* block, const std::string& indent);
+bool check(const std::string& model);
+void check(const std::vector<torch::jit::Module>& modules, const torch::jit::Block* block,
+           std::unordered_set<std::string>& unsupported);
+void check(std::unordered_map<std::string, torch::jit::Module>& modules,
+           const torch::jit::Block* block, std::unordered_set<std::string>& unsupported);
+std::vector<std::string> getInputNames(const std::string& model);
+std::vector<std::string> getOutputNames(const std::string& model);
+void opList();
+void unpackValues(const c10::IValue& value, std::vector<c10::IValue>& tensors);
+void verify(const std::string& model, const std::vector<std::pair<std::string, qy::Data>>& inputs,
+            const std::vector<std::string>& output_names, std::vector<qy::Data>& input_data,
+            std::vector<qy::Data>& output_data, const std::string& input_structure);
+
+}  // namespace qy
+
+// The reference run for C callers.
+extern "C" {
+
+typedef int32_t QYPT_Dtype_t;
+
+typedef struct {
+  int32_t shape[8];
+  int32_t dims;
+  void* data;
+  uint64_t size;
+  QYPT_Dtype_t dtype;
+} QYPT_Data_t;
+
+typedef struct {
+  const char* name;
+  QYPT_Data_t data;
+} QYPT_Input_t;
+
+__attribute__((visibility("default"))) void QYPT_verify(const char* model,
+                                                        const QYPT_Input_t* inputs, int input_count,
+                                                        const char** output_names, int output_count,
+                                                        QYPT_Data_t* input_data,
+                                                        QYPT_Data_t* output_data);
+}
+
+static_assert(sizeof(QYPT_Data_t) == 64, "QYPT_Data_t is a 64-byte C record");
+static_assert(offsetof(QYPT_Data_t, dims) == 32 && offsetof(QYPT_Data_t, data) == 40 &&
+                  offsetof(QYPT_Data_t, size) == 48 && offsetof(QYPT_Data_t, dtype) == 56,
+              "QYPT_Data_t field offsets");
+static_assert(sizeof(QYPT_Input_t) == 72 && offsetof(QYPT_Input_t, data) == 8,
+              "an input entry of QYPT_verify is 72 bytes");
+
+#endif  // QYNETP_FRAMEWORK_COMPILER_H_

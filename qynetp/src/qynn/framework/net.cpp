@@ -1,0 +1,373 @@
+#include "qynn/framework/net.h"
+
+#include <memory>
+#include <utility>
+
+#include "qycompiler_if_lite.h"
+#include "qycompiler_if_shape.h"
+#include "qynn/framework/fatal.h"
+#include "qynn/framework/op.h"
+#include "qynn/framework/util.h"
+#include "qynn/framework/wrapper.h"
+
+namespace qy {
+
+std::unordered_map<std::string, ValueInfo> QYNet::vals_;
+int QYNet::switch_count_ = 0;
+
+namespace {
+
+// A method's graph takes the module as input 0; a function's graph does not.
+bool is_method_graph(const std::shared_ptr<torch::jit::Graph>& graph) {
+  if (graph->inputs().empty()) return false;
+  const auto cls = graph->inputs()[0]->type()->cast<c10::ClassType>();
+  return cls != nullptr && cls->is_module();
+}
+
+ValueInfo& table_entry(const std::string& tagged_name) {
+  auto* vals = QYNet::getValues();
+  const auto it = vals->find(tagged_name);
+  if (it == vals->end()) {
+    QY_FATAL_AT("net", 225) << "Check failed: isValueExisting(name) "
+                            << "Value info of " << tagged_name << " is not found.";
+  }
+  return it->second;
+}
+
+}  // namespace
+
+QYNet::QYNet(const std::vector<int>& tag) : tag_(tag) {}
+
+std::unordered_map<std::string, ValueInfo>* QYNet::getValues() { return &vals_; }
+
+std::string QYNet::tagged(const std::string& name, bool in_branch) const {
+  std::string r = name;
+  if (!tag_.empty()) {
+    std::string prefix = "< ";
+    for (int t : tag_) prefix += std::to_string(t) + " ";
+    r = prefix + ">" + name;
+  }
+  const auto renamed = rename_.find(r);
+  if (renamed != rename_.end()) r = renamed->second;
+  if (in_branch && !stack_.empty()) {
+    const auto& names = stack_.back().names;
+    const auto mapped = names.find(r);
+    if (mapped != names.end()) r = mapped->second;
+  }
+  return r;
+}
+
+std::string QYNet::indent() const {
+  if (tag_.empty()) return "";
+  std::string s;
+  for (int t : tag_) s += "<  " + std::to_string(t) + "  >";
+  return s + " ";
+}
+
+bool QYNet::isValueExisting(const std::string& name) const { return vals_.count(tagged(name)) > 0; }
+
+bool QYNet::isReady(const torch::jit::Node* node) const {
+  std::string missing;
+  for (size_t i = 0; i < node->inputs().size(); ++i) {
+    if (!isValueExisting(input(node, i))) missing += std::to_string(i) + " ";
+  }
+  if (missing.empty()) return true;
+  QY_INFO_AT("net", 20) << "Input(s) " << missing << "is(are) not ready.";
+  return false;
+}
+
+ValueInfo& QYNet::getValue(const std::string& name) const {
+  if (!isValueExisting(name)) {
+    QY_FATAL_AT("net", 225) << "Check failed: isValueExisting(name) "
+                            << "Value info of " << tagged(name) << " is not found.";
+  }
+  return vals_.at(tagged(name));
+}
+
+void QYNet::setValue(const std::string& name, const ValueInfo& info) const {
+  const auto inserted = vals_.emplace(tagged(name), info);
+  if (!inserted.second) delete info.val;
+}
+
+void QYNet::setFlag(const std::string& name, int flags) const { getValue(name).flags = flags; }
+
+void QYNet::addInput(const std::string& name, const c10::IValue& value) {
+  ValueInfo& e = vals_[tagged(name)];
+  delete e.val;
+  e = ValueInfo{kValueArgument, new c10::IValue(value)};
+}
+
+void QYNet::addResource(const std::string& name, const c10::IValue* value) const {
+  if (vals_.count(tagged(name)) != 0) {
+    QY_FATAL_AT("net", 221) << "Check failed: vals_.count(tagged(name)) == 0 ";
+  }
+  vals_[tagged(name)] = ValueInfo{kValueResource, const_cast<c10::IValue*>(value)};
+}
+
+void QYNet::replaceValue(const std::string& name, const c10::IValue* value) {
+  if (vals_.count(name) == 0) QY_FATAL_AT("net", 166) << "Check failed: vals_.count(name) > 0 ";
+  if (vals_.count(name + "@qyreplace") > 0) return;
+  ValueInfo& e = vals_.at(name);
+  vals_[name + "@qyreplace"] = ValueInfo{e.flags, new c10::IValue(*value)};
+  if (e.val == value) return;
+  if (vals_.count(name + "@qykeepref") != 0) {
+    QY_FATAL_AT("net", 171) << "Check failed: vals_.count(name + \"@qykeepref\") == 0 ";
+  }
+  vals_[name + "@qykeepref"] = e;
+  e.val = const_cast<c10::IValue*>(value);
+}
+
+void QYNet::checkOutput(void* handle, const std::string& name,
+                        std::unordered_set<std::string>& outputs_left) {
+  if (outputs_left.count(name) == 0) return;
+  add_output_layer_v2(handle, name.c_str());
+  outputs_left.erase(name);
+}
+
+void QYNet::mapBlock(std::vector<IfBlockInfo>& stack, const std::string& name) {
+  if (stack.empty()) return;
+  auto& map = stack.back().names;
+  if (map.count(name) != 0) QY_FATAL_AT("net", 295) << "Check failed: map.count(name) == 0 ";
+  map[name] = name;
+}
+
+void QYNet::addBlockName(void* handle, const std::string& name) {
+  const std::string t = tagged(name, false);
+  if (stack_.empty() || stack_.back().names.count(t) > 0) return;
+  IfBlockInfo& b = stack_.back();
+  const std::string n = std::to_string(switch_count_);
+  const std::string st = b.cond + "@st@" + t + "@" + n;
+  const std::string sf = b.cond + "@sf@" + t + "@" + n;
+  const std::string& mapped = b.branch != 0 ? sf : st;
+  b.names[t] = mapped;
+  const ValueInfo& src = table_entry(t);
+  ValueInfo& dst = vals_[mapped];
+  delete dst.val;
+  dst = ValueInfo{src.flags, new c10::IValue(*src.val)};
+  qy_add_switch_layer(handle, b.cond.c_str(), t.c_str(), sf.c_str(), st.c_str());
+  ++switch_count_;
+}
+
+void QYNet::run(void* handle, const torch::jit::Module& module,
+                const std::shared_ptr<torch::jit::Graph>& graph,
+                std::unordered_set<std::string>& outputs_left) {
+  for (const torch::jit::Node* node : graph->block()->nodes()) {
+    const auto kind = node->kind();
+    if (kind == c10::prim::ListConstruct) {
+      std::vector<std::string> names;
+      for (size_t i = 0; i < node->inputs().size(); ++i) names.push_back(tagged(input(node, i)));
+      QYOp::addList(tagged(output(node, 0)), names);
+    } else if (kind == c10::prim::ListUnpack) {
+      std::vector<std::string> names;
+      for (size_t i = 0; i < node->outputs().size(); ++i) names.push_back(tagged(output(node, i)));
+      QYOp::addList(tagged(input(node, 0)), names);
+    }
+  }
+  if (is_method_graph(graph)) {
+    addResource(input(graph, 0), new c10::IValue(module._ivalue()));
+  }
+  for (const torch::jit::Node* node : graph->block()->nodes()) {
+    if (outputs_left.empty()) break;
+    run(handle, module, graph, node, outputs_left);
+  }
+}
+
+void QYNet::run(void* handle, const torch::jit::Module& module,
+                const std::shared_ptr<torch::jit::Graph>& graph, const torch::jit::Node* node,
+                std::unordered_set<std::string>& outputs_left) {
+  dumpNode(node, indent(), "", true);
+  if (is_method_graph(graph) && isResource(input(graph, 0), node)) {
+    c10::IValue value;
+    try {
+      value = getAttr(module, node);
+    } catch (const std::exception& e) {
+      exitOnFrameworkError("node " + getNodeName(node), e);
+    }
+    addResource(output(node, 0), new c10::IValue(std::move(value)));
+    return;
+  }
+  if (!isReady(node)) QY_FATAL_AT("net", 23) << "Check failed: isReady(node) ";
+
+  const auto kind = node->kind();
+  if (isMethodCall(node)) {
+    const c10::IValue* callee = getValue(input(node, 0)).val;
+    if (!callee->isModule()) {
+      QY_FATAL_AT("net", 28) << "Check failed: callee->isModule() prim::CallMethod on a value "
+                             << "that is not a module, at node " << getNodeName(node);
+    }
+    const torch::jit::Module sub(callee->toObject());
+    std::shared_ptr<torch::jit::Graph> g;
+    try {
+      g = getGraph(sub, node);
+    } catch (const std::exception& e) {
+      exitOnFrameworkError("node " + getNodeName(node), e);
+    }
+    runCall(handle, sub, g, graph, node, outputs_left, 1, 0);
+  } else if (isFunctionCall(node)) {
+    const c10::IValue* fn = getValue(input(node, 0)).val;
+    if (!fn->isInt()) {
+      QY_FATAL_AT("net", 31) << "Check failed: fn->isInt() prim::CallFunction without a "
+                             << "function address, at node " << getNodeName(node);
+    }
+    auto* function = reinterpret_cast<torch::jit::Function*>(static_cast<intptr_t>(fn->toInt()));
+    runCall(handle, module, torch::jit::toGraphFunction(*function).graph(), graph, node,
+            outputs_left, 0, 1);
+  } else if (isLoop(node)) {
+    QY_FATAL_AT("net", 33) << "prim::Loop is not supported, at node " << getNodeName(node);
+  } else if (isIf(node)) {
+    runIfNode(handle, module, graph, node, outputs_left);
+  } else {
+    std::shared_ptr<QYOp> op(getOp(node));
+    if (op == nullptr) {
+      QY_FATAL_AT("net", 40) << "Unsupported op " << kind.toQualString() << ", at node "
+                             << getNodeName(node);
+    }
+    op->setNet(this);
+    op->addLayer(handle, outputs_left);
+  }
+}
+
+void QYNet::runIfNode(void* handle, const torch::jit::Module& module,
+                      const std::shared_ptr<torch::jit::Graph>& graph, const torch::jit::Node* node,
+                      std::unordered_set<std::string>& outputs_left) {
+  const ValueInfo& cond = getValue(input(node, 0));
+  if (!cond.val->isBool()) {
+    QY_FATAL_AT("net", 47) << "Check failed: cond.val->isBool() prim::If on a condition that "
+                           << "is not a bool, at node " << getNodeName(node);
+  }
+  const bool c = cond.val->toBool();
+  if (node->outputs().size() != 1) {
+    QY_FATAL_AT("net", 49) << "Check failed: node->outputs().size() == 1 ";
+  }
+  const std::vector<std::string> nnames = unpackNames(graph, output(node, 0));
+
+  if (isConstant(cond.flags)) {
+    const torch::jit::Block* block = node->blocks()[c ? 0 : 1];
+    for (const torch::jit::Node* n : block->nodes()) run(handle, module, graph, n, outputs_left);
+    std::vector<std::string> bnames;
+    unpackNames(block, output(block, 0), bnames);
+    if (nnames.size() != bnames.size()) {
+      QY_FATAL_AT("net", 74) << "Check failed: nnames.size() == bnames.size() ";
+    }
+    for (size_t k = 0; k < nnames.size(); ++k) {
+      const std::string q = tagged(nnames[k], true);
+      const std::string u = tagged(bnames[k], true);
+      const ValueInfo& e = table_entry(u);
+      if (!isConstant(e.flags)) qy_add_identity_layer(handle, u.c_str(), q.c_str());
+      checkOutput(handle, q, outputs_left);
+      setValue(nnames[k], ValueInfo{e.flags, new c10::IValue(*e.val)});
+      mapBlock(stack_, q);
+    }
+    return;
+  }
+
+  const std::vector<std::string> r0 = runIf(handle, module, graph, node, outputs_left, 0);
+  const std::vector<std::string> r1 = runIf(handle, module, graph, node, outputs_left, 1);
+  if (r0.size() != r1.size()) {
+    QY_FATAL_AT("net", 56) << "Check failed: onames0.size() == onames1.size() ";
+  }
+  if (r0.size() != nnames.size()) {
+    QY_FATAL_AT("net", 57) << "Check failed: onames0.size() == nnames.size() ";
+  }
+  for (size_t j = 0; j < nnames.size(); ++j) {
+    const std::string& taken = c ? r0[j] : r1[j];
+    const std::string& other = c ? r1[j] : r0[j];
+    const std::string m = tagged(nnames[j], true);
+    addMerge({taken, other}, m);
+    checkOutput(handle, m, outputs_left);
+    const ValueInfo& t = table_entry(taken);
+    setValue(nnames[j], ValueInfo{t.flags, new c10::IValue(*t.val)});
+    mapBlock(stack_, m);
+  }
+}
+
+std::vector<std::string> QYNet::runIf(void* handle, const torch::jit::Module& module,
+                                      const std::shared_ptr<torch::jit::Graph>& graph,
+                                      const torch::jit::Node* node,
+                                      std::unordered_set<std::string>& outputs_left,
+                                      size_t branch) {
+  IfBlockInfo info;
+  info.branch = static_cast<int32_t>(branch);
+  info.cond = tagged(input(node, 0), true);
+  stack_.push_back(std::move(info));
+  const torch::jit::Block* block = node->blocks()[branch != 0 ? 1 : 0];
+  if (block->outputs().size() != 1) {
+    QY_FATAL_AT("net", 272) << "Check failed: block->outputs().size() == 1 ";
+  }
+  for (const torch::jit::Node* n : block->nodes()) run(handle, module, graph, n, outputs_left);
+  run(handle, module, graph, block->return_node(), outputs_left);
+  std::vector<std::string> names;
+  unpackNames(block, output(block, 0), names);
+  for (std::string& n : names) n = tagged(n, true);
+  stack_.pop_back();
+  return names;
+}
+
+void QYNet::runCall(void* handle, const torch::jit::Module& module,
+                    const std::shared_ptr<torch::jit::Graph>& callee,
+                    const std::shared_ptr<torch::jit::Graph>& caller, const torch::jit::Node* node,
+                    std::unordered_set<std::string>& outputs_left, size_t first, size_t offset) {
+  std::vector<int> tag = tag_;
+  tag.push_back(static_cast<int>(children_.size()));
+  auto child = std::make_shared<QYNet>(tag);
+  // The child's own prefixed name of a callee value, before any renaming.
+  std::string prefix = "< ";
+  for (int t : tag) prefix += std::to_string(t) + " ";
+  prefix += ">";
+  const auto prefixed = [&](const std::string& g) { return prefix + g; };
+
+  for (size_t i = first; i < callee->inputs().size(); ++i) {
+    const std::string nname = input(node, offset + i);
+    child->rename_[prefixed(input(callee, i))] = tagged(nname, true);
+    if (getValue(nname).val->isTuple()) {
+      QY_FATAL_AT("net", 107) << "Check failed: !getValue(nname).val->isTuple() ";
+    }
+    if (getValue(nname).val->isList()) {
+      QY_FATAL_AT("net", 108) << "Check failed: !getValue(nname).val->isList() ";
+    }
+  }
+
+  std::vector<std::pair<std::string, std::string>> copies;
+  for (size_t j = 0; j < callee->outputs().size(); ++j) {
+    const std::string a = output(node, j);
+    const std::string g = output(callee, j);
+    child->rename_[prefixed(g)] = tagged(a, true);
+    const std::vector<std::string> nn = unpackNames(caller, a);
+    const std::vector<std::string> gn = unpackNames(callee, g);
+    if (nn.size() != gn.size()) {
+      QY_FATAL_AT("net", 117) << "Check failed: nnames.size() == gnames.size() ";
+    }
+    for (size_t k = 0; k < gn.size(); ++k) {
+      QY_INFO_AT("net", 120) << "Subnet output mapping: " << child->tagged(gn[k], true) << " -> "
+                             << tagged(nn[k], true);
+      size_t earlier = k;
+      for (size_t e = 0; e < k; ++e) {
+        if (gn[e] == gn[k]) {
+          earlier = e;
+          break;
+        }
+      }
+      if (earlier == k) {
+        child->rename_[prefixed(gn[k])] = tagged(nn[k], true);
+      } else {
+        copies.emplace_back(nn[earlier], nn[k]);
+      }
+    }
+  }
+
+  child->run(handle, module, callee, outputs_left);
+
+  for (const auto& copy : copies) {
+    const std::string from = tagged(copy.first, true);
+    const std::string to = tagged(copy.second, true);
+    qy_add_identity_layer(handle, from.c_str(), to.c_str());
+    // The later position carries the same value, so readers of it are ready.
+    const auto it = vals_.find(from);
+    if (it != vals_.end())
+      setValue(copy.second, ValueInfo{it->second.flags, new c10::IValue(*it->second.val)});
+    checkOutput(handle, to, outputs_left);
+  }
+  children_.push_back(child);
+}
+
+}  // namespace qy

@@ -1,0 +1,81 @@
+// The TorchScript graph walker: walks a graph node by node, keeps the
+// process-wide value table, walks called methods and functions in child
+// walkers under their own name prefixes and turns prim::If into switch and
+// merge layers.
+#ifndef QYNETP_FRAMEWORK_NET_H_
+#define QYNETP_FRAMEWORK_NET_H_
+
+#include <torch/script.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "qynn/framework/handle.h"
+
+namespace qy {
+
+class QYNet {
+ public:
+  // One branch of a prim::If being walked.
+  struct IfBlockInfo {
+    int32_t branch = 0;  // 0: the block taken when the condition is true
+    std::string cond;    // the condition's tagged name
+    std::unordered_map<std::string, std::string> names;  // outside name -> name inside
+  };
+
+  explicit QYNet(const std::vector<int>& tag);
+  virtual ~QYNet() = default;
+
+  void addInput(const std::string& name, const c10::IValue& value);
+  void run(void* handle, const torch::jit::Module& module,
+           const std::shared_ptr<torch::jit::Graph>& graph,
+           std::unordered_set<std::string>& outputs_left);
+  void run(void* handle, const torch::jit::Module& module,
+           const std::shared_ptr<torch::jit::Graph>& graph, const torch::jit::Node* node,
+           std::unordered_set<std::string>& outputs_left);
+  void runCall(void* handle, const torch::jit::Module& module,
+               const std::shared_ptr<torch::jit::Graph>& callee,
+               const std::shared_ptr<torch::jit::Graph>& caller, const torch::jit::Node* node,
+               std::unordered_set<std::string>& outputs_left, size_t first, size_t offset);
+  std::vector<std::string> runIf(void* handle, const torch::jit::Module& module,
+                                 const std::shared_ptr<torch::jit::Graph>& graph,
+                                 const torch::jit::Node* node,
+                                 std::unordered_set<std::string>& outputs_left, size_t branch);
+
+  std::string tagged(const std::string& name, bool in_branch = true) const;
+  std::string indent() const;
+  bool isValueExisting(const std::string& name) const;
+  bool isReady(const torch::jit::Node* node) const;
+  ValueInfo& getValue(const std::string& name) const;
+  void setValue(const std::string& name, const ValueInfo& info) const;
+  void setFlag(const std::string& name, int flags) const;
+  void addResource(const std::string& name, const c10::IValue* value) const;
+  void addBlockName(void* handle, const std::string& name);
+  std::vector<IfBlockInfo>& branchStack() { return stack_; }
+
+  static std::unordered_map<std::string, ValueInfo>* getValues();
+  static void replaceValue(const std::string& tagged_name, const c10::IValue* value);
+  static void checkOutput(void* handle, const std::string& name,
+                          std::unordered_set<std::string>& outputs_left);
+  static void mapBlock(std::vector<IfBlockInfo>& stack, const std::string& name);
+
+ private:
+  void runIfNode(void* handle, const torch::jit::Module& module,
+                 const std::shared_ptr<torch::jit::Graph>& graph, const torch::jit::Node* node,
+                 std::unordered_set<std::string>& outputs_left);
+
+  std::vector<int> tag_;
+  std::vector<std::shared_ptr<QYNet>> children_;
+  std::unordered_map<std::string, std::string> rename_;
+  std::vector<IfBlockInfo> stack_;
+
+  static std::unordered_map<std::string, ValueInfo> vals_;
+  static int switch_count_;
+};
+
+}  // namespace qy
+
+#endif  // QYNETP_FRAMEWORK_NET_H_

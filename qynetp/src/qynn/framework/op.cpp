@@ -1,0 +1,227 @@
+#include "qynn/framework/op.h"
+
+#include <memory>
+#include <utility>
+
+#include "graph/qycompiler_net_graph.h"
+#include "qycompiler.h"
+#include "qycompiler_if_lite.h"
+#include "qycompiler_net.h"
+#include "qynn/framework/fatal.h"
+#include "qynn/framework/net.h"
+#include "qynn/framework/reference.h"
+#include "qynn/framework/util.h"
+#include "qynn/framework/wrapper.h"
+
+namespace qy {
+
+int QYOp::count_ = 0;
+std::unordered_map<std::string, std::vector<std::string>> QYOp::list_map_;
+
+namespace {
+
+// Outputs flagged as computed that have no compiler tensor, and the first
+// node that read each of them as a computed input.
+std::unordered_set<std::string>& unproduced() {
+  static std::unordered_set<std::string> names;
+  return names;
+}
+std::vector<std::pair<std::string, std::string>>& unproduced_reads() {
+  static std::vector<std::pair<std::string, std::string>> reads;
+  return reads;
+}
+
+bool compiler_has_tensor(const std::string& name) {
+  auto* compiler = static_cast<qycompiler::Qycompiler*>(getHandle());
+  if (compiler == nullptr) return false;
+  return compiler->get_qycompiler_net()->get_net_graph()->get_tensor_by_name(name) != nullptr;
+}
+
+// Values the compiler holds as tensors; lists of tensors and tuples are
+// carried by their elements' names instead.
+bool is_tensor_like(const c10::IValue* v) {
+  return v != nullptr && (v->isTensor() || v->isScalar());
+}
+
+const c10::IValue* checked_value(const c10::IValue* v, const char* what, int i,
+                                 const torch::jit::Node* node) {
+  if (v == nullptr) {
+    QY_FATAL_AT("op", 70) << "Check failed: " << what << " != nullptr " << what << " of input " << i
+                          << " gave no value at node " << getNodeName(node);
+  }
+  return v;
+}
+
+}  // namespace
+
+QYOp::QYOp(const torch::jit::Node& node) : node_(&node) {}
+
+bool QYOp::isInputConstant(size_t i) const { return isConstant(getInputValue(i).flags); }
+size_t QYOp::getInputNum() const { return node_->inputs().size(); }
+size_t QYOp::getOutputNum() const { return node_->outputs().size(); }
+const c10::IValue* QYOp::adjustInput(const c10::IValue* value, int) const { return value; }
+const c10::IValue* QYOp::adjustOutput(const c10::IValue* value, int) const { return value; }
+
+void QYOp::setNet(QYNet* net) { net_ = net; }
+QYNet* QYOp::getNet() const { return net_; }
+bool QYOp::isDynamic() { return qy::isDynamic(); }
+
+std::string QYOp::getInputName(size_t i) const { return input(node_, i); }
+std::string QYOp::getOutputName(size_t i) const { return output(node_, i); }
+std::string QYOp::getInputTaggedName(size_t i) const { return net_->tagged(getInputName(i), true); }
+std::string QYOp::getOutputTaggedName(size_t i) const {
+  return net_->tagged(getOutputName(i), true);
+}
+ValueInfo& QYOp::getInputValue(size_t i) const { return net_->getValue(getInputName(i)); }
+ValueInfo& QYOp::getOutputValue(size_t i) const { return net_->getValue(getOutputName(i)); }
+
+c10::ArrayRef<int64_t> QYOp::getInputShape(size_t i) const {
+  const ValueInfo& v = getInputValue(i);
+  CHECK(v.val->isTensor()) << "input " << i << " of " << getNodeName(node_) << " is not a tensor";
+  return v.val->toTensor().sizes();
+}
+c10::ArrayRef<int64_t> QYOp::getOutputShape(size_t i) const {
+  const ValueInfo& v = getOutputValue(i);
+  CHECK(v.val->isTensor()) << "output " << i << " of " << getNodeName(node_) << " is not a tensor";
+  return v.val->toTensor().sizes();
+}
+
+std::string QYOp::getLayerName() const { return "layer-" + std::to_string(count_); }
+std::string QYOp::desc(const std::string& text) const { return getLayerName() + "@" + text; }
+
+ValueInfo& QYOp::getValue(const std::string& tagged_name) {
+  auto* vals = QYNet::getValues();
+  const auto it = vals->find(tagged_name);
+  if (it == vals->end()) exitWithError("op", "no value recorded under the name " + tagged_name);
+  return it->second;
+}
+
+void QYOp::replaceValue(const std::string& tagged_name, const c10::IValue* value) {
+  QYNet::replaceValue(tagged_name, value);
+}
+
+void QYOp::addList(const std::string& list, const std::vector<std::string>& names) {
+  if (list_map_.count(list) != 0) {
+    QY_FATAL_AT("op", 54) << "Check failed: list_map_.count(list) == 0 ";
+  }
+  list_map_[list] = names;
+}
+
+std::vector<std::string> QYOp::getTensorNames(const std::string& list) {
+  const auto it = list_map_.find(list);
+  if (it == list_map_.end()) exitWithError("op", "no list recorded under the name " + list);
+  return it->second;
+}
+
+void QYOp::addConstant(size_t i) {
+  const c10::IValue* v = getInputValue(i).val;
+  const std::shared_ptr<unsigned char> data = copyData(v);
+  const DATA_TYPE_T type = qy::dtype(v);
+  std::vector<int> shape;
+  if (v->isTensor()) {
+    shape = convertShapeType(v->toTensor().sizes());
+  } else if (v->isIntList() || v->isDoubleList()) {
+    shape = {static_cast<int>(v->toListRef().size())};
+  }
+  addConst(getInputTaggedName(i), shape, type, data.get());
+}
+
+void QYOp::tryAddConstant(size_t i) {
+  if (isInputConstant(i)) addConstant(i);
+}
+
+void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left) {
+  const size_t in_num = getInputNum();
+  std::vector<c10::IValue> inputs;
+  inputs.reserve(in_num);
+  for (size_t i = 0; i < in_num; ++i) {
+    const c10::IValue* v = checked_value(adjustInput(getInputValue(i).val, static_cast<int>(i)),
+                                         "adjustInput", i, node_);
+    inputs.push_back(*v);
+    // Re-read: replaceValue may have made the table own the substitute.
+    if (v != getInputValue(i).val) delete v;
+    const bool constant = isInputConstant(i);
+    if (!constant) {
+      const std::string plain = net_->tagged(getInputName(i), false);
+      if (unproduced().count(plain) > 0) unproduced_reads().emplace_back(plain, getNodeName(node_));
+      net_->addBlockName(handle, getInputName(i));
+    }
+    QY_INFO_AT("op", 80) << "[I] " << getInputTaggedName(i) << ": " << (constant ? "1" : "0")
+                         << "  " << getValueInfo(getInputValue(i).val);
+  }
+
+  std::vector<c10::IValue> outputs;
+  try {
+    outputs = run(*node_, inputs);
+  } catch (const std::exception& e) {
+    exitOnFrameworkError("node " + getNodeName(node_), e);
+  }
+  if (getOutputNum() != outputs.size()) {
+    QY_FATAL_AT("op", 93) << "Check failed: getOutputNum() == outputs.size() ";
+  }
+
+  bool all_constant = true;
+  for (size_t i = 0; i < in_num; ++i) {
+    if (!isInputConstant(i)) {
+      all_constant = false;
+      break;
+    }
+  }
+
+  const int f = all_constant ? kValueFolded : 0;
+  for (size_t k = 0; k < getOutputNum(); ++k) {
+    const c10::IValue* o = checked_value(adjustOutput(&outputs[k], static_cast<int>(k)),
+                                         "adjustOutput", static_cast<int>(k), node_);
+    net_->setValue(getOutputName(k), ValueInfo{f, new c10::IValue(*o)});
+    if (o != &outputs[k]) {
+      net_->setValue(getOutputName(k) + "@hackout", ValueInfo{f, new c10::IValue(outputs[k])});
+      delete o;
+    }
+    const ValueInfo& e = getOutputValue(k);
+    QY_INFO_AT("op", 107) << "[O] " << getOutputTaggedName(k) << ": "
+                          << (isConstant(e.flags) ? "1" : "0") << "  " << getValueInfo(e.val);
+  }
+
+  if (!all_constant) {
+    const std::string tag = "#" + std::string(node_->kind().toQualString());
+    qy_set_current_layer_tag(getHandle(), desc(tag).c_str(), "");
+    std::vector<int> flags;
+    try {
+      flags = addLayerInternal();
+    } catch (const std::exception& e) {
+      // A framework accessor the converter used refused the value.
+      exitOnFrameworkError("node " + getNodeName(node_), e);
+    }
+    qy_set_current_layer_tag(getHandle(), "", "");
+    if (flags.size() != getOutputNum()) {
+      QY_FATAL_AT("op", 120) << "Check failed: flags.size() == getOutputNum() ";
+    }
+    for (size_t l = 0; l < getOutputNum(); ++l) {
+      ValueInfo& e = getOutputValue(l);
+      net_->setFlag(getOutputName(l), e.flags | flags[l]);
+      const std::string name = getOutputTaggedName(l);
+      if (isValue(flags[l]) && !isConstant(flags[l]) && is_tensor_like(e.val) &&
+          !compiler_has_tensor(name)) {
+        unproduced().insert(name);
+      }
+      QYNet::mapBlock(net_->branchStack(), name);
+    }
+  }
+
+  for (size_t m = 0; m < getOutputNum(); ++m) {
+    QYNet::checkOutput(handle, getOutputTaggedName(m), outputs_left);
+  }
+  ++count_;
+}
+
+void checkComputedInputs(const std::unordered_map<std::string, qy::Data>& net_inputs) {
+  for (const auto& read : unproduced_reads()) {
+    if (net_inputs.count(read.first) > 0) continue;
+    exitWithError("op", "value " + read.first +
+                            " is flagged as computed but no layer produces it; "
+                            "read by node " +
+                            read.second);
+  }
+}
+
+}  // namespace qy

@@ -1,0 +1,148 @@
+// Converters of the structural prim:: kinds. Calls, attribute reads,
+// constants, conditionals and loops never reach their conversion step (the
+// walker and the converter base deal with them); they are registered so
+// that the op check finds them.
+#include <torch/script.h>
+
+#include <string>
+#include <vector>
+
+#include "qynn/framework/fatal.h"
+#include "qynn/framework/op.h"
+#include "qynn/framework/util.h"
+#include "qynn/framework/wrapper.h"
+
+namespace qy {
+
+// Reached only when the walker failed to take the node itself.
+#define QY_WALKER_KIND(Class, unit)                                                   \
+  class Class : public QYOp {                                                         \
+   public:                                                                            \
+    explicit Class(const torch::jit::Node& node) : QYOp(node) {}                      \
+    std::vector<int> addLayerInternal() override {                                    \
+      QY_FATAL_AT(unit, 8) << getNode().kind().toQualString()                         \
+                           << " has no conversion step: the graph walker handles it"; \
+      return {};                                                                      \
+    }                                                                                 \
+  };
+
+QY_WALKER_KIND(CallFunction, "call_function")
+QY_WALKER_KIND(CallMethod, "call_method")
+QY_WALKER_KIND(Constant, "constant")
+QY_WALKER_KIND(GetAttr, "get_attr")
+QY_WALKER_KIND(If, "if")
+QY_WALKER_KIND(Loop, "loop")
+#undef QY_WALKER_KIND
+
+class Return : public QYOp {
+ public:
+  explicit Return(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override { return {}; }
+};
+
+class TupleConstruct : public QYOp {
+ public:
+  explicit TupleConstruct(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override { return {kValueArgument}; }
+};
+
+class TupleUnpack : public QYOp {
+ public:
+  explicit TupleUnpack(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override {
+    return std::vector<int>(getOutputNum(), kValueArgument);
+  }
+};
+
+class ConstantChunk : public QYOp {
+ public:
+  // The attributes are read by position (chunk count, then axis), not by name.
+  explicit ConstantChunk(const torch::jit::Node& node) : QYOp(node) {
+    const std::vector<torch::jit::Symbol> names = node.attributeNames();
+    if (names.size() < 2) {
+      QY_FATAL_AT("constant_chunk", 10) << "Check failed: names.size() >= 2 prim::ConstantChunk "
+                                        << "without chunk count and axis: " << getNodeName(&node);
+    }
+    chunks_ = node.i(names[0]);
+    axis_ = node.i(names[1]);
+  }
+  std::vector<int> addLayerInternal() override {
+    if (chunks_ <= 0 || static_cast<size_t>(chunks_) > getOutputNum()) {
+      QY_FATAL_AT("constant_chunk", 20)
+          << "prim::ConstantChunk: chunk count " << chunks_ << " with " << getOutputNum()
+          << " outputs is not supported";
+    }
+    std::vector<std::string> names;
+    for (int64_t i = 0; i < chunks_; ++i) names.push_back(getOutputTaggedName(i));
+    const int sizes[1] = {static_cast<int>(chunks_)};
+    addSplit(getInputTaggedName(0), names, static_cast<int>(axis_), sizes, 1);
+    return std::vector<int>(static_cast<size_t>(chunks_), kValueArgument);
+  }
+
+ private:
+  int64_t chunks_ = 0;
+  int64_t axis_ = 0;
+};
+
+class ListConstruct : public QYOp {
+ public:
+  explicit ListConstruct(const torch::jit::Node& node) : QYOp(node) {}
+  // A list of sizes computed at run time becomes a one-dimensional tensor.
+  std::vector<int> addLayerInternal() override {
+    if (!getOutputValue(0).val->isIntList()) return {kValueArgument};
+    if (getInputNum() == 0) {
+      QY_FATAL_AT("list_construct", 10) << "prim::ListConstruct: an integer list without "
+                                        << "elements is not supported";
+    }
+    std::vector<std::string> names;
+    std::vector<std::vector<int>> shapes;
+    for (size_t i = 0; i < getInputNum(); ++i) {
+      const std::string name = desc(getInputTaggedName(i));
+      if (!getInputValue(i).val->isInt()) {
+        QY_FATAL_AT("list_construct", 12) << "Check failed: IVALUE(i)->isInt() ";
+      }
+      tryAddConstant(i);
+      addExpandDim(getInputTaggedName(i), name, {}, 0, 1);
+      names.push_back(name);
+      shapes.push_back({1});
+    }
+    addConcat(names, getOutputTaggedName(0), shapes, 0);
+    return {kValueArgument};
+  }
+};
+
+class ListUnpack : public QYOp {
+ public:
+  explicit ListUnpack(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override {
+    const size_t n = getOutputNum();
+    if (getInputValue(0).val->isIntList()) {
+      std::vector<std::string> names;
+      for (size_t j = 0; j < n; ++j) names.push_back(desc(getOutputTaggedName(j)));
+      const int sizes[1] = {static_cast<int>(n)};
+      addSplit(getInputTaggedName(0), names, 0, sizes, 1);
+      for (size_t j = 0; j < n; ++j) addSqueeze(names[j], getOutputTaggedName(j), {1}, {0});
+    }
+    return std::vector<int>(n, kValueArgument);
+  }
+};
+
+#define QY_REGISTER_PRIM(Class)                   \
+  static OperationRegister register_prim_##Class( \
+      "prim::" #Class, [](const torch::jit::Node& node) -> QYOp* { return new Class(node); });
+
+QY_REGISTER_PRIM(CallFunction)
+QY_REGISTER_PRIM(CallMethod)
+QY_REGISTER_PRIM(Constant)
+QY_REGISTER_PRIM(ConstantChunk)
+QY_REGISTER_PRIM(GetAttr)
+QY_REGISTER_PRIM(If)
+QY_REGISTER_PRIM(ListConstruct)
+QY_REGISTER_PRIM(ListUnpack)
+QY_REGISTER_PRIM(Loop)
+QY_REGISTER_PRIM(Return)
+QY_REGISTER_PRIM(TupleConstruct)
+QY_REGISTER_PRIM(TupleUnpack)
+#undef QY_REGISTER_PRIM
+
+}  // namespace qy

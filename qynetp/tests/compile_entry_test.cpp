@@ -1,0 +1,249 @@
+// The compile entry: the input structure, the data-type map, the reference
+// split and whole compilations of scripted fixtures (each in a child
+// process), checked against the values python torch computed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <torch/script.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "front_end_fixtures.h"
+#include "qynn/framework/compiler.h"
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string bytes_of(const at::Tensor& t) {
+  const at::Tensor c = t.contiguous().to(at::kFloat);
+  return std::string(static_cast<const char*>(c.data_ptr()), c.numel() * sizeof(float));
+}
+
+// Four float inputs named i0..i3 over their own arrays.
+struct Inputs {
+  float data[4][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}};
+  std::unordered_map<std::string, qy::Data> map;
+  std::vector<std::string> names = {"i0", "i1", "i2", "i3"};
+  Inputs() {
+    for (int i = 0; i < 4; ++i) {
+      qy::Data d;
+      d.shape = {2};
+      d.data = reinterpret_cast<char*>(data[i]);
+      d.size = sizeof(data[i]);
+      d.dtype = qy::kFP32;
+      map[names[i]] = d;
+    }
+  }
+  // T<k> for a tensor over input k's array, [..] lists, {k:..} dictionaries.
+  std::string describe(const c10::IValue& v) const {
+    if (v.isTensor()) {
+      for (int i = 0; i < 4; ++i) {
+        if (v.toTensor().data_ptr() == data[i]) return "T" + std::to_string(i);
+      }
+      return "T?";
+    }
+    std::string s;
+    if (v.isList()) {
+      s = v.isTensorList() ? "[" : "L[";
+      for (const c10::IValue& e : v.toListRef()) s += describe(e) + " ";
+      return s + "]";
+    }
+    if (v.isGenericDict()) {
+      s = "{";
+      for (const auto& kv : v.toGenericDict()) {
+        s += std::to_string(kv.key().toInt()) + ":" + describe(kv.value()) + " ";
+      }
+      return s + "}";
+    }
+    return "?";
+  }
+  std::string describe(const std::vector<c10::IValue>& values) const {
+    std::string s;
+    for (const c10::IValue& v : values) s += describe(v) + " ";
+    return s;
+  }
+};
+
+TEST(InputStructure, ArrangesInputsIntoForwardArguments) {
+  const Inputs in;
+  const std::pair<const char*, const char*> cases[] = {
+      {"0 1 2 ", "T0 T1 T2 "},
+      {"0,1", "T0 T1 "},
+      {"0 1", "T0 T1 "},
+      {"0 (1 2)", "T0 [T1 T2 ] "},
+      {"((0 1))", "L[[T0 T1 ] ] "},
+      {"[0 1]", "{0:T0 1:T1 } "},
+      {"[2]", "{2:T2 } "},
+      {"0 (1 2) [3]", "T0 [T1 T2 ] T3 "},
+      {"(0 1) (2 3)", "[T0 T1 T2 T3 ] "},
+      {"[3,1]", "{3:T3 1:T1 } "},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(in.describe(qy::genInputValues(in.map, in.names, c.first)), c.second) << c.first;
+  }
+  EXPECT_EQ(qy::getStrings("  a\tbb \n c "), (std::vector<std::string>{"a", "bb", "c"}));
+}
+
+TEST(InputStructure, MalformedStructuresAreFatal) {
+  const Inputs in;
+  const std::pair<const char*, const char*> cases[] = {
+      {"[(0 1)]", "compiler:97\\] Only tensor in dict is supported."},
+      {"4", "compiler:73\\] Check failed: idx < dnames.size\\(\\) input number 4"},
+      {"99999999999", "compiler:73\\] Check failed: idx < dnames.size\\(\\)"},
+      {"()", "compiler:80\\] Check failed: !r.empty\\(\\) empty group \\(\\)"},
+      {"[]", "compiler:80\\] Check failed: !r.empty\\(\\) empty group \\[\\]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DEATH(qy::genInputValues(in.map, in.names, c.first), c.second) << c.first;
+  }
+  std::unordered_map<std::string, qy::Data> fewer = in.map;
+  fewer.erase("i1");
+  EXPECT_DEATH(qy::genInputValues(fewer, in.names, "0 1"),
+               "compiler:75\\] Check failed: map.count\\(dnames\\[idx\\]\\) > 0 ");
+}
+
+TEST(InputStructure, DataTypesMapToTheCompilers) {
+  EXPECT_EQ(qy::convert_(qy::kFP32), 0);
+  EXPECT_EQ(qy::convert_(qy::kINT32), 6);
+  EXPECT_EQ(qy::convert_(qy::kUINT8), 3);
+  EXPECT_EQ(qy::convert_(qy::kINT64), 6);
+  EXPECT_DEATH(qy::convert_(qy::kFP64), "compiler:34\\] Unsupported input data type 4");
+}
+
+// Adjusted outputs are compared against the framework's result under their
+// own name; substituted values travel under "@qyreplace", their former
+// value under "@qykeepref".
+TEST(ReferenceSplit, HandsOverTheFrameworksValues) {
+  unsigned char b[8];
+  const std::unordered_map<std::string, unsigned char*> refs = {
+      {"x", b + 0}, {"y", b + 1},           {"h", b + 2},           {"h@hackout", b + 3},
+      {"r", b + 4}, {"r@qyreplace", b + 5}, {"r@qykeepref", b + 6}, {"x@hackout@hackout", b + 7},
+  };
+  std::unordered_map<std::string, qy::Data> inputs = {{"x", qy::Data{}}};
+  std::vector<std::string> in_names, out_names;
+  std::vector<const void*> in_data, out_data;
+  qy::splitReferences(refs, inputs, in_names, in_data, out_names, out_data);
+  std::multimap<std::string, const void*> in, out;
+  for (size_t i = 0; i < in_names.size(); ++i) in.emplace(in_names[i], in_data[i]);
+  for (size_t i = 0; i < out_names.size(); ++i) out.emplace(out_names[i], out_data[i]);
+  EXPECT_EQ(in, (std::multimap<std::string, const void*>{{"x", b + 0}}));
+  EXPECT_EQ(out, (std::multimap<std::string, const void*>{{"y", b + 1},
+                                                          {"h@qyreplace", b + 2},
+                                                          {"h", b + 3},
+                                                          {"r@qyreplace", b + 5},
+                                                          {"r@qykeepref", b + 6},
+                                                          {"x@hackout", b + 7}}));
+}
+
+class CompileEntry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QY_REQUIRE_FRONT_END_FIXTURES();
+    dir_ = qytest::make_temp_dir();
+    x_ = qytest::front_end_value("main", "x").contiguous();
+    qy::Data d;
+    d.shape = {1, 2, 8, 8};
+    d.data = static_cast<char*>(x_.data_ptr());
+    d.size = x_.numel() * sizeof(float);
+    d.dtype = qy::kFP32;
+    inputs_["x.1"] = d;
+  }
+  void compile(const std::string& model, bool cmp, qy::Mode mode,
+               std::unordered_set<std::string> outputs = {"b.1", "c.1"},
+               const std::string& structure = "0 ", bool dyn = false) {
+    setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+    qy::compile(qytest::front_end_model(model), "net", "QY7104X", dir_, inputs_, {"x.1"}, outputs,
+                cmp, 0, dyn, false, mode, structure);
+  }
+  std::string dir_;
+  at::Tensor x_;
+  std::unordered_map<std::string, qy::Data> inputs_;
+};
+
+// With comparison the core's reference files hold python torch's values of
+// the input and the two requested outputs, in the net's output order.
+TEST_F(CompileEntry, CompareWritesPythonsReferenceValues) {
+  EXPECT_EXIT(
+      {
+        compile("main", true, qy::kCompile);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(dir_ + "/input_ref_data.dat"), bytes_of(x_));
+  const std::string info = read_file(dir_ + "/io_info.dat");
+  const std::string b = bytes_of(qytest::front_end_value("main", "b"));
+  const std::string c = bytes_of(qytest::front_end_value("main", "c"));
+  ASSERT_NE(info.find("b.1"), std::string::npos) << info;
+  ASSERT_NE(info.find("c.1"), std::string::npos) << info;
+  EXPECT_EQ(read_file(dir_ + "/output_ref_data.dat"),
+            info.find("b.1") < info.find("c.1") ? b + c : c + b);
+  EXPECT_TRUE(exists(dir_ + "/compilation.qymodel"));
+}
+
+TEST_F(CompileEntry, WithoutCompareTheModelIsStored) {
+  EXPECT_EXIT(
+      {
+        compile("main", false, qy::kCompile);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(exists(dir_ + "/compilation.qymodel"));
+  EXPECT_FALSE(exists(dir_ + "/input_ref_data.dat"));
+}
+
+// A dynamic compile takes the run-time IR road, whose code generation the
+// core does not have yet: the compiler says so, and nothing is stored.
+TEST_F(CompileEntry, DynamicCompileTakesTheIrRoad) {
+  EXPECT_EXIT(compile("main", false, qy::kCompile, {"b.1", "c.1"}, "0 ", true),
+              ::testing::ExitedWithCode(255), "dynamic-run IR generation is not built");
+  EXPECT_FALSE(exists(dir_ + "/compilation.qymodel"));
+}
+
+// Saving a jmodel names its path; the export itself is not in the core yet.
+TEST_F(CompileEntry, SaveJmodelNamesItsPath) {
+  EXPECT_EXIT(compile("main", false, qy::kSaveJmodel), ::testing::ExitedWithCode(255),
+              "_qycompiler_save_jmodel: not built yet \\(" + dir_ + "/net_qynetp.fp32jmodel\\)");
+  EXPECT_EXIT(
+      compile("main", true, qy::kSaveJmodel), ::testing::ExitedWithCode(255),
+      "_qycompiler_save_jmodel_with_check: not built yet \\(" + dir_ + "/net_qynetp.fp32jmodel\\)");
+  EXPECT_FALSE(exists(dir_ + "/compilation.qymodel"));
+}
+
+TEST_F(CompileEntry, FailuresEndTheCompilation) {
+  EXPECT_DEATH(compile("main", false, static_cast<qy::Mode>(7)),
+               "compiler:250\\] Unsupported mode 7");
+  EXPECT_DEATH(compile("main", false, qy::kCompile, {"b.1", "nowhere"}),
+               "compiler:149\\] Check failed: onames_left.empty\\(\\) ");
+  EXPECT_DEATH(compile("main", false, qy::kCompile, {"b.1"}, ""),
+               "compiler:144\\] Check failed: inputValues.size\\(\\) == graph->inputs\\(\\)."
+               "size\\(\\) - 1 ");
+  const std::vector<std::string> lost = qy::getOutputNames(qytest::front_end_model("lost"));
+  EXPECT_EXIT(compile("lost", false, qy::kCompile, {lost.begin(), lost.end()}),
+              ::testing::ExitedWithCode(255),
+              "value y.1 is flagged as computed but no layer produces it; read by node .*"
+              "qyfe::twice\\(%y.1\\)");
+  EXPECT_EXIT(qy::compile(dir_ + "/missing.pt", "net", "QY7104X", dir_, inputs_, {"x.1"}, {"b"},
+                          false, 0, false, false, qy::kCompile, "0 "),
+              ::testing::ExitedWithCode(255),
+              "cannot load the TorchScript model " + dir_ + "/missing.pt: .*");
+  inputs_["x.1"].dtype = qy::kFP64;
+  EXPECT_DEATH(compile("main", false, qy::kCompile), "util:136\\]");
+}
+
+}  // namespace
