@@ -105,6 +105,7 @@ struct pool_layer_param {
   uint8_t quant_flag;
   float quant_scale;
   float quant_offset;
+  int32_t round_mode;  // of a fused float requantisation (ROUND_MODE_T)
 };
 
 struct pool3d_layer_param {
@@ -128,6 +129,7 @@ struct pool3d_layer_param {
   uint8_t quant_flag;
   float quant_scale;
   float quant_offset;
+  int32_t round_mode;  // of a fused float requantisation (ROUND_MODE_T)
 };
 
 // POOLTF: TensorFlow pooling with its four explicit paddings.
@@ -924,6 +926,19 @@ struct ssd_detect_out_layer_param {
   int32_t top_k;
 };
 
+// Layer type 151 (IM2SEQUENCE): the sliding window of a sequence model.
+struct im2sequence_layer_param_t {
+  int32_t kernel_h;
+  int32_t kernel_w;
+  int32_t pad_up;
+  int32_t pad_left;
+  int32_t pad_down;
+  int32_t pad_right;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t trailing[2];  // the builder's last argument pair
+};
+
 struct yolov3_detect_out_layer_param {
   int32_t input_num;
   int32_t num_classes;
@@ -1051,6 +1066,7 @@ union layer_param_u_t {
   roipooling_layer_param roipooling_param;
   psroipooling_layer_param psroipooling_param;
   rpn_layer_param rpn_param;
+  im2sequence_layer_param_t im2sequence_param;
 };
 static_assert(sizeof(layer_param_u_t) == kLayerParamUnionSize, "no record exceeds 200 bytes");
 // Offsets the layer kernels and the record dump rely on.
@@ -1085,11 +1101,13 @@ static_assert(offsetof(pool_layer_param, is_avg_pool) == 32 &&
                   offsetof(pool_layer_param, out_dtype) == 52 &&
                   offsetof(pool_layer_param, dw) == 60 &&
                   offsetof(pool_layer_param, quant_flag) == 68 &&
-                  sizeof(pool_layer_param) == 80,
+                  offsetof(pool_layer_param, round_mode) == 80 &&
+                  sizeof(pool_layer_param) == 84,
               "pool_layer_param layout");
 static_assert(offsetof(pool3d_layer_param, is_avg_pool) == 48 &&
                   offsetof(pool3d_layer_param, out_ceil_mode) == 52 &&
-                  offsetof(pool3d_layer_param, quant_offset) == 68,
+                  offsetof(pool3d_layer_param, quant_offset) == 68 &&
+                  offsetof(pool3d_layer_param, round_mode) == 72,
               "pool3d_layer_param layout");
 static_assert(offsetof(adaptivepooling_layer_param, pooled_h) == 4, "pooled_h is the second int");
 static_assert(offsetof(pooltf_layer_param, is_global_pool) == 17 &&
