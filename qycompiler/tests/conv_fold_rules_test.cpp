@@ -21,17 +21,10 @@ using qytest::data_of;
 using qytest::names_of;
 using qytest::shape_of;
 
-std::vector<float> random_values(size_t n, unsigned seed, float lo = -1.0f, float hi = 1.0f) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(lo, hi);
-  std::vector<float> v(n);
-  for (float& x : v) x = dist(gen);
-  return v;
-}
+using qytest::write_floats;
 
-void write_floats(const std::string& path, const std::vector<float>& v) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * 4));
+std::vector<float> random_values(size_t n, unsigned seed, float lo = -1.0f, float hi = 1.0f) {
+  return qytest::random_floats(n, seed, lo, hi);
 }
 
 bool python_has_torch() { return qytest::python_has_module("torch"); }

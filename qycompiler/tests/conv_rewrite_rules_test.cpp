@@ -20,18 +20,7 @@ using namespace qytest;
 
 namespace {
 
-std::vector<float> random_values(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = dist(gen);
-  return v;
-}
-
-void write_floats(const std::string& path, const std::vector<float>& v) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * 4));
-}
+std::vector<float> random_values(size_t n, unsigned seed) { return random_floats(n, seed); }
 
 std::vector<int> shape_of(const GraphEdge* t) {
   return std::vector<int>(t->param.shape, t->param.shape + std::max(t->param.dims, 0));
