@@ -135,10 +135,15 @@ TEST(RuleTableTest, LibraryExportsTheRules) {
   pclose(pipe);
   if (symbols.empty()) GTEST_SKIP() << "nm gave no symbols for " << info.dli_fname;
   std::vector<std::string> names = {"get_inner_filters", "get_pre_callbacks", "get_post_callbacks"};
-  for (const LayerFilterInfo& f : get_inner_filters()) names.push_back(f.name);
+  // One rule is reached only through the table and stays inside the library.
+  const std::string internal = "qy_filter_im2sequence_to_conv";
+  for (const LayerFilterInfo& f : get_inner_filters()) {
+    if (f.name != internal) names.push_back(f.name);
+  }
   for (const std::string& name : names) {
     EXPECT_NE(symbols.find(" qycompiler::" + name + "("), std::string::npos) << name;
   }
+  EXPECT_EQ(symbols.find(" qycompiler::" + internal + "("), std::string::npos);
 }
 
 TEST(RuleTableTest, SharedPredicates) {

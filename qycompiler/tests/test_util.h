@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -64,10 +65,26 @@ std::vector<T> read_binary(const std::string& path) {
   return out;
 }
 
+// n uniform values in [lo, hi) from a fixed seed.
+inline std::vector<float> random_floats(size_t n, unsigned seed, float lo = -1.0f,
+                                        float hi = 1.0f) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> dist(lo, hi);
+  std::vector<float> v(n);
+  for (float& x : v) x = dist(gen);
+  return v;
+}
+
+// Raw float32 values, as numpy.fromfile reads them.
+inline void write_floats(const std::string& path, const std::vector<float>& v) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * 4));
+}
+
 }  // namespace qytest
 
-#define QY_REQUIRE_NUMPY()                                                  \
-  do {                                                                      \
+#define QY_REQUIRE_NUMPY()                                                                      \
+  do {                                                                                          \
     if (!qytest::python_has_numpy()) GTEST_SKIP() << "numpy not available for " QY_TEST_PYTHON; \
   } while (0)
 

@@ -105,6 +105,7 @@ struct pool_layer_param {
   uint8_t quant_flag;
   float quant_scale;
   float quant_offset;
+  int32_t round_mode;  // of a fused float requantisation (ROUND_MODE_T)
 };
 
 struct pool3d_layer_param {
@@ -128,6 +129,7 @@ struct pool3d_layer_param {
   uint8_t quant_flag;
   float quant_scale;
   float quant_offset;
+  int32_t round_mode;  // of a fused float requantisation (ROUND_MODE_T)
 };
 
 // POOLTF: TensorFlow pooling with its four explicit paddings.
@@ -775,13 +777,6 @@ struct stridecalc_layer_param {
 };
 
 // Image to sequence (layer type 151): patches of a 4-dimension input as rows.
-struct im2sequence_layer_param {
-  int32_t kernel[2];
-  int32_t paddings[4];
-  int32_t strides[2];
-  int32_t out_strides[2];
-};
-
 struct topk_layer_param {
   int32_t k;
   int32_t dim;
@@ -972,6 +967,19 @@ struct ssd_detect_out_layer_param {
   int32_t onnx_mode;  // 1: converted from an ONNX-style NMS
 };
 
+// Layer type 151 (IM2SEQUENCE): the sliding window of a sequence model.
+struct im2sequence_layer_param_t {
+  int32_t kernel_h;
+  int32_t kernel_w;
+  int32_t pad_up;
+  int32_t pad_left;
+  int32_t pad_down;
+  int32_t pad_right;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t trailing[2];  // output strides: the builder's last argument pair
+};
+
 struct yolov3_detect_out_layer_param {
   int32_t input_num;
   int32_t num_classes;
@@ -1142,7 +1150,7 @@ union layer_param_u_t {
   triangularize_layer_param triangularize_param;
   matrix_band_part_layer_param matrix_band_part_param;
   stridecalc_layer_param stridecalc_param;
-  im2sequence_layer_param im2sequence_param;
+  im2sequence_layer_param_t im2sequence_param;
   where_squeeze_gather_layer_param where_squeeze_gather_param;
   multi_masked_select_layer_param multi_masked_select_param;
   roialign_layer_param roialign_param;
@@ -1183,11 +1191,13 @@ static_assert(offsetof(pool_layer_param, is_avg_pool) == 32 &&
                   offsetof(pool_layer_param, out_dtype) == 52 &&
                   offsetof(pool_layer_param, dw) == 60 &&
                   offsetof(pool_layer_param, quant_flag) == 68 &&
-                  sizeof(pool_layer_param) == 80,
+                  offsetof(pool_layer_param, round_mode) == 80 &&
+                  sizeof(pool_layer_param) == 84,
               "pool_layer_param layout");
 static_assert(offsetof(pool3d_layer_param, is_avg_pool) == 48 &&
                   offsetof(pool3d_layer_param, out_ceil_mode) == 52 &&
-                  offsetof(pool3d_layer_param, quant_offset) == 68,
+                  offsetof(pool3d_layer_param, quant_offset) == 68 &&
+                  offsetof(pool3d_layer_param, round_mode) == 72,
               "pool3d_layer_param layout");
 static_assert(offsetof(adaptivepooling_layer_param, pooled_h) == 4, "pooled_h is the second int");
 static_assert(offsetof(pooltf_layer_param, is_global_pool) == 17 &&
@@ -1264,8 +1274,8 @@ static_assert(offsetof(unfold_layer_param, step) == 8 &&
                   offsetof(stridecalc_layer_param, const_val) == 108 &&
                   offsetof(stridecalc_layer_param, b_has_data) == 120 &&
                   sizeof(stridecalc_layer_param) == 124 &&
-                  offsetof(im2sequence_layer_param, strides) == 24 &&
-                  sizeof(im2sequence_layer_param) == 40 &&
+                  offsetof(im2sequence_layer_param_t, stride_h) == 24 &&
+                  sizeof(im2sequence_layer_param_t) == 40 &&
                   offsetof(expand_layer_param, output_dim) == 36 &&
                   offsetof(tile_layer_param, tile_coeff) == 8 &&
                   offsetof(space2batch_layer_param, pad_sizes) == 16 &&

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "graph/qycompiler_layer_params.h"
 #include "optimizer/graph_filter.h"
 #include "qycompiler_core.h"
 
@@ -51,6 +52,48 @@ bool qy_filter_useless_strideslice(Graph* graph, GraphNode* layer);
 bool qy_filter_pool3d(Graph* graph, GraphNode* layer);
 bool qy_filter_identity_upsample(Graph* graph, GraphNode* layer);
 bool qy_filter_useless_split(Graph* graph, GraphNode* layer);
+
+// Merges of bias additions, PReLU, requantisation, ReLU and multiply-shift
+// into the layer before them.
+bool qy_filter_biasadd(Graph* graph, GraphNode* layer);
+bool qy_filter_prelu(Graph* graph, GraphNode* layer);
+bool qy_filter_requant(Graph* graph, GraphNode* layer);
+bool qy_filter_fp_requant(Graph* graph, GraphNode* layer);
+bool qy_filter_relu(Graph* graph, GraphNode* layer);
+bool qy_filter_mulshift(Graph* graph, GraphNode* layer);
+bool qy_filter_eltwise_binary_biasadd(Graph* graph, GraphNode* layer);
+
+// Batch-norm and scale folding.
+bool qy_filter_scale_constbinary(Graph* graph, GraphNode* layer);
+bool qy_filter_scale_fix8b_batchnorm(Graph* graph, GraphNode* layer);
+bool qy_filter_merge_weight(Graph* graph, GraphNode* layer);
+
+// Convolution padding and cropping rewrites.
+bool qy_filter_conv_pad(Graph* graph, GraphNode* layer);
+bool qy_filter_conv3d_pad(Graph* graph, GraphNode* layer);
+bool qy_filter_strideslice_conv(Graph* graph, GraphNode* layer);
+bool qy_filter_space2batch(Graph* graph, GraphNode* layer);
+// Copies the int32 values of the one-dimensional SHAPE_CONST output that
+// is input `index` of a layer of exactly `count` inputs into dst (at most
+// `capacity` of them) and deletes that SHAPE_CONST; returns their count,
+// 0 for another input count, all ones when the input does not qualify.
+unsigned remove_shape_const_layer(Graph* graph, GraphNode* layer, unsigned index, unsigned count,
+                                  int* dst, bool& changed, unsigned capacity);
+// The effective begin or end index of one axis of a strided slice.
+int get_stride_index(const stride_slice_layer_param& p, const int* shape, int axis, bool is_end);
+
+// Convolution structure rewrites. The im2sequence rule stays inside the
+// library: only the rule table reaches it.
+bool qy_filter_conv3d(Graph* graph, GraphNode* layer);
+bool qy_filter_eltwise_binary_conv3d(Graph* graph, GraphNode* layer);
+bool qy_filter_split_conv_concat(Graph* graph, GraphNode* layer);
+__attribute__((visibility("hidden"))) bool qy_filter_im2sequence_to_conv(Graph* graph,
+                                                                         GraphNode* layer);
+// The im2sequence window as convolution geometry; other fields unchanged.
+void assign(conv_layer_param& conv, const im2sequence_layer_param_t& im);
+// Output length of a window that also covers a partial last step.
+uint64_t forward_shape(uint64_t in, uint64_t pad_bf, uint64_t pad_af, uint64_t filter,
+                       uint64_t stride);
 
 // Switch and merge control flow.
 bool qy_filter_useless_switch(Graph* graph, GraphNode* layer);

@@ -262,14 +262,17 @@ void qycompiler_net_inf_im2sequence(const char* /*layer_name*/, const char* inpu
   // Cleared whole: the fields the constructor sets to -1 are 0 here too.
   memset(static_cast<void*>(&param), 0, sizeof(param));
   param.layer_type = static_cast<layer_type>(151);
-  im2sequence_layer_param& r = param.layer_param_u.im2sequence_param;
-  r.kernel[0] = kernel[0];
-  r.kernel[1] = kernel[1];
-  for (int i = 0; i < 4; ++i) r.paddings[i] = paddings[i];
-  r.strides[0] = strides[0];
-  r.strides[1] = strides[1];
-  r.out_strides[0] = out_strides[0];
-  r.out_strides[1] = out_strides[1];
+  im2sequence_layer_param_t& r = param.layer_param_u.im2sequence_param;
+  r.kernel_h = kernel[0];
+  r.kernel_w = kernel[1];
+  r.pad_up = paddings[0];
+  r.pad_left = paddings[1];
+  r.pad_down = paddings[2];
+  r.pad_right = paddings[3];
+  r.stride_h = strides[0];
+  r.stride_w = strides[1];
+  r.trailing[0] = out_strides[0];
+  r.trailing[1] = out_strides[1];
   tensor_list_t ins;
   tensor_list_t outs;
   insert_neuron_tensor_c(ins, input_name, input_shape, 4, dtype, 0);

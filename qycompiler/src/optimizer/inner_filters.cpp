@@ -30,20 +30,20 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
     {200, QYNET_SHAPE_CONST, QY_TODO(qy_filter_coeff), "remove useless SHAPE_CONST layer"},    // 9
     {200, QYNET_COEFF_LAYER, QY_TODO(qy_filter_coeff), "remove useless COEFF layer"},          // 10
     {200, QYNET_COEFF2NEURON, QY_TODO(qy_filter_coeff), "remove useless COEFF2NEURON layer"},  // 11
-    {200, QYNET_FC, QY_TODO(qy_filter_im2sequence_to_conv),
+    {200, QYNET_FC, QY_RULE(qy_filter_im2sequence_to_conv),
      "convert im2sequence+fc+eltwise_add pattern to conv"},  // 12
-    {200, QYNET_BIASADD, QY_TODO(qy_filter_biasadd),
+    {200, QYNET_BIASADD, QY_RULE(qy_filter_biasadd),
      "merge BIASADD with pre FC or CONV layer, or ADD/SUB->BIASADD to BIASADD "},              // 13
-    {200, QYNET_PRELU, QY_TODO(qy_filter_prelu), "merge PRELU with pre FC"},                   // 14
-    {200, QYNET_INT32_REQUANT, QY_TODO(qy_filter_requant), "MERGE REQUANTIZE TO FC"},          // 15
-    {200, QYNET_FP32_REQUANT, QY_TODO(qy_filter_fp_requant), "merge fp requant to prelayer"},  // 16
-    {200, QYNET_SCALE, QY_TODO(qy_filter_scale_constbinary),
+    {200, QYNET_PRELU, QY_RULE(qy_filter_prelu), "merge PRELU with pre FC"},                   // 14
+    {200, QYNET_INT32_REQUANT, QY_RULE(qy_filter_requant), "MERGE REQUANTIZE TO FC"},          // 15
+    {200, QYNET_FP32_REQUANT, QY_RULE(qy_filter_fp_requant), "merge fp requant to prelayer"},  // 16
+    {200, QYNET_SCALE, QY_RULE(qy_filter_scale_constbinary),
      "merge SCALE with pre CONST_BINARY"},  // 17
-    {200, QYNET_SCALE, QY_TODO(qy_filter_scale_fix8b_batchnorm),
+    {200, QYNET_SCALE, QY_RULE(qy_filter_scale_fix8b_batchnorm),
      "merge fix8b SCALE with pre BATCHNORM"},  // 18
-    {200, QYNET_SCALE, QY_TODO(qy_filter_merge_weight),
+    {200, QYNET_SCALE, QY_RULE(qy_filter_merge_weight),
      "merge SCALE with pre CONV or CONV3D"},  // 19
-    {200, QYNET_BATCHNORM, QY_TODO(qy_filter_merge_weight),
+    {200, QYNET_BATCHNORM, QY_RULE(qy_filter_merge_weight),
      "merge BATCHNORM with pre CONV or CONV3D"},  // 20
     {200, QYNET_TRANSPOSE, QY_TODO(qy_filter_dynamic_transpose),
      "move order from SHAPE_CONST to param"},  // 21
@@ -51,8 +51,8 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "delete identity TRANSPOSE, or identity adjacent TRANSPOSE layers"},  // 22
     {200, QYNET_TRANSPOSE, QY_TODO(qy_filter_transpose_shapeassign),
      "remove identity TRANSPOSE->SHAPE_ASSIGN->...->SHAPE_ASSIGN->TRANSPOSE structure"},  // 23
-    {200, QYNET_RELU, QY_TODO(qy_filter_relu), "merge RELU with pre layers"},             // 24
-    {200, QYNET_CONV, QY_TODO(qy_filter_conv_pad), "PAD->CONV to CONV(pad)"},             // 25
+    {200, QYNET_RELU, QY_RULE(qy_filter_relu), "merge RELU with pre layers"},             // 24
+    {200, QYNET_CONV, QY_RULE(qy_filter_conv_pad), "PAD->CONV to CONV(pad)"},             // 25
     {200, QYNET_EXPAND_DIM, QY_TODO(qy_filter_coeff_squeeze_or_expand),
      "COEFF->EXPAND_DIM to COEFF"},  // 26
     {200, QYNET_EXPAND_DIM, QY_TODO(qy_filter_identity_squeeze_or_expand),
@@ -70,9 +70,9 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
     {200, QYNET_DTYPE_CONVERT, QY_TODO(qy_filter_dtype_convert_tensorarray),
      "move DTYPECONVERT before TA_WRITE to support fix8b TENSORARRAY"},            // 33
     {200, QYNET_RESHAPE, QY_TODO(qy_filter_reshape), "remove identity structue"},  // 34
-    {200, QYNET_SPACE2BATCH, QY_TODO(qy_filter_space2batch),
+    {200, QYNET_SPACE2BATCH, QY_RULE(qy_filter_space2batch),
      "SPACE2BATCH->CONV->BATCH2SPACE to dilated CONV"},                                   // 35
-    {200, QYNET_MULSHIFT, QY_TODO(qy_filter_mulshift), "merge MULSHIFT with pre layer"},  // 36
+    {200, QYNET_MULSHIFT, QY_RULE(qy_filter_mulshift), "merge MULSHIFT with pre layer"},  // 36
     {200, QYNET_CONST_BINARY, QY_TODO(qy_filter_const_compute),
      "coeff op coeff (const binary) -> coeff"},  // 37
     {200, QYNET_ELTWISE_BINARY, QY_TODO(qy_filter_const_compute),
@@ -85,9 +85,9 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "change BROADCAST_BINARY to ELTWISE_BINARY or CONST_BINARY or SCALE or BIASADD"},  // 41
     {200, QYNET_ELTWISE_BINARY, QY_TODO(qy_filter_eltwise_binary_div_coeff),
      "change ELTWISE_BINARY div coeff, to mul 1/coeff"},  // 42
-    {200, QYNET_ELTWISE_BINARY, QY_TODO(qy_filter_eltwise_binary_conv3d),
+    {200, QYNET_ELTWISE_BINARY, QY_RULE(qy_filter_eltwise_binary_conv3d),
      "CONV3D->ELTWISE_BINARY to CONV3D_ADD"},  // 43
-    {200, QYNET_ELTWISE_BINARY, QY_TODO(qy_filter_eltwise_binary_biasadd),
+    {200, QYNET_ELTWISE_BINARY, QY_RULE(qy_filter_eltwise_binary_biasadd),
      "change ELTWISE_BINARY to BIASADD"},  // 44
     {200, QYNET_SWITCH, QY_RULE(qy_filter_useless_switch),
      "remove switch->(end, end) or switch->(identity->end, identity->end) or switch->(h2d->end, "
@@ -131,7 +131,7 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "remove invalid input from concat"},  // 62
     {200, QYNET_SHAPE_PACK, QY_RULE(qy_filter_concat_invalid_input),
      "remove invalid input from shape pack"},  // 63
-    {200, QYNET_CONCAT, QY_TODO(qy_filter_split_conv_concat),
+    {200, QYNET_CONCAT, QY_RULE(qy_filter_split_conv_concat),
      "Split->NxConv->Concat to a single Depthwise Conv"},                                   // 64
     {200, QYNET_REDUCE_FULL, QY_TODO(qy_filter_multi_reduce), "REDUCE->REDUCE to REDUCE"},  // 65
     {200, QYNET_REDUCE_FULL, QY_TODO(qy_filter_reduce_tranpose),
@@ -144,7 +144,7 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "delete useless strideslice"},  // 69
     {200, QYNET_STRIDESLICE, QY_TODO(qy_filter_strideslice_merge),
      "merge STRIDESLICE->STRIDESLICE to a single STRIDESLICE"},  // 70
-    {200, QYNET_STRIDESLICE, QY_TODO(qy_filter_strideslice_conv),
+    {200, QYNET_STRIDESLICE, QY_RULE(qy_filter_strideslice_conv),
      "merge CONV->STRIDESLICE to a single CONV"},  // 71
     {200, QYNET_STRIDESLICE, QY_TODO(qy_filter_transpose_strideslice_transpose),
      "simplify TRANSPOSE + STRIDESLICE + TRANSPOSE => STRIDESLICE"},  // 72
@@ -176,9 +176,9 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "merge pre or post TRANSPOSE with DEPTH2SPACE"},  // 87
     {200, QYNET_POOL3D, QY_RULE(qy_filter_pool3d),
      "using POOL instead of POOL3D in some case"},  // 88
-    {200, QYNET_CONV3D, QY_TODO(qy_filter_conv3d),
+    {200, QYNET_CONV3D, QY_RULE(qy_filter_conv3d),
      "using CONV instead of CONV3D in some case"},                                       // 89
-    {200, QYNET_CONV3D, QY_TODO(qy_filter_conv3d_pad), "filter PAD+CONV3D ==> CONV3D"},  // 90
+    {200, QYNET_CONV3D, QY_RULE(qy_filter_conv3d_pad), "filter PAD+CONV3D ==> CONV3D"},  // 90
     {200, QYNET_SOFTMAX, QY_TODO(qy_filter_dtype_convert_softmax),
      "merge DTYPE(int8->fp32)->CONST_MUL->SOFTMAX to SOFTMAX"},                    // 91
     {200, QYNET_SOFTMAX, QY_TODO(qy_filter_log_softmax), "merge LOG to SOFTMAX"},  // 92
