@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "backend_stub_record.h"
+#include "test_util.h"
 #include "qyfunc/qyfunc.h"
 
 namespace qytest {
@@ -51,22 +52,6 @@ class ChildProcessScope {
   std::string old_;
   std::string old_style_;
 };
-
-// The parent shows only the child's standard error: copy the failures there.
-inline int child_exit_status() {
-  const ::testing::TestResult* result =
-      ::testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (int i = 0; i < result->total_part_count(); ++i) {
-    const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-    if (part.failed()) {
-      fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?", part.line_number(),
-              part.message());
-    }
-  }
-  fflush(stdout);
-  fflush(stderr);
-  return ::testing::Test::HasFailure() ? 1 : 0;
-}
 
 }  // namespace qytest
 

@@ -81,6 +81,22 @@ inline void write_floats(const std::string& path, const std::vector<float>& v) {
   f.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * 4));
 }
 
+// The parent shows only the child's standard error: copy the failures there.
+inline int child_exit_status() {
+  const ::testing::TestResult* result =
+      ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int i = 0; i < result->total_part_count(); ++i) {
+    const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+    if (part.failed()) {
+      fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?", part.line_number(),
+              part.message());
+    }
+  }
+  fflush(stdout);
+  fflush(stderr);
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
 }  // namespace qytest
 
 #define QY_REQUIRE_NUMPY()                                                                      \

@@ -293,23 +293,6 @@ inline at::Tensor front_end_value(const std::string& module, const std::string& 
   return torch::jit::load(front_end_dir() + "/" + module + "_values.pt").attr(name).toTensor();
 }
 
-// The test fails when an expectation inside the child fails; the child's
-// failures are copied to its standard error, which the parent shows.
-inline int child_status() {
-  const ::testing::TestResult* result =
-      ::testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (int i = 0; i < result->total_part_count(); ++i) {
-    const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-    if (part.failed()) {
-      fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?", part.line_number(),
-              part.message());
-    }
-  }
-  fflush(stdout);
-  fflush(stderr);
-  return ::testing::Test::HasFailure() ? 1 : 0;
-}
-
 }  // namespace qytest
 
 #define QY_REQUIRE_FRONT_END_FIXTURES()                                 \
@@ -320,15 +303,15 @@ inline int child_status() {
   } while (0)
 
 // Runs the statements in a forked child; the parent checks its status.
-#define QY_FRONT_END_CHILD(...)                   \
-  do {                                            \
-    auto qy_child_body_ = [&]() { __VA_ARGS__; }; \
-    EXPECT_EXIT(                                  \
-        {                                         \
-          qy_child_body_();                       \
-          std::_Exit(::qytest::child_status());   \
-        },                                        \
-        ::testing::ExitedWithCode(0), "");        \
+#define QY_FRONT_END_CHILD(...)                      \
+  do {                                               \
+    auto qy_child_body_ = [&]() { __VA_ARGS__; };    \
+    EXPECT_EXIT(                                     \
+        {                                            \
+          qy_child_body_();                          \
+          std::_Exit(::qytest::child_exit_status()); \
+        },                                           \
+        ::testing::ExitedWithCode(0), "");           \
   } while (0)
 
 #endif  // QYNETP_TESTS_FRONT_END_FIXTURES_H_
