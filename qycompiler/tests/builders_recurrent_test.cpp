@@ -115,7 +115,8 @@ TEST_F(RecurrentBuilders, PackedWeightsHoldTheTorchParameters) {
     const int y[3] = {5, 1, d * c.hidden};
     const std::string L = "rnn" + std::to_string(i);
     const std::string o = L + "_y", hy = L + "_hy", cy = L + "_cy";
-    const std::vector<float> w(1, 0.0f);
+    // The builder copies every bias value: room for the largest case.
+    const std::vector<float> w(4096, 0.0f);
     const float* bias = c.bias ? w.data() : nullptr;
     if (c.lstm) {
       add_pytorch_lstm_layer(handle_, x, 3, (L + "_x").c_str(), hs, 3, (L + "_h0").c_str(), hs, 3,

@@ -684,6 +684,7 @@ TEST_F(DeployRulesTest, OnnxNmsBecomesSsdDetectionAndEndsTheSweep) {
     GraphNode* after = add_layer(QYNET_GATHER_ND_TF, {"boxes", "sel"}, {"picked"});
     // A later layer that a per-chip rule would rewrite.
     GraphNode* bias = add_layer(QYNET_BIASADD, {"z", "zb"}, {"zo"});
+    const int after_id = after->id;  // the conversion frees the selection
     EXPECT_EXIT(
         {
           setenv("QYCOMPILER_ONNX_NMS_TPU_ENABLE", c.flag, 1);
@@ -701,7 +702,7 @@ TEST_F(DeployRulesTest, OnnxNmsBecomesSsdDetectionAndEndsTheSweep) {
                nms->outs[0]->param.shape[2] == b && nms->outs[0]->param.shape[3] == 7 &&
                nms->outs[0]->is(DTYPE_FP32);
           // The selection below it is gone; the sweep ended before the bias.
-          ok = ok && g->get_layer_by_id(after->id) == nullptr && bias->is(QYNET_BIASADD);
+          ok = ok && g->get_layer_by_id(after_id) == nullptr && bias->is(QYNET_BIASADD);
           exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -732,12 +733,14 @@ TEST_F(DeployRulesTest, PaddleYoloHeadsAndNmsFuseIntoOneDetectionLayer) {
     T("det")->param = tp(QYNET_NEURON, DTYPE_FP32, {100, 6});
     T("num")->param = tp(QYNET_NEURON, DTYPE_INT32, {1});
     GraphNode* after = add_layer(QYNET_ACTIVE, {"det"}, {"act"});
+    // The fusion frees the further heads: keep their ids, not the pointers.
     const int nms_id = nms->id, after_id = after->id;
+    const int head1_id = heads[1]->id, head2_id = heads[2]->id;
     net->deploy_layers();
     GraphNode* A = heads[0];
     ASSERT_TRUE(A->is(QYNET_YOLOV3_DETECT_OUT));
-    EXPECT_EQ(g->get_layer_by_id(heads[1]->id), nullptr);
-    EXPECT_EQ(g->get_layer_by_id(heads[2]->id), nullptr);
+    EXPECT_EQ(g->get_layer_by_id(head1_id), nullptr);
+    EXPECT_EQ(g->get_layer_by_id(head2_id), nullptr);
     EXPECT_EQ(g->get_layer_by_id(nms_id), nullptr);
     EXPECT_EQ(g->get_layer_by_id(after_id), nullptr);
     const yolov3_detect_out_layer_param& y = A->param.layer_param_u.yolov3_detect_out_param;
