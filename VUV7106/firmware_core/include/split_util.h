@@ -73,4 +73,22 @@ static_assert(offsetof(pipeline_info_t, has_more) == 8 &&
 static_assert(sizeof(nh_secs_t) == 8, "nh_secs_t packs into 64 bits");
 #endif
 
+#ifdef __cplusplus
+#include "backend_assert.h"
+
+// The engine takes at most 65,535 channels at once: more go as k batches of
+// `chunk` channels each (a multiple of the NPU count). False when no chunk
+// fits; `func` names the kernel in the failed check.
+inline bool split_channel_chunks(int remaining, int npu, const char* func, int* k, int* chunk) {
+  *k = 1;
+  *chunk = remaining;
+  if (remaining < 65536) return true;
+  *k = 2;
+  while (remaining / *k > 65535) ++*k;
+  *chunk = remaining / *k / npu * npu;
+  QY_API_ASSERT_AS(func, "__c > 0", *chunk > 0);
+  return *chunk > 0;
+}
+#endif
+
 #endif  // SPLIT_UTIL_H_

@@ -9,6 +9,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "split_util.h"
 #include "binary_op_codes.h"
 #include "global_elementwise_kernels.h"
 #include "layer_param_records.h"
@@ -133,14 +134,8 @@ void nodechip_pooling_parallel(uint64_t input_addr, uint64_t output_addr, int n,
     } else {
       int remaining = prev.nc_len, row = 0;
       while (remaining > 0) {
-        int k = 1, chunk = remaining;
-        if (remaining >= 65536) {
-          k = 2;
-          while (remaining / k > 65535) ++k;
-          chunk = remaining / k / npu * npu;
-          QY_API_ASSERT_AS(__func__, "__c > 0", chunk > 0);
-          if (chunk <= 0) break;
-        }
+        int k, chunk;
+        if (!split_channel_chunks(remaining, npu, __func__, &k, &chunk)) break;
         const dim4 ishape{k, chunk, prev.rows, w}, oshape{k, chunk, prev.oh_slice, ow};
         nodechip_pooling_local(
             in_buf[prev.parity] +
