@@ -42,7 +42,7 @@ float parse_float_item(const std::string& item, const std::string& context) {
 
 }  // namespace
 
-DescTable parseDesc(const std::string& text) {
+DescTable parseDesc(const std::string& text, DescSyntax syntax) {
   DescTable table;
   for (const std::string& group : parseBrace<'[', ']'>(text)) {
     const std::string context = "[" + group + "]";
@@ -57,7 +57,7 @@ DescTable parseDesc(const std::string& text) {
       if (fields.size() > 2) desc.low.f = parse_float_item(fields[2], context);
       if (fields.size() > 3) desc.high.f = parse_float_item(fields[3], context);
     } else {
-      if (type == "bool") {
+      if (type == "bool" && syntax == DescSyntax::kDefault) {
         desc.dtype = kBOOL;
       } else if (type == "int32") {
         desc.dtype = kINT32;
@@ -68,7 +68,8 @@ DescTable parseDesc(const std::string& text) {
       } else {
         tool_fail("Invalid data type " + type);
       }
-      if (fields.size() < 3) tool_fail("Lower and upper bounds not given.");
+      const size_t needed = syntax == DescSyntax::kTorch ? 4 : 3;
+      if (fields.size() < needed) tool_fail("Lower and upper bounds not given.");
       desc.low.i = parse_int_item(fields[2], "bound", context);
       if (fields.size() > 3) {
         desc.high.i = parse_int_item(fields[3], "bound", context);

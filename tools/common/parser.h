@@ -54,9 +54,13 @@ std::vector<std::vector<int>> parseShapes(const std::string& text) {
   return shapes;
 }
 
+// Which programs' description syntax: the PyTorch program knows no "bool"
+// and needs both bounds of an integer range.
+enum class DescSyntax { kDefault, kTorch };
+
 // Input descriptions "[index, type, low, high]" keyed by input index; a later
 // group with the same index replaces an earlier one.
-DescTable parseDesc(const std::string& text);
+DescTable parseDesc(const std::string& text, DescSyntax syntax = DescSyntax::kDefault);
 
 }  // namespace qy
 

@@ -114,6 +114,25 @@ TEST(ToolParsers, BadDescriptionsEndTheProgram) {
   for (const auto& c : cases) EXPECT_TOOL_FAILS(qy::parseDesc(c.text), c.message) << c.text;
 }
 
+// The PyTorch program's syntax: no bool, and an integer range needs both bounds.
+TEST(ToolParsers, TorchDescriptionSyntax) {
+  const qy::DescTable t =
+      qy::parseDesc("[0, int64, -3, 9] [1, fp32, 2] [2, uint8, 0, 256]", qy::DescSyntax::kTorch);
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t.at(0).dtype, qy::kINT64);
+  EXPECT_EQ(t.at(0).low.i, -3);
+  EXPECT_EQ(t.at(0).high.i, 9);
+  EXPECT_EQ(t.at(1).low.f, 2.0f);
+  EXPECT_EQ(t.at(1).high.f, 1.0f);
+  EXPECT_EQ(t.at(2).high.i, 256);
+  EXPECT_TOOL_FAILS(qy::parseDesc("[0, int32, 3]", qy::DescSyntax::kTorch),
+                    "Lower and upper bounds not given\\.");
+  EXPECT_TOOL_FAILS(qy::parseDesc("[0, bool, 0, 2]", qy::DescSyntax::kTorch),
+                    "Invalid data type bool");
+  // The default syntax keeps both.
+  EXPECT_EQ(qy::parseDesc("[0, bool, 1]").at(0).dtype, qy::kBOOL);
+}
+
 TEST(ToolParsers, DescriptorListDefaultsAndRejectsForeignIndices) {
   const std::vector<qy::Desc> list = qy::build_desc_list(qy::parseDesc("[1, int32, 3, 9]"), 3);
   ASSERT_EQ(list.size(), 3u);

@@ -205,6 +205,12 @@ std::vector<c10::IValue> genInputValues(const DataMap& inputs,
   return gen_values(inputs, input_names, structure);
 }
 
+namespace {
+size_t g_last_reference_count = 0;
+}  // namespace
+
+size_t lastReferenceCount() { return g_last_reference_count; }
+
 void compile(const std::string& model, const std::string& net_name, const std::string& target,
              const std::string& outdir, const DataMap& inputs,
              const std::vector<std::string>& input_names,
@@ -262,6 +268,7 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
 
   RefList in, out;
   if (cmp) splitReferences(refs, inputs, in.names, in.data, out.names, out.data);
+  g_last_reference_count = cmp ? out.count() : 0;
   set_opt_level(opt);
   set_enable_output_whitelist(handle, true);
 

@@ -30,6 +30,10 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
              const std::unordered_set<std::string>& output_names, bool cmp, int opt, bool dyn,
              bool profile, qy::Mode mode, const std::string& input_structure);
 
+// How many framework values the last compile with comparison handed to the
+// result check as references (0 before any such compile).
+size_t lastReferenceCount();
+
 torch::jit::Module loadPTFile(const std::string& path);
 std::shared_ptr<torch::jit::Graph> getForward(const torch::jit::Module& module);
 // One value per forward argument: numbers name inputs, parentheses make

@@ -1,0 +1,205 @@
+// qynetp: compiles a TorchScript model for a TPU chip on random or stored
+// inputs and, after a compile, replaces the compiler's reference-data files
+// by the values PyTorch computes for the same inputs.
+#include <c10/util/Flags.h>
+#include <c10/util/Logging.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/data.h"
+#include "common/io_info.h"
+#include "common/parser.h"
+#include "qynn/framework/compiler.h"
+
+C10_DEFINE_string(model, "", "Model file");
+C10_DEFINE_string(net_name, "", "Net name");
+C10_DEFINE_string(target, "QY7102", "Architecture name");
+C10_DEFINE_string(outdir, "./compilation/", "Output directory");
+C10_DEFINE_string(shapes, "", "Input shapes, e.g. \"[1, 3, 64, 64]\"");
+C10_DEFINE_bool(cmp, true, "Compare with references");
+C10_DEFINE_bool(dyn, false, "Dynamic compiling");
+C10_DEFINE_bool(enable_profile, false, "Enable compiler profile");
+C10_DEFINE_int(opt, 2, "Optimization level 1 or 2");
+C10_DEFINE_int64(seed, 42, "Random seed");
+C10_DEFINE_int(mode, 0, "0: Compile  1: Save Jmodel  2: Dump  3: Check  4: Op list  5: Verify");
+C10_DEFINE_string(descs, "",
+                  "Input descriptions, e.g., \"[0, uint8, 0, 256], [2, fp32, 10, 20]\", meaning "
+                  "that the input 0 is of data type uint8 and in range [0, 256), the input 2 is "
+                  "of date type fp32 and in range [10, 20), the other input has default "
+                  "description [1, fp32, 0, 1]. The data type could only be fp32, uint8, int32, "
+                  "int64.");
+C10_DEFINE_string(output_names, "", "Output names");
+C10_DEFINE_string(input_structure, "", "Input structure");
+C10_DEFINE_string(input_folder, "",
+                  "The folder that stores inputs data files (inputX.npy),where X = 0, 1, 2, ...");
+
+namespace {
+
+[[noreturn]] void fail(const char* line) {
+  std::cout << line << std::endl;
+  std::exit(-1);
+}
+
+void progress(const std::string& line) { std::cout << "[qynetp] " << line << std::endl; }
+
+std::string default_structure(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += std::to_string(i) + " ";
+  return text;
+}
+
+// Recomputes the inputs' and outputs' values with PyTorch and writes them as
+// the two reference-data files of `dir`, for the net that "io_info.dat" there
+// describes. `find_input` gives the record of each of its inputs.
+template <typename FindInput>
+void write_references(const std::string& dir, FindInput find_input, std::string structure) {
+  std::vector<std::string> in_names, out_names;
+  std::vector<std::vector<int>> in_shapes, out_shapes;
+  qy::getIONames(dir, in_names, out_names);
+  qy::getIOShapes(dir, in_shapes, out_shapes);
+  if (in_names.empty()) fail("No inputs given.");
+  if (out_names.empty()) fail("No outputs given.");
+  if (structure.empty()) structure = default_structure(in_names.size());
+  qy::NamedData named;
+  for (size_t i = 0; i < in_names.size(); ++i) {
+    named.emplace_back(in_names[i], find_input(i, in_names[i]));
+  }
+  std::vector<qy::Data> in_data, out_data;
+  qy::verify(FLAGS_model, named, out_names, in_data, out_data, structure);
+  qy::writeInputs(dir, in_data, in_shapes);
+  qy::writeOutputs(dir, out_data, out_shapes);
+  for (qy::Data& d : in_data) delete[] d.data;
+  for (qy::Data& d : out_data) delete[] d.data;
+}
+
+// Generated input j replaced by the NumPy file input<j>.npy of the input
+// folder; the file must match the input's shape, size and type exactly.
+void read_input_files(qy::NamedData& inputs) {
+  for (size_t j = 0; j < inputs.size(); ++j) {
+    if (!qy::isInputExisting(FLAGS_input_folder, static_cast<int>(j))) continue;
+    std::cout << "Reading input " << j << " data file." << std::endl;
+    qy::Data file = qy::getInput(FLAGS_input_folder, static_cast<int>(j));
+    qy::Data& generated = inputs[j].second;
+    const char* error = nullptr;
+    if (file.shape != generated.shape) {
+      error = "Input shape error.";
+    } else if (file.size != generated.size) {
+      error = "Input size error.";
+    } else if (file.dtype != generated.dtype) {
+      error = "Input dtype error.";
+    }
+    if (error != nullptr) {
+      delete[] file.data;
+      fail(error);
+    }
+    delete[] generated.data;
+    generated = file;
+  }
+}
+
+int compile_flow() {
+  progress("checking the operators of " + FLAGS_model);
+  if (!qy::check(FLAGS_model)) std::exit(-1);
+  progress("loading the model's input and output names");
+  const std::vector<std::string> input_names = qy::getInputNames(FLAGS_model);
+  std::vector<std::string> output_names = qy::parseNames(FLAGS_output_names);
+  if (output_names.empty()) output_names = qy::getOutputNames(FLAGS_model);
+  const std::vector<std::vector<int>> shapes = qy::parseShapes<'[', ']'>(FLAGS_shapes);
+  if (shapes.size() != input_names.size()) {
+    fail("Input names number does not match shapes number.");
+  }
+  const std::string net_name = FLAGS_net_name.empty() ? "pytorch_model" : FLAGS_net_name;
+  const std::vector<qy::Desc> descs =
+      qy::build_desc_list(qy::parseDesc(FLAGS_descs, qy::DescSyntax::kTorch), input_names.size());
+
+  progress("generating " + std::to_string(input_names.size()) + " input(s)");
+  qy::NamedData inputs =
+      qy::genDataPairs(input_names, shapes, descs, static_cast<unsigned int>(FLAGS_seed));
+  if (!FLAGS_input_folder.empty()) read_input_files(inputs);
+
+  std::unordered_map<std::string, qy::Data> input_map;
+  for (const auto& entry : inputs) input_map.insert(entry);
+  const std::unordered_set<std::string> output_set(output_names.begin(), output_names.end());
+  const std::string structure =
+      FLAGS_input_structure.empty() ? default_structure(input_names.size()) : FLAGS_input_structure;
+
+  const qy::Mode mode = static_cast<qy::Mode>(FLAGS_mode);
+  progress(std::string("converting and compiling ") + net_name + " for " + FLAGS_target +
+           (FLAGS_cmp ? ", every result compared with PyTorch's" : ", without comparison"));
+  qy::compile(FLAGS_model, net_name, FLAGS_target, FLAGS_outdir, input_map, input_names, output_set,
+              FLAGS_cmp, FLAGS_opt, FLAGS_dyn, FLAGS_enable_profile, mode, structure);
+  std::cout << "Compiling succeeded." << std::endl;
+  if (FLAGS_cmp) {
+    progress("comparison passed: the compiled net's results agreed with " +
+             std::to_string(qy::lastReferenceCount()) + " PyTorch reference tensor(s)");
+  }
+
+  if (mode == qy::kCompile) {
+    progress("rewriting the reference-data files of " + FLAGS_outdir + " with PyTorch's values");
+    write_references(
+        FLAGS_outdir,
+        [&](size_t, const std::string& name) {
+          const auto it = input_map.find(name);
+          if (it == input_map.end()) {
+            std::cout << "The compiled net's input " << name
+                      << " is not an input of the model: no reference data for it." << std::endl;
+            std::exit(-1);
+          }
+          return it->second;
+        },
+        FLAGS_input_structure);
+  }
+  for (auto& entry : inputs) delete[] entry.second.data;
+  return 0;
+}
+
+int verify_flow() {
+  std::vector<qy::Data> stored;
+  write_references(
+      FLAGS_outdir,
+      [&](size_t i, const std::string&) {
+        stored.push_back(qy::getInput(FLAGS_outdir, static_cast<int>(i)));
+        return stored.back();
+      },
+      FLAGS_input_structure);
+  for (qy::Data& d : stored) delete[] d.data;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* level = std::getenv("QYNETP_LOG_LEVEL");
+  FLAGS_caffe2_log_level = level != nullptr ? std::atoi(level) : 0;
+  c10::ParseCommandLineFlags(&argc, &argv);
+
+  if (FLAGS_mode != qy::kOpList && FLAGS_model.empty()) {
+    std::cout << "No model file given.\n";
+    return -1;
+  }
+  switch (FLAGS_mode) {
+    case qy::kCompile:
+    case qy::kSaveJmodel:
+      return compile_flow();
+    case qy::kDump:
+      qy::dump(FLAGS_model);
+      return 0;
+    case qy::kCheck:
+      qy::check(FLAGS_model);
+      return 0;
+    case qy::kOpList:
+      qy::opList();
+      return 0;
+    case qy::kVerify:
+      return verify_flow();
+    default:
+      fail("Unsupported mode.");
+  }
+}
