@@ -1,0 +1,168 @@
+// The qynetp program end to end: its own checks of flags, shapes,
+// descriptions and input files, each ending with one line and status 255,
+// and a traced small CNN compiled for the QY7104X with every result checked
+// on the C model against PyTorch, then its reference files rewritten.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/data.h"
+#include "common/io_info.h"
+#include "torch_fixtures.h"
+
+namespace {
+
+const char* kToolScript = R"PY(
+import subprocess
+import numpy as np
+
+
+class Identity(torch.nn.Module):
+    def forward(self, x):
+        return x
+
+
+class Pair(torch.nn.Module):
+    def forward(self, x, y):
+        return x, y
+
+
+class Fft(torch.nn.Module):
+    def forward(self, x):
+        return torch.fft.fft(x).real
+
+
+torch.jit.script(Identity()).save(out + "/identity.pt")
+torch.jit.script(Pair()).save(out + "/pair.pt")
+torch.jit.script(Fft()).save(out + "/fft.pt")
+np.save(out + "/i32.npy", np.zeros((1, 3), np.int32))
+np.save(out + "/i64.npy", np.zeros((1, 3), np.int64))
+np.save(out + "/f32_shape.npy", np.zeros((3, 1), np.float32))
+subprocess.check_call([sys.executable, MAKER, "--arch", "small_cnn", "--out",
+                       out + "/small_cnn.pt", "--size", "16"])
+)PY";
+
+struct ToolRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs the program with `args` (already quoted) in `dir`, standard output and
+// error together.
+ToolRun run_tool(const std::string& dir, const std::string& args) {
+  const std::string cmd = "cd '" + dir + "' && " + QYNETP_TOOL + " " + args + " 2>&1";
+  ToolRun r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  const int raw = pclose(p);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return r;
+}
+
+const std::string& tool_fixtures() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torchvision")) return std::string();
+    const std::string script = std::string("MAKER = '") + QYNETP_MODEL_MAKER + "'\n" + kToolScript;
+    return qytest::make_fixture_dir(script.c_str());
+  }();
+  return dir;
+}
+
+class QynetpTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (tool_fixtures().empty()) GTEST_SKIP() << "Debian's python3 lacks torch or torchvision";
+    work_ = std::filesystem::temp_directory_path() /
+            ("qynetp_tool_" + std::to_string(getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(work_);
+    std::filesystem::create_directories(work_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) std::filesystem::remove_all(work_);
+  }
+  std::string model(const std::string& name) const { return tool_fixtures() + "/" + name; }
+  std::string work() const { return work_.string(); }
+
+ private:
+  std::filesystem::path work_;
+};
+
+TEST_F(QynetpTool, OwnChecksEndWithOneLineAndStatus255) {
+  const std::string id = "--model=" + model("identity.pt") + " --target=QY7104X";
+  const std::string folder = work() + "/inputs";
+  const struct {
+    std::string args;
+    std::string line;
+  } cases[] = {
+      {"", "No model file given."},
+      {"--model=" + work() + "/missing.pt --shapes=[1,3]", "missing.pt"},
+      {"--model=" + model("fft.pt") + " --shapes=[1,3]", "Unsupported op aten::fft_fft"},
+      {id + " --shapes=[1,x]", "Invalid dimension x in [1,x]"},
+      {id + " --shapes='[1,3'", "Unclosed bracket"},
+      {id + " --shapes=[1,-3]", "Negative dimension -3"},
+      {id + " --shapes=[1,3] --descs=[0,int32,3]", "Lower and upper bounds not given."},
+      {id + " --shapes=[1,3] --descs=[0,bool,0,2]", "Invalid data type bool"},
+      {"--model=" + model("pair.pt") + " --shapes=[1,3,224,224]",
+       "Input names number does not match shapes number."},
+      {id + " --shapes=[1,3] --input_folder=" + folder + "/i32", "Input dtype error."},
+      {id + " --shapes=[1,3] --input_folder=" + folder + "/i64", "Input size error."},
+      {id + " --shapes=[1,3] --input_folder=" + folder + "/shape", "Input shape error."},
+      {"--model=" + model("identity.pt") + " --shapes=[1,3] --target=QY9999 --outdir=" + work() +
+           "/o",
+       "unknown processor name QY9999"},
+      {"--mode=7 --model=x", "Unsupported mode."},
+      {"--mode=5 --model=" + model("identity.pt") + " --outdir=" + work() + "/none", "io_info.dat"},
+  };
+  for (const char* sub : {"i32", "i64", "shape"}) {
+    std::filesystem::create_directories(folder + "/" + sub);
+  }
+  std::filesystem::copy_file(model("i32.npy"), folder + "/i32/input0.npy");
+  std::filesystem::copy_file(model("i64.npy"), folder + "/i64/input0.npy");
+  std::filesystem::copy_file(model("f32_shape.npy"), folder + "/shape/input0.npy");
+  for (const auto& c : cases) {
+    const ToolRun r = run_tool(work(), c.args);
+    EXPECT_EQ(r.status, 255) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.line), std::string::npos) << c.args << "\n" << r.output;
+  }
+}
+
+TEST_F(QynetpTool, UnknownFlagStopsBeforeAnythingRuns) {
+  const ToolRun r = run_tool(work(), "--no_such_flag=1 --model=" + model("identity.pt"));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.output.find("no_such_flag"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("[qynetp]"), std::string::npos) << r.output;
+}
+
+// A traced CNN (convolution, batch norm, ReLU, max pooling, residual add,
+// adaptive average pooling, flatten, linear) compiled for the QY7104X with
+// comparison; the reference files are PyTorch's values for the same inputs.
+TEST_F(QynetpTool, CompilesATracedCnnCheckedOnTheCModel) {
+  const std::string out = work() + "/out";
+  const ToolRun r = run_tool(work(), "--model=" + model("small_cnn.pt") +
+                                         " --shapes=[1,3,16,16] --target=QY7104X --outdir=" + out);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+  for (const char* f :
+       {"compilation.qymodel", "io_info.dat", "input_ref_data.dat", "output_ref_data.dat"}) {
+    EXPECT_TRUE(std::filesystem::exists(out + "/" + f)) << f;
+  }
+  std::vector<std::string> ins, outs;
+  qy::getIONames(out, ins, outs);
+  ASSERT_EQ(ins.size(), 1u);
+  ASSERT_EQ(outs.size(), 1u);
+  // 1x3x16x16 fp32 inputs and 1x10 fp32 outputs, nothing else.
+  EXPECT_EQ(std::filesystem::file_size(out + "/input_ref_data.dat"), 3u * 16 * 16 * 4);
+  EXPECT_EQ(std::filesystem::file_size(out + "/output_ref_data.dat"), 10u * 4);
+}
+
+}  // namespace
