@@ -47,24 +47,9 @@ subprocess.check_call([sys.executable, MAKER, "--arch", "small_cnn", "--out",
                        out + "/small_cnn.pt", "--size", "16"])
 )PY";
 
-struct ToolRun {
-  int status = -1;
-  std::string output;
-};
-
-// Runs the program with `args` (already quoted) in `dir`, standard output and
-// error together.
-ToolRun run_tool(const std::string& dir, const std::string& args) {
-  const std::string cmd = "cd '" + dir + "' && " + QYNETP_TOOL + " " + args + " 2>&1";
-  ToolRun r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  const int raw = pclose(p);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return r;
+// Runs the program with `args` (already quoted) in `dir`.
+qytest::CommandResult run_tool(const std::string& dir, const std::string& args) {
+  return qytest::run_command("cd '" + dir + "' && " + QYNETP_TOOL + " " + args);
 }
 
 const std::string& tool_fixtures() {
@@ -129,14 +114,15 @@ TEST_F(QynetpTool, OwnChecksEndWithOneLineAndStatus255) {
   std::filesystem::copy_file(model("i64.npy"), folder + "/i64/input0.npy");
   std::filesystem::copy_file(model("f32_shape.npy"), folder + "/shape/input0.npy");
   for (const auto& c : cases) {
-    const ToolRun r = run_tool(work(), c.args);
+    const qytest::CommandResult r = run_tool(work(), c.args);
     EXPECT_EQ(r.status, 255) << c.args << "\n" << r.output;
     EXPECT_NE(r.output.find(c.line), std::string::npos) << c.args << "\n" << r.output;
   }
 }
 
 TEST_F(QynetpTool, UnknownFlagStopsBeforeAnythingRuns) {
-  const ToolRun r = run_tool(work(), "--no_such_flag=1 --model=" + model("identity.pt"));
+  const qytest::CommandResult r =
+      run_tool(work(), "--no_such_flag=1 --model=" + model("identity.pt"));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.output.find("no_such_flag"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("[qynetp]"), std::string::npos) << r.output;
@@ -147,8 +133,9 @@ TEST_F(QynetpTool, UnknownFlagStopsBeforeAnythingRuns) {
 // comparison; the reference files are PyTorch's values for the same inputs.
 TEST_F(QynetpTool, CompilesATracedCnnCheckedOnTheCModel) {
   const std::string out = work() + "/out";
-  const ToolRun r = run_tool(work(), "--model=" + model("small_cnn.pt") +
-                                         " --shapes=[1,3,16,16] --target=QY7104X --outdir=" + out);
+  const qytest::CommandResult r =
+      run_tool(work(), "--model=" + model("small_cnn.pt") +
+                           " --shapes=[1,3,16,16] --target=QY7104X --outdir=" + out);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;

@@ -10,13 +10,9 @@
 #include <fstream>
 #include <string>
 
-namespace {
+#include "test_util.h"
 
-std::string make_temp_dir() {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qyconvnet.XXXXXX";
-  return mkdtemp(&tmpl[0]) ? tmpl : std::string();
-}
+namespace {
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -25,22 +21,10 @@ bool exists(const std::string& path) {
 
 bool has_torch() { return system(QY_TEST_PYTHON " -c 'import torch, numpy' >/dev/null 2>&1") == 0; }
 
-struct RunResult {
-  int status;          // exit status, -1 when the program did not exit normally
-  std::string output;  // standard output and error
-};
+using RunResult = qytest::CommandResult;
+using qytest::make_temp_dir;
 
-RunResult run(const std::string& cmd) {
-  RunResult r{-1, ""};
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.output.append(buf, n);
-  const int raw = pclose(p);
-  if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-  return r;
-}
+RunResult run(const std::string& cmd) { return qytest::run_command(cmd); }
 
 // Reference data of `net` in dir/data, then the checked compile into dir/out.
 // `perturb` names a tensor whose reference is shifted by 1.0 (empty: none).
