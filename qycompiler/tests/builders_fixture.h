@@ -108,7 +108,9 @@ class BuilderTest : public ::testing::Test {
         EXPECT_TRUE(zero_after(layer->get_param(), 0));
       }
       for (const std::string& name : c.outs) {
-        if (outputs_unshaped) EXPECT_EQ(tensor(name)->get_param().dims, -1) << name;
+        if (outputs_unshaped) {
+          EXPECT_EQ(tensor(name)->get_param().dims, -1) << name;
+        }
       }
     }
   }
