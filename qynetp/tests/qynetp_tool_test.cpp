@@ -13,6 +13,7 @@
 
 #include "common/data.h"
 #include "common/io_info.h"
+#include "qynn/framework/compiler.h"
 #include "torch_fixtures.h"
 
 namespace {
@@ -45,6 +46,24 @@ np.save(out + "/i64.npy", np.zeros((1, 3), np.int64))
 np.save(out + "/f32_shape.npy", np.zeros((3, 1), np.float32))
 subprocess.check_call([sys.executable, MAKER, "--arch", "small_cnn", "--out",
                        out + "/small_cnn.pt", "--size", "16"])
+
+# The traced CNN followed by a test operator whose compiled form (2x) is off
+# by 0.5 from its framework value (2x + 0.5).
+lib = torch.library.Library("qyfe", "DEF")
+lib.define("skew(Tensor x) -> Tensor")
+lib.impl("skew", lambda x: x * 2 + 0.5, "CPU")
+
+
+class Skewed(torch.nn.Module):
+    def __init__(self, body):
+        super().__init__()
+        self.body = body
+
+    def forward(self, x):
+        return torch.ops.qyfe.skew(self.body(x))
+
+
+torch.jit.script(Skewed(torch.jit.load(out + "/small_cnn.pt"))).save(out + "/small_cnn_skewed.pt")
 )PY";
 
 // Runs the program with `args` (already quoted) in `dir`.
@@ -150,6 +169,25 @@ TEST_F(QynetpTool, CompilesATracedCnnCheckedOnTheCModel) {
   // 1x3x16x16 fp32 inputs and 1x10 fp32 outputs, nothing else.
   EXPECT_EQ(std::filesystem::file_size(out + "/input_ref_data.dat"), 3u * 16 * 16 * 4);
   EXPECT_EQ(std::filesystem::file_size(out + "/output_ref_data.dat"), 10u * 4);
+}
+
+// The same CNN with its last value off by 0.5 from what the compiled net
+// computes: the comparison stops the compile in that layer, no model file.
+TEST_F(QynetpTool, PerturbedReferenceStopsTheCompile) {
+  const std::string out = work() + "/out";
+  const torch::jit::Module module = torch::jit::load(model("small_cnn_skewed.pt"));
+  at::Tensor x = torch::rand({1, 3, 16, 16});
+  qy::Data d;
+  d.shape = {1, 3, 16, 16};
+  d.data = static_cast<char*>(x.data_ptr());
+  d.size = x.numel() * sizeof(float);
+  const std::vector<std::string> outs = qy::getOutputNames(model("small_cnn_skewed.pt"));
+  const std::vector<std::string> ins = qy::getInputNames(model("small_cnn_skewed.pt"));
+  ASSERT_EQ(ins.size(), 1u);
+  EXPECT_EXIT(qy::compile(module, "net", "QY7104X", out, {{ins[0], d}}, ins,
+                          {outs.begin(), outs.end()}, true, 2, false, false, qy::kCompile, "0 "),
+              ::testing::ExitedWithCode(255), "result check failed in layer_id=");
+  EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ at::Tensor hack(const at::Tensor& x) { return x * 3; }
 at::Tensor subst(const at::Tensor& x) { return x + 5; }
 at::Tensor noout(const at::Tensor& x) { return x * 1; }
 at::Tensor nocvt(const at::Tensor& x) { return x; }
+// Its converter emits 2x: the framework's value is off by 0.5 everywhere.
+at::Tensor skew(const at::Tensor& x) { return x * 2 + 0.5; }
 at::Tensor fail(const at::Tensor& x) {
   TORCH_CHECK(false, "qyfe::fail refuses its input");
   return x;
@@ -46,6 +48,7 @@ TORCH_LIBRARY(qyfe, m) {
   m.def("noout(Tensor x) -> Tensor", noout);
   m.def("nocvt(Tensor x) -> Tensor", nocvt);
   m.def("fail(Tensor x) -> Tensor", fail);
+  m.def("skew(Tensor x) -> Tensor", skew);
 }
 
 namespace qytest {
@@ -165,5 +168,6 @@ static qy::OperationRegister register_qyfe_hack("qyfe::hack", make<Hack>);
 static qy::OperationRegister register_qyfe_subst("qyfe::subst", make<Subst>);
 static qy::OperationRegister register_qyfe_noout("qyfe::noout", make<NoOut>);
 static qy::OperationRegister register_qyfe_fail("qyfe::fail", make<Twice>);
+static qy::OperationRegister register_qyfe_skew("qyfe::skew", make<Twice>);
 
 }  // namespace qytest
