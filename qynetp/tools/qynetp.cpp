@@ -137,8 +137,9 @@ int compile_flow() {
               FLAGS_cmp, FLAGS_opt, FLAGS_dyn, FLAGS_enable_profile, mode, structure);
   std::cout << "Compiling succeeded." << std::endl;
   if (FLAGS_cmp) {
-    progress("comparison passed: the compiled net's results agreed with " +
-             std::to_string(qy::lastReferenceCount()) + " PyTorch reference tensor(s)");
+    progress("comparison passed: every compiled result that has one of the " +
+             std::to_string(qy::lastReferenceCount()) +
+             " PyTorch reference tensor(s) agrees with it");
   }
 
   if (mode == qy::kCompile) {
