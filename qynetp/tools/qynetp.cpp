@@ -3,6 +3,7 @@
 // by the values PyTorch computes for the same inputs.
 #include <c10/util/Flags.h>
 #include <c10/util/Logging.h>
+#include <glog/logging.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -179,6 +180,8 @@ int verify_flow() {
 int main(int argc, char** argv) {
   const char* level = std::getenv("QYNETP_LOG_LEVEL");
   FLAGS_caffe2_log_level = level != nullptr ? std::atoi(level) : 0;
+  // Debian's c10 logs through glog, whose own threshold is what filters.
+  FLAGS_minloglevel = FLAGS_caffe2_log_level;
   c10::ParseCommandLineFlags(&argc, &argv);
 
   if (FLAGS_mode != qy::kOpList && FLAGS_model.empty()) {
