@@ -16,8 +16,10 @@ From Python: `interpret(dump_dir, {name: array})` returns {name: array}.
 Evaluators: the dict EVAL maps a layer kind to a function
   f(layer, ins) -> list of arrays, one per output of the layer
 (a single array stands for a one-output layer). `ins` are the input arrays in
-the layer's order; `layer` is a Layer (below) that decodes the record. EVAL
-starts with the structural kinds below and is merged from every module named
+the layer's order; `layer` is a Layer (below) that decodes the record and
+gives a constant's data (layer.data(name)). EVAL starts with the structural
+kinds defined here (output, identity, data-type conversion, expand-dim and
+the constant layers) and is merged from every module named
 layer_eval_*.py beside this file (each defines its own dict EVAL). Keys are
 the kind's enumerator text ("QYNET_RELU"), or for CPU layers "QYNET_CPU/<op>"
 (the CPU_LAYER_TYPE_T number) as well. One kind has one evaluator: a kind
@@ -45,10 +47,14 @@ NP_TYPES = {0: np.float32, 1: np.float16, 2: np.int8, 3: np.uint8, 4: np.int16, 
             6: np.int32, 7: np.uint32}
 
 
+class EvalError(Exception):
+    pass
+
+
 class Layer:
     """One layer of the dump: its kind, names and record bytes."""
 
-    def __init__(self, entry, tensors, union_offset):
+    def __init__(self, entry, tensors, union_offset, constants):
         self.id = entry["id"]
         self.type = entry["type"]
         self.type_name = entry["type_name"]
@@ -59,6 +65,7 @@ class Layer:
         self.cpu_param = bytes.fromhex(entry.get("cpu_param", ""))
         self.tensors = tensors
         self.union_offset = union_offset
+        self.constants = constants
 
     def head(self, fmt, offset):
         """Fields of the record's common head (layer_param) at a byte offset."""
@@ -88,6 +95,10 @@ class Layer:
     def dtype(self, name):
         return self.tensors[name]["dtype"]
 
+    def data(self, name):
+        """The host data the dump holds for a tensor (a constant), or None."""
+        return self.constants.get(name)
+
     def __repr__(self):
         return "layer %d %s (%s) %s -> %s" % (self.id, self.type_name, self.tag, self.inputs,
                                              self.outputs)
@@ -108,7 +119,17 @@ def _dtype_convert(layer, ins):
     return [x.astype(t)]
 
 
-def _expand_ndims(layer, ins):
+def _coeff(layer, ins):
+    out = []
+    for name in layer.outputs:
+        v = layer.data(name)
+        if v is None:
+            raise EvalError("%r: no data for constant %s" % (layer, name))
+        out.append(v.copy())
+    return out
+
+
+def _expand_dim(layer, ins):
     axis, count = layer.u("ii")
     x = ins[0]
     if axis < 0:
@@ -121,7 +142,11 @@ EVAL = {
     "QYNET_OUTPUT": lambda layer, ins: [ins[0].copy() for _ in layer.outputs],
     "QYNET_IDENTITY": _identity,
     "QYNET_DTYPE_CONVERT": _dtype_convert,
-    "QYNET_EXPAND_NDIMS": _expand_ndims,
+    "QYNET_EXPAND_DIM": _expand_dim,
+    # Constants: a coefficient layer produces its output's own data, a shape
+    # constant copies its constant input.
+    "QYNET_COEFF_LAYER": _coeff,
+    "QYNET_SHAPE_CONST": _identity,
 }
 _ORIGIN = {k: "layer_interpreter.py" for k in EVAL}
 
@@ -144,10 +169,6 @@ def _load_evaluators():
 _load_evaluators()
 
 
-class EvalError(Exception):
-    pass
-
-
 def _normalise(v):
     v = np.asarray(v)
     if v.dtype == np.float64 or v.dtype == np.float16:
@@ -163,11 +184,11 @@ def load_dump(dump_dir):
     with open(os.path.join(dump_dir, "layers.json")) as f:
         dump = json.load(f)
     tensors = dump["tensors"]
-    layers = [Layer(e, tensors, dump["param_union_offset"]) for e in dump["layers"]]
     constants = {}
     for name, t in tensors.items():
         if t["data"] is not None:
             constants[name] = np.load(os.path.join(dump_dir, t["data"]))
+    layers = [Layer(e, tensors, dump["param_union_offset"], constants) for e in dump["layers"]]
     return layers, constants
 
 
