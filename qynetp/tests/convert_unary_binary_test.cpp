@@ -302,6 +302,22 @@ class ViewBySize(torch.nn.Module):
 
 
 torch.jit.script(ViewBySize()).save(out + "/view_runtime.pt")
+
+
+# The element-wise steps of the classifiers' blocks in one traced chain:
+# residual adds, rectifiers, squeeze-excitation scaling and the head.
+def block(a, s):
+    h = torch.relu_(a * 1.5)
+    h = F.hardtanh(h - 0.5, 0.0, 6.0, inplace=True)
+    h = F.hardswish(h, inplace=True)
+    e = F.hardsigmoid(s)
+    h = h * e
+    h = F.silu(h, inplace=True) * torch.sigmoid(s)
+    h.add_(a)
+    return torch.flatten(torch.relu(h), 1)
+
+
+traced("classifier_block", block, img, torch.randn(2, 3, 1, 1))
 )PY";
 
 const std::string& fixture_dir() {
@@ -462,6 +478,7 @@ const OracleCase kOracleCases[] = {
     {"reshape", 1},
     {"view_as", 2},
     {"scripted_chain", 2},
+    {"classifier_block", 2},
     {"clamp_min_big", 1},
 };
 
