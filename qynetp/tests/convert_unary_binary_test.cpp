@@ -874,6 +874,39 @@ TEST_F(ConvertElementwise, FlattenHandsOverNormalisedDims) {
   }
 }
 
+// The interpreter itself: a wrong expectation and a tensor nothing computes
+// are reported, never passed.
+TEST_F(ConvertElementwise, TheInterpreterReportsWhatDiffers) {
+  QY_FRONT_END_CHILD({
+    const qytest::ConvertedForward c = convert("relu", saved_inputs("relu", 1));
+    const std::string dir = qytest::make_temp_dir();
+    ASSERT_TRUE(qytest::dump_layers(c.handle, dir));
+    const std::pair<std::string, std::string> in{qy::input(c.graph, 1), fixture("relu_in0.npy")};
+    const std::string out = c.outputs[0];
+    EXPECT_EQ(qytest::run_layer_interpreter(dir, {in}, {{out, fixture("relu_out.npy")}}, "",
+                                            dir + "/log"),
+              0);
+    EXPECT_NE(qytest::read_text(dir + "/log").find(out + ": ok"), std::string::npos);
+    // The input in place of the result: its negative elements differ.
+    EXPECT_EQ(qytest::run_layer_interpreter(dir, {in}, {{out, fixture("relu_in0.npy")}}, "",
+                                            dir + "/log"),
+              1);
+    EXPECT_NE(qytest::read_text(dir + "/log").find(out + ": DIFFERS"), std::string::npos);
+    EXPECT_EQ(qytest::run_layer_interpreter(dir, {in}, {{out, fixture("flatten_out.npy")}}, "",
+                                            dir + "/log"),
+              1);
+    EXPECT_NE(qytest::read_text(dir + "/log").find("shape (2, 3, 4), expected (2, 75)"),
+              std::string::npos);
+    // Without the input the first layer cannot run.
+    EXPECT_EQ(
+        qytest::run_layer_interpreter(dir, {}, {{out, fixture("relu_out.npy")}}, "", dir + "/log"),
+        2);
+    EXPECT_NE(qytest::read_text(dir + "/log").find("which nothing computed"), std::string::npos);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  });
+}
+
 TEST_F(ConvertElementwise, RefusedNodesEndTheProcess) {
   const at::Tensor t = at::randn({2, 3, 4});
   const at::Tensor u = at::randn({2, 3, 4});
