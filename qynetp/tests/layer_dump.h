@@ -33,6 +33,7 @@
 #ifndef QYNETP_TESTS_LAYER_DUMP_H_
 #define QYNETP_TESTS_LAYER_DUMP_H_
 
+#include <sys/wait.h>
 #include <torch/script.h>
 
 #include <cstdint>
