@@ -304,6 +304,14 @@ class ViewBySize(torch.nn.Module):
 torch.jit.script(ViewBySize()).save(out + "/view_runtime.pt")
 
 
+class ListOperand(torch.nn.Module):
+    def forward(self, n: int):
+        return [n, 2] == [3, 2]
+
+
+torch.jit.script(ListOperand()).save(out + "/list_operand.pt")
+
+
 # The element-wise steps of the classifiers' blocks in one traced chain:
 # residual adds, rectifiers, squeeze-excitation scaling and the head.
 def block(a, s):
@@ -872,6 +880,34 @@ TEST_F(ConvertElementwise, FlattenHandsOverNormalisedDims) {
       EXPECT_EQ(std::vector<int>(r.new_shape, r.new_shape + r.new_shape_size), k.spec);
     });
   }
+}
+
+// A constant integer list operand becomes a one-dimension int32 constant
+// under its own name, read like any other operand.
+TEST_F(ConvertElementwise, AConstantListOperandIsAnInt32Constant) {
+  QY_FRONT_END_CHILD({
+    const qytest::ConvertedForward c = convert("list_operand", {c10::IValue(int64_t{3})});
+    const torch::jit::Node* eq = nullptr;
+    for (const torch::jit::Node* n : c.graph->nodes()) {
+      if (n->kind() == c10::Symbol::fromQualString("aten::eq")) eq = n;
+    }
+    ASSERT_NE(eq, nullptr);
+    const std::vector<LayerView> layers = layers_of(c.handle);
+    const LayerView* op = producer_of(layers, eq->output(0)->debugName());
+    ASSERT_NE(op, nullptr);
+    EXPECT_EQ(record(*op).broadcast_binary_param.binary_op, BINARY_EQ);
+    const std::string list = eq->input(1)->debugName();
+    // Two integer operands of a boolean result are compared as floats.
+    const std::string p = node_prefix(*op);
+    EXPECT_EQ(op->ins, (std::vector<std::string>{p + "a2f", p + "b2f"}));
+    const LayerView* conv = producer_of(layers, p + "b2f");
+    ASSERT_NE(conv, nullptr);
+    EXPECT_EQ(conv->ins, std::vector<std::string>{list});
+    const qycompiler::GraphEdge* k = qytest::net_graph_of(c.handle)->get_tensor_by_name(list);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->get_data_type(), DTYPE_INT32);
+    EXPECT_EQ(k->get_param().host_mem.to_vector<int32_t>(), (std::vector<int32_t>{3, 2}));
+  });
 }
 
 // The interpreter itself: a wrong expectation and a tensor nothing computes
