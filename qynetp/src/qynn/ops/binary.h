@@ -1,0 +1,35 @@
+// The two-operand element-wise converters' base: constant operands become
+// constant tensors, an integer operand meeting a float one is converted to
+// float first, then one binary layer with broadcasting.
+#ifndef QYNETP_OPS_BINARY_H_
+#define QYNETP_OPS_BINARY_H_
+
+#include <torch/script.h>
+
+#include <string>
+#include <vector>
+
+#include "qynn/framework/op.h"
+
+namespace qy {
+
+class binary : public QYOp {
+ public:
+  binary(const torch::jit::Node& node, int op) : QYOp(node), op_(op) {}
+  std::vector<int> addLayerInternal() override;
+
+ protected:
+  int op_;
+};
+
+// The operand names of inputs 0 and 1 after the data types are reconciled:
+// of a float and an integer operand the integer one is converted to float
+// (desc("a2f") or desc("b2f")); with `intsToFloat`, two integer operands of
+// a node whose reference result is float are both converted. Other pairs of
+// different types end the process with `unit`'s fatal line.
+void reconcileOperandTypes(const QYOp& op, bool intsToFloat, const char* unit, std::string& a,
+                           std::string& b);
+
+}  // namespace qy
+
+#endif  // QYNETP_OPS_BINARY_H_

@@ -1,0 +1,99 @@
+// Clamps as chains of tensor-scalar maximum and minimum layers.
+#include <torch/script.h>
+
+#include <string>
+#include <vector>
+
+#include "qycompiler_utils.h"
+#include "qynn/framework/fatal.h"
+#include "qynn/framework/handle.h"
+#include "qynn/framework/op.h"
+#include "qynn/framework/wrapper.h"
+#include "qynn/ops/converter_checks.h"
+#include "qynn/ops/op_register.h"
+
+namespace qy {
+
+namespace {
+
+// A number bound (None and bool count as absent).
+bool isNumber(const c10::IValue* v) { return v->isDouble() || v->isInt() || v->isComplexDouble(); }
+
+}  // namespace
+
+// max(x, min) then min(., max); a bound that is a tensor is refused, since a
+// scalar layer cannot carry it; with no bound at all the data is copied.
+class clamp : public QYOp {
+ public:
+  explicit clamp(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override {
+    for (size_t i = 1; i < 3 && i < getInputNum(); ++i) {
+      if (IVALUE(i)->isTensor()) {
+        QY_FATAL_AT("clamp", 10) << "aten::clamp with a tensor bound (input " << i << ", "
+                                 << getInputTaggedName(i) << ") is not supported";
+      }
+    }
+    const bool lower = getInputNum() > 1 && isNumber(IVALUE(1));
+    const bool upper = getInputNum() > 2 && isNumber(IVALUE(2));
+    const std::vector<int> shape = valueShape(IVALUE(0));
+    const std::string out = getOutputTaggedName(0);
+    std::string current = getInputTaggedName(0);
+    if (!lower && !upper) {
+      addIdentity(current, out);
+      return {kValueArgument};
+    }
+    if (lower) {
+      const std::string target = upper ? desc("max") : out;
+      addConstBinary(current, target, shape, TO_FLOAT(1), BINARY_MAX, false);
+      current = target;
+    }
+    if (upper) addConstBinary(current, out, shape, TO_FLOAT(2), BINARY_MIN, false);
+    return {kValueArgument};
+  }
+};
+
+class clamp_min_max : public QYOp {
+ public:
+  clamp_min_max(const torch::jit::Node& node, int op) : QYOp(node), op(op) {}
+  std::vector<int> addLayerInternal() override {
+    if (!IS_CONST(1)) QY_FATAL_AT("clamp_min_max", 8) << "Check failed: IS_CONST(1) ";
+    addConstBinary(getInputTaggedName(0), getOutputTaggedName(0), valueShape(IVALUE(0)),
+                   TO_FLOAT(1), op, false);
+    return {kValueArgument};
+  }
+
+ private:
+  int op;
+};
+
+class clamp_min : public clamp_min_max {
+ public:
+  explicit clamp_min(const torch::jit::Node& node) : clamp_min_max(node, BINARY_MAX) {}
+};
+
+class clamp_max : public clamp_min_max {
+ public:
+  explicit clamp_max(const torch::jit::Node& node) : clamp_min_max(node, BINARY_MIN) {}
+};
+
+// The upper bound first, then the lower one.
+class hardtanh : public QYOp {
+ public:
+  explicit hardtanh(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override {
+    if (!IS_CONST(1)) QY_FATAL_AT("hardtanh", 8) << "Check failed: IS_CONST(1) ";
+    if (!IS_CONST(2)) QY_FATAL_AT("hardtanh", 9) << "Check failed: IS_CONST(2) ";
+    const std::vector<int> shape = valueShape(IVALUE(0));
+    const std::string m = desc("min");
+    addConstBinary(getInputTaggedName(0), m, shape, TO_FLOAT(2), BINARY_MIN, false);
+    addConstBinary(m, getOutputTaggedName(0), shape, TO_FLOAT(1), BINARY_MAX, false);
+    return {kValueArgument};
+  }
+};
+
+QY_REGISTER_ATEN_BOTH(clamp, clamp)
+QY_REGISTER_ATEN_BOTH(clamp_min, clamp_min)
+QY_REGISTER_ATEN_BOTH(clamp_max, clamp_max)
+QY_REGISTER_ATEN_BOTH(hardtanh, hardtanh)
+
+}  // namespace qy
