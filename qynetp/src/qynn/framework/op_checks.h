@@ -1,0 +1,25 @@
+// Shorthands of the converters' bodies (inside a qy::QYOp member), named
+// after the checks whose texts the fatal messages quote, for example
+// "Check failed: IS_CONST(i) ". Include after every other header.
+#ifndef QYNETP_FRAMEWORK_OP_CHECKS_H_
+#define QYNETP_FRAMEWORK_OP_CHECKS_H_
+
+#include "qynn/framework/fatal.h"
+#include "qynn/framework/util.h"
+
+// Input i is a constant (the overridable view).
+#define IS_CONST(i) isInputConstant(i)
+// Input i's reference value is a tensor.
+#define IS_TENSOR(i) getInputValue(i).val->isTensor()
+// The number of dimensions of input i's reference tensor.
+#define ID(i) static_cast<int>(getInputShape(i).size())
+// Input i's reference value read as a float, an integer, a bool or a string.
+#define TO_FLOAT(i) static_cast<float>(getInputValue(i).val->toScalar().toDouble())
+#define TO_INT(i) static_cast<int>(getInputValue(i).val->toScalar().toInt())
+#define TO_BOOL(i) getInputValue(i).val->toBool()
+#define TO_STRING(i) getInputValue(i).val->toStringRef()
+// The value shape of input i and the sizes of the reference output 0.
+#define IN_SHAPE(i) ::qy::valueShape(getInputValue(i).val)
+#define OUT_SHAPE ::qy::convertShapeType(getOutputShape(0))
+
+#endif  // QYNETP_FRAMEWORK_OP_CHECKS_H_
