@@ -87,16 +87,44 @@ class mm : public QYOp {
   }
 };
 
-// "aten::matmul" and "aten::bmm": broadcasting and one-dimensional operands
-// are the batch matmul layer's.
+// "aten::matmul" and "aten::bmm": broadcasting is the batch matmul layer's.
+// The layer takes operands of two or more dimensions: a one-dimensional
+// operand is lifted to a matrix ([K] to [1, K] on the left, [K, 1] on the
+// right) and its unit axis squeezed off the product, as torch.matmul reads it.
 class matmul : public QYOp {
  public:
   explicit matmul(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
     tryAddConstant(0);
     tryAddConstant(1);
-    addBatchMatmul(getInputTaggedName(0), IN_SHAPE(0), getInputTaggedName(1), IN_SHAPE(1),
-                   getOutputTaggedName(0));
+    std::string left = getInputTaggedName(0), right = getInputTaggedName(1);
+    std::vector<int> leftShape = IN_SHAPE(0), rightShape = IN_SHAPE(1);
+    std::vector<int> productShape = OUT_SHAPE;
+    std::vector<int> squeezed;
+    if (leftShape.size() == 1) {
+      left = desc("left");
+      addExpandDim(getInputTaggedName(0), left, leftShape, 0, 1);
+      leftShape.insert(leftShape.begin(), 1);
+    }
+    if (rightShape.size() == 1) {
+      right = desc("right");
+      addExpandDim(getInputTaggedName(1), right, rightShape, 1, 1);
+      rightShape.push_back(1);
+    }
+    const bool leftVector = IN_SHAPE(0).size() == 1, rightVector = IN_SHAPE(1).size() == 1;
+    if (leftVector && rightVector) {
+      productShape = {1, 1};
+      squeezed = {0, 1};
+    } else if (leftVector) {
+      productShape.insert(productShape.end() - 1, 1);
+      squeezed.push_back(static_cast<int>(productShape.size()) - 2);
+    } else if (rightVector) {
+      productShape.push_back(1);
+      squeezed.push_back(static_cast<int>(productShape.size()) - 1);
+    }
+    const std::string product = squeezed.empty() ? getOutputTaggedName(0) : desc("product");
+    addBatchMatmul(left, leftShape, right, rightShape, product);
+    if (!squeezed.empty()) addSqueeze(product, getOutputTaggedName(0), productShape, squeezed);
     return {kValueArgument};
   }
 };
