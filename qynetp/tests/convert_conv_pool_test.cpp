@@ -450,13 +450,8 @@ TEST_F(ConvPoolConverters, CoreInfersPyTorchsOutputShapes) {
   }
 }
 
-struct FatalCase {
-  const char* model;
-  const char* message;
-};
-
 TEST_F(ConvPoolConverters, FatalChecksEndWithTheirTexts) {
-  const FatalCase cases[] = {
+  qytest::expect_fatal_conversions({
       {"conv_bias_computed", "Check failed: IS_CONST\\(2\\) "},
       {"conv_computed_stride", "Check failed: IS_CONST\\(i\\) "},
       {"conv3d_weight", "3-D convolution whose weight the network computes"},
@@ -466,11 +461,7 @@ TEST_F(ConvPoolConverters, FatalChecksEndWithTheirTexts) {
       {"pool_dilated", "Check failed: dilation\\[i\\] == 1 "},
       {"pool1d_rank2", "Check failed: ID\\(0\\) == 3 \\|\\| ID\\(0\\) == 4 "},
       {"adaptive_avg3d_unbatched", "Check failed: ID\\(0\\) == 5 "},
-  };
-  for (const FatalCase& k : cases) {
-    SCOPED_TRACE(k.model);
-    EXPECT_DEATH({ const Converted c(k.model); }, k.message);
-  }
+  });
 }
 
 }  // namespace

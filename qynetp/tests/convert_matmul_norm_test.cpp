@@ -3,8 +3,10 @@
 // by the numpy interpreter of recorded layers, against torch's own result
 // within 1e-5) and their fatal checks.
 #include <gtest/gtest.h>
+#include <torch/csrc/jit/ir/irparser.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -311,21 +313,63 @@ TEST_F(MatmulNormConverters, Normalisations) {
   });
 }
 
-struct FatalCase {
-  const char* model;
-  const char* message;
-};
+// torch.mm refuses operands of other ranks, so no module reaches these
+// paths: the converter is driven on a parsed node holding the values the
+// walker would have recorded.
+std::vector<std::string> convert_mm_node(const at::Tensor& a, int a_flags, const at::Tensor& b,
+                                         int b_flags, const at::Tensor& out) {
+  auto g = std::make_shared<torch::jit::Graph>();
+  torch::jit::parseIR(
+      "graph(%a : Tensor, %b : Tensor):\n  %c : Tensor = aten::mm(%a, %b)\n  return (%c)\n",
+      g.get());
+  void* handle = create_qycompiler_dir("QY7104X", qytest::make_temp_dir().c_str());
+  qy::setHandle(handle);
+  qy::QYNet net({});
+  const torch::jit::Node* node = g->outputs()[0]->node();
+  net.setValue(node->input(0)->debugName(), qy::ValueInfo{a_flags, new c10::IValue(a)});
+  net.setValue(node->input(1)->debugName(), qy::ValueInfo{b_flags, new c10::IValue(b)});
+  net.setValue(node->output(0)->debugName(), qy::ValueInfo{0x10, new c10::IValue(out)});
+  std::unique_ptr<qy::QYOp> op(qy::getOp(node));
+  op->setNet(&net);
+  EXPECT_EQ(op->addLayerInternal(), std::vector<int>{0x10});
+  std::vector<std::string> outs;
+  for (const auto& kv : qytest::net_graph_of(handle)->get_basic_graph()->get_layers()) {
+    for (const GraphEdge* t : kv.second->get_output_tensors()) outs.push_back(t->get_name());
+  }
+  // The node's output last, under a fixed name.
+  if (!outs.empty() && outs.back() == node->output(0)->debugName()) outs.back() = "<out>";
+  return outs;
+}
+
+// A left operand [2, 3, K] is flattened to [6, K] for the fully connected
+// layer, and the product gets its leading dimensions back from the shapes.
+TEST_F(MatmulNormConverters, MmFlattensALeftOperandOfRankThree) {
+  QY_FRONT_END_CHILD({
+    const std::string p = "layer-" + std::to_string(qy::QYOp::count_);
+    const std::vector<std::string> outs =
+        convert_mm_node(at::randn({2, 3, 4}), 0x10, at::randn({4, 5}), 0x120, at::randn({2, 3, 5}));
+    EXPECT_EQ(outs, (std::vector<std::string>{p + "@ishape", p + "@head", p + "@2-dim-left",
+                                              p + "@2-dim-output", p + "@oshape", p + "@tail",
+                                              p + "@os", "<out>"}));
+    const GraphNode* fc = qytest::net_graph_of(qy::getHandle())
+                              ->get_tensor_by_name(p + "@2-dim-output")
+                              ->get_src_layer();
+    ASSERT_TRUE(fc->is(QYNET_FC));
+    EXPECT_EQ(shape_of(fc->ins[0]), (Ints{6, 4}));
+    EXPECT_EQ(shape_of(fc->outs[0]), (Ints{6, 5}));
+  });
+}
 
 TEST_F(MatmulNormConverters, FatalChecksEndWithTheirTexts) {
-  const FatalCase cases[] = {
+  qytest::expect_fatal_conversions({
       {"addmm_computed_right", "addmm:10\\] Check failed: IS_CONST\\(2\\) "},
       {"gn_weight_only", "group_norm:16\\] Check failed: IS_TENSOR\\(2\\) == IS_TENSOR\\(3\\) "},
       {"norm_p1", "norm:11\\] Check failed: TO_FLOAT\\(1\\) == 2.f "},
-  };
-  for (const FatalCase& k : cases) {
-    SCOPED_TRACE(k.model);
-    EXPECT_DEATH({ const Converted c(k.model); }, k.message);
-  }
+  });
+  // A right operand of rank 3 needs a left one of rank 3.
+  EXPECT_DEATH(
+      convert_mm_node(at::randn({3, 4}), 0x10, at::randn({2, 4, 5}), 0x10, at::randn({2, 3, 5})),
+      "mm:41\\] Check failed: ID\\(0\\) == ID\\(1\\) ");
 }
 
 }  // namespace

@@ -364,6 +364,19 @@ inline std::string node_prefix(const qycompiler::GraphNode* l) {
   return l->tag1.substr(0, l->tag1.find('@'));
 }
 
+// Conversions that must end the process with a message (a regex).
+struct FatalConversion {
+  const char* model;
+  const char* message;
+};
+
+inline void expect_fatal_conversions(const std::vector<FatalConversion>& cases) {
+  for (const FatalConversion& k : cases) {
+    SCOPED_TRACE(k.model);
+    EXPECT_DEATH({ const Converted c(k.model); }, k.message);
+  }
+}
+
 inline std::vector<qycompiler::layer_type> types_of(
     const std::vector<qycompiler::GraphNode*>& layers) {
   std::vector<qycompiler::layer_type> t;

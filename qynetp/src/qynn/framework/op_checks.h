@@ -4,6 +4,8 @@
 #ifndef QYNETP_FRAMEWORK_OP_CHECKS_H_
 #define QYNETP_FRAMEWORK_OP_CHECKS_H_
 
+#include <memory>
+
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/util.h"
 
@@ -21,5 +23,21 @@
 // The value shape of input i and the sizes of the reference output 0.
 #define IN_SHAPE(i) ::qy::valueShape(getInputValue(i).val)
 #define OUT_SHAPE ::qy::convertShapeType(getOutputShape(0))
+
+namespace qy {
+
+// A copyData buffer of float elements as the layer helpers take it.
+inline const float* floatData(const std::shared_ptr<unsigned char>& data) {
+  return reinterpret_cast<const float*>(data.get());
+}
+
+// Operation codes the converters hand to the helpers.
+constexpr int kBinaryAdd = 0;
+constexpr int kBinarySub = 1;
+constexpr int kBinaryMul = 2;
+constexpr int kReduceMean = 0;
+constexpr int kReduceSum = 1;
+
+}  // namespace qy
 
 #endif  // QYNETP_FRAMEWORK_OP_CHECKS_H_

@@ -47,9 +47,12 @@ int entry_or(const std::vector<int>& values, size_t i, int fallback) {
   return values.size() > i ? values[i] : fallback;
 }
 
-const float* float_data(const std::shared_ptr<unsigned char>& data) {
-  return reinterpret_cast<const float*>(data.get());
-}
+using Layer2d = void (*)(const std::string&, const Shape&, const std::string&, const Shape&,
+                         const std::string&, int, int, int, int, int, int, int, int, int,
+                         const float*, const float*);
+using Layer3d = void (*)(const std::string&, const Shape&, const std::string&, const Shape&,
+                         const std::string&, int, int, int, int, int, int, int, int, int, int, int,
+                         int, int, const float*, const float*);
 
 }  // namespace
 
@@ -111,32 +114,18 @@ class _convolution : public QYOp {
   void conv(const std::string& input, const std::vector<int>& inputShape, const std::string& filter,
             const std::vector<int>& filterShape, const std::string& output,
             const std::vector<int>& outputShape) const {
-    const std::shared_ptr<unsigned char> bias = biasData();
-    const int groups = TO_INT(layout_.groups);
     if (IS_CONST(1)) {
-      const std::shared_ptr<unsigned char> weight = copyData(getInputValue(1).val);
-      if (inputShape.size() == 5) {
-        addConv(input, inputShape, output, outputShape, getLayerName(), groups, filterShape[2],
-                filterShape[3], filterShape[4], entry_or(padding_, 0, 0), entry_or(padding_, 1, 0),
-                entry_or(padding_, 2, 0), entry_or(stride_, 0, 1), entry_or(stride_, 1, 1),
-                entry_or(stride_, 2, 1), entry_or(dilation_, 0, 1), entry_or(dilation_, 1, 1),
-                entry_or(dilation_, 2, 1), float_data(weight), float_data(bias));
-      } else {
-        addConv(input, inputShape, output, outputShape, getLayerName(), groups, filterShape[2],
-                filterShape[3], entry_or(padding_, 0, 0), entry_or(padding_, 1, 0),
-                entry_or(stride_, 0, 1), entry_or(stride_, 1, 1), entry_or(dilation_, 0, 1),
-                entry_or(dilation_, 1, 1), float_data(weight), float_data(bias));
-      }
+      withWeights(false, input, inputShape, filterShape, output, outputShape);
       return;
     }
     if (inputShape.size() == 5) {
       QY_FATAL_AT("_convolution", 95) << "a 3-D convolution whose weight the network computes "
                                       << "is not supported (" << getNodeName(&getNode()) << ")";
     }
-    addConv(input, inputShape, filter, filterShape, output, outputShape, getLayerName(), groups,
-            entry_or(padding_, 0, 0), entry_or(padding_, 1, 0), entry_or(stride_, 0, 1),
-            entry_or(stride_, 1, 1), entry_or(dilation_, 0, 1), entry_or(dilation_, 1, 1),
-            float_data(bias));
+    addConv(input, inputShape, filter, filterShape, output, outputShape, getLayerName(),
+            TO_INT(layout_.groups), entry_or(padding_, 0, 0), entry_or(padding_, 1, 0),
+            entry_or(stride_, 0, 1), entry_or(stride_, 1, 1), entry_or(dilation_, 0, 1),
+            entry_or(dilation_, 1, 1), floatData(biasData()));
   }
 
   // The output padding is not handed over: the reference output shape
@@ -150,24 +139,32 @@ class _convolution : public QYOp {
           << "a transposed convolution whose weight the network "
           << "computes is not supported (" << getNodeName(&getNode()) << ")";
     }
-    const std::shared_ptr<unsigned char> bias = biasData();
-    const std::shared_ptr<unsigned char> weight = copyData(getInputValue(1).val);
-    const int groups = TO_INT(layout_.groups);
-    if (inputShape.size() == 5) {
-      addDeconv(input, inputShape, output, outputShape, getLayerName(), groups, filterShape[2],
-                filterShape[3], filterShape[4], entry_or(padding_, 0, 0), entry_or(padding_, 1, 0),
-                entry_or(padding_, 2, 0), entry_or(stride_, 0, 1), entry_or(stride_, 1, 1),
-                entry_or(stride_, 2, 1), entry_or(dilation_, 0, 1), entry_or(dilation_, 1, 1),
-                entry_or(dilation_, 2, 1), float_data(weight), float_data(bias));
-    } else {
-      addDeconv(input, inputShape, output, outputShape, getLayerName(), groups, filterShape[2],
-                filterShape[3], entry_or(padding_, 0, 0), entry_or(padding_, 1, 0),
-                entry_or(stride_, 0, 1), entry_or(stride_, 1, 1), entry_or(dilation_, 0, 1),
-                entry_or(dilation_, 1, 1), float_data(weight), float_data(bias));
-    }
+    withWeights(true, input, inputShape, filterShape, output, outputShape);
   }
 
  private:
+  // The 2-D or 3-D layer that carries the weight (and bias) as coefficients.
+  void withWeights(bool transposed, const std::string& input, const std::vector<int>& inputShape,
+                   const std::vector<int>& filterShape, const std::string& output,
+                   const std::vector<int>& outputShape) const {
+    const std::shared_ptr<unsigned char> bias = biasData();
+    const std::shared_ptr<unsigned char> weight = copyData(getInputValue(1).val);
+    const int groups = TO_INT(layout_.groups);
+    const auto p = [this](size_t i) { return entry_or(padding_, i, 0); };
+    const auto s = [this](size_t i) { return entry_or(stride_, i, 1); };
+    const auto d = [this](size_t i) { return entry_or(dilation_, i, 1); };
+    if (inputShape.size() == 5) {
+      auto* layer = transposed ? static_cast<Layer3d>(addDeconv) : static_cast<Layer3d>(addConv);
+      layer(input, inputShape, output, outputShape, getLayerName(), groups, filterShape[2],
+            filterShape[3], filterShape[4], p(0), p(1), p(2), s(0), s(1), s(2), d(0), d(1), d(2),
+            floatData(weight), floatData(bias));
+    } else {
+      auto* layer = transposed ? static_cast<Layer2d>(addDeconv) : static_cast<Layer2d>(addConv);
+      layer(input, inputShape, output, outputShape, getLayerName(), groups, filterShape[2],
+            filterShape[3], p(0), p(1), s(0), s(1), d(0), d(1), floatData(weight), floatData(bias));
+    }
+  }
+
   std::shared_ptr<unsigned char> biasData() const {
     return IS_TENSOR(2) ? copyData(getInputValue(2).val) : std::shared_ptr<unsigned char>();
   }
@@ -228,7 +225,7 @@ class deform_conv2d : public QYOp {
                   getInputTaggedName(2), IN_SHAPE(2), getInputTaggedName(3), IN_SHAPE(3),
                   getOutputTaggedName(0), OUT_SHAPE, getLayerName(), useMask, offsetGroups, groups,
                   padding_[0], padding_[1], stride_[0], stride_[1], dilation_[0], dilation_[1],
-                  float_data(weight), float_data(bias), 2);
+                  floatData(weight), floatData(bias), 2);
     return {kValueArgument};
   }
 

@@ -15,18 +15,6 @@
 
 namespace qy {
 
-namespace {
-
-constexpr int kBinaryAdd = 0;
-constexpr int kBinaryMul = 2;
-constexpr int kReduceSum = 1;
-
-const float* float_data(const std::shared_ptr<unsigned char>& data) {
-  return reinterpret_cast<const float*>(data.get());
-}
-
-}  // namespace
-
 class mm : public QYOp {
  public:
   explicit mm(const torch::jit::Node& node) : QYOp(node) {}
@@ -62,7 +50,7 @@ class mm : public QYOp {
 
     if (IS_CONST(1)) {
       const std::shared_ptr<unsigned char> weights = copyData(getInputValue(1).val);
-      addFc(left, leftShape, product, productShape, getLayerName(), float_data(weights), nullptr,
+      addFc(left, leftShape, product, productShape, getLayerName(), floatData(weights), nullptr,
             false);
     } else {
       // No layer produces a constant left operand otherwise.
@@ -154,7 +142,7 @@ class addmm : public QYOp {
     const std::shared_ptr<unsigned char> weights = copyData(getInputValue(2).val);
     const bool scaled = alpha != 1.0f;
     const std::string fc = added || scaled ? desc("fc") : getOutputTaggedName(0);
-    addFc(getInputTaggedName(1), IN_SHAPE(1), fc, outShape, getLayerName(), float_data(weights),
+    addFc(getInputTaggedName(1), IN_SHAPE(1), fc, outShape, getLayerName(), floatData(weights),
           nullptr, false);
     std::string product = fc;
     if (scaled) {
@@ -187,7 +175,7 @@ class linear : public QYOp {
     const std::shared_ptr<unsigned char> bias =
         IS_TENSOR(2) ? copyData(getInputValue(2).val) : std::shared_ptr<unsigned char>();
     addFc(getInputTaggedName(0), IN_SHAPE(0), getOutputTaggedName(0), OUT_SHAPE, getLayerName(),
-          float_data(weights), float_data(bias), true);
+          floatData(weights), floatData(bias), true);
     return {kValueArgument};
   }
 };

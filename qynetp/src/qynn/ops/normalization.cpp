@@ -18,18 +18,9 @@ namespace qy {
 
 namespace {
 
-constexpr int kBinaryAdd = 0;
-constexpr int kBinarySub = 1;
-constexpr int kBinaryMul = 2;
 constexpr int kActiveSqrt = 5;
 constexpr int kActiveSquare = 6;
 constexpr int kActiveRsqrt = 7;
-constexpr int kReduceMean = 0;
-constexpr int kReduceSum = 1;
-
-const float* float_data(const std::shared_ptr<unsigned char>& data) {
-  return reinterpret_cast<const float*>(data.get());
-}
 
 // Every axis but the channel axis 1; [0] for two dimensions or fewer.
 std::vector<int> axes(int n) {
@@ -73,8 +64,8 @@ class normalization : public QYOp {
   // the scale or bias-add of a non-identity affine part.
   void runningStatistics(const std::string& normalized, bool scaled, bool biased) const {
     const std::vector<int> S = IN_SHAPE(0);
-    addBatchnorm(getInputTaggedName(0), normalized, getLayerName(), S, float_data(data(3)),
-                 float_data(data(4)), TO_FLOAT(7));
+    addBatchnorm(getInputTaggedName(0), normalized, getLayerName(), S, floatData(data(3)),
+                 floatData(data(4)), TO_FLOAT(7));
     affine(scaled, biased);
   }
 
@@ -82,10 +73,10 @@ class normalization : public QYOp {
     const std::vector<int> S = IN_SHAPE(0);
     if (scaled) {
       const std::shared_ptr<unsigned char> bias = IS_TENSOR(2) ? data(2) : nullptr;
-      addScale(desc("batch_norm"), getOutputTaggedName(0), getLayerName(), S, float_data(data(1)),
-               float_data(bias));
+      addScale(desc("batch_norm"), getOutputTaggedName(0), getLayerName(), S, floatData(data(1)),
+               floatData(bias));
     } else if (biased) {
-      addBias(desc("batch_norm"), getOutputTaggedName(0), getLayerName(), S, float_data(data(2)));
+      addBias(desc("batch_norm"), getOutputTaggedName(0), getLayerName(), S, floatData(data(2)));
     }
   }
 };
@@ -137,7 +128,7 @@ class instance_norm : public normalization {
       const std::shared_ptr<unsigned char> scale = hasScale ? data(1) : nullptr;
       const std::shared_ptr<unsigned char> bias = hasBias ? data(2) : nullptr;
       addGroupNorm(getInputTaggedName(0), getOutputTaggedName(0), getLayerName(), S, S[1],
-                   TO_FLOAT(7), float_data(scale), float_data(bias));
+                   TO_FLOAT(7), floatData(scale), floatData(bias));
     } else {
       const std::string normalized =
           hasScale || hasBias ? desc("batch_norm") : getOutputTaggedName(0);
@@ -198,7 +189,7 @@ class group_norm : public normalization {
     const std::shared_ptr<unsigned char> scale = affine ? data(2) : nullptr;
     const std::shared_ptr<unsigned char> bias = affine ? data(3) : nullptr;
     addGroupNorm(getInputTaggedName(0), getOutputTaggedName(0), getLayerName(), IN_SHAPE(0),
-                 TO_INT(1), TO_FLOAT(4), float_data(scale), float_data(bias));
+                 TO_INT(1), TO_FLOAT(4), floatData(scale), floatData(bias));
     return {kValueArgument};
   }
 };
