@@ -238,6 +238,28 @@ TEST_F(ConvPoolConverters, ComputedWeightsBecomeTheConvolutionsWeightInput) {
   });
 }
 
+// torchvision's deformable convolution: one layer reading input, offsets
+// and mask, the weight and bias as coefficients.
+TEST_F(ConvPoolConverters, DeformableConvolutions) {
+  auto record = [](const GraphNode* l) {
+    const deform_conv_layer_param& p = l->get_param().layer_param_u.deform_conv_param;
+    return Ints{p.modulated, p.groups, p.deform_groups, p.kh,       p.kw, p.pad_t, p.pad_b,
+                p.pad_l,     p.pad_r,  p.stride_h,      p.stride_w, p.dh, p.dw,    p.trailing};
+  };
+  run_cases({
+      {"deform_conv2d",
+       {QYNET_DEFORM_CONV},
+       [&](const Converted& c) {
+         const GraphNode* l = only(c, QYNET_DEFORM_CONV);
+         EXPECT_EQ(record(l), (Ints{1, 1, 1, 3, 3, 1, 1, 1, 1, 1, 2, 1, 1, 2}));
+         EXPECT_EQ(input_names(l).at(0), qy::input(c.graph, 1));
+         EXPECT_EQ(input_names(l).at(1), qy::input(c.graph, 2));
+         EXPECT_EQ(input_names(l).at(2), qy::input(c.graph, 3));
+         EXPECT_EQ(output_names(l), c.outputs);
+       }},
+  });
+}
+
 TEST_F(ConvPoolConverters, PoolingWindowsFollowPyTorchsReading) {
   run_cases({
       // resnet's stem pooling.

@@ -30,6 +30,7 @@ namespace qytest {
 inline const char* kNNConvertScript = R"PY(
 import torch.nn as nn
 import torch.nn.functional as F
+import torchvision
 
 torch.manual_seed(11)
 
@@ -89,6 +90,10 @@ trace_fn("conv1d_weight", lambda x, w: F.conv1d(x, w, cb, 2), r(1, 3, 9),
 trace_fn("conv3d_weight", lambda x, w: F.conv3d(x, w), r(1, 2, 4, 4, 4), r(3, 2, 2, 2, 2))
 trace_fn("deconv_weight", lambda x, w: F.conv_transpose2d(x, w), r(1, 3, 4, 4),
          r(3, 2, 2, 2))
+dw = r(3, 2, 3, 3)
+db = r(3)
+trace_fn("deform_conv2d", lambda x, off, m: torchvision.ops.deform_conv2d(
+    x, off, dw, db, (1, 2), 1, 1, m), r(1, 2, 6, 6), r(1, 18, 6, 3), r(1, 9, 6, 3))
 ck = r(4, 3, 3, 3)
 trace_fn("conv_bias_computed", lambda x, b: F.conv2d(x, ck, b), r(1, 3, 6, 6), r(4))
 

@@ -24,6 +24,12 @@
 #define IN_SHAPE(i) ::qy::valueShape(getInputValue(i).val)
 #define OUT_SHAPE ::qy::convertShapeType(getOutputShape(0))
 
+// The registrar `register_aten_<name>` of "aten::<name>", creating the
+// converter class of that name.
+#define QY_REGISTER_ATEN(name)                   \
+  static OperationRegister register_aten_##name( \
+      "aten::" #name, [](const torch::jit::Node& node) -> QYOp* { return new name(node); });
+
 namespace qy {
 
 // A copyData buffer of float elements as the layer helpers take it.

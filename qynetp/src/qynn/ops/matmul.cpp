@@ -202,16 +202,11 @@ class einsum : public QYOp {
   }
 };
 
-#define QY_REGISTER_PRODUCT(name)                \
-  static OperationRegister register_aten_##name( \
-      "aten::" #name, [](const torch::jit::Node& node) -> QYOp* { return new name(node); });
-
-QY_REGISTER_PRODUCT(mm)
-QY_REGISTER_PRODUCT(matmul)
-QY_REGISTER_PRODUCT(bmm)
-QY_REGISTER_PRODUCT(addmm)
-QY_REGISTER_PRODUCT(linear)
-QY_REGISTER_PRODUCT(einsum)
-#undef QY_REGISTER_PRODUCT
+QY_REGISTER_ATEN(mm)
+QY_REGISTER_ATEN(matmul)
+QY_REGISTER_ATEN(bmm)
+QY_REGISTER_ATEN(addmm)
+QY_REGISTER_ATEN(linear)
+QY_REGISTER_ATEN(einsum)
 
 }  // namespace qy

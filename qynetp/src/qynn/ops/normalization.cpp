@@ -216,15 +216,10 @@ class norm : public QYOp {
   }
 };
 
-#define QY_REGISTER_NORM(name)                   \
-  static OperationRegister register_aten_##name( \
-      "aten::" #name, [](const torch::jit::Node& node) -> QYOp* { return new name(node); });
-
-QY_REGISTER_NORM(batch_norm)
-QY_REGISTER_NORM(instance_norm)
-QY_REGISTER_NORM(layer_norm)
-QY_REGISTER_NORM(group_norm)
-QY_REGISTER_NORM(norm)
-#undef QY_REGISTER_NORM
+QY_REGISTER_ATEN(batch_norm)
+QY_REGISTER_ATEN(instance_norm)
+QY_REGISTER_ATEN(layer_norm)
+QY_REGISTER_ATEN(group_norm)
+QY_REGISTER_ATEN(norm)
 
 }  // namespace qy
