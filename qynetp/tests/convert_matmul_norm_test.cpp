@@ -224,7 +224,7 @@ TEST_F(MatmulNormConverters, Normalisations) {
       // Evaluation mode, identity affine part: one batch-norm layer.
       {"bn_identity",
        {QYNET_BATCHNORM},
-       false,
+       true,
        [](const Converted& c) {
          const GraphNode* l = computing(c)[0];
          EXPECT_EQ(output_names(l), c.outputs);
@@ -232,7 +232,7 @@ TEST_F(MatmulNormConverters, Normalisations) {
        }},
       {"bn_affine",
        {QYNET_BATCHNORM, QYNET_SCALE},
-       false,
+       true,
        [](const Converted& c) {
          const std::vector<GraphNode*> l = computing(c);
          const std::string p = node_prefix(l[0]);
@@ -241,8 +241,8 @@ TEST_F(MatmulNormConverters, Normalisations) {
          EXPECT_EQ(node_prefix(l[1]), p);
          EXPECT_EQ(l[1]->ins.size(), 3u);  // the zero bias is passed
        }},
-      {"bn_plain", {QYNET_BATCHNORM}, false, kNothing},
-      {"bn_bias_only", {QYNET_BATCHNORM, QYNET_BIASADD}, false, kNothing},
+      {"bn_plain", {QYNET_BATCHNORM}, true, kNothing},
+      {"bn_bias_only", {QYNET_BATCHNORM, QYNET_BIASADD}, true, kNothing},
       // Training mode: statistics of the batch over every axis but 1.
       {"bn_train", with(kStatistics, {QYNET_SCALE}), true,
        [](const Converted& c) {
@@ -257,14 +257,14 @@ TEST_F(MatmulNormConverters, Normalisations) {
       // bias passed as absent.
       {"in_identity",
        {QYNET_GROUP_NORM},
-       false,
+       true,
        [](const Converted& c) {
          const group_norm_layer_param& p =
              computing(c)[0]->get_param().layer_param_u.group_norm_param;
          EXPECT_EQ(p.group_num, 3);
          EXPECT_EQ(p.affine, 0);
        }},
-      {"in_running", {QYNET_BATCHNORM, QYNET_SCALE}, false, kNothing},
+      {"in_running", {QYNET_BATCHNORM, QYNET_SCALE}, true, kNothing},
       {"ln_affine",
        with(kStatistics,
             {QYNET_EXPAND_DIM, QYNET_BROADCAST_BINARY, QYNET_EXPAND_DIM, QYNET_BROADCAST_BINARY}),
@@ -287,7 +287,7 @@ TEST_F(MatmulNormConverters, Normalisations) {
        }},
       {"gn_identity",
        {QYNET_GROUP_NORM},
-       false,
+       true,
        [](const Converted& c) {
          const group_norm_layer_param& p =
              computing(c)[0]->get_param().layer_param_u.group_norm_param;
@@ -296,7 +296,7 @@ TEST_F(MatmulNormConverters, Normalisations) {
        }},
       {"gn_affine",
        {QYNET_GROUP_NORM},
-       false,
+       true,
        [](const Converted& c) {
          EXPECT_EQ(computing(c)[0]->get_param().layer_param_u.group_norm_param.affine, 3);
        }},
