@@ -33,6 +33,7 @@
 #ifndef QYNETP_TESTS_LAYER_DUMP_H_
 #define QYNETP_TESTS_LAYER_DUMP_H_
 
+#include <sys/wait.h>
 #include <torch/script.h>
 
 #include <cstdint>
@@ -247,12 +248,29 @@ inline bool dump_layers(void* handle, const std::string& dir) {
 // A TorchScript forward walked into a fresh QY7104X compiler object (the
 // front end's handle), until every requested output is produced. The module
 // and graph stay alive with it.
+// Its folder is removed with it.
 struct ConvertedForward {
   torch::jit::Module module;
   std::shared_ptr<torch::jit::Graph> graph;
   void* handle = nullptr;
   std::string dir;                   // the compiler object's folder
   std::vector<std::string> outputs;  // the requested outputs, as named in the graph
+
+  ConvertedForward() = default;
+  ConvertedForward(const ConvertedForward&) = delete;
+  ConvertedForward& operator=(const ConvertedForward&) = delete;
+  ConvertedForward(ConvertedForward&& o) noexcept
+      : module(std::move(o.module)),
+        graph(std::move(o.graph)),
+        handle(o.handle),
+        dir(std::move(o.dir)),
+        outputs(std::move(o.outputs)) {
+    o.dir.clear();
+  }
+  ~ConvertedForward() {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
 };
 
 // An empty `outputs` requests every leaf of the forward's results.

@@ -108,14 +108,38 @@ def _identity(layer, ins):
     return [ins[0].copy()]
 
 
+def _ties_to_odd(x):
+    f = np.floor(x)
+    d = x - f
+    return np.where(d > 0.5, f + 1, np.where(d < 0.5, f, np.where(f % 2 == 0, f + 1, f)))
+
+
+# ROUND_MODE_T of a float-to-integer conversion: ROUND_* round to the nearest
+# integer, ties as named; TRIM_* round in the named direction.
+ROUNDING = {
+    0: lambda x: np.sign(x) * np.floor(np.abs(x) + 0.5),  # ROUND_INF
+    1: lambda x: np.floor(x + 0.5),  # ROUND_UP
+    2: lambda x: np.ceil(x - 0.5),  # ROUND_DOWN
+    3: np.rint,  # ROUND_EVEN
+    4: _ties_to_odd,  # ROUND_ODD
+    5: lambda x: np.sign(x) * np.ceil(np.abs(x) - 0.5),  # ROUND_ZERO
+    6: np.trunc,  # TRIM_ZERO
+    7: lambda x: np.sign(x) * np.ceil(np.abs(x)),  # TRIM_INF
+    8: np.ceil,  # TRIM_UP
+    9: np.floor,  # TRIM_DOWN
+}
+
+
 def _dtype_convert(layer, ins):
-    dtype_o = layer.u("i", 4)[0]
+    dtype_o, mode = layer.u("ii", 4)
     t = NP_TYPES.get(dtype_o)
     if t is None:
         raise NotImplementedError("conversion to data type %d" % dtype_o)
     x = ins[0]
     if np.issubdtype(t, np.integer) and np.issubdtype(x.dtype, np.floating):
-        x = np.trunc(x)
+        if mode not in ROUNDING:
+            raise NotImplementedError("rounding mode %d" % mode)
+        x = ROUNDING[mode](x.astype(np.float64))
     return [x.astype(t)]
 
 
