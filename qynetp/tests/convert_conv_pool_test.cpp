@@ -479,6 +479,7 @@ TEST_F(ConvPoolConverters, FatalChecksEndWithTheirTexts) {
       {"conv3d_weight", "3-D convolution whose weight the network computes"},
       {"deconv_weight", "transposed convolution whose weight the network computes"},
       {"conv_same_uneven", "padding \"same\" .* needs 3 padded positions on spatial axis 0"},
+      {"pool_computed_kernel", "max_pool:12\\] Check failed: IS_CONST\\(i\\) "},
       {"pool_divisor", "the divisor override of .* is not supported"},
       {"pool_dilated", "Check failed: dilation\\[i\\] == 1 "},
       {"pool1d_rank2", "Check failed: ID\\(0\\) == 3 \\|\\| ID\\(0\\) == 4 "},

@@ -181,6 +181,12 @@ class Pool1dRank2(nn.Module):
         return torch.max_pool1d(x, [2])
 
 
+class ComputedKernel(nn.Module):
+    def forward(self, x, k: int):
+        return torch.max_pool2d(x, [k, k])
+
+
+script("pool_computed_kernel", ComputedKernel(), r(1, 2, 6, 6), torch.tensor(2))
 script("pool_empty_stride", EmptyStride(), r(1, 2, 6, 9))
 script("pool_short_stride", ShortPoolStride(), r(1, 2, 9, 9))
 script("pool_divisor", Divisor(), r(1, 2, 6, 6))
