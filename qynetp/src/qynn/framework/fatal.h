@@ -10,6 +10,12 @@
 
 #define QY_FATAL_AT(unit, line) ::google::LogMessageFatal(unit, line).stream()
 #define QY_INFO_AT(unit, line) ::google::LogMessage(unit, line).stream()
+// A converter's check: "Check failed: ", the condition as written and a
+// blank, at the unit and line its users know it by.
+#define QY_CHECK_AT(unit, line, cond) \
+  if (cond) {                         \
+  } else                              \
+    QY_FATAL_AT(unit, line) << "Check failed: " #cond " "
 
 namespace qy {
 

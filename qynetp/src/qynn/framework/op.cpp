@@ -116,14 +116,7 @@ std::vector<std::string> QYOp::getTensorNames(const std::string& list) {
 void QYOp::addConstant(size_t i) {
   const c10::IValue* v = getInputValue(i).val;
   const std::shared_ptr<unsigned char> data = copyData(v);
-  const DATA_TYPE_T type = qy::dtype(v);
-  std::vector<int> shape;
-  if (v->isTensor()) {
-    shape = convertShapeType(v->toTensor().sizes());
-  } else if (v->isIntList() || v->isDoubleList()) {
-    shape = {static_cast<int>(v->toListRef().size())};
-  }
-  addConst(getInputTaggedName(i), shape, type, data.get());
+  addConst(getInputTaggedName(i), valueShape(v), qy::dtype(v), data.get());
 }
 
 void QYOp::tryAddConstant(size_t i) {

@@ -426,6 +426,14 @@ std::vector<int> convertListToVec(const c10::List<long>& list) {
   return v;
 }
 
+std::vector<int> valueShape(const c10::IValue* value) {
+  if (value->isTensor()) return convertShapeType(value->toTensor().sizes());
+  if (value->isIntList() || value->isDoubleList()) {
+    return {static_cast<int>(value->toListRef().size())};
+  }
+  return {};
+}
+
 std::vector<int> calcBcastShape(const std::vector<int>& a, const std::vector<int>& b) {
   std::vector<int> x = a, y = b;
   while (x.size() < y.size()) x.insert(x.begin(), 1);

@@ -69,6 +69,9 @@ bool isAllSame<float>(const at::Tensor& tensor, float value);
 std::vector<int> convertShapeType(const c10::ArrayRef<long>& sizes);
 std::vector<int64_t> convertShapeType(const std::vector<int>& shape);
 std::vector<int> convertListToVec(const c10::List<long>& list);
+// The shape under which a converter hands a node input over: a tensor's
+// sizes, [length] for an integer or float list, [] for anything else.
+std::vector<int> valueShape(const c10::IValue* value);
 std::vector<int> calcBcastShape(const std::vector<int>& a, const std::vector<int>& b);
 std::string getValueInfo(const c10::IValue* value);
 

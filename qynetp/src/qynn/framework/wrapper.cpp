@@ -528,27 +528,27 @@ void addDeformConv(const std::string& input, const Shape& inputShape,
 void addPool(const std::string& input, const Shape& inputShape, const std::string& output,
              const Shape& outputShape, const std::string& layerName, int kh, int kw, int padH,
              int padW, int strideH, int strideW, bool average, int averageMode, bool global,
-             bool ceilMode) {
+             int ceilMode) {
   const int* outShapes[1] = {fixed(outputShape, 4, "addPool")};
   const int outDims[1] = {4};
   const char* outNames[1] = {output.c_str()};
   add_pooling_layer(getHandle(), fixed(inputShape, 4, "addPool"), 4, input.c_str(), 1, outShapes,
                     outDims, outNames, kh, kw, padH, padH, padW, padW, strideH, strideW,
-                    average ? 1 : 0, averageMode, global ? 1 : 0, ceilMode ? 1 : 0,
+                    average ? 1 : 0, averageMode, global ? 1 : 0, ceilMode,
                     layerName.c_str(), nullptr);
 }
 
 void addPool(const std::string& input, const Shape& inputShape, const std::string& output,
              const Shape& outputShape, const std::string& layerName, int kt, int kh, int kw,
              int padT, int padH, int padW, int strideT, int strideH, int strideW, bool average,
-             int averageMode, bool global, bool ceilMode) {
+             int averageMode, bool global, int ceilMode) {
   const int* outShapes[1] = {fixed(outputShape, 5, "addPool")};
   const int outDims[1] = {5};
   const char* outNames[1] = {output.c_str()};
   add_pooling3d_layer(getHandle(), fixed(inputShape, 5, "addPool"), 5, input.c_str(), 1,
                       outShapes, outDims, outNames, kt, kh, kw, padT, padT, padH, padH, padW,
                       padW, strideT, strideH, strideW, average ? 1 : 0, averageMode,
-                      global ? 1 : 0, ceilMode ? 1 : 0, layerName.c_str(), nullptr);
+                      global ? 1 : 0, ceilMode, layerName.c_str(), nullptr);
 }
 
 void addConst(const std::string& name, const Shape& shape, DATA_TYPE_T type, const void* data) {

@@ -168,11 +168,11 @@ void addDeformConv(const std::string& input, const Shape& inputShape,
 void addPool(const std::string& input, const Shape& inputShape, const std::string& output,
              const Shape& outputShape, const std::string& layerName, int kh, int kw, int padH,
              int padW, int strideH, int strideW, bool average, int averageMode, bool global,
-             bool ceilMode);
+             int ceilMode);
 void addPool(const std::string& input, const Shape& inputShape, const std::string& output,
              const Shape& outputShape, const std::string& layerName, int kt, int kh, int kw,
              int padT, int padH, int padW, int strideT, int strideH, int strideW, bool average,
-             int averageMode, bool global, bool ceilMode);
+             int averageMode, bool global, int ceilMode);
 
 // Constants, host layers, control flow and detection.
 void addConst(const std::string& name, const Shape& shape, DATA_TYPE_T type, const void* data);
