@@ -1,0 +1,251 @@
+// Converts TorchScript fixtures through the front end's graph walker and
+// reads back what the converters recorded in the compiler's graph: layers
+// in creation order, their records, tensors and coefficient data. Each
+// conversion runs in a child process (the front end's tables are
+// process-wide and never reset).
+#ifndef QYNETP_TESTS_NN_CONVERTER_FIXTURES_H_
+#define QYNETP_TESTS_NN_CONVERTER_FIXTURES_H_
+
+#include <gtest/gtest.h>
+#include <torch/script.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "builders_fixture.h"
+#include "front_end_fixtures.h"
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "layers/qycompiler_layer_type.h"
+#include "qycompiler.h"
+#include "qycompiler_if.h"
+#include "qycompiler_net.h"
+#include "qynn/framework/compiler.h"
+#include "qynn/framework/handle.h"
+#include "qynn/framework/net.h"
+#include "qynn/framework/util.h"
+#include "torch_fixtures.h"
+
+namespace qytest {
+
+inline const char* kNnConverterScript = R"PY(
+import numpy as np
+import torch.nn.functional as F
+from typing import List
+
+torch.manual_seed(64)
+
+# A test-only operator whose result (an integer list) is computed, never
+# constant: it stands for a size or pad list the network computes.
+lib = torch.library.Library("qyfe", "DEF")
+lib.define("sizes(Tensor x) -> int[]")
+lib.impl("sizes", lambda x: list(x.shape), "CPU")
+
+
+def keep(name, module, args, traced=True, extra=None):
+    """Saves a traced (or scripted) module, its inputs in0.. and eager outputs out0.."""
+    module = module.eval()
+    m = torch.jit.trace(module, args) if traced else torch.jit.script(module)
+    m.save(out + "/" + name + ".pt")
+    with torch.no_grad():
+        res = module(*args)
+    if not isinstance(res, (tuple, list)):
+        res = (res,)
+    flat = []
+    for r in res:
+        flat += list(r) if isinstance(r, (tuple, list)) else [r]
+    values = {"in%d" % i: a for i, a in enumerate(args) if isinstance(a, torch.Tensor)}
+    values.update({"out%d" % i: r for i, r in enumerate(flat)})
+    values.update(extra or {})
+    save_values(name + "_values.pt", values)
+
+
+class Fn(torch.nn.Module):
+    def __init__(self, fn):
+        super().__init__()
+        self.fn = fn
+
+    def forward(self, x):
+        return self.fn(x)
+
+
+# Softmax family.
+x234 = torch.randn(2, 3, 4)
+
+
+class Softmaxes(torch.nn.Module):
+    def forward(self, x):
+        return (torch.softmax(x, 0), torch.softmax(x, 1), torch.softmax(x, 2),
+                torch.softmax(x, -1), torch.softmax(x, -2), torch.softmax(x, -3),
+                torch.log_softmax(x, 0), torch.log_softmax(x, 1), torch.log_softmax(x, -1))
+
+
+keep("softmax_script", Softmaxes(), (x234,), traced=False)
+keep("softmax_trace", torch.nn.Sequential(torch.nn.Softmax(-1), torch.nn.LogSoftmax(1)),
+     (torch.randn(8, 10),))
+
+x4 = torch.randn(1, 4, 6, 6)
+shared = torch.nn.PReLU()
+channel = torch.nn.PReLU(4)
+with torch.no_grad():
+    channel.weight.copy_(torch.tensor([0.1, -0.2, 0.3, 0.25]))
+    shared.weight.fill_(0.375)
+keep("prelu", torch.nn.Sequential(shared, channel), (x4,),
+     extra={"shared": shared.weight.detach().clone(), "channel": channel.weight.detach().clone()})
+
+
+class Glus(torch.nn.Module):
+    def forward(self, x):
+        return F.glu(x, -1), F.glu(x, 1)
+
+
+keep("glu", Glus(), (x4,))
+
+
+class Cumsums(torch.nn.Module):
+    def forward(self, x):
+        return (torch.cumsum(x, 1), torch.cumsum(x, -1, dtype=torch.int64),
+                torch.cumsum(x, 0, dtype=torch.float32))
+
+
+keep("cumsum", Cumsums(), (torch.randn(3, 5) * 4,))
+
+
+class IntCumsum(torch.nn.Module):
+    def forward(self, x):
+        return torch.cumsum(x, 0)
+
+
+keep("cumsum_int", IntCumsum(), (torch.arange(6, dtype=torch.int32),), traced=False)
+
+keep("dropout_trace", torch.nn.Sequential(torch.nn.Dropout(0.3),
+                                          torch.nn.AlphaDropout(0.2), torch.nn.Dropout2d(0.1),
+                                          torch.nn.Dropout(0.5, inplace=True)), (x4,))
+
+
+class InplaceDropouts(torch.nn.Module):
+    def forward(self, x):
+        y = torch.dropout_(x, 0.5, False)
+        y = torch.alpha_dropout_(y, 0.5, False)
+        return torch.feature_dropout_(y, 0.5, False)
+
+
+keep("dropout_inplace", InplaceDropouts(), (x4,), traced=False)
+
+
+class TrainDropout(torch.nn.Module):
+    def forward(self, x):
+        return torch.dropout(x, 0.5, True)
+
+
+keep("dropout_train", TrainDropout(), (x4,), traced=False)
+
+
+class FlagDropout(torch.nn.Module):
+    def forward(self, x, t: bool):
+        return torch.dropout(x, 0.5, t)
+
+
+torch.jit.script(FlagDropout()).save(out + "/dropout_flag.pt")
+)PY";
+
+inline const std::string& nn_fixture_dir() {
+  static const std::string dir =
+      python_has_module("torch") ? make_fixture_dir(kNnConverterScript) : std::string();
+  return dir;
+}
+
+#define QY_REQUIRE_NN_FIXTURES()                                        \
+  do {                                                                  \
+    if (::qytest::nn_fixture_dir().empty()) {                           \
+      GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)"; \
+    }                                                                   \
+  } while (0)
+
+// The values a fixture saved beside its module: inputs in0.., eager
+// outputs out0.. and whatever else the script computed.
+inline torch::jit::Module nn_values(const std::string& name) {
+  return torch::jit::load(nn_fixture_dir() + "/" + name + "_values.pt");
+}
+
+inline at::Tensor nn_value(const std::string& name, const std::string& key) {
+  return nn_values(name).attr(key).toTensor();
+}
+
+// One fixture converted: the walker ran until every leaf of the forward's
+// result was produced.
+struct Converted {
+  torch::jit::Module module;
+  std::shared_ptr<torch::jit::Graph> graph;
+  void* handle = nullptr;
+  std::vector<std::string> outputs;  // leaf names of the forward's result
+
+  // Inputs in0.. of the values file, unless `args` is given.
+  explicit Converted(const std::string& name, std::vector<c10::IValue> args = {}) {
+    handle = create_qycompiler_dir("QY7104X", make_temp_dir().c_str());
+    qy::setHandle(handle);
+    module = qy::loadPTFile(nn_fixture_dir() + "/" + name + ".pt");
+    graph = qy::getForward(module);
+    if (args.empty()) {
+      const torch::jit::Module values = nn_values(name);
+      for (int i = 0; values.hasattr("in" + std::to_string(i)); ++i) {
+        args.push_back(values.attr("in" + std::to_string(i)));
+      }
+    }
+    qy::QYNet net({});
+    for (size_t i = 0; i < args.size(); ++i) net.addInput(qy::input(graph, i + 1), args[i]);
+    outputs = qy::unpackNames(graph, qy::output(graph, 0));
+    std::unordered_set<std::string> left(outputs.begin(), outputs.end());
+    net.run(handle, module, graph, left);
+    EXPECT_TRUE(left.empty());
+  }
+
+  qycompiler::NetGraph* net_graph() const {
+    return static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net()->get_net_graph();
+  }
+
+  // Every layer in creation order, net-output markers apart.
+  std::vector<const qycompiler::GraphNode*> layers() const {
+    std::vector<const qycompiler::GraphNode*> out;
+    for (const auto& kv : net_graph()->get_basic_graph()->get_layers()) {
+      if (!kv.second->is(qycompiler::QYNET_OUTPUT)) out.push_back(kv.second);
+    }
+    return out;
+  }
+
+  std::vector<qycompiler::layer_type> types() const {
+    std::vector<qycompiler::layer_type> t;
+    for (const auto* l : layers()) t.push_back(l->get_type());
+    return t;
+  }
+
+  const qycompiler::GraphEdge* tensor(const std::string& name) const {
+    return net_graph()->get_tensor_by_name(name);
+  }
+
+  // The layer that writes `name`, or null.
+  const qycompiler::GraphNode* producer(const std::string& name) const {
+    const qycompiler::GraphEdge* t = tensor(name);
+    return t == nullptr ? nullptr : t->get_src_layer();
+  }
+
+  // Host data of a constant or coefficient tensor, as T; empty when the
+  // tensor does not exist.
+  template <typename T = float>
+  std::vector<T> data(const std::string& name) const {
+    const qycompiler::GraphEdge* t = tensor(name);
+    return t == nullptr ? std::vector<T>() : data_of<T>(t);
+  }
+};
+
+inline std::vector<float> floats_of(const at::Tensor& t) {
+  const at::Tensor c = t.contiguous().to(at::kFloat);
+  return std::vector<float>(c.data_ptr<float>(), c.data_ptr<float>() + c.numel());
+}
+
+}  // namespace qytest
+
+#endif  // QYNETP_TESTS_NN_CONVERTER_FIXTURES_H_
