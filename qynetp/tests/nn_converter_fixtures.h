@@ -150,6 +150,112 @@ class FlagDropout(torch.nn.Module):
 
 
 torch.jit.script(FlagDropout()).save(out + "/dropout_flag.pt")
+
+# Padding.
+x3 = torch.randn(2, 3, 7)
+
+
+class TracedPads(torch.nn.Module):
+    def forward(self, x, y):
+        return (F.pad(x, (1, 2, 3, 4), value=2.5), F.pad(y, (2, 1)),
+                F.pad(y, (1, 2), mode="reflect"), torch.nn.ReflectionPad2d((2, 1, 0, 3))(x),
+                torch.nn.ConstantPad1d((0, 3), -1.0)(y))
+
+
+keep("pad_trace", TracedPads(), (x4, x3))
+
+
+class ScriptPads(torch.nn.Module):
+    def forward(self, x, v, w, u):
+        return (torch.constant_pad_nd(x, [1, 1], 3), torch.constant_pad_nd(v, [1, 2, 0, 1, 2, 0]),
+                torch.ops.aten.reflection_pad1d(x, [2, 3]),
+                torch.ops.aten.reflection_pad2d(w, [1, 0, 2, 1]), torch.constant_pad_nd(u, [2, 1]))
+
+
+keep("pad_script", ScriptPads(), (x3, torch.randn(1, 2, 3, 4, 5), x4, torch.randn(5)),
+     traced=False)
+
+
+class PadMode(torch.nn.Module):
+    def __init__(self, pads: List[int], mode: str):
+        super().__init__()
+        self.pads = pads
+        self.mode = mode
+
+    def forward(self, x):
+        return F.pad(x, self.pads, self.mode)
+
+
+keep("pad_replicate", PadMode([1, 1], "replicate"), (x3,))
+keep("pad_negative", PadMode([-1, -1], "constant"), (x3,))
+keep("pad_eight", PadMode([1, 1, 1, 1, 1, 1, 1, 1], "constant"), (x4,))
+keep("pad_six_4d", PadMode([1, 1, 1, 1, 1, 1], "constant"), (x4,))
+
+
+# A constant input padded by a list the network computes.
+class ComputedPads(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.register_buffer("k", torch.randn(2, 3))
+
+    def forward(self, x):
+        return torch.constant_pad_nd(self.k, torch.ops.qyfe.sizes(x), 0.5)
+
+
+computed = ComputedPads()
+keep("pad_computed", computed, (torch.randn(1, 2),), traced=False, extra={"k": computed.k})
+
+
+# Resampling.
+class SizedUpsample(torch.nn.Module):
+    def forward(self, x):
+        return (F.interpolate(x, size=(40, 60)),
+                F.interpolate(x, size=(9, 7), mode="bilinear", align_corners=True))
+
+
+keep("upsample_size", SizedUpsample(), (torch.randn(1, 3, 20, 30),))
+
+SCALES = [(2.0, 2.0), (1.5, 1.5), (0.5, 0.5), (1.3, 2.7), (3.0, 1.0), (0.75, 1.25), (1.1, 0.9)]
+
+
+class ScaledUpsample(torch.nn.Module):
+    def forward(self, x):
+        r = []
+        for h, w in SCALES:
+            r.append(F.interpolate(x, scale_factor=(h, w)))
+        r.append(F.interpolate(x, scale_factor=(1.5, 2.0), mode="bilinear", align_corners=True))
+        r.append(F.interpolate(x, scale_factor=(0.5, 1.5), mode="bilinear", align_corners=False))
+        return tuple(r)
+
+
+SIZES = [(15, 7), (20, 30), (5, 9), (2, 3), (11, 13)]
+keep("upsample_scale", ScaledUpsample(), (torch.randn(1, 2, 15, 7),))
+for i, (h, w) in enumerate(SIZES):
+    x = torch.randn(1, 2, h, w)
+    with torch.no_grad():
+        r = ScaledUpsample()(x)
+    save_values("upsample_scale_%d_values.pt" % i,
+                dict([("in0", x)] + [("out%d" % k, v) for k, v in enumerate(r)]))
+
+
+class ConstUpsample(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.register_buffer("k", torch.randn(1, 2, 3, 3))
+
+    def forward(self, x):
+        return torch.ops.aten.upsample_nearest2d(self.k, torch.ops.qyfe.sizes(x), None)
+
+
+keep("upsample_const", ConstUpsample(), (torch.randn(6, 4),), traced=False)
+
+
+class Shuffles(torch.nn.Module):
+    def forward(self, x):
+        return F.pixel_shuffle(x, 2), F.pixel_unshuffle(x, 2), x.unfold(-1, 3, 2), x.unfold(1, 2, 1)
+
+
+keep("shuffle", Shuffles(), (torch.randn(1, 16, 8, 6),))
 )PY";
 
 inline const std::string& nn_fixture_dir() {
