@@ -184,3 +184,43 @@ TEST_F(ActivationLike, FatalChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The recorded layers, evaluated with numpy on the fixture's inputs, give
+// what eager PyTorch gave.
+TEST_F(ActivationLike, LayersEqualTorch) {
+  for (const char* name :
+       {"softmax_script", "softmax_trace", "prelu", "glu", "dropout_trace", "dropout_inplace"}) {
+    SCOPED_TRACE(name);
+    QY_FRONT_END_CHILD({
+      Converted c(name);
+      std::string log;
+      EXPECT_EQ(qytest::evaluate_layers(c, qytest::nn_named_inputs(c, name),
+                                        qytest::nn_named_outputs(c, name), &log),
+                0)
+          << log;
+    });
+  }
+}
+
+// The FP32 sums. The int64 one is summed in FP32 and converted afterwards,
+// while torch converts each element first: they agree on integral inputs
+// only, which the last case keeps to.
+TEST_F(ActivationLike, CumsumEqualsTorch) {
+  QY_FRONT_END_CHILD({
+    Converted c("cumsum");
+    auto outputs = qytest::nn_named_outputs(c, "cumsum");
+    outputs.erase(outputs.begin() + 1);
+    std::string log;
+    EXPECT_EQ(qytest::evaluate_layers(c, qytest::nn_named_inputs(c, "cumsum"), outputs, &log), 0)
+        << log;
+    const at::Tensor whole = at::round(qytest::nn_value("cumsum", "in0"));
+    EXPECT_EQ(qytest::evaluate_layers(c, {{qy::input(c.graph, 1), whole}},
+                                      {{c.outputs[1], at::cumsum(whole, -1, at::kLong)}}, &log),
+              0)
+        << log;
+  });
+}
+
+}  // namespace

@@ -253,3 +253,60 @@ TEST_F(PadResample, ShuffleAndUnfoldLayers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The recorded layers, evaluated with numpy on the fixture's inputs, give
+// what eager PyTorch gave.
+TEST_F(PadResample, PaddingShuffleAndUnfoldEqualTorch) {
+  for (const char* name : {"pad_trace", "pad_script", "pad_computed", "shuffle"}) {
+    SCOPED_TRACE(name);
+    QY_FRONT_END_CHILD({
+      Converted c(name);
+      std::string log;
+      EXPECT_EQ(qytest::evaluate_layers(c, qytest::nn_named_inputs(c, name),
+                                        qytest::nn_named_outputs(c, name), &log),
+                0)
+          << log;
+    });
+  }
+}
+
+// One conversion, evaluated on inputs of other sizes: the target shapes
+// the recorded layers compute equal the sizes torch gives, for every scale.
+TEST_F(PadResample, UpsamplingTargetSizesFollowTheInput) {
+  QY_FRONT_END_CHILD({
+    Converted c("upsample_scale");
+    for (int i = 0; i < 5; ++i) {
+      const std::string values = "upsample_scale_" + std::to_string(i);
+      const at::Tensor x = qytest::nn_value(values, "in0");
+      SCOPED_TRACE(x.sizes());
+      std::vector<std::pair<std::string, at::Tensor>> expected;
+      for (size_t k = 0; k < c.outputs.size(); ++k) {
+        const GraphNode* interp = c.producer(c.outputs[k]);
+        ASSERT_NE(interp, nullptr);
+        const std::vector<int64_t> sizes =
+            qytest::nn_value(values, "out" + std::to_string(k)).sizes().vec();
+        expected.emplace_back(interp->get_input_tensors().at(1)->get_name(),
+                              at::tensor(sizes).to(at::kInt));
+      }
+      std::string log;
+      EXPECT_EQ(qytest::evaluate_layers(c, {{qy::input(c.graph, 1), x}}, expected, &log), 0) << log;
+    }
+  });
+}
+
+// Given sizes: nearest and bilinear with aligned corners, as torch computes
+// them from the input and output sizes.
+TEST_F(PadResample, UpsamplingToAGivenSizeEqualsTorch) {
+  QY_FRONT_END_CHILD({
+    Converted c("upsample_size");
+    std::string log;
+    EXPECT_EQ(qytest::evaluate_layers(c, qytest::nn_named_inputs(c, "upsample_size"),
+                                      qytest::nn_named_outputs(c, "upsample_size"), &log),
+              0)
+        << log;
+  });
+}
+
+}  // namespace

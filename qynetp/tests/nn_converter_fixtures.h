@@ -19,6 +19,7 @@
 #include "front_end_fixtures.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "layer_dump.h"
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler.h"
 #include "qycompiler_if.h"
@@ -281,37 +282,24 @@ inline at::Tensor nn_value(const std::string& name, const std::string& key) {
   return nn_values(name).attr(key).toTensor();
 }
 
+// The fixture's inputs in0.. from its values file.
+inline std::vector<c10::IValue> nn_inputs(const std::string& name) {
+  std::vector<c10::IValue> args;
+  const torch::jit::Module values = nn_values(name);
+  for (int i = 0; values.hasattr("in" + std::to_string(i)); ++i) {
+    args.push_back(values.attr("in" + std::to_string(i)));
+  }
+  return args;
+}
+
 // One fixture converted: the walker ran until every leaf of the forward's
-// result was produced.
-struct Converted {
-  torch::jit::Module module;
-  std::shared_ptr<torch::jit::Graph> graph;
-  void* handle = nullptr;
-  std::vector<std::string> outputs;  // leaf names of the forward's result
+// result was produced; on the fixture's own inputs unless `args` is given.
+struct Converted : ConvertedForward {
+  explicit Converted(const std::string& name, const std::vector<c10::IValue>& args = {})
+      : ConvertedForward(convert_forward(nn_fixture_dir() + "/" + name + ".pt",
+                                         args.empty() ? nn_inputs(name) : args)) {}
 
-  // Inputs in0.. of the values file, unless `args` is given.
-  explicit Converted(const std::string& name, std::vector<c10::IValue> args = {}) {
-    handle = create_qycompiler_dir("QY7104X", make_temp_dir().c_str());
-    qy::setHandle(handle);
-    module = qy::loadPTFile(nn_fixture_dir() + "/" + name + ".pt");
-    graph = qy::getForward(module);
-    if (args.empty()) {
-      const torch::jit::Module values = nn_values(name);
-      for (int i = 0; values.hasattr("in" + std::to_string(i)); ++i) {
-        args.push_back(values.attr("in" + std::to_string(i)));
-      }
-    }
-    qy::QYNet net({});
-    for (size_t i = 0; i < args.size(); ++i) net.addInput(qy::input(graph, i + 1), args[i]);
-    outputs = qy::unpackNames(graph, qy::output(graph, 0));
-    std::unordered_set<std::string> left(outputs.begin(), outputs.end());
-    net.run(handle, module, graph, left);
-    EXPECT_TRUE(left.empty());
-  }
-
-  qycompiler::NetGraph* net_graph() const {
-    return static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net()->get_net_graph();
-  }
+  qycompiler::NetGraph* net_graph() const { return net_graph_of(handle); }
 
   // Every layer in creation order, net-output markers apart.
   std::vector<const qycompiler::GraphNode*> layers() const {
@@ -350,6 +338,55 @@ struct Converted {
 inline std::vector<float> floats_of(const at::Tensor& t) {
   const at::Tensor c = t.contiguous().to(at::kFloat);
   return std::vector<float>(c.data_ptr<float>(), c.data_ptr<float>() + c.numel());
+}
+
+// Dumps the converted layers and evaluates them with numpy
+// (layer_interpreter_shapes.py) on `inputs`, comparing the tensors named in
+// `expected`; the interpreter's exit status (0: all equal), its output in
+// `log`.
+inline int evaluate_layers(const Converted& c,
+                           const std::vector<std::pair<std::string, at::Tensor>>& inputs,
+                           const std::vector<std::pair<std::string, at::Tensor>>& expected,
+                           std::string* log, const std::string& extra = "") {
+  const std::string dir = make_temp_dir();
+  if (!dump_layers(c.handle, dir + "/dump")) return -1;
+  std::string args = "'" + dir + "/dump'";
+  int n = 0;
+  for (const auto* list : {&inputs, &expected}) {
+    for (const auto& [name, value] : *list) {
+      const std::string file = dir + "/" + std::to_string(n++) + ".npy";
+      if (!write_npy(file, value)) return -1;
+      args +=
+          std::string(list == &inputs ? " --input '" : " --compare '") + name + "=" + file + "'";
+    }
+  }
+  const std::string cmd = std::string(QY_TEST_PYTHON) + " '" + QY_TEST_SOURCE_DIR +
+                          "/tests/layer_interpreter_shapes.py' " + args + " " + extra + " > '" +
+                          dir + "/log' 2>&1";
+  const int status = std::system(cmd.c_str());
+  *log = read_text(dir + "/log");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The graph's input names paired with the fixture's inputs in0.., and its
+// result leaves with the eager outputs out0.., for evaluate_layers.
+inline std::vector<std::pair<std::string, at::Tensor>> nn_named_inputs(const Converted& c,
+                                                                       const std::string& name) {
+  std::vector<std::pair<std::string, at::Tensor>> named;
+  const std::vector<c10::IValue> args = nn_inputs(name);
+  for (size_t i = 0; i < args.size(); ++i) {
+    named.emplace_back(qy::input(c.graph, i + 1), args[i].toTensor());
+  }
+  return named;
+}
+
+inline std::vector<std::pair<std::string, at::Tensor>> nn_named_outputs(const Converted& c,
+                                                                        const std::string& name) {
+  std::vector<std::pair<std::string, at::Tensor>> named;
+  for (size_t k = 0; k < c.outputs.size(); ++k) {
+    named.emplace_back(c.outputs[k], nn_value(name, "out" + std::to_string(k)));
+  }
+  return named;
 }
 
 }  // namespace qytest
