@@ -257,6 +257,111 @@ class Shuffles(torch.nn.Module):
 
 
 keep("shuffle", Shuffles(), (torch.randn(1, 16, 8, 6),))
+
+# Recurrent layers. The packed arrays the layers must carry, re-laid here
+# from the modules' named parameters: per layer, the forward then the reverse
+# direction; W_ih then W_hh, each gate block transposed; the biases as they are.
+def packed(rnn, gates):
+    hidden = rnn.hidden_size
+    dirs = [""] + (["_reverse"] if rnn.bidirectional else [])
+    weights, biases = [], []
+    for layer in range(rnn.num_layers):
+        for sfx in dirs:
+            for kind in ("ih", "hh"):
+                m = getattr(rnn, "weight_%s_l%d%s" % (kind, layer, sfx)).detach().numpy()
+                weights += [m[g * hidden:(g + 1) * hidden].T.ravel() for g in range(gates)]
+        for sfx in dirs if rnn.bias else []:
+            for kind in ("ih", "hh"):
+                biases.append(getattr(rnn, "bias_%s_l%d%s" % (kind, layer, sfx)).detach().numpy())
+    values = {"weights": torch.from_numpy(np.concatenate(weights))}
+    if biases:
+        values["biases"] = torch.from_numpy(np.concatenate(biases))
+    return values
+
+
+class Rnn(torch.nn.Module):
+    def __init__(self, rnn):
+        super().__init__()
+        self.rnn = rnn
+
+    def forward(self, x, h):
+        return self.rnn(x, h)
+
+
+class RnnConstState(torch.nn.Module):
+    def __init__(self, rnn, state):
+        super().__init__()
+        self.rnn = rnn
+        self.register_buffer("h", state)
+
+    def forward(self, x):
+        return self.rnn(x, self.h)
+
+
+class Lstm(torch.nn.Module):
+    def __init__(self, rnn):
+        super().__init__()
+        self.rnn = rnn
+
+    def forward(self, x, h, c):
+        return self.rnn(x, (h, c))
+
+
+class LstmConstState(torch.nn.Module):
+    def __init__(self, rnn, h, c):
+        super().__init__()
+        self.rnn = rnn
+        self.register_buffer("h", h)
+        self.register_buffer("c", c)
+
+    def forward(self, x):
+        return self.rnn(x, (self.h, self.c))
+
+
+gru = torch.nn.GRU(4, 5, num_layers=2, bidirectional=True, batch_first=True)
+keep("gru_trace", Rnn(gru), (torch.randn(2, 3, 4), torch.randn(4, 2, 5)), extra=packed(gru, 3))
+gru = torch.nn.GRU(3, 4, bias=False, bidirectional=True)
+keep("gru_const_state", RnnConstState(gru, torch.zeros(2, 2, 4)), (torch.randn(5, 2, 3),),
+     extra=packed(gru, 3))
+
+
+class ScriptGru(torch.nn.Module):
+    def __init__(self, rnn, train: bool):
+        super().__init__()
+        self.rnn = rnn
+        self.train_flag = train
+
+    def forward(self, x, h):
+        r = self.rnn
+        return torch.gru(x, h, [r.weight_ih_l0, r.weight_hh_l0, r.bias_ih_l0, r.bias_hh_l0], True,
+                         1, 0.25, self.train_flag, False, False)
+
+
+class FlagGru(torch.nn.Module):
+    def __init__(self, rnn):
+        super().__init__()
+        self.rnn = rnn
+
+    def forward(self, x, h, train: bool):
+        r = self.rnn
+        return torch.gru(x, h, [r.weight_ih_l0, r.weight_hh_l0, r.bias_ih_l0, r.bias_hh_l0], True,
+                         1, 0.25, train, False, False)
+
+
+gru = torch.nn.GRU(4, 6)
+gru_in = (torch.randn(3, 2, 4), torch.randn(1, 2, 6))
+keep("gru_script", ScriptGru(gru, False), gru_in, traced=False, extra=packed(gru, 3))
+keep("gru_train", ScriptGru(gru, True), gru_in, traced=False)
+torch.jit.script(FlagGru(gru)).save(out + "/gru_flag.pt")
+
+lstm = torch.nn.LSTM(4, 5, num_layers=2, bidirectional=True)
+keep("lstm_trace", Lstm(lstm), (torch.randn(3, 2, 4), torch.randn(4, 2, 5), torch.randn(4, 2, 5)),
+     extra=packed(lstm, 4))
+lstm = torch.nn.LSTM(3, 4, bias=False, batch_first=True)
+keep("lstm_const_state", LstmConstState(lstm, torch.randn(1, 2, 4), torch.randn(1, 2, 4)),
+     (torch.randn(2, 5, 3),), extra=packed(lstm, 4))
+keep("lstm_proj", Lstm(torch.nn.LSTM(4, 6, proj_size=3)),
+     (torch.randn(3, 2, 4), torch.randn(1, 2, 3), torch.randn(1, 2, 6)))
 )PY";
 
 inline const std::string& nn_fixture_dir() {
