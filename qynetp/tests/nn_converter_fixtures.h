@@ -362,6 +362,86 @@ keep("lstm_const_state", LstmConstState(lstm, torch.randn(1, 2, 4), torch.randn(
      (torch.randn(2, 5, 3),), extra=packed(lstm, 4))
 keep("lstm_proj", Lstm(torch.nn.LSTM(4, 6, proj_size=3)),
      (torch.randn(3, 2, 4), torch.randn(1, 2, 3), torch.randn(1, 2, 6)))
+
+# Embeddings.
+class Embeddings(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.plain = torch.nn.Embedding(10, 3)
+        self.padded = torch.nn.Embedding(10, 3, padding_idx=0)
+
+    def forward(self, i):
+        return self.plain(i), self.padded(i)
+
+
+emb = Embeddings()
+keep("embedding", emb, (torch.tensor([[1, 2, 0], [9, 4, 4]]),),
+     extra={"plain": emb.plain.weight.detach().clone(),
+            "padded": emb.padded.weight.detach().clone()})
+
+
+class TableInput(torch.nn.Module):
+    def forward(self, w, i):
+        return torch.embedding(w, i, -1, False, False)
+
+
+keep("embedding_table", TableInput(), (torch.randn(6, 4), torch.tensor([5, 0, 2, 5])),
+     traced=False)
+
+
+class Bags(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.bags = torch.nn.ModuleList(
+            [torch.nn.EmbeddingBag(10, 3, mode=m) for m in ("sum", "mean", "max")])
+
+    def forward(self, i, o):
+        return self.bags[0](i, o), self.bags[1](i, o), self.bags[2](i, o)
+
+
+bag_in = (torch.tensor([1, 2, 4, 5, 4, 3, 2, 9]), torch.tensor([0, 3, 3, 6]))
+keep("bags", Bags(), bag_in)
+
+
+class Bag(torch.nn.Module):
+    def __init__(self, w, mode: int, grad: bool, last: bool):
+        super().__init__()
+        self.register_buffer("w", w)
+        self.mode = mode
+        self.grad = grad
+        self.last = last
+
+    def forward(self, i, o):
+        y, a, b, c = torch.embedding_bag(self.w, i, o, self.grad, self.mode, False, None,
+                                         self.last)
+        return y
+
+
+class BagWeighted(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.register_buffer("w", torch.randn(10, 3))
+
+    def forward(self, i, o, p):
+        y, a, b, c = torch.embedding_bag(self.w, i, o, False, 0, False, p, False)
+        return y
+
+
+class BagTable(torch.nn.Module):
+    def forward(self, w, i, o):
+        y, a, b, c = torch.embedding_bag(w, i, o, False, 0, False, None, False)
+        return y
+
+
+table = torch.randn(10, 3)
+keep("bag_double", Bag(table.double(), 2, False, False), bag_in, traced=False,
+     extra={"table": table.double()})
+keep("bag_grad", Bag(table, 0, True, False), bag_in, traced=False)
+keep("bag_last", Bag(table, 0, False, True), bag_in, traced=False)
+keep("bag_2d", Bag(table, 0, False, False), (torch.tensor([[1, 2], [3, 4]]), torch.tensor([0, 1])),
+     traced=False)
+keep("bag_weighted", BagWeighted(), bag_in + (torch.rand(8),), traced=False)
+keep("bag_table", BagTable(), (table,) + bag_in, traced=False)
 )PY";
 
 inline const std::string& nn_fixture_dir() {
