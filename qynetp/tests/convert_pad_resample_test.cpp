@@ -310,3 +310,35 @@ TEST_F(PadResample, UpsamplingToAGivenSizeEqualsTorch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Arguments the converters read at compile time, given as net inputs: each
+// converter stops at its constness check.
+TEST_F(PadResample, ComputedArgumentsAreRefused) {
+  const c10::IValue x = at::randn({1, 4, 2, 2});
+  const std::vector<c10::IValue> args = {x,
+                                         c10::IValue(int64_t{1}),
+                                         at::full({1}, 0.25),
+                                         c10::IValue(int64_t{2}),
+                                         c10::IValue(false),
+                                         c10::IValue(0.5)};
+  const char* patterns[] = {
+      "softmax.*Check failed: IS_CONST\\(1\\) ",
+      "log_softmax.*Check failed: IS_CONST\\(1\\) ",
+      "prelu.*Check failed: IS_CONST\\(1\\) ",
+      "glu.*Check failed: IS_CONST\\(1\\) ",
+      "cumsum.*Check failed: IS_CONST\\(1\\) ",
+      "pixel_shuffle.*Check failed: IS_CONST\\(1\\) ",
+      "pixel_unshuffle.*Check failed: IS_CONST\\(1\\) ",
+      "unfold.*Check failed: IS_CONST\\(i\\) ",
+      "upsample.*Check failed: IS_CONST\\(2\\) ",
+      "pad.*Check failed: IS_CONST\\(2\\) ",
+  };
+  for (size_t k = 0; k < std::size(patterns); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_DEATH({ Converted c("argument_" + std::to_string(k), args); }, patterns[k]);
+  }
+}
+
+}  // namespace

@@ -442,6 +442,24 @@ keep("bag_2d", Bag(table, 0, False, False), (torch.tensor([[1, 2], [3, 4]]), tor
      traced=False)
 keep("bag_weighted", BagWeighted(), bag_in + (torch.rand(8),), traced=False)
 keep("bag_table", BagTable(), (table,) + bag_in, traced=False)
+
+# Arguments that must be constants, given as net inputs: one module per
+# operator (scripting needs their source in a file).
+ARGUMENT_CASES = [
+    "torch.softmax(x, d)", "torch.log_softmax(x, d)", "torch.prelu(x, w)", "torch.ops.aten.glu(x, d)",
+    "torch.cumsum(x, d)", "torch.pixel_shuffle(x, r)", "torch.pixel_unshuffle(x, r)",
+    "x.unfold(1, r, 1)", "torch.ops.aten.upsample_bilinear2d(x, [4, 4], a, None)",
+    "torch.constant_pad_nd(x, [1, 1], v)"]
+with open(out + "/argument_cases.py", "w") as f:
+    f.write("import torch\nimport torch.nn.functional as F\n")
+    for k, expr in enumerate(ARGUMENT_CASES):
+        f.write("class Case%d(torch.nn.Module):\n"
+                "    def forward(self, x, d: int, w, r: int, a: bool, v: float):\n"
+                "        return %s\n" % (k, expr))
+sys.path.insert(0, out)
+import argument_cases
+for k in range(len(ARGUMENT_CASES)):
+    torch.jit.script(getattr(argument_cases, "Case%d" % k)()).save(out + "/argument_%d.pt" % k)
 )PY";
 
 inline const std::string& nn_fixture_dir() {
