@@ -192,15 +192,7 @@ namespace {
 TEST_F(ActivationLike, LayersEqualTorch) {
   for (const char* name :
        {"softmax_script", "softmax_trace", "prelu", "glu", "dropout_trace", "dropout_inplace"}) {
-    SCOPED_TRACE(name);
-    QY_FRONT_END_CHILD({
-      Converted c(name);
-      std::string log;
-      EXPECT_EQ(qytest::evaluate_layers(c, qytest::nn_named_inputs(c, name),
-                                        qytest::nn_named_outputs(c, name), &log),
-                0)
-          << log;
-    });
+    qytest::expect_layers_equal_torch(name);
   }
 }
 

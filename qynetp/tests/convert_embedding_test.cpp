@@ -113,15 +113,7 @@ TEST_F(Embedding, DoubleTableIsCopiedAsFloats) {
 
 TEST_F(Embedding, LayersEqualTorch) {
   for (const char* name : {"embedding", "embedding_table", "bags", "bag_double"}) {
-    SCOPED_TRACE(name);
-    QY_FRONT_END_CHILD({
-      Converted c(name);
-      std::string log;
-      EXPECT_EQ(qytest::evaluate_layers(c, qytest::nn_named_inputs(c, name),
-                                        qytest::nn_named_outputs(c, name), &log),
-                0)
-          << log;
-    });
+    qytest::expect_layers_equal_torch(name);
   }
 }
 

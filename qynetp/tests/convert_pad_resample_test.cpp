@@ -260,15 +260,7 @@ namespace {
 // what eager PyTorch gave.
 TEST_F(PadResample, PaddingShuffleAndUnfoldEqualTorch) {
   for (const char* name : {"pad_trace", "pad_script", "pad_computed", "shuffle"}) {
-    SCOPED_TRACE(name);
-    QY_FRONT_END_CHILD({
-      Converted c(name);
-      std::string log;
-      EXPECT_EQ(qytest::evaluate_layers(c, qytest::nn_named_inputs(c, name),
-                                        qytest::nn_named_outputs(c, name), &log),
-                0)
-          << log;
-    });
+    qytest::expect_layers_equal_torch(name);
   }
 }
 
@@ -299,14 +291,7 @@ TEST_F(PadResample, UpsamplingTargetSizesFollowTheInput) {
 // Given sizes: nearest and bilinear with aligned corners, as torch computes
 // them from the input and output sizes.
 TEST_F(PadResample, UpsamplingToAGivenSizeEqualsTorch) {
-  QY_FRONT_END_CHILD({
-    Converted c("upsample_size");
-    std::string log;
-    EXPECT_EQ(qytest::evaluate_layers(c, qytest::nn_named_inputs(c, "upsample_size"),
-                                      qytest::nn_named_outputs(c, "upsample_size"), &log),
-              0)
-        << log;
-  });
+  qytest::expect_layers_equal_torch("upsample_size");
 }
 
 }  // namespace

@@ -85,15 +85,7 @@ TEST_F(Recurrent, PackedArraysFlagsAndStates) {
 TEST_F(Recurrent, LayersEqualTorch) {
   for (const char* name :
        {"gru_trace", "gru_const_state", "gru_script", "lstm_trace", "lstm_const_state"}) {
-    SCOPED_TRACE(name);
-    QY_FRONT_END_CHILD({
-      Converted c(name);
-      std::string log;
-      EXPECT_EQ(qytest::evaluate_layers(c, qytest::nn_named_inputs(c, name),
-                                        qytest::nn_named_outputs(c, name), &log),
-                0)
-          << log;
-    });
+    qytest::expect_layers_equal_torch(name);
   }
 }
 

@@ -592,6 +592,18 @@ inline std::vector<std::pair<std::string, at::Tensor>> nn_named_outputs(const Co
   return named;
 }
 
+// Converts the fixture in a child process and expects its recorded layers,
+// evaluated with numpy on the fixture's inputs, to give its eager outputs.
+inline void expect_layers_equal_torch(const std::string& name) {
+  SCOPED_TRACE(name);
+  QY_FRONT_END_CHILD({
+    Converted c(name);
+    std::string log;
+    EXPECT_EQ(evaluate_layers(c, nn_named_inputs(c, name), nn_named_outputs(c, name), &log), 0)
+        << log;
+  });
+}
+
 }  // namespace qytest
 
 #endif  // QYNETP_TESTS_NN_CONVERTER_FIXTURES_H_

@@ -66,16 +66,7 @@ class embedding_bag : public QYOp {
   }
 };
 
-namespace {
-
-template <typename T>
-QYOp* make(const torch::jit::Node& node) {
-  return new T(node);
-}
-
-}  // namespace
-
-static OperationRegister register_aten_embedding("aten::embedding", make<embedding>);
-static OperationRegister register_aten_embedding_bag("aten::embedding_bag", make<embedding_bag>);
+static OperationRegister register_aten_embedding("aten::embedding", makeOp<embedding>);
+static OperationRegister register_aten_embedding_bag("aten::embedding_bag", makeOp<embedding_bag>);
 
 }  // namespace qy

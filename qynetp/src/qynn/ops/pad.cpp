@@ -106,19 +106,14 @@ class PadByMode : public pad {
   }
 };
 
-template <typename T>
-QYOp* make(const torch::jit::Node& node) {
-  return new T(node);
-}
-
 }  // namespace
 
 static OperationRegister register_aten_constant_pad_nd("aten::constant_pad_nd",
-                                                       make<constant_pad_nd>);
+                                                       makeOp<constant_pad_nd>);
 static OperationRegister register_aten_reflection_pad1d("aten::reflection_pad1d",
-                                                        make<reflection_pad1d>);
+                                                        makeOp<reflection_pad1d>);
 static OperationRegister register_aten_reflection_pad2d("aten::reflection_pad2d",
-                                                        make<reflection_pad2d>);
-static OperationRegister register_aten_pad("aten::pad", make<PadByMode>);
+                                                        makeOp<reflection_pad2d>);
+static OperationRegister register_aten_pad("aten::pad", makeOp<PadByMode>);
 
 }  // namespace qy

@@ -180,16 +180,7 @@ class lstm : public Recurrent {
   }
 };
 
-namespace {
-
-template <typename T>
-QYOp* make(const torch::jit::Node& node) {
-  return new T(node);
-}
-
-}  // namespace
-
-static OperationRegister register_aten_gru("aten::gru", make<gru>);
-static OperationRegister register_aten_lstm("aten::lstm", make<lstm>);
+static OperationRegister register_aten_gru("aten::gru", makeOp<gru>);
+static OperationRegister register_aten_lstm("aten::lstm", makeOp<lstm>);
 
 }  // namespace qy

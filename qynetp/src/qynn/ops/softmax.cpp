@@ -112,27 +112,19 @@ class dropout : public QYOp {
   }
 };
 
-namespace {
-
-template <typename T>
-QYOp* make(const torch::jit::Node& node) {
-  return new T(node);
-}
-
-}  // namespace
-
-static OperationRegister register_aten_softmax("aten::softmax", make<softmax>);
-static OperationRegister register_aten_log_softmax("aten::log_softmax", make<log_softmax>);
-static OperationRegister register_aten_prelu("aten::prelu", make<prelu>);
-static OperationRegister register_aten_inplace_prelu("aten::prelu_", make<prelu>);
-static OperationRegister register_aten_glu("aten::glu", make<glu>);
-static OperationRegister register_aten_cumsum("aten::cumsum", make<cumsum>);
-static OperationRegister register_aten_dropout("aten::dropout", make<dropout>);
-static OperationRegister register_aten_inplace_dropout("aten::dropout_", make<dropout>);
-static OperationRegister register_aten_alpha_dropout("aten::alpha_dropout", make<dropout>);
-static OperationRegister register_aten_inplace_alpha_dropout("aten::alpha_dropout_", make<dropout>);
-static OperationRegister register_aten_feature_dropout("aten::feature_dropout", make<dropout>);
+static OperationRegister register_aten_softmax("aten::softmax", makeOp<softmax>);
+static OperationRegister register_aten_log_softmax("aten::log_softmax", makeOp<log_softmax>);
+static OperationRegister register_aten_prelu("aten::prelu", makeOp<prelu>);
+static OperationRegister register_aten_inplace_prelu("aten::prelu_", makeOp<prelu>);
+static OperationRegister register_aten_glu("aten::glu", makeOp<glu>);
+static OperationRegister register_aten_cumsum("aten::cumsum", makeOp<cumsum>);
+static OperationRegister register_aten_dropout("aten::dropout", makeOp<dropout>);
+static OperationRegister register_aten_inplace_dropout("aten::dropout_", makeOp<dropout>);
+static OperationRegister register_aten_alpha_dropout("aten::alpha_dropout", makeOp<dropout>);
+static OperationRegister register_aten_inplace_alpha_dropout("aten::alpha_dropout_",
+                                                             makeOp<dropout>);
+static OperationRegister register_aten_feature_dropout("aten::feature_dropout", makeOp<dropout>);
 static OperationRegister register_aten_inplace_feature_dropout("aten::feature_dropout_",
-                                                               make<dropout>);
+                                                               makeOp<dropout>);
 
 }  // namespace qy

@@ -98,26 +98,38 @@ class upsample_bilinear2d : public upsample {
   explicit upsample_bilinear2d(const torch::jit::Node& node) : upsample(node, 1) {}
 };
 
-class pixel_shuffle : public QYOp {
+namespace {
+
+// Channel blocks of r x r moved into space (pixel shuffle) or back.
+class BlockShuffle : public QYOp {
  public:
-  using QYOp::QYOp;
+  BlockShuffle(const torch::jit::Node& node, bool inverse, const char* unit)
+      : QYOp(node), inverse_(inverse), unit_(unit) {}
   std::vector<int> addLayerInternal() override {
-    QY_OP_CHECK("pixel_shuffle", IS_CONST(1));
+    QY_OP_CHECK(unit_, IS_CONST(1));
     const int r = static_cast<int>(TO_INT(1));
-    addDepth2Space(getInputTaggedName(0), getOutputTaggedName(0), {r, r});
+    (inverse_ ? addSpace2Depth : addDepth2Space)(getInputTaggedName(0), getOutputTaggedName(0),
+                                                 {r, r});
     return {kValueArgument};
   }
+
+ private:
+  bool inverse_;
+  const char* unit_;
 };
 
-class pixel_unshuffle : public QYOp {
+}  // namespace
+
+class pixel_shuffle : public BlockShuffle {
  public:
-  using QYOp::QYOp;
-  std::vector<int> addLayerInternal() override {
-    QY_OP_CHECK("pixel_unshuffle", IS_CONST(1));
-    const int r = static_cast<int>(TO_INT(1));
-    addSpace2Depth(getInputTaggedName(0), getOutputTaggedName(0), {r, r});
-    return {kValueArgument};
-  }
+  explicit pixel_shuffle(const torch::jit::Node& node)
+      : BlockShuffle(node, false, "pixel_shuffle") {}
+};
+
+class pixel_unshuffle : public BlockShuffle {
+ public:
+  explicit pixel_unshuffle(const torch::jit::Node& node)
+      : BlockShuffle(node, true, "pixel_unshuffle") {}
 };
 
 class unfold : public QYOp {
@@ -135,22 +147,13 @@ class unfold : public QYOp {
   }
 };
 
-namespace {
-
-template <typename T>
-QYOp* make(const torch::jit::Node& node) {
-  return new T(node);
-}
-
-}  // namespace
-
 static OperationRegister register_aten_upsample_nearest2d("aten::upsample_nearest2d",
-                                                          make<upsample_nearest2d>);
+                                                          makeOp<upsample_nearest2d>);
 static OperationRegister register_aten_upsample_bilinear2d("aten::upsample_bilinear2d",
-                                                           make<upsample_bilinear2d>);
-static OperationRegister register_aten_pixel_shuffle("aten::pixel_shuffle", make<pixel_shuffle>);
+                                                           makeOp<upsample_bilinear2d>);
+static OperationRegister register_aten_pixel_shuffle("aten::pixel_shuffle", makeOp<pixel_shuffle>);
 static OperationRegister register_aten_pixel_unshuffle("aten::pixel_unshuffle",
-                                                       make<pixel_unshuffle>);
-static OperationRegister register_aten_unfold("aten::unfold", make<unfold>);
+                                                       makeOp<pixel_unshuffle>);
+static OperationRegister register_aten_unfold("aten::unfold", makeOp<unfold>);
 
 }  // namespace qy
