@@ -46,6 +46,10 @@ TEST_F(ActivationLike, SoftmaxAndLogSoftmaxOnEveryAxis) {
       EXPECT_EQ(qytest::shape_of(l->get_output_tensors()[0]), shape) << k;
     }
     EXPECT_EQ(c.layers().size(), std::size(cases));
+    std::vector<int> flags = qytest::output_flags(c, "aten::softmax");
+    const std::vector<int> log_flags = qytest::output_flags(c, "aten::log_softmax");
+    flags.insert(flags.end(), log_flags.begin(), log_flags.end());
+    EXPECT_EQ(flags, std::vector<int>(std::size(cases), 0x10));
   });
 }
 

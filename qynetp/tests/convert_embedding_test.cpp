@@ -105,6 +105,8 @@ TEST_F(Embedding, DoubleTableIsCopiedAsFloats) {
     const GraphNode* l = c.producer(c.outputs.at(0));
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(block_of(l), (std::vector<int32_t>{10, 3, 2}));
+    // Every output is flagged as produced, although only the bags are.
+    EXPECT_EQ(qytest::output_flags(c, "aten::embedding_bag"), std::vector<int>(4, 0x10));
     EXPECT_EQ(l->get_input_tensors()[0]->get_data_type(), DTYPE_FP32);
     EXPECT_EQ(qytest::data_of<float>(l->get_input_tensors()[0]),
               qytest::floats_of(qytest::nn_value("bag_double", "table")));

@@ -319,6 +319,7 @@ TEST_F(PadResample, ComputedArgumentsAreRefused) {
       "unfold.*Check failed: IS_CONST\\(i\\) ",
       "upsample.*Check failed: IS_CONST\\(2\\) ",
       "pad.*Check failed: IS_CONST\\(2\\) ",
+      "dropout.*Check failed: IS_CONST\\(1\\) ",
   };
   for (size_t k = 0; k < std::size(patterns); ++k) {
     SCOPED_TRACE(k);

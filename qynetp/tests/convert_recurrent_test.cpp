@@ -76,6 +76,9 @@ TEST_F(Recurrent, PackedArraysFlagsAndStates) {
       }
       ASSERT_EQ(l->get_output_tensors().size(), 1 + states);
       EXPECT_EQ(qytest::names_of(l->get_output_tensors()), c.outputs);
+      if (std::string(rc.fixture) == "gru_script") {
+        EXPECT_EQ(qytest::output_flags(c, "aten::gru"), std::vector<int>(2, 0x10));
+      }
     });
   }
 }

@@ -449,7 +449,7 @@ ARGUMENT_CASES = [
     "torch.softmax(x, d)", "torch.log_softmax(x, d)", "torch.prelu(x, w)", "torch.ops.aten.glu(x, d)",
     "torch.cumsum(x, d)", "torch.pixel_shuffle(x, r)", "torch.pixel_unshuffle(x, r)",
     "x.unfold(1, r, 1)", "torch.ops.aten.upsample_bilinear2d(x, [4, 4], a, None)",
-    "torch.constant_pad_nd(x, [1, 1], v)"]
+    "torch.constant_pad_nd(x, [1, 1], v)", "torch.dropout(x, v, False)"]
 with open(out + "/argument_cases.py", "w") as f:
     f.write("import torch\nimport torch.nn.functional as F\n")
     for k, expr in enumerate(ARGUMENT_CASES):
@@ -541,6 +541,19 @@ struct Converted : ConvertedForward {
 inline std::vector<float> floats_of(const at::Tensor& t) {
   const at::Tensor c = t.contiguous().to(at::kFloat);
   return std::vector<float>(c.data_ptr<float>(), c.data_ptr<float>() + c.numel());
+}
+
+// The value table's flag words of every output of the forward's nodes of
+// one kind, in node order (scripted fixtures: no calls to walk into).
+inline std::vector<int> output_flags(const Converted& c, const std::string& kind) {
+  std::vector<int> flags;
+  for (const torch::jit::Node* n : c.graph->nodes()) {
+    if (std::string(n->kind().toQualString()) != kind) continue;
+    for (const torch::jit::Value* v : n->outputs()) {
+      flags.push_back(qy::QYNet::getValues()->at(v->debugName()).flags);
+    }
+  }
+  return flags;
 }
 
 // Dumps the converted layers and evaluates them with numpy
