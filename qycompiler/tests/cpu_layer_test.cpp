@@ -359,6 +359,44 @@ TEST_F(CpuLayerTest, UnaryAndFloorDivisionThroughTheLibrary) {
   });
 }
 
+// Embedding bags of every mode, with an empty bag, against torch's own
+// embedding_bag.
+TEST_F(CpuLayerTest, EmbeddingBagThroughTheLibrary) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "the test Python lacks torch";
+  QY_IN_CHILD(true, {
+    qycpu_setup();
+    const std::vector<float> table = ramp(18, 0.25f, 13);
+    const std::vector<int32_t> index = {1, 2, 4, 5, 4, 3, 0, 2};
+    const std::vector<int32_t> offsets = {0, 3, 3, 6};
+    for (int mode = 0; mode < 3; ++mode) {
+      SCOPED_TRACE(mode);
+      TearDown();
+      SetUp();
+      const cpu_embedding_bag_param_t block{{6, 3, mode}};
+      GraphNode* l = cpu(CPU_EMBEDDING_BAG,
+                         {{"t", with_values(neuron({6, 3}), table)},
+                          {"i", with_ints(tp(QYNET_NEURON, DTYPE_INT32, {8}), index)},
+                          {"o", with_ints(tp(QYNET_NEURON, DTYPE_INT32, {4}), offsets)}},
+                         {{"y", unknown_output()}}, &block);
+      ASSERT_TRUE(net->layer_inference(l->get_id()));
+      EXPECT_EQ(shape_of("y"), (std::vector<int>{4, 3}));
+      EXPECT_EQ(T("y")->get_data_type(), DTYPE_FP32);
+      auto want =
+          numpy({{"t", table},
+                 {"i", std::vector<float>(index.begin(), index.end())},
+                 {"o", std::vector<float>(offsets.begin(), offsets.end())}},
+                "import torch\n"
+                "y = torch.nn.functional.embedding_bag(\n"
+                "    torch.from_numpy(i.astype(np.int64)), torch.from_numpy(t.reshape(6, 3)),\n"
+                "    torch.from_numpy(o.astype(np.int64)),\n"
+                "    mode=['sum', 'mean', 'max'][" +
+                    std::to_string(mode) + "]).numpy()\n",
+                {"y"});
+      EXPECT_EQ(T("y")->get_param().host_mem.to_vector<float>(), want["y"]);
+    }
+  });
+}
+
 TEST_F(CpuLayerTest, TopkFoldsConstantK) {
   QY_REQUIRE_NUMPY();
   QY_IN_CHILD(true, {

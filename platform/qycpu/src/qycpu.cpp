@@ -88,6 +88,17 @@ int gather_shape(const cpu_gather* p, const shapes_t& ins, shapes_t& outs) {
   return 0;
 }
 
+// Table [rows, width], indices [n], offsets [bags]: one row per bag. The
+// block's rows and width must describe the table.
+int embedding_bag_shape(const cpu_embedding_bag_param_t* p, const shapes_t& ins, shapes_t& outs) {
+  if (p == nullptr || ins.size() != 3 || outs.size() != 1) return -1;
+  const int rows = p->values[0], width = p->values[1], mode = p->values[2];
+  if (ins[0] != shape_t{rows, width} || ins[1].size() != 1 || ins[2].size() != 1) return -1;
+  if (mode < 0 || mode > 2) return -1;
+  outs[0] = {ins[2][0], width};
+  return 0;
+}
+
 int topk_shape(const cpu_topk_param* p, const shapes_t& ins, shapes_t& outs) {
   if (p == nullptr || ins.empty() || outs.empty() || outs.size() > 2) return -1;
   const int dim = normalize_axis(p->dim, static_cast<int>(ins[0].size()));
@@ -160,6 +171,8 @@ int infer_shapes(int op, const void* param, size_t size, const shapes_t& ins, sh
       return gather_shape(record<cpu_gather>(param, size), ins, outs);
     case CPU_TOPK:
       return topk_shape(record<cpu_topk_param>(param, size), ins, outs);
+    case CPU_EMBEDDING_BAG:
+      return embedding_bag_shape(record<cpu_embedding_bag_param_t>(param, size), ins, outs);
     case CPU_DEBUG:
       if (ins.size() != 1 || outs.size() != 1) return -1;
       outs[0] = ins[0];
@@ -211,6 +224,38 @@ void gather(const cpu_gather* p, const std::vector<float*>& ins, const shapes_t&
         continue;
       }
       std::copy(src + (o * extent + i) * inner, src + (o * extent + i + 1) * inner, d);
+    }
+  }
+}
+
+// As torch.nn.functional.embedding_bag: bag b reduces the table rows of
+// indices[offsets[b], offsets[b + 1]) (the last bag runs to the end) by sum,
+// mean or max (mode 0, 1, 2); an empty bag gives zeros. Indices and offsets
+// are INT32; an index outside the table contributes nothing.
+void embedding_bag(const cpu_embedding_bag_param_t* p, const std::vector<float*>& ins,
+                   const shapes_t& in_shapes, float* out) {
+  const int64_t rows = p->values[0], width = p->values[1];
+  const int mode = p->values[2];
+  const int64_t n = in_shapes[1][0], bags = in_shapes[2][0];
+  const float* table = ins[0];
+  const int32_t* index = reinterpret_cast<const int32_t*>(ins[1]);
+  const int32_t* offsets = reinterpret_cast<const int32_t*>(ins[2]);
+  for (int64_t b = 0; b < bags; ++b) {
+    const int64_t begin = std::clamp<int64_t>(offsets[b], 0, n);
+    const int64_t end = b + 1 < bags ? std::clamp<int64_t>(offsets[b + 1], begin, n) : n;
+    float* row = out + b * width;
+    std::fill(row, row + width, mode == 2 ? -INFINITY : 0.0f);
+    int64_t used = 0;
+    for (int64_t j = begin; j < end; ++j) {
+      if (index[j] < 0 || index[j] >= rows) continue;
+      const float* src = table + index[j] * width;
+      for (int64_t k = 0; k < width; ++k)
+        row[k] = mode == 2 ? std::max(row[k], src[k]) : row[k] + src[k];
+      ++used;
+    }
+    if (used == 0) std::fill(row, row + width, 0.0f);
+    if (mode == 1 && used > 0) {
+      for (int64_t k = 0; k < width; ++k) row[k] /= static_cast<float>(used);
     }
   }
 }
@@ -388,6 +433,7 @@ int qycpu_dtype(void* handle, int op_type, void* param, size_t param_size,
   switch (op_type) {
     case CPU_GATHER:
     case CPU_DEBUG:
+    case CPU_EMBEDDING_BAG:
       output_dtypes.assign(output_dtypes.size(), input_dtypes[0]);
       return 0;
     case CPU_TOPK:
@@ -443,6 +489,10 @@ void qycpu_process(void* handle, int op_type, void* param, int param_size,
       break;
     case CPU_TOPK:
       topk(record<cpu_topk_param>(param, size), inputs[0], input_shapes[0], outputs);
+      break;
+    case CPU_EMBEDDING_BAG:
+      embedding_bag(record<cpu_embedding_bag_param_t>(param, size), inputs, input_shapes,
+                    outputs[0]);
       break;
     case CPU_DEBUG: {
       const cpu_debug_param_t* p = record<cpu_debug_param_t>(param, size);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qynn/framework/fatal.h"
+#include "qynn/framework/op.h"
 #include "qynn/framework/util.h"
 
 // Only inside a qy::QYOp member: input i of the node.
@@ -36,6 +37,12 @@ inline std::vector<int> valueShape(const c10::IValue* v) {
   if (v->isTensor()) return convertShapeType(v->toTensor().sizes());
   if (v->isIntList() || v->isDoubleList()) return {static_cast<int>(v->toListRef().size())};
   return {};
+}
+
+// The registry's factory of a converter class.
+template <typename T>
+QYOp* makeOp(const torch::jit::Node& node) {
+  return new T(node);
 }
 
 }  // namespace qy
