@@ -55,9 +55,9 @@ class permute : public QYOp {
   std::vector<int> addLayerInternal() override {
     QY_OP_CHECK(isInputConstant(1), "permute", 8, "IS_CONST(1)");
     const std::vector<int> s = operandShape(getInputValue(0).val);
-    std::vector<int> order = convertListToVec(getInputValue(1).val->toIntList());
-    // The transpose layer takes input axes by position only.
-    for (int& o : order) o = normaliseDim(o, static_cast<int>(s.size()));
+    // Negative entries go on unchanged: the transpose layer counts them from
+    // the end.
+    const std::vector<int> order = convertListToVec(getInputValue(1).val->toIntList());
     addTranspose(getInputTaggedName(0), getOutputTaggedName(0), s, order.data());
     return {kValueArgument};
   }
