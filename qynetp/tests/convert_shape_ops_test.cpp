@@ -19,6 +19,7 @@
 #include "front_end_fixtures.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "layer_dump.h"
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler.h"
 #include "qycompiler_if.h"
@@ -189,6 +190,10 @@ struct Conversion {
         break;
       case qycompiler::QYNET_DTYPE_CONVERT:
         s << " " << u.dtype_convert_param.dtype_i << "->" << u.dtype_convert_param.dtype_o;
+        break;
+      case qycompiler::QYNET_CONST_BINARY:
+        s << (u.const_binary_param.binary_op == 10006 ? " ne " : " op ")
+          << u.const_binary_param.b_value;
         break;
       case qycompiler::QYNET_BROADCAST_BINARY:
         s << " op=" << u.broadcast_binary_param.binary_op;
@@ -517,7 +522,10 @@ TEST_F(ShapeConverters, TypeConversionsConvertOnlyBetweenFloatAndInteger) {
              1,
              {"SHAPE_REF(in0)->(@shape)", "STRIDESLICE(@shape)->(out0) b=[1] e=[2] s=[1] m=0/0/1"}},
             {"aten::Int", 0, {"IDENTITY(in0)->(out0)"}},
-            {"aten::Bool", 0, {"IDENTITY(in0)->(out0)"}},
+            // A bool is "not zero", as a float 0 or 1.
+            {"aten::Bool", 0, {"CONST_BINARY(in0)->(out0) ne 0"}},
+            {"aten::to", 3, {"CONST_BINARY(in0)->(out0) ne 0"}},
+            {"aten::to", 4, {"DTYPE_CONVERT(in0)->(@b2f) 6->0", "CONST_BINARY(@b2f)->(out0) ne 0"}},
             {"aten::is_floating_point", 0, {}},
         });
     const std::string fp = c.node("aten::is_floating_point", 0)->output(0)->debugName();
@@ -610,6 +618,44 @@ TEST_F(ShapeConverters, SplitSizesMayBeComputedOutsideDynamicMode) {
     Conversion c("run_time_args", {at::randn({2, 4}), at::randn({2})}, "split_size");
     expect_nodes(c, {{"aten::split", 0, {"SPLIT_TF(in0)->(out0[0],out0[1]) axis=1 sizes=[2]"}}});
   });
+}
+
+// What the recorded layers compute (numpy's interpreter of them, with
+// TensorFlow's slice rules) equals what eager PyTorch computes, for every
+// static fixture; the answers known on the host are left out.
+TEST_F(ShapeConverters, RecordedLayersComputeWhatTorchComputes) {
+  const std::pair<const char*, int> modules[] = {
+      {"slices", 1},        {"traced_slices", 1}, {"run_time_slices", 4},
+      {"select_narrow", 2}, {"joins", 2},         {"splits", 2},
+      {"axes", 2},          {"types", 2},         {"repeats", 4}};
+  for (const auto& m : modules) {
+    QY_FRONT_END_CHILD({
+      const std::string name = m.first;
+      const std::vector<c10::IValue> args = inputs_of(name, m.second);
+      Conversion c(name, args);
+      const std::string dir = qytest::make_temp_dir();
+      ASSERT_TRUE(qytest::dump_layers(c.handle, dir + "/dump"));
+      std::vector<std::pair<std::string, std::string>> ins, outs;
+      for (int i = 0; i < m.second; ++i) {
+        const std::string file = dir + "/in" + std::to_string(i) + ".npy";
+        ASSERT_TRUE(qytest::write_npy(file, args[i].toTensor()));
+        ins.emplace_back(qy::input(c.graph, i + 1), file);
+      }
+      const torch::jit::Module values =
+          torch::jit::load(qytest::shape_ops_dir() + "/" + name + "_values.pt");
+      const auto leaves = qy::unpackNames(c.graph, qy::output(c.graph, 0));
+      for (size_t k = 0; k < leaves.size(); ++k) {
+        const torch::jit::Value* v = c.value(leaves[k]);
+        if (v != nullptr && v->node()->kind() == c10::aten::is_floating_point) continue;
+        const std::string file = dir + "/out" + std::to_string(k) + ".npy";
+        ASSERT_TRUE(qytest::write_npy(file, values.attr("out" + std::to_string(k)).toTensor()));
+        outs.emplace_back(leaves[k], file);
+      }
+      const int status =
+          qytest::run_layer_interpreter(dir + "/dump", ins, outs, "", dir + "/interpreter.log");
+      EXPECT_EQ(status, 0) << name << "\n" << qytest::read_text(dir + "/interpreter.log");
+    });
+  }
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ torch.manual_seed(65)
 
 
 def flat(v):
-    if isinstance(v, (tuple, list)):
+    # A size list is one value of the graph.
+    if isinstance(v, (tuple, list)) and not isinstance(v, torch.Size):
         return [t for e in v for t in flat(e)]
     return [v]
 
@@ -152,10 +153,17 @@ class Types(torch.nn.Module):
         j = x.size(-1)
         k = int(i[1, 2])
         l = bool(x[0, 1])
-        return a, b, c, d, e, f, g, h, j, k, l, fp
+        m = x.to(torch.bool)
+        o = i.to(torch.bool)
+        return a, b, c, d, e, f, g, h, j, k, l, fp, m, o
 
 
-save("types", Types(), (torch.randn(2, 3), torch.randint(-9, 9, (2, 3))))
+# Zeros, which are false as bools.
+xs = torch.randn(2, 3)
+xs[1, 1] = 0
+js = torch.randint(-9, 9, (2, 3))
+js[0, 0] = 0
+save("types", Types(), (xs, js))
 
 
 class Repeats(torch.nn.Module):

@@ -23,6 +23,33 @@ void convertOrCopy(const std::string& input, const std::string& output,
   }
 }
 
+constexpr int kBinaryNe = 10006;
+
+bool holdsBool(const c10::IValue* v) {
+  return v->isBool() || (v->isTensor() && v->toTensor().scalar_type() == at::kBool);
+}
+
+// The value of `op`'s input 0 in the type of `result`. PyTorch's bool of a
+// number is "not zero", which the compiler holds as a float 0 or 1: a copy
+// of the number (a float 0.25) would not be a bool, so that takes a
+// comparison with 0. Otherwise a conversion where the compiler's types
+// differ.
+void castInput(const QYOp& op, const std::vector<int>& shape, const c10::IValue* result,
+               DATA_TYPE_T to) {
+  const c10::IValue* v = op.getInputValue(0).val;
+  const std::string x = op.getInputTaggedName(0), y = op.getOutputTaggedName(0);
+  if (!holdsBool(result) || holdsBool(v)) {
+    convertOrCopy(x, y, shape, dtype(v), to);
+    return;
+  }
+  std::string src = x;
+  if (dtype(v) != DTYPE_FP32) {
+    src = op.desc("b2f");
+    addDtypeConvert(x, src, shape, dtype(v), DTYPE_FP32);
+  }
+  addConstBinary(src, y, shape, 0.0f, kBinaryNe, false);
+}
+
 }  // namespace
 
 class to : public QYOp {
@@ -30,8 +57,8 @@ class to : public QYOp {
   explicit to(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
     QY_OP_CHECK(isInputConstant(1), "to", 8, "IS_CONST(1)");
-    convertOrCopy(getInputTaggedName(0), getOutputTaggedName(0), operandShape(getInputValue(0).val),
-                  dtype(getInputValue(0).val), dtype(getOutputValue(0).val));
+    castInput(*this, operandShape(getInputValue(0).val), getOutputValue(0).val,
+              dtype(getOutputValue(0).val));
     return {kValueArgument};
   }
 };
@@ -41,8 +68,8 @@ class type_as : public QYOp {
   explicit type_as(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
     tryAddConstant(0);
-    convertOrCopy(getInputTaggedName(0), getOutputTaggedName(0), operandShape(getInputValue(0).val),
-                  dtype(getInputValue(0).val), dtype(getInputValue(1).val));
+    castInput(*this, operandShape(getInputValue(0).val), getInputValue(1).val,
+              dtype(getInputValue(1).val));
     return {kValueArgument};
   }
 };
@@ -56,7 +83,7 @@ class scalar_cast : public QYOp {
   std::vector<int> addLayerInternal() override {
     const c10::IValue* v = getInputValue(0).val;
     if (v->isTensor()) QY_OP_CHECK(v->toTensor().dim() == 0, unit_, 8, "ID(0) == 0");
-    convertOrCopy(getInputTaggedName(0), getOutputTaggedName(0), {}, dtype(v), type_);
+    castInput(*this, {}, getOutputValue(0).val, type_);
     return {kValueArgument};
   }
 
