@@ -435,7 +435,7 @@ TEST_F(ShapeConverters, JoinsConcatenateTheListElements) {
 // gives 4, 1; equal parts are given by their count; one part is a copy.
 TEST_F(ShapeConverters, SplitsCutIntoTheUnpackedElements) {
   QY_FRONT_END_CHILD({
-    Conversion c("splits", inputs_of("splits", 2));
+    Conversion c("splits", inputs_of("splits", 3));
     expect_nodes(
         c,
         {
@@ -450,6 +450,12 @@ TEST_F(ShapeConverters, SplitsCutIntoTheUnpackedElements) {
               "SQUEEZE_DIM(out0[0]$$split)->(out0[0]) axes=[0]",
               "SQUEEZE_DIM(out0[1]$$split)->(out0[1]) axes=[0]"}},
             {"aten::split_with_sizes", 1, {"IDENTITY(in0)->(out0[0])"}},
+            // Nine parts of 17: seven and the rest, then the rest cut in two.
+            {"aten::split",
+             1,
+             {"SPLIT_TF(in0)->(out0[0],out0[1],out0[2],out0[3],out0[4],out0[5],"
+              "out0[6],@rest0) axis=1 sizes=[2,2,2,2,2,2,2,3]",
+              "SPLIT_TF(@rest0)->(out0[7],out0[8]) axis=1 sizes=[2,1]"}},
         });
   });
 }
@@ -626,7 +632,7 @@ TEST_F(ShapeConverters, SplitSizesMayBeComputedOutsideDynamicMode) {
 TEST_F(ShapeConverters, RecordedLayersComputeWhatTorchComputes) {
   const std::pair<const char*, int> modules[] = {
       {"slices", 1},        {"traced_slices", 1}, {"run_time_slices", 4},
-      {"select_narrow", 2}, {"joins", 2},         {"splits", 2},
+      {"select_narrow", 2}, {"joins", 2},         {"splits", 3},
       {"axes", 2},          {"types", 2},         {"repeats", 4}};
   for (const auto& m : modules) {
     QY_FRONT_END_CHILD({

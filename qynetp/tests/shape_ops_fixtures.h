@@ -107,7 +107,7 @@ save("joins", Joins(), (torch.randn(2, 3, 4), torch.randn(2, 5, 4)))
 
 
 class Splits(torch.nn.Module):
-    def forward(self, x, y):
+    def forward(self, x, y, z):
         c0, c1, c2 = torch.chunk(y, 3, 1)
         s0, s1 = torch.split(y, 4, 1)
         w0, w1 = y.split_with_sizes([1, 4], 1)
@@ -115,10 +115,13 @@ class Splits(torch.nn.Module):
         q0, q1 = y.chunk(2, -1)
         v0, v1 = torch.unbind(x, 0)
         (z0,) = y.split_with_sizes([5], 1)
-        return c0, c1, c2, s0, s1, w0, w1, e0, q0, q1, v0, v1, z0
+        # Nine parts, more than one split layer takes.
+        n0, n1, n2, n3, n4, n5, n6, n7, n8 = z.split(2, 1)
+        return (c0, c1, c2, s0, s1, w0, w1, e0, q0, q1, v0, v1, z0,
+                n0, n1, n2, n3, n4, n5, n6, n7, n8)
 
 
-save("splits", Splits(), (torch.randn(2, 3, 4), torch.randn(2, 5, 4)))
+save("splits", Splits(), (torch.randn(2, 3, 4), torch.randn(2, 5, 4), torch.randn(1, 17, 2)))
 
 
 class Axes(torch.nn.Module):

@@ -60,6 +60,8 @@ class stack : public cat_stack {
 
 namespace {
 
+constexpr size_t kMaxSplitSizes = 8;
+
 // Cuts input 0 of `op` along dim into the elements of its output list. The
 // part sizes come from the reference list: PyTorch makes fewer or shorter
 // parts than a count or a split size alone would say.
@@ -85,12 +87,23 @@ void splitIntoList(const QYOp& op, int dim, const Names& outs) {
     addSplit(input, outs, dim, count, 1);
     return;
   }
-  if (sizes.size() > 8) {
-    QY_FATAL_AT("split", 30) << "a split into " << sizes.size()
-                             << " parts of different sizes (at most 8) at node "
-                             << getNodeName(&op.getNode());
+  // The split layer takes at most 8 sizes: longer lists are cut 7 parts at
+  // a time, the rest going on as one part to the next split.
+  std::string src = input;
+  size_t first = 0;
+  for (int round = 0; sizes.size() - first > kMaxSplitSizes; ++round) {
+    Names names(outs.begin() + first, outs.begin() + first + kMaxSplitSizes - 1);
+    std::vector<int> part(sizes.begin() + first, sizes.begin() + first + kMaxSplitSizes - 1);
+    int rest = 0;
+    for (size_t i = first + kMaxSplitSizes - 1; i < sizes.size(); ++i) rest += sizes[i];
+    names.push_back(op.desc("rest" + std::to_string(round)));
+    part.push_back(rest);
+    addSplit(src, names, dim, part.data(), static_cast<int>(part.size()));
+    src = names.back();
+    first += kMaxSplitSizes - 1;
   }
-  addSplit(input, outs, dim, sizes.data(), static_cast<int>(sizes.size()));
+  const Names last(outs.begin() + first, outs.end());
+  addSplit(src, last, dim, sizes.data() + first, static_cast<int>(last.size()));
 }
 
 }  // namespace
