@@ -626,6 +626,38 @@ TEST_F(ShapeConverters, SplitSizesMayBeComputedOutsideDynamicMode) {
   });
 }
 
+// Converts `name` (its forward, with the saved inputs) and has numpy's
+// interpreter of the recorded layers compare every returned tensor with
+// eager PyTorch's; the answers known on the host are left out.
+// `also` checks more of the same conversion (one per process).
+void expect_layers_compute_torch(const std::string& name, int inputs,
+                                 const std::function<void(const Conversion&)>& also = {}) {
+  const std::vector<c10::IValue> args = inputs_of(name, inputs);
+  Conversion c(name, args);
+  if (also) also(c);
+  const std::string dir = qytest::make_temp_dir();
+  ASSERT_TRUE(qytest::dump_layers(c.handle, dir + "/dump"));
+  std::vector<std::pair<std::string, std::string>> ins, outs;
+  for (int i = 0; i < inputs; ++i) {
+    const std::string file = dir + "/in" + std::to_string(i) + ".npy";
+    ASSERT_TRUE(qytest::write_npy(file, args[i].toTensor()));
+    ins.emplace_back(qy::input(c.graph, i + 1), file);
+  }
+  const torch::jit::Module values =
+      torch::jit::load(qytest::shape_ops_dir() + "/" + name + "_values.pt");
+  const auto leaves = qy::unpackNames(c.graph, qy::output(c.graph, 0));
+  for (size_t k = 0; k < leaves.size(); ++k) {
+    const torch::jit::Value* v = c.value(leaves[k]);
+    if (v != nullptr && v->node()->kind() == c10::aten::is_floating_point) continue;
+    const std::string file = dir + "/out" + std::to_string(k) + ".npy";
+    ASSERT_TRUE(qytest::write_npy(file, values.attr("out" + std::to_string(k)).toTensor()));
+    outs.emplace_back(leaves[k], file);
+  }
+  const int status =
+      qytest::run_layer_interpreter(dir + "/dump", ins, outs, "", dir + "/interpreter.log");
+  EXPECT_EQ(status, 0) << name << "\n" << qytest::read_text(dir + "/interpreter.log");
+}
+
 // What the recorded layers compute (numpy's interpreter of them, with
 // TensorFlow's slice rules) equals what eager PyTorch computes, for every
 // static fixture; the answers known on the host are left out.
@@ -635,33 +667,24 @@ TEST_F(ShapeConverters, RecordedLayersComputeWhatTorchComputes) {
       {"select_narrow", 2}, {"joins", 2},         {"splits", 3},
       {"axes", 2},          {"types", 2},         {"repeats", 4}};
   for (const auto& m : modules) {
-    QY_FRONT_END_CHILD({
-      const std::string name = m.first;
-      const std::vector<c10::IValue> args = inputs_of(name, m.second);
-      Conversion c(name, args);
-      const std::string dir = qytest::make_temp_dir();
-      ASSERT_TRUE(qytest::dump_layers(c.handle, dir + "/dump"));
-      std::vector<std::pair<std::string, std::string>> ins, outs;
-      for (int i = 0; i < m.second; ++i) {
-        const std::string file = dir + "/in" + std::to_string(i) + ".npy";
-        ASSERT_TRUE(qytest::write_npy(file, args[i].toTensor()));
-        ins.emplace_back(qy::input(c.graph, i + 1), file);
-      }
-      const torch::jit::Module values =
-          torch::jit::load(qytest::shape_ops_dir() + "/" + name + "_values.pt");
-      const auto leaves = qy::unpackNames(c.graph, qy::output(c.graph, 0));
-      for (size_t k = 0; k < leaves.size(); ++k) {
-        const torch::jit::Value* v = c.value(leaves[k]);
-        if (v != nullptr && v->node()->kind() == c10::aten::is_floating_point) continue;
-        const std::string file = dir + "/out" + std::to_string(k) + ".npy";
-        ASSERT_TRUE(qytest::write_npy(file, values.attr("out" + std::to_string(k)).toTensor()));
-        outs.emplace_back(leaves[k], file);
-      }
-      const int status =
-          qytest::run_layer_interpreter(dir + "/dump", ins, outs, "", dir + "/interpreter.log");
-      EXPECT_EQ(status, 0) << name << "\n" << qytest::read_text(dir + "/interpreter.log");
-    });
+    QY_FRONT_END_CHILD(expect_layers_compute_torch(m.first, m.second));
   }
+}
+
+// ShuffleNet's channel shuffle also needs the view and floor-divide
+// converters, which live beside these.
+TEST_F(ShapeConverters, ShuffleNetChannelShuffleComputesWhatTorchComputes) {
+  if (!qy::hasOperation("aten::view") || !qy::hasOperation("aten::floor_divide")) {
+    GTEST_SKIP() << "the view and floor_divide converters are not built in";
+  }
+  QY_FRONT_END_CHILD({
+    expect_layers_compute_torch("shuffle_block", 1, [](const Conversion& c) {
+      EXPECT_EQ(c.lines(c.node("aten::transpose", 0)),
+                Lines{"TRANSPOSE(in0)->(out0) order=[0,2,1,3,4]"});
+      EXPECT_EQ(c.lines(c.node("aten::chunk", 0)),
+                Lines{"SPLIT_TF(in0)->(out0[0],out0[1]) axis=1 sizes=[2]"});
+    });
+  });
 }
 
 }  // namespace

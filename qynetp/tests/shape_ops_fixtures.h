@@ -188,6 +188,20 @@ save("repeats", Repeats(),
      (torch.randn(2, 3), torch.randn(3, 1), torch.randn(3, 4), torch.randn(4)))
 
 
+# The channel shuffle of torchvision's ShuffleNet block, traced: sizes as
+# tensors (size, NumToTensor, Int), view, transpose and contiguous.
+from torchvision.models.shufflenetv2 import channel_shuffle
+
+
+class ShuffleBlock(torch.nn.Module):
+    def forward(self, x):
+        x1, x2 = x.chunk(2, dim=1)
+        return channel_shuffle(torch.cat((x2, x1), dim=1), 2)
+
+
+save("shuffle_block", ShuffleBlock(), (torch.randn(1, 8, 4, 4),), trace=True)
+
+
 # Arguments that must be constants, given at run time.
 class RunTimeArgs(torch.nn.Module):
     def forward(self, x, y, n):
