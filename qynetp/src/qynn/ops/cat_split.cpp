@@ -18,7 +18,7 @@ class cat_stack : public QYOp {
  public:
   cat_stack(const torch::jit::Node& node, bool stack) : QYOp(node), stack_(stack) {}
   std::vector<int> addLayerInternal() override {
-    QY_OP_CHECK(isInputConstant(1), "cat_stack", 8, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(1), "cat_stack", 8, "IS_CONST(1)");
     const int dim =
         normaliseDim(toInt32(getInputValue(1).val), static_cast<int>(getOutputShape(0).size()));
     Names names = getTensorNames(getInputTaggedName(0));
@@ -61,6 +61,12 @@ class stack : public cat_stack {
 namespace {
 
 constexpr size_t kMaxSplitSizes = 8;
+
+// The dim given by input i, counted in the rank of the tensor cut.
+int inputDim(const QYOp& op, size_t i) {
+  return normaliseDim(toInt32(op.getInputValue(i).val),
+                      static_cast<int>(op.getInputShape(0).size()));
+}
 
 // Cuts input 0 of `op` along dim into the elements of its output list. The
 // part sizes come from the reference list: PyTorch makes fewer or shorter
@@ -112,10 +118,9 @@ class chunk : public QYOp {
  public:
   explicit chunk(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    QY_OP_CHECK(isInputConstant(1), "chunk", 8, "IS_CONST(1)");
-    QY_OP_CHECK(isInputConstant(2), "chunk", 9, "IS_CONST(2)");
-    const int dim =
-        normaliseDim(toInt32(getInputValue(2).val), static_cast<int>(getInputShape(0).size()));
+    QY_SHAPE_OP_CHECK(isInputConstant(1), "chunk", 8, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(2), "chunk", 9, "IS_CONST(2)");
+    const int dim = inputDim(*this, 2);
     splitIntoList(*this, dim, getTensorNames(getOutputTaggedName(0)));
     return {kValueArgument};
   }
@@ -125,10 +130,9 @@ class split : public QYOp {
  public:
   explicit split(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    if (isDynamic()) QY_OP_CHECK(isInputConstant(1), "split", 8, "IS_CONST(1)");
-    QY_OP_CHECK(isInputConstant(2), "split", 9, "IS_CONST(2)");
-    const int dim =
-        normaliseDim(toInt32(getInputValue(2).val), static_cast<int>(getInputShape(0).size()));
+    if (isDynamic()) QY_SHAPE_OP_CHECK(isInputConstant(1), "split", 8, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(2), "split", 9, "IS_CONST(2)");
+    const int dim = inputDim(*this, 2);
     splitIntoList(*this, dim, getTensorNames(getOutputTaggedName(0)));
     return {kValueArgument};
   }
@@ -138,14 +142,13 @@ class split_with_sizes : public QYOp {
  public:
   explicit split_with_sizes(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    if (isDynamic()) QY_OP_CHECK(isInputConstant(1), "split_with_sizes", 8, "IS_CONST(1)");
-    QY_OP_CHECK(isInputConstant(2), "split_with_sizes", 9, "IS_CONST(2)");
-    const int dim =
-        normaliseDim(toInt32(getInputValue(2).val), static_cast<int>(getInputShape(0).size()));
+    if (isDynamic()) QY_SHAPE_OP_CHECK(isInputConstant(1), "split_with_sizes", 8, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(2), "split_with_sizes", 9, "IS_CONST(2)");
+    const int dim = inputDim(*this, 2);
     const std::vector<int> sizes = convertListToVec(getInputValue(1).val->toIntList());
     if (sizes.size() == 1) {
-      QY_OP_CHECK(getInputShape(0)[dim] == sizes[0], "split_with_sizes", 14,
-                  "ISV(0)[axis] == sizes[0]");
+      QY_SHAPE_OP_CHECK(getInputShape(0)[dim] == sizes[0], "split_with_sizes", 14,
+                        "ISV(0)[axis] == sizes[0]");
     }
     splitIntoList(*this, dim, getTensorNames(getOutputTaggedName(0)));
     return {kValueArgument};
@@ -157,9 +160,8 @@ class unbind : public QYOp {
  public:
   explicit unbind(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    QY_OP_CHECK(isInputConstant(1), "unbind", 8, "IS_CONST(1)");
-    const int dim =
-        normaliseDim(toInt32(getInputValue(1).val), static_cast<int>(getInputShape(0).size()));
+    QY_SHAPE_OP_CHECK(isInputConstant(1), "unbind", 8, "IS_CONST(1)");
+    const int dim = inputDim(*this, 1);
     const Names outs = getTensorNames(getOutputTaggedName(0));
     Names pieces;
     for (const std::string& e : outs) pieces.push_back(e + "$$split");

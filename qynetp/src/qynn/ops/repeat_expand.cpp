@@ -82,8 +82,8 @@ class meshgrid : public QYOp {
     }
     for (int i = 0; i < 2; ++i) {
       const ValueInfo& val = getValue(ins[i]);
-      QY_OP_CHECK(val.val->isTensor() && val.val->toTensor().dim() == 1, "meshgrid", 12,
-                  "INT(val.val->toTensor().dim()) == 1");
+      QY_SHAPE_OP_CHECK(val.val->isTensor() && val.val->toTensor().dim() == 1, "meshgrid", 12,
+                        "INT(val.val->toTensor().dim()) == 1");
       std::vector<int> shape = operandShape(val.val);
       if (isConstant(val.flags)) addConst(ins[i], shape, dtype(val.val), copyData(val.val).get());
       const std::string expanded = desc("expand" + std::to_string(i));

@@ -16,8 +16,8 @@ class select : public QYOp {
  public:
   explicit select(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    QY_OP_CHECK(isInputConstant(1), "select", 8, "IS_CONST(1)");
-    QY_OP_CHECK(isInputConstant(2), "select", 9, "IS_CONST(2)");
+    QY_SHAPE_OP_CHECK(isInputConstant(1), "select", 8, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(2), "select", 9, "IS_CONST(2)");
     std::vector<int> s = operandShape(getInputValue(0).val);
     const int r = static_cast<int>(s.size());
     const int d = normaliseDim(toInt32(getInputValue(1).val), r);
@@ -44,7 +44,7 @@ class narrow : public QYOp {
  public:
   explicit narrow(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    QY_OP_CHECK(isInputConstant(1), "narrow", 8, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(1), "narrow", 8, "IS_CONST(1)");
     const std::vector<int> s = operandShape(getInputValue(0).val);
     const int r = static_cast<int>(s.size());
     const int d = normaliseDim(toInt32(getInputValue(1).val), r);

@@ -18,7 +18,7 @@
 
 // A failed condition ends the process with "Check failed: <text> " under the
 // converter's unit and line, the record users know the converter by.
-#define QY_OP_CHECK(cond, unit, line, text) \
+#define QY_SHAPE_OP_CHECK(cond, unit, line, text) \
   if (!(cond)) QY_FATAL_AT(unit, line) << "Check failed: " text " "
 
 // One registrar object per operator name, each making the class on the node.

@@ -54,7 +54,7 @@ std::string joinRunTimeEntry(const QYOp& op, const std::string& scalar, const st
     shapes.push_back({r - d - 1});
   }
   if (names.size() == 1) {
-    QY_OP_CHECK(r == 1, unit, line, "ID(0) == 1");
+    QY_SHAPE_OP_CHECK(r == 1, unit, line, "ID(0) == 1");
     return body;
   }
   addConcat(names, joined, shapes, 0);
@@ -71,8 +71,8 @@ class slice : public QYOp {
     }
     tryAddConstant(0);
     int e = readEnd(getInputValue(3).val);
-    QY_OP_CHECK(isInputConstant(1), "slice", 10, "IS_CONST(1)");
-    QY_OP_CHECK(isInputConstant(4), "slice", 11, "IS_CONST(4)");
+    QY_SHAPE_OP_CHECK(isInputConstant(1), "slice", 10, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(4), "slice", 11, "IS_CONST(4)");
 
     const std::vector<int> s = operandShape(getInputValue(0).val);
     const int r = static_cast<int>(s.size());

@@ -23,7 +23,7 @@ class squeeze : public QYOp {
         if (s[k] == 1) axes.push_back(static_cast<int>(k));
       }
     } else {
-      QY_OP_CHECK(isInputConstant(1), "squeeze", 8, "IS_CONST(1)");
+      QY_SHAPE_OP_CHECK(isInputConstant(1), "squeeze", 8, "IS_CONST(1)");
       const int d = toInt32(getInputValue(1).val);
       // PyTorch leaves an axis whose extent is not 1 in place.
       const int k = normaliseDim(d, static_cast<int>(s.size()));
@@ -42,7 +42,7 @@ class unsqueeze : public QYOp {
  public:
   explicit unsqueeze(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    QY_OP_CHECK(isInputConstant(1), "unsqueeze", 8, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(1), "unsqueeze", 8, "IS_CONST(1)");
     addExpandDim(getInputTaggedName(0), getOutputTaggedName(0), operandShape(getInputValue(0).val),
                  toInt32(getInputValue(1).val), 1);
     return {kValueArgument};
@@ -53,7 +53,7 @@ class permute : public QYOp {
  public:
   explicit permute(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    QY_OP_CHECK(isInputConstant(1), "permute", 8, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(1), "permute", 8, "IS_CONST(1)");
     const std::vector<int> s = operandShape(getInputValue(0).val);
     // Negative entries go on unchanged: the transpose layer counts them from
     // the end.
@@ -67,8 +67,8 @@ class transpose : public QYOp {
  public:
   explicit transpose(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    QY_OP_CHECK(isInputConstant(1), "transpose", 8, "IS_CONST(1)");
-    QY_OP_CHECK(isInputConstant(2), "transpose", 9, "IS_CONST(2)");
+    QY_SHAPE_OP_CHECK(isInputConstant(1), "transpose", 8, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(2), "transpose", 9, "IS_CONST(2)");
     const std::vector<int> s = operandShape(getInputValue(0).val);
     const int r = static_cast<int>(getInputShape(0).size());
     const int d0 = normaliseDim(toInt32(getInputValue(1).val), r);
