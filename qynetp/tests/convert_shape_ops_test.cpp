@@ -671,6 +671,20 @@ TEST_F(ShapeConverters, RecordedLayersComputeWhatTorchComputes) {
   }
 }
 
+TEST_F(ShapeConverters, TracedSizesPassThroughTensorsIntoARunTimeEnd) {
+  QY_FRONT_END_CHILD(expect_layers_compute_torch("traced_size", 2, [](const Conversion& c) {
+    EXPECT_EQ(c.lines(c.node("prim::NumToTensor", 0)), Lines{"IDENTITY(in0)->(out0)"});
+    EXPECT_EQ(c.lines(c.node("aten::Int", 0)), Lines{"IDENTITY(in0)->(out0)"});
+    EXPECT_EQ(
+        c.lines(c.node("aten::slice", 1)),
+        (Lines{"SHAPE_CONST(@start_in)->(@start) [0,0]", "EXPAND_DIM(in3)->(@end_body) axis=0 n=1",
+               "SHAPE_CONST(@end_head_in)->(@end_head) [0]",
+               "CONCAT(@end_head,@end_body)->(@end) axis=0",
+               "SHAPE_CONST(@stride_in)->(@stride) [1,1]",
+               "STRIDESLICE(in0,@start,@end,@stride)->(out0) m=-3/-3/0"}));
+  }));
+}
+
 // ShuffleNet's channel shuffle also needs the view and floor-divide
 // converters, which live beside these.
 TEST_F(ShapeConverters, ShuffleNetChannelShuffleComputesWhatTorchComputes) {

@@ -59,6 +59,16 @@ class TracedSlices(torch.nn.Module):
 save("traced_slices", TracedSlices(), (torch.randn(3, 8, 5),), trace=True)
 
 
+# A traced size is a tensor turned back into an int: size, NumToTensor and
+# Int before the run-time end of a slice.
+class TracedSize(torch.nn.Module):
+    def forward(self, x, y):
+        return y[:, : x.size(0)]
+
+
+save("traced_size", TracedSize(), (torch.randn(3), torch.randn(4, 6)), trace=True)
+
+
 # Run-time bounds from a size: the four ways of joining the begin vector,
 # an end joined the same way, and an end beyond the axis.
 class RunTimeSlices(torch.nn.Module):
