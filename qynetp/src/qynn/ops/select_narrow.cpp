@@ -1,0 +1,79 @@
+// Converters that take part of a tensor along one axis (select, narrow) and
+// the list item, which the host run already resolved.
+#include <torch/script.h>
+
+#include <string>
+#include <vector>
+
+#include "qynn/framework/op.h"
+#include "qynn/framework/wrapper.h"
+#include "qynn/ops/shape_op_util.h"
+
+namespace qy {
+
+// One element of axis d by a size slice, then the axis squeezed away.
+class select : public QYOp {
+ public:
+  explicit select(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override {
+    QY_SHAPE_OP_CHECK(isInputConstant(1), "select", 8, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(2), "select", 9, "IS_CONST(2)");
+    std::vector<int> s = operandShape(getInputValue(0).val);
+    const int r = static_cast<int>(s.size());
+    const int d = normaliseDim(toInt32(getInputValue(1).val), r);
+    int index = toInt32(getInputValue(2).val);
+    // The size slice ends at index + 1, which is 0 for index -1: it counts
+    // from the end only through the axis extent.
+    if (index < 0) index += s[d];
+    std::vector<int> begin(r, 0), size(r, -1);
+    begin[d] = index;
+    size[d] = 1;
+    const std::string b = desc("index"), n = desc("size"), sliced = desc("slice");
+    addConst(b, {r}, DTYPE_INT32, begin.data());
+    addConst(n, {r}, DTYPE_INT32, size.data());
+    addSlice(getInputTaggedName(0), b, n, sliced);
+    s[d] = 1;
+    addSqueeze(sliced, getOutputTaggedName(0), s, {d});
+    return {kValueArgument};
+  }
+};
+
+// length elements of axis d from a start that may be computed: the end is
+// start + length on the chip, the other axes run from 0 to their extent.
+class narrow : public QYOp {
+ public:
+  explicit narrow(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override {
+    QY_SHAPE_OP_CHECK(isInputConstant(1), "narrow", 8, "IS_CONST(1)");
+    const std::vector<int> s = operandShape(getInputValue(0).val);
+    const int r = static_cast<int>(s.size());
+    const int d = normaliseDim(toInt32(getInputValue(1).val), r);
+    // The strided slice reads input 0 by name, constant or not.
+    tryAddConstant(0);
+    tryAddConstant(2);
+    tryAddConstant(3);
+    const std::string end_int = desc("end_int");
+    addBinary(getInputTaggedName(2), {}, getInputTaggedName(3), {}, end_int, 0);
+    std::vector<int> begin(r, 0), end = s;
+    const std::string b =
+        joinRunTimeEntry(*this, getInputTaggedName(2), "begin", begin, d, "narrow", 30);
+    const std::string e = joinRunTimeEntry(*this, end_int, "end", end, d, "narrow", 31);
+    const std::string st = desc("stride");
+    addConst(st, {r}, DTYPE_INT32, std::vector<int>(r, 1).data());
+    addStridedSlice(getInputTaggedName(0), getOutputTaggedName(0), b, e, st, 0, 0, 0);
+    return {kValueArgument};
+  }
+};
+
+// The host run picked the item; later converters read its reference value.
+class __getitem__ : public QYOp {
+ public:
+  explicit __getitem__(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override { return {kValueArgument}; }
+};
+
+QY_REGISTER_OP(register_aten_select, "aten::select", select)
+QY_REGISTER_OP(register_aten_narrow, "aten::narrow", narrow)
+QY_REGISTER_OP(register_aten___getitem__, "aten::__getitem__", __getitem__)
+
+}  // namespace qy

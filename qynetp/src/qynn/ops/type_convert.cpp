@@ -1,0 +1,162 @@
+// Converters that change a value's data type, copy it unchanged or read its
+// shape. The compiler works in two types (float and 32-bit integer), so a
+// conversion layer is added only where those two differ.
+#include <torch/script.h>
+
+#include <string>
+#include <vector>
+
+#include "qynn/framework/op.h"
+#include "qynn/framework/wrapper.h"
+#include "qynn/ops/shape_op_util.h"
+
+namespace qy {
+
+namespace {
+
+void convertOrCopy(const std::string& input, const std::string& output,
+                   const std::vector<int>& shape, DATA_TYPE_T from, DATA_TYPE_T to) {
+  if (from == to) {
+    addIdentity(input, output);
+  } else {
+    addDtypeConvert(input, output, shape, from, to);
+  }
+}
+
+constexpr int kBinaryNe = 10006;
+
+bool holdsBool(const c10::IValue* v) {
+  return v->isBool() || (v->isTensor() && v->toTensor().scalar_type() == at::kBool);
+}
+
+// The value of `op`'s input 0 in the type of `result`. PyTorch's bool of a
+// number is "not zero", which the compiler holds as a float 0 or 1: a copy
+// of the number (a float 0.25) would not be a bool, so that takes a
+// comparison with 0. Otherwise a conversion where the compiler's types
+// differ.
+void castInput(const QYOp& op, const std::vector<int>& shape, const c10::IValue* result,
+               DATA_TYPE_T to) {
+  const c10::IValue* v = op.getInputValue(0).val;
+  const std::string x = op.getInputTaggedName(0), y = op.getOutputTaggedName(0);
+  if (!holdsBool(result) || holdsBool(v)) {
+    convertOrCopy(x, y, shape, dtype(v), to);
+    return;
+  }
+  std::string src = x;
+  if (dtype(v) != DTYPE_FP32) {
+    src = op.desc("b2f");
+    addDtypeConvert(x, src, shape, dtype(v), DTYPE_FP32);
+  }
+  addConstBinary(src, y, shape, 0.0f, kBinaryNe, false);
+}
+
+}  // namespace
+
+class to : public QYOp {
+ public:
+  explicit to(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override {
+    QY_SHAPE_OP_CHECK(isInputConstant(1), "to", 8, "IS_CONST(1)");
+    castInput(*this, operandShape(getInputValue(0).val), getOutputValue(0).val,
+              dtype(getOutputValue(0).val));
+    return {kValueArgument};
+  }
+};
+
+class type_as : public QYOp {
+ public:
+  explicit type_as(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override {
+    tryAddConstant(0);
+    castInput(*this, operandShape(getInputValue(0).val), getInputValue(1).val,
+              dtype(getInputValue(1).val));
+    return {kValueArgument};
+  }
+};
+
+// Bool and Int of a zero-dimension tensor or of a number (their scalar
+// overloads share the names); a number lives on the chip as a scalar tensor.
+class scalar_cast : public QYOp {
+ public:
+  scalar_cast(const torch::jit::Node& node, const char* unit, DATA_TYPE_T type)
+      : QYOp(node), unit_(unit), type_(type) {}
+  std::vector<int> addLayerInternal() override {
+    const c10::IValue* v = getInputValue(0).val;
+    if (v->isTensor()) QY_SHAPE_OP_CHECK(v->toTensor().dim() == 0, unit_, 8, "ID(0) == 0");
+    castInput(*this, {}, getOutputValue(0).val, type_);
+    return {kValueArgument};
+  }
+
+ private:
+  const char* unit_;
+  DATA_TYPE_T type_;
+};
+
+class Bool : public scalar_cast {
+ public:
+  explicit Bool(const torch::jit::Node& node) : scalar_cast(node, "bool", DTYPE_FP32) {}
+};
+
+class Int : public scalar_cast {
+ public:
+  explicit Int(const torch::jit::Node& node) : scalar_cast(node, "int", DTYPE_INT32) {}
+};
+
+class identity : public QYOp {
+ public:
+  explicit identity(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override {
+    addIdentity(getInputTaggedName(0), getOutputTaggedName(0));
+    return {kValueArgument};
+  }
+};
+
+class size : public QYOp {
+ public:
+  explicit size(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override {
+    const std::vector<int> s = operandShape(getInputValue(0).val);
+    if (getInputNum() != 2) {
+      addShapeRef(getInputTaggedName(0), getOutputTaggedName(0), s);
+      return {kValueArgument};
+    }
+    QY_SHAPE_OP_CHECK(isInputConstant(1), "size", 9, "IS_CONST(1)");
+    const std::string shape = desc("shape");
+    addShapeRef(getInputTaggedName(0), shape, s);
+    const int r = static_cast<int>(getInputShape(0).size());
+    const int d = normaliseDim(toInt32(getInputValue(1).val), r);
+    const int begin[1] = {d}, end[1] = {d + 1}, stride[1] = {1};
+    addStridedSlice(shape, getOutputTaggedName(0), {r}, begin, end, stride, 0, 0, 1);
+    return {kValueArgument};
+  }
+};
+
+// The answer is known from the reference run: later converters read it as
+// a constant.
+class is_floating_point : public QYOp {
+ public:
+  explicit is_floating_point(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override { return {kValueFolded | kValueArgument}; }
+};
+
+class values : public QYOp {
+ public:
+  explicit values(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override { return {kValueArgument}; }
+};
+
+QY_REGISTER_OP(register_aten_to, "aten::to", to)
+QY_REGISTER_OP(register_aten_type_as, "aten::type_as", type_as)
+QY_REGISTER_OP(register_aten_Bool, "aten::Bool", Bool)
+QY_REGISTER_OP(register_aten_Int, "aten::Int", Int)
+QY_REGISTER_OP(register_aten_clone, "aten::clone", identity)
+QY_REGISTER_OP(register_aten_contiguous, "aten::contiguous", identity)
+QY_REGISTER_OP(register_aten_detach, "aten::detach", identity)
+QY_REGISTER_OP(register_aten_inplace_detach, "aten::detach_", identity)
+QY_REGISTER_OP(register_prim_NumToTensor, "prim::NumToTensor", identity)
+QY_REGISTER_OP(register_aten_ScalarImplicit, "aten::ScalarImplicit", identity)
+QY_REGISTER_OP(register_aten_size, "aten::size", size)
+QY_REGISTER_OP(register_aten_is_floating_point, "aten::is_floating_point", is_floating_point)
+QY_REGISTER_OP(register_aten_values, "aten::values", values)
+
+}  // namespace qy
