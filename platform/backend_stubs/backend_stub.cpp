@@ -264,6 +264,21 @@ void general_matrix_move_gen_cmd(int la, int li, u64 sa, int a, int b, int c, u3
                                  int g, int h, node_t* node) {
   REC(la, li, sa, a, b, c, d, e, f, g, h, node);
 }
+// The size query (no node, a size pointer) writes the scripted size and
+// keeps shape, begin, end and stride (8 ints each) for the test to read.
+void nodechip_stride_slice_fix8b(u64 in, u64 out, u64 a, u64 b, u64* size, int* shape, int dims,
+                                 int in_mode, int out_mode, int x, int y, int* begin, int* end,
+                                 int* stride, int z, node_t* node) {
+  REC(in, out, a, b, size, shape, dims, in_mode, out_mode, x, y, begin, end, stride, z, node);
+  if (node != nullptr || size == nullptr) return;
+  *size = static_cast<u64>(scripted_result);
+  std::vector<uint8_t> bytes(4 * 8 * sizeof(int));
+  const int* arrays[4] = {shape, begin, end, stride};
+  for (int k = 0; k < 4; ++k) {
+    memcpy(bytes.data() + k * 8 * sizeof(int), arrays[k], 8 * sizeof(int));
+  }
+  blobs()[static_cast<int>(calls().size()) - 1] = std::move(bytes);
+}
 #endif
 
 #ifdef STUB_CORVID2

@@ -2,6 +2,7 @@
 #ifndef QYCOMPILER_CMD_GEN_QY7102_GLOBAL_LAYER_CTRL_H_
 #define QYCOMPILER_CMD_GEN_QY7102_GLOBAL_LAYER_CTRL_H_
 
+#include <cstdint>
 #include <vector>
 
 #include "qycompiler_core.h"
@@ -34,6 +35,19 @@ void qy7102_global_adaptivepooling_ctrl(NetGraph* graph, Context* ctx,
   void NAME(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,                  \
             const std::vector<int>& out_tensors, const layer_param* param);
 QY7102_GENERIC_GLOBAL_CTRLS(QY7102_DECLARE_GLOBAL_CTRL)
+
+// Whole-tensor slice-like, stride-calculate and channel-shuffle generators.
+#define QY7102_SLICE_FAMILY_GLOBAL_CTRLS(X)            \
+  X(qy7102_global_slicelike_ctrl, "QYNET_SLICELIKE")   \
+  X(qy7102_global_stridecalc_ctrl, "QYNET_STRIDECALC") \
+  X(qy7102_global_shufflechannel_ctrl, "QYNET_SHUFFLECHANNEL")
+QY7102_SLICE_FAMILY_GLOBAL_CTRLS(QY7102_DECLARE_GLOBAL_CTRL)
+
+// Local stride-calculate of an FP32 operand A (n, c, h, w shapes and steps).
+void qy7102_stride_calculate_forward_local(DATA_TYPE_T a_dtype, const layer_param* param,
+                                           uint32_t a_addr, uint32_t b_addr, uint32_t out_addr,
+                                           int* a_shape, int* out_shape, uint32_t* a_stride,
+                                           void* cmd_buf);
 
 void qy7102_crop_forward_local(int in_offset, int out_offset, int* in_shape, int* out_shape,
                                int off_n, int off_c, int off_h, int off_w, void* cmd_buf);

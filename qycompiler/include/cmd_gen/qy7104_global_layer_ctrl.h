@@ -43,6 +43,27 @@ void qy7104_global_adaptivepooling_ctrl(NetGraph* graph, Context* ctx,
             const std::vector<int>& out_tensors, const layer_param* param);
 QY7104_GENERIC_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
 
+// Whole-tensor slice-like, stride-calculate and channel-shuffle generators.
+#define QY7104_SLICE_FAMILY_GLOBAL_CTRLS(X)            \
+  X(qy7104_global_slicelike_ctrl, "QYNET_SLICELIKE")   \
+  X(qy7104_global_stridecalc_ctrl, "QYNET_STRIDECALC") \
+  X(qy7104_global_shufflechannel_ctrl, "QYNET_SHUFFLECHANNEL")
+QY7104_SLICE_FAMILY_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
+
+// The serial numbers 0, 1, 2, ... of output 0; exactly one (shape) input.
+void qy7104_global_sequence_gen_ctrl(NetGraph* graph, Context* ctx,
+                                     const std::vector<int>& in_tensors,
+                                     const std::vector<int>& out_tensors);
+
+// Local stride-calculate: C = op(A[offset + i * a_stride], B[offset + i * b_stride])
+// on n, c, h, w slices (shapes and steps of four entries).
+void qy7104_stride_calculate_forward_local(DATA_TYPE_T a_dtype, DATA_TYPE_T b_dtype,
+                                           DATA_TYPE_T out_dtype, const layer_param* param,
+                                           uint32_t a_addr, uint32_t b_addr, uint32_t out_addr,
+                                           uint32_t buffer_addr, int* a_shape, int* b_shape,
+                                           int* out_shape, uint32_t* offset, uint32_t* a_stride,
+                                           uint32_t* b_stride, void* cmd_buf);
+
 // Local (in-group) forms reached from the generic classes' own hooks.
 void qy7104_fc_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_offset,
                              int weight_offset, int bias_offset, int output_offset,

@@ -817,6 +817,14 @@ struct chshift_layer_param {
   int32_t shift_num;
 };
 
+// SHIFT: an arithmetic shift by one value, or per channel by input 1.
+struct shift_layer_param {
+  int32_t is_shift_pc;  // non-zero: input 1 holds one shift per channel
+  int32_t shift_value;
+  int32_t round_mode;  // ROUND_MODE_T
+  int32_t out_dtype;   // DATA_TYPE_T
+};
+
 // WHERE: the indices of the non-zero elements.
 struct where_layer_param {
   int32_t dims;  // the input's dim count
@@ -1113,6 +1121,7 @@ union layer_param_u_t {
   interleave_layer_param interleave_param;
   reverse_layer_param reverse_param;
   chshift_layer_param chshift_param;
+  shift_layer_param shift_param;
   pooltf_layer_param pooltf_param;
   upsample_layer_param upsample_param;
   upsamplemask_layer_param upsamplemask_param;

@@ -29,10 +29,11 @@ class qycompiler_reshape_base_layer : public virtual qycompiler_layer {
   // Inference of the layers that add or remove unit dimensions: a shape
   // tensor is handed to the host form `shape_type`; otherwise the output
   // copies the input's record with the dimensions `regroup` gives (it
-  // returns their count), and a coefficient input makes the layer a
-  // constant of its own.
+  // returns their count), and a coefficient input (any compile-time
+  // constant with `any_constant`) makes the layer a constant of its own.
   bool infer_unit_dims(int layer_id, layer_type shape_type, const char* what,
-                       const std::function<int(const int* shape, int dims, int* out)>& regroup);
+                       const std::function<int(const int* shape, int dims, int* out)>& regroup,
+                       bool any_constant = false);
 };
 
 }  // namespace qycompiler

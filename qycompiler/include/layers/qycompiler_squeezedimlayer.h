@@ -1,4 +1,5 @@
-// SQUEEZE_DIM: the listed axes removed from the shape.
+// SQUEEZE_DIM: the listed axes of extent 1 removed from the shape; a
+// squeezed constant becomes a constant of its own.
 #ifndef QYCOMPILER_LAYERS_QYCOMPILER_SQUEEZEDIMLAYER_H_
 #define QYCOMPILER_LAYERS_QYCOMPILER_SQUEEZEDIMLAYER_H_
 
@@ -15,6 +16,8 @@ class qycompiler_squeezedimlayer : public qycompiler_reshape_base_layer {
 
   std::string get_layer_name(int layer_id) const override { return "QYNET_SQUEEZE_DIM"; }
   bool tensor_inference(int layer_id) override;
+  // The chip classes size their own scratch.
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override = 0;
 };
 
 }  // namespace qycompiler

@@ -23,6 +23,13 @@ void qy7102_global_adaptivepooling_ctrl(NetGraph*, Context*, const std::vector<i
     QY_FATAL_NO_TRACE(#NAME ": " TYPE " on QY7102 is not built yet");              \
   }
 QY7102_GENERIC_GLOBAL_CTRLS(QY7102_PENDING_GLOBAL_CTRL)
+QY7102_SLICE_FAMILY_GLOBAL_CTRLS(QY7102_PENDING_GLOBAL_CTRL)
+
+void qy7102_stride_calculate_forward_local(DATA_TYPE_T, const layer_param*, uint32_t, uint32_t,
+                                           uint32_t, int*, int*, uint32_t*, void*) {
+  QY_FATAL_NO_TRACE(
+      "qy7102_stride_calculate_forward_local: local QYNET_STRIDECALC on QY7102 is not built yet");
+}
 
 void qy7102_crop_forward_local(int, int, int*, int*, int, int, int, int, void*) {
   QY_FATAL_NO_TRACE("qy7102_crop_forward_local: local QYNET_CROP on QY7102 is not built yet");

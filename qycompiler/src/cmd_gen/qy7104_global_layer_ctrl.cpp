@@ -125,6 +125,21 @@ void qy7104_global_adaptivepooling_ctrl(NetGraph*, Context*, const std::vector<i
     QY_FATAL_NO_TRACE(#NAME ": " TYPE " on QY7104 is not built yet");              \
   }
 QY7104_GENERIC_GLOBAL_CTRLS(QY7104_PENDING_GLOBAL_CTRL)
+QY7104_SLICE_FAMILY_GLOBAL_CTRLS(QY7104_PENDING_GLOBAL_CTRL)
+
+void qy7104_global_sequence_gen_ctrl(NetGraph*, Context*, const std::vector<int>&,
+                                     const std::vector<int>&) {
+  QY_FATAL_NO_TRACE(
+      "qy7104_global_sequence_gen_ctrl: QYNET_SEQUENCE_GEN on QY7104 is not built yet");
+}
+
+void qy7104_stride_calculate_forward_local(DATA_TYPE_T, DATA_TYPE_T, DATA_TYPE_T,
+                                           const layer_param*, uint32_t, uint32_t, uint32_t,
+                                           uint32_t, int*, int*, int*, uint32_t*, uint32_t*,
+                                           uint32_t*, void*) {
+  QY_FATAL_NO_TRACE(
+      "qy7104_stride_calculate_forward_local: local QYNET_STRIDECALC on QY7104 is not built yet");
+}
 
 void qy7104_fc_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int, int, int*,
                              int, int, int, int, float, void*) {

@@ -119,7 +119,7 @@ void qycompiler_reshape_base_layer::get_fix8b_store_mode_info(int id,
 
 bool qycompiler_reshape_base_layer::infer_unit_dims(
     int id, layer_type shape_type, const char* what,
-    const std::function<int(const int* shape, int dims, int* out)>& regroup) {
+    const std::function<int(const int* shape, int dims, int* out)>& regroup, bool any_constant) {
   GraphNode* layer = net_graph->get_layer_by_id(id);
   const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(id);
@@ -136,7 +136,7 @@ bool qycompiler_reshape_base_layer::infer_unit_dims(
   int shape[8];
   const int dims = regroup(in->param.shape, in->param.dims, shape);
   out->set_shape(shape, dims);
-  if (in->is_coeff()) {
+  if (any_constant ? in->is_const() : in->is_coeff()) {
     // The output keeps the copied host data and becomes a constant of its own.
     layer->param.layer_type = QYNET_COEFF_LAYER;
     while (!layer->ins.empty()) layer->remove_input(0);

@@ -7,6 +7,7 @@
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_shape_layers.h"
+#include "layers/qycompiler_strideslicelayer.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 #include "shape_layer_util.h"
@@ -16,11 +17,6 @@ namespace qycompiler {
 using namespace shape_layers;
 
 namespace {
-
-// The bound arrays of the record hold eight entries.
-void copy_bounds(const GraphEdge* t, int32_t* dst, int id) {
-  general::copy_host_ints(t, dst, 8, id);
-}
 
 int wrapped_axis(int axis, int dims, int id) {
   const int a = axis < 0 ? axis + dims : axis;
@@ -34,21 +30,7 @@ bool qycompiler_shapeslicelayer::tensor_inference(int id) {
   std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   GraphEdge* out = net_graph->get_layer_output_edges(id)[0];
   stride_slice_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.stride_slice_param;
-  if (ins.size() == 4) {
-    GraphEdge* begin_tensor = net_graph->insert_device2host_layer_for_input(ins[1], id);
-    copy_bounds(begin_tensor, lp.begin_index, id);
-    QY_ASSERT(begin_tensor->param.dims == 1, "layer_id: %d, begin_tensor dims:%d should be 1", id,
-              begin_tensor->param.dims);
-    GraphEdge* end_tensor = net_graph->insert_device2host_layer_for_input(ins[2], id);
-    copy_bounds(end_tensor, lp.end_index, id);
-    QY_ASSERT(end_tensor->param.dims == 1, "layer_id: %d, end_tensor dims:%d should be 1", id,
-              end_tensor->param.dims);
-    GraphEdge* stride_tensor = net_graph->insert_device2host_layer_for_input(ins[3], id);
-    copy_bounds(stride_tensor, lp.stride, id);
-    QY_ASSERT(stride_tensor->param.dims == 1, "layer_id: %d, stride_tensor dims:%d should be 1", id,
-              stride_tensor->param.dims);
-    lp.shape_size = stride_tensor->param.shape[0];
-  }
+  if (ins.size() == 4) read_stride_slice_bounds(net_graph, id, ins, lp);
   check_record_count(lp.shape_size, "shape_size", id);
   ins[0] = net_graph->insert_device2host_layer_for_input(ins[0], id);
   const DATA_TYPE_T dtype = ins[0]->get_data_type();

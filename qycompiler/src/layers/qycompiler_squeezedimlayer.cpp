@@ -14,10 +14,12 @@ bool qycompiler_squeezedimlayer::tensor_inference(int id) {
       net_graph->get_layer_param(id).layer_param_u.squeeze_dim_param;
   QY_ASSERT(lp.axis_num >= 0 && lp.axis_num <= 8, "layer_id:%d, axis_num:%d is out of [0, 8]", id,
             lp.axis_num);
-  return infer_unit_dims(id, QYNET_SHAPE_SQUEEZE, "a squeeze",
-                         [&](const int* shape, int dims, int* out) {
-                           return squeeze_shape(shape, dims, lp.axis_list, lp.axis_num, out);
-                         });
+  return infer_unit_dims(
+      id, QYNET_SHAPE_SQUEEZE, "a squeeze",
+      [&](const int* shape, int dims, int* out) {
+        return squeeze_shape(shape, dims, lp.axis_list, lp.axis_num, out);
+      },
+      true);
 }
 
 }  // namespace qycompiler
