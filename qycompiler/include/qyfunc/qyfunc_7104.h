@@ -11,7 +11,9 @@ namespace qycompiler {
   X(void, dl_general_matrix_move_gen_cmd, general_matrix_move_gen_cmd, 12, int, int, uint64_t, \
     int, int, int, uint32_t, int, int, int, int, cmd_id_node*)                                  \
   X(void, dl_nodechip_memset, nodechip_memset, 10, uint64_t, int, int, int, int, int, int, int, \
-    float, cmd_id_node*)
+    float, cmd_id_node*)                                                                        \
+  X(void, dl_nodechip_unfold, nodechip_unfold, 10, uint64_t, int, int*, int, int, int, uint64_t, \
+    uint64_t*, uint64_t, cmd_id_node*)
 
 class QYFunc7104 : public QYFunc {
  public:
