@@ -12,6 +12,16 @@
 
 namespace qycompiler {
 
+class NetGraph;
+
+// Shape inference of a tile, shared with the general layer: the counts from
+// the record or from input 1 (the record keeps its own), a small tile of a
+// shape tensor turned into a shape tile, the tiled output and its host
+// values, folded into a constant when input 0 is one. The general layer
+// makes shape tiles in block order only and tiles host values of FP32 and
+// INT32 data only.
+void infer_tile(NetGraph* net, int layer_id, bool general_layer);
+
 class qycompiler_tilelayer : public qycompiler_layer {
  public:
   qycompiler_tilelayer() = default;

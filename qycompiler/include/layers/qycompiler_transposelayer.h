@@ -10,6 +10,14 @@
 
 namespace qycompiler {
 
+class NetGraph;
+
+// Shape inference of a transpose, shared with the general layer: the order
+// from the record or from input 1 (then written to the record), the
+// permuted output and, for input host data, the permuted values (of 32-bit
+// data only with words_only), folded into a constant when input 0 is one.
+void infer_transpose(NetGraph* net, int layer_id, bool words_only);
+
 class qycompiler_transposelayer : public virtual qycompiler_layer {
  public:
   qycompiler_transposelayer() = default;

@@ -44,7 +44,7 @@ void tile_host_data(const GraphEdge* in, GraphEdge* out, const int32_t* counts, 
 
 }  // namespace
 
-bool qycompiler_tilelayer::tensor_inference(int id) {
+void infer_tile(NetGraph* net_graph, int id, bool general_layer) {
   std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   GraphEdge* out = net_graph->get_layer_output_edges(id).at(0);
   // The counts of this inference; counts read from an input leave the
@@ -63,7 +63,8 @@ bool qycompiler_tilelayer::tensor_inference(int id) {
   const int dims = ins[0]->param.dims;
   int64_t count = 1;
   for (int i = 0; i < dims; ++i) count *= int64_t{ins[0]->param.shape[i]} * t.tile_coeff[i];
-  if (count <= 8 && !ins[0]->is_neuron() && !ins[0]->is_coeff()) {
+  if (count <= 8 && !ins[0]->is_neuron() && !ins[0]->is_coeff() &&
+      (!general_layer || t.type == 0)) {
     QY_ASSERT(ins[0]->is(QYNET_NEURON_SHAPE),
               "layer_id:%d input_edges ins[0] is not QYNET_NEURON_SHAPE:7", id);
     layer_param& lp = net_graph->get_layer_param(id);
@@ -71,7 +72,7 @@ bool qycompiler_tilelayer::tensor_inference(int id) {
     for (int i = 0; i < dims; ++i)
       lp.layer_param_u.shape_tile_param.tile_coeff[i] = t.tile_coeff[i];
     net_graph->layer_inference(id);
-    return true;
+    return;
   }
   GraphEdge* in = move_to_device(net_graph, ins, 0, id);
   QY_ASSERT((int)ins.size() == 1 + coeff_is_dynamic,
@@ -80,11 +81,18 @@ bool qycompiler_tilelayer::tensor_inference(int id) {
   int shape[MAX_SHAPE_DIMS];
   for (int i = 0; i < dims; ++i) shape[i] = in->param.shape[i] * t.tile_coeff[i];
   set_output(out, QYNET_NEURON, in->get_data_type(), shape, dims);
-  if (in->has_host_data()) tile_host_data(in, out, t.tile_coeff, t.type == 1);
+  const bool words = in->is(DTYPE_FP32) || in->is(DTYPE_INT32);
+  if (in->has_host_data() && (!general_layer || words)) {
+    tile_host_data(in, out, t.tile_coeff, t.type == 1);
+  }
   if (in->is_const() && net_graph->get_layer_by_id(id)->get_input_tensors().size() == 1 &&
       out->has_host_data()) {
     fold_to_const(net_graph, id, in, out);
   }
+}
+
+bool qycompiler_tilelayer::tensor_inference(int id) {
+  infer_tile(net_graph, id, false);
   return true;
 }
 

@@ -12,7 +12,7 @@ using general::fold_to_const;
 using general::move_to_host;
 using general::set_output;
 
-bool qycompiler_transposelayer::tensor_inference(int id) {
+void infer_transpose(NetGraph* net_graph, int id, bool words_only) {
   std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   GraphEdge* in = ins.at(0);
   GraphEdge* out = net_graph->get_layer_output_edges(id).at(0);
@@ -39,12 +39,16 @@ bool qycompiler_transposelayer::tensor_inference(int id) {
     shape[i] = in->param.shape[pos];
   }
   set_output(out, in->get_type(), in->get_data_type(), shape, dims);
-  if (in->has_host_data()) {
+  if (in->has_host_data() && (!words_only || get_type_len(in->get_data_type()) == 4)) {
     out->param.host_mem.alloc(out->get_elem_num(), in->get_data_type());
     transpose_data_ex(in->param.host_mem.data(), in->param.shape, dims, order,
                       out->param.host_mem.data(), in->get_data_type());
     if (in->is_const()) fold_to_const(net_graph, id, in, out);
   }
+}
+
+bool qycompiler_transposelayer::tensor_inference(int id) {
+  infer_transpose(net_graph, id, false);
   return true;
 }
 
