@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "general_layer_fixture.h"
+#include "layer_hook_fixture.h"
 #include "layers/qycompiler_temporalshiftlayer.h"
 #include "layers/qycompiler_tilelayer.h"
 #include "layers/qycompiler_transposelayer.h"
@@ -37,13 +38,6 @@ class Triangularize : public qycompiler_triangularizelayer {
   void local_layer_proc() override {}
   void global_layer_proc() override {}
 };
-
-template <typename T>
-std::shared_ptr<T> bind(GeneralGraph& gg) {
-  auto o = std::make_shared<T>();
-  o->setParam(gg.net.get());
-  return o;
-}
 
 int count_of(const std::vector<int>& shape) {
   int n = 1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "general_layer_fixture.h"
+#include "layer_hook_fixture.h"
 #include "layers/qycompiler_sortlayer.h"
 #include "layers/qycompiler_topklayer.h"
 #include "layers/qycompiler_where_squeeze_gatherlayer.h"
@@ -18,13 +19,6 @@
 
 namespace qytest {
 namespace {
-
-template <typename T>
-std::shared_ptr<T> bind(GeneralGraph& gg) {
-  auto o = std::make_shared<T>();
-  o->setParam(gg.net.get());
-  return o;
-}
 
 using BufInfo = qycompiler_layer::intermedia_buf_info_st;
 

@@ -13,6 +13,7 @@
 
 #include "backend_test_util.h"
 #include "general_layer_fixture.h"
+#include "layer_hook_fixture.h"
 #include "layers/qycompiler_sortlayer.h"
 #include "layers/qycompiler_ssd_detect_outlayer.h"
 #include "layers/qycompiler_temporalshiftlayer.h"
@@ -63,13 +64,6 @@ class Triangularize : public qycompiler_triangularizelayer {
   void local_layer_proc() override {}
   void global_layer_proc() override {}
 };
-
-template <typename T>
-std::shared_ptr<T> bind(GeneralGraph& gg) {
-  auto o = std::make_shared<T>();
-  o->setParam(gg.net.get());
-  return o;
-}
 
 template <typename T>
 std::shared_ptr<qycompiler_layer> make(GeneralGraph& gg) {
@@ -194,29 +188,6 @@ TEST(SelectionLayoutAnswers, ClassesServingEachTypePerChip) {
 
 constexpr int kTs = 3;
 
-void put_buffer(NetTimeStep& ts, int id, int offset, bool layer_buffer = false) {
-  mem_buffer_key key;
-  key.start_ts = layer_buffer ? kTs : 1;
-  key.id = id;
-  key.is_layer_imm = layer_buffer ? 1 : 0;
-  mem_buffer_value v;
-  v.end_ts = 4;
-  v.local_mem_offset = offset;
-  v.local_mem_size = 0x100;
-  ts.get_lmem_buffer()[key] = v;
-}
-
-void set_slice(GraphEdge* t, int n, int hi, int hl, int wi, int wl) {
-  t->param.n_idx = 0;
-  t->param.n_slice = n;
-  t->param.d_idx = 0;
-  t->param.d_slice = 1;
-  t->param.h_idx = hi;
-  t->param.h_slice = hl;
-  t->param.w_idx = wi;
-  t->param.w_slice = wl;
-}
-
 TEST(SelectionLayoutHooks, TileHandsTheSlicedShape) {
   struct Case {
     std::vector<int> shape;
@@ -302,7 +273,7 @@ TEST(SelectionLayoutHooks, YoloBufferOffsetOnlyOutsideCounting) {
   NetTimeStep ts;
   put_buffer(ts, x->id, 0x100);
   put_buffer(ts, l->outs[0]->id, 0x200);
-  put_buffer(ts, l->id, 0x300, true);
+  put_buffer(ts, l->id, 0x300, kTs);
   auto yolo = bind<Yolo>(gg);
   int ext[2] = {0, 0};
   yolo->local_layer_proc_with_param(nullptr, nullptr, l->id, &ts, kTs, false, true, false, ext, ext,
