@@ -279,6 +279,19 @@ void nodechip_stride_slice_fix8b(u64 in, u64 out, u64 a, u64 b, u64* size, int* 
   }
   blobs()[static_cast<int>(calls().size()) - 1] = std::move(bytes);
 }
+// (input, dims, shape, axis, size, step, buffer, buffer size, output, node).
+// Without a node it is the size query: it keeps the shape it was handed and
+// answers the scripted result as the scratch bytes.
+void nodechip_unfold(u64 in, int dims, int* shape, int axis, int size, int step, u64 buf,
+                     u64* buf_size, u64 out, node_t* node) {
+  REC(in, dims, shape, axis, size, step, buf, buf_size, out, node);
+  if (node != nullptr || buf_size == nullptr) return;
+  const size_t count = dims > 0 && dims <= 8 && shape != nullptr ? static_cast<size_t>(dims) : 0;
+  std::vector<uint8_t> bytes(count * sizeof(int));
+  if (count) memcpy(bytes.data(), shape, bytes.size());
+  blobs()[static_cast<int>(calls().size()) - 1] = std::move(bytes);
+  *buf_size = result<u64>();
+}
 #endif
 
 #ifdef STUB_CORVID2

@@ -1,5 +1,6 @@
-// A hand-filled time-step table and slice records for the tests of what the
-// generic layer classes hand their chip hooks inside a layer group.
+// Helpers of the layer-class tests: a class object bound to a test graph, a
+// hand-filled time-step table and the slice records of a group, for what the
+// generic layer classes hand their chip hooks.
 #ifndef QYCOMPILER_LAYER_HOOK_FIXTURE_H_
 #define QYCOMPILER_LAYER_HOOK_FIXTURE_H_
 
@@ -17,17 +18,23 @@ namespace qytest {
 
 constexpr int kHookStep = 2;
 
-// A tensor buffer alive around step kHookStep, or the layer's work buffer there.
-inline void put_hook_buffer(NetTimeStep& ts, int id, int offset, bool layer_buffer = false) {
+// A local-memory buffer of a tensor (from step 1) or of a layer's work
+// area (from `layer_step`), alive to `end_step`.
+inline void put_buffer(NetTimeStep& ts, int id, int offset, int layer_step = -1, int end_step = 4) {
   mem_buffer_key key;
-  key.start_ts = layer_buffer ? kHookStep : 1;
+  key.start_ts = layer_step >= 0 ? layer_step : 1;
   key.id = id;
-  key.is_layer_imm = layer_buffer ? 1 : 0;
+  key.is_layer_imm = layer_step >= 0 ? 1 : 0;
   mem_buffer_value v;
-  v.end_ts = 3;
+  v.end_ts = end_step;
   v.local_mem_offset = offset;
   v.local_mem_size = 0x100;
   ts.get_lmem_buffer()[key] = v;
+}
+
+// A tensor buffer alive around step kHookStep, or the layer's work buffer there.
+inline void put_hook_buffer(NetTimeStep& ts, int id, int offset, bool layer_buffer = false) {
+  put_buffer(ts, id, offset, layer_buffer ? kHookStep : -1, 3);
 }
 
 // The slice a group holds: (index, length) of n, h and w.
@@ -42,6 +49,12 @@ inline void set_hook_slice(GraphEdge* t, int ni, int nl, int hi, int hl, int wi,
   t->param.w_slice = wl;
 }
 
+// The group slice of a tensor: n from 0, one depth, h and w as given.
+inline void set_slice(GraphEdge* t, int n, int hi, int hl, int wi, int wl) {
+  set_hook_slice(t, 0, n, hi, hl, wi, wl);
+}
+
+// A fresh object of the class, bound to the test graph.
 template <typename T>
 std::shared_ptr<T> bound_object(GeneralGraph& gg) {
   auto o = std::make_shared<T>();

@@ -34,6 +34,8 @@ void qy7104_global_adaptivepooling_ctrl(NetGraph* graph, Context* ctx,
 #define QY7104_GENERIC_GLOBAL_CTRLS(X)                                \
   X(qy7104_global_crop_ctrl, "QYNET_CROP")                          \
   X(qy7104_global_permute_ctrl, "QYNET_PERMUTE")                    \
+  X(qy7104_global_sort_ctrl, "QYNET_SORT_PER_DIM")                  \
+  X(qy7104_global_unfold_ctrl, "QYNET_UNFOLD")                      \
   X(qy7104_global_reverse_ctrl, "QYNET_REVERSE")                    \
   X(qy7104_global_chshift_ctrl, "QYNET_CHSHIFT")                    \
   X(qy7104_global_interleave_ctrl, "QYNET_INTERLEAVE")

@@ -11,14 +11,16 @@ namespace qycompiler {
 // size, shape[8], dims, input and output store modes, 0, 0, begin[8],
 // end[8], stride[8], 0, node); with null addresses, a size pointer and no
 // node it only writes the scratch bytes it would need.
-#define QYFUNC_7104_ENTRIES(X)                                                                  \
-  X(void, dl_general_matrix_move_gen_cmd, general_matrix_move_gen_cmd, 12, int, int, uint64_t,  \
-    int, int, int, uint32_t, int, int, int, int, cmd_id_node*)                                  \
-  X(void, dl_nodechip_memset, nodechip_memset, 10, uint64_t, int, int, int, int, int, int, int, \
-    float, cmd_id_node*)                                                                        \
-  X(void, dl_nodechip_stride_slice_fix8b, nodechip_stride_slice_fix8b, 16, uint64_t, uint64_t,  \
-    uint64_t, uint64_t, uint64_t*, int*, int, int, int, int, int, int*, int*, int*, int,        \
-    cmd_id_node*)
+#define QYFUNC_7104_ENTRIES(X)                                                                   \
+  X(void, dl_general_matrix_move_gen_cmd, general_matrix_move_gen_cmd, 12, int, int, uint64_t,   \
+    int, int, int, uint32_t, int, int, int, int, cmd_id_node*)                                   \
+  X(void, dl_nodechip_memset, nodechip_memset, 10, uint64_t, int, int, int, int, int, int, int,  \
+    float, cmd_id_node*)                                                                         \
+  X(void, dl_nodechip_stride_slice_fix8b, nodechip_stride_slice_fix8b, 16, uint64_t, uint64_t,   \
+    uint64_t, uint64_t, uint64_t*, int*, int, int, int, int, int, int*, int*, int*, int,         \
+    cmd_id_node*)                                                                                \
+  X(void, dl_nodechip_unfold, nodechip_unfold, 10, uint64_t, int, int*, int, int, int, uint64_t, \
+    uint64_t*, uint64_t, cmd_id_node*)
 
 class QYFunc7104 : public QYFunc {
  public:

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "general_attr_util.h"
+#include "layers/qycompiler_tilelayer.h"
+#include "layers/qycompiler_transposelayer.h"
 #include "qycompiler_utils.h"
 
 namespace qycompiler {
@@ -78,56 +80,13 @@ void expand_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const 
 
 // ---- tile
 
-void tile_infer(NetGraph* net, int id, layer_attr_t* attr) {
-  const tile_layer_param& lp = net->get_layer_param(id).layer_param_u.tile_param;
-  tile_layer_param t = lp;
-  std::vector<GraphEdge*> ins = net->get_layer_input_edges(id);
-  GraphEdge* out = net->get_layer_output_edges(id)[0];
-  const bool dynamic = ins.size() > 1;
-  if (dynamic) {
-    move_to_host(net, ins, 1, id);
-    QY_ASSERT(ins[1]->param.dims == 1, "layer_id: %d, ins[1] dims:%d should be 1", id,
-              ins[1]->param.dims);
-    QY_ASSERT(ins[1]->param.shape[0] == ins[0]->param.dims,
-              "layer_id: %d, ins[1] shape[0]:%d should be equal to ins[0] dims:%d", id,
-              ins[1]->param.shape[0], ins[0]->param.dims);
-    copy_host_ints(ins[1], t.tile_coeff, MAX_SHAPE_DIMS, id);
-  }
-  const int dims = ins[0]->param.dims;
-  int64_t count = 1;
-  for (int i = 0; i < dims; ++i) count *= int64_t{ins[0]->param.shape[i]} * t.tile_coeff[i];
-  if (count <= 8 && !ins[0]->is_neuron() && !ins[0]->is_coeff() && t.type == 0) {
-    QY_ASSERT(ins[0]->is(QYNET_NEURON_SHAPE),
-              "layer_id:%d input_edges ins[0] is not QYNET_NEURON_SHAPE:7", id);
-    shape_tile_layer_param& st = net->get_layer_param(id).layer_param_u.shape_tile_param;
-    for (int i = 0; i < dims; ++i) st.tile_coeff[i] = t.tile_coeff[i];
-    turn_into(net, id, QYNET_SHAPE_TILE);
-    attr->infer_ok = 1;
-    return;
-  }
-  GraphEdge* in = move_to_device(net, ins, 0, id);
-  const int coeff_is_dynamic = dynamic ? 1 : 0;
-  QY_ASSERT((int)ins.size() == 1 + coeff_is_dynamic,
-            "layer_id:%d,  ins.size():%d , (1 + coeff_is_dynamic):%d", id,
-            static_cast<int>(ins.size()), 1 + coeff_is_dynamic);
-  int shape[MAX_SHAPE_DIMS];
-  for (int i = 0; i < dims; ++i) shape[i] = in->param.shape[i] * t.tile_coeff[i];
-  set_output(out, QYNET_NEURON, in->get_data_type(), shape, dims);
-  if (in->has_host_data() && (in->is(DTYPE_FP32) || in->is(DTYPE_INT32))) {
-    out->param.host_mem.alloc(out->get_elem_num(), in->get_data_type());
-    tile_data<float>(in->param.host_mem.float_data(), in->param.shape, dims, t.tile_coeff,
-                     t.type == 1, out->param.host_mem.float_data());
-  }
-  if (in->is_const() && net->get_layer_by_id(id)->ins.size() == 1 && out->has_host_data()) {
-    fold_to_const(net, id, in, out);
-  }
-  attr->infer_ok = 1;
-}
-
 void tile_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const char* query) {
   const tile_layer_param& lp = net->get_layer_param(id).layer_param_u.tile_param;
   if (query_is(query, "infer")) {
-    tile_infer(net, id, attr);
+    // Shape tiles in block order only, host values of 32-bit FP32 and INT32
+    // data only.
+    infer_tile(net, id, true);
+    attr->infer_ok = 1;
   } else if (query_is(query, "fix8b_store_mode_info")) {
     if (attr->fix8b_info != nullptr) *attr->fix8b_info = {1, 1, 1};
   } else if (query_is(query, "force_global_layer")) {
@@ -159,39 +118,9 @@ void tile_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const ch
 // ---- transpose
 
 void transpose_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const char* query) {
-  int32_t* order = net->get_layer_param(id).layer_param_u.transpose_param.order;
   if (query_is(query, "keep_input_name")) attr->keep_input_name = 1;
   if (query_is(query, "infer")) {
-    std::vector<GraphEdge*> ins = net->get_layer_input_edges(id);
-    GraphEdge* in = ins[0];
-    GraphEdge* out = net->get_layer_output_edges(id)[0];
-    if (ins.size() > 1) {
-      move_to_host(net, ins, 1, id);
-      QY_ASSERT(ins[1]->param.dims == 1, "layer_id: %d, ins[1] dims:%d should be 1", id,
-                ins[1]->param.dims);
-      QY_ASSERT(ins[1]->param.shape[0] == in->param.dims,
-                "layer_id: %d, ins[1] shape[0]:%d should be equal to in dims:%d", id,
-                ins[1]->param.shape[0], in->param.dims);
-      QY_ASSERT(ins[1]->get_data_type() == DTYPE_INT32,
-                "layer_id:%d input_edges ins[1] data_type:%d should be DTYPE_INT32: 6", id,
-                ins[1]->get_data_type());
-      copy_host_ints(ins[1], order, MAX_SHAPE_DIMS, id);
-    }
-    const int dims = in->param.dims;
-    int shape[MAX_SHAPE_DIMS];
-    for (int i = 0; i < dims; ++i) {
-      int pos = order[i];
-      if (pos < 0) pos += dims;
-      QY_ASSERT(pos >= 0 && pos < in->param.dims, "0 <= pos:%d < in dims:%d", pos, in->param.dims);
-      shape[i] = in->param.shape[pos];
-    }
-    set_output(out, in->get_type(), in->get_data_type(), shape, dims);
-    if (in->has_host_data() && get_type_len(in->get_data_type()) == 4) {
-      out->param.host_mem.alloc(out->get_elem_num(), in->get_data_type());
-      transpose_data_ex(in->param.host_mem.data(), in->param.shape, dims, order,
-                        out->param.host_mem.data(), in->get_data_type());
-      if (in->is_const()) fold_to_const(net, id, in, out);
-    }
+    infer_transpose(net, id, true);  // host values of 32-bit data only
     attr->infer_ok = 1;
   }
   if (query_is(query, "force_global_layer")) attr->force_global_layer = 1;
