@@ -5,13 +5,13 @@
 #define QYCOMPILER_LAYER_HOOK_FIXTURE_H_
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "general_layer_fixture.h"
 #include "layers/qycompiler_slicelayer.h"
 #include "layers/qycompiler_strideslicelayer.h"
+#include "python_oracle_util.h"
 #include "qycompiler_net_timestep.h"
 
 namespace qytest {
@@ -75,15 +75,6 @@ inline std::vector<float> iota_floats(int n) {
   std::vector<float> v(n);
   for (int i = 0; i < n; ++i) v[i] = static_cast<float>(i);
   return v;
-}
-
-// A Python tuple of ints: "(1,2,)".
-inline std::string py_tuple(const std::vector<int>& v) {
-  std::ostringstream os;
-  os << "(";
-  for (int x : v) os << x << ",";
-  os << ")";
-  return os.str();
 }
 
 // The chip classes of SLICE and STRIDESLICE come later; these stand in.

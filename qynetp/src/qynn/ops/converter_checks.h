@@ -31,14 +31,6 @@
 
 namespace qy {
 
-// The shape a converter hands over for a value: a tensor's sizes, [length]
-// of an integer or float list, nothing for any other value.
-inline std::vector<int> valueShape(const c10::IValue* v) {
-  if (v->isTensor()) return convertShapeType(v->toTensor().sizes());
-  if (v->isIntList() || v->isDoubleList()) return {static_cast<int>(v->toListRef().size())};
-  return {};
-}
-
 // The registry's factory of a converter class.
 template <typename T>
 QYOp* makeOp(const torch::jit::Node& node) {

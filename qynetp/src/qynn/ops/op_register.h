@@ -6,17 +6,8 @@
 
 #include <torch/script.h>
 
-#include "qynn/framework/op.h"
 #include "qynn/framework/register.h"
-
-namespace qy {
-
-template <typename T>
-QYOp* makeOp(const torch::jit::Node& node) {
-  return new T(node);
-}
-
-}  // namespace qy
+#include "qynn/ops/converter_checks.h"
 
 #define QY_REGISTER_ATEN(op, Class) \
   static ::qy::OperationRegister register_aten_##op("aten::" #op, ::qy::makeOp<Class>);
