@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "general_attr_util.h"
+#include "layers/qycompiler_selectlayer.h"
 #include "qycompiler_utils.h"
 
 namespace qycompiler {
@@ -133,42 +134,7 @@ void reduce_full_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, c
 // ---- select
 
 void select_infer(NetGraph* net, int id, layer_attr_t* attr) {
-  const select_layer_param& p = net->get_layer_param(id).layer_param_u.select_param;
-  std::vector<GraphEdge*> ins = net->get_layer_input_edges(id);
-  GraphEdge* out = net->get_layer_output_edges(id)[0];
-  if (ins[0]->is(QYNET_NEURON_SHAPE) ||
-      (ins.size() == 3 && ins[1]->is(QYNET_NEURON_SHAPE) && ins[2]->is(QYNET_NEURON_SHAPE))) {
-    move_to_host(net, ins, 0, id);
-    attr->infer_ok = turn_into(net, id, QYNET_SHAPE_SELECT) ? 1 : 0;
-    return;
-  }
-  const size_t needed = 1 + (p.s0_is_const ? 0 : 1) + (p.s1_is_const ? 0 : 1);
-  QY_ASSERT(ins.size() >= needed, "layer_id:%d, ins.size():%d, %d inputs are needed", id,
-            static_cast<int>(ins.size()), static_cast<int>(needed));
-  std::vector<GraphEdge*> v = ins;
-  for (size_t k = 0; k < v.size(); ++k) move_to_device(net, v, k, id);
-  set_output(out, QYNET_NEURON, v[0]->get_data_type(), v[0]->param.shape, v[0]->param.dims);
-  attr->infer_ok = 1;
-  if (!p.s0_is_const) out->set_shape(v[1]->param.shape, v[1]->param.dims);
-  if (v.size() > 1) out->set_data_type(v[1]->get_data_type());
-  if (!out->is(DTYPE_FP32) && !out->is(DTYPE_INT32)) return;
-  const int64_t n = v[0]->get_elem_num();
-  // A tensor operand is read by index: it must hold n words.
-  auto words = [n](const GraphEdge* t) -> const int32_t* {
-    return t->param.host_mem.mem_size() >= static_cast<uint64_t>(n) * 4
-               ? t->param.host_mem.int_data()
-               : nullptr;
-  };
-  const int32_t* cond = words(v[0]);
-  size_t next = 1;
-  const int32_t* tv =
-      p.s0_is_const ? reinterpret_cast<const int32_t*>(&p.s0_value) : words(v[next++]);
-  const int32_t* fv =
-      p.s1_is_const ? reinterpret_cast<const int32_t*>(&p.s1_value) : words(v[next++]);
-  if (cond == nullptr || tv == nullptr || fv == nullptr) return;
-  out->param.host_mem.raw_assign(nullptr, n, out->get_data_type());
-  select_data<int>(cond, static_cast<int>(n), tv, p.s0_is_const != 0, fv, p.s1_is_const != 0,
-                   out->param.host_mem.int_data());
+  attr->infer_ok = select_layer_inference(net, id) ? 1 : 0;
 }
 
 void select_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const char* query) {
