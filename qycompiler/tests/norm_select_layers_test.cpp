@@ -15,6 +15,7 @@
 #include "layers/qycompiler_groupnormlayer.h"
 #include "layers/qycompiler_lrnlayer.h"
 #include "layers/qycompiler_maskedfilllayer.h"
+#include "layers/qycompiler_maskedselectlayer.h"
 #include "layers/qycompiler_matrix_band_partlayer.h"
 #include "layers/qycompiler_normalizelayer.h"
 #include "layers/qycompiler_selectlayer.h"
@@ -415,6 +416,65 @@ TEST(SelectionInference, MaskedFillBandPartAndCumsum) {
 }
 
 // ---------------------------------------------------------------------------
+// Masked select
+
+TEST(MaskedSelect, ScratchSizesPerChipMatchTheHandTable) {
+  struct Row {
+    const char* chip;
+    std::vector<int> a;
+    DATA_TYPE_T ta;
+    bool a4n;
+    std::vector<int> m;
+    DATA_TYPE_T tm;
+    bool m4n;
+    int bcast;
+    uint64_t size, size2;
+  };
+  const Row rows[] = {
+      // N 8: wA = 32 / 16, wM = max(128, 8 / 16)
+      {"QY7104X", {8, 16}, DTYPE_FP32, false, {8, 16}, DTYPE_INT8, false, 0, 32 + 8 + 128, 0},
+      {"QY7104", {8, 16}, DTYPE_FP32, false, {8, 16}, DTYPE_INT8, false, 0, 40, 128},
+      {"QY7102", {8, 16}, DTYPE_FP32, false, {8, 16}, DTYPE_INT8, false, 0, 0, 0},
+      // A 4N with fewer dims: extra 15, A counts as 1N; N 3, cap 12
+      {"QY7104", {3, 5}, DTYPE_INT8, true, {2, 3, 5}, DTYPE_INT8, false, 0, 15 + 3 + 3, 30},
+      // broadcast from the beginning: A stays 4N, wA = max(4 * 5, 3)
+      {"QY7104", {3, 5}, DTYPE_INT8, true, {2, 3, 5}, DTYPE_INT8, false, 1, 3 + 3, 30},
+      // 4-byte data: wA = 24 / 4; 4N mask: wM = max(8 * 4, 6)
+      {"QY5180", {6, 4}, DTYPE_INT32, false, {6, 4}, DTYPE_UINT8, true, 0, 24 + 6, 32},
+      // mask of no elements: 8 / 0 and 2 / 3 give 0; cap 8
+      {"QY7104", {2, 3}, DTYPE_FP32, false, {0}, DTYPE_INT8, false, 0, 8 + 2, 8},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.chip);
+    GeneralGraph gg(r.chip);
+    layer_param lp(QYNET_MASKED_SELECT);
+    lp.layer_param_u.masked_select_param.bcast_from_begin = static_cast<uint8_t>(r.bcast);
+    GraphNode* l = gg.layer(lp, {gg.neuron("a", r.a, r.ta), gg.neuron("m", r.m, r.tm)});
+    l->ins[0]->param.global_store_mode = r.a4n ? STORE_MODE_4N : STORE_MODE_1N;
+    l->ins[1]->param.global_store_mode = r.m4n ? STORE_MODE_4N : STORE_MODE_1N;
+    auto obj = bound_to<qycompiler_maskedselectlayer>(gg);
+    ASSERT_TRUE(obj->tensor_inference(l->id));
+    EXPECT_EQ(shape_of(l->outs[0]), r.a);
+    EXPECT_EQ(l->outs[0]->get_data_type(), r.ta);
+    qycompiler_layer::intermedia_buf_info_st info;
+    info.size = info.size2 = 77;
+    obj->get_global_buffer_size(l->id, info);
+    EXPECT_EQ(info.size, r.size);
+    EXPECT_EQ(info.size2, r.size2);
+    EXPECT_TRUE(obj->output_shape_is_dynamic(l->id));
+    EXPECT_TRUE(obj->if_set_to_global_layer(l->id));
+    EXPECT_FALSE(obj->has_local_layer(l->id));
+    EXPECT_NE(dynamic_cast<qycompiler_maskedselectlayer*>(
+                  qycompiler_layer::get_qycompiler_layer(QYNET_MASKED_SELECT).get()),
+              nullptr);
+  }
+  const int shape[3] = {3, 7, 2};
+  EXPECT_EQ(get_max_value(shape, 3), 7);
+  EXPECT_EQ(get_total_count(shape, 3, false), 42);
+  EXPECT_EQ(get_total_count(shape, 3, true), 56);
+}
+
+// ---------------------------------------------------------------------------
 // Fatal paths
 
 struct Fatal {
@@ -522,6 +582,14 @@ const Fatal kFatals[] = {
            lp, {gg.tensor<int>("c", QYNET_COEFF, DTYPE_INT32, {3}, std::vector<int>{1, 0, 1}),
                 gg.tensor<int>("a", QYNET_COEFF, DTYPE_INT32, {2}, std::vector<int>{4, 5})});
        bound_to<Hooked<qycompiler_selectlayer>>(gg)->tensor_inference(l->id);
+     }},
+    {"masked select local", "QY7104X", "layer id [0-9]+ unkown local layer process!",
+     [](GeneralGraph& gg) {
+       run_counting<qycompiler_maskedselectlayer>(gg, one_in(gg, QYNET_MASKED_SELECT));
+     }},
+    {"masked select global", "QY7104", "layer id [0-9]+ unkown global layer process!",
+     [](GeneralGraph& gg) {
+       run_global<qycompiler_maskedselectlayer>(gg, one_in(gg, QYNET_MASKED_SELECT));
      }},
     {"select inputs", "QY7104X",
      "ASSERT info: layer_id:[0-9]+, ins.size\\(\\):1, 3 inputs are needed",
