@@ -71,19 +71,20 @@ TEST(LayerRegistry, ANewNetGraphRebindsEveryObject) {
   EXPECT_EQ(old->net_graph, &first);  // the replaced object keeps its binding
 }
 
+// A type that has no registered class of its own.
 TEST(LayerRegistry, CreationPrefersChipClassThenAnyChipThenUnknown) {
   EXPECT_EXIT(
       {
         using R = QycompilerLayerRegistry;
-        R::addCreator(QY7104X, QYNET_MASKED_SELECT, make_tagged<1, QYNET_MASKED_SELECT>);
-        R::addCreator(UNKNOWN_ARCH, QYNET_MASKED_SELECT, make_tagged<2, QYNET_MASKED_SELECT>);
+        R::addCreator(QY7104X, QYNET_PSROIPOOLING, make_tagged<1, QYNET_PSROIPOOLING>);
+        R::addCreator(UNKNOWN_ARCH, QYNET_PSROIPOOLING, make_tagged<2, QYNET_PSROIPOOLING>);
         R::addCreator(QY7104, LAYER_UNKNOWN, make_tagged<3, LAYER_UNKNOWN>);
         bool ok = true;
         new TPUInfo("QY7104X");
-        ok &= R::createlayer(QYNET_MASKED_SELECT)->get_layer_name(0) == "QYNET_MASKED_SELECT#1";
+        ok &= R::createlayer(QYNET_PSROIPOOLING)->get_layer_name(0) == "QYNET_PSROIPOOLING#1";
         ok &= R::createlayer(QYNET_CONCAT)->get_layer_name(0) == "UNKNOWN_LAYER";
         new TPUInfo("QY7104");
-        ok &= R::createlayer(QYNET_MASKED_SELECT)->get_layer_name(0) == "QYNET_MASKED_SELECT#2";
+        ok &= R::createlayer(QYNET_PSROIPOOLING)->get_layer_name(0) == "QYNET_PSROIPOOLING#2";
         // The chip's own unknown layer comes before the shared one.
         ok &= R::createlayer(QYNET_CONCAT)->get_layer_name(0) == "UNKNOWN_LAYER#3";
         new TPUInfo("QY5180");

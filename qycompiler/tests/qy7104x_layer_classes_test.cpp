@@ -1703,7 +1703,9 @@ TEST_F(QY7104XClasses, ConvolutionVariantsHandTheirSliceToTheRecords) {
       qy7104x_conv_slice slice;
       std::vector<uint8_t> want;
       if (v.layer == dc_l) {
-        slice = qy7104x_conv_slice{0x100, 0x200, 0xa00, {2, 8, 6, 6, 0}, {1, 1, 0, 0, 0, 0}};
+        // Equivalent-convolution pads: the first and the last output rows
+        // and columns take K - 1 - pad = 1 each.
+        slice = qy7104x_conv_slice{0x100, 0x200, 0xa00, {2, 8, 6, 6, 0}, {1, 1, 1, 1, 0, 0}};
         want = filled<deconv_local_param_t>(
             [&](deconv_local_param_t& p) { qy7104x_deconv_local_assign(*obj, slice, p); });
       } else if (v.layer == c3_l) {
@@ -1712,7 +1714,10 @@ TEST_F(QY7104XClasses, ConvolutionVariantsHandTheirSliceToTheRecords) {
         want = filled<conv3d_local_param_t>(
             [&](conv3d_local_param_t& p) { qy7104x_conv3d_local_assign(*obj, slice, p); });
       } else {
-        slice = qy7104x_conv_slice{0x700, 0x800, 0, {3, 1, 4, 4, 8}, {0, 0, 0, 0, 0, 0}};
+        // Depth whole: K - 1 - pad = 1 on both sides; h rows 2..5 for output
+        // rows 4..11: lead 1 + 2 * 2 - 4 = 1, trail 8 - (2 * 3 + 1 + 1 - 1) = 1;
+        // w held from 0 (no lead), trail 16 - (2 * 7 + 1 - 1) = 2.
+        slice = qy7104x_conv_slice{0x700, 0x800, 0, {3, 1, 4, 4, 8}, {1, 1, 1, 1, 0, 2}};
         want = filled<deconv3d_local_param_t>(
             [&](deconv3d_local_param_t& p) { qy7104x_deconv3d_local_assign(*obj, slice, p); });
       }

@@ -58,6 +58,16 @@ void qy5180_fc_forward_local(DATA_TYPE_T dtype, const layer_param* param, int in
                              int have_bias, int active_kind, int channel_shared, float slope,
                              int input_sign, void* cmd_buf);
 
+// Generators of the normalisation, selection and recurrent classes.
+#define QY7102_NORM_SELECT_GLOBAL_CTRLS(X)     \
+  X(qy7102_global_lrn_ctrl, "QYNET_LRN")       \
+  X(qy7102_global_cumsum_ctrl, "QYNET_CUMSUM") \
+  X(qy7102_global_lstm_ctrl, "QYNET_LSTM")
+QY7102_NORM_SELECT_GLOBAL_CTRLS(QY7102_DECLARE_GLOBAL_CTRL)
+void qy7102_lrn_forward_local(const layer_param* param, int input_offset, int output_offset,
+                              int buffer_offset, const int* shape, bool count_only,
+                              void* bdc_cmd_buf, void* gdma_cmd_buf);
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_CMD_GEN_QY7102_GLOBAL_LAYER_CTRL_H_

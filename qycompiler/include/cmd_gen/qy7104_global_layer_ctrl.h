@@ -108,6 +108,19 @@ void qy7104_bitwise_forward_local(DATA_TYPE_T dtype, const layer_param* param, i
 void qy7104_global_bitwise_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
                                 const std::vector<int>& out_tensors, const layer_param* param);
 
+// Generators of the normalisation, selection and recurrent classes.
+#define QY7104_NORM_SELECT_GLOBAL_CTRLS(X)                         \
+  X(qy7104_global_lrn_ctrl, "QYNET_LRN")                           \
+  X(qy7104_global_matrix_band_part_ctrl, "QYNET_MATRIX_BAND_PART") \
+  X(qy7104_global_cumsum_ctrl, "QYNET_CUMSUM")                     \
+  X(qy7104_global_lstm_ctrl, "QYNET_LSTM")                         \
+  X(qy7104_global_gru_ctrl, "QYNET_GRU")
+QY7104_NORM_SELECT_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
+void qy7104_lrn_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_offset,
+                              int output_offset, int buffer_offset, const int* shape,
+                              int input_sign, bool count_only, void* bdc_cmd_buf,
+                              void* gdma_cmd_buf);
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_CMD_GEN_QY7104_GLOBAL_LAYER_CTRL_H_

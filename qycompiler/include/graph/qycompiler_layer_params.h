@@ -80,6 +80,7 @@ struct deconv_layer_param {
   int32_t kzp_value;
   int32_t insert_value;
   int32_t pad_value;
+  int32_t output_dtype;  // DATA_TYPE_T of output 0
 };
 
 struct pool_layer_param {

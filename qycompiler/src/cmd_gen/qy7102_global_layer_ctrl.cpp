@@ -40,4 +40,10 @@ void qy5180_fc_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int
   QY_FATAL_NO_TRACE("qy5180_fc_forward_local: local QYNET_FC on QY5180 is not built yet");
 }
 
+QY7102_NORM_SELECT_GLOBAL_CTRLS(QY7102_PENDING_GLOBAL_CTRL)
+
+void qy7102_lrn_forward_local(const layer_param*, int, int, int, const int*, bool, void*, void*) {
+  QY_FATAL_NO_TRACE("qy7102_lrn_forward_local: local QYNET_LRN on QY7102 is not built yet");
+}
+
 }  // namespace qycompiler

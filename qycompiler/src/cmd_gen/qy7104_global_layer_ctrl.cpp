@@ -189,4 +189,11 @@ void qy7104_global_bitwise_ctrl(NetGraph*, Context*, const std::vector<int>&,
   QY_FATAL_NO_TRACE("qy7104_global_bitwise_ctrl: QYNET_BITWISE on QY7104 is not built yet");
 }
 
+QY7104_NORM_SELECT_GLOBAL_CTRLS(QY7104_PENDING_GLOBAL_CTRL)
+
+void qy7104_lrn_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, const int*, int, bool,
+                              void*, void*) {
+  QY_FATAL_NO_TRACE("qy7104_lrn_forward_local: local QYNET_LRN on QY7104 is not built yet");
+}
+
 }  // namespace qycompiler

@@ -315,6 +315,7 @@ void qycompiler_net_inf_deconv_v2(const std::vector<int>& input_shape,
   dp.stride_w = stride_w;
   dp.rshift_num = rshift_num;
   dp.have_bias = have_bias ? 1 : 0;
+  dp.output_dtype = output_dtype;
   dp.output_padding_h = output_shape[2] + pad_h + pad_h_after - stride_h * (input_shape[2] - 1) -
                         dilated_extent(kh, dh);
   dp.output_padding_w = output_shape[3] + pad_w + pad_w_after - stride_w * (input_shape[3] - 1) -

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "general_attr_util.h"
+#include "layers/qycompiler_reducefulllayer.h"
+#include "layers/qycompiler_selectlayer.h"
 #include "qycompiler_utils.h"
 
 namespace qycompiler {
@@ -32,73 +34,14 @@ void reduce_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const 
 
 // ---- full reduce
 
-int axis_count(const reduce_full_layer_param& r, int id) {
-  QY_ASSERT(r.axis_num <= MAX_SHAPE_DIMS, "layer_id:%d, axis_num:%d should be at most 8", id,
-            r.axis_num);
-  return std::max(r.axis_num, 0);
-}
-
-void reduce_full_infer(NetGraph* net, int id, reduce_full_layer_param& r) {
-  std::vector<GraphEdge*> ins = net->get_layer_input_edges(id);
-  GraphEdge* in = ins[0];
-  GraphEdge* out = net->get_layer_output_edges(id)[0];
-  const int naxes = axis_count(r, id);
-  if (!in->is_neuron() || in->is(DTYPE_INT32)) {
-    // Shape tensors and integer neurons are reduced on the host.
-    shape_reduce_layer_param sr = net->get_layer_param(id).layer_param_u.shape_reduce_param;
-    sr.keep_dims = r.keep_dims;
-    sr.reduce_method = r.reduce_method;
-    sr.axis_num = r.axis_num;
-    std::copy(r.axis_list, r.axis_list + naxes, sr.axis_list);
-    net->get_layer_param(id).layer_param_u.shape_reduce_param = sr;
-    turn_into(net, id, QYNET_SHAPE_REDUCE);
-    return;
-  }
-  const int dims = in->param.dims;
-  const DATA_TYPE_T out_dtype = static_cast<DATA_TYPE_T>(r.out_dtype);
-  bool marked[MAX_SHAPE_DIMS] = {false};
-  if (naxes > 0) {
-    for (int k = 0; k < naxes; ++k) {
-      int axis = r.axis_list[k];
-      if (axis < 0) axis += dims;
-      // The condition is reported as written.
-      // clang-format off
-      QY_ASSERT(axis>=0 && axis < in->param.dims, "0 <= axis:%d < ins[0] dims:%d ,layer_id:%d",
-                axis, in->param.dims, id);
-      // clang-format on
-      marked[axis] = true;
-    }
-  } else {
-    std::fill(marked, marked + MAX_SHAPE_DIMS, true);
-  }
-  int shape[MAX_SHAPE_DIMS];
-  int len = 0;
-  for (int i = 0; i < dims; ++i) {
-    if (!marked[i]) {
-      shape[len++] = in->param.shape[i];
-    } else if (r.keep_dims) {
-      shape[len++] = 1;
-    }
-  }
-  set_output(out, QYNET_NEURON, out_dtype, shape, len);
-  // The host reduction yields floats: only an FP32 output can hold them.
-  if (in->has_host_data() && in->is(DTYPE_FP32) && out_dtype == DTYPE_FP32) {
-    out->param.host_mem.alloc(out->get_elem_num(), out_dtype);
-    out->param.dims = reduce_data<float, float>(
-        in->param.host_mem.float_data(), in->param.shape, dims, r.axis_list, r.axis_num,
-        r.reduce_method, r.keep_dims, out->param.host_mem.float_data(), out->param.shape);
-    if (in->is_const()) fold_to_const(net, id, in, out);
-  }
-}
-
 void reduce_full_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const char* query) {
   reduce_full_layer_param& r = net->get_layer_param(id).layer_param_u.reduce_full_param;
   if (query_is(query, "infer")) {
-    reduce_full_infer(net, id, r);
+    reduce_full_layer_inference(net, id);
     attr->infer_ok = 1;
   }
   if (query_is(query, "allow_data_split")) {
-    const int naxes = axis_count(r, id);
+    const int naxes = reduce_full_axis_count(r, id);
     if (std::find(r.axis_list, r.axis_list + naxes, arg) != r.axis_list + naxes) {
       attr->allow_data_split = 0;
     }
@@ -106,7 +49,7 @@ void reduce_full_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, c
   if (query_is(query, "force_global_layer")) {
     const GraphEdge* in = net->get_layer_input_edges(id)[0];
     const int dims = in->param.dims;
-    const int naxes = axis_count(r, id);
+    const int naxes = reduce_full_axis_count(r, id);
     attr->force_global_layer = 1;
     const bool h_or_hw = (dims == 3 && naxes == 1 && r.axis_list[0] == 2) ||
                          (dims == 4 && naxes == 2 && r.axis_list[0] == 2 && r.axis_list[1] == 3);
@@ -133,42 +76,7 @@ void reduce_full_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, c
 // ---- select
 
 void select_infer(NetGraph* net, int id, layer_attr_t* attr) {
-  const select_layer_param& p = net->get_layer_param(id).layer_param_u.select_param;
-  std::vector<GraphEdge*> ins = net->get_layer_input_edges(id);
-  GraphEdge* out = net->get_layer_output_edges(id)[0];
-  if (ins[0]->is(QYNET_NEURON_SHAPE) ||
-      (ins.size() == 3 && ins[1]->is(QYNET_NEURON_SHAPE) && ins[2]->is(QYNET_NEURON_SHAPE))) {
-    move_to_host(net, ins, 0, id);
-    attr->infer_ok = turn_into(net, id, QYNET_SHAPE_SELECT) ? 1 : 0;
-    return;
-  }
-  const size_t needed = 1 + (p.s0_is_const ? 0 : 1) + (p.s1_is_const ? 0 : 1);
-  QY_ASSERT(ins.size() >= needed, "layer_id:%d, ins.size():%d, %d inputs are needed", id,
-            static_cast<int>(ins.size()), static_cast<int>(needed));
-  std::vector<GraphEdge*> v = ins;
-  for (size_t k = 0; k < v.size(); ++k) move_to_device(net, v, k, id);
-  set_output(out, QYNET_NEURON, v[0]->get_data_type(), v[0]->param.shape, v[0]->param.dims);
-  attr->infer_ok = 1;
-  if (!p.s0_is_const) out->set_shape(v[1]->param.shape, v[1]->param.dims);
-  if (v.size() > 1) out->set_data_type(v[1]->get_data_type());
-  if (!out->is(DTYPE_FP32) && !out->is(DTYPE_INT32)) return;
-  const int64_t n = v[0]->get_elem_num();
-  // A tensor operand is read by index: it must hold n words.
-  auto words = [n](const GraphEdge* t) -> const int32_t* {
-    return t->param.host_mem.mem_size() >= static_cast<uint64_t>(n) * 4
-               ? t->param.host_mem.int_data()
-               : nullptr;
-  };
-  const int32_t* cond = words(v[0]);
-  size_t next = 1;
-  const int32_t* tv =
-      p.s0_is_const ? reinterpret_cast<const int32_t*>(&p.s0_value) : words(v[next++]);
-  const int32_t* fv =
-      p.s1_is_const ? reinterpret_cast<const int32_t*>(&p.s1_value) : words(v[next++]);
-  if (cond == nullptr || tv == nullptr || fv == nullptr) return;
-  out->param.host_mem.raw_assign(nullptr, n, out->get_data_type());
-  select_data<int>(cond, static_cast<int>(n), tv, p.s0_is_const != 0, fv, p.s1_is_const != 0,
-                   out->param.host_mem.int_data());
+  attr->infer_ok = select_layer_inference(net, id) ? 1 : 0;
 }
 
 void select_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const char* query) {

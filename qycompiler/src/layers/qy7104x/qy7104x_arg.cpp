@@ -66,7 +66,7 @@ class QY7104XArg : public qycompiler_arglayer {
       qy7104x_call_entry<arg_local_2_param_t>(*this, "backend_api_arg_local_2", true,
                                               [&](arg_local_2_param_t& p) {
                                                 local_assign(p);
-                                                p.output2_addr = output2_offset;
+                                                p.output2_addr = values_offset;
                                               });
     }
   }

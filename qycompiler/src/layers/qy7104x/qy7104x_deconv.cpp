@@ -21,9 +21,9 @@ class QY7104XDeconv : public qycompiler_deconvlayer {
   }
   void qytpu_forward_local() override {
     qy7104x_conv_slice slice;
-    slice.input_addr = input_offset;
-    slice.weight_addr = weight_offset;
-    slice.buffer_addr = imm_offset;
+    slice.input_addr = input_local_addr;
+    slice.weight_addr = weight_local_addr;
+    slice.buffer_addr = imm_buffer_local_addr;
     for (int i = 0; i < 4; ++i) slice.input_shape[i] = input_shape[i];
     for (int i = 0; i < 4; ++i) slice.pads[i] = pad[i];
     qy7104x_call_entry<deconv_local_param_t>(
