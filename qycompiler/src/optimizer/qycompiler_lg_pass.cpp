@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "optimizer/coeff_reload_opt.h"
+#include "optimizer/qycompiler_genetic_group.h"
 #include "optimizer/qycompiler_group_pass.h"
 #include "optimizer/qycompiler_net_datasplit.h"
 #include "optimizer/qycompiler_net_l2mem_alloc.h"
@@ -132,9 +133,10 @@ struct GroupSearchRow {
 };
 
 const GroupSearchRow kGroupSearches[] = {
-    {3, "dynamic_programming_layer_group", nullptr},
-    {4, "dynamic_programming_slice_group_with_cluster", nullptr},
-    {5, "genetic_algorithm_layer_group", nullptr},
+    {3, "dynamic_programming_layer_group", dynamic_programming_layer_group},
+    {4, "dynamic_programming_slice_group_with_cluster",
+     dynamic_programming_slice_group_with_cluster},
+    {5, "genetic_algorithm_layer_group", genetic_algorithm_layer_group},
     {-1, "redundant_compute_aware_layer_group", redundant_compute_aware_layer_group},
 };
 
