@@ -114,8 +114,7 @@ TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
   // Passes still left out of the lists, in list order.
   const std::vector<std::string> main = {"GroupPostTransformPass", "UseDoubleBufferPass",
                                          "TimeStepCombinePass"};
-  const std::vector<std::string> post = {"WinogradPostTransformPass", "ConcatWayUpdatePass",
-                                         "GroupDataMoveOverlapPass"};
+  const std::vector<std::string> post = {"WinogradPostTransformPass", "GroupDataMoveOverlapPass"};
   auto without = [](std::vector<std::string> v, std::vector<std::string> drop) {
     for (const std::string& d : drop) v.erase(std::find(v.begin(), v.end(), d));
     return v;
@@ -165,6 +164,7 @@ TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
                                       "DataSplitPass", "LocalMemoryAllocationPass"};
     if (c.switches[1]) built.push_back("CoeffReloadDereasePass");
     built.push_back("L2MemoryAllocationPass");
+    built.push_back("ConcatWayUpdatePass");
     EXPECT_EQ(pass_names(*pm), built) << c.what;
     EXPECT_EQ(left_out(main_log), c.main) << c.what;
     EXPECT_EQ(left_out(post_log), c.post) << c.what;
@@ -202,6 +202,8 @@ TEST_F(LayerGroupPasses, RegisteredOptimisersRunInNameOrderBetweenMainAndPostPas
         "    Searching the optimal layer groups",
         "Run a-pass : ",
         "Run b-pass : ",
+        "Run ConcatWayUpdatePass : ",
+        "    Update store by concat way tensors",
     };
     expect_in_order(log, in_order);
   });

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "optimizer/coeff_reload_opt.h"
+#include "optimizer/qycompiler_concatway_update.h"
 #include "optimizer/qycompiler_genetic_group.h"
 #include "optimizer/qycompiler_group_pass.h"
 #include "optimizer/qycompiler_net_datasplit.h"
@@ -60,7 +61,7 @@ const PassRow kMainPasses[] = {
 
 const PassRow kPostPasses[] = {
     {"WinogradPostTransformPass", nullptr, nullptr, false},
-    {"ConcatWayUpdatePass", nullptr, nullptr, false},
+    {"ConcatWayUpdatePass", CreateConcatWayUpdatePass, nullptr, false},
     {"GroupDataMoveOverlapPass", nullptr, &use_layer_group_overlap, true},
 };
 
