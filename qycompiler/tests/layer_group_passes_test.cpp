@@ -112,8 +112,7 @@ class LayerGroupPasses : public ::testing::Test {
 
 TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
   // Passes still left out of the lists, in list order.
-  const std::vector<std::string> main = {"GroupPostTransformPass", "UseDoubleBufferPass",
-                                         "TimeStepCombinePass"};
+  const std::vector<std::string> main = {"GroupPostTransformPass", "TimeStepCombinePass"};
   const std::vector<std::string> post = {"WinogradPostTransformPass", "GroupDataMoveOverlapPass"};
   auto without = [](std::vector<std::string> v, std::vector<std::string> drop) {
     for (const std::string& d : drop) v.erase(std::find(v.begin(), v.end(), d));
@@ -140,7 +139,7 @@ TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
       {"no double buffer, no combine",
        {false, true, false, true},
        false,
-       without(main, {"UseDoubleBufferPass", "TimeStepCombinePass"}),
+       without(main, {"TimeStepCombinePass"}),
        post},
   };
   qylog::set_v(4);
@@ -162,6 +161,7 @@ TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
     // Coefficient reload's decrease runs after local memory, before L2.
     std::vector<std::string> built = {"LayerGroupSearchPass", "TimeStepAssignmentPass",
                                       "DataSplitPass", "LocalMemoryAllocationPass"};
+    if (c.switches[0]) built.push_back("UseDoubleBUfferPass");
     if (c.switches[1]) built.push_back("CoeffReloadDereasePass");
     built.push_back("L2MemoryAllocationPass");
     built.push_back("ConcatWayUpdatePass");

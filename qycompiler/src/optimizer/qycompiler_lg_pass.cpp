@@ -4,6 +4,7 @@
 
 #include "optimizer/coeff_reload_opt.h"
 #include "optimizer/qycompiler_concatway_update.h"
+#include "optimizer/qycompiler_double_buffer.h"
 #include "optimizer/qycompiler_genetic_group.h"
 #include "optimizer/qycompiler_group_pass.h"
 #include "optimizer/qycompiler_net_datasplit.h"
@@ -53,7 +54,7 @@ const PassRow kMainPasses[] = {
     {"TimeStepAssignmentPass", CreateTimeStepAssignmentPass, nullptr, false},
     {"DataSplitPass", CreateDataSplitPass, nullptr, false},
     {"LocalMemoryAllocationPass", CreateLocalMemoryAllocationPass, nullptr, false},
-    {"UseDoubleBufferPass", nullptr, &double_buffer_optimize, false},
+    {"UseDoubleBufferPass", CreateUseDoubleBufferPass, &double_buffer_optimize, false},
     {"CoeffReloadDereasePass", CreateCoeffReloadDereasePass, &use_partial_coeff_reload, false},
     {"L2MemoryAllocationPass", CreateL2MemoryAllocationPass, nullptr, false},
     {"TimeStepCombinePass", nullptr, &timestep_combine_optimize, false},
