@@ -112,10 +112,8 @@ class LayerGroupPasses : public ::testing::Test {
 
 TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
   // Passes still left out of the lists, in list order.
-  const std::vector<std::string> main = {"GroupPostTransformPass", "UseDoubleBufferPass",
-                                         "TimeStepCombinePass"};
-  const std::vector<std::string> post = {"WinogradPostTransformPass", "ConcatWayUpdatePass",
-                                         "GroupDataMoveOverlapPass"};
+  const std::vector<std::string> main = {"GroupPostTransformPass", "TimeStepCombinePass"};
+  const std::vector<std::string> post = {"WinogradPostTransformPass", "GroupDataMoveOverlapPass"};
   auto without = [](std::vector<std::string> v, std::vector<std::string> drop) {
     for (const std::string& d : drop) v.erase(std::find(v.begin(), v.end(), d));
     return v;
@@ -141,7 +139,7 @@ TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
       {"no double buffer, no combine",
        {false, true, false, true},
        false,
-       without(main, {"UseDoubleBufferPass", "TimeStepCombinePass"}),
+       without(main, {"TimeStepCombinePass"}),
        post},
   };
   qylog::set_v(4);
@@ -163,8 +161,10 @@ TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
     // Coefficient reload's decrease runs after local memory, before L2.
     std::vector<std::string> built = {"LayerGroupSearchPass", "TimeStepAssignmentPass",
                                       "DataSplitPass", "LocalMemoryAllocationPass"};
+    if (c.switches[0]) built.push_back("UseDoubleBUfferPass");
     if (c.switches[1]) built.push_back("CoeffReloadDereasePass");
     built.push_back("L2MemoryAllocationPass");
+    built.push_back("ConcatWayUpdatePass");
     EXPECT_EQ(pass_names(*pm), built) << c.what;
     EXPECT_EQ(left_out(main_log), c.main) << c.what;
     EXPECT_EQ(left_out(post_log), c.post) << c.what;
@@ -202,6 +202,8 @@ TEST_F(LayerGroupPasses, RegisteredOptimisersRunInNameOrderBetweenMainAndPostPas
         "    Searching the optimal layer groups",
         "Run a-pass : ",
         "Run b-pass : ",
+        "Run ConcatWayUpdatePass : ",
+        "    Update store by concat way tensors",
     };
     expect_in_order(log, in_order);
   });
@@ -315,50 +317,18 @@ TEST_F(LayerGroupPasses, ASecondRegistrationUnderOneNameReplacesTheFirst) {
   EXPECT_FALSE(second_alive.expired());
 }
 
-TEST_F(LayerGroupPasses, TheSearchIsChosenByGroupMethod) {
-  struct Case {
-    int method;
-    const char* search;
-  };
-  // The default search (every other method) is tested with its groups.
-  const Case cases[] = {
-      {3, "dynamic_programming_layer_group"},
-      {4, "dynamic_programming_slice_group_with_cluster"},
-      {5, "genetic_algorithm_layer_group"},
-  };
-  qylog::set_v(2);
-  for (const Case& c : cases) {
-    group_method = c.method;
-    std::vector<LgInfo> groups(1);
-    groups[0].ids = {1, 2};
-    ::testing::internal::CaptureStderr();
-    ::testing::internal::CaptureStdout();
-    layer_group(nullptr, groups, {1, 2}, nullptr);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    // These searches are not part of the library yet: the subnet keeps no
-    // groups and nothing ends a line of progress dots.
-    const std::string line = std::string("layer group search ") + c.search + " (group_method " +
-                             std::to_string(c.method) + ") is not built yet";
-    EXPECT_NE(log.find(line), std::string::npos) << c.method << "\n" << log;
-    EXPECT_TRUE(groups.empty()) << c.method;
-    EXPECT_EQ(out, "") << c.method;
-  }
-}
-
 TEST_F(LayerGroupPasses, TheSearchPassAndTheTableFactory) {
   std::unique_ptr<LgPass> pass = CreateLayerGroupSearchPass();
   EXPECT_EQ(pass->name(), "LayerGroupSearchPass");
   EXPECT_EQ(pass->brief(), "Searching the optimal layer groups");
   LgPassIR ir;
-  ir.layer_ids = {3, 4};
   ir.layer_groups.resize(2);
   ir.group_secs.resize(1);
-  group_method = 3;  // a search without a graph to read
+  // A subnet without layers: the search reads no graph and forms no group.
   EXPECT_TRUE(pass->run(&ir, nullptr));
   EXPECT_TRUE(ir.layer_groups.empty());
   EXPECT_EQ(ir.group_secs.size(), 1u);  // written by later passes only
-  EXPECT_EQ(ir.layer_ids, (std::vector<int>{3, 4}));
+  EXPECT_TRUE(ir.layer_ids.empty());
 
   BasicTimeStep* table = create_time_step();
   NetTimeStep* net_table = dynamic_cast<NetTimeStep*>(table);

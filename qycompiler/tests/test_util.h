@@ -11,18 +11,44 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "optimizer/qycompiler_lg_pass.h"
 #include "qycompiler_net_config.h"
 
 namespace qytest {
 
 // For tests of the driver on a one-identity net: an identity that reaches
-// code generation is fatal, so a search that forms no groups (one not in
-// the library yet) keeps code generation empty. Call it in a child process.
-inline void keep_code_generation_empty() { qycompiler::group_method = 3; }
+// code generation is fatal, so a plug-in optimiser drops the groups right
+// after the search and every later pass and code generation see none.
+// Call it in a child process (the registration lasts until exit).
+class DropGroupsPass : public qycompiler::LgPass {
+ public:
+  bool run(qycompiler::LgPassIR* pass_ir, qycompiler::Context*) override {
+    pass_ir->clear();
+    return true;
+  }
+  std::string name() override { return "DropGroupsPass"; }
+};
+
+class DropGroupsOptimizer : public qycompiler::LgOptimizer {
+ public:
+  void manage_passes(std::shared_ptr<qycompiler::LgPassManager> pm,
+                     const qycompiler::LgOptions&) override {
+    auto& passes = pm->passes;
+    passes.insert(passes.begin() + (passes.empty() ? 0 : 1),
+                  std::unique_ptr<qycompiler::LgPass>(new DropGroupsPass()));
+  }
+  std::string brief() override { return "drops the layer groups of every subnet"; }
+};
+
+inline void keep_code_generation_empty() {
+  static qycompiler::LgOptimizerReg reg("keep_code_generation_empty",
+                                        std::make_shared<DropGroupsOptimizer>());
+}
 
 // A fresh directory under the system's temporary directory.
 inline std::string make_temp_dir() {

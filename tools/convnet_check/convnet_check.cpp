@@ -2,7 +2,7 @@
 // through the flat interface, with every layer checked on the C model
 // against reference values, then decodes the written model file.
 //
-//   qy_convnet_check --net reduced|full --data DIR --out DIR [--no-check]
+//   qy_convnet_check --net reduced|full --data DIR --out DIR [--no-check] [--opt LEVEL]
 //
 // DIR holds the .npy files of make_reference.py: the input "data", the
 // weights and the reference output of every layer, named by its tensor.
@@ -27,7 +27,7 @@ namespace {
 [[noreturn]] void usage(const char* why) {
   fprintf(stderr,
           "qy_convnet_check: %s\nusage: qy_convnet_check --net reduced|full --data DIR --out DIR "
-          "[--no-check]\n",
+          "[--no-check] [--opt LEVEL]\n",
           why);
   exit(2);
 }
@@ -35,6 +35,7 @@ namespace {
 struct Options {
   std::string net, data, out;
   bool check = true;
+  int opt = -1;  // -1: the compiler's start values
 };
 
 Options parse(int argc, char** argv) {
@@ -53,6 +54,10 @@ Options parse(int argc, char** argv) {
       o.out = value();
     } else if (a == "--no-check") {
       o.check = false;
+    } else if (a == "--opt") {
+      const std::string v = value();
+      if (v != "0" && v != "1" && v != "2" && v != "6") usage("--opt must be 0, 1, 2 or 6");
+      o.opt = std::atoi(v.c_str());
     } else {
       usage(("unknown argument " + a).c_str());
     }
@@ -202,6 +207,7 @@ int main(int argc, char** argv) {
   Arrays arrays(o.data);
   const qytool::NpyArray& input = arrays.get("data", {1, 3, 32, 32});
   void* h = create_qycompiler_dir("QY7104X", o.out.c_str());
+  if (o.opt >= 0) set_opt_level(o.opt);
   const auto outputs = o.net == "full" ? build_full(h, arrays) : build_reduced(h, arrays);
 
   const auto start = std::chrono::steady_clock::now();

@@ -53,9 +53,12 @@ class ConvnetCheck : public ::testing::Test {
   // The success path: status 0, a model file that decodes into one net
   // with commands, coefficients and the net's input and output.
   // output_line: the model's record of the net output (its device block).
-  void expect_compiled(const std::string& net, const std::string& output_line) {
-    const RunResult r = check_net(dir_, net, "");
-    ASSERT_EQ(r.status, 0) << r.output;
+  // Returns the program's output.
+  std::string expect_compiled(const std::string& net, const std::string& output_line,
+                              const std::string& extra = "") {
+    const RunResult r = check_net(dir_, net, "", extra);
+    EXPECT_EQ(r.status, 0) << r.output;
+    if (r.status != 0) return r.output;
     EXPECT_TRUE(exists(dir_ + "/out/compilation.qymodel"));
     const std::string& o = r.output;
     EXPECT_NE(o.find("model: chip QY7104X, 1 net(s)"), std::string::npos) << o;
@@ -66,6 +69,7 @@ class ConvnetCheck : public ::testing::Test {
     EXPECT_EQ(o.find(" 0 bdc"), std::string::npos) << o;
     EXPECT_EQ(o.find(" 0 gdma"), std::string::npos) << o;
     EXPECT_NE(o.find("command group(s)"), std::string::npos) << o;
+    return o;
   }
 
   std::string dir_;
@@ -79,6 +83,20 @@ TEST_F(ConvnetCheck, ReducedNetCompilesWithEveryLayerCheckedOnTheCModel) {
 // lifetimes do not overlap), and the model records the block.
 TEST_F(ConvnetCheck, FullNetCompilesWithEveryLayerCheckedOnTheCModel) {
   expect_compiled("full", "output tensor fc: 8192 bytes");
+}
+
+// Optimisation level 2 groups the layers by dynamic programming over
+// clusters; every layer is still checked on the C model.
+TEST_F(ConvnetCheck, BothNetsCompileAtOptimisationLevelTwo) {
+  for (const char* net : {"reduced", "full"}) {
+    const std::string out = expect_compiled(
+        net,
+        std::string("output tensor fc: ") + (std::string(net) == "full" ? "8192" : "40") + " bytes",
+        " --opt 2");
+    EXPECT_NE(out.find("*** Dynamic programming layer group with cluster optimization"),
+              std::string::npos)
+        << net;
+  }
 }
 
 // A reference off by 1.0 everywhere, at a global layer (the fully connected

@@ -222,6 +222,348 @@ void redundant_compute_aware_layer_group(NetGraph* net_graph, std::vector<LgInfo
   get_final_layer_group(net_graph, base_groups, cut_points, layer_groups);
 }
 
+// ---------------------------------------------------------------- dynamic programming
+
+GroupCheck make_group_check(NetGraph* net_graph, Context* ctx, const std::vector<int>& layer_ids) {
+  GroupCheck check;
+  check.valid = [net_graph, ctx, layer_ids](LgInfo& group, int* cost, shape_secs& secs) {
+    return is_layer_group_valid(net_graph, group, ctx, true, cost, secs, layer_ids);
+  };
+  check.layer_cycles = [net_graph, ctx](int layer_id) {
+    return get_global_layer_cycle_count(
+        net_graph->get_basic_graph()->must_get_layer_by_id(layer_id), ctx);
+  };
+  check.set_type = [net_graph](LgInfo& group) { set_group_type(net_graph, group); };
+  return check;
+}
+
+namespace {
+
+// Positions first..last of the base group as one candidate.
+bool check_range(const GroupCheck& check, const std::vector<int>& base_group, int first, int last,
+                 int* cost, shape_secs& secs) {
+  LgInfo group;
+  get_layer_group(base_group, group.ids, first, last);
+  *cost = 0;
+  secs = shape_secs();
+  return check.valid(group, cost, secs);
+}
+
+struct Secs3 {
+  int n = 1, h = 1, w = 1;
+};
+
+Secs3 secs3(const shape_secs& s) { return Secs3{s.nsecs, s.hsecs, s.wsecs}; }
+
+std::string cut_points_text(const std::vector<int>& cuts) {
+  std::string line;
+  for (int c : cuts) line += std::to_string(c) + " ";
+  return line;
+}
+
+void log_cut_points(const std::vector<std::vector<int>>& cut_points) {
+  for (size_t i = 0; i < cut_points.size(); ++i) {
+    QYLOG(4) << "base group idx " << i << " cut point: " << cut_points_text(cut_points[i]);
+  }
+}
+
+}  // namespace
+
+std::vector<int> dp_layer_group_ends(const std::vector<int>& base_group, const GroupCheck& check) {
+  const int n = static_cast<int>(base_group.size());
+  if (n <= 1) return {0};
+  std::vector<int> f(n, -1), pre(n, -1);
+  int last_cut = -1, hint = -1, lower = -1;
+  Secs3 cur;
+  std::set<int> history;
+  auto f_at = [&f](int p) { return p < 0 ? 0 : f[p]; };
+  for (int j = 0; j < n; ++j) {
+    bool flag = false;
+    int cost = 0;
+    shape_secs secs;
+    if (check_range(check, base_group, last_cut + 1, j, &cost, secs)) {
+      f[j] = cost_add(f_at(last_cut), cost);
+      pre[j] = last_cut;
+      if (secs.nsecs == cur.n && secs.hsecs == cur.h && cur.h == 1 && secs.wsecs == cur.w &&
+          cur.w == 1) {
+        // No height or width slicing: look back only to the hint.
+        const int h = hint == -1 ? j - 1 : hint;
+        lower = h;
+        if (last_cut == h) lower = last_cut + 1;
+      } else if (secs.nsecs == cur.n &&
+                 ((secs.hsecs == cur.h && cur.h > 1) || (secs.wsecs == cur.w && cur.w > 1))) {
+        lower = last_cut + 1;
+        flag = true;
+      } else {
+        lower = last_cut + 1;
+        cur = secs3(secs);
+      }
+    } else {
+      f[j] = -1;
+      pre[j] = -1;
+      lower = last_cut + 1;
+    }
+    Secs3 best = cur;
+    for (int p : history) {
+      if (p == last_cut) continue;
+      const int fp = f_at(p);
+      if (!check_range(check, base_group, p + 1, j, &cost, secs)) continue;
+      const int total = cost_add(fp, cost);
+      QYLOG(4) << "hist " << p << ", f[hist] " << fp << ", j " << j << ", pre_f[j] " << f[j]
+               << ", last_cost " << cost << ", total " << total;
+      if (f[j] == -1 || total < f[j]) {
+        QYLOG(4) << "Use history cut point " << p;
+        f[j] = total;
+        pre[j] = p;
+        best = secs3(secs);
+      }
+    }
+    int misses = 0;
+    for (int k = j - 1; k >= lower; --k) {
+      if (history.count(k) != 0) continue;
+      const int fk = f_at(k);
+      const bool valid = check_range(check, base_group, k + 1, j, &cost, secs);
+      // The sections grow again: a longer group cannot get cheaper.
+      if (flag && k != hint && (secs.hsecs >= cur.h || secs.wsecs >= cur.w)) break;
+      if (valid) {
+        const int total = cost_add(fk, cost);
+        QYLOG(4) << "k " << k << ", f[k] " << fk << ", j " << j << ", pre_f[j] " << f[j]
+                 << ", last_cost " << cost << ", total " << total;
+        if (f[j] == -1 || total < f[j]) {
+          QYLOG(4) << "find new cut point k " << k;
+          f[j] = total;
+          pre[j] = k;
+          best = secs3(secs);
+        }
+        misses = 0;
+      } else {
+        ++misses;
+      }
+      if (misses > 1) break;
+    }
+    hint = -1;
+    if (pre[j] == j - 1) {
+      hint = pre[j];
+    } else if (pre[j] != last_cut) {
+      history.insert(last_cut);
+      last_cut = pre[j];
+      cur = best;
+    }
+  }
+  std::vector<int> ends;
+  for (int p = n - 1; p >= 0; p = pre[p]) ends.insert(ends.begin(), p);
+  return ends;
+}
+
+void dynamic_programming_layer_group(NetGraph* net_graph, std::vector<LgInfo>& layer_groups,
+                                     const std::vector<int>& layer_ids, Context* ctx) {
+  std::vector<std::vector<int>> base_groups;
+  get_base_layer_group(net_graph, layer_ids, base_groups);
+  const GroupCheck check = make_group_check(net_graph, ctx, layer_ids);
+  std::vector<std::vector<int>> ends;
+  for (const std::vector<int>& base : base_groups) ends.push_back(dp_layer_group_ends(base, check));
+  get_final_layer_group(net_graph, base_groups, ends, layer_groups);
+}
+
+void get_group_cluster(const GroupCheck& check, const std::vector<int>& base_group,
+                       std::vector<int>& cluster_sizes, std::vector<int>& cluster_starts) {
+  cluster_sizes.clear();
+  cluster_starts.clear();
+  const int n = static_cast<int>(base_group.size());
+  const int max = get_max_layer_num_in_cluster(static_cast<unsigned>(n));
+  auto record = [&](int size, int start) {
+    cluster_sizes.push_back(size);
+    cluster_starts.push_back(start);
+  };
+  if (max < 2) {
+    for (int i = 0; i < n; ++i) record(1, i);
+  } else {
+    int start = 0, i = 1, count = 1, acc = 0;
+    for (int k = 1; k < n;) {
+      if (i == start + 1) acc = check.layer_cycles(base_group[start]);
+      acc = cost_add(acc, check.layer_cycles(base_group[i]));
+      int cost = 0;
+      shape_secs secs;
+      // A layer joins only when running the cluster as one group is cheaper.
+      const bool valid = check_range(check, base_group, start, i, &cost, secs) && cost < acc;
+      if (valid) acc = cost;
+      if (!valid || count >= max - 1 || k == n - 1) {
+        if (valid) ++count;
+        record(count, start);
+        start = valid ? i + 1 : i;
+        if (valid) ++k;
+        i = start + 1;
+        count = 1;
+        acc = 0;
+        if (start == n - 1) {
+          record(1, start);
+          break;
+        }
+      } else {
+        ++count;
+        ++i;
+      }
+      ++k;
+    }
+  }
+  QYLOG(4) << "group cluster process:";
+  QYLOG(4) << "max layer num in one cluster is " << max;
+  QYLOG(4) << "cluster group num: " << cluster_sizes.size();
+  std::string starts, ids, sizes;
+  for (size_t c = 0; c < cluster_sizes.size(); ++c) {
+    starts += std::to_string(cluster_starts[c]) + " ";
+    ids += std::to_string(base_group[cluster_starts[c]]) + " ";
+    sizes += std::to_string(cluster_sizes[c]) + " ";
+  }
+  QYLOG(4) << starts;
+  QYLOG(4) << ids;
+  QYLOG(4) << sizes;
+}
+
+void get_group_cluster(NetGraph* net_graph, const std::vector<int>& base_group,
+                       std::vector<int>& cluster_sizes, std::vector<int>& cluster_starts,
+                       Context* ctx, const std::vector<int>& layer_ids) {
+  get_group_cluster(make_group_check(net_graph, ctx, layer_ids), base_group, cluster_sizes,
+                    cluster_starts);
+}
+
+void generate_groups_cut_with_cluster(const std::vector<std::vector<int>>& cut,
+                                      const std::vector<int>& cluster_sizes,
+                                      const std::vector<int>& cluster_starts, int first, int last,
+                                      std::vector<int>& cut_points) {
+  const int k = cut[first][last];
+  if (k == last) {
+    cut_points.push_back(cluster_starts[last] + cluster_sizes[last] - 1);
+    return;
+  }
+  generate_groups_cut_with_cluster(cut, cluster_sizes, cluster_starts, first, k, cut_points);
+  generate_groups_cut_with_cluster(cut, cluster_sizes, cluster_starts, k + 1, last, cut_points);
+}
+
+std::vector<int> dp_cluster_cut_points(const std::vector<int>& base_group,
+                                       const GroupCheck& check) {
+  std::vector<int> sizes, starts;
+  get_group_cluster(check, base_group, sizes, starts);
+  const int c = static_cast<int>(sizes.size());
+  if (c < 2) return {0};
+  std::vector<std::vector<int>> group_cost_results(c, std::vector<int>(c, 0));
+  std::vector<std::vector<int>> cut(c, std::vector<int>(c, 0));
+  for (int idx = 0; idx < c; ++idx) {
+    int cost = 0;
+    shape_secs secs;
+    if (!check_range(check, base_group, starts[idx], starts[idx] + sizes[idx] - 1, &cost, secs)) {
+      assert_fail(
+          "is_layer_group_valid(net_graph, sub_group, p_qycompiler_context, true, "
+          "&group_cost_results[idx][idx], shape_secs, layer_ids)",
+          __FILE__, __LINE__, "");
+    }
+    group_cost_results[idx][idx] = cost;
+    cut[idx][idx] = idx;
+  }
+  for (int len = 2; len <= c; ++len) {
+    for (int m = 0; m + len <= c; ++m) {
+      const int e = m + len - 1;
+      group_cost_results[m][e] = INT_MAX;
+      for (int s = m; s <= e; ++s) {
+        int t = INT_MAX;
+        if (s == e) {
+          int cost = 0;
+          shape_secs secs;
+          if (check_range(check, base_group, starts[m], starts[e] + sizes[e] - 1, &cost, secs)) {
+            t = cost;
+          }
+        } else {
+          t = cost_add(group_cost_results[m][s], group_cost_results[s + 1][e]);
+        }
+        if (t < group_cost_results[m][e]) {
+          group_cost_results[m][e] = t;
+          cut[m][e] = s;
+        }
+      }
+    }
+  }
+  std::vector<int> cut_points;
+  generate_groups_cut_with_cluster(cut, sizes, starts, 0, c - 1, cut_points);
+  return cut_points;
+}
+
+bool merge_cutpoints_to_reduce_gdma_cost(const GroupCheck& check,
+                                         const std::vector<std::vector<int>>& base_groups,
+                                         std::vector<std::vector<int>>& cut_points) {
+  if (group_method != 4) return false;
+  bool merged = false;
+  for (size_t i = 0; i < base_groups.size() && i < cut_points.size(); ++i) {
+    const std::vector<int>& base = base_groups[i];
+    if (get_max_layer_num_in_cluster(static_cast<unsigned>(base.size())) <= 1) continue;
+    std::vector<int>& cut = cut_points[i];
+    int cost_l = 0, cost_r = 0;
+    size_t j = 0;
+    while (j + 1 < cut.size()) {
+      const int start = j == 0 ? 0 : cut[j - 1] + 1;
+      const int c = cut[j], next = cut[j + 1];
+      shape_secs secs;
+      bool layer_group_valid = true;
+      if (cost_l == 0) layer_group_valid = check_range(check, base, start, c, &cost_l, secs);
+      if (layer_group_valid)
+        layer_group_valid = check_range(check, base, c + 1, next, &cost_r, secs);
+      QY_ASSERT(layer_group_valid);
+      int cost_m = 0;
+      if (check_range(check, base, start, next, &cost_m, secs) &&
+          cost_m < cost_add(cost_l, cost_r)) {
+        cut.erase(cut.begin() + static_cast<std::ptrdiff_t>(j));
+        merged = true;
+        cost_l = cost_m;  // the merged group meets its next neighbour
+      } else {
+        ++j;
+        cost_l = cost_r;
+      }
+    }
+  }
+  return merged;
+}
+
+bool merge_cutpoints_to_reduce_gdma_cost(NetGraph* net_graph, Context* ctx,
+                                         const std::vector<std::vector<int>>& base_groups,
+                                         std::vector<std::vector<int>>& cut_points,
+                                         const std::vector<int>& layer_ids) {
+  return merge_cutpoints_to_reduce_gdma_cost(make_group_check(net_graph, ctx, layer_ids),
+                                             base_groups, cut_points);
+}
+
+void dynamic_programming_slice_group_with_cluster(NetGraph* net_graph,
+                                                  std::vector<LgInfo>& layer_groups,
+                                                  const std::vector<int>& layer_ids, Context* ctx) {
+  const std::string rule60(60, '='), rule61(61, '-');
+  std::cout << "\n"
+            << rule60 << "\n*** Dynamic programming layer group with cluster optimization \n"
+            << rule60 << std::endl;
+  std::vector<std::vector<int>> base_groups;
+  get_base_layer_group(net_graph, layer_ids, base_groups);
+  const GroupCheck check = make_group_check(net_graph, ctx, layer_ids);
+  std::vector<std::vector<int>> cut_points;
+  for (const std::vector<int>& base : base_groups) {
+    cut_points.push_back(dp_cluster_cut_points(base, check));
+  }
+  log_cut_points(cut_points);
+  QYLOG(4) << rule61;
+  QYLOG(4) << "** Search for the layer group with considering";
+  QYLOG(4) << "** both redundant computation and gdma cost";
+  QYLOG(4) << rule61;
+  consider_redundant_computation_and_gdma_cost(net_graph, ctx, base_groups, cut_points, layer_ids);
+  log_cut_points(cut_points);
+  QYLOG(4) << rule61;
+  QYLOG(4) << "** merge the cut group with considering";
+  QYLOG(4) << "** reduce gdma move cost";
+  QYLOG(4) << rule61;
+  if (merge_cutpoints_to_reduce_gdma_cost(check, base_groups, cut_points)) {
+    log_cut_points(cut_points);
+    consider_redundant_computation_and_gdma_cost(net_graph, ctx, base_groups, cut_points,
+                                                 layer_ids);
+  }
+  log_cut_points(cut_points);
+  get_final_layer_group(net_graph, base_groups, cut_points, layer_groups);
+}
+
 // ---------------------------------------------------------------- layer-group file
 
 namespace {

@@ -3,6 +3,9 @@
 #include <iostream>
 
 #include "optimizer/coeff_reload_opt.h"
+#include "optimizer/qycompiler_concatway_update.h"
+#include "optimizer/qycompiler_double_buffer.h"
+#include "optimizer/qycompiler_genetic_group.h"
 #include "optimizer/qycompiler_group_pass.h"
 #include "optimizer/qycompiler_net_datasplit.h"
 #include "optimizer/qycompiler_net_l2mem_alloc.h"
@@ -51,7 +54,7 @@ const PassRow kMainPasses[] = {
     {"TimeStepAssignmentPass", CreateTimeStepAssignmentPass, nullptr, false},
     {"DataSplitPass", CreateDataSplitPass, nullptr, false},
     {"LocalMemoryAllocationPass", CreateLocalMemoryAllocationPass, nullptr, false},
-    {"UseDoubleBufferPass", nullptr, &double_buffer_optimize, false},
+    {"UseDoubleBufferPass", CreateUseDoubleBufferPass, &double_buffer_optimize, false},
     {"CoeffReloadDereasePass", CreateCoeffReloadDereasePass, &use_partial_coeff_reload, false},
     {"L2MemoryAllocationPass", CreateL2MemoryAllocationPass, nullptr, false},
     {"TimeStepCombinePass", nullptr, &timestep_combine_optimize, false},
@@ -59,7 +62,7 @@ const PassRow kMainPasses[] = {
 
 const PassRow kPostPasses[] = {
     {"WinogradPostTransformPass", nullptr, nullptr, false},
-    {"ConcatWayUpdatePass", nullptr, nullptr, false},
+    {"ConcatWayUpdatePass", CreateConcatWayUpdatePass, nullptr, false},
     {"GroupDataMoveOverlapPass", nullptr, &use_layer_group_overlap, true},
 };
 
@@ -132,9 +135,10 @@ struct GroupSearchRow {
 };
 
 const GroupSearchRow kGroupSearches[] = {
-    {3, "dynamic_programming_layer_group", nullptr},
-    {4, "dynamic_programming_slice_group_with_cluster", nullptr},
-    {5, "genetic_algorithm_layer_group", nullptr},
+    {3, "dynamic_programming_layer_group", dynamic_programming_layer_group},
+    {4, "dynamic_programming_slice_group_with_cluster",
+     dynamic_programming_slice_group_with_cluster},
+    {5, "genetic_algorithm_layer_group", genetic_algorithm_layer_group},
     {-1, "redundant_compute_aware_layer_group", redundant_compute_aware_layer_group},
 };
 

@@ -1,0 +1,24 @@
+// The post pass that settles, for a whole subnet, which tensors are stored
+// straight into a concat's global output (the concat way).
+#ifndef QYCOMPILER_CONCATWAY_UPDATE_H_
+#define QYCOMPILER_CONCATWAY_UPDATE_H_
+
+#include <memory>
+#include <string>
+
+#include "optimizer/qycompiler_lg_pass.h"
+
+namespace qycompiler {
+
+class ConcatWayUpdatePass : public LgPass {
+ public:
+  bool run(LgPassIR* pass_ir, Context* ctx) override;
+  std::string name() override { return "ConcatWayUpdatePass"; }
+  std::string brief() override { return "Update store by concat way tensors"; }
+};
+
+std::unique_ptr<LgPass> CreateConcatWayUpdatePass();
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_CONCATWAY_UPDATE_H_
