@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "qycompiler_if.h"
+#include "qynn/framework/handle.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/wrapper.h"
 #include "qynn/ops/shape_op_util.h"
@@ -14,10 +16,17 @@ namespace qy {
 
 namespace {
 
+bool isFloatType(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
+
 void convertOrCopy(const std::string& input, const std::string& output,
                    const std::vector<int>& shape, DATA_TYPE_T from, DATA_TYPE_T to) {
   if (from == to) {
     addIdentity(input, output);
+  } else if (isFloatType(from) && !isFloatType(to)) {
+    // PyTorch drops the fraction of a float converted to an integer type
+    // (-0.6 becomes 0); the layer's default rounding would give -1.
+    add_dtype_convert_layer_v2(getHandle(), shape.data(), static_cast<int>(shape.size()),
+                               input.c_str(), output.c_str(), from, to, TRIM_ZERO);
   } else {
     addDtypeConvert(input, output, shape, from, to);
   }
