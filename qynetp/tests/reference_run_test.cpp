@@ -97,13 +97,14 @@ TEST(ReferenceRun, OperatorsAndStructuralNodesEqualEagerTorch) {
 
   // The function constant is an integer: the function's address.
   const Node* fn = find(g, c10::prim::Constant);
-  while (fn != nullptr && fn->output()->type()->kind() != c10::TypeKind::FunctionType) fn = fn->next();
+  while (fn != nullptr && fn->output()->type()->kind() != c10::TypeKind::FunctionType)
+    fn = fn->next();
   ASSERT_NE(fn, nullptr);
   const std::vector<IValue> address = qy::constant(*fn);
   ASSERT_EQ(address.size(), 1u);
   ASSERT_TRUE(address[0].isInt());
-  EXPECT_EQ(address[0].toInt(),
-            reinterpret_cast<intptr_t>(fn->output()->type()->expect<c10::FunctionType>()->function()));
+  EXPECT_EQ(address[0].toInt(), reinterpret_cast<intptr_t>(
+                                    fn->output()->type()->expect<c10::FunctionType>()->function()));
 }
 
 TEST(ReferenceRun, DetectionOperatorsEqualTorchvision) {
@@ -113,9 +114,9 @@ TEST(ReferenceRun, DetectionOperatorsEqualTorchvision) {
   const torch::jit::Module values = qytest::load_fixture("det_values.pt");
   const auto value = [&](const char* name) { return qytest::fixture_value(values, name); };
   Walker w;
-  const std::vector<IValue> results = w.walk(
-      det.get_method("forward").graph(),
-      {det._ivalue(), value("boxes"), value("scores"), value("feat"), value("rois")});
+  const std::vector<IValue> results =
+      w.walk(det.get_method("forward").graph(),
+             {det._ivalue(), value("boxes"), value("scores"), value("feat"), value("rois")});
   ASSERT_EQ(results.size(), 1u);
   const auto out = results[0].toTupleRef().elements();
   EXPECT_TRUE(torch::equal(out[0].toTensor(), value("keep")));
@@ -128,8 +129,7 @@ TEST(ReferenceRun, DetectionOperatorsAreRegistered) {
   for (const char* name : {"torchvision::nms", "torchvision::roi_align", "torchvision::roi_pool",
                            "torchvision::ps_roi_align", "torchvision::ps_roi_pool",
                            "torchvision::deform_conv2d", "torchvision::_cuda_version"}) {
-    EXPECT_FALSE(torch::jit::getAllOperatorsFor(c10::Symbol::fromQualString(name)).empty())
-        << name;
+    EXPECT_FALSE(torch::jit::getAllOperatorsFor(c10::Symbol::fromQualString(name)).empty()) << name;
   }
 }
 
@@ -171,23 +171,39 @@ TEST(ReferenceRun, UnknownKindIsFatal) {
   EXPECT_DEATH(qy::run(*n, ins), "reference:65\\] Unsupported op qytest::unknown");
 }
 
-// Two overloads with the same arguments both match a node of their kind.
-TEST(ReferenceRun, TwoMatchingOperatorsAreFatal) {
+// Two overloads with the same arguments both match a node of their kind: the
+// run takes the one TorchScript binds the node to, as its own interpreter
+// does (the first registered), instead of giving up.
+TEST(ReferenceRun, TwoMatchingOperatorsRunTheBoundOne) {
+  static auto registrations =
+      torch::RegisterOperators()
+          .op("qytest::twice(Tensor x) -> Tensor", [](at::Tensor t) { return t * 2; })
+          .op("qytest::twice.again(Tensor x) -> Tensor", [](at::Tensor t) { return t * 3; });
   auto g = std::make_shared<Graph>();
   Value* x = g->addInput("x");
   x->setType(c10::TensorType::get());
   Node* n = g->insertNode(g->create(c10::Symbol::fromQualString("qytest::twice"), {x}, 1));
   n->output()->setType(c10::TensorType::get());
   std::vector<IValue> ins{torch::ones({2})};
-  EXPECT_DEATH(
-      {
-        static auto registrations =
-            torch::RegisterOperators()
-                .op("qytest::twice(Tensor x) -> Tensor", [](at::Tensor t) { return t; })
-                .op("qytest::twice.again(Tensor x) -> Tensor", [](at::Tensor t) { return t; });
-        qy::run(*n, ins);
-      },
-      "reference:47\\] More than one op found.");
+  const auto out = qy::run(*n, ins);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(torch::equal(out[0].toTensor(), torch::full({2}, 2.0f)));
+}
+
+// The int overload of aten::add, which a scripted size computation records:
+// add.int and add.Scalar both take two ints.
+TEST(ReferenceRun, IntegerAddOfAScriptedModuleRuns) {
+  auto g = std::make_shared<Graph>();
+  Value* a = g->addInput("a");
+  Value* b = g->addInput("b");
+  a->setType(c10::IntType::get());
+  b->setType(c10::IntType::get());
+  Node* n = g->insertNode(g->create(c10::aten::add, {a, b}, 1));
+  n->output()->setType(c10::IntType::get());
+  std::vector<IValue> ins{IValue(int64_t{3}), IValue(int64_t{4})};
+  const auto out = qy::run(*n, ins);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].toInt(), 7);
 }
 
 }  // namespace

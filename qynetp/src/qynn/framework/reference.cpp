@@ -44,10 +44,21 @@ std::vector<c10::IValue> tuple_construct(std::vector<c10::IValue>& inputs) {
 
 std::vector<c10::IValue> run(const torch::jit::Node& node, std::vector<c10::IValue>& inputs) {
   std::shared_ptr<torch::jit::Operator> found;
+  bool several = false;
   for (const auto& op : torch::jit::getAllOperatorsFor(node.kind())) {
     if (!node.matches(op->schema())) continue;
-    if (found) QY_FATAL_AT("reference", 47) << "More than one op found.";
-    found = op;
+    several = found != nullptr;
+    if (!several) found = op;
+  }
+  if (several) {
+    // Overloads that take the same arguments (aten::add of two ints matches
+    // add.int and add.Scalar): run the one TorchScript itself binds the node to.
+    const torch::jit::Operator* bound = node.maybeOperator();
+    found.reset();
+    for (const auto& op : torch::jit::getAllOperatorsFor(node.kind())) {
+      if (op.get() == bound) found = op;
+    }
+    if (!found) QY_FATAL_AT("reference", 47) << "More than one op found.";
   }
   if (found) {
     torch::jit::Stack stack;
@@ -57,7 +68,7 @@ std::vector<c10::IValue> run(const torch::jit::Node& node, std::vector<c10::IVal
     for (const c10::IValue& v : inputs) {
       stack.push_back(v.isTensor() ? c10::IValue(v.toTensor().clone()) : v);
     }
-    found->getOperation(&node)(stack);
+    found->getOperation (&node)(stack);
     return stack;
   }
   const auto kind = node.kind();
