@@ -20,6 +20,8 @@ using qytest::Converted;
 const char* kReduceScript = R"PY(
 from typing import List
 
+import torch.nn.functional as F
+
 torch.manual_seed(66)
 
 
@@ -128,6 +130,15 @@ class IntAnd(torch.nn.Module):
 
 
 torch.jit.script(IntAnd()).save(out + "/and_int.pt")
+
+
+class Shrinks(torch.nn.Module):
+    def forward(self, x):
+        return (torch.threshold(x, 0.0, 0.0), torch.threshold(x, 0.25, 0.5), F.hardshrink(x, 0.5),
+                F.softshrink(x, 0.5))
+
+
+keep("shrinks", Shrinks(), (torch.randn(3, 5),))
 )PY";
 
 const std::string& reduce_dir() {
@@ -347,6 +358,30 @@ TEST_F(Reduce, WhereMaskedFillAnd) {
   });
 }
 
+// Threshold 0 / value 0 is one ReLU; otherwise chains of comparison,
+// select and arithmetic layers, counted per output.
+TEST_F(Reduce, ThresholdAndShrinkChains) {
+  QY_FRONT_END_CHILD({
+    Converted c = convert("shrinks");
+    ASSERT_EQ(c.outputs.size(), 4u);
+    const layer_type last[] = {QYNET_RELU, QYNET_SELECT, QYNET_SELECT, QYNET_BROADCAST_BINARY};
+    for (size_t k = 0; k < 4; ++k) {
+      const GraphNode* l = c.producer(c.outputs[k]);
+      ASSERT_NE(l, nullptr) << k;
+      EXPECT_EQ(l->get_type(), last[k]) << k;
+    }
+    const select_layer_param& p = c.producer(c.outputs[1])->get_param().layer_param_u.select_param;
+    EXPECT_EQ(p.s0_is_const, 0);
+    EXPECT_EQ(p.s1_is_const, 1);
+    EXPECT_EQ(p.s1_value, 0.5f);
+    // 1 + 2 + 4 + 5 layers.
+    EXPECT_EQ(c.layers().size(), 12u);
+    for (const char* kind : {"aten::threshold", "aten::hardshrink", "aten::softshrink"}) {
+      for (int f : qytest::output_flags(c, kind)) EXPECT_EQ(f, 0x10) << kind;
+    }
+  });
+}
+
 TEST_F(Reduce, FatalChecks) {
   const std::vector<c10::IValue> dims = {at::randn({2, 3, 4}), c10::IValue(std::vector<int64_t>{1}),
                                          c10::IValue(false)};
@@ -375,8 +410,8 @@ TEST_F(Reduce, FatalChecks) {
 
 // The recorded layers evaluated with numpy give what eager PyTorch gave.
 TEST_F(Reduce, LayersEqualTorch) {
-  for (const char* name :
-       {"reductions", "global_mean_trace", "args", "max_min_along", "selects", "selects_trace"}) {
+  for (const char* name : {"reductions", "global_mean_trace", "args", "max_min_along", "selects",
+                           "selects_trace", "shrinks"}) {
     SCOPED_TRACE(name);
     QY_FRONT_END_CHILD({
       Converted c = convert(name);
