@@ -501,6 +501,8 @@ struct Converted : ConvertedForward {
   explicit Converted(const std::string& name, const std::vector<c10::IValue>& args = {})
       : ConvertedForward(convert_forward(nn_fixture_dir() + "/" + name + ".pt",
                                          args.empty() ? nn_inputs(name) : args)) {}
+  // A conversion made from another fixture directory.
+  explicit Converted(ConvertedForward&& converted) : ConvertedForward(std::move(converted)) {}
 
   qycompiler::NetGraph* net_graph() const { return net_graph_of(handle); }
 

@@ -1,0 +1,67 @@
+// Index searches along one axis. The layer keeps the searched axis with size
+// 1; without keepdim a squeeze removes it from every output.
+#include <torch/script.h>
+
+#include <string>
+#include <vector>
+
+#include "qycompiler_utils.h"
+#include "qynn/framework/handle.h"
+#include "qynn/framework/util.h"
+#include "qynn/framework/wrapper.h"
+#include "qynn/ops/converter_checks.h"
+#include "qynn/ops/op_register.h"
+#include "qynn/ops/reduce.h"
+
+namespace qy {
+
+// The reference run searches increasing data (each element holds its flat
+// position), so that its indices carry no ties; later readers of the input's
+// reference see the same data.
+const c10::IValue* ArgOp::adjustInput(const c10::IValue* value, int i) const {
+  if (i != 0 || !value->isTensor()) return value;
+  const at::Tensor t = value->toTensor();
+  const at::Tensor positions =
+      at::arange(t.numel(), at::TensorOptions().dtype(at::kFloat)).reshape(t.sizes());
+  const c10::IValue* substitute = new c10::IValue(positions);
+  replaceValue(getInputTaggedName(0), substitute);
+  return substitute;
+}
+
+std::vector<int> ArgOp::addLayerInternal() {
+  const int axis = getInputNum() > 1 ? INT(TO_INT(1)) : -1;
+  const bool keepdim = getInputNum() > 2 ? TO_BOOL(2) : true;
+  std::vector<std::string> results;
+  for (size_t k = 0; k < getOutputNum(); ++k) {
+    results.push_back(getOutputTaggedName(k) + (keepdim ? "" : "$before_squeeze"));
+  }
+  if (results.size() == 1) {
+    addArg(getInputTaggedName(0), results[0], axis, method, dtype);
+  } else {
+    addMinMax(getInputTaggedName(0), results, axis, method, dtype);
+  }
+  if (!keepdim) {
+    std::vector<int> shape = ISV(0);
+    const int a = axis < 0 ? axis + static_cast<int>(shape.size()) : axis;
+    if (a >= 0 && a < static_cast<int>(shape.size())) shape[a] = 1;
+    for (size_t k = 0; k < results.size(); ++k) {
+      addSqueeze(results[k], getOutputTaggedName(k), shape, {a});
+    }
+  }
+  return std::vector<int>(getOutputNum(), kValueArgument);
+}
+
+class argmax : public ArgOp {
+ public:
+  explicit argmax(const torch::jit::Node& node) : ArgOp(node, 0, DTYPE_INT32) {}
+};
+
+class argmin : public ArgOp {
+ public:
+  explicit argmin(const torch::jit::Node& node) : ArgOp(node, 1, DTYPE_INT32) {}
+};
+
+QY_REGISTER_ATEN(argmax, argmax)
+QY_REGISTER_ATEN(argmin, argmin)
+
+}  // namespace qy
