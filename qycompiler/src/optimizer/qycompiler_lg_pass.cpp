@@ -10,6 +10,7 @@
 #include "optimizer/qycompiler_net_datasplit.h"
 #include "optimizer/qycompiler_net_l2mem_alloc.h"
 #include "optimizer/qycompiler_net_lmem_alloc.h"
+#include "optimizer/qycompiler_net_overlap.h"
 #include "optimizer/qycompiler_net_timeassign.h"
 #include "optimizer/qycompiler_net_tscombine.h"
 #include "qycompiler_basic_timestep.h"
@@ -64,7 +65,7 @@ const PassRow kMainPasses[] = {
 const PassRow kPostPasses[] = {
     {"WinogradPostTransformPass", nullptr, nullptr, false},
     {"ConcatWayUpdatePass", CreateConcatWayUpdatePass, nullptr, false},
-    {"GroupDataMoveOverlapPass", nullptr, &use_layer_group_overlap, true},
+    {"GroupDataMoveOverlapPass", CreateGroupDataMoveOverlapPass, &use_layer_group_overlap, true},
 };
 
 template <size_t N>
