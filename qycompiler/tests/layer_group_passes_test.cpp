@@ -112,12 +112,8 @@ class LayerGroupPasses : public ::testing::Test {
 
 TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
   // Passes still left out of the lists, in list order.
-  const std::vector<std::string> main = {"GroupPostTransformPass", "TimeStepCombinePass"};
-  const std::vector<std::string> post = {"WinogradPostTransformPass", "GroupDataMoveOverlapPass"};
-  auto without = [](std::vector<std::string> v, std::vector<std::string> drop) {
-    for (const std::string& d : drop) v.erase(std::find(v.begin(), v.end(), d));
-    return v;
-  };
+  const std::vector<std::string> main = {"GroupPostTransformPass"};
+  const std::vector<std::string> post = {"WinogradPostTransformPass"};
   struct Case {
     const char* what;
     bool switches[4];  // double buffer, coefficient reload, combine, overlap
@@ -126,21 +122,9 @@ TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
   };
   const Case cases[] = {
       {"defaults", {true, true, true, true}, false, main, post},
-      {"optimisation level 0",
-       {true, false, true, false},
-       false,
-       main,
-       without(post, {"GroupDataMoveOverlapPass"})},
-      {"a dynamic subnet",
-       {true, true, true, true},
-       true,
-       main,
-       without(post, {"GroupDataMoveOverlapPass"})},
-      {"no double buffer, no combine",
-       {false, true, false, true},
-       false,
-       without(main, {"TimeStepCombinePass"}),
-       post},
+      {"optimisation level 0", {true, false, true, false}, false, main, post},
+      {"a dynamic subnet", {true, true, true, true}, true, main, post},
+      {"no double buffer, no combine", {false, true, false, true}, false, main, post},
   };
   qylog::set_v(4);
   for (const Case& c : cases) {
@@ -164,7 +148,9 @@ TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
     if (c.switches[0]) built.push_back("UseDoubleBUfferPass");
     if (c.switches[1]) built.push_back("CoeffReloadDereasePass");
     built.push_back("L2MemoryAllocationPass");
+    if (c.switches[2]) built.push_back("TimeStepCombinePass");
     built.push_back("ConcatWayUpdatePass");
+    if (c.switches[3] && !c.dynamic) built.push_back("GroupDataMoveOverlapPass");
     EXPECT_EQ(pass_names(*pm), built) << c.what;
     EXPECT_EQ(left_out(main_log), c.main) << c.what;
     EXPECT_EQ(left_out(post_log), c.post) << c.what;
@@ -192,7 +178,7 @@ TEST_F(LayerGroupPasses, RegisteredOptimisersRunInNameOrderBetweenMainAndPostPas
     const std::vector<std::string> in_order = {
         "Internal optimizer is used: ",
         "This is the internal optimizer of qycompiler",
-        "TimeStepCombinePass is not built yet",
+        "GroupPostTransformPass is not built yet",
         "a optimizer is used: ",
         "optimizer adding a-pass",
         "b optimizer is used: ",

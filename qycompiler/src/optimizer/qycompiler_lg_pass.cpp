@@ -10,7 +10,9 @@
 #include "optimizer/qycompiler_net_datasplit.h"
 #include "optimizer/qycompiler_net_l2mem_alloc.h"
 #include "optimizer/qycompiler_net_lmem_alloc.h"
+#include "optimizer/qycompiler_net_overlap.h"
 #include "optimizer/qycompiler_net_timeassign.h"
+#include "optimizer/qycompiler_net_tscombine.h"
 #include "qycompiler_basic_timestep.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
@@ -57,13 +59,13 @@ const PassRow kMainPasses[] = {
     {"UseDoubleBufferPass", CreateUseDoubleBufferPass, &double_buffer_optimize, false},
     {"CoeffReloadDereasePass", CreateCoeffReloadDereasePass, &use_partial_coeff_reload, false},
     {"L2MemoryAllocationPass", CreateL2MemoryAllocationPass, nullptr, false},
-    {"TimeStepCombinePass", nullptr, &timestep_combine_optimize, false},
+    {"TimeStepCombinePass", CreateTimeStepCombinePass, &timestep_combine_optimize, false},
 };
 
 const PassRow kPostPasses[] = {
     {"WinogradPostTransformPass", nullptr, nullptr, false},
     {"ConcatWayUpdatePass", CreateConcatWayUpdatePass, nullptr, false},
-    {"GroupDataMoveOverlapPass", nullptr, &use_layer_group_overlap, true},
+    {"GroupDataMoveOverlapPass", CreateGroupDataMoveOverlapPass, &use_layer_group_overlap, true},
 };
 
 template <size_t N>
