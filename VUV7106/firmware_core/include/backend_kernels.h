@@ -203,6 +203,7 @@ typedef struct {
 } mmII_param_t;
 void general_matmul_II(const mmII_param_t* param);
 void nodechip_batch_matmul_float_local(uint32_t L_addr, uint32_t R_addr, uint32_t bias_addr, uint32_t Y_addr, uint32_t buffer_addr, const dim4* L_shape, const dim4* R_shape, data_type_t L_dtype, data_type_t Y_dtype, uint8_t L_trans, uint8_t R_trans, uint8_t hdim_is_batch, uint8_t has_bias, int fixed_one, uint8_t result_add);
+void nodechip_batch_matmul_fix8b_local(uint32_t L_addr, uint32_t R_addr, uint32_t bias_addr, uint32_t zp_addr, uint32_t Y_addr, uint32_t buffer_addr, const dim4* L_shape, const dim4* R_shape, data_type_t L_dtype, data_type_t R_dtype, data_type_t bias_dtype, data_type_t Y_dtype, uint8_t L_trans, uint8_t R_trans, uint8_t hdim_is_batch, uint8_t has_bias, uint8_t zp_is_const, int32_t zp_const_val, int32_t requant_mode, int32_t multiplier, int32_t shift_val, int32_t offset_val, int fixed_one, uint8_t result_add, ROUND_MODE round_mode);
 void api_eltwise_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void api_relu_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void api_active_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);

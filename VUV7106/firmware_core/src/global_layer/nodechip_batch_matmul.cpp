@@ -149,13 +149,55 @@ extern "C" void nodechip_batch_matmul_float(uint64_t L_addr, uint64_t R_addr, ui
   }
 }
 
-extern "C" void nodechip_batch_matmul_fix8b(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                                            data_type_t, data_type_t, data_type_t, data_type_t,
-                                            const int32_t*, const int32_t*, int32_t, int32_t,
-                                            int32_t*, int32_t*, int32_t, int32_t, int32_t, int32_t,
-                                            int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                            ROUND_MODE) {
-  kernel_not_built(__FILE__, "general_matmul_II");
+extern "C" void nodechip_batch_matmul_fix8b(
+    uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t zp_addr, uint64_t Y_addr,
+    data_type_t L_dtype, data_type_t R_dtype, data_type_t bias_dtype, data_type_t Y_dtype,
+    const int32_t* L_shape, const int32_t* R_shape, int32_t L_dims, int32_t R_dims,
+    int32_t* Y_shape, int32_t* Y_dims, int32_t L_trans, int32_t R_trans, int32_t hdim_is_batch,
+    int32_t has_bias, int32_t zp_is_const, int32_t zp_const_val, int32_t requant_mode,
+    int32_t multiplier, int32_t shift_val, int32_t offset_val, ROUND_MODE round_mode) {
+  QY_API_ASSERT(L_dims >= 2 && R_dims >= 2 && L_dims <= 8 && R_dims <= 8);
+  const int D = std::max(L_dims, R_dims);
+  if (Y_shape != nullptr && Y_dims != nullptr) {
+    int32_t l[8], r[8];
+    for (int i = 0; i < D; ++i) {
+      l[i] = i < D - L_dims ? 1 : L_shape[i - (D - L_dims)];
+      r[i] = i < D - R_dims ? 1 : R_shape[i - (D - R_dims)];
+    }
+    for (int i = 0; i < D - 2; ++i) Y_shape[i] = std::max(l[i], r[i]);
+    if (hdim_is_batch && D >= 3) Y_shape[D - 3] = l[D - 3];
+    Y_shape[D - 2] = L_trans ? r[D - 2] : l[D - 2];
+    Y_shape[D - 1] = L_trans ? l[D - 1] : (R_trans ? r[D - 2] : r[D - 1]);
+    *Y_dims = D;
+  }
+  int32_t lf[4], rf[4];
+  fold_shape(L_shape, L_dims, hdim_is_batch != 0, lf);
+  fold_shape(R_shape, R_dims, hdim_is_batch != 0, rf);
+  mmII_param_t p{};
+  p.L_addr = L_addr;
+  p.R_addr = R_addr;
+  p.bias_addr = bias_addr;
+  p.zp_addr = zp_addr;
+  p.Y_addr = Y_addr;
+  p.L_shape = lf;
+  p.R_shape = rf;
+  p.L_dtype = L_dtype;
+  p.R_dtype = R_dtype;
+  p.bias_dtype = bias_dtype;
+  p.Y_dtype = Y_dtype;
+  p.L_trans = L_trans != 0;
+  p.R_trans = R_trans != 0;
+  p.hdim_is_batch = hdim_is_batch != 0;
+  p.has_bias = has_bias != 0;
+  p.has_zp = 1;
+  p.zp_is_const = zp_is_const != 0;
+  p.zp_const_val = zp_const_val;
+  p.requant_mode = requant_mode;
+  p.multiplier = multiplier;
+  p.shift_val = shift_val;
+  p.offset_val = offset_val;
+  p.round_mode = round_mode;
+  general_matmul_II(&p);
 }
 
 namespace {
@@ -265,9 +307,12 @@ extern "C" void general_matmul_II(const mmII_param_t* param) {
                      "tpu_is_data_type_int(param->Y_dtype) && param->has_zp",
                      tpu_is_data_type_int(static_cast<data_type_t>(param->R_dtype)) &&
                          tpu_is_data_type_int(Y_dtype) && param->has_zp);
-    // The 8-bit local product is not there yet.
-    kernel_not_built(__FILE__, "nodechip_batch_matmul_fix8b_local");
   }
+  const bool is_int = tpu_is_data_type_int(L_dtype);
+  const data_type_t R_dtype = static_cast<data_type_t>(param->R_dtype);
+  // Without requantisation the 32-bit sums are the result.
+  const data_type_t out_dtype = is_int && param->requant_mode == -1 ? DT_INT32 : Y_dtype;
+  const bool pc_zp = is_int && param->has_zp && !param->zp_is_const;
   const int32_t* Ls = param->L_shape;
   const int32_t* Rs = param->R_shape;
   const int hdim_batch = param->hdim_is_batch ? Ls[2] : 1;
@@ -283,7 +328,7 @@ extern "C" void general_matmul_II(const mmII_param_t* param) {
   QY_API_ASSERT((Lt ? Rs[3] : (Rt ? Rs[3] : Rs[1])) == K);
   if (batch <= 0 || H <= 0 || K <= 0 || Y_rows <= 0 || Y_cols <= 0) return;
   int32_t slice[10] = {0};
-  mmII_data_split(1, Ls[1], Ls[3], Rs[1], Rs[3], 2, 2, 4, Lt, Rt, param->has_bias, 0, L_dtype,
+  mmII_data_split(1, Ls[1], Ls[3], Rs[1], Rs[3], 2, 2, 4, Lt, Rt, param->has_bias, pc_zp, L_dtype,
                   DT_FP32, slice);
   const int nb_s = std::max(1, slice[0]), r_s = slice[4], c_s = slice[6], k_s = slice[8];
   QY_API_ASSERT(r_s > 0 && c_s > 0 && k_s > 0);
@@ -291,7 +336,8 @@ extern "C" void general_matmul_II(const mmII_param_t* param) {
             nC = (Y_cols + c_s - 1) / c_s, nK = (K + k_s - 1) / k_s;
   const int64_t total = static_cast<int64_t>(nB) * H * nC * nR * nK;
   const int64_t bank = tpu_local_mem_size_per_npu() / tpu_bank_num();
-  const int lsz = tpu_data_type_size(L_dtype), ysz = tpu_data_type_size(Y_dtype);
+  const int lsz = tpu_data_type_size(L_dtype), rsz = tpu_data_type_size(R_dtype),
+            ysz = tpu_data_type_size(out_dtype);
   // The bias slice sits after the largest L tile of the plan.
   const int64_t l_tile =
       Lt ? tile_bytes(nb_s, k_s, c_s, L_dtype) : tile_bytes(nb_s, r_s, k_s, L_dtype);
@@ -299,6 +345,12 @@ extern "C" void general_matmul_II(const mmII_param_t* param) {
   const uint32_t B_buf[2] = {static_cast<uint32_t>(round_up(l_tile, 64)),
                              static_cast<uint32_t>(2 * bank + round_up(l_tile, 64))};
   const uint32_t R_buf[2] = {static_cast<uint32_t>(4 * bank), static_cast<uint32_t>(6 * bank)};
+  // Per-channel zero points sit after the largest R tile.
+  const int64_t r_tile = Lt   ? tile_bytes(nb_s, r_s, k_s, R_dtype)
+                         : Rt ? tile_bytes(nb_s, c_s, k_s, R_dtype)
+                              : tile_bytes(nb_s, k_s, c_s, R_dtype);
+  const uint32_t Z_buf[2] = {static_cast<uint32_t>(4 * bank + round_up(r_tile, 64)),
+                             static_cast<uint32_t>(6 * bank + round_up(r_tile, 64))};
   const uint32_t Y_buf[2] = {static_cast<uint32_t>(8 * bank), static_cast<uint32_t>(12 * bank)};
 
   struct tile {
@@ -349,7 +401,7 @@ extern "C" void general_matmul_II(const mmII_param_t* param) {
       const tile& t = store.t;
       const dim4 sh{t.nb, t.rr, 1, t.cc};
       tpu_gdma_cpy_L2S(param->Y_addr + goff(Yfold, t.b, t.r0, t.h, t.c0) * ysz, store.buf, &sh, &Yg,
-                       nullptr, Y_dtype);
+                       nullptr, out_dtype);
       store.on = false;
     }
     tile cur{};
@@ -387,7 +439,7 @@ extern "C" void general_matmul_II(const mmII_param_t* param) {
           sh = {rn, cur.kk, 1, cur.cc};
           off = goff(Rs, cur.rb, cur.k0, cur.h, cur.c0);
         }
-        tpu_gdma_cpy_S2L(R_buf[ri], param->R_addr + off * lsz, &sh, nullptr, &Rg, L_dtype);
+        tpu_gdma_cpy_S2L(R_buf[ri], param->R_addr + off * rsz, &sh, nullptr, &Rg, R_dtype);
         cur.ri = ri;
       } else {
         cur.ri = prev.ri;
@@ -395,21 +447,26 @@ extern "C" void general_matmul_II(const mmII_param_t* param) {
       // The bias slice follows its own dimension (Y rows with both operands
       // transposed, else Y cols): reloaded whenever that slice moves.
       cur.bi = have_prev ? prev.bi : 0;
-      if (param->has_bias &&
+      if ((param->has_bias || pc_zp) &&
           (first || (Lt ? cur.r0 != last_loaded.r0 : cur.c0 != last_loaded.c0))) {
-        const data_type_t bt = static_cast<data_type_t>(param->bias_dtype);
-        const int bsz = tpu_data_type_size(bt);
-        if (Lt) {
-          const dim4 sh{1, cur.rr, 1, 1};
-          tpu_gdma_cpy_S2L(B_buf[bi], param->bias_addr + static_cast<uint64_t>(cur.r0) * bsz, &sh,
-                           nullptr, nullptr, bt);
-        } else {
-          const dim4 sh{1, tpu_npu_num(), 1, cur.cc};
-          const dim4 src{0, 0, 0, 1};
-          tpu_gdma_channel_bcast_S2L(B_buf[bi],
-                                     param->bias_addr + static_cast<uint64_t>(cur.c0) * bsz, &sh,
-                                     nullptr, &src, bt);
-        }
+        // One vector element per Y column, broadcast to every lane; with
+        // both operands transposed one per lane.
+        auto load_vector = [&](uint32_t local, uint64_t addr, data_type_t t) {
+          const int sz = tpu_data_type_size(t);
+          if (Lt) {
+            const dim4 sh{1, cur.rr, 1, 1};
+            tpu_gdma_cpy_S2L(local, addr + static_cast<uint64_t>(cur.r0) * sz, &sh, nullptr,
+                             nullptr, t);
+          } else {
+            const dim4 sh{1, tpu_npu_num(), 1, cur.cc};
+            const dim4 src{0, 0, 0, 1};
+            tpu_gdma_channel_bcast_S2L(local, addr + static_cast<uint64_t>(cur.c0) * sz, &sh,
+                                       nullptr, &src, t);
+          }
+        };
+        if (param->has_bias)
+          load_vector(B_buf[bi], param->bias_addr, static_cast<data_type_t>(param->bias_dtype));
+        if (pc_zp) load_vector(Z_buf[bi], param->zp_addr, R_dtype);
         cur.bi = bi;
         bi ^= 1;
       }
@@ -422,10 +479,19 @@ extern "C" void general_matmul_II(const mmII_param_t* param) {
       const int rn = std::min(t.nb, Rs[0]);
       const dim4 rsh =
           Lt ? dim4{rn, t.rr, 1, t.kk} : (Rt ? dim4{rn, t.cc, 1, t.kk} : dim4{rn, t.kk, 1, t.cc});
-      nodechip_batch_matmul_float_local(L_buf[t.li], R_buf[t.ri], B_buf[t.bi], Y_buf[yi], 0, &lsh,
-                                        &rsh, L_dtype, nK > 1 && !last_k ? DT_FP32 : Y_dtype, Lt,
-                                        Rt, param->hdim_is_batch, param->has_bias && last_k, 1,
-                                        t.ki != 0);
+      if (is_int)
+        nodechip_batch_matmul_fix8b_local(
+            L_buf[t.li], R_buf[t.ri], B_buf[t.bi], Z_buf[t.bi], Y_buf[yi], 0, &lsh, &rsh, L_dtype,
+            R_dtype, static_cast<data_type_t>(param->bias_dtype), Y_dtype, Lt, Rt,
+            param->hdim_is_batch, param->has_bias && last_k, param->zp_is_const,
+            param->zp_const_val, last_k ? param->requant_mode : -1, param->multiplier,
+            param->shift_val, param->offset_val, 1, t.ki != 0,
+            static_cast<ROUND_MODE>(param->round_mode));
+      else
+        nodechip_batch_matmul_float_local(L_buf[t.li], R_buf[t.ri], B_buf[t.bi], Y_buf[yi], 0, &lsh,
+                                          &rsh, L_dtype, nK > 1 && !last_k ? DT_FP32 : Y_dtype, Lt,
+                                          Rt, param->hdim_is_batch, param->has_bias && last_k, 1,
+                                          t.ki != 0);
       if (last_k) {
         next_store = {true, t, Y_buf[yi]};
         yi ^= 1;
