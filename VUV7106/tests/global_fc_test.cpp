@@ -482,6 +482,16 @@ TEST_F(GlobalFc, EightBitBatchMatmulMatchesInt64Numpy) {
       {"INT8 by UINT8, right transposed", {2, 9, 12}, {2, 10, 12}, 0, 1, 1, 2, 3, 1, 100},
       {"both transposed, per-channel zero points", {2, 12, 9}, {2, 10, 12}, 1, 1, 1, 2, 2, 0, 0},
       {"K over several slices", {1, 2, 40000}, {40000, 8}, 0, 0, 1, 2, 2, 0, 0},
+      {"batches broadcast dimension by dimension",
+       {3, 1, 4, 6},
+       {1, 2, 6, 5},
+       0,
+       0,
+       0,
+       2,
+       2,
+       1,
+       -5},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());

@@ -43,6 +43,67 @@ void split_batch_index(int64_t yi, const int32_t* l, const int32_t* r, const int
   }
 }
 
+// Both shapes right-aligned to D dimensions (missing ones 1) and the
+// output shape; returns D.
+int batch_shapes(const int32_t* L_shape, const int32_t* R_shape, int L_dims, int R_dims,
+                 int L_trans, int R_trans, int hdim_is_batch, int32_t* l, int32_t* r, int32_t* y) {
+  const int D = std::max(L_dims, R_dims);
+  for (int i = 0; i < D; ++i) {
+    l[i] = i < D - L_dims ? 1 : L_shape[i - (D - L_dims)];
+    r[i] = i < D - R_dims ? 1 : R_shape[i - (D - R_dims)];
+  }
+  for (int i = 0; i < D - 2; ++i) y[i] = std::max(l[i], r[i]);
+  if (hdim_is_batch && D >= 3) y[D - 3] = l[D - 3];
+  y[D - 2] = L_trans ? r[D - 2] : l[D - 2];
+  y[D - 1] = L_trans ? l[D - 1] : (R_trans ? r[D - 2] : r[D - 1]);
+  return D;
+}
+
+// The tiled product on the folded shapes. Folded batches multiply index by
+// index, or one side is broadcast whole; batches broadcast dimension by
+// dimension (3x1 against 1x2) would pair the wrong matrices, so they run one
+// output batch at a time.
+void run_tiled(mmII_param_t p, const int32_t* L_shape, const int32_t* R_shape, int L_dims,
+               int R_dims, const int32_t* l, const int32_t* r, const int32_t* y, int D) {
+  int32_t lf[4], rf[4];
+  fold_shape(L_shape, L_dims, p.hdim_is_batch, lf);
+  fold_shape(R_shape, R_dims, p.hdim_is_batch, rf);
+  p.L_shape = lf;
+  p.R_shape = rf;
+  const int lead = D - 2 - (p.hdim_is_batch && D >= 3 ? 1 : 0);
+  bool folded_ok = lf[0] == 1 || rf[0] == 1;
+  if (!folded_ok) {
+    folded_ok = true;
+    for (int i = 0; i < lead; ++i) folded_ok = folded_ok && l[i] == r[i];
+  }
+  if (folded_ok) {
+    general_matmul_II(&p);
+    return;
+  }
+  const data_type_t Lt = static_cast<data_type_t>(p.L_dtype),
+                    Rt = static_cast<data_type_t>(p.R_dtype);
+  const data_type_t Yt = tpu_is_data_type_int(Lt) && p.requant_mode == -1
+                             ? DT_INT32
+                             : static_cast<data_type_t>(p.Y_dtype);
+  const uint64_t l_step = static_cast<uint64_t>(lf[1]) * lf[2] * lf[3] * tpu_data_type_size(Lt),
+                 r_step = static_cast<uint64_t>(rf[1]) * rf[2] * rf[3] * tpu_data_type_size(Rt);
+  const int Yr = p.L_trans ? rf[1] : lf[1];
+  const int Yc = p.L_trans ? lf[3] : (p.R_trans ? rf[1] : rf[3]);
+  const uint64_t y_step = static_cast<uint64_t>(Yr) * lf[2] * Yc * tpu_data_type_size(Yt);
+  int64_t y_batch = 1;
+  for (int i = 0; i < lead; ++i) y_batch *= y[i];
+  lf[0] = rf[0] = 1;
+  const uint64_t L0 = p.L_addr, R0 = p.R_addr, Y0 = p.Y_addr;
+  for (int64_t yi = 0; yi < y_batch; ++yi) {
+    int64_t li, ri;
+    split_batch_index(yi, l, r, y, lead, &li, &ri);
+    p.L_addr = L0 + li * l_step;
+    p.R_addr = R0 + ri * r_step;
+    p.Y_addr = Y0 + yi * y_step;
+    general_matmul_II(&p);
+  }
+}
+
 }  // namespace
 
 extern "C" void nodechip_batch_matmul_float(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr,
@@ -53,32 +114,19 @@ extern "C" void nodechip_batch_matmul_float(uint64_t L_addr, uint64_t R_addr, ui
                                             int32_t R_trans, int32_t hdim_is_batch,
                                             int32_t has_bias) {
   QY_API_ASSERT(L_dims >= 2 && R_dims >= 2 && L_dims <= 8 && R_dims <= 8);
-  const int D = std::max(L_dims, R_dims);
-  // Both shapes right-aligned to D dimensions, missing ones counting as 1.
   int32_t l[8], r[8], y[8];
-  for (int i = 0; i < D; ++i) {
-    l[i] = i < D - L_dims ? 1 : L_shape[i - (D - L_dims)];
-    r[i] = i < D - R_dims ? 1 : R_shape[i - (D - R_dims)];
-  }
-  for (int i = 0; i < D - 2; ++i) y[i] = std::max(l[i], r[i]);
-  if (hdim_is_batch && D >= 3) y[D - 3] = l[D - 3];
-  y[D - 2] = L_trans ? r[D - 2] : l[D - 2];
-  y[D - 1] = L_trans ? l[D - 1] : (R_trans ? r[D - 2] : r[D - 1]);
+  const int D =
+      batch_shapes(L_shape, R_shape, L_dims, R_dims, L_trans, R_trans, hdim_is_batch, l, r, y);
   if (Y_shape != nullptr && Y_dims != nullptr) {
     std::copy(y, y + D, Y_shape);
     *Y_dims = D;
   }
   if (L_dtype != DT_FP32) {
-    int32_t lf[4], rf[4];
-    fold_shape(L_shape, L_dims, hdim_is_batch != 0, lf);
-    fold_shape(R_shape, R_dims, hdim_is_batch != 0, rf);
     mmII_param_t p{};
     p.L_addr = L_addr;
     p.R_addr = R_addr;
     p.bias_addr = bias_addr;
     p.Y_addr = Y_addr;
-    p.L_shape = lf;
-    p.R_shape = rf;
     p.L_dtype = p.R_dtype = L_dtype;
     p.bias_dtype = p.Y_dtype = Y_dtype;
     p.L_trans = L_trans != 0;
@@ -86,36 +134,7 @@ extern "C" void nodechip_batch_matmul_float(uint64_t L_addr, uint64_t R_addr, ui
     p.hdim_is_batch = hdim_is_batch != 0;
     p.has_bias = has_bias != 0;
     p.requant_mode = -1;
-    // Folded batches multiply index by index, or one side is broadcast
-    // whole; batches broadcast dimension by dimension (3x1 against 1x2)
-    // would pair the wrong matrices, so they run one output batch at a time.
-    const int lead = D - 2 - (hdim_is_batch && D >= 3 ? 1 : 0);
-    bool folded_ok = lf[0] == 1 || rf[0] == 1;
-    if (!folded_ok) {
-      folded_ok = true;
-      for (int i = 0; i < lead; ++i) folded_ok = folded_ok && l[i] == r[i];
-    }
-    if (folded_ok) {
-      general_matmul_II(&p);
-      return;
-    }
-    const int sz = tpu_data_type_size(L_dtype), ysz = tpu_data_type_size(Y_dtype);
-    const uint64_t l_step = static_cast<uint64_t>(lf[1]) * lf[2] * lf[3] * sz,
-                   r_step = static_cast<uint64_t>(rf[1]) * rf[2] * rf[3] * sz;
-    const int Yr = L_trans ? rf[1] : lf[1];
-    const int Yc = L_trans ? lf[3] : (R_trans ? rf[1] : rf[3]);
-    const uint64_t y_step = static_cast<uint64_t>(Yr) * lf[2] * Yc * ysz;
-    int64_t y_batch = 1;
-    for (int i = 0; i < lead; ++i) y_batch *= y[i];
-    lf[0] = rf[0] = 1;
-    for (int64_t yi = 0; yi < y_batch; ++yi) {
-      int64_t li, ri;
-      split_batch_index(yi, l, r, y, lead, &li, &ri);
-      p.L_addr = L_addr + li * l_step;
-      p.R_addr = R_addr + ri * r_step;
-      p.Y_addr = Y_addr + yi * y_step;
-      general_matmul_II(&p);
-    }
+    run_tiled(p, L_shape, R_shape, L_dims, R_dims, l, r, y, D);
     return;
   }
   // The FP32 road multiplies plain FP32 matrices: a transposed left operand,
@@ -157,30 +176,19 @@ extern "C" void nodechip_batch_matmul_fix8b(
     int32_t has_bias, int32_t zp_is_const, int32_t zp_const_val, int32_t requant_mode,
     int32_t multiplier, int32_t shift_val, int32_t offset_val, ROUND_MODE round_mode) {
   QY_API_ASSERT(L_dims >= 2 && R_dims >= 2 && L_dims <= 8 && R_dims <= 8);
-  const int D = std::max(L_dims, R_dims);
+  int32_t l[8], r[8], y[8];
+  const int D =
+      batch_shapes(L_shape, R_shape, L_dims, R_dims, L_trans, R_trans, hdim_is_batch, l, r, y);
   if (Y_shape != nullptr && Y_dims != nullptr) {
-    int32_t l[8], r[8];
-    for (int i = 0; i < D; ++i) {
-      l[i] = i < D - L_dims ? 1 : L_shape[i - (D - L_dims)];
-      r[i] = i < D - R_dims ? 1 : R_shape[i - (D - R_dims)];
-    }
-    for (int i = 0; i < D - 2; ++i) Y_shape[i] = std::max(l[i], r[i]);
-    if (hdim_is_batch && D >= 3) Y_shape[D - 3] = l[D - 3];
-    Y_shape[D - 2] = L_trans ? r[D - 2] : l[D - 2];
-    Y_shape[D - 1] = L_trans ? l[D - 1] : (R_trans ? r[D - 2] : r[D - 1]);
+    std::copy(y, y + D, Y_shape);
     *Y_dims = D;
   }
-  int32_t lf[4], rf[4];
-  fold_shape(L_shape, L_dims, hdim_is_batch != 0, lf);
-  fold_shape(R_shape, R_dims, hdim_is_batch != 0, rf);
   mmII_param_t p{};
   p.L_addr = L_addr;
   p.R_addr = R_addr;
   p.bias_addr = bias_addr;
   p.zp_addr = zp_addr;
   p.Y_addr = Y_addr;
-  p.L_shape = lf;
-  p.R_shape = rf;
   p.L_dtype = L_dtype;
   p.R_dtype = R_dtype;
   p.bias_dtype = bias_dtype;
@@ -197,7 +205,7 @@ extern "C" void nodechip_batch_matmul_fix8b(
   p.shift_val = shift_val;
   p.offset_val = offset_val;
   p.round_mode = round_mode;
-  general_matmul_II(&p);
+  run_tiled(p, L_shape, R_shape, L_dims, R_dims, l, r, y, D);
 }
 
 namespace {
