@@ -19,9 +19,8 @@
 extern "C" int backend_api_batch_matmul_global(const void* param, int param_size,
                                                const local_tensor_spec* in,
                                                const local_tensor_spec* out, cmd_id_node* node);
-extern "C" int backend_api_fc_global(const void* param, int param_size,
-                                     const local_tensor_spec* in, const local_tensor_spec* out,
-                                     cmd_id_node* node);
+extern "C" int backend_api_fc_global(const void* param, int param_size, const local_tensor_spec* in,
+                                     const local_tensor_spec* out, cmd_id_node* node);
 
 namespace {
 
@@ -123,8 +122,9 @@ class GlobalFc : public testing::Test {
     dir.write_text(cd + "name.txt", c.name);
     std::string p;
     const std::pair<const char*, int> kv[] = {
-        {"M", c.M},           {"K", c.K},         {"N", c.N},
-        {"has_bias", c.has_bias}, {"relu", c.relu}, {"limit_x1000", int(c.limit * 1000)},
+        {"M", c.M},          {"K", c.K},
+        {"N", c.N},          {"has_bias", c.has_bias},
+        {"relu", c.relu},    {"limit_x1000", int(c.limit * 1000)},
         {"Y_type", c.Y_type}};
     for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
     dir.write_text(cd + "params.txt", p);
@@ -144,6 +144,8 @@ TEST_F(GlobalFc, FloatProductsMatchNumpy) {
       {"M over two slices",                   300,   64, 600, 0, 1, 0, 0.f,  kF32, kF32, kF32},
       {"FP16 through FP32 into FP16",           1,   40, 600, 0, 1, 1, 3.f,  kF16, kF16, kF16},
       {"BF16 into FP32, transposed",            5,   70,  33, 1, 1, 0, 0.f,  kBF16, kBF16, kF32},
+      {"FP16 through batch matmul, bias",       3,   40,  50, 0, 1, 0, 0.f,  kF16, kF16, kF16},
+      {"BF16 through batch matmul, transposed", 3,   40,  50, 1, 1, 0, 0.f,  kBF16, kBF16, kBF16},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
@@ -163,12 +165,8 @@ TEST_F(GlobalFc, FatalPathsNameTheirCause) {
     const char* message;
   };
   const Fatal cases[] = {
-      {"half types favouring batch matmul", {"", 3, 40, 50, 0, 0, 0, 0.f, kF16, kF16, kF16}, 0, kAssertStatus,
-       "general_matmul_II is not built"},
       {"INT8 symmetric", {"", 3, 40, 50, 0, 0, 0, 0.f, 2, 2, 6}, 0, kAssertStatus,
        "nodechip_fc_quant_sym is not built"},
-      {"INT8 asymmetric through batch matmul", {"", 64, 40, 50, 0, 0, 0, 0.f, 2, 2, 6}, 1, kAssertStatus,
-       "general_matmul_II is not built"},
       {"FP32 input with an FP16 weight", {"", 3, 40, 50, 0, 0, 0, 0.f, kF32, kF16, kF32}, 0, 233,
        "general_matmul: Assertion \"R_dtype == DT_FP32 && Y_dtype == DT_FP32\" failed"},
       {"FP16 input with a BF16 weight", {"", 1, 40, 600, 0, 0, 0, 0.f, kF16, kBF16, kF32}, 0, 233,
@@ -267,7 +265,8 @@ TEST_F(GlobalFc, Fp32BatchMatmulMatchesNumpy) {
     std::memset(&rec, 0, sizeof(rec));
     rec.R_trans = c.R_trans;
     rec.has_bias = static_cast<uint8_t>(c.has_bias);
-    const local_tensor_spec in[3] = {tensor(la, kF32, c.L), tensor(ra, kF32, c.R), tensor(ba, kF32)};
+    const local_tensor_spec in[3] = {tensor(la, kF32, c.L), tensor(ra, kF32, c.R),
+                                     tensor(ba, kF32)};
     const local_tensor_spec out[1] = {tensor(ya, kF32, y)};
     cmd_id_node node{};
     EXPECT_EQ(0, backend_api_batch_matmul_global(&rec, sizeof(rec), in, out, &node)) << c.name;
@@ -283,8 +282,7 @@ TEST_F(GlobalFc, Fp32BatchMatmulMatchesNumpy) {
       for (int d : v) t += std::to_string(d) + " ";
       return t + "\n";
     };
-    dir.write_text(cd + "shapes.txt",
-                   line(c.L) + line(c.R) + line({c.R_trans, c.has_bias}));
+    dir.write_text(cd + "shapes.txt", line(c.L) + line(c.R) + line({c.R_trans, c.has_bias}));
     dir.write_text(cd + "name.txt", c.name);
   }
   ASSERT_TRUE(dir.run(kBatchOracle)) << "the oracle failed";
@@ -292,29 +290,307 @@ TEST_F(GlobalFc, Fp32BatchMatmulMatchesNumpy) {
   EXPECT_EQ("", std::string(text.begin(), text.end()));
 }
 
+const char kBatch16Oracle[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    name = open(os.path.join(d, 'name.txt')).read()
+    sh = [list(map(int, l.split())) for l in open(os.path.join(d, 'shapes.txt'))]
+    Lt, Rt, hb, hasb, code, ycode = sh[2]
+    L = widen16(rd(d, 'L.raw', np.uint16), code).reshape(sh[0])
+    R = widen16(rd(d, 'R.raw', np.uint16), code).reshape(sh[1])
+    if hb:
+        # (..., rows, H, cols) -> (..., H, rows, cols)
+        L = np.swapaxes(L, -2, -3)
+        R = np.swapaxes(R, -2, -3)
+    if Lt:
+        L = np.swapaxes(L, -1, -2)
+    if Rt:
+        R = np.swapaxes(R, -1, -2)
+    want = np.matmul(L, R)
+    mag = np.matmul(abs(L), abs(R))
+    if hasb:
+        b = widen16(rd(d, 'b.raw', np.uint16 if ycode else np.uint32), ycode)
+        # one value per column of the logical product (per stored row
+        # when the product is stored transposed)
+        want = want + b
+        mag = mag + abs(b)
+    if Lt and Rt:
+        # both transposed: the product is stored transposed
+        want = np.swapaxes(want, -1, -2)
+        mag = np.swapaxes(mag, -1, -2)
+    if hb:
+        want = np.swapaxes(want, -2, -3)
+        mag = np.swapaxes(mag, -2, -3)
+    got = widen16(rd(d, 'got.raw', np.uint16 if ycode else np.uint32), ycode)
+    if got.size != want.size:
+        fails.append('%s: %d values instead of %d' % (name, got.size, want.size))
+        continue
+    got = got.reshape(want.shape)
+    eps = {0: 2.0 ** -19, 1: 2.0 ** -10, 8: 2.0 ** -7}[ycode]
+    bad = np.abs(got - want) > eps * mag + 1e-30
+    if bad.any():
+        i = tuple(np.argwhere(bad)[0])
+        fails.append('%s: %d of %d differ, first at %s: %r vs %r' % (name, bad.sum(), bad.size, i, got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+// FP16 and BF16 batch products through the tiled three-stage kernel.
+TEST_F(GlobalFc, HalfBatchMatmulMatchesNumpy) {
+  REQUIRE_NUMPY();
+  struct Case {
+    const char* name;
+    std::vector<int> L, R;  // as stored
+    int L_trans, R_trans, hdim, has_bias, code, ycode;
+  };
+  const Case cases[] = {
+      {"FP16, shared left operand over three batches",
+       {1, 64, 32},
+       {3, 32, 16},
+       0,
+       0,
+       0,
+       0,
+       kF16,
+       kF16},
+      {"BF16 with bias", {2, 5, 7}, {2, 7, 9}, 0, 0, 0, 1, kBF16, kBF16},
+      {"FP16 to FP32 with bias", {2, 70, 40}, {40, 33}, 0, 0, 0, 1, kF16, kF32},
+      {"FP16 broadcast batches", {3, 1, 4, 6}, {1, 2, 6, 5}, 0, 0, 0, 0, kF16, kF16},
+      {"FP16 right transposed with bias", {2, 9, 12}, {2, 10, 12}, 0, 1, 0, 1, kF16, kF16},
+      {"BF16 both transposed with bias", {2, 12, 9}, {2, 10, 12}, 1, 1, 0, 1, kBF16, kBF16},
+      {"FP16 h dimension as batch", {2, 5, 3, 6}, {2, 6, 3, 4}, 0, 0, 1, 0, kF16, kF16},
+      {"FP16 long K in one slice", {1, 3, 3000}, {3000, 20}, 0, 0, 0, 1, kF16, kF32},
+      {"FP16 K over several slices", {1, 2, 20000}, {20000, 8}, 0, 0, 0, 1, kF16, kF16},
+      {"BF16 K over several slices into FP32", {2, 2, 20000}, {20000, 8}, 0, 0, 0, 1, kBF16, kF32},
+      {"FP16 many rows and columns", {1, 200, 64}, {64, 600}, 0, 0, 0, 1, kF16, kF16},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(1102);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case& c = cases[i];
+    const int D = static_cast<int>(std::max(c.L.size(), c.R.size()));
+    const int Ld = static_cast<int>(c.L.size()), Rd = static_cast<int>(c.R.size());
+    std::vector<int> y(D);
+    const int mb = c.hdim ? 3 : 2;
+    for (int k = 0; k < D - mb; ++k) {
+      const int lk = k - (D - Ld), rk = k - (D - Rd);
+      y[k] = std::max(lk >= 0 ? c.L[lk] : 1, rk >= 0 ? c.R[rk] : 1);
+    }
+    const int M = c.L_trans ? c.L[Ld - 1] : c.L[Ld - mb + (c.hdim ? 0 : 0)];
+    const int N = c.R_trans ? c.R[Rd - mb] : c.R[Rd - 1];
+    if (c.hdim) {
+      y[D - 3] = M;
+      y[D - 2] = c.L[Ld - 2];
+      y[D - 1] = N;
+    } else if (c.L_trans) {
+      y[D - 2] = N;
+      y[D - 1] = M;
+    } else {
+      y[D - 2] = M;
+      y[D - 1] = N;
+    }
+    const std::vector<float> L = exact_values(rng, volume(c.L)), R = exact_values(rng, volume(c.R)),
+                             b = exact_values(rng, N);
+    auto align = [](uint64_t a) { return (a + 255) / 256 * 256; };
+    const uint64_t la = tpu_global_mem_get_start_addr(), ra = align(la + L.size() * 2),
+                   ba = align(ra + R.size() * 2), ya = align(ba + b.size() * 4);
+    put_raw(la, L, c.code);
+    put_raw(ra, R, c.code);
+    put_raw(ba, b, c.ycode);
+    const size_t ybytes = volume(y) * esize(c.ycode);
+    std::memset(tpu_global_mem_addr(ya), 0xEE, ybytes);
+    batch_matmul_common_spec_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.output_dtype = c.ycode;
+    rec.L_trans = c.L_trans;
+    rec.R_trans = c.R_trans;
+    rec.treat_h_as_batch = static_cast<uint8_t>(c.hdim);
+    rec.has_bias = static_cast<uint8_t>(c.has_bias);
+    const local_tensor_spec in[3] = {tensor(la, c.code, c.L), tensor(ra, c.code, c.R),
+                                     tensor(ba, c.ycode)};
+    const local_tensor_spec out[1] = {tensor(ya, c.ycode, y)};
+    cmd_id_node node{};
+    EXPECT_EQ(0, backend_api_batch_matmul_global(&rec, sizeof(rec), in, out, &node)) << c.name;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    auto raw_file = [&](const std::string& f, uint64_t addr, size_t bytes) {
+      const auto* p = static_cast<const char*>(tpu_global_mem_addr(addr));
+      dir.write(cd + f, std::vector<char>(p, p + bytes));
+    };
+    raw_file("L.raw", la, L.size() * 2);
+    raw_file("R.raw", ra, R.size() * 2);
+    raw_file("b.raw", ba, b.size() * esize(c.ycode));
+    raw_file("got.raw", ya, ybytes);
+    auto line = [](const std::vector<int>& v) {
+      std::string t;
+      for (int d : v) t += std::to_string(d) + " ";
+      return t + "\n";
+    };
+    dir.write_text(
+        cd + "shapes.txt",
+        line(c.L) + line(c.R) + line({c.L_trans, c.R_trans, c.hdim, c.has_bias, c.code, c.ycode}));
+    dir.write_text(cd + "name.txt", c.name);
+  }
+  ASSERT_TRUE(dir.run((std::string(kWiden16Py) + kBatch16Oracle).c_str())) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+const char kBatch8Oracle[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    name = open(os.path.join(d, 'name.txt')).read()
+    sh = [list(map(int, l.split())) for l in open(os.path.join(d, 'shapes.txt'))]
+    Lt, Rt, hasb, lsigned, rsigned, zpc, zpv = sh[2]
+    L = rd(d, 'L.raw', np.int8 if lsigned else np.uint8).astype(np.int64).reshape(sh[0])
+    R = rd(d, 'R.raw', np.int8 if rsigned else np.uint8).astype(np.int64).reshape(sh[1])
+    if Lt:
+        L = np.swapaxes(L, -1, -2)
+    if Rt:
+        R = np.swapaxes(R, -1, -2)
+    N = R.shape[-1]
+    zp = np.full(N, zpv) if zpc else rd(d, 'zp.raw', np.int8 if rsigned else np.uint8).astype(np.int64)
+    want = np.matmul(L, R - zp)
+    if hasb:
+        want = want + rd(d, 'b.raw', np.int32).astype(np.int64)
+    if Lt and Rt:
+        want = np.swapaxes(want, -1, -2)
+    got = rd(d, 'got.raw', np.int32).astype(np.int64)
+    if got.size != want.size:
+        fails.append('%s: %d values instead of %d' % (name, got.size, want.size))
+        continue
+    got = got.reshape(want.shape)
+    bad = got != want
+    if bad.any():
+        i = tuple(np.argwhere(bad)[0])
+        fails.append('%s: %d of %d differ, first at %s: %d vs %d' % (name, bad.sum(), bad.size, i, got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+// 8-bit batch products with a right zero point, kept as 32-bit sums,
+// against exact int64 numpy products.
+TEST_F(GlobalFc, EightBitBatchMatmulMatchesInt64Numpy) {
+  REQUIRE_NUMPY();
+  struct Case {
+    const char* name;
+    std::vector<int> L, R;  // as stored
+    int L_trans, R_trans, has_bias, L_code, R_code, zp_const, zp_val;
+  };
+  const Case cases[] = {
+      {"INT8 by INT8, constant zero point, bias", {2, 5, 7}, {2, 7, 9}, 0, 0, 1, 2, 2, 1, 3},
+      {"UINT8 by INT8, per-channel zero points", {1, 70, 40}, {3, 40, 33}, 0, 0, 1, 3, 2, 0, 0},
+      {"INT8 by UINT8, right transposed", {2, 9, 12}, {2, 10, 12}, 0, 1, 1, 2, 3, 1, 100},
+      {"both transposed, per-channel zero points", {2, 12, 9}, {2, 10, 12}, 1, 1, 1, 2, 2, 0, 0},
+      {"K over several slices", {1, 2, 40000}, {40000, 8}, 0, 0, 1, 2, 2, 0, 0},
+      {"batches broadcast dimension by dimension",
+       {3, 1, 4, 6},
+       {1, 2, 6, 5},
+       0,
+       0,
+       0,
+       2,
+       2,
+       1,
+       -5},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(1108);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case& c = cases[i];
+    const int Ld = static_cast<int>(c.L.size()), Rd = static_cast<int>(c.R.size());
+    const int D = std::max(Ld, Rd);
+    std::vector<int> y(D);
+    for (int k = 0; k < D - 2; ++k) {
+      const int lk = k - (D - Ld), rk = k - (D - Rd);
+      y[k] = std::max(lk >= 0 ? c.L[lk] : 1, rk >= 0 ? c.R[rk] : 1);
+    }
+    const int M = c.L_trans ? c.L[Ld - 1] : c.L[Ld - 2];
+    const int N = c.R_trans ? c.R[Rd - 2] : c.R[Rd - 1];
+    y[D - 2] = c.L_trans ? N : M;
+    y[D - 1] = c.L_trans ? M : N;
+    std::vector<uint8_t> L(volume(c.L)), R(volume(c.R)), zp(N);
+    std::vector<int32_t> b(N);
+    for (auto& v : L) v = static_cast<uint8_t>(byte(rng));
+    for (auto& v : R) v = static_cast<uint8_t>(byte(rng));
+    for (auto& v : zp) v = static_cast<uint8_t>(byte(rng));
+    for (auto& v : b) v = byte(rng) * 1000 - 128000;
+    auto align = [](uint64_t a) { return (a + 255) / 256 * 256; };
+    const uint64_t la = tpu_global_mem_get_start_addr(), ra = align(la + L.size()),
+                   ba = align(ra + R.size()), za = align(ba + b.size() * 4),
+                   ya = align(za + zp.size());
+    std::memcpy(tpu_global_mem_addr(la), L.data(), L.size());
+    std::memcpy(tpu_global_mem_addr(ra), R.data(), R.size());
+    std::memcpy(tpu_global_mem_addr(ba), b.data(), b.size() * 4);
+    std::memcpy(tpu_global_mem_addr(za), zp.data(), zp.size());
+    std::memset(tpu_global_mem_addr(ya), 0xEE, volume(y) * 4);
+    batch_matmul_common_spec_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.output_dtype = 6;  // INT32
+    rec.L_trans = c.L_trans;
+    rec.R_trans = c.R_trans;
+    rec.has_bias = static_cast<uint8_t>(c.has_bias);
+    rec.R_zp_is_const = static_cast<uint8_t>(c.zp_const);
+    rec.R_zp_const_val = c.zp_val;
+    rec.requant_mode = -1;
+    const local_tensor_spec in[4] = {tensor(la, c.L_code, c.L), tensor(ra, c.R_code, c.R),
+                                     tensor(ba, 6), tensor(za, c.R_code)};
+    const local_tensor_spec out[1] = {tensor(ya, 6, y)};
+    cmd_id_node node{};
+    EXPECT_EQ(0, backend_api_batch_matmul_global(&rec, sizeof(rec), in, out, &node)) << c.name;
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    auto raw_file = [&](const std::string& f, uint64_t addr, size_t bytes) {
+      const auto* p = static_cast<const char*>(tpu_global_mem_addr(addr));
+      dir.write(cd + f, std::vector<char>(p, p + bytes));
+    };
+    raw_file("L.raw", la, L.size());
+    raw_file("R.raw", ra, R.size());
+    raw_file("b.raw", ba, b.size() * 4);
+    raw_file("zp.raw", za, zp.size());
+    raw_file("got.raw", ya, volume(y) * 4);
+    auto line = [](const std::vector<int>& v) {
+      std::string t;
+      for (int d : v) t += std::to_string(d) + " ";
+      return t + "\n";
+    };
+    dir.write_text(cd + "shapes.txt", line(c.L) + line(c.R) +
+                                          line({c.L_trans, c.R_trans, c.has_bias, c.L_code == 2,
+                                                c.R_code == 2, c.zp_const, c.zp_val}));
+    dir.write_text(cd + "name.txt", c.name);
+  }
+  ASSERT_TRUE(dir.run(kBatch8Oracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
 // What the FP32 road cannot compute ends with 233 instead of a wrong
-// product; 16-bit data waits for the tiled product.
+// product; the tiled 16-bit product refuses a left operand transposed alone.
 TEST_F(GlobalFc, BatchMatmulRefusalsNameTheirCause) {
   struct Fatal {
     const char* name;
-    int L_type, R_type, Y_type, L_trans, hdim_is_batch, status;
+    int L_type, R_type, Y_type, L_trans, R_trans, hdim_is_batch, status;
     const char* message;
   };
   const Fatal cases[] = {
-      {"transposed left operand", kF32, kF32, kF32, 1, 0, 233, "Assertion \"!L_trans\" failed"},
-      {"h dimension as batch", kF32, kF32, kF32, 0, 1, 233, "Assertion \"!hdim_is_batch\" failed"},
-      {"FP16 output of FP32 data", kF32, kF32, kF16, 0, 0, 233,
+      {"transposed left operand", kF32, kF32, kF32, 1, 1, 0, 233, "Assertion \"!L_trans\" failed"},
+      {"h dimension as batch", kF32, kF32, kF32, 0, 0, 1, 233,
+       "Assertion \"!hdim_is_batch\" failed"},
+      {"FP16 output of FP32 data", kF32, kF32, kF16, 0, 0, 0, 233,
        "Assertion \"Y_dtype == DT_FP32\" failed"},
-      {"different operand types", kF32, kF16, kF32, 0, 0, 233,
-       "BatchMatmul input must have same dtype for fp\n.*Assertion \"L->dtype == R->dtype\" failed"},
-      {"FP16 data", kF16, kF16, kF16, 0, 0, kAssertStatus, "general_matmul_II is not built"},
+      {"different operand types", kF32, kF16, kF32, 0, 0, 0, 233,
+       "BatchMatmul input must have same dtype for fp\n.*Assertion \"L->dtype == R->dtype\" "
+       "failed"},
+      {"FP16 left transposed without the right", kF16, kF16, kF16, 1, 0, 0, 233,
+       "Assertion \"param->R_trans\" failed"},
   };
   for (const Fatal& f : cases) {
     batch_matmul_common_spec_t rec;
     std::memset(&rec, 0, sizeof(rec));
     rec.output_dtype = f.Y_type;
     rec.L_trans = f.L_trans;
-    rec.R_trans = f.L_trans;
+    rec.R_trans = f.R_trans;
     rec.treat_h_as_batch = static_cast<uint8_t>(f.hdim_is_batch);
     const uint64_t base = tpu_global_mem_get_start_addr();
     const local_tensor_spec in[2] = {tensor(base, f.L_type, {2, 4, 4, 4}),

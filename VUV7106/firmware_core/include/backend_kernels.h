@@ -191,6 +191,19 @@ void nodechip_batch_matmul_fix8b(uint64_t L_addr, uint64_t R_addr, uint64_t bias
 // Tile sizes of the tiled batch product: slice[0], [4], [6] and [8] receive
 // the batch, Y-rows, Y-cols and K slices.
 void mmII_data_split(int32_t batch, int32_t L_rows, int32_t L_cols, int32_t R_rows, int32_t R_cols, int32_t L_region_banks, int32_t R_region_banks, int32_t Y_region_banks, uint8_t L_trans, uint8_t R_trans, uint8_t has_bias, uint8_t has_pc_zp, data_type_t LR_dtype, data_type_t Y_dtype, int32_t* slice);
+// Matrix record of the tiled batch product; shapes are folded to
+// (batch, rows, H, cols).
+typedef struct {
+  uint64_t L_addr, R_addr, bias_addr, zp_addr, Y_addr;
+  const int32_t* L_shape;
+  const int32_t* R_shape;
+  int32_t L_dtype, R_dtype, bias_dtype, Y_dtype;
+  uint8_t L_trans, R_trans, hdim_is_batch, has_bias, has_zp, zp_is_const;
+  int32_t zp_const_val, requant_mode, multiplier, shift_val, offset_val, round_mode;
+} mmII_param_t;
+void general_matmul_II(const mmII_param_t* param);
+void nodechip_batch_matmul_float_local(uint32_t L_addr, uint32_t R_addr, uint32_t bias_addr, uint32_t Y_addr, uint32_t buffer_addr, const dim4* L_shape, const dim4* R_shape, data_type_t L_dtype, data_type_t Y_dtype, uint8_t L_trans, uint8_t R_trans, uint8_t hdim_is_batch, uint8_t has_bias, int fixed_one, uint8_t result_add);
+void nodechip_batch_matmul_fix8b_local(uint32_t L_addr, uint32_t R_addr, uint32_t bias_addr, uint32_t zp_addr, uint32_t Y_addr, uint32_t buffer_addr, const dim4* L_shape, const dim4* R_shape, data_type_t L_dtype, data_type_t R_dtype, data_type_t bias_dtype, data_type_t Y_dtype, uint8_t L_trans, uint8_t R_trans, uint8_t hdim_is_batch, uint8_t has_bias, uint8_t zp_is_const, int32_t zp_const_val, int32_t requant_mode, int32_t multiplier, int32_t shift_val, int32_t offset_val, int fixed_one, uint8_t result_add, ROUND_MODE round_mode);
 void api_eltwise_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void api_relu_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void api_active_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
