@@ -76,6 +76,22 @@ GraphNode* grid_sample(GeneralGraph& gg, const std::vector<int>& in, const std::
                   "o" + tag);
 }
 
+// Runs `script` (which fills the list `out` with the oracle's shapes, one
+// after another) and compares the layers' inferred outputs with them; every
+// output is a neuron of input 0's data type.
+void expect_oracle_shapes(const std::vector<GraphNode*>& layers, const std::string& script) {
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, script + "np.array(out, dtype=np.int32).tofile('shapes.bin')\n"), 0);
+  std::vector<int> got;
+  for (GraphNode* l : layers) {
+    const std::vector<int> s = shape_of(l->outs[0]);
+    got.insert(got.end(), s.begin(), s.end());
+    EXPECT_EQ(l->outs[0]->get_type(), QYNET_NEURON);
+    EXPECT_EQ(l->outs[0]->get_data_type(), l->ins[0]->get_data_type());
+  }
+  EXPECT_EQ(got, read_binary<int>(dir + "/shapes.bin"));
+}
+
 TEST(IndexLayers, IndexSelectShapesAgreeWithNumpyTake) {
   if (!python_has_module("numpy")) GTEST_SKIP() << "numpy not available for " QY_TEST_PYTHON;
   struct Row {
@@ -101,17 +117,7 @@ TEST(IndexLayers, IndexSelectShapesAgreeWithNumpyTake) {
     py << "out.extend(np.take(np.zeros(" << py_list(r.in) << "), np.zeros(" << py_list(r.idx)
        << ", dtype=np.int64), axis=" << r.dim << ").shape)\n";
   }
-  py << "np.array(out, dtype=np.int32).tofile('shapes.bin')\n";
-  const std::string dir = make_temp_dir();
-  ASSERT_EQ(run_python(dir, py.str()), 0);
-  std::vector<int> got;
-  for (GraphNode* l : layers) {
-    const std::vector<int> s = shape_of(l->outs[0]);
-    got.insert(got.end(), s.begin(), s.end());
-    EXPECT_EQ(l->outs[0]->get_type(), QYNET_NEURON);
-    EXPECT_EQ(l->outs[0]->get_data_type(), DTYPE_FP32);
-  }
-  EXPECT_EQ(got, read_binary<int>(dir + "/shapes.bin"));
+  expect_oracle_shapes(layers, py.str());
 }
 
 TEST(IndexLayers, EmbeddingBagAndGridSampleShapesAgreeWithTorch) {
@@ -147,18 +153,7 @@ TEST(IndexLayers, EmbeddingBagAndGridSampleShapesAgreeWithTorch) {
     py << "out.extend(F.grid_sample(torch.rand" << py_list(g.in) << ", torch.rand"
        << py_list(g.grid) << " * 2 - 1, align_corners=False).shape)\n";
   }
-  py << "np.array(out, dtype=np.int32).tofile('shapes.bin')\n";
-  const std::string dir = make_temp_dir();
-  ASSERT_EQ(run_python(dir, py.str()), 0);
-  std::vector<int> got;
-  for (GraphNode* l : layers) {
-    const std::vector<int> s = shape_of(l->outs[0]);
-    got.insert(got.end(), s.begin(), s.end());
-    EXPECT_EQ(l->outs[0]->get_type(), QYNET_NEURON);
-    // Each takes input 0's data type (FP32 tables, FP16 grid-sample inputs).
-    EXPECT_EQ(l->outs[0]->get_data_type(), l->ins[0]->get_data_type());
-  }
-  EXPECT_EQ(got, read_binary<int>(dir + "/shapes.bin"));
+  expect_oracle_shapes(layers, py.str());
 }
 
 TEST(IndexLayers, IndexPutKeepsInputAndTransfersACoefficientIndex) {
