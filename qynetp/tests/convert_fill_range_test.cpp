@@ -154,6 +154,22 @@ class TriComputed(torch.nn.Module):
         return torch.tril(x, d)
 
 
+class Repeats(torch.nn.Module):
+    def forward(self, x, c, c6):
+        return (x.repeat_interleave(2), x.repeat_interleave(3, dim=-1), x.repeat_interleave(c, dim=1),
+                x.repeat_interleave(c6))
+
+
+class RepeatInt(torch.nn.Module):
+    def forward(self, x):
+        return x.repeat_interleave(2, dim=0)
+
+
+class RepeatComputed(torch.nn.Module):
+    def forward(self, x):
+        return x.repeat_interleave(torch.ops.qyfe.dim(x, 0))
+
+
 def formula(start, end, steps):
     # The float32 arithmetic of the converter.
     start, end = np.float32(start), np.float32(end)
@@ -185,6 +201,10 @@ keep("index_select_dim", IndexSelectComputedDim(), (x, 1, torch.tensor([0])))
 keep("tri", Tri(), (torch.randn(4, 5), torch.randn(2, 3, 4, 5), torch.randint(-9, 9, (3, 3))))
 keep("tri_dim", TriComputed(), (torch.randn(3, 3), 0))
 torch.jit.script(TriPlain()).save(out + "/tri_dim_const.pt")
+keep("repeats", Repeats(), (torch.randn(2, 3), torch.tensor([1, 0, 2]),
+                            torch.tensor([2, 1, 0, 3, 1, 1])))
+keep("repeat_int", RepeatInt(), (torch.tensor([[1, 2]]),))
+keep("repeat_computed", RepeatComputed(), (torch.randn(2, 3),))
 keep("linspace_computed", LinspaceComputed(), (torch.randn(4), 0.0))
 )PY";
 
@@ -426,6 +446,40 @@ TEST_F(FillRange, TriangularLayers) {
 
 TEST_F(FillRange, TriangularEqualsTorch) { expect_layers_equal_torch("tri"); }
 
+// One count is a tile layer (flattened first without a dim); per-element
+// counts are a host CPU layer of kind 57 whose record is the axis.
+TEST_F(FillRange, RepeatInterleaveLayers) {
+  QY_FRONT_END_CHILD({
+    const qytest::ConvertedForward c = convert("repeats");
+    ASSERT_EQ(c.outputs.size(), 4u);
+    const GraphNode* flat = producer(c, c.outputs[0]);
+    ASSERT_NE(flat, nullptr);
+    EXPECT_EQ(flat->get_type(), QYNET_TILE);
+    EXPECT_EQ(flat->get_input_tensors().at(0)->get_src_layer()->get_type(), QYNET_RESHAPE);
+    EXPECT_EQ(producer(c, c.outputs[1])->get_type(), QYNET_TILE);
+    const int axes[] = {1, 0};
+    for (int k = 2; k < 4; ++k) {
+      SCOPED_TRACE(k);
+      const GraphNode* l = producer(c, c.outputs[k]);
+      ASSERT_NE(l, nullptr);
+      ASSERT_EQ(l->get_type(), QYNET_CPU);
+      const cpu_layer_param& p = l->get_param().layer_param_u.cpu_param;
+      EXPECT_EQ(p.op_type, CPU_REPEAT_INTERLEAVE);
+      ASSERT_EQ(p.param_size, 4);
+      int32_t axis = -1;
+      std::memcpy(&axis, p.param, 4);
+      EXPECT_EQ(axis, axes[k - 2]);
+      EXPECT_EQ(l->get_input_tensors().at(1)->get_data_type(), DTYPE_INT32);
+    }
+    EXPECT_EQ(qytest::shape_of(producer(c, c.outputs[2])->get_output_tensors().at(0)),
+              (std::vector<int>{2, 3}));
+    EXPECT_EQ(qytest::shape_of(producer(c, c.outputs[3])->get_input_tensors().at(0)),
+              std::vector<int>{6});
+  });
+}
+
+TEST_F(FillRange, RepeatInterleaveEqualsTorch) { expect_layers_equal_torch("repeats"); }
+
 // Fatal checks with the converters' own texts.
 TEST_F(FillRange, FatalChecks) {
   const at::Tensor x = torch::randn({3, 2});
@@ -435,6 +489,8 @@ TEST_F(FillRange, FatalChecks) {
     const char* message;
   } cases[] = {
       {"ones_like_bool", {}, "ones_like:18\\]"},
+      {"repeat_int", {}, "Check failed: IDT\\(0\\) == DTYPE_FP32 "},
+      {"repeat_computed", {}, "Check failed: IS_CONST\\(1\\) \\|\\| IS_TENSOR\\(1\\) "},
       {"tri_dim", {x, c10::IValue(int64_t{0})}, "Check failed: IS_CONST\\(1\\) "},
       // 65536 x 32768 matrices (empty ones, so the reference run is cheap).
       {"tri_dim_const",

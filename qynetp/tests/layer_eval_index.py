@@ -3,8 +3,9 @@ tensors: CONSTANT_FILL (a shape tensor filled with one value) and
 SHAPE_RANGE (start, start + delta, ... below limit, from int32 scalars),
 and of the selections: the CPU gather of op kind 29 (PyTorch's gather; its
 block is the int32 axis), INDEX_SELECT (index_select_layer_param: int dim
-@0), MASKED_SELECT (the elements where the broadcast mask is set) and
-TRIANGULARIZE (triangularize_layer_param: int is_upper @0, int diagonal @4).
+@0), MASKED_SELECT (the elements where the broadcast mask is set),
+TRIANGULARIZE (triangularize_layer_param: int is_upper @0, int diagonal @4)
+and the CPU repeat-interleave of op kind 57 (its block is the int32 axis).
 
 constant_fill_layer_param: uint32 value bits @0, int type_len @4,
 int dtype @8 (DATA_TYPE_T of the output).
@@ -63,3 +64,11 @@ def _triangularize(layer, ins):
 
 
 EVAL["QYNET_TRIANGULARIZE"] = _triangularize
+
+
+def _repeat_interleave(layer, ins):
+    axis = layer.cpu("i")[0]
+    return [np.repeat(ins[0], ins[1].astype(np.int64).ravel(), axis=axis)]
+
+
+EVAL["QYNET_CPU/57"] = _repeat_interleave
