@@ -1,0 +1,213 @@
+// zeros, ones, empty, the like and new forms, zero_ and full. The element
+// type of the filled tensor always comes from the reference output.
+#include "qynn/ops/constant_fill.h"
+
+#include <torch/script.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "qynn/framework/handle.h"
+#include "qynn/framework/util.h"
+#include "qynn/framework/wrapper.h"
+#include "qynn/ops/op_register.h"
+#include "qynn/ops/shape_op_util.h"
+
+namespace qy {
+
+namespace {
+
+c10::ScalarType outputType(const QYOp& op) {
+  return op.getOutputValue(0).val->toTensor().scalar_type();
+}
+
+bool isIntegerType(c10::ScalarType t) {
+  return t == c10::ScalarType::Int || t == c10::ScalarType::Long;
+}
+
+bool isFloatType(c10::ScalarType t) {
+  return t == c10::ScalarType::Float || t == c10::ScalarType::Double;
+}
+
+Element zeroElement() {
+  Element e;
+  e.i = 0;
+  return e;
+}
+
+}  // namespace
+
+bool constant_fill::isInputConstant(size_t i) const { return i == 1 || QYOp::isInputConstant(i); }
+
+std::vector<int> constant_fill::addLayerInternal() {
+  QY_SHAPE_OP_CHECK(!IS_CONST(0), "constant_fill", 5, "!IS_CONST(0)");
+  Element e = zeroElement();
+  setValue(outputType(*this), e);
+  addConstFill(getInputTaggedName(0), getOutputTaggedName(0), &e, dtype(getOutputValue(0).val));
+  return {kValueArgument};
+}
+
+std::vector<int> like::addLayerInternal() {
+  QY_SHAPE_OP_CHECK(IS_CONST(1), "like", 5, "IS_CONST(1)");
+  addShapeRef(getInputTaggedName(0), desc("shape"), operandShape(IVALUE(0)));
+  Element e = zeroElement();
+  setValue(outputType(*this), e);
+  addConstFill(desc("shape"), getOutputTaggedName(0), &e, dtype(getOutputValue(0).val));
+  return {kValueArgument};
+}
+
+bool new_::isInputConstant(size_t i) const { return i == 0 || QYOp::isInputConstant(i); }
+
+std::vector<int> new_::addLayerInternal() {
+  QY_SHAPE_OP_CHECK(!IS_CONST(1), "new_", 5, "!IS_CONST(1)");
+  Element e = zeroElement();
+  setValue(outputType(*this), e);
+  addConstFill(getInputTaggedName(1), getOutputTaggedName(0), &e, dtype(getOutputValue(0).val));
+  return {kValueArgument};
+}
+
+class empty : public constant_fill {
+ public:
+  using constant_fill::constant_fill;
+  bool isInputConstant(size_t i) const override { return QYOp::isInputConstant(i); }
+  // The chip fills zeros, so the recorded reference is zeroed to match.
+  const c10::IValue* adjustOutput(const c10::IValue* value, int index) const override {
+    if (index == 0) value->toTensor().zero_();
+    return value;
+  }
+  void setValue(c10::ScalarType, Element& e) const override { e.i = 0; }
+};
+
+class zeros : public constant_fill {
+ public:
+  using constant_fill::constant_fill;
+  void setValue(c10::ScalarType, Element& e) const override { e.i = 0; }
+};
+
+class ones : public constant_fill {
+ public:
+  using constant_fill::constant_fill;
+  void setValue(c10::ScalarType type, Element& e) const override {
+    if (isIntegerType(type)) {
+      e.i = 1;
+    } else if (isFloatType(type) || type == c10::ScalarType::Bool) {
+      e.f = 1.0f;
+    } else {
+      QY_FATAL_AT("ones", 21);
+    }
+  }
+};
+
+class zeros_like : public like {
+ public:
+  using like::like;
+  void setValue(c10::ScalarType, Element& e) const override { e.i = 0; }
+};
+
+class ones_like : public like {
+ public:
+  using like::like;
+  void setValue(c10::ScalarType type, Element& e) const override {
+    if (isIntegerType(type)) {
+      e.i = 1;
+    } else if (isFloatType(type)) {
+      e.f = 1.0f;
+    } else {
+      QY_FATAL_AT("ones_like", 18);
+    }
+  }
+};
+
+class new_zeros : public new_ {
+ public:
+  using new_::new_;
+  void setValue(c10::ScalarType, Element& e) const override { e.i = 0; }
+};
+
+class new_full : public QYOp {
+ public:
+  using QYOp::QYOp;
+  bool isInputConstant(size_t i) const override { return i == 0 || QYOp::isInputConstant(i); }
+  std::vector<int> addLayerInternal() override {
+    QY_SHAPE_OP_CHECK(!IS_CONST(1), "new_full", 8, "!IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(IS_CONST(2), "new_full", 9, "IS_CONST(2)");
+    const c10::ScalarType type = outputType(*this);
+    Element e = zeroElement();
+    if (isIntegerType(type)) {
+      e.i = static_cast<int32_t>(IVALUE(2)->toScalar().to<int64_t>());
+    } else if (isFloatType(type)) {
+      e.f = static_cast<float>(IVALUE(2)->toScalar().to<double>());
+    } else {
+      QY_FATAL_AT("new_full", 21);
+    }
+    addConstFill(getInputTaggedName(1), getOutputTaggedName(0), &e, dtype(getOutputValue(0).val));
+    return {kValueArgument};
+  }
+};
+
+class zero : public QYOp {
+ public:
+  using QYOp::QYOp;
+  std::vector<int> addLayerInternal() override {
+    addShapeRef(getInputTaggedName(0), desc("shape"), operandShape(IVALUE(0)));
+    Element e;
+    e.i = 0;
+    addConstFill(desc("shape"), getOutputTaggedName(0), &e, dtype(getOutputValue(0).val));
+    return {kValueArgument};
+  }
+};
+
+// A constant of the reference output's shape, even when the size list is
+// computed at run time.
+class full : public QYOp {
+ public:
+  using QYOp::QYOp;
+  std::vector<int> addLayerInternal() override {
+    const std::vector<int> shape = convertShapeType(getOutputShape(0));
+    size_t n = 1;
+    for (const int d : shape) n *= static_cast<size_t>(d);
+    const DATA_TYPE_T t = dtype(getOutputValue(0).val);
+    const c10::Scalar value = IVALUE(1)->toScalar();
+    if (t == DTYPE_FP32) {
+      const std::vector<float> data(n, static_cast<float>(value.to<double>()));
+      addConst(getOutputTaggedName(0), shape, t, data.data());
+    } else {
+      const std::vector<int32_t> data(n, static_cast<int32_t>(value.to<int64_t>()));
+      addConst(getOutputTaggedName(0), shape, t, data.data());
+    }
+    return {kValueArgument};
+  }
+};
+
+class full_like : public QYOp {
+ public:
+  using QYOp::QYOp;
+  std::vector<int> addLayerInternal() override {
+    QY_FATAL_AT("full_like", 8);
+    return {};
+  }
+};
+
+class scalar_tensor : public QYOp {
+ public:
+  using QYOp::QYOp;
+  std::vector<int> addLayerInternal() override {
+    QY_FATAL_AT("scalar_tensor", 8);
+    return {};
+  }
+};
+
+QY_REGISTER_ATEN(empty, empty)
+QY_REGISTER_ATEN(zeros, zeros)
+QY_REGISTER_ATEN(ones, ones)
+QY_REGISTER_ATEN(zeros_like, zeros_like)
+QY_REGISTER_ATEN(ones_like, ones_like)
+QY_REGISTER_ATEN(new_zeros, new_zeros)
+QY_REGISTER_ATEN(new_full, new_full)
+QY_REGISTER_ATEN_INPLACE(zero, zero)
+QY_REGISTER_ATEN(full, full)
+QY_REGISTER_ATEN(full_like, full_like)
+QY_REGISTER_ATEN(scalar_tensor, scalar_tensor)
+
+}  // namespace qy

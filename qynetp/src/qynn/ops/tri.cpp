@@ -1,0 +1,36 @@
+#include "qynn/ops/tri.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qynn/framework/handle.h"
+#include "qynn/framework/util.h"
+#include "qynn/framework/wrapper.h"
+#include "qynn/ops/converter_checks.h"
+#include "qynn/ops/shape_op_util.h"
+
+namespace qy {
+
+std::vector<int> tri::addLayerInternal() {
+  QY_SHAPE_OP_CHECK(IS_CONST(1), "tri", 11, "IS_CONST(1)");
+  const int diag = toInt32(IVALUE(1));
+  const std::vector<int> s = operandShape(IVALUE(0));
+  const int r = static_cast<int>(s.size());
+  const std::string a = desc("tri_in"), b = desc("tri_out");
+  // The batch is checked before each product so that it never leaves int32.
+  uint64_t N_ = 1;
+  for (int i = 0; i + 2 < r; ++i) {
+    const std::vector<int>& shape = s;
+    QY_SHAPE_OP_CHECK(N_ * static_cast<uint64_t>(shape[i]) <= INT32_MAX, "tri", 19,
+                      "N_ * shape[i] <= INT32_MAX");
+    N_ *= static_cast<uint64_t>(shape[i]);
+  }
+  const std::vector<int> s3 = {static_cast<int>(N_), s.at(r - 2), s.at(r - 1)};
+  addReshape(getInputTaggedName(0), s, a, s3);
+  addTri(a, s3, IDT(0), b, upper, diag);
+  addReshape(b, s3, getOutputTaggedName(0), s);
+  return {kValueArgument};
+}
+
+}  // namespace qy
