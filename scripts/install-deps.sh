@@ -10,6 +10,7 @@ packages=(
   python3-numpy python3-torch python3-torchvision libtorch-dev
   flatbuffers-compiler libflatbuffers-dev
   clang libclang-rt-14-dev
+  graphviz
 )
 
 missing=()

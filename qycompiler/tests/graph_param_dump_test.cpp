@@ -1,0 +1,379 @@
+// Layer parameter dump of the DOT tooltips: the type dispatch, the shared
+// fused-operation keys and their shadowing, and the convolution and
+// pooling-family key tables. Float texts were taken from Python's printf
+// ("%f" for single values, "%g" for list entries) on the same float32 values.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "graph/graph_visualize.h"
+#include "graph_test_layer.h"
+
+using namespace qycompiler;
+using namespace qytest;
+
+namespace {
+
+using KV = std::map<std::string, std::string>;
+
+class ParamDumpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g.clear();
+    obj = install_test_layers(&g);
+  }
+  void TearDown() override { qycompiler_layer::qycompiler_layers_.clear(); }
+
+  KV dump(const layer_param& p) { return get_layer_param_key_value(g.create_node(p)); }
+
+  Graph g;
+  std::shared_ptr<TestLayer> obj;
+};
+
+const std::vector<std::string> kConvKeys = {"groups",
+                                            "kh",
+                                            "kw",
+                                            "dh",
+                                            "dw",
+                                            "pad_h",
+                                            "pad_h_after",
+                                            "pad_w",
+                                            "pad_w_after",
+                                            "stride_h",
+                                            "stride_w",
+                                            "use_winograd",
+                                            "rshift_num",
+                                            "merge_weight_bias",
+                                            "bias_sign",
+                                            "weight_is_tensor",
+                                            "scale_axis",
+                                            "scale_axis_num",
+                                            "use_3ic_optimize",
+                                            "is_asym",
+                                            "kzp_is_const",
+                                            "kzp_value",
+                                            "ipad_is_const",
+                                            "ipad_value",
+                                            "out_dtype",
+                                            "is_tf_same_pad"};
+
+// The keys of every built table; a zeroed record shows "0", "0.000000" or a
+// list of zeros under each of them.
+struct TableCase {
+  int type;
+  KV zero;
+};
+
+const std::string kZeros8 = "[0 0 0 0 0 0 0 0]";
+const std::string kF0 = "0.000000";
+
+std::vector<TableCase> table_cases() {
+  KV conv;
+  for (const auto& k : kConvKeys) conv[k] = "0";
+  return {
+      {QYNET_CONV, conv},
+      {QYNET_POOL,
+       {{"kh", "0"},
+        {"kw", "0"},
+        {"pad_h", "0"},
+        {"pad_h_after", "0"},
+        {"pad_w", "0"},
+        {"pad_w_after", "0"},
+        {"stride_h", "0"},
+        {"stride_w", "0"},
+        {"is_avg_pool", "0"},
+        {"avg_pooling_mode", "0"},
+        {"is_global_pool", "0"},
+        {"out_ceil_mode", "0"},
+        {"dh", "0"},
+        {"dw", "0"},
+        {"scale", "0"},
+        {"rshift", "0"},
+        {"rshift_mode", "0"}}},
+      {QYNET_POOL3D,
+       {{"kt", "0"},
+        {"kh", "0"},
+        {"kw", "0"},
+        {"pad_t", "0"},
+        {"pad_t_after", "0"},
+        {"pad_h", "0"},
+        {"pad_h_after", "0"},
+        {"pad_w", "0"},
+        {"pad_w_after", "0"},
+        {"stride_t", "0"},
+        {"stride_h", "0"},
+        {"stride_w", "0"},
+        {"is_avg_pool", "0"},
+        {"avg_pooling_mode", "0"},
+        {"is_global_pool", "0"},
+        {"out_ceil_mode", "0"}}},
+      {QYNET_LRN,
+       {{"alpha", kF0},
+        {"size", "0"},
+        {"beta", kF0},
+        {"k", kF0},
+        {"scale_in", kF0},
+        {"scale_out", kF0},
+        {"shift_fix8b", "0"}}},
+      {QYNET_PRELU, {{"channel_shared", "0"}, {"shared_slope", kF0}, {"rshift_bit", "0"}}},
+      {QYNET_CONCAT, {{"concat_axis", "0"}}},
+      {QYNET_BATCHNORM,
+       {{"scale_ma", kF0},
+        {"eps", kF0},
+        {"if_activated", "0"},
+        {"active_layer_type", "0"},
+        {"scale_axis", "0"},
+        {"scale_axis_num", "0"}}},
+      {QYNET_SCALE,
+       {{"shape_axis", "0"},
+        {"shape_axis_num", "0"},
+        {"scale_is_coeff", "0"},
+        {"bias_is_coeff", "0"}}},
+      {QYNET_ELTWISE, {{"bottom_coeff", kZeros8}, {"op_code", "0"}, {"in_rshift_num", kZeros8}}},
+      {QYNET_LSTM,
+       {{"input_n", "0"},
+        {"seq_len", "0"},
+        {"input_dim", "0"},
+        {"input_static_dim", "0"},
+        {"output_dim", "0"},
+        {"user_define_cont", "0"},
+        {"with_input_static", "0"},
+        {"expose_hidden", "0"}}},
+      {QYNET_PERMUTE, {{"permute_order", "[0 0 0 0]"}}},
+      {QYNET_REORG,
+       {{"stride", "0"}, {"reverse", "0"}, {"out_split_c", "0"}, {"out_merge_c", "0"}}},
+      {QYNET_NORMALIZE,
+       {{"eps", kF0}, {"scale_val", kF0}, {"across_spatial", "0"}, {"channel_shared", "0"}}},
+      {QYNET_PRIORBOX,
+       {{"min_sizes", "[]"},
+        {"max_sizes", "[]"},
+        {"aspect_ratios", "[]"},
+        {"variance", "[]"},
+        {"num_priors", "0"},
+        {"img_w", "0"},
+        {"img_h", "0"},
+        {"step_w", kF0},
+        {"step_h", kF0},
+        {"offset", kF0},
+        {"thTop", kF0},
+        {"bottom_0_width", "0"},
+        {"bottom_0_height", "0"},
+        {"bottom_1_width", "0"},
+        {"bottom_1_height", "0"},
+        {"dim", "0"},
+        {"has_dim", "0"},
+        {"flip", "0"},
+        {"clip", "0"}}},
+      {QYNET_SOFTMAX,
+       {{"softmax_dim", "0"},
+        {"begin_axis", "0"},
+        {"end_axis", "0"},
+        {"scale_val", kF0},
+        {"log", "0"}}},
+      {QYNET_ACTIVE,
+       {{"active_type", "0"},
+        {"input_scale_back2float", kF0},
+        {"output_scale_back2float", kF0},
+        {"coeffs", kZeros8}}},
+      {QYNET_UPSAMPLE, {{"size", "0"}}},
+      {QYNET_MULTIREGION,
+       {{"input_num", "0"},
+        {"classes", "0"},
+        {"coords", "0"},
+        {"nums", "0"},
+        {"Activate_parm", "[0 0 0 0]"}}},
+  };
+}
+
+TEST_F(ParamDumpTest, EveryTypeGivesItsTableOrNothing) {
+  std::map<int, KV> built;
+  for (const TableCase& c : table_cases()) built[c.type] = c.zero;
+  ASSERT_EQ(built.size(), 18u);
+  for (int type = 0; type <= 160; ++type) {
+    layer_param p;
+    p.init();
+    p.layer_type = static_cast<layer_type>(type);
+    const KV plain = dump(p);
+    // Fused flags never show on a type without a table.
+    p.if_relu = 1;
+    p.if_scale = 1;
+    const KV fused = dump(p);
+    const auto it = built.find(type);
+    if (it == built.end()) {
+      EXPECT_TRUE(plain.empty()) << type;
+      EXPECT_TRUE(fused.empty()) << type;
+      continue;
+    }
+    EXPECT_EQ(plain, it->second) << type;
+    KV want = it->second;
+    want["if_relu"] = "1";
+    want["relu_upper_limit"] = kF0;
+    want["if_scale"] = "1";
+    EXPECT_EQ(fused, want) << type;
+  }
+}
+
+TEST_F(ParamDumpTest, FusedKeysAndShadowedShift) {
+  struct Case {
+    bool mulshift;
+    std::string rshift;
+  };
+  for (const Case& c : {Case{false, "-7"}, Case{true, "3"}}) {
+    layer_param p(QYNET_CONV);
+    p.layer_param_u.conv_param.rshift_num = -7;
+    p.if_relu = 1;
+    p.relu_upper_limit = 6.0f;
+    p.if_batchnorm = 1;
+    p.if_scale_bias = 2;
+    p.result_add = 1;
+    p.if_mulshift = c.mulshift ? 1 : 0;
+    p.mul_val = -12;
+    p.rshift_num = 3;
+    const KV m = dump(p);
+    EXPECT_EQ(m.at("rshift_num"), c.rshift);
+    EXPECT_EQ(m.at("relu_upper_limit"), "6.000000");
+    EXPECT_EQ(m.at("if_batchnorm"), "1");
+    EXPECT_EQ(m.at("if_scale_bias"), "1");
+    EXPECT_EQ(m.at("result_add"), "1");
+    EXPECT_EQ(m.count("if_scale"), 0u);
+    EXPECT_EQ(m.count("if_mulshift"), c.mulshift ? 1u : 0u);
+    EXPECT_EQ(m.count("mul_val"), c.mulshift ? 1u : 0u);
+    if (c.mulshift) {
+      EXPECT_EQ(m.at("mul_val"), "-12");
+    }
+    EXPECT_EQ(m.size(), 26u + 5u + (c.mulshift ? 2u : 0u));
+  }
+  // if_relu clear: neither key, whatever the limit.
+  layer_param p(QYNET_POOL);
+  p.relu_upper_limit = 6.0f;
+  const KV m = dump(p);
+  EXPECT_EQ(m.count("relu_upper_limit"), 0u);
+  EXPECT_EQ(m.count("if_relu"), 0u);
+}
+
+TEST_F(ParamDumpTest, ConvolutionValues) {
+  layer_param p(QYNET_CONV);
+  conv_layer_param& c = p.layer_param_u.conv_param;
+  c.groups = 2;
+  c.kh = 3;
+  c.kw = 5;
+  c.dh = 1;
+  c.dw = 2;
+  c.pad_h = -1;
+  c.pad_h_after = 4;
+  c.stride_w = 2;
+  c.kzp_is_const = 200;
+  c.is_tf_same_pad = 255;
+  c.out_dtype = DTYPE_INT8;
+  const KV m = dump(p);
+  EXPECT_EQ(m.at("groups"), "2");
+  EXPECT_EQ(m.at("kw"), "5");
+  EXPECT_EQ(m.at("dw"), "2");
+  EXPECT_EQ(m.at("pad_h"), "-1");
+  EXPECT_EQ(m.at("pad_h_after"), "4");
+  EXPECT_EQ(m.at("stride_w"), "2");
+  EXPECT_EQ(m.at("kzp_is_const"), "200");
+  EXPECT_EQ(m.at("is_tf_same_pad"), "255");
+  EXPECT_EQ(m.at("out_dtype"), std::to_string(static_cast<int>(DTYPE_INT8)));
+  // Byte order of the keys: "dh" before "groups", "pad_h" before "pad_h_after".
+  std::vector<std::string> order;
+  for (const auto& kv : m) order.push_back(kv.first);
+  EXPECT_LT(std::find(order.begin(), order.end(), "dh"),
+            std::find(order.begin(), order.end(), "groups"));
+  EXPECT_EQ(*(std::find(order.begin(), order.end(), "pad_h") + 1), "pad_h_after");
+}
+
+TEST_F(ParamDumpTest, PoolingFamilyValues) {
+  layer_param pool(QYNET_POOL);
+  pool.layer_param_u.pool_param.is_avg_pool = 255;
+  pool.layer_param_u.pool_param.scale = 3;
+  pool.layer_param_u.pool_param.rshift = -2;
+  pool.layer_param_u.pool_param.dh = 2;
+  KV m = dump(pool);
+  EXPECT_EQ(m.at("is_avg_pool"), "255");
+  EXPECT_EQ(m.at("scale"), "3");
+  EXPECT_EQ(m.at("rshift"), "-2");
+  EXPECT_EQ(m.at("dh"), "2");
+
+  layer_param bn(QYNET_BATCHNORM);
+  bn.layer_param_u.batchnorm_param.eps = 1e-5f;
+  bn.layer_param_u.batchnorm_param.scale_ma = 1e-10f;
+  m = dump(bn);
+  EXPECT_EQ(m.at("eps"), "0.000010");
+  EXPECT_EQ(m.at("scale_ma"), "0.000000");
+
+  layer_param lrn(QYNET_LRN);
+  lrn.layer_param_u.lrn_param.alpha = 0.0001f;
+  lrn.layer_param_u.lrn_param.beta = 0.75f;
+  lrn.layer_param_u.lrn_param.k = -1.25f;
+  lrn.layer_param_u.lrn_param.size = 5;
+  m = dump(lrn);
+  EXPECT_EQ(m.at("alpha"), "0.000100");
+  EXPECT_EQ(m.at("beta"), "0.750000");
+  EXPECT_EQ(m.at("k"), "-1.250000");
+  EXPECT_EQ(m.at("size"), "5");
+
+  layer_param elt(QYNET_ELTWISE);
+  elt.layer_param_u.eltwise_param.bottom_coeff[0] = 0.5f;
+  elt.layer_param_u.eltwise_param.bottom_coeff[1] = 1.0f / 3;
+  elt.layer_param_u.eltwise_param.in_rshift_num[1] = -3;
+  m = dump(elt);
+  EXPECT_EQ(m.at("bottom_coeff"), "[0.5 0.333333 0 0 0 0 0 0]");
+  EXPECT_EQ(m.at("in_rshift_num"), "[0 -3 0 0 0 0 0 0]");
+
+  layer_param act(QYNET_ACTIVE);
+  act.layer_param_u.active_param.coeffs[7] = 1e-7f;
+  act.layer_param_u.active_param.coeffs[0] = 1e6f;
+  m = dump(act);
+  EXPECT_EQ(m.at("coeffs"), "[1e+06 0 0 0 0 0 0 1e-07]");
+
+  layer_param sm(QYNET_SOFTMAX);
+  sm.layer_param_u.softmax_param.log = 1;
+  sm.layer_param_u.softmax_param.scale_val = 2.0f;
+  m = dump(sm);
+  EXPECT_EQ(m.at("log"), "1");
+  EXPECT_EQ(m.at("scale_val"), "2.000000");
+
+  layer_param mr(QYNET_MULTIREGION);
+  mr.if_relu = 1;
+  mr.layer_param_u.multiregion_param.Activate_parm[2] = 9;
+  m = dump(mr);
+  EXPECT_EQ(m.begin()->first, "Activate_parm");
+  EXPECT_EQ(m.begin()->second, "[0 0 9 0]");
+}
+
+TEST_F(ParamDumpTest, PriorBoxListsAndClampedCounts) {
+  struct Case {
+    int32_t count;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {2, "[30 60]"},
+      {0, "[]"},
+      {-3, "[]"},
+      {8, "[30 60 0 0 0 0 0 0]"},
+      {1000, "[30 60 0 0 0 0 0 0]"},
+  };
+  for (const Case& c : cases) {
+    layer_param p(QYNET_PRIORBOX);
+    priorbox_layer_param& b = p.layer_param_u.priorbox_param;
+    b.min_sizes[0] = 30;
+    b.min_sizes[1] = 60;
+    b.min_num = c.count;
+    b.step_w = 8;
+    b.num_priors = -1;
+    b.clip = 255;
+    const KV m = dump(p);
+    EXPECT_EQ(m.at("min_sizes"), c.want) << c.count;
+    EXPECT_EQ(m.at("max_sizes"), "[]");
+    EXPECT_EQ(m.at("step_w"), "8.000000");
+    EXPECT_EQ(m.at("num_priors"), "-1");
+    EXPECT_EQ(m.at("clip"), "255");
+    EXPECT_EQ(m.size(), 19u);
+  }
+}
+
+}  // namespace
