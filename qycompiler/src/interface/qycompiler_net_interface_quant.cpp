@@ -59,6 +59,32 @@ std::vector<int> slot_shape(int dims, int channels, int slots) {
   return shape;
 }
 
+// The multiplier, shift and offset of the integer requantisation and
+// dequantisation: the scalars when no flag is set or C is 1, else a table of
+// C elements (offset first for the dequantisation) inserted as `name`.
+// Returns whether the table was made.
+bool int_params(tensor_list_t& ins, const std::vector<int>& shape, const std::string& name, int C,
+                bool mul_shift_pc, const int* multipliers, const int* shifts, bool offset_pc,
+                const int* offsets, bool offset_first, int32_t* mul, int32_t* shift,
+                int32_t* offset) {
+  if ((!mul_shift_pc && !offset_pc) || C == 1) {
+    *mul = multipliers[0];
+    *shift = shifts[0];
+    *offset = offsets[0];
+    return false;
+  }
+  std::vector<int32_t> table;
+  table.reserve(static_cast<size_t>(C) * 3);
+  for (int c = 0; c < C; ++c) {
+    if (offset_first) table.push_back(at_channel(offsets, offset_pc, c));
+    table.push_back(at_channel(multipliers, mul_shift_pc, c));
+    table.push_back(at_channel(shifts, mul_shift_pc, c));
+    if (!offset_first) table.push_back(at_channel(offsets, offset_pc, c));
+  }
+  insert_coeff_tensor(ins, shape, name, DTYPE_INT32, table.data());
+  return true;
+}
+
 }  // namespace
 
 void qycompiler_net_inf_int32_requant(qycompiler_net* net, const int* input_shape, int input_dim,
@@ -87,23 +113,12 @@ void qycompiler_net_inf_int32_requant(qycompiler_net* net, const int* input_shap
   r.mode = mode;
   r.round_mode = round_mode;
   const int C = channel_count(input_shape, input_dim);
-  if ((!mul_shift_pc && !offset_pc) || C == 1) {
-    r.is_perchannel = 0;
-    r.mul_value = multipliers[0];
-    r.shift_value = shifts[0];
-    r.offset_value = offsets[0];
-  } else {
-    std::vector<int32_t> table;
-    table.reserve(static_cast<size_t>(C) * 3);
-    for (int c = 0; c < C; ++c) {
-      table.push_back(at_channel(multipliers, mul_shift_pc, c));
-      table.push_back(at_channel(shifts, mul_shift_pc, c));
-      table.push_back(at_channel(offsets, offset_pc, c));
-    }
-    r.is_perchannel = 1;
-    insert_coeff_tensor(ins, {1, C, 1, 3}, std::string(output_name) + "$i32_requant_perchannel",
-                        DTYPE_INT32, table.data());
-  }
+  r.is_perchannel =
+      int_params(ins, {1, C, 1, 3}, std::string(output_name) + "$i32_requant_perchannel", C,
+                 mul_shift_pc, multipliers, shifts, offset_pc, offsets, false, &r.mul_value,
+                 &r.shift_value, &r.offset_value)
+          ? 1
+          : 0;
   net->net_graph_add_layer(param, ins, outs);
 }
 
@@ -183,24 +198,12 @@ void qycompiler_net_inf_int32_dequant(qycompiler_net* net, const int* input_shap
   r.mode = mode;
   r.round_mode = round_mode;
   const int C = channel_count(input_shape, input_dim);
-  if ((!mul_shift_pc && !offset_pc) || C == 1) {
-    r.is_perchannel = 0;
-    r.mul_value = multipliers[0];
-    r.shift_value = shifts[0];
-    r.offset_value = offsets[0];
-  } else {
-    std::vector<int32_t> table;
-    table.reserve(static_cast<size_t>(C) * 3);
-    for (int c = 0; c < C; ++c) {
-      table.push_back(at_channel(offsets, offset_pc, c));
-      table.push_back(at_channel(multipliers, mul_shift_pc, c));
-      table.push_back(at_channel(shifts, mul_shift_pc, c));
-    }
-    r.is_perchannel = 1;
-    insert_coeff_tensor(ins, slot_shape(input_dim, C, 3),
-                        std::string(output_name) + "$i32_dequant_perchannel", DTYPE_INT32,
-                        table.data());
-  }
+  r.is_perchannel = int_params(ins, slot_shape(input_dim, C, 3),
+                               std::string(output_name) + "$i32_dequant_perchannel", C,
+                               mul_shift_pc, multipliers, shifts, offset_pc, offsets, true,
+                               &r.mul_value, &r.shift_value, &r.offset_value)
+                        ? 1
+                        : 0;
   net->net_graph_add_layer(param, ins, outs);
 }
 

@@ -173,6 +173,23 @@ int output_padding(int out, int pad, int pad_after, int stride, int in, int k, i
   return out + pad + pad_after - stride * (in - 1) - (d * (k - 1) + 1);
 }
 
+// What the 2-D convolution and deconvolution records share.
+template <typename Record>
+void fill_conv2d_geometry(Record& r, int kh, int kw, int groups, int pad_h, int pad_h_after,
+                          int pad_w, int pad_w_after, int stride_h, int stride_w, int dh, int dw) {
+  r.groups = groups;
+  r.kh = kh;
+  r.kw = kw;
+  r.dh = dh;
+  r.dw = dw;
+  r.pad_h = pad_h;
+  r.pad_h_after = pad_h_after;
+  r.pad_w = pad_w;
+  r.pad_w_after = pad_w_after;
+  r.stride_h = stride_h;
+  r.stride_w = stride_w;
+}
+
 // Bytes of one weight element as the deconvolution re-layout moves them.
 size_t quant_weight_elem_bytes(DATA_TYPE_T dtype) {
   const int len = get_type_len(dtype);
@@ -197,17 +214,8 @@ void qycompiler_net_inf_quant_conv(qycompiler_net* net, const char* input_name,
   layer_param param(QYNET_CONV);
   conv_layer_param& r = param.layer_param_u.conv_param;
   memset(&r, 0, sizeof(r));
-  r.groups = groups;
-  r.kh = kh;
-  r.kw = kw;
-  r.dh = dh;
-  r.dw = dw;
-  r.pad_h = pad_h;
-  r.pad_h_after = pad_h_after;
-  r.pad_w = pad_w;
-  r.pad_w_after = pad_w_after;
-  r.stride_h = stride_h;
-  r.stride_w = stride_w;
+  fill_conv2d_geometry(r, kh, kw, groups, pad_h, pad_h_after, pad_w, pad_w_after, stride_h,
+                       stride_w, dh, dw);
   r.rshift_num = rshift_num;
   r.out_dtype = output_dtype;
   param.if_relu = if_relu ? 1 : 0;
@@ -291,17 +299,8 @@ void qycompiler_net_inf_quant_deconv(
 
   layer_param param(QYNET_DECONV);
   deconv_layer_param& r = param.layer_param_u.deconv_param;
-  r.groups = groups;
-  r.kh = kh;
-  r.kw = kw;
-  r.dh = dh;
-  r.dw = dw;
-  r.pad_h = pad_h;
-  r.pad_h_after = pad_h_after;
-  r.pad_w = pad_w;
-  r.pad_w_after = pad_w_after;
-  r.stride_h = stride_h;
-  r.stride_w = stride_w;
+  fill_conv2d_geometry(r, kh, kw, groups, pad_h, pad_h_after, pad_w, pad_w_after, stride_h,
+                       stride_w, dh, dw);
   r.output_padding_h =
       output_padding(output_shape[2], pad_h, pad_h_after, stride_h, input_shape[2], kh, dh);
   r.output_padding_w =
