@@ -4,6 +4,8 @@
 #ifndef QYCOMPILER_NET_INTERFACE_LAYERS_H_
 #define QYCOMPILER_NET_INTERFACE_LAYERS_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,146 @@ void qycompiler_net_inf_deconv3d(
     int stride_h, int stride_w, int dt, int dh, int dw, bool have_bias, qycompiler_net* net,
     DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype, DATA_TYPE_T weight_dtype,
     DATA_TYPE_T bias_dtype, int rshift_num, bool unused);
+// What the 3-D convolution and deconvolution records share.
+template <typename Record>
+void fill_conv3d_geometry(Record& r, int kt, int kh, int kw, int groups, int pad_t, int pad_t_after,
+                          int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_t,
+                          int stride_h, int stride_w, int dt, int dh, int dw) {
+  r.groups = groups;
+  r.kt = kt;
+  r.kh = kh;
+  r.kw = kw;
+  r.dt = dt;
+  r.dh = dh;
+  r.dw = dw;
+  r.pad_t = pad_t;
+  r.pad_t_after = pad_t_after;
+  r.pad_h = pad_h;
+  r.pad_h_after = pad_h_after;
+  r.pad_w = pad_w;
+  r.pad_w_after = pad_w_after;
+  r.stride_t = stride_t;
+  r.stride_h = stride_h;
+  r.stride_w = stride_w;
+}
+
+// The deconvolution weight (groups, in_c / groups, out_c / groups, K) as the
+// convolution layout (groups, out_c / groups, in_c / groups, K), K elements
+// of elem_bytes each moved as one block; null weight: zeros.
+std::vector<uint32_t> deconv_weight_by_group(const void* weight, size_t elem_bytes,
+                                             DATA_TYPE_T weight_dtype, int groups, int ic_g,
+                                             int oc_g, int64_t kernel);
+
+// ---- asymmetrically quantised convolutions. kzp_val (weight type) and
+// ipad_val (input type) hold kzp_len / ipad_len values: 0 none, 1 one for
+// the whole tensor (its first byte), else one per input channel.
+
+void qycompiler_net_inf_quant_conv(qycompiler_net* net, const char* input_name,
+                                   const int* input_shape, int input_dim, DATA_TYPE_T input_dtype,
+                                   const void* weight, DATA_TYPE_T weight_dtype, const void* bias,
+                                   DATA_TYPE_T bias_dtype, const char* output_name,
+                                   const int* output_shape, int output_dim,
+                                   DATA_TYPE_T output_dtype, int kh, int kw, int groups, int pad_h,
+                                   int pad_h_after, int pad_w, int pad_w_after, int stride_h,
+                                   int stride_w, int dh, int dw, bool if_relu,
+                                   float relu_upper_limit, int rshift_num, const void* kzp_val,
+                                   int kzp_len, const void* ipad_val, int ipad_len);
+void qycompiler_net_inf_quant_conv3d(qycompiler_net* net, const char* input_name,
+                                     const int* input_shape, int input_dim, DATA_TYPE_T input_dtype,
+                                     const void* weight, DATA_TYPE_T weight_dtype, const void* bias,
+                                     DATA_TYPE_T bias_dtype, const char* output_name,
+                                     const int* output_shape, int output_dim,
+                                     DATA_TYPE_T output_dtype, int kt, int kh, int kw, int groups,
+                                     int pad_t, int pad_t_after, int pad_h, int pad_h_after,
+                                     int pad_w, int pad_w_after, int stride_t, int stride_h,
+                                     int stride_w, int dt, int dh, int dw, const void* kzp_val,
+                                     int kzp_len, const void* ipad_val, int ipad_len);
+void qycompiler_net_inf_quant_deconv(
+    qycompiler_net* net, const char* input_name, const int* input_shape, int input_dim,
+    DATA_TYPE_T input_dtype, const void* weight, DATA_TYPE_T weight_dtype, const void* bias,
+    DATA_TYPE_T bias_dtype, const char* output_name, const int* output_shape, int output_dim,
+    DATA_TYPE_T output_dtype, int kh, int kw, int groups, int pad_h, int pad_h_after, int pad_w,
+    int pad_w_after, int stride_h, int stride_w, int dh, int dw, const void* kzp_val, int kzp_len,
+    const void* ipad_val, int ipad_len);
+void qycompiler_net_inf_quant_deconv3d(
+    qycompiler_net* net, const char* input_name, const int* input_shape, int input_dim,
+    DATA_TYPE_T input_dtype, const void* weight, DATA_TYPE_T weight_dtype, const void* bias,
+    DATA_TYPE_T bias_dtype, const char* output_name, const int* output_shape, int output_dim,
+    DATA_TYPE_T output_dtype, int kt, int kh, int kw, int groups, int pad_t, int pad_t_after,
+    int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_t, int stride_h,
+    int stride_w, int dt, int dh, int dw, const void* kzp_val, int kzp_len, const void* ipad_val,
+    int ipad_len);
+
+// ---- requantisation and dequantisation. C = input_shape[1] (1 below two
+// axes); a per-channel flag with C > 1 makes a coefficient tensor of C
+// elements, a value without its flag is taken from index 0 for every channel.
+
+// Elements (multiplier, shift, offset), tensor O + "$i32_requant_perchannel".
+void qycompiler_net_inf_int32_requant(qycompiler_net* net, const int* input_shape, int input_dim,
+                                      const char* input_name, const int* output_shape,
+                                      int output_dim, const char* output_name, bool mul_shift_pc,
+                                      const int* multipliers, const int* shifts, bool offset_pc,
+                                      const int* offsets, DATA_TYPE_T in_dtype,
+                                      DATA_TYPE_T out_dtype, int mode, ROUND_MODE_T round_mode);
+// Offsets are int32 in mode 0 and float in mode 1; elements (scale, offset).
+void qycompiler_net_inf_fp32_requant(qycompiler_net* net, const int* input_shape, int input_dim,
+                                     const char* input_name, const int* output_shape,
+                                     int output_dim, const char* output_name, bool scale_pc,
+                                     const float* scales, bool offset_pc, const void* offsets,
+                                     DATA_TYPE_T in_dtype, DATA_TYPE_T out_dtype, int mode,
+                                     ROUND_MODE_T round_mode);
+// Elements (offset, multiplier, shift).
+void qycompiler_net_inf_int32_dequant(qycompiler_net* net, const int* input_shape, int input_dim,
+                                      const char* input_name, const int* output_shape,
+                                      int output_dim, const char* output_name, int lshift,
+                                      bool mul_shift_pc, const int* multipliers, const int* shifts,
+                                      bool offset_pc, const int* offsets, DATA_TYPE_T in_dtype,
+                                      DATA_TYPE_T out_dtype, int mode, ROUND_MODE_T round_mode);
+// Elements (offset, scale bits), tensor I + "$offset&scale".
+void qycompiler_net_inf_dequant_fp(qycompiler_net* net, const int* input_shape, int input_dim,
+                                   const char* input_name, const int* output_shape, int output_dim,
+                                   const char* output_name, bool scale_pc, const float* scales,
+                                   bool offset_pc, const int* offsets, DATA_TYPE_T input_dtype,
+                                   DATA_TYPE_T output_dtype);
+void qycompiler_net_inf_round(qycompiler_net* net, const char* input_name, const int* input_shape,
+                              int input_dim, DATA_TYPE_T input_dtype, const char* output_name,
+                              const int* output_shape, int output_dim, DATA_TYPE_T output_dtype,
+                              ROUND_MODE_T round_mode);
+// The record's shift is the first byte of the shift data, read signed.
+void qycompiler_net_inf_shift(qycompiler_net* net, const int* input_shape, int input_dim,
+                              const char* input_name, const int* output_shape, int output_dim,
+                              const char* output_name, bool per_channel, int* shift_values,
+                              ROUND_MODE_T round_mode, DATA_TYPE_T input_dtype,
+                              DATA_TYPE_T shift_dtype, DATA_TYPE_T output_dtype);
+
+// Shift input 0 by a constant (shift_is_const), by a neuron input 1
+// (is_num_neuron) or by shift_data as a coefficient-neuron input 1.
+void qycompiler_net_inf_shift(const shape_list_t& input_shapes,
+                              const std::vector<int>& output_shape, const name_list_t& input_names,
+                              const std::string& output_name, int is_num_neuron,
+                              const void* shift_data, int shift_num, int shift_mode,
+                              int shift_is_const, int shift_type, qycompiler_net* net,
+                              DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype);
+// Weight [in, out] (the caller's [out][in] when transpose is set); output
+// [input elements / in_neuron_num, out_neuron_num]. kzp_len 1: kzp_val holds
+// one int32; above 1: in_neuron_num zero points of the weight type.
+void qycompiler_net_inf_quant_fc(qycompiler_net* net, const char* input_name,
+                                 const int* input_shape, int input_dim, DATA_TYPE_T input_dtype,
+                                 const void* weight, DATA_TYPE_T weight_dtype, bool transpose,
+                                 const void* bias, DATA_TYPE_T bias_dtype, const char* output_name,
+                                 DATA_TYPE_T output_dtype, int in_neuron_num, int out_neuron_num,
+                                 bool if_relu, float relu_upper_limit, int rshift_num,
+                                 const void* kzp_val, int kzp_len);
+// A constant operand (data not null) with its transpose flag set is
+// transposed here; unnamed operands are named after the output.
+void qycompiler_net_inf_quant_batch_matmul(
+    qycompiler_net* net, const int* left_shape, int left_dim, const char* left_name,
+    DATA_TYPE_T left_dtype, const void* left_data, const int* right_shape, int right_dim,
+    const char* right_name, DATA_TYPE_T right_dtype, const void* right_data, const void* bias,
+    DATA_TYPE_T bias_dtype, const int* output_shape, int output_dim, const char* output_name,
+    DATA_TYPE_T output_dtype, const void* left_zp, int left_zp_len, const void* right_zp,
+    int right_zp_len, bool L_trans, bool R_trans);
+
 // input_shapes: input, offset and, when modulated, mask; names: the same,
 // then the weight and, with a bias, the bias.
 void qycompiler_net_inf_deform_conv(const shape_list_t& input_shapes,
@@ -223,27 +365,21 @@ void qycompiler_net_inf_pad3d(const std::vector<int>& input_shape,
 
 // With two outputs and mask data, the mask (layer_name + "_mask_coeff") is
 // input 1.
-void qycompiler_net_inf_pooling(const std::vector<int>& input_shape,
-                                const shape_list_t& output_shapes, const std::string& input_name,
-                                const name_list_t& output_names, int kh, int kw, int pad_h,
-                                int pad_h_after, int pad_w, int pad_w_after, int stride_h,
-                                int stride_w, bool is_avg_pool, bool avg_pooling_mode,
-                                bool is_global_pool, int out_ceil_mode,
-                                const std::string& layer_name, const float* coeff_mask,
-                                qycompiler_net* net, DATA_TYPE_T input_dtype,
-                                DATA_TYPE_T output_dtype, int scale, int rshift, int rshift_mode,
-                                int dh, int dw, int quant_mode);
+void qycompiler_net_inf_pooling(
+    const std::vector<int>& input_shape, const shape_list_t& output_shapes,
+    const std::string& input_name, const name_list_t& output_names, int kh, int kw, int pad_h,
+    int pad_h_after, int pad_w, int pad_w_after, int stride_h, int stride_w, bool is_avg_pool,
+    bool avg_pooling_mode, bool is_global_pool, int out_ceil_mode, const std::string& layer_name,
+    const float* coeff_mask, qycompiler_net* net, DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
+    int scale, int rshift, int rshift_mode, int dh, int dw, int quant_mode);
 // With two outputs the mask is input 1, with or without data.
-void qycompiler_net_inf_pooling3d(const std::vector<int>& input_shape,
-                                  const shape_list_t& output_shapes, const std::string& input_name,
-                                  const name_list_t& output_names, int kt, int kh, int kw,
-                                  int pad_t, int pad_t_after, int pad_h, int pad_h_after, int pad_w,
-                                  int pad_w_after, int stride_t, int stride_h, int stride_w,
-                                  bool is_avg_pool, bool avg_pooling_mode, bool is_global_pool,
-                                  int out_ceil_mode, const std::string& layer_name,
-                                  const float* coeff_mask, qycompiler_net* net,
-                                  DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
-                                  int quant_mode);
+void qycompiler_net_inf_pooling3d(
+    const std::vector<int>& input_shape, const shape_list_t& output_shapes,
+    const std::string& input_name, const name_list_t& output_names, int kt, int kh, int kw,
+    int pad_t, int pad_t_after, int pad_h, int pad_h_after, int pad_w, int pad_w_after,
+    int stride_t, int stride_h, int stride_w, bool is_avg_pool, bool avg_pooling_mode,
+    bool is_global_pool, int out_ceil_mode, const std::string& layer_name, const float* coeff_mask,
+    qycompiler_net* net, DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype, int quant_mode);
 void qycompiler_net_inf_pooling_tf(const std::vector<int>& input_shape,
                                    const std::vector<int>& output_shape,
                                    const std::string& input_name, const std::string& output_name,
@@ -264,8 +400,7 @@ void qycompiler_net_inf_upsample(const std::vector<int>& input_shape,
                                  DATA_TYPE_T output_dtype);
 void qycompiler_net_inf_upsamplemask(const shape_list_t& input_shapes,
                                      const std::vector<int>& output_shape,
-                                     const name_list_t& input_names,
-                                     const std::string& output_name,
+                                     const name_list_t& input_names, const std::string& output_name,
                                      const std::string& layer_name, const float* coeff_mask,
                                      qycompiler_net* net);
 
@@ -278,25 +413,22 @@ void qycompiler_net_inf_relu(const std::vector<int>& input_shape, std::vector<in
                              int rshift_bit, DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype);
 void qycompiler_net_inf_prelu(const std::vector<int>& input_shape, std::vector<int>& output_shape,
                               const std::string& input_name, const std::string& output_name,
-                              const std::string& layer_name, bool channel_shared,
-                              const void* slope, qycompiler_net* net, int rshift_bit,
-                              DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
-                              DATA_TYPE_T slope_dtype);
+                              const std::string& layer_name, bool channel_shared, const void* slope,
+                              qycompiler_net* net, int rshift_bit, DATA_TYPE_T input_dtype,
+                              DATA_TYPE_T output_dtype, DATA_TYPE_T slope_dtype);
 void qycompiler_net_inf_active_v2(qycompiler_net* net, const char* input_name, const int* shape,
                                   int dims, const char* output_name, int active_type,
                                   const float* coeffs, int coeff_len, DATA_TYPE_T input_dtype,
-                                  DATA_TYPE_T output_dtype, float input_scale,
-                                  float output_scale);
+                                  DATA_TYPE_T output_dtype, float input_scale, float output_scale);
 // Folds the moving-average scale into mean and variance unless fold is 0.
 // rshift (8-bit inputs only): C INT8 shifts, the bytes at the pointer.
 void qycompiler_net_inf_batchnorm(const std::vector<int>& input_shape,
                                   std::vector<int>& output_shape, const std::string& input_name,
                                   const std::string& output_name, const std::string& layer_name,
                                   const void* mean, const void* variance, float scale_ma, float eps,
-                                  int sqrt_form, qycompiler_net* net, int fold,
-                                  DATA_TYPE_T dtype_i, DATA_TYPE_T output_dtype,
-                                  DATA_TYPE_T mean_dtype, DATA_TYPE_T variance_dtype,
-                                  int* rshift);
+                                  int sqrt_form, qycompiler_net* net, int fold, DATA_TYPE_T dtype_i,
+                                  DATA_TYPE_T output_dtype, DATA_TYPE_T mean_dtype,
+                                  DATA_TYPE_T variance_dtype, int* rshift);
 void qycompiler_net_inf_lrn(const std::vector<int>& input_shape, std::vector<int>& output_shape,
                             const std::string& input_name, const std::string& output_name,
                             float alpha, int size, float beta, float k, qycompiler_net* net,
@@ -319,26 +451,24 @@ void qycompiler_net_inf_biasadd(const std::vector<int>& input_shape, std::vector
                                 DATA_TYPE_T output_dtype, DATA_TYPE_T bias_dtype, int bottom_coeff,
                                 int in_rshift_num);
 void qycompiler_net_inf_glu(const std::vector<int>& input_shape, std::vector<int>& output_shape,
-                            const std::string& input_name, const std::string& output_name,
-                            int axis, qycompiler_net* net, int unused, DATA_TYPE_T input_dtype,
+                            const std::string& input_name, const std::string& output_name, int axis,
+                            qycompiler_net* net, int unused, DATA_TYPE_T input_dtype,
                             DATA_TYPE_T output_dtype);
 // The axis is the first whose outer and inner products and size match.
-void qycompiler_net_inf_softmax(const std::vector<int>& input_shape,
-                                std::vector<int>& output_shape, const std::string& input_name,
-                                const std::string& output_name, int inner_num, int outer_num,
-                                int axis_size, bool log, qycompiler_net* net, DATA_TYPE_T dtype,
-                                float scale);
+void qycompiler_net_inf_softmax(const std::vector<int>& input_shape, std::vector<int>& output_shape,
+                                const std::string& input_name, const std::string& output_name,
+                                int inner_num, int outer_num, int axis_size, bool log,
+                                qycompiler_net* net, DATA_TYPE_T dtype, float scale);
 // The output is FP32 whatever the input type; a table of table_len > 0
 // entries is input 1.
 void qycompiler_net_inf_softmax_v2(qycompiler_net* net, const char* input_name, const int* shape,
                                    int dims, const char* output_name, int axis, int end_axis,
-                                   bool log, float scale, int caller_value,
-                                   DATA_TYPE_T input_dtype, const float* exp_table,
-                                   int table_len);
+                                   bool log, float scale, int caller_value, DATA_TYPE_T input_dtype,
+                                   const float* exp_table, int table_len);
 void qycompiler_net_inf_dropout(const std::vector<int>& input_shape,
-                                const std::vector<int>& output_shape,
-                                const std::string& input_name, const std::string& output_name,
-                                qycompiler_net* net, DATA_TYPE_T dtype);
+                                const std::vector<int>& output_shape, const std::string& input_name,
+                                const std::string& output_name, qycompiler_net* net,
+                                DATA_TYPE_T dtype);
 
 // ---- element-wise
 
@@ -354,8 +484,8 @@ void qycompiler_net_inf_eltwise(const shape_list_t& input_shapes, std::vector<in
 void qycompiler_net_inf_broadcast_binary(const char* A_name, const int* A_shape, int A_dim,
                                          int A_is_coeff, const void* A_data, const char* B_name,
                                          const int* B_shape, int B_dim, int B_is_coeff,
-                                         const void* B_data, const char* output_name,
-                                         int binary_op, qycompiler_net* net,
+                                         const void* B_data, const char* output_name, int binary_op,
+                                         qycompiler_net* net,
                                          const std::vector<DATA_TYPE_T>& input_dtypes,
                                          DATA_TYPE_T output_dtype, const std::vector<int>& scales,
                                          const std::vector<int>& shifts);
@@ -378,10 +508,9 @@ void qycompiler_net_inf_const_binary(const char* input_name, const char* output_
 // ---- reduction, sorting, lookup and conversion
 
 // method: the reduce method in the low 16 bits, reduce_w in the high ones.
-void qycompiler_net_inf_reduce(const std::vector<int>& input_shape,
-                               std::vector<int>& output_shape, const std::string& input_name,
-                               const std::string& output_name, int method, DATA_TYPE_T dtype,
-                               qycompiler_net* net);
+void qycompiler_net_inf_reduce(const std::vector<int>& input_shape, std::vector<int>& output_shape,
+                               const std::string& input_name, const std::string& output_name,
+                               int method, DATA_TYPE_T dtype, qycompiler_net* net);
 // At most 8 axes; no axis at all gives a rank-0 output.
 void qycompiler_net_inf_reduce_full(const char* input_name, const char* output_name,
                                     const int* input_shape, int input_dims, int reduce_method,
@@ -389,15 +518,14 @@ void qycompiler_net_inf_reduce_full(const char* input_name, const char* output_n
                                     DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
                                     qycompiler_net* net, float input_scale, float output_scale);
 void qycompiler_net_inf_arg(const std::vector<int>& input_shape, std::vector<int>& output_shape,
-                            const std::string& input_name, const std::string& output_name,
-                            int axis, int method, qycompiler_net* net, DATA_TYPE_T input_dtype,
+                            const std::string& input_name, const std::string& output_name, int axis,
+                            int method, qycompiler_net* net, DATA_TYPE_T input_dtype,
                             DATA_TYPE_T output_dtype);
 // Outputs: values, then indices.
 void qycompiler_net_inf_topk(const std::vector<int>& input_shape, shape_list_t& output_shapes,
                              const std::string& input_name, const name_list_t& output_names, int k,
-                             int dim, qycompiler_net* net, bool descending,
-                             DATA_TYPE_T input_dtype, DATA_TYPE_T values_dtype,
-                             DATA_TYPE_T indices_dtype);
+                             int dim, qycompiler_net* net, bool descending, DATA_TYPE_T input_dtype,
+                             DATA_TYPE_T values_dtype, DATA_TYPE_T indices_dtype);
 // Outputs: the INT32 indices, then the values unless is_argsort.
 void qycompiler_net_inf_sort(const std::vector<int>& input_shape, const shape_list_t& output_shapes,
                              const std::string& input_name, const name_list_t& output_names,
@@ -425,15 +553,13 @@ void qycompiler_net_inf_lut(const std::vector<int>& input_shape, std::vector<int
 // Equal types make an IDENTITY layer with the same record.
 void qycompiler_net_inf_dtype_convert(const std::vector<int>& input_shape,
                                       const std::vector<int>& output_shape,
-                                      const std::string& input_name,
-                                      const std::string& output_name, qycompiler_net* net,
-                                      DATA_TYPE_T dtype_i, DATA_TYPE_T dtype_o,
+                                      const std::string& input_name, const std::string& output_name,
+                                      qycompiler_net* net, DATA_TYPE_T dtype_i, DATA_TYPE_T dtype_o,
                                       ROUND_MODE_T round_mode);
 void qycompiler_net_inf_channel_shift(const std::vector<int>& input_shape,
                                       const std::vector<int>& output_shape,
-                                      const std::string& input_name,
-                                      const std::string& output_name, int shift_dir,
-                                      int shift_num, qycompiler_net* net,
+                                      const std::string& input_name, const std::string& output_name,
+                                      int shift_dir, int shift_num, qycompiler_net* net,
                                       DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype);
 
 // ---- tile, expand, space-batch and rearrangement (arrays that fill a
@@ -584,11 +710,11 @@ void qycompiler_net_inf_where(const char* input_name, const char* output_name,
 void qycompiler_net_inf_masked_select(const char* input_name, DATA_TYPE_T dtype_in,
                                       const int* input_shape, int input_dims, bool input_is_coeff,
                                       const void* input_data, const char* mask_name,
-                                      DATA_TYPE_T mask_dtype, const int* mask_shape,
-                                      int mask_dims, bool mask_is_coeff, const void* mask_data,
+                                      DATA_TYPE_T mask_dtype, const int* mask_shape, int mask_dims,
+                                      bool mask_is_coeff, const void* mask_data,
                                       const char* output_name, DATA_TYPE_T dtype_out,
-                                      const int* output_shape, int output_dims,
-                                      qycompiler_net* net, bool bcast_from_begin);
+                                      const int* output_shape, int output_dims, qycompiler_net* net,
+                                      bool bcast_from_begin);
 // The output takes the input's shape and type.
 void qycompiler_net_inf_masked_fill(const std::vector<int>& input_shape,
                                     const std::vector<int>& mask_shape,
@@ -607,16 +733,13 @@ void qycompiler_net_inf_const_bitwise(const std::vector<int>& input_shape,
                                       const std::string& output_name, int bitwise_op,
                                       DATA_TYPE_T dtype, qycompiler_net* net);
 // input_dtypes holds A's and B's types; a constant B is not an input.
-void qycompiler_net_inf_binary_shift(const std::vector<int>& A_shape,
-                                     const std::vector<int>& B_shape,
-                                     const std::vector<int>& output_shape,
-                                     const std::string& A_name, const std::string& B_name,
-                                     const std::string& output_name, int A_is_coeff,
-                                     int B_is_coeff, void* A_data, void* B_data, int binary_op,
-                                     int rshift_num, int b_is_const, int b_const_val, int inversed,
-                                     ROUND_MODE_T round_mode, bool flag, qycompiler_net* net,
-                                     const std::vector<DATA_TYPE_T>& input_dtypes,
-                                     DATA_TYPE_T output_dtype);
+void qycompiler_net_inf_binary_shift(
+    const std::vector<int>& A_shape, const std::vector<int>& B_shape,
+    const std::vector<int>& output_shape, const std::string& A_name, const std::string& B_name,
+    const std::string& output_name, int A_is_coeff, int B_is_coeff, void* A_data, void* B_data,
+    int binary_op, int rshift_num, int b_is_const, int b_const_val, int inversed,
+    ROUND_MODE_T round_mode, bool flag, qycompiler_net* net,
+    const std::vector<DATA_TYPE_T>& input_dtypes, DATA_TYPE_T output_dtype);
 // Inputs: the feature map, then the FP32 regions.
 void qycompiler_net_inf_roipooling(const shape_list_t& input_shapes,
                                    const std::vector<int>& output_shape,
@@ -625,19 +748,17 @@ void qycompiler_net_inf_roipooling(const shape_list_t& input_shapes,
                                    qycompiler_net* net, DATA_TYPE_T dtype);
 void qycompiler_net_inf_psroipooling(const shape_list_t& input_shapes,
                                      const std::vector<int>& output_shape,
-                                     const name_list_t& input_names,
-                                     const std::string& output_name, int output_dim,
-                                     int group_size, float spatial_scale, int roi_num,
-                                     qycompiler_net* net, DATA_TYPE_T input_dtype,
+                                     const name_list_t& input_names, const std::string& output_name,
+                                     int output_dim, int group_size, float spatial_scale,
+                                     int roi_num, qycompiler_net* net, DATA_TYPE_T input_dtype,
                                      DATA_TYPE_T output_dtype);
 // The output holds 200 proposals: output_shape[0] is set to 200.
 void qycompiler_net_inf_rpnproposal(const shape_list_t& input_shapes,
                                     std::vector<int>& output_shape, const name_list_t& input_names,
-                                    const std::string& output_name, int feat_stride,
-                                    int base_size, int min_size, int pre_nms_topN,
-                                    int post_nms_topN, float nms_thresh, float score_thresh,
-                                    qycompiler_net* net, DATA_TYPE_T input1_dtype,
-                                    float scale_val);
+                                    const std::string& output_name, int feat_stride, int base_size,
+                                    int min_size, int pre_nms_topN, int post_nms_topN,
+                                    float nms_thresh, float score_thresh, qycompiler_net* net,
+                                    DATA_TYPE_T input1_dtype, float scale_val);
 // shape_is_fixed 0: the size comes from the shape tensor, input 1.
 void qycompiler_net_inf_interp(const int* input_shape, int input_dims, const char* input_name,
                                int shape_is_fixed, const int* output_shape, int output_dims,

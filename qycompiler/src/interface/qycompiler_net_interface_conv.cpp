@@ -88,6 +88,30 @@ int dilation_factor(int d, const char* axis) {
 
 }  // namespace
 
+std::vector<uint32_t> deconv_weight_by_group(const void* weight, size_t elem_bytes,
+                                             DATA_TYPE_T weight_dtype, int groups, int ic_g,
+                                             int oc_g, int64_t kernel) {
+  // (in_c, out_c / groups, kh, kw) per group becomes the convolution's
+  // (out_c, in_c / groups, kh, kw): swap the two channel indices in a group.
+  const int64_t count = static_cast<int64_t>(groups) * ic_g * oc_g * kernel;
+  const int per_word = get_data_num_in_32bit(weight_dtype);
+  std::vector<uint32_t> buffer(static_cast<size_t>((count + per_word - 1) / per_word), 0);
+  if (weight == nullptr) return buffer;
+  const size_t block = static_cast<size_t>(kernel) * elem_bytes;
+  const uint8_t* src = static_cast<const uint8_t*>(weight);
+  uint8_t* dst = reinterpret_cast<uint8_t*>(buffer.data());
+  for (int g = 0; g < groups; ++g) {
+    for (int o = 0; o < oc_g; ++o) {
+      for (int j = 0; j < ic_g; ++j) {
+        const int64_t from = (static_cast<int64_t>(g) * ic_g + j) * oc_g + o;
+        const int64_t to = (static_cast<int64_t>(g) * oc_g + o) * ic_g + j;
+        memcpy(dst + to * block, src + from * block, block);
+      }
+    }
+  }
+  return buffer;
+}
+
 void qycompiler_net_inf_conv(const std::vector<int>& input_shape,
                              const std::vector<int>& output_shape, const std::string& input_name,
                              const std::string& output_name, const std::string& layer_name,
@@ -275,28 +299,10 @@ void qycompiler_net_inf_deconv_v2(const std::vector<int>& input_shape,
   insert_neuron_tensor(ins, input_shape, names[0], input_dtype, 0);
   insert_neuron_tensor(outs, output_shape, output_name, output_dtype, 0);
 
-  // (in_c, out_c / groups, kh, kw) per group becomes the convolution's
-  // (out_c, in_c / groups, kh, kw): swap the two channel indices in a group.
   const int ic_g = in_c / groups;
-  const int oc_g = out_c / groups;
-  const int64_t kernel = static_cast<int64_t>(kh) * kw;
-  const int64_t count = static_cast<int64_t>(groups) * ic_g * oc_g * kernel;
-  const int per_word = get_data_num_in_32bit(weight_dtype);
-  std::vector<uint32_t> buffer(static_cast<size_t>((count + per_word - 1) / per_word), 0);
-  if (weight != nullptr) {
-    const size_t block = static_cast<size_t>(kernel) * weight_elem_bytes(weight_dtype);
-    const uint8_t* src = static_cast<const uint8_t*>(weight);
-    uint8_t* dst = reinterpret_cast<uint8_t*>(buffer.data());
-    for (int g = 0; g < groups; ++g) {
-      for (int o = 0; o < oc_g; ++o) {
-        for (int j = 0; j < ic_g; ++j) {
-          const int64_t from = (static_cast<int64_t>(g) * ic_g + j) * oc_g + o;
-          const int64_t to = (static_cast<int64_t>(g) * oc_g + o) * ic_g + j;
-          memcpy(dst + to * block, src + from * block, block);
-        }
-      }
-    }
-  }
+  const std::vector<uint32_t> buffer =
+      deconv_weight_by_group(weight, weight_elem_bytes(weight_dtype), weight_dtype, groups, ic_g,
+                             out_c / groups, static_cast<int64_t>(kh) * kw);
   insert_coeff_tensor(ins, {ic_g, out_c, kh, kw}, names[1], weight_dtype,
                       weight != nullptr ? buffer.data() : nullptr);
   if (have_bias) insert_coeff_tensor(ins, {1, out_c, 1, 1}, names[2], bias_dtype, bias);
@@ -322,33 +328,6 @@ void qycompiler_net_inf_deconv_v2(const std::vector<int>& input_shape,
                         dilated_extent(kw, dw);
   net->net_graph_add_layer(param, ins, outs);
 }
-
-namespace {
-
-// What the 3-D convolution and deconvolution records share.
-template <typename Record>
-void fill_conv3d_geometry(Record& r, int kt, int kh, int kw, int groups, int pad_t, int pad_t_after,
-                          int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_t,
-                          int stride_h, int stride_w, int dt, int dh, int dw) {
-  r.groups = groups;
-  r.kt = kt;
-  r.kh = kh;
-  r.kw = kw;
-  r.dt = dt;
-  r.dh = dh;
-  r.dw = dw;
-  r.pad_t = pad_t;
-  r.pad_t_after = pad_t_after;
-  r.pad_h = pad_h;
-  r.pad_h_after = pad_h_after;
-  r.pad_w = pad_w;
-  r.pad_w_after = pad_w_after;
-  r.stride_t = stride_t;
-  r.stride_h = stride_h;
-  r.stride_w = stride_w;
-}
-
-}  // namespace
 
 void qycompiler_net_inf_conv3d(const std::vector<int>& input_shape,
                                const std::vector<int>& output_shape, const std::string& input_name,

@@ -1,0 +1,369 @@
+// Convolutions and deconvolutions of asymmetrically quantised integers: the
+// weight zero points and the input pad value come either as one constant in
+// the record or as one value per input channel in a tensor after the bias.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "graph/qycompiler_basics.h"
+#include "qycompiler_builder_args.h"
+#include "qycompiler_core.h"
+#include "qycompiler_if_guard.h"
+#include "qycompiler_net.h"
+#include "qycompiler_net_interface.h"
+#include "qycompiler_net_interface_layers.h"
+
+namespace qycompiler {
+
+namespace {
+
+// What the caller passed beside the geometry, shared by the four builders.
+struct quant_io {
+  const char* input_name;
+  const int* input_shape;
+  int input_dim;
+  DATA_TYPE_T input_dtype;
+  const void* weight;
+  DATA_TYPE_T weight_dtype;
+  const void* bias;
+  DATA_TYPE_T bias_dtype;
+  const char* output_name;
+  const int* output_shape;
+  int output_dim;
+  DATA_TYPE_T output_dtype;
+  const void* kzp_val;
+  int kzp_len;
+  const void* ipad_val;
+  int ipad_len;
+};
+
+// The record's constants when one value stands for the whole tensor.
+struct quant_consts {
+  bool kzp_is_const = false;
+  int kzp_value = 0;
+  bool ipad_is_const = false;
+  int ipad_value = 0;
+};
+
+// One value of an 8-bit type from its first byte; other types record none.
+bool first_byte_value(const void* values, DATA_TYPE_T dtype, int* out) {
+  if (dtype == DTYPE_INT8) {
+    *out = *static_cast<const int8_t*>(values);
+    return true;
+  }
+  if (dtype == DTYPE_UINT8) {
+    *out = *static_cast<const uint8_t*>(values);
+    return true;
+  }
+  return false;
+}
+
+// `dims` axes of 1 with `count` on axis 1.
+std::vector<int> channel_shape(int dims, int count) {
+  std::vector<int> shape(static_cast<size_t>(dims), 1);
+  shape[1] = count;
+  return shape;
+}
+
+// Checks after the dimension counts and the batch: the shapes are read
+// below and the channel counts divided by the group count.
+void check_quant_args(const quant_io& io, int groups, std::initializer_list<named_size> kernel) {
+  flat_string(io.output_name, "output name", "quantized convolution");
+  flat_string(io.input_name, "input name", "quantized convolution");
+  const std::string layer = std::string("quantized convolution '") + io.output_name + "'";
+  QY_ASSERT(groups > 0, "%s: groups:%d should be positive", layer.c_str(), groups);
+  check_extents(std::vector<int>(io.input_shape, io.input_shape + io.input_dim), "input shape",
+                layer);
+  check_extents(std::vector<int>(io.output_shape, io.output_shape + io.output_dim), "output shape",
+                layer);
+  check_sizes(kernel, layer);
+}
+
+void check_batch(const quant_io& io) {
+  QY_ASSERT(io.input_shape != nullptr && io.output_shape != nullptr,
+            "quantized convolution: a shape array is null");
+  const int* input_shape = io.input_shape;
+  const int* output_shape = io.output_shape;
+  QY_ASSERT((output_shape[0]) == (input_shape[0]), "output_shape[0]=%d vs input_shape[0]=%d",
+            output_shape[0], input_shape[0]);
+}
+
+// Input neuron, weight and optional bias, in that order.
+void insert_weight_bias(tensor_list_t& ins, const quant_io& io, const std::string& prefix,
+                        const std::vector<int>& weight_shape, const void* weight_data) {
+  insert_neuron_tensor_c(ins, io.input_name, io.input_shape, io.input_dim, io.input_dtype, 0);
+  insert_coeff_tensor(ins, weight_shape, prefix + "_weight", io.weight_dtype, weight_data);
+  if (io.bias != nullptr) {
+    insert_coeff_tensor(ins, channel_shape(io.output_dim, io.output_shape[1]), prefix + "_bias",
+                        io.bias_dtype, io.bias);
+  }
+}
+
+// clang-format off
+// Zero points and pad values; per-channel ones are inserted as given, one
+// value each, except the deconvolutions' pad tensor, which holds every pad
+// byte twice (the count is checked before the caller's bytes are read). The
+// two families word their null-pointer conditions differently.
+quant_consts zero_points(tensor_list_t& ins, const quant_io& io, const std::string& prefix,
+                         bool deconv) {
+  const int input_c = io.input_shape[1];
+  const int kzp_len = io.kzp_len;
+  const int ipad_len = io.ipad_len;
+  const void* kzp_val = io.kzp_val;
+  const void* ipad_val = io.ipad_val;
+  quant_consts c;
+  if (deconv) {
+    QY_ASSERT(kzp_len == 0 || kzp_val);
+  } else {
+    QY_ASSERT(kzp_len==0 || kzp_val);
+  }
+  if (kzp_len >= 2) {
+    QY_ASSERT(kzp_len == input_c);
+    insert_coeff_tensor(ins, channel_shape(io.input_dim, input_c), prefix + "_kzp",
+                        io.weight_dtype, kzp_val);
+  } else if (kzp_len == 1) {
+    c.kzp_is_const = first_byte_value(kzp_val, io.weight_dtype, &c.kzp_value);
+  }
+  if (deconv) {
+    QY_ASSERT(ipad_len == 0 || ipad_val);
+  } else {
+    QY_ASSERT(ipad_len==0 || ipad_val);
+  }
+  if (ipad_len >= 2) {
+    QY_ASSERT(ipad_len == input_c);
+    if (!deconv) {
+      insert_coeff_tensor(ins, channel_shape(io.input_dim, input_c), prefix + "_ipad",
+                          io.input_dtype, ipad_val);
+    } else {
+      // 2 * input_c bytes, padded to whole elements of the input type so
+      // that the tensor never reads past the buffer.
+      const int elem = std::max(get_type_len(io.input_dtype), 1);
+      const int count = (2 * input_c + elem - 1) / elem;
+      std::vector<uint8_t> doubled(static_cast<size_t>(count) * elem, 0);
+      const uint8_t* src = static_cast<const uint8_t*>(ipad_val);
+      for (int i = 0; i < 2 * input_c; ++i) doubled[i] = src[i / 2];
+      insert_coeff_tensor(ins, channel_shape(io.input_dim, count), prefix + "_ipad",
+                          io.input_dtype, doubled.data());
+    }
+  } else if (ipad_len == 1) {
+    c.ipad_is_const = first_byte_value(ipad_val, io.input_dtype, &c.ipad_value);
+  }
+  return c;
+}
+
+void check_3d_dims(const quant_io& io) {
+  const int input_dim = io.input_dim;
+  const int output_dim = io.output_dim;
+  QY_ASSERT((input_dim) == (5), "input_dim=%d vs 5=%d", input_dim, 5);
+  QY_ASSERT((output_dim) == (5), "output_dim=%d vs 5=%d", output_dim, 5);
+  check_batch(io);
+}
+// clang-format on
+
+void add_quant_layer(qycompiler_net* net, layer_param& param, tensor_list_t& ins,
+                     const quant_io& io) {
+  tensor_list_t outs;
+  insert_neuron_tensor_c(outs, io.output_name, io.output_shape, io.output_dim, io.output_dtype, 0);
+  net->net_graph_add_layer(param, ins, outs);
+}
+
+int output_padding(int out, int pad, int pad_after, int stride, int in, int k, int d) {
+  return out + pad + pad_after - stride * (in - 1) - (d * (k - 1) + 1);
+}
+
+// What the 2-D convolution and deconvolution records share.
+template <typename Record>
+void fill_conv2d_geometry(Record& r, int kh, int kw, int groups, int pad_h, int pad_h_after,
+                          int pad_w, int pad_w_after, int stride_h, int stride_w, int dh, int dw) {
+  r.groups = groups;
+  r.kh = kh;
+  r.kw = kw;
+  r.dh = dh;
+  r.dw = dw;
+  r.pad_h = pad_h;
+  r.pad_h_after = pad_h_after;
+  r.pad_w = pad_w;
+  r.pad_w_after = pad_w_after;
+  r.stride_h = stride_h;
+  r.stride_w = stride_w;
+}
+
+// Bytes of one weight element as the deconvolution re-layout moves them.
+size_t quant_weight_elem_bytes(DATA_TYPE_T dtype) {
+  const int len = get_type_len(dtype);
+  return len == 4 ? 4 : len == 1 ? 1 : 2;
+}
+
+}  // namespace
+
+void qycompiler_net_inf_quant_conv(qycompiler_net* net, const char* input_name,
+                                   const int* input_shape, int input_dim, DATA_TYPE_T input_dtype,
+                                   const void* weight, DATA_TYPE_T weight_dtype, const void* bias,
+                                   DATA_TYPE_T bias_dtype, const char* output_name,
+                                   const int* output_shape, int output_dim,
+                                   DATA_TYPE_T output_dtype, int kh, int kw, int groups, int pad_h,
+                                   int pad_h_after, int pad_w, int pad_w_after, int stride_h,
+                                   int stride_w, int dh, int dw, bool if_relu,
+                                   float relu_upper_limit, int rshift_num, const void* kzp_val,
+                                   int kzp_len, const void* ipad_val, int ipad_len) {
+  const quant_io io{input_name, input_shape, input_dim,   input_dtype,  weight,     weight_dtype,
+                    bias,       bias_dtype,  output_name, output_shape, output_dim, output_dtype,
+                    kzp_val,    kzp_len,     ipad_val,    ipad_len};
+  layer_param param(QYNET_CONV);
+  conv_layer_param& r = param.layer_param_u.conv_param;
+  memset(&r, 0, sizeof(r));
+  fill_conv2d_geometry(r, kh, kw, groups, pad_h, pad_h_after, pad_w, pad_w_after, stride_h,
+                       stride_w, dh, dw);
+  r.rshift_num = rshift_num;
+  r.out_dtype = output_dtype;
+  param.if_relu = if_relu ? 1 : 0;
+  param.relu_upper_limit = relu_upper_limit;
+
+  // clang-format off
+  QY_ASSERT((input_dim)>=(2) && (input_dim)<(5), "input_dim=%d should in range [%d,%d)", input_dim, 2, 5);
+  QY_ASSERT((output_dim)>=(2) && (output_dim)<(5), "output_dim=%d should in range [%d,%d)", output_dim, 2, 5);
+  QY_ASSERT((input_dim) == (output_dim), "input_dim=%d vs output_dim=%d", input_dim, output_dim);
+  // clang-format on
+  check_batch(io);
+  check_quant_args(io, groups, {{"kh", kh}, {"kw", kw}});
+  const int input_c = input_shape[1];
+  const int output_c = output_shape[1];
+  const std::string prefix = std::string(output_name) + "$qycompiler_conv";
+
+  tensor_list_t ins;
+  insert_weight_bias(ins, io, prefix, {input_c / groups, output_c, kh, kw}, weight);
+  r.have_bias = bias != nullptr ? 1 : 0;
+  r.is_asym = (kzp_len > 0 || ipad_len > 0) ? 1 : 0;
+  const quant_consts c = zero_points(ins, io, prefix, false);
+  r.kzp_is_const = c.kzp_is_const ? 1 : 0;
+  r.kzp_value = c.kzp_value;
+  r.ipad_is_const = c.ipad_is_const ? 1 : 0;
+  r.ipad_value = c.ipad_value;
+  add_quant_layer(net, param, ins, io);
+}
+
+void qycompiler_net_inf_quant_conv3d(qycompiler_net* net, const char* input_name,
+                                     const int* input_shape, int input_dim, DATA_TYPE_T input_dtype,
+                                     const void* weight, DATA_TYPE_T weight_dtype, const void* bias,
+                                     DATA_TYPE_T bias_dtype, const char* output_name,
+                                     const int* output_shape, int output_dim,
+                                     DATA_TYPE_T output_dtype, int kt, int kh, int kw, int groups,
+                                     int pad_t, int pad_t_after, int pad_h, int pad_h_after,
+                                     int pad_w, int pad_w_after, int stride_t, int stride_h,
+                                     int stride_w, int dt, int dh, int dw, const void* kzp_val,
+                                     int kzp_len, const void* ipad_val, int ipad_len) {
+  const quant_io io{input_name, input_shape, input_dim,   input_dtype,  weight,     weight_dtype,
+                    bias,       bias_dtype,  output_name, output_shape, output_dim, output_dtype,
+                    kzp_val,    kzp_len,     ipad_val,    ipad_len};
+  layer_param param(QYNET_CONV3D);
+  conv3d_layer_param& r = param.layer_param_u.conv3d_param;
+  memset(&r, 0, sizeof(r));
+  fill_conv3d_geometry(r, kt, kh, kw, groups, pad_t, pad_t_after, pad_h, pad_h_after, pad_w,
+                       pad_w_after, stride_t, stride_h, stride_w, dt, dh, dw);
+  check_3d_dims(io);
+  check_quant_args(io, groups, {{"kt", kt}, {"kh", kh}, {"kw", kw}});
+  const std::string prefix = std::string(output_name) + "$qycompiler_conv3d";
+
+  tensor_list_t ins;
+  insert_weight_bias(ins, io, prefix, {input_shape[1] / groups, output_shape[1], kt, kh, kw},
+                     weight);
+  r.have_bias = bias != nullptr ? 1 : 0;
+  const quant_consts c = zero_points(ins, io, prefix, false);
+  r.kzp_is_const = c.kzp_is_const ? 1 : 0;
+  r.kzp_value = c.kzp_value;
+  r.pad_is_const = c.ipad_is_const ? 1 : 0;
+  r.pad_value = c.ipad_value;
+  add_quant_layer(net, param, ins, io);
+}
+
+void qycompiler_net_inf_quant_deconv(
+    qycompiler_net* net, const char* input_name, const int* input_shape, int input_dim,
+    DATA_TYPE_T input_dtype, const void* weight, DATA_TYPE_T weight_dtype, const void* bias,
+    DATA_TYPE_T bias_dtype, const char* output_name, const int* output_shape, int output_dim,
+    DATA_TYPE_T output_dtype, int kh, int kw, int groups, int pad_h, int pad_h_after, int pad_w,
+    int pad_w_after, int stride_h, int stride_w, int dh, int dw, const void* kzp_val, int kzp_len,
+    const void* ipad_val, int ipad_len) {
+  const quant_io io{input_name, input_shape, input_dim,   input_dtype,  weight,     weight_dtype,
+                    bias,       bias_dtype,  output_name, output_shape, output_dim, output_dtype,
+                    kzp_val,    kzp_len,     ipad_val,    ipad_len};
+  // clang-format off
+  QY_ASSERT((input_dim) == (4), "input_dim=%d vs 4=%d", input_dim, 4);
+  QY_ASSERT((output_dim) == (4), "output_dim=%d vs 4=%d", output_dim, 4);
+  // clang-format on
+  check_batch(io);
+  check_quant_args(io, groups, {{"kh", kh}, {"kw", kw}});
+  const int input_c = input_shape[1];
+  const int output_c = output_shape[1];
+
+  layer_param param(QYNET_DECONV);
+  deconv_layer_param& r = param.layer_param_u.deconv_param;
+  fill_conv2d_geometry(r, kh, kw, groups, pad_h, pad_h_after, pad_w, pad_w_after, stride_h,
+                       stride_w, dh, dw);
+  r.output_padding_h =
+      output_padding(output_shape[2], pad_h, pad_h_after, stride_h, input_shape[2], kh, dh);
+  r.output_padding_w =
+      output_padding(output_shape[3], pad_w, pad_w_after, stride_w, input_shape[3], kw, dw);
+  r.is_asym = 1;
+  r.have_bias = bias != nullptr ? 1 : 0;
+  r.output_dtype = output_dtype;
+
+  const std::string prefix = std::string(output_name) + "$deconv";
+  const int ic_g = input_c / groups;
+  const std::vector<uint32_t> laid =
+      deconv_weight_by_group(weight, quant_weight_elem_bytes(weight_dtype), weight_dtype, groups,
+                             ic_g, output_c / groups, static_cast<int64_t>(kh) * kw);
+  tensor_list_t ins;
+  insert_weight_bias(ins, io, prefix, {ic_g, output_c, kh, kw},
+                     weight != nullptr ? laid.data() : nullptr);
+  const quant_consts c = zero_points(ins, io, prefix, true);
+  r.kzp_is_const = c.kzp_is_const ? 1 : 0;
+  r.kzp_value = c.kzp_value;
+  r.pad_insert_is_const = c.ipad_is_const ? 1 : 0;
+  r.insert_value = c.ipad_value;
+  r.pad_value = c.ipad_value;
+  add_quant_layer(net, param, ins, io);
+}
+
+void qycompiler_net_inf_quant_deconv3d(
+    qycompiler_net* net, const char* input_name, const int* input_shape, int input_dim,
+    DATA_TYPE_T input_dtype, const void* weight, DATA_TYPE_T weight_dtype, const void* bias,
+    DATA_TYPE_T bias_dtype, const char* output_name, const int* output_shape, int output_dim,
+    DATA_TYPE_T output_dtype, int kt, int kh, int kw, int groups, int pad_t, int pad_t_after,
+    int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_t, int stride_h,
+    int stride_w, int dt, int dh, int dw, const void* kzp_val, int kzp_len, const void* ipad_val,
+    int ipad_len) {
+  const quant_io io{input_name, input_shape, input_dim,   input_dtype,  weight,     weight_dtype,
+                    bias,       bias_dtype,  output_name, output_shape, output_dim, output_dtype,
+                    kzp_val,    kzp_len,     ipad_val,    ipad_len};
+  check_3d_dims(io);
+  check_quant_args(io, groups, {{"kt", kt}, {"kh", kh}, {"kw", kw}});
+
+  layer_param param(QYNET_DECONV3D);
+  deconv3d_layer_param& r = param.layer_param_u.deconv3d_param;
+  memset(&r, 0, sizeof(r));
+  fill_conv3d_geometry(r, kt, kh, kw, groups, pad_t, pad_t_after, pad_h, pad_h_after, pad_w,
+                       pad_w_after, stride_t, stride_h, stride_w, dt, dh, dw);
+  r.output_pad_t =
+      output_padding(output_shape[2], pad_t, pad_t_after, stride_t, input_shape[2], kt, dt);
+  r.output_pad_h =
+      output_padding(output_shape[3], pad_h, pad_h_after, stride_h, input_shape[3], kh, dh);
+  r.output_pad_w =
+      output_padding(output_shape[4], pad_w, pad_w_after, stride_w, input_shape[4], kw, dw);
+  const std::string prefix = std::string(output_name) + "$qycompiler_deconv3d";
+
+  tensor_list_t ins;
+  insert_weight_bias(ins, io, prefix, {input_shape[1] / groups, output_shape[1], kt, kh, kw},
+                     weight);
+  r.have_bias = bias != nullptr ? 1 : 0;
+  const quant_consts c = zero_points(ins, io, prefix, true);
+  r.kzp_is_const = c.kzp_is_const ? 1 : 0;
+  r.kzp_value = c.kzp_value;
+  r.pad_insert_is_const = c.ipad_is_const ? 1 : 0;
+  r.insert_value = c.ipad_value;
+  r.pad_value = c.ipad_value;
+  add_quant_layer(net, param, ins, io);
+}
+
+}  // namespace qycompiler
