@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -169,6 +170,67 @@ TEST_F(QynetpTool, CompilesATracedCnnCheckedOnTheCModel) {
   // 1x3x16x16 fp32 inputs and 1x10 fp32 outputs, nothing else.
   EXPECT_EQ(std::filesystem::file_size(out + "/input_ref_data.dat"), 3u * 16 * 16 * 4);
   EXPECT_EQ(std::filesystem::file_size(out + "/output_ref_data.dat"), 10u * 4);
+}
+
+// The inspection modes: the dump prints the graph and the names, the check
+// answers for every operator, the list names the registered converters; all
+// end with status 0.
+TEST_F(QynetpTool, InspectionModesPrintAndSucceed) {
+  const struct {
+    std::string args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"--mode=2 --model=" + model("small_cnn.pt"),
+       {"aten::_convolution", "Inputs: ", "Outputs: "}},
+      {"--mode=3 --model=" + model("small_cnn.pt"), {"All ops supported."}},
+      {"--mode=3 --model=" + model("fft.pt"), {"Unsupported op aten::fft_fft"}},
+      {"--mode=4", {"aten::_convolution", "aten::linear", "aten::relu_"}},
+  };
+  for (const auto& c : cases) {
+    const qytest::CommandResult r = run_tool(work(), c.args);
+    EXPECT_EQ(r.status, 0) << c.args << "\n" << r.output;
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(r.output.find(line), std::string::npos) << c.args << ": " << line << "\n"
+                                                        << r.output;
+    }
+  }
+}
+
+// An input read from the input folder is what the compile and its reference
+// files use; mode 5 recomputes the same reference files from the inputs
+// stored beside them.
+TEST_F(QynetpTool, InputFolderAndVerifyMode) {
+  const std::string out = work() + "/out";
+  const std::string folder = work() + "/inputs";
+  std::filesystem::create_directories(folder);
+  const std::string script =
+      "import numpy as np\n"
+      "np.random.seed(3)\n"
+      "np.save('" +
+      folder +
+      "/input0.npy', "
+      "np.random.rand(1, 3, 16, 16).astype(np.float32) * 4 - 2)\n";
+  ASSERT_EQ(qytest::run_python(work(), script), 0);
+  const qytest::CommandResult r =
+      run_tool(work(), "--model=" + model("small_cnn.pt") +
+                           " --shapes=[1,3,16,16] --target=QY7104X --outdir=" + out +
+                           " --input_folder=" + folder);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Reading input 0 data file."), std::string::npos) << r.output;
+  const qy::Data file = qy::getInput(folder, 0);
+  const std::vector<char> in_ref = qytest::read_bytes(out + "/input_ref_data.dat");
+  ASSERT_EQ(in_ref.size(), file.size);
+  EXPECT_EQ(std::memcmp(in_ref.data(), file.data, file.size), 0);
+  delete[] file.data;
+  const std::vector<char> out_ref = qytest::read_bytes(out + "/output_ref_data.dat");
+
+  std::filesystem::copy_file(folder + "/input0.npy", out + "/input0.npy");
+  std::filesystem::remove(out + "/output_ref_data.dat");
+  const qytest::CommandResult v =
+      run_tool(work(), "--mode=5 --model=" + model("small_cnn.pt") + " --outdir=" + out);
+  ASSERT_EQ(v.status, 0) << v.output;
+  EXPECT_EQ(qytest::read_bytes(out + "/input_ref_data.dat"), in_ref);
+  EXPECT_EQ(qytest::read_bytes(out + "/output_ref_data.dat"), out_ref);
 }
 
 // The same CNN with its last value off by 0.5 from what the compiled net
