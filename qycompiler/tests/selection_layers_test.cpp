@@ -262,7 +262,7 @@ TEST(WhereSqueezeGatherBuffer, HandTableOfTheSizeRules) {
       {"32-bit data, largest second",
        "QY7104X",
        {{{2, 3}, DTYPE_FP32, STORE_MODE_1N}, {{4, 5}, DTYPE_INT32, STORE_MODE_1N}},
-       {{4, 5}, DTYPE_FP32, static_cast<STORE_MODE_T>(-1)},
+       {{4, 5}, DTYPE_FP32, STORE_MODE_2N},
        {{3}, {9}},
        0,
        36 + 36,

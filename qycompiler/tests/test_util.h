@@ -9,11 +9,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <random>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "optimizer/qycompiler_lg_pass.h"
@@ -50,14 +53,33 @@ inline void keep_code_generation_empty() {
                                         std::make_shared<DropGroupsOptimizer>());
 }
 
-// A fresh directory under the system's temporary directory.
+// Removes `dir` when the process that asked for it ends normally; a
+// death-test child that exits leaves its parent's folders alone.
+inline void remove_at_exit(const std::string& dir) {
+  static std::vector<std::pair<pid_t, std::string>> paths;
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit([] {
+      for (const auto& p : paths) {
+        std::error_code ignored;
+        if (p.first == getpid()) std::filesystem::remove_all(p.second, ignored);
+      }
+    });
+  }
+  paths.emplace_back(getpid(), dir);
+}
+
+// A fresh folder under $TMPDIR (or /tmp), removed when the test process ends.
 inline std::string make_temp_dir() {
   const char* base = getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qytest.XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   const char* dir = mkdtemp(buf.data());
-  return dir ? std::string(dir) : std::string();
+  if (dir == nullptr) return std::string();
+  remove_at_exit(dir);
+  return std::string(dir);
 }
 
 // True when the test Python has numpy; oracle tests skip themselves otherwise.

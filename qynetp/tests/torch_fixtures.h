@@ -159,24 +159,6 @@ for k, v in expected.items():
 np.ascontiguousarray(tensors["f32"].numpy().T).tofile(out + "/f32_t.bin")
 )PY";
 
-// Removes `dir` when the process that made it ends; death-test children
-// that exit normally leave it to their parent.
-inline void remove_at_exit(const std::string& dir) {
-  static std::vector<std::string> paths;
-  static pid_t owner = 0;
-  if (paths.empty()) {
-    std::atexit([] {
-      if (getpid() != owner) return;
-      for (const std::string& p : paths) {
-        std::error_code ignored;
-        std::filesystem::remove_all(p, ignored);
-      }
-    });
-  }
-  paths.push_back(dir);
-  owner = getpid();
-}
-
 // Runs the prelude and `script` with Debian's Python once per build: the
 // directory is kept in the build tree under a hash of the script, so that
 // each test process does not pay for Python again. Empty (and a test
