@@ -222,7 +222,7 @@ struct StrideCase {
   int begin_mask, end_mask, shrink, new_axis, ellipsis;
 };
 
-// The numpy index of the sparse specification.
+// The numpy index that the sparse begin/end/stride masks describe.
 std::string np_index(const StrideCase& c) {
   std::ostringstream os;
   os << "(";

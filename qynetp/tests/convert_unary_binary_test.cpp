@@ -860,7 +860,7 @@ TEST_F(ConvertElementwise, ViewAndReshapeAssignShapesFromTensors) {
 TEST_F(ConvertElementwise, FlattenHandsOverNormalisedDims) {
   struct Case {
     const char* name;
-    std::vector<int> spec;  // the reshape specification the compiler records
+    std::vector<int> spec;  // the target shape the compiler records
   };
   const Case cases[] = {
       {"flatten", {0, -1}},            // start 1, end 4

@@ -1,9 +1,9 @@
 """numpy evaluators of the reshaping layer kinds for layer_interpreter.py:
-RESHAPE (a constant shape specification), SHAPE_ASSIGN (the shape from a
+RESHAPE (a constant target shape), SHAPE_ASSIGN (the shape from a
 tensor at run time) and SHAPE_REF (a tensor's sizes as int32).
 
 reshape_param: int new_shape_size @0, int new_shape[8] @4. In the
-specification a positive entry is taken as it is, 0 copies the input's
+target shape a positive entry is taken as it is, 0 copies the input's
 extent at that position and -1 is inferred.
 """
 
