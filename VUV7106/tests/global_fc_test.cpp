@@ -565,6 +565,93 @@ TEST_F(GlobalFc, EightBitBatchMatmulMatchesInt64Numpy) {
   EXPECT_EQ("", std::string(text.begin(), text.end()));
 }
 
+const char kIntMatmulOracle[] = R"PY(
+kinds = {0: np.uint8, 1: np.int8, 6: np.uint16, 7: np.int16}
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    name = open(os.path.join(d, 'name.txt')).read()
+    M, K, N, Lt, Rt, Yt, trans, relu, limit = map(int, open(os.path.join(d, 'dims.txt')).read().split())
+    L = rd(d, 'L.raw', kinds[Lt]).astype(np.int64).reshape(M, K)
+    R = rd(d, 'R.raw', kinds[Rt]).astype(np.int64)
+    R = R.reshape(N, K).T if trans else R.reshape(K, N)
+    want = L @ R
+    if relu:
+        want = np.maximum(want, 0)
+    if limit > 0:
+        want = np.minimum(want, limit)
+    got = rd(d, 'got.raw', np.int32 if Yt == 9 else np.uint32).astype(np.int64).reshape(M, N)
+    bad = got != want
+    if bad.any():
+        i = tuple(np.argwhere(bad)[0])
+        fails.append('%s: %d of %d differ, first at %s: %d vs %d' % (name, bad.sum(), bad.size, i, got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+// Integer products of the matrix kernel keep exact 32-bit sums, also when
+// K runs over several slices (each later slice multiplied apart and added).
+TEST_F(GlobalFc, IntegerGeneralMatmulMatchesInt64Numpy) {
+  REQUIRE_NUMPY();
+  struct Case {
+    const char* name;
+    int M, K, N;
+    data_type_t L, R, Y;
+    bool trans, relu;
+    float limit;
+  };
+  const Case cases[] = {
+      {"INT8 by INT8", 3, 40, 50, DT_INT8, DT_INT8, DT_INT32, false, false, 0.f},
+      {"UINT8 by UINT8 into UINT32", 5, 33, 70, DT_UINT8, DT_UINT8, DT_UINT32, false, false, 0.f},
+      {"UINT8 by INT8, transposed, relu and clamp", 4, 70, 33, DT_UINT8, DT_INT8, DT_INT32, true,
+       true, 20000.f},
+      {"INT16 by INT16", 2, 30, 90, DT_INT16, DT_INT16, DT_INT32, false, false, 0.f},
+      {"INT8, K over several slices", 40, 30000, 70, DT_INT8, DT_INT8, DT_INT32, false, false, 0.f},
+      {"UINT16, K over several slices, transposed", 20, 20000, 40, DT_UINT16, DT_UINT16, DT_UINT32,
+       true, false, 0.f},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(1109);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case& c = cases[i];
+    const int lb = tpu_data_type_size(c.L), rb = tpu_data_type_size(c.R);
+    // 16-bit values stay small enough that no sum leaves 32 bits.
+    std::uniform_int_distribution<int> v(0, lb == 1 ? 255 : 511);
+    std::vector<uint8_t> L(size_t(c.M) * c.K * lb), R(size_t(c.K) * c.N * rb);
+    auto fill = [&](std::vector<uint8_t>& buf, int bytes, bool sgn) {
+      for (size_t k = 0; k < buf.size() / bytes; ++k) {
+        const int x = sgn && bytes == 2 ? v(rng) - 256 : v(rng);
+        std::memcpy(&buf[k * bytes], &x, bytes);  // little-endian low bytes
+      }
+    };
+    fill(L, lb, tpu_is_data_type_signed_int(c.L));
+    fill(R, rb, tpu_is_data_type_signed_int(c.R));
+    auto align = [](uint64_t a) { return (a + 255) / 256 * 256; };
+    const uint64_t la = tpu_global_mem_get_start_addr(), ra = align(la + L.size()),
+                   ya = align(ra + R.size());
+    const size_t ybytes = size_t(c.M) * c.N * 4;
+    ASSERT_LE(ya + ybytes - la, cmodel_get_global_mem_size(0));
+    std::memcpy(tpu_global_mem_addr(la), L.data(), L.size());
+    std::memcpy(tpu_global_mem_addr(ra), R.data(), R.size());
+    std::memset(tpu_global_mem_addr(ya), 0xEE, ybytes);
+    general_matmul(la, ra, 0, ya, 1, c.M, c.K, c.N, c.trans, false, c.L, c.R, c.Y, c.relu, c.limit);
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "L.raw", L);
+    dir.write(cd + "R.raw", R);
+    const auto* yp = static_cast<const uint8_t*>(tpu_global_mem_addr(ya));
+    dir.write(cd + "got.raw", std::vector<uint8_t>(yp, yp + ybytes));
+    dir.write_text(cd + "name.txt", c.name);
+    dir.write_text(cd + "dims.txt", std::to_string(c.M) + " " + std::to_string(c.K) + " " +
+                                        std::to_string(c.N) + " " + std::to_string(c.L) + " " +
+                                        std::to_string(c.R) + " " + std::to_string(c.Y) + " " +
+                                        std::to_string(c.trans) + " " + std::to_string(c.relu) +
+                                        " " + std::to_string(int(c.limit)) + "\n");
+  }
+  ASSERT_TRUE(dir.run(kIntMatmulOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
 // What the FP32 road cannot compute ends with 233 instead of a wrong
 // product; the tiled 16-bit product refuses a left operand transposed alone.
 TEST_F(GlobalFc, BatchMatmulRefusalsNameTheirCause) {

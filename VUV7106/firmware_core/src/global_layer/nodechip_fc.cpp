@@ -124,6 +124,7 @@ extern "C" void general_matmul(uint64_t L_addr, uint64_t R_addr, uint64_t bias_a
                                float relu_upper_limit) {
   const int M = L_row_num, K = L_col_num, N = R_col_num;
   data_type_t op = L_dtype, acc = DT_FP32;
+  const bool is_int = tpu_is_data_type_int(L_dtype);
   if (L_dtype == DT_FP16 || L_dtype == DT_BFP16) {
     QY_API_ASSERT(R_dtype == L_dtype);
     QY_API_ASSERT(Y_dtype == DT_FP32 || Y_dtype == L_dtype);
@@ -132,9 +133,8 @@ extern "C" void general_matmul(uint64_t L_addr, uint64_t R_addr, uint64_t bias_a
     QY_API_ASSERT(tpu_is_data_type_int(R_dtype) && !have_bias);
     QY_API_ASSERT(tpu_data_type_size(R_dtype) == tpu_data_type_size(L_dtype));
     QY_API_ASSERT(Y_dtype == DT_INT32 || Y_dtype == DT_UINT32);
-    // The integer product (sums of K slices through a second Y buffer)
-    // belongs to the 8-bit matrix kernels, not built yet.
-    kernel_not_built(__FILE__, "general_matmul for integer operands");
+    acc = tpu_is_data_type_signed_int(L_dtype) || tpu_is_data_type_signed_int(R_dtype) ? DT_INT32
+                                                                                       : DT_UINT32;
   } else {
     QY_API_ASSERT(R_dtype == DT_FP32 && Y_dtype == DT_FP32);
   }
@@ -142,7 +142,9 @@ extern "C" void general_matmul(uint64_t L_addr, uint64_t R_addr, uint64_t bias_a
   const int bank_num = banks;
   QY_API_ASSERT(bank_num == 16);
   if (batch <= 0 || M <= 0 || K <= 0 || N <= 0) return;  // an empty product writes nothing
-  const bool out_cast = op != Y_dtype;
+  // Only 16-bit float results are narrowed from the FP32 accumulator;
+  // integer sums are kept in the Y buffers themselves.
+  const bool out_cast = !is_int && op != Y_dtype;
   const bool widen = op != L_dtype;
   mm_plan p{};
   if (!plan_general_matmul(M, K, N, have_bias, L_dtype, R_dtype, op, acc, Y_dtype, out_cast, &p))
@@ -274,11 +276,24 @@ extern "C" void general_matmul(uint64_t L_addr, uint64_t R_addr, uint64_t bias_a
         bias = B32;
       }
       const uint32_t y = out_cast ? acc_buf : Y_buf[yi];
-      tpu_bdc_fp32_mm(y, l, r, bias, j.rows, j.ks, j.cols, std::min(p.wL, j.ks),
-                      std::min(p.wR, j.cols), use_bias, j.ki != 0);
+      const int w = std::min(p.wR, j.cols);
+      const dim4 ys{j.rows, static_cast<int>(div_up(j.cols, w)), 1, w};
+      if (!is_int) {
+        tpu_bdc_fp32_mm(y, l, r, bias, j.rows, j.ks, j.cols, std::min(p.wL, j.ks), w, use_bias,
+                        j.ki != 0);
+      } else if (j.ki == 0) {
+        tpu_bdc_int_mm(y, l, r, j.rows, j.ks, j.cols, std::min(p.wL, j.ks), w, L_dtype, R_dtype, 0,
+                       RM_HALF_TO_EVEN);
+      } else {
+        // The command cannot add into its result: each later K slice is
+        // multiplied into the other Y buffer and added in, saturating.
+        const uint32_t part = Y_buf[yi ^ 1];
+        tpu_bdc_int_mm(part, l, r, j.rows, j.ks, j.cols, std::min(p.wL, j.ks), w, L_dtype, R_dtype,
+                       0, RM_HALF_TO_EVEN);
+        tpu_bdc_int_add(y, y, part, &ys, nullptr, nullptr, nullptr, Y_dtype, Y_dtype, Y_dtype, 0,
+                        RM_HALF_TO_EVEN, true);
+      }
       if (last_k) {
-        const int w = std::min(p.wR, j.cols);
-        const dim4 ys{j.rows, static_cast<int>(div_up(j.cols, w)), 1, w};
         if (if_relu) tpu_bdc_relu(y, y, &ys, nullptr, nullptr, acc);
         if (relu_upper_limit > 0) tpu_bdc_min_C(y, y, limit, &ys, nullptr, nullptr, acc);
         if (out_cast)
