@@ -772,6 +772,129 @@ for line in open('cases.txt'):
 open('fails.txt', 'w').write('\n'.join(fails))
 )PY";
 
+// The slice plan of the matrix kernel, written out again from its rules:
+// widths grow while a load is estimated slower than the multiply.
+const char kMatmulPlanOracle[] = R"PY(
+BANK, NPU = 16384, 64
+SIZE = {0: 1, 1: 1, 3: 2, 5: 4, 6: 2, 7: 2, 8: 4, 9: 4, 11: 2}
+F = np.float32
+def eu(t): return 64 // SIZE[t]
+def cd(a, b): return -(-a // b)
+def ru(a, b): return cd(a, b) * b
+def size(r, c, w, t): return r * cd(cd(c, w), NPU) * ru(w, eu(t)) * SIZE[t]
+
+def plan_widths(M, K, N, hb, op, acc, Y, oc, wL, wR):
+    cR = cd(N, wR)
+    nR = cd(size(K, N, wR, op), 2 * BANK)
+    cN = ru(min(cd(cR, nR), 65535), NPU)
+    cL = cd(K, wL)
+    nL = cd(size(M, K, wL, op), 2 * BANK)
+    mS = min(cd(M, nL), 65535)
+    bsz = ru(size(1, cN * wR, wR, op), 64) if hb else 0
+    ks = (K - 1) // 65535 if K > 65535 else 1
+    cK = cd(cL, ks)
+    while True:
+        if size(mS, cN * wR, wR, acc) > 2 * BANK or (oc and size(mS, cN * wR, wR, Y) > BANK):
+            if nL < M:
+                nL += 1; mS = cd(M, nL)
+            elif nR < cR:
+                nR += 1; cN = cd(cR, nR)
+            else:
+                return None
+            continue
+        if size(mS, cK * wL, wL, op) > 2 * BANK - bsz:
+            if nL < M:
+                nL += 1; mS = cd(M, nL)
+            elif ks < cL:
+                ks += 1; cK = cd(cL, ks)
+            else:
+                return None
+            continue
+        kS = min(wL * cK, K)
+        if size(kS, cN * wR, wR, op) > 2 * BANK:
+            if cN > NPU:
+                cN -= NPU; nR = cd(cR, cN)
+            elif ks < cL:
+                ks += 1; cK = cd(cL, ks)
+            else:
+                return None
+            continue
+        return [wL, wR, min(mS, M), min(cN * wR, N), kS]
+
+def plan(M, K, N, hb, L, R, Y):
+    is_int = L in (0, 1, 6, 7, 8, 9)
+    op = 5 if L in (3, 11) else L
+    acc = 5 if not is_int else (9 if L in (1, 7, 9) or R in (1, 7, 9) else 8)
+    oc = (not is_int) and op != Y
+    wL, wR = 2 * eu(L), 2 * eu(R)
+    best = None
+    while True:
+        p = plan_widths(M, K, N, hb, op, acc, Y, oc, wL, wR)
+        if p is None:
+            return best
+        best = p
+        _, _, Ms, Ns, Ks = p
+        bL, bR = SIZE[L], SIZE[R]
+        Tmm = F(Ks) * F(Ms) * F(cd(cd(Ns, wR), NPU)) * F(cd(wR, eu(R)))
+        TL = F(Ms) * F(Ks) * F(bL) / (F(min(wL * bL, 256)) * F(58) / F(256))
+        TR = F(Ns) * F(Ks) * F(bR) / (F(wR * bR) * F(58) / F(256))
+        if wR * bR < 256 and TR > Tmm:
+            wR += eu(R)
+        elif TL > Tmm and wL * bL < 256:
+            wL += eu(L)
+        else:
+            return best
+
+fails = []
+for line in open('cases.txt'):
+    v = list(map(int, line.split()))
+    want = plan(*v[:7])
+    got = None if v[7] == 0 else v[8:13]
+    if got != want:
+        fails.append('%s: got %s want %s' % (v[:7], got, want))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST(GeneralMatmulPlan, SlicesMatchATranscription) {
+  REQUIRE_NUMPY();
+  ensure_cmodel();
+  // M, K, N, bias, L, R and Y types.
+  const int32_t cases[][7] = {
+      {3, 20, 40, 1, DT_FP32, DT_FP32, DT_FP32},
+      {5, 3000, 70, 1, DT_FP32, DT_FP32, DT_FP32},
+      {200, 300, 2100, 1, DT_FP32, DT_FP32, DT_FP32},
+      {300, 64, 600, 0, DT_FP32, DT_FP32, DT_FP32},
+      {4096, 4096, 4096, 1, DT_FP32, DT_FP32, DT_FP32},
+      {1, 100000, 1000, 0, DT_FP32, DT_FP32, DT_FP32},
+      {2, 65536, 64, 0, DT_FP32, DT_FP32, DT_FP32},
+      {2, 131071, 64, 1, DT_FP32, DT_FP32, DT_FP32},
+      {70000, 16, 16, 0, DT_FP32, DT_FP32, DT_FP32},
+      {1, 40, 600, 1, DT_FP16, DT_FP16, DT_FP16},
+      {5, 70, 33, 1, DT_BFP16, DT_BFP16, DT_FP32},
+      {900, 900, 900, 1, DT_FP16, DT_FP16, DT_FP16},
+      {40, 30000, 70, 0, DT_INT8, DT_INT8, DT_INT32},
+      {20, 20000, 40, 0, DT_UINT16, DT_UINT16, DT_UINT32},
+      {1000, 1000, 5000, 0, DT_UINT8, DT_INT8, DT_INT32},
+  };
+  std::string text;
+  for (const auto& c : cases) {
+    int32_t plan[5] = {};
+    const bool ok =
+        general_matmul_plan(c[0], c[1], c[2], c[3] != 0, static_cast<data_type_t>(c[4]),
+                            static_cast<data_type_t>(c[5]), static_cast<data_type_t>(c[6]), plan);
+    for (int v : c) text += std::to_string(v) + " ";
+    text += ok ? "1" : "0";
+    for (int v : plan) text += " " + std::to_string(v);
+    text += "\n";
+  }
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  dir.write_text("cases.txt", text);
+  ASSERT_TRUE(dir.run(kMatmulPlanOracle)) << "the oracle failed";
+  const std::vector<char> fails = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(fails.begin(), fails.end()));
+}
+
 TEST(MmIIDataSplit, TileSizesMatchATranscription) {
   REQUIRE_NUMPY();
   ensure_cmodel();

@@ -184,6 +184,9 @@ uint32_t shape_volume(const int32_t* shape, int count);
 void nodechip_fc(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, int M, int K, int N, bool R_transpose, bool has_bias, data_type_t L_dtype, data_type_t R_dtype, data_type_t Y_dtype, bool if_relu, float relu_upper_limit);
 // Y = L x R (+ bias) per batch; R is K x N, or N x K when transposed.
 void general_matmul(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, int batch, int L_row_num, int L_col_num, int R_col_num, bool R_transpose, bool have_bias, data_type_t L_dtype, data_type_t R_dtype, data_type_t Y_dtype, bool if_relu, float relu_upper_limit);
+// The slice plan general_matmul takes: plan[0..4] receive the L and R piece
+// widths and the M, N and K slices; false when no plan fits local memory.
+bool general_matmul_plan(int M, int K, int N, bool has_bias, data_type_t L_dtype, data_type_t R_dtype, data_type_t Y_dtype, int32_t* plan);
 void api_batch_matmul_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // Y_shape and Y_dims, when not null, receive the output shape.
 void nodechip_batch_matmul_float(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, data_type_t L_dtype, data_type_t Y_dtype, const int32_t* L_shape, const int32_t* R_shape, int32_t L_dims, int32_t R_dims, int32_t* Y_shape, int32_t* Y_dims, int32_t L_trans, int32_t R_trans, int32_t hdim_is_batch, int32_t has_bias);

@@ -109,7 +109,33 @@ bool plan_general_matmul(int M, int K, int N, bool has_bias, data_type_t L_dtype
   return found;
 }
 
+// Operand, accumulation and output-cast choice of the matrix kernel: 16-bit
+// floats widen to FP32 and, unless Y is FP32, narrow back at the end;
+// integers sum in 32 bits, signed when either operand is.
+void matmul_types(data_type_t L_dtype, data_type_t R_dtype, data_type_t Y_dtype, data_type_t* op,
+                  data_type_t* acc, bool* out_cast) {
+  const bool is_int = tpu_is_data_type_int(L_dtype);
+  *op = L_dtype == DT_FP16 || L_dtype == DT_BFP16 ? DT_FP32 : L_dtype;
+  *acc = !is_int                                                                        ? DT_FP32
+         : tpu_is_data_type_signed_int(L_dtype) || tpu_is_data_type_signed_int(R_dtype) ? DT_INT32
+                                                                                        : DT_UINT32;
+  *out_cast = !is_int && *op != Y_dtype;
+}
+
 }  // namespace
+
+extern "C" bool general_matmul_plan(int M, int K, int N, bool has_bias, data_type_t L_dtype,
+                                    data_type_t R_dtype, data_type_t Y_dtype, int32_t* plan) {
+  data_type_t op, acc;
+  bool out_cast;
+  matmul_types(L_dtype, R_dtype, Y_dtype, &op, &acc, &out_cast);
+  mm_plan p{};
+  if (!plan_general_matmul(M, K, N, has_bias, L_dtype, R_dtype, op, acc, Y_dtype, out_cast, &p))
+    return false;
+  const int32_t v[5] = {p.wL, p.wR, p.M_slice, p.N_slice, p.K_slice};
+  std::memcpy(plan, v, sizeof(v));
+  return true;
+}
 
 extern "C" uint32_t shape_volume(const int32_t* shape, int count) {
   uint32_t v = 1;
@@ -123,18 +149,14 @@ extern "C" void general_matmul(uint64_t L_addr, uint64_t R_addr, uint64_t bias_a
                                data_type_t R_dtype, data_type_t Y_dtype, bool if_relu,
                                float relu_upper_limit) {
   const int M = L_row_num, K = L_col_num, N = R_col_num;
-  data_type_t op = L_dtype, acc = DT_FP32;
   const bool is_int = tpu_is_data_type_int(L_dtype);
   if (L_dtype == DT_FP16 || L_dtype == DT_BFP16) {
     QY_API_ASSERT(R_dtype == L_dtype);
     QY_API_ASSERT(Y_dtype == DT_FP32 || Y_dtype == L_dtype);
-    op = DT_FP32;
-  } else if (tpu_is_data_type_int(L_dtype)) {
+  } else if (is_int) {
     QY_API_ASSERT(tpu_is_data_type_int(R_dtype) && !have_bias);
     QY_API_ASSERT(tpu_data_type_size(R_dtype) == tpu_data_type_size(L_dtype));
     QY_API_ASSERT(Y_dtype == DT_INT32 || Y_dtype == DT_UINT32);
-    acc = tpu_is_data_type_signed_int(L_dtype) || tpu_is_data_type_signed_int(R_dtype) ? DT_INT32
-                                                                                       : DT_UINT32;
   } else {
     QY_API_ASSERT(R_dtype == DT_FP32 && Y_dtype == DT_FP32);
   }
@@ -142,9 +164,9 @@ extern "C" void general_matmul(uint64_t L_addr, uint64_t R_addr, uint64_t bias_a
   const int bank_num = banks;
   QY_API_ASSERT(bank_num == 16);
   if (batch <= 0 || M <= 0 || K <= 0 || N <= 0) return;  // an empty product writes nothing
-  // Only 16-bit float results are narrowed from the FP32 accumulator;
-  // integer sums are kept in the Y buffers themselves.
-  const bool out_cast = !is_int && op != Y_dtype;
+  data_type_t op, acc;
+  bool out_cast;
+  matmul_types(L_dtype, R_dtype, Y_dtype, &op, &acc, &out_cast);
   const bool widen = op != L_dtype;
   mm_plan p{};
   if (!plan_general_matmul(M, K, N, have_bias, L_dtype, R_dtype, op, acc, Y_dtype, out_cast, &p))
