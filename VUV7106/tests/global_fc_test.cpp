@@ -455,7 +455,26 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
         want = want + rd(d, 'b.raw', np.int32).astype(np.int64)
     if Lt and Rt:
         want = np.swapaxes(want, -1, -2)
-    got = rd(d, 'got.raw', np.int32).astype(np.int64)
+    ytype = np.int32
+    if len(sh) > 3:
+        # Requantisation: the 64-bit product with the multiplier, shifted
+        # right with rounding, saturated to 32 bits, plus the offset,
+        # saturated to the 8-bit output.
+        mode, mul, shift, offset, rm, ysigned = sh[3]
+        v = want * mul
+        s = -shift
+        q = np.abs(v) >> s
+        rem = np.abs(v) - (q << s)
+        half = 1 << (s - 1)
+        if rm == 0:    # half away from zero
+            q = q + (rem >= half)
+        else:          # half to even
+            q = q + ((rem > half) | ((rem == half) & (q % 2 == 1)))
+        v = np.sign(v) * q
+        v = np.clip(np.clip(v, -2**31, 2**31 - 1) + offset, -2**31, 2**31 - 1)
+        want = np.clip(v, -128, 127) if ysigned else np.clip(v, 0, 255)
+        ytype = np.int8 if ysigned else np.uint8
+    got = rd(d, 'got.raw', ytype).astype(np.int64)
     if got.size != want.size:
         fails.append('%s: %d values instead of %d' % (name, got.size, want.size))
         continue
@@ -475,24 +494,29 @@ TEST_F(GlobalFc, EightBitBatchMatmulMatchesInt64Numpy) {
     const char* name;
     std::vector<int> L, R;  // as stored
     int L_trans, R_trans, has_bias, L_code, R_code, zp_const, zp_val;
+    // Requantisation to an 8-bit output (mode -1: the 32-bit sums).
+    int requant = -1, multiplier = 0, shift = 0, offset = 0, round = 0, Y_code = 6;
   };
+  // clang-format off
   const Case cases[] = {
       {"INT8 by INT8, constant zero point, bias", {2, 5, 7}, {2, 7, 9}, 0, 0, 1, 2, 2, 1, 3},
       {"UINT8 by INT8, per-channel zero points", {1, 70, 40}, {3, 40, 33}, 0, 0, 1, 3, 2, 0, 0},
       {"INT8 by UINT8, right transposed", {2, 9, 12}, {2, 10, 12}, 0, 1, 1, 2, 3, 1, 100},
       {"both transposed, per-channel zero points", {2, 12, 9}, {2, 10, 12}, 1, 1, 1, 2, 2, 0, 0},
       {"K over several slices", {1, 2, 40000}, {40000, 8}, 0, 0, 1, 2, 2, 0, 0},
-      {"batches broadcast dimension by dimension",
-       {3, 1, 4, 6},
-       {1, 2, 6, 5},
-       0,
-       0,
-       0,
-       2,
-       2,
-       1,
-       -5},
+      {"batches broadcast dimension by dimension", {3, 1, 4, 6}, {1, 2, 6, 5}, 0, 0, 0, 2, 2, 1, -5},
+      // ... then requant mode, multiplier, shift, offset, rounding code, Y type
+      {"requantised to INT8, half away from zero", {2, 5, 40}, {2, 40, 9}, 0, 0, 1, 3, 2, 1, 7,
+       2, 12345, -21, -3, 0, 2},
+      {"requantised to UINT8, half to even, K over several slices", {1, 3, 40000}, {40000, 8},
+       0, 0, 1, 2, 2, 0, 0, 2, 20000, -30, 100, 3, 3},
+      // Single products shifted by 2: ties are frequent, each rounding shows.
+      {"ties rounded half away from zero", {1, 30, 1}, {1, 1, 40}, 0, 0, 0, 2, 2, 1, 0,
+       2, 1, -2, 0, 0, 2},
+      {"ties rounded half to even", {1, 30, 1}, {1, 1, 40}, 0, 0, 0, 2, 2, 1, 0,
+       2, 1, -2, 0, 3, 2},
   };
+  // clang-format on
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
   std::mt19937 rng(1108);
@@ -524,19 +548,24 @@ TEST_F(GlobalFc, EightBitBatchMatmulMatchesInt64Numpy) {
     std::memcpy(tpu_global_mem_addr(ra), R.data(), R.size());
     std::memcpy(tpu_global_mem_addr(ba), b.data(), b.size() * 4);
     std::memcpy(tpu_global_mem_addr(za), zp.data(), zp.size());
-    std::memset(tpu_global_mem_addr(ya), 0xEE, volume(y) * 4);
+    const size_t ysize = c.Y_code == 6 ? 4 : 1;
+    std::memset(tpu_global_mem_addr(ya), 0xEE, volume(y) * ysize);
     batch_matmul_common_spec_t rec;
     std::memset(&rec, 0, sizeof(rec));
-    rec.output_dtype = 6;  // INT32
+    rec.output_dtype = c.Y_code;
     rec.L_trans = c.L_trans;
     rec.R_trans = c.R_trans;
     rec.has_bias = static_cast<uint8_t>(c.has_bias);
     rec.R_zp_is_const = static_cast<uint8_t>(c.zp_const);
     rec.R_zp_const_val = c.zp_val;
-    rec.requant_mode = -1;
+    rec.requant_mode = c.requant;
+    rec.mul_val = c.multiplier;
+    rec.shift_val = c.shift;
+    rec.offset_val = c.offset;
+    rec.round_mode = c.round;
     const local_tensor_spec in[4] = {tensor(la, c.L_code, c.L), tensor(ra, c.R_code, c.R),
                                      tensor(ba, 6), tensor(za, c.R_code)};
-    const local_tensor_spec out[1] = {tensor(ya, 6, y)};
+    const local_tensor_spec out[1] = {tensor(ya, c.Y_code, y)};
     cmd_id_node node{};
     EXPECT_EQ(0, backend_api_batch_matmul_global(&rec, sizeof(rec), in, out, &node)) << c.name;
     const std::string cd = oracle_case_dir(static_cast<int>(i));
@@ -549,15 +578,19 @@ TEST_F(GlobalFc, EightBitBatchMatmulMatchesInt64Numpy) {
     raw_file("R.raw", ra, R.size());
     raw_file("b.raw", ba, b.size() * 4);
     raw_file("zp.raw", za, zp.size());
-    raw_file("got.raw", ya, volume(y) * 4);
+    raw_file("got.raw", ya, volume(y) * ysize);
     auto line = [](const std::vector<int>& v) {
       std::string t;
       for (int d : v) t += std::to_string(d) + " ";
       return t + "\n";
     };
-    dir.write_text(cd + "shapes.txt", line(c.L) + line(c.R) +
-                                          line({c.L_trans, c.R_trans, c.has_bias, c.L_code == 2,
-                                                c.R_code == 2, c.zp_const, c.zp_val}));
+    dir.write_text(cd + "shapes.txt",
+                   line(c.L) + line(c.R) +
+                       line({c.L_trans, c.R_trans, c.has_bias, c.L_code == 2, c.R_code == 2,
+                             c.zp_const, c.zp_val}) +
+                       (c.requant < 0 ? std::string()
+                                      : line({c.requant, c.multiplier, c.shift, c.offset, c.round,
+                                              c.Y_code == 2})));
     dir.write_text(cd + "name.txt", c.name);
   }
   ASSERT_TRUE(dir.run(kBatch8Oracle)) << "the oracle failed";
