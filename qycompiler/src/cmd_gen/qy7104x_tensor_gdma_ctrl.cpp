@@ -9,39 +9,23 @@
 #include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc_7104x.h"
+#include "tensor_gdma_util.h"
 
 namespace qycompiler {
 
 namespace {
 
+using namespace gdma_util;
+
 constexpr int kMaxChannels = 65535;  // the DMA's limit on one dimension
-constexpr int kToLocal = 0, kToGlobal = 1, kGlobalToGlobal = 2;
 
 QYFunc7104x* func() { return static_cast<QYFunc7104x*>(QYFunc::instance()); }
-cmd_id_node* as_node(void* node) { return static_cast<cmd_id_node*>(node); }
-uint32_t u32(int64_t v) { return static_cast<uint32_t>(v); }
 
 // The tensor's current slice, height, width and depth clamped to the tensor
 // (a slice may start in the padding).
 struct Window {
   int n_idx, n_slice, d_idx, d_slice, h_idx, h_slice, w_idx, w_slice;
 };
-
-void clamp(int extent, int& idx, int& count) {
-  const int start = std::max(idx, 0);
-  count = std::min(extent, idx + count) - start;
-  idx = start;
-}
-
-// Channels, depth, height and width of a tensor under the group type.
-struct Shape {
-  int C, D, H, W;
-};
-
-Shape shape_of(NetGraph* graph, int id, group_type_t g) {
-  return {graph->get_tensor_channels(id), graph->get_tensor_depth(id, g),
-          graph->get_tensor_height(id, g), graph->get_tensor_width(id, g)};
-}
 
 Window window_of(NetGraph* graph, int id, const Shape& s) {
   const tensor_param& p = graph->get_tensor_param(id);
@@ -50,29 +34,6 @@ Window window_of(NetGraph* graph, int id, const Shape& s) {
   clamp(s.H, w.h_idx, w.h_slice);
   clamp(s.W, w.w_idx, w.w_slice);
   return w;
-}
-
-uint64_t global_address(NetGraph* graph, int id) {
-  return graph->get_tensor_global_mem(id)->address;
-}
-
-// Channels of the concat's inputs that precede `id` in input order.
-int channels_before(NetGraph* graph, int concat_layer, int id) {
-  int g = 0;
-  for (int in : graph->get_layer_input_tensors(concat_layer)) {
-    if (in == id) break;
-    g += graph->get_tensor_channels(in);
-  }
-  return g;
-}
-
-void stride_move(int64_t local, int npu, uint64_t global, int n, int c, int h, int w,
-                 const int64_t (&src)[4], const int64_t (&dst)[4], int fmt, int direction,
-                 void* node) {
-  func()->dl_tensor_stride_move_gen_cmd(static_cast<int>(local), npu, global, n, c, h, w,
-                                        u32(src[0]), u32(src[1]), u32(src[2]), u32(src[3]),
-                                        u32(dst[0]), u32(dst[1]), u32(dst[2]), u32(dst[3]), fmt,
-                                        direction, 0, as_node(node));
 }
 
 }  // namespace
