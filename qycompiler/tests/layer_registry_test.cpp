@@ -1,11 +1,14 @@
 // The layer registry, the per-type object table and the unknown layer.
 // Registrations are process-wide and permanent, so tests that add them run
 // in child processes.
+#include <cxxabi.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
+#include <typeinfo>
 
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
@@ -54,8 +57,8 @@ TEST(LayerRegistry, EveryChipGetsOneBoundObjectPerType) {
     EXPECT_EQ(distinct.size(), 159u) << "one object per type";
     EXPECT_EQ(qycompiler_layer::get_qycompiler_layer(159), nullptr);
     EXPECT_EQ(qycompiler_layer::get_qycompiler_layer(-1), nullptr);
-    // Only the unknown layer (and perhaps the plug-in layer) exists here so far.
-    EXPECT_EQ(net.get_layer_name(QYNET_CONCAT), "UNKNOWN_LAYER") << chip;
+    // The QY5180 has no concat class; the unknown layer serves it.
+    if (std::string(chip) == "QY5180") EXPECT_EQ(net.get_layer_name(QYNET_CONCAT), "UNKNOWN_LAYER");
     EXPECT_EQ(net.get_layer_name(LAYER_UNKNOWN), "UNKNOWN_LAYER") << chip;
   }
 }
@@ -78,17 +81,17 @@ TEST(LayerRegistry, CreationPrefersChipClassThenAnyChipThenUnknown) {
         using R = QycompilerLayerRegistry;
         R::addCreator(QY7104X, QYNET_PSROIPOOLING, make_tagged<1, QYNET_PSROIPOOLING>);
         R::addCreator(UNKNOWN_ARCH, QYNET_PSROIPOOLING, make_tagged<2, QYNET_PSROIPOOLING>);
-        R::addCreator(QY7104, LAYER_UNKNOWN, make_tagged<3, LAYER_UNKNOWN>);
+        R::addCreator(QY5180, LAYER_UNKNOWN, make_tagged<3, LAYER_UNKNOWN>);
         bool ok = true;
         new TPUInfo("QY7104X");
         ok &= R::createlayer(QYNET_PSROIPOOLING)->get_layer_name(0) == "QYNET_PSROIPOOLING#1";
-        ok &= R::createlayer(QYNET_CONCAT)->get_layer_name(0) == "UNKNOWN_LAYER";
-        new TPUInfo("QY7104");
+        ok &= R::createlayer(36)->get_layer_name(0) == "UNKNOWN_LAYER";  // a hole
+        new TPUInfo("QY5180");
         ok &= R::createlayer(QYNET_PSROIPOOLING)->get_layer_name(0) == "QYNET_PSROIPOOLING#2";
         // The chip's own unknown layer comes before the shared one.
-        ok &= R::createlayer(QYNET_CONCAT)->get_layer_name(0) == "UNKNOWN_LAYER#3";
-        new TPUInfo("QY5180");
-        ok &= R::createlayer(QYNET_CONCAT)->get_layer_name(0) == "UNKNOWN_LAYER";
+        ok &= R::createlayer(36)->get_layer_name(0) == "UNKNOWN_LAYER#3";
+        new TPUInfo("QY7102");
+        ok &= R::createlayer(36)->get_layer_name(0) == "UNKNOWN_LAYER";
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -99,12 +102,13 @@ TEST(LayerRegistry, FirstRegistrationWins) {
       {
         qylog::set_v(2);
         using R = QycompilerLayerRegistry;
-        R::addCreator(QY7102, QYNET_TOPK, make_tagged<1, QYNET_TOPK>);
-        R::addCreator(QY7102, QYNET_TOPK, make_tagged<2, QYNET_TOPK>);
-        new TPUInfo("QY7102");
+        // The QY5180 has no top-k class of its own.
+        R::addCreator(QY5180, QYNET_TOPK, make_tagged<1, QYNET_TOPK>);
+        R::addCreator(QY5180, QYNET_TOPK, make_tagged<2, QYNET_TOPK>);
+        new TPUInfo("QY5180");
         exit(R::createlayer(QYNET_TOPK)->get_layer_name(0) == "QYNET_TOPK#1" ? 3 : 1);
       },
-      ::testing::ExitedWithCode(3), "layer_type:38 already is registered on arch:0");
+      ::testing::ExitedWithCode(3), "layer_type:38 already is registered on arch:2");
 }
 
 TEST(LayerRegistry, HolesAreServedByTheUnknownLayerWithALog) {
@@ -211,6 +215,161 @@ TEST(UnknownLayer, AnswersAndRefusesCodeGeneration) {
                                                false, false, ext, ext, ext, ext, GROUP_NORMAL),
               ::testing::ExitedWithCode(255),
               "layer id " + std::to_string(concat->id) + " unkown local layer process!");
+}
+
+// The older chips' classes: the object of a type is the chip's class where
+// the chip has one, else the class registered for every chip, else the
+// unknown layer. The rows are the chips' class tables (prior box and RPN
+// proposal join once their generic classes exist).
+TEST(LayerRegistry, OlderChipsGetTheirClassThenTheAnyChipClassThenTheUnknownLayer) {
+  struct Row {
+    int type;
+    const char* generic;
+    bool on7102, on7104, on5180;
+  };
+  // clang-format off
+  const Row kRows[] = {
+      {QYNET_CONV, "qycompiler_convlayer", 1, 1, 1},
+      {QYNET_POOL, "qycompiler_poolinglayer", 1, 1, 1},
+      {QYNET_FC, "qycompiler_fclayer", 1, 1, 1},
+      {QYNET_RELU, "qycompiler_relulayer", 1, 1, 0},
+      {QYNET_CONCAT, "qycompiler_concatlayer", 1, 1, 0},
+      {QYNET_BATCHNORM, "qycompiler_batchnormlayer", 1, 1, 1},
+      {QYNET_SCALE, "qycompiler_scalelayer", 1, 1, 1},
+      {QYNET_ELTWISE, "qycompiler_eltwiselayer", 1, 1, 1},
+      {QYNET_PRELU, "qycompiler_prelulayer", 1, 1, 1},
+      {QYNET_REORG, "qycompiler_reorglayer", 1, 1, 0},
+      {QYNET_SLICE, "qycompiler_slicelayer", 0, 1, 0},
+      {QYNET_RESHAPE, "qycompiler_reshapelayer", 1, 1, 1},
+      {QYNET_NORMALIZE, "qycompiler_normalizelayer", 1, 1, 0},
+      {QYNET_SOFTMAX, "qycompiler_softmaxlayer", 1, 1, 0},
+      {QYNET_ACTIVE, "qycompiler_activelayer", 1, 1, 1},
+      {QYNET_UPSAMPLE, "qycompiler_upsamplelayer", 1, 1, 0},
+      {QYNET_DECONV, "qycompiler_deconvlayer", 1, 1, 0},
+      {QYNET_ROIPOOLING, "qycompiler_roipoolinglayer", 1, 1, 0},
+      {QYNET_MULSHIFT, "qycompiler_mulshiftlayer", 0, 1, 0},
+      {QYNET_PAD, "qycompiler_padlayer", 1, 1, 0},
+      {QYNET_ARG, "qycompiler_arglayer", 1, 1, 0},
+      {QYNET_STRIDESLICE, "qycompiler_strideslicelayer", 1, 1, 0},
+      {QYNET_INTERP, "qycompiler_interplayer", 1, 1, 0},
+      {QYNET_UPSAMPLEMASK, "qycompiler_upsamplemasklayer", 0, 1, 0},
+      {QYNET_TOPK, "qycompiler_topklayer", 1, 1, 0},
+      {QYNET_SPLIT_TF, "qycompiler_splittflayer", 1, 1, 0},
+      {QYNET_PSROIPOOLING, "qycompiler_psroipoolinglayer", 1, 1, 0},
+      {QYNET_EXPAND_DIM, "qycompiler_expanddimlayer", 0, 1, 0},
+      {QYNET_SQUEEZE_DIM, "qycompiler_squeezedimlayer", 0, 1, 0},
+      {QYNET_YOLO, "qycompiler_yololayer", 1, 1, 0},
+      {QYNET_SSD_DETECT_OUT, "qycompiler_ssd_detect_outlayer", 0, 1, 0},
+      {QYNET_YOLOV3_DETECT_OUT, "qycompiler_yolov3_detect_outlayer", 1, 1, 0},
+      {QYNET_INDEX_SELECT, "qycompiler_indexselectlayer", 0, 1, 0},
+      {QYNET_LUT, "qycompiler_lutlayer", 0, 1, 0},
+      {QYNET_COEFF2NEURON, "qycompiler_coeff2neuronlayer", 0, 1, 0},
+      {QYNET_CONV3D, "qycompiler_conv3basedlayer<false>", 0, 1, 0},
+      {QYNET_WHERE_SQUEEZE_GATHER, "qycompiler_where_squeeze_gatherlayer", 0, 1, 0},
+      {QYNET_POOL3D, "qycompiler_pooling3dlayer", 0, 1, 0},
+      {QYNET_CONV3D_ADD, "qycompiler_conv3basedlayer<true>", 0, 1, 0},
+      {QYNET_PYTORCH_LSTM, "qycompiler_pytorch_lstmlayer", 0, 1, 0},
+      {QYNET_DECONV3D, "qycompiler_deconv3dlayer", 0, 1, 0},
+      {QYNET_GROUP_NORM, "qycompiler_groupnormlayer", 0, 1, 0},
+      {QYNET_MASKED_FILL, "qycompiler_maskedfilllayer", 0, 1, 0},
+      {QYNET_TRIANGULARIZE, "qycompiler_triangularizelayer", 0, 1, 0},
+      {QYNET_AXES_SLICE, "qycompiler_axesslicelayer", 0, 1, 0},
+      {QYNET_PAD3D, "qycompiler_pad3dlayer", 0, 1, 0},
+  };
+  // clang-format on
+  struct Chip {
+    const char* name;
+    bool Row::*has;
+    int classes;
+  };
+  // The table's counts less the two rows not built yet (QY7102 1, QY7104 2).
+  const Chip kChipsOld[] = {
+      {"QY7102", &Row::on7102, 26}, {"QY7104", &Row::on7104, 46}, {"QY5180", &Row::on5180, 9}};
+  for (const Chip& chip : kChipsOld) {
+    SCOPED_TRACE(chip.name);
+    new TPUInfo(chip.name);
+    NetGraph net;
+    int classes = 0;
+    for (int type = 0; type < LAYER_UNKNOWN; ++type) {
+      qycompiler_layer* obj = qycompiler_layer::get_qycompiler_layer(type).get();
+      int status = 0;
+      char* raw = abi::__cxa_demangle(typeid(*obj).name(), nullptr, nullptr, &status);
+      const std::string name = raw != nullptr ? raw : "";
+      free(raw);
+      const bool own = name.find("OlderChipLayer<") != std::string::npos;
+      const Row* row = nullptr;
+      for (const Row& r : kRows)
+        if (r.type == type && r.*chip.has) row = &r;
+      if (row != nullptr) {
+        ++classes;
+        EXPECT_NE(name.find(std::string("OlderChipLayer<qycompiler::") + row->generic + ","),
+                  std::string::npos)
+            << "type " << type << ": " << name;
+      } else {
+        EXPECT_FALSE(own) << "type " << type << ": " << name;
+        // Chip-independent classes registered for every chip, or for this
+        // chip by themselves (the general layer on the QY7102 and QY7104).
+        auto& registry = QycompilerLayerRegistry::Registry();
+        const bool served = registry[UNKNOWN_ARCH].count(type) > 0 ||
+                            registry[TPUInfo::get_qytpu_arch()].count(type) > 0;
+        EXPECT_EQ(dynamic_cast<qycompiler_unknownlayer*>(obj) == nullptr, served)
+            << "type " << type << ": " << name;
+      }
+    }
+    EXPECT_EQ(classes, chip.classes);
+  }
+}
+
+// On the QY7102 a type without a chip class gets its any-chip class; on the
+// QY5180 the concat (no class there, none for every chip) the unknown layer.
+TEST(LayerRegistry, OlderChipFallbacksAsTheTableSays) {
+  EXPECT_EXIT(
+      {
+        qylog::set_v(4);
+        new TPUInfo("QY7102");
+        bool ok = QycompilerLayerRegistry::createlayer(QYNET_LRN)->get_layer_name(0) == "QYNET_LRN";
+        new TPUInfo("QY5180");
+        ok &= dynamic_cast<qycompiler_unknownlayer*>(
+                  QycompilerLayerRegistry::createlayer(QYNET_CONCAT).get()) != nullptr;
+        exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "Layer type = 7 uses qycompiler_unknownlayer");
+}
+
+// Code generation of an older-chip class stops, naming class, hook, type
+// and chip; the generic class's inference stays in force.
+TEST(LayerRegistry, OlderChipCodeGenerationStopsNamingTheHook) {
+  struct Case {
+    const char* chip;
+    int type;
+    void (*run)(qycompiler_layer*);
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {"QY7102", QYNET_CONV, [](qycompiler_layer* l) { l->global_layer_proc(); },
+       "QY7102Conv::global_layer_proc: QYNET_CONV on QY7102 is not built yet"},
+      {"QY5180", QYNET_FC, [](qycompiler_layer* l) { l->if_set_to_global_layer(0); },
+       "QY5180Fc::if_set_to_global_layer: QYNET_FC on QY5180 is not built yet"},
+      {"QY7104", QYNET_TRIANGULARIZE, [](qycompiler_layer* l) { l->local_layer_proc(); },
+       "QY7104Triangularize::local_layer_proc: QYNET_TRIANGULARIZE on QY7104 is not built yet"},
+      {"QY7104", QYNET_SLICE,
+       [](qycompiler_layer* l) {
+         qycompiler_layer::intermedia_buf_info_st info{};
+         l->get_global_buffer_size(0, info);
+       },
+       "QY7104Slice::get_global_buffer_size: QYNET_SLICE on QY7104 is not built yet"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          new TPUInfo(c.chip);
+          c.run(QycompilerLayerRegistry::createlayer(c.type).get());
+        },
+        ::testing::ExitedWithCode(255), c.pattern)
+        << c.chip << " " << c.type;
+  }
+  new TPUInfo("QY7104");
+  EXPECT_FALSE(QycompilerLayerRegistry::createlayer(QYNET_CONV)->if_set_to_global_layer(0));
 }
 
 }  // namespace

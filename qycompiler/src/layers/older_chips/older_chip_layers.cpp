@@ -1,0 +1,176 @@
+// The layer classes of the QY7102, QY7104 and QY5180, one table per chip:
+// X(chip, layer type, generic class, class suffix, what the generic class
+// leaves to the chip class). Each row defines the
+// class QY<chip><suffix>, its creator Creator_<chip>_<suffix>Layer and the
+// registrar g_Creator_f_<chip>_<type>. Prior-box and RPN-proposal rows join
+// when their generic classes exist.
+#include <memory>
+#include <string>
+
+#include "layers/older_chips/older_chip_layer.h"
+#include "layers/qycompiler_activelayer.h"
+#include "layers/qycompiler_arglayer.h"
+#include "layers/qycompiler_axesslicelayer.h"
+#include "layers/qycompiler_batchnormlayer.h"
+#include "layers/qycompiler_coeff2neuronlayer.h"
+#include "layers/qycompiler_concatlayer.h"
+#include "layers/qycompiler_conv3dlayers.h"
+#include "layers/qycompiler_convlayer.h"
+#include "layers/qycompiler_deconvlayer.h"
+#include "layers/qycompiler_eltwiselayer.h"
+#include "layers/qycompiler_expanddimlayer.h"
+#include "layers/qycompiler_fclayer.h"
+#include "layers/qycompiler_groupnormlayer.h"
+#include "layers/qycompiler_indexlayers.h"
+#include "layers/qycompiler_interplayer.h"
+#include "layers/qycompiler_layer_factory.h"
+#include "layers/qycompiler_lutlayer.h"
+#include "layers/qycompiler_maskedfilllayer.h"
+#include "layers/qycompiler_mulshiftlayer.h"
+#include "layers/qycompiler_normalizelayer.h"
+#include "layers/qycompiler_pad3dlayer.h"
+#include "layers/qycompiler_padlayer.h"
+#include "layers/qycompiler_pooling3dlayer.h"
+#include "layers/qycompiler_poolinglayer.h"
+#include "layers/qycompiler_prelulayer.h"
+#include "layers/qycompiler_recurrentlayers.h"
+#include "layers/qycompiler_relulayer.h"
+#include "layers/qycompiler_reorglayer.h"
+#include "layers/qycompiler_reshapelayer.h"
+#include "layers/qycompiler_roilayers.h"
+#include "layers/qycompiler_scalelayer.h"
+#include "layers/qycompiler_slicelayer.h"
+#include "layers/qycompiler_softmaxlayer.h"
+#include "layers/qycompiler_splittflayer.h"
+#include "layers/qycompiler_squeezedimlayer.h"
+#include "layers/qycompiler_ssd_detect_outlayer.h"
+#include "layers/qycompiler_strideslicelayer.h"
+#include "layers/qycompiler_topklayer.h"
+#include "layers/qycompiler_triangularizelayer.h"
+#include "layers/qycompiler_upsamplelayer.h"
+#include "layers/qycompiler_upsamplemasklayer.h"
+#include "layers/qycompiler_where_squeeze_gatherlayer.h"
+#include "layers/qycompiler_yololayer.h"
+#include "layers/qycompiler_yolov3_detect_outlayer.h"
+#include "qycompiler_log.h"
+
+namespace qycompiler {
+
+void older_chip_hook_not_built(qytpu_arch chip, int layer_type, const char* suffix,
+                               const char* hook) {
+  const char* name = chip == QY7102 ? "QY7102" : chip == QY7104 ? "QY7104" : "QY5180";
+  QY_FATAL_NO_TRACE("%s%s::%s: %s on %s is not built yet", name, suffix, hook,
+                    get_layer_type_display_name(layer_type).c_str(), name);
+}
+
+namespace {
+
+#define QY7102_LAYER_CLASSES(X)                                                             \
+  X(QY7102, QYNET_CONV, qycompiler_convlayer, Conv, kLeavesNothing)                         \
+  X(QY7102, QYNET_POOL, qycompiler_poolinglayer, Pooling, kLeavesNothing)                   \
+  X(QY7102, QYNET_FC, qycompiler_fclayer, Fc, kLeavesPlacement)                             \
+  X(QY7102, QYNET_RELU, qycompiler_relulayer, Relu, kLeavesNothing)                         \
+  X(QY7102, QYNET_CONCAT, qycompiler_concatlayer, Concat, kLeavesNothing)                   \
+  X(QY7102, QYNET_BATCHNORM, qycompiler_batchnormlayer, Batchnorm, kLeavesNothing)          \
+  X(QY7102, QYNET_SCALE, qycompiler_scalelayer, Scale, kLeavesNothing)                      \
+  X(QY7102, QYNET_ELTWISE, qycompiler_eltwiselayer, Eltwise, kLeavesNothing)                \
+  X(QY7102, QYNET_PRELU, qycompiler_prelulayer, Prelu, kLeavesNothing)                      \
+  X(QY7102, QYNET_REORG, qycompiler_reorglayer, Reorg, kLeavesNothing)                      \
+  X(QY7102, QYNET_RESHAPE, qycompiler_reshapelayer, Reshape, kLeavesNothing)                \
+  X(QY7102, QYNET_NORMALIZE, qycompiler_normalizelayer, Normalize, kLeavesNothing)          \
+  X(QY7102, QYNET_SOFTMAX, qycompiler_softmaxlayer, Softmax, kLeavesNothing)                \
+  X(QY7102, QYNET_ACTIVE, qycompiler_activelayer, Active, kLeavesNothing)                   \
+  X(QY7102, QYNET_UPSAMPLE, qycompiler_upsamplelayer, Upsample, kLeavesNothing)             \
+  X(QY7102, QYNET_DECONV, qycompiler_deconvlayer, Deconv, kLeavesNothing)                   \
+  X(QY7102, QYNET_ROIPOOLING, qycompiler_roipoolinglayer, RoiPooling, kLeavesNothing)       \
+  X(QY7102, QYNET_PAD, qycompiler_padlayer, Pad, kLeavesNothing)                            \
+  X(QY7102, QYNET_ARG, qycompiler_arglayer, Arg, kLeavesNothing)                            \
+  X(QY7102, QYNET_STRIDESLICE, qycompiler_strideslicelayer, StrideSlice, kLeavesPlacement)  \
+  X(QY7102, QYNET_INTERP, qycompiler_interplayer, Interp, kLeavesNothing)                   \
+  X(QY7102, QYNET_TOPK, qycompiler_topklayer, Topk, kLeavesNothing)                         \
+  X(QY7102, QYNET_SPLIT_TF, qycompiler_splittflayer, Splittf, kLeavesNothing)               \
+  X(QY7102, QYNET_PSROIPOOLING, qycompiler_psroipoolinglayer, PSRoiPooling, kLeavesNothing) \
+  X(QY7102, QYNET_YOLO, qycompiler_yololayer, Yolo, kLeavesNothing)                         \
+  X(QY7102, QYNET_YOLOV3_DETECT_OUT, qycompiler_yolov3_detect_outlayer, Yolov3DetectOut,    \
+    kLeavesNothing)
+
+#define QY7104_LAYER_CLASSES(X)                                                                   \
+  X(QY7104, QYNET_CONV, qycompiler_convlayer, Conv, kLeavesNothing)                               \
+  X(QY7104, QYNET_POOL, qycompiler_poolinglayer, Pooling, kLeavesNothing)                         \
+  X(QY7104, QYNET_FC, qycompiler_fclayer, Fc, kLeavesPlacement)                                   \
+  X(QY7104, QYNET_RELU, qycompiler_relulayer, Relu, kLeavesNothing)                               \
+  X(QY7104, QYNET_CONCAT, qycompiler_concatlayer, Concat, kLeavesNothing)                         \
+  X(QY7104, QYNET_BATCHNORM, qycompiler_batchnormlayer, Batchnorm, kLeavesNothing)                \
+  X(QY7104, QYNET_SCALE, qycompiler_scalelayer, Scale, kLeavesNothing)                            \
+  X(QY7104, QYNET_ELTWISE, qycompiler_eltwiselayer, Eltwise, kLeavesNothing)                      \
+  X(QY7104, QYNET_PRELU, qycompiler_prelulayer, Prelu, kLeavesNothing)                            \
+  X(QY7104, QYNET_REORG, qycompiler_reorglayer, Reorg, kLeavesNothing)                            \
+  X(QY7104, QYNET_SLICE, qycompiler_slicelayer, Slice, kLeavesGlobalBuffer)                       \
+  X(QY7104, QYNET_RESHAPE, qycompiler_reshapelayer, Reshape, kLeavesNothing)                      \
+  X(QY7104, QYNET_NORMALIZE, qycompiler_normalizelayer, Normalize, kLeavesNothing)                \
+  X(QY7104, QYNET_SOFTMAX, qycompiler_softmaxlayer, Softmax, kLeavesNothing)                      \
+  X(QY7104, QYNET_ACTIVE, qycompiler_activelayer, Active, kLeavesNothing)                         \
+  X(QY7104, QYNET_UPSAMPLE, qycompiler_upsamplelayer, Upsample, kLeavesNothing)                   \
+  X(QY7104, QYNET_DECONV, qycompiler_deconvlayer, Deconv, kLeavesNothing)                         \
+  X(QY7104, QYNET_ROIPOOLING, qycompiler_roipoolinglayer, RoiPooling, kLeavesNothing)             \
+  X(QY7104, QYNET_MULSHIFT, qycompiler_mulshiftlayer, Mulshift, kLeavesNothing)                   \
+  X(QY7104, QYNET_PAD, qycompiler_padlayer, Pad, kLeavesNothing)                                  \
+  X(QY7104, QYNET_ARG, qycompiler_arglayer, Arg, kLeavesNothing)                                  \
+  X(QY7104, QYNET_STRIDESLICE, qycompiler_strideslicelayer, StrideSlice, kLeavesPlacement)        \
+  X(QY7104, QYNET_INTERP, qycompiler_interplayer, Interp, kLeavesNothing)                         \
+  X(QY7104, QYNET_UPSAMPLEMASK, qycompiler_upsamplemasklayer, UpsampleMask, kLeavesNothing)       \
+  X(QY7104, QYNET_TOPK, qycompiler_topklayer, Topk, kLeavesNothing)                               \
+  X(QY7104, QYNET_SPLIT_TF, qycompiler_splittflayer, Splittf, kLeavesNothing)                     \
+  X(QY7104, QYNET_PSROIPOOLING, qycompiler_psroipoolinglayer, PSRoiPooling, kLeavesNothing)       \
+  X(QY7104, QYNET_EXPAND_DIM, qycompiler_expanddimlayer, ExpandDim, kLeavesNothing)               \
+  X(QY7104, QYNET_SQUEEZE_DIM, qycompiler_squeezedimlayer, SqueezeDim, kLeavesGlobalBuffer)       \
+  X(QY7104, QYNET_YOLO, qycompiler_yololayer, Yolo, kLeavesNothing)                               \
+  X(QY7104, QYNET_SSD_DETECT_OUT, qycompiler_ssd_detect_outlayer, SSDDetectOut, kLeavesNothing)   \
+  X(QY7104, QYNET_YOLOV3_DETECT_OUT, qycompiler_yolov3_detect_outlayer, Yolov3DetectOut,          \
+    kLeavesNothing)                                                                               \
+  X(QY7104, QYNET_INDEX_SELECT, qycompiler_indexselectlayer, IndexSelect, kLeavesPlacement)       \
+  X(QY7104, QYNET_LUT, qycompiler_lutlayer, Lut, kLeavesNothing)                                  \
+  X(QY7104, QYNET_COEFF2NEURON, qycompiler_coeff2neuronlayer, Coeff2Neuron, kLeavesNothing)       \
+  X(QY7104, QYNET_CONV3D, qycompiler_conv3basedlayer<false>, Conv3d, kLeavesNothing)              \
+  X(QY7104, QYNET_WHERE_SQUEEZE_GATHER, qycompiler_where_squeeze_gatherlayer, WhereSqueezeGather, \
+    false)                                                                                        \
+  X(QY7104, QYNET_POOL3D, qycompiler_pooling3dlayer, Pool3d, kLeavesNothing)                      \
+  X(QY7104, QYNET_CONV3D_ADD, qycompiler_conv3basedlayer<true>, Conv3dAdd, kLeavesNothing)        \
+  X(QY7104, QYNET_PYTORCH_LSTM, qycompiler_pytorch_lstmlayer, PytorchLstm, kLeavesNothing)        \
+  X(QY7104, QYNET_DECONV3D, qycompiler_deconv3dlayer, Deconv3d, kLeavesPlacement)                 \
+  X(QY7104, QYNET_GROUP_NORM, qycompiler_groupnormlayer, GroupNorm, kLeavesNothing)               \
+  X(QY7104, QYNET_MASKED_FILL, qycompiler_maskedfilllayer, MaskedFill, kLeavesNothing)            \
+  X(QY7104, QYNET_TRIANGULARIZE, qycompiler_triangularizelayer, Triangularize, kLeavesLocalProc)  \
+  X(QY7104, QYNET_AXES_SLICE, qycompiler_axesslicelayer, AxesSlice, kLeavesPlacement)             \
+  X(QY7104, QYNET_PAD3D, qycompiler_pad3dlayer, Pad3d, kLeavesNothing)
+
+#define QY5180_LAYER_CLASSES(X)                                                    \
+  X(QY5180, QYNET_CONV, qycompiler_convlayer, Conv, kLeavesNothing)                \
+  X(QY5180, QYNET_POOL, qycompiler_poolinglayer, Pooling, kLeavesNothing)          \
+  X(QY5180, QYNET_FC, qycompiler_fclayer, Fc, kLeavesPlacement)                    \
+  X(QY5180, QYNET_BATCHNORM, qycompiler_batchnormlayer, Batchnorm, kLeavesNothing) \
+  X(QY5180, QYNET_SCALE, qycompiler_scalelayer, Scale, kLeavesNothing)             \
+  X(QY5180, QYNET_ELTWISE, qycompiler_eltwiselayer, Eltwise, kLeavesNothing)       \
+  X(QY5180, QYNET_PRELU, qycompiler_prelulayer, Prelu, kLeavesNothing)             \
+  X(QY5180, QYNET_RESHAPE, qycompiler_reshapelayer, Reshape, kLeavesNothing)       \
+  X(QY5180, QYNET_ACTIVE, qycompiler_activelayer, Active, kLeavesNothing)
+
+#define QY_OLDER_CHIP_SUFFIX(chip, type, generic, suffix, left) \
+  constexpr char k##chip##suffix##Name[] = #suffix;
+#define QY_OLDER_CHIP_CLASS(chip, type, generic, suffix, left)                           \
+  using chip##suffix = OlderChipLayer<generic, chip, type, k##chip##suffix##Name, left>; \
+  std::shared_ptr<qycompiler_layer> Creator_##chip##_##suffix##Layer() {                 \
+    return std::shared_ptr<qycompiler_layer>(new chip##suffix());                        \
+  }                                                                                      \
+  REGISTER_QYCOMPILER_LAYER(chip, type, Creator_##chip##_##suffix##Layer);
+#define QY_OLDER_CHIP_ROW(chip, type, generic, suffix, left) \
+  QY_OLDER_CHIP_SUFFIX(chip, type, generic, suffix, left)    \
+  QY_OLDER_CHIP_CLASS(chip, type, generic, suffix, left)
+
+QY7102_LAYER_CLASSES(QY_OLDER_CHIP_ROW)
+QY7104_LAYER_CLASSES(QY_OLDER_CHIP_ROW)
+QY5180_LAYER_CLASSES(QY_OLDER_CHIP_ROW)
+
+}  // namespace
+
+}  // namespace qycompiler
