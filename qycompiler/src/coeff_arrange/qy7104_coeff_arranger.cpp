@@ -186,6 +186,13 @@ bool QY7104CoeffArranger::ConvWeightArr(GraphEdge* weight) {
   conv_weight_transform(
       {static_cast<int>(N), static_cast<int>(C), static_cast<int>(H), static_cast<int>(W)}, src,
       buf.data(), type);
+  if (t == 2 && np != N) {
+    // 16-bit rows are written [oc][kh*kw][N]: spread them to the N' the
+    // shape records, so that data and shape agree.
+    std::vector<uint8_t> spread(buf.size(), 0);
+    for (int64_t r = 0; r < C * H * W; ++r) memcpy(&spread[r * np * 2], &buf[r * N * 2], N * 2);
+    buf.swap(spread);
+  }
   p.shape[0] = static_cast<int>(np);
   const int64_t count = np * C * H * W;
   p.host_mem.raw_assign(buf.data(), count, type);
