@@ -92,8 +92,14 @@ bool QY5180CoeffArranger::FcBiasArr(GraphEdge* bias) {
   GraphNode* fc = consumer_of(bias);
   QY_ASSERT(!fc->outs.empty(), "FC layer_id=%d has no output", fc->id);
   const int c = fc->outs[0]->get_channels();
-  set_extent(bias, 1, c);
-  set_extent(bias, 3, 1);
+  // A bias of fewer than four dimensions becomes [1, C, 1, 1], which keeps
+  // its element count.
+  if (bias->param.dims < 4) {
+    set_shape(bias, {1, c, 1, 1});
+  } else {
+    bias->param.shape[1] = c;
+    bias->param.shape[3] = 1;
+  }
   bias->set_type(QYNET_COEFF);
   int64_t count = 1;
   for (int i = 0; i < bias->param.dims; ++i) count *= bias->param.shape[i];
