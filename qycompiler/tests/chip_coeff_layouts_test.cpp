@@ -157,6 +157,21 @@ TEST_F(ChipLayoutTest, Qy7102ArrangesLstmOnly) {
   }
 }
 
+TEST_F(ChipLayoutTest, Qy7102LstmCoefficientsMustBeFloat) {
+  use("QY7102");
+  for (auto op : {&CoeffArranger::LSTMXweightArr, &CoeffArranger::LSTMXbiasArr,
+                  &CoeffArranger::LSTMHweightArr, &CoeffArranger::LSTMXSweightArr}) {
+    g = std::make_unique<Graph>();
+    GraphEdge* w = coeff("w", DTYPE_INT8, {2, 1, 1, 4});
+    layer(QYNET_LSTM, {neuron("x", DTYPE_INT8, {1, 1, 2, 1}), w},
+          {neuron("y", DTYPE_INT8, {1, 1, 1, 1})},
+          [](layer_param& p) { p.layer_param_u.lstm_param.output_dim = 1; });
+    EXPECT_EXIT(((*arr).*op)(w), ::testing::ExitedWithCode(255),
+                "edge->param.data_type == DTYPE_FP32\n(.|\n)*ASSERT info: data type:2 should be "
+                "DTYPE_FP32:0");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // QY5180
 
