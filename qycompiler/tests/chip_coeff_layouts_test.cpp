@@ -27,22 +27,14 @@ def expect(name, got, want):
 def load(name, t): return np.fromfile(name, UT[t])
 )PY";
 
-class ChipLayoutTest : public CoeffGraphTest {
+class ChipLayoutTest : public CoeffOracleTest {
  protected:
   void use(const char* name) {
     chip(name);
     arr = getCoeffArranger(name);
-    if (dir.empty()) dir = make_temp_dir();
   }
   void TearDown() override { chip("QY7104X"); }
-  void save(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(dir + "/" + name, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  void check(const std::string& body) {
-    const std::string script = std::string(kModels) + body + "\nif failed: sys.exit(1)\n";
-    EXPECT_EQ(run_python(dir, script), 0) << body;
-  }
+  void check(const std::string& body) { CoeffOracleTest::check(kModels, body); }
   GraphNode* conv(std::vector<GraphEdge*> ins, int oc, std::function<void(conv_layer_param&)> set,
                   DATA_TYPE_T out_type = DTYPE_INT8) {
     return layer(QYNET_CONV, ins, {neuron("y", out_type, {1, oc, 8, 8})}, [&](layer_param& p) {
@@ -53,7 +45,6 @@ class ChipLayoutTest : public CoeffGraphTest {
   }
 
   std::shared_ptr<CoeffArranger> arr;
-  std::string dir;
 };
 
 // ---------------------------------------------------------------------------

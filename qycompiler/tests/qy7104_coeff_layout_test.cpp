@@ -58,23 +58,15 @@ def expect(name, got, want):
 def load(name, t): return np.fromfile(name, UT[t])
 )PY";
 
-class Qy7104LayoutTest : public CoeffGraphTest {
+class Qy7104LayoutTest : public CoeffOracleTest {
  protected:
   void SetUp() override {
-    CoeffGraphTest::SetUp();
+    CoeffOracleTest::SetUp();
     chip("QY7104");
     arr = getCoeffArranger("QY7104");
-    dir = make_temp_dir();
   }
   void TearDown() override { chip("QY7104X"); }
-  void save(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(dir + "/" + name, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  void check(const std::string& body) {
-    const std::string script = std::string(kModels) + body + "\nif failed: sys.exit(1)\n";
-    EXPECT_EQ(run_python(dir, script), 0) << body;
-  }
+  void check(const std::string& body) { CoeffOracleTest::check(kModels, body); }
   static std::string list(const std::vector<int>& v) {
     std::string s = "[";
     for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + std::to_string(v[i]);
@@ -90,7 +82,6 @@ class Qy7104LayoutTest : public CoeffGraphTest {
   }
 
   std::shared_ptr<CoeffArranger> arr;
-  std::string dir;
 };
 
 struct WeightCase {
