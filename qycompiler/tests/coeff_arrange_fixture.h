@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "coeff_arrange/coeff_arranger.h"
 #include "graph/qycompiler_basics.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "test_util.h"
 
 namespace qytest {
 
@@ -143,6 +145,27 @@ class CoeffGraphTest : public ::testing::Test {
   }
 
   std::unique_ptr<Graph> g;
+};
+
+// A graph test with a numpy oracle: binary files go to a fresh folder, and
+// check() runs `models` then `body` there; the script fails when its list
+// `failed` is not empty.
+class CoeffOracleTest : public CoeffGraphTest {
+ protected:
+  void SetUp() override {
+    CoeffGraphTest::SetUp();
+    dir = make_temp_dir();
+  }
+  void save(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(dir + "/" + name, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  void check(const char* models, const std::string& body) {
+    const std::string script = std::string(models) + body + "\nif failed: sys.exit(1)\n";
+    EXPECT_EQ(run_python(dir, script), 0) << body;
+  }
+
+  std::string dir;
 };
 
 }  // namespace qytest

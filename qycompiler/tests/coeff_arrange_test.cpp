@@ -433,8 +433,11 @@ TEST_F(ArrangerFrameworkTest, RegistryKeepsTheFirstAndStopsOnUnknownNames) {
   EXPECT_NE(log.find("Coeff arranger for TestChip has already registered."), std::string::npos)
       << log;
   EXPECT_EQ(getCoeffArranger("TestChip").get(), recorder.get());
-  EXPECT_TRUE(hasCoeffArranger("QY7104X"));
-  EXPECT_FALSE(hasCoeffArranger("QY7102"));
+  // Every chip has its arranger.
+  for (const char* chip : {"QY7102", "QY7104", "QY5180", "QY7104X", "Corvid2"}) {
+    EXPECT_TRUE(hasCoeffArranger(chip)) << chip;
+  }
+  EXPECT_FALSE(hasCoeffArranger("NoSuchChip"));
   EXPECT_EXIT(getCoeffArranger("NoSuchChip"), ::testing::ExitedWithCode(255),
               "Coeff arranger for NoSuchChip is not found.");
 }

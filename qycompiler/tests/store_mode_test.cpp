@@ -195,7 +195,11 @@ struct ArrangedCase {
 const ArrangedCase kArranged[] = {
     {"int8_weight_int32_bias", DTYPE_INT8, DTYPE_INT32, {"FcWeightArr", "FcBiasArr"}, k4N, k1N},
     {"int16_weight_uint8_bias", DTYPE_INT16, DTYPE_UINT8, {"FcWeightArr", "FcBiasArr"}, k2N, k4N},
-    {"uint16_weight_uint32_bias", DTYPE_UINT16, DTYPE_UINT32, {"FcWeightArr", "FcBiasArr"}, k2N,
+    {"uint16_weight_uint32_bias",
+     DTYPE_UINT16,
+     DTYPE_UINT32,
+     {"FcWeightArr", "FcBiasArr"},
+     k2N,
      k1N},
     {"float_weight_half_bias", DTYPE_FP32, DTYPE_FP16, {"FcWeightArr", "FcBiasArr"}, k1N, k1N},
     {"bfloat_weight_is_plain", DTYPE_BFP16, DTYPE_INT8, {"FcWeightArr"}, k1N, k2N},
@@ -217,11 +221,16 @@ TEST_P(StoreModeArranged, ArrangedCoefficientsTakeTheirTypesLayout) {
   const ArrangedCase& a = GetParam();
   std::shared_ptr<RecordingArranger> ours = qy7104_arranger();
   ours->accept = a.accept;
+  // Coefficients carry host data: a real arranger reads it.
+  auto with_host = [](tensor_param p, int64_t n) {
+    p.host_mem.raw_assign(nullptr, n, p.data_type);
+    return p;
+  };
   StoreModeWorld w(Case{a.name,
                         {{"x", tp(QYNET_NEURON, DTYPE_FP32, {4, 8})},
                          {"y", tp(QYNET_NEURON, DTYPE_FP32, {4, 8})},
-                         {"wt", tp(QYNET_COEFF, a.weight, {8, 8})},
-                         {"bs", tp(QYNET_COEFF, a.bias, {8})}},
+                         {"wt", with_host(tp(QYNET_COEFF, a.weight, {8, 8}), 64)},
+                         {"bs", with_host(tp(QYNET_COEFF, a.bias, {8}), 8)}},
                         {{{"x", "wt", "bs"}, {"y"}, {1, 1, 0}, QYNET_FC}},
                         {}});
   for (const char* n : {"wt", "bs"})
@@ -235,9 +244,24 @@ TEST_P(StoreModeArranged, ArrangedCoefficientsTakeTheirTypesLayout) {
     if (a.accept.count("FcBiasArr") != 0) want.insert("bs");
     EXPECT_EQ(arranged, want);
   }
+  // A chip arranger may change the element type (an INT32 bias becomes
+  // INT16): the mode follows the type the tensor ends with, taken from the
+  // arranged rows of the table.
+  auto mode_of = [&](const std::string& n, DATA_TYPE_T given, STORE_MODE_T mode) {
+    const DATA_TYPE_T now = w.net->get_tensor_data_type(w.net->get_tensor_id_by_name(n));
+    if (now == given && arranger == ours) return mode;
+    for (const ArrangedCase& r : kArranged) {
+      if (r.weight == now && r.accept.count("FcWeightArr") != 0) return r.weight_mode;
+      if (r.bias == now && r.accept.count("FcBiasArr") != 0) return r.bias_mode;
+    }
+    ADD_FAILURE() << n << " ends with data type " << now << ", which no row covers";
+    return mode;
+  };
+  const STORE_MODE_T wt_mode = mode_of("wt", a.weight, a.weight_mode);
+  const STORE_MODE_T bs_mode = mode_of("bs", a.bias, a.bias_mode);
   set_tensor_store_mode(w.net.get(), w.subnets);
-  EXPECT_EQ(w.mode("wt"), arranged.count("wt") != 0 ? a.weight_mode : k2N);
-  EXPECT_EQ(w.mode("bs"), arranged.count("bs") != 0 ? a.bias_mode : k2N);
+  EXPECT_EQ(w.mode("wt"), arranged.count("wt") != 0 ? wt_mode : k2N);
+  EXPECT_EQ(w.mode("bs"), arranged.count("bs") != 0 ? bs_mode : k2N);
   ours->accept.clear();
 }
 

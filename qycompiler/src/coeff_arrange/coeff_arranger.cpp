@@ -2,8 +2,13 @@
 // the layers, the per-type dispatchers and the graph pass that runs them.
 #include "coeff_arrange/coeff_arranger.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <vector>
 
+#include "coeff_arrange/coeff_arrange_util.h"
+#include "coeff_arrange/coeff_weight_transform.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer.h"
 #include "qycompiler_log.h"
@@ -346,6 +351,63 @@ void CoeffArranger::StrideCalcArr(GraphNode* node) {
 void CoeffArranger::Int32RequantArr(GraphNode* node) {
   if (node->ins.size() != 2 || node->param.layer_param_u.int32_requant_param.mode != 2) return;
   arrange_input(node, 1, &CoeffArranger::Int32RequantCoeffArr);
+}
+
+// ---- helpers of the chip arrangers
+
+namespace {
+
+template <typename T>
+void lstm_gate_reorder(T* dst, const T* src, const std::vector<int>& rows, int hidden) {
+  int64_t pos = 0;
+  for (int r : rows) {
+    pytorch_lstm_coeff_transfer<T>(dst + pos, src + pos, r, hidden);
+    pos += static_cast<int64_t>(r) * 4 * hidden;
+  }
+}
+
+}  // namespace
+
+void coeff_util::reorder_lstm_gates(GraphEdge* edge, const std::vector<int>& rows, int hidden) {
+  QY_ASSERT(edge->param.data_type == DTYPE_FP32 || edge->param.data_type == DTYPE_FP16 ||
+                edge->param.data_type == DTYPE_BFP16,
+            "data type:%d should be DTYPE_FP32 or DTYPE_FP16", edge->param.data_type);
+  int64_t count = 0;
+  for (int r : rows) count += static_cast<int64_t>(r) * 4 * hidden;
+  const int64_t t = get_type_len(edge->get_data_type());
+  const uint8_t* src = host_bytes(edge, count * t);
+  std::vector<uint8_t> buf(count * t, 0);
+  if (t == 4) {
+    lstm_gate_reorder(reinterpret_cast<float*>(buf.data()), reinterpret_cast<const float*>(src),
+                      rows, hidden);
+  } else {
+    lstm_gate_reorder(reinterpret_cast<short*>(buf.data()), reinterpret_cast<const short*>(src),
+                      rows, hidden);
+  }
+  edge->param.host_mem.raw_assign(buf.data(), count, edge->get_data_type());
+}
+
+void coeff_util::set_extent(GraphEdge* e, int i, int v) {
+  tensor_param& p = e->param;
+  if (p.dims <= i) {
+    for (int k = std::max(p.dims, 0); k < i; ++k) p.shape[k] = 1;
+    p.dims = i + 1;
+  }
+  p.shape[i] = v;
+}
+
+bool coeff_util::caffe_lstm_arrange(GraphEdge* edge) {
+  QY_ASSERT(edge->param.data_type == DTYPE_FP32, "data type:%d should be DTYPE_FP32:0",
+            edge->param.data_type);
+  const int hd = consumer_of(edge)->param.layer_param_u.lstm_param.output_dim;
+  const int h8 = static_cast<int>(round_up(hd, 8));
+  const int rows = edge->get_nums();
+  const float* src = reinterpret_cast<const float*>(host_bytes(edge, 4LL * hd * rows * 4));
+  std::vector<float> buf(static_cast<int64_t>(rows) * 4 * h8, 0.f);
+  caffe_lstm_coeff_transfer(buf.data(), src, rows, hd, h8);
+  set_extent(edge, 3, 4 * h8);
+  edge->param.host_mem.raw_assign(buf.data(), static_cast<int64_t>(buf.size()), DTYPE_FP32);
+  return true;
 }
 
 // ---- the graph pass

@@ -3,15 +3,20 @@
 // units, per-channel vectors spread over the NPU lanes, merged
 // requantisation/bias/weight and scale/bias/shift rows, and the gate order
 // of PyTorch LSTM coefficients.
+#include "coeff_arrange/qy7104x_coeff_arranger.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "coeff_arrange/coeff_arranger.h"
+#include "coeff_arrange/coeff_arrange_util.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
+
+using namespace coeff_util;
 
 namespace {
 
@@ -20,54 +25,11 @@ constexpr int kMaxKernelStride = 15;
 // Largest extent of a merged row that one data move can carry.
 constexpr int kMaxRowExtent = 65535;
 
-int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
-
-GraphNode* consumer_of(const GraphEdge* e) {
-  QY_ASSERT(!e->outs.empty(), "coefficient %s has no consumer", e->name.c_str());
-  return e->outs[0];
-}
-
-// The host bytes of e; it must hold at least `need` of them.
-uint8_t* host_bytes(GraphEdge* e, int64_t need) {
-  const uint64_t have = e->param.host_mem.mem_size();
-  QY_ASSERT(need >= 0 && have >= static_cast<uint64_t>(need),
-            "coefficient %s holds %llu bytes, %lld are needed", e->name.c_str(),
-            static_cast<unsigned long long>(have), static_cast<long long>(need));
-  return static_cast<uint8_t*>(e->param.host_mem.raw_data());
-}
-
-void set_shape(GraphEdge* e, std::initializer_list<int> shape) {
-  std::vector<int> s(shape);
-  e->set_shape(s.data(), static_cast<int>(s.size()));
-}
-
 // Elements of 1, 2 or 4 bytes are moved by the layouts; nothing else.
 int checked_elem_size(DATA_TYPE_T dtype) {
   const int t = get_type_len(dtype);
   if (t != 1 && t != 2 && t != 4) QY_ASSERT(0);
   return t;
-}
-
-// Input and output channels of a convolution or deconvolution layer.
-struct ConvShape {
-  int ic;
-  int oc;
-  int groups;
-  int ic_pg;
-  bool depthwise;
-};
-
-ConvShape conv_shape(const GraphNode* layer, int groups) {
-  QY_ASSERT(!layer->ins.empty() && !layer->outs.empty(), "layer_id=%d has no input or output",
-            layer->id);
-  ConvShape s;
-  s.ic = layer->ins[0]->get_channels();
-  s.oc = layer->outs[0]->get_channels();
-  s.groups = groups;
-  QY_ASSERT(groups > 0, "layer_id=%d: groups=%d", layer->id, groups);
-  s.ic_pg = s.ic / groups;
-  s.depthwise = groups > 1 && groups == s.ic && groups == s.oc;
-  return s;
 }
 
 // The largest factor of k from 15 down to 2, or 1.
@@ -78,12 +40,17 @@ int sub_kernel_size(int k) {
   return 1;
 }
 
+// Input channels packed per run for elements of t bytes: a run fills the
+// lanes' 64-byte word, at most one channel per lane.
+int64_t channel_run(int64_t t) {
+  if (t == 4) return 1;
+  return std::min<int64_t>(TPUInfo::get_npu_num(), 64 / t);
+}
+
 bool is_fp(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
 
-// Lane layout of a per-channel tensor [1, C, 1, W] with C above the lane
-// count: lane j holds channels j, j + L, ... one after another, each at a
-// multiple of W (compact) or of W rounded up to the execution units
-// (aligned).
+}  // namespace
+
 bool reshape_coeff_for_broadcast_channel(GraphEdge* e, bool align) {
   tensor_param& p = e->param;
   const int64_t lanes = TPUInfo::get_npu_num();
@@ -107,6 +74,8 @@ bool reshape_coeff_for_broadcast_channel(GraphEdge* e, bool align) {
   p.host_mem.raw_assign(buf.data(), lanes * row, p.data_type);
   return true;
 }
+
+namespace {
 
 // Two's complement negation of every 8-bit element (-128 stays -128).
 void negate_coeff(GraphEdge* edge) {
@@ -172,80 +141,7 @@ void merge_coeff_for_broadcast_channel(std::vector<GraphEdge*>& edges, std::vect
   p.host_mem.raw_assign(buf.data(), rows * row_len, result);
 }
 
-// Gate reorder of `blocks` consecutive (rows, hidden) gate groups.
-template <typename T>
-void lstm_gate_reorder(T* dst, const T* src, const std::vector<int>& rows, int hidden) {
-  int64_t pos = 0;
-  for (int r : rows) {
-    pytorch_lstm_coeff_transfer<T>(dst + pos, src + pos, r, hidden);
-    pos += static_cast<int64_t>(r) * 4 * hidden;
-  }
-}
-
-// Rewrites e's host data group by group (see lstm_gate_reorder).
-void reorder_lstm_gates(GraphEdge* edge, const std::vector<int>& rows, int hidden) {
-  QY_ASSERT(edge->param.data_type == DTYPE_FP32 || edge->param.data_type == DTYPE_FP16 ||
-                edge->param.data_type == DTYPE_BFP16,
-            "data type:%d should be DTYPE_FP32 or DTYPE_FP16", edge->param.data_type);
-  int64_t count = 0;
-  for (int r : rows) count += static_cast<int64_t>(r) * 4 * hidden;
-  const int64_t t = get_type_len(edge->get_data_type());
-  const uint8_t* src = host_bytes(edge, count * t);
-  std::vector<uint8_t> buf(count * t, 0);
-  if (t == 4) {
-    lstm_gate_reorder(reinterpret_cast<float*>(buf.data()), reinterpret_cast<const float*>(src),
-                      rows, hidden);
-  } else {
-    lstm_gate_reorder(reinterpret_cast<short*>(buf.data()), reinterpret_cast<const short*>(src),
-                      rows, hidden);
-  }
-  edge->param.host_mem.raw_assign(buf.data(), count, edge->get_data_type());
-}
-
 }  // namespace
-
-class QY7104XCoeffArranger : public CoeffArranger {
- public:
-  using CoeffArranger::BiasaddArr;
-
-  bool ConvWeightArr(GraphEdge* weight) override;
-  bool ConvBiasArr(GraphEdge* bias) override;
-  bool ConvWeightBiasArr(GraphEdge*, GraphEdge*) override { return false; }
-  bool ConvWeightBiasRQArr(GraphEdge* weight, GraphEdge* bias, GraphEdge* requant) override;
-  bool WinoWeightArr(GraphEdge*) override { return false; }
-  bool WinoBiasArr(GraphEdge*) override { return false; }
-  bool WinoWeightBiasArr(GraphEdge*, GraphEdge*) override { return false; }
-  bool DeconvWeightArr(GraphEdge* weight) override;
-  bool DeconvBiasArr(GraphEdge*) override { return false; }
-  bool BiasaddArr(GraphEdge*) override { return false; }
-  bool BNWeightArr(GraphEdge*) override { return false; }
-  bool BNBiasArr(GraphEdge*) override { return false; }
-  bool BNRshiftArr(GraphEdge*) override { return false; }
-  bool ScaleWeightBiasRshiftArr(GraphEdge* scale, GraphEdge* bias, GraphEdge* rshift) override;
-  // The scale layer reads unmerged scale and bias as they are.
-  bool ScaleWeightArr(GraphEdge*) override { return false; }
-  bool ScaleBiasArr(GraphEdge*) override { return false; }
-  bool ScaleRshiftArr(GraphEdge* rshift) override;
-  bool LSTMXweightArr(GraphEdge*) override { return false; }
-  bool LSTMXbiasArr(GraphEdge*) override { return false; }
-  bool LSTMHweightArr(GraphEdge*) override { return false; }
-  bool LSTMXSweightArr(GraphEdge*) override { return false; }
-  bool PytorchLSTMWeightArr(GraphEdge* weight) override;
-  bool PytorchLSTMBiasArr(GraphEdge* bias) override;
-  bool BroadcastBinCoeffArr(GraphEdge*) override { return false; }
-  bool EltwiseBinCoeffArr(GraphEdge*) override { return false; }
-  bool FcWeightArr(GraphEdge*) override { return false; }
-  bool FcBiasArr(GraphEdge*) override { return false; }
-  bool Conv3dWeightArr(GraphEdge* weight) override;
-  bool Deconv3dWeightArr(GraphEdge* weight) override { return Conv3dWeightArr(weight); }
-  bool BinaryShiftCoeffArr(GraphEdge*) override { return false; }
-  bool ArithShiftNumArr(GraphEdge*) override { return false; }
-  bool StrideCalcCoeffArr(GraphEdge*) override { return false; }
-  bool Coeff2NeuronInputArr(GraphEdge*) override { return false; }
-  bool Int32RequantCoeffArr(GraphEdge* requant) override {
-    return reshape_coeff_for_broadcast_channel(requant, true);
-  }
-};
 
 bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
   GraphNode* conv = consumer_of(w);
@@ -296,7 +192,8 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
   }
   QY_ASSERT(t == 1 || t == 2, "weight %s of data type %d cannot be packed for an input of type %d",
             w->name.c_str(), w->get_data_type(), in_type);
-  const int64_t u = t == 1 ? 64 : 32;
+  const int64_t u = channel_run(t);
+  const bool outermost = sub_kernels_outermost();
   const uint8_t* src = host_bytes(w, count * t);
   std::vector<uint8_t> buf;
   if (split) {
@@ -307,8 +204,9 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
         for (int64_t y = 0; y < kh; ++y) {
           for (int64_t x = 0; x < kw; ++x) {
             const int64_t b = (y / khs) * sub_cols + x / kws;
-            const int64_t d = (o * kernel + b * khs * kws) * nb * u + (c / u) * khs * kws * u +
-                              ((y % khs) * kws + x % kws) * u + c % u;
+            const int64_t block = outermost ? b * oc + o : o * (kernel / (khs * kws)) + b;
+            const int64_t d =
+                (block * nb + c / u) * khs * kws * u + ((y % khs) * kws + x % kws) * u + c % u;
             memcpy(&buf[d * t], src + (((o * ic_pg + c) * kh + y) * kw + x) * t, t);
           }
         }
@@ -436,7 +334,7 @@ bool QY7104XCoeffArranger::DeconvWeightArr(GraphEdge* w) {
     return false;
   }
   const int64_t t = get_type_len(w->get_data_type());
-  const int64_t run = t == 1 ? 64 : t == 2 ? 32 : 1;
+  const int64_t run = channel_run(t);
   const int64_t kernel = static_cast<int64_t>(dp.kh) * dp.kw;
   const int64_t f_num = ceil_div(s.ic_pg, run);
   set_shape(w, {1, s.oc, static_cast<int>(f_num), static_cast<int>(kernel * run)});
@@ -497,46 +395,21 @@ bool QY7104XCoeffArranger::Conv3dWeightArr(GraphEdge* w) {
       break;
     case DTYPE_FP16:
     case DTYPE_BFP16:
-      set_shape(w, {kt, s.oc, static_cast<int>(ceil_div(s.ic_pg, 32)), kh * kw, 32});
-      break;
     case DTYPE_INT8:
-    case DTYPE_UINT8:
-      set_shape(w, {kt, s.oc, static_cast<int>(ceil_div(s.ic_pg, 64)), kh * kw, 64});
+    case DTYPE_UINT8: {
+      const int run = static_cast<int>(channel_run(get_type_len(dtype_weight)));
+      set_shape(w, {kt, s.oc, static_cast<int>(ceil_div(s.ic_pg, run)), kh * kw, run});
       break;
+    }
     default:
       QY_ASSERT(0, "not support dtype_weight:%d", dtype_weight);
   }
   return true;
 }
 
-namespace {
-
-// Directions, layers, input size and hidden size of the PyTorch LSTM that
-// reads `e`.
-struct LstmDims {
-  int dirs, layers, input, hidden;
-};
-
-LstmDims lstm_dims(const GraphEdge* e) {
-  const GraphNode* lstm = consumer_of(e);
-  const pytorch_lstm_layer_param& p = lstm->param.layer_param_u.pytorch_lstm_param;
-  QY_ASSERT(lstm->ins.size() > 2 && p.num_layers > 0, "LSTM layer_id=%d: %d layers, %d inputs",
-            lstm->id, p.num_layers, static_cast<int>(lstm->ins.size()));
-  return {p.bidirection ? 2 : 1, p.num_layers, lstm->ins[0]->get_height(),
-          lstm->ins[2]->get_height()};
-}
-
-}  // namespace
-
 bool QY7104XCoeffArranger::PytorchLSTMWeightArr(GraphEdge* w) {
   const LstmDims d = lstm_dims(w);
-  // Per layer and direction: the input block, then the recurrent block.
-  std::vector<int> rows;
-  for (int k = 0; k < d.layers * d.dirs; ++k) {
-    rows.push_back(k < d.dirs ? d.input : d.dirs * d.hidden);
-    rows.push_back(d.hidden);
-  }
-  reorder_lstm_gates(w, rows, d.hidden);
+  reorder_lstm_gates(w, lstm_weight_rows(d), d.hidden);
   return true;
 }
 
