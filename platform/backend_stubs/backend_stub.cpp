@@ -264,6 +264,17 @@ void general_matrix_move_gen_cmd(int la, int li, u64 sa, int a, int b, int c, u3
                                  int g, int h, node_t* node) {
   REC(la, li, sa, a, b, c, d, e, f, g, h, node);
 }
+// The data split of a global 8-bit convolution: the fourth result (parts of
+// one lane's output channels) is the scripted value, 1 when none is set.
+int nodechip_global_conv_data_split_fix8b(int n, int ic, int ih, int iw, int oc, int oh, int ow,
+                                          int g, int kh, int kw, int dh, int dw, int sh, int sw,
+                                          int bias_mode, int x, int y, int* r0, int* r1, int* r2,
+                                          int* r3) {
+  REC(n, ic, ih, iw, oc, oh, ow, g, kh, kw, dh, dw, sh, sw, bias_mode, x, y, r0, r1, r2, r3);
+  *r0 = *r1 = *r2 = 1;
+  *r3 = scripted_result > 0 ? static_cast<int>(scripted_result) : 1;
+  return 0;
+}
 // The size query (no node, a size pointer) writes the scripted size and
 // keeps shape, begin, end and stride (8 ints each) for the test to read.
 void nodechip_stride_slice_fix8b(u64 in, u64 out, u64 a, u64 b, u64* size, int* shape, int dims,
@@ -414,18 +425,18 @@ int general_info(const char* symbol, int mode, buffer_info_t* buf, const void* i
 
 }  // namespace
 
-#define STUB_GENERAL_COMMON_KERNELS(X)                                                           \
-  X(qyc_global_batch2space)                                                                      \
-  X(qyc_global_batch_matmul) X(qyc_global_constant_fill) X(qyc_global_depth2space)               \
-      X(qyc_global_binary_shift) X(qyc_local_binary_shift) X(qyc_global_broadcast_binary)        \
-          X(qyc_local_broadcast_binary) X(qyc_global_broadcast_like) X(qyc_global_const_binary)  \
-              X(qyc_local_const_binary) X(qyc_global_eltwise_binary) X(qyc_local_eltwise_binary) \
-                  X(qyc_global_expand) X(qyc_global_tile) X(qyc_local_tile)                      \
-                      X(qyc_global_transpose) X(qyc_global_space2batch) X(qyc_global_ref_crop)   \
-                          X(qyc_global_ref_pad) X(qyc_global_simple_crop) X(qyc_global_reduce)   \
-                              X(qyc_global_reduce_full) X(qyc_local_reduce_full)                 \
-                                  X(qyc_global_select) X(qyc_local_select)                       \
-                                      X(qyc_global_shape_cast) X(qyc_global_embedding)
+#define STUB_GENERAL_COMMON_KERNELS(X)                                                             \
+  X(qyc_global_batch2space)                                                                        \
+  X(qyc_global_batch_matmul)                                                                       \
+  X(qyc_global_constant_fill) X(qyc_global_depth2space) X(qyc_global_binary_shift)                 \
+      X(qyc_local_binary_shift) X(qyc_global_broadcast_binary) X(qyc_local_broadcast_binary)       \
+          X(qyc_global_broadcast_like) X(qyc_global_const_binary) X(qyc_local_const_binary)        \
+              X(qyc_global_eltwise_binary) X(qyc_local_eltwise_binary) X(qyc_global_expand)        \
+                  X(qyc_global_tile) X(qyc_local_tile) X(qyc_global_transpose)                     \
+                      X(qyc_global_space2batch) X(qyc_global_ref_crop) X(qyc_global_ref_pad)       \
+                          X(qyc_global_simple_crop) X(qyc_global_reduce) X(qyc_global_reduce_full) \
+                              X(qyc_local_reduce_full) X(qyc_global_select) X(qyc_local_select)    \
+                                  X(qyc_global_shape_cast) X(qyc_global_embedding)
 #ifdef STUB_7102
 #define STUB_GENERAL_CHIP_KERNELS(X) X(qyc_global_dtype_convert)
 #else

@@ -111,9 +111,8 @@ class LayerGroupPasses : public ::testing::Test {
 };
 
 TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
-  // Passes still left out of the lists, in list order.
-  const std::vector<std::string> main = {"GroupPostTransformPass"};
-  const std::vector<std::string> post = {"WinogradPostTransformPass"};
+  // Every pass of the lists is built: none is left out.
+  const std::vector<std::string> main, post;
   struct Case {
     const char* what;
     bool switches[4];  // double buffer, coefficient reload, combine, overlap
@@ -143,12 +142,14 @@ TEST_F(LayerGroupPasses, SwitchesAndTheDynamicFlagChooseTheBuiltInPasses) {
     internal.manage_post_passes(pm, options);
     const std::string post_log = ::testing::internal::GetCapturedStderr();
     // Coefficient reload's decrease runs after local memory, before L2.
-    std::vector<std::string> built = {"LayerGroupSearchPass", "TimeStepAssignmentPass",
-                                      "DataSplitPass", "LocalMemoryAllocationPass"};
+    std::vector<std::string> built = {"LayerGroupSearchPass", "GroupPostTransformPass",
+                                      "TimeStepAssignmentPass", "DataSplitPass",
+                                      "LocalMemoryAllocationPass"};
     if (c.switches[0]) built.push_back("UseDoubleBUfferPass");
     if (c.switches[1]) built.push_back("CoeffReloadDereasePass");
     built.push_back("L2MemoryAllocationPass");
     if (c.switches[2]) built.push_back("TimeStepCombinePass");
+    built.push_back("WinogradPostTransformPass");
     built.push_back("ConcatWayUpdatePass");
     if (c.switches[3] && !c.dynamic) built.push_back("GroupDataMoveOverlapPass");
     EXPECT_EQ(pass_names(*pm), built) << c.what;
@@ -178,16 +179,18 @@ TEST_F(LayerGroupPasses, RegisteredOptimisersRunInNameOrderBetweenMainAndPostPas
     const std::vector<std::string> in_order = {
         "Internal optimizer is used: ",
         "This is the internal optimizer of qycompiler",
-        "GroupPostTransformPass is not built yet",
         "a optimizer is used: ",
         "optimizer adding a-pass",
         "b optimizer is used: ",
         "optimizer adding b-pass",
-        "WinogradPostTransformPass is not built yet",
         "Run LayerGroupSearchPass : ",
         "    Searching the optimal layer groups",
+        "Run GroupPostTransformPass : ",
+        "    Some graph transform after layer groups are determinded.",
         "Run a-pass : ",
         "Run b-pass : ",
+        "Run WinogradPostTransformPass : ",
+        "    Some transform for winograd weight",
         "Run ConcatWayUpdatePass : ",
         "    Update store by concat way tensors",
     };

@@ -7,6 +7,9 @@
 namespace qycompiler {
 
 // X(result, wrapper, symbol, count, parameter types...)
+// nodechip_global_conv_data_split_fix8b: (n, ic, ih, iw, oc, oh, ow, groups,
+// kh, kw, dh, dw, stride_h, stride_w, bias mode, 0, 0, four results); the
+// fourth result is the number of parts of one lane's output channels.
 // nodechip_stride_slice_fix8b: (input, output, two more addresses, scratch
 // size, shape[8], dims, input and output store modes, 0, 0, begin[8],
 // end[8], stride[8], 0, node); with null addresses, a size pointer and no
@@ -14,6 +17,9 @@ namespace qycompiler {
 #define QYFUNC_7104_ENTRIES(X)                                                                   \
   X(void, dl_general_matrix_move_gen_cmd, general_matrix_move_gen_cmd, 12, int, int, uint64_t,   \
     int, int, int, uint32_t, int, int, int, int, cmd_id_node*)                                   \
+  X(int, dl_nodechip_global_conv_data_split_fix8b, nodechip_global_conv_data_split_fix8b, 21,    \
+    int, int, int, int, int, int, int, int, int, int, int, int, int, int, int, int, int, int*,    \
+    int*, int*, int*)                                                                            \
   X(void, dl_nodechip_memset, nodechip_memset, 10, uint64_t, int, int, int, int, int, int, int,  \
     float, cmd_id_node*)                                                                         \
   X(void, dl_nodechip_stride_slice_fix8b, nodechip_stride_slice_fix8b, 16, uint64_t, uint64_t,   \

@@ -13,6 +13,7 @@
 #include "optimizer/qycompiler_net_overlap.h"
 #include "optimizer/qycompiler_net_timeassign.h"
 #include "optimizer/qycompiler_net_tscombine.h"
+#include "optimizer/qycompiler_post_transform.h"
 #include "qycompiler_basic_timestep.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
@@ -52,7 +53,7 @@ struct PassRow {
 
 const PassRow kMainPasses[] = {
     {"LayerGroupSearchPass", CreateLayerGroupSearchPass, nullptr, false},
-    {"GroupPostTransformPass", nullptr, nullptr, false},
+    {"GroupPostTransformPass", CreateGroupPostTransformPass, nullptr, false},
     {"TimeStepAssignmentPass", CreateTimeStepAssignmentPass, nullptr, false},
     {"DataSplitPass", CreateDataSplitPass, nullptr, false},
     {"LocalMemoryAllocationPass", CreateLocalMemoryAllocationPass, nullptr, false},
@@ -63,7 +64,7 @@ const PassRow kMainPasses[] = {
 };
 
 const PassRow kPostPasses[] = {
-    {"WinogradPostTransformPass", nullptr, nullptr, false},
+    {"WinogradPostTransformPass", CreateWinogradPostTransformPass, nullptr, false},
     {"ConcatWayUpdatePass", CreateConcatWayUpdatePass, nullptr, false},
     {"GroupDataMoveOverlapPass", CreateGroupDataMoveOverlapPass, &use_layer_group_overlap, true},
 };
