@@ -54,14 +54,15 @@ void record_call(const char* name, const void* p, int size, void* node) {
     record_call("backend_api_" #entry, p, size, node);     \
     return 0;                                              \
   }
-#define ARITH_PLAIN_ENTRIES(X)                                                                     \
-  X(arithmetic_shift_global)                                                                       \
-  X(arithmetic_shift_local)                                                                        \
-  X(shift_global)                                                                                  \
-  X(mulshift_global) X(mulshift_local) X(select) X(lut) X(batchnorm) X(scale_global) X(lrn_global) \
-      X(normalize_global) X(normalize_local) X(group_norm_global) X(group_norm_local) X(cumsum)    \
-          X(requant_float_global) X(requant_float_local) X(requant_int_global)                     \
-              X(requant_int_local) X(dequant_float_global) X(dequant_float_local)                  \
+#define ARITH_PLAIN_ENTRIES(X)                                                                  \
+  X(arithmetic_shift_global)                                                                    \
+  X(arithmetic_shift_local)                                                                     \
+  X(shift_global)                                                                               \
+  X(mulshift_global)                                                                            \
+  X(mulshift_local) X(select) X(lut) X(batchnorm) X(scale_global) X(lrn_global)                 \
+      X(normalize_global) X(normalize_local) X(group_norm_global) X(group_norm_local) X(cumsum) \
+          X(requant_float_global) X(requant_float_local) X(requant_int_global)                  \
+              X(requant_int_local) X(dequant_float_global) X(dequant_float_local)               \
                   X(dequant_int_global) X(dequant_int_local) X(round_fp_global) X(round_fp_local)
 ARITH_PLAIN_ENTRIES(ARITH_PLAIN)
 
@@ -1201,6 +1202,7 @@ TEST(QY7104XArithBuffers, WorkBuffersMatchTheTranscribedFormulas) {
 
 TEST(QY7104XArithRules, PlacementAndTypeAnswers) {
   struct rule_row {
+    const char* name;  // the Python transcription's name of the class
     layer_type type;
     int begin, end, inputs;  // softmax axes and input count
     std::vector<int> axes;   // reduction axes
@@ -1208,26 +1210,60 @@ TEST(QY7104XArithRules, PlacementAndTypeAnswers) {
     bool global;
   };
   const rule_row rows[] = {
-      {QYNET_SOFTMAX, 1, 1, 1, {}, 4, true},   // the channel axis
-      {QYNET_SOFTMAX, 3, 3, 1, {}, 4, false},  // w
-      {QYNET_SOFTMAX, 2, 3, 1, {}, 4, false},
-      {QYNET_SOFTMAX, 2, 3, 2, {}, 4, true},  // exponent table
-      {QYNET_SOFTMAX, 2, 4, 1, {}, 5, true},
-      {QYNET_REDUCE_FULL, 0, 0, 1, {2, 3}, 4, false},
-      {QYNET_REDUCE_FULL, 0, 0, 1, {1}, 4, true},
-      {QYNET_REDUCE_FULL, 0, 0, 1, {}, 4, true},  // every axis
-      {QYNET_REDUCE_FULL, 0, 0, 1, {2, 3, 4}, 5, false},
-      {QYNET_SELECT, 0, 0, 1, {}, 4, false},
-      {QYNET_CHSHIFT, 0, 0, 1, {}, 4, true},
-      {QYNET_SHIFT, 0, 0, 1, {}, 4, false},
-      {QYNET_LRN, 0, 0, 1, {}, 4, true},
-      {QYNET_SCALE, 0, 0, 2, {}, 4, false},
-      {QYNET_CUMSUM, 0, 0, 1, {}, 4, true},
-      {QYNET_ROUND, 0, 0, 1, {}, 4, false},
-      {QYNET_QUANT_DIV, 0, 0, 2, {}, 4, false},
-      {QYNET_DTYPE_CONVERT, 0, 0, 1, {}, 4, false},
-      {QYNET_FP32_REQUANT, 0, 0, 1, {}, 4, false},
+      {"softmax", QYNET_SOFTMAX, 1, 1, 1, {}, 4, true},   // the channel axis
+      {"softmax", QYNET_SOFTMAX, 3, 3, 1, {}, 4, false},  // w
+      {"softmax", QYNET_SOFTMAX, 2, 3, 1, {}, 4, false},
+      {"softmax", QYNET_SOFTMAX, 2, 3, 2, {}, 4, true},  // exponent table
+      {"softmax", QYNET_SOFTMAX, 2, 4, 1, {}, 5, true},
+      {"reduce_full", QYNET_REDUCE_FULL, 0, 0, 1, {2, 3}, 4, false},
+      {"reduce_full", QYNET_REDUCE_FULL, 0, 0, 1, {1}, 4, true},
+      {"reduce_full", QYNET_REDUCE_FULL, 0, 0, 1, {}, 4, true},  // every axis
+      {"reduce_full", QYNET_REDUCE_FULL, 0, 0, 1, {2, 3, 4}, 5, false},
+      {"select", QYNET_SELECT, 0, 0, 1, {}, 4, false},
+      {"chshift", QYNET_CHSHIFT, 0, 0, 1, {}, 4, true},
+      {"shift", QYNET_SHIFT, 0, 0, 1, {}, 4, false},
+      {"lrn", QYNET_LRN, 0, 0, 1, {}, 4, true},
+      {"scale", QYNET_SCALE, 0, 0, 2, {}, 4, false},
+      {"cumsum", QYNET_CUMSUM, 0, 0, 1, {}, 4, true},
+      {"round", QYNET_ROUND, 0, 0, 1, {}, 4, false},
+      {"quant_div", QYNET_QUANT_DIV, 0, 0, 2, {}, 4, false},
+      {"dtype_convert", QYNET_DTYPE_CONVERT, 0, 0, 1, {}, 4, false},
+      {"fp32_requant", QYNET_FP32_REQUANT, 0, 0, 1, {}, 4, false},
   };
+  // The answers transcribed in Python: the softmax's local kernel takes h,
+  // w or both without a table; the local reduction record holds one or two
+  // axes (three of a 5-D input in a 3-D group) among 2 to 4 with kept dims.
+  std::ostringstream script;
+  script << "ROWS = [\n";
+  for (const rule_row& r : rows) {
+    script << "('" << r.name << "', " << r.begin << ", " << r.end << ", " << r.inputs << ", [";
+    for (int a : r.axes) script << a << ", ";
+    script << "], " << r.dims << "),\n";
+  }
+  script << R"PY(]
+FIXED = {'select': False, 'chshift': True, 'shift': False, 'lrn': True, 'scale': False,
+         'cumsum': True, 'round': False, 'quant_div': False, 'dtype_convert': False,
+         'fp32_requant': False}
+def is_global(name, b, e, inputs, axes, dims):
+    if name == 'softmax':
+        return not (b > 1 and e <= 3 and inputs != 2)
+    if name == 'reduce_full':
+        return (any(a < 2 or a > 4 for a in axes) or len(axes) == 0
+                or (len(axes) > 2 and dims < 5))
+    return FIXED[name]
+with open('expected.txt', 'w') as f:
+    for row in ROWS:
+        f.write('%d\n' % is_global(*row))
+)PY";
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, script.str()), 0);
+  std::vector<int> expect;
+  {
+    std::ifstream f(dir + "/expected.txt");
+    for (int v; f >> v;) expect.push_back(v);
+  }
+  ASSERT_EQ(expect.size(), sizeof(rows) / sizeof(rows[0]));
+  for (size_t i = 0; i < expect.size(); ++i) EXPECT_EQ(expect[i] != 0, rows[i].global) << i;
   for (const char* chip : {"QY7104X", "Corvid2"}) {
     QY_IN_CHILD(false, {
       new TPUInfo(chip);
@@ -1253,7 +1289,7 @@ TEST(QY7104XArithRules, PlacementAndTypeAnswers) {
             net.get_basic_graph()->add_layer(p, in, Named{{"y", tp(N, DTYPE_FP32, {1, 4, 4, 4})}});
         auto obj = QycompilerLayerRegistry::createlayer(r.type);
         obj->setParam(&net);
-        EXPECT_EQ(obj->if_set_to_global_layer(l->id), r.global) << chip << " row " << k;
+        EXPECT_EQ(obj->if_set_to_global_layer(l->id), expect[k] != 0) << chip << " row " << k;
         ++k;
       }
       // A softmax over h and w may be cut along n and c only.
