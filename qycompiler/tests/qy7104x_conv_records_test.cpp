@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
+#include "record_bytes_check.h"
 #include "graph_test_layer.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -41,20 +42,6 @@ std::vector<uint8_t> filled(Fill&& fill) {
   std::memset(static_cast<void*>(&r), 0, sizeof(r));
   fill(r);
   return bytes_of(r);
-}
-
-// "" when equal, else the size or the first differing byte offset.
-std::string diff(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
-  if (got.size() != want.size()) {
-    return "size " + std::to_string(got.size()) + " not " + std::to_string(want.size());
-  }
-  for (size_t i = 0; i < got.size(); ++i) {
-    if (got[i] != want[i]) {
-      return "byte " + std::to_string(i) + ": " + std::to_string(got[i]) + " not " +
-             std::to_string(want[i]);
-    }
-  }
-  return "";
 }
 
 tensor_param at(tensor_param t, uint64_t global_addr) {

@@ -15,6 +15,7 @@
 #include "backend_test_util.h"
 #include "conv_param_records.h"
 #include "graph/qycompiler_net_graph.h"
+#include "record_bytes_check.h"
 #include "graph_test_layer.h"
 #include "layer_param_records.h"
 #include "layers/qy7104x/qy7104x_conv.h"
@@ -162,30 +163,6 @@ put('fc_global', struct.pack('<iiifiiiiiiiii', 1, 1, 1, 6.0, 4, 0, -2, 1, 2, 77,
     out[name] = read_binary<uint8_t>(dir + "/" + name + ".bin");
   }
   return out;
-}
-
-// "" when equal, else the size or the first differing byte offset.
-std::string diff(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
-  if (got.size() != want.size()) {
-    return "size " + std::to_string(got.size()) + " not " + std::to_string(want.size());
-  }
-  for (size_t i = 0; i < got.size(); ++i) {
-    if (got[i] != want[i]) {
-      return "byte " + std::to_string(i) + ": " + std::to_string(got[i]) + " not " +
-             std::to_string(want[i]);
-    }
-  }
-  return "";
-}
-
-std::vector<uint8_t> ir_param(dynamic_layer& d, bool local) {
-  const int n = local ? d.write_local_ir_param(nullptr) : d.write_global_ir_param(nullptr);
-  std::vector<uint8_t> b(n + 4, 0xEE);
-  const int written = local ? d.write_local_ir_param(b.data()) : d.write_global_ir_param(b.data());
-  EXPECT_EQ(written, n);
-  EXPECT_EQ(b[n], 0xEE);
-  b.resize(n);
-  return b;
 }
 
 class QY7104XClasses : public ::testing::Test {

@@ -1,0 +1,30 @@
+// QY7104Xcumsum: cumulative sum along one axis; global only.
+#include "graph/qycompiler_net_graph.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_cumsumlayer.h"
+#include "softmax_cumsum_records.h"
+
+namespace qycompiler {
+
+class QY7104Xcumsum : public qycompiler_cumsumlayer {
+ public:
+  void global_assign(cumsum_param_t& p) const {
+    const int in = in_tensors.at(0);
+    p.input_addr = net_graph->get_tensor_global_mem(in)->address;
+    p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
+    p.axis = param->layer_param_u.cumsum_param.dim;
+    p.n = net_graph->get_tensor_nums(in);
+    p.c = net_graph->get_tensor_channels(in);
+    p.h = net_graph->get_tensor_height(in, GROUP_NORMAL);
+    p.w = net_graph->get_tensor_width(in, GROUP_NORMAL);
+    p.dtype = net_graph->get_tensor_data_type(in);
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<cumsum_param_t>(*this, "backend_api_cumsum", false,
+                                       [&](cumsum_param_t& p) { global_assign(p); });
+  }
+};
+
+REGISTER_QY7104X_LAYER(cumsum, QYNET_CUMSUM);
+
+}  // namespace qycompiler

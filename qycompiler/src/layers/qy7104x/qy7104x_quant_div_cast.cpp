@@ -1,0 +1,84 @@
+// QY7104XQuantDiv (quantised division) and QY7104XDtypeConvert (data-type
+// conversion): dynamic classes whose records hold parameters only, beside
+// the tensor descriptors, and are their IR blocks.
+#include "graph/qycompiler_net_graph.h"
+#include "layers/layer_local_slice.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_dtypeconvertlayer.h"
+#include "layers/qycompiler_quantdivlayer.h"
+#include "quant_div_cast_records.h"
+
+namespace qycompiler {
+
+class QY7104XQuantDiv : public qycompiler_quantdivlayer, public dynamic_layer {
+ public:
+  void spec_assign(quant_div_spec_t& p) const {
+    p.quant_mode = param->layer_param_u.quant_div_param.quant_mode;
+    p.output_dtype = param->layer_param_u.quant_div_param.out_dtype;
+  }
+  void spec_assign(quant_div_global_spec_t& p) const { spec_assign(p.common); }
+  void spec_assign(quant_div_local_spec_t& p) {
+    spec_assign(p.common);
+    p.buffer_addr = get_local_buffer_addr();  // -1: none, or counting only
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<quant_div_global_spec_t>(
+        *this, "backend_api_quant_div_global", false,
+        [&](quant_div_global_spec_t& p) { spec_assign(p); });
+  }
+  void local_layer_proc() override {
+    qy7104x_call_entry<quant_div_local_spec_t>(*this, "backend_api_quant_div_local", true,
+                                               [&](quant_div_local_spec_t& p) { spec_assign(p); });
+  }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<quant_div_global_spec_t>(
+        buffer, [&](quant_div_global_spec_t& p) { spec_assign(p); });
+  }
+  int write_local_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<quant_div_local_spec_t>(
+        buffer, [&](quant_div_local_spec_t& p) { spec_assign(p); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_QUANT_DIV); }
+  // One 32-bit intermediate of the slice.
+  int get_local_buffer_size(int layer_id, const int** shapes) override {
+    return get_tensor_local_size(shapes[0], 4, STORE_MODE_1N, true);
+  }
+};
+
+class QY7104XDtypeConvert : public qycompiler_dtypeconvertlayer, public dynamic_layer {
+ public:
+  void common_assign(cast_common_spec_t& p) const {
+    const dtype_convert_layer_param& d = param->layer_param_u.dtype_convert_param;
+    p.src_dtype = d.dtype_i;
+    p.dst_dtype = d.dtype_o;
+    p.round_mode = d.round_mode;
+  }
+  void spec_assign(cast_local_param_t& p) {
+    common_assign(p.common);
+    p.buffer_addr = !count_only && net_graph->is_layer_need_imm_buffer(layer_id)
+                        ? get_layer_buffer_offset(time_step, layer_id, ts_idx)
+                        : -1;
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<cast_global_spec_t>(*this, "backend_api_cast_global", false,
+                                           [&](cast_global_spec_t& p) { common_assign(p); });
+  }
+  void qytpu_forward_local() override {
+    qy7104x_call_entry<cast_local_param_t>(*this, "backend_api_cast_local", true,
+                                           [&](cast_local_param_t& p) { spec_assign(p); });
+  }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<cast_global_spec_t>(
+        buffer, [&](cast_global_spec_t& p) { common_assign(p); });
+  }
+  int write_local_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<cast_local_param_t>(
+        buffer, [&](cast_local_param_t& p) { spec_assign(p); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_DTYPE_CONVERT); }
+};
+
+REGISTER_QY7104X_LAYER(QuantDiv, QYNET_QUANT_DIV);
+REGISTER_QY7104X_LAYER(DtypeConvert, QYNET_DTYPE_CONVERT);
+
+}  // namespace qycompiler

@@ -1,0 +1,166 @@
+// QY7104XReduceFull: reduction over a list of axes. Dynamic: the leading
+// 64 bytes of the global record and the local record are the IR blocks. The
+// global kernel's work buffer is sized by asking the backend.
+#include <algorithm>
+
+#include "graph/qycompiler_net_graph.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_reducefulllayer.h"
+#include "qycompiler_core.h"
+#include "qycompiler_utils.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "softmax_cumsum_records.h"
+
+namespace qycompiler {
+
+namespace {
+
+int ls(int n, int c, int h, int w, int bytes) {
+  const int shape[4] = {n, c, h, w};
+  return get_tensor_local_size(shape, bytes, STORE_MODE_1N, true);
+}
+
+bool is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
+bool is_int32(DATA_TYPE_T t) { return t == DTYPE_INT32 || t == DTYPE_UINT32; }
+
+}  // namespace
+
+class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_layer {
+ public:
+  const reduce_full_layer_param& rp() const { return param->layer_param_u.reduce_full_param; }
+  int axis_count() const { return reduce_full_axis_count(rp(), layer_id); }
+
+  void axes_assign(reduce_full_global_spec_t& p) const {
+    const int count = axis_count();
+    std::copy(rp().axis_list, rp().axis_list + count, p.axis_list);
+    p.axis_num = count;
+    p.method = rp().reduce_method;
+  }
+  void spec_assign(reduce_full_global_spec_t& p) const {
+    axes_assign(p);
+    p.input_scale = rp().bottom_scale;
+    p.output_scale = rp().top_scale;
+    p.keep_dims = rp().keep_dims;
+    p.buffer_addr = param->global_buffer_addr;  // all ones without a buffer
+  }
+  // A 3-D group folds the depth into n: axis 2 becomes the depth flag and
+  // axes 3 and 4 the slice's h and w. Elsewhere at most two axes are taken.
+  void local_assign(reduce_full_local_spec_t& p) {
+    const int count = axis_count();
+    if (group_type == GROUP_3D) {
+      for (int k = 0; k < count; ++k) {
+        const int axis = rp().axis_list[k];
+        if (axis == 2) {
+          p.reduce_depth = 1;
+        } else if (axis == 3 || axis == 4) {
+          p.axis_list[p.axis_num++] = axis - 1;
+        }
+      }
+    } else {
+      p.axis_num = count > 1 ? 2 : 1;
+      std::copy(rp().axis_list, rp().axis_list + p.axis_num, p.axis_list);
+    }
+    p.method = rp().reduce_method;
+    p.input_scale = rp().bottom_scale;
+    p.output_scale = rp().top_scale;
+    p.keep_dims = rp().keep_dims;
+    p.input_depth = net_graph->get_tensor_param(in_tensors.at(0)).d_slice;
+    p.buffer_addr = static_cast<uint32_t>(qy7104x_work_buffer_offset(*this, -1));
+  }
+
+  void global_layer_proc() override {
+    qy7104x_call_entry<reduce_full_global_param_t>(
+        *this, "backend_api_reduce_full_global", false,
+        [&](reduce_full_global_param_t& p) { spec_assign(p.spec); });
+  }
+  void local_layer_proc() override {
+    qy7104x_call_entry<reduce_full_local_spec_t>(
+        *this, "backend_api_reduce_full_local", true,
+        [&](reduce_full_local_spec_t& p) { local_assign(p); });
+  }
+  void qytpu_forward_local() override {}
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<reduce_full_global_spec_t>(
+        buffer, [&](reduce_full_global_spec_t& p) { spec_assign(p); });
+  }
+  int write_local_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<reduce_full_local_spec_t>(
+        buffer, [&](reduce_full_local_spec_t& p) { local_assign(p); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_REDUCE_FULL); }
+
+  // The local record holds one or two axes (three in a 3-D group, where the
+  // input has five dims); a reduction over no axis means all of them.
+  bool if_set_to_global_layer(int layer_id) override {
+    if (qycompiler_reducefulllayer::if_set_to_global_layer(layer_id)) return true;
+    set_layer_id(layer_id);
+    const int count = axis_count();
+    return count == 0 || (count > 2 && net_graph->get_tensor_param(in_tensors.at(0)).dims < 5);
+  }
+
+  // The backend tells the bytes it needs through the counter.
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
+    set_layer_id(layer_id);
+    uint64_t bytes = 0;
+    reduce_full_global_param_t p =
+        qy7104x_make_record<reduce_full_global_param_t>([&](reduce_full_global_param_t& r) {
+          axes_assign(r.spec);
+          r.if_getting_buffer_size = 1;
+          r.buffer_size_ptr = reinterpret_cast<uintptr_t>(&bytes);
+        });
+    dynamic_layer::call_global_func("backend_api_reduce_full_global", &p,
+                                    static_cast<int>(sizeof(p)));
+    info.size = bytes;
+    info.size2 = 0;
+    info.use_arm_reserved = false;
+  }
+
+  int get_local_buffer_size(int layer_id, const int** shapes) override {
+    set_layer_id(layer_id);
+    int n = shapes[0][0];
+    const int c = shapes[0][1], h = shapes[0][2], w = shapes[0][3], d = shapes[0][4];
+    const DATA_TYPE_T ti = net_graph->get_layer_input_edges(layer_id).at(0)->get_data_type();
+    const DATA_TYPE_T to = net_graph->get_layer_output_edges(layer_id).at(0)->get_data_type();
+    const int method = rp().reduce_method;
+    const int count = axis_count();
+    const int a0 = count > 0 ? rp().axis_list[0] : 0;
+    const int a1 = count > 1 ? rp().axis_list[1] : 0;
+    const bool f = count == 1 && a0 == 3 && h != 1;
+    const bool is_max = method == REDUCE_MAX, is_min = method == REDUCE_MIN;
+    if (is_8bit(ti)) {
+      if (is_int32(to) && count == 2 && a0 == 2 && a1 == 3) return ls(n, c, 64, 1, 4);
+      const int tl = get_type_len(is_max ? ti : DTYPE_FP32);
+      if (f && is_max && ti == to) {
+        return 2 * ls(h, c, h, TPUInfo::get_eu_num(ti), get_type_len(ti));
+      }
+      if (count == 1 && !is_max) return ls(n, c, h, w, tl);
+      if (count == 2) {
+        int s = ls(n, c, h, 1, tl);
+        if (is_max && is_int32(to)) {
+          s += ls(n, c, h, 1, tl);
+        } else if (!is_max) {
+          s += ls(n, c, h, w, tl);
+        }
+        return s;
+      }
+      return 0;
+    }
+    n = 1;
+    const int s = get_type_len(ti);
+    const int eu = TPUInfo::get_eu_num(ti);
+    if (f) {
+      const int part = is_min ? ls(n, c, h, w, s) : 0;
+      return ceiling_func(part, 64) * 64 + ls(n, c, h, eu, s);
+    }
+    if (count > 1 || h == 1 || w == 1) {
+      const int part = is_min ? d * ls(n, c, h, w, s) : 0;
+      return part + d * eu * ceiling_func(c, TPUInfo::get_npu_num()) * s;
+    }
+    if (count == 1 && is_min) return ls(n, c, h, w, s);
+    return 0;
+  }
+};
+
+REGISTER_QY7104X_LAYER(ReduceFull, QYNET_REDUCE_FULL);
+
+}  // namespace qycompiler

@@ -1,0 +1,263 @@
+// QY7104XFpRequant, QY7104XIntRequant, QY7104XFpDequant, QY7104XIntDequant:
+// asymmetric requantisation and dequantisation. Static-only: one record
+// per class serves both forms, with global addresses or local offsets. A
+// per-channel layer takes its factors from input 1; its local record then
+// carries zeros for the scalar factors.
+#include "graph/qycompiler_net_graph.h"
+#include "layer_param_records.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_dequantfp32layer.h"
+#include "layers/qycompiler_dequantint32layer.h"
+#include "layers/qycompiler_fp32requantlayer.h"
+#include "layers/qycompiler_int32requantlayer.h"
+#include "qycompiler_core.h"
+#include "qyfunc/qytpu_arch_info.h"
+
+namespace qycompiler {
+
+namespace {
+
+// Where a record's tensors are and the shape it names.
+struct quant_io {
+  uint64_t input = 0, output = 0, coeff = 0;
+  int32_t n = 0, c = 0, h = 0, w = 0;
+};
+
+quant_io global_io(const qycompiler_layer& l, bool per_channel) {
+  const NetGraph* g = l.net_graph;
+  const int in = l.in_tensors.at(0);
+  quant_io io;
+  io.input = g->get_tensor_global_mem(in)->address;
+  io.output = g->get_tensor_global_mem(l.out_tensors.at(0))->address;
+  if (per_channel) io.coeff = g->get_tensor_global_mem(l.in_tensors.at(1))->address;
+  io.n = g->get_tensor_nums(in);
+  io.c = g->get_tensor_channels(in);
+  io.h = g->get_tensor_height(in, GROUP_NORMAL);
+  io.w = g->get_tensor_width(in, GROUP_NORMAL);
+  return io;
+}
+
+// From the generic class's values; a 3-D group's depth slice folds into n.
+quant_io local_io(const qycompiler_layer& l, int input, int output, int coeff, bool per_channel,
+                  const int* shape) {
+  quant_io io;
+  io.input = static_cast<uint32_t>(input);
+  io.output = static_cast<uint32_t>(output);
+  if (per_channel) io.coeff = static_cast<uint32_t>(coeff);
+  io.n = shape[0] * l.net_graph->get_tensor_param(l.in_tensors.at(0)).d_slice;
+  io.c = shape[1];
+  io.h = shape[2];
+  io.w = shape[3];
+  return io;
+}
+
+template <typename Record>
+void io_assign(Record& p, const quant_io& io) {
+  p.input_addr = io.input;
+  p.output_addr = io.output;
+  p.input_n = io.n;
+  p.input_c = io.c;
+  p.input_h = io.h;
+  p.input_w = io.w;
+}
+
+// The integer factors; a per-channel local record leaves them 0, its
+// coefficient holds them.
+template <typename Record>
+void factor_assign(Record& p, int multiplier, int shift, int offset, bool zero) {
+  p.multiplier = zero ? 0 : multiplier;
+  p.shift = zero ? 0 : shift;
+  p.offset = zero ? 0 : offset;
+}
+
+int slice_bytes(const int* shape, int type_len) {
+  return get_tensor_local_size(shape, type_len, STORE_MODE_1N, true);
+}
+
+int input_type_len(const qycompiler_layer& l) {
+  return get_type_len(l.net_graph->get_tensor_data_type(l.in_tensors.at(0)));
+}
+
+}  // namespace
+
+class QY7104XFpRequant : public qycompiler_fp32requantlayer {
+ public:
+  const fp32_requant_layer_param& lp() const { return param->layer_param_u.fp32_requant_param; }
+  void global_assign(requant_fp_param_t& p) const {
+    const quant_io io = global_io(*this, lp().is_perchannel != 0);
+    io_assign(p, io);
+    p.requant_addr = io.coeff;
+    p.is_perchannel = lp().is_perchannel;
+    p.scale_val = lp().scale_value;
+    p.offset_val = lp().offset_value;
+    p.input_dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
+    p.output_dtype = net_graph->get_tensor_data_type(out_tensors.at(0));
+    p.mode = lp().mode;
+    p.round_mode = lp().round_mode;
+  }
+  void local_assign(requant_fp_param_t& p) const {
+    const quant_io io =
+        local_io(*this, input_offset, output_offset, coeff_offset, is_perchannel, input_shape);
+    io_assign(p, io);
+    p.requant_addr = io.coeff;
+    p.buffer_addr = imm_offset;
+    p.is_perchannel = is_perchannel;
+    p.scale_val = is_perchannel ? 0.0f : scale_value;
+    p.offset_val = is_perchannel ? 0.0f : offset_value;
+    p.input_dtype = input_dtype;
+    p.output_dtype = output_dtype;
+    p.mode = mode;
+    p.round_mode = round_mode;
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<requant_fp_param_t>(*this, "backend_api_requant_float_global", false,
+                                           [&](requant_fp_param_t& p) { global_assign(p); });
+  }
+  void qytpu_forward_local() override {
+    qy7104x_call_entry<requant_fp_param_t>(*this, "backend_api_requant_float_local", true,
+                                           [&](requant_fp_param_t& p) { local_assign(p); });
+  }
+  int get_local_buffer_size(int layer_id, const int** shapes) override {
+    set_layer_id(layer_id);
+    if (lp().is_perchannel == 0 && lp().mode != 0) return 0;
+    return slice_bytes(shapes[0], input_type_len(*this));
+  }
+};
+
+class QY7104XIntRequant : public qycompiler_int32requantlayer {
+ public:
+  const int32_requant_layer_param& lp() const { return param->layer_param_u.int32_requant_param; }
+  void global_assign(requant_int_param_t& p) const {
+    const bool per_channel = lp().is_perchannel != 0;
+    const quant_io io = global_io(*this, per_channel);
+    io_assign(p, io);
+    p.requant_addr = io.coeff;
+    p.is_perchannel = lp().is_perchannel;
+    factor_assign(p, lp().mul_value, lp().shift_value, lp().offset_value, false);
+    p.input_dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
+    p.output_dtype = net_graph->get_tensor_data_type(out_tensors.at(0));
+    p.mode = lp().mode;
+    // Set when the coefficient arrangement shaped the factors for channel
+    // broadcast.
+    p.table_param =
+        per_channel ? net_graph->get_tensor_param(in_tensors.at(1)).broadcast_channel_flag : 0;
+    p.round_mode = lp().round_mode;
+  }
+  void local_assign(requant_int_param_t& p) const {
+    const quant_io io =
+        local_io(*this, input_offset, output_offset, coeff_offset, is_perchannel, input_shape);
+    io_assign(p, io);
+    p.requant_addr = io.coeff;
+    p.buffer_addr = imm_offset;
+    p.is_perchannel = is_perchannel;
+    factor_assign(p, mul_value, shift_value, offset_value, is_perchannel != 0);
+    p.input_dtype = input_dtype;
+    p.output_dtype = output_dtype;
+    p.mode = mode;
+    p.round_mode = round_mode;
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<requant_int_param_t>(*this, "backend_api_requant_int_global", false,
+                                            [&](requant_int_param_t& p) { global_assign(p); });
+  }
+  void qytpu_forward_local() override {
+    qy7104x_call_entry<requant_int_param_t>(*this, "backend_api_requant_int_local", true,
+                                            [&](requant_int_param_t& p) { local_assign(p); });
+  }
+  int get_local_buffer_size(int layer_id, const int** shapes) override {
+    set_layer_id(layer_id);
+    if (lp().mode != 0 && lp().mode != 1) return 0;
+    int bytes = slice_bytes(shapes[0], input_type_len(*this));
+    if (lp().mode == 0 && lp().is_perchannel != 0) {
+      bytes +=
+          TPUInfo::get_eu_num(DTYPE_FP32) * ceiling_func(shapes[0][1], TPUInfo::get_npu_num()) * 4;
+    }
+    return bytes;
+  }
+};
+
+class QY7104XFpDequant : public qycompiler_dequantfp32layer {
+ public:
+  const dequant_fp32_layer_param& lp() const { return param->layer_param_u.dequant_fp32_param; }
+  void global_assign(dequant_fp_param_t& p) const {
+    const quant_io io = global_io(*this, lp().is_perchannel != 0);
+    io_assign(p, io);
+    p.dequant_addr = io.coeff;
+    p.is_perchannel = lp().is_perchannel;
+    p.scale_val = lp().scale_value;
+    p.offset_val = lp().offset_value;
+    p.input_dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
+  }
+  void local_assign(dequant_fp_param_t& p) const {
+    const quant_io io =
+        local_io(*this, input_offset, output_offset, coeff_offset, is_perchannel, input_shape);
+    io_assign(p, io);
+    p.dequant_addr = io.coeff;
+    p.is_perchannel = is_perchannel;
+    p.scale_val = is_perchannel ? 0.0f : scale_value;
+    p.offset_val = is_perchannel ? 0 : offset_value;
+    p.input_dtype = input_dtype;
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<dequant_fp_param_t>(*this, "backend_api_dequant_float_global", false,
+                                           [&](dequant_fp_param_t& p) { global_assign(p); });
+  }
+  void qytpu_forward_local() override {
+    qy7104x_call_entry<dequant_fp_param_t>(*this, "backend_api_dequant_float_local", true,
+                                           [&](dequant_fp_param_t& p) { local_assign(p); });
+  }
+  int get_local_buffer_size(int layer_id, const int** shapes) override {
+    set_layer_id(layer_id);
+    return lp().is_perchannel != 0 ? slice_bytes(shapes[0], input_type_len(*this)) : 0;
+  }
+};
+
+class QY7104XIntDequant : public qycompiler_dequantint32layer {
+ public:
+  const dequant_int_layer_param& lp() const { return param->layer_param_u.dequant_int_param; }
+  void global_assign(dequant_int_param_t& p) const {
+    const quant_io io = global_io(*this, lp().is_perchannel != 0);
+    io_assign(p, io);
+    p.dequant_addr = io.coeff;
+    p.is_perchannel = lp().is_perchannel;
+    factor_assign(p, lp().mul_value, lp().shift_value, lp().offset_value, false);
+    p.mode = lp().mode;
+    p.lshift = lp().lshift;
+    p.input_dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
+    p.output_dtype = net_graph->get_tensor_data_type(out_tensors.at(0));
+    p.round_mode = lp().round_mode;
+  }
+  void local_assign(dequant_int_param_t& p) const {
+    const quant_io io =
+        local_io(*this, input_offset, output_offset, coeff_offset, is_perchannel, input_shape);
+    io_assign(p, io);
+    p.dequant_addr = io.coeff;
+    p.buffer_addr = imm_offset;
+    p.is_perchannel = is_perchannel;
+    factor_assign(p, mul_value, shift_value, offset_value, is_perchannel != 0);
+    p.mode = mode;
+    p.lshift = lshift;
+    p.input_dtype = input_dtype;
+    p.output_dtype = output_dtype;
+    p.round_mode = round_mode;
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<dequant_int_param_t>(*this, "backend_api_dequant_int_global", false,
+                                            [&](dequant_int_param_t& p) { global_assign(p); });
+  }
+  void qytpu_forward_local() override {
+    qy7104x_call_entry<dequant_int_param_t>(*this, "backend_api_dequant_int_local", true,
+                                            [&](dequant_int_param_t& p) { local_assign(p); });
+  }
+  int get_local_buffer_size(int layer_id, const int** shapes) override {
+    set_layer_id(layer_id);
+    return lp().mode == 1 ? slice_bytes(shapes[0], 4) : 0;
+  }
+};
+
+REGISTER_QY7104X_LAYER(FpRequant, QYNET_FP32_REQUANT);
+REGISTER_QY7104X_LAYER(IntRequant, QYNET_INT32_REQUANT);
+REGISTER_QY7104X_LAYER(FpDequant, QYNET_DEQUANT_FP32);
+REGISTER_QY7104X_LAYER(IntDequant, QYNET_DEQUANT_INT);
+
+}  // namespace qycompiler

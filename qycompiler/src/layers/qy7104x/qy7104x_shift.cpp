@@ -1,0 +1,139 @@
+// QY7104XShift, QY7104XCHShift and QY7104XMulshift: element-wise arithmetic
+// shift, shift along the channel axis, multiply-then-shift. Static-only: the
+// records carry the tensors' addresses (or local offsets) and shapes.
+#include "graph/qycompiler_net_graph.h"
+#include "layer_param_records.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_chshiftlayer.h"
+#include "layers/qycompiler_mulshiftlayer.h"
+#include "layers/qycompiler_shiftlayer.h"
+
+namespace qycompiler {
+
+class QY7104XShift : public qycompiler_shiftlayer {
+ public:
+  bool per_channel() const {
+    return static_cast<uint8_t>(param->layer_param_u.shift_param.is_shift_pc) != 0;
+  }
+  // The shift tensor takes part only for a per-channel shift that has one.
+  bool has_shift_tensor() const { return per_channel() && in_tensors.size() >= 2; }
+  void tail_assign(arithmetic_shift_param_t& p) const {
+    const shift_layer_param& s = param->layer_param_u.shift_param;
+    p.is_per_channel = static_cast<uint8_t>(s.is_shift_pc);
+    p.shift_value = s.shift_value;
+    p.output_dtype = s.out_dtype;
+    p.round_mode = s.round_mode;
+  }
+  void global_assign(arithmetic_shift_param_t& p) const {
+    const int in = in_tensors.at(0);
+    p.input_addr = net_graph->get_tensor_global_mem(in)->address;
+    p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
+    if (has_shift_tensor()) {
+      p.shift_addr = net_graph->get_tensor_global_mem(in_tensors[1])->address;
+      p.shift_dtype = net_graph->get_tensor_data_type(in_tensors[1]);
+    }
+    p.dims = net_graph->get_tensor_dim(in, p.shape, 0, false);
+    p.input_dtype = net_graph->get_tensor_data_type(in);
+    tail_assign(p);
+  }
+  // A 3-D group's depth slice is folded into n, so the kernel stays inside
+  // the slice when the group cuts along depth.
+  void local_assign(arithmetic_shift_param_t& p) const {
+    const int in = in_tensors.at(0);
+    p.input_addr = static_cast<uint32_t>(input0_offset);
+    p.output_addr = static_cast<uint32_t>(output_offset);
+    p.buffer_addr = static_cast<uint32_t>(imm_offset);
+    if (has_shift_tensor()) {
+      p.shift_addr = static_cast<uint32_t>(input1_offset);
+      p.shift_dtype = net_graph->get_tensor_data_type(in_tensors[1]);
+    }
+    p.shape[0] = shape[0] * net_graph->get_tensor_param(in).d_slice;
+    p.shape[1] = shape[1];
+    p.shape[2] = shape[2];
+    p.shape[3] = shape[3];
+    p.dims = 4;
+    p.input_dtype = dtype;
+    tail_assign(p);
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<arithmetic_shift_param_t>(
+        *this, "backend_api_arithmetic_shift_global", false,
+        [&](arithmetic_shift_param_t& p) { global_assign(p); });
+  }
+  void qytpu_forward_local() override {
+    qy7104x_call_entry<arithmetic_shift_param_t>(
+        *this, "backend_api_arithmetic_shift_local", true,
+        [&](arithmetic_shift_param_t& p) { local_assign(p); });
+  }
+  // One 32-bit intermediate per element of the slice.
+  int get_local_buffer_size(int layer_id, const int** shapes) override {
+    return get_tensor_local_size(shapes[0], 4, STORE_MODE_1N, true);
+  }
+};
+
+class QY7104XCHShift : public qycompiler_chshiftlayer {
+ public:
+  void global_assign(shift_param_t& p) const {
+    const int in = in_tensors.at(0);
+    const chshift_layer_param& s = param->layer_param_u.chshift_param;
+    p.input_addr = net_graph->get_tensor_global_mem(in)->address;
+    p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
+    p.dims = net_graph->get_tensor_dim(in, p.shape, 0, false);
+    p.axis = 1;
+    p.shift_dir = s.shift_dir;
+    p.shift_num = s.shift_num;
+    p.dtype = net_graph->get_tensor_data_type(in);
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<shift_param_t>(*this, "backend_api_shift_global", false,
+                                      [&](shift_param_t& p) { global_assign(p); });
+  }
+  int get_local_buffer_size(int layer_id, const int** shapes) override { return 0; }
+};
+
+class QY7104XMulshift : public qycompiler_mulshiftlayer {
+ public:
+  // The multiplier is an unsigned 8-bit value, rounded half up.
+  void tail_assign(mulshift_param_t& p) const {
+    p.mul_val = param->mul_val;
+    p.rshift_num = param->rshift_num;
+    p.input_dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
+    p.mul_dtype = DTYPE_UINT8;
+    p.output_dtype = net_graph->get_tensor_data_type(out_tensors.at(0));
+    p.round_mode = 1;
+  }
+  void global_assign(mulshift_param_t& p) const {
+    const int in = in_tensors.at(0);
+    p.input_addr = net_graph->get_tensor_global_mem(in)->address;
+    p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
+    p.input_n = net_graph->get_tensor_nums(in);
+    p.input_c = net_graph->get_tensor_channels(in);
+    p.input_h = net_graph->get_tensor_height(in, GROUP_NORMAL);
+    p.input_w = net_graph->get_tensor_width(in, GROUP_NORMAL);
+    tail_assign(p);
+  }
+  void local_assign(mulshift_param_t& p) const {
+    p.input_addr = static_cast<uint32_t>(input_offset);
+    p.output_addr = static_cast<uint32_t>(output_offset);
+    p.buffer_addr = imm_offset;
+    p.input_n = input_shape[0] * net_graph->get_tensor_param(in_tensors.at(0)).d_slice;
+    p.input_c = input_shape[1];
+    p.input_h = input_shape[2];
+    p.input_w = input_shape[3];
+    tail_assign(p);
+  }
+  void global_layer_proc() override {
+    qy7104x_call_entry<mulshift_param_t>(*this, "backend_api_mulshift_global", false,
+                                         [&](mulshift_param_t& p) { global_assign(p); });
+  }
+  void qytpu_forward_local() override {
+    qy7104x_call_entry<mulshift_param_t>(*this, "backend_api_mulshift_local", true,
+                                         [&](mulshift_param_t& p) { local_assign(p); });
+  }
+};
+
+REGISTER_QY7104X_LAYER(Shift, QYNET_SHIFT);
+REGISTER_QY7104X_LAYER(CHShift, QYNET_CHSHIFT);
+REGISTER_QY7104X_LAYER(Mulshift, QYNET_MULSHIFT);
+
+}  // namespace qycompiler
