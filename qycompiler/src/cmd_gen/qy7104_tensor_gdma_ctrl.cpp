@@ -417,37 +417,10 @@ void qy7104_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, voi
 
   if (producer >= 0 && graph->get_layer_type(producer) == QYNET_REORG &&
       graph->get_layer_param(producer).layer_param_u.reorg_param.reverse == 0) {
-    const int width = s.W, height = s.H;
-    if (!(w.w_slice == width && w.h_slice == height)) {
-      assert_fail("w_slice == width && h_slice == height", __FILE__, __LINE__,
-                  "w_slice: %d, width: %d,h_slice: %d, height: %d", w.w_slice, width, w.h_slice,
-                  height);
-    }
-    const reorg_layer_param& reorg = graph->get_layer_param(producer).layer_param_u.reorg_param;
-    const int64_t split = reorg.out_split_c, merge = reorg.out_merge_c;
-    QY_ASSERT(split > 0, "out_split_c: %d should be positive", reorg.out_split_c);
-    const int64_t Cs = Cm / split;
-    const int64_t rp = cdiv(Cs, npu);
-    if (merge <= 1) {
-      const int64_t rs = word_row(hw);
-      for (int64_t j = 0; j < split; ++j) {
-        stride_move(start + j * n_count * rp * rs * 4, 0,
-                    addr + (j * Cs * hw + (n_start * C + g) * H * W) * 4, static_cast<int>(n_count),
-                    static_cast<int>(Cs), w.h_slice, w.w_slice, {rp * rs, rs, w.w_slice, 1},
-                    {C * H * W, H * W, W, 1}, 0, kToGlobal, node);
-      }
-      return;
-    }
-    const int64_t rs = word_row(merge * hw);
-    for (int64_t c0 = 0; c0 < Cs; c0 += merge) {
-      for (int64_t j = 0; j < split; ++j) {
-        stride_move(start + (c0 / npu) * rs * 4 + j * n_count * rp * rs * 4,
-                    static_cast<int>(c0 % npu),
-                    addr + ((n_start * C + g) * H * W + hw * (j * Cs + c0)) * 4,
-                    static_cast<int>(n_count), 1, static_cast<int>(merge * w.h_slice), w.w_slice,
-                    {rp * rs, rs, w.w_slice, 1}, {C * H * W, H * W, W, 1}, 0, kToGlobal, node);
-      }
-    }
+    // Everything moves as 32-bit words in rows of 32.
+    reorg_store(graph, producer,
+                {start, addr, n_start, n_count, Cm, C, g, H, W, w.h_slice, w.w_slice, 32, 4, 0},
+                node);
     return;
   }
 

@@ -256,38 +256,10 @@ void qy7104x_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, vo
   const int producer = graph->get_tensor_source_layer(id);
   if (producer >= 0 && graph->get_layer_type(producer) == QYNET_REORG &&
       graph->get_layer_param(producer).layer_param_u.reorg_param.reverse == 0) {
-    const int width = s.W, height = s.H;
-    if (!(w.w_slice == width && w.h_slice == height)) {
-      assert_fail("w_slice == width && h_slice == height", __FILE__, __LINE__,
-                  "w_slice: %d, width: %d,h_slice: %d, height: %d\n", w.w_slice, width, w.h_slice,
-                  height);
-    }
-    const reorg_layer_param& reorg = graph->get_layer_param(producer).layer_param_u.reorg_param;
-    const int64_t split = reorg.out_split_c, merge = reorg.out_merge_c;
-    QY_ASSERT(split > 0, "out_split_c: %d should be positive", reorg.out_split_c);
-    const int64_t Cs = Cm / split;
-    const int eu = TPUInfo::get_eu_num(dtype);
-    const int64_t hw = static_cast<int64_t>(w.h_slice) * w.w_slice;
-    const int64_t rp = ceiling_func(static_cast<int>(Cs), npu);
-    if (merge <= 1) {
-      const int64_t rs = ceiling_func(static_cast<int>(hw), eu) * eu;
-      for (int64_t j = 0; j < split; ++j) {
-        stride_move(start + j * w.n_slice * rp * rs * len, 0,
-                    addr + (j * Cs * hw + (w.n_idx * C + g) * H * W) * len, w.n_slice,
-                    static_cast<int>(Cs), w.h_slice, w.w_slice, {rp * rs, rs, w.w_slice, 1},
-                    {C * H * W, H * W, W, 1}, fmt, kToGlobal, node);
-      }
-      return;
-    }
-    const int64_t rs = ceiling_func(static_cast<int>(merge * hw), eu) * eu;
-    for (int64_t c0 = 0; c0 < Cs; c0 += merge) {
-      for (int64_t j = 0; j < split; ++j) {
-        stride_move(start + rs * len * (c0 / npu + j * w.n_slice * rp), static_cast<int>(c0 % npu),
-                    addr + ((w.n_idx * C + g) * H * W + hw * (j * Cs + c0)) * len, w.n_slice, 1,
-                    static_cast<int>(merge * w.h_slice), w.w_slice, {rp * rs, rs, w.w_slice, 1},
-                    {C * H * W, H * W, W, 1}, fmt, kToGlobal, node);
-      }
-    }
+    reorg_store(graph, producer,
+                {start, addr, w.n_idx, w.n_slice, Cm, C, g, H, W, w.h_slice, w.w_slice,
+                 TPUInfo::get_eu_num(dtype), static_cast<int>(len), fmt},
+                node);
     return;
   }
 

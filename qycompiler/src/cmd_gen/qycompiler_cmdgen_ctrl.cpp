@@ -42,8 +42,9 @@ std::string layer_label(const NetGraph* graph, const GraphNode* layer) {
     auto it = names.find(id);
     if (it != names.end()) name = it->second;
   }
-  return "layer_id=" + std::to_string(id) + " type=" +
-         (type_name != nullptr ? std::string(type_name) : std::to_string(type)) + " name=" + name;
+  return "layer_id=" + std::to_string(id) +
+         " type=" + (type_name != nullptr ? std::string(type_name) : std::to_string(type)) +
+         " name=" + name;
 }
 
 LayerInProgress::LayerInProgress(const NetGraph* graph, const GraphNode* layer) {

@@ -2,7 +2,6 @@
 
 #include "cmd_gen/qy7104_tensor_gdma_ctrl.h"
 #include "cmd_gen/qy7104x_tensor_gdma_ctrl.h"
-
 #include "qycompiler_log.h"
 
 namespace qycompiler {
