@@ -461,6 +461,10 @@ TEST_F(WeightTransformTest, ThreeDimensionalLayouts) {
 TEST_F(WeightTransformTest, EmptyWeightsNeverFail) {
   conv_weight_transform({0, 4, 3, 3}, nullptr, nullptr, DTYPE_INT32);
   conv_to_fc_weight_transform({2, 0, 3, 3}, nullptr, nullptr, DTYPE_INT8);
+  conv3d_weight_transform_qy7104({0, 2, 1, 1, 1}, nullptr, nullptr, 5, DTYPE_INT8);
+  // The float form checks its method before any value.
+  EXPECT_EXIT(conv3d_weight_transform_qy7104({0, 2, 1, 1, 1}, nullptr, nullptr, 5, DTYPE_FP32),
+              ::testing::ExitedWithCode(255), "wrong conv3d method");
 }
 
 TEST_F(WeightTransformTest, FatalPaths) {

@@ -376,8 +376,12 @@ TEST(CompileDriver, Qy7104InputOfA3icConvolutionIsPadded) {
     conv.layer_param_u.conv_param.pad_h = 1;
     conv.layer_param_u.conv_param.pad_h_after = 2;
     conv.layer_param_u.conv_param.use_3ic_optimize = 1;
+    conv.layer_param_u.conv_param.groups = 1;
     tensor_list_t ins, outs;
     insert_neuron_tensor(ins, {1, 2, 2, 3}, "data", DTYPE_INT8, 0);
+    // The chip's coefficient arranger reads the weight of every convolution.
+    const int8_t weight[4] = {1, 0, 0, 1};
+    insert_coeff_tensor(ins, {2, 2, 1, 1}, "weight", DTYPE_INT8, weight);
     insert_neuron_tensor(outs, {1, 2, 2, 3}, "out", DTYPE_INT8, 0);
     net->net_graph_add_layer(conv, ins, outs);
     const int8_t input[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -390,16 +394,27 @@ TEST(CompileDriver, Qy7104InputOfA3icConvolutionIsPadded) {
     // lies 4N, in four batch slots.
     EXPECT_EQ(ctx->m_input_blob_vec[0].at("data").size, 4 * 30u);
     EXPECT_EQ(ctx->m_input_pad_vec[0].at("data"), (1u << 16) | 2u);
-    EXPECT_EQ(ctx->m_device_mem_info_vec[0].h, 5);
-    // The copy to the device carried the padded planes.
-    bool seen = false;
+    // The weight's device memory comes first; the input is the neuron entry.
+    int neurons = 0;
+    for (const auto& info : ctx->m_device_mem_info_vec) {
+      if (info.mem_type != 0) continue;
+      ++neurons;
+      EXPECT_EQ(info.h, 5);
+    }
+    EXPECT_EQ(neurons, 1);
+    // One copy to the device carried the padded planes, the others the
+    // arranged weight (4 input channels x 2 outputs).
+    int padded = 0;
     for (int i = 0; i < qytest::StubLog::count(); ++i) {
       const stub_call* call = qytest::StubLog::at(i);
       if (std::string(call->symbol) != "host_dma_copy_s2d_cmodel") continue;
-      seen = true;
-      EXPECT_EQ(call->args[2].bits, 4 * 30u);
+      if (call->args[2].bits == 4 * 30u) {
+        ++padded;
+      } else {
+        EXPECT_EQ(call->args[2].bits, 8u);
+      }
     }
-    EXPECT_TRUE(seen);
+    EXPECT_EQ(padded, 1);
     delete_qycompiler(h);
   });
 }

@@ -352,11 +352,11 @@ void conv3d_weight_transform_qy7104(const std::vector<int>& extents, const void*
   const bool fp32 = type == DTYPE_FP32;
   const bool int8 = type == DTYPE_INT8 || type == DTYPE_UINT8;
   if (!fp32 && !int8) QY_FATAL_NO_TRACE("wrong conv3d weight data type");
-  // Both the float and the 8-bit form reject an unknown method before (at
-  // the latest: at) the first value.
-  if (fp32 ? (method < 0 || method > 2) : (method < 0 || method > 1)) {
+  // The float form rejects an unknown method before any value, the 8-bit
+  // form at its first value (so an empty 8-bit weight passes).
+  const bool bad_method = fp32 ? (method < 0 || method > 2) : (method < 0 || method > 1);
+  if (bad_method && (fp32 || oc * icpg * kt * kh * kw > 0))
     QY_FATAL_NO_TRACE("wrong conv3d method");
-  }
   const int64_t size = fp32 ? 4 : 1;
   const int64_t r0 = round_up(icpg * kh, 2), r1 = round_up(icpg, 2), r2 = round_up(icpg * kt, 2);
   const int64_t r8 = round_up(icpg * kt, 4);

@@ -464,7 +464,6 @@ bool QY7104CoeffArranger::FcWeightArr(GraphEdge* weight) {
     uint8_t* b = host_bytes(weight, n);
     for (int64_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(b[i] - 128);
     weight->param.data_type = DTYPE_INT8;
-    weight->param.host_mem.raw_assign(b, n, DTYPE_INT8);
     fp.right_zero_point -= 128;
   }
   if (fc->ins[0]->get_data_type() == DTYPE_UINT8) fp.left_zero_point -= 128;
