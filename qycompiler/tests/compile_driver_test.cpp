@@ -370,13 +370,19 @@ TEST(CompileDriver, Qy7104InputOfA3icConvolutionIsPadded) {
     const std::string dir = qytest::make_temp_dir();
     void* h = create_qycompiler_dir("QY7104", dir.c_str());
     qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
-    // No QY7104 convolution class yet: the test stops before code generation.
+    // The QY7104 convolution class has no generator: the test stops before
+    // code generation.
     qytest::keep_code_generation_empty();
     layer_param conv(QYNET_CONV);
     conv.layer_param_u.conv_param.pad_h = 1;
     conv.layer_param_u.conv_param.pad_h_after = 2;
     conv.layer_param_u.conv_param.use_3ic_optimize = 1;
     conv.layer_param_u.conv_param.groups = 1;
+    // A 4x1 kernel over the five padded rows keeps the 2x3 plane.
+    conv.layer_param_u.conv_param.kh = 4;
+    conv.layer_param_u.conv_param.kw = 1;
+    conv.layer_param_u.conv_param.dh = conv.layer_param_u.conv_param.dw = 1;
+    conv.layer_param_u.conv_param.stride_h = conv.layer_param_u.conv_param.stride_w = 1;
     tensor_list_t ins, outs;
     insert_neuron_tensor(ins, {1, 2, 2, 3}, "data", DTYPE_INT8, 0);
     // The chip's coefficient arranger reads the weight of every convolution.
