@@ -586,6 +586,17 @@ inline int evaluate_layers(const Converted& c,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The qynetp program compiling `model` for the QY7104X with every result
+// checked on the C model against PyTorch, the host CPU-operator stand-in on
+// the loader's path; `env` (assignments) goes before the program.
+inline CommandResult compile_checked_on_c_model(const std::string& model, const std::string& shapes,
+                                                const std::string& env = "") {
+  const std::string dir = make_temp_dir();
+  return run_command("cd '" + dir + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " +
+                     env + " " + QYNETP_TOOL + " --model='" + model + "' --shapes=" + shapes +
+                     " --target=QY7104X --outdir='" + dir + "/out'");
+}
+
 // The graph's input names paired with the fixture's inputs in0.., and its
 // result leaves with the eager outputs out0.., for evaluate_layers.
 inline std::vector<std::pair<std::string, at::Tensor>> nn_named_inputs(const Converted& c,
