@@ -169,25 +169,19 @@ const std::string& index_dir() {
 }
 
 torch::jit::Module values_of(const std::string& name) {
-  return torch::jit::load(index_dir() + "/" + name + "_values.pt");
+  return qytest::saved_values(index_dir(), name);
 }
 
 at::Tensor value_of(const std::string& name, const std::string& key) {
-  return values_of(name).attr(key).toTensor();
+  return qytest::saved_value(index_dir(), name, key);
 }
 
 std::vector<c10::IValue> inputs_of(const std::string& name) {
-  std::vector<c10::IValue> args;
-  const torch::jit::Module values = values_of(name);
-  for (int i = 0; values.hasattr("in" + std::to_string(i)); ++i) {
-    args.push_back(values.attr("in" + std::to_string(i)));
-  }
-  return args;
+  return qytest::saved_inputs(index_dir(), name);
 }
 
 Converted convert(const std::string& name, std::vector<c10::IValue> args = {}) {
-  if (args.empty()) args = inputs_of(name);
-  return Converted(qytest::convert_forward(index_dir() + "/" + name + ".pt", args));
+  return qytest::convert_saved(index_dir(), name, std::move(args));
 }
 
 std::vector<int> shape_of(const GraphEdge* t) {
@@ -219,22 +213,6 @@ HostLayer host_layer(const GraphNode* l) {
   h.words.resize(static_cast<size_t>(p.param_size) / 4);
   if (!h.words.empty()) std::memcpy(h.words.data(), p.param, h.words.size() * 4);
   return h;
-}
-
-void expect_layers_equal_torch(const std::string& name) {
-  QY_FRONT_END_CHILD({
-    Converted c = convert(name);
-    std::vector<std::pair<std::string, at::Tensor>> ins, outs;
-    const std::vector<c10::IValue> args = inputs_of(name);
-    for (size_t i = 0; i < args.size(); ++i) {
-      ins.emplace_back(qy::input(c.graph, i + 1), args[i].toTensor());
-    }
-    for (size_t k = 0; k < c.outputs.size(); ++k) {
-      outs.emplace_back(c.outputs[k], value_of(name, "out" + std::to_string(k)));
-    }
-    std::string log;
-    EXPECT_EQ(qytest::evaluate_layers(c, ins, outs, &log), 0) << log;
-  });
 }
 
 class ConvertIndex : public ::testing::Test {
@@ -408,7 +386,7 @@ TEST_F(ConvertIndex, NonzeroIsAWhereLayer) {
 TEST_F(ConvertIndex, LayersEqualTorch) {
   for (const char* name : {"by_index", "by_const_index", "by_mask", "by_lists", "puts"}) {
     SCOPED_TRACE(name);
-    expect_layers_equal_torch(name);
+    qytest::expect_saved_layers_equal_torch(index_dir(), name);
   }
 }
 

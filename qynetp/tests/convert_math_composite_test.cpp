@@ -213,25 +213,19 @@ const std::string& math_dir() {
 }
 
 torch::jit::Module values_of(const std::string& name) {
-  return torch::jit::load(math_dir() + "/" + name + "_values.pt");
+  return qytest::saved_values(math_dir(), name);
 }
 
 at::Tensor value_of(const std::string& name, const std::string& key) {
-  return values_of(name).attr(key).toTensor();
+  return qytest::saved_value(math_dir(), name, key);
 }
 
 std::vector<c10::IValue> inputs_of(const std::string& name) {
-  std::vector<c10::IValue> args;
-  const torch::jit::Module values = values_of(name);
-  for (int i = 0; values.hasattr("in" + std::to_string(i)); ++i) {
-    args.push_back(values.attr("in" + std::to_string(i)));
-  }
-  return args;
+  return qytest::saved_inputs(math_dir(), name);
 }
 
 Converted convert(const std::string& name, std::vector<c10::IValue> args = {}) {
-  if (args.empty()) args = inputs_of(name);
-  return Converted(qytest::convert_forward(math_dir() + "/" + name + ".pt", args));
+  return qytest::convert_saved(math_dir(), name, std::move(args));
 }
 
 // The layers that lead to `name`, nearest first, until a layer reads a net
@@ -296,19 +290,8 @@ std::set<const GraphNode*> upstream(const Converted& c, const std::string& name)
 // `cpu_topk` the value of USING_CPU_TOPK, unset when null.
 void expect_layers_equal_torch(const std::string& name, const std::string& tolerance = "",
                                const char* cpu_topk = nullptr) {
-  QY_FRONT_END_CHILD({
+  qytest::expect_saved_layers_equal_torch(math_dir(), name, tolerance, [cpu_topk] {
     if (cpu_topk != nullptr) setenv("USING_CPU_TOPK", cpu_topk, 1);
-    Converted c = convert(name);
-    std::vector<std::pair<std::string, at::Tensor>> ins, outs;
-    const std::vector<c10::IValue> args = inputs_of(name);
-    for (size_t i = 0; i < args.size(); ++i) {
-      ins.emplace_back(qy::input(c.graph, i + 1), args[i].toTensor());
-    }
-    for (size_t k = 0; k < c.outputs.size(); ++k) {
-      outs.emplace_back(c.outputs[k], value_of(name, "out" + std::to_string(k)));
-    }
-    std::string log;
-    EXPECT_EQ(qytest::evaluate_layers(c, ins, outs, &log, tolerance), 0) << log;
   });
 }
 

@@ -18,8 +18,6 @@ namespace qy {
 
 namespace {
 
-float scalarOf(const c10::IValue* v) { return static_cast<float>(v->toScalar().toDouble()); }
-
 // The chain from max(x, 0) on; `inverse` divides x before the exponential
 // (celu). Alpha 0 leaves max(x, 0) alone.
 void addExpLinear(const QYOp& op, float alpha, bool inverse) {
@@ -55,7 +53,7 @@ class elu : public QYOp {
   using QYOp::QYOp;
   std::vector<int> addLayerInternal() override {
     QY_OP_CHECK("elu", IS_CONST(1));
-    const float alpha = scalarOf(IVALUE(1));
+    const float alpha = TO_FLOAT(1);
     for (size_t i = 2; i < 4 && i < getInputNum(); ++i) {
       if (IVALUE(i)->isNone()) continue;
       const double scale = IVALUE(i)->toScalar().toDouble();
@@ -78,7 +76,7 @@ class celu : public QYOp {
   using QYOp::QYOp;
   std::vector<int> addLayerInternal() override {
     QY_OP_CHECK("celu", IS_CONST(1));
-    addExpLinear(*this, scalarOf(IVALUE(1)), true);
+    addExpLinear(*this, TO_FLOAT(1), true);
     return {kValueArgument};
   }
 };
@@ -106,8 +104,8 @@ class softplus : public QYOp {
   std::vector<int> addLayerInternal() override {
     QY_OP_CHECK("softplus", IS_CONST(1));
     QY_OP_CHECK("softplus", IS_CONST(2));
-    const float beta = scalarOf(IVALUE(1));
-    const float threshold = scalarOf(IVALUE(2));
+    const float beta = TO_FLOAT(1);
+    const float threshold = TO_FLOAT(2);
     addUnary(getInputTaggedName(0), getOutputTaggedName(0), ISV(0), qycompiler::ACTIVE_SOFT_PLUS,
              {beta, threshold});
     return {kValueArgument};
