@@ -215,6 +215,20 @@ HostLayer host_layer(const GraphNode* l) {
   return h;
 }
 
+// Names whose reference a converter substituted.
+std::vector<std::string> substituted() {
+  std::vector<std::string> names;
+  for (const auto& kv : *qy::QYNet::getValues()) {
+    const std::string suffix = "@qyreplace";
+    const std::string& n = kv.first;
+    if (n.size() > suffix.size() &&
+        n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      names.push_back(n);
+    }
+  }
+  return names;
+}
+
 class ConvertIndex : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -246,6 +260,8 @@ TEST_F(ConvertIndex, SingleIndexTensorIsAGather) {
                   (std::vector<int32_t>{2, 0, 1}));
       }
       for (int f : qytest::output_flags(c, "aten::index")) EXPECT_EQ(f, 0x10);
+      // Only a mask's reference is substituted.
+      EXPECT_TRUE(substituted().empty());
     });
   }
 }
@@ -285,6 +301,8 @@ TEST_F(ConvertIndex, MaskBecomesWhereAndGather) {
     EXPECT_TRUE(
         at::equal(values->at(mask + "@qykeepref").val->toTensor(), value_of("by_mask", "in1")));
     EXPECT_EQ(values->at(c.outputs[0]).val->toTensor().sizes(), (c10::IntArrayRef{6, 4}));
+    // The mask and the index list holding it.
+    EXPECT_EQ(substituted().size(), 2u);
   });
 }
 
@@ -325,6 +343,7 @@ TEST_F(ConvertIndex, IndexListsBecomeOneIndexLayer) {
       EXPECT_EQ(h.in_types.front(), DTYPE_FP32);
       EXPECT_EQ(h.out_shape, cases[k].out);
     }
+    EXPECT_TRUE(substituted().empty());
   });
 }
 
