@@ -159,8 +159,9 @@ static_assert(sizeof(cpu_rpnproposal_param) == 76 &&
                   offsetof(cpu_rpnproposal_param, ratios) == 56,
               "cpu_rpnproposal_param layout");
 
+// INDEX_PUT: values written (or added) at the positions of one index.
 struct cpu_index_put_param {
-  int32_t mode;
+  int32_t mode;  // 1: an INT32 index of positions; 0: a 0/1 mask
   int32_t accumulate;
 };
 static_assert(sizeof(cpu_index_put_param) == 8, "two int32");
@@ -213,6 +214,43 @@ struct cpu_debug_param_t {
   int32_t src_layer_type;  // layer_type of the producer, LAYER_UNKNOWN when none
 };
 static_assert(sizeof(cpu_debug_param_t) == 16, "four int32 fields");
+
+// ---- Indexing records of the PyTorch front end.
+
+// Index entries an INDEX record holds: one per indexed axis.
+constexpr int CPU_MAX_SHAPE_DIMS = 8;
+
+// GATHER_PT: PyTorch's gather along `axis` (negative counts from the end).
+struct cpu_gather_pt_param {
+  int32_t axis;
+};
+static_assert(sizeof(cpu_gather_pt_param) == 4, "one int32");
+
+// REPEAT_INTERLEAVE: elements repeated by a counts tensor along `axis`.
+struct cpu_repeat_interleave_param {
+  int32_t axis;
+};
+static_assert(sizeof(cpu_repeat_interleave_param) == 4, "one int32");
+
+// INDEX: PyTorch's advanced indexing. Entry i describes axis i of the data:
+// a full slice, or an INT32 index tensor at input `input_pos` (input 0 is the
+// data); axes past `count` are full slices.
+enum cpu_index_kind_t : int32_t { CPU_INDEX_SLICE = 0, CPU_INDEX_TENSOR = 5 };
+struct cpu_index_entry {
+  int32_t kind;  // cpu_index_kind_t
+  int32_t input_pos;
+  int32_t reserved[3];
+};
+struct cpu_index_param {
+  int32_t count;
+  cpu_index_entry entries[CPU_MAX_SHAPE_DIMS];
+  int32_t dtype;  // DATA_TYPE_T of the data
+};
+static_assert(sizeof(cpu_index_entry) == 20 && offsetof(cpu_index_entry, input_pos) == 4,
+              "cpu_index_entry layout");
+static_assert(sizeof(cpu_index_param) == 168 && offsetof(cpu_index_param, entries) == 4 &&
+                  offsetof(cpu_index_param, dtype) == 164,
+              "cpu_index_param layout");
 
 // Entry points, looked up by these names. Shapes are one int list per
 // tensor; data pointers point at dense host buffers of the tensors' types.

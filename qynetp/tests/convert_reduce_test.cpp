@@ -148,25 +148,19 @@ const std::string& reduce_dir() {
 }
 
 torch::jit::Module values_of(const std::string& name) {
-  return torch::jit::load(reduce_dir() + "/" + name + "_values.pt");
+  return qytest::saved_values(reduce_dir(), name);
 }
 
 at::Tensor value_of(const std::string& name, const std::string& key) {
-  return values_of(name).attr(key).toTensor();
+  return qytest::saved_value(reduce_dir(), name, key);
 }
 
 std::vector<c10::IValue> inputs_of(const std::string& name) {
-  std::vector<c10::IValue> args;
-  const torch::jit::Module values = values_of(name);
-  for (int i = 0; values.hasattr("in" + std::to_string(i)); ++i) {
-    args.push_back(values.attr("in" + std::to_string(i)));
-  }
-  return args;
+  return qytest::saved_inputs(reduce_dir(), name);
 }
 
 Converted convert(const std::string& name, std::vector<c10::IValue> args = {}) {
-  if (args.empty()) args = inputs_of(name);
-  return Converted(qytest::convert_forward(reduce_dir() + "/" + name + ".pt", args));
+  return qytest::convert_saved(reduce_dir(), name, std::move(args));
 }
 
 std::vector<int> axes_of(const reduce_full_layer_param& p) {
@@ -413,19 +407,7 @@ TEST_F(Reduce, LayersEqualTorch) {
   for (const char* name : {"reductions", "global_mean_trace", "args", "max_min_along", "selects",
                            "selects_trace", "shrinks"}) {
     SCOPED_TRACE(name);
-    QY_FRONT_END_CHILD({
-      Converted c = convert(name);
-      std::vector<std::pair<std::string, at::Tensor>> ins, outs;
-      const std::vector<c10::IValue> args = inputs_of(name);
-      for (size_t i = 0; i < args.size(); ++i) {
-        ins.emplace_back(qy::input(c.graph, i + 1), args[i].toTensor());
-      }
-      for (size_t k = 0; k < c.outputs.size(); ++k) {
-        outs.emplace_back(c.outputs[k], value_of(name, "out" + std::to_string(k)));
-      }
-      std::string log;
-      EXPECT_EQ(qytest::evaluate_layers(c, ins, outs, &log), 0) << log;
-    });
+    qytest::expect_saved_layers_equal_torch(reduce_dir(), name);
   }
 }
 

@@ -72,3 +72,41 @@ def _repeat_interleave(layer, ins):
 
 
 EVAL["QYNET_CPU/57"] = _repeat_interleave
+
+
+# The host WHERE of op kind 14: the coordinates of the non-zero elements.
+def _where(layer, ins):
+    return [np.argwhere(np.asarray(ins[0]) != 0).astype(np.int32)]
+
+
+# The host INDEX of op kind 54; cpu_index_param: int count @0, five ints per
+# entry from @4 (kind: 0 a full slice, 5 an index tensor at input
+# input_pos), int dtype @164.
+def _index(layer, ins):
+    count = layer.cpu("i")[0]
+    key = []
+    for i in range(count):
+        kind, pos = layer.cpu("ii", 4 + 20 * i)
+        key.append(slice(None) if kind == 0 else np.asarray(ins[pos]).astype(np.int64))
+    return [ins[0][tuple(key)]]
+
+
+# The host INDEX_PUT of op kind 26; cpu_index_put_param: int mode @0 (1:
+# positions, 0: a 0/1 mask), int accumulate @4.
+def _index_put(layer, ins):
+    mode, accumulate = layer.cpu("ii")
+    out = np.array(ins[0], copy=True)
+    index = np.asarray(ins[1])
+    index = index.astype(np.int64) if mode == 1 else index != 0
+    if accumulate:
+        np.add.at(out, index, np.broadcast_to(ins[2], out[index].shape))
+    else:
+        out[index] = ins[2]
+    return [out]
+
+
+EVAL.update({
+    "QYNET_CPU/14": _where,
+    "QYNET_CPU/54": _index,
+    "QYNET_CPU/26": _index_put,
+})

@@ -10,6 +10,7 @@
 #include <torch/script.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -475,24 +476,37 @@ inline const std::string& nn_fixture_dir() {
     }                                                                   \
   } while (0)
 
-// The values a fixture saved beside its module: inputs in0.., eager
-// outputs out0.. and whatever else the script computed.
-inline torch::jit::Module nn_values(const std::string& name) {
-  return torch::jit::load(nn_fixture_dir() + "/" + name + "_values.pt");
+// The values a fixture of `dir` saved beside its module: inputs in0..,
+// eager outputs out0.. and whatever else the script computed.
+inline torch::jit::Module saved_values(const std::string& dir, const std::string& name) {
+  return torch::jit::load(dir + "/" + name + "_values.pt");
 }
 
-inline at::Tensor nn_value(const std::string& name, const std::string& key) {
-  return nn_values(name).attr(key).toTensor();
+inline at::Tensor saved_value(const std::string& dir, const std::string& name,
+                              const std::string& key) {
+  return saved_values(dir, name).attr(key).toTensor();
 }
 
 // The fixture's inputs in0.. from its values file.
-inline std::vector<c10::IValue> nn_inputs(const std::string& name) {
+inline std::vector<c10::IValue> saved_inputs(const std::string& dir, const std::string& name) {
   std::vector<c10::IValue> args;
-  const torch::jit::Module values = nn_values(name);
+  const torch::jit::Module values = saved_values(dir, name);
   for (int i = 0; values.hasattr("in" + std::to_string(i)); ++i) {
     args.push_back(values.attr("in" + std::to_string(i)));
   }
   return args;
+}
+
+inline torch::jit::Module nn_values(const std::string& name) {
+  return saved_values(nn_fixture_dir(), name);
+}
+
+inline at::Tensor nn_value(const std::string& name, const std::string& key) {
+  return saved_value(nn_fixture_dir(), name, key);
+}
+
+inline std::vector<c10::IValue> nn_inputs(const std::string& name) {
+  return saved_inputs(nn_fixture_dir(), name);
 }
 
 // One fixture converted: the walker ran until every leaf of the forward's
@@ -584,6 +598,47 @@ inline int evaluate_layers(const Converted& c,
   const int status = std::system(cmd.c_str());
   *log = read_text(dir + "/log");
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The fixture `name` of `dir` converted, on its own inputs unless `args`
+// are given.
+inline Converted convert_saved(const std::string& dir, const std::string& name,
+                               std::vector<c10::IValue> args = {}) {
+  if (args.empty()) args = saved_inputs(dir, name);
+  return Converted(convert_forward(dir + "/" + name + ".pt", args));
+}
+
+// In a child process: the fixture's recorded layers evaluated with numpy on
+// its inputs give its eager outputs; `extra` goes to the interpreter
+// (tolerances), `setup` runs before the conversion.
+inline void expect_saved_layers_equal_torch(
+    const std::string& dir, const std::string& name, const std::string& extra = "",
+    const std::function<void()>& setup = [] {}) {
+  QY_FRONT_END_CHILD({
+    setup();
+    Converted c = convert_saved(dir, name);
+    std::vector<std::pair<std::string, at::Tensor>> ins, outs;
+    const std::vector<c10::IValue> args = saved_inputs(dir, name);
+    for (size_t i = 0; i < args.size(); ++i) {
+      ins.emplace_back(qy::input(c.graph, i + 1), args[i].toTensor());
+    }
+    for (size_t k = 0; k < c.outputs.size(); ++k) {
+      outs.emplace_back(c.outputs[k], saved_value(dir, name, "out" + std::to_string(k)));
+    }
+    std::string log;
+    EXPECT_EQ(evaluate_layers(c, ins, outs, &log, extra), 0) << log;
+  });
+}
+
+// The qynetp program compiling `model` for the QY7104X with every result
+// checked on the C model against PyTorch, the host CPU-operator stand-in on
+// the loader's path; `env` (assignments) goes before the program.
+inline CommandResult compile_checked_on_c_model(const std::string& model, const std::string& shapes,
+                                                const std::string& env = "") {
+  const std::string dir = make_temp_dir();
+  return run_command("cd '" + dir + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " +
+                     env + " " + QYNETP_TOOL + " --model='" + model + "' --shapes=" + shapes +
+                     " --target=QY7104X --outdir='" + dir + "/out'");
 }
 
 // The graph's input names paired with the fixture's inputs in0.., and its

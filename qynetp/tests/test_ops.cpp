@@ -10,6 +10,7 @@
 #include "qynn/framework/op.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
+#include "qynn/ops/erfx.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ at::Tensor noout(const at::Tensor& x) { return x * 1; }
 at::Tensor nocvt(const at::Tensor& x) { return x; }
 // Its converter emits 2x: the framework's value is off by 0.5 everywhere.
 at::Tensor skew(const at::Tensor& x) { return x * 2 + 0.5; }
+at::Tensor erfx(const at::Tensor& x) { return at::erf(x); }
 at::Tensor fail(const at::Tensor& x) {
   TORCH_CHECK(false, "qyfe::fail refuses its input");
   return x;
@@ -49,6 +51,7 @@ TORCH_LIBRARY(qyfe, m) {
   m.def("nocvt(Tensor x) -> Tensor", nocvt);
   m.def("fail(Tensor x) -> Tensor", fail);
   m.def("skew(Tensor x) -> Tensor", skew);
+  m.def("erfx(Tensor x) -> Tensor", erfx);
 }
 
 namespace qytest {
@@ -151,6 +154,16 @@ class NoOut : public QYOp {
   std::vector<int> addLayerInternal() override { return {0x10}; }
 };
 
+// erf from element-wise layers only, through the composite base.
+class ErfX : public qy::erfx {
+ public:
+  using qy::erfx::erfx;
+  std::vector<int> addLayerInternal() override {
+    addLayerInternalMain(getInputTaggedName(0), getOutputTaggedName(0));
+    return {0x10};
+  }
+};
+
 template <typename T>
 QYOp* make(const torch::jit::Node& node) {
   return new T(node);
@@ -169,5 +182,6 @@ static qy::OperationRegister register_qyfe_subst("qyfe::subst", make<Subst>);
 static qy::OperationRegister register_qyfe_noout("qyfe::noout", make<NoOut>);
 static qy::OperationRegister register_qyfe_fail("qyfe::fail", make<Twice>);
 static qy::OperationRegister register_qyfe_skew("qyfe::skew", make<Twice>);
+static qy::OperationRegister register_qyfe_erfx("qyfe::erfx", make<ErfX>);
 
 }  // namespace qytest

@@ -102,9 +102,22 @@ int embedding_bag_shape(const cpu_embedding_bag_param_t* p, const shapes_t& ins,
 int topk_shape(const cpu_topk_param* p, const shapes_t& ins, shapes_t& outs) {
   if (p == nullptr || ins.empty() || outs.empty() || outs.size() > 2) return -1;
   const int dim = normalize_axis(p->dim, static_cast<int>(ins[0].size()));
-  if (dim < 0 || p->k < 0 || p->k > ins[0][dim]) return -1;
+  if (dim < 0) return -1;
+  // k -1 comes from the second input: a given output of at most the whole
+  // axis stands, else the whole axis.
+  int k = p->k;
+  if (k == -1) {
+    k = ins[0][dim];
+    if (!outs[0].empty() && outs[0].size() == ins[0].size() && outs[0][dim] >= 1 &&
+        outs[0][dim] <= ins[0][dim]) {
+      shape_t given = outs[0];
+      given[dim] = ins[0][dim];
+      if (given == ins[0]) k = outs[0][dim];
+    }
+  }
+  if (k < 0 || k > ins[0][dim]) return -1;
   shape_t out = ins[0];
-  out[dim] = p->k;
+  out[dim] = k;
   for (shape_t& o : outs) o = out;
   return 0;
 }
@@ -162,6 +175,9 @@ int bounded_shape(int op, const void* param, size_t size, const shapes_t& ins, s
   }
 }
 
+bool is_index_kind(int op);
+int index_kind_shape(int op, const void* param, size_t size, const shapes_t& ins, shapes_t& outs);
+
 int infer_shapes(int op, const void* param, size_t size, const shapes_t& ins, shapes_t& outs) {
   for (const shape_t& s : ins) {
     if (count(s) < 0) return -1;
@@ -198,6 +214,7 @@ int infer_shapes(int op, const void* param, size_t size, const shapes_t& ins, sh
       if (is_adaptive_pool(op)) {
         return adaptive_pool_shape(record<cpu_adaptive_pool_param_t>(param, size), ins, outs);
       }
+      if (is_index_kind(op)) return index_kind_shape(op, param, size, ins, outs);
       return -1;
   }
 }
@@ -260,13 +277,12 @@ void embedding_bag(const cpu_embedding_bag_param_t* p, const std::vector<float*>
   }
 }
 
-void topk(const cpu_topk_param* p, const float* in, const shape_t& shape,
-          std::vector<float*>& outs) {
+void topk(const cpu_topk_param* p, bool descending, int64_t k, const float* in,
+          const shape_t& shape, std::vector<float*>& outs) {
   const int dim = normalize_axis(p->dim, static_cast<int>(shape.size()));
   const int64_t outer = product(shape, 0, dim);
   const int64_t extent = shape[dim];
   const int64_t inner = product(shape, dim + 1, shape.size());
-  const int64_t k = p->k;
   std::vector<int32_t> order(extent);
   for (int64_t o = 0; o < outer; ++o) {
     for (int64_t r = 0; r < inner; ++r) {
@@ -274,7 +290,7 @@ void topk(const cpu_topk_param* p, const float* in, const shape_t& shape,
       std::iota(order.begin(), order.end(), 0);
       // Equal values keep their index order.
       std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-        return p->descending ? at(a) > at(b) : at(a) < at(b);
+        return descending ? at(a) > at(b) : at(a) < at(b);
       });
       for (int64_t j = 0; j < k; ++j) {
         const int64_t pos = (o * k + j) * inner + r;
@@ -406,6 +422,375 @@ void debug_dump(const cpu_debug_param_t* p, const float* in, const shape_t& shap
   fprintf(stderr, "\n");
 }
 
+// ---- PyTorch indexing: GATHER_PT, INDEX, INDEX_PUT, REPEAT_INTERLEAVE,
+// WHERE values and the k of TOPK / TOPK_ASCENDING read from an input.
+
+bool is_index_kind(int op) {
+  return op == CPU_GATHER_PT || op == CPU_INDEX || op == CPU_INDEX_PUT ||
+         op == CPU_REPEAT_INTERLEAVE || op == CPU_TOPK_ASCENDING;
+}
+
+// Strides of a row-major shape.
+std::vector<int64_t> strides_of(const shape_t& s) {
+  std::vector<int64_t> st(s.size(), 1);
+  for (size_t i = s.size(); i-- > 1;) st[i - 1] = st[i] * s[i];
+  return st;
+}
+
+// The flat offset into a tensor of shape `s` of the position `pos` of a
+// tensor of shape `to` that `s` broadcasts to (right-aligned).
+int64_t broadcast_offset(const shape_t& s, const shape_t& to, const std::vector<int>& pos) {
+  int64_t off = 0, stride = 1;
+  for (size_t i = s.size(); i-- > 0;) {
+    const size_t j = i + to.size() - s.size();
+    if (s[i] != 1) off += pos[j] * stride;
+    stride *= s[i];
+  }
+  return off;
+}
+
+// Next position of a row-major walk over `shape`; false after the last.
+bool next_position(std::vector<int>& pos, const shape_t& shape) {
+  for (size_t i = shape.size(); i-- > 0;) {
+    if (++pos[i] < shape[i]) return true;
+    pos[i] = 0;
+  }
+  return false;
+}
+
+// The index tensors of an INDEX record: their axes, and the broadcast of
+// their shapes; false when the record does not fit the inputs.
+bool index_layout(const cpu_index_param* p, const shapes_t& ins, std::vector<int>& axes,
+                  shape_t& bshape) {
+  if (p == nullptr || ins.empty() || p->count < 0 || p->count > CPU_MAX_SHAPE_DIMS ||
+      p->count > static_cast<int>(ins[0].size())) {
+    return false;
+  }
+  axes.clear();
+  bshape.clear();
+  size_t used = 1;
+  for (int i = 0; i < p->count; ++i) {
+    const cpu_index_entry& e = p->entries[i];
+    if (e.kind == CPU_INDEX_SLICE) continue;
+    if (e.kind != CPU_INDEX_TENSOR || e.input_pos < 1 ||
+        e.input_pos >= static_cast<int>(ins.size())) {
+      return false;
+    }
+    const shape_t& s = ins[e.input_pos];
+    const shape_t b = axes.empty() ? s : broadcast_shape(bshape, s);
+    if (b.empty() && !s.empty()) return false;
+    bshape = b;
+    axes.push_back(i);
+    ++used;
+  }
+  return used == ins.size();
+}
+
+// PyTorch's rule: index tensors on adjacent axes put their broadcast shape
+// in place of those axes, otherwise in front of all the sliced axes.
+int index_shape(const cpu_index_param* p, const shapes_t& ins, shapes_t& outs) {
+  std::vector<int> axes;
+  shape_t b;
+  if (outs.size() != 1 || !index_layout(p, ins, axes, b)) return -1;
+  const shape_t& data = ins[0];
+  if (axes.empty()) {
+    outs[0] = data;
+    return 0;
+  }
+  const bool adjacent = axes.back() - axes.front() + 1 == static_cast<int>(axes.size());
+  shape_t out;
+  if (adjacent) {
+    out.assign(data.begin(), data.begin() + axes.front());
+    out.insert(out.end(), b.begin(), b.end());
+    out.insert(out.end(), data.begin() + axes.back() + 1, data.end());
+  } else {
+    out = b;
+    for (size_t d = 0; d < data.size(); ++d) {
+      if (std::find(axes.begin(), axes.end(), static_cast<int>(d)) == axes.end()) {
+        out.push_back(data[d]);
+      }
+    }
+  }
+  outs[0] = out;
+  return 0;
+}
+
+int gather_pt_shape(const cpu_gather_pt_param* p, const shapes_t& ins, shapes_t& outs) {
+  if (p == nullptr || ins.size() != 2 || outs.size() != 1) return -1;
+  const int rank = static_cast<int>(ins[0].size());
+  const int axis = normalize_axis(p->axis, rank);
+  if (axis < 0 || static_cast<int>(ins[1].size()) != rank) return -1;
+  for (int d = 0; d < rank; ++d) {
+    if (d != axis && ins[1][d] > ins[0][d]) return -1;
+  }
+  outs[0] = ins[1];
+  return 0;
+}
+
+// The index is INT32 positions on the leading axes (mode 1) or a 0/1 mask
+// of the leading axes (mode 0); the values broadcast to the selection.
+int index_put_shape(const cpu_index_put_param* p, const shapes_t& ins, shapes_t& outs) {
+  if (p == nullptr || ins.size() != 3 || outs.size() != 1) return -1;
+  if (p->mode == 0 && (ins[1].size() > ins[0].size() ||
+                       !std::equal(ins[1].begin(), ins[1].end(), ins[0].begin()))) {
+    return -1;
+  }
+  if (p->mode == 1 && ins[0].empty()) return -1;
+  outs[0] = ins[0];
+  return 0;
+}
+
+// The repeated extent depends on the counts: the given output shape stands
+// when it differs from the input on that axis only.
+int repeat_interleave_shape(const cpu_repeat_interleave_param* p, const shapes_t& ins,
+                            shapes_t& outs) {
+  if (p == nullptr || ins.size() != 2 || outs.size() != 1 || ins[1].size() > 1) return -1;
+  const int axis = normalize_axis(p->axis, static_cast<int>(ins[0].size()));
+  if (axis < 0 || outs[0].size() != ins[0].size()) return -1;
+  const int counts = ins[1].empty() ? 1 : ins[1][0];
+  if (counts != 1 && counts != ins[0][axis]) return -1;
+  for (size_t d = 0; d < ins[0].size(); ++d) {
+    if (static_cast<int>(d) != axis && outs[0][d] != ins[0][d]) return -1;
+  }
+  return outs[0][axis] >= 0 ? 0 : -1;
+}
+
+int index_kind_shape(int op, const void* param, size_t size, const shapes_t& ins, shapes_t& outs) {
+  switch (op) {
+    case CPU_GATHER_PT:
+      return gather_pt_shape(record<cpu_gather_pt_param>(param, size), ins, outs);
+    case CPU_INDEX:
+      return index_shape(record<cpu_index_param>(param, size), ins, outs);
+    case CPU_INDEX_PUT:
+      return index_put_shape(record<cpu_index_put_param>(param, size), ins, outs);
+    case CPU_REPEAT_INTERLEAVE:
+      return repeat_interleave_shape(record<cpu_repeat_interleave_param>(param, size), ins, outs);
+    case CPU_TOPK_ASCENDING:
+      return topk_shape(record<cpu_topk_param>(param, size), ins, outs);
+    default:
+      return -1;
+  }
+}
+
+int index_kind_dtype(int op, const std::vector<DATA_TYPE_T>& ins, std::vector<DATA_TYPE_T>& outs) {
+  switch (op) {
+    case CPU_TOPK_ASCENDING:
+      outs[0] = ins[0];
+      if (outs.size() > 1) outs[1] = DTYPE_INT32;
+      return 0;
+    default:  // the data's type
+      outs.assign(outs.size(), ins[0]);
+      return 0;
+  }
+}
+
+void gather_pt(const cpu_gather_pt_param* p, const std::vector<float*>& ins,
+               const shapes_t& in_shapes, float* out) {
+  const shape_t& data = in_shapes[0];
+  const shape_t& idx = in_shapes[1];
+  const int axis = normalize_axis(p->axis, static_cast<int>(data.size()));
+  const std::vector<int64_t> st = strides_of(data);
+  const int32_t* index = reinterpret_cast<const int32_t*>(ins[1]);
+  const uint32_t* src = reinterpret_cast<const uint32_t*>(ins[0]);
+  uint32_t* dst = reinterpret_cast<uint32_t*>(out);
+  std::vector<int> pos(idx.size(), 0);
+  if (count(idx) == 0) return;
+  int64_t flat = 0;
+  do {
+    int64_t i = index[flat];
+    if (i < 0) i += data[axis];
+    int64_t off = 0;
+    for (size_t d = 0; d < data.size(); ++d) {
+      off += (static_cast<int>(d) == axis ? i : pos[d]) * st[d];
+    }
+    // An index out of range gives zero.
+    dst[flat++] = i < 0 || i >= data[axis] ? 0u : src[off];
+  } while (next_position(pos, idx));
+}
+
+void index_values(const cpu_index_param* p, const std::vector<float*>& ins,
+                  const shapes_t& in_shapes, float* out, const shape_t& out_shape) {
+  std::vector<int> axes;
+  shape_t b;
+  index_layout(p, in_shapes, axes, b);
+  const shape_t& data = in_shapes[0];
+  const std::vector<int64_t> st = strides_of(data);
+  const uint32_t* src = reinterpret_cast<const uint32_t*>(ins[0]);
+  uint32_t* dst = reinterpret_cast<uint32_t*>(out);
+  if (count(out_shape) == 0) return;
+  const bool adjacent =
+      axes.empty() || axes.back() - axes.front() + 1 == static_cast<int>(axes.size());
+  const size_t lead = axes.empty() ? 0 : (adjacent ? axes.front() : 0);
+  std::vector<int> pos(out_shape.size(), 0), bpos(b.size());
+  int64_t flat = 0;
+  do {
+    // The broadcast index position, then the sliced axes in order.
+    std::copy(pos.begin() + lead, pos.begin() + lead + b.size(), bpos.begin());
+    size_t next = 0;
+    int64_t off = 0;
+    bool inside = true;
+    for (size_t d = 0; d < data.size(); ++d) {
+      const auto at = std::find(axes.begin(), axes.end(), static_cast<int>(d));
+      int64_t i = 0;
+      if (at != axes.end()) {
+        const int input = p->entries[d].input_pos;
+        const int32_t* index = reinterpret_cast<const int32_t*>(ins[input]);
+        i = index[broadcast_offset(in_shapes[input], b, bpos)];
+        if (i < 0) i += data[d];
+        inside = inside && i >= 0 && i < data[d];
+      } else {
+        if (next == lead) next += b.size();
+        i = pos[next++];
+      }
+      off += i * st[d];
+    }
+    dst[flat++] = inside ? src[off] : 0u;  // an index out of range gives zero
+  } while (next_position(pos, out_shape));
+}
+
+void index_put_values(const cpu_index_put_param* p, const std::vector<float*>& ins,
+                      const shapes_t& in_shapes, float* out) {
+  const shape_t& data = in_shapes[0];
+  const shape_t& idx = in_shapes[1];
+  const int64_t total = count(data);
+  std::copy(ins[0], ins[0] + total, out);
+  // The selection: one leading-axes position per index element (mode 1) or
+  // per set mask element (mode 0), each covering `inner` trailing elements.
+  const size_t lead = p->mode == 1 ? 1 : idx.size();
+  const int64_t inner = product(data, lead, data.size());
+  const int64_t rows = product(data, 0, lead);
+  std::vector<int64_t> picks;
+  for (int64_t j = 0; j < count(idx); ++j) {
+    if (p->mode == 1) {
+      int64_t i = reinterpret_cast<const int32_t*>(ins[1])[j];
+      if (i < 0) i += data[0];
+      picks.push_back(i >= 0 && i < data[0] ? i : -1);
+    } else if (ins[1][j] != 0.0f) {
+      picks.push_back(j < rows ? j : -1);
+    }
+  }
+  // The values broadcast to [selected, trailing axes...] (mode 1: the index
+  // shape in front).
+  shape_t sel = p->mode == 1 ? idx : shape_t{static_cast<int>(picks.size())};
+  sel.insert(sel.end(), data.begin() + lead, data.end());
+  const shape_t& vshape = in_shapes[2];
+  if (vshape.size() > sel.size() || broadcast_shape(vshape, sel) != sel) {
+    fprintf(stderr, "qycpu: index_put: values do not broadcast to the selection\n");
+    return;
+  }
+  std::vector<int> pos(sel.size(), 0);
+  if (count(sel) == 0) return;
+  int64_t flat = 0;
+  do {
+    const int64_t row = picks[flat / inner];
+    const float v = ins[2][broadcast_offset(vshape, sel, pos)];
+    if (row >= 0) {
+      float& d = out[row * inner + flat % inner];
+      d = p->accumulate ? d + v : v;
+    }
+    ++flat;
+  } while (next_position(pos, sel));
+}
+
+// Counts are INT32, one per element along the axis or one for all.
+void repeat_interleave_values(const cpu_repeat_interleave_param* p, const std::vector<float*>& ins,
+                              const shapes_t& in_shapes, float* out, const shape_t& out_shape) {
+  const shape_t& data = in_shapes[0];
+  const int axis = normalize_axis(p->axis, static_cast<int>(data.size()));
+  const int32_t* counts = reinterpret_cast<const int32_t*>(ins[1]);
+  const bool one = count(in_shapes[1]) == 1;
+  int64_t total = 0;
+  for (int i = 0; i < data[axis]; ++i) {
+    const int32_t c = counts[one ? 0 : i];
+    if (c < 0) {
+      fprintf(stderr, "qycpu: repeat_interleave: negative count\n");
+      return;
+    }
+    total += c;
+  }
+  if (total != out_shape[axis]) {
+    fprintf(stderr, "qycpu: repeat_interleave: counts give %lld, the output holds %d\n",
+            static_cast<long long>(total), out_shape[axis]);
+    return;
+  }
+  const int64_t outer = product(data, 0, axis);
+  const int64_t inner = product(data, axis + 1, data.size());
+  const uint32_t* src = reinterpret_cast<const uint32_t*>(ins[0]);
+  uint32_t* dst = reinterpret_cast<uint32_t*>(out);
+  for (int64_t o = 0; o < outer; ++o) {
+    for (int i = 0; i < data[axis]; ++i) {
+      const uint32_t* row = src + (o * data[axis] + i) * inner;
+      for (int32_t r = 0; r < counts[one ? 0 : i]; ++r, dst += inner) {
+        std::copy(row, row + inner, dst);
+      }
+    }
+  }
+}
+
+// The coordinates of the non-zero elements in row-major order; rows past
+// their count (the output holds the largest count) stay zero.
+void where_values(const float* in, const shape_t& shape, float* out, const shape_t& out_shape) {
+  int32_t* dst = reinterpret_cast<int32_t*>(out);
+  std::fill(dst, dst + count(out_shape), 0);
+  const int64_t rows = out_shape.empty() ? 0 : out_shape[0];
+  std::vector<int> pos(shape.size(), 0);
+  int64_t row = 0;
+  if (count(shape) == 0) return;
+  int64_t flat = 0;
+  do {
+    if (in[flat++] != 0.0f && row < rows) {
+      std::copy(pos.begin(), pos.end(), dst + row * static_cast<int64_t>(shape.size()));
+      ++row;
+    }
+  } while (next_position(pos, shape));
+}
+
+// The k of a top-k record; -1 reads it from the second input.
+int64_t topk_k(const cpu_topk_param* p, const std::vector<float*>& ins, const shape_t& shape) {
+  if (p->k != -1) return p->k;
+  if (ins.size() > 1) return reinterpret_cast<const int32_t*>(ins[1])[0];
+  return shape[normalize_axis(p->dim, static_cast<int>(shape.size()))];
+}
+
+// Both top-k kinds; the output holds k along the axis.
+void topk_values(int op, const cpu_topk_param* p, const std::vector<float*>& ins,
+                 const shapes_t& in_shapes, std::vector<float*>& outs, const shapes_t& out_shapes) {
+  const int dim = normalize_axis(p->dim, static_cast<int>(in_shapes[0].size()));
+  const int64_t k = topk_k(p, ins, in_shapes[0]);
+  if (k != out_shapes[0][dim]) {
+    fprintf(stderr, "qycpu: topk: k %lld, the output holds %d\n", static_cast<long long>(k),
+            out_shapes[0][dim]);
+    return;
+  }
+  topk(p, op == CPU_TOPK && p->descending, k, ins[0], in_shapes[0], outs);
+}
+
+void index_kind_process(int op, const void* param, size_t size, const std::vector<float*>& ins,
+                        const shapes_t& in_shapes, std::vector<float*>& outs,
+                        const shapes_t& out_shapes) {
+  switch (op) {
+    case CPU_GATHER_PT:
+      gather_pt(record<cpu_gather_pt_param>(param, size), ins, in_shapes, outs[0]);
+      break;
+    case CPU_INDEX:
+      index_values(record<cpu_index_param>(param, size), ins, in_shapes, outs[0], out_shapes[0]);
+      break;
+    case CPU_INDEX_PUT:
+      index_put_values(record<cpu_index_put_param>(param, size), ins, in_shapes, outs[0]);
+      break;
+    case CPU_REPEAT_INTERLEAVE:
+      repeat_interleave_values(record<cpu_repeat_interleave_param>(param, size), ins, in_shapes,
+                               outs[0], out_shapes[0]);
+      break;
+    case CPU_WHERE:
+      where_values(ins[0], in_shapes[0], outs[0], out_shapes[0]);
+      break;
+    default:  // TOPK and TOPK_ASCENDING
+      topk_values(op, record<cpu_topk_param>(param, size), ins, in_shapes, outs, out_shapes);
+      break;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -457,6 +842,7 @@ int qycpu_dtype(void* handle, int op_type, void* param, size_t param_size,
         output_dtypes.assign(output_dtypes.size(), input_dtypes[0]);
         return 0;
       }
+      if (is_index_kind(op_type)) return index_kind_dtype(op_type, input_dtypes, output_dtypes);
       return -1;
   }
 }
@@ -483,12 +869,13 @@ void qycpu_process(void* handle, int op_type, void* param, int param_size,
     fprintf(stderr, "qycpu: op %d: output shapes do not match, nothing computed\n", op_type);
     return;
   }
+  if (is_index_kind(op_type) || op_type == CPU_WHERE || op_type == CPU_TOPK) {
+    index_kind_process(op_type, param, size, inputs, input_shapes, outputs, output_shapes);
+    return;
+  }
   switch (op_type) {
     case CPU_GATHER:
       gather(record<cpu_gather>(param, size), inputs, input_shapes, outputs[0]);
-      break;
-    case CPU_TOPK:
-      topk(record<cpu_topk_param>(param, size), inputs[0], input_shapes[0], outputs);
       break;
     case CPU_EMBEDDING_BAG:
       embedding_bag(record<cpu_embedding_bag_param_t>(param, size), inputs, input_shapes,
@@ -506,7 +893,6 @@ void qycpu_process(void* handle, int op_type, void* param, int param_size,
       binary(record<cpu_binary_param_t>(param, size), inputs, input_shapes, outputs[0],
              output_shapes[0]);
       break;
-    case CPU_WHERE:
     case CPU_MASKED_SELECT:
     case CPU_NMS:
       fprintf(stderr, "qycpu: op %d: values are not computed by this library\n", op_type);

@@ -18,14 +18,18 @@ namespace qy {
 // The reference run searches increasing data (each element holds its flat
 // position), so that its indices carry no ties; later readers of the input's
 // reference see the same data.
-const c10::IValue* ArgOp::adjustInput(const c10::IValue* value, int i) const {
-  if (i != 0 || !value->isTensor()) return value;
+const c10::IValue* substituteFlatPositions(const QYOp& op, const c10::IValue* value) {
+  if (!value->isTensor()) return value;
   const at::Tensor t = value->toTensor();
   const at::Tensor positions =
       at::arange(t.numel(), at::TensorOptions().dtype(at::kFloat)).reshape(t.sizes());
   const c10::IValue* substitute = new c10::IValue(positions);
-  replaceValue(getInputTaggedName(0), substitute);
+  QYOp::replaceValue(op.getInputTaggedName(0), substitute);
   return substitute;
+}
+
+const c10::IValue* ArgOp::adjustInput(const c10::IValue* value, int i) const {
+  return i == 0 ? substituteFlatPositions(*this, value) : value;
 }
 
 std::vector<int> ArgOp::addLayerInternal() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "layers/qycompiler_cpu_layer_type.h"
+#include "qycpu_params.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
@@ -21,7 +22,7 @@ class gather : public QYOp {
     tryAddConstant(0);
     QY_SHAPE_OP_CHECK(IS_CONST(1), "gather", 6, "IS_CONST(1)");
     tryAddConstant(2);
-    const int32_t axis = toInt32(IVALUE(1));
+    const cpu_gather_pt_param axis{toInt32(IVALUE(1))};
     addCpu({getInputTaggedName(0), getInputTaggedName(2)},
            {operandShape(IVALUE(0)), operandShape(IVALUE(2))}, {IDT(0), DTYPE_INT32},
            {getOutputTaggedName(0)}, {convertShapeType(getOutputShape(0))},

@@ -27,6 +27,10 @@ class reduce : public QYOp {
   bool dims_as_list;
 };
 
+// Replaces input 0's reference by a float32 tensor of its shape holding
+// each element's flat position, and returns it; a non-tensor stays.
+const c10::IValue* substituteFlatPositions(const QYOp& op, const c10::IValue* value);
+
 // Index of the largest (method 0) or smallest (1) element along one axis;
 // with two outputs the values come first.
 class ArgOp : public QYOp {

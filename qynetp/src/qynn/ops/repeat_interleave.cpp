@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "layers/qycompiler_cpu_layer_type.h"
+#include "qycpu_params.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
@@ -50,7 +51,7 @@ class repeat_interleave : public QYOp {
     }
     tryAddConstant(0);
     tryAddConstant(1);
-    int32_t axis = dim;
+    cpu_repeat_interleave_param axis{dim};
     std::string source = in;
     std::vector<int> sourceShape = shape;
     if (dim == INT32_MAX) {
@@ -58,7 +59,7 @@ class repeat_interleave : public QYOp {
       addReshape(in, shape, desc("flatten"), {-1});
       source = desc("flatten");
       sourceShape = {static_cast<int>(numel)};
-      axis = 0;
+      axis.axis = 0;
     }
     addCpu({source, getInputTaggedName(1)}, {sourceShape, operandShape(IVALUE(1))},
            {IDT(0), DTYPE_INT32}, {out}, {convertShapeType(getOutputShape(0))}, {IDT(0)},

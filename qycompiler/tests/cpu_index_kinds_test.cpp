@@ -1,0 +1,330 @@
+// The host library's indexing kinds (PyTorch gather, advanced index,
+// index_put, repeat_interleave, where and both top-k directions), called
+// through its bound entry points on random data and checked against torch.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backend_test_util.h"
+#include "layers/qycompiler_cpu_layer_type.h"
+#include "qycpu_binding.h"
+#include "qycpu_params.h"
+#include "test_util.h"
+
+namespace qytest {
+namespace {
+
+using namespace qycompiler;
+using shapes_t = std::vector<std::vector<int>>;
+
+// A tensor handed to the library: its shape and its 4-byte elements.
+struct Buffer {
+  std::vector<int> shape;
+  std::vector<float> data;
+};
+
+Buffer floats(std::vector<int> shape, std::mt19937& rng) {
+  Buffer b{shape, {}};
+  size_t n = 1;
+  for (int d : shape) n *= static_cast<size_t>(d);
+  std::normal_distribution<float> dist;
+  for (size_t i = 0; i < n; ++i) b.data.push_back(dist(rng));
+  return b;
+}
+
+Buffer ints(std::vector<int> shape, const std::vector<int32_t>& v) {
+  Buffer b{shape, std::vector<float>(v.size())};
+  std::memcpy(b.data.data(), v.data(), v.size() * 4);
+  return b;
+}
+
+// The library's answer: 0 and the outputs when its shape inference gives
+// `out_shapes` (or keeps them, for kinds whose shape depends on values).
+struct HostRun {
+  int reshape = -1;
+  shapes_t shapes;
+  std::vector<std::vector<float>> outputs;
+};
+
+template <typename T>
+HostRun run(int op, const T* record, const std::vector<Buffer>& ins, const shapes_t& out_shapes) {
+  void *process = nullptr, *handle = nullptr, *reshape = nullptr, *dtype = nullptr;
+  get_cpulayer_handler(&process, &handle, &reshape, &dtype);
+  EXPECT_NE(process, nullptr);
+  HostRun r;
+  if (process == nullptr) return r;
+  shapes_t in_shapes;
+  std::vector<float*> in_data;
+  std::vector<std::vector<float>> copies;
+  for (const Buffer& b : ins) copies.push_back(b.data);
+  for (size_t i = 0; i < ins.size(); ++i) {
+    in_shapes.push_back(ins[i].shape);
+    in_data.push_back(copies[i].data());
+  }
+  void* block = const_cast<T*>(record);
+  const int size = record == nullptr ? 0 : static_cast<int>(sizeof(T));
+  r.shapes = out_shapes;
+  r.reshape =
+      reinterpret_cast<qycpu_reshape_t>(reshape)(handle, op, block, size, in_shapes, r.shapes);
+  std::vector<float*> out_data;
+  for (const auto& s : out_shapes) {
+    size_t n = 1;
+    for (int d : s) n *= static_cast<size_t>(d);
+    r.outputs.emplace_back(n, -12345.0f);
+  }
+  for (auto& o : r.outputs) out_data.push_back(o.data());
+  reinterpret_cast<qycpu_process_t>(process)(handle, op, block, size, in_data, in_shapes, out_data,
+                                             out_shapes);
+  return r;
+}
+
+// Runs `body` with torch on the inputs a0.. (float32 arrays of their
+// shapes; `int_inputs` marks those holding int32 bits, read as int64
+// tensors); the outputs named in `outs` come back as float32.
+std::vector<std::vector<float>> torch_run(const std::vector<Buffer>& ins,
+                                          const std::vector<bool>& int_inputs,
+                                          const std::string& body,
+                                          const std::vector<std::string>& outs) {
+  const std::string dir = make_temp_dir();
+  std::string script = "import numpy as np\nimport torch\n";
+  for (size_t i = 0; i < ins.size(); ++i) {
+    const std::string name = "a" + std::to_string(i);
+    std::ofstream(dir + "/" + name + ".bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(ins[i].data.data()), ins[i].data.size() * 4);
+    std::string shape = "(";
+    for (int d : ins[i].shape) shape += std::to_string(d) + ",";
+    shape += ")";
+    script += name + " = torch.from_numpy(np.fromfile('" + name + ".bin', dtype=np." +
+              (int_inputs[i] ? "int32" : "float32") + ").reshape(" + shape + "))" +
+              (int_inputs[i] ? ".long()" : "") + "\n";
+  }
+  script += body;
+  for (const auto& o : outs) {
+    script += "np.asarray(" + o + ", dtype=np.float32).tofile('" + o + ".out')\n";
+  }
+  EXPECT_EQ(run_python(dir, script), 0) << script;
+  std::vector<std::vector<float>> result;
+  for (const auto& o : outs) result.push_back(read_binary<float>(dir + "/" + o + ".out"));
+  return result;
+}
+
+std::vector<float> as_floats(const std::vector<float>& int_bits) {
+  std::vector<float> v;
+  for (float f : int_bits) {
+    int32_t i;
+    std::memcpy(&i, &f, 4);
+    v.push_back(static_cast<float>(i));
+  }
+  return v;
+}
+
+class CpuIndexKinds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!python_has_module("torch")) GTEST_SKIP() << "the test Python lacks torch";
+  }
+};
+
+TEST_F(CpuIndexKinds, GatherAlongAnAxis) {
+  QY_IN_CHILD(true, {
+    qycpu_setup();
+    std::mt19937 rng(29);
+    const Buffer x = floats({3, 4, 5}, rng);
+    struct Case {
+      int axis;
+      Buffer index;
+    };
+    const Case cases[] = {
+        {1, ints({3, 2, 5}, std::vector<int32_t>(30, 0))},
+        {-1,
+         ints({2, 4, 3}, {4, 0, 2, 1, 3, 3, 0, 0, 4, 2, 2, 1, 1, 4, 0, 3, 2, 1, 0, 4, 4, 3, 2, 1})},
+        {0, ints({1, 4, 5}, std::vector<int32_t>(20, 2))},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.axis);
+      const cpu_gather_pt_param p{k.axis};
+      const HostRun r = run(CPU_GATHER_PT, &p, {x, k.index}, {k.index.shape});
+      EXPECT_EQ(r.reshape, 0);
+      EXPECT_EQ(r.shapes[0], k.index.shape);
+      const auto want =
+          torch_run({x, k.index}, {false, true},
+                    "y = torch.gather(a0, " + std::to_string(k.axis) + ", a1)\n", {"y"});
+      EXPECT_EQ(r.outputs[0], want[0]);
+    }
+  });
+}
+
+// Index lists of slices and index tensors, adjacent or apart, broadcast and
+// negative.
+TEST_F(CpuIndexKinds, AdvancedIndex) {
+  QY_IN_CHILD(true, {
+    qycpu_setup();
+    std::mt19937 rng(54);
+    const Buffer x = floats({3, 4, 5}, rng);
+    struct Case {
+      const char* expr;  // torch's indexing of a0 by a1, a2
+      std::vector<int> kinds;
+      std::vector<Buffer> index;
+      std::vector<int> out;
+    };
+    const Case cases[] = {
+        {"a0[:, a1]", {0, 5}, {ints({2}, {3, -1})}, {3, 2, 5}},
+        {"a0[a1, a2]", {5, 5}, {ints({2}, {0, 2}), ints({2}, {1, 3})}, {2, 5}},
+        {"a0[a1, :, a2]", {5, 0, 5}, {ints({2, 1}, {1, -3}), ints({3}, {0, 4, 2})}, {2, 3, 4}},
+        {"a0[:, a1, a2]", {0, 5, 5}, {ints({2, 1}, {3, 0}), ints({1, 3}, {1, 2, -5})}, {3, 2, 3}},
+        {"a0[a1]", {5}, {ints({2, 2}, {2, 0, 1, 1})}, {2, 2, 4, 5}},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.expr);
+      cpu_index_param p = {};
+      p.count = static_cast<int32_t>(k.kinds.size());
+      p.dtype = DTYPE_FP32;
+      int pos = 1;
+      for (size_t i = 0; i < k.kinds.size(); ++i) {
+        p.entries[i].kind = k.kinds[i];
+        if (k.kinds[i] == CPU_INDEX_TENSOR) p.entries[i].input_pos = pos++;
+      }
+      std::vector<Buffer> ins = {x};
+      ins.insert(ins.end(), k.index.begin(), k.index.end());
+      const HostRun r = run(CPU_INDEX, &p, ins, {k.out});
+      EXPECT_EQ(r.reshape, 0);
+      EXPECT_EQ(r.shapes[0], k.out);
+      std::vector<bool> is_int(ins.size(), true);
+      is_int[0] = false;
+      const auto want = torch_run(ins, is_int, std::string("y = ") + k.expr + "\n", {"y"});
+      EXPECT_EQ(r.outputs[0], want[0]);
+    }
+    // A record whose tensor entries miss an input is refused.
+    cpu_index_param bad = {};
+    bad.count = 2;
+    bad.entries[1].kind = CPU_INDEX_TENSOR;
+    bad.entries[1].input_pos = 2;
+    EXPECT_NE(run(CPU_INDEX, &bad, {x, ints({2}, {0, 1})}, {{3, 2, 5}}).reshape, 0);
+  });
+}
+
+TEST_F(CpuIndexKinds, IndexPut) {
+  QY_IN_CHILD(true, {
+    qycpu_setup();
+    std::mt19937 rng(26);
+    const Buffer x = floats({4, 3}, rng);
+    struct Case {
+      const char* expr;  // torch's index_put of a0 at a1 by a2
+      int mode;
+      int accumulate;
+      Buffer index;
+      Buffer values;
+    };
+    const Buffer mask = {{4}, {1.0f, 0.0f, 1.0f, 1.0f}};
+    const Case cases[] = {
+        {"a0.index_put((a1,), a2)", 1, 0, ints({2}, {3, -4}), floats({2, 3}, rng)},
+        {"a0.index_put((a1,), a2, accumulate=True)", 1, 1, ints({3}, {1, 1, 2}),
+         floats({3, 3}, rng)},
+        {"a0.index_put((a1,), a2)", 1, 0, ints({2}, {2, 0}), floats({3}, rng)},
+        {"a0.index_put((a1.bool(),), a2, accumulate=True)", 0, 1, mask, floats({3, 3}, rng)},
+        {"a0.index_put((a1.bool(),), a2)", 0, 0, mask, floats({1}, rng)},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.expr);
+      const cpu_index_put_param p{k.mode, k.accumulate};
+      const HostRun r = run(CPU_INDEX_PUT, &p, {x, k.index, k.values}, {{4, 3}});
+      EXPECT_EQ(r.reshape, 0);
+      const auto want = torch_run({x, k.index, k.values}, {false, k.mode == 1, false},
+                                  std::string("y = ") + k.expr + "\n", {"y"});
+      ASSERT_EQ(r.outputs[0].size(), want[0].size());
+      for (size_t i = 0; i < want[0].size(); ++i) EXPECT_FLOAT_EQ(r.outputs[0][i], want[0][i]) << i;
+    }
+  });
+}
+
+TEST_F(CpuIndexKinds, RepeatInterleaveByCounts) {
+  QY_IN_CHILD(true, {
+    qycpu_setup();
+    std::mt19937 rng(57);
+    const Buffer x = floats({2, 3}, rng);
+    struct Case {
+      int axis;
+      Buffer counts;
+      std::vector<int> out;
+    };
+    const Case cases[] = {
+        {1, ints({3}, {1, 0, 2}), {2, 3}},
+        {0, ints({2}, {3, 1}), {4, 3}},
+        {-1, ints({1}, {2}), {2, 6}},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.axis);
+      const cpu_repeat_interleave_param p{k.axis};
+      const HostRun r = run(CPU_REPEAT_INTERLEAVE, &p, {x, k.counts}, {k.out});
+      EXPECT_EQ(r.reshape, 0);
+      const auto want =
+          torch_run({x, k.counts}, {false, true},
+                    "y = torch.repeat_interleave(a0, a1, " + std::to_string(k.axis) + ")\n", {"y"});
+      EXPECT_EQ(r.outputs[0], want[0]);
+    }
+    // Counts that disagree with the output's extent compute nothing.
+    const cpu_repeat_interleave_param p{1};
+    const HostRun r = run(CPU_REPEAT_INTERLEAVE, &p, {x, ints({3}, {1, 1, 2})}, {{2, 3}});
+    EXPECT_EQ(r.outputs[0], std::vector<float>(6, -12345.0f));
+  });
+}
+
+// Coordinates of the non-zero elements; the rows past their count are zero.
+TEST_F(CpuIndexKinds, WhereCoordinates) {
+  QY_IN_CHILD(true, {
+    qycpu_setup();
+    const Buffer x = {{2, 3}, {0.5f, 0.0f, -2.0f, 0.0f, 0.0f, 1.0f}};
+    const HostRun r = run<int>(CPU_WHERE, nullptr, {x}, {{6, 2}});
+    EXPECT_EQ(r.reshape, 0);
+    const auto want = torch_run({x}, {false},
+                                "n = torch.nonzero(a0)\n"
+                                "y = torch.cat([n, torch.zeros(6 - n.shape[0], 2).long()])\n",
+                                {"y"});
+    EXPECT_EQ(as_floats(r.outputs[0]), want[0]);
+  });
+}
+
+// Both directions, k from the record or from the second input.
+TEST_F(CpuIndexKinds, TopKDirections) {
+  QY_IN_CHILD(true, {
+    qycpu_setup();
+    std::mt19937 rng(17);
+    const Buffer x = floats({2, 5, 3}, rng);
+    struct Case {
+      int op;
+      int k;  // -1: the input holds 3
+      int dim;
+      int largest;
+    };
+    const Case cases[] = {{CPU_TOPK, 2, 1, 1},
+                          {CPU_TOPK, -1, -2, 1},
+                          {CPU_TOPK, 3, 1, 0},
+                          {CPU_TOPK_ASCENDING, -1, 1, 1},
+                          {CPU_TOPK_ASCENDING, 5, -2, 1}};
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::to_string(k.op) + " k " + std::to_string(k.k));
+      cpu_topk_param p;
+      p.k = k.k;
+      p.dim = k.dim;
+      p.descending = static_cast<uint8_t>(k.largest);
+      const int kept = k.k == -1 ? 3 : k.k;
+      const std::vector<int> out = {2, kept, 3};
+      const HostRun r = run(k.op, &p, {x, ints({}, {kept})}, {out, out});
+      const bool largest = k.op == CPU_TOPK && k.largest;
+      const auto want = torch_run({x}, {false},
+                                  "v, i = torch.topk(a0, " + std::to_string(kept) + ", 1, " +
+                                      (largest ? "True" : "False") + ")\n",
+                                  {"v", "i"});
+      EXPECT_EQ(r.outputs[0], want[0]);
+      EXPECT_EQ(as_floats(r.outputs[1]), want[1]);
+    }
+  });
+}
+
+}  // namespace
+}  // namespace qytest

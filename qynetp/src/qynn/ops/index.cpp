@@ -1,0 +1,120 @@
+// Advanced indexing on the host: one int64 index tensor is a gather along
+// axis 0, one mask a where of the flattened mask and a gather, any other
+// list one INDEX layer. Output shapes come from the reference run, which
+// sees an all-true mask so that they are the largest the node can give.
+#include <torch/script.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "layers/qycompiler_cpu_layer_type.h"
+#include "qycpu_params.h"
+#include "qynn/framework/handle.h"
+#include "qynn/framework/util.h"
+#include "qynn/framework/wrapper.h"
+#include "qynn/ops/converter_checks.h"
+#include "qynn/ops/shape_op_util.h"
+
+namespace qy {
+
+class index : public QYOp {
+ public:
+  using QYOp::QYOp;
+
+  const c10::IValue* adjustInput(const c10::IValue* value, int i) const override {
+    if (i != 1) return value;
+    const std::vector<std::string> ns = getTensorNames(getInputTaggedName(1));
+    if (ns.size() != 1) return value;
+    const std::string& xn = ns[0];
+    const c10::IValue* m = getValue(xn).val;
+    if (m == nullptr || !m->isTensor() || m->toTensor().scalar_type() != at::kBool) return value;
+    replaceValue(xn, new c10::IValue(at::ones(m->toTensor().sizes(), at::kBool)));
+    // The list keeps its own element type (optional tensors).
+    c10::impl::GenericList list(value->toList().elementType());
+    list.push_back(*getValue(xn).val);
+    const c10::IValue* substitute = new c10::IValue(list);
+    replaceValue(getInputTaggedName(1), substitute);
+    return substitute;
+  }
+
+  std::vector<int> addLayerInternal() override {
+    tryAddConstant(0);
+    const std::vector<std::string> ns = getTensorNames(getInputTaggedName(1));
+    const c10::IValue* single = ns.size() == 1 ? getValue(ns[0]).val : nullptr;
+    if (single != nullptr && single->isTensor()) {
+      addSingle(ns[0], *single);
+    } else {
+      addGeneral(ns);
+    }
+    return {kValueArgument};
+  }
+
+ private:
+  void addSingle(const std::string& xn, const c10::IValue& value) {
+    const at::Tensor t = value.toTensor();
+    const std::vector<int> s = convertShapeType(t.sizes());
+    if (isConstant(getValue(xn).flags)) addConst(xn, s, dtype(&value), copyData(&value).get());
+    const std::vector<int> data = operandShape(IVALUE(0));
+    const std::vector<int> out = convertShapeType(getOutputShape(0));
+    const cpu_gather axis0{0};
+    if (t.scalar_type() == at::kLong) {
+      addCpu({getInputTaggedName(0), xn}, {data, s}, {DTYPE_FP32, DTYPE_INT32},
+             {getOutputTaggedName(0)}, {out}, {DTYPE_FP32}, CPU_GATHER, &axis0, sizeof(axis0));
+      return;
+    }
+    if (t.scalar_type() != at::kBool) QY_FATAL_AT("index", __LINE__);
+    const int k = static_cast<int>(s.size());
+    QY_SHAPE_OP_CHECK(!isConstant(getValue(xn).flags), "index", __LINE__,
+                      "!isConstant(getValue(xn).flag)");
+    // The flattened lengths are declared as int32.
+    QY_SHAPE_OP_CHECK(t.numel() <= INT32_MAX, "index", __LINE__, "t.numel() <= INT32_MAX");
+    const int numel = static_cast<int>(t.numel());
+    const int n = out.empty() ? 0 : out[0];
+    addFlatten(getInputTaggedName(0), desc("fdata"), data, 0, k);
+    addFlatten(xn, desc("fcond"), s, 0, k);
+    addCpu({desc("fcond")}, {{numel}}, {DTYPE_FP32}, {desc("where")}, {{n, 1}}, {DTYPE_INT32},
+           CPU_WHERE, nullptr, 0);
+    addSqueeze(desc("where"), desc("index"), {n, 1}, {1});
+    std::vector<int> flat = {numel};
+    if (static_cast<int>(data.size()) > k) flat.insert(flat.end(), data.begin() + k, data.end());
+    addCpu({desc("fdata"), desc("index")}, {flat, {n}}, {DTYPE_FP32, DTYPE_INT32},
+           {getOutputTaggedName(0)}, {out}, {DTYPE_FP32}, CPU_GATHER, &axis0, sizeof(axis0));
+  }
+
+  void addGeneral(const std::vector<std::string>& ns) {
+    Names names = {getInputTaggedName(0)};
+    Shapes shapes = {operandShape(IVALUE(0))};
+    Types ds = {dtype(IVALUE(0))};
+    QY_SHAPE_OP_CHECK(ns.size() <= CPU_MAX_SHAPE_DIMS, "index", __LINE__,
+                      "ns.size()<=CPU_MAX_SHAPE_DIMS");
+    cpu_index_param p = {};
+    p.count = static_cast<int32_t>(ns.size());
+    p.dtype = dtype(getValue(getInputTaggedName(0)).val);
+    for (size_t i = 0; i < ns.size(); ++i) {
+      const ValueInfo& v = getValue(ns[i]);
+      if (v.val != nullptr && v.val->isNone()) {
+        p.entries[i].kind = CPU_INDEX_SLICE;
+      } else if (v.val != nullptr && v.val->isTensor()) {
+        p.entries[i].input_pos = static_cast<int32_t>(names.size());
+        p.entries[i].kind = CPU_INDEX_TENSOR;
+        names.push_back(ns[i]);
+        ds.push_back(dtype(v.val));
+        shapes.push_back(convertShapeType(v.val->toTensor().sizes()));
+        QY_SHAPE_OP_CHECK(ds.back() == DTYPE_INT32, "index", __LINE__, "ds.back() == DTYPE_INT32");
+        if (isConstant(v.flags)) {
+          addConst(ns[i], shapes.back(), DTYPE_INT32, copyData(v.val).get());
+        }
+      } else {
+        QY_SHAPE_OP_CHECK(false, "index", __LINE__, "0");
+      }
+    }
+    addCpu(names, shapes, ds, {getOutputTaggedName(0)}, {convertShapeType(getOutputShape(0))},
+           {dtype(getOutputValue(0).val)}, CPU_INDEX, &p, sizeof(p));
+  }
+};
+
+QY_REGISTER_OP(register_aten_index, "aten::index", index)
+
+}  // namespace qy

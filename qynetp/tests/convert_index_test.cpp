@@ -1,0 +1,458 @@
+// Converters of advanced indexing, index_put and nonzero on scripted and
+// traced fixtures: the host layers and records they leave in the
+// compiler's graph, the substituted references (all-true masks, ones), the
+// fatal checks, the layers evaluated with numpy against eager PyTorch, and
+// an index layer between chip layers compiled and checked on the C model.
+#include <gtest/gtest.h>
+#include <torch/script.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "layers/qycompiler_cpu_layer_type.h"
+#include "nn_converter_fixtures.h"
+#include "qycpu_params.h"
+#include "qynn/framework/net.h"
+
+namespace {
+
+using namespace qycompiler;
+using qytest::Converted;
+
+const char* kIndexScript = R"PY(
+torch.manual_seed(69)
+
+
+def keep(name, module, args, traced=False):
+    m = torch.jit.trace(module, args) if traced else torch.jit.script(module)
+    m.save(out + "/" + name + ".pt")
+    with torch.no_grad():
+        res = module(*[a.clone() for a in args])
+    if not isinstance(res, (tuple, list)):
+        res = (res,)
+    values = {"in%d" % i: a for i, a in enumerate(args)}
+    values.update({"out%d" % i: r for i, r in enumerate(res)})
+    save_values(name + "_values.pt", values)
+
+
+def script_only(name, module):
+    torch.jit.script(module).save(out + "/" + name + ".pt")
+
+
+class ByIndex(torch.nn.Module):
+    def forward(self, x, i):
+        return x[i]
+
+
+keep("by_index", ByIndex(), (torch.randn(5, 4), torch.tensor([4, 0, -2])))
+
+
+class ByConstIndex(torch.nn.Module):
+    def forward(self, x):
+        return x[torch.tensor([2, 0, 1])] * 2.0
+
+
+keep("by_const_index", ByConstIndex(), (torch.randn(5, 4),), traced=True)
+
+
+class ByMask(torch.nn.Module):
+    def forward(self, x, m):
+        return x[m]
+
+
+keep("by_mask", ByMask(), (torch.randn(2, 3, 4), torch.randn(2, 3) > 0))
+
+
+class ByLists(torch.nn.Module):
+    def forward(self, x, i, j):
+        return x[:, i], x[i, j], x[i, :, j]
+
+
+keep("by_lists", ByLists(), (torch.randn(3, 4, 5), torch.tensor([2, 0]), torch.tensor([1, -1])))
+
+
+class ChipIndexChip(torch.nn.Module):
+    def forward(self, x):
+        y = x * 2.0
+        return y[:, torch.tensor([3, 0, 5])] + 1.0
+
+
+keep("chip_index_chip", ChipIndexChip(), (torch.randn(4, 6),), traced=True)
+
+
+class ByMaskInList(torch.nn.Module):
+    def forward(self, x, m):
+        return x[:, m]
+
+
+class ByNine(torch.nn.Module):
+    def forward(self, x, i):
+        return x[i, i, i, i, i, i, i, i, i]
+
+
+class ByConstMask(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.m = torch.tensor([True, False, True])
+
+    def forward(self, x):
+        return x[self.m]
+
+
+class ByByte(torch.nn.Module):
+    def forward(self, x, i):
+        return x[i]
+
+
+script_only("by_mask_in_list", ByMaskInList())
+script_only("by_nine", ByNine())
+script_only("by_const_mask", ByConstMask())
+script_only("by_byte", ByByte())
+
+
+class Puts(torch.nn.Module):
+    def forward(self, x, i, v, m, w):
+        a = x.index_put((i,), v)
+        b = x.index_put((m,), w, accumulate=True)
+        c = x.clone().index_put_((i,), v)
+        return a, b, c
+
+
+keep("puts", Puts(), (torch.randn(4, 3), torch.tensor([3, 1]), torch.randn(2, 3),
+                      torch.tensor([True, False, True, True]), torch.randn(3, 3)))
+
+
+class PutTwo(torch.nn.Module):
+    def forward(self, x, i, v):
+        return x.index_put((i, i), v)
+
+
+class PutByte(torch.nn.Module):
+    def forward(self, x, i, v):
+        return x.index_put((i,), v)
+
+
+script_only("put_two", PutTwo())
+script_only("put_byte", PutByte())
+
+
+class NonZeros(torch.nn.Module):
+    def forward(self, x, b, r):
+        return torch.nonzero(x), torch.nonzero(b), torch.nonzero(r)
+
+
+x = torch.randn(2, 3)
+x[0, 1] = 0.0
+keep("nonzeros", NonZeros(), (x, x > 0, torch.tensor([0.0, 1.0, 0.0, 2.0, 3.0])))
+
+
+class NonZeroNumpy(torch.nn.Module):
+    def forward(self, x):
+        return torch.ops.aten.nonzero_numpy(x)
+
+
+class NonZeroLong(torch.nn.Module):
+    def forward(self, x):
+        return torch.nonzero(x)
+
+
+script_only("nonzero_numpy", NonZeroNumpy())
+script_only("nonzero_long", NonZeroLong())
+)PY";
+
+const std::string& index_dir() {
+  static const std::string dir =
+      qytest::python_has_module("torch") ? qytest::make_fixture_dir(kIndexScript) : std::string();
+  return dir;
+}
+
+torch::jit::Module values_of(const std::string& name) {
+  return qytest::saved_values(index_dir(), name);
+}
+
+at::Tensor value_of(const std::string& name, const std::string& key) {
+  return qytest::saved_value(index_dir(), name, key);
+}
+
+std::vector<c10::IValue> inputs_of(const std::string& name) {
+  return qytest::saved_inputs(index_dir(), name);
+}
+
+Converted convert(const std::string& name, std::vector<c10::IValue> args = {}) {
+  return qytest::convert_saved(index_dir(), name, std::move(args));
+}
+
+std::vector<int> shape_of(const GraphEdge* t) {
+  const tensor_param& p = t->get_param();
+  return std::vector<int>(p.shape, p.shape + (p.dims > 0 ? p.dims : 0));
+}
+
+// A host layer's kind, input and output shapes and types, and its record
+// as int32 words.
+struct HostLayer {
+  int kind;
+  std::vector<std::vector<int>> in_shapes;
+  std::vector<DATA_TYPE_T> in_types;
+  std::vector<int> out_shape;
+  DATA_TYPE_T out_type;
+  std::vector<int32_t> words;
+};
+
+HostLayer host_layer(const GraphNode* l) {
+  HostLayer h{};
+  const cpu_layer_param& p = l->get_param().layer_param_u.cpu_param;
+  h.kind = p.op_type;
+  for (const GraphEdge* t : l->get_input_tensors()) {
+    h.in_shapes.push_back(shape_of(t));
+    h.in_types.push_back(t->get_data_type());
+  }
+  h.out_shape = shape_of(l->get_output_tensors()[0]);
+  h.out_type = l->get_output_tensors()[0]->get_data_type();
+  h.words.resize(static_cast<size_t>(p.param_size) / 4);
+  if (!h.words.empty()) std::memcpy(h.words.data(), p.param, h.words.size() * 4);
+  return h;
+}
+
+// Names whose reference a converter substituted.
+std::vector<std::string> substituted() {
+  std::vector<std::string> names;
+  for (const auto& kv : *qy::QYNet::getValues()) {
+    const std::string suffix = "@qyreplace";
+    const std::string& n = kv.first;
+    if (n.size() > suffix.size() &&
+        n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      names.push_back(n);
+    }
+  }
+  return names;
+}
+
+class ConvertIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (index_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  }
+};
+
+// One int64 index tensor: one GATHER along axis 0; a constant index is a
+// constant tensor of INT32 under its own name.
+TEST_F(ConvertIndex, SingleIndexTensorIsAGather) {
+  for (const char* name : {"by_index", "by_const_index"}) {
+    SCOPED_TRACE(name);
+    QY_FRONT_END_CHILD({
+      Converted c = convert(name);
+      const GraphNode* l = nullptr;
+      for (const GraphNode* n : c.layers()) {
+        if (n->get_type() == QYNET_CPU) l = n;
+      }
+      ASSERT_NE(l, nullptr);
+      const HostLayer h = host_layer(l);
+      EXPECT_EQ(h.kind, CPU_GATHER);
+      EXPECT_EQ(h.in_shapes, (std::vector<std::vector<int>>{{5, 4}, {3}}));
+      EXPECT_EQ(h.in_types, (std::vector<DATA_TYPE_T>{DTYPE_FP32, DTYPE_INT32}));
+      EXPECT_EQ(h.out_shape, (std::vector<int>{3, 4}));
+      EXPECT_EQ(h.out_type, DTYPE_FP32);
+      EXPECT_EQ(h.words, std::vector<int32_t>{0});
+      if (std::string(name) == "by_const_index") {
+        EXPECT_EQ(c.data<int32_t>(l->get_input_tensors()[1]->get_name()),
+                  (std::vector<int32_t>{2, 0, 1}));
+      }
+      for (int f : qytest::output_flags(c, "aten::index")) EXPECT_EQ(f, 0x10);
+      // Only a mask's reference is substituted.
+      EXPECT_TRUE(substituted().empty());
+    });
+  }
+}
+
+// A mask: flatten, WHERE, squeeze and GATHER, shaped for an all-true mask,
+// which replaces the mask's reference.
+TEST_F(ConvertIndex, MaskBecomesWhereAndGather) {
+  QY_FRONT_END_CHILD({
+    Converted c = convert("by_mask");
+    const GraphNode* gather = c.producer(c.outputs.at(0));
+    ASSERT_NE(gather, nullptr);
+    const HostLayer g = host_layer(gather);
+    EXPECT_EQ(g.kind, CPU_GATHER);
+    EXPECT_EQ(g.in_shapes, (std::vector<std::vector<int>>{{6, 4}, {6}}));
+    EXPECT_EQ(g.out_shape, (std::vector<int>{6, 4}));
+    EXPECT_EQ(g.words, std::vector<int32_t>{0});
+    const std::string fdata = gather->get_input_tensors()[0]->get_name();
+    const std::string index = gather->get_input_tensors()[1]->get_name();
+    EXPECT_NE(fdata.find("@fdata"), std::string::npos) << fdata;
+    const GraphNode* squeeze = c.producer(index);
+    ASSERT_NE(squeeze, nullptr);
+    EXPECT_EQ(squeeze->get_type(), QYNET_SQUEEZE_DIM);
+    const GraphNode* where = c.producer(squeeze->get_input_tensors()[0]->get_name());
+    ASSERT_NE(where, nullptr);
+    const HostLayer w = host_layer(where);
+    EXPECT_EQ(w.kind, CPU_WHERE);
+    EXPECT_EQ(w.in_shapes, (std::vector<std::vector<int>>{{6}}));
+    EXPECT_EQ(w.in_types, std::vector<DATA_TYPE_T>{DTYPE_FP32});
+    EXPECT_EQ(w.out_shape, (std::vector<int>{6, 1}));
+    EXPECT_EQ(w.out_type, DTYPE_INT32);
+    EXPECT_TRUE(w.words.empty());
+    EXPECT_NE(where->get_input_tensors()[0]->get_name().find("@fcond"), std::string::npos);
+    // The mask's reference is all true, the real one kept beside it.
+    const std::string mask = qy::input(c.graph, 2);
+    const auto* values = qy::QYNet::getValues();
+    EXPECT_TRUE(at::equal(values->at(mask).val->toTensor(), at::ones({2, 3}, at::kBool)));
+    EXPECT_TRUE(
+        at::equal(values->at(mask + "@qykeepref").val->toTensor(), value_of("by_mask", "in1")));
+    EXPECT_EQ(values->at(c.outputs[0]).val->toTensor().sizes(), (c10::IntArrayRef{6, 4}));
+    // The mask and the index list holding it.
+    EXPECT_EQ(substituted().size(), 2u);
+  });
+}
+
+// Other lists: one INDEX layer; entries of slices (kind 0) and index
+// tensors (kind 5 with their input position).
+TEST_F(ConvertIndex, IndexListsBecomeOneIndexLayer) {
+  QY_FRONT_END_CHILD({
+    Converted c = convert("by_lists");
+    ASSERT_EQ(c.outputs.size(), 3u);
+    struct Case {
+      std::vector<int32_t> head;  // count, then kind and position of each entry
+      std::vector<std::vector<int>> in_shapes;
+      std::vector<int> out;
+    };
+    const Case cases[] = {
+        {{2, 0, 0, 5, 1}, {{3, 4, 5}, {2}}, {3, 2, 5}},
+        {{2, 5, 1, 5, 2}, {{3, 4, 5}, {2}, {2}}, {2, 5}},
+        {{3, 5, 1, 0, 0, 5, 2}, {{3, 4, 5}, {2}, {2}}, {2, 4}},
+    };
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      SCOPED_TRACE(k);
+      const GraphNode* l = c.producer(c.outputs[k]);
+      ASSERT_NE(l, nullptr);
+      const HostLayer h = host_layer(l);
+      EXPECT_EQ(h.kind, CPU_INDEX);
+      ASSERT_EQ(h.words.size(), 42u);
+      std::vector<int32_t> head = {h.words[0]};
+      for (int i = 0; i < h.words[0]; ++i) {
+        head.push_back(h.words[1 + 5 * i]);
+        head.push_back(h.words[2 + 5 * i]);
+      }
+      EXPECT_EQ(head, cases[k].head);
+      EXPECT_EQ(h.words[41], DTYPE_FP32);
+      // Words the converter does not write are zero.
+      EXPECT_TRUE(std::all_of(h.words.begin() + 1 + 5 * h.words[0], h.words.begin() + 41,
+                              [](int32_t v) { return v == 0; }));
+      EXPECT_EQ(h.in_shapes, cases[k].in_shapes);
+      EXPECT_EQ(h.in_types.front(), DTYPE_FP32);
+      EXPECT_EQ(h.out_shape, cases[k].out);
+    }
+    EXPECT_TRUE(substituted().empty());
+  });
+}
+
+TEST_F(ConvertIndex, IndexPutLayers) {
+  QY_FRONT_END_CHILD({
+    Converted c = convert("puts");
+    ASSERT_EQ(c.outputs.size(), 3u);
+    struct Case {
+      std::vector<std::vector<int>> in_shapes;
+      DATA_TYPE_T index_type;
+      std::vector<int32_t> words;
+    };
+    const Case cases[] = {
+        {{{4, 3}, {2}, {2, 3}}, DTYPE_INT32, {1, 0}},
+        {{{4, 3}, {4}, {3, 3}}, DTYPE_FP32, {0, 1}},
+        {{{4, 3}, {2}, {2, 3}}, DTYPE_INT32, {1, 0}},
+    };
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      SCOPED_TRACE(k);
+      const GraphNode* l = c.producer(c.outputs[k]);
+      ASSERT_NE(l, nullptr);
+      const HostLayer h = host_layer(l);
+      EXPECT_EQ(h.kind, CPU_INDEX_PUT);
+      EXPECT_EQ(h.in_shapes, cases[k].in_shapes);
+      EXPECT_EQ(h.in_types,
+                (std::vector<DATA_TYPE_T>{DTYPE_FP32, cases[k].index_type, DTYPE_FP32}));
+      EXPECT_EQ(h.out_shape, (std::vector<int>{4, 3}));
+      EXPECT_EQ(h.out_type, DTYPE_FP32);
+      EXPECT_EQ(h.words, cases[k].words);
+    }
+  });
+}
+
+// WHERE layers declared for every element non-zero, whose ones replace the
+// input's reference.
+TEST_F(ConvertIndex, NonzeroIsAWhereLayer) {
+  QY_FRONT_END_CHILD({
+    Converted c = convert("nonzeros");
+    ASSERT_EQ(c.outputs.size(), 3u);
+    const std::vector<int> in_shapes[] = {{2, 3}, {2, 3}, {5}};
+    const std::vector<int> out_shapes[] = {{6, 2}, {6, 2}, {5, 1}};
+    for (size_t k = 0; k < 3; ++k) {
+      SCOPED_TRACE(k);
+      const HostLayer h = host_layer(c.producer(c.outputs[k]));
+      EXPECT_EQ(h.kind, CPU_WHERE);
+      EXPECT_EQ(h.in_shapes, std::vector<std::vector<int>>{in_shapes[k]});
+      EXPECT_EQ(h.in_types, std::vector<DATA_TYPE_T>{DTYPE_FP32});
+      EXPECT_EQ(h.out_shape, out_shapes[k]);
+      EXPECT_EQ(h.out_type, DTYPE_INT32);
+      EXPECT_TRUE(h.words.empty());
+    }
+    const auto* values = qy::QYNet::getValues();
+    EXPECT_TRUE(at::equal(values->at(qy::input(c.graph, 1)).val->toTensor(), at::ones({2, 3})));
+    EXPECT_TRUE(at::equal(values->at(qy::input(c.graph, 3)).val->toTensor(), at::ones({5})));
+    for (int f : qytest::output_flags(c, "aten::nonzero")) EXPECT_EQ(f, 0x10);
+  });
+}
+
+TEST_F(ConvertIndex, LayersEqualTorch) {
+  for (const char* name : {"by_index", "by_const_index", "by_mask", "by_lists", "puts"}) {
+    SCOPED_TRACE(name);
+    qytest::expect_saved_layers_equal_torch(index_dir(), name);
+  }
+}
+
+// A host INDEX between chip layers: compiled for the QY7104X, every result
+// checked on the C model.
+TEST_F(ConvertIndex, HostIndexCompilesCheckedOnTheCModel) {
+  const qytest::CommandResult r =
+      qytest::compile_checked_on_c_model(index_dir() + "/chip_index_chip.pt", "[4,6]");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+}
+
+TEST_F(ConvertIndex, FatalChecks) {
+  const at::Tensor x = at::randn({4, 3});
+  const at::Tensor i = at::tensor({int64_t{1}, int64_t{2}});
+  // A uint8 mask: torch takes it, the converters do not.
+  const at::Tensor byte_mask = at::tensor({1, 0, 1, 1}).to(at::kByte);
+  struct Case {
+    const char* fixture;
+    std::vector<c10::IValue> args;
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {"by_mask_in_list",
+       {x, at::tensor({1.0f, 0.0f, 1.0f}) > 0},
+       "Check failed: ds.back\\(\\) == DTYPE_INT32 "},
+      {"by_nine",
+       {at::randn({1, 1, 1, 1, 1, 1, 1, 1, 1}), at::zeros({1}, at::kLong)},
+       "Check failed: ns.size\\(\\)<=CPU_MAX_SHAPE_DIMS "},
+      {"by_const_mask",
+       {at::randn({3, 2})},
+       "Check failed: !isConstant\\(getValue\\(xn\\).flag\\) "},
+      {"by_byte", {x, byte_mask}, "F[0-9]+ [0-9:.]+ +[0-9]+ index:[0-9]+\\]"},
+      {"put_two",
+       {x, i, at::randn({2})},
+       "Check failed: getTensorNames\\(IN\\(1\\)\\).size\\(\\) == 1 "},
+      {"put_byte",
+       {x, byte_mask, at::randn({3, 3})},
+       "Check failed: idx.scalar_type\\(\\) == ScalarType::Bool \\|\\| idx.scalar_type\\(\\) == "
+       "ScalarType::Long "},
+      {"nonzero_long", {i}, "Unsupported scalar type Long"},
+      {"nonzero_numpy", {x}, "F[0-9]+ [0-9:.]+ +[0-9]+ nonzero_numpy:[0-9]+\\]"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fixture);
+    EXPECT_DEATH({ convert(k.fixture, k.args); }, k.pattern);
+  }
+}
+
+}  // namespace
