@@ -987,5 +987,366 @@ TEST_F(QY7104XDataMove, FatalPathsEndWithTheirTexts) {
   });
 }
 
+// ---- scratch and work buffers against a Python transcription of the
+// sizing rules (math.lcm, not Euclid), on both chips
+
+enum sized_kind { kTile, kTileFromInput, kExpand, kExpandFromInput, kReorg, kTriangularize };
+
+struct sized_case {
+  const char* what;
+  const char* chip;
+  sized_kind kind;
+  DATA_TYPE_T dtype;
+  std::vector<int> shape;   // input 0 (reorg, triangularize: the slice n, c, h, w)
+  std::vector<int> values;  // counts, target, or stride and reverse
+};
+
+const char* kSizingRules = R"(import math
+EU4 = {'QY7104X': 16, 'Corvid2': 4}
+NPU = {'QY7104X': 64, 'Corvid2': 32}
+def tile(shape, r, tlen):
+    total, k, m = 1, 0, 1
+    for s, c in zip(shape, r):
+        total *= s * c
+        k += c > 1
+        m = max(m, c)
+    return total // m * tlen if k > 1 else 0
+def expand(shape, target, tlen):
+    e = len(target) - len(shape)
+    s = [1] * e + shape
+    r = [target[i] if i < e else (1 if target[i] < 0 else target[i] // s[i])
+         for i in range(len(target))]
+    return tile(s, r, tlen)
+def reorg(chip, shape, tlen, stride, reverse):
+    n, c, h, w = shape
+    eu = EU4[chip] * 4 // tlen
+    g = n * -(-c // NPU[chip]) * (-(-(h * w) // eu) * eu * tlen)
+    if reverse:
+        return g * (stride * stride - 1)
+    return g * (math.lcm(h, stride * stride) // h - 1)
+def triangularize(chip, shape):
+    n, c, h = shape[:3]
+    align = lambda x: -(-x // 64) * 64
+    k = (c - 1) // NPU[chip] + 1 if c else 0
+    a = align(k * 4) if c else 0
+    e = EU4[chip]
+    return a + align(h * 4) + n * k * ((h + e - 1) // e) * e * 4
+)";
+
+TEST(QY7104XDataMoveBuffers, SizesMatchATranscriptionOfTheRules) {
+  const std::vector<sized_case> cases = {
+      {"tile two repeats", "QY7104X", kTile, DTYPE_FP32, {2, 3, 4, 5}, {1, 2, 1, 3}},
+      {"tile one repeat", "QY7104X", kTile, DTYPE_FP32, {2, 3, 4, 5}, {1, 1, 1, 3}},
+      {"tile fp16", "Corvid2", kTile, DTYPE_FP16, {2, 3}, {2, 2}},
+      {"tile int8", "Corvid2", kTile, DTYPE_INT8, {1, 2, 3}, {2, 3, 4}},
+      {"tile counts from input 1", "QY7104X", kTileFromInput, DTYPE_FP32, {2, 3}, {3, 2}},
+      {"expand new leading dims", "QY7104X", kExpand, DTYPE_FP32, {3, 1}, {2, 3, 4}},
+      {"expand keeps with -1", "Corvid2", kExpand, DTYPE_FP32, {3, 1}, {-1, 4}},
+      {"expand fp16", "Corvid2", kExpand, DTYPE_FP16, {1, 4, 1}, {5, 2, 4, 3}},
+      {"expand target from input 1", "QY7104X", kExpandFromInput, DTYPE_INT8, {2, 1}, {3, 2, 6}},
+      {"reorg", "QY7104X", kReorg, DTYPE_FP32, {1, 128, 13, 13}, {2, 0}},
+      {"reorg reverse", "QY7104X", kReorg, DTYPE_FP32, {1, 128, 13, 13}, {2, 1}},
+      {"reorg whole blocks", "QY7104X", kReorg, DTYPE_FP32, {1, 128, 12, 12}, {2, 0}},
+      {"reorg int8", "QY7104X", kReorg, DTYPE_INT8, {2, 100, 13, 13}, {2, 0}},
+      {"reorg", "Corvid2", kReorg, DTYPE_FP32, {1, 128, 13, 13}, {2, 0}},
+      {"reorg fp16 stride 3", "Corvid2", kReorg, DTYPE_FP16, {2, 128, 13, 13}, {3, 0}},
+      {"triangularize", "QY7104X", kTriangularize, DTYPE_FP32, {2, 100, 30, 30}, {}},
+      {"triangularize no channels", "QY7104X", kTriangularize, DTYPE_FP32, {2, 0, 30, 30}, {}},
+      {"triangularize", "QY7104X", kTriangularize, DTYPE_FP32, {1, 64, 17, 17}, {}},
+  };
+  const std::string dir = make_temp_dir();
+  ASSERT_FALSE(dir.empty());
+  std::string script = std::string(kSizingRules) + "out = open('want.txt', 'w')\n";
+  for (const sized_case& k : cases) {
+    const int tlen = k.dtype == DTYPE_FP16 ? 2 : k.dtype == DTYPE_INT8 ? 1 : 4;
+    std::string call;
+    switch (k.kind) {
+      case kTile:
+      case kTileFromInput:
+        call = "tile(" + pylist(k.shape) + ", " + pylist(k.values) + ", " + std::to_string(tlen);
+        break;
+      case kExpand:
+      case kExpandFromInput:
+        call = "expand(" + pylist(k.shape) + ", " + pylist(k.values) + ", " + std::to_string(tlen);
+        break;
+      case kReorg:
+        call = "reorg('" + std::string(k.chip) + "', " + pylist(k.shape) + ", " +
+               std::to_string(tlen) + ", " + std::to_string(k.values[0]) + ", " +
+               std::to_string(k.values[1]);
+        break;
+      case kTriangularize:
+        call = "triangularize('" + std::string(k.chip) + "', " + pylist(k.shape);
+        break;
+    }
+    script += "print(" + call + "), file=out)\n";
+  }
+  ASSERT_EQ(run_python(dir, script), 0);
+  std::ifstream want_file(dir + "/want.txt");
+  std::vector<long long> want;
+  for (long long v; want_file >> v;) want.push_back(v);
+  ASSERT_EQ(want.size(), cases.size());
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const sized_case& k = cases[i];
+    QY_IN_CHILD(false, {
+      new TPUInfo(k.chip);
+      NetGraph net;
+      net.clear();
+      tensor_param x = tp(QYNET_NEURON, k.dtype, {1});
+      x.dims = static_cast<int>(k.shape.size());
+      for (int d = 0; d < x.dims; ++d) x.shape[d] = k.shape[d];
+      layer_param p(QYNET_TILE);
+      Named in{{"x", x}};
+      switch (k.kind) {
+        case kTile:
+        case kTileFromInput: {
+          tile_layer_param& t = p.layer_param_u.tile_param;
+          t.coeff_is_fixed = k.kind == kTile ? 1 : 0;
+          for (size_t d = 0; d < k.values.size(); ++d)
+            t.tile_coeff[d] = k.kind == kTile ? k.values[d] : 7;
+          break;
+        }
+        case kExpand:
+        case kExpandFromInput: {
+          p = layer_param(QYNET_EXPAND);
+          expand_layer_param& e = p.layer_param_u.expand_param;
+          e.output_shape_is_fixed = k.kind == kExpand ? 1 : 0;
+          e.output_dim = static_cast<int>(k.values.size());
+          for (size_t d = 0; d < k.values.size(); ++d) e.output_shape[d] = k.values[d];
+          break;
+        }
+        case kReorg:
+          p = layer_param(QYNET_REORG);
+          p.layer_param_u.reorg_param.stride = k.values[0];
+          p.layer_param_u.reorg_param.reverse = k.values[1];
+          break;
+        case kTriangularize:
+          p = layer_param(QYNET_TRIANGULARIZE);
+          x.dims = 3;
+          break;
+      }
+      if (k.kind == kTileFromInput || k.kind == kExpandFromInput) {
+        tensor_param v = host_ints({0});
+        v.shape[0] = static_cast<int>(k.values.size());
+        v.host_mem.assign_vector(std::vector<int32_t>(k.values.begin(), k.values.end()));
+        in.push_back({"v", v});
+      }
+      GraphNode* l = net.get_basic_graph()->add_layer(p, in, Named{{"y", x}});
+      auto obj = QycompilerLayerRegistry::createlayer(l->param.layer_type);
+      obj->setParam(&net);
+      long long got = 0;
+      if (k.kind == kReorg || k.kind == kTriangularize) {
+        const int* shapes[1] = {k.shape.data()};
+        got = obj->get_local_buffer_size(l->id, shapes);
+      } else {
+        qycompiler_layer::intermedia_buf_info_st info;
+        info.size2 = 3;
+        info.use_arm_reserved = true;
+        obj->get_global_buffer_size(l->id, info);
+        EXPECT_EQ(info.size2, 0u);
+        EXPECT_FALSE(info.use_arm_reserved);
+        got = static_cast<long long>(info.size);
+      }
+      EXPECT_EQ(got, want[i]) << k.what << " on " << k.chip;
+    });
+  }
+}
+
+// ---- where the layers may run: hand-derived from the placement rules
+
+struct placement_case {
+  const char* what;
+  layer_param param;
+  Named in, out;
+  bool dynamic_net;
+  bool global;  // if_set_to_global_layer
+  int dim;      // allow_data_split asked for this dim when >= 0
+  bool split;
+};
+
+layer_param split_layer(int axis) {
+  layer_param p(QYNET_SPLIT_TF);
+  p.layer_param_u.split_tf_layer_param.axis = axis;
+  p.layer_param_u.split_tf_layer_param.split_num = 1;
+  p.layer_param_u.split_tf_layer_param.split_size[0] = 1;
+  return p;
+}
+layer_param strided_layer(std::vector<int> begin, std::vector<int> stride) {
+  layer_param p(QYNET_STRIDESLICE);
+  stride_slice_layer_param& s = p.layer_param_u.stride_slice_param;
+  s.shape_size = static_cast<int>(begin.size());
+  for (size_t i = 0; i < begin.size(); ++i) {
+    s.begin_index[i] = begin[i];
+    s.end_index[i] = 1 << 20;
+    s.stride[i] = stride[i];
+  }
+  return p;
+}
+layer_param tile_layer(int fixed, std::vector<int> coeff, int type) {
+  layer_param p(QYNET_TILE);
+  p.layer_param_u.tile_param.coeff_is_fixed = fixed;
+  p.layer_param_u.tile_param.type = type;
+  for (size_t i = 0; i < coeff.size(); ++i) p.layer_param_u.tile_param.tile_coeff[i] = coeff[i];
+  return p;
+}
+layer_param expand_layer(int fixed, std::vector<int> target) {
+  layer_param p(QYNET_EXPAND);
+  p.layer_param_u.expand_param.output_shape_is_fixed = fixed;
+  p.layer_param_u.expand_param.output_dim = static_cast<int>(target.size());
+  for (size_t i = 0; i < target.size(); ++i)
+    p.layer_param_u.expand_param.output_shape[i] = target[i];
+  return p;
+}
+layer_param interp_layer(int platform_sp, int align, int half_pixel, int pad_bag) {
+  layer_param p(QYNET_INTERP);
+  interp_layer_param& it = p.layer_param_u.interp_param;
+  it.platform_sp = platform_sp;
+  it.align_corners = align;
+  it.half_pixel_centers = half_pixel;
+  it.pad_bag = pad_bag;
+  return p;
+}
+Named one(const char* name, DATA_TYPE_T t, std::initializer_list<int> shape) {
+  return Named{{name, tp(QYNET_NEURON, t, shape)}};
+}
+
+TEST(QY7104XDataMoveRules, PlacementFollowsTheRulesOnBothChips) {
+  const DATA_TYPE_T F = DTYPE_FP32;
+  layer_param upsample(QYNET_UPSAMPLE);
+  upsample.layer_param_u.upsample_param.size = 2;
+  layer_param pad(QYNET_PAD);
+  pad.layer_param_u.pad_param.paddings[2][0] = 1;
+  layer_param tri(QYNET_TRIANGULARIZE);
+  const std::vector<placement_case> cases = {
+      {"split axis -1 of 4-D", split_layer(-1), one("a", F, {1, 4, 4, 4}),
+       one("b", F, {1, 4, 4, 4}), false, false, -1, false},
+      {"split axis -4 of 4-D", split_layer(-4), one("a", F, {1, 4, 4, 4}),
+       one("b", F, {1, 4, 4, 4}), false, true, -1, false},
+      {"split axis 2 of 5-D", split_layer(2), one("a", F, {1, 4, 4, 4, 4}),
+       one("b", F, {1, 4, 4, 4, 4}), false, false, -1, false},
+      {"split axis 4 of 5-D", split_layer(4), one("a", F, {1, 4, 4, 4, 4}),
+       one("b", F, {1, 4, 4, 4, 4}), false, true, -1, false},
+      {"strided slice from channel 64", strided_layer({0, 64, 0, 0}, {1, 1, 2, 2}),
+       one("a", F, {1, 128, 8, 8}), one("b", F, {1, 64, 4, 4}), false, false, -1, false},
+      {"strided slice from channel 3", strided_layer({0, 3, 0, 0}, {1, 1, 2, 2}),
+       one("a", F, {1, 128, 8, 8}), one("b", F, {1, 125, 4, 4}), false, true, -1, false},
+      {"strided slice in a dynamic net", strided_layer({0, 64, 0, 0}, {1, 1, 2, 2}),
+       one("a", F, {1, 128, 8, 8}), one("b", F, {1, 64, 4, 4}), true, true, -1, false},
+      {"strided slice steps in c", strided_layer({0, 0, 0, 0}, {1, 2, 1, 1}),
+       one("a", F, {1, 128, 8, 8}), one("b", F, {1, 64, 8, 8}), false, true, -1, false},
+      {"strided slice negative step", strided_layer({0, 0, 7, 0}, {1, 1, -1, 1}),
+       one("a", F, {1, 128, 8, 8}), one("b", F, {1, 128, 8, 8}), false, true, -1, false},
+      {"strided slice of 5-D", strided_layer({0, 0, 0, 0, 0}, {1, 1, 1, 1, 2}),
+       one("a", F, {1, 4, 4, 4, 8}), one("b", F, {1, 4, 4, 4, 4}), false, true, -1, false},
+      {"tile one input", tile_layer(1, {1, 2, 1, 3}, 0), one("a", F, {2, 3, 4, 5}),
+       one("b", F, {2, 6, 4, 15}), false, false, 0, true},
+      {"tile split along a repeated dim", tile_layer(1, {1, 2, 1, 3}, 0), one("a", F, {2, 3, 4, 5}),
+       one("b", F, {2, 6, 4, 15}), false, false, 3, false},
+      {"tile of type 1 splits anywhere", tile_layer(1, {1, 2, 1, 3}, 1), one("a", F, {2, 3, 4, 5}),
+       one("b", F, {2, 6, 4, 15}), false, false, 3, true},
+      {"tile of 5-D", tile_layer(1, {1, 1, 1, 1, 2}, 0), one("a", F, {1, 2, 3, 4, 5}),
+       one("b", F, {1, 2, 3, 4, 10}), false, true, -1, false},
+      {"tile counts from input 1", tile_layer(0, {}, 0),
+       Named{{"a", tp(QYNET_NEURON, F, {2, 3})}, {"c", host_ints({1, 2})}}, one("b", F, {2, 6}),
+       false, true, 0, false},
+      {"expand same rank", expand_layer(1, {2, 8, 4, 4}), one("a", F, {2, 1, 4, 4}),
+       one("b", F, {2, 8, 4, 4}), false, false, -1, false},
+      {"expand more dims", expand_layer(1, {2, 3, 4}), one("a", F, {3, 1}), one("b", F, {2, 3, 4}),
+       false, true, -1, false},
+      {"expand of 5-D", expand_layer(1, {2, 2, 2, 2, 2}), one("a", F, {2, 2, 1, 2, 2}),
+       one("b", F, {2, 2, 2, 2, 2}), false, true, -1, false},
+      {"expand target from input 1", expand_layer(0, {2, 8, 4, 4}),
+       Named{{"a", tp(QYNET_NEURON, F, {2, 1, 4, 4})}, {"c", host_ints({2, 8, 4, 4})}},
+       one("b", F, {2, 8, 4, 4}), false, true, -1, false},
+      {"upsample 4-D", upsample, one("a", F, {1, 4, 4, 4}), one("b", F, {1, 4, 8, 8}), false, false,
+       -1, false},
+      {"upsample 5-D", upsample, one("a", F, {1, 4, 4, 4, 4}), one("b", F, {1, 4, 4, 8, 8}), false,
+       true, -1, false},
+      {"interp 2x, sp 3", interp_layer(3, 0, 0, 0), one("a", F, {1, 4, 4, 6}),
+       one("b", F, {1, 4, 8, 12}), false, false, 2, true},
+      {"interp 2x, sp 3, fp16 split in w", interp_layer(3, 0, 0, 0),
+       one("a", DTYPE_FP16, {1, 4, 4, 6}), one("b", DTYPE_FP16, {1, 4, 8, 12}), false, false, 3,
+       true},
+      {"interp 2x, sp 3, int8 no split", interp_layer(3, 0, 0, 0),
+       one("a", DTYPE_INT8, {1, 4, 4, 6}), one("b", DTYPE_INT8, {1, 4, 8, 12}), false, false, 2,
+       false},
+      {"interp 2x, sp 3, no split in c", interp_layer(3, 0, 0, 0), one("a", F, {1, 4, 4, 6}),
+       one("b", F, {1, 4, 8, 12}), false, false, 1, false},
+      {"interp 2x, sp 3, half pixel", interp_layer(3, 0, 1, 0), one("a", F, {1, 4, 4, 6}),
+       one("b", F, {1, 4, 8, 12}), false, false, 2, false},
+      {"interp 2x, aligned corners", interp_layer(3, 1, 0, 0), one("a", F, {1, 4, 4, 6}),
+       one("b", F, {1, 4, 8, 12}), false, true, 2, false},
+      {"interp 3/2", interp_layer(3, 0, 0, 0), one("a", F, {1, 4, 4, 6}), one("b", F, {1, 4, 6, 9}),
+       false, true, 2, false},
+      {"interp sp 5", interp_layer(5, 1, 1, 0), one("a", F, {1, 4, 4, 6}),
+       one("b", F, {1, 4, 8, 12}), false, false, 2, false},
+      {"interp sp 7", interp_layer(7, 0, 0, 0), one("a", F, {1, 4, 4, 6}),
+       one("b", F, {1, 4, 8, 12}), false, false, -1, false},
+      {"interp sp 7, half pixel", interp_layer(7, 0, 1, 0), one("a", F, {1, 4, 4, 6}),
+       one("b", F, {1, 4, 8, 12}), false, true, -1, false},
+      {"interp padded", interp_layer(5, 0, 0, 1), one("a", F, {1, 4, 4, 6}),
+       one("b", F, {1, 4, 8, 12}), false, true, -1, false},
+      {"interp sp 0", interp_layer(0, 0, 0, 0), one("a", F, {1, 4, 4, 6}),
+       one("b", F, {1, 4, 8, 12}), false, true, -1, false},
+      {"pad in a static net", pad, one("a", F, {1, 4, 4, 4}), one("b", F, {1, 4, 5, 4}), false,
+       false, -1, false},
+      {"pad in a dynamic net", pad, one("a", F, {1, 4, 4, 4}), one("b", F, {1, 4, 5, 4}), true,
+       true, -1, false},
+      {"constant fill in a static net", layer_param(QYNET_CONSTANT_FILL),
+       Named{{"a", host_ints({1, 4})}}, one("b", F, {1, 4}), false, false, -1, false},
+      {"constant fill in a dynamic net", layer_param(QYNET_CONSTANT_FILL),
+       Named{{"a", host_ints({1, 4})}}, one("b", F, {1, 4}), true, true, -1, false},
+  };
+  for (const char* chip : {"QY7104X", "Corvid2"}) {
+    for (const placement_case& k : cases) {
+      QY_IN_CHILD(false, {
+        new TPUInfo(chip);
+        NetGraph net;
+        net.clear();
+        net.set_dynamic(k.dynamic_net);
+        layer_param p = k.param;
+        GraphNode* l = net.get_basic_graph()->add_layer(p, k.in, k.out);
+        auto obj = QycompilerLayerRegistry::createlayer(l->param.layer_type);
+        obj->setParam(&net);
+        obj->set_layer_id(l->id);
+        EXPECT_EQ(obj->if_set_to_global_layer(l->id), k.global) << k.what << " on " << chip;
+        if (k.dim >= 0) {
+          EXPECT_EQ(obj->allow_data_split(l->id, k.dim), k.split) << k.what << " on " << chip;
+        }
+      });
+    }
+  }
+  // The NPU count decides a strided slice from channel 32; triangularize
+  // exists on the QY7104X only.
+  for (const auto& chip_global :
+       {std::make_pair("QY7104X", true), std::make_pair("Corvid2", false)}) {
+    QY_IN_CHILD(false, {
+      new TPUInfo(chip_global.first);
+      NetGraph net;
+      net.clear();
+      layer_param p = strided_layer({0, 32, 0, 0}, {1, 1, 1, 1});
+      GraphNode* l = net.get_basic_graph()->add_layer(p, one("a", F, {1, 64, 4, 4}),
+                                                      one("b", F, {1, 32, 4, 4}));
+      auto obj = QycompilerLayerRegistry::createlayer(l->param.layer_type);
+      obj->setParam(&net);
+      EXPECT_EQ(obj->if_set_to_global_layer(l->id), chip_global.second) << chip_global.first;
+    });
+  }
+  QY_IN_CHILD(false, {
+    new TPUInfo("QY7104X");
+    NetGraph net;
+    net.clear();
+    GraphNode* three =
+        net.get_basic_graph()->add_layer(tri, one("a", F, {2, 4, 4}), one("b", F, {2, 4, 4}));
+    GraphNode* four =
+        net.get_basic_graph()->add_layer(tri, one("c", F, {1, 2, 4, 4}), one("d", F, {1, 2, 4, 4}));
+    auto obj = QycompilerLayerRegistry::createlayer(QYNET_TRIANGULARIZE);
+    obj->setParam(&net);
+    EXPECT_FALSE(obj->if_set_to_global_layer(three->id));
+    EXPECT_TRUE(obj->if_set_to_global_layer(four->id));
+    EXPECT_TRUE(obj->allow_data_split(three->id, 2));
+  });
+}
+
 }  // namespace
 }  // namespace qytest
