@@ -25,6 +25,16 @@ void nchw(const NetGraph& g, int tensor, int32_t* n, int32_t* c, int32_t* h, int
 
 bool divides(int a, int b) { return a > 0 && b % a == 0; }
 
+// The parameters both interpolation records carry; the flags as 0 or 1.
+template <typename Record>
+void interp_assign(const interp_layer_param& lp, Record& p) {
+  p.pad_bag = lp.pad_bag;
+  p.pad_end = lp.pad_end;
+  p.align_corners = lp.align_corners != 0 ? 1 : 0;
+  p.half_pixel_centers = lp.half_pixel_centers != 0 ? 1 : 0;
+  p.platform_sp = lp.platform_sp;
+}
+
 }  // namespace
 
 class QY7104XUpsample : public qycompiler_upsamplelayer {
@@ -83,34 +93,24 @@ class QY7104XInterp : public qycompiler_interplayer {
           p.output_addr = net_graph->get_tensor_global_mem(out)->address;
           nchw(*net_graph, in, &p.input_n, &p.input_c, &p.input_h, &p.input_w);
           nchw(*net_graph, out, nullptr, nullptr, &p.output_h, &p.output_w);
-          const interp_layer_param& lp = param->layer_param_u.interp_param;
-          p.pad_bag = lp.pad_bag;
-          p.pad_end = lp.pad_end;
-          p.align_corners = lp.align_corners != 0 ? 1 : 0;
-          p.half_pixel_centers = lp.half_pixel_centers != 0 ? 1 : 0;
-          p.platform_sp = lp.platform_sp;
+          interp_assign(param->layer_param_u.interp_param, p);
           p.dtype = net_graph->get_tensor_data_type(out);
         });
   }
   void qytpu_forward_local() override {
-    qy7104x_call_entry<interp_local_param_t>(
-        *this, "backend_api_interp_local", true, [&](interp_local_param_t& p) {
-          p.input_addr = input_offset;
-          p.output_addr = output_offset;
-          p.input_n = input_shape[0];
-          p.input_c = input_shape[1];
-          p.input_h = input_shape[2];
-          p.input_w = input_shape[3];
-          p.output_h = output_shape[2];
-          p.output_w = output_shape[3];
-          const interp_layer_param& lp = param->layer_param_u.interp_param;
-          p.pad_bag = lp.pad_bag;
-          p.pad_end = lp.pad_end;
-          p.align_corners = lp.align_corners != 0 ? 1 : 0;
-          p.half_pixel_centers = lp.half_pixel_centers != 0 ? 1 : 0;
-          p.platform_sp = lp.platform_sp;
-          p.dtype = input_dtype;
-        });
+    qy7104x_call_entry<interp_local_param_t>(*this, "backend_api_interp_local", true,
+                                             [&](interp_local_param_t& p) {
+                                               p.input_addr = input_offset;
+                                               p.output_addr = output_offset;
+                                               p.input_n = input_shape[0];
+                                               p.input_c = input_shape[1];
+                                               p.input_h = input_shape[2];
+                                               p.input_w = input_shape[3];
+                                               p.output_h = output_shape[2];
+                                               p.output_w = output_shape[3];
+                                               interp_assign(param->layer_param_u.interp_param, p);
+                                               p.dtype = input_dtype;
+                                             });
   }
   // Local only for whole-number enlargements in the conventions the local
   // kernel follows.
