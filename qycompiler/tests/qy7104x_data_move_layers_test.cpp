@@ -878,6 +878,9 @@ put('tri_local_none', struct.pack('<iii', 1, -1, -1))
     EXPECT_EQ(run_global(*dso, d2s), fx.at("d2s"));
     EXPECT_EQ(last_entry(), "backend_api_depth2space_global");
     EXPECT_EQ(g_calls.back().node, reinterpret_cast<void*>(0x4000));
+    // Bound once per object: a later layer reuses the entry without a lookup.
+    QYFunc::lib->cache["backend_api_depth2space_global"] = nullptr;
+    EXPECT_EQ(run_global(*dso, d2s), fx.at("d2s"));
 
     auto bo = object_for(b2s);
     auto& bd = dynamic_cast<dynamic_layer&>(*bo);
