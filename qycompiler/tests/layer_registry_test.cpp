@@ -54,8 +54,8 @@ TEST(LayerRegistry, EveryChipGetsOneBoundObjectPerType) {
     EXPECT_EQ(distinct.size(), 159u) << "one object per type";
     EXPECT_EQ(qycompiler_layer::get_qycompiler_layer(159), nullptr);
     EXPECT_EQ(qycompiler_layer::get_qycompiler_layer(-1), nullptr);
-    // Only the unknown layer (and perhaps the plug-in layer) exists here so far.
-    EXPECT_EQ(net.get_layer_name(QYNET_CONCAT), "UNKNOWN_LAYER") << chip;
+    // A type no class serves gets the unknown layer.
+    EXPECT_EQ(net.get_layer_name(QYNET_MULTIREGION), "UNKNOWN_LAYER") << chip;
     EXPECT_EQ(net.get_layer_name(LAYER_UNKNOWN), "UNKNOWN_LAYER") << chip;
   }
 }
@@ -82,13 +82,13 @@ TEST(LayerRegistry, CreationPrefersChipClassThenAnyChipThenUnknown) {
         bool ok = true;
         new TPUInfo("QY7104X");
         ok &= R::createlayer(QYNET_PSROIPOOLING)->get_layer_name(0) == "QYNET_PSROIPOOLING#1";
-        ok &= R::createlayer(QYNET_CONCAT)->get_layer_name(0) == "UNKNOWN_LAYER";
+        ok &= R::createlayer(QYNET_MULTIREGION)->get_layer_name(0) == "UNKNOWN_LAYER";
         new TPUInfo("QY7104");
         ok &= R::createlayer(QYNET_PSROIPOOLING)->get_layer_name(0) == "QYNET_PSROIPOOLING#2";
         // The chip's own unknown layer comes before the shared one.
-        ok &= R::createlayer(QYNET_CONCAT)->get_layer_name(0) == "UNKNOWN_LAYER#3";
+        ok &= R::createlayer(QYNET_MULTIREGION)->get_layer_name(0) == "UNKNOWN_LAYER#3";
         new TPUInfo("QY5180");
-        ok &= R::createlayer(QYNET_CONCAT)->get_layer_name(0) == "UNKNOWN_LAYER";
+        ok &= R::createlayer(QYNET_MULTIREGION)->get_layer_name(0) == "UNKNOWN_LAYER";
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
