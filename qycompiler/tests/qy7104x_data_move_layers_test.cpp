@@ -966,6 +966,17 @@ TEST_F(QY7104XDataMove, FatalPathsEndWithTheirTexts) {
     auto obj = object_for(b2s);
     std::dynamic_pointer_cast<qycompiler_batch2spacelayer>(obj)->qytpu_forward_local();
   });
+  // Starts and sizes are read only when one value per axis is there.
+  GraphNode* short_slice = add(layer_param(QYNET_SLICE),
+                               Named{{"k", tp(QYNET_NEURON, DTYPE_FP32, {4, 6})},
+                                     {"k1", host_ints({1})},
+                                     {"k2", host_ints({1, 2})}},
+                               Named{{"l", tp(QYNET_NEURON, DTYPE_FP32, {1, 2})}});
+  QY_CHILD_DIES(false, 255, "holds 4 bytes of host data, 2 elements are read", {
+    bind_entries();
+    Context ctx;
+    object_for(short_slice)->global_layer_proc_with_param(&ctx, short_slice->id);
+  });
   QY_CHILD_DIES(false, 255, "ins.size\\(\\) >= 2\n.*ASSERT info: none\\.", {
     qycompiler_layer::intermedia_buf_info_st info;
     object_for(tile)->get_global_buffer_size(tile->id, info);
@@ -1335,6 +1346,13 @@ TEST(QY7104XDataMoveRules, PlacementFollowsTheRulesOnBothChips) {
       EXPECT_EQ(obj->if_set_to_global_layer(l->id), chip_global.second) << chip_global.first;
     });
   }
+  // Triangularize has a class on the QY7104X only.
+  QY_IN_CHILD(false, {
+    new TPUInfo("Corvid2");
+    EXPECT_EQ(std::dynamic_pointer_cast<dynamic_layer>(
+                  QycompilerLayerRegistry::createlayer(QYNET_TRIANGULARIZE)),
+              nullptr);
+  });
   QY_IN_CHILD(false, {
     new TPUInfo("QY7104X");
     NetGraph net;
