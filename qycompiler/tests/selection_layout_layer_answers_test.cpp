@@ -158,7 +158,8 @@ TEST(SelectionLayoutAnswers, PerClassTable) {
 }
 
 // Which class serves each type: the every-chip classes on every chip, the
-// general layer for TILE and for TRANSPOSE on the QY7102 and QY7104.
+// general layer for TILE (but on the chips with QY7104X classes) and for
+// TRANSPOSE on the QY7102 and QY7104.
 TEST(SelectionLayoutAnswers, ClassesServingEachTypePerChip) {
   for (const char* chip : {"QY7102", "QY7104", "QY5180", "QY7104X", "Corvid2"}) {
     GeneralGraph gg(chip);
@@ -178,7 +179,8 @@ TEST(SelectionLayoutAnswers, ClassesServingEachTypePerChip) {
               nullptr);
     EXPECT_NE(dynamic_cast<qycompiler_temporalshiftlayer*>(object(QYNET_TEMPORAL_SHIFT).get()),
               nullptr);
-    EXPECT_TRUE(object(QYNET_TILE)->is_general_layer()) << chip;
+    const bool qy7104x_classes = std::string(chip) == "QY7104X" || std::string(chip) == "Corvid2";
+    EXPECT_EQ(object(QYNET_TILE)->is_general_layer(), !qy7104x_classes) << chip;
     const bool general_transpose = std::string(chip) == "QY7102" || std::string(chip) == "QY7104";
     EXPECT_EQ(object(QYNET_TRANSPOSE)->is_general_layer(), general_transpose) << chip;
   }

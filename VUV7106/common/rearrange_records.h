@@ -1,0 +1,247 @@
+// Parameter records of the QY7104X pad, 3-D pad, spatial rearrangement,
+// resampling, constant-fill and triangularize layers, filled by the
+// compiler's layer classes and read by the backend's entries; the pad,
+// batch-to-space and constant-fill records are also their IR blocks.
+// Little-endian, zero-filled before filling.
+#ifndef REARRANGE_RECORDS_H_
+#define REARRANGE_RECORDS_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+// ---- pad: pad_mode precedes pad_val here, unlike the layer parameters
+
+typedef struct {
+  int32_t pad[4][2];  // before and after, for n, c, h, w
+  int32_t pad_mode;   // 0 constant, 1 and 2 reflection, 3 and 4 edge
+  float pad_val;
+} pad_param_t;
+
+typedef struct {
+  uint8_t is_local;  // always 0: the entry has no local form
+  uint8_t reserved0[7];
+  uint64_t input_addr;
+  uint64_t output_addr;
+  int32_t input_n;
+  int32_t input_c;
+  int32_t input_d;
+  int32_t input_h;
+  int32_t input_w;
+  int32_t pad[5][2];  // before and after, for n, c, d, h, w
+  int32_t pad_mode;
+  float pad_val;
+  int32_t dtype;
+} pad3d_param_t;
+
+// ---- spatial rearrangement
+
+typedef struct {
+  uint64_t input_addr;   // global address, or local offset
+  uint64_t buffer_addr;  // local work buffer; 0 globally
+  uint64_t output_addr;
+  int32_t input_shape[4];
+  int32_t input_dims;  // always 4
+  int32_t block_h;
+  int32_t block_w;
+  int32_t is_inversed;
+  int32_t dtype;
+  int32_t reserved;
+} reorg_param_t;
+
+// out_is_nchw precedes is_inversed here, unlike the layer parameters.
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  int32_t input_shape[8];
+  int32_t input_dims;
+  int32_t block_h;
+  int32_t block_w;
+  int32_t in_is_nchw;
+  int32_t out_is_nchw;
+  int32_t is_inversed;
+  int32_t is_crd;
+  int32_t dtype;
+} depth2space_param_t;
+
+// The tensors travel in the descriptor arrays.
+typedef struct {
+  uint8_t reserved[8];
+  int32_t block_sizes[2];  // h, w
+  int32_t crop_sizes[4];
+} batch2space_global_spec_t;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  int32_t input_shape[8];
+  int32_t input_dims;
+  int32_t group;
+  int32_t dtype;
+  int32_t reserved;
+} shuffle_channel_param_t;
+
+// ---- resampling
+
+typedef struct {
+  uint64_t input_addr;  // global address, or local offset
+  uint64_t output_addr;
+  int32_t input_n;  // locally: the n slice times the depth slice
+  int32_t input_c;
+  int32_t input_h;
+  int32_t input_w;
+  int32_t size;  // scale factor
+  int32_t if_relu;
+  int32_t dtype;
+  int32_t reserved;
+} upsample_param_t;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t mask_addr;
+  uint64_t output_addr;
+  int32_t input_n;
+  int32_t input_c;
+  int32_t input_h;
+  int32_t input_w;
+  int32_t output_c;
+  int32_t output_h;
+  int32_t output_w;
+  int32_t reserved;
+} upsamplemask_param_t;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t output_addr;
+  int32_t input_n;
+  int32_t input_c;
+  int32_t input_h;
+  int32_t input_w;
+  int32_t output_h;
+  int32_t output_w;
+  int32_t pad_bag;
+  int32_t pad_end;
+  uint8_t align_corners;  // 0 or 1
+  uint8_t half_pixel_centers;
+  uint8_t reserved0[2];
+  int32_t platform_sp;  // the source framework's resize convention
+  int32_t dtype;        // of output 0
+  int32_t reserved1;
+} interp_global_param_t;
+
+typedef struct {
+  int32_t input_addr;
+  int32_t output_addr;
+  int32_t input_n;
+  int32_t input_c;
+  int32_t input_h;
+  int32_t input_w;
+  int32_t output_h;
+  int32_t output_w;
+  int32_t pad_bag;
+  int32_t pad_end;
+  uint8_t align_corners;
+  uint8_t half_pixel_centers;
+  uint8_t reserved[2];
+  int32_t platform_sp;
+  int32_t dtype;  // of input 0
+} interp_local_param_t;
+
+typedef struct {
+  uint64_t input_addr;
+  uint64_t grid_addr;
+  uint64_t output_addr;
+  int32_t input_n;
+  int32_t input_c;
+  int32_t input_h;
+  int32_t input_w;
+  int32_t output_h;
+  int32_t output_w;
+  int32_t align_corners;
+  int32_t interp_mode;
+  int32_t padding_mode;
+  int32_t dtype;  // of output 0
+} grid_sample_global_param_t;
+
+// ---- constant fill and triangularize (the output travels as a descriptor)
+
+typedef struct {
+  uint32_t filled_value;  // bits of one element, read by dtype
+  int32_t dtype;
+} constantfill_common_spec_t;
+
+typedef struct {
+  int32_t is_upper;  // non-zero keeps the upper triangle
+  int32_t diagonal;
+} triangularize_common_spec_t;
+
+typedef struct {
+  triangularize_common_spec_t common;
+  int32_t buffer_addr;  // -1: no work buffer, or counting only
+} triangularize_local_spec_t;
+
+#ifdef __cplusplus
+static_assert(sizeof(pad_param_t) == 40 && offsetof(pad_param_t, pad_mode) == 32 &&
+                  offsetof(pad_param_t, pad_val) == 36,
+              "pad_param_t layout");
+static_assert(sizeof(pad3d_param_t) == 96 && offsetof(pad3d_param_t, input_addr) == 8 &&
+                  offsetof(pad3d_param_t, input_n) == 24 &&
+                  offsetof(pad3d_param_t, input_w) == 40 && offsetof(pad3d_param_t, pad) == 44 &&
+                  offsetof(pad3d_param_t, pad_mode) == 84 &&
+                  offsetof(pad3d_param_t, pad_val) == 88 && offsetof(pad3d_param_t, dtype) == 92,
+              "pad3d_param_t layout");
+static_assert(sizeof(reorg_param_t) == 64 && offsetof(reorg_param_t, input_shape) == 24 &&
+                  offsetof(reorg_param_t, input_dims) == 40 &&
+                  offsetof(reorg_param_t, is_inversed) == 52 &&
+                  offsetof(reorg_param_t, dtype) == 56,
+              "reorg_param_t layout");
+static_assert(sizeof(depth2space_param_t) == 80 &&
+                  offsetof(depth2space_param_t, input_shape) == 16 &&
+                  offsetof(depth2space_param_t, input_dims) == 48 &&
+                  offsetof(depth2space_param_t, out_is_nchw) == 64 &&
+                  offsetof(depth2space_param_t, is_inversed) == 68 &&
+                  offsetof(depth2space_param_t, dtype) == 76,
+              "depth2space_param_t layout");
+static_assert(sizeof(batch2space_global_spec_t) == 32 &&
+                  offsetof(batch2space_global_spec_t, block_sizes) == 8 &&
+                  offsetof(batch2space_global_spec_t, crop_sizes) == 16,
+              "batch2space_global_spec_t layout");
+static_assert(sizeof(shuffle_channel_param_t) == 64 &&
+                  offsetof(shuffle_channel_param_t, input_dims) == 48 &&
+                  offsetof(shuffle_channel_param_t, group) == 52 &&
+                  offsetof(shuffle_channel_param_t, dtype) == 56,
+              "shuffle_channel_param_t layout");
+static_assert(sizeof(upsample_param_t) == 48 && offsetof(upsample_param_t, input_n) == 16 &&
+                  offsetof(upsample_param_t, size) == 32 && offsetof(upsample_param_t, dtype) == 40,
+              "upsample_param_t layout");
+static_assert(sizeof(upsamplemask_param_t) == 56 && offsetof(upsamplemask_param_t, input_n) == 24 &&
+                  offsetof(upsamplemask_param_t, output_w) == 48,
+              "upsamplemask_param_t layout");
+static_assert(sizeof(interp_global_param_t) == 64 &&
+                  offsetof(interp_global_param_t, pad_bag) == 40 &&
+                  offsetof(interp_global_param_t, align_corners) == 48 &&
+                  offsetof(interp_global_param_t, half_pixel_centers) == 49 &&
+                  offsetof(interp_global_param_t, platform_sp) == 52 &&
+                  offsetof(interp_global_param_t, dtype) == 56,
+              "interp_global_param_t layout");
+static_assert(sizeof(interp_local_param_t) == 52 && offsetof(interp_local_param_t, pad_bag) == 32 &&
+                  offsetof(interp_local_param_t, align_corners) == 40 &&
+                  offsetof(interp_local_param_t, platform_sp) == 44 &&
+                  offsetof(interp_local_param_t, dtype) == 48,
+              "interp_local_param_t layout");
+static_assert(sizeof(grid_sample_global_param_t) == 64 &&
+                  offsetof(grid_sample_global_param_t, input_n) == 24 &&
+                  offsetof(grid_sample_global_param_t, align_corners) == 48 &&
+                  offsetof(grid_sample_global_param_t, dtype) == 60,
+              "grid_sample_global_param_t layout");
+static_assert(sizeof(constantfill_common_spec_t) == 8 &&
+                  offsetof(constantfill_common_spec_t, dtype) == 4,
+              "constantfill_common_spec_t layout");
+static_assert(sizeof(triangularize_common_spec_t) == 8 &&
+                  offsetof(triangularize_common_spec_t, diagonal) == 4,
+              "triangularize_common_spec_t layout");
+static_assert(sizeof(triangularize_local_spec_t) == 12 &&
+                  offsetof(triangularize_local_spec_t, buffer_addr) == 8,
+              "triangularize_local_spec_t layout");
+#endif
+
+#endif  // REARRANGE_RECORDS_H_

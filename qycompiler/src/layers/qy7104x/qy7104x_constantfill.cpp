@@ -1,0 +1,44 @@
+// QY7104XConstantFill: fills its output with one value. The output travels
+// as a descriptor; the record holds the value's bits and the data type.
+#include "graph/qycompiler_net_graph.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_constantfilllayer.h"
+#include "rearrange_records.h"
+
+namespace qycompiler {
+
+class QY7104XConstantFill : public qycompiler_constantfilllayer, public dynamic_layer {
+ public:
+  void spec_assign(constantfill_common_spec_t& p) const {
+    p.filled_value = param->layer_param_u.constant_fill_param.value;
+    p.dtype = param->layer_param_u.constant_fill_param.dtype;
+  }
+  // The dynamic runtime has no local constant fill.
+  bool has_local_layer(int layer_id) const override { return !net_graph->dynamic(); }
+  bool if_set_to_global_layer(int layer_id) override { return !has_local_layer(layer_id); }
+  int get_local_buffer_size(int layer_id, const int** shapes) override { return 0; }
+
+  void global_layer_proc() override {
+    qy7104x_call_entry<constantfill_common_spec_t>(
+        *this, "backend_api_constant_fill_global", false,
+        [&](constantfill_common_spec_t& p) { spec_assign(p); });
+  }
+  // The descriptors carry the slice; the generic hook is not used.
+  void local_layer_proc() override {
+    qy7104x_call_entry<constantfill_common_spec_t>(
+        *this, "backend_api_constant_fill_local", true,
+        [&](constantfill_common_spec_t& p) { spec_assign(p); });
+  }
+  void qytpu_forward_local() override {}
+
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<constantfill_common_spec_t>(
+        buffer, [&](constantfill_common_spec_t& p) { spec_assign(p); });
+  }
+  int write_local_ir_param(void* buffer) override { return write_global_ir_param(buffer); }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_CONSTANT_FILL); }
+};
+
+REGISTER_QY7104X_LAYER(ConstantFill, QYNET_CONSTANT_FILL);
+
+}  // namespace qycompiler

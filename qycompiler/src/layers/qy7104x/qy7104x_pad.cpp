@@ -1,0 +1,73 @@
+// QY7104XPad and QY7104XPad3d: pad a tensor of up to 4 dimensions (by the
+// dynamic entries) or a 5-dimensional one (static-only record).
+#include <cstdint>
+
+#include "graph/qycompiler_net_graph.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_pad3dlayer.h"
+#include "layers/qycompiler_padlayer.h"
+#include "rearrange_records.h"
+
+namespace qycompiler {
+
+class QY7104XPad : public qycompiler_padlayer, public dynamic_layer {
+ public:
+  void assign(pad_param_t& p) const {
+    const pad_layer_param& lp = param->layer_param_u.pad_param;
+    for (int i = 0; i < 4; ++i) {
+      p.pad[i][0] = lp.paddings[i][0];
+      p.pad[i][1] = lp.paddings[i][1];
+    }
+    p.pad_mode = lp.pad_mode;
+    p.pad_val = lp.pad_val;
+  }
+  // The dynamic runtime has no local pad.
+  bool has_local_layer(int layer_id) const override { return !net_graph->dynamic(); }
+
+  void global_layer_proc() override {
+    qy7104x_call_entry<pad_param_t>(*this, "backend_api_pad", false,
+                                    [&](pad_param_t& p) { assign(p); });
+  }
+  // The descriptors carry the slice; the generic typed hook is not used.
+  void local_layer_proc() override {
+    qy7104x_call_entry<pad_param_t>(*this, "backend_api_pad_local", true,
+                                    [&](pad_param_t& p) { assign(p); });
+  }
+  void qytpu_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int, int,
+                           int (*)[2], int, float, void*) override {}
+
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<pad_param_t>(buffer, [&](pad_param_t& p) { assign(p); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_PAD); }
+};
+
+class QY7104XPad3d : public qycompiler_pad3dlayer {
+ public:
+  void global_layer_proc() override {
+    const int in = in_tensors.at(0);
+    const pad3d_layer_param& lp = param->layer_param_u.pad3d_param;
+    qy7104x_call_entry<pad3d_param_t>(*this, "backend_api_pad3d", false, [&](pad3d_param_t& p) {
+      p.is_local = 0;
+      p.input_addr = net_graph->get_tensor_global_mem(in)->address;
+      p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
+      p.input_n = net_graph->get_tensor_nums(in);
+      p.input_c = net_graph->get_tensor_channels(in);
+      p.input_d = net_graph->get_tensor_depth(in, GROUP_3D);
+      p.input_h = net_graph->get_tensor_height(in, GROUP_3D);
+      p.input_w = net_graph->get_tensor_width(in, GROUP_3D);
+      for (int i = 0; i < 5; ++i) {
+        p.pad[i][0] = lp.paddings[i][0];
+        p.pad[i][1] = lp.paddings[i][1];
+      }
+      p.pad_mode = lp.pad_mode;
+      p.pad_val = lp.pad_val;
+      p.dtype = net_graph->get_tensor_data_type(in);
+    });
+  }
+};
+
+REGISTER_QY7104X_LAYER(Pad, QYNET_PAD);
+REGISTER_QY7104X_LAYER(Pad3d, QYNET_PAD3D);
+
+}  // namespace qycompiler

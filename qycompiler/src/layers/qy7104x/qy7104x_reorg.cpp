@@ -1,0 +1,89 @@
+// QY7104XReorg: space-to-depth by a stride, or its inverse. Static-only; a
+// local layer needs a work buffer for the planes it regroups.
+#include <cstdint>
+
+#include "graph/qycompiler_net_graph.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_reorglayer.h"
+#include "qycompiler_core.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "rearrange_records.h"
+
+namespace qycompiler {
+
+namespace {
+
+int32_t gcd32(int32_t a, int32_t b) {
+  while (b != 0) {
+    const int32_t t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+// Bytes of one channel's h x w plane in one NPU; the QY7104 lays every type
+// out as FP32.
+int32_t plane_bytes(int32_t h, int32_t w, DATA_TYPE_T t) {
+  if (TPUInfo::get_qytpu_arch() == QY7104) t = DTYPE_FP32;
+  const int32_t eu = TPUInfo::get_eu_num(t);
+  const int32_t len = TPUInfo::get_qytpu_arch() == QY7104 ? 4 : TPUInfo::get_data_byte_size(t);
+  return ceiling_func(h * w, eu) * eu * len;
+}
+
+}  // namespace
+
+class QY7104XReorg : public qycompiler_reorglayer {
+ public:
+  void global_layer_proc() override {
+    const int in = in_tensors.at(0);
+    qy7104x_call_entry<reorg_param_t>(
+        *this, "backend_api_reorg_global", false, [&](reorg_param_t& p) {
+          p.input_addr = net_graph->get_tensor_global_mem(in)->address;
+          p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
+          p.input_shape[0] = net_graph->get_tensor_nums(in);
+          p.input_shape[1] = net_graph->get_tensor_channels(in);
+          p.input_shape[2] = net_graph->get_tensor_height(in, GROUP_NORMAL);
+          p.input_shape[3] = net_graph->get_tensor_width(in, GROUP_NORMAL);
+          common_assign(p, net_graph->get_tensor_data_type(in));
+        });
+  }
+  void qytpu_forward_local() override {
+    qy7104x_call_entry<reorg_param_t>(*this, "backend_api_reorg_local", true,
+                                      [&](reorg_param_t& p) {
+                                        p.input_addr = static_cast<uint32_t>(input_offset);
+                                        p.buffer_addr = static_cast<uint32_t>(imm_offset);
+                                        p.output_addr = static_cast<uint32_t>(output_offset);
+                                        for (int i = 0; i < 4; ++i)
+                                          p.input_shape[i] = input_shape[i];
+                                        common_assign(p, input_dtype);
+                                      });
+  }
+  int get_local_buffer_size(int id, const int** shapes) override {
+    const reorg_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.reorg_param;
+    const int* s = shapes[0];
+    const int32_t n = s[0], c = s[1], h = s[2], w = s[3];
+    const DATA_TYPE_T t =
+        net_graph->get_tensor_data_type(net_graph->get_layer_input_tensors(id).at(0));
+    const int32_t g = n * ceiling_func(c, TPUInfo::get_npu_num()) * plane_bytes(h, w, t);
+    const int32_t block = lp.stride * lp.stride;
+    if (lp.reverse != 0) return g * (block - 1);
+    if (h <= 0 || block <= 0) return 0;
+    const int32_t lcm = block * (h / gcd32(h, block));
+    return g * (lcm / h - 1);
+  }
+
+ private:
+  void common_assign(reorg_param_t& p, DATA_TYPE_T t) const {
+    const reorg_layer_param& lp = param->layer_param_u.reorg_param;
+    p.input_dims = 4;
+    p.block_h = lp.stride;
+    p.block_w = lp.stride;
+    p.is_inversed = lp.reverse;
+    p.dtype = t;
+  }
+};
+
+REGISTER_QY7104X_LAYER(Reorg, QYNET_REORG);
+
+}  // namespace qycompiler

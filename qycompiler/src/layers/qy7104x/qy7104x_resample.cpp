@@ -1,0 +1,179 @@
+// QY7104XUpsample, QY7104XUpsampleMask, QY7104XInterp, QY7104XGridsample:
+// resample the spatial dimensions. Static-only: the records carry the
+// tensors' global addresses or local offsets and their sizes.
+#include <cstdint>
+
+#include "graph/qycompiler_net_graph.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_indexlayers.h"
+#include "layers/qycompiler_interplayer.h"
+#include "layers/qycompiler_upsamplelayer.h"
+#include "layers/qycompiler_upsamplemasklayer.h"
+#include "rearrange_records.h"
+
+namespace qycompiler {
+
+namespace {
+
+// n, c, h and w of a tensor read as 4-D.
+void nchw(const NetGraph& g, int tensor, int32_t* n, int32_t* c, int32_t* h, int32_t* w) {
+  if (n != nullptr) *n = g.get_tensor_nums(tensor);
+  if (c != nullptr) *c = g.get_tensor_channels(tensor);
+  *h = g.get_tensor_height(tensor, GROUP_NORMAL);
+  *w = g.get_tensor_width(tensor, GROUP_NORMAL);
+}
+
+bool divides(int a, int b) { return a > 0 && b % a == 0; }
+
+// The parameters both interpolation records carry; the flags as 0 or 1.
+template <typename Record>
+void interp_assign(const interp_layer_param& lp, Record& p) {
+  p.pad_bag = lp.pad_bag;
+  p.pad_end = lp.pad_end;
+  p.align_corners = lp.align_corners != 0 ? 1 : 0;
+  p.half_pixel_centers = lp.half_pixel_centers != 0 ? 1 : 0;
+  p.platform_sp = lp.platform_sp;
+}
+
+}  // namespace
+
+class QY7104XUpsample : public qycompiler_upsamplelayer {
+ public:
+  void global_layer_proc() override {
+    const int in = in_tensors.at(0);
+    qy7104x_call_entry<upsample_param_t>(
+        *this, "backend_api_upsample_global", false, [&](upsample_param_t& p) {
+          p.input_addr = net_graph->get_tensor_global_mem(in)->address;
+          p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
+          nchw(*net_graph, in, &p.input_n, &p.input_c, &p.input_h, &p.input_w);
+          p.size = param->layer_param_u.upsample_param.size;
+          p.if_relu = param->if_relu;
+          p.dtype = net_graph->get_tensor_data_type(in);
+        });
+  }
+  // A 3-D group folds its depth slice into n.
+  void qytpu_forward_local() override {
+    qy7104x_call_entry<upsample_param_t>(
+        *this, "backend_api_upsample_local", true, [&](upsample_param_t& p) {
+          p.input_addr = static_cast<uint32_t>(input_offset);
+          p.output_addr = static_cast<uint32_t>(output_offset);
+          p.input_n = input_n * net_graph->get_tensor_param(in_tensors.at(0)).d_slice;
+          p.input_c = input_c;
+          p.input_h = input_h;
+          p.input_w = input_w;
+          p.size = param->layer_param_u.upsample_param.size;
+          p.if_relu = param->if_relu;
+          p.dtype = input_dtype;
+        });
+  }
+};
+
+class QY7104XUpsampleMask : public qycompiler_upsamplemasklayer {
+ public:
+  void global_layer_proc() override {
+    const int in = in_tensors.at(0), mask = in_tensors.at(1), out = out_tensors.at(0);
+    qy7104x_call_entry<upsamplemask_param_t>(
+        *this, "backend_api_upsamplemask_global", false, [&](upsamplemask_param_t& p) {
+          p.input_addr = net_graph->get_tensor_global_mem(in)->address;
+          p.mask_addr = net_graph->get_tensor_global_mem(mask)->address;
+          p.output_addr = net_graph->get_tensor_global_mem(out)->address;
+          nchw(*net_graph, in, &p.input_n, &p.input_c, &p.input_h, &p.input_w);
+          nchw(*net_graph, out, nullptr, &p.output_c, &p.output_h, &p.output_w);
+        });
+  }
+};
+
+class QY7104XInterp : public qycompiler_interplayer {
+ public:
+  void global_layer_proc() override {
+    const int in = in_tensors.at(0), out = out_tensors.at(0);
+    qy7104x_call_entry<interp_global_param_t>(
+        *this, "backend_api_interp_global", false, [&](interp_global_param_t& p) {
+          p.input_addr = net_graph->get_tensor_global_mem(in)->address;
+          p.output_addr = net_graph->get_tensor_global_mem(out)->address;
+          nchw(*net_graph, in, &p.input_n, &p.input_c, &p.input_h, &p.input_w);
+          nchw(*net_graph, out, nullptr, nullptr, &p.output_h, &p.output_w);
+          interp_assign(param->layer_param_u.interp_param, p);
+          p.dtype = net_graph->get_tensor_data_type(out);
+        });
+  }
+  void qytpu_forward_local() override {
+    qy7104x_call_entry<interp_local_param_t>(*this, "backend_api_interp_local", true,
+                                             [&](interp_local_param_t& p) {
+                                               p.input_addr = input_offset;
+                                               p.output_addr = output_offset;
+                                               p.input_n = input_shape[0];
+                                               p.input_c = input_shape[1];
+                                               p.input_h = input_shape[2];
+                                               p.input_w = input_shape[3];
+                                               p.output_h = output_shape[2];
+                                               p.output_w = output_shape[3];
+                                               interp_assign(param->layer_param_u.interp_param, p);
+                                               p.dtype = input_dtype;
+                                             });
+  }
+  // Local only for whole-number enlargements in the conventions the local
+  // kernel follows.
+  bool has_local_layer(int id) const override {
+    int in[4], out[4];
+    shapes(id, in, out);
+    const interp_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.interp_param;
+    if (lp.pad_bag != 0 || lp.pad_end != 0) return false;
+    if (!divides(in[2], out[2]) || !divides(in[3], out[3])) return false;
+    switch (lp.platform_sp) {
+      case 5:
+        return true;
+      case 7:
+        return lp.half_pixel_centers == 0 && lp.align_corners == 0;
+      case 3:
+        return lp.align_corners == 0;
+      default:
+        return false;
+    }
+  }
+  bool if_set_to_global_layer(int id) override { return !has_local_layer(id); }
+  bool allow_data_split(int id, int dim) override {
+    if (dim != 2 && dim != 3) return false;
+    const interp_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.interp_param;
+    int in[4], out[4];
+    shapes(id, in, out);
+    const DATA_TYPE_T t =
+        net_graph->get_tensor_data_type(net_graph->get_layer_input_tensors(id).at(0));
+    return lp.platform_sp == 3 && divides(in[dim], out[dim]) && lp.pad_bag == 0 &&
+           lp.pad_end == 0 && lp.align_corners == 0 && lp.half_pixel_centers == 0 &&
+           (t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16);
+  }
+
+ private:
+  void shapes(int id, int* in, int* out) const {
+    net_graph->get_tensor_dim(net_graph->get_layer_input_tensors(id).at(0), in, 4, false);
+    net_graph->get_tensor_dim(net_graph->get_layer_output_tensors(id).at(0), out, 4, false);
+  }
+};
+
+class QY7104XGridsample : public qycompiler_gridsamplelayer {
+ public:
+  void global_layer_proc() override {
+    const int in = in_tensors.at(0), grid = in_tensors.at(1), out = out_tensors.at(0);
+    qy7104x_call_entry<grid_sample_global_param_t>(
+        *this, "backend_api_grid_sample_global", false, [&](grid_sample_global_param_t& p) {
+          p.input_addr = net_graph->get_tensor_global_mem(in)->address;
+          p.grid_addr = net_graph->get_tensor_global_mem(grid)->address;
+          p.output_addr = net_graph->get_tensor_global_mem(out)->address;
+          nchw(*net_graph, in, &p.input_n, &p.input_c, &p.input_h, &p.input_w);
+          nchw(*net_graph, out, nullptr, nullptr, &p.output_h, &p.output_w);
+          const grid_sample_layer_param& lp = param->layer_param_u.grid_sample_param;
+          p.align_corners = lp.align_corners;
+          p.interp_mode = lp.interp_mode;
+          p.padding_mode = lp.padding_mode;
+          p.dtype = net_graph->get_tensor_data_type(out);
+        });
+  }
+};
+
+REGISTER_QY7104X_LAYER(Upsample, QYNET_UPSAMPLE);
+REGISTER_QY7104X_LAYER(UpsampleMask, QYNET_UPSAMPLEMASK);
+REGISTER_QY7104X_LAYER(Interp, QYNET_INTERP);
+REGISTER_QY7104X_LAYER(Gridsample, QYNET_GRID_SAMPLE);
+
+}  // namespace qycompiler
