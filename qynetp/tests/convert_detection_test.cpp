@@ -262,6 +262,22 @@ keep("grid_const", cg, (torch.randn(1, 2, 7, 7),), extra={"grid": cg.g},
      blocks=[struct.pack("<iiB3x", 1, 1, 0)])
 
 
+class GridModes(torch.nn.Module):
+    """Every interpolation and padding pair the host computes, both alignments,
+    on a grid reaching past the input."""
+
+    def forward(self, x, g):
+        r = []
+        for mode in ("bilinear", "nearest"):
+            for pad in ("zeros", "border", "reflection"):
+                for align in (False, True):
+                    r.append(F.grid_sample(x, g, mode=mode, padding_mode=pad, align_corners=align))
+        return tuple(r)
+
+
+keep("grid_modes", GridModes(), (torch.randn(2, 3, 5, 7), torch.rand(2, 4, 6, 2) * 3 - 1.5))
+
+
 class ModeInput(torch.nn.Module):
     def forward(self, x, g, m: int):
         return torch.grid_sampler(x, g, m, 0, False)
@@ -418,7 +434,11 @@ cc = CollectConst()
 keep("collect_const", cc, tuple(lv[:7] + lv[8:]), extra={"s": cc.s})
 keep("collect_8", Fn(lambda *t: C2.CollectRpnProposals(list(t), 5, 2, 9)),
      tuple(lv[:4] + lv[5:9]))
-big = rois_for(30, 1, 400)
+# Regions of every level (sides about 30 to 600 against 224 at level 4).
+side = torch.tensor([30.0, 70.0, 120.0, 150.0, 250.0, 300.0, 450.0, 600.0]).repeat(3)
+side = side * (0.9 + 0.2 * torch.rand(side.numel()))
+corner = torch.rand(side.numel(), 2) * 100
+big = torch.cat([torch.zeros(side.numel(), 1), corner, corner + side[:, None]], 1)
 keep("distribute", Fn(lambda r: C2.DistributeFpnProposals(r, 224, 4, 5, 2, False)), (big,),
      blocks=[struct.pack("<iiiiB3x", 224, 4, 5, 2, 0)])
 keep("permute", Fn(lambda x, i: C2.BatchPermutation(x, i)),
@@ -747,18 +767,20 @@ int compile_checked(const std::string& name, const std::string& dir) {
   const std::vector<std::string> ins = qy::getInputNames(model);
   const std::vector<std::string> outs = qy::getOutputNames(model);
   setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
-  setenv("QYCOMPILER_DISABLE_CPU_OFFLOADING", "38,40", 1);
+  setenv("QYCOMPILER_DISABLE_CPU_OFFLOADING", "9,38,40", 1);
   std::vector<at::Tensor> keep;
   std::unordered_map<std::string, qy::Data> data;
   const std::vector<c10::IValue> args = inputs_of(name);
   std::string structure;
   for (size_t i = 0; i < ins.size(); ++i) {
-    keep.push_back(args.at(i).toTensor().contiguous().to(at::kFloat));
+    const at::Tensor t = args.at(i).toTensor();
+    const bool integral = !t.is_floating_point();
+    keep.push_back(t.contiguous().to(integral ? at::kInt : at::kFloat));
     qy::Data d;
     d.shape = qy::convertShapeType(keep.back().sizes());
     d.data = static_cast<char*>(keep.back().data_ptr());
-    d.size = keep.back().numel() * sizeof(float);
-    d.dtype = qy::kFP32;
+    d.size = keep.back().numel() * 4;
+    d.dtype = integral ? qy::kINT32 : qy::kFP32;
     data[ins[i]] = d;
     structure += std::to_string(i) + " ";
   }
@@ -770,10 +792,11 @@ int compile_checked(const std::string& name, const std::string& dir) {
 
 // Compiled for the QY7104X with comparison: the CPU layers run in the host
 // stand-in on the reference inputs and their outputs are compared with the
-// framework's. ROI align and grid sampling stay on the host (their chip
-// forms are not built).
+// framework's (for proposals, the substituted decoding). ROI align, grid
+// sampling and gathers stay on the host (their chip forms are not built).
 TEST_F(Detection, CompilesWithComparison) {
-  for (const char* name : {"roi_align", "nms", "grids"}) {
+  for (const char* name : {"roi_align", "roi_align_const", "nms", "grids", "grid_modes",
+                           "bbox_transform", "collect", "distribute", "permute"}) {
     SCOPED_TRACE(name);
     const std::string dir = qytest::make_temp_dir();
     qytest::ChildProcessScope scope(true);

@@ -1,6 +1,7 @@
 // The detection and grid-sampling operators of the host CPU-operator
 // library: non-maximum suppression, PyTorch's ROI align, affine grids and
-// grid sampling, as torchvision and PyTorch compute them.
+// grid sampling, as torchvision and PyTorch compute them, and the proposal,
+// box-transform and FPN routing operators of two-stage detectors.
 #ifndef PLATFORM_QYCPU_DETECTION_H_
 #define PLATFORM_QYCPU_DETECTION_H_
 
