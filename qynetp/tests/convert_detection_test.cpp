@@ -4,6 +4,7 @@
 // caffe2_test_ops.cpp, whose kernels the fixture script's numpy twins
 // check). Each conversion runs in a child process. Parameter blocks are
 // compared byte for byte with Python's struct.pack.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -758,6 +759,45 @@ TEST_F(Detection, FpnRouting) {
     EXPECT_EQ(qytest::shape_of(l->get_output_tensors().at(0)), (std::vector<int>{5, 3, 2}));
     EXPECT_TRUE(same(stored(c.outputs.at(0)), value("permute", "out0")));
   });
+}
+
+// The host stand-in's proposals are the decoding the converter substitutes
+// (numpy's): same rows, same scores, for the fixtures' blocks.
+TEST_F(Detection, HostProposalsAreTheSubstitutedDecoding) {
+  const std::string lib = std::string(QY_BINARY_DIR) + "/platform-lib/libqycpu.so";
+  void* so = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(so, nullptr) << dlerror();
+  auto init = reinterpret_cast<qycpu_init_t>(dlsym(so, "qycpu_init"));
+  auto reshape = reinterpret_cast<qycpu_reshape_t>(dlsym(so, "qycpu_reshape"));
+  auto process = reinterpret_cast<qycpu_process_t>(dlsym(so, "qycpu_process"));
+  ASSERT_TRUE(init != nullptr && reshape != nullptr && process != nullptr);
+  void* handle = init();
+  for (const char* name : {"gp_all", "gp_cut", "gp_pre"}) {
+    SCOPED_TRACE(name);
+    std::vector<char> block = qytest::read_bytes(detection_dir() + "/" + name + "_blocks.bin");
+    ASSERT_EQ(block.size(), sizeof(cpu_generate_proposals_param));
+    std::vector<at::Tensor> ins;
+    std::vector<float*> in_data;
+    std::vector<std::vector<int>> in_shapes;
+    for (const c10::IValue& v : inputs_of(name)) {
+      ins.push_back(v.toTensor().contiguous().to(at::kFloat));
+      in_data.push_back(ins.back().data_ptr<float>());
+      in_shapes.push_back(sizes_of(ins.back()));
+    }
+    std::vector<std::vector<int>> out_shapes = {{0, 0}, {0}};
+    ASSERT_EQ(reshape(handle, CPU_GENERATE_PROPOSALS, block.data(), static_cast<int>(block.size()),
+                      in_shapes, out_shapes),
+              0);
+    const at::Tensor boxes = value(name, "boxes"), scores = value(name, "scores");
+    EXPECT_EQ(out_shapes, (std::vector<std::vector<int>>{sizes_of(boxes), sizes_of(scores)}));
+    at::Tensor got_boxes = torch::full(boxes.sizes(), -7.0f),
+               got_scores = torch::zeros_like(scores);
+    std::vector<float*> outs = {got_boxes.data_ptr<float>(), got_scores.data_ptr<float>()};
+    process(handle, CPU_GENERATE_PROPOSALS, block.data(), static_cast<int>(block.size()), in_data,
+            in_shapes, outs, out_shapes);
+    EXPECT_TRUE(at::equal(got_boxes, boxes)) << got_boxes << "\n" << boxes;
+    EXPECT_TRUE(at::equal(got_scores, scores));
+  }
 }
 
 // Compiles a fixture for the QY7104X with comparison on its own inputs
