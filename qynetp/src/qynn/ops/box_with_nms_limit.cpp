@@ -73,8 +73,7 @@ class BoxWithNMSLimit : public QYOp {
   // the limit from the split's length: both are checked before any is read.
   void checkShapes() const {
     const auto fail = [this](const std::string& what) {
-      QY_FATAL_AT("box_with_nms_limit", __LINE__)
-          << "node " << getNodeName(&getNode()) << ": " << what;
+      QY_NODE_FATAL("box_with_nms_limit") << what;
     };
     if (!IVALUE(0)->isTensor() || ISV(0).size() != 2) fail("the scores must be a 2-D tensor");
     if (!IVALUE(2)->isTensor() || ISV(2).size() != 1) {

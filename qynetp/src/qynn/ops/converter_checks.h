@@ -32,6 +32,11 @@
     if (!(cond)) QY_FATAL_AT(unit, __LINE__) << "Check failed: " #cond " "; \
   } while (0)
 
+// Operands a converter cannot read: the process ends naming the node (only
+// inside a qy::QYOp member).
+#define QY_NODE_FATAL(unit) \
+  QY_FATAL_AT(unit, __LINE__) << "node " << ::qy::getNodeName(&getNode()) << ": "
+
 namespace qy {
 
 // The registry's factory of a converter class.

@@ -148,8 +148,7 @@ class GenerateProposals : public QYOp {
   // would take all rows from image 0 (see boxes()), so one image only.
   void checkShapes() const {
     const auto fail = [this](const std::string& what) {
-      QY_FATAL_AT("generate_proposals", __LINE__)
-          << "node " << getNodeName(&getNode()) << ": " << what;
+      QY_NODE_FATAL("generate_proposals") << what;
     };
     for (size_t i = 0; i < 4; ++i) {
       if (!IVALUE(i)->isTensor()) fail("input " + std::to_string(i) + " must be a tensor");

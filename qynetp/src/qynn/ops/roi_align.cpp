@@ -6,7 +6,6 @@
 
 #include <vector>
 
-#include "qycpu_params.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/op.h"
 #include "qynn/ops/converter_checks.h"
@@ -20,13 +19,7 @@ class roi_align : public QYOp {
     tryAddConstant(0);
     tryAddConstant(1);
     for (size_t i = 2; i <= 5; ++i) QY_OP_CHECK("roi_align", IS_CONST(i));
-    cpu_pytorch_roi_align_param param{};
-    param.pooled_height = static_cast<int32_t>(TO_INT(3));
-    param.pooled_width = static_cast<int32_t>(TO_INT(4));
-    param.spatial_scale = TO_FLOAT(2);
-    param.sampling_ratio = static_cast<int32_t>(TO_INT(5));
-    param.aligned = TO_BOOL(6) ? 1 : 0;
-    addRoiAlignLayer(*this, param);
+    addRoiAlignLayer(*this, 2);
     return {kValueArgument};
   }
 };

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "qycpu_params.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/op.h"
 #include "qynn/ops/converter_checks.h"
@@ -19,13 +18,7 @@ class RoIAlign : public QYOp {
     tryAddConstant(0);
     tryAddConstant(1);
     QY_OP_CHECK("roi_align_", TO_STRING(2) == "NCHW");
-    cpu_pytorch_roi_align_param param{};
-    param.pooled_height = static_cast<int32_t>(TO_INT(4));
-    param.pooled_width = static_cast<int32_t>(TO_INT(5));
-    param.spatial_scale = TO_FLOAT(3);
-    param.sampling_ratio = static_cast<int32_t>(TO_INT(6));
-    param.aligned = TO_BOOL(7) ? 1 : 0;
-    addRoiAlignLayer(*this, param);
+    addRoiAlignLayer(*this, 3);
     return {kValueArgument};
   }
 };
