@@ -132,7 +132,7 @@ static_assert(sizeof(cpu_pytorch_roi_align_param) == 20 &&
               "cpu_pytorch_roi_align_param layout");
 
 struct cpu_grid_sampler_param {
-  int32_t interp_mode;
+  int32_t interpolation_mode;
   int32_t padding_mode;
   uint8_t align_corners;
   uint8_t pad[3];
@@ -140,6 +140,109 @@ struct cpu_grid_sampler_param {
 static_assert(sizeof(cpu_grid_sampler_param) == 12 &&
                   offsetof(cpu_grid_sampler_param, align_corners) == 8,
               "cpu_grid_sampler_param layout");
+
+// AFFINE_GRID_GENERATOR: the grid's batch, height and width.
+struct cpu_affine_grid_generator_param {
+  uint8_t align_corners;
+  uint8_t pad[3];
+  int32_t batch;
+  int32_t height;
+  int32_t width;
+};
+static_assert(sizeof(cpu_affine_grid_generator_param) == 16 &&
+                  offsetof(cpu_affine_grid_generator_param, batch) == 4 &&
+                  offsetof(cpu_affine_grid_generator_param, width) == 12,
+              "cpu_affine_grid_generator_param layout");
+
+// GENERATE_PROPOSALS: anchors moved by box deltas, scored, suppressed.
+struct cpu_generate_proposals_param {
+  float spatial_scale;
+  int32_t pre_nms_top_n;
+  int32_t post_nms_top_n;
+  float nms_threshold;
+  float min_size;
+  uint8_t angle_bound_on;
+  uint8_t pad0[3];
+  int32_t angle_bound_lo;
+  int32_t angle_bound_hi;
+  float clip_angle_threshold;
+  uint8_t legacy_plus_one;
+  uint8_t pad1[3];
+};
+static_assert(sizeof(cpu_generate_proposals_param) == 40 &&
+                  offsetof(cpu_generate_proposals_param, angle_bound_on) == 20 &&
+                  offsetof(cpu_generate_proposals_param, angle_bound_lo) == 24 &&
+                  offsetof(cpu_generate_proposals_param, clip_angle_threshold) == 32 &&
+                  offsetof(cpu_generate_proposals_param, legacy_plus_one) == 36,
+              "cpu_generate_proposals_param layout");
+
+// BBOX_TRANSFORM: regions decoded by per-class deltas.
+struct cpu_bbox_transform_param {
+  float weights[4];
+  uint8_t apply_scale;
+  uint8_t rotated;
+  uint8_t angle_bound_on;
+  uint8_t pad0;
+  int32_t angle_bound_lo;
+  int32_t angle_bound_hi;
+  float clip_angle_threshold;
+  uint8_t legacy_plus_one;
+  uint8_t pad1[3];
+};
+static_assert(sizeof(cpu_bbox_transform_param) == 36 &&
+                  offsetof(cpu_bbox_transform_param, apply_scale) == 16 &&
+                  offsetof(cpu_bbox_transform_param, angle_bound_on) == 18 &&
+                  offsetof(cpu_bbox_transform_param, angle_bound_lo) == 20 &&
+                  offsetof(cpu_bbox_transform_param, clip_angle_threshold) == 28 &&
+                  offsetof(cpu_bbox_transform_param, legacy_plus_one) == 32,
+              "cpu_bbox_transform_param layout");
+
+// BOX_WITH_NMS_LIMIT: per-class thresholding and suppression, a per-image
+// detection limit.
+struct cpu_box_with_nms_limit_param {
+  float score_threshold;
+  float nms_threshold;
+  int32_t detections_per_image;
+  uint8_t soft_nms_enabled;
+  uint8_t pad0[3];
+  int32_t soft_nms_method;  // 0 linear, 1 otherwise
+  float soft_nms_sigma;
+  float soft_nms_min_score;
+  uint8_t rotated;
+  uint8_t class_agnostic_boxes;
+  uint8_t input_boxes_include_background;
+  uint8_t output_classes_include_background;
+  uint8_t legacy_plus_one;
+  uint8_t pad1[3];
+};
+static_assert(sizeof(cpu_box_with_nms_limit_param) == 36 &&
+                  offsetof(cpu_box_with_nms_limit_param, soft_nms_enabled) == 12 &&
+                  offsetof(cpu_box_with_nms_limit_param, soft_nms_method) == 16 &&
+                  offsetof(cpu_box_with_nms_limit_param, soft_nms_min_score) == 24 &&
+                  offsetof(cpu_box_with_nms_limit_param, rotated) == 28 &&
+                  offsetof(cpu_box_with_nms_limit_param, legacy_plus_one) == 32,
+              "cpu_box_with_nms_limit_param layout");
+
+// COLLECT_RPN_PROPOSALS: the proposals of the pyramid levels joined.
+struct cpu_collect_rpn_proposals_param {
+  int32_t rpn_max_level;
+  int32_t rpn_min_level;
+  int32_t rpn_post_nms_top_n;
+};
+static_assert(sizeof(cpu_collect_rpn_proposals_param) == 12, "three int32");
+
+// DISTRIBUTE_FPN_PROPOSALS: one proposal set split over the pyramid levels.
+struct cpu_distribute_fpn_proposals_param {
+  int32_t roi_canonical_scale;
+  int32_t roi_canonical_level;
+  int32_t roi_max_level;
+  int32_t roi_min_level;
+  uint8_t legacy_plus_one;
+  uint8_t pad[3];
+};
+static_assert(sizeof(cpu_distribute_fpn_proposals_param) == 20 &&
+                  offsetof(cpu_distribute_fpn_proposals_param, legacy_plus_one) == 16,
+              "cpu_distribute_fpn_proposals_param layout");
 
 struct cpu_rpnproposal_param {
   int32_t feat_stride;

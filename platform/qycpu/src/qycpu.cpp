@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "layers/qycompiler_cpu_layer_type.h"
+#include "qycpu_detection.h"
 #include "qycpu_params.h"
 
 namespace {
@@ -164,12 +165,6 @@ int bounded_shape(int op, const void* param, size_t size, const shapes_t& ins, s
       outs[0] = {static_cast<int>(count(all))};
       return 0;
     }
-    case CPU_NMS: {  // indices of the kept boxes
-      const cpu_nms* p = record<cpu_nms>(param, size);
-      if (p == nullptr || ins.size() < 2 || p->max_output < 0) return -1;
-      outs[0] = {p->max_output};
-      return 0;
-    }
     default:
       return -1;
   }
@@ -182,6 +177,7 @@ int infer_shapes(int op, const void* param, size_t size, const shapes_t& ins, sh
   for (const shape_t& s : ins) {
     if (count(s) < 0) return -1;
   }
+  if (qycpu::is_detection_op(op)) return qycpu::detection_shapes(op, param, size, ins, outs);
   switch (op) {
     case CPU_GATHER:
       return gather_shape(record<cpu_gather>(param, size), ins, outs);
@@ -208,7 +204,6 @@ int infer_shapes(int op, const void* param, size_t size, const shapes_t& ins, sh
     }
     case CPU_WHERE:
     case CPU_MASKED_SELECT:
-    case CPU_NMS:
       return bounded_shape(op, param, size, ins, outs);
     default:
       if (is_adaptive_pool(op)) {
@@ -815,6 +810,7 @@ int qycpu_dtype(void* handle, int op_type, void* param, size_t param_size,
                 const std::vector<DATA_TYPE_T>& input_dtypes,
                 std::vector<DATA_TYPE_T>& output_dtypes) {
   if (!valid_handle(handle) || input_dtypes.empty() || output_dtypes.empty()) return -1;
+  if (qycpu::is_detection_op(op_type)) return qycpu::detection_dtypes(op_type, output_dtypes);
   switch (op_type) {
     case CPU_GATHER:
     case CPU_DEBUG:
@@ -834,7 +830,6 @@ int qycpu_dtype(void* handle, int op_type, void* param, size_t param_size,
       output_dtypes.assign(output_dtypes.size(), input_dtypes[0]);
       return 0;
     case CPU_WHERE:
-    case CPU_NMS:
       output_dtypes.assign(output_dtypes.size(), DTYPE_INT32);
       return 0;
     default:
@@ -873,6 +868,10 @@ void qycpu_process(void* handle, int op_type, void* param, int param_size,
     index_kind_process(op_type, param, size, inputs, input_shapes, outputs, output_shapes);
     return;
   }
+  if (qycpu::is_detection_op(op_type)) {
+    qycpu::detection_process(op_type, param, inputs, input_shapes, outputs, output_shapes);
+    return;
+  }
   switch (op_type) {
     case CPU_GATHER:
       gather(record<cpu_gather>(param, size), inputs, input_shapes, outputs[0]);
@@ -894,7 +893,6 @@ void qycpu_process(void* handle, int op_type, void* param, int param_size,
              output_shapes[0]);
       break;
     case CPU_MASKED_SELECT:
-    case CPU_NMS:
       fprintf(stderr, "qycpu: op %d: values are not computed by this library\n", op_type);
       break;
     default:

@@ -327,7 +327,7 @@ bool offload_grid_sampler(deploy_ctx_t&, GraphNode* layer) {
   const cpu_grid_sampler_param c = cpu_record<cpu_grid_sampler_param>(layer);
   grid_sample_layer_param& g = fresh_record(layer, QYNET_GRID_SAMPLE).grid_sample_param;
   g.align_corners = c.align_corners;
-  g.interp_mode = c.interp_mode;
+  g.interp_mode = c.interpolation_mode;
   g.padding_mode = c.padding_mode;
   return false;
 }

@@ -18,9 +18,12 @@
 #define TO_BOOL(i) IVALUE(i)->toBool()
 #define TO_INT(i) IVALUE(i)->toInt()
 #define TO_FLOAT(i) static_cast<float>(IVALUE(i)->toScalar().to<double>())
+#define TO_STRING(i) IVALUE(i)->toStringRef()
 #define ID(i) static_cast<int>(getInputShape(i).size())
 #define IDT(i) ::qy::dtype(IVALUE(i))
 #define ISV(i) ::qy::valueShape(IVALUE(i))
+// The sizes of output k's stored reference tensor.
+#define OSV(k) ::qy::convertShapeType(getOutputShape(k))
 #define INT(x) static_cast<int>(x)
 
 // `unit` names the converter's source in the fatal line.
@@ -28,6 +31,11 @@
   do {                                                                      \
     if (!(cond)) QY_FATAL_AT(unit, __LINE__) << "Check failed: " #cond " "; \
   } while (0)
+
+// Operands a converter cannot read: the process ends naming the node (only
+// inside a qy::QYOp member).
+#define QY_NODE_FATAL(unit) \
+  QY_FATAL_AT(unit, __LINE__) << "node " << ::qy::getNodeName(&getNode()) << ": "
 
 namespace qy {
 
