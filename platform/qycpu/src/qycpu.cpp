@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "layers/qycompiler_cpu_layer_type.h"
+#include "qycpu_deform_gather.h"
 #include "qycpu_params.h"
 
 namespace {
@@ -194,6 +195,8 @@ int infer_shapes(int op, const void* param, size_t size, const shapes_t& ins, sh
     case CPU_MASKED_SELECT:
     case CPU_NMS:
       return bounded_shape(op, param, size, ins, outs);
+    case CPU_DEFORM_GATHER:
+      return qycpu_deform_gather_shape(param, size, ins, outs);
     default:
       if (is_adaptive_pool(op)) {
         return adaptive_pool_shape(record<cpu_adaptive_pool_param_t>(param, size), ins, outs);
@@ -431,6 +434,7 @@ int qycpu_dtype(void* handle, int op_type, void* param, size_t param_size,
                 std::vector<DATA_TYPE_T>& output_dtypes) {
   if (!valid_handle(handle) || input_dtypes.empty() || output_dtypes.empty()) return -1;
   switch (op_type) {
+    case CPU_DEFORM_GATHER:
     case CPU_GATHER:
     case CPU_DEBUG:
     case CPU_EMBEDDING_BAG:
@@ -505,6 +509,9 @@ void qycpu_process(void* handle, int op_type, void* param, int param_size,
     case CPU_BINARY:
       binary(record<cpu_binary_param_t>(param, size), inputs, input_shapes, outputs[0],
              output_shapes[0]);
+      break;
+    case CPU_DEFORM_GATHER:
+      qycpu_deform_gather(param, inputs, input_shapes, outputs[0]);
       break;
     case CPU_WHERE:
     case CPU_MASKED_SELECT:
