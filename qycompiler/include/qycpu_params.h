@@ -44,6 +44,33 @@ struct cpu_nms {
 };
 static_assert(sizeof(cpu_nms) == 12 && offsetof(cpu_nms, max_output) == 8, "cpu_nms layout");
 
+// DEFORM_GATHER: the bilinearly sampled kh x kw block of every output
+// position of a deformable convolution (times the mask when modulated),
+// output [N, C, Ho * kh, Wo * kw]; a convolution with stride = kernel
+// follows. `trailing` is carried, not read.
+struct cpu_deform_gather_param {
+  uint8_t modulated;
+  uint8_t pad[3];
+  int32_t deform_groups;
+  int32_t kh;
+  int32_t kw;
+  int32_t pad_t;
+  int32_t pad_b;
+  int32_t pad_l;
+  int32_t pad_r;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t dh;
+  int32_t dw;
+  int32_t trailing;
+};
+static_assert(sizeof(cpu_deform_gather_param) == 52 &&
+                  offsetof(cpu_deform_gather_param, deform_groups) == 4 &&
+                  offsetof(cpu_deform_gather_param, pad_t) == 16 &&
+                  offsetof(cpu_deform_gather_param, stride_h) == 32 &&
+                  offsetof(cpu_deform_gather_param, trailing) == 48,
+              "cpu_deform_gather_param layout");
+
 // UNARY: the element-wise rounding operations.
 enum cpu_unary_op_t : int32_t { CPU_UNARY_CEIL = 3, CPU_UNARY_FLOOR = 4, CPU_UNARY_ROUND = 5 };
 struct cpu_unary_param_t {

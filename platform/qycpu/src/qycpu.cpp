@@ -11,6 +11,7 @@
 
 #include "layers/qycompiler_cpu_layer_type.h"
 #include "qycpu_detection.h"
+#include "qycpu_deform_gather.h"
 #include "qycpu_params.h"
 
 namespace {
@@ -205,6 +206,8 @@ int infer_shapes(int op, const void* param, size_t size, const shapes_t& ins, sh
     case CPU_WHERE:
     case CPU_MASKED_SELECT:
       return bounded_shape(op, param, size, ins, outs);
+    case CPU_DEFORM_GATHER:
+      return qycpu_deform_gather_shape(param, size, ins, outs);
     default:
       if (is_adaptive_pool(op)) {
         return adaptive_pool_shape(record<cpu_adaptive_pool_param_t>(param, size), ins, outs);
@@ -812,6 +815,7 @@ int qycpu_dtype(void* handle, int op_type, void* param, size_t param_size,
   if (!valid_handle(handle) || input_dtypes.empty() || output_dtypes.empty()) return -1;
   if (qycpu::is_detection_op(op_type)) return qycpu::detection_dtypes(op_type, output_dtypes);
   switch (op_type) {
+    case CPU_DEFORM_GATHER:
     case CPU_GATHER:
     case CPU_DEBUG:
     case CPU_EMBEDDING_BAG:
@@ -891,6 +895,9 @@ void qycpu_process(void* handle, int op_type, void* param, int param_size,
     case CPU_BINARY:
       binary(record<cpu_binary_param_t>(param, size), inputs, input_shapes, outputs[0],
              output_shapes[0]);
+      break;
+    case CPU_DEFORM_GATHER:
+      qycpu_deform_gather(param, inputs, input_shapes, outputs[0]);
       break;
     case CPU_MASKED_SELECT:
       fprintf(stderr, "qycpu: op %d: values are not computed by this library\n", op_type);

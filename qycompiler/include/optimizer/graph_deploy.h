@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "graph/qycompiler_basics.h"
+
 namespace qycompiler {
 
 class Graph;
@@ -56,6 +58,14 @@ bool deploy_rule_matches(const deploy_rule_t& rule, const GraphNode* layer,
 bool run_deploy_sweep(deploy_ctx_t& ctx, const std::vector<deploy_rule_t>& chain);
 // The QY7104's private input copies for activations with shared inputs.
 void deploy_active_input_copies(Graph* graph);
+
+// The layer and the layers below it up to `depth` consumer steps (depth
+// first; a layer is expanded once).
+LayerSet gather_layers(GraphNode* layer, int depth);
+// A deformable convolution becomes a host-CPU gather of the sampled blocks
+// and a plain convolution with stride = kernel; returns true.
+bool deform_conv_layer_deploy(GraphNode* layer, Graph* graph);
+bool deploy_deform_conv(deploy_ctx_t& ctx, GraphNode* layer);
 
 // The rules of the chains, by family.
 bool deploy_stays(deploy_ctx_t& ctx, GraphNode* layer);

@@ -47,8 +47,7 @@ const std::vector<deploy_rule_t> kQY7104Chain = {
     LAYER_RULE(QYNET_CONV, deploy_conv_qy7104),
     LAYER_RULE(QYNET_ARITH_SHIFT, shift_tensor_as_neuron),
     LAYER_RULE(QYNET_NMS, large_nms_to_cpu),
-    // The deformable convolution rewrite is not part of this build: it stays.
-    LAYER_RULE(QYNET_DEFORM_CONV, deploy_stays),
+    LAYER_RULE(QYNET_DEFORM_CONV, deploy_deform_conv),
     LAYER_RULE(QYNET_DECONV, deploy_large_stride_deconv),
     CPU_RULE(SSD_DETECT_OUT, offload_ssd_detect_out),
     LAYER_RULE(QYNET_REDUCE_FULL, deploy_reduce_full),
@@ -85,8 +84,7 @@ const std::vector<deploy_rule_t> kQY7104XChain = {
     LAYER_RULE(QYNET_MULTI_MASKED_SELECT, int_mask_for_select),
     CPU_RULE(RPN, offload_rpn),
     CPU_RULE(INDEX_PUT, offload_index_put),
-    // The deformable convolution rewrite is not part of this build: it stays.
-    LAYER_RULE(QYNET_DEFORM_CONV, deploy_stays),
+    LAYER_RULE(QYNET_DEFORM_CONV, deploy_deform_conv),
 };
 
 #undef LAYER_RULE
