@@ -88,21 +88,19 @@ class QY7104XGatherNdTf : public qycompiler_gatherndtflayer {
     p.const_val = 0;
     p.dtype = net_graph->get_tensor_data_type(in);
   }
-  // The entry is looked up once per object, without the binding's own
-  // check: a backend without it ends here with the symbol's name.
+  // The entry is looked up once per object (kept in `global_func`), without
+  // the binding's own check: a backend without it ends here naming it.
   void global_layer_proc() override {
-    if (gather_func_ == nullptr) {
-      gather_func_ = QYFunc::get_func_ptr("backend_api_gather_nd_tf_global");
-      QY_ASSERT(gather_func_ && "can't find symbol: backend_api_gather_nd_tf_global");
+    if (global_func == nullptr) {
+      global_func = QYFunc::get_func_ptr("backend_api_gather_nd_tf_global");
+      QY_ASSERT(global_func && "can't find symbol: backend_api_gather_nd_tf_global");
     }
     gather_nd_tf_param_t p = qy7104x_make_record<gather_nd_tf_param_t>(
         [&](gather_nd_tf_param_t& r) { param_assign(r); });
     QY_ASSERT(ctx != nullptr, "layer_id=%d is not bound for global code", layer_id);
-    reinterpret_cast<record_entry_t>(gather_func_)(&p, static_cast<int>(sizeof(p)),
-                                                   ctx->get_cmd_id_node());
+    reinterpret_cast<record_entry_t>(global_func)(&p, static_cast<int>(sizeof(p)),
+                                                  ctx->get_cmd_id_node());
   }
-
-  void* gather_func_ = nullptr;
 };
 
 class QY7104XIndexput : public qycompiler_indexputlayer, public dynamic_layer {

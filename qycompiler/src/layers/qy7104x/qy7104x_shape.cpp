@@ -133,7 +133,9 @@ class QY7104XShapeReorder : public qycompiler_shapereorderlayer, public dynamic_
     const int32_t* src = in->param.host_mem.int_data();
     int32_t* dst = out->param.host_mem.int_data();
     for (int i = 0; i < lp.order_num; ++i) {
-      QY_ASSERT(lp.order[i] < lp.order_num && lp.order[i] >= 0);
+      // clang-format off
+      QY_ASSERT(lp.order[i]<lp.order_num && lp.order[i]>=0);
+      // clang-format on
       dst[i] = src[lp.order[i]];
     }
   }
