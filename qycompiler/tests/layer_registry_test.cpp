@@ -76,15 +76,15 @@ TEST(LayerRegistry, CreationPrefersChipClassThenAnyChipThenUnknown) {
   EXPECT_EXIT(
       {
         using R = QycompilerLayerRegistry;
-        R::addCreator(QY7104X, QYNET_PSROIPOOLING, make_tagged<1, QYNET_PSROIPOOLING>);
-        R::addCreator(UNKNOWN_ARCH, QYNET_PSROIPOOLING, make_tagged<2, QYNET_PSROIPOOLING>);
+        R::addCreator(QY7104X, QYNET_TA_SIZE, make_tagged<1, QYNET_TA_SIZE>);
+        R::addCreator(UNKNOWN_ARCH, QYNET_TA_SIZE, make_tagged<2, QYNET_TA_SIZE>);
         R::addCreator(QY7104, LAYER_UNKNOWN, make_tagged<3, LAYER_UNKNOWN>);
         bool ok = true;
         new TPUInfo("QY7104X");
-        ok &= R::createlayer(QYNET_PSROIPOOLING)->get_layer_name(0) == "QYNET_PSROIPOOLING#1";
+        ok &= R::createlayer(QYNET_TA_SIZE)->get_layer_name(0) == "QYNET_TA_SIZE#1";
         ok &= R::createlayer(QYNET_CONCAT)->get_layer_name(0) == "UNKNOWN_LAYER";
         new TPUInfo("QY7104");
-        ok &= R::createlayer(QYNET_PSROIPOOLING)->get_layer_name(0) == "QYNET_PSROIPOOLING#2";
+        ok &= R::createlayer(QYNET_TA_SIZE)->get_layer_name(0) == "QYNET_TA_SIZE#2";
         // The chip's own unknown layer comes before the shared one.
         ok &= R::createlayer(QYNET_CONCAT)->get_layer_name(0) == "UNKNOWN_LAYER#3";
         new TPUInfo("QY5180");

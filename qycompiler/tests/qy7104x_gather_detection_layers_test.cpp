@@ -16,6 +16,7 @@
 #include "graph_test_layer.h"
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_yololayer.h"
+#include "qy7104x_class_fixture.h"
 #include "qycompiler_context.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -65,15 +66,6 @@ void bind_entries(bool with_gather_nd = true) {
   if (!with_gather_nd) QYFunc::lib->cache["backend_api_gather_nd_tf_global"] = nullptr;
 }
 
-std::vector<uint8_t> ir_param(dynamic_layer& d) {
-  const int n = d.write_global_ir_param(nullptr);
-  std::vector<uint8_t> b(n + 4, 0xEE);
-  EXPECT_EQ(d.write_global_ir_param(b.data()), n) << "written length differs from measured";
-  EXPECT_EQ(b[n], 0xEE) << "wrote past its size";
-  b.resize(n);
-  return b;
-}
-
 std::map<std::string, std::vector<uint8_t>> packed(const std::string& script,
                                                    std::initializer_list<const char*> names) {
   const std::string dir = make_temp_dir();
@@ -87,22 +79,8 @@ std::map<std::string, std::vector<uint8_t>> packed(const std::string& script,
   return out;
 }
 
-class QY7104XGatherDetection : public ::testing::Test {
+class QY7104XGatherDetection : public QY7104XClassTest {
  protected:
-  void SetUp() override {
-    new TPUInfo("QY7104X");
-    net = std::make_unique<NetGraph>();
-    net->clear();
-  }
-  GraphNode* add(layer_param p, const Named& in, const Named& out) {
-    return net->get_basic_graph()->add_layer(p, in, out);
-  }
-  std::shared_ptr<qycompiler_layer> object_for(GraphNode* layer) {
-    auto obj = QycompilerLayerRegistry::createlayer(layer->param.layer_type);
-    obj->setParam(net.get());
-    obj->set_layer_id(layer->id);
-    return obj;
-  }
   int id(const std::string& name) { return net->get_tensor_id_by_name(name); }
   void addr(const std::string& name, uint64_t a) {
     net->get_tensor_global_mem(id(name))->address = a;
@@ -118,7 +96,6 @@ class QY7104XGatherDetection : public ::testing::Test {
     EXPECT_EQ(g_calls.back().name, entry);
     return g_calls.back().record;
   }
-  std::unique_ptr<NetGraph> net;
 };
 
 TEST_F(QY7104XGatherDetection, RecordsMatchTheirPackedFixtures) {
@@ -286,7 +263,7 @@ put('yolo_local', struct.pack('<13i', 0x40, 0x2000, 0x5000, 2, 255, 5, 13, 3, 80
       EXPECT_EQ(d != nullptr, c.fw_type >= 0) << c.fixture;
       if (d == nullptr) continue;
       obj->set_layer_id(c.layer->id);
-      EXPECT_EQ(ir_param(*d), fx.at(c.fixture)) << c.fixture;
+      EXPECT_EQ(qy7104x_ir_block(*d), fx.at(c.fixture)) << c.fixture;
       EXPECT_EQ(d->get_fw_layer_type(), c.fw_type) << c.fixture;
     }
 

@@ -15,6 +15,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layers/qy7104x/qy7104x_layer.h"
+#include "qy7104x_class_fixture.h"
 #include "qycompiler_context.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "test_util.h"
@@ -22,34 +23,8 @@
 namespace qytest {
 namespace {
 
-std::vector<uint8_t> ir_param(dynamic_layer& d) {
-  const int n = d.write_global_ir_param(nullptr);
-  std::vector<uint8_t> b(n + 4, 0xEE);
-  EXPECT_EQ(d.write_global_ir_param(b.data()), n) << "written length differs from measured";
-  EXPECT_EQ(b[n], 0xEE) << "wrote past its size";
-  b.resize(n);
-  return b;
-}
-
-class QY7104XShapeTransfer : public ::testing::Test {
+class QY7104XShapeTransfer : public QY7104XClassTest {
  protected:
-  void SetUp() override {
-    new TPUInfo("QY7104X");
-    net = std::make_unique<NetGraph>();
-    net->clear();
-  }
-  GraphNode* add(layer_param p, const Named& in, const Named& out) {
-    return net->get_basic_graph()->add_layer(p, in, out);
-  }
-  std::shared_ptr<qycompiler_layer> object_for(GraphNode* layer) {
-    auto obj = QycompilerLayerRegistry::createlayer(layer->param.layer_type);
-    obj->setParam(net.get());
-    obj->set_layer_id(layer->id);
-    return obj;
-  }
-  GraphEdge* tensor(const std::string& name) {
-    return net->get_tensor_by_id(net->get_tensor_id_by_name(name));
-  }
   // A host shape tensor holding `values`.
   std::pair<std::string, tensor_param> shape_tensor(const std::string& name,
                                                     const std::vector<int32_t>& values) {
@@ -70,7 +45,6 @@ class QY7104XShapeTransfer : public ::testing::Test {
     Context ctx;
     object_for(layer)->global_layer_proc_with_param(&ctx, layer->id);
   }
-  std::unique_ptr<NetGraph> net;
 };
 
 TEST_F(QY7104XShapeTransfer, BlocksMatchTheirPackedFixtures) {
@@ -209,7 +183,7 @@ put('unary', struct.pack('<i', 5))
         auto obj = object_for(c.layer);
         auto* d = dynamic_cast<dynamic_layer*>(obj.get());
         ASSERT_NE(d, nullptr) << c.fixture << " on " << chip;
-        EXPECT_EQ(ir_param(*d), fx(c.fixture)) << c.fixture << " on " << chip;
+        EXPECT_EQ(qy7104x_ir_block(*d), fx(c.fixture)) << c.fixture << " on " << chip;
         EXPECT_EQ(d->get_fw_layer_type(), c.fw_type) << c.fixture << " on " << chip;
       }
     }
