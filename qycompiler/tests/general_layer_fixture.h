@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -115,6 +117,23 @@ class NumpyOracle {
   std::ostringstream body_;
   std::string dir_;
 };
+
+// Each row (name, chip, message, run) runs in a child on a fresh graph of
+// its chip and must end with status 255 and a log matching its message.
+template <typename Rows>
+void expect_each_row_stops(const Rows& rows) {
+  for (const auto& f : rows) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EXIT(
+        {
+          GeneralGraph gg(f.chip);
+          f.run(gg);
+          fprintf(stderr, "no stop\n");
+          exit(0);
+        },
+        ::testing::ExitedWithCode(255), f.message);
+  }
+}
 
 }  // namespace qytest
 

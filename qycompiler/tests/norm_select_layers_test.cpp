@@ -599,17 +599,7 @@ const Fatal kFatals[] = {
 };
 
 TEST(NormSelectFatalsDeathTest, EveryCheckAndDispatchTextEndsTheProcess) {
-  for (const Fatal& f : kFatals) {
-    SCOPED_TRACE(f.name);
-    EXPECT_EXIT(
-        {
-          GeneralGraph gg(f.chip);
-          f.run(gg);
-          fprintf(stderr, "no stop\n");
-          exit(0);
-        },
-        ::testing::ExitedWithCode(255), f.message);
-  }
+  expect_each_row_stops(kFatals);
 }
 
 }  // namespace

@@ -64,6 +64,12 @@ void qy5180_fc_forward_local(DATA_TYPE_T dtype, const layer_param* param, int in
   X(qy7102_global_cumsum_ctrl, "QYNET_CUMSUM") \
   X(qy7102_global_lstm_ctrl, "QYNET_LSTM")
 QY7102_NORM_SELECT_GLOBAL_CTRLS(QY7102_DECLARE_GLOBAL_CTRL)
+// Region-of-interest pooling of the chip classes.
+#define QY7102_ROI_GLOBAL_CTRLS(X)                     \
+  X(qy7102_global_roipooling_ctrl, "QYNET_ROIPOOLING") \
+  X(qy7102_global_psroipooling_ctrl, "QYNET_PSROIPOOLING")
+QY7102_ROI_GLOBAL_CTRLS(QY7102_DECLARE_GLOBAL_CTRL)
+
 void qy7102_lrn_forward_local(const layer_param* param, int input_offset, int output_offset,
                               int buffer_offset, const int* shape, bool count_only,
                               void* bdc_cmd_buf, void* gdma_cmd_buf);

@@ -116,6 +116,17 @@ void qy7104_global_bitwise_ctrl(NetGraph* graph, Context* ctx, const std::vector
   X(qy7104_global_lstm_ctrl, "QYNET_LSTM")                         \
   X(qy7104_global_gru_ctrl, "QYNET_GRU")
 QY7104_NORM_SELECT_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
+// Region-of-interest pooling of the chip classes and the proposal layer.
+#define QY7104_ROI_DETECT_GLOBAL_CTRLS(X)                  \
+  X(qy7104_global_roipooling_ctrl, "QYNET_ROIPOOLING")     \
+  X(qy7104_global_psroipooling_ctrl, "QYNET_PSROIPOOLING") \
+  X(qy7104_global_rpn_ctrl, "QYNET_RPN")
+QY7104_ROI_DETECT_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
+// Region layer over several inputs; FP32 input only.
+void qy7104_global_multiregion_ctrl(NetGraph* graph, Context* ctx,
+                                    const std::vector<int>& in_tensors,
+                                    const std::vector<int>& out_tensors, const layer_param* param);
+
 void qy7104_lrn_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_offset,
                               int output_offset, int buffer_offset, const int* shape,
                               int input_sign, bool count_only, void* bdc_cmd_buf,

@@ -1018,7 +1018,16 @@ struct where_squeeze_gather_layer_param {
   int32_t axes[8];
 };
 
+// MULTI_MASKED_SELECT: one mask over several data inputs. Entries 0 to
+// multi_num of the two arrays describe the inputs (the mask last); the
+// bytes and store modes are filled in at deployment.
 struct multi_masked_select_layer_param {
+  int32_t input_dtype_bytes[8];
+  int32_t input_store_mode[8];
+  int32_t mask_dtype_bytes;
+  int32_t mask_store_mode;
+  int32_t reserved[4];  // carried with the record, not read by the layer classes
+  uint8_t bcast_from_begin;
   int32_t multi_num;  // inputs selected from; the mask is input multi_num
 };
 
@@ -1260,6 +1269,10 @@ static_assert(offsetof(scale_layer_param, caller_value) == 32 &&
                   offsetof(binary_shift_layer_param, round_mode) == 32 &&
                   offsetof(binary_shift_layer_param, flag) == 36 &&
                   offsetof(masked_select_layer_param, bcast_from_begin) == 32 &&
+                  offsetof(multi_masked_select_layer_param, mask_dtype_bytes) == 64 &&
+                  offsetof(multi_masked_select_layer_param, bcast_from_begin) == 88 &&
+                  offsetof(multi_masked_select_layer_param, multi_num) == 92 &&
+                  sizeof(multi_masked_select_layer_param) == 96 &&
                   offsetof(psroipooling_layer_param, roi_num) == 24 &&
                   offsetof(rpn_layer_param, scales_num_) == 64 &&
                   offsetof(rpn_layer_param, ratios_) == 92 &&

@@ -16,6 +16,9 @@ int64_t get_max_value(const int* shape, int dims);
 // The product of the extents; with align4 the first is raised to a multiple
 // of 4 (the 4N batch layout).
 int64_t get_total_count(const int* shape, int dims, bool align4);
+// a / b for the scratch sizes, where a largest extent of 0 (an empty
+// tensor) gives 0.
+inline int64_t div_or_zero(int64_t a, int64_t b) { return b == 0 ? 0 : a / b; }
 
 class qycompiler_maskedselectlayer : public virtual qycompiler_layer {
  public:

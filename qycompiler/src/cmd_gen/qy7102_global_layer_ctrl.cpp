@@ -41,6 +41,7 @@ void qy5180_fc_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int
 }
 
 QY7102_NORM_SELECT_GLOBAL_CTRLS(QY7102_PENDING_GLOBAL_CTRL)
+QY7102_ROI_GLOBAL_CTRLS(QY7102_PENDING_GLOBAL_CTRL)
 
 void qy7102_lrn_forward_local(const layer_param*, int, int, int, const int*, bool, void*, void*) {
   QY_FATAL_NO_TRACE("qy7102_lrn_forward_local: local QYNET_LRN on QY7102 is not built yet");

@@ -1,6 +1,7 @@
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -190,6 +191,16 @@ void qy7104_global_bitwise_ctrl(NetGraph*, Context*, const std::vector<int>&,
 }
 
 QY7104_NORM_SELECT_GLOBAL_CTRLS(QY7104_PENDING_GLOBAL_CTRL)
+QY7104_ROI_DETECT_GLOBAL_CTRLS(QY7104_PENDING_GLOBAL_CTRL)
+
+void qy7104_global_multiregion_ctrl(NetGraph* graph, Context*, const std::vector<int>& in_tensors,
+                                    const std::vector<int>&, const layer_param*) {
+  if (graph->get_tensor_data_type(in_tensors.at(0)) != DTYPE_FP32) {
+    QYLOG(0) << "does not support global multiregion fix8b";
+    exit(-1);
+  }
+  QY_FATAL_NO_TRACE("qy7104_global_multiregion_ctrl: QYNET_MULTIREGION on QY7104 is not built yet");
+}
 
 void qy7104_lrn_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, const int*, int, bool,
                               void*, void*) {

@@ -26,13 +26,6 @@ int64_t get_total_count(const int* shape, int dims, bool align4) {
   return n;
 }
 
-namespace {
-
-// A division by a largest extent of 0 (an empty tensor) gives 0.
-int64_t div0(int64_t a, int64_t b) { return b == 0 ? 0 : a / b; }
-
-}  // namespace
-
 bool qycompiler_maskedselectlayer::tensor_inference(int id) {
   std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   QY_ASSERT(ins.size() == 2, "layer_id:%d, ins.size():%d, a masked select needs data and mask", id,
@@ -74,12 +67,12 @@ void qycompiler_maskedselectlayer::get_global_buffer_size(int id, intermedia_buf
     }
   }
   const int64_t wa =
-      sa == 4 ? div0(4 * n, get_max_value(shm, dm))
-      : !a4n  ? std::max(get_total_count(sha, da, false), div0(n, get_max_value(shm, dm)))
+      sa == 4 ? div_or_zero(4 * n, get_max_value(shm, dm))
+      : !a4n  ? std::max(get_total_count(sha, da, false), div_or_zero(n, get_max_value(shm, dm)))
               : std::max(get_total_count(sha, da, true), n);
   const int64_t wm =
-      sm == 4 ? div0(4 * n, get_max_value(sha, da))
-      : !m4n  ? std::max(get_total_count(shm, dm, false), div0(n, get_max_value(sha, da)))
+      sm == 4 ? div_or_zero(4 * n, get_max_value(sha, da))
+      : !m4n  ? std::max(get_total_count(shm, dm, false), div_or_zero(n, get_max_value(sha, da)))
               : std::max(get_total_count(shm, dm, true), n);
   if (arch == QY7104X) {
     info.size = static_cast<uint64_t>(sa * n + sm * n + std::max(wa, wm));
