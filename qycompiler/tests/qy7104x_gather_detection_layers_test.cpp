@@ -99,7 +99,8 @@ class QY7104XGatherDetection : public QY7104XClassTest {
 };
 
 TEST_F(QY7104XGatherDetection, RecordsMatchTheirPackedFixtures) {
-  const auto fx = packed(R"(
+  const auto fx =
+      packed(R"(
 put('embedding_bag', struct.pack('<iiiiQ', 100, 64, 1, 0, 0x12340000))
 put('gather_nd', struct.pack('<QQQ8ii8iiii', 0x1000, 0x2000, 0x3000, 4, 5, 6, 0, 0, 0, 0, 0, 3,
                              2, 2, 0, 0, 0, 0, 0, 0, 2, 0, 1))
@@ -117,10 +118,19 @@ put('roi_pooling', struct.pack('<iifii', 7, 6, 0.0625, 0, 1))
 put('roi_align', struct.pack('<iifiiii', 7, 7, 0.125, 2, 0, 1, 0))
 put('yolo_global', struct.pack('<QQQ4i5ii', 0x100, 0x200, 0x300, 1, 255, 13, 13, 3, 80, 4, 0, 1, 0))
 put('yolo_local', struct.pack('<13i', 0x40, 0x2000, 0x5000, 2, 255, 5, 13, 3, 80, 4, 0, 1, 0))
+def counted(values, n):
+    return struct.pack('<8fi', *(values + [0.0] * (8 - len(values))), n)
+put('prior_box', struct.pack('<i8i', 3, 1, 2, 7668, 0, 0, 0, 0, 0) +
+    counted([30.0, 60.0, 111.0], 3) + counted([60.0], 1) + counted([2.0, 3.0], 2) +
+    counted([0.1, 0.1, 0.2, 0.2], 4) +
+    struct.pack('<3i4f5i3B5x', 6, 0, 0, 8.0, 8.0, 0.5, 0.0, 38, 38, 300, 300, 0, 1, 1, 0))
+put('proposal', struct.pack('<4i2fiii5i5fii', 16, 4, 6000, 300, 0.7, 0.05, 12, 2, 3,
+                            8, 16, 0, 0, 0, 0.5, 1.0, 2.0, 0.0, 0.0, 1, 1))
+put('multi_masked_select', struct.pack('<QB7xii', 0xA000, 1, 2, 0))
 )",
-                         {"embedding_bag", "gather_nd", "index_put", "index_select", "masked_fill",
-                          "masked_select", "where_squeeze_gather", "ssd", "yolov3", "roi_pooling",
-                          "roi_align", "yolo_global", "yolo_local"});
+             {"embedding_bag", "gather_nd", "index_put", "index_select", "masked_fill",
+              "masked_select", "where_squeeze_gather", "ssd", "yolov3", "roi_pooling", "roi_align",
+              "yolo_global", "yolo_local", "prior_box", "proposal", "multi_masked_select"});
 
   layer_param eb(QYNET_EMBEDDING_BAG);
   eb.layer_param_u.embedding_bag_param = {{100, 64, 1}};
@@ -232,6 +242,68 @@ put('yolo_local', struct.pack('<13i', 0x40, 0x2000, 0x5000, 2, 255, 5, 13, 3, 80
   addr("yx", 0x100);
   addr("yy", 0x200);
 
+  layer_param pb(QYNET_PRIORBOX);
+  priorbox_layer_param& pbp = pb.layer_param_u.priorbox_param;
+  const float mins[4] = {30.0f, 60.0f, 111.0f, 99.0f};  // the fourth is past the count
+  for (int i = 0; i < 4; ++i) pbp.min_sizes[i] = mins[i];
+  pbp.min_num = 3;
+  pbp.max_sizes[0] = 60.0f;
+  pbp.max_sizes[1] = 99.0f;
+  pbp.max_num = 1;
+  pbp.aspect_ratios[0] = 2.0f;
+  pbp.aspect_ratios[1] = 3.0f;
+  pbp.ar_num = 2;
+  const float var[4] = {0.1f, 0.1f, 0.2f, 0.2f};
+  for (int i = 0; i < 4; ++i) pbp.variance[i] = var[i];
+  pbp.var_num = 4;
+  pbp.num_priors = 6;
+  pbp.step_w = pbp.step_h = 8.0f;
+  pbp.offset = 0.5f;
+  pbp.bottom_0_width = pbp.bottom_0_height = 38;
+  pbp.bottom_1_width = pbp.bottom_1_height = 300;
+  pbp.has_dim = 7;  // written as 1
+  pbp.flip = 1;
+  GraphNode* pb_l = add(pb,
+                        Named{{"pb_fm", tp(QYNET_NEURON, DTYPE_FP32, {1, 512, 38, 38})},
+                              {"pb_img", tp(QYNET_NEURON, DTYPE_FP32, {1, 3, 300, 300})}},
+                        Named{{"priors", tp(QYNET_NEURON, DTYPE_FP32, {1, 2, 7668})}});
+  layer_param rpn(QYNET_RPN);
+  rpn_layer_param& rpp = rpn.layer_param_u.rpn_param;
+  rpp.feat_stride_ = 16;
+  rpp.base_size_ = 12;
+  rpp.min_size_ = 4;
+  rpp.pre_nms_topN_ = 6000;
+  rpp.post_nms_topN_ = 300;
+  rpp.nms_thresh_ = 0.7f;
+  rpp.score_thresh_ = 0.05f;
+  rpp.scale_val_ = 9.0f;  // not carried
+  rpp.scales_num_ = 2;
+  rpp.ratios_num_ = 3;
+  const int scales[5] = {8, 16, 99, 99, 99};
+  const float ratios[5] = {0.5f, 1.0f, 2.0f, 9.0f, 9.0f};
+  for (int i = 0; i < 5; ++i) {
+    rpp.anchor_scales_[i] = scales[i];
+    rpp.ratios_[i] = ratios[i];
+  }
+  rpp.distribute_fpn_proposals_flag_ = 1;
+  rpp.score_out_flag_ = 1;
+  GraphNode* rpn_l = add(rpn,
+                         Named{{"rpn_score", tp(QYNET_NEURON, DTYPE_FP32, {1, 12, 14, 14})},
+                               {"rpn_delta", tp(QYNET_NEURON, DTYPE_FP32, {1, 24, 14, 14})},
+                               {"im_info", tp(QYNET_NEURON, DTYPE_FP32, {1, 3})}},
+                         Named{{"proposals", tp(QYNET_NEURON, DTYPE_FP32, {300, 5, 1, 1})},
+                               {"proposal_scores", tp(QYNET_NEURON, DTYPE_FP32, {300, 1})}});
+  layer_param mms(QYNET_MULTI_MASKED_SELECT);
+  mms.layer_param_u.multi_masked_select_param.bcast_from_begin = 7;  // written as 1
+  mms.layer_param_u.multi_masked_select_param.multi_num = 2;
+  mms.global_buffer_addr = 0xA000;
+  GraphNode* mms_l = add(mms,
+                         Named{{"mx0", tp(QYNET_NEURON, DTYPE_FP32, {2, 3})},
+                               {"mx1", tp(QYNET_NEURON, DTYPE_INT32, {2, 3})},
+                               {"mm", tp(QYNET_NEURON, DTYPE_INT8, {2, 3})}},
+                         Named{{"my0", tp(QYNET_NEURON, DTYPE_FP32, {6})},
+                               {"my1", tp(QYNET_NEURON, DTYPE_INT32, {6})}});
+
   QY_IN_CHILD(false, {
     bind_entries();
     const struct {
@@ -252,6 +324,9 @@ put('yolo_local', struct.pack('<13i', 0x40, 0x2000, 0x5000, 2, 255, 5, 13, 3, 80
         {rp_l, "roi_pooling", "backend_api_roi_pooling_global", 60},
         {ra_l, "roi_align", "backend_api_roi_align_global", 123},
         {yo_l, "yolo_global", "backend_api_yolo_global", -1},
+        {pb_l, "prior_box", nullptr, 16},
+        {rpn_l, "proposal", nullptr, 21},
+        {mms_l, "multi_masked_select", nullptr, 117},
     };
     for (const auto& c : cases) {
       auto obj = object_for(c.layer);
@@ -507,6 +582,9 @@ TEST_F(QY7104XGatherDetection, PlacementAnswersOnBothChips) {
       {QYNET_ROIPOOLING, false, true, true, false, true},
       {QYNET_PSROIPOOLING, false, true, false, false, false},
       {QYNET_ROIALIGN, false, true, false, false, true},
+      {QYNET_PRIORBOX, false, true, false, false, true},
+      {QYNET_RPN, false, true, false, true, true},
+      {QYNET_MULTI_MASKED_SELECT, false, true, false, true, true},
   };
   layer_param any(QYNET_RELU);
   GraphNode* l = add(any, Named{{"px", tp(QYNET_NEURON, DTYPE_FP32, {1, 2})}},
@@ -594,6 +672,40 @@ TEST_F(QY7104XGatherDetection, FatalPaths) {
                   Context ctx;
                   object_for(ps_l)->global_layer_proc_with_param(&ctx, ps_l->id);
                 });
+
+  // Counts copied into fixed arrays are refused before the copy.
+  const struct {
+    layer_type type;
+    int field;  // which count is too large
+    const char* pattern;
+  } counts[] = {
+      {QYNET_PRIORBOX, 0, "layer .*: min_sizes_num 9 exceeds 8"},
+      {QYNET_PRIORBOX, 1, "layer .*: max_sizes_num 9 exceeds 8"},
+      {QYNET_PRIORBOX, 2, "layer .*: aspect_ratios_num 9 exceeds 8"},
+      {QYNET_PRIORBOX, 3, "layer .*: variance_num 9 exceeds 8"},
+      {QYNET_RPN, 0, "layer .*: scales_num 6 exceeds 5"},
+      {QYNET_RPN, 1, "layer .*: ratios_num 6 exceeds 5"},
+  };
+  int n = 0;
+  for (const auto& c : counts) {
+    layer_param p(c.type);
+    if (c.type == QYNET_PRIORBOX) {
+      priorbox_layer_param& b = p.layer_param_u.priorbox_param;
+      int32_t* fields[4] = {&b.min_num, &b.max_num, &b.ar_num, &b.var_num};
+      *fields[c.field] = 9;
+    } else {
+      rpn_layer_param& r = p.layer_param_u.rpn_param;
+      (c.field == 0 ? r.scales_num_ : r.ratios_num_) = 6;
+    }
+    const std::string tag = "c" + std::to_string(n++);
+    GraphNode* l = add(p, Named{{tag + "x", tp(QYNET_NEURON, DTYPE_FP32, {1, 2, 3, 3})}},
+                       Named{{tag + "y", tp(QYNET_NEURON, DTYPE_FP32, {1, 2, 8})}});
+    QY_CHILD_DIES(false, 255, c.pattern, {
+      auto obj = object_for(l);
+      std::vector<uint8_t> block(1024);
+      dynamic_cast<dynamic_layer&>(*obj).write_global_ir_param(block.data());
+    });
+  }
 
   const struct {
     DATA_TYPE_T t;

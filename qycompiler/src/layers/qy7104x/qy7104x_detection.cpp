@@ -2,6 +2,7 @@
 // the two detection outputs only write their IR blocks (the dynamic runtime
 // computes them); YOLO, ROI pooling and ROI align fill records for backend
 // entries; position-sensitive ROI pooling has no entry on this chip.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -9,7 +10,9 @@
 #include "detection_records.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_priorboxlayer.h"
 #include "layers/qycompiler_roilayers.h"
+#include "layers/qycompiler_rpnproposallayer.h"
 #include "layers/qycompiler_ssd_detect_outlayer.h"
 #include "layers/qycompiler_yololayer.h"
 #include "layers/qycompiler_yolov3_detect_outlayer.h"
@@ -23,7 +26,89 @@ uint64_t global_addr(const NetGraph* g, int tensor) {
   return g->get_tensor_global_mem(tensor)->address;
 }
 
+// Counts that index fixed arrays are refused before anything is copied.
+void check_count(const qycompiler_layer& layer, const char* what, int32_t count, int32_t most) {
+  QY_ASSERT(count <= most, "layer %s (layer_id=%d): %s %d exceeds %d",
+            layer.net_graph->get_layer_by_id(layer.layer_id)->get_name().c_str(), layer.layer_id,
+            what, count, most);
+}
+
+template <typename T>
+void copy_counted(T* dst, const T* src, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) dst[i] = src[i];
+}
+
 }  // namespace
+
+class QY7104XPriorbox : public qycompiler_priorboxlayer, public dynamic_layer {
+ public:
+  void spec_assign(prior_box_spec_t& p) const {
+    const priorbox_layer_param& lp = param->layer_param_u.priorbox_param;
+    check_count(*this, "min_sizes_num", lp.min_num, 8);
+    check_count(*this, "max_sizes_num", lp.max_num, 8);
+    check_count(*this, "aspect_ratios_num", lp.ar_num, 8);
+    check_count(*this, "variance_num", lp.var_num, 8);
+    const GraphEdge* out = net_graph->get_tensor_by_id(out_tensors.at(0));
+    p.output_dims = out->param.dims;
+    for (int i = 0; i < std::min(out->param.dims, 8); ++i) p.output_shape[i] = out->param.shape[i];
+    copy_counted(p.min_sizes, lp.min_sizes, lp.min_num);
+    p.min_sizes_num = lp.min_num;
+    copy_counted(p.max_sizes, lp.max_sizes, lp.max_num);
+    p.max_sizes_num = lp.max_num;
+    copy_counted(p.aspect_ratios, lp.aspect_ratios, lp.ar_num);
+    p.aspect_ratios_num = lp.ar_num;
+    copy_counted(p.variance, lp.variance, lp.var_num);
+    p.variance_num = lp.var_num;
+    p.num_priors = lp.num_priors;
+    p.img_w = lp.img_w;
+    p.img_h = lp.img_h;
+    p.step_w = lp.step_w;
+    p.step_h = lp.step_h;
+    p.offset = lp.offset;
+    p.thTop = lp.thTop;
+    p.bottom_0_width = lp.bottom_0_width;
+    p.bottom_0_height = lp.bottom_0_height;
+    p.bottom_1_width = lp.bottom_1_width;
+    p.bottom_1_height = lp.bottom_1_height;
+    p.dim = lp.dim;
+    p.has_dim = lp.has_dim != 0 ? 1 : 0;
+    p.flip = lp.flip != 0 ? 1 : 0;
+    p.clip = lp.clip != 0 ? 1 : 0;
+  }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<prior_box_spec_t>(buffer,
+                                                    [&](prior_box_spec_t& p) { spec_assign(p); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_PRIORBOX); }
+};
+
+class QY7104XRpnproposal : public qycompiler_rpnproposallayer, public dynamic_layer {
+ public:
+  bool if_set_to_global_layer(int layer_id) override { return true; }
+  void spec_assign(proposal_layer_spec_t& p) const {
+    const rpn_layer_param& lp = param->layer_param_u.rpn_param;
+    check_count(*this, "scales_num", lp.scales_num_, 5);
+    check_count(*this, "ratios_num", lp.ratios_num_, 5);
+    p.feat_stride = lp.feat_stride_;
+    p.min_size = lp.min_size_;
+    p.pre_nms_topN = lp.pre_nms_topN_;
+    p.post_nms_topN = lp.post_nms_topN_;
+    p.nms_thresh = lp.nms_thresh_;
+    p.score_thresh = lp.score_thresh_;
+    p.base_size = lp.base_size_;
+    p.scales_num = lp.scales_num_;
+    p.ratios_num = lp.ratios_num_;
+    copy_counted(p.anchor_scales, lp.anchor_scales_, lp.scales_num_);
+    copy_counted(p.ratios, lp.ratios_, lp.ratios_num_);
+    p.distribute_fpn_proposals_flag = lp.distribute_fpn_proposals_flag_;
+    p.score_out_flag = lp.score_out_flag_;
+  }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<proposal_layer_spec_t>(
+        buffer, [&](proposal_layer_spec_t& p) { spec_assign(p); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_RPN); }
+};
 
 class QY7104XSSDDetectOut : public qycompiler_ssd_detect_outlayer, public dynamic_layer {
  public:
@@ -219,6 +304,8 @@ class QY7104XRoialign : public qycompiler_roialignlayer, public dynamic_layer {
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_ROIALIGN); }
 };
 
+REGISTER_QY7104X_LAYER(Priorbox, QYNET_PRIORBOX);
+REGISTER_QY7104X_LAYER(Rpnproposal, QYNET_RPN);
 REGISTER_QY7104X_LAYER(SSDDetectOut, QYNET_SSD_DETECT_OUT);
 REGISTER_QY7104X_LAYER(Yolov3DetectOut, QYNET_YOLOV3_DETECT_OUT);
 REGISTER_QY7104X_LAYER(Yolo, QYNET_YOLO);

@@ -13,6 +13,7 @@
 #include "layers/qycompiler_indexlayers.h"
 #include "layers/qycompiler_maskedfilllayer.h"
 #include "layers/qycompiler_maskedselectlayer.h"
+#include "layers/qycompiler_multimaskedselectlayer.h"
 #include "layers/qycompiler_where_squeeze_gatherlayer.h"
 #include "qycompiler_context.h"
 #include "qycompiler_core.h"
@@ -188,6 +189,23 @@ class QY7104XMaskedSelect : public qycompiler_maskedselectlayer, public dynamic_
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_MASKED_SELECT); }
 };
 
+class QY7104XMultiMaskedSelect : public qycompiler_multimaskedselectlayer, public dynamic_layer {
+ public:
+  void spec_assign(multi_masked_select_spec_t& p) const {
+    p.buffer_addr = param->global_buffer_addr;
+    p.bcast_from_begin =
+        param->layer_param_u.multi_masked_select_param.bcast_from_begin != 0 ? 1 : 0;
+    p.count = static_cast<int32_t>(in_tensors.size()) - 1;
+  }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<multi_masked_select_spec_t>(
+        buffer, [&](multi_masked_select_spec_t& p) { spec_assign(p); });
+  }
+  int get_fw_layer_type() const override {
+    return qy7104x_fw_layer_type(QYNET_MULTI_MASKED_SELECT);
+  }
+};
+
 class QY7104XWhereSqueezeGather : public qycompiler_where_squeeze_gatherlayer,
                                   public dynamic_layer {
  public:
@@ -252,6 +270,7 @@ REGISTER_QY7104X_LAYER(Indexput, QYNET_INDEX_PUT);
 REGISTER_QY7104X_LAYER(IndexSelect, QYNET_INDEX_SELECT);
 REGISTER_QY7104X_LAYER(Maskedfill, QYNET_MASKED_FILL);
 REGISTER_QY7104X_ONLY_LAYER(MaskedSelect, QYNET_MASKED_SELECT);
+REGISTER_QY7104X_LAYER(MultiMaskedSelect, QYNET_MULTI_MASKED_SELECT);
 REGISTER_QY7104X_LAYER(WhereSqueezeGather, QYNET_WHERE_SQUEEZE_GATHER);
 
 }  // namespace qycompiler
