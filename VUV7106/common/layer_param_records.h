@@ -748,6 +748,51 @@ typedef struct {
   int32_t axis_num;
 } squeeze_dims_common_spec_t;
 
+// Shape-tensor layers. The shape constant's block is this header followed by
+// `data_len` bytes of the constant.
+typedef struct {
+  int32_t dims;
+  int32_t shape[8];
+  int32_t data_type;  // DATA_TYPE_T of the layer's input
+  int32_t data_len;
+} shape_const_block_t;
+
+typedef struct {
+  int32_t binary_op;
+} shape_op_block_t;
+
+typedef struct {
+  int32_t multi_input;  // 1: the shapes come from several input tensors
+  int32_t axis;
+} shape_pack_param_t;
+
+typedef struct {
+  int32_t order_num;
+  int32_t order[8];  // output entry i takes input entry order[i]
+} shape_reorder_spec_t;
+
+typedef struct {
+  int32_t begin_index[8];
+  int32_t end_index[8];
+  int32_t stride[8];
+  int32_t shape_size;
+  int32_t begin_mask;
+  int32_t end_mask;
+  int32_t shrink_axis_mask;
+  int32_t new_axis_mask;
+  int32_t ellipsis_mask;
+  int32_t has_spec_inputs;  // 1: begin, end and stride come from inputs 1-3
+} shape_slice_param_t;
+
+typedef struct {
+  int32_t axis;
+  int32_t ndims;
+} fw_shape_expand_ndims_layer_param_t;
+
+typedef struct {
+  int32_t method;
+} fw_shape_unary_layer_param_t;
+
 #ifdef __cplusplus
 static_assert(sizeof(reshape_spec_t) == 36 && offsetof(reshape_spec_t, new_shape) == 4,
               "reshape_spec_t layout");
@@ -757,6 +802,19 @@ static_assert(sizeof(expand_dims_common_spec_t) == 8 &&
 static_assert(sizeof(squeeze_dims_common_spec_t) == 36 &&
                   offsetof(squeeze_dims_common_spec_t, axis_num) == 32,
               "squeeze_dims_common_spec_t layout");
+static_assert(sizeof(shape_const_block_t) == 44 && offsetof(shape_const_block_t, data_type) == 36,
+              "shape_const_block_t layout");
+static_assert(sizeof(shape_op_block_t) == 4, "shape_op_block_t layout");
+static_assert(sizeof(shape_pack_param_t) == 8, "shape_pack_param_t layout");
+static_assert(sizeof(shape_reorder_spec_t) == 36, "shape_reorder_spec_t layout");
+static_assert(sizeof(shape_slice_param_t) == 124 &&
+                  offsetof(shape_slice_param_t, shape_size) == 96 &&
+                  offsetof(shape_slice_param_t, shrink_axis_mask) == 108 &&
+                  offsetof(shape_slice_param_t, has_spec_inputs) == 120,
+              "shape_slice_param_t layout");
+static_assert(sizeof(fw_shape_expand_ndims_layer_param_t) == 8,
+              "fw_shape_expand_ndims_layer_param_t layout");
+static_assert(sizeof(fw_shape_unary_layer_param_t) == 4, "fw_shape_unary_layer_param_t layout");
 #endif
 
 #endif  // LAYER_PARAM_RECORDS_H_

@@ -81,15 +81,15 @@ TEST(LayerRegistry, CreationPrefersChipClassThenAnyChipThenUnknown) {
   EXPECT_EXIT(
       {
         using R = QycompilerLayerRegistry;
-        R::addCreator(QY7104X, QYNET_PSROIPOOLING, make_tagged<1, QYNET_PSROIPOOLING>);
-        R::addCreator(UNKNOWN_ARCH, QYNET_PSROIPOOLING, make_tagged<2, QYNET_PSROIPOOLING>);
+        R::addCreator(QY7104X, QYNET_TA_SIZE, make_tagged<1, QYNET_TA_SIZE>);
+        R::addCreator(UNKNOWN_ARCH, QYNET_TA_SIZE, make_tagged<2, QYNET_TA_SIZE>);
         R::addCreator(QY5180, LAYER_UNKNOWN, make_tagged<3, LAYER_UNKNOWN>);
         bool ok = true;
         new TPUInfo("QY7104X");
-        ok &= R::createlayer(QYNET_PSROIPOOLING)->get_layer_name(0) == "QYNET_PSROIPOOLING#1";
+        ok &= R::createlayer(QYNET_TA_SIZE)->get_layer_name(0) == "QYNET_TA_SIZE#1";
         ok &= R::createlayer(36)->get_layer_name(0) == "UNKNOWN_LAYER";  // a hole
         new TPUInfo("QY5180");
-        ok &= R::createlayer(QYNET_PSROIPOOLING)->get_layer_name(0) == "QYNET_PSROIPOOLING#2";
+        ok &= R::createlayer(QYNET_TA_SIZE)->get_layer_name(0) == "QYNET_TA_SIZE#2";
         // The chip's own unknown layer comes before the shared one.
         ok &= R::createlayer(36)->get_layer_name(0) == "UNKNOWN_LAYER#3";
         new TPUInfo("QY7102");
@@ -221,8 +221,7 @@ TEST(UnknownLayer, AnswersAndRefusesCodeGeneration) {
 
 // The older chips' classes: the object of a type is the chip's class where
 // the chip has one, else the class registered for every chip, else the
-// unknown layer. The rows are the chips' class tables (prior box and RPN
-// proposal join once their generic classes exist).
+// unknown layer. The rows are the chips' class tables.
 TEST(LayerRegistry, OlderChipsGetTheirClassThenTheAnyChipClassThenTheUnknownLayer) {
   struct Row {
     int type;
@@ -244,6 +243,7 @@ TEST(LayerRegistry, OlderChipsGetTheirClassThenTheAnyChipClassThenTheUnknownLaye
       {QYNET_SLICE, "qycompiler_slicelayer", 0, 1, 0},
       {QYNET_RESHAPE, "qycompiler_reshapelayer", 1, 1, 1},
       {QYNET_NORMALIZE, "qycompiler_normalizelayer", 1, 1, 0},
+      {QYNET_PRIORBOX, "qycompiler_priorboxlayer", 1, 1, 0},
       {QYNET_SOFTMAX, "qycompiler_softmaxlayer", 1, 1, 0},
       {QYNET_ACTIVE, "qycompiler_activelayer", 1, 1, 1},
       {QYNET_UPSAMPLE, "qycompiler_upsamplelayer", 1, 1, 0},
@@ -257,6 +257,7 @@ TEST(LayerRegistry, OlderChipsGetTheirClassThenTheAnyChipClassThenTheUnknownLaye
       {QYNET_UPSAMPLEMASK, "qycompiler_upsamplemasklayer", 0, 1, 0},
       {QYNET_TOPK, "qycompiler_topklayer", 1, 1, 0},
       {QYNET_SPLIT_TF, "qycompiler_splittflayer", 1, 1, 0},
+      {QYNET_RPN, "qycompiler_rpnproposallayer", 0, 1, 0},
       {QYNET_PSROIPOOLING, "qycompiler_psroipoolinglayer", 1, 1, 0},
       {QYNET_EXPAND_DIM, "qycompiler_expanddimlayer", 0, 1, 0},
       {QYNET_SQUEEZE_DIM, "qycompiler_squeezedimlayer", 0, 1, 0},
@@ -284,9 +285,8 @@ TEST(LayerRegistry, OlderChipsGetTheirClassThenTheAnyChipClassThenTheUnknownLaye
     bool Row::*has;
     int classes;
   };
-  // The table's counts less the two rows not built yet (QY7102 1, QY7104 2).
   const Chip kChipsOld[] = {
-      {"QY7102", &Row::on7102, 26}, {"QY7104", &Row::on7104, 46}, {"QY5180", &Row::on5180, 9}};
+      {"QY7102", &Row::on7102, 27}, {"QY7104", &Row::on7104, 48}, {"QY5180", &Row::on5180, 9}};
   for (const Chip& chip : kChipsOld) {
     SCOPED_TRACE(chip.name);
     new TPUInfo(chip.name);

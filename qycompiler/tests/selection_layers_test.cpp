@@ -195,6 +195,7 @@ TEST(WhereBuffer, FourBytesPerElementAndAMargin) {
 }
 
 // ---- where-squeeze-gather
+// (The generic rules; the QY7104X and corvid2 have a class with their own.)
 
 struct Operand {
   std::vector<int> shape;
@@ -249,7 +250,7 @@ TEST(WhereSqueezeGatherBuffer, HandTableOfTheSizeRules) {
       // 28. The data have fewer dims: copied to 1N (extra 15). Abuf
       // max(7 / 5, 15); Bbuf max(7 / 5, 60).
       {"4N data of fewer dims",
-       "QY7104X",
+       "QY7104",
        {{{5, 3}, DTYPE_INT8, STORE_MODE_4N}},
        {{5, 3, 2, 2}, DTYPE_INT8, STORE_MODE_1N},
        {{7}},
@@ -260,7 +261,7 @@ TEST(WhereSqueezeGatherBuffer, HandTableOfTheSizeRules) {
       // is the second (20 elements); O 9 from the second output. D 20 Dmax 5
       // Dlen 4; M 20 Mmax 5 Mlen 4; cap 36. Abuf 9 x 4 / 5; Bbuf 9 x 4 / 5.
       {"32-bit data, largest second",
-       "QY7104X",
+       "QY7104",
        {{{2, 3}, DTYPE_FP32, STORE_MODE_1N}, {{4, 5}, DTYPE_INT32, STORE_MODE_1N}},
        {{4, 5}, DTYPE_FP32, STORE_MODE_2N},
        {{3}, {9}},
@@ -271,7 +272,7 @@ TEST(WhereSqueezeGatherBuffer, HandTableOfTheSizeRules) {
       // UINT32. D 8 Dmax 4 Dlen 4; M 8 M4 16 Mmax 4 Mlen 1 4N (same dims:
       // no copy); cap 12. Abuf 12 / 4; Bbuf max(3, 16).
       {"ties keep the first input",
-       "QY7104X",
+       "QY7104",
        {{{2, 4}, DTYPE_INT8, STORE_MODE_4N}, {{4, 2}, DTYPE_UINT32, STORE_MODE_1N}},
        {{2, 4}, DTYPE_INT8, STORE_MODE_4N},
        {{3}, {100}},

@@ -2,8 +2,7 @@
 // X(chip, layer type, generic class, class suffix, what the generic class
 // leaves to the chip class). Each row defines the
 // class QY<chip><suffix>, its creator Creator_<chip>_<suffix>Layer and the
-// registrar g_Creator_f_<chip>_<type>. Prior-box and RPN-proposal rows join
-// when their generic classes exist.
+// registrar g_Creator_f_<chip>_<type>.
 #include <memory>
 #include <string>
 
@@ -33,11 +32,13 @@
 #include "layers/qycompiler_pooling3dlayer.h"
 #include "layers/qycompiler_poolinglayer.h"
 #include "layers/qycompiler_prelulayer.h"
+#include "layers/qycompiler_priorboxlayer.h"
 #include "layers/qycompiler_recurrentlayers.h"
 #include "layers/qycompiler_relulayer.h"
 #include "layers/qycompiler_reorglayer.h"
 #include "layers/qycompiler_reshapelayer.h"
 #include "layers/qycompiler_roilayers.h"
+#include "layers/qycompiler_rpnproposallayer.h"
 #include "layers/qycompiler_scalelayer.h"
 #include "layers/qycompiler_slicelayer.h"
 #include "layers/qycompiler_softmaxlayer.h"
@@ -78,6 +79,7 @@ namespace {
   X(QY7102, QYNET_REORG, qycompiler_reorglayer, Reorg, kLeavesNothing)                      \
   X(QY7102, QYNET_RESHAPE, qycompiler_reshapelayer, Reshape, kLeavesNothing)                \
   X(QY7102, QYNET_NORMALIZE, qycompiler_normalizelayer, Normalize, kLeavesNothing)          \
+  X(QY7102, QYNET_PRIORBOX, qycompiler_priorboxlayer, Priorbox, kLeavesNothing)             \
   X(QY7102, QYNET_SOFTMAX, qycompiler_softmaxlayer, Softmax, kLeavesNothing)                \
   X(QY7102, QYNET_ACTIVE, qycompiler_activelayer, Active, kLeavesNothing)                   \
   X(QY7102, QYNET_UPSAMPLE, qycompiler_upsamplelayer, Upsample, kLeavesNothing)             \
@@ -108,6 +110,7 @@ namespace {
   X(QY7104, QYNET_SLICE, qycompiler_slicelayer, Slice, kLeavesGlobalBuffer)                       \
   X(QY7104, QYNET_RESHAPE, qycompiler_reshapelayer, Reshape, kLeavesNothing)                      \
   X(QY7104, QYNET_NORMALIZE, qycompiler_normalizelayer, Normalize, kLeavesNothing)                \
+  X(QY7104, QYNET_PRIORBOX, qycompiler_priorboxlayer, Priorbox, kLeavesNothing)                   \
   X(QY7104, QYNET_SOFTMAX, qycompiler_softmaxlayer, Softmax, kLeavesNothing)                      \
   X(QY7104, QYNET_ACTIVE, qycompiler_activelayer, Active, kLeavesNothing)                         \
   X(QY7104, QYNET_UPSAMPLE, qycompiler_upsamplelayer, Upsample, kLeavesNothing)                   \
@@ -121,6 +124,7 @@ namespace {
   X(QY7104, QYNET_UPSAMPLEMASK, qycompiler_upsamplemasklayer, UpsampleMask, kLeavesNothing)       \
   X(QY7104, QYNET_TOPK, qycompiler_topklayer, Topk, kLeavesNothing)                               \
   X(QY7104, QYNET_SPLIT_TF, qycompiler_splittflayer, Splittf, kLeavesNothing)                     \
+  X(QY7104, QYNET_RPN, qycompiler_rpnproposallayer, Rpnproposal, kLeavesNothing)                  \
   X(QY7104, QYNET_PSROIPOOLING, qycompiler_psroipoolinglayer, PSRoiPooling, kLeavesNothing)       \
   X(QY7104, QYNET_EXPAND_DIM, qycompiler_expanddimlayer, ExpandDim, kLeavesNothing)               \
   X(QY7104, QYNET_SQUEEZE_DIM, qycompiler_squeezedimlayer, SqueezeDim, kLeavesGlobalBuffer)       \

@@ -1,0 +1,86 @@
+// QY7104X classes that exist for the dynamic-run IR: the host transfers
+// around host-side shape computations, coefficient-to-neuron and top-k.
+// None calls a backend entry; each names its firmware type and writes its
+// parameter block.
+#include <algorithm>
+#include <cstdint>
+
+#include "graph/qycompiler_net_graph.h"
+#include "layers/qy7104x/qy7104x_layer.h"
+#include "layers/qycompiler_coeff2neuronlayer.h"
+#include "layers/qycompiler_device2hostlayer.h"
+#include "layers/qycompiler_host2devicelayer.h"
+#include "layers/qycompiler_topklayer.h"
+#include "qycompiler_log.h"
+#include "transfer_topk_records.h"
+
+namespace qycompiler {
+
+namespace {
+
+// What the runtime copies: a shape tensor, a tensor array, or nothing.
+int32_t host_transfer_word(const NetGraph* g, int in_tensor) {
+  const GraphEdge* in = g->get_tensor_by_id(in_tensor);
+  if (in->is(QYNET_NEURON_SHAPE)) return HOST_TRANSFER_SHAPE;
+  if (in->is(QYNET_NEURON_ARRAY)) return HOST_TRANSFER_ARRAY;
+  return HOST_TRANSFER_NONE;
+}
+
+}  // namespace
+
+class QY7104XDevice2Host : public qycompiler_device2hostlayer, public dynamic_layer {
+ public:
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<int32_t>(
+        buffer, [&](int32_t& w) { w = host_transfer_word(net_graph, in_tensors.at(0)); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_DEVICE2HOST); }
+};
+
+class QY7104XHost2Device : public qycompiler_host2devicelayer, public dynamic_layer {
+ public:
+  bool must_dynamic_run(int layer_id) const override { return true; }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<int32_t>(
+        buffer, [&](int32_t& w) { w = host_transfer_word(net_graph, in_tensors.at(0)); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_HOST2DEVICE); }
+};
+
+class QY7104XCoeff2Neuron : public qycompiler_coeff2neuronlayer, public dynamic_layer {
+ public:
+  void common_assign(coeff2neuron_common_spec_t& p) const {
+    const GraphEdge* coeff = net_graph->get_tensor_by_id(in_tensors.at(0));
+    p.dims = coeff->param.dims;
+    p.dtype = coeff->get_data_type();
+    for (int i = 0; i < std::min(p.dims, 8); ++i) p.shape[i] = coeff->param.shape[i];
+  }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<coeff2neuron_common_spec_t>(
+        buffer, [&](coeff2neuron_common_spec_t& p) { common_assign(p); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_COEFF2NEURON); }
+};
+
+class QY7104XTopk : public qycompiler_topklayer, public dynamic_layer {
+ public:
+  void spec_assign(topk_spec_t& p) const {
+    const topk_layer_param& lp = param->layer_param_u.topk_param;
+    p.k = lp.k;
+    p.dim = lp.dim;
+    p.descending = lp.descending;
+  }
+  // No static code on this chip: top-k layers run in dynamic subnets.
+  void global_layer_proc() override { QY_ASSERT(0); }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<topk_spec_t>(buffer, [&](topk_spec_t& p) { spec_assign(p); });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_TOPK); }
+};
+
+REGISTER_QY7104X_LAYER(Device2Host, QYNET_DEVICE2HOST);
+REGISTER_QY7104X_LAYER(Host2Device, QYNET_HOST2DEVICE);
+REGISTER_QY7104X_LAYER(Coeff2Neuron, QYNET_COEFF2NEURON);
+REGISTER_QY7104X_LAYER(Topk, QYNET_TOPK);
+
+}  // namespace qycompiler
