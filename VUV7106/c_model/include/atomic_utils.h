@@ -103,6 +103,12 @@ void conv_core_quant(const uint8_t* window, const int32_t* kernel, uint8_t* out,
                      const int16_t* bias, PREC output_prec, int ic, int oc, int oh, int ow, int kh,
                      int kw, int has_bias, int result_add, int relu, int rshift, int input_sign,
                      int bias_sign, int result_sign);
+// The same, one output at a time: the reference the vectorised core is
+// checked against.
+void conv_core_quant_scalar(const uint8_t* window, const int32_t* kernel, uint8_t* out,
+                            const int16_t* bias, PREC output_prec, int ic, int oc, int oh, int ow,
+                            int kh, int kw, int has_bias, int result_add, int relu, int rshift,
+                            int input_sign, int bias_sign, int result_sign);
 
 // Float core. FP32 input: window and kernel binary32 ([oc][ic*kh*kw]).
 // FP16/BFP16 input: 16-bit window; kernel grouped by 32 input channels
@@ -110,5 +116,9 @@ void conv_core_quant(const uint8_t* window, const int32_t* kernel, uint8_t* out,
 void conv_core_float(const void* window, const void* kernel, void* out, const float* bias, int ic,
                      int oc, int oh, int ow, int kh, int kw, int result_add, PREC input_prec,
                      PREC output_prec);
+// The same, one output at a time: the reference of the vectorised core.
+void conv_core_float_scalar(const void* window, const void* kernel, void* out, const float* bias,
+                            int ic, int oc, int oh, int ow, int kh, int kw, int result_add,
+                            PREC input_prec, PREC output_prec);
 
 #endif  // ATOMIC_UTILS_H_

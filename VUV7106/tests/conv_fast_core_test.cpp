@@ -1,0 +1,202 @@
+// The vectorised convolution and matrix cores against the scalar cores they
+// replace: random operands full of NaNs with distinct payloads, infinities,
+// denormals and signed zeros, and not one result bit may differ. A few
+// hand-worked NaN cases pin the operand order both paths must follow.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "atomic_utils.h"
+#include "cmodel_memory.h"
+#include "cmodel_number.h"
+#include "mac_kernels.h"
+
+namespace {
+
+uint32_t bits_of(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+float float_of(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, 4);
+  return f;
+}
+
+// Binary32 operands drawn to hit the special cases often: quiet and
+// signalling NaNs of both signs with distinct payloads, infinities,
+// denormals, zeros, and ordinary values of mixed magnitude.
+struct special_floats {
+  std::mt19937 rng;
+  int nan_percent;
+  explicit special_floats(uint32_t seed, int nan_pct) : rng(seed), nan_percent(nan_pct) {}
+  uint32_t next_bits() {
+    const int pick = static_cast<int>(rng() % 100);
+    const uint32_t sign = (rng() & 1u) << 31;
+    if (pick < nan_percent) {
+      const uint32_t payload = (rng() & 0x3FFFFFu) | 1u;  // never an infinity
+      const uint32_t quiet = (rng() & 1u) << 22;
+      return sign | 0x7F800000u | quiet | payload;
+    }
+    if (pick < nan_percent + 4) return sign | 0x7F800000u;           // infinity
+    if (pick < nan_percent + 12) return sign | (rng() & 0x7FFFFFu);  // denormal or zero
+    if (pick < nan_percent + 16) return sign;                        // signed zero
+    if (pick < nan_percent + 20) return sign | ((rng() % 60 + 160) << 23) | (rng() & 0x7FFFFFu);
+    return sign | ((rng() % 20 + 117) << 23) | (rng() & 0x7FFFFFu);  // about 2^-10 .. 2^9
+  }
+  float next() { return float_of(next_bits()); }
+};
+
+struct float_case {
+  int ic, oc, oh, ow, kh, kw, result_add, nan_percent;
+};
+
+// Shapes cover column tails (oc not a multiple of 8 or 16), row tails
+// (pixels not a multiple of 3), odd and even K, K = 1, and NaN-free data
+// (the plain loop, where infinities still make default NaNs).
+const float_case kFloatCases[] = {
+    {3, 5, 2, 3, 3, 3, 0, 3},   {3, 5, 2, 3, 3, 3, 1, 3},  {1, 1, 1, 1, 1, 1, 0, 20},
+    {1, 17, 1, 4, 1, 1, 1, 20}, {8, 16, 3, 3, 2, 2, 0, 2}, {8, 16, 3, 3, 2, 2, 1, 0},
+    {7, 33, 4, 5, 3, 1, 0, 0},  {7, 33, 4, 5, 3, 1, 1, 1}, {16, 24, 5, 5, 3, 3, 0, 0},
+    {2, 9, 7, 1, 1, 2, 1, 50},  {5, 64, 2, 2, 3, 3, 0, 1}, {4, 8, 1, 7, 1, 3, 1, 0},
+};
+
+void run_float_case(const float_case& c, uint32_t seed) {
+  special_floats gen(seed, c.nan_percent);
+  const int64_t K = static_cast<int64_t>(c.ic) * c.kh * c.kw;
+  const int64_t P = static_cast<int64_t>(c.oh) * c.ow;
+  std::vector<float> win(P * K), ker(c.oc * K), bias(c.oc), old(c.oc * P);
+  for (auto& v : win) v = gen.next();
+  for (auto& v : ker) v = gen.next();
+  for (auto& v : bias) v = gen.next();
+  for (auto& v : old) v = gen.next();
+  std::vector<float> fast = old, ref = old;
+  conv_core_float(win.data(), ker.data(), fast.data(), bias.data(), c.ic, c.oc, c.oh, c.ow, c.kh,
+                  c.kw, c.result_add, FP32, FP32);
+  conv_core_float_scalar(win.data(), ker.data(), ref.data(), bias.data(), c.ic, c.oc, c.oh, c.ow,
+                         c.kh, c.kw, c.result_add, FP32, FP32);
+  int shown = 0;
+  for (size_t e = 0; e < ref.size() && shown < 5; ++e)
+    if (bits_of(ref[e]) != bits_of(fast[e])) {
+      ++shown;
+      ADD_FAILURE() << "ic " << c.ic << " oc " << c.oc << " K " << K << " add " << c.result_add
+                    << " element " << e << ": scalar 0x" << std::hex << bits_of(ref[e])
+                    << ", fast 0x" << bits_of(fast[e]);
+    }
+}
+
+TEST(ConvFastCore, Fp32MatchesScalarBitForBit) {
+  uint32_t seed = 1;
+  for (int ftz = 0; ftz < 2; ++ftz) {
+    // The C model runs with flush-to-zero; both paths must agree either way.
+    std::unique_ptr<cmodel_fp_mode_guard> mode(ftz ? new cmodel_fp_mode_guard : nullptr);
+    for (const float_case& c : kFloatCases)
+      for (int rep = 0; rep < 3; ++rep) run_float_case(c, seed++);
+  }
+}
+
+// Hand-worked NaN cases: K = 1 without result_add puts the product on B, so
+// the output is bias (A) + product (B), A first; the product is window x
+// kernel, window first. A NaN result is the first NaN operand, quieted.
+TEST(ConvFastCore, NanPayloadOfTheFirstOperandWins) {
+  struct Case {
+    uint32_t win, ker, bias, want;
+  };
+  const Case cases[] = {
+      {0x7F800001u, 0x7FC00002u, 0x3F800000u, 0x7FC00001u},  // window sNaN beats kernel NaN
+      {0x3F800000u, 0xFF800005u, 0x3F800000u, 0xFFC00005u},  // kernel sNaN alone, quieted
+      {0x7FC00001u, 0x7FC00002u, 0xFFC00003u, 0xFFC00003u},  // bias (A) beats the product (B)
+      {0x3F800000u, 0x3F800000u, 0x7F800009u, 0x7FC00009u},  // sNaN bias quieted by A + B
+      {0x7F800000u, 0x00000000u, 0x3F800000u, 0xFFC00000u},  // inf x 0: the default NaN
+  };
+  for (const Case& c : cases) {
+    // Nine output channels so the fast path runs a full vector and a tail.
+    const float win = float_of(c.win);
+    const std::vector<float> ker(9, float_of(c.ker)), bias(9, float_of(c.bias));
+    std::vector<float> fast(9, 0.0f), ref(9, 0.0f);
+    conv_core_float(&win, ker.data(), fast.data(), bias.data(), 1, 9, 1, 1, 1, 1, 0, FP32, FP32);
+    conv_core_float_scalar(&win, ker.data(), ref.data(), bias.data(), 1, 9, 1, 1, 1, 1, 0, FP32,
+                           FP32);
+    for (int o = 0; o < 9; ++o) {
+      EXPECT_EQ(c.want, bits_of(fast[o])) << std::hex << "fast, window 0x" << c.win;
+      EXPECT_EQ(c.want, bits_of(ref[o])) << std::hex << "scalar, window 0x" << c.win;
+    }
+  }
+}
+
+struct quant_case {
+  int ic, oc, oh, ow, kh, kw;
+  PREC out_prec;
+  int input_sign, relu, rshift, result_add, result_sign, kernel_span;
+};
+
+// kernel_span bounds |kernel|: up to 383 as zero points leave it, 40000
+// forces the scalar sums (a value beyond 16 bits).
+const quant_case kQuantCases[] = {
+    {3, 5, 2, 3, 3, 3, INT8, 1, 0, 4, 0, 1, 128},
+    {3, 5, 2, 3, 3, 3, INT8, 0, 1, 2, 0, 1, 383},
+    {1, 1, 1, 1, 1, 1, INT16, 1, 0, 0, 0, 1, 383},
+    {7, 17, 4, 5, 3, 1, INT16, 0, 0, 7, 0, 0, 255},
+    {64, 24, 3, 3, 3, 3, INT32, 1, 0, 0, 1, 1, 383},
+    {70, 9, 5, 1, 1, 2, INT32, 0, 0, 3, 0, 1, 383},
+    {5, 16, 3, 3, 2, 2, INT8, 1, 0, 32, 0, 1, 32767},
+    {4, 12, 2, 2, 3, 3, INT32, 1, 0, 0, 1, 1, 40000},
+};
+
+TEST(ConvFastCore, Int8MatchesScalarByteForByte) {
+  std::mt19937 rng(7);
+  for (const quant_case& c : kQuantCases) {
+    const int64_t K = static_cast<int64_t>(c.ic) * c.kh * c.kw;
+    const int64_t P = static_cast<int64_t>(c.oh) * c.ow;
+    std::vector<uint8_t> win(P * K);
+    for (auto& v : win) v = static_cast<uint8_t>(rng());
+    std::vector<int32_t> ker(c.oc * K);
+    std::uniform_int_distribution<int32_t> kd(-c.kernel_span, c.kernel_span);
+    for (auto& v : ker) v = kd(rng);
+    std::vector<int16_t> bias(c.oc);
+    for (auto& v : bias) v = static_cast<int16_t>(rng());
+    std::vector<uint8_t> fast(c.oc * P * 4), ref;
+    for (auto& v : fast) v = static_cast<uint8_t>(rng());
+    ref = fast;
+    conv_core_quant(win.data(), ker.data(), fast.data(), bias.data(), c.out_prec, c.ic, c.oc, c.oh,
+                    c.ow, c.kh, c.kw, 1, c.result_add, c.relu, c.rshift, c.input_sign, 1,
+                    c.result_sign);
+    conv_core_quant_scalar(win.data(), ker.data(), ref.data(), bias.data(), c.out_prec, c.ic, c.oc,
+                           c.oh, c.ow, c.kh, c.kw, 1, c.result_add, c.relu, c.rshift, c.input_sign,
+                           1, c.result_sign);
+    EXPECT_EQ(ref, fast) << "ic " << c.ic << " oc " << c.oc << " prec " << c.out_prec;
+  }
+}
+
+// The integer sums against a 64-bit sum taken modulo 2^32: an oracle that
+// shares no code with either core.
+TEST(ConvFastCore, Int8SumsWrapLikeA64BitSumModulo2To32) {
+  std::mt19937 rng(11);
+  const int64_t P = 5, C = 11, K = 4099;  // long enough to wrap with |kernel| near 2^15
+  std::vector<uint8_t> rows(P * K);
+  for (auto& v : rows) v = static_cast<uint8_t>(rng());
+  std::vector<int32_t> cols(C * K);
+  for (auto& v : cols) v = static_cast<int32_t>(rng() % 65536) - 32768;
+  for (int sign = 0; sign < 2; ++sign) {
+    std::vector<uint32_t> sums(C * P);
+    ASSERT_TRUE(int8_mac(rows.data(), P, sign, cols.data(), C, K, sums.data()));
+    for (int64_t c = 0; c < C; ++c)
+      for (int64_t r = 0; r < P; ++r) {
+        int64_t s = 0;
+        for (int64_t k = 0; k < K; ++k) {
+          const int64_t e = sign ? int8_t(rows[r * K + k]) : rows[r * K + k];
+          s += e * cols[c * K + k];
+        }
+        EXPECT_EQ(static_cast<uint32_t>(s), sums[c * P + r]) << "column " << c << " row " << r;
+      }
+  }
+}
+
+}  // namespace
