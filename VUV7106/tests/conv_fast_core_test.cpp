@@ -131,6 +131,49 @@ TEST(ConvFastCore, NanPayloadOfTheFirstOperandWins) {
   }
 }
 
+// The matrix unit's use of the kernel: rows read with a k stride (L stored
+// transposed), columns down R's rows, outputs row-major, B from the old Y.
+// The reference is the plain double loop of the matrix core's order.
+TEST(ConvFastCore, FloatMacWithMatrixStridesMatchesTheScalarOrder) {
+  struct Case {
+    int M, K, N, transposed, add_result, nan_percent;
+  };
+  const Case cases[] = {{5, 7, 13, 0, 1, 5}, {5, 7, 13, 1, 0, 5}, {9, 16, 24, 1, 1, 0},
+                        {1, 1, 1, 0, 0, 30}, {4, 33, 17, 0, 0, 0}, {3, 2, 40, 1, 1, 10}};
+  uint32_t seed = 100;
+  for (const Case& c : cases) {
+    special_floats gen(seed++, c.nan_percent);
+    std::vector<float> L(c.M * c.K), R(c.K * c.N), bias(c.N), Y(c.M * c.N);
+    for (auto* v : {&L, &R, &bias, &Y})
+      for (auto& x : *v) x = gen.next();
+    auto l_at = [&](int i, int k) { return c.transposed ? L[k * c.M + i] : L[i * c.K + k]; };
+    std::vector<float> want = Y;
+    for (int i = 0; i < c.M; ++i)
+      for (int j = 0; j < c.N; ++j) {
+        float a = bias[j], b = c.add_result ? Y[i * c.N + j] : 0.0f;
+        for (int k = 0; k < c.K; ++k) {
+          const float prod = fp32_mul_ordered(l_at(i, k), R[k * c.N + j]);
+          if ((k % 2 == 0) == (c.add_result != 0))
+            a = fp32_add_ordered(a, prod);
+          else
+            b = fp32_add_ordered(b, prod);
+        }
+        want[i * c.N + j] = fp32_add_ordered(a, b);
+      }
+    float_mac_job job{};
+    job.rows = L.data(), job.n_rows = c.M;
+    job.row_stride = c.transposed ? 1 : c.K, job.row_kstride = c.transposed ? c.M : 1;
+    job.cols = R.data(), job.n_cols = c.N, job.col_stride = 1, job.col_kstride = c.N;
+    job.K = c.K, job.a_init = bias.data();
+    job.out = Y.data(), job.out_col_stride = 1, job.out_row_stride = c.N;
+    job.b_from_out = job.first_on_a = c.add_result != 0;
+    float_mac(job);
+    for (size_t e = 0; e < want.size(); ++e)
+      ASSERT_EQ(bits_of(want[e]), bits_of(Y[e]))
+          << "M " << c.M << " K " << c.K << " N " << c.N << " element " << e;
+  }
+}
+
 struct quant_case {
   int ic, oc, oh, ow, kh, kw;
   PREC out_prec;
