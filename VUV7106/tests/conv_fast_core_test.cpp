@@ -54,6 +54,35 @@ struct special_floats {
   float next() { return float_of(next_bits()); }
 };
 
+// Window extraction without insertion (direct row copies) against the
+// general form, on random geometry: strides, dilations, every padding mode,
+// padding wider than the input, windows partly and wholly outside.
+TEST(ConvFastCore, Img2colWithoutInsertionMatchesTheGeneralForm) {
+  std::mt19937 rng(5);
+  auto pick = [&rng](int lo, int hi) { return lo + static_cast<int>(rng() % (hi - lo + 1)); };
+  for (int t = 0; t < 300; ++t) {
+    const int count = pick(1, 3), ih = pick(1, 6), iw = pick(1, 7), kh = pick(1, 3),
+              kw = pick(1, 4), dh = pick(1, 2), dw = pick(1, 3), sh = pick(1, 3), sw = pick(1, 3);
+    const int pt = pick(0, 3), pb = pick(0, 3), pl = pick(0, 3), pr = pick(0, 3);
+    const PAD_MODE mode = static_cast<PAD_MODE>(pick(0, 3));
+    const int oh = img2col_out_dim(ih, 0, pt, pb, dh, kh, sh);
+    const int ow = img2col_out_dim(iw, 0, pl, pr, dw, kw, sw);
+    if (oh <= 0 || ow <= 0) continue;
+    std::vector<int32_t> src(count * ih * iw), pad_ins(2 * count);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<int32_t>(i);
+    for (int c = 0; c < count; ++c) pad_ins[2 * c] = -1 - c, pad_ins[2 * c + 1] = -100 - c;
+    const size_t n = static_cast<size_t>(oh) * ow * count * kh * kw;
+    std::vector<int32_t> fast(n, 7777), ref(n, 7777);
+    img2col<int32_t>(src.data(), count, ih, iw, pt, pb, pl, pr, 0, 0, pad_ins.data(), sh, sw, dh,
+                     dw, kh, kw, mode, fast.data());
+    img2col_general<int32_t>(src.data(), count, ih, iw, pt, pb, pl, pr, 0, 0, pad_ins.data(), sh,
+                             sw, dh, dw, kh, kw, mode, ref.data());
+    ASSERT_EQ(ref, fast) << "case " << t << " mode " << mode << " " << ih << "x" << iw << " k "
+                         << kh << "x" << kw << " d " << dh << "," << dw << " s " << sh << ","
+                         << sw << " pad " << pt << "," << pb << "," << pl << "," << pr;
+  }
+}
+
 struct float_case {
   int ic, oc, oh, ow, kh, kw, result_add, nan_percent;
 };

@@ -33,7 +33,7 @@ inline float quiet_nan_of(float x) {
 // acc[r][v] += row(r, k) x packed vector v at k, for RB rows and CV column
 // vectors.
 template <int RB, int CV, bool kNan>
-inline void float_step(const float* const* rows, const float* pk, int64_t K, int64_t k,
+__attribute__((always_inline)) inline void float_step(const float* const* rows, const float* pk, int64_t K, int64_t k,
                        v8f (&acc)[RB][CV]) {
   v8f kv[CV];
   for (int v = 0; v < CV; ++v) kv[v] = load8(pk + (v * K + k) * 8);
@@ -82,14 +82,25 @@ void float_block(const float* const* rows, const float* pk, int64_t K, const flo
         }
       }
     }
-  v8f(&even)[RB][CV] = job.first_on_a ? A : B;
-  v8f(&odd)[RB][CV] = job.first_on_a ? B : A;
+  // Plain local arrays (no references into A and B), so that the
+  // accumulators stay in registers through the loop.
+  v8f even[RB][CV], odd[RB][CV];
+  for (int r = 0; r < RB; ++r)
+    for (int v = 0; v < CV; ++v) {
+      even[r][v] = job.first_on_a ? A[r][v] : B[r][v];
+      odd[r][v] = job.first_on_a ? B[r][v] : A[r][v];
+    }
   int64_t k = 0;
   for (; k + 1 < K; k += 2) {
     float_step<RB, CV, kNan>(rows, pk, K, k, even);
     float_step<RB, CV, kNan>(rows, pk, K, k + 1, odd);
   }
   if (k < K) float_step<RB, CV, kNan>(rows, pk, K, k, even);
+  for (int r = 0; r < RB; ++r)
+    for (int v = 0; v < CV; ++v) {
+      A[r][v] = job.first_on_a ? even[r][v] : odd[r][v];
+      B[r][v] = job.first_on_a ? odd[r][v] : even[r][v];
+    }
   for (int r = 0; r < RB; ++r)
     for (int v = 0; v < CV; ++v)
       for (int l = 0; l < 8; ++l) {
