@@ -69,6 +69,19 @@ void conv_fp32(benchmark::State& state, bool scalar) {
   set_rate(state, kConvMacs);
 }
 
+// Window extraction alone: the share of the convolutions above that is not
+// multiply-accumulate.
+void img2col_fp32(benchmark::State& state) {
+  std::mt19937 rng(5);
+  const auto in = random_vec<float>(kC * kPixels, rng, rand_float);
+  std::vector<float> win(kPixels * kKdim);
+  for (auto _ : state) {
+    windows_of(in, win);
+    benchmark::DoNotOptimize(win.data());
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(win.size() * sizeof(float)));
+}
+
 void conv_16(benchmark::State& state, PREC prec, bool scalar) {
   cmodel_fp_mode_guard mode;
   std::mt19937 rng(2);
@@ -134,6 +147,7 @@ BENCHMARK_CAPTURE(conv_int8, scalar, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(conv_16, fp16, FP16, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(conv_16, bf16, BFP16, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(conv_16, fp16_scalar, FP16, true)->Unit(benchmark::kMillisecond);
+BENCHMARK(img2col_fp32)->Unit(benchmark::kMillisecond);
 BENCHMARK(matmul_fp32)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

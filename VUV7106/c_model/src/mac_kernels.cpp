@@ -35,6 +35,8 @@ bool mac_kernels_use_avx2() {
 void float_mac(const float_mac_job& job) {
   if (job.n_rows <= 0 || job.n_cols <= 0) return;
   const int64_t K = job.K, ncv = (job.n_cols + 7) / 8;
+  // NaNs among the columns and A's starting values; the kernels check the
+  // rows and B's starting values block by block.
   bool has_nan = false;
 
   // Columns regrouped once: [column vector][k][8 lanes], missing lanes zero.
@@ -64,13 +66,6 @@ void float_mac(const float_mac_job& job) {
     rows = t_rows.data();
     row_stride = K;
   }
-  for (int64_t r = 0; r < job.n_rows && !has_nan; ++r)
-    for (int64_t k = 0; k < K; ++k) has_nan |= is_nan(rows[r * row_stride + k]);
-  if (job.b_from_out && !has_nan)
-    for (int64_t c = 0; c < job.n_cols; ++c)
-      for (int64_t r = 0; r < job.n_rows; ++r)
-        has_nan |= is_nan(job.out[c * job.out_col_stride + r * job.out_row_stride]);
-
 #ifdef MAC_HAVE_AVX2
   if (mac_kernels_use_avx2())
     return mac_avx2::float_mac_packed(rows, row_stride, t_packed.data(), ncv, t_a.data(), job,

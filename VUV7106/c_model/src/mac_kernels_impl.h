@@ -111,43 +111,76 @@ void float_block(const float* const* rows, const float* pk, int64_t K, const flo
       }
 }
 
-template <bool kNan>
-void float_rows(const float* rows, int64_t row_stride, const float* packed, int64_t ncv,
-                const float* a_pad, const float_mac_job& job) {
-  constexpr int RB = 3;
-  const int64_t K = job.K;
-  for (int64_t r0 = 0; r0 < job.n_rows; r0 += RB) {
-    const int64_t nr = job.n_rows - r0 < RB ? job.n_rows - r0 : RB;
-    const float* rp[RB];
-    for (int r = 0; r < RB; ++r) rp[r] = rows + (r0 + (r < nr ? r : 0)) * row_stride;
-    int64_t cv = 0;
-    for (; cv + 2 <= ncv; cv += 2) {
-      const float* pk = packed + cv * K * 8;
-      if (nr == 3)
-        float_block<3, 2, kNan>(rp, pk, K, a_pad, job, r0, cv * 8);
-      else if (nr == 2)
-        float_block<2, 2, kNan>(rp, pk, K, a_pad, job, r0, cv * 8);
-      else
-        float_block<1, 2, kNan>(rp, pk, K, a_pad, job, r0, cv * 8);
-    }
-    if (cv < ncv) {
-      const float* pk = packed + cv * K * 8;
-      if (nr == 3)
-        float_block<3, 1, kNan>(rp, pk, K, a_pad, job, r0, cv * 8);
-      else if (nr == 2)
-        float_block<2, 1, kNan>(rp, pk, K, a_pad, job, r0, cv * 8);
-      else
-        float_block<1, 1, kNan>(rp, pk, K, a_pad, job, r0, cv * 8);
-    }
+#ifndef MAC_RB
+#define MAC_RB 3
+#define MAC_CV 2
+#endif
+constexpr int kRowBlock = MAC_RB;
+constexpr int kColVecs = MAC_CV;
+
+template <int RB, int CV, bool kNan>
+void float_col_tail(const float* const* rp, const float* packed, int64_t cv, int64_t left,
+                    const float* a_pad, const float_mac_job& job, int64_t r0) {
+  if constexpr (CV > 1) {
+    if (left < CV) return float_col_tail<RB, CV - 1, kNan>(rp, packed, cv, left, a_pad, job, r0);
   }
+  float_block<RB, CV, kNan>(rp, packed + cv * job.K * 8, job.K, a_pad, job, r0, cv * 8);
 }
 
+template <int RB, bool kNan>
+void float_row_block(const float* const* rp, const float* packed, int64_t ncv, const float* a_pad,
+                     const float_mac_job& job, int64_t r0) {
+  int64_t cv = 0;
+  for (; cv + kColVecs <= ncv; cv += kColVecs)
+    float_block<RB, kColVecs, kNan>(rp, packed + cv * job.K * 8, job.K, a_pad, job, r0, cv * 8);
+  if (cv < ncv) float_col_tail<RB, kColVecs, kNan>(rp, packed, cv, ncv - cv, a_pad, job, r0);
+}
+
+template <int RB, bool kNan>
+void float_row_tail(const float* const* rp, const float* packed, int64_t ncv, const float* a_pad,
+                    const float_mac_job& job, int64_t r0, int64_t nr) {
+  if constexpr (RB > 1) {
+    if (nr < RB) return float_row_tail<RB - 1, kNan>(rp, packed, ncv, a_pad, job, r0, nr);
+  }
+  float_row_block<RB, kNan>(rp, packed, ncv, a_pad, job, r0);
+}
+
+// Whether n floats hold a NaN; vectorised, the rows are about to be read.
+inline bool any_nan(const float* p, int64_t n) {
+  v8i seen = {};
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const v8f v = load8(p + i);
+    seen |= (v != v);
+  }
+  bool nan = false;
+  for (int l = 0; l < 8; ++l) nan |= seen[l] != 0;
+  for (; i < n; ++i) nan |= p[i] != p[i];
+  return nan;
+}
+
+// Row blocks are checked for NaNs as they come (the check reads rows that
+// the block then reads again from the first level cache): only blocks that
+// meet a NaN take the slower loop.
 void float_mac_packed(const float* rows, int64_t row_stride, const float* packed, int64_t ncv,
-                      const float* a_pad, const float_mac_job& job, bool has_nan) {
-  if (has_nan)
-    float_rows<true>(rows, row_stride, packed, ncv, a_pad, job);
-  else
-    float_rows<false>(rows, row_stride, packed, ncv, a_pad, job);
+                      const float* a_pad, const float_mac_job& job, bool cols_nan) {
+  for (int64_t r0 = 0; r0 < job.n_rows; r0 += kRowBlock) {
+    const int64_t nr = job.n_rows - r0 < kRowBlock ? job.n_rows - r0 : kRowBlock;
+    const float* rp[kRowBlock];
+    for (int r = 0; r < kRowBlock; ++r) rp[r] = rows + (r0 + (r < nr ? r : 0)) * row_stride;
+    bool nan = cols_nan;
+    for (int64_t r = 0; r < nr && !nan; ++r) nan = any_nan(rp[r], job.K);
+    if (job.b_from_out)
+      for (int64_t c = 0; c < job.n_cols && !nan; ++c)
+        for (int64_t r = r0; r < r0 + nr; ++r) {
+          const float b = job.out[c * job.out_col_stride + r * job.out_row_stride];
+          nan |= b != b;
+        }
+    if (nan)
+      float_row_tail<kRowBlock, true>(rp, packed, ncv, a_pad, job, r0, nr);
+    else
+      float_row_tail<kRowBlock, false>(rp, packed, ncv, a_pad, job, r0, nr);
+  }
 }
 
 // Integer sums over pairs of 16-bit values: rows16 [n_rows][K2], packed
