@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -200,6 +201,68 @@ TEST(ConvFastCore, FloatMacWithMatrixStridesMatchesTheScalarOrder) {
     for (size_t e = 0; e < want.size(); ++e)
       ASSERT_EQ(bits_of(want[e]), bits_of(Y[e]))
           << "M " << c.M << " K " << c.K << " N " << c.N << " element " << e;
+  }
+}
+
+// 16-bit elements drawn like special_floats: NaNs with payloads, infinities,
+// subnormals, zeros, and values spread wide enough that the adder tree
+// drops small operands, overflows (bf16) and cancels.
+uint16_t special_half(std::mt19937& rng, PREC prec, int nan_percent) {
+  const int pick = static_cast<int>(rng() % 100);
+  const uint16_t sign = static_cast<uint16_t>((rng() & 1u) << 15);
+  const int ebits = prec == FP16 ? 5 : 8, mbits = 15 - ebits;
+  const uint16_t emax = static_cast<uint16_t>((1u << ebits) - 1), mmask = (1u << mbits) - 1;
+  auto make = [&](uint32_t e, uint32_t m) {
+    return static_cast<uint16_t>(sign | (e << mbits) | (m & mmask));
+  };
+  if (pick < nan_percent) return make(emax, (rng() & mmask) | 1u);
+  if (pick < nan_percent + 3) return make(emax, 0);
+  if (pick < nan_percent + 10) return make(0, rng());  // subnormal or zero
+  if (pick < nan_percent + 15 && prec == BFP16) return make(rng() % 12 + 240, rng());
+  if (pick < nan_percent + 20 && prec == BFP16) return make(rng() % 12 + 1, rng());
+  const uint32_t mid = emax / 2;
+  return make(mid - 6 + rng() % 12, rng());
+}
+
+struct half_case {
+  PREC in, out;
+  int ic, oc, P, kh, kw, result_add, nan_percent;
+};
+
+const half_case kHalfCases[] = {
+    {FP16, FP16, 40, 9, 5, 3, 3, 0, 0},   {FP16, FP32, 40, 9, 5, 3, 3, 1, 1},
+    {FP16, FP16, 1, 1, 1, 1, 1, 0, 30},   {FP16, FP32, 64, 17, 3, 1, 2, 1, 0},
+    {BFP16, BFP16, 33, 8, 4, 2, 2, 0, 0}, {BFP16, FP32, 33, 8, 4, 2, 2, 1, 2},
+    {BFP16, BFP16, 70, 5, 2, 1, 1, 0, 1}, {BFP16, FP32, 5, 24, 7, 3, 3, 0, 5},
+};
+
+TEST(ConvFastCore, Fp16AndBf16MatchScalarBitForBit) {
+  std::mt19937 rng(21);
+  for (int ftz = 0; ftz < 2; ++ftz) {
+    std::unique_ptr<cmodel_fp_mode_guard> mode(ftz ? new cmodel_fp_mode_guard : nullptr);
+    for (const half_case& c : kHalfCases) {
+      const int khw = c.kh * c.kw, groups = (c.ic + 31) / 32;
+      std::vector<uint16_t> win(static_cast<size_t>(c.P) * c.ic * khw),
+          ker(static_cast<size_t>(c.oc) * groups * khw * 32);
+      for (auto& v : win) v = special_half(rng, c.in, c.nan_percent);
+      for (auto& v : ker) v = special_half(rng, c.in, c.nan_percent);
+      special_floats gen(rng(), c.nan_percent);
+      std::vector<float> bias(c.oc);
+      for (auto& v : bias) v = gen.next();
+      const size_t esz = c.out == FP32 ? 4 : 2;
+      std::vector<uint8_t> fast(c.oc * c.P * esz);
+      for (size_t e = 0; e < fast.size(); e += 4) {
+        const uint32_t b = gen.next_bits();
+        std::memcpy(&fast[e], &b, std::min<size_t>(4, fast.size() - e));
+      }
+      std::vector<uint8_t> ref = fast;
+      conv_core_float(win.data(), ker.data(), fast.data(), bias.data(), c.ic, c.oc, 1, c.P, c.kh,
+                      c.kw, c.result_add, c.in, c.out);
+      conv_core_float_scalar(win.data(), ker.data(), ref.data(), bias.data(), c.ic, c.oc, 1, c.P,
+                             c.kh, c.kw, c.result_add, c.in, c.out);
+      EXPECT_EQ(ref, fast) << "in " << c.in << " out " << c.out << " ic " << c.ic << " oc " << c.oc
+                           << " ftz " << ftz;
+    }
   }
 }
 

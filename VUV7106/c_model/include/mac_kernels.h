@@ -33,6 +33,16 @@ void float_mac(const float_mac_job& job);
 bool int8_mac(const uint8_t* rows, int64_t n_rows, bool rows_signed, const int32_t* cols,
               int64_t n_cols, int64_t K, uint32_t* sums);
 
+// Sums of the 16-bit convolution core. For every row r < n_rows (a pixel)
+// and column c < n_cols (an output channel), acc[c*n_rows + r] holds the
+// starting value and receives, for each group g of 32 input channels and
+// each kernel position q in order, the adder tree sum (float_addtree) of the
+// binary32 products row(r, (32g + t)*khw + q) x col(c, g, q, t) for
+// t < min(32, ic - 32g): acc = acc + sum, acc first. rows [n_rows][ic*khw]
+// and cols [n_cols][ceil(ic/32)][khw][32] are already widened to binary32.
+void tree_mac(const float* rows, int64_t n_rows, const float* cols, int64_t n_cols, int ic,
+              int khw, float* acc);
+
 // Whether the AVX2/F16C kernels are used on this host.
 bool mac_kernels_use_avx2();
 

@@ -98,6 +98,8 @@ bool quant_prec_ok(PREC output_prec) {
 
 // Scratch of the integer sums, reused by the calls of one thread.
 thread_local std::vector<uint32_t> t_sums;
+// Widened 16-bit operands and the accumulators of the float core.
+thread_local std::vector<float> t_wide_win, t_wide_ker, t_acc;
 
 }  // namespace
 
@@ -200,11 +202,32 @@ void conv_core_float_scalar(const void* window, const void* kernel, void* out, c
 void conv_core_float(const void* window, const void* kernel, void* out, const float* bias, int ic,
                      int oc, int oh, int ow, int kh, int kw, int result_add, PREC input_prec,
                      PREC output_prec) {
+  const int64_t K = static_cast<int64_t>(ic) * kh * kw;
+  const int64_t pixels = static_cast<int64_t>(oh) * ow;
+  if (input_prec == FP16 || input_prec == BFP16) {
+    // Operands widened once, not once per product.
+    const int khw = kh * kw;
+    const int64_t kernel_elems = static_cast<int64_t>(oc) * ((ic + 31) / 32) * khw * 32;
+    t_wide_win.resize(static_cast<size_t>(pixels * K));
+    t_wide_ker.resize(static_cast<size_t>(kernel_elems));
+    const uint16_t* win16 = static_cast<const uint16_t*>(window);
+    const uint16_t* ker16 = static_cast<const uint16_t*>(kernel);
+    for (int64_t e = 0; e < pixels * K; ++e) t_wide_win[e] = widen16(win16[e], input_prec);
+    for (int64_t e = 0; e < kernel_elems; ++e) t_wide_ker[e] = widen16(ker16[e], input_prec);
+    t_acc.resize(static_cast<size_t>(oc * pixels));
+    for (int o = 0; o < oc; ++o)
+      for (int64_t p = 0; p < pixels; ++p) {
+        const int64_t idx = o * pixels + p;
+        t_acc[idx] =
+            fp32_add_ordered(bias[o], result_add ? load_out(out, idx, output_prec) : 0.0f);
+      }
+    tree_mac(t_wide_win.data(), pixels, t_wide_ker.data(), oc, ic, khw, t_acc.data());
+    for (int64_t idx = 0; idx < oc * pixels; ++idx) store_out(out, idx, output_prec, t_acc[idx]);
+    return;
+  }
   if (input_prec != FP32 || output_prec != FP32)
     return conv_core_float_scalar(window, kernel, out, bias, ic, oc, oh, ow, kh, kw, result_add,
                                   input_prec, output_prec);
-  const int64_t K = static_cast<int64_t>(ic) * kh * kw;
-  const int64_t pixels = static_cast<int64_t>(oh) * ow;
   // Rows are the pixels' windows, columns the output channels' kernels.
   float_mac_job job{};
   job.rows = static_cast<const float*>(window);

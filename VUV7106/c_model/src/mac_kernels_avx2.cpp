@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cmodel_addtree.h"
 #include "cmodel_number.h"
 #include "mac_kernels.h"
 #include "mac_kernels_isa.h"

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cmodel_addtree.h"
 #include "cmodel_number.h"
 #include "mac_kernels.h"
 #include "mac_kernels_isa.h"

@@ -237,4 +237,61 @@ void int_mac_rows(const int16_t* rows16, int64_t nr, int64_t K2, const int16_t* 
   }
 }
 
+// The adder tree of float_addtree, one tree per lane: exponents, special
+// values and the aligned fixed-point sum in vectors, the rounding per lane.
+void tree_mac_packed(const float* rows, int64_t n_rows, const float* packed, int64_t ncv,
+                     int64_t n_cols, int ic, int khw, float* acc) {
+  const int64_t G = (ic + 31) / 32, K = static_cast<int64_t>(ic) * khw;
+  v8u bits[32];
+  for (int64_t r = 0; r < n_rows; ++r) {
+    const float* row = rows + r * K;
+    for (int64_t cv = 0; cv < ncv; ++cv) {
+      const int lanes = static_cast<int>(n_cols - cv * 8 < 8 ? n_cols - cv * 8 : 8);
+      float a[8];
+      for (int l = 0; l < lanes; ++l) a[l] = acc[(cv * 8 + l) * n_rows + r];
+      for (int64_t g = 0; g < G; ++g) {
+        const int n = static_cast<int>(ic - 32 * g < 32 ? ic - 32 * g : 32);
+        for (int64_t q = 0; q < khw; ++q) {
+          const float* kp = packed + (((cv * G + g) * khw + q) * 32) * 8;
+          const float* wp = row + 32 * g * khw + q;
+          v8u emax = {}, special = {};
+          for (int t = 0; t < n; ++t) {
+            const float x = wp[t * khw];
+            const v8f w = {x, x, x, x, x, x, x, x};
+            const v8u u = (v8u)(w * load8(kp + t * 8));
+            const v8u e = (u >> 23) & 0xFFu;
+            emax = e > emax ? e : emax;
+            special |= (v8u)(e == 0xFFu);
+            bits[t] = u;
+          }
+          bool any_special = false;
+          for (int l = 0; l < 8; ++l) any_special |= special[l] != 0;
+          if (any_special) {
+            // Infinities or NaNs: the scalar tree settles each lane.
+            for (int l = 0; l < lanes; ++l) {
+              float vals[32];
+              for (int t = 0; t < n; ++t) std::memcpy(&vals[t], &bits[t][l], 4);
+              a[l] = fp32_add_ordered(a[l], float_addtree(vals, n));
+            }
+            continue;
+          }
+          v8i sum = {};
+          for (int t = 0; t < n; ++t) {
+            const v8u u = bits[t];
+            const v8u e = (u >> 23) & 0xFFu;
+            const v8u shift = emax - e;
+            const v8u m = (((u & 0x7FFFFFu) | 0x800000u) << 1) >> (shift & 31u);
+            const v8u keep = (v8u)(shift <= 25u) & (v8u)(e != 0u);
+            const v8i sgn = (v8i)u >> 31;
+            sum += ((v8i)(m & keep) ^ sgn) - sgn;
+          }
+          for (int l = 0; l < lanes; ++l)
+            a[l] = fp32_add_ordered(a[l], float_addtree_finish(sum[l], emax[l], false, false, false));
+        }
+      }
+      for (int l = 0; l < lanes; ++l) acc[(cv * 8 + l) * n_rows + r] = a[l];
+    }
+  }
+}
+
 }  // namespace MAC_ISA
