@@ -215,11 +215,16 @@ uint16_t special_half(std::mt19937& rng, PREC prec, int nan_percent) {
   auto make = [&](uint32_t e, uint32_t m) {
     return static_cast<uint16_t>(sign | (e << mbits) | (m & mmask));
   };
+  if (nan_percent < 0)  // only tiny values and zeros: products near 2^-126 or below
+    return pick < 30 ? make(0, rng() & 1u) : make(rng() % 8 + 60, rng());
   if (pick < nan_percent) return make(emax, (rng() & mmask) | 1u);
   if (pick < nan_percent + 3) return make(emax, 0);
   if (pick < nan_percent + 10) return make(0, rng());  // subnormal or zero
   if (pick < nan_percent + 15 && prec == BFP16) return make(rng() % 12 + 240, rng());
-  if (pick < nan_percent + 20 && prec == BFP16) return make(rng() % 12 + 1, rng());
+  if (pick < nan_percent + 18 && prec == BFP16) return make(rng() % 12 + 1, rng());
+  // Products near 2^-126: binary32 denormals beside tiny normals, where the
+  // tree's largest exponent is small enough for zeros to matter.
+  if (pick < nan_percent + 30 && prec == BFP16) return make(rng() % 8 + 60, rng());
   const uint32_t mid = emax / 2;
   return make(mid - 6 + rng() % 12, rng());
 }
@@ -234,6 +239,7 @@ const half_case kHalfCases[] = {
     {FP16, FP16, 1, 1, 1, 1, 1, 0, 30},   {FP16, FP32, 64, 17, 3, 1, 2, 1, 0},
     {BFP16, BFP16, 33, 8, 4, 2, 2, 0, 0}, {BFP16, FP32, 33, 8, 4, 2, 2, 1, 2},
     {BFP16, BFP16, 70, 5, 2, 1, 1, 0, 1}, {BFP16, FP32, 5, 24, 7, 3, 3, 0, 5},
+    {BFP16, FP32, 3, 16, 20, 1, 1, 0, -1},
 };
 
 TEST(ConvFastCore, Fp16AndBf16MatchScalarBitForBit) {
@@ -246,7 +252,7 @@ TEST(ConvFastCore, Fp16AndBf16MatchScalarBitForBit) {
           ker(static_cast<size_t>(c.oc) * groups * khw * 32);
       for (auto& v : win) v = special_half(rng, c.in, c.nan_percent);
       for (auto& v : ker) v = special_half(rng, c.in, c.nan_percent);
-      special_floats gen(rng(), c.nan_percent);
+      special_floats gen(rng(), c.nan_percent < 0 ? 0 : c.nan_percent);
       std::vector<float> bias(c.oc);
       for (auto& v : bias) v = gen.next();
       const size_t esz = c.out == FP32 ? 4 : 2;
