@@ -49,7 +49,8 @@ void windows_of(const std::vector<T>& in, std::vector<T>& win) {
 }
 
 void set_rate(benchmark::State& state, double macs) {
-  state.counters["GMAC/s"] = benchmark::Counter(macs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["GMAC/s"] =
+      benchmark::Counter(macs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void conv_fp32(benchmark::State& state, bool scalar) {
@@ -61,9 +62,8 @@ void conv_fp32(benchmark::State& state, bool scalar) {
   std::vector<float> win(kPixels * kKdim), out(kOC * kPixels);
   for (auto _ : state) {
     windows_of(in, win);
-    (scalar ? conv_core_float_scalar : conv_core_float)(win.data(), ker.data(), out.data(),
-                                                        bias.data(), kC, kOC, kH, kW, kK, kK, 0,
-                                                        FP32, FP32);
+    (scalar ? conv_core_float_scalar : conv_core_float)(
+        win.data(), ker.data(), out.data(), bias.data(), kC, kOC, kH, kW, kK, kK, 0, FP32, FP32);
     benchmark::DoNotOptimize(out.data());
   }
   set_rate(state, kConvMacs);
@@ -93,9 +93,8 @@ void conv_16(benchmark::State& state, PREC prec, bool scalar) {
   std::vector<uint16_t> win(kPixels * kKdim), out(kOC * kPixels);
   for (auto _ : state) {
     windows_of(in, win);
-    (scalar ? conv_core_float_scalar : conv_core_float)(win.data(), ker.data(), out.data(),
-                                                        bias.data(), kC, kOC, kH, kW, kK, kK, 0,
-                                                        prec, prec);
+    (scalar ? conv_core_float_scalar : conv_core_float)(
+        win.data(), ker.data(), out.data(), bias.data(), kC, kOC, kH, kW, kK, kK, 0, prec, prec);
     benchmark::DoNotOptimize(out.data());
   }
   set_rate(state, kConvMacs);
@@ -110,8 +109,8 @@ void conv_int8(benchmark::State& state, bool scalar) {
   for (auto _ : state) {
     windows_of(in, win);
     (scalar ? conv_core_quant_scalar : conv_core_quant)(win.data(), ker.data(), out.data(),
-                                                        bias.data(), INT8, kC, kOC, kH, kW, kK,
-                                                        kK, 1, 0, 0, 9, 1, 1, 1);
+                                                        bias.data(), INT8, kC, kOC, kH, kW, kK, kK,
+                                                        1, 0, 0, 9, 1, 1, 1);
     benchmark::DoNotOptimize(out.data());
   }
   set_rate(state, kConvMacs);

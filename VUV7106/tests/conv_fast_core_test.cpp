@@ -4,8 +4,8 @@
 // hand-worked NaN cases pin the operand order both paths must follow.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -79,8 +79,8 @@ TEST(ConvFastCore, Img2colWithoutInsertionMatchesTheGeneralForm) {
     img2col_general<int32_t>(src.data(), count, ih, iw, pt, pb, pl, pr, 0, 0, pad_ins.data(), sh,
                              sw, dh, dw, kh, kw, mode, ref.data());
     ASSERT_EQ(ref, fast) << "case " << t << " mode " << mode << " " << ih << "x" << iw << " k "
-                         << kh << "x" << kw << " d " << dh << "," << dw << " s " << sh << ","
-                         << sw << " pad " << pt << "," << pb << "," << pl << "," << pr;
+                         << kh << "x" << kw << " d " << dh << "," << dw << " s " << sh << "," << sw
+                         << " pad " << pt << "," << pb << "," << pl << "," << pr;
   }
 }
 
@@ -168,7 +168,7 @@ TEST(ConvFastCore, FloatMacWithMatrixStridesMatchesTheScalarOrder) {
   struct Case {
     int M, K, N, transposed, add_result, nan_percent;
   };
-  const Case cases[] = {{5, 7, 13, 0, 1, 5}, {5, 7, 13, 1, 0, 5}, {9, 16, 24, 1, 1, 0},
+  const Case cases[] = {{5, 7, 13, 0, 1, 5}, {5, 7, 13, 1, 0, 5},  {9, 16, 24, 1, 1, 0},
                         {1, 1, 1, 0, 0, 30}, {4, 33, 17, 0, 0, 0}, {3, 2, 40, 1, 1, 10}};
   uint32_t seed = 100;
   for (const Case& c : cases) {
@@ -235,10 +235,10 @@ struct half_case {
 };
 
 const half_case kHalfCases[] = {
-    {FP16, FP16, 40, 9, 5, 3, 3, 0, 0},   {FP16, FP32, 40, 9, 5, 3, 3, 1, 1},
-    {FP16, FP16, 1, 1, 1, 1, 1, 0, 30},   {FP16, FP32, 64, 17, 3, 1, 2, 1, 0},
-    {BFP16, BFP16, 33, 8, 4, 2, 2, 0, 0}, {BFP16, FP32, 33, 8, 4, 2, 2, 1, 2},
-    {BFP16, BFP16, 70, 5, 2, 1, 1, 0, 1}, {BFP16, FP32, 5, 24, 7, 3, 3, 0, 5},
+    {FP16, FP16, 40, 9, 5, 3, 3, 0, 0},    {FP16, FP32, 40, 9, 5, 3, 3, 1, 1},
+    {FP16, FP16, 1, 1, 1, 1, 1, 0, 30},    {FP16, FP32, 64, 17, 3, 1, 2, 1, 0},
+    {BFP16, BFP16, 33, 8, 4, 2, 2, 0, 0},  {BFP16, FP32, 33, 8, 4, 2, 2, 1, 2},
+    {BFP16, BFP16, 70, 5, 2, 1, 1, 0, 1},  {BFP16, FP32, 5, 24, 7, 3, 3, 0, 5},
     {BFP16, FP32, 3, 16, 20, 1, 1, 0, -1},
 };
 

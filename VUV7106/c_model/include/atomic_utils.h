@@ -55,8 +55,8 @@ namespace atomic_utils_detail {
 // directly. kIns true is the general form, correct for any insertion.
 template <typename T, bool kIns>
 void img2col_impl(const T* src, int count, int ih, int iw, int pad_h_t, int pad_h_b, int pad_w_l,
-                  int pad_w_r, int ins_h, int ins_w, const T* pad_ins, int stride_h,
-                  int stride_w, int dh, int dw, int kh, int kw, PAD_MODE mode, T* out) {
+                  int pad_w_r, int ins_h, int ins_w, const T* pad_ins, int stride_h, int stride_w,
+                  int dh, int dw, int kh, int kw, PAD_MODE mode, T* out) {
   if (stride_h <= 0 || stride_w <= 0) return;  // no window exists; never divide by zero
   const int B = kIns ? ins_h + 1 : 1, C = kIns ? ins_w + 1 : 1;
   const int hx = (ih - 1) * B + 1, wx = (iw - 1) * C + 1;
@@ -110,13 +110,12 @@ void img2col_impl(const T* src, int count, int ih, int iw, int pad_h_t, int pad_
 
 // The general form for any insertion: the reference of the fast path.
 template <typename T>
-void img2col_general(const T* src, int count, int ih, int iw, int pad_h_t, int pad_h_b,
-                     int pad_w_l, int pad_w_r, int ins_h, int ins_w, const T* pad_ins,
-                     int stride_h, int stride_w, int dh, int dw, int kh, int kw, PAD_MODE mode,
-                     T* out) {
-  atomic_utils_detail::img2col_impl<T, true>(src, count, ih, iw, pad_h_t, pad_h_b, pad_w_l,
-                                             pad_w_r, ins_h, ins_w, pad_ins, stride_h, stride_w,
-                                             dh, dw, kh, kw, mode, out);
+void img2col_general(const T* src, int count, int ih, int iw, int pad_h_t, int pad_h_b, int pad_w_l,
+                     int pad_w_r, int ins_h, int ins_w, const T* pad_ins, int stride_h,
+                     int stride_w, int dh, int dw, int kh, int kw, PAD_MODE mode, T* out) {
+  atomic_utils_detail::img2col_impl<T, true>(src, count, ih, iw, pad_h_t, pad_h_b, pad_w_l, pad_w_r,
+                                             ins_h, ins_w, pad_ins, stride_h, stride_w, dh, dw, kh,
+                                             kw, mode, out);
 }
 
 // Lays out, for every output position, the window the kernel sees:

@@ -40,8 +40,8 @@ bool int8_mac(const uint8_t* rows, int64_t n_rows, bool rows_signed, const int32
 // binary32 products row(r, (32g + t)*khw + q) x col(c, g, q, t) for
 // t < min(32, ic - 32g): acc = acc + sum, acc first. rows [n_rows][ic*khw]
 // and cols [n_cols][ceil(ic/32)][khw][32] are already widened to binary32.
-void tree_mac(const float* rows, int64_t n_rows, const float* cols, int64_t n_cols, int ic,
-              int khw, float* acc);
+void tree_mac(const float* rows, int64_t n_rows, const float* cols, int64_t n_cols, int ic, int khw,
+              float* acc);
 
 // Whether the AVX2/F16C kernels are used on this host.
 bool mac_kernels_use_avx2();

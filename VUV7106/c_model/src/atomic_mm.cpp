@@ -112,9 +112,9 @@ void mm_core_fp32(const MM_PARAM& p, mm_operands& o) {
   std::vector<float> a_init(p.N, 0.0f);
   if (p.has_opd2)
     for (int j = 0; j < p.N; ++j)
-      a_init[j] = as_float(p.opd2_is_const
-                               ? p.opd2_const
-                               : static_cast<uint32_t>(load_int(o.opd2.data(), j, 4, false)));
+      a_init[j] =
+          as_float(p.opd2_is_const ? p.opd2_const
+                                   : static_cast<uint32_t>(load_int(o.opd2.data(), j, 4, false)));
   // Rows are L's rows, columns R's columns; outputs Y(i, j) at i * N + j.
   float_mac_job job{};
   job.rows = reinterpret_cast<const float*>(o.L.data());

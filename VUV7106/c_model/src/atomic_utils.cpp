@@ -218,8 +218,7 @@ void conv_core_float(const void* window, const void* kernel, void* out, const fl
     for (int o = 0; o < oc; ++o)
       for (int64_t p = 0; p < pixels; ++p) {
         const int64_t idx = o * pixels + p;
-        t_acc[idx] =
-            fp32_add_ordered(bias[o], result_add ? load_out(out, idx, output_prec) : 0.0f);
+        t_acc[idx] = fp32_add_ordered(bias[o], result_add ? load_out(out, idx, output_prec) : 0.0f);
       }
     tree_mac(t_wide_win.data(), pixels, t_wide_ker.data(), oc, ic, khw, t_acc.data());
     for (int64_t idx = 0; idx < oc * pixels; ++idx) store_out(out, idx, output_prec, t_acc[idx]);

@@ -33,8 +33,8 @@ inline float quiet_nan_of(float x) {
 // acc[r][v] += row(r, k) x packed vector v at k, for RB rows and CV column
 // vectors.
 template <int RB, int CV, bool kNan>
-__attribute__((always_inline)) inline void float_step(const float* const* rows, const float* pk, int64_t K, int64_t k,
-                       v8f (&acc)[RB][CV]) {
+__attribute__((always_inline)) inline void float_step(const float* const* rows, const float* pk,
+                                                      int64_t K, int64_t k, v8f (&acc)[RB][CV]) {
   v8f kv[CV];
   for (int v = 0; v < CV; ++v) kv[v] = load8(pk + (v * K + k) * 8);
   for (int r = 0; r < RB; ++r) {
@@ -286,7 +286,8 @@ void tree_mac_packed(const float* rows, int64_t n_rows, const float* packed, int
             sum += ((v8i)(m & keep) ^ sgn) - sgn;
           }
           for (int l = 0; l < lanes; ++l)
-            a[l] = fp32_add_ordered(a[l], float_addtree_finish(sum[l], emax[l], false, false, false));
+            a[l] =
+                fp32_add_ordered(a[l], float_addtree_finish(sum[l], emax[l], false, false, false));
         }
       }
       for (int l = 0; l < lanes; ++l) acc[(cv * 8 + l) * n_rows + r] = a[l];
