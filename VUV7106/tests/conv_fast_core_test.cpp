@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "atomic_conv_gen_cmd.h"
 #include "atomic_utils.h"
+#include "backend_test_util.h"
+#include "cmodel_common.h"
 #include "cmodel_memory.h"
 #include "cmodel_number.h"
+#include "cmodel_simulators.h"
+#include "conv_mm_test_util.h"
 #include "mac_kernels.h"
 
 namespace {
@@ -337,6 +342,116 @@ TEST(ConvFastCore, Int8SumsWrapLikeA64BitSumModulo2To32) {
         }
         EXPECT_EQ(static_cast<uint32_t>(s), sums[c * P + r]) << "column " << c << " row " << r;
       }
+  }
+}
+
+// ------------------------------------------------------- whole commands
+
+// Random convolution commands run twice, on the scalar cores and on the
+// vectorised ones, over local memory filled with special values; the whole
+// output area (masked lanes included) must come out byte for byte the same.
+TEST(ConvFastCommands, RandomCommandsMatchTheScalarCores) {
+  ensure_cmodel();
+  constexpr uint32_t kIn = 0x0, kOut = 0x10000, kWeight = 0x20000, kBias = 0x30000,
+                     kPadIns = 0x38000, kEnd = 0x3C000;
+  std::mt19937 rng(31);
+  auto pick = [&rng](int lo, int hi) { return lo + static_cast<int>(rng() % (hi - lo + 1)); };
+  for (int t = 0; t < 48; ++t) {
+    // form 0 float (FP32, FP16, BF16), 1 symmetric int8, 2 zero-point int8.
+    const int form = t % 5 < 3 ? 0 : t % 5 - 2;
+    const int ip = form ? INT8 : std::vector<int>{FP32, FP16, BFP16}[t % 3];
+    const int c = pick(1, 40), h = pick(3, 7), w = pick(3, 7), oc = pick(1, 70);
+    const int kh = pick(1, 3), kw = pick(1, 3), sh = pick(1, 2), sw = pick(1, 2);
+    const int ins_h = pick(0, 1) * pick(0, 1), ins_w = pick(0, 1) * pick(0, 1);
+    const int dh = pick(1, 2), dw = pick(1, 2), pt = pick(0, 1), pb = pick(0, 1), pl = pick(0, 1),
+              pr = pick(0, 1), mode = pick(0, 3);
+    const int ext_h = (h - 1) * (ins_h + 1) + 1 + pt + pb,
+              ext_w = (w - 1) * (ins_w + 1) + 1 + pl + pr;
+    if ((kh - 1) * dh + 1 > ext_h || (kw - 1) * dw + 1 > ext_w) continue;
+    const bool fp32_out = form == 0 && (ip == FP32 || (rng() & 1));
+    const int op = form == 0   ? (fp32_out ? FP32 : ip)
+                   : form == 1 ? (pick(0, 1) ? INT8 : INT16)
+                               : (pick(0, 1) ? INT32 : INT16);
+    const int result_add = (form == 0 && op == FP32) || (form == 2 && op == INT32) ? pick(0, 1) : 0;
+    const int rotate = pick(0, 1), relu = form == 1 ? pick(0, 1) : 0, rshift = pick(0, 9);
+    const int isign = pick(0, 1), wsign = pick(0, 1), bsign = pick(0, 1);
+    const uint64_t mask = pick(0, 2) ? ~0ull : (static_cast<uint64_t>(rng()) << 32 | rng());
+
+    // Every operand area holds random elements of the input precision: one
+    // random image, laid into each NPU from a different 8-byte step.
+    special_floats gen(rng(), 2);
+    std::vector<uint8_t> image(kEnd + 8 * NPU_NUM);
+    const bool words = ip == FP32 || form != 0;
+    for (size_t a = 0; a < image.size(); a += words ? 4 : 2) {
+      if (words) {
+        const uint32_t b = form ? static_cast<uint32_t>(rng()) : gen.next_bits();
+        std::memcpy(&image[a], &b, 4);
+      } else {
+        const uint16_t b = special_half(rng, static_cast<PREC>(ip), 2);
+        std::memcpy(&image[a], &b, 2);
+      }
+    }
+    for (int npu = 0; npu < NPU_NUM; ++npu) {
+      uint8_t* mem = static_cast<uint8_t*>(get_local_memaddr_by_node(0, npu));
+      std::memcpy(mem, &image[8 * npu], kEnd);
+      if (!words)
+        for (uint32_t a = kBias; a < kPadIns; a += 4) {  // binary32 bias
+          const uint32_t b = gen.next_bits();
+          std::memcpy(mem + a, &b, 4);
+        }
+    }
+    // The encoder runs each command on the C model as it issues it.
+    auto run = [&]() {
+      cmd_id_node* node = create_cmd_id_node();
+      set_lane_mask(mask);
+      set_sterm_valid(1);
+      if (form == 0)
+        atomic_conv_gen_cmd(kIn, kWeight, kBias, kPadIns, kOut, 1, c, h, w, oc, kh, kw, sh, sw,
+                            ins_h, ins_w, dh, dw, pt, pb, pl, pr, 0, 0, 0, rotate, result_add, 0,
+                            nullptr, ip, op, mode, node);
+      else if (form == 1)
+        atomic_conv_quant_sym_gen_cmd(kIn, kWeight, kBias, kOut, 1, c, h, w, oc, kh, kw, sh, sw,
+                                      ins_h, ins_w, dh, dw, pt, pb, pl, pr, 0, 0, rotate, relu,
+                                      rshift, isign, wsign, bsign, nullptr, op, mode, node);
+      else
+        atomic_conv_quant_asym_gen_cmd(kIn, kWeight, kBias, kPadIns, kOut, 1, c, h, w, oc, kh, kw,
+                                       sh, sw, ins_h, ins_w, dh, dw, pt, pb, pl, pr, 0, 0, 0,
+                                       rotate, result_add, 0, isign, wsign, bsign, nullptr, op,
+                                       mode, node);
+      destroy_cmd_id_node(node);
+      set_sterm_valid(0);
+    };
+
+    std::vector<uint8_t> old(static_cast<size_t>(NPU_NUM) * (kWeight - kOut));
+    auto out_area = [&](std::vector<uint8_t>& v, bool restore) {
+      for (int npu = 0; npu < NPU_NUM; ++npu) {
+        uint8_t* mem = static_cast<uint8_t*>(get_local_memaddr_by_node(0, npu)) + kOut;
+        uint8_t* keep = v.data() + static_cast<size_t>(npu) * (kWeight - kOut);
+        if (restore)
+          std::memcpy(mem, keep, kWeight - kOut);
+        else
+          std::memcpy(keep, mem, kWeight - kOut);
+      }
+    };
+    out_area(old, false);
+    std::vector<uint8_t> scalar(old.size()), fast(old.size());
+    {
+      cmodel_fp_mode_guard fp_mode;
+      set_cmodel_scalar_cores(true);
+      run();
+      set_cmodel_scalar_cores(false);
+      out_area(scalar, false);
+      out_area(old, true);
+      run();
+      out_area(fast, false);
+    }
+    ASSERT_NE(old, scalar) << "case " << t << ": the command wrote nothing";
+    size_t diff = 0;
+    while (diff < fast.size() && fast[diff] == scalar[diff]) ++diff;
+    EXPECT_EQ(fast.size(), diff) << "case " << t << " form " << form << " prec " << ip << "/" << op
+                                 << " c " << c << " oc " << oc << ": first different byte at NPU "
+                                 << diff / (kWeight - kOut) << " offset 0x" << std::hex
+                                 << diff % (kWeight - kOut);
   }
 }
 

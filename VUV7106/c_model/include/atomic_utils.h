@@ -8,6 +8,7 @@
 
 #include "backend_assert.h"
 #include "cmodel_number.h"
+#include "mac_kernels.h"
 
 typedef enum {
   PAD_CONSTANT = 0,
@@ -125,7 +126,7 @@ template <typename T>
 void img2col(const T* src, int count, int ih, int iw, int pad_h_t, int pad_h_b, int pad_w_l,
              int pad_w_r, int ins_h, int ins_w, const T* pad_ins, int stride_h, int stride_w,
              int dh, int dw, int kh, int kw, PAD_MODE mode, T* out) {
-  if (ins_h == 0 && ins_w == 0)
+  if (ins_h == 0 && ins_w == 0 && !cmodel_scalar_cores())
     atomic_utils_detail::img2col_impl<T, false>(src, count, ih, iw, pad_h_t, pad_h_b, pad_w_l,
                                                 pad_w_r, 0, 0, pad_ins, stride_h, stride_w, dh, dw,
                                                 kh, kw, mode, out);

@@ -43,6 +43,12 @@ bool int8_mac(const uint8_t* rows, int64_t n_rows, bool rows_signed, const int32
 void tree_mac(const float* rows, int64_t n_rows, const float* cols, int64_t n_cols, int ic, int khw,
               float* acc);
 
+// Makes the convolution and matrix simulators run their scalar reference
+// cores (and the general window extraction) instead of the vectorised ones:
+// the differential tests and the benchmarks compare the two.
+void set_cmodel_scalar_cores(bool on);
+bool cmodel_scalar_cores();
+
 // Whether the AVX2/F16C kernels are used on this host.
 bool mac_kernels_use_avx2();
 

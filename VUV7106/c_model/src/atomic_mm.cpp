@@ -108,7 +108,8 @@ void mm_core_fp32_scalar(const MM_PARAM& p, mm_operands& o) {
 // The same products and order, one output per SIMD lane. The output
 // element must be the 4-byte slot the scalar core reads B from.
 void mm_core_fp32(const MM_PARAM& p, mm_operands& o) {
-  if (o.y_size != 4 || p.M <= 0 || p.N <= 0) return mm_core_fp32_scalar(p, o);
+  if (o.y_size != 4 || p.M <= 0 || p.N <= 0 || cmodel_scalar_cores())
+    return mm_core_fp32_scalar(p, o);
   std::vector<float> a_init(p.N, 0.0f);
   if (p.has_opd2)
     for (int j = 0; j < p.N; ++j)

@@ -135,7 +135,7 @@ void conv_core_quant(const uint8_t* window, const int32_t* kernel, uint8_t* out,
   const int64_t K = static_cast<int64_t>(ic) * kh * kw;
   const int64_t pixels = static_cast<int64_t>(oh) * ow;
   t_sums.resize(static_cast<size_t>(oc * pixels));
-  if (!int8_mac(window, pixels, input_sign, kernel, oc, K, t_sums.data()))
+  if (cmodel_scalar_cores() || !int8_mac(window, pixels, input_sign, kernel, oc, K, t_sums.data()))
     return conv_core_quant_scalar(window, kernel, out, bias, output_prec, ic, oc, oh, ow, kh, kw,
                                   has_bias, result_add, relu, rshift, input_sign, bias_sign,
                                   result_sign);
@@ -204,7 +204,7 @@ void conv_core_float(const void* window, const void* kernel, void* out, const fl
                      PREC output_prec) {
   const int64_t K = static_cast<int64_t>(ic) * kh * kw;
   const int64_t pixels = static_cast<int64_t>(oh) * ow;
-  if (input_prec == FP16 || input_prec == BFP16) {
+  if ((input_prec == FP16 || input_prec == BFP16) && !cmodel_scalar_cores()) {
     // Operands widened once, not once per product.
     const int khw = kh * kw;
     const int64_t kernel_elems = static_cast<int64_t>(oc) * ((ic + 31) / 32) * khw * 32;
@@ -224,7 +224,7 @@ void conv_core_float(const void* window, const void* kernel, void* out, const fl
     for (int64_t idx = 0; idx < oc * pixels; ++idx) store_out(out, idx, output_prec, t_acc[idx]);
     return;
   }
-  if (input_prec != FP32 || output_prec != FP32)
+  if (input_prec != FP32 || output_prec != FP32 || cmodel_scalar_cores())
     return conv_core_float_scalar(window, kernel, out, bias, ic, oc, oh, ow, kh, kw, result_add,
                                   input_prec, output_prec);
   // Rows are the pixels' windows, columns the output channels' kernels.

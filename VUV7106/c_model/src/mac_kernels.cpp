@@ -2,6 +2,7 @@
 // multiply-accumulate kernels.
 #include "mac_kernels.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -27,6 +28,13 @@ thread_local std::vector<float> t_packed, t_rows, t_a;
 thread_local std::vector<int16_t> t_packed16, t_rows16;
 
 }  // namespace
+
+namespace {
+std::atomic<bool> g_scalar_cores{false};
+}  // namespace
+
+void set_cmodel_scalar_cores(bool on) { g_scalar_cores.store(on, std::memory_order_relaxed); }
+bool cmodel_scalar_cores() { return g_scalar_cores.load(std::memory_order_relaxed); }
 
 bool mac_kernels_use_avx2() {
   static const bool avx2 = host_has_avx2();

@@ -111,12 +111,10 @@ void float_block(const float* const* rows, const float* pk, int64_t K, const flo
       }
 }
 
-#ifndef MAC_RB
-#define MAC_RB 3
-#define MAC_CV 2
-#endif
-constexpr int kRowBlock = MAC_RB;
-constexpr int kColVecs = MAC_CV;
+// Blocks of 3 rows by 16 columns: 12 accumulators, 2 column vectors and a
+// broadcast fill the 16 vector registers (measured best of 1x32 to 6x8).
+constexpr int kRowBlock = 3;
+constexpr int kColVecs = 2;
 
 template <int RB, int CV, bool kNan>
 void float_col_tail(const float* const* rp, const float* packed, int64_t cv, int64_t left,
