@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "atomic_conv_gen_cmd.h"
+#include "atomic_mm_gen_cmd.h"
 #include "atomic_utils.h"
 #include "backend_test_util.h"
 #include "cmodel_common.h"
@@ -452,6 +453,66 @@ TEST(ConvFastCommands, RandomCommandsMatchTheScalarCores) {
                                  << " c " << c << " oc " << oc << ": first different byte at NPU "
                                  << diff / (kWeight - kOut) << " offset 0x" << std::hex
                                  << diff % (kWeight - kOut);
+  }
+}
+
+// Random matrix commands (FP32 and the quantised byte form) run on the
+// scalar and the vectorised cores over the same random local memory.
+TEST(ConvFastCommands, RandomMatrixCommandsMatchTheScalarCores) {
+  ensure_cmodel();
+  constexpr uint32_t kL = 0x0, kR = 0x10000, kY = 0x20000, kOpd2 = 0x30000, kEnd = 0x38000;
+  std::mt19937 rng(41);
+  auto pick = [&rng](int lo, int hi) { return lo + static_cast<int>(rng() % (hi - lo + 1)); };
+  for (int t = 0; t < 40; ++t) {
+    const bool quant = t % 2 == 1;
+    const int M = pick(1, 40), K = pick(1, 70), RW = 8 << pick(0, 2), N = RW * pick(1, 4);
+    const int LW = 8 << pick(0, 2), trans = pick(0, 1), add = pick(0, 1);
+    const int L_C = ((trans ? M : K) + LW - 1) / LW;
+    const int l_sign = pick(0, 1), r_sign = pick(0, 1), o2_sign = pick(0, 1), lshift = pick(0, 4),
+              rshift = pick(0, 12), relu = pick(0, 1), y_prec = add || pick(0, 1) ? INT16 : INT8;
+    special_floats gen(rng(), 3);
+    std::vector<uint8_t> image(kEnd + 8 * NPU_NUM);
+    for (size_t a = 0; a < image.size(); a += 4) {
+      const uint32_t b = quant ? static_cast<uint32_t>(rng()) : gen.next_bits();
+      std::memcpy(&image[a], &b, 4);
+    }
+    for (int npu = 0; npu < NPU_NUM; ++npu)
+      std::memcpy(get_local_memaddr_by_node(0, npu), &image[8 * npu], kEnd);
+    auto run = [&]() {
+      cmd_id_node* node = create_cmd_id_node();
+      if (quant)
+        atomic_mm_quant_gen_cmd(kL, kR, kY, kOpd2, LW, L_C, RW, N / RW, M, K, trans, 0, l_sign,
+                                r_sign, o2_sign, 0, lshift, rshift, add, relu, y_prec, node);
+      else
+        atomic_mm_gen_cmd(kL, kR, kY, kOpd2, LW, L_C, RW, N / RW, M, K, trans, 0, 0, add, node);
+      destroy_cmd_id_node(node);
+    };
+    std::vector<uint8_t> old(static_cast<size_t>(NPU_NUM) * (kOpd2 - kY)), scalar(old.size()),
+        fast(old.size());
+    auto y_area = [&](std::vector<uint8_t>& v, bool restore) {
+      for (int npu = 0; npu < NPU_NUM; ++npu) {
+        uint8_t* mem = static_cast<uint8_t*>(get_local_memaddr_by_node(0, npu)) + kY;
+        uint8_t* keep = v.data() + static_cast<size_t>(npu) * (kOpd2 - kY);
+        std::memcpy(restore ? mem : keep, restore ? keep : mem, kOpd2 - kY);
+      }
+    };
+    y_area(old, false);
+    {
+      cmodel_fp_mode_guard fp_mode;
+      set_cmodel_scalar_cores(true);
+      run();
+      set_cmodel_scalar_cores(false);
+      y_area(scalar, false);
+      y_area(old, true);
+      run();
+      y_area(fast, false);
+    }
+    ASSERT_NE(old, scalar) << "case " << t << ": the command wrote nothing";
+    size_t diff = 0;
+    while (diff < fast.size() && fast[diff] == scalar[diff]) ++diff;
+    EXPECT_EQ(fast.size(), diff) << "case " << t << (quant ? " quant" : " fp32") << " M " << M
+                                 << " K " << K << " N " << N << " trans " << trans << " add "
+                                 << add;
   }
 }
 

@@ -179,15 +179,38 @@ void mm_wrq(const MM_PARAM& p, mm_operands& o, const std::vector<int32_t>& start
     lo = out_signed ? -128 : 0, hi = out_signed ? 127 : 255;
   else
     lo = out_signed ? -32768 : 0, hi = out_signed ? 32767 : 65535;
+  // The wrapping sums of L(i, k) x R(k, j), sums[j * M + i]: vectorised
+  // when the operands are bytes, in scalar code otherwise. A sum modulo 2^32
+  // does not depend on the order of its terms.
+  std::vector<uint32_t> sums(static_cast<size_t>(p.M) * p.N, 0);
+  bool summed = false;
+  if (o.lr_size == 1 && !cmodel_scalar_cores() && p.M > 0 && p.N > 0) {
+    std::vector<uint8_t> rows(static_cast<size_t>(p.M) * p.K);
+    for (int i = 0; i < p.M; ++i)
+      for (int k = 0; k < p.K; ++k)
+        rows[static_cast<size_t>(i) * p.K + k] = o.L[o.l_index(p, i, k)];
+    std::vector<int32_t> cols(static_cast<size_t>(p.N) * p.K);
+    for (int k = 0; k < p.K; ++k)
+      for (int j = 0; j < p.N; ++j)
+        cols[static_cast<size_t>(j) * p.K + k] = static_cast<int32_t>(
+            load_int(o.R.data(), static_cast<int64_t>(k) * p.N + j, 1, p.R_sign));
+    summed = int8_mac(rows.data(), p.M, p.L_sign, cols.data(), p.N, p.K, sums.data());
+  }
+  if (!summed)
+    for (int i = 0; i < p.M; ++i)
+      for (int j = 0; j < p.N; ++j) {
+        uint32_t acc = 0;
+        for (int k = 0; k < p.K; ++k) {
+          const int64_t l = load_int(o.L.data(), o.l_index(p, i, k), 1, p.L_sign);
+          const int64_t r = load_int(o.R.data(), static_cast<int64_t>(k) * p.N + j, 1, p.R_sign);
+          acc += static_cast<uint32_t>(l * r);
+        }
+        sums[static_cast<size_t>(j) * p.M + i] = acc;
+      }
   for (int i = 0; i < p.M; ++i) {
     for (int j = 0; j < p.N; ++j) {
       const int64_t y = static_cast<int64_t>(i) * p.N + j;
-      uint32_t acc = static_cast<uint32_t>(start[y]);
-      for (int k = 0; k < p.K; ++k) {
-        const int64_t l = load_int(o.L.data(), o.l_index(p, i, k), 1, p.L_sign);
-        const int64_t r = load_int(o.R.data(), static_cast<int64_t>(k) * p.N + j, 1, p.R_sign);
-        acc += static_cast<uint32_t>(l * r);
-      }
+      uint32_t acc = static_cast<uint32_t>(start[y]) + sums[static_cast<size_t>(j) * p.M + i];
       if (p.has_opd2) {
         const uint16_t b = p.opd2_is_const
                                ? static_cast<uint16_t>(p.opd2_const)
