@@ -37,7 +37,7 @@ def cmodel_rates(build, min_time):
                         f"--benchmark_min_time={min_time}"],
                        check=True, stdout=subprocess.DEVNULL)
         with open(path) as f:
-            return {b["name"]: b["GMAC/s"] for b in json.load(f)["benchmarks"]}
+            return {b["name"]: b["GMAC/s"] for b in json.load(f)["benchmarks"] if "GMAC/s" in b}
 
 
 def best_rate(fn, macs, min_time):
