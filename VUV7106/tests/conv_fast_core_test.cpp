@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -90,6 +91,18 @@ TEST(ConvFastCore, Img2colWithoutInsertionMatchesTheGeneralForm) {
   }
 }
 
+// Runs a check once per kernel build this host can run: the AVX2 kernels
+// where the host has them, and always the baseline ones.
+void for_each_kernel_isa(const std::function<void()>& check) {
+  set_mac_kernels_avx2_allowed(true);
+  const bool has_avx2 = mac_kernels_use_avx2();
+  check();
+  if (!has_avx2) return;
+  set_mac_kernels_avx2_allowed(false);
+  check();
+  set_mac_kernels_avx2_allowed(true);
+}
+
 struct float_case {
   int ic, oc, oh, ow, kh, kw, result_add, nan_percent;
 };
@@ -128,7 +141,7 @@ void run_float_case(const float_case& c, uint32_t seed) {
     }
 }
 
-TEST(ConvFastCore, Fp32MatchesScalarBitForBit) {
+void check_fp32_against_scalar() {
   uint32_t seed = 1;
   for (int ftz = 0; ftz < 2; ++ftz) {
     // The C model runs with flush-to-zero; both paths must agree either way.
@@ -137,11 +150,12 @@ TEST(ConvFastCore, Fp32MatchesScalarBitForBit) {
       for (int rep = 0; rep < 3; ++rep) run_float_case(c, seed++);
   }
 }
+TEST(ConvFastCore, Fp32MatchesScalarBitForBit) { for_each_kernel_isa(check_fp32_against_scalar); }
 
 // Hand-worked NaN cases: K = 1 without result_add puts the product on B, so
 // the output is bias (A) + product (B), A first; the product is window x
 // kernel, window first. A NaN result is the first NaN operand, quieted.
-TEST(ConvFastCore, NanPayloadOfTheFirstOperandWins) {
+void check_first_nan_wins() {
   struct Case {
     uint32_t win, ker, bias, want;
   };
@@ -166,11 +180,12 @@ TEST(ConvFastCore, NanPayloadOfTheFirstOperandWins) {
     }
   }
 }
+TEST(ConvFastCore, NanPayloadOfTheFirstOperandWins) { for_each_kernel_isa(check_first_nan_wins); }
 
 // The matrix unit's use of the kernel: rows read with a k stride (L stored
 // transposed), columns down R's rows, outputs row-major, B from the old Y.
 // The reference is the plain double loop of the matrix core's order.
-TEST(ConvFastCore, FloatMacWithMatrixStridesMatchesTheScalarOrder) {
+void check_matrix_strides() {
   struct Case {
     int M, K, N, transposed, add_result, nan_percent;
   };
@@ -208,6 +223,9 @@ TEST(ConvFastCore, FloatMacWithMatrixStridesMatchesTheScalarOrder) {
       ASSERT_EQ(bits_of(want[e]), bits_of(Y[e]))
           << "M " << c.M << " K " << c.K << " N " << c.N << " element " << e;
   }
+}
+TEST(ConvFastCore, FloatMacWithMatrixStridesMatchesTheScalarOrder) {
+  for_each_kernel_isa(check_matrix_strides);
 }
 
 // 16-bit elements drawn like special_floats: NaNs with payloads, infinities,
@@ -248,7 +266,7 @@ const half_case kHalfCases[] = {
     {BFP16, FP32, 3, 16, 20, 1, 1, 0, -1},
 };
 
-TEST(ConvFastCore, Fp16AndBf16MatchScalarBitForBit) {
+void check_16bit_against_scalar() {
   std::mt19937 rng(21);
   for (int ftz = 0; ftz < 2; ++ftz) {
     std::unique_ptr<cmodel_fp_mode_guard> mode(ftz ? new cmodel_fp_mode_guard : nullptr);
@@ -277,6 +295,9 @@ TEST(ConvFastCore, Fp16AndBf16MatchScalarBitForBit) {
     }
   }
 }
+TEST(ConvFastCore, Fp16AndBf16MatchScalarBitForBit) {
+  for_each_kernel_isa(check_16bit_against_scalar);
+}
 
 struct quant_case {
   int ic, oc, oh, ow, kh, kw;
@@ -297,7 +318,7 @@ const quant_case kQuantCases[] = {
     {4, 12, 2, 2, 3, 3, INT32, 1, 0, 0, 1, 1, 40000},
 };
 
-TEST(ConvFastCore, Int8MatchesScalarByteForByte) {
+void check_int8_against_scalar() {
   std::mt19937 rng(7);
   for (const quant_case& c : kQuantCases) {
     const int64_t K = static_cast<int64_t>(c.ic) * c.kh * c.kw;
@@ -321,10 +342,11 @@ TEST(ConvFastCore, Int8MatchesScalarByteForByte) {
     EXPECT_EQ(ref, fast) << "ic " << c.ic << " oc " << c.oc << " prec " << c.out_prec;
   }
 }
+TEST(ConvFastCore, Int8MatchesScalarByteForByte) { for_each_kernel_isa(check_int8_against_scalar); }
 
 // The integer sums against a 64-bit sum taken modulo 2^32: an oracle that
 // shares no code with either core.
-TEST(ConvFastCore, Int8SumsWrapLikeA64BitSumModulo2To32) {
+void check_int8_sums_wrap() {
   std::mt19937 rng(11);
   const int64_t P = 5, C = 11, K = 4099;  // long enough to wrap with |kernel| near 2^15
   std::vector<uint8_t> rows(P * K);
@@ -345,8 +367,47 @@ TEST(ConvFastCore, Int8SumsWrapLikeA64BitSumModulo2To32) {
       }
   }
 }
+TEST(ConvFastCore, Int8SumsWrapLikeA64BitSumModulo2To32) {
+  for_each_kernel_isa(check_int8_sums_wrap);
+}
 
 // ------------------------------------------------------- whole commands
+
+// The bytes [begin, end) of every NPU before the command, after it ran on
+// the scalar cores, and after it ran again from the same bytes on the
+// vectorised cores.
+struct both_runs {
+  std::vector<uint8_t> old, scalar, fast;
+};
+
+both_runs run_scalar_then_fast(uint32_t begin, uint32_t end, const std::function<void()>& run) {
+  const size_t span = end - begin;
+  auto area = [&](std::vector<uint8_t>& v, bool restore) {
+    v.resize(static_cast<size_t>(NPU_NUM) * span);
+    for (int npu = 0; npu < NPU_NUM; ++npu) {
+      uint8_t* mem = static_cast<uint8_t*>(get_local_memaddr_by_node(0, npu)) + begin;
+      uint8_t* keep = v.data() + static_cast<size_t>(npu) * span;
+      std::memcpy(restore ? mem : keep, restore ? keep : mem, span);
+    }
+  };
+  both_runs r;
+  area(r.old, false);
+  cmodel_fp_mode_guard fp_mode;  // the C model's float mode
+  set_cmodel_scalar_cores(true);
+  run();
+  set_cmodel_scalar_cores(false);
+  area(r.scalar, false);
+  area(r.old, true);
+  run();
+  area(r.fast, false);
+  return r;
+}
+
+size_t first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
+}
 
 // Random convolution commands run twice, on the scalar cores and on the
 // vectorised ones, over local memory filled with special values; the whole
@@ -423,36 +484,13 @@ TEST(ConvFastCommands, RandomCommandsMatchTheScalarCores) {
       set_sterm_valid(0);
     };
 
-    std::vector<uint8_t> old(static_cast<size_t>(NPU_NUM) * (kWeight - kOut));
-    auto out_area = [&](std::vector<uint8_t>& v, bool restore) {
-      for (int npu = 0; npu < NPU_NUM; ++npu) {
-        uint8_t* mem = static_cast<uint8_t*>(get_local_memaddr_by_node(0, npu)) + kOut;
-        uint8_t* keep = v.data() + static_cast<size_t>(npu) * (kWeight - kOut);
-        if (restore)
-          std::memcpy(mem, keep, kWeight - kOut);
-        else
-          std::memcpy(keep, mem, kWeight - kOut);
-      }
-    };
-    out_area(old, false);
-    std::vector<uint8_t> scalar(old.size()), fast(old.size());
-    {
-      cmodel_fp_mode_guard fp_mode;
-      set_cmodel_scalar_cores(true);
-      run();
-      set_cmodel_scalar_cores(false);
-      out_area(scalar, false);
-      out_area(old, true);
-      run();
-      out_area(fast, false);
-    }
-    ASSERT_NE(old, scalar) << "case " << t << ": the command wrote nothing";
-    size_t diff = 0;
-    while (diff < fast.size() && fast[diff] == scalar[diff]) ++diff;
-    EXPECT_EQ(fast.size(), diff) << "case " << t << " form " << form << " prec " << ip << "/" << op
-                                 << " c " << c << " oc " << oc << ": first different byte at NPU "
-                                 << diff / (kWeight - kOut) << " offset 0x" << std::hex
-                                 << diff % (kWeight - kOut);
+    const both_runs r = run_scalar_then_fast(kOut, kWeight, run);
+    ASSERT_NE(r.old, r.scalar) << "case " << t << ": the command wrote nothing";
+    const size_t diff = first_difference(r.scalar, r.fast);
+    EXPECT_EQ(r.fast.size(), diff)
+        << "case " << t << " form " << form << " prec " << ip << "/" << op << " c " << c << " oc "
+        << oc << ": first different byte at NPU " << diff / (kWeight - kOut) << " offset 0x"
+        << std::hex << diff % (kWeight - kOut);
   }
 }
 
@@ -487,32 +525,12 @@ TEST(ConvFastCommands, RandomMatrixCommandsMatchTheScalarCores) {
         atomic_mm_gen_cmd(kL, kR, kY, kOpd2, LW, L_C, RW, N / RW, M, K, trans, 0, 0, add, node);
       destroy_cmd_id_node(node);
     };
-    std::vector<uint8_t> old(static_cast<size_t>(NPU_NUM) * (kOpd2 - kY)), scalar(old.size()),
-        fast(old.size());
-    auto y_area = [&](std::vector<uint8_t>& v, bool restore) {
-      for (int npu = 0; npu < NPU_NUM; ++npu) {
-        uint8_t* mem = static_cast<uint8_t*>(get_local_memaddr_by_node(0, npu)) + kY;
-        uint8_t* keep = v.data() + static_cast<size_t>(npu) * (kOpd2 - kY);
-        std::memcpy(restore ? mem : keep, restore ? keep : mem, kOpd2 - kY);
-      }
-    };
-    y_area(old, false);
-    {
-      cmodel_fp_mode_guard fp_mode;
-      set_cmodel_scalar_cores(true);
-      run();
-      set_cmodel_scalar_cores(false);
-      y_area(scalar, false);
-      y_area(old, true);
-      run();
-      y_area(fast, false);
-    }
-    ASSERT_NE(old, scalar) << "case " << t << ": the command wrote nothing";
-    size_t diff = 0;
-    while (diff < fast.size() && fast[diff] == scalar[diff]) ++diff;
-    EXPECT_EQ(fast.size(), diff) << "case " << t << (quant ? " quant" : " fp32") << " M " << M
-                                 << " K " << K << " N " << N << " trans " << trans << " add "
-                                 << add;
+    const both_runs r = run_scalar_then_fast(kY, kOpd2, run);
+    ASSERT_NE(r.old, r.scalar) << "case " << t << ": the command wrote nothing";
+    const size_t diff = first_difference(r.scalar, r.fast);
+    EXPECT_EQ(r.fast.size(), diff)
+        << "case " << t << (quant ? " quant" : " fp32") << " M " << M << " K " << K << " N " << N
+        << " trans " << trans << " add " << add;
   }
 }
 

@@ -49,7 +49,9 @@ void tree_mac(const float* rows, int64_t n_rows, const float* cols, int64_t n_co
 void set_cmodel_scalar_cores(bool on);
 bool cmodel_scalar_cores();
 
-// Whether the AVX2/F16C kernels are used on this host.
+// Whether the AVX2/F16C kernels are used: on hosts that have them, unless
+// the tests turned them off to run the baseline kernels.
 bool mac_kernels_use_avx2();
+void set_mac_kernels_avx2_allowed(bool allowed);
 
 #endif  // MAC_KERNELS_H_

@@ -36,9 +36,17 @@ std::atomic<bool> g_scalar_cores{false};
 void set_cmodel_scalar_cores(bool on) { g_scalar_cores.store(on, std::memory_order_relaxed); }
 bool cmodel_scalar_cores() { return g_scalar_cores.load(std::memory_order_relaxed); }
 
+namespace {
+std::atomic<bool> g_avx2_allowed{true};
+}  // namespace
+
+void set_mac_kernels_avx2_allowed(bool allowed) {
+  g_avx2_allowed.store(allowed, std::memory_order_relaxed);
+}
+
 bool mac_kernels_use_avx2() {
   static const bool avx2 = host_has_avx2();
-  return avx2;
+  return avx2 && g_avx2_allowed.load(std::memory_order_relaxed);
 }
 
 void float_mac(const float_mac_job& job) {
