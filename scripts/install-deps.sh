@@ -11,6 +11,7 @@ packages=(
   flatbuffers-compiler libflatbuffers-dev
   clang libclang-rt-14-dev
   graphviz
+  libbenchmark-dev
 )
 
 missing=()

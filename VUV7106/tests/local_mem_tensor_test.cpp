@@ -101,6 +101,55 @@ TEST_F(LocalTensor, RoundTripInEveryLayout) {
   }
 }
 
+// Staging copies whole rows at once; every element must still land where
+// get_local_addr puts it, under lane masks, element strides of 1 to 3 and
+// both host orders, and the masked lanes keep their old bytes.
+TEST_F(LocalTensor, StagedElementsSitAtTheirElementAddresses) {
+  std::mt19937 rng(23);
+  for (int t = 0; t < 60; ++t) {
+    const int layout = t % 3 == 2 ? 3 : t % 3;
+    const PREC prec = std::vector<PREC>{INT8, FP16, FP32}[rng() % 3];
+    const int esz = get_bytesize(prec);
+    const int n = 1 + rng() % 2, c = 1 + rng() % 70, h = 1 + rng() % 3, w = 1 + rng() % 9;
+    const uint32_t ws = 1 + rng() % 3;
+    const uint32_t stride[4] = {ws * w * h * 3, ws * w * h, ws * w, ws};
+    const uint32_t addr = laddr(rng() % 64, (rng() % 16) * 64);
+    const uint64_t mask = (static_cast<uint64_t>(rng()) << 32) | rng();
+    const bool channel_major = rng() & 1;
+    const size_t count = static_cast<size_t>(n) * c * h * w;
+    std::vector<uint8_t> data(count * esz);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    // Element addresses in host order, and the bytes there before staging.
+    std::vector<uint32_t> where;
+    auto add = [&](int ni, int ci, int hi, int wi) {
+      where.push_back(get_local_addr(addr, c, h, w, ni, ci, hi, wi, prec, layout, stride));
+    };
+    for (int a = 0; a < (channel_major ? c : n); ++a)
+      for (int b = 0; b < (channel_major ? n : c); ++b)
+        for (int hi = 0; hi < h; ++hi)
+          for (int wi = 0; wi < w; ++wi) channel_major ? add(b, a, hi, wi) : add(a, b, hi, wi);
+    auto at = [](uint32_t a) {
+      return static_cast<const uint8_t*>(get_local_memaddr_by_node(0, a >> 18)) + (a & 0x3FFFF);
+    };
+    fill_local_mem(0);
+    std::vector<uint8_t> old(data.size());
+    for (size_t k = 0; k < count; ++k) std::memcpy(&old[k * esz], at(where[k]), esz);
+    set_local_mem_tensor_data(data.data(), 0, n, c, h, w, addr, layout, stride, prec, mask, true,
+                              channel_major);
+    std::vector<uint8_t> back(data.size(), 0);
+    get_local_mem_tensor_data(back.data(), 0, n, c, h, w, addr, layout, stride, prec,
+                              channel_major);
+    for (size_t k = 0; k < count; ++k) {
+      const bool on = (mask >> (where[k] >> 18)) & 1u;
+      for (int b = 0; b < esz; ++b) {
+        ASSERT_EQ(on ? data[k * esz + b] : old[k * esz + b], at(where[k])[b])
+            << "case " << t << " element " << k;
+        ASSERT_EQ(at(where[k])[b], back[k * esz + b]) << "case " << t << " gathered " << k;
+      }
+    }
+  }
+}
+
 TEST_F(LocalTensor, ChannelScalarLayoutKeepsOneValuePerChannel) {
   std::vector<uint16_t> in(2 * 3 * 2 * 2), out(in.size());
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint16_t>(100 + i);

@@ -8,6 +8,7 @@
 
 #include "backend_assert.h"
 #include "cmodel_number.h"
+#include "mac_kernels.h"
 
 typedef enum {
   PAD_CONSTANT = 0,
@@ -48,16 +49,17 @@ inline int img2col_out_dim(int in, int ins, int pad0, int pad1, int d, int k, in
   return (pad0 + pad1 + extended - 1 - d * (k - 1)) / stride + 1;
 }
 
-// Lays out, for every output position, the window the kernel sees:
-// out[oh][ow][count][kh][kw]. pad_ins holds per channel the pad value then
-// the insert value (the value between inserted samples).
-template <typename T>
-void img2col(const T* src, int count, int ih, int iw, int pad_h_t, int pad_h_b, int pad_w_l,
-             int pad_w_r, int ins_h, int ins_w, const T* pad_ins, int stride_h, int stride_w,
-             int dh, int dw, int kh, int kw, PAD_MODE mode, T* out) {
-  using atomic_utils_detail::pad_map_coord;
+namespace atomic_utils_detail {
+
+// kIns false: no insertion (ins_h = ins_w = 0), so the sample test and the
+// divisions drop out and rows of the window inside the input are copied
+// directly. kIns true is the general form, correct for any insertion.
+template <typename T, bool kIns>
+void img2col_impl(const T* src, int count, int ih, int iw, int pad_h_t, int pad_h_b, int pad_w_l,
+                  int pad_w_r, int ins_h, int ins_w, const T* pad_ins, int stride_h, int stride_w,
+                  int dh, int dw, int kh, int kw, PAD_MODE mode, T* out) {
   if (stride_h <= 0 || stride_w <= 0) return;  // no window exists; never divide by zero
-  const int B = ins_h + 1, C = ins_w + 1;
+  const int B = kIns ? ins_h + 1 : 1, C = kIns ? ins_w + 1 : 1;
   const int hx = (ih - 1) * B + 1, wx = (iw - 1) * C + 1;
   const int oh = img2col_out_dim(ih, ins_h, pad_h_t, pad_h_b, dh, kh, stride_h);
   const int ow = img2col_out_dim(iw, ins_w, pad_w_l, pad_w_r, dw, kw, stride_w);
@@ -65,14 +67,22 @@ void img2col(const T* src, int count, int ih, int iw, int pad_h_t, int pad_h_b, 
   int64_t o = 0;
   for (int j = 0; j < oh; ++j) {
     for (int k = 0; k < ow; ++k) {
+      const int s_first = k * stride_w - pad_w_l, s_last = s_first + (kw - 1) * dw;
+      const bool cols_in = s_first >= 0 && s_last < wx;
       for (int c = 0; c < count; ++c) {
         const T* plane = src + static_cast<int64_t>(c) * ih * iw;
         const T pad_v = pad_ins[2 * c], ins_v = pad_ins[2 * c + 1];
         for (int y = 0; y < kh; ++y) {
           const int r = j * stride_h - pad_h_t + y * dh;
           const bool r_in = r >= 0 && r < hx;
+          if (!kIns && r_in && cols_in) {
+            const T* row = plane + static_cast<int64_t>(r) * iw + s_first;
+            for (int x = 0; x < kw; ++x) out[o + x] = row[static_cast<int64_t>(x) * dw];
+            o += kw;
+            continue;
+          }
           for (int x = 0; x < kw; ++x, ++o) {
-            const int s = k * stride_w - pad_w_l + x * dw;
+            const int s = s_first + x * dw;
             const bool inside = r_in && s >= 0 && s < wx;
             int rr = r, ss = s;
             if (!inside) {
@@ -97,12 +107,46 @@ void img2col(const T* src, int count, int ih, int iw, int pad_h_t, int pad_h_b, 
   }
 }
 
+}  // namespace atomic_utils_detail
+
+// The general form for any insertion: the reference of the fast path.
+template <typename T>
+void img2col_general(const T* src, int count, int ih, int iw, int pad_h_t, int pad_h_b, int pad_w_l,
+                     int pad_w_r, int ins_h, int ins_w, const T* pad_ins, int stride_h,
+                     int stride_w, int dh, int dw, int kh, int kw, PAD_MODE mode, T* out) {
+  atomic_utils_detail::img2col_impl<T, true>(src, count, ih, iw, pad_h_t, pad_h_b, pad_w_l, pad_w_r,
+                                             ins_h, ins_w, pad_ins, stride_h, stride_w, dh, dw, kh,
+                                             kw, mode, out);
+}
+
+// Lays out, for every output position, the window the kernel sees:
+// out[oh][ow][count][kh][kw]. pad_ins holds per channel the pad value then
+// the insert value (the value between inserted samples).
+template <typename T>
+void img2col(const T* src, int count, int ih, int iw, int pad_h_t, int pad_h_b, int pad_w_l,
+             int pad_w_r, int ins_h, int ins_w, const T* pad_ins, int stride_h, int stride_w,
+             int dh, int dw, int kh, int kw, PAD_MODE mode, T* out) {
+  if (ins_h == 0 && ins_w == 0 && !cmodel_scalar_cores())
+    atomic_utils_detail::img2col_impl<T, false>(src, count, ih, iw, pad_h_t, pad_h_b, pad_w_l,
+                                                pad_w_r, 0, 0, pad_ins, stride_h, stride_w, dh, dw,
+                                                kh, kw, mode, out);
+  else
+    img2col_general<T>(src, count, ih, iw, pad_h_t, pad_h_b, pad_w_l, pad_w_r, ins_h, ins_w,
+                       pad_ins, stride_h, stride_w, dh, dw, kh, kw, mode, out);
+}
+
 // Integer core of int8 convolutions: window [oh*ow][ic*kh*kw] of 8-bit
 // elements, kernel int32 [oc][ic*kh*kw], out [oc][oh*ow] of output_prec.
 void conv_core_quant(const uint8_t* window, const int32_t* kernel, uint8_t* out,
                      const int16_t* bias, PREC output_prec, int ic, int oc, int oh, int ow, int kh,
                      int kw, int has_bias, int result_add, int relu, int rshift, int input_sign,
                      int bias_sign, int result_sign);
+// The same, one output at a time: the reference the vectorised core is
+// checked against.
+void conv_core_quant_scalar(const uint8_t* window, const int32_t* kernel, uint8_t* out,
+                            const int16_t* bias, PREC output_prec, int ic, int oc, int oh, int ow,
+                            int kh, int kw, int has_bias, int result_add, int relu, int rshift,
+                            int input_sign, int bias_sign, int result_sign);
 
 // Float core. FP32 input: window and kernel binary32 ([oc][ic*kh*kw]).
 // FP16/BFP16 input: 16-bit window; kernel grouped by 32 input channels
@@ -110,5 +154,9 @@ void conv_core_quant(const uint8_t* window, const int32_t* kernel, uint8_t* out,
 void conv_core_float(const void* window, const void* kernel, void* out, const float* bias, int ic,
                      int oc, int oh, int ow, int kh, int kw, int result_add, PREC input_prec,
                      PREC output_prec);
+// The same, one output at a time: the reference of the vectorised core.
+void conv_core_float_scalar(const void* window, const void* kernel, void* out, const float* bias,
+                            int ic, int oc, int oh, int ow, int kh, int kw, int result_add,
+                            PREC input_prec, PREC output_prec);
 
 #endif  // ATOMIC_UTILS_H_

@@ -18,6 +18,15 @@ float float_addtree(const float* values, int count);
 
 #ifdef __cplusplus
 }
+
+#include <cstdint>
+
+// The tree's last step, for callers that align and add the operands
+// themselves (the vectorised convolution core): the special values first,
+// then the exact fixed-point sum (one guard bit, aligned to the largest
+// exponent emax) rounded once.
+float float_addtree_finish(int32_t sum, uint32_t emax, bool has_nan, bool has_pos_inf,
+                           bool has_neg_inf);
 #endif
 
 #endif  // CMODEL_ADDTREE_H_

@@ -37,15 +37,40 @@ typedef union {
   uint32_t u32;
 } DataUnion;
 
+// Binary32 addition and multiplication with the operand order pinned: when
+// both operands are NaN the first one's payload, quieted, is the result (the
+// host's SSE rule for its first source). A compiler may swap the operands of a
+// commutative operation, so the NaN case is settled here rather than by the
+// instruction's operand order.
+inline float fp32_pin_first_nan(float a, float r) {
+  if (r == r) return r;
+  fp32 x;
+  x.fval = a;
+  if ((x.bits & 0x7FFFFFFFu) > 0x7F800000u) {
+    x.bits |= 0x00400000u;
+    return x.fval;
+  }
+  return r;
+}
+inline float fp32_add_ordered(float a, float b) { return fp32_pin_first_nan(a, a + b); }
+inline float fp32_mul_ordered(float a, float b) { return fp32_pin_first_nan(a, a * b); }
+
 static_assert(sizeof(fp32) == 4 && sizeof(fp16) == 2 && sizeof(bf16) == 2 && sizeof(DataUnion) == 4,
               "command operands and memories hold these as raw bits");
 
 inline int get_bytesize(PREC p) {
   switch (p) {
-    case INT8: return 1;
-    case FP16: case INT16: case BFP16: return 2;
-    case FP32: case INT32: return 4;
-    default: return 0;
+    case INT8:
+      return 1;
+    case FP16:
+    case INT16:
+    case BFP16:
+      return 2;
+    case FP32:
+    case INT32:
+      return 4;
+    default:
+      return 0;
   }
 }
 

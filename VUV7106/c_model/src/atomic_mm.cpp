@@ -8,6 +8,7 @@
 #include "bdc_cmd_fields.h"
 #include "cmodel_common.h"
 #include "cmodel_simulators.h"
+#include "mac_kernels.h"
 
 typedef struct {
   int M, K, N;
@@ -75,7 +76,7 @@ struct mm_operands {
   }
 };
 
-void mm_core_fp32(const MM_PARAM& p, mm_operands& o) {
+void mm_core_fp32_scalar(const MM_PARAM& p, mm_operands& o) {
   for (int i = 0; i < p.M; ++i) {
     for (int j = 0; j < p.N; ++j) {
       const int64_t y = static_cast<int64_t>(i) * p.N + j;
@@ -91,17 +92,45 @@ void mm_core_fp32(const MM_PARAM& p, mm_operands& o) {
             as_float(static_cast<uint32_t>(load_int(o.L.data(), o.l_index(p, i, k), 4, false)));
         const float r = as_float(static_cast<uint32_t>(
             load_int(o.R.data(), static_cast<int64_t>(k) * p.N + j, 4, false)));
-        const float prod = l * r;
+        const float prod = fp32_mul_ordered(l, r);
         if ((s + k) % 2 == 1)
-          b = b + prod;
+          b = fp32_add_ordered(b, prod);
         else
-          a = a + prod;
+          a = fp32_add_ordered(a, prod);
       }
       fp32 out;
-      out.fval = a + b;
+      out.fval = fp32_add_ordered(a, b);
       store_bits(o.Y.data(), y, o.y_size, out.bits);
     }
   }
+}
+
+// The same products and order, one output per SIMD lane. The output
+// element must be the 4-byte slot the scalar core reads B from.
+void mm_core_fp32(const MM_PARAM& p, mm_operands& o) {
+  if (o.y_size != 4 || p.M <= 0 || p.N <= 0 || cmodel_scalar_cores())
+    return mm_core_fp32_scalar(p, o);
+  std::vector<float> a_init(p.N, 0.0f);
+  if (p.has_opd2)
+    for (int j = 0; j < p.N; ++j)
+      a_init[j] =
+          as_float(p.opd2_is_const ? p.opd2_const
+                                   : static_cast<uint32_t>(load_int(o.opd2.data(), j, 4, false)));
+  // Rows are L's rows, columns R's columns; outputs Y(i, j) at i * N + j.
+  float_mac_job job{};
+  job.rows = reinterpret_cast<const float*>(o.L.data());
+  job.n_rows = p.M;
+  job.row_stride = p.is_L_trans ? 1 : p.K;
+  job.row_kstride = p.is_L_trans ? p.M : 1;
+  job.cols = reinterpret_cast<const float*>(o.R.data());
+  job.n_cols = p.N, job.col_stride = 1, job.col_kstride = p.N;
+  job.K = p.K;
+  job.a_init = a_init.data();
+  job.out = reinterpret_cast<float*>(o.Y.data());
+  job.out_col_stride = 1, job.out_row_stride = p.N;
+  job.b_from_out = p.add_result != 0;
+  job.first_on_a = p.add_result != 0;
+  float_mac(job);
 }
 
 void mm_core_int(const MM_PARAM& p, mm_operands& o) {
@@ -150,15 +179,38 @@ void mm_wrq(const MM_PARAM& p, mm_operands& o, const std::vector<int32_t>& start
     lo = out_signed ? -128 : 0, hi = out_signed ? 127 : 255;
   else
     lo = out_signed ? -32768 : 0, hi = out_signed ? 32767 : 65535;
+  // The wrapping sums of L(i, k) x R(k, j), sums[j * M + i]: vectorised
+  // when the operands are bytes, in scalar code otherwise. A sum modulo 2^32
+  // does not depend on the order of its terms.
+  std::vector<uint32_t> sums(static_cast<size_t>(p.M) * p.N, 0);
+  bool summed = false;
+  if (o.lr_size == 1 && !cmodel_scalar_cores() && p.M > 0 && p.N > 0) {
+    std::vector<uint8_t> rows(static_cast<size_t>(p.M) * p.K);
+    for (int i = 0; i < p.M; ++i)
+      for (int k = 0; k < p.K; ++k)
+        rows[static_cast<size_t>(i) * p.K + k] = o.L[o.l_index(p, i, k)];
+    std::vector<int32_t> cols(static_cast<size_t>(p.N) * p.K);
+    for (int k = 0; k < p.K; ++k)
+      for (int j = 0; j < p.N; ++j)
+        cols[static_cast<size_t>(j) * p.K + k] = static_cast<int32_t>(
+            load_int(o.R.data(), static_cast<int64_t>(k) * p.N + j, 1, p.R_sign));
+    summed = int8_mac(rows.data(), p.M, p.L_sign, cols.data(), p.N, p.K, sums.data());
+  }
+  if (!summed)
+    for (int i = 0; i < p.M; ++i)
+      for (int j = 0; j < p.N; ++j) {
+        uint32_t acc = 0;
+        for (int k = 0; k < p.K; ++k) {
+          const int64_t l = load_int(o.L.data(), o.l_index(p, i, k), 1, p.L_sign);
+          const int64_t r = load_int(o.R.data(), static_cast<int64_t>(k) * p.N + j, 1, p.R_sign);
+          acc += static_cast<uint32_t>(l * r);
+        }
+        sums[static_cast<size_t>(j) * p.M + i] = acc;
+      }
   for (int i = 0; i < p.M; ++i) {
     for (int j = 0; j < p.N; ++j) {
       const int64_t y = static_cast<int64_t>(i) * p.N + j;
-      uint32_t acc = static_cast<uint32_t>(start[y]);
-      for (int k = 0; k < p.K; ++k) {
-        const int64_t l = load_int(o.L.data(), o.l_index(p, i, k), 1, p.L_sign);
-        const int64_t r = load_int(o.R.data(), static_cast<int64_t>(k) * p.N + j, 1, p.R_sign);
-        acc += static_cast<uint32_t>(l * r);
-      }
+      uint32_t acc = static_cast<uint32_t>(start[y]) + sums[static_cast<size_t>(j) * p.M + i];
       if (p.has_opd2) {
         const uint16_t b = p.opd2_is_const
                                ? static_cast<uint16_t>(p.opd2_const)

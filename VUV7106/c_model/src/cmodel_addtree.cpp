@@ -43,11 +43,8 @@ extern "C" float float_addtree(const float* values, int count) {
     if (e > emax) emax = e;
     v[i] = b;
   }
-  if (has_pos_inf && !has_neg_inf) return float_of(0x7F800000u);
-  if (has_neg_inf && !has_pos_inf) return float_of(0xFF800000u);
-  if (has_pos_inf || has_nan) return float_of(0xFFC00000u);
-  if (count == 0 || emax == 0) return 0.0f;
-
+  if (has_pos_inf || has_neg_inf || has_nan || emax == 0)
+    return float_addtree_finish(0, emax, has_nan, has_pos_inf, has_neg_inf);
   // Fixed point with one guard bit; at most 32 x 2^25, so 32 bits suffice.
   int32_t sum = 0;
   for (int i = 0; i < count; ++i) {
@@ -58,12 +55,18 @@ extern "C" float float_addtree(const float* values, int count) {
         shift > 25 ? 0 : static_cast<int32_t>((((v[i] & 0x7FFFFF) + (1u << 23)) << 1) >> shift);
     sum += (v[i] >> 31) ? -m : m;
   }
-  if (sum == 0) return 0.0f;
+  return float_addtree_finish(sum, emax, false, false, false);
+}
 
+float float_addtree_finish(int32_t sum, uint32_t emax, bool has_nan, bool has_pos_inf,
+                           bool has_neg_inf) {
+  if (has_pos_inf && !has_neg_inf) return float_of(0x7F800000u);
+  if (has_neg_inf && !has_pos_inf) return float_of(0xFF800000u);
+  if (has_pos_inf || has_nan) return float_of(0xFFC00000u);
+  if (emax == 0 || sum == 0) return 0.0f;
   const uint32_t sign = sum < 0 ? 0x80000000u : 0u;
   uint32_t mag = sum < 0 ? 0u - static_cast<uint32_t>(sum) : static_cast<uint32_t>(sum);
-  int p = 31;
-  while (((mag >> p) & 1u) == 0) --p;
+  const int p = 31 - __builtin_clz(mag);  // mag is not zero
   int exp = p + static_cast<int>(emax) - 24;
   uint32_t frac;
   if (p <= 23) {

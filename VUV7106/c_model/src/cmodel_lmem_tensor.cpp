@@ -60,30 +60,30 @@ void check_shape(int n, int c, int h, int w) {
                   w);
 }
 
-// Walks every element of a tensor in visit order and hands each one's NPU,
-// byte offset and matrix-skip flag to the visitor.
+// Walks the rows (fixed n, c, h) of a tensor in visit order and hands each
+// row's NPU, the byte offset of its first element and its element count
+// (a matrix view's last channel holds only the remainder) to the visitor;
+// element w of the row lies w x w_stride elements further.
 template <class Visit>
-void walk_tensor(const tensor_info* info, bool channel_major, uint32_t elem_size, Visit visit) {
+void walk_rows(const tensor_info* info, bool channel_major, uint32_t elem_size, Visit visit) {
   const uint64_t s = start_npu(info->address);
-  auto one = [&](uint64_t n, uint64_t c, uint64_t h, uint64_t w) {
-    const bool skipped = info->is_matrix && info->matrix_remainder != 0 && c + 1 == info->c &&
-                         w >= info->matrix_remainder;
+  auto one = [&](uint64_t n, uint64_t c, uint64_t h) {
+    const bool short_row = info->is_matrix && info->matrix_remainder != 0 && c + 1 == info->c;
+    const uint64_t len =
+        short_row && info->matrix_remainder < info->w ? info->matrix_remainder : info->w;
     const uint64_t npu = (s + c) % NPU_NUM, g = (s + c) / NPU_NUM;
-    const uint64_t off =
-        npu_offset(info->address) + elem_size * (g * info->c_stride + n * info->n_stride +
-                                                 h * info->h_stride + w * info->w_stride);
-    visit(static_cast<int>(npu), off, skipped);
+    const uint64_t off = npu_offset(info->address) +
+                         elem_size * (g * info->c_stride + n * info->n_stride + h * info->h_stride);
+    visit(static_cast<int>(npu), off, len);
   };
   if (channel_major) {
     for (uint64_t c = 0; c < info->c; ++c)
       for (uint64_t n = 0; n < info->n; ++n)
-        for (uint64_t h = 0; h < info->h; ++h)
-          for (uint64_t w = 0; w < info->w; ++w) one(n, c, h, w);
+        for (uint64_t h = 0; h < info->h; ++h) one(n, c, h);
   } else {
     for (uint64_t n = 0; n < info->n; ++n)
       for (uint64_t c = 0; c < info->c; ++c)
-        for (uint64_t h = 0; h < info->h; ++h)
-          for (uint64_t w = 0; w < info->w; ++w) one(n, c, h, w);
+        for (uint64_t h = 0; h < info->h; ++h) one(n, c, h);
   }
 }
 
@@ -101,18 +101,35 @@ bool element_in_npu(const local_mem* mem, uint64_t off, uint32_t size, const cha
   return false;
 }
 
+// Whether a whole row lies inside its NPU's storage; rows that do not are
+// staged element by element so that the faulty element is reported.
+bool row_in_npu(const local_mem* mem, uint64_t off, uint64_t len, uint64_t step, uint32_t size) {
+  const uint64_t end = off + (len - 1) * step + size;
+  return end <= mem->size_per_mem && end <= kNpuBytes;
+}
+
 template <class T>
 void gather_data(local_mem* mem, const tensor_info* info, void* data, bool channel_major) {
   if (sizeof(T) > 1)
     QY_ASSERT_AS("gather_data", "laddr % sizeof(T) == 0", info->address % sizeof(T) == 0);
   uint8_t* dst = static_cast<uint8_t*>(data);
+  const uint64_t step = sizeof(T) * static_cast<uint64_t>(info->w_stride);
   uint64_t k = 0;
-  walk_tensor(info, channel_major, sizeof(T), [&](int npu, uint64_t off, bool skipped) {
-    if (skipped) return;
-    if (element_in_npu(mem, off, sizeof(T), "gather_data", "dst_offset < (1<<18)"))
-      std::memcpy(dst + k * sizeof(T), static_cast<uint8_t*>(get_local_memaddr(mem, npu)) + off,
-                  sizeof(T));
-    ++k;
+  walk_rows(info, channel_major, sizeof(T), [&](int npu, uint64_t off, uint64_t len) {
+    if (len == 0) return;
+    const uint8_t* base = static_cast<const uint8_t*>(get_local_memaddr(mem, npu));
+    if (row_in_npu(mem, off, len, step, sizeof(T))) {
+      if (step == sizeof(T))
+        std::memcpy(dst + k * sizeof(T), base + off, len * sizeof(T));
+      else
+        for (uint64_t w = 0; w < len; ++w)
+          std::memcpy(dst + (k + w) * sizeof(T), base + off + w * step, sizeof(T));
+      k += len;
+      return;
+    }
+    for (uint64_t w = 0; w < len; ++w, ++k)
+      if (element_in_npu(mem, off + w * step, sizeof(T), "gather_data", "dst_offset < (1<<18)"))
+        std::memcpy(dst + k * sizeof(T), base + off + w * step, sizeof(T));
   });
   if (get_bdc_data_dump_enable()) {
     static int dump_index = 0;
@@ -133,14 +150,29 @@ void scatter_data(local_mem* mem, const tensor_info* info, const void* data, uin
   if (sizeof(T) > 1)
     QY_ASSERT_AS("scatter_data", "info->address % sizeof(T) == 0", info->address % sizeof(T) == 0);
   const uint8_t* src = static_cast<const uint8_t*>(data);
+  const uint64_t step = sizeof(T) * static_cast<uint64_t>(info->w_stride);
   uint64_t k = 0;
-  walk_tensor(info, channel_major, sizeof(T), [&](int npu, uint64_t off, bool skipped) {
-    if (skipped) return;
+  walk_rows(info, channel_major, sizeof(T), [&](int npu, uint64_t off, uint64_t len) {
+    if (len == 0) return;
+    // A row lies in one NPU: its lane decides for the whole row.
     const bool lane_on = !use_lane_mask || ((lane_mask >> npu) & 1u);
-    if (lane_on && element_in_npu(mem, off, sizeof(T), "scatter_data", "src_offset < (1<<18)"))
-      std::memcpy(static_cast<uint8_t*>(get_local_memaddr(mem, npu)) + off, src + k * sizeof(T),
-                  sizeof(T));
-    ++k;
+    if (!lane_on) {
+      k += len;
+      return;
+    }
+    uint8_t* base = static_cast<uint8_t*>(get_local_memaddr(mem, npu));
+    if (row_in_npu(mem, off, len, step, sizeof(T))) {
+      if (step == sizeof(T))
+        std::memcpy(base + off, src + k * sizeof(T), len * sizeof(T));
+      else
+        for (uint64_t w = 0; w < len; ++w)
+          std::memcpy(base + off + w * step, src + (k + w) * sizeof(T), sizeof(T));
+      k += len;
+      return;
+    }
+    for (uint64_t w = 0; w < len; ++w, ++k)
+      if (element_in_npu(mem, off + w * step, sizeof(T), "scatter_data", "src_offset < (1<<18)"))
+        std::memcpy(base + off + w * step, src + k * sizeof(T), sizeof(T));
   });
 }
 

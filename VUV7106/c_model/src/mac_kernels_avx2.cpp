@@ -1,0 +1,27 @@
+// The multiply-accumulate kernels for AVX2 hosts, chosen at run time. No
+// fused multiply-add: FMA is not enabled here and contraction is off.
+#include <cstdint>
+#include <cstring>
+
+#include "cmodel_addtree.h"
+#include "cmodel_number.h"
+#include "mac_kernels.h"
+#include "mac_kernels_isa.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("avx2,f16c,no-fma")
+
+#define MAC_ISA mac_avx2
+namespace mac_avx2 {
+typedef int32_t v8i __attribute__((vector_size(32)));
+typedef int16_t v16s __attribute__((vector_size(32)));
+
+inline v8i mac_madd16(v16s a, v16s b) { return (v8i)_mm256_madd_epi16((__m256i)a, (__m256i)b); }
+}  // namespace mac_avx2
+#include "mac_kernels_impl.h"
+
+#pragma GCC pop_options
+#endif

@@ -1,0 +1,296 @@
+// Body of the vectorised multiply-accumulate kernels, compiled once per
+// instruction set (mac_kernels_generic.cpp, mac_kernels_avx2.cpp) inside the
+// namespace MAC_ISA. The includer defines MAC_ISA and mac_madd16 (pairwise
+// 16-bit products summed into 32 bits) before including it.
+//
+// Bit-exactness: every lane performs the scalar core's binary32 operations in
+// its order. A plain vector multiply or add may take its operands in either
+// order, which only matters when both are NaN; commands whose operands hold
+// no NaN only ever see the one default NaN, so they take the plain loop, and
+// the others a loop that settles NaNs by the first operand.
+
+namespace MAC_ISA {
+
+typedef float v8f __attribute__((vector_size(32)));
+typedef int32_t v8i __attribute__((vector_size(32)));
+typedef uint32_t v8u __attribute__((vector_size(32)));
+typedef int16_t v16s __attribute__((vector_size(32)));
+
+inline v8f load8(const float* p) {
+  v8f v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+inline float quiet_nan_of(float x) {
+  uint32_t b;
+  std::memcpy(&b, &x, 4);
+  b |= 0x00400000u;
+  std::memcpy(&x, &b, 4);
+  return x;
+}
+
+// acc[r][v] += row(r, k) x packed vector v at k, for RB rows and CV column
+// vectors.
+template <int RB, int CV, bool kNan>
+__attribute__((always_inline)) inline void float_step(const float* const* rows, const float* pk,
+                                                      int64_t K, int64_t k, v8f (&acc)[RB][CV]) {
+  v8f kv[CV];
+  for (int v = 0; v < CV; ++v) kv[v] = load8(pk + (v * K + k) * 8);
+  for (int r = 0; r < RB; ++r) {
+    const float x = rows[r][k];
+    const v8f w = {x, x, x, x, x, x, x, x};
+    for (int v = 0; v < CV; ++v) {
+      v8f p = w * kv[v];
+      if (kNan) {
+        // Row element first: its NaN wins over the column's.
+        if (x != x) {
+          const float q = quiet_nan_of(x);
+          p = v8f{q, q, q, q, q, q, q, q};
+        }
+        const v8f sum = acc[r][v] + p;
+        // Accumulator first: a NaN accumulator (already quiet) stays as it is.
+        acc[r][v] = (acc[r][v] != acc[r][v]) ? acc[r][v] : sum;
+      } else {
+        acc[r][v] = acc[r][v] + p;
+      }
+    }
+  }
+}
+
+template <int RB, int CV, bool kNan>
+void float_block(const float* const* rows, const float* pk, int64_t K, const float* a_pad,
+                 const float_mac_job& job, int64_t r0, int64_t c0) {
+  v8f A[RB][CV], B[RB][CV];
+  for (int r = 0; r < RB; ++r)
+    for (int v = 0; v < CV; ++v) {
+      A[r][v] = load8(a_pad + c0 + v * 8);
+      v8f b = {};
+      if (job.b_from_out)
+        for (int l = 0; l < 8; ++l) {
+          const int64_t c = c0 + v * 8 + l;
+          if (c < job.n_cols)
+            b[l] = job.out[c * job.out_col_stride + (r0 + r) * job.out_row_stride];
+        }
+      B[r][v] = b;
+      if (kNan) {
+        // Any NaN reaching the output passes an addition that quiets it,
+        // so quieting the starting values up front changes no result.
+        for (int l = 0; l < 8; ++l) {
+          if (A[r][v][l] != A[r][v][l]) A[r][v][l] = quiet_nan_of(A[r][v][l]);
+          if (B[r][v][l] != B[r][v][l]) B[r][v][l] = quiet_nan_of(B[r][v][l]);
+        }
+      }
+    }
+  // Plain local arrays (no references into A and B), so that the
+  // accumulators stay in registers through the loop.
+  v8f even[RB][CV], odd[RB][CV];
+  for (int r = 0; r < RB; ++r)
+    for (int v = 0; v < CV; ++v) {
+      even[r][v] = job.first_on_a ? A[r][v] : B[r][v];
+      odd[r][v] = job.first_on_a ? B[r][v] : A[r][v];
+    }
+  int64_t k = 0;
+  for (; k + 1 < K; k += 2) {
+    float_step<RB, CV, kNan>(rows, pk, K, k, even);
+    float_step<RB, CV, kNan>(rows, pk, K, k + 1, odd);
+  }
+  if (k < K) float_step<RB, CV, kNan>(rows, pk, K, k, even);
+  for (int r = 0; r < RB; ++r)
+    for (int v = 0; v < CV; ++v) {
+      A[r][v] = job.first_on_a ? even[r][v] : odd[r][v];
+      B[r][v] = job.first_on_a ? odd[r][v] : even[r][v];
+    }
+  for (int r = 0; r < RB; ++r)
+    for (int v = 0; v < CV; ++v)
+      for (int l = 0; l < 8; ++l) {
+        const int64_t c = c0 + v * 8 + l;
+        if (c < job.n_cols)
+          job.out[c * job.out_col_stride + (r0 + r) * job.out_row_stride] =
+              fp32_add_ordered(A[r][v][l], B[r][v][l]);
+      }
+}
+
+// Blocks of 3 rows by 16 columns: 12 accumulators, 2 column vectors and a
+// broadcast fill the 16 vector registers (measured best of 1x32 to 6x8).
+constexpr int kRowBlock = 3;
+constexpr int kColVecs = 2;
+
+template <int RB, int CV, bool kNan>
+void float_col_tail(const float* const* rp, const float* packed, int64_t cv, int64_t left,
+                    const float* a_pad, const float_mac_job& job, int64_t r0) {
+  if constexpr (CV > 1) {
+    if (left < CV) return float_col_tail<RB, CV - 1, kNan>(rp, packed, cv, left, a_pad, job, r0);
+  }
+  float_block<RB, CV, kNan>(rp, packed + cv * job.K * 8, job.K, a_pad, job, r0, cv * 8);
+}
+
+template <int RB, bool kNan>
+void float_row_block(const float* const* rp, const float* packed, int64_t ncv, const float* a_pad,
+                     const float_mac_job& job, int64_t r0) {
+  int64_t cv = 0;
+  for (; cv + kColVecs <= ncv; cv += kColVecs)
+    float_block<RB, kColVecs, kNan>(rp, packed + cv * job.K * 8, job.K, a_pad, job, r0, cv * 8);
+  if (cv < ncv) float_col_tail<RB, kColVecs, kNan>(rp, packed, cv, ncv - cv, a_pad, job, r0);
+}
+
+template <int RB, bool kNan>
+void float_row_tail(const float* const* rp, const float* packed, int64_t ncv, const float* a_pad,
+                    const float_mac_job& job, int64_t r0, int64_t nr) {
+  if constexpr (RB > 1) {
+    if (nr < RB) return float_row_tail<RB - 1, kNan>(rp, packed, ncv, a_pad, job, r0, nr);
+  }
+  float_row_block<RB, kNan>(rp, packed, ncv, a_pad, job, r0);
+}
+
+// Whether n floats hold a NaN; vectorised, the rows are about to be read.
+inline bool any_nan(const float* p, int64_t n) {
+  v8i seen = {};
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const v8f v = load8(p + i);
+    seen |= (v != v);
+  }
+  bool nan = false;
+  for (int l = 0; l < 8; ++l) nan |= seen[l] != 0;
+  for (; i < n; ++i) nan |= p[i] != p[i];
+  return nan;
+}
+
+// Row blocks are checked for NaNs as they come (the check reads rows that
+// the block then reads again from the first level cache): only blocks that
+// meet a NaN take the slower loop.
+void float_mac_packed(const float* rows, int64_t row_stride, const float* packed, int64_t ncv,
+                      const float* a_pad, const float_mac_job& job, bool cols_nan) {
+  for (int64_t r0 = 0; r0 < job.n_rows; r0 += kRowBlock) {
+    const int64_t nr = job.n_rows - r0 < kRowBlock ? job.n_rows - r0 : kRowBlock;
+    const float* rp[kRowBlock];
+    for (int r = 0; r < kRowBlock; ++r) rp[r] = rows + (r0 + (r < nr ? r : 0)) * row_stride;
+    bool nan = cols_nan;
+    for (int64_t r = 0; r < nr && !nan; ++r) nan = any_nan(rp[r], job.K);
+    if (job.b_from_out)
+      for (int64_t c = 0; c < job.n_cols && !nan; ++c)
+        for (int64_t r = r0; r < r0 + nr; ++r) {
+          const float b = job.out[c * job.out_col_stride + r * job.out_row_stride];
+          nan |= b != b;
+        }
+    if (nan)
+      float_row_tail<kRowBlock, true>(rp, packed, ncv, a_pad, job, r0, nr);
+    else
+      float_row_tail<kRowBlock, false>(rp, packed, ncv, a_pad, job, r0, nr);
+  }
+}
+
+// Integer sums over pairs of 16-bit values: rows16 [n_rows][K2], packed
+// [ncv][K2/2][8 lanes][2]; sums wrap modulo 2^32 like the scalar core's.
+template <int RB, int CV>
+void int_block(const int16_t* rows16, int64_t K2, const int16_t* pk, int64_t n_cols, int64_t n_rows,
+               int64_t r0, int64_t c0, uint32_t* sums) {
+  v8u acc[RB][CV] = {};
+  const int64_t pairs = K2 / 2;
+  for (int64_t kk = 0; kk < pairs; ++kk) {
+    v16s kv[CV];
+    for (int v = 0; v < CV; ++v) std::memcpy(&kv[v], pk + (v * pairs + kk) * 16, 32);
+    for (int r = 0; r < RB; ++r) {
+      int32_t pair;
+      std::memcpy(&pair, rows16 + r * K2 + 2 * kk, 4);
+      const v8i pv = {pair, pair, pair, pair, pair, pair, pair, pair};
+      for (int v = 0; v < CV; ++v) acc[r][v] += (v8u)mac_madd16((v16s)pv, kv[v]);
+    }
+  }
+  for (int r = 0; r < RB; ++r)
+    for (int v = 0; v < CV; ++v)
+      for (int l = 0; l < 8; ++l) {
+        const int64_t c = c0 + v * 8 + l;
+        if (c < n_cols) sums[c * n_rows + r0 + r] = acc[r][v][l];
+      }
+}
+
+template <int RB>
+void int_rows(const int16_t* rows16, int64_t K2, const int16_t* packed, int64_t ncv, int64_t n_cols,
+              int64_t n_rows, int64_t r0, uint32_t* sums) {
+  int64_t cv = 0;
+  for (; cv + 2 <= ncv; cv += 2)
+    int_block<RB, 2>(rows16, K2, packed + cv * K2 * 8, n_cols, n_rows, r0, cv * 8, sums);
+  if (cv < ncv)
+    int_block<RB, 1>(rows16, K2, packed + cv * K2 * 8, n_cols, n_rows, r0, cv * 8, sums);
+}
+
+// rows16 holds up to 4 widened rows starting at r0.
+void int_mac_rows(const int16_t* rows16, int64_t nr, int64_t K2, const int16_t* packed, int64_t ncv,
+                  int64_t n_cols, int64_t n_rows, int64_t r0, uint32_t* sums) {
+  switch (nr) {
+    case 4:
+      int_rows<4>(rows16, K2, packed, ncv, n_cols, n_rows, r0, sums);
+      break;
+    case 3:
+      int_rows<3>(rows16, K2, packed, ncv, n_cols, n_rows, r0, sums);
+      break;
+    case 2:
+      int_rows<2>(rows16, K2, packed, ncv, n_cols, n_rows, r0, sums);
+      break;
+    default:
+      int_rows<1>(rows16, K2, packed, ncv, n_cols, n_rows, r0, sums);
+      break;
+  }
+}
+
+// The adder tree of float_addtree, one tree per lane: exponents, special
+// values and the aligned fixed-point sum in vectors, the rounding per lane.
+void tree_mac_packed(const float* rows, int64_t n_rows, const float* packed, int64_t ncv,
+                     int64_t n_cols, int ic, int khw, float* acc) {
+  const int64_t G = (ic + 31) / 32, K = static_cast<int64_t>(ic) * khw;
+  v8u bits[32];
+  for (int64_t r = 0; r < n_rows; ++r) {
+    const float* row = rows + r * K;
+    for (int64_t cv = 0; cv < ncv; ++cv) {
+      const int lanes = static_cast<int>(n_cols - cv * 8 < 8 ? n_cols - cv * 8 : 8);
+      float a[8];
+      for (int l = 0; l < lanes; ++l) a[l] = acc[(cv * 8 + l) * n_rows + r];
+      for (int64_t g = 0; g < G; ++g) {
+        const int n = static_cast<int>(ic - 32 * g < 32 ? ic - 32 * g : 32);
+        for (int64_t q = 0; q < khw; ++q) {
+          const float* kp = packed + (((cv * G + g) * khw + q) * 32) * 8;
+          const float* wp = row + 32 * g * khw + q;
+          v8u emax = {}, special = {};
+          for (int t = 0; t < n; ++t) {
+            const float x = wp[t * khw];
+            const v8f w = {x, x, x, x, x, x, x, x};
+            const v8u u = (v8u)(w * load8(kp + t * 8));
+            const v8u e = (u >> 23) & 0xFFu;
+            emax = e > emax ? e : emax;
+            special |= (v8u)(e == 0xFFu);
+            bits[t] = u;
+          }
+          bool any_special = false;
+          for (int l = 0; l < 8; ++l) any_special |= special[l] != 0;
+          if (any_special) {
+            // Infinities or NaNs: the scalar tree settles each lane.
+            for (int l = 0; l < lanes; ++l) {
+              float vals[32];
+              for (int t = 0; t < n; ++t) std::memcpy(&vals[t], &bits[t][l], 4);
+              a[l] = fp32_add_ordered(a[l], float_addtree(vals, n));
+            }
+            continue;
+          }
+          v8i sum = {};
+          for (int t = 0; t < n; ++t) {
+            const v8u u = bits[t];
+            const v8u e = (u >> 23) & 0xFFu;
+            const v8u shift = emax - e;
+            const v8u m = (((u & 0x7FFFFFu) | 0x800000u) << 1) >> (shift & 31u);
+            const v8u keep = (v8u)(shift <= 25u) & (v8u)(e != 0u);
+            const v8i sgn = (v8i)u >> 31;
+            sum += ((v8i)(m & keep) ^ sgn) - sgn;
+          }
+          for (int l = 0; l < lanes; ++l)
+            a[l] =
+                fp32_add_ordered(a[l], float_addtree_finish(sum[l], emax[l], false, false, false));
+        }
+      }
+      for (int l = 0; l < lanes; ++l) acc[(cv * 8 + l) * n_rows + r] = a[l];
+    }
+  }
+}
+
+}  // namespace MAC_ISA

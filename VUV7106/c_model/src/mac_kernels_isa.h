@@ -1,0 +1,26 @@
+// The entry points that each instruction-set build of the kernels provides
+// (mac_kernels_impl.h); mac_kernels.cpp packs the operands and picks one.
+#ifndef MAC_KERNELS_ISA_H_
+#define MAC_KERNELS_ISA_H_
+
+#include <cstdint>
+
+#include "mac_kernels.h"
+
+#define MAC_ISA_DECLARE(ns)                                                                      \
+  namespace ns {                                                                                 \
+  void float_mac_packed(const float* rows, int64_t row_stride, const float* packed, int64_t ncv, \
+                        const float* a_pad, const float_mac_job& job, bool cols_nan);            \
+  void int_mac_rows(const int16_t* rows16, int64_t nr, int64_t K2, const int16_t* packed,        \
+                    int64_t ncv, int64_t n_cols, int64_t n_rows, int64_t r0, uint32_t* sums);    \
+  void tree_mac_packed(const float* rows, int64_t n_rows, const float* packed, int64_t ncv,      \
+                       int64_t n_cols, int ic, int khw, float* acc);                             \
+  }
+MAC_ISA_DECLARE(mac_generic)
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MAC_HAVE_AVX2 1
+MAC_ISA_DECLARE(mac_avx2)
+#endif
+#undef MAC_ISA_DECLARE
+
+#endif  // MAC_KERNELS_ISA_H_

@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""Runs the C-model core benchmarks and PyTorch (one CPU thread) on the same
+shapes in one run and prints the throughput ratio table.
+
+    /usr/bin/python3 bench/cmodel_vs_torch.py [--build build-rel] [--min-time 0.5]
+
+Measure in a Release build (cmake -DCMAKE_BUILD_TYPE=Release). The figures
+are CPU-time throughputs; nothing here is a test.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import torch
+import torch.utils.mkldnn
+
+# resnet18 layer: 1x64x56x56 -> 64, 3x3, pad 1; and a 256^3 product.
+C, H, W, OC, K = 64, 56, 56, 64, 3
+CONV_MACS = OC * C * K * K * H * W
+MM = 256
+MM_MACS = MM ** 3
+
+
+def cmodel_rates(build, min_time):
+    exe = os.path.join(build, "bin", "cmodel_cores_bench")
+    if not os.access(exe, os.X_OK):
+        sys.exit(f"cmodel_vs_torch: {exe} is not built "
+                 f"(cmake --build {build} --target cmodel_cores_bench)")
+    # The library prints its own lines on stdout: the figures go to a file.
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "cores.json")
+        subprocess.run([exe, f"--benchmark_out={path}", "--benchmark_out_format=json",
+                        f"--benchmark_min_time={min_time}"],
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(path) as f:
+            return {b["name"]: b["GMAC/s"] for b in json.load(f)["benchmarks"] if "GMAC/s" in b}
+
+
+def best_rate(fn, macs, min_time):
+    """Best CPU-time throughput in GMAC/s of batches of calls, each batch long
+    enough (10 ms) for the clock, batches repeated for min_time."""
+    fn()  # warm-up (weight packing, allocations)
+    reps = 1
+    while True:
+        t0 = time.process_time()
+        for _ in range(reps):
+            fn()
+        dt = time.process_time() - t0
+        if dt >= 0.01:
+            break
+        reps *= 2
+    best, spent = dt / reps, dt
+    while spent < min_time:
+        t0 = time.process_time()
+        for _ in range(reps):
+            fn()
+        dt = time.process_time() - t0
+        spent += dt
+        best = min(best, dt / reps)
+    return macs / best * 1e-9
+
+
+def torch_rates(min_time):
+    torch.set_num_threads(1)
+    torch.manual_seed(0)
+    rates = {}
+    with torch.no_grad():
+        x = torch.randn(1, C, H, W)
+        w = torch.randn(OC, C, K, K)
+        b = torch.randn(OC)
+        conv = lambda xx, ww, bb: torch.nn.functional.conv2d(xx, ww, bb, padding=1)
+        rates["fp32"] = best_rate(lambda: conv(x, w, b), CONV_MACS, min_time)
+        xb, wb, bb = x.bfloat16(), w.bfloat16(), b.bfloat16()
+        rates["bf16"] = best_rate(lambda: conv(xb, wb, bb), CONV_MACS, min_time)
+        qx = torch.quantize_per_tensor(x, 0.05, 128, torch.quint8)
+        qw = torch.quantize_per_tensor(w, 0.02, 0, torch.qint8)
+        qconv = torch.nn.quantized.Conv2d(C, OC, K, padding=1)
+        qconv.set_weight_bias(qw, b)
+        qconv.scale, qconv.zero_point = 0.1, 128
+        rates["int8"] = best_rate(lambda: qconv(qx), CONV_MACS, min_time)
+        # Debian's torch has a reference BLAS: the oneDNN linear is its fast form.
+        lin = torch.utils.mkldnn.to_mkldnn(torch.nn.Linear(MM, MM))
+        lx = torch.randn(MM, MM).to_mkldnn()
+        rates["mm"] = best_rate(lambda: lin(lx), MM_MACS, min_time)
+    return rates
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build", default="build-rel")
+    ap.add_argument("--min-time", type=float, default=0.5)
+    args = ap.parse_args()
+    cm = cmodel_rates(args.build, args.min_time)
+    pt = torch_rates(args.min_time)
+    rows = [
+        ("FP32 convolution", "conv_fp32/fast", "conv_fp32/scalar", "fp32", "oneDNN"),
+        ("FP16 convolution", "conv_16/fp16", "conv_16/fp16_scalar", "bf16", "bf16"),
+        ("BF16 convolution", "conv_16/bf16", None, "bf16", "bf16"),
+        ("INT8 convolution", "conv_int8/fast", "conv_int8/scalar", "int8", "quantized"),
+        ("FP32 matmul 256^3", "matmul_fp32", None, "mm", "oneDNN linear"),
+    ]
+    print("| command | C model | C model scalar | PyTorch CPU (1 thread) | ratio |")
+    print("|---|---|---|---|---|")
+    for name, fast, scalar, key, what in rows:
+        f = cm[fast]
+        s = f"{cm[scalar]:.2f} GMAC/s" if scalar in cm else "-"
+        print(f"| {name} | {f:.2f} GMAC/s | {s} | {pt[key]:.2f} GMAC/s ({what}) | "
+              f"1/{pt[key] / f:.1f} |")
+
+
+if __name__ == "__main__":
+    main()
