@@ -266,14 +266,18 @@ void general_matrix_move_gen_cmd(int la, int li, u64 sa, int a, int b, int c, u3
 }
 // The data split of a global 8-bit convolution: the fourth result (parts of
 // one lane's output channels) is the scripted value, 1 when none is set.
+// The compiler passes 0 in the two reserved arguments; a call with other
+// values (the binding's own argument check) gets its record only.
 int nodechip_global_conv_data_split_fix8b(int n, int ic, int ih, int iw, int oc, int oh, int ow,
                                           int g, int kh, int kw, int dh, int dw, int sh, int sw,
                                           int bias_mode, int x, int y, int* r0, int* r1, int* r2,
                                           int* r3) {
   REC(n, ic, ih, iw, oc, oh, ow, g, kh, kw, dh, dw, sh, sw, bias_mode, x, y, r0, r1, r2, r3);
-  *r0 = *r1 = *r2 = 1;
-  *r3 = scripted_result > 0 ? static_cast<int>(scripted_result) : 1;
-  return 0;
+  if (x == 0 && y == 0) {
+    *r0 = *r1 = *r2 = 1;
+    *r3 = scripted_result > 0 ? static_cast<int>(scripted_result) : 1;
+  }
+  return result<int>();
 }
 // The size query (no node, a size pointer) writes the scripted size and
 // keeps shape, begin, end and stride (8 ints each) for the test to read.
