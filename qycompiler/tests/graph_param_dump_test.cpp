@@ -145,6 +145,7 @@ std::vector<TableCase> table_cases() {
       {QYNET_PERMUTE, {{"permute_order", "[0 0 0 0]"}}},
       {QYNET_REORG,
        {{"stride", "0"}, {"reverse", "0"}, {"out_split_c", "0"}, {"out_merge_c", "0"}}},
+      {QYNET_REDUCTION, {{"operation", "0"}, {"coeff", "0"}}},
       {QYNET_NORMALIZE,
        {{"eps", kF0}, {"scale_val", kF0}, {"across_spatial", "0"}, {"channel_shared", "0"}}},
       {QYNET_PRIORBOX,
@@ -191,7 +192,7 @@ std::vector<TableCase> table_cases() {
 TEST_F(ParamDumpTest, EveryTypeGivesItsTableOrNothing) {
   std::map<int, KV> built;
   for (const TableCase& c : table_cases()) built[c.type] = c.zero;
-  ASSERT_EQ(built.size(), 18u);
+  ASSERT_EQ(built.size(), 19u);
   for (int type = 0; type <= 160; ++type) {
     layer_param p;
     p.init();
@@ -336,6 +337,14 @@ TEST_F(ParamDumpTest, PoolingFamilyValues) {
   m = dump(sm);
   EXPECT_EQ(m.at("log"), "1");
   EXPECT_EQ(m.at("scale_val"), "2.000000");
+
+  // The reduction's coefficient is an int32 field, read in int form.
+  layer_param red(QYNET_REDUCTION);
+  red.layer_param_u.reduction_param.operation = 2;
+  red.layer_param_u.reduction_param.coeff = -3;
+  m = dump(red);
+  EXPECT_EQ(m.at("operation"), "2");
+  EXPECT_EQ(m.at("coeff"), "-3");
 
   layer_param mr(QYNET_MULTIREGION);
   mr.if_relu = 1;

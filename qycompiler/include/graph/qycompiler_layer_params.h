@@ -517,6 +517,12 @@ struct reorg_layer_param {
   int32_t out_merge_c;
 };
 
+// REDUCTION: the framework-style reduction the placeholder class carries.
+struct reduction_layer_param {
+  int32_t operation;
+  int32_t coeff;
+};
+
 // SLICELIKE: axes cut to the reference input's extent.
 struct slicelike_layer_param {
   int32_t axis[8];
@@ -1104,6 +1110,7 @@ union layer_param_u_t {
   pad3d_layer_param pad3d_param;
   permute_layer_param permute_param;
   reorg_layer_param reorg_param;
+  reduction_layer_param reduction_param;
   slicelike_layer_param slicelike_param;
   pool3d_layer_param pool3d_param;
   adaptivepooling_layer_param adaptivepooling_param;

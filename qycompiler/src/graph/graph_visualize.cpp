@@ -389,6 +389,11 @@ void reorg_keys(const layer_param_u_t& u, Keys& k) {
   k.i("out_merge_c", p.out_merge_c);
 }
 
+void reduction_keys(const layer_param_u_t& u, Keys& k) {
+  k.i("operation", u.reduction_param.operation);
+  k.i("coeff", u.reduction_param.coeff);
+}
+
 void normalize_keys(const layer_param_u_t& u, Keys& k) {
   const normalize_layer_param& p = u.normalize_param;
   k.f("eps", p.eps);
@@ -467,6 +472,7 @@ const std::map<int, KeyTable>& key_tables() {
       {QYNET_LSTM, lstm_keys},
       {QYNET_PERMUTE, permute_keys},
       {QYNET_REORG, reorg_keys},
+      {QYNET_REDUCTION, reduction_keys},
       {QYNET_NORMALIZE, normalize_keys},
       {QYNET_PRIORBOX, priorbox_keys},
       {QYNET_SOFTMAX, softmax_keys},
