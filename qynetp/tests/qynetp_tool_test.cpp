@@ -48,6 +48,22 @@ np.save(out + "/f32_shape.npy", np.zeros((3, 1), np.float32))
 subprocess.check_call([sys.executable, MAKER, "--arch", "small_cnn", "--out",
                        out + "/small_cnn.pt", "--size", "16"])
 
+# A convolution, adaptive pooling to 3x3 of a 7x7 plane (not global: a host
+# layer between two chip subnets) and a linear layer.
+class HostPooled(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(5)
+        self.conv = torch.nn.Conv2d(3, 4, 3, padding=1)
+        self.pool = torch.nn.AdaptiveAvgPool2d((3, 3))
+        self.fc = torch.nn.Linear(36, 5)
+
+    def forward(self, x):
+        return self.fc(torch.flatten(self.pool(torch.relu(self.conv(x))), 1))
+
+
+torch.jit.trace(HostPooled().eval(), torch.zeros(1, 3, 7, 7)).save(out + "/host_pooled.pt")
+
 # The traced CNN followed by a test operator whose compiled form (2x) is off
 # by 0.5 from its framework value (2x + 0.5).
 lib = torch.library.Library("qyfe", "DEF")
@@ -170,6 +186,35 @@ TEST_F(QynetpTool, CompilesATracedCnnCheckedOnTheCModel) {
   // 1x3x16x16 fp32 inputs and 1x10 fp32 outputs, nothing else.
   EXPECT_EQ(std::filesystem::file_size(out + "/input_ref_data.dat"), 3u * 16 * 16 * 4);
   EXPECT_EQ(std::filesystem::file_size(out + "/output_ref_data.dat"), 10u * 4);
+}
+
+// With QYCOMPILER_EXPORT_GRAPH=1 a compile of several subnets (chip, host,
+// chip) leaves the graph before and after optimisation and the final graph
+// with one cluster per subnet; with 0 or unset, no drawing.
+TEST_F(QynetpTool, ExportedGraphsOfACompileWithSeveralSubnets) {
+  const char* const settings[] = {"QYCOMPILER_EXPORT_GRAPH=1", "QYCOMPILER_EXPORT_GRAPH=0", ""};
+  for (int i = 0; i < 3; ++i) {
+    const char* setting = settings[i];
+    SCOPED_TRACE(setting);
+    const std::string dir = work() + "/run" + std::to_string(i);
+    std::filesystem::create_directories(dir);
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + dir + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " + setting +
+        " " + QYNETP_TOOL + " --model=" + model("host_pooled.pt") +
+        " --shapes=[1,3,7,7] --target=QY7104X --outdir=" + dir + "/out");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const bool on = std::strcmp(setting, "QYCOMPILER_EXPORT_GRAPH=1") == 0;
+    for (const char* f : {"before.dot", "after.dot", "final.dot"})
+      EXPECT_EQ(std::filesystem::exists(dir + "/" + f), on) << f;
+    if (!on) continue;
+    std::ifstream in(dir + "/final.dot");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t clusters = 0;
+    for (size_t at = text.find("subgraph cluster_subnet_"); at != std::string::npos;
+         at = text.find("subgraph cluster_subnet_", at + 1))
+      ++clusters;
+    EXPECT_GE(clusters, 3u) << text;
+  }
 }
 
 // The inspection modes: the dump prints the graph and the names, the check
