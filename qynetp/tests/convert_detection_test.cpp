@@ -798,6 +798,9 @@ TEST_F(Detection, HostProposalsAreTheSubstitutedDecoding) {
     EXPECT_TRUE(at::equal(got_boxes, boxes)) << got_boxes << "\n" << boxes;
     EXPECT_TRUE(at::equal(got_scores, scores));
   }
+  auto uninit = reinterpret_cast<void (*)(void*)>(dlsym(so, "qycpu_uninit"));
+  ASSERT_NE(uninit, nullptr);
+  uninit(handle);
 }
 
 // Compiles a fixture for the QY7104X with comparison on its own inputs

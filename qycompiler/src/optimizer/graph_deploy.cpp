@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +48,14 @@ bool is_cpu_const_input(const GraphEdge* t) {
          (t->is(QYNET_NEURON_SHAPE) && src != nullptr && src->is(QYNET_SHAPE_CONST));
 }
 
+// The constant tables of the CPU records. The record is a plain struct that
+// the passes copy, so no single copy can own them: they are kept here, for
+// the process, and stay reachable.
+std::vector<std::unique_ptr<const_tensor_t[]>>& cpu_const_tables() {
+  static std::vector<std::unique_ptr<const_tensor_t[]>> tables;
+  return tables;
+}
+
 // The constant inputs of every CPU layer travel inside its CPU record; their
 // producers are no longer needed on the chip.
 void bind_cpu_consts(Graph* graph) {
@@ -60,7 +69,11 @@ void bind_cpu_consts(Graph* graph) {
       if (is_cpu_const_input(layer->ins[i])) slots.push_back(static_cast<int>(i));
     }
     cp.cpu_const_num = static_cast<int32_t>(slots.size());
-    cp.cpu_const = slots.empty() ? nullptr : new const_tensor_t[slots.size()];
+    cp.cpu_const = nullptr;
+    if (!slots.empty()) {
+      cpu_const_tables().emplace_back(new const_tensor_t[slots.size()]);
+      cp.cpu_const = cpu_const_tables().back().get();
+    }
     for (size_t k = 0; k < slots.size(); ++k) {
       GraphEdge* t = layer->ins[slots[k]];
       if (t->get_dst_layers().size() > 1) t = graph->clone_coeff_to_layer(t, layer);
