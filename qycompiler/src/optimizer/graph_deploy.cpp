@@ -52,8 +52,10 @@ bool is_cpu_const_input(const GraphEdge* t) {
 // the passes copy, so no single copy can own them: they are kept here, for
 // the process, and stay reachable.
 std::vector<std::unique_ptr<const_tensor_t[]>>& cpu_const_tables() {
-  static std::vector<std::unique_ptr<const_tensor_t[]>> tables;
-  return tables;
+  // Never destroyed: the tables and the constants they point at stay valid
+  // through the end of the process.
+  static auto* tables = new std::vector<std::unique_ptr<const_tensor_t[]>>();
+  return *tables;
 }
 
 // The constant inputs of every CPU layer travel inside its CPU record; their
