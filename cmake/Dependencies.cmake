@@ -31,6 +31,10 @@ function(qy_add_test_executable name)
     QY_TEST_PYTHON="${QY_TEST_PYTHON}"
     QY_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     QY_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # Discovery and every test run go through a wrapper that hands CTest the
+  # test listing only (see gtest_list_filter.sh).
+  set_target_properties(${name} PROPERTIES
+    CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/gtest_list_filter.sh)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
 endfunction()
 

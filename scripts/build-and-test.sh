@@ -2,9 +2,22 @@
 # Installs what is missing, builds the whole tree and runs every test: once
 # as shipped, once under AddressSanitizer, UBSan and LeakSanitizer.
 #   SANITIZE=0 skips the sanitized run; FUZZ_RUNS sets the reader's fuzz inputs.
+# Each stage prints "build-and-test: stage <name> <seconds> s" when it ends
+# (bench/test_command_stages.sh collects them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/build-flags.sh
+
+stage_start=$(date +%s)
+end_stage() {
+  local now
+  now=$(date +%s)
+  echo "build-and-test: stage $1 $((now - stage_start)) s"
+  stage_start=$now
+}
+
 bash scripts/install-deps.sh
+end_stage install
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 
@@ -24,22 +37,32 @@ run_ctest() {
   return "$status"
 }
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B "$BUILD_DIR" -G Ninja "${QY_SHIPPED_CMAKE_ARGS[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
+end_stage build
 # The model reader under mutated files: a fixed number of inputs on the
 # writer's seeds and the corpus kept in the tree (skipped without clang).
 FUZZ_BUILD_DIR="$BUILD_DIR/fuzz" bash tpu-qymodel/fuzz/run-fuzz.sh --runs "${FUZZ_RUNS:-2000}"
+end_stage fuzz
 
 if [ "${SANITIZE:-1}" = 1 ]; then
   SAN_DIR=${SAN_BUILD_DIR:-$BUILD_DIR-sanitize}
+  # Line tables only (-g1): the sanitizers' reports keep file and line.
+  # The PyTorch front end (its library and tests, most of them libtorch
+  # template code) is left out of this build: see the README.
   san="-fsanitize=address,undefined"
   cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
     -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer $san -fno-sanitize-recover=undefined" \
-    -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san"
+    -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
+    -DQY_BUILD_TORCH_FRONTEND=OFF
   cmake --build "$SAN_DIR" -j "$JOBS"
+  end_stage sanitized-build
   echo "build-and-test: the suite under AddressSanitizer, UBSan and LeakSanitizer"
   ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_ctest "$SAN_DIR"
+  end_stage sanitized-suite
 fi
 echo "build-and-test: the suite as shipped"
 run_ctest "$BUILD_DIR"
+end_stage suite

@@ -6,13 +6,14 @@
 #   ./resnet18) gets the model and the compilation directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/build-flags.sh
 bash scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 PREFIX=${PREFIX:-$PWD/install}
 WORK=${WORK:-$PWD/resnet18}
 JOBS=${JOBS:-$(nproc)}
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B "$BUILD_DIR" -G Ninja "${QY_SHIPPED_CMAKE_ARGS[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS" --target qynetp_tool backend_7104x
 cmake --install "$BUILD_DIR" --prefix "$PREFIX"
 

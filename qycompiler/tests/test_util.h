@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -82,16 +85,64 @@ inline std::string make_temp_dir() {
   return std::string(dir);
 }
 
-// True when the test Python has numpy; oracle tests skip themselves otherwise.
-inline bool python_has_numpy() {
-  std::string cmd = std::string(QY_TEST_PYTHON) + " -c 'import numpy' >/dev/null 2>&1";
-  return system(cmd.c_str()) == 0;
+// True when the test Python can import `module`. Every test runs in a process of its own, so a found module is remembered in
+// the build tree (importing torchvision alone takes seconds); a missing one
+// is asked again each time.
+inline bool python_has_module(const char* module) {
+  const std::string dir = std::string(QY_BINARY_DIR) + "/python_modules";
+  const std::string mark = dir + "/" + module;
+  std::error_code ignored;
+  if (std::filesystem::exists(mark, ignored)) return true;
+  std::string cmd = std::string(QY_TEST_PYTHON) + " -c 'import " + module + "' >/dev/null 2>&1";
+  if (system(cmd.c_str()) != 0) return false;
+  std::filesystem::create_directories(dir, ignored);
+  std::ofstream(mark) << "";
+  return true;
 }
 
-// True when the test Python can import `module`.
-inline bool python_has_module(const char* module) {
-  std::string cmd = std::string(QY_TEST_PYTHON) + " -c 'import " + module + "' >/dev/null 2>&1";
-  return system(cmd.c_str()) == 0;
+// True when the test Python has numpy; oracle tests skip themselves otherwise.
+inline bool python_has_numpy() { return python_has_module("numpy"); }
+
+// Runs `script` with the test Python once per build tree: its output folder
+// (the script's first argument and working directory) is kept in the build
+// tree under a hash of the script, so the test processes of one program,
+// each of which asks for it, pay for Python once. Processes that ask at the
+// same time wait for the first one instead of running the script again.
+// Empty (and a test failure) when the script fails; its output is then in
+// the "python.log" of the folder named by the failure.
+inline std::string cached_python_dir(const std::string& script) {
+  const std::string parent = std::string(QY_BINARY_DIR) + "/python_fixtures";
+  const std::string cache = parent + "/" + std::to_string(std::hash<std::string>{}(script));
+  std::error_code ignored;
+  if (std::filesystem::exists(cache + "/done", ignored)) return cache;
+  std::filesystem::create_directories(parent, ignored);
+  const int lock = open((cache + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (lock >= 0) flock(lock, LOCK_EX);
+  struct Unlock {
+    int fd;
+    ~Unlock() {
+      if (fd >= 0) close(fd);  // closing releases the lock
+    }
+  } unlock{lock};
+  if (std::filesystem::exists(cache + "/done", ignored)) return cache;
+  std::string tmpl = parent + "/tmp.XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    ADD_FAILURE() << "cannot make a directory under " << parent;
+    return std::string();
+  }
+  const std::string d = tmpl;
+  std::ofstream(d + "/script.py") << script;
+  const std::string cmd = "cd '" + d + "' && " + QY_TEST_PYTHON + " script.py '" + d +
+                          "' > python.log 2>&1";
+  if (system(cmd.c_str()) != 0) {
+    ADD_FAILURE() << "the fixture script failed; see " << d << "/python.log";
+    return std::string();
+  }
+  std::ofstream(d + "/done") << "";
+  std::filesystem::remove_all(cache, ignored);
+  if (rename(d.c_str(), cache.c_str()) == 0) return cache;
+  remove_at_exit(d);
+  return d;
 }
 
 // Runs a Python script (numpy available) in `dir`; returns its exit status.

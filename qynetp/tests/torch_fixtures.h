@@ -159,40 +159,10 @@ for k, v in expected.items():
 np.ascontiguousarray(tensors["f32"].numpy().T).tofile(out + "/f32_t.bin")
 )PY";
 
-// Runs the prelude and `script` with Debian's Python once per build: the
-// directory is kept in the build tree under a hash of the script, so that
-// each test process does not pay for Python again. Empty (and a test
-// failure) when the script fails.
+// The prelude and `script` run with Debian's Python once per build tree
+// (see cached_python_dir).
 inline std::string make_fixture_dir(const char* script) {
-  const std::string text = std::string(kFixturePrelude) + script;
-  const std::string parent = std::string(QY_BINARY_DIR) + "/qynetp_fixtures";
-  const std::string cache = parent + "/" + std::to_string(std::hash<std::string>{}(text));
-  std::error_code ignored;
-  if (std::filesystem::exists(cache + "/done", ignored)) return cache;
-  std::filesystem::create_directories(parent, ignored);
-  std::string tmpl = parent + "/tmp.XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    ADD_FAILURE() << "cannot make a directory under " << parent;
-    return std::string();
-  }
-  const std::string d = tmpl;
-  const std::string path = d + "/fixtures.py";
-  std::ofstream(path) << text;
-  const std::string cmd =
-      std::string(QY_TEST_PYTHON) + " '" + path + "' '" + d + "' > '" + d + "/fixtures.log' 2>&1";
-  if (system(cmd.c_str()) != 0) {
-    ADD_FAILURE() << "the fixture script failed; see " << d << "/fixtures.log";
-    return std::string();
-  }
-  std::ofstream(d + "/done") << "";
-  // Processes running at once race for the name: the first one wins.
-  if (rename(d.c_str(), cache.c_str()) == 0) return cache;
-  if (std::filesystem::exists(cache + "/done", ignored)) {
-    std::filesystem::remove_all(d, ignored);
-    return cache;
-  }
-  remove_at_exit(d);
-  return d;
+  return cached_python_dir(std::string(kFixturePrelude) + script);
 }
 
 // The fixture directory, made on first use; empty when Python lacks torch.
