@@ -27,6 +27,12 @@ function(qy_add_test_executable name)
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
+  # Test code is built for its build time: GoogleTest and the standard
+  # headers are parsed once per program, and -O1 generates code several
+  # times faster than -O2 (the libraries under test keep the build's level).
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
+                            <map> <memory> <sstream> <fstream> <functional> <random>)
+  target_compile_options(${name} PRIVATE -O1)
   target_compile_definitions(${name} PRIVATE
     QY_TEST_PYTHON="${QY_TEST_PYTHON}"
     QY_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
