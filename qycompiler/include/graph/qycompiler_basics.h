@@ -135,12 +135,14 @@ static_assert(offsetof(tensor_param, shape) == 12 && offsetof(tensor_param, shap
 class GraphNode;
 class qycompiler_subnet;
 
-// Ordering of every set of graph objects: ascending id; false when either
-// side is null.
+// Ordering of every set of graph objects: ascending id, a null pointer
+// before every object. A strict weak order: were null equivalent to every
+// object, erase(nullptr) would empty the set.
 template <typename T>
 struct IdCompare {
   bool operator()(const T* a, const T* b) const {
-    return a != nullptr && b != nullptr && a->get_id() < b->get_id();
+    if (a == nullptr || b == nullptr) return a == nullptr && b != nullptr;
+    return a->get_id() < b->get_id();
   }
 };
 
