@@ -94,8 +94,8 @@ void check_builder_layer(Graph* graph, const layer_param& param,
   const int type = param.layer_type;
   if (type == QYNET_OUTPUT && !ins.empty()) {
     QY_ASSERT(graph->get_tensor_by_name(ins[0].first) != nullptr,
-              "%s: output layer on tensor '%s': no layer produces it and it is no net input",
-              entry, ins[0].first.c_str());
+              "%s: output layer on tensor '%s': no layer produces it and it is no net input", entry,
+              ins[0].first.c_str());
   }
   if ((type == QYNET_CONV || type == QYNET_DECONV || type == QYNET_CONV3D ||
        type == QYNET_DECONV3D || type == QYNET_FC) &&

@@ -234,8 +234,8 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
           memcpy(item, r, static_cast<size_t>(count) * b);
         }
       } else {
-        res = f->array_cmp_all_float(exp, got, dtype, len, label,
-                                     get_float_epsilon(graph, store_id));
+        res =
+            f->array_cmp_all_float(exp, got, dtype, len, label, get_float_epsilon(graph, store_id));
       }
       if (res != 0) {
         if (arg_index) {

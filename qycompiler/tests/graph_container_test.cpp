@@ -96,8 +96,7 @@ TEST_F(GraphContainerTest, IdSetsKeepNullApart) {
   EXPECT_EQ(layers.size(), 3u);
   EXPECT_EQ(*layers.begin(), nullptr);
   EXPECT_EQ(layers.erase(nullptr), 1u);
-  EXPECT_EQ(std::vector<GraphNode*>(layers.begin(), layers.end()),
-            (std::vector<GraphNode*>{a, b}));
+  EXPECT_EQ(std::vector<GraphNode*>(layers.begin(), layers.end()), (std::vector<GraphNode*>{a, b}));
   GraphEdge* t = g.create_edge("t", neuron({1}));
   TensorSet tensors{t};
   tensors.erase(nullptr);

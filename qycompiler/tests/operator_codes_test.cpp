@@ -299,7 +299,9 @@ TEST_F(OperatorCodesNumpy, FloatBinaryOps) {
   std::vector<float> floor = qytest::read_binary<float>(*dir_ + "/bin_t_want.bin");
   const size_t m = in.ta.size();
   ASSERT_EQ(floor.size(), 2 * n + 2 * m);
-  auto same = [](float g, float w) { return (std::isnan(g) && std::isnan(w)) || bits(g) == bits(w); };
+  auto same = [](float g, float w) {
+    return (std::isnan(g) && std::isnan(w)) || bits(g) == bits(w);
+  };
   for (size_t i = 0; i < n; ++i) {
     const float mod = shape_binary_func<float>(in.fa[i], in.fb[i], BINARY_FLOOR_MOD);
     const float div = shape_binary_func<float>(in.fa[i], in.fb[i], BINARY_FLOOR_DIV);

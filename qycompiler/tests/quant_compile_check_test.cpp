@@ -172,9 +172,9 @@ TEST_F(QuantCompileCheck, ConvolutionsPassTheCheckBitExact) {
       void* h = create_qycompiler_dir("QY7104X", dir.c_str());
       qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
       const int in[4] = {1, 4, 5, 5}, out[4] = {1, 6, 5, 5};
-      qycompiler_net_inf_quant_conv(net, "x", in, 4, DTYPE_INT8, w.data(), DTYPE_INT8,
-                                    bias.data(), DTYPE_INT16, "y", out, 4, c.out_t, 3, 3, 1, 1, 1,
-                                    1, 1, 1, 1, 1, 1, c.relu, 0.0f, 2, nullptr, 0, nullptr, 0);
+      qycompiler_net_inf_quant_conv(net, "x", in, 4, DTYPE_INT8, w.data(), DTYPE_INT8, bias.data(),
+                                    DTYPE_INT16, "y", out, 4, c.out_t, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1,
+                                    1, c.relu, 0.0f, 2, nullptr, 0, nullptr, 0);
       checked_compile(h, x.data(), ref.data(), "qconv");
     });
   }

@@ -385,12 +385,9 @@ TEST(AxisMasks, ListToMaskAndBack) {
 TEST(SamePad, HandCasesAndTensorFlowRule) {
   struct Case {
     int in, stride, kernel, dilation, before, after;
-  } cases[] = {{7, 2, 3, 1, 1, 1},
-               {8, 2, 3, 1, 0, 1},
-               {7, 4, 3, 1, 0, 0},
+  } cases[] = {{7, 2, 3, 1, 1, 1}, {8, 2, 3, 1, 0, 1}, {7, 4, 3, 1, 0, 0},
                {5, 4, 3, 1, 1, 1},  // a kernel shorter than the stride still pads
-               {4, 3, 2, 1, 0, 1},
-               {10, 1, 3, 2, 2, 2}};
+               {4, 3, 2, 1, 0, 1}, {10, 1, 3, 2, 2, 2}};
   for (const Case& c : cases) {
     int b = -1, a = -1;
     same_pad_calc(c.in, c.stride, c.kernel, c.dilation, b, a);

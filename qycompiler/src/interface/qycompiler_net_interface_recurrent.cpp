@@ -159,9 +159,9 @@ void add_lstm_layer(void* handle, int input_num, const int* const* input_shapes,
     flat_tensor_list(output_num, output_shapes, output_shape_dims, output_names, out_shapes,
                      out_names, "output", entry);
     qycompiler_net_inf_lstm(in_shapes, out_shapes, in_names, out_names,
-                            flat_layer_name(handle, layer_name, entry), input_n, seq_len,
-                            input_dim, output_dim, user_define_cont, with_input_static,
-                            expose_hidden, wx, bx, wx_static, wh, net);
+                            flat_layer_name(handle, layer_name, entry), input_n, seq_len, input_dim,
+                            output_dim, user_define_cont, with_input_static, expose_hidden, wx, bx,
+                            wx_static, wh, net);
   });
 }
 

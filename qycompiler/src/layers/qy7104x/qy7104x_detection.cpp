@@ -3,8 +3,8 @@
 // computes them); YOLO, ROI pooling and ROI align fill records for backend
 // entries; position-sensitive ROI pooling has no entry on this chip.
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
