@@ -4,6 +4,7 @@
 
 #include "cmd_gen/tensor_gdma_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
+#include "interface/qycompiler_if_guard.h"
 #include "optimizer/graph_plugin.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
@@ -113,8 +114,21 @@ Qycompiler::ref_map_t Qycompiler::merge_ref_data(const ref_map_t& refs) const {
   return merged;
 }
 
+namespace {
+
+// A net without any layer has nothing to compile: said here, before the
+// stages meet the empty graph with messages of their own.
+void check_net_has_layers(qycompiler_net* net, const std::string& name) {
+  const char* entry = current_flat_entry() != nullptr ? current_flat_entry() : "compile";
+  QY_ASSERT(net->get_net_graph()->get_basic_graph()->layer_num() > 0,
+            "%s: net '%s' has no layer: add layers before compiling it", entry, name.c_str());
+}
+
+}  // namespace
+
 void Qycompiler::compile_multi_subnet(const std::string& name, bool is_ir) {
   print_qycompiler_info(name);
+  check_net_has_layers(m_qycompiler_net, name);
   backend_setup();
   m_context->new_neuron_net_compile(name);
   m_qycompiler_net->compile_multi_subnet(m_context, is_ir);
@@ -125,6 +139,7 @@ void Qycompiler::compile_multi_subnet_with_compare(const std::string& name, bool
                                                    const ref_map_t& inputs, const ref_map_t& refs) {
   ref_map_t merged = merge_ref_data(refs);
   print_qycompiler_info(name);
+  check_net_has_layers(m_qycompiler_net, name);
   backend_setup();
   m_context->new_neuron_net_compile(name);
   m_context->dump_ref_data_enable();

@@ -1,10 +1,12 @@
 #include "qycompiler_net.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <sstream>
 
 #include "graph/qycompiler_net_graph.h"
+#include "interface/qycompiler_if_guard.h"
 #include "layers/qycompiler_layer.h"
 #include "optimizer/qycompiler_cpu_mem_alloc.h"
 #include "optimizer/qycompiler_gmem_alloc.h"
@@ -63,9 +65,83 @@ void qycompiler_net::clear() {
   m_output_names.clear();
 }
 
+namespace {
+
+std::string shape_text(const tensor_param& p) {
+  std::string text = "[";
+  for (int i = 0; i < p.dims; ++i) text += (i > 0 ? "," : "") + std::to_string(p.shape[i]);
+  return text + "]";
+}
+
+// A builder's layer as the caller described it, checked where it is added:
+// a fault found here names the call, the layer and the value, where later
+// it would surface as an internal message of another stage or not at all.
+void check_builder_layer(Graph* graph, const layer_param& param,
+                         const std::vector<std::pair<std::string, tensor_param>>& ins,
+                         const std::vector<std::pair<std::string, tensor_param>>& outs) {
+  const char* entry =
+      current_flat_entry() != nullptr ? current_flat_entry() : "net_graph_add_layer";
+  const std::string layer = !outs.empty() ? outs[0].first : std::string();
+  const char* name = layer.c_str();
+  for (size_t i = 0; i < ins.size(); ++i) {
+    QY_ASSERT(!ins[i].first.empty(), "%s: layer '%s': input %d has no name (null or empty)", entry,
+              name, static_cast<int>(i));
+  }
+  for (size_t i = 0; i < outs.size(); ++i) {
+    QY_ASSERT(!outs[i].first.empty(), "%s: layer '%s': output %d has no name (null or empty)",
+              entry, name, static_cast<int>(i));
+  }
+  const int type = param.layer_type;
+  if (type == QYNET_OUTPUT && !ins.empty()) {
+    QY_ASSERT(graph->get_tensor_by_name(ins[0].first) != nullptr,
+              "%s: output layer on tensor '%s': no layer produces it and it is no net input", entry,
+              ins[0].first.c_str());
+  }
+  if ((type == QYNET_CONV || type == QYNET_DECONV || type == QYNET_CONV3D ||
+       type == QYNET_DECONV3D || type == QYNET_FC) &&
+      !outs.empty()) {
+    const tensor_param& o = outs[0].second;
+    const int axis = type == QYNET_FC ? o.dims - 1 : 1;
+    if (o.dims > axis && axis >= 0) {
+      QY_ASSERT(o.shape[axis] > 0, "%s: layer '%s': %d output channels (output shape %s)", entry,
+                name, o.shape[axis], shape_text(o).c_str());
+    }
+  }
+  if (type == QYNET_ELTWISE || type == QYNET_ELTWISE_BINARY || type == QYNET_BROADCAST_BINARY) {
+    // numpy's rule: aligned from the last axis, extents equal or 1.
+    const tensor_param* first = nullptr;
+    std::vector<int> joint;
+    for (const auto& in : ins) {
+      const tensor_param* p = &in.second;
+      if (p->dims < 0) {
+        const GraphEdge* t = graph->get_tensor_by_name(in.first);
+        if (t == nullptr || t->param.dims < 0) continue;
+        p = &t->param;
+      }
+      if (first == nullptr) first = p;
+      const int n = std::max<int>(static_cast<int>(joint.size()), p->dims);
+      std::vector<int> merged(n, 1);
+      for (int k = 0; k < n; ++k) {
+        const int j = static_cast<int>(joint.size()) - n + k;
+        const int d = p->dims - n + k;
+        const int a = j >= 0 ? joint[j] : 1;
+        const int b = d >= 0 ? p->shape[d] : 1;
+        QY_ASSERT(a == b || a == 1 || b == 1,
+                  "%s: layer '%s': input shapes %s and %s do not broadcast", entry, name,
+                  shape_text(*first).c_str(), shape_text(*p).c_str());
+        merged[k] = a == 1 ? b : a;
+      }
+      joint = merged;
+    }
+  }
+}
+
+}  // namespace
+
 void qycompiler_net::net_graph_add_layer(
     layer_param& param, const std::vector<std::pair<std::string, tensor_param>>& inputs,
     const std::vector<std::pair<std::string, tensor_param>>& outputs) {
+  check_builder_layer(m_net_graph->get_basic_graph(), param, inputs, outputs);
   m_net_graph->add_layer_proc(param, inputs, outputs);
 }
 

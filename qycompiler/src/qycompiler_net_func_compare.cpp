@@ -207,15 +207,20 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
       int res = 0;
       const int len = static_cast<int>(count);
       void* exp = const_cast<uint8_t*>(r);
-      if (b == 1 || (b == 2 && !is_float_type(dtype))) {
-        // 8- and 16-bit integers: gather the interleaved item densely first.
-        const int g = b == 1 ? (group == 4 ? 4 : 1) : (group == 2 ? 2 : 1);
-        std::vector<uint8_t> dense(static_cast<size_t>(count) * b);
+      // 8- and 16-bit elements of 4N and 2N items sit interleaved with the
+      // other items of their group: gather this item densely first.
+      const int g = b == 1 ? (group == 4 ? 4 : 1) : b == 2 ? (group == 2 ? 2 : 1) : 1;
+      std::vector<uint8_t> dense;
+      if (g > 1) {
+        dense.resize(static_cast<size_t>(count) * b);
         for (int64_t k = 0; k < count; ++k)
           memcpy(&dense[k * b], item + interleaved(k, j, g) * b, b);
+      }
+      uint8_t* got = g > 1 ? dense.data() : item;
+      if (b == 1 || (b == 2 && !is_float_type(dtype))) {
         const int is_signed = dtype == DTYPE_INT8 || dtype == DTYPE_INT16;
-        res = b == 1 ? f->array_cmp_fix8b(exp, dense.data(), is_signed, len, label, margin)
-                     : f->array_cmp_fix16b(exp, dense.data(), is_signed, len, label, margin);
+        res = b == 1 ? f->array_cmp_fix8b(exp, got, is_signed, len, label, margin)
+                     : f->array_cmp_fix16b(exp, got, is_signed, len, label, margin);
         if (margin == 1 && res == 0) {
           QYLOG(4) << "The error range enlarges to 1 when tranforming "
                    << (b == 1 ? "FP32 to INT8" : "FP32 to INT16");
@@ -229,8 +234,8 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
           memcpy(item, r, static_cast<size_t>(count) * b);
         }
       } else {
-        res = f->array_cmp_all_float(exp, item, dtype, len, label,
-                                     get_float_epsilon(graph, store_id));
+        res =
+            f->array_cmp_all_float(exp, got, dtype, len, label, get_float_epsilon(graph, store_id));
       }
       if (res != 0) {
         if (arg_index) {

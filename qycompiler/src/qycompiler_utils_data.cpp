@@ -3,6 +3,7 @@
 // Reference computations over small arrays: index arithmetic per element.
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "qycompiler_core.h"
 #include "qycompiler_utils.h"
@@ -158,24 +159,46 @@ int broadcast_data(const T* a, const int* a_shape, int a_dims, const T* b, const
 
 namespace {
 
+// Integer sums and products wrap in two's complement (numpy's int32 sum
+// and product); floats add and multiply as floats.
+template <typename U>
+inline U wrapping_add(U a, U b) {
+  if constexpr (std::is_integral<U>::value) {
+    using W = typename std::make_unsigned<U>::type;
+    return static_cast<U>(static_cast<W>(static_cast<W>(a) + static_cast<W>(b)));
+  } else {
+    return a + b;
+  }
+}
+template <typename U>
+inline U wrapping_mul(U a, U b) {
+  if constexpr (std::is_integral<U>::value) {
+    // Promoted to unsigned int at least, so a narrow type cannot overflow int.
+    using W = decltype(static_cast<typename std::make_unsigned<U>::type>(0) + 0u);
+    return static_cast<U>(static_cast<W>(static_cast<W>(a) * static_cast<W>(b)));
+  } else {
+    return a * b;
+  }
+}
+
 template <typename U>
 inline U reduce_combine(U o, U v, int method) {
   switch (method) {
     case REDUCE_MEAN:
     case REDUCE_SUM:
-      return o + v;
+      return wrapping_add(o, v);
     case REDUCE_MAX:
       return o < v ? v : o;
     case REDUCE_MIN:
       return v < o ? v : o;
     case REDUCE_PROD:
-      return v * o;
+      return wrapping_mul(v, o);
     case REDUCE_ALL:
       return (o != U(0) && v != U(0)) ? U(1) : U(0);
     case REDUCE_ANY:
       return (o != U(0) || v != U(0)) ? U(1) : U(0);
     case REDUCE_L2:
-      return o + v * v;
+      return wrapping_add(o, wrapping_mul(v, v));
     default:
       QY_FATAL_NO_TRACE("invalid reduce_method=%d", method);
   }
@@ -194,12 +217,12 @@ int reduce_data(const T* src, const int* shape, int dims, const int* axes, int a
     for (int i = 0; i < dims; ++i) reduced[i] = true;
   }
   int kept_shape[MAX_SHAPE_DIMS];
-  U divisor = U(1);
+  int64_t divisor = 1;
   int64_t out_count = 1;
   for (int i = 0; i < dims; ++i) {
     kept_shape[i] = reduced[i] ? 1 : shape[i];
     if (reduced[i]) {
-      divisor *= static_cast<U>(shape[i]);
+      divisor *= shape[i];
     } else {
       out_count *= shape[i];
     }
@@ -224,13 +247,13 @@ int reduce_data(const T* src, const int* shape, int dims, const int* axes, int a
         }
       }
       if (first) {
-        out[out_pos] = reduce_method == REDUCE_L2 ? v * v : v;
+        out[out_pos] = reduce_method == REDUCE_L2 ? wrapping_mul(v, v) : v;
       } else {
         out[out_pos] = reduce_combine<U>(out[out_pos], v, reduce_method);
       }
     } while (increase_indice(c, shape, dims));
     if (reduce_method == REDUCE_MEAN) {
-      for (int64_t i = 0; i < out_count; ++i) out[i] = out[i] / divisor;
+      for (int64_t i = 0; i < out_count; ++i) out[i] = static_cast<U>(out[i] / divisor);
     } else if (reduce_method == REDUCE_L2) {
       for (int64_t i = 0; i < out_count; ++i) {
         out[i] = static_cast<U>(sqrt(static_cast<double>(out[i])));

@@ -216,12 +216,37 @@ inline int trunc_div(int a, int b) {
   return a / b;
 }
 inline int trunc_mod(int a, int b) { return (b == 0 || b == -1) ? 0 : a % b; }
-// Float operands go through saturated integers and back.
-inline float trunc_mod(float a, float b) {
-  return static_cast<float>(trunc_mod(float_to_int32_trunc(a), float_to_int32_trunc(b)));
+// FLOOR_DIV and FLOOR_MOD round the quotient toward minus infinity, as
+// Python, PyTorch and TensorFlow do; the remainder takes the divisor's sign.
+inline int floor_div(int a, int b) {
+  const int q = trunc_div(a, b);
+  return (b != 0 && b != -1 && a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
-inline float trunc_div(float a, float b) {
-  return static_cast<float>(trunc_div(float_to_int32_trunc(a), float_to_int32_trunc(b)));
+inline int floor_mod(int a, int b) {
+  const int r = trunc_mod(a, b);
+  return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+}
+// Floats as numpy's float32 divmod: a zero divisor gives an infinity or NaN,
+// the quotient is made exact from the remainder.
+inline float floor_mod(float a, float b) {
+  float mod = std::fmod(a, b);
+  if (b == 0.0f) return mod;
+  if (mod != 0.0f) {
+    if ((b < 0.0f) != (mod < 0.0f)) mod += b;
+  } else {
+    mod = std::copysign(0.0f, b);
+  }
+  return mod;
+}
+inline float floor_div(float a, float b) {
+  if (b == 0.0f) return a / b;
+  const float mod = std::fmod(a, b);
+  float div = (a - mod) / b;
+  if (mod != 0.0f && (b < 0.0f) != (mod < 0.0f)) div -= 1.0f;
+  if (div == 0.0f) return std::copysign(0.0f, a / b);
+  float floordiv = std::floor(div);
+  if (div - floordiv > 0.5f) floordiv += 1.0f;
+  return floordiv;
 }
 inline int plain_div(int a, int b) { return trunc_div(a, b); }
 inline float plain_div(float a, float b) { return a / b; }
@@ -258,9 +283,9 @@ T shape_binary_func(T a, T b, int binary_op) {
     case BINARY_SQUARED_DIFF:
       return wrap_mul(wrap_sub(a, b), wrap_sub(a, b));
     case BINARY_FLOOR_MOD:
-      return trunc_mod(a, b);
+      return floor_mod(a, b);
     case BINARY_FLOOR_DIV:
-      return trunc_div(a, b);
+      return floor_div(a, b);
     default:
       QY_FATAL_NO_TRACE("invalid binary_op=%d", binary_op);
   }

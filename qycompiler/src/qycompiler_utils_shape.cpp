@@ -208,12 +208,12 @@ int mask_to_axis_list(const int* mask, int dims, int* axes) {
 void same_pad_calc(int in_size, int stride, int kernel, int dilation, int& pad_before,
                    int& pad_after) {
   QY_ASSERT(stride > 0, "stride:%d should be positive", stride);
-  int effective = (kernel - 1) * dilation + 1;
-  int total = 0;
-  if (effective >= stride) {
-    int rem = in_size % stride;
-    total = effective - (rem == 0 ? stride : rem);
-  }
+  // TensorFlow's SAME rule: out = ceil(in / stride) and the windows of the
+  // out positions cover the input, even when the kernel is shorter than
+  // the stride: total = max((out - 1) * stride + effective - in, 0).
+  const int effective = (kernel - 1) * dilation + 1;
+  const int rem = in_size % stride;
+  const int total = std::max(effective - (rem == 0 ? stride : rem), 0);
   pad_before = total / 2;
   pad_after = total - pad_before;
 }

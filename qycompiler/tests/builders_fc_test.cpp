@@ -118,23 +118,21 @@ TEST_F(FcBuilders, TransposedWeightIsStoredInputMajorForEveryType) {
               ::testing::ExitedWithCode(255), "wrong fc weight data type");
 }
 
-TEST_F(FcBuilders, SharedWeightKeepsItsFirstShape) {
+// The weight is named after the layer: a second layer of the same name
+// would silently read the first one's weight, so it is refused.
+TEST_F(FcBuilders, SecondLayerOfTheSameNameIsRefused) {
   std::vector<float> w(24, 1.0f);
   const int in1[2] = {2, 6}, out1[2] = {2, 4};
   add_fc_layer(handle_, in1, 2, "x1", out1, 2, "y1", "shared", 6, 4, w.data(), nullptr, 0, 0);
-  // Four inputs, six outputs: the same 24 elements under the first shape.
   const int in2[2] = {3, 4}, out2[2] = {3, 6};
-  add_fc_layer(handle_, in2, 2, "x2", out2, 2, "y2", "shared", 4, 6, w.data(), nullptr, 0, 0);
-  GraphEdge* first = producer("y1")->get_input_tensors()[1];
-  GraphEdge* second = producer("y2")->get_input_tensors()[1];
-  EXPECT_EQ(first, second);
-  EXPECT_EQ(shape_of(second), (std::vector<int>{6, 1, 1, 4}));
-  // A shared shape larger than the caller's weight would read past it.
-  const int in3[2] = {1, 2}, out3[2] = {1, 3};
   EXPECT_EXIT(
-      add_fc_layer(handle_, in3, 2, "x3", out3, 2, "y3", "shared", 2, 3, w.data(), nullptr, 0, 0),
+      add_fc_layer(handle_, in2, 2, "x2", out2, 2, "y2", "shared", 4, 6, w.data(), nullptr, 0, 0),
       ::testing::ExitedWithCode(255),
-      "fc weight 'shared_weight' of 6 elements does not hold its shape's 24");
+      "add_fc_layer: layer name 'shared' is already used by another layer of this builder");
+  // Another name gets a weight of its own.
+  add_fc_layer(handle_, in2, 2, "x2", out2, 2, "y2", "other", 4, 6, w.data(), nullptr, 0, 0);
+  EXPECT_NE(producer("y1")->get_input_tensors()[1], producer("y2")->get_input_tensors()[1]);
+  EXPECT_EQ(shape_of(producer("y2")->get_input_tensors()[1]), (std::vector<int>{4, 1, 1, 6}));
 }
 
 TEST_F(FcBuilders, RuntimeWeightNamesOnlyTheBias) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "builders_fixture.h"
+#include "conv_param_records.h"
+#include "layers/qy7104x/qy7104x_conv_records.h"
 #include "test_util.h"
 
 namespace {
@@ -149,7 +152,8 @@ TEST_F(QuantConvBuilders, ConvRecordsConstantsAndInputs) {
                                 r.ipad_value, r.have_bias, r.requant_merged, r.use_winograd}),
               std::vector<int>({c.is_asym, c.kzp_is_const, c.kzp_value, c.ipad_is_const,
                                 c.ipad_value, c.bias ? 1 : 0, 0, 0}));
-    // if_relu is cleared by the graph when the layer is added.
+    // The builder's fused ReLU stays on the layer.
+    EXPECT_EQ(lp.if_relu, 1);
     EXPECT_FLOAT_EQ(lp.relu_upper_limit, 6.0f);
     EXPECT_EQ(shape_of(tensor(W)), (std::vector<int>{4, 6, 3, 3}));
     if (c.bias) {
@@ -159,6 +163,61 @@ TEST_F(QuantConvBuilders, ConvRecordsConstantsAndInputs) {
       EXPECT_EQ(shape_of(tensor(K)), (std::vector<int>{1, 4, 1, 1}));
       EXPECT_EQ(shape_of(tensor(P)), (std::vector<int>{1, 4, 1, 1}));
     }
+  }
+}
+
+// A layer object that only binds, so that the backend record fillers read
+// the built layer.
+class BoundLayer : public qycompiler_layer {
+ public:
+  bool if_set_to_global_layer(int) override { return true; }
+};
+
+// The fused ReLU that the quantised builders set reaches the record code
+// generation hands to the backend; a UINT8 convolution without ReLU keeps
+// its type and gets none.
+TEST_F(QuantConvBuilders, FusedReluReachesTheBackendRecord) {
+  struct Case {
+    const char* what;
+    DATA_TYPE_T out_t;
+    bool relu;
+  };
+  const Case cases[] = {{"int8 with ReLU", DTYPE_INT8, true},
+                        {"uint8 without ReLU", DTYPE_UINT8, false}};
+  const int in[4] = {1, 4, 4, 4}, out[4] = {1, 6, 4, 4};
+  const std::vector<int8_t> w(6 * 4 * 9, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open("QY7104X");
+    qycompiler_net_inf_quant_conv(net_, "x", in, 4, DTYPE_INT8, w.data(), DTYPE_INT8, kBias,
+                                  DTYPE_INT32, "y", out, 4, c.out_t, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1,
+                                  1, c.relu, 0.0f, 5, nullptr, 0, nullptr, 0);
+    GraphNode* layer = producer("y");
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->get_param().if_relu, c.relu ? 1 : 0);
+    BoundLayer obj;
+    obj.setParam(graph_);
+    obj.set_layer_id(layer->get_id());
+    conv_global_spec r;
+    std::memset(static_cast<void*>(&r), 0xA5, sizeof(r));
+    qy7104x_conv_spec_assign(obj, r);
+    EXPECT_EQ(r.common.if_relu, c.relu ? 1 : 0);
+    EXPECT_EQ(r.common.rshift, 5);
+    EXPECT_EQ(r.common.output_c, 6);
+    EXPECT_EQ(tensor("y")->get_data_type(), c.out_t);
+  }
+  // The quantised fully connected builder: the ReLU stays on the layer,
+  // which the backend record copies.
+  for (bool relu : {true, false}) {
+    SCOPED_TRACE(relu ? "fc with ReLU" : "fc without ReLU");
+    open("QY7104X");
+    const int fin[2] = {2, 8};
+    const std::vector<int8_t> fw(8 * 3, 1);
+    qycompiler_net_inf_quant_fc(net_, "x", fin, 2, DTYPE_INT8, fw.data(), DTYPE_INT8, false,
+                                nullptr, DTYPE_INT32, "y", DTYPE_INT8, 8, 3, relu, 0.0f, 2, nullptr,
+                                0);
+    ASSERT_NE(producer("y"), nullptr);
+    EXPECT_EQ(producer("y")->get_param().if_relu, relu ? 1 : 0);
   }
 }
 

@@ -433,8 +433,8 @@ TEST(DeconvSlicePads, EverySliceOfSeveralCutsMatchesTorch2d) {
 
 TEST(DeconvSlicePads, BackSlicingAndEverySliceMatchTorch3d) {
   if (!python_has_module("torch")) GTEST_SKIP() << "torch not available for " QY_TEST_PYTHON;
-  // The chip kernels add the output padding of an axis that is not split
-  // themselves: those axes have none here.
+  // The local record carries no output padding: the pads of every axis,
+  // split or not, must produce the padded output extent.
   struct Row {
     int axis;  // 0 d, 1 h, 2 w: the split one
     Geo3 g;
@@ -452,6 +452,10 @@ TEST(DeconvSlicePads, BackSlicingAndEverySliceMatchTorch3d) {
        5},
       {1,
        {{1, 1, 2, 4, 3}, 1, {1, 3, 1}, {1, 1, 1}, {0, 1, 0}, {0, 1, 0}, {1, 2, 1}, {0, 1, 0}},
+       2},
+      // Output padding on the axes that are not split.
+      {0,
+       {{1, 2, 3, 3, 2}, 2, {2, 3, 2}, {1, 1, 1}, {0, 1, 0}, {0, 0, 1}, {2, 2, 3}, {0, 1, 2}},
        2},
   };
   GeneralGraph gg("QY7104X");

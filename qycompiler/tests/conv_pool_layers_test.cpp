@@ -173,7 +173,7 @@ TEST_F(ConvPoolTest, ConvolutionTfSameAndWinograd) {
   const Row rows[] = {
       {7, 2, 3, 1, 0, 1, 1, 4},    // extent 3, total 3 - 1 = 2
       {8, 2, 3, 1, 0, 0, 1, 4},    // total 3 - 2 = 1
-      {6, 4, 3, 1, 0, 0, 0, 1},    // extent below the stride: no padding
+      {6, 4, 3, 1, 0, 0, 1, 2},    // extent below the stride: TensorFlow still pads to 2 outputs
       {10, 1, 3, 2, 0, 2, 2, 10},  // dilated extent 5
       {9, 1, 5, 1, 1, 2, 2, 11},   // Winograd: pads from the stored 5, window 3
   };

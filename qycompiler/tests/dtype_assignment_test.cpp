@@ -505,6 +505,29 @@ TEST_F(DtypeTest, KeepFlagsOff) {
            });
 }
 
+// A net input retyped for its FP16 reader: a reader without a type entry
+// still gets the FP32 values it was built for, through a converter.
+TEST_F(DtypeTest, RetypedNetInputKeepsOtherReadersOnTheirType) {
+  GraphEdge* x = input("x");
+  GraphNode* conv = add(QYNET_CONV, {x, weights("w", {1, 2})}, "y");
+  GraphNode* pool = add(QYNET_POOL, {x}, "p");
+  in_child({{"QYCOMPILER_FLOAT16_LAYER_IDS", std::to_string(conv->id)},
+            {"QYCOMPILER_KEEP_GRAPH_INPUT_DTYPE", "0"}},
+           [&] {
+             std::ostringstream os;
+             __assign_dtypes(net.get());
+             expect_eq(os, conv->ins[0] == x, true, "conv reads x");
+             expect_eq(os, x->get_data_type(), DTYPE_FP16, "x type");
+             const GraphEdge* read = pool->ins[0];
+             expect_eq(os, read != x, true, "pool reads a converter");
+             expect_eq(os, read->get_data_type(), DTYPE_FP32, "pool input type");
+             expect_eq(os, read->in != nullptr && read->in->is(QYNET_DTYPE_CONVERT), true,
+                       "converter layer");
+             expect_eq(os, read->in != nullptr && read->in->ins[0] == x, true, "converts x");
+             return os.str();
+           });
+}
+
 TEST_F(DtypeTest, RefusalsAndSkippedLayers) {
   struct Case {
     const char* what;

@@ -111,8 +111,8 @@ struct OpRow {
   const char* expr;  // numpy over a and b (b may be a 0-d constant)
 };
 
-// Integer division and modulo truncate (C semantics); the float floor
-// forms work on the truncated integer parts.
+// Integer division truncates (C semantics); FLOOR_DIV and FLOOR_MOD round
+// toward minus infinity on integers and floats alike.
 const OpRow kOps[] = {
     {BINARY_ADD, "a + b"},
     {BINARY_SUB, "a - b"},
@@ -127,8 +127,8 @@ const OpRow kOps[] = {
     {BINARY_EQ, "(a == b).astype(np.float32)"},
     {BINARY_NE, "(a != b).astype(np.float32)"},
     {BINARY_SQUARED_DIFF, "(a - b) * (a - b)"},
-    {BINARY_FLOOR_MOD, "tmod(a, b)"},
-    {BINARY_FLOOR_DIV, "tfdiv(a, b)"},
+    {BINARY_FLOOR_MOD, "np.mod(a, b)"},
+    {BINARY_FLOOR_DIV, "np.floor_divide(a, b)"},
 };
 
 const char* const kOpHelpers = R"PY(
@@ -136,13 +136,6 @@ def tdiv(a, b):
     if np.asarray(a).dtype == np.float32:
         return (np.asarray(a) / np.asarray(b)).astype(np.float32)
     return (np.sign(a) * np.sign(b) * (np.abs(a) // np.abs(b))).astype(np.int32)
-def tfdiv(a, b):
-    ia, ib = np.trunc(a).astype(np.int64), np.trunc(b).astype(np.int64)
-    r = np.sign(ia) * np.sign(ib) * (np.abs(ia) // np.abs(ib))
-    return r.astype(np.asarray(a).dtype)
-def tmod(a, b):
-    ia, ib = np.trunc(a).astype(np.int64), np.trunc(b).astype(np.int64)
-    return np.fmod(ia, ib).astype(np.asarray(a).dtype)
 )PY";
 
 enum Kind { ELTWISE, BCAST, CONST, CONST_R };

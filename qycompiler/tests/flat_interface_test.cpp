@@ -3,11 +3,15 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 
 #include "qycompiler_if.h"
 #include "qycompiler_if_internal.h"
+#include "qycompiler_if_lite.h"
+#include "qycompiler_if_shape.h"
 #include "test_util.h"
 
 namespace {
@@ -151,6 +155,74 @@ TEST_F(FlatInterfaceTest, CallerInputIsCheckedBeforeUse) {
     EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(255), c.pattern) << c.what;
   }
   delete_qycompiler(h);
+}
+
+// Calls that describe no sound net are refused where the layer is added (at
+// the start of the compile for an empty net): status 255, one line naming
+// the call, the layer and the offending value, and no model file.
+TEST_F(FlatInterfaceTest, BadNetDescriptionsAreRefusedWhereMade) {
+  static const int s244[4] = {1, 2, 4, 4}, s344[4] = {1, 3, 4, 4}, s044[4] = {1, 0, 4, 4};
+  static const float w[3 * 2 * 9] = {}, b[3] = {};
+  auto conv = [](void* h, const char* in, const int* out_shape, const char* out,
+                 const char* layer) {
+    add_conv_layer(h, s244, 4, in, out_shape, 4, out, layer, w, b, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1,
+                   1, 1);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(void*)> call;
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {"a layer name taken twice",
+       [&](void* h) {
+         conv(h, "x", s244, "y", "conv1");
+         conv(h, "y", s244, "z", "conv1");
+       },
+       "add_conv_layer: layer name 'conv1' is already used by another layer of this builder"},
+      {"reference data of an unknown tensor",
+       [&](void* h) {
+         conv(h, "x", s244, "y", "conv1");
+         qy_add_ref_data(h, "yy", w);
+       },
+       "qy_add_ref_data: reference data for tensor 'yy': the net has no tensor of that name"},
+      {"output layer on a tensor nobody produces",
+       [&](void* h) {
+         conv(h, "x", s244, "y", "conv1");
+         add_output_layer(h, s244, 4, "ghost", "ghost_out");
+       },
+       "add_output_layer: output layer on tensor 'ghost': no layer produces it"},
+      {"null input name",
+       [&](void* h) { add_relu_layer(h, s244, 4, nullptr, s244, 4, "r", 0.0f, 0.0f); },
+       "add_relu_layer: layer 'r': input 0 has no name"},
+      {"zero output channels", [&](void* h) { conv(h, "x", s044, "y", "conv1"); },
+       "add_conv_layer: layer 'y': 0 output channels \\(output shape \\[1,0,4,4\\]\\)"},
+      {"element-wise shapes that do not broadcast",
+       [&](void* h) {
+         const int* shapes[2] = {s244, s344};
+         const int dims[2] = {4, 4};
+         const char* names[2] = {"a", "b"};
+         const float coeffs[2] = {1.0f, 1.0f};
+         add_eltwise_layer(h, 2, shapes, dims, names, s244, 4, "sum", 1, coeffs);
+       },
+       "add_eltwise_layer: layer 'sum': input shapes \\[1,2,4,4\\] and \\[1,3,4,4\\] do not "
+       "broadcast"},
+      {"empty net", [&](void* h) { __qycompile(h, "empty"); },
+       "__qycompile: net 'empty' has no layer"},
+  };
+  const std::string model = dir_ + "/compilation.qymodel";
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          void* h = create_qycompiler_dir("QY7104X", dir_.c_str());
+          c.call(h);
+          finish_qycompiler(h);
+        },
+        ::testing::ExitedWithCode(255), c.pattern)
+        << c.what;
+    struct stat st;
+    EXPECT_NE(stat(model.c_str(), &st), 0) << c.what << ": a model file was written";
+  }
 }
 
 TEST_F(FlatInterfaceTest, FinishWithoutACompiledNetIsRefused) {

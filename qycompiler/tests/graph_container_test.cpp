@@ -83,6 +83,26 @@ TEST_F(GraphContainerTest, ClearResetsCountersButKeepsSwitches) {
   EXPECT_EQ(g.create_edge("t", neuron({1}))->id, 0);
 }
 
+// Sets of graph objects: a null entry is one element of its own, so
+// erasing or finding null leaves the real objects alone.
+TEST_F(GraphContainerTest, IdSetsKeepNullApart) {
+  GraphNode* a = g.create_node(layer_param(QYNET_ACTIVE));
+  GraphNode* b = g.create_node(layer_param(QYNET_ACTIVE));
+  LayerSet layers{b, a};
+  EXPECT_EQ(layers.erase(nullptr), 0u);
+  EXPECT_EQ(layers.size(), 2u);
+  EXPECT_EQ(layers.count(nullptr), 0u);
+  layers.insert(nullptr);
+  EXPECT_EQ(layers.size(), 3u);
+  EXPECT_EQ(*layers.begin(), nullptr);
+  EXPECT_EQ(layers.erase(nullptr), 1u);
+  EXPECT_EQ(std::vector<GraphNode*>(layers.begin(), layers.end()), (std::vector<GraphNode*>{a, b}));
+  GraphEdge* t = g.create_edge("t", neuron({1}));
+  TensorSet tensors{t};
+  tensors.erase(nullptr);
+  EXPECT_EQ(tensors.count(t), 1u);
+}
+
 TEST_F(GraphContainerTest, IdOrderWalks) {
   for (int i = 0; i < 4; ++i) g.create_node(layer_param(QYNET_ACTIVE));
   std::vector<int> seen;

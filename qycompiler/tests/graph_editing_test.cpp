@@ -294,8 +294,9 @@ TEST_F(GraphEditingTest, LayerNamesFlagsAndTags) {
   set_layer_qylang_flag(true);
   GraphNode* l = g.add_layer(p, Named{{"z", neuron({1, 4})}}, Named{{"w", neuron({1, 4})}});
   set_layer_qylang_flag(false);
-  EXPECT_EQ(p.if_relu, 0);
-  EXPECT_EQ(p.if_mulshift, 0);
+  // The fused ReLU and multiply-shift of the builder reach the layer.
+  EXPECT_EQ(l->param.if_relu, 1);
+  EXPECT_EQ(l->param.if_mulshift, 1);
   EXPECT_EQ(l->param.qylang_flag, 1);
   EXPECT_EQ(l->tag1, "stage");
   EXPECT_EQ(l->tag2, "sub");
@@ -492,7 +493,8 @@ TEST_F(GraphEditingTest, CopyLayersBindsInternalLinks) {
   EXPECT_EQ(ca->ins[0]->in, nullptr);
   EXPECT_EQ(cb->ins[0], ca->outs[0]);
   EXPECT_EQ(cb->outs[0]->name, "u@copy_layers");
-  EXPECT_EQ(ca->param.if_relu, 0);  // cleared by add_layer
+  EXPECT_EQ(ca->param.if_relu, 1);  // a copy keeps its fused ReLU
+  EXPECT_EQ(cb->param.if_relu, 0);
   EXPECT_EQ(a->outs[0]->outs.size(), 1u);
   EXPECT_EQ(check_links(g), "");
 }

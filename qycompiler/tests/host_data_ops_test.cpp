@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "qycompiler_log.h"
@@ -36,6 +37,14 @@ template <typename T>
 std::vector<T> data_a(int64_t n) {
   std::vector<T> v(n);
   for (int64_t i = 0; i < n; ++i) v[i] = static_cast<T>((i * 7) % 11 - 5);
+  return v;
+}
+// Large int32 values whose sums and products leave the int range:
+// a[i] x 400000007, wrapped to 32 bits.
+std::vector<int> data_big(int64_t n) {
+  std::vector<int> v(n);
+  for (int64_t i = 0; i < n; ++i)
+    v[i] = static_cast<int>(static_cast<uint32_t>(((i * 7) % 11 - 5) * 400000007LL));
   return v;
 }
 template <typename T>
@@ -79,8 +88,11 @@ std::vector<int> take(const std::vector<int>& p, size_t& at, int n) {
 
 template <typename T>
 void run_reduce(const std::vector<int>& shape, const std::vector<int>& axes, int method, int keep,
-                Record* r) {
+                Record* r, bool big = false) {
   std::vector<T> src = data_a<T>(count_of(shape));
+  if constexpr (std::is_same<T, int>::value) {
+    if (big) src = data_big(count_of(shape));
+  }
   std::vector<T> out(count_of(shape));
   int out_shape[MAX_SHAPE_DIMS];
   int n = reduce_data<T, T>(src.data(), shape.data(), static_cast<int>(shape.size()), axes.data(),
@@ -156,10 +168,10 @@ std::vector<int> run_case(const Case& c) {
       int naxes = p[at++];
       std::vector<int> axes = take(p, at, naxes);
       int method = p[at++], keep = p[at++];
-      if (is_float) {
+      if (is_float == 1) {
         run_reduce<float>(shape, axes, method, keep, &r);
       } else {
-        run_reduce<int>(shape, axes, method, keep, &r);
+        run_reduce<int>(shape, axes, method, keep, &r, is_float == 2);
       }
       break;
     }
@@ -313,6 +325,20 @@ std::vector<Case> make_cases() {
     c.p.push_back(pick(0, 1));
     cases.push_back(c);
   }
+  // Integer sums, means and products past the int range wrap as numpy's
+  // int32 ones do.
+  for (int k = 0; k < 12; ++k) {
+    const int method = (k % 3 == 0) ? REDUCE_SUM : (k % 3 == 1) ? REDUCE_MEAN : REDUCE_PROD;
+    const int dims = pick(1, 3);
+    std::vector<int> shape = shape_of(dims, 2, 5);
+    Case c{kReduce, {2, dims}};
+    cat(c.p, shape);
+    c.p.push_back(1);
+    c.p.push_back(pick(0, dims - 1));
+    c.p.push_back(method);
+    c.p.push_back(pick(0, 1));
+    cases.push_back(c);
+  }
   for (int k = 0; k < 20; ++k) {
     int dims = pick(1, 4), num = pick(1, 4), axis = pick(0, dims - 1);
     std::vector<int> base = shape_of(dims, 1, 3);
@@ -434,8 +460,11 @@ while p < len(v):
     elif op == 4:
         isf = v[p]; p += 1; d = v[p]; p += 1; shape = v[p:p+d]; p += d
         n = v[p]; p += 1; axes = v[p:p+n]; p += n; method = v[p]; keep = v[p+1]; p += 2
-        t = np.float32 if isf else np.int32
-        emit([reduce(data_a(shape, t), axes, method, keep)])
+        t = np.float32 if isf == 1 else np.int32
+        a = data_a(shape, t)
+        if isf == 2:
+            a = (a.astype(np.int64) * 400000007).astype(np.int32)
+        emit([reduce(a, axes, method, keep)])
     elif op == 5:
         num, axis, d = v[p:p+3]; p += 3
         ins = []

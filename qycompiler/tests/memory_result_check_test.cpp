@@ -33,7 +33,8 @@ namespace {
 // of the storage tensor in the chip's batch interleave.
 const char kGlobalOracle[] = R"PY(
 import numpy as np
-types = {'f32': np.float32, 'i8': np.int8, 'i16': np.int16, 'i32': np.int32}
+types = {'f32': np.float32, 'i8': np.int8, 'i16': np.int16, 'i32': np.int32,
+         'f16': np.float16, 'b16': np.uint16}
 def interleave(a, g):
     n = a.shape[0]
     pad = (-n) % g
@@ -46,8 +47,11 @@ for line in open('cases.txt'):
     rng = np.random.default_rng(int(k) + 5)
     dt = types[t]
     def make(shape):
-        if t == 'f32':
+        if t in ('f32', 'f16'):
             return rng.standard_normal(shape).astype(dt)
+        if t == 'b16':  # bfloat16: the upper half of a float32
+            f = rng.standard_normal(shape).astype(np.float32)
+            return (f.view(np.uint32) >> 16).astype(np.uint16)
         info = np.iinfo(dt)
         return rng.integers(info.min, info.max + 1, size=shape).astype(dt)
     ref = make((N, C, H, W))
@@ -75,6 +79,8 @@ struct GlobalCase {
 const GlobalCase kGlobal[] = {
     {"1N fp32", "f32", DTYPE_FP32, STORE_MODE_1N, 1, {2, 3, 2, 2}, 0, 0, 1, -1},
     {"2N int16", "i16", DTYPE_INT16, STORE_MODE_2N, 2, {3, 2, 2, 3}, 0, 0, 2, -1},
+    {"2N fp16", "f16", DTYPE_FP16, STORE_MODE_2N, 2, {3, 2, 2, 3}, 0, 0, 1, -1},
+    {"2N bf16, last item alone in its pair", "b16", DTYPE_BFP16, STORE_MODE_2N, 2, {3, 2, 2, 3}, 0, 0, 2, -1},
     {"4N int8, five items", "i8", DTYPE_INT8, STORE_MODE_4N, 4, {5, 2, 3, 3}, 0, 0, 4, -1},
     {"4N int8, last item of a group", "i8", DTYPE_INT8, STORE_MODE_4N, 4, {5, 2, 3, 3}, 0, 0, 3, -1},
     {"fp32 inside a concat output", "f32", DTYPE_FP32, STORE_MODE_1N, 1, {2, 3, 2, 2}, 2, 0, 1, -1},
@@ -193,6 +199,16 @@ TEST(GlobalResultCheck, ChipLayoutsAgreeAndASpoiledItemDoesNot) {
           tail[e * b + b - 1] ^= 0x80;
         EXPECT_EQ(global_memory_result_cmp(&w.net, tail.data(), id), 1);
       }
+      if (c.dtype == DTYPE_FP16 || c.dtype == DTYPE_BFP16) {
+        // One element of one item off: each element meets its own reference.
+        const size_t chw = static_cast<size_t>(c.shape[1]) * c.shape[2] * c.shape[3];
+        const uint16_t far = c.dtype == DTYPE_FP16 ? 0x63D0 : 0x447A;  // 1000.0
+        for (int item = 0; item < c.shape[0]; ++item) {
+          std::vector<uint8_t> one = ref;
+          memcpy(one.data() + (item * chw + chw / 2) * 2, &far, 2);
+          EXPECT_EQ(global_memory_result_cmp(&w.net, one.data(), id), 0) << "item " << item;
+        }
+      }
       spoil(ref, c, c.bad_item);
       EXPECT_EQ(global_memory_result_cmp(&w.net, ref.data(), id), 0);
     });
@@ -208,6 +224,19 @@ struct MarginCase {
   bool agrees;
   bool written_back;
 };
+
+// The host pointer into a tensor's device memory: the block's place, and
+// none for a tensor that has no block (not the memory's base).
+TEST(GlobalResultCheck, DevicePointerOnlyForATensorWithABlock) {
+  QY_IN_CHILD(false, {
+    GlobalWorld w;
+    const GlobalCase c = {"", "f32", DTYPE_FP32, STORE_MODE_1N, 1, {1, 1, 2, 2}, 0, 0, 0, -1};
+    const int id = w.add(c);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(w.net.get_tensor_gmem_ptr(id)), w.memory(id));
+    const int src = w.g->get_tensor_by_name("src")->get_id();
+    EXPECT_EQ(w.net.get_tensor_gmem_ptr(src), nullptr);
+  });
+}
 
 TEST(GlobalResultCheck, MarginOfOneAndItsWriteBack) {
   const MarginCase cases[] = {

@@ -89,7 +89,7 @@ std::vector<float> activation_coeffs() {
 struct BinaryInputs {
   std::vector<int> ia, ib;
   std::vector<float> fa, fb;  // every value, NaN and infinities included
-  std::vector<float> ta, tb;  // finite, truncating to a non-zero divisor
+  std::vector<float> ta, tb;  // finite, mixed signs, non-zero divisors
 };
 
 BinaryInputs binary_inputs() {
@@ -195,12 +195,13 @@ ia = np.fromfile("bin_ia.bin", dtype=np.int32); ib = np.fromfile("bin_ib.bin", d
 fa = np.fromfile("bin_fa.bin", dtype=f32); fb = np.fromfile("bin_fb.bin", dtype=f32)
 ta = np.fromfile("bin_ta.bin", dtype=f32); tb = np.fromfile("bin_tb.bin", dtype=f32)
 ints = [binop(ia, ib, op, True) for op in codes]
-ints += [np.fmod(ia, ib), (np.sign(ia) * np.sign(ib) * (np.abs(ia) // np.abs(ib)))]
+# FLOOR_MOD and FLOOR_DIV round toward minus infinity.
+ints += [np.mod(ia, ib), np.floor_divide(ia, ib)]
 np.concatenate(ints).astype(np.int32).tofile("bin_int_want.bin")
 np.concatenate([binop(fa, fb, op, False) for op in codes]).astype(f32).tofile("bin_f_want.bin")
-qa = np.trunc(ta).astype(np.int64); qb = np.trunc(tb).astype(np.int64)
-trunc = [np.fmod(qa, qb), np.sign(qa) * np.sign(qb) * (np.abs(qa) // np.abs(qb))]
-np.concatenate(trunc).astype(f32).tofile("bin_t_want.bin")
+with np.errstate(all="ignore"):
+    floor = [np.mod(fa, fb), np.floor_divide(fa, fb), np.mod(ta, tb), np.floor_divide(ta, tb)]
+np.concatenate(floor).astype(f32).tofile("bin_t_want.bin")
 )PY";
 
 class OperatorCodesNumpy : public ::testing::Test {
@@ -293,13 +294,24 @@ TEST_F(OperatorCodesNumpy, FloatBinaryOps) {
                         << in.fb[i] << " got " << g << " want " << w;
     }
   }
-  std::vector<float> trunc = qytest::read_binary<float>(*dir_ + "/bin_t_want.bin");
+  // Floor division and modulo as numpy's float32 ones, over every value
+  // (zeros, divisors below 1, infinities, NaN) and over mixed signs.
+  std::vector<float> floor = qytest::read_binary<float>(*dir_ + "/bin_t_want.bin");
   const size_t m = in.ta.size();
-  ASSERT_EQ(trunc.size(), 2 * m);
+  ASSERT_EQ(floor.size(), 2 * n + 2 * m);
+  auto same = [](float g, float w) {
+    return (std::isnan(g) && std::isnan(w)) || bits(g) == bits(w);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const float mod = shape_binary_func<float>(in.fa[i], in.fb[i], BINARY_FLOOR_MOD);
+    const float div = shape_binary_func<float>(in.fa[i], in.fb[i], BINARY_FLOOR_DIV);
+    EXPECT_TRUE(same(mod, floor[i])) << in.fa[i] << " mod " << in.fb[i] << " got " << mod;
+    EXPECT_TRUE(same(div, floor[n + i])) << in.fa[i] << " div " << in.fb[i] << " got " << div;
+  }
   for (size_t i = 0; i < m; ++i) {
-    EXPECT_EQ(shape_binary_func<float>(in.ta[i], in.tb[i], BINARY_FLOOR_MOD), trunc[i])
+    EXPECT_EQ(shape_binary_func<float>(in.ta[i], in.tb[i], BINARY_FLOOR_MOD), floor[2 * n + i])
         << in.ta[i] << " mod " << in.tb[i];
-    EXPECT_EQ(shape_binary_func<float>(in.ta[i], in.tb[i], BINARY_FLOOR_DIV), trunc[m + i])
+    EXPECT_EQ(shape_binary_func<float>(in.ta[i], in.tb[i], BINARY_FLOOR_DIV), floor[2 * n + m + i])
         << in.ta[i] << " div " << in.tb[i];
   }
 }
@@ -322,9 +334,10 @@ TEST(OperatorCodes, HandValues) {
   EXPECT_EQ(active_core(25.0f, ACTIVE_SOFT_PLUS, sp), 25.0f);
   EXPECT_FLOAT_EQ(active_core(1.0f, ACTIVE_SOFT_PLUS, sp), static_cast<float>(log1p(M_E)));
 
-  EXPECT_EQ(shape_binary_func<int>(-7, 2, BINARY_FLOOR_MOD), -1);
-  EXPECT_EQ(shape_binary_func<int>(-7, 2, BINARY_FLOOR_DIV), -3);
-  EXPECT_EQ(shape_binary_func<float>(-7.9f, 2.0f, BINARY_FLOOR_DIV), -3.0f);
+  EXPECT_EQ(shape_binary_func<int>(-7, 2, BINARY_FLOOR_MOD), 1);
+  EXPECT_EQ(shape_binary_func<int>(-7, 2, BINARY_FLOOR_DIV), -4);
+  EXPECT_EQ(shape_binary_func<int>(7, -2, BINARY_FLOOR_MOD), -1);
+  EXPECT_EQ(shape_binary_func<float>(-7.9f, 2.0f, BINARY_FLOOR_DIV), -4.0f);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   EXPECT_EQ(shape_binary_func<float>(nan, 1.0f, BINARY_NE), 1.0f);
   EXPECT_EQ(shape_binary_func<float>(nan, 1.0f, BINARY_EQ), 0.0f);

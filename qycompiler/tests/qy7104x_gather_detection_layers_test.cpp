@@ -112,8 +112,9 @@ put('masked_select', struct.pack('<QB7x', 0x8000, 1))
 put('where_squeeze_gather', struct.pack('<i9iQii', 4, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0x9000, 7, 0))
 put('ssd', struct.pack('<6i3f2i', 21, 1, 0, 2, 0, 200, 0.01, 0.45, 1.0, 400, 0))
 bias = [float(10 + i) for i in range(18)]
-put('yolov3', struct.pack('<6i2f18f3f9f2ifii', 3, 1, 80, 3, 3, 100, 0.45, 0.25, *bias,
-                          32.0, 16.0, 8.0, *[float(i) for i in range(9)], 1, 1, 1.05, 0, 0))
+# The anchor scales and mask indices are int32 fields of the run-time record.
+put('yolov3', struct.pack('<6i2f18f3i9i2ifii', 3, 1, 80, 3, 3, 100, 0.45, 0.25, *bias,
+                          32, 16, 8, *range(9), 1, 1, 1.05, 0, 0))
 put('roi_pooling', struct.pack('<iifii', 7, 6, 0.0625, 0, 1))
 put('roi_align', struct.pack('<iifiiii', 7, 7, 0.125, 2, 0, 1, 0))
 put('yolo_global', struct.pack('<QQQ4i5ii', 0x100, 0x200, 0x300, 1, 255, 13, 13, 3, 80, 4, 0, 1, 0))

@@ -351,6 +351,15 @@ const FatalCase kFatal[] = {
        w.net.get_tensor_param(w.id).data_type = DTYPE_INT8;
        set_3ic(w, 4); w.ctrl->neuron_3ic_load_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0); },
      "\\(use_3ic_optimize\\)>=\\(1\\) && \\(use_3ic_optimize\\)<\\(4\\).*\n.*ASSERT info: use_3ic_optimize=4 should in range \\[1,4\\)"},
+    {"3ic past the last lane", [](DmaWorld& w) {
+       // 3 channels x 25 replicas: lanes up to 74 of 64.
+       w.net.get_tensor_param(w.id).data_type = DTYPE_INT8;
+       set_3ic(w, 3);
+       conv_layer_param& conv =
+           w.net.get_layer_param(w.net.get_tensor_dst_layers(w.id)[0]).layer_param_u.conv_param;
+       conv.kh = conv.kw = 5;
+       w.ctrl->neuron_3ic_load_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0); },
+     "layer_id=[0-9]+ type=QYNET_CONV name=.*: the three-input-channel load of tensor [0-9]+ needs 75 lanes \\(3 channels x 25 replicas\\), the chip has 64"},
     {"reorg store of a part", [](DmaWorld& w) {
        w.net.get_layer_param(w.net.get_tensor_source_layer(w.id)).layer_type = QYNET_REORG;
        w.ctrl->neuron_store_cmdgen(&w.net, nullptr, w.node, w.id, &w.ts, 0); },

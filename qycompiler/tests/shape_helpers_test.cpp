@@ -6,6 +6,8 @@
 
 #include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "qycompiler_common.h"
@@ -383,25 +385,22 @@ TEST(AxisMasks, ListToMaskAndBack) {
 TEST(SamePad, HandCasesAndTensorFlowRule) {
   struct Case {
     int in, stride, kernel, dilation, before, after;
-  } cases[] = {{7, 2, 3, 1, 1, 1},
-               {8, 2, 3, 1, 0, 1},
-               {7, 4, 3, 1, 0, 0},
-               {5, 4, 3, 1, 0, 0},  // smaller kernel than stride: no padding at all
-               {10, 1, 3, 2, 2, 2}};
+  } cases[] = {{7, 2, 3, 1, 1, 1}, {8, 2, 3, 1, 0, 1}, {7, 4, 3, 1, 0, 0},
+               {5, 4, 3, 1, 1, 1},  // a kernel shorter than the stride still pads
+               {4, 3, 2, 1, 0, 1}, {10, 1, 3, 2, 2, 2}};
   for (const Case& c : cases) {
     int b = -1, a = -1;
     same_pad_calc(c.in, c.stride, c.kernel, c.dilation, b, a);
     EXPECT_EQ(b, c.before) << c.in << "/" << c.stride << "/" << c.kernel;
     EXPECT_EQ(a, c.after) << c.in << "/" << c.stride << "/" << c.kernel;
   }
-  // Where the effective kernel reaches the stride, the total is TensorFlow's
-  // max((ceil(in / s) - 1) * s + k_eff - in, 0), split with the extra after.
+  // With dilation the effective kernel takes the kernel's place in
+  // TensorFlow's max((ceil(in / s) - 1) * s + k_eff - in, 0).
   for (int in = 1; in <= 20; ++in) {
     for (int s = 1; s <= 4; ++s) {
       for (int k = 1; k <= 5; ++k) {
         for (int d = 1; d <= 2; ++d) {
           int eff = (k - 1) * d + 1;
-          if (eff < s) continue;
           int total = std::max(((in + s - 1) / s - 1) * s + eff - in, 0);
           int b, a;
           same_pad_calc(in, s, k, d, b, a);
@@ -411,6 +410,28 @@ TEST(SamePad, HandCasesAndTensorFlowRule) {
       }
     }
   }
+}
+
+// TensorFlow's SAME output sizes and pads written as data
+// (data/make_tf_same_pad_table.py): the pads reproduce its output size.
+TEST(SamePad, TensorFlowTable) {
+  std::ifstream f(std::string(QY_TEST_SOURCE_DIR) + "/tests/data/tf_same_pad_table.txt");
+  ASSERT_TRUE(f.good());
+  std::string line;
+  int rows = 0;
+  while (std::getline(f, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream row(line);
+    int in, stride, kernel, out, before, after;
+    ASSERT_TRUE(static_cast<bool>(row >> in >> stride >> kernel >> out >> before >> after)) << line;
+    int b = -1, a = -1;
+    same_pad_calc(in, stride, kernel, 1, b, a);
+    EXPECT_EQ(b, before) << line;
+    EXPECT_EQ(a, after) << line;
+    EXPECT_EQ((in + b + a - kernel) / stride + 1, out) << line;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 19 * 4 * 5);
 }
 
 TEST(IncreaseIndice, OdometerWraps) {

@@ -135,26 +135,26 @@ const std::vector<Case>& cases() {
        QYNET_SHAPE_OP,
        {vec({-7, 7, -8}), vec({2, -2, 3})},
        "np.trunc($0 / $1).astype(np.int32)"},
-      {"op floor_div truncates",
+      {"op floor_div rounds toward minus infinity",
        REC(shape_op_param, r.binary_op = BINARY_FLOOR_DIV),
        QYNET_SHAPE_OP,
-       {vec({-7, 9}), vec({2, -4})},
-       "np.trunc($0 / $1).astype(np.int32)"},
-      {"op floor_mod is fmod",
+       {vec({-7, 9, 8, -9}), vec({2, -4, 4, -4})},
+       "np.floor_divide($0, $1)"},
+      {"op floor_mod takes the divisor's sign",
        REC(shape_op_param, r.binary_op = BINARY_FLOOR_MOD),
        QYNET_SHAPE_OP,
-       {vec({-7, 9, 7}), vec({2, -4, -3})},
-       "np.fmod($0, $1)"},
+       {vec({-7, 9, 7, -9}), vec({2, -4, -3, -4})},
+       "np.mod($0, $1)"},
       {"op float floor_div",
        REC(shape_op_param, r.binary_op = BINARY_FLOOR_DIV),
        QYNET_SHAPE_OP,
-       {floats({2}, {-7.5, 9.9}), floats({2}, {2, -4.2})},
-       "np.trunc($0.astype(np.int32) / $1.astype(np.int32)).astype(np.float32)"},
+       {floats({4}, {-7.5, 9.9, 0.7, -0.3}), floats({4}, {2, -4.2, 0.25, 0.5})},
+       "np.floor_divide($0, $1)"},
       {"op float floor_mod",
        REC(shape_op_param, r.binary_op = BINARY_FLOOR_MOD),
        QYNET_SHAPE_OP,
-       {floats({2}, {-7.5, 9.9}), floats({2}, {2, -4.2})},
-       "np.fmod($0.astype(np.int32), $1.astype(np.int32)).astype(np.float32)"},
+       {floats({4}, {-7.5, 9.9, 0.7, -0.3}), floats({4}, {2, -4.2, 0.25, 0.5})},
+       "np.mod($0, $1)"},
       {"op eq gives float",
        REC(shape_op_param, r.binary_op = BINARY_EQ),
        QYNET_SHAPE_OP,
@@ -198,6 +198,12 @@ const std::vector<Case>& cases() {
        QYNET_SHAPE_REDUCE,
        {vec({3, 4})},
        "np.trunc(np.float32(np.sum($0)) * np.float32(0.5)).astype(np.int32)"},
+      {"reduce an INT32 neuron that holds host data",
+       REC(shape_reduce_param, r.reduce_method = REDUCE_SUM, r.axis_num = 1, r.axis_list[0] = 0,
+           r.scale = 1.0f),
+       QYNET_SHAPE_REDUCE,
+       {In{QYNET_NEURON, DTYPE_INT32, {2, 2}, {1, 2, 4, 5}}},
+       "np.sum($0, axis=0)"},
       {"reduce int mean rows",
        REC(shape_reduce_param, r.reduce_method = REDUCE_MEAN, r.axis_num = 1, r.axis_list[0] = -1,
            r.scale = 1.0f),
@@ -507,13 +513,18 @@ TEST(ShapeLayersTest, DivisionByZeroGivesZeroAndIntMinByMinusOneWraps) {
   for (int code : codes) {
     SCOPED_TRACE(code);
     EXPECT_EQ(shape_binary_func<int>(7, 0, code), 0);
-    EXPECT_EQ(shape_binary_func<float>(7.0f, 0.25f, code == BINARY_DIV ? BINARY_FLOOR_DIV : code),
-              0.0f);
   }
+  // Floats divide as floats: a divisor below 1 is no zero, a zero divisor
+  // gives IEEE's infinity or NaN.
+  EXPECT_EQ(shape_binary_func<float>(7.0f, 0.25f, BINARY_FLOOR_DIV), 28.0f);
+  EXPECT_EQ(shape_binary_func<float>(7.1f, 0.5f, BINARY_FLOOR_MOD), 7.1f - 7.0f);
+  EXPECT_EQ(shape_binary_func<float>(7.0f, 0.0f, BINARY_FLOOR_DIV), INFINITY);
+  EXPECT_TRUE(std::isnan(shape_binary_func<float>(7.0f, 0.0f, BINARY_FLOOR_MOD)));
   EXPECT_EQ(shape_binary_func<int>(INT_MIN, -1, BINARY_DIV), INT_MIN);
+  EXPECT_EQ(shape_binary_func<int>(INT_MIN, -1, BINARY_FLOOR_DIV), INT_MIN);
   EXPECT_EQ(shape_binary_func<int>(INT_MIN, -1, BINARY_FLOOR_MOD), 0);
-  EXPECT_EQ(shape_binary_func<float>(NAN, 3.0f, BINARY_FLOOR_DIV), 0.0f);
-  EXPECT_EQ(shape_binary_func<float>(1e20f, 1.0f, BINARY_FLOOR_DIV), static_cast<float>(INT_MAX));
+  EXPECT_TRUE(std::isnan(shape_binary_func<float>(NAN, 3.0f, BINARY_FLOOR_DIV)));
+  EXPECT_EQ(shape_binary_func<float>(1e20f, 1.0f, BINARY_FLOOR_DIV), 1e20f);
   EXPECT_EQ(float_to_int32_trunc(-1e20f), INT_MIN);
   EXPECT_EQ(float_to_int32_trunc(-2.9f), -2);
 

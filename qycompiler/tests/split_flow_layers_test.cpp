@@ -359,8 +359,9 @@ TEST(ShiftLayers, ShiftShapeTypeAndHook) {
   EXPECT_EQ(h->ins[0]->name, "s@h2d");
   EXPECT_EQ(shape_of(h->outs[0]), std::vector<int>({2}));
 
-  // Per channel: input 1's offset reaches the hook; then a whole-tensor
-  // shift leaves it; counting leaves the buffer offset.
+  // Per channel: input 1's offset reaches the hook; a whole-tensor shift
+  // after it sees no input 1, and counting sees no buffer: nothing of an
+  // earlier call stays in the shared class object.
   GraphNode* pc =
       gg.layer(lp, {l->ins[0], gg.tensor<int>("sh", QYNET_COEFF, DTYPE_INT8, {1, 4, 1, 1})}, "pco");
   ASSERT_TRUE(obj->tensor_inference(pc->id));
@@ -375,12 +376,13 @@ TEST(ShiftLayers, ShiftShapeTypeAndHook) {
   run_hook(*obj, pc->id, &ts);
   EXPECT_EQ(obj->seen, std::vector<int>({DTYPE_INT16, 0x10, 0x20, 0x30, 0x40, 1, 4, 3, 5}));
   run_hook(*obj, l->id, &ts);
-  EXPECT_EQ(obj->seen, std::vector<int>({DTYPE_INT16, 0x10, 0x20, 0x50, 0x60, 1, 4, 3, 5}));
+  EXPECT_EQ(obj->seen, std::vector<int>({DTYPE_INT16, 0x10, 0, 0x50, 0x60, 1, 4, 3, 5}));
   obj->local_layer_setParam(nullptr, nullptr, pc->id, &ts, kHookStep, false, false, false, nullptr,
                             nullptr, nullptr, nullptr, GROUP_NORMAL);
   obj->count_only = true;
   obj->local_layer_proc();
-  EXPECT_EQ(obj->seen[4], 0x60);
+  EXPECT_EQ(obj->seen[2], 0x20);
+  EXPECT_EQ(obj->seen[4], 0);
 }
 
 TEST(ShiftLayers, ShuffleChannelNeverJoinsAGroupAndInfersNothing) {

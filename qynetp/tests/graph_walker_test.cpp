@@ -164,15 +164,13 @@ TEST_F(GraphWalker, AnEmptyOutputSetConvertsNothing) {
   });
 }
 
-// A folded node's output is marked as a net output all the same.
-TEST_F(GraphWalker, AFoldedRequestedOutputIsStillMarked) {
-  QY_FRONT_END_CHILD({
-    Walk w("main", {qytest::front_end_value("main", "x")}, {"f.1"});
-    EXPECT_TRUE(w.layers().empty());
-    EXPECT_EQ(w.net_outputs(), std::vector<std::string>{"f.1"});
-    EXPECT_EQ(entry("f.1")->flags, 0x100);
-    EXPECT_EQ(qy::QYOp::count_, 1);
-  });
+// A requested output that folds to a constant has no tensor in the
+// compiler's net: marking it as a net output is refused there, naming it,
+// where the compile would otherwise store an output nothing produces.
+TEST_F(GraphWalker, AFoldedRequestedOutputIsRefused) {
+  EXPECT_EXIT(Walk("main", {qytest::front_end_value("main", "x")}, {"f.1"}),
+              ::testing::ExitedWithCode(255),
+              "add_output_layer_v2: output layer on tensor 'f.1': no layer produces it");
 }
 
 // Submodules: tags [0], [0, 0] and [1]; arguments and results are renamed

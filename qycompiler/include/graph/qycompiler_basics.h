@@ -135,12 +135,14 @@ static_assert(offsetof(tensor_param, shape) == 12 && offsetof(tensor_param, shap
 class GraphNode;
 class qycompiler_subnet;
 
-// Ordering of every set of graph objects: ascending id; false when either
-// side is null.
+// Ordering of every set of graph objects: ascending id, a null pointer
+// before every object. A strict weak order: were null equivalent to every
+// object, erase(nullptr) would empty the set.
 template <typename T>
 struct IdCompare {
   bool operator()(const T* a, const T* b) const {
-    return a != nullptr && b != nullptr && a->get_id() < b->get_id();
+    if (a == nullptr || b == nullptr) return a == nullptr && b != nullptr;
+    return a->get_id() < b->get_id();
   }
 };
 
@@ -360,6 +362,11 @@ class Graph {
   LayerSet all_layers() const;
   TensorSet all_tensors() const;
   void add_layer_name(int layer_id, const std::string& name) { layer_names[layer_id] = name; }
+  // A layer name given to a builder of the flat interface, which names the
+  // layer's coefficients after it: false when an earlier builder took it.
+  bool claim_builder_layer_name(const std::string& name) {
+    return builder_layer_names.insert(name).second;
+  }
   const std::map<int, std::string>& get_layer_names() const { return layer_names; }
   std::map<std::string, std::pair<std::vector<int>, std::vector<int>>>&
   get_transposed_compare_info() {
@@ -460,6 +467,7 @@ class Graph {
   std::map<int, GraphEdge*> tensors;
   bool dynamic_ = false;
   std::map<int, std::string> layer_names;
+  std::set<std::string> builder_layer_names;
   std::set<std::string> output_blacklist;
   bool enable_whitelist = false;
   std::set<std::string> output_whitelist;

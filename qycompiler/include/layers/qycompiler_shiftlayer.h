@@ -27,9 +27,8 @@ class qycompiler_shiftlayer : public qycompiler_layer {
 
   virtual void qytpu_forward_local() = 0;
 
-  // Filled by local_layer_proc for the hook. input1_offset is written only
-  // for a per-channel shift, imm_offset only when the layer keeps a buffer
-  // and is not just counting cycles.
+  // Filled by local_layer_proc for the hook on every call: input1_offset is
+  // 0 without a per-channel shift input, imm_offset 0 without a buffer.
   DATA_TYPE_T dtype = DTYPE_FP32;
   int32_t input0_offset = 0;
   int32_t input1_offset = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_func.h"
@@ -196,6 +197,17 @@ void qy7104x_tensor_gdma_ctrl::neuron_3ic_load_cmdgen(NetGraph* graph, Context*,
   const int r = use_3ic_optimize == 1   ? conv.kh
                 : use_3ic_optimize == 2 ? conv.kw
                                         : conv.kh * conv.kw;
+  // Channel i lands on lanes i*r .. i*r + r - 1: past the last lane the
+  // broadcast would address memory of no lane.
+  const int npu = TPUInfo::get_npu_num();
+  if (C * r > npu) {
+    const GraphNode* layer = graph->get_layer_by_id(consumers[0]);
+    QY_ASSERT(C * r <= npu,
+              "%s: the three-input-channel load of tensor %d needs %lld lanes (%lld channels x "
+              "%d replicas), the chip has %d",
+              layer_label(graph, layer).c_str(), id, static_cast<long long>(C * r),
+              static_cast<long long>(C), r, npu);
+  }
   const int eu = TPUInfo::get_eu_num(dtype);
   const int64_t hw = static_cast<int64_t>(w.h_slice) * w.w_slice;
   const int offset = ts->get_mem_buffer_offset(id, ts_idx);

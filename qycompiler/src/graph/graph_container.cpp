@@ -26,6 +26,7 @@ void Graph::clear() {
   GraphEdge::next_id = 0;
   for (auto& kv : extra_ref_data) delete[] kv.second;
   layer_names.clear();
+  builder_layer_names.clear();
   extra_ref_data.clear();
   output_blacklist.clear();
   output_whitelist.clear();

@@ -64,9 +64,9 @@ GraphNode* Graph::add_layer(layer_param& param,
       }
     }
   }
+  // The fused ReLU and multiply-shift that a builder set stay: the quantised
+  // convolution and fully-connected builders fuse their ReLU here.
   param.qylang_flag = get_layer_qylang_flag() ? 1 : 0;
-  param.if_relu = 0;
-  param.if_mulshift = 0;
 
   std::vector<GraphEdge*> in_tensors;
   for (const auto& item : ins) {

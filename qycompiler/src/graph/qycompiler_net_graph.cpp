@@ -458,7 +458,9 @@ void NetGraph::set_tensor_global_mem(qycompiler_mem_info* mem, int tensor_id) {
 float* NetGraph::get_tensor_gmem_ptr(int tensor_id) const {
   const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
   QYFunc* func = QYFunc::instance();
-  if (t == nullptr || func == nullptr) return nullptr;
+  // A tensor without a device block has no place in device memory: the
+  // memory base would be another tensor's data.
+  if (t == nullptr || func == nullptr || t->get_param().global_mem.address == 0) return nullptr;
   return reinterpret_cast<float*>(func->get_global_memaddr(t->get_param().global_mem));
 }
 

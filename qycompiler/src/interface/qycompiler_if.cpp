@@ -84,6 +84,18 @@ void compile_entry(void* handle, const char* net_name, bool is_ir, const char* e
 }
 
 }  // namespace
+
+std::string flat_layer_name(void* handle, const char* name, const char* entry) {
+  const std::string layer = flat_string(name, "layer name", entry);
+  Graph* graph = flat_graph(handle, entry)->get_basic_graph();
+  // One builder names its coefficients alike for one layer name; builders of
+  // other kinds (a batch norm and its scale) use other names.
+  QY_ASSERT(graph->claim_builder_layer_name(std::string(entry) + ":" + layer),
+            "%s: layer name '%s' is already used by another layer of this builder", entry,
+            layer.c_str());
+  return layer;
+}
+
 }  // namespace qycompiler
 
 using namespace qycompiler;

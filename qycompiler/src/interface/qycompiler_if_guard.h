@@ -5,6 +5,7 @@
 #define QYCOMPILER_IF_GUARD_H_
 
 #include <exception>
+#include <string>
 
 #include "qycompiler.h"
 #include "qycompiler_log.h"
@@ -21,10 +22,30 @@ inline const char* flat_string(const char* s, const char* what, const char* entr
   return s;
 }
 
+// A layer name that names the layer's coefficients: a second layer of the
+// same name would silently share the first one's weights.
+std::string flat_layer_name(void* handle, const char* name, const char* entry);
+
+// The outermost flat entry running on this thread, so that checks deep in
+// the builders can name the call; null outside the flat interface.
+inline const char*& current_flat_entry() {
+  thread_local const char* entry = nullptr;
+  return entry;
+}
+
 // Runs one entry's body; an exception (out of memory, a failed conversion)
 // ends the process with the entry's name instead of unwinding into C.
 template <typename F>
 auto flat_call(const char* entry, F&& body) -> decltype(body()) {
+  struct EntryScope {
+    explicit EntryScope(const char* e) : outer(current_flat_entry() == nullptr) {
+      if (outer) current_flat_entry() = e;
+    }
+    ~EntryScope() {
+      if (outer) current_flat_entry() = nullptr;
+    }
+    bool outer;
+  } scope(entry);
   try {
     return body();
   } catch (const std::exception& e) {

@@ -178,8 +178,20 @@ void qy_get_tensor_info(void* handle, const char* name, qy_user_tensor_t* tensor
 
 void qy_add_ref_data(void* handle, const char* name, const void* data) {
   const char* e = "qy_add_ref_data";
-  flat_call(
-      e, [&] { flat_handle(handle, e)->set_ref_data(flat_string(name, "tensor name", e), data); });
+  flat_call(e, [&] {
+    const std::string tensor = flat_string(name, "tensor name", e);
+    // Reference data of a tensor the net does not have would never be
+    // compared; a replacement ("<name>@qyreplace") belongs to <name>.
+    static const std::string kReplace = "@qyreplace";
+    std::string own = tensor;
+    if (own.size() > kReplace.size() &&
+        own.compare(own.size() - kReplace.size(), kReplace.size(), kReplace) == 0)
+      own.resize(own.size() - kReplace.size());
+    QY_ASSERT(graph_of(handle, e)->get_basic_graph()->get_tensor_by_name(own) != nullptr,
+              "%s: reference data for tensor '%s': the net has no tensor of that name", e,
+              tensor.c_str());
+    flat_handle(handle, e)->set_ref_data(tensor.c_str(), data);
+  });
 }
 
 void qy_disable_output(void* handle, const char* name) {

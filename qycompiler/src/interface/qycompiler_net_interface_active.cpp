@@ -166,7 +166,7 @@ void add_prelu_layer(void* handle, const int* input_shape, int input_shape_dim,
     std::string in_name, out_name;
     common_proc_io_info(in_shape, out_shape, in_name, out_name, input_shape, input_shape_dim,
                         input_name, output_shape, output_shape_dim, output_name);
-    const std::string layer = flat_string(layer_name, "layer name", entry);
+    const std::string layer = flat_layer_name(handle, layer_name, entry);
     qycompiler_net_inf_prelu(in_shape, out_shape, in_name, out_name, layer, channel_shared == 1,
                              slope, net, 0, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32);
   });

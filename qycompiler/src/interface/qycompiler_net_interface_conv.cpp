@@ -489,7 +489,7 @@ void add_conv_layer(void* handle, const int* input_shape, int input_shape_dim,
                     int have_bias) {
   const char* entry = "add_conv_layer";
   flat_call(entry, [&] {
-    const std::string layer = flat_string(layer_name, "layer name", entry);
+    const std::string layer = flat_layer_name(handle, layer_name, entry);
     add_conv_layer_v2(handle, input_shape, input_shape_dim, input_name, output_shape,
                       output_shape_dim, output_name, (layer + "_weight").c_str(), weight,
                       (layer + "_bias").c_str(), bias, kh, kw, groups, pad_h_t, pad_h_b, pad_w_l,
@@ -563,7 +563,7 @@ void add_deconv_layer(void* handle, const int* input_shape, int input_shape_dim,
   const char* entry = "add_deconv_layer";
   flat_call(entry, [&] {
     qycompiler_net* net = flat_net(handle, entry);
-    qycompiler_net_inf_deconv(flat_string(layer_name, "layer name", entry),
+    qycompiler_net_inf_deconv(flat_layer_name(handle, layer_name, entry),
                               flat_shape(input_shape, input_shape_dim, "input shape", entry),
                               flat_shape(output_shape, output_shape_dim, "output shape", entry),
                               flat_string(input_name, "input name", entry),
@@ -611,13 +611,12 @@ void add_conv_weight_layer(void* handle, const int* input_shape, int input_shape
         stride_w = in_shape[3];
       }
     }
-    qycompiler_net_inf_conv_weight({in_shape, w_shape}, out_shape,
-                                   {conv_input, flat_string(weight_name, "weight name", entry)},
-                                   flat_string(output_name, "output name", entry),
-                                   flat_string(layer_name, "layer name", entry), bias, groups,
-                                   pad_h_t, pad_h_b, pad_w_l, pad_w_r, stride_h, stride_w, dh, dw,
-                                   have_bias == 1, net, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32,
-                                   DTYPE_FP32, 0, false);
+    qycompiler_net_inf_conv_weight(
+        {in_shape, w_shape}, out_shape,
+        {conv_input, flat_string(weight_name, "weight name", entry)},
+        flat_string(output_name, "output name", entry), flat_layer_name(handle, layer_name, entry),
+        bias, groups, pad_h_t, pad_h_b, pad_w_l, pad_w_r, stride_h, stride_w, dh, dw,
+        have_bias == 1, net, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32, 0, false);
   });
 }
 
@@ -688,10 +687,10 @@ void add_conv3d_layer(void* handle, const int* input_shape, int input_shape_dim,
     }
     qycompiler_net_inf_conv3d(in_shape, out_shape, flat_string(input_name, "input name", entry),
                               flat_string(output_name, "output name", entry),
-                              flat_string(layer_name, "layer name", entry), weight, bias, kt, kh,
-                              kw, groups, pad_t, pad_t_after, pad_h, pad_h_after, pad_w,
-                              pad_w_after, stride_t, stride_h, stride_w, dt, dh, dw, have_bias == 1,
-                              net, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32, 0, false);
+                              flat_layer_name(handle, layer_name, entry), weight, bias, kt, kh, kw,
+                              groups, pad_t, pad_t_after, pad_h, pad_h_after, pad_w, pad_w_after,
+                              stride_t, stride_h, stride_w, dt, dh, dw, have_bias == 1, net,
+                              DTYPE_FP32, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32, 0, false);
   });
 }
 
@@ -710,10 +709,10 @@ void add_deconv3d_layer(void* handle, const int* input_shape, int input_shape_di
         flat_shape(input_shape, input_shape_dim, "input shape", entry),
         flat_shape(output_shape, output_shape_dim, "output shape", entry),
         flat_string(input_name, "input name", entry),
-        flat_string(output_name, "output name", entry),
-        flat_string(layer_name, "layer name", entry), weight, bias, kt, kh, kw, groups, pad_t,
-        pad_t_after, pad_h, pad_h_after, pad_w, pad_w_after, stride_t, stride_h, stride_w, dt, dh,
-        dw, have_bias == 1, net, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32, 0, false);
+        flat_string(output_name, "output name", entry), flat_layer_name(handle, layer_name, entry),
+        weight, bias, kt, kh, kw, groups, pad_t, pad_t_after, pad_h, pad_h_after, pad_w,
+        pad_w_after, stride_t, stride_h, stride_w, dt, dh, dw, have_bias == 1, net, DTYPE_FP32,
+        DTYPE_FP32, DTYPE_FP32, DTYPE_FP32, 0, false);
   });
 }
 
@@ -741,7 +740,7 @@ void add_deform_conv_layer(void* handle, const int* input_shape, int input_shape
       shapes.push_back(flat_shape(mask_shape, mask_shape_dim, "mask shape", entry));
       names.push_back(flat_string(mask_name, "mask name", entry));
     }
-    const std::string layer = flat_string(layer_name, "layer name", entry);
+    const std::string layer = flat_layer_name(handle, layer_name, entry);
     names.push_back(layer + "_weight");
     if (have_bias != 0) names.push_back(layer + "_bias");
     qycompiler_net_inf_deform_conv(

@@ -351,8 +351,8 @@ void add_fc_layer(void* handle, const int* input_shape, int input_shape_dim, con
     std::vector<int> out_shape = flat_shape(output_shape, output_shape_dim, "output shape", entry);
     qycompiler_net_inf_fc(in_shape, out_shape, flat_string(input_name, "input name", entry),
                           flat_string(output_name, "output name", entry),
-                          flat_string(layer_name, "layer name", entry), num_input, num_output,
-                          weight, bias, have_bias == 1, transpose == 1, net, DTYPE_FP32, DTYPE_FP32,
+                          flat_layer_name(handle, layer_name, entry), num_input, num_output, weight,
+                          bias, have_bias == 1, transpose == 1, net, DTYPE_FP32, DTYPE_FP32,
                           DTYPE_FP32, DTYPE_FP32, 0);
   });
 }
@@ -372,8 +372,8 @@ void add_fc_weight_layer(void* handle, const int* input_shape, int input_shape_d
                          flat_string(weight_name, "weight name", entry)};
     qycompiler_net_inf_fc_weight(
         shapes, out_shape, names, flat_string(output_name, "output name", entry),
-        flat_string(layer_name, "layer name", entry), num_input, bias, have_bias == 1,
-        transpose == 1, net, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32, 0);
+        flat_layer_name(handle, layer_name, entry), num_input, bias, have_bias == 1, transpose == 1,
+        net, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32, 0);
   });
 }
 

@@ -414,7 +414,7 @@ void add_batchnorm_layer(void* handle, const int* input_shape, int input_shape_d
     qycompiler_net* net = flat_net(handle, entry);
     FlatIo io(input_shape, input_shape_dim, input_name, output_shape, output_shape_dim,
               output_name);
-    const std::string layer = flat_string(layer_name, "layer name", entry);
+    const std::string layer = flat_layer_name(handle, layer_name, entry);
     qycompiler_net_inf_batchnorm(io.in_shape, io.out_shape, io.in_name, io.out_name, layer, mean,
                                  variance, scale_ma, eps, sqrt_form, net, fold, DTYPE_FP32,
                                  DTYPE_FP32, DTYPE_FP32, DTYPE_FP32, nullptr);
@@ -443,7 +443,7 @@ void add_group_norm_layer(void* handle, const int* input_shape, int input_shape_
     qycompiler_net* net = flat_net(handle, entry);
     FlatIo io(input_shape, input_shape_dim, input_name, output_shape, output_shape_dim,
               output_name);
-    const std::string layer = flat_string(layer_name, "layer name", entry);
+    const std::string layer = flat_layer_name(handle, layer_name, entry);
     qycompiler_net_inf_group_norm(io.in_shape, io.out_shape, io.in_name, io.out_name, layer, weight,
                                   bias, group_num, eps, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32,
                                   DTYPE_FP32, net);
@@ -459,7 +459,7 @@ void add_biasadd_layer(void* handle, const int* input_shape, int input_shape_dim
     qycompiler_net* net = flat_net(handle, entry);
     FlatIo io(input_shape, input_shape_dim, input_name, output_shape, output_shape_dim,
               output_name);
-    const std::string layer = flat_string(layer_name, "layer name", entry);
+    const std::string layer = flat_layer_name(handle, layer_name, entry);
     QY_ASSERT(io.in_shape.size() >= 2, "%s: the input needs 2 or more dims, got %zu", entry,
               io.in_shape.size());
     const std::vector<int>& bottom_shape = io.in_shape;
@@ -527,7 +527,7 @@ void add_scale_layer(void* handle, int input_num, const int* const* input_shape,
     std::vector<int> out_shape;
     std::string out_name;
     common_proc_tensor_info(out_shape, out_name, output_shape, output_shape_dim, output_name);
-    const std::string layer = flat_string(layer_name, "layer name", entry);
+    const std::string layer = flat_layer_name(handle, layer_name, entry);
     qycompiler_net_inf_scale(in_shapes, out_shape, in_names, out_name, layer, scale_data, bias_data,
                              axis_num, axis, bias_flag == 1, net, DTYPE_FP32, DTYPE_FP32, nullptr,
                              0);
@@ -543,7 +543,7 @@ void add_normalize_layer(void* handle, const int* input_shape, int input_shape_d
     qycompiler_net* net = flat_net(handle, entry);
     FlatIo io(input_shape, input_shape_dim, input_name, output_shape, output_shape_dim,
               output_name);
-    const std::string layer = flat_string(layer_name, "layer name", entry);
+    const std::string layer = flat_layer_name(handle, layer_name, entry);
     qycompiler_net_inf_normalize(layer, io.in_shape, io.out_shape, io.in_name, io.out_name,
                                  across_spatial == 1, channel_shared == 1, scale, eps, net,
                                  DTYPE_FP32, DTYPE_FP32, DTYPE_FP32);

@@ -354,7 +354,9 @@ void add_pooling_layer(void* handle, const int* input_shape, int input_shape_dim
     name_list_t out_names;
     pool_outputs(output_num, output_shape, output_shape_dim, output_name, out_shapes, out_names,
                  entry);
-    const std::string layer = flat_string(layer_name, "layer name", entry);
+    // Only a mask coefficient is named after the layer.
+    const std::string layer = coeff_mask != nullptr ? flat_layer_name(handle, layer_name, entry)
+                                                    : flat_string(layer_name, "layer name", entry);
     qycompiler_net_inf_pooling(in_shape, out_shapes, in_name, out_names, kh, kw, pad_h, pad_h_after,
                                pad_w, pad_w_after, stride_h, stride_w, is_avg_pooling == 1,
                                avg_pooling_mode == 1, is_global_pooling != 0, out_ceil_mode, layer,
@@ -380,7 +382,9 @@ void add_pooling3d_layer_v2(void* handle, const int* input_shape, int input_shap
     name_list_t out_names;
     pool_outputs(output_num, output_shape, output_shape_dim, output_name, out_shapes, out_names,
                  entry);
-    const std::string layer = flat_string(layer_name, "layer name", entry);
+    // Only a mask coefficient is named after the layer.
+    const std::string layer = coeff_mask != nullptr ? flat_layer_name(handle, layer_name, entry)
+                                                    : flat_string(layer_name, "layer name", entry);
     qycompiler_net_inf_pooling3d(
         in_shape, out_shapes, in_name, out_names, kt, kh, kw, pad_t, pad_t_after, pad_h,
         pad_h_after, pad_w, pad_w_after, stride_t, stride_h, stride_w, is_avg_pooling == 1,
@@ -489,7 +493,9 @@ void add_upsamplemask_layer(void* handle, int input_num, const int* const* input
     std::vector<int> out_shape;
     std::string out_name;
     common_proc_tensor_info(out_shape, out_name, output_shape, output_shape_dim, output_name);
-    const std::string layer = flat_string(layer_name, "layer name", entry);
+    // Only a mask coefficient is named after the layer.
+    const std::string layer = coeff_mask != nullptr ? flat_layer_name(handle, layer_name, entry)
+                                                    : flat_string(layer_name, "layer name", entry);
     qycompiler_net_inf_upsamplemask(in_shapes, out_shape, in_names, out_name, layer, coeff_mask,
                                     net);
   });

@@ -159,9 +159,9 @@ void add_lstm_layer(void* handle, int input_num, const int* const* input_shapes,
     flat_tensor_list(output_num, output_shapes, output_shape_dims, output_names, out_shapes,
                      out_names, "output", entry);
     qycompiler_net_inf_lstm(in_shapes, out_shapes, in_names, out_names,
-                            flat_string(layer_name, "layer name", entry), input_n, seq_len,
-                            input_dim, output_dim, user_define_cont, with_input_static,
-                            expose_hidden, wx, bx, wx_static, wh, net);
+                            flat_layer_name(handle, layer_name, entry), input_n, seq_len, input_dim,
+                            output_dim, user_define_cont, with_input_static, expose_hidden, wx, bx,
+                            wx_static, wh, net);
   });
 }
 
@@ -182,7 +182,7 @@ void add_gru_layer(void* handle, const int* input_shape, int input_dims, const c
                            flat_shape(hy_shape, hy_dims, "final hidden shape", entry),
                            flat_string(hy_name, "final hidden name", entry), weight, bias,
                            bidirectional, batch_first, num_layers,
-                           flat_string(layer_name, "layer name", entry), net, DTYPE_FP32);
+                           flat_layer_name(handle, layer_name, entry), net, DTYPE_FP32);
   });
 }
 
@@ -211,7 +211,7 @@ void add_pytorch_lstm_layer(void* handle, const int* input_shape, int input_dims
                                     flat_shape(cy_shape, cy_dims, "final cell shape", entry),
                                     flat_string(cy_name, "final cell name", entry), weight, bias,
                                     bidirectional, batch_first, num_layers,
-                                    flat_string(layer_name, "layer name", entry), net, DTYPE_FP32);
+                                    flat_layer_name(handle, layer_name, entry), net, DTYPE_FP32);
   });
 }
 

@@ -222,10 +222,13 @@ void qycompiler_deconv3dlayer::local_layer_proc() {
   get_tensor_slice_shape_3d(net_graph, in, input_shape);
   get_tensor_slice_shape_3d(net_graph, out, output_shape);
   const conv3d_axis a[3] = {axis(layer_id, 0), axis(layer_id, 1), axis(layer_id, 2)};
-  // The equivalent convolution over the stride-dilated input.
+  // The equivalent convolution over the stride-dilated input; the output
+  // padding adds rows at the end of each axis.
+  const deconv3d_layer_param& dp = param->layer_param_u.deconv3d_param;
+  const int output_pad[3] = {dp.output_pad_t, dp.output_pad_h, dp.output_pad_w};
   for (int i = 0; i < 3; ++i) {
     pad[2 * i] = a[i].kext() - 1 - a[i].pad;
-    pad[2 * i + 1] = a[i].kext() - 1 - a[i].pad_after;
+    pad[2 * i + 1] = a[i].kext() - 1 - a[i].pad_after + output_pad[i];
   }
   const tensor_param& ip = net_graph->get_tensor_param(in);
   const tensor_param& op = net_graph->get_tensor_param(out);

@@ -47,15 +47,14 @@ namespace {
 // divisor is not fatal: the quotient is 0 and the user is told.
 void warn_zero_divisor(const GraphEdge* b, int code, DATA_TYPE_T dtype, int64_t n, int id,
                        const std::string& name) {
-  const bool int_division = code == BINARY_FLOOR_MOD || code == BINARY_FLOOR_DIV ||
-                            (code == BINARY_DIV && dtype == DTYPE_INT32);
+  // Float division follows IEEE (an infinity or NaN), integer division gives 0.
+  const bool int_division =
+      dtype == DTYPE_INT32 &&
+      (code == BINARY_FLOOR_MOD || code == BINARY_FLOOR_DIV || code == BINARY_DIV);
   if (!int_division) return;
   const int32_t* w = words(b, n, id);
   for (int64_t i = 0; i < n; ++i) {
-    float f;
-    memcpy(&f, &w[i], sizeof(f));
-    const int v = dtype == DTYPE_INT32 ? w[i] : float_to_int32_trunc(f);
-    if (v == 0) {
+    if (w[i] == 0) {
       QYLOG(2) << "layer_id=" << id << " " << name << " divides by zero: quotient and remainder 0";
       return;
     }
@@ -215,13 +214,24 @@ bool qycompiler_shapereducelayer::tensor_inference(int id) {
   if (lp.reduce_method < REDUCE_MEAN || lp.reduce_method > REDUCE_L2) {
     QY_FATAL_NO_TRACE("invalid reduce_method=%d", lp.reduce_method);
   }
-  in = net_graph->insert_device2host_layer_for_input(in, id);
-  if (in->is(DTYPE_INT32)) {
-    reduce_values<int>(in, lp, out, id);
-  } else if (in->is(DTYPE_FP32)) {
-    reduce_values<float>(in, lp, out, id);
+  // Values the tensor holds already are reduced as they are, before the
+  // host copy made for the run time (which carries none of them) replaces it.
+  auto reduce = [&](const GraphEdge* src) {
+    if (src->is(DTYPE_INT32)) {
+      reduce_values<int>(src, lp, out, id);
+    } else if (src->is(DTYPE_FP32)) {
+      reduce_values<float>(src, lp, out, id);
+    } else {
+      QY_ASSERT(0, "dtype=%d is not supported", src->get_data_type());
+    }
+  };
+  const bool holds_values = in->has_host_data();
+  if (holds_values) reduce(in);
+  GraphEdge* host = net_graph->insert_device2host_layer_for_input(in, id);
+  if (holds_values) {
+    out->set_type(host->get_type());  // a host value like the ones it reduces
   } else {
-    QY_ASSERT(0, "dtype=%d is not supported", in->get_data_type());
+    reduce(host);
   }
   return true;
 }

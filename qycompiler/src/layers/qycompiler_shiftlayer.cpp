@@ -33,10 +33,12 @@ void qycompiler_shiftlayer::local_layer_proc() {
   dtype = net_graph->get_tensor_data_type(in0);
   get_tensor_slice_shape(net_graph, in0, shape);
   input0_offset = get_local_offset(time_step, in0, ts_idx);
-  if (in_tensors.size() > 1) input1_offset = get_local_offset(time_step, in_tensors[1], ts_idx);
+  // The class object serves every shift layer: nothing of an earlier call
+  // may reach this one.
+  input1_offset = in_tensors.size() > 1 ? get_local_offset(time_step, in_tensors[1], ts_idx) : 0;
   output_offset = get_local_offset(time_step, out_tensors.at(0), ts_idx);
   const int buffer = get_local_buffer_addr();
-  if (buffer >= 0) imm_offset = buffer;
+  imm_offset = buffer >= 0 ? buffer : 0;
   qytpu_forward_local();
 }
 

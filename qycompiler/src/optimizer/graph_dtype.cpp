@@ -255,6 +255,13 @@ void assign_layer(NetGraph* net, GraphNode* layer, const dtype_entry_t& entry,
       // A refusing layer never retypes a net input that others read.
       if (!keep_input_dtype && ok) {
         net->set_io_dtype(in->name.c_str(), to, 1.0f, from);
+        // Readers without a type entry of their own were built for the old
+        // type: they read it through a converter.
+        const std::vector<GraphNode*> readers = in->outs;
+        for (GraphNode* c : readers) {
+          if (c == layer || table.count(c->id)) continue;
+          c->replace_input(in, conversion_of(graph, in, from, false));
+        }
         continue;
       }
     }

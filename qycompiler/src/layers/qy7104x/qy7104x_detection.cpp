@@ -3,6 +3,7 @@
 // computes them); YOLO, ROI pooling and ROI align fill records for backend
 // entries; position-sensitive ROI pooling has no entry on this chip.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -124,10 +125,21 @@ class QY7104XSSDDetectOut : public qycompiler_ssd_detect_outlayer, public dynami
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_SSD_DETECT_OUT); }
 };
 
+namespace {
+
+// A whole number held as a float, as the int32 field of a run-time record;
+// non-finite or out-of-range values are refused rather than wrapped.
+int32_t float_to_record_int(float v) {
+  QY_ASSERT(std::isfinite(v) && v >= -2147483648.0f && v < 2147483648.0f,
+            "yolov3 detect out: anchor value %f does not fit an int32 record field", v);
+  return static_cast<int32_t>(std::lround(v));
+}
+
+}  // namespace
+
 class QY7104XYolov3DetectOut : public qycompiler_yolov3_detect_outlayer, public dynamic_layer {
  public:
-  // The record holds the NMS threshold before the confidence threshold; the
-  // anchor lists travel as the bytes the layer stores.
+  // The record holds the NMS threshold before the confidence threshold.
   void spec_assign(yolov3_detect_out_spec_t& p) const {
     const yolov3_detect_out_layer_param& lp = param->layer_param_u.yolov3_detect_out_param;
     p.input_num = static_cast<int32_t>(in_tensors.size());
@@ -139,8 +151,10 @@ class QY7104XYolov3DetectOut : public qycompiler_yolov3_detect_outlayer, public 
     p.nms_threshold = lp.nms_threshold;
     p.confidence_threshold = lp.confidence_threshold;
     std::memcpy(p.bias, lp.bias, sizeof(p.bias));
-    std::memcpy(p.anchor_scale, lp.anchor_scale, sizeof(p.anchor_scale));
-    std::memcpy(p.mask, lp.mask, sizeof(p.mask));
+    // The layer holds the anchor scales and mask indices as floats; the
+    // run-time record reads integers, so the values travel, not the bits.
+    for (int i = 0; i < 3; ++i) p.anchor_scale[i] = float_to_record_int(lp.anchor_scale[i]);
+    for (int i = 0; i < 9; ++i) p.mask[i] = float_to_record_int(lp.mask[i]);
     p.box_mode = lp.from_paddle;
     p.clip_bbox = lp.clip_bbox;
     p.scale_x_y = lp.scale_x_y;

@@ -1,0 +1,200 @@
+// Quantised layers built by the net-interface builders and compiled for the
+// QY7104X with the result check on the C model, against an int64 numpy
+// model of the 8-bit rule: accumulate in integers, add the bias, rectify
+// when the layer fuses a ReLU, shift right rounding half up, saturate to
+// the output type. A backend that lacks one of the kernels stops the
+// compile naming it: the case is then skipped with that line, and runs as
+// soon as the kernel is there.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "backend_test_util.h"
+#include "qycompiler.h"
+#include "qycompiler_if.h"
+#include "qycompiler_net.h"
+#include "qycompiler_net_interface_layers.h"
+#include "test_util.h"
+
+namespace qytest {
+namespace {
+
+using namespace qycompiler;
+
+// Inputs, weights and biases are fixed functions of the index so that
+// both sides build them; the oracle writes the expected outputs.
+const char kOracle[] = R"PY(
+import numpy as np
+def vals(n, m, off):
+    return ((np.arange(n, dtype=np.int64) * m + off) % 9) - 4
+def conv(x, w, b, relu, shift, lo, hi):
+    n, c, h, ww = x.shape
+    oc, _, kh, kw = w.shape
+    xp = np.pad(x, ((0, 0), (0, 0), (1, 1), (1, 1)))
+    acc = np.zeros((n, oc, h, ww), np.int64)
+    for i in range(kh):
+        for j in range(kw):
+            acc += np.einsum('nchw,oc->nohw', xp[:, :, i:i + h, j:j + ww], w[:, :, i, j])
+    acc += b.reshape(1, oc, 1, 1)
+    if relu:
+        acc = np.maximum(acc, 0)
+    return np.clip((acc + (1 << (shift - 1))) >> shift, lo, hi)
+x = vals(1 * 4 * 5 * 5, 5, 1).reshape(1, 4, 5, 5)
+w = (vals(6 * 4 * 9, 7, 3) // 2).reshape(6, 4, 3, 3)
+b = vals(6, 11, 2) * 3
+conv(x, w, b, True, 2, -128, 127).astype(np.int8).tofile('conv_relu.bin')
+conv(x, w, b + 40, False, 2, 0, 255).astype(np.uint8).tofile('conv_u8.bin')
+xf = vals(2 * 16, 5, 1).reshape(2, 16)
+wf = (vals(3 * 16, 7, 3) // 2).reshape(3, 16)
+acc = xf @ wf.T
+acc = np.maximum(acc, 0)
+np.clip((acc + 1) >> 1, -128, 127).astype(np.int8).tofile('fc_relu.bin')
+)PY";
+
+std::vector<int8_t> vals(int n, int m, int off, int div = 1) {
+  std::vector<int8_t> v(n);
+  for (int i = 0; i < n; ++i) {
+    const int64_t a = (static_cast<int64_t>(i) * m + off) % 9 - 4;
+    // numpy's floor division
+    v[i] = static_cast<int8_t>(a >= 0 ? a / div : -((-a + div - 1) / div));
+  }
+  return v;
+}
+
+// The oracle's folder: the parent makes it and hands it on to the child
+// processes, which then need no Python run of their own.
+const char kOracleDirVar[] = "QY_QUANT_CHECK_ORACLE_DIR";
+
+class QuantCompileCheck : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (const char* inherited = getenv(kOracleDirVar)) {
+      dir_ = new std::string(inherited);
+      ok_ = true;
+      return;
+    }
+    if (!python_has_numpy()) return;
+    dir_ = new std::string(make_temp_dir());
+    ok_ = run_python(*dir_, kOracle) == 0;
+    setenv(kOracleDirVar, dir_->c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (dir_ == nullptr) GTEST_SKIP() << "numpy not available for " QY_TEST_PYTHON;
+    ASSERT_TRUE(ok_);
+  }
+  static std::vector<uint8_t> want(const char* name) {
+    return read_binary<uint8_t>(*dir_ + "/" + name + ".bin");
+  }
+
+  // Runs the compile in a fresh child process. Passes when it finishes;
+  // skips when the backend lacks a kernel (naming it); fails otherwise.
+  // `key` names the run's files in the oracle's folder, which parent and
+  // child share.
+  void compile_in_child(const std::string& key, const std::string& what,
+                        const std::function<void()>& body) {
+    const std::string log = *dir_ + "/" + key + ".stderr", done = *dir_ + "/" + key + ".done";
+    remove(done.c_str());
+    {
+      ChildProcessScope scope(false);
+      EXPECT_EXIT(
+          {
+            // The backend's assertions write to standard output.
+            if (freopen(log.c_str(), "w", stderr) == nullptr) exit(3);
+            dup2(2, 1);
+            setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+            body();
+            std::ofstream(done) << "done";
+            exit(0);
+          },
+          [](int) { return true; }, "");
+    }
+    std::ifstream f(log);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (std::ifstream(done).good()) return;
+    const size_t missing = text.find(" is not built in this backend");
+    if (missing != std::string::npos) {
+      const size_t start = text.rfind('\n', missing);
+      GTEST_SKIP() << what << ": the backend lacks a kernel: "
+                   << text.substr(start == std::string::npos ? 0 : start + 1,
+                                  missing - (start == std::string::npos ? 0 : start + 1))
+                   << " is not built in this backend";
+    }
+    ADD_FAILURE() << what << ": the checked compile failed:\n"
+                  << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+  }
+
+  static std::string* dir_;
+  static bool ok_;
+};
+std::string* QuantCompileCheck::dir_ = nullptr;
+bool QuantCompileCheck::ok_ = false;
+
+struct ConvCase {
+  const char* what;
+  const char* ref;
+  DATA_TYPE_T out_t;
+  bool relu;
+  int bias_add;
+};
+
+void checked_compile(void* h, const void* input, const void* reference, const char* net) {
+  const char* in_names[1] = {"x"};
+  const void* in_data[1] = {input};
+  const char* out_names[1] = {"y"};
+  const void* out_data[1] = {reference};
+  compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, net);
+}
+
+TEST_F(QuantCompileCheck, ConvolutionsPassTheCheckBitExact) {
+  const ConvCase cases[] = {{"int8 with fused ReLU", "conv_relu", DTYPE_INT8, true, 0},
+                            {"uint8 without ReLU", "conv_u8", DTYPE_UINT8, false, 40}};
+  const std::vector<int8_t> x = vals(100, 5, 1), w = vals(216, 7, 3, 2);
+  const std::vector<int8_t> b8 = vals(6, 11, 2);
+  for (const ConvCase& c : cases) {
+    const std::vector<uint8_t> ref = want(c.ref);
+    ASSERT_EQ(ref.size(), 150u);
+    std::vector<int16_t> bias(6);
+    for (int i = 0; i < 6; ++i) bias[i] = static_cast<int16_t>(b8[i] * 3 + c.bias_add);
+    compile_in_child(c.ref, c.what, [&] {
+      const std::string dir = make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+      qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      const int in[4] = {1, 4, 5, 5}, out[4] = {1, 6, 5, 5};
+      qycompiler_net_inf_quant_conv(net, "x", in, 4, DTYPE_INT8, w.data(), DTYPE_INT8, bias.data(),
+                                    DTYPE_INT16, "y", out, 4, c.out_t, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1,
+                                    1, c.relu, 0.0f, 2, nullptr, 0, nullptr, 0);
+      checked_compile(h, x.data(), ref.data(), "qconv");
+    });
+  }
+}
+
+TEST_F(QuantCompileCheck, FullyConnectedWithFusedReluPassesTheCheckBitExact) {
+  const std::vector<uint8_t> ref = want("fc_relu");
+  ASSERT_EQ(ref.size(), 6u);
+  const std::vector<int8_t> x = vals(32, 5, 1), w = vals(48, 7, 3, 2);
+  compile_in_child("fc_relu", "int8 fully connected with fused ReLU", [&] {
+    const std::string dir = make_temp_dir();
+    void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+    qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+    const int in[2] = {2, 16};
+    // [out][in] as the caller holds it; the builder transposes.
+    qycompiler_net_inf_quant_fc(net, "x", in, 2, DTYPE_INT8, w.data(), DTYPE_INT8, true, nullptr,
+                                DTYPE_INT16, "y", DTYPE_INT8, 16, 3, true, 0.0f, 1, nullptr, 0);
+    checked_compile(h, x.data(), ref.data(), "qfc");
+  });
+}
+
+}  // namespace
+}  // namespace qytest
