@@ -1064,7 +1064,7 @@ def expected(chip, kind, ti, to, p1, p2, p3, axes, shape):
                 return ls((n, c, 64, 1), 4)
             T = ti if method == MAX else FP32
             if F and method == MAX and ti == to:
-                return 2 * ls((h, c, h, eu(ti)), LEN[ti])
+                return 2 * ls((n, c, h, eu(ti)), LEN[ti])
             if count == 1 and method != MAX:
                 return ls((n, c, h, w), LEN[T])
             if count == 2:
@@ -1124,7 +1124,8 @@ TEST(QY7104XArithBuffers, WorkBuffersMatchTheTranscribedFormulas) {
         {chip, "softmax", DTYPE_FP16, DTYPE_FP16, 2, 3, 1, {}, {1, 100, 9, 33, 1}, -1},
         {chip, "softmax", DTYPE_FP32, DTYPE_FP32, 1, 1, 0, {}, {1, 100, 9, 33, 1}, -1},
         {chip, "reduce", DTYPE_INT8, DTYPE_INT32, 1, 0, 0, {2, 3}, {2, 70, 9, 9, 1}, -1},
-        {chip, "reduce", DTYPE_INT8, DTYPE_INT8, 2, 0, 0, {3}, {2, 70, 9, 9, 1}, -1},
+        // 8-bit max over w: two (n, c, h, EU) areas, 2 x 2 x 2 x 576 bytes.
+        {chip, "reduce", DTYPE_INT8, DTYPE_INT8, 2, 0, 0, {3}, {2, 70, 9, 9, 1}, x ? 4608 : -1},
         {chip, "reduce", DTYPE_INT8, DTYPE_INT32, 2, 0, 0, {3}, {2, 70, 9, 9, 1}, -1},
         {chip, "reduce", DTYPE_UINT8, DTYPE_UINT8, 0, 0, 0, {3}, {2, 70, 9, 9, 1}, -1},
         {chip, "reduce", DTYPE_INT8, DTYPE_INT32, 2, 0, 0, {1, 2}, {2, 70, 9, 9, 1}, -1},

@@ -95,6 +95,9 @@ extern "C" void api_conv_local(const local_sec_info* sec_info, const local_tenso
     }
   }
   const bool asym_merged_requant = param->do_requant && param->merge_weight_bias == 2;
+  // A fused requantisation writes the layer's own 8-bit type; with ReLU the
+  // result is unsigned.
+  const int requant_to_int8 = !cm.if_relu && output_dtype != DT_UINT8 ? 1 : 0;
 
   const bool use_float = is_float_type(input_dtype);
   if (depthwise) {
@@ -161,7 +164,7 @@ extern "C" void api_conv_local(const local_sec_info* sec_info, const local_tenso
                                    cm.kzp_is_const != 0, cm.ipad_is_const != 0, cm.kzp_value,
                                    cm.ipad_value, input_dtype, weight_dtype, kzp_dtype, bias_dtype,
                                    cm.use_3ic_optimize, param->reserved != 0,
-                                   param->do_requant != 0, cm.if_relu ? 0 : 1,
+                                   param->do_requant != 0, requant_to_int8,
                                    tpu_round_mode_convert(cm.round_mode));
     return;
   } else if (is_8bit_type(input_dtype)) {
