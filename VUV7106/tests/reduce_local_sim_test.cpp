@@ -263,8 +263,8 @@ TEST_F(LocalReduceSim, MinimumWorkAreaHoldsOneBatchItem) {
   const ReduceCase rc{"min over h, 3 items", 3, 70, 6, 5, 1, MIN, 1, DT_FP32, DT_FP32, 1, 1};
   const uint32_t item = 2 * 32 * 4;
   put_guard(BUF + item, 1024);
-  const Vals x = rand_vals(rng_, static_cast<size_t>(rc.n) * rc.c * rc.h * rc.w, -4, 4, rc.in_t,
-                           false);
+  const Vals x =
+      rand_vals(rng_, static_cast<size_t>(rc.n) * rc.c * rc.h * rc.w, -4, 4, rc.in_t, false);
   run_reduce(rc, x);
   EXPECT_TRUE(guard_intact(BUF + item, 1024)) << "written past one batch item";
 }

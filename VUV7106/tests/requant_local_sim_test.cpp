@@ -279,8 +279,8 @@ TEST_F(RequantLocalSim, ModesMatchTheIntegerModel) {
          save(d, cd, "s", s);
          save(d, cd, "o", o);
          save(d, cd, "zx", zx);
-         nodechip_requant_int_with_zx_local(IN, OUT, DATA, BUF, 2, 3, 2, 5, 1, 0, 0, 0, 0,
-                                            DT_UINT8, DT_UINT8, RM_HALF_TO_EVEN);
+         nodechip_requant_int_with_zx_local(IN, OUT, DATA, BUF, 2, 3, 2, 5, 1, 0, 0, 0, 0, DT_UINT8,
+                                            DT_UINT8, RM_HALF_TO_EVEN);
          return get_int(OUT, kShape, DT_UINT8);
        },
        "want = np.empty(x.shape, np.int64)\n"

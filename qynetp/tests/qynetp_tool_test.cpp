@@ -219,9 +219,8 @@ TEST_F(QynetpTool, SqueezeExcitationBlocksPassTheCheck) {
       SCOPED_TRACE(name);
       const std::string out = work() + "/" + name;
       const qytest::CommandResult r =
-          run_tool(work(), "--model=" + model(name + ".pt") + " --shapes=[1," +
-                               std::to_string(c) + ",7,7] --target=QY7104X --cmp=true --outdir=" +
-                               out);
+          run_tool(work(), "--model=" + model(name + ".pt") + " --shapes=[1," + std::to_string(c) +
+                               ",7,7] --target=QY7104X --cmp=true --outdir=" + out);
       EXPECT_EQ(r.status, 0) << r.output;
       EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
     }

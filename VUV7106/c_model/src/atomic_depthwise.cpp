@@ -1,7 +1,7 @@
 // Sliding-window depthwise convolution: each channel's plane meets its own
 // kh x kw kernel and bias; windows come from img2col as in pooling.
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "atomic_bdc_emit.h"
@@ -78,9 +78,9 @@ void run_depthwise(int node_idx, const DEPTHWISE_PARAM& p) {
   pd_stage::check_sliding_geometry(p.input_h, p.input_w, p.output_h, p.output_w, p.kh, p.kw,
                                    p.stride_h, p.stride_w, p.ins_h, p.ins_w, p.dh, p.dw, p.pad_h_t,
                                    p.pad_h_b, p.pad_w_l, p.pad_w_r);
-  pd_stage::check_command_limits(p.input_n, p.input_c, p.input_h, p.input_w, p.output_h,
-                                 p.output_w, p.kh, p.kw, p.input_addr, p.input_prec,
-                                 p.output_addr, p.output_prec);
+  pd_stage::check_command_limits(p.input_n, p.input_c, p.input_h, p.input_w, p.output_h, p.output_w,
+                                 p.kh, p.kw, p.input_addr, p.input_prec, p.output_addr,
+                                 p.output_prec);
   const bool int8 = sizeof(T) == 1;
   const int c = p.input_c;
   const int64_t khw = static_cast<int64_t>(p.kh) * p.kw;
@@ -117,21 +117,21 @@ void run_depthwise(int node_idx, const DEPTHWISE_PARAM& p) {
     // The plane's windows in chunks of output positions.
     for (int64_t q = 0; q < plane_out; q += chunk) {
       const int positions = static_cast<int>(std::min(chunk, plane_out - q));
-      img2col<T>(in.data() + i * plane_in, 1, p.input_h, p.input_w, p.pad_h_t, p.pad_h_b,
-                 p.pad_w_l, p.pad_w_r, p.ins_h, p.ins_w, pad_ins.data() + 2 * ch, p.stride_h,
-                 p.stride_w, p.dh, p.dw, p.kh, p.kw, p.pad_mode, window.data(), q, q + positions);
+      img2col<T>(in.data() + i * plane_in, 1, p.input_h, p.input_w, p.pad_h_t, p.pad_h_b, p.pad_w_l,
+                 p.pad_w_r, p.ins_h, p.ins_w, pad_ins.data() + 2 * ch, p.stride_h, p.stride_w, p.dh,
+                 p.dw, p.kh, p.kw, p.pad_mode, window.data(), q, q + positions);
       uint8_t* o = out.data() + (i * plane_out + q) * out_size;
       if (int8) {
         depthwise_core_quant(reinterpret_cast<const uint8_t*>(window.data()),
                              reinterpret_cast<const int32_t*>(kernel.data()) + ch * khw, o, true,
                              static_cast<int>(bias[ch]), 1, positions, p.kh, p.kw, p.rshift_num,
-                             p.round_mode, p.output_prec, p.input_sign, p.weight_sign,
-                             p.bias_sign, p.relu, false);
+                             p.round_mode, p.output_prec, p.input_sign, p.weight_sign, p.bias_sign,
+                             p.relu, false);
       } else {
         // The 16-bit cores read the bias as a 16-bit pattern.
         const uint16_t b16 = static_cast<uint16_t>(bias[ch]);
-        const void* b = sizeof(T) == 2 ? static_cast<const void*>(&b16)
-                                       : static_cast<const void*>(&bias[ch]);
+        const void* b =
+            sizeof(T) == 2 ? static_cast<const void*>(&b16) : static_cast<const void*>(&bias[ch]);
         depthwise_core_float(window.data(), kernel.data() + ch * khw, o, true, b, 1, positions,
                              p.kh, p.kw, p.input_prec);
       }

@@ -89,9 +89,9 @@ void run_pooling(int node_idx, const POOL_PARAM& p, const char* suffix) {
   pd_stage::check_sliding_geometry(p.input_h, p.input_w, p.output_h, p.output_w, p.kh, p.kw,
                                    p.stride_h, p.stride_w, p.ins_h, p.ins_w, p.dh, p.dw, p.pad_h_t,
                                    p.pad_h_b, p.pad_w_l, p.pad_w_r);
-  pd_stage::check_command_limits(p.input_n, p.input_c, p.input_h, p.input_w, p.output_h,
-                                 p.output_w, p.kh, p.kw, p.input_addr, p.input_prec,
-                                 p.output_addr, p.output_prec);
+  pd_stage::check_command_limits(p.input_n, p.input_c, p.input_h, p.input_w, p.output_h, p.output_w,
+                                 p.kh, p.kw, p.input_addr, p.input_prec, p.output_addr,
+                                 p.output_prec);
   const int64_t plane_in = static_cast<int64_t>(p.input_h) * p.input_w;
   const int64_t plane_out = static_cast<int64_t>(p.output_h) * p.output_w;
   const int64_t planes = static_cast<int64_t>(p.input_n) * p.input_c;
@@ -111,17 +111,17 @@ void run_pooling(int node_idx, const POOL_PARAM& p, const char* suffix) {
     // The plane's windows in chunks of output positions.
     for (int64_t b = 0; b < plane_out; b += chunk) {
       const int positions = static_cast<int>(std::min(chunk, plane_out - b));
-      img2col<T>(in.data() + i * plane_in, 1, p.input_h, p.input_w, p.pad_h_t, p.pad_h_b,
-                 p.pad_w_l, p.pad_w_r, p.ins_h, p.ins_w, pad_ins.data() + 2 * c, p.stride_h,
-                 p.stride_w, p.dh, p.dw, p.kh, p.kw, p.pad_mode, window.data(), b, b + positions);
+      img2col<T>(in.data() + i * plane_in, 1, p.input_h, p.input_w, p.pad_h_t, p.pad_h_b, p.pad_w_l,
+                 p.pad_w_r, p.ins_h, p.ins_w, pad_ins.data() + 2 * c, p.stride_h, p.stride_w, p.dh,
+                 p.dw, p.kh, p.kw, p.pad_mode, window.data(), b, b + positions);
       uint8_t* o = out.data() + (i * plane_out + b) * out_size;
       if (sizeof(T) == 1)
         pooling_core_quant(reinterpret_cast<const uint8_t*>(window.data()), o, p.multiplier,
                            p.output_prec, 1, positions, p.kh, p.kw, p.rshift_num, p.input_sign,
                            p.signed_k, p.round_mode, p.is_avg, false);
       else
-        pooling_core_float(window.data(), o, p.multiplier, 1, positions, p.kh, p.kw,
-                           p.input_prec, p.is_avg);
+        pooling_core_float(window.data(), o, p.multiplier, 1, positions, p.kh, p.kw, p.input_prec,
+                           p.is_avg);
     }
   }
   set_local_mem_tensor_data(out.data(), node_idx, p.input_n, p.input_c, p.output_h, p.output_w,

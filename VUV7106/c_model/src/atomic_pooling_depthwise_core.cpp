@@ -246,8 +246,7 @@ void check_command_limits(int input_n, int input_c, int input_h, int input_w, in
   QY_CHECK_ALWAYS(output_w < (((int)1) << 16) && (output_w > 0), "output_w %d", output_w);
   QY_CHECK_ALWAYS(kh < (((int)1) << 16) && (kh > 0), "kh %d", kh);
   QY_CHECK_ALWAYS(kw < (((int)1) << 16) && (kw > 0), "kw %d", kw);
-  const int64_t input_end =
-      aligned_end(input_n, input_c, input_h, input_w, input_addr, input_prec);
+  const int64_t input_end = aligned_end(input_n, input_c, input_h, input_w, input_addr, input_prec);
   const int64_t output_end =
       aligned_end(input_n, input_c, output_h, output_w, output_addr, output_prec);
   QY_CHECK_ALWAYS(input_end <= LOCAL_MEM_SIZE, "input ends at byte %lld of an NPU",

@@ -1,7 +1,7 @@
 // ROI depthwise: each region's kh x kw window meets the channel's kernel;
 // no bias, shift or ReLU.
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "atomic_bdc_emit.h"

@@ -1,7 +1,7 @@
 // ROI max and average pooling: one kh x kw window per region of a list, one
 // output column per region.
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "atomic_bdc_emit.h"

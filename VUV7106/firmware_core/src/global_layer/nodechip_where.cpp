@@ -109,9 +109,9 @@ static void origin_index(uint64_t index_addr, uint64_t output_addr, int lanes, i
 }
 
 // Returns the number of non-zero elements, the count it also writes.
-extern "C" uint32_t nodechip_where(uint64_t input_addr, uint64_t output_addr,
-                                   uint64_t count_addr, uint64_t buffer_addr,
-                                   const int32_t* shape, int32_t dims, data_type_t dtype) {
+extern "C" uint32_t nodechip_where(uint64_t input_addr, uint64_t output_addr, uint64_t count_addr,
+                                   uint64_t buffer_addr, const int32_t* shape, int32_t dims,
+                                   data_type_t dtype) {
   QY_API_ASSERT(dims > 0 && dims <= 8);
   int64_t E = 1;
   for (int i = 0; i < dims; ++i) {

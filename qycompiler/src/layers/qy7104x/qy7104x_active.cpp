@@ -20,6 +20,7 @@ namespace {
 struct ActiveWork {
   int code, areas, tables;
 };
+// clang-format off
 constexpr ActiveWork kActiveWork[] = {
     // exp-based: two areas, the exp coefficients (192) and table (768)
     {0, 2, 960},  {1, 2, 960},  {3, 2, 960},  {4, 2, 960},  {16, 2, 960}, {17, 2, 960},
@@ -36,6 +37,7 @@ constexpr ActiveWork kActiveWork[] = {
     // hsigmoid and is_finite: the kernel's second area
     {15, 2, 0},   {31, 2, 0},
 };
+// clang-format on
 
 }  // namespace
 
@@ -78,8 +80,8 @@ class QY7104XActive : public qycompiler_activelayer, public dynamic_layer {
     // hswish: one work area as large as the whole slice with its batch.
     if (code == 18) return get_tensor_local_size(shapes[0], t, STORE_MODE_1N, true);
     const int one[4] = {1, shapes[0][1], shapes[0][2], shapes[0][3]};
-    const int64_t area = 64 * static_cast<int64_t>(
-                                  ceiling_func(get_tensor_local_size(one, t, STORE_MODE_1N, true), 64));
+    const int64_t area = 64 * static_cast<int64_t>(ceiling_func(
+                                  get_tensor_local_size(one, t, STORE_MODE_1N, true), 64));
     for (const ActiveWork& w : kActiveWork)
       if (w.code == code) {
         const int64_t size = w.areas * area + w.tables;
