@@ -380,6 +380,35 @@ TEST_F(ActiveLocalSim, YoloKeepsBoxSizesRaw) {
 }
 
 // The exported exp helper loads its own tables.
+// Every code through the entry stays within the work buffer the layer
+// reserves for it: u = one batch of the slice (2 rows x 16 x 4 = 128 bytes
+// per NPU here), so the exp-based codes take 2u + 960, the one-area codes
+// u + 128, erf 3u + 1024, gelu 4u + 1024, log_sigmoid and soft-plus
+// 2u + 1088, hsigmoid and is_finite 2u, hswish the whole slice (3u).
+TEST_F(ActiveLocalSim, WorkStaysInTheReservedBuffer) {
+  struct Row {
+    int code;
+    uint32_t bytes;
+    std::vector<float> coef;
+  };
+  const Row rows[] = {
+      {0, 1216, {}},     {1, 1216, {}},  {3, 1216, {}},  {4, 1216, {1.f}},        {16, 1216, {}},
+      {17, 1216, {1.f}}, {19, 1216, {}}, {25, 1216, {}}, {26, 1216, {}},          {9, 256, {}},
+      {13, 256, {}},     {14, 256, {}},  {20, 256, {}},  {21, 256, {}},           {22, 256, {}},
+      {23, 256, {}},     {24, 256, {}},  {27, 256, {}},  {30, 1408, {}},          {29, 1536, {}},
+      {32, 1344, {}},    {33, 1344, {}}, {15, 256, {}},  {31, 256, {0.5f, 0.2f}}, {18, 384, {}},
+      {5, 0, {}},        {28, 0, {}},    {34, 0, {}},
+  };
+  std::mt19937 rng(161);
+  const size_t count = static_cast<size_t>(kShape.n) * kShape.c * kShape.h * kShape.w;
+  for (const Row& r : rows) {
+    put_guard(BUF + r.bytes, 1024);
+    const ActCase c{"guarded", r.code, 0.1, 0.9, r.coef, {}, 0, 0, DT_FP32, 1};
+    run_active(c, rand_vals(rng, count, 0.1, 0.9, DT_FP32));
+    EXPECT_TRUE(guard_intact(BUF + r.bytes, 1024)) << "code " << r.code;
+  }
+}
+
 TEST_F(ActiveLocalSim, ExpHelperLoadsItsTables) {
   std::mt19937 rng(3);
   const size_t count = static_cast<size_t>(kShape.n) * kShape.c * kShape.h * kShape.w;

@@ -280,7 +280,12 @@ struct QuantCase {
   const char* model;          // sets want from acc (int64 conv result, bias added)
   int unfold_mode = 0;        // kernel unfold bits; weights arranged for ic * K channels
   int dh = 1, dw = 1;
+  int rq_shift = 10;          // requantisation: shift -(rq_shift + o), offset rq_offset + k * o
+  int rq_offset = 2;
+  bool pc_pad = false;        // per-channel pads (ipad - 3 * (channel % 40)) and zero points
 };
+
+constexpr uint32_t kPcPads = 0x3C000, kPcKzp = 0x3D000;
 
 int wq_int(data_type_t t) {
   switch (t) {
@@ -313,8 +318,9 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     x = arr('x').reshape(N, IC, H, W)
     w = arr('w').reshape(OC, IC // G, kh, kw) - p['kzp']
     b = arr('b')
-    xp = np.pad(x, ((0, 0), (0, 0), (p['pt'], p['pb']), (p['pl'], p['pr'])),
-                constant_values=p['ipad'])
+    ipads = arr('ipads') if p['pcpad'] else np.full(IC, p['ipad'], np.int64)
+    xp = np.stack([np.pad(x[:, ch], ((0, 0), (p['pt'], p['pb']), (p['pl'], p['pr'])),
+                          constant_values=ipads[ch]) for ch in range(IC)], axis=1)
     dh, dw = p['dh'], p['dw']
     OH, OW = xp.shape[2] - (kh - 1) * dh, xp.shape[3] - (kw - 1) * dw
     icg, ocg = IC // G, OC // G
@@ -400,6 +406,36 @@ TEST_F(ConvLocalSim, Int8SlicesMatchTheIntegerModel) {
        "    v = sat(rround(acc[:, o] * int(m[o]), -int(s[o]), 1), 32, True)\n"
        "    want[:, o] = sat(sat(v + int(of[o]), 32, True), 8, True)\n",
        0, 17, 1},
+      // Requantised into the declared UINT8 without ReLU: values above 127
+      // stay, negatives give 0.
+      {"asymmetric UINT8, requantised to UINT8 without ReLU", 1, 3, 6, 6, 5, 1, 3, 3, 1, 1, 1,
+       1, DT_UINT8, DT_INT8, DT_UINT8, true, false, true, 0, 0, 3, 7, {},
+       "want = np.empty(acc.shape, np.int64)\n"
+       "for o in range(acc.shape[1]):\n"
+       "    v = sat(rround(acc[:, o] * int(m[o]), -int(s[o]), 1), 32, True)\n"
+       "    want[:, o] = sat(sat(v + int(of[o]), 32, True), 8, False)\n",
+       0, 1, 1, 15, 120},
+      {"depthwise asymmetric UINT8, requantised to UINT8 without ReLU", 1, 3, 5, 6, 3, 3, 3, 2,
+       1, 1, 0, 1, DT_UINT8, DT_INT8, DT_UINT8, true, false, true, 0, 0, 3, 7, {},
+       "want = np.empty(acc.shape, np.int64)\n"
+       "for o in range(acc.shape[1]):\n"
+       "    v = sat(rround(acc[:, o] * int(m[o]), -int(s[o]), 1), 32, True)\n"
+       "    want[:, o] = sat(sat(v + int(of[o]), 32, True), 8, False)\n",
+       0, 1, 1, 12, 120},
+      // An unfold pads every unfolded channel ci * K + k with input channel
+      // ci's own pad value.
+      {"asymmetric unfold with per-channel pads, INT32 result", 2, 3, 6, 6, 4, 1, 3, 3, 1, 1, 1,
+       1, DT_INT8, DT_INT8, DT_INT32, true, false, false, 0, 0, -2, 9, {}, "want = acc\n",
+       1 | 2 | 16, 1, 1, 10, 2, true},
+      {"asymmetric unfold of rows with per-channel pads, INT32 result", 1, 3, 5, 6, 4, 1, 3, 2,
+       1, 1, 1, 1, DT_INT8, DT_INT8, DT_INT32, true, false, false, 0, 0, -2, 9, {},
+       "want = acc\n", 1 | 16, 1, 1, 10, 2, true},
+      {"asymmetric with per-channel pads, INT32 result", 1, 3, 5, 6, 4, 1, 3, 2, 1, 1, 1, 1,
+       DT_INT8, DT_INT8, DT_INT32, true, false, false, 0, 0, -2, 9, {}, "want = acc\n", 0, 1, 1,
+       10, 2, true},
+      {"asymmetric groups of 96 channels with per-channel pads, INT32 result", 1, 192, 3, 4, 4, 2,
+       2, 2, 1, 0, 1, 1, DT_INT8, DT_INT8, DT_INT32, true, false, false, 0, 0, -2, 9, {},
+       "want = acc\n", 0, 1, 1, 10, 2, true},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
@@ -449,24 +485,35 @@ TEST_F(ConvLocalSim, Int8SlicesMatchTheIntegerModel) {
       Ints rows;
       for (int o = 0; o < c.OC; ++o) {
         m.push_back(100 + 37 * o);
-        s.push_back(-10 - o);
-        of.push_back(3 * o + 2);  // an unsigned output reads its offset as UINT16
+        s.push_back(-c.rq_shift - o);
+        of.push_back(3 * o + c.rq_offset);  // an unsigned output reads its offset as UINT16
         rows.insert(rows.end(), {m.back(), s.back(), of.back()});
       }
       put_ints(RQ, dim4{1, c.OC, 1, 3}, 0, DT_INT32, rows);
     }
 
+    // Per-channel pads: (pad, insert) pairs, compact, channel ci on NPU ci.
+    Ints ipads, pairs;
+    for (int ch = 0; ch < c.IC; ++ch) {
+      ipads.push_back(c.ipad - 3 * (ch % 40));
+      pairs.insert(pairs.end(), {ipads.back(), 0});
+    }
+    if (c.pc_pad) {
+      put_ints(kPcPads, dim4{1, c.IC, 1, 2}, 1, c.in_t, pairs);
+      put_ints(kPcKzp, dim4{1, c.OC, 1, 1}, 1, DT_INT8, Ints(c.OC, c.kzp));
+    }
     conv_local_param_t p{};
     p.common = conv_common_spec{c.groups, c.IC, c.OC, c.kh,   c.kw,
                                 1,        1,    c.dh, c.dw, c.pt,
                                 c.pb,     c.pl, c.pr, 1,    c.relu,
-                                static_cast<float>(c.limit), c.rshift, 0, c.asym, 1,
-                                c.kzp,    1,    c.ipad, 1,  c.unfold_mode};
+                                static_cast<float>(c.limit), c.rshift, 0, c.asym,
+                                c.pc_pad ? 0 : 1, c.kzp, c.pc_pad ? 0 : 1, c.ipad, 1,
+                                c.unfold_mode};
     p.buffer_addr = static_cast<int32_t>(BUF);
     p.do_requant = c.requant;
     const int kh_ext = (c.kh - 1) * c.dh + 1, kw_ext = (c.kw - 1) * c.dw + 1;
     const int OH = c.H + c.pt + c.pb - kh_ext + 1, OW = c.W + c.pl + c.pr - kw_ext + 1;
-    local_tensor_spec in[4] = {};
+    local_tensor_spec in[5] = {};
     in[0].addr = IN;
     in[0].dtype = wq_int(c.in_t);
     in[0].dims = 4;
@@ -476,8 +523,12 @@ TEST_F(ConvLocalSim, Int8SlicesMatchTheIntegerModel) {
     in[1].dtype = wq_int(c.w_t);
     in[2].addr = BIAS;
     in[2].dtype = wq_int(b_t);
-    in[3].addr = RQ;
-    in[3].dtype = 6;
+    // The zero points and pads follow the bias when they are tensors (these
+    // cases then have no requantisation).
+    in[3].addr = c.pc_pad ? kPcKzp : RQ;
+    in[3].dtype = c.pc_pad ? wq_int(DT_INT8) : 6;
+    in[4].addr = kPcPads;
+    in[4].dtype = wq_int(c.in_t);
     local_tensor_spec out[1] = {};
     out[0].addr = OUT;
     out[0].dtype = wq_int(c.out_t);
@@ -518,6 +569,7 @@ TEST_F(ConvLocalSim, Int8SlicesMatchTheIntegerModel) {
     dir.write(cd + "m.i64", m);
     dir.write(cd + "s.i64", s);
     dir.write(cd + "of.i64", of);
+    dir.write(cd + "ipads.i64", ipads);
     dir.write(cd + "got.i64", whole);
     dir.write_text(cd + "name.txt", c.name);
     dir.write_text(cd + "model.txt", c.model);
@@ -525,7 +577,8 @@ TEST_F(ConvLocalSim, Int8SlicesMatchTheIntegerModel) {
     ps << "N " << c.N << "\nIC " << c.IC << "\nH " << c.H << "\nW " << c.W << "\nOC " << c.OC
        << "\nG " << c.groups << "\nkh " << c.kh << "\nkw " << c.kw << "\npt " << c.pt << "\npb "
        << c.pb << "\npl " << c.pl << "\npr " << c.pr << "\nkzp " << c.kzp << "\nipad "
-       << (c.asym ? c.ipad : 0) << "\ndh " << c.dh << "\ndw " << c.dw << "\n";
+       << (c.asym ? c.ipad : 0) << "\ndh " << c.dh << "\ndw " << c.dw << "\npcpad "
+       << c.pc_pad << "\n";
     dir.write_text(cd + "params.txt", ps.str());
   }
   ASSERT_TRUE(dir.run(kQuantOracle)) << "the model failed";
@@ -632,6 +685,12 @@ TEST_F(ConvLocalSim, Conv3dFloatMatchesTorch) {
         put(WT + kz * block, dim4{1, c.OC, lanes * khw, 32}, 0, c.in_t, blk);
     }
     if (c.bias) put(BIAS, dim4{1, c.OC, 1, 1}, 1, DT_FP32, b);
+    // The layer's work buffer: ceil(icg / 64) x (aligned plane + 2) for
+    // groups, then a plane of pad values on a 64-byte boundary.
+    const int gcc = (icg + 63) / 64, plane = (c.H * c.W + 63) / 64 * 64;
+    const uint32_t budget =
+        c.groups > 1 ? static_cast<uint32_t>((gcc * (plane + 2) + 63) / 64 * 64 + gcc * plane) : 0;
+    if (c.groups > 1) put_guard(BUF + budget, 512);
     const int in_slice[5] = {c.D, c.N, c.C, c.H, c.W};
     const int kernel[3] = {c.kd, c.kh, c.kw}, stride[3] = {c.sd, 1, 1}, dil[3] = {1, 1, 1};
     const int pads[6] = {c.front, c.back, c.pt, c.pb, c.pl, c.pr};
@@ -717,6 +776,10 @@ TEST_F(ConvLocalSim, Conv3dQuantMatchesTheIntegerModel) {
        1, 1, 2, 2, 1, 1, 0, 1, 1, 0, true, DT_UINT8, 3, 9, false},
       {"INT8 per-channel pads, groups 2 off NPU 0, kd 3 with front pad 2", 2, 6, 2, 3, 4, 4, 2, 3,
        2, 2, 2, 1, 1, 0, 0, 1, true, DT_INT8, -1, 0, true},
+      // 96 channels per group: the second group starts on NPU 32 and its
+      // pads span two channel rows.
+      {"INT8 per-channel pads, groups of 96 channels, front pad 1", 1, 192, 2, 3, 4, 4, 2, 2, 2,
+       2, 1, 0, 1, 0, 1, 1, true, DT_INT8, -1, 0, true},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
@@ -741,15 +804,18 @@ TEST_F(ConvLocalSim, Conv3dQuantMatchesTheIntegerModel) {
           for (int q = 0; q < c.H * c.W; ++q)
             planes.push_back(x[((static_cast<size_t>(n) * c.C + ch) * c.D + z) * c.H * c.W + q]);
     put_ints(IN, dim4{c.D * c.N, c.C, c.H, c.W}, 0, c.in_t, planes);
-    const uint32_t block = static_cast<uint32_t>(khw * 64);
+    // Weights of one depth tap: per output channel, lane groups of 64 input
+    // channels, each kh x kw rows of 64.
+    const int lanes = (icg + 63) / 64;
+    const uint32_t block = static_cast<uint32_t>(lanes * khw * 64);
     for (int kz = 0; kz < c.kd; ++kz) {
-      Ints blk(static_cast<size_t>(c.OC) * khw * 64, 0);
+      Ints blk(static_cast<size_t>(c.OC) * lanes * khw * 64, 0);
       for (int o = 0; o < c.OC; ++o)
         for (int i = 0; i < icg; ++i)
           for (int q = 0; q < khw; ++q)
-            blk[(static_cast<size_t>(o) * khw + q) * 64 + i] =
+            blk[((static_cast<size_t>(o) * lanes + i / 64) * khw + q) * 64 + i % 64] =
                 w[((static_cast<size_t>(o) * icg + i) * c.kd + kz) * khw + q];
-      put_ints(WT + kz * block, dim4{1, c.OC, khw, 64}, 0, DT_INT8, blk);
+      put_ints(WT + kz * block, dim4{1, c.OC, lanes * khw, 64}, 0, DT_INT8, blk);
     }
     put_ints(BIAS, dim4{1, c.OC, 1, 1}, 1, DT_INT32, b);
     // Per-channel forms: one zero point byte per output channel row, one
@@ -762,12 +828,19 @@ TEST_F(ConvLocalSim, Conv3dQuantMatchesTheIntegerModel) {
       put_ints(KZP, dim4{1, c.OC, 1, 1}, 1, DT_INT8, Ints(c.OC, c.kzp));
       put_ints(PADS, dim4{1, c.C, 1, 1}, 1, DT_INT16, pad_vals);
     }
+    // The layer's work buffer: ceil(icg / 64) x (aligned plane + 2) for
+    // groups, then a plane of pad values on a 64-byte boundary.
+    const int gcc = (icg + 63) / 64, plane = (c.H * c.W + 63) / 64 * 64;
+    const uint32_t budget =
+        c.groups > 1 ? static_cast<uint32_t>((gcc * (plane + 2) + 63) / 64 * 64 + gcc * plane) : 0;
+    if (c.groups > 1) put_guard(BUF + budget, 512);
     const int in_slice[5] = {c.D, c.N, c.C, c.H, c.W};
     const int kernel[3] = {c.kd, c.kh, c.kw}, stride[3] = {1, 1, 1}, dil[3] = {1, 1, 1};
     const int pads[6] = {c.front, c.back, c.pt, c.pb, c.pl, c.pr};
     nodechip_conv3d_quant_local(IN, WT, BIAS, KZP, PADS, BUF, OUT, in_slice, c.groups, c.OC,
                                 kernel, stride, dil, pads, c.bias, !c.pc, !c.pc, c.kzp, c.ipad,
                                 c.in_t, DT_INT8, DT_INT8, DT_INT32);
+    if (c.groups > 1) EXPECT_TRUE(guard_intact(BUF + budget, 512)) << c.name;
     const int od = c.D + c.front + c.back - c.kd + 1;
     const int oh = c.H + c.pt + c.pb - c.kh + 1, ow = c.W + c.pl + c.pr - c.kw + 1;
     dir.write(cd + "x.i64", x);

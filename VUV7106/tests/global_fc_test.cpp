@@ -31,6 +31,7 @@ struct FcCase {
   int M, K, N, transpose, has_bias, relu;
   float limit;
   int L_type, R_type, Y_type;
+  bool stored_shape = false;  // a transposed weight described as stored, (N, K)
 };
 
 fc_global_spec_t fc_record(const FcCase& c) {
@@ -105,9 +106,11 @@ class GlobalFc : public testing::Test {
     std::memset(tpu_global_mem_addr(ya), 0xEE, ycount * esize(c.Y_type));
     const fc_global_spec_t rec = fc_record(c);
     // The weight's shape is recorded as (K, N) whether or not it is stored
-    // transposed.
+    // transposed, unless the case describes it as stored.
+    const bool nk = c.transpose && c.stored_shape;
     const local_tensor_spec in[3] = {tensor(la, c.L_type, {c.M, c.K}),
-                                     tensor(ra, c.R_type, {c.K, c.N}), tensor(ba, c.L_type)};
+                                     tensor(ra, c.R_type, {nk ? c.N : c.K, nk ? c.K : c.N}),
+                                     tensor(ba, c.L_type)};
     const local_tensor_spec out[1] = {tensor(ya, c.Y_type, {c.M, c.N})};
     cmd_id_node node{};
     EXPECT_EQ(0, backend_api_fc_global(&rec, sizeof(rec), in, out, &node)) << c.name;
@@ -146,6 +149,14 @@ TEST_F(GlobalFc, FloatProductsMatchNumpy) {
       {"BF16 into FP32, transposed",            5,   70,  33, 1, 1, 0, 0.f,  kBF16, kBF16, kF32},
       {"FP16 through batch matmul, bias",       3,   40,  50, 0, 1, 0, 0.f,  kF16, kF16, kF16},
       {"BF16 through batch matmul, transposed", 3,   40,  50, 1, 1, 0, 0.f,  kBF16, kBF16, kBF16},
+      // Shapes the batch-matmul kernel would take, but it has no ReLU or clamp.
+      {"FP16 with ReLU where batch matmul is cheaper", 3, 40, 50, 0, 1, 1, 0.f, kF16, kF16, kF16},
+      {"BF16 with a clamp where batch matmul is cheaper", 3, 40, 50, 1, 0, 0, 0.25f, kBF16, kBF16,
+       kBF16},
+      // K comes from the input rows, not from the weight's leading extent.
+      {"transposed weight described as stored",  5,   33,  17, 1, 1, 1, 0.f,  kF32, kF32, kF32, true},
+      {"FP16 transposed weight described as stored", 3, 40, 50, 1, 1, 0, 0.f, kF16, kF16, kF16,
+       true},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());

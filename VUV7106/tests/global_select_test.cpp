@@ -156,6 +156,31 @@ TEST_F(GlobalWhere, NoNonZeroWritesNoCount) {
   EXPECT_EQ(1u, node.bd_cmd_id);  // the sign mask only: no coordinate stage
 }
 
+// The kernel answers the count it writes; a tensor without a non-zero
+// element answers 0. The expected counts are tallied here element by element.
+TEST_F(GlobalWhere, KernelReturnsTheCount) {
+  struct Case {
+    std::vector<int32_t> shape;
+    int every;  // every k-th INT8 element is non-zero; 0: none
+  };
+  const Case cases[] = {{{10, 10}, 3}, {{3, 70, 5}, 7}, {{4, 4}, 0}};
+  for (const Case& c : cases) {
+    int64_t count = 1;
+    for (int32_t s : c.shape) count *= s;
+    std::vector<int8_t> in(static_cast<size_t>(count), 0);
+    uint32_t want = 0;
+    for (int64_t e = 0; e < count; ++e)
+      if (c.every != 0 && e % c.every == 0) in[e] = static_cast<int8_t>(1 + e % 100), ++want;
+    std::memcpy(tpu_global_mem_addr(kIn), in.data(), in.size());
+    auto* count_p = static_cast<uint32_t*>(tpu_global_mem_addr(kCount));
+    *count_p = 0xDEADBEEF;
+    const uint32_t got = nodechip_where(kIn, kOut, kCount, kBuf, c.shape.data(),
+                                        static_cast<int32_t>(c.shape.size()), DT_INT8);
+    EXPECT_EQ(want, got) << "every " << c.every;
+    EXPECT_EQ(want == 0 ? 0xDEADBEEFu : want, *count_p) << "every " << c.every;
+  }
+}
+
 TEST_F(GlobalWhere, FatalPaths) {
   std::memset(tpu_global_mem_addr(kIn), 1, 16);
   const where_param_t big = record({4096, 4096}, 2, kCount);

@@ -65,6 +65,20 @@ inline std::vector<uint32_t> get_raw(uint32_t addr, const dim4& s, data_type_t t
   return raws;
 }
 
+// A byte pattern over [addr, addr + len) of every NPU (len a multiple of
+// 64), to show that a kernel wrote nothing past its work area.
+inline std::vector<uint32_t> guard_pattern(int len) {
+  std::vector<uint32_t> g(static_cast<size_t>(len) * 64);
+  for (size_t i = 0; i < g.size(); ++i) g[i] = (i * 7 + 3) & 0xFF;
+  return g;
+}
+inline void put_guard(uint32_t addr, int len) {
+  put_raw(addr, dim4{1, 64, 1, len}, 0, DT_UINT8, guard_pattern(len));
+}
+inline bool guard_intact(uint32_t addr, int len) {
+  return get_raw(addr, dim4{1, 64, 1, len}, DT_UINT8) == guard_pattern(len);
+}
+
 // Raw element of a value in a type (floats narrowed, integers as they are),
 // and back (integers sign-extended by the type).
 inline uint32_t raw_in(double v, data_type_t t) {

@@ -479,6 +479,41 @@ TEST(PdSimDeath, GeometryMismatchIsRefused) {
               "pooling/depthwise output 9 x 4 does not match its geometry \\(4 x 4\\)");
 }
 
+// Hand-made commands beyond the chip's limits stop with the limit they
+// break before anything is sized from their fields: a tensor past its NPU's
+// local memory, a window of more elements than a local memory holds, a
+// zero stride.
+TEST(PdSimDeath, CommandsBeyondTheChipAreRefused) {
+  ensure_cmodel();
+  struct Case {
+    const char* name;
+    uint32_t eu;
+    int prec;
+    int h, w, oh, ow, k, stride;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"INT8 input of 600 x 600 (360000 bytes)", PD_MAX, INT8, 600, 600, 600, 600, 1, 1,
+       "input_end <= LOCAL_MEM_SIZE"},
+      {"ROI window of 60000 x 60000", PD_ROI_MAX, FP32, 4, 4, 1, 1, 60000, 1,
+       "window <= LOCAL_MEM_SIZE"},
+      {"stride 0", PD_AVG, FP32, 4, 4, 1, 1, 1, 0, "stride_h > 0 && stride_h < 16"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> cmd = pd_long_cmd(c.eu, c.prec);
+    auto set = [&cmd](pd_f::id f, uint64_t v) {
+      set_reg_id_val(cmd.data(), bdc_long_reg(pd_f::kFields[f]), v);
+    };
+    set(pd_f::INPUT_N, 1), set(pd_f::INPUT_C, 1), set(pd_f::INPUT_H, c.h), set(pd_f::INPUT_W, c.w);
+    set(pd_f::OUTPUT_H, c.oh), set(pd_f::OUTPUT_W, c.ow), set(pd_f::KH, c.k), set(pd_f::KW, c.k);
+    set(pd_f::STRIDE_H, c.stride), set(pd_f::STRIDE_W, 1), set(pd_f::OUTPUT_PREC, c.prec);
+    AssertSwitchOff off;
+    EXPECT_EXIT(IN_CHILD(atomic_pooling_depthwise(0, cmd.data())),
+                testing::ExitedWithCode(kAssertStatus), c.msg)
+        << c.name;
+  }
+}
+
 // Only NPU 0's bit set: channels on other NPUs keep their memory.
 TEST(PdSim, LaneMaskLeavesMaskedNpusUnchanged) {
   ensure_cmodel();

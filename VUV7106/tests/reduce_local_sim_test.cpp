@@ -255,6 +255,20 @@ TEST_F(LocalReduceSim, ReductionsMatchNumpy) {
   run_oracle(kReduceOracle);
 }
 
+// The one-step minimum negates into a work area of one batch item (what
+// the layer reserves): several items in the slice must not write past it.
+TEST_F(LocalReduceSim, MinimumWorkAreaHoldsOneBatchItem) {
+  // (n, c, h, w) = (3, 70, 6, 5) over h: one item is 2 rows x 32 x 4 bytes.
+  // Its values are checked with the other minima over h above.
+  const ReduceCase rc{"min over h, 3 items", 3, 70, 6, 5, 1, MIN, 1, DT_FP32, DT_FP32, 1, 1};
+  const uint32_t item = 2 * 32 * 4;
+  put_guard(BUF + item, 1024);
+  const Vals x =
+      rand_vals(rng_, static_cast<size_t>(rc.n) * rc.c * rc.h * rc.w, -4, 4, rc.in_t, false);
+  run_reduce(rc, x);
+  EXPECT_TRUE(guard_intact(BUF + item, 1024)) << "written past one batch item";
+}
+
 // One reduce layer (2, 3, 4, 8) whose record and types a death case edits.
 struct ReduceLayer {
   reduce_full_local_param_t p{};

@@ -245,6 +245,48 @@ TEST_F(RequantLocalSim, ModesMatchTheIntegerModel) {
          return get_int(OUT, kShape, DT_INT8);
        },
        "want = native(sat(x - 128, 16, True), 300, -9, 2, 8, True, 0)\n"},
+      // Negative sums (after a negative offset) saturate to 0 in an unsigned
+      // output, as the integer rule says, not to 255.
+      {"mode 2 per channel, negative offsets, UINT8 out",
+       [](std::mt19937& r, OracleDir& d, const std::string& cd) {
+         const Ints x = rand_ints(r, kCount, -30000, 30000);
+         const Ints m = {77, 1234, 5}, s = {-6, -12, -1}, o = {-5, -100, 3};
+         put_raw(IN, kShape, 0, DT_INT32, x);
+         put_int_rows(m, s, o);
+         save(d, cd, "x", x);
+         save(d, cd, "m", m);
+         save(d, cd, "s", s);
+         save(d, cd, "o", o);
+         nodechip_requant_int_local(IN, OUT, DATA, BUF, 2, 3, 2, 5, 1, 0, 0, 0, DT_INT32, DT_UINT8,
+                                    2, RM_HALF_AWAY_FROM_ZERO);
+         return get_int(OUT, kShape, DT_UINT8);
+       },
+       "want = np.empty(x.shape, np.int64)\n"
+       "for c in range(3):\n"
+       "    want[:, c] = native(x[:, c], int(m[c]), int(s[c]), int(o[c]), 8, False, 1)\n"},
+      // Negative values after the zero point and the requantisation must
+      // saturate to 0 in an unsigned output.
+      {"with input zero points, per channel, UINT8 in, UINT8 out",
+       [](std::mt19937& r, OracleDir& d, const std::string& cd) {
+         const Ints x = rand_ints(r, kCount, 0, 255);
+         const Ints m = {300, 1234, 77}, s = {-3, -8, -1}, o = {10, -40, 200}, zx = {128, 30, 250};
+         put_raw(IN, kShape, 0, DT_UINT8, x);
+         put_int_rows(m, s, o);
+         // One INT16 zero point per channel row after the requantisation rows.
+         put_raw(DATA + 12, dim4{1, 3, 1, 1}, 1, DT_INT16, zx);
+         save(d, cd, "x", x);
+         save(d, cd, "m", m);
+         save(d, cd, "s", s);
+         save(d, cd, "o", o);
+         save(d, cd, "zx", zx);
+         nodechip_requant_int_with_zx_local(IN, OUT, DATA, BUF, 2, 3, 2, 5, 1, 0, 0, 0, 0, DT_UINT8,
+                                            DT_UINT8, RM_HALF_TO_EVEN);
+         return get_int(OUT, kShape, DT_UINT8);
+       },
+       "want = np.empty(x.shape, np.int64)\n"
+       "for c in range(3):\n"
+       "    v = sat(x[:, c] - int(zx[c]), 16, True)\n"
+       "    want[:, c] = native(v, int(m[c]), int(s[c]), int(o[c]), 8, False, 0)\n"},
       {"float mode 0 per tensor: scale, cast half to even, offset, INT8 out",
        [](std::mt19937& r, OracleDir& d, const std::string& cd) {
          const Ints x = rand_ints(r, kCount, -2000, 2000);

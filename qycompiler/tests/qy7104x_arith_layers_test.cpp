@@ -1005,6 +1005,9 @@ GraphNode* buffer_layer(NetGraph& net, const buffer_row& k) {
   } else if (kind == "round") {
     p.layer_type = QYNET_ROUND;
     p.layer_param_u.round_param.round_mode = k.p1;
+  } else if (kind == "active") {
+    p.layer_type = QYNET_ACTIVE;
+    p.layer_param_u.active_param.active_type = k.p1;
   }
   if ((kind == "fpreq" || kind == "intreq" || kind == "fpdeq" || kind == "intdeq") && k.p1) {
     in.push_back({"k", tp(C, DTYPE_FP32, {1, c, 1, 2})});
@@ -1064,7 +1067,7 @@ def expected(chip, kind, ti, to, p1, p2, p3, axes, shape):
                 return ls((n, c, 64, 1), 4)
             T = ti if method == MAX else FP32
             if F and method == MAX and ti == to:
-                return 2 * ls((h, c, h, eu(ti)), LEN[ti])
+                return 2 * ls((n, c, h, eu(ti)), LEN[ti])
             if count == 1 and method != MAX:
                 return ls((n, c, h, w), LEN[T])
             if count == 2:
@@ -1097,6 +1100,19 @@ def expected(chip, kind, ti, to, p1, p2, p3, axes, shape):
         return ls((n, c, h, w), 4) if p2 == 1 else 0
     if kind == 'qdiv':
         return ls((n, c, h, w), 4)
+    if kind == 'active':
+        # The local kernel's layout: batch-sized areas, then its tables.
+        if p1 == 18:
+            return ls((n, c, h, w), LEN[ti])
+        u = cdiv(ls((1, c, h, w), LEN[ti]), 64) * 64
+        exp_based = (0, 1, 3, 4, 16, 17, 19, 25, 26)
+        one_area = (9, 13, 14, 20, 21, 22, 23, 24, 27)
+        if p1 in exp_based:
+            return 2 * u + 192 + 768
+        if p1 in one_area:
+            return u + 128
+        return {30: 3 * u + 1024, 29: 4 * u + 1024, 32: 2 * u + 1088, 33: 2 * u + 1088,
+                15: 2 * u, 31: 2 * u}.get(p1, 0)
     if kind == 'round':
         b = ls((1, c, h, w), LEN[ti])
         return {1: b, 2: b, 5: 2 * b, 7: 2 * b, 4: 4 * b}.get(p1, 0)
@@ -1124,7 +1140,8 @@ TEST(QY7104XArithBuffers, WorkBuffersMatchTheTranscribedFormulas) {
         {chip, "softmax", DTYPE_FP16, DTYPE_FP16, 2, 3, 1, {}, {1, 100, 9, 33, 1}, -1},
         {chip, "softmax", DTYPE_FP32, DTYPE_FP32, 1, 1, 0, {}, {1, 100, 9, 33, 1}, -1},
         {chip, "reduce", DTYPE_INT8, DTYPE_INT32, 1, 0, 0, {2, 3}, {2, 70, 9, 9, 1}, -1},
-        {chip, "reduce", DTYPE_INT8, DTYPE_INT8, 2, 0, 0, {3}, {2, 70, 9, 9, 1}, -1},
+        // 8-bit max over w: two (n, c, h, EU) areas, 2 x 2 x 2 x 576 bytes.
+        {chip, "reduce", DTYPE_INT8, DTYPE_INT8, 2, 0, 0, {3}, {2, 70, 9, 9, 1}, x ? 4608 : -1},
         {chip, "reduce", DTYPE_INT8, DTYPE_INT32, 2, 0, 0, {3}, {2, 70, 9, 9, 1}, -1},
         {chip, "reduce", DTYPE_UINT8, DTYPE_UINT8, 0, 0, 0, {3}, {2, 70, 9, 9, 1}, -1},
         {chip, "reduce", DTYPE_INT8, DTYPE_INT32, 2, 0, 0, {1, 2}, {2, 70, 9, 9, 1}, -1},
@@ -1153,6 +1170,18 @@ TEST(QY7104XArithBuffers, WorkBuffersMatchTheTranscribedFormulas) {
         {chip, "round", DTYPE_FP32, DTYPE_FP32, 1, 0, 0, {}, {2, 64, 4, 4, 1}, -1},
         {chip, "round", DTYPE_FP32, DTYPE_FP32, 7, 0, 0, {}, {2, 64, 4, 4, 1}, -1},
         {chip, "round", DTYPE_FP32, DTYPE_FP32, 3, 0, 0, {}, {2, 64, 4, 4, 1}, 0},
+        // Activations over (2, 96, 7, 7) FP32: one batch u = 2 x 64 x 4 bytes.
+        {chip, "active", DTYPE_FP32, DTYPE_FP32, 1, 0, 0, {}, {2, 96, 7, 7, 1}, x ? 1984 : -1},
+        {chip, "active", DTYPE_FP32, DTYPE_FP32, 17, 0, 0, {}, {2, 96, 7, 7, 1}, x ? 1984 : -1},
+        {chip, "active", DTYPE_FP32, DTYPE_FP32, 31, 0, 0, {}, {2, 96, 7, 7, 1}, x ? 1024 : -1},
+        {chip, "active", DTYPE_FP32, DTYPE_FP32, 15, 0, 0, {}, {2, 96, 7, 7, 1}, x ? 1024 : -1},
+        {chip, "active", DTYPE_FP32, DTYPE_FP32, 22, 0, 0, {}, {2, 96, 7, 7, 1}, x ? 640 : -1},
+        {chip, "active", DTYPE_FP32, DTYPE_FP32, 30, 0, 0, {}, {2, 96, 7, 7, 1}, x ? 2560 : -1},
+        {chip, "active", DTYPE_FP32, DTYPE_FP32, 29, 0, 0, {}, {2, 96, 7, 7, 1}, x ? 3072 : -1},
+        {chip, "active", DTYPE_FP32, DTYPE_FP32, 32, 0, 0, {}, {2, 96, 7, 7, 1}, x ? 2112 : -1},
+        {chip, "active", DTYPE_FP32, DTYPE_FP32, 33, 0, 0, {}, {2, 96, 7, 7, 1}, x ? 2112 : -1},
+        {chip, "active", DTYPE_FP32, DTYPE_FP32, 18, 0, 0, {}, {2, 96, 7, 7, 1}, x ? 1024 : -1},
+        {chip, "active", DTYPE_FP32, DTYPE_FP32, 5, 0, 0, {}, {2, 96, 7, 7, 1}, 0},
     };
     rows.insert(rows.end(), per_chip.begin(), per_chip.end());
   }

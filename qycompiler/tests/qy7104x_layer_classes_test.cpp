@@ -469,15 +469,18 @@ layer_param buffer_layer(const buffer_case& k) {
 
 TEST(QY7104XClassBuffers, WorkBufferSizesMatchTheHandComputedTable) {
   const std::vector<buffer_case> cases = {
-      {"erf", "QY7104X", kActive, 30, DTYPE_FP32, {4, 64, 8, 8}, 3 * 256 + 128 + 768 + 64},
-      {"sigmoid", "QY7104X", kActive, 1, DTYPE_FP32, {4, 64, 8, 8}, 2 * 256 + 128 + 768},
+      // The kernel's layout after the work areas: exp coefficients (192)
+      // and table (768), erf coefficients (64).
+      {"erf", "QY7104X", kActive, 30, DTYPE_FP32, {4, 64, 8, 8}, 3 * 256 + 192 + 768 + 64},
+      {"sigmoid", "QY7104X", kActive, 1, DTYPE_FP32, {4, 64, 8, 8}, 2 * 256 + 192 + 768},
       {"ln", "QY7104X", kActive, 9, DTYPE_FP32, {4, 64, 8, 8}, 256 + 128},
       {"hswish keeps its batch", "QY7104X", kActive, 18, DTYPE_FP32, {4, 64, 8, 8}, 1024},
       {"relu", "QY7104X", kActive, 2, DTYPE_FP32, {4, 64, 8, 8}, 0},
       {"soft-sign", "QY7104X", kActive, 34, DTYPE_FP32, {4, 64, 8, 8}, 0},
-      {"gelu", "QY7104X", kActive, 29, DTYPE_FP32, {4, 64, 8, 8}, 4 * 256 + 128 + 768 + 64},
+      {"gelu", "QY7104X", kActive, 29, DTYPE_FP32, {4, 64, 8, 8}, 4 * 256 + 192 + 64 + 768},
+      {"hard sigmoid: its second area", "QY7104X", kActive, 31, DTYPE_FP32, {4, 64, 8, 8}, 2 * 256},
       // corvid2: L = 2 channel rows x 64 x 4 = 512.
-      {"erf", "Corvid2", kActive, 30, DTYPE_FP32, {4, 64, 8, 8}, 3 * 512 + 128 + 768 + 64},
+      {"erf", "Corvid2", kActive, 30, DTYPE_FP32, {4, 64, 8, 8}, 3 * 512 + 192 + 768 + 64},
       {"int8 sum", "QY7104X", kEltwise, 1, DTYPE_INT8, {1, 128, 4, 4}, 256},
       {"fp16 sum", "QY7104X", kEltwise, 1, DTYPE_FP16, {1, 128, 4, 4}, 128},
       {"fp16 max", "QY7104X", kEltwise, 2, DTYPE_FP16, {1, 128, 4, 4}, 0},

@@ -81,6 +81,28 @@ class Skewed(torch.nn.Module):
 
 
 torch.jit.script(Skewed(torch.jit.load(out + "/small_cnn.pt"))).save(out + "/small_cnn_skewed.pt")
+
+# Squeeze-and-excitation blocks: global average pooling, two 1x1
+# convolutions with a ReLU between, a sigmoid or hard sigmoid gate and the
+# broadcast multiply with the block's input.
+class SqueezeExcite(torch.nn.Module):
+    def __init__(self, c, hard):
+        super().__init__()
+        torch.manual_seed(c * 2 + hard)
+        mid = max(c // 4, 8)
+        self.pool = torch.nn.AdaptiveAvgPool2d(1)
+        self.reduce = torch.nn.Conv2d(c, mid, 1)
+        self.expand = torch.nn.Conv2d(mid, c, 1)
+        self.gate = torch.nn.Hardsigmoid() if hard else torch.nn.Sigmoid()
+
+    def forward(self, x):
+        return x * self.gate(self.expand(torch.relu(self.reduce(self.pool(x)))))
+
+
+for c in (16, 64, 96, 240):
+    for hard in (0, 1):
+        torch.jit.trace(SqueezeExcite(c, hard).eval(), torch.zeros(1, c, 7, 7)).save(
+            out + "/se_%d_%d.pt" % (c, hard))
 )PY";
 
 // Runs the program with `args` (already quoted) in `dir`.
@@ -186,6 +208,23 @@ TEST_F(QynetpTool, CompilesATracedCnnCheckedOnTheCModel) {
   // 1x3x16x16 fp32 inputs and 1x10 fp32 outputs, nothing else.
   EXPECT_EQ(std::filesystem::file_size(out + "/input_ref_data.dat"), 3u * 16 * 16 * 4);
   EXPECT_EQ(std::filesystem::file_size(out + "/output_ref_data.dat"), 10u * 4);
+}
+
+// Squeeze-and-excitation blocks of 16 to 240 channels with a sigmoid or a
+// hard-sigmoid gate compile with every result checked against PyTorch.
+TEST_F(QynetpTool, SqueezeExcitationBlocksPassTheCheck) {
+  for (const int c : {16, 64, 96, 240}) {
+    for (const int hard : {0, 1}) {
+      const std::string name = "se_" + std::to_string(c) + "_" + std::to_string(hard);
+      SCOPED_TRACE(name);
+      const std::string out = work() + "/" + name;
+      const qytest::CommandResult r =
+          run_tool(work(), "--model=" + model(name + ".pt") + " --shapes=[1," + std::to_string(c) +
+                               ",7,7] --target=QY7104X --cmp=true --outdir=" + out);
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+    }
+  }
 }
 
 // With QYCOMPILER_EXPORT_GRAPH=1 a compile of several subnets (chip, host,

@@ -68,6 +68,19 @@ void check_sliding_geometry(int ih, int iw, int oh, int ow, int kh, int kw, int 
                             int stride_w, int ins_h, int ins_w, int dh, int dw, int pad_h_t,
                             int pad_h_b, int pad_w_l, int pad_w_r);
 
+// The chip's limits that bound what a command makes the simulator hold,
+// checked before anything is allocated (fatal whatever the assertion
+// switch says): the encoders' size checks, input and output tensors
+// (aligned, n x c planes) inside the local memory of their NPUs, and a
+// window of at most LOCAL_MEM_SIZE elements.
+void check_command_limits(int input_n, int input_c, int input_h, int input_w, int output_h,
+                          int output_w, int kh, int kw, uint32_t input_addr, int input_prec,
+                          uint32_t output_addr, int output_prec);
+
+// Output positions whose windows are laid out at once: a bounded host
+// buffer, at least one window.
+int64_t window_chunk(int64_t positions, int64_t window);
+
 // Per-channel (pad, insert) pairs: constants, or (1, c, 1, 2) compact at addr.
 template <typename T>
 std::vector<T> pad_ins_pairs(int node_idx, int c, bool is_const, uint32_t addr, uint32_t pad,

@@ -57,7 +57,8 @@ namespace atomic_utils_detail {
 template <typename T, bool kIns>
 void img2col_impl(const T* src, int count, int ih, int iw, int pad_h_t, int pad_h_b, int pad_w_l,
                   int pad_w_r, int ins_h, int ins_w, const T* pad_ins, int stride_h, int stride_w,
-                  int dh, int dw, int kh, int kw, PAD_MODE mode, T* out) {
+                  int dh, int dw, int kh, int kw, PAD_MODE mode, T* out, int64_t p_begin,
+                  int64_t p_end) {
   if (stride_h <= 0 || stride_w <= 0) return;  // no window exists; never divide by zero
   const int B = kIns ? ins_h + 1 : 1, C = kIns ? ins_w + 1 : 1;
   const int hx = (ih - 1) * B + 1, wx = (iw - 1) * C + 1;
@@ -65,8 +66,12 @@ void img2col_impl(const T* src, int count, int ih, int iw, int pad_h_t, int pad_
   const int ow = img2col_out_dim(iw, ins_w, pad_w_l, pad_w_r, dw, kw, stride_w);
   const bool known_mode = mode >= PAD_CONSTANT && mode <= PAD_CIRCULAR;
   int64_t o = 0;
-  for (int j = 0; j < oh; ++j) {
-    for (int k = 0; k < ow; ++k) {
+  const int64_t positions = static_cast<int64_t>(oh) * ow;
+  const int64_t last = p_end < 0 || p_end > positions ? positions : p_end;
+  // Output positions p_begin .. last - 1 in row order.
+  for (int64_t p = p_begin < 0 ? 0 : p_begin; p < last; ++p) {
+    {
+      const int j = static_cast<int>(p / ow), k = static_cast<int>(p % ow);
       const int s_first = k * stride_w - pad_w_l, s_last = s_first + (kw - 1) * dw;
       const bool cols_in = s_first >= 0 && s_last < wx;
       for (int c = 0; c < count; ++c) {
@@ -113,26 +118,29 @@ void img2col_impl(const T* src, int count, int ih, int iw, int pad_h_t, int pad_
 template <typename T>
 void img2col_general(const T* src, int count, int ih, int iw, int pad_h_t, int pad_h_b, int pad_w_l,
                      int pad_w_r, int ins_h, int ins_w, const T* pad_ins, int stride_h,
-                     int stride_w, int dh, int dw, int kh, int kw, PAD_MODE mode, T* out) {
+                     int stride_w, int dh, int dw, int kh, int kw, PAD_MODE mode, T* out,
+                     int64_t p_begin = 0, int64_t p_end = -1) {
   atomic_utils_detail::img2col_impl<T, true>(src, count, ih, iw, pad_h_t, pad_h_b, pad_w_l, pad_w_r,
                                              ins_h, ins_w, pad_ins, stride_h, stride_w, dh, dw, kh,
-                                             kw, mode, out);
+                                             kw, mode, out, p_begin, p_end);
 }
 
 // Lays out, for every output position, the window the kernel sees:
 // out[oh][ow][count][kh][kw]. pad_ins holds per channel the pad value then
-// the insert value (the value between inserted samples).
+// the insert value (the value between inserted samples). p_begin and p_end
+// (row-order output positions, -1: the last) lay out a part of the windows.
 template <typename T>
 void img2col(const T* src, int count, int ih, int iw, int pad_h_t, int pad_h_b, int pad_w_l,
              int pad_w_r, int ins_h, int ins_w, const T* pad_ins, int stride_h, int stride_w,
-             int dh, int dw, int kh, int kw, PAD_MODE mode, T* out) {
+             int dh, int dw, int kh, int kw, PAD_MODE mode, T* out, int64_t p_begin = 0,
+             int64_t p_end = -1) {
   if (ins_h == 0 && ins_w == 0 && !cmodel_scalar_cores())
     atomic_utils_detail::img2col_impl<T, false>(src, count, ih, iw, pad_h_t, pad_h_b, pad_w_l,
                                                 pad_w_r, 0, 0, pad_ins, stride_h, stride_w, dh, dw,
-                                                kh, kw, mode, out);
+                                                kh, kw, mode, out, p_begin, p_end);
   else
     img2col_general<T>(src, count, ih, iw, pad_h_t, pad_h_b, pad_w_l, pad_w_r, ins_h, ins_w,
-                       pad_ins, stride_h, stride_w, dh, dw, kh, kw, mode, out);
+                       pad_ins, stride_h, stride_w, dh, dw, kh, kw, mode, out, p_begin, p_end);
 }
 
 // Integer core of int8 convolutions: window [oh*ow][ic*kh*kw] of 8-bit

@@ -1,5 +1,6 @@
 // Sliding-window depthwise convolution: each channel's plane meets its own
 // kh x kw kernel and bias; windows come from img2col as in pooling.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -77,6 +78,9 @@ void run_depthwise(int node_idx, const DEPTHWISE_PARAM& p) {
   pd_stage::check_sliding_geometry(p.input_h, p.input_w, p.output_h, p.output_w, p.kh, p.kw,
                                    p.stride_h, p.stride_w, p.ins_h, p.ins_w, p.dh, p.dw, p.pad_h_t,
                                    p.pad_h_b, p.pad_w_l, p.pad_w_r);
+  pd_stage::check_command_limits(p.input_n, p.input_c, p.input_h, p.input_w, p.output_h, p.output_w,
+                                 p.kh, p.kw, p.input_addr, p.input_prec, p.output_addr,
+                                 p.output_prec);
   const bool int8 = sizeof(T) == 1;
   const int c = p.input_c;
   const int64_t khw = static_cast<int64_t>(p.kh) * p.kw;
@@ -104,28 +108,33 @@ void run_depthwise(int node_idx, const DEPTHWISE_PARAM& p) {
   }
   const std::vector<T> pad_ins = pd_stage::pad_ins_pairs<T>(
       node_idx, c, p.pad_ins_is_const, p.pad_ins_addr, p.pad_val, p.ins_val, p.input_prec);
-  std::vector<T> window(static_cast<size_t>(plane_out * khw));
+  const int64_t chunk = pd_stage::window_chunk(plane_out, khw);
+  std::vector<T> window(static_cast<size_t>(chunk * khw));
   std::vector<uint8_t> out(static_cast<size_t>(planes * plane_out * 4));
   const int out_size = int8 ? get_bytesize(p.output_prec) : static_cast<int>(sizeof(T));
   for (int64_t i = 0; i < planes; ++i) {
     const int ch = static_cast<int>(i % c);
-    img2col<T>(in.data() + i * plane_in, 1, p.input_h, p.input_w, p.pad_h_t, p.pad_h_b, p.pad_w_l,
-               p.pad_w_r, p.ins_h, p.ins_w, pad_ins.data() + 2 * ch, p.stride_h, p.stride_w, p.dh,
-               p.dw, p.kh, p.kw, p.pad_mode, window.data());
-    uint8_t* o = out.data() + i * plane_out * out_size;
-    if (int8) {
-      depthwise_core_quant(reinterpret_cast<const uint8_t*>(window.data()),
-                           reinterpret_cast<const int32_t*>(kernel.data()) + ch * khw, o, true,
-                           static_cast<int>(bias[ch]), p.output_h, p.output_w, p.kh, p.kw,
-                           p.rshift_num, p.round_mode, p.output_prec, p.input_sign, p.weight_sign,
-                           p.bias_sign, p.relu, false);
-    } else {
-      // The 16-bit cores read the bias as a 16-bit pattern.
-      const uint16_t b16 = static_cast<uint16_t>(bias[ch]);
-      const void* b =
-          sizeof(T) == 2 ? static_cast<const void*>(&b16) : static_cast<const void*>(&bias[ch]);
-      depthwise_core_float(window.data(), kernel.data() + ch * khw, o, true, b, p.output_h,
-                           p.output_w, p.kh, p.kw, p.input_prec);
+    // The plane's windows in chunks of output positions.
+    for (int64_t q = 0; q < plane_out; q += chunk) {
+      const int positions = static_cast<int>(std::min(chunk, plane_out - q));
+      img2col<T>(in.data() + i * plane_in, 1, p.input_h, p.input_w, p.pad_h_t, p.pad_h_b, p.pad_w_l,
+                 p.pad_w_r, p.ins_h, p.ins_w, pad_ins.data() + 2 * ch, p.stride_h, p.stride_w, p.dh,
+                 p.dw, p.kh, p.kw, p.pad_mode, window.data(), q, q + positions);
+      uint8_t* o = out.data() + (i * plane_out + q) * out_size;
+      if (int8) {
+        depthwise_core_quant(reinterpret_cast<const uint8_t*>(window.data()),
+                             reinterpret_cast<const int32_t*>(kernel.data()) + ch * khw, o, true,
+                             static_cast<int>(bias[ch]), 1, positions, p.kh, p.kw, p.rshift_num,
+                             p.round_mode, p.output_prec, p.input_sign, p.weight_sign, p.bias_sign,
+                             p.relu, false);
+      } else {
+        // The 16-bit cores read the bias as a 16-bit pattern.
+        const uint16_t b16 = static_cast<uint16_t>(bias[ch]);
+        const void* b =
+            sizeof(T) == 2 ? static_cast<const void*>(&b16) : static_cast<const void*>(&bias[ch]);
+        depthwise_core_float(window.data(), kernel.data() + ch * khw, o, true, b, 1, positions,
+                             p.kh, p.kw, p.input_prec);
+      }
     }
   }
   set_local_mem_tensor_data(out.data(), node_idx, p.input_n, c, p.output_h, p.output_w,

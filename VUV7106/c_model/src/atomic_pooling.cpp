@@ -1,6 +1,7 @@
 // Sliding-window max and average pooling: stage the input and the pad and
 // insert values, extract every window of a plane with img2col, reduce it and
 // write the planes back under the lane mask.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -88,6 +89,9 @@ void run_pooling(int node_idx, const POOL_PARAM& p, const char* suffix) {
   pd_stage::check_sliding_geometry(p.input_h, p.input_w, p.output_h, p.output_w, p.kh, p.kw,
                                    p.stride_h, p.stride_w, p.ins_h, p.ins_w, p.dh, p.dw, p.pad_h_t,
                                    p.pad_h_b, p.pad_w_l, p.pad_w_r);
+  pd_stage::check_command_limits(p.input_n, p.input_c, p.input_h, p.input_w, p.output_h, p.output_w,
+                                 p.kh, p.kw, p.input_addr, p.input_prec, p.output_addr,
+                                 p.output_prec);
   const int64_t plane_in = static_cast<int64_t>(p.input_h) * p.input_w;
   const int64_t plane_out = static_cast<int64_t>(p.output_h) * p.output_w;
   const int64_t planes = static_cast<int64_t>(p.input_n) * p.input_c;
@@ -96,23 +100,29 @@ void run_pooling(int node_idx, const POOL_PARAM& p, const char* suffix) {
                             p.input_addr, 0, nullptr, p.input_prec, false);
   const std::vector<T> pad_ins = pd_stage::pad_ins_pairs<T>(
       node_idx, p.input_c, p.pad_ins_is_const, p.pad_ins_addr, p.pad_val, p.ins_val, p.input_prec);
-  std::vector<T> window(static_cast<size_t>(plane_out * p.kh * p.kw));
+  const int64_t khw = static_cast<int64_t>(p.kh) * p.kw;
+  const int64_t chunk = pd_stage::window_chunk(plane_out, khw);
+  std::vector<T> window(static_cast<size_t>(chunk * khw));
   // Four bytes per output element whatever the precision.
   std::vector<uint8_t> out(static_cast<size_t>(planes * plane_out * 4));
   const int out_size = sizeof(T) == 1 ? get_bytesize(p.output_prec) : static_cast<int>(sizeof(T));
   for (int64_t i = 0; i < planes; ++i) {
     const int c = static_cast<int>(i % p.input_c);
-    img2col<T>(in.data() + i * plane_in, 1, p.input_h, p.input_w, p.pad_h_t, p.pad_h_b, p.pad_w_l,
-               p.pad_w_r, p.ins_h, p.ins_w, pad_ins.data() + 2 * c, p.stride_h, p.stride_w, p.dh,
-               p.dw, p.kh, p.kw, p.pad_mode, window.data());
-    uint8_t* o = out.data() + i * plane_out * out_size;
-    if (sizeof(T) == 1)
-      pooling_core_quant(reinterpret_cast<const uint8_t*>(window.data()), o, p.multiplier,
-                         p.output_prec, p.output_h, p.output_w, p.kh, p.kw, p.rshift_num,
-                         p.input_sign, p.signed_k, p.round_mode, p.is_avg, false);
-    else
-      pooling_core_float(window.data(), o, p.multiplier, p.output_h, p.output_w, p.kh, p.kw,
-                         p.input_prec, p.is_avg);
+    // The plane's windows in chunks of output positions.
+    for (int64_t b = 0; b < plane_out; b += chunk) {
+      const int positions = static_cast<int>(std::min(chunk, plane_out - b));
+      img2col<T>(in.data() + i * plane_in, 1, p.input_h, p.input_w, p.pad_h_t, p.pad_h_b, p.pad_w_l,
+                 p.pad_w_r, p.ins_h, p.ins_w, pad_ins.data() + 2 * c, p.stride_h, p.stride_w, p.dh,
+                 p.dw, p.kh, p.kw, p.pad_mode, window.data(), b, b + positions);
+      uint8_t* o = out.data() + (i * plane_out + b) * out_size;
+      if (sizeof(T) == 1)
+        pooling_core_quant(reinterpret_cast<const uint8_t*>(window.data()), o, p.multiplier,
+                           p.output_prec, 1, positions, p.kh, p.kw, p.rshift_num, p.input_sign,
+                           p.signed_k, p.round_mode, p.is_avg, false);
+      else
+        pooling_core_float(window.data(), o, p.multiplier, 1, positions, p.kh, p.kw, p.input_prec,
+                           p.is_avg);
+    }
   }
   set_local_mem_tensor_data(out.data(), node_idx, p.input_n, p.input_c, p.output_h, p.output_w,
                             p.output_addr, 0, nullptr, p.output_prec, p.lane_mask, true, false);

@@ -9,6 +9,7 @@
 #include "backend_assert.h"
 #include "bdc_cmd_fields.h"
 #include "cmodel_common.h"
+#include "cmodel_memory.h"
 
 namespace {
 
@@ -217,9 +218,64 @@ uint32_t pd_field(const uint32_t* cmd, int field_id) {
   return static_cast<uint32_t>(get_reg_id_val(cmd, bdc_long_reg(pd_f::kFields[field_id])));
 }
 
+namespace {
+
+// Host elements of the windows laid out at once.
+constexpr int64_t kWindowElems = int64_t{1} << 22;
+
+// Bytes per NPU that an aligned (n, c, h, w) tensor of prec takes from addr on.
+int64_t aligned_end(int n, int c, int h, int w, uint32_t addr, int prec) {
+  const int64_t esize = get_bytesize(static_cast<PREC>(prec));
+  const int64_t eu = 64 / esize;
+  const int64_t start_npu = (addr / LOCAL_MEM_SIZE) % NPU_NUM;
+  const int64_t rows = (start_npu + c + NPU_NUM - 1) / NPU_NUM;
+  const int64_t plane = (static_cast<int64_t>(h) * w + eu - 1) / eu * eu * esize;
+  return addr % LOCAL_MEM_SIZE + static_cast<int64_t>(n) * rows * plane;
+}
+
+}  // namespace
+
+void check_command_limits(int input_n, int input_c, int input_h, int input_w, int output_h,
+                          int output_w, int kh, int kw, uint32_t input_addr, int input_prec,
+                          uint32_t output_addr, int output_prec) {
+  QY_CHECK_ALWAYS(input_n < (((int)1) << 16) && (input_n > 0), "input_n %d", input_n);
+  QY_CHECK_ALWAYS(input_c < (((int)1) << 16) && (input_c > 0), "input_c %d", input_c);
+  QY_CHECK_ALWAYS(input_h < (((int)1) << 16) && (input_h > 0), "input_h %d", input_h);
+  QY_CHECK_ALWAYS(input_w < (((int)1) << 16) && (input_w > 0), "input_w %d", input_w);
+  QY_CHECK_ALWAYS(output_h < (((int)1) << 16) && (output_h > 0), "output_h %d", output_h);
+  QY_CHECK_ALWAYS(output_w < (((int)1) << 16) && (output_w > 0), "output_w %d", output_w);
+  QY_CHECK_ALWAYS(kh < (((int)1) << 16) && (kh > 0), "kh %d", kh);
+  QY_CHECK_ALWAYS(kw < (((int)1) << 16) && (kw > 0), "kw %d", kw);
+  const int64_t input_end = aligned_end(input_n, input_c, input_h, input_w, input_addr, input_prec);
+  const int64_t output_end =
+      aligned_end(input_n, input_c, output_h, output_w, output_addr, output_prec);
+  QY_CHECK_ALWAYS(input_end <= LOCAL_MEM_SIZE, "input ends at byte %lld of an NPU",
+                  static_cast<long long>(input_end));
+  QY_CHECK_ALWAYS(output_end <= LOCAL_MEM_SIZE, "output ends at byte %lld of an NPU",
+                  static_cast<long long>(output_end));
+  const int64_t window = static_cast<int64_t>(kh) * kw;
+  QY_CHECK_ALWAYS(window <= LOCAL_MEM_SIZE, "window of %d x %d", kh, kw);
+}
+
+int64_t window_chunk(int64_t positions, int64_t window) {
+  const int64_t chunk = kWindowElems / (window > 0 ? window : 1);
+  return chunk < 1 ? 1 : chunk < positions ? chunk : positions;
+}
+
 void check_sliding_geometry(int ih, int iw, int oh, int ow, int kh, int kw, int stride_h,
                             int stride_w, int ins_h, int ins_w, int dh, int dw, int pad_h_t,
                             int pad_h_b, int pad_w_l, int pad_w_r) {
+  // The encoders' limits of the window geometry.
+  QY_CHECK_ALWAYS(stride_h > 0 && stride_h < 16, "stride_h %d", stride_h);
+  QY_CHECK_ALWAYS(stride_w > 0 && stride_w < 16, "stride_w %d", stride_w);
+  QY_CHECK_ALWAYS(ins_h >= 0 && ins_h < 8, "ins_h %d", ins_h);
+  QY_CHECK_ALWAYS(ins_w >= 0 && ins_w < 8, "ins_w %d", ins_w);
+  QY_CHECK_ALWAYS(dh > 0 && dh < 16, "dh %d", dh);
+  QY_CHECK_ALWAYS(dw > 0 && dw < 16, "dw %d", dw);
+  QY_CHECK_ALWAYS(pad_h_t >= 0 && pad_h_t < 16, "pad_h_t %d", pad_h_t);
+  QY_CHECK_ALWAYS(pad_h_b >= 0 && pad_h_b < 16, "pad_h_b %d", pad_h_b);
+  QY_CHECK_ALWAYS(pad_w_r >= 0 && pad_w_r < 16, "pad_w_r %d", pad_w_r);
+  QY_CHECK_ALWAYS(pad_w_l >= 0 && pad_w_l < 16, "pad_w_l %d", pad_w_l);
   QY_CHECK_ALWAYS(stride_h > 0 && stride_w > 0, "pooling/depthwise stride %d x %d", stride_h,
                   stride_w);
   const int h = img2col_out_dim(ih, ins_h, pad_h_t, pad_h_b, dh, kh, stride_h);

@@ -1,5 +1,6 @@
 // ROI depthwise: each region's kh x kw window meets the channel's kernel;
 // no bias, shift or ReLU.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +27,8 @@ namespace {
 template <typename T, typename K>
 void run_roi_depthwise(int node_idx, const ROI_DEPTHWISE_PARAM& p) {
   const int c = p.input_c, ow = p.output_w;
+  pd_stage::check_command_limits(p.input_n, c, p.input_h, p.input_w, 1, ow, p.kh, p.kw,
+                                 p.input_addr, p.input_prec, p.output_addr, p.output_prec);
   const int64_t khw = static_cast<int64_t>(p.kh) * p.kw;
   const int64_t plane_in = static_cast<int64_t>(p.input_h) * p.input_w;
   const int64_t planes = static_cast<int64_t>(p.input_n) * c;
@@ -36,23 +39,29 @@ void run_roi_depthwise(int node_idx, const ROI_DEPTHWISE_PARAM& p) {
   const std::vector<K> kernel =
       pd_stage::stage_kernel<K>(node_idx, c, p.kh, p.kw, p.kernel_is_const, p.weight_addr,
                                 p.kernel_rotate, p.weight_sign, p.input_prec);
-  std::vector<T> window(static_cast<size_t>(ow * khw));
+  const int64_t chunk = pd_stage::window_chunk(ow, khw);
+  std::vector<T> window(static_cast<size_t>(chunk * khw));
   std::vector<uint8_t> out(static_cast<size_t>(planes * ow * 4));
   const bool int8 = sizeof(T) == 1;
   const int out_size = int8 ? get_bytesize(p.output_prec) : static_cast<int>(sizeof(T));
   for (int64_t i = 0; i < planes; ++i) {
     const int ch = static_cast<int>(i % c);
-    pd_stage::roi_windows<T>(in.data() + i * plane_in, p.input_h, p.input_w, regions.data(), ow,
-                             p.kh, p.kw, static_cast<T>(p.fill_val), window.data());
-    uint8_t* o = out.data() + i * ow * out_size;
-    if (int8)
-      depthwise_core_quant(reinterpret_cast<const uint8_t*>(window.data()),
-                           reinterpret_cast<const int32_t*>(kernel.data()) + ch * khw, o, false, 0,
-                           1, ow, p.kh, p.kw, p.rshift_num, p.round_mode, p.output_prec,
-                           p.input_sign, p.weight_sign, false, false, true);
-    else
-      depthwise_core_float(window.data(), kernel.data() + ch * khw, o, false, nullptr, 1, ow, p.kh,
-                           p.kw, p.input_prec);
+    // The regions' windows in chunks.
+    for (int64_t j = 0; j < ow; j += chunk) {
+      const int count = static_cast<int>(std::min<int64_t>(chunk, ow - j));
+      pd_stage::roi_windows<T>(in.data() + i * plane_in, p.input_h, p.input_w,
+                               regions.data() + 4 * j, count, p.kh, p.kw,
+                               static_cast<T>(p.fill_val), window.data());
+      uint8_t* o = out.data() + (i * ow + j) * out_size;
+      if (int8)
+        depthwise_core_quant(reinterpret_cast<const uint8_t*>(window.data()),
+                             reinterpret_cast<const int32_t*>(kernel.data()) + ch * khw, o, false,
+                             0, 1, count, p.kh, p.kw, p.rshift_num, p.round_mode, p.output_prec,
+                             p.input_sign, p.weight_sign, false, false, true);
+      else
+        depthwise_core_float(window.data(), kernel.data() + ch * khw, o, false, nullptr, 1, count,
+                             p.kh, p.kw, p.input_prec);
+    }
   }
   set_local_mem_tensor_data(out.data(), node_idx, p.input_n, c, 1, ow, p.output_addr, 0, nullptr,
                             p.output_prec, p.lane_mask, true, false);

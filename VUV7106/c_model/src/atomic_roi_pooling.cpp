@@ -1,5 +1,6 @@
 // ROI max and average pooling: one kh x kw window per region of a list, one
 // output column per region.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -57,23 +58,33 @@ void run_roi_pooling(int node_idx, const ROI_POOL_PARAM& p) {
   const int64_t plane_in = static_cast<int64_t>(p.input_h) * p.input_w;
   const int64_t planes = static_cast<int64_t>(p.input_n) * p.input_c;
   const int ow = p.output_w;
+  pd_stage::check_command_limits(p.input_n, p.input_c, p.input_h, p.input_w, 1, ow, p.kh, p.kw,
+                                 p.input_addr, p.input_prec, p.output_addr, p.output_prec);
   std::vector<T> in(static_cast<size_t>(planes * plane_in));
   get_local_mem_tensor_data(in.data(), node_idx, p.input_n, p.input_c, p.input_h, p.input_w,
                             p.input_addr, 0, nullptr, p.input_prec, false);
   const std::vector<uint16_t> regions = pd_stage::read_regions(node_idx, p.roi_addr, ow);
-  std::vector<T> window(static_cast<size_t>(ow) * p.kh * p.kw);
+  const int64_t khw = static_cast<int64_t>(p.kh) * p.kw;
+  const int64_t chunk = pd_stage::window_chunk(ow, khw);
+  std::vector<T> window(static_cast<size_t>(chunk * khw));
   std::vector<uint8_t> out(static_cast<size_t>(planes * ow * 4));
   const int out_size = sizeof(T) == 1 ? get_bytesize(p.output_prec) : static_cast<int>(sizeof(T));
   for (int64_t i = 0; i < planes; ++i) {
-    pd_stage::roi_windows<T>(in.data() + i * plane_in, p.input_h, p.input_w, regions.data(), ow,
-                             p.kh, p.kw, static_cast<T>(p.fill_val), window.data());
-    uint8_t* o = out.data() + i * ow * out_size;
-    if (sizeof(T) == 1)
-      pooling_core_quant(reinterpret_cast<const uint8_t*>(window.data()), o, p.multiplier,
-                         p.output_prec, 1, ow, p.kh, p.kw, 0, p.input_sign, false, p.round_mode,
-                         p.is_avg, true);
-    else
-      pooling_core_float(window.data(), o, p.multiplier, 1, ow, p.kh, p.kw, p.input_prec, p.is_avg);
+    // The regions' windows in chunks.
+    for (int64_t j = 0; j < ow; j += chunk) {
+      const int count = static_cast<int>(std::min<int64_t>(chunk, ow - j));
+      pd_stage::roi_windows<T>(in.data() + i * plane_in, p.input_h, p.input_w,
+                               regions.data() + 4 * j, count, p.kh, p.kw,
+                               static_cast<T>(p.fill_val), window.data());
+      uint8_t* o = out.data() + (i * ow + j) * out_size;
+      if (sizeof(T) == 1)
+        pooling_core_quant(reinterpret_cast<const uint8_t*>(window.data()), o, p.multiplier,
+                           p.output_prec, 1, count, p.kh, p.kw, 0, p.input_sign, false,
+                           p.round_mode, p.is_avg, true);
+      else
+        pooling_core_float(window.data(), o, p.multiplier, 1, count, p.kh, p.kw, p.input_prec,
+                           p.is_avg);
+    }
   }
   set_local_mem_tensor_data(out.data(), node_idx, p.input_n, p.input_c, 1, ow, p.output_addr, 0,
                             nullptr, p.output_prec, p.lane_mask, true, false);

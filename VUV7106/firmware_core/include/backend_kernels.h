@@ -239,7 +239,7 @@ void nodechip_masked_fill(uint64_t input_addr, uint64_t mask_addr, uint64_t outp
 // 1 when the mask's dimensions, right-aligned, are each 1 or the input's.
 int is_shape_broadcastable(const int32_t* mask_shape, int32_t mask_dims, const int32_t* input_shape, int32_t input_dims);
 // count_addr UINT64_MAX: no count is written; nothing is written when no element is non-zero.
-void nodechip_where(uint64_t input_addr, uint64_t output_addr, uint64_t count_addr, uint64_t buffer_addr, const int32_t* shape, int32_t dims, data_type_t dtype);
+uint32_t nodechip_where(uint64_t input_addr, uint64_t output_addr, uint64_t count_addr, uint64_t buffer_addr, const int32_t* shape, int32_t dims, data_type_t dtype);
 void nodechip_arithmetic_shift(uint64_t input_addr, uint64_t shift_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t is_per_channel, int32_t shift_value, data_type_t input_dtype, data_type_t shift_dtype, data_type_t output_dtype, int32_t round_mode);
 void nodechip_arithmetic_shift_local(int32_t input_addr, int32_t shift_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, int32_t dims, int32_t is_per_channel, int32_t shift_value, data_type_t input_dtype, data_type_t shift_dtype, data_type_t output_dtype, int32_t round_mode);
 void nodechip_glu(uint64_t input_addr, uint64_t output_addr, int32_t shape0, int32_t shape1, int32_t shape2, int32_t shape3, int32_t split_dim, data_type_t dtype);

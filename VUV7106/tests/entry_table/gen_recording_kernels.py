@@ -19,10 +19,14 @@ for name in (re.findall(r'^\s*X\((api_\w+)\)', src, re.M)
         out.append(f'void {name}(const local_tensor_spec* in, const local_tensor_spec* out, '
                    f'void* param) {{ record_api_call("{name}", nullptr, in, out, param); }}')
 # Rows of the lists, and plain prototype lines of kernels that left them.
-rows = re.findall(r'^\s*X\((nodechip_\w+), \((.*)\)\)(?: \\)?$', src, re.M)
-rows += re.findall(r'^void (nodechip_\w+)\((.*)\);$', src, re.M)
-for name, params in rows:
+rows = [('void', n, p) for n, p in
+        re.findall(r'^\s*X\((nodechip_\w+), \((.*)\)\)(?: \\)?$', src, re.M)]
+# Plain prototypes, some with an integer result (the stand-in answers 0).
+rows += re.findall(r'^(void|u?int32_t) (nodechip_\w+)\((.*)\);$', src, re.M)
+for result, name, params in rows:
     names = [p.strip().split()[-1].lstrip('*') for p in params.split(',')]
-    out.append(f'void {name}({params}) {{ record_kernel_call("{name}", {", ".join(names)}); }}')
+    answer = '' if result == 'void' else ' return 0;'
+    out.append(f'{result} {name}({params}) {{ record_kernel_call("{name}", '
+               f'{", ".join(names)});{answer} }}')
 out += ['}', '']
 open(sys.argv[2], 'w').write('\n'.join(out))

@@ -350,10 +350,22 @@ extern "C" void api_fc_global(const local_tensor_spec* inputs, const local_tenso
   const local_tensor_spec& L = inputs[0];
   const local_tensor_spec& R = inputs[1];
   const local_tensor_spec& Y = outputs[0];
-  const int M = L.shape[0], K = R.shape[0];
+  const int M = L.shape[0];
   // The descriptor's dimension count bounds the shape it carries.
   const int r_dims = std::min<int>(R.dims, 8);
-  const int N = static_cast<int>(shape_volume(R.shape + 1, r_dims - 1));
+  // A weight stored transposed (N rows of K) leads with N, whichever way its
+  // descriptor lists the extents: K is what each input row holds, N the rest
+  // of the weight.
+  const int l_dims = std::min<int>(L.dims, 8);
+  const uint32_t k_in = shape_volume(L.shape + 1, l_dims - 1);
+  int K = R.shape[0];
+  int N = static_cast<int>(shape_volume(R.shape + 1, r_dims - 1));
+  if (spec.transpose && l_dims >= 2 && k_in != 0) {
+    const uint64_t weight = shape_volume(R.shape, r_dims);
+    QY_API_ASSERT_AS(__func__, "weight elements % K == 0", weight % k_in == 0);
+    K = static_cast<int>(k_in);
+    N = static_cast<int>(weight / k_in);
+  }
   const uint64_t bias_addr = spec.has_bias ? inputs[2].addr : 0;
   if (L.dtype == 2 || L.dtype == 3) {
     if (!spec.is_asym) kernel_not_built(__FILE__, "nodechip_fc_quant_sym");
@@ -377,7 +389,10 @@ extern "C" void api_fc_global(const local_tensor_spec* inputs, const local_tenso
   const int64_t cost_fc = 2LL * K * (M * div_up(div_up(N, 64), 64));
   const int64_t cost_batch = N == 0 ? 0 : div_up(K, 32) * div_up(N, 4) * div_up(M, 64);
   auto half = [](int32_t t) { return t == 1 || t == 8; };
-  if (half(L.dtype) && half(R.dtype) && half(Y.dtype) && cost_batch <= cost_fc) {
+  // The batch-matmul kernel has no ReLU or clamp: a layer that asks for
+  // either stays on the FC kernel, which applies them before the output cast.
+  const bool post_ops = spec.if_relu != 0 || spec.relu_limit > 0;
+  if (half(L.dtype) && half(R.dtype) && half(Y.dtype) && !post_ops && cost_batch <= cost_fc) {
     const int32_t L_shape[3] = {1, M, K};
     const int32_t R_shape[3] = {1, spec.transpose ? N : K, spec.transpose ? K : N};
     nodechip_batch_matmul_float(L.addr, R.addr, bias_addr, Y.addr, tpu_type_convert(L.dtype),

@@ -108,16 +108,17 @@ static void origin_index(uint64_t index_addr, uint64_t output_addr, int lanes, i
   tpu_gdma_cpy_L2S(output_addr, idx, &sh, &out_stride, nullptr, DT_INT32);
 }
 
-extern "C" void nodechip_where(uint64_t input_addr, uint64_t output_addr, uint64_t count_addr,
-                               uint64_t buffer_addr, const int32_t* shape, int32_t dims,
-                               data_type_t dtype) {
+// Returns the number of non-zero elements, the count it also writes.
+extern "C" uint32_t nodechip_where(uint64_t input_addr, uint64_t output_addr, uint64_t count_addr,
+                                   uint64_t buffer_addr, const int32_t* shape, int32_t dims,
+                                   data_type_t dtype) {
   QY_API_ASSERT(dims > 0 && dims <= 8);
   int64_t E = 1;
   for (int i = 0; i < dims; ++i) {
     QY_API_ASSERT(shape[i] >= 0);
     E = std::min(E * shape[i], kMaxWhereElements);  // capped: no 64-bit overflow
   }
-  if (E == 0) return;
+  if (E == 0) return 0;
   QY_API_ASSERT(E < kMaxWhereElements);
   const int esize = tpu_data_type_size(dtype);
   const int64_t e = std::min<int64_t>(0x20000 / esize, 0xFFFF);
@@ -130,7 +131,7 @@ extern "C" void nodechip_where(uint64_t input_addr, uint64_t output_addr, uint64
                            g, k, static_cast<uint32_t>(done), dtype);
     done += int64_t{g} * k;
   }
-  if (total == 0) return;
+  if (total == 0) return 0;
   if (count_addr != kNoCount) {
     uint32_t* p = count_pointer(count_addr);
     std::memcpy(p, &total, sizeof(total));
@@ -144,4 +145,5 @@ extern "C" void nodechip_where(uint64_t input_addr, uint64_t output_addr, uint64
                  dims, shape);
     done += int64_t{g} * l;
   }
+  return total;
 }

@@ -95,6 +95,9 @@ extern "C" void api_conv_local(const local_sec_info* sec_info, const local_tenso
     }
   }
   const bool asym_merged_requant = param->do_requant && param->merge_weight_bias == 2;
+  // A fused requantisation writes the layer's own 8-bit type; with ReLU the
+  // result is unsigned.
+  const int requant_to_int8 = !cm.if_relu && output_dtype != DT_UINT8 ? 1 : 0;
 
   const bool use_float = is_float_type(input_dtype);
   if (depthwise) {
@@ -154,15 +157,13 @@ extern "C" void api_conv_local(const local_sec_info* sec_info, const local_tenso
     const uint32_t bias_addr =
         asym_merged_requant ? bias + 12 + 64 * static_cast<uint32_t>((cm.output_c - 1) / kNpuNum)
                             : bias;
-    nodechip_conv_quant_asym_local(static_cast<uint32_t>(inputs[0].addr), weight, bias_addr,
-                                   kzp_addr, ipad_addr, requant, output, buffer, &ishape,
-                                   cm.groups, cm.output_c, &kernel, &stride, &dilation, &pad,
-                                   cm.has_bias != 0, param->result_add != 0, unused,
-                                   cm.kzp_is_const != 0, cm.ipad_is_const != 0, cm.kzp_value,
-                                   cm.ipad_value, input_dtype, weight_dtype, kzp_dtype, bias_dtype,
-                                   cm.use_3ic_optimize, param->reserved != 0,
-                                   param->do_requant != 0, cm.if_relu ? 0 : 1,
-                                   tpu_round_mode_convert(cm.round_mode));
+    nodechip_conv_quant_asym_local(
+        static_cast<uint32_t>(inputs[0].addr), weight, bias_addr, kzp_addr, ipad_addr, requant,
+        output, buffer, &ishape, cm.groups, cm.output_c, &kernel, &stride, &dilation, &pad,
+        cm.has_bias != 0, param->result_add != 0, unused, cm.kzp_is_const != 0,
+        cm.ipad_is_const != 0, cm.kzp_value, cm.ipad_value, input_dtype, weight_dtype, kzp_dtype,
+        bias_dtype, cm.use_3ic_optimize, param->reserved != 0, param->do_requant != 0,
+        requant_to_int8, tpu_round_mode_convert(cm.round_mode));
     return;
   } else if (is_8bit_type(input_dtype)) {
     nodechip_conv_quant_sym_local(static_cast<uint32_t>(inputs[0].addr), weight, bias, output,

@@ -44,6 +44,40 @@ void conv_unfold_replicate(uint32_t dst, uint32_t src, const dim4* ishape, int K
                       src + static_cast<uint32_t>(ci) * kLocalMemSize, &rep, dtype);
 }
 
+void conv_unfold_pads(uint32_t dst, uint32_t pads, int ic, int K, data_type_t dtype) {
+  const dim4 pairs{1, ic, 1, 2};
+  conv_unfold_replicate(dst, pads, &pairs, K, dtype);
+}
+
+void conv_group_pads(uint32_t dst, uint32_t pads, int first, int count, data_type_t dtype,
+                     uint32_t scratch) {
+  const uint32_t pair = 2 * static_cast<uint32_t>(tpu_data_type_size(dtype));
+  // One pair per lane: with a single channel row the strides only select
+  // the strided layout, which takes any byte address.
+  const dim4 one_pair{2, 2, 2, 1};
+  const int rows = (count + kNpuNum - 1) / kNpuNum;
+  // Lane copies want 64-byte aligned ends: each run of pairs goes through
+  // the scratch row and row 0 of dst, so the rows are filled from the last.
+  for (int j = rows - 1; j >= 0; --j) {
+    const int in_row = count - j * kNpuNum < kNpuNum ? count - j * kNpuNum : kNpuNum;
+    for (int t = 0; t < in_row;) {
+      const int x = first + j * kNpuNum + t;
+      int run = in_row - t;
+      if (run > kNpuNum - x % kNpuNum) run = kNpuNum - x % kNpuNum;
+      const dim4 shape{1, run, 1, 2};
+      const uint32_t src_lane = static_cast<uint32_t>(x % kNpuNum) * kLocalMemSize;
+      const uint32_t dst_lane = static_cast<uint32_t>(t) * kLocalMemSize;
+      tpu_bdc_cpy(scratch + src_lane, pads + src_lane + static_cast<uint32_t>(x / kNpuNum) * pair,
+                  &shape, nullptr, &one_pair, dtype);
+      tpu_bdc_cpy_cross_npu(dst + dst_lane, scratch + src_lane, &shape, dtype);
+      if (j > 0)
+        tpu_bdc_cpy(dst + dst_lane + static_cast<uint32_t>(j) * pair, dst + dst_lane, &shape,
+                    &one_pair, nullptr, dtype);
+      t += run;
+    }
+  }
+}
+
 uint32_t conv_unfold_kernels(uint32_t index_addr, int ic, int K, data_type_t kernel_dtype,
                              uint32_t one_bits) {
   const uint32_t ones_addr = (index_addr + 4 + 63) / 64 * 64;

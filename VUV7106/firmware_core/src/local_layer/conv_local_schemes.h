@@ -35,6 +35,18 @@ ConvUnfoldPlan conv_unfold_plan(int mode, const dim4* ishape, const dim2* kernel
 void conv_unfold_replicate(uint32_t dst, uint32_t src, const dim4* ishape, int K,
                            data_type_t dtype);
 
+// Per-channel (pad, insert) pairs of ic input channels (compact, channel ci
+// on NPU ci) copied so that unfolded channel ci*K + k holds the pair of ci.
+void conv_unfold_pads(uint32_t dst, uint32_t pads, int ic, int K, data_type_t dtype);
+
+// The (pad, insert) pairs of input channels first .. first + count - 1 of a
+// per-channel pad tensor (compact, channel x on NPU x mod 64 in row x / 64)
+// copied to dst in the same compact form from NPU 0: 2 elements per channel
+// row, so count channels take ceil(count / 64) pairs per lane. dst and
+// scratch (one pair per lane, overwritten) are 64-byte aligned.
+void conv_group_pads(uint32_t dst, uint32_t pads, int first, int count, data_type_t dtype,
+                     uint32_t scratch);
+
 // One-hot kernels selecting tap k on NPU ci*K + k, laid out from index_addr
 // (tap index, ones vector at the next 64 bytes, kernels 64 bytes later);
 // returns the kernels' address. one_bits is 1 in kernel_dtype.

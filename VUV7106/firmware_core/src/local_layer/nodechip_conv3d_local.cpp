@@ -3,6 +3,7 @@
 // the same plane, the first overwriting, the rest accumulating. Planes sit
 // in local memory as depth * n + batch.
 #include "backend_kernels.h"
+#include "conv_local_schemes.h"
 #include "local_kernel_frame.h"
 
 namespace {
@@ -178,9 +179,10 @@ extern "C" void nodechip_conv3d_quant_local(
     any_copy = (tpu_npu_index(in_addr) + gi * g.ic_g) % kNpuNum != 0;
   const uint32_t gcc = static_cast<uint32_t>(ceil_div(g.ic_g, kNpuNum));
   const uint32_t pads_copy = buffer + gcc * in_row;
+  // The copied pairs take 2 bytes per channel row of the group.
   const uint32_t pad_plane =
       buffer + (any_copy ? static_cast<uint32_t>(align_up(
-                               static_cast<int>(gcc * in_row + (pad_is_const ? 0 : 2)), 64))
+                               static_cast<int>(gcc * in_row + (pad_is_const ? 0 : 2 * gcc)), 64))
                          : 0);
   bool depth_padded = false;
   for (int i = 0; i < g.od && !depth_padded; ++i) {
@@ -200,20 +202,17 @@ extern "C" void nodechip_conv3d_quant_local(
     uint32_t pad_read =
         static_cast<uint32_t>(pad_addr) + 2 * static_cast<uint32_t>(ic_off / kNpuNum);
     if (!pad_is_const && p_in != 0) {
-      const dim4 pshape{1, g.ic_g, 1, 2};
-      tpu_bdc_cpy_cross_npu(pads_copy,
-                            static_cast<uint32_t>(pad_addr) + p_in * kLocalMemSize +
-                                2 * static_cast<uint32_t>(ic_off / kNpuNum),
-                            &pshape, input_dtype);
+      // The input copy area is free until the taps below.
+      conv_group_pads(pads_copy, static_cast<uint32_t>(pad_addr), ic_off, g.ic_g, input_dtype,
+                      buffer);
       pad_read = pads_copy;
     }
     if (depth_padded) {
       if (pad_is_const) {
         tpu_bdc_set_C(pad_plane, pad_c, &in_shape, nullptr, input_dtype);
       } else {
-        // One INT16 per channel row: 2 bytes apart as given, one aligned
-        // 1x2 INT8 row (64 bytes) apart in the copy.
-        const dim4 pstride{0, p_in != 0 ? 32 : 1, 0, 0};
+        // One INT16 per channel row, 2 bytes apart, as given and as copied.
+        const dim4 pstride{0, 1, 0, 0};
         tpu_bdc_cast(pad_plane, pad_read, &in_shape, nullptr, &pstride, input_dtype, DT_INT16,
                      RM_HALF_TO_EVEN);
       }

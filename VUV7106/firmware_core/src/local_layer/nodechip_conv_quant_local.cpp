@@ -36,6 +36,7 @@ constexpr uint32_t pad_addr_none = 0;
 struct UnfoldedInput {
   ConvUnfoldPlan plan;
   uint32_t addr;  // the unfolded tensor
+  uint32_t pads;  // per-channel pads of the unfolded channels (pad_addr when constant)
 };
 
 // The kernel unfold's first half for 8-bit data: channels replicated (bit
@@ -61,9 +62,17 @@ UnfoldedInput unfold_8bit(uint32_t input_addr, uint32_t area_addr, uint32_t pad_
   } else if (mode & 16) {
     conv_unfold_replicate(input_addr, input_addr, ishape, u.plan.K, input_dtype);
   }
-  const uint32_t kernels = conv_unfold_kernels(
-      u.addr + static_cast<uint32_t>(n * tpu_aligned_feature_size(u.plan.h, u.plan.w, input_dtype)),
-      ic, u.plan.K, DT_UINT8, 1);
+  const uint32_t index_addr =
+      u.addr + static_cast<uint32_t>(n * tpu_aligned_feature_size(u.plan.h, u.plan.w, input_dtype));
+  const uint32_t kernels = conv_unfold_kernels(index_addr, ic, u.plan.K, DT_UINT8, 1);
+  // Unfolded channel ci * K + k pads with input channel ci's values: the
+  // pairs are spread over the unfolded channels into the tap-index slot,
+  // free once the kernels are built.
+  u.pads = pad_addr;
+  if (!pad_is_const) {
+    conv_unfold_pads(index_addr, pad_addr, ic, u.plan.K, input_dtype);
+    u.pads = index_addr;
+  }
   const dim4 dw_shape{n, ic * u.plan.K, ishape->h, ishape->w};
   if (pad_is_const) {
     const scalar32_t pv{
@@ -72,7 +81,7 @@ UnfoldedInput unfold_8bit(uint32_t input_addr, uint32_t area_addr, uint32_t pad_
                              &u.plan.stride, &u.plan.dilation, input_dtype, input_dtype, DT_UINT8,
                              DT_INT32, 0, false, false, RM_HALF_TO_EVEN);
   } else {
-    tpu_bdc_int8_pc_pad_depthwise2d(u.addr, src, kernels, 0, pad_addr, &dw_shape, &u.plan.kernel,
+    tpu_bdc_int8_pc_pad_depthwise2d(u.addr, src, kernels, 0, u.pads, &dw_shape, &u.plan.kernel,
                                     &u.plan.pad, &u.plan.stride, &u.plan.dilation, input_dtype,
                                     input_dtype, DT_UINT8, DT_INT32, 0, false, false,
                                     RM_HALF_TO_EVEN);
@@ -259,7 +268,7 @@ extern "C" void nodechip_conv_quant_asym_local(
         unfold_8bit(input_addr, area, pad_addr, ipad_is_const, ipad_value, ishape, kernel, stride,
                     dilation, pad, input_dtype, use_3ic_optimize, oh, ow);
     const dim4 cshape{n, ishape->c * u.plan.K, u.plan.h, u.plan.w};
-    conv_with(result, u.addr, weight_addr, kzp_addr, pad_addr, cshape, nullptr, oc,
+    conv_with(result, u.addr, weight_addr, kzp_addr, u.pads, cshape, nullptr, oc,
               &u.plan.rest_kernel, &u.plan.rest_pad, &u.plan.rest_stride, &u.plan.rest_dilation,
               result_add);
   } else if (groups == 1 || groups_as_one) {
@@ -300,19 +309,16 @@ extern "C" void nodechip_conv_quant_asym_local(
         uint32_t read =
             on_npu(gp.p_in, input_addr) + gp.r_in * in_row + static_cast<uint32_t>(b) * in_n;
         if (gp.p_in != 0) {
-          tpu_bdc_cpy_cross_npu(copy_area, read, &gfull, input_dtype);
-          read = copy_area;
           if (b == 0 && !ipad_is_const) {
-            // The group's input pad values move with its channels.
+            // The group's input pad values move with its channels (through
+            // the copy area, before it takes the input).
             const uint32_t pads_copy =
                 copy_area + static_cast<uint32_t>(ceil_div(ic_g, kNpuNum)) * in_row;
-            const dim4 pshape{1, ic_g, 1, 2};
-            tpu_bdc_cpy_cross_npu(
-                pads_copy,
-                pad_addr + gp.p_in * kLocalMemSize + 2 * static_cast<uint32_t>(ic_off / kNpuNum),
-                &pshape, input_dtype);
+            conv_group_pads(pads_copy, pad_addr, ic_off, ic_g, input_dtype, copy_area);
             pads = pads_copy;
           }
+          tpu_bdc_cpy_cross_npu(copy_area, read, &gfull, input_dtype);
+          read = copy_area;
         }
         const uint32_t out =
             on_npu(gp.p_out, result) + gp.r_out * out_row + static_cast<uint32_t>(b) * out_n;

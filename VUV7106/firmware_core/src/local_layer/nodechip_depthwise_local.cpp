@@ -149,9 +149,9 @@ extern "C" void nodechip_depthwise_quant_asym_local(
     }
   }
   if (do_requant)
-    nodechip_requant_int_local(static_cast<int32_t>(result_addr), static_cast<int32_t>(output_addr),
-                               static_cast<int32_t>(requant_addr), static_cast<int32_t>(result_addr),
-                               oshape.n, oshape.c, oh, ow, 1, 0, 0, 0, DT_INT32,
-                               if_relu ? DT_UINT8 : DT_INT8, 2, round_mode);
-  (void)output_dtype;
+    nodechip_requant_int_local(
+        static_cast<int32_t>(result_addr), static_cast<int32_t>(output_addr),
+        static_cast<int32_t>(requant_addr), static_cast<int32_t>(result_addr), oshape.n, oshape.c,
+        oh, ow, 1, 0, 0, 0, DT_INT32, !if_relu && output_dtype != DT_UINT8 ? DT_INT8 : DT_UINT8, 2,
+        round_mode);
 }

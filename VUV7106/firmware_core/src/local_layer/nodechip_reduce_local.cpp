@@ -76,11 +76,24 @@ extern "C" void nodechip_reduce_onedim_local(uint32_t input_addr, uint32_t buffe
     case REDUCE_MAX:
       fp_pool(output_addr, input_addr, *shape, kernel, true, 1.f, dtype);
       break;
-    default:  // REDUCE_MIN: 0 - max(0 - x)
-      fp_negate(buffer_addr, input_addr, *shape, dtype);
-      fp_pool(output_addr, buffer_addr, *shape, kernel, true, 1.f, dtype);
-      fp_negate(output_addr, output_addr, oshape, dtype);
+    default: {  // REDUCE_MIN: 0 - max(0 - x)
+      // Batch by batch: the work area holds one batch item, not the slice.
+      const int npu = tpu_npu_num(), size = tpu_data_type_size(dtype);
+      const int cpn = ceil_div(shape->c, npu);
+      const uint32_t in_batch =
+          static_cast<uint32_t>(cpn * align_up(shape->h * shape->w, eu) * size);
+      const uint32_t out_batch =
+          static_cast<uint32_t>(cpn * align_up(oshape.h * oshape.w, eu) * size);
+      const dim4 item{1, shape->c, shape->h, shape->w};
+      const dim4 oitem{1, oshape.c, oshape.h, oshape.w};
+      for (int b = 0; b < shape->n; ++b) {
+        const uint32_t out = output_addr + b * out_batch;
+        fp_negate(buffer_addr, input_addr + b * in_batch, item, dtype);
+        fp_pool(out, buffer_addr, item, kernel, true, 1.f, dtype);
+        fp_negate(out, out, oitem, dtype);
+      }
       break;
+    }
   }
 }
 

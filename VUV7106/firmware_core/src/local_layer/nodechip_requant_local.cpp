@@ -35,6 +35,34 @@ int16_t native_offset(int32_t offset, data_type_t output_dtype) {
       tpu_cast(static_cast<uint32_t>(offset), t, DT_INT32, RM_HALF_AWAY_FROM_ZERO));
 }
 
+// One per-channel requantisation command. The command reads a channel's
+// 16-bit offset zero-extended when its result is unsigned, so a negative
+// offset would saturate an unsigned result high. An unsigned 8-bit result
+// is requantised into INT8 with every offset lowered by 128 (read
+// sign-extended), then raised by 128: clamp(q + o - 128, -128, 127) + 128 is
+// clamp(q + o, 0, 255). The table's offsets are restored afterwards.
+void pc_requant(uint32_t out, uint32_t in, uint32_t data, const dim4& shape,
+                data_type_t output_dtype, data_type_t input_dtype, ROUND_MODE round_mode) {
+  if (output_dtype != DT_UINT8) {
+    tpu_bdc_int_pc_requant(out, in, data, &shape, output_dtype, input_dtype, round_mode);
+    return;
+  }
+  const dim4 offsets{1, shape.c, 1, 1}, per_channel{0, kIntRowWords, 0, 0};
+  auto move_offsets = [&](int32_t by) {
+    scalar32_t v;
+    v.s32 = by;
+    tpu_bdc_int_add_C(data + 8, data + 8, v, &offsets, &per_channel, &per_channel, DT_INT32,
+                      DT_INT32, DT_INT32, 0, RM_HALF_TO_EVEN, false);
+  };
+  move_offsets(-128);
+  tpu_bdc_int_pc_requant(out, in, data, &shape, DT_INT8, input_dtype, round_mode);
+  move_offsets(128);
+  // + 128 of an INT8 pattern read as UINT8: its top bit flipped.
+  scalar32_t top;
+  top.u32 = 0x80;
+  tpu_bdc_xor_C(out, out, top, &shape, nullptr, nullptr, DT_UINT8);
+}
+
 bool per_tensor_output_ok(data_type_t t) {
   return t == DT_INT32 || t == DT_INT16 || t == DT_UINT16 || t == DT_INT8 || t == DT_UINT8;
 }
@@ -54,7 +82,7 @@ extern "C" void nodechip_requant_int_local(int32_t input_addr, int32_t output_ad
   const data_type_t bottom_dtype = input_dtype, top_dtype = output_dtype;
   if (mode == 2) {
     if (is_perchannel)
-      tpu_bdc_int_pc_requant(out, in, data, &shape, output_dtype, input_dtype, round_mode);
+      pc_requant(out, in, data, shape, output_dtype, input_dtype, round_mode);
     else
       tpu_bdc_int_requant(out, in, &shape, multiplier, shift, static_cast<int16_t>(offset),
                           output_dtype, input_dtype, round_mode);
@@ -134,7 +162,7 @@ extern "C" void nodechip_requant_int_with_zx_local(
     const dim4 zx_stride{0, 1, 0, 0};
     tpu_bdc_int_sub(buf, in, zx, &shape, nullptr, nullptr, &zx_stride, DT_INT16, input_dtype,
                     DT_INT16, 0, ROUND_HALF_UP, true);
-    tpu_bdc_int_pc_requant(out, buf, data, &shape, output_dtype, DT_INT16, round_mode);
+    pc_requant(out, buf, data, shape, output_dtype, DT_INT16, round_mode);
     return;
   }
   scalar32_t zx;

@@ -1,5 +1,6 @@
 // QY7104XActive: the ACTIVE layer (35 element-wise functions); the work
 // buffer holds the kernel's coefficient tables and intermediates.
+#include <cstdint>
 #include <cstring>
 
 #include "graph/qycompiler_net_graph.h"
@@ -7,12 +8,36 @@
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_activelayer.h"
 #include "qycompiler_core.h"
+#include "qycompiler_log.h"
 
 namespace qycompiler {
 
 namespace {
 
-int lines64(int bytes) { return 64 * ceiling_func(bytes, 64); }
+// The local kernel's work areas per code: `areas` batch-sized areas (one
+// batch of the slice, 64-byte aligned), then `tables` bytes of coefficient
+// blocks and tables, as the kernel lays them out.
+struct ActiveWork {
+  int code, areas, tables;
+};
+// clang-format off
+constexpr ActiveWork kActiveWork[] = {
+    // exp-based: two areas, the exp coefficients (192) and table (768)
+    {0, 2, 960},  {1, 2, 960},  {3, 2, 960},  {4, 2, 960},  {16, 2, 960}, {17, 2, 960},
+    {19, 2, 960}, {25, 2, 960}, {26, 2, 960},
+    // one area and one 128-byte coefficient block
+    {9, 1, 128},  {13, 1, 128}, {14, 1, 128}, {20, 1, 128}, {21, 1, 128}, {22, 1, 128},
+    {23, 1, 128}, {24, 1, 128}, {27, 1, 128},
+    // erf: exp tables, its coefficients (64), then a third area
+    {30, 3, 1024},
+    // gelu: four areas, exp coefficients (192), erf coefficients (64), exp table
+    {29, 4, 1024},
+    // log_sigmoid and soft-plus: exp tables and the log coefficients (128)
+    {32, 2, 1088}, {33, 2, 1088},
+    // hsigmoid and is_finite: the kernel's second area
+    {15, 2, 0},   {31, 2, 0},
+};
+// clang-format on
 
 }  // namespace
 
@@ -51,34 +76,20 @@ class QY7104XActive : public qycompiler_activelayer, public dynamic_layer {
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     set_layer_id(layer_id);
     const int t = get_type_len(net_graph->get_tensor_data_type(in_tensors[0]));
+    const int code = param->layer_param_u.active_param.active_type;
+    // hswish: one work area as large as the whole slice with its batch.
+    if (code == 18) return get_tensor_local_size(shapes[0], t, STORE_MODE_1N, true);
     const int one[4] = {1, shapes[0][1], shapes[0][2], shapes[0][3]};
-    const int L = get_tensor_local_size(one, t, STORE_MODE_1N, true);
-    const int t32 = lines64(32 * t), t192 = 192 * t, t10 = lines64(10 * t);
-    switch (param->layer_param_u.active_param.active_type) {
-      case 30:  // erf
-        return 3 * L + t32 + t192 + t10;
-      case 29:  // gelu
-        return 4 * L + t32 + t192 + t10;
-      case 0:   // tanh
-      case 1:   // sigmoid
-      case 3:   // exp
-      case 4:   // elu
-      case 16:  // mish
-      case 19:  // silu
-      case 33:  // soft-plus
-        return 2 * lines64(L) + t32 + t192;
-      case 9:   // ln
-      case 13:  // sin
-      case 14:  // cos
-      case 20:  // arcsin
-      case 21:  // arccos
-      case 27:  // tan
-        return L + t32;
-      case 18:  // hswish: the whole slice with its batch
-        return get_tensor_local_size(shapes[0], t, STORE_MODE_1N, true);
-      default:
-        return 0;
-    }
+    const int64_t area = 64 * static_cast<int64_t>(ceiling_func(
+                                  get_tensor_local_size(one, t, STORE_MODE_1N, true), 64));
+    for (const ActiveWork& w : kActiveWork)
+      if (w.code == code) {
+        const int64_t size = w.areas * area + w.tables;
+        QY_ASSERT(size <= INT32_MAX, "layer_id:%d, active work buffer of %lld bytes", layer_id,
+                  static_cast<long long>(size));
+        return static_cast<int>(size);
+      }
+    return 0;
   }
 };
 

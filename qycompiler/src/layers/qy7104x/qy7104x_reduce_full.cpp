@@ -131,7 +131,8 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
       if (is_int32(to) && count == 2 && a0 == 2 && a1 == 3) return ls(n, c, 64, 1, 4);
       const int tl = get_type_len(is_max ? ti : DTYPE_FP32);
       if (f && is_max && ti == to) {
-        return 2 * ls(h, c, h, TPUInfo::get_eu_num(ti), get_type_len(ti));
+        // The kernel's two max steps per batch: (n, c, h, EU) twice.
+        return 2 * ls(n, c, h, TPUInfo::get_eu_num(ti), get_type_len(ti));
       }
       if (count == 1 && !is_max) return ls(n, c, h, w, tl);
       if (count == 2) {
