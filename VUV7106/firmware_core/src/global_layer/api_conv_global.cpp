@@ -27,7 +27,21 @@ extern "C" void api_conv_global(const local_tensor_spec* inputs, const local_ten
     case 0:  // FP32
     case 1:  // FP16
     case 8:  // BFP16
-      if (depthwise) kernel_not_built(__FILE__, "nodechip_depthwise_normal");
+      if (depthwise) {
+        // The engine writes the depthwise result in the data's own type.
+        if (outputs[0].dtype != in_type) {
+          char cond[96];
+          snprintf(cond, sizeof(cond), "depthwise output data type %d is the input's %d",
+                   outputs[0].dtype, in_type);
+          backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, __func__, cond);
+        }
+        nodechip_depthwise_normal_bias_typed(
+            inputs[0].addr, inputs[1].addr, bias_addr, outputs[0].addr, shape.n, shape.c,
+            shape.h, shape.w, c.kh, c.kw, c.stride_h, c.stride_w, c.pad_h_t, c.pad_h_b, c.pad_w_l,
+            c.pad_w_r, c.dh, c.dw, bias_tensor ? 1 : 0, c.if_relu, tpu_type_convert(in_type),
+            c.relu_limit, bias_tensor ? tpu_type_convert(inputs[2].dtype) : DT_FP32);
+        return;
+      }
       nodechip_conv_float_parallel(inputs[0].addr, inputs[1].addr, bias_addr, outputs[0].addr,
                                    &shape, c.groups, c.output_c, &kernel, &stride, &dilation, &pad,
                                    c.has_bias != 0, c.if_relu != 0, false,
@@ -36,9 +50,16 @@ extern "C" void api_conv_global(const local_tensor_spec* inputs, const local_ten
       return;
     case 2:  // INT8
     case 3:  // UINT8
-      if (depthwise)
-        kernel_not_built(__FILE__, c.is_asym ? "nodechip_depthwise_quant_asym_parallel"
-                                             : "nodechip_depthwise_fix8b_normal");
+      if (depthwise && !c.is_asym) {
+        nodechip_depthwise_fix8b_normal(
+            inputs[0].addr, inputs[1].addr, bias_addr, outputs[0].addr, shape.n, shape.c,
+            shape.h, shape.w, c.kh, c.kw, c.stride_h, c.stride_w, c.pad_h_t, c.pad_h_b, c.pad_w_l,
+            c.pad_w_r, c.dh, c.dw, c.has_bias, c.if_relu, static_cast<int>(c.relu_limit),
+            c.rshift, quant_mode, in_type == 2, inputs[1].dtype == 2, c.bias_sign,
+            tpu_type_convert(outputs[0].dtype), tpu_round_mode_convert(c.round_mode));
+        return;
+      }
+      if (depthwise) kernel_not_built(__FILE__, "nodechip_depthwise_quant_asym_parallel");
       kernel_not_built(__FILE__, c.is_asym ? "nodechip_conv_quant_asym_parallel"
                                            : "nodechip_conv_quant_sym_parallel");
     default: {
