@@ -59,7 +59,27 @@ extern "C" void api_conv_global(const local_tensor_spec* inputs, const local_ten
             tpu_type_convert(outputs[0].dtype), tpu_round_mode_convert(c.round_mode));
         return;
       }
-      if (depthwise) kernel_not_built(__FILE__, "nodechip_depthwise_quant_asym_parallel");
+      if (depthwise) {
+        // Kernel zero points, then pad values, follow the bias among the
+        // inputs when they are tensors.
+        const int x = 2 + (c.has_bias ? 1 : 0);
+        const uint64_t kzp_addr = c.kzp_is_const ? 0 : inputs[x].addr;
+        const uint64_t pad_addr =
+            c.ipad_is_const ? 0 : inputs[x + (c.kzp_is_const ? 0 : 1)].addr;
+        const data_type_t kzp_dtype = !c.kzp_is_const    ? tpu_type_convert(inputs[x].dtype)
+                                      : c.kzp_value >= 0 ? DT_UINT8
+                                                         : DT_INT8;
+        const data_type_t bias_dtype = bias_tensor  ? tpu_type_convert(inputs[2].dtype)
+                                       : c.bias_sign ? DT_INT32
+                                                     : DT_UINT32;
+        nodechip_depthwise_quant_asym_parallel(
+            inputs[0].addr, inputs[1].addr, bias_addr, kzp_addr, pad_addr, outputs[0].addr, &shape,
+            &kernel, &stride, &dilation, &pad, c.has_bias != 0, c.kzp_is_const != 0,
+            c.ipad_is_const != 0, c.kzp_value, c.ipad_value, tpu_type_convert(in_type),
+            tpu_type_convert(inputs[1].dtype), bias_dtype, kzp_dtype,
+            tpu_round_mode_convert(c.round_mode), quant_mode, c.if_relu != 0);
+        return;
+      }
       kernel_not_built(__FILE__, c.is_asym ? "nodechip_conv_quant_asym_parallel"
                                            : "nodechip_conv_quant_sym_parallel");
     default: {

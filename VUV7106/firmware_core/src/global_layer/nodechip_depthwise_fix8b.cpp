@@ -390,3 +390,131 @@ extern "C" void nodechip_depthwise_fix8b_normal(
                quant_mode == 2 ? (if_relu ? DT_UINT8 : DT_INT8) : output_dtype, load_coeff,
                compute);
 }
+
+extern "C" void nodechip_depthwise_quant_asym_parallel(
+    uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t kzp_addr,
+    uint64_t pad_ins_addr, uint64_t output_addr, const dim4* input_shape, const dim2* kernel,
+    const dim2* stride, const dim2* dilation, const padding_t* padding, uint8_t has_bias,
+    uint8_t kzp_is_const, uint8_t pad_is_const, int kzp_val, int pad_val, data_type_t input_dtype,
+    data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype, ROUND_MODE round_mode,
+    int quant_mode, uint8_t if_relu) {
+  static const char* const kFunc = "nodechip_depthwise_quant_asym_parallel";
+  QY_API_CHECK_ALWAYS(quant_mode >= 0 && quant_mode <= 2);
+  // The per-channel command reads both the zero points and the pad values
+  // from local memory: one of them constant has no tensor to read.
+  if (kzp_is_const != pad_is_const)
+    backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, kFunc, "kzp_is_const == pad_is_const");
+  const int kh = kernel->h, kw = kernel->w;
+  fix8b_layer L = layer_of(input_shape->n, input_shape->c, input_shape->h, input_shape->w, kh, kw,
+                           stride->h, stride->w, *padding, dilation->h, dilation->w);
+  L.asym = true;
+  L.quant_mode = quant_mode;
+  L.has_bias = has_bias != 0;
+  L.kzp_tensor = !kzp_is_const;
+  L.pad_tensor = !pad_is_const;
+  L.in_dt = input_dtype;
+  const bool sign32 = tpu_is_data_type_signed(input_dtype) ||
+                      tpu_is_data_type_signed(weight_dtype) ||
+                      tpu_is_data_type_signed(bias_dtype) || tpu_is_data_type_signed(kzp_dtype) ||
+                      !kzp_is_const || kzp_val != 0;
+  const data_type_t out_dt =
+      quant_mode == 2 ? (if_relu ? DT_UINT8 : DT_INT8) : (sign32 ? DT_INT32 : DT_UINT32);
+  L.buf_dt = out_dt;
+  L.int32_areas = quant_mode == 2 ? 2 : 1;
+  const fix8b_plan p = plan_fix8b(L, "depthwise_asym_quant_data_split");
+  print_plan(L, p);
+  // Per lane: expanded kernel zero points, weights, requantisation block,
+  // bias, kernel zero points and pad/insert pairs.
+  const coeff_sizes cs = sizes_of(L, p.cps);
+  const int64_t weights_at = cs.kzp_expanded;
+  // The requantisation command reads its words from a whole EU line.
+  const int64_t block_at =
+      align_to(weights_at + cs.weights, 4 * static_cast<int64_t>(tpu_eu_num(DT_INT32)));
+  const int64_t bias_at = align_to(block_at + cs.block, 4);
+  const int64_t kzp_at = bias_at + cs.bias;
+  const int64_t pad_at = align_to(kzp_at + cs.kzp, 2);
+  const fix8b_layout lay =
+      layout_of(L, p, pad_at + cs.pad, kFunc,
+                "conv_weight_addr + ALIGN(conv_bsize, BANK_SIZE) <= (unsigned int)LOCAL_MEM_SIZE");
+  const int npu = tpu_npu_num();
+  const int64_t cpn = div_up(L.c, npu);
+  const coeff_sizes full = sizes_of(L, cpn);
+  // Rows of the merged weight tensor: each lane's block, then its weights.
+  const int64_t T = full.weights + full.block;
+  const int64_t row = T >= 65536 ? cpn * div_up(T, cpn) : T;
+  auto load_coeff = [&](int c_idx, int c_len) {
+    const int64_t k0 = c_idx / npu, cps = div_up(c_len, npu);
+    const int lanes = std::min(c_len, npu);
+    const dim4 pshape{1, c_len, 1, 1};
+    if (quant_mode == 0) {
+      const dim4 wshape{1, c_len, kh, kw};
+      dim4 dst, src;
+      tpu_compact_stride(&dst, 0, &wshape);
+      tpu_continuous_stride(&src, &wshape);
+      tpu_gdma_cpy_S2L(static_cast<uint32_t>(weights_at),
+                       weight_addr + static_cast<uint64_t>(c_idx) * kh * kw, &wshape, &dst, &src,
+                       weight_dtype);
+      if (has_bias)
+        tpu_gdma_compact_S2L(static_cast<uint32_t>(bias_at),
+                             bias_addr + static_cast<uint64_t>(c_idx) * tpu_data_type_size(bias_dtype),
+                             &pshape, bias_dtype);
+    } else {
+      if (quant_mode == 1 && p.csecs > 1) {
+        printf("[ERR] Not implement.");
+        fflush(stdout);
+        backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, kFunc, "0");
+      }
+      auto part = [&](int64_t local, int64_t from, int64_t bytes) {
+        if (bytes <= 0) return;
+        const dim4 shape{1, lanes, 1, static_cast<int>(bytes)};
+        const dim4 src{static_cast<int>(lanes * row), static_cast<int>(row),
+                       static_cast<int>(bytes), 1};
+        dim4 dst;
+        tpu_compact_stride(&dst, 0, &shape);
+        tpu_gdma_cpy_S2L(static_cast<uint32_t>(local), weight_addr + static_cast<uint64_t>(from),
+                         &shape, &dst, &src, DT_INT8);
+      };
+      const int64_t eu32 = tpu_eu_num(DT_INT32);
+      if (quant_mode == 2) {
+        // Requantisation words of slot k at word k x EU32, the biases after
+        // the last slot's words.
+        part(block_at, 4 * k0 * eu32, 4 * ((cps - 1) * eu32 + 3));
+        if (has_bias)
+          part(block_at + 4 * ((cps - 1) * eu32 + 3), 4 * ((cpn - 1) * eu32 + 3 + k0), 4 * cps);
+      } else if (has_bias) {
+        part(block_at, 4 * k0, 4 * cps);
+      }
+      part(weights_at, full.block + k0 * kh * kw, cps * kh * kw);
+    }
+    if (!kzp_is_const)
+      tpu_gdma_compact_S2L(static_cast<uint32_t>(kzp_at), kzp_addr + static_cast<uint64_t>(c_idx),
+                           &pshape, kzp_dtype);
+    if (!pad_is_const)
+      tpu_gdma_compact_S2L(static_cast<uint32_t>(pad_at),
+                           pad_ins_addr + 2 * static_cast<uint64_t>(c_idx), &pshape, DT_INT16);
+  };
+  auto compute = [&](const dw_slice& s, uint32_t in, uint32_t out) {
+    const dim4 ishape{s.n_len, s.c_len, s.rows.count, s.cols.count};
+    const padding_t spad{s.rows.pad0, s.rows.pad1, s.cols.pad0, s.cols.pad1};
+    const int64_t cps = div_up(s.c_len, npu);
+    const int64_t eu32 = tpu_eu_num(DT_INT32);
+    // The bias of a merged block follows the requantisation words of the
+    // section's slots (mode 2) or starts it (mode 1).
+    const int64_t bias = quant_mode == 0   ? bias_at
+                         : quant_mode == 1 ? block_at
+                                           : block_at + 4 * ((cps - 1) * eu32 + 3);
+    const uint32_t area0 = lay.areas;
+    const uint32_t area1 = lay.areas + static_cast<uint32_t>(lay.area_bytes);
+    // Modes 0 and 1 keep the 32-bit sum in the output buffer.
+    const uint32_t result = quant_mode == 2 ? area0 : out;
+    const uint32_t work0 = quant_mode == 2 ? area1 : area0;
+    nodechip_depthwise_quant_asym_local(
+        in, static_cast<uint32_t>(weights_at), static_cast<uint32_t>(bias),
+        static_cast<uint32_t>(kzp_at), static_cast<uint32_t>(pad_at),
+        static_cast<uint32_t>(block_at), out, result, work0, 0, &ishape, kernel, stride, dilation,
+        &spad, kzp_is_const != 0, pad_is_const != 0, kzp_val, pad_val, has_bias != 0,
+        quant_mode == 2, if_relu != 0, input_dtype, weight_dtype, kzp_dtype, bias_dtype, out_dt,
+        round_mode);
+  };
+  run_pipeline(L, p, lay, input_addr, output_addr, out_dt, load_coeff, compute);
+}
