@@ -380,14 +380,14 @@ TEST_F(GlobalConv, FatalPathsNameTheirCause) {
     ConvCase conv;
     int quant_mode, is_asym, status;
     const char* message;
-    int kzp_is_const = 0;
+    int kzp_is_const = 0, ipad_is_const = 0;
   };
   // clang-format off
   const Fatal cases[] = {
       {"INT16 input", {"", 1, 2, 4, 4, 2, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, 4, 4}, 0, 0, 233,
        "api_conv_global: Assertion \"input data type 4 is FP32, FP16, BFP16, INT8 or UINT8\" failed"},
-      {"INT8 symmetric", {"", 1, 2, 4, 4, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, 2, 2}, 0, 0, kAssertStatus,
-       "nodechip_conv_quant_sym_parallel is not built"},
+      {"INT8 asymmetric stride 16", {"", 1, 2, 40, 40, 3, 1, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, 2, 2}, 0, 1, kAssertStatus,
+       "_conv_quant_asym_parallel_for_stride_special_case is not built", 1, 1},
       {"UINT8 asymmetric depthwise, constant zero point, pad tensor", {"", 1, 2, 4, 4, 2, 2, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, 3, 3}, 0, 1, 233,
        "nodechip_depthwise_quant_asym_parallel: Assertion \"kzp_is_const == pad_is_const\" failed", 1},
       {"FP16 depthwise into FP32", {"", 1, 2, 4, 4, 2, 2, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0.f, kF16, kF32}, 0, 0, 233,
@@ -409,6 +409,7 @@ TEST_F(GlobalConv, FatalPathsNameTheirCause) {
     rec.merge_weight_bias = f.quant_mode;
     rec.common.is_asym = f.is_asym;
     rec.common.kzp_is_const = f.kzp_is_const;
+    rec.common.ipad_is_const = f.ipad_is_const;
     const uint64_t base = tpu_global_mem_get_start_addr();
     const local_tensor_spec in[3] = {
         tensor(base, f.conv.in_type, {f.conv.n, f.conv.ic, f.conv.ih, f.conv.iw}),

@@ -80,8 +80,43 @@ extern "C" void api_conv_global(const local_tensor_spec* inputs, const local_ten
             tpu_round_mode_convert(c.round_mode), quant_mode, c.if_relu != 0);
         return;
       }
-      kernel_not_built(__FILE__, c.is_asym ? "nodechip_conv_quant_asym_parallel"
-                                           : "nodechip_conv_quant_sym_parallel");
+      {
+        // Merged coefficients carry the bias per lane in the bias tensor the
+        // layer still has; without one there is nothing to read.
+        const bool lane_bias = c.has_bias && quant_mode != 0;
+        if (lane_bias && !c.is_asym && inputs[2].addr == 0) {
+          backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, __func__,
+                                  "a lane-arranged bias tensor for the merged coefficients");
+        }
+        const uint64_t sym_bias = c.has_bias ? inputs[2].addr : 0;
+        const data_type_t bias_dtype = c.has_bias && (bias_tensor || !c.is_asym)
+                                           ? tpu_type_convert(inputs[2].dtype)
+                                       : c.bias_sign ? DT_INT32
+                                                     : DT_UINT32;
+        if (!c.is_asym) {
+          nodechip_conv_quant_sym_parallel(
+              inputs[0].addr, inputs[1].addr, sym_bias, outputs[0].addr, &shape, c.groups,
+              c.output_c, &kernel, &stride, &dilation, &pad, c.has_bias != 0, c.if_relu != 0,
+              static_cast<int>(c.relu_limit), static_cast<uint8_t>(c.rshift),
+              tpu_type_convert(in_type), tpu_type_convert(inputs[1].dtype), bias_dtype,
+              tpu_type_convert(outputs[0].dtype), lane_bias, c.use_3ic_optimize);
+          return;
+        }
+        const int x = 2 + (c.has_bias ? 1 : 0);
+        const uint64_t kzp_addr = c.kzp_is_const ? 0 : inputs[x].addr;
+        const uint64_t pad_addr = c.ipad_is_const ? 0 : inputs[x + (c.kzp_is_const ? 0 : 1)].addr;
+        const data_type_t kzp_dtype = !c.kzp_is_const    ? tpu_type_convert(inputs[x].dtype)
+                                      : c.kzp_value >= 0 ? DT_UINT8
+                                                         : DT_INT8;
+        nodechip_conv_quant_asym_parallel(
+            inputs[0].addr, inputs[1].addr, bias_addr, kzp_addr, pad_addr, outputs[0].addr,
+            &shape, c.groups, c.output_c, &kernel, &stride, &dilation, &pad, c.has_bias != 0,
+            false, c.kzp_is_const != 0, c.ipad_is_const != 0, c.kzp_value, c.ipad_value,
+            tpu_type_convert(in_type), tpu_type_convert(inputs[1].dtype), bias_dtype, kzp_dtype,
+            quant_mode, tpu_type_convert(outputs[0].dtype), c.use_3ic_optimize,
+            tpu_round_mode_convert(c.round_mode));
+        return;
+      }
     default: {
       // Emitting nothing would leave the output unwritten while the compile
       // goes on as if it had succeeded.
