@@ -175,6 +175,60 @@ def plan(p):
         lines.append('[DBG] %s local addr = 0x%x, bank id = %d' % (name, v, v // BANK))
     return '\n'.join(lines) + '\n'
 
+# The large-stride form: at most 64 output channels per section, two gather
+# buffers beside the ping-pong input, the output term of the row search at
+# full size.
+def plan_d15(p):
+    ikh, ikw, oh, ow = geometry(p)
+    ic, oc = p['ic'], p['oc']
+    hb, qm, kc, pc = p['has_bias'], p['quant_mode'], p['kzp_const'], p['pad_const']
+    icp = al(ic, 64)
+    blk = (4 * al(3 + (1 if hb else 0), EU32) if qm == 2 else 4 * al(1 if hb else 0, EU32) if qm == 1 else 0)
+    C = blk + icp * p['kh'] * p['kw'] + (4 if (qm == 0 and hb) else 0)
+    kzp_at = C
+    C += 0 if kc else 1
+    pad_at = al(C, 2)
+    end = pad_at + (0 if pc else 2 * up(ic, NPU))
+    C = C + (0 if pc else 2 * up(ic, NPU))
+    I = lambda h, w: up(ic, NPU) * afs(h * w, 1)
+    O = lambda h, w: afs(h * w, 4)
+    fits = lambda ih, iw, h, w: al(C, BANK) + 4 * al(I(ih, iw), BANK) + 2 * al(O(h, w), BANK) <= LMS
+    ohsecs = owsecs = 1
+    ok = fits(p['ih'], p['iw'], oh, ow)
+    if not ok and oh > 1:
+        ohsecs = min(oh, (2 * I(p['ih'], p['iw']) + O(oh, ow)) // (LMS - al(C, BANK)) + 1)
+        while True:
+            r = up(oh, ohsecs)
+            if fits((r - 1) * p['sh'] + ikh, p['iw'], oh, ow):
+                ok = True
+                break
+            if r == 1:
+                break
+            ohsecs += 1
+    if not ok and ow > 1:
+        owsecs = 1
+        while True:
+            c = up(ow, owsecs)
+            if fits(ikh, (c - 1) * p['sw'] + ikw, 1, ow):
+                break
+            assert c > 1
+            owsecs += 1
+    ocslice = min(oc, NPU)
+    ohs, ows = up(oh, ohsecs), up(ow, owsecs)
+    G = I(min(ikh + (ohs - 1) * p['sh'], p['ih']), min(ikw + (ows - 1) * p['sw'], p['iw']))
+    g1 = al(end, BANK)
+    g2 = al(g1 + G, BANK)
+    a = [al(g2 + G, BANK)]
+    a.append(al(a[0] + G, BANK))
+    a.append(al(a[1] + G, BANK))
+    a.append(al(a[2] + O(ohs, ows), BANK))
+    lines = ['[DBG] nsecs=%d  nslice=1' % p['n'], '[DBG] ocsecs=%d  ocslice=%d' % (up(oc, ocslice), ocslice),
+             '[DBG] ohsecs=%d  ohslice=%d' % (ohsecs, ohs), '[DBG] owsecs=%d  owslice=%d' % (owsecs, ows),
+             '[DBG] weight   local addr = 0x0, bank id = 0']
+    for name, v in zip(['in  ping', 'in  pong', 'out ping', 'out pong'], a):
+        lines.append('[DBG] %s local addr = 0x%x, bank id = %d' % (name, v, v // BANK))
+    return '\n'.join(lines) + '\n'
+
 def rround(v, s, mode):
     if s <= 0:
         return v
@@ -196,8 +250,9 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     p = params(d)
     name = open(os.path.join(d, 'name.txt')).read()
     got_dbg = open(os.path.join(d, 'dbg.txt')).read()
-    if got_dbg != plan(p):
-        fails.append('%s: plan lines\n%s\ninstead of\n%s' % (name, got_dbg, plan(p)))
+    want_dbg = plan_d15(p) if p['sh'] > 15 or p['sw'] > 15 else plan(p)
+    if got_dbg != want_dbg:
+        fails.append('%s: plan lines\n%s\ninstead of\n%s' % (name, got_dbg, want_dbg))
     n, ic, oc, g, kh, kw = p['n'], p['ic'], p['oc'], p['groups'], p['kh'], p['kw']
     icg, ocg = ic // g, oc // g
     x = rd(d, 'x.raw', np.int8 if p['in_signed'] else np.uint8).astype(np.int64).reshape(n, ic, p['ih'], p['iw'])
@@ -287,12 +342,29 @@ class GlobalConvQuant : public testing::Test {
     for (auto& v : pads) v = static_cast<uint8_t>(byte(rng));
     // Weights in the command's order: per output channel, 64-channel
     // blocks of input channels, kernel points, then the 64 channels.
-    const size_t blocks = (icg + 63) / 64, per = blocks * kk * 64;
+    // With a stride above 15 the kernel is cut into pieces (at most 15 taps
+    // per large-stride direction, the whole kernel in the other): piece
+    // after piece, each in the command's order; quant_mode 0 stores them
+    // piece-major, the merged blocks channel-major.
+    auto divisor = [](int k) {
+      for (int d = 15; d >= 2; --d)
+        if (k % d == 0) return d;
+      return 1;
+    };
+    const int bh = c.sh > 15 ? divisor(c.kh) : c.kh, bw = c.sw > 15 ? divisor(c.kw) : c.kw;
+    const int npw = c.kw / bw, nps = (c.kh / bh) * npw;
+    const size_t blocks = (icg + 63) / 64, per = blocks * kk * 64, pbytes = blocks * bh * bw * 64;
     std::vector<uint8_t> wdev(size_t(c.oc) * per, 0);
     for (int o = 0; o < c.oc; ++o)
       for (int i = 0; i < icg; ++i)
-        for (size_t q = 0; q < kk; ++q)
-          wdev[size_t(o) * per + ((i / 64) * kk + q) * 64 + i % 64] = w[(size_t(o) * icg + i) * kk + q];
+        for (int y = 0; y < c.kh; ++y)
+          for (int xx = 0; xx < c.kw; ++xx) {
+            const int pc = (y / bh) * npw + xx / bw, qq = (y % bh) * bw + xx % bw;
+            const size_t rec = c.quant_mode == 0 ? (size_t(pc) * c.oc + o) * pbytes
+                                                 : size_t(o) * per + pc * pbytes;
+            wdev[rec + ((i / 64) * bh * bw + qq) * 64 + i % 64] = w[(size_t(o) * icg + i) * kk + y * c.kw + xx];
+          }
+    (void)nps;
     // Merged coefficients: lane after lane, the block of the lane's
     // channel slots (requantisation words at EU32 steps, then the biases,
     // padded to EU32 words) and then their weights.
@@ -403,9 +475,42 @@ TEST_F(GlobalConvQuant, SymmetricAndAsymmetricMatchTheIntegerModelAndThePlan) {
       {"asym requantised, half to even",     1, 40, 7,  7,   70, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0,   0,  0, 3, 1, 1, kI8,  1, 2, 1, 4, 1, -5},
       {"asym requantised UINT8, per channel", 1, 33, 6, 5,   10, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,   0,  0, 0, 0, 1, kU8,  1, 2, 0, 0, 0, 0},
       {"asym requantised, two sections",     1, 1, 1,  1, 65600, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0,   0,  0, 1, 1, 1, kI8,  1, 2, 1, 0, 1, 0},
+      {"stride 16 both ways, kernel 16",     2, 3, 40, 40,    5, 1, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, kI32, 1, 0, 1, 2, 1, 0},
+      {"stride 17 columns, kernel 3x17",     1, 4, 9, 60,     6, 1, 3, 17, 1, 17, 1, 1, 1, 1, 2, 0, 1, 0, 0, 0, 0, 0, 1, kI32, 1, 0, 1, 0, 1, 5},
+      {"stride 20 rows, dilated 10x3",       1, 5, 70, 12,    4, 1, 10, 3, 20, 2, 2, 1, 3, 2, 1, 1, 1, 0, 0, 0, 0, 1, 1, kI32, 1, 0, 0, 0, 0, 0},
+      {"stride 16 requantised, 70 channels", 1, 66, 33, 33,  70, 1, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 3, 1, 1, kI8, 1, 2, 0, 0, 0, 0},
+      {"stride 32 columns, merged biases",   1, 3, 6, 70,     8, 1, 3, 16, 1, 32, 1, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 1, kI32, 1, 1, 1, 0, 1, 0},
   });
 }
 // clang-format on
+
+// Ones through a 16x16 kernel of ones with stride 16: each of the four
+// outputs of a 32x32 plane sums 256 ones.
+TEST_F(GlobalConvQuant, StrideSixteenSumsItsPatches) {
+  const uint64_t xa = tpu_global_mem_get_start_addr(), wa = xa + 4096, ya = xa + 8192;
+  std::memset(tpu_global_mem_addr(xa), 1, 32 * 32);
+  std::vector<uint8_t> w(256 * 64, 0);  // 64-channel rows, channel 0 used
+  for (int q = 0; q < 256; ++q) w[size_t(q) * 64] = 1;
+  // Pieces of 8x8 taps, piece-major: piece p at p x 8 x 8 x 64 bytes.
+  std::vector<uint8_t> pieces(w.size(), 0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) pieces[((y / 8 * 2 + x / 8) * 64 + (y % 8) * 8 + x % 8) * 64] = 1;
+  std::memcpy(tpu_global_mem_addr(wa), pieces.data(), pieces.size());
+  const QCase c{"", 1, 1, 32, 32, 1, 1, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, kI32, 1, 0, 1, 0, 1, 0};
+  const conv_global_spec_t rec = record_of(c);
+  const local_tensor_spec in[2] = {tensor(xa, kI8, {1, 1, 32, 32}), tensor(wa, kI8)};
+  const local_tensor_spec out[1] = {tensor(ya, kI32)};
+  cmd_id_node node{};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(0, backend_api_conv_global(&rec, sizeof(rec), in, out, &node));
+  testing::internal::GetCapturedStdout();
+  int32_t y[4];
+  std::memcpy(y, tpu_global_mem_addr(ya), sizeof(y));
+  EXPECT_EQ(256, y[0]);
+  EXPECT_EQ(256, y[1]);
+  EXPECT_EQ(256, y[2]);
+  EXPECT_EQ(256, y[3]);
+}
 
 // Refusals end the process with their line and status 233.
 TEST_F(GlobalConvQuant, RefusalsEndWithTheirLine) {
@@ -425,6 +530,9 @@ TEST_F(GlobalConvQuant, RefusalsEndWithTheirLine) {
       {"constant zero point with a pad tensor",
        {"", 1, 4, 4, 4, 4, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, kI32, 1, 0, 1, 0, 0, 0},
        "nodechip_conv_quant_asym_parallel: Assertion \"kzp_is_const == pad_is_const\" failed"},
+      {"two groups with stride 16",
+       {"", 1, 4, 32, 32, 4, 2, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, kI32, 1, 0, 1, 0, 1, 0},
+       "_conv_quant_asym_parallel_for_stride_special_case: Assertion \"groups == 1\" failed"},
   };
   // clang-format on
   for (const Fatal& f : cases) {

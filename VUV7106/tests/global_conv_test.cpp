@@ -386,8 +386,8 @@ TEST_F(GlobalConv, FatalPathsNameTheirCause) {
   const Fatal cases[] = {
       {"INT16 input", {"", 1, 2, 4, 4, 2, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, 4, 4}, 0, 0, 233,
        "api_conv_global: Assertion \"input data type 4 is FP32, FP16, BFP16, INT8 or UINT8\" failed"},
-      {"INT8 asymmetric stride 16", {"", 1, 2, 40, 40, 3, 1, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, 2, 2}, 0, 1, kAssertStatus,
-       "_conv_quant_asym_parallel_for_stride_special_case is not built", 1, 1},
+      {"INT8 symmetric stride 16", {"", 1, 2, 40, 40, 3, 1, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, 2, 2}, 0, 0, 233,
+       "nodechip_conv_quant_sym_parallel: Assertion \"stride->h <= 15 && stride->w <= 15\" failed"},
       {"UINT8 asymmetric depthwise, constant zero point, pad tensor", {"", 1, 2, 4, 4, 2, 2, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, 3, 3}, 0, 1, 233,
        "nodechip_depthwise_quant_asym_parallel: Assertion \"kzp_is_const == pad_is_const\" failed", 1},
       {"FP16 depthwise into FP32", {"", 1, 2, 4, 4, 2, 2, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0.f, kF16, kF32}, 0, 0, 233,

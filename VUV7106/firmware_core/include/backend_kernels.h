@@ -193,6 +193,7 @@ bool fc_fix8b_data_split(int M, int K, int N, bool has_bias, int weight_banks, i
 // The 8-bit paths of api_fc_global (param: its fc_global_spec_t record).
 void fc_fix8b_sym_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, const void* param);
 void fc_fix8b_asym_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, const void* param);
+void _conv_quant_asym_parallel_for_stride_special_case(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t kzp_addr, uint64_t pad_addr, uint64_t output_addr, const dim4* ishape, int groups, int oc, const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad, bool has_bias, bool result_add, bool kzp_is_const, bool pad_is_const, int kzp_val, int pad_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype, int quant_mode, data_type_t output_dtype, int use_3ic_optimize, ROUND_MODE round_mode);
 // relu_limit: 0 or less clamps nothing.
 void nodechip_conv_float_parallel(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, const dim4* input_shape, int groups, int output_c, const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad, bool has_bias, bool if_relu, bool result_add, data_type_t input_dtype, data_type_t output_dtype, bool bias_lane_arranged, float relu_limit);
 void api_fc_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);

@@ -12,6 +12,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "conv_gather_lines.h"
 #include "kernel_not_built.h"
 #include "tpu_kernel.h"
 
@@ -305,6 +306,11 @@ extern "C" void nodechip_conv_quant_sym_parallel(
     data_type_t output_dtype, bool bias_lane_arranged, int use_3ic_optimize) {
   if (use_3ic_optimize != 0)
     kernel_not_built(__FILE__, "nodechip_conv_quant_sym_parallel_3ic_optimized");
+  // The symmetric command takes strides up to 15 and this kernel has no
+  // large-stride form.
+  if (stride->h > 15 || stride->w > 15)
+    backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "nodechip_conv_quant_sym_parallel",
+                            "stride->h <= 15 && stride->w <= 15");
   const quant_shape q = shape_of(ishape, groups, oc, kernel, stride, dilation, pad);
   const quant_plan p =
       plan_of(q, has_bias, true, true, 0, input_dtype, bias_dtype, output_dtype);
@@ -366,8 +372,14 @@ extern "C" void nodechip_conv_quant_asym_parallel(
   static const char* const kFunc = "nodechip_conv_quant_asym_parallel";
   if (kzp_is_const != pad_is_const)
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, kFunc, "kzp_is_const == pad_is_const");
-  if (stride->h > 15 || stride->w > 15)
-    kernel_not_built(__FILE__, "_conv_quant_asym_parallel_for_stride_special_case");
+  if (stride->h > 15 || stride->w > 15) {
+    _conv_quant_asym_parallel_for_stride_special_case(
+        input_addr, weight_addr, bias_addr, kzp_addr, pad_addr, output_addr, ishape, groups, oc,
+        kernel, stride, dilation, pad, has_bias, result_add, kzp_is_const, pad_is_const, kzp_val,
+        pad_val, input_dtype, weight_dtype, bias_dtype, kzp_dtype, quant_mode, output_dtype,
+        use_3ic_optimize, round_mode);
+    return;
+  }
   if (use_3ic_optimize != 0)
     kernel_not_built(__FILE__, "nodechip_conv_quant_asym_parallel_3ic_optimized");
   QY_API_CHECK_ALWAYS(quant_mode >= 0 && quant_mode <= 2);
@@ -496,5 +508,255 @@ extern "C" void nodechip_conv_quant_asym_parallel(
                                          round_mode);
           });
     }
+  }
+}
+
+namespace {
+
+// The largest of 15 .. 2 that divides k, else 1.
+int piece_divisor(int k) {
+  for (int d = 15; d >= 2; --d)
+    if (k % d == 0) return d;
+  return 1;
+}
+
+}  // namespace
+
+// Strides above 15: the kernel is cut into pieces of at most 15 taps in
+// each such direction; the taps of one piece are gathered from the input
+// so that a convolution with the piece as kernel and stride covers every
+// output, and the pieces accumulate into the output.
+extern "C" void _conv_quant_asym_parallel_for_stride_special_case(
+    uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t kzp_addr,
+    uint64_t pad_addr, uint64_t output_addr, const dim4* ishape, int groups, int oc,
+    const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad,
+    bool has_bias, bool result_add, bool kzp_is_const, bool pad_is_const, int kzp_val,
+    int pad_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype,
+    data_type_t kzp_dtype, int quant_mode, data_type_t output_dtype, int use_3ic_optimize,
+    ROUND_MODE round_mode) {
+  static const char* const kFunc = "_conv_quant_asym_parallel_for_stride_special_case";
+  (void)use_3ic_optimize;
+  if (stride->h <= 15 && stride->w <= 15)
+    backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, kFunc, "0");
+  // The pieces of several groups have no layout in this form.
+  if (groups != 1) backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, kFunc, "groups == 1");
+  QY_API_CHECK_ALWAYS(quant_mode >= 0 && quant_mode <= 2);
+  const quant_shape q = shape_of(ishape, groups, oc, kernel, stride, dilation, pad);
+  const bool acc_unsigned = !tpu_is_data_type_signed(input_dtype) &&
+                            !tpu_is_data_type_signed(weight_dtype) &&
+                            !tpu_is_data_type_signed(kzp_dtype) && kzp_is_const && kzp_val == 0;
+  const data_type_t acc_dtype = acc_unsigned ? DT_UINT32 : DT_INT32;
+  const data_type_t sum_dtype =
+      acc_unsigned && !tpu_is_data_type_signed(bias_dtype) ? DT_UINT32 : DT_INT32;
+  const data_type_t stored = quant_mode == 2 ? output_dtype : sum_dtype;
+  const bool big_h = q.sh > 15, big_w = q.sw > 15;
+  // A direction whose stride fits keeps its whole kernel in every piece.
+  const int ph_n = big_h ? q.kh / piece_divisor(q.kh) : 1;
+  const int pw_n = big_w ? q.kw / piece_divisor(q.kw) : 1;
+  const int bh = q.kh / ph_n, bw = q.kw / pw_n;
+  const int npu = tpu_npu_num();
+  const int64_t lms = tpu_local_mem_size_per_npu();
+  const int64_t bank = lms / tpu_bank_num();
+  const int64_t eu32 = tpu_eu_num(DT_INT32);
+  const int64_t icp = align_to(q.ic, 64);
+
+  // Planning: one batch item per section, at most 64 output channels.
+  const int ocslice = std::min(q.ocg, npu);
+  const int ocsecs = static_cast<int>(div_up(q.ocg, ocslice));
+  const int64_t D = 1;
+  const int64_t block = quant_mode == 2   ? 4 * align_to(3 + (D - 1) * eu32 + (has_bias ? D : 0), eu32)
+                        : quant_mode == 1 ? 4 * align_to(has_bias ? D : 0, eu32)
+                                          : 0;
+  int64_t C = block + icp * q.kh * q.kw;
+  if (quant_mode == 0 && has_bias) C += tpu_data_type_size(bias_dtype);
+  if (!kzp_is_const) C += 1;
+  if (!pad_is_const) C += 2 * div_up(q.ic, npu);
+  auto I = [&](int64_t h, int64_t w) { return div_up(q.ic, npu) * feature_bytes(h * w, input_dtype); };
+  auto O = [&](int64_t h, int64_t w) { return feature_bytes(h * w, acc_dtype); };
+  auto fits = [&](int64_t ih, int64_t iw, int64_t oh, int64_t ow) {
+    return align_to(C, bank) + 4 * align_to(I(ih, iw), bank) + 2 * align_to(O(oh, ow), bank) <= lms;
+  };
+  int ohsecs = 1, owsecs = 1;
+  bool valid = fits(q.ih, q.iw, q.oh, q.ow);
+  if (!valid && q.oh > 1) {
+    ohsecs = static_cast<int>(std::min<int64_t>(
+        q.oh, (2 * I(q.ih, q.iw) + O(q.oh, q.ow)) / (lms - align_to(C, bank)) + 1));
+    for (;; ++ohsecs) {
+      const int64_t r = div_up(q.oh, ohsecs);
+      if (fits((r - 1) * q.sh + q.kh_ext, q.iw, q.oh, q.ow)) {
+        valid = true;
+        break;
+      }
+      if (r == 1) break;
+    }
+  }
+  if (!valid && q.ow > 1) {
+    for (owsecs = 1;; ++owsecs) {
+      const int64_t c = div_up(q.ow, owsecs);
+      if (fits(q.kh_ext, (c - 1) * q.sw + q.kw_ext, 1, q.ow)) {
+        valid = true;
+        break;
+      }
+      if (c == 1) break;
+    }
+  }
+  if (!valid) backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, kFunc, "valid");
+  quant_plan p{};
+  p.nsecs = q.n;
+  p.nslice = 1;
+  p.ocsecs = ocsecs;
+  p.ocslice = ocslice;
+  p.ohsecs = ohsecs;
+  p.owsecs = owsecs;
+  p.ohslice = static_cast<int>(div_up(q.oh, ohsecs));
+  p.owslice = static_cast<int>(div_up(q.ow, owsecs));
+  printf("[DBG] nsecs=%d  nslice=%d\n", p.nsecs, p.nslice);
+  printf("[DBG] ocsecs=%d  ocslice=%d\n", p.ocsecs, p.ocslice);
+  printf("[DBG] ohsecs=%d  ohslice=%d\n", p.ohsecs, p.ohslice);
+  printf("[DBG] owsecs=%d  owslice=%d\n", p.owsecs, p.owslice);
+
+  // Local memory: coefficients, bias, kzp, pad, two gathers, ping-pong.
+  const int64_t bias_at = block + icp * q.kh * q.kw;
+  const int64_t kzp_at = bias_at + (quant_mode == 0 && has_bias ? tpu_data_type_size(bias_dtype) : 0);
+  const int64_t pad_at = align_to(kzp_at + (kzp_is_const ? 0 : 1), 2);
+  const int64_t coeff_end = pad_at + (pad_is_const ? 0 : 2 * div_up(q.ic, npu));
+  const int64_t ihs = std::min<int64_t>(q.kh_ext + int64_t{p.ohslice - 1} * q.sh, q.ih);
+  const int64_t iws = std::min<int64_t>(q.kw_ext + int64_t{p.owslice - 1} * q.sw, q.iw);
+  const int64_t G = I(ihs, iws);
+  const int64_t osize = O(p.ohslice, p.owslice);
+  const int64_t g1 = align_to(coeff_end, bank), g2 = align_to(g1 + G, bank);
+  const int64_t in0 = align_to(g2 + G, bank), in1 = align_to(in0 + G, bank);
+  const int64_t out0 = align_to(in1 + G, bank), out1 = align_to(out0 + osize, bank);
+  if (out1 + osize > lms)
+    backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, kFunc,
+                            "oaddr_pong + osize <= (unsigned int)LOCAL_MEM_SIZE");
+  printf("[DBG] weight   local addr = 0x%x, bank id = %d\n", 0, 0);
+  const int64_t addr[4] = {in0, in1, out0, out1};
+  const char* const names[4] = {"in  ping", "in  pong", "out ping", "out pong"};
+  for (int i = 0; i < 4; ++i)
+    printf("[DBG] %s local addr = 0x%x, bank id = %d\n", names[i],
+           static_cast<unsigned>(addr[i]), static_cast<int>(addr[i] / bank));
+  if (quant_mode == 1 && ocsecs > 1) {
+    printf("[ERR] Not implement.");
+    fflush(stdout);
+    backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, kFunc, "0");
+  }
+  const buffers buf{{static_cast<uint32_t>(in0), static_cast<uint32_t>(in1)},
+                    {static_cast<uint32_t>(out0), static_cast<uint32_t>(out1)}};
+  const scalar32_t kzp_c{tpu_cast(static_cast<uint32_t>(kzp_val), kzp_dtype, DT_INT32,
+                                  RM_HALF_AWAY_FROM_ZERO)};
+  const scalar32_t pad_c{tpu_cast(static_cast<uint32_t>(pad_val), input_dtype, DT_INT32,
+                                  RM_HALF_AWAY_FROM_ZERO)};
+  const int64_t piece_bytes = icp * bh * bw;  // per output channel
+  const int64_t D_all = div_up(q.oc, npu);
+  const int64_t L_all = (quant_mode == 2   ? 4 * align_to(3 + (D_all - 1) * eu32 + (has_bias ? D_all : 0), eu32)
+                         : quant_mode == 1 ? 4 * align_to(has_bias ? D_all : 0, eu32)
+                                           : 0) +
+                        D_all * icp * q.kh * q.kw;
+  if (!pad_is_const) {
+    const dim4 pshape{1, q.ic, 1, 1};
+    tpu_gdma_compact_S2L(static_cast<uint32_t>(pad_at), pad_addr, &pshape, DT_INT16);
+  }
+  int pp = 0;
+  for (int o0 = 0; o0 < q.ocg; o0 += ocslice) {
+    const int s = std::min(ocslice, q.ocg - o0);
+    const int c0 = o0;
+    if (quant_mode == 0) {
+      const dim4 wshape{1, s, static_cast<int>(div_up(q.ic, 64)) * bh * bw, 64};
+      dim4 wdst, wsrc;
+      tpu_compact_stride(&wdst, 0, &wshape);
+      tpu_continuous_stride(&wsrc, &wshape);
+      // Piece-major: piece p holds every output channel's record of it.
+      for (int pc = 0; pc < ph_n * pw_n; ++pc)
+        tpu_gdma_cpy_S2L(static_cast<uint32_t>(pc * piece_bytes),
+                         weight_addr + (static_cast<uint64_t>(pc) * q.ocg + c0) * piece_bytes,
+                         &wshape, &wdst, &wsrc, weight_dtype);
+      if (has_bias) {
+        const dim4 bshape{1, s, 1, 1};
+        tpu_gdma_compact_S2L(static_cast<uint32_t>(bias_at),
+                             bias_addr + static_cast<uint64_t>(c0) * tpu_data_type_size(bias_dtype),
+                             &bshape, bias_dtype);
+      }
+    } else {
+      const int lanes = std::min(s, npu);
+      const int64_t k0 = c0 / npu;
+      auto part = [&](int64_t local, int64_t from, int64_t bytes) {
+        const dim4 shape{1, lanes, 1, static_cast<int>(bytes)};
+        const dim4 src{static_cast<int>(lanes * L_all), static_cast<int>(L_all),
+                       static_cast<int>(bytes), 1};
+        dim4 dst;
+        tpu_compact_stride(&dst, 0, &shape);
+        tpu_gdma_cpy_S2L(static_cast<uint32_t>(local), weight_addr + static_cast<uint64_t>(from),
+                         &shape, &dst, &src, DT_INT8);
+      };
+      if (quant_mode == 2) part(0, 4 * k0 * eu32, 12);
+      if (has_bias)
+        part(quant_mode == 2 ? 12 : 0,
+             quant_mode == 2 ? 4 * ((D_all - 1) * eu32 + 3) + k0 * 4 : k0 * 4, 4);
+      const int64_t all_block = L_all - D_all * icp * q.kh * q.kw;
+      part(block, all_block + k0 * icp * q.kh * q.kw, icp * q.kh * q.kw);
+    }
+    if (!kzp_is_const) {
+      const dim4 kshape{1, s, 1, 1};
+      tpu_gdma_compact_S2L(static_cast<uint32_t>(kzp_at), kzp_addr + static_cast<uint64_t>(c0),
+                           &kshape, kzp_dtype);
+    }
+    const int64_t bias_local = quant_mode == 0 ? bias_at : quant_mode == 1 ? 0 : 12;
+    run_section(
+        q, p, buf, 0, c0, s, *pad, input_addr, output_addr, input_dtype, stored, result_add, &pp,
+        [&](const step_slice& st, uint32_t in, uint32_t out) {
+          const dim4 oshape{1, s, st.rows_out, st.cols_out};
+          const uint32_t gather1 = static_cast<uint32_t>(g1), gather2 = static_cast<uint32_t>(g2);
+          for (int ph = 0; ph < ph_n; ++ph) {
+            conv_gather::gather_result gr{st.pad.top, st.pad.bottom, st.window.h};
+            uint32_t rows_src = in;
+            if (big_h) {
+              gr = conv_gather::gather_lines(true, gather1, in, q.ic, st.window.h, st.window.w,
+                                             st.rows_out, q.sh, ph * bh, bh, q.dh, st.pad.top,
+                                             st.window.h, input_dtype);
+              rows_src = gather1;
+            }
+            for (int pw = 0; pw < pw_n; ++pw) {
+              conv_gather::gather_result gc{st.pad.left, st.pad.right, st.window.w};
+              uint32_t src = rows_src;
+              if (big_w) {
+                const uint32_t dst = big_h ? gather2 : gather1;
+                gc = conv_gather::gather_lines(false, dst, rows_src, q.ic, gr.lines, st.window.w,
+                                               st.cols_out, q.sw, pw * bw, bw, q.dw,
+                                               st.pad.left, st.window.w, input_dtype);
+                src = dst;
+              }
+              if (gc.lead > 15)
+                backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, kFunc, "slice_pad.left <= 15");
+              const padding_t bpad{gr.lead, gr.trail, gc.lead, gc.trail};
+              const dim4 gshape{1, q.ic, gr.lines, gc.lines};
+              const dim2 bkernel{bh, bw};
+              const dim2 bstride{big_h ? bh : q.sh, big_w ? bw : q.sw};
+              const dim2 bdil{big_h ? 1 : q.dh, big_w ? 1 : q.dw};
+              const int pc = ph * pw_n + pw;
+              const uint32_t wat = static_cast<uint32_t>(block + pc * piece_bytes);
+              const bool add = pc > 0 || result_add;
+              if (kzp_is_const)
+                tpu_bdc_int8_asym_quant_conv2d(out, src, wat, kzp_c, pad_c, &gshape, nullptr, s,
+                                               &bkernel, &bpad, &bstride, &bdil, acc_dtype,
+                                               input_dtype, weight_dtype, kzp_dtype, add);
+              else
+                tpu_bdc_int8_asym_pc_quant_conv2d(
+                    out, src, wat, static_cast<uint32_t>(kzp_at), static_cast<uint32_t>(pad_at),
+                    &gshape, nullptr, s, &bkernel, &bpad, &bstride, &bdil, acc_dtype,
+                    input_dtype, weight_dtype, kzp_dtype, add);
+              if (pc == 0 && has_bias) {
+                const dim4 bst{0, 1, 0, 0};
+                tpu_bdc_int_add(out, out, static_cast<uint32_t>(bias_local), &oshape, nullptr,
+                                nullptr, &bst, sum_dtype, acc_dtype, bias_dtype, 0,
+                                RM_HALF_TO_EVEN, true);
+              }
+            }
+          }
+          if (quant_mode == 2)
+            nodechip_requant_int_local(static_cast<int32_t>(out), static_cast<int32_t>(out), 0,
+                                       static_cast<int32_t>(out), 1, s, st.rows_out, st.cols_out,
+                                       1, 0, 0, 0, DT_INT32, output_dtype, 2, round_mode);
+        });
   }
 }
