@@ -37,6 +37,7 @@ struct QCase {
   int has_bias, relu, limit, rshift, round_mode;
   int in_signed, w_signed, out_type;
   int asym, quant_mode, kzp_const, kzp_val, pad_const, pad_val;
+  int use_3ic = 0;  // fold code of the three-input-channel form
 };
 
 int tsize(int code) { return code == kI8 || code == kU8 ? 1 : code == kI16 || code == kU16 ? 2 : 4; }
@@ -69,6 +70,7 @@ conv_global_spec_t record_of(const QCase& c) {
   m.ipad_is_const = c.pad_const;
   m.ipad_value = c.pad_val;
   m.bias_sign = 1;
+  m.use_3ic_optimize = c.use_3ic;
   r.merge_weight_bias = c.quant_mode;
   return r;
 }
@@ -229,6 +231,88 @@ def plan_d15(p):
         lines.append('[DBG] %s local addr = 0x%x, bank id = %d' % (name, v, v // BANK))
     return '\n'.join(lines) + '\n'
 
+# The three-input-channel form: the fold factor K folds kernel taps into
+# channels; the planner keeps five banks for the expanded buffer and the
+# ping-pong buffers.
+def plan_3ic(p):
+    ikh, ikw, oh, ow = geometry(p)
+    ic, ocpg = p['ic'] // p['groups'], p['oc'] // p['groups']
+    kh, kw = p['kh'], p['kw']
+    code = p['use_3ic'] & 3
+    fh, fw = code & 1, code & 2
+    K = (kh if fh else 1) * (kw if fw else 1)
+    sym = not p['asym']
+    hb, qm = p['has_bias'], (0 if sym else p['quant_mode'])
+    kc = 1 if sym else p['kzp_const']
+    res = OSIZE[p['out_type']] if sym else 4
+    bsz = 2 if sym else 4
+    def extras(s):
+        D = up(s, NPU)
+        e = (4 * al(3 + (D - 1) * EU32 + (D if hb else 0), EU32) if qm == 2 else
+             4 * al(D if hb else 0, EU32) if qm == 1 else D * bsz if hb else 0)
+        return e + (0 if kc else up(ocpg, NPU))
+    W0 = up(ocpg, NPU) * {1: al(ic * kh, 64) * kw, 2: al(ic * kw, 64) * kh, 3: al(ic * kh * kw, 64)}[code]
+    s, ocsecs = ocpg, 1
+    E = W0 + extras(s)
+    while s > 65535 or E >= BANK * (BANKS - 5):
+        ocsecs += 1
+        s = al(up(ocpg, ocsecs), NPU)
+        E = up(s, NPU) * al(ic, 64) * kh * kw + extras(s)
+    def sizes(ih, iw, oh_, ow_):
+        H, W = (oh_ if fh else ih), (ow_ if fw else iw)
+        X = K + 128 + up(ic * K, NPU) * afs(H * W, 1)
+        I = up(ic, NPU) * afs(ih * iw, 1)
+        O = up(s, NPU) * afs(oh_ * ow_, res)
+        return X, I, al(E, BANK) + al(X, BANK) + 2 * al(I, BANK) + 2 * al(O, BANK) <= LMS
+    ohsecs = owsecs = 1
+    X, I, ok = sizes(p['ih'], p['iw'], oh, ow)
+    if not ok:
+        ohsecs = min(oh, (X + I) // (LMS - al(E, BANK)) + 1)
+        if oh > 1:
+            while True:
+                r = up(oh, ohsecs)
+                if sizes(ikh + p['sh'] * (r - 1), p['iw'], r, ow)[2]:
+                    ok = True
+                    break
+                if r == 1:
+                    break
+                ohsecs += 1
+        else:
+            ohsecs = 1
+        if not ok and ow > 1:
+            while True:
+                c = up(ow, owsecs)
+                if sizes(ikh, ikw + p['sw'] * (c - 1), 1, c)[2]:
+                    break
+                owsecs += 1
+    ocslice = up(ocpg, ocsecs)
+    if ocsecs > 1:
+        ocslice = al(ocslice, NPU)
+    ohs, ows = up(oh, ohsecs), up(ow, owsecs)
+    D = up(ocslice, NPU)
+    blk = (4 * al(3 + (D - 1) * EU32 + (D if hb else 0), EU32) if qm == 2 else
+           4 * al(D if hb else 0, EU32) if qm == 1 else 0)
+    bias_at = blk + D * (kh * kw // K) * al(ic * K, 64)
+    kzp_at = bias_at + ((2 * D if hb else 0) if sym else (D * 4 if (qm == 0 and hb) else 0))
+    pad_at = al(kzp_at + (0 if kc else D), 2)
+    buf = al(pad_at, BANK)
+    Hx = ohs if fh else min(p['ih'], ikh + (ohs - 1) * p['sh'])
+    Wx = ows if fw else min(p['iw'], ikw + (ows - 1) * p['sw'])
+    in0 = al(buf + K + 128 + up(ic * K, NPU) * afs(Hx * Wx, 1), BANK)
+    isz = up(ic, NPU) * afs(min(ikh + (ohs - 1) * p['sh'], p['ih']) * min(ikw + (ows - 1) * p['sw'], p['iw']), 1)
+    osz = D * afs(ohs * ows, res)
+    in1 = al(in0 + isz, BANK)
+    out0 = al(in1 + isz, BANK)
+    out1 = al(out0 + osz, BANK)
+    lines = ['[DBG] nsecs=%d  nslice=1' % p['n'], '[DBG] ocsecs=%d  ocslice=%d' % (ocsecs, ocslice),
+             '[DBG] ohsecs=%d  ohslice=%d' % (ohsecs, ohs), '[DBG] owsecs=%d  owslice=%d' % (owsecs, ows),
+             '[DBG] weight   local addr = 0x0, bank id = 0']
+    regions = [('bias    ', bias_at), ('kzp     ', kzp_at), ('pad     ', pad_at), ('buffer  ', buf),
+               ('in  ping', in0), ('in  pong', in1), ('out ping', out0), ('out pong', out1)]
+    for name, v in regions[3 if sym else 0:]:
+        lines.append('[DBG] %s local addr = 0x%x, bank id = %d' % (name, v, v // BANK))
+    return '\n'.join(lines) + '\n'
+
 def rround(v, s, mode):
     if s <= 0:
         return v
@@ -250,7 +334,12 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     p = params(d)
     name = open(os.path.join(d, 'name.txt')).read()
     got_dbg = open(os.path.join(d, 'dbg.txt')).read()
-    want_dbg = plan_d15(p) if p['sh'] > 15 or p['sw'] > 15 else plan(p)
+    if p['sh'] > 15 or p['sw'] > 15:
+        want_dbg = plan_d15(p)
+    elif p['use_3ic']:
+        want_dbg = plan_3ic(p)
+    else:
+        want_dbg = plan(p)
     if got_dbg != want_dbg:
         fails.append('%s: plan lines\n%s\ninstead of\n%s' % (name, got_dbg, want_dbg))
     n, ic, oc, g, kh, kw = p['n'], p['ic'], p['oc'], p['groups'], p['kh'], p['kw']
@@ -355,7 +444,26 @@ class GlobalConvQuant : public testing::Test {
     const int npw = c.kw / bw, nps = (c.kh / bh) * npw;
     const size_t blocks = (icg + 63) / 64, per = blocks * kk * 64, pbytes = blocks * bh * bw * 64;
     std::vector<uint8_t> wdev(size_t(c.oc) * per, 0);
-    for (int o = 0; o < c.oc; ++o)
+    // The three-input-channel form folds kernel taps into channels:
+    // channel i x K + k holds input channel i through tap k, and the main
+    // kernel keeps the unfolded dimensions.
+    const bool fh = (c.use_3ic & 1) != 0, fw = (c.use_3ic & 2) != 0;
+    const int K = (fh ? c.kh : 1) * (fw ? c.kw : 1);
+    const size_t fper = c.use_3ic ? kk / K * ((size_t(icg) * K + 63) / 64 * 64) : 0;
+    if (c.use_3ic) {
+      const size_t groups64 = (size_t(icg) * K + 63) / 64, points = kk / K;
+      wdev.assign(size_t(c.oc) * fper, 0);
+      for (int o = 0; o < c.oc; ++o)
+        for (int i = 0; i < icg; ++i)
+          for (int y = 0; y < c.kh; ++y)
+            for (int xx = 0; xx < c.kw; ++xx) {
+              const size_t ch = size_t(i) * K + (fh ? y : 0) * (fw ? c.kw : 1) + (fw ? xx : 0);
+              const size_t qq = size_t(fh ? 0 : y) * (fw ? 1 : c.kw) + (fw ? 0 : xx);
+              wdev[size_t(o) * fper + ((ch / 64) * points + qq) * 64 + ch % 64] =
+                  w[(size_t(o) * icg + i) * kk + y * c.kw + xx];
+            }
+    }
+    for (int o = 0; o < c.oc && !c.use_3ic; ++o)
       for (int i = 0; i < icg; ++i)
         for (int y = 0; y < c.kh; ++y)
           for (int xx = 0; xx < c.kw; ++xx) {
@@ -373,14 +481,15 @@ class GlobalConvQuant : public testing::Test {
       const int D = (c.oc + 63) / 64, lanes = std::min(c.oc, 64);
       const int rqw = c.quant_mode == 2 ? 3 + (D - 1) * 16 : 0;
       const size_t blk = 4 * size_t((rqw + (c.has_bias ? D : 0) + 15) / 16 * 16);
-      const size_t row = blk + size_t(D) * per;
+      const size_t cper = c.use_3ic ? fper : per;
+      const size_t row = blk + size_t(D) * cper;
       std::vector<uint8_t> merged(lanes * row, 0);
       for (int o = 0; o < c.oc; ++o) {
         uint8_t* r = merged.data() + (o % 64) * row;
         const int j = o / 64;
         if (c.quant_mode == 2) std::memcpy(r + 64 * size_t(j), &rq[3 * size_t(o)], 12);
         if (c.has_bias) std::memcpy(r + 4 * size_t(rqw + j), &b[o], 4);
-        std::memcpy(r + blk + j * per, &wdev[o * per], per);
+        std::memcpy(r + blk + j * cper, &wdev[o * cper], cper);
       }
       wdev = merged;
     }
@@ -441,7 +550,7 @@ class GlobalConvQuant : public testing::Test {
         {"round_mode", c.round_mode}, {"in_signed", c.in_signed}, {"w_signed", c.w_signed},
         {"out_type", c.out_type}, {"asym", c.asym}, {"quant_mode", c.quant_mode},
         {"kzp_const", c.kzp_const}, {"kzp_val", c.kzp_val}, {"pad_const", c.pad_const},
-        {"pad_val", c.pad_val}};
+        {"pad_val", c.pad_val}, {"use_3ic", c.use_3ic}};
     for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
     dir.write_text(cd + "params.txt", p);
   }
@@ -480,6 +589,12 @@ TEST_F(GlobalConvQuant, SymmetricAndAsymmetricMatchTheIntegerModelAndThePlan) {
       {"stride 20 rows, dilated 10x3",       1, 5, 70, 12,    4, 1, 10, 3, 20, 2, 2, 1, 3, 2, 1, 1, 1, 0, 0, 0, 0, 1, 1, kI32, 1, 0, 0, 0, 0, 0},
       {"stride 16 requantised, 70 channels", 1, 66, 33, 33,  70, 1, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 3, 1, 1, kI8, 1, 2, 0, 0, 0, 0},
       {"stride 32 columns, merged biases",   1, 3, 6, 70,     8, 1, 3, 16, 1, 32, 1, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 1, kI32, 1, 1, 1, 0, 1, 0},
+      {"3 channels 7x7/2 folded in height",  1, 3, 20, 18,    8, 1, 7, 7, 2, 2, 1, 1, 3, 3, 3, 2, 1, 0, 0, 0, 0, 0, 1, kI32, 1, 0, 1, 2, 1, 5, 1},
+      {"3 channels 5x3 folded in width",     2, 3, 12, 16,   10, 1, 5, 3, 1, 2, 1, 2, 2, 2, 1, 1, 1, 0, 0, 0, 0, 1, 1, kI32, 1, 0, 1, 0, 1, -4, 2},
+      {"3 channels 3x3 folded both, requant", 1, 3, 15, 15,  70, 1, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 3, 1, 1, kI8, 1, 2, 1, 3, 1, 0, 3},
+      {"3 channels folded both, lane biases", 1, 3, 9, 9,    16, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, kI32, 1, 1, 1, 0, 1, 0, 3},
+      {"sym 3 channels folded in height",    1, 3, 16, 16,    8, 1, 7, 7, 2, 2, 1, 1, 3, 3, 3, 3, 1, 1, 0, 7, 0, 1, 1, kU8, 0, 0, 1, 0, 1, 0, 1},
+      {"sym 2 channels folded both, INT16",  1, 2, 11, 9,     6, 1, 3, 5, 1, 1, 1, 1, 1, 1, 2, 2, 1, 0, 0, 3, 0, 1, 1, kI16, 0, 0, 1, 0, 1, 0, 3},
   });
 }
 // clang-format on
@@ -530,6 +645,9 @@ TEST_F(GlobalConvQuant, RefusalsEndWithTheirLine) {
       {"constant zero point with a pad tensor",
        {"", 1, 4, 4, 4, 4, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, kI32, 1, 0, 1, 0, 0, 0},
        "nodechip_conv_quant_asym_parallel: Assertion \"kzp_is_const == pad_is_const\" failed"},
+      {"per-channel pads in the three-input-channel form",
+       {"", 1, 3, 8, 8, 4, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, kI32, 1, 0, 0, 0, 0, 0, 3},
+       "nodechip_conv_quant_asym_parallel_3ic_optimized: Assertion \"pad_is_const\" failed"},
       {"two groups with stride 16",
        {"", 1, 4, 32, 32, 4, 2, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, kI32, 1, 0, 1, 0, 1, 0},
        "_conv_quant_asym_parallel_for_stride_special_case: Assertion \"groups == 1\" failed"},
