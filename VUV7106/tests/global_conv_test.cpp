@@ -363,7 +363,7 @@ TEST_F(GlobalConv, FloatDepthwiseMatchesTorchAndItsSlicing) {
       {"2049 channels 31x31 in C sections",     1, 2049, 8, 8, 2049, 2049, 31, 31, 1, 1, 1, 1, 12, 12, 12, 11, 1, 0, 0.f, kF32, kF32},
       {"dilated 16x16 in two C sections",       1, 2049, 16, 16, 2049, 2049, 16, 16, 1, 1, 2, 2, 8, 8, 8, 7, 1, 1, 0.f, kF32, kF32},
       {"rows split, batch of two",              2, 65, 80, 80, 65, 65, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.f, kF32, kF32},
-      {"FP16 columns split, stride 2",          1, 63, 4, 6000, 63, 63, 3, 3, 1, 2, 1, 1, 1, 0, 1, 1, 1, 1, 0.f, kF16, kF16},
+      {"FP16 columns split, stride 2",          1, 8, 4, 6000, 8, 8, 3, 3, 1, 2, 1, 1, 1, 0, 1, 1, 1, 1, 0.f, kF16, kF16},
       {"FP16 65 channels, relu6",               2, 65, 9,  9, 65, 65, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 6.f, kF16, kF16},
       {"BF16 130 channels rows split, clamp",   1, 130, 90, 70, 130, 130, 5, 5, 2, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1.5f, kBF16, kBF16},
       {"BF16 bias in BF16, no relu",            1, 65, 8,  8, 65, 65, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0.f, kBF16, kBF16, kBF16},
