@@ -431,16 +431,18 @@ class GlobalConvQuant : public testing::Test {
     for (auto& v : pads) v = static_cast<uint8_t>(byte(rng));
     // Weights in the command's order: per output channel, 64-channel
     // blocks of input channels, kernel points, then the 64 channels.
-    // With a stride above 15 the kernel is cut into pieces (at most 15 taps
-    // per large-stride direction, the whole kernel in the other): piece
-    // after piece, each in the command's order; quant_mode 0 stores them
-    // piece-major, the merged blocks channel-major.
+    // With a stride above 15 the arranger cuts the kernel into pieces of at
+    // most 15 taps along each large-stride direction and of one tap along
+    // the others; a channel's record holds its pieces one after the other,
+    // each in the command's order.
     auto divisor = [](int k) {
       for (int d = 15; d >= 2; --d)
         if (k % d == 0) return d;
       return 1;
     };
-    const int bh = c.sh > 15 ? divisor(c.kh) : c.kh, bw = c.sw > 15 ? divisor(c.kw) : c.kw;
+    const bool big = c.sh > 15 || c.sw > 15;
+    const int bh = c.sh > 15 ? divisor(c.kh) : big ? 1 : c.kh;
+    const int bw = c.sw > 15 ? divisor(c.kw) : big ? 1 : c.kw;
     const int npw = c.kw / bw, nps = (c.kh / bh) * npw;
     const size_t blocks = (icg + 63) / 64, per = blocks * kk * 64, pbytes = blocks * bh * bw * 64;
     std::vector<uint8_t> wdev(size_t(c.oc) * per, 0);
@@ -468,8 +470,7 @@ class GlobalConvQuant : public testing::Test {
         for (int y = 0; y < c.kh; ++y)
           for (int xx = 0; xx < c.kw; ++xx) {
             const int pc = (y / bh) * npw + xx / bw, qq = (y % bh) * bw + xx % bw;
-            const size_t rec = c.quant_mode == 0 ? (size_t(pc) * c.oc + o) * pbytes
-                                                 : size_t(o) * per + pc * pbytes;
+            const size_t rec = size_t(o) * per + pc * pbytes;
             wdev[rec + ((i / 64) * bh * bw + qq) * 64 + i % 64] = w[(size_t(o) * icg + i) * kk + y * c.kw + xx];
           }
     (void)nps;
@@ -588,7 +589,7 @@ TEST_F(GlobalConvQuant, SymmetricAndAsymmetricMatchTheIntegerModelAndThePlan) {
       {"stride 17 columns, kernel 3x17",     1, 4, 9, 60,     6, 1, 3, 17, 1, 17, 1, 1, 1, 1, 2, 0, 1, 0, 0, 0, 0, 0, 1, kI32, 1, 0, 1, 0, 1, 5},
       {"stride 20 rows, dilated 10x3",       1, 5, 70, 12,    4, 1, 10, 3, 20, 2, 2, 1, 3, 2, 1, 1, 1, 0, 0, 0, 0, 1, 1, kI32, 1, 0, 0, 0, 0, 0},
       {"stride 16 requantised, 70 channels", 1, 66, 33, 33,  70, 1, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 3, 1, 1, kI8, 1, 2, 0, 0, 0, 0},
-      {"stride 32 columns, merged biases",   1, 3, 6, 70,     8, 1, 3, 16, 1, 32, 1, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 1, kI32, 1, 1, 1, 0, 1, 0},
+      {"stride 16 x 32, merged biases",      1, 3, 40, 70,    8, 1, 16, 16, 16, 32, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, kI32, 1, 1, 1, 0, 1, 0},
       {"3 channels 7x7/2 folded in height",  1, 3, 20, 18,    8, 1, 7, 7, 2, 2, 1, 1, 3, 3, 3, 2, 1, 0, 0, 0, 0, 0, 1, kI32, 1, 0, 1, 2, 1, 5, 1},
       {"3 channels 5x3 folded in width",     2, 3, 12, 16,   10, 1, 5, 3, 1, 2, 1, 2, 2, 2, 1, 1, 1, 0, 0, 0, 0, 1, 1, kI32, 1, 0, 1, 0, 1, -4, 2},
       {"3 channels 3x3 folded both, requant", 1, 3, 15, 15,  70, 1, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 3, 1, 1, kI8, 1, 2, 1, 3, 1, 0, 3},
@@ -648,6 +649,9 @@ TEST_F(GlobalConvQuant, RefusalsEndWithTheirLine) {
       {"per-channel pads in the three-input-channel form",
        {"", 1, 3, 8, 8, 4, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, kI32, 1, 0, 0, 0, 0, 0, 3},
        "nodechip_conv_quant_asym_parallel_3ic_optimized: Assertion \"pad_is_const\" failed"},
+      {"merged coefficients with one large stride",
+       {"", 1, 4, 8, 40, 4, 1, 3, 16, 1, 16, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, kI8, 1, 2, 1, 0, 1, 0},
+       "_conv_quant_asym_parallel_for_stride_special_case: Assertion \"quant_mode == 0 \|\| \(stride_h > 15 && stride_w > 15\)\" failed"},
       {"two groups with stride 16",
        {"", 1, 4, 32, 32, 4, 2, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, kI32, 1, 0, 1, 0, 1, 0},
        "_conv_quant_asym_parallel_for_stride_special_case: Assertion \"groups == 1\" failed"},

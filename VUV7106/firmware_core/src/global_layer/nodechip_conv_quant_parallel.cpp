@@ -577,6 +577,11 @@ extern "C" void _conv_quant_asym_parallel_for_stride_special_case(
       acc_unsigned && !tpu_is_data_type_signed(bias_dtype) ? DT_UINT32 : DT_INT32;
   const data_type_t stored = quant_mode == 2 ? output_dtype : sum_dtype;
   const bool big_h = q.sh > 15, big_w = q.sw > 15;
+  // Merged blocks keep the arranged line pieces of a single large-stride
+  // direction, which this kernel's pieces do not read.
+  if (quant_mode != 0 && !(big_h && big_w))
+    backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, kFunc,
+                            "quant_mode == 0 || (stride_h > 15 && stride_w > 15)");
   // A direction whose stride fits keeps its whole kernel in every piece.
   const int ph_n = big_h ? q.kh / piece_divisor(q.kh) : 1;
   const int pw_n = big_w ? q.kw / piece_divisor(q.kw) : 1;
@@ -689,15 +694,46 @@ extern "C" void _conv_quant_asym_parallel_for_stride_special_case(
     const int s = std::min(ocslice, q.ocg - o0);
     const int c0 = o0;
     if (quant_mode == 0) {
-      const dim4 wshape{1, s, static_cast<int>(div_up(q.ic, 64)) * bh * bw, 64};
-      dim4 wdst, wsrc;
-      tpu_compact_stride(&wdst, 0, &wshape);
-      tpu_continuous_stride(&wsrc, &wshape);
-      // Piece-major: piece p holds every output channel's record of it.
-      for (int pc = 0; pc < ph_n * pw_n; ++pc)
-        tpu_gdma_cpy_S2L(static_cast<uint32_t>(pc * piece_bytes),
-                         weight_addr + (static_cast<uint64_t>(pc) * q.ocg + c0) * piece_bytes,
-                         &wshape, &wdst, &wsrc, weight_dtype);
+      // The arranger keeps each output channel's record whole: its kernel
+      // pieces one after the other, a piece being d_h x d_w taps (one
+      // kernel line across a direction whose stride fits).
+      const int cb_n = static_cast<int>(div_up(q.ic, 64));
+      const int64_t record = icp * q.kh * q.kw;
+      const uint64_t from = weight_addr + static_cast<uint64_t>(c0) * record;
+      if (big_h && big_w) {
+        const dim4 wshape{1, s, cb_n * q.kh * q.kw, 64};
+        dim4 wdst, wsrc;
+        tpu_compact_stride(&wdst, 0, &wshape);
+        tpu_continuous_stride(&wsrc, &wshape);
+        tpu_gdma_cpy_S2L(0, from, &wshape, &wdst, &wsrc, weight_dtype);
+      } else if (big_w) {
+        // Arranged pieces of 1 x bw taps, row after row; this kernel's
+        // piece pw holds all kh rows.
+        for (int y = 0; y < q.kh; ++y)
+          for (int pw = 0; pw < pw_n; ++pw)
+            for (int cb = 0; cb < cb_n; ++cb) {
+              const dim4 shape{1, s, 1, bw * 64};
+              const dim4 src{static_cast<int>(s * record), static_cast<int>(record), bw * 64, 1};
+              const dim4 dst{bw * 64, bw * 64, bw * 64, 1};
+              const int64_t at = ((int64_t{y} * pw_n + pw) * cb_n + cb) * bw * 64;
+              const int64_t to = pw * piece_bytes + (int64_t{cb} * q.kh + y) * bw * 64;
+              tpu_gdma_cpy_S2L(static_cast<uint32_t>(to), from + static_cast<uint64_t>(at),
+                               &shape, &dst, &src, weight_dtype);
+            }
+      } else {
+        // Arranged pieces of bh x 1 taps, column after column.
+        for (int ph = 0; ph < ph_n; ++ph)
+          for (int x = 0; x < q.kw; ++x)
+            for (int cb = 0; cb < cb_n; ++cb) {
+              const dim4 shape{1, s, bh, 64};
+              const dim4 src{static_cast<int>(s * record), static_cast<int>(record), 64, 1};
+              const dim4 dst{bh * q.kw * 64, bh * q.kw * 64, q.kw * 64, 1};
+              const int64_t at = ((int64_t{ph} * q.kw + x) * cb_n + cb) * bh * 64;
+              const int64_t to = ph * piece_bytes + int64_t{cb} * bh * q.kw * 64 + int64_t{x} * 64;
+              tpu_gdma_cpy_S2L(static_cast<uint32_t>(to), from + static_cast<uint64_t>(at),
+                               &shape, &dst, &src, weight_dtype);
+            }
+      }
       if (has_bias) {
         const dim4 bshape{1, s, 1, 1};
         tpu_gdma_compact_S2L(static_cast<uint32_t>(bias_at),
