@@ -40,7 +40,9 @@ struct QCase {
   int use_3ic = 0;  // fold code of the three-input-channel form
 };
 
-int tsize(int code) { return code == kI8 || code == kU8 ? 1 : code == kI16 || code == kU16 ? 2 : 4; }
+int tsize(int code) {
+  return code == kI8 || code == kU8 ? 1 : code == kI16 || code == kU16 ? 2 : 4;
+}
 
 conv_global_spec_t record_of(const QCase& c) {
   conv_global_spec_t r;
@@ -409,7 +411,8 @@ class GlobalConvQuant : public testing::Test {
   void run_case(const OracleDir& dir, int index, const QCase& c, std::mt19937& rng) {
     const int icg = c.ic / c.groups;
     const int ikh = (c.kh - 1) * c.dh + 1, ikw = (c.kw - 1) * c.dw + 1;
-    const int oh = (c.ih + c.pt + c.pb - ikh) / c.sh + 1, ow = (c.iw + c.pl + c.pr - ikw) / c.sw + 1;
+    const int oh = (c.ih + c.pt + c.pb - ikh) / c.sh + 1,
+              ow = (c.iw + c.pl + c.pr - ikw) / c.sw + 1;
     const size_t xcount = size_t(c.n) * c.ic * c.ih * c.iw, kk = size_t(c.kh) * c.kw;
     const size_t ycount = size_t(c.n) * c.oc * oh * ow;
     std::uniform_int_distribution<int> byte(0, 255), bias(-3000, 3000);
@@ -471,7 +474,8 @@ class GlobalConvQuant : public testing::Test {
           for (int xx = 0; xx < c.kw; ++xx) {
             const int pc = (y / bh) * npw + xx / bw, qq = (y % bh) * bw + xx % bw;
             const size_t rec = size_t(o) * per + pc * pbytes;
-            wdev[rec + ((i / 64) * bh * bw + qq) * 64 + i % 64] = w[(size_t(o) * icg + i) * kk + y * c.kw + xx];
+            wdev[rec + ((i / 64) * bh * bw + qq) * 64 + i % 64] =
+                w[(size_t(o) * icg + i) * kk + y * c.kw + xx];
           }
     (void)nps;
     // Merged coefficients: lane after lane, the block of the lane's
@@ -543,15 +547,37 @@ class GlobalConvQuant : public testing::Test {
     dir.write_text(cd + "dbg.txt", dbg);
     dir.write_text(cd + "name.txt", c.name);
     std::string p;
-    const std::pair<const char*, int> kv[] = {
-        {"n", c.n},   {"ic", c.ic}, {"ih", c.ih}, {"iw", c.iw}, {"oc", c.oc},
-        {"groups", c.groups}, {"kh", c.kh}, {"kw", c.kw}, {"sh", c.sh}, {"sw", c.sw},
-        {"dh", c.dh}, {"dw", c.dw}, {"pt", c.pt}, {"pb", c.pb}, {"pl", c.pl}, {"pr", c.pr},
-        {"has_bias", c.has_bias}, {"relu", c.relu}, {"limit", c.limit}, {"rshift", c.rshift},
-        {"round_mode", c.round_mode}, {"in_signed", c.in_signed}, {"w_signed", c.w_signed},
-        {"out_type", c.out_type}, {"asym", c.asym}, {"quant_mode", c.quant_mode},
-        {"kzp_const", c.kzp_const}, {"kzp_val", c.kzp_val}, {"pad_const", c.pad_const},
-        {"pad_val", c.pad_val}, {"use_3ic", c.use_3ic}};
+    const std::pair<const char*, int> kv[] = {{"n", c.n},
+                                              {"ic", c.ic},
+                                              {"ih", c.ih},
+                                              {"iw", c.iw},
+                                              {"oc", c.oc},
+                                              {"groups", c.groups},
+                                              {"kh", c.kh},
+                                              {"kw", c.kw},
+                                              {"sh", c.sh},
+                                              {"sw", c.sw},
+                                              {"dh", c.dh},
+                                              {"dw", c.dw},
+                                              {"pt", c.pt},
+                                              {"pb", c.pb},
+                                              {"pl", c.pl},
+                                              {"pr", c.pr},
+                                              {"has_bias", c.has_bias},
+                                              {"relu", c.relu},
+                                              {"limit", c.limit},
+                                              {"rshift", c.rshift},
+                                              {"round_mode", c.round_mode},
+                                              {"in_signed", c.in_signed},
+                                              {"w_signed", c.w_signed},
+                                              {"out_type", c.out_type},
+                                              {"asym", c.asym},
+                                              {"quant_mode", c.quant_mode},
+                                              {"kzp_const", c.kzp_const},
+                                              {"kzp_val", c.kzp_val},
+                                              {"pad_const", c.pad_const},
+                                              {"pad_val", c.pad_val},
+                                              {"use_3ic", c.use_3ic}};
     for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
     dir.write_text(cd + "params.txt", p);
   }
@@ -612,7 +638,8 @@ TEST_F(GlobalConvQuant, StrideSixteenSumsItsPatches) {
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) pieces[((y / 8 * 2 + x / 8) * 64 + (y % 8) * 8 + x % 8) * 64] = 1;
   std::memcpy(tpu_global_mem_addr(wa), pieces.data(), pieces.size());
-  const QCase c{"", 1, 1, 32, 32, 1, 1, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, kI32, 1, 0, 1, 0, 1, 0};
+  const QCase c{"", 1, 1, 32, 32, 1, 1, 16, 16,   16, 16, 1, 1, 0, 0, 0,
+                0,  0, 0, 0,  0,  0, 1, 1,  kI32, 1,  0,  1, 0, 1, 0};
   const conv_global_spec_t rec = record_of(c);
   const local_tensor_spec in[2] = {tensor(xa, kI8, {1, 1, 32, 32}), tensor(wa, kI8)};
   const local_tensor_spec out[1] = {tensor(ya, kI32)};
@@ -660,9 +687,9 @@ TEST_F(GlobalConvQuant, RefusalsEndWithTheirLine) {
   for (const Fatal& f : cases) {
     const conv_global_spec_t rec = record_of(f.conv);
     const uint64_t base = tpu_global_mem_get_start_addr();
-    const local_tensor_spec in[5] = {
-        tensor(base, kI8, {f.conv.n, f.conv.ic, f.conv.ih, f.conv.iw}), tensor(base, kI8),
-        tensor(base, kI32), tensor(base, kI16), tensor(base, kI16)};
+    const local_tensor_spec in[5] = {tensor(base, kI8, {f.conv.n, f.conv.ic, f.conv.ih, f.conv.iw}),
+                                     tensor(base, kI8), tensor(base, kI32), tensor(base, kI16),
+                                     tensor(base, kI16)};
     const local_tensor_spec out[1] = {tensor(base, f.conv.out_type)};
     cmd_id_node node{};
     EXPECT_EXIT(IN_CHILD(forbid_atomic_cmodel();

@@ -36,7 +36,7 @@ struct DwQCase {
   int n, c, h, w, kh, kw, sh, sw, dh, dw, pt, pb, pl, pr;
   int has_bias, relu, limit, rshift, round_mode;  // round_mode: compiler code
   int in_signed, w_signed, b_signed, out_type;
-  bool run;  // false: plan lines only, commands not executed
+  bool run;            // false: plan lines only, commands not executed
   int quant_mode = 0;  // 1, 2: coefficients merged per lane (2: requantised)
   int asym = 0;
   int kzp_const = 1, kzp_val = 0, pad_const = 1, pad_val = 0;
@@ -72,7 +72,9 @@ conv_global_spec_t record_of(const DwQCase& c) {
   return r;
 }
 
-int out_size(int code) { return code == kI8 || code == kU8 ? 1 : code == kI16 || code == kU16 ? 2 : 4; }
+int out_size(int code) {
+  return code == kI8 || code == kU8 ? 1 : code == kI16 || code == kU16 ? 2 : 4;
+}
 
 const char kOracle[] = R"PY(
 LMS, BANKS, NPU, EU32 = 256 * 1024, 16, 64, 16
@@ -346,15 +348,37 @@ class GlobalDepthwiseQuant : public testing::Test {
     dir.write_text(cd + "dbg.txt", dbg);
     dir.write_text(cd + "name.txt", c.name);
     std::string p;
-    const std::pair<const char*, int> kv[] = {
-        {"n", c.n},   {"c", c.c},   {"h", c.h},   {"w", c.w},   {"kh", c.kh}, {"kw", c.kw},
-        {"sh", c.sh}, {"sw", c.sw}, {"dh", c.dh}, {"dw", c.dw}, {"pt", c.pt}, {"pb", c.pb},
-        {"pl", c.pl}, {"pr", c.pr}, {"has_bias", c.has_bias}, {"relu", c.relu},
-        {"limit", c.limit}, {"rshift", c.rshift}, {"round_mode", c.round_mode},
-        {"in_signed", c.in_signed}, {"w_signed", c.w_signed}, {"b_signed", c.b_signed},
-        {"out_type", c.out_type}, {"run", c.run ? 1 : 0}, {"quant_mode", c.quant_mode},
-        {"asym", c.asym}, {"kzp_const", c.kzp_const}, {"kzp_val", c.kzp_val},
-        {"pad_const", c.pad_const}, {"pad_val", c.pad_val}, {"kzp_signed", c.kzp_val < 0 ? 1 : 0}};
+    const std::pair<const char*, int> kv[] = {{"n", c.n},
+                                              {"c", c.c},
+                                              {"h", c.h},
+                                              {"w", c.w},
+                                              {"kh", c.kh},
+                                              {"kw", c.kw},
+                                              {"sh", c.sh},
+                                              {"sw", c.sw},
+                                              {"dh", c.dh},
+                                              {"dw", c.dw},
+                                              {"pt", c.pt},
+                                              {"pb", c.pb},
+                                              {"pl", c.pl},
+                                              {"pr", c.pr},
+                                              {"has_bias", c.has_bias},
+                                              {"relu", c.relu},
+                                              {"limit", c.limit},
+                                              {"rshift", c.rshift},
+                                              {"round_mode", c.round_mode},
+                                              {"in_signed", c.in_signed},
+                                              {"w_signed", c.w_signed},
+                                              {"b_signed", c.b_signed},
+                                              {"out_type", c.out_type},
+                                              {"run", c.run ? 1 : 0},
+                                              {"quant_mode", c.quant_mode},
+                                              {"asym", c.asym},
+                                              {"kzp_const", c.kzp_const},
+                                              {"kzp_val", c.kzp_val},
+                                              {"pad_const", c.pad_const},
+                                              {"pad_val", c.pad_val},
+                                              {"kzp_signed", c.kzp_val < 0 ? 1 : 0}};
     for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
     dir.write_text(cd + "params.txt", p);
   }
@@ -453,9 +477,8 @@ TEST_F(GlobalDepthwiseQuant, PlannerFailuresEndWithTheirLine) {
     conv_global_spec_t rec = record_of(f.conv);
     rec.merge_weight_bias = f.quant_mode;
     const uint64_t base = tpu_global_mem_get_start_addr();
-    const local_tensor_spec in[3] = {
-        tensor(base, kI8, {f.conv.n, f.conv.c, f.conv.h, f.conv.w}), tensor(base, kI8),
-        tensor(base, kI32)};
+    const local_tensor_spec in[3] = {tensor(base, kI8, {f.conv.n, f.conv.c, f.conv.h, f.conv.w}),
+                                     tensor(base, kI8), tensor(base, kI32)};
     const local_tensor_spec out[1] = {tensor(base, f.conv.out_type)};
     cmd_id_node node{};
     EXPECT_EXIT(IN_CHILD(forbid_atomic_cmodel();

@@ -20,9 +20,8 @@
 #include "parallel_section_checker.h"
 #include "tpu_kernel.h"
 
-extern "C" int backend_api_fc_global(const void* param, int param_size,
-                                     const local_tensor_spec* in, const local_tensor_spec* out,
-                                     cmd_id_node* node);
+extern "C" int backend_api_fc_global(const void* param, int param_size, const local_tensor_spec* in,
+                                     const local_tensor_spec* out, cmd_id_node* node);
 
 namespace {
 
@@ -33,7 +32,7 @@ struct FcQCase {
   int M, K, N, transpose, has_bias, relu, rshift;
   int L_signed, R_signed, bias_signed, out16;
   int asym, requant_mode, mult, shift, offset, round_mode;  // round_mode: compiler code
-  bool direct;  // call the kernel itself, not the entry
+  bool direct;                                              // call the kernel itself, not the entry
 };
 
 const char kOracle[] = R"PY(
@@ -130,11 +129,10 @@ class GlobalFcQuant : public testing::Test {
     {
       ParallelSectionChecker checker;
       if (c.direct) {
-        nodechip_fc_quant_asym(la, ra, ba, ya, c.M, c.K, c.N, c.transpose, c.has_bias,
-                               c.requant_mode, c.mult, c.shift, c.offset,
-                               c.L_signed ? DT_INT8 : DT_UINT8, c.R_signed ? DT_INT8 : DT_UINT8,
-                               DT_INT32, requant ? DT_INT8 : DT_INT32,
-                               static_cast<ROUND_MODE>(c.round_mode == 3 ? 0 : 1));
+        nodechip_fc_quant_asym(
+            la, ra, ba, ya, c.M, c.K, c.N, c.transpose, c.has_bias, c.requant_mode, c.mult, c.shift,
+            c.offset, c.L_signed ? DT_INT8 : DT_UINT8, c.R_signed ? DT_INT8 : DT_UINT8, DT_INT32,
+            requant ? DT_INT8 : DT_INT32, static_cast<ROUND_MODE>(c.round_mode == 3 ? 0 : 1));
       } else {
         fc_global_spec_t rec;
         std::memset(&rec, 0, sizeof(rec));
@@ -151,7 +149,8 @@ class GlobalFcQuant : public testing::Test {
         rec.round_mode = c.round_mode;
         const local_tensor_spec in[3] = {
             tensor(la, l_type, {c.M, c.K}),
-            tensor(ra, r_type, c.transpose ? std::vector<int>{c.N, c.K} : std::vector<int>{c.K, c.N}),
+            tensor(ra, r_type,
+                   c.transpose ? std::vector<int>{c.N, c.K} : std::vector<int>{c.K, c.N}),
             tensor(ba, b_type, {c.N})};
         const local_tensor_spec out[1] = {tensor(ya, y_type, {c.M, c.N})};
         cmd_id_node node{};
@@ -175,13 +174,23 @@ class GlobalFcQuant : public testing::Test {
     std::string p;
     // The direct calls name the kernel's own rounding code: half to even
     // (compiler code 3) or half away from zero (code 0).
-    const std::pair<const char*, int> kv[] = {
-        {"M", c.M}, {"K", c.K}, {"N", c.N}, {"transpose", c.transpose},
-        {"has_bias", c.has_bias}, {"relu", c.relu}, {"rshift", c.rshift},
-        {"L_signed", c.L_signed}, {"R_signed", c.R_signed}, {"bias_signed", c.bias_signed},
-        {"out16", c.out16}, {"asym", c.asym}, {"requant_mode", c.requant_mode},
-        {"mult", c.mult}, {"shift", c.shift}, {"offset", c.offset},
-        {"round_mode", c.round_mode}};
+    const std::pair<const char*, int> kv[] = {{"M", c.M},
+                                              {"K", c.K},
+                                              {"N", c.N},
+                                              {"transpose", c.transpose},
+                                              {"has_bias", c.has_bias},
+                                              {"relu", c.relu},
+                                              {"rshift", c.rshift},
+                                              {"L_signed", c.L_signed},
+                                              {"R_signed", c.R_signed},
+                                              {"bias_signed", c.bias_signed},
+                                              {"out16", c.out16},
+                                              {"asym", c.asym},
+                                              {"requant_mode", c.requant_mode},
+                                              {"mult", c.mult},
+                                              {"shift", c.shift},
+                                              {"offset", c.offset},
+                                              {"round_mode", c.round_mode}};
     for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
     dir.write_text(cd + "params.txt", p);
   }

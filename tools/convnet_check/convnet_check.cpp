@@ -31,10 +31,11 @@
 namespace {
 
 [[noreturn]] void usage(const char* why) {
-  fprintf(stderr,
-          "qy_convnet_check: %s\nusage: qy_convnet_check --net reduced|full|quant --data DIR --out DIR "
-          "[--no-check] [--opt LEVEL]\n",
-          why);
+  fprintf(
+      stderr,
+      "qy_convnet_check: %s\nusage: qy_convnet_check --net reduced|full|quant --data DIR --out DIR "
+      "[--no-check] [--opt LEVEL]\n",
+      why);
   exit(2);
 }
 
@@ -96,7 +97,9 @@ class Arrays {
   std::map<std::string, qytool::NpyArray> arrays_;
 };
 
-void name_last_layer(void* h, const char* name) { add_layer_name(h, get_max_layer_id(h) - 1, name); }
+void name_last_layer(void* h, const char* name) {
+  add_layer_name(h, get_max_layer_id(h) - 1, name);
+}
 
 void add_conv(void* h, Arrays& a, const char* in, std::vector<int> in_shape, const char* out,
               int oc) {
@@ -104,8 +107,8 @@ void add_conv(void* h, Arrays& a, const char* in, std::vector<int> in_shape, con
   const std::vector<int> out_shape = {in_shape[0], oc, in_shape[2], in_shape[3]};
   const std::string w = std::string(out) + "_w", b = std::string(out) + "_b";
   add_conv_layer(h, in_shape.data(), 4, in, out_shape.data(), 4, out, out,
-                 a.get(w, {oc, ic, 3, 3}).data.data(), a.get(b, {oc}).data.data(), 3, 3, 1, 1, 1,
-                 1, 1, 1, 1, 1, 1, 1);
+                 a.get(w, {oc, ic, 3, 3}).data.data(), a.get(b, {oc}).data.data(), 3, 3, 1, 1, 1, 1,
+                 1, 1, 1, 1, 1, 1);
   name_last_layer(h, out);
 }
 
@@ -154,8 +157,12 @@ std::vector<std::pair<std::string, std::vector<int>>> build_full(void* h, Arrays
                     1, 0, 1, 0, "gap", nullptr);
   name_last_layer(h, "gap");
   add_fc(h, a, "gap", {1, 8, 1, 1}, 10);
-  return {{"conv1", {1, 8, 32, 32}}, {"relu1", {1, 8, 32, 32}}, {"pool1", {1, 8, 16, 16}},
-          {"conv2", {1, 8, 16, 16}}, {"add", {1, 8, 16, 16}},   {"gap", {1, 8, 1, 1}},
+  return {{"conv1", {1, 8, 32, 32}},
+          {"relu1", {1, 8, 32, 32}},
+          {"pool1", {1, 8, 16, 16}},
+          {"conv2", {1, 8, 16, 16}},
+          {"add", {1, 8, 16, 16}},
+          {"gap", {1, 8, 1, 1}},
           {"fc", {1, 10}}};
 }
 
@@ -187,17 +194,15 @@ void add_requant(qycompiler::qycompiler_net* net, const std::string& in, std::ve
   const std::string out = in + "_rq";
   const int shift = -s;
   qycompiler_net_inf_int32_requant(net, shape.data(), static_cast<int>(shape.size()), in.c_str(),
-                                   shape.data(), static_cast<int>(shape.size()), out.c_str(),
-                                   false, &m, &shift, false, &off, DTYPE_INT32, DTYPE_INT8, 2,
-                                   ROUND_INF);
+                                   shape.data(), static_cast<int>(shape.size()), out.c_str(), false,
+                                   &m, &shift, false, &off, DTYPE_INT32, DTYPE_INT8, 2, ROUND_INF);
   outs->push_back({in, shape, DTYPE_INT32});
   outs->push_back({out, shape, DTYPE_INT8});
 }
 
 // stem 7x7/2 (3 channels) -> 3x3 (kernel zero point 2) -> depthwise 3x3 ->
 // 16x16 stride 16 -> fully connected, each requantised to INT8.
-std::vector<QuantOut> build_quant(void* h, Arrays& a,
-                                  std::vector<std::vector<uint8_t>>* keep) {
+std::vector<QuantOut> build_quant(void* h, Arrays& a, std::vector<std::vector<uint8_t>>* keep) {
   qycompiler::qycompiler_net* net = static_cast<qycompiler::Qycompiler*>(h)->get_qycompiler_net();
   struct Conv {
     const char* name;
@@ -214,8 +219,8 @@ std::vector<QuantOut> build_quant(void* h, Arrays& a,
   DATA_TYPE_T in_type = DTYPE_UINT8;
   for (const Conv& c : convs) {
     const std::string w = std::string(c.name) + "_w", b = std::string(c.name) + "_b";
-    const std::vector<int8_t> wv = as_int<int8_t>(a.get(w, {c.oc, c.ic / c.groups, c.k, c.k}),
-                                                  w.c_str());
+    const std::vector<int8_t> wv =
+        as_int<int8_t>(a.get(w, {c.oc, c.ic / c.groups, c.k, c.k}), w.c_str());
     const std::vector<int32_t> bv = as_int<int32_t>(a.get(b, {c.oc}), b.c_str());
     keep->emplace_back(reinterpret_cast<const uint8_t*>(wv.data()),
                        reinterpret_cast<const uint8_t*>(wv.data()) + wv.size());
@@ -375,7 +380,8 @@ int main(int argc, char** argv) {
   const double compile_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   finish_qycompiler(h);  // also deletes the compiler object
-  printf("compile time: %.3f s (%s)\n", compile_s, o.check ? "result check on" : "result check off");
+  printf("compile time: %.3f s (%s)\n", compile_s,
+         o.check ? "result check on" : "result check off");
   print_model(model_path);
   return 0;
 }

@@ -36,10 +36,10 @@ extern "C" void api_conv_global(const local_tensor_spec* inputs, const local_ten
           backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, __func__, cond);
         }
         nodechip_depthwise_normal_bias_typed(
-            inputs[0].addr, inputs[1].addr, bias_addr, outputs[0].addr, shape.n, shape.c,
-            shape.h, shape.w, c.kh, c.kw, c.stride_h, c.stride_w, c.pad_h_t, c.pad_h_b, c.pad_w_l,
-            c.pad_w_r, c.dh, c.dw, bias_tensor ? 1 : 0, c.if_relu, tpu_type_convert(in_type),
-            c.relu_limit, bias_tensor ? tpu_type_convert(inputs[2].dtype) : DT_FP32);
+            inputs[0].addr, inputs[1].addr, bias_addr, outputs[0].addr, shape.n, shape.c, shape.h,
+            shape.w, c.kh, c.kw, c.stride_h, c.stride_w, c.pad_h_t, c.pad_h_b, c.pad_w_l, c.pad_w_r,
+            c.dh, c.dw, bias_tensor ? 1 : 0, c.if_relu, tpu_type_convert(in_type), c.relu_limit,
+            bias_tensor ? tpu_type_convert(inputs[2].dtype) : DT_FP32);
         return;
       }
       nodechip_conv_float_parallel(inputs[0].addr, inputs[1].addr, bias_addr, outputs[0].addr,
@@ -52,11 +52,11 @@ extern "C" void api_conv_global(const local_tensor_spec* inputs, const local_ten
     case 3:  // UINT8
       if (depthwise && !c.is_asym) {
         nodechip_depthwise_fix8b_normal(
-            inputs[0].addr, inputs[1].addr, bias_addr, outputs[0].addr, shape.n, shape.c,
-            shape.h, shape.w, c.kh, c.kw, c.stride_h, c.stride_w, c.pad_h_t, c.pad_h_b, c.pad_w_l,
-            c.pad_w_r, c.dh, c.dw, c.has_bias, c.if_relu, static_cast<int>(c.relu_limit),
-            c.rshift, quant_mode, in_type == 2, inputs[1].dtype == 2, c.bias_sign,
-            tpu_type_convert(outputs[0].dtype), tpu_round_mode_convert(c.round_mode));
+            inputs[0].addr, inputs[1].addr, bias_addr, outputs[0].addr, shape.n, shape.c, shape.h,
+            shape.w, c.kh, c.kw, c.stride_h, c.stride_w, c.pad_h_t, c.pad_h_b, c.pad_w_l, c.pad_w_r,
+            c.dh, c.dw, c.has_bias, c.if_relu, static_cast<int>(c.relu_limit), c.rshift, quant_mode,
+            in_type == 2, inputs[1].dtype == 2, c.bias_sign, tpu_type_convert(outputs[0].dtype),
+            tpu_round_mode_convert(c.round_mode));
         return;
       }
       if (depthwise) {
@@ -64,12 +64,11 @@ extern "C" void api_conv_global(const local_tensor_spec* inputs, const local_ten
         // inputs when they are tensors.
         const int x = 2 + (c.has_bias ? 1 : 0);
         const uint64_t kzp_addr = c.kzp_is_const ? 0 : inputs[x].addr;
-        const uint64_t pad_addr =
-            c.ipad_is_const ? 0 : inputs[x + (c.kzp_is_const ? 0 : 1)].addr;
+        const uint64_t pad_addr = c.ipad_is_const ? 0 : inputs[x + (c.kzp_is_const ? 0 : 1)].addr;
         const data_type_t kzp_dtype = !c.kzp_is_const    ? tpu_type_convert(inputs[x].dtype)
                                       : c.kzp_value >= 0 ? DT_UINT8
                                                          : DT_INT8;
-        const data_type_t bias_dtype = bias_tensor  ? tpu_type_convert(inputs[2].dtype)
+        const data_type_t bias_dtype = bias_tensor   ? tpu_type_convert(inputs[2].dtype)
                                        : c.bias_sign ? DT_INT32
                                                      : DT_UINT32;
         nodechip_depthwise_quant_asym_parallel(
@@ -109,9 +108,9 @@ extern "C" void api_conv_global(const local_tensor_spec* inputs, const local_ten
                                       : c.kzp_value >= 0 ? DT_UINT8
                                                          : DT_INT8;
         nodechip_conv_quant_asym_parallel(
-            inputs[0].addr, inputs[1].addr, bias_addr, kzp_addr, pad_addr, outputs[0].addr,
-            &shape, c.groups, c.output_c, &kernel, &stride, &dilation, &pad, c.has_bias != 0,
-            false, c.kzp_is_const != 0, c.ipad_is_const != 0, c.kzp_value, c.ipad_value,
+            inputs[0].addr, inputs[1].addr, bias_addr, kzp_addr, pad_addr, outputs[0].addr, &shape,
+            c.groups, c.output_c, &kernel, &stride, &dilation, &pad, c.has_bias != 0, false,
+            c.kzp_is_const != 0, c.ipad_is_const != 0, c.kzp_value, c.ipad_value,
             tpu_type_convert(in_type), tpu_type_convert(inputs[1].dtype), bias_dtype, kzp_dtype,
             quant_mode, tpu_type_convert(outputs[0].dtype), c.use_3ic_optimize,
             tpu_round_mode_convert(c.round_mode));

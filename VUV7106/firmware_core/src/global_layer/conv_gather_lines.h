@@ -21,9 +21,9 @@ inline int64_t gather_align(int64_t a, int64_t b) { return (a + b - 1) / b * b; 
 struct gather_result {
   int lead, trail, lines;
 };
-inline gather_result gather_lines(bool along_h, uint32_t dst, uint32_t src, int icg, int src_h, int src_w,
-                           int outs, int step, int first, int count, int dil, int pad_before,
-                           int valid, data_type_t dt) {
+inline gather_result gather_lines(bool along_h, uint32_t dst, uint32_t src, int icg, int src_h,
+                                  int src_w, int outs, int step, int first, int count, int dil,
+                                  int pad_before, int valid, data_type_t dt) {
   gather_result g{0, 0, 0};
   // Count first so the destination's layout is known before the copies.
   for (int t = 0; t < outs; ++t)

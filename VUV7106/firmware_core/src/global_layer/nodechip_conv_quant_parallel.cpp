@@ -88,9 +88,10 @@ extern "C" void split_conv_quant(const dim4* ishape, const dim4* oshape, int gro
     // A single 64-channel section that does not fit ends the search: no
     // section count would.
     if (s <= npu) {
-      printf("[ERR] Fail to split conv_quant: ic=%d, oc=%d, kh=%d, kw=%d, groups=%d: the "
-             "coefficients of %d output channels need %lld bytes per lane\n",
-             q.ic, q.oc, q.kh, q.kw, groups, static_cast<int>(s), static_cast<long long>(E(s)));
+      printf(
+          "[ERR] Fail to split conv_quant: ic=%d, oc=%d, kh=%d, kw=%d, groups=%d: the "
+          "coefficients of %d output channels need %lld bytes per lane\n",
+          q.ic, q.oc, q.kh, q.kw, groups, static_cast<int>(s), static_cast<long long>(E(s)));
       fflush(stdout);
       backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "split_conv_quant", "valid");
     }
@@ -149,8 +150,8 @@ quant_plan plan_of(const quant_shape& q, bool has_bias, bool kzp_is_const, bool 
   const dim2 dil{q.dh, q.dw};
   const dim2 stride{q.sh, q.sw};
   int sec[4];
-  split_conv_quant(&is, &os, q.groups, &kernel, &dil, &stride, has_bias, kzp_is_const,
-                   pad_is_const, quant_mode, idt, bdt, rdt, sec);
+  split_conv_quant(&is, &os, q.groups, &kernel, &dil, &stride, has_bias, kzp_is_const, pad_is_const,
+                   quant_mode, idt, bdt, rdt, sec);
   quant_plan p{};
   p.nsecs = sec[0];
   p.ohsecs = sec[1];
@@ -194,8 +195,8 @@ buffers lay_out(const quant_shape& q, const quant_plan& p, int64_t coeff_end, da
   const int64_t addr[4] = {a0, a1, a2, a3};
   const char* const names[4] = {"in  ping", "in  pong", "out ping", "out pong"};
   for (int i = 0; i < 4; ++i)
-    printf("[DBG] %s local addr = 0x%x, bank id = %d\n", names[i],
-           static_cast<unsigned>(addr[i]), static_cast<int>(addr[i] / bank));
+    printf("[DBG] %s local addr = 0x%x, bank id = %d\n", names[i], static_cast<unsigned>(addr[i]),
+           static_cast<int>(addr[i] / bank));
   return buffers{{static_cast<uint32_t>(a0), static_cast<uint32_t>(a1)},
                  {static_cast<uint32_t>(a2), static_cast<uint32_t>(a3)}};
 }
@@ -233,8 +234,10 @@ void run_section(const quant_shape& q, const quant_plan& p, const buffers& buf, 
         st.rows_out = section_start(q.oh, p.ohsecs, hj + 1) - st.r0;
         st.c0 = section_start(q.ow, p.owsecs, wj);
         st.cols_out = section_start(q.ow, p.owsecs, wj + 1) - st.c0;
-        const int hs = st.r0 * q.sh - pad.top, he = (st.r0 + st.rows_out - 1) * q.sh - pad.top + q.kh_ext;
-        const int ws = st.c0 * q.sw - pad.left, we = (st.c0 + st.cols_out - 1) * q.sw - pad.left + q.kw_ext;
+        const int hs = st.r0 * q.sh - pad.top,
+                  he = (st.r0 + st.rows_out - 1) * q.sh - pad.top + q.kh_ext;
+        const int ws = st.c0 * q.sw - pad.left,
+                  we = (st.c0 + st.cols_out - 1) * q.sw - pad.left + q.kw_ext;
         st.pad = padding_t{std::max(0, -hs), std::max(0, he - q.ih), std::max(0, -ws),
                            std::max(0, we - q.iw)};
         const int row0 = std::max(0, hs), col0 = std::max(0, ws);
@@ -243,20 +246,21 @@ void run_section(const quant_shape& q, const quant_plan& p, const buffers& buf, 
         st.in_off = static_cast<uint64_t>(b) * q.ic * q.ih * q.iw +
                     static_cast<uint64_t>(g) * q.icg * q.ih * q.iw +
                     static_cast<uint64_t>(row0) * q.iw + col0;
-        tpu_gdma_cpy_S2L(buf.in[*pp], input_addr + st.in_off * ie, &st.window, nullptr,
-                         &in_gstride, idt);
+        tpu_gdma_cpy_S2L(buf.in[*pp], input_addr + st.in_off * ie, &st.window, nullptr, &in_gstride,
+                         idt);
         const uint64_t out_off = static_cast<uint64_t>(b) * q.oc * q.oh * q.ow +
                                  static_cast<uint64_t>(c0) * q.oh * q.ow +
                                  static_cast<uint64_t>(st.r0) * q.ow + st.c0;
         const dim4 oshape{1, s, st.rows_out, st.cols_out};
         // The sum accumulates onto what the output already holds.
         if (result_add)
-          tpu_gdma_cpy_S2L(buf.out[*pp], output_addr + out_off * oe, &oshape, nullptr,
-                           &out_gstride, out_dt);
+          tpu_gdma_cpy_S2L(buf.out[*pp], output_addr + out_off * oe, &oshape, nullptr, &out_gstride,
+                           out_dt);
         if (!first) tpu_parallel_end();
         tpu_parallel_start();
         compute(st, buf.in[*pp], buf.out[*pp]);
-        if (!first) tpu_gdma_cpy_L2S(prev.addr, prev.local, &prev.shape, &out_gstride, nullptr, out_dt);
+        if (!first)
+          tpu_gdma_cpy_L2S(prev.addr, prev.local, &prev.shape, &out_gstride, nullptr, out_dt);
         prev = {output_addr + out_off * oe, oshape, buf.out[*pp]};
         first = false;
         *pp ^= 1;
@@ -299,15 +303,14 @@ quant_shape shape_of(const dim4* ishape, int groups, int oc, const dim2* kernel,
 
 namespace {
 void conv_quant_3ic(bool sym, uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr,
-                    uint64_t kzp_addr, uint64_t pad_addr, uint64_t output_addr,
-                    const dim4* ishape, int groups, int oc, const dim2* kernel,
-                    const dim2* stride, const dim2* dilation, const padding_t* pad,
-                    bool has_bias, bool result_add, bool kzp_is_const, bool pad_is_const,
-                    int kzp_val, int pad_val, data_type_t input_dtype, data_type_t weight_dtype,
-                    data_type_t bias_dtype, data_type_t kzp_dtype, int quant_mode,
-                    data_type_t output_dtype, int use_3ic_optimize, ROUND_MODE round_mode,
-                    bool do_relu, int relu_upper_limit, uint8_t rshift_num,
-                    bool bias_lane_arranged);
+                    uint64_t kzp_addr, uint64_t pad_addr, uint64_t output_addr, const dim4* ishape,
+                    int groups, int oc, const dim2* kernel, const dim2* stride,
+                    const dim2* dilation, const padding_t* pad, bool has_bias, bool result_add,
+                    bool kzp_is_const, bool pad_is_const, int kzp_val, int pad_val,
+                    data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype,
+                    data_type_t kzp_dtype, int quant_mode, data_type_t output_dtype,
+                    int use_3ic_optimize, ROUND_MODE round_mode, bool do_relu, int relu_upper_limit,
+                    uint8_t rshift_num, bool bias_lane_arranged);
 }  // namespace
 
 extern "C" void nodechip_conv_quant_sym_parallel(
@@ -317,11 +320,10 @@ extern "C" void nodechip_conv_quant_sym_parallel(
     uint8_t rshift_num, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype,
     data_type_t output_dtype, bool bias_lane_arranged, int use_3ic_optimize) {
   if (use_3ic_optimize != 0) {
-    conv_quant_3ic(true, input_addr, weight_addr, bias_addr, 0, 0, output_addr, ishape, groups,
-                   oc, kernel, stride, dilation, pad, has_bias, false, true, true, 0, 0,
-                   input_dtype, weight_dtype, bias_dtype, DT_UINT8, 0, output_dtype,
-                   use_3ic_optimize, RM_HALF_TO_EVEN, do_relu, relu_upper_limit, rshift_num,
-                   bias_lane_arranged);
+    conv_quant_3ic(true, input_addr, weight_addr, bias_addr, 0, 0, output_addr, ishape, groups, oc,
+                   kernel, stride, dilation, pad, has_bias, false, true, true, 0, 0, input_dtype,
+                   weight_dtype, bias_dtype, DT_UINT8, 0, output_dtype, use_3ic_optimize,
+                   RM_HALF_TO_EVEN, do_relu, relu_upper_limit, rshift_num, bias_lane_arranged);
     return;
   }
   // The symmetric command takes strides up to 15 and this kernel has no
@@ -330,20 +332,18 @@ extern "C" void nodechip_conv_quant_sym_parallel(
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "nodechip_conv_quant_sym_parallel",
                             "stride->h <= 15 && stride->w <= 15");
   const quant_shape q = shape_of(ishape, groups, oc, kernel, stride, dilation, pad);
-  const quant_plan p =
-      plan_of(q, has_bias, true, true, 0, input_dtype, bias_dtype, output_dtype);
+  const quant_plan p = plan_of(q, has_bias, true, true, 0, input_dtype, bias_dtype, output_dtype);
   const int npu = tpu_npu_num();
   const int64_t wsize = align_to(q.icg, 64) * div_up(p.ocslice, npu) * q.kh * q.kw;
   const int64_t bsize = has_bias ? 2 * div_up(p.ocslice, npu) : 0;
-  const buffers buf = lay_out(q, p, wsize + bsize, input_dtype, output_dtype,
-                              "nodechip_conv_quant_sym_parallel");
+  const buffers buf =
+      lay_out(q, p, wsize + bsize, input_dtype, output_dtype, "nodechip_conv_quant_sym_parallel");
   if (has_bias && bias_lane_arranged && groups != 1)
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "nodechip_conv_quant_sym_parallel",
                             "groups == 1");
   const int bsz = tpu_data_type_size(bias_dtype);
-  const scalar32_t limit{
-      tpu_cast(static_cast<uint32_t>(relu_upper_limit), output_dtype, DT_INT32,
-               RM_HALF_AWAY_FROM_ZERO)};
+  const scalar32_t limit{tpu_cast(static_cast<uint32_t>(relu_upper_limit), output_dtype, DT_INT32,
+                                  RM_HALF_AWAY_FROM_ZERO)};
   int pp = 0;
   for (int g = 0; g < groups; ++g)
     for (int o0 = 0; o0 < q.ocg; o0 += p.ocslice) {
@@ -357,9 +357,8 @@ extern "C" void nodechip_conv_quant_sym_parallel(
       tpu_gdma_cpy_S2L(0, weight_addr + static_cast<uint64_t>(c0) * blocks * 64, &wshape, &wdst,
                        &wsrc, weight_dtype);
       if (has_bias) {
-        const dim4 bshape = bias_lane_arranged
-                                ? dim4{1, npu, 1, static_cast<int>(div_up(s, npu))}
-                                : dim4{1, s, 1, 1};
+        const dim4 bshape = bias_lane_arranged ? dim4{1, npu, 1, static_cast<int>(div_up(s, npu))}
+                                               : dim4{1, s, 1, 1};
         const uint64_t from = bias_lane_arranged ? static_cast<uint64_t>(o0 / npu) * bsz
                                                  : static_cast<uint64_t>(c0) * bsz;
         tpu_gdma_compact_S2L(static_cast<uint32_t>(wsize), bias_addr + from, &bshape, bias_dtype);
@@ -368,9 +367,8 @@ extern "C" void nodechip_conv_quant_sym_parallel(
                   false, &pp, [&](const step_slice& st, uint32_t in, uint32_t out) {
                     tpu_bdc_int8_sym_quant_conv2d(out, in, 0, static_cast<uint32_t>(wsize),
                                                   &st.window, nullptr, s, kernel, &st.pad, stride,
-                                                  dilation, output_dtype, input_dtype,
-                                                  weight_dtype, bias_dtype, rshift_num, has_bias,
-                                                  do_relu);
+                                                  dilation, output_dtype, input_dtype, weight_dtype,
+                                                  bias_dtype, rshift_num, has_bias, do_relu);
                     if (relu_upper_limit >= 1) {
                       const dim4 oshape{1, s, st.rows_out, st.cols_out};
                       tpu_bdc_min_C(out, out, limit, &oshape, nullptr, nullptr, output_dtype);
@@ -383,8 +381,8 @@ extern "C" void nodechip_conv_quant_asym_parallel(
     uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t kzp_addr,
     uint64_t pad_addr, uint64_t output_addr, const dim4* ishape, int groups, int oc,
     const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad,
-    bool has_bias, bool result_add, bool kzp_is_const, bool pad_is_const, int kzp_val,
-    int pad_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype,
+    bool has_bias, bool result_add, bool kzp_is_const, bool pad_is_const, int kzp_val, int pad_val,
+    data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype,
     data_type_t kzp_dtype, int quant_mode, data_type_t output_dtype, int use_3ic_optimize,
     ROUND_MODE round_mode) {
   static const char* const kFunc = "nodechip_conv_quant_asym_parallel";
@@ -441,10 +439,10 @@ extern "C" void nodechip_conv_quant_asym_parallel(
     fflush(stdout);
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, kFunc, "0");
   }
-  const scalar32_t kzp_c{tpu_cast(static_cast<uint32_t>(kzp_val), kzp_dtype, DT_INT32,
-                                  RM_HALF_AWAY_FROM_ZERO)};
-  const scalar32_t pad_c{tpu_cast(static_cast<uint32_t>(pad_val), input_dtype, DT_INT32,
-                                  RM_HALF_AWAY_FROM_ZERO)};
+  const scalar32_t kzp_c{
+      tpu_cast(static_cast<uint32_t>(kzp_val), kzp_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO)};
+  const scalar32_t pad_c{
+      tpu_cast(static_cast<uint32_t>(pad_val), input_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO)};
   const int bsz = tpu_data_type_size(bias_dtype);
   const int64_t D_all = div_up(q.oc, npu);
   const int64_t L_all = block_bytes(D_all) + D_all * per_channel;
@@ -497,7 +495,8 @@ extern "C" void nodechip_conv_quant_asym_parallel(
         };
         const int64_t k0 = c0 / npu;
         part(0, 4 * k0 * eu32, 4 * ((Ds - 1) * eu32 + 3), 1);
-        if (has_bias) part(4 * ((Ds - 1) * eu32 + 3), 4 * ((D_all - 1) * eu32 + 3) + k0 * 4, 4 * Ds, 1);
+        if (has_bias)
+          part(4 * ((Ds - 1) * eu32 + 3), 4 * ((D_all - 1) * eu32 + 3) + k0 * 4, 4 * Ds, 1);
         part(weights_at, block_bytes(D_all) + k0 * per_channel, per_channel, Ds);
       }
       if (!kzp_is_const) {
@@ -514,9 +513,9 @@ extern "C" void nodechip_conv_quant_asym_parallel(
             const dim4 oshape{1, s, st.rows_out, st.cols_out};
             if (kzp_is_const)
               tpu_bdc_int8_asym_quant_conv2d(out, in, static_cast<uint32_t>(weights_at), kzp_c,
-                                             pad_c, &st.window, nullptr, s, kernel, &st.pad,
-                                             stride, dilation, acc_dtype, input_dtype,
-                                             weight_dtype, kzp_dtype, result_add);
+                                             pad_c, &st.window, nullptr, s, kernel, &st.pad, stride,
+                                             dilation, acc_dtype, input_dtype, weight_dtype,
+                                             kzp_dtype, result_add);
             else
               tpu_bdc_int8_asym_pc_quant_conv2d(
                   out, in, static_cast<uint32_t>(weights_at), static_cast<uint32_t>(kzp_at),
@@ -530,9 +529,8 @@ extern "C" void nodechip_conv_quant_asym_parallel(
             }
             if (quant_mode == 2)
               nodechip_requant_int_local(static_cast<int32_t>(out), static_cast<int32_t>(out), 0,
-                                         static_cast<int32_t>(out), 1, s, st.rows_out,
-                                         st.cols_out, 1, 0, 0, 0, DT_INT32, output_dtype, 2,
-                                         round_mode);
+                                         static_cast<int32_t>(out), 1, s, st.rows_out, st.cols_out,
+                                         1, 0, 0, 0, DT_INT32, output_dtype, 2, round_mode);
           });
     }
   }
@@ -557,8 +555,8 @@ extern "C" void _conv_quant_asym_parallel_for_stride_special_case(
     uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t kzp_addr,
     uint64_t pad_addr, uint64_t output_addr, const dim4* ishape, int groups, int oc,
     const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad,
-    bool has_bias, bool result_add, bool kzp_is_const, bool pad_is_const, int kzp_val,
-    int pad_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype,
+    bool has_bias, bool result_add, bool kzp_is_const, bool pad_is_const, int kzp_val, int pad_val,
+    data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype,
     data_type_t kzp_dtype, int quant_mode, data_type_t output_dtype, int use_3ic_optimize,
     ROUND_MODE round_mode) {
   static const char* const kFunc = "_conv_quant_asym_parallel_for_stride_special_case";
@@ -596,14 +594,17 @@ extern "C" void _conv_quant_asym_parallel_for_stride_special_case(
   const int ocslice = std::min(q.ocg, npu);
   const int ocsecs = static_cast<int>(div_up(q.ocg, ocslice));
   const int64_t D = 1;
-  const int64_t block = quant_mode == 2   ? 4 * align_to(3 + (D - 1) * eu32 + (has_bias ? D : 0), eu32)
+  const int64_t block = quant_mode == 2
+                            ? 4 * align_to(3 + (D - 1) * eu32 + (has_bias ? D : 0), eu32)
                         : quant_mode == 1 ? 4 * align_to(has_bias ? D : 0, eu32)
                                           : 0;
   int64_t C = block + icp * q.kh * q.kw;
   if (quant_mode == 0 && has_bias) C += tpu_data_type_size(bias_dtype);
   if (!kzp_is_const) C += 1;
   if (!pad_is_const) C += 2 * div_up(q.ic, npu);
-  auto I = [&](int64_t h, int64_t w) { return div_up(q.ic, npu) * feature_bytes(h * w, input_dtype); };
+  auto I = [&](int64_t h, int64_t w) {
+    return div_up(q.ic, npu) * feature_bytes(h * w, input_dtype);
+  };
   auto O = [&](int64_t h, int64_t w) { return feature_bytes(h * w, acc_dtype); };
   auto fits = [&](int64_t ih, int64_t iw, int64_t oh, int64_t ow) {
     return align_to(C, bank) + 4 * align_to(I(ih, iw), bank) + 2 * align_to(O(oh, ow), bank) <= lms;
@@ -649,7 +650,8 @@ extern "C" void _conv_quant_asym_parallel_for_stride_special_case(
 
   // Local memory: coefficients, bias, kzp, pad, two gathers, ping-pong.
   const int64_t bias_at = block + icp * q.kh * q.kw;
-  const int64_t kzp_at = bias_at + (quant_mode == 0 && has_bias ? tpu_data_type_size(bias_dtype) : 0);
+  const int64_t kzp_at =
+      bias_at + (quant_mode == 0 && has_bias ? tpu_data_type_size(bias_dtype) : 0);
   const int64_t pad_at = align_to(kzp_at + (kzp_is_const ? 0 : 1), 2);
   const int64_t coeff_end = pad_at + (pad_is_const ? 0 : 2 * div_up(q.ic, npu));
   const int64_t ihs = std::min<int64_t>(q.kh_ext + int64_t{p.ohslice - 1} * q.sh, q.ih);
@@ -666,8 +668,8 @@ extern "C" void _conv_quant_asym_parallel_for_stride_special_case(
   const int64_t addr[4] = {in0, in1, out0, out1};
   const char* const names[4] = {"in  ping", "in  pong", "out ping", "out pong"};
   for (int i = 0; i < 4; ++i)
-    printf("[DBG] %s local addr = 0x%x, bank id = %d\n", names[i],
-           static_cast<unsigned>(addr[i]), static_cast<int>(addr[i] / bank));
+    printf("[DBG] %s local addr = 0x%x, bank id = %d\n", names[i], static_cast<unsigned>(addr[i]),
+           static_cast<int>(addr[i] / bank));
   if (quant_mode == 1 && ocsecs > 1) {
     printf("[ERR] Not implement.");
     fflush(stdout);
@@ -675,16 +677,17 @@ extern "C" void _conv_quant_asym_parallel_for_stride_special_case(
   }
   const buffers buf{{static_cast<uint32_t>(in0), static_cast<uint32_t>(in1)},
                     {static_cast<uint32_t>(out0), static_cast<uint32_t>(out1)}};
-  const scalar32_t kzp_c{tpu_cast(static_cast<uint32_t>(kzp_val), kzp_dtype, DT_INT32,
-                                  RM_HALF_AWAY_FROM_ZERO)};
-  const scalar32_t pad_c{tpu_cast(static_cast<uint32_t>(pad_val), input_dtype, DT_INT32,
-                                  RM_HALF_AWAY_FROM_ZERO)};
+  const scalar32_t kzp_c{
+      tpu_cast(static_cast<uint32_t>(kzp_val), kzp_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO)};
+  const scalar32_t pad_c{
+      tpu_cast(static_cast<uint32_t>(pad_val), input_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO)};
   const int64_t piece_bytes = icp * bh * bw;  // per output channel
   const int64_t D_all = div_up(q.oc, npu);
-  const int64_t L_all = (quant_mode == 2   ? 4 * align_to(3 + (D_all - 1) * eu32 + (has_bias ? D_all : 0), eu32)
-                         : quant_mode == 1 ? 4 * align_to(has_bias ? D_all : 0, eu32)
-                                           : 0) +
-                        D_all * icp * q.kh * q.kw;
+  const int64_t L_all =
+      (quant_mode == 2   ? 4 * align_to(3 + (D_all - 1) * eu32 + (has_bias ? D_all : 0), eu32)
+       : quant_mode == 1 ? 4 * align_to(has_bias ? D_all : 0, eu32)
+                         : 0) +
+      D_all * icp * q.kh * q.kw;
   if (!pad_is_const) {
     const dim4 pshape{1, q.ic, 1, 1};
     tpu_gdma_compact_S2L(static_cast<uint32_t>(pad_at), pad_addr, &pshape, DT_INT16);
@@ -717,8 +720,8 @@ extern "C" void _conv_quant_asym_parallel_for_stride_special_case(
               const dim4 dst{bw * 64, bw * 64, bw * 64, 1};
               const int64_t at = ((int64_t{y} * pw_n + pw) * cb_n + cb) * bw * 64;
               const int64_t to = pw * piece_bytes + (int64_t{cb} * q.kh + y) * bw * 64;
-              tpu_gdma_cpy_S2L(static_cast<uint32_t>(to), from + static_cast<uint64_t>(at),
-                               &shape, &dst, &src, weight_dtype);
+              tpu_gdma_cpy_S2L(static_cast<uint32_t>(to), from + static_cast<uint64_t>(at), &shape,
+                               &dst, &src, weight_dtype);
             }
       } else {
         // Arranged pieces of bh x 1 taps, column after column.
@@ -730,8 +733,8 @@ extern "C" void _conv_quant_asym_parallel_for_stride_special_case(
               const dim4 dst{bh * q.kw * 64, bh * q.kw * 64, q.kw * 64, 1};
               const int64_t at = ((int64_t{ph} * q.kw + x) * cb_n + cb) * bh * 64;
               const int64_t to = ph * piece_bytes + int64_t{cb} * bh * q.kw * 64 + int64_t{x} * 64;
-              tpu_gdma_cpy_S2L(static_cast<uint32_t>(to), from + static_cast<uint64_t>(at),
-                               &shape, &dst, &src, weight_dtype);
+              tpu_gdma_cpy_S2L(static_cast<uint32_t>(to), from + static_cast<uint64_t>(at), &shape,
+                               &dst, &src, weight_dtype);
             }
       }
       if (has_bias) {
@@ -785,8 +788,8 @@ extern "C" void _conv_quant_asym_parallel_for_stride_special_case(
               if (big_w) {
                 const uint32_t dst = big_h ? gather2 : gather1;
                 gc = conv_gather::gather_lines(false, dst, rows_src, q.ic, gr.lines, st.window.w,
-                                               st.cols_out, q.sw, pw * bw, bw, q.dw,
-                                               st.pad.left, st.window.w, input_dtype);
+                                               st.cols_out, q.sw, pw * bw, bw, q.dw, st.pad.left,
+                                               st.window.w, input_dtype);
                 src = dst;
               }
               if (gc.lead > 15)
@@ -804,22 +807,22 @@ extern "C" void _conv_quant_asym_parallel_for_stride_special_case(
                                                &bkernel, &bpad, &bstride, &bdil, acc_dtype,
                                                input_dtype, weight_dtype, kzp_dtype, add);
               else
-                tpu_bdc_int8_asym_pc_quant_conv2d(
-                    out, src, wat, static_cast<uint32_t>(kzp_at), static_cast<uint32_t>(pad_at),
-                    &gshape, nullptr, s, &bkernel, &bpad, &bstride, &bdil, acc_dtype,
-                    input_dtype, weight_dtype, kzp_dtype, add);
+                tpu_bdc_int8_asym_pc_quant_conv2d(out, src, wat, static_cast<uint32_t>(kzp_at),
+                                                  static_cast<uint32_t>(pad_at), &gshape, nullptr,
+                                                  s, &bkernel, &bpad, &bstride, &bdil, acc_dtype,
+                                                  input_dtype, weight_dtype, kzp_dtype, add);
               if (pc == 0 && has_bias) {
                 const dim4 bst{0, 1, 0, 0};
                 tpu_bdc_int_add(out, out, static_cast<uint32_t>(bias_local), &oshape, nullptr,
-                                nullptr, &bst, sum_dtype, acc_dtype, bias_dtype, 0,
-                                RM_HALF_TO_EVEN, true);
+                                nullptr, &bst, sum_dtype, acc_dtype, bias_dtype, 0, RM_HALF_TO_EVEN,
+                                true);
               }
             }
           }
           if (quant_mode == 2)
             nodechip_requant_int_local(static_cast<int32_t>(out), static_cast<int32_t>(out), 0,
-                                       static_cast<int32_t>(out), 1, s, st.rows_out, st.cols_out,
-                                       1, 0, 0, 0, DT_INT32, output_dtype, 2, round_mode);
+                                       static_cast<int32_t>(out), 1, s, st.rows_out, st.cols_out, 1,
+                                       0, 0, 0, DT_INT32, output_dtype, 2, round_mode);
         });
   }
 }
@@ -853,7 +856,9 @@ extern "C" bool is_local_mem_enough_for3ic(int* sizes, int ic, int ih, int iw, i
   const int npu = tpu_npu_num();
   const int64_t bank = tpu_local_mem_size_per_npu() / tpu_bank_num();
   const int64_t H = f.fh ? oh : ih, W = f.fw ? ow : iw;
-  const int64_t X = f.K + 128 + (ic == 0 ? 0 : div_up(int64_t{ic} * f.K, npu) * feature_bytes(H * W, input_dtype));
+  const int64_t X =
+      f.K + 128 +
+      (ic == 0 ? 0 : div_up(int64_t{ic} * f.K, npu) * feature_bytes(H * W, input_dtype));
   const int64_t I = div_up(ic, npu) * feature_bytes(int64_t{ih} * iw, input_dtype);
   const int64_t O = div_up(oc, npu) * feature_bytes(int64_t{oh} * ow, output_dtype);
   sizes[0] = static_cast<int>(std::min<int64_t>(X, INT32_MAX));
@@ -867,10 +872,9 @@ extern "C" bool is_local_mem_enough_for3ic(int* sizes, int ic, int ih, int iw, i
 extern "C" void split_conv_quant_for3ic(const dim4* ishape, const dim4* oshape, int groups,
                                         const dim2* kernel, const dim2* dilation,
                                         const dim2* stride, bool has_bias, bool kzp_is_const,
-                                        bool pad_is_const, int quant_mode,
-                                        data_type_t input_dtype, data_type_t bias_dtype,
-                                        data_type_t result_dtype, int* sections,
-                                        int use_3ic_optimize) {
+                                        bool pad_is_const, int quant_mode, data_type_t input_dtype,
+                                        data_type_t bias_dtype, data_type_t result_dtype,
+                                        int* sections, int use_3ic_optimize) {
   const int npu = tpu_npu_num();
   const int64_t eu32 = tpu_eu_num(DT_INT32);
   const int64_t lms = tpu_local_mem_size_per_npu();
@@ -912,9 +916,10 @@ extern "C" void split_conv_quant_for3ic(const dim4* ishape, const dim4* oshape, 
   int64_t E = W0 + extras(s);
   while (s > 65535 || E >= bank * (tpu_bank_num() - 5)) {
     if (s <= npu) {
-      printf("[ERR] Fail to split conv_quant_for3ic: ic=%d, oc=%d, kh=%d, kw=%d: the "
-             "coefficients of %d output channels need %lld bytes per lane\n",
-             ic, ocpg, kh, kw, static_cast<int>(s), static_cast<long long>(E));
+      printf(
+          "[ERR] Fail to split conv_quant_for3ic: ic=%d, oc=%d, kh=%d, kw=%d: the "
+          "coefficients of %d output channels need %lld bytes per lane\n",
+          ic, ocpg, kh, kw, static_cast<int>(s), static_cast<long long>(E));
       fflush(stdout);
       backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "split_conv_quant_for3ic", "valid");
     }
@@ -957,15 +962,14 @@ namespace {
 // so that the main convolution runs on ic x K channels with a kernel K
 // times smaller.
 void conv_quant_3ic(bool sym, uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr,
-                    uint64_t kzp_addr, uint64_t pad_addr, uint64_t output_addr,
-                    const dim4* ishape, int groups, int oc, const dim2* kernel,
-                    const dim2* stride, const dim2* dilation, const padding_t* pad,
-                    bool has_bias, bool result_add, bool kzp_is_const, bool pad_is_const,
-                    int kzp_val, int pad_val, data_type_t input_dtype, data_type_t weight_dtype,
-                    data_type_t bias_dtype, data_type_t kzp_dtype, int quant_mode,
-                    data_type_t output_dtype, int use_3ic_optimize, ROUND_MODE round_mode,
-                    bool do_relu, int relu_upper_limit, uint8_t rshift_num,
-                    bool bias_lane_arranged) {
+                    uint64_t kzp_addr, uint64_t pad_addr, uint64_t output_addr, const dim4* ishape,
+                    int groups, int oc, const dim2* kernel, const dim2* stride,
+                    const dim2* dilation, const padding_t* pad, bool has_bias, bool result_add,
+                    bool kzp_is_const, bool pad_is_const, int kzp_val, int pad_val,
+                    data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype,
+                    data_type_t kzp_dtype, int quant_mode, data_type_t output_dtype,
+                    int use_3ic_optimize, ROUND_MODE round_mode, bool do_relu, int relu_upper_limit,
+                    uint8_t rshift_num, bool bias_lane_arranged) {
   const char* const func = sym ? "nodechip_conv_quant_sym_parallel_3ic_optimized"
                                : "nodechip_conv_quant_asym_parallel_3ic_optimized";
   if ((use_3ic_optimize & 3) == 0) backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, "0");
@@ -980,9 +984,9 @@ void conv_quant_3ic(bool sym, uint64_t input_addr, uint64_t weight_addr, uint64_
                             !tpu_is_data_type_signed(weight_dtype) &&
                             !tpu_is_data_type_signed(kzp_dtype) && kzp_is_const && kzp_val == 0;
   const data_type_t acc_dtype = sym ? output_dtype : acc_unsigned ? DT_UINT32 : DT_INT32;
-  const data_type_t sum_dtype =
-      sym ? output_dtype
-          : acc_unsigned && !tpu_is_data_type_signed(bias_dtype) ? DT_UINT32 : DT_INT32;
+  const data_type_t sum_dtype = sym ? output_dtype
+                                : acc_unsigned && !tpu_is_data_type_signed(bias_dtype) ? DT_UINT32
+                                                                                       : DT_INT32;
   const data_type_t stored = sym ? output_dtype : quant_mode == 2 ? output_dtype : sum_dtype;
   const dim4 os{q.n, q.oc, q.oh, q.ow};
   int sec[4];
@@ -1012,7 +1016,7 @@ void conv_quant_3ic(bool sym, uint64_t input_addr, uint64_t weight_addr, uint64_
   const int64_t icK = align_to(int64_t{q.icg} * f.K, 64);
   const int64_t per_channel = points * icK;
   auto block_bytes = [&](int64_t d) {
-    return sym                ? int64_t{0}
+    return sym               ? int64_t{0}
            : quant_mode == 2 ? 4 * align_to(3 + (d - 1) * eu32 + (has_bias ? d : 0), eu32)
            : quant_mode == 1 ? 4 * align_to(has_bias ? d : 0, eu32)
                              : int64_t{0};
@@ -1024,9 +1028,12 @@ void conv_quant_3ic(bool sym, uint64_t input_addr, uint64_t weight_addr, uint64_
   const int64_t kzp_at = bias_at + bias_bytes;
   const int64_t pad_at = align_to(kzp_at + (sym || kzp_is_const ? 0 : D), 2);
   const int64_t coeff_end = pad_at;
-  const int64_t Hx = f.fh ? p.ohslice : std::min<int64_t>(q.ih, q.kh_ext + int64_t{p.ohslice - 1} * q.sh);
-  const int64_t Wx = f.fw ? p.owslice : std::min<int64_t>(q.iw, q.kw_ext + int64_t{p.owslice - 1} * q.sw);
-  const int64_t expanded = div_up(int64_t{q.icg} * f.K, npu) * p.nslice * feature_bytes(Hx * Wx, input_dtype);
+  const int64_t Hx =
+      f.fh ? p.ohslice : std::min<int64_t>(q.ih, q.kh_ext + int64_t{p.ohslice - 1} * q.sh);
+  const int64_t Wx =
+      f.fw ? p.owslice : std::min<int64_t>(q.iw, q.kw_ext + int64_t{p.owslice - 1} * q.sw);
+  const int64_t expanded =
+      div_up(int64_t{q.icg} * f.K, npu) * p.nslice * feature_bytes(Hx * Wx, input_dtype);
   const int64_t buf_at = align_to(coeff_end, bank);
   const int64_t onehot_at = align_to(buf_at + expanded, 64) + 128;
   const int64_t ihs = std::min<int64_t>(q.kh_ext + int64_t{p.ohslice - 1} * q.sh, q.ih);
@@ -1071,10 +1078,10 @@ void conv_quant_3ic(bool sym, uint64_t input_addr, uint64_t weight_addr, uint64_
   const uint32_t expanded_at = static_cast<uint32_t>(buf_at);
   const scalar32_t pad_c{tpu_cast(static_cast<uint32_t>(sym ? 0 : pad_val), input_dtype, DT_INT32,
                                   RM_HALF_AWAY_FROM_ZERO)};
-  const scalar32_t kzp_c{tpu_cast(static_cast<uint32_t>(kzp_val), kzp_dtype, DT_INT32,
+  const scalar32_t kzp_c{
+      tpu_cast(static_cast<uint32_t>(kzp_val), kzp_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO)};
+  const scalar32_t limit{tpu_cast(static_cast<uint32_t>(relu_upper_limit), output_dtype, DT_INT32,
                                   RM_HALF_AWAY_FROM_ZERO)};
-  const scalar32_t limit{tpu_cast(static_cast<uint32_t>(relu_upper_limit), output_dtype,
-                                  DT_INT32, RM_HALF_AWAY_FROM_ZERO)};
   const dim2 fold_kernel{f.Kh, f.Kw};
   const dim2 fold_stride{f.fh ? q.sh : 1, f.fw ? q.sw : 1};
   const dim2 fold_dil{f.fh ? q.dh : 1, f.fw ? q.dw : 1};
@@ -1103,9 +1110,8 @@ void conv_quant_3ic(bool sym, uint64_t input_addr, uint64_t weight_addr, uint64_
           const dim4 bshape = sym && bias_lane_arranged
                                   ? dim4{1, npu, 1, static_cast<int>(div_up(s, npu))}
                                   : dim4{1, s, 1, 1};
-          const uint64_t from = sym && bias_lane_arranged
-                                    ? static_cast<uint64_t>(o0 / npu) * bsz
-                                    : static_cast<uint64_t>(c0) * bsz;
+          const uint64_t from = sym && bias_lane_arranged ? static_cast<uint64_t>(o0 / npu) * bsz
+                                                          : static_cast<uint64_t>(c0) * bsz;
           tpu_gdma_compact_S2L(static_cast<uint32_t>(bias_at), bias_addr + from, &bshape,
                                bias_dtype);
         }
@@ -1168,36 +1174,34 @@ void conv_quant_3ic(bool sym, uint64_t input_addr, uint64_t weight_addr, uint64_
             const dim4 oshape{1, s, st.rows_out, st.cols_out};
             if (sym) {
               tpu_bdc_int8_sym_quant_conv2d(out, expanded_at, 0, static_cast<uint32_t>(bias_at),
-                                            &xshape, nullptr, s, &main_kernel, &mpad,
-                                            &main_stride, &main_dil, output_dtype, input_dtype,
-                                            weight_dtype, bias_dtype, rshift_num, has_bias,
-                                            do_relu);
+                                            &xshape, nullptr, s, &main_kernel, &mpad, &main_stride,
+                                            &main_dil, output_dtype, input_dtype, weight_dtype,
+                                            bias_dtype, rshift_num, has_bias, do_relu);
               if (relu_upper_limit >= 1)
                 tpu_bdc_min_C(out, out, limit, &oshape, nullptr, nullptr, output_dtype);
               return;
             }
             if (kzp_is_const)
               tpu_bdc_int8_asym_quant_conv2d(out, expanded_at, static_cast<uint32_t>(weights_at),
-                                             kzp_c, pad_c, &xshape, nullptr, s, &main_kernel,
-                                             &mpad, &main_stride, &main_dil, acc_dtype,
-                                             input_dtype, weight_dtype, kzp_dtype, result_add);
+                                             kzp_c, pad_c, &xshape, nullptr, s, &main_kernel, &mpad,
+                                             &main_stride, &main_dil, acc_dtype, input_dtype,
+                                             weight_dtype, kzp_dtype, result_add);
             else
               tpu_bdc_int8_asym_pc_quant_conv2d(
                   out, expanded_at, static_cast<uint32_t>(weights_at),
-                  static_cast<uint32_t>(kzp_at), static_cast<uint32_t>(pad_at), &xshape, nullptr,
-                  s, &main_kernel, &mpad, &main_stride, &main_dil, acc_dtype, input_dtype,
+                  static_cast<uint32_t>(kzp_at), static_cast<uint32_t>(pad_at), &xshape, nullptr, s,
+                  &main_kernel, &mpad, &main_stride, &main_dil, acc_dtype, input_dtype,
                   weight_dtype, kzp_dtype, result_add);
             if (has_bias) {
               const dim4 bst{0, 1, 0, 0};
               tpu_bdc_int_add(out, out, static_cast<uint32_t>(bias_local), &oshape, nullptr,
-                              nullptr, &bst, sum_dtype, acc_dtype, bias_dtype, 0,
-                              RM_HALF_TO_EVEN, true);
+                              nullptr, &bst, sum_dtype, acc_dtype, bias_dtype, 0, RM_HALF_TO_EVEN,
+                              true);
             }
             if (quant_mode == 2)
               nodechip_requant_int_local(static_cast<int32_t>(out), static_cast<int32_t>(out), 0,
-                                         static_cast<int32_t>(out), 1, s, st.rows_out,
-                                         st.cols_out, 1, 0, 0, 0, DT_INT32, output_dtype, 2,
-                                         round_mode);
+                                         static_cast<int32_t>(out), 1, s, st.rows_out, st.cols_out,
+                                         1, 0, 0, 0, DT_INT32, output_dtype, 2, round_mode);
           });
     }
   }
@@ -1209,13 +1213,12 @@ extern "C" void nodechip_conv_quant_asym_parallel_3ic_optimized(
     uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t kzp_addr,
     uint64_t pad_addr, uint64_t output_addr, const dim4* ishape, int groups, int oc,
     const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad,
-    bool has_bias, bool result_add, bool kzp_is_const, bool pad_is_const, int kzp_val,
-    int pad_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype,
+    bool has_bias, bool result_add, bool kzp_is_const, bool pad_is_const, int kzp_val, int pad_val,
+    data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype,
     data_type_t kzp_dtype, int quant_mode, data_type_t output_dtype, int use_3ic_optimize,
     ROUND_MODE round_mode) {
-  conv_quant_3ic(false, input_addr, weight_addr, bias_addr, kzp_addr, pad_addr, output_addr,
-                 ishape, groups, oc, kernel, stride, dilation, pad, has_bias, result_add,
-                 kzp_is_const, pad_is_const, kzp_val, pad_val, input_dtype, weight_dtype,
-                 bias_dtype, kzp_dtype, quant_mode, output_dtype, use_3ic_optimize, round_mode,
-                 false, 0, 0, false);
+  conv_quant_3ic(false, input_addr, weight_addr, bias_addr, kzp_addr, pad_addr, output_addr, ishape,
+                 groups, oc, kernel, stride, dilation, pad, has_bias, result_add, kzp_is_const,
+                 pad_is_const, kzp_val, pad_val, input_dtype, weight_dtype, bias_dtype, kzp_dtype,
+                 quant_mode, output_dtype, use_3ic_optimize, round_mode, false, 0, 0, false);
 }

@@ -26,8 +26,7 @@ struct dw_float_plan {
 [[noreturn]] void split_failed() {
   printf("[ERR] Failed to split data, data is too large.\n");
   fflush(stdout);
-  backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__,
-                          "nodechip_depthwise_normal", "0");
+  backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "nodechip_depthwise_normal", "0");
 }
 
 dw_float_plan plan_depthwise_float(int n, int c, int h, int w, int oh, int ow, int kh, int kw,
@@ -97,8 +96,8 @@ extern "C" void nodechip_depthwise_normal_bias_typed(
   QY_API_CHECK_ALWAYS(h + pad_top + pad_bottom >= kh_ext && w + pad_left + pad_right >= kw_ext);
   // The DMA strides of the whole tensors are 32-bit.
   QY_API_CHECK_ALWAYS(int64_t{c} * h * w <= INT32_MAX && int64_t{c} * oh * ow <= INT32_MAX);
-  const dw_float_plan p = plan_depthwise_float(n, c, h, w, oh, ow, kh, kw, kh_ext, kw_ext,
-                                               stride_h, stride_w, dtype);
+  const dw_float_plan p =
+      plan_depthwise_float(n, c, h, w, oh, ow, kh, kw, kh_ext, kw_ext, stride_h, stride_w, dtype);
 
   const int npu = tpu_npu_num();
   const uint32_t bank = static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
@@ -161,8 +160,8 @@ extern "C" void nodechip_depthwise_normal_bias_typed(
       nodechip_depthwise_normal_local(in_buf[(j - 1) % 2], weight_buf[coeff], bias_buf[coeff],
                                       out_buf[(j - 1) % 2], &ishape, s.oh_len, relu_upper_limit,
                                       s.ow_len, kh, kw, stride_h, stride_w, s.rows.pad0,
-                                      s.rows.pad1, s.cols.pad0, s.cols.pad1, dilation_h, dilation_w, has_bias != 0,
-                                      if_relu != 0, dtype);
+                                      s.rows.pad1, s.cols.pad0, s.cols.pad1, dilation_h, dilation_w,
+                                      has_bias != 0, if_relu != 0, dtype);
     }
     dw_slice cur{};
     if (j < total) {
@@ -217,16 +216,15 @@ extern "C" void nodechip_depthwise_normal_bias_typed(
 
 extern "C" void nodechip_depthwise_normal(uint64_t input_global_addr, uint64_t weight_global_addr,
                                           uint64_t bias_global_addr, uint64_t output_global_addr,
-                                          int n, int c, int h, int w, int kh, int kw,
-                                          int stride_h, int stride_w, int pad_top, int pad_bottom,
-                                          int pad_left, int pad_right, int dilation_h,
-                                          int dilation_w, int has_bias, int if_relu,
-                                          data_type_t dtype, float relu_upper_limit) {
-  nodechip_depthwise_normal_bias_typed(input_global_addr, weight_global_addr, bias_global_addr,
-                                       output_global_addr, n, c, h, w, kh, kw, stride_h, stride_w,
-                                       pad_top, pad_bottom, pad_left, pad_right, dilation_h,
-                                       dilation_w, has_bias, if_relu, dtype, relu_upper_limit,
-                                       dtype);
+                                          int n, int c, int h, int w, int kh, int kw, int stride_h,
+                                          int stride_w, int pad_top, int pad_bottom, int pad_left,
+                                          int pad_right, int dilation_h, int dilation_w,
+                                          int has_bias, int if_relu, data_type_t dtype,
+                                          float relu_upper_limit) {
+  nodechip_depthwise_normal_bias_typed(
+      input_global_addr, weight_global_addr, bias_global_addr, output_global_addr, n, c, h, w, kh,
+      kw, stride_h, stride_w, pad_top, pad_bottom, pad_left, pad_right, dilation_h, dilation_w,
+      has_bias, if_relu, dtype, relu_upper_limit, dtype);
 }
 
 extern "C" void nodechip_depthwise(uint64_t input_global_addr, uint64_t weight_global_addr,

@@ -80,11 +80,11 @@ fix8b_plan plan_fix8b(const fix8b_layer& L, const char* func) {
       printf("[ERR] Fail to split depthwise_fix8b: wsize=%d, bsize=%d\n",
              static_cast<int>(cs.weights + cs.block), static_cast<int>(cs.bias));
     else
-      printf("[ERR] Fail to split depthwise_fix8b: wsize=%d, bsize=%d, ksize=%d, psize=%d, "
-             "kzp_bsize=%d\n",
-             static_cast<int>(cs.weights + cs.block), static_cast<int>(cs.bias),
-             static_cast<int>(cs.kzp), static_cast<int>(cs.pad),
-             static_cast<int>(cs.kzp_expanded));
+      printf(
+          "[ERR] Fail to split depthwise_fix8b: wsize=%d, bsize=%d, ksize=%d, psize=%d, "
+          "kzp_bsize=%d\n",
+          static_cast<int>(cs.weights + cs.block), static_cast<int>(cs.bias),
+          static_cast<int>(cs.kzp), static_cast<int>(cs.pad), static_cast<int>(cs.kzp_expanded));
     fflush(stdout);
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, "0");
   }
@@ -126,9 +126,9 @@ fix8b_plan plan_fix8b(const fix8b_layer& L, const char* func) {
     }
   }
   if (!valid) {
-    backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__,
-                            L.asym ? "depthwise_asym_quant_data_split" : "depthwise_fix8b_data_split",
-                            "valid");
+    backend_api_assert_fail(
+        QY_ASSERT_SOURCE, __LINE__,
+        L.asym ? "depthwise_asym_quant_data_split" : "depthwise_fix8b_data_split", "valid");
   }
   return p;
 }
@@ -274,8 +274,7 @@ fix8b_layer layer_of(int n, int c, int h, int w, int kh, int kw, int sh, int sw,
   L.pad = pad;
   L.kh_ext = dh * (kh - 1) + 1;
   L.kw_ext = dw * (kw - 1) + 1;
-  QY_API_CHECK_ALWAYS(h + pad.top + pad.bottom >= L.kh_ext &&
-                      w + pad.left + pad.right >= L.kw_ext);
+  QY_API_CHECK_ALWAYS(h + pad.top + pad.bottom >= L.kh_ext && w + pad.left + pad.right >= L.kw_ext);
   L.oh = (h + pad.top + pad.bottom - L.kh_ext) / sh + 1;
   L.ow = (w + pad.left + pad.right - L.kw_ext) / sw + 1;
   // The DMA strides of the whole tensors are 32-bit.
@@ -297,9 +296,9 @@ void load_merged_coeff(const fix8b_layer& L, uint64_t weight_addr, int c_idx, in
   const int64_t row = T >= 65536 ? cpn * div_up(T, cpn) : T;
   const int lanes = std::min(c_len, npu);
   if (p.csecs == 1) {
-    const dim4 shape = T >= 65536 ? dim4{1, lanes, static_cast<int>(cpn),
-                                         static_cast<int>(div_up(T, cpn))}
-                                  : dim4{1, lanes, 1, static_cast<int>(T)};
+    const dim4 shape = T >= 65536
+                           ? dim4{1, lanes, static_cast<int>(cpn), static_cast<int>(div_up(T, cpn))}
+                           : dim4{1, lanes, 1, static_cast<int>(T)};
     dim4 dst, src;
     tpu_compact_stride(&dst, 0, &shape);
     tpu_continuous_stride(&src, &shape);
@@ -338,16 +337,15 @@ extern "C" void nodechip_depthwise_fix8b_normal(
     int bias_signed, data_type_t output_dtype, ROUND_MODE round_mode) {
   static const char* const kFunc = "nodechip_depthwise_fix8b_normal";
   QY_API_CHECK_ALWAYS(quant_mode >= 0 && quant_mode <= 2 && rshift_num >= 0);
-  fix8b_layer L = layer_of(n, c, h, w, kh, kw, stride_h, stride_w,
-                           padding_t{pad_top, pad_bottom, pad_left, pad_right}, dilation_h,
-                           dilation_w);
+  fix8b_layer L =
+      layer_of(n, c, h, w, kh, kw, stride_h, stride_w,
+               padding_t{pad_top, pad_bottom, pad_left, pad_right}, dilation_h, dilation_w);
   L.quant_mode = quant_mode;
   L.has_bias = has_bias != 0;
   L.in_dt = input_signed ? DT_INT8 : DT_UINT8;
   const bool any_signed = input_signed || weight_signed || bias_signed;
-  L.buf_dt = quant_mode == 2 || (if_relu && output_dtype == DT_UINT16 && any_signed)
-                 ? DT_INT32
-                 : output_dtype;
+  L.buf_dt = quant_mode == 2 || (if_relu && output_dtype == DT_UINT16 && any_signed) ? DT_INT32
+                                                                                     : output_dtype;
   const fix8b_plan p = plan_fix8b(L, "depthwise_fix8b_data_split");
   print_plan(L, p);
   const coeff_sizes cs = sizes_of(L, p.cps);
@@ -363,8 +361,8 @@ extern "C" void nodechip_depthwise_fix8b_normal(
       dim4 dst, src;
       tpu_compact_stride(&dst, 0, &wshape);
       tpu_continuous_stride(&src, &wshape);
-      tpu_gdma_cpy_S2L(0, weight_addr + static_cast<uint64_t>(c_idx) * kh * kw, &wshape, &dst,
-                       &src, wdt);
+      tpu_gdma_cpy_S2L(0, weight_addr + static_cast<uint64_t>(c_idx) * kh * kw, &wshape, &dst, &src,
+                       wdt);
       if (has_bias) {
         const dim4 bshape{1, c_len, 1, 1};
         tpu_gdma_compact_S2L(bias_local, bias_addr + 4 * static_cast<uint64_t>(c_idx), &bshape,
@@ -455,9 +453,10 @@ extern "C" void nodechip_depthwise_quant_asym_parallel(
                        weight_addr + static_cast<uint64_t>(c_idx) * kh * kw, &wshape, &dst, &src,
                        weight_dtype);
       if (has_bias)
-        tpu_gdma_compact_S2L(static_cast<uint32_t>(bias_at),
-                             bias_addr + static_cast<uint64_t>(c_idx) * tpu_data_type_size(bias_dtype),
-                             &pshape, bias_dtype);
+        tpu_gdma_compact_S2L(
+            static_cast<uint32_t>(bias_at),
+            bias_addr + static_cast<uint64_t>(c_idx) * tpu_data_type_size(bias_dtype), &pshape,
+            bias_dtype);
     } else {
       if (quant_mode == 1 && p.csecs > 1) {
         printf("[ERR] Not implement.");

@@ -45,8 +45,7 @@ extern "C" bool fc_fix8b_data_split(int M, int K, int N, bool has_bias, int weig
   const int64_t orow = cN * align_to(wN, tpu_eu_num(out_dtype)) * tpu_data_type_size(out_dtype);
   int64_t M_slice = M;
   if (M * orow > ospace) M_slice = ospace / orow;
-  const int64_t bias_size =
-      has_bias ? align_to(wN * cN * tpu_data_type_size(bias_dtype), 64) : 0;
+  const int64_t bias_size = has_bias ? align_to(wN * cN * tpu_data_type_size(bias_dtype), 64) : 0;
   const int64_t ispace = 2 * bank - bias_size;
   const int64_t cK = div_up(div_up(K_slice, wK), npu);
   if (M_slice * cK * align_to(wK, 64) > ispace) M_slice = ispace / (cK * align_to(wK, 64));
@@ -179,9 +178,9 @@ void run_fc(const fc_pipeline& P) {
         ri ^= 1;
         ++r_loads;
         if (a.R_transpose)
-          tpu_gdma_matrix_trans_S2L(
-              R_buf[ri], a.R + (static_cast<uint64_t>(cur.n0) * a.K + cur.k0) * bR, cur.cols,
-              cur.ks, std::min(P.wN, cur.cols), a.K, a.R_dt);
+          tpu_gdma_matrix_trans_S2L(R_buf[ri],
+                                    a.R + (static_cast<uint64_t>(cur.n0) * a.K + cur.k0) * bR,
+                                    cur.cols, cur.ks, std::min(P.wN, cur.cols), a.K, a.R_dt);
         else
           tpu_gdma_matrix_S2L(R_buf[ri], a.R + (static_cast<uint64_t>(cur.k0) * a.N + cur.n0) * bR,
                               cur.ks, cur.cols, std::min(P.wN, cur.cols), a.N, a.R_dt);
@@ -220,8 +219,9 @@ void run_fc(const fc_pipeline& P) {
           tpu_bdc_int_add(dst, y, other, &ys, nullptr, nullptr, nullptr, P.acc_dt, P.acc_dt,
                           P.acc_dt, 0, ROUND_HALF_UP, true);
         }
-        if (last) P.finish(y, P.sum_in_other && j.ki > 0 ? other : y, B_buf[j.bi], j.rows,
-                           j.cols, w, a.has_bias);
+        if (last)
+          P.finish(y, P.sum_in_other && j.ki > 0 ? other : y, B_buf[j.bi], j.rows, j.cols, w,
+                   a.has_bias);
       }
       if (last) {
         next_store = {true, static_cast<uint64_t>(j.m0) * a.N + j.n0, j.rows, j.cols, y};
@@ -251,10 +251,16 @@ extern "C" void nodechip_fc_quant_sym(uint64_t L_addr, uint64_t R_addr, uint64_t
   int sl[3];
   fc_pipeline P{fc_args{L_addr, R_addr, bias_addr, Y_addr, M, K, N, R_transpose, has_bias, L_dt,
                         R_dt, bias_dt, Y_dt},
-                {}, 128, 128, 4, true, nullptr, nullptr, true,
+                {},
+                128,
+                128,
+                4,
+                true,
+                nullptr,
+                nullptr,
+                true,
                 L_sign || R_sign ? DT_INT32 : DT_UINT32};
-  if (fc_fix8b_data_split(M, K, N, has_bias, 4, 2, DT_INT16, out_signed, width, sl) &&
-      sl[1] == K) {
+  if (fc_fix8b_data_split(M, K, N, has_bias, 4, 2, DT_INT16, out_signed, width, sl) && sl[1] == K) {
     P.s = fc_slices{sl[0], sl[1], sl[2]};
   } else {
     fc_slices s{};
@@ -314,9 +320,17 @@ extern "C" void nodechip_fc_quant_asym(uint64_t L_addr, uint64_t R_addr, uint64_
   if (!search_k_split(M, K, N, has_bias, bias_dtype, eu, width, &s))
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "nodechip_fc_quant_asym",
                             "a slice plan of the product fits local memory");
-  fc_pipeline P{fc_args{L_addr, R_addr, bias_addr, Y_addr, M, K, N, R_transpose, has_bias,
-                        L_dtype, R_dtype, has_bias ? bias_dtype : DT_INT32, Y_dtype},
-                s, width[0], width[1], 2, false, nullptr, nullptr, false, DT_INT32};
+  fc_pipeline P{fc_args{L_addr, R_addr, bias_addr, Y_addr, M, K, N, R_transpose, has_bias, L_dtype,
+                        R_dtype, has_bias ? bias_dtype : DT_INT32, Y_dtype},
+                s,
+                width[0],
+                width[1],
+                2,
+                false,
+                nullptr,
+                nullptr,
+                false,
+                DT_INT32};
   P.finish = [&](uint32_t y, uint32_t, uint32_t b, int rows, int cols, int w, bool bias) {
     const dim4 ys{rows, static_cast<int>(div_up(cols, w)), 1, w};
     if (bias) {
@@ -340,8 +354,8 @@ extern "C" void nodechip_fc_quant_asym(uint64_t L_addr, uint64_t R_addr, uint64_
 // dimension, checked against the weight's description.
 namespace {
 
-bool fc_dims(const local_tensor_spec& L, const local_tensor_spec& R, bool transpose, int* M,
-             int* K, int* N) {
+bool fc_dims(const local_tensor_spec& L, const local_tensor_spec& R, bool transpose, int* M, int* K,
+             int* N) {
   const int ld = std::min<int>(L.dims, 8), rd = std::min<int>(R.dims, 8);
   if (ld < 1 || rd < 2) return false;
   int64_t lv = 1, rv = 1;
@@ -362,8 +376,9 @@ void dims_or_fail(const local_tensor_spec* inputs, bool transpose, int* M, int* 
     printf("[ERR] fc: input columns %d do not match the weight's %s dimension %d\n",
            inputs[0].dims > 0 ? inputs[0].shape[std::min<int>(inputs[0].dims, 8) - 1] : 0,
            transpose ? "last" : "first",
-           transpose ? (inputs[1].dims > 0 ? inputs[1].shape[std::min<int>(inputs[1].dims, 8) - 1] : 0)
-                     : inputs[1].shape[0]);
+           transpose
+               ? (inputs[1].dims > 0 ? inputs[1].shape[std::min<int>(inputs[1].dims, 8) - 1] : 0)
+               : inputs[1].shape[0]);
     fflush(stdout);
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "api_fc_global",
                             "the input's columns equal the weight's K");
