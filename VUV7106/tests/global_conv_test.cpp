@@ -422,4 +422,13 @@ TEST_F(GlobalConv, FatalPathsNameTheirCause) {
   }
 }
 
+// The thin float depthwise entry refuses the forms it does not have (a
+// fixed argument not at its value) instead of emitting nothing.
+TEST_F(GlobalConv, ThinDepthwiseEntryRefusesOtherForms) {
+  const uint64_t g = tpu_global_mem_get_start_addr();
+  EXPECT_EXIT(IN_CHILD(nodechip_depthwise(g, g, g, 0, g, 1, 2, 4, 4, 3, 3, 1, 1, 1, 1, 1, 1, 0, 0,
+                                          1, 1, 0, 0, 0, 0, 0, 0, 0, DT_FP32, 0.f)),
+              testing::ExitedWithCode(233), "must_be_one == 1");
+}
+
 }  // namespace
