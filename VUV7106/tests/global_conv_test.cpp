@@ -16,6 +16,7 @@
 #include "conv_param_records.h"
 #include "global_kernel_test_util.h"
 #include "kernel_test_util.h"
+#include "parallel_section_checker.h"
 #include "tpu_kernel.h"
 
 extern "C" int backend_api_conv_global(const void* param, int param_size,
@@ -32,6 +33,7 @@ struct ConvCase {
   int has_bias, relu;
   float relu_limit;
   int in_type, out_type;
+  int bias_type = kF32;  // the compiler leaves the bias FP32 for 16-bit data
 };
 
 conv_global_spec_t record_of(const ConvCase& c) {
@@ -135,6 +137,40 @@ def plan(p):
         lines.append('[DBG] %s local addr = 0x%5x, bank id = %d' % (name, v, v // BANK))
     return '\n'.join(lines) + '\n'
 
+# The float depthwise kernel: channel sections whose weights fit two banks,
+# then whole samples, else row slices, else column slices of one row. Its
+# pipeline takes one section per slice plus two, and one more per channel
+# section when a 16-bit layer's FP32 bias is converted.
+def dw_sections(p):
+    B = 2 * BANK
+    es = 4 if p['in_type'] == 0 else 2
+    eu = 64 // es
+    c, n = p['ic'], p['n']
+    ikh = (p['kh'] - 1) * p['dh'] + 1
+    ikw = (p['kw'] - 1) * p['dw'] + 1
+    oh = (p['ih'] + p['pt'] + p['pb'] - ikh) // p['sh'] + 1
+    ow = (p['iw'] + p['pl'] + p['pr'] - ikw) // p['sw'] + 1
+    cmax = B // (p['kh'] * p['kw'] * es)
+    cpn = up(c, NPU)
+    if cpn <= cmax:
+        csecs = 1
+    else:
+        cs = (cpn - 1) // cmax + 1
+        csecs = up(c, ((cpn - 1) // cs + 1) * NPU)
+    d = min(cpn, cmax)
+    ns = min(B // (d * feat(p['ih'] * p['iw'], p['in_type'])), B // (d * feat(oh * ow, p['in_type'])), n)
+    ohs, ows = oh, ow
+    if ns < 1:
+        ns = 1
+        x = B // (es * d) - eu + 1
+        if x // p['iw'] >= ikh:
+            ohs = min((x // p['iw'] - ikh) // p['sh'] + 1, x // ow)
+        else:
+            assert x // ikh >= ikw
+            ohs, ows = 1, min(x, (x // ikh - ikw) // p['sw'] + 1)
+    cast = p['has_bias'] and p['bias_type'] != p['in_type']
+    return csecs * up(n, ns) * up(oh, ohs) * up(ow, ows) + 2 + (csecs if cast else 0)
+
 def widen(raw, code):
     if code == 0:
         return raw.view(np.float32).astype(np.float64)
@@ -166,12 +202,19 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     # FP32 sums stay within 2^-20 of the magnitude sum; a 16-bit result
     # adds its own rounding of half an ulp.
     rtol = 2.0 ** -19 + (0 if oc == 0 else (2.0 ** -10 if oc == 1 else 2.0 ** -7))
+    if p['groups'] == p['ic'] == p['oc'] > 1 and oc != 0:
+        # The depthwise engine narrows its sum to 16 bits after every term.
+        rtol = 2.0 ** -19 + (p['kh'] * p['kw'] + 1) * (2.0 ** -11 if oc == 1 else 2.0 ** -8)
     bad = np.abs(got - want) > rtol * mag + 1e-30
     if bad.any():
         fails.append('%s: %d of %d differ, first at %s: got %r want %r' % (
             name, bad.sum(), bad.size, np.argwhere(bad)[0], got[bad][0], want[bad][0]))
-    want_dbg = plan(p)
+    depthwise = p['groups'] == p['ic'] == p['oc'] > 1
+    want_dbg = '' if depthwise else plan(p)
     got_dbg = open(os.path.join(d, 'dbg.txt')).read()
+    if depthwise and int(open(os.path.join(d, 'sections.txt')).read()) != dw_sections(p):
+        fails.append('%s: %s parallel sections instead of %d' % (
+            name, open(os.path.join(d, 'sections.txt')).read(), dw_sections(p)))
     if got_dbg != want_dbg:
         fails.append('%s: plan lines\n%s\ninstead of\n%s' % (name, got_dbg, want_dbg))
 open('fails.txt', 'w').write('\n'.join(fails))
@@ -189,7 +232,9 @@ class GlobalConv : public testing::Test {
   // Runs one case through the entry and leaves its files for the oracle.
   void run_case(const OracleDir& dir, int index, const ConvCase& c, std::mt19937& rng) {
     const int icg = c.ic / c.groups;
-    const int icp = c.in_type == kF32 ? icg : (icg + 31) / 32 * 32;
+    // Depthwise weights stay one kh x kw kernel per channel.
+    const bool depthwise = c.groups == c.ic && c.ic == c.oc && c.ic > 1;
+    const int icp = c.in_type == kF32 || depthwise ? icg : (icg + 31) / 32 * 32;
     const int ikh = (c.kh - 1) * c.dh + 1, ikw = (c.kw - 1) * c.dw + 1;
     const int oh = (c.ih + c.pt + c.pb - ikh) / c.sh + 1, ow = (c.iw + c.pl + c.pr - ikw) / c.sw + 1;
     const std::vector<float> x = exact_values(rng, size_t(c.n) * c.ic * c.ih * c.iw);
@@ -215,7 +260,7 @@ class GlobalConv : public testing::Test {
             const size_t blk = size_t(y / bh) * nbw + x / bw;
             const int q = (y % bh) * bw + x % bw;
             const size_t base = (blk * c.oc + o) * icp * bhw;
-            if (c.in_type == kF32)
+            if (c.in_type == kF32 || depthwise)
               wdev[base + size_t(i) * bhw + q] = v;
             else
               wdev[base + ((i / 32) * bhw + q) * 32 + i % 32] = v;
@@ -229,18 +274,28 @@ class GlobalConv : public testing::Test {
     ASSERT_LE(ya + ycount * esize(c.out_type) - xa, cmodel_get_global_mem_size(0));
     put_raw(xa, x, c.in_type);
     put_raw(wa, wdev, c.in_type);
-    put_raw(ba, b, kF32);
+    put_raw(ba, b, c.bias_type);
     std::memset(tpu_global_mem_addr(ya), 0xEE, ycount * esize(c.out_type));
 
     const conv_global_spec_t rec = record_of(c);
     const local_tensor_spec in[3] = {tensor(xa, c.in_type, {c.n, c.ic, c.ih, c.iw}),
-                                     tensor(wa, c.in_type), tensor(ba, kF32)};
+                                     tensor(wa, c.in_type), tensor(ba, c.bias_type)};
     const local_tensor_spec out[1] = {tensor(ya, c.out_type)};
     cmd_id_node node{};
+    int sections = 0;
     testing::internal::CaptureStdout();
-    const int rc = backend_api_conv_global(&rec, sizeof(rec), in, out, &node);
+    {
+      ParallelSectionChecker checker;
+      const int rc = backend_api_conv_global(&rec, sizeof(rec), in, out, &node);
+      EXPECT_EQ(0, rc) << c.name;
+      sections = checker.sections();
+      if (depthwise) {
+        std::string text;
+        for (const auto& x : checker.conflicts()) text += x + "\n";
+        EXPECT_EQ("", text) << c.name;
+      }
+    }
     const std::string dbg = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(0, rc) << c.name;
 
     const std::string cd = oracle_case_dir(index);
     ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
@@ -251,6 +306,7 @@ class GlobalConv : public testing::Test {
     dir.write(cd + "got.raw", std::vector<uint8_t>(yp, yp + ycount * esize(c.out_type)));
     dir.write_text(cd + "dbg.txt", dbg);
     dir.write_text(cd + "name.txt", c.name);
+    dir.write_text(cd + "sections.txt", std::to_string(sections));
     std::string p;
     const std::pair<const char*, int> kv[] = {
         {"n", c.n},         {"ic", c.ic},       {"ih", c.ih},         {"iw", c.iw},
@@ -259,7 +315,7 @@ class GlobalConv : public testing::Test {
         {"pt", c.pt},       {"pb", c.pb},       {"pl", c.pl},         {"pr", c.pr},
         {"has_bias", c.has_bias}, {"relu", c.relu},
         {"limit_x1000", static_cast<int>(c.relu_limit * 1000)},
-        {"in_type", c.in_type}, {"out_type", c.out_type}};
+        {"in_type", c.in_type}, {"out_type", c.out_type}, {"bias_type", c.bias_type}};
     for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
     dir.write_text(cd + "params.txt", p);
   }
@@ -296,6 +352,24 @@ TEST_F(GlobalConv, FloatConvolutionsMatchTorchAndThePlan) {
       {"FP16 stride 16 both ways into FP16",    1, 40, 33, 33, 6, 2, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 1, 1, 0.f, kF16, kF16},
   });
 }
+
+TEST_F(GlobalConv, FloatDepthwiseMatchesTorchAndItsSlicing) {
+  run_cases({
+      // name                                  n  c   ih  iw  oc  g   kh kw sh sw dh dw pt pb pl pr bias relu limit in    out
+      {"one channel takes the convolution",     1, 1,  7,  6,  1,  1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.f, kF32, kF32},
+      {"63 channels 3x3 pad 1, relu6",          2, 63, 9,  8, 63, 63, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 6.f, kF32, kF32},
+      {"65 channels stride 2, uneven pads",     1, 65, 11, 10, 65, 65, 3, 3, 2, 2, 1, 1, 0, 1, 2, 0, 1, 1, 0.f, kF32, kF32},
+      {"130 channels stride 3, dilation 2",     3, 130, 13, 12, 130, 130, 3, 2, 3, 1, 2, 2, 2, 1, 1, 3, 0, 0, 0.f, kF32, kF32},
+      {"2049 channels 31x31 in C sections",     1, 2049, 8, 8, 2049, 2049, 31, 31, 1, 1, 1, 1, 12, 12, 12, 11, 1, 0, 0.f, kF32, kF32},
+      {"dilated 16x16 in two C sections",       1, 2049, 16, 16, 2049, 2049, 16, 16, 1, 1, 2, 2, 8, 8, 8, 7, 1, 1, 0.f, kF32, kF32},
+      {"rows split, batch of two",              2, 65, 80, 80, 65, 65, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.f, kF32, kF32},
+      {"FP16 columns split, stride 2",          1, 8, 4, 6000, 8, 8, 3, 3, 1, 2, 1, 1, 1, 0, 1, 1, 1, 1, 0.f, kF16, kF16},
+      {"FP16 65 channels, relu6",               2, 65, 9,  9, 65, 65, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 6.f, kF16, kF16},
+      {"BF16 130 channels rows split, clamp",   1, 130, 90, 70, 130, 130, 5, 5, 2, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1.5f, kBF16, kBF16},
+      {"BF16 bias in BF16, no relu",            1, 65, 8,  8, 65, 65, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0.f, kBF16, kBF16, kBF16},
+      {"FP16 2049 channels in C sections",      1, 2049, 6, 6, 2049, 2049, 31, 31, 1, 1, 1, 1, 13, 12, 15, 10, 1, 0, 0.f, kF16, kF16},
+  });
+}
 // clang-format on
 
 // Fatal paths of the entry: kernels not built yet stop naming the kernel;
@@ -306,17 +380,20 @@ TEST_F(GlobalConv, FatalPathsNameTheirCause) {
     ConvCase conv;
     int quant_mode, is_asym, status;
     const char* message;
+    int kzp_is_const = 0, ipad_is_const = 0;
   };
   // clang-format off
   const Fatal cases[] = {
       {"INT16 input", {"", 1, 2, 4, 4, 2, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, 4, 4}, 0, 0, 233,
        "api_conv_global: Assertion \"input data type 4 is FP32, FP16, BFP16, INT8 or UINT8\" failed"},
-      {"INT8 symmetric", {"", 1, 2, 4, 4, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, 2, 2}, 0, 0, kAssertStatus,
-       "nodechip_conv_quant_sym_parallel is not built"},
-      {"UINT8 asymmetric depthwise", {"", 1, 2, 4, 4, 2, 2, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, 3, 3}, 0, 1, kAssertStatus,
-       "nodechip_depthwise_quant_asym_parallel is not built"},
-      {"FP32 depthwise", {"", 1, 2, 4, 4, 2, 2, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0.f, kF32, kF32}, 0, 0, kAssertStatus,
-       "nodechip_depthwise_normal is not built"},
+      {"INT8 symmetric stride 16", {"", 1, 2, 40, 40, 3, 1, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, 2, 2}, 0, 0, 233,
+       "nodechip_conv_quant_sym_parallel: Assertion \"stride->h <= 15 && stride->w <= 15\" failed"},
+      {"UINT8 asymmetric depthwise, constant zero point, pad tensor", {"", 1, 2, 4, 4, 2, 2, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, 3, 3}, 0, 1, 233,
+       "nodechip_depthwise_quant_asym_parallel: Assertion \"kzp_is_const == pad_is_const\" failed", 1},
+      {"FP16 depthwise into FP32", {"", 1, 2, 4, 4, 2, 2, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0.f, kF16, kF32}, 0, 0, 233,
+       "api_conv_global: Assertion \"depthwise output data type 0 is the input's 1\" failed"},
+      {"depthwise 1x9000 kernel of FP32 values", {"", 1, 2, 4, 9000, 2, 2, 1, 9000, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
+       "nodechip_depthwise_normal: Assertion \"0\" failed"},
       {"stride above 15, weights over 10 banks", {"", 1, 3000, 16, 16, 1, 1, 4, 4, 16, 16, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
        "split_conv_float_d_s_15: Assertion \"okslice > 0\" failed"},
       {"weights of one channel over 12 banks", {"", 1, 50000, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32}, 0, 0, 233,
@@ -331,6 +408,8 @@ TEST_F(GlobalConv, FatalPathsNameTheirCause) {
     conv_global_spec_t rec = record_of(f.conv);
     rec.merge_weight_bias = f.quant_mode;
     rec.common.is_asym = f.is_asym;
+    rec.common.kzp_is_const = f.kzp_is_const;
+    rec.common.ipad_is_const = f.ipad_is_const;
     const uint64_t base = tpu_global_mem_get_start_addr();
     const local_tensor_spec in[3] = {
         tensor(base, f.conv.in_type, {f.conv.n, f.conv.ic, f.conv.ih, f.conv.iw}),
@@ -341,6 +420,15 @@ TEST_F(GlobalConv, FatalPathsNameTheirCause) {
                 testing::ExitedWithCode(f.status), f.message)
         << f.name;
   }
+}
+
+// The thin float depthwise entry refuses the forms it does not have (a
+// fixed argument not at its value) instead of emitting nothing.
+TEST_F(GlobalConv, ThinDepthwiseEntryRefusesOtherForms) {
+  const uint64_t g = tpu_global_mem_get_start_addr();
+  EXPECT_EXIT(IN_CHILD(nodechip_depthwise(g, g, g, 0, g, 1, 2, 4, 4, 3, 3, 1, 1, 1, 1, 1, 1, 0, 0,
+                                          1, 1, 0, 0, 0, 0, 0, 0, 0, DT_FP32, 0.f)),
+              testing::ExitedWithCode(233), "must_be_one == 1");
 }
 
 }  // namespace

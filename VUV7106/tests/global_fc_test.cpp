@@ -176,8 +176,8 @@ TEST_F(GlobalFc, FatalPathsNameTheirCause) {
     const char* message;
   };
   const Fatal cases[] = {
-      {"INT8 symmetric", {"", 3, 40, 50, 0, 0, 0, 0.f, 2, 2, 6}, 0, kAssertStatus,
-       "nodechip_fc_quant_sym is not built"},
+      {"INT8 weight of 41 rows for 40 input columns", {"", 3, 40, 50, 0, 0, 0, 0.f, 2, 2, 6}, 0, 233,
+       "input columns 40 do not match the weight's first dimension 41.*api_fc_global: Assertion \"the input's columns equal the weight's K\" failed"},
       {"FP32 input with an FP16 weight", {"", 3, 40, 50, 0, 0, 0, 0.f, kF32, kF16, kF32}, 0, 233,
        "general_matmul: Assertion \"R_dtype == DT_FP32 && Y_dtype == DT_FP32\" failed"},
       {"FP16 input with a BF16 weight", {"", 1, 40, 600, 0, 0, 0, 0.f, kF16, kBF16, kF32}, 0, 233,
@@ -189,7 +189,7 @@ TEST_F(GlobalFc, FatalPathsNameTheirCause) {
     const uint64_t base = tpu_global_mem_get_start_addr();
     // The third input is the weight zero points of the asymmetric case.
     const local_tensor_spec in[3] = {tensor(base, f.fc.L_type, {f.fc.M, f.fc.K}),
-                                     tensor(base, f.fc.R_type, {f.fc.K, f.fc.N}),
+                                     tensor(base, f.fc.R_type, {f.fc.K + (f.fc.L_type == 2), f.fc.N}),
                                      tensor(base, 2, {f.fc.N})};
     const local_tensor_spec out[1] = {tensor(base, f.fc.Y_type)};
     cmd_id_node node{};

@@ -119,6 +119,23 @@ const std::string& tool_fixtures() {
   return dir;
 }
 
+// Classifiers built of depthwise convolutions (inverted residual blocks),
+// traced at 64x64 so that a compile with its check stays short.
+const char* kDepthwiseArchs[] = {"mobilenet_v2", "mnasnet0_5"};
+
+const std::string& depthwise_fixtures() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torchvision")) return std::string();
+    std::string script = std::string("import subprocess\nMAKER = '") + QYNETP_MODEL_MAKER + "'\n";
+    for (const char* arch : kDepthwiseArchs) {
+      script += std::string("subprocess.check_call([sys.executable, MAKER, '--arch', '") + arch +
+                "', '--out', out + '/" + arch + ".pt', '--size', '64'])\n";
+    }
+    return qytest::make_fixture_dir(script.c_str());
+  }();
+  return dir;
+}
+
 class QynetpTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -224,6 +241,23 @@ TEST_F(QynetpTool, SqueezeExcitationBlocksPassTheCheck) {
       EXPECT_EQ(r.status, 0) << r.output;
       EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
     }
+  }
+}
+
+// Depthwise classifiers compile for the QY7104X with every result checked
+// on the C model against PyTorch.
+TEST_F(QynetpTool, CompilesDepthwiseClassifiersCheckedOnTheCModel) {
+  ASSERT_FALSE(depthwise_fixtures().empty());
+  for (const char* arch : kDepthwiseArchs) {
+    SCOPED_TRACE(arch);
+    const std::string out = work() + "/" + arch;
+    const qytest::CommandResult r =
+        run_tool(work(), "--model=" + depthwise_fixtures() + "/" + arch +
+                             ".pt --shapes=[1,3,64,64] --target=QY7104X --outdir=" + out);
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    ASSERT_EQ(r.status, 0) << tail;
+    EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
   }
 }
 

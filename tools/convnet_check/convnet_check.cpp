@@ -1,8 +1,12 @@
-// qy_convnet_check: compiles a small FP32 convolution net for the QY7104X
+// qy_convnet_check: compiles a small convolution net for the QY7104X
 // through the flat interface, with every layer checked on the C model
-// against reference values, then decodes the written model file.
+// against reference values, then decodes the written model file. The
+// "quant" net is 8-bit: asymmetric convolutions (a 3-channel stem, a 3x3,
+// a depthwise and a 16x16 stride-16 patch convolution) and a fully
+// connected layer, each requantised to INT8, added with the library's
+// quantised builders.
 //
-//   qy_convnet_check --net reduced|full --data DIR --out DIR [--no-check] [--opt LEVEL]
+//   qy_convnet_check --net reduced|full|quant --data DIR --out DIR [--no-check] [--opt LEVEL]
 //
 // DIR holds the .npy files of make_reference.py: the input "data", the
 // weights and the reference output of every layer, named by its tensor.
@@ -18,17 +22,20 @@
 #include <string>
 #include <vector>
 
+#include "interface/qycompiler_net_interface_layers.h"
 #include "npy_file.h"
+#include "qycompiler.h"
 #include "qycompiler_if.h"
 #include "qymodel_ctx.h"
 
 namespace {
 
 [[noreturn]] void usage(const char* why) {
-  fprintf(stderr,
-          "qy_convnet_check: %s\nusage: qy_convnet_check --net reduced|full --data DIR --out DIR "
-          "[--no-check] [--opt LEVEL]\n",
-          why);
+  fprintf(
+      stderr,
+      "qy_convnet_check: %s\nusage: qy_convnet_check --net reduced|full|quant --data DIR --out DIR "
+      "[--no-check] [--opt LEVEL]\n",
+      why);
   exit(2);
 }
 
@@ -62,7 +69,8 @@ Options parse(int argc, char** argv) {
       usage(("unknown argument " + a).c_str());
     }
   }
-  if (o.net != "reduced" && o.net != "full") usage("--net must be reduced or full");
+  if (o.net != "reduced" && o.net != "full" && o.net != "quant")
+    usage("--net must be reduced, full or quant");
   if (o.data.empty() || o.out.empty()) usage("--data and --out are required");
   return o;
 }
@@ -89,7 +97,9 @@ class Arrays {
   std::map<std::string, qytool::NpyArray> arrays_;
 };
 
-void name_last_layer(void* h, const char* name) { add_layer_name(h, get_max_layer_id(h) - 1, name); }
+void name_last_layer(void* h, const char* name) {
+  add_layer_name(h, get_max_layer_id(h) - 1, name);
+}
 
 void add_conv(void* h, Arrays& a, const char* in, std::vector<int> in_shape, const char* out,
               int oc) {
@@ -97,8 +107,8 @@ void add_conv(void* h, Arrays& a, const char* in, std::vector<int> in_shape, con
   const std::vector<int> out_shape = {in_shape[0], oc, in_shape[2], in_shape[3]};
   const std::string w = std::string(out) + "_w", b = std::string(out) + "_b";
   add_conv_layer(h, in_shape.data(), 4, in, out_shape.data(), 4, out, out,
-                 a.get(w, {oc, ic, 3, 3}).data.data(), a.get(b, {oc}).data.data(), 3, 3, 1, 1, 1,
-                 1, 1, 1, 1, 1, 1, 1);
+                 a.get(w, {oc, ic, 3, 3}).data.data(), a.get(b, {oc}).data.data(), 3, 3, 1, 1, 1, 1,
+                 1, 1, 1, 1, 1, 1);
   name_last_layer(h, out);
 }
 
@@ -147,9 +157,106 @@ std::vector<std::pair<std::string, std::vector<int>>> build_full(void* h, Arrays
                     1, 0, 1, 0, "gap", nullptr);
   name_last_layer(h, "gap");
   add_fc(h, a, "gap", {1, 8, 1, 1}, 10);
-  return {{"conv1", {1, 8, 32, 32}}, {"relu1", {1, 8, 32, 32}}, {"pool1", {1, 8, 16, 16}},
-          {"conv2", {1, 8, 16, 16}}, {"add", {1, 8, 16, 16}},   {"gap", {1, 8, 1, 1}},
+  return {{"conv1", {1, 8, 32, 32}},
+          {"relu1", {1, 8, 32, 32}},
+          {"pool1", {1, 8, 16, 16}},
+          {"conv2", {1, 8, 16, 16}},
+          {"add", {1, 8, 16, 16}},
+          {"gap", {1, 8, 1, 1}},
           {"fc", {1, 10}}};
+}
+
+// ---- the quantised net: integer arrays travel as exact float32 values.
+
+// The values of an array as T, each checked to be an integer T holds.
+template <typename T>
+std::vector<T> as_int(const qytool::NpyArray& a, const char* name) {
+  std::vector<T> v(a.data.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    const double x = a.data[i];
+    if (x != static_cast<double>(static_cast<T>(x)))
+      qytool::npy_fail(name, "holds a value that is not of the layer's integer type");
+    v[i] = static_cast<T>(x);
+  }
+  return v;
+}
+
+struct QuantOut {
+  std::string name;
+  std::vector<int> shape;
+  DATA_TYPE_T type;
+};
+
+// The requantisation to INT8 of every quantised layer: multiplier, right
+// shift (rounding half away from zero) and offset, as make_reference.py has them.
+void add_requant(qycompiler::qycompiler_net* net, const std::string& in, std::vector<int> shape,
+                 int m, int s, int off, std::vector<QuantOut>* outs) {
+  const std::string out = in + "_rq";
+  const int shift = -s;
+  qycompiler_net_inf_int32_requant(net, shape.data(), static_cast<int>(shape.size()), in.c_str(),
+                                   shape.data(), static_cast<int>(shape.size()), out.c_str(), false,
+                                   &m, &shift, false, &off, DTYPE_INT32, DTYPE_INT8, 2, ROUND_INF);
+  outs->push_back({in, shape, DTYPE_INT32});
+  outs->push_back({out, shape, DTYPE_INT8});
+}
+
+// stem 7x7/2 (3 channels) -> 3x3 (kernel zero point 2) -> depthwise 3x3 ->
+// 16x16 stride 16 -> fully connected, each requantised to INT8.
+std::vector<QuantOut> build_quant(void* h, Arrays& a, std::vector<std::vector<uint8_t>>* keep) {
+  qycompiler::qycompiler_net* net = static_cast<qycompiler::Qycompiler*>(h)->get_qycompiler_net();
+  struct Conv {
+    const char* name;
+    int ic, oc, k, stride, pad, groups, kzp, m, s, off;
+  };
+  // Must agree with QUANT_CONVS and QUANT_FC of make_reference.py.
+  const Conv convs[] = {{"conv1", 3, 8, 7, 2, 3, 1, 0, 3, 10, 5},
+                        {"conv2", 8, 8, 3, 1, 1, 1, 2, 5, 9, -3},
+                        {"dw", 8, 8, 3, 1, 1, 8, 0, 3, 6, 0},
+                        {"patch", 8, 8, 16, 16, 0, 1, 0, 1, 9, 2}};
+  std::vector<QuantOut> outs;
+  std::string in = "data";
+  std::vector<int> shape = {1, 3, 32, 32};
+  DATA_TYPE_T in_type = DTYPE_UINT8;
+  for (const Conv& c : convs) {
+    const std::string w = std::string(c.name) + "_w", b = std::string(c.name) + "_b";
+    const std::vector<int8_t> wv =
+        as_int<int8_t>(a.get(w, {c.oc, c.ic / c.groups, c.k, c.k}), w.c_str());
+    const std::vector<int32_t> bv = as_int<int32_t>(a.get(b, {c.oc}), b.c_str());
+    keep->emplace_back(reinterpret_cast<const uint8_t*>(wv.data()),
+                       reinterpret_cast<const uint8_t*>(wv.data()) + wv.size());
+    keep->emplace_back(reinterpret_cast<const uint8_t*>(bv.data()),
+                       reinterpret_cast<const uint8_t*>(bv.data()) + 4 * bv.size());
+    const void* wp = (*keep)[keep->size() - 2].data();
+    const void* bp = (*keep)[keep->size() - 1].data();
+    const int oh = (shape[2] + 2 * c.pad - c.k) / c.stride + 1;
+    const std::vector<int> out_shape = {1, c.oc, oh, oh};
+    const int8_t kzp = static_cast<int8_t>(c.kzp), ipad = 0;
+    qycompiler_net_inf_quant_conv(net, in.c_str(), shape.data(), 4, in_type, wp, DTYPE_INT8, bp,
+                                  DTYPE_INT32, c.name, out_shape.data(), 4, DTYPE_INT32, c.k, c.k,
+                                  c.groups, c.pad, c.pad, c.pad, c.pad, c.stride, c.stride, 1, 1,
+                                  false, 0.0f, 0, &kzp, 1, &ipad, 1);
+    name_last_layer(h, c.name);
+    add_requant(net, c.name, out_shape, c.m, c.s, c.off, &outs);
+    name_last_layer(h, (std::string(c.name) + "_rq").c_str());
+    in = std::string(c.name) + "_rq";
+    shape = out_shape;
+    in_type = DTYPE_INT8;
+  }
+  const std::vector<int8_t> fw = as_int<int8_t>(a.get("fc_w", {10, 8}), "fc_w");
+  const std::vector<int32_t> fb = as_int<int32_t>(a.get("fc_b", {10}), "fc_b");
+  keep->emplace_back(reinterpret_cast<const uint8_t*>(fw.data()),
+                     reinterpret_cast<const uint8_t*>(fw.data()) + fw.size());
+  keep->emplace_back(reinterpret_cast<const uint8_t*>(fb.data()),
+                     reinterpret_cast<const uint8_t*>(fb.data()) + 4 * fb.size());
+  const int32_t zero = 0;
+  qycompiler_net_inf_quant_fc(net, in.c_str(), shape.data(), 4, DTYPE_INT8,
+                              (*keep)[keep->size() - 2].data(), DTYPE_INT8, true,
+                              (*keep)[keep->size() - 1].data(), DTYPE_INT32, "fc", DTYPE_INT32, 8,
+                              10, false, 0.0f, 0, &zero, 1);
+  name_last_layer(h, "fc");
+  add_requant(net, "fc", {1, 10}, 1, 4, 0, &outs);
+  name_last_layer(h, "fc_rq");
+  return outs;
 }
 
 // Decodes the written model with the model reader and prints what it holds.
@@ -204,10 +311,55 @@ int main(int argc, char** argv) {
   // A model file left from an earlier run must not pass for this one's.
   remove(model_path.c_str());
 
+  // The local 8-bit convolution has no form for strides above 15: the
+  // patch convolution runs as a global layer (unless the caller names
+  // layers of its own).
+  if (o.net == "quant") setenv("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_NAME", "patch", 0);
   Arrays arrays(o.data);
   const qytool::NpyArray& input = arrays.get("data", {1, 3, 32, 32});
   void* h = create_qycompiler_dir("QY7104X", o.out.c_str());
   if (o.opt >= 0) set_opt_level(o.opt);
+  if (o.net == "quant") {
+    std::vector<std::vector<uint8_t>> keep;
+    const std::vector<QuantOut> outs = build_quant(h, arrays, &keep);
+    const std::vector<uint8_t> in8 = as_int<uint8_t>(input, "data");
+    // References as the layers' own integer types.
+    std::vector<std::vector<uint8_t>> refs;
+    std::vector<const char*> out_names;
+    std::vector<const void*> out_data;
+    for (const QuantOut& q : outs) {
+      const qytool::NpyArray& r = arrays.get(q.name, q.shape);
+      if (q.type == DTYPE_INT8) {
+        const std::vector<int8_t> v = as_int<int8_t>(r, q.name.c_str());
+        refs.emplace_back(reinterpret_cast<const uint8_t*>(v.data()),
+                          reinterpret_cast<const uint8_t*>(v.data()) + v.size());
+      } else {
+        const std::vector<int32_t> v = as_int<int32_t>(r, q.name.c_str());
+        refs.emplace_back(reinterpret_cast<const uint8_t*>(v.data()),
+                          reinterpret_cast<const uint8_t*>(v.data()) + 4 * v.size());
+      }
+    }
+    for (size_t i = 0; i < outs.size(); ++i) {
+      out_names.push_back(outs[i].name.c_str());
+      out_data.push_back(refs[i].data());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (o.check) {
+      const char* in_names[1] = {"data"};
+      const void* in_data[1] = {in8.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names.data(), out_data.data(),
+                                static_cast<int>(out_names.size()), o.net.c_str());
+    } else {
+      __qycompile(h, o.net.c_str());
+    }
+    const double compile_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    finish_qycompiler(h);
+    printf("compile time: %.3f s (%s)\n", compile_s,
+           o.check ? "result check on" : "result check off");
+    print_model(model_path);
+    return 0;
+  }
   const auto outputs = o.net == "full" ? build_full(h, arrays) : build_reduced(h, arrays);
 
   const auto start = std::chrono::steady_clock::now();
@@ -228,7 +380,8 @@ int main(int argc, char** argv) {
   const double compile_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   finish_qycompiler(h);  // also deletes the compiler object
-  printf("compile time: %.3f s (%s)\n", compile_s, o.check ? "result check on" : "result check off");
+  printf("compile time: %.3f s (%s)\n", compile_s,
+         o.check ? "result check on" : "result check off");
   print_model(model_path);
   return 0;
 }

@@ -1,11 +1,18 @@
 #!/usr/bin/python3
-"""Weights, input and PyTorch reference values of the checked convolution nets.
+"""Weights, input and reference values of the checked convolution nets.
 
 Writes one float32 .npy file per weight, for the input ("data") and for the
 output of every layer, named by the layer's output tensor, into --out.
 --perturb NAME shifts the reference output of one layer (by its tensor name)
 beyond every comparison tolerance, so the compile's result check must fail
 there.
+
+The float nets take their references from PyTorch; the quantised net
+("quant": integer data and weights, stored as exactly representable
+float32) from an int64 numpy model of the chip's arithmetic: sums of 8-bit
+products with the kernel zero point subtracted and the pad value in the
+padding, an INT32 bias, and integer requantisation (multiply, right shift
+rounding half away from zero, saturate, add the offset, saturate to INT8).
 """
 import argparse
 import os
@@ -17,11 +24,16 @@ import torch.nn.functional as F
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--net", choices=["reduced", "full"], required=True)
+    ap.add_argument("--net", choices=["reduced", "full", "quant"], required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--seed", type=int, default=71)
     ap.add_argument("--perturb", metavar="NAME")
     args = ap.parse_args()
+
+    if args.net == "quant":
+        t = quant_net(args.seed)
+        save(ap, args, t)
+        return
 
     torch.manual_seed(args.seed)
     g = torch.Generator().manual_seed(args.seed)
@@ -54,15 +66,85 @@ def main():
             t["fc_w"] = rand(10, 8, scale=0.4)
             t["fc_b"] = rand(10, scale=0.2)
             t["fc"] = F.linear(t["gap"].reshape(1, -1), t["fc_w"], t["fc_b"])
+    save(ap, args, {k: v.numpy() for k, v in t.items()})
+
+
+def save(ap, args, t):
     if args.perturb:
         if args.perturb not in t:
             ap.error("no tensor named " + args.perturb)
-        t[args.perturb] = t[args.perturb] + 1.0
-
+        v = t[args.perturb]
+        # Integer references move by 10 (beyond the integer comparison's
+        # tolerance of one) and stay within INT8.
+        t[args.perturb] = np.where(v > 100, v - 10, v + 10) if args.net == "quant" else v + 1.0
     os.makedirs(args.out, exist_ok=True)
     for name, value in t.items():
         np.save(os.path.join(args.out, name + ".npy"),
-                np.ascontiguousarray(value.numpy().astype(np.float32)))
+                np.ascontiguousarray(np.asarray(value).astype(np.float32)))
+
+
+# The quantised layers: name, (input channels, output channels, kernel,
+# stride, padding, groups), kernel zero point, requantisation
+# (multiplier, right shift, offset).
+QUANT_CONVS = [
+    ("conv1", (3, 8, 7, 2, 3, 1), 0, (3, 10, 5)),      # the 3-channel stem
+    ("conv2", (8, 8, 3, 1, 1, 1), 2, (5, 9, -3)),
+    ("dw", (8, 8, 3, 1, 1, 8), 0, (3, 6, 0)),           # depthwise
+    ("patch", (8, 8, 16, 16, 0, 1), 0, (1, 9, 2)),      # 16x16 stride 16
+]
+QUANT_FC = ("fc", 8, 10, (1, 4, 0))
+
+
+def rshift_half_away(v, s):
+    if s <= 0:
+        return v << -s
+    q = np.abs(v) + (1 << (s - 1))
+    return np.sign(v) * (q >> s)
+
+
+def requant(v, m, s, off):
+    v = np.clip(rshift_half_away(v * m, s), -2 ** 31, 2 ** 31 - 1)
+    return np.clip(np.clip(v + off, -2 ** 31, 2 ** 31 - 1), -128, 127)
+
+
+def conv_int(x, w, b, kzp, pad_val, stride, pad, groups):
+    n, c, h, wd = x.shape
+    oc, icg, kh, kw = w.shape
+    xp = np.full((n, c, h + 2 * pad, wd + 2 * pad), pad_val, np.int64)
+    xp[:, :, pad:pad + h, pad:pad + wd] = x
+    oh = (h + 2 * pad - kh) // stride + 1
+    ow = (wd + 2 * pad - kw) // stride + 1
+    w = w - kzp
+    y = np.zeros((n, oc, oh, ow), np.int64)
+    ocg = oc // groups
+    for g in range(groups):
+        xs = xp[:, g * icg:(g + 1) * icg]
+        for i in range(kh):
+            for j in range(kw):
+                win = xs[:, :, i:i + stride * (oh - 1) + 1:stride, j:j + stride * (ow - 1) + 1:stride]
+                y[:, g * ocg:(g + 1) * ocg] += np.einsum("nchw,oc->nohw", win, w[g * ocg:(g + 1) * ocg, :, i, j])
+    return y + b[None, :, None, None]
+
+
+def quant_net(seed):
+    rng = np.random.RandomState(seed)
+    t = {"data": rng.randint(0, 256, (1, 3, 32, 32)).astype(np.int64)}
+    x = t["data"]
+    for name, (ic, oc, k, stride, pad, groups), kzp, (m, s, off) in QUANT_CONVS:
+        w = rng.randint(-20, 21, (oc, ic // groups, k, k)).astype(np.int64)
+        b = rng.randint(-1000, 1001, oc).astype(np.int64)
+        t[name + "_w"], t[name + "_b"] = w, b
+        t[name] = conv_int(x, w, b, kzp, 0, stride, pad, groups)
+        x = t[name + "_rq"] = requant(t[name], m, s, off)
+    name, inputs, outputs, (m, s, off) = QUANT_FC
+    w = rng.randint(-20, 21, (outputs, inputs)).astype(np.int64)
+    b = rng.randint(-1000, 1001, outputs).astype(np.int64)
+    t[name + "_w"], t[name + "_b"] = w, b
+    t[name] = x.reshape(1, -1) @ w.T + b[None, :]
+    t[name + "_rq"] = requant(t[name], m, s, off)
+    for v in t.values():
+        assert np.abs(v).max() < 2 ** 24  # exact in float32
+    return t
 
 
 if __name__ == "__main__":

@@ -130,6 +130,34 @@ TEST_F(ConvnetCheck, PerturbedReferenceStopsTheCompileWithoutAModel) {
   }
 }
 
+// The 8-bit net (3-channel stem, 3x3 with a kernel zero point, depthwise,
+// 16x16 stride-16 patch convolution, fully connected, each requantised)
+// compiles with every layer compared against the int64 model; a reference
+// off by 10 at a requantised layer, at a 32-bit sum or at the fully
+// connected layer (its requantisation merged into it) stops it.
+TEST_F(ConvnetCheck, QuantNetMatchesTheIntegerModel) {
+  const RunResult ok = check_net(dir_, "quant", "");
+  EXPECT_EQ(ok.status, 0) << ok.output;
+  EXPECT_TRUE(exists(dir_ + "/out/compilation.qymodel"));
+  EXPECT_NE(ok.output.find("net quant: 1 stage(s)"), std::string::npos) << ok.output;
+  EXPECT_NE(ok.output.find("input tensor data: 3072 bytes"), std::string::npos) << ok.output;
+  const struct {
+    const char* tensor;
+    const char* layer;
+  } cases[] = {{"dw_rq", "type=QYNET_INT32_REQUANT name=dw_rq"},
+               {"patch", "type=QYNET_CONV name=patch"},
+               {"fc_rq", "type=QYNET_FC name=fc"}};
+  for (const auto& c : cases) {
+    run("rm -rf '" + dir_ + "/out'");
+    const RunResult r = check_net(dir_, "quant", c.tensor);
+    EXPECT_EQ(r.status, 255) << c.tensor << r.output;
+    EXPECT_FALSE(exists(dir_ + "/out/compilation.qymodel")) << c.tensor;
+    EXPECT_NE(r.output.find(std::string("result check failed in layer_id=")), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(c.layer), std::string::npos) << c.tensor << r.output;
+  }
+}
+
 // Bad data directories are refused with a line naming the file.
 TEST_F(ConvnetCheck, BadReferenceFilesAreRefused) {
   const RunResult ok = check_net(dir_, "reduced", "", " --no-check");

@@ -368,12 +368,12 @@ extern "C" void api_fc_global(const local_tensor_spec* inputs, const local_tenso
   }
   const uint64_t bias_addr = spec.has_bias ? inputs[2].addr : 0;
   if (L.dtype == 2 || L.dtype == 3) {
-    if (!spec.is_asym) kernel_not_built(__FILE__, "nodechip_fc_quant_sym");
+    if (!spec.is_asym) return fc_fix8b_sym_global(inputs, outputs, param);
     const int64_t cost_fc = 2LL * K * (M * div_up(div_up(N, 64), 128));
     const int64_t cost_batch = div_up(K, 64) * div_up(N, 4) * div_up(M, 64);
     if (spec.kzp_is_const && spec.kzp_value == 0 && !spec.transpose && M < 64 &&
         cost_batch >= cost_fc)
-      kernel_not_built(__FILE__, "nodechip_fc_quant_asym");
+      return fc_fix8b_asym_global(inputs, outputs, param);
     const int32_t L_shape[3] = {1, M, K};
     const int32_t R_shape[3] = {1, spec.transpose ? N : K, spec.transpose ? K : N};
     const uint64_t zp_addr = spec.kzp_is_const ? 0 : inputs[spec.has_bias ? 3 : 2].addr;
