@@ -99,6 +99,7 @@ const std::vector<ConcatCase> kConcat = {
     {"FP16 8-D axis -5",                     kF16, {{2, 1, 3, 2, 1, 1, 2, 3}, {2, 1, 3, 3, 1, 1, 2, 3}}, -5, {}},
     {"FP32 first input stored by concat way", kF32, {{2, 3}, {2, 5}}, 1, {1, 0}},
     {"INT8 middle inputs stored by concat way", kI8, {{3, 2, 5}, {3, 1, 5}, {3, 4, 5}, {3, 2, 5}, {3, 3, 5}}, 1, {0, 1, 0, 1, 0}},
+    {"FP16 70,000 rows: the DMA cuts h",     kF16, {{70000, 1}, {70000, 2}}, 1, {}},
 };
 const std::vector<SplitCase> kSplit = {
     {"FP32 (4, 6) axis 1 sizes {2, 3}, last column left", kF32, {4, 6}, 1, {2, 3}},
@@ -107,6 +108,7 @@ const std::vector<SplitCase> kSplit = {
     {"INT8 5-D axis 0 sizes {2, 1}",           kI8,  {3, 2, 3, 1, 5}, 0, {2, 1}},
     {"FP32 8-D equal split of 4 into 2",       kF32, {1, 2, 1, 4, 3, 1, 2, 3}, 3, {2}},
     {"FP16 equal split into one part",         kF16, {3, 5}, 0, {1}},
+    {"INT8 70,001 rows of 3 into {1, 2}",      kI8,  {70001, 3}, -1, {1, 2}},
 };
 const std::vector<TileCase> kTile = {
     {"FP32 no axis tiled: a copy",             kF32, {3, 5}, {1, 1}, 0},
@@ -123,6 +125,7 @@ const std::vector<Tile1dCase> kTile1d = {
     {"FP32 repeat axis 1 of (2, 3) by 2",      kF32, {2, 3}, 1, 2, 1},
     {"INT8 tile axis 0 of 4-D by 3",           kI8,  {2, 3, 1, 5}, 0, 3, 0},
     {"FP16 repeat last axis by 4",             kF16, {3, 5, 7}, 2, 4, 1},
+    {"INT8 blocks of 70,001 tiled by 2",       kI8,  {70001}, 0, 2, 0},
 };
 // clang-format on
 
@@ -451,6 +454,20 @@ TEST_F(GlobalLayout, EqualSplitRefusesACountThatDoesNotDivideTheAxis) {
       },
       testing::ExitedWithCode(233),
       "nodechip_split: Assertion .*split_size\\[0\\] > 0 && axis_size % split_size\\[0\\] == 0");
+}
+
+// The fill value must be four bytes wide.
+TEST_F(GlobalLayout, ConstantFillRefusesATwoByteType) {
+  const uint64_t a = tpu_global_mem_get_start_addr();
+  constantfill_common_spec_t rec;
+  rec.filled_value = 0x3C00u;
+  rec.dtype = kF16;
+  const local_tensor_spec t = tensor(a, kF16, {3, 5});
+  cmd_id_node node{};
+  EXPECT_EXIT(
+      IN_CHILD(backend_api_constant_fill_global(&rec, sizeof(rec), &t, &t, &node)),
+      testing::ExitedWithCode(233),
+      "nodechip_constant_fill: Assertion \"tpu_data_type_size\\(filled_dtype\\) == 4\" failed");
 }
 
 // Constant fill folds dims past the fourth into w and writes exactly the
