@@ -16,8 +16,6 @@
 // clang-format off
 // Global api_ kernels: (input specs, output specs, record copy).
 #define QY_API_GLOBAL_KERNELS(X) \
-  X(api_concat_global)           \
-  X(api_constant_fill_global)    \
   X(api_embedding_bag_global)    \
   X(api_index_put_global)        \
   X(api_index_select_global)     \
@@ -65,11 +63,8 @@
   X(nodechip_reorg, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
   X(nodechip_shuffle_channel, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t group, data_type_t dtype)) \
   X(nodechip_sort_per_dim, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, uint64_t int32_array, int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t p4, data_type_t dtype)) \
-  X(nodechip_split, (uint64_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t shape_dim, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype)) \
   X(nodechip_ssd_detect_out, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, int32_t p0, int32_t p1, float f0, float f1, float f2, int32_t p2, int32_t p3, int32_t p4, int32_t p5, int32_t p6, int32_t p7, int32_t p8, int32_t p9, int32_t p10, int32_t* result)) \
   X(nodechip_stride_slice, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t p0, int32_t p1, int32_t p2, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype)) \
-  X(nodechip_tile, (uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype)) \
-  X(nodechip_tile_1d, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t axis, int32_t repeats, int32_t param, data_type_t dtype)) \
   X(nodechip_yolo_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t softmax, data_type_t dtype))
 
 // Local nodechip_ kernels.
@@ -328,6 +323,19 @@ void nodechip_bnscale_fix8b_local_forward(int32_t input_addr, int32_t buffer_add
 void api_adaptive_pool_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // pooling_mode 0: average (float types only); any other value: max.
 int nodechip_adaptive_pool(uint64_t input_addr, uint64_t output_addr, data_type_t dtype, uint32_t n, uint32_t c, uint32_t h, uint32_t w, uint32_t oh, uint32_t ow, uint32_t pooling_mode);
+// Copies, fills, concat, split and tile of contiguous global tensors.
+void shapeNd_to_dim4(const int* shape, int dims, dim4* out);
+void nodechip_memcpy(uint64_t src_addr, uint64_t dst_addr, const int* shape, int dims, data_type_t dtype);
+void nodechip_constant_fill(uint64_t dst_addr, const int* shape, int dims, uint32_t filled_value, data_type_t filled_dtype);
+void api_constant_fill_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// input_shapes: one row of eight extents per input.
+void nodechip_concat_md(int concat_axis, int shape_size, int input_num, const uint64_t* input_addrs, uint64_t output_addr,
+                        const int (*input_shapes)[8], const int* output_shape, const int* is_st_concat_way, data_type_t dtype);
+void api_concat_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// output_addrs and split_size carry host pointers (u64 addresses, int32 sizes).
+void nodechip_split(uint64_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t shape_dim, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype);
+void nodechip_tile_1d(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t tile_axis, int32_t tile_num, int32_t type, data_type_t dtype);
+void nodechip_tile(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype);
 // clang-format on
 
 #ifdef __cplusplus
