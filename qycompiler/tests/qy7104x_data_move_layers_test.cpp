@@ -333,6 +333,19 @@ put('transpose_ir', tr)
                          Named{{"s0", tp(QYNET_NEURON, DTYPE_FP16, {2, 2, 4, 5})},
                                {"s1", tp(QYNET_NEURON, DTYPE_FP16, {2, 4, 4, 5})}});
   addr({{"si", 0x10000}, {"s0", 0x20000}, {"s1", 0x30000}});
+  // One piece: the kernels read split_num 1 as an equal split into
+  // split_size[0] parts, so the whole axis must arrive as {1}, not as its size
+  // (that would write six parts through a one-entry address array).
+  layer_param sp1(QYNET_SPLIT_TF);
+  sp1.layer_param_u.split_tf_layer_param.axis = 1;
+  sp1.layer_param_u.split_tf_layer_param.split_num = 1;
+  sp1.layer_param_u.split_tf_layer_param.split_size[0] = 6;
+  GraphNode* split1 = add(sp1, Named{{"ui", tp(QYNET_NEURON, DTYPE_FP16, {2, 6, 4, 5})}},
+                          Named{{"u0", tp(QYNET_NEURON, DTYPE_FP16, {2, 6, 4, 5})}});
+  addr({{"ui", 0x40000}, {"u0", 0x50000}});
+  lmem("ui", 0x100);
+  lmem("u0", 0x800);
+  slice("ui", 1, 1, 3, 5);
   lmem("si", 0x100);
   lmem("s0", 0x800);
   lmem("s1", 0xa00);
@@ -466,6 +479,12 @@ put('transpose_ir', tr)
     EXPECT_EQ(run_local(*spo, split), fx.at("split_local"));
     EXPECT_EQ(last_entry(), "backend_api_split_local");
     EXPECT_EQ(g_calls.back().node, &bdc);
+    auto one = object_for(split1);
+    const bytes g1 = run_global(*one, split1), l1 = run_local(*one, split1);
+    EXPECT_EQ(field<int32_t>(g1, 56), 1);
+    EXPECT_EQ(field<int32_t>(g1, g1.size() - 4), 1);  // split_size[0]
+    EXPECT_EQ(field<int32_t>(l1, 36), 1);
+    EXPECT_EQ(field<int32_t>(l1, l1.size() - 4), 1);
 
     auto slo = object_for(sl);
     auto& sld = dynamic_cast<dynamic_layer&>(*slo);

@@ -69,7 +69,11 @@ class QY7104XSplittf : public qycompiler_splittflayer {
   }
   std::vector<int> piece_sizes(int axis_size) const {
     const split_tf_layer_param_t& lp = param->layer_param_u.split_tf_layer_param;
-    return get_split_vector(lp.split_num, lp.split_size, axis_size);
+    const std::vector<int> sizes = get_split_vector(lp.split_num, lp.split_size, axis_size);
+    // The kernels read split_num 1 as an equal split into split_size[0]
+    // parts: one piece is the whole axis, an equal split into one part.
+    if (sizes.size() == 1) return {1};
+    return sizes;
   }
 };
 
