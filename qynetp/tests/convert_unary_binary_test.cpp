@@ -111,13 +111,9 @@ traced("clamp_min", lambda t: torch.clamp_min(t, 0.1), x)
 traced("clamp_max_", lambda t: t.clamp_max_(3), x)
 traced("hardtanh_", lambda t: F.hardtanh(t, inplace=True), x * 2)
 traced("hardtanh_bounds", lambda t: F.hardtanh(t, -0.25, 0.75), x)
-# Crossed bounds: hardtanh applies the upper bound first (2 everywhere),
-# where torch gives 1; the case is kept with that expectation.
-m = torch.jit.trace(Fn(lambda t: F.hardtanh(t, 2.0, 1.0)), (x.clone(),))
-m.save(out + "/hardtanh_crossed.pt")
-save_values("hardtanh_crossed_values.pt", {"in0": x})
-np.save(out + "/hardtanh_crossed_in0.npy", x.numpy())
-np.save(out + "/hardtanh_crossed_out.npy", np.full(x.shape, 2.0, np.float32))
+# Crossed bounds: the lower bound first, then the upper one (1 everywhere),
+# as torch gives.
+traced("hardtanh_crossed", lambda t: F.hardtanh(t, 2.0, 1.0), x)
 traced("clamp_crossed", lambda t: torch.clamp(t, 2.0, 1.0), x)
 # Binary arithmetic, comparisons, add and subtract (tensors, scalars,
 # broadcasting, integers).

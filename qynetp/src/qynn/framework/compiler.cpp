@@ -245,7 +245,18 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
 
   std::unordered_set<std::string> left = output_names;
   net.run(handle, module, graph, left);
-  if (!left.empty()) QY_FATAL_AT("compiler", 149) << "Check failed: onames_left.empty() ";
+  for (const std::string& name : left) {
+    // A graph that returns its own input has no layer to compile for it.
+    if (inputs.count(name) != 0) {
+      exitWithError("compiler", "output " + name +
+                                    " of the net is the net input of the same name: the net "
+                                    "computes nothing for it, so there is nothing to compile");
+    }
+  }
+  if (!left.empty()) {
+    QY_FATAL_AT("compiler", 149) << "Check failed: onames_left.empty() output " << *left.begin()
+                                 << " is not produced by any node of the net";
+  }
 
   for (const auto& entry : inputs) {
     std::vector<int32_t> shape(entry.second.shape.begin(), entry.second.shape.end());

@@ -7,6 +7,9 @@
 #include "qycompiler_if_lite.h"
 #include "qycompiler_if_shape.h"
 #include "qycompiler_if_unified_datatype.h"
+#include "qycompiler.h"
+#include "qycompiler_net.h"
+#include "qycompiler_net_interface_layers.h"
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/handle.h"
 
@@ -135,6 +138,14 @@ void addDtypeConvert(const std::string& input, const std::string& output, const 
                      DATA_TYPE_T from, DATA_TYPE_T to) {
   add_dtype_convert_layer(getHandle(), shape.data(), rank(shape), input.c_str(), output.c_str(),
                           from, to);
+}
+
+void addRound(const std::string& input, const std::string& output, const Shape& shape,
+              DATA_TYPE_T type, ROUND_MODE_T mode) {
+  auto* compiler = static_cast<qycompiler::Qycompiler*>(getHandle());
+  qycompiler::qycompiler_net_inf_round(compiler->get_qycompiler_net(), input.c_str(), shape.data(),
+                                       rank(shape), type, output.c_str(), shape.data(), rank(shape),
+                                       type, mode);
 }
 
 void addIdentity(const std::string& input, const std::string& output) {

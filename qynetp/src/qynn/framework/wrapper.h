@@ -39,6 +39,10 @@ void addBitwiseNot(const std::string& input, const Shape& shape, DATA_TYPE_T typ
                    const std::string& output);
 void addDtypeConvert(const std::string& input, const std::string& output, const Shape& shape,
                      DATA_TYPE_T from, DATA_TYPE_T to);
+// Rounds each element to a whole number by `mode` (TRIM_ZERO truncates,
+// TRIM_DOWN floors), keeping the type.
+void addRound(const std::string& input, const std::string& output, const Shape& shape,
+              DATA_TYPE_T type, ROUND_MODE_T mode);
 void addIdentity(const std::string& input, const std::string& output);
 
 // Reductions and arg.

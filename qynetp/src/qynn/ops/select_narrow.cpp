@@ -38,8 +38,10 @@ class select : public QYOp {
   }
 };
 
-// length elements of axis d from a start that may be computed: the end is
-// start + length on the chip, the other axes run from 0 to their extent.
+// length elements of axis d from start. A constant start counts from the
+// end of the axis when negative, as PyTorch's does (narrow(1, -2, 2) ends at
+// the extent, not at 0), and the cut is a size slice as select's; a start
+// computed at run time gives the end start + length on the chip.
 class narrow : public QYOp {
  public:
   explicit narrow(const torch::jit::Node& node) : QYOp(node) {}
@@ -50,16 +52,29 @@ class narrow : public QYOp {
     const int d = normaliseDim(toInt32(getInputValue(1).val), r);
     // The strided slice reads input 0 by name, constant or not.
     tryAddConstant(0);
+    std::vector<int> begin(r, 0), end = s;
+    const std::vector<int> stride(r, 1);
+    if (isInputConstant(2) && isInputConstant(3)) {
+      int start = toInt32(getInputValue(2).val);
+      if (start < 0) start += s[d];
+      std::vector<int> size(r, -1);
+      begin[d] = start;
+      size[d] = toInt32(getInputValue(3).val);
+      const std::string bn = desc("index"), sn = desc("size");
+      addConst(bn, {r}, DTYPE_INT32, begin.data());
+      addConst(sn, {r}, DTYPE_INT32, size.data());
+      addSlice(getInputTaggedName(0), bn, sn, getOutputTaggedName(0));
+      return {kValueArgument};
+    }
     tryAddConstant(2);
     tryAddConstant(3);
     const std::string end_int = desc("end_int");
     addBinary(getInputTaggedName(2), {}, getInputTaggedName(3), {}, end_int, 0);
-    std::vector<int> begin(r, 0), end = s;
     const std::string b =
         joinRunTimeEntry(*this, getInputTaggedName(2), "begin", begin, d, "narrow", 30);
     const std::string e = joinRunTimeEntry(*this, end_int, "end", end, d, "narrow", 31);
     const std::string st = desc("stride");
-    addConst(st, {r}, DTYPE_INT32, std::vector<int>(r, 1).data());
+    addConst(st, {r}, DTYPE_INT32, stride.data());
     addStridedSlice(getInputTaggedName(0), getOutputTaggedName(0), b, e, st, 0, 0, 0);
     return {kValueArgument};
   }

@@ -71,9 +71,8 @@ class glu : public QYOp {
   using QYOp::QYOp;
   std::vector<int> addLayerInternal() override {
     QY_OP_CHECK("glu", IS_CONST(1));
-    // The layer takes a negative axis as it is.
     addGlu(getInputTaggedName(0), getOutputTaggedName(0), convertShapeType(getInputShape(0)),
-           convertShapeType(getOutputShape(0)), static_cast<int>(TO_INT(1)));
+           convertShapeType(getOutputShape(0)), normalizedAxis(TO_INT(1), getInputShape(0).size()));
     return {kValueArgument};
   }
 };
