@@ -221,7 +221,7 @@ with open(out + "/types.txt", "w") as f:
 traced("clamp_min_big", lambda t: torch.clamp_min(t, 16777217), x)
 with open(out + "/floats.txt", "w") as f:
     for name, v in [("log2", 1 / np.log(2)), ("log10_", 1 / np.log(10)),
-                    ("clamp_min_big", 16777217), ("hardtanh_bounds", -0.25)]:
+                    ("clamp_min_big", 16777217), ("hardtanh_bounds", 0.75)]:
         f.write("%s %d\n" % (name, np.float32(v).view(np.uint32)))
 
 
@@ -684,9 +684,9 @@ TEST_F(ConvertElementwise, CompositeChainsRecordTheirSteps) {
        {"QYNET_CONST_BINARY", BINARY_MAX, -0.5f, 0},
        {"QYNET_CONST_BINARY", BINARY_MIN, 0.5f, 0}},
       {"hardtanh_",
-       "min",
-       {"QYNET_CONST_BINARY", BINARY_MIN, 1.0f, 0},
-       {"QYNET_CONST_BINARY", BINARY_MAX, -1.0f, 0}},
+       "max",
+       {"QYNET_CONST_BINARY", BINARY_MAX, -1.0f, 0},
+       {"QYNET_CONST_BINARY", BINARY_MIN, 1.0f, 0}},
   };
   for (const Case& k : cases) {
     if (HasFailure()) break;  // a child inherits the failures so far
@@ -958,7 +958,6 @@ TEST_F(ConvertElementwise, RefusedNodesEndTheProcess) {
       {"alpha_var", {t, u, int64_t{1}}, "\\] Check failed: IS_CONST\\(2\\) "},
       {"alpha_2", {t, u}, "\\] Check failed: TO_FLOAT\\(2\\) == 1.f "},
       {"alpha_half", {t, u}, "\\] Check failed: TO_FLOAT\\(2\\) == 1.f "},
-      {"div_trunc", {t, u}, "aten::div with rounding_mode 'trunc' is not supported"},
       {"not_int",
        {at::randint(0, 5, {2, 3})},
        "aten::bitwise_not is converted for boolean tensors only, not for Long"},

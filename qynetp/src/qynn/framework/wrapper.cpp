@@ -135,9 +135,9 @@ void addBitwiseNot(const std::string& input, const Shape& shape, DATA_TYPE_T typ
 }
 
 void addDtypeConvert(const std::string& input, const std::string& output, const Shape& shape,
-                     DATA_TYPE_T from, DATA_TYPE_T to) {
-  add_dtype_convert_layer(getHandle(), shape.data(), rank(shape), input.c_str(), output.c_str(),
-                          from, to);
+                     DATA_TYPE_T from, DATA_TYPE_T to, ROUND_MODE_T mode) {
+  add_dtype_convert_layer_v2(getHandle(), shape.data(), rank(shape), input.c_str(), output.c_str(),
+                             from, to, mode);
 }
 
 void addRound(const std::string& input, const std::string& output, const Shape& shape,
@@ -172,9 +172,16 @@ void addMinMax(const std::string& input, const Names& outputs, int axis, int met
 }
 
 void addCumsum(const std::string& input, const Shape& inputShape, const std::string& output,
-               const Shape& outputShape, int axis) {
-  add_cumsum_layer(getHandle(), inputShape.data(), rank(inputShape), input.c_str(), axis,
-                   outputShape.data(), rank(outputShape), output.c_str());
+               const Shape& outputShape, int axis, DATA_TYPE_T type) {
+  if (type == DTYPE_FP32) {
+    add_cumsum_layer(getHandle(), inputShape.data(), rank(inputShape), input.c_str(), axis,
+                     outputShape.data(), rank(outputShape), output.c_str());
+    return;
+  }
+  auto* compiler = static_cast<qycompiler::Qycompiler*>(getHandle());
+  std::vector<int> out = outputShape;
+  qycompiler::qycompiler_net_inf_cumsum(inputShape, out, input, output, axis,
+                                        compiler->get_qycompiler_net(), type, type);
 }
 
 void addTopK(const std::string& input, const std::string& k, const std::string& first,

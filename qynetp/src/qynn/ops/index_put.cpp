@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "layers/qycompiler_cpu_layer_type.h"
+#include "qycompiler_utils.h"
 #include "qycpu_params.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/util.h"
@@ -106,14 +107,18 @@ class index_put : public QYOp {
     std::string values = desc("values");
     addReshape(getInputTaggedName(2), vs, values, vshape);
     // The layer takes one value row per position and the data's trailing
-    // extents: broadcast values are expanded first.
+    // extents: broadcast values are widened first, by adding zeros of the
+    // full shape.
     std::vector<int> full = viewed;
     full[0] = ps[0];
     if (vshape != full) {
-      const std::string target = desc("values_shape"), expanded = desc("values_expanded");
-      addConst(target, {static_cast<int>(full.size())}, DTYPE_INT32, full.data());
-      addExpand(values, target, expanded, vshape);
-      values = expanded;
+      size_t n = 1;
+      for (int d : full) n *= static_cast<size_t>(d);
+      const std::vector<float> zeros(n, 0.0f);
+      const std::string z = desc("values_zeros"), widened = desc("values_widened");
+      addConst(z, full, DTYPE_FP32, zeros.data());
+      addBinary(values, vshape, z, full, widened, BINARY_ADD);
+      values = widened;
       vshape = full;
     }
     const cpu_index_put_param p{1, IVALUE(3)->toBool() ? 1 : 0};

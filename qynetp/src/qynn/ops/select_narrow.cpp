@@ -7,6 +7,7 @@
 
 #include "qynn/framework/op.h"
 #include "qynn/framework/wrapper.h"
+#include "qynn/ops/converter_checks.h"
 #include "qynn/ops/shape_op_util.h"
 
 namespace qy {
@@ -81,10 +82,32 @@ class narrow : public QYOp {
 };
 
 // The host run picked the item; later converters read its reference value.
+// An item of a tensor list with recorded elements (one a caller passed in)
+// is that element's tensor under the item's name.
 class __getitem__ : public QYOp {
  public:
   explicit __getitem__(const torch::jit::Node& node) : QYOp(node) {}
-  std::vector<int> addLayerInternal() override { return {kValueArgument}; }
+  std::vector<int> addLayerInternal() override {
+    const c10::IValue* list = getInputValue(0).val;
+    if (!list->isList() || !getOutputValue(0).val->isTensor() || !isInputConstant(1) ||
+        list_map_.count(getInputTaggedName(0)) == 0) {
+      return {kValueArgument};
+    }
+    const std::vector<std::string> names = getTensorNames(getInputTaggedName(0));
+    int64_t i = getInputValue(1).val->toInt();
+    if (i < 0) i += static_cast<int64_t>(names.size());
+    if (i < 0 || i >= static_cast<int64_t>(names.size())) {
+      QY_NODE_FATAL("__getitem__") << "item " << getInputValue(1).val->toInt() << " of a list of "
+                                   << names.size();
+    }
+    const ValueInfo& e = getValue(names[static_cast<size_t>(i)]);
+    if (isConstant(e.flags)) {
+      addConst(getOutputTaggedName(0), valueShape(e.val), dtype(e.val), copyData(e.val).get());
+    } else {
+      addIdentity(names[static_cast<size_t>(i)], getOutputTaggedName(0));
+    }
+    return {kValueArgument};
+  }
 };
 
 QY_REGISTER_OP(register_aten_select, "aten::select", select)
