@@ -4,6 +4,7 @@
 // the same node. A case passes the comparison, or stops with status 255
 // and the line it names; never a signal, never a silent wrong net.
 #include <gtest/gtest.h>
+#include <torch/csrc/jit/ir/irparser.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,13 @@
 #include <vector>
 
 #include "front_end_fixtures.h"
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "qycompiler.h"
+#include "qycompiler_if.h"
+#include "qycompiler_net.h"
+#include "qynn/framework/handle.h"
+#include "qynn/framework/net.h"
 #include "layer_dump.h"
 #include "qynn/framework/util.h"
 #include "torch_fixtures.h"
@@ -334,6 +342,43 @@ sys.exit(1 if bad else 0)
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("checked " + std::to_string(names.size()) + " nets"), std::string::npos)
       << r.output;
+}
+
+// The graph executor's prim::ConstantChunk (never in a saved file, so the
+// graph is written by hand): the parts are PyTorch's, the last one shorter
+// (7 in 3 gives 3, 3, 1), along the axis counted from the end.
+TEST(RealModelFaultLayers, ConstantChunkCutsThePartsPyTorchCuts) {
+  QY_FRONT_END_CHILD({
+    auto g = std::make_shared<torch::jit::Graph>();
+    torch::jit::parseIR(R"IR(
+      graph(%x : Tensor):
+        %a : Tensor, %b : Tensor, %c : Tensor = prim::ConstantChunk[chunks=3, dim=-1](%x)
+        return (%a, %b, %c))IR",
+                        g.get());
+    const at::Tensor x = at::randn({2, 7});
+    void* h = create_qycompiler_dir("QY7104X", qytest::make_temp_dir().c_str());
+    qy::setHandle(h);
+    qy::QYNet top({});
+    top.addInput("x", x);
+    std::unordered_set<std::string> outputs;
+    for (const torch::jit::Value* v : g->outputs()) outputs.insert(v->debugName());
+    top.run(h, torch::jit::Module("m"), g, outputs);
+    auto* net = static_cast<qycompiler::Qycompiler*>(h)->get_qycompiler_net()->get_net_graph();
+    const std::vector<at::Tensor> parts = x.chunk(3, -1);
+    ASSERT_EQ(parts.size(), 3u);
+    const qycompiler::GraphNode* split = nullptr;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const auto* t = net->get_tensor_by_name(g->outputs()[k]->debugName());
+      ASSERT_NE(t, nullptr) << k;
+      if (split == nullptr) split = t->get_src_layer();
+      EXPECT_EQ(t->get_src_layer(), split) << k;
+    }
+    ASSERT_TRUE(split != nullptr && split->is(qycompiler::QYNET_SPLIT_TF));
+    const auto& p = split->get_param().layer_param_u.split_tf_layer_param;
+    EXPECT_EQ(p.axis, 1);
+    ASSERT_EQ(p.split_num, 3);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(p.split_size[k], parts[k].size(1)) << k;
+  });
 }
 
 }  // namespace
