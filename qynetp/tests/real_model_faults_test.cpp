@@ -3,8 +3,11 @@
 // with every compiled result compared with the value PyTorch computes for
 // the same node. A case passes the comparison, or stops with status 255
 // and the line it names; never a signal, never a silent wrong net.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <torch/csrc/jit/ir/irparser.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,8 @@
 #include "qycompiler_net.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/net.h"
+#include "qynn/framework/op.h"
+#include "qynn/framework/register.h"
 #include "layer_dump.h"
 #include "qynn/framework/util.h"
 #include "torch_fixtures.h"
@@ -273,6 +278,28 @@ TEST_F(RealModelFaults, StopsNameWhatStoppedThem) {
   }
 }
 
+// A stop in a layer whose kernel is missing names the layer by its tensor
+// and the PyTorch node it comes from (while the kernel is missing).
+TEST_F(RealModelFaults, KernelStopsNameTheLayerAndItsNode) {
+  const qytest::CommandResult r = compile({"narrow_negative", "[2,7]", "", true});
+  if (r.status == 0) GTEST_SKIP() << "the kernels of this net are built";
+  ASSERT_TRUE(is_kernel_stop(r)) << r.output;
+  const size_t line = r.output.find("code generation stopped in layer_id=");
+  ASSERT_NE(line, std::string::npos) << r.output;
+  const std::string text = r.output.substr(line, r.output.find('\n', line) - line);
+  EXPECT_NE(text.find(" from aten::narrow at "), std::string::npos) << text;
+}
+
+// The target is checked before the model is read: a wrong name stops the
+// program even when the model file does not exist.
+TEST_F(RealModelFaults, TargetIsCheckedBeforeTheModelLoads) {
+  const qytest::CommandResult r = qytest::run_command(
+      std::string(QYNETP_TOOL) + " --model=/nonexistent/model.pt --shapes=[1,3] --target=QY9999");
+  EXPECT_EQ(r.status, 255) << r.output;
+  EXPECT_NE(r.output.find("unknown processor name QY9999"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("model.pt"), std::string::npos) << r.output;
+}
+
 // The converted layers of every traced case, evaluated with numpy on the
 // inputs the fixture script saved, give eager PyTorch's outputs: a check of
 // the conversion that does not wait for the chip's kernels. Each case is
@@ -379,6 +406,63 @@ TEST(RealModelFaultLayers, ConstantChunkCutsThePartsPyTorchCuts) {
     ASSERT_EQ(p.split_num, 3);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(p.split_size[k], parts[k].size(1)) << k;
   });
+}
+
+// Every registered converter on a node of its kind whose inputs it cannot
+// take (strings where tensors, numbers and lists belong): it converts, or
+// it stops with a line that says why and names the operator. Each kind runs
+// in a forked child whose standard error goes to a file.
+TEST(ConverterRegistry, EveryStopSaysWhyAndNamesTheOperator) {
+  const std::string work = qytest::make_temp_dir();
+  std::vector<std::string> kinds;
+  for (const auto& entry : *qy::getOpMap()) kinds.push_back(entry.first);
+  ASSERT_GT(kinds.size(), 100u);
+  int stopped = 0;
+  for (const std::string& kind : kinds) {
+    const std::string log = work + "/log";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 2);
+      auto g = std::make_shared<torch::jit::Graph>();
+      std::vector<torch::jit::Value*> ins;
+      for (int i = 0; i < 4; ++i) ins.push_back(g->addInput("in" + std::to_string(i)));
+      torch::jit::Node* n = g->create(c10::Symbol::fromQualString(kind), ins, 1);
+      g->insertNode(n);
+      n->output()->setDebugName("out");
+      void* h = create_qycompiler_dir("QY7104X", (work + "/c").c_str());
+      qy::setHandle(h);
+      qy::QYNet net({});
+      for (int i = 0; i < 4; ++i) net.addInput("in" + std::to_string(i), c10::IValue("refused"));
+      net.setValue("out", qy::ValueInfo{0, new c10::IValue("refused")});
+      std::unique_ptr<qy::QYOp> op(qy::getOp(n));
+      op->setNet(&net);
+      op->convert();
+      std::_Exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+    ++stopped;
+    const std::string text = qytest::read_text(log);
+    SCOPED_TRACE(kind);
+    EXPECT_NE(text.find(kind), std::string::npos) << text;
+    // A line written while converting: glog's prefix ("...] ") or the
+    // place ("...: "), the reason, then the operator; never an empty reason.
+    const size_t context = text.find(" [converting " + kind);
+    if (context != std::string::npos) {
+      const size_t begin = text.rfind('\n', context) == std::string::npos
+                               ? 0
+                               : text.rfind('\n', context) + 1;
+      const std::string head = text.substr(begin, context - begin);
+      const size_t glog = head.find("] ");
+      const std::string reason =
+          glog != std::string::npos ? head.substr(glog + 2) : head.substr(head.find(": ") + 2);
+      EXPECT_NE(reason.find_first_not_of(' '), std::string::npos) << "an empty reason:\n" << text;
+    }
+  }
+  EXPECT_GT(stopped, 100);
 }
 
 }  // namespace

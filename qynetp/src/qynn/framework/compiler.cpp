@@ -494,6 +494,11 @@ void unpackValues(const c10::IValue& package, std::vector<c10::IValue>& tensors)
     for (const c10::IValue& v : package.toListRef()) unpackValues(v, tensors);
     return;
   }
+  // A dictionary's values in insertion order, as its keys name them.
+  if (package.isGenericDict()) {
+    for (const auto& entry : package.toGenericDict()) unpackValues(entry.value(), tensors);
+    return;
+  }
   if (!package.isTensor()) QY_FATAL_AT("compiler", 406) << "Check failed: package.isTensor() ";
   tensors.push_back(package);
 }

@@ -227,6 +227,11 @@ void QYNet::run(void* handle, const torch::jit::Module& module,
     }
     op->setNet(this);
     op->addLayer(handle, outputs_left);
+    if (kind == c10::prim::DictConstruct) {
+      for (size_t i = 0; i + 1 < node->inputs().size(); i += 2) {
+        checkOutput(handle, tagged(dictKey(node, i)), outputs_left);
+      }
+    }
   }
 }
 

@@ -95,7 +95,7 @@ class ones : public constant_fill {
     } else if (isFloatType(type) || type == c10::ScalarType::Bool) {
       e.f = 1.0f;
     } else {
-      QY_FATAL_AT("ones", 21);
+      QY_FATAL_AT("ones", 21) << "a result of type " << type << " is not converted";
     }
   }
 };
@@ -115,7 +115,7 @@ class ones_like : public like {
     } else if (isFloatType(type)) {
       e.f = 1.0f;
     } else {
-      QY_FATAL_AT("ones_like", 18);
+      QY_FATAL_AT("ones_like", 18) << "a result of type " << type << " is not converted";
     }
   }
 };
@@ -140,7 +140,7 @@ class new_full : public QYOp {
     } else if (isFloatType(type)) {
       e.f = static_cast<float>(IVALUE(2)->toScalar().to<double>());
     } else {
-      QY_FATAL_AT("new_full", 21);
+      QY_FATAL_AT("new_full", 21) << "a result of type " << type << " is not converted";
     }
     addConstFill(getInputTaggedName(1), getOutputTaggedName(0), &e, dtype(getOutputValue(0).val));
     return {kValueArgument};

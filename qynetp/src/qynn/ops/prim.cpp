@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qynn/framework/fatal.h"
+#include "qynn/framework/net.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
@@ -149,6 +150,29 @@ class ListUnpack : public QYOp {
   }
 };
 
+// A dictionary of results (segmentation models return one): each tensor
+// value becomes a tensor named by its key, which the walker then makes a
+// net output when asked for.
+class DictConstruct : public QYOp {
+ public:
+  explicit DictConstruct(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override {
+    for (size_t i = 0; i + 1 < getInputNum(); i += 2) {
+      const ValueInfo& v = getInputValue(i + 1);
+      if (v.val == nullptr || !v.val->isTensor()) continue;
+      const std::string key = dictKey(&getNode(), i);
+      const std::string name = getNet()->tagged(key);
+      if (isConstant(v.flags)) {
+        addConst(name, valueShape(v.val), dtype(v.val), copyData(v.val).get());
+      } else {
+        addIdentity(getInputTaggedName(i + 1), name);
+      }
+      getNet()->setValue(key, ValueInfo{kValueArgument, new c10::IValue(*v.val)});
+    }
+    return {kValueArgument};
+  }
+};
+
 #define QY_REGISTER_PRIM(Class)                   \
   static OperationRegister register_prim_##Class( \
       "prim::" #Class, [](const torch::jit::Node& node) -> QYOp* { return new Class(node); });
@@ -156,6 +180,7 @@ class ListUnpack : public QYOp {
 QY_REGISTER_PRIM(CallFunction)
 QY_REGISTER_PRIM(CallMethod)
 QY_REGISTER_PRIM(Constant)
+QY_REGISTER_PRIM(DictConstruct)
 QY_REGISTER_PRIM(ConstantChunk)
 QY_REGISTER_PRIM(GetAttr)
 QY_REGISTER_PRIM(If)
