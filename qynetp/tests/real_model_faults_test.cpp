@@ -147,6 +147,28 @@ trace("nonzero_numpy", lambda m, x: tuple(t * 1 for t in torch.nonzero(x > 0.5, 
       (2, 3))
 
 
+# Stops that did not say what to do: a dictionary of results, recurrent
+# layers without an initial state, argmax straight on a net input (its
+# reference input is substituted), a traced transformer encoder layer.
+trace("dict_out", lambda m, x: {"out": x * 2, "aux": x + 1}, (2, 3), strict=False)
+trace("argmax_input", lambda m, x: x.argmax(-1), (2, 5))
+
+
+class Recurrent(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.gru = torch.nn.GRU(4, 5, batch_first=True)
+        self.lstm = torch.nn.LSTM(4, 5, batch_first=True)
+
+    def forward(self, x):
+        return self.gru(x)[0], self.lstm(x)[0]
+
+
+torch.jit.trace(Recurrent().eval(), torch.rand(1, 3, 4)).save(out + "/recurrent_no_h0.pt")
+encoder = torch.nn.TransformerEncoderLayer(16, 2, 32, batch_first=True).eval()
+torch.jit.trace(encoder, torch.rand(1, 5, 16), check_trace=False).save(out + "/transformer.pt")
+
+
 class ScalarTensor(torch.nn.Module):
     def forward(self, x):
         return x * torch.scalar_tensor(x.size(1))
@@ -260,6 +282,17 @@ const FaultCase kAborts[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Aborts, RealModelFaults, ::testing::ValuesIn(kAborts), case_name);
 
+// Nets that stopped with lines that did not help: they convert now (the
+// dictionary's results named by its keys).
+const FaultCase kUnclearStops[] = {
+    {"dict_out", "[2,3]", "", false},
+    {"argmax_input", "[2,5]", "", true},
+    {"recurrent_no_h0", "[1,3,4]", "", true},
+    {"transformer", "[1,5,16]", "", true},
+};
+INSTANTIATE_TEST_SUITE_P(UnclearStops, RealModelFaults, ::testing::ValuesIn(kUnclearStops),
+                         case_name);
+
 // Stops that now say what stopped them, with status 255.
 TEST_F(RealModelFaults, StopsNameWhatStoppedThem) {
   const struct {
@@ -311,7 +344,8 @@ TEST(RealModelFaultLayers, ComputeWhatPyTorchComputes) {
       "axis_log_softmax", "axis_split", "axis_chunk", "axis_unbind", "axis_flatten",
       "axis_transpose", "axis_permute", "axis_squeeze", "axis_select", "axis_gather",
       "axis_cumsum", "axis_argmax", "axis_glu", "cumsum_int", "hardtanh_crossed", "div_modes",
-      "div_sizes", "remainder_floor_divide", "index_put_two", "full_like", "nonzero_numpy"};
+      "div_sizes", "remainder_floor_divide", "index_put_two", "full_like", "nonzero_numpy",
+      "dict_out", "argmax_input"};
   const std::string work = qytest::make_temp_dir();
   std::string manifest;
   for (const std::string& name : names) {
