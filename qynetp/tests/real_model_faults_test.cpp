@@ -152,6 +152,8 @@ trace("nonzero_numpy", lambda m, x: tuple(t * 1 for t in torch.nonzero(x > 0.5, 
 # reference input is substituted), a traced transformer encoder layer.
 trace("dict_out", lambda m, x: {"out": x * 2, "aux": x + 1}, (2, 3), strict=False)
 trace("argmax_input", lambda m, x: x.argmax(-1), (2, 5))
+trace("shape_only", lambda m, x: (torch.arange(x.size(-1)), torch.ones_like(x),
+                                  torch.full((x.size(0), 3), 2.0)), (2, 3))
 
 
 class Recurrent(torch.nn.Module):
@@ -303,6 +305,8 @@ TEST_F(RealModelFaults, StopsNameWhatStoppedThem) {
       // The coordinates' count is known at run time only; the chip layers
       // after the host layer need the dynamic IR.
       {{"nonzero_numpy", "[2,3]", "", false}, "dynamic-run IR generation is not built"},
+      // Results that depend only on the input's shape: the input is named.
+      {{"shape_only", "[2,3]", "", false}, "net input x.1 is read only for its shape"},
   };
   for (const auto& k : cases) {
     const qytest::CommandResult r = compile(k.c);

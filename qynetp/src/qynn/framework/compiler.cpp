@@ -6,7 +6,12 @@
 #include <iostream>
 #include <sstream>
 
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "layers/qycompiler_layer_type.h"
+#include "qycompiler.h"
 #include "qycompiler_if.h"
+#include "qycompiler_net.h"
 #include "qycompiler_if_lite.h"
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/handle.h"
@@ -126,6 +131,32 @@ std::vector<c10::IValue> gen_values(const DataMap& map, const std::vector<std::s
   }
   result.emplace_back(std::move(dict));
   return result;
+}
+
+// A static compile fixes every shape: a net input that layers read only
+// for its shape (arange of a size, ones_like) leaves the compiled net with
+// no data input, which the compiler cannot build. Say which input it is.
+void checkInputsAreRead(void* handle, const DataMap& inputs, bool dyn) {
+  if (dyn) return;
+  const auto* graph =
+      static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net()->get_net_graph();
+  std::vector<std::string> shape_only;
+  bool any_data = false;
+  for (const auto& entry : inputs) {
+    const qycompiler::GraphEdge* t = graph->get_tensor_by_name(entry.first);
+    if (t == nullptr) continue;
+    bool data = false;
+    for (const qycompiler::GraphNode* l : t->get_dst_layers()) {
+      data = data || !l->is(qycompiler::QYNET_SHAPE_REF);
+    }
+    any_data = any_data || data;
+    if (!data && !t->get_dst_layers().empty()) shape_only.push_back(entry.first);
+  }
+  if (any_data || shape_only.empty()) return;
+  exitWithError("compiler", "net input " + shape_only[0] +
+                                " is read only for its shape, which a static compile fixes: "
+                                "the compiled net would have no data input, which the "
+                                "compiler does not build");
 }
 
 }  // namespace
@@ -258,6 +289,7 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
                                  << " is not produced by any node of the net";
   }
 
+  checkInputsAreRead(handle, inputs, dyn);
   for (const auto& entry : inputs) {
     std::vector<int32_t> shape(entry.second.shape.begin(), entry.second.shape.end());
     qy_user_tensor_t record{0, convert_(entry.second.dtype), shape.data(),
