@@ -183,6 +183,9 @@ class MaxPool(torch.nn.Module):
 
 save("scalar_tensor", torch.jit.script(ScalarTensor()))
 save("max_pool_scripted", torch.jit.script(MaxPool()))
+# Its forward takes output_size=None; its checks grow lists and raise.
+save("conv_transpose_scripted",
+     torch.jit.script(torch.nn.ConvTranspose2d(3, 4, 3, stride=2).eval()))
 )PY";
 
 const std::string& faults_dir() {
@@ -281,6 +284,7 @@ const FaultCase kAborts[] = {
     {"full_like", "[2,3]", "", false},
     {"scalar_tensor", "[2,3]", "", false},
     {"max_pool_scripted", "[1,3,8,8]", "", false},
+    {"conv_transpose_scripted", "[1,3,5,5]", "", true},
 };
 INSTANTIATE_TEST_SUITE_P(Aborts, RealModelFaults, ::testing::ValuesIn(kAborts), case_name);
 

@@ -159,6 +159,21 @@ void checkInputsAreRead(void* handle, const DataMap& inputs, bool dyn) {
                                 "compiler does not build");
 }
 
+// Trailing forward arguments that default to None (the output_size of a
+// scripted ConvTranspose2d) are no net inputs: they keep their default.
+size_t dataArgumentCount(const torch::jit::Module& module,
+                         const std::shared_ptr<torch::jit::Graph>& graph) {
+  size_t n = graph->inputs().size() - 1;
+  const auto method = module.find_method("forward");
+  if (!method) return n;
+  const auto& args = method->function().getSchema().arguments();  // self first
+  while (n > 0 && n < args.size() && args[n].default_value().has_value() &&
+         args[n].default_value()->isNone()) {
+    --n;
+  }
+  return n;
+}
+
 }  // namespace
 
 std::vector<std::string> getStrings(const std::string& text) {
@@ -268,11 +283,17 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
 
   QYNet net({});
   const std::vector<c10::IValue> values = genInputValues(inputs, input_names, input_structure);
-  if (values.size() != graph->inputs().size() - 1) {
+  const size_t data_args = dataArgumentCount(module, graph);
+  if (values.size() != data_args) {
     QY_FATAL_AT("compiler", 144)
         << "Check failed: inputValues.size() == graph->inputs().size() - 1 ";
   }
   for (size_t i = 0; i < values.size(); ++i) net.addInput(input(graph, i + 1), values[i]);
+  // The arguments left at their default None are constants of the net.
+  for (size_t i = data_args + 1; i < graph->inputs().size(); ++i) {
+    net.addInput(input(graph, i), c10::IValue());
+    net.setFlag(input(graph, i), kValueFolded | kValueArgument);
+  }
 
   std::unordered_set<std::string> left = output_names;
   net.run(handle, module, graph, left);
@@ -502,9 +523,11 @@ bool check(const std::string& model) {
 }
 
 std::vector<std::string> getInputNames(const std::string& model) {
-  const std::shared_ptr<torch::jit::Graph> graph = getForward(loadPTFile(model));
+  const torch::jit::Module module = loadPTFile(model);
+  const std::shared_ptr<torch::jit::Graph> graph = getForward(module);
   std::vector<std::string> names;
-  for (size_t i = 1; i < graph->inputs().size(); ++i) unpackNames(graph, input(graph, i), names);
+  const size_t data_args = dataArgumentCount(module, graph);
+  for (size_t i = 1; i <= data_args; ++i) unpackNames(graph, input(graph, i), names);
   return names;
 }
 
@@ -564,7 +587,7 @@ void verify(const std::string& model, const std::vector<std::pair<std::string, q
     QY_FATAL_AT("compiler", 431) << "Check failed: map.size() == inames.size() ";
   }
   std::vector<c10::IValue> inputs = genInputValues(map, inames, input_structure);
-  if (graph->inputs().size() - 1 != inputs.size()) {
+  if (dataArgumentCount(module, graph) != inputs.size()) {
     QY_FATAL_AT("compiler", 434) << "Check failed: graph->inputs().size() - 1 == inputs.size() ";
   }
   c10::IValue result;

@@ -255,6 +255,14 @@ void QYNet::runIfNode(void* handle, const torch::jit::Module& module,
     std::vector<std::string> bnames;
     unpackNames(block, output(block, 0), bnames);
     if (nnames.size() != bnames.size()) {
+      // A value that is no tensor (a list of sizes) goes out whole.
+      const ValueInfo& whole = table_entry(tagged(output(block, 0), true));
+      if (node->outputs().size() == 1 && whole.val != nullptr && !whole.val->isTensor() &&
+          nnames.size() == 1) {
+        setValue(output(node, 0), ValueInfo{whole.flags, new c10::IValue(*whole.val)});
+        mapBlock(stack_, tagged(output(node, 0), true));
+        return;
+      }
       QY_FATAL_AT("net", 74) << "Check failed: nnames.size() == bnames.size() ";
     }
     for (size_t k = 0; k < nnames.size(); ++k) {

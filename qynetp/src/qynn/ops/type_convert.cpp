@@ -166,6 +166,20 @@ class unchecked_cast : public QYOp {
   }
 };
 
+// Forms met in the checking branches of library code (a list grown in a
+// loop, an error message, a raised error): only a branch the net takes is
+// converted, so reaching one is a stop that says which.
+class branch_only : public QYOp {
+ public:
+  explicit branch_only(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override {
+    QY_FATAL_AT("branch_only", __LINE__)
+        << getNode().kind().toQualString()
+        << " is converted only in a branch the net does not take (the model's own checks)";
+    return {};
+  }
+};
+
 class values : public QYOp {
  public:
   explicit values(const torch::jit::Node& node) : QYOp(node) {}
@@ -186,6 +200,9 @@ QY_REGISTER_OP(register_aten_size, "aten::size", size)
 QY_REGISTER_OP(register_aten_is_floating_point, "aten::is_floating_point", is_floating_point)
 QY_REGISTER_OP(register_aten_values, "aten::values", values)
 QY_REGISTER_OP(register_aten_dim, "aten::dim", static_answer)
+QY_REGISTER_OP(register_aten_format, "aten::format", static_answer)
+QY_REGISTER_OP(register_aten_append, "aten::append", branch_only)
+QY_REGISTER_OP(register_prim_RaiseException, "prim::RaiseException", branch_only)
 QY_REGISTER_OP(register_aten_len, "aten::len", static_answer)
 QY_REGISTER_OP(register_aten___is__, "aten::__is__", static_answer)
 QY_REGISTER_OP(register_aten___isnot__, "aten::__isnot__", static_answer)
