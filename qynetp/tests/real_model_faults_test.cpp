@@ -17,6 +17,7 @@
 #include "front_end_fixtures.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "layer_dump.h"
 #include "qycompiler.h"
 #include "qycompiler_if.h"
 #include "qycompiler_net.h"
@@ -24,7 +25,6 @@
 #include "qynn/framework/net.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/register.h"
-#include "layer_dump.h"
 #include "qynn/framework/util.h"
 #include "torch_fixtures.h"
 
@@ -347,13 +347,34 @@ TEST_F(RealModelFaults, TargetIsCheckedBeforeTheModelLoads) {
 // converted and dumped in a child; one Python run evaluates them all.
 TEST(RealModelFaultLayers, ComputeWhatPyTorchComputes) {
   if (faults_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
-  const std::vector<std::string> names = {
-      "narrow_negative", "reduce_negative", "axis_cat", "axis_stack", "axis_softmax",
-      "axis_log_softmax", "axis_split", "axis_chunk", "axis_unbind", "axis_flatten",
-      "axis_transpose", "axis_permute", "axis_squeeze", "axis_select", "axis_gather",
-      "axis_cumsum", "axis_argmax", "axis_glu", "cumsum_int", "hardtanh_crossed", "div_modes",
-      "div_sizes", "remainder_floor_divide", "index_put_two", "full_like", "nonzero_numpy",
-      "dict_out", "argmax_input"};
+  const std::vector<std::string> names = {"narrow_negative",
+                                          "reduce_negative",
+                                          "axis_cat",
+                                          "axis_stack",
+                                          "axis_softmax",
+                                          "axis_log_softmax",
+                                          "axis_split",
+                                          "axis_chunk",
+                                          "axis_unbind",
+                                          "axis_flatten",
+                                          "axis_transpose",
+                                          "axis_permute",
+                                          "axis_squeeze",
+                                          "axis_select",
+                                          "axis_gather",
+                                          "axis_cumsum",
+                                          "axis_argmax",
+                                          "axis_glu",
+                                          "cumsum_int",
+                                          "hardtanh_crossed",
+                                          "div_modes",
+                                          "div_sizes",
+                                          "remainder_floor_divide",
+                                          "index_put_two",
+                                          "full_like",
+                                          "nonzero_numpy",
+                                          "dict_out",
+                                          "argmax_input"};
   const std::string work = qytest::make_temp_dir();
   std::string manifest;
   for (const std::string& name : names) {
@@ -379,7 +400,8 @@ TEST(RealModelFaultLayers, ComputeWhatPyTorchComputes) {
   const std::string script = std::string(R"PY(
 import sys
 import numpy as np
-sys.path.insert(0, ")PY") + QY_TEST_SOURCE_DIR + R"PY(/tests")
+sys.path.insert(0, ")PY") + QY_TEST_SOURCE_DIR +
+                             R"PY(/tests")
 import layer_interpreter as li
 fixtures, manifest = sys.argv[1], sys.argv[2]
 bad = 0
@@ -405,9 +427,9 @@ print("checked %d nets" % len(open(manifest).readlines()))
 sys.exit(1 if bad else 0)
 )PY";
   std::ofstream(work + "/check.py") << script;
-  const qytest::CommandResult r = qytest::run_command(std::string(QY_TEST_PYTHON) + " '" + work +
-                                                      "/check.py' '" + faults_dir() + "' '" + work +
-                                                      "/manifest.txt'");
+  const qytest::CommandResult r =
+      qytest::run_command(std::string(QY_TEST_PYTHON) + " '" + work + "/check.py' '" +
+                          faults_dir() + "' '" + work + "/manifest.txt'");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("checked " + std::to_string(names.size()) + " nets"), std::string::npos)
       << r.output;
@@ -494,9 +516,8 @@ TEST(ConverterRegistry, EveryStopSaysWhyAndNamesTheOperator) {
     // place ("...: "), the reason, then the operator; never an empty reason.
     const size_t context = text.find(" [converting " + kind);
     if (context != std::string::npos) {
-      const size_t begin = text.rfind('\n', context) == std::string::npos
-                               ? 0
-                               : text.rfind('\n', context) + 1;
+      const size_t begin =
+          text.rfind('\n', context) == std::string::npos ? 0 : text.rfind('\n', context) + 1;
       const std::string head = text.substr(begin, context - begin);
       const size_t glog = head.find("] ");
       const std::string reason =

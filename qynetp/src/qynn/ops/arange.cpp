@@ -48,7 +48,7 @@ class arange : public QYOp {
       addConst(desc("delta"), {}, DTYPE_INT32, &one);
     } else {
       QY_FATAL_AT("arange", 30) << getNode().kind().toQualString() << " with " << getInputNum()
-                                 << " inputs has no arange form";
+                                << " inputs has no arange form";
     }
     const DATA_TYPE_T outType = dtype(getOutputValue(0).val);
     std::string out = getOutputTaggedName(0);

@@ -122,9 +122,8 @@ class index_put : public QYOp {
       vshape = full;
     }
     const cpu_index_put_param p{1, IVALUE(3)->toBool() ? 1 : 0};
-    addCpu({data, index, values}, {viewed, ps, vshape},
-           {DTYPE_FP32, DTYPE_INT32, DTYPE_FP32}, {put}, {viewed}, {DTYPE_FP32}, CPU_INDEX_PUT, &p,
-           sizeof(p));
+    addCpu({data, index, values}, {viewed, ps, vshape}, {DTYPE_FP32, DTYPE_INT32, DTYPE_FP32},
+           {put}, {viewed}, {DTYPE_FP32}, CPU_INDEX_PUT, &p, sizeof(p));
     addReshape(put, viewed, getOutputTaggedName(0), s);
     return {kValueArgument};
   }

@@ -36,8 +36,7 @@ class nonzero_numpy : public QYOp {
     const std::vector<int> s = operandShape(IVALUE(0));
     const Names outs = getTensorNames(getOutputTaggedName(0));
     if (outs.size() != s.size() || s.empty()) {
-      QY_NODE_FATAL("nonzero_numpy") << outs.size() << " outputs for an input of rank "
-                                     << s.size();
+      QY_NODE_FATAL("nonzero_numpy") << outs.size() << " outputs for an input of rank " << s.size();
     }
     int rows = 1;
     for (int d : s) rows *= d;

@@ -60,8 +60,8 @@ class ConstantChunk : public QYOp {
  public:
   explicit ConstantChunk(const torch::jit::Node& node) : QYOp(node) {
     if (!node.hasAttribute(c10::attr::chunks) || !node.hasAttribute(c10::attr::dim)) {
-      QY_FATAL_AT("constant_chunk", 10) << "prim::ConstantChunk without chunk count and axis: "
-                                        << getNodeName(&node);
+      QY_FATAL_AT("constant_chunk", 10)
+          << "prim::ConstantChunk without chunk count and axis: " << getNodeName(&node);
     }
     axis_ = node.i(c10::attr::dim);
   }
@@ -72,9 +72,9 @@ class ConstantChunk : public QYOp {
     const int rank = static_cast<int>(getInputShape(0).size());
     const int axis = static_cast<int>(axis_ < 0 ? axis_ + rank : axis_);
     if (axis < 0 || axis >= rank) {
-      QY_FATAL_AT("constant_chunk", 20) << "prim::ConstantChunk: axis " << axis_
-                                        << " is outside a tensor of rank " << rank << " at node "
-                                        << getNodeName(&getNode());
+      QY_FATAL_AT("constant_chunk", 20)
+          << "prim::ConstantChunk: axis " << axis_ << " is outside a tensor of rank " << rank
+          << " at node " << getNodeName(&getNode());
     }
     std::vector<std::string> names;
     std::vector<int> sizes;

@@ -7,10 +7,10 @@
 
 #include "qycompiler_utils.h"
 #include "qycpu_params.h"
-#include "qynn/ops/binary.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/wrapper.h"
+#include "qynn/ops/binary.h"
 #include "qynn/ops/converter_checks.h"
 #include "qynn/ops/op_register.h"
 

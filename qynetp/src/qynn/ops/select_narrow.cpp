@@ -97,8 +97,8 @@ class __getitem__ : public QYOp {
     int64_t i = getInputValue(1).val->toInt();
     if (i < 0) i += static_cast<int64_t>(names.size());
     if (i < 0 || i >= static_cast<int64_t>(names.size())) {
-      QY_NODE_FATAL("__getitem__") << "item " << getInputValue(1).val->toInt() << " of a list of "
-                                   << names.size();
+      QY_NODE_FATAL("__getitem__")
+          << "item " << getInputValue(1).val->toInt() << " of a list of " << names.size();
     }
     const ValueInfo& e = getValue(names[static_cast<size_t>(i)]);
     if (isConstant(e.flags)) {

@@ -161,7 +161,8 @@ class unchecked_cast : public QYOp {
  public:
   explicit unchecked_cast(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    if (getInputValue(0).val->isTensor()) addIdentity(getInputTaggedName(0), getOutputTaggedName(0));
+    if (getInputValue(0).val->isTensor())
+      addIdentity(getInputTaggedName(0), getOutputTaggedName(0));
     return {kValueArgument};
   }
 };
