@@ -116,8 +116,9 @@ TEST_F(ActivationLike, GluKeepsTheAxis) {
   });
 }
 
-// FP32 sums write the output directly; an int64 result (INT32 here) goes
-// through an FP32 sum under the node's generated name and a conversion.
+// FP32 sums write the output directly; an int64 result (INT32 here)
+// converts each element first (truncating, as torch does) under the node's
+// generated name, then sums in INT32.
 TEST_F(ActivationLike, CumsumWithAndWithoutDtype) {
   QY_FRONT_END_CHILD({
     Converted c("cumsum");
@@ -127,18 +128,18 @@ TEST_F(ActivationLike, CumsumWithAndWithoutDtype) {
     EXPECT_EQ(plain->get_type(), QYNET_CUMSUM);
     EXPECT_EQ(plain->get_param().layer_param_u.cumsum_param.dim, 1);
 
-    const GraphNode* cvt = c.producer(c.outputs[1]);
+    const GraphNode* summed = c.producer(c.outputs[1]);
+    ASSERT_NE(summed, nullptr);
+    EXPECT_EQ(summed->get_type(), QYNET_CUMSUM);
+    EXPECT_EQ(summed->get_param().layer_param_u.cumsum_param.dim, 1);
+    EXPECT_EQ(c.tensor(c.outputs[1])->get_data_type(), DTYPE_INT32);
+    const std::string cast = summed->get_input_tensors()[0]->get_name();
+    EXPECT_EQ(cast.substr(cast.find('@')), "@cast");
+    const GraphNode* cvt = c.producer(cast);
     ASSERT_NE(cvt, nullptr);
     EXPECT_EQ(cvt->get_type(), QYNET_DTYPE_CONVERT);
     EXPECT_EQ(cvt->get_param().layer_param_u.dtype_convert_param.dtype_i, DTYPE_FP32);
     EXPECT_EQ(cvt->get_param().layer_param_u.dtype_convert_param.dtype_o, DTYPE_INT32);
-    EXPECT_EQ(c.tensor(c.outputs[1])->get_data_type(), DTYPE_INT32);
-    const std::string sum = cvt->get_input_tensors()[0]->get_name();
-    EXPECT_EQ(sum.substr(sum.find('@')), "@cumsum");
-    const GraphNode* summed = c.producer(sum);
-    ASSERT_NE(summed, nullptr);
-    EXPECT_EQ(summed->get_type(), QYNET_CUMSUM);
-    EXPECT_EQ(summed->get_param().layer_param_u.cumsum_param.dim, 1);
 
     const GraphNode* f32 = c.producer(c.outputs[2]);
     ASSERT_NE(f32, nullptr);
@@ -179,7 +180,6 @@ TEST_F(ActivationLike, FatalChecks) {
   const Case cases[] = {
       {"dropout_train", {}, "Check failed: !TO_BOOL\\(2\\) "},
       {"dropout_flag", {at::randn({2, 3}), c10::IValue(false)}, "Check failed: IS_CONST\\(2\\) "},
-      {"cumsum_int", {}, "Check failed: IDT\\(0\\) == DTYPE_FP32 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -200,20 +200,23 @@ TEST_F(ActivationLike, LayersEqualTorch) {
   }
 }
 
-// The FP32 sums. The int64 one is summed in FP32 and converted afterwards,
-// while torch converts each element first: they agree on integral inputs
-// only, which the last case keeps to.
+// The FP32 sums and the int64 one (each element truncated, then summed in
+// integers) give what torch gives; an integer input sums exactly beyond
+// 2^24.
 TEST_F(ActivationLike, CumsumEqualsTorch) {
   QY_FRONT_END_CHILD({
     Converted c("cumsum");
-    auto outputs = qytest::nn_named_outputs(c, "cumsum");
-    outputs.erase(outputs.begin() + 1);
     std::string log;
-    EXPECT_EQ(qytest::evaluate_layers(c, qytest::nn_named_inputs(c, "cumsum"), outputs, &log), 0)
+    EXPECT_EQ(qytest::evaluate_layers(c, qytest::nn_named_inputs(c, "cumsum"),
+                                      qytest::nn_named_outputs(c, "cumsum"), &log),
+              0)
         << log;
-    const at::Tensor whole = at::round(qytest::nn_value("cumsum", "in0"));
-    EXPECT_EQ(qytest::evaluate_layers(c, {{qy::input(c.graph, 1), whole}},
-                                      {{c.outputs[1], at::cumsum(whole, -1, at::kLong)}}, &log),
+  });
+  QY_FRONT_END_CHILD({
+    Converted c("cumsum_int");
+    std::string log;
+    EXPECT_EQ(qytest::evaluate_layers(c, qytest::nn_named_inputs(c, "cumsum_int"),
+                                      qytest::nn_named_outputs(c, "cumsum_int"), &log),
               0)
         << log;
   });

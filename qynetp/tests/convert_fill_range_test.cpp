@@ -502,8 +502,6 @@ TEST_F(FillRange, FatalChecks) {
       {"index_select_dim",
        {x, c10::IValue(int64_t{1}), torch::zeros({1}, torch::kLong)},
        "Check failed: IS_CONST\\(1\\) "},
-      {"full_like", {}, "full_like:8\\]"},
-      {"scalar_tensor", {}, "scalar_tensor:8\\]"},
       {"new_full_computed", {x, c10::IValue(1.5)}, "Check failed: IS_CONST\\(2\\) "},
       {"linspace_computed", {x, c10::IValue(0.0)}, "Check failed: IS_CONST\\(i\\) "},
       {"arange_0", {x}, "arange: start 0.5 is not an integer"},

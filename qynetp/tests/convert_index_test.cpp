@@ -439,15 +439,14 @@ TEST_F(ConvertIndex, FatalChecks) {
        {at::randn({3, 2})},
        "Check failed: !isConstant\\(getValue\\(xn\\).flag\\) "},
       {"by_byte", {x, byte_mask}, "F[0-9]+ [0-9:.]+ +[0-9]+ index:[0-9]+\\]"},
-      {"put_two",
-       {x, i, at::randn({2})},
-       "Check failed: getTensorNames\\(IN\\(1\\)\\).size\\(\\) == 1 "},
+      // Several index tensors are taken only as constants.
+      {"put_two", {x, i, at::randn({2})}, "index 0 \\(.*\\) is computed at run time"},
       {"put_byte",
        {x, byte_mask, at::randn({3, 3})},
        "Check failed: idx.scalar_type\\(\\) == ScalarType::Bool \\|\\| idx.scalar_type\\(\\) == "
        "ScalarType::Long "},
       {"nonzero_long", {i}, "Unsupported scalar type Long"},
-      {"nonzero_numpy", {x}, "F[0-9]+ [0-9:.]+ +[0-9]+ nonzero_numpy:[0-9]+\\]"},
+      {"nonzero_numpy", {i}, "nonzero_numpy:[0-9]+\\] node .*: an input of type Long"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.fixture);

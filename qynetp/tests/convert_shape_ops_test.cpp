@@ -390,20 +390,11 @@ TEST_F(ShapeConverters, SelectAndNarrowSliceOneAxis) {
                 {"SHAPE_CONST(@index_in)->(@index) [0,5,0]",
                  "SHAPE_CONST(@size_in)->(@size) [-1,1,-1]", "SLICE(in0,@index,@size)->(@slice)",
                  "SQUEEZE_DIM(@slice)->(out0) axes=[1]"}},
+               // A constant start: a size slice as select's.
                {"aten::narrow",
                 0,
-                {"SHAPE_CONST(in2_in)->(in2) [2]", "SHAPE_CONST(in3_in)->(in3) [3]",
-                 "BROADCAST_BINARY(in2,in3)->(@end_int) op=0",
-                 "EXPAND_DIM(in2)->(@begin_body) axis=0 n=1",
-                 "SHAPE_CONST(@begin_head_in)->(@begin_head) [0]",
-                 "SHAPE_CONST(@begin_tail_in)->(@begin_tail) [0]",
-                 "CONCAT(@begin_head,@begin_body,@begin_tail)->(@begin) axis=0",
-                 "EXPAND_DIM(@end_int)->(@end_body) axis=0 n=1",
-                 "SHAPE_CONST(@end_head_in)->(@end_head) [4]",
-                 "SHAPE_CONST(@end_tail_in)->(@end_tail) [8]",
-                 "CONCAT(@end_head,@end_body,@end_tail)->(@end) axis=0",
-                 "SHAPE_CONST(@stride_in)->(@stride) [1,1,1]",
-                 "STRIDESLICE(in0,@begin,@end,@stride)->(out0) m=0/0/0"}},
+                {"SHAPE_CONST(@index_in)->(@index) [0,2,0]",
+                 "SHAPE_CONST(@size_in)->(@size) [-1,3,-1]", "SLICE(in0,@index,@size)->(out0)"}},
            });
   });
 }
@@ -474,9 +465,11 @@ TEST_F(ShapeConverters, AxisMovesAreOneLayerEach) {
                         // PyTorch keeps an axis whose extent is not 1.
                         {"aten::squeeze", 1, {"IDENTITY(in0)->(out0)"}},
                         {"aten::squeeze", 2, {"SQUEEZE_DIM(in0)->(out0) axes=[2]"}},
-                        {"aten::unsqueeze", 0, {"EXPAND_DIM(in0)->(out0) axis=-1 n=1"}},
+                        // Negative dims count from the end (of the result for
+                        // unsqueeze).
+                        {"aten::unsqueeze", 0, {"EXPAND_DIM(in0)->(out0) axis=4 n=1"}},
                         {"aten::transpose", 2, {"TRANSPOSE(in0)->(out0) order=[0,1,2,3]"}},
-                        {"aten::permute", 1, {"TRANSPOSE(in0)->(out0) order=[0,-1,1,2]"}},
+                        {"aten::permute", 1, {"TRANSPOSE(in0)->(out0) order=[0,3,1,2]"}},
                     });
   });
 }

@@ -111,13 +111,9 @@ traced("clamp_min", lambda t: torch.clamp_min(t, 0.1), x)
 traced("clamp_max_", lambda t: t.clamp_max_(3), x)
 traced("hardtanh_", lambda t: F.hardtanh(t, inplace=True), x * 2)
 traced("hardtanh_bounds", lambda t: F.hardtanh(t, -0.25, 0.75), x)
-# Crossed bounds: hardtanh applies the upper bound first (2 everywhere),
-# where torch gives 1; the case is kept with that expectation.
-m = torch.jit.trace(Fn(lambda t: F.hardtanh(t, 2.0, 1.0)), (x.clone(),))
-m.save(out + "/hardtanh_crossed.pt")
-save_values("hardtanh_crossed_values.pt", {"in0": x})
-np.save(out + "/hardtanh_crossed_in0.npy", x.numpy())
-np.save(out + "/hardtanh_crossed_out.npy", np.full(x.shape, 2.0, np.float32))
+# Crossed bounds: the lower bound first, then the upper one (1 everywhere),
+# as torch gives.
+traced("hardtanh_crossed", lambda t: F.hardtanh(t, 2.0, 1.0), x)
 traced("clamp_crossed", lambda t: torch.clamp(t, 2.0, 1.0), x)
 # Binary arithmetic, comparisons, add and subtract (tensors, scalars,
 # broadcasting, integers).
@@ -225,7 +221,7 @@ with open(out + "/types.txt", "w") as f:
 traced("clamp_min_big", lambda t: torch.clamp_min(t, 16777217), x)
 with open(out + "/floats.txt", "w") as f:
     for name, v in [("log2", 1 / np.log(2)), ("log10_", 1 / np.log(10)),
-                    ("clamp_min_big", 16777217), ("hardtanh_bounds", -0.25)]:
+                    ("clamp_min_big", 16777217), ("hardtanh_bounds", 0.75)]:
         f.write("%s %d\n" % (name, np.float32(v).view(np.uint32)))
 
 
@@ -688,9 +684,9 @@ TEST_F(ConvertElementwise, CompositeChainsRecordTheirSteps) {
        {"QYNET_CONST_BINARY", BINARY_MAX, -0.5f, 0},
        {"QYNET_CONST_BINARY", BINARY_MIN, 0.5f, 0}},
       {"hardtanh_",
-       "min",
-       {"QYNET_CONST_BINARY", BINARY_MIN, 1.0f, 0},
-       {"QYNET_CONST_BINARY", BINARY_MAX, -1.0f, 0}},
+       "max",
+       {"QYNET_CONST_BINARY", BINARY_MAX, -1.0f, 0},
+       {"QYNET_CONST_BINARY", BINARY_MIN, 1.0f, 0}},
   };
   for (const Case& k : cases) {
     if (HasFailure()) break;  // a child inherits the failures so far
@@ -962,7 +958,6 @@ TEST_F(ConvertElementwise, RefusedNodesEndTheProcess) {
       {"alpha_var", {t, u, int64_t{1}}, "\\] Check failed: IS_CONST\\(2\\) "},
       {"alpha_2", {t, u}, "\\] Check failed: TO_FLOAT\\(2\\) == 1.f "},
       {"alpha_half", {t, u}, "\\] Check failed: TO_FLOAT\\(2\\) == 1.f "},
-      {"div_trunc", {t, u}, "aten::div with rounding_mode 'trunc' is not supported"},
       {"not_int",
        {at::randint(0, 5, {2, 3})},
        "aten::bitwise_not is converted for boolean tensors only, not for Long"},

@@ -206,6 +206,28 @@ TEST_F(GraphWalker, CallsWalkChildrenUnderTheirTags) {
   });
 }
 
+// A list argument of a called method is the caller's list: its items are
+// the caller's tensors.
+TEST_F(GraphWalker, ListArgumentsOfCalleesAreTheCallersLists) {
+  QY_FRONT_END_CHILD({
+    const at::Tensor x = at::randn({2, 3});
+    Walk w("passes_list", {x}, {"<out>"});
+    const std::vector<Layer> layers = w.layers();
+    ASSERT_FALSE(layers.empty());
+    EXPECT_EQ(layers.back().tag.substr(layers.back().tag.find('#')), "#qyfe::plus");
+    ASSERT_EQ(layers.back().ins.size(), 2u);
+    for (const std::string& in : layers.back().ins) {
+      const Layer* from = nullptr;
+      for (const Layer& l : layers) {
+        if (!l.outs.empty() && l.outs[0] == in) from = &l;
+      }
+      ASSERT_NE(from, nullptr) << in;
+      EXPECT_EQ(from->ins, std::vector<std::string>{"x.1"}) << in;
+    }
+    expect_value(w.graph->outputs()[0]->debugName(), 0x10, x + x);
+  });
+}
+
 // A scripted function is walked in a child without a module of its own.
 TEST_F(GraphWalker, FunctionCallsWalkTheFunctionsGraph) {
   QY_FRONT_END_CHILD({
@@ -428,8 +450,6 @@ TEST_F(GraphWalker, FailuresNameTheNodeOrTheValue) {
   EXPECT_DEATH(Walk("unknown", {x}, {"<out>"}), "Unsupported op qyfe::nocvt, at node");
   EXPECT_EXIT(Walk("failing", {x}, {"<out>"}), ::testing::ExitedWithCode(255),
               "node %4 : Tensor = qyfe::fail\\(%3\\).*: qyfe::fail refuses its input");
-  EXPECT_DEATH(Walk("passes_list", {x}, {"<out>"}),
-               "net:108\\] Check failed: !getValue\\(nname\\).val->isList\\(\\) ");
   // A node whose input was never recorded names the missing index first.
   EXPECT_DEATH(
       {

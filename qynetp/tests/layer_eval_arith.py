@@ -6,6 +6,7 @@ Records (offsets in the per-kind record, see qycompiler_layer_params.h):
   broadcast_binary_param: int binary_op @0
   active_param: int active_type @0, float coeffs[8] @12
   prelu_param: uint8 channel_shared @0, float shared_slope @4
+  round_param: int round_mode @0 (ROUND_MODE_T: 6 toward zero, 9 down, ...)
 The head's relu_upper_limit (offset 4 of the whole record) clamps ReLU and
 PReLU outputs from above when it is positive.
 """
@@ -153,7 +154,30 @@ def _prelu(layer, ins):
     return [_clamp_upper(layer, np.where(x > 0, x, slope * x).astype(np.float32))]
 
 
+# Whole numbers by ROUND_MODE_T, in the input's type.
+_ROUND = {
+    0: lambda x: np.sign(x) * np.floor(np.abs(x) + 0.5),
+    1: lambda x: np.floor(x + 0.5),
+    2: lambda x: np.ceil(x - 0.5),
+    3: np.rint,
+    5: lambda x: np.sign(x) * np.ceil(np.abs(x) - 0.5),
+    6: np.trunc,
+    7: lambda x: np.sign(x) * np.ceil(np.abs(x)),
+    8: np.ceil,
+    9: np.floor,
+}
+
+
+def _round(layer, ins):
+    mode = layer.u("i")[0]
+    if mode not in _ROUND:
+        raise NotImplementedError("round mode %d" % mode)
+    x = np.asarray(ins[0])
+    return [_ROUND[mode](x.astype(np.float64)).astype(x.dtype)]
+
+
 EVAL = {
+    "QYNET_ROUND": _round,
     "QYNET_CONST_BINARY": _const_binary,
     "QYNET_BROADCAST_BINARY": _broadcast_binary,
     "QYNET_ACTIVE": _active,

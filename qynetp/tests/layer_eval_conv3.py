@@ -39,7 +39,10 @@ def _glu(layer, ins):
 
 
 def _cumsum(layer, ins):
-    return [np.cumsum(ins[0].astype(np.float64), axis=layer.u("i")[0])]
+    x = np.asarray(ins[0])
+    if np.issubdtype(x.dtype, np.integer):
+        return [np.cumsum(x.astype(np.int64), axis=layer.u("i")[0]).astype(np.int32)]
+    return [np.cumsum(x.astype(np.float64), axis=layer.u("i")[0])]
 
 
 def _pad(rows, value, mode, x):

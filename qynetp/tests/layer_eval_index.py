@@ -105,7 +105,20 @@ def _index_put(layer, ins):
     return [out]
 
 
+# The host BINARY of op kind 30; cpu_binary_param_t: int op @0 (0: floor
+# modulo, 1: floor division), int dtype @4 (the operands' type).
+def _cpu_floor_binary(layer, ins):
+    op, _ = layer.cpu("ii")
+    a, b = np.asarray(ins[0]), np.asarray(ins[1])
+    fn = np.mod if op == 0 else np.floor_divide
+    with np.errstate(divide="ignore", invalid="ignore"):
+        if np.issubdtype(a.dtype, np.integer) and np.issubdtype(b.dtype, np.integer):
+            return [fn(a.astype(np.int64), b.astype(np.int64)).astype(np.int32)]
+        return [fn(a.astype(np.float32), b.astype(np.float32)).astype(np.float32)]
+
+
 EVAL.update({
+    "QYNET_CPU/30": _cpu_floor_binary,
     "QYNET_CPU/14": _where,
     "QYNET_CPU/54": _index,
     "QYNET_CPU/26": _index_put,

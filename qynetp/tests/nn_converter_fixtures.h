@@ -121,7 +121,8 @@ class IntCumsum(torch.nn.Module):
         return torch.cumsum(x, 0)
 
 
-keep("cumsum_int", IntCumsum(), (torch.arange(6, dtype=torch.int32),), traced=False)
+keep("cumsum_int", IntCumsum(), (torch.arange(6, dtype=torch.int32) * 9000000 + 16777215,),
+     traced=False)
 
 keep("dropout_trace", torch.nn.Sequential(torch.nn.Dropout(0.3),
                                           torch.nn.AlphaDropout(0.2), torch.nn.Dropout2d(0.1),

@@ -6,6 +6,7 @@
 #include <glog/logging.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "common/data.h"
 #include "common/io_info.h"
 #include "common/parser.h"
+#include "qyfunc/qytpu_arch_info.h"
 #include "qynn/framework/compiler.h"
 
 C10_DEFINE_string(model, "", "Model file");
@@ -106,6 +108,8 @@ void read_input_files(qy::NamedData& inputs) {
 }
 
 int compile_flow() {
+  // An unknown target stops here, before the model is loaded.
+  { const qycompiler::TPUInfo target(FLAGS_target); }
   progress("checking the operators of " + FLAGS_model);
   if (!qy::check(FLAGS_model)) std::exit(-1);
   progress("loading the model's input and output names");
@@ -175,9 +179,17 @@ int verify_flow() {
   return 0;
 }
 
+// A fatal line of the front end or of glog's checks ends the program with
+// status 255 (the line is already written), not with an abort signal.
+[[noreturn]] void exit_after_fatal_line() {
+  fflush(nullptr);
+  std::_Exit(255);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  google::InstallFailureFunction(&exit_after_fatal_line);
   const char* level = std::getenv("QYNETP_LOG_LEVEL");
   FLAGS_caffe2_log_level = level != nullptr ? std::atoi(level) : 0;
   // Debian's c10 logs through glog, whose own threshold is what filters.

@@ -6,8 +6,13 @@
 #include <iostream>
 #include <sstream>
 
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "layers/qycompiler_layer_type.h"
+#include "qycompiler.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_lite.h"
+#include "qycompiler_net.h"
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/net.h"
@@ -128,6 +133,47 @@ std::vector<c10::IValue> gen_values(const DataMap& map, const std::vector<std::s
   return result;
 }
 
+// A static compile fixes every shape: a net input that layers read only
+// for its shape (arange of a size, ones_like) leaves the compiled net with
+// no data input, which the compiler cannot build. Say which input it is.
+void checkInputsAreRead(void* handle, const DataMap& inputs, bool dyn) {
+  if (dyn) return;
+  const auto* graph =
+      static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net()->get_net_graph();
+  std::vector<std::string> shape_only;
+  bool any_data = false;
+  for (const auto& entry : inputs) {
+    const qycompiler::GraphEdge* t = graph->get_tensor_by_name(entry.first);
+    if (t == nullptr) continue;
+    bool data = false;
+    for (const qycompiler::GraphNode* l : t->get_dst_layers()) {
+      data = data || !l->is(qycompiler::QYNET_SHAPE_REF);
+    }
+    any_data = any_data || data;
+    if (!data && !t->get_dst_layers().empty()) shape_only.push_back(entry.first);
+  }
+  if (any_data || shape_only.empty()) return;
+  exitWithError("compiler", "net input " + shape_only[0] +
+                                " is read only for its shape, which a static compile fixes: "
+                                "the compiled net would have no data input, which the "
+                                "compiler does not build");
+}
+
+// Trailing forward arguments that default to None (the output_size of a
+// scripted ConvTranspose2d) are no net inputs: they keep their default.
+size_t dataArgumentCount(const torch::jit::Module& module,
+                         const std::shared_ptr<torch::jit::Graph>& graph) {
+  size_t n = graph->inputs().size() - 1;
+  const auto method = module.find_method("forward");
+  if (!method) return n;
+  const auto& args = method->function().getSchema().arguments();  // self first
+  while (n > 0 && n < args.size() && args[n].default_value().has_value() &&
+         args[n].default_value()->isNone()) {
+    --n;
+  }
+  return n;
+}
+
 }  // namespace
 
 std::vector<std::string> getStrings(const std::string& text) {
@@ -237,16 +283,34 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
 
   QYNet net({});
   const std::vector<c10::IValue> values = genInputValues(inputs, input_names, input_structure);
-  if (values.size() != graph->inputs().size() - 1) {
+  const size_t data_args = dataArgumentCount(module, graph);
+  if (values.size() != data_args) {
     QY_FATAL_AT("compiler", 144)
         << "Check failed: inputValues.size() == graph->inputs().size() - 1 ";
   }
   for (size_t i = 0; i < values.size(); ++i) net.addInput(input(graph, i + 1), values[i]);
+  // The arguments left at their default None are constants of the net.
+  for (size_t i = data_args + 1; i < graph->inputs().size(); ++i) {
+    net.addInput(input(graph, i), c10::IValue());
+    net.setFlag(input(graph, i), kValueFolded | kValueArgument);
+  }
 
   std::unordered_set<std::string> left = output_names;
   net.run(handle, module, graph, left);
-  if (!left.empty()) QY_FATAL_AT("compiler", 149) << "Check failed: onames_left.empty() ";
+  for (const std::string& name : left) {
+    // A graph that returns its own input has no layer to compile for it.
+    if (inputs.count(name) != 0) {
+      exitWithError("compiler", "output " + name +
+                                    " of the net is the net input of the same name: the net "
+                                    "computes nothing for it, so there is nothing to compile");
+    }
+  }
+  if (!left.empty()) {
+    QY_FATAL_AT("compiler", 149) << "Check failed: onames_left.empty() output " << *left.begin()
+                                 << " is not produced by any node of the net";
+  }
 
+  checkInputsAreRead(handle, inputs, dyn);
   for (const auto& entry : inputs) {
     std::vector<int32_t> shape(entry.second.shape.begin(), entry.second.shape.end());
     qy_user_tensor_t record{0, convert_(entry.second.dtype), shape.data(),
@@ -459,9 +523,11 @@ bool check(const std::string& model) {
 }
 
 std::vector<std::string> getInputNames(const std::string& model) {
-  const std::shared_ptr<torch::jit::Graph> graph = getForward(loadPTFile(model));
+  const torch::jit::Module module = loadPTFile(model);
+  const std::shared_ptr<torch::jit::Graph> graph = getForward(module);
   std::vector<std::string> names;
-  for (size_t i = 1; i < graph->inputs().size(); ++i) unpackNames(graph, input(graph, i), names);
+  const size_t data_args = dataArgumentCount(module, graph);
+  for (size_t i = 1; i <= data_args; ++i) unpackNames(graph, input(graph, i), names);
   return names;
 }
 
@@ -481,6 +547,11 @@ void unpackValues(const c10::IValue& package, std::vector<c10::IValue>& tensors)
   }
   if (package.isList()) {
     for (const c10::IValue& v : package.toListRef()) unpackValues(v, tensors);
+    return;
+  }
+  // A dictionary's values in insertion order, as its keys name them.
+  if (package.isGenericDict()) {
+    for (const auto& entry : package.toGenericDict()) unpackValues(entry.value(), tensors);
     return;
   }
   if (!package.isTensor()) QY_FATAL_AT("compiler", 406) << "Check failed: package.isTensor() ";
@@ -516,7 +587,7 @@ void verify(const std::string& model, const std::vector<std::pair<std::string, q
     QY_FATAL_AT("compiler", 431) << "Check failed: map.size() == inames.size() ";
   }
   std::vector<c10::IValue> inputs = genInputValues(map, inames, input_structure);
-  if (graph->inputs().size() - 1 != inputs.size()) {
+  if (dataArgumentCount(module, graph) != inputs.size()) {
     QY_FATAL_AT("compiler", 434) << "Check failed: graph->inputs().size() - 1 == inputs.size() ";
   }
   c10::IValue result;

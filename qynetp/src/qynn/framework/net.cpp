@@ -158,6 +158,9 @@ void QYNet::run(void* handle, const torch::jit::Module& module,
       for (size_t i = 0; i < node->inputs().size(); ++i) names.push_back(tagged(input(node, i)));
       QYOp::addList(tagged(output(node, 0)), names);
     } else if (kind == c10::prim::ListUnpack) {
+      // A list the caller built keeps its elements' names: the unpack
+      // copies them to its outputs.
+      if (QYOp::list_map_.count(tagged(input(node, 0))) != 0) continue;
       std::vector<std::string> names;
       for (size_t i = 0; i < node->outputs().size(); ++i) names.push_back(tagged(output(node, i)));
       QYOp::addList(tagged(input(node, 0)), names);
@@ -224,6 +227,11 @@ void QYNet::run(void* handle, const torch::jit::Module& module,
     }
     op->setNet(this);
     op->addLayer(handle, outputs_left);
+    if (kind == c10::prim::DictConstruct) {
+      for (size_t i = 0; i + 1 < node->inputs().size(); i += 2) {
+        checkOutput(handle, tagged(dictKey(node, i)), outputs_left);
+      }
+    }
   }
 }
 
@@ -247,6 +255,14 @@ void QYNet::runIfNode(void* handle, const torch::jit::Module& module,
     std::vector<std::string> bnames;
     unpackNames(block, output(block, 0), bnames);
     if (nnames.size() != bnames.size()) {
+      // A value that is no tensor (a list of sizes) goes out whole.
+      const ValueInfo& whole = table_entry(tagged(output(block, 0), true));
+      if (node->outputs().size() == 1 && whole.val != nullptr && !whole.val->isTensor() &&
+          nnames.size() == 1) {
+        setValue(output(node, 0), ValueInfo{whole.flags, new c10::IValue(*whole.val)});
+        mapBlock(stack_, tagged(output(node, 0), true));
+        return;
+      }
       QY_FATAL_AT("net", 74) << "Check failed: nnames.size() == bnames.size() ";
     }
     for (size_t k = 0; k < nnames.size(); ++k) {
@@ -319,11 +335,12 @@ void QYNet::runCall(void* handle, const torch::jit::Module& module,
   for (size_t i = first; i < callee->inputs().size(); ++i) {
     const std::string nname = input(node, offset + i);
     child->rename_[prefixed(input(callee, i))] = tagged(nname, true);
+    // A list goes in under the caller's name: its value (a number list) or
+    // its recorded element names (a tensor list) are the caller's.
     if (getValue(nname).val->isTuple()) {
-      QY_FATAL_AT("net", 107) << "Check failed: !getValue(nname).val->isTuple() ";
-    }
-    if (getValue(nname).val->isList()) {
-      QY_FATAL_AT("net", 108) << "Check failed: !getValue(nname).val->isList() ";
+      QY_FATAL_AT("net", 107) << "Check failed: !getValue(nname).val->isTuple() a tuple argument "
+                              << "of a called function or method is not supported, at node "
+                              << getNodeName(node);
     }
   }
 

@@ -124,6 +124,9 @@ void QYOp::tryAddConstant(size_t i) {
 }
 
 void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left) {
+  // The converter's own reading of its inputs may stop too.
+  setFatalContext("converting " + std::string(node_->kind().toQualString()) + " at node " +
+                  getNodeName(node_));
   const size_t in_num = getInputNum();
   std::vector<c10::IValue> inputs;
   inputs.reserve(in_num);
@@ -176,19 +179,7 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left)
   }
 
   if (!all_constant) {
-    const std::string tag = "#" + std::string(node_->kind().toQualString());
-    qy_set_current_layer_tag(getHandle(), desc(tag).c_str(), "");
-    std::vector<int> flags;
-    try {
-      flags = addLayerInternal();
-    } catch (const std::exception& e) {
-      // A framework accessor the converter used refused the value.
-      exitOnFrameworkError("node " + getNodeName(node_), e);
-    }
-    qy_set_current_layer_tag(getHandle(), "", "");
-    if (flags.size() != getOutputNum()) {
-      QY_FATAL_AT("op", 120) << "Check failed: flags.size() == getOutputNum() ";
-    }
+    const std::vector<int> flags = convert();
     for (size_t l = 0; l < getOutputNum(); ++l) {
       ValueInfo& e = getOutputValue(l);
       net_->setFlag(getOutputName(l), e.flags | flags[l]);
@@ -201,10 +192,50 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left)
     }
   }
 
+  setFatalContext("");
   for (size_t m = 0; m < getOutputNum(); ++m) {
     QYNet::checkOutput(handle, getOutputTaggedName(m), outputs_left);
   }
   ++count_;
+}
+
+std::vector<int> QYOp::convert() {
+  const std::string kind = node_->kind().toQualString();
+  qy_set_current_layer_tag(getHandle(), desc("#" + kind).c_str(), "");
+  const std::string node_text = getNodeName(node_);
+  setFatalContext("converting " + kind + " at node " + node_text);
+  auto* compiler = static_cast<qycompiler::Qycompiler*>(getHandle());
+  qycompiler::NetGraph* graph =
+      compiler != nullptr ? compiler->get_qycompiler_net()->get_net_graph() : nullptr;
+  // The id the next new layer gets.
+  const int first = graph != nullptr ? graph->get_layer_max_id() : 0;
+  std::vector<int> flags;
+  try {
+    flags = addLayerInternal();
+  } catch (const std::exception& e) {
+    // A framework accessor the converter used refused the value.
+    exitOnFrameworkError("node " + getNodeName(node_), e);
+  }
+  // Lines about a layer (a kernel's stop) name it by its tensor in the net
+  // and the PyTorch node it comes from, with the node's place in the source.
+  if (graph != nullptr) {
+    const size_t at = node_text.find(" # ");
+    const std::string from =
+        " from " + kind + (at != std::string::npos ? " at " + node_text.substr(at + 3) : "");
+    for (int id = first; id < graph->get_layer_max_id(); ++id) {
+      const qycompiler::GraphNode* layer = graph->get_layer_by_id(id);
+      if (layer == nullptr) continue;
+      const auto& outs = layer->get_output_tensors();
+      const std::string name = outs.empty() ? getOutputTaggedName(0) : outs[0]->get_name();
+      graph->add_layer_name(id, (name + from).c_str());
+    }
+  }
+  qy_set_current_layer_tag(getHandle(), "", "");
+  if (flags.size() != getOutputNum()) {
+    QY_FATAL_AT("op", 120) << "Check failed: flags.size() == getOutputNum() ";
+  }
+  setFatalContext("");
+  return flags;
 }
 
 void checkComputedInputs(const std::unordered_map<std::string, qy::Data>& net_inputs) {

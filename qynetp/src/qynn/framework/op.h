@@ -64,6 +64,10 @@ class QYOp {
 
   // The walker's call, once per node.
   void addLayer(void* handle, std::unordered_set<std::string>& outputs_left);
+  // The conversion step of addLayer alone, on the values already in the
+  // table: the flag words of the outputs. A converter's fatal line ends
+  // naming the operator and the node.
+  std::vector<int> convert();
 
   static int count_;
   static std::unordered_map<std::string, std::vector<std::string>> list_map_;

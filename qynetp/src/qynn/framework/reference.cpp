@@ -76,6 +76,12 @@ std::vector<c10::IValue> run(const torch::jit::Node& node, std::vector<c10::IVal
   if (kind == c10::prim::ListConstruct) return list_construct(node, inputs);
   if (kind == c10::prim::ListUnpack) return list_unpack(inputs);
   if (kind == c10::prim::TupleConstruct) return tuple_construct(inputs);
+  if (kind == c10::prim::DictConstruct) {
+    const auto type = node.output()->type()->expect<c10::DictType>();
+    c10::impl::GenericDict dict(type->getKeyType(), type->getValueType());
+    for (size_t i = 0; i + 1 < inputs.size(); i += 2) dict.insert(inputs[i], inputs[i + 1]);
+    return {c10::IValue(std::move(dict))};
+  }
   if (kind == c10::prim::GetAttr) return get_attr(node, inputs);
   if (kind == c10::prim::Return) return {};
   QY_FATAL_AT("reference", 65) << "Unsupported op " << kind.toQualString();

@@ -85,6 +85,16 @@ void dumpOps() {
   std::cout.flush();
 }
 
+namespace {
+std::string& fatal_context() {
+  static std::string context;
+  return context;
+}
+}  // namespace
+
+const std::string& fatalContext() { return fatal_context(); }
+void setFatalContext(const std::string& context) { fatal_context() = context; }
+
 void exitWithError(const std::string& where, const std::string& message) {
   std::cout.flush();
   fflush(stdout);
@@ -97,6 +107,7 @@ void exitWithError(const std::string& where, const std::string& message) {
     if (!joined.empty()) joined += " ";
     joined += line.substr(b);
   }
+  if (!fatalContext().empty()) joined += " [" + fatalContext() + "]";
   fprintf(stderr, "%s: %s\n", where.c_str(), joined.c_str());
   fflush(stderr);
   std::_Exit(255);

@@ -63,6 +63,22 @@ bool is_unpack(const Node* node) {
   return node->kind() == c10::prim::TupleUnpack || node->kind() == c10::prim::ListUnpack;
 }
 
+}  // namespace
+
+std::string dictKey(const Node* node, size_t i) {
+  const c10::optional<c10::IValue> key = torch::jit::toIValue(node->inputs().at(i));
+  if (!key.has_value()) {
+    QY_FATAL_AT("util", __LINE__) << "a dictionary key computed at run time, at node "
+                                  << getNodeName(node);
+  }
+  if (key->isString()) return key->toStringRef();
+  std::ostringstream ss;
+  ss << *key;
+  return ss.str();
+}
+
+namespace {
+
 // Appends the leaf names of `name` found in `block`; returns whether one of
 // the unpacking or indexing forms was met for it.
 void scan_names(const Block* block, const std::string& name, std::vector<std::string>& names,
@@ -86,6 +102,10 @@ void scan_names(const Block* block, const std::string& name, std::vector<std::st
       for (size_t i = 0; i < node->inputs().size(); ++i) {
         scan_names(block, input(node, i), names, true);
       }
+      return;
+    } else if (kind == c10::prim::DictConstruct && output(node, 0) == name) {
+      // A dictionary's values are named by their keys.
+      for (size_t i = 0; i + 1 < node->inputs().size(); i += 2) names.push_back(dictKey(node, i));
       return;
     } else if (is_unpack(node) && input(node, 0) == name) {
       for (size_t i = 0; i < node->outputs().size(); ++i) {
@@ -200,7 +220,7 @@ c10::ScalarType convertDataType(const qy::Dtype& dtype) {
     case kINT64:
       return c10::ScalarType::Long;
     default:
-      QY_FATAL_AT("util", 136);
+      QY_FATAL_AT("util", 136) << "no framework type for data type " << static_cast<int>(dtype);
       return c10::ScalarType::Undefined;
   }
 }
@@ -218,7 +238,7 @@ DATA_TYPE_T convertDataType(const c10::ScalarType& type) {
     case c10::ScalarType::Bool:
       return DTYPE_FP32;
     default:
-      QY_FATAL_AT("util", 152);
+      QY_FATAL_AT("util", 152) << "data of type " << type << " is not converted";
       return DTYPE_UNKNOWN;
   }
 }
@@ -228,7 +248,8 @@ DATA_TYPE_T dtype(const c10::IValue* value) {
   if (value->isScalar()) return convertDataType(value->toScalar().type());
   if (value->isIntList()) return DTYPE_INT32;
   if (value->isDoubleList()) return DTYPE_FP32;
-  QY_FATAL_AT("util", 399);
+  QY_FATAL_AT("util", 399) << "a value of kind " << value->tagKind()
+                           << " has no data type (a tensor, number or number list is needed)";
   return DTYPE_UNKNOWN;
 }
 
@@ -308,7 +329,8 @@ std::shared_ptr<unsigned char> copyData(const c10::IValue* value) {
   if (value->isScalar()) return copyData(value->toScalar());
   if (value->isIntList()) return copyData<long>(value->toIntList());
   if (value->isDoubleList()) return copyData<double>(value->toDoubleList());
-  QY_FATAL_AT("util", 379);
+  QY_FATAL_AT("util", 379) << "a value of kind " << value->tagKind()
+                           << " has no data (a tensor, number or number list is needed)";
   return {};
 }
 
@@ -371,7 +393,7 @@ qy::Data convertData(const at::Tensor& tensor) {
       d.dtype = kFP32;
       break;
     default:
-      QY_FATAL_AT("util", 201);
+      QY_FATAL_AT("util", 201) << "a tensor of type " << tensor.scalar_type() << " is not converted";
   }
   return d;
 }

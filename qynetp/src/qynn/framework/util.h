@@ -36,6 +36,9 @@ void unpackNames(const std::shared_ptr<torch::jit::Graph>& graph, const std::str
                  std::vector<std::string>& names);
 std::vector<std::string> unpackNames(const std::shared_ptr<torch::jit::Graph>& graph,
                                      const std::string& name);
+// The name a prim::DictConstruct gives the value of its input pair at i
+// (the key's text; keys are constants).
+std::string dictKey(const torch::jit::Node* node, size_t i);
 void dumpNode(const torch::jit::Node* node, const std::string& prefix, const std::string& header,
               bool toLog);
 bool isConstant(int flags);

@@ -7,6 +7,9 @@
 #include "qycompiler_if_lite.h"
 #include "qycompiler_if_shape.h"
 #include "qycompiler_if_unified_datatype.h"
+#include "qycompiler.h"
+#include "qycompiler_net.h"
+#include "qycompiler_net_interface_layers.h"
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/handle.h"
 
@@ -132,9 +135,17 @@ void addBitwiseNot(const std::string& input, const Shape& shape, DATA_TYPE_T typ
 }
 
 void addDtypeConvert(const std::string& input, const std::string& output, const Shape& shape,
-                     DATA_TYPE_T from, DATA_TYPE_T to) {
-  add_dtype_convert_layer(getHandle(), shape.data(), rank(shape), input.c_str(), output.c_str(),
-                          from, to);
+                     DATA_TYPE_T from, DATA_TYPE_T to, ROUND_MODE_T mode) {
+  add_dtype_convert_layer_v2(getHandle(), shape.data(), rank(shape), input.c_str(), output.c_str(),
+                             from, to, mode);
+}
+
+void addRound(const std::string& input, const std::string& output, const Shape& shape,
+              DATA_TYPE_T type, ROUND_MODE_T mode) {
+  auto* compiler = static_cast<qycompiler::Qycompiler*>(getHandle());
+  qycompiler::qycompiler_net_inf_round(compiler->get_qycompiler_net(), input.c_str(), shape.data(),
+                                       rank(shape), type, output.c_str(), shape.data(), rank(shape),
+                                       type, mode);
 }
 
 void addIdentity(const std::string& input, const std::string& output) {
@@ -161,9 +172,16 @@ void addMinMax(const std::string& input, const Names& outputs, int axis, int met
 }
 
 void addCumsum(const std::string& input, const Shape& inputShape, const std::string& output,
-               const Shape& outputShape, int axis) {
-  add_cumsum_layer(getHandle(), inputShape.data(), rank(inputShape), input.c_str(), axis,
-                   outputShape.data(), rank(outputShape), output.c_str());
+               const Shape& outputShape, int axis, DATA_TYPE_T type) {
+  if (type == DTYPE_FP32) {
+    add_cumsum_layer(getHandle(), inputShape.data(), rank(inputShape), input.c_str(), axis,
+                     outputShape.data(), rank(outputShape), output.c_str());
+    return;
+  }
+  auto* compiler = static_cast<qycompiler::Qycompiler*>(getHandle());
+  std::vector<int> out = outputShape;
+  qycompiler::qycompiler_net_inf_cumsum(inputShape, out, input, output, axis,
+                                        compiler->get_qycompiler_net(), type, type);
 }
 
 void addTopK(const std::string& input, const std::string& k, const std::string& first,

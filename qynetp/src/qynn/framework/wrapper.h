@@ -37,8 +37,13 @@ void addMaskedFill(const Names& names, const Shapes& shapes, const Types& types,
                    const std::string& output, float value);
 void addBitwiseNot(const std::string& input, const Shape& shape, DATA_TYPE_T type,
                    const std::string& output);
+// Float to integer rounds by `mode` (half away from zero by default).
 void addDtypeConvert(const std::string& input, const std::string& output, const Shape& shape,
-                     DATA_TYPE_T from, DATA_TYPE_T to);
+                     DATA_TYPE_T from, DATA_TYPE_T to, ROUND_MODE_T mode = ROUND_INF);
+// Rounds each element to a whole number by `mode` (TRIM_ZERO truncates,
+// TRIM_DOWN floors), keeping the type.
+void addRound(const std::string& input, const std::string& output, const Shape& shape,
+              DATA_TYPE_T type, ROUND_MODE_T mode);
 void addIdentity(const std::string& input, const std::string& output);
 
 // Reductions and arg.
@@ -48,8 +53,9 @@ void addArg(const std::string& input, const std::string& output, int axis, int m
             DATA_TYPE_T outputType);
 void addMinMax(const std::string& input, const Names& outputs, int axis, int method,
                DATA_TYPE_T outputType);
+// The sum is taken in `type` (an integer sum stays exact).
 void addCumsum(const std::string& input, const Shape& inputShape, const std::string& output,
-               const Shape& outputShape, int axis);
+               const Shape& outputShape, int axis, DATA_TYPE_T type = DTYPE_FP32);
 void addTopK(const std::string& input, const std::string& k, const std::string& first,
              const std::string& second, int axis, bool flag);
 void addSoftmax(const std::string& input, const std::string& output, const Shape& shape, int axis,

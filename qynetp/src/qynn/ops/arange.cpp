@@ -47,7 +47,8 @@ class arange : public QYOp {
       addConst(desc("start"), {}, DTYPE_INT32, &zero);
       addConst(desc("delta"), {}, DTYPE_INT32, &one);
     } else {
-      QY_FATAL_AT("arange", 30);
+      QY_FATAL_AT("arange", 30) << getNode().kind().toQualString() << " with " << getInputNum()
+                                << " inputs has no arange form";
     }
     const DATA_TYPE_T outType = dtype(getOutputValue(0).val);
     std::string out = getOutputTaggedName(0);

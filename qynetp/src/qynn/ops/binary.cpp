@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "layers/qycompiler_cpu_layer_type.h"
 #include "qycompiler_utils.h"
+#include "qycpu_params.h"
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/util.h"
@@ -33,7 +35,9 @@ void reconcileOperandTypes(const QYOp& op, bool intsToFloat, const char* unit, s
     } else if (ta == DTYPE_INT32 && tb == DTYPE_FP32) {
       toFloat(0, va, "a2f", a);
     } else {
-      QY_FATAL_AT(unit, 30);
+      QY_FATAL_AT(unit, 30) << "operands of types " << static_cast<int>(ta) << " and "
+                            << static_cast<int>(tb)
+                            << " (only float and integer operands are converted)";
     }
   } else if (intsToFloat && ta == DTYPE_INT32 && dtype(op.getOutputValue(0).val) == DTYPE_FP32) {
     toFloat(0, va, "a2f", a);
@@ -59,7 +63,6 @@ std::vector<int> binary::addLayerInternal() {
 
 QY_BINARY_CLASS(mul, BINARY_MUL)
 QY_BINARY_CLASS(true_divide, BINARY_DIV)
-QY_BINARY_CLASS(floor_divide, BINARY_FLOOR_DIV)
 QY_BINARY_CLASS(gt, BINARY_GT)
 QY_BINARY_CLASS(ge, BINARY_GE)
 QY_BINARY_CLASS(lt, BINARY_LT)
@@ -68,22 +71,87 @@ QY_BINARY_CLASS(eq, BINARY_EQ)
 QY_BINARY_CLASS(ne, BINARY_NE)
 #undef QY_BINARY_CLASS
 
+namespace {
+
+// Input i as an operand of type `want`: constants go in as they are, an
+// operand of the other type is converted (desc("a2f") or desc("b2f") for
+// integers made float, desc("a2i") or desc("b2i") the other way).
+std::string operandAs(QYOp& op, size_t i, DATA_TYPE_T want, std::vector<int>& shape) {
+  const c10::IValue* v = op.getInputValue(i).val;
+  op.tryAddConstant(i);
+  shape = valueShape(v);
+  const DATA_TYPE_T have = dtype(v);
+  if (have == want) return op.getInputTaggedName(i);
+  const std::string name =
+      op.desc(std::string(i == 0 ? "a" : "b") + (want == DTYPE_FP32 ? "2f" : "2i"));
+  addDtypeConvert(op.getInputTaggedName(i), name, shape, have, want);
+  return name;
+}
+
+// The type both operands of a rounded division take: the reference
+// result's (integer results stay integers).
+DATA_TYPE_T resultType(const QYOp& op, const char* unit) {
+  const DATA_TYPE_T t = dtype(op.getOutputValue(0).val);
+  if (t != DTYPE_FP32 && t != DTYPE_INT32) {
+    QY_FATAL_AT(unit, __LINE__) << "node " << getNodeName(&op.getNode()) << ": a result of type "
+                                << static_cast<int>(t)
+                                << " (only float and integer results are converted)";
+  }
+  return t;
+}
+
+}  // namespace
+
+void addFloorBinary(QYOp& op, int cpuOp, const char* unit) {
+  const DATA_TYPE_T t = resultType(op, unit);
+  std::vector<int> sa, sb;
+  const std::string a = operandAs(op, 0, t, sa);
+  const std::string b = operandAs(op, 1, t, sb);
+  const cpu_binary_param_t p{cpuOp, static_cast<int32_t>(t)};
+  addCpu({a, b}, {sa, sb}, {t, t}, {op.getOutputTaggedName(0)},
+         {convertShapeType(op.getOutputShape(0))}, {t}, CPU_BINARY, &p, sizeof(p));
+}
+
+// Floor division rounds toward minus infinity (the remainder takes the
+// divisor's sign): the host's floor-division layer, which the chip has no
+// kernel for.
+class floor_divide : public QYOp {
+ public:
+  explicit floor_divide(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override {
+    addFloorBinary(*this, CPU_BINARY_FLOOR_DIV, "floor_divide");
+    return {kValueArgument};
+  }
+};
+
 // TorchScript records torch.div(a, b, rounding_mode=...) as aten::div with a
-// third input: "floor" divides as floor_divide does; "trunc" has no layer.
+// third input. Integer results divide on the host (floor_divide's layer,
+// or truncation through float); float ones divide in float on the chip and
+// round the quotient toward zero ("trunc") or minus infinity ("floor").
 class div : public binary {
  public:
   explicit div(const torch::jit::Node& node) : binary(node, BINARY_DIV) {}
   std::vector<int> addLayerInternal() override {
-    if (getInputNum() > 2 && IVALUE(2)->isString()) {
-      const std::string mode = IVALUE(2)->toStringRef();
-      if (mode == "floor") {
-        op_ = BINARY_FLOOR_DIV;
-      } else {
-        QY_FATAL_AT("div", 20) << "aten::div with rounding_mode '" << mode
-                               << "' is not supported (only 'floor' and none are)";
-      }
+    if (getInputNum() <= 2 || !IVALUE(2)->isString()) return binary::addLayerInternal();
+    const std::string mode = IVALUE(2)->toStringRef();
+    if (mode != "trunc" && mode != "floor") {
+      QY_NODE_FATAL("div") << "rounding_mode '" << mode << "' (only 'trunc', 'floor' and none are)";
     }
-    return binary::addLayerInternal();
+    const DATA_TYPE_T t = resultType(*this, "div");
+    if (mode == "floor" && t == DTYPE_INT32) {
+      addFloorBinary(*this, CPU_BINARY_FLOOR_DIV, "div");
+      return {kValueArgument};
+    }
+    std::vector<int> sa, sb;
+    const std::string a = operandAs(*this, 0, DTYPE_FP32, sa);
+    const std::string b = operandAs(*this, 1, DTYPE_FP32, sb);
+    const std::vector<int> out = convertShapeType(getOutputShape(0));
+    const std::string q = desc("quotient");
+    const std::string whole = t == DTYPE_FP32 ? getOutputTaggedName(0) : desc("whole");
+    addBinary(a, sa, b, sb, q, BINARY_DIV);
+    addRound(q, whole, out, DTYPE_FP32, mode == "trunc" ? TRIM_ZERO : TRIM_DOWN);
+    if (t == DTYPE_INT32) addDtypeConvert(whole, getOutputTaggedName(0), out, DTYPE_FP32, t);
+    return {kValueArgument};
   }
 };
 

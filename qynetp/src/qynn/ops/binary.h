@@ -30,6 +30,11 @@ class binary : public QYOp {
 void reconcileOperandTypes(const QYOp& op, bool intsToFloat, const char* unit, std::string& a,
                            std::string& b);
 
+// The node's floor division (CPU_BINARY_FLOOR_DIV) or remainder
+// (CPU_BINARY_FLOOR_MOD) as one host layer over operands of the result's
+// type; `unit` names the converter in a fatal line.
+void addFloorBinary(QYOp& op, int cpuOp, const char* unit);
+
 }  // namespace qy
 
 #endif  // QYNETP_OPS_BINARY_H_

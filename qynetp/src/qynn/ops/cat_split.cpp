@@ -59,32 +59,11 @@ class stack : public cat_stack {
 };
 
 namespace {
-
 constexpr size_t kMaxSplitSizes = 8;
+}  // namespace
 
-// The dim given by input i, counted in the rank of the tensor cut.
-int inputDim(const QYOp& op, size_t i) {
-  return normaliseDim(toInt32(op.getInputValue(i).val),
-                      static_cast<int>(op.getInputShape(0).size()));
-}
-
-// Cuts input 0 of `op` along dim into the elements of its output list. The
-// part sizes come from the reference list: PyTorch makes fewer or shorter
-// parts than a count or a split size alone would say.
-void splitIntoList(const QYOp& op, int dim, const Names& outs) {
-  const c10::IValue* list = op.getOutputValue(0).val;
-  std::vector<int> sizes;
-  for (const c10::IValue& part : list->toListRef()) sizes.push_back(part.toTensor().size(dim));
-  if (sizes.size() != outs.size()) {
-    QY_FATAL_AT("split", 20) << "Check failed: sizes.size() == outs.size() " << sizes.size()
-                             << " parts unpacked into " << outs.size() << " names at node "
-                             << getNodeName(&op.getNode());
-  }
-  const std::string input = op.getInputTaggedName(0);
-  if (outs.size() == 1) {
-    addIdentity(input, outs[0]);
-    return;
-  }
+void splitBySizes(const QYOp& op, const std::string& input, const Names& outs, int dim,
+                  const std::vector<int>& sizes) {
   bool equal = true;
   for (int sz : sizes) equal = equal && sz == sizes[0];
   if (equal) {
@@ -110,6 +89,34 @@ void splitIntoList(const QYOp& op, int dim, const Names& outs) {
   }
   const Names last(outs.begin() + first, outs.end());
   addSplit(src, last, dim, sizes.data() + first, static_cast<int>(last.size()));
+}
+
+namespace {
+
+// The dim given by input i, counted in the rank of the tensor cut.
+int inputDim(const QYOp& op, size_t i) {
+  return normaliseDim(toInt32(op.getInputValue(i).val),
+                      static_cast<int>(op.getInputShape(0).size()));
+}
+
+// Cuts input 0 of `op` along dim into the elements of its output list. The
+// part sizes come from the reference list: PyTorch makes fewer or shorter
+// parts than a count or a split size alone would say.
+void splitIntoList(const QYOp& op, int dim, const Names& outs) {
+  const c10::IValue* list = op.getOutputValue(0).val;
+  std::vector<int> sizes;
+  for (const c10::IValue& part : list->toListRef()) sizes.push_back(part.toTensor().size(dim));
+  if (sizes.size() != outs.size()) {
+    QY_FATAL_AT("split", 20) << "Check failed: sizes.size() == outs.size() " << sizes.size()
+                             << " parts unpacked into " << outs.size() << " names at node "
+                             << getNodeName(&op.getNode());
+  }
+  const std::string input = op.getInputTaggedName(0);
+  if (outs.size() == 1) {
+    addIdentity(input, outs[0]);
+    return;
+  }
+  splitBySizes(op, input, outs, dim, sizes);
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ class clamp_max : public clamp_min_max {
   explicit clamp_max(const torch::jit::Node& node) : clamp_min_max(node, BINARY_MIN) {}
 };
 
-// The upper bound first, then the lower one.
+// The lower bound first, then the upper one: with crossed bounds (min >
+// max) every element is max, as in PyTorch.
 class hardtanh : public QYOp {
  public:
   explicit hardtanh(const torch::jit::Node& node) : QYOp(node) {}
@@ -84,9 +85,9 @@ class hardtanh : public QYOp {
     if (!IS_CONST(1)) QY_FATAL_AT("hardtanh", 8) << "Check failed: IS_CONST(1) ";
     if (!IS_CONST(2)) QY_FATAL_AT("hardtanh", 9) << "Check failed: IS_CONST(2) ";
     const std::vector<int> shape = valueShape(IVALUE(0));
-    const std::string m = desc("min");
-    addConstBinary(getInputTaggedName(0), m, shape, TO_FLOAT(2), BINARY_MIN, false);
-    addConstBinary(m, getOutputTaggedName(0), shape, TO_FLOAT(1), BINARY_MAX, false);
+    const std::string m = desc("max");
+    addConstBinary(getInputTaggedName(0), m, shape, TO_FLOAT(1), BINARY_MAX, false);
+    addConstBinary(m, getOutputTaggedName(0), shape, TO_FLOAT(2), BINARY_MIN, false);
     return {kValueArgument};
   }
 };

@@ -11,6 +11,7 @@
 #include "qynn/framework/handle.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
+#include "qynn/ops/converter_checks.h"
 #include "qynn/ops/op_register.h"
 #include "qynn/ops/shape_op_util.h"
 
@@ -94,7 +95,7 @@ class ones : public constant_fill {
     } else if (isFloatType(type) || type == c10::ScalarType::Bool) {
       e.f = 1.0f;
     } else {
-      QY_FATAL_AT("ones", 21);
+      QY_FATAL_AT("ones", 21) << "a result of type " << type << " is not converted";
     }
   }
 };
@@ -114,7 +115,7 @@ class ones_like : public like {
     } else if (isFloatType(type)) {
       e.f = 1.0f;
     } else {
-      QY_FATAL_AT("ones_like", 18);
+      QY_FATAL_AT("ones_like", 18) << "a result of type " << type << " is not converted";
     }
   }
 };
@@ -139,7 +140,7 @@ class new_full : public QYOp {
     } else if (isFloatType(type)) {
       e.f = static_cast<float>(IVALUE(2)->toScalar().to<double>());
     } else {
-      QY_FATAL_AT("new_full", 21);
+      QY_FATAL_AT("new_full", 21) << "a result of type " << type << " is not converted";
     }
     addConstFill(getInputTaggedName(1), getOutputTaggedName(0), &e, dtype(getOutputValue(0).val));
     return {kValueArgument};
@@ -180,21 +181,45 @@ class full : public QYOp {
   }
 };
 
+// The fill value's constant in the input's shape, taken at run time.
 class full_like : public QYOp {
  public:
   using QYOp::QYOp;
   std::vector<int> addLayerInternal() override {
-    QY_FATAL_AT("full_like", 8);
-    return {};
+    if (!IS_CONST(1)) {
+      QY_NODE_FATAL("full_like") << "the fill value is computed at run time; only a constant "
+                                    "fill value is converted";
+    }
+    const c10::ScalarType type = outputType(*this);
+    const c10::Scalar value = IVALUE(1)->toScalar();
+    Element e = zeroElement();
+    if (isIntegerType(type)) {
+      e.i = static_cast<int32_t>(value.to<int64_t>());
+    } else if (isFloatType(type) || type == c10::ScalarType::Bool) {
+      e.f = static_cast<float>(value.to<double>());
+    } else {
+      QY_NODE_FATAL("full_like") << "a result of type " << type << " is not converted";
+    }
+    addShapeRef(getInputTaggedName(0), desc("shape"), operandShape(IVALUE(0)));
+    addConstFill(desc("shape"), getOutputTaggedName(0), &e, dtype(getOutputValue(0).val));
+    return {kValueArgument};
   }
 };
 
+// A number computed at run time is already a tensor of no axes: only its
+// type may change.
 class scalar_tensor : public QYOp {
  public:
   using QYOp::QYOp;
   std::vector<int> addLayerInternal() override {
-    QY_FATAL_AT("scalar_tensor", 8);
-    return {};
+    const DATA_TYPE_T from = dtype(IVALUE(0));
+    const DATA_TYPE_T to = dtype(getOutputValue(0).val);
+    if (from == to) {
+      addIdentity(getInputTaggedName(0), getOutputTaggedName(0));
+    } else {
+      addDtypeConvert(getInputTaggedName(0), getOutputTaggedName(0), {}, from, to);
+    }
+    return {kValueArgument};
   }
 };
 

@@ -37,6 +37,7 @@ class GenerateProposals : public QYOp {
   }
 
   std::vector<int> addLayerInternal() override {
+    checkShapes();
     for (size_t i = 0; i < 4; ++i) tryAddConstant(i);
     const int num_boxes = numBoxes();
     QY_OP_CHECK("generate_proposals", OSV(0)[0] == num_boxes);

@@ -64,7 +64,10 @@ class index : public QYOp {
              {getOutputTaggedName(0)}, {out}, {DTYPE_FP32}, CPU_GATHER, &axis0, sizeof(axis0));
       return;
     }
-    if (t.scalar_type() != at::kBool) QY_FATAL_AT("index", __LINE__);
+    if (t.scalar_type() != at::kBool) {
+      QY_FATAL_AT("index", __LINE__) << "an index of type " << t.scalar_type()
+                                     << " (only long and bool indices are converted)";
+    }
     const int k = static_cast<int>(s.size());
     QY_SHAPE_OP_CHECK(!isConstant(getValue(xn).flags), "index", __LINE__,
                       "!isConstant(getValue(xn).flag)");

@@ -25,6 +25,13 @@ class max : public min_max {
   ~max() override = default;
 };
 
+// amax: a reduction over a list of axes (all of them when empty).
+class amax : public reduce {
+ public:
+  explicit amax(const torch::jit::Node& node) : reduce(node, qycompiler::REDUCE_MAX, true) {}
+};
+
 QY_REGISTER_ATEN_BOTH(max, max)
+QY_REGISTER_ATEN(amax, amax)
 
 }  // namespace qy

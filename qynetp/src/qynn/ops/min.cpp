@@ -25,6 +25,13 @@ class min : public min_max {
   ~min() override = default;
 };
 
+// amin: a reduction over a list of axes (all of them when empty).
+class amin : public reduce {
+ public:
+  explicit amin(const torch::jit::Node& node) : reduce(node, qycompiler::REDUCE_MIN, true) {}
+};
+
 QY_REGISTER_ATEN_BOTH(min, min)
+QY_REGISTER_ATEN(amin, amin)
 
 }  // namespace qy

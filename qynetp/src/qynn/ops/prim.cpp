@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "qynn/framework/fatal.h"
+#include "qynn/framework/net.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
+#include "qynn/ops/shape_op_util.h"
 
 namespace qy {
 
@@ -56,31 +58,39 @@ class TupleUnpack : public QYOp {
 
 class ConstantChunk : public QYOp {
  public:
-  // The attributes are read by position (chunk count, then axis), not by name.
   explicit ConstantChunk(const torch::jit::Node& node) : QYOp(node) {
-    const std::vector<torch::jit::Symbol> names = node.attributeNames();
-    if (names.size() < 2) {
-      QY_FATAL_AT("constant_chunk", 10) << "Check failed: names.size() >= 2 prim::ConstantChunk "
-                                        << "without chunk count and axis: " << getNodeName(&node);
+    if (!node.hasAttribute(c10::attr::chunks) || !node.hasAttribute(c10::attr::dim)) {
+      QY_FATAL_AT("constant_chunk", 10)
+          << "prim::ConstantChunk without chunk count and axis: " << getNodeName(&node);
     }
-    chunks_ = node.i(names[0]);
-    axis_ = node.i(names[1]);
+    axis_ = node.i(c10::attr::dim);
   }
+  // The part sizes come from the reference outputs: PyTorch makes the last
+  // part shorter (size 7 in 3 chunks gives 3, 3, 1), so the chunk count
+  // alone does not describe the cut.
   std::vector<int> addLayerInternal() override {
-    if (chunks_ <= 0 || static_cast<size_t>(chunks_) > getOutputNum()) {
+    const int rank = static_cast<int>(getInputShape(0).size());
+    const int axis = static_cast<int>(axis_ < 0 ? axis_ + rank : axis_);
+    if (axis < 0 || axis >= rank) {
       QY_FATAL_AT("constant_chunk", 20)
-          << "prim::ConstantChunk: chunk count " << chunks_ << " with " << getOutputNum()
-          << " outputs is not supported";
+          << "prim::ConstantChunk: axis " << axis_ << " is outside a tensor of rank " << rank
+          << " at node " << getNodeName(&getNode());
     }
     std::vector<std::string> names;
-    for (int64_t i = 0; i < chunks_; ++i) names.push_back(getOutputTaggedName(i));
-    const int sizes[1] = {static_cast<int>(chunks_)};
-    addSplit(getInputTaggedName(0), names, static_cast<int>(axis_), sizes, 1);
-    return std::vector<int>(static_cast<size_t>(chunks_), kValueArgument);
+    std::vector<int> sizes;
+    for (size_t i = 0; i < getOutputNum(); ++i) {
+      names.push_back(getOutputTaggedName(i));
+      sizes.push_back(static_cast<int>(getOutputShape(i)[axis]));
+    }
+    if (names.size() == 1) {
+      addIdentity(getInputTaggedName(0), names[0]);
+    } else {
+      splitBySizes(*this, getInputTaggedName(0), names, axis, sizes);
+    }
+    return std::vector<int>(getOutputNum(), kValueArgument);
   }
 
  private:
-  int64_t chunks_ = 0;
   int64_t axis_ = 0;
 };
 
@@ -122,8 +132,44 @@ class ListUnpack : public QYOp {
       const int sizes[1] = {static_cast<int>(n)};
       addSplit(getInputTaggedName(0), names, 0, sizes, 1);
       for (size_t j = 0; j < n; ++j) addSqueeze(names[j], getOutputTaggedName(j), {1}, {0});
+      return std::vector<int>(n, kValueArgument);
+    }
+    // Elements of a list built elsewhere (a caller's) keep their own names.
+    const std::vector<std::string> elements = getTensorNames(getInputTaggedName(0));
+    for (size_t j = 0; j < n && j < elements.size(); ++j) {
+      const std::string out = getOutputTaggedName(j);
+      const ValueInfo& e = getValue(elements[j]);
+      if (elements[j] == out || e.val == nullptr || !e.val->isTensor()) continue;
+      if (isConstant(e.flags)) {
+        addConst(out, valueShape(e.val), dtype(e.val), copyData(e.val).get());
+      } else {
+        addIdentity(elements[j], out);
+      }
     }
     return std::vector<int>(n, kValueArgument);
+  }
+};
+
+// A dictionary of results (segmentation models return one): each tensor
+// value becomes a tensor named by its key, which the walker then makes a
+// net output when asked for.
+class DictConstruct : public QYOp {
+ public:
+  explicit DictConstruct(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override {
+    for (size_t i = 0; i + 1 < getInputNum(); i += 2) {
+      const ValueInfo& v = getInputValue(i + 1);
+      if (v.val == nullptr || !v.val->isTensor()) continue;
+      const std::string key = dictKey(&getNode(), i);
+      const std::string name = getNet()->tagged(key);
+      if (isConstant(v.flags)) {
+        addConst(name, valueShape(v.val), dtype(v.val), copyData(v.val).get());
+      } else {
+        addIdentity(getInputTaggedName(i + 1), name);
+      }
+      getNet()->setValue(key, ValueInfo{kValueArgument, new c10::IValue(*v.val)});
+    }
+    return {kValueArgument};
   }
 };
 
@@ -134,6 +180,7 @@ class ListUnpack : public QYOp {
 QY_REGISTER_PRIM(CallFunction)
 QY_REGISTER_PRIM(CallMethod)
 QY_REGISTER_PRIM(Constant)
+QY_REGISTER_PRIM(DictConstruct)
 QY_REGISTER_PRIM(ConstantChunk)
 QY_REGISTER_PRIM(GetAttr)
 QY_REGISTER_PRIM(If)

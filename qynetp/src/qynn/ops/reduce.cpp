@@ -1,9 +1,11 @@
-// One reduce layer over the node's axes, passed as they are (negative axes
-// included).
+// One reduce layer over the node's axes; a negative axis counts from the
+// end of the input, as in PyTorch.
 #include "qynn/ops/reduce.h"
 
 #include <torch/script.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "qynn/framework/fatal.h"
@@ -24,13 +26,27 @@ std::vector<int> reduce::addLayerInternal() {
     QY_OP_CHECK("reduce", IS_CONST(1));
     QY_OP_CHECK("reduce", IS_CONST(2));
     keepdim = TO_BOOL(2);
+    std::vector<int64_t> given;
     if (dims_as_list) {
-      for (int64_t a : IVALUE(1)->toIntVector()) axes.push_back(INT(a));
+      given = IVALUE(1)->toIntVector();
     } else {
-      axes.push_back(INT(TO_INT(1)));
+      given.push_back(TO_INT(1));
+    }
+    const int rank = ID(0);
+    for (int64_t a : given) {
+      const int64_t k = a < 0 ? a + rank : a;
+      if (k < 0 || k >= std::max(rank, 1)) {
+        QY_NODE_FATAL("reduce") << "axis " << a << " is outside a tensor of rank " << rank;
+      }
+      axes.push_back(INT(k));
+    }
+    // An empty list reduces every axis, as PyTorch's sum(x, []) does.
+    if (axes.empty()) {
+      for (int a = 0; a < rank; ++a) axes.push_back(a);
     }
   } else {
-    QY_FATAL_AT("reduce", 30);
+    QY_NODE_FATAL("reduce") << getNode().kind().toQualString() << " with " << n
+                            << " inputs has no reduction form";
   }
   addReduce(getInputTaggedName(0), getOutputTaggedName(0), ISV(0), axes, method, keepdim);
   return std::vector<int>(getOutputNum(), kValueArgument);

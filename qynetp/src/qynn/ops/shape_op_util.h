@@ -55,6 +55,12 @@ inline std::vector<int> operandShape(const c10::IValue* value) {
 std::string joinRunTimeEntry(const QYOp& op, const std::string& scalar, const std::string& text,
                              const std::vector<int>& vec, int d, const char* unit, int line);
 
+// Cuts `input` along dim into `outs`, part k of extent sizes[k]: one split
+// layer by count when the parts are equal, else split layers of at most 8
+// sizes each (the last part of each going on to the next split).
+void splitBySizes(const QYOp& op, const std::string& input, const std::vector<std::string>& outs,
+                  int dim, const std::vector<int>& sizes);
+
 }  // namespace qy
 
 #endif  // QYNETP_OPS_SHAPE_OP_UTIL_H_

@@ -71,30 +71,35 @@ class glu : public QYOp {
   using QYOp::QYOp;
   std::vector<int> addLayerInternal() override {
     QY_OP_CHECK("glu", IS_CONST(1));
-    // The layer takes a negative axis as it is.
     addGlu(getInputTaggedName(0), getOutputTaggedName(0), convertShapeType(getInputShape(0)),
-           convertShapeType(getOutputShape(0)), static_cast<int>(TO_INT(1)));
+           convertShapeType(getOutputShape(0)), normalizedAxis(TO_INT(1), getInputShape(0).size()));
     return {kValueArgument};
   }
 };
 
+// PyTorch converts each element to the result's type first (truncating a
+// float to an integer), then sums in that type: integer sums stay exact.
 class cumsum : public QYOp {
  public:
   using QYOp::QYOp;
   std::vector<int> addLayerInternal() override {
     QY_OP_CHECK("cumsum", IS_CONST(1));
     QY_OP_CHECK("cumsum", IS_CONST(2));
-    QY_OP_CHECK("cumsum", IDT(0) == DTYPE_FP32);
     const std::vector<int> inShape = convertShapeType(getInputShape(0));
     const std::vector<int> outShape = convertShapeType(getOutputShape(0));
     const int axis = normalizedAxis(TO_INT(1), inShape.size());
+    const DATA_TYPE_T inType = IDT(0);
     const DATA_TYPE_T outType = dtype(getOutputValue(0).val);
-    // The sum is computed in FP32 and converted afterwards when asked for
-    // another type.
-    const bool convert = outType != DTYPE_FP32;
-    const std::string target = convert ? desc("cumsum") : getOutputTaggedName(0);
-    addCumsum(getInputTaggedName(0), inShape, target, outShape, axis);
-    if (convert) addDtypeConvert(target, getOutputTaggedName(0), outShape, DTYPE_FP32, outType);
+    if ((inType != DTYPE_FP32 && inType != DTYPE_INT32) ||
+        (outType != DTYPE_FP32 && outType != DTYPE_INT32)) {
+      QY_NODE_FATAL("cumsum") << "only float and integer sums are converted";
+    }
+    std::string src = getInputTaggedName(0);
+    if (inType != outType) {
+      src = desc("cast");
+      addDtypeConvert(getInputTaggedName(0), src, inShape, inType, outType, TRIM_ZERO);
+    }
+    addCumsum(src, inShape, getOutputTaggedName(0), outShape, axis, outType);
     return {kValueArgument};
   }
 };

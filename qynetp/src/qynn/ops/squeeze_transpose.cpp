@@ -27,7 +27,7 @@ class squeeze : public QYOp {
       const int d = toInt32(getInputValue(1).val);
       // PyTorch leaves an axis whose extent is not 1 in place.
       const int k = normaliseDim(d, static_cast<int>(s.size()));
-      if (k >= 0 && k < static_cast<int>(s.size()) && s[k] == 1) axes.push_back(d);
+      if (k >= 0 && k < static_cast<int>(s.size()) && s[k] == 1) axes.push_back(k);
     }
     if (axes.empty()) {
       addIdentity(getInputTaggedName(0), getOutputTaggedName(0));
@@ -43,8 +43,10 @@ class unsqueeze : public QYOp {
   explicit unsqueeze(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
     QY_SHAPE_OP_CHECK(isInputConstant(1), "unsqueeze", 8, "IS_CONST(1)");
-    addExpandDim(getInputTaggedName(0), getOutputTaggedName(0), operandShape(getInputValue(0).val),
-                 toInt32(getInputValue(1).val), 1);
+    const std::vector<int> s = operandShape(getInputValue(0).val);
+    // A negative dim counts in the rank of the result.
+    const int d = normaliseDim(toInt32(getInputValue(1).val), static_cast<int>(s.size()) + 1);
+    addExpandDim(getInputTaggedName(0), getOutputTaggedName(0), s, d, 1);
     return {kValueArgument};
   }
 };
@@ -55,9 +57,8 @@ class permute : public QYOp {
   std::vector<int> addLayerInternal() override {
     QY_SHAPE_OP_CHECK(isInputConstant(1), "permute", 8, "IS_CONST(1)");
     const std::vector<int> s = operandShape(getInputValue(0).val);
-    // Negative entries go on unchanged: the transpose layer counts them from
-    // the end.
-    const std::vector<int> order = convertListToVec(getInputValue(1).val->toIntList());
+    std::vector<int> order = convertListToVec(getInputValue(1).val->toIntList());
+    for (int& o : order) o = normaliseDim(o, static_cast<int>(s.size()));
     addTranspose(getInputTaggedName(0), getOutputTaggedName(0), s, order.data());
     return {kValueArgument};
   }

@@ -148,6 +148,39 @@ class is_floating_point : public QYOp {
   std::vector<int> addLayerInternal() override { return {kValueFolded | kValueArgument}; }
 };
 
+// Answers that depend only on the kinds and ranks of values, never on the
+// data: a rank, a list length, whether a value is None.
+class static_answer : public QYOp {
+ public:
+  explicit static_answer(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override { return {kValueFolded | kValueArgument}; }
+};
+
+// A refinement of an Optional's type: the value passes through.
+class unchecked_cast : public QYOp {
+ public:
+  explicit unchecked_cast(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override {
+    if (getInputValue(0).val->isTensor())
+      addIdentity(getInputTaggedName(0), getOutputTaggedName(0));
+    return {kValueArgument};
+  }
+};
+
+// Forms met in the checking branches of library code (a list grown in a
+// loop, an error message, a raised error): only a branch the net takes is
+// converted, so reaching one is a stop that says which.
+class branch_only : public QYOp {
+ public:
+  explicit branch_only(const torch::jit::Node& node) : QYOp(node) {}
+  std::vector<int> addLayerInternal() override {
+    QY_FATAL_AT("branch_only", __LINE__)
+        << getNode().kind().toQualString()
+        << " is converted only in a branch the net does not take (the model's own checks)";
+    return {};
+  }
+};
+
 class values : public QYOp {
  public:
   explicit values(const torch::jit::Node& node) : QYOp(node) {}
@@ -167,5 +200,13 @@ QY_REGISTER_OP(register_aten_ScalarImplicit, "aten::ScalarImplicit", identity)
 QY_REGISTER_OP(register_aten_size, "aten::size", size)
 QY_REGISTER_OP(register_aten_is_floating_point, "aten::is_floating_point", is_floating_point)
 QY_REGISTER_OP(register_aten_values, "aten::values", values)
+QY_REGISTER_OP(register_aten_dim, "aten::dim", static_answer)
+QY_REGISTER_OP(register_aten_format, "aten::format", static_answer)
+QY_REGISTER_OP(register_aten_append, "aten::append", branch_only)
+QY_REGISTER_OP(register_prim_RaiseException, "prim::RaiseException", branch_only)
+QY_REGISTER_OP(register_aten_len, "aten::len", static_answer)
+QY_REGISTER_OP(register_aten___is__, "aten::__is__", static_answer)
+QY_REGISTER_OP(register_aten___isnot__, "aten::__isnot__", static_answer)
+QY_REGISTER_OP(register_prim_unchecked_cast, "prim::unchecked_cast", unchecked_cast)
 
 }  // namespace qy

@@ -1,0 +1,531 @@
+// Nets that real TorchScript models hand the front end: small traced (or
+// scripted) modules, each compiled by the qynetp program for the QY7104X
+// with every compiled result compared with the value PyTorch computes for
+// the same node. A case passes the comparison, or stops with status 255
+// and the line it names; never a signal, never a silent wrong net.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <torch/csrc/jit/ir/irparser.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "front_end_fixtures.h"
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
+#include "layer_dump.h"
+#include "qycompiler.h"
+#include "qycompiler_if.h"
+#include "qycompiler_net.h"
+#include "qynn/framework/handle.h"
+#include "qynn/framework/net.h"
+#include "qynn/framework/op.h"
+#include "qynn/framework/register.h"
+#include "qynn/framework/util.h"
+#include "torch_fixtures.h"
+
+namespace {
+
+// All fixtures in one Python run; cached in the build tree per script.
+const char* kFaultsScript = R"PY(
+import numpy as np
+import torch.nn.functional as F
+
+torch.manual_seed(7)
+
+
+class Fn(torch.nn.Module):
+    def __init__(self, f, **buffers):
+        super().__init__()
+        self.f = f
+        for k, v in buffers.items():
+            self.register_buffer(k, v)
+
+    def forward(self, *xs):
+        return self.f(self, *xs)
+
+
+def example(shape, dtype, lo, hi):
+    if dtype == torch.float32:
+        return torch.rand(*shape) * (hi - lo) + lo
+    return torch.randint(int(lo), int(hi), shape, dtype=dtype)
+
+
+def leaves(r):
+    if isinstance(r, dict):
+        r = list(r.values())
+    if isinstance(r, (tuple, list)):
+        return [x for e in r for x in leaves(e)]
+    return [r]
+
+
+def as_saved(t):
+    a = t.detach().numpy()
+    if a.dtype == np.int64:
+        return a.astype(np.int32)
+    if a.dtype == np.bool_:
+        return a.astype(np.float32)
+    return a
+
+
+def trace(name, f, *shapes, dtype=torch.float32, lo=0.0, hi=1.0, strict=True, **buffers):
+    """Saves the traced module, its inputs (<name>_values.pt as in<k> and
+    <name>_in<k>.npy) and eager PyTorch's outputs <name>_out<k>.npy."""
+    ex = tuple(example(s, dtype, lo, hi) for s in shapes)
+    m = Fn(f, **buffers).eval()
+    torch.jit.trace(m, ex, strict=strict).save(out + "/" + name + ".pt")
+    with torch.no_grad():
+        res = m(*[e.clone() for e in ex])
+    save_values(name + "_values.pt", {"in%d" % k: e for k, e in enumerate(ex)})
+    for k, e in enumerate(ex):
+        np.save(out + "/%s_in%d.npy" % (name, k), as_saved(e))
+    for k, r in enumerate(leaves(res)):
+        np.save(out + "/%s_out%d.npy" % (name, k), as_saved(r))
+
+
+def save(name, module):
+    module.save(out + "/" + name + ".pt")
+
+
+# Narrow from the end: a negative start, and start + length == 0.
+trace("narrow_negative", lambda m, x: (x.narrow(-1, -3, 2) * 1, x.narrow(1, -2, 2) * 1), (2, 7))
+# Reductions over negative axes.
+trace("reduce_negative", lambda m, x: (x.mean(-1), x.sum(dim=(-2, -1)), x.amax(-1),
+                                       x.amin(dim=(0, -1), keepdim=True)), (2, 3, 4))
+# Every converter that takes an axis, with a negative one.
+axis_cases = {
+    "cat": lambda m, x: torch.cat([x, x * 2], -1),
+    "stack": lambda m, x: torch.stack([x, x * 2], -1),
+    "softmax": lambda m, x: torch.softmax(x, -1),
+    "log_softmax": lambda m, x: torch.log_softmax(x, -2),
+    "split": lambda m, x: tuple(t * 1 for t in x.split(3, -1)),
+    "chunk": lambda m, x: tuple(t * 1 for t in x.chunk(3, -1)),
+    "unbind": lambda m, x: tuple(t * 1 for t in x.unbind(-2)),
+    "flatten": lambda m, x: x.flatten(-2, -1) * 1,
+    "transpose": lambda m, x: x.transpose(-1, -3) * 1,
+    "permute": lambda m, x: x.permute(-1, 0, -2) * 1,
+    "squeeze": lambda m, x: (x.unsqueeze(-1) * 2).squeeze(-1),
+    "select": lambda m, x: x.select(-1, -2) * 1,
+    "gather": lambda m, x: torch.gather(x, -1, m.i),
+    "cumsum": lambda m, x: x.cumsum(-1),
+    "argmax": lambda m, x: (x + 1).argmax(-1),
+    "glu": lambda m, x: F.glu(x, -2),
+}
+for name, f in axis_cases.items():
+    trace("axis_" + name, f, (2, 4, 5), i=torch.randint(0, 5, (2, 4, 3)))
+# Integer sums beyond 2^24 stay exact.
+trace("cumsum_int", lambda m, x: x.cumsum(-1), (1, 2, 8), dtype=torch.int32, lo=0, hi=1 << 26)
+# Crossed bounds: PyTorch gives max everywhere.
+trace("hardtanh_crossed", lambda m, x: F.hardtanh(x, 2.0, 1.0) * 1, (2, 3), lo=-3, hi=3)
+# Divisions with rounding, on tensors and on integer sizes.
+trace("div_modes", lambda m, x, y: (torch.div(x, y.abs() + 0.5, rounding_mode="trunc"),
+                                    torch.div(x, y.abs() + 0.5, rounding_mode="floor"),
+                                    torch.div(x, -1.5, rounding_mode="trunc")), (2, 5), (2, 5),
+      lo=-10, hi=10)
+trace("div_sizes", lambda m, x: x.reshape(torch.div(x.size(1), 2, rounding_mode="trunc"),
+                                          torch.div(x.size(0) * 2, 1, rounding_mode="floor"), 2),
+      (3, 4, 2))
+trace("remainder_floor_divide", lambda m, x: (torch.remainder(x, 3), torch.floor_divide(x, 3),
+                                              torch.remainder(x, -2.5), x // 1.5), (2, 5),
+      lo=-10, hi=10)
+
+
+def put_two(m, x):
+    y = x.clone()
+    y[m.i, m.j] = (x * 2).mean((0, 1))
+    return y * 1
+
+
+trace("index_put_two", put_two, (2, 4, 3), i=torch.tensor([0, 1, -1]), j=torch.tensor([2, 3, 0]))
+trace("identity", lambda m, x: x, (2, 3))
+trace("full_like", lambda m, x: x + torch.full_like(x, 3.5), (2, 3))
+trace("nonzero_numpy", lambda m, x: tuple(t * 1 for t in torch.nonzero(x > 0.5, as_tuple=True)),
+      (2, 3))
+
+
+# Stops that did not say what to do: a dictionary of results, recurrent
+# layers without an initial state, argmax straight on a net input (its
+# reference input is substituted), a traced transformer encoder layer.
+trace("dict_out", lambda m, x: {"out": x * 2, "aux": x + 1}, (2, 3), strict=False)
+trace("argmax_input", lambda m, x: x.argmax(-1), (2, 5))
+trace("shape_only", lambda m, x: (torch.arange(x.size(-1)), torch.ones_like(x),
+                                  torch.full((x.size(0), 3), 2.0)), (2, 3))
+
+
+class Recurrent(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.gru = torch.nn.GRU(4, 5, batch_first=True)
+        self.lstm = torch.nn.LSTM(4, 5, batch_first=True)
+
+    def forward(self, x):
+        return self.gru(x)[0], self.lstm(x)[0]
+
+
+torch.jit.trace(Recurrent().eval(), torch.rand(1, 3, 4)).save(out + "/recurrent_no_h0.pt")
+encoder = torch.nn.TransformerEncoderLayer(16, 2, 32, batch_first=True).eval()
+torch.jit.trace(encoder, torch.rand(1, 5, 16), check_trace=False).save(out + "/transformer.pt")
+
+
+class ScalarTensor(torch.nn.Module):
+    def forward(self, x):
+        return x * torch.scalar_tensor(x.size(1))
+
+
+class MaxPool(torch.nn.Module):
+    def forward(self, x):
+        return F.max_pool2d(x, [2, 2], [2, 2])
+
+
+save("scalar_tensor", torch.jit.script(ScalarTensor()))
+save("max_pool_scripted", torch.jit.script(MaxPool()))
+# Its forward takes output_size=None; its checks grow lists and raise.
+save("conv_transpose_scripted",
+     torch.jit.script(torch.nn.ConvTranspose2d(3, 4, 3, stride=2).eval()))
+)PY";
+
+const std::string& faults_dir() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torch")) return std::string();
+    return qytest::make_fixture_dir(kFaultsScript);
+  }();
+  return dir;
+}
+
+std::string fixture(const std::string& file) { return faults_dir() + "/" + file; }
+
+struct FaultCase {
+  const char* model;
+  const char* shapes;
+  const char* descs;  // empty: the program's default inputs
+  // The compile passes the comparison; where a chip kernel of the net is
+  // not built yet, it may instead stop with status 255 and the line naming
+  // the layer and the kernel.
+  bool kernel_may_be_missing;
+};
+
+std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.model; }
+
+std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.model; }
+
+// The stop of a compile whose net needs a kernel the backend lacks (or
+// refuses for the data type): status 255 and the kernel's line.
+bool is_kernel_stop(const qytest::CommandResult& r) {
+  return r.status == 255 && (r.output.find("is not built in this backend") != std::string::npos ||
+                             r.output.find("only support") != std::string::npos);
+}
+
+class RealModelFaults : public ::testing::TestWithParam<FaultCase> {
+ protected:
+  void SetUp() override {
+    if (faults_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+    work_ = qytest::make_temp_dir();
+    ASSERT_FALSE(work_.empty());
+  }
+
+  qytest::CommandResult compile(const FaultCase& c) const {
+    std::string args = "--model=" + fixture(std::string(c.model) + ".pt") +
+                       " --target=QY7104X --cmp=true --outdir=" + work_ + "/out --shapes='" +
+                       c.shapes + "'";
+    if (*c.descs != '\0') args += std::string(" --descs='") + c.descs + "'";
+    return qytest::run_command("cd '" + work_ + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR +
+                               "/platform-lib' " + QYNETP_TOOL + " " + args);
+  }
+
+ private:
+  std::string work_;
+};
+
+TEST_P(RealModelFaults, CompiledAndComparedWithPyTorch) {
+  const FaultCase& c = GetParam();
+  const qytest::CommandResult r = compile(c);
+  if (c.kernel_may_be_missing && is_kernel_stop(r)) return;
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+}
+
+const char* kSigned = "[0, fp32, -10, 10], [1, fp32, -10, 10]";
+
+// Nets converted wrongly before (their layers are checked below too).
+const FaultCase kWrongNets[] = {
+    {"narrow_negative", "[2,7]", "", true},
+    {"reduce_negative", "[2,3,4]", "", false},
+    {"axis_cat", "[2,4,5]", "", true},
+    {"axis_stack", "[2,4,5]", "", true},
+    {"axis_softmax", "[2,4,5]", "", true},
+    {"axis_log_softmax", "[2,4,5]", "", true},
+    {"axis_split", "[2,4,5]", "", true},
+    {"axis_chunk", "[2,4,5]", "", true},
+    {"axis_unbind", "[2,4,5]", "", true},
+    {"axis_flatten", "[2,4,5]", "", false},
+    {"axis_transpose", "[2,4,5]", "", true},
+    {"axis_permute", "[2,4,5]", "", true},
+    {"axis_squeeze", "[2,4,5]", "", false},
+    {"axis_select", "[2,4,5]", "", true},
+    {"axis_gather", "[2,4,5]", "", false},
+    {"axis_cumsum", "[2,4,5]", "", true},
+    {"axis_argmax", "[2,4,5]", "", true},
+    {"axis_glu", "[2,4,5]", "", false},
+    {"cumsum_int", "[1,2,8]", "[0, int32, 0, 67108864]", true},
+    {"hardtanh_crossed", "[2,3]", "[0, fp32, -3, 3]", false},
+};
+INSTANTIATE_TEST_SUITE_P(WrongNets, RealModelFaults, ::testing::ValuesIn(kWrongNets), case_name);
+
+// Nets that ended in a signal before.
+const FaultCase kAborts[] = {
+    {"div_modes", "[2,5], [2,5]", kSigned, false},
+    {"div_sizes", "[3,4,2]", "", false},
+    {"remainder_floor_divide", "[2,5]", "[0, fp32, -10, 10]", false},
+    {"index_put_two", "[2,4,3]", "", true},
+    {"full_like", "[2,3]", "", false},
+    {"scalar_tensor", "[2,3]", "", false},
+    {"max_pool_scripted", "[1,3,8,8]", "", false},
+    {"conv_transpose_scripted", "[1,3,5,5]", "", true},
+};
+INSTANTIATE_TEST_SUITE_P(Aborts, RealModelFaults, ::testing::ValuesIn(kAborts), case_name);
+
+// Nets that stopped with lines that did not help: they convert now (the
+// dictionary's results named by its keys).
+const FaultCase kUnclearStops[] = {
+    {"dict_out", "[2,3]", "", false},
+    {"argmax_input", "[2,5]", "", true},
+    {"recurrent_no_h0", "[1,3,4]", "", true},
+    {"transformer", "[1,5,16]", "", true},
+};
+INSTANTIATE_TEST_SUITE_P(UnclearStops, RealModelFaults, ::testing::ValuesIn(kUnclearStops),
+                         case_name);
+
+// Stops that now say what stopped them, with status 255.
+TEST_F(RealModelFaults, StopsNameWhatStoppedThem) {
+  const struct {
+    FaultCase c;
+    const char* line;
+  } cases[] = {
+      {{"identity", "[2,3]", "", false}, "is the net input of the same name"},
+      // The coordinates' count is known at run time only; the chip layers
+      // after the host layer need the dynamic IR.
+      {{"nonzero_numpy", "[2,3]", "", false}, "dynamic-run IR generation is not built"},
+      // Results that depend only on the input's shape: the input is named.
+      {{"shape_only", "[2,3]", "", false}, "net input x.1 is read only for its shape"},
+  };
+  for (const auto& k : cases) {
+    const qytest::CommandResult r = compile(k.c);
+    EXPECT_EQ(r.status, 255) << k.c.model << "\n" << r.output;
+    EXPECT_NE(r.output.find(k.line), std::string::npos) << k.c.model << "\n" << r.output;
+  }
+}
+
+// A stop in a layer whose kernel is missing names the layer by its tensor
+// and the PyTorch node it comes from (while the kernel is missing).
+TEST_F(RealModelFaults, KernelStopsNameTheLayerAndItsNode) {
+  const qytest::CommandResult r = compile({"narrow_negative", "[2,7]", "", true});
+  if (r.status == 0) GTEST_SKIP() << "the kernels of this net are built";
+  ASSERT_TRUE(is_kernel_stop(r)) << r.output;
+  const size_t line = r.output.find("code generation stopped in layer_id=");
+  ASSERT_NE(line, std::string::npos) << r.output;
+  const std::string text = r.output.substr(line, r.output.find('\n', line) - line);
+  EXPECT_NE(text.find(" from aten::narrow at "), std::string::npos) << text;
+}
+
+// The target is checked before the model is read: a wrong name stops the
+// program even when the model file does not exist.
+TEST_F(RealModelFaults, TargetIsCheckedBeforeTheModelLoads) {
+  const qytest::CommandResult r = qytest::run_command(
+      std::string(QYNETP_TOOL) + " --model=/nonexistent/model.pt --shapes=[1,3] --target=QY9999");
+  EXPECT_EQ(r.status, 255) << r.output;
+  EXPECT_NE(r.output.find("unknown processor name QY9999"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("model.pt"), std::string::npos) << r.output;
+}
+
+// The converted layers of every traced case, evaluated with numpy on the
+// inputs the fixture script saved, give eager PyTorch's outputs: a check of
+// the conversion that does not wait for the chip's kernels. Each case is
+// converted and dumped in a child; one Python run evaluates them all.
+TEST(RealModelFaultLayers, ComputeWhatPyTorchComputes) {
+  if (faults_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const std::vector<std::string> names = {"narrow_negative",
+                                          "reduce_negative",
+                                          "axis_cat",
+                                          "axis_stack",
+                                          "axis_softmax",
+                                          "axis_log_softmax",
+                                          "axis_split",
+                                          "axis_chunk",
+                                          "axis_unbind",
+                                          "axis_flatten",
+                                          "axis_transpose",
+                                          "axis_permute",
+                                          "axis_squeeze",
+                                          "axis_select",
+                                          "axis_gather",
+                                          "axis_cumsum",
+                                          "axis_argmax",
+                                          "axis_glu",
+                                          "cumsum_int",
+                                          "hardtanh_crossed",
+                                          "div_modes",
+                                          "div_sizes",
+                                          "remainder_floor_divide",
+                                          "index_put_two",
+                                          "full_like",
+                                          "nonzero_numpy",
+                                          "dict_out",
+                                          "argmax_input"};
+  const std::string work = qytest::make_temp_dir();
+  std::string manifest;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string dump = work + "/" + name;
+    QY_FRONT_END_CHILD({
+      const torch::jit::Module values = torch::jit::load(fixture(name + "_values.pt"));
+      std::vector<c10::IValue> args;
+      for (int k = 0; values.hasattr("in" + std::to_string(k)); ++k) {
+        args.emplace_back(values.attr("in" + std::to_string(k)));
+      }
+      const qytest::ConvertedForward c = qytest::convert_forward(fixture(name + ".pt"), args);
+      ASSERT_TRUE(qytest::dump_layers(c.handle, dump));
+      std::ofstream names_file(dump + "/io.txt");
+      for (size_t k = 0; k < args.size(); ++k) {
+        names_file << "in " << qy::input(c.graph, k + 1) << "\n";
+      }
+      for (const std::string& o : c.outputs) names_file << "out " << o << "\n";
+    });
+    manifest += name + " " + dump + "\n";
+  }
+  std::ofstream(work + "/manifest.txt") << manifest;
+  const std::string script = std::string(R"PY(
+import sys
+import numpy as np
+sys.path.insert(0, ")PY") + QY_TEST_SOURCE_DIR +
+                             R"PY(/tests")
+import layer_interpreter as li
+fixtures, manifest = sys.argv[1], sys.argv[2]
+bad = 0
+for line in open(manifest):
+    name, dump = line.split()
+    ins, outs = [], []
+    for entry in open(dump + "/io.txt"):
+        kind, tensor = entry.split(" ", 1)
+        (ins if kind == "in" else outs).append(tensor.strip())
+    feed = {t: np.load("%s/%s_in%d.npy" % (fixtures, name, k)) for k, t in enumerate(ins)}
+    try:
+        values = li.interpret(dump, feed)
+    except Exception as e:
+        print("FAIL %s: %s" % (name, e))
+        bad += 1
+        continue
+    for k, t in enumerate(outs):
+        ok, text = li.compare(values[t], np.load("%s/%s_out%d.npy" % (fixtures, name, k)), 1e-5, 1e-5)
+        if not ok:
+            print("FAIL %s output %d (%s): %s" % (name, k, t, text))
+            bad += 1
+print("checked %d nets" % len(open(manifest).readlines()))
+sys.exit(1 if bad else 0)
+)PY";
+  std::ofstream(work + "/check.py") << script;
+  const qytest::CommandResult r =
+      qytest::run_command(std::string(QY_TEST_PYTHON) + " '" + work + "/check.py' '" +
+                          faults_dir() + "' '" + work + "/manifest.txt'");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("checked " + std::to_string(names.size()) + " nets"), std::string::npos)
+      << r.output;
+}
+
+// The graph executor's prim::ConstantChunk (never in a saved file, so the
+// graph is written by hand): the parts are PyTorch's, the last one shorter
+// (7 in 3 gives 3, 3, 1), along the axis counted from the end.
+TEST(RealModelFaultLayers, ConstantChunkCutsThePartsPyTorchCuts) {
+  QY_FRONT_END_CHILD({
+    auto g = std::make_shared<torch::jit::Graph>();
+    torch::jit::parseIR(R"IR(
+      graph(%x : Tensor):
+        %a : Tensor, %b : Tensor, %c : Tensor = prim::ConstantChunk[chunks=3, dim=-1](%x)
+        return (%a, %b, %c))IR",
+                        g.get());
+    const at::Tensor x = at::randn({2, 7});
+    void* h = create_qycompiler_dir("QY7104X", qytest::make_temp_dir().c_str());
+    qy::setHandle(h);
+    qy::QYNet top({});
+    top.addInput("x", x);
+    std::unordered_set<std::string> outputs;
+    for (const torch::jit::Value* v : g->outputs()) outputs.insert(v->debugName());
+    top.run(h, torch::jit::Module("m"), g, outputs);
+    auto* net = static_cast<qycompiler::Qycompiler*>(h)->get_qycompiler_net()->get_net_graph();
+    const std::vector<at::Tensor> parts = x.chunk(3, -1);
+    ASSERT_EQ(parts.size(), 3u);
+    const qycompiler::GraphNode* split = nullptr;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const auto* t = net->get_tensor_by_name(g->outputs()[k]->debugName());
+      ASSERT_NE(t, nullptr) << k;
+      if (split == nullptr) split = t->get_src_layer();
+      EXPECT_EQ(t->get_src_layer(), split) << k;
+    }
+    ASSERT_TRUE(split != nullptr && split->is(qycompiler::QYNET_SPLIT_TF));
+    const auto& p = split->get_param().layer_param_u.split_tf_layer_param;
+    EXPECT_EQ(p.axis, 1);
+    ASSERT_EQ(p.split_num, 3);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(p.split_size[k], parts[k].size(1)) << k;
+  });
+}
+
+// Every registered converter on a node of its kind whose inputs it cannot
+// take (strings where tensors, numbers and lists belong): it converts, or
+// it stops with a line that says why and names the operator. Each kind runs
+// in a forked child whose standard error goes to a file.
+TEST(ConverterRegistry, EveryStopSaysWhyAndNamesTheOperator) {
+  const std::string work = qytest::make_temp_dir();
+  std::vector<std::string> kinds;
+  for (const auto& entry : *qy::getOpMap()) kinds.push_back(entry.first);
+  ASSERT_GT(kinds.size(), 100u);
+  int stopped = 0;
+  for (const std::string& kind : kinds) {
+    const std::string log = work + "/log";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 2);
+      auto g = std::make_shared<torch::jit::Graph>();
+      std::vector<torch::jit::Value*> ins;
+      for (int i = 0; i < 4; ++i) ins.push_back(g->addInput("in" + std::to_string(i)));
+      torch::jit::Node* n = g->create(c10::Symbol::fromQualString(kind), ins, 1);
+      g->insertNode(n);
+      n->output()->setDebugName("out");
+      void* h = create_qycompiler_dir("QY7104X", (work + "/c").c_str());
+      qy::setHandle(h);
+      qy::QYNet net({});
+      for (int i = 0; i < 4; ++i) net.addInput("in" + std::to_string(i), c10::IValue("refused"));
+      net.setValue("out", qy::ValueInfo{0, new c10::IValue("refused")});
+      std::unique_ptr<qy::QYOp> op(qy::getOp(n));
+      op->setNet(&net);
+      op->convert();
+      std::_Exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+    ++stopped;
+    const std::string text = qytest::read_text(log);
+    SCOPED_TRACE(kind);
+    EXPECT_NE(text.find(kind), std::string::npos) << text;
+    // A line written while converting: glog's prefix ("...] ") or the
+    // place ("...: "), the reason, then the operator; never an empty reason.
+    const size_t context = text.find(" [converting " + kind);
+    if (context != std::string::npos) {
+      const size_t begin =
+          text.rfind('\n', context) == std::string::npos ? 0 : text.rfind('\n', context) + 1;
+      const std::string head = text.substr(begin, context - begin);
+      const size_t glog = head.find("] ");
+      const std::string reason =
+          glog != std::string::npos ? head.substr(glog + 2) : head.substr(head.find(": ") + 2);
+      EXPECT_NE(reason.find_first_not_of(' '), std::string::npos) << "an empty reason:\n" << text;
+    }
+  }
+  EXPECT_GT(stopped, 100);
+}
+
+}  // namespace
