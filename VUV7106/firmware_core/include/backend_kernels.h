@@ -30,7 +30,6 @@
   X(api_softmax_global)          \
   X(api_softmax_tflite_fix8b)    \
   X(api_strideslice_global)      \
-  X(api_transpose)               \
   X(api_triangularize_global)
 
 // Local api_ kernels: (slice, input specs, output specs, record copy).
@@ -63,7 +62,6 @@
   X(nodechip_interp_parallel, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t pad_bag, int32_t pad_end, uint8_t align_corners, uint8_t half_pixel_centers, int32_t platform_sp, data_type_t dtype)) \
   X(nodechip_pad3d, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_d, int32_t input_h, float pad_val, int32_t input_w, const int32_t* pad, int32_t pad_mode, data_type_t dtype)) \
   X(nodechip_reorg, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
-  X(nodechip_shuffle_channel, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t group, data_type_t dtype)) \
   X(nodechip_sort_per_dim, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, uint64_t int32_array, int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t p4, data_type_t dtype)) \
   X(nodechip_split, (uint64_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t shape_dim, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype)) \
   X(nodechip_ssd_detect_out, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, int32_t p0, int32_t p1, float f0, float f1, float f2, int32_t p2, int32_t p3, int32_t p4, int32_t p5, int32_t p6, int32_t p7, int32_t p8, int32_t p9, int32_t p10, int32_t* result)) \
@@ -307,6 +305,21 @@ void nodechip_bnscale_fix8b_local_forward(int32_t input_addr, int32_t buffer_add
 void api_adaptive_pool_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // pooling_mode 0: average (float types only); any other value: max.
 int nodechip_adaptive_pool(uint64_t input_addr, uint64_t output_addr, data_type_t dtype, uint32_t n, uint32_t c, uint32_t h, uint32_t w, uint32_t oh, uint32_t ow, uint32_t pooling_mode);
+// Permutations: order[i] is the input axis that becomes output axis i. A
+// non-null buffer_size only receives the scratch need (0 below two swaps,
+// else the tensor's bytes); buffer_addr must hold that many bytes.
+typedef struct {
+  int32_t method, n, c, h, w, loop;
+} transpose_info_t;
+transpose_info_t get_transpose_info(int x, int y, int z, int type_size);
+void nodechip_transpose(uint64_t input_addr, uint64_t output_addr, const int* input_shape, const int* order, int dims, uint64_t buffer_addr, uint64_t* buffer_size, data_type_t dtype);
+void nodechip_permute_xyz2xzy(uint64_t input_addr, uint64_t output_addr, int x, int y, int z, data_type_t dtype);
+void nodechip_permute_tpu_nw(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, int loop, data_type_t dtype);
+void nodechip_permute_tpu_hw(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, int loop, data_type_t dtype);
+void nodechip_permute_gdma(uint64_t input_addr, uint64_t output_addr, const int* shape, const int* order, int dims, data_type_t dtype);
+void api_transpose(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// Output channel i * group + g is input channel g * (C / group) + i.
+void nodechip_shuffle_channel(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t group, data_type_t dtype);
 // clang-format on
 
 #ifdef __cplusplus
