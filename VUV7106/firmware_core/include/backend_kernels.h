@@ -29,7 +29,6 @@
   X(api_roi_pooling_global)      \
   X(api_softmax_global)          \
   X(api_softmax_tflite_fix8b)    \
-  X(api_strideslice_global)      \
   X(api_triangularize_global)
 
 // Local api_ kernels: (slice, input specs, output specs, record copy).
@@ -65,7 +64,6 @@
   X(nodechip_sort_per_dim, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, uint64_t int32_array, int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t p4, data_type_t dtype)) \
   X(nodechip_split, (uint64_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t shape_dim, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype)) \
   X(nodechip_ssd_detect_out, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, int32_t p0, int32_t p1, float f0, float f1, float f2, int32_t p2, int32_t p3, int32_t p4, int32_t p5, int32_t p6, int32_t p7, int32_t p8, int32_t p9, int32_t p10, int32_t* result)) \
-  X(nodechip_stride_slice, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t p0, int32_t p1, int32_t p2, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype)) \
   X(nodechip_tile, (uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype)) \
   X(nodechip_tile_1d, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t axis, int32_t repeats, int32_t param, data_type_t dtype)) \
   X(nodechip_yolo_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t softmax, data_type_t dtype))
@@ -318,6 +316,12 @@ void nodechip_permute_tpu_nw(uint64_t input_addr, uint64_t output_addr, int n, i
 void nodechip_permute_tpu_hw(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, int loop, data_type_t dtype);
 void nodechip_permute_gdma(uint64_t input_addr, uint64_t output_addr, const int* shape, const int* order, int dims, data_type_t dtype);
 void api_transpose(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// Strided slice: begin, end and stride carry host pointers to int32 arrays
+// of shape_dim entries; end 0 or below counts from the axis end on the last
+// four axes, the leading axes take begin and end as given.
+void nodechip_stride_slice(uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t shape_dim, int32_t begin_mask, int32_t end_mask, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype);
+void stride_slice_4dim(uint64_t input_addr, uint64_t output_addr, int shape_dim, int n, int c, int h, int w, int begin_mask, int end_mask, const int* begin_index, const int* end_index, const int* strides, data_type_t dtype, dim4* out_shape);
+void api_strideslice_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // Output channel i * group + g is input channel g * (C / group) + i.
 void nodechip_shuffle_channel(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t group, data_type_t dtype);
 // clang-format on
