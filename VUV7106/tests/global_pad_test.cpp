@@ -217,6 +217,18 @@ TEST_F(GlobalPad, EntryReadsTheRecord) {
   const auto* y = static_cast<const float*>(tpu_global_mem_addr(base + 4096));
   const float want[12] = {3, 2, 1, 2, 3, 2, 6, 5, 4, 5, 6, 5};
   for (int i = 0; i < 12; ++i) EXPECT_EQ(want[i], y[i]) << i;
+
+  // A 2-D input: the missing h and w count 1, so its rows are padded.
+  pad_param_t rec2;
+  std::memset(&rec2, 0, sizeof(rec2));
+  rec2.pad[1][0] = 1;
+  rec2.pad[1][1] = 1;
+  rec2.pad_val = 7.0f;
+  const local_tensor_spec in2[1] = {tensor(base, kF32, {2, 3})};
+  const local_tensor_spec out2[1] = {tensor(base + 4096, kF32, {2, 5})};
+  api_pad(in2, out2, &rec2);
+  const float want2[10] = {7, 1, 2, 3, 7, 7, 4, 5, 6, 7};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(want2[i], y[i]) << i;
 }
 
 TEST_F(GlobalPad, RefusalsNameTheirCause) {

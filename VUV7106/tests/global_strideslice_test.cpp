@@ -232,6 +232,8 @@ TEST_F(GlobalStrideSlice, RefusalsNameTheirCause) {
        "stride_slice_4dim: Assertion .*end\\[k\\] <= size\\[k\\]"},
       {"leading end beyond the axis",   {3, 2, 2, 2, 2}, {0, 0, 0, 0, 0}, {4, 2, 2, 2, 2}, {1, 1, 1, 1, 1}, true,
        "nodechip_stride_slice: Assertion .*e <= shape\\[k\\]"},
+      {"a row wider than the load buffer", {1, 1, 2, 20000}, {0, 0, 0, 0}, {1, 1, 2, 20000}, {1, 1, 1, 2}, true,
+       "stride_slice_4dim: Assertion \"in_hslice >= 1\" failed"},
       {"negative leading begin",        {3, 2, 2, 2, 2}, {-1, 0, 0, 0, 0},{3, 2, 2, 2, 2}, {1, 1, 1, 1, 1}, true,
        "nodechip_stride_slice: Assertion .*lb\\[k\\] >= 0"},
   };

@@ -203,7 +203,8 @@ extern "C" void api_pad(const local_tensor_spec* inputs, const local_tensor_spec
                         void* param) {
   const pad_param_t* p = static_cast<const pad_param_t*>(param);
   const local_tensor_spec& in = inputs[0];
-  nodechip_pad(in.addr, outputs[0].addr, in.shape[0], in.shape[1], in.shape[2],
-               in.dims > 3 ? in.shape[3] : 1, p->pad_val, p->pad, p->pad_mode,
-               tpu_type_convert(in.dtype));
+  // Dims the input does not have count 1, as w does for a 3-D input.
+  auto dim = [&](int i) { return in.dims > i ? in.shape[i] : 1; };
+  nodechip_pad(in.addr, outputs[0].addr, dim(0), dim(1), dim(2), dim(3), p->pad_val, p->pad,
+               p->pad_mode, tpu_type_convert(in.dtype));
 }

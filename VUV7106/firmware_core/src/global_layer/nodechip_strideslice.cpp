@@ -42,8 +42,9 @@ void run_local_pipeline(uint64_t input_addr, uint64_t output_addr, int64_t start
   if (batch_slice < 1) {
     batch_slice = 1;
     const int64_t in_hslice = (4 * static_cast<int64_t>(bank) / (cpn * tsize)) / eu * eu / v.w_full;
-    QY_API_ASSERT_AS("stride_slice_4dim", "in_hslice >= 1", in_hslice >= 1);
-    if (in_hslice < 1) return;
+    // A row wider than the load buffer would overrun it: stop whatever the switch.
+    if (in_hslice < 1)
+      backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "stride_slice_4dim", "in_hslice >= 1");
     const int64_t hpieces = ceil_div(v.h_in, in_hslice);
     rows_out_slice = ceil_div(ceil_div(v.h_in, hpieces), v.h_step);
   }
