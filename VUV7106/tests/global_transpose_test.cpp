@@ -103,16 +103,23 @@ int elem_size(int code) { return code == kI8 ? 1 : esize(code); }
 class GlobalTranspose : public testing::Test {
  protected:
   // The tensor larger than local memory needs room for input, output and
-  // scratch: the shared C model is given more global memory once.
+  // scratch: the shared C model gets more global memory for this suite,
+  // and the other suites get back the memory they expect.
   static void SetUpTestSuite() {
     ensure_cmodel();
-    if (cmodel_get_global_mem_size(0) < kBigMemory) {
-      cmodel_deinit(0);
-      cmodel_init(0, kBigMemory);
-      set_cur_nodechip_idx(0);
-      load_lookup_tables();
-    }
+    saved_size_ = cmodel_get_global_mem_size(0);
+    if (saved_size_ < kBigMemory) reinit(kBigMemory);
   }
+  static void TearDownTestSuite() {
+    if (saved_size_ < kBigMemory) reinit(saved_size_);
+  }
+  static void reinit(uint64_t bytes) {
+    cmodel_deinit(0);
+    cmodel_init(0, bytes);
+    set_cur_nodechip_idx(0);
+    load_lookup_tables();
+  }
+  static inline uint64_t saved_size_ = 0;
   void SetUp() override {
     ensure_cmodel();
     set_cur_nodechip_idx(0);
