@@ -212,6 +212,10 @@ TEST_F(GlobalReduce, AxisSetsMatchNumpy) {
       {"no axes: a copy",                    "full", {4, 5},             {},           MIN,  kF16, ""},
       {"6-D, two kept runs merged",          "full", {2, 2, 3, 4, 2, 3}, {2, 3},       SUM,  kF32, ""},
       {"global average 64x64 planes",        "full", {1, 96, 64, 64},    {2, 3},       MEAN, kF32, ""},
+      {"channels alone: a permuted copy",    "full", {2, 3, 4, 5},       {1},          SUM,  kF32, ""},
+      {"batches alone FP16: a permuted copy", "full", {3, 7, 2, 9},      {0},          MEAN, kF16, ""},
+      {"float channel mean, 70 channels",    "full", {2, 70, 3, 5},      {1},          MEAN, kF32, ""},
+      {"batch and h: a permuted copy after h", "full", {2, 3, 4, 5},     {0, 2},       MAX,  kBF16, ""},
   });
   // clang-format on
 }
@@ -234,6 +238,10 @@ TEST_F(GlobalReduce, BufferSizeQueryEmitsNothing) {
       // [3, 1, 1, 6] of the outer plan, [3, 4, 1, 6] of its first pass after it.
       {"three axes 0 1 2",               {3, 4, 5, 6},    {0, 1, 2},    3 * 6 * 4 + 3 * 4 * 6 * 4},
       {"all four axes",                  {2, 3, 4, 5},    {0, 1, 2, 3}, 2 * 3 * 4},
+      // [2, 3, 1, 5] of the h pass, then the permuted copy of [1, 2, 3, 5]
+      // behind it (a one-swap permutation needs no scratch of its own).
+      {"batch and h",                    {2, 3, 4, 5},    {0, 2},       2 * 3 * 5 * 4 * 2},
+      {"channels alone",                 {2, 3, 4, 5},    {1},          2 * 3 * 4 * 5 * 4},
   };
   // clang-format on
   for (const Query& q : queries) {
@@ -303,10 +311,6 @@ TEST_F(GlobalReduce, FatalPathsNameTheirCause) {
   };
   // clang-format off
   const Fatal cases[] = {
-      {"channels alone need a permuted copy", "full", {2, 3, 4, 5}, {1}, SUM, kF32,
-       kAssertStatus, "nodechip_transpose is not built"},
-      {"query of a batch reduction",          "query", {2, 3, 4, 5}, {0, 2}, SUM, kF32,
-       kAssertStatus, "nodechip_transpose is not built"},
       {"alternating axes of 7-D",             "full", {2, 3, 2, 3, 2, 3, 2}, {1, 3, 5}, MAX, kF32,
        233, "\\[ERR\\] Not implement this process yet.\n(.|\n)*nodechip_reduce_full: Assertion \"0\" failed"},
       {"axis beyond the shape",               "full", {2, 3}, {2}, SUM, kF32,

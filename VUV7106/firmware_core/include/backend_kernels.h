@@ -19,7 +19,6 @@
   X(api_embedding_bag_global)    \
   X(api_index_put_global)        \
   X(api_index_select_global)     \
-  X(api_pad)                     \
   X(api_pytorch_lstm_fp16_global) \
   X(api_pytorch_lstm_global)     \
   X(api_quant_div_global)        \
@@ -27,8 +26,6 @@
   X(api_roi_pooling_global)      \
   X(api_softmax_global)          \
   X(api_softmax_tflite_fix8b)    \
-  X(api_strideslice_global)      \
-  X(api_transpose)               \
   X(api_triangularize_global)
 
 // Local api_ kernels: (slice, input specs, output specs, record copy).
@@ -59,12 +56,9 @@
   X(nodechip_grid_sample, (uint64_t input_addr, uint64_t grid_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t align_corners, int32_t interp_mode, int32_t padding_mode, data_type_t dtype)) \
   X(nodechip_gru, (uint64_t x_addr, uint64_t h0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t has_bias, int32_t seq_len, int32_t batch, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirectional, int32_t num_layers)) \
   X(nodechip_interp_parallel, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t pad_bag, int32_t pad_end, uint8_t align_corners, uint8_t half_pixel_centers, int32_t platform_sp, data_type_t dtype)) \
-  X(nodechip_pad3d, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_d, int32_t input_h, float pad_val, int32_t input_w, const int32_t* pad, int32_t pad_mode, data_type_t dtype)) \
   X(nodechip_reorg, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
-  X(nodechip_shuffle_channel, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t group, data_type_t dtype)) \
   X(nodechip_sort_per_dim, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, uint64_t int32_array, int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t p4, data_type_t dtype)) \
   X(nodechip_ssd_detect_out, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, int32_t p0, int32_t p1, float f0, float f1, float f2, int32_t p2, int32_t p3, int32_t p4, int32_t p5, int32_t p6, int32_t p7, int32_t p8, int32_t p9, int32_t p10, int32_t* result)) \
-  X(nodechip_stride_slice, (uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t p0, int32_t p1, int32_t p2, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype)) \
   X(nodechip_yolo_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t softmax, data_type_t dtype))
 
 // Local nodechip_ kernels.
@@ -336,6 +330,34 @@ void api_concat_global(const local_tensor_spec* inputs, const local_tensor_spec*
 void nodechip_split(uint64_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t shape_dim, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype);
 void nodechip_tile_1d(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t tile_axis, int32_t tile_num, int32_t type, data_type_t dtype);
 void nodechip_tile(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype);
+// Permutations: order[i] is the input axis that becomes output axis i. A
+// non-null buffer_size only receives the scratch need (0 below two swaps,
+// else the tensor's bytes); buffer_addr must hold that many bytes.
+typedef struct {
+  int32_t method, n, c, h, w, loop;
+} transpose_info_t;
+transpose_info_t get_transpose_info(int x, int y, int z, int type_size);
+void nodechip_transpose(uint64_t input_addr, uint64_t output_addr, const int* input_shape, const int* order, int dims, uint64_t buffer_addr, uint64_t* buffer_size, data_type_t dtype);
+void nodechip_permute_xyz2xzy(uint64_t input_addr, uint64_t output_addr, int x, int y, int z, data_type_t dtype);
+void nodechip_permute_tpu_nw(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, int loop, data_type_t dtype);
+void nodechip_permute_tpu_hw(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, int loop, data_type_t dtype);
+void nodechip_permute_gdma(uint64_t input_addr, uint64_t output_addr, const int* shape, const int* order, int dims, data_type_t dtype);
+void api_transpose(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// Strided slice: begin, end and stride carry host pointers to int32 arrays
+// of shape_dim entries; end 0 or below counts from the axis end on the last
+// four axes, the leading axes take begin and end as given.
+void nodechip_stride_slice(uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t shape_dim, int32_t begin_mask, int32_t end_mask, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype);
+void stride_slice_4dim(uint64_t input_addr, uint64_t output_addr, int shape_dim, int n, int c, int h, int w, int begin_mask, int end_mask, const int* begin_index, const int* end_index, const int* strides, data_type_t dtype, dim4* out_shape);
+void api_strideslice_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// Pads: pad[a] = (before, after) for n, c, h, w; type 0 constant, 1
+// reflect, 2 symmetric, 3 and 4 edge (its steps: nodechip_pad.h).
+typedef int32_t pad_pair_t[2];
+void nodechip_pad(uint64_t input_addr, uint64_t output_addr, int n, int c, int h, int w, float pad_value, const pad_pair_t* pad, int type, data_type_t dtype);
+void api_pad(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// pad: five (before, after) pairs for n, c, d, h, w; n and c must be 0.
+void nodechip_pad3d(uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_d, int32_t input_h, float pad_val, int32_t input_w, const int32_t* pad, int32_t pad_mode, data_type_t dtype);
+// Output channel i * group + g is input channel g * (C / group) + i.
+void nodechip_shuffle_channel(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t group, data_type_t dtype);
 // clang-format on
 
 #ifdef __cplusplus

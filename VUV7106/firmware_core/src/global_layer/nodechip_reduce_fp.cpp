@@ -366,7 +366,6 @@ uint64_t bytes4(const int shape[4]) { return static_cast<uint64_t>(volume(shape,
 static void nodechip_reduce_onedim(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr,
                                    int shape[4], int axes[], int method, uint64_t* buffer_size,
                                    data_type_t dtype) {
-  (void)buffer_addr;
   if (buffer_size != nullptr) *buffer_size = 0;
   const int a = axes[0];
   if (a == 2 || a == 3) {
@@ -375,8 +374,25 @@ static void nodechip_reduce_onedim(uint64_t input_addr, uint64_t buffer_addr, ui
                                                        dtype);
     return;
   }
-  // Batches and channels are reduced as the last axis of a permuted copy.
-  kernel_not_built(__FILE__, "nodechip_transpose");
+  // Batches and channels are reduced as the last axis of a permuted copy
+  // at the buffer start; the permutation's own scratch follows it.
+  const int order[4] = {a == 0 ? 1 : 0, 2, 3, a};
+  const uint64_t copy_bytes = bytes4(shape);
+  if (buffer_size != nullptr) {
+    uint64_t need = 0;
+    nodechip_transpose(input_addr, buffer_addr, shape, order, 4, buffer_addr + copy_bytes, &need,
+                       dtype);
+    *buffer_size = copy_bytes + need;
+    return;
+  }
+  nodechip_transpose(input_addr, buffer_addr, shape, order, 4, buffer_addr + copy_bytes, nullptr,
+                     dtype);
+  int moved[4] = {shape[order[0]], shape[order[1]], shape[order[2]], shape[order[3]]};
+  axes[0] = 3;
+  int num = 1;
+  process_shape4(moved, axes, &num);
+  for (int i = 0; i < 4; ++i) shape[i] = moved[i];
+  nodechip_reduce_w(buffer_addr, output_addr, shape, 4, method, dtype);
 }
 
 static void nodechip_reduce_twodims(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr,
