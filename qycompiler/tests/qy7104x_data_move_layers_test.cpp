@@ -339,7 +339,7 @@ put('transpose_ir', tr)
   layer_param sp1(QYNET_SPLIT_TF);
   sp1.layer_param_u.split_tf_layer_param.axis = 1;
   sp1.layer_param_u.split_tf_layer_param.split_num = 1;
-  sp1.layer_param_u.split_tf_layer_param.split_size[0] = 6;
+  sp1.layer_param_u.split_tf_layer_param.split_size[0] = 1;  // one equal part
   GraphNode* split1 = add(sp1, Named{{"ui", tp(QYNET_NEURON, DTYPE_FP16, {2, 6, 4, 5})}},
                           Named{{"u0", tp(QYNET_NEURON, DTYPE_FP16, {2, 6, 4, 5})}});
   addr({{"ui", 0x40000}, {"u0", 0x50000}});
