@@ -55,7 +55,8 @@ import os
 import sys
 import traceback
 
-with open(sys.argv[1]) as f:
+jobs_file, status_file = sys.argv[1], sys.argv[2]
+with open(jobs_file) as f:
     jobs = [line.rstrip("\n") for line in f if line.strip()]
 statuses = []
 for d in jobs:
@@ -82,7 +83,7 @@ for d in jobs:
     sys.stdout.flush()
     sys.stderr.flush()
     statuses.append(status)
-with open(sys.argv[2], "w") as f:
+with open(status_file, "w") as f:
     f.write(" ".join(str(s) for s in statuses) + "\n")
 )PY";
   std::vector<std::string> dirs_;
