@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -373,37 +374,20 @@ void expect_dumps_compute_torch(const std::vector<std::string>& dirs,
   }
 }
 
-// Converts case `name` with its saved inputs, dumps the layers and has the
-// interpreter compare the forward's output with torch's within `tol`.
-// Runs in the calling (child) process.
-void expect_layers_compute_torch_converted(const qytest::ConvertedForward& c,
-                                           const std::string& name, int inputs, double tol = 1e-5) {
-  const std::string dir = qytest::make_temp_dir();
-  dump_for_interpreter(c, name, inputs, dir, tol);
-  if (::testing::Test::HasFatalFailure()) return;
-  expect_dumps_compute_torch({dir}, {name});
-}
-
-void expect_layers_compute_torch(const std::string& name, int inputs, double tol = 1e-5) {
+// Converts case `name` on its saved inputs and dumps the layers to `dir`
+// for the interpreter. Runs in the calling (child) process.
+void convert_and_dump(const std::string& name, int inputs, const std::string& dir) {
   const torch::jit::Module values = torch::jit::load(fixture(name + "_values.pt"));
   std::vector<c10::IValue> args;
   for (int k = 0; k < inputs; ++k) args.emplace_back(values.attr("in" + std::to_string(k)));
   const qytest::ConvertedForward c = qytest::convert_forward(fixture(name + ".pt"), args);
-  expect_layers_compute_torch_converted(c, name, inputs, tol);
+  dump_for_interpreter(c, name, inputs, dir);
 }
 
 struct OracleCase {
   const char* name;
   int inputs;
 };
-
-class LayersComputeTorch : public ConvertElementwise,
-                           public ::testing::WithParamInterface<OracleCase> {};
-
-TEST_P(LayersComputeTorch, Within1e5) {
-  const OracleCase c = GetParam();
-  QY_FRONT_END_CHILD(expect_layers_compute_torch(c.name, c.inputs));
-}
 
 const OracleCase kOracleCases[] = {
     {"tanh", 1},
@@ -510,14 +494,24 @@ const OracleCase kOracleCases[] = {
     {"clamp_min_big", 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, LayersComputeTorch, ::testing::ValuesIn(kOracleCases),
-                         [](const ::testing::TestParamInfo<OracleCase>& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n) {
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return n + "_" + std::to_string(info.index);
-                         });
+// Each case is converted in a child process of its own (the front end's
+// tables are never reset) and dumped; one interpreter run then compares
+// every case's output with torch's within 1e-5. The cases share one test:
+// a process of this program takes most of a second to start (libtorch's
+// registrations) and the interpreter a third of one.
+TEST_F(ConvertElementwise, LayersComputeTorchWithin1e5) {
+  std::vector<std::string> dirs, names;
+  for (const OracleCase& c : kOracleCases) {
+    if (HasFailure()) break;  // a child inherits the failures so far
+    SCOPED_TRACE(c.name);
+    const std::string dir = qytest::make_temp_dir();
+    QY_FRONT_END_CHILD(convert_and_dump(c.name, c.inputs, dir));
+    dirs.push_back(dir);
+    names.push_back(c.name);
+  }
+  EXPECT_EQ(dirs.size(), std::size(kOracleCases));
+  expect_dumps_compute_torch(dirs, names);
+}
 
 // The layers of a conversion, in creation order, without the output marks.
 struct LayerView {
