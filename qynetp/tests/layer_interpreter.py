@@ -318,8 +318,8 @@ def main(argv):
     return status
 
 
-def batch(list_file, status_file):
-    """Runs main() once per dump named in `list_file` (one folder a line),
+def batch(list_file, status_file, run=None):
+    """Runs main() (or `run`) once per dump named in `list_file` (one folder a line),
     with the arguments in the folder's "interpreter_args.txt" (one a line)
     and its output in the folder's "interpreter.log"; the exit statuses, in
     the order of the list, go to `status_file`. One Python start serves many
@@ -335,7 +335,7 @@ def batch(list_file, status_file):
         with open(os.path.join(d, "interpreter.log"), "w") as log, \
                 contextlib.redirect_stdout(log), contextlib.redirect_stderr(log):
             try:
-                status = main(argv)
+                status = (run or main)(argv)
             except SystemExit as e:
                 status = e.code if isinstance(e.code, int) else (0 if e.code is None else 2)
             except Exception:  # what a run of its own would end with
