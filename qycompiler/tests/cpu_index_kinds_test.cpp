@@ -129,7 +129,8 @@ class TorchJobs {
   // The outputs of job `i`, in the order of its `outs`.
   std::vector<std::vector<float>> result(size_t i) const {
     std::vector<std::vector<float>> r;
-    for (const auto& o : jobs_[i].outs) r.push_back(read_binary<float>(jobs_[i].dir + "/" + o + ".out"));
+    for (const auto& o : jobs_[i].outs)
+      r.push_back(read_binary<float>(jobs_[i].dir + "/" + o + ".out"));
     return r;
   }
 

@@ -7,8 +7,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>

@@ -204,8 +204,8 @@ TEST(Qy7104xTensorDma, LoadsLieAsTheLayoutModelSaysAndStoresGiveThemBack) {
     cases << " " << c.base << " " << c.before << " " << c.d << " " << c.d_idx << " " << c.d_slice
           << "\\n";
   }
-  const std::string dir = qytest::cached_python_dir("open('cases.txt', 'w').write('" +
-                                                    cases.str() + "')\n" + kOracle);
+  const std::string dir =
+      qytest::cached_python_dir("open('cases.txt', 'w').write('" + cases.str() + "')\n" + kOracle);
   ASSERT_FALSE(dir.empty());
   int k = 0;
   for (const DmaCase& c : kCases) {

@@ -355,9 +355,9 @@ void dump_for_interpreter(const qytest::ConvertedForward& c, const std::string& 
   }
   ASSERT_EQ(c.outputs.size(), 1u);
   const std::string tol_text = std::to_string(tol);
-  ASSERT_TRUE(qytest::write_layer_interpreter_args(
-      dir, ins, {{c.outputs[0], fixture(name + "_out.npy")}},
-      "--atol " + tol_text + " --rtol " + tol_text));
+  ASSERT_TRUE(qytest::write_layer_interpreter_args(dir, ins,
+                                                   {{c.outputs[0], fixture(name + "_out.npy")}},
+                                                   "--atol " + tol_text + " --rtol " + tol_text));
 }
 
 // The interpreter's verdicts on dumps made by dump_for_interpreter, from

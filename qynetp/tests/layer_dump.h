@@ -338,8 +338,7 @@ inline bool write_layer_interpreter_args(
 // exit statuses in the order given (each dump's output is in its
 // "interpreter.log"); all -1 when Python itself fails.
 inline std::vector<int> run_layer_interpreter_batch(
-    const std::vector<std::string>& dump_dirs,
-    const std::string& script = "layer_interpreter.py") {
+    const std::vector<std::string>& dump_dirs, const std::string& script = "layer_interpreter.py") {
   std::vector<int> status(dump_dirs.size(), -1);
   if (dump_dirs.empty()) return status;
   const std::string dir = make_temp_dir();
@@ -347,8 +346,8 @@ inline std::vector<int> run_layer_interpreter_batch(
     std::ofstream list(dir + "/dumps.txt");
     for (const std::string& d : dump_dirs) list << d << "\n";
   }
-  const std::string cmd = std::string(QY_TEST_PYTHON) + " '" + QY_TEST_SOURCE_DIR +
-                          "/tests/" + script + "' --batch '" + dir + "/dumps.txt' '" + dir +
+  const std::string cmd = std::string(QY_TEST_PYTHON) + " '" + QY_TEST_SOURCE_DIR + "/tests/" +
+                          script + "' --batch '" + dir + "/dumps.txt' '" + dir +
                           "/status.txt' > '" + dir + "/batch.log' 2>&1";
   if (std::system(cmd.c_str()) != 0) return status;
   std::ifstream in(dir + "/status.txt");
