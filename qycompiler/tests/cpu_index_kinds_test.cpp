@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "backend_test_util.h"
@@ -91,6 +93,16 @@ HostRun run(int op, const T* record, const std::vector<Buffer>& ins, const shape
 // tensors); the outputs named in `outs` come back as float32.
 class TorchJobs {
  public:
+  TorchJobs() = default;
+  TorchJobs(const TorchJobs&) = delete;
+  TorchJobs& operator=(const TorchJobs&) = delete;
+  // The tests run in death-test children, which end without the exit
+  // handlers that would remove the folders.
+  ~TorchJobs() {
+    std::error_code ignored;
+    for (const Job& j : jobs_) std::filesystem::remove_all(j.dir, ignored);
+  }
+
   size_t add(const std::vector<Buffer>& ins, const std::vector<bool>& int_inputs,
              const std::string& body, const std::vector<std::string>& outs) {
     const std::string dir = make_temp_dir();

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "test_util.h"
@@ -41,11 +43,16 @@ class PythonBatch {
     }
     const std::string cmd = std::string(QY_TEST_PYTHON) + " '" + dir + "/batch.py' '" + dir +
                             "/jobs.txt' '" + dir + "/status.txt'";
-    if (system(cmd.c_str()) != 0) return status;
-    std::ifstream in(dir + "/status.txt");
-    for (int& s : status) {
-      if (!(in >> s)) s = 1;
+    if (system(cmd.c_str()) == 0) {
+      std::ifstream in(dir + "/status.txt");
+      for (int& s : status) {
+        if (!(in >> s)) s = 1;
+      }
     }
+    // Children of death tests end without the exit handlers that would
+    // remove the folder.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     return status;
   }
 
