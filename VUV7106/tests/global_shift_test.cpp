@@ -186,23 +186,24 @@ TEST_F(GlobalShift, BadShiftArgumentsAreFatal) {
   }
 }
 
-// Exact rounding of p / 2^r by the compiler's rounding codes.
+// Exact rounding of p / 2^r by the compiler's rounding codes, for every
+// element of an int64 array (numpy's divmod floors as Python's does).
 const char kRoundShiftPy[] = R"PY(
-def round_shift(p, r, mode):
+def round_shift_all(p, r, mode):
+    p = np.asarray(p, dtype=np.int64)
     if r == 0:
-        return p
+        return p.copy()
     d = 1 << r
-    q, m = divmod(p, d)          # floor
+    q, m = np.divmod(p, d)                               # floor
     half = d // 2
     if mode == 9: return q                               # down
     if mode == 8: return q + (m != 0)                    # up
-    if mode == 6: return q + (m != 0 and p < 0)          # towards zero
-    if m != half:
-        return q + (m > half)
-    if mode == 1: return q + 1                           # half up
-    if mode == 2: return q                               # half down
-    if mode == 3: return q + (q & 1)                     # half to even
-    return q + (p > 0)                                   # half away from zero
+    if mode == 6: return q + ((m != 0) & (p < 0))        # towards zero
+    if mode == 1: tie = q + 1                            # half up
+    elif mode == 2: tie = q                              # half down
+    elif mode == 3: tie = q + (q & 1)                    # half to even
+    else: tie = q + (p > 0)                              # half away from zero
+    return np.where(m != half, q + (m > half), tie)
 )PY";
 
 // The product rounded, then saturated to the output type.
@@ -218,8 +219,7 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     else:
         mul = mul % 256
     lo, hi = (-128, 127) if p['out_t'] == 2 else (0, 255)
-    want = np.array([min(max(round_shift(int(v) * mul, p['rshift'], p['round']), lo), hi)
-                     for v in x], dtype=np.int64)
+    want = np.clip(round_shift_all(x * mul, p['rshift'], p['round']), lo, hi)
     if not np.array_equal(got, want):
         bad = np.nonzero(got != want)[0]
         fails.append('%s: %d of %d differ, first %d: in %d got %d want %d' % (
@@ -315,9 +315,10 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     want = np.empty_like(x)
     for ci in range(c):
         s = int(sh[ci])
-        for idx, v in np.ndenumerate(x[:, ci, :]):
-            r = int(v) << s if s >= 0 else round_shift(int(v), -s, p['round'])
-            want[idx[0], ci, idx[1]] = min(max(r, lo), hi)
+        v = x[:, ci, :]
+        assert s < 31  # 32-bit values shifted left stay within int64
+        r = np.left_shift(v, s) if s >= 0 else round_shift_all(v, -s, p['round'])
+        want[:, ci, :] = np.clip(r, lo, hi)
     got = rd(d, 'got.raw', NP[p['out_t']]).astype(np.int64).reshape(n, c, h * w)
     if not np.array_equal(got, want):
         bad = np.argwhere(got != want)

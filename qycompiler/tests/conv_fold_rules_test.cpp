@@ -12,6 +12,7 @@
 
 #include "builders_fixture.h"
 #include "optimizer/inner_filters.h"
+#include "python_batch.h"
 #include "qycompiler_net_config.h"
 
 namespace {
@@ -137,8 +138,10 @@ class ConvFoldRules : public qytest::BuilderTest {
   }
 
   // The chain computed by PyTorch from the original coefficients equals
-  // the folded convolution.
-  void expect_torch_agrees(bool conv3d, const GraphNode* conv, const std::ostringstream& steps) {
+  // the folded convolution: the check is added to `batch`, whose scripts
+  // run in one Python process.
+  void expect_torch_agrees(bool conv3d, const GraphNode* conv, const std::ostringstream& steps,
+                           qytest::PythonBatch& batch) {
     const std::vector<GraphEdge*>& ins = conv->get_input_tensors();
     write_floats(dir_ + "/w1.bin", data_of<float>(ins[1]));
     const int OC = 4;
@@ -168,7 +171,7 @@ ok = torch.allclose(y, z, rtol=1e-4, atol=1e-4)
 print('max error', err)
 sys.exit(0 if ok else 1)
 )";
-    EXPECT_EQ(qytest::run_python(dir_, script), 0);
+    batch.add(dir_, script);
   }
 
   bool saved_flag_ = false;
@@ -200,6 +203,7 @@ TEST_F(ConvFoldRules, ChainsFoldIntoOneConvolutionEqualToTorch) {
       {"conv3d, batchnorm, scale", true, false, {{Step::BN}, {Step::SCALE_BIAS}}, true},
       {"conv3d with bias, scale", true, true, {{Step::SCALE}}, true},
   };
+  qytest::PythonBatch batch;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     open("QY7104");
@@ -217,8 +221,11 @@ TEST_F(ConvFoldRules, ChainsFoldIntoOneConvolutionEqualToTorch) {
     EXPECT_EQ(
         c.conv3d ? p.layer_param_u.conv3d_param.have_bias : p.layer_param_u.conv_param.have_bias,
         c.bias_after ? 1 : 0);
-    expect_torch_agrees(c.conv3d, conv, steps);
+    expect_torch_agrees(c.conv3d, conv, steps, batch);
   }
+  const std::vector<int> status = batch.run();
+  ASSERT_EQ(status.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(status[i], 0) << cases[i].what;
 }
 
 TEST_F(ConvFoldRules, BatchnormFoldPrintsTheVarianceLine) {

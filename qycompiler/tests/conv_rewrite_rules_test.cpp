@@ -13,6 +13,7 @@
 
 #include "graph_pass_fixture.h"
 #include "optimizer/inner_filters.h"
+#include "python_batch.h"
 #include "test_util.h"
 
 using namespace qycompiler;
@@ -286,6 +287,8 @@ TEST_F(ConvRewriteRulesTest, SpaceToBatchBecomesADilatedConvEqualToTorch) {
       {"block 16", 16, {0, 0, 0, 0}, {0, 0, 0, 0}, false},
   };
   const bool have_torch = python_has_module("torch");
+  qytest::PythonBatch batch;  // the torch checks, run at once
+  std::vector<const char*> checked;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     g->clear();
@@ -334,8 +337,11 @@ got = F.conv2d(F.pad(x, )" + list({p[2], p[3], p[0], p[1]}) +
                                R"(), w, dilation=b)
 sys.exit(0 if y.shape == got.shape and torch.allclose(y, got, atol=1e-5) else 1)
 )";
-    EXPECT_EQ(run_python(dir, script), 0);
+    batch.add(qytest::make_temp_dir(), script);
+    checked.push_back(c.what);
   }
+  const std::vector<int> status = batch.run();
+  for (size_t i = 0; i < status.size(); ++i) EXPECT_EQ(status[i], 0) << checked[i];
 }
 
 TEST_F(ConvRewriteRulesTest, ShapeConstantsMoveIntoTheRecordOnlyWhenTheyFit) {

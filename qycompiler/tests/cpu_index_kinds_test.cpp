@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "backend_test_util.h"
 #include "layers/qycompiler_cpu_layer_type.h"
+#include "python_batch.h"
 #include "qycpu_binding.h"
 #include "qycpu_params.h"
 #include "test_util.h"
@@ -83,35 +87,73 @@ HostRun run(int op, const T* record, const std::vector<Buffer>& ins, const shape
   return r;
 }
 
-// Runs `body` with torch on the inputs a0.. (float32 arrays of their
+// The torch computations of one test, run by one Python process: each
+// job runs `body` with torch on the inputs a0.. (float32 arrays of their
 // shapes; `int_inputs` marks those holding int32 bits, read as int64
 // tensors); the outputs named in `outs` come back as float32.
-std::vector<std::vector<float>> torch_run(const std::vector<Buffer>& ins,
-                                          const std::vector<bool>& int_inputs,
-                                          const std::string& body,
-                                          const std::vector<std::string>& outs) {
-  const std::string dir = make_temp_dir();
-  std::string script = "import numpy as np\nimport torch\n";
-  for (size_t i = 0; i < ins.size(); ++i) {
-    const std::string name = "a" + std::to_string(i);
-    std::ofstream(dir + "/" + name + ".bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(ins[i].data.data()), ins[i].data.size() * 4);
-    std::string shape = "(";
-    for (int d : ins[i].shape) shape += std::to_string(d) + ",";
-    shape += ")";
-    script += name + " = torch.from_numpy(np.fromfile('" + name + ".bin', dtype=np." +
-              (int_inputs[i] ? "int32" : "float32") + ").reshape(" + shape + "))" +
-              (int_inputs[i] ? ".long()" : "") + "\n";
+class TorchJobs {
+ public:
+  TorchJobs() = default;
+  TorchJobs(const TorchJobs&) = delete;
+  TorchJobs& operator=(const TorchJobs&) = delete;
+  // The tests run in death-test children, which end without the exit
+  // handlers that would remove the folders.
+  ~TorchJobs() {
+    std::error_code ignored;
+    for (const Job& j : jobs_) std::filesystem::remove_all(j.dir, ignored);
   }
-  script += body;
-  for (const auto& o : outs) {
-    script += "np.asarray(" + o + ", dtype=np.float32).tofile('" + o + ".out')\n";
+
+  size_t add(const std::vector<Buffer>& ins, const std::vector<bool>& int_inputs,
+             const std::string& body, const std::vector<std::string>& outs) {
+    const std::string dir = make_temp_dir();
+    std::string script = "import numpy as np\nimport torch\n";
+    for (size_t i = 0; i < ins.size(); ++i) {
+      const std::string name = "a" + std::to_string(i);
+      std::ofstream(dir + "/" + name + ".bin", std::ios::binary)
+          .write(reinterpret_cast<const char*>(ins[i].data.data()), ins[i].data.size() * 4);
+      std::string shape = "(";
+      for (int d : ins[i].shape) shape += std::to_string(d) + ",";
+      shape += ")";
+      script += name + " = torch.from_numpy(np.fromfile('" + name + ".bin', dtype=np." +
+                (int_inputs[i] ? "int32" : "float32") + ").reshape(" + shape + "))" +
+                (int_inputs[i] ? ".long()" : "") + "\n";
+    }
+    script += body;
+    for (const auto& o : outs) {
+      script += "np.asarray(" + o + ", dtype=np.float32).tofile('" + o + ".out')\n";
+    }
+    batch_.add(dir, script);
+    jobs_.push_back({dir, outs});
+    return jobs_.size() - 1;
   }
-  EXPECT_EQ(run_python(dir, script), 0) << script;
-  std::vector<std::vector<float>> result;
-  for (const auto& o : outs) result.push_back(read_binary<float>(dir + "/" + o + ".out"));
-  return result;
-}
+
+  // Runs every job; false (and a failure) when one of them failed.
+  bool run() {
+    const std::vector<int> status = batch_.run();
+    bool ok = true;
+    for (size_t i = 0; i < status.size(); ++i) {
+      EXPECT_EQ(status[i], 0) << "torch job " << i << " in " << jobs_[i].dir;
+      ok = ok && status[i] == 0;
+    }
+    return ok;
+  }
+
+  // The outputs of job `i`, in the order of its `outs`.
+  std::vector<std::vector<float>> result(size_t i) const {
+    std::vector<std::vector<float>> r;
+    for (const auto& o : jobs_[i].outs)
+      r.push_back(read_binary<float>(jobs_[i].dir + "/" + o + ".out"));
+    return r;
+  }
+
+ private:
+  struct Job {
+    std::string dir;
+    std::vector<std::string> outs;
+  };
+  PythonBatch batch_;
+  std::vector<Job> jobs_;
+};
 
 std::vector<float> as_floats(const std::vector<float>& int_bits) {
   std::vector<float> v;
@@ -145,16 +187,21 @@ TEST_F(CpuIndexKinds, GatherAlongAnAxis) {
          ints({2, 4, 3}, {4, 0, 2, 1, 3, 3, 0, 0, 4, 2, 2, 1, 1, 4, 0, 3, 2, 1, 0, 4, 4, 3, 2, 1})},
         {0, ints({1, 4, 5}, std::vector<int32_t>(20, 2))},
     };
+    TorchJobs torch_jobs;
+    std::vector<HostRun> runs;
     for (const Case& k : cases) {
       SCOPED_TRACE(k.axis);
       const cpu_gather_pt_param p{k.axis};
-      const HostRun r = run(CPU_GATHER_PT, &p, {x, k.index}, {k.index.shape});
-      EXPECT_EQ(r.reshape, 0);
-      EXPECT_EQ(r.shapes[0], k.index.shape);
-      const auto want =
-          torch_run({x, k.index}, {false, true},
-                    "y = torch.gather(a0, " + std::to_string(k.axis) + ", a1)\n", {"y"});
-      EXPECT_EQ(r.outputs[0], want[0]);
+      runs.push_back(run(CPU_GATHER_PT, &p, {x, k.index}, {k.index.shape}));
+      EXPECT_EQ(runs.back().reshape, 0);
+      EXPECT_EQ(runs.back().shapes[0], k.index.shape);
+      torch_jobs.add({x, k.index}, {false, true},
+                     "y = torch.gather(a0, " + std::to_string(k.axis) + ", a1)\n", {"y"});
+    }
+    ASSERT_TRUE(torch_jobs.run());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].axis);
+      EXPECT_EQ(runs[i].outputs[0], torch_jobs.result(i)[0]);
     }
   });
 }
@@ -179,6 +226,8 @@ TEST_F(CpuIndexKinds, AdvancedIndex) {
         {"a0[:, a1, a2]", {0, 5, 5}, {ints({2, 1}, {3, 0}), ints({1, 3}, {1, 2, -5})}, {3, 2, 3}},
         {"a0[a1]", {5}, {ints({2, 2}, {2, 0, 1, 1})}, {2, 2, 4, 5}},
     };
+    TorchJobs torch_jobs;
+    std::vector<HostRun> runs;
     for (const Case& k : cases) {
       SCOPED_TRACE(k.expr);
       cpu_index_param p = {};
@@ -191,13 +240,17 @@ TEST_F(CpuIndexKinds, AdvancedIndex) {
       }
       std::vector<Buffer> ins = {x};
       ins.insert(ins.end(), k.index.begin(), k.index.end());
-      const HostRun r = run(CPU_INDEX, &p, ins, {k.out});
-      EXPECT_EQ(r.reshape, 0);
-      EXPECT_EQ(r.shapes[0], k.out);
+      runs.push_back(run(CPU_INDEX, &p, ins, {k.out}));
+      EXPECT_EQ(runs.back().reshape, 0);
+      EXPECT_EQ(runs.back().shapes[0], k.out);
       std::vector<bool> is_int(ins.size(), true);
       is_int[0] = false;
-      const auto want = torch_run(ins, is_int, std::string("y = ") + k.expr + "\n", {"y"});
-      EXPECT_EQ(r.outputs[0], want[0]);
+      torch_jobs.add(ins, is_int, std::string("y = ") + k.expr + "\n", {"y"});
+    }
+    ASSERT_TRUE(torch_jobs.run());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].expr);
+      EXPECT_EQ(runs[i].outputs[0], torch_jobs.result(i)[0]);
     }
     // A record whose tensor entries miss an input is refused.
     cpu_index_param bad = {};
@@ -229,13 +282,21 @@ TEST_F(CpuIndexKinds, IndexPut) {
         {"a0.index_put((a1.bool(),), a2, accumulate=True)", 0, 1, mask, floats({3, 3}, rng)},
         {"a0.index_put((a1.bool(),), a2)", 0, 0, mask, floats({1}, rng)},
     };
+    TorchJobs torch_jobs;
+    std::vector<HostRun> runs;
     for (const Case& k : cases) {
       SCOPED_TRACE(k.expr);
       const cpu_index_put_param p{k.mode, k.accumulate};
-      const HostRun r = run(CPU_INDEX_PUT, &p, {x, k.index, k.values}, {{4, 3}});
-      EXPECT_EQ(r.reshape, 0);
-      const auto want = torch_run({x, k.index, k.values}, {false, k.mode == 1, false},
-                                  std::string("y = ") + k.expr + "\n", {"y"});
+      runs.push_back(run(CPU_INDEX_PUT, &p, {x, k.index, k.values}, {{4, 3}}));
+      EXPECT_EQ(runs.back().reshape, 0);
+      torch_jobs.add({x, k.index, k.values}, {false, k.mode == 1, false},
+                     std::string("y = ") + k.expr + "\n", {"y"});
+    }
+    ASSERT_TRUE(torch_jobs.run());
+    for (size_t c = 0; c < std::size(cases); ++c) {
+      SCOPED_TRACE(cases[c].expr);
+      const HostRun& r = runs[c];
+      const auto want = torch_jobs.result(c);
       ASSERT_EQ(r.outputs[0].size(), want[0].size());
       for (size_t i = 0; i < want[0].size(); ++i) EXPECT_FLOAT_EQ(r.outputs[0][i], want[0][i]) << i;
     }
@@ -257,15 +318,21 @@ TEST_F(CpuIndexKinds, RepeatInterleaveByCounts) {
         {0, ints({2}, {3, 1}), {4, 3}},
         {-1, ints({1}, {2}), {2, 6}},
     };
+    TorchJobs torch_jobs;
+    std::vector<HostRun> runs;
     for (const Case& k : cases) {
       SCOPED_TRACE(k.axis);
       const cpu_repeat_interleave_param p{k.axis};
-      const HostRun r = run(CPU_REPEAT_INTERLEAVE, &p, {x, k.counts}, {k.out});
-      EXPECT_EQ(r.reshape, 0);
-      const auto want =
-          torch_run({x, k.counts}, {false, true},
-                    "y = torch.repeat_interleave(a0, a1, " + std::to_string(k.axis) + ")\n", {"y"});
-      EXPECT_EQ(r.outputs[0], want[0]);
+      runs.push_back(run(CPU_REPEAT_INTERLEAVE, &p, {x, k.counts}, {k.out}));
+      EXPECT_EQ(runs.back().reshape, 0);
+      torch_jobs.add({x, k.counts}, {false, true},
+                     "y = torch.repeat_interleave(a0, a1, " + std::to_string(k.axis) + ")\n",
+                     {"y"});
+    }
+    ASSERT_TRUE(torch_jobs.run());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].axis);
+      EXPECT_EQ(runs[i].outputs[0], torch_jobs.result(i)[0]);
     }
     // Counts that disagree with the output's extent compute nothing.
     const cpu_repeat_interleave_param p{1};
@@ -281,11 +348,13 @@ TEST_F(CpuIndexKinds, WhereCoordinates) {
     const Buffer x = {{2, 3}, {0.5f, 0.0f, -2.0f, 0.0f, 0.0f, 1.0f}};
     const HostRun r = run<int>(CPU_WHERE, nullptr, {x}, {{6, 2}});
     EXPECT_EQ(r.reshape, 0);
-    const auto want = torch_run({x}, {false},
-                                "n = torch.nonzero(a0)\n"
-                                "y = torch.cat([n, torch.zeros(6 - n.shape[0], 2).long()])\n",
-                                {"y"});
-    EXPECT_EQ(as_floats(r.outputs[0]), want[0]);
+    TorchJobs torch_jobs;
+    torch_jobs.add({x}, {false},
+                   "n = torch.nonzero(a0)\n"
+                   "y = torch.cat([n, torch.zeros(6 - n.shape[0], 2).long()])\n",
+                   {"y"});
+    ASSERT_TRUE(torch_jobs.run());
+    EXPECT_EQ(as_floats(r.outputs[0]), torch_jobs.result(0)[0]);
   });
 }
 
@@ -306,6 +375,8 @@ TEST_F(CpuIndexKinds, TopKDirections) {
                           {CPU_TOPK, 3, 1, 0},
                           {CPU_TOPK_ASCENDING, -1, 1, 1},
                           {CPU_TOPK_ASCENDING, 5, -2, 1}};
+    TorchJobs torch_jobs;
+    std::vector<HostRun> runs;
     for (const Case& k : cases) {
       SCOPED_TRACE(std::to_string(k.op) + " k " + std::to_string(k.k));
       cpu_topk_param p;
@@ -314,14 +385,19 @@ TEST_F(CpuIndexKinds, TopKDirections) {
       p.descending = static_cast<uint8_t>(k.largest);
       const int kept = k.k == -1 ? 3 : k.k;
       const std::vector<int> out = {2, kept, 3};
-      const HostRun r = run(k.op, &p, {x, ints({}, {kept})}, {out, out});
+      runs.push_back(run(k.op, &p, {x, ints({}, {kept})}, {out, out}));
       const bool largest = k.op == CPU_TOPK && k.largest;
-      const auto want = torch_run({x}, {false},
-                                  "v, i = torch.topk(a0, " + std::to_string(kept) + ", 1, " +
-                                      (largest ? "True" : "False") + ")\n",
-                                  {"v", "i"});
-      EXPECT_EQ(r.outputs[0], want[0]);
-      EXPECT_EQ(as_floats(r.outputs[1]), want[1]);
+      torch_jobs.add({x}, {false},
+                     "v, i = torch.topk(a0, " + std::to_string(kept) + ", 1, " +
+                         (largest ? "True" : "False") + ")\n",
+                     {"v", "i"});
+    }
+    ASSERT_TRUE(torch_jobs.run());
+    for (size_t c = 0; c < std::size(cases); ++c) {
+      SCOPED_TRACE(std::to_string(cases[c].op) + " k " + std::to_string(cases[c].k));
+      const auto want = torch_jobs.result(c);
+      EXPECT_EQ(runs[c].outputs[0], want[0]);
+      EXPECT_EQ(as_floats(runs[c].outputs[1]), want[1]);
     }
   });
 }

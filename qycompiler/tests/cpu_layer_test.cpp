@@ -368,6 +368,8 @@ TEST_F(CpuLayerTest, EmbeddingBagThroughTheLibrary) {
     const std::vector<float> table = ramp(18, 0.25f, 13);
     const std::vector<int32_t> index = {1, 2, 4, 5, 4, 3, 0, 2};
     const std::vector<int32_t> offsets = {0, 3, 3, 6};
+    std::vector<std::vector<float>> got;
+    std::string body;  // torch's bags of every mode, in one Python run
     for (int mode = 0; mode < 3; ++mode) {
       SCOPED_TRACE(mode);
       TearDown();
@@ -381,18 +383,22 @@ TEST_F(CpuLayerTest, EmbeddingBagThroughTheLibrary) {
       ASSERT_TRUE(net->layer_inference(l->get_id()));
       EXPECT_EQ(shape_of("y"), (std::vector<int>{4, 3}));
       EXPECT_EQ(T("y")->get_data_type(), DTYPE_FP32);
-      auto want =
-          numpy({{"t", table},
-                 {"i", std::vector<float>(index.begin(), index.end())},
-                 {"o", std::vector<float>(offsets.begin(), offsets.end())}},
-                "import torch\n"
-                "y = torch.nn.functional.embedding_bag(\n"
-                "    torch.from_numpy(i.astype(np.int64)), torch.from_numpy(t.reshape(6, 3)),\n"
-                "    torch.from_numpy(o.astype(np.int64)),\n"
-                "    mode=['sum', 'mean', 'max'][" +
-                    std::to_string(mode) + "]).numpy()\n",
-                {"y"});
-      EXPECT_EQ(T("y")->get_param().host_mem.to_vector<float>(), want["y"]);
+      got.push_back(T("y")->get_param().host_mem.to_vector<float>());
+      const std::string m = std::to_string(mode);
+      body += "y" + m +
+              " = torch.nn.functional.embedding_bag(\n"
+              "    torch.from_numpy(i.astype(np.int64)), torch.from_numpy(t.reshape(6, 3)),\n"
+              "    torch.from_numpy(o.astype(np.int64)),\n"
+              "    mode=['sum', 'mean', 'max'][" +
+              m + "]).numpy()\n";
+    }
+    auto want = numpy({{"t", table},
+                       {"i", std::vector<float>(index.begin(), index.end())},
+                       {"o", std::vector<float>(offsets.begin(), offsets.end())}},
+                      "import torch\n" + body, {"y0", "y1", "y2"});
+    for (int mode = 0; mode < 3; ++mode) {
+      SCOPED_TRACE(mode);
+      EXPECT_EQ(got[mode], want["y" + std::to_string(mode)]);
     }
   });
 }

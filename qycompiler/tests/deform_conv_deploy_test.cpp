@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "backend_test_util.h"
 #include "general_layer_fixture.h"
 #include "optimizer/graph_deploy.h"
+#include "python_batch.h"
 #include "qycpu_binding.h"
 #include "qycpu_params.h"
 #include "test_util.h"
@@ -82,6 +84,8 @@ TEST(DeformGather, GatherThenConvolutionEqualsTorchvisionDeformConv) {
   ASSERT_NE(host.handle, nullptr) << dlerror();
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  qytest::PythonBatch batch;  // torchvision's answers, in one Python process
+  std::vector<std::string> dirs;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     cpu_deform_gather_param p{};
@@ -149,8 +153,14 @@ TEST(DeformGather, GatherThenConvolutionEqualsTorchvisionDeformConv) {
        << "), groups=" << k.groups << ")\n"
        << "np.array([float((got - ref).abs().max()), float(ref.abs().max()), got.shape == "
           "ref.shape], dtype=np.float32).tofile('diff.bin')\n";
-    ASSERT_EQ(run_python(dir, py.str()), 0);
-    const std::vector<float> d = read_binary<float>(dir + "/diff.bin");
+    batch.add(dir, py.str());
+    dirs.push_back(dir);
+  }
+  const std::vector<int> status = batch.run();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_EQ(status[i], 0);
+    const std::vector<float> d = read_binary<float>(dirs[i] + "/diff.bin");
     ASSERT_EQ(d.size(), 3u);
     EXPECT_EQ(d[2], 1.0f) << "shapes differ";
     EXPECT_GT(d[1], 0.1f) << "a vanishing result would prove nothing";

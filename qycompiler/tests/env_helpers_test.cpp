@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "qycompiler_common.h"
 #include "qycompiler_log.h"
@@ -35,6 +36,21 @@ void log_to_stderr(int v) {
 
 // Environment readers are process-wide: every case runs in a child process
 // that sets its variables, reads them and reports through its exit status.
+
+// Children that start afresh (this program executed again) instead of
+// forks: a variable that other tests of the program read as well (the C
+// model's memory size) is already cached in this process when they ran
+// first, and a fork would inherit that value.
+class FreshChildren {
+ public:
+  FreshChildren() : old_(GTEST_FLAG_GET(death_test_style)) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+  ~FreshChildren() { GTEST_FLAG_SET(death_test_style, old_); }
+
+ private:
+  std::string old_;
+};
 
 TEST(EnvReaderDeath, BoolTextsAndLogLine) {
   struct Case {
@@ -126,6 +142,7 @@ TEST(EnvReaderDeath, UnsignedSizeDecimalAndHex) {
                {"010", 10ULL},  // a leading zero is not octal
                {" 4096 ", 4096ULL},
                {"18446744073709551615", 18446744073709551615ULL}};
+  FreshChildren fresh;
   for (const Case& c : cases) {
     EXPECT_EXIT(
         {
@@ -141,6 +158,7 @@ TEST(EnvReaderDeath, UnsignedSizeDecimalAndHex) {
 }
 
 TEST(EnvReaderDeath, MalformedUnsignedSizeIsFatal) {
+  FreshChildren fresh;
   for (const char* text : {"512M", "", "0x", "-1", "18446744073709551616", "1.5"}) {
     EXPECT_EXIT(
         {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -190,21 +191,22 @@ struct DmaWorld : ChipFirst {
 
 TEST(Qy7104xTensorDma, LoadsLieAsTheLayoutModelSaysAndStoresGiveThemBack) {
   QY_REQUIRE_NUMPY();
-  const std::string dir = make_temp_dir();
-  {
-    std::ofstream out(dir + "/cases.txt");
-    int k = 0;
-    for (const DmaCase& c : kCases) {
-      // Element bytes and lanes' execution units per type on the QY7104X.
-      const int len = c.dtype == DTYPE_FP32 ? 4 : c.dtype == DTYPE_FP16 ? 2 : 1;
-      out << k++ << " " << c.kind << " " << len << " " << 64 / len << " " << c.n << " " << c.c
+  // The oracle's files are made once per build tree: the children, which
+  // re-run this test up to their own statement, find them made.
+  std::ostringstream cases;
+  int n = 0;
+  for (const DmaCase& c : kCases) {
+    // Element bytes and lanes' execution units per type on the QY7104X.
+    const int len = c.dtype == DTYPE_FP32 ? 4 : c.dtype == DTYPE_FP16 ? 2 : 1;
+    cases << n++ << " " << c.kind << " " << len << " " << 64 / len << " " << c.n << " " << c.c
           << " " << c.h << " " << c.w;
-      for (int v : c.slice) out << " " << v;
-      out << " " << c.base << " " << c.before << " " << c.d << " " << c.d_idx << " " << c.d_slice
-          << "\n";
-    }
+    for (int v : c.slice) cases << " " << v;
+    cases << " " << c.base << " " << c.before << " " << c.d << " " << c.d_idx << " " << c.d_slice
+          << "\\n";
   }
-  ASSERT_EQ(run_python(dir, kOracle), 0);
+  const std::string dir =
+      qytest::cached_python_dir("open('cases.txt', 'w').write('" + cases.str() + "')\n" + kOracle);
+  ASSERT_FALSE(dir.empty());
   int k = 0;
   for (const DmaCase& c : kCases) {
     const std::string key = std::to_string(k++);

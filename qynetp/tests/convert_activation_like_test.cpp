@@ -194,10 +194,8 @@ namespace {
 // The recorded layers, evaluated with numpy on the fixture's inputs, give
 // what eager PyTorch gave.
 TEST_F(ActivationLike, LayersEqualTorch) {
-  for (const char* name :
-       {"softmax_script", "softmax_trace", "prelu", "glu", "dropout_trace", "dropout_inplace"}) {
-    qytest::expect_layers_equal_torch(name);
-  }
+  qytest::expect_layers_equal_torch_each(
+      {"softmax_script", "softmax_trace", "prelu", "glu", "dropout_trace", "dropout_inplace"});
 }
 
 // The FP32 sums and the int64 one (each element truncated, then summed in

@@ -6,8 +6,12 @@
 // compared byte for byte with Python's struct.pack.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -837,14 +841,37 @@ int compile_checked(const std::string& name, const std::string& dir) {
 // stand-in on the reference inputs and their outputs are compared with the
 // framework's (for proposals, the substituted decoding). ROI align, grid
 // sampling and gathers stay on the host (their chip forms are not built).
+// One child started on the host stand-in's path (the loader reads it when a
+// process starts) compiles each model in a forked process of its own (the
+// front end's tables are never reset): a fresh start of this program per
+// model would cost most of a second each.
 TEST_F(Detection, CompilesWithComparison) {
-  for (const char* name : {"roi_align", "roi_align_const", "nms", "grids", "grid_modes",
-                           "bbox_transform", "collect", "distribute", "permute"}) {
-    SCOPED_TRACE(name);
-    const std::string dir = qytest::make_temp_dir();
-    qytest::ChildProcessScope scope(true);
-    EXPECT_EXIT(std::_Exit(compile_checked(name, dir)), ::testing::ExitedWithCode(0), "");
-  }
+  qytest::ChildProcessScope scope(true);
+  EXPECT_EXIT(
+      {
+        int failed = 0;
+        for (const char* name : {"roi_align", "roi_align_const", "nms", "grids", "grid_modes",
+                                 "bbox_transform", "collect", "distribute", "permute"}) {
+          const std::string dir = qytest::make_temp_dir();
+          fflush(stdout);
+          fflush(stderr);
+          const pid_t pid = fork();
+          if (pid == 0) std::_Exit(compile_checked(name, dir));
+          int status = -1;
+          if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+              WEXITSTATUS(status) != 0) {
+            fprintf(stderr, "%s: the compile ended with status %d (folder %s)\n", name, status,
+                    dir.c_str());
+            ++failed;
+          } else {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+          }
+        }
+        fflush(stderr);
+        std::_Exit(failed == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -114,9 +114,7 @@ TEST_F(Embedding, DoubleTableIsCopiedAsFloats) {
 }
 
 TEST_F(Embedding, LayersEqualTorch) {
-  for (const char* name : {"embedding", "embedding_table", "bags", "bag_double"}) {
-    qytest::expect_layers_equal_torch(name);
-  }
+  qytest::expect_layers_equal_torch_each({"embedding", "embedding_table", "bags", "bag_double"});
 }
 
 TEST_F(Embedding, BagChecks) {

@@ -403,10 +403,8 @@ TEST_F(ConvertIndex, NonzeroIsAWhereLayer) {
 }
 
 TEST_F(ConvertIndex, LayersEqualTorch) {
-  for (const char* name : {"by_index", "by_const_index", "by_mask", "by_lists", "puts"}) {
-    SCOPED_TRACE(name);
-    qytest::expect_saved_layers_equal_torch(index_dir(), name);
-  }
+  qytest::expect_saved_layers_equal_torch_each(
+      index_dir(), {"by_index", "by_const_index", "by_mask", "by_lists", "puts"});
 }
 
 // A host INDEX between chip layers: compiled for the QY7104X, every result

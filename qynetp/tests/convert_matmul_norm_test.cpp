@@ -38,10 +38,9 @@ std::vector<GraphNode*> computing(const Converted& c) {
   return out;
 }
 
-// The recorded layers, run by the numpy interpreter on the module's inputs,
-// give torch's outputs.
-void expect_torch_result(const Converted& c) {
-  const std::string dir = qytest::make_temp_dir();
+// The recorded layers dumped to `dir`/dump with the numpy interpreter's
+// arguments: run on the module's inputs they must give torch's outputs.
+void dump_for_torch_result(const Converted& c, const std::string& dir) {
   ASSERT_TRUE(qytest::dump_layers(c.net, dir + "/dump"));
   std::vector<std::pair<std::string, std::string>> inputs, expected;
   for (size_t i = 1; i < c.graph->inputs().size(); ++i) {
@@ -55,11 +54,29 @@ void expect_torch_result(const Converted& c) {
     ASSERT_TRUE(qytest::write_npy(file, c.value(c.outputs[k]).toTensor()));
     expected.emplace_back(c.outputs[k], file);
   }
-  const std::string log = dir + "/log";
-  EXPECT_EQ(qytest::run_layer_interpreter(dir + "/dump", inputs, expected,
-                                          "--atol 1e-5 --rtol 1e-5", log),
-            0)
-      << qytest::read_text(log);
+  ASSERT_TRUE(qytest::write_layer_interpreter_args(dir + "/dump", inputs, expected,
+                                                   "--atol 1e-5 --rtol 1e-5"));
+}
+
+// The interpreter's verdicts on the dumps of dump_for_torch_result, from
+// one Python process.
+void expect_torch_results(const std::vector<std::string>& dirs,
+                          const std::vector<std::string>& names) {
+  std::vector<std::string> dumps;
+  for (const std::string& d : dirs) dumps.push_back(d + "/dump");
+  const std::vector<int> status = qytest::run_layer_interpreter_batch(dumps);
+  for (size_t i = 0; i < dumps.size(); ++i) {
+    EXPECT_EQ(status[i], 0) << names[i] << "\n" << qytest::read_text(dumps[i] + "/interpreter.log");
+  }
+}
+
+// The recorded layers, run by the numpy interpreter on the module's inputs,
+// give torch's outputs.
+void expect_torch_result(const Converted& c) {
+  const std::string dir = qytest::make_temp_dir();
+  dump_for_torch_result(c, dir);
+  if (::testing::Test::HasFatalFailure()) return;
+  expect_torch_results({dir}, {"the conversion"});
 }
 
 // The decomposition of statistics of the data: mean, subtract, square,
@@ -87,17 +104,26 @@ struct Case {
 
 const auto kNothing = [](const Converted&) {};
 
+// Each case converted in a child process of its own; one interpreter run
+// then checks the values of the numeric ones.
 void run_cases(const std::vector<Case>& cases) {
+  std::vector<std::string> dirs, names;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.model);
+    const std::string dir = qytest::make_temp_dir();
     QY_FRONT_END_CHILD({
       const Converted c(k.model);
       EXPECT_EQ(qytest::types_of(computing(c)), k.types);
       if (::testing::Test::HasFailure()) return;
       k.check(c);
-      if (k.numeric) expect_torch_result(c);
+      if (k.numeric) dump_for_torch_result(c, dir);
     });
+    if (k.numeric) {
+      dirs.push_back(dir);
+      names.push_back(k.model);
+    }
   }
+  if (!::testing::Test::HasFailure()) expect_torch_results(dirs, names);
 }
 
 class MatmulNormConverters : public ::testing::Test {

@@ -86,10 +86,8 @@ TEST_F(Recurrent, PackedArraysFlagsAndStates) {
 // The layer evaluated with PyTorch's recurrences over the packed arrays
 // gives torch's output sequence and final states.
 TEST_F(Recurrent, LayersEqualTorch) {
-  for (const char* name :
-       {"gru_trace", "gru_const_state", "gru_script", "lstm_trace", "lstm_const_state"}) {
-    qytest::expect_layers_equal_torch(name);
-  }
+  qytest::expect_layers_equal_torch_each(
+      {"gru_trace", "gru_const_state", "gru_script", "lstm_trace", "lstm_const_state"});
 }
 
 TEST_F(Recurrent, FatalChecks) {

@@ -404,11 +404,9 @@ TEST_F(Reduce, FatalChecks) {
 
 // The recorded layers evaluated with numpy give what eager PyTorch gave.
 TEST_F(Reduce, LayersEqualTorch) {
-  for (const char* name : {"reductions", "global_mean_trace", "args", "max_min_along", "selects",
-                           "selects_trace", "shrinks"}) {
-    SCOPED_TRACE(name);
-    qytest::expect_saved_layers_equal_torch(reduce_dir(), name);
-  }
+  qytest::expect_saved_layers_equal_torch_each(
+      reduce_dir(), {"reductions", "global_mean_trace", "args", "max_min_along", "selects",
+                     "selects_trace", "shrinks"});
 }
 
 }  // namespace

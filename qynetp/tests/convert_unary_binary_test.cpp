@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -339,12 +340,10 @@ class ConvertElementwise : public ::testing::Test {
   }
 };
 
-// Converts case `name` with its saved inputs, dumps the layers and has the
-// interpreter compare the forward's output with torch's within `tol`.
-// Runs in the calling (child) process.
-void expect_layers_compute_torch_converted(const qytest::ConvertedForward& c,
-                                           const std::string& name, int inputs, double tol = 1e-5) {
-  const std::string dir = qytest::make_temp_dir();
+// Dumps the layers of case `name` to `dir` with the interpreter's
+// arguments that compare the forward's output with torch's within `tol`.
+void dump_for_interpreter(const qytest::ConvertedForward& c, const std::string& name, int inputs,
+                          const std::string& dir, double tol = 1e-5) {
   ASSERT_TRUE(qytest::dump_layers(c.handle, dir));
   std::vector<std::pair<std::string, std::string>> ins;
   for (int k = 0; k < inputs; ++k) {
@@ -352,34 +351,39 @@ void expect_layers_compute_torch_converted(const qytest::ConvertedForward& c,
   }
   ASSERT_EQ(c.outputs.size(), 1u);
   const std::string tol_text = std::to_string(tol);
-  const int status =
-      qytest::run_layer_interpreter(dir, ins, {{c.outputs[0], fixture(name + "_out.npy")}},
-                                    "--atol " + tol_text + " --rtol " + tol_text, dir + "/log");
-  EXPECT_EQ(status, 0) << name << "\n" << qytest::read_text(dir + "/log") << "dump: " << dir;
-  std::error_code ignored;
-  if (status == 0) std::filesystem::remove_all(dir, ignored);
+  ASSERT_TRUE(qytest::write_layer_interpreter_args(dir, ins,
+                                                   {{c.outputs[0], fixture(name + "_out.npy")}},
+                                                   "--atol " + tol_text + " --rtol " + tol_text));
 }
 
-void expect_layers_compute_torch(const std::string& name, int inputs, double tol = 1e-5) {
+// The interpreter's verdicts on dumps made by dump_for_interpreter, from
+// one Python process; `names` name the cases in the failures.
+void expect_dumps_compute_torch(const std::vector<std::string>& dirs,
+                                const std::vector<std::string>& names) {
+  const std::vector<int> status = qytest::run_layer_interpreter_batch(dirs);
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    EXPECT_EQ(status[i], 0) << names[i] << "\n"
+                            << qytest::read_text(dirs[i] + "/interpreter.log")
+                            << "dump: " << dirs[i];
+    std::error_code ignored;
+    if (status[i] == 0) std::filesystem::remove_all(dirs[i], ignored);
+  }
+}
+
+// Converts case `name` on its saved inputs and dumps the layers to `dir`
+// for the interpreter. Runs in the calling (child) process.
+void convert_and_dump(const std::string& name, int inputs, const std::string& dir) {
   const torch::jit::Module values = torch::jit::load(fixture(name + "_values.pt"));
   std::vector<c10::IValue> args;
   for (int k = 0; k < inputs; ++k) args.emplace_back(values.attr("in" + std::to_string(k)));
   const qytest::ConvertedForward c = qytest::convert_forward(fixture(name + ".pt"), args);
-  expect_layers_compute_torch_converted(c, name, inputs, tol);
+  dump_for_interpreter(c, name, inputs, dir);
 }
 
 struct OracleCase {
   const char* name;
   int inputs;
 };
-
-class LayersComputeTorch : public ConvertElementwise,
-                           public ::testing::WithParamInterface<OracleCase> {};
-
-TEST_P(LayersComputeTorch, Within1e5) {
-  const OracleCase c = GetParam();
-  QY_FRONT_END_CHILD(expect_layers_compute_torch(c.name, c.inputs));
-}
 
 const OracleCase kOracleCases[] = {
     {"tanh", 1},
@@ -486,14 +490,24 @@ const OracleCase kOracleCases[] = {
     {"clamp_min_big", 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, LayersComputeTorch, ::testing::ValuesIn(kOracleCases),
-                         [](const ::testing::TestParamInfo<OracleCase>& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n) {
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return n + "_" + std::to_string(info.index);
-                         });
+// Each case is converted in a child process of its own (the front end's
+// tables are never reset) and dumped; one interpreter run then compares
+// every case's output with torch's within 1e-5. The cases share one test:
+// a process of this program takes most of a second to start (libtorch's
+// registrations) and the interpreter a third of one.
+TEST_F(ConvertElementwise, LayersComputeTorchWithin1e5) {
+  std::vector<std::string> dirs, names;
+  for (const OracleCase& c : kOracleCases) {
+    if (HasFailure()) break;  // a child inherits the failures so far
+    SCOPED_TRACE(c.name);
+    const std::string dir = qytest::make_temp_dir();
+    QY_FRONT_END_CHILD(convert_and_dump(c.name, c.inputs, dir));
+    dirs.push_back(dir);
+    names.push_back(c.name);
+  }
+  EXPECT_EQ(dirs.size(), std::size(kOracleCases));
+  expect_dumps_compute_torch(dirs, names);
+}
 
 // The layers of a conversion, in creation order, without the output marks.
 struct LayerView {
@@ -598,9 +612,12 @@ std::vector<TypesCase> types_cases() {
 TEST_F(ConvertElementwise, OperandTypesAreReconciledAsTorchPromotes) {
   const std::vector<TypesCase> cases = types_cases();
   ASSERT_EQ(cases.size(), 80u);
+  // The children convert and dump; one interpreter run checks every dump.
+  std::vector<std::string> dirs, names;
   for (const TypesCase& t : cases) {
     if (HasFailure()) break;  // a child inherits the failures so far
     SCOPED_TRACE(t.name);
+    const std::string dir = qytest::make_temp_dir();
     QY_FRONT_END_CHILD({
       const qytest::ConvertedForward c = convert(t.name, saved_inputs(t.name, t.inputs));
       const std::vector<LayerView> layers = layers_of(c.handle);
@@ -615,9 +632,12 @@ TEST_F(ConvertElementwise, OperandTypesAreReconciledAsTorchPromotes) {
       int converted = 0;
       for (const LayerView& l : layers) converted += l.type == "QYNET_DTYPE_CONVERT";
       EXPECT_EQ(converted, t.a2f + t.b2f);
-      expect_layers_compute_torch_converted(c, t.name, t.inputs);
+      dump_for_interpreter(c, t.name, t.inputs, dir);
     });
+    dirs.push_back(dir);
+    names.push_back(t.name);
   }
+  if (!HasFailure()) expect_dumps_compute_torch(dirs, names);
 }
 
 TEST_F(ConvertElementwise, FloatScalarsAreNumpysFloat32) {

@@ -318,6 +318,45 @@ inline int run_layer_interpreter(const std::string& dump_dir,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// For a batched run: keeps the interpreter's arguments for the dump in
+// `dump_dir` (as run_layer_interpreter takes them; `extra` is split at
+// blanks) in the folder's "interpreter_args.txt".
+inline bool write_layer_interpreter_args(
+    const std::string& dump_dir, const std::vector<std::pair<std::string, std::string>>& inputs,
+    const std::vector<std::pair<std::string, std::string>>& expected, const std::string& extra) {
+  std::ofstream f(dump_dir + "/interpreter_args.txt");
+  f << dump_dir << "\n";
+  for (const auto& in : inputs) f << "--input\n" << in.first << "=" << in.second << "\n";
+  for (const auto& e : expected) f << "--compare\n" << e.first << "=" << e.second << "\n";
+  std::istringstream words(extra);
+  for (std::string w; words >> w;) f << w << "\n";
+  return static_cast<bool>(f);
+}
+
+// Runs layer_interpreter.py (or `script` beside it, which takes --batch as
+// well) once over dumps prepared with write_layer_interpreter_args: their
+// exit statuses in the order given (each dump's output is in its
+// "interpreter.log"); all -1 when Python itself fails.
+inline std::vector<int> run_layer_interpreter_batch(
+    const std::vector<std::string>& dump_dirs, const std::string& script = "layer_interpreter.py") {
+  std::vector<int> status(dump_dirs.size(), -1);
+  if (dump_dirs.empty()) return status;
+  const std::string dir = make_temp_dir();
+  {
+    std::ofstream list(dir + "/dumps.txt");
+    for (const std::string& d : dump_dirs) list << d << "\n";
+  }
+  const std::string cmd = std::string(QY_TEST_PYTHON) + " '" + QY_TEST_SOURCE_DIR + "/tests/" +
+                          script + "' --batch '" + dir + "/dumps.txt' '" + dir +
+                          "/status.txt' > '" + dir + "/batch.log' 2>&1";
+  if (std::system(cmd.c_str()) != 0) return status;
+  std::ifstream in(dir + "/status.txt");
+  for (int& s : status) {
+    if (!(in >> s)) s = -1;
+  }
+  return status;
+}
+
 inline std::string read_text(const std::string& path) {
   std::ifstream f(path);
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

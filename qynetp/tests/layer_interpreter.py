@@ -10,6 +10,8 @@ Command line:
   1 when one differs and 2 when a layer cannot be evaluated. --out writes
   every computed tensor to DIR as <n>.npy with DIR/tensors.json mapping
   tensor names to files.
+  layer_interpreter.py --batch LIST STATUS
+  Runs many dumps in one process (see batch()).
 
 From Python: `interpret(dump_dir, {name: array})` returns {name: array}.
 
@@ -316,5 +318,36 @@ def main(argv):
     return status
 
 
+def batch(list_file, status_file, run=None):
+    """Runs main() (or `run`) once per dump named in `list_file` (one folder a line),
+    with the arguments in the folder's "interpreter_args.txt" (one a line)
+    and its output in the folder's "interpreter.log"; the exit statuses, in
+    the order of the list, go to `status_file`. One Python start serves many
+    dumps."""
+    import contextlib
+    import traceback
+    with open(list_file) as f:
+        dumps = [line.rstrip("\n") for line in f if line.strip()]
+    statuses = []
+    for d in dumps:
+        with open(os.path.join(d, "interpreter_args.txt")) as f:
+            argv = [line.rstrip("\n") for line in f]
+        with open(os.path.join(d, "interpreter.log"), "w") as log, \
+                contextlib.redirect_stdout(log), contextlib.redirect_stderr(log):
+            try:
+                status = (run or main)(argv)
+            except SystemExit as e:
+                status = e.code if isinstance(e.code, int) else (0 if e.code is None else 2)
+            except Exception:  # what a run of its own would end with
+                traceback.print_exc()
+                status = 1
+        statuses.append(status)
+    with open(status_file, "w") as f:
+        f.write(" ".join(str(s) for s in statuses) + "\n")
+    return 0
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--batch":
+        sys.exit(batch(sys.argv[2], sys.argv[3]))
     sys.exit(main(sys.argv[1:]))

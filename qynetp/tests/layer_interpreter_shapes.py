@@ -1,7 +1,7 @@
 """layer_interpreter.py with evaluators of the shape and data layers that the
 resampling and embedding tests read but whose own evaluators belong to other
 converter families: each is used only while no layer_eval_*.py module
-defines the kind. Same command line as layer_interpreter.py.
+defines the kind. Same command line as layer_interpreter.py (--batch too).
 
   stride_slice_param: int shape_size @0, begin_mask @4, end_mask @8,
     begin_index[8] @12, end_index[8] @44, stride[8] @76, shrink_axis_mask @108
@@ -61,4 +61,6 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--batch":
+        sys.exit(layer_interpreter.batch(sys.argv[2], sys.argv[3], main))
     sys.exit(main(sys.argv[1:]))

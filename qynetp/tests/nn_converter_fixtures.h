@@ -631,6 +631,66 @@ inline void expect_saved_layers_equal_torch(
   });
 }
 
+// Dumps the converted layers and the interpreter's arguments
+// (layer_interpreter_shapes.py, as evaluate_layers runs it) to `dump_dir`,
+// for run_layer_interpreter_batch.
+inline bool dump_for_evaluation(const Converted& c,
+                                const std::vector<std::pair<std::string, at::Tensor>>& inputs,
+                                const std::vector<std::pair<std::string, at::Tensor>>& expected,
+                                const std::string& dump_dir, const std::string& extra = "") {
+  if (!dump_layers(c.handle, dump_dir)) return false;
+  std::vector<std::pair<std::string, std::string>> ins, outs;
+  int n = 0;
+  for (const auto* list : {&inputs, &expected}) {
+    for (const auto& [name, value] : *list) {
+      const std::string file = dump_dir + "/value_" + std::to_string(n++) + ".npy";
+      if (!write_npy(file, value)) return false;
+      (list == &inputs ? ins : outs).emplace_back(name, file);
+    }
+  }
+  return write_layer_interpreter_args(dump_dir, ins, outs, extra);
+}
+
+// For each of `names`, `dump(name, folder)` runs in a child process of its
+// own (a conversion that dumps with dump_for_evaluation); then one
+// interpreter run checks every folder. One Python start instead of one per
+// name.
+inline void expect_dumps_equal_torch(
+    const std::vector<std::string>& names,
+    const std::function<void(const std::string&, const std::string&)>& dump) {
+  std::vector<std::string> dumps;
+  for (const std::string& name : names) {
+    if (::testing::Test::HasFailure()) return;  // a child inherits the failures so far
+    SCOPED_TRACE(name);
+    const std::string folder = make_temp_dir();
+    QY_FRONT_END_CHILD(dump(name, folder));
+    dumps.push_back(folder);
+  }
+  const std::vector<int> status = run_layer_interpreter_batch(dumps, "layer_interpreter_shapes.py");
+  for (size_t i = 0; i < dumps.size(); ++i) {
+    EXPECT_EQ(status[i], 0) << names[i] << "\n" << read_text(dumps[i] + "/interpreter.log");
+  }
+}
+
+// expect_saved_layers_equal_torch for each of `names`, with one interpreter
+// run.
+inline void expect_saved_layers_equal_torch_each(const std::string& dir,
+                                                 const std::vector<std::string>& names,
+                                                 const std::string& extra = "") {
+  expect_dumps_equal_torch(names, [&](const std::string& name, const std::string& folder) {
+    Converted c = convert_saved(dir, name);
+    std::vector<std::pair<std::string, at::Tensor>> ins, outs;
+    const std::vector<c10::IValue> args = saved_inputs(dir, name);
+    for (size_t i = 0; i < args.size(); ++i) {
+      ins.emplace_back(qy::input(c.graph, i + 1), args[i].toTensor());
+    }
+    for (size_t k = 0; k < c.outputs.size(); ++k) {
+      outs.emplace_back(c.outputs[k], saved_value(dir, name, "out" + std::to_string(k)));
+    }
+    EXPECT_TRUE(dump_for_evaluation(c, ins, outs, folder, extra));
+  });
+}
+
 // The qynetp program compiling `model` for the QY7104X with every result
 // checked on the C model against PyTorch, the host CPU-operator stand-in on
 // the loader's path; `env` (assignments) goes before the program.
@@ -672,6 +732,15 @@ inline void expect_layers_equal_torch(const std::string& name) {
     std::string log;
     EXPECT_EQ(evaluate_layers(c, nn_named_inputs(c, name), nn_named_outputs(c, name), &log), 0)
         << log;
+  });
+}
+
+// expect_layers_equal_torch for each of `names`, with one interpreter run.
+inline void expect_layers_equal_torch_each(const std::vector<std::string>& names) {
+  expect_dumps_equal_torch(names, [](const std::string& name, const std::string& folder) {
+    Converted c(name);
+    EXPECT_TRUE(
+        dump_for_evaluation(c, nn_named_inputs(c, name), nn_named_outputs(c, name), folder));
   });
 }
 

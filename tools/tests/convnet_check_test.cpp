@@ -8,7 +8,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "test_util.h"
 
@@ -19,20 +22,54 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-bool has_torch() { return system(QY_TEST_PYTHON " -c 'import torch, numpy' >/dev/null 2>&1") == 0; }
+bool has_torch() {
+  return qytest::python_has_module("torch") && qytest::python_has_module("numpy");
+}
 
 using RunResult = qytest::CommandResult;
 using qytest::make_temp_dir;
 
 RunResult run(const std::string& cmd) { return qytest::run_command(cmd); }
 
+// The reference data the tests use: each net plain and with one tensor
+// perturbed, made by one Python process once per build tree (the reference
+// script's text is part of the key) into <net>_<tensor or "none">.
+const std::pair<const char*, const char*> kReferences[] = {
+    {"reduced", ""},      {"full", ""},    {"reduced", "fc"},
+    {"reduced", "conv1"}, {"full", "gap"}, {"full", "add"},
+};
+
+const std::string& reference_dir() {
+  static const std::string dir = [] {
+    std::ifstream f(QY_CONVNET_REFERENCE);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string script = "import runpy\nREF = '" QY_CONVNET_REFERENCE "'\n# reference script " +
+                         std::to_string(std::hash<std::string>{}(text)) + "\nfor net, perturb in [";
+    for (const auto& r : kReferences) {
+      script += std::string("('") + r.first + "', '" + r.second + "'), ";
+    }
+    script += R"PY(]:
+    sys.argv = [REF, "--net", net, "--out", out + "/" + net + "_" + (perturb or "none")]
+    if perturb:
+        sys.argv += ["--perturb", perturb]
+    try:
+        runpy.run_path(REF, run_name="__main__")
+    except SystemExit as e:
+        if e.code:
+            raise
+)PY";
+    return qytest::cached_python_dir("import sys\nout = sys.argv[1]\n" + script);
+  }();
+  return dir;
+}
+
 // Reference data of `net` in dir/data, then the checked compile into dir/out.
 // `perturb` names a tensor whose reference is shifted by 1.0 (empty: none).
 RunResult check_net(const std::string& dir, const std::string& net, const std::string& perturb,
                     const std::string& extra = "") {
-  const RunResult ref =
-      run(std::string(QY_TEST_PYTHON) + " " QY_CONVNET_REFERENCE " --net " + net + " --out '" +
-          dir + "/data'" + (perturb.empty() ? "" : " --perturb " + perturb));
+  EXPECT_FALSE(reference_dir().empty());
+  const RunResult ref = run("rm -rf '" + dir + "/data' && cp -r '" + reference_dir() + "/" + net +
+                            "_" + (perturb.empty() ? "none" : perturb) + "' '" + dir + "/data'");
   EXPECT_EQ(ref.status, 0) << ref.output;
   // A small device memory keeps the C model light.
   return run("CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QY_CONVNET_CHECK " --net " + net + " --data '" +
