@@ -37,6 +37,7 @@ RunResult run(const std::string& cmd) { return qytest::run_command(cmd); }
 const std::pair<const char*, const char*> kReferences[] = {
     {"reduced", ""},      {"full", ""},    {"reduced", "fc"},
     {"reduced", "conv1"}, {"full", "gap"}, {"full", "add"},
+    {"quant", ""},        {"quant", "dw_rq"}, {"quant", "patch"}, {"quant", "fc_rq"},
 };
 
 const std::string& reference_dir() {
