@@ -331,13 +331,25 @@ TEST_F(RealModelFaults, StopsNameWhatStoppedThem) {
 // A stop in a layer whose kernel is missing names the layer by its tensor
 // and the PyTorch node it comes from (while the kernel is missing).
 TEST_F(RealModelFaults, KernelStopsNameTheLayerAndItsNode) {
-  const qytest::CommandResult r = compile({"narrow_negative", "[2,7]", "", true});
-  if (r.status == 0) GTEST_SKIP() << "the kernels of this net are built";
-  ASSERT_TRUE(is_kernel_stop(r)) << r.output;
-  const size_t line = r.output.find("code generation stopped in layer_id=");
-  ASSERT_NE(line, std::string::npos) << r.output;
-  const std::string text = r.output.substr(line, r.output.find('\n', line) - line);
-  EXPECT_NE(text.find(" from aten::narrow at "), std::string::npos) << text;
+  // The first of these nets that still meets a missing kernel (they compile
+  // one by one as the kernels are built).
+  const struct {
+    FaultCase net;
+    const char* op;
+  } candidates[] = {{{"narrow_negative", "[2,7]", "", true}, "aten::narrow"},
+                    {{"recurrent_no_h0", "[1,3,4]", "", true}, "aten::gru"},
+                    {{"argmax_input", "[2,5]", "", true}, "aten::argmax"}};
+  for (const auto& c : candidates) {
+    const qytest::CommandResult r = compile(c.net);
+    if (r.status == 0) continue;
+    ASSERT_TRUE(is_kernel_stop(r)) << r.output;
+    const size_t line = r.output.find("code generation stopped in layer_id=");
+    ASSERT_NE(line, std::string::npos) << r.output;
+    const std::string text = r.output.substr(line, r.output.find('\n', line) - line);
+    EXPECT_NE(text.find(std::string(" from ") + c.op + " at "), std::string::npos) << text;
+    return;
+  }
+  FAIL() << "every candidate net compiles: name one whose kernel is missing";
 }
 
 // The target is checked before the model is read: a wrong name stops the
