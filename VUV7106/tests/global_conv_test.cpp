@@ -43,18 +43,7 @@ conv_global_spec_t record_of(const ConvCase& c) {
   m.groups = c.groups;
   m.input_c = c.ic;
   m.output_c = c.oc;
-  m.kh = c.kh;
-  m.kw = c.kw;
-  m.stride_h = c.sh;
-  m.stride_w = c.sw;
-  m.dh = c.dh;
-  m.dw = c.dw;
-  m.pad_h_t = c.pt;
-  m.pad_h_b = c.pb;
-  m.pad_w_l = c.pl;
-  m.pad_w_r = c.pr;
-  m.has_bias = c.has_bias;
-  m.if_relu = c.relu;
+  set_conv_window(m, c);
   m.relu_limit = c.relu_limit;
   return r;
 }

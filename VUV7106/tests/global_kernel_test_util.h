@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conv_mm_test_util.h"
+#include "conv_param_records.h"
 #include "dynamic_layer_ir.h"
 #include "tpu_kernel.h"
 
@@ -56,6 +57,24 @@ inline local_tensor_spec tensor(uint64_t addr, int dtype, std::vector<int> shape
   t.dims = static_cast<int32_t>(shape.size());
   for (size_t i = 0; i < shape.size(); ++i) t.shape[i] = shape[i];
   return t;
+}
+
+// The window of a convolution record from a case table whose fields carry
+// the usual names (kh, kw, sh, sw, dh, dw, pt, pb, pl, pr, has_bias, relu).
+template <typename Case>
+void set_conv_window(conv_common_spec& m, const Case& c) {
+  m.kh = c.kh;
+  m.kw = c.kw;
+  m.stride_h = c.sh;
+  m.stride_w = c.sw;
+  m.dh = c.dh;
+  m.dw = c.dw;
+  m.pad_h_t = c.pt;
+  m.pad_h_b = c.pb;
+  m.pad_w_l = c.pl;
+  m.pad_w_r = c.pr;
+  m.has_bias = c.has_bias;
+  m.if_relu = c.relu;
 }
 
 }  // namespace global_kernel_test
