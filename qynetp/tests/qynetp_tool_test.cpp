@@ -178,7 +178,8 @@ torch.jit.trace(LayoutNet().eval(), torch.rand(1, 3, 16, 16)).save(out + "/layou
 const std::string& layout_fixtures() {
   static const std::string dir = [] {
     if (!qytest::python_has_module("torchvision")) return std::string();
-    const std::string script = std::string("MAKER = '") + QYNETP_MODEL_MAKER + "'\n" + kLayoutScript;
+    const std::string script =
+        std::string("MAKER = '") + QYNETP_MODEL_MAKER + "'\n" + kLayoutScript;
     return qytest::make_fixture_dir(script.c_str());
   }();
   return dir;
@@ -321,9 +322,9 @@ TEST_F(QynetpTool, CompilesLayoutNetsCheckedOnTheCModel) {
   for (const auto& n : nets) {
     SCOPED_TRACE(n.model);
     const std::string out = work() + "/" + n.model;
-    const qytest::CommandResult r =
-        run_tool(work(), "--model=" + layout_fixtures() + "/" + n.model + ".pt --shapes=" +
-                             n.shape + " --target=QY7104X --cmp=true --outdir=" + out);
+    const qytest::CommandResult r = run_tool(
+        work(), "--model=" + layout_fixtures() + "/" + n.model + ".pt --shapes=" + n.shape +
+                    " --target=QY7104X --cmp=true --outdir=" + out);
     const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     ASSERT_EQ(r.status, 0) << tail;
     EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
