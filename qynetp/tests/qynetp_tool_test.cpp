@@ -138,7 +138,8 @@ const std::string& depthwise_fixtures() {
 
 // Nets of concats, splits, pads, strided slices and tiles, made by one
 // Python process: squeezenet1_0 at 64x64 (its fire modules join their
-// branches inside layer groups) and a traced net of slicing with steps,
+// branches inside layer groups), shufflenet_v2_x0_5 at 64x64 (channel
+// halves split inside groups, channel shuffles) and a traced net of slicing with steps,
 // constant and reflect pads, a permute then layer norm over the last axis,
 // repeat, a channel mean and F.normalize (whose expand runs on the tile
 // kernel).
@@ -149,10 +150,11 @@ import torch.nn.functional as F
 spec = importlib.util.spec_from_file_location("make_traced_model", MAKER)
 maker = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(maker)
-torch.manual_seed(0)
-net = maker.build("squeezenet1_0")
-maker.randomise_batch_norm(net)
-torch.jit.trace(net.eval(), torch.rand(1, 3, 64, 64)).save(out + "/squeezenet1_0.pt")
+for arch in ("squeezenet1_0", "shufflenet_v2_x0_5"):
+    torch.manual_seed(0)
+    net = maker.build(arch)
+    maker.randomise_batch_norm(net)
+    torch.jit.trace(net.eval(), torch.rand(1, 3, 64, 64)).save(out + "/" + arch + ".pt")
 
 
 class LayoutNet(torch.nn.Module):
@@ -318,13 +320,17 @@ TEST_F(QynetpTool, CompilesLayoutNetsCheckedOnTheCModel) {
   const struct {
     const char* model;
     const char* shape;
-  } nets[] = {{"squeezenet1_0", "[1,3,64,64]"}, {"layout_net", "[1,3,16,16]"}};
+  } nets[] = {{"squeezenet1_0", "[1,3,64,64]"},
+              {"shufflenet_v2_x0_5", "[1,3,64,64]"},
+              {"layout_net", "[1,3,16,16]"}};
   for (const auto& n : nets) {
     SCOPED_TRACE(n.model);
     const std::string out = work() + "/" + n.model;
-    const qytest::CommandResult r = run_tool(
-        work(), "--model=" + layout_fixtures() + "/" + n.model + ".pt --shapes=" + n.shape +
-                    " --target=QY7104X --cmp=true --outdir=" + out);
+    // Shufflenet leaves a layer to the host CPU library (the stand-in's path).
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + work() + "' && QYNETP_LOG_LEVEL=1 LD_LIBRARY_PATH='" + QY_BINARY_DIR +
+        "/platform-lib' " + QYNETP_TOOL + " --model=" + layout_fixtures() + "/" + n.model +
+        ".pt --shapes=" + n.shape + " --target=QY7104X --cmp=true --outdir=" + out);
     const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     ASSERT_EQ(r.status, 0) << tail;
     EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
