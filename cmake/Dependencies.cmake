@@ -18,6 +18,11 @@ target_include_directories(qy_fp16 INTERFACE ${FP16_INCLUDE_DIR})
 # interpreter first on PATH may be another one.
 set(QY_TEST_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with numpy used by the tests")
 
+# Optimisation of test code (not of the libraries under test): -O1 as
+# shipped; the sanitized build takes -O0, which instruments test code in
+# about two thirds of the time.
+set(QY_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation flag of the test programs' own code")
+
 # One test executable per component, registered test by test with CTest.
 function(qy_add_test_executable name)
   # OWN_MAIN: the sources bring their main (for example to set up logging).
@@ -29,10 +34,11 @@ function(qy_add_test_executable name)
   endif()
   # Test code is built for its build time: GoogleTest and the standard
   # headers are parsed once per program, and -O1 generates code several
-  # times faster than -O2 (the libraries under test keep the build's level).
+  # times faster than -O2 (the libraries under test keep the build's level;
+  # QY_TEST_OPTIMIZE above).
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
                             <map> <memory> <sstream> <fstream> <functional> <random>)
-  target_compile_options(${name} PRIVATE -O1)
+  target_compile_options(${name} PRIVATE ${QY_TEST_OPTIMIZE})
   target_compile_definitions(${name} PRIVATE
     QY_TEST_PYTHON="${QY_TEST_PYTHON}"
     QY_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"

@@ -48,6 +48,7 @@ end_stage fuzz
 if [ "${SANITIZE:-1}" = 1 ]; then
   SAN_DIR=${SAN_BUILD_DIR:-$BUILD_DIR-sanitize}
   # Line tables only (-g1): the sanitizers' reports keep file and line.
+  # The test programs' own code is built at -O0 (the libraries at -O1).
   # The PyTorch front end (its library and tests, most of them libtorch
   # template code) is left out of this build: see the README.
   san="-fsanitize=address,undefined"
@@ -55,7 +56,7 @@ if [ "${SANITIZE:-1}" = 1 ]; then
     -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
     -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer $san -fno-sanitize-recover=undefined" \
     -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
-    -DQY_BUILD_TORCH_FRONTEND=OFF
+    -DQY_BUILD_TORCH_FRONTEND=OFF -DQY_TEST_OPTIMIZE=-O0
   cmake --build "$SAN_DIR" -j "$JOBS"
   end_stage sanitized-build
   echo "build-and-test: the suite under AddressSanitizer, UBSan and LeakSanitizer"
