@@ -13,6 +13,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "conv_gather_lines.h"
+#include "sym_quant_output.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -342,8 +343,10 @@ extern "C" void nodechip_conv_quant_sym_parallel(
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "nodechip_conv_quant_sym_parallel",
                             "groups == 1");
   const int bsz = tpu_data_type_size(bias_dtype);
-  const scalar32_t limit{tpu_cast(static_cast<uint32_t>(relu_upper_limit), output_dtype, DT_INT32,
-                                  RM_HALF_AWAY_FROM_ZERO)};
+  const sym_quant_output cmd = sym_quant_output_of(output_dtype, input_dtype, weight_dtype,
+                                                   bias_dtype, has_bias, do_relu, relu_upper_limit);
+  const scalar32_t limit{
+      tpu_cast(static_cast<uint32_t>(cmd.upper), cmd.dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO)};
   int pp = 0;
   for (int g = 0; g < groups; ++g)
     for (int o0 = 0; o0 < q.ocg; o0 += p.ocslice) {
@@ -365,13 +368,13 @@ extern "C" void nodechip_conv_quant_sym_parallel(
       }
       run_section(q, p, buf, g, c0, s, *pad, input_addr, output_addr, input_dtype, output_dtype,
                   false, &pp, [&](const step_slice& st, uint32_t in, uint32_t out) {
-                    tpu_bdc_int8_sym_quant_conv2d(out, in, 0, static_cast<uint32_t>(wsize),
-                                                  &st.window, nullptr, s, kernel, &st.pad, stride,
-                                                  dilation, output_dtype, input_dtype, weight_dtype,
-                                                  bias_dtype, rshift_num, has_bias, do_relu);
-                    if (relu_upper_limit >= 1) {
+                    tpu_bdc_int8_sym_quant_conv2d(
+                        out, in, 0, static_cast<uint32_t>(wsize), &st.window, nullptr, s, kernel,
+                        &st.pad, stride, dilation, cmd.dtype, input_dtype, weight_dtype,
+                        cmd.bias_dtype, rshift_num, has_bias, cmd.do_relu);
+                    if (cmd.upper >= 1) {
                       const dim4 oshape{1, s, st.rows_out, st.cols_out};
-                      tpu_bdc_min_C(out, out, limit, &oshape, nullptr, nullptr, output_dtype);
+                      tpu_bdc_min_C(out, out, limit, &oshape, nullptr, nullptr, cmd.dtype);
                     }
                   });
     }
@@ -1080,8 +1083,10 @@ void conv_quant_3ic(bool sym, uint64_t input_addr, uint64_t weight_addr, uint64_
                                   RM_HALF_AWAY_FROM_ZERO)};
   const scalar32_t kzp_c{
       tpu_cast(static_cast<uint32_t>(kzp_val), kzp_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO)};
-  const scalar32_t limit{tpu_cast(static_cast<uint32_t>(relu_upper_limit), output_dtype, DT_INT32,
-                                  RM_HALF_AWAY_FROM_ZERO)};
+  const sym_quant_output cmd = sym_quant_output_of(output_dtype, input_dtype, weight_dtype,
+                                                   bias_dtype, has_bias, do_relu, relu_upper_limit);
+  const scalar32_t limit{
+      tpu_cast(static_cast<uint32_t>(cmd.upper), cmd.dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO)};
   const dim2 fold_kernel{f.Kh, f.Kw};
   const dim2 fold_stride{f.fh ? q.sh : 1, f.fw ? q.sw : 1};
   const dim2 fold_dil{f.fh ? q.dh : 1, f.fw ? q.dw : 1};
@@ -1175,10 +1180,10 @@ void conv_quant_3ic(bool sym, uint64_t input_addr, uint64_t weight_addr, uint64_
             if (sym) {
               tpu_bdc_int8_sym_quant_conv2d(out, expanded_at, 0, static_cast<uint32_t>(bias_at),
                                             &xshape, nullptr, s, &main_kernel, &mpad, &main_stride,
-                                            &main_dil, output_dtype, input_dtype, weight_dtype,
-                                            bias_dtype, rshift_num, has_bias, do_relu);
-              if (relu_upper_limit >= 1)
-                tpu_bdc_min_C(out, out, limit, &oshape, nullptr, nullptr, output_dtype);
+                                            &main_dil, cmd.dtype, input_dtype, weight_dtype,
+                                            cmd.bias_dtype, rshift_num, has_bias, cmd.do_relu);
+              if (cmd.upper >= 1)
+                tpu_bdc_min_C(out, out, limit, &oshape, nullptr, nullptr, cmd.dtype);
               return;
             }
             if (kzp_is_const)
