@@ -71,6 +71,18 @@ wf = (vals(3 * 16, 7, 3) // 2).reshape(3, 16)
 acc = xf @ wf.T
 acc = np.maximum(acc, 0)
 np.clip((acc + 1) >> 1, -128, 127).astype(np.int8).tofile('fc_relu.bin')
+for name, scale, relu, lo, hi, k in (('fc_relu_pos', -8, True, -128, 127, 16),
+                                     ('fc_relu_sat', -30, True, -128, 127, 16),
+                                     ('fc_u8_neg', 8, False, 0, 255, 16),
+                                     ('fc_u8_sat', -30, False, 0, 255, 16),
+                                     ('fc_relu_ksplit', 1, True, -128, 127, 1000),
+                                     ('fc_u8_ksplit', 1, False, 0, 255, 1000)):
+    xf = vals(2 * k, 5, 1).reshape(2, k)
+    wf = (vals(3 * k, 7, 3) // 2).reshape(3, k)
+    acc = (xf * scale) @ wf.T
+    if relu:
+        acc = np.maximum(acc, 0)
+    np.clip((acc + 1) >> 1, lo, hi).astype(np.int8 if lo < 0 else np.uint8).tofile(name + '.bin')
 )PY";
 
 std::vector<int8_t> vals(int n, int m, int off, int div = 1) {
@@ -255,20 +267,46 @@ TEST_F(QuantCompileCheck, ChainedConvolutionsPassTheCheckBitExact) {
   });
 }
 
-TEST_F(QuantCompileCheck, FullyConnectedWithFusedReluPassesTheCheckBitExact) {
-  const std::vector<uint8_t> ref = want("fc_relu");
-  ASSERT_EQ(ref.size(), 6u);
-  const std::vector<int8_t> x = vals(32, 5, 1), w = vals(48, 7, 3, 2);
-  compile_in_child("fc_relu", "int8 fully connected with fused ReLU", [&] {
-    const std::string dir = make_temp_dir();
-    void* h = create_qycompiler_dir("QY7104X", dir.c_str());
-    qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
-    const int in[2] = {2, 16};
-    // [out][in] as the caller holds it; the builder transposes.
-    qycompiler_net_inf_quant_fc(net, "x", in, 2, DTYPE_INT8, w.data(), DTYPE_INT8, true, nullptr,
-                                DTYPE_INT16, "y", DTYPE_INT8, 16, 3, true, 0.0f, 1, nullptr, 0);
-    checked_compile(h, x.data(), ref.data(), "qfc");
-  });
+// The plain data rectifies every result to 0; the input negated and
+// scaled up gives positive results, which pass 127 (INT8 with ReLU) or 255
+// (UINT8 without) and saturate there. The matrix command has the sign rule
+// of the convolution's. With K = 1000 the products are summed over slices
+// of K and finished by separate commands.
+TEST_F(QuantCompileCheck, FullyConnectedLayersPassTheCheckBitExact) {
+  const struct {
+    const char* what;
+    const char* ref;
+    int x_scale;
+    bool relu;
+    DATA_TYPE_T out_t;
+    int k = 16;
+  } cases[] = {
+      {"int8 fully connected with fused ReLU", "fc_relu", 1, true, DTYPE_INT8},
+      {"int8 fully connected with fused ReLU, positive", "fc_relu_pos", -8, true, DTYPE_INT8},
+      {"int8 fully connected with fused ReLU, saturated", "fc_relu_sat", -30, true, DTYPE_INT8},
+      {"uint8 fully connected without ReLU, negative", "fc_u8_neg", 8, false, DTYPE_UINT8},
+      {"uint8 fully connected without ReLU, saturated", "fc_u8_sat", -30, false, DTYPE_UINT8},
+      {"int8 fully connected with fused ReLU, K sliced", "fc_relu_ksplit", 1, true, DTYPE_INT8,
+       1000},
+      {"uint8 fully connected without ReLU, K sliced", "fc_u8_ksplit", 1, false, DTYPE_UINT8,
+       1000}};
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> ref = want(c.ref);
+    ASSERT_EQ(ref.size(), 6u);
+    const std::vector<int8_t> w = vals(3 * c.k, 7, 3, 2);
+    std::vector<int8_t> x = vals(2 * c.k, 5, 1);
+    for (int8_t& v : x) v = static_cast<int8_t>(v * c.x_scale);
+    compile_in_child(c.ref, c.what, [&] {
+      const std::string dir = make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+      qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      const int in[2] = {2, c.k};
+      // [out][in] as the caller holds it; the builder transposes.
+      qycompiler_net_inf_quant_fc(net, "x", in, 2, DTYPE_INT8, w.data(), DTYPE_INT8, true, nullptr,
+                                  DTYPE_INT16, "y", c.out_t, c.k, 3, c.relu, 0.0f, 1, nullptr, 0);
+      checked_compile(h, x.data(), ref.data(), "qfc");
+    });
+  }
 }
 
 }  // namespace

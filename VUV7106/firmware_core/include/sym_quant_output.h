@@ -1,6 +1,6 @@
-// How the symmetric 8-bit convolution command produces a layer's declared
-// output type. The command writes an unsigned result whenever it rectifies
-// and otherwise one whose sign follows its operands, while the layer picks
+// How the symmetric 8-bit convolution and matrix commands produce a layer's
+// declared output type. They write an unsigned result whenever they rectify
+// and otherwise one whose sign follows their operands, while the layer picks
 // its output type on its own (an INT8 output with a fused ReLU, a UINT8 one
 // without). Both are reached with the declared precision: a rectified
 // unsigned result is the saturation at 0 of an unsigned output, and a
