@@ -66,6 +66,24 @@ conv(x * 30, w1, b + 40, False, 1, 0, 255).astype(np.uint8).tofile('conv1x1_u8_s
 y1 = conv(x * 30, w, b, True, 2, -128, 127)
 w2 = (vals(6 * 6, 5, 2) // 2).reshape(6, 6, 1, 1)
 conv(y1, w2, b + 40, False, 1, 0, 255).astype(np.uint8).tofile('conv_chain.bin')
+def depthwise(x, w, b, relu, shift, lo, hi):
+    n, c, h, ww = x.shape
+    xp = np.pad(x, ((0, 0), (0, 0), (1, 1), (1, 1)))
+    acc = np.zeros((n, c, h, ww), np.int64)
+    for i in range(3):
+        for j in range(3):
+            acc += xp[:, :, i:i + h, j:j + ww] * w[:, 0, i, j].reshape(1, c, 1, 1)
+    acc += b.reshape(1, c, 1, 1)
+    if relu:
+        acc = np.maximum(acc, 0)
+    acc = (acc + (1 << (shift - 1))) >> shift
+    return np.clip(acc, lo, hi)
+wd = (vals(4 * 9, 7, 3) // 2).reshape(4, 1, 3, 3)
+bd = vals(4, 11, 2) * 3
+depthwise(x * 30, wd, bd, False, 1, -128, 127).astype(np.int8).tofile('dw_i8.bin')
+depthwise(x * 30, wd, bd, True, 1, -128, 127).astype(np.int8).tofile('dw_relu.bin')
+depthwise(x * 30, wd, bd + 40, False, 1, 0, 255).astype(np.uint8).tofile('dw_u8.bin')
+depthwise(x * 30, wd, bd, True, 1, 0, 255).astype(np.uint8).tofile('dw_u8_relu.bin')
 xf = vals(2 * 16, 5, 1).reshape(2, 16)
 wf = (vals(3 * 16, 7, 3) // 2).reshape(3, 16)
 acc = xf @ wf.T
@@ -265,6 +283,38 @@ TEST_F(QuantCompileCheck, ChainedConvolutionsPassTheCheckBitExact) {
     add_quant_conv(net, "y1", 6, "y", 6, 1, w2, conv_bias(40), DTYPE_UINT8, false, 0.0f, 1);
     checked_compile(h, x.data(), ref.data(), "qconv_chain");
   });
+}
+
+// Depthwise layers (groups = channels) take the 8-bit depthwise kernel,
+// whose engine command has the convolution's sign rule.
+TEST_F(QuantCompileCheck, DepthwiseConvolutionsPassTheCheckBitExact) {
+  const struct {
+    const char* what;
+    const char* ref;
+    DATA_TYPE_T out_t;
+    bool relu;
+    int bias_add;
+  } cases[] = {{"depthwise int8 without ReLU", "dw_i8", DTYPE_INT8, false, 0},
+               {"depthwise int8 with fused ReLU", "dw_relu", DTYPE_INT8, true, 0},
+               {"depthwise uint8 without ReLU", "dw_u8", DTYPE_UINT8, false, 40},
+               {"depthwise uint8 with fused ReLU", "dw_u8_relu", DTYPE_UINT8, true, 0}};
+  const std::vector<int8_t> x = conv_input(30), w = vals(4 * 9, 7, 3, 2), b8 = vals(4, 11, 2);
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> ref = want(c.ref);
+    ASSERT_EQ(ref.size(), 100u);
+    std::vector<int32_t> bias(4);
+    for (int i = 0; i < 4; ++i) bias[i] = b8[i] * 3 + c.bias_add;
+    compile_in_child(c.ref, c.what, [&] {
+      const std::string dir = make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+      qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      const int shape[4] = {1, 4, 5, 5};
+      qycompiler_net_inf_quant_conv(net, "x", shape, 4, DTYPE_INT8, w.data(), DTYPE_INT8,
+                                    bias.data(), DTYPE_INT32, "y", shape, 4, c.out_t, 3, 3, 4, 1, 1,
+                                    1, 1, 1, 1, 1, 1, c.relu, 0.0f, 1, nullptr, 0, nullptr, 0);
+      checked_compile(h, x.data(), ref.data(), "qdw");
+    });
+  }
 }
 
 // The plain data rectifies every result to 0; the input negated and
