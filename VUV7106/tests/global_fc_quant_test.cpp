@@ -125,7 +125,10 @@ class GlobalFcQuant : public testing::Test {
 
     const int l_type = c.L_signed ? 2 : 3, r_type = c.R_signed ? 2 : 3;
     const int b_type = c.asym ? 6 : (c.bias_signed ? 4 : 5);
-    const int y_type = c.asym ? (requant ? 2 : 6) : (c.out16 ? 4 : 2);
+    // The symmetric output is declared in the type the model saturates to.
+    const bool y_signed = (c.L_signed || c.R_signed || (c.has_bias && c.bias_signed)) && !c.relu;
+    const int y_type =
+        c.asym ? (requant ? 2 : 6) : (c.out16 ? (y_signed ? 4 : 5) : (y_signed ? 2 : 3));
     {
       ParallelSectionChecker checker;
       if (c.direct) {

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -36,10 +36,10 @@ const char kOracle[] = R"PY(
 import numpy as np
 def vals(n, m, off):
     return ((np.arange(n, dtype=np.int64) * m + off) % 9) - 4
-def conv(x, w, b, relu, shift, lo, hi):
+def conv(x, w, b, relu, shift, lo, hi, limit=0):
     n, c, h, ww = x.shape
     oc, _, kh, kw = w.shape
-    xp = np.pad(x, ((0, 0), (0, 0), (1, 1), (1, 1)))
+    xp = np.pad(x, ((0, 0), (0, 0), (kh // 2, kh // 2), (kw // 2, kw // 2)))
     acc = np.zeros((n, oc, h, ww), np.int64)
     for i in range(kh):
         for j in range(kw):
@@ -47,17 +47,60 @@ def conv(x, w, b, relu, shift, lo, hi):
     acc += b.reshape(1, oc, 1, 1)
     if relu:
         acc = np.maximum(acc, 0)
-    return np.clip((acc + (1 << (shift - 1))) >> shift, lo, hi)
+    if shift > 0:
+        acc = (acc + (1 << (shift - 1))) >> shift
+    out = np.clip(acc, lo, hi)
+    return np.minimum(out, limit) if limit > 0 else out
 x = vals(1 * 4 * 5 * 5, 5, 1).reshape(1, 4, 5, 5)
 w = (vals(6 * 4 * 9, 7, 3) // 2).reshape(6, 4, 3, 3)
 b = vals(6, 11, 2) * 3
 conv(x, w, b, True, 2, -128, 127).astype(np.int8).tofile('conv_relu.bin')
 conv(x, w, b + 40, False, 2, 0, 255).astype(np.uint8).tofile('conv_u8.bin')
+conv(x * 30, w, b, True, 2, -128, 127).astype(np.int8).tofile('conv_relu_sat.bin')
+conv(x * 30, w, b, True, 2, -128, 127, 100).astype(np.int8).tofile('conv_relu_limit.bin')
+conv(x * 30, w, b + 40, False, 2, 0, 255).astype(np.uint8).tofile('conv_u8_sat.bin')
+conv(x * 30, w, b, False, 2, -128, 127).astype(np.int8).tofile('conv_i8_sat.bin')
+w1 = (vals(6 * 4, 7, 3) // 2).reshape(6, 4, 1, 1)
+conv(x * 30, w1, b, True, 1, -128, 127).astype(np.int8).tofile('conv1x1_relu_sat.bin')
+conv(x * 30, w1, b + 40, False, 1, 0, 255).astype(np.uint8).tofile('conv1x1_u8_sat.bin')
+y1 = conv(x * 30, w, b, True, 2, -128, 127)
+w2 = (vals(6 * 6, 5, 2) // 2).reshape(6, 6, 1, 1)
+conv(y1, w2, b + 40, False, 1, 0, 255).astype(np.uint8).tofile('conv_chain.bin')
+def depthwise(x, w, b, relu, shift, lo, hi):
+    n, c, h, ww = x.shape
+    xp = np.pad(x, ((0, 0), (0, 0), (1, 1), (1, 1)))
+    acc = np.zeros((n, c, h, ww), np.int64)
+    for i in range(3):
+        for j in range(3):
+            acc += xp[:, :, i:i + h, j:j + ww] * w[:, 0, i, j].reshape(1, c, 1, 1)
+    acc += b.reshape(1, c, 1, 1)
+    if relu:
+        acc = np.maximum(acc, 0)
+    acc = (acc + (1 << (shift - 1))) >> shift
+    return np.clip(acc, lo, hi)
+wd = (vals(4 * 9, 7, 3) // 2).reshape(4, 1, 3, 3)
+bd = vals(4, 11, 2) * 3
+depthwise(x * 30, wd, bd, False, 1, -128, 127).astype(np.int8).tofile('dw_i8.bin')
+depthwise(x * 30, wd, bd, True, 1, -128, 127).astype(np.int8).tofile('dw_relu.bin')
+depthwise(x * 30, wd, bd + 40, False, 1, 0, 255).astype(np.uint8).tofile('dw_u8.bin')
+depthwise(x * 30, wd, bd, True, 1, 0, 255).astype(np.uint8).tofile('dw_u8_relu.bin')
 xf = vals(2 * 16, 5, 1).reshape(2, 16)
 wf = (vals(3 * 16, 7, 3) // 2).reshape(3, 16)
 acc = xf @ wf.T
 acc = np.maximum(acc, 0)
 np.clip((acc + 1) >> 1, -128, 127).astype(np.int8).tofile('fc_relu.bin')
+for name, scale, relu, lo, hi, k in (('fc_relu_pos', -8, True, -128, 127, 16),
+                                     ('fc_relu_sat', -30, True, -128, 127, 16),
+                                     ('fc_u8_neg', 8, False, 0, 255, 16),
+                                     ('fc_u8_sat', -30, False, 0, 255, 16),
+                                     ('fc_relu_ksplit', 1, True, -128, 127, 1000),
+                                     ('fc_u8_ksplit', 1, False, 0, 255, 1000)):
+    xf = vals(2 * k, 5, 1).reshape(2, k)
+    wf = (vals(3 * k, 7, 3) // 2).reshape(3, k)
+    acc = (xf * scale) @ wf.T
+    if relu:
+        acc = np.maximum(acc, 0)
+    np.clip((acc + 1) >> 1, lo, hi).astype(np.int8 if lo < 0 else np.uint8).tofile(name + '.bin')
 )PY";
 
 std::vector<int8_t> vals(int n, int m, int off, int div = 1) {
@@ -150,6 +193,10 @@ struct ConvCase {
   DATA_TYPE_T out_t;
   bool relu;
   int bias_add;
+  int rshift;
+  float relu_upper_limit;
+  int x_scale;
+  int k;  // kernel height and width, padded to keep 5x5
 };
 
 void checked_compile(void* h, const void* input, const void* reference, const char* net) {
@@ -160,48 +207,156 @@ void checked_compile(void* h, const void* input, const void* reference, const ch
   compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, net);
 }
 
-// Disabled: the symmetric 8-bit convolution command takes an unsigned
-// output only with ReLU and a signed one only without, so the two layers
-// below (INT8 out with ReLU, UINT8 out without) stop at the command's check
-// inside nodechip_conv_quant_sym_parallel; the kernel or the layer class
-// must produce the declared type first.
-TEST_F(QuantCompileCheck, DISABLED_ConvolutionsPassTheCheckBitExact) {
-  const ConvCase cases[] = {{"int8 with fused ReLU", "conv_relu", DTYPE_INT8, true, 0},
-                            {"uint8 without ReLU", "conv_u8", DTYPE_UINT8, false, 40}};
-  const std::vector<int8_t> x = vals(100, 5, 1), w = vals(216, 7, 3, 2);
+// An INT8-input symmetric convolution over a 5x5 map with INT8 weights and
+// an INT16 bias, k x k kernel padded to keep the size.
+void add_quant_conv(qycompiler_net* net, const char* in_name, int ic, const char* out_name, int oc,
+                    int k, const std::vector<int8_t>& w, const std::vector<int16_t>& bias,
+                    DATA_TYPE_T out_t, bool relu, float relu_upper_limit, int rshift) {
+  const int in[4] = {1, ic, 5, 5}, out[4] = {1, oc, 5, 5};
+  const int p = k / 2;
+  qycompiler_net_inf_quant_conv(net, in_name, in, 4, DTYPE_INT8, w.data(), DTYPE_INT8, bias.data(),
+                                DTYPE_INT16, out_name, out, 4, out_t, k, k, 1, p, p, p, p, 1, 1, 1,
+                                1, relu, relu_upper_limit, rshift, nullptr, 0, nullptr, 0);
+}
+
+std::vector<int16_t> conv_bias(int bias_add) {
   const std::vector<int8_t> b8 = vals(6, 11, 2);
+  std::vector<int16_t> bias(6);
+  for (int i = 0; i < 6; ++i) bias[i] = static_cast<int16_t>(b8[i] * 3 + bias_add);
+  return bias;
+}
+
+std::vector<int8_t> conv_input(int scale) {
+  std::vector<int8_t> x = vals(100, 5, 1);
+  for (int8_t& v : x) v = static_cast<int8_t>(v * scale);
+  return x;
+}
+
+// The symmetric 8-bit convolution command writes an unsigned result with
+// ReLU and one signed like its operands without: the declared output type
+// is reached all the same. With the input scaled up the results leave the
+// 8-bit range, so the saturation at the declared type's bounds (127 for
+// INT8 with ReLU, 0 and 255 for UINT8) and the upper limit are seen. The
+// 3x3 layers run the three-input-channel form, the 1x1 ones the general one.
+TEST_F(QuantCompileCheck, ConvolutionsPassTheCheckBitExact) {
+  const ConvCase cases[] = {
+      {"int8 with fused ReLU", "conv_relu", DTYPE_INT8, true, 0, 2, 0.0f, 1, 3},
+      {"uint8 without ReLU", "conv_u8", DTYPE_UINT8, false, 40, 2, 0.0f, 1, 3},
+      {"int8 with fused ReLU, saturated", "conv_relu_sat", DTYPE_INT8, true, 0, 2, 0.0f, 30, 3},
+      {"int8 with fused ReLU and upper limit", "conv_relu_limit", DTYPE_INT8, true, 0, 2, 100.0f,
+       30, 3},
+      {"uint8 without ReLU, saturated", "conv_u8_sat", DTYPE_UINT8, false, 40, 2, 0.0f, 30, 3},
+      {"int8 without ReLU, saturated", "conv_i8_sat", DTYPE_INT8, false, 0, 2, 0.0f, 30, 3},
+      {"1x1 int8 with fused ReLU, saturated", "conv1x1_relu_sat", DTYPE_INT8, true, 0, 1, 0.0f, 30,
+       1},
+      {"1x1 uint8 without ReLU, saturated", "conv1x1_u8_sat", DTYPE_UINT8, false, 40, 1, 0.0f, 30,
+       1}};
   for (const ConvCase& c : cases) {
+    const std::vector<int8_t> x = conv_input(c.x_scale);
+    const std::vector<int8_t> w = vals(6 * 4 * c.k * c.k, 7, 3, 2);
+    const std::vector<int16_t> bias = conv_bias(c.bias_add);
     const std::vector<uint8_t> ref = want(c.ref);
     ASSERT_EQ(ref.size(), 150u);
-    std::vector<int16_t> bias(6);
-    for (int i = 0; i < 6; ++i) bias[i] = static_cast<int16_t>(b8[i] * 3 + c.bias_add);
     compile_in_child(c.ref, c.what, [&] {
       const std::string dir = make_temp_dir();
       void* h = create_qycompiler_dir("QY7104X", dir.c_str());
       qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
-      const int in[4] = {1, 4, 5, 5}, out[4] = {1, 6, 5, 5};
-      qycompiler_net_inf_quant_conv(net, "x", in, 4, DTYPE_INT8, w.data(), DTYPE_INT8, bias.data(),
-                                    DTYPE_INT16, "y", out, 4, c.out_t, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1,
-                                    1, c.relu, 0.0f, 2, nullptr, 0, nullptr, 0);
+      add_quant_conv(net, "x", 4, "y", 6, c.k, w, bias, c.out_t, c.relu, c.relu_upper_limit,
+                     c.rshift);
       checked_compile(h, x.data(), ref.data(), "qconv");
     });
   }
 }
 
-TEST_F(QuantCompileCheck, FullyConnectedWithFusedReluPassesTheCheckBitExact) {
-  const std::vector<uint8_t> ref = want("fc_relu");
-  ASSERT_EQ(ref.size(), 6u);
-  const std::vector<int8_t> x = vals(32, 5, 1), w = vals(48, 7, 3, 2);
-  compile_in_child("fc_relu", "int8 fully connected with fused ReLU", [&] {
+// Two convolutions in a row, INT8 with ReLU into UINT8 without, so that
+// the pair can run on local memory.
+TEST_F(QuantCompileCheck, ChainedConvolutionsPassTheCheckBitExact) {
+  const std::vector<uint8_t> ref = want("conv_chain");
+  ASSERT_EQ(ref.size(), 150u);
+  const std::vector<int8_t> x = conv_input(30);
+  const std::vector<int8_t> w = vals(6 * 4 * 9, 7, 3, 2), w2 = vals(6 * 6, 5, 2, 2);
+  compile_in_child("conv_chain", "int8 with ReLU into uint8 without", [&] {
     const std::string dir = make_temp_dir();
     void* h = create_qycompiler_dir("QY7104X", dir.c_str());
     qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
-    const int in[2] = {2, 16};
-    // [out][in] as the caller holds it; the builder transposes.
-    qycompiler_net_inf_quant_fc(net, "x", in, 2, DTYPE_INT8, w.data(), DTYPE_INT8, true, nullptr,
-                                DTYPE_INT16, "y", DTYPE_INT8, 16, 3, true, 0.0f, 1, nullptr, 0);
-    checked_compile(h, x.data(), ref.data(), "qfc");
+    add_quant_conv(net, "x", 4, "y1", 6, 3, w, conv_bias(0), DTYPE_INT8, true, 0.0f, 2);
+    add_quant_conv(net, "y1", 6, "y", 6, 1, w2, conv_bias(40), DTYPE_UINT8, false, 0.0f, 1);
+    checked_compile(h, x.data(), ref.data(), "qconv_chain");
   });
+}
+
+// Depthwise layers (groups = channels) take the 8-bit depthwise kernel,
+// whose engine command has the convolution's sign rule.
+TEST_F(QuantCompileCheck, DepthwiseConvolutionsPassTheCheckBitExact) {
+  const struct {
+    const char* what;
+    const char* ref;
+    DATA_TYPE_T out_t;
+    bool relu;
+    int bias_add;
+  } cases[] = {{"depthwise int8 without ReLU", "dw_i8", DTYPE_INT8, false, 0},
+               {"depthwise int8 with fused ReLU", "dw_relu", DTYPE_INT8, true, 0},
+               {"depthwise uint8 without ReLU", "dw_u8", DTYPE_UINT8, false, 40},
+               {"depthwise uint8 with fused ReLU", "dw_u8_relu", DTYPE_UINT8, true, 0}};
+  const std::vector<int8_t> x = conv_input(30), w = vals(4 * 9, 7, 3, 2), b8 = vals(4, 11, 2);
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> ref = want(c.ref);
+    ASSERT_EQ(ref.size(), 100u);
+    std::vector<int32_t> bias(4);
+    for (int i = 0; i < 4; ++i) bias[i] = b8[i] * 3 + c.bias_add;
+    compile_in_child(c.ref, c.what, [&] {
+      const std::string dir = make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+      qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      const int shape[4] = {1, 4, 5, 5};
+      qycompiler_net_inf_quant_conv(net, "x", shape, 4, DTYPE_INT8, w.data(), DTYPE_INT8,
+                                    bias.data(), DTYPE_INT32, "y", shape, 4, c.out_t, 3, 3, 4, 1, 1,
+                                    1, 1, 1, 1, 1, 1, c.relu, 0.0f, 1, nullptr, 0, nullptr, 0);
+      checked_compile(h, x.data(), ref.data(), "qdw");
+    });
+  }
+}
+
+// The plain data rectifies every result to 0; the input negated and
+// scaled up gives positive results, which pass 127 (INT8 with ReLU) or 255
+// (UINT8 without) and saturate there. The matrix command has the sign rule
+// of the convolution's. With K = 1000 the products are summed over slices
+// of K and finished by separate commands.
+TEST_F(QuantCompileCheck, FullyConnectedLayersPassTheCheckBitExact) {
+  const struct {
+    const char* what;
+    const char* ref;
+    int x_scale;
+    bool relu;
+    DATA_TYPE_T out_t;
+    int k = 16;
+  } cases[] = {
+      {"int8 fully connected with fused ReLU", "fc_relu", 1, true, DTYPE_INT8},
+      {"int8 fully connected with fused ReLU, positive", "fc_relu_pos", -8, true, DTYPE_INT8},
+      {"int8 fully connected with fused ReLU, saturated", "fc_relu_sat", -30, true, DTYPE_INT8},
+      {"uint8 fully connected without ReLU, negative", "fc_u8_neg", 8, false, DTYPE_UINT8},
+      {"uint8 fully connected without ReLU, saturated", "fc_u8_sat", -30, false, DTYPE_UINT8},
+      {"int8 fully connected with fused ReLU, K sliced", "fc_relu_ksplit", 1, true, DTYPE_INT8,
+       1000},
+      {"uint8 fully connected without ReLU, K sliced", "fc_u8_ksplit", 1, false, DTYPE_UINT8,
+       1000}};
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> ref = want(c.ref);
+    ASSERT_EQ(ref.size(), 6u);
+    const std::vector<int8_t> w = vals(3 * c.k, 7, 3, 2);
+    std::vector<int8_t> x = vals(2 * c.k, 5, 1);
+    for (int8_t& v : x) v = static_cast<int8_t>(v * c.x_scale);
+    compile_in_child(c.ref, c.what, [&] {
+      const std::string dir = make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+      qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      const int in[2] = {2, c.k};
+      // [out][in] as the caller holds it; the builder transposes.
+      qycompiler_net_inf_quant_fc(net, "x", in, 2, DTYPE_INT8, w.data(), DTYPE_INT8, true, nullptr,
+                                  DTYPE_INT16, "y", c.out_t, c.k, 3, c.relu, 0.0f, 1, nullptr, 0);
+      checked_compile(h, x.data(), ref.data(), "qfc");
+    });
+  }
 }
 
 }  // namespace

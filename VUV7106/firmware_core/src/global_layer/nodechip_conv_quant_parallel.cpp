@@ -13,6 +13,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "conv_gather_lines.h"
+#include "sym_quant_output.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -269,6 +270,47 @@ void run_section(const quant_shape& q, const quant_plan& p, const buffers& buf, 
   tpu_gdma_cpy_L2S(prev.addr, prev.local, &prev.shape, &out_gstride, nullptr, out_dt);
 }
 
+// The merged coefficient block (requantisation words, biases, weights per
+// lane) of one output-channel section of s channels from c0, into local 0:
+// the whole block in one copy when it is the only section, else the
+// section's words, biases and weight rows cut out of every lane's block of
+// the D_all channel slots of all channels. block_s and block_all are the
+// sizes of the words-and-biases part for the section and for all channels.
+void load_merged_coeffs(uint64_t weight_addr, data_type_t weight_dtype, int groups,
+                        const quant_plan& p, int c0, int s, bool has_bias, int64_t per_channel,
+                        int64_t block_s, int64_t block_all, int64_t D_all, const char* func) {
+  const int npu = tpu_npu_num();
+  const int64_t eu32 = tpu_eu_num(DT_INT32);
+  const int64_t Ds = div_up(s, npu);
+  const int64_t L_all = block_all + D_all * per_channel;
+  const int lanes = std::min(s, npu);
+  if (groups == 1 && p.ocsecs == 1) {
+    const int64_t L = block_s + Ds * per_channel;
+    const dim4 shape = L > 65535 ? dim4{1, lanes, 64, static_cast<int>(L / 64)}
+                                 : dim4{1, lanes, 1, static_cast<int>(L)};
+    dim4 dst, src;
+    tpu_compact_stride(&dst, 0, &shape);
+    tpu_continuous_stride(&src, &shape);
+    tpu_gdma_cpy_S2L(0, weight_addr, &shape, &dst, &src, weight_dtype);
+    return;
+  }
+  if (groups > 1 && p.ocslice % npu != 0)
+    backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, "ocslice % NPU_NUM == 0");
+  auto part = [&](int64_t local, int64_t from, int64_t bytes, int64_t rows) {
+    const dim4 shape{1, lanes, static_cast<int>(rows), static_cast<int>(bytes)};
+    const dim4 src{static_cast<int>(lanes * L_all), static_cast<int>(L_all),
+                   static_cast<int>(bytes), 1};
+    dim4 dst;
+    tpu_compact_stride(&dst, 0, &shape);
+    tpu_gdma_cpy_S2L(static_cast<uint32_t>(local), weight_addr + static_cast<uint64_t>(from),
+                     &shape, &dst, &src, DT_INT8);
+  };
+  const int64_t k0 = c0 / npu;
+  part(0, 4 * k0 * eu32, 4 * ((Ds - 1) * eu32 + 3), 1);
+  if (has_bias) part(4 * ((Ds - 1) * eu32 + 3), 4 * ((D_all - 1) * eu32 + 3) + k0 * 4, 4 * Ds, 1);
+  part(block_s, block_all + k0 * per_channel, per_channel, Ds);
+}
+
 quant_shape shape_of(const dim4* ishape, int groups, int oc, const dim2* kernel, const dim2* stride,
                      const dim2* dilation, const padding_t* pad) {
   QY_API_CHECK_ALWAYS(groups > 0 && ishape->c % groups == 0 && oc % groups == 0);
@@ -342,8 +384,10 @@ extern "C" void nodechip_conv_quant_sym_parallel(
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "nodechip_conv_quant_sym_parallel",
                             "groups == 1");
   const int bsz = tpu_data_type_size(bias_dtype);
-  const scalar32_t limit{tpu_cast(static_cast<uint32_t>(relu_upper_limit), output_dtype, DT_INT32,
-                                  RM_HALF_AWAY_FROM_ZERO)};
+  const sym_quant_output cmd = sym_quant_output_of(output_dtype, input_dtype, weight_dtype,
+                                                   bias_dtype, has_bias, do_relu, relu_upper_limit);
+  const scalar32_t limit{
+      tpu_cast(static_cast<uint32_t>(cmd.upper), cmd.dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO)};
   int pp = 0;
   for (int g = 0; g < groups; ++g)
     for (int o0 = 0; o0 < q.ocg; o0 += p.ocslice) {
@@ -365,13 +409,13 @@ extern "C" void nodechip_conv_quant_sym_parallel(
       }
       run_section(q, p, buf, g, c0, s, *pad, input_addr, output_addr, input_dtype, output_dtype,
                   false, &pp, [&](const step_slice& st, uint32_t in, uint32_t out) {
-                    tpu_bdc_int8_sym_quant_conv2d(out, in, 0, static_cast<uint32_t>(wsize),
-                                                  &st.window, nullptr, s, kernel, &st.pad, stride,
-                                                  dilation, output_dtype, input_dtype, weight_dtype,
-                                                  bias_dtype, rshift_num, has_bias, do_relu);
-                    if (relu_upper_limit >= 1) {
+                    tpu_bdc_int8_sym_quant_conv2d(
+                        out, in, 0, static_cast<uint32_t>(wsize), &st.window, nullptr, s, kernel,
+                        &st.pad, stride, dilation, cmd.dtype, input_dtype, weight_dtype,
+                        cmd.bias_dtype, rshift_num, has_bias, cmd.do_relu);
+                    if (cmd.upper >= 1) {
                       const dim4 oshape{1, s, st.rows_out, st.cols_out};
-                      tpu_bdc_min_C(out, out, limit, &oshape, nullptr, nullptr, output_dtype);
+                      tpu_bdc_min_C(out, out, limit, &oshape, nullptr, nullptr, cmd.dtype);
                     }
                   });
     }
@@ -445,7 +489,6 @@ extern "C" void nodechip_conv_quant_asym_parallel(
       tpu_cast(static_cast<uint32_t>(pad_val), input_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO)};
   const int bsz = tpu_data_type_size(bias_dtype);
   const int64_t D_all = div_up(q.oc, npu);
-  const int64_t L_all = block_bytes(D_all) + D_all * per_channel;
   int pp = 0;
   for (int g = 0; g < groups; ++g) {
     if (!pad_is_const) {
@@ -459,7 +502,6 @@ extern "C" void nodechip_conv_quant_asym_parallel(
       const int64_t Ds = div_up(s, npu);
       // Weights of this section start after its block.
       const int64_t weights_at = block_bytes(Ds);
-      const int lanes = std::min(s, npu);
       if (quant_mode == 0) {
         const int blocks = static_cast<int>(div_up(q.icg, 64)) * q.kh * q.kw;
         const dim4 wshape{1, s, blocks, 64};
@@ -473,31 +515,9 @@ extern "C" void nodechip_conv_quant_asym_parallel(
           tpu_gdma_compact_S2L(static_cast<uint32_t>(bias_at),
                                bias_addr + static_cast<uint64_t>(c0) * bsz, &bshape, bias_dtype);
         }
-      } else if (groups == 1 && p.ocsecs == 1) {
-        const int64_t L = block_bytes(Ds) + Ds * per_channel;
-        const dim4 shape = L > 65535 ? dim4{1, lanes, 64, static_cast<int>(L / 64)}
-                                     : dim4{1, lanes, 1, static_cast<int>(L)};
-        dim4 dst, src;
-        tpu_compact_stride(&dst, 0, &shape);
-        tpu_continuous_stride(&src, &shape);
-        tpu_gdma_cpy_S2L(0, weight_addr, &shape, &dst, &src, weight_dtype);
       } else {
-        if (groups > 1 && p.ocslice % npu != 0)
-          backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, kFunc, "ocslice % NPU_NUM == 0");
-        auto part = [&](int64_t local, int64_t from, int64_t bytes, int64_t rows) {
-          const dim4 shape{1, lanes, static_cast<int>(rows), static_cast<int>(bytes)};
-          const dim4 src{static_cast<int>(lanes * L_all), static_cast<int>(L_all),
-                         static_cast<int>(bytes), 1};
-          dim4 dst;
-          tpu_compact_stride(&dst, 0, &shape);
-          tpu_gdma_cpy_S2L(static_cast<uint32_t>(local), weight_addr + static_cast<uint64_t>(from),
-                           &shape, &dst, &src, DT_INT8);
-        };
-        const int64_t k0 = c0 / npu;
-        part(0, 4 * k0 * eu32, 4 * ((Ds - 1) * eu32 + 3), 1);
-        if (has_bias)
-          part(4 * ((Ds - 1) * eu32 + 3), 4 * ((D_all - 1) * eu32 + 3) + k0 * 4, 4 * Ds, 1);
-        part(weights_at, block_bytes(D_all) + k0 * per_channel, per_channel, Ds);
+        load_merged_coeffs(weight_addr, weight_dtype, groups, p, c0, s, has_bias, per_channel,
+                           block_bytes(Ds), block_bytes(D_all), D_all, kFunc);
       }
       if (!kzp_is_const) {
         const dim4 kshape{1, s, 1, 1};
@@ -1080,8 +1100,10 @@ void conv_quant_3ic(bool sym, uint64_t input_addr, uint64_t weight_addr, uint64_
                                   RM_HALF_AWAY_FROM_ZERO)};
   const scalar32_t kzp_c{
       tpu_cast(static_cast<uint32_t>(kzp_val), kzp_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO)};
-  const scalar32_t limit{tpu_cast(static_cast<uint32_t>(relu_upper_limit), output_dtype, DT_INT32,
-                                  RM_HALF_AWAY_FROM_ZERO)};
+  const sym_quant_output cmd = sym_quant_output_of(output_dtype, input_dtype, weight_dtype,
+                                                   bias_dtype, has_bias, do_relu, relu_upper_limit);
+  const scalar32_t limit{
+      tpu_cast(static_cast<uint32_t>(cmd.upper), cmd.dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO)};
   const dim2 fold_kernel{f.Kh, f.Kw};
   const dim2 fold_stride{f.fh ? q.sh : 1, f.fw ? q.sw : 1};
   const dim2 fold_dil{f.fh ? q.dh : 1, f.fw ? q.dw : 1};
@@ -1090,7 +1112,6 @@ void conv_quant_3ic(bool sym, uint64_t input_addr, uint64_t weight_addr, uint64_
   const dim2 main_dil{f.fh ? 1 : q.dh, f.fw ? 1 : q.dw};
   const int bsz = tpu_data_type_size(bias_dtype);
   const int64_t D_all = div_up(q.oc, npu);
-  const int64_t L_all = block_bytes(D_all) + D_all * per_channel;
   int pp = 0;
   for (int g = 0; g < groups; ++g) {
     for (int o0 = 0; o0 < q.ocg; o0 += p.ocslice) {
@@ -1098,7 +1119,6 @@ void conv_quant_3ic(bool sym, uint64_t input_addr, uint64_t weight_addr, uint64_
       const int c0 = g * q.ocg + o0;
       const int64_t Ds = div_up(s, npu);
       const int64_t weights_at = block_bytes(Ds);
-      const int lanes = std::min(s, npu);
       if (sym || quant_mode == 0) {
         const dim4 wshape{1, s, static_cast<int>(points * (icK / 64)), 64};
         dim4 wdst, wsrc;
@@ -1115,31 +1135,9 @@ void conv_quant_3ic(bool sym, uint64_t input_addr, uint64_t weight_addr, uint64_
           tpu_gdma_compact_S2L(static_cast<uint32_t>(bias_at), bias_addr + from, &bshape,
                                bias_dtype);
         }
-      } else if (groups == 1 && p.ocsecs == 1) {
-        const int64_t L = block_bytes(Ds) + Ds * per_channel;
-        const dim4 shape = L > 65535 ? dim4{1, lanes, 64, static_cast<int>(L / 64)}
-                                     : dim4{1, lanes, 1, static_cast<int>(L)};
-        dim4 dst, src;
-        tpu_compact_stride(&dst, 0, &shape);
-        tpu_continuous_stride(&src, &shape);
-        tpu_gdma_cpy_S2L(0, weight_addr, &shape, &dst, &src, weight_dtype);
       } else {
-        if (groups > 1 && p.ocslice % npu != 0)
-          backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, "ocslice % NPU_NUM == 0");
-        auto part = [&](int64_t local, int64_t from, int64_t bytes, int64_t rows) {
-          const dim4 shape{1, lanes, static_cast<int>(rows), static_cast<int>(bytes)};
-          const dim4 src{static_cast<int>(lanes * L_all), static_cast<int>(L_all),
-                         static_cast<int>(bytes), 1};
-          dim4 dst;
-          tpu_compact_stride(&dst, 0, &shape);
-          tpu_gdma_cpy_S2L(static_cast<uint32_t>(local), weight_addr + static_cast<uint64_t>(from),
-                           &shape, &dst, &src, DT_INT8);
-        };
-        const int64_t k0 = c0 / npu;
-        part(0, 4 * k0 * eu32, 4 * ((Ds - 1) * eu32 + 3), 1);
-        if (has_bias)
-          part(4 * ((Ds - 1) * eu32 + 3), 4 * ((D_all - 1) * eu32 + 3) + k0 * 4, 4 * Ds, 1);
-        part(weights_at, block_bytes(D_all) + k0 * per_channel, per_channel, Ds);
+        load_merged_coeffs(weight_addr, weight_dtype, groups, p, c0, s, has_bias, per_channel,
+                           block_bytes(Ds), block_bytes(D_all), D_all, func);
       }
       if (!sym && !kzp_is_const) {
         const dim4 kshape{1, s, 1, 1};
@@ -1175,10 +1173,10 @@ void conv_quant_3ic(bool sym, uint64_t input_addr, uint64_t weight_addr, uint64_
             if (sym) {
               tpu_bdc_int8_sym_quant_conv2d(out, expanded_at, 0, static_cast<uint32_t>(bias_at),
                                             &xshape, nullptr, s, &main_kernel, &mpad, &main_stride,
-                                            &main_dil, output_dtype, input_dtype, weight_dtype,
-                                            bias_dtype, rshift_num, has_bias, do_relu);
-              if (relu_upper_limit >= 1)
-                tpu_bdc_min_C(out, out, limit, &oshape, nullptr, nullptr, output_dtype);
+                                            &main_dil, cmd.dtype, input_dtype, weight_dtype,
+                                            cmd.bias_dtype, rshift_num, has_bias, cmd.do_relu);
+              if (cmd.upper >= 1)
+                tpu_bdc_min_C(out, out, limit, &oshape, nullptr, nullptr, cmd.dtype);
               return;
             }
             if (kzp_is_const)

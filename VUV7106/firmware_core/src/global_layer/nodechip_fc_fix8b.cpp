@@ -14,6 +14,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "layer_param_records.h"
+#include "sym_quant_output.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
@@ -236,16 +237,23 @@ void run_fc(const fc_pipeline& P) {
 
 }  // namespace
 
-extern "C" void nodechip_fc_quant_sym(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr,
-                                      uint64_t Y_addr, int M, int K, int N, bool R_transpose,
-                                      bool has_bias, bool L_sign, bool R_sign, bool bias_sign,
-                                      int rshift, bool out_16bit, bool if_relu) {
+namespace {
+
+// The symmetric kernel writing Y_declared (8 or 16 bits): the matrix
+// command and the finishing ones produce it as the convolution does (see
+// sym_quant_output.h).
+void fc_quant_sym(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, int M,
+                  int K, int N, bool R_transpose, bool has_bias, bool L_sign, bool R_sign,
+                  bool bias_sign, int rshift, bool declared_relu, data_type_t Y_declared) {
   QY_API_CHECK_ALWAYS(M > 0 && K > 0 && N > 0 && rshift >= 0 && rshift <= 32);
   const data_type_t L_dt = L_sign ? DT_INT8 : DT_UINT8, R_dt = R_sign ? DT_INT8 : DT_UINT8;
   const data_type_t bias_dt = bias_sign ? DT_INT16 : DT_UINT16;
-  const bool any_sign = L_sign || R_sign || (has_bias && bias_sign);
-  const data_type_t Y_dt = out_16bit ? (if_relu || !any_sign ? DT_UINT16 : DT_INT16)
-                                     : (if_relu || !any_sign ? DT_UINT8 : DT_INT8);
+  const bool out_16bit = tpu_data_type_size(Y_declared) == 2;
+  const sym_quant_output cmd =
+      sym_quant_output_of(Y_declared, L_dt, R_dt, bias_dt, has_bias, declared_relu, 0);
+  const data_type_t Y_dt = cmd.dtype;
+  const bool if_relu = cmd.do_relu;
+  const scalar32_t upper{static_cast<uint32_t>(cmd.upper)};
   const data_type_t out_signed = out_16bit ? DT_INT16 : DT_INT8;
   int width[2] = {128, 128};
   int sl[3];
@@ -277,6 +285,10 @@ extern "C" void nodechip_fc_quant_sym(uint64_t L_addr, uint64_t R_addr, uint64_t
                     int wl, int w) {
     tpu_bdc_int8_mm(y, l, r, b, rows, ks, cols, wl, w, Y_dt, L_dt, R_dt, bias_dt, 0,
                     static_cast<uint8_t>(rshift), has_bias, false, if_relu);
+    if (cmd.upper > 0) {
+      const dim4 ys{rows, static_cast<int>(div_up(cols, w)), 1, w};
+      tpu_bdc_min_C(y, y, upper, &ys, nullptr, nullptr, Y_dt);
+    }
   };
   const data_type_t wide = P.acc_dt;
   P.finish = [&](uint32_t y, uint32_t sum, uint32_t b, int rows, int cols, int w, bool bias) {
@@ -295,8 +307,25 @@ extern "C" void nodechip_fc_quant_sym(uint64_t L_addr, uint64_t R_addr, uint64_t
       tpu_bdc_int_add_C(y, y, scalar32_t{0}, &ys, nullptr, nullptr, Y_dt, DT_UINT32, DT_UINT32, 0,
                         ROUND_HALF_UP, true);
     }
+    if (cmd.upper > 0) tpu_bdc_min_C(y, y, upper, &ys, nullptr, nullptr, Y_dt);
   };
   run_fc(P);
+}
+
+}  // namespace
+
+// Without a declared output type the result is unsigned with ReLU and
+// signed like the operands without.
+extern "C" void nodechip_fc_quant_sym(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr,
+                                      uint64_t Y_addr, int M, int K, int N, bool R_transpose,
+                                      bool has_bias, bool L_sign, bool R_sign, bool bias_sign,
+                                      int rshift, bool out_16bit, bool if_relu) {
+  const bool any_sign = L_sign || R_sign || (has_bias && bias_sign);
+  const bool y_signed = !if_relu && any_sign;
+  const data_type_t Y_dt =
+      out_16bit ? (y_signed ? DT_INT16 : DT_UINT16) : (y_signed ? DT_INT8 : DT_UINT8);
+  fc_quant_sym(L_addr, R_addr, bias_addr, Y_addr, M, K, N, R_transpose, has_bias, L_sign, R_sign,
+               bias_sign, rshift, if_relu, Y_dt);
 }
 
 extern "C" void nodechip_fc_quant_asym(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr,
@@ -396,11 +425,20 @@ extern "C" void fc_fix8b_sym_global(const local_tensor_spec* inputs,
   int M, K, N;
   dims_or_fail(inputs, spec.transpose != 0, &M, &K, &N);
   const int32_t y = outputs[0].dtype;
-  nodechip_fc_quant_sym(inputs[0].addr, inputs[1].addr, spec.has_bias ? inputs[2].addr : 0,
-                        outputs[0].addr, M, K, N, spec.transpose != 0, spec.has_bias != 0,
-                        inputs[0].dtype == 2, is_signed_code(inputs[1].dtype),
-                        !spec.has_bias || is_signed_code(inputs[2].dtype), spec.rshift,
-                        y == 4 || y == 5, spec.if_relu != 0);
+  const bool L_sign = inputs[0].dtype == 2, R_sign = is_signed_code(inputs[1].dtype);
+  const bool bias_sign = !spec.has_bias || is_signed_code(inputs[2].dtype);
+  const uint64_t bias = spec.has_bias ? inputs[2].addr : 0;
+  if (y >= 2 && y <= 5) {
+    // The layer's own 8- or 16-bit output type: an INT8 output with ReLU or
+    // a UINT8 one without is reached too.
+    fc_quant_sym(inputs[0].addr, inputs[1].addr, bias, outputs[0].addr, M, K, N,
+                 spec.transpose != 0, spec.has_bias != 0, L_sign, R_sign, bias_sign, spec.rshift,
+                 spec.if_relu != 0, tpu_type_convert(y));
+    return;
+  }
+  nodechip_fc_quant_sym(inputs[0].addr, inputs[1].addr, bias, outputs[0].addr, M, K, N,
+                        spec.transpose != 0, spec.has_bias != 0, L_sign, R_sign, bias_sign,
+                        spec.rshift, false, spec.if_relu != 0);
 }
 
 extern "C" void fc_fix8b_asym_global(const local_tensor_spec* inputs,

@@ -5,6 +5,7 @@
 #include "backend_kernels.h"
 #include "conv_local_schemes.h"
 #include "local_kernel_frame.h"
+#include "sym_quant_output.h"
 
 namespace {
 
@@ -105,7 +106,9 @@ extern "C" void nodechip_conv_quant_sym_local(
   int ow =
       local_window_out_extent(ww, pad->left, pad->right, kernel->w, dilation->w, 0, 0, stride->w);
   const uint32_t unused_shift = static_cast<uint32_t>(unused[0] * ishape->w + unused[2]);
-  const data_type_t bdt = has_bias ? bias_dtype : DT_UINT16;
+  const sym_quant_output cmd = sym_quant_output_of(output_dtype, input_dtype, weight_dtype,
+                                                   bias_dtype, has_bias, if_relu, relu_upper_limit);
+  const data_type_t bdt = cmd.bias_dtype;
   const uint8_t rshift = static_cast<uint8_t>(rshift_num & 0xFF);
   if (use_3ic_optimize != 0) {
     conv_unfold_out_extents(ishape, kernel, stride, dilation, pad, &oh, &ow);
@@ -115,8 +118,8 @@ extern "C" void nodechip_conv_quant_sym_local(
     const dim4 cshape{n, ishape->c * u.plan.K, u.plan.h, u.plan.w};
     tpu_bdc_int8_sym_quant_conv2d(output_addr, u.addr, weight_addr, bias_addr, &cshape, nullptr, oc,
                                   &u.plan.rest_kernel, &u.plan.rest_pad, &u.plan.rest_stride,
-                                  &u.plan.rest_dilation, output_dtype, input_dtype, weight_dtype,
-                                  bdt, rshift, has_bias, if_relu);
+                                  &u.plan.rest_dilation, cmd.dtype, input_dtype, weight_dtype, bdt,
+                                  rshift, has_bias, cmd.do_relu);
   } else if (groups == 1 || groups_as_one) {
     const dim4 shape{n, ishape->c, hh, ww};
     dim4 in_stride;
@@ -128,8 +131,8 @@ extern "C" void nodechip_conv_quant_sym_local(
       in += unused_shift;
     }
     tpu_bdc_int8_sym_quant_conv2d(output_addr, in, weight_addr, bias_addr, &shape, stride_ptr, oc,
-                                  kernel, pad, stride, dilation, output_dtype, input_dtype,
-                                  weight_dtype, bdt, rshift, has_bias, if_relu);
+                                  kernel, pad, stride, dilation, cmd.dtype, input_dtype,
+                                  weight_dtype, bdt, rshift, has_bias, cmd.do_relu);
   } else {
     const int ic_g = ishape->c / groups, oc_g = oc / groups;
     const dim4 gshape{1, ic_g, hh, ww}, gfull{1, ic_g, ishape->h, ishape->w};
@@ -160,17 +163,19 @@ extern "C" void nodechip_conv_quant_sym_local(
         const uint32_t out =
             on_npu(gp.p_out, output_addr) + gp.r_out * out_row + static_cast<uint32_t>(b) * out_n;
         tpu_bdc_int8_sym_quant_conv2d(out, read + unused_shift, w_addr, b_addr, &gshape,
-                                      gstride_ptr, oc_g, kernel, pad, stride, dilation,
-                                      output_dtype, input_dtype, weight_dtype, bdt, rshift,
-                                      has_bias, if_relu);
+                                      gstride_ptr, oc_g, kernel, pad, stride, dilation, cmd.dtype,
+                                      input_dtype, weight_dtype, bdt, rshift, has_bias,
+                                      cmd.do_relu);
       }
     }
   }
-  if (relu_upper_limit > 0) {
+  if (cmd.upper > 0) {
+    // Saturated into the output type: a limit above its range clamps nothing.
     const dim4 oshape{n, oc, oh, ow};
     tpu_bdc_min_C(output_addr, output_addr,
-                  scalar32_t{static_cast<uint32_t>(relu_upper_limit) & 0xFF}, &oshape, nullptr,
-                  nullptr, output_dtype);
+                  scalar32_t{tpu_cast(static_cast<uint32_t>(cmd.upper), cmd.dtype, DT_INT32,
+                                      RM_HALF_AWAY_FROM_ZERO)},
+                  &oshape, nullptr, nullptr, cmd.dtype);
   }
 }
 

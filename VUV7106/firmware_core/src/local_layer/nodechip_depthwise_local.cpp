@@ -2,6 +2,7 @@
 // convolved on its own NPU. Float, symmetric 8-bit and asymmetric 8-bit.
 #include "backend_kernels.h"
 #include "local_kernel_frame.h"
+#include "sym_quant_output.h"
 
 namespace {
 
@@ -40,14 +41,25 @@ extern "C" void nodechip_depthwise_fix8b_normal_local(
     ROUND_MODE round_mode) {
   const int res_sign = input_signed || weight_signed || (bias_signed && has_bias) ? 1 : 0;
   KERNEL_ASSERT(rshift_num >= 0);
-  // With ReLU the result is non-negative, so the output must be unsigned.
-  KERNEL_ASSERT((int)(output_dtype & 0x1) == (if_relu ? 0 : res_sign));
   const data_type_t acc_dtype = res_sign ? DT_INT32 : DT_UINT32;
   const data_type_t bias_dtype = bias_signed ? DT_INT32 : DT_UINT32;
-  const bool need_cast = output_dtype == DT_UINT16 && if_relu && res_sign;
-  const bool signed_relu = if_relu && res_sign && output_dtype != DT_UINT8;
+  // An 8-bit output without a requantisation is reached as the symmetric
+  // convolution reaches it: rectified for an unsigned output of signed
+  // operands, clamped at 127 when computed unsigned. (A 16-bit one would
+  // need the 32-bit result area the work buffer is not sized for.) The
+  // upper limit belongs to the ReLU.
+  const int limit = if_relu ? relu_upper_limit : 0;
+  sym_quant_output cmd{output_dtype, bias_dtype, if_relu, limit > 0 ? limit : 0};
+  if (!do_requant && tpu_data_type_size(output_dtype) == 1)
+    cmd = sym_quant_output_of(output_dtype, input_signed ? DT_INT8 : DT_UINT8,
+                              weight_signed ? DT_INT8 : DT_UINT8, bias_dtype, has_bias, if_relu,
+                              limit);
+  // With ReLU the result is non-negative, so the output must be unsigned.
+  KERNEL_ASSERT((int)(cmd.dtype & 0x1) == (cmd.do_relu ? 0 : res_sign));
+  const bool need_cast = cmd.dtype == DT_UINT16 && cmd.do_relu && res_sign;
+  const bool signed_relu = cmd.do_relu && res_sign && cmd.dtype != DT_UINT8;
   uint32_t target = output_addr, bias = bias_addr;
-  data_type_t conv_dtype = output_dtype;
+  data_type_t conv_dtype = cmd.dtype;
   bool engine_relu = false;
   if (do_requant) {
     target = buffer_addr;
@@ -57,7 +69,7 @@ extern "C" void nodechip_depthwise_fix8b_normal_local(
     target = need_cast ? buffer_addr : output_addr;
     conv_dtype = DT_INT32;
   } else {
-    engine_relu = output_dtype == DT_UINT8 && if_relu;
+    engine_relu = cmd.dtype == DT_UINT8 && cmd.do_relu;
   }
   const dim2 kernel{kh, kw}, stride{stride_h, stride_w}, dilation{dh, dw};
   const padding_t pad{pad_top, pad_bottom, pad_left, pad_right};
@@ -74,14 +86,13 @@ extern "C" void nodechip_depthwise_fix8b_normal_local(
                                if_relu ? DT_UINT8 : DT_INT8, 2, round_mode);
     return;
   }
-  if (!if_relu) return;
   if (signed_relu) tpu_bdc_relu(target, target, &oshape, nullptr, nullptr, acc_dtype);
   if (need_cast)
     tpu_bdc_cast(output_addr, buffer_addr, &oshape, nullptr, nullptr, DT_UINT16, DT_UINT32,
                  RM_TOWARDS_ZERO);
-  if (relu_upper_limit > 0)
-    tpu_bdc_min_C(output_addr, output_addr, scalar32_t{static_cast<uint32_t>(relu_upper_limit)},
-                  &oshape, nullptr, nullptr, output_dtype);
+  if (cmd.upper > 0)
+    tpu_bdc_min_C(output_addr, output_addr, scalar32_t{static_cast<uint32_t>(cmd.upper)}, &oshape,
+                  nullptr, nullptr, cmd.dtype);
 }
 
 extern "C" void nodechip_depthwise_quant_asym_local(
