@@ -183,6 +183,10 @@ TEST_F(SpaceDepth, BlockMovesAndGridSampleMatchOracles) {
       {"s2d DCR NCHW to NHWC",      1, 3,  4, 6, 2, 2, 1, 0, 1, 0},
       {"s2d DCR NHWC to NCHW",      1, 3,  4, 6, 2, 2, 0, 1, 1, 0},
       {"s2d DCR NHWC to NHWC",      2, 5,  2, 2, 2, 2, 0, 0, 1, 0},
+      {"d2s CRD NCHW, rows cut",    1, 9,  7, 2000, 3, 3, 1, 1, 0, 1},
+      {"d2s CRD NCHW, 70 items",    70, 4, 2, 3, 2, 2, 1, 1, 0, 1},
+      {"s2d DCR NCHW, rows cut",    1, 2, 24, 4000, 2, 2, 1, 1, 1, 0},
+      {"s2d DCR NCHW, 70 items",    70, 2, 4, 6, 2, 3, 1, 1, 1, 0},
   };
   // clang-format on
   for (const D2S& c : d2s) {
@@ -191,7 +195,15 @@ TEST_F(SpaceDepth, BlockMovesAndGridSampleMatchOracles) {
     const int32_t shape[4] = {c.n, c.in_nchw ? c.c : c.h, c.in_nchw ? c.h : c.w,
                               c.in_nchw ? c.w : c.c};
     const int32_t block[2] = {c.bh, c.bw};
-    nodechip_depth2space(xa, ya, shape, 4, block, c.in_nchw, c.out_nchw, c.inv, c.crd, DT_FP32);
+    reset_kernel_node();
+    std::vector<std::string> conflicts;
+    {
+      ParallelSectionChecker checker;
+      nodechip_depth2space(xa, ya, shape, 4, block, c.in_nchw, c.out_nchw, c.inv, c.crd,
+                           DT_FP32);
+      conflicts = checker.conflicts();
+    }
+    EXPECT_TRUE(conflicts.empty()) << c.name << ": " << conflicts.front();
     ASSERT_NO_FATAL_FAILURE(record(c.name,
                                    kv({{"kind", 0}, {"n", c.n}, {"c", c.c}, {"h", c.h}, {"w", c.w},
                                        {"bh", c.bh}, {"bw", c.bw}, {"in_nchw", c.in_nchw},

@@ -1,9 +1,12 @@
 // Depth-to-space and space-to-depth (DCR and CRD, NCHW or NHWC on either
 // side), the reorg layer expressed through them, and batch-to-space with
-// crops. Every element moves once by strided global-to-global DMA copies:
-// one copy per (channel, block row, block column) of an (N, H, W) block.
+// crops. Most combinations are strided global-to-global DMA copies, one per
+// (channel, block row, block column) of an (N, H, W) block; NCHW
+// depth-to-space CRD and NCHW space-to-depth DCR go through local memory,
+// where the tensor engine interleaves or picks the block columns.
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
@@ -21,6 +24,157 @@ Strides layout_strides(int64_t C, int64_t H, int64_t W, bool nchw) {
 }
 
 bool fits_int(int64_t v) { return v >= 0 && v <= INT32_MAX; }
+
+int64_t align_up(int64_t x, int64_t a) { return (x + a - 1) / a * a; }
+
+// NCHW depth-to-space, CRD: per block row i, the input rows of the bw
+// channels of each output channel u (n and c merged) are loaded side by
+// side, the tensor engine interleaves them into output rows, and the rows
+// are stored at h * bh + i. Three buffers rotate: the copy of slice k - 1
+// reads buffer (k - 1) mod 3 and writes buffer (k + 1) mod 3, from which
+// slice k - 1 is stored in the next step before slice k + 1 is loaded there.
+void depth2space_crd_local(uint64_t input_addr, uint64_t output_addr, int64_t N, int64_t Cs,
+                           int64_t H, int64_t W, int64_t bh, int64_t bw, data_type_t dtype) {
+  const int es = tpu_data_type_size(dtype), eu = tpu_eu_num(dtype);
+  const int64_t buffer = tpu_local_mem_size_per_npu() / 3 / 64 * 64;
+  const int64_t cap_per_npu = buffer / align_up(bw * W, eu) / es;
+  if (cap_per_npu <= 0)
+    backend_api_assert_fail(QY_ASSERT_SOURCE, 175, "nodechip_depth2space", "cap_per_npu");
+  const int64_t U = N * Cs;
+  int64_t hs, uc;
+  if (cap_per_npu >= H) {
+    hs = H;
+    uc = std::min<int64_t>(U, 64 * std::min<int64_t>(1023, buffer / (align_up(bw * H * W, eu) * es)));
+  } else {
+    hs = cap_per_npu;
+    uc = std::min<int64_t>(U, 64);
+  }
+  struct Slice {
+    int64_t i, u0, uc, h0, hs;
+  };
+  std::vector<Slice> slices;
+  for (int64_t i = 0; i < bh; ++i)
+    for (int64_t u0 = 0; u0 < U; u0 += uc)
+      for (int64_t h0 = 0; h0 < H; h0 += hs)
+        slices.push_back({i, u0, std::min(uc, U - u0), h0, std::min(hs, H - h0)});
+  const uint32_t buf[3] = {0, static_cast<uint32_t>(buffer), static_cast<uint32_t>(2 * buffer)};
+  const int64_t S = static_cast<int64_t>(slices.size());
+  for (int64_t k = 0; k < S + 2; ++k) {
+    tpu_parallel_start();
+    if (k >= 2) {
+      const Slice& t = slices[static_cast<size_t>(k - 2)];
+      const int cs = static_cast<int>(align_up(bw * t.hs * W, eu));
+      const dim4 shape{1, static_cast<int>(t.uc), static_cast<int>(t.hs), static_cast<int>(W * bw)};
+      const dim4 dst{static_cast<int>(Cs * H * bh * W * bw), static_cast<int>(H * bh * W * bw),
+                     static_cast<int>(bh * W * bw), 1};
+      const dim4 src{cs, cs, static_cast<int>(W * bw), 1};
+      tpu_gdma_cpy_L2S(
+          output_addr + static_cast<uint64_t>(((t.u0 * H + t.h0) * bh + t.i) * W * bw) * es,
+          buf[k % 3], &shape, &dst, &src, dtype);
+    }
+    if (k >= 1 && k <= S) {
+      const Slice& t = slices[static_cast<size_t>(k - 1)];
+      const int cs = static_cast<int>(align_up(bw * t.hs * W, eu));
+      const dim4 shape{static_cast<int>(bw), static_cast<int>(t.uc), static_cast<int>(t.hs),
+                       static_cast<int>(W)};
+      const dim4 src{static_cast<int>(t.hs * W), cs, static_cast<int>(W), 1};
+      const dim4 dst{1, cs, static_cast<int>(W * bw), static_cast<int>(bw)};
+      tpu_bdc_cpy(buf[(k + 1) % 3], buf[(k - 1) % 3], &shape, &dst, &src, dtype);
+    }
+    if (k < S) {
+      const Slice& t = slices[static_cast<size_t>(k)];
+      const int cs = static_cast<int>(align_up(bw * t.hs * W, eu));
+      const dim4 shape{static_cast<int>(bw), static_cast<int>(t.uc), static_cast<int>(t.hs),
+                       static_cast<int>(W)};
+      const dim4 dst{static_cast<int>(t.hs * W), cs, static_cast<int>(W), 1};
+      const dim4 src{static_cast<int>(H * W), static_cast<int>(bh * bw * H * W),
+                     static_cast<int>(W), 1};
+      tpu_gdma_cpy_S2L(
+          buf[k % 3],
+          input_addr + static_cast<uint64_t>(((t.u0 * bh * bw + t.i * bw) * H + t.h0) * W) * es,
+          &shape, &dst, &src, dtype);
+    }
+    tpu_parallel_end();
+  }
+}
+
+// NCHW space-to-depth, DCR: for each (channel, block row, block column)
+// the rows of the block row are loaded for a slice of batch items (one item
+// per lane), the tensor engine picks the block column, and the result is
+// stored as output channel (i bw + j) C + c. Each half of local memory
+// holds a slice's input and output; halves alternate by slice.
+void space2depth_dcr_local(uint64_t input_addr, uint64_t output_addr, int64_t N, int64_t C,
+                           int64_t H, int64_t W, int64_t bh, int64_t bw, data_type_t dtype) {
+  const int es = tpu_data_type_size(dtype), eu = tpu_eu_num(dtype);
+  const int64_t Ho = H / bh, Wo = W / bw;
+  const int64_t half = tpu_local_mem_size_per_npu() / 2;
+  auto need = [&](int64_t rows) { return (align_up(rows * W, eu) + align_up(rows * Wo, eu)) * es; };
+  int64_t nslice, in_hslice;
+  if (need(Ho) <= half) {
+    in_hslice = Ho;
+    nslice = std::min<int64_t>(N, 64 * std::min<int64_t>(1023, half / need(Ho)));
+  } else {
+    nslice = std::min<int64_t>(N, 64);
+    in_hslice = 0;
+    while (in_hslice < Ho && need(in_hslice + 1) <= half) ++in_hslice;
+  }
+  if (!(nslice >= 1 && in_hslice >= 1))
+    backend_api_assert_fail(QY_ASSERT_SOURCE, 44, "depth2space_use_npu",
+                            "nslice >= 1 && in_hslice >= 1");
+  struct Slice {
+    int64_t c, i, j, n0, ns, h0, hs;
+  };
+  std::vector<Slice> slices;
+  for (int64_t c = 0; c < C; ++c)
+    for (int64_t i = 0; i < bh; ++i)
+      for (int64_t j = 0; j < bw; ++j)
+        for (int64_t n0 = 0; n0 < N; n0 += nslice)
+          for (int64_t h0 = 0; h0 < Ho; h0 += in_hslice)
+            slices.push_back({c, i, j, n0, std::min(nslice, N - n0), h0,
+                              std::min(in_hslice, Ho - h0)});
+  auto in_region = [&](int64_t k) { return static_cast<uint32_t>((k % 2) * half); };
+  auto out_region = [&](int64_t k, const Slice& t) {
+    const int64_t slots = (t.ns + 63) / 64;
+    return static_cast<uint32_t>((k % 2) * half + slots * align_up(t.hs * W, eu) * es);
+  };
+  const int64_t S = static_cast<int64_t>(slices.size());
+  for (int64_t k = 0; k < S + 2; ++k) {
+    tpu_parallel_start();
+    if (k >= 2) {
+      const Slice& t = slices[static_cast<size_t>(k - 2)];
+      const int ocs = static_cast<int>(align_up(t.hs * Wo, eu));
+      const dim4 shape{1, static_cast<int>(t.ns), static_cast<int>(t.hs), static_cast<int>(Wo)};
+      const dim4 dst{1, static_cast<int>(C * bh * bw * Ho * Wo), static_cast<int>(Wo), 1};
+      const dim4 src{ocs, ocs, static_cast<int>(Wo), 1};
+      const int64_t ch = (t.i * bw + t.j) * C + t.c;
+      tpu_gdma_cpy_L2S(
+          output_addr + static_cast<uint64_t>(((t.n0 * C * bh * bw + ch) * Ho + t.h0) * Wo) * es,
+          out_region(k - 2, t), &shape, &dst, &src, dtype);
+    }
+    if (k >= 1 && k <= S) {
+      const Slice& t = slices[static_cast<size_t>(k - 1)];
+      const int ics = static_cast<int>(align_up(t.hs * W, eu));
+      const int ocs = static_cast<int>(align_up(t.hs * Wo, eu));
+      const dim4 shape{1, static_cast<int>(t.ns), static_cast<int>(t.hs), static_cast<int>(Wo)};
+      const dim4 src{ics, ics, static_cast<int>(W), static_cast<int>(bw)};
+      const dim4 dst{ocs, ocs, static_cast<int>(Wo), 1};
+      tpu_bdc_cpy(out_region(k - 1, t), in_region(k - 1) + static_cast<uint32_t>(t.j * es), &shape,
+                  &dst, &src, dtype);
+    }
+    if (k < S) {
+      const Slice& t = slices[static_cast<size_t>(k)];
+      const int ics = static_cast<int>(align_up(t.hs * W, eu));
+      const dim4 shape{1, static_cast<int>(t.ns), static_cast<int>(t.hs), static_cast<int>(W)};
+      const dim4 dst{ics, ics, static_cast<int>(W), 1};
+      const dim4 src{1, static_cast<int>(C * H * W), static_cast<int>(bh * W), 1};
+      tpu_gdma_cpy_S2L(
+          in_region(k),
+          input_addr + static_cast<uint64_t>(((t.n0 * C + t.c) * H + t.h0 * bh + t.i) * W) * es,
+          &shape, &dst, &src, dtype);
+    }
+    tpu_parallel_end();
+  }
+}
 
 }  // namespace
 
@@ -57,6 +211,14 @@ void nodechip_depth2space(uint64_t input_addr, uint64_t output_addr, const int32
     QY_API_ASSERT(C % (bh * bw) == 0);
   }
   if (Cs <= 0 || Hs <= 0 || Ws <= 0) return;
+  if (nchw_pair && is_crd && !is_inversed) {
+    depth2space_crd_local(input_addr, output_addr, N, Cs, H, W, bh, bw, dtype);
+    return;
+  }
+  if (nchw_pair && !is_crd && is_inversed) {
+    space2depth_dcr_local(input_addr, output_addr, N, C, H, W, bh, bw, dtype);
+    return;
+  }
   const bool small_nchw = is_inversed ? out_is_nchw : in_is_nchw;
   const bool big_nchw = is_inversed ? in_is_nchw : out_is_nchw;
   const Strides s = layout_strides(Cs * bh * bw, Hs, Ws, small_nchw);
