@@ -283,6 +283,46 @@ TEST_F(GlobalInterp, Refusals) {
       {"nearest element no plan can split", record(xa, ya, 1, 100000, 1, 1, 2, 2, 5, 0, 0, kF32), "tensor can not be split"},
   };
   // clang-format on
+  // The local kernel enlarges by whole nearest factors only.
+  struct LocalCase {
+    const char* name;
+    int ih, oh, code, ac, hpc, pad;
+    const char* message;
+  };
+  // clang-format off
+  const LocalCase locals[] = {
+      {"local bilinear",            4,  8, 4, 0, 0, 0, "not implement yet"},
+      {"local 40 rows to 60",       40, 60, 5, 0, 0, 0, "not implement yet"},
+      {"local onnx half pixel",     4,  8, 7, 0, 1, 0, "not implement yet"},
+      {"local tensorflow aligned",  4,  8, 3, 1, 0, 0, "not implement yet"},
+      {"local pads",                4,  8, 5, 0, 0, 1, "pad_bag == 0 && pad_end == 0"},
+  };
+  // clang-format on
+  for (bool switch_on : {true, false}) {
+    for (const LocalCase& c : locals) {
+      interp_local_param_t rec;
+      std::memset(&rec, 0, sizeof(rec));
+      rec.input_n = rec.input_c = 1;
+      rec.input_h = c.ih;
+      rec.output_h = c.oh;
+      rec.input_w = 2;
+      rec.output_w = 4;
+      rec.output_addr = 0x10000;
+      rec.platform_sp = c.code;
+      rec.align_corners = static_cast<uint8_t>(c.ac);
+      rec.half_pixel_centers = static_cast<uint8_t>(c.hpc);
+      rec.pad_bag = c.pad;
+      rec.dtype = kF32;
+      EXPECT_EXIT(IN_CHILD({
+                    if (!switch_on) forbid_atomic_cmodel_assert();
+                    cmd_id_node node{};
+                    backend_api_interp_local(&rec, sizeof(rec), &node);
+                    std::exit(0);
+                  }),
+                  testing::ExitedWithCode(kAssertStatus), c.message)
+          << c.name << (switch_on ? "" : " (switch off)");
+    }
+  }
   for (bool switch_on : {true, false}) {
     for (const Case& c : cases) {
       EXPECT_EXIT(IN_CHILD({
