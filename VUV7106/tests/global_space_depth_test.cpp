@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -124,10 +125,11 @@ class SpaceDepth : public testing::Test {
     for (size_t i = 0; i < count; ++i) v[i] = static_cast<float>(i % 1000) + 0.25f;
     std::shuffle(v.begin(), v.end(), rng_);
     put_raw(x_, v, kF32);
+    last_in_ = count * 4;
     return x_;
   }
   uint64_t output(size_t count) {
-    y_ = (x_ + in_bytes_ + 4095) / 4096 * 4096;
+    y_ = (x_ + std::max(in_bytes_, last_in_) + 4095) / 4096 * 4096;
     out_count_ = count;
     std::memset(tpu_global_mem_addr(y_), 0xEE, count * 4 + 64);
     return y_;
@@ -154,7 +156,7 @@ class SpaceDepth : public testing::Test {
   OracleDir dir_;
   std::mt19937 rng_{105};
   uint64_t x_ = tpu_global_mem_get_start_addr(), y_ = 0;
-  size_t in_bytes_ = 4u << 20, out_count_ = 0;
+  size_t in_bytes_ = 4u << 20, last_in_ = 0, out_count_ = 0;
   int index_ = 0;
 };
 
@@ -227,13 +229,22 @@ TEST_F(SpaceDepth, BlockMovesAndGridSampleMatchOracles) {
   };
   for (const B2S& c : {B2S{"b2s no crops", 4, 1, 2, 2, 2, 2, 0, 0, 0, 0},
                        B2S{"b2s crops 1 0 0 1", 4, 1, 2, 2, 2, 2, 1, 0, 0, 1},
-                       B2S{"b2s 2x3 blocks, crops", 12, 3, 4, 5, 2, 3, 1, 2, 2, 1}}) {
+                       B2S{"b2s 2x3 blocks, crops", 12, 3, 4, 5, 2, 3, 1, 2, 2, 1},
+                       B2S{"b2s rows and columns cut", 4, 2, 30, 7000, 2, 2, 3, 1, 5, 2},
+                       B2S{"b2s 70 lanes", 4, 40, 3, 5, 2, 2, 0, 1, 1, 0}}) {
     const int n1 = c.n / (c.bh * c.bw), oh = c.h * c.bh - c.ct - c.cb, ow = c.w * c.bw - c.cl - c.cr;
     const size_t count = size_t(c.n) * c.c * c.h * c.w;
     const uint64_t xa = input(count), ya = output(size_t(n1) * c.c * oh * ow);
     const int32_t shape[4] = {c.n, c.c, c.h, c.w}, block[2] = {c.bh, c.bw},
                   crops[4] = {c.ct, c.cb, c.cl, c.cr};
-    nodechip_batch2space(xa, ya, DT_FP32, shape, block, crops);
+    reset_kernel_node();
+    std::vector<std::string> conflicts;
+    {
+      ParallelSectionChecker checker;
+      nodechip_batch2space(xa, ya, DT_FP32, shape, block, crops);
+      conflicts = checker.conflicts();
+    }
+    EXPECT_TRUE(conflicts.empty()) << c.name << ": " << conflicts.front();
     ASSERT_NO_FATAL_FAILURE(record(c.name,
                                    kv({{"kind", 2}, {"n", c.n}, {"c", c.c}, {"h", c.h}, {"w", c.w},
                                        {"bh", c.bh}, {"bw", c.bw}, {"ct", c.ct}, {"cb", c.cb},
@@ -321,6 +332,13 @@ TEST_F(SpaceDepth, Refusals) {
                 }),
                 testing::ExitedWithCode(kAssertStatus), "not implement")
         << "bilinear grid sample";
+    EXPECT_EXIT(IN_CHILD({
+                  if (!on) forbid_atomic_cmodel_assert();
+                  nodechip_grid_sample(xa, xa, ya, 1, 1, 4, 4, 1, 600000, 0, 1, 0, DT_FP32);
+                  std::exit(0);
+                }),
+                testing::ExitedWithCode(kAssertStatus), "does not fit the L2 SRAM")
+        << "an item's index table larger than the L2 SRAM";
     EXPECT_EXIT(IN_CHILD({
                   if (!on) forbid_atomic_cmodel_assert();
                   nodechip_depth2space(xa, ya, shape, 4, block, 1, 0, 0, 1, DT_FP32);

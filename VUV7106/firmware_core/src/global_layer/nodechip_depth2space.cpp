@@ -2,8 +2,9 @@
 // side), the reorg layer expressed through them, and batch-to-space with
 // crops. Most combinations are strided global-to-global DMA copies, one per
 // (channel, block row, block column) of an (N, H, W) block; NCHW
-// depth-to-space CRD and NCHW space-to-depth DCR go through local memory,
-// where the tensor engine interleaves or picks the block columns.
+// depth-to-space CRD, NCHW space-to-depth DCR and batch-to-space go through
+// local memory, where the tensor engine interleaves or picks the block
+// columns.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -271,28 +272,81 @@ void nodechip_batch2space(uint64_t input_addr, uint64_t output_addr, data_type_t
   const int64_t n1 = N / (bh * bw);
   const int64_t top = crops[0], bottom = crops[1], left = crops[2], right = crops[3];
   const int64_t Ho = H * bh - top - bottom, Wo = W * bw - left - right;
-  if (n1 <= 0 || C <= 0 || Ho <= 0 || Wo <= 0) return;
-  QY_API_CHECK_ALWAYS(fits_int(C * Ho * Wo) && fits_int(C * H * W));
-  const int es = tpu_data_type_size(dtype);
+  if (n1 <= 0 || C <= 0 || H <= 0 || W <= 0 || Ho <= 0 || Wo <= 0) return;
+  QY_API_CHECK_ALWAYS(fits_int(C * Ho * Wo) && fits_int(n1 * C * H * W) && fits_int(W * bw));
+  const int es = tpu_data_type_size(dtype), eu = tpu_eu_num(dtype);
+  // Three rotating buffers; E elements of each block column per lane.
+  const int64_t buffer = align_up(tpu_local_mem_size_per_npu() / 3, es) / 64 * 64;
+  const int64_t E = eu * (buffer / bw / es / eu);
+  QY_API_CHECK_ALWAYS(E >= 1);
+  int64_t ws = W, hs = H;
+  if (E < W * H) {
+    ws = std::min(E, W);
+    hs = E / ws;
+  }
+  const int64_t M = n1 * C;
+  const int64_t mc = std::min<int64_t>({M, 64 * (E / (hs * ws)), 64 * 1023});
+  struct Slice {
+    int64_t i, m0, mc, h0, hs, w0, ws;
+  };
+  std::vector<Slice> slices;
   for (int64_t i = 0; i < bh; ++i)
-    for (int64_t j = 0; j < bw; ++j) {
-      // Input rows h land on output rows h * bh + i - top; keep those inside.
-      const int64_t h0 = std::max<int64_t>(0, (top - i + bh - 1) / bh);
-      const int64_t h1 = std::min<int64_t>(H, (Ho - 1 + top - i) / bh + 1);
-      const int64_t w0 = std::max<int64_t>(0, (left - j + bw - 1) / bw);
-      const int64_t w1 = std::min<int64_t>(W, (Wo - 1 + left - j) / bw + 1);
-      if (h1 <= h0 || w1 <= w0) continue;
-      const dim4 shape{static_cast<int>(n1), static_cast<int>(C), static_cast<int>(h1 - h0),
-                       static_cast<int>(w1 - w0)};
-      const dim4 ss{static_cast<int>(C * H * W), static_cast<int>(H * W), static_cast<int>(W), 1};
-      const dim4 ds{static_cast<int>(C * Ho * Wo), static_cast<int>(Ho * Wo),
-                    static_cast<int>(bh * Wo), static_cast<int>(bw)};
-      const uint64_t src =
-          input_addr + static_cast<uint64_t>(((i * bw + j) * n1 * C * H + h0) * W + w0) * es;
-      const uint64_t dst =
-          output_addr + static_cast<uint64_t>((h0 * bh + i - top) * Wo + (w0 * bw + j - left)) * es;
-      tpu_gdma_cpy_S2S(dst, src, &shape, &ds, &ss, dtype);
+    for (int64_t m0 = 0; m0 < M; m0 += mc)
+      for (int64_t h0 = 0; h0 < H; h0 += hs)
+        for (int64_t w0 = 0; w0 < W; w0 += ws)
+          slices.push_back(
+              {i, m0, std::min(mc, M - m0), h0, std::min(hs, H - h0), w0, std::min(ws, W - w0)});
+  const uint32_t buf[3] = {0, static_cast<uint32_t>(buffer), static_cast<uint32_t>(2 * buffer)};
+  auto slot = [&](const Slice& t) { return static_cast<int>(align_up(bw * t.hs * t.ws, eu)); };
+  const int64_t S = static_cast<int64_t>(slices.size());
+  for (int64_t k = 0; k < S + 2; ++k) {
+    tpu_parallel_start();
+    if (k >= 2) {
+      // The crop clips the slice's rows and columns and shifts its start.
+      const Slice& t = slices[static_cast<size_t>(k - 2)];
+      const int64_t hlo = std::max<int64_t>(t.h0, (top - t.i + bh - 1) / bh);
+      const int64_t hhi = std::min<int64_t>(t.h0 + t.hs, (Ho - 1 + top - t.i) / bh + 1);
+      const int64_t qlo = std::max<int64_t>(0, left - t.w0 * bw);
+      const int64_t qhi = std::min<int64_t>(t.ws * bw, Wo + left - t.w0 * bw);
+      if (hhi > hlo && qhi > qlo) {
+        const int cs = slot(t);
+        const dim4 shape{1, static_cast<int>(t.mc), static_cast<int>(hhi - hlo),
+                         static_cast<int>(qhi - qlo)};
+        const dim4 src{cs, cs, static_cast<int>(t.ws * bw), 1};
+        const dim4 dst{static_cast<int>(C * Ho * Wo), static_cast<int>(Ho * Wo),
+                       static_cast<int>(bh * Wo), 1};
+        const uint32_t from =
+            buf[k % 3] + static_cast<uint32_t>(((hlo - t.h0) * t.ws * bw + qlo) * es);
+        const int64_t at =
+            t.m0 * Ho * Wo + (hlo * bh + t.i - top) * Wo + (t.w0 * bw + qlo - left);
+        tpu_gdma_cpy_L2S(output_addr + static_cast<uint64_t>(at) * es, from, &shape, &dst, &src,
+                         dtype);
+      }
     }
+    if (k >= 1 && k <= S) {
+      // The bw block columns side by side along W.
+      const Slice& t = slices[static_cast<size_t>(k - 1)];
+      const int cs = slot(t);
+      const dim4 shape{static_cast<int>(bw), static_cast<int>(t.mc), static_cast<int>(t.hs),
+                       static_cast<int>(t.ws)};
+      const dim4 src{static_cast<int>(t.hs * t.ws), cs, static_cast<int>(t.ws), 1};
+      const dim4 dst{1, cs, static_cast<int>(t.ws * bw), static_cast<int>(bw)};
+      tpu_bdc_cpy(buf[(k + 1) % 3], buf[(k - 1) % 3], &shape, &dst, &src, dtype);
+    }
+    if (k < S) {
+      const Slice& t = slices[static_cast<size_t>(k)];
+      const int cs = slot(t);
+      const dim4 shape{static_cast<int>(bw), static_cast<int>(t.mc), static_cast<int>(t.hs),
+                       static_cast<int>(t.ws)};
+      const dim4 dst{static_cast<int>(t.hs * t.ws), cs, static_cast<int>(t.ws), 1};
+      const dim4 src{static_cast<int>(n1 * C * H * W), static_cast<int>(H * W),
+                     static_cast<int>(W), 1};
+      const int64_t at = (t.i * bw * M + t.m0) * H * W + t.h0 * W + t.w0;
+      tpu_gdma_cpy_S2L(buf[k % 3], input_addr + static_cast<uint64_t>(at) * es, &shape, &dst, &src,
+                       dtype);
+    }
+    tpu_parallel_end();
+  }
 }
 
 }  // extern "C"
