@@ -18,7 +18,10 @@
 #include "global_kernel_test_util.h"
 #include "kernel_test_util.h"
 #include "parallel_section_checker.h"
+#include "rearrange_records.h"
 #include "tpu_kernel.h"
+
+extern "C" int backend_api_reorg_local(const void* param, int param_size, cmd_id_node* node);
 
 namespace {
 
@@ -221,6 +224,36 @@ TEST_F(SpaceDepth, BlockMovesAndGridSampleMatchOracles) {
     ASSERT_NO_FATAL_FAILURE(record(inv ? "reorg reverse 1" : "reorg reverse 0",
                                    kv({{"kind", 1}, {"n", n}, {"c", c}, {"h", h}, {"w", w},
                                        {"bh", s}, {"bw", s}, {"inv", inv}}),
+                                   count));
+  }
+  // The local depth-to-space (reorg reverse 1) on one slice in local memory.
+  struct Local {
+    int n, c, h, w, s;
+  };
+  for (const Local& c : {Local{2, 8, 3, 4, 2}, Local{1, 72, 2, 3, 3}, Local{2, 200, 2, 2, 2}}) {
+    const size_t count = size_t(c.n) * c.c * c.h * c.w;
+    const uint64_t xa = input(count), ya = output(count);
+    const dim4 is{c.n, c.c, c.h, c.w}, os{c.n, c.c / (c.s * c.s), c.h * c.s, c.w * c.s};
+    tpu_gdma_cpy_S2L(0, xa, &is, nullptr, nullptr, DT_FP32);
+    reorg_param_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.input_addr = 0;
+    rec.buffer_addr = 0x20000;
+    rec.output_addr = 0x10000;
+    rec.input_shape[0] = c.n;
+    rec.input_shape[1] = c.c;
+    rec.input_shape[2] = c.h;
+    rec.input_shape[3] = c.w;
+    rec.input_dims = 4;
+    rec.block_h = rec.block_w = c.s;
+    rec.is_inversed = 1;
+    rec.dtype = kF32;
+    cmd_id_node node{};
+    ASSERT_EQ(0, backend_api_reorg_local(&rec, sizeof(rec), &node));
+    tpu_gdma_cpy_L2S(ya, 0x10000, &os, nullptr, nullptr, DT_FP32);
+    ASSERT_NO_FATAL_FAILURE(record("local reorg reverse 1, " + std::to_string(c.c) + " channels",
+                                   kv({{"kind", 1}, {"n", c.n}, {"c", c.c}, {"h", c.h}, {"w", c.w},
+                                       {"bh", c.s}, {"bw", c.s}, {"inv", 1}}),
                                    count));
   }
   struct B2S {
