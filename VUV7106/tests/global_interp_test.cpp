@@ -192,8 +192,9 @@ TEST_F(GlobalInterp, ResizesMatchTorch) {
     dir.write(cd + "y.raw", std::vector<uint8_t>(yp, yp + yn * es));
     dir.write_text(cd + "name.txt", c.name);
     char p[256];
-    snprintf(p, sizeof(p), "n %d\nc %d\nih %d\niw %d\noh %d\now %d\ncode %d\nac %d\nhpc %d\ndtype %d\n",
-             c.n, c.c, c.ih, c.iw, c.oh, c.ow, c.code, c.ac, c.hpc, c.dtype);
+    snprintf(p, sizeof(p),
+             "n %d\nc %d\nih %d\niw %d\noh %d\now %d\ncode %d\nac %d\nhpc %d\ndtype %d\n", c.n, c.c,
+             c.ih, c.iw, c.oh, c.ow, c.code, c.ac, c.hpc, c.dtype);
     dir.write_text(cd + "params.txt", p);
   }
   ASSERT_TRUE(dir.run(kOracle)) << "the oracle failed";
@@ -211,7 +212,7 @@ TEST_F(GlobalInterp, BilinearTwoByTwoToFourByFour) {
   ASSERT_EQ(0, backend_api_interp_global(&rec, sizeof(rec), &node));
   std::vector<float> y(16);
   std::memcpy(y.data(), tpu_global_mem_addr(ya), 64);
-  const std::vector<float> want = {0,   .25f, .75f, 1,    .5f, .75f, 1.25f, 1.5f,
+  const std::vector<float> want = {0,    .25f,  .75f,  1,    .5f, .75f,  1.25f, 1.5f,
                                    1.5f, 1.75f, 2.25f, 2.5f, 2,   2.25f, 2.75f, 3};
   EXPECT_EQ(want, y);
 }

@@ -204,15 +204,22 @@ TEST_F(SpaceDepth, BlockMovesAndGridSampleMatchOracles) {
     std::vector<std::string> conflicts;
     {
       ParallelSectionChecker checker;
-      nodechip_depth2space(xa, ya, shape, 4, block, c.in_nchw, c.out_nchw, c.inv, c.crd,
-                           DT_FP32);
+      nodechip_depth2space(xa, ya, shape, 4, block, c.in_nchw, c.out_nchw, c.inv, c.crd, DT_FP32);
       conflicts = checker.conflicts();
     }
     EXPECT_TRUE(conflicts.empty()) << c.name << ": " << conflicts.front();
     ASSERT_NO_FATAL_FAILURE(record(c.name,
-                                   kv({{"kind", 0}, {"n", c.n}, {"c", c.c}, {"h", c.h}, {"w", c.w},
-                                       {"bh", c.bh}, {"bw", c.bw}, {"in_nchw", c.in_nchw},
-                                       {"out_nchw", c.out_nchw}, {"inv", c.inv}, {"crd", c.crd}}),
+                                   kv({{"kind", 0},
+                                       {"n", c.n},
+                                       {"c", c.c},
+                                       {"h", c.h},
+                                       {"w", c.w},
+                                       {"bh", c.bh},
+                                       {"bw", c.bw},
+                                       {"in_nchw", c.in_nchw},
+                                       {"out_nchw", c.out_nchw},
+                                       {"inv", c.inv},
+                                       {"crd", c.crd}}),
                                    count));
   }
   for (int inv : {1, 0}) {
@@ -222,8 +229,14 @@ TEST_F(SpaceDepth, BlockMovesAndGridSampleMatchOracles) {
     const int32_t shape[4] = {n, c, h, w};
     nodechip_reorg(xa, ya, shape, 4, s, s, inv, DT_FP32);
     ASSERT_NO_FATAL_FAILURE(record(inv ? "reorg reverse 1" : "reorg reverse 0",
-                                   kv({{"kind", 1}, {"n", n}, {"c", c}, {"h", h}, {"w", w},
-                                       {"bh", s}, {"bw", s}, {"inv", inv}}),
+                                   kv({{"kind", 1},
+                                       {"n", n},
+                                       {"c", c},
+                                       {"h", h},
+                                       {"w", w},
+                                       {"bh", s},
+                                       {"bw", s},
+                                       {"inv", inv}}),
                                    count));
   }
   // The local depth-to-space (reorg reverse 1) on one slice in local memory.
@@ -252,8 +265,14 @@ TEST_F(SpaceDepth, BlockMovesAndGridSampleMatchOracles) {
     ASSERT_EQ(0, backend_api_reorg_local(&rec, sizeof(rec), &node));
     tpu_gdma_cpy_L2S(ya, 0x10000, &os, nullptr, nullptr, DT_FP32);
     ASSERT_NO_FATAL_FAILURE(record("local reorg reverse 1, " + std::to_string(c.c) + " channels",
-                                   kv({{"kind", 1}, {"n", c.n}, {"c", c.c}, {"h", c.h}, {"w", c.w},
-                                       {"bh", c.s}, {"bw", c.s}, {"inv", 1}}),
+                                   kv({{"kind", 1},
+                                       {"n", c.n},
+                                       {"c", c.c},
+                                       {"h", c.h},
+                                       {"w", c.w},
+                                       {"bh", c.s},
+                                       {"bw", c.s},
+                                       {"inv", 1}}),
                                    count));
   }
   struct B2S {
@@ -265,7 +284,8 @@ TEST_F(SpaceDepth, BlockMovesAndGridSampleMatchOracles) {
                        B2S{"b2s 2x3 blocks, crops", 12, 3, 4, 5, 2, 3, 1, 2, 2, 1},
                        B2S{"b2s rows and columns cut", 4, 2, 30, 7000, 2, 2, 3, 1, 5, 2},
                        B2S{"b2s 70 lanes", 4, 40, 3, 5, 2, 2, 0, 1, 1, 0}}) {
-    const int n1 = c.n / (c.bh * c.bw), oh = c.h * c.bh - c.ct - c.cb, ow = c.w * c.bw - c.cl - c.cr;
+    const int n1 = c.n / (c.bh * c.bw), oh = c.h * c.bh - c.ct - c.cb,
+              ow = c.w * c.bw - c.cl - c.cr;
     const size_t count = size_t(c.n) * c.c * c.h * c.w;
     const uint64_t xa = input(count), ya = output(size_t(n1) * c.c * oh * ow);
     const int32_t shape[4] = {c.n, c.c, c.h, c.w}, block[2] = {c.bh, c.bw},
@@ -279,9 +299,17 @@ TEST_F(SpaceDepth, BlockMovesAndGridSampleMatchOracles) {
     }
     EXPECT_TRUE(conflicts.empty()) << c.name << ": " << conflicts.front();
     ASSERT_NO_FATAL_FAILURE(record(c.name,
-                                   kv({{"kind", 2}, {"n", c.n}, {"c", c.c}, {"h", c.h}, {"w", c.w},
-                                       {"bh", c.bh}, {"bw", c.bw}, {"ct", c.ct}, {"cb", c.cb},
-                                       {"cl", c.cl}, {"cr", c.cr}}),
+                                   kv({{"kind", 2},
+                                       {"n", c.n},
+                                       {"c", c.c},
+                                       {"h", c.h},
+                                       {"w", c.w},
+                                       {"bh", c.bh},
+                                       {"bw", c.bw},
+                                       {"ct", c.ct},
+                                       {"cb", c.cb},
+                                       {"cl", c.cl},
+                                       {"cr", c.cr}}),
                                    count));
   }
   struct Grid {
@@ -328,9 +356,18 @@ TEST_F(SpaceDepth, BlockMovesAndGridSampleMatchOracles) {
     }
     EXPECT_TRUE(conflicts.empty()) << c.name << ": " << conflicts.front();
     ASSERT_NO_FATAL_FAILURE(record(c.name,
-                                   kv({{"kind", 3}, {"n", c.n}, {"c", c.c}, {"h", c.h}, {"w", c.w},
-                                       {"bh", 1}, {"bw", 1}, {"oh", c.oh}, {"ow", c.ow},
-                                       {"ac", c.ac}, {"pad", c.pad}, {"halves", c.halves}}),
+                                   kv({{"kind", 3},
+                                       {"n", c.n},
+                                       {"c", c.c},
+                                       {"h", c.h},
+                                       {"w", c.w},
+                                       {"bh", 1},
+                                       {"bw", 1},
+                                       {"oh", c.oh},
+                                       {"ow", c.ow},
+                                       {"ac", c.ac},
+                                       {"pad", c.pad},
+                                       {"halves", c.halves}}),
                                    count, &grid));
   }
   check_oracle();

@@ -45,7 +45,8 @@ void depth2space_crd_local(uint64_t input_addr, uint64_t output_addr, int64_t N,
   int64_t hs, uc;
   if (cap_per_npu >= H) {
     hs = H;
-    uc = std::min<int64_t>(U, 64 * std::min<int64_t>(1023, buffer / (align_up(bw * H * W, eu) * es)));
+    uc = std::min<int64_t>(U,
+                           64 * std::min<int64_t>(1023, buffer / (align_up(bw * H * W, eu) * es)));
   } else {
     hs = cap_per_npu;
     uc = std::min<int64_t>(U, 64);
@@ -131,8 +132,8 @@ void space2depth_dcr_local(uint64_t input_addr, uint64_t output_addr, int64_t N,
       for (int64_t j = 0; j < bw; ++j)
         for (int64_t n0 = 0; n0 < N; n0 += nslice)
           for (int64_t h0 = 0; h0 < Ho; h0 += in_hslice)
-            slices.push_back({c, i, j, n0, std::min(nslice, N - n0), h0,
-                              std::min(in_hslice, Ho - h0)});
+            slices.push_back(
+                {c, i, j, n0, std::min(nslice, N - n0), h0, std::min(in_hslice, Ho - h0)});
   auto in_region = [&](int64_t k) { return static_cast<uint32_t>((k % 2) * half); };
   auto out_region = [&](int64_t k, const Slice& t) {
     const int64_t slots = (t.ns + 63) / 64;
@@ -237,10 +238,10 @@ void nodechip_depth2space(uint64_t input_addr, uint64_t output_addr, const int32
         const dim4 ss{static_cast<int>(s.n), 1, static_cast<int>(s.h), static_cast<int>(s.w)};
         const dim4 bs{static_cast<int>(b.n), 1, static_cast<int>(b.h * bh),
                       static_cast<int>(b.w * bw)};
-        const uint64_t small = (is_inversed ? output_addr : input_addr) +
-                               static_cast<uint64_t>(small_at) * es;
-        const uint64_t big = (is_inversed ? input_addr : output_addr) +
-                             static_cast<uint64_t>(big_at) * es;
+        const uint64_t small =
+            (is_inversed ? output_addr : input_addr) + static_cast<uint64_t>(small_at) * es;
+        const uint64_t big =
+            (is_inversed ? input_addr : output_addr) + static_cast<uint64_t>(big_at) * es;
         if (is_inversed)
           tpu_gdma_cpy_S2S(small, big, &shape, &ss, &bs, dtype);
         else
@@ -317,8 +318,7 @@ void nodechip_batch2space(uint64_t input_addr, uint64_t output_addr, data_type_t
                        static_cast<int>(bh * Wo), 1};
         const uint32_t from =
             buf[k % 3] + static_cast<uint32_t>(((hlo - t.h0) * t.ws * bw + qlo) * es);
-        const int64_t at =
-            t.m0 * Ho * Wo + (hlo * bh + t.i - top) * Wo + (t.w0 * bw + qlo - left);
+        const int64_t at = t.m0 * Ho * Wo + (hlo * bh + t.i - top) * Wo + (t.w0 * bw + qlo - left);
         tpu_gdma_cpy_L2S(output_addr + static_cast<uint64_t>(at) * es, from, &shape, &dst, &src,
                          dtype);
       }
@@ -339,8 +339,8 @@ void nodechip_batch2space(uint64_t input_addr, uint64_t output_addr, data_type_t
       const dim4 shape{static_cast<int>(bw), static_cast<int>(t.mc), static_cast<int>(t.hs),
                        static_cast<int>(t.ws)};
       const dim4 dst{static_cast<int>(t.hs * t.ws), cs, static_cast<int>(t.ws), 1};
-      const dim4 src{static_cast<int>(n1 * C * H * W), static_cast<int>(H * W),
-                     static_cast<int>(W), 1};
+      const dim4 src{static_cast<int>(n1 * C * H * W), static_cast<int>(H * W), static_cast<int>(W),
+                     1};
       const int64_t at = (t.i * bw * M + t.m0) * H * W + t.h0 * W + t.w0;
       tpu_gdma_cpy_S2L(buf[k % 3], input_addr + static_cast<uint64_t>(at) * es, &shape, &dst, &src,
                        dtype);

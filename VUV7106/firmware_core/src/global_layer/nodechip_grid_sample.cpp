@@ -117,8 +117,7 @@ extern "C" void nodechip_grid_sample(uint64_t input_addr, uint64_t grid_addr, ui
         "the index table of one item does not fit the L2 SRAM");
   const int es = tpu_data_type_size(dtype);
   const int64_t in_plane = static_cast<int64_t>(input_h) * input_w;
-  const uint32_t bank =
-      static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
+  const uint32_t bank = static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
   const uint32_t grid_buf[2] = {0, 4 * bank}, work_buf[2] = {8 * bank, 12 * bank};
   for (int64_t b0 = 0; b0 < input_n; b0 += per_group) {
     const int64_t items = std::min<int64_t>(per_group, input_n - b0);
@@ -159,11 +158,11 @@ extern "C" void nodechip_grid_sample(uint64_t input_addr, uint64_t grid_addr, ui
                           RM_HALF_AWAY_FROM_ZERO);
         tpu_bdc_int_min_C(clamped, clamped, s32(input_w - 1), &flat, &d2, &d2, DT_INT32, 0,
                           RM_HALF_AWAY_FROM_ZERO);
-        tpu_bdc_int_min_C(clamped + 4, clamped + 4, s32(input_h - 1), &flat, &d2, &d2, DT_INT32,
-                          0, RM_HALF_AWAY_FROM_ZERO);
+        tpu_bdc_int_min_C(clamped + 4, clamped + 4, s32(input_h - 1), &flat, &d2, &d2, DT_INT32, 0,
+                          RM_HALF_AWAY_FROM_ZERO);
         tpu_bdc_equal(flag, Wk, clamped, s32(1), &pair, &p1, &p1, &p1, DT_INT32, DT_INT32);
-        tpu_bdc_int_mul(flag, flag, flag + 4, &flat, &d2, &d2, &d2, DT_INT32, DT_INT32, DT_INT32,
-                        0, RM_HALF_AWAY_FROM_ZERO, false);
+        tpu_bdc_int_mul(flag, flag, flag + 4, &flat, &d2, &d2, &d2, DT_INT32, DT_INT32, DT_INT32, 0,
+                        RM_HALF_AWAY_FROM_ZERO, false);
         // index = flag ? y W + x : -(W + 1)
         tpu_bdc_int_mul_C(index, Wk + 4, s32(input_w), &flat, &d1, &d2, DT_INT32, DT_INT32,
                           DT_INT32, 0, RM_HALF_AWAY_FROM_ZERO, false);

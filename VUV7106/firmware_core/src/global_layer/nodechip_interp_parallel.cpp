@@ -40,9 +40,7 @@ constexpr char kNoIndexMem[] = "there is no enough local mem to store h-gather i
 int64_t align_up(int64_t x, int64_t a) { return (x + a - 1) / a * a; }
 int64_t align_down(int64_t x, int64_t a) { return x / a * a; }
 int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
-uint32_t bank() {
-  return static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
-}
+uint32_t bank() { return static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num()); }
 int npu_size() { return tpu_local_mem_size_per_npu(); }
 int npus() { return tpu_npu_num(); }
 
@@ -109,8 +107,7 @@ void set_entries(uint32_t at, int count, uint32_t value, data_type_t dtype) {
 
 // Lower neighbours of the half-pixel mapping for r = out / in:
 // idx[o] = clamp(floor((o + 0.5) / r - 0.5), 0, in - 1).
-void gen_NAC_h_gather_index(uint32_t local, int in, int out, data_type_t dtype,
-                            uint32_t scratch) {
+void gen_NAC_h_gather_index(uint32_t local, int in, int out, data_type_t dtype, uint32_t scratch) {
   check(dtype == DT_UINT32 || dtype == DT_UINT16, "gen_NAC_h_gather_index", 1373,
         "dtype == DT_UINT32 || dtype == DT_UINT16");
   const int es = tpu_data_type_size(dtype);
@@ -120,8 +117,8 @@ void gen_NAC_h_gather_index(uint32_t local, int in, int out, data_type_t dtype,
   }
   const int r = out / in, half = r / 2;
   // Each of 0 .. in - 2 repeated r times from position half on.
-  gen_arithmetic_sequence(scratch, in - 1, dtype, scratch + static_cast<uint32_t>(align_up(
-                                                                 (in - 1) * es, 64)));
+  gen_arithmetic_sequence(scratch, in - 1, dtype,
+                          scratch + static_cast<uint32_t>(align_up((in - 1) * es, 64)));
   const dim4 shape{1, 1, in - 1, r}, dst{1, 1, r, 1}, src{1, 1, 1, 0};
   tpu_bdc_cpy(local + static_cast<uint32_t>(half * es), scratch, &shape, &dst, &src, dtype);
   set_entries(local, half, 0, dtype);
@@ -137,8 +134,8 @@ void gen_NAC_w_gather_index(uint32_t local, int in_w, int out_w, int out_h, uint
   for (int k = 1; k < out_h; ++k) {
     const dim4 row{1, 1, 1, out_w}, st{out_w, out_w, out_w, 1};
     tpu_bdc_int_add_C(local + static_cast<uint32_t>(2 * k * out_w),
-                      local + static_cast<uint32_t>(2 * (k - 1) * out_w), s32(in_w), &row, &st,
-                      &st, DT_UINT16, DT_UINT16, DT_UINT16, 0, RM_HALF_AWAY_FROM_ZERO, false);
+                      local + static_cast<uint32_t>(2 * (k - 1) * out_w), s32(in_w), &row, &st, &st,
+                      DT_UINT16, DT_UINT16, DT_UINT16, 0, RM_HALF_AWAY_FROM_ZERO, false);
   }
 }
 
@@ -180,8 +177,8 @@ void gen_AC_w_gather_index(uint32_t local, int in_w, int out_w, int out_h) {
   for (int k = 1; k < out_h; ++k) {
     const dim4 row{1, 1, 1, out_w}, st{out_w, out_w, out_w, 1};
     tpu_bdc_int_add_C(local + static_cast<uint32_t>(2 * k * out_w),
-                      local + static_cast<uint32_t>(2 * (k - 1) * out_w), s32(in_w), &row, &st,
-                      &st, DT_UINT16, DT_UINT16, DT_UINT16, 0, RM_HALF_AWAY_FROM_ZERO, false);
+                      local + static_cast<uint32_t>(2 * (k - 1) * out_w), s32(in_w), &row, &st, &st,
+                      DT_UINT16, DT_UINT16, DT_UINT16, 0, RM_HALF_AWAY_FROM_ZERO, false);
   }
 }
 
@@ -209,8 +206,8 @@ void spread_to_channels(uint32_t table, int c, int rows, data_type_t dtype, bool
     const dim4 full{1, c, rows, 1};
     const dim4 st = aligned(full, dtype);
     const dim4 shape{1, c - npus(), rows, 1}, src{1, 0, 1, 1};
-    tpu_bdc_cpy(table + static_cast<uint32_t>(st.c * tpu_data_type_size(dtype)), table, &shape,
-                &st, &src, dtype);
+    tpu_bdc_cpy(table + static_cast<uint32_t>(st.c * tpu_data_type_size(dtype)), table, &shape, &st,
+                &src, dtype);
   }
 }
 
@@ -242,10 +239,10 @@ std::vector<float> nac_weights(int r) {
 // buffer T of the same layout.
 struct Lines {
   uint32_t X, T;
-  int c;                // channels
-  dim4 cst;             // the buffers' strides
-  int other;            // extent of the other axis
-  bool along_h;         // lines are rows (else columns)
+  int c;         // channels
+  dim4 cst;      // the buffers' strides
+  int other;     // extent of the other axis
+  bool along_h;  // lines are rows (else columns)
   data_type_t dtype;
   int es;
   // View of `count` lines starting at line `first`, every `step` lines.
@@ -285,8 +282,7 @@ void nac_blend(const Lines& L, int in, int r) {
     if (odd && p == 0)
       tpu_bdc_set_C(t, s32(0), &sh, &st, L.dtype);
     else
-      tpu_bdc_fp_mul_C(t, t, in_type(w[static_cast<size_t>(p)], L.dtype), &sh, &st, &st,
-                       L.dtype);
+      tpu_bdc_fp_mul_C(t, t, in_type(w[static_cast<size_t>(p)], L.dtype), &sh, &st, &st, L.dtype);
   }
   // 4. X[half + j] += T[j].
   L.view(half, n_lines, 1, L.X, &a, &sh, &st);
@@ -311,12 +307,8 @@ struct Geometry {
   int es, eu, cpn;
   int rh() const { return oh / ih; }
   int rw() const { return ow / iw; }
-  uint64_t in_item(int b) const {
-    return in + static_cast<uint64_t>(b) * c * ih * iw * es;
-  }
-  uint64_t out_item(int b) const {
-    return out + static_cast<uint64_t>(b) * c * oh * ow * es;
-  }
+  uint64_t in_item(int b) const { return in + static_cast<uint64_t>(b) * c * ih * iw * es; }
+  uint64_t out_item(int b) const { return out + static_cast<uint64_t>(b) * c * oh * ow * es; }
 };
 
 // ---- bilinear, not align-corners ----
@@ -328,8 +320,7 @@ void nac_w_table(const Geometry& g, uint32_t at, int rows, uint32_t scratch) {
 }
 
 // The W part of one slice: gather X -> Y and blend along W in Y with T.
-void nac_w_stage(const Geometry& g, uint32_t X, uint32_t Y, uint32_t T, uint32_t windex,
-                 int rows) {
+void nac_w_stage(const Geometry& g, uint32_t X, uint32_t Y, uint32_t T, uint32_t windex, int rows) {
   const dim4 flat{1, g.c, 1, rows * g.ow};
   tpu_bdc_w_gather(Y, X, windex, &flat, g.iw * rows, g.dt, DT_UINT16);
   if (g.iw == 1) return;
@@ -415,8 +406,8 @@ void enlarge_bilinear_integer_size_no_pad_nac__n_h_split_loop(const Geometry& g,
     if (g.ih > 1 && inner > 0) {
       const dim4 part{1, 1, 1, inner}, pst{inner, inner, inner, 1};
       const uint32_t at = scratch + static_cast<uint32_t>(4 * half);
-      tpu_bdc_int_add_C(at, at, s32(1), &part, &pst, &pst, DT_UINT32, DT_UINT32, DT_UINT32,
-                        0, RM_HALF_AWAY_FROM_ZERO, false);
+      tpu_bdc_int_add_C(at, at, s32(1), &part, &pst, &pst, DT_UINT32, DT_UINT32, DT_UINT32, 0,
+                        RM_HALF_AWAY_FROM_ZERO, false);
     }
     tpu_gdma_cpy_L2S(upper_table, scratch, &col, nullptr, nullptr, DT_UINT32);
   }
@@ -464,8 +455,8 @@ void enlarge_bilinear_integer_size_no_pad_nac__n_h_split_loop(const Geometry& g,
           const int rows = (s.hl - j + rh - 1) / rh;
           const dim4 ph{1, g.c, rows, g.iw}, pst{st.n, st.c, st.h * rh, st.w};
           const uint32_t at = T[p] + static_cast<uint32_t>(j * st.h * g.es);
-          tpu_bdc_fp_mul_C(at, at, in_type(wts[static_cast<size_t>(phase)], g.dt), &ph, &pst,
-                           &pst, g.dt);
+          tpu_bdc_fp_mul_C(at, at, in_type(wts[static_cast<size_t>(phase)], g.dt), &ph, &pst, &pst,
+                           g.dt);
         }
         tpu_bdc_fp_add(X[p], X[p], T[p], &shape, nullptr, nullptr, nullptr, g.dt);
       }
@@ -483,8 +474,8 @@ void enlarge_bilinear_integer_size_no_pad_nac__n_h_split_loop(const Geometry& g,
         gather_rows_S2L(X[p], g.in_item(s.b), kL2 + static_cast<uint64_t>(4) * s.h0, g.c, s.hl,
                         g.ih, g.iw, -1, g.dt);
         if (g.ih != 1)
-          gather_rows_S2L(T[p], g.in_item(s.b), upper_table + static_cast<uint64_t>(4) * s.h0,
-                          g.c, s.hl, g.ih, g.iw, -1, g.dt);
+          gather_rows_S2L(T[p], g.in_item(s.b), upper_table + static_cast<uint64_t>(4) * s.h0, g.c,
+                          s.hl, g.ih, g.iw, -1, g.dt);
       }
     }
     tpu_parallel_end();
@@ -525,8 +516,8 @@ void ac_w_stage(const Geometry& g, uint32_t A, uint32_t B, uint32_t D, uint32_t 
     // Column ow - 1 of every row takes the last input column (its upper
     // index ran into the next row).
     const dim4 col{1, g.c, rows, 1};
-    tpu_bdc_cpy(D + static_cast<uint32_t>((ow - 1) * g.es), A + static_cast<uint32_t>((iw - 1) * g.es),
-                &col, &st, &ast, g.dt);
+    tpu_bdc_cpy(D + static_cast<uint32_t>((ow - 1) * g.es),
+                A + static_cast<uint32_t>((iw - 1) * g.es), &col, &st, &ast, g.dt);
     tpu_bdc_fp_sub(D, D, B, &shape, nullptr, nullptr, nullptr, g.dt);
     const int gg = gcd(iw - 1, ow - 1), q = (ow - 1) / gg, s = (iw - 1) / gg;
     for (int j = 1; j < q; ++j) {
@@ -734,9 +725,8 @@ void enlarge_nearest_integer_size_no_pad_nac(const Geometry& g) {
       for (auto w : pieces(wc, g.iw))
         for (auto a : pieces(hrc, rh))
           for (auto e : pieces(wrc, rw))
-            slices.push_back(
-                {nb.first, nb.second, h.first, h.second, w.first, w.second, a.first, a.second,
-                 e.first, e.second});
+            slices.push_back({nb.first, nb.second, h.first, h.second, w.first, w.second, a.first,
+                              a.second, e.first, e.second});
   const uint32_t in_buf[2] = {0, 4 * bank()}, out_buf[2] = {8 * bank(), 12 * bank()};
   const dim4 ist{g.c * g.ih * g.iw, g.ih * g.iw, g.iw, 1};
   const dim4 ost{g.c * g.oh * g.ow, g.oh * g.ow, g.ow, 1};
@@ -785,8 +775,7 @@ void enlarge_nearest_integer_size_no_pad_type2(const Geometry& g, int hslice, bo
           "get_capacity_per_chn(input_c, index_str.c, output_h) <= npu_size / "
           "tpu_data_type_size(DT_UINT32)",
           kNoIndexMem);
-    gen_NAC_h_gather_index(0, g.ih, g.oh, DT_UINT32,
-                           static_cast<uint32_t>(align_up(4 * g.oh, 64)));
+    gen_NAC_h_gather_index(0, g.ih, g.oh, DT_UINT32, static_cast<uint32_t>(align_up(4 * g.oh, 64)));
     const dim4 col{1, 1, g.oh, 1};
     tpu_gdma_cpy_L2S(kL2, 0, &col, nullptr, nullptr, DT_UINT32);
   }
@@ -802,7 +791,8 @@ void enlarge_nearest_integer_size_no_pad_type2(const Geometry& g, int hslice, bo
   };
   std::vector<Slice> slices;
   for (int b = 0; b < g.n; ++b)
-    for (int h0 = 0; h0 < g.oh; h0 += hslice) slices.push_back({b, h0, std::min(hslice, g.oh - h0)});
+    for (int h0 = 0; h0 < g.oh; h0 += hslice)
+      slices.push_back({b, h0, std::min(hslice, g.oh - h0)});
   const dim4 ist{g.c * g.ih * g.iw, g.ih * g.iw, g.iw, 1};
   const dim4 ost{g.c * g.oh * g.ow, g.oh * g.ow, g.ow, 1};
   const int S = static_cast<int>(slices.size());
@@ -817,8 +807,8 @@ void enlarge_nearest_integer_size_no_pad_type2(const Geometry& g, int hslice, bo
     if (i >= 1 && i <= S && rw != 1) {
       const Slice& s = slices[static_cast<size_t>(i - 1)];
       const dim4 flat{1, g.c, 1, s.hl * g.ow};
-      tpu_bdc_w_gather(out_buf[(i - 1) % 2], in_buf[(i - 1) % 2], windex, &flat, g.iw * s.hl,
-                       g.dt, DT_UINT16);
+      tpu_bdc_w_gather(out_buf[(i - 1) % 2], in_buf[(i - 1) % 2], windex, &flat, g.iw * s.hl, g.dt,
+                       DT_UINT16);
     }
     if (i < S) {
       const Slice& s = slices[static_cast<size_t>(i)];
@@ -907,10 +897,11 @@ void sample_from_index_bilinear(const Geometry& g, const Block& k) {
         "(u64)input_n * input_c <= (2147483647)");
   const int64_t planes = static_cast<int64_t>(g.n) * g.c;
   const int64_t pixels = static_cast<int64_t>(k.hs) * k.ws;
-  const int P = static_cast<int>(
-      std::min<int64_t>(pixels, std::min<int64_t>(65535, 4 * bank() / g.es) / 4));
+  const int P =
+      static_cast<int>(std::min<int64_t>(pixels, std::min<int64_t>(65535, 4 * bank() / g.es) / 4));
   const uint32_t gbuf[2] = {0, 4 * bank()}, wbuf[2] = {8 * bank(), 10 * bank()};
-  const int gcs = static_cast<int>(align_up(4 * P, g.eu)), wcs = static_cast<int>(align_up(2 * P, g.eu));
+  const int gcs = static_cast<int>(align_up(4 * P, g.eu)),
+            wcs = static_cast<int>(align_up(2 * P, g.eu));
   const uint64_t wx = kL2 + static_cast<uint64_t>(16) * pixels;
   const uint64_t wy = wx + static_cast<uint64_t>(g.es) * pixels;
   struct Slice {
@@ -962,8 +953,7 @@ void sample_from_index_bilinear(const Geometry& g, const Block& k) {
       const dim4 param{static_cast<int>(plane_in), static_cast<int>(plane_in), 1, 1};
       const dim4 index{0, 0, 1, 1};
       tpu_gdma_h_gather_S2L(gbuf[i % 2], g.in + s.p0 * plane_in * es, kL2 + 16 * s.q0, false,
-                            s32(0), &shape, static_cast<int>(plane_in), &out, &param, &index,
-                            g.dt);
+                            s32(0), &shape, static_cast<int>(plane_in), &out, &param, &index, g.dt);
       const dim4 wshape{1, s.cs, 1, s.pn};
       const dim4 wdst{wcs, wcs, 2 * s.pn, 2}, wsrc{0, 0, s.pn, 1};
       tpu_gdma_cpy_S2L(wbuf[i % 2], wx + s.q0 * es, &wshape, &wdst, &wsrc, g.dt);
@@ -984,8 +974,8 @@ void handle_bilinear_general_case(const Geometry& g, bool align_corners, int pla
     check(hcap != 0, "handle_bilinear_general_case", 5477, "hslice != 0");
   }
   // Local layout of a block's preparation (per NPU).
-  const uint32_t XF = 0x00000, XL = 0x08000, XH = 0x10000, YF = 0x18000, YL = 0x20000,
-                 YH = 0x28000, GRP = 0x30000;
+  const uint32_t XF = 0x00000, XL = 0x08000, XH = 0x10000, YF = 0x18000, YL = 0x20000, YH = 0x28000,
+                 GRP = 0x30000;
   for (const Block& k : block_plan(g.oh, g.ow, wcap, hcap)) {
     const int64_t pixels = static_cast<int64_t>(k.hs) * k.ws;
     const dim4 xs{1, npus(), 1, k.ws}, ys{1, k.hs, 1, 1};
@@ -1023,8 +1013,7 @@ void handle_bilinear_general_case(const Geometry& g, bool align_corners, int pla
       const dim4 shape{1, gr, 1, k.ws};
       const dim4 cst{k.ws * gr, k.ws, k.ws, 1};
       for (int which = 0; which < 2; ++which) {
-        const uint32_t src =
-            which ? YF + static_cast<uint32_t>((r0 / npus()) * yst.c * 4) : XF;
+        const uint32_t src = which ? YF + static_cast<uint32_t>((r0 / npus()) * yst.c * 4) : XF;
         const dim4* sst = which ? &row_view : &col_view;
         if (g.dt == DT_FP32)
           tpu_bdc_cpy(GRP, src, &shape, nullptr, sst, DT_FP32);
@@ -1069,10 +1058,10 @@ void sample_from_index_nearest(const Geometry& g, const Block& k) {
       const dim4 out{0, static_cast<int>(plane_out), 1, 1};
       const dim4 param{0, static_cast<int>(plane_in), 1, 1};
       const dim4 index{0, 0, 1, 1};
-      tpu_gdma_h_gather_S2S(g.out + static_cast<uint64_t>(p0 * plane_out + block_offset + q0) * g.es,
-                            g.in + static_cast<uint64_t>(p0 * plane_in) * g.es,
-                            kL2 + static_cast<uint64_t>(4 * q0), false, s32(0), &shape,
-                            static_cast<int>(plane_in), &out, &param, &index, g.dt);
+      tpu_gdma_h_gather_S2S(
+          g.out + static_cast<uint64_t>(p0 * plane_out + block_offset + q0) * g.es,
+          g.in + static_cast<uint64_t>(p0 * plane_in) * g.es, kL2 + static_cast<uint64_t>(4 * q0),
+          false, s32(0), &shape, static_cast<int>(plane_in), &out, &param, &index, g.dt);
     }
 }
 
@@ -1101,9 +1090,9 @@ void handle_nearest_general_case(const Geometry& g) {
     for (int r0 = 0; r0 < k.hs; r0 += rg) {
       const int gr = std::min(rg, k.hs - r0);
       const dim4 shape{1, gr, 1, k.ws};
-      tpu_bdc_int_add(GRP, Y + static_cast<uint32_t>((r0 / npus()) * yst.c * 4), X, &shape,
-                      nullptr, &row_view, &col_view, DT_INT32, DT_INT32, DT_INT32, 0,
-                      RM_HALF_AWAY_FROM_ZERO, false);
+      tpu_bdc_int_add(GRP, Y + static_cast<uint32_t>((r0 / npus()) * yst.c * 4), X, &shape, nullptr,
+                      &row_view, &col_view, DT_INT32, DT_INT32, DT_INT32, 0, RM_HALF_AWAY_FROM_ZERO,
+                      false);
       const dim4 dst{k.ws * gr, k.ws, k.ws, 1};
       tpu_gdma_cpy_L2S(kL2 + 4 * static_cast<uint64_t>(r0) * k.ws, GRP, &shape, &dst, nullptr,
                        DT_INT32);
@@ -1162,8 +1151,17 @@ void nodechip_interp_parallel(uint64_t input_addr, uint64_t output_addr, int32_t
     tpu_gdma_cpy_S2S(output_addr, input_addr, &shape, nullptr, nullptr, dtype);
     return;
   }
-  Geometry g{input_addr, output_addr, input_n, input_c, input_h, input_w, output_h, output_w,
-             dtype, tpu_data_type_size(dtype), tpu_eu_num(dtype),
+  Geometry g{input_addr,
+             output_addr,
+             input_n,
+             input_c,
+             input_h,
+             input_w,
+             output_h,
+             output_w,
+             dtype,
+             tpu_data_type_size(dtype),
+             tpu_eu_num(dtype),
              static_cast<int>(ceil_div(input_c, npus()))};
   const bool integer = output_h % input_h == 0 && output_w % input_w == 0;
   auto not_implemented = [&]() { fail(fn, 5781, "false", "not implement yet"); };
@@ -1182,7 +1180,8 @@ void nodechip_interp_parallel(uint64_t input_addr, uint64_t output_addr, int32_t
         if (need <= 2 * b) {
           enlarge_bilinear_integer_size_no_pad_nac__n_split_loop(g, addr, 2 * b);
         } else {
-          const int64_t hslice = align_down(2 * b / g.cpn, g.eu) / (static_cast<int64_t>(g.es) * g.ow);
+          const int64_t hslice =
+              align_down(2 * b / g.cpn, g.eu) / (static_cast<int64_t>(g.es) * g.ow);
           if (hslice <= 0)
             fail("enlarge_bilinear_integer_size_no_pad_nac", 3047, "false",
                  "tensor can not be split");
@@ -1217,7 +1216,8 @@ void nodechip_interp_parallel(uint64_t input_addr, uint64_t output_addr, int32_t
         const uint32_t limit = bank() * 5 / 2;
         const int64_t need = align_up(static_cast<int64_t>(g.oh) * g.ow, g.eu) * g.cpn * g.es;
         if (need > limit) {
-          const int64_t hslice = align_down(limit / g.cpn, g.eu) / (static_cast<int64_t>(g.es) * g.ow);
+          const int64_t hslice =
+              align_down(limit / g.cpn, g.eu) / (static_cast<int64_t>(g.es) * g.ow);
           if (hslice <= 0)
             fail("enlarge_nearest_integer_size_no_pad_type2", 4254, "false",
                  "tensor can not be split");

@@ -90,8 +90,8 @@ void nodechip_interp_local(int32_t input_addr, int32_t output_addr, int32_t inpu
   // otherwise stay unwritten.
   auto refuse = [](const char* cond, const char* info) {
     if (info != nullptr)
-      backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, "nodechip_interp_local", __LINE__, cond,
-                          "%s", info);
+      backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, "nodechip_interp_local", __LINE__, cond, "%s",
+                          info);
     backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, "nodechip_interp_local", __LINE__, cond,
                         nullptr);
   };

@@ -52,8 +52,8 @@ extern "C" void nodechip_reorg_local(int32_t input_addr, int32_t buffer_addr, in
   const dim4 dst{(r + npu - 1) / npu * A, A, st * W * st, st};
   for (int i = 0; i < st * st; ++i) {
     const uint32_t from = i == 0 ? in0 : static_cast<uint32_t>(buffer_addr) + (i - 1) * B;
-    const uint32_t to =
-        static_cast<uint32_t>(output_addr) + static_cast<uint32_t>(es * ((i / st) * W * st + i % st));
+    const uint32_t to = static_cast<uint32_t>(output_addr) +
+                        static_cast<uint32_t>(es * ((i / st) * W * st + i % st));
     tpu_bdc_cpy(to, from, &shape, &dst, &src, dtype);
   }
 }
