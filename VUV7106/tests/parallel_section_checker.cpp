@@ -380,4 +380,32 @@ void tpu_bdc_table_lookup(uint32_t dst, uint32_t src, uint32_t table, const dim4
   real_tpu_bdc_table_lookup(dst, src, table, shape, len, dtype, index_dtype);
 }
 
+void tpu_gdma_h_gather_S2L(uint32_t output_addr, uint64_t param_addr, uint64_t index_addr,
+                           bool index_in_local, scalar32_t C, const dim4* shape, int param_h,
+                           const dim4* output_stride, const dim4* param_stride,
+                           const dim4* index_stride, data_type_t dtype) {
+  REAL(tpu_gdma_h_gather_S2L);
+  std::vector<ParallelSectionChecker::Access> a = {
+      span(output_addr, shape, output_stride, dtype, true)};
+  if (index_in_local) {
+    const dim4 index_shape{1, shape->c, shape->h, 1};
+    a.push_back(
+        span(static_cast<uint32_t>(index_addr), &index_shape, index_stride, DT_UINT32, false));
+  }
+  report(__func__, true, a);
+  real_tpu_gdma_h_gather_S2L(output_addr, param_addr, index_addr, index_in_local, C, shape, param_h,
+                             output_stride, param_stride, index_stride, dtype);
+}
+
+void tpu_bdc_w_gather(uint32_t dst, uint32_t param, uint32_t index, const dim4* shape, int param_w,
+                      data_type_t dtype, data_type_t index_dtype) {
+  REAL(tpu_bdc_w_gather);
+  const dim4 param_shape{shape->n, shape->c, 1, param_w};
+  const dim4 index_shape{1, shape->w, 1, 1};
+  report(__func__, false,
+         {span(dst, shape, nullptr, dtype, true), span(param, &param_shape, nullptr, dtype, false),
+          span(index, &index_shape, nullptr, index_dtype, false, true)});
+  real_tpu_bdc_w_gather(dst, param, index, shape, param_w, dtype, index_dtype);
+}
+
 }  // extern "C"

@@ -80,6 +80,7 @@ recs = {
   'roi': struct.pack('<iifii', 7, 6, 0.0625, 2, 1),
   'ptroi': struct.pack('<iifiBxxx', 7, 6, 0.25, 0, 1),
   'grid': struct.pack('<iiBxxx', 1, 2, 1),
+  'grid_bilinear': struct.pack('<iiBxxx', 0, 0, 0),
   'rpn': struct.pack('<iiiiffiii5f5f', 16, 8, 6000, 300, 0.7, 0.1, 16, 3, 3,
                      8.0, 16.0, 32.0, 0, 0, 0.5, 1.0, 2.0, 0, 0),
   'indexput': struct.pack('<ii', 1, 1),
@@ -452,6 +453,8 @@ TEST_F(DeployRulesTest, QY7104XOffloadsCpuRecordsIntoChipRecords) {
   GraphNode* roi = cpu(CPU_ROIALIGN, recs.at("roi"), {"f", "rois"}, {"ro"});
   GraphNode* ptroi = cpu(CPU_PYTORCH_ROI_ALIGN, recs.at("ptroi"), {"f", "rois"}, {"pro"});
   GraphNode* grid = cpu(CPU_GRID_SAMPLER, recs.at("grid"), {"f", "grid"}, {"go"});
+  // The chip samples only the nearest element: a bilinear sampler stays.
+  GraphNode* grid_bl = cpu(CPU_GRID_SAMPLER, recs.at("grid_bilinear"), {"f", "grid"}, {"gbo"});
   GraphNode* rpn = cpu(CPU_RPN, recs.at("rpn"), {"s", "d", "info"}, {"rois_out", "scores"});
   GraphNode* put = cpu(CPU_INDEX_PUT, recs.at("indexput"), {"f", "i", "v"}, {"po"});
   GraphNode* nd = cpu(CPU_TENSORFLOW_GATHERND, {}, {"f", "i"}, {"ndo"});
@@ -503,6 +506,8 @@ TEST_F(DeployRulesTest, QY7104XOffloadsCpuRecordsIntoChipRecords) {
   const grid_sample_layer_param& gs = grid->param.layer_param_u.grid_sample_param;
   EXPECT_EQ(std::vector<int>({gs.align_corners, gs.interp_mode, gs.padding_mode}),
             std::vector<int>({1, 1, 2}));
+  EXPECT_TRUE(grid_bl->is(CPU_GRID_SAMPLER));
+  EXPECT_EQ(blob(grid_bl), recs.at("grid_bilinear"));
 
   ASSERT_TRUE(rpn->is(QYNET_RPN));
   const rpn_layer_param& rp = rpn->param.layer_param_u.rpn_param;

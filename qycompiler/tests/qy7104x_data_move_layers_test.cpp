@@ -1239,6 +1239,12 @@ layer_param interp_layer(int platform_sp, int align, int half_pixel, int pad_bag
   it.pad_bag = pad_bag;
   return p;
 }
+layer_param reorg_layer(int reverse) {
+  layer_param p(QYNET_REORG);
+  p.layer_param_u.reorg_param.stride = 2;
+  p.layer_param_u.reorg_param.reverse = reverse;
+  return p;
+}
 Named one(const char* name, DATA_TYPE_T t, std::initializer_list<int> shape) {
   return Named{{name, tp(QYNET_NEURON, t, shape)}};
 }
@@ -1321,6 +1327,10 @@ TEST(QY7104XDataMoveRules, PlacementFollowsTheRulesOnBothChips) {
        one("b", F, {1, 4, 8, 12}), false, true, -1, false},
       {"interp sp 0", interp_layer(0, 0, 0, 0), one("a", F, {1, 4, 4, 6}),
        one("b", F, {1, 4, 8, 12}), false, true, -1, false},
+      {"reorg depth to space", reorg_layer(1), one("a", F, {1, 8, 4, 4}),
+       one("b", F, {1, 2, 8, 8}), false, false, -1, false},
+      {"reorg space to depth", reorg_layer(0), one("a", F, {1, 64, 4, 4}),
+       one("b", F, {1, 256, 2, 2}), false, true, -1, false},
       {"pad in a static net", pad, one("a", F, {1, 4, 4, 4}), one("b", F, {1, 4, 5, 4}), false,
        false, -1, false},
       {"pad in a dynamic net", pad, one("a", F, {1, 4, 4, 4}), one("b", F, {1, 4, 5, 4}), true,

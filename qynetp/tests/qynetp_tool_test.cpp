@@ -152,7 +152,7 @@ maker = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(maker)
 for arch in ("squeezenet1_0", "shufflenet_v2_x0_5"):
     torch.manual_seed(0)
-    net = maker.build(arch)
+    net = maker.build(arch, 64)
     maker.randomise_batch_norm(net)
     torch.jit.trace(net.eval(), torch.rand(1, 3, 64, 64)).save(out + "/" + arch + ".pt")
 
@@ -183,6 +183,37 @@ const std::string& layout_fixtures() {
     const std::string script =
         std::string("MAKER = '") + QYNETP_MODEL_MAKER + "'\n" + kLayoutScript;
     return qytest::make_fixture_dir(script.c_str());
+  }();
+  return dir;
+}
+
+// Resampling nets traced at 64x64 by one Python process (the maker's own
+// builders, imported): a segmentation net with bilinear upsampling, a
+// small UNet, pixel shuffle and nearest grid sampling.
+const char* kResamplingArchs[] = {"fcn_resnet50", "small_unet", "pixel_shuffle_sr",
+                                  "grid_sample_nearest"};
+
+const std::string& resampling_fixtures() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torchvision")) return std::string();
+    std::string script = std::string("MAKER = '") + QYNETP_MODEL_MAKER + "'\n";
+    script += R"PY(
+import importlib.util
+import torch
+spec = importlib.util.spec_from_file_location("make_traced_model", MAKER)
+maker = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(maker)
+for arch in ARCHS:
+    torch.manual_seed(0)
+    model = maker.build(arch, 64)
+    maker.randomise_batch_norm(model)
+    model.eval()
+    with torch.no_grad():
+        torch.jit.trace(model, torch.rand(1, 3, 64, 64)).save(out + "/" + arch + ".pt")
+)PY";
+    std::string archs = "ARCHS = [";
+    for (const char* arch : kResamplingArchs) archs += std::string("'") + arch + "', ";
+    return qytest::make_fixture_dir((archs + "]\n" + script).c_str());
   }();
   return dir;
 }
@@ -445,6 +476,32 @@ TEST_F(QynetpTool, PerturbedReferenceStopsTheCompile) {
                           {outs.begin(), outs.end()}, true, 2, false, false, qy::kCompile, "0 "),
               ::testing::ExitedWithCode(255), "result check failed in layer_id=");
   EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+}
+
+// Each resampling net compiles for the QY7104X with every result checked
+// on the C model.
+void compile_resampling_net(const std::string& work, const char* arch) {
+  ASSERT_FALSE(resampling_fixtures().empty());
+  const std::string out = work + "/" + arch;
+  const qytest::CommandResult r =
+      run_tool(work, "--model=" + resampling_fixtures() + "/" + arch +
+                         ".pt --shapes=[1,3,64,64] --target=QY7104X --outdir=" + out);
+  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+  ASSERT_EQ(r.status, 0) << tail;
+  EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+}
+
+TEST_F(QynetpTool, CompilesResamplingNetsCheckedOnTheCModel) {
+  for (const char* arch : {"fcn_resnet50", "pixel_shuffle_sr", "grid_sample_nearest"}) {
+    SCOPED_TRACE(arch);
+    compile_resampling_net(work(), arch);
+  }
+}
+
+// The UNet's concats of the skip paths run inside layer groups.
+TEST_F(QynetpTool, CompilesASmallUNetCheckedOnTheCModel) {
+  compile_resampling_net(work(), "small_unet");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes a traced classifier as a TorchScript file for qynetp.
+"""Writes a traced model as a TorchScript file for qynetp.
 
 The weights are drawn from a fixed seed (no download); batch-norm statistics
 and affine parameters are randomised too, so batch norm is not the identity
@@ -8,6 +8,10 @@ in qynetp's --shapes syntax.
 
   make_traced_model.py --arch resnet18 --out /tmp/resnet18.pt
   make_traced_model.py --arch small_cnn --out /tmp/small.pt --size 32
+  make_traced_model.py --arch fcn_resnet50 --out /tmp/fcn.pt --size 64
+
+Besides the torchvision classifiers: the torchvision segmentation models
+(their "out" tensor), small_unet, pixel_shuffle_sr and grid_sample_nearest.
 """
 import argparse
 
@@ -34,11 +38,90 @@ class SmallCNN(torch.nn.Module):
         return self.fc(torch.flatten(self.gap(y), 1))
 
 
-def build(arch):
+class SmallUNet(torch.nn.Module):
+    """Two levels of convolutions, max pooling, bilinear upsampling
+    (align_corners both ways) and concatenation of the skip paths."""
+
+    def __init__(self, classes=2):
+        super().__init__()
+
+        def block(i, o):
+            return torch.nn.Sequential(
+                torch.nn.Conv2d(i, o, 3, padding=1), torch.nn.ReLU(),
+                torch.nn.Conv2d(o, o, 3, padding=1), torch.nn.ReLU())
+
+        self.enc1, self.enc2, self.mid = block(3, 8), block(8, 16), block(16, 32)
+        self.pool = torch.nn.MaxPool2d(2)
+        self.up2 = torch.nn.Upsample(scale_factor=2, mode="bilinear", align_corners=True)
+        self.up1 = torch.nn.Upsample(scale_factor=2, mode="bilinear", align_corners=False)
+        self.dec2, self.dec1 = block(32 + 16, 16), block(16 + 8, 8)
+        self.head = torch.nn.Conv2d(8, classes, 1)
+
+    def forward(self, x):
+        e1 = self.enc1(x)
+        e2 = self.enc2(self.pool(e1))
+        m = self.mid(self.pool(e2))
+        d2 = self.dec2(torch.cat([self.up2(m), e2], 1))
+        d1 = self.dec1(torch.cat([self.up1(d2), e1], 1))
+        return self.head(d1)
+
+
+class PixelShuffleSR(torch.nn.Module):
+    """Super-resolution by 3: two convolutions and PixelShuffle(3)."""
+
+    def __init__(self):
+        super().__init__()
+        self.conv1 = torch.nn.Conv2d(3, 16, 3, padding=1)
+        self.conv2 = torch.nn.Conv2d(16, 3 * 9, 3, padding=1)
+        self.shuffle = torch.nn.PixelShuffle(3)
+
+    def forward(self, x):
+        return self.shuffle(self.conv2(torch.relu(self.conv1(x))))
+
+
+class GridSampleNearest(torch.nn.Module):
+    """A convolution sampled at a fixed grid (nearest, zeros padding); the
+    grid reaches a little outside [-1, 1]."""
+
+    def __init__(self, size):
+        super().__init__()
+        self.conv = torch.nn.Conv2d(3, 4, 3, padding=1)
+        g = torch.rand(1, size, size, 2) * 2.2 - 1.1
+        self.register_buffer("grid", g)
+
+    def forward(self, x):
+        y = self.conv(x)
+        grid = self.grid.expand(x.shape[0], -1, -1, -1)
+        return torch.nn.functional.grid_sample(y, grid, mode="nearest", padding_mode="zeros",
+                                               align_corners=False)
+
+
+class SegmentationOut(torch.nn.Module):
+    """A torchvision segmentation model reduced to its "out" tensor."""
+
+    def __init__(self, model):
+        super().__init__()
+        self.model = model
+
+    def forward(self, x):
+        return self.model(x)["out"]
+
+
+def build(arch, size):
     if arch == "small_cnn":
         return SmallCNN()
+    if arch == "small_unet":
+        return SmallUNet()
+    if arch == "pixel_shuffle_sr":
+        return PixelShuffleSR()
+    if arch == "grid_sample_nearest":
+        return GridSampleNearest(size)
     import torchvision
 
+    if hasattr(torchvision.models.segmentation, arch):
+        model = getattr(torchvision.models.segmentation, arch)(weights=None,
+                                                               weights_backbone=None)
+        return SegmentationOut(model)
     return getattr(torchvision.models, arch)(weights=None)
 
 
@@ -54,7 +137,7 @@ def randomise_batch_norm(model):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--arch", default="resnet18", help="small_cnn or a torchvision classifier")
+    p.add_argument("--arch", default="resnet18", help="small_cnn, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier or segmentation model")
     p.add_argument("--out", required=True, help="TorchScript file to write")
     p.add_argument("--size", type=int, default=224, help="input height and width")
     p.add_argument("--batch", type=int, default=1)
@@ -62,7 +145,7 @@ def main():
     a = p.parse_args()
 
     torch.manual_seed(a.seed)
-    model = build(a.arch)
+    model = build(a.arch, a.size)
     randomise_batch_norm(model)
     model.eval()
     shape = [a.batch, 3, a.size, a.size]

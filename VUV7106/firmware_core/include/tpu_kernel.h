@@ -773,6 +773,8 @@ void tpu_bdc_npu_distribute_from_static(uint32_t dst_addr, uint32_t static_offse
 void tpu_bdc_arithmetic_sequence_bcast(uint32_t dst_addr, int npu_count, int start, int step,
                                        int num);
 void tpu_bdc_arithmetic_sequence_distribute(uint32_t dst_addr, int start, int step, int num);
+// The same with the aligned (EU) channel stride instead of the compact one.
+void tpu_bdc_arithmetic_sequence_distribute_v2(uint32_t local_addr, int start, int step, int num);
 void tpu_bdc_arithmetic_sequence_general(uint32_t dst_addr, uint32_t buffer, int C, int start,
                                          int step, int num);
 void tpu_bdc_npu_bcast(uint32_t dst_addr, uint32_t src_addr, const dim4* shape, data_type_t dtype);

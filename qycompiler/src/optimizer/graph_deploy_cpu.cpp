@@ -325,6 +325,9 @@ bool offload_pytorch_roi_align(deploy_ctx_t&, GraphNode* layer) {
 
 bool offload_grid_sampler(deploy_ctx_t&, GraphNode* layer) {
   const cpu_grid_sampler_param c = cpu_record<cpu_grid_sampler_param>(layer);
+  // The chip samples the nearest element only (PyTorch's mode 1): any other
+  // mode stays on the host rather than being computed as nearest.
+  if (c.interpolation_mode != 1) return false;
   grid_sample_layer_param& g = fresh_record(layer, QYNET_GRID_SAMPLE).grid_sample_param;
   g.align_corners = c.align_corners;
   g.interp_mode = c.interpolation_mode;

@@ -59,6 +59,12 @@ class QY7104XReorg : public qycompiler_reorglayer {
                                         common_assign(p, input_dtype);
                                       });
   }
+  // The local kernel moves depth to space only; space to depth regroups
+  // whole channels across NPUs and runs as a global layer.
+  bool has_local_layer(int id) const override {
+    return net_graph->get_layer_param(id).layer_param_u.reorg_param.reverse != 0;
+  }
+  bool if_set_to_global_layer(int id) override { return !has_local_layer(id); }
   int get_local_buffer_size(int id, const int** shapes) override {
     const reorg_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.reorg_param;
     const int* s = shapes[0];
