@@ -840,7 +840,7 @@ TEST_F(ConvLocalSim, Conv3dQuantMatchesTheIntegerModel) {
     nodechip_conv3d_quant_local(IN, WT, BIAS, KZP, PADS, BUF, OUT, in_slice, c.groups, c.OC,
                                 kernel, stride, dil, pads, c.bias, !c.pc, !c.pc, c.kzp, c.ipad,
                                 c.in_t, DT_INT8, DT_INT8, DT_INT32);
-    if (c.groups > 1) EXPECT_TRUE(guard_intact(BUF + budget, 512)) << c.name;
+    if (c.groups > 1) { EXPECT_TRUE(guard_intact(BUF + budget, 512)) << c.name; }
     const int od = c.D + c.front + c.back - c.kd + 1;
     const int oh = c.H + c.pt + c.pb - c.kh + 1, ow = c.W + c.pl + c.pr - c.kw + 1;
     dir.write(cd + "x.i64", x);

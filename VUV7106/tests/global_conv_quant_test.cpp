@@ -445,7 +445,7 @@ class GlobalConvQuant : public testing::Test {
     const int K = (fh ? c.kh : 1) * (fw ? c.kw : 1);
     const size_t fper = c.use_3ic ? kk / K * ((size_t(icg) * K + 63) / 64 * 64) : 0;
     if (c.use_3ic) {
-      const size_t groups64 = (size_t(icg) * K + 63) / 64, points = kk / K;
+      const size_t points = kk / K;
       wdev.assign(size_t(c.oc) * fper, 0);
       for (int o = 0; o < c.oc; ++o)
         for (int i = 0; i < icg; ++i)
@@ -667,7 +667,7 @@ TEST_F(GlobalConvQuant, RefusalsEndWithTheirLine) {
        "nodechip_conv_quant_asym_parallel_3ic_optimized: Assertion \"pad_is_const\" failed"},
       {"merged coefficients with one large stride",
        {"", 1, 4, 8, 40, 4, 1, 3, 16, 1, 16, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, kI8, 1, 2, 1, 0, 1, 0},
-       "_conv_quant_asym_parallel_for_stride_special_case: Assertion \"quant_mode == 0 \|\| \(stride_h > 15 && stride_w > 15\)\" failed"},
+       "_conv_quant_asym_parallel_for_stride_special_case: Assertion \"quant_mode == 0 \\|\\| \\(stride_h > 15 && stride_w > 15\\)\" failed"},
       {"two groups with stride 16",
        {"", 1, 4, 32, 32, 4, 2, 16, 16, 16, 16, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, kI32, 1, 0, 1, 0, 1, 0},
        "_conv_quant_asym_parallel_for_stride_special_case: Assertion \"groups == 1\" failed"},

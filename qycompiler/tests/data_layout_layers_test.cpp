@@ -93,12 +93,6 @@ std::vector<float> iota_f(int n, float start = 0.5f) {
   return v;
 }
 
-std::vector<int> iota_i(int n, int start = 1) {
-  std::vector<int> v(n);
-  for (int i = 0; i < n; ++i) v[i] = start + i;
-  return v;
-}
-
 // ---- concat
 
 TEST(ConcatInference, FoldsConstant32BitInputsAsRawWords) {

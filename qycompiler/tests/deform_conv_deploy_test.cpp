@@ -215,7 +215,7 @@ TEST(DeformGather, ShapesThatDoNotFitTheRecordAreRefused) {
     EXPECT_EQ(host.reshape(host.handle, CPU_DEFORM_GATHER, &p,
                            static_cast<int>(sizeof(p)) + r.size_delta, ins, outs),
               r.want);
-    if (r.want == 0) EXPECT_EQ(outs[0], (std::vector<int>{1, 4, 15, 15}));
+    if (r.want == 0) { EXPECT_EQ(outs[0], (std::vector<int>{1, 4, 15, 15})); }
   }
 }
 
@@ -311,7 +311,7 @@ TEST(DeformConvDeploy, GatherAndConvolutionReplaceTheLayer) {
       EXPECT_EQ(conv->ins.at(0), g_out);
       EXPECT_EQ(conv->ins.at(1)->get_name(), tag + "w");
       EXPECT_EQ(conv->ins.size(), k.bias ? 3u : 2u);
-      if (k.bias) EXPECT_EQ(conv->ins.at(2)->get_name(), tag + "b");
+      if (k.bias) { EXPECT_EQ(conv->ins.at(2)->get_name(), tag + "b"); }
       const conv_layer_param& c = conv->param.layer_param_u.conv_param;
       EXPECT_EQ(c.groups, 2);
       EXPECT_EQ(std::vector<int>({c.kh, c.kw, c.stride_h, c.stride_w, c.dh, c.dw}),

@@ -148,7 +148,7 @@ class TestTensor : public qycompiler_tensor {
 
 struct TensorDesc {
   std::string name;
-  std::vector<int> shape;
+  std::vector<int> shape = {};
   TENSOR_TYPE_T kind = QYNET_NEURON;
   DATA_TYPE_T dtype = DTYPE_FP32;
 };

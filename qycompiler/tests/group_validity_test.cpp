@@ -407,7 +407,7 @@ TEST_F(GroupValidity, AReorgIsValidOnlyWhileTheGroupIsNotSplitInHeight) {
     EXPECT_EQ(is_layer_group_valid(net.get(), grp, nullptr, false, nullptr, secs, subnet),
               c.expected)
         << c.what;
-    if (c.expected) EXPECT_EQ(secs.hsecs > 1, c.side == 128) << c.what;
+    if (c.expected) { EXPECT_EQ(secs.hsecs > 1, c.side == 128) << c.what; }
   }
 }
 

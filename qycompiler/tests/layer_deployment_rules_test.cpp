@@ -181,8 +181,9 @@ TEST(DeployChains, FirstMatchOrderPerChip) {
   // Every row's kind agrees with its name.
   for (int arch : {QY7102, QY7104, QY7104X}) {
     for (const deploy_rule_t& r : deploy_rule_chain(arch)) {
-      if (r.match == MATCH_LAYER)
+      if (r.match == MATCH_LAYER) {
         EXPECT_EQ(std::string(r.what), get_layer_type_enum_name(static_cast<layer_type>(r.kind)));
+      }
     }
   }
 }
@@ -603,7 +604,7 @@ TEST_F(DeployRulesTest, QY7104OffloadLimits) {
       EXPECT_EQ(n.score_threshold, 0.25f);
       EXPECT_EQ(n.input_num, 2);
     }
-    if (c.op == CPU_WHERE) EXPECT_EQ(l->param.layer_param_u.where_param.dims, 3);
+    if (c.op == CPU_WHERE) { EXPECT_EQ(l->param.layer_param_u.where_param.dims, 3); }
   }
 }
 

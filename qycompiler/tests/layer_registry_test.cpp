@@ -58,7 +58,9 @@ TEST(LayerRegistry, EveryChipGetsOneBoundObjectPerType) {
     EXPECT_EQ(qycompiler_layer::get_qycompiler_layer(159), nullptr);
     EXPECT_EQ(qycompiler_layer::get_qycompiler_layer(-1), nullptr);
     // The QY5180 has no concat class; the unknown layer serves it.
-    if (std::string(chip) == "QY5180") EXPECT_EQ(net.get_layer_name(QYNET_CONCAT), "UNKNOWN_LAYER");
+    if (std::string(chip) == "QY5180") {
+      EXPECT_EQ(net.get_layer_name(QYNET_CONCAT), "UNKNOWN_LAYER");
+    }
     // A value without a layer type gets the unknown layer on every chip.
     EXPECT_EQ(net.get_layer_name(static_cast<layer_type>(36)), "UNKNOWN_LAYER") << chip;
     EXPECT_EQ(net.get_layer_name(LAYER_UNKNOWN), "UNKNOWN_LAYER") << chip;

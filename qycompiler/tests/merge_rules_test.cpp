@@ -280,7 +280,7 @@ TEST_F(MergeRulesTest, ReluMergesWhereTheProducerTakesIt) {
     EXPECT_EQ(producer("y") == p, c.removed);
     if (!c.removed) continue;
     EXPECT_EQ(p->param.if_relu, c.producer_relu ? 1 : 0);
-    if (c.producer_relu) EXPECT_EQ(p->param.relu_upper_limit, c.limit);
+    if (c.producer_relu) { EXPECT_EQ(p->param.relu_upper_limit, c.limit); }
   }
 }
 

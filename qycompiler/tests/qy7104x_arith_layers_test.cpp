@@ -1206,7 +1206,7 @@ TEST(QY7104XArithBuffers, WorkBuffersMatchTheTranscribedFormulas) {
   ASSERT_EQ(expect.size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     const buffer_row& k = rows[i];
-    if (k.hand >= 0) EXPECT_EQ(expect[i], k.hand) << "formula example " << i;
+    if (k.hand >= 0) { EXPECT_EQ(expect[i], k.hand) << "formula example " << i; }
   }
   for (const char* chip : {"QY7104X", "Corvid2"}) {
     QY_IN_CHILD(false, {

@@ -278,7 +278,7 @@ TEST(ArgInference, OutputsAgreeWithNumpyArgmax) {
       EXPECT_EQ(o->get_type(), QYNET_NEURON);
     }
     EXPECT_EQ(layers[i]->outs[0]->get_data_type(), r.index_int32 ? DTYPE_INT32 : DTYPE_FP32);
-    if (r.outputs == 2) EXPECT_EQ(layers[i]->outs[1]->get_data_type(), r.in);
+    if (r.outputs == 2) { EXPECT_EQ(layers[i]->outs[1]->get_data_type(), r.in); }
   }
 }
 

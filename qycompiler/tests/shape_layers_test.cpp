@@ -698,8 +698,6 @@ struct Fatal {
   int outs;
 };
 
-In dev(std::vector<int> shape) { return {QYNET_NEURON, DTYPE_FP32, shape, {}}; }
-
 const std::vector<Fatal>& fatals() {
   static const std::vector<Fatal> k = {
       {"reshape count",

@@ -33,7 +33,6 @@ lib = torch.library.Library("qyfe", "DEF")
 lib.define("erfx(Tensor x) -> Tensor")
 lib.impl("erfx", torch.erf, "CPU")
 
-
 def keep(name, module, args, traced=False, extra=None):
     m = torch.jit.trace(module, args) if traced else torch.jit.script(module)
     m.save(out + "/" + name + ".pt")
@@ -46,44 +45,35 @@ def keep(name, module, args, traced=False, extra=None):
     values.update(extra or {})
     save_values(name + "_values.pt", values)
 
-
 def script_only(name, module):
     torch.jit.script(module).save(out + "/" + name + ".pt")
-
 
 class ExpLinear(torch.nn.Module):
     def forward(self, x):
         return (F.elu(x), F.elu(x, 0.5), F.elu(x, 0.0), F.celu(x), F.celu(x, 2.0), F.selu(x),
                 F.softplus(x), F.softplus(x, 2.0, 10.0))
 
-
 keep("exp_linear", ExpLinear(), (torch.randn(3, 4) * 3,), traced=True)
-
 
 class EluScale(torch.nn.Module):
     def forward(self, x):
         return torch.ops.aten.elu(x, 1.0, 2.0, 1.0)
 
-
 class EluInputScale(torch.nn.Module):
     def forward(self, x):
         return torch.ops.aten.elu(x, 1.0, 1.0, 2.0)
-
 
 class EluNegative(torch.nn.Module):
     def forward(self, x):
         return F.elu(x, -0.5)
 
-
 class EluComputedAlpha(torch.nn.Module):
     def forward(self, x, a: float):
         return F.elu(x, a)
 
-
 class SoftplusComputedThreshold(torch.nn.Module):
     def forward(self, x, t: float):
         return F.softplus(x, 1.0, t)
-
 
 script_only("elu_scale", EluScale())
 script_only("elu_input_scale", EluInputScale())
@@ -91,27 +81,22 @@ script_only("elu_negative", EluNegative())
 script_only("elu_computed_alpha", EluComputedAlpha())
 script_only("softplus_computed_threshold", SoftplusComputedThreshold())
 
-
 class Powers(torch.nn.Module):
     def forward(self, b, x, i):
         return (torch.pow(b, 2), torch.pow(b, 0.5), torch.pow(b, 3), torch.pow(x, 1.0),
                 torch.pow(b, 2.0000001), torch.pow(b, 2.001), torch.pow(i, 2),
                 torch.pow(b, torch.tensor(3.0)), torch.pow(b, torch.tensor(2)))
 
-
 keep("powers", Powers(), (torch.rand(2, 3) + 0.5, torch.randn(2, 3), torch.randint(-3, 4, (2, 3))),
      traced=True)
-
 
 class PowComputed(torch.nn.Module):
     def forward(self, x, e: float):
         return torch.pow(x, e)
 
-
 class PowScalarBase(torch.nn.Module):
     def forward(self, x):
         return torch.pow(2.0, x)
-
 
 class PowTensorExponent(torch.nn.Module):
     def __init__(self):
@@ -121,20 +106,16 @@ class PowTensorExponent(torch.nn.Module):
     def forward(self, x):
         return torch.pow(x, self.e)
 
-
 script_only("pow_computed", PowComputed())
 script_only("pow_scalar_base", PowScalarBase())
 script_only("pow_tensor_exponent", PowTensorExponent())
-
 
 class Lerps(torch.nn.Module):
     def forward(self, a, b, w):
         return (torch.lerp(a, b, 0.25), torch.lerp(a, b, w),
                 torch.lerp(torch.tensor([[1.0], [2.0], [3.0]]), b, 0.5))
 
-
 keep("lerps", Lerps(), (torch.randn(3, 1), torch.randn(3, 1), torch.rand(1, 4)), traced=True)
-
 
 class Sorts(torch.nn.Module):
     def forward(self, x):
@@ -143,20 +124,16 @@ class Sorts(torch.nn.Module):
         u, k = torch.sort(x, stable=True, dim=0, descending=True)
         return v, i, w, j, u, k
 
-
 x = torch.randn(2, 3, 4)
 positions = torch.arange(x.numel(), dtype=torch.float32).reshape(x.shape)
 keep("sorts", Sorts(), (x,), extra={"positions": positions})
-
 
 class TracedSort(torch.nn.Module):
     def forward(self, x):
         v, i = torch.sort(x * 2.0 + 1.0, 1)
         return v * 2.0, i
 
-
 keep("sort_trace", TracedSort(), (torch.randn(3, 5),), traced=True)
-
 
 class TopKs(torch.nn.Module):
     def forward(self, x):
@@ -165,43 +142,34 @@ class TopKs(torch.nn.Module):
         e, f = torch.topk(x, 4, 1)
         return a, b, c, d, e, f
 
-
 keep("topks", TopKs(), (torch.randn(2, 5, 4),))
-
 
 class TracedTopK(torch.nn.Module):
     def forward(self, x):
         v, i = torch.topk(x * 2.0, 3, -1)
         return v + 1.0, i
 
-
 keep("topk_trace", TracedTopK(), (torch.randn(2, 6),), traced=True)
-
 
 class TopKSmallest(torch.nn.Module):
     def forward(self, x):
         return torch.topk(x, 2, -1, False)
 
-
 class TopKComputed(torch.nn.Module):
     def forward(self, x, k: int):
         return torch.topk(x, k, -1)
-
 
 class SortComputedDim(torch.nn.Module):
     def forward(self, x, d: int):
         return torch.sort(x, d)
 
-
 script_only("topk_smallest", TopKSmallest())
 script_only("topk_computed", TopKComputed())
 script_only("sort_computed_dim", SortComputedDim())
 
-
 class Erf(torch.nn.Module):
     def forward(self, x):
         return torch.ops.qyfe.erfx(x)
-
 
 keep("erfx", Erf(), (torch.cat([torch.linspace(-4, 4, 41), torch.tensor([0.0, 1e-3, -1e-3])]),))
 )PY";
@@ -212,16 +180,8 @@ const std::string& math_dir() {
   return dir;
 }
 
-torch::jit::Module values_of(const std::string& name) {
-  return qytest::saved_values(math_dir(), name);
-}
-
 at::Tensor value_of(const std::string& name, const std::string& key) {
   return qytest::saved_value(math_dir(), name, key);
-}
-
-std::vector<c10::IValue> inputs_of(const std::string& name) {
-  return qytest::saved_inputs(math_dir(), name);
 }
 
 Converted convert(const std::string& name, std::vector<c10::IValue> args = {}) {

@@ -627,7 +627,7 @@ TEST_F(ConvertElementwise, OperandTypesAreReconciledAsTorchPromotes) {
       for (const auto& side : {std::make_pair(t.a2f, "a2f"), std::make_pair(t.b2f, "b2f")}) {
         const LayerView* conv = producer_of(layers, p + side.second);
         EXPECT_EQ(conv != nullptr, side.first) << side.second;
-        if (conv != nullptr) EXPECT_EQ(conv->type, "QYNET_DTYPE_CONVERT");
+        if (conv != nullptr) { EXPECT_EQ(conv->type, "QYNET_DTYPE_CONVERT"); }
       }
       int converted = 0;
       for (const LayerView& l : layers) converted += l.type == "QYNET_DTYPE_CONVERT";
