@@ -129,6 +129,12 @@ trace("div_modes", lambda m, x, y: (torch.div(x, y.abs() + 0.5, rounding_mode="t
 trace("div_sizes", lambda m, x: x.reshape(torch.div(x.size(1), 2, rounding_mode="trunc"),
                                           torch.div(x.size(0) * 2, 1, rounding_mode="floor"), 2),
       (3, 4, 2))
+# Size arithmetic as a traced attention does it (head_dim = embed_dim //
+# num_heads): the divided sizes shape a reshape, so the compiled output's
+# shape shows whether they stayed exact.
+trace("size_arithmetic", lambda m, x: x.reshape(
+    x.size(0) * 2, torch.div(x.size(1), 2, rounding_mode="trunc"),
+    torch.div(-x.size(2), 4, rounding_mode="floor") + x.size(-1) // 2 % 3 + 3, -1) * 1, (3, 4, 6))
 trace("remainder_floor_divide", lambda m, x: (torch.remainder(x, 3), torch.floor_divide(x, 3),
                                               torch.remainder(x, -2.5), x // 1.5), (2, 5),
       lo=-10, hi=10)
@@ -279,6 +285,7 @@ INSTANTIATE_TEST_SUITE_P(WrongNets, RealModelFaults, ::testing::ValuesIn(kWrongN
 const FaultCase kAborts[] = {
     {"div_modes", "[2,5], [2,5]", kSigned, false},
     {"div_sizes", "[3,4,2]", "", false},
+    {"size_arithmetic", "[3,4,6]", "", false},
     {"remainder_floor_divide", "[2,5]", "[0, fp32, -10, 10]", false},
     {"index_put_two", "[2,4,3]", "", true},
     {"full_like", "[2,3]", "", false},
@@ -294,18 +301,10 @@ const FaultCase kUnclearStops[] = {
     {"dict_out", "[2,3]", "", false},
     {"argmax_input", "[2,5]", "", true},
     {"recurrent_no_h0", "[1,3,4]", "", true},
-};
-INSTANTIATE_TEST_SUITE_P(UnclearStops, RealModelFaults, ::testing::ValuesIn(kUnclearStops),
-                         case_name);
-
-// The traced encoder layer converts, and since the global transpose kernel
-// exists it reaches code generation, where the check stops it at the first
-// attention product (QYNET_BATCH_MATMUL after the head permutes): a wrong
-// result to find, so the case is disabled until then.
-const FaultCase kWrongResults[] = {
+    // Its head split reshapes by a size divided by the head count.
     {"transformer", "[1,5,16]", "", true},
 };
-INSTANTIATE_TEST_SUITE_P(DISABLED_WrongResults, RealModelFaults, ::testing::ValuesIn(kWrongResults),
+INSTANTIATE_TEST_SUITE_P(UnclearStops, RealModelFaults, ::testing::ValuesIn(kUnclearStops),
                          case_name);
 
 // Stops that now say what stopped them, with status 255.
@@ -390,6 +389,7 @@ TEST(RealModelFaultLayers, ComputeWhatPyTorchComputes) {
                                           "hardtanh_crossed",
                                           "div_modes",
                                           "div_sizes",
+                                          "size_arithmetic",
                                           "remainder_floor_divide",
                                           "index_put_two",
                                           "full_like",
