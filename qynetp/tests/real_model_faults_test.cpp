@@ -147,6 +147,64 @@ def put_two(m, x):
 
 
 trace("index_put_two", put_two, (2, 4, 3), i=torch.tensor([0, 1, -1]), j=torch.tensor([2, 3, 0]))
+
+
+# Writes through views: later readers of the written tensor (and of views
+# made from it before the write) see the write; the source stays as it was.
+def write_row_of_clone(m, x):
+    c = x.clone()
+    c[1] = x[0] * 2
+    return c * 1, x * 1
+
+
+def write_column(m, x):
+    c = x.clone()
+    c[:, 0] = 5.0
+    return c + 1
+
+
+def write_through_view(m, x):
+    y = x * 1
+    z = y.view(12)
+    y[:, 0] = 7.0
+    return z + 1, y - 1
+
+
+def write_twice(m, x):
+    c = x.clone()
+    c[0, 1] = 3.0
+    c[:, 2] = x[:, 0]
+    return c * 2, x + 0
+
+
+def write_accumulate(m, x):
+    c = x.clone()
+    c[0] += 1
+    c[:, 1:3] = x[:, :2] * 3
+    return c * 1
+
+
+def write_input(m, x):
+    x[:, 1:4] = 0.5
+    return x * 2
+
+
+def write_every_other(m, x):
+    c = x.clone()
+    c[:, ::2] = 0.0
+    return c * 1
+
+
+def write_shared_by_reshape(m, x):
+    y = x * 1
+    z = y.reshape(12)
+    y[0] = 1.0
+    return z * 1
+
+
+for f in (write_row_of_clone, write_column, write_through_view, write_twice, write_accumulate,
+          write_input, write_every_other, write_shared_by_reshape):
+    trace(f.__name__, f, (2, 6))
 trace("identity", lambda m, x: x, (2, 3))
 trace("full_like", lambda m, x: x + torch.full_like(x, 3.5), (2, 3))
 trace("nonzero_numpy", lambda m, x: tuple(t * 1 for t in torch.nonzero(x > 0.5, as_tuple=True)),
@@ -278,6 +336,12 @@ const FaultCase kWrongNets[] = {
     {"axis_glu", "[2,4,5]", "", false},
     {"cumsum_int", "[1,2,8]", "[0, int32, 0, 67108864]", true},
     {"hardtanh_crossed", "[2,3]", "[0, fp32, -3, 3]", false},
+    {"write_row_of_clone", "[2,6]", "", true},
+    {"write_column", "[2,6]", "", false},
+    {"write_through_view", "[2,6]", "", true},
+    {"write_twice", "[2,6]", "", false},
+    {"write_accumulate", "[2,6]", "", false},
+    {"write_input", "[2,6]", "", true},
 };
 INSTANTIATE_TEST_SUITE_P(WrongNets, RealModelFaults, ::testing::ValuesIn(kWrongNets), case_name);
 
@@ -319,6 +383,10 @@ TEST_F(RealModelFaults, StopsNameWhatStoppedThem) {
       {{"nonzero_numpy", "[2,3]", "", false}, "dynamic-run IR generation is not built"},
       // Results that depend only on the input's shape: the input is named.
       {{"shape_only", "[2,3]", "", false}, "net input x.1 is read only for its shape"},
+      // A reshape may or may not share the written data: not guessed.
+      {{"write_shared_by_reshape", "[2,6]", "", false},
+       "aten::fill_ writes into a tensor that other values of the net share"},
+      {{"write_every_other", "[2,6]", "", false}, "a write into a slice of step 2"},
   };
   for (const auto& k : cases) {
     const qytest::CommandResult r = compile(k.c);
@@ -387,6 +455,12 @@ TEST(RealModelFaultLayers, ComputeWhatPyTorchComputes) {
                                           "axis_glu",
                                           "cumsum_int",
                                           "hardtanh_crossed",
+                                          "write_row_of_clone",
+                                          "write_column",
+                                          "write_through_view",
+                                          "write_twice",
+                                          "write_accumulate",
+                                          "write_input",
                                           "div_modes",
                                           "div_sizes",
                                           "size_arithmetic",
