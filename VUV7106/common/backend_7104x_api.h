@@ -136,6 +136,12 @@ void nodechip_dynamic_fullnet_compile(const void* ir, uint64_t ctx_limit, int ap
 // kernels' data-type code.
 void nodechip_memset(uint64_t dst_addr, uint32_t value, const int* shape, int dims, int dtype);
 
+// 1 when the kernel named `kernel` ("api_index_select_global") has no body
+// in this backend yet, so that an entry reaching it ends the compile; 0 for
+// every other name. The compiler asks before it moves a host layer onto the
+// chip.
+int backend_kernel_not_built(const char* kernel);
+
 #ifdef __cplusplus
 }
 #endif

@@ -205,6 +205,10 @@ def write_shared_by_reshape(m, x):
 for f in (write_row_of_clone, write_column, write_through_view, write_twice, write_accumulate,
           write_input, write_every_other, write_shared_by_reshape):
     trace(f.__name__, f, (2, 6))
+# Look-ups and position writes whose chip kernels are not built stay host
+# layers.
+trace("embedding_lookup", lambda m, i: F.embedding(i, m.w) * 1, (2, 3), dtype=torch.int64, lo=0,
+      hi=10, w=torch.rand(10, 3))
 trace("identity", lambda m, x: x, (2, 3))
 trace("full_like", lambda m, x: x + torch.full_like(x, 3.5), (2, 3))
 trace("nonzero_numpy", lambda m, x: tuple(t * 1 for t in torch.nonzero(x > 0.5, as_tuple=True)),
@@ -342,6 +346,7 @@ const FaultCase kWrongNets[] = {
     {"write_twice", "[2,6]", "", false},
     {"write_accumulate", "[2,6]", "", false},
     {"write_input", "[2,6]", "", true},
+    {"embedding_lookup", "[2,3]", "[0, int64, 0, 10]", false},
 };
 INSTANTIATE_TEST_SUITE_P(WrongNets, RealModelFaults, ::testing::ValuesIn(kWrongNets), case_name);
 
@@ -351,7 +356,7 @@ const FaultCase kAborts[] = {
     {"div_sizes", "[3,4,2]", "", false},
     {"size_arithmetic", "[3,4,6]", "", false},
     {"remainder_floor_divide", "[2,5]", "[0, fp32, -10, 10]", false},
-    {"index_put_two", "[2,4,3]", "", true},
+    {"index_put_two", "[2,4,3]", "", false},
     {"full_like", "[2,3]", "", false},
     {"scalar_tensor", "[2,3]", "", false},
     {"max_pool_scripted", "[1,3,8,8]", "", false},
