@@ -23,6 +23,11 @@ int get_atomic_cmodel_assert_enable(void);
 void allow_atomic_cmodel_assert(void);
 void forbid_atomic_cmodel_assert(void);
 
+// Whether a failed check prints the call stack after its lines (initially
+// on); the compiler turns it off unless its log level is debug.
+void set_print_trace_enable(int enable);
+int get_print_trace_enable(void);
+
 // Command store. The vector arguments are std::vector<uint32_t>* owned by
 // the caller; they must stay valid while storing is on.
 void enable_profile(int enable, FILE* profile_file);

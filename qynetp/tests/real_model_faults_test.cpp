@@ -295,13 +295,14 @@ class RealModelFaults : public ::testing::TestWithParam<FaultCase> {
     ASSERT_FALSE(work_.empty());
   }
 
-  qytest::CommandResult compile(const FaultCase& c) const {
+  // `env` goes before the program ("GLOG_v=4 " for a debug run).
+  qytest::CommandResult compile(const FaultCase& c, const std::string& env = "") const {
     std::string args = "--model=" + fixture(std::string(c.model) + ".pt") +
                        " --target=QY7104X --cmp=true --outdir=" + work_ + "/out --shapes='" +
                        c.shapes + "'";
     if (*c.descs != '\0') args += std::string(" --descs='") + c.descs + "'";
     return qytest::run_command("cd '" + work_ + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR +
-                               "/platform-lib' " + QYNETP_TOOL + " " + args);
+                               "/platform-lib' " + env + QYNETP_TOOL + " " + args);
   }
 
  private:
@@ -419,6 +420,12 @@ TEST_F(RealModelFaults, KernelStopsNameTheLayerAndItsNode) {
     ASSERT_NE(line, std::string::npos) << r.output;
     const std::string text = r.output.substr(line, r.output.find('\n', line) - line);
     EXPECT_NE(text.find(std::string(" from ") + c.op + " at "), std::string::npos) << text;
+    // The kernel's line and the layer's say what stopped; the backend's call
+    // stack is printed at the debug log level only.
+    EXPECT_EQ(r.output.find("stack frames"), std::string::npos) << r.output;
+    const qytest::CommandResult debug = compile(c.net, "GLOG_v=4 ");
+    EXPECT_TRUE(is_kernel_stop(debug));
+    EXPECT_NE(debug.output.find(" stack frames.\n/"), std::string::npos);
     return;
   }
   FAIL() << "every candidate net compiles: name one whose kernel is missing";
