@@ -202,8 +202,15 @@ def write_shared_by_reshape(m, x):
     return z * 1
 
 
+def write_shared_by_chunk(m, x):
+    y = x * 1
+    a, b = y.chunk(2, 1)
+    y[0] = 1.0
+    return a * 1, b * 1
+
+
 for f in (write_row_of_clone, write_column, write_through_view, write_twice, write_accumulate,
-          write_input, write_every_other, write_shared_by_reshape):
+          write_input, write_every_other, write_shared_by_reshape, write_shared_by_chunk):
     trace(f.__name__, f, (2, 6))
 # Look-ups and position writes whose chip kernels are not built stay host
 # layers.
@@ -391,6 +398,8 @@ TEST_F(RealModelFaults, StopsNameWhatStoppedThem) {
       {{"shape_only", "[2,3]", "", false}, "net input x.1 is read only for its shape"},
       // A reshape may or may not share the written data: not guessed.
       {{"write_shared_by_reshape", "[2,6]", "", false},
+       "aten::fill_ writes into a tensor that other values of the net share"},
+      {{"write_shared_by_chunk", "[2,6]", "", false},
        "aten::fill_ writes into a tensor that other values of the net share"},
       {{"write_every_other", "[2,6]", "", false}, "a write into a slice of step 2"},
   };

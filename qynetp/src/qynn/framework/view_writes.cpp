@@ -51,6 +51,14 @@ bool isAliasing(const Node* n) {
   return kindOf(n) == "prim::ListUnpack" && isOneOf(n->input(0)->node(), kListViews);
 }
 
+// The list a list view hands its parts out in (none for prim::ConstantChunk,
+// whose parts are its outputs).
+Value* partList(Node* n) {
+  if (!isOneOf(n, kListViews) || n->outputs().size() != 1) return nullptr;
+  Value* out = n->outputs()[0];
+  return out->type()->cast<c10::ListType>() != nullptr ? out : nullptr;
+}
+
 // The value an aliasing node views.
 Value* viewed(const Node* n) {
   if (kindOf(n) == "prim::ListUnpack") return n->input(0)->node()->input(0);
@@ -71,9 +79,9 @@ void aliasesOf(Value* v, const Node* write, std::vector<Value*>& out) {
   for (const torch::jit::Use& u : v->uses()) {
     Node* user = u.user;
     if (!user->isBefore(write) || u.offset != 0 || !isAliasing(user)) continue;
-    if (isOneOf(user, kListViews)) {
+    if (Value* list = partList(user)) {
       // The parts come out of the list's unpack.
-      for (const torch::jit::Use& lu : user->output()->uses()) {
+      for (const torch::jit::Use& lu : list->uses()) {
         if (kindOf(lu.user) != "prim::ListUnpack" || !lu.user->isBefore(write)) continue;
         for (Value* part : lu.user->outputs()) aliasesOf(part, write, out);
       }
@@ -92,7 +100,9 @@ bool neededAfter(Value* v, const Node* write) {
       for (Value* o : u.user->outputs()) {
         if (neededAfter(o, write)) return true;
       }
-      if (isOneOf(u.user, kListViews) && usedAfter(u.user->output(), write)) return true;
+      if (Value* list = partList(u.user)) {
+        if (usedAfter(list, write)) return true;
+      }
     }
   }
   return false;
@@ -106,7 +116,7 @@ bool viewsReplayable(Value* base, const Node* write, std::vector<Node*>& replay)
     if (!user->isBefore(write) || u.offset != 0 || !isAliasing(user)) continue;
     bool needed = false;
     for (Value* o : user->outputs()) needed = needed || neededAfter(o, write);
-    if (isOneOf(user, kListViews)) needed = needed || neededAfter(user->output(), write);
+    if (Value* list = partList(user)) needed = needed || neededAfter(list, write);
     if (!needed) continue;
     if (!isOneOf(user, kReplayableViews)) return false;
     replay.push_back(user);
