@@ -23,6 +23,11 @@ int get_atomic_cmodel_assert_enable(void);
 void allow_atomic_cmodel_assert(void);
 void forbid_atomic_cmodel_assert(void);
 
+// Whether a failed check prints the call stack after its lines (initially
+// on); the compiler turns it off unless its log level is debug.
+void set_print_trace_enable(int enable);
+int get_print_trace_enable(void);
+
 // Command store. The vector arguments are std::vector<uint32_t>* owned by
 // the caller; they must stay valid while storing is on.
 void enable_profile(int enable, FILE* profile_file);
@@ -135,6 +140,12 @@ void nodechip_dynamic_fullnet_compile(const void* ir, uint64_t ctx_limit, int ap
 // Fills a contiguous tensor in global memory with one constant; dtype is the
 // kernels' data-type code.
 void nodechip_memset(uint64_t dst_addr, uint32_t value, const int* shape, int dims, int dtype);
+
+// 1 when the kernel named `kernel` ("api_index_select_global") has no body
+// in this backend yet, so that an entry reaching it ends the compile; 0 for
+// every other name. The compiler asks before it moves a host layer onto the
+// chip.
+int backend_kernel_not_built(const char* kernel);
 
 #ifdef __cplusplus
 }

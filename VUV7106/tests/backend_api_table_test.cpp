@@ -163,4 +163,23 @@ TEST(BackendApiTable, KernelsNotBuiltEndTheProcessNamingThemselves) {
       "ASSERT info: api_triangularize_local is not built in this backend\n");
 }
 
+// The compiler asks by name, through the library, which kernels are still
+// stand-ins: those of the two kernels above are, a built kernel and an
+// unknown name are not.
+TEST(BackendApiTable, KernelsNotBuiltAreNamedToTheCompiler) {
+  void* lib = backend_handle();
+  ASSERT_NE(lib, nullptr);
+  const auto query =
+      reinterpret_cast<decltype(&backend_kernel_not_built)>(dlsym(lib, "backend_kernel_not_built"));
+  ASSERT_NE(query, nullptr);
+  const struct {
+    const char* kernel;
+    int not_built;
+  } cases[] = {{"nodechip_cumsum", 1},  {"api_triangularize_local", 1}, {"api_bcbinary_global", 0},
+               {"api_index_select", 0}, {"no_such_kernel_global", 0},   {"", 0}};
+  for (const auto& c : cases) EXPECT_EQ(query(c.kernel), c.not_built) << c.kernel;
+  EXPECT_EQ(query(nullptr), 0);
+  dlclose(lib);
+}
+
 }  // namespace

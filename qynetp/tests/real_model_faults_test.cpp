@@ -129,6 +129,12 @@ trace("div_modes", lambda m, x, y: (torch.div(x, y.abs() + 0.5, rounding_mode="t
 trace("div_sizes", lambda m, x: x.reshape(torch.div(x.size(1), 2, rounding_mode="trunc"),
                                           torch.div(x.size(0) * 2, 1, rounding_mode="floor"), 2),
       (3, 4, 2))
+# Size arithmetic as a traced attention does it (head_dim = embed_dim //
+# num_heads): the divided sizes shape a reshape, so the compiled output's
+# shape shows whether they stayed exact.
+trace("size_arithmetic", lambda m, x: x.reshape(
+    x.size(0) * 2, torch.div(x.size(1), 2, rounding_mode="trunc"),
+    torch.div(-x.size(2), 4, rounding_mode="floor") + x.size(-1) // 2 % 3 + 3, -1) * 1, (3, 4, 6))
 trace("remainder_floor_divide", lambda m, x: (torch.remainder(x, 3), torch.floor_divide(x, 3),
                                               torch.remainder(x, -2.5), x // 1.5), (2, 5),
       lo=-10, hi=10)
@@ -141,6 +147,75 @@ def put_two(m, x):
 
 
 trace("index_put_two", put_two, (2, 4, 3), i=torch.tensor([0, 1, -1]), j=torch.tensor([2, 3, 0]))
+
+
+# Writes through views: later readers of the written tensor (and of views
+# made from it before the write) see the write; the source stays as it was.
+def write_row_of_clone(m, x):
+    c = x.clone()
+    c[1] = x[0] * 2
+    return c * 1, x * 1
+
+
+def write_column(m, x):
+    c = x.clone()
+    c[:, 0] = 5.0
+    return c + 1
+
+
+def write_through_view(m, x):
+    y = x * 1
+    z = y.view(12)
+    y[:, 0] = 7.0
+    return z + 1, y - 1
+
+
+def write_twice(m, x):
+    c = x.clone()
+    c[0, 1] = 3.0
+    c[:, 2] = x[:, 0]
+    return c * 2, x + 0
+
+
+def write_accumulate(m, x):
+    c = x.clone()
+    c[0] += 1
+    c[:, 1:3] = x[:, :2] * 3
+    return c * 1
+
+
+def write_input(m, x):
+    x[:, 1:4] = 0.5
+    return x * 2
+
+
+def write_every_other(m, x):
+    c = x.clone()
+    c[:, ::2] = 0.0
+    return c * 1
+
+
+def write_shared_by_reshape(m, x):
+    y = x * 1
+    z = y.reshape(12)
+    y[0] = 1.0
+    return z * 1
+
+
+def write_shared_by_chunk(m, x):
+    y = x * 1
+    a, b = y.chunk(2, 1)
+    y[0] = 1.0
+    return a * 1, b * 1
+
+
+for f in (write_row_of_clone, write_column, write_through_view, write_twice, write_accumulate,
+          write_input, write_every_other, write_shared_by_reshape, write_shared_by_chunk):
+    trace(f.__name__, f, (2, 6))
+# Look-ups and position writes whose chip kernels are not built stay host
+# layers.
+trace("embedding_lookup", lambda m, i: F.embedding(i, m.w) * 1, (2, 3), dtype=torch.int64, lo=0,
+      hi=10, w=torch.rand(10, 3))
 trace("identity", lambda m, x: x, (2, 3))
 trace("full_like", lambda m, x: x + torch.full_like(x, 3.5), (2, 3))
 trace("nonzero_numpy", lambda m, x: tuple(t * 1 for t in torch.nonzero(x > 0.5, as_tuple=True)),
@@ -227,13 +302,14 @@ class RealModelFaults : public ::testing::TestWithParam<FaultCase> {
     ASSERT_FALSE(work_.empty());
   }
 
-  qytest::CommandResult compile(const FaultCase& c) const {
+  // `env` goes before the program ("GLOG_v=4 " for a debug run).
+  qytest::CommandResult compile(const FaultCase& c, const std::string& env = "") const {
     std::string args = "--model=" + fixture(std::string(c.model) + ".pt") +
                        " --target=QY7104X --cmp=true --outdir=" + work_ + "/out --shapes='" +
                        c.shapes + "'";
     if (*c.descs != '\0') args += std::string(" --descs='") + c.descs + "'";
     return qytest::run_command("cd '" + work_ + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR +
-                               "/platform-lib' " + QYNETP_TOOL + " " + args);
+                               "/platform-lib' " + env + QYNETP_TOOL + " " + args);
   }
 
  private:
@@ -272,6 +348,13 @@ const FaultCase kWrongNets[] = {
     {"axis_glu", "[2,4,5]", "", false},
     {"cumsum_int", "[1,2,8]", "[0, int32, 0, 67108864]", true},
     {"hardtanh_crossed", "[2,3]", "[0, fp32, -3, 3]", false},
+    {"write_row_of_clone", "[2,6]", "", true},
+    {"write_column", "[2,6]", "", false},
+    {"write_through_view", "[2,6]", "", true},
+    {"write_twice", "[2,6]", "", false},
+    {"write_accumulate", "[2,6]", "", false},
+    {"write_input", "[2,6]", "", true},
+    {"embedding_lookup", "[2,3]", "[0, int64, 0, 10]", false},
 };
 INSTANTIATE_TEST_SUITE_P(WrongNets, RealModelFaults, ::testing::ValuesIn(kWrongNets), case_name);
 
@@ -279,8 +362,9 @@ INSTANTIATE_TEST_SUITE_P(WrongNets, RealModelFaults, ::testing::ValuesIn(kWrongN
 const FaultCase kAborts[] = {
     {"div_modes", "[2,5], [2,5]", kSigned, false},
     {"div_sizes", "[3,4,2]", "", false},
+    {"size_arithmetic", "[3,4,6]", "", false},
     {"remainder_floor_divide", "[2,5]", "[0, fp32, -10, 10]", false},
-    {"index_put_two", "[2,4,3]", "", true},
+    {"index_put_two", "[2,4,3]", "", false},
     {"full_like", "[2,3]", "", false},
     {"scalar_tensor", "[2,3]", "", false},
     {"max_pool_scripted", "[1,3,8,8]", "", false},
@@ -294,18 +378,10 @@ const FaultCase kUnclearStops[] = {
     {"dict_out", "[2,3]", "", false},
     {"argmax_input", "[2,5]", "", true},
     {"recurrent_no_h0", "[1,3,4]", "", true},
-};
-INSTANTIATE_TEST_SUITE_P(UnclearStops, RealModelFaults, ::testing::ValuesIn(kUnclearStops),
-                         case_name);
-
-// The traced encoder layer converts, and since the global transpose kernel
-// exists it reaches code generation, where the check stops it at the first
-// attention product (QYNET_BATCH_MATMUL after the head permutes): a wrong
-// result to find, so the case is disabled until then.
-const FaultCase kWrongResults[] = {
+    // Its head split reshapes by a size divided by the head count.
     {"transformer", "[1,5,16]", "", true},
 };
-INSTANTIATE_TEST_SUITE_P(DISABLED_WrongResults, RealModelFaults, ::testing::ValuesIn(kWrongResults),
+INSTANTIATE_TEST_SUITE_P(UnclearStops, RealModelFaults, ::testing::ValuesIn(kUnclearStops),
                          case_name);
 
 // Stops that now say what stopped them, with status 255.
@@ -320,6 +396,12 @@ TEST_F(RealModelFaults, StopsNameWhatStoppedThem) {
       {{"nonzero_numpy", "[2,3]", "", false}, "dynamic-run IR generation is not built"},
       // Results that depend only on the input's shape: the input is named.
       {{"shape_only", "[2,3]", "", false}, "net input x.1 is read only for its shape"},
+      // A reshape may or may not share the written data: not guessed.
+      {{"write_shared_by_reshape", "[2,6]", "", false},
+       "aten::fill_ writes into a tensor that other values of the net share"},
+      {{"write_shared_by_chunk", "[2,6]", "", false},
+       "aten::fill_ writes into a tensor that other values of the net share"},
+      {{"write_every_other", "[2,6]", "", false}, "a write into a slice of step 2"},
   };
   for (const auto& k : cases) {
     const qytest::CommandResult r = compile(k.c);
@@ -347,6 +429,12 @@ TEST_F(RealModelFaults, KernelStopsNameTheLayerAndItsNode) {
     ASSERT_NE(line, std::string::npos) << r.output;
     const std::string text = r.output.substr(line, r.output.find('\n', line) - line);
     EXPECT_NE(text.find(std::string(" from ") + c.op + " at "), std::string::npos) << text;
+    // The kernel's line and the layer's say what stopped; the backend's call
+    // stack is printed at the debug log level only.
+    EXPECT_EQ(r.output.find("stack frames"), std::string::npos) << r.output;
+    const qytest::CommandResult debug = compile(c.net, "GLOG_v=4 ");
+    EXPECT_TRUE(is_kernel_stop(debug));
+    EXPECT_NE(debug.output.find(" stack frames.\n/"), std::string::npos);
     return;
   }
   FAIL() << "every candidate net compiles: name one whose kernel is missing";
@@ -388,8 +476,15 @@ TEST(RealModelFaultLayers, ComputeWhatPyTorchComputes) {
                                           "axis_glu",
                                           "cumsum_int",
                                           "hardtanh_crossed",
+                                          "write_row_of_clone",
+                                          "write_column",
+                                          "write_through_view",
+                                          "write_twice",
+                                          "write_accumulate",
+                                          "write_input",
                                           "div_modes",
                                           "div_sizes",
+                                          "size_arithmetic",
                                           "remainder_floor_divide",
                                           "index_put_two",
                                           "full_like",

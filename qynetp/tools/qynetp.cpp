@@ -58,11 +58,40 @@ std::string default_structure(size_t count) {
   return text;
 }
 
+int64_t element_count(const std::vector<int>& shape) {
+  int64_t n = 1;
+  for (int d : shape) n *= d;
+  return n;
+}
+
+std::string shape_text(const std::vector<int>& shape) {
+  std::string text = "[";
+  for (size_t i = 0; i < shape.size(); ++i) text += (i ? "," : "") + std::to_string(shape[i]);
+  return text + "]";
+}
+
+// A static compile fixes every output's shape: one that holds another number
+// of elements than PyTorch's result is a wrong net, whatever the per-tensor
+// comparison saw (it reads only as many reference values as the tensor has).
+void check_output_sizes(const std::vector<std::string>& names,
+                        const std::vector<std::vector<int>>& compiled,
+                        const std::vector<qy::Data>& results) {
+  for (size_t i = 0; i < names.size() && i < compiled.size() && i < results.size(); ++i) {
+    if (element_count(compiled[i]) == element_count(results[i].shape)) continue;
+    const std::string line = "The compiled net's output " + names[i] + " has the shape " +
+                             shape_text(compiled[i]) + " where PyTorch's result has " +
+                             shape_text(results[i].shape) + ": the compiled net is wrong.";
+    fail(line.c_str());
+  }
+}
+
 // Recomputes the inputs' and outputs' values with PyTorch and writes them as
 // the two reference-data files of `dir`, for the net that "io_info.dat" there
-// describes. `find_input` gives the record of each of its inputs.
+// describes. `find_input` gives the record of each of its inputs; with
+// `static_shapes` every output must hold as many elements as PyTorch's.
 template <typename FindInput>
-void write_references(const std::string& dir, FindInput find_input, std::string structure) {
+void write_references(const std::string& dir, FindInput find_input, std::string structure,
+                      bool static_shapes) {
   std::vector<std::string> in_names, out_names;
   std::vector<std::vector<int>> in_shapes, out_shapes;
   qy::getIONames(dir, in_names, out_names);
@@ -76,6 +105,7 @@ void write_references(const std::string& dir, FindInput find_input, std::string 
   }
   std::vector<qy::Data> in_data, out_data;
   qy::verify(FLAGS_model, named, out_names, in_data, out_data, structure);
+  if (static_shapes) check_output_sizes(out_names, out_shapes, out_data);
   qy::writeInputs(dir, in_data, in_shapes);
   qy::writeOutputs(dir, out_data, out_shapes);
   for (qy::Data& d : in_data) delete[] d.data;
@@ -141,11 +171,6 @@ int compile_flow() {
   qy::compile(FLAGS_model, net_name, FLAGS_target, FLAGS_outdir, input_map, input_names, output_set,
               FLAGS_cmp, FLAGS_opt, FLAGS_dyn, FLAGS_enable_profile, mode, structure);
   std::cout << "Compiling succeeded." << std::endl;
-  if (FLAGS_cmp) {
-    progress("comparison passed: every compiled result that has one of the " +
-             std::to_string(qy::lastReferenceCount()) +
-             " PyTorch reference tensor(s) agrees with it");
-  }
 
   if (mode == qy::kCompile) {
     progress("rewriting the reference-data files of " + FLAGS_outdir + " with PyTorch's values");
@@ -160,7 +185,13 @@ int compile_flow() {
           }
           return it->second;
         },
-        FLAGS_input_structure);
+        FLAGS_input_structure, !FLAGS_dyn);
+  }
+  // Said once the outputs' shapes are known to be PyTorch's too.
+  if (FLAGS_cmp) {
+    progress("comparison passed: every compiled result that has one of the " +
+             std::to_string(qy::lastReferenceCount()) +
+             " PyTorch reference tensor(s) agrees with it");
   }
   for (auto& entry : inputs) delete[] entry.second.data;
   return 0;
@@ -174,7 +205,7 @@ int verify_flow() {
         stored.push_back(qy::getInput(FLAGS_outdir, static_cast<int>(i)));
         return stored.back();
       },
-      FLAGS_input_structure);
+      FLAGS_input_structure, false);
   for (qy::Data& d : stored) delete[] d.data;
   return 0;
 }

@@ -6,7 +6,9 @@
 extern "C" {
 #endif
 
-// Prints "Obtained %d stack frames." and at most 10 frames, innermost first.
+// Prints "Obtained %d stack frames." and at most 10 frames, innermost first,
+// and returns the frame count; prints nothing and returns 0 while the
+// switch of set_print_trace_enable (backend_7104x_api.h) is off.
 int print_trace(void);
 
 #ifdef __cplusplus

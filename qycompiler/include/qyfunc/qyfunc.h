@@ -95,6 +95,11 @@ class QYFunc {
   static void* get_func_ptr(const std::string& name);
   // As get_func_ptr; a missing symbol ends the process.
   static void* get_func_ptr_check(const std::string& name);
+  // The backend prints the call stack of a failed check only while this
+  // library logs at the debug level (4); set when a layer's code generation
+  // starts and when the level is set. A backend without the switch keeps
+  // its own behaviour.
+  static void follow_log_level_in_backend();
 
   // Operations that differ per chip, in slot order.
   virtual void dl_cmodel_init(int node, uint64_t size);

@@ -52,6 +52,8 @@ LayerInProgress::LayerInProgress(const NetGraph* graph, const GraphNode* layer) 
   (void)registered;
   if (g_layer_in_progress[0] != '\0') return;
   owner_ = true;
+  // The level may have changed since the backend was bound.
+  QYFunc::follow_log_level_in_backend();
   snprintf(g_layer_in_progress, sizeof(g_layer_in_progress), "%s",
            layer_label(graph, layer).c_str());
 }

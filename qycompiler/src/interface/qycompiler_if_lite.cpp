@@ -20,6 +20,7 @@
 #include "qycompiler_net.h"
 #include "qycompiler_net_interface.h"
 #include "qycompiler_net_interface_shape.h"
+#include "qyfunc/qyfunc.h"
 #include "qylog.h"
 
 namespace qycompiler {
@@ -215,7 +216,10 @@ void qy_set_current_layer_tag(void* handle, const char* tag1, const char* tag2) 
   });
 }
 
-void qy_set_log_level(int level) { qylog::set_v(level); }
+void qy_set_log_level(int level) {
+  qylog::set_v(level);
+  QYFunc::follow_log_level_in_backend();
+}
 
 // ---- control flow and tensor arrays
 

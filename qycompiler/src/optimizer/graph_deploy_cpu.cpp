@@ -10,7 +10,9 @@
 #include "optimizer/graph_deploy.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
+#include "backend_7104x_api.h"
 #include "qycpu_params.h"
+#include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
@@ -45,6 +47,15 @@ int first_int32(const GraphEdge* t) {
 }
 
 bool is_arch(int arch) { return TPUInfo::get_qytpu_arch() == arch; }
+
+// Whether the bound backend has only a stand-in for `kernel`, which would
+// end the compile: the layer then stays on the host. A backend that cannot
+// answer (or none bound) is taken to have its kernels.
+bool backend_lacks(const char* kernel) {
+  const auto query = reinterpret_cast<decltype(&::backend_kernel_not_built)>(
+      QYFunc::get_func_ptr("backend_kernel_not_built"));
+  return query != nullptr && query(kernel) != 0;
+}
 
 }  // namespace
 
@@ -165,6 +176,7 @@ bool deploy_conv_qy7102(deploy_ctx_t& ctx, GraphNode* layer) {
 
 bool offload_gather(deploy_ctx_t& ctx, GraphNode* layer) {
   if (is_arch(QY7104) && layer->outs[0]->get_elem_num() > 500000) return false;
+  if (backend_lacks("api_index_select_global")) return false;
   const int axis = cpu_record<cpu_gather>(layer).axis;
   release_cpu_blob(layer);
   layer->param.layer_type = QYNET_INDEX_SELECT;
@@ -358,6 +370,7 @@ bool offload_rpn(deploy_ctx_t&, GraphNode* layer) {
 }
 
 bool offload_index_put(deploy_ctx_t&, GraphNode* layer) {
+  if (backend_lacks("api_index_put_global")) return false;
   const cpu_index_put_param c = cpu_record<cpu_index_put_param>(layer);
   index_put_layer_param& p = fresh_record(layer, QYNET_INDEX_PUT).index_put_param;
   p.mode = c.mode;

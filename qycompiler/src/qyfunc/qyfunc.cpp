@@ -153,6 +153,12 @@ void* QYFunc::get_func_ptr(const std::string& name) {
   return lib->get_func_ptr(name);
 }
 
+void QYFunc::follow_log_level_in_backend() {
+  const auto set =
+      reinterpret_cast<decltype(&::set_print_trace_enable)>(get_func_ptr("set_print_trace_enable"));
+  if (set != nullptr) set(VLOG_IS_ON(4) ? 1 : 0);
+}
+
 void* QYFunc::get_func_ptr_check(const std::string& name) {
   if (lib == nullptr) {
     QYLOG(0) << "dlsym " << name << " failed";

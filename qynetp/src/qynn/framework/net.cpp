@@ -8,6 +8,7 @@
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/util.h"
+#include "qynn/framework/view_writes.h"
 #include "qynn/framework/wrapper.h"
 
 namespace qy {
@@ -151,6 +152,9 @@ void QYNet::addBlockName(void* handle, const std::string& name) {
 void QYNet::run(void* handle, const torch::jit::Module& module,
                 const std::shared_ptr<torch::jit::Graph>& graph,
                 std::unordered_set<std::string>& outputs_left) {
+  // Writes into views reach their base's later readers only once they are
+  // made functional.
+  functionalizeViewWrites(graph);
   for (const torch::jit::Node* node : graph->block()->nodes()) {
     const auto kind = node->kind();
     if (kind == c10::prim::ListConstruct) {

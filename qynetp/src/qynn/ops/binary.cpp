@@ -5,6 +5,7 @@
 #include <torch/script.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "layers/qycompiler_cpu_layer_type.h"
@@ -100,9 +101,67 @@ DATA_TYPE_T resultType(const QYOp& op, const char* unit) {
   return t;
 }
 
+// Whether `v` is integer arithmetic over tensor sizes and constants only
+// (a traced attention's head_dim = embed_dim // num_heads): the compiler
+// keeps such values on the host as shape values, where a chip layer in
+// between would leave the shapes that follow unknown.
+bool isSizeArithmetic(const torch::jit::Value* v,
+                      std::unordered_map<const torch::jit::Value*, bool>& seen) {
+  const auto known = seen.find(v);
+  if (known != seen.end()) return known->second;
+  seen[v] = false;  // a cycle is no size arithmetic
+  const torch::jit::Node* n = v->node();
+  const std::string kind = n->kind().toQualString();
+  bool result = false;
+  if (kind == "aten::size" || kind == "prim::Constant") {
+    result = true;
+  } else if (kind == "prim::NumToTensor" || kind == "aten::Int" || kind == "aten::ScalarImplicit" ||
+             kind == "aten::add" || kind == "aten::sub" || kind == "aten::mul" ||
+             kind == "aten::div" || kind == "aten::floor_divide" || kind == "aten::floordiv" ||
+             kind == "aten::remainder" || kind == "aten::neg") {
+    result = true;
+    for (const torch::jit::Value* in : n->inputs()) {
+      // Arguments that are no numbers (a rounding mode, an alpha of None).
+      const c10::TypePtr& type = in->type();
+      const bool number =
+          type->kind() == c10::TypeKind::IntType || type->kind() == c10::TypeKind::FloatType ||
+          type->kind() == c10::TypeKind::NumberType || type->kind() == c10::TypeKind::TensorType;
+      if (number && !isSizeArithmetic(in, seen)) {
+        result = false;
+        break;
+      }
+    }
+  }
+  seen[v] = result;
+  return result;
+}
+
+// Integer numbers that are both size arithmetic: one binary layer over
+// them as they are, which the compiler computes on the host (`code` is
+// BINARY_DIV, truncating on integers, BINARY_FLOOR_DIV or BINARY_FLOOR_MOD).
+bool addSizeBinary(QYOp& op, int code) {
+  if (dtype(op.getOutputValue(0).val) != DTYPE_INT32) return false;
+  std::unordered_map<const torch::jit::Value*, bool> seen;
+  for (size_t i = 0; i < 2; ++i) {
+    const c10::IValue* v = op.getInputValue(i).val;
+    if (dtype(v) != DTYPE_INT32) return false;
+    // Integer constants with several elements stay data, not sizes.
+    if (v->isTensor() && v->toTensor().numel() != 1) return false;
+    if (!isSizeArithmetic(op.getNode().inputs()[i], seen)) return false;
+  }
+  op.tryAddConstant(0);
+  op.tryAddConstant(1);
+  addBinary(op.getInputTaggedName(0), valueShape(op.getInputValue(0).val), op.getInputTaggedName(1),
+            valueShape(op.getInputValue(1).val), op.getOutputTaggedName(0), code);
+  return true;
+}
+
 }  // namespace
 
 void addFloorBinary(QYOp& op, int cpuOp, const char* unit) {
+  if (addSizeBinary(op, cpuOp == CPU_BINARY_FLOOR_DIV ? BINARY_FLOOR_DIV : BINARY_FLOOR_MOD)) {
+    return;
+  }
   const DATA_TYPE_T t = resultType(op, unit);
   std::vector<int> sa, sb;
   const std::string a = operandAs(op, 0, t, sa);
@@ -125,9 +184,10 @@ class floor_divide : public QYOp {
 };
 
 // TorchScript records torch.div(a, b, rounding_mode=...) as aten::div with a
-// third input. Integer results divide on the host (floor_divide's layer,
-// or truncation through float); float ones divide in float on the chip and
-// round the quotient toward zero ("trunc") or minus infinity ("floor").
+// third input. Integer sizes divide among the host's shape values; other
+// integer results divide on the host (floor_divide's layer, or truncation
+// through float); float ones divide in float on the chip and round the
+// quotient toward zero ("trunc") or minus infinity ("floor").
 class div : public binary {
  public:
   explicit div(const torch::jit::Node& node) : binary(node, BINARY_DIV) {}
@@ -138,6 +198,9 @@ class div : public binary {
       QY_NODE_FATAL("div") << "rounding_mode '" << mode << "' (only 'trunc', 'floor' and none are)";
     }
     const DATA_TYPE_T t = resultType(*this, "div");
+    if (addSizeBinary(*this, mode == "trunc" ? BINARY_DIV : BINARY_FLOOR_DIV)) {
+      return {kValueArgument};
+    }
     if (mode == "floor" && t == DTYPE_INT32) {
       addFloorBinary(*this, CPU_BINARY_FLOOR_DIV, "div");
       return {kValueArgument};

@@ -50,6 +50,12 @@ class expand_as : public QYOp {
     tryAddConstant(0);
     const std::string shape = desc("shape");
     const std::vector<int> target = operandShape(getInputValue(1).val);
+    // Already of the target's shape (a scalar written into a scalar view):
+    // nothing to widen.
+    if (operandShape(getInputValue(0).val) == target) {
+      addIdentity(getInputTaggedName(0), getOutputTaggedName(0));
+      return {kValueArgument};
+    }
     if (isInputConstant(1)) {
       addConst(shape, {static_cast<int>(target.size())}, DTYPE_INT32, target.data());
     } else {

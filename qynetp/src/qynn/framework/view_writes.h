@@ -1,0 +1,25 @@
+// Writes into views made functional before a graph is walked. A traced
+// `c[i] = v` or `c[:, 0] = v` is a select or slice of c followed by copy_ or
+// fill_ (or another in-place operator) on that view: the write changes c,
+// yet the graph's later readers of c still name c. The pass computes the
+// written view out of place, scatters it back along the select and slice
+// chain into a new value of c (aten::select_scatter, aten::slice_scatter)
+// and makes the readers after the write read that value; views of c made
+// before the write and read after it are made again from the new value.
+#ifndef QYNETP_FRAMEWORK_VIEW_WRITES_H_
+#define QYNETP_FRAMEWORK_VIEW_WRITES_H_
+
+#include <torch/script.h>
+
+#include <memory>
+
+namespace qy {
+
+// Rewrites the writes of the graph's top-level block that it can follow;
+// a write it cannot follow (a view that other tensors alias in a way the
+// pass does not rebuild) stays, and its converter stops saying so.
+void functionalizeViewWrites(const std::shared_ptr<torch::jit::Graph>& graph);
+
+}  // namespace qy
+
+#endif  // QYNETP_FRAMEWORK_VIEW_WRITES_H_
