@@ -24,7 +24,6 @@
   X(api_quant_div_global)        \
   X(api_roi_align_global)        \
   X(api_roi_pooling_global)      \
-  X(api_softmax_global)          \
   X(api_softmax_tflite_fix8b)    \
   X(api_triangularize_global)
 
@@ -317,6 +316,10 @@ void nodechip_bnscale_fix8b_local_forward(int32_t input_addr, int32_t buffer_add
 void api_adaptive_pool_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // pooling_mode 0: average (float types only); any other value: max.
 int nodechip_adaptive_pool(uint64_t input_addr, uint64_t output_addr, data_type_t dtype, uint32_t n, uint32_t c, uint32_t h, uint32_t w, uint32_t oh, uint32_t ow, uint32_t pooling_mode);
+// FP32 softmax over C of [N, C, H, W] for FP32 or scaled 8-bit input.
+void nodechip_softmax(uint64_t input_addr, uint64_t output_addr, int N, int C, int H, int W, float scale, bool log, data_type_t dtype);
+void nodechip_softmax_local_1x1(uint64_t input_addr, uint64_t output_addr, int row_start, int rows, int c_slice, int C, float scale, int hw, int position, bool log, data_type_t dtype);
+void api_softmax_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // Copies, fills, concat, split and tile of contiguous global tensors.
 void shapeNd_to_dim4(const int* shape, int dims, dim4* out);
 void nodechip_memcpy(uint64_t src_addr, uint64_t dst_addr, const int* shape, int dims, data_type_t dtype);
