@@ -86,10 +86,45 @@ def softmax_case(d, p, name):
             name, bad.sum(), b, got[tuple(b)], want[tuple(b)]))
 
 def tflite_case(d, p, name):
-    pass
+    n, c, hw = p['n'], p['c'], p['hw']
+    signed = p['dtype'] == 2
+    dt = np.int8 if signed else np.uint8
+    x = rd(d, 'x.raw', dt).astype(np.int64).reshape(n, c, hw)
+    in_scale = np.array([p['in_scale_bits']], np.uint32).view(np.float32)[0]
+    scale = np.array([p['scale_bits']], np.uint32).view(np.float32)[0]
+    table = np.exp(-np.arange(256, dtype=np.float64) * np.float64(in_scale)).astype(np.float32)
+    used = rd(d, 'table.raw', np.float32)
+    if not np.array_equal(table.view(np.uint32), used.view(np.uint32)):
+        fail('tflite', '%s: the table differs from numpy\'s' % name)
+        return
+    m = x.max(axis=1, keepdims=True)
+    v = table[m - x]
+    s = (v.astype(np.float32).sum(axis=1, keepdims=True, dtype=np.float32) * scale).astype(np.float32)
+    r = (np.float32(1.0) / s).astype(np.float32)
+    y = (v * r).astype(np.float32).astype(np.float64)
+    if signed:
+        q = np.clip(np.sign(y) * np.floor(np.abs(y) + 0.5) + p['zp'], -128, 127)
+        edge = np.abs(np.abs(y) - np.floor(np.abs(y)) - 0.5) < 1e-4 * np.maximum(1, np.abs(y))
+    else:
+        q = np.clip(np.floor(y + 0.5), 0, 255)
+        edge = np.abs(y + 0.5 - np.round(y + 0.5)) < 1e-4 * np.maximum(1, np.abs(y))
+    got = rd(d, 'y.raw', dt).astype(np.int64).reshape(n, c, hw)
+    bad = (np.abs(got - q) > 1) | ((got != q) & ~edge)
+    if bad.any():
+        b = np.argwhere(bad)[0]
+        fail('tflite', '%s: %d differ, first at %s: got %d want %d (y %r)' % (
+            name, bad.sum(), b, got[tuple(b)], q[tuple(b)], y[tuple(b)]))
 
 def triangle_case(d, p, name):
-    pass
+    raw = {1: np.uint8, 2: np.uint16, 4: np.uint32}[p['size']]
+    x = rd(d, 'x.raw', raw).reshape(p['n'], p['h'], p['w'])
+    want = np.triu(x, p['diag']) if p['upper'] else np.tril(x, p['diag'])
+    got = rd(d, 'y.raw', raw).reshape(want.shape)
+    bad = got != want
+    if bad.any():
+        b = np.argwhere(bad)[0]
+        fail('triangle', '%s: %d differ, first at %s: got %d want %d' % (
+            name, bad.sum(), b, got[tuple(b)], want[tuple(b)]))
 
 for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     p = params(d)
@@ -231,6 +266,147 @@ void run_softmax_cases(OracleDir& dir, CaseWriter& cases, Verdicts& v) {
   }
 }
 
+// The 8-bit TFLite softmax: both types, each plan, channel slices, the
+// all-equal and one-channel cases, saturation.
+void run_tflite_cases(OracleDir& dir, CaseWriter& cases, Verdicts& v) {
+  struct Case {
+    const char* name;
+    int n, c, h, w, dtype, zp;
+    float in_scale, scale;
+    bool equal;  // every channel of a position equal
+  };
+  // clang-format off
+  const Case table[] = {
+      {"INT8 on lanes, fold",             2, 10,   8, 8, kI8, -128, 0.05f, 1.f / 256, false},
+      {"UINT8 on lanes, sections",       34, 200, 10, 10, kU8, 0,   0.1f, 1.f / 256, false},
+      {"INT8 one position rows",         70, 300,  1, 1, kI8, -128, 0.02f, 1.f / 256, false},
+      {"UINT8 one position rows",         5, 64,   1, 1, kU8, 0,   0.2f, 1.f / 256, false},
+      {"INT8 per position rows",          3, 2100, 1, 2, kI8, -128, 0.02f, 1.f / 256, false},
+      {"UINT8 channel slices",            2, 40000, 1, 1, kU8, 0,  0.05f, 1.f / 256, false},
+      {"INT8 channel slices per position", 1, 40000, 1, 2, kI8, -128, 0.05f, 1.f / 256, false},
+      {"INT8 all equal, C 4",             3, 4,    4, 4, kI8, -128, 0.1f, 1.f / 256, true},
+      {"INT8 saturates at 127",           2, 3,    4, 8, kI8, 0,   0.5f, 1.f / 512, false},
+      {"UINT8 one channel",               2, 1,    3, 5, kU8, 0,   0.1f, 0.4f, false},
+      {"INT8 one channel",                2, 1,    3, 5, kI8, -20, 0.1f, 0.04f, false},
+  };
+  // clang-format on
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (const Case& c : table) {
+    const size_t count = size_t(c.n) * c.c * c.h * c.w;
+    const uint64_t ta = tpu_global_mem_get_start_addr(), xa = after(ta, 1024),
+                   ya = after(xa, count);
+    std::vector<float> tab(256);
+    for (int k = 0; k < 256; ++k)
+      tab[k] = static_cast<float>(std::exp(-static_cast<double>(k) * double(c.in_scale)));
+    std::memcpy(tpu_global_mem_addr(ta), tab.data(), 1024);
+    std::vector<uint8_t> raw(count);
+    for (auto& b : raw) b = static_cast<uint8_t>(byte(rng));
+    if (c.equal) {
+      const size_t hw = size_t(c.h) * c.w;
+      for (size_t i = 0; i < count; ++i) raw[i] = raw[(i / (c.c * hw)) * c.c * hw + i % hw];
+    }
+    std::memcpy(tpu_global_mem_addr(xa), raw.data(), count);
+    std::memset(tpu_global_mem_addr(ya), 0xEE, count);
+    softmax_tflite_fix8b_param_t p;
+    std::memset(&p, 0, sizeof(p));
+    p.input_addr = xa;
+    p.output_addr = ya;
+    p.table_addr = ta;
+    p.outer_num = c.n;
+    p.axis_num = c.c;
+    p.middle_num = 1;
+    p.inner_num = c.h * c.w;
+    p.output_offset = c.zp;
+    p.scale_val = c.scale;
+    p.dtype = c.dtype;
+    reset_kernel_node();
+    {
+      ParallelSectionChecker checker;
+      cmd_id_node node{};
+      const local_tensor_spec in[2] = {tensor(xa, c.dtype), tensor(ta, kF32)};
+      const local_tensor_spec out = tensor(ya, c.dtype);
+      if (backend_api_softmax_tflite_fix8b(&p, sizeof(p), in, &out, &node) != 0)
+        v.conflicts["tflite"] += std::string(c.name) + ": entry failed\n";
+      for (const auto& s : checker.conflicts()) v.conflicts["tflite"] += s + "\n";
+    }
+    const std::string cd = cases.add("tflite", c.name,
+                                     param_text({{"n", c.n},
+                                                 {"c", c.c},
+                                                 {"hw", c.h * c.w},
+                                                 {"dtype", c.dtype},
+                                                 {"zp", c.zp},
+                                                 {"in_scale_bits", float_bits(c.in_scale)},
+                                                 {"scale_bits", float_bits(c.scale)}}));
+    dir.write(cd + "x.raw", raw);
+    dir.write(cd + "table.raw", tab);
+    dir.write(cd + "y.raw", bytes_at(ya, count));
+    ++v.cases["tflite"];
+  }
+}
+
+// The global triangular mask: every trivial case, both triangles, diagonals
+// -2 to +3, sliced batches, rows and columns, 1-, 2- and 4-byte types.
+void run_triangle_cases(OracleDir& dir, CaseWriter& cases, Verdicts& v) {
+  struct Shape {
+    const char* name;
+    std::vector<int> shape;
+    int dtype;
+  };
+  const Shape shapes[] = {
+      {"FP32 (2, 3, 3)", {2, 3, 3}, kF32},
+      {"INT8 200 x 16, 160 batches a slice", {300, 200, 16}, kI8},
+      {"FP16 rows over lanes, 4-D", {2, 3, 70, 90}, kF16},
+      {"INT32 wide columns", {1, 5, 12000}, kI32},
+      {"BF16 tall", {1, 700, 20}, kBF16},
+      {"INT16 2-D", {33, 47}, kI16},
+  };
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> byte(1, 255);
+  for (const Shape& s : shapes) {
+    const int dims = static_cast<int>(s.shape.size());
+    const int H = s.shape[dims - 2], W = s.shape[dims - 1];
+    std::vector<std::pair<int, int>> modes;  // (upper, diagonal)
+    for (int upper = 0; upper < 2; ++upper)
+      for (int diag = -2; diag <= 3; ++diag) modes.push_back({upper, diag});
+    // Everything kept and nothing kept, on either side of the trivial bounds.
+    for (int diag : {W, W + 1, -H, -H - 1, -H + 1}) modes.push_back({1, diag});
+    for (int diag : {-H, -H - 1, W, W + 1, W - 1}) modes.push_back({0, diag});
+    size_t count = 1;
+    for (int e : s.shape) count *= e;
+    const int es = type_size(s.dtype);
+    const uint64_t xa = tpu_global_mem_get_start_addr(), ya = after(xa, count * es);
+    std::vector<uint8_t> raw(count * es);
+    for (auto& b : raw) b = static_cast<uint8_t>(byte(rng));
+    std::memcpy(tpu_global_mem_addr(xa), raw.data(), raw.size());
+    for (const auto& m : modes) {
+      std::memset(tpu_global_mem_addr(ya), 0xEE, count * es);
+      triangularize_common_spec_t p{m.first, m.second};
+      reset_kernel_node();
+      {
+        ParallelSectionChecker checker;
+        cmd_id_node node{};
+        const local_tensor_spec in = tensor(xa, s.dtype, s.shape), out = tensor(ya, s.dtype, s.shape);
+        if (backend_api_triangularize_global(&p, sizeof(p), &in, &out, &node) != 0)
+          v.conflicts["triangle"] += std::string(s.name) + ": entry failed\n";
+        for (const auto& c : checker.conflicts()) v.conflicts["triangle"] += c + "\n";
+      }
+      const std::string name = std::string(s.name) + (m.first ? " upper " : " lower ") +
+                               std::to_string(m.second);
+      const std::string cd = cases.add("triangle", name,
+                                       param_text({{"n", static_cast<long long>(count / (size_t(H) * W))},
+                                                   {"h", H},
+                                                   {"w", W},
+                                                   {"upper", m.first},
+                                                   {"diag", m.second},
+                                                   {"size", es}}));
+      dir.write(cd + "x.raw", raw);
+      dir.write(cd + "y.raw", bytes_at(ya, count * es));
+      ++v.cases["triangle"];
+    }
+  }
+}
+
 const Verdicts& verdicts() {
   static Verdicts v;
   static bool done = false;
@@ -242,6 +418,8 @@ const Verdicts& verdicts() {
   if (!dir.ok()) return v;
   CaseWriter cases(dir);
   run_softmax_cases(dir, cases, v);
+  run_tflite_cases(dir, cases, v);
+  run_triangle_cases(dir, cases, v);
   reset_kernel_node();
   v.oracle_ok = dir.run(kOracle);
   for (const char* k : {"softmax", "tflite", "triangle"}) {
@@ -279,6 +457,22 @@ class GlobalSoftmaxMask : public testing::Test {
 };
 
 TEST_F(GlobalSoftmaxMask, SoftmaxMatchesTorchOnEveryPlan) { check_kind("softmax"); }
+
+TEST_F(GlobalSoftmaxMask, TfliteSoftmaxMatchesThePythonModel) { check_kind("tflite"); }
+
+TEST_F(GlobalSoftmaxMask, TriangularMaskMatchesNumpy) { check_kind("triangle"); }
+
+TEST_F(GlobalSoftmaxMask, TriangularMaskRefusesShapesOutOfRange) {
+  const uint64_t a = tpu_global_mem_get_start_addr();
+  triangularize_common_spec_t p{1, 0};
+  cmd_id_node node{};
+  const local_tensor_spec one_d = tensor(a, kF32, {16});
+  EXPECT_EXIT(IN_CHILD(backend_api_triangularize_global(&p, sizeof(p), &one_d, &one_d, &node)),
+              testing::ExitedWithCode(kAssertStatus), "2 <= dims && dims <= 8");
+  const local_tensor_spec wide = tensor(a, kI8, {1, 2, 70000});
+  EXPECT_EXIT(IN_CHILD(backend_api_triangularize_global(&p, sizeof(p), &wide, &wide, &node)),
+              testing::ExitedWithCode(233), "Assertion \"W <= UINT16_MAX\" failed");
+}
 
 TEST_F(GlobalSoftmaxMask, SoftmaxRefusesSixteenBitInputWhateverTheSwitch) {
   for (int code : {kF16, kBF16}) {

@@ -23,8 +23,7 @@
   X(api_pytorch_lstm_global)     \
   X(api_quant_div_global)        \
   X(api_roi_align_global)        \
-  X(api_roi_pooling_global)      \
-  X(api_softmax_tflite_fix8b)
+  X(api_roi_pooling_global)
 
 // Local api_ kernels: (slice, input specs, output specs, record copy).
 #define QY_API_LOCAL_KERNELS(X) \
@@ -333,6 +332,13 @@ int nodechip_adaptive_pool(uint64_t input_addr, uint64_t output_addr, data_type_
 void nodechip_softmax(uint64_t input_addr, uint64_t output_addr, int N, int C, int H, int W, float scale, bool log, data_type_t dtype);
 void nodechip_softmax_local_1x1(uint64_t input_addr, uint64_t output_addr, int row_start, int rows, int c_slice, int C, float scale, int hw, int position, bool log, data_type_t dtype);
 void api_softmax_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// Rows per batch item (1: none) into which the channels-on-lanes softmax plans split each plane.
+int softmax_fold_factor(int N, int64_t hw);
+// 8-bit softmax through a 256-entry FP32 table of the weights k steps below the maximum.
+void nodechip_softmax_tflite_fix8b(uint64_t input_addr, uint64_t output_addr, uint64_t table_addr, int N, int C, int H, int W, int zero_point, float scale, data_type_t dtype);
+void nodechip_softmax_tflite_fix8b_1x1(uint64_t input_addr, uint64_t output_addr, uint64_t table_addr, int row_start, int rows, int c_slice, float scale, int C, int hw, int position, int zero_point, data_type_t dtype);
+void get_slice_local_1x1(int C, int* c_slice, int* rows_per_call);
+void api_softmax_tflite_fix8b(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // Keeps the upper (w - h >= diagonal) or lower (w - h <= diagonal) triangle of the last two dims.
 void nodechip_triangularize(uint64_t input_addr, uint64_t output_addr, const int* shape, int dims, int is_upper, int diagonal, data_type_t dtype);
 void api_triangularize_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);

@@ -40,15 +40,6 @@ uint32_t on_npu(int npu, uint32_t addr) {
   return static_cast<uint32_t>(npu) * static_cast<uint32_t>(tpu_local_mem_size_per_npu()) + addr;
 }
 
-// Fold factor of the channels-on-lanes plan: more lanes in use when N is
-// small, each part keeping more than 15 positions.
-int fold_factor(int N, int64_t hw) {
-  if (N > 32) return 1;
-  for (int f = 64 / N; f >= 2; --f)
-    if (hw % f == 0 && hw / f > 15) return f;
-  return 1;
-}
-
 void softmax_channels_on_lanes(uint64_t input_addr, uint64_t output_addr, int N, int C, int64_t HW,
                                float scale, bool log, data_type_t dtype) {
   check_dtype("nodechip_softmax_from_global", 648, dtype);
@@ -57,7 +48,7 @@ void softmax_channels_on_lanes(uint64_t input_addr, uint64_t output_addr, int N,
   QY_API_ASSERT_AS("nodechip_softmax_from_global",
                    "num_csize_in_lmem * space_size_min + lut_size <= local_capacity",
                    64 * (4 * int64_t(C) + 1) + T <= kLocalMem);
-  const int f = fold_factor(N, HW);
+  const int f = softmax_fold_factor(N, HW);
   const int64_t X = HW / f;
   auto fits = [&](int64_t xs) { return (4 * int64_t(C) + 1) * round64(4 * xs) + T <= kLocalMem; };
   int64_t k = 1;
@@ -139,6 +130,15 @@ void softmax_channels_on_lanes(uint64_t input_addr, uint64_t output_addr, int N,
 }
 
 }  // namespace
+
+// Fold factor of the channels-on-lanes plans: more lanes in use when N is
+// small, each part keeping more than 15 positions.
+extern "C" int softmax_fold_factor(int N, int64_t hw) {
+  if (N > 32) return 1;
+  for (int f = 64 / N; f >= 2; --f)
+    if (hw % f == 0 && hw / f > 15) return f;
+  return 1;
+}
 
 extern "C" void nodechip_softmax_local_1x1(uint64_t input_addr, uint64_t output_addr,
                                            int row_start, int rows, int c_slice, int C,
