@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -121,25 +122,24 @@ def triangle(d, p, name):
 
 def matmul(d, p, name):
     code = p['dtype']
-    B, M, K, N, Ln, Rn = p['b'], p['m'], p['k'], p['n'], p['ln'], p['rn']
+    B, M, K, N, Ln, Rn, H = p['b'], p['m'], p['k'], p['n'], p['ln'], p['rn'], p['hb']
     if code in (3, 11):
-        L = widen16(rd(d, 'l.raw', np.uint16), code).reshape(Ln, M, K)
-        R = widen16(rd(d, 'r.raw', np.uint16), code).reshape(Rn, K, N)
+        L = widen16(rd(d, 'l.raw', np.uint16), code).reshape(H, Ln, M, K)
+        R = widen16(rd(d, 'r.raw', np.uint16), code).reshape(H, Rn, K, N)
     else:
-        dt = np.int8 if code == 1 else np.uint8
-        L = rd(d, 'l.raw', dt).astype(np.float64).reshape(Ln, M, K)
-        R = rd(d, 'r.raw', dt).astype(np.float64).reshape(Rn, K, N) - p['zp']
-    Y = np.matmul(np.broadcast_to(L, (B, M, K)), np.broadcast_to(R, (B, K, N)))
+        L = rd(d, 'l.raw', np.int8).astype(np.float64).reshape(H, Ln, M, K)
+        R = rd(d, 'r.raw', np.uint8).astype(np.float64).reshape(H, Rn, K, N) - p['zp']
+    Y = np.matmul(np.broadcast_to(L, (H, B, M, K)), np.broadcast_to(R, (H, B, K, N)))
     if p['bias']:
-        Y = Y + widen16(rd(d, 'bias.raw', np.uint32), 5).reshape(1, 1, N) if code in (3, 11) else Y + rd(d, 'bias.raw', np.int32).reshape(1, 1, N)
+        Y = Y + rd(d, 'bias.raw', np.float32).astype(np.float64).reshape(1, 1, 1, N)
     if p['out'] == 5:
-        got = rd(d, 'y.raw', np.float32).astype(np.float64).reshape(B, M, N)
+        got = rd(d, 'y.raw', np.float32).astype(np.float64).reshape(Y.shape)
         bad = ~(np.abs(got - Y) <= 1e-3 + 1e-3 * np.abs(Y))
     elif p['out'] == 9:
-        got = rd(d, 'y.raw', np.int32).astype(np.float64).reshape(B, M, N)
+        got = rd(d, 'y.raw', np.int32).astype(np.float64).reshape(Y.shape)
         bad = got != Y
     else:
-        got = widen16(rd(d, 'y.raw', np.uint16), p['out']).reshape(B, M, N)
+        got = widen16(rd(d, 'y.raw', np.uint16), p['out']).reshape(Y.shape)
         bad = ~(np.abs(got - Y) <= 2e-3 * (1 + np.abs(Y)) * (8 if p['out'] == 11 else 1))
     report('matmul', name, got, Y, bad)
 
@@ -569,6 +569,132 @@ void run_triangles(OracleDir& dir, CaseWriter& cases, Verdicts& v) {
   }
 }
 
+// The batch-matmul entry: the three transposition forms, a right operand
+// shared by every batch item, a bias, h as a batch axis, 8-bit operands with
+// a zero point. Matrices are drawn logically (B, M, K) x (B, K, N) and laid
+// out in the form the layer stores them.
+void run_matmuls(OracleDir& dir, CaseWriter& cases, Verdicts& v) {
+  struct Case {
+    const char* name;
+    int Ln, Rn, M, K, N, H;  // H > 1: four-dimensional, h a batch axis
+    int lt, rt, bias;
+    data_type_t in, out;
+    int zp;
+  };
+  const Case table[] = {
+      {"FP16 32x16 by 16x24", 1, 1, 32, 16, 24, 1, 0, 0, 0, DT_FP16, DT_FP32, 0},
+      {"FP16 R shared by 4 items, bias", 4, 1, 8, 16, 10, 1, 0, 0, 1, DT_FP16, DT_FP32, 0},
+      {"BF16 R transposed, FP16 out", 2, 2, 20, 16, 12, 1, 0, 1, 0, DT_BFP16, DT_BFP16, 0},
+      {"FP16 both transposed", 2, 2, 9, 16, 8, 1, 1, 1, 0, DT_FP16, DT_FP32, 0},
+      {"FP16 h as batch", 2, 2, 8, 16, 12, 3, 0, 0, 0, DT_FP16, DT_FP32, 0},
+      {"FP16 h as batch, 80 rows, R transposed", 1, 1, 80, 32, 16, 2, 0, 1, 0, DT_FP16, DT_FP16, 0},
+      {"INT8 x UINT8 zero point 3, INT32 out", 2, 2, 10, 20, 7, 1, 0, 0, 0, DT_INT8, DT_INT32, 3},
+  };
+  std::mt19937 rng(41);
+  std::uniform_int_distribution<int> k8(-8, 8), byte(0, 255);
+  for (const Case& c : table) {
+    const int B = std::max(c.Ln, c.Rn), H = c.H;
+    const bool q = c.in == DT_INT8;
+    const data_type_t Rt = q ? DT_UINT8 : c.in;
+    const int es = tpu_data_type_size(c.in);
+    auto draw = [&](int count, data_type_t t) {
+      std::vector<uint8_t> raw(count * tpu_data_type_size(t));
+      for (int i = 0; i < count; ++i) {
+        uint32_t r;
+        if (t == DT_INT8 || t == DT_UINT8)
+          r = static_cast<uint32_t>(t == DT_INT8 ? k8(rng) : byte(rng) % 16);
+        else
+          r = raw_of(static_cast<float>(k8(rng)) / 8.0f, t == DT_FP16 ? FP16 : BFP16);
+        std::memcpy(&raw[i * tpu_data_type_size(t)], &r, tpu_data_type_size(t));
+      }
+      return raw;
+    };
+    // Logical operands per h index: L[h][b][m][k], R[h][b][k][n].
+    const auto L = draw(H * c.Ln * c.M * c.K, c.in), R = draw(H * c.Rn * c.K * c.N, Rt);
+    const int rs = tpu_data_type_size(Rt);
+    // Stored forms: (b, rows, h, cols) with rows on the lanes.
+    auto store = [&](const std::vector<uint8_t>& m, int nb, int rows, int cols, bool trans,
+                     int size) {
+      const int sr = trans ? cols : rows, sc = trans ? rows : cols;
+      std::vector<uint8_t> out(size_t(nb) * sr * H * sc * size);
+      for (int h = 0; h < H; ++h)
+        for (int b = 0; b < nb; ++b)
+          for (int r = 0; r < rows; ++r)
+            for (int k = 0; k < cols; ++k) {
+              const size_t from = (((size_t(h) * nb + b) * rows + r) * cols + k) * size;
+              const int a = trans ? k : r, e = trans ? r : k;
+              const size_t to = (((size_t(b) * sr + a) * H + h) * sc + e) * size;
+              std::memcpy(&out[to], &m[from], size);
+            }
+      return out;
+    };
+    const auto Ls = store(L, c.Ln, c.M, c.K, c.lt, es), Rs = store(R, c.Rn, c.K, c.N, c.rt, rs);
+    const int Lr = c.lt ? c.K : c.M, Lc = c.lt ? c.M : c.K;
+    const int Rr = c.rt ? c.N : c.K, Rc = c.rt ? c.K : c.N;
+    const int Yr = c.lt ? c.N : c.M, Yc = c.lt ? c.M : c.N;
+    const bool four = H > 1;
+    auto local_shape = [&](int n, int rows, int cols) {
+      return four ? dim4{n, rows, H, cols} : dim4{n, rows, cols, 1};
+    };
+    const uint32_t LA = 0, RA = 0x10000, BA = 0x20000, YA = 0x28000, BUF = 0x30000;
+    to_local(LA, Ls, local_shape(c.Ln, Lr, Lc), c.in);
+    to_local(RA, Rs, local_shape(c.Rn, Rr, Rc), Rt);
+    std::vector<uint8_t> bias(c.N * 4);
+    for (int i = 0; i < c.N; ++i) {
+      const float f = static_cast<float>(k8(rng)) / 4.0f;
+      std::memcpy(&bias[i * 4], &f, 4);
+    }
+    if (c.bias) {
+      const dim4 bs{1, 1, 1, c.N};
+      to_local(BA, bias, bs, DT_FP32);
+    }
+    batch_matmul_local_spec_t p;
+    std::memset(&p, 0, sizeof(p));
+    p.common.output_dtype = compiler_code(c.out);
+    p.common.L_trans = c.lt;
+    p.common.R_trans = c.rt;
+    p.common.R_zp_is_const = 1;
+    p.common.R_zp_const_val = c.zp;
+    p.common.has_bias = static_cast<uint8_t>(c.bias);
+    p.common.treat_h_as_batch = static_cast<uint8_t>(four);
+    p.common.requant_mode = -1;
+    p.buffer_addr = static_cast<int32_t>(BUF);
+    std::vector<int> lshape = four ? std::vector<int>{c.Ln, Lr, H, Lc} : std::vector<int>{c.Ln, Lr, Lc};
+    std::vector<int> rshape = four ? std::vector<int>{c.Rn, Rr, H, Rc} : std::vector<int>{c.Rn, Rr, Rc};
+    std::vector<int> yshape = four ? std::vector<int>{B, Yr, H, Yc} : std::vector<int>{B, Yr, Yc};
+    const local_tensor_spec specs[3] = {spec(LA, compiler_code(c.in), lshape),
+                                        spec(RA, compiler_code(Rt), rshape),
+                                        spec(BA, 0, {1, c.N})};
+    const local_tensor_spec out = spec(YA, compiler_code(c.out), yshape);
+    local_sec_info sec = four ? slice_of(c.Ln, H, Lc) : slice_of(c.Ln, Lc, 1);
+    sec.out_h_slice = four ? H : Yc;
+    sec.out_w_slice = four ? Yc : 1;
+    checked_run(v, "matmul", [&] { api_batch_matmul_local(&sec, specs, &out, &p); });
+    // Back to the logical (h, b, m, n) order.
+    const int ys = tpu_data_type_size(c.out);
+    const std::vector<uint8_t> got = from_local(YA, local_shape(B, Yr, Yc), c.out);
+    std::vector<uint8_t> Y(got.size());
+    for (int h = 0; h < H; ++h)
+      for (int b = 0; b < B; ++b)
+        for (int m = 0; m < c.M; ++m)
+          for (int n = 0; n < c.N; ++n) {
+            const int a = c.lt ? n : m, e = c.lt ? m : n;
+            const size_t from = (((size_t(b) * Yr + a) * H + h) * Yc + e) * ys;
+            const size_t to = (((size_t(h) * B + b) * c.M + m) * c.N + n) * ys;
+            std::memcpy(&Y[to], &got[from], ys);
+          }
+    const std::string cd = cases.add(
+        "matmul", c.name,
+        {{"dtype", c.in}, {"out", c.out}, {"b", B}, {"m", c.M}, {"k", c.K}, {"n", c.N},
+         {"ln", c.Ln}, {"rn", c.Rn}, {"hb", H}, {"bias", c.bias}, {"zp", c.zp}});
+    dir.write(cd + "l.raw", L);
+    dir.write(cd + "r.raw", R);
+    dir.write(cd + "bias.raw", bias);
+    dir.write(cd + "y.raw", Y);
+    ++v.cases["matmul"];
+  }
+}
+
 const Verdicts& verdicts() {
   static Verdicts v;
   static bool done = false;
@@ -585,6 +711,7 @@ const Verdicts& verdicts() {
   run_normalize(dir, cases, v);
   run_casts(dir, cases, v);
   run_triangles(dir, cases, v);
+  run_matmuls(dir, cases, v);
   reset_kernel_node();
   std::string model(kTpuCastOraclePy);
   model = model.substr(0, model.find("data = open('in.bin'"));
@@ -624,6 +751,7 @@ TEST_F(LocalNormCastMask, GroupNormMatchesTorch) { check_kind("groupnorm"); }
 TEST_F(LocalNormCastMask, L2NormalizeMatchesNumpy) { check_kind("normalize"); }
 TEST_F(LocalNormCastMask, CastMatchesTheIntegerModelForEveryPairAndMode) { check_kind("cast"); }
 TEST_F(LocalNormCastMask, TriangularMaskMatchesNumpy) { check_kind("triangle"); }
+TEST_F(LocalNormCastMask, BatchMatmulEntryMatchesNumpy) { check_kind("matmul"); }
 
 TEST_F(LocalNormCastMask, ConstantFillWritesTheValueOverTheSlice) {
   struct Case {
