@@ -168,6 +168,7 @@ class QY7104XGroupNorm : public qycompiler_groupnormlayer {
   // areas and its work tensor hold every plane of the slice. The whole depth
   // bounds any depth slice.
   int get_local_buffer_size(int id, const int** shapes) override {
+    set_layer_id(id);
     const tensor_param& t = net_graph->get_tensor_param(in_tensors.at(0));
     const int depth = t.dims == 5 && t.shape[2] > 1 ? t.shape[2] : 1;
     return depth * qycompiler_groupnormlayer::get_local_buffer_size(id, shapes);
