@@ -1,4 +1,5 @@
-// Small traced nets of the normalisation, mask, cast and softmax layers, and
+// Small traced nets of the normalisation, mask, cast and softmax layers, a
+// linear layer over a rank-3 input (a self-attention block's projections), and
 // densenet121 (its batch norms before the convolutions stay unfolded), each
 // compiled by qynetp for the QY7104X with every result checked on the C
 // model against PyTorch. One Python run makes all the models.
@@ -51,6 +52,16 @@ class ToInt32(torch.nn.Module):
         return (x * 10).to(torch.int32)
 
 
+# torch.nn.Linear acts on the last dimension of any rank.
+class RowsLinear(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.fc = torch.nn.Linear(64, 48)
+
+    def forward(self, x):
+        return self.fc(x)
+
+
 class SoftmaxOverChannels(torch.nn.Module):
     def forward(self, x):
         return torch.softmax(x, dim=1)
@@ -60,7 +71,8 @@ for name, m, shape in [("instance_norm", InstanceNorm(), (1, 6, 8, 8)),
                        ("group_norm", GroupNorm(), (2, 16, 5, 5)),
                        ("triangles", Triangles(), (2, 7, 9)),
                        ("to_int32", ToInt32(), (1, 3, 4, 4)),
-                       ("softmax_channels", SoftmaxOverChannels(), (2, 10, 4, 4))]:
+                       ("softmax_channels", SoftmaxOverChannels(), (2, 10, 4, 4)),
+                       ("linear_rank3", RowsLinear(), (1, 10, 64))]:
     with torch.no_grad():
         torch.jit.trace(m.eval(), torch.rand(*shape)).save("%s/%s.pt" % (out, name))
 subprocess.check_call([sys.executable, MAKER, "--arch", "densenet121", "--out",
@@ -111,6 +123,7 @@ TEST_F(NormMaskNets, SmallNetsPassTheCheck) {
   compile_checked("triangles", "[2,7,9]");
   compile_checked("to_int32", "[1,3,4,4]");
   compile_checked("softmax_channels", "[2,10,4,4]");
+  compile_checked("linear_rank3", "[1,10,64]");
 }
 
 TEST_F(NormMaskNets, Densenet121PassesTheCheck) { compile_checked("densenet121", "[1,3,64,64]"); }
