@@ -138,6 +138,21 @@ def matmul(d, p, name):
     elif p['out'] == 9:
         got = rd(d, 'y.raw', np.int32).astype(np.float64).reshape(Y.shape)
         bad = got != Y
+    elif p['out'] == 1:
+        # Requantisation mode 2: (acc * mul) shifted with rounding half away
+        # from zero, saturated, plus the offset, saturated to 8 bits.
+        v = Y.astype(np.int64) * p['mul']
+        s = -p['shift']
+        if s > 0:
+            q, r = v >> s, v & ((1 << s) - 1)
+            half = 1 << (s - 1)
+            v = q + ((r > half) | ((r == half) & (v >= 0))).astype(np.int64)
+        else:
+            v = v << -s
+        v = np.clip(np.clip(v, -2**31, 2**31 - 1) + p['offset'], -128, 127)
+        Y = v
+        got = rd(d, 'y.raw', np.int8).astype(np.int64).reshape(Y.shape)
+        bad = got != Y
     else:
         got = widen16(rd(d, 'y.raw', np.uint16), p['out']).reshape(Y.shape)
         bad = ~(np.abs(got - Y) <= 2e-3 * (1 + np.abs(Y)) * (8 if p['out'] == 11 else 1))
@@ -580,8 +595,13 @@ void run_matmuls(OracleDir& dir, CaseWriter& cases, Verdicts& v) {
     int lt, rt, bias;
     data_type_t in, out;
     int zp;
+    int requant = -1, mul = 0, shift = 0, offset = 0;
   };
   const Case table[] = {
+      {"INT8 requantised (mode 2), zero point 3", 2, 2, 10, 20, 7, 1, 0, 0, 0, DT_INT8, DT_INT8, 3,
+       2, 3, -4, -5},
+      {"INT8 requantised in 64-row chunks", 1, 1, 100, 64, 804, 1, 0, 0, 0, DT_INT8, DT_INT8, 1,
+       2, 5, -6, 7},
       {"FP16 32x16 by 16x24", 1, 1, 32, 16, 24, 1, 0, 0, 0, DT_FP16, DT_FP32, 0},
       {"FP16 R shared by 4 items, bias", 4, 1, 8, 16, 10, 1, 0, 0, 1, DT_FP16, DT_FP32, 0},
       {"BF16 R transposed, FP16 out", 2, 2, 20, 16, 12, 1, 0, 1, 0, DT_BFP16, DT_BFP16, 0},
@@ -657,7 +677,11 @@ void run_matmuls(OracleDir& dir, CaseWriter& cases, Verdicts& v) {
     p.common.R_zp_const_val = c.zp;
     p.common.has_bias = static_cast<uint8_t>(c.bias);
     p.common.treat_h_as_batch = static_cast<uint8_t>(four);
-    p.common.requant_mode = -1;
+    p.common.requant_mode = c.requant;
+    p.common.mul_val = c.mul;
+    p.common.shift_val = c.shift;
+    p.common.offset_val = c.offset;
+    p.common.round_mode = 0;  // half away from zero
     p.buffer_addr = static_cast<int32_t>(BUF);
     std::vector<int> lshape = four ? std::vector<int>{c.Ln, Lr, H, Lc} : std::vector<int>{c.Ln, Lr, Lc};
     std::vector<int> rshape = four ? std::vector<int>{c.Rn, Rr, H, Rc} : std::vector<int>{c.Rn, Rr, Rc};
@@ -686,7 +710,8 @@ void run_matmuls(OracleDir& dir, CaseWriter& cases, Verdicts& v) {
     const std::string cd = cases.add(
         "matmul", c.name,
         {{"dtype", c.in}, {"out", c.out}, {"b", B}, {"m", c.M}, {"k", c.K}, {"n", c.N},
-         {"ln", c.Ln}, {"rn", c.Rn}, {"hb", H}, {"bias", c.bias}, {"zp", c.zp}});
+         {"ln", c.Ln}, {"rn", c.Rn}, {"hb", H}, {"bias", c.bias}, {"zp", c.zp},
+         {"requant", c.requant}, {"mul", c.mul}, {"shift", c.shift}, {"offset", c.offset}});
     dir.write(cd + "l.raw", L);
     dir.write(cd + "r.raw", R);
     dir.write(cd + "bias.raw", bias);
