@@ -166,7 +166,7 @@ extern "C" void nodechip_softmax_local_1x1(uint64_t input_addr, uint64_t output_
     return static_cast<uint64_t>((int64_t(row_start) * C + int64_t(s) * c_slice) * hw + position);
   };
   auto gstride = [&](int cs) {
-    return dim4{static_cast<int>(row_elems * rows), static_cast<int>(row_elems), cs * hw, hw};
+    return dim4{static_cast<int>(row_elems), static_cast<int>(row_elems), cs * hw, hw};
   };
   auto load = [&](int s) {
     const int cs = slice_of(s);

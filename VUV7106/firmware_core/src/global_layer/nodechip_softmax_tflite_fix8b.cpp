@@ -175,7 +175,7 @@ extern "C" void nodechip_softmax_tflite_fix8b_1x1(uint64_t input_addr, uint64_t 
     return static_cast<uint64_t>((int64_t(row_start) * C + int64_t(s) * c_slice) * hw + position);
   };
   auto gstride = [&](int cs) {
-    return dim4{static_cast<int>(row_elems * rows), static_cast<int>(row_elems), cs * hw, hw};
+    return dim4{static_cast<int>(row_elems), static_cast<int>(row_elems), cs * hw, hw};
   };
   const dim4 sshape{1, rows, 1, 1}, s8{0, 64, 0, 0}, s32{0, 16, 0, 0};
   const dim4 col_shape{1, rows, 1, S};
