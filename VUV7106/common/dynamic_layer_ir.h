@@ -38,14 +38,7 @@ typedef struct {
   int32_t out_w_slice;
 } local_sec_info;
 
-// Kernel entry points, resolved by name in the backend.
-typedef int (*dynamic_global_kernel_t)(const void* param, int param_size,
-                                       const local_tensor_spec* inputs,
-                                       const local_tensor_spec* outputs, void* cmd_id_node);
-typedef int (*dynamic_local_kernel_t)(const void* param, int param_size,
-                                      const local_sec_info* sec_info,
-                                      const local_tensor_spec* inputs,
-                                      const local_tensor_spec* outputs, void* cmd_id_node);
+// The entries that take these descriptors: backend_entry_shapes.h.
 
 // A layer record of the dynamic-run IR (little-endian, byte-packed):
 //   uint32 marker (DYNAMIC_IR_MARKER | version << 28), uint32 body length L,

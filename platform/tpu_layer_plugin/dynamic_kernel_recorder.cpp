@@ -4,6 +4,7 @@
 
 #include <type_traits>
 
+#include "backend_entry_shapes.h"
 #include "tpu_test_record.h"
 
 namespace {
@@ -37,7 +38,7 @@ __attribute__((visibility("default"))) dyn_test_call* dyn_test_last_call(void) {
 __attribute__((visibility("default"))) int dyn_test_global_kernel(const void* param, int size,
                                                                   const local_tensor_spec* ins,
                                                                   const local_tensor_spec* outs,
-                                                                  void* node) {
+                                                                  cmd_id_node* node) {
   record("dyn_test_global_kernel", param, size, nullptr, ins, outs, node);
   return 0;
 }
@@ -46,14 +47,14 @@ __attribute__((visibility("default"))) int dyn_test_local_kernel(const void* par
                                                                  const local_sec_info* sec,
                                                                  const local_tensor_spec* ins,
                                                                  const local_tensor_spec* outs,
-                                                                 void* node) {
+                                                                 cmd_id_node* node) {
   record("dyn_test_local_kernel", param, size, sec, ins, outs, node);
   return 0;
 }
 
 }  // extern "C"
 
-static_assert(std::is_same<decltype(&dyn_test_global_kernel), dynamic_global_kernel_t>::value,
+static_assert(std::is_same<decltype(dyn_test_global_kernel), backend_global_entry_fn>::value,
               "the recorder has the backend's global kernel signature");
-static_assert(std::is_same<decltype(&dyn_test_local_kernel), dynamic_local_kernel_t>::value,
+static_assert(std::is_same<decltype(dyn_test_local_kernel), backend_local_entry_fn>::value,
               "the recorder has the backend's local kernel signature");

@@ -18,6 +18,7 @@
 #include "qycompiler_defs.h"
 // Binary operation codes: one list with the backend, which reads them from records.
 #include "binary_op_codes.h"
+#include "reduce_method_codes.h"
 
 namespace tpu {
 struct fp16;
@@ -148,17 +149,6 @@ enum {
   ACTIVE_SOFT_PLUS = 33,
   ACTIVE_SOFT_SIGN = 34,
   ACTIVE_LEAKY_RELU = 35
-};
-
-enum {
-  REDUCE_MEAN = 0,
-  REDUCE_SUM = 1,
-  REDUCE_MAX = 2,
-  REDUCE_MIN = 3,
-  REDUCE_PROD = 4,
-  REDUCE_ALL = 5,
-  REDUCE_ANY = 6,
-  REDUCE_L2 = 7
 };
 
 std::string get_active_op_string(int active_type);

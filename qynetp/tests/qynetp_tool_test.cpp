@@ -136,6 +136,57 @@ const std::string& depthwise_fixtures() {
   return dir;
 }
 
+// Nets of concats, splits, pads, strided slices and tiles, made by one
+// Python process: squeezenet1_0 at 64x64 (its fire modules join their
+// branches inside layer groups), shufflenet_v2_x0_5 at 64x64 (channel
+// halves split inside groups, channel shuffles) and a traced net of slicing with steps,
+// constant and reflect pads, a permute then layer norm over the last axis,
+// repeat, a channel mean and F.normalize (whose expand runs on the tile
+// kernel).
+const char* kLayoutScript = R"PY(
+import importlib.util
+import torch.nn.functional as F
+
+spec = importlib.util.spec_from_file_location("make_traced_model", MAKER)
+maker = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(maker)
+for arch in ("squeezenet1_0", "shufflenet_v2_x0_5"):
+    torch.manual_seed(0)
+    net = maker.build(arch)
+    maker.randomise_batch_norm(net)
+    torch.jit.trace(net.eval(), torch.rand(1, 3, 64, 64)).save(out + "/" + arch + ".pt")
+
+
+class LayoutNet(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(7)
+        self.conv = torch.nn.Conv2d(3, 8, 3, padding=1)
+        self.norm = torch.nn.LayerNorm(8)
+
+    def forward(self, x):
+        y = self.conv(x)[:, :, 1::2, ::3]
+        y = F.pad(y, (1, 2, 2, 1), value=0.5)
+        y = F.pad(y, (2, 1, 1, 2), mode="reflect")
+        z = self.norm(y.permute(0, 2, 3, 1)).permute(0, 3, 1, 2)
+        z = z.repeat(1, 2, 1, 2)
+        z = z - z.mean(1, keepdim=True)
+        return F.normalize(z, dim=1)
+
+
+torch.jit.trace(LayoutNet().eval(), torch.rand(1, 3, 16, 16)).save(out + "/layout_net.pt")
+)PY";
+
+const std::string& layout_fixtures() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torchvision")) return std::string();
+    const std::string script =
+        std::string("MAKER = '") + QYNETP_MODEL_MAKER + "'\n" + kLayoutScript;
+    return qytest::make_fixture_dir(script.c_str());
+  }();
+  return dir;
+}
+
 class QynetpTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -254,6 +305,32 @@ TEST_F(QynetpTool, CompilesDepthwiseClassifiersCheckedOnTheCModel) {
     const qytest::CommandResult r =
         run_tool(work(), "--model=" + depthwise_fixtures() + "/" + arch +
                              ".pt --shapes=[1,3,64,64] --target=QY7104X --outdir=" + out);
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    ASSERT_EQ(r.status, 0) << tail;
+    EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+  }
+}
+
+// Concat, split, pad, strided slice and tile layers, inside layer groups
+// and alone, compile for the QY7104X with every result checked on the C
+// model against PyTorch.
+TEST_F(QynetpTool, CompilesLayoutNetsCheckedOnTheCModel) {
+  ASSERT_FALSE(layout_fixtures().empty());
+  const struct {
+    const char* model;
+    const char* shape;
+  } nets[] = {{"squeezenet1_0", "[1,3,64,64]"},
+              {"shufflenet_v2_x0_5", "[1,3,64,64]"},
+              {"layout_net", "[1,3,16,16]"}};
+  for (const auto& n : nets) {
+    SCOPED_TRACE(n.model);
+    const std::string out = work() + "/" + n.model;
+    // Shufflenet leaves a layer to the host CPU library (the stand-in's path).
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + work() + "' && QYNETP_LOG_LEVEL=1 LD_LIBRARY_PATH='" + QY_BINARY_DIR +
+        "/platform-lib' " + QYNETP_TOOL + " --model=" + layout_fixtures() + "/" + n.model +
+        ".pt --shapes=" + n.shape + " --target=QY7104X --cmp=true --outdir=" + out);
     const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     ASSERT_EQ(r.status, 0) << tail;
     EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;

@@ -1,14 +1,16 @@
-// The three call shapes of the exported entries, each one macro on the
-// frame: a table row names the entry, its record and size, and what runs.
+// The three call shapes of the exported entries (backend_entry_shapes.h),
+// each one macro on the frame, which declares the entry with its shape first: a table row names the entry, its record and size, and what runs.
 #ifndef BACKEND_API_ENTRY_H_
 #define BACKEND_API_ENTRY_H_
 
 #include "backend_api_frame.h"
+#include "backend_entry_shapes.h"
 #include "backend_api_record.h"
 #include "backend_kernels.h"
 
 // Global shape; the kernel gets the descriptors and the record copy.
 #define BACKEND_API_GLOBAL_ENTRY(entry, Record, nbytes, kernel)                                 \
+  extern "C" backend_global_entry_fn backend_api_##entry;                                       \
   extern "C" int backend_api_##entry(const void* param, int param_size,                         \
                                      const local_tensor_spec* in, const local_tensor_spec* out, \
                                      cmd_id_node* node) {                                       \
@@ -19,6 +21,7 @@
 
 // Local shape.
 #define BACKEND_API_LOCAL_ENTRY(entry, Record, nbytes, kernel)                                     \
+  extern "C" backend_local_entry_fn backend_api_##entry;                                           \
   extern "C" int backend_api_##entry(const void* param, int param_size, const local_sec_info* sec, \
                                      const local_tensor_spec* in, const local_tensor_spec* out,    \
                                      cmd_id_node* node) {                                          \
@@ -30,6 +33,7 @@
 // Record-only shape: the body unpacks the copy `r` into its kernel's
 // arguments (after the node take-over, as every choice is).
 #define BACKEND_API_RECORD_ENTRY(entry, Record, nbytes, ...)                                 \
+  extern "C" backend_record_entry_fn backend_api_##entry;                                   \
   extern "C" int backend_api_##entry(const void* param, int param_size, cmd_id_node* node) { \
     return backend_api_run<raw_record<nbytes>>(                                              \
         BACKEND_API_SITE(Record), param, param_size, node, [&](raw_record<nbytes>& rec) {    \

@@ -112,15 +112,13 @@ QY_GLOBAL_RECORD_ENTRIES(BACKEND_API_GLOBAL_ENTRY)
 QY_LOCAL_RECORD_ENTRIES(BACKEND_API_LOCAL_ENTRY)
 
 // The element-wise binary layers share the broadcast-binary entries.
-extern "C" int backend_api_eltbinary_global(const void*, int, const local_tensor_spec*,
-                                            const local_tensor_spec*, cmd_id_node*)
+extern "C" backend_global_entry_fn backend_api_eltbinary_global
     __attribute__((alias("backend_api_bcbinary_global")));
-extern "C" int backend_api_eltbinary_local(const void*, int, const local_sec_info*,
-                                           const local_tensor_spec*, const local_tensor_spec*,
-                                           cmd_id_node*)
+extern "C" backend_local_entry_fn backend_api_eltbinary_local
     __attribute__((alias("backend_api_bcbinary_local")));
 
 // The LSTM kernel by the 16-bit flag at 100.
+extern "C" backend_global_entry_fn backend_api_pytorch_lstm;
 extern "C" int backend_api_pytorch_lstm(const void* param, int param_size,
                                         const local_tensor_spec* in, const local_tensor_spec* out,
                                         cmd_id_node* node) {
@@ -136,6 +134,7 @@ extern "C" int backend_api_pytorch_lstm(const void* param, int param_size,
 }
 
 // Batch-to-space reads its first input's and output's descriptors itself.
+extern "C" backend_global_entry_fn backend_api_batch2space;
 extern "C" int backend_api_batch2space(const void* param, int param_size,
                                        const local_tensor_spec* in, const local_tensor_spec* out,
                                        cmd_id_node* node) {

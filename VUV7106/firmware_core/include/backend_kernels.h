@@ -28,10 +28,7 @@
 // Local api_ kernels: (slice, input specs, output specs, record copy).
 #define QY_API_LOCAL_KERNELS(X) \
   X(api_binary_shift_local)     \
-  X(api_concat_local)           \
-  X(api_pad_local)              \
-  X(api_quant_div_local)        \
-  X(api_strideslice_local)
+  X(api_quant_div_local)
 
 // Global nodechip_ kernels: X(name, (parameters)).
 #define QY_NODECHIP_GLOBAL_KERNELS(X) \
@@ -61,10 +58,7 @@
   X(nodechip_deconv_quant_asym_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t kzp_addr, int32_t pad_insert_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_insert_is_const, int32_t kzp_val, int32_t pad_val, int32_t insert_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype, int32_t if_relu, int32_t relu_limit)) \
   X(nodechip_deconv_quant_sym_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, int32_t if_relu, int32_t relu_limit, uint8_t rshift, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t output_dtype)) \
   X(nodechip_interp_local, (int32_t input_addr, int32_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t pad_bag, int32_t pad_end, uint8_t align_corners, uint8_t half_pixel_centers, int32_t platform_sp, data_type_t dtype)) \
-  X(nodechip_reorg_local, (int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
-  X(nodechip_split_local, (int32_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype)) \
-  X(nodechip_stride_slice_local, (int32_t input_addr, int32_t output_addr, const int32_t* shape, int32_t p0, int32_t p1, int32_t p2, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype)) \
-  X(nodechip_tile_local, (int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dims, int32_t type, data_type_t dtype))
+  X(nodechip_reorg_local, (int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype))
 // clang-format on
 
 #ifdef __cplusplus
@@ -383,6 +377,20 @@ void api_pad(const local_tensor_spec* inputs, const local_tensor_spec* outputs, 
 void nodechip_pad3d(uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_d, int32_t input_h, float pad_val, int32_t input_w, const int32_t* pad, int32_t pad_mode, data_type_t dtype);
 // Output channel i * group + g is input channel g * (C / group) + i.
 void nodechip_shuffle_channel(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t group, data_type_t dtype);
+// Local concat and split. is_st_concat_way[i] nonzero: input i already lies
+// in its place inside the output and is only counted.
+void api_concat_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void nodechip_concat_local_v2(const uint32_t* input_addrs, uint32_t output_addr, const dim4** input_shapes, int32_t input_num, const int32_t* is_st_concat_way, int32_t concat_axis, data_type_t dtype);
+void nodechip_concat_local(const uint32_t* input_addrs, uint32_t output_addr, const dim4** input_shapes, int32_t input_num, int32_t concat_axis, data_type_t dtype);
+// output_addrs (u32 local addresses) and split_size carry host pointers.
+void nodechip_split_local(int32_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype);
+// Local pad along h and w; mode 0 constant, 1 reflect, 2 symmetric, 3 edge, 4 circular.
+void api_pad_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void nodechip_pad_local(uint32_t input_addr, uint32_t output_addr, int n, int c, int h, int w, float value, const pad_pair_t* pad, int mode, data_type_t dtype);
+// Local strided slice: shape is the slice's n, c, h, w; begin, end and stride carry host pointers.
+void api_strideslice_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void nodechip_stride_slice_local(int32_t input_addr, int32_t output_addr, const int32_t* shape, int32_t dims, int32_t begin_mask, int32_t end_mask, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype);
+void nodechip_tile_local(int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dim, int32_t type, data_type_t dtype);
 // clang-format on
 
 #ifdef __cplusplus

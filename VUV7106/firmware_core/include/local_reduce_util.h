@@ -6,16 +6,8 @@
 
 #include "dynamic_layer_ir.h"
 #include "layer_param_records.h"
+#include "reduce_method_codes.h"
 #include "tpu_kernel.h"
-
-// Reduction methods of the reduce records and kernels.
-enum reduce_method_t {
-  REDUCE_MEAN = 0,
-  REDUCE_SUM = 1,
-  REDUCE_MAX = 2,
-  REDUCE_MIN = 3,
-  REDUCE_PROD = 4,
-};
 
 namespace local_reduce {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "backend_entry_shapes.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_context.h"
@@ -323,8 +324,8 @@ void dynamic_layer::call_global_func(const char* name, void* param_ptr, int para
   for (const dynamic_global_tensor_spec& s : get_output_global_tensor_specs()) {
     outs.push_back(global_to_spec(s));
   }
-  void* node = ctx != nullptr ? ctx->get_cmd_id_node() : nullptr;
-  reinterpret_cast<dynamic_global_kernel_t>(global_func_)(param_ptr, param_size, ins.data(),
+  cmd_id_node* node = ctx != nullptr ? ctx->get_cmd_id_node() : nullptr;
+  reinterpret_cast<backend_global_entry_fn*>(global_func_)(param_ptr, param_size, ins.data(),
                                                           outs.data(), node);
 }
 
@@ -340,8 +341,9 @@ void dynamic_layer::call_local_func(const char* name, void* param_ptr, int param
   for (const dynamic_local_tensor_spec& s : get_output_local_tensor_specs()) {
     outs.push_back(local_to_spec(s));
   }
-  reinterpret_cast<dynamic_local_kernel_t>(local_func_)(param_ptr, param_size, &sec, ins.data(),
-                                                        outs.data(), bdc_id_node);
+  reinterpret_cast<backend_local_entry_fn*>(local_func_)(param_ptr, param_size, &sec, ins.data(),
+                                                        outs.data(),
+                                                        static_cast<cmd_id_node*>(bdc_id_node));
 }
 
 void dynamic_layer::assign_sec_info(local_sec_info& info) {

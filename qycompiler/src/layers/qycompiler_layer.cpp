@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "backend_entry_shapes.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_context.h"
@@ -108,22 +109,19 @@ void qycompiler_layer::get_fix8b_store_mode_info(int id, fix8b_store_mode_layer_
 
 // ---- backend entry points by name
 
-namespace {
-// Every entry takes the caller's record, its size and a command-id node.
-using backend_entry_t = void (*)(void* param, int param_size, void* node);
-}  // namespace
-
 void qycompiler_layer::call_global_func(const char* entry_name, void* param_ptr, int param_size) {
   global_func = QYFunc::get_func_ptr(entry_name);
   QY_ASSERT(global_func, "cannot find '%s' in backend", entry_name);
   QY_ASSERT(ctx != nullptr, "layer_id=%d is not bound for global code", layer_id);
-  reinterpret_cast<backend_entry_t>(global_func)(param_ptr, param_size, ctx->get_cmd_id_node());
+  reinterpret_cast<backend_record_entry_fn*>(global_func)(param_ptr, param_size,
+                                                        ctx->get_cmd_id_node());
 }
 
 void qycompiler_layer::call_local_func(const char* entry_name, void* param_ptr, int param_size) {
   local_func = QYFunc::get_func_ptr(entry_name);
   QY_ASSERT(local_func, "cannot find '%s' in backend", entry_name);
-  reinterpret_cast<backend_entry_t>(local_func)(param_ptr, param_size, bdc_id_node);
+  reinterpret_cast<backend_record_entry_fn*>(local_func)(param_ptr, param_size,
+                                                       static_cast<cmd_id_node*>(bdc_id_node));
 }
 
 // ---- inference

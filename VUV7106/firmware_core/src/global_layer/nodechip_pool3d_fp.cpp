@@ -95,8 +95,9 @@ void run_pool3d(const pool3d_call& a) {
   const int kd = a.kernel[0], kh = a.kernel[1], kw = a.kernel[2];
   const int sd = a.stride[0], sh = a.stride[1], sw = a.stride[2];
   const int dd = a.dilation[0], dh = a.dilation[1], dw = a.dilation[2];
-  const int pf = a.pad[0], pk = a.pad[1], pt = a.pad[2], pb = a.pad[3], pl = a.pad[4],
-            pr = a.pad[5];
+  // The end pads (a.pad[3], a.pad[5]) are not read: every window's trailing
+  // pad follows from the output extent (input_range).
+  const int pf = a.pad[0], pk = a.pad[1], pt = a.pad[2], pl = a.pad[4];
   // Zero or negative windows and strides have no output rule.
   QY_API_CHECK_ALWAYS(kd > 0 && kh > 0 && kw > 0 && sd > 0 && sh > 0 && sw > 0 && dd > 0 &&
                       dh > 0 && dw > 0);

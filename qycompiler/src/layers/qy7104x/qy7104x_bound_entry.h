@@ -4,12 +4,13 @@
 #ifndef QYCOMPILER_LAYERS_QY7104X_QY7104X_BOUND_ENTRY_H_
 #define QYCOMPILER_LAYERS_QY7104X_QY7104X_BOUND_ENTRY_H_
 
+#include "backend_entry_shapes.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qyfunc.h"
 
 namespace qycompiler {
 
-using qy7104x_bound_entry_t = int (*)(const void* param, int param_size, void* node);
+using qy7104x_bound_entry_t = backend_record_entry_fn*;
 
 // Looks `name` up into `slot` when `refresh` is set or the slot is empty;
 // fatal with `missing` as the condition text when there is no such symbol.

@@ -69,7 +69,7 @@ class QY7104XBatchnorm : public qycompiler_batchnormlayer {
         qy7104x_bind_entry(local_func, "backend_api_batchnorm", true, "local_func");
     batchnorm_param_t p =
         qy7104x_make_record<batchnorm_param_t>([&](batchnorm_param_t& r) { local_assign(r, t); });
-    entry(&p, static_cast<int>(sizeof(p)), bdc_id_node);
+    entry(&p, static_cast<int>(sizeof(p)), static_cast<cmd_id_node*>(bdc_id_node));
   }
   void global_layer_proc() override {
     qy7104x_bound_entry_t entry =

@@ -104,7 +104,7 @@ class QY7104XScale : public qycompiler_scalelayer {
           qy7104x_bind_entry(local_func, "backend_api_scale_fixed_local", true, "local_func");
       scale_fixed_local_param_t p = qy7104x_make_record<scale_fixed_local_param_t>(
           [&](scale_fixed_local_param_t& r) { fixed_assign(r); });
-      entry(&p, static_cast<int>(sizeof(p)), bdc_id_node);
+      entry(&p, static_cast<int>(sizeof(p)), static_cast<cmd_id_node*>(bdc_id_node));
       return;
     }
     // Float data, and any other type, whose entry then emits nothing.
@@ -114,7 +114,7 @@ class QY7104XScale : public qycompiler_scalelayer {
     bias_offset = inputs() > 2 ? local(2) : scale_offset + area;
     scale_float_local_param_t p = qy7104x_make_record<scale_float_local_param_t>(
         [&](scale_float_local_param_t& r) { float_assign(r); });
-    entry(&p, static_cast<int>(sizeof(p)), bdc_id_node);
+    entry(&p, static_cast<int>(sizeof(p)), static_cast<cmd_id_node*>(bdc_id_node));
   }
 
   // More than 4 dims fold into n, c, (product of the middle dims), w over

@@ -107,7 +107,7 @@ class QY7104XLut : public qycompiler_lutlayer {
   void qytpu_forward_local() override {
     lut_param_t p = qy7104x_make_record<lut_param_t>([&](lut_param_t& r) { local_assign(r); });
     qy7104x_bind_entry(local_func, "backend_api_lut", false, kMissing)(
-        &p, static_cast<int>(sizeof(p)), bdc_id_node);
+        &p, static_cast<int>(sizeof(p)), static_cast<cmd_id_node*>(bdc_id_node));
   }
   // Room to widen the table's values when they are not already as wide as
   // the output; a large plane is done in pieces of a fixed size.

@@ -13,7 +13,7 @@ namespace {
 
 QYOp* innerOfMax(const torch::jit::Node& node) {
   if (node.inputs().size() == 2) return new binary(node, BINARY_MAX);
-  if (node.outputs().size() == 1) return new reduce(node, qycompiler::REDUCE_MAX, false);
+  if (node.outputs().size() == 1) return new reduce(node, REDUCE_MAX, false);
   return new ArgOp(node, 0, DTYPE_INT32);
 }
 
@@ -28,7 +28,7 @@ class max : public min_max {
 // amax: a reduction over a list of axes (all of them when empty).
 class amax : public reduce {
  public:
-  explicit amax(const torch::jit::Node& node) : reduce(node, qycompiler::REDUCE_MAX, true) {}
+  explicit amax(const torch::jit::Node& node) : reduce(node, REDUCE_MAX, true) {}
 };
 
 QY_REGISTER_ATEN_BOTH(max, max)

@@ -9,7 +9,7 @@ namespace qy {
 
 class mean : public reduce {
  public:
-  explicit mean(const torch::jit::Node& node) : reduce(node, qycompiler::REDUCE_MEAN, true) {}
+  explicit mean(const torch::jit::Node& node) : reduce(node, REDUCE_MEAN, true) {}
 };
 
 QY_REGISTER_ATEN(mean, mean)

@@ -13,7 +13,7 @@ namespace {
 
 QYOp* innerOfMin(const torch::jit::Node& node) {
   if (node.inputs().size() == 2) return new binary(node, BINARY_MIN);
-  if (node.outputs().size() == 1) return new reduce(node, qycompiler::REDUCE_MIN, false);
+  if (node.outputs().size() == 1) return new reduce(node, REDUCE_MIN, false);
   return new ArgOp(node, 1, DTYPE_INT32);
 }
 
@@ -28,7 +28,7 @@ class min : public min_max {
 // amin: a reduction over a list of axes (all of them when empty).
 class amin : public reduce {
  public:
-  explicit amin(const torch::jit::Node& node) : reduce(node, qycompiler::REDUCE_MIN, true) {}
+  explicit amin(const torch::jit::Node& node) : reduce(node, REDUCE_MIN, true) {}
 };
 
 QY_REGISTER_ATEN_BOTH(min, min)

@@ -9,7 +9,7 @@ namespace qy {
 
 class sum : public reduce {
  public:
-  explicit sum(const torch::jit::Node& node) : reduce(node, qycompiler::REDUCE_SUM, true) {}
+  explicit sum(const torch::jit::Node& node) : reduce(node, REDUCE_SUM, true) {}
 };
 
 QY_REGISTER_ATEN(sum, sum)
