@@ -1,5 +1,5 @@
 // Small traced nets of the normalisation, mask, cast and softmax layers, a
-// linear layer over a rank-3 input (a self-attention block's projections), and
+// linear layer over a rank-3 input, a written-out self-attention block, and
 // densenet121 (its batch norms before the convolutions stay unfolded), each
 // compiled by qynetp for the QY7104X with every result checked on the C
 // model against PyTorch. One Python run makes all the models.
@@ -62,6 +62,34 @@ class RowsLinear(torch.nn.Module):
         return self.fc(x)
 
 
+# A transformer encoder block written out, batch first, four heads. The
+# reshapes take literal sizes: sizes read from x.shape still stop the check
+# at the first attention product.
+class SelfAttention(torch.nn.Module):
+    def __init__(self, d=64, heads=4, ff=128):
+        super().__init__()
+        self.h = heads
+        self.qkv = torch.nn.Linear(d, 3 * d)
+        self.proj = torch.nn.Linear(d, d)
+        self.ln1 = torch.nn.LayerNorm(d)
+        self.ln2 = torch.nn.LayerNorm(d)
+        self.ff1 = torch.nn.Linear(d, ff)
+        self.ff2 = torch.nn.Linear(ff, d)
+
+    def forward(self, x):
+        b, t, d = 1, 10, 64
+        q, k, v = self.qkv(x).chunk(3, dim=-1)
+
+        def heads(y):
+            return y.reshape(b, t, self.h, d // self.h).transpose(1, 2)
+
+        q, k, v = heads(q), heads(k), heads(v)
+        a = torch.softmax(torch.matmul(q, k.transpose(-2, -1)) / (d // self.h) ** 0.5, dim=-1)
+        y = torch.matmul(a, v).transpose(1, 2).reshape(b, t, d)
+        x = self.ln1(x + self.proj(y))
+        return self.ln2(x + self.ff2(torch.nn.functional.gelu(self.ff1(x))))
+
+
 class SoftmaxOverChannels(torch.nn.Module):
     def forward(self, x):
         return torch.softmax(x, dim=1)
@@ -72,7 +100,8 @@ for name, m, shape in [("instance_norm", InstanceNorm(), (1, 6, 8, 8)),
                        ("triangles", Triangles(), (2, 7, 9)),
                        ("to_int32", ToInt32(), (1, 3, 4, 4)),
                        ("softmax_channels", SoftmaxOverChannels(), (2, 10, 4, 4)),
-                       ("linear_rank3", RowsLinear(), (1, 10, 64))]:
+                       ("linear_rank3", RowsLinear(), (1, 10, 64)),
+                       ("self_attention", SelfAttention(), (1, 10, 64))]:
     with torch.no_grad():
         torch.jit.trace(m.eval(), torch.rand(*shape)).save("%s/%s.pt" % (out, name))
 subprocess.check_call([sys.executable, MAKER, "--arch", "densenet121", "--out",
@@ -124,6 +153,10 @@ TEST_F(NormMaskNets, SmallNetsPassTheCheck) {
   compile_checked("to_int32", "[1,3,4,4]");
   compile_checked("softmax_channels", "[2,10,4,4]");
   compile_checked("linear_rank3", "[1,10,64]");
+}
+
+TEST_F(NormMaskNets, SelfAttentionBlockPassesTheCheck) {
+  compile_checked("self_attention", "[1,10,64]");
 }
 
 TEST_F(NormMaskNets, Densenet121PassesTheCheck) { compile_checked("densenet121", "[1,3,64,64]"); }
