@@ -212,14 +212,16 @@ TEST_F(MatmulNormConverters, MatrixProducts) {
        {QYNET_FC},
        true,
        [](const Converted& c) { EXPECT_EQ(computing(c)[0]->ins.size(), 3u); }},
-      // Leading dimensions kept; no bias.
+      // The leading dimensions become the layer's rows and come back after
+      // it; no bias.
       {"linear_nobias_rank3",
-       {QYNET_FC},
+       {QYNET_RESHAPE, QYNET_FC, QYNET_RESHAPE},
        true,
        [](const Converted& c) {
-         const GraphNode* l = computing(c)[0];
-         EXPECT_EQ(l->ins.size(), 2u);
-         EXPECT_EQ(shape_of(l->outs[0]), (Ints{2, 3, 5}));
+         const std::vector<GraphNode*> l = computing(c);
+         EXPECT_EQ(l[1]->ins.size(), 2u);
+         EXPECT_EQ(shape_of(l[1]->outs[0]), (Ints{6, 5}));
+         EXPECT_EQ(output_names(l[2]), c.outputs);
        }},
   });
 }

@@ -23,19 +23,12 @@
   X(api_pytorch_lstm_global)     \
   X(api_quant_div_global)        \
   X(api_roi_align_global)        \
-  X(api_roi_pooling_global)      \
-  X(api_softmax_global)          \
-  X(api_softmax_tflite_fix8b)    \
-  X(api_triangularize_global)
+  X(api_roi_pooling_global)
 
 // Local api_ kernels: (slice, input specs, output specs, record copy).
 #define QY_API_LOCAL_KERNELS(X) \
-  X(api_batch_matmul_local)     \
   X(api_binary_shift_local)     \
-  X(api_cast_local)             \
-  X(api_constant_fill_local)    \
-  X(api_quant_div_local)        \
-  X(api_triangularize_local)
+  X(api_quant_div_local)
 
 // Global nodechip_ kernels: X(name, (parameters)).
 #define QY_NODECHIP_GLOBAL_KERNELS(X) \
@@ -55,13 +48,10 @@
 
 // Local nodechip_ kernels.
 #define QY_NODECHIP_LOCAL_KERNELS(X) \
-  X(nodechip_batchnorm_layer_local, (int32_t input_addr, int32_t output_addr, int32_t mean_addr, int32_t variance_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu, float relu_limit, data_type_t dtype)) \
   X(nodechip_deconv3d_quant_asym_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t kzp_addr, int32_t pad_insert_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_insert_is_const, int32_t kzp_val, int32_t pad_val, int32_t insert_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype)) \
   X(nodechip_deconv_float_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, float relu_limit, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, int32_t if_relu, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t output_dtype)) \
   X(nodechip_deconv_quant_asym_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t kzp_addr, int32_t pad_insert_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_insert_is_const, int32_t kzp_val, int32_t pad_val, int32_t insert_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype, int32_t if_relu, int32_t relu_limit)) \
-  X(nodechip_deconv_quant_sym_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, int32_t if_relu, int32_t relu_limit, uint8_t rshift, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t output_dtype)) \
-  X(nodechip_group_norm_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, int32_t n, float eps, int32_t c, int32_t h, int32_t w, int32_t d, int32_t group_num, int32_t affine, data_type_t dtype)) \
-  X(nodechip_normalize_forward_local, (int32_t input_addr, int32_t output_addr, int32_t scale_addr, int32_t buffer_addr, uint8_t across_spatial, uint8_t channel_shared, float eps, float scale_val, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu))
+  X(nodechip_deconv_quant_sym_local, (int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias, int32_t if_relu, int32_t relu_limit, uint8_t rshift, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t output_dtype))
 // clang-format on
 
 #ifdef __cplusplus
@@ -202,6 +192,27 @@ typedef struct {
   int32_t zp_const_val, requant_mode, multiplier, shift_val, offset_val, round_mode;
 } mmII_param_t;
 void general_matmul_II(const mmII_param_t* param);
+void api_batch_matmul_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void api_cast_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void nodechip_cast_local(uint32_t input_addr, uint32_t output_addr, const dim4* shape, data_type_t src_dtype, data_type_t dst_dtype, ROUND_MODE round_mode);
+void api_constant_fill_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// shape: dims extents; entries past the fourth fold into w.
+void nodechip_constant_fill_local(uint32_t output_addr, const int32_t* shape, int32_t dims, uint32_t value, data_type_t dtype);
+// Triangular mask of N = n matrices of c rows (on the lanes) and h columns.
+void api_triangularize_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void nodechip_triangularize_local(uint32_t input_addr, uint32_t output_addr, uint32_t buffer_addr, const dim4* shape, int32_t is_upper, int32_t diagonal, int32_t h_idx, int32_t w_idx, data_type_t dtype);
+void gen_arith_matrix(uint32_t matrix_addr, uint32_t row_addr, uint32_t col_addr, int32_t N, int32_t H, int32_t W);
+void triangularize_core(uint32_t input_addr, uint32_t matrix_addr, uint32_t output_addr, const dim4* shape, int32_t h_idx, int32_t w_idx, int32_t is_upper, int32_t diagonal, data_type_t dtype);
+void nodechip_batchnorm_layer_local(int32_t input_addr, int32_t output_addr, int32_t mean_addr, int32_t variance_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu, float relu_limit, data_type_t dtype);
+void nodechip_group_norm_local(int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, int32_t n, float eps, int32_t c, int32_t h, int32_t w, int32_t d, int32_t group_num, int32_t affine, data_type_t dtype);
+void nodechip_normalize_forward_local(int32_t input_addr, int32_t output_addr, int32_t scale_addr, int32_t buffer_addr, uint8_t across_spatial, uint8_t channel_shared, float eps, float scale_val, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu);
+// Group mean of every plane and channel of (P, c, h, w) into a (P, c, 1, 1) tensor.
+void reduce_mean_chw_per_group(uint32_t result_addr, uint32_t input_addr, uint32_t partial_addr, uint32_t gather_addr, const dim4* input_shape, int depth, float scale, int group_num, data_type_t dtype);
+void reduce_mean_hw(uint32_t output_addr, uint32_t input_addr, uint32_t buffer_addr, const dim4* shape, data_type_t dtype, float scale);
+// Every channel of every position receives the channel sum there.
+void tensor_sumc(uint32_t input_addr, uint32_t output_addr, int32_t n, int32_t c, int32_t h, int32_t w);
+// Sums each channel row of one batch item in place into its first element.
+void tensor_reduce_hw(uint32_t addr, int32_t element_size, int32_t c, int32_t h, int32_t w);
 void nodechip_batch_matmul_float_local(uint32_t L_addr, uint32_t R_addr, uint32_t bias_addr, uint32_t Y_addr, uint32_t buffer_addr, const dim4* L_shape, const dim4* R_shape, data_type_t L_dtype, data_type_t Y_dtype, uint8_t L_trans, uint8_t R_trans, uint8_t hdim_is_batch, uint8_t has_bias, int fixed_one, uint8_t result_add);
 void nodechip_batch_matmul_fix8b_local(uint32_t L_addr, uint32_t R_addr, uint32_t bias_addr, uint32_t zp_addr, uint32_t Y_addr, uint32_t buffer_addr, const dim4* L_shape, const dim4* R_shape, data_type_t L_dtype, data_type_t R_dtype, data_type_t bias_dtype, data_type_t Y_dtype, uint8_t L_trans, uint8_t R_trans, uint8_t hdim_is_batch, uint8_t has_bias, uint8_t zp_is_const, int32_t zp_const_val, int32_t requant_mode, int32_t multiplier, int32_t shift_val, int32_t offset_val, int fixed_one, uint8_t result_add, ROUND_MODE round_mode);
 void api_eltwise_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
@@ -314,6 +325,20 @@ void nodechip_bnscale_fix8b_local_forward(int32_t input_addr, int32_t buffer_add
 void api_adaptive_pool_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // pooling_mode 0: average (float types only); any other value: max.
 int nodechip_adaptive_pool(uint64_t input_addr, uint64_t output_addr, data_type_t dtype, uint32_t n, uint32_t c, uint32_t h, uint32_t w, uint32_t oh, uint32_t ow, uint32_t pooling_mode);
+// FP32 softmax over C of [N, C, H, W] for FP32 or scaled 8-bit input.
+void nodechip_softmax(uint64_t input_addr, uint64_t output_addr, int N, int C, int H, int W, float scale, bool log, data_type_t dtype);
+void nodechip_softmax_local_1x1(uint64_t input_addr, uint64_t output_addr, int row_start, int rows, int c_slice, int C, float scale, int hw, int position, bool log, data_type_t dtype);
+void api_softmax_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// Rows per batch item (1: none) into which the channels-on-lanes softmax plans split each plane.
+int softmax_fold_factor(int N, int64_t hw);
+// 8-bit softmax through a 256-entry FP32 table of the weights k steps below the maximum.
+void nodechip_softmax_tflite_fix8b(uint64_t input_addr, uint64_t output_addr, uint64_t table_addr, int N, int C, int H, int W, int zero_point, float scale, data_type_t dtype);
+void nodechip_softmax_tflite_fix8b_1x1(uint64_t input_addr, uint64_t output_addr, uint64_t table_addr, int row_start, int rows, int c_slice, float scale, int C, int hw, int position, int zero_point, data_type_t dtype);
+void get_slice_local_1x1(int C, int* c_slice, int* rows_per_call);
+void api_softmax_tflite_fix8b(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// Keeps the upper (w - h >= diagonal) or lower (w - h <= diagonal) triangle of the last two dims.
+void nodechip_triangularize(uint64_t input_addr, uint64_t output_addr, const int* shape, int dims, int is_upper, int diagonal, data_type_t dtype);
+void api_triangularize_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // Copies, fills, concat, split and tile of contiguous global tensors.
 void shapeNd_to_dim4(const int* shape, int dims, dim4* out);
 void nodechip_memcpy(uint64_t src_addr, uint64_t dst_addr, const int* shape, int dims, data_type_t dtype);

@@ -55,6 +55,18 @@ inline ROUND_MODE tpu_round_mode_convert(wq_round_mode_t mode) {
   return RM_HALF_TO_EVEN;
 }
 
+// The same conversions failing whatever the switch, with the lines above:
+// for a kernel that has no safe fallback for a bad code.
+inline data_type_t tpu_type_convert_strict(wq_data_type_t dtype) {
+  if (!(dtype >= 0 && dtype <= 8)) backend_api_assert_fail(__FILE__, 20, "tpu_type_convert", "0");
+  return tpu_type_convert(dtype);
+}
+inline ROUND_MODE tpu_round_mode_convert_strict(wq_round_mode_t mode) {
+  if (!(mode >= 0 && mode < kTpuRoundModeCount && kTpuRoundModes[mode] >= 0))
+    backend_api_assert_fail(__FILE__, 54, "tpu_round_mode_convert", "0");
+  return tpu_round_mode_convert(mode);
+}
+
 // clang-format on
 
 #endif  // TPU_UTILS_H_

@@ -4,6 +4,8 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "layer_param_records.h"
+#include "local_kernel_frame.h"
 #include "tpu_kernel.h"
 
 extern "C" void nodechip_batch_matmul_float_local(uint32_t L_addr, uint32_t R_addr,
@@ -145,5 +147,178 @@ extern "C" void nodechip_batch_matmul_fix8b_local(
                                  1, cols, 0, multiplier, static_cast<int8_t>(shift_val),
                                  static_cast<uint64_t>(static_cast<int64_t>(offset_val)), DT_INT32,
                                  Y_dtype, requant_mode, round_mode);
+  }
+}
+
+namespace {
+
+int ceil_div_i(int a, int b) { return (a + b - 1) / b; }
+int align_i(int a, int b) { return ceil_div_i(a, b) * b; }
+
+// Bytes of one aligned (1, c, 1, w) tensor of an element size.
+uint32_t aligned_bytes(int c, int w, int type_len) {
+  return static_cast<uint32_t>(ceil_div_i(c, tpu_npu_num()) * align_i(w * type_len, 64));
+}
+
+}  // namespace
+
+// Local entry: the matrices lie with rows on the lanes and columns along h
+// (w when h is a batch axis). A column run along h of a (n, c, h, 1) slice
+// has the memory of a (n, c, 1, h) one, which is the kernels' form. With h
+// as a batch axis each h index is one product: an operand whose rows do not
+// start on a 64-byte boundary or span more lanes than one row each is copied
+// into the layer's buffer first, in the same cases the layer class reserves
+// room for; 8-bit sums to requantise go through the buffer as well.
+extern "C" void api_batch_matmul_local(const local_sec_info* sec_info,
+                                       const local_tensor_spec* inputs,
+                                       const local_tensor_spec* outputs, void* param_ptr) {
+  const batch_matmul_local_spec_t* p = static_cast<const batch_matmul_local_spec_t*>(param_ptr);
+  const batch_matmul_common_spec_t& m = p->common;
+  const bool L_trans = m.L_trans != 0, R_trans = m.R_trans != 0;
+  const bool has_bias = m.has_bias != 0, T = m.treat_h_as_batch != 0;
+  QY_API_ASSERT((L_trans && R_trans) || !L_trans);
+  const data_type_t Y_dtype = tpu_type_convert(m.output_dtype);
+  const data_type_t L_dtype = tpu_type_convert(inputs[0].dtype);
+  const data_type_t R_dtype = tpu_type_convert(inputs[1].dtype);
+  const data_type_t bias_dtype = has_bias ? tpu_type_convert(inputs[2].dtype) : Y_dtype;
+  const uint32_t bias_addr = has_bias ? static_cast<uint32_t>(inputs[2].addr) : 0xFFFFFFFFu;
+  const bool is_8bit = L_dtype == DT_INT8 || L_dtype == DT_UINT8;
+  const uint32_t zp_addr =
+      is_8bit && !m.R_zp_is_const ? static_cast<uint32_t>(inputs[2 + has_bias].addr) : 0;
+  const dim4 Ls = local_slice_shape(sec_info, &inputs[0]);
+  const bool four = inputs[0].dims == 4;
+  // K and N of Y = L x R; the column axis is w for four-dimensional data.
+  const int K = L_trans ? Ls.c : (four ? Ls.w : Ls.h);
+  const int Lcols = four ? Ls.w : Ls.h;
+  const local_tensor_spec& yo = outputs[0];
+  const int y_cols = four ? (yo.shape[3] == 1 ? 1 : sec_info->out_w_slice)
+                          : (yo.dims >= 3 && yo.shape[2] != 1 ? sec_info->out_h_slice : 1);
+  const int N = y_cols;
+  const int Rn = inputs[1].shape[0] == 1 ? 1 : Ls.n;
+  const int Rc = R_trans ? N : K, Rcols = R_trans ? K : N;
+  const int H = four ? Ls.h : 1;  // batch axis h of four-dimensional data
+  const int rows = L_trans ? Rc : Ls.c;
+  const int batch = Ls.n > Rn ? Ls.n : Rn;
+  const int npu = tpu_npu_num();
+  const int Ltl = tpu_data_type_size(L_dtype), Rtl = tpu_data_type_size(R_dtype);
+  const int Ytl = tpu_data_type_size(Y_dtype);
+  const bool requant = is_8bit && Y_dtype != DT_INT32 && Y_dtype != DT_UINT32;
+  // Rows needed on every lane: the bias (one value per Y column) and the
+  // zero points of R, broadcast from lane 0 in place.
+  if (!L_trans) {
+    const dim4 row{1, npu, 1, R_trans ? Rc : Rcols};
+    if (has_bias) tpu_bdc_npu_bcast(bias_addr, bias_addr, &row, bias_dtype);
+    if (is_8bit && !m.R_zp_is_const) tpu_bdc_npu_bcast(zp_addr, zp_addr, &row, R_dtype);
+  }
+  auto run = [&](uint32_t L, uint32_t R, uint32_t Y, const dim4& lsh, const dim4& rsh) {
+    if (is_8bit)
+      nodechip_batch_matmul_fix8b_local(
+          L, R, bias_addr, zp_addr, Y, 0, &lsh, &rsh, L_dtype, R_dtype, bias_dtype,
+          requant ? Y_dtype : DT_INT32, L_trans, R_trans, 0, has_bias, m.R_zp_is_const != 0,
+          m.R_zp_const_val, requant ? m.requant_mode : -1, m.mul_val, m.shift_val, m.offset_val, 0,
+          0, tpu_round_mode_convert(m.round_mode));
+    else
+      nodechip_batch_matmul_float_local(L, R, bias_addr, Y, 0, &lsh, &rsh, L_dtype, Y_dtype,
+                                        L_trans, R_trans, 0, has_bias, 0, 0);
+  };
+  const uint32_t L_addr = static_cast<uint32_t>(inputs[0].addr);
+  const uint32_t R_addr = static_cast<uint32_t>(inputs[1].addr);
+  const uint32_t Y_addr = static_cast<uint32_t>(yo.addr);
+  const int eu = tpu_eu_num(L_dtype);
+  // 64-row chunks of Y, as the layer class sizes the buffer.
+  const int g = L_trans ? Ls.c : (T ? Lcols : Ls.h * Ls.w);
+  const bool big = T ? ceil_div_i(L_trans ? Ls.c : Lcols, eu) * ceil_div_i(N, 4) > 200
+                     : is_8bit && requant && ceil_div_i(g, eu) * ceil_div_i(N, 4) > 200;
+  const int chunk = big ? npu : rows;
+  if (!T || H == 1) {
+    if (!requant) {
+      const dim4 lsh{Ls.n, Ls.c, 1, Lcols}, rsh{Rn, Rc, 1, Rcols};
+      run(L_addr, R_addr, Y_addr, lsh, rsh);
+      return;
+    }
+    // 8-bit with requantisation: per batch item and chunk, the 32-bit sums
+    // and their narrowing in the buffer, then the copy into Y.
+    QY_API_ASSERT(static_cast<uint32_t>(p->buffer_addr) != 0xFFFFFFFFu);
+    const uint32_t buf = static_cast<uint32_t>(p->buffer_addr);
+    dim4 ls, rs, ys;
+    const dim4 l_all{Ls.n, Ls.c, 1, Lcols}, r_all{Rn, Rc, 1, Rcols}, y_all{batch, rows, 1, N};
+    tpu_aligned_stride(&ls, 0, &l_all, L_dtype);
+    tpu_aligned_stride(&rs, 0, &r_all, R_dtype);
+    tpu_aligned_stride(&ys, 0, &y_all, Y_dtype);
+    for (int b = 0; b < batch; ++b) {
+      for (int j = 0; j * chunk < rows; ++j) {
+        const int cj = rows - j * chunk < chunk ? rows - j * chunk : chunk;
+        const int lb = Ls.n == 1 ? 0 : b, rb = Rn == 1 ? 0 : b;
+        uint32_t L = L_addr + static_cast<uint32_t>(lb * ls.n * Ltl);
+        uint32_t R = R_addr + static_cast<uint32_t>(rb * rs.n * Rtl);
+        dim4 lsh{1, Ls.c, 1, Lcols}, rsh{1, Rc, 1, Rcols};
+        if (L_trans) {
+          R += static_cast<uint32_t>(j * rs.c * Rtl);
+          rsh.c = cj;
+        } else {
+          L += static_cast<uint32_t>(j * ls.c * Ltl);
+          lsh.c = cj;
+        }
+        run(L, R, buf, lsh, rsh);
+        const dim4 piece{1, cj, 1, N};
+        tpu_bdc_cpy(Y_addr + static_cast<uint32_t>((b * ys.n + j * ys.c) * Ytl), buf, &piece, &ys,
+                    nullptr, Y_dtype);
+      }
+    }
+    return;
+  }
+  // h as a batch axis: one product per (batch item, h index, chunk).
+  const bool stage_L = !(Lcols % 64 == 0 && (npu >= Ls.c || (!L_trans && big)));
+  const bool stage_R = !(Rcols % 64 == 0 && (npu >= Rc || (L_trans && big)));
+  const int oc = big && rows > npu ? npu : rows;
+  const bool y_buffer = requant || oc > npu || (N * Ytl) % 64 != 0;
+  uint32_t at = static_cast<uint32_t>(p->buffer_addr);
+  QY_API_ASSERT(!(stage_L || stage_R || y_buffer) || at != 0xFFFFFFFFu);
+  const uint32_t L_stage = at;
+  if (stage_L) at += aligned_bytes(Ls.c, Lcols, Ltl);
+  const uint32_t R_stage = at;
+  if (stage_R) at += aligned_bytes(Rc, Rcols, Rtl);
+  const uint32_t Y_stage = at;
+  dim4 ls, rs, ys;
+  const dim4 l_all{Ls.n, Ls.c, H, Lcols}, r_all{Rn, Rc, H, Rcols}, y_all{batch, rows, H, N};
+  tpu_aligned_stride(&ls, 0, &l_all, L_dtype);
+  tpu_aligned_stride(&rs, 0, &r_all, R_dtype);
+  tpu_aligned_stride(&ys, 0, &y_all, Y_dtype);
+  for (int b = 0; b < batch; ++b) {
+    const int lb = Ls.n == 1 ? 0 : b, rb = Rn == 1 ? 0 : b;
+    for (int q = 0; q < H; ++q) {
+      for (int j = 0; j * chunk < rows; ++j) {
+        const int cj = rows - j * chunk < chunk ? rows - j * chunk : chunk;
+        uint32_t L = L_addr + static_cast<uint32_t>((lb * ls.n + q * ls.h) * Ltl);
+        uint32_t R = R_addr + static_cast<uint32_t>((rb * rs.n + q * rs.h) * Rtl);
+        dim4 lsh{1, Ls.c, 1, Lcols}, rsh{1, Rc, 1, Rcols};
+        if (L_trans) {
+          R += static_cast<uint32_t>(j * rs.c * Rtl);
+          rsh.c = cj;
+        } else {
+          L += static_cast<uint32_t>(j * ls.c * Ltl);
+          lsh.c = cj;
+        }
+        if (stage_L) {
+          const dim4 src{1, ls.c, lsh.w, 1};
+          tpu_bdc_cpy(L_stage, L, &lsh, nullptr, &src, L_dtype);
+          L = L_stage;
+        }
+        if (stage_R) {
+          const dim4 src{1, rs.c, rsh.w, 1};
+          tpu_bdc_cpy(R_stage, R, &rsh, nullptr, &src, R_dtype);
+          R = R_stage;
+        }
+        const uint32_t Yp = Y_addr + static_cast<uint32_t>((b * ys.n + q * ys.h + j * ys.c) * Ytl);
+        const bool direct = !y_buffer;
+        // Rows of a multiple of 64 bytes keep every product's start aligned.
+        QY_API_CHECK_ALWAYS(!direct || Yp % 64 == 0);
+        run(L, R, direct ? Yp : Y_stage, lsh, rsh);
+        if (!direct) {
+          const dim4 piece{1, cj, 1, N};
+          tpu_bdc_cpy(Yp, Y_stage, &piece, &ys, nullptr, Y_dtype);
+        }
+      }
+    }
   }
 }

@@ -142,3 +142,26 @@ extern "C" void nodechip_bnscale_fix8b_local_forward(
   }
   QY_API_ASSERT_AS(func, "0 && \"NOT support this version scale!\"", false);
 }
+
+// In place on the output: (x + mean[c]) * variance[c], where the compiler
+// stored the negated mean and 1 / sqrt(variance + eps); the limit only with
+// ReLU.
+extern "C" void nodechip_batchnorm_layer_local(int32_t input_addr, int32_t output_addr,
+                                               int32_t mean_addr, int32_t variance_addr, int32_t n,
+                                               int32_t c, int32_t h, int32_t w, int32_t if_relu,
+                                               float relu_upper_limit, data_type_t dtype) {
+  const dim4 shape{n, c, h, w};
+  const uint32_t out = static_cast<uint32_t>(output_addr);
+  tpu_bdc_fp_bias(out, static_cast<uint32_t>(input_addr), static_cast<uint32_t>(mean_addr), &shape,
+                  dtype);
+  tpu_bdc_fp_scale(out, out, static_cast<uint32_t>(variance_addr), &shape, dtype);
+  if (!if_relu) return;
+  tpu_bdc_relu(out, out, &shape, nullptr, nullptr, dtype);
+  if (relu_upper_limit > 0) {
+    uint32_t bits;
+    __builtin_memcpy(&bits, &relu_upper_limit, 4);
+    scalar32_t lim;
+    lim.u32 = tpu_cast(bits, dtype, DT_FP32, RM_HALF_AWAY_FROM_ZERO);
+    tpu_bdc_min_C(out, out, lim, &shape, nullptr, nullptr, dtype);
+  }
+}

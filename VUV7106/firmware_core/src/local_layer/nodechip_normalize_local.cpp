@@ -69,3 +69,45 @@ extern "C" void tensor_scale(uint32_t bottom_lo, uint32_t top_lo, uint32_t scale
   }
   if (relu) tpu_bdc_relu(top_lo, top_lo, &shape, nullptr, nullptr, DT_FP32);
 }
+
+extern "C" void tensor_sumc(uint32_t input_addr, uint32_t output_addr, int32_t n, int32_t c,
+                            int32_t h, int32_t w) {
+  const dim4 shape{n, c, h, w}, first{n, 1, h, w};
+  dim4 st;
+  tpu_aligned_stride(&st, 0, &shape, DT_FP32);
+  const dim2 one_k{1, 1}, one{1, 1};
+  const padding_t no_pad{0, 0, 0, 0};
+  tpu_bdc_fp_conv2d_kernel_const(output_addr, input_addr, 0, f32(1.0f), &shape, &st, 1, &one_k,
+                                 &no_pad, &one, &one, DT_FP32, DT_FP32, false, false);
+  tpu_bdc_fp_conv2d_kernel_const(output_addr, output_addr, 0, f32(1.0f), &first, nullptr, c,
+                                 &one_k, &no_pad, &one, &one, DT_FP32, DT_FP32, false, false);
+}
+
+extern "C" void tensor_reduce_hw(uint32_t addr, int32_t element_size, int32_t c, int32_t h,
+                                 int32_t w) {
+  int L = h * w;
+  const dim4 view{1, c, 1, L};
+  dim4 st;
+  tpu_aligned_stride(&st, 0, &view, DT_FP32);
+  while (L > 1) {
+    printf("[DBG] reduce_len=%d\n", L);
+    fflush(stdout);
+    const int half = L / 2;
+    L -= half;
+    const dim4 part{1, c, 1, half};
+    tpu_bdc_fp_add(addr, addr, addr + static_cast<uint32_t>(element_size * L), &part, &st, &st, &st,
+                   DT_FP32);
+  }
+}
+
+extern "C" void nodechip_normalize_forward_local(int32_t input_addr, int32_t output_addr,
+                                                 int32_t scale_addr, int32_t buffer_addr,
+                                                 uint8_t across_spatial, uint8_t channel_shared,
+                                                 float eps, float scale_val, int32_t n, int32_t c,
+                                                 int32_t h, int32_t w, int32_t if_relu) {
+  const uint32_t top = static_cast<uint32_t>(output_addr);
+  tensor_normalize(static_cast<uint32_t>(input_addr), top, static_cast<uint32_t>(buffer_addr), n,
+                   c, h, w, eps, across_spatial);
+  tensor_scale(top, top, static_cast<uint32_t>(scale_addr), n, c, h, w, scale_val, channel_shared,
+               if_relu);
+}

@@ -1,6 +1,8 @@
 // Rounding of a local float tensor to integral values of the same type under
 // the ten rounding rules; the four the chip has no mode for are composed.
 #include "backend_kernels.h"
+#include "local_kernel_frame.h"
+#include "quant_div_cast_records.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -87,4 +89,23 @@ extern "C" void nodechip_round_fp_local(int32_t input_addr, int32_t output_addr,
       round(out, in, RM_HALF_AWAY_FROM_ZERO);
       break;
   }
+}
+
+extern "C" void nodechip_cast_local(uint32_t input_addr, uint32_t output_addr, const dim4* shape,
+                                    data_type_t src_dtype, data_type_t dst_dtype,
+                                    ROUND_MODE round_mode) {
+  tpu_bdc_cast(output_addr, input_addr, shape, nullptr, nullptr, dst_dtype, src_dtype, round_mode);
+}
+
+// A type or rounding code outside the tables ends the compile whatever the
+// switch: there is no cast that would stand in for it.
+extern "C" void api_cast_local(const local_sec_info* sec_info, const local_tensor_spec* inputs,
+                               const local_tensor_spec* outputs, void* param_ptr) {
+  const cast_local_param_t* p = static_cast<const cast_local_param_t*>(param_ptr);
+  const dim4 shape = local_slice_shape(sec_info, &inputs[0]);
+  const ROUND_MODE mode = tpu_round_mode_convert_strict(p->common.round_mode);
+  const data_type_t dst = tpu_type_convert_strict(p->common.dst_dtype);
+  const data_type_t src = tpu_type_convert_strict(p->common.src_dtype);
+  nodechip_cast_local(static_cast<uint32_t>(inputs[0].addr), static_cast<uint32_t>(outputs[0].addr),
+                      &shape, src, dst, mode);
 }

@@ -164,6 +164,15 @@ class QY7104XNormalize : public qycompiler_normalizelayer {
 
 class QY7104XGroupNorm : public qycompiler_groupnormlayer {
  public:
+  // The kernel folds the depth planes into the batch: its three statistics
+  // areas and its work tensor hold every plane of the slice. The whole depth
+  // bounds any depth slice.
+  int get_local_buffer_size(int id, const int** shapes) override {
+    set_layer_id(id);
+    const tensor_param& t = net_graph->get_tensor_param(in_tensors.at(0));
+    const int depth = t.dims == 5 && t.shape[2] > 1 ? t.shape[2] : 1;
+    return depth * qycompiler_groupnormlayer::get_local_buffer_size(id, shapes);
+  }
   void tail_assign(group_norm_param_t& p) const {
     const group_norm_layer_param& g = param->layer_param_u.group_norm_param;
     p.group_num = g.group_num;

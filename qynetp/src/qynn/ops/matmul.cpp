@@ -174,8 +174,22 @@ class linear : public QYOp {
     const std::shared_ptr<unsigned char> weights = copyData(getInputValue(1).val);
     const std::shared_ptr<unsigned char> bias =
         IS_TENSOR(2) ? copyData(getInputValue(2).val) : std::shared_ptr<unsigned char>();
-    addFc(getInputTaggedName(0), IN_SHAPE(0), getOutputTaggedName(0), OUT_SHAPE, getLayerName(),
-          floatData(weights), floatData(bias), true);
+    const std::vector<int> in = IN_SHAPE(0), out = OUT_SHAPE;
+    if (in.size() <= 2) {
+      addFc(getInputTaggedName(0), in, getOutputTaggedName(0), out, getLayerName(),
+            floatData(weights), floatData(bias), true);
+      return {kValueArgument};
+    }
+    // The layer multiplies the rows of its input's first dimension by the
+    // rest: every leading dimension of a higher-rank input becomes rows, and
+    // the product takes the output's shape back.
+    int rows = 1;
+    for (size_t i = 0; i + 1 < in.size(); ++i) rows *= in[i];
+    const std::vector<int> in2 = {rows, in.back()}, out2 = {rows, out.back()};
+    addReshape(getInputTaggedName(0), in, desc("rows"), in2);
+    addFc(desc("rows"), in2, desc("product"), out2, getLayerName(), floatData(weights),
+          floatData(bias), true);
+    addReshape(desc("product"), out2, getOutputTaggedName(0), out);
     return {kValueArgument};
   }
 };

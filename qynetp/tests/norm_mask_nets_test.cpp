@@ -1,0 +1,164 @@
+// Small traced nets of the normalisation, mask, cast and softmax layers, a
+// linear layer over a rank-3 input, a written-out self-attention block, and
+// densenet121 (its batch norms before the convolutions stay unfolded), each
+// compiled by qynetp for the QY7104X with every result checked on the C
+// model against PyTorch. One Python run makes all the models.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "torch_fixtures.h"
+
+namespace {
+
+const char* kNetsScript = R"PY(
+import subprocess
+
+torch.manual_seed(1)
+
+
+class InstanceNorm(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.n = torch.nn.InstanceNorm2d(6, affine=True)
+        with torch.no_grad():
+            self.n.weight.uniform_(0.5, 1.5)
+            self.n.bias.uniform_(-0.5, 0.5)
+
+    def forward(self, x):
+        return self.n(x)
+
+
+class GroupNorm(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.n = torch.nn.GroupNorm(4, 16)
+        with torch.no_grad():
+            self.n.weight.uniform_(0.5, 1.5)
+            self.n.bias.uniform_(-0.5, 0.5)
+
+    def forward(self, x):
+        return self.n(x)
+
+
+class Triangles(torch.nn.Module):
+    def forward(self, x):
+        return torch.triu(x, 1) + torch.tril(x, -2)
+
+
+class ToInt32(torch.nn.Module):
+    def forward(self, x):
+        return (x * 10).to(torch.int32)
+
+
+# torch.nn.Linear acts on the last dimension of any rank.
+class RowsLinear(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.fc = torch.nn.Linear(64, 48)
+
+    def forward(self, x):
+        return self.fc(x)
+
+
+# A transformer encoder block written out, batch first, four heads. The
+# reshapes take literal sizes: sizes read from x.shape still stop the check
+# at the first attention product.
+class SelfAttention(torch.nn.Module):
+    def __init__(self, d=64, heads=4, ff=128):
+        super().__init__()
+        self.h = heads
+        self.qkv = torch.nn.Linear(d, 3 * d)
+        self.proj = torch.nn.Linear(d, d)
+        self.ln1 = torch.nn.LayerNorm(d)
+        self.ln2 = torch.nn.LayerNorm(d)
+        self.ff1 = torch.nn.Linear(d, ff)
+        self.ff2 = torch.nn.Linear(ff, d)
+
+    def forward(self, x):
+        b, t, d = 1, 10, 64
+        q, k, v = self.qkv(x).chunk(3, dim=-1)
+
+        def heads(y):
+            return y.reshape(b, t, self.h, d // self.h).transpose(1, 2)
+
+        q, k, v = heads(q), heads(k), heads(v)
+        a = torch.softmax(torch.matmul(q, k.transpose(-2, -1)) / (d // self.h) ** 0.5, dim=-1)
+        y = torch.matmul(a, v).transpose(1, 2).reshape(b, t, d)
+        x = self.ln1(x + self.proj(y))
+        return self.ln2(x + self.ff2(torch.nn.functional.gelu(self.ff1(x))))
+
+
+class SoftmaxOverChannels(torch.nn.Module):
+    def forward(self, x):
+        return torch.softmax(x, dim=1)
+
+
+for name, m, shape in [("instance_norm", InstanceNorm(), (1, 6, 8, 8)),
+                       ("group_norm", GroupNorm(), (2, 16, 5, 5)),
+                       ("triangles", Triangles(), (2, 7, 9)),
+                       ("to_int32", ToInt32(), (1, 3, 4, 4)),
+                       ("softmax_channels", SoftmaxOverChannels(), (2, 10, 4, 4)),
+                       ("linear_rank3", RowsLinear(), (1, 10, 64)),
+                       ("self_attention", SelfAttention(), (1, 10, 64))]:
+    with torch.no_grad():
+        torch.jit.trace(m.eval(), torch.rand(*shape)).save("%s/%s.pt" % (out, name))
+subprocess.check_call([sys.executable, MAKER, "--arch", "densenet121", "--out",
+                       out + "/densenet121.pt", "--size", "64"])
+)PY";
+
+const std::string& nets() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torchvision")) return std::string();
+    const std::string script = std::string("MAKER = '") + QYNETP_MODEL_MAKER + "'\n" + kNetsScript;
+    return qytest::make_fixture_dir(script.c_str());
+  }();
+  return dir;
+}
+
+class NormMaskNets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (nets().empty()) GTEST_SKIP() << "Debian's python3 lacks torch or torchvision";
+    work_ = std::filesystem::temp_directory_path() /
+            ("qynetp_norm_mask_" + std::to_string(getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(work_);
+    std::filesystem::create_directories(work_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) std::filesystem::remove_all(work_);
+  }
+  // Compiles one net with the comparison on; the output's tail on failure.
+  void compile_checked(const std::string& name, const std::string& shapes) {
+    SCOPED_TRACE(name);
+    const std::string out = (work_ / name).string();
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + work_.string() + "' && QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL + " --model=" + nets() +
+        "/" + name + ".pt --shapes=" + shapes + " --target=QY7104X --cmp=true --outdir=" + out);
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    EXPECT_EQ(r.status, 0) << tail;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+  }
+
+ private:
+  std::filesystem::path work_;
+};
+
+TEST_F(NormMaskNets, SmallNetsPassTheCheck) {
+  compile_checked("instance_norm", "[1,6,8,8]");
+  compile_checked("group_norm", "[2,16,5,5]");
+  compile_checked("triangles", "[2,7,9]");
+  compile_checked("to_int32", "[1,3,4,4]");
+  compile_checked("softmax_channels", "[2,10,4,4]");
+  compile_checked("linear_rank3", "[1,10,64]");
+}
+
+TEST_F(NormMaskNets, SelfAttentionBlockPassesTheCheck) {
+  compile_checked("self_attention", "[1,10,64]");
+}
+
+TEST_F(NormMaskNets, Densenet121PassesTheCheck) { compile_checked("densenet121", "[1,3,64,64]"); }
+
+}  // namespace
