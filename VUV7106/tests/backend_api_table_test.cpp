@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "backend_7104x_api.h"
 #include "backend_kernels.h"
@@ -164,20 +165,27 @@ TEST(BackendApiTable, KernelsNotBuiltEndTheProcessNamingThemselves) {
 }
 
 // The compiler asks by name, through the library, which kernels are still
-// stand-ins: those of the two kernels above are, a built kernel and an
-// unknown name are not.
+// stand-ins: every kernel of the stand-in lists is, built kernels and
+// unknown names are not.
 TEST(BackendApiTable, KernelsNotBuiltAreNamedToTheCompiler) {
   void* lib = backend_handle();
   ASSERT_NE(lib, nullptr);
   const auto query =
       reinterpret_cast<decltype(&backend_kernel_not_built)>(dlsym(lib, "backend_kernel_not_built"));
   ASSERT_NE(query, nullptr);
-  const struct {
-    const char* kernel;
-    int not_built;
-  } cases[] = {{"nodechip_cumsum", 1},  {"api_triangularize_local", 1}, {"api_bcbinary_global", 0},
-               {"api_index_select", 0}, {"no_such_kernel_global", 0},   {"", 0}};
-  for (const auto& c : cases) EXPECT_EQ(query(c.kernel), c.not_built) << c.kernel;
+#define QY_TEST_NAME_(name) #name,
+#define QY_TEST_NODECHIP_NAME_(name, params) #name,
+  const std::vector<std::string> stand_ins = {
+      QY_API_GLOBAL_KERNELS(QY_TEST_NAME_) QY_API_LOCAL_KERNELS(QY_TEST_NAME_)
+          QY_NODECHIP_GLOBAL_KERNELS(QY_TEST_NODECHIP_NAME_)
+              QY_NODECHIP_LOCAL_KERNELS(QY_TEST_NODECHIP_NAME_)};
+#undef QY_TEST_NAME_
+#undef QY_TEST_NODECHIP_NAME_
+  for (const std::string& name : stand_ins) EXPECT_EQ(query(name.c_str()), 1) << name;
+  for (const char* name : {"api_bcbinary_global", "api_index_select", "nodechip_conv_float_parallel",
+                           "no_such_kernel_global", ""}) {
+    EXPECT_EQ(query(name), 0) << name;
+  }
   EXPECT_EQ(query(nullptr), 0);
   dlclose(lib);
 }
