@@ -33,15 +33,31 @@ struct membuf_sort_standard {
 
 struct PendingBuffer {
   mem_buffer_key key;
+  int size = 0;  // the table's size and end step of the key, fixed while placing
+  int end = 0;
   membuf_sort_standard sort;
   free_list_t free_list;
   std::set<int> banks;  // banks the buffer should not touch
 };
 
+// The buffer placed last, with the table's values for it.
+struct PlacedBuffer {
+  mem_buffer_key key;
+  int size = 0;
+  int end = 0;
+  int offset = 0;
+};
+
 struct ConflictSets {
   std::vector<std::set<membuf_id>> npu;
   std::vector<std::set<membuf_id>> gdma;
+  // In how many of the sets above each buffer is: a buffer conflicts while
+  // its count is above zero, without a walk over every step.
+  std::map<membuf_id, int> presence;
 };
+
+// The layers of each time step, looked up once per allocation.
+using step_layers_t = std::vector<std::vector<const GraphNode*>>;
 
 membuf_id id_of(const mem_buffer_key& key) { return {key.id, key.is_layer_imm}; }
 
@@ -166,26 +182,27 @@ bool held(const mem_buffer_key& key, const NetTimeStep* table) {
   return !key.is_layer_imm && table->is_tensor_hold_in_memory(key.id);
 }
 
-std::pair<int, int> find_avail_local_mem_location(const mem_buffer_key& key,
-                                                  const mem_buffer_key& placed, NetTimeStep* table,
+std::pair<int, int> find_avail_local_mem_location(const PendingBuffer& pending,
+                                                  const PlacedBuffer& placed, NetTimeStep* table,
                                                   const std::set<int>& banks, free_list_t& list,
                                                   Graph* graph, bool hold, bool inplace) {
-  const int key_size = table->get_mem_buffer_size(&key);
-  const bool blocks =
-      (hold && held(key, table)) || (hold && held(placed, table)) ||
-      membuf_timestep_conflict(key.start_ts, table->get_mem_buffer_end_timestep(&key),
-                               placed.start_ts, table->get_mem_buffer_end_timestep(&placed));
+  const mem_buffer_key& key = pending.key;
+  const int key_size = pending.size;
+  const bool blocks = (hold && held(key, table)) || (hold && held(placed.key, table)) ||
+                      membuf_timestep_conflict(key.start_ts, pending.end, placed.key.start_ts,
+                                               placed.end);
   if (blocks) {
-    const int offset = table->get_mem_buffer_offset(&placed);
-    const int end =
-        align_up(offset + table->get_mem_buffer_size(&placed), end_alignment(key, graph));
+    const int offset = placed.offset;
+    const int end = align_up(offset + placed.size, end_alignment(key, graph));
     if (update_avail_local_mem(list, {offset, end - offset}) && inplace) {
-      insert_inplace_local_mem(key, placed, table, graph, list);
+      insert_inplace_local_mem(key, placed.key, table, graph, list);
     }
   }
   for (auto it = list.begin(); it != list.end();) {
     it = it->second < key_size ? list.erase(it) : std::next(it);
   }
+  // Every region left is large enough: without banks to avoid the first one is it.
+  if (banks.empty()) return list.empty() ? std::pair<int, int>(-1, -1) : list.front();
   free_list_t avail = list;
   const int bank_size = TPUInfo::get_lmem_bank_size();
   for (int bank : banks) update_avail_local_mem(avail, {bank * bank_size, bank_size});
@@ -219,17 +236,18 @@ const std::pair<int, ld_st_type>* first_ldst(NetTimeStep* table, int step, int i
   return nullptr;
 }
 
-int global_find_avail_lmem_location(const mem_buffer_key& key, const mem_buffer_key& placed,
+int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& placed,
                                     NetTimeStep* table, Graph* graph, bool one_section,
-                                    free_list_t& list, std::set<int>& banks) {
+                                    const step_layers_t& step_layers) {
+  const mem_buffer_key& key = pending.key;
   const int steps = table->get_timestep_num();
-  const int end = table->get_mem_buffer_end_timestep(&key);
-  const int placed_offset = table->get_mem_buffer_offset(&placed);
-  const int placed_size = table->get_mem_buffer_size(&placed);
+  const int end = pending.end;
+  const int placed_offset = placed.offset;
+  const int placed_size = placed.size;
   std::set<int> npu_banks, gdma_banks;
   int t = key.start_ts;
   for (int walked = 0; walked < steps; ++walked, t = (t + 1) % steps) {
-    const std::vector<int>& layers = table->get_layers(t);
+    const std::vector<const GraphNode*>& layers = step_layers[t];
     // Layers of the step that use key: a scratch buffer's own layer, the
     // producer at the tensor's start step, its consumers later on.
     bool npu_use = key.is_layer_imm != 0;
@@ -237,8 +255,7 @@ int global_find_avail_lmem_location(const mem_buffer_key& key, const mem_buffer_
     if (key.is_layer_imm) {
       users.push_back(graph->must_get_layer_by_id(key.id));
     } else {
-      for (int id : layers) {
-        const GraphNode* layer = graph->must_get_layer_by_id(id);
+      for (const GraphNode* layer : layers) {
         if (!layer_uses_tensor(layer, key.id)) continue;
         npu_use = true;
         if (has_tensor(t == key.start_ts ? layer->get_output_tensors() : layer->get_input_tensors(),
@@ -255,24 +272,23 @@ int global_find_avail_lmem_location(const mem_buffer_key& key, const mem_buffer_
       exit(-1);
     }
     if (ldst != nullptr || (npu_use && TPUInfo::get_qytpu_arch() != QY7102)) {
-      std::vector<const GraphNode*> examined = users;
-      if (!npu_use) {
-        for (int id : layers) examined.push_back(graph->must_get_layer_by_id(id));
-      }
+      const std::vector<const GraphNode*>& examined = npu_use ? users : layers;
       for (const GraphNode* layer : examined) {
-        if (layer_touches(layer, placed))
+        if (layer_touches(layer, placed.key))
           find_used_local_mem_banks(placed_offset, placed_size, npu_banks);
       }
     }
-    if (npu_use && !placed.is_layer_imm && first_ldst(table, t, placed.id) != nullptr) {
+    if (npu_use && !placed.key.is_layer_imm && first_ldst(table, t, placed.key.id) != nullptr) {
       find_used_local_mem_banks(placed_offset, placed_size, gdma_banks);
     }
     if (t == end) break;
   }
+  std::set<int>& banks = pending.banks;
+  free_list_t& list = pending.free_list;
   banks.insert(npu_banks.begin(), npu_banks.end());
   banks.insert(gdma_banks.begin(), gdma_banks.end());
-  std::pair<int, int> found =
-      find_avail_local_mem_location(key, placed, table, banks, list, graph, !one_section, true);
+  std::pair<int, int> found = find_avail_local_mem_location(pending, placed, table, banks, list,
+                                                            graph, !one_section, true);
   const qytpu_arch arch = TPUInfo::get_qytpu_arch();
   // Bank avoidance is a requirement only where the chip stalls on a shared bank.
   if (found.first < 0 && !list.empty() && arch != QY7104X && arch != Corvid2) {
@@ -281,7 +297,16 @@ int global_find_avail_lmem_location(const mem_buffer_key& key, const mem_buffer_
   return found.first;
 }
 
-ConflictSets membuf_heap_create(Graph* graph, NetTimeStep* table) {
+step_layers_t layers_of_steps(Graph* graph, NetTimeStep* table) {
+  step_layers_t layers(table->get_timestep_num());
+  for (size_t t = 0; t < layers.size(); ++t) {
+    for (int id : table->get_layers(static_cast<int>(t)))
+      layers[t].push_back(graph->must_get_layer_by_id(id));
+  }
+  return layers;
+}
+
+ConflictSets membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers) {
   const int steps = table->get_timestep_num();
   ConflictSets sets;
   sets.npu.resize(steps);
@@ -293,50 +318,60 @@ ConflictSets membuf_heap_create(Graph* graph, NetTimeStep* table) {
           return m.second == TIMESTEP_MOVE;
         }))
       continue;
-    if (table->get_layers(t).empty()) continue;
-    for (int id : table->get_layers(t)) {
-      const GraphNode* layer = graph->must_get_layer_by_id(id);
+    if (step_layers[t].empty()) continue;
+    for (const GraphNode* layer : step_layers[t]) {
       for (const GraphEdge* in : layer->get_input_tensors()) sets.npu[t].insert({in->get_id(), 0});
       for (const GraphEdge* out : layer->get_output_tensors())
         sets.npu[t].insert({out->get_id(), 0});
-      if (layer->need_imm_buffer()) sets.npu[t].insert({id, 1});
+      if (layer->need_imm_buffer()) sets.npu[t].insert({layer->get_id(), 1});
     }
     for (const auto& m : moves) {
       if (is_lmem_ldst(m.second)) sets.gdma[t].insert({m.first, 0});
     }
   }
+  for (const auto* family : {&sets.npu, &sets.gdma}) {
+    for (const auto& set : *family) {
+      for (const membuf_id& id : set) ++sets.presence[id];
+    }
+  }
   return sets;
 }
 
-void update_membuf_conflict_param(const ConflictSets& sets, std::vector<PendingBuffer>& pending) {
-  for (PendingBuffer& p : pending) {
-    const membuf_id id = id_of(p.key);
-    bool in = false;
-    for (const auto& s : sets.npu) in = in || s.count(id) != 0;
-    for (const auto& s : sets.gdma) in = in || s.count(id) != 0;
-    p.sort.conflict = in ? 1 : 0;
+void update_membuf_conflict_param(const ConflictSets& sets, std::vector<PendingBuffer*>& pending) {
+  for (PendingBuffer* p : pending) {
+    const auto it = sets.presence.find(id_of(p->key));
+    p->sort.conflict = it != sets.presence.end() && it->second > 0 ? 1 : 0;
   }
+}
+
+void erase_from(ConflictSets& sets, std::set<membuf_id>& set, const membuf_id& id) {
+  if (set.erase(id) != 0) --sets.presence[id];
+}
+
+void clear_set(ConflictSets& sets, std::set<membuf_id>& set) {
+  for (const membuf_id& id : set) --sets.presence[id];
+  set.clear();
 }
 
 void conflict_heap_delete(ConflictSets& sets, const membuf_id& id) {
   const size_t steps = sets.npu.size();
   for (size_t t = 0; t < steps; ++t) {
-    sets.npu[t].erase(id);
-    if (sets.npu[t].empty()) sets.gdma[t].clear();
+    erase_from(sets, sets.npu[t], id);
+    if (sets.npu[t].empty()) clear_set(sets, sets.gdma[t]);
   }
   const bool qy7102 = TPUInfo::get_qytpu_arch() == QY7102;
   for (size_t t = 0; t < steps; ++t) {
-    sets.gdma[t].erase(id);
+    erase_from(sets, sets.gdma[t], id);
     if (sets.gdma[t].empty() && !sets.npu[t].empty() && (qy7102 || sets.npu[t].size() == 1))
-      sets.npu[t].clear();
+      clear_set(sets, sets.npu[t]);
   }
 }
 
 // Conflicting buffers first, then larger areas, then earlier starts.
-bool timestep_membuf_cmp(const PendingBuffer& a, const PendingBuffer& b) {
-  if (a.sort.conflict != b.sort.conflict) return a.sort.conflict > b.sort.conflict;
-  if (a.sort.area != b.sort.area) return a.sort.area > b.sort.area;
-  return a.key.start_ts < b.key.start_ts;
+bool timestep_membuf_cmp(const PendingBuffer* a, const PendingBuffer* b) {
+  if (a->sort.conflict != b->sort.conflict) return a->sort.conflict > b->sort.conflict;
+  if (a->sort.area != b->sort.area) return a->sort.area > b->sort.area;
+  return a->key.start_ts < b->key.start_ts;
 }
 
 }  // namespace
@@ -353,23 +388,30 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
   const bool one_section = secs.nsecs == 1 && secs.dsecs == 1 && secs.hsecs == 1 && secs.wsecs == 1;
   const int steps = table->get_timestep_num();
   const int lmem_size = TPUInfo::get_lmem_size();
-  ConflictSets sets = membuf_heap_create(graph, table);
+  const step_layers_t step_layers = layers_of_steps(graph, table);
+  ConflictSets sets = membuf_heap_create(table, step_layers);
 
-  std::vector<PendingBuffer> pending;
+  // The buffers stay put; the order lives in `pending`, which sorting only permutes.
+  std::vector<PendingBuffer> buffers;
+  buffers.reserve(table->get_lmem_buffer().size());
   for (const auto& kv : table->get_lmem_buffer()) {
     PendingBuffer p;
     p.key = kv.first;
+    p.size = kv.second.local_mem_size;
+    p.end = kv.second.end_ts;
     const int size = kv.second.local_mem_size;
     p.sort.area = !one_section && held(kv.first, table)
                       ? int64_t{size} * steps
                       : get_mem_buffer_area(kv.first.start_ts, kv.second.end_ts, size, steps);
     p.free_list.push_back({0, lmem_size});
-    pending.push_back(std::move(p));
+    buffers.push_back(std::move(p));
   }
+  std::vector<PendingBuffer*> pending;
+  for (PendingBuffer& p : buffers) pending.push_back(&p);
 
   int occupation = 0;
   bool first = true;
-  mem_buffer_key last;
+  PlacedBuffer last;
   while (true) {
     if (pending.empty()) {
       table->set_lmem_occupation(occupation);
@@ -380,14 +422,13 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
     update_membuf_conflict_param(sets, pending);
     std::stable_sort(pending.begin(), pending.end(), timestep_membuf_cmp);
     if (first) {
-      if (table->get_mem_buffer_size(&pending.front().key) > lmem_size) return 1;
+      if (pending.front()->size > lmem_size) return 1;
       best = 0;
       first = false;
     } else {
       for (size_t i = 0; i < pending.size(); ++i) {
-        PendingBuffer& p = pending[i];
-        const int offset = global_find_avail_lmem_location(p.key, last, table, graph, one_section,
-                                                           p.free_list, p.banks);
+        const int offset =
+            global_find_avail_lmem_location(*pending[i], last, table, graph, one_section, step_layers);
         if (offset == -1) return 1;
         if (offset < best) {
           best = offset;
@@ -399,10 +440,10 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
         return 1;
       }
     }
-    const mem_buffer_key key = pending[chosen].key;
+    const mem_buffer_key key = pending[chosen]->key;
     table->set_local_mem_offset(&key, best);
-    last = key;
-    occupation = std::max(occupation, best + table->get_mem_buffer_size(&key));
+    last = PlacedBuffer{key, pending[chosen]->size, pending[chosen]->end, best};
+    occupation = std::max(occupation, best + last.size);
     conflict_heap_delete(sets, id_of(key));
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(chosen));
   }
