@@ -35,6 +35,7 @@ struct PendingBuffer {
   mem_buffer_key key;
   int size = 0;  // the table's size and end step of the key, fixed while placing
   int end = 0;
+  int end_align = 0;  // end_alignment() of the key, once asked for (0: not yet)
   membuf_sort_standard sort;
   free_list_t free_list;
   std::set<int> banks;  // banks the buffer should not touch
@@ -182,7 +183,7 @@ bool held(const mem_buffer_key& key, const NetTimeStep* table) {
   return !key.is_layer_imm && table->is_tensor_hold_in_memory(key.id);
 }
 
-std::pair<int, int> find_avail_local_mem_location(const PendingBuffer& pending,
+std::pair<int, int> find_avail_local_mem_location(PendingBuffer& pending,
                                                   const PlacedBuffer& placed, NetTimeStep* table,
                                                   const std::set<int>& banks, free_list_t& list,
                                                   Graph* graph, bool hold, bool inplace) {
@@ -193,7 +194,8 @@ std::pair<int, int> find_avail_local_mem_location(const PendingBuffer& pending,
                                                placed.end);
   if (blocks) {
     const int offset = placed.offset;
-    const int end = align_up(offset + placed.size, end_alignment(key, graph));
+    if (pending.end_align == 0) pending.end_align = end_alignment(key, graph);
+    const int end = align_up(offset + placed.size, pending.end_align);
     if (update_avail_local_mem(list, {offset, end - offset}) && inplace) {
       insert_inplace_local_mem(key, placed.key, table, graph, list);
     }
@@ -242,16 +244,16 @@ int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& 
   const mem_buffer_key& key = pending.key;
   const int steps = table->get_timestep_num();
   const int end = pending.end;
-  const int placed_offset = placed.offset;
-  const int placed_size = placed.size;
-  std::set<int> npu_banks, gdma_banks;
+  // Both engines can only come to avoid the banks of the placed buffer.
+  bool npu_banks = false, gdma_banks = false;
+  std::vector<const GraphNode*> users;
   int t = key.start_ts;
   for (int walked = 0; walked < steps; ++walked, t = (t + 1) % steps) {
     const std::vector<const GraphNode*>& layers = step_layers[t];
     // Layers of the step that use key: a scratch buffer's own layer, the
     // producer at the tensor's start step, its consumers later on.
     bool npu_use = key.is_layer_imm != 0;
-    std::vector<const GraphNode*> users;
+    users.clear();
     if (key.is_layer_imm) {
       users.push_back(graph->must_get_layer_by_id(key.id));
     } else {
@@ -274,19 +276,18 @@ int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& 
     if (ldst != nullptr || (npu_use && TPUInfo::get_qytpu_arch() != QY7102)) {
       const std::vector<const GraphNode*>& examined = npu_use ? users : layers;
       for (const GraphNode* layer : examined) {
-        if (layer_touches(layer, placed.key))
-          find_used_local_mem_banks(placed_offset, placed_size, npu_banks);
+        if (!npu_banks && layer_touches(layer, placed.key)) npu_banks = true;
       }
     }
-    if (npu_use && !placed.key.is_layer_imm && first_ldst(table, t, placed.key.id) != nullptr) {
-      find_used_local_mem_banks(placed_offset, placed_size, gdma_banks);
+    if (!gdma_banks && npu_use && !placed.key.is_layer_imm &&
+        first_ldst(table, t, placed.key.id) != nullptr) {
+      gdma_banks = true;
     }
     if (t == end) break;
   }
   std::set<int>& banks = pending.banks;
   free_list_t& list = pending.free_list;
-  banks.insert(npu_banks.begin(), npu_banks.end());
-  banks.insert(gdma_banks.begin(), gdma_banks.end());
+  if (npu_banks || gdma_banks) find_used_local_mem_banks(placed.offset, placed.size, banks);
   std::pair<int, int> found = find_avail_local_mem_location(pending, placed, table, banks, list,
                                                             graph, !one_section, true);
   const qytpu_arch arch = TPUInfo::get_qytpu_arch();
