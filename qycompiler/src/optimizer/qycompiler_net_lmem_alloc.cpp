@@ -31,8 +31,19 @@ struct membuf_sort_standard {
   int conflict = 0;
 };
 
+// One step of a buffer's life as the bank walk sees it; nothing here depends
+// on the buffer placed last, so it is found once per buffer.
+struct WalkStep {
+  int t = 0;
+  bool npu_use = false;  // a layer of the step reads or writes the buffer
+  bool ldst = false;     // the step loads or stores it
+  std::vector<const GraphNode*> users;
+};
+
 struct PendingBuffer {
   mem_buffer_key key;
+  std::vector<WalkStep> walk;  // empty until the first walk
+  bool walked = false;
   int size = 0;  // the table's size and end step of the key, fixed while placing
   int end = 0;
   int end_align = 0;  // end_alignment() of the key, once asked for (0: not yet)
@@ -238,52 +249,63 @@ const std::pair<int, ld_st_type>* first_ldst(NetTimeStep* table, int step, int i
   return nullptr;
 }
 
-int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& placed,
-                                    NetTimeStep* table, Graph* graph, bool one_section,
-                                    const step_layers_t& step_layers) {
+// The steps of the pending buffer's life, with its users, from its start.
+void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
+                      const step_layers_t& step_layers) {
   const mem_buffer_key& key = pending.key;
   const int steps = table->get_timestep_num();
-  const int end = pending.end;
-  // Both engines can only come to avoid the banks of the placed buffer.
-  bool npu_banks = false, gdma_banks = false;
-  std::vector<const GraphNode*> users;
   int t = key.start_ts;
   for (int walked = 0; walked < steps; ++walked, t = (t + 1) % steps) {
-    const std::vector<const GraphNode*>& layers = step_layers[t];
+    WalkStep step;
+    step.t = t;
     // Layers of the step that use key: a scratch buffer's own layer, the
     // producer at the tensor's start step, its consumers later on.
-    bool npu_use = key.is_layer_imm != 0;
-    users.clear();
+    step.npu_use = key.is_layer_imm != 0;
     if (key.is_layer_imm) {
-      users.push_back(graph->must_get_layer_by_id(key.id));
+      step.users.push_back(graph->must_get_layer_by_id(key.id));
     } else {
-      for (const GraphNode* layer : layers) {
+      for (const GraphNode* layer : step_layers[t]) {
         if (!layer_uses_tensor(layer, key.id)) continue;
-        npu_use = true;
+        step.npu_use = true;
         if (has_tensor(t == key.start_ts ? layer->get_output_tensors() : layer->get_input_tensors(),
                        key.id))
-          users.push_back(layer);
+          step.users.push_back(layer);
       }
     }
     const std::pair<int, ld_st_type>* ldst =
         key.is_layer_imm ? nullptr : first_ldst(table, t, key.id);
-    if (ldst != nullptr && ldst->second == TIMESTEP_LOAD && npu_use) {
+    if (ldst != nullptr && ldst->second == TIMESTEP_LOAD && step.npu_use) {
       QYLOG(3) << "tensor " << key.id << " is used by npu and gdma simultaneously in timestep "
                << t;
       table->show_timestep();
       exit(-1);
     }
-    if (ldst != nullptr || (npu_use && TPUInfo::get_qytpu_arch() != QY7102)) {
-      const std::vector<const GraphNode*>& examined = npu_use ? users : layers;
+    step.ldst = ldst != nullptr;
+    pending.walk.push_back(std::move(step));
+    if (t == pending.end) break;
+  }
+  pending.walked = true;
+}
+
+int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& placed,
+                                    NetTimeStep* table, Graph* graph, bool one_section,
+                                    const step_layers_t& step_layers) {
+  if (!pending.walked) walk_buffer_life(pending, table, graph, step_layers);
+  const bool qy7102 = TPUInfo::get_qytpu_arch() == QY7102;
+  // Both engines can only come to avoid the banks of the placed buffer.
+  bool npu_banks = false, gdma_banks = false;
+  for (const WalkStep& step : pending.walk) {
+    if (step.ldst || (step.npu_use && !qy7102)) {
+      const std::vector<const GraphNode*>& examined =
+          step.npu_use ? step.users : step_layers[step.t];
       for (const GraphNode* layer : examined) {
         if (!npu_banks && layer_touches(layer, placed.key)) npu_banks = true;
       }
     }
-    if (!gdma_banks && npu_use && !placed.key.is_layer_imm &&
-        first_ldst(table, t, placed.key.id) != nullptr) {
+    if (!gdma_banks && step.npu_use && !placed.key.is_layer_imm &&
+        first_ldst(table, step.t, placed.key.id) != nullptr) {
       gdma_banks = true;
     }
-    if (t == end) break;
   }
   std::set<int>& banks = pending.banks;
   free_list_t& list = pending.free_list;
