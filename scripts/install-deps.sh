@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   python3-numpy python3-torch python3-torchvision libtorch-dev
   flatbuffers-compiler libflatbuffers-dev
+  libssl-dev
   clang libclang-rt-14-dev
   graphviz
   libbenchmark-dev

@@ -38,6 +38,7 @@ def conv(S, N, C, H, W, t):
 def conv_fc(S, N, C, H, W):
     A = S.reshape(C, H * W, rup(N, 2))[:, :, :N]      # [o][p][c]
     return A.transpose(2, 1, 0).reshape(N * H * W, C)
+def tr(S, r, c): return S.reshape(r, c).T
 def wino8(S, ic, oc, g, layout, L):
     icpg, ocpg = ic // g, oc // g
     I4 = cdiv(icpg, 4)
@@ -195,6 +196,22 @@ TEST_F(WeightTransformTest, ConvolutionLayoutAndItsInverse) {
       fc_weight_transpose(tr.data(), w.data(), static_cast<int>(C), static_cast<int>(N * hw),
                           DTYPE_FP32);
       EXPECT_EQ(back, tr);
+    }
+  }
+  run();
+}
+
+// The transpose works in tiles: extents around and across tile edges, one
+// row or column, for every element width.
+TEST_F(WeightTransformTest, FullyConnectedTransposeAcrossTiles) {
+  QY_REQUIRE_NUMPY();
+  const int shapes[][2] = {{130, 67}, {1, 200}, {200, 1}, {64, 64}, {65, 129}, {3, 2}};
+  for (const auto& s : shapes) {
+    for (DATA_TYPE_T type : {DTYPE_FP32, DTYPE_FP16, DTYPE_INT8}) {
+      const int t = get_type_len(type);
+      const int64_t bytes = int64_t{s[0]} * s[1] * t;
+      add(bytes, bytes, t, "tr, " + std::to_string(s[0]) + ", " + std::to_string(s[1]),
+          [&](const void* src, void* dst) { fc_weight_transpose(dst, src, s[0], s[1], type); });
     }
   }
   run();

@@ -54,6 +54,10 @@ TEST_F(ModelInspection, NamesAgreeWithPython) {
   EXPECT_EQ(qy::getInputNames(model_), names.first);
   EXPECT_EQ(qy::getOutputNames(model_), names.second);
   EXPECT_EQ(names.second.size(), 3u);
+  // The forms on a loaded module, which the tool uses to read the file once.
+  const torch::jit::Module module = qy::loadPTFile(model_);
+  EXPECT_EQ(qy::getInputNames(module), names.first);
+  EXPECT_EQ(qy::getOutputNames(module), names.second);
 }
 
 // Called methods are printed under their call, eight spaces further in.

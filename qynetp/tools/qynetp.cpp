@@ -89,9 +89,10 @@ void check_output_sizes(const std::vector<std::string>& names,
 // the two reference-data files of `dir`, for the net that "io_info.dat" there
 // describes. `find_input` gives the record of each of its inputs; with
 // `static_shapes` every output must hold as many elements as PyTorch's.
+// `module` is the loaded model, or null to load it from --model.
 template <typename FindInput>
-void write_references(const std::string& dir, FindInput find_input, std::string structure,
-                      bool static_shapes) {
+void write_references(const torch::jit::Module* module, const std::string& dir,
+                      FindInput find_input, std::string structure, bool static_shapes) {
   std::vector<std::string> in_names, out_names;
   std::vector<std::vector<int>> in_shapes, out_shapes;
   qy::getIONames(dir, in_names, out_names);
@@ -104,7 +105,11 @@ void write_references(const std::string& dir, FindInput find_input, std::string 
     named.emplace_back(in_names[i], find_input(i, in_names[i]));
   }
   std::vector<qy::Data> in_data, out_data;
-  qy::verify(FLAGS_model, named, out_names, in_data, out_data, structure);
+  if (module != nullptr) {
+    qy::verify(*module, FLAGS_model, named, out_names, in_data, out_data, structure);
+  } else {
+    qy::verify(FLAGS_model, named, out_names, in_data, out_data, structure);
+  }
   if (static_shapes) check_output_sizes(out_names, out_shapes, out_data);
   qy::writeInputs(dir, in_data, in_shapes);
   qy::writeOutputs(dir, out_data, out_shapes);
@@ -141,11 +146,13 @@ int compile_flow() {
   // An unknown target stops here, before the model is loaded.
   { const qycompiler::TPUInfo target(FLAGS_target); }
   progress("checking the operators of " + FLAGS_model);
-  if (!qy::check(FLAGS_model)) std::exit(-1);
+  // The model file is read once; every step below works on this module.
+  const torch::jit::Module module = qy::loadPTFile(FLAGS_model);
+  if (!qy::check(module)) std::exit(-1);
   progress("loading the model's input and output names");
-  const std::vector<std::string> input_names = qy::getInputNames(FLAGS_model);
+  const std::vector<std::string> input_names = qy::getInputNames(module);
   std::vector<std::string> output_names = qy::parseNames(FLAGS_output_names);
-  if (output_names.empty()) output_names = qy::getOutputNames(FLAGS_model);
+  if (output_names.empty()) output_names = qy::getOutputNames(module);
   const std::vector<std::vector<int>> shapes = qy::parseShapes<'[', ']'>(FLAGS_shapes);
   if (shapes.size() != input_names.size()) {
     fail("Input names number does not match shapes number.");
@@ -168,14 +175,14 @@ int compile_flow() {
   const qy::Mode mode = static_cast<qy::Mode>(FLAGS_mode);
   progress(std::string("converting and compiling ") + net_name + " for " + FLAGS_target +
            (FLAGS_cmp ? ", every result compared with PyTorch's" : ", without comparison"));
-  qy::compile(FLAGS_model, net_name, FLAGS_target, FLAGS_outdir, input_map, input_names, output_set,
+  qy::compile(module, net_name, FLAGS_target, FLAGS_outdir, input_map, input_names, output_set,
               FLAGS_cmp, FLAGS_opt, FLAGS_dyn, FLAGS_enable_profile, mode, structure);
   std::cout << "Compiling succeeded." << std::endl;
 
   if (mode == qy::kCompile) {
     progress("rewriting the reference-data files of " + FLAGS_outdir + " with PyTorch's values");
     write_references(
-        FLAGS_outdir,
+        &module, FLAGS_outdir,
         [&](size_t, const std::string& name) {
           const auto it = input_map.find(name);
           if (it == input_map.end()) {
@@ -200,7 +207,7 @@ int compile_flow() {
 int verify_flow() {
   std::vector<qy::Data> stored;
   write_references(
-      FLAGS_outdir,
+      nullptr, FLAGS_outdir,
       [&](size_t i, const std::string&) {
         stored.push_back(qy::getInput(FLAGS_outdir, static_cast<int>(i)));
         return stored.back();

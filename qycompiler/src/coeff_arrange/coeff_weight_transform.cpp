@@ -20,10 +20,19 @@ inline void move_elem(void* dst, int64_t j, const void* src, int64_t i, int64_t 
   memcpy(static_cast<char*>(dst) + j * size, static_cast<const char*>(src) + i * size, size);
 }
 
+// dst (cols x rows) = src (rows x cols) transposed, in square tiles so that
+// both sides stay in cache (a fully connected weight can be hundreds of MB).
 template <typename T>
 void transpose_elems(T* dst, const T* src, int64_t rows, int64_t cols) {
-  for (int64_t i = 0; i < cols; ++i) {
-    for (int64_t j = 0; j < rows; ++j) dst[i * rows + j] = src[j * cols + i];
+  constexpr int64_t kTile = 64;
+  for (int64_t i0 = 0; i0 < cols; i0 += kTile) {
+    const int64_t i1 = std::min(cols, i0 + kTile);
+    for (int64_t j0 = 0; j0 < rows; j0 += kTile) {
+      const int64_t j1 = std::min(rows, j0 + kTile);
+      for (int64_t i = i0; i < i1; ++i) {
+        for (int64_t j = j0; j < j1; ++j) dst[i * rows + j] = src[j * cols + i];
+      }
+    }
   }
 }
 

@@ -31,17 +31,45 @@ struct membuf_sort_standard {
   int conflict = 0;
 };
 
+// One step of a buffer's life as the bank walk sees it; nothing here depends
+// on the buffer placed last, so it is found once per buffer.
+struct WalkStep {
+  int t = 0;
+  bool npu_use = false;  // a layer of the step reads or writes the buffer
+  bool ldst = false;     // the step loads or stores it
+  std::vector<const GraphNode*> users;
+};
+
 struct PendingBuffer {
   mem_buffer_key key;
+  std::vector<WalkStep> walk;  // empty until the first walk
+  bool walked = false;
+  int size = 0;  // the table's size and end step of the key, fixed while placing
+  int end = 0;
+  int end_align = 0;  // end_alignment() of the key, once asked for (0: not yet)
   membuf_sort_standard sort;
   free_list_t free_list;
   std::set<int> banks;  // banks the buffer should not touch
 };
 
+// The buffer placed last, with the table's values for it.
+struct PlacedBuffer {
+  mem_buffer_key key;
+  int size = 0;
+  int end = 0;
+  int offset = 0;
+};
+
 struct ConflictSets {
   std::vector<std::set<membuf_id>> npu;
   std::vector<std::set<membuf_id>> gdma;
+  // In how many of the sets above each buffer is: a buffer conflicts while
+  // its count is above zero, without a walk over every step.
+  std::map<membuf_id, int> presence;
 };
+
+// The layers of each time step, looked up once per allocation.
+using step_layers_t = std::vector<std::vector<const GraphNode*>>;
 
 membuf_id id_of(const mem_buffer_key& key) { return {key.id, key.is_layer_imm}; }
 
@@ -166,26 +194,28 @@ bool held(const mem_buffer_key& key, const NetTimeStep* table) {
   return !key.is_layer_imm && table->is_tensor_hold_in_memory(key.id);
 }
 
-std::pair<int, int> find_avail_local_mem_location(const mem_buffer_key& key,
-                                                  const mem_buffer_key& placed, NetTimeStep* table,
+std::pair<int, int> find_avail_local_mem_location(PendingBuffer& pending,
+                                                  const PlacedBuffer& placed, NetTimeStep* table,
                                                   const std::set<int>& banks, free_list_t& list,
                                                   Graph* graph, bool hold, bool inplace) {
-  const int key_size = table->get_mem_buffer_size(&key);
-  const bool blocks =
-      (hold && held(key, table)) || (hold && held(placed, table)) ||
-      membuf_timestep_conflict(key.start_ts, table->get_mem_buffer_end_timestep(&key),
-                               placed.start_ts, table->get_mem_buffer_end_timestep(&placed));
+  const mem_buffer_key& key = pending.key;
+  const int key_size = pending.size;
+  const bool blocks = (hold && held(key, table)) || (hold && held(placed.key, table)) ||
+                      membuf_timestep_conflict(key.start_ts, pending.end, placed.key.start_ts,
+                                               placed.end);
   if (blocks) {
-    const int offset = table->get_mem_buffer_offset(&placed);
-    const int end =
-        align_up(offset + table->get_mem_buffer_size(&placed), end_alignment(key, graph));
+    const int offset = placed.offset;
+    if (pending.end_align == 0) pending.end_align = end_alignment(key, graph);
+    const int end = align_up(offset + placed.size, pending.end_align);
     if (update_avail_local_mem(list, {offset, end - offset}) && inplace) {
-      insert_inplace_local_mem(key, placed, table, graph, list);
+      insert_inplace_local_mem(key, placed.key, table, graph, list);
     }
   }
   for (auto it = list.begin(); it != list.end();) {
     it = it->second < key_size ? list.erase(it) : std::next(it);
   }
+  // Every region left is large enough: without banks to avoid the first one is it.
+  if (banks.empty()) return list.empty() ? std::pair<int, int>(-1, -1) : list.front();
   free_list_t avail = list;
   const int bank_size = TPUInfo::get_lmem_bank_size();
   for (int bank : banks) update_avail_local_mem(avail, {bank * bank_size, bank_size});
@@ -219,60 +249,69 @@ const std::pair<int, ld_st_type>* first_ldst(NetTimeStep* table, int step, int i
   return nullptr;
 }
 
-int global_find_avail_lmem_location(const mem_buffer_key& key, const mem_buffer_key& placed,
-                                    NetTimeStep* table, Graph* graph, bool one_section,
-                                    free_list_t& list, std::set<int>& banks) {
+// The steps of the pending buffer's life, with its users, from its start.
+void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
+                      const step_layers_t& step_layers) {
+  const mem_buffer_key& key = pending.key;
   const int steps = table->get_timestep_num();
-  const int end = table->get_mem_buffer_end_timestep(&key);
-  const int placed_offset = table->get_mem_buffer_offset(&placed);
-  const int placed_size = table->get_mem_buffer_size(&placed);
-  std::set<int> npu_banks, gdma_banks;
   int t = key.start_ts;
   for (int walked = 0; walked < steps; ++walked, t = (t + 1) % steps) {
-    const std::vector<int>& layers = table->get_layers(t);
+    WalkStep step;
+    step.t = t;
     // Layers of the step that use key: a scratch buffer's own layer, the
     // producer at the tensor's start step, its consumers later on.
-    bool npu_use = key.is_layer_imm != 0;
-    std::vector<const GraphNode*> users;
+    step.npu_use = key.is_layer_imm != 0;
     if (key.is_layer_imm) {
-      users.push_back(graph->must_get_layer_by_id(key.id));
+      step.users.push_back(graph->must_get_layer_by_id(key.id));
     } else {
-      for (int id : layers) {
-        const GraphNode* layer = graph->must_get_layer_by_id(id);
+      for (const GraphNode* layer : step_layers[t]) {
         if (!layer_uses_tensor(layer, key.id)) continue;
-        npu_use = true;
+        step.npu_use = true;
         if (has_tensor(t == key.start_ts ? layer->get_output_tensors() : layer->get_input_tensors(),
                        key.id))
-          users.push_back(layer);
+          step.users.push_back(layer);
       }
     }
     const std::pair<int, ld_st_type>* ldst =
         key.is_layer_imm ? nullptr : first_ldst(table, t, key.id);
-    if (ldst != nullptr && ldst->second == TIMESTEP_LOAD && npu_use) {
+    if (ldst != nullptr && ldst->second == TIMESTEP_LOAD && step.npu_use) {
       QYLOG(3) << "tensor " << key.id << " is used by npu and gdma simultaneously in timestep "
                << t;
       table->show_timestep();
       exit(-1);
     }
-    if (ldst != nullptr || (npu_use && TPUInfo::get_qytpu_arch() != QY7102)) {
-      std::vector<const GraphNode*> examined = users;
-      if (!npu_use) {
-        for (int id : layers) examined.push_back(graph->must_get_layer_by_id(id));
-      }
-      for (const GraphNode* layer : examined) {
-        if (layer_touches(layer, placed))
-          find_used_local_mem_banks(placed_offset, placed_size, npu_banks);
-      }
-    }
-    if (npu_use && !placed.is_layer_imm && first_ldst(table, t, placed.id) != nullptr) {
-      find_used_local_mem_banks(placed_offset, placed_size, gdma_banks);
-    }
-    if (t == end) break;
+    step.ldst = ldst != nullptr;
+    pending.walk.push_back(std::move(step));
+    if (t == pending.end) break;
   }
-  banks.insert(npu_banks.begin(), npu_banks.end());
-  banks.insert(gdma_banks.begin(), gdma_banks.end());
-  std::pair<int, int> found =
-      find_avail_local_mem_location(key, placed, table, banks, list, graph, !one_section, true);
+  pending.walked = true;
+}
+
+int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& placed,
+                                    NetTimeStep* table, Graph* graph, bool one_section,
+                                    const step_layers_t& step_layers) {
+  if (!pending.walked) walk_buffer_life(pending, table, graph, step_layers);
+  const bool qy7102 = TPUInfo::get_qytpu_arch() == QY7102;
+  // Both engines can only come to avoid the banks of the placed buffer.
+  bool npu_banks = false, gdma_banks = false;
+  for (const WalkStep& step : pending.walk) {
+    if (step.ldst || (step.npu_use && !qy7102)) {
+      const std::vector<const GraphNode*>& examined =
+          step.npu_use ? step.users : step_layers[step.t];
+      for (const GraphNode* layer : examined) {
+        if (!npu_banks && layer_touches(layer, placed.key)) npu_banks = true;
+      }
+    }
+    if (!gdma_banks && step.npu_use && !placed.key.is_layer_imm &&
+        first_ldst(table, step.t, placed.key.id) != nullptr) {
+      gdma_banks = true;
+    }
+  }
+  std::set<int>& banks = pending.banks;
+  free_list_t& list = pending.free_list;
+  if (npu_banks || gdma_banks) find_used_local_mem_banks(placed.offset, placed.size, banks);
+  std::pair<int, int> found = find_avail_local_mem_location(pending, placed, table, banks, list,
+                                                            graph, !one_section, true);
   const qytpu_arch arch = TPUInfo::get_qytpu_arch();
   // Bank avoidance is a requirement only where the chip stalls on a shared bank.
   if (found.first < 0 && !list.empty() && arch != QY7104X && arch != Corvid2) {
@@ -281,7 +320,16 @@ int global_find_avail_lmem_location(const mem_buffer_key& key, const mem_buffer_
   return found.first;
 }
 
-ConflictSets membuf_heap_create(Graph* graph, NetTimeStep* table) {
+step_layers_t layers_of_steps(Graph* graph, NetTimeStep* table) {
+  step_layers_t layers(table->get_timestep_num());
+  for (size_t t = 0; t < layers.size(); ++t) {
+    for (int id : table->get_layers(static_cast<int>(t)))
+      layers[t].push_back(graph->must_get_layer_by_id(id));
+  }
+  return layers;
+}
+
+ConflictSets membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers) {
   const int steps = table->get_timestep_num();
   ConflictSets sets;
   sets.npu.resize(steps);
@@ -293,50 +341,60 @@ ConflictSets membuf_heap_create(Graph* graph, NetTimeStep* table) {
           return m.second == TIMESTEP_MOVE;
         }))
       continue;
-    if (table->get_layers(t).empty()) continue;
-    for (int id : table->get_layers(t)) {
-      const GraphNode* layer = graph->must_get_layer_by_id(id);
+    if (step_layers[t].empty()) continue;
+    for (const GraphNode* layer : step_layers[t]) {
       for (const GraphEdge* in : layer->get_input_tensors()) sets.npu[t].insert({in->get_id(), 0});
       for (const GraphEdge* out : layer->get_output_tensors())
         sets.npu[t].insert({out->get_id(), 0});
-      if (layer->need_imm_buffer()) sets.npu[t].insert({id, 1});
+      if (layer->need_imm_buffer()) sets.npu[t].insert({layer->get_id(), 1});
     }
     for (const auto& m : moves) {
       if (is_lmem_ldst(m.second)) sets.gdma[t].insert({m.first, 0});
     }
   }
+  for (const auto* family : {&sets.npu, &sets.gdma}) {
+    for (const auto& set : *family) {
+      for (const membuf_id& id : set) ++sets.presence[id];
+    }
+  }
   return sets;
 }
 
-void update_membuf_conflict_param(const ConflictSets& sets, std::vector<PendingBuffer>& pending) {
-  for (PendingBuffer& p : pending) {
-    const membuf_id id = id_of(p.key);
-    bool in = false;
-    for (const auto& s : sets.npu) in = in || s.count(id) != 0;
-    for (const auto& s : sets.gdma) in = in || s.count(id) != 0;
-    p.sort.conflict = in ? 1 : 0;
+void update_membuf_conflict_param(const ConflictSets& sets, std::vector<PendingBuffer*>& pending) {
+  for (PendingBuffer* p : pending) {
+    const auto it = sets.presence.find(id_of(p->key));
+    p->sort.conflict = it != sets.presence.end() && it->second > 0 ? 1 : 0;
   }
+}
+
+void erase_from(ConflictSets& sets, std::set<membuf_id>& set, const membuf_id& id) {
+  if (set.erase(id) != 0) --sets.presence[id];
+}
+
+void clear_set(ConflictSets& sets, std::set<membuf_id>& set) {
+  for (const membuf_id& id : set) --sets.presence[id];
+  set.clear();
 }
 
 void conflict_heap_delete(ConflictSets& sets, const membuf_id& id) {
   const size_t steps = sets.npu.size();
   for (size_t t = 0; t < steps; ++t) {
-    sets.npu[t].erase(id);
-    if (sets.npu[t].empty()) sets.gdma[t].clear();
+    erase_from(sets, sets.npu[t], id);
+    if (sets.npu[t].empty()) clear_set(sets, sets.gdma[t]);
   }
   const bool qy7102 = TPUInfo::get_qytpu_arch() == QY7102;
   for (size_t t = 0; t < steps; ++t) {
-    sets.gdma[t].erase(id);
+    erase_from(sets, sets.gdma[t], id);
     if (sets.gdma[t].empty() && !sets.npu[t].empty() && (qy7102 || sets.npu[t].size() == 1))
-      sets.npu[t].clear();
+      clear_set(sets, sets.npu[t]);
   }
 }
 
 // Conflicting buffers first, then larger areas, then earlier starts.
-bool timestep_membuf_cmp(const PendingBuffer& a, const PendingBuffer& b) {
-  if (a.sort.conflict != b.sort.conflict) return a.sort.conflict > b.sort.conflict;
-  if (a.sort.area != b.sort.area) return a.sort.area > b.sort.area;
-  return a.key.start_ts < b.key.start_ts;
+bool timestep_membuf_cmp(const PendingBuffer* a, const PendingBuffer* b) {
+  if (a->sort.conflict != b->sort.conflict) return a->sort.conflict > b->sort.conflict;
+  if (a->sort.area != b->sort.area) return a->sort.area > b->sort.area;
+  return a->key.start_ts < b->key.start_ts;
 }
 
 }  // namespace
@@ -353,23 +411,30 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
   const bool one_section = secs.nsecs == 1 && secs.dsecs == 1 && secs.hsecs == 1 && secs.wsecs == 1;
   const int steps = table->get_timestep_num();
   const int lmem_size = TPUInfo::get_lmem_size();
-  ConflictSets sets = membuf_heap_create(graph, table);
+  const step_layers_t step_layers = layers_of_steps(graph, table);
+  ConflictSets sets = membuf_heap_create(table, step_layers);
 
-  std::vector<PendingBuffer> pending;
+  // The buffers stay put; the order lives in `pending`, which sorting only permutes.
+  std::vector<PendingBuffer> buffers;
+  buffers.reserve(table->get_lmem_buffer().size());
   for (const auto& kv : table->get_lmem_buffer()) {
     PendingBuffer p;
     p.key = kv.first;
+    p.size = kv.second.local_mem_size;
+    p.end = kv.second.end_ts;
     const int size = kv.second.local_mem_size;
     p.sort.area = !one_section && held(kv.first, table)
                       ? int64_t{size} * steps
                       : get_mem_buffer_area(kv.first.start_ts, kv.second.end_ts, size, steps);
     p.free_list.push_back({0, lmem_size});
-    pending.push_back(std::move(p));
+    buffers.push_back(std::move(p));
   }
+  std::vector<PendingBuffer*> pending;
+  for (PendingBuffer& p : buffers) pending.push_back(&p);
 
   int occupation = 0;
   bool first = true;
-  mem_buffer_key last;
+  PlacedBuffer last;
   while (true) {
     if (pending.empty()) {
       table->set_lmem_occupation(occupation);
@@ -380,14 +445,13 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
     update_membuf_conflict_param(sets, pending);
     std::stable_sort(pending.begin(), pending.end(), timestep_membuf_cmp);
     if (first) {
-      if (table->get_mem_buffer_size(&pending.front().key) > lmem_size) return 1;
+      if (pending.front()->size > lmem_size) return 1;
       best = 0;
       first = false;
     } else {
       for (size_t i = 0; i < pending.size(); ++i) {
-        PendingBuffer& p = pending[i];
-        const int offset = global_find_avail_lmem_location(p.key, last, table, graph, one_section,
-                                                           p.free_list, p.banks);
+        const int offset =
+            global_find_avail_lmem_location(*pending[i], last, table, graph, one_section, step_layers);
         if (offset == -1) return 1;
         if (offset < best) {
           best = offset;
@@ -399,10 +463,10 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
         return 1;
       }
     }
-    const mem_buffer_key key = pending[chosen].key;
+    const mem_buffer_key key = pending[chosen]->key;
     table->set_local_mem_offset(&key, best);
-    last = key;
-    occupation = std::max(occupation, best + table->get_mem_buffer_size(&key));
+    last = PlacedBuffer{key, pending[chosen]->size, pending[chosen]->end, best};
+    occupation = std::max(occupation, best + last.size);
     conflict_heap_delete(sets, id_of(key));
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(chosen));
   }

@@ -493,8 +493,8 @@ void dump(const std::string& model) {
   const torch::jit::Module module = loadPTFile(model);
   dump(std::vector<torch::jit::Module>{module}, getForward(module)->block(), "");
   std::cout << std::string(60, '=') << "\n";
-  print_names("Inputs: ", getInputNames(model));
-  print_names("Outputs: ", getOutputNames(model));
+  print_names("Inputs: ", getInputNames(module));
+  print_names("Outputs: ", getOutputNames(module));
   std::cout.flush();
 }
 
@@ -512,8 +512,9 @@ void check(ModuleMap& modules, const torch::jit::Block* block,
   });
 }
 
-bool check(const std::string& model) {
-  const torch::jit::Module module = loadPTFile(model);
+bool check(const std::string& model) { return check(loadPTFile(model)); }
+
+bool check(const torch::jit::Module& module) {
   std::unordered_set<std::string> unsupported;
   check(std::vector<torch::jit::Module>{module}, getForward(module)->block(), unsupported);
   if (unsupported.empty()) std::cout << "All ops supported.\n";
@@ -523,7 +524,10 @@ bool check(const std::string& model) {
 }
 
 std::vector<std::string> getInputNames(const std::string& model) {
-  const torch::jit::Module module = loadPTFile(model);
+  return getInputNames(loadPTFile(model));
+}
+
+std::vector<std::string> getInputNames(const torch::jit::Module& module) {
   const std::shared_ptr<torch::jit::Graph> graph = getForward(module);
   std::vector<std::string> names;
   const size_t data_args = dataArgumentCount(module, graph);
@@ -532,7 +536,11 @@ std::vector<std::string> getInputNames(const std::string& model) {
 }
 
 std::vector<std::string> getOutputNames(const std::string& model) {
-  const std::shared_ptr<torch::jit::Graph> graph = getForward(loadPTFile(model));
+  return getOutputNames(loadPTFile(model));
+}
+
+std::vector<std::string> getOutputNames(const torch::jit::Module& module) {
+  const std::shared_ptr<torch::jit::Graph> graph = getForward(module);
   std::vector<std::string> names;
   for (size_t i = 0; i < graph->outputs().size(); ++i) unpackNames(graph, output(graph, i), names);
   return names;
@@ -561,10 +569,18 @@ void unpackValues(const c10::IValue& package, std::vector<c10::IValue>& tensors)
 void verify(const std::string& model, const std::vector<std::pair<std::string, qy::Data>>& ipairs,
             const std::vector<std::string>& onames_user, std::vector<qy::Data>& idata,
             std::vector<qy::Data>& odata, const std::string& input_structure) {
-  torch::jit::Module module = loadPTFile(model);
+  verify(loadPTFile(model), model, ipairs, onames_user, idata, odata, input_structure);
+}
+
+void verify(const torch::jit::Module& loaded, const std::string& model,
+            const std::vector<std::pair<std::string, qy::Data>>& ipairs,
+            const std::vector<std::string>& onames_user, std::vector<qy::Data>& idata,
+            std::vector<qy::Data>& odata, const std::string& input_structure) {
+  // forward() is not const on a module handle; the copy shares the model.
+  torch::jit::Module module = loaded;
   const std::shared_ptr<torch::jit::Graph> graph = getForward(module);
-  const std::vector<std::string> inames = getInputNames(model);
-  const std::vector<std::string> onames = getOutputNames(model);
+  const std::vector<std::string> inames = getInputNames(module);
+  const std::vector<std::string> onames = getOutputNames(module);
   if (inames.size() != ipairs.size()) {
     QY_FATAL_AT("compiler", 418) << "Check failed: inames.size() == ipairs.size() ";
   }

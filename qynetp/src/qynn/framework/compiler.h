@@ -58,16 +58,26 @@ void dump(const std::vector<torch::jit::Module>& modules, const torch::jit::Bloc
           const std::string& indent);
 void dump(std::unordered_map<std::string, torch::jit::Module>& modules,
           const torch::jit::Block* block, const std::string& indent);
+// The entries that take a file name load it; the module forms let a caller
+// that needs several of them read the file once.
 bool check(const std::string& model);
+bool check(const torch::jit::Module& module);
 void check(const std::vector<torch::jit::Module>& modules, const torch::jit::Block* block,
            std::unordered_set<std::string>& unsupported);
 void check(std::unordered_map<std::string, torch::jit::Module>& modules,
            const torch::jit::Block* block, std::unordered_set<std::string>& unsupported);
 std::vector<std::string> getInputNames(const std::string& model);
+std::vector<std::string> getInputNames(const torch::jit::Module& module);
 std::vector<std::string> getOutputNames(const std::string& model);
+std::vector<std::string> getOutputNames(const torch::jit::Module& module);
 void opList();
 void unpackValues(const c10::IValue& value, std::vector<c10::IValue>& tensors);
 void verify(const std::string& model, const std::vector<std::pair<std::string, qy::Data>>& inputs,
+            const std::vector<std::string>& output_names, std::vector<qy::Data>& input_data,
+            std::vector<qy::Data>& output_data, const std::string& input_structure);
+// The same on a loaded module; `model` names it in messages.
+void verify(const torch::jit::Module& module, const std::string& model,
+            const std::vector<std::pair<std::string, qy::Data>>& inputs,
             const std::vector<std::string>& output_names, std::vector<qy::Data>& input_data,
             std::vector<qy::Data>& output_data, const std::string& input_structure);
 
