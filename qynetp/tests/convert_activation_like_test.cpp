@@ -162,7 +162,7 @@ TEST_F(ActivationLike, DropoutKindsBecomeIdentities) {
       for (const GraphNode* l : layers) {
         EXPECT_EQ(l->get_type(), QYNET_IDENTITY);
         ASSERT_EQ(l->get_input_tensors().size(), 1u);
-        if (prev != nullptr) EXPECT_EQ(l->get_input_tensors()[0], prev);
+        if (prev != nullptr) { EXPECT_EQ(l->get_input_tensors()[0], prev); }
         prev = l->get_output_tensors()[0];
       }
       EXPECT_EQ(prev->get_name(), c.outputs.at(0));

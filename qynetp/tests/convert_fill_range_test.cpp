@@ -355,7 +355,7 @@ TEST_F(FillRange, LinspaceIsOneConstant) {
       const std::vector<float> want = qytest::floats_of(values_of(name).attr("formula").toTensor());
       EXPECT_EQ(qytest::shape_of(t), std::vector<int>{static_cast<int>(want.size())});
       EXPECT_EQ(t->get_data_type(), DTYPE_FP32);
-      if (!want.empty()) EXPECT_EQ(qytest::data_of<float>(t), want);
+      if (!want.empty()) { EXPECT_EQ(qytest::data_of<float>(t), want); }
     });
   }
   expect_layers_equal_torch("linspace_odd");

@@ -168,16 +168,8 @@ const std::string& index_dir() {
   return dir;
 }
 
-torch::jit::Module values_of(const std::string& name) {
-  return qytest::saved_values(index_dir(), name);
-}
-
 at::Tensor value_of(const std::string& name, const std::string& key) {
   return qytest::saved_value(index_dir(), name, key);
-}
-
-std::vector<c10::IValue> inputs_of(const std::string& name) {
-  return qytest::saved_inputs(index_dir(), name);
 }
 
 Converted convert(const std::string& name, std::vector<c10::IValue> args = {}) {

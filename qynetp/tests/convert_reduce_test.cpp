@@ -147,16 +147,8 @@ const std::string& reduce_dir() {
   return dir;
 }
 
-torch::jit::Module values_of(const std::string& name) {
-  return qytest::saved_values(reduce_dir(), name);
-}
-
 at::Tensor value_of(const std::string& name, const std::string& key) {
   return qytest::saved_value(reduce_dir(), name, key);
-}
-
-std::vector<c10::IValue> inputs_of(const std::string& name) {
-  return qytest::saved_inputs(reduce_dir(), name);
 }
 
 Converted convert(const std::string& name, std::vector<c10::IValue> args = {}) {
