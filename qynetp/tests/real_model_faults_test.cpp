@@ -378,8 +378,9 @@ const FaultCase kUnclearStops[] = {
     {"dict_out", "[2,3]", "", false},
     {"argmax_input", "[2,5]", "", true},
     {"recurrent_no_h0", "[1,3,4]", "", true},
-    // Its head split reshapes by a size divided by the head count.
-    {"transformer", "[1,5,16]", "", true},
+    // Its head split reshapes by a size divided by the head count; every
+    // kernel it needs is built, so it must pass the comparison.
+    {"transformer", "[1,5,16]", "", false},
 };
 INSTANTIATE_TEST_SUITE_P(UnclearStops, RealModelFaults, ::testing::ValuesIn(kUnclearStops),
                          case_name);
