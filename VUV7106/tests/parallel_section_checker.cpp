@@ -380,4 +380,41 @@ void tpu_bdc_table_lookup(uint32_t dst, uint32_t src, uint32_t table, const dim4
   real_tpu_bdc_table_lookup(dst, src, table, shape, len, dtype, index_dtype);
 }
 
+// FP32 matrix products: Y, L, R and bias as (rows, ceil(cols / W), 1, W).
+void tpu_bdc_fp32_mm(uint32_t Y, uint32_t L, uint32_t R, uint32_t bias, int m, int k, int n,
+                     int lw, int rw, bool has_bias, bool add_result) {
+  REAL(tpu_bdc_fp32_mm);
+  const dim4 ys{m, (n + rw - 1) / rw, 1, rw}, ls{m, (k + lw - 1) / lw, 1, lw},
+      rs{k, (n + rw - 1) / rw, 1, rw}, bs{1, (n + rw - 1) / rw, 1, rw};
+  std::vector<ParallelSectionChecker::Access> a = {span(Y, &ys, nullptr, DT_FP32, true),
+                                                   span(L, &ls, nullptr, DT_FP32, false),
+                                                   span(R, &rs, nullptr, DT_FP32, false)};
+  if (has_bias) a.push_back(span(bias, &bs, nullptr, DT_FP32, false));
+  report(__func__, false, a);
+  real_tpu_bdc_fp32_mm(Y, L, R, bias, m, k, n, lw, rw, has_bias, add_result);
+}
+
+void tpu_bdc_fp32_mac(uint32_t dst, uint32_t s0, uint32_t s1, const dim4* shape, const dim4* ds,
+                      const dim4* s0s, const dim4* s1s) {
+  REAL(tpu_bdc_fp32_mac);
+  report(__func__, false,
+         {span(dst, shape, ds, DT_FP32, true), span(s0, shape, s0s, DT_FP32, false),
+          span(s1, shape, s1s, DT_FP32, false)});
+  real_tpu_bdc_fp32_mac(dst, s0, s1, shape, ds, s0s, s1s);
+}
+
+// Activations with two work tensors of dst's shape and the exponential data.
+#define CHECK_EXP_ACT(name)                                                                  \
+  void name(uint32_t dst, uint32_t src, uint32_t w0, uint32_t w1, uint32_t coeff,            \
+            uint32_t table, const dim4* shape) {                                             \
+    REAL(name);                                                                              \
+    report(#name, false,                                                                     \
+           {span(dst, shape, nullptr, DT_FP32, true), span(src, shape, nullptr, DT_FP32, false), \
+            span(w0, shape, nullptr, DT_FP32, true), span(w1, shape, nullptr, DT_FP32, true),  \
+            rows(coeff, 32, DT_FP32, false), rows(table, 192, DT_FP32, false)});             \
+    real_##name(dst, src, w0, w1, coeff, table, shape);                                      \
+  }
+CHECK_EXP_ACT(tpu_bdc_fp32_sigmoid)
+CHECK_EXP_ACT(tpu_bdc_fp32_tanh)
+
 }  // extern "C"

@@ -20,7 +20,6 @@
   X(api_index_put_global)        \
   X(api_index_select_global)     \
   X(api_pytorch_lstm_fp16_global) \
-  X(api_pytorch_lstm_global)     \
   X(api_quant_div_global)        \
   X(api_roi_align_global)        \
   X(api_roi_pooling_global)      \
@@ -87,6 +86,9 @@ QY_NODECHIP_GLOBAL_KERNELS(QY_DECLARE_NODECHIP_)
 QY_NODECHIP_LOCAL_KERNELS(QY_DECLARE_NODECHIP_)
 // clang-format off
 // Kernels built in their own units.
+void api_pytorch_lstm_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void nodechip_pytorch_lstm(uint64_t x_addr, uint64_t h0_addr, uint64_t c0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t cn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t bias, int32_t seq_len, int32_t batch_size, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirection, int32_t num_layers);
+void nodechip_pytorch_lstm_fp16(uint64_t x_addr, uint64_t h0_addr, uint64_t c0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t cn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t bias, int32_t seq_len, int32_t batch_size, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirection, int32_t num_layers, data_type_t dtype);
 void api_conv_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void nodechip_conv_float_local(uint32_t input_addr, uint32_t weight_addr, uint32_t bias_addr, uint32_t output_addr, uint32_t buffer_addr, const dim4* ishape, float relu_upper_limit, int groups, int oc, const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad, bool has_bias, bool if_relu, bool result_add, const int* unused, data_type_t input_dtype, data_type_t output_dtype, bool groups_as_one, int use_3ic_optimize);
 void nodechip_requant_float_local(int32_t input_addr, int32_t output_addr, int32_t coeff_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, float scale_value, int32_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, ROUND_MODE round_mode);
