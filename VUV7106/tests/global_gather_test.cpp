@@ -1,0 +1,140 @@
+// The index kernels on the C model through their backend entries, against
+// numpy: index select along every axis, with index lists longer than one
+// gather can hold and indices out of range (rows of zeros).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backend_kernels.h"
+#include "backend_test_util.h"
+#include "conv_mm_test_util.h"
+#include "gather_mask_records.h"
+#include "global_kernel_test_util.h"
+#include "kernel_test_util.h"
+#include "tpu_kernel.h"
+
+extern "C" int backend_api_index_select(const void* param, int param_size,
+                                        const local_tensor_spec* in, const local_tensor_spec* out,
+                                        cmd_id_node* node);
+
+namespace {
+
+using namespace global_kernel_test;
+
+uint64_t after(uint64_t a, size_t n) { return (a + n + 4095) / 4096 * 4096; }
+
+std::vector<uint8_t> bytes_at(uint64_t a, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(tpu_global_mem_addr(a));
+  return std::vector<uint8_t>(p, p + n);
+}
+
+// Compiler type codes of the raw element types used here.
+constexpr int kI32 = 6;
+int elem_size(int code) { return code == kI32 || code == kF32 ? 4 : 2; }
+
+class GlobalGather : public testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_cmodel();
+    set_cur_nodechip_idx(0);
+    reset_kernel_node();
+  }
+  void TearDown() override { reset_kernel_node(); }
+};
+
+const char kIndexSelectOracle[] = R"PY(
+fails = []
+RAWT = {0: np.uint32, 6: np.uint32, 1: np.uint16, 8: np.uint16}
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    shape = [p['s%d' % i] for i in range(p['dims'])]
+    x = rd(d, 'x.raw', RAWT[p['dtype']]).reshape(shape)
+    idx = rd(d, 'idx.raw', np.int32)
+    A = shape[p['axis']]
+    ok = (idx >= 0) & (idx < A)
+    want = np.take(x, np.where(ok, idx, 0), axis=p['axis'])
+    mshape = [1] * len(shape)
+    mshape[p['axis']] = len(idx)
+    want = np.where(ok.reshape(mshape), want, 0)
+    got = rd(d, 'y.raw', RAWT[p['dtype']]).reshape(want.shape)
+    bad = got != want
+    if bad.any():
+        q = np.argwhere(bad)[0]
+        fails.append('%s: %d differ, first at %s: got %r want %r' % (
+            name, bad.sum(), q, got[tuple(q)], want[tuple(q)]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(GlobalGather, IndexSelectMatchesNumpy) {
+  REQUIRE_NUMPY();
+  struct Case {
+    const char* name;
+    std::vector<int> shape;
+    int axis;
+    std::vector<int> index_shape;  // empty: a rank-0 index
+    int dtype;
+  };
+  const Case cases[] = {
+      {"axis 0 of 3-D, FP32", {5, 3, 4}, 0, {7}, kF32},
+      {"middle axis, FP16", {2, 6, 3}, 1, {2, 4}, kF16},
+      {"last axis (inner 1), INT32", {3, 4, 9}, 2, {5}, kI32},
+      {"rank-0 index, BF16", {4, 8}, 0, {}, kBF16},
+      {"70000 indices along axis 0", {6, 3}, 0, {70000}, kF32},
+      {"embedding rows of 16", {50, 16}, 0, {1, 7}, kF32},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(11);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const int es = elem_size(c.dtype);
+    size_t xn = 1, n = 1;
+    for (int v : c.shape) xn *= v;
+    for (int v : c.index_shape) n *= v;
+    const int A = c.shape[c.axis];
+    std::vector<int32_t> idx(n);
+    std::uniform_int_distribution<int> pick(0, A - 1);
+    for (auto& v : idx) v = pick(rng);
+    // An index equal to the axis length and -1 give slices of zeros.
+    if (n > 2) {
+      idx[1] = A;
+      idx[n - 1] = -1;
+    }
+    size_t yn = xn / A * n;
+    const uint64_t xa = tpu_global_mem_get_start_addr(), ia = after(xa, xn * es),
+                   ya = after(ia, n * 4);
+    ASSERT_LE(ya + yn * es - xa, cmodel_get_global_mem_size(0));
+    std::vector<uint8_t> xb(xn * es);
+    for (auto& b : xb) b = static_cast<uint8_t>(rng());
+    std::memcpy(tpu_global_mem_addr(xa), xb.data(), xb.size());
+    std::memcpy(tpu_global_mem_addr(ia), idx.data(), n * 4);
+    std::memset(tpu_global_mem_addr(ya), 0xEE, yn * es);
+    index_select_common_spec_t spec{c.axis, 0};
+    const local_tensor_spec in[2] = {tensor(xa, c.dtype, c.shape), tensor(ia, kI32, c.index_shape)};
+    const local_tensor_spec out[1] = {tensor(ya, c.dtype)};
+    cmd_id_node node{};
+    EXPECT_EQ(0, backend_api_index_select(&spec, sizeof(spec), in, out, &node));
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "x.raw", xb);
+    dir.write(cd + "idx.raw", idx);
+    dir.write(cd + "y.raw", bytes_at(ya, yn * es));
+    dir.write_text(cd + "name.txt", c.name);
+    std::string p = "dims " + std::to_string(c.shape.size()) + "\naxis " + std::to_string(c.axis) +
+                    "\ndtype " + std::to_string(c.dtype) + "\n";
+    for (size_t k = 0; k < c.shape.size(); ++k)
+      p += "s" + std::to_string(k) + " " + std::to_string(c.shape[k]) + "\n";
+    dir.write_text(cd + "params.txt", p);
+  }
+  ASSERT_TRUE(dir.run(kIndexSelectOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+}  // namespace
