@@ -20,6 +20,7 @@
 #include "parallel_section_checker.h"
 #include "tpu_kernel.h"
 
+extern "C" int backend_api_gru(const void* param, int param_size, cmd_id_node* node);
 extern "C" int backend_api_pytorch_lstm(const void* param, int param_size,
                                         const local_tensor_spec* in, const local_tensor_spec* out,
                                         cmd_id_node* node);
@@ -70,9 +71,18 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     raw = {0: np.uint32}.get(code, np.uint16)
     get = lambda f: widen16(rd(d, f, raw), code)
     T, B, I, H, L, D = p['T'], p['B'], p['I'], p['H'], p['L'], 2 if p['bidir'] else 1
-    G = 4 * H
-    lstm = torch.nn.LSTM(I, H, L, bias=bool(p['bias']), batch_first=bool(p['bf']),
-                         bidirectional=D == 2).double()
+    gru = p['gru']
+    G = 3 * H if gru else 4 * H
+    cell = torch.nn.GRU if gru else torch.nn.LSTM
+    lstm = cell(I, H, L, bias=bool(p['bias']), batch_first=bool(p['bf']),
+                bidirectional=D == 2).double()
+    # GRU blocks: W_ir, W_iz, W_in (in x H each), then the three of h; the
+    # LSTM's W is one in x 4H block with gate columns i, f, o, g.
+    conv = (lambda m: np.concatenate([m[k] for k in range(3)], axis=-1)) if gru else (lambda m: to_torch(m, H))
+    def block(v, rows):
+        return v.reshape(3, rows, H) if gru else v.reshape(rows, G)
+    def bias_block(v):
+        return v.reshape(3, H) if gru else v
     w = get('w.raw')
     b = get('b.raw') if p['bias'] else None
     wo = bo = 0
@@ -80,25 +90,28 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
         rows = I if l == 0 else D * H
         for k in range(D):
             sfx = '_l%d%s' % (l, '_reverse' if k else '')
-            wih = w[wo:wo + rows * G].reshape(rows, G); wo += rows * G
-            whh = w[wo:wo + H * G].reshape(H, G); wo += H * G
-            getattr(lstm, 'weight_ih' + sfx).data = torch.tensor(to_torch(wih, H).T.copy())
-            getattr(lstm, 'weight_hh' + sfx).data = torch.tensor(to_torch(whh, H).T.copy())
+            wih = block(w[wo:wo + rows * G], rows); wo += rows * G
+            whh = block(w[wo:wo + H * G], H); wo += H * G
+            getattr(lstm, 'weight_ih' + sfx).data = torch.tensor(conv(wih).T.copy())
+            getattr(lstm, 'weight_hh' + sfx).data = torch.tensor(conv(whh).T.copy())
             if p['bias']:
-                getattr(lstm, 'bias_ih' + sfx).data = torch.tensor(to_torch(b[bo:bo + G], H).copy())
-                getattr(lstm, 'bias_hh' + sfx).data = torch.tensor(to_torch(b[bo + G:bo + 2 * G], H).copy())
+                getattr(lstm, 'bias_ih' + sfx).data = torch.tensor(conv(bias_block(b[bo:bo + G])).copy())
+                getattr(lstm, 'bias_hh' + sfx).data = torch.tensor(conv(bias_block(b[bo + G:bo + 2 * G])).copy())
                 bo += 2 * G
     xs = (B, T, I) if p['bf'] else (T, B, I)
     x = torch.tensor(get('x.raw').reshape(xs))
     with torch.no_grad():
-        if p['init']:
-            h0 = torch.tensor(get('h0.raw').reshape(L * D, B, H))
-            c0 = torch.tensor(get('c0.raw').reshape(L * D, B, H))
-            y, (hn, cn) = lstm(x, (h0, c0))
+        h0 = torch.tensor(get('h0.raw').reshape(L * D, B, H))
+        c0 = torch.tensor(get('c0.raw').reshape(L * D, B, H))
+        state = None if not p['init'] else h0 if gru else (h0, c0)
+        if gru:
+            y, hn = lstm(x, state)
+            outs = (('y', y), ('hn', hn))
         else:
-            y, (hn, cn) = lstm(x)
+            y, (hn, cn) = lstm(x, state)
+            outs = (('y', y), ('hn', hn), ('cn', cn))
     tol = 1e-3 if code == 0 else 1e-2
-    for what, want in (('y', y), ('hn', hn), ('cn', cn)):
+    for what, want in outs:
         got = get(what + '.raw').reshape(want.shape)
         err = np.abs(got - want.numpy())
         if not (err <= tol).all():
@@ -110,6 +123,7 @@ open('fails.txt', 'w').write('\n'.join(fails))
 
 struct LstmCase {
   const char* name;
+  int gru;
   int T, B, I, H, L, bidir, bf, bias, init, dtype;
   int sections;  // -1: pipelined (some), 0: the serial plan (none)
 };
@@ -135,7 +149,7 @@ struct LstmRun {
 
 LstmRun place_lstm(const LstmCase& c, std::mt19937& rng) {
   LstmRun r{};
-  const int D = c.bidir ? 2 : 1, G = 4 * c.H, es = esize(c.dtype);
+  const int D = c.bidir ? 2 : 1, G = (c.gru ? 3 : 4) * c.H, es = esize(c.dtype);
   r.xn = size_t(c.T) * c.B * c.I;
   r.hn_n = size_t(c.L) * D * c.B * c.H;
   r.wn = 0;
@@ -200,6 +214,29 @@ LstmRun place_lstm(const LstmCase& c, std::mt19937& rng) {
   return r;
 }
 
+// The GRU's record from the same placement (its tensors are the LSTM's
+// without the cell state).
+gru_param_t gru_record(const LstmRun& r) {
+  gru_param_t g;
+  std::memset(&g, 0, sizeof(g));
+  g.x_addr = r.x;
+  g.h0_addr = r.h0;
+  g.y_addr = r.y;
+  g.hn_addr = r.hn;
+  g.weight_addr = r.w;
+  g.bias_addr = r.rec.bias_addr;
+  g.buffer_addr = r.buf;
+  g.has_bias = r.rec.has_bias;
+  g.seq_len = r.rec.seq_len;
+  g.batch = r.rec.batch;
+  g.input_size = r.rec.input_size;
+  g.hidden_size = r.rec.hidden_size;
+  g.batch_first = r.rec.batch_first;
+  g.bidirectional = r.rec.bidirectional;
+  g.num_layers = r.rec.num_layers;
+  return g;
+}
+
 void run_lstm_cases(const LstmCase* cases, size_t count) {
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
@@ -213,7 +250,12 @@ void run_lstm_cases(const LstmCase* cases, size_t count) {
     cmd_id_node node{};
     {
       ParallelSectionChecker checker;
-      EXPECT_EQ(0, backend_api_pytorch_lstm(&r.rec, sizeof(r.rec), r.in, r.out, &node));
+      if (c.gru) {
+        const gru_param_t g = gru_record(r);
+        EXPECT_EQ(0, backend_api_gru(&g, sizeof(g), &node));
+      } else {
+        EXPECT_EQ(0, backend_api_pytorch_lstm(&r.rec, sizeof(r.rec), r.in, r.out, &node));
+      }
       std::string text;
       for (const auto& x : checker.conflicts()) text += x + "\n";
       EXPECT_EQ("", text);
@@ -236,8 +278,8 @@ void run_lstm_cases(const LstmCase* cases, size_t count) {
     dir.write_text(cd + "name.txt", c.name);
     char p[256];
     snprintf(p, sizeof(p),
-             "T %d\nB %d\nI %d\nH %d\nL %d\nbidir %d\nbf %d\nbias %d\ninit %d\ndtype %d\n", c.T,
-             c.B, c.I, c.H, c.L, c.bidir, c.bf, c.bias, c.init, c.dtype);
+             "gru %d\nT %d\nB %d\nI %d\nH %d\nL %d\nbidir %d\nbf %d\nbias %d\ninit %d\ndtype %d\n",
+             c.gru, c.T, c.B, c.I, c.H, c.L, c.bidir, c.bf, c.bias, c.init, c.dtype);
     dir.write_text(cd + "params.txt", p);
   }
   ASSERT_TRUE(dir.run((std::string(kWiden16Py) + kLstmOracle).c_str())) << "the oracle failed";
@@ -249,15 +291,33 @@ TEST_F(GlobalRecurrent, LstmFp32MatchesTorch) {
   if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
   // clang-format off
   const LstmCase cases[] = {
-      // name                                   T  B    I    H  L bi bf bias init dtype sections
-      {"one step, H 16",                        1, 1,   8,  16, 1, 0, 0, 1, 1, kF32, -1},
-      {"H 40, batch 3, no bias",                7, 3,  12,  40, 1, 0, 0, 0, 1, kF32, -1},
-      {"H 64, two layers, batch first",         7, 1,  16,  64, 2, 0, 1, 1, 0, kF32, -1},
-      {"H 100, bidirectional, two layers",      7, 3,  16, 100, 2, 1, 0, 1, 1, kF32, -1},
-      {"H 256, bidirectional, batch first",     7, 1,  16, 256, 1, 1, 1, 1, 0, kF32, -1},
-      {"H 16, two bidirectional layers, bf",    7, 3,  20,  16, 2, 1, 1, 0, 0, kF32, -1},
-      {"serial plan, one slice (batch 420)",    2, 420, 64, 16, 1, 0, 0, 1, 1, kF32, 0},
-      {"serial plan, slices 1024 + 176",        2, 3, 1800, 300, 1, 0, 0, 1, 1, kF32, 0},
+      // name                                gru T  B    I    H  L bi bf bias init dtype sections
+      {"one step, H 16", 0,                        1, 1,   8,  16, 1, 0, 0, 1, 1, kF32, -1},
+      {"H 40, batch 3, no bias", 0,                7, 3,  12,  40, 1, 0, 0, 0, 1, kF32, -1},
+      {"H 64, two layers, batch first", 0,         7, 1,  16,  64, 2, 0, 1, 1, 0, kF32, -1},
+      {"H 100, bidirectional, two layers", 0,      7, 3,  16, 100, 2, 1, 0, 1, 1, kF32, -1},
+      {"H 256, bidirectional, batch first", 0,     7, 1,  16, 256, 1, 1, 1, 1, 0, kF32, -1},
+      {"H 16, two bidirectional layers, bf", 0,    7, 3,  20,  16, 2, 1, 1, 0, 0, kF32, -1},
+      {"serial plan, one slice (batch 420)", 0,    2, 420, 64, 16, 1, 0, 0, 1, 1, kF32, 0},
+      {"serial plan, slices 1024 + 176", 0,        2, 3, 1800, 300, 1, 0, 0, 1, 1, kF32, 0},
+  };
+  // clang-format on
+  run_lstm_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+// The fast plan for hidden sizes whose r and z pieces sit side by side
+// (H 64, 100, 256), the normal plan for the others (H 16, 40).
+TEST_F(GlobalRecurrent, GruMatchesTorch) {
+  if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  // clang-format off
+  const LstmCase cases[] = {
+      // name                                gru T  B    I    H  L bi bf bias init dtype sections
+      {"I 8, H 16, T 3 (normal plan)",        1, 3, 1,   8,  16, 1, 0, 0, 1, 1, kF32, -1},
+      {"H 40, batch 3, no bias, one step",    1, 1, 3,  12,  40, 1, 0, 0, 0, 0, kF32, -1},
+      {"H 64, two layers, batch first",       1, 7, 1,  16,  64, 2, 0, 1, 1, 1, kF32, -1},
+      {"H 100, bidirectional, two layers",    1, 7, 3,  16, 100, 2, 1, 0, 1, 1, kF32, -1},
+      {"H 256, bidirectional, batch first",   1, 7, 1,  16, 256, 1, 1, 1, 0, 0, kF32, -1},
+      {"H 16, two bidirectional layers, bf",  1, 7, 3,  20,  16, 2, 1, 1, 1, 0, kF32, -1},
   };
   // clang-format on
   run_lstm_cases(cases, sizeof(cases) / sizeof(cases[0]));
@@ -265,7 +325,7 @@ TEST_F(GlobalRecurrent, LstmFp32MatchesTorch) {
 
 TEST_F(GlobalRecurrent, LstmTooLargeForTheSerialPlanStops) {
   // The plan fails before any tensor is read: the shapes alone ask for it.
-  LstmCase c{"small", 1, 1, 8, 16, 1, 0, 0, 1, 1, kF32, 0};
+  LstmCase c{"small", 0, 1, 1, 8, 16, 1, 0, 0, 1, 1, kF32, 0};
   std::mt19937 rng(1);
   LstmRun r = place_lstm(c, rng);
   r.in[0].shape[2] = 4096;

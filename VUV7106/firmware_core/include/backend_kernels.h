@@ -49,7 +49,6 @@
   X(nodechip_depth2space, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* block, int32_t in_is_nchw, int32_t out_is_nchw, int32_t is_inversed, int32_t is_crd, data_type_t dtype)) \
   X(nodechip_gather_nd_tf, (uint64_t input_addr, uint64_t indices_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* indices_shape, int32_t indices_dims, int32_t const_val, data_type_t dtype)) \
   X(nodechip_grid_sample, (uint64_t input_addr, uint64_t grid_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t align_corners, int32_t interp_mode, int32_t padding_mode, data_type_t dtype)) \
-  X(nodechip_gru, (uint64_t x_addr, uint64_t h0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t has_bias, int32_t seq_len, int32_t batch, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirectional, int32_t num_layers)) \
   X(nodechip_interp_parallel, (uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t pad_bag, int32_t pad_end, uint8_t align_corners, uint8_t half_pixel_centers, int32_t platform_sp, data_type_t dtype)) \
   X(nodechip_reorg, (uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype)) \
   X(nodechip_sort_per_dim, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, uint64_t int32_array, int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t p4, data_type_t dtype)) \
@@ -85,6 +84,7 @@ QY_NODECHIP_GLOBAL_KERNELS(QY_DECLARE_NODECHIP_)
 QY_NODECHIP_LOCAL_KERNELS(QY_DECLARE_NODECHIP_)
 // clang-format off
 // Kernels built in their own units.
+void nodechip_gru(uint64_t x_addr, uint64_t h0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t has_bias, int32_t seq_len, int32_t batch, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirectional, int32_t num_layers);
 void api_index_select_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // Output slice j along `axis` is input slice index[j]; an index read as
 // unsigned at or above the axis length gives a slice of const_val.
