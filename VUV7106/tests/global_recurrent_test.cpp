@@ -323,6 +323,24 @@ TEST_F(GlobalRecurrent, GruMatchesTorch) {
   run_lstm_cases(cases, sizeof(cases) / sizeof(cases[0]));
 }
 
+// The 16-bit kernel in both product forms: batch 1 and 3 take the
+// transposed one, batch 64 with H 64 the direct one (equal estimates).
+TEST_F(GlobalRecurrent, LstmFp16AndBf16MatchTorch) {
+  if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  // clang-format off
+  const LstmCase cases[] = {
+      // name                                gru T  B    I    H  L bi bf bias init dtype sections
+      {"FP16 one step, H 16",                 0, 1, 1,   8,  16, 1, 0, 0, 1, 1, kF16, -1},
+      {"BF16 H 40, batch 3, no bias",         0, 7, 3,  12,  40, 1, 0, 0, 0, 1, kBF16, -1},
+      {"FP16 H 64, two layers, batch first",  0, 7, 1,  16,  64, 2, 0, 1, 1, 0, kF16, -1},
+      {"BF16 H 100, bidirectional, 2 layers", 0, 7, 3,  16, 100, 2, 1, 0, 1, 1, kBF16, -1},
+      {"FP16 H 256, bidirectional, bf",       0, 7, 1,  16, 256, 1, 1, 1, 1, 0, kF16, -1},
+      {"FP16 batch 64, direct product form",  0, 3, 64, 16,  64, 1, 0, 0, 1, 1, kF16, -1},
+  };
+  // clang-format on
+  run_lstm_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
 TEST_F(GlobalRecurrent, LstmTooLargeForTheSerialPlanStops) {
   // The plan fails before any tensor is read: the shapes alone ask for it.
   LstmCase c{"small", 0, 1, 1, 8, 16, 1, 0, 0, 1, 1, kF32, 0};

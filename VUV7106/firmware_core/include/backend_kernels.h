@@ -18,7 +18,6 @@
 #define QY_API_GLOBAL_KERNELS(X) \
   X(api_embedding_bag_global)    \
   X(api_index_put_global)        \
-  X(api_pytorch_lstm_fp16_global) \
   X(api_quant_div_global)        \
   X(api_roi_align_global)        \
   X(api_roi_pooling_global)      \
@@ -90,6 +89,7 @@ void api_index_select_global(const local_tensor_spec* inputs, const local_tensor
 // unsigned at or above the axis length gives a slice of const_val.
 void nodechip_index_select(uint64_t input, uint64_t index, uint64_t output, const int* shape, int dims, int index_num, int axis, int const_val, data_type_t dtype);
 void api_pytorch_lstm_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void api_pytorch_lstm_fp16_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void nodechip_pytorch_lstm(uint64_t x_addr, uint64_t h0_addr, uint64_t c0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t cn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t bias, int32_t seq_len, int32_t batch_size, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirection, int32_t num_layers);
 void nodechip_pytorch_lstm_fp16(uint64_t x_addr, uint64_t h0_addr, uint64_t c0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t cn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t bias, int32_t seq_len, int32_t batch_size, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirection, int32_t num_layers, data_type_t dtype);
 void api_conv_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);

@@ -18,57 +18,6 @@ namespace {
 
 using namespace lstm_plan;
 
-constexpr uint32_t kLaneShift = 18;
-
-// Local address of column `col` of a matrix tile with piece width w whose
-// channel 0 sits at `base` of lane 0.
-uint32_t column_addr(uint32_t base, int col, int w) {
-  const int chan = col / w;
-  return (static_cast<uint32_t>(chan % 64) << kLaneShift) + base +
-         static_cast<uint32_t>(chan / 64) * static_cast<uint32_t>(align16(w)) * 4;
-}
-
-struct lstm_job {
-  uint64_t x, h0, c0, y, hn, cn, w, b, buf;
-  bool bias, batch_first, bidir;
-  int T, B, I, H, L;
-  int D() const { return bidir ? 2 : 1; }
-  int G() const { return 4 * H; }
-  int in_of(int l) const { return l == 0 ? I : D() * H; }
-};
-
-// Row layout of a layer's input or output sequence.
-struct seq_view {
-  uint64_t addr;
-  int width;  // elements per (t, b) row
-  int T, B;
-  bool batch_first;
-  uint64_t row(int t, int b) const {
-    return batch_first ? static_cast<uint64_t>(b) * T + t : static_cast<uint64_t>(t) * B + b;
-  }
-  int row_stride() const { return batch_first ? T * width : width; }
-  uint64_t at(int t, int col) const { return addr + (row(t, 0) * width + col) * 4; }
-};
-
-// Stores columns [c0, c0 + n) of the B rows of a gate tile (piece width w,
-// `groups` channel groups per row) to global rows `stride` apart. One
-// command when the sub-matrix's own aligned rows match the tile's.
-void store_gate_columns(uint64_t dst, uint32_t tile, int B, int c0, int n, int w, int groups,
-                        int stride) {
-  const int first = c0 / w, last = (c0 + n - 1) / w;
-  const int sub_groups = (first % 64 + (last - first + 1) + 63) / 64;
-  const uint32_t src = column_addr(tile, c0 - c0 % w, w);
-  const int cols = n + c0 % w;
-  if (B == 1 || sub_groups == groups) {
-    tpu_gdma_matrix_L2S(dst, src, B, cols, w, stride, DT_FP32);
-    return;
-  }
-  const uint32_t row_bytes = static_cast<uint32_t>(groups * align16(w) * 4);
-  for (int b = 0; b < B; ++b)
-    tpu_gdma_matrix_L2S(dst + static_cast<uint64_t>(b) * stride * 4, src + b * row_bytes, 1, cols,
-                        w, stride, DT_FP32);
-}
-
 void fail_serial() {
   backend_assert_fail("ASSERT", __FILE__, "nodechip_pytorch_lstm_serial", 118, "false",
                       "LSTM scale is too great to split satisfying Local Memory size!");
@@ -82,14 +31,12 @@ class lstm_fp32 {
     tpu_bdc_load_fp32_exp_coeff(p_.addr[0]);
     tpu_bdc_load_fp32_exp_table(p_.addr[1]);
     const int D = j_.D();
-    seq_view bufs[2] = {{j_.y, D * j_.H, j_.T, j_.B, j_.batch_first},
-                        {j_.y, D * j_.H, j_.T, j_.B, j_.batch_first}};
-    if (j_.L > 1 && D == 2) bufs[1].addr = j_.buf + static_cast<uint64_t>(5) * j_.B * j_.H * 4;
-    if (j_.L % 2 == 0) std::swap(bufs[0], bufs[1]);
+    seq_view bufs[2];
+    layer_outputs(j_, 4, bufs);
     uint64_t w = j_.w, b = j_.b;
     for (int l = 0; l < j_.L; ++l) {
       const seq_view in =
-          l == 0 ? seq_view{j_.x, j_.I, j_.T, j_.B, j_.batch_first} : bufs[(l + 1) % 2];
+          l == 0 ? seq_view{j_.x, j_.I, j_.T, j_.B, j_.batch_first, 4} : bufs[(l + 1) % 2];
       const seq_view& out = bufs[l % 2];
       const int rows = j_.in_of(l);
       for (int d = 0; d < D; ++d) {
@@ -133,7 +80,7 @@ class lstm_fp32 {
     const uint64_t ifo_area = j_.buf + static_cast<uint64_t>(B) * (H + r) * 4;
     const dim4 gs = gshape(), hs = hshape();
     const uint32_t* a = p_.addr;
-    store_gate_columns(g_area, a[11], B, 3 * H, H, wg, groups, H + r);
+    store_gate_columns(g_area, a[11], B, 3 * H, H, wg, groups, H + r, DT_FP32);
     if (sections) tpu_parallel_start();
     tpu_bdc_fp32_sigmoid(a[11], a[11], a[12], a[12] + p_.gate_tile, a[0], a[1], &gs);
     tpu_gdma_matrix_S2L(g_tmp, g_area + static_cast<uint64_t>(r) * 4, B, H, p_.cH, H + r, DT_FP32);
@@ -142,7 +89,7 @@ class lstm_fp32 {
       tpu_parallel_start();
     }
     tpu_bdc_fp32_tanh(a[15], g_tmp, a[12], a[13], a[0], a[1], &hs);
-    store_gate_columns(ifo_area, a[11], B, 0, 3 * H, wg, groups, 3 * H);
+    store_gate_columns(ifo_area, a[11], B, 0, 3 * H, wg, groups, 3 * H, DT_FP32);
     if (sections) tpu_parallel_end();
     for (int k = 0; k < 3; ++k)
       tpu_gdma_matrix_S2L(a[12 + k], ifo_area + static_cast<uint64_t>(k) * H * 4, B, H, p_.cH,
