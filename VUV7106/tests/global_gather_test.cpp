@@ -21,6 +21,9 @@ extern "C" int backend_api_index_select(const void* param, int param_size,
                                         const local_tensor_spec* in, const local_tensor_spec* out,
                                         cmd_id_node* node);
 
+extern "C" int backend_api_gather_nd_tf_global(const void* param, int param_size,
+                                               cmd_id_node* node);
+
 namespace {
 
 using namespace global_kernel_test;
@@ -135,6 +138,125 @@ TEST_F(GlobalGather, IndexSelectMatchesNumpy) {
   ASSERT_TRUE(dir.run(kIndexSelectOracle)) << "the oracle failed";
   const std::vector<char> text = dir.read<char>("fails.txt");
   EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+// gather_nd: a tuple with a component out of its own range (negative
+// ones included) gives a row of the constant, even when its flat number
+// would land inside the params.
+const char kGatherNdOracle[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    shape = [p['s%d' % i] for i in range(p['dims'])]
+    ishape = [p['i%d' % i] for i in range(p['idims'])]
+    K = ishape[-1]
+    x = rd(d, 'x.raw', np.uint32).reshape(shape)
+    idx = rd(d, 'idx.raw', np.int32).reshape(-1, K)
+    rest = shape[K:]
+    want = np.empty((idx.shape[0],) + tuple(rest), dtype=np.uint32)
+    for t, tup in enumerate(idx):
+        if all(0 <= v < shape[i] for i, v in enumerate(tup)):
+            want[t] = x[tuple(tup)]
+        else:
+            want[t] = np.uint32(p['const'] & 0xFFFFFFFF)
+    got = rd(d, 'y.raw', np.uint32).reshape(want.shape)
+    bad = got != want
+    if bad.any():
+        q = np.argwhere(bad)[0]
+        fails.append('%s: %d differ, first at %s: got %r want %r' % (
+            name, bad.sum(), q, got[tuple(q)], want[tuple(q)]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(GlobalGather, GatherNdMatchesNumpy) {
+  REQUIRE_NUMPY();
+  struct Case {
+    const char* name;
+    std::vector<int> shape, index_shape;
+    int const_val;
+  };
+  const Case cases[] = {
+      {"K 2 of 3-D params, rows of 3", {4, 5, 3}, {6, 2}, 0},
+      {"K = dims: single elements", {3, 4}, {2, 3, 2}, 7},
+      {"K 1: the tuple is the row", {9, 2, 2}, {5, 1}, 0},
+      {"5000 tuples, two passes", {20, 30, 2}, {5000, 2}, 0},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(5);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    size_t xn = 1, in = 1;
+    for (int v : c.shape) xn *= v;
+    for (int v : c.index_shape) in *= v;
+    const int K = c.index_shape.back();
+    const size_t N = in / K;
+    size_t W = 1;
+    for (size_t k = K; k < c.shape.size(); ++k) W *= c.shape[k];
+    std::vector<int32_t> idx(in);
+    for (size_t t = 0; t < N; ++t)
+      for (int k = 0; k < K; ++k) {
+        std::uniform_int_distribution<int> pick(-1, c.shape[k]);  // one past each end
+        idx[t * K + k] = pick(rng);
+      }
+    // (0, shape[1]) has flat number shape[1], inside the params.
+    if (K >= 2) {
+      idx[0] = 0;
+      idx[1] = c.shape[1];
+    }
+    const uint64_t xa = tpu_global_mem_get_start_addr(), ia = after(xa, xn * 4),
+                   ya = after(ia, in * 4);
+    std::vector<uint32_t> x(xn);
+    for (auto& v : x) v = rng();
+    std::memcpy(tpu_global_mem_addr(xa), x.data(), xn * 4);
+    std::memcpy(tpu_global_mem_addr(ia), idx.data(), in * 4);
+    std::memset(tpu_global_mem_addr(ya), 0xEE, N * W * 4);
+    gather_nd_tf_param_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.input_addr = xa;
+    rec.indices_addr = ia;
+    rec.output_addr = ya;
+    rec.input_dims = static_cast<int32_t>(c.shape.size());
+    for (size_t k = 0; k < c.shape.size(); ++k) rec.input_shape[k] = c.shape[k];
+    rec.indices_dims = static_cast<int32_t>(c.index_shape.size());
+    for (size_t k = 0; k < c.index_shape.size(); ++k) rec.indices_shape[k] = c.index_shape[k];
+    rec.const_val = c.const_val;
+    rec.dtype = kF32;
+    cmd_id_node node{};
+    EXPECT_EQ(0, backend_api_gather_nd_tf_global(&rec, sizeof(rec), &node));
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "x.raw", x);
+    dir.write(cd + "idx.raw", idx);
+    dir.write(cd + "y.raw", bytes_at(ya, N * W * 4));
+    dir.write_text(cd + "name.txt", c.name);
+    std::string p = "dims " + std::to_string(c.shape.size()) + "\nidims " +
+                    std::to_string(c.index_shape.size()) + "\nconst " +
+                    std::to_string(c.const_val) + "\n";
+    for (size_t k = 0; k < c.shape.size(); ++k)
+      p += "s" + std::to_string(k) + " " + std::to_string(c.shape[k]) + "\n";
+    for (size_t k = 0; k < c.index_shape.size(); ++k)
+      p += "i" + std::to_string(k) + " " + std::to_string(c.index_shape[k]) + "\n";
+    dir.write_text(cd + "params.txt", p);
+  }
+  ASSERT_TRUE(dir.run(kGatherNdOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+TEST_F(GlobalGather, GatherNdRefusesTuplesLongerThanTheParams) {
+  gather_nd_tf_param_t rec;
+  std::memset(&rec, 0, sizeof(rec));
+  rec.input_dims = 2;
+  rec.input_shape[0] = rec.input_shape[1] = 4;
+  rec.indices_dims = 2;
+  rec.indices_shape[0] = 1;
+  rec.indices_shape[1] = 3;
+  cmd_id_node node{};
+  EXPECT_EXIT(IN_CHILD(backend_api_gather_nd_tf_global(&rec, sizeof(rec), &node)),
+              testing::ExitedWithCode(233), "Assertion \"slice_dim <= shape_dims\" failed");
 }
 
 }  // namespace
