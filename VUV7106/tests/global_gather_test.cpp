@@ -21,6 +21,9 @@ extern "C" int backend_api_index_select(const void* param, int param_size,
                                         const local_tensor_spec* in, const local_tensor_spec* out,
                                         cmd_id_node* node);
 
+extern "C" int backend_api_index_put_global(const void* param, int param_size,
+                                            const local_tensor_spec* in,
+                                            const local_tensor_spec* out, cmd_id_node* node);
 extern "C" int backend_api_gather_nd_tf_global(const void* param, int param_size,
                                                cmd_id_node* node);
 
@@ -257,6 +260,111 @@ TEST_F(GlobalGather, GatherNdRefusesTuplesLongerThanTheParams) {
   cmd_id_node node{};
   EXPECT_EXIT(IN_CHILD(backend_api_gather_nd_tf_global(&rec, sizeof(rec), &node)),
               testing::ExitedWithCode(233), "Assertion \"slice_dim <= shape_dims\" failed");
+}
+
+// Index put against numpy: assignment keeps the last of repeated indices,
+// accumulation adds every value row (np.add.at); indices in [-H, -1] count
+// from the end, others out of range write nothing.
+const char kIndexPutOracle[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    code = p['dtype']
+    raw = {0: np.uint32}.get(code, np.uint16)
+    get = lambda f: widen16(rd(d, f, raw), code)
+    H, W = p['H'], p['W']
+    x = get('x.raw').reshape(H, W)
+    v = get('v.raw').reshape(-1, W)
+    idx = rd(d, 'idx.raw', np.int32).astype(np.int64)
+    idx = np.where((idx < 0) & (idx >= -H), idx + H, idx)
+    ok = (idx >= 0) & (idx < H)
+    want = x.copy()
+    if p['acc']:
+        np.add.at(want, idx[ok], v[ok])
+    else:
+        for k in np.nonzero(ok)[0]:
+            want[idx[k]] = v[k]
+    got = get('y.raw').reshape(H, W)
+    tol = {0: 1e-6, 1: 2e-3, 8: 2e-2}[code]
+    bad = np.abs(got - want) > tol * (1 + np.abs(want))
+    if bad.any():
+        q = np.argwhere(bad)[0]
+        fails.append('%s: %d differ, first at %s: got %r want %r' % (
+            name, bad.sum(), q, got[tuple(q)], want[tuple(q)]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(GlobalGather, IndexPutMatchesNumpy) {
+  REQUIRE_NUMPY();
+  struct Case {
+    const char* name;
+    int H, W, acc, dtype;
+    std::vector<int32_t> idx;
+  };
+  const Case cases[] = {
+      {"assign, distinct", 6, 5, 0, kF32, {4, 0, 2}},
+      {"assign, repeated: the later row", 6, 5, 0, kF32, {1, 3, 1}},
+      {"assign, negative and past the end", 6, 3, 0, kF16, {-1, 6, -6, -7}},
+      {"accumulate, distinct (scatter path)", 8, 70, 1, kF32, {7, 2, 5}},
+      {"accumulate, repeated rows sum", 5, 4, 1, kF32, {2, 2, 0, 2}},
+      {"accumulate, negative repeats, BF16", 5, 3, 1, kBF16, {-1, 4, -5, 9}},
+      {"no indices", 3, 2, 1, kF32, {}},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(9);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const int es = esize(c.dtype), n = static_cast<int>(c.idx.size());
+    const size_t xn = size_t(c.H) * c.W, vn = size_t(n) * c.W;
+    const uint64_t xa = tpu_global_mem_get_start_addr(), ia = after(xa, xn * es),
+                   va = after(ia, n * 4 + 4), ya = after(va, vn * es + 4), ba = after(ya, xn * es);
+    put_raw(xa, exact_values(rng, xn), c.dtype);
+    put_raw(va, exact_values(rng, vn), c.dtype);
+    if (n > 0) std::memcpy(tpu_global_mem_addr(ia), c.idx.data(), n * 4);
+    std::memset(tpu_global_mem_addr(ya), 0xEE, xn * es);
+    index_put_spec_t spec{1, c.acc, ba};
+    const local_tensor_spec in[3] = {tensor(xa, c.dtype, {c.H, c.W}), tensor(ia, kI32, {n}),
+                                     tensor(va, c.dtype, {n, c.W})};
+    const local_tensor_spec out[1] = {tensor(ya, c.dtype, {c.H, c.W})};
+    cmd_id_node node{};
+    EXPECT_EQ(0, backend_api_index_put_global(&spec, sizeof(spec), in, out, &node));
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "x.raw", bytes_at(xa, xn * es));
+    dir.write(cd + "v.raw", bytes_at(va, vn * es));
+    dir.write(cd + "idx.raw", c.idx);
+    dir.write(cd + "y.raw", bytes_at(ya, xn * es));
+    dir.write_text(cd + "name.txt", c.name);
+    dir.write_text(cd + "params.txt", "H " + std::to_string(c.H) + "\nW " + std::to_string(c.W) +
+                                          "\nacc " + std::to_string(c.acc) + "\ndtype " +
+                                          std::to_string(c.dtype) + "\n");
+  }
+  ASSERT_TRUE(dir.run((std::string(kWiden16Py) + kIndexPutOracle).c_str())) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+TEST_F(GlobalGather, IndexPutRefusals) {
+  const uint64_t base = tpu_global_mem_get_start_addr();
+  const local_tensor_spec in[3] = {tensor(base, kF32, {2, 3}), tensor(base, kI32, {3}),
+                                   tensor(base, kF32, {3, 3})};
+  const local_tensor_spec out[1] = {tensor(base + 4096, kF32, {2, 3})};
+  cmd_id_node node{};
+  index_put_spec_t spec{1, 0, 0};
+  EXPECT_EXIT(IN_CHILD(backend_api_index_put_global(&spec, sizeof(spec), in, out, &node)),
+              testing::ExitedWithCode(kAssertStatus),
+              "nodechip_index_put: [0-9]+: H >= indice_len");
+  spec.mode = 2;
+  EXPECT_EXIT(IN_CHILD(backend_api_index_put_global(&spec, sizeof(spec), in, out, &node)),
+              testing::ExitedWithCode(kAssertStatus), "nodechip_index_put: [0-9]+: mode == 1");
+  const local_tensor_spec ints[3] = {tensor(base, kI32, {2, 3}), tensor(base, kI32, {1}),
+                                     tensor(base, kI32, {1, 3})};
+  index_put_spec_t acc{1, 1, base + 8192};
+  EXPECT_EXIT(IN_CHILD(backend_api_index_put_global(&acc, sizeof(acc), ints, out, &node)),
+              testing::ExitedWithCode(kAssertStatus), "tpu_is_data_type_fp\\(dtype\\)");
 }
 
 }  // namespace

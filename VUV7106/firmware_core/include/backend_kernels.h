@@ -17,7 +17,6 @@
 // Global api_ kernels: (input specs, output specs, record copy).
 #define QY_API_GLOBAL_KERNELS(X) \
   X(api_embedding_bag_global)    \
-  X(api_index_put_global)        \
   X(api_quant_div_global)        \
   X(api_roi_align_global)        \
   X(api_roi_pooling_global)      \
@@ -84,6 +83,10 @@ QY_NODECHIP_LOCAL_KERNELS(QY_DECLARE_NODECHIP_)
 // Kernels built in their own units.
 void nodechip_gather_nd_tf(uint64_t input_addr, uint64_t indices_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* indices_shape, int32_t indices_dims, int32_t const_val, data_type_t dtype);
 void nodechip_gru(uint64_t x_addr, uint64_t h0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t has_bias, int32_t seq_len, int32_t batch, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirectional, int32_t num_layers);
+void api_index_put_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// Output = input, then row indices[k] of the first dimension replaced by
+// (or, accumulating, increased by) value row k; buffer holds indice_len rows.
+void nodechip_index_put(uint64_t input, uint64_t indices, uint64_t values, uint64_t output, uint64_t buffer, const int* shape, int dims, int indice_len, int mode, int accumulate, data_type_t dtype);
 void api_index_select_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // Output slice j along `axis` is input slice index[j]; an index read as
 // unsigned at or above the axis length gives a slice of const_val.
