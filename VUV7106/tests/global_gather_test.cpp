@@ -15,6 +15,7 @@
 #include "gather_mask_records.h"
 #include "global_kernel_test_util.h"
 #include "kernel_test_util.h"
+#include "parallel_section_checker.h"
 #include "tpu_kernel.h"
 
 extern "C" int backend_api_index_select(const void* param, int param_size,
@@ -24,6 +25,9 @@ extern "C" int backend_api_index_select(const void* param, int param_size,
 extern "C" int backend_api_index_put_global(const void* param, int param_size,
                                             const local_tensor_spec* in,
                                             const local_tensor_spec* out, cmd_id_node* node);
+extern "C" int backend_api_embedding_bag_global(const void* param, int param_size,
+                                                const local_tensor_spec* in,
+                                                const local_tensor_spec* out, cmd_id_node* node);
 extern "C" int backend_api_gather_nd_tf_global(const void* param, int param_size,
                                                cmd_id_node* node);
 
@@ -365,6 +369,122 @@ TEST_F(GlobalGather, IndexPutRefusals) {
   index_put_spec_t acc{1, 1, base + 8192};
   EXPECT_EXIT(IN_CHILD(backend_api_index_put_global(&acc, sizeof(acc), ints, out, &node)),
               testing::ExitedWithCode(kAssertStatus), "tpu_is_data_type_fp\\(dtype\\)");
+}
+
+// Embedding bag against numpy: indices out of the table give zero rows,
+// empty bags zero output rows.
+const char kEmbeddingBagOracle[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    code = p['dtype']
+    raw = {0: np.uint32}.get(code, np.uint16)
+    get = lambda f: widen16(rd(d, f, raw), code)
+    R, E, mode = p['R'], p['E'], p['mode']
+    table = get('t.raw').reshape(R, E)
+    idx = rd(d, 'idx.raw', np.int32)
+    offs = rd(d, 'offs.raw', np.int32)
+    rows = np.where(((idx >= 0) & (idx < R))[:, None], table[np.clip(idx, 0, R - 1)], 0.0)
+    want = np.zeros((len(offs), E))
+    for b in range(len(offs)):
+        s, e = offs[b], offs[b + 1] if b + 1 < len(offs) else len(idx)
+        if e <= s:
+            continue
+        r = rows[s:e]
+        want[b] = r.sum(0) if mode == 0 else r.mean(0) if mode == 1 else r.max(0)
+    got = get('y.raw').reshape(want.shape)
+    tol = {0: 1e-5, 1: 4e-3, 8: 3e-2}[code]
+    bad = np.abs(got - want) > tol * (1 + np.abs(want)) * (1 + (mode < 2) * 2)
+    if bad.any():
+        q = np.argwhere(bad)[0]
+        fails.append('%s: %d differ, first at %s: got %r want %r' % (
+            name, bad.sum(), q, got[tuple(q)], want[tuple(q)]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(GlobalGather, EmbeddingBagMatchesNumpy) {
+  REQUIRE_NUMPY();
+  struct Case {
+    const char* name;
+    int R, E, mode, dtype;
+    std::vector<int32_t> idx, offs;
+    int long_bag;  // > 0: one bag of this many random indices
+  };
+  const Case cases[] = {
+      {"sum, bag of one, empty bags", 10, 7, 0, kF32, {3, 1, 4, 1, 5, 9}, {0, 1, 1, 4, 6}, 0},
+      {"mean of 4 and a last bag to the end", 10, 5, 1, kF32, {0, 2, 4, 6, 8, 9}, {0, 4}, 0},
+      {"max with an index past the end and -1", 6, 9, 2, kF32, {1, 6, -1, 2}, {0, 2}, 0},
+      {"FP16 mean", 12, 33, 1, kF16, {11, 0, 5, 7, 7}, {0, 3}, 0},
+      {"BF16 max", 12, 16, 2, kBF16, {3, 4, 5}, {0}, 0},
+      {"sum over column slices", 40, 2000, 0, kF32, {}, {0}, 1000},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(17);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::vector<int32_t> idx = c.idx;
+    std::uniform_int_distribution<int> pick(0, c.R - 1);
+    for (int k = 0; k < c.long_bag; ++k) idx.push_back(pick(rng));
+    const int es = esize(c.dtype), L = static_cast<int>(idx.size()),
+              B = static_cast<int>(c.offs.size());
+    const size_t tn = size_t(c.R) * c.E, yn = size_t(B) * c.E;
+    const uint64_t ta = tpu_global_mem_get_start_addr(), ia = after(ta, tn * es),
+                   oa = after(ia, L * 4), ba = after(oa, B * 4),
+                   ya = after(ba, size_t(L) * c.E * es);
+    ASSERT_LE(ya + yn * es - ta, cmodel_get_global_mem_size(0));
+    put_raw(ta, exact_values(rng, tn), c.dtype);
+    std::memcpy(tpu_global_mem_addr(ia), idx.data(), L * 4);
+    std::memcpy(tpu_global_mem_addr(oa), c.offs.data(), B * 4);
+    std::memset(tpu_global_mem_addr(ya), 0xEE, yn * es);
+    embeddingbag_global_param_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.num_embeddings = c.R;
+    rec.embedding_dim = c.E;
+    rec.mode = c.mode;
+    rec.buffer_addr = ba;
+    const local_tensor_spec in[3] = {tensor(ta, c.dtype, {c.R, c.E}), tensor(ia, kI32, {L}),
+                                     tensor(oa, kI32, {B})};
+    const local_tensor_spec out[1] = {tensor(ya, c.dtype, {B, c.E})};
+    cmd_id_node node{};
+    {
+      ParallelSectionChecker checker;
+      EXPECT_EQ(0, backend_api_embedding_bag_global(&rec, sizeof(rec), in, out, &node));
+      std::string text;
+      for (const auto& x : checker.conflicts()) text += x + "\n";
+      EXPECT_EQ("", text);
+    }
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "t.raw", bytes_at(ta, tn * es));
+    dir.write(cd + "idx.raw", idx);
+    dir.write(cd + "offs.raw", c.offs);
+    dir.write(cd + "y.raw", bytes_at(ya, yn * es));
+    dir.write_text(cd + "name.txt", c.name);
+    dir.write_text(cd + "params.txt", "R " + std::to_string(c.R) + "\nE " + std::to_string(c.E) +
+                                          "\nmode " + std::to_string(c.mode) + "\ndtype " +
+                                          std::to_string(c.dtype) + "\n");
+  }
+  ASSERT_TRUE(dir.run((std::string(kWiden16Py) + kEmbeddingBagOracle).c_str()))
+      << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+TEST_F(GlobalGather, EmbeddingBagRefusesIntegerTables) {
+  const uint64_t base = tpu_global_mem_get_start_addr();
+  embeddingbag_global_param_t rec;
+  std::memset(&rec, 0, sizeof(rec));
+  rec.num_embeddings = 4;
+  rec.embedding_dim = 4;
+  const local_tensor_spec in[3] = {tensor(base, kI32, {4, 4}), tensor(base, kI32, {1}),
+                                   tensor(base, kI32, {1})};
+  const local_tensor_spec out[1] = {tensor(base + 4096, kI32, {1, 4})};
+  cmd_id_node node{};
+  EXPECT_EXIT(IN_CHILD(backend_api_embedding_bag_global(&rec, sizeof(rec), in, out, &node)),
+              testing::ExitedWithCode(233), "the table is FP32, FP16 or BF16");
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 // clang-format off
 // Global api_ kernels: (input specs, output specs, record copy).
 #define QY_API_GLOBAL_KERNELS(X) \
-  X(api_embedding_bag_global)    \
   X(api_quant_div_global)        \
   X(api_roi_align_global)        \
   X(api_roi_pooling_global)      \
@@ -83,6 +82,10 @@ QY_NODECHIP_LOCAL_KERNELS(QY_DECLARE_NODECHIP_)
 // Kernels built in their own units.
 void nodechip_gather_nd_tf(uint64_t input_addr, uint64_t indices_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* indices_shape, int32_t indices_dims, int32_t const_val, data_type_t dtype);
 void nodechip_gru(uint64_t x_addr, uint64_t h0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t has_bias, int32_t seq_len, int32_t batch, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirectional, int32_t num_layers);
+void api_embedding_bag_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// Bag b (indices offsets[b] .. offsets[b+1]-1, the last to index_num) of
+// table rows reduced by mode 0 sum, 1 mean, 2 max; buffer holds index_num rows.
+void nodechip_embeddingbag_parallel_float(uint64_t table, uint64_t indices, uint64_t offsets, uint64_t buffer, uint64_t output, int num_embeddings, int embedding_dim, int index_num, int bag_num, int mode, data_type_t dtype);
 void api_index_put_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // Output = input, then row indices[k] of the first dimension replaced by
 // (or, accumulating, increased by) value row k; buffer holds indice_len rows.
