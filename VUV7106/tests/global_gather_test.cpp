@@ -487,4 +487,139 @@ TEST_F(GlobalGather, EmbeddingBagRefusesIntegerTables) {
               testing::ExitedWithCode(233), "the table is FP32, FP16 or BF16");
 }
 
+// Masked select against numpy: the mask broadcast to the input, the input
+// broadcast to the mask, a mask repeated over leading dimensions, and one
+// mask over several inputs; the count reported equals numpy's.
+const char kMaskedSelectOracle[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    xs = [p['x%d' % i] for i in range(p['xd'])]
+    ms = [p['m%d' % i] for i in range(p['md'])]
+    if p['flag']:
+        D = max(len(xs), len(ms))
+        xs = xs + [1] * (D - len(xs))
+        ms = ms + [1] * (D - len(ms))
+    x = rd(d, 'x.raw', np.uint32).reshape(xs)
+    m = rd(d, 'm.raw', np.int8).reshape(ms)
+    xb, mb = np.broadcast_arrays(x, m)
+    want = xb[mb != 0]
+    got = rd(d, 'y.raw', np.uint32)
+    if p['count'] != len(want):
+        fails.append('%s: count %d, numpy %d' % (name, p['count'], len(want)))
+    elif (got[:len(want)] != want).any() or (got[len(want):] != 0xEEEEEEEE).any():
+        fails.append('%s: values differ' % name)
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(GlobalGather, MaskedSelectMatchesNumpy) {
+  REQUIRE_NUMPY();
+  struct Case {
+    const char* name;
+    std::vector<int> xs, ms;
+    int flag, inputs;
+    int density;  // percent of mask elements set
+  };
+  const Case cases[] = {
+      {"equal shapes, mask all zeros", {3, 5}, {3, 5}, 0, 1, 0},
+      {"mask repeated over the first dimension", {2, 3, 4, 5}, {3, 4, 5}, 0, 1, 50},
+      {"mask (2, 1) tiled over (2, 3)", {2, 3}, {2, 1}, 0, 1, 60},
+      {"mask (2,) from the first dimension", {2, 3}, {2}, 1, 1, 60},
+      {"input broadcast to the mask", {1, 7}, {4, 7}, 0, 1, 40},
+      {"six dimensions past 65535", {2, 2, 3, 100, 300, 1}, {2, 2, 3, 100, 300, 1}, 0, 1, 30},
+      {"one mask, three inputs", {4, 6}, {4, 6}, 0, 3, 50},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(23);
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t xn = 1, mn = 1;
+    for (int v : c.xs) xn *= v;
+    for (int v : c.ms) mn *= v;
+    const size_t cap = std::max(xn, mn) * 4;  // broadcast shape at most this many elements
+    std::vector<int8_t> m(mn);
+    for (auto& v : m) v = static_cast<int8_t>(int(rng() % 100) < c.density ? (rng() % 7) + 1 : 0);
+    const uint64_t ma = tpu_global_mem_get_start_addr(), ba = after(ma, mn);
+    uint64_t at = after(ba, 2 * cap * 4);
+    std::vector<uint64_t> xa(c.inputs), ya(c.inputs);
+    std::vector<std::vector<uint32_t>> xv(c.inputs);
+    std::vector<local_tensor_spec> in, out;
+    for (int i = 0; i < c.inputs; ++i) {
+      xa[i] = at;
+      ya[i] = after(xa[i], xn * 4);
+      at = after(ya[i], cap);
+      xv[i].resize(xn);
+      for (auto& v : xv[i]) v = rng() & 0x7FFFFFFF;
+      std::memcpy(tpu_global_mem_addr(xa[i]), xv[i].data(), xn * 4);
+      std::memset(tpu_global_mem_addr(ya[i]), 0xEE, cap);
+      in.push_back(tensor(xa[i], kI32, c.xs));
+      out.push_back(tensor(ya[i], kI32));
+    }
+    ASSERT_LE(at - ma, cmodel_get_global_mem_size(0));
+    std::memcpy(tpu_global_mem_addr(ma), m.data(), mn);
+    in.push_back(tensor(ma, 2, c.ms));  // INT8 mask
+    std::vector<int> counts(c.inputs, -1);
+    testing::internal::CaptureStdout();
+    if (c.inputs == 1) {
+      masked_select_spec_t spec{};
+      spec.buffer_addr = ba;
+      spec.bcast_from_begin = static_cast<uint8_t>(c.flag);
+      api_masked_select_global(in.data(), out.data(), &spec, counts.data());
+    } else {
+      multi_masked_select_spec_t spec{};
+      spec.buffer_addr = ba;
+      spec.bcast_from_begin = static_cast<uint8_t>(c.flag);
+      spec.count = c.inputs;
+      api_multi_masked_select_global(in.data(), out.data(), &spec, counts.data());
+    }
+    const std::string dbg = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, dbg.find("[DBG] input_dtype = "));
+    for (int i = 0; i < c.inputs; ++i) {
+      const std::string cd = oracle_case_dir(index++);
+      ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+      dir.write(cd + "x.raw", xv[i]);
+      dir.write(cd + "m.raw", m);
+      dir.write(cd + "y.raw", bytes_at(ya[i], cap));
+      dir.write_text(cd + "name.txt", std::string(c.name) + " #" + std::to_string(i));
+      std::string p = "xd " + std::to_string(c.xs.size()) + "\nmd " + std::to_string(c.ms.size()) +
+                      "\nflag " + std::to_string(c.flag) + "\ncount " + std::to_string(counts[i]) +
+                      "\n";
+      for (size_t k = 0; k < c.xs.size(); ++k)
+        p += "x" + std::to_string(k) + " " + std::to_string(c.xs[k]) + "\n";
+      for (size_t k = 0; k < c.ms.size(); ++k)
+        p += "m" + std::to_string(k) + " " + std::to_string(c.ms[k]) + "\n";
+      dir.write_text(cd + "params.txt", p);
+    }
+  }
+  ASSERT_TRUE(dir.run(kMaskedSelectOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+// Shapes that do not broadcast, or that need tiling on both sides, end
+// with one line whatever the assertion switch says.
+TEST_F(GlobalGather, MaskedSelectRefusesShapesItCannotBroadcast) {
+  const uint64_t base = tpu_global_mem_get_start_addr();
+  struct Case {
+    std::vector<int> xs, ms;
+    int flag;
+  };
+  const Case cases[] = {{{2, 3}, {2}, 0}, {{2, 1}, {1, 3}, 0}};
+  for (const Case& c : cases) {
+    const local_tensor_spec in[2] = {tensor(base, kI32, c.xs), tensor(base + 4096, 2, c.ms)};
+    const local_tensor_spec out[1] = {tensor(base + 8192, kI32)};
+    masked_select_spec_t spec{};
+    spec.buffer_addr = base + 16384;
+    spec.bcast_from_begin = static_cast<uint8_t>(c.flag);
+    int count = 0;
+    AssertSwitchOff off;
+    EXPECT_EXIT(IN_CHILD(api_masked_select_global(in, out, &spec, &count)),
+                testing::ExitedWithCode(233),
+                "\\[ERR\\] shape is not broadcastable\n.*masked_select_v1: Assertion \"0\" failed");
+  }
+}
+
 }  // namespace
