@@ -622,4 +622,98 @@ TEST_F(GlobalGather, MaskedSelectRefusesShapesItCannotBroadcast) {
   }
 }
 
+// The 8-bit embedding bag: sum and mean requantised per bag with its
+// scale and offset (mean's 1 / n in the scale), max stored as is.
+const char kEmbeddingBag8Oracle[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    R, E, mode = p['R'], p['E'], p['mode']
+    dt = np.int8 if p['signed'] else np.uint8
+    lo, hi = (-128, 127) if p['signed'] else (0, 255)
+    table = rd(d, 't.raw', dt).astype(np.int64).reshape(R, E)
+    idx = rd(d, 'idx.raw', np.int32)
+    offs = rd(d, 'offs.raw', np.int32)
+    scale = rd(d, 's.raw', np.float32).astype(np.float64)
+    offset = rd(d, 'o.raw', np.float32).astype(np.float64)
+    rows = np.where(((idx >= 0) & (idx < R))[:, None], table[np.clip(idx, 0, R - 1)], 0)
+    want = np.zeros((len(offs), E))
+    for b in range(len(offs)):
+        s, e = offs[b], offs[b + 1] if b + 1 < len(offs) else len(idx)
+        if e <= s:
+            continue
+        r = rows[s:e]
+        if mode == 2:
+            want[b] = r.max(0)
+        else:
+            want[b] = np.clip(np.round(r.sum(0) * scale[b] + offset[b]), lo, hi)
+    got = rd(d, 'y.raw', dt).astype(np.int64).reshape(want.shape)
+    bad = np.abs(got - want) > 1
+    if bad.any():
+        q = np.argwhere(bad)[0]
+        fails.append('%s: %d differ, first at %s: got %r want %r' % (
+            name, bad.sum(), q, got[tuple(q)], want[tuple(q)]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(GlobalGather, EmbeddingBag8BitMatchesNumpy) {
+  REQUIRE_NUMPY();
+  struct Case {
+    const char* name;
+    int R, E, mode, is_signed;
+    std::vector<int32_t> idx, offs;
+  };
+  const Case cases[] = {
+      {"INT8 sum, requantised", 9, 6, 0, 1, {1, 2, 3, 8, 0, 4}, {0, 2, 2, 5}},
+      {"UINT8 mean: 1 / n in the scale", 9, 20, 1, 0, {1, 2, 3, 4, 5, 6, 7}, {0, 4}},
+      {"INT8 max with an index out of range", 7, 5, 2, 1, {0, 7, 3}, {0, 1}},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(29);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const int L = static_cast<int>(c.idx.size()), B = static_cast<int>(c.offs.size());
+    const size_t tn = size_t(c.R) * c.E, yn = size_t(B) * c.E;
+    std::vector<uint8_t> t(tn);
+    for (auto& v : t) v = static_cast<uint8_t>(rng());
+    std::vector<float> scale(B), offset(B);
+    for (int b = 0; b < B; ++b) {
+      const int end = b + 1 < B ? c.offs[b + 1] : L;
+      const int n = std::max(1, end - c.offs[b]);
+      scale[b] = (c.mode == 1 ? 1.0f / n : 0.25f) * (0.5f + 0.1f * b);
+      offset[b] = c.is_signed ? -3.0f : 10.0f;
+    }
+    const uint64_t ta = tpu_global_mem_get_start_addr(), ia = after(ta, tn), oa = after(ia, L * 4),
+                   sa = after(oa, B * 4), fa = after(sa, B * 4), ba = after(fa, B * 4),
+                   ya = after(ba, size_t(L) * c.E);
+    std::memcpy(tpu_global_mem_addr(ta), t.data(), tn);
+    std::memcpy(tpu_global_mem_addr(ia), c.idx.data(), L * 4);
+    std::memcpy(tpu_global_mem_addr(oa), c.offs.data(), B * 4);
+    std::memcpy(tpu_global_mem_addr(sa), scale.data(), B * 4);
+    std::memcpy(tpu_global_mem_addr(fa), offset.data(), B * 4);
+    std::memset(tpu_global_mem_addr(ya), 0xEE, yn);
+    nodechip_embeddingbag_parallel_fix8b(ta, ia, oa, ba, ya, c.R, c.E, L, B, c.mode, sa, fa,
+                                         c.is_signed ? DT_INT8 : DT_UINT8);
+    tpu_poll();
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "t.raw", t);
+    dir.write(cd + "idx.raw", c.idx);
+    dir.write(cd + "offs.raw", c.offs);
+    dir.write(cd + "s.raw", scale);
+    dir.write(cd + "o.raw", offset);
+    dir.write(cd + "y.raw", bytes_at(ya, yn));
+    dir.write_text(cd + "name.txt", c.name);
+    dir.write_text(cd + "params.txt", "R " + std::to_string(c.R) + "\nE " + std::to_string(c.E) +
+                                          "\nmode " + std::to_string(c.mode) + "\nsigned " +
+                                          std::to_string(c.is_signed) + "\n");
+  }
+  ASSERT_TRUE(dir.run(kEmbeddingBag8Oracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
 }  // namespace

@@ -384,13 +384,16 @@ void tpu_bdc_table_lookup(uint32_t dst, uint32_t src, uint32_t table, const dim4
 void tpu_bdc_fp32_mm(uint32_t Y, uint32_t L, uint32_t R, uint32_t bias, int m, int k, int n, int lw,
                      int rw, bool has_bias, bool add_result) {
   REAL(tpu_bdc_fp32_mm);
-  const dim4 ys{m, (n + rw - 1) / rw, 1, rw}, ls{m, (k + lw - 1) / lw, 1, lw},
-      rs{k, (n + rw - 1) / rw, 1, rw}, bs{1, (n + rw - 1) / rw, 1, rw};
-  std::vector<ParallelSectionChecker::Access> a = {span(Y, &ys, nullptr, DT_FP32, true),
-                                                   span(L, &ls, nullptr, DT_FP32, false),
-                                                   span(R, &rs, nullptr, DT_FP32, false)};
-  if (has_bias) a.push_back(span(bias, &bs, nullptr, DT_FP32, false));
-  report(__func__, false, a);
+  // Widths of 0 are the encoder's to refuse; nothing to record then.
+  if (g_checker != nullptr && lw > 0 && rw > 0) {
+    const dim4 ys{m, (n + rw - 1) / rw, 1, rw}, ls{m, (k + lw - 1) / lw, 1, lw},
+        rs{k, (n + rw - 1) / rw, 1, rw}, bs{1, (n + rw - 1) / rw, 1, rw};
+    std::vector<ParallelSectionChecker::Access> a = {span(Y, &ys, nullptr, DT_FP32, true),
+                                                     span(L, &ls, nullptr, DT_FP32, false),
+                                                     span(R, &rs, nullptr, DT_FP32, false)};
+    if (has_bias) a.push_back(span(bias, &bs, nullptr, DT_FP32, false));
+    report(__func__, false, a);
+  }
   real_tpu_bdc_fp32_mm(Y, L, R, bias, m, k, n, lw, rw, has_bias, add_result);
 }
 

@@ -93,6 +93,8 @@ void api_masked_select_global(const local_tensor_spec* inputs, const local_tenso
 void api_multi_masked_select_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, const multi_masked_select_spec_t* spec, int* selected_num);
 void nodechip_masked_select(int* selected_num, uint64_t input, uint64_t mask, uint64_t buffer, uint64_t output, const int* input_shape, const int* mask_shape, int input_dims, int mask_dims, bool bcast_from_begin, data_type_t input_dtype, data_type_t mask_dtype);
 void nodechip_masked_select_multi_input(int* selected_num, const uint64_t* inputs, const uint64_t* outputs, uint64_t mask, uint64_t buffer, int input_num, const int* const* input_shapes, const int* mask_shape, const int* input_dims, int mask_dims, bool bcast_from_begin, const int* input_dtypes, int mask_dtype);
+// 8-bit tables: sums requantised per bag with fp32 scale[b] and offset[b].
+void nodechip_embeddingbag_parallel_fix8b(uint64_t table, uint64_t indices, uint64_t offsets, uint64_t buffer, uint64_t output, int num_embeddings, int embedding_dim, int index_num, int bag_num, int mode, uint64_t scale_addr, uint64_t offset_addr, data_type_t dtype);
 void api_index_put_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // Output = input, then row indices[k] of the first dimension replaced by
 // (or, accumulating, increased by) value row k; buffer holds indice_len rows.

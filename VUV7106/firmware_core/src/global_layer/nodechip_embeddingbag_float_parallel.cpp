@@ -34,13 +34,15 @@ int split_single_bag(int n, int E, data_type_t dtype) {
   return 0;
 }
 
-}  // namespace
+// The per-bag requantisation of the 8-bit form: fp32 scale and offset
+// arrays, one value per bag (null for float tables).
+struct requant_arrays {
+  uint64_t scale, offset;
+};
 
-extern "C" void nodechip_embeddingbag_parallel_float(uint64_t table, uint64_t indices,
-                                                     uint64_t offsets, uint64_t buffer,
-                                                     uint64_t output, int num_embeddings,
-                                                     int embedding_dim, int index_num, int bag_num,
-                                                     int mode, data_type_t dtype) {
+void embedding_bag(uint64_t table, uint64_t indices, uint64_t offsets, uint64_t buffer,
+                   uint64_t output, int num_embeddings, int embedding_dim, int index_num,
+                   int bag_num, int mode, data_type_t dtype, const requant_arrays* rq) {
   const int E = embedding_dim;
   if (E <= 0 || bag_num < 1) return;
   const int64_t es = tpu_data_type_size(dtype);
@@ -71,8 +73,15 @@ extern "C" void nodechip_embeddingbag_parallel_float(uint64_t table, uint64_t in
     const uint32_t in_l = 0;
     const uint32_t tr_l = static_cast<uint32_t>(round_up(in_size, bank));
     const int64_t tr_size = (W + 63) / 64 * tpu_aligned_feature_size(1, n, dtype);
+    // 8-bit sums accumulate in 32 bits.
+    const data_type_t acc = rq == nullptr ? dtype : dtype == DT_INT8 ? DT_INT32 : DT_UINT32;
     const uint32_t res[2] = {static_cast<uint32_t>(round_up(tr_l + tr_size, bank)), 0};
-    const uint32_t res_b = static_cast<uint32_t>(round_up(res[0] + es, bank));
+    const uint32_t res_b = static_cast<uint32_t>(round_up(res[0] + tpu_data_type_size(acc), bank));
+    float rq_scale = 1.0f, rq_offset = 0.0f;
+    if (rq != nullptr) {
+      rq_scale = static_cast<const float*>(tpu_global_mem_addr(rq->scale))[b];
+      rq_offset = static_cast<const float*>(tpu_global_mem_addr(rq->offset))[b];
+    }
     scalar32_t scale;
     scale.f32 = mode == 1 ? static_cast<float>(1.0 / n) : 1.0f;
     if (dtype != DT_FP32) scale.u32 = tpu_cast(scale.u32, dtype, DT_FP32, RM_HALF_TO_EVEN);
@@ -92,8 +101,15 @@ extern "C" void nodechip_embeddingbag_parallel_float(uint64_t table, uint64_t in
       const dim4 ts{1, wj, 1, n};
       tpu_bdc_cw_trans(tr_l, in_l, &ts, dtype);
       const uint32_t r = j % 2 == 0 ? res[0] : res_b;
-      if (mode == 0 || mode == 1) {
+      if ((mode == 0 || mode == 1) && rq != nullptr) {
+        const dim4 rs{1, wj, 1, 1};
+        tpu_bdc_int8_avg_pool2d(r, tr_l, &ts, &kernel, &no_pad, &one, &one, acc, dtype, 1, 0);
+        tpu_bdc_fp32_requant(r, r, &rs, rq_scale, rq_offset, dtype, acc, RM_HALF_AWAY_FROM_ZERO,
+                             RM_HALF_TO_EVEN);
+      } else if (mode == 0 || mode == 1) {
         tpu_bdc_fp_avg_pool2d(r, tr_l, &ts, &kernel, &no_pad, &one, &one, dtype, scale);
+      } else if (mode == 2 && rq != nullptr) {
+        tpu_bdc_int8_max_pool2d(r, tr_l, &ts, &kernel, &no_pad, &one, &one, dtype, zero);
       } else if (mode == 2) {
         tpu_bdc_fp_max_pool2d(r, tr_l, &ts, &kernel, &no_pad, &one, &one, dtype, zero);
       } else {
@@ -113,6 +129,31 @@ extern "C" void nodechip_embeddingbag_parallel_float(uint64_t table, uint64_t in
     tpu_gdma_cpy_L2S(out_row + prev_col * es, S % 2 == 1 ? res[0] : res_b, &os, &ds, nullptr,
                      dtype);
   }
+}
+
+}  // namespace
+
+extern "C" void nodechip_embeddingbag_parallel_float(uint64_t table, uint64_t indices,
+                                                     uint64_t offsets, uint64_t buffer,
+                                                     uint64_t output, int num_embeddings,
+                                                     int embedding_dim, int index_num, int bag_num,
+                                                     int mode, data_type_t dtype) {
+  embedding_bag(table, indices, offsets, buffer, output, num_embeddings, embedding_dim, index_num,
+                bag_num, mode, dtype, nullptr);
+}
+
+// 8-bit tables: sum and mean pool into 32-bit sums that the bag's scale and
+// offset requantise (mean's 1 / n rides in the scale); max is stored as is.
+extern "C" void nodechip_embeddingbag_parallel_fix8b(uint64_t table, uint64_t indices,
+                                                     uint64_t offsets, uint64_t buffer,
+                                                     uint64_t output, int num_embeddings,
+                                                     int embedding_dim, int index_num, int bag_num,
+                                                     int mode, uint64_t scale_addr,
+                                                     uint64_t offset_addr, data_type_t dtype) {
+  QY_API_CHECK_ALWAYS(dtype == DT_INT8 || dtype == DT_UINT8);
+  const requant_arrays rq{scale_addr, offset_addr};
+  embedding_bag(table, indices, offsets, buffer, output, num_embeddings, embedding_dim, index_num,
+                bag_num, mode, dtype, &rq);
 }
 
 extern "C" void api_embedding_bag_global(const local_tensor_spec* in, const local_tensor_spec* out,
