@@ -15,6 +15,7 @@
 #include "gather_mask_records.h"
 #include "global_kernel_test_util.h"
 #include "kernel_test_util.h"
+#include "masked_select_kernels.h"
 #include "parallel_section_checker.h"
 #include "tpu_kernel.h"
 

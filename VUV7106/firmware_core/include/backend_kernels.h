@@ -11,7 +11,6 @@
 #include <stdint.h>
 
 #include "dynamic_layer_ir.h"
-#include "gather_mask_records.h"
 #include "tpu_kernel.h"
 
 // clang-format off
@@ -87,12 +86,6 @@ void api_embedding_bag_global(const local_tensor_spec* inputs, const local_tenso
 // Bag b (indices offsets[b] .. offsets[b+1]-1, the last to index_num) of
 // table rows reduced by mode 0 sum, 1 mean, 2 max; buffer holds index_num rows.
 void nodechip_embeddingbag_parallel_float(uint64_t table, uint64_t indices, uint64_t offsets, uint64_t buffer, uint64_t output, int num_embeddings, int embedding_dim, int index_num, int bag_num, int mode, data_type_t dtype);
-// Masked select: selected_num receives the count of elements copied (one
-// count per input in the multi-input form; the mask is the last input).
-void api_masked_select_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, const masked_select_spec_t* spec, int* selected_num);
-void api_multi_masked_select_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, const multi_masked_select_spec_t* spec, int* selected_num);
-void nodechip_masked_select(int* selected_num, uint64_t input, uint64_t mask, uint64_t buffer, uint64_t output, const int* input_shape, const int* mask_shape, int input_dims, int mask_dims, bool bcast_from_begin, data_type_t input_dtype, data_type_t mask_dtype);
-void nodechip_masked_select_multi_input(int* selected_num, const uint64_t* inputs, const uint64_t* outputs, uint64_t mask, uint64_t buffer, int input_num, const int* const* input_shapes, const int* mask_shape, const int* input_dims, int mask_dims, bool bcast_from_begin, const int* input_dtypes, int mask_dtype);
 // 8-bit tables: sums requantised per bag with fp32 scale[b] and offset[b].
 void nodechip_embeddingbag_parallel_fix8b(uint64_t table, uint64_t indices, uint64_t offsets, uint64_t buffer, uint64_t output, int num_embeddings, int embedding_dim, int index_num, int bag_num, int mode, uint64_t scale_addr, uint64_t offset_addr, data_type_t dtype);
 void api_index_put_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);

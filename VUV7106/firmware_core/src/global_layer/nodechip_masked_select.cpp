@@ -13,6 +13,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "gather_mask_records.h"
+#include "masked_select_kernels.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
