@@ -42,6 +42,8 @@ extern "C" void nodechip_gather_nd_tf(uint64_t input_addr, uint64_t indices_addr
   for (int i = 0; i < K; ++i) H *= input_shape[i];
   for (int i = K; i < input_dims; ++i) W *= input_shape[i];
   if (H <= 0 || W <= 0) return;
+  // The gather's row count and strides are 32-bit.
+  QY_API_CHECK_ALWAYS(H <= INT32_MAX && W <= INT32_MAX);
   const int64_t es = tpu_data_type_size(dtype);
   // Local layout: tuples (1, n, 1, K), flat numbers (1, n, 1, 1), one
   // component, and the flat numbers as one row of lane 0.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "backend_assert.h"
 #include "backend_kernels.h"
 #include "gather_mask_records.h"
 #include "tpu_kernel.h"
@@ -25,6 +26,8 @@ extern "C" void nodechip_index_select(uint64_t input, uint64_t index, uint64_t o
   for (int i = axis + 1; i < dims; ++i) inner *= shape[i];
   const int64_t A = shape[axis];
   if (outer <= 0 || inner <= 0 || A <= 0) return;
+  // The gather's strides are 32-bit element counts.
+  QY_API_CHECK_ALWAYS(A * inner <= INT32_MAX && index_num * inner <= INT32_MAX);
   const int64_t size = tpu_data_type_size(dtype);
   scalar32_t C;
   C.u32 = static_cast<uint32_t>(const_val);
