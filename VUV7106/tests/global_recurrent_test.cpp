@@ -324,7 +324,8 @@ TEST_F(GlobalRecurrent, GruMatchesTorch) {
 }
 
 // The 16-bit kernel in both product forms: batch 1 and 3 take the
-// transposed one, batch 64 with H 64 the direct one (equal estimates).
+// transposed one, batch 64 with H 64 the direct one (equal estimates);
+// H 1024 with batch 64 fits only with its gate columns in two slices.
 TEST_F(GlobalRecurrent, LstmFp16AndBf16MatchTorch) {
   if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
   // clang-format off
@@ -336,6 +337,7 @@ TEST_F(GlobalRecurrent, LstmFp16AndBf16MatchTorch) {
       {"BF16 H 100, bidirectional, 2 layers", 0, 7, 3,  16, 100, 2, 1, 0, 1, 1, kBF16, -1},
       {"FP16 H 256, bidirectional, bf",       0, 7, 1,  16, 256, 1, 1, 1, 1, 0, kF16, -1},
       {"FP16 batch 64, direct product form",  0, 3, 64, 16,  64, 1, 0, 0, 1, 1, kF16, -1},
+      {"FP16 serial plan, slices of 2048",    0, 1, 64, 512, 1024, 1, 0, 0, 1, 1, kF16, 0},
   };
   // clang-format on
   run_lstm_cases(cases, sizeof(cases) / sizeof(cases[0]));
@@ -354,6 +356,16 @@ TEST_F(GlobalRecurrent, LstmTooLargeForTheSerialPlanStops) {
               "ASSERT firmware_core/src/global_layer/nodechip_pytorch_lstm: "
               "nodechip_pytorch_lstm_serial: 118: false\nASSERT info: LSTM scale is too great to "
               "split satisfying Local Memory size!");
+  // The 16-bit kernel cannot slice 1024 gate columns either.
+  r.in[0].shape[2] = 8192;
+  r.rec.dtype = kF16;
+  for (auto* t : {&r.in[0], &r.in[1], &r.in[2]}) t->dtype = kF16;
+  EXPECT_EXIT(IN_CHILD(backend_api_pytorch_lstm(&r.rec, sizeof(r.rec), r.in, r.out, &node)),
+              testing::ExitedWithCode(255),
+              "ASSERT firmware_core/src/global_layer/nodechip_pytorch_lstm_fp16: "
+              "nodechip_pytorch_lstm_serial_fp16: 181: false\nASSERT info: LSTM scale is too "
+              "great to split satisfying Local Memory size!");
+  r.rec.dtype = kF32;
   r.rec.seq_len = 0;
   EXPECT_EXIT(IN_CHILD(backend_api_pytorch_lstm(&r.rec, sizeof(r.rec), r.in, r.out, &node)),
               testing::ExitedWithCode(233), "Assertion \"move_out\" failed");

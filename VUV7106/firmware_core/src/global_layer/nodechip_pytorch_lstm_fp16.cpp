@@ -26,6 +26,8 @@ int64_t mm2(int64_t r, int c) { return ceil_div(static_cast<int>(r), 64) * align
 int64_t mmt16(int64_t r, int c, int w) { return ceil_div(ceil_div(c, w), 64) * r * align32(w) * 2; }
 int64_t mmt32(int64_t r, int c, int w) { return tile(r, c, w); }
 
+constexpr int kSlice16 = 2048;
+
 void fail_serial() {
   backend_assert_fail("ASSERT", __FILE__, "nodechip_pytorch_lstm_serial_fp16", 181, "false",
                       "LSTM scale is too great to split satisfying Local Memory size!");
@@ -37,16 +39,22 @@ class lstm_16 {
 
   // Buffers for the fast plan (ping-pong x and h) or the single-buffer
   // plan; every buffer holds the largest layout it receives.
-  bool plan(bool fast) {
+  // mode 0: fast plan; 1: one buffer each, all columns; 2: gate columns
+  // in slices of 2048 with piece width 32, weight slices reloaded per step.
+  bool plan(int mode) {
+    const bool fast = mode == 0;
     fast_ = fast;
+    slice_cols_ = mode == 2 ? std::min(kSlice16, j_.G()) : j_.G();
+    slices_ = ceil_div(j_.G(), slice_cols_);
     const int B = j_.B, I = j_.I, H = j_.H, G = j_.G(), D = j_.D(), DH = D * H;
     cH_ = ceil_div(H, 64);
-    cG_ = ceil_div(G, 64);
+    cG_ = mode == 2 ? 32 : ceil_div(G, 64);
+    const int SC = slice_cols_;
     const int in_rows = j_.L == 1 ? I : std::max(I, DH);
     tt_ = use_tt();
     const int64_t hT16 = mmt16(B, H, cH_), hT32 = mmt32(B, H, cH_);
     const int64_t gT16 = mmt16(B, G, cG_), gT32 = mmt32(B, G, cG_);
-    const int64_t prod = tt_ ? mm2(G, B) : mm2(B, G);
+    const int64_t prod = tt_ ? mm2(SC, B) : mm2(B, SC);
     int64_t s[20] = {0};
     s[0] = 128;
     s[1] = 768;
@@ -56,8 +64,8 @@ class lstm_16 {
     s[4] = std::max({mm2(B, H), tt_ ? mm2(H, B) : 0, hT16});
     s[5] = fast ? s[4] : 0;
     s[6] = hT16;
-    s[7] = tt_ ? mm2(G, in_rows) : mm2(in_rows, G);
-    s[8] = tt_ ? mm2(G, H) : mm2(H, G);
+    s[7] = tt_ ? mm2(SC, in_rows) : mm2(in_rows, SC);
+    s[8] = tt_ ? mm2(SC, H) : mm2(H, SC);
     s[9] = s[10] = j_.bias ? mmt16(1, G, cG_) : 0;
     s[11] = std::max({prod, gT16, hT16});
     s[12] = s[13] = s[14] = hT16;
@@ -122,29 +130,34 @@ class lstm_16 {
       tpu_gdma_cpy_S2L(dst, src, &shape, nullptr, &ss, t_);
     }
   }
-  void load_weight(uint32_t dst, uint64_t src, int rows) {
+  // Columns c0 .. c0 + cols - 1 of a rows x G weight block.
+  void load_weight(uint32_t dst, uint64_t src, int rows, int c0, int cols) {
     const int G = j_.G();
+    const dim4 ss{rows * G, G, cols, 1};
+    src += static_cast<uint64_t>(c0) * 2;
     if (tt_) {
-      const dim4 shape{1, G, 1, rows};
-      tpu_gdma_cpy_cw_trans_S2L(dst, src, &shape, nullptr, nullptr, t_);
+      const dim4 shape{1, cols, 1, rows};
+      tpu_gdma_cpy_cw_trans_S2L(dst, src, &shape, nullptr, &ss, t_);
     } else {
-      const dim4 shape{1, rows, 1, G};
-      tpu_gdma_cpy_S2L(dst, src, &shape, nullptr, nullptr, t_);
+      const dim4 shape{1, rows, 1, cols};
+      tpu_gdma_cpy_S2L(dst, src, &shape, nullptr, &ss, t_);
     }
   }
-  void product(uint32_t y, uint32_t x, uint32_t w, int rows) {
+  void product(uint32_t y, uint32_t x, uint32_t w, int rows, int cols) {
     if (tt_)
-      tpu_bdc_fp_mm_all_trans(y, x, w, rows, j_.B, j_.G(), t_, t_, false);
+      tpu_bdc_fp_mm_all_trans(y, x, w, rows, j_.B, cols, t_, t_, false);
     else
-      tpu_bdc_fp_mm(y, x, w, j_.B, rows, j_.G(), t_, t_, false);
+      tpu_bdc_fp_mm(y, x, w, j_.B, rows, cols, t_, t_, false);
   }
-  // A product result to the scratch as a B x G matrix.
-  void result_to_scratch(uint32_t src) {
-    const dim4 shape{1, j_.B, 1, j_.G()};
+  // Product result columns c0 .. c0 + cols - 1 to the scratch's B x G matrix.
+  void result_to_scratch(uint32_t src, int c0, int cols) {
+    const int G = j_.G();
+    const dim4 shape{1, j_.B, 1, cols}, ds{j_.B * G, G, cols, 1};
+    const uint64_t dst = j_.buf + static_cast<uint64_t>(c0) * 2;
     if (tt_)
-      tpu_gdma_cpy_cw_trans_L2S(j_.buf, src, &shape, nullptr, nullptr, t_);
+      tpu_gdma_cpy_cw_trans_L2S(dst, src, &shape, &ds, nullptr, t_);
     else
-      tpu_gdma_cpy_L2S(j_.buf, src, &shape, nullptr, nullptr, t_);
+      tpu_gdma_cpy_L2S(dst, src, &shape, &ds, nullptr, t_);
   }
   void scratch_to_tile(uint32_t dst) {
     tpu_gdma_matrix_S2L(dst, j_.buf, j_.B, j_.G(), cG_, j_.G(), t_);
@@ -157,8 +170,11 @@ class lstm_16 {
     const uint64_t blk = static_cast<uint64_t>(l * j_.D() + d) * B * H * es;
     auto t_of = [&](int s) { return d == 0 ? s : T - 1 - s; };
     const dim4 hs = hshape(), gs = gshape();
-    load_weight(a[7], w, rows);
-    load_weight(a[8], w + static_cast<uint64_t>(rows) * G * es, H);
+    const uint64_t w_hh = w + static_cast<uint64_t>(rows) * G * es;
+    if (slices_ == 1) {
+      load_weight(a[7], w, rows, 0, G);
+      load_weight(a[8], w_hh, H, 0, G);
+    }
     if (j_.bias) {
       tpu_gdma_matrix_S2L(a[9], b, 1, G, cG_, G, t_);
       tpu_gdma_matrix_S2L(a[10], b + static_cast<uint64_t>(G) * es, 1, G, cG_, G, t_);
@@ -184,15 +200,37 @@ class lstm_16 {
         tpu_gdma_matrix_L2S(out.at(t_of(s - 1), d * H), h, B, H, cH_, out.row_stride(), t_);
         load_operand(h, out.at(t_of(s - 1), d * H), H, out.row_stride());
       }
+      if (slices_ > 1) {
+        // Per slice: both products, their sum (16-bit, the matrix tiles
+        // share one layout) to the scratch at the slice's columns.
+        for (int k = 0; k < slices_; ++k) {
+          const int c0 = k * slice_cols_, cols = std::min(slice_cols_, G - c0);
+          load_weight(a[7], w, rows, c0, cols);
+          load_weight(a[8], w_hh, H, c0, cols);
+          product(a[16], x, a[7], rows, cols);
+          product(a[11], h, a[8], H, cols);
+          const dim4 ps = tt_ ? dim4{1, cols, 1, B} : dim4{1, B, 1, cols};
+          tpu_bdc_fp_add(a[16], a[16], a[11], &ps, nullptr, nullptr, nullptr, t_);
+          result_to_scratch(a[16], c0, cols);
+        }
+        scratch_to_tile(a[16]);
+        const dim4 zs{B, gs.c, 1, gs.w};
+        scalar32_t zero;
+        zero.u32 = 0;
+        tpu_bdc_set_C(a[11], zero, &zs, nullptr, t_);
+      } else {
+        if (fast_) tpu_parallel_start();
+        product(a[16], x, a[7], rows, G);
+        product(a[11], h, a[8], H, G);
+        if (fast_) tpu_parallel_end();
+        result_to_scratch(a[16], 0, G);
+        scratch_to_tile(a[16]);
+      }
       if (fast_) tpu_parallel_start();
-      product(a[16], x, a[7], rows);
-      product(a[11], h, a[8], H);
-      if (fast_) tpu_parallel_end();
-      result_to_scratch(a[16]);
-      scratch_to_tile(a[16]);
-      if (fast_) tpu_parallel_start();
-      result_to_scratch(a[11]);
-      scratch_to_tile(a[11]);
+      if (slices_ == 1) {
+        result_to_scratch(a[11], 0, G);
+        scratch_to_tile(a[11]);
+      }
       if (j_.bias) {
         tpu_bdc_fp_add(a[16], a[16], a[9], &gs, nullptr, nullptr, &bstride, t_);
         tpu_bdc_fp_add(a[16], a[16], a[10], &gs, nullptr, nullptr, &bstride, t_);
@@ -244,7 +282,7 @@ class lstm_16 {
   const lstm_job& j_;
   data_type_t t_;
   bool fast_ = true, tt_ = false;
-  int cH_ = 0, cG_ = 0;
+  int cH_ = 0, cG_ = 0, slice_cols_ = 0, slices_ = 1;
   int64_t hT32_ = 0, gT32_ = 0;
   uint32_t a_[20] = {0};
 };
@@ -266,7 +304,8 @@ extern "C" void nodechip_pytorch_lstm_fp16(
                    batch_first != 0, bidirection != 0, seq_len,   batch_size,  input_size,
                    hidden_size,      num_layers};
   lstm_16 k(j, dtype);
-  if (!k.plan(true) && !k.plan(false)) fail_serial();
+  const bool fits = k.plan(0) || k.plan(1) || (4 * hidden_size > kSlice16 && k.plan(2));
+  if (!fits) fail_serial();
   k.run();
 }
 
