@@ -408,4 +408,76 @@ void tpu_bdc_w_gather(uint32_t dst, uint32_t param, uint32_t index, const dim4* 
   real_tpu_bdc_w_gather(dst, param, index, shape, param_w, dtype, index_dtype);
 }
 
+// FP32 matrix products: Y, L, R and bias as (rows, ceil(cols / W), 1, W).
+void tpu_bdc_fp32_mm(uint32_t Y, uint32_t L, uint32_t R, uint32_t bias, int m, int k, int n, int lw,
+                     int rw, bool has_bias, bool add_result) {
+  REAL(tpu_bdc_fp32_mm);
+  // Widths of 0 are the encoder's to refuse; nothing to record then.
+  if (g_checker != nullptr && lw > 0 && rw > 0) {
+    const dim4 ys{m, (n + rw - 1) / rw, 1, rw}, ls{m, (k + lw - 1) / lw, 1, lw},
+        rs{k, (n + rw - 1) / rw, 1, rw}, bs{1, (n + rw - 1) / rw, 1, rw};
+    std::vector<ParallelSectionChecker::Access> a = {span(Y, &ys, nullptr, DT_FP32, true),
+                                                     span(L, &ls, nullptr, DT_FP32, false),
+                                                     span(R, &rs, nullptr, DT_FP32, false)};
+    if (has_bias) a.push_back(span(bias, &bs, nullptr, DT_FP32, false));
+    report(__func__, false, a);
+  }
+  real_tpu_bdc_fp32_mm(Y, L, R, bias, m, k, n, lw, rw, has_bias, add_result);
+}
+
+void tpu_bdc_fp32_mac(uint32_t dst, uint32_t s0, uint32_t s1, const dim4* shape, const dim4* ds,
+                      const dim4* s0s, const dim4* s1s) {
+  REAL(tpu_bdc_fp32_mac);
+  report(__func__, false,
+         {span(dst, shape, ds, DT_FP32, true), span(s0, shape, s0s, DT_FP32, false),
+          span(s1, shape, s1s, DT_FP32, false)});
+  real_tpu_bdc_fp32_mac(dst, s0, s1, shape, ds, s0s, s1s);
+}
+
+// Activations with two work tensors of dst's shape and the exponential data.
+#define CHECK_EXP_ACT(name)                                                                       \
+  void name(uint32_t dst, uint32_t src, uint32_t w0, uint32_t w1, uint32_t coeff, uint32_t table, \
+            const dim4* shape) {                                                                  \
+    REAL(name);                                                                                   \
+    report(#name, false,                                                                          \
+           {span(dst, shape, nullptr, DT_FP32, true), span(src, shape, nullptr, DT_FP32, false),  \
+            span(w0, shape, nullptr, DT_FP32, true), span(w1, shape, nullptr, DT_FP32, true),     \
+            rows(coeff, 32, DT_FP32, false), rows(table, 192, DT_FP32, false)});                  \
+    real_##name(dst, src, w0, w1, coeff, table, shape);                                           \
+  }
+CHECK_EXP_ACT(tpu_bdc_fp32_sigmoid)
+CHECK_EXP_ACT(tpu_bdc_fp32_tanh)
+
+// 16-bit matrix command: one row per lane; the transposed form reads both
+// operands as stored (K x M and N x K) and writes N x M.
+#define CHECK_FP_MM(name, trans)                                                     \
+  void name(uint32_t Y, uint32_t L, uint32_t R, int m, int k, int n, data_type_t ot, \
+            data_type_t lt, bool add_result) {                                       \
+    REAL(name);                                                                      \
+    const dim4 ys = trans ? dim4{1, n, 1, k} : dim4{1, m, 1, n};                     \
+    const dim4 ls = dim4{1, m, 1, k};                                                \
+    const dim4 rs = trans ? dim4{1, n, 1, m} : dim4{1, k, 1, n};                     \
+    report(#name, false,                                                             \
+           {span(Y, &ys, nullptr, ot, true), span(L, &ls, nullptr, lt, false),       \
+            span(R, &rs, nullptr, lt, false)});                                      \
+    real_##name(Y, L, R, m, k, n, ot, lt, add_result);                               \
+  }
+CHECK_FP_MM(tpu_bdc_fp_mm, false)
+CHECK_FP_MM(tpu_bdc_fp_mm_all_trans, true)
+
+void tpu_gdma_cpy_cw_trans_S2L(uint32_t local, uint64_t global, const dim4* shape,
+                               const dim4* dst_stride, const dim4* src_stride, data_type_t dtype) {
+  REAL(tpu_gdma_cpy_cw_trans_S2L);
+  report(__func__, true, {span(local, shape, dst_stride, dtype, true)});
+  real_tpu_gdma_cpy_cw_trans_S2L(local, global, shape, dst_stride, src_stride, dtype);
+}
+
+void tpu_gdma_cpy_cw_trans_L2S(uint64_t global, uint32_t local, const dim4* shape,
+                               const dim4* dst_stride, const dim4* src_stride, data_type_t dtype) {
+  REAL(tpu_gdma_cpy_cw_trans_L2S);
+  const dim4 src{shape->n, shape->w, shape->h, shape->c};
+  report(__func__, true, {span(local, &src, src_stride, dtype, false)});
+  real_tpu_gdma_cpy_cw_trans_L2S(global, local, shape, dst_stride, src_stride, dtype);
+}
+
 }  // extern "C"

@@ -218,6 +218,49 @@ for arch in ARCHS:
   return dir;
 }
 
+// Sequence models made by one Python process: two-layer LSTM and GRU over
+// a 1x7x16 sequence with a linear head on the last step, and a text
+// classifier (embedding, a bidirectional two-layer LSTM, the last step, a
+// linear layer) that reads int64 tokens.
+const char* kSequenceScript = R"PY(
+class Rnn(torch.nn.Module):
+    def __init__(self, cell):
+        super().__init__()
+        torch.manual_seed(3)
+        self.rnn = cell(16, 32, num_layers=2, batch_first=True)
+        self.fc = torch.nn.Linear(32, 5)
+
+    def forward(self, x):
+        y, _ = self.rnn(x)
+        return self.fc(y[:, -1])
+
+
+class TextClassifier(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(5)
+        self.emb = torch.nn.Embedding(100, 16)
+        self.rnn = torch.nn.LSTM(16, 24, num_layers=2, batch_first=True, bidirectional=True)
+        self.fc = torch.nn.Linear(48, 4)
+
+    def forward(self, tokens):
+        y, _ = self.rnn(self.emb(tokens))
+        return self.fc(y[:, -1])
+
+
+torch.jit.trace(Rnn(torch.nn.LSTM).eval(), torch.rand(1, 7, 16)).save(out + "/lstm2.pt")
+torch.jit.trace(Rnn(torch.nn.GRU).eval(), torch.rand(1, 7, 16)).save(out + "/gru2.pt")
+torch.jit.trace(TextClassifier().eval(), torch.randint(0, 100, (1, 7))).save(out + "/text.pt")
+)PY";
+
+const std::string& sequence_fixtures() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torch")) return std::string();
+    return qytest::make_fixture_dir(kSequenceScript);
+  }();
+  return dir;
+}
+
 class QynetpTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -362,6 +405,30 @@ TEST_F(QynetpTool, CompilesLayoutNetsCheckedOnTheCModel) {
         "cd '" + work() + "' && QYNETP_LOG_LEVEL=1 LD_LIBRARY_PATH='" + QY_BINARY_DIR +
         "/platform-lib' " + QYNETP_TOOL + " --model=" + layout_fixtures() + "/" + n.model +
         ".pt --shapes=" + n.shape + " --target=QY7104X --cmp=true --outdir=" + out);
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    ASSERT_EQ(r.status, 0) << tail;
+    EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+  }
+}
+
+// Recurrent layers, the embedding (an index select on the chip) and the
+// last-step slice compile for the QY7104X with every result checked on the
+// C model against PyTorch.
+TEST_F(QynetpTool, CompilesSequenceModelsCheckedOnTheCModel) {
+  ASSERT_FALSE(sequence_fixtures().empty());
+  const struct {
+    const char* model;
+    const char* args;
+  } nets[] = {{"lstm2", "--shapes=[1,7,16]"},
+              {"gru2", "--shapes=[1,7,16]"},
+              {"text", "--shapes=[1,7] --descs=[0,int64,0,100]"}};
+  for (const auto& n : nets) {
+    SCOPED_TRACE(n.model);
+    const std::string out = work() + "/" + n.model;
+    const qytest::CommandResult r =
+        run_tool(work(), "--model=" + sequence_fixtures() + "/" + n.model + ".pt " + n.args +
+                             " --target=QY7104X --cmp=true --outdir=" + out);
     const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     ASSERT_EQ(r.status, 0) << tail;
     EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;

@@ -16,11 +16,6 @@
 // clang-format off
 // Global api_ kernels: (input specs, output specs, record copy).
 #define QY_API_GLOBAL_KERNELS(X) \
-  X(api_embedding_bag_global)    \
-  X(api_index_put_global)        \
-  X(api_index_select_global)     \
-  X(api_pytorch_lstm_fp16_global) \
-  X(api_pytorch_lstm_global)     \
   X(api_quant_div_global)        \
   X(api_roi_align_global)        \
   X(api_roi_pooling_global)
@@ -40,8 +35,6 @@
   X(nodechip_deconv3d_quant_asym_parallel, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t kzp_addr, uint64_t pad_insert_addr, uint64_t output_addr, const int32_t* input_shape, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, const int32_t* output_pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_insert_is_const, int32_t kzp_val, int32_t pad_val, int32_t insert_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype)) \
   X(nodechip_deconv_quant_asym_parallel, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t kzp_addr, uint64_t pad_insert_addr, uint64_t output_addr, const int32_t* input_shape, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, const int32_t* output_pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_insert_is_const, int32_t kzp_val, int32_t pad_val, int32_t insert_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype, int32_t if_relu, int32_t relu_limit)) \
   X(nodechip_deconv_quant_sym_parallel, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, const int32_t* input_shape, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, const int32_t* output_pads, int32_t has_bias, int32_t if_relu, int32_t relu_limit, uint8_t rshift, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t output_dtype)) \
-  X(nodechip_gather_nd_tf, (uint64_t input_addr, uint64_t indices_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* indices_shape, int32_t indices_dims, int32_t const_val, data_type_t dtype)) \
-  X(nodechip_gru, (uint64_t x_addr, uint64_t h0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t has_bias, int32_t seq_len, int32_t batch, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirectional, int32_t num_layers)) \
   X(nodechip_sort_per_dim, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, uint64_t int32_array, int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t p4, data_type_t dtype)) \
   X(nodechip_ssd_detect_out, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, int32_t p0, int32_t p1, float f0, float f1, float f2, int32_t p2, int32_t p3, int32_t p4, int32_t p5, int32_t p6, int32_t p7, int32_t p8, int32_t p9, int32_t p10, int32_t* result)) \
   X(nodechip_yolo_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t softmax, data_type_t dtype))
@@ -70,6 +63,26 @@ QY_NODECHIP_GLOBAL_KERNELS(QY_DECLARE_NODECHIP_)
 QY_NODECHIP_LOCAL_KERNELS(QY_DECLARE_NODECHIP_)
 // clang-format off
 // Kernels built in their own units.
+void nodechip_gather_nd_tf(uint64_t input_addr, uint64_t indices_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* indices_shape, int32_t indices_dims, int32_t const_val, data_type_t dtype);
+void nodechip_gru(uint64_t x_addr, uint64_t h0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t has_bias, int32_t seq_len, int32_t batch, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirectional, int32_t num_layers);
+void api_embedding_bag_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// Bag b (indices offsets[b] .. offsets[b+1]-1, the last to index_num) of
+// table rows reduced by mode 0 sum, 1 mean, 2 max; buffer holds index_num rows.
+void nodechip_embeddingbag_parallel_float(uint64_t table, uint64_t indices, uint64_t offsets, uint64_t buffer, uint64_t output, int num_embeddings, int embedding_dim, int index_num, int bag_num, int mode, data_type_t dtype);
+// 8-bit tables: sums requantised per bag with fp32 scale[b] and offset[b].
+void nodechip_embeddingbag_parallel_fix8b(uint64_t table, uint64_t indices, uint64_t offsets, uint64_t buffer, uint64_t output, int num_embeddings, int embedding_dim, int index_num, int bag_num, int mode, uint64_t scale_addr, uint64_t offset_addr, data_type_t dtype);
+void api_index_put_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// Output = input, then row indices[k] of the first dimension replaced by
+// (or, accumulating, increased by) value row k; buffer holds indice_len rows.
+void nodechip_index_put(uint64_t input, uint64_t indices, uint64_t values, uint64_t output, uint64_t buffer, const int* shape, int dims, int indice_len, int mode, int accumulate, data_type_t dtype);
+void api_index_select_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// Output slice j along `axis` is input slice index[j]; an index read as
+// unsigned at or above the axis length gives a slice of const_val.
+void nodechip_index_select(uint64_t input, uint64_t index, uint64_t output, const int* shape, int dims, int index_num, int axis, int const_val, data_type_t dtype);
+void api_pytorch_lstm_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void api_pytorch_lstm_fp16_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void nodechip_pytorch_lstm(uint64_t x_addr, uint64_t h0_addr, uint64_t c0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t cn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t bias, int32_t seq_len, int32_t batch_size, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirection, int32_t num_layers);
+void nodechip_pytorch_lstm_fp16(uint64_t x_addr, uint64_t h0_addr, uint64_t c0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t cn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t bias, int32_t seq_len, int32_t batch_size, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirection, int32_t num_layers, data_type_t dtype);
 void api_conv_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void nodechip_conv_float_local(uint32_t input_addr, uint32_t weight_addr, uint32_t bias_addr, uint32_t output_addr, uint32_t buffer_addr, const dim4* ishape, float relu_upper_limit, int groups, int oc, const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad, bool has_bias, bool if_relu, bool result_add, const int* unused, data_type_t input_dtype, data_type_t output_dtype, bool groups_as_one, int use_3ic_optimize);
 void nodechip_requant_float_local(int32_t input_addr, int32_t output_addr, int32_t coeff_addr, int32_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, float scale_value, int32_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, ROUND_MODE round_mode);
