@@ -283,6 +283,7 @@ struct QuantCase {
   int rq_shift = 10;          // requantisation: shift -(rq_shift + o), offset rq_offset + k * o
   int rq_offset = 2;
   bool pc_pad = false;        // per-channel pads (ipad - 3 * (channel % 40)) and zero points
+  int budget = -1;            // >= 0: the work buffer the layer reserves, live data after it
 };
 
 constexpr uint32_t kPcPads = 0x3C000, kPcKzp = 0x3D000;
@@ -292,6 +293,7 @@ int wq_int(data_type_t t) {
     case DT_INT8: return 2;
     case DT_UINT8: return 3;
     case DT_INT16: return 4;
+    case DT_UINT16: return 5;
     case DT_INT32: return 6;
     default: return 0;
   }
@@ -436,6 +438,13 @@ TEST_F(ConvLocalSim, Int8SlicesMatchTheIntegerModel) {
       {"asymmetric groups of 96 channels with per-channel pads, INT32 result", 1, 192, 3, 4, 4, 2,
        2, 2, 1, 0, 1, 1, DT_INT8, DT_INT8, DT_INT32, true, false, false, 0, 0, -2, 9, {},
        "want = acc\n", 0, 1, 1, 10, 2, true},
+      // A 16-bit output of signed operands with ReLU: the 32-bit result goes
+      // through the work buffer. Budget: the layer's INT32 image of the
+      // output, A(5 x 5, INT32) x 4 = 128, plus its group area A(5 x 5) + 2.
+      {"depthwise symmetric INT8 to UINT16 with ReLU, through the work buffer", 1, 4, 5, 5, 4, 4,
+       3, 3, 1, 1, 1, 1, DT_INT8, DT_INT8, DT_UINT16, false, true, false, 2, 0, 0, 0, {},
+       "want = sat(np.maximum(rround(acc, 2, 1), 0), 16, False)\n", 0, 1, 1, 10, 2, false,
+       128 + 66},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
@@ -550,7 +559,9 @@ TEST_F(ConvLocalSim, Int8SlicesMatchTheIntegerModel) {
                          0, c.W};
       p.unused_ht = sl.unused_begin;
       p.unused_hb = sl.unused_end;
+      if (c.budget >= 0) put_guard(BUF + c.budget, 256);
       api_conv_local(&sec, in, out, &p);
+      if (c.budget >= 0) EXPECT_TRUE(guard_intact(BUF + c.budget, 256)) << "work buffer overrun";
       const int o = c.slices.empty() ? OH : sl.len - sl.unused_begin - sl.unused_end - kh_ext + 1;
       ASSERT_TRUE(o >= 1 && out_pos + o <= OH) << "slice past the output";
       const Ints r = get_ints(OUT, dim4{c.N, c.OC, o, OW}, c.out_t);

@@ -368,6 +368,7 @@ TEST_F(GlobalFc, HalfBatchMatmulMatchesNumpy) {
       {"FP16 broadcast batches", {3, 1, 4, 6}, {1, 2, 6, 5}, 0, 0, 0, 0, kF16, kF16},
       {"FP16 right transposed with bias", {2, 9, 12}, {2, 10, 12}, 0, 1, 0, 1, kF16, kF16},
       {"BF16 both transposed with bias", {2, 12, 9}, {2, 10, 12}, 1, 1, 0, 1, kBF16, kBF16},
+      {"FP16 both transposed, N past 64 lanes", {1, 16, 9}, {1, 70, 16}, 1, 1, 0, 1, kF16, kF32},
       {"FP16 h dimension as batch", {2, 5, 3, 6}, {2, 6, 3, 4}, 0, 0, 1, 0, kF16, kF16},
       {"FP16 long K in one slice", {1, 3, 3000}, {3000, 20}, 0, 0, 0, 1, kF16, kF32},
       {"FP16 K over several slices", {1, 2, 20000}, {20000, 8}, 0, 0, 0, 1, kF16, kF16},

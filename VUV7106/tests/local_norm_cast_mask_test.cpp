@@ -606,6 +606,12 @@ void run_matmuls(OracleDir& dir, CaseWriter& cases, Verdicts& v) {
       {"FP16 R shared by 4 items, bias", 4, 1, 8, 16, 10, 1, 0, 0, 1, DT_FP16, DT_FP32, 0},
       {"BF16 R transposed, FP16 out", 2, 2, 20, 16, 12, 1, 0, 1, 0, DT_BFP16, DT_BFP16, 0},
       {"FP16 both transposed", 2, 2, 9, 16, 8, 1, 1, 1, 0, DT_FP16, DT_FP32, 0},
+      // More product columns than rows: R (and the stored Y) has N channels,
+      // past 64 lanes in the second case.
+      {"FP16 both transposed, N > M", 2, 2, 9, 16, 40, 1, 1, 1, 0, DT_FP16, DT_FP32, 0},
+      {"BF16 both transposed, N past 64 lanes", 1, 1, 9, 16, 70, 1, 1, 1, 0, DT_BFP16, DT_BFP16, 0},
+      {"FP16 both transposed, h as batch, N > M", 1, 1, 9, 16, 40, 2, 1, 1, 0, DT_FP16, DT_FP32, 0},
+      {"INT8 both transposed, N > M, INT32 out", 1, 1, 9, 16, 40, 1, 1, 1, 0, DT_INT8, DT_INT32, 3},
       {"FP16 h as batch", 2, 2, 8, 16, 12, 3, 0, 0, 0, DT_FP16, DT_FP32, 0},
       {"FP16 h as batch, 80 rows, R transposed", 1, 1, 80, 32, 16, 2, 0, 1, 0, DT_FP16, DT_FP16, 0},
       {"INT8 x UINT8 zero point 3, INT32 out", 2, 2, 10, 20, 7, 1, 0, 0, 0, DT_INT8, DT_INT32, 3},

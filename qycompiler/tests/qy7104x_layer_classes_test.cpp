@@ -447,7 +447,9 @@ layer_param buffer_layer(const buffer_case& k) {
     }
     case kConv: {
       // code 0: plain 3x3; 1: dh 16; 2: dh = dw = 16; 3: depthwise asymmetric
-      // requantised, 32 groups, pads 1; 4: dh 16, asymmetric requantised.
+      // requantised, 32 groups, pads 1; 4: dh 16, asymmetric requantised;
+      // 5 (6): depthwise symmetric, 4 groups, pads 1, with (without) ReLU,
+      // UINT16 output.
       layer_param p(QYNET_CONV);
       conv_layer_param& c = p.layer_param_u.conv_param;
       c.groups = k.code == 3 ? 32 : 1;
@@ -461,6 +463,11 @@ layer_param buffer_layer(const buffer_case& k) {
         c.requant_merged = 1;
       }
       if (k.code == 4) c.is_asym = c.requant_merged = 1;
+      if (k.code == 5 || k.code == 6) {
+        c.groups = 4;
+        c.pad_h = c.pad_h_after = c.pad_w = c.pad_w_after = 1;
+        p.if_relu = k.code == 5 ? 1 : 0;
+      }
       return p;
     }
   }
@@ -522,6 +529,12 @@ TEST(QY7104XClassBuffers, WorkBufferSizesMatchTheHandComputedTable) {
        DTYPE_INT8,
        {1, 32, 8, 8},
        256 + 66 + 256 + 9},
+      // The 32-bit image of the output before its cast to UINT16:
+      // A(5 x 5, INT32) x 4 = 128, after the group area A(5 x 5) + 2.
+      {"depthwise symmetric, ReLU, UINT16 out", "QY7104X", kConv, 5, DTYPE_INT8, {1, 4, 5, 5},
+       66 + 128},
+      {"depthwise symmetric, UINT16 out, no ReLU", "QY7104X", kConv, 6, DTYPE_INT8, {1, 4, 5, 5},
+       66},
   };
   for (const buffer_case& k : cases) {
     QY_IN_CHILD(false, {
@@ -529,13 +542,15 @@ TEST(QY7104XClassBuffers, WorkBufferSizesMatchTheHandComputedTable) {
       NetGraph net;
       net.clear();
       const int ic = k.shape[1];
-      const int oc = k.kind == kConv && k.code != 3 ? 32 : ic;
+      const bool depthwise = k.kind == kConv && (k.code == 3 || k.code == 5 || k.code == 6);
+      const int oc = k.kind == kConv && !depthwise ? 32 : ic;
+      const DATA_TYPE_T out_t = k.kind == kConv && k.code >= 5 ? DTYPE_UINT16 : k.dtype;
       Named in{{"x", tp(QYNET_NEURON, k.dtype, {k.shape[0], ic, k.shape[2], k.shape[3]})}};
       if (k.kind == kConv) in.push_back({"w", tp(QYNET_COEFF, k.dtype, {oc, ic, 3, 3})});
       layer_param lp = buffer_layer(k);
       GraphNode* layer = net.get_basic_graph()->add_layer(
           lp, in,
-          Named{{"y", tp(QYNET_NEURON, k.dtype, {k.shape[0], oc, k.shape[2], k.shape[3]})}});
+          Named{{"y", tp(QYNET_NEURON, out_t, {k.shape[0], oc, k.shape[2], k.shape[3]})}});
       auto obj = QycompilerLayerRegistry::createlayer(layer->param.layer_type);
       obj->setParam(&net);
       const int* shapes[2] = {k.shape.data(), k.shape.data()};

@@ -195,7 +195,11 @@ extern "C" void api_batch_matmul_local(const local_sec_info* sec_info,
                           : (yo.dims >= 3 && yo.shape[2] != 1 ? sec_info->out_h_slice : 1);
   const int N = y_cols;
   const int Rn = inputs[1].shape[0] == 1 ? 1 : Ls.n;
-  const int Rc = R_trans ? N : K, Rcols = R_trans ? K : N;
+  // R stored transposed has one row per product column. With both operands
+  // transposed Y is stored transposed too, so those columns are Y's channels
+  // (c is never sliced), not its columns.
+  const int R_rows_trans = L_trans && yo.dims >= 2 ? yo.shape[1] : N;
+  const int Rc = R_trans ? R_rows_trans : K, Rcols = R_trans ? K : N;
   const int H = four ? Ls.h : 1;  // batch axis h of four-dimensional data
   const int rows = L_trans ? Rc : Ls.c;
   const int batch = Ls.n > Rn ? Ls.n : Rn;

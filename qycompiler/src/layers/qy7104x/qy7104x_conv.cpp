@@ -94,7 +94,15 @@ int QY7104XConv::get_local_buffer_size(int layer_id, const int** input_slice_sha
       const int64_t gc = ceil_div(ic / G, npu);
       size += n * gc * eu_align(h * w, dt) * tl + 2 * gc * tl;
     }
-    if (G > 1 && G == ic && G == oc && c.is_asym) size += out32 + c.kh * occ * c.kw;
+    const bool depthwise = G > 1 && G == ic && G == oc;
+    if (depthwise && c.is_asym) size += out32 + c.kh * occ * c.kw;
+    // A symmetric 8-bit depthwise layer with ReLU and a 16-bit output goes
+    // through a 32-bit image of the output before its cast; the fused
+    // requantisation has reserved that image already.
+    const bool is_8bit = dt == DTYPE_INT8 || dt == DTYPE_UINT8;
+    if (depthwise && is_8bit && !c.is_asym && !c.requant_merged && param->if_relu &&
+        net_graph->get_tensor_data_type(out_tensors[0]) == DTYPE_UINT16)
+      size += out32;
     if (c.use_3ic_optimize & 32) size += n * icc * eu_align(h * w, dt) * tl;
     const int64_t eu8x2 = 2 * TPUInfo::get_eu_num(DTYPE_INT8);
     switch (c.use_3ic_optimize & 3) {
