@@ -561,7 +561,9 @@ TEST_F(ConvLocalSim, Int8SlicesMatchTheIntegerModel) {
       p.unused_hb = sl.unused_end;
       if (c.budget >= 0) put_guard(BUF + c.budget, 256);
       api_conv_local(&sec, in, out, &p);
-      if (c.budget >= 0) EXPECT_TRUE(guard_intact(BUF + c.budget, 256)) << "work buffer overrun";
+      if (c.budget >= 0) {
+        EXPECT_TRUE(guard_intact(BUF + c.budget, 256)) << "work buffer overrun";
+      }
       const int o = c.slices.empty() ? OH : sl.len - sl.unused_begin - sl.unused_end - kh_ext + 1;
       ASSERT_TRUE(o >= 1 && out_pos + o <= OH) << "slice past the output";
       const Ints r = get_ints(OUT, dim4{c.N, c.OC, o, OW}, c.out_t);
