@@ -38,7 +38,17 @@ run_ctest() {
 }
 
 cmake -S . -B "$BUILD_DIR" -G Ninja "${QY_SHIPPED_CMAKE_ARGS[@]}"
-cmake --build "$BUILD_DIR" -j "$JOBS"
+# Under CI a compiler warning of the as-shipped build fails it (ccache
+# replays a cached unit's warnings, so none is hidden by the cache).
+build_log=$(mktemp)
+cmake --build "$BUILD_DIR" -j "$JOBS" 2>&1 | tee "$build_log"
+[ "${PIPESTATUS[0]}" = 0 ] || exit 1
+if [ "${CI:-}" = true ] && grep -q 'warning:' "$build_log"; then
+  echo "build-and-test: the build has compiler warnings:"
+  grep 'warning:' "$build_log" | sort -u
+  exit 1
+fi
+rm -f "$build_log"
 end_stage build
 # The model reader under mutated files: a fixed number of inputs on the
 # writer's seeds and the corpus kept in the tree (skipped without clang).
