@@ -11,6 +11,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "depth_fold_gather.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -24,13 +25,10 @@ constexpr int kNpu = 64;
     if (!(cond)) backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, text); \
   } while (0)
 
-int64_t div_up(int64_t a, int64_t b) { return a <= 0 ? 0 : (a - 1) / b + 1; }
-int64_t align_to(int64_t a, int64_t b) { return div_up(a, b) * b; }
-
-// tpu_aligned_feature_size in 64 bits: whole planes can pass 2 GiB.
-int64_t feature_bytes(int64_t elems, data_type_t dt) {
-  return align_to(elems, tpu_eu_num(dt)) * tpu_data_type_size(dt);
-}
+using depth_fold::align_to;
+using depth_fold::div_up;
+using depth_fold::feature_bytes;
+using depth_fold::slice_start;
 
 struct deconv3d_shape {
   int n, ic, id, ih, iw, oc, groups, icg, ocg;
@@ -138,9 +136,6 @@ deconv3d_plan split_deconv3d_float(const deconv3d_shape& s, bool large) {
   p.icslice = static_cast<int>(div_up(s.icg, p.icsecs));
   return p;
 }
-
-// Slice j of a dimension of size S cut into k balanced slices.
-int slice_start(int S, int k, int j) { return j * (S / k) + std::min(j, S % k); }
 
 // The part of the zero-inserted input that a window [a, e) of the
 // equivalent convolution covers: leading and trailing padding and the range
@@ -317,45 +312,23 @@ void deconv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias
                   QY_API_ASSERT_AS(
                       func, "slice_pad_t0 + (itslice - 1) * stride[0] + 1 + slice_pad_t1 == kt_ext",
                       wd.pad0 + (wd.count - 1) * s.sd + 1 + wd.pad1 == s.dkd);
-                  const int64_t chsize = feature_bytes(int64_t{wh.count} * ww.count, s.idt);
-                  auto local_of = [&](int k) {
-                    return static_cast<uint32_t>((k % kNpu) * lms + ib + (k / kNpu) * chsize);
-                  };
-                  for (int c = 0; c < c_count; ++c) {
-                    const int cg = g * s.icg + c_first + c;
-                    const uint64_t src0 =
-                        input_addr +
-                        (static_cast<uint64_t>(b) * s.ic * s.id * plane +
-                         static_cast<uint64_t>(cg) * s.id * plane +
-                         static_cast<uint64_t>(wh.first) * s.iw + ww.first) *
-                            esz;
-                    // Tap t holds plane first + j when pad0 + j * sd == t * dd.
-                    auto plane_of = [&](int t) {
-                      const int q = t * s.dd - wd.pad0;
-                      if (q < 0 || q % s.sd != 0 || q / s.sd >= wd.count) return -1;
-                      return wd.first + q / s.sd;
-                    };
-                    int t = 0;
-                    while (t < s.kd) {
-                      int t1 = t;
-                      if (plane_of(t) < 0) {
-                        while (t1 < s.kd && plane_of(t1) < 0) ++t1;
-                        const dim4 zshape{1, t1 - t, wh.count, ww.count};
-                        tpu_gdma_set_C_local(local_of(c * s.kd + t), zero_in, &zshape, nullptr,
-                                             s.idt);
-                      } else {
-                        // Consecutive taps on consecutive planes come in one copy.
-                        while (t1 < s.kd && plane_of(t1) >= 0 &&
-                               plane_of(t1) == plane_of(t) + (t1 - t))
-                          ++t1;
-                        const dim4 cshape{1, t1 - t, wh.count, ww.count};
-                        tpu_gdma_cpy_S2L(local_of(c * s.kd + t),
-                                         src0 + static_cast<uint64_t>(plane_of(t)) * plane * esz,
-                                         &cshape, nullptr, &in_gstride, s.idt);
-                      }
-                      t = t1;
-                    }
-                  }
+                  const int cg0 = g * s.icg + c_first;
+                  depth_fold::gather_taps(
+                      ib, c_count, s.kd, wh.count, ww.count,
+                      // Tap t holds plane first + j when pad0 + j * sd == t * dd.
+                      [&](int t) {
+                        const int q = t * s.dd - wd.pad0;
+                        if (q < 0 || q % s.sd != 0 || q / s.sd >= wd.count) return -1;
+                        return wd.first + q / s.sd;
+                      },
+                      [&](int c) {
+                        return input_addr +
+                               (static_cast<uint64_t>(b) * s.ic * s.id * plane +
+                                static_cast<uint64_t>(cg0 + c) * s.id * plane +
+                                static_cast<uint64_t>(wh.first) * s.iw + ww.first) *
+                                   esz;
+                      },
+                      plane, in_gstride, zero_in, s.idt);
                 }
                 if (!first) tpu_parallel_end();
                 tpu_parallel_start();
