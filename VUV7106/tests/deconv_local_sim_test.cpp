@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "backend_kernels.h"
 #include "backend_test_util.h"
 #include "conv_mm_test_util.h"
 #include "conv_param_records.h"
@@ -234,6 +235,279 @@ TEST_F(DeconvLocalSim, FloatSlicesMatchTorch) {
   ASSERT_TRUE(dir.run(kOracle)) << "the oracle failed";
   const std::vector<char> text = dir.read<char>("fails.txt");
   EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+// ---- 8-bit transposed convolutions against an int64 numpy model ----
+
+constexpr uint32_t kPadIns = 0x3C000, kKzp = 0x3D000;
+
+struct QuantCase {
+  const char* name;
+  int N, IC, H, W, OC, groups, kh, kw, sh, sw, dh, dw;
+  int pt, pb, pl, pr;  // pads of the stride-1 convolution, as the record holds them
+  data_type_t in_t, w_t, b_t, out_t;
+  bool asym, bias, relu;
+  int rshift, limit;
+  int kzp, pad, ins;       // asymmetric constants
+  bool per_channel;        // kzp - (o % 3) per output channel, pad - c and ins + c per input channel
+  std::vector<int> cuts;   // output rows where a new slice starts (besides 0)
+  const char* model;       // sets want from acc (int64 result, bias added)
+};
+
+int wq_code(data_type_t t) {
+  switch (t) {
+    case DT_INT8: return 2;
+    case DT_UINT8: return 3;
+    case DT_INT16: return 4;
+    case DT_UINT16: return 5;
+    case DT_INT32: return 6;
+    case DT_UINT32: return 7;
+    default: return 0;
+  }
+}
+
+// The deconvolution as a stride-1 convolution over the input with
+// (stride - 1) insert values between its elements and pad values around.
+const char kQuantOracle[] = R"PY(
+fails = []
+def sat(v, bits, signed):
+    lo, hi = (-(1 << (bits - 1)), (1 << (bits - 1)) - 1) if signed else (0, (1 << bits) - 1)
+    return np.clip(v, lo, hi)
+def rround(v, s, mode):
+    v = np.asarray(v, np.int64)
+    if s <= 0:
+        return v
+    q, r = v >> s, v & ((1 << s) - 1)
+    half = 1 << (s - 1)
+    up = {1: (r > half) | ((r == half) & (v >= 0)), 5: r >= half}[mode]
+    return q + up.astype(np.int64)
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    def arr(name):
+        return np.fromfile(os.path.join(d, name + '.i64'), np.int64)
+    N, IC, H, W, OC, G, kh, kw = (p[k] for k in ('N', 'IC', 'H', 'W', 'OC', 'G', 'kh', 'kw'))
+    sh, sw, dh, dw = p['sh'], p['sw'], p['dh'], p['dw']
+    icg, ocg = IC // G, OC // G
+    x = arr('x').reshape(N, IC, H, W)
+    w = arr('w').reshape(IC, ocg, kh, kw)
+    b = arr('b')
+    kzp, pads, inss = arr('kzp'), arr('pads'), arr('inss')
+    HI, WI = (H - 1) * sh + 1, (W - 1) * sw + 1
+    HP, WP = HI + p['pt'] + p['pb'], WI + p['pl'] + p['pr']
+    xp = np.empty((N, IC, HP, WP), np.int64)
+    for c in range(IC):
+        xp[:, c] = pads[c]
+        xp[:, c, p['pt']:p['pt'] + HI, p['pl']:p['pl'] + WI] = inss[c]
+        xp[:, c, p['pt']:p['pt'] + HI:sh, p['pl']:p['pl'] + WI:sw] = x[:, c]
+    OH, OW = HP - (kh - 1) * dh, WP - (kw - 1) * dw
+    acc = np.zeros((N, OC, OH, OW), np.int64)
+    for o in range(OC):
+        g = o // ocg
+        for c in range(icg):
+            ci = g * icg + c
+            for ky in range(kh):
+                for kx in range(kw):
+                    acc[:, o] += (xp[:, ci, ky * dh:ky * dh + OH, kx * dw:kx * dw + OW]
+                                  * (w[ci, o % ocg, kh - 1 - ky, kw - 1 - kx] - kzp[o]))
+    if p['bias']:
+        acc += b[None, :, None, None]
+    ns = {'np': np, 'sat': sat, 'rround': rround, 'acc': acc, 'p': p}
+    exec(open(os.path.join(d, 'model.txt')).read(), ns)
+    want = np.asarray(ns['want'], np.int64).ravel()
+    got = arr('got')
+    if want.size != got.size or (want != got).any():
+        i = int(np.argmax(want != got)) if want.size == got.size else 0
+        fails.append('%s: %d differ; first at %d: C model %d, model %d'
+                     % (open(os.path.join(d, 'name.txt')).read(), int((want != got).sum()), i,
+                        got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(DeconvLocalSim, Int8SlicesMatchTheIntegerModel) {
+  REQUIRE_NUMPY();
+  // clang-format off
+  const std::vector<QuantCase> cases = {
+      {"symmetric INT8, INT16 bias, shift 5, stride 2, row slices", 2, 3, 4, 5, 4, 1, 3, 3, 2, 2, 1, 1, 2, 2, 1, 2,
+       DT_INT8, DT_INT8, DT_INT16, DT_INT8, false, true, false, 5, 0, 0, 0, 0, false, {3, 6},
+       "want = sat(rround(acc, 5, 5), 8, True)\n"},
+      {"symmetric clamp at 20 without ReLU, dilation 2", 1, 4, 3, 4, 3, 1, 2, 3, 1, 2, 2, 1, 1, 2, 2, 0,
+       DT_INT8, DT_INT8, DT_INT16, DT_INT8, false, true, false, 6, 20, 0, 0, 0, false, {},
+       "want = np.minimum(sat(rround(acc, 6, 5), 8, True), 20)\n"},
+      {"symmetric ReLU into UINT8, groups 2 of 48 off NPU 0", 1, 96, 3, 3, 6, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1,
+       DT_INT8, DT_INT8, DT_INT16, DT_UINT8, false, true, true, 8, 0, 0, 0, 0, false, {2},
+       "want = sat(rround(np.maximum(acc, 0), 8, 5), 8, False)\n"},
+      {"symmetric depthwise INT8, INT32 bias, shift 4 half up", 2, 5, 3, 4, 5, 5, 3, 3, 2, 2, 1, 1, 2, 2, 2, 2,
+       DT_INT8, DT_INT8, DT_INT32, DT_INT8, false, true, false, 4, 0, 0, 0, 0, false, {4},
+       "want = sat(rround(acc, 4, 5), 8, True)\n"},
+      {"asymmetric UINT8, kzp 3, pad 7 and insert 11, INT32 bias", 1, 3, 4, 4, 5, 1, 3, 3, 2, 2, 1, 1, 2, 2, 2, 1,
+       DT_UINT8, DT_INT8, DT_INT32, DT_INT32, true, true, false, 0, 0, 3, 7, 11, false, {},
+       "want = acc\n"},
+      {"asymmetric stride 1 row slices, ReLU and limit 900", 2, 4, 5, 4, 3, 1, 3, 2, 1, 1, 1, 1, 2, 2, 1, 1,
+       DT_INT8, DT_INT8, DT_INT32, DT_INT32, true, true, true, 0, 900, -2, -5, 9, false, {2, 5},
+       "want = np.minimum(np.maximum(acc, 0), 900)\n"},
+      {"asymmetric per-channel kzp, pads and inserts, groups 2 of 48", 1, 96, 3, 3, 4, 2, 2, 3, 2, 1, 1, 1, 1, 1, 2, 1,
+       DT_INT8, DT_INT8, DT_INT32, DT_INT32, true, true, false, 0, 0, 2, -9, 13, true, {},
+       "want = acc\n"},
+      {"asymmetric all unsigned, kzp 0: UINT32 accumulator", 1, 3, 3, 4, 4, 1, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1,
+       DT_UINT8, DT_UINT8, DT_INT32, DT_UINT32, true, false, false, 0, 0, 0, 4, 6, false, {},
+       "want = acc\n"},
+      {"asymmetric depthwise, pad 5, INT32 bias", 1, 6, 3, 3, 6, 6, 3, 3, 2, 2, 1, 1, 2, 2, 2, 2,
+       DT_UINT8, DT_INT8, DT_INT32, DT_INT32, true, true, false, 0, 0, 0, 5, 0, false, {},
+       "want = acc\n"},
+      {"asymmetric depthwise stride 1, pad 5 and insert 9", 1, 6, 3, 3, 6, 6, 3, 3, 1, 1, 1, 1, 2, 2, 2, 2,
+       DT_UINT8, DT_INT8, DT_INT32, DT_INT32, true, true, false, 0, 0, 0, 5, 9, false, {},
+       "want = acc\n"},
+  };
+  // clang-format on
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(121);
+  for (size_t ci = 0; ci < cases.size(); ++ci) {
+    const QuantCase& c = cases[ci];
+    SCOPED_TRACE(c.name);
+    const std::string cd = oracle_case_dir(static_cast<int>(ci));
+    ASSERT_EQ(0, system(("mkdir -p '" + dir.path(cd) + "'").c_str()));
+    const bool in_signed = c.in_t == DT_INT8, w_signed = c.w_t == DT_INT8;
+    std::uniform_int_distribution<int64_t> xv(in_signed ? -128 : 0, in_signed ? 127 : 255),
+        wv(w_signed ? -128 : 0, w_signed ? 127 : 255), bv(-3000, 3000);
+    const int icg = c.IC / c.groups, ocg = c.OC / c.groups, khw = c.kh * c.kw;
+    const bool depthwise = c.groups > 1 && c.groups == c.IC && c.IC == c.OC;
+    Ints x(size_t(c.N) * c.IC * c.H * c.W), w(size_t(c.IC) * ocg * khw), b(c.OC);
+    for (auto& v : x) v = xv(rng);
+    for (auto& v : w) v = wv(rng);
+    for (auto& v : b) v = bv(rng);
+    Ints kzp(c.OC), pads(c.IC), inss(c.IC);
+    for (int o = 0; o < c.OC; ++o) kzp[o] = c.asym ? c.kzp - (c.per_channel ? o % 3 : 0) : 0;
+    for (int ch = 0; ch < c.IC; ++ch) {
+      pads[ch] = c.asym ? c.pad - (c.per_channel ? ch % 20 : 0) : 0;
+      inss[ch] = c.asym ? c.ins + (c.per_channel ? ch % 20 : 0) : 0;
+    }
+    // Weights per output channel, as PyTorch holds them (the engine
+    // rotates): runs of 64 input channels per kernel point; depthwise
+    // kh * kw per channel.
+    const int lanes = (icg + 63) / 64;
+    Ints raw(size_t(c.OC) * (depthwise ? khw : lanes * khw * 64), 0);
+    for (int ci2 = 0; ci2 < c.IC; ++ci2)
+      for (int o = 0; o < ocg; ++o)
+        for (int q = 0; q < khw; ++q) {
+          const int g = ci2 / icg, i = ci2 % icg, oo = g * ocg + o;
+          const int64_t v = w[(size_t(ci2) * ocg + o) * khw + q];
+          if (depthwise)
+            raw[size_t(oo) * khw + q] = v;
+          else
+            raw[((size_t(oo) * lanes + i / 64) * khw + q) * 64 + i % 64] = v;
+        }
+    if (depthwise)
+      put_ints(WT, dim4{1, c.OC, 1, khw}, 1, c.w_t, raw);
+    else
+      put_ints(WT, dim4{1, c.OC, lanes * khw, 64}, 0, c.w_t, raw);
+    if (c.bias) put_ints(BIAS, dim4{1, c.OC, 1, 1}, 1, c.b_t, b);
+    if (c.per_channel) {
+      Ints pairs;
+      for (int ch = 0; ch < c.IC; ++ch) pairs.insert(pairs.end(), {pads[ch], inss[ch]});
+      put_ints(kPadIns, dim4{1, c.IC, 1, 2}, 1, c.in_t, pairs);
+      put_ints(kKzp, dim4{1, c.OC, 1, 1}, 1, c.w_t, kzp);
+    }
+    const int dkh = (c.kh - 1) * c.dh + 1;
+    const int OH = (c.H - 1) * c.sh + 1 + c.pt + c.pb - dkh + 1;
+    const int OW = (c.W - 1) * c.sw + 1 + c.pl + c.pr - (c.kw - 1) * c.dw;
+    std::vector<int> cuts = c.cuts;
+    cuts.insert(cuts.begin(), 0);
+    cuts.push_back(OH);
+    Ints got(size_t(c.N) * c.OC * OH * OW, 0);
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+      const int r0 = cuts[k], r1 = cuts[k + 1];
+      const RowWindow rw = row_window(r0, r1, c.pt, dkh, c.sh, c.H);
+      Ints xs(size_t(c.N) * c.IC * rw.count * c.W);
+      for (int n = 0; n < c.N; ++n)
+        for (int ch = 0; ch < c.IC; ++ch)
+          for (int y = 0; y < rw.count; ++y)
+            for (int z = 0; z < c.W; ++z)
+              xs[((size_t(n) * c.IC + ch) * rw.count + y) * c.W + z] =
+                  x[((size_t(n) * c.IC + ch) * c.H + rw.first + y) * c.W + z];
+      put_ints(IN, dim4{c.N, c.IC, rw.count, c.W}, 0, c.in_t, xs);
+      deconv_local_param_t p;
+      std::memset(&p, 0, sizeof(p));
+      p.input_addr = IN;
+      p.weight_addr = WT;
+      p.bias_addr = c.bias ? BIAS : 0;
+      p.buffer_addr = BUF;
+      p.output_addr = OUT;
+      const int shape[4] = {c.N, c.IC, rw.count, c.W};
+      std::memcpy(p.input_slice, shape, sizeof(shape));
+      p.groups = c.groups;
+      p.output_c = c.OC;
+      p.kh = c.kh, p.kw = c.kw, p.stride_h = c.sh, p.stride_w = c.sw, p.dh = c.dh, p.dw = c.dw;
+      p.pad_h_t = rw.pad0, p.pad_h_b = rw.pad1, p.pad_w_l = c.pl, p.pad_w_r = c.pr;
+      p.has_bias = c.bias;
+      p.input_dtype = wq_code(c.in_t);
+      p.weight_dtype = p.kzp_dtype = wq_code(c.w_t);
+      p.bias_dtype = wq_code(c.b_t);
+      p.output_dtype = wq_code(c.out_t);
+      p.if_relu = c.relu;
+      p.relu_limit = static_cast<float>(c.limit);
+      p.is_asym = c.asym;
+      p.rshift = static_cast<uint8_t>(c.rshift);
+      p.kzp_addr = kKzp;
+      p.pad_insert_addr = kPadIns;
+      p.kzp_is_const = p.pad_insert_is_const = c.per_channel ? 0 : 1;
+      p.kzp_val = c.kzp;
+      p.pad_val = c.pad;
+      p.pad_insert_val = c.ins;  // the insert value's field
+      cmd_id_node node{};
+      ASSERT_EQ(0, backend_api_deconv_local(&p, sizeof(p), &node));
+      const int oh = r1 - r0;
+      const Ints r = get_ints(OUT, dim4{c.N, c.OC, oh, OW}, c.out_t);
+      for (int n = 0; n < c.N; ++n)
+        for (int ch = 0; ch < c.OC; ++ch)
+          for (int y = 0; y < oh; ++y)
+            for (int z = 0; z < OW; ++z)
+              got[((size_t(n) * c.OC + ch) * OH + r0 + y) * OW + z] =
+                  r[((size_t(n) * c.OC + ch) * oh + y) * OW + z];
+    }
+    dir.write(cd + "x.i64", x);
+    dir.write(cd + "w.i64", w);
+    dir.write(cd + "b.i64", b);
+    dir.write(cd + "kzp.i64", kzp);
+    dir.write(cd + "pads.i64", pads);
+    dir.write(cd + "inss.i64", inss);
+    dir.write(cd + "got.i64", got);
+    dir.write_text(cd + "name.txt", c.name);
+    dir.write_text(cd + "model.txt", c.model);
+    std::ostringstream ps;
+    ps << "N " << c.N << "\nIC " << c.IC << "\nH " << c.H << "\nW " << c.W << "\nOC " << c.OC
+       << "\nG " << c.groups << "\nkh " << c.kh << "\nkw " << c.kw << "\nsh " << c.sh << "\nsw "
+       << c.sw << "\ndh " << c.dh << "\ndw " << c.dw << "\npt " << c.pt << "\npb " << c.pb
+       << "\npl " << c.pl << "\npr " << c.pr << "\nbias " << c.bias << "\n";
+    dir.write_text(cd + "params.txt", ps.str());
+  }
+  ASSERT_TRUE(dir.run(kQuantOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+// The depthwise command inserts zeros: a nonzero insert value with
+// inserted positions ends the call instead of computing with zeros.
+TEST_F(DeconvLocalSim, AsymmetricDepthwiseRefusesANonzeroInsertValue) {
+  const int32_t shape[4] = {1, 4, 3, 3}, k[2] = {2, 2}, s[2] = {2, 1}, d[2] = {1, 1},
+                pads[4] = {1, 1, 1, 1};
+  EXPECT_EXIT(IN_CHILD(nodechip_deconv_quant_asym_local(0, 0x20000, 0, 0, 0, 0x31000, 0x10000,
+                                                        shape, 4, 4, k, s, d, pads, 0, 1, 1, 0, 5,
+                                                        9, DT_UINT8, DT_INT8, DT_INT32, DT_INT8, 0,
+                                                        0)),
+              testing::ExitedWithCode(233),
+              "nodechip_deconv_quant_asym_local: Assertion \"insert_val == 0 \|\| no insertion\" failed");
+}
+
+TEST_F(DeconvLocalSim, AsymmetricKernelRefusesMixedConstantFlags) {
+  const int32_t shape[4] = {1, 2, 3, 3}, k[2] = {2, 2}, s[2] = {2, 2}, d[2] = {1, 1},
+                pads[4] = {1, 1, 1, 1};
+  EXPECT_EXIT(IN_CHILD(nodechip_deconv_quant_asym_local(0, 0x20000, 0, 0, 0, 0x31000, 0x10000,
+                                                        shape, 1, 2, k, s, d, pads, 0, 1, 0, 0, 0,
+                                                        0, DT_INT8, DT_INT8, DT_INT32, DT_INT8, 0,
+                                                        0)),
+              testing::ExitedWithCode(233),
+              "nodechip_deconv_quant_asym_local: Assertion \"kzp_is_const == pad_insert_is_const\" failed");
 }
 
 }  // namespace
