@@ -17,6 +17,7 @@
 #include "backend_test_util.h"
 #include "conv_mm_test_util.h"
 #include "conv_param_records.h"
+#include "deconv_quant_oracle_py.h"
 #include "kernel_test_util.h"
 #include "local_sim_test_util.h"
 #include "tpu_kernel.h"
@@ -266,62 +267,6 @@ int wq_code(data_type_t t) {
   }
 }
 
-// The deconvolution as a stride-1 convolution over the input with
-// (stride - 1) insert values between its elements and pad values around.
-const char kQuantOracle[] = R"PY(
-fails = []
-def sat(v, bits, signed):
-    lo, hi = (-(1 << (bits - 1)), (1 << (bits - 1)) - 1) if signed else (0, (1 << bits) - 1)
-    return np.clip(v, lo, hi)
-def rround(v, s, mode):
-    v = np.asarray(v, np.int64)
-    if s <= 0:
-        return v
-    q, r = v >> s, v & ((1 << s) - 1)
-    half = 1 << (s - 1)
-    up = {1: (r > half) | ((r == half) & (v >= 0)), 5: r >= half}[mode]
-    return q + up.astype(np.int64)
-for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
-    p = params(d)
-    def arr(name):
-        return np.fromfile(os.path.join(d, name + '.i64'), np.int64)
-    N, IC, H, W, OC, G, kh, kw = (p[k] for k in ('N', 'IC', 'H', 'W', 'OC', 'G', 'kh', 'kw'))
-    sh, sw, dh, dw = p['sh'], p['sw'], p['dh'], p['dw']
-    icg, ocg = IC // G, OC // G
-    x = arr('x').reshape(N, IC, H, W)
-    w = arr('w').reshape(IC, ocg, kh, kw)
-    b = arr('b')
-    kzp, pads, inss = arr('kzp'), arr('pads'), arr('inss')
-    HI, WI = (H - 1) * sh + 1, (W - 1) * sw + 1
-    HP, WP = HI + p['pt'] + p['pb'], WI + p['pl'] + p['pr']
-    xp = np.empty((N, IC, HP, WP), np.int64)
-    for c in range(IC):
-        xp[:, c] = pads[c]
-        xp[:, c, p['pt']:p['pt'] + HI, p['pl']:p['pl'] + WI] = inss[c]
-        xp[:, c, p['pt']:p['pt'] + HI:sh, p['pl']:p['pl'] + WI:sw] = x[:, c]
-    OH, OW = HP - (kh - 1) * dh, WP - (kw - 1) * dw
-    acc = np.zeros((N, OC, OH, OW), np.int64)
-    for o in range(OC):
-        g = o // ocg
-        for c in range(icg):
-            ci = g * icg + c
-            for ky in range(kh):
-                for kx in range(kw):
-                    acc[:, o] += (xp[:, ci, ky * dh:ky * dh + OH, kx * dw:kx * dw + OW]
-                                  * (w[ci, o % ocg, kh - 1 - ky, kw - 1 - kx] - kzp[o]))
-    if p['bias']:
-        acc += b[None, :, None, None]
-    ns = {'np': np, 'sat': sat, 'rround': rround, 'acc': acc, 'p': p}
-    exec(open(os.path.join(d, 'model.txt')).read(), ns)
-    want = np.asarray(ns['want'], np.int64).ravel()
-    got = arr('got')
-    if want.size != got.size or (want != got).any():
-        i = int(np.argmax(want != got)) if want.size == got.size else 0
-        fails.append('%s: %d differ; first at %d: C model %d, model %d'
-                     % (open(os.path.join(d, 'name.txt')).read(), int((want != got).sum()), i,
-                        got[i], want[i]))
-open('fails.txt', 'w').write('\n'.join(fails))
-)PY";
 
 TEST_F(DeconvLocalSim, Int8SlicesMatchTheIntegerModel) {
   REQUIRE_NUMPY();
@@ -481,7 +426,7 @@ TEST_F(DeconvLocalSim, Int8SlicesMatchTheIntegerModel) {
        << "\npl " << c.pl << "\npr " << c.pr << "\nbias " << c.bias << "\n";
     dir.write_text(cd + "params.txt", ps.str());
   }
-  ASSERT_TRUE(dir.run(kQuantOracle)) << "the oracle failed";
+  ASSERT_TRUE(dir.run(kDeconvQuantOracle)) << "the oracle failed";
   const std::vector<char> text = dir.read<char>("fails.txt");
   EXPECT_EQ("", std::string(text.begin(), text.end()));
 }

@@ -15,6 +15,7 @@
 #include "backend_test_util.h"
 #include "conv_mm_test_util.h"
 #include "conv_param_records.h"
+#include "deconv_quant_oracle_py.h"
 #include "global_kernel_test_util.h"
 #include "kernel_test_util.h"
 #include "parallel_section_checker.h"
@@ -383,6 +384,225 @@ TEST_F(GlobalDeconv, PlanFailuresNameTheirCause) {
                 f.message)
         << f.name;
   }
+}
+
+// ---- 8-bit transposed convolutions, bit-exact against an int64 model ----
+
+struct QuantDeconvCase {
+  const char* name;
+  int n, ic, ih, iw, oc, groups, kh, kw, sh, sw, dh, dw, pt, pb, pl, pr, oph, opw;
+  int in_t, w_t, b_t, out_t;  // compiler type codes
+  bool asym, bias, relu;
+  int rshift, limit, kzp, pad, ins;
+  bool per_channel;  // kzp - (o % 3) per output channel, pad - c and ins + c per input channel
+  const char* model;
+};
+
+constexpr int kI8 = 2, kU8 = 3, kI16 = 4, kI32 = 6, kU32 = 7;
+
+int64_t raw_int(uint32_t r, int code) {
+  switch (code) {
+    case kI8: return static_cast<int8_t>(r);
+    case kU8: return static_cast<uint8_t>(r);
+    case kI16: return static_cast<int16_t>(r);
+    case kI32: return static_cast<int32_t>(r);
+    default: return r;
+  }
+}
+int isize(int code) { return code == kI8 || code == kU8 ? 1 : code == kI16 ? 2 : 4; }
+
+void put_ints_global(uint64_t addr, const std::vector<int64_t>& v, int code) {
+  auto* p = static_cast<uint8_t*>(tpu_global_mem_addr(addr));
+  for (size_t i = 0; i < v.size(); ++i) {
+    const uint32_t r = static_cast<uint32_t>(v[i]);
+    std::memcpy(p + i * isize(code), &r, isize(code));
+  }
+}
+
+// Runs one case through backend_api_deconv_global; the output as integers.
+std::vector<int64_t> run_quant(const QuantDeconvCase& c, const std::vector<int64_t>& x,
+                               const std::vector<int64_t>& wdev, const std::vector<int64_t>& b,
+                               const std::vector<int64_t>& kzp,
+                               const std::vector<int64_t>& pairs, int oh, int ow,
+                               std::string* dbg) {
+  auto align = [](uint64_t a) { return (a + 255) / 256 * 256; };
+  const uint64_t xa = tpu_global_mem_get_start_addr();
+  const uint64_t wa = align(xa + x.size());
+  const uint64_t ba = align(wa + wdev.size());
+  const uint64_t ka = align(ba + b.size() * 4);
+  const uint64_t pa = align(ka + kzp.size());
+  const uint64_t ya = align(pa + pairs.size());
+  put_ints_global(xa, x, c.in_t);
+  put_ints_global(wa, wdev, c.w_t);
+  put_ints_global(ba, b, c.b_t);
+  put_ints_global(ka, kzp, c.w_t);
+  put_ints_global(pa, pairs, c.in_t);
+  const size_t count = size_t(c.n) * c.oc * oh * ow;
+  std::memset(tpu_global_mem_addr(ya), 0xEE, count * isize(c.out_t));
+  deconv_global_param_t r;
+  std::memset(&r, 0, sizeof(r));
+  r.input_addr = xa, r.weight_addr = wa, r.bias_addr = c.bias ? ba : 0, r.output_addr = ya;
+  const int shape[4] = {c.n, c.ic, c.ih, c.iw};
+  std::memcpy(r.input_shape, shape, sizeof(shape));
+  r.groups = c.groups;
+  r.output_c = c.oc;
+  r.kh = c.kh, r.kw = c.kw, r.stride_h = c.sh, r.stride_w = c.sw, r.dh = c.dh, r.dw = c.dw;
+  r.pad_h_t = c.pt, r.pad_h_b = c.pb, r.pad_w_l = c.pl, r.pad_w_r = c.pr;
+  r.output_pad_h = c.oph, r.output_pad_w = c.opw;
+  r.has_bias = c.bias;
+  r.input_dtype = c.in_t, r.weight_dtype = r.kzp_dtype = c.w_t, r.bias_dtype = c.b_t;
+  r.output_dtype = c.out_t;
+  r.if_relu = c.relu;
+  r.relu_limit = static_cast<float>(c.limit);
+  r.is_asym = c.asym;
+  r.rshift = static_cast<uint8_t>(c.rshift);
+  r.kzp_addr = ka, r.pad_insert_addr = pa;
+  r.kzp_is_const = r.pad_insert_is_const = c.per_channel ? 0 : 1;
+  r.kzp_val = c.kzp, r.pad_val = c.pad, r.pad_insert_val = c.ins;
+  cmd_id_node node{};
+  testing::internal::CaptureStdout();
+  std::string conflicts;
+  {
+    ParallelSectionChecker checker;
+    EXPECT_EQ(0, backend_api_deconv_global(&r, sizeof(r), &node)) << c.name;
+    for (const auto& line : checker.conflicts()) conflicts += line + "\n";
+  }
+  *dbg = testing::internal::GetCapturedStdout();
+  EXPECT_EQ("", conflicts) << c.name;
+  std::vector<int64_t> out(count);
+  const auto* yp = static_cast<const uint8_t*>(tpu_global_mem_addr(ya));
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t v = 0;
+    std::memcpy(&v, yp + i * isize(c.out_t), isize(c.out_t));
+    out[i] = raw_int(v, c.out_t);
+  }
+  return out;
+}
+
+// Weights as the coefficient arrangement lays them out: per output channel
+// runs of 64 input channels per kernel point; depthwise kh * kw per channel.
+std::vector<int64_t> quant_weights(const QuantDeconvCase& c, const std::vector<int64_t>& w) {
+  const int icg = c.ic / c.groups, ocg = c.oc / c.groups, khw = c.kh * c.kw;
+  const bool depthwise = c.groups > 1 && c.groups == c.ic && c.ic == c.oc;
+  const int lanes = (icg + 63) / 64;
+  std::vector<int64_t> raw(size_t(c.oc) * (depthwise ? khw : lanes * khw * 64), 0);
+  for (int ci = 0; ci < c.ic; ++ci)
+    for (int o = 0; o < ocg; ++o)
+      for (int q = 0; q < khw; ++q) {
+        const int g = ci / icg, i = ci % icg, oo = g * ocg + o;
+        const int64_t v = w[(size_t(ci) * ocg + o) * khw + q];
+        if (depthwise)
+          raw[size_t(oo) * khw + q] = v;
+        else
+          raw[((size_t(oo) * lanes + i / 64) * khw + q) * 64 + i % 64] = v;
+      }
+  return raw;
+}
+
+// The chip documentation's example: [[1,2],[3,4]] and a 2x2 kernel of ones
+// at stride 2 repeat every value over a 2x2 block, in one section.
+TEST_F(GlobalDeconv, SymmetricTwoByTwoRepeatsEachValue) {
+  const QuantDeconvCase c{"2x2 ones stride 2", 1, 1, 2, 2, 1, 1, 2, 2, 2, 2, 1, 1, 0, 0, 0, 0, 0, 0,
+                          kI8, kI8, kI16, kI8, false, false, false, 0, 0, 0, 0, 0, false, ""};
+  std::string dbg;
+  const std::vector<int64_t> got =
+      run_quant(c, {1, 2, 3, 4}, quant_weights(c, {1, 1, 1, 1}), {0}, {0}, {0, 0}, 4, 4, &dbg);
+  EXPECT_EQ(std::vector<int64_t>({1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}), got);
+  EXPECT_NE(std::string::npos, dbg.find("[DBG] ohsecs=1  ohslice=4\n")) << dbg;
+}
+
+// Slices cut between two input rows would pad with the pad value where the
+// layer has inserted values: with the two different, such a plan ends the
+// call instead.
+TEST_F(GlobalDeconv, AsymmetricSliceBetweenInputRowsWithPadNotInsertEnds) {
+  const QuantDeconvCase c{"", 1, 4, 150, 150, 4, 1, 4, 4, 2, 2, 1, 1, 1, 1, 1, 1, 0, 0,
+                          kU8, kI8, kI32, kI32, true, false, false, 0, 0, 3, 7, 11, false, ""};
+  const size_t in = size_t(c.ic) * c.ih * c.iw;
+  std::string dbg;
+  EXPECT_EXIT(IN_CHILD(run_quant(c, std::vector<int64_t>(in, 1),
+                                 quant_weights(c, std::vector<int64_t>(c.ic * c.oc * 16, 1)), {},
+                                 {}, {}, 300, 300, &dbg)),
+              testing::ExitedWithCode(233),
+              "nodechip_deconv_quant_asym_parallel: Assertion \"pad_val == insert_val \|\| no "
+              "slice edge between input lines\" failed");
+}
+
+TEST_F(GlobalDeconv, Int8TransposedConvolutionsMatchTheIntegerModel) {
+  REQUIRE_NUMPY();
+  // clang-format off
+  const std::vector<QuantDeconvCase> cases = {
+      {"symmetric INT8, INT16 bias, shift 5, stride 2", 2, 3, 4, 5, 4, 1, 3, 3, 2, 2, 1, 1, 1, 0, 1, 1, 1, 0,
+       kI8, kI8, kI16, kI8, false, true, false, 5, 0, 0, 0, 0, false, "want = sat(rround(acc, 5, 5), 8, True)\n"},
+      {"symmetric ReLU into UINT8, groups 2, clamp 100", 1, 8, 3, 4, 6, 2, 3, 2, 2, 1, 1, 2, 1, 1, 0, 1, 1, 0,
+       kI8, kI8, kI16, kU8, false, true, true, 7, 100, 0, 0, 0, false,
+       "want = np.minimum(sat(rround(np.maximum(acc, 0), 7, 5), 8, False), 100)\n"},
+      {"symmetric depthwise 130 channels, INT32 bias", 1, 130, 4, 3, 130, 130, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 0, 1,
+       kI8, kI8, kI32, kI8, false, true, false, 4, 0, 0, 0, 0, false, "want = sat(rround(acc, 4, 5), 8, True)\n"},
+      {"asymmetric UINT8, kzp 3, pad 7, insert 11", 1, 3, 4, 4, 70, 1, 3, 3, 2, 2, 1, 1, 1, 0, 1, 1, 1, 1,
+       kU8, kI8, kI32, kI32, true, true, false, 0, 0, 3, 7, 11, false, "want = acc\n"},
+      {"asymmetric per-channel values, groups 2, ReLU and limit 2000", 1, 10, 3, 3, 4, 2, 2, 3, 2, 3, 1, 1, 0, 1, 1, 0, 0, 2,
+       kI8, kI8, kI32, kI32, true, true, true, 0, 2000, 2, -9, 13, true, "want = np.minimum(np.maximum(acc, 0), 2000)\n"},
+      {"asymmetric all unsigned, kzp 0: UINT32", 1, 3, 3, 4, 4, 1, 2, 2, 2, 2, 1, 1, 0, 0, 0, 0, 0, 0,
+       kU8, kU8, kI32, kU32, true, false, false, 0, 0, 0, 4, 6, false, "want = acc\n"},
+      {"asymmetric depthwise 130 channels, stride 1", 1, 130, 4, 4, 130, 130, 3, 3, 1, 1, 1, 1, 1, 1, 0, 2, 0, 0,
+       kU8, kI8, kI32, kI32, true, true, false, 0, 0, 0, 5, 9, false, "want = acc\n"},
+      {"asymmetric rows split, stride 2, pad and insert 7", 1, 4, 150, 150, 4, 1, 4, 4, 2, 2, 1, 1, 1, 1, 1, 1, 0, 0,
+       kU8, kI8, kI32, kI32, true, true, false, 0, 0, 3, 7, 7, false, "want = acc\n"},
+      {"asymmetric rows split, stride 1, pad 7, insert 11", 1, 4, 200, 200, 4, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0,
+       kU8, kI8, kI32, kI32, true, true, false, 0, 0, 3, 7, 11, false, "want = acc\n"},
+  };
+  // clang-format on
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(106);
+  for (size_t ci = 0; ci < cases.size(); ++ci) {
+    const QuantDeconvCase& c = cases[ci];
+    const std::string cd = oracle_case_dir(static_cast<int>(ci));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    const bool xs = c.in_t == kI8, ws = c.w_t == kI8;
+    std::uniform_int_distribution<int64_t> xv(xs ? -128 : 0, xs ? 127 : 255),
+        wv(ws ? -128 : 0, ws ? 127 : 255), bv(-3000, 3000);
+    const int icg = c.ic / c.groups, ocg = c.oc / c.groups;
+    std::vector<int64_t> x(size_t(c.n) * c.ic * c.ih * c.iw), w(size_t(c.ic) * ocg * c.kh * c.kw),
+        b(c.oc), kzp(c.oc), pads(c.ic), inss(c.ic), pairs;
+    for (auto& v : x) v = xv(rng);
+    for (auto& v : w) v = wv(rng);
+    for (auto& v : b) v = bv(rng);
+    for (int o = 0; o < c.oc; ++o) kzp[o] = c.asym ? c.kzp - (c.per_channel ? o % 3 : 0) : 0;
+    for (int ch = 0; ch < c.ic; ++ch) {
+      pads[ch] = c.asym ? c.pad - (c.per_channel ? ch % 20 : 0) : 0;
+      inss[ch] = c.asym ? c.ins + (c.per_channel ? ch % 20 : 0) : 0;
+      pairs.insert(pairs.end(), {pads[ch], inss[ch]});
+    }
+    const int dkh = (c.kh - 1) * c.dh + 1, dkw = (c.kw - 1) * c.dw + 1;
+    const int oh = (c.ih - 1) * c.sh + dkh - c.pt - c.pb + c.oph;
+    const int ow = (c.iw - 1) * c.sw + dkw - c.pl - c.pr + c.opw;
+    std::string dbg;
+    const std::vector<int64_t> got =
+        run_quant(c, x, quant_weights(c, w), b, kzp, pairs, oh, ow, &dbg);
+    (void)icg;
+    dir.write(cd + "x.i64", x);
+    dir.write(cd + "w.i64", w);
+    dir.write(cd + "b.i64", b);
+    dir.write(cd + "kzp.i64", kzp);
+    dir.write(cd + "pads.i64", pads);
+    dir.write(cd + "inss.i64", inss);
+    dir.write(cd + "got.i64", got);
+    dir.write_text(cd + "name.txt", c.name);
+    dir.write_text(cd + "model.txt", c.model);
+    // The model takes the stride-1 convolution's pads.
+    const std::pair<const char*, int> kv[] = {
+        {"N", c.n}, {"IC", c.ic}, {"H", c.ih}, {"W", c.iw}, {"OC", c.oc}, {"G", c.groups},
+        {"kh", c.kh}, {"kw", c.kw}, {"sh", c.sh}, {"sw", c.sw}, {"dh", c.dh}, {"dw", c.dw},
+        {"pt", dkh - 1 - c.pt}, {"pb", dkh - 1 - c.pb + c.oph}, {"pl", dkw - 1 - c.pl},
+        {"pr", dkw - 1 - c.pr + c.opw}, {"bias", c.bias}};
+    std::string p;
+    for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
+    dir.write_text(cd + "params.txt", p);
+  }
+  ASSERT_TRUE(dir.run(kDeconvQuantOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
 }
 
 }  // namespace
