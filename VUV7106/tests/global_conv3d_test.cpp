@@ -325,4 +325,160 @@ TEST_F(GlobalConv3d, NoPlanFitsEndsTheCall) {
               testing::ExitedWithCode(233), "split_conv3d_float: Assertion \"valid\" failed");
 }
 
+// ---- asymmetric 8-bit 3-D convolution against an int64 numpy model ----
+
+const char kQuantOracle[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    def arr(name):
+        return np.fromfile(os.path.join(d, name + '.i64'), np.int64)
+    N, C, T, H, W, OC, G = (p[k] for k in ('n', 'ic', 'it', 'ih', 'iw', 'oc', 'groups'))
+    kt, kh, kw = p['kt'], p['kh'], p['kw']
+    icg, ocg = C // G, OC // G
+    x = arr('x').reshape(N, C, T, H, W)
+    w = arr('w').reshape(OC, icg, kt, kh, kw)
+    b, kzp, pads = arr('b'), arr('kzp'), arr('pads')
+    P = ((p['pf'], p['pk']), (p['pt'], p['pb']), (p['pl'], p['pr']))
+    xp = np.stack([np.pad(x[:, c], ((0, 0),) + P, constant_values=pads[c]) for c in range(C)], axis=1)
+    dt, dh, dw = p['dt'], p['dh'], p['dw']
+    st, sh, sw = p['st'], p['sh'], p['sw']
+    OT = (xp.shape[2] - (kt - 1) * dt - 1) // st + 1
+    OH = (xp.shape[3] - (kh - 1) * dh - 1) // sh + 1
+    OW = (xp.shape[4] - (kw - 1) * dw - 1) // sw + 1
+    acc = np.zeros((N, OC, OT, OH, OW), np.int64)
+    for o in range(OC):
+        g = o // ocg
+        for c in range(icg):
+            for u in range(kt):
+                for ky in range(kh):
+                    for kx in range(kw):
+                        sl = xp[:, g * icg + c, u * dt:u * dt + (OT - 1) * st + 1:st,
+                                ky * dh:ky * dh + (OH - 1) * sh + 1:sh, kx * dw:kx * dw + (OW - 1) * sw + 1:sw]
+                        acc[:, o] += sl * (w[o, c, u, ky, kx] - kzp[o])
+    if p['has_bias']:
+        acc += b[None, :, None, None, None]
+    got = arr('got')
+    want = acc.ravel()
+    if want.size != got.size or (want != got).any():
+        i = int(np.argmax(want != got)) if want.size == got.size else 0
+        fails.append('%s: %d differ; first at %d: C model %d, model %d'
+                     % (open(os.path.join(d, 'name.txt')).read(), int((want != got).sum()), i,
+                        got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+struct QuantConv3dCase {
+  Conv3dCase c;  // in_type, out_type unused: the types below
+  int in_t, w_t, b_t, out_t;
+  int kzp, pad;
+  bool per_channel;  // kzp - (o % 3) per output channel, pad - 3 * c per input channel
+};
+
+TEST_F(GlobalConv3d, Int8ConvolutionsMatchTheIntegerModel) {
+  REQUIRE_NUMPY();
+  constexpr int kI8 = 2, kU8 = 3, kI32 = 6, kU32 = 7;
+  // clang-format off
+  const std::vector<QuantConv3dCase> cases = {
+      // conv: name n ic it ih iw oc g kt kh kw st sh sw dt dh dw pf pk pt pb pl pr bias ...
+      {{"UINT8 kzp 3 pad 7, depth padding both ends", 1, 3, 3, 5, 4, 5, 1, 3, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 0, 0.f, 0, 0},
+       kU8, kI8, kI32, kI32, 3, 7, false},
+      {{"INT8 per-channel values, groups 2, depth stride 2", 2, 4, 5, 4, 4, 4, 2, 2, 2, 2, 2, 1, 1, 2, 1, 1, 1, 0, 1, 1, 1, 0, 1, 0, 0.f, 0, 0},
+       kI8, kI8, kI32, kI32, -2, -9, true},
+      {{"planes wholly in the depth padding", 1, 2, 2, 3, 3, 3, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 3, 3, 0, 1, 1, 0, 1, 0, 0.f, 0, 0},
+       kU8, kI8, kI32, kI32, 1, 5, false},
+      {{"all unsigned, kzp 0: UINT32, 80 folded channels", 1, 40, 3, 3, 3, 3, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0.f, 0, 0},
+       kU8, kU8, kI32, kU32, 0, 4, false},
+  };
+  // clang-format on
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(1051);
+  for (size_t ci = 0; ci < cases.size(); ++ci) {
+    const QuantConv3dCase& q = cases[ci];
+    const Conv3dCase& c = q.c;
+    const Out o = out_of(c);
+    const int icg = c.ic / c.groups, khw = c.kh * c.kw, F = icg * c.kt, row = (F + 63) / 64 * 64 * khw;
+    const bool xs = q.in_t == kI8, ws = q.w_t == kI8;
+    std::uniform_int_distribution<int64_t> xv(xs ? -128 : 0, xs ? 127 : 255),
+        wv(ws ? -128 : 0, ws ? 127 : 255), bv(-3000, 3000);
+    std::vector<int64_t> x(size_t(c.n) * c.ic * c.it * c.ih * c.iw), w(size_t(c.oc) * F * khw),
+        b(c.oc), kzp(c.oc), pads(c.ic);
+    for (auto& v : x) v = xv(rng);
+    for (auto& v : w) v = wv(rng);
+    for (auto& v : b) v = bv(rng);
+    for (int oo = 0; oo < c.oc; ++oo) kzp[oo] = q.kzp - (q.per_channel ? oo % 3 : 0);
+    for (int ch = 0; ch < c.ic; ++ch) pads[ch] = q.pad - (q.per_channel ? 3 * ch : 0);
+    std::vector<int64_t> wdev(size_t(c.oc) * row, 0);
+    for (int oo = 0; oo < c.oc; ++oo)
+      for (int f = 0; f < F; ++f)
+        for (int k = 0; k < khw; ++k)
+          wdev[size_t(oo) * row + (size_t(f / 64) * khw + k) * 64 + f % 64] =
+              w[(size_t(oo) * F + f) * khw + k];
+    auto put = [](uint64_t addr, const std::vector<int64_t>& v, int bytes) {
+      auto* pp = static_cast<uint8_t*>(tpu_global_mem_addr(addr));
+      for (size_t i = 0; i < v.size(); ++i) {
+        const uint32_t r = static_cast<uint32_t>(v[i]);
+        std::memcpy(pp + i * bytes, &r, bytes);
+      }
+    };
+    auto align = [](uint64_t a) { return (a + 255) / 256 * 256; };
+    const uint64_t xa = tpu_global_mem_get_start_addr();
+    const uint64_t wa = align(xa + x.size()), ba = align(wa + wdev.size());
+    const uint64_t ka = align(ba + b.size() * 4), pa = align(ka + kzp.size());
+    const uint64_t ya = align(pa + pads.size() * 2);
+    put(xa, x, 1);
+    put(wa, wdev, 1);
+    put(ba, b, 4);
+    put(ka, kzp, 1);
+    put(pa, pads, 2);  // one INT16 per input channel
+    const size_t count = size_t(c.n) * c.oc * o.ot * o.oh * o.ow;
+    std::memset(tpu_global_mem_addr(ya), 0xEE, count * 4);
+    conv3d_global_param_t r = record_of(c, xa, wa, ba, ya);
+    r.has_bias = 1;
+    r.bias_addr = ba;
+    r.input_dtype = q.in_t, r.weight_dtype = r.kzp_dtype = q.w_t, r.bias_dtype = q.b_t;
+    r.kzp_addr = ka, r.pad_addr = pa;
+    r.kzp_is_const = r.pad_is_const = q.per_channel ? 0 : 1;
+    r.kzp_val = q.kzp, r.pad_val = q.pad;
+    cmd_id_node node{};
+    std::string conflicts;
+    testing::internal::CaptureStdout();
+    {
+      ParallelSectionChecker checker;
+      EXPECT_EQ(0, backend_api_conv3d_global(&r, sizeof(r), &node)) << c.name;
+      for (const auto& line : checker.conflicts()) conflicts += line + "\n";
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ("", conflicts) << c.name;
+    std::vector<int64_t> got(count);
+    const auto* yp = static_cast<const uint8_t*>(tpu_global_mem_addr(ya));
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t v;
+      std::memcpy(&v, yp + i * 4, 4);
+      got[i] = q.out_t == kU32 ? int64_t{v} : int64_t{static_cast<int32_t>(v)};
+    }
+    const std::string cd = oracle_case_dir(static_cast<int>(ci));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "x.i64", x);
+    dir.write(cd + "w.i64", w);
+    dir.write(cd + "b.i64", b);
+    dir.write(cd + "kzp.i64", kzp);
+    dir.write(cd + "pads.i64", pads);
+    dir.write(cd + "got.i64", got);
+    dir.write_text(cd + "name.txt", c.name);
+    std::string p;
+    const std::pair<const char*, int> kv[] = {
+        {"n", c.n},   {"ic", c.ic}, {"it", c.it}, {"ih", c.ih}, {"iw", c.iw}, {"oc", c.oc},
+        {"groups", c.groups},       {"kt", c.kt}, {"kh", c.kh}, {"kw", c.kw}, {"st", c.st},
+        {"sh", c.sh}, {"sw", c.sw}, {"dt", c.dt}, {"dh", c.dh}, {"dw", c.dw}, {"pf", c.pf},
+        {"pk", c.pk}, {"pt", c.pt}, {"pb", c.pb}, {"pl", c.pl}, {"pr", c.pr}, {"has_bias", 1}};
+    for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
+    dir.write_text(cd + "params.txt", p);
+  }
+  ASSERT_TRUE(dir.run(kQuantOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
 }  // namespace

@@ -21,17 +21,26 @@ inline int64_t feature_bytes(int64_t elems, data_type_t dt) {
   return align_to(elems, tpu_eu_num(dt)) * tpu_data_type_size(dt);
 }
 
+// A fill of taps with one constant.
+inline auto constant_fill(scalar32_t value, data_type_t dt) {
+  return [value, dt](int, int, int, uint32_t local, const dim4& shape) {
+    tpu_gdma_set_C_local(local, value, &shape, nullptr, dt);
+  };
+}
+
 // Slice j of a dimension of size S cut into k balanced slices.
 inline int slice_start(int S, int k, int j) { return j * (S / k) + (j < S % k ? j : S % k); }
 
 // Gathers the taps of `channels` input channels into the buffer at `buf`
-// (lane 0). plane_of(t) is the input plane of tap t, or -1 for a tap that
-// holds `fill`. chan_src(c) is the global address of channel c's first row
-// and column at plane 0; planes are `plane_bytes` apart. Taps on planes an
-// even step apart come in one copy.
-template <typename PlaneOf, typename ChanSrc>
+// (lane 0). plane_of(t) is the input plane of tap t, or a negative code for
+// a tap without one, which fill(c, code, k, local address, shape) fills
+// (k: the local channel of the first such tap).
+// chan_src(c) is the global address of channel c's first row and column at
+// plane 0; planes are `plane_elems` apart. Taps on planes an even step apart
+// come in one copy.
+template <typename PlaneOf, typename ChanSrc, typename Fill>
 void gather_taps(uint32_t buf, int channels, int kd, int rows, int cols, PlaneOf plane_of,
-                 ChanSrc chan_src, int64_t plane_elems, const dim4& gstride, scalar32_t fill,
+                 ChanSrc chan_src, int64_t plane_elems, const dim4& gstride, Fill fill,
                  data_type_t dt) {
   const int64_t lms = tpu_local_mem_size_per_npu();
   const int64_t chsize = feature_bytes(int64_t{rows} * cols, dt);
@@ -45,9 +54,9 @@ void gather_taps(uint32_t buf, int channels, int kd, int rows, int cols, PlaneOf
       int t1 = t + 1;
       const int p = plane_of(t);
       if (p < 0) {
-        while (t1 < kd && plane_of(t1) < 0) ++t1;
+        while (t1 < kd && plane_of(t1) == p) ++t1;
         const dim4 shape{1, t1 - t, rows, cols};
-        tpu_gdma_set_C_local(local_of(c * kd + t), fill, &shape, nullptr, dt);
+        fill(c, p, c * kd + t, local_of(c * kd + t), shape);
       } else {
         const int step = t1 < kd ? plane_of(t1) - p : 0;
         if (step > 0)

@@ -228,7 +228,7 @@ void conv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
                                            static_cast<uint64_t>(row0) * s.w + col0) *
                                               esz;
                     },
-                    plane, in_gstride, zero_in, s.idt);
+                    plane, in_gstride, depth_fold::constant_fill(zero_in, s.idt), s.idt);
               }
               if (!first) tpu_parallel_end();
               tpu_parallel_start();

@@ -328,7 +328,7 @@ void deconv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias
                                 static_cast<uint64_t>(wh.first) * s.iw + ww.first) *
                                    esz;
                       },
-                      plane, in_gstride, zero_in, s.idt);
+                      plane, in_gstride, depth_fold::constant_fill(zero_in, s.idt), s.idt);
                 }
                 if (!first) tpu_parallel_end();
                 tpu_parallel_start();
