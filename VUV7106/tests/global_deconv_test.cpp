@@ -605,4 +605,187 @@ TEST_F(GlobalDeconv, Int8TransposedConvolutionsMatchTheIntegerModel) {
   EXPECT_EQ("", std::string(text.begin(), text.end()));
 }
 
+// ---- asymmetric 8-bit 3-D transposed convolution, int64 model ----
+
+// Pad values around the inserted volume, insert values between its planes,
+// rows and columns, the kernel rotated in all three dimensions.
+const char kQuant3dOracle[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    def arr(name):
+        return np.fromfile(os.path.join(d, name + '.i64'), np.int64)
+    N, C, D, H, W, OC, G = (p[k] for k in ('n', 'ic', 'id', 'ih', 'iw', 'oc', 'groups'))
+    kd, kh, kw = p['kd'], p['kh'], p['kw']
+    sd, sh, sw, dd, dh, dw = (p[k] for k in ('sd', 'sh', 'sw', 'dd', 'dh', 'dw'))
+    icg, ocg = C // G, OC // G
+    x = arr('x').reshape(N, C, D, H, W)
+    w = arr('w').reshape(C, ocg, kd, kh, kw)
+    b, kzp, pads, inss = arr('b'), arr('kzp'), arr('pads'), arr('inss')
+    ext = lambda k, dl: (k - 1) * dl + 1
+    lead = [ext(kd, dd) - 1 - p['pf'], ext(kh, dh) - 1 - p['pt'], ext(kw, dw) - 1 - p['pl']]
+    trail = [ext(kd, dd) - 1 - p['pk'] + p['opd'], ext(kh, dh) - 1 - p['pb'] + p['oph'],
+             ext(kw, dw) - 1 - p['pr'] + p['opw']]
+    core = [(D - 1) * sd + 1, (H - 1) * sh + 1, (W - 1) * sw + 1]
+    full = [lead[i] + core[i] + trail[i] for i in range(3)]
+    xp = np.empty((N, C) + tuple(full), np.int64)
+    for c in range(C):
+        xp[:, c] = pads[c]
+        xp[:, c, lead[0]:lead[0] + core[0], lead[1]:lead[1] + core[1], lead[2]:lead[2] + core[2]] = inss[c]
+        xp[:, c, lead[0]:lead[0] + core[0]:sd, lead[1]:lead[1] + core[1]:sh, lead[2]:lead[2] + core[2]:sw] = x[:, c]
+    OD, OH, OW = full[0] - (kd - 1) * dd, full[1] - (kh - 1) * dh, full[2] - (kw - 1) * dw
+    acc = np.zeros((N, OC, OD, OH, OW), np.int64)
+    for o in range(OC):
+        g = o // ocg
+        for c in range(icg):
+            ci = g * icg + c
+            for u in range(kd):
+                for ky in range(kh):
+                    for kx in range(kw):
+                        acc[:, o] += (xp[:, ci, u * dd:u * dd + OD, ky * dh:ky * dh + OH, kx * dw:kx * dw + OW]
+                                      * (w[ci, o % ocg, kd - 1 - u, kh - 1 - ky, kw - 1 - kx] - kzp[o]))
+    acc += b[None, :, None, None, None]
+    got = arr('got')
+    want = acc.ravel()
+    if want.size != got.size or (want != got).any():
+        i = int(np.argmax(want != got)) if want.size == got.size else 0
+        fails.append('%s: %d differ; first at %d: C model %d, model %d'
+                     % (open(os.path.join(d, 'name.txt')).read(), int((want != got).sum()), i,
+                        got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+struct Quant3dCase {
+  DeconvCase c;  // in_type and out_type unused: the types below
+  int in_t, w_t, out_t;
+  int kzp, pad, ins;
+  bool per_channel;
+};
+
+TEST_F(GlobalDeconv, Int8ThreeDTransposedConvolutionsMatchTheIntegerModel) {
+  REQUIRE_NUMPY();
+  // clang-format off
+  const std::vector<Quant3dCase> cases = {
+      // name                                 3d  n ic id ih iw oc g kd kh kw sd sh sw dd dh dw pf pk pt pb pl pr opd oph opw bias relu limit
+      // A plane in the depth padding holds the pad value where the input
+      // has elements and the insert value between them, so layers with
+      // insertion in height or width take pad == insert here.
+      {{"depth stride 2, pad 7 and insert 11", true, 1, 3, 3, 3, 4, 4, 1, 3, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 0, 1, 0, 0, 1, 0, 0.f, 0, 0},
+       kU8, kI8, kI32, 3, 7, 11, false},
+      {{"depth padding and dilation, per-channel values", true, 2, 4, 3, 3, 3, 4, 2, 2, 2, 2, 1, 1, 1, 2, 1, 1, 2, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0.f, 0, 0},
+       kI8, kI8, kI32, -2, -9, 13, true},
+      {{"depth stride over the kernel: planes of values only", true, 1, 2, 2, 2, 3, 3, 1, 1, 2, 2, 3, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 1, 0, 0.f, 0, 0},
+       kU8, kI8, kI32, 1, 5, 8, false},
+      {{"height and width stride 2, pad and insert 6", true, 1, 3, 3, 3, 3, 4, 1, 3, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 0, 0.f, 0, 0},
+       kI8, kI8, kI32, 2, 6, 6, false},
+      {{"all unsigned, kzp 0: UINT32, 96 stacked channels", true, 1, 32, 2, 2, 2, 3, 1, 3, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0.f, 0, 0},
+       kU8, kU8, kU32, 0, 4, 4, false},
+  };
+  // clang-format on
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(1071);
+  for (size_t ci = 0; ci < cases.size(); ++ci) {
+    const Quant3dCase& q = cases[ci];
+    const DeconvCase& c = q.c;
+    const Dims dm = dims_of(c);
+    const int khw = c.kh * c.kw, stacked = dm.icg * c.kd, row = (stacked + 63) / 64 * 64 * khw;
+    const bool xs = q.in_t == kI8, ws = q.w_t == kI8;
+    std::uniform_int_distribution<int64_t> xv(xs ? -128 : 0, xs ? 127 : 255),
+        wv(ws ? -128 : 0, ws ? 127 : 255), bv(-3000, 3000);
+    std::vector<int64_t> x(size_t(c.n) * c.ic * c.id * c.ih * c.iw),
+        w(size_t(c.ic) * dm.ocg * c.kd * khw), b(c.oc), kzp(c.oc), pads(c.ic), inss(c.ic), pairs;
+    for (auto& v : x) v = xv(rng);
+    for (auto& v : w) v = wv(rng);
+    for (auto& v : b) v = bv(rng);
+    for (int oo = 0; oo < c.oc; ++oo) kzp[oo] = q.kzp - (q.per_channel ? oo % 3 : 0);
+    for (int ch = 0; ch < c.ic; ++ch) {
+      pads[ch] = q.pad - (q.per_channel ? ch % 20 : 0);
+      inss[ch] = q.ins + (q.per_channel ? ch % 20 : 0);
+      pairs.insert(pairs.end(), {pads[ch], inss[ch]});
+    }
+    // Per output channel: stacked channel c * kd + kd-1-t (depth reversed),
+    // runs of 64 per kernel point.
+    std::vector<int64_t> wdev(size_t(c.oc) * row, 0);
+    for (int ch = 0; ch < c.ic; ++ch)
+      for (int o = 0; o < dm.ocg; ++o)
+        for (int t = 0; t < c.kd; ++t)
+          for (int k = 0; k < khw; ++k) {
+            const int g = ch / dm.icg, oo = g * dm.ocg + o;
+            const int qq = (ch % dm.icg) * c.kd + (c.kd - 1 - t);
+            wdev[size_t(oo) * row + (size_t(qq / 64) * khw + k) * 64 + qq % 64] =
+                w[((size_t(ch) * dm.ocg + o) * c.kd + t) * khw + k];
+          }
+    auto align = [](uint64_t a) { return (a + 255) / 256 * 256; };
+    const uint64_t xa = tpu_global_mem_get_start_addr();
+    const uint64_t wa = align(xa + x.size()), ba = align(wa + wdev.size());
+    const uint64_t ka = align(ba + b.size() * 4), pa = align(ka + kzp.size());
+    const uint64_t ya = align(pa + pairs.size());
+    put_ints_global(xa, x, q.in_t);
+    put_ints_global(wa, wdev, q.w_t);
+    put_ints_global(ba, b, kI32);
+    put_ints_global(ka, kzp, q.w_t);
+    put_ints_global(pa, pairs, q.in_t);
+    const size_t count = size_t(c.n) * c.oc * dm.od * dm.oh * dm.ow;
+    std::memset(tpu_global_mem_addr(ya), 0xEE, count * 4);
+    deconv3d_global_param_t r;
+    std::memset(&r, 0, sizeof(r));
+    r.input_addr = xa, r.weight_addr = wa, r.bias_addr = ba, r.output_addr = ya;
+    const int shape[5] = {c.n, c.ic, c.id, c.ih, c.iw};
+    std::memcpy(r.input_shape, shape, sizeof(shape));
+    r.groups = c.groups;
+    r.output_c = c.oc;
+    r.kt = c.kd, r.kh = c.kh, r.kw = c.kw;
+    r.stride_t = c.sd, r.stride_h = c.sh, r.stride_w = c.sw;
+    r.dt = c.dd, r.dh = c.dh, r.dw = c.dw;
+    const int pads6[6] = {c.pf, c.pk, c.pt, c.pb, c.pl, c.pr};
+    std::memcpy(r.pads, pads6, sizeof(pads6));
+    r.output_pad_t = c.opd, r.output_pad_h = c.oph, r.output_pad_w = c.opw;
+    r.has_bias = 1;
+    r.input_dtype = q.in_t, r.weight_dtype = r.kzp_dtype = q.w_t, r.bias_dtype = kI32;
+    r.kzp_addr = ka, r.pad_insert_addr = pa;
+    r.kzp_is_const = r.pad_insert_is_const = q.per_channel ? 0 : 1;
+    r.kzp_val = q.kzp, r.pad_val = q.pad, r.pad_insert_val = q.ins;
+    cmd_id_node node{};
+    std::string conflicts;
+    testing::internal::CaptureStdout();
+    {
+      ParallelSectionChecker checker;
+      EXPECT_EQ(0, backend_api_deconv3d_global(&r, sizeof(r), &node)) << c.name;
+      for (const auto& line : checker.conflicts()) conflicts += line + "\n";
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ("", conflicts) << c.name;
+    std::vector<int64_t> got(count);
+    const auto* yp = static_cast<const uint8_t*>(tpu_global_mem_addr(ya));
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t v;
+      std::memcpy(&v, yp + i * 4, 4);
+      got[i] = raw_int(v, q.out_t);
+    }
+    const std::string cd = oracle_case_dir(static_cast<int>(ci));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "x.i64", x);
+    dir.write(cd + "w.i64", w);
+    dir.write(cd + "b.i64", b);
+    dir.write(cd + "kzp.i64", kzp);
+    dir.write(cd + "pads.i64", pads);
+    dir.write(cd + "inss.i64", inss);
+    dir.write(cd + "got.i64", got);
+    dir.write_text(cd + "name.txt", c.name);
+    std::string p;
+    const std::pair<const char*, int> kv[] = {
+        {"n", c.n},   {"ic", c.ic},   {"id", c.id},   {"ih", c.ih},   {"iw", c.iw},
+        {"oc", c.oc}, {"groups", c.groups}, {"kd", c.kd}, {"kh", c.kh}, {"kw", c.kw},
+        {"sd", c.sd}, {"sh", c.sh},   {"sw", c.sw},   {"dd", c.dd},   {"dh", c.dh},
+        {"dw", c.dw}, {"pf", c.pf},   {"pk", c.pk},   {"pt", c.pt},   {"pb", c.pb},
+        {"pl", c.pl}, {"pr", c.pr},   {"opd", c.opd}, {"oph", c.oph}, {"opw", c.opw}};
+    for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
+    dir.write_text(cd + "params.txt", p);
+  }
+  ASSERT_TRUE(dir.run(kQuant3dOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
 }  // namespace
