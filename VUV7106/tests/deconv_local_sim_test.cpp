@@ -23,6 +23,7 @@
 #include "tpu_kernel.h"
 
 extern "C" int backend_api_deconv_local(const void* param, int param_size, cmd_id_node* node);
+extern "C" int backend_api_deconv3d_local(const void* param, int param_size, cmd_id_node* node);
 
 namespace {
 
@@ -453,6 +454,150 @@ TEST_F(DeconvLocalSim, AsymmetricKernelRefusesMixedConstantFlags) {
                                                         0)),
               testing::ExitedWithCode(233),
               "nodechip_deconv_quant_asym_local: Assertion \"kzp_is_const == pad_insert_is_const\" failed");
+}
+
+// ---- the 3-D asymmetric kernel: depth planes in the batch axis ----
+
+struct Quant3dLocalCase {
+  const char* name;
+  int N, IC, D, H, W, OC, groups, kd, kh, kw, sd, sh, sw;
+  int pf, pk, pt, pb, pl, pr;  // PyTorch's padding
+  data_type_t in_t, w_t;
+  int kzp, pad, ins;
+  bool per_channel;
+};
+
+TEST_F(DeconvLocalSim, Int8ThreeDMatchesTheIntegerModel) {
+  REQUIRE_NUMPY();
+  // clang-format off
+  const std::vector<Quant3dLocalCase> cases = {
+      {"id 2, stride 2, kernel 3, pads 1: taps on inserted planes", 2, 3, 2, 3, 3, 4, 1, 3, 2, 2, 2, 1, 1, 1, 1, 0, 1, 1, 0,
+       DT_UINT8, DT_INT8, 3, 7, 11, false},
+      {"kernel 1, stride 2: odd planes of insert values only", 1, 2, 3, 3, 2, 3, 1, 1, 2, 2, 2, 1, 1, 0, 0, 0, 0, 0, 0,
+       DT_INT8, DT_INT8, -2, -5, 9, false},
+      {"groups 2 of 40 off NPU 0, per-channel values", 1, 80, 2, 2, 2, 4, 2, 2, 2, 2, 1, 1, 1, 0, 0, 0, 1, 1, 0,
+       DT_INT8, DT_INT8, 2, -9, 13, true},
+      {"height and width stride 2, pad and insert 6", 1, 3, 2, 3, 3, 3, 1, 2, 2, 2, 2, 2, 2, 0, 1, 1, 0, 0, 1,
+       DT_UINT8, DT_INT8, 1, 6, 6, false},
+  };
+  // clang-format on
+  constexpr uint32_t kPadIns3 = 0x3C000, kKzp3 = 0x3D000;
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(1211);
+  for (size_t ci = 0; ci < cases.size(); ++ci) {
+    const Quant3dLocalCase& c = cases[ci];
+    SCOPED_TRACE(c.name);
+    const int icg = c.IC / c.groups, ocg = c.OC / c.groups, khw = c.kh * c.kw;
+    const bool xs = c.in_t == DT_INT8;
+    std::uniform_int_distribution<int64_t> xv(xs ? -128 : 0, xs ? 127 : 255), wv(-128, 127),
+        bv(-3000, 3000);
+    Ints x(size_t(c.N) * c.IC * c.D * c.H * c.W), w(size_t(c.IC) * ocg * c.kd * khw), b(c.OC),
+        kzp(c.OC), pads(c.IC), inss(c.IC), pairs;
+    for (auto& v : x) v = xv(rng);
+    for (auto& v : w) v = wv(rng);
+    for (auto& v : b) v = bv(rng);
+    for (int o = 0; o < c.OC; ++o) kzp[o] = c.kzp - (c.per_channel ? o % 3 : 0);
+    for (int ch = 0; ch < c.IC; ++ch) {
+      pads[ch] = c.pad - (c.per_channel ? ch % 20 : 0);
+      inss[ch] = c.ins + (c.per_channel ? ch % 20 : 0);
+      pairs.insert(pairs.end(), {pads[ch], inss[ch]});
+    }
+    // Input: plane d of batch item b in slot d * N + b.
+    Ints xs_local(x.size());
+    for (int n = 0; n < c.N; ++n)
+      for (int ch = 0; ch < c.IC; ++ch)
+        for (int d = 0; d < c.D; ++d)
+          for (int e = 0; e < c.H * c.W; ++e)
+            xs_local[((size_t(d) * c.N + n) * c.IC + ch) * c.H * c.W + e] =
+                x[((size_t(n) * c.IC + ch) * c.D + d) * c.H * c.W + e];
+    put_ints(IN, dim4{c.D * c.N, c.IC, c.H, c.W}, 0, c.in_t, xs_local);
+    // Weights: tap slot j holds PyTorch's depth tap kd-1-j, one area per
+    // slot of 64-channel runs per output channel.
+    const int lanes = (icg + 63) / 64, area = (c.OC + 63) / 64 * lanes * khw * 64;
+    for (int j = 0; j < c.kd; ++j) {
+      Ints raw(size_t(c.OC) * lanes * khw * 64, 0);
+      for (int ch = 0; ch < c.IC; ++ch)
+        for (int o = 0; o < ocg; ++o)
+          for (int q = 0; q < khw; ++q) {
+            const int g = ch / icg, i = ch % icg, oo = g * ocg + o;
+            raw[((size_t(oo) * lanes + i / 64) * khw + q) * 64 + i % 64] =
+                w[((size_t(ch) * ocg + o) * c.kd + (c.kd - 1 - j)) * khw + q];
+          }
+      put_ints(WT + static_cast<uint32_t>(j * area), dim4{1, c.OC, lanes * khw, 64}, 0, c.w_t,
+               raw);
+    }
+    put_ints(BIAS, dim4{1, c.OC, 1, 1}, 1, DT_INT32, b);
+    if (c.per_channel) {
+      put_ints(kPadIns3, dim4{1, c.IC, 1, 2}, 1, c.in_t, pairs);
+      put_ints(kKzp3, dim4{1, c.OC, 1, 1}, 1, c.w_t, kzp);
+    }
+    const int lead[3] = {c.kd - 1 - c.pf, c.kh - 1 - c.pt, c.kw - 1 - c.pl};
+    const int trail[3] = {c.kd - 1 - c.pk, c.kh - 1 - c.pb, c.kw - 1 - c.pr};
+    const int OD = (c.D - 1) * c.sd + c.kd - c.pf - c.pk;
+    const int OH = (c.H - 1) * c.sh + c.kh - c.pt - c.pb;
+    const int OW = (c.W - 1) * c.sw + c.kw - c.pl - c.pr;
+    deconv3d_local_param_t p;
+    std::memset(&p, 0, sizeof(p));
+    p.input_addr = IN, p.weight_addr = WT, p.bias_addr = BIAS, p.buffer_addr = BUF;
+    p.output_addr = OUT;
+    p.input_n = c.N, p.input_c = c.IC, p.input_d = c.D, p.input_h = c.H, p.input_w = c.W;
+    p.groups = c.groups;
+    p.output_c = c.OC;
+    p.kt = c.kd, p.kh = c.kh, p.kw = c.kw;
+    p.stride_t = c.sd, p.stride_h = c.sh, p.stride_w = c.sw;
+    p.dt = p.dh = p.dw = 1;
+    const int pads6[6] = {lead[0], trail[0], lead[1], trail[1], lead[2], trail[2]};
+    std::memcpy(p.pads, pads6, sizeof(pads6));
+    p.has_bias = 1;
+    p.input_dtype = wq_code(c.in_t);
+    p.weight_dtype = p.kzp_dtype = wq_code(c.w_t);
+    p.bias_dtype = wq_code(DT_INT32);
+    p.kzp_addr = kKzp3, p.pad_insert_addr = kPadIns3;
+    p.kzp_is_const = p.pad_insert_is_const = c.per_channel ? 0 : 1;
+    p.kzp_val = c.kzp, p.pad_val = c.pad, p.pad_insert_val = c.ins;
+    cmd_id_node node{};
+    ASSERT_EQ(0, backend_api_deconv3d_local(&p, sizeof(p), &node));
+    const Ints r = get_ints(OUT, dim4{OD * c.N, c.OC, OH, OW}, DT_INT32);
+    Ints got(r.size());
+    for (int d = 0; d < OD; ++d)
+      for (int n = 0; n < c.N; ++n)
+        for (int ch = 0; ch < c.OC; ++ch)
+          for (int e = 0; e < OH * OW; ++e)
+            got[((size_t(n) * c.OC + ch) * OD + d) * OH * OW + e] =
+                r[((size_t(d) * c.N + n) * c.OC + ch) * OH * OW + e];
+    const std::string cd = oracle_case_dir(static_cast<int>(ci));
+    ASSERT_EQ(0, system(("mkdir -p '" + dir.path(cd) + "'").c_str()));
+    dir.write(cd + "x.i64", x);
+    dir.write(cd + "w.i64", w);
+    dir.write(cd + "b.i64", b);
+    dir.write(cd + "kzp.i64", kzp);
+    dir.write(cd + "pads.i64", pads);
+    dir.write(cd + "inss.i64", inss);
+    dir.write(cd + "got.i64", got);
+    dir.write_text(cd + "name.txt", c.name);
+    std::ostringstream ps;
+    ps << "n " << c.N << "\nic " << c.IC << "\nid " << c.D << "\nih " << c.H << "\niw " << c.W
+       << "\noc " << c.OC << "\ngroups " << c.groups << "\nkd " << c.kd << "\nkh " << c.kh
+       << "\nkw " << c.kw << "\nsd " << c.sd << "\nsh " << c.sh << "\nsw " << c.sw
+       << "\ndd 1\ndh 1\ndw 1\npf " << c.pf << "\npk " << c.pk << "\npt " << c.pt << "\npb "
+       << c.pb << "\npl " << c.pl << "\npr " << c.pr << "\nopd 0\noph 0\nopw 0\n";
+    dir.write_text(cd + "params.txt", ps.str());
+  }
+  ASSERT_TRUE(dir.run(kDeconv3dQuantOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+TEST_F(DeconvLocalSim, ThreeDKernelRefusesDepthDilation) {
+  const int32_t shape[5] = {2, 1, 2, 3, 3}, k[3] = {2, 2, 2}, s[3] = {1, 1, 1}, d[3] = {2, 1, 1},
+                pads[6] = {1, 1, 1, 1, 1, 1};
+  EXPECT_EXIT(IN_CHILD(nodechip_deconv3d_quant_asym_local(0, 0x20000, 0, 0, 0, 0x31000, 0x10000,
+                                                          shape, 1, 2, k, s, d, pads, 0, 1, 1, 0,
+                                                          0, 0, DT_INT8, DT_INT8, DT_INT32,
+                                                          DT_INT8)),
+              testing::ExitedWithCode(233),
+              "nodechip_deconv3d_quant_asym_local: Assertion \"dilation\\[0\\] == 1\" failed");
 }
 
 }  // namespace

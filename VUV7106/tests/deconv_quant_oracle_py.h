@@ -62,4 +62,54 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
 open('fails.txt', 'w').write('\n'.join(fails))
 )PY";
 
+// The 3-D form, from PyTorch's padding and output padding (params pf ..
+// opw) and one pad and insert value per input channel; bias always added.
+// Pad values around the inserted volume, insert values between its planes,
+// rows and columns, the kernel rotated in all three dimensions.
+static const char kDeconv3dQuantOracle[] = R"PY(
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    def arr(name):
+        return np.fromfile(os.path.join(d, name + '.i64'), np.int64)
+    N, C, D, H, W, OC, G = (p[k] for k in ('n', 'ic', 'id', 'ih', 'iw', 'oc', 'groups'))
+    kd, kh, kw = p['kd'], p['kh'], p['kw']
+    sd, sh, sw, dd, dh, dw = (p[k] for k in ('sd', 'sh', 'sw', 'dd', 'dh', 'dw'))
+    icg, ocg = C // G, OC // G
+    x = arr('x').reshape(N, C, D, H, W)
+    w = arr('w').reshape(C, ocg, kd, kh, kw)
+    b, kzp, pads, inss = arr('b'), arr('kzp'), arr('pads'), arr('inss')
+    ext = lambda k, dl: (k - 1) * dl + 1
+    lead = [ext(kd, dd) - 1 - p['pf'], ext(kh, dh) - 1 - p['pt'], ext(kw, dw) - 1 - p['pl']]
+    trail = [ext(kd, dd) - 1 - p['pk'] + p['opd'], ext(kh, dh) - 1 - p['pb'] + p['oph'],
+             ext(kw, dw) - 1 - p['pr'] + p['opw']]
+    core = [(D - 1) * sd + 1, (H - 1) * sh + 1, (W - 1) * sw + 1]
+    full = [lead[i] + core[i] + trail[i] for i in range(3)]
+    xp = np.empty((N, C) + tuple(full), np.int64)
+    for c in range(C):
+        xp[:, c] = pads[c]
+        xp[:, c, lead[0]:lead[0] + core[0], lead[1]:lead[1] + core[1], lead[2]:lead[2] + core[2]] = inss[c]
+        xp[:, c, lead[0]:lead[0] + core[0]:sd, lead[1]:lead[1] + core[1]:sh, lead[2]:lead[2] + core[2]:sw] = x[:, c]
+    OD, OH, OW = full[0] - (kd - 1) * dd, full[1] - (kh - 1) * dh, full[2] - (kw - 1) * dw
+    acc = np.zeros((N, OC, OD, OH, OW), np.int64)
+    for o in range(OC):
+        g = o // ocg
+        for c in range(icg):
+            ci = g * icg + c
+            for u in range(kd):
+                for ky in range(kh):
+                    for kx in range(kw):
+                        acc[:, o] += (xp[:, ci, u * dd:u * dd + OD, ky * dh:ky * dh + OH, kx * dw:kx * dw + OW]
+                                      * (w[ci, o % ocg, kd - 1 - u, kh - 1 - ky, kw - 1 - kx] - kzp[o]))
+    acc += b[None, :, None, None, None]
+    got = arr('got')
+    want = acc.ravel()
+    if want.size != got.size or (want != got).any():
+        i = int(np.argmax(want != got)) if want.size == got.size else 0
+        fails.append('%s: %d differ; first at %d: C model %d, model %d'
+                     % (open(os.path.join(d, 'name.txt')).read(), int((want != got).sum()), i,
+                        got[i], want[i]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
 #endif  // DECONV_QUANT_ORACLE_PY_H_
