@@ -77,8 +77,9 @@ Vals run_case(const DeconvCase& c, const Vals& x, const Vals& w, const Vals& b) 
   // Weights per output channel: ic_per_group by kh by kw as PyTorch holds
   // them (the engine rotates); 16-bit types in runs of 32 input channels.
   const int lanes = (icg + 31) / 32;
-  Vals raw(static_cast<size_t>(c.OC) * (c.in_t == DT_FP32 || depthwise ? icg * khw : lanes * khw * 32),
-           0.0);
+  Vals raw(
+      static_cast<size_t>(c.OC) * (c.in_t == DT_FP32 || depthwise ? icg * khw : lanes * khw * 32),
+      0.0);
   for (int oo = 0; oo < c.OC; ++oo)
     for (int i = 0; i < icg; ++i)
       for (int q = 0; q < khw; ++q) {
@@ -215,8 +216,8 @@ TEST_F(DeconvLocalSim, FloatSlicesMatchTorch) {
     const std::string cd = oracle_case_dir(static_cast<int>(i));
     ASSERT_EQ(0, system(("mkdir -p '" + dir.path(cd) + "'").c_str()));
     const Vals x = rand_vals(rng, static_cast<size_t>(c.N) * c.IC * c.H * c.W, -2, 2, c.in_t);
-    const Vals w = rand_vals(rng, static_cast<size_t>(c.IC) * (c.OC / c.groups) * c.kh * c.kw, -1,
-                             1, c.in_t);
+    const Vals w =
+        rand_vals(rng, static_cast<size_t>(c.IC) * (c.OC / c.groups) * c.kh * c.kw, -1, 1, c.in_t);
     const Vals b = rand_vals(rng, c.OC, -1, 1, DT_FP32);
     const Vals got = run_case(c, x, w, b);
     dir.write(cd + "x.f64", x);
@@ -228,8 +229,8 @@ TEST_F(DeconvLocalSim, FloatSlicesMatchTorch) {
     ps << "N " << c.N << "\nIC " << c.IC << "\nH " << c.H << "\nW " << c.W << "\nOC " << c.OC
        << "\nG " << c.groups << "\nkh " << c.kh << "\nkw " << c.kw << "\nsh " << c.sh << "\nsw "
        << c.sw << "\ndh " << c.dh << "\ndw " << c.dw << "\npt " << c.pt << "\npb " << c.pb
-       << "\npl " << c.pl << "\npr " << c.pr << "\noph " << c.oph << "\nopw " << c.opw
-       << "\nbias " << c.bias << "\nrelu " << c.relu << "\nlimit1000 "
+       << "\npl " << c.pl << "\npr " << c.pr << "\noph " << c.oph << "\nopw " << c.opw << "\nbias "
+       << c.bias << "\nrelu " << c.relu << "\nlimit1000 "
        << static_cast<int>(std::lround(c.limit * 1000)) << "\nfp16out " << (c.out_t != DT_FP32)
        << "\n";
     dir.write_text(cd + "params.txt", ps.str());
@@ -250,24 +251,30 @@ struct QuantCase {
   data_type_t in_t, w_t, b_t, out_t;
   bool asym, bias, relu;
   int rshift, limit;
-  int kzp, pad, ins;       // asymmetric constants
-  bool per_channel;        // kzp - (o % 3) per output channel, pad - c and ins + c per input channel
-  std::vector<int> cuts;   // output rows where a new slice starts (besides 0)
-  const char* model;       // sets want from acc (int64 result, bias added)
+  int kzp, pad, ins;      // asymmetric constants
+  bool per_channel;       // kzp - (o % 3) per output channel, pad - c and ins + c per input channel
+  std::vector<int> cuts;  // output rows where a new slice starts (besides 0)
+  const char* model;      // sets want from acc (int64 result, bias added)
 };
 
 int wq_code(data_type_t t) {
   switch (t) {
-    case DT_INT8: return 2;
-    case DT_UINT8: return 3;
-    case DT_INT16: return 4;
-    case DT_UINT16: return 5;
-    case DT_INT32: return 6;
-    case DT_UINT32: return 7;
-    default: return 0;
+    case DT_INT8:
+      return 2;
+    case DT_UINT8:
+      return 3;
+    case DT_INT16:
+      return 4;
+    case DT_UINT16:
+      return 5;
+    case DT_INT32:
+      return 6;
+    case DT_UINT32:
+      return 7;
+    default:
+      return 0;
   }
 }
-
 
 TEST_F(DeconvLocalSim, Int8SlicesMatchTheIntegerModel) {
   REQUIRE_NUMPY();
@@ -437,23 +444,23 @@ TEST_F(DeconvLocalSim, Int8SlicesMatchTheIntegerModel) {
 TEST_F(DeconvLocalSim, AsymmetricDepthwiseRefusesANonzeroInsertValue) {
   const int32_t shape[4] = {1, 4, 3, 3}, k[2] = {2, 2}, s[2] = {2, 1}, d[2] = {1, 1},
                 pads[4] = {1, 1, 1, 1};
-  EXPECT_EXIT(IN_CHILD(nodechip_deconv_quant_asym_local(0, 0x20000, 0, 0, 0, 0x31000, 0x10000,
-                                                        shape, 4, 4, k, s, d, pads, 0, 1, 1, 0, 5,
-                                                        9, DT_UINT8, DT_INT8, DT_INT32, DT_INT8, 0,
-                                                        0)),
-              testing::ExitedWithCode(233),
-              "nodechip_deconv_quant_asym_local: Assertion \"insert_val == 0 \|\| no insertion\" failed");
+  EXPECT_EXIT(
+      IN_CHILD(nodechip_deconv_quant_asym_local(0, 0x20000, 0, 0, 0, 0x31000, 0x10000, shape, 4, 4,
+                                                k, s, d, pads, 0, 1, 1, 0, 5, 9, DT_UINT8, DT_INT8,
+                                                DT_INT32, DT_INT8, 0, 0)),
+      testing::ExitedWithCode(233),
+      "nodechip_deconv_quant_asym_local: Assertion \"insert_val == 0 \|\| no insertion\" failed");
 }
 
 TEST_F(DeconvLocalSim, AsymmetricKernelRefusesMixedConstantFlags) {
   const int32_t shape[4] = {1, 2, 3, 3}, k[2] = {2, 2}, s[2] = {2, 2}, d[2] = {1, 1},
                 pads[4] = {1, 1, 1, 1};
-  EXPECT_EXIT(IN_CHILD(nodechip_deconv_quant_asym_local(0, 0x20000, 0, 0, 0, 0x31000, 0x10000,
-                                                        shape, 1, 2, k, s, d, pads, 0, 1, 0, 0, 0,
-                                                        0, DT_INT8, DT_INT8, DT_INT32, DT_INT8, 0,
-                                                        0)),
-              testing::ExitedWithCode(233),
-              "nodechip_deconv_quant_asym_local: Assertion \"kzp_is_const == pad_insert_is_const\" failed");
+  EXPECT_EXIT(
+      IN_CHILD(nodechip_deconv_quant_asym_local(0, 0x20000, 0, 0, 0, 0x31000, 0x10000, shape, 1, 2,
+                                                k, s, d, pads, 0, 1, 0, 0, 0, 0, DT_INT8, DT_INT8,
+                                                DT_INT32, DT_INT8, 0, 0)),
+      testing::ExitedWithCode(233),
+      "nodechip_deconv_quant_asym_local: Assertion \"kzp_is_const == pad_insert_is_const\" failed");
 }
 
 // ---- the 3-D asymmetric kernel: depth planes in the batch axis ----
@@ -524,8 +531,7 @@ TEST_F(DeconvLocalSim, Int8ThreeDMatchesTheIntegerModel) {
             raw[((size_t(oo) * lanes + i / 64) * khw + q) * 64 + i % 64] =
                 w[((size_t(ch) * ocg + o) * c.kd + (c.kd - 1 - j)) * khw + q];
           }
-      put_ints(WT + static_cast<uint32_t>(j * area), dim4{1, c.OC, lanes * khw, 64}, 0, c.w_t,
-               raw);
+      put_ints(WT + static_cast<uint32_t>(j * area), dim4{1, c.OC, lanes * khw, 64}, 0, c.w_t, raw);
     }
     put_ints(BIAS, dim4{1, c.OC, 1, 1}, 1, DT_INT32, b);
     if (c.per_channel) {
@@ -580,8 +586,8 @@ TEST_F(DeconvLocalSim, Int8ThreeDMatchesTheIntegerModel) {
     ps << "n " << c.N << "\nic " << c.IC << "\nid " << c.D << "\nih " << c.H << "\niw " << c.W
        << "\noc " << c.OC << "\ngroups " << c.groups << "\nkd " << c.kd << "\nkh " << c.kh
        << "\nkw " << c.kw << "\nsd " << c.sd << "\nsh " << c.sh << "\nsw " << c.sw
-       << "\ndd 1\ndh 1\ndw 1\npf " << c.pf << "\npk " << c.pk << "\npt " << c.pt << "\npb "
-       << c.pb << "\npl " << c.pl << "\npr " << c.pr << "\nopd 0\noph 0\nopw 0\n";
+       << "\ndd 1\ndh 1\ndw 1\npf " << c.pf << "\npk " << c.pk << "\npt " << c.pt << "\npb " << c.pb
+       << "\npl " << c.pl << "\npr " << c.pr << "\nopd 0\noph 0\nopw 0\n";
     dir.write_text(cd + "params.txt", ps.str());
   }
   ASSERT_TRUE(dir.run(kDeconv3dQuantOracle)) << "the oracle failed";
@@ -593,9 +599,8 @@ TEST_F(DeconvLocalSim, ThreeDKernelRefusesDepthDilation) {
   const int32_t shape[5] = {2, 1, 2, 3, 3}, k[3] = {2, 2, 2}, s[3] = {1, 1, 1}, d[3] = {2, 1, 1},
                 pads[6] = {1, 1, 1, 1, 1, 1};
   EXPECT_EXIT(IN_CHILD(nodechip_deconv3d_quant_asym_local(0, 0x20000, 0, 0, 0, 0x31000, 0x10000,
-                                                          shape, 1, 2, k, s, d, pads, 0, 1, 1, 0,
-                                                          0, 0, DT_INT8, DT_INT8, DT_INT32,
-                                                          DT_INT8)),
+                                                          shape, 1, 2, k, s, d, pads, 0, 1, 1, 0, 0,
+                                                          0, DT_INT8, DT_INT8, DT_INT32, DT_INT8)),
               testing::ExitedWithCode(233),
               "nodechip_deconv3d_quant_asym_local: Assertion \"dilation\\[0\\] == 1\" failed");
 }

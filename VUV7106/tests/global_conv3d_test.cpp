@@ -213,7 +213,7 @@ class GlobalConv3d : public testing::Test {
       for (int q = 0; q < F; ++q)
         for (int k = 0; k < khw; ++k)
           wdev[size_t(oo) * row + (c.in_type == kF32 ? size_t(q) * khw + k
-                                                      : (size_t(q / 32) * khw + k) * 32 + q % 32)] =
+                                                     : (size_t(q / 32) * khw + k) * 32 + q % 32)] =
               w[(size_t(oo) * F + q) * khw + k];
     auto align = [](uint64_t a) { return (a + 255) / 256 * 256; };
     const uint64_t xa = tpu_global_mem_get_start_addr();
@@ -262,13 +262,34 @@ class GlobalConv3d : public testing::Test {
     dir.write_text(cd + "name.txt", c.name);
     std::string p;
     const std::pair<const char*, int> kv[] = {
-        {"n", c.n},   {"ic", c.ic}, {"it", c.it}, {"ih", c.ih}, {"iw", c.iw}, {"oc", c.oc},
-        {"groups", c.groups},       {"kt", c.kt}, {"kh", c.kh}, {"kw", c.kw}, {"st", c.st},
-        {"sh", c.sh}, {"sw", c.sw}, {"dt", c.dt}, {"dh", c.dh}, {"dw", c.dw}, {"pf", c.pf},
-        {"pk", c.pk}, {"pt", c.pt}, {"pb", c.pb}, {"pl", c.pl}, {"pr", c.pr},
-        {"has_bias", c.has_bias},   {"relu", c.relu},
+        {"n", c.n},
+        {"ic", c.ic},
+        {"it", c.it},
+        {"ih", c.ih},
+        {"iw", c.iw},
+        {"oc", c.oc},
+        {"groups", c.groups},
+        {"kt", c.kt},
+        {"kh", c.kh},
+        {"kw", c.kw},
+        {"st", c.st},
+        {"sh", c.sh},
+        {"sw", c.sw},
+        {"dt", c.dt},
+        {"dh", c.dh},
+        {"dw", c.dw},
+        {"pf", c.pf},
+        {"pk", c.pk},
+        {"pt", c.pt},
+        {"pb", c.pb},
+        {"pl", c.pl},
+        {"pr", c.pr},
+        {"has_bias", c.has_bias},
+        {"relu", c.relu},
         {"limit_x1000", static_cast<int>(c.relu_limit * 1000)},
-        {"in_type", c.in_type},     {"out_type", c.out_type}, {"run", c.run ? 1 : 0}};
+        {"in_type", c.in_type},
+        {"out_type", c.out_type},
+        {"run", c.run ? 1 : 0}};
     for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
     dir.write_text(cd + "params.txt", p);
   }
@@ -302,7 +323,8 @@ TEST_F(GlobalConv3d, FloatConvolutionsMatchTorchAndThePlan) {
 
 // The plan of the case the chip's documentation gives, line by line.
 TEST_F(GlobalConv3d, PlanOfA256x256VolumeSplitsColumnsInSix) {
-  const Conv3dCase c{"", 1, 4, 3, 256, 256, 16, 1, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0.f, kF32, kF32};
+  const Conv3dCase c{"", 1, 4, 3, 256, 256, 16, 1, 3, 3, 3, 1,   1,    1,
+                     1,  1, 1, 1, 1,   1,   1,  1, 1, 1, 0, 0.f, kF32, kF32};
   const uint64_t g = tpu_global_mem_get_start_addr();
   const conv3d_global_param_t rec = record_of(c, g, g, g, g);
   cmd_id_node node{};
@@ -317,7 +339,8 @@ TEST_F(GlobalConv3d, PlanOfA256x256VolumeSplitsColumnsInSix) {
 
 TEST_F(GlobalConv3d, NoPlanFitsEndsTheCall) {
   // One output row and column whose 70001-wide window never fits.
-  const Conv3dCase c{"", 1, 1, 1, 1, 70001, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 70000, 0, 0, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32};
+  const Conv3dCase c{"", 1, 1,     1, 1, 70001, 1, 1, 1, 1, 2, 1,   1,    1,
+                     1,  1, 70000, 0, 0, 0,     0, 0, 0, 0, 0, 0.f, kF32, kF32};
   const uint64_t g = tpu_global_mem_get_start_addr();
   const conv3d_global_param_t rec = record_of(c, g, g, g, g);
   cmd_id_node node{};
@@ -398,7 +421,8 @@ TEST_F(GlobalConv3d, Int8ConvolutionsMatchTheIntegerModel) {
     const QuantConv3dCase& q = cases[ci];
     const Conv3dCase& c = q.c;
     const Out o = out_of(c);
-    const int icg = c.ic / c.groups, khw = c.kh * c.kw, F = icg * c.kt, row = (F + 63) / 64 * 64 * khw;
+    const int icg = c.ic / c.groups, khw = c.kh * c.kw, F = icg * c.kt,
+              row = (F + 63) / 64 * 64 * khw;
     const bool xs = q.in_t == kI8, ws = q.w_t == kI8;
     std::uniform_int_distribution<int64_t> xv(xs ? -128 : 0, xs ? 127 : 255),
         wv(ws ? -128 : 0, ws ? 127 : 255), bv(-3000, 3000);
@@ -469,10 +493,11 @@ TEST_F(GlobalConv3d, Int8ConvolutionsMatchTheIntegerModel) {
     dir.write_text(cd + "name.txt", c.name);
     std::string p;
     const std::pair<const char*, int> kv[] = {
-        {"n", c.n},   {"ic", c.ic}, {"it", c.it}, {"ih", c.ih}, {"iw", c.iw}, {"oc", c.oc},
-        {"groups", c.groups},       {"kt", c.kt}, {"kh", c.kh}, {"kw", c.kw}, {"st", c.st},
-        {"sh", c.sh}, {"sw", c.sw}, {"dt", c.dt}, {"dh", c.dh}, {"dw", c.dw}, {"pf", c.pf},
-        {"pk", c.pk}, {"pt", c.pt}, {"pb", c.pb}, {"pl", c.pl}, {"pr", c.pr}, {"has_bias", 1}};
+        {"n", c.n},   {"ic", c.ic},         {"it", c.it},   {"ih", c.ih}, {"iw", c.iw},
+        {"oc", c.oc}, {"groups", c.groups}, {"kt", c.kt},   {"kh", c.kh}, {"kw", c.kw},
+        {"st", c.st}, {"sh", c.sh},         {"sw", c.sw},   {"dt", c.dt}, {"dh", c.dh},
+        {"dw", c.dw}, {"pf", c.pf},         {"pk", c.pk},   {"pt", c.pt}, {"pb", c.pb},
+        {"pl", c.pl}, {"pr", c.pr},         {"has_bias", 1}};
     for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
     dir.write_text(cd + "params.txt", p);
   }

@@ -206,8 +206,8 @@ std::vector<float> device_weights(const DeconvCase& c, const std::vector<float>&
           const int g = ci / d.icg, cl = ci % d.icg, oo = g * d.ocg + o;
           const int q = cl * c.kd + (c.kd - 1 - t);
           const float v = w[((size_t(ci) * d.ocg + o) * c.kd + t) * hw + p];
-          const size_t at = c.in_type == kF32 ? size_t(q) * hw + p
-                                              : (size_t(q / 32) * hw + p) * 32 + q % 32;
+          const size_t at =
+              c.in_type == kF32 ? size_t(q) * hw + p : (size_t(q / 32) * hw + p) * 32 + q % 32;
           dev[size_t(oo) * row + at] = v;
         }
   return dev;
@@ -310,14 +310,36 @@ class GlobalDeconv : public testing::Test {
     dir.write_text(cd + "name.txt", c.name);
     std::string p;
     const std::pair<const char*, int> kv[] = {
-        {"n", c.n},   {"ic", c.ic},   {"id", c.id},   {"ih", c.ih},   {"iw", c.iw},
-        {"oc", c.oc}, {"groups", c.groups}, {"kd", c.kd}, {"kh", c.kh}, {"kw", c.kw},
-        {"sd", c.sd}, {"sh", c.sh},   {"sw", c.sw},   {"dd", c.dd},   {"dh", c.dh},
-        {"dw", c.dw}, {"pf", c.pf},   {"pk", c.pk},   {"pt", c.pt},   {"pb", c.pb},
-        {"pl", c.pl}, {"pr", c.pr},   {"opd", c.opd}, {"oph", c.oph}, {"opw", c.opw},
-        {"has_bias", c.has_bias},     {"relu", c.relu},
+        {"n", c.n},
+        {"ic", c.ic},
+        {"id", c.id},
+        {"ih", c.ih},
+        {"iw", c.iw},
+        {"oc", c.oc},
+        {"groups", c.groups},
+        {"kd", c.kd},
+        {"kh", c.kh},
+        {"kw", c.kw},
+        {"sd", c.sd},
+        {"sh", c.sh},
+        {"sw", c.sw},
+        {"dd", c.dd},
+        {"dh", c.dh},
+        {"dw", c.dw},
+        {"pf", c.pf},
+        {"pk", c.pk},
+        {"pt", c.pt},
+        {"pb", c.pb},
+        {"pl", c.pl},
+        {"pr", c.pr},
+        {"opd", c.opd},
+        {"oph", c.oph},
+        {"opw", c.opw},
+        {"has_bias", c.has_bias},
+        {"relu", c.relu},
         {"limit_x1000", static_cast<int>(c.relu_limit * 1000)},
-        {"in_type", c.in_type},       {"out_type", c.out_type}};
+        {"in_type", c.in_type},
+        {"out_type", c.out_type}};
     for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
     dir.write_text(cd + "params.txt", p);
   }
@@ -402,11 +424,16 @@ constexpr int kI8 = 2, kU8 = 3, kI16 = 4, kI32 = 6, kU32 = 7;
 
 int64_t raw_int(uint32_t r, int code) {
   switch (code) {
-    case kI8: return static_cast<int8_t>(r);
-    case kU8: return static_cast<uint8_t>(r);
-    case kI16: return static_cast<int16_t>(r);
-    case kI32: return static_cast<int32_t>(r);
-    default: return r;
+    case kI8:
+      return static_cast<int8_t>(r);
+    case kU8:
+      return static_cast<uint8_t>(r);
+    case kI16:
+      return static_cast<int16_t>(r);
+    case kI32:
+      return static_cast<int32_t>(r);
+    default:
+      return r;
   }
 }
 int isize(int code) { return code == kI8 || code == kU8 ? 1 : code == kI16 ? 2 : 4; }
@@ -422,9 +449,8 @@ void put_ints_global(uint64_t addr, const std::vector<int64_t>& v, int code) {
 // Runs one case through backend_api_deconv_global; the output as integers.
 std::vector<int64_t> run_quant(const QuantDeconvCase& c, const std::vector<int64_t>& x,
                                const std::vector<int64_t>& wdev, const std::vector<int64_t>& b,
-                               const std::vector<int64_t>& kzp,
-                               const std::vector<int64_t>& pairs, int oh, int ow,
-                               std::string* dbg) {
+                               const std::vector<int64_t>& kzp, const std::vector<int64_t>& pairs,
+                               int oh, int ow, std::string* dbg) {
   auto align = [](uint64_t a) { return (a + 255) / 256 * 256; };
   const uint64_t xa = tpu_global_mem_get_start_addr();
   const uint64_t wa = align(xa + x.size());
@@ -502,8 +528,39 @@ std::vector<int64_t> quant_weights(const QuantDeconvCase& c, const std::vector<i
 // The chip documentation's example: [[1,2],[3,4]] and a 2x2 kernel of ones
 // at stride 2 repeat every value over a 2x2 block, in one section.
 TEST_F(GlobalDeconv, SymmetricTwoByTwoRepeatsEachValue) {
-  const QuantDeconvCase c{"2x2 ones stride 2", 1, 1, 2, 2, 1, 1, 2, 2, 2, 2, 1, 1, 0, 0, 0, 0, 0, 0,
-                          kI8, kI8, kI16, kI8, false, false, false, 0, 0, 0, 0, 0, false, ""};
+  const QuantDeconvCase c{"2x2 ones stride 2",
+                          1,
+                          1,
+                          2,
+                          2,
+                          1,
+                          1,
+                          2,
+                          2,
+                          2,
+                          2,
+                          1,
+                          1,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          kI8,
+                          kI8,
+                          kI16,
+                          kI8,
+                          false,
+                          false,
+                          false,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0,
+                          false,
+                          ""};
   std::string dbg;
   const std::vector<int64_t> got =
       run_quant(c, {1, 2, 3, 4}, quant_weights(c, {1, 1, 1, 1}), {0}, {0}, {0, 0}, 4, 4, &dbg);
@@ -515,8 +572,9 @@ TEST_F(GlobalDeconv, SymmetricTwoByTwoRepeatsEachValue) {
 // layer has inserted values: with the two different, such a plan ends the
 // call instead.
 TEST_F(GlobalDeconv, AsymmetricSliceBetweenInputRowsWithPadNotInsertEnds) {
-  const QuantDeconvCase c{"", 1, 4, 150, 150, 4, 1, 4, 4, 2, 2, 1, 1, 1, 1, 1, 1, 0, 0,
-                          kU8, kI8, kI32, kI32, true, false, false, 0, 0, 3, 7, 11, false, ""};
+  const QuantDeconvCase c{"",   1,    4,     150,   150, 4, 1, 4, 4,   2,     2,
+                          1,    1,    1,     1,     1,   1, 0, 0, kU8, kI8,   kI32,
+                          kI32, true, false, false, 0,   0, 3, 7, 11,  false, ""};
   const size_t in = size_t(c.ic) * c.ih * c.iw;
   std::string dbg;
   EXPECT_EXIT(IN_CHILD(run_quant(c, std::vector<int64_t>(in, 1),
@@ -591,11 +649,23 @@ TEST_F(GlobalDeconv, Int8TransposedConvolutionsMatchTheIntegerModel) {
     dir.write_text(cd + "name.txt", c.name);
     dir.write_text(cd + "model.txt", c.model);
     // The model takes the stride-1 convolution's pads.
-    const std::pair<const char*, int> kv[] = {
-        {"N", c.n}, {"IC", c.ic}, {"H", c.ih}, {"W", c.iw}, {"OC", c.oc}, {"G", c.groups},
-        {"kh", c.kh}, {"kw", c.kw}, {"sh", c.sh}, {"sw", c.sw}, {"dh", c.dh}, {"dw", c.dw},
-        {"pt", dkh - 1 - c.pt}, {"pb", dkh - 1 - c.pb + c.oph}, {"pl", dkw - 1 - c.pl},
-        {"pr", dkw - 1 - c.pr + c.opw}, {"bias", c.bias}};
+    const std::pair<const char*, int> kv[] = {{"N", c.n},
+                                              {"IC", c.ic},
+                                              {"H", c.ih},
+                                              {"W", c.iw},
+                                              {"OC", c.oc},
+                                              {"G", c.groups},
+                                              {"kh", c.kh},
+                                              {"kw", c.kw},
+                                              {"sh", c.sh},
+                                              {"sw", c.sw},
+                                              {"dh", c.dh},
+                                              {"dw", c.dw},
+                                              {"pt", dkh - 1 - c.pt},
+                                              {"pb", dkh - 1 - c.pb + c.oph},
+                                              {"pl", dkw - 1 - c.pl},
+                                              {"pr", dkw - 1 - c.pr + c.opw},
+                                              {"bias", c.bias}};
     std::string p;
     for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
     dir.write_text(cd + "params.txt", p);
@@ -606,7 +676,6 @@ TEST_F(GlobalDeconv, Int8TransposedConvolutionsMatchTheIntegerModel) {
 }
 
 // ---- asymmetric 8-bit 3-D transposed convolution, int64 model ----
-
 
 struct Quant3dCase {
   DeconvCase c;  // in_type and out_type unused: the types below
@@ -728,11 +797,11 @@ TEST_F(GlobalDeconv, Int8ThreeDTransposedConvolutionsMatchTheIntegerModel) {
     dir.write_text(cd + "name.txt", c.name);
     std::string p;
     const std::pair<const char*, int> kv[] = {
-        {"n", c.n},   {"ic", c.ic},   {"id", c.id},   {"ih", c.ih},   {"iw", c.iw},
-        {"oc", c.oc}, {"groups", c.groups}, {"kd", c.kd}, {"kh", c.kh}, {"kw", c.kw},
-        {"sd", c.sd}, {"sh", c.sh},   {"sw", c.sw},   {"dd", c.dd},   {"dh", c.dh},
-        {"dw", c.dw}, {"pf", c.pf},   {"pk", c.pk},   {"pt", c.pt},   {"pb", c.pb},
-        {"pl", c.pl}, {"pr", c.pr},   {"opd", c.opd}, {"oph", c.oph}, {"opw", c.opw}};
+        {"n", c.n},   {"ic", c.ic},         {"id", c.id},   {"ih", c.ih},   {"iw", c.iw},
+        {"oc", c.oc}, {"groups", c.groups}, {"kd", c.kd},   {"kh", c.kh},   {"kw", c.kw},
+        {"sd", c.sd}, {"sh", c.sh},         {"sw", c.sw},   {"dd", c.dd},   {"dh", c.dh},
+        {"dw", c.dw}, {"pf", c.pf},         {"pk", c.pk},   {"pt", c.pt},   {"pb", c.pb},
+        {"pl", c.pl}, {"pr", c.pr},         {"opd", c.opd}, {"oph", c.oph}, {"opw", c.opw}};
     for (const auto& e : kv) p += std::string(e.first) + " " + std::to_string(e.second) + "\n";
     dir.write_text(cd + "params.txt", p);
   }

@@ -64,8 +64,9 @@ void gather_taps(uint32_t buf, int channels, int kd, int rows, int cols, PlaneOf
         dim4 src_stride = gstride;
         src_stride.c = static_cast<int>(plane_elems * (step > 0 ? step : 1));
         const dim4 shape{1, t1 - t, rows, cols};
-        tpu_gdma_cpy_S2L(local_of(c * kd + t), chan_src(c) + static_cast<uint64_t>(p) * plane_elems * esz,
-                         &shape, nullptr, &src_stride, dt);
+        tpu_gdma_cpy_S2L(local_of(c * kd + t),
+                         chan_src(c) + static_cast<uint64_t>(p) * plane_elems * esz, &shape,
+                         nullptr, &src_stride, dt);
       }
       t = t1;
     }

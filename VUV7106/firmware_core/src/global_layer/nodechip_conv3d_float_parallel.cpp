@@ -23,8 +23,8 @@ constexpr int kNpu = 64;
 
 // Plan and buffer checks end the call whatever the assertion switch: no
 // pipeline runs on a plan that does not fit.
-#define CONV3D_CHECK(func, text, cond) \
-  do {                                 \
+#define CONV3D_CHECK(func, text, cond)                                            \
+  do {                                                                            \
     if (!(cond)) backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, text); \
   } while (0)
 
@@ -75,8 +75,8 @@ conv3d_plan split_conv3d_float(const conv3d_shape& s) {
     valid = true;
   } else {
     if (s.ow > 1) {
-      int64_t k = lms > C ? std::min<int64_t>(s.ow, (I(s.h, s.w) + O(s.oh, s.ow)) / (lms - C) + 1)
-                          : s.ow;
+      int64_t k =
+          lms > C ? std::min<int64_t>(s.ow, (I(s.h, s.w) + O(s.oh, s.ow)) / (lms - C) + 1) : s.ow;
       for (;;) {
         const int64_t c = div_up(s.ow, k);
         if (fit(I(s.h, (c - 1) * s.sw + s.kw_ext), O(s.oh, c))) {
@@ -108,8 +108,7 @@ conv3d_plan split_conv3d_float(const conv3d_shape& s) {
 }
 
 void conv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr,
-                      uint64_t output_addr, const conv3d_shape& s, bool if_relu,
-                      float relu_limit) {
+                      uint64_t output_addr, const conv3d_shape& s, bool if_relu, float relu_limit) {
   const char* const func = "nodechip_conv3d_float_parallel";
   const conv3d_plan p = split_conv3d_float(s);
   printf("[DBG] nsecs=%d  nslice=%d\n", s.n, 1);
@@ -200,10 +199,12 @@ void conv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
         const int t_start = ot * s.st - s.front;
         for (int b = 0; b < s.n; ++b) {
           for (int hj = 0; hj < p.ohsecs; ++hj) {
-            const int r0 = slice_start(s.oh, p.ohsecs, hj), r1 = slice_start(s.oh, p.ohsecs, hj + 1);
+            const int r0 = slice_start(s.oh, p.ohsecs, hj),
+                      r1 = slice_start(s.oh, p.ohsecs, hj + 1);
             const int hs = r0 * s.sh - s.top, he = (r1 - 1) * s.sh - s.top + s.kh_ext;
             for (int wj = 0; wj < p.owsecs; ++wj) {
-              const int q0 = slice_start(s.ow, p.owsecs, wj), q1 = slice_start(s.ow, p.owsecs, wj + 1);
+              const int q0 = slice_start(s.ow, p.owsecs, wj),
+                        q1 = slice_start(s.ow, p.owsecs, wj + 1);
               const int ws = q0 * s.sw - s.left, we = (q1 - 1) * s.sw - s.left + s.kw_ext;
               const padding_t spad{std::max(0, -hs), std::max(0, he - s.h), std::max(0, -ws),
                                    std::max(0, we - s.w)};
@@ -250,10 +251,10 @@ void conv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
               if (if_relu) tpu_bdc_max_C(ob, ob, zero_c, &oshape, nullptr, nullptr, s.odt);
               if (relu_limit > 0) tpu_bdc_min_C(ob, ob, limit_c, &oshape, nullptr, nullptr, s.odt);
               if (!first) store(prev);
-              const uint64_t out_off =
-                  static_cast<uint64_t>(b) * s.oc * s.ot * oplane +
-                  static_cast<uint64_t>(c0) * s.ot * oplane + static_cast<uint64_t>(ot) * oplane +
-                  static_cast<uint64_t>(r0) * s.ow + q0;
+              const uint64_t out_off = static_cast<uint64_t>(b) * s.oc * s.ot * oplane +
+                                       static_cast<uint64_t>(c0) * s.ot * oplane +
+                                       static_cast<uint64_t>(ot) * oplane +
+                                       static_cast<uint64_t>(r0) * s.ow + q0;
               prev = {output_addr + out_off * osz, oshape, ob};
               first = false;
               pp ^= 1;

@@ -25,8 +25,8 @@ constexpr int kNpu = 64;
 
 // Plan and buffer checks end the call whatever the assertion switch: no
 // pipeline runs on a plan that does not fit.
-#define CONV3D_Q_CHECK(func, text, cond) \
-  do {                                 \
+#define CONV3D_Q_CHECK(func, text, cond)                                          \
+  do {                                                                            \
     if (!(cond)) backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, text); \
   } while (0)
 
@@ -79,8 +79,8 @@ conv3d_plan split_conv3d_quant(const conv3d_shape& s) {
     valid = true;
   } else {
     if (s.ow > 1) {
-      int64_t k = lms > C ? std::min<int64_t>(s.ow, (I(s.h, s.w) + O(s.oh, s.ow)) / (lms - C) + 1)
-                          : s.ow;
+      int64_t k =
+          lms > C ? std::min<int64_t>(s.ow, (I(s.h, s.w) + O(s.oh, s.ow)) / (lms - C) + 1) : s.ow;
       for (;;) {
         const int64_t c = div_up(s.ow, k);
         if (fit(I(s.h, (c - 1) * s.sw + s.kw_ext), O(s.oh, c))) {
@@ -129,8 +129,7 @@ void conv3d_quant_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
   // Zero points of the block's output channels, then one INT16 pad value
   // per folded channel (each channel's value repeated over its taps).
   const uint32_t kzp_local = static_cast<uint32_t>(align_to(wsize + bsize, 4));
-  const uint32_t pads_local =
-      static_cast<uint32_t>(align_to(kzp_local + (s.kzp_const ? 0 : D), 4));
+  const uint32_t pads_local = static_cast<uint32_t>(align_to(kzp_local + (s.kzp_const ? 0 : D), 4));
   const int64_t psize = s.pad_const ? 0 : 2 * div_up(s.folded, kNpu);
   const int64_t ihslice = std::min<int64_t>(s.kh_ext + int64_t{p.ohslice - 1} * s.sh, s.h);
   const int64_t iwslice = std::min<int64_t>(s.kw_ext + int64_t{p.owslice - 1} * s.sw, s.w);
@@ -141,7 +140,7 @@ void conv3d_quant_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
   const int64_t oaddr_ping = align_to(iaddr_pong + isize, bank);
   const int64_t oaddr_pong = align_to(oaddr_ping + osize, bank);
   CONV3D_Q_CHECK(func, "oaddr_pong + osize <= (unsigned int)LOCAL_MEM_SIZE",
-               oaddr_pong + osize <= lms);
+                 oaddr_pong + osize <= lms);
   printf("[DBG] weight   local addr = 0x%5x, bank id = %d\n", 0, 0);
   printf("[DBG] in  ping local addr = 0x%5x, bank id = %d\n", static_cast<unsigned>(iaddr_ping),
          static_cast<int>(iaddr_ping / bank));
@@ -185,9 +184,10 @@ void conv3d_quant_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
       for (int i = 0; i < s.icg; ++i) {
         const int k = i * s.kt;
         const dim4 shape{1, s.kt, 1, 1}, src_stride{0, 0, 1, 1}, dst_stride{1, 1, 1, 1};
-        tpu_gdma_cpy_S2L(static_cast<uint32_t>((k % kNpu) * lane_bytes + pads_local + (k / kNpu) * 2),
-                         s.pad_addr + static_cast<uint64_t>(g * s.icg + i) * 2, &shape,
-                         &dst_stride, &src_stride, DT_INT16);
+        tpu_gdma_cpy_S2L(
+            static_cast<uint32_t>((k % kNpu) * lane_bytes + pads_local + (k / kNpu) * 2),
+            s.pad_addr + static_cast<uint64_t>(g * s.icg + i) * 2, &shape, &dst_stride, &src_stride,
+            DT_INT16);
       }
     }
     for (int o0 = 0; o0 < s.ocg; o0 += p.ocslice) {
@@ -215,10 +215,12 @@ void conv3d_quant_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
         const int t_start = ot * s.st - s.front;
         for (int b = 0; b < s.n; ++b) {
           for (int hj = 0; hj < p.ohsecs; ++hj) {
-            const int r0 = slice_start(s.oh, p.ohsecs, hj), r1 = slice_start(s.oh, p.ohsecs, hj + 1);
+            const int r0 = slice_start(s.oh, p.ohsecs, hj),
+                      r1 = slice_start(s.oh, p.ohsecs, hj + 1);
             const int hs = r0 * s.sh - s.top, he = (r1 - 1) * s.sh - s.top + s.kh_ext;
             for (int wj = 0; wj < p.owsecs; ++wj) {
-              const int q0 = slice_start(s.ow, p.owsecs, wj), q1 = slice_start(s.ow, p.owsecs, wj + 1);
+              const int q0 = slice_start(s.ow, p.owsecs, wj),
+                        q1 = slice_start(s.ow, p.owsecs, wj + 1);
               const int ws = q0 * s.sw - s.left, we = (q1 - 1) * s.sw - s.left + s.kw_ext;
               const padding_t spad{std::max(0, -hs), std::max(0, he - s.h), std::max(0, -ws),
                                    std::max(0, we - s.w)};
@@ -285,10 +287,10 @@ void conv3d_quant_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
                                 s.odt, s.bdt, 0, RM_HALF_TO_EVEN, true);
               }
               if (!first) store(prev);
-              const uint64_t out_off =
-                  static_cast<uint64_t>(b) * s.oc * s.ot * oplane +
-                  static_cast<uint64_t>(c0) * s.ot * oplane + static_cast<uint64_t>(ot) * oplane +
-                  static_cast<uint64_t>(r0) * s.ow + q0;
+              const uint64_t out_off = static_cast<uint64_t>(b) * s.oc * s.ot * oplane +
+                                       static_cast<uint64_t>(c0) * s.ot * oplane +
+                                       static_cast<uint64_t>(ot) * oplane +
+                                       static_cast<uint64_t>(r0) * s.ow + q0;
               prev = {output_addr + out_off * osz, oshape, ob};
               first = false;
               pp ^= 1;

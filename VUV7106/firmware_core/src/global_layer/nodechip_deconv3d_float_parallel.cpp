@@ -20,8 +20,8 @@ constexpr int kNpu = 64;
 
 // Plan and buffer checks end the call whatever the assertion switch: no
 // pipeline runs on a plan that does not fit.
-#define DECONV_CHECK(func, text, cond) \
-  do {                                 \
+#define DECONV_CHECK(func, text, cond)                                            \
+  do {                                                                            \
     if (!(cond)) backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, text); \
   } while (0)
 
@@ -72,7 +72,8 @@ deconv3d_plan split_deconv3d_float(const deconv3d_shape& s, bool large) {
   const int64_t b4 = s.has_bias ? 4 : 0;
   const int64_t okslice = (banks - 4) * bank / (wrow + b4);
   DECONV_CHECK(func, "okslice > 0", okslice > 0);
-  p.ocsecs = s.ocg == 0 ? 0 : static_cast<int>(std::min<int64_t>(div_up(s.ocg, okslice * kNpu), 65535));
+  p.ocsecs =
+      s.ocg == 0 ? 0 : static_cast<int>(std::min<int64_t>(div_up(s.ocg, okslice * kNpu), 65535));
   const int64_t oc0 = p.ocsecs == 0 ? 0 : div_up(s.ocg, p.ocsecs);
   const int64_t coef = (wrow + b4) * div_up(oc0, kNpu);
   const int64_t C = align_to(coef, bank);
@@ -90,7 +91,8 @@ deconv3d_plan split_deconv3d_float(const deconv3d_shape& s, bool large) {
   } else {
     bool rows = true;
     if (s.ow > 1) {
-      const int64_t room = lms - C - (large ? align_to(accumulator_bytes(s, 1, 1, s.oh, s.ow), bank) : 0);
+      const int64_t room =
+          lms - C - (large ? align_to(accumulator_bytes(s, 1, 1, s.oh, s.ow), bank) : 0);
       int64_t k = room > 0 ? std::min<int64_t>((K0 + L0) / room + 1, s.ow) : s.ow;
       for (;;) {
         const int64_t owslice = div_up(s.ow, k);
@@ -223,8 +225,8 @@ void deconv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias
                                static_cast<uint32_t>(oaddr_pong)};
   const uint32_t bias_local = static_cast<uint32_t>(wsize);
   const int64_t plane = int64_t{s.ih} * s.iw;
-  const dim4 in_gstride{static_cast<int>(int64_t{s.ic} * s.id * plane),
-                        static_cast<int>(plane), s.iw, 1};
+  const dim4 in_gstride{static_cast<int>(int64_t{s.ic} * s.id * plane), static_cast<int>(plane),
+                        s.iw, 1};
   const int64_t oplane = int64_t{s.oh} * s.ow;
   const dim4 out_gstride{static_cast<int>(int64_t{s.oc} * s.od * oplane),
                          static_cast<int>(int64_t{s.od} * oplane), s.ow, 1};
@@ -281,9 +283,8 @@ void deconv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias
           wsrc.n = wsrc.c = static_cast<int>(row_elems);
           // Slice columns start at a multiple of A stacked channels: a 16-bit
           // slice is a whole number of 32-channel runs (see the planner).
-          const uint64_t off =
-              static_cast<uint64_t>(gc) * row_elems +
-              static_cast<uint64_t>(c_first) * s.kd * s.kh * s.kw;
+          const uint64_t off = static_cast<uint64_t>(gc) * row_elems +
+                               static_cast<uint64_t>(c_first) * s.kd * s.kh * s.kw;
           tpu_gdma_cpy_S2L(0, weight_addr + off * esz, &wshape, &wdst, &wsrc, s.idt);
         }
         if (s.has_bias) {
@@ -322,11 +323,10 @@ void deconv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias
                         return wd.first + q / s.sd;
                       },
                       [&](int c) {
-                        return input_addr +
-                               (static_cast<uint64_t>(b) * s.ic * s.id * plane +
-                                static_cast<uint64_t>(cg0 + c) * s.id * plane +
-                                static_cast<uint64_t>(wh.first) * s.iw + ww.first) *
-                                   esz;
+                        return input_addr + (static_cast<uint64_t>(b) * s.ic * s.id * plane +
+                                             static_cast<uint64_t>(cg0 + c) * s.id * plane +
+                                             static_cast<uint64_t>(wh.first) * s.iw + ww.first) *
+                                                esz;
                       },
                       plane, in_gstride, depth_fold::constant_fill(zero_in, s.idt), s.idt);
                 }
@@ -351,8 +351,7 @@ void deconv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias
                 uint32_t result = ob;
                 if (large) {
                   const uint32_t slot = static_cast<uint32_t>(
-                      acc_addr +
-                      tile * feature_bytes(int64_t{p.ohslice} * p.owslice, s.odt));
+                      acc_addr + tile * feature_bytes(int64_t{p.ohslice} * p.owslice, s.odt));
                   if (pass == 0)
                     tpu_bdc_cpy(slot, ob, &oshape, nullptr, nullptr, s.odt);
                   else
@@ -361,15 +360,14 @@ void deconv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias
                     if (s.has_bias) {
                       const dim4 bstride{0, 1, 0, 0};
                       if (s.odt == DT_FP32) {
-                        tpu_bdc_fp_add(slot, slot, bias_local, &oshape, nullptr, nullptr,
-                                       &bstride, s.odt);
+                        tpu_bdc_fp_add(slot, slot, bias_local, &oshape, nullptr, nullptr, &bstride,
+                                       s.odt);
                       } else {
                         // The bias is FP32: cast it into the free output
                         // buffer of this tile before the add.
                         tpu_bdc_cast(ob, bias_local, &oshape, nullptr, &bstride, s.odt, DT_FP32,
                                      RM_HALF_TO_EVEN);
-                        tpu_bdc_fp_add(slot, slot, ob, &oshape, nullptr, nullptr, nullptr,
-                                       s.odt);
+                        tpu_bdc_fp_add(slot, slot, ob, &oshape, nullptr, nullptr, nullptr, s.odt);
                       }
                     }
                     activate(slot, oshape);
@@ -379,10 +377,10 @@ void deconv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias
                   activate(ob, oshape);
                 }
                 if (!first && (!large || last_pass)) store(prev);
-                const uint64_t out_off =
-                    static_cast<uint64_t>(b) * s.oc * s.od * oplane +
-                    static_cast<uint64_t>(gc) * s.od * oplane + static_cast<uint64_t>(o) * oplane +
-                    static_cast<uint64_t>(r0) * s.ow + c0;
+                const uint64_t out_off = static_cast<uint64_t>(b) * s.oc * s.od * oplane +
+                                         static_cast<uint64_t>(gc) * s.od * oplane +
+                                         static_cast<uint64_t>(o) * oplane +
+                                         static_cast<uint64_t>(r0) * s.ow + c0;
                 prev = {output_addr + out_off * osz, oshape, result};
                 first = false;
                 pp ^= 1;
@@ -450,8 +448,8 @@ extern "C" void nodechip_deconv3d_float_parallel(
   s.has_bias = has_bias != 0;
   const int64_t lms = tpu_local_mem_size_per_npu();
   const int64_t bank = lms / tpu_bank_num();
-  const int64_t wrow = align_to(int64_t{s.icg} * s.kd, s.align_c) * s.kh * s.kw *
-                       tpu_data_type_size(input_dtype);
+  const int64_t wrow =
+      align_to(int64_t{s.icg} * s.kd, s.align_c) * s.kh * s.kw * tpu_data_type_size(input_dtype);
   const bool large = (tpu_bank_num() - 4) * bank / wrow == 0;
   deconv3d_float_run(input_addr, weight_addr, bias_addr, output_addr, s, if_relu != 0, relu_limit,
                      large);

@@ -26,8 +26,8 @@ constexpr int kNpu = 64;
 constexpr int kBorder = -1, kInserted = -2;  // taps without an input plane
 
 // Plan and buffer checks end the call whatever the assertion switch.
-#define DECONV3D_Q_CHECK(func, text, cond) \
-  do {                                     \
+#define DECONV3D_Q_CHECK(func, text, cond)                                        \
+  do {                                                                            \
     if (!(cond)) backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, text); \
   } while (0)
 
@@ -150,8 +150,7 @@ void deconv3d_quant_run(const deconv3d_q& s) {
   const uint32_t kzp_local = static_cast<uint32_t>(align_to(wsize + bsize, 4));
   // A pad and insert pair per stacked channel: each input channel's pair
   // repeated for its kd taps.
-  const uint32_t pads_local =
-      static_cast<uint32_t>(align_to(kzp_local + (s.kzp_const ? 0 : D), 4));
+  const uint32_t pads_local = static_cast<uint32_t>(align_to(kzp_local + (s.kzp_const ? 0 : D), 4));
   const int64_t psize = s.pad_const ? 0 : 2 * div_up(s.stacked, kNpu) * isz;
   const int64_t ihslice = std::min<int64_t>(s.ih, input_lines(p.ohslice, s.dkh, s.sh));
   const int64_t iwslice = std::min<int64_t>(s.iw, input_lines(p.owslice, s.dkw, s.sw));
@@ -235,18 +234,20 @@ void deconv3d_quant_run(const deconv3d_q& s) {
                              &cshape, s.bdt);
       if (!s.kzp_const)
         tpu_gdma_compact_S2L(kzp_local,
-                             s.kzp + static_cast<uint64_t>(gc) * tpu_data_type_size(s.kdt),
-                             &cshape, s.kdt);
+                             s.kzp + static_cast<uint64_t>(gc) * tpu_data_type_size(s.kdt), &cshape,
+                             s.kdt);
       bool first = true;
       for (int o = 0; o < s.od; ++o) {
         const int a_d = o - s.pf_c;
         for (int b = 0; b < s.n; ++b) {
           for (int hj = 0; hj < p.ohsecs; ++hj) {
-            const int r0 = slice_start(s.oh, p.ohsecs, hj), r1 = slice_start(s.oh, p.ohsecs, hj + 1);
+            const int r0 = slice_start(s.oh, p.ohsecs, hj),
+                      r1 = slice_start(s.oh, p.ohsecs, hj + 1);
             const window wh =
                 inserted_window(r0 - s.pt_c, r1 - 1 - s.pt_c + s.dkh, s.sh, s.h_ins, s.ih);
             for (int wj = 0; wj < p.owsecs; ++wj) {
-              const int q0 = slice_start(s.ow, p.owsecs, wj), q1 = slice_start(s.ow, p.owsecs, wj + 1);
+              const int q0 = slice_start(s.ow, p.owsecs, wj),
+                        q1 = slice_start(s.ow, p.owsecs, wj + 1);
               const window ww =
                   inserted_window(q0 - s.pl_c, q1 - 1 - s.pl_c + s.dkw, s.sw, s.w_ins, s.iw);
               DECONV3D_Q_CHECK(func, "the slice's window holds an input row and column",
@@ -285,10 +286,10 @@ void deconv3d_quant_run(const deconv3d_q& s) {
                     } else {
                       // The channel's own value, spread by the tensor engine
                       // once this tile's section opens.
-                      fills.push_back(
-                          {static_cast<uint32_t>((k % kNpu) * lms + pads_local +
-                                                 ((k / kNpu) * 2 + (code == kBorder ? 0 : 1)) * isz),
-                           local, shape});
+                      fills.push_back({static_cast<uint32_t>(
+                                           (k % kNpu) * lms + pads_local +
+                                           ((k / kNpu) * 2 + (code == kBorder ? 0 : 1)) * isz),
+                                       local, shape});
                     }
                   },
                   s.idt);
@@ -303,18 +304,17 @@ void deconv3d_quant_run(const deconv3d_q& s) {
               const padding_t pad{wh.pad0, wh.pad1, ww.pad0, ww.pad1};
               const dim4 oshape{1, cur_oc, r1 - r0, q1 - q0};
               if (s.kzp_const)
-                tpu_bdc_int8_asym_quant_conv2d_for_deconv2d(O, ib, 0, kzp_raw, pad_raw, ins_raw,
-                                                            &ishape, nullptr, cur_oc, &kernel,
-                                                            &ins, &pad, &dil, s.rdt, s.idt, s.wdt,
-                                                            s.kdt, false);
+                tpu_bdc_int8_asym_quant_conv2d_for_deconv2d(
+                    O, ib, 0, kzp_raw, pad_raw, ins_raw, &ishape, nullptr, cur_oc, &kernel, &ins,
+                    &pad, &dil, s.rdt, s.idt, s.wdt, s.kdt, false);
               else
                 tpu_bdc_int8_asym_pc_quant_conv2d_for_deconv2d(
                     O, ib, 0, kzp_local, pads_local, &ishape, nullptr, cur_oc, &kernel, &ins, &pad,
                     &dil, s.rdt, s.idt, s.wdt, s.kdt, false);
               if (s.has_bias) {
                 const dim4 bstride{0, 1, 0, 0};
-                tpu_bdc_int_add(O, O, bias_local, &oshape, nullptr, nullptr, &bstride, s.sdt,
-                                s.rdt, s.bdt, 0, RM_HALF_TO_EVEN, true);
+                tpu_bdc_int_add(O, O, bias_local, &oshape, nullptr, nullptr, &bstride, s.sdt, s.rdt,
+                                s.bdt, 0, RM_HALF_TO_EVEN, true);
               }
               if (!first) store(prev);
               const uint64_t out_off = static_cast<uint64_t>(b) * s.oc * s.od * oplane +

@@ -25,8 +25,8 @@ constexpr int kNpu = 64;
 
 // Plan and buffer checks end the call whatever the assertion switch: no
 // pipeline runs on a plan that does not fit.
-#define DECONV_Q_CHECK(func, text, cond) \
-  do {                                   \
+#define DECONV_Q_CHECK(func, text, cond)                                          \
+  do {                                                                            \
     if (!(cond)) backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, text); \
   } while (0)
 
@@ -219,8 +219,8 @@ void deconv_quant_run(const deconv_q& s) {
   for (int g = 0; g < groups; ++g) {
     if (s.asym && !s.pad_const && !s.depthwise) {
       const dim4 pshape{1, s.icg, 1, 2};
-      tpu_gdma_compact_S2L(pads_at, s.pad_ins + static_cast<uint64_t>(2) * g * s.icg * isz,
-                           &pshape, s.idt);
+      tpu_gdma_compact_S2L(pads_at, s.pad_ins + static_cast<uint64_t>(2) * g * s.icg * isz, &pshape,
+                           s.idt);
     }
     for (int o0 = 0; o0 < s.ocg; o0 += p.ocslice) {
       const int cur_oc = std::min(p.ocslice, s.ocg - o0);
@@ -228,10 +228,9 @@ void deconv_quant_run(const deconv_q& s) {
       // A depthwise block takes the same channels of input and output.
       const int c_in0 = s.depthwise ? o0 : g * s.icg, c_in = s.depthwise ? cur_oc : s.icg;
       {
-        const dim4 wshape = s.depthwise ? dim4{1, cur_oc, s.kh, s.kw}
-                                        : dim4{1, cur_oc, static_cast<int>(div_up(s.icg, 64)) *
-                                                              s.kh * s.kw,
-                                               64};
+        const dim4 wshape =
+            s.depthwise ? dim4{1, cur_oc, s.kh, s.kw}
+                        : dim4{1, cur_oc, static_cast<int>(div_up(s.icg, 64)) * s.kh * s.kw, 64};
         dim4 wdst, wsrc;
         tpu_compact_stride(&wdst, 0, &wshape);
         tpu_continuous_stride(&wsrc, &wshape);
@@ -241,7 +240,8 @@ void deconv_quant_run(const deconv_q& s) {
       }
       const dim4 cshape{1, cur_oc, 1, 1};
       if (s.has_bias)
-        tpu_gdma_compact_S2L(bias_at, s.bias + static_cast<uint64_t>(gc) * tpu_data_type_size(s.bdt),
+        tpu_gdma_compact_S2L(bias_at,
+                             s.bias + static_cast<uint64_t>(gc) * tpu_data_type_size(s.bdt),
                              &cshape, s.bdt);
       if (s.asym && !s.kzp_const)
         tpu_gdma_compact_S2L(kzp_at, s.kzp + static_cast<uint64_t>(gc) * tpu_data_type_size(s.kdt),
@@ -258,7 +258,8 @@ void deconv_quant_run(const deconv_q& s) {
           const window wh =
               inserted_window(r0 - s.pt_c, r1 - 1 - s.pt_c + s.dkh, s.sh, s.h_ins, s.ih);
           for (int wj = 0; wj < p.owsecs; ++wj) {
-            const int q0 = slice_start(s.ow, p.owsecs, wj), q1 = slice_start(s.ow, p.owsecs, wj + 1);
+            const int q0 = slice_start(s.ow, p.owsecs, wj),
+                      q1 = slice_start(s.ow, p.owsecs, wj + 1);
             const window ww =
                 inserted_window(q0 - s.pl_c, q1 - 1 - s.pl_c + s.dkw, s.sw, s.w_ins, s.iw);
             // Output rows or columns past every input line (output padding
@@ -295,8 +296,7 @@ void deconv_quant_run(const deconv_q& s) {
                 tpu_bdc_int8_sym_quant_conv2d_for_deconv2d(
                     O, I, 0, bias_at, &ishape, nullptr, cur_oc, &kernel, &ins, &pad, &dil, s.rdt,
                     s.idt, s.wdt, s.bdt, s.rshift, s.has_bias, s.relu);
-              if (s.relu_limit > 0)
-                tpu_bdc_min_C(O, O, limit_c, &oshape, nullptr, nullptr, s.rdt);
+              if (s.relu_limit > 0) tpu_bdc_min_C(O, O, limit_c, &oshape, nullptr, nullptr, s.rdt);
             } else {
               if (s.depthwise) {
                 if (s.pad_const)
@@ -314,12 +314,12 @@ void deconv_quant_run(const deconv_q& s) {
                       &dil, s.rdt, s.idt, s.wdt, s.kdt, false);
                 else
                   tpu_bdc_int8_asym_pc_quant_conv2d_for_deconv2d(
-                      O, I, 0, kzp_at, pads_at, &ishape, nullptr, cur_oc, &kernel, &ins, &pad,
-                      &dil, s.rdt, s.idt, s.wdt, s.kdt, false);
+                      O, I, 0, kzp_at, pads_at, &ishape, nullptr, cur_oc, &kernel, &ins, &pad, &dil,
+                      s.rdt, s.idt, s.wdt, s.kdt, false);
                 if (s.has_bias) {
                   const dim4 bstride{0, 1, 0, 0};
-                  tpu_bdc_int_add(O, O, bias_at, &oshape, nullptr, nullptr, &bstride, s.rdt,
-                                  s.rdt, s.bdt, 0, RM_HALF_AWAY_FROM_ZERO, true);
+                  tpu_bdc_int_add(O, O, bias_at, &oshape, nullptr, nullptr, &bstride, s.rdt, s.rdt,
+                                  s.bdt, 0, RM_HALF_AWAY_FROM_ZERO, true);
                 }
               }
               if (s.relu) {
@@ -378,10 +378,9 @@ deconv_q shape_of(const int32_t* input_shape, int32_t groups, int32_t output_c,
 extern "C" void nodechip_deconv_quant_sym_parallel(
     uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr,
     const int32_t* input_shape, int32_t groups, int32_t output_c, const int32_t* kernel,
-    const int32_t* stride, const int32_t* dilation, const int32_t* pads,
-    const int32_t* output_pads, int32_t has_bias, int32_t if_relu, int32_t relu_limit,
-    uint8_t rshift, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype,
-    data_type_t output_dtype) {
+    const int32_t* stride, const int32_t* dilation, const int32_t* pads, const int32_t* output_pads,
+    int32_t has_bias, int32_t if_relu, int32_t relu_limit, uint8_t rshift, data_type_t input_dtype,
+    data_type_t weight_dtype, data_type_t bias_dtype, data_type_t output_dtype) {
   deconv_q s = shape_of(input_shape, groups, output_c, kernel, stride, dilation, pads, output_pads);
   s.input = input_addr, s.weight = weight_addr, s.bias = bias_addr, s.output = output_addr;
   s.has_bias = has_bias != 0;

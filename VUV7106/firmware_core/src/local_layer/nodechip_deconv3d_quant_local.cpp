@@ -15,19 +15,21 @@ constexpr uint32_t kLocalMemSize = 0x40000;
 
 inline int ceil_div(int a, int b) { return (a + b - 1) / b; }
 inline int align_up(int a, int b) { return ceil_div(a, b) * b; }
-inline uint32_t on_npu(uint32_t npu, uint32_t addr) { return npu * kLocalMemSize + addr % kLocalMemSize; }
+inline uint32_t on_npu(uint32_t npu, uint32_t addr) {
+  return npu * kLocalMemSize + addr % kLocalMemSize;
+}
 bool is_unsigned(data_type_t t) { return t == DT_UINT8 || t == DT_UINT16 || t == DT_UINT32; }
 
 }  // namespace
 
 extern "C" void nodechip_deconv3d_quant_asym_local(
     int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t kzp_addr,
-    int32_t pad_insert_addr, int32_t buffer_addr, int32_t output_addr,
-    const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel,
-    const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias,
-    uint8_t kzp_is_const, uint8_t pad_insert_is_const, int32_t kzp_val, int32_t pad_val,
-    int32_t insert_val, data_type_t input_dtype, data_type_t weight_dtype,
-    data_type_t bias_dtype, data_type_t kzp_dtype) {
+    int32_t pad_insert_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice,
+    int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride,
+    const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const,
+    uint8_t pad_insert_is_const, int32_t kzp_val, int32_t pad_val, int32_t insert_val,
+    data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype,
+    data_type_t kzp_dtype) {
   // No form takes a dilated depth: this ends the call whatever the switch.
   if (dilation[0] != 1)
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, __func__, "dilation[0] == 1");
@@ -55,8 +57,8 @@ extern "C" void nodechip_deconv3d_quant_asym_local(
   const uint32_t in_nslot = static_cast<uint32_t>(ceil_div(ic, kNpuNum)) * in_row;
   const uint32_t out_nslot = static_cast<uint32_t>(ceil_div(output_c, kNpuNum)) * out_row;
   const uint32_t w_block = static_cast<uint32_t>(k2.h * k2.w * align_up(icg, 64));
-  const uint32_t tap_size = static_cast<uint32_t>(ceil_div(output_c, kNpuNum)) * w_block *
-                            static_cast<uint32_t>(isz);
+  const uint32_t tap_size =
+      static_cast<uint32_t>(ceil_div(output_c, kNpuNum)) * w_block * static_cast<uint32_t>(isz);
   const uint32_t in0 = static_cast<uint32_t>(input_addr), out0 = static_cast<uint32_t>(output_addr);
   const uint32_t buffer = static_cast<uint32_t>(buffer_addr);
   const uint32_t gcc = static_cast<uint32_t>(ceil_div(icg, kNpuNum));
@@ -67,7 +69,8 @@ extern "C" void nodechip_deconv3d_quant_asym_local(
   const dim4 gshape{1, icg, ih, iw};
   scalar32_t kzp_c, pad_c, ins_c;
   kzp_c.u32 = tpu_cast(static_cast<uint32_t>(kzp_val), kzp_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO);
-  pad_c.u32 = tpu_cast(static_cast<uint32_t>(pad_val), input_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO);
+  pad_c.u32 =
+      tpu_cast(static_cast<uint32_t>(pad_val), input_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO);
   ins_c.u32 =
       tpu_cast(static_cast<uint32_t>(insert_val), input_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO);
   for (int g = 0; g < groups; ++g) {
@@ -77,16 +80,16 @@ extern "C" void nodechip_deconv3d_quant_asym_local(
     const uint32_t p_out = static_cast<uint32_t>(out_ch % kNpuNum), r_out = out_ch / kNpuNum;
     uint32_t pads_at = static_cast<uint32_t>(pad_insert_addr) % kLocalMemSize + r_in * 2 * isz;
     if (!pad_insert_is_const && p_in != 0) {
-      conv_group_pads(pads_copy, static_cast<uint32_t>(pad_insert_addr) % kLocalMemSize, in_ch,
-                      icg, input_dtype, buffer);
+      conv_group_pads(pads_copy, static_cast<uint32_t>(pad_insert_addr) % kLocalMemSize, in_ch, icg,
+                      input_dtype, buffer);
       pads_at = pads_copy;
     }
     const uint32_t kzp_at = on_npu(p_out, static_cast<uint32_t>(kzp_addr)) + r_out;
     for (int o = 0; o < od; ++o) {
       const int i = o - pads[0];
       for (int b = 0; b < n; ++b) {
-        const uint32_t target = on_npu(p_out, out0) + r_out * out_row +
-                                static_cast<uint32_t>(o * n + b) * out_nslot;
+        const uint32_t target =
+            on_npu(p_out, out0) + r_out * out_row + static_cast<uint32_t>(o * n + b) * out_nslot;
         for (int j = 0; j < kd; ++j) {
           const int k = i + j;
           uint32_t read = value_plane;
@@ -111,14 +114,13 @@ extern "C" void nodechip_deconv3d_quant_asym_local(
           const uint32_t w = on_npu(p_out, static_cast<uint32_t>(weight_addr)) +
                              static_cast<uint32_t>(j) * tap_size + r_out * w_block;
           if (kzp_is_const)
-            tpu_bdc_int8_asym_quant_conv2d_for_deconv2d(target, read, w, kzp_c, pad_c, ins_c,
-                                                        &gshape, nullptr, ocg, &k2, &ins, &pad,
-                                                        &dil, acc, input_dtype, weight_dtype,
-                                                        kzp_dtype, j != 0);
+            tpu_bdc_int8_asym_quant_conv2d_for_deconv2d(
+                target, read, w, kzp_c, pad_c, ins_c, &gshape, nullptr, ocg, &k2, &ins, &pad, &dil,
+                acc, input_dtype, weight_dtype, kzp_dtype, j != 0);
           else
             tpu_bdc_int8_asym_pc_quant_conv2d_for_deconv2d(
-                target, read, w, kzp_at, pads_at, &gshape, nullptr, ocg, &k2, &ins, &pad, &dil,
-                acc, input_dtype, weight_dtype, kzp_dtype, j != 0);
+                target, read, w, kzp_at, pads_at, &gshape, nullptr, ocg, &k2, &ins, &pad, &dil, acc,
+                input_dtype, weight_dtype, kzp_dtype, j != 0);
         }
       }
     }

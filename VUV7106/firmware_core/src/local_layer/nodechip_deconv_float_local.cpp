@@ -34,8 +34,8 @@ extern "C" void nodechip_deconv_float_local(
 
   if (groups > 1 && groups == output_c && output_c == ic) {
     const dim4 shape{n, ic, ih, iw};
-    tpu_bdc_fp_depthwise_for_deconv2d(out0, in0, w0, b0, &shape, &k, &ins, &pad, &dil,
-                                      output_dtype, input_dtype, has_bias != 0);
+    tpu_bdc_fp_depthwise_for_deconv2d(out0, in0, w0, b0, &shape, &k, &ins, &pad, &dil, output_dtype,
+                                      input_dtype, has_bias != 0);
   } else {
     const int icg = ic / groups, ocg = output_c / groups;
     const int isz = tpu_data_type_size(input_dtype);
@@ -67,8 +67,8 @@ extern "C" void nodechip_deconv_float_local(
         }
         const uint32_t out =
             out_base + out0 % kLocalMemSize + r_out * out_row + static_cast<uint32_t>(j) * out_n;
-        tpu_bdc_fp_conv2d_for_deconv2d(out, read, w, b, &gshape, nullptr, ocg, &k, &ins, &pad,
-                                       &dil, output_dtype, input_dtype, has_bias != 0, false);
+        tpu_bdc_fp_conv2d_for_deconv2d(out, read, w, b, &gshape, nullptr, ocg, &k, &ins, &pad, &dil,
+                                       output_dtype, input_dtype, has_bias != 0, false);
       }
     }
   }

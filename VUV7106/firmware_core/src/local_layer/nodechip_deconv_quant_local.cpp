@@ -87,20 +87,17 @@ extern "C" void nodechip_deconv_quant_sym_local(
     int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr,
     int32_t output_addr, const int32_t* input_slice, int32_t groups, int32_t output_c,
     const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads,
-    int32_t has_bias, int32_t if_relu, int32_t relu_limit, uint8_t rshift,
-    data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype,
-    data_type_t output_dtype) {
-  const deconv_window w =
-      window_of(input_slice, groups, output_c, kernel, stride, dilation, pads);
+    int32_t has_bias, int32_t if_relu, int32_t relu_limit, uint8_t rshift, data_type_t input_dtype,
+    data_type_t weight_dtype, data_type_t bias_dtype, data_type_t output_dtype) {
+  const deconv_window w = window_of(input_slice, groups, output_c, kernel, stride, dilation, pads);
   const uint32_t in0 = static_cast<uint32_t>(input_addr), out0 = static_cast<uint32_t>(output_addr);
   if (w.depthwise) {
     const dim4 shape{w.n, w.ic, w.ih, w.iw};
     const scalar32_t zero{0};
-    tpu_bdc_int8_depthwise_for_deconv2d(out0, in0, static_cast<uint32_t>(weight_addr),
-                                        static_cast<uint32_t>(bias_addr), zero, &shape, &w.kernel,
-                                        &w.pad, &w.ins, &w.dil, output_dtype, input_dtype,
-                                        weight_dtype, bias_dtype, rshift, has_bias != 0,
-                                        if_relu != 0, ROUND_HALF_UP);
+    tpu_bdc_int8_depthwise_for_deconv2d(
+        out0, in0, static_cast<uint32_t>(weight_addr), static_cast<uint32_t>(bias_addr), zero,
+        &shape, &w.kernel, &w.pad, &w.ins, &w.dil, output_dtype, input_dtype, weight_dtype,
+        bias_dtype, rshift, has_bias != 0, if_relu != 0, ROUND_HALF_UP);
   } else {
     const dim4 gshape{1, w.icg, w.ih, w.iw};
     for (int g = 0; g < groups; ++g)
@@ -109,10 +106,10 @@ extern "C" void nodechip_deconv_quant_sym_local(
             group_at(w, g, b, in0, static_cast<uint32_t>(weight_addr),
                      static_cast<uint32_t>(bias_addr), out0, static_cast<uint32_t>(buffer_addr),
                      tpu_data_type_size(bias_dtype), input_dtype, output_dtype);
-        tpu_bdc_int8_sym_quant_conv2d_for_deconv2d(
-            o.output, o.input, o.weight, o.bias, &gshape, nullptr, w.ocg, &w.kernel, &w.ins,
-            &w.pad, &w.dil, output_dtype, input_dtype, weight_dtype, bias_dtype, rshift,
-            has_bias != 0, if_relu != 0);
+        tpu_bdc_int8_sym_quant_conv2d_for_deconv2d(o.output, o.input, o.weight, o.bias, &gshape,
+                                                   nullptr, w.ocg, &w.kernel, &w.ins, &w.pad,
+                                                   &w.dil, output_dtype, input_dtype, weight_dtype,
+                                                   bias_dtype, rshift, has_bias != 0, if_relu != 0);
       }
   }
   // The clamp does not depend on ReLU here. The limit is taken in the
@@ -121,24 +118,23 @@ extern "C" void nodechip_deconv_quant_sym_local(
   if (relu_limit > 0) {
     const dim4 oshape{w.n, output_c, w.oh, w.ow};
     scalar32_t limit;
-    limit.u32 = tpu_cast(static_cast<uint32_t>(relu_limit), output_dtype, DT_INT32,
-                         RM_HALF_AWAY_FROM_ZERO);
+    limit.u32 =
+        tpu_cast(static_cast<uint32_t>(relu_limit), output_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO);
     tpu_bdc_min_C(out0, out0, limit, &oshape, nullptr, nullptr, output_dtype);
   }
 }
 
 extern "C" void nodechip_deconv_quant_asym_local(
     int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t kzp_addr,
-    int32_t pad_insert_addr, int32_t buffer_addr, int32_t output_addr,
-    const int32_t* input_slice, int32_t groups, int32_t output_c, const int32_t* kernel,
-    const int32_t* stride, const int32_t* dilation, const int32_t* pads, int32_t has_bias,
-    uint8_t kzp_is_const, uint8_t pad_insert_is_const, int32_t kzp_val, int32_t pad_val,
-    int32_t insert_val, data_type_t input_dtype, data_type_t weight_dtype,
-    data_type_t bias_dtype, data_type_t kzp_dtype, int32_t if_relu, int32_t relu_limit) {
+    int32_t pad_insert_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_slice,
+    int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride,
+    const int32_t* dilation, const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const,
+    uint8_t pad_insert_is_const, int32_t kzp_val, int32_t pad_val, int32_t insert_val,
+    data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype,
+    data_type_t kzp_dtype, int32_t if_relu, int32_t relu_limit) {
   KERNEL_ASSERT_AS(__func__, "kzp_is_const == pad_insert_is_const",
                    (kzp_is_const != 0) == (pad_insert_is_const != 0));
-  const deconv_window w =
-      window_of(input_slice, groups, output_c, kernel, stride, dilation, pads);
+  const deconv_window w = window_of(input_slice, groups, output_c, kernel, stride, dilation, pads);
   const data_type_t acc = is_unsigned(input_dtype) && is_unsigned(weight_dtype) &&
                                   is_unsigned(kzp_dtype) && kzp_is_const && kzp_val == 0
                               ? DT_UINT32
@@ -157,13 +153,12 @@ extern "C" void nodechip_deconv_quant_asym_local(
                               "insert_val == 0 || no insertion");
     if (pad_insert_is_const) {
       scalar32_t pad;
-      pad.u32 = tpu_cast(static_cast<uint32_t>(pad_val), input_dtype, DT_INT32,
-                         RM_HALF_AWAY_FROM_ZERO);
-      tpu_bdc_int8_depthwise_for_deconv2d(out0, in0, static_cast<uint32_t>(weight_addr),
-                                          static_cast<uint32_t>(bias_addr), pad, &shape, &w.kernel,
-                                          &w.pad, &w.ins, &w.dil, acc, input_dtype, weight_dtype,
-                                          bias_dtype, 0, has_bias != 0, false,
-                                          RM_HALF_AWAY_FROM_ZERO);
+      pad.u32 =
+          tpu_cast(static_cast<uint32_t>(pad_val), input_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO);
+      tpu_bdc_int8_depthwise_for_deconv2d(
+          out0, in0, static_cast<uint32_t>(weight_addr), static_cast<uint32_t>(bias_addr), pad,
+          &shape, &w.kernel, &w.pad, &w.ins, &w.dil, acc, input_dtype, weight_dtype, bias_dtype, 0,
+          has_bias != 0, false, RM_HALF_AWAY_FROM_ZERO);
     } else {
       tpu_bdc_int8_pc_pad_depthwise_for_deconv2d(
           out0, in0, static_cast<uint32_t>(weight_addr), static_cast<uint32_t>(bias_addr),
@@ -174,10 +169,10 @@ extern "C" void nodechip_deconv_quant_asym_local(
     const dim4 gshape{1, w.icg, w.ih, w.iw};
     scalar32_t kzp{}, pad{}, ins{};
     if (kzp_is_const) {
-      kzp.u32 = tpu_cast(static_cast<uint32_t>(kzp_val), kzp_dtype, DT_INT32,
-                         RM_HALF_AWAY_FROM_ZERO);
-      pad.u32 = tpu_cast(static_cast<uint32_t>(pad_val), input_dtype, DT_INT32,
-                         RM_HALF_AWAY_FROM_ZERO);
+      kzp.u32 =
+          tpu_cast(static_cast<uint32_t>(kzp_val), kzp_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO);
+      pad.u32 =
+          tpu_cast(static_cast<uint32_t>(pad_val), input_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO);
       ins.u32 = tpu_cast(static_cast<uint32_t>(insert_val), input_dtype, DT_INT32,
                          RM_HALF_AWAY_FROM_ZERO);
     }
@@ -193,8 +188,8 @@ extern "C" void nodechip_deconv_quant_asym_local(
         const uint32_t staged =
             static_cast<uint32_t>(buffer_addr) +
             (w.icg == 0 ? 0 : static_cast<uint32_t>(ceil_div(w.icg, kNpuNum)) * in_row);
-        conv_group_pads(staged, static_cast<uint32_t>(pad_insert_addr) % kLocalMemSize, ic0,
-                        w.icg, input_dtype, static_cast<uint32_t>(buffer_addr));
+        conv_group_pads(staged, static_cast<uint32_t>(pad_insert_addr) % kLocalMemSize, ic0, w.icg,
+                        input_dtype, static_cast<uint32_t>(buffer_addr));
         pads_at = staged;
       }
       for (int b = 0; b < w.n; ++b) {
@@ -226,8 +221,8 @@ extern "C" void nodechip_deconv_quant_asym_local(
     tpu_bdc_relu(out0, out0, &oshape, nullptr, nullptr, acc);
     if (relu_limit > 0) {
       scalar32_t limit;
-      limit.u32 = tpu_cast(static_cast<uint32_t>(relu_limit), acc, DT_INT32,
-                           RM_HALF_AWAY_FROM_ZERO);
+      limit.u32 =
+          tpu_cast(static_cast<uint32_t>(relu_limit), acc, DT_INT32, RM_HALF_AWAY_FROM_ZERO);
       tpu_bdc_min_C(out0, out0, limit, &oshape, nullptr, nullptr, acc);
     }
   }
