@@ -481,3 +481,32 @@ void tpu_gdma_cpy_cw_trans_L2S(uint64_t global, uint32_t local, const dim4* shap
 }
 
 }  // extern "C"
+
+// Transposed-convolution forms: the output plane follows from the inserted
+// input, the pads and the dilated kernel. Also the DMA constant fill that
+// the gathers use for zero planes.
+extern "C" {
+
+void tpu_bdc_fp_conv2d_for_deconv2d(uint32_t dst, uint32_t src, uint32_t weight, uint32_t bias,
+                                    const dim4* shape, const dim4* ss, int oc, const dim2* k,
+                                    const dim2* ins, const padding_t* p, const dim2* dl,
+                                    data_type_t odt, data_type_t idt, bool has_bias,
+                                    bool result_add) {
+  REAL(tpu_bdc_fp_conv2d_for_deconv2d);
+  const dim4 out{shape->n, oc,
+                 (shape->h - 1) * (ins->h + 1) + 1 + p->top + p->bottom - (k->h - 1) * dl->h,
+                 (shape->w - 1) * (ins->w + 1) + 1 + p->left + p->right - (k->w - 1) * dl->w};
+  report(__func__, false,
+         {span(dst, &out, nullptr, odt, true), span(src, shape, ss, idt, false)});
+  real_tpu_bdc_fp_conv2d_for_deconv2d(dst, src, weight, bias, shape, ss, oc, k, ins, p, dl, odt,
+                                      idt, has_bias, result_add);
+}
+
+void tpu_gdma_set_C_local(uint32_t dst, scalar32_t C, const dim4* shape, const dim4* ds,
+                          data_type_t dtype) {
+  REAL(tpu_gdma_set_C_local);
+  report(__func__, true, {span(dst, shape, ds, dtype, true)});
+  real_tpu_gdma_set_C_local(dst, C, shape, ds, dtype);
+}
+
+}  // extern "C"

@@ -261,6 +261,58 @@ const std::string& sequence_fixtures() {
   return dir;
 }
 
+// A decoder (strided convolution, two transposed convolutions with a ReLU
+// between, tanh) and a 3-D net (convolution, batch norm, ReLU, max pooling,
+// strided convolution, transposed convolution, mean over depth, height and
+// width, linear), made by one Python process.
+const char* kTransposedScript = R"PY(
+import torch.nn.functional as F
+
+
+class Decoder(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(11)
+        self.conv = torch.nn.Conv2d(3, 16, 3, stride=2, padding=1)
+        self.up1 = torch.nn.ConvTranspose2d(16, 8, 4, stride=2, padding=1)
+        self.up2 = torch.nn.ConvTranspose2d(8, 3, 3, padding=1)
+
+    def forward(self, x):
+        return torch.tanh(self.up2(torch.relu(self.up1(self.conv(x)))))
+
+
+class Net3d(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(12)
+        self.c1 = torch.nn.Conv3d(3, 8, 3, padding=1)
+        self.bn = torch.nn.BatchNorm3d(8)
+        self.c2 = torch.nn.Conv3d(8, 8, 3, stride=2, padding=1)
+        self.up = torch.nn.ConvTranspose3d(8, 4, 2, stride=2)
+        self.fc = torch.nn.Linear(4, 5)
+        with torch.no_grad():
+            self.bn.running_mean.uniform_(-0.5, 0.5)
+            self.bn.running_var.uniform_(0.5, 2.0)
+            self.bn.weight.uniform_(0.5, 1.5)
+            self.bn.bias.uniform_(-0.5, 0.5)
+
+    def forward(self, x):
+        y = F.max_pool3d(torch.relu(self.bn(self.c1(x))), 2)
+        return self.fc(self.up(self.c2(y)).mean(dim=(2, 3, 4)))
+
+
+torch.jit.trace(Decoder().eval(), torch.rand(1, 3, 16, 16)).save(out + "/decoder.pt")
+torch.jit.trace(Net3d().eval(), torch.rand(1, 3, 4, 16, 16)).save(out + "/net3d.pt")
+)PY";
+
+const std::string& transposed_fixtures() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torch")) return std::string();
+    return qytest::make_fixture_dir(kTransposedScript);
+  }();
+  return dir;
+}
+
 class QynetpTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -429,6 +481,28 @@ TEST_F(QynetpTool, CompilesSequenceModelsCheckedOnTheCModel) {
     const qytest::CommandResult r =
         run_tool(work(), "--model=" + sequence_fixtures() + "/" + n.model + ".pt " + n.args +
                              " --target=QY7104X --cmp=true --outdir=" + out);
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    ASSERT_EQ(r.status, 0) << tail;
+    EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+  }
+}
+
+// Transposed and 3-D convolutions compile for the QY7104X with every result
+// checked on the C model against PyTorch.
+TEST_F(QynetpTool, CompilesDecoderAnd3dNetCheckedOnTheCModel) {
+  ASSERT_FALSE(transposed_fixtures().empty());
+  const struct {
+    const char* model;
+    const char* shape;
+  } nets[] = {{"decoder", "[1,3,16,16]"}, {"net3d", "[1,3,4,16,16]"}};
+  for (const auto& n : nets) {
+    SCOPED_TRACE(n.model);
+    const std::string out = work() + "/" + n.model;
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + work() + "' && QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL + " --model=" +
+        transposed_fixtures() + "/" + n.model + ".pt --shapes=" + n.shape +
+        " --target=QY7104X --cmp=true --outdir=" + out);
     const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     ASSERT_EQ(r.status, 0) << tail;
     EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;

@@ -15,7 +15,8 @@ const char* const kStandIns[] = {
     QY_API_GLOBAL_KERNELS(QY_KERNEL_NAME_)
     QY_API_LOCAL_KERNELS(QY_KERNEL_NAME_)
     QY_NODECHIP_GLOBAL_KERNELS(QY_NODECHIP_KERNEL_NAME_)
-    QY_NODECHIP_LOCAL_KERNELS(QY_NODECHIP_KERNEL_NAME_)};
+    QY_NODECHIP_LOCAL_KERNELS(QY_NODECHIP_KERNEL_NAME_)
+    nullptr};  // keeps the array valid once every list is empty
 // clang-format on
 #undef QY_KERNEL_NAME_
 #undef QY_NODECHIP_KERNEL_NAME_
@@ -25,7 +26,7 @@ const char* const kStandIns[] = {
 extern "C" int backend_kernel_not_built(const char* kernel) {
   if (kernel == nullptr) return 0;
   for (const char* name : kStandIns) {
-    if (std::strcmp(name, kernel) == 0) return 1;
+    if (name != nullptr && std::strcmp(name, kernel) == 0) return 1;
   }
   return 0;
 }

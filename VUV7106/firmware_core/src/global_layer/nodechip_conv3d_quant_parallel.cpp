@@ -1,0 +1,371 @@
+// Asymmetric 8-bit 3-D convolution over tensors in global memory: the kt
+// input planes under the kernel's depth taps are folded into the channels
+// (tap u of input channel i becomes channel i * kt + u), taps in the depth
+// padding hold the channel's pad value, and one 2-D convolution per (output
+// plane, batch item, row section, column section) computes the 32-bit
+// accumulator, to which the bias is added; no requantisation here.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "backend_assert.h"
+#include "backend_kernels.h"
+#include "depth_fold_gather.h"
+#include "tpu_kernel.h"
+
+namespace {
+
+using depth_fold::align_to;
+using depth_fold::div_up;
+using depth_fold::feature_bytes;
+using depth_fold::slice_start;
+
+constexpr int kNpu = 64;
+
+// Plan and buffer checks end the call whatever the assertion switch: no
+// pipeline runs on a plan that does not fit.
+#define CONV3D_Q_CHECK(func, text, cond)                                          \
+  do {                                                                            \
+    if (!(cond)) backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, text); \
+  } while (0)
+
+struct conv3d_shape {
+  int n, c, t, h, w, oc, groups, icg, ocg;
+  int kt, kh, kw, st, sh, sw, dt, dh, dw;
+  int kt_ext, kh_ext, kw_ext, ot, oh, ow;
+  int front, top, left;
+  int folded, folded_row;  // ic * kt, and that rounded up to 64 as a weight row holds it
+  data_type_t idt, wdt, bdt, kdt, odt, sdt;  // odt: the accumulator, sdt: with the bias
+  bool has_bias, kzp_const, pad_const;
+  int kzp_val, pad_val;
+  uint64_t kzp_addr, pad_addr;
+};
+
+struct conv3d_plan {
+  int ocsecs, ocslice, ohsecs, ohslice, owsecs, owslice;
+};
+
+conv3d_plan split_conv3d_quant(const conv3d_shape& s) {
+  const char* const func = "split_conv3d_quant";
+  const int64_t lms = tpu_local_mem_size_per_npu();
+  const int64_t bank = lms / tpu_bank_num();
+  auto coef = [&](int64_t oc) {
+    const int64_t d = div_up(oc, kNpu);
+    return d * s.folded_row * s.kh * s.kw + (s.has_bias ? d * tpu_data_type_size(s.bdt) : 0) +
+           (s.kzp_const ? 0 : div_up(s.ocg, kNpu)) + (s.pad_const ? 0 : 2 * div_up(s.folded, kNpu));
+  };
+  conv3d_plan p{};
+  p.ocsecs = 1;
+  int64_t oc_s = s.ocg;
+  while (oc_s > 65535 || coef(oc_s) >= (tpu_bank_num() - 4) * bank) {
+    ++p.ocsecs;
+    oc_s = align_to(div_up(s.ocg, p.ocsecs), kNpu);
+    // One output channel per lane that still does not fit never will.
+    CONV3D_Q_CHECK(func, "valid", oc_s > kNpu || coef(oc_s) < (tpu_bank_num() - 4) * bank);
+  }
+  const int64_t C = align_to(coef(oc_s), bank);
+  const int64_t D = div_up(oc_s, kNpu);
+  auto I = [&](int64_t hh, int64_t ww) {
+    return div_up(s.folded, kNpu) * feature_bytes(hh * ww, s.idt);
+  };
+  auto O = [&](int64_t hh, int64_t ww) { return D * feature_bytes(hh * ww, s.odt); };
+  auto fit = [&](int64_t i, int64_t o) {
+    return C + 2 * align_to(i, bank) + 2 * align_to(o, bank) <= lms;
+  };
+  bool valid = false;
+  p.ohsecs = p.owsecs = 1;
+  if (fit(I(s.h, s.w), O(s.oh, s.ow))) {
+    valid = true;
+  } else {
+    if (s.ow > 1) {
+      int64_t k =
+          lms > C ? std::min<int64_t>(s.ow, (I(s.h, s.w) + O(s.oh, s.ow)) / (lms - C) + 1) : s.ow;
+      for (;;) {
+        const int64_t c = div_up(s.ow, k);
+        if (fit(I(s.h, (c - 1) * s.sw + s.kw_ext), O(s.oh, c))) {
+          valid = true;
+          break;
+        }
+        if (c == 1) break;
+        ++k;
+      }
+      p.owsecs = static_cast<int>(k);
+    }
+    if (!valid && s.oh > 1) {
+      for (int64_t k = 1;; ++k) {
+        const int64_t r = div_up(s.oh, k);
+        if (fit(I(s.kh_ext + (r - 1) * s.sh, s.kw_ext), O(r, 1))) {
+          p.ohsecs = static_cast<int>(k);
+          valid = true;
+          break;
+        }
+        if (r == 1) break;
+      }
+    }
+  }
+  CONV3D_Q_CHECK(func, "valid", valid);
+  p.ocslice = static_cast<int>(p.ocsecs > 1 ? align_to(div_up(s.ocg, p.ocsecs), kNpu) : s.ocg);
+  p.ohslice = static_cast<int>(div_up(s.oh, p.ohsecs));
+  p.owslice = static_cast<int>(div_up(s.ow, p.owsecs));
+  return p;
+}
+
+void conv3d_quant_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr,
+                      uint64_t output_addr, const conv3d_shape& s) {
+  const char* const func = "nodechip_conv3d_quant_asym_parallel";
+  const conv3d_plan p = split_conv3d_quant(s);
+  printf("[DBG] nsecs=%d  nslice=%d\n", s.n, 1);
+  printf("[DBG] ocsecs=%d  ocslice=%d\n", p.ocsecs, p.ocslice);
+  printf("[DBG] ohsecs=%d  ohslice=%d\n", p.ohsecs, p.ohslice);
+  printf("[DBG] owsecs=%d  owslice=%d\n", p.owsecs, p.owslice);
+
+  const int64_t lms = tpu_local_mem_size_per_npu();
+  const int64_t bank = lms / tpu_bank_num();
+  const int esz = tpu_data_type_size(s.idt), osz = tpu_data_type_size(s.sdt);
+  const int64_t D = div_up(p.ocslice, kNpu);
+  const int64_t wsize = D * s.folded_row * s.kh * s.kw;
+  const int64_t bsize = s.has_bias ? D * tpu_data_type_size(s.bdt) : 0;
+  // Zero points of the block's output channels, then one INT16 pad value
+  // per folded channel (each channel's value repeated over its taps).
+  const uint32_t kzp_local = static_cast<uint32_t>(align_to(wsize + bsize, 4));
+  const uint32_t pads_local = static_cast<uint32_t>(align_to(kzp_local + (s.kzp_const ? 0 : D), 4));
+  const int64_t psize = s.pad_const ? 0 : 2 * div_up(s.folded, kNpu);
+  const int64_t ihslice = std::min<int64_t>(s.kh_ext + int64_t{p.ohslice - 1} * s.sh, s.h);
+  const int64_t iwslice = std::min<int64_t>(s.kw_ext + int64_t{p.owslice - 1} * s.sw, s.w);
+  const int64_t isize = div_up(s.folded, kNpu) * feature_bytes(ihslice * iwslice, s.idt);
+  const int64_t osize = D * feature_bytes(int64_t{p.ohslice} * p.owslice, s.odt);
+  const int64_t iaddr_ping = align_to(pads_local + psize, bank);
+  const int64_t iaddr_pong = align_to(iaddr_ping + isize, bank);
+  const int64_t oaddr_ping = align_to(iaddr_pong + isize, bank);
+  const int64_t oaddr_pong = align_to(oaddr_ping + osize, bank);
+  CONV3D_Q_CHECK(func, "oaddr_pong + osize <= (unsigned int)LOCAL_MEM_SIZE",
+                 oaddr_pong + osize <= lms);
+  printf("[DBG] weight   local addr = 0x%5x, bank id = %d\n", 0, 0);
+  printf("[DBG] in  ping local addr = 0x%5x, bank id = %d\n", static_cast<unsigned>(iaddr_ping),
+         static_cast<int>(iaddr_ping / bank));
+  printf("[DBG] in  pong local addr = 0x%5x, bank id = %d\n", static_cast<unsigned>(iaddr_pong),
+         static_cast<int>(iaddr_pong / bank));
+  printf("[DBG] out ping local addr = 0x%5x, bank id = %d\n", static_cast<unsigned>(oaddr_ping),
+         static_cast<int>(oaddr_ping / bank));
+  printf("[DBG] out pong local addr = 0x%5x, bank id = %d\n", static_cast<unsigned>(oaddr_pong),
+         static_cast<int>(oaddr_pong / bank));
+
+  const uint32_t in_buf[2] = {static_cast<uint32_t>(iaddr_ping), static_cast<uint32_t>(iaddr_pong)};
+  const uint32_t out_buf[2] = {static_cast<uint32_t>(oaddr_ping),
+                               static_cast<uint32_t>(oaddr_pong)};
+  const uint32_t bias_local = static_cast<uint32_t>(wsize);
+  const int64_t plane = int64_t{s.h} * s.w;
+  const dim4 in_gstride{static_cast<int>(int64_t{s.c} * s.t * plane), static_cast<int>(plane), s.w,
+                        1};
+  const int64_t oplane = int64_t{s.oh} * s.ow;
+  const dim4 out_gstride{static_cast<int>(int64_t{s.oc} * s.ot * oplane),
+                         static_cast<int>(int64_t{s.ot} * oplane), s.ow, 1};
+  scalar32_t kzp_c, pad_c;
+  kzp_c.u32 = tpu_cast(static_cast<uint32_t>(s.kzp_val), s.kdt, DT_INT32, RM_HALF_AWAY_FROM_ZERO);
+  pad_c.u32 = tpu_cast(static_cast<uint32_t>(s.pad_val), s.idt, DT_INT32, RM_HALF_AWAY_FROM_ZERO);
+  const dim2 kernel{s.kh, s.kw}, stride{s.sh, s.sw}, dil{s.dh, s.dw};
+  const int64_t row_elems = int64_t{s.folded_row} * s.kh * s.kw;
+  const int64_t lane_bytes = tpu_local_mem_size_per_npu();
+
+  struct pending_store {
+    uint64_t addr;
+    dim4 shape;
+    uint32_t local;
+  } prev{};
+  auto store = [&](const pending_store& st) {
+    tpu_gdma_cpy_L2S(st.addr, st.local, &st.shape, &out_gstride, nullptr, s.sdt);
+  };
+
+  int pp = 0;
+  for (int g = 0; g < s.groups; ++g) {
+    if (!s.pad_const) {
+      // Each input channel's INT16 pad value, once per folded channel.
+      for (int i = 0; i < s.icg; ++i) {
+        const int k = i * s.kt;
+        const dim4 shape{1, s.kt, 1, 1}, src_stride{0, 0, 1, 1}, dst_stride{1, 1, 1, 1};
+        tpu_gdma_cpy_S2L(
+            static_cast<uint32_t>((k % kNpu) * lane_bytes + pads_local + (k / kNpu) * 2),
+            s.pad_addr + static_cast<uint64_t>(g * s.icg + i) * 2, &shape, &dst_stride, &src_stride,
+            DT_INT16);
+      }
+    }
+    for (int o0 = 0; o0 < s.ocg; o0 += p.ocslice) {
+      const int cur_oc = std::min(p.ocslice, s.ocg - o0);
+      const int c0 = g * s.ocg + o0;
+      {
+        const dim4 wshape{1, cur_oc, static_cast<int>(div_up(s.folded, 64) * s.kh * s.kw), 64};
+        dim4 wdst, wsrc;
+        tpu_compact_stride(&wdst, 0, &wshape);
+        tpu_continuous_stride(&wsrc, &wshape);
+        tpu_gdma_cpy_S2L(0, weight_addr + static_cast<uint64_t>(c0) * row_elems, &wshape, &wdst,
+                         &wsrc, s.wdt);
+      }
+      const dim4 cshape{1, cur_oc, 1, 1};
+      if (s.has_bias)
+        tpu_gdma_compact_S2L(bias_local,
+                             bias_addr + static_cast<uint64_t>(c0) * tpu_data_type_size(s.bdt),
+                             &cshape, s.bdt);
+      if (!s.kzp_const)
+        tpu_gdma_compact_S2L(kzp_local,
+                             s.kzp_addr + static_cast<uint64_t>(c0) * tpu_data_type_size(s.kdt),
+                             &cshape, s.kdt);
+      bool first = true;
+      for (int ot = 0; ot < s.ot; ++ot) {
+        const int t_start = ot * s.st - s.front;
+        for (int b = 0; b < s.n; ++b) {
+          for (int hj = 0; hj < p.ohsecs; ++hj) {
+            const int r0 = slice_start(s.oh, p.ohsecs, hj),
+                      r1 = slice_start(s.oh, p.ohsecs, hj + 1);
+            const int hs = r0 * s.sh - s.top, he = (r1 - 1) * s.sh - s.top + s.kh_ext;
+            for (int wj = 0; wj < p.owsecs; ++wj) {
+              const int q0 = slice_start(s.ow, p.owsecs, wj),
+                        q1 = slice_start(s.ow, p.owsecs, wj + 1);
+              const int ws = q0 * s.sw - s.left, we = (q1 - 1) * s.sw - s.left + s.kw_ext;
+              const padding_t spad{std::max(0, -hs), std::max(0, he - s.h), std::max(0, -ws),
+                                   std::max(0, we - s.w)};
+              const int row0 = std::max(0, hs), col0 = std::max(0, ws);
+              const int rows = std::min(he, s.h) - row0, cols = std::min(we, s.w) - col0;
+              auto plane_of = [&](int u) {
+                const int z = t_start + u * s.dt;
+                return z >= 0 && z < s.t ? z : -1;
+              };
+              // Taps in the depth padding hold the channel's pad value, and a
+              // window wholly in it convolves those planes like any other.
+              CONV3D_Q_CHECK(func, "the window holds an input row and column",
+                             rows > 0 && cols > 0);
+              const uint32_t ib = in_buf[pp];
+              const int ci0 = g * s.icg;
+              struct pad_fill {
+                uint32_t src, dst;
+                dim4 shape;
+              };
+              std::vector<pad_fill> pad_fills;
+              depth_fold::gather_taps(
+                  ib, s.icg, s.kt, rows, cols, plane_of,
+                  [&](int ci) {
+                    return input_addr + (static_cast<uint64_t>(b) * s.c * s.t * plane +
+                                         static_cast<uint64_t>(ci0 + ci) * s.t * plane +
+                                         static_cast<uint64_t>(row0) * s.w + col0) *
+                                            esz;
+                  },
+                  plane, in_gstride,
+                  [&](int, int, int k, uint32_t local, const dim4& shape) {
+                    if (s.pad_const) {
+                      tpu_gdma_set_C_local(local, pad_c, &shape, nullptr, s.idt);
+                    } else {
+                      // The channel's INT16 pad value, held once per local
+                      // channel, is spread over the taps' planes by the tensor
+                      // engine once this tile's section opens.
+                      pad_fills.push_back({static_cast<uint32_t>((k % kNpu) * lane_bytes +
+                                                                 pads_local + (k / kNpu) * 2),
+                                           local, shape});
+                    }
+                  },
+                  s.idt);
+              if (!first) tpu_parallel_end();
+              tpu_parallel_start();
+              for (const pad_fill& f : pad_fills) {
+                const dim4 pstride{0, 1, 0, 0};
+                tpu_bdc_cast(f.dst, f.src, &f.shape, nullptr, &pstride, s.idt, DT_INT16,
+                             RM_HALF_TO_EVEN);
+              }
+              const dim4 oshape{1, cur_oc, r1 - r0, q1 - q0};
+              const uint32_t ob = out_buf[pp];
+              const dim4 ishape{1, s.folded, rows, cols};
+              if (s.kzp_const)
+                tpu_bdc_int8_asym_quant_conv2d(ob, ib, 0, kzp_c, pad_c, &ishape, nullptr, cur_oc,
+                                               &kernel, &spad, &stride, &dil, s.odt, s.idt, s.wdt,
+                                               s.kdt, false);
+              else
+                tpu_bdc_int8_asym_pc_quant_conv2d(ob, ib, 0, kzp_local, pads_local, &ishape,
+                                                  nullptr, cur_oc, &kernel, &spad, &stride, &dil,
+                                                  s.odt, s.idt, s.wdt, s.kdt, false);
+              if (s.has_bias) {
+                const dim4 bstride{0, 1, 0, 0};
+                tpu_bdc_int_add(ob, ob, bias_local, &oshape, nullptr, nullptr, &bstride, s.sdt,
+                                s.odt, s.bdt, 0, RM_HALF_TO_EVEN, true);
+              }
+              if (!first) store(prev);
+              const uint64_t out_off = static_cast<uint64_t>(b) * s.oc * s.ot * oplane +
+                                       static_cast<uint64_t>(c0) * s.ot * oplane +
+                                       static_cast<uint64_t>(ot) * oplane +
+                                       static_cast<uint64_t>(r0) * s.ow + q0;
+              prev = {output_addr + out_off * osz, oshape, ob};
+              first = false;
+              pp ^= 1;
+            }
+          }
+        }
+      }
+      if (!first) {
+        tpu_parallel_end();
+        store(prev);
+      }
+    }
+  }
+}
+
+bool is_unsigned(data_type_t t) { return t == DT_UINT8 || t == DT_UINT16 || t == DT_UINT32; }
+
+}  // namespace
+
+extern "C" void nodechip_conv3d_quant_asym_parallel(
+    uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t kzp_addr,
+    uint64_t pad_addr, uint64_t output_addr, const int32_t* input_shape, int32_t groups,
+    int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation,
+    const int32_t* pads, int32_t has_bias, uint8_t kzp_is_const, uint8_t pad_is_const,
+    int32_t kzp_val, int32_t pad_val, data_type_t input_dtype, data_type_t weight_dtype,
+    data_type_t bias_dtype, data_type_t kzp_dtype) {
+  QY_API_ASSERT_AS("nodechip_conv3d_quant_asym_parallel", "kzp_is_const == pad_is_const",
+                   (kzp_is_const != 0) == (pad_is_const != 0));
+  QY_API_ASSERT(groups > 0 && input_shape[1] % groups == 0 && output_c % groups == 0);
+  for (int i = 0; i < 3; ++i) QY_API_ASSERT(kernel[i] > 0 && stride[i] > 0 && dilation[i] > 0);
+  conv3d_shape s{};
+  s.n = input_shape[0];
+  s.c = input_shape[1];
+  s.t = input_shape[2];
+  s.h = input_shape[3];
+  s.w = input_shape[4];
+  s.oc = output_c;
+  s.groups = groups;
+  s.icg = s.c / groups;
+  s.ocg = output_c / groups;
+  s.kt = kernel[0];
+  s.kh = kernel[1];
+  s.kw = kernel[2];
+  s.st = stride[0];
+  s.sh = stride[1];
+  s.sw = stride[2];
+  s.dt = s.kt == 1 ? 1 : dilation[0];
+  s.dh = dilation[1];
+  s.dw = dilation[2];
+  s.kt_ext = (s.kt - 1) * dilation[0] + 1;
+  s.kh_ext = (s.kh - 1) * s.dh + 1;
+  s.kw_ext = (s.kw - 1) * s.dw + 1;
+  s.ot = (s.t + pads[0] + pads[1] - s.kt_ext) / s.st + 1;
+  s.oh = (s.h + pads[2] + pads[3] - s.kh_ext) / s.sh + 1;
+  s.ow = (s.w + pads[4] + pads[5] - s.kw_ext) / s.sw + 1;
+  QY_API_ASSERT(s.n > 0 && s.ot > 0 && s.oh > 0 && s.ow > 0);
+  s.front = pads[0];
+  s.top = pads[2];
+  s.left = pads[4];
+  s.folded = s.icg * s.kt;
+  s.folded_row = static_cast<int>(align_to(s.folded, 64));
+  s.idt = input_dtype;
+  s.wdt = weight_dtype;
+  s.bdt = bias_dtype;
+  s.kdt = kzp_dtype;
+  s.has_bias = has_bias != 0;
+  s.kzp_const = kzp_is_const != 0;
+  s.pad_const = pad_is_const != 0;
+  s.kzp_val = kzp_val;
+  s.pad_val = pad_val;
+  s.kzp_addr = kzp_addr;
+  s.pad_addr = pad_addr;
+  const bool all_unsigned = is_unsigned(input_dtype) && is_unsigned(weight_dtype) &&
+                            is_unsigned(kzp_dtype) && s.kzp_const && kzp_val == 0;
+  s.odt = all_unsigned ? DT_UINT32 : DT_INT32;
+  s.sdt = all_unsigned && is_unsigned(bias_dtype) ? DT_UINT32 : DT_INT32;
+  conv3d_quant_run(input_addr, weight_addr, bias_addr, output_addr, s);
+}
