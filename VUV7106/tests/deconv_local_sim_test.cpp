@@ -449,7 +449,7 @@ TEST_F(DeconvLocalSim, AsymmetricDepthwiseRefusesANonzeroInsertValue) {
                                                 k, s, d, pads, 0, 1, 1, 0, 5, 9, DT_UINT8, DT_INT8,
                                                 DT_INT32, DT_INT8, 0, 0)),
       testing::ExitedWithCode(233),
-      "nodechip_deconv_quant_asym_local: Assertion \"insert_val == 0 \|\| no insertion\" failed");
+      "nodechip_deconv_quant_asym_local: Assertion \"insert_val == 0 \\|\\| no insertion\" failed");
 }
 
 TEST_F(DeconvLocalSim, AsymmetricKernelRefusesMixedConstantFlags) {

@@ -486,14 +486,15 @@ std::vector<int64_t> run_quant(const QuantDeconvCase& c, const std::vector<int64
   r.kzp_is_const = r.pad_insert_is_const = c.per_channel ? 0 : 1;
   r.kzp_val = c.kzp, r.pad_val = c.pad, r.pad_insert_val = c.ins;
   cmd_id_node node{};
-  testing::internal::CaptureStdout();
+  // Without `dbg` (a death test's child) the kernel's lines stay on stdout.
+  if (dbg != nullptr) testing::internal::CaptureStdout();
   std::string conflicts;
   {
     ParallelSectionChecker checker;
     EXPECT_EQ(0, backend_api_deconv_global(&r, sizeof(r), &node)) << c.name;
     for (const auto& line : checker.conflicts()) conflicts += line + "\n";
   }
-  *dbg = testing::internal::GetCapturedStdout();
+  if (dbg != nullptr) *dbg = testing::internal::GetCapturedStdout();
   EXPECT_EQ("", conflicts) << c.name;
   std::vector<int64_t> out(count);
   const auto* yp = static_cast<const uint8_t*>(tpu_global_mem_addr(ya));
@@ -576,12 +577,11 @@ TEST_F(GlobalDeconv, AsymmetricSliceBetweenInputRowsWithPadNotInsertEnds) {
                           1,    1,    1,     1,     1,   1, 0, 0, kU8, kI8,   kI32,
                           kI32, true, false, false, 0,   0, 3, 7, 11,  false, ""};
   const size_t in = size_t(c.ic) * c.ih * c.iw;
-  std::string dbg;
   EXPECT_EXIT(IN_CHILD(run_quant(c, std::vector<int64_t>(in, 1),
                                  quant_weights(c, std::vector<int64_t>(c.ic * c.oc * 16, 1)), {},
-                                 {}, {}, 300, 300, &dbg)),
+                                 {}, {}, 300, 300, nullptr)),
               testing::ExitedWithCode(233),
-              "nodechip_deconv_quant_asym_parallel: Assertion \"pad_val == insert_val \|\| no "
+              "nodechip_deconv_quant_asym_parallel: Assertion \"pad_val == insert_val \\|\\| no "
               "slice edge between input lines\" failed");
 }
 
