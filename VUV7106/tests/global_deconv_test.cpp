@@ -397,7 +397,7 @@ TEST_F(GlobalDeconv, PlanFailuresNameTheirCause) {
        "split_deconv3d_float: Assertion \"valid\" failed"},
       {"16-bit slices that do not start on a run",
        {"", true, 1, 3000, 1, 1, 1, 1, 1, 3, 7, 7, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.f, kF16, kF16},
-       "nodechip_deconv3d_float_parallel_large_kernel: Assertion \"icsecs == 1 || icslice * kd % 32 == 0\" failed"},
+       "nodechip_deconv3d_float_parallel_large_kernel: Assertion \"icsecs == 1 \\|\\| icslice \\* kd % 32 == 0\" failed"},
   };
   // clang-format on
   for (const Fatal& f : cases) {

@@ -471,8 +471,8 @@ TEST(LocalSoftmaxDeathTest, AxesOutsideHAndWAndUnconvertedTypesEndTheProcess) {
       {3, 2, DT_FP32, axes_msg},
       {2, 4, DT_INT8, axes_msg},
       {3, 3, DT_FP16,
-       "nodechip_softmax_local: Assertion \"dtype == DT_FP32 || dtype == DT_INT8 "
-       "|| dtype == DT_UINT8\" failed."},
+       "nodechip_softmax_local: Assertion \"dtype == DT_FP32 \\|\\| dtype == DT_INT8 "
+       "\\|\\| dtype == DT_UINT8\" failed."},
   };
   for (const Case& c : cases) {
     const SoftmaxCase sc{"", 1, 3, 2, 4, c.begin, c.end, false, c.t, 1};
