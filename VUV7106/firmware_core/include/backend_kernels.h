@@ -47,7 +47,6 @@
   X(nodechip_deconv_quant_sym_parallel, (uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, const int32_t* input_shape, int32_t groups, int32_t output_c, const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads, const int32_t* output_pads, int32_t has_bias, int32_t if_relu, int32_t relu_limit, uint8_t rshift, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t output_dtype)) \
   X(nodechip_gather_nd_tf, (uint64_t input_addr, uint64_t indices_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* indices_shape, int32_t indices_dims, int32_t const_val, data_type_t dtype)) \
   X(nodechip_gru, (uint64_t x_addr, uint64_t h0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t has_bias, int32_t seq_len, int32_t batch, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirectional, int32_t num_layers)) \
-  X(nodechip_sort_per_dim, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, uint64_t int32_array, int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t p4, data_type_t dtype)) \
   X(nodechip_ssd_detect_out, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, int32_t p0, int32_t p1, float f0, float f1, float f2, int32_t p2, int32_t p3, int32_t p4, int32_t p5, int32_t p6, int32_t p7, int32_t p8, int32_t p9, int32_t p10, int32_t* result)) \
   X(nodechip_yolo_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t softmax, data_type_t dtype))
 
@@ -120,6 +119,10 @@ void nodechip_arg_parallel(uint64_t input_addr, uint64_t index_addr, uint64_t va
 void nontrivial_arg_parallel_v2(uint64_t input_addr, uint64_t index_addr, uint64_t value_addr, int input_n, int input_c, int input_h, int input_w, int axis, int method, int is_index_int32, int need_value, data_type_t dtype);
 // Running sum along axis 0..3 of a float tensor that fits local memory whole.
 void nodechip_cumsum(uint64_t input_addr, uint64_t output_addr, int32_t axis, int32_t n, int32_t c, int32_t h, int32_t w, data_type_t dtype);
+// Sorts every line along axis (values and INT32 positions); shape_ptr is the host address of dims int32 extents; buffer: 12 bytes per element.
+void nodechip_sort_per_dim(uint64_t input_addr, uint64_t output_addr, uint64_t index_addr, uint64_t buffer_addr, uint64_t shape_ptr, int32_t dims, int32_t axis, int32_t a, int32_t b, int32_t is_descending, data_type_t dtype);
+// The k best of each of batch rows of lengths[i] 4-byte elements, input rows input_stride elements apart, output rows k apart.
+void nodechip_batch_topk(uint64_t input_addr, uint64_t input_index_addr, uint64_t output_addr, uint64_t output_index_addr, int32_t with_input_index, int32_t k, int32_t descending, int32_t batch, int32_t x, const uint32_t* lengths, int32_t input_stride, data_type_t dtype);
 void api_pooling_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // Pads in the order top, left, bottom, right; dtype DT_FP32, DT_FP16 or DT_BFP16.
 void nodechip_pooling_local(uint32_t input_addr, uint32_t output_addr, const dim4* input_shape, const dim4* output_shape, int kh, int kw, float relu_upper_limit, int pad_top, int pad_left, int pad_bottom, int pad_right, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int if_relu, data_type_t dtype);
