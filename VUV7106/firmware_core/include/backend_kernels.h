@@ -21,7 +21,6 @@
   X(api_index_select_global)     \
   X(api_pytorch_lstm_fp16_global) \
   X(api_pytorch_lstm_global)     \
-  X(api_quant_div_global)        \
   X(api_roi_align_global)        \
   X(api_roi_pooling_global)      \
   X(api_softmax_global)          \
@@ -33,7 +32,6 @@
   X(api_batch_matmul_local)     \
   X(api_cast_local)             \
   X(api_constant_fill_local)    \
-  X(api_quant_div_local)        \
   X(api_triangularize_local)
 
 // Global nodechip_ kernels: X(name, (parameters)).
@@ -232,6 +230,11 @@ void nodechip_shift(uint64_t input_addr, uint64_t output_addr, const int32_t* sh
 void nodechip_arithmetic(uint64_t a_addr, uint64_t b_addr, uint64_t output_addr, int32_t op, int32_t n, int32_t c, int32_t h, int32_t w);
 void api_binary_shift_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void nodechip_binary_shift(uint64_t a_addr, uint64_t b_addr, uint64_t out_addr, const int32_t* a_shape, const int32_t* b_shape, int32_t dims, int32_t binary_op, int32_t rshift_num, int32_t b_is_const, int32_t b_const_val, int32_t a_is_coeff, int32_t b_is_coeff, int32_t inversed, data_type_t a_dtype, data_type_t b_dtype, data_type_t out_dtype);
+void api_quant_div_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void api_quant_div_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// count 32-bit integers divided by divisor: FP32 quotients (quant_mode 0) or rounded (1: +0.5 then truncate, 2: half away from zero).
+void nodechip_quant_div(uint64_t input_addr, uint64_t output_addr, int32_t divisor, uint64_t count, int32_t quant_mode, data_type_t in_dtype, data_type_t out_dtype);
+void nodechip_quant_div_local(uint32_t input_addr, uint32_t output_addr, uint32_t buffer_addr, int32_t divisor, const dim4* shape, int32_t quant_mode, data_type_t in_dtype, data_type_t out_dtype);
 void api_binary_shift_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void nodechip_binary_shift_local(uint32_t a_addr, uint32_t b_addr, uint32_t out_addr, uint32_t buffer_addr, const dim4* a_shape, const dim4* b_shape, int binary_op, int rshift_num, int b_is_const, int b_const_val, int a_compact, int b_compact, int inversed, data_type_t a_dtype, data_type_t b_dtype, data_type_t out_dtype);
 void nodechip_select_fp(uint64_t cond_addr, uint64_t output_addr, uint64_t s0_addr, uint8_t s0_is_const, uint64_t s1_addr, uint8_t s1_is_const, float s0_value, float s1_value, const int32_t* shape, int32_t dims, data_type_t cond_dtype, data_type_t output_dtype);
