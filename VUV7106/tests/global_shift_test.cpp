@@ -137,10 +137,8 @@ TEST_F(GlobalShift, AxisShiftsAndRotationsMatchNumpy) {
     dir.write(cd + "in.raw", in);
     const auto* p = static_cast<const uint8_t*>(tpu_global_mem_addr(kOut));
     dir.write(cd + "got.raw", std::vector<uint8_t>(p, p + bytes));
-    std::vector<std::pair<std::string, int>> kv = {{"dims", rec.dims},
-                                                   {"axis", c.axis},
-                                                   {"type", c.type},
-                                                   {"num", c.num},
+    std::vector<std::pair<std::string, int>> kv = {{"dims", rec.dims},       {"axis", c.axis},
+                                                   {"type", c.type},         {"num", c.num},
                                                    {"esize", code_size(c.dtype)}};
     for (size_t k = 0; k < c.shape.size(); ++k) kv.push_back({"s" + std::to_string(k), c.shape[k]});
     write_params(dir, cd, kv);
@@ -277,12 +275,8 @@ TEST_F(GlobalShift, MultiplyShiftMatchesExactRounding) {
     dir.write(cd + "in.raw", in);
     dir.write(cd + "got.raw", std::vector<uint8_t>(p, p + count));
     write_params(dir, cd,
-                 {{"mul", c.mul},
-                  {"rshift", c.rshift},
-                  {"in_t", c.in_t},
-                  {"mul_t", c.mul_t},
-                  {"out_t", c.out_t},
-                  {"round", c.round}});
+                 {{"mul", c.mul}, {"rshift", c.rshift}, {"in_t", c.in_t}, {"mul_t", c.mul_t},
+                  {"out_t", c.out_t}, {"round", c.round}});
   }
   const std::string script = std::string(kRoundShiftPy) + kMulShiftOracle;
   EXPECT_EQ("", oracle_fails(dir, script.c_str()));
@@ -398,15 +392,9 @@ TEST_F(GlobalShift, ArithmeticShiftMatchesExactRounding) {
     dir.write(cd + "shift.raw", shifts);
     dir.write(cd + "got.raw", std::vector<uint8_t>(p, p + out_bytes));
     write_params(dir, cd,
-                 {{"n", int(v[0])},
-                  {"c", int(v[1])},
-                  {"h", int(v[2])},
-                  {"w", int(v[3])},
-                  {"per_channel", c.per_channel},
-                  {"shift", c.shift},
-                  {"in_t", c.in_t},
-                  {"out_t", c.out_t},
-                  {"round", c.round}});
+                 {{"n", int(v[0])}, {"c", int(v[1])}, {"h", int(v[2])}, {"w", int(v[3])},
+                  {"per_channel", c.per_channel}, {"shift", c.shift}, {"in_t", c.in_t},
+                  {"out_t", c.out_t}, {"round", c.round}});
   }
   const std::string script = std::string(kRoundShiftPy) + kArithShiftOracle;
   EXPECT_EQ("", oracle_fails(dir, script.c_str()));
@@ -530,15 +518,10 @@ TEST_F(GlobalShift, BinaryShiftMatchesNumpy) {
     dir.write(cd + "a.raw", a);
     dir.write(cd + "b.raw", b);
     dir.write(cd + "got.raw", std::vector<uint8_t>(p, p + out_bytes));
-    std::vector<std::pair<std::string, int>> kv = {{"dims", int(c.a.size())},
-                                                   {"op", c.op},
-                                                   {"rshift", c.rshift},
-                                                   {"b_const", c.b_const},
-                                                   {"b_val", c.b_val},
-                                                   {"inv", c.inv},
-                                                   {"a_t", c.a_t},
-                                                   {"b_t", c.b_t},
-                                                   {"o_t", c.o_t}};
+    std::vector<std::pair<std::string, int>> kv = {
+        {"dims", int(c.a.size())}, {"op", c.op},   {"rshift", c.rshift}, {"b_const", c.b_const},
+        {"b_val", c.b_val},        {"inv", c.inv}, {"a_t", c.a_t},       {"b_t", c.b_t},
+        {"o_t", c.o_t}};
     for (size_t k = 0; k < c.a.size(); ++k) {
       kv.push_back({"a" + std::to_string(k), c.a[k]});
       kv.push_back({"b" + std::to_string(k), bshape[k]});
@@ -648,14 +631,13 @@ TEST_F(GlobalShift, BinaryShiftRefusesUnknownOperation) {
 
 TEST_F(GlobalShift, BinaryShiftRefusesUnmergeableShapes) {
   const int32_t a[6] = {2, 1, 3, 1, 5, 1}, b[6] = {2, 4, 3, 6, 5, 7};
-  EXPECT_EXIT(IN_CHILD(nodechip_binary_shift(kIn, kIn, kOut, a, b, 6, 0, 0, 0, 0, 0, 0, 0, DT_INT8,
-                                             DT_INT8, DT_INT8)),
+  EXPECT_EXIT(IN_CHILD(nodechip_binary_shift(kIn, kIn, kOut, a, b, 6, 0, 0, 0, 0, 0, 0, 0,
+                                             DT_INT8, DT_INT8, DT_INT8)),
               testing::ExitedWithCode(233), "Assertion \"merge_dim == 4\" failed");
   const int32_t c[6] = {2, 3, 3, 1, 5, 1}, d[6] = {2, 4, 3, 6, 5, 7};
-  EXPECT_EXIT(IN_CHILD(nodechip_binary_shift(kIn, kIn, kOut, c, d, 6, 0, 0, 0, 0, 0, 0, 0, DT_INT8,
-                                             DT_INT8, DT_INT8)),
-              testing::ExitedWithCode(233),
-              "Assertion \"A_shape\\[i\\] == 1 \\|\\| B_shape\\[i\\] == 1\" failed");
+  EXPECT_EXIT(IN_CHILD(nodechip_binary_shift(kIn, kIn, kOut, c, d, 6, 0, 0, 0, 0, 0, 0, 0,
+                                             DT_INT8, DT_INT8, DT_INT8)),
+              testing::ExitedWithCode(233), "Assertion \"A_shape\\[i\\] == 1 \\|\\| B_shape\\[i\\] == 1\" failed");
 }
 
 }  // namespace

@@ -54,16 +54,15 @@ void record_call(const char* name, const void* p, int size, void* node) {
     record_call("backend_api_" #entry, p, size, node);     \
     return 0;                                              \
   }
-#define ARITH_PLAIN_ENTRIES(X)                                                    \
-  X(arithmetic_shift_global)                                                      \
-  X(arithmetic_shift_local)                                                       \
-  X(shift_global)                                                                 \
-  X(mulshift_global)                                                              \
-  X(mulshift_local)                                                               \
-  X(select) X(lut) X(batchnorm) X(scale_global) X(lrn_global) X(normalize_global) \
-      X(normalize_local) X(group_norm_global) X(group_norm_local) X(cumsum)       \
-          X(requant_float_global) X(requant_float_local) X(requant_int_global)    \
-              X(requant_int_local) X(dequant_float_global) X(dequant_float_local) \
+#define ARITH_PLAIN_ENTRIES(X)                                                                  \
+  X(arithmetic_shift_global)                                                                    \
+  X(arithmetic_shift_local)                                                                     \
+  X(shift_global)                                                                               \
+  X(mulshift_global)                                                                            \
+  X(mulshift_local) X(select) X(lut) X(batchnorm) X(scale_global) X(lrn_global)                 \
+      X(normalize_global) X(normalize_local) X(group_norm_global) X(group_norm_local) X(cumsum) \
+          X(requant_float_global) X(requant_float_local) X(requant_int_global)                  \
+              X(requant_int_local) X(dequant_float_global) X(dequant_float_local)               \
                   X(dequant_int_global) X(dequant_int_local) X(round_fp_global) X(round_fp_local)
 ARITH_PLAIN_ENTRIES(ARITH_PLAIN)
 

@@ -142,11 +142,9 @@ static void nodechip_binary_shift_scale_local(uint32_t a_addr, uint32_t out_addr
   for (int j = 0; j < a.n; ++j)
     for (int k = 0; k < a.c; k += 65535) {
       const dim4 shape{1, std::min(65535, a.c - k), a.h, a.w};
-      const uint32_t src = a_addr +
-                           static_cast<uint32_t>((int64_t{j} * as.n + (k / npu) * as.c) * asz) +
+      const uint32_t src = a_addr + static_cast<uint32_t>((int64_t{j} * as.n + (k / npu) * as.c) * asz) +
                            static_cast<uint32_t>(k % npu) * LOCAL_MEM_SIZE;
-      const uint32_t out_k = out_addr +
-                             static_cast<uint32_t>((int64_t{j} * os.n + (k / npu) * os.c) * osz) +
+      const uint32_t out_k = out_addr + static_cast<uint32_t>((int64_t{j} * os.n + (k / npu) * os.c) * osz) +
                              static_cast<uint32_t>(k % npu) * LOCAL_MEM_SIZE;
       const uint32_t dst = to_buffer ? buffer_addr : out_k;
       const dim4* sa = a_compact ? &as : nullptr;
