@@ -12,6 +12,7 @@
 #include "conv_mm_test_util.h"
 #include "kernel_test_util.h"
 #include "layer_param_records.h"
+#include "tpu_utils.h"
 
 extern "C" int backend_api_shift_global(const void* param, int param_size, cmd_id_node* node);
 extern "C" int backend_api_arithmetic_shift_global(const void* param, int param_size,
@@ -528,6 +529,104 @@ TEST_F(GlobalShift, BinaryShiftMatchesNumpy) {
     write_params(dir, cd, kv);
   }
   EXPECT_EQ("", oracle_fails(dir, kBinaryShiftOracle));
+}
+
+// The local entry on operands resident in local memory: its slice shapes,
+// B's type taken from a constant, broadcasts and the coefficient-free path.
+TEST_F(GlobalShift, LocalBinaryShiftEntryMatchesIntegerModel) {
+  REQUIRE_NUMPY();
+  constexpr int I8 = 2, U8 = 3, I16 = 4;
+  // clang-format off
+  const BinaryShiftCase cases[] = {
+      // a               b                op sh cst  val inv  a    b    out
+      {{2, 64, 4, 4},    {2, 1, 4, 4},    0, 1, 0,    0, 0, I8,  I8,  I8},   // B's channel broadcast
+      {{1, 70, 3, 5},    {1, 70, 3, 5},   1, 0, 0,    0, 0, U8,  U8,  U8},   // through INT16 in the buffer
+      {{2, 3, 5, 6},     {1, 3, 1, 6},    2, 3, 0,    0, 1, I8,  U8,  I16},
+      {{2, 3, 4, 5},     {2, 3, 4, 5},    0, 0, 0,    0, 0, U8,  U8,  I8},   // UINT8 result converted
+      {{2, 3, 4, 5},     {},              0, 2, 1,  200, 0, U8,  0,   I16},  // constant as UINT16
+      {{2, 3, 4, 5},     {},              1, 0, 1, -200, 1, I8,  0,   I16},  // C - A, INT16 constant
+      {{2, 66, 2, 3},    {},              2, 1, 1,   -5, 0, I8,  0,   I8},   // INT8 constant
+  };
+  // clang-format on
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(163);
+  const uint64_t kB = 0x100000000ull + 0x500000;
+  const uint32_t la = 0, lb = 0x10000, lo = 0x20000, lbuf = 0x30000;
+  auto dim = [](const std::vector<int>& v) { return dim4{v[0], v[1], v[2], v[3]}; };
+  auto dt = [](int code) { return tpu_type_convert(static_cast<wq_data_type_t>(code)); };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const BinaryShiftCase& c = cases[i];
+    reset_kernel_node();
+    const std::vector<int> bshape = c.b_const ? c.a : c.b;
+    size_t an = 1, bn = 1, on = 1;
+    std::vector<int> oshape(4);
+    for (size_t k = 0; k < 4; ++k) {
+      an *= c.a[k];
+      bn *= bshape[k];
+      oshape[k] = std::max(c.a[k], bshape[k]);
+      on *= oshape[k];
+    }
+    const std::vector<uint8_t> a = random_bytes(rng, an * code_size(c.a_t));
+    const std::vector<uint8_t> b = random_bytes(rng, c.b_const ? 0 : bn * code_size(c.b_t));
+    std::memcpy(tpu_global_mem_addr(kIn), a.data(), a.size());
+    const dim4 as = dim(c.a), bs = dim(bshape), os = dim(oshape);
+    tpu_gdma_cpy_S2L(la, kIn, &as, nullptr, nullptr, dt(c.a_t));
+    if (!c.b_const) {
+      std::memcpy(tpu_global_mem_addr(kB), b.data(), b.size());
+      tpu_gdma_cpy_S2L(lb, kB, &bs, nullptr, nullptr, dt(c.b_t));
+    }
+    binaryshift_local_param_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.spec.spec.binary_type = c.op;
+    rec.spec.spec.rshift_num = c.rshift;
+    rec.spec.spec.b_is_const = c.b_const;
+    rec.spec.spec.b_const_val = c.b_val;
+    rec.spec.spec.inversed = c.inv;
+    rec.spec.buffer_addr = static_cast<int32_t>(lbuf);
+    local_sec_info sec;
+    std::memset(&sec, 0, sizeof(sec));
+    sec.n_slice = oshape[0];
+    sec.d_slice = 1;
+    sec.h_slice = oshape[2];
+    sec.w_slice = oshape[3];
+    // An extent of 1 stays 1 in the slice view: broadcast operands keep it.
+    const local_tensor_spec in[2] = {spec_of(la, c.a_t, c.a), spec_of(lb, c.b_t, bshape)};
+    const local_tensor_spec out[1] = {spec_of(lo, c.o_t, oshape)};
+    api_binary_shift_local(&sec, in, out, &rec);
+    const size_t out_bytes = on * code_size(c.o_t);
+    std::memset(tpu_global_mem_addr(kOut), 0xEE, out_bytes);
+    tpu_gdma_cpy_L2S(kOut, lo, &os, nullptr, nullptr, dt(c.o_t));
+    const auto* p = static_cast<const uint8_t*>(tpu_global_mem_addr(kOut));
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "a.raw", a);
+    dir.write(cd + "b.raw", b);
+    dir.write(cd + "got.raw", std::vector<uint8_t>(p, p + out_bytes));
+    std::vector<std::pair<std::string, int>> kv = {
+        {"dims", 4},        {"op", c.op},   {"rshift", c.rshift}, {"b_const", c.b_const},
+        {"b_val", c.b_val}, {"inv", c.inv}, {"a_t", c.a_t},       {"b_t", c.b_t},
+        {"o_t", c.o_t}};
+    for (size_t k = 0; k < 4; ++k) {
+      kv.push_back({"a" + std::to_string(k), c.a[k]});
+      kv.push_back({"b" + std::to_string(k), bshape[k]});
+    }
+    write_params(dir, cd, kv);
+  }
+  EXPECT_EQ("", oracle_fails(dir, kBinaryShiftOracle));
+}
+
+// An operation other than add, sub and mul would leave the output unwritten.
+TEST_F(GlobalShift, BinaryShiftRefusesUnknownOperation) {
+  const dim4 s{1, 2, 3, 4};
+  for (int op : {-1, 3}) {
+    EXPECT_EXIT(IN_CHILD(forbid_atomic_cmodel_assert();
+                         nodechip_binary_shift_local(0, 0x10000, 0x20000, 0x30000, &s, &s, op, 0, 0,
+                                                     0, 0, 0, 0, DT_INT8, DT_INT8, DT_INT8)),
+                testing::ExitedWithCode(kAssertStatus),
+                "binary shift operation -?[0-9] is not add \\(0\\), sub \\(1\\) or mul \\(2\\)\n")
+        << op;
+  }
 }
 
 TEST_F(GlobalShift, BinaryShiftRefusesUnmergeableShapes) {

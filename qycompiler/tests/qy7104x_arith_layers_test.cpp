@@ -1365,6 +1365,45 @@ with open('expected.txt', 'w') as f:
 
 // ---- fatal paths
 
+// The divisor is the layer's host data: a constant 0 stops the compile of
+// the layer, naming it, before any entry is called; another constant passes.
+TEST_F(QY7104XArithClasses, QuantisedDivideByAConstantZeroIsRefused) {
+  layer_param p(QYNET_QUANT_DIV);
+  p.layer_param_u.quant_div_param.quant_mode = 1;
+  p.layer_param_u.quant_div_param.out_dtype = DTYPE_INT32;
+  GraphNode* qd =
+      add("divide_by_zero", p,
+          Named{{"dz0", tp(N, DTYPE_INT32, {1, 8, 2, 2})}, {"dz1", tp(C, DTYPE_INT32, {1})}},
+          Named{{"dz2", tp(N, DTYPE_INT32, {1, 8, 2, 2})}});
+  auto set_divisor = [&](int32_t v) {
+    HostMem m;
+    m.assign_vector(std::vector<int32_t>{v});
+    net->set_tensor_host_mem(id("dz1"), m);
+  };
+  set_divisor(0);
+  for (bool local : {false, true}) {
+    QY_CHILD_DIES(
+        false, 255,
+        "ASSERT info: layer [A-Za-z_0-9]+ \\(layer_id=[0-9]+\\): quantised divide by a constant 0",
+        {
+          auto obj = object_for(qd);
+          if (local) {
+            bind_local(*obj, qd, false, GROUP_NORMAL);
+            obj->local_layer_proc();
+          } else {
+            run_global(*obj, qd);
+          }
+        });
+  }
+  set_divisor(-3);
+  bind_arith_entries();
+  auto obj = object_for(qd);
+  g_arith_calls.clear();
+  run_global(*obj, qd);
+  ASSERT_EQ(g_arith_calls.size(), 1u);
+  EXPECT_EQ(g_arith_calls.back().name, "backend_api_quant_div_global");
+}
+
 TEST_F(QY7104XArithClasses, RefusedTypesAndMissingEntriesAreFatal) {
   layer_param bn(QYNET_BATCHNORM);
   GraphNode* bn8 = add("bn8", bn,

@@ -103,6 +103,27 @@ for c in (16, 64, 96, 240):
     for hard in (0, 1):
         torch.jit.trace(SqueezeExcite(c, hard).eval(), torch.zeros(1, c, 7, 7)).save(
             out + "/se_%d_%d.pt" % (c, hard))
+
+# A classifier head: the class index of the logits (along the classes and
+# over the flattened logits), the channel maximum with its position, the
+# running sum of the logits and the channel means.
+class ArgHead(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(11)
+        self.conv = torch.nn.Conv2d(3, 8, 3, padding=1)
+        self.fc = torch.nn.Linear(8, 10)
+
+    def forward(self, x):
+        y = torch.relu(self.conv(x))
+        mean = y.mean(dim=(2, 3))
+        logits = self.fc(mean)
+        value, index = torch.max(y, 1)
+        return (torch.argmax(logits, dim=1), logits.argmax(), value, index,
+                torch.cumsum(logits, 1), mean)
+
+
+torch.jit.trace(ArgHead().eval(), torch.rand(1, 3, 8, 8)).save(out + "/arg_head.pt")
 )PY";
 
 // Runs the program with `args` (already quoted) in `dir`.
@@ -402,6 +423,18 @@ TEST_F(QynetpTool, CompilesATracedCnnCheckedOnTheCModel) {
   // 1x3x16x16 fp32 inputs and 1x10 fp32 outputs, nothing else.
   EXPECT_EQ(std::filesystem::file_size(out + "/input_ref_data.dat"), 3u * 16 * 16 * 4);
   EXPECT_EQ(std::filesystem::file_size(out + "/output_ref_data.dat"), 10u * 4);
+}
+
+// The classifier head's arg layers (checked on the flat-position reference
+// the converter substitutes), running sum and channel mean pass the check.
+TEST_F(QynetpTool, ArgCumsumAndMeanHeadPassesTheCheck) {
+  const qytest::CommandResult r = run_tool(
+      work(), "--model=" + model("arg_head.pt") +
+                  " --shapes=[1,3,8,8] --target=QY7104X --cmp=true --outdir=" + work() + "/out");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("nodechip_cumsum axis = 1:"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
 }
 
 // Squeeze-and-excitation blocks of 16 to 240 channels with a sigmoid or a

@@ -16,20 +16,14 @@
 // clang-format off
 // Global api_ kernels: (input specs, output specs, record copy).
 #define QY_API_GLOBAL_KERNELS(X) \
-  X(api_quant_div_global)        \
   X(api_roi_align_global)        \
   X(api_roi_pooling_global)
 
 // Local api_ kernels: (slice, input specs, output specs, record copy).
-#define QY_API_LOCAL_KERNELS(X) \
-  X(api_binary_shift_local)     \
-  X(api_quant_div_local)
+#define QY_API_LOCAL_KERNELS(X)
 
 // Global nodechip_ kernels: X(name, (parameters)).
 #define QY_NODECHIP_GLOBAL_KERNELS(X) \
-  X(nodechip_arg_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t output2_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t axis, int32_t method, int32_t is_index_int32, int32_t has_output2, data_type_t input_dtype)) \
-  X(nodechip_cumsum, (uint64_t input_addr, uint64_t output_addr, int32_t axis, int32_t n, int32_t c, int32_t h, int32_t w, data_type_t dtype)) \
-  X(nodechip_sort_per_dim, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, uint64_t int32_array, int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t p4, data_type_t dtype)) \
   X(nodechip_ssd_detect_out, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, int32_t p0, int32_t p1, float f0, float f1, float f2, int32_t p2, int32_t p3, int32_t p4, int32_t p5, int32_t p6, int32_t p7, int32_t p8, int32_t p9, int32_t p10, int32_t* result)) \
   X(nodechip_yolo_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t softmax, data_type_t dtype))
 
@@ -120,6 +114,15 @@ void nodechip_arg_local(int32_t input_addr, int32_t output_addr, int32_t output2
 void nodechip_arg_loc_glb_switch(uint32_t input_addr, uint32_t index_addr, uint32_t value_addr, uint32_t sequence_addr, uint32_t mask_addr, uint32_t mask32_addr, int n, int c, int h, int w, int axis, int method, bool is_index_int32, bool need_value, data_type_t dtype, bool sequence_is_row, bool make_sequence);
 void simple_arithmetic_sequence_bcast(uint32_t addr, int npu_count, int len);
 int32_t get_buffer_offset(dim4 shape, bool along_w, data_type_t dtype);
+// Arg max (method 0) or min (1) along one axis of a global [n, c, h, w] tensor; value_addr all ones: no value output.
+void nodechip_arg_parallel(uint64_t input_addr, uint64_t index_addr, uint64_t value_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t axis, int32_t method, int32_t is_index_int32, int32_t need_value, data_type_t dtype);
+void nontrivial_arg_parallel_v2(uint64_t input_addr, uint64_t index_addr, uint64_t value_addr, int input_n, int input_c, int input_h, int input_w, int axis, int method, int is_index_int32, int need_value, data_type_t dtype);
+// Running sum along axis 0..3 of a float tensor that fits local memory whole.
+void nodechip_cumsum(uint64_t input_addr, uint64_t output_addr, int32_t axis, int32_t n, int32_t c, int32_t h, int32_t w, data_type_t dtype);
+// Sorts every line along axis (values and INT32 positions); shape_ptr is the host address of dims int32 extents; buffer: 12 bytes per element.
+void nodechip_sort_per_dim(uint64_t input_addr, uint64_t output_addr, uint64_t index_addr, uint64_t buffer_addr, uint64_t shape_ptr, int32_t dims, int32_t axis, int32_t a, int32_t b, int32_t is_descending, data_type_t dtype);
+// The k best of each of batch rows of lengths[i] 4-byte elements, input rows input_stride elements apart, output rows k apart.
+void nodechip_batch_topk(uint64_t input_addr, uint64_t input_index_addr, uint64_t output_addr, uint64_t output_index_addr, int32_t with_input_index, int32_t k, int32_t descending, int32_t batch, int32_t x, const uint32_t* lengths, int32_t input_stride, data_type_t dtype);
 void api_pooling_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // Pads in the order top, left, bottom, right; dtype DT_FP32, DT_FP16 or DT_BFP16.
 void nodechip_pooling_local(uint32_t input_addr, uint32_t output_addr, const dim4* input_shape, const dim4* output_shape, int kh, int kw, float relu_upper_limit, int pad_top, int pad_left, int pad_bottom, int pad_right, int stride_h, int stride_w, int dh, int dw, int is_avg_pool, int avg_pooling_mode, int if_relu, data_type_t dtype);
@@ -251,6 +254,12 @@ void nodechip_shift(uint64_t input_addr, uint64_t output_addr, const int32_t* sh
 void nodechip_arithmetic(uint64_t a_addr, uint64_t b_addr, uint64_t output_addr, int32_t op, int32_t n, int32_t c, int32_t h, int32_t w);
 void api_binary_shift_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void nodechip_binary_shift(uint64_t a_addr, uint64_t b_addr, uint64_t out_addr, const int32_t* a_shape, const int32_t* b_shape, int32_t dims, int32_t binary_op, int32_t rshift_num, int32_t b_is_const, int32_t b_const_val, int32_t a_is_coeff, int32_t b_is_coeff, int32_t inversed, data_type_t a_dtype, data_type_t b_dtype, data_type_t out_dtype);
+void api_quant_div_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+void api_quant_div_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// count 32-bit integers divided by divisor: FP32 quotients (quant_mode 0) or rounded (1: +0.5 then truncate, 2: half away from zero).
+void nodechip_quant_div(uint64_t input_addr, uint64_t output_addr, int32_t divisor, uint64_t count, int32_t quant_mode, data_type_t in_dtype, data_type_t out_dtype);
+void nodechip_quant_div_local(uint32_t input_addr, uint32_t output_addr, uint32_t buffer_addr, int32_t divisor, const dim4* shape, int32_t quant_mode, data_type_t in_dtype, data_type_t out_dtype);
+void api_binary_shift_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void nodechip_binary_shift_local(uint32_t a_addr, uint32_t b_addr, uint32_t out_addr, uint32_t buffer_addr, const dim4* a_shape, const dim4* b_shape, int binary_op, int rshift_num, int b_is_const, int b_const_val, int a_compact, int b_compact, int inversed, data_type_t a_dtype, data_type_t b_dtype, data_type_t out_dtype);
 void nodechip_select_fp(uint64_t cond_addr, uint64_t output_addr, uint64_t s0_addr, uint8_t s0_is_const, uint64_t s1_addr, uint8_t s1_is_const, float s0_value, float s1_value, const int32_t* shape, int32_t dims, data_type_t cond_dtype, data_type_t output_dtype);
 void nodechip_lut(uint64_t input_addr, uint64_t table_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t table_len, data_type_t input_dtype, data_type_t table_dtype, data_type_t output_dtype);

@@ -1,10 +1,14 @@
 // Integer add, subtract or multiply of local tensors (or a tensor and a
 // constant) with a rounding right shift and saturation.
 #include <algorithm>
+#include <cstring>
 
+#include "backend_assert.h"
 #include "backend_kernels.h"
 #include "cmodel_memory.h"
+#include "layer_param_records.h"
 #include "local_kernel_frame.h"
+#include "tpu_utils.h"
 
 namespace {
 
@@ -169,6 +173,10 @@ extern "C" void nodechip_binary_shift_local(uint32_t a_addr, uint32_t b_addr, ui
                                             int b_is_const, int b_const_val, int a_compact,
                                             int b_compact, int inversed, data_type_t a_dtype,
                                             data_type_t b_dtype, data_type_t out_dtype) {
+  // An unknown operation would issue no command and leave the output as it
+  // was: refused, whatever the switch.
+  QY_CHECK_ALWAYS(binary_op >= 0 && binary_op <= 2,
+                  "binary shift operation %d is not add (0), sub (1) or mul (2)\n", binary_op);
   if (b_is_const)
     nodechip_binary_shift_scale_local(a_addr, out_addr, buffer_addr, *a_shape, binary_op,
                                       rshift_num, b_const_val, a_compact, inversed, a_dtype,
@@ -177,4 +185,34 @@ extern "C" void nodechip_binary_shift_local(uint32_t a_addr, uint32_t b_addr, ui
     nodechip_binary_shift_tensor_local(a_addr, b_addr, out_addr, buffer_addr, *a_shape, *b_shape,
                                        binary_op, rshift_num, a_compact, b_compact, inversed,
                                        a_dtype, b_dtype, out_dtype);
+}
+
+// B a constant: its type is the narrowest that holds it.
+static data_type_t const_b_dtype(int32_t v) {
+  if (v >= 0) return v <= 127 ? DT_UINT8 : DT_UINT16;
+  return v >= -128 ? DT_INT8 : DT_INT16;
+}
+
+extern "C" void api_binary_shift_local(const local_sec_info* sec_info,
+                                       const local_tensor_spec* inputs,
+                                       const local_tensor_spec* outputs, void* param) {
+  binaryshift_local_param_t p;
+  std::memcpy(&p, param, sizeof(p));
+  const binaryshift_spec& s = p.spec.spec;
+  const dim4 a_shape = local_slice_shape(sec_info, &inputs[0]);
+  dim4 b_shape = a_shape;
+  data_type_t b_dtype;
+  uint32_t b_addr = 0;
+  if (s.b_is_const) {
+    b_dtype = const_b_dtype(s.b_const_val);
+  } else {
+    b_shape = local_slice_shape(sec_info, &inputs[1]);
+    b_dtype = tpu_type_convert(inputs[1].dtype);
+    b_addr = static_cast<uint32_t>(inputs[1].addr);
+  }
+  nodechip_binary_shift_local(
+      static_cast<uint32_t>(inputs[0].addr), b_addr, static_cast<uint32_t>(outputs[0].addr),
+      static_cast<uint32_t>(p.spec.buffer_addr), &a_shape, &b_shape, s.binary_type, s.rshift_num,
+      s.b_is_const, s.b_const_val, p.a_is_coeff, p.b_is_coeff, s.inversed,
+      tpu_type_convert(inputs[0].dtype), b_dtype, tpu_type_convert(outputs[0].dtype));
 }

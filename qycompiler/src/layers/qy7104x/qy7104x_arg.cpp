@@ -7,16 +7,31 @@
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_arglayer.h"
 #include "qycompiler_core.h"
+#include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
 class QY7104XArg : public qycompiler_arglayer {
  public:
+  // The axis of the four-dimension view the kernels see: a negative axis
+  // counts from the input's last dimension, and the dimensions behind the
+  // third fold into W, so an axis among several of them has no view.
+  int kernel_axis() const {
+    const int dims = net_graph->get_tensor_shape_size(in_tensors.at(0));
+    int axis = param->layer_param_u.arg_param.axis;
+    if (axis < 0) axis += dims;
+    QY_ASSERT(axis >= 0 && axis < std::max(dims, 1) && (axis < 3 || dims <= 4),
+              "layer %s (layer_id=%d): arg axis %d of a %d-dimension input has no "
+              "four-dimension view",
+              net_graph->get_layer_by_id(layer_id)->get_name().c_str(), layer_id,
+              param->layer_param_u.arg_param.axis, dims);
+    return axis;
+  }
   template <typename Record>
   void tail_assign(Record& p) const {
     const arg_layer_param& a = param->layer_param_u.arg_param;
-    p.axis = a.axis;
+    p.axis = kernel_axis();
     p.method = a.method;
     p.is_index_int32 = a.is_index_int32;
   }
@@ -74,7 +89,7 @@ class QY7104XArg : public qycompiler_arglayer {
   // Only an FP32 reduction along h or w runs in a layer group.
   bool if_set_to_global_layer(int layer_id) override {
     set_layer_id(layer_id);
-    const int axis = param->layer_param_u.arg_param.axis;
+    const int axis = kernel_axis();
     return !(net_graph->get_tensor_data_type(in_tensors.at(0)) == DTYPE_FP32 &&
              (axis == 2 || axis == 3));
   }
@@ -83,7 +98,7 @@ class QY7104XArg : public qycompiler_arglayer {
     set_layer_id(layer_id);
     const int* s = shapes[0];
     const int n = s[0], c = s[1], h = s[2], w = s[3];
-    const int axis = param->layer_param_u.arg_param.axis;
+    const int axis = kernel_axis();
     const int len = axis == 3 ? w : h;
     if (len == 1 || net_graph->get_tensor_data_type(in_tensors.at(0)) != DTYPE_FP32) return 0;
     const int npu = TPUInfo::get_npu_num();

@@ -1,12 +1,16 @@
 // QY7104XQuantDiv (quantised division) and QY7104XDtypeConvert (data-type
 // conversion): dynamic classes whose records hold parameters only, beside
 // the tensor descriptors, and are their IR blocks.
+#include <cstdint>
+#include <cstring>
+
 #include "graph/qycompiler_net_graph.h"
 #include "layers/layer_local_slice.h"
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_dtypeconvertlayer.h"
 #include "layers/qycompiler_quantdivlayer.h"
 #include "quant_div_cast_records.h"
+#include "qycompiler_log.h"
 
 namespace qycompiler {
 
@@ -21,12 +25,25 @@ class QY7104XQuantDiv : public qycompiler_quantdivlayer, public dynamic_layer {
     spec_assign(p.common);
     p.buffer_addr = get_local_buffer_addr();  // -1: none, or counting only
   }
+  // The divisor is the layer's own host data: a zero is refused here, where
+  // the layer can be named, instead of dividing by zero on the chip.
+  void check_divisor() const {
+    if (in_tensors.size() < 2) return;
+    const GraphEdge* d = net_graph->get_tensor_by_id(in_tensors[1]);
+    if (d == nullptr || !d->has_host_data()) return;
+    int32_t v = 0;
+    std::memcpy(&v, d->get_hostmem_addr(true), sizeof(v));
+    QY_ASSERT(v != 0, "layer %s (layer_id=%d): quantised divide by a constant 0",
+              net_graph->get_layer_by_id(layer_id)->get_name().c_str(), layer_id);
+  }
   void global_layer_proc() override {
+    check_divisor();
     qy7104x_call_entry<quant_div_global_spec_t>(
         *this, "backend_api_quant_div_global", false,
         [&](quant_div_global_spec_t& p) { spec_assign(p); });
   }
   void local_layer_proc() override {
+    check_divisor();
     qy7104x_call_entry<quant_div_local_spec_t>(*this, "backend_api_quant_div_local", true,
                                                [&](quant_div_local_spec_t& p) { spec_assign(p); });
   }

@@ -33,19 +33,39 @@ const c10::IValue* ArgOp::adjustInput(const c10::IValue* value, int i) const {
 }
 
 std::vector<int> ArgOp::addLayerInternal() {
-  const int axis = getInputNum() > 1 ? INT(TO_INT(1)) : -1;
-  const bool keepdim = getInputNum() > 2 ? TO_BOOL(2) : true;
+  // Without a dim, argmax and argmin search the flattened tensor.
+  const bool flat = getInputNum() < 2 || IVALUE(1)->isNone();
+  const int axis = flat ? 0 : INT(TO_INT(1));
+  const bool keepdim = getInputNum() > 2 ? TO_BOOL(2) : !flat;
+  std::string input = getInputTaggedName(0);
+  std::vector<int> searched = ISV(0);
+  if (flat) {
+    int count = 1;
+    for (int d : searched) count *= d;
+    input += "$flat";
+    addReshape(getInputTaggedName(0), searched, input, {count});
+    searched = {count};
+  }
   std::vector<std::string> results;
   for (size_t k = 0; k < getOutputNum(); ++k) {
-    results.push_back(getOutputTaggedName(k) + (keepdim ? "" : "$before_squeeze"));
+    const std::string name = getOutputTaggedName(k);
+    results.push_back(flat ? name + "$searched" : keepdim ? name : name + "$before_squeeze");
   }
   if (results.size() == 1) {
-    addArg(getInputTaggedName(0), results[0], axis, method, dtype);
+    addArg(input, results[0], axis, method, dtype);
   } else {
-    addMinMax(getInputTaggedName(0), results, axis, method, dtype);
+    addMinMax(input, results, axis, method, dtype);
+  }
+  if (flat) {
+    // keepdim gives ones of the input's rank; otherwise a scalar.
+    const std::vector<int> ones(keepdim ? ISV(0).size() : 0, 1);
+    for (size_t k = 0; k < results.size(); ++k) {
+      addReshape(results[k], {1}, getOutputTaggedName(k), ones);
+    }
+    return std::vector<int>(getOutputNum(), kValueArgument);
   }
   if (!keepdim) {
-    std::vector<int> shape = ISV(0);
+    std::vector<int> shape = searched;
     const int a = axis < 0 ? axis + static_cast<int>(shape.size()) : axis;
     if (a >= 0 && a < static_cast<int>(shape.size())) shape[a] = 1;
     for (size_t k = 0; k < results.size(); ++k) {
