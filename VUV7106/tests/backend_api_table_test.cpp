@@ -159,9 +159,9 @@ TEST(BackendApiTable, KernelsNotBuiltEndTheProcessNamingThemselves) {
               testing::ExitedWithCode(kAssertStatus),
               "ASSERT info: nodechip_yolo_parallel is not built in this backend\n");
   EXPECT_EXIT(
-      IN_CHILD(forbid_atomic_cmodel_assert(); api_quant_div_local(nullptr, nullptr, nullptr, nullptr)),
+      IN_CHILD(forbid_atomic_cmodel_assert(); api_roi_align_global(nullptr, nullptr, nullptr)),
       testing::ExitedWithCode(kAssertStatus),
-      "ASSERT info: api_quant_div_local is not built in this backend\n");
+      "ASSERT info: api_roi_align_global is not built in this backend\n");
 }
 
 // The compiler asks by name, through the library, which kernels are still

@@ -187,8 +187,9 @@ TEST_F(GlobalArgCumsum, MatchNumpyAndTorch) {
     }
     const std::string printed = testing::internal::GetCapturedStdout();
     if (!conflicts.empty()) ADD_FAILURE() << c.name << ": " << conflicts.front();
-    if (c.kind == CUMSUM)
+    if (c.kind == CUMSUM) {
       EXPECT_EQ("nodechip_cumsum axis = " + std::to_string(c.axis) + ":\n", printed) << c.name;
+    }
     const std::string cd = oracle_case_dir(static_cast<int>(i));
     ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
     dir.write(cd + "x.raw", x);

@@ -68,7 +68,7 @@ struct DivCase {
   int32_t divisor;
   int mode;
   data_type_t in, out;
-  std::vector<int32_t> head;  // results of the dividends 7, -7 and 5 (empty: unchecked)
+  std::vector<int32_t> head = {};  // results of the dividends 7, -7 and 5 (empty: unchecked)
 };
 
 class GlobalQuantDiv : public testing::Test {
