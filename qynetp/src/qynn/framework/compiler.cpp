@@ -1,5 +1,6 @@
 #include "qynn/framework/compiler.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "qynn/framework/net.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/util.h"
+#include "qynn/framework/wrapper.h"
 
 namespace qy {
 
@@ -134,11 +136,15 @@ std::vector<c10::IValue> gen_values(const DataMap& map, const std::vector<std::s
 }
 
 // A static compile fixes every shape: a net input that layers read only
-// for its shape (arange of a size, ones_like) leaves the compiled net with
-// no data input, which the compiler cannot build. Say which input it is.
-void checkInputsAreRead(void* handle, const DataMap& inputs, bool dyn) {
+// for its shape (arange of a size, ones_like, full) leaves the compiled net
+// with no data input, which the compiler cannot build. Such a net keeps
+// the input as its data input: one element of it is appended to the values
+// of each output of its data type and cut off again (concat, then slice),
+// which copies the output's bits unchanged whatever the input holds. The
+// output keeps its name; the layer that filled it writes "<name>@filled".
+void keepShapeOnlyInput(void* handle, const DataMap& inputs, bool dyn) {
   if (dyn) return;
-  const auto* graph =
+  auto* graph =
       static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net()->get_net_graph();
   std::vector<std::string> shape_only;
   bool any_data = false;
@@ -153,12 +159,56 @@ void checkInputsAreRead(void* handle, const DataMap& inputs, bool dyn) {
     if (!data && !t->get_dst_layers().empty()) shape_only.push_back(entry.first);
   }
   if (any_data || shape_only.empty()) return;
-  exitWithError("compiler", "net input " + shape_only[0] +
-                                " is read only for its shape, which a static compile fixes: "
-                                "the compiled net would have no data input, which the "
-                                "compiler does not build");
-}
+  std::sort(shape_only.begin(), shape_only.end());
+  const std::string& x = shape_only[0];
+  const qy::Data& x_data = inputs.at(x);
+  const Shape x_shape(x_data.shape.begin(), x_data.shape.end());
+  int x_count = 1;
+  for (int d : x_shape) x_count *= d;
+  const DATA_TYPE_T x_type = static_cast<DATA_TYPE_T>(convert_(x_data.dtype));
 
+  // The outputs: the tensors of the input's data type, with at least one
+  // element, that an output layer reads. Each carries the input (a folded
+  // constant output is then computed too, not dropped as a coefficient).
+  std::vector<std::string> names;
+  for (const auto& entry : *QYNet::getValues()) names.push_back(entry.first);
+  std::sort(names.begin(), names.end());
+  const int zero = 0, one = 1, stride = 1;
+  bool carried = false;
+  for (const std::string& name : names) {
+    const c10::IValue* v = QYNet::getValues()->at(name).val;
+    if (x_count == 0 || v == nullptr || !v->isTensor() || v->toTensor().numel() == 0) continue;
+    if (dtype(v) != x_type) continue;
+    qycompiler::GraphEdge* out = graph->get_tensor_by_name(name);
+    if (out == nullptr || out->get_src_layer() == nullptr) continue;
+    qycompiler::GraphNode* out_layer = nullptr;
+    for (qycompiler::GraphNode* l : out->get_dst_layers()) {
+      if (l->is(qycompiler::QYNET_OUTPUT)) out_layer = l;
+    }
+    if (out_layer == nullptr) continue;
+    const Shape out_shape = convertShapeType(v->toTensor().sizes());
+    const int out_count = static_cast<int>(v->toTensor().numel());
+    if (!carried) {
+      addReshape(x, x_shape, x + "@flat", {x_count});
+      addStridedSlice(x + "@flat", x + "@first", {x_count}, &zero, &one, &stride, 0, 0, 0);
+    }
+    carried = true;
+    out->name = name + "@filled";
+    addReshape(out->name, out_shape, name + "@flat", {out_count});
+    addConcat({name + "@flat", x + "@first"}, name + "@with_input", {{out_count}, {1}}, 0);
+    addStridedSlice(name + "@with_input", name + "@kept", {out_count + 1}, &zero, &out_count,
+                    &stride, 0, 0, 0);
+    addReshape(name + "@kept", {out_count}, name, out_shape);
+    out_layer->replace_input(out, graph->get_tensor_by_name(name));
+  }
+  if (!carried) {
+    exitWithError("compiler", "net input " + x +
+                                  " is read only for its shape, which a static compile fixes: "
+                                  "the compiled net would have no data input, which the "
+                                  "compiler does not build (no output of the input's data type "
+                                  "can carry it)");
+  }
+}
 // Trailing forward arguments that default to None (the output_size of a
 // scripted ConvTranspose2d) are no net inputs: they keep their default.
 size_t dataArgumentCount(const torch::jit::Module& module,
@@ -310,7 +360,7 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
                                  << " is not produced by any node of the net";
   }
 
-  checkInputsAreRead(handle, inputs, dyn);
+  keepShapeOnlyInput(handle, inputs, dyn);
   for (const auto& entry : inputs) {
     std::vector<int32_t> shape(entry.second.shape.begin(), entry.second.shape.end());
     qy_user_tensor_t record{0, convert_(entry.second.dtype), shape.data(),
