@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "graph/qycompiler_basics.h"
@@ -139,7 +140,7 @@ std::vector<c10::IValue> gen_values(const DataMap& map, const std::vector<std::s
 // for its shape (arange of a size, ones_like, full) leaves the compiled net
 // with no data input, which the compiler cannot build. Such a net keeps
 // the input as its data input: one element of it is appended to the values
-// of each output of its data type and cut off again (concat, then slice),
+// of each number output and cut off again (concat, then slice),
 // which copies the output's bits unchanged whatever the input holds. The
 // output keeps its name; the layer that filled it writes "<name>@filled".
 void keepShapeOnlyInput(void* handle, const DataMap& inputs, bool dyn) {
@@ -167,18 +168,35 @@ void keepShapeOnlyInput(void* handle, const DataMap& inputs, bool dyn) {
   for (int d : x_shape) x_count *= d;
   const DATA_TYPE_T x_type = static_cast<DATA_TYPE_T>(convert_(x_data.dtype));
 
-  // The outputs: the tensors of the input's data type, with at least one
-  // element, that an output layer reads. Each carries the input (a folded
-  // constant output is then computed too, not dropped as a coefficient).
+  // The outputs: the number tensors (FP32 or INT32) with at least one
+  // element that an output layer reads. Each carries the input's first
+  // element, converted to its data type (the value is cut off again, so
+  // the rounding does not matter); a folded constant output is then
+  // computed too, not dropped as a coefficient.
   std::vector<std::string> names;
   for (const auto& entry : *QYNet::getValues()) names.push_back(entry.first);
   std::sort(names.begin(), names.end());
+  const auto number = [](DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_INT32; };
   const int zero = 0, one = 1, stride = 1;
-  bool carried = false;
+  std::map<DATA_TYPE_T, std::string> carriers;
+  const auto carrier = [&](DATA_TYPE_T t) {
+    if (carriers.empty()) {
+      addReshape(x, x_shape, x + "@flat", {x_count});
+      addStridedSlice(x + "@flat", x + "@first", {x_count}, &zero, &one, &stride, 0, 0, 0);
+      carriers[x_type] = x + "@first";
+    }
+    if (carriers.count(t) == 0) {
+      carriers[t] = x + "@first@" + std::to_string(static_cast<int>(t));
+      addDtypeConvert(x + "@first", carriers[t], {1}, x_type, t);
+    }
+    return carriers[t];
+  };
   for (const std::string& name : names) {
     const c10::IValue* v = QYNet::getValues()->at(name).val;
-    if (x_count == 0 || v == nullptr || !v->isTensor() || v->toTensor().numel() == 0) continue;
-    if (dtype(v) != x_type) continue;
+    if (x_count == 0 || !number(x_type)) break;
+    if (v == nullptr || !v->isTensor() || v->toTensor().numel() == 0) continue;
+    const DATA_TYPE_T out_type = dtype(v);
+    if (!number(out_type)) continue;
     qycompiler::GraphEdge* out = graph->get_tensor_by_name(name);
     if (out == nullptr || out->get_src_layer() == nullptr) continue;
     qycompiler::GraphNode* out_layer = nullptr;
@@ -188,27 +206,23 @@ void keepShapeOnlyInput(void* handle, const DataMap& inputs, bool dyn) {
     if (out_layer == nullptr) continue;
     const Shape out_shape = convertShapeType(v->toTensor().sizes());
     const int out_count = static_cast<int>(v->toTensor().numel());
-    if (!carried) {
-      addReshape(x, x_shape, x + "@flat", {x_count});
-      addStridedSlice(x + "@flat", x + "@first", {x_count}, &zero, &one, &stride, 0, 0, 0);
-    }
-    carried = true;
+    const std::string first = carrier(out_type);
     out->name = name + "@filled";
     addReshape(out->name, out_shape, name + "@flat", {out_count});
-    addConcat({name + "@flat", x + "@first"}, name + "@with_input", {{out_count}, {1}}, 0);
+    addConcat({name + "@flat", first}, name + "@with_input", {{out_count}, {1}}, 0);
     addStridedSlice(name + "@with_input", name + "@kept", {out_count + 1}, &zero, &out_count,
                     &stride, 0, 0, 0);
     addReshape(name + "@kept", {out_count}, name, out_shape);
     out_layer->replace_input(out, graph->get_tensor_by_name(name));
   }
-  if (!carried) {
+  if (carriers.empty()) {
     exitWithError("compiler", "net input " + x +
                                   " is read only for its shape, which a static compile fixes: "
                                   "the compiled net would have no data input, which the "
-                                  "compiler does not build (no output of the input's data type "
-                                  "can carry it)");
+                                  "compiler does not build (no number output can carry it)");
   }
 }
+
 // Trailing forward arguments that default to None (the output_size of a
 // scripted ConvTranspose2d) are no net inputs: they keep their default.
 size_t dataArgumentCount(const torch::jit::Module& module,
