@@ -236,6 +236,10 @@ trace("shape_only_fills", lambda m, x: (torch.linspace(0, 1, x.size(1)), torch.f
                                         torch.zeros_like(x) - 0.0), (2, 4))
 trace("shape_only_int", lambda m, x: (torch.ones_like(x), torch.arange(x.size(0) * 2)), (3, 2),
       dtype=torch.int32, lo=-5, hi=5)
+# Inputs read only for their shapes beside each other and beside a data
+# input: each stays an input of the compiled net.
+trace("shape_only_two", lambda m, x, y: (torch.ones_like(x), torch.arange(y.size(0))), (2, 3), (4,))
+trace("shape_only_beside_data", lambda m, x, y: (x * 2, torch.zeros_like(y) + 1.5), (2, 3), (4,))
 trace("shape_only_bytes", lambda m, x: torch.arange(x.size(-1)), (2, 3), dtype=torch.uint8, lo=0,
       hi=5)
 
@@ -396,6 +400,8 @@ const FaultCase kUnclearStops[] = {
     {"shape_only_arange", "[2,3]", "", false},
     {"shape_only_fills", "[2,4]", "", false},
     {"shape_only_int", "[3,2]", "[0, int32, -5, 5]", false},
+    {"shape_only_two", "[2,3], [4]", "", false},
+    {"shape_only_beside_data", "[2,3], [4]", "", false},
 };
 INSTANTIATE_TEST_SUITE_P(UnclearStops, RealModelFaults, ::testing::ValuesIn(kUnclearStops),
                          case_name);
