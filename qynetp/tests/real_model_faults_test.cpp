@@ -227,8 +227,21 @@ trace("nonzero_numpy", lambda m, x: tuple(t * 1 for t in torch.nonzero(x > 0.5, 
 # reference input is substituted), a traced transformer encoder layer.
 trace("dict_out", lambda m, x: {"out": x * 2, "aux": x + 1}, (2, 3), strict=False)
 trace("argmax_input", lambda m, x: x.argmax(-1), (2, 5))
+# Results that depend only on the input's shape: the input stays the
+# compiled net's data input.
 trace("shape_only", lambda m, x: (torch.arange(x.size(-1)), torch.ones_like(x),
                                   torch.full((x.size(0), 3), 2.0)), (2, 3))
+trace("shape_only_arange", lambda m, x: torch.arange(x.size(-1)), (2, 3))
+trace("shape_only_fills", lambda m, x: (torch.linspace(0, 1, x.size(1)), torch.full(x.shape, 2.5),
+                                        torch.zeros_like(x) - 0.0), (2, 4))
+trace("shape_only_int", lambda m, x: (torch.ones_like(x), torch.arange(x.size(0) * 2)), (3, 2),
+      dtype=torch.int32, lo=-5, hi=5)
+# Inputs read only for their shapes beside each other and beside a data
+# input: each stays an input of the compiled net.
+trace("shape_only_two", lambda m, x, y: (torch.ones_like(x), torch.arange(y.size(0))), (2, 3), (4,))
+trace("shape_only_beside_data", lambda m, x, y: (x * 2, torch.zeros_like(y) + 1.5), (2, 3), (4,))
+trace("shape_only_bytes", lambda m, x: torch.arange(x.size(-1)), (2, 3), dtype=torch.uint8, lo=0,
+      hi=5)
 
 
 class Recurrent(torch.nn.Module):
@@ -381,6 +394,14 @@ const FaultCase kUnclearStops[] = {
     // Its head split reshapes by a size divided by the head count; every
     // kernel it needs is built, so it must pass the comparison.
     {"transformer", "[1,5,16]", "", false},
+    // Results that depend only on the input's shape (arange of a size,
+    // ones_like, full, linspace): the input stays the net's data input.
+    {"shape_only", "[2,3]", "", false},
+    {"shape_only_arange", "[2,3]", "", false},
+    {"shape_only_fills", "[2,4]", "", false},
+    {"shape_only_int", "[3,2]", "[0, int32, -5, 5]", false},
+    {"shape_only_two", "[2,3], [4]", "", false},
+    {"shape_only_beside_data", "[2,3], [4]", "", false},
 };
 INSTANTIATE_TEST_SUITE_P(UnclearStops, RealModelFaults, ::testing::ValuesIn(kUnclearStops),
                          case_name);
@@ -395,8 +416,10 @@ TEST_F(RealModelFaults, StopsNameWhatStoppedThem) {
       // The coordinates' count is known at run time only; the chip layers
       // after the host layer need the dynamic IR.
       {{"nonzero_numpy", "[2,3]", "", false}, "dynamic-run IR generation is not built"},
-      // Results that depend only on the input's shape: the input is named.
-      {{"shape_only", "[2,3]", "", false}, "net input x.1 is read only for its shape"},
+      // Results that depend only on the input's shape, none of them a
+      // number output that could carry the input: the input is named.
+      {{"shape_only_bytes", "[2,3]", "[0, uint8, 0, 5]", false},
+       "net input x.1 is read only for its shape"},
       // A reshape may or may not share the written data: not guessed.
       {{"write_shared_by_reshape", "[2,6]", "", false},
        "aten::fill_ writes into a tensor that other values of the net share"},

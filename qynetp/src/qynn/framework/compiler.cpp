@@ -1,9 +1,11 @@
 #include "qynn/framework/compiler.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "graph/qycompiler_basics.h"
@@ -18,6 +20,7 @@
 #include "qynn/framework/net.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/util.h"
+#include "qynn/framework/wrapper.h"
 
 namespace qy {
 
@@ -134,29 +137,103 @@ std::vector<c10::IValue> gen_values(const DataMap& map, const std::vector<std::s
 }
 
 // A static compile fixes every shape: a net input that layers read only
-// for its shape (arange of a size, ones_like) leaves the compiled net with
-// no data input, which the compiler cannot build. Say which input it is.
-void checkInputsAreRead(void* handle, const DataMap& inputs, bool dyn) {
+// for its shape (arange of a size, ones_like, full) is dropped from the
+// compiled net, which then lacks that input (or has no data input at all,
+// which the compiler cannot build). Such an input stays a data input: one
+// element of it is appended to the values of each number output and cut off
+// again (concat, then slice), which copies the output's bits unchanged
+// whatever the input holds. The output keeps its name; the layer that
+// filled it writes "<name>@filled".
+void keepShapeOnlyInputs(void* handle, const DataMap& inputs, bool dyn) {
   if (dyn) return;
-  const auto* graph =
+  auto* graph =
       static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net()->get_net_graph();
   std::vector<std::string> shape_only;
-  bool any_data = false;
   for (const auto& entry : inputs) {
     const qycompiler::GraphEdge* t = graph->get_tensor_by_name(entry.first);
-    if (t == nullptr) continue;
+    if (t == nullptr || t->get_dst_layers().empty()) continue;
     bool data = false;
     for (const qycompiler::GraphNode* l : t->get_dst_layers()) {
       data = data || !l->is(qycompiler::QYNET_SHAPE_REF);
     }
-    any_data = any_data || data;
-    if (!data && !t->get_dst_layers().empty()) shape_only.push_back(entry.first);
+    if (!data) shape_only.push_back(entry.first);
   }
-  if (any_data || shape_only.empty()) return;
-  exitWithError("compiler", "net input " + shape_only[0] +
-                                " is read only for its shape, which a static compile fixes: "
-                                "the compiled net would have no data input, which the "
-                                "compiler does not build");
+  if (shape_only.empty()) return;
+  std::sort(shape_only.begin(), shape_only.end());
+  const auto number = [](DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_INT32; };
+  const auto refuse = [](const std::string& x) {
+    exitWithError("compiler", "net input " + x +
+                                  " is read only for its shape, which a static compile fixes: "
+                                  "the compiled net would lose it (and with no data input the "
+                                  "compiler builds no net), and no number output can carry it");
+  };
+  for (const std::string& x : shape_only) {
+    const qy::Data& d = inputs.at(x);
+    int count = 1;
+    for (int n : d.shape) count *= n;
+    if (count == 0 || !number(static_cast<DATA_TYPE_T>(convert_(d.dtype)))) refuse(x);
+  }
+
+  // The first element of input x as a [1] tensor of type t (converted when
+  // the types differ: the value is cut off again, so rounding is no matter).
+  const int zero = 0, one = 1, stride = 1;
+  std::map<std::pair<std::string, DATA_TYPE_T>, std::string> carriers;
+  const auto carrier = [&](const std::string& x, DATA_TYPE_T t) {
+    const qy::Data& d = inputs.at(x);
+    const DATA_TYPE_T x_type = static_cast<DATA_TYPE_T>(convert_(d.dtype));
+    const Shape shape(d.shape.begin(), d.shape.end());
+    int count = 1;
+    for (int n : shape) count *= n;
+    if (carriers.count({x, x_type}) == 0) {
+      addReshape(x, shape, x + "@flat", {count});
+      addStridedSlice(x + "@flat", x + "@first", {count}, &zero, &one, &stride, 0, 0, 0);
+      carriers[{x, x_type}] = x + "@first";
+    }
+    if (carriers.count({x, t}) == 0) {
+      carriers[{x, t}] = x + "@first@" + std::to_string(static_cast<int>(t));
+      addDtypeConvert(x + "@first", carriers[{x, t}], {1}, x_type, t);
+    }
+    return carriers[{x, t}];
+  };
+
+  // The outputs: the number tensors with at least one element that an
+  // output layer reads; a folded constant output is then computed too, not
+  // dropped as a coefficient.
+  std::vector<std::string> names;
+  for (const auto& entry : *QYNet::getValues()) names.push_back(entry.first);
+  std::sort(names.begin(), names.end());
+  bool carried = false;
+  for (const std::string& name : names) {
+    const c10::IValue* v = QYNet::getValues()->at(name).val;
+    if (v == nullptr || !v->isTensor() || v->toTensor().numel() == 0) continue;
+    const DATA_TYPE_T out_type = dtype(v);
+    if (!number(out_type)) continue;
+    qycompiler::GraphEdge* out = graph->get_tensor_by_name(name);
+    if (out == nullptr || out->get_src_layer() == nullptr) continue;
+    qycompiler::GraphNode* out_layer = nullptr;
+    for (qycompiler::GraphNode* l : out->get_dst_layers()) {
+      if (l->is(qycompiler::QYNET_OUTPUT)) out_layer = l;
+    }
+    if (out_layer == nullptr) continue;
+    const Shape out_shape = convertShapeType(v->toTensor().sizes());
+    const int out_count = static_cast<int>(v->toTensor().numel());
+    out->name = name + "@filled";
+    addReshape(out->name, out_shape, name + "@flat", {out_count});
+    Names parts = {name + "@flat"};
+    Shapes shapes = {{out_count}};
+    for (const std::string& x : shape_only) {
+      parts.push_back(carrier(x, out_type));
+      shapes.push_back({1});
+    }
+    const int total = out_count + static_cast<int>(shape_only.size());
+    addConcat(parts, name + "@with_inputs", shapes, 0);
+    addStridedSlice(name + "@with_inputs", name + "@kept", {total}, &zero, &out_count, &stride, 0,
+                    0, 0);
+    addReshape(name + "@kept", {out_count}, name, out_shape);
+    out_layer->replace_input(out, graph->get_tensor_by_name(name));
+    carried = true;
+  }
+  if (!carried) refuse(shape_only[0]);
 }
 
 // Trailing forward arguments that default to None (the output_size of a
@@ -310,7 +387,7 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
                                  << " is not produced by any node of the net";
   }
 
-  checkInputsAreRead(handle, inputs, dyn);
+  keepShapeOnlyInputs(handle, inputs, dyn);
   for (const auto& entry : inputs) {
     std::vector<int32_t> shape(entry.second.shape.begin(), entry.second.shape.end());
     qy_user_tensor_t record{0, convert_(entry.second.dtype), shape.data(),
