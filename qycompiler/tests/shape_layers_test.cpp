@@ -693,7 +693,7 @@ TEST(ShapeLayersTest, HandOversRetypeTheLayer) {
   {
     // On a neuron the assign stays a device reshape with a neuron output.
     for (const auto& t : std::vector<std::pair<std::vector<int>, std::vector<int>>>{
-             {{3, -1}, {3, 4}}, {{0, 3, 4}, {2, 3, 4}}}) {
+             {{3, -1}, {3, 4}}, {{0, 3, 2}, {2, 3, 2}}}) {
       GeneralGraph gg("QY7104");
       GraphNode* l = one_layer(gg, layer_param(QYNET_SHAPE_ASSIGN),
                                {gg.neuron("x", {2, 6}, DTYPE_INT8), gg.shape_tensor("t", t.first)});
