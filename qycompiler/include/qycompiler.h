@@ -40,6 +40,9 @@ class Qycompiler {
   // Records or replaces reference data of a tensor; the pointer is kept,
   // not the data.
   void set_ref_data(const char* name, const void* data);
+  // The same with the reference's element count, checked against the
+  // compiled tensor.
+  void set_ref_data(const char* name, const void* data, int64_t elem_num);
   // Opens one "*.so" plug-in and registers its rules and TPU layers once.
   void load_plugin(const std::string& path);
 

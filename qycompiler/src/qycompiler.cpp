@@ -105,6 +105,11 @@ void Qycompiler::backend_teardown() {
 
 void Qycompiler::set_ref_data(const char* name, const void* data) { m_ref_data[name] = data; }
 
+void Qycompiler::set_ref_data(const char* name, const void* data, int64_t elem_num) {
+  m_ref_data[name] = data;
+  m_qycompiler_net->get_net_graph()->set_ref_elem_num(name, elem_num);
+}
+
 void Qycompiler::load_plugin(const std::string& path) { m_plugins->load_plugin(path); }
 
 Qycompiler::ref_map_t Qycompiler::merge_ref_data(const ref_map_t& refs) const {

@@ -186,6 +186,20 @@ TEST_F(FlatInterfaceTest, BadNetDescriptionsAreRefusedWhereMade) {
          qy_add_ref_data(h, "yy", w);
        },
        "qy_add_ref_data: reference data for tensor 'yy': the net has no tensor of that name"},
+      {"a reference of another element count than the compiled tensor",
+       [&](void* h) {
+         conv(h, "x", s244, "y", "conv1");
+         qy_add_ref_data_with_elem_num(h, "y", w, 16);
+         compile_with_result_check(h, nullptr, nullptr, 0, nullptr, nullptr, 0, "n");
+       },
+       "reference data of tensor 'y' \\(layer .*\\) holds 16 elements, the compiled tensor has "
+       "32"},
+      {"a negative reference element count",
+       [&](void* h) {
+         conv(h, "x", s244, "y", "conv1");
+         qy_add_ref_data_with_elem_num(h, "y", w, -1);
+       },
+       "qy_add_ref_data_with_elem_num: element count -1 of tensor 'y' is negative"},
       {"output layer on a tensor nobody produces",
        [&](void* h) {
          conv(h, "x", s244, "y", "conv1");

@@ -100,6 +100,32 @@ TEST_F(ReferenceDataTest, NamesAreMatchedToTheFinalTensors) {
   EXPECT_TRUE(net->ref_data_buffers.empty());
 }
 
+// A reference whose producer gave its element count must fit the compiled
+// tensor; one without a count is taken as before.
+TEST_F(ReferenceDataTest, ElementCountOfTheReferenceMustMatchTheTensor) {
+  const float v[8] = {};
+  layer(QYNET_RESHAPE, {"x"}, {"y"}, neuron({2, 3}));
+  tensor("z", neuron({2, 3}));
+  net->set_ref_elem_num("y", 6);
+  EXPECT_EQ(net->ref_data_fix({{"y", v}, {"z", v}}, false), (RefMap{{"y", v}, {"z", v}}));
+  EXPECT_EXIT(
+      {
+        net->set_ref_elem_num("y@qyreplace", 8);
+        net->ref_data_fix({{"y@qyreplace", v}}, false);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(255),
+      "reference data of tensor 'y' \\(layer .*\\) holds 8 elements, the compiled tensor has 6");
+  EXPECT_EXIT(
+      {
+        net->set_ref_elem_num("z", 4);
+        net->ref_data_fix({{"z", v}}, false);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(255),
+      "reference data of tensor 'z' \\(layer none \\(net input\\)\\) holds 4 elements");
+}
+
 TEST_F(ReferenceDataTest, NetTypeIsConvertedToTheBoundaryType) {
   tensor("x", tp(QYNET_NEURON, DTYPE_FP32, {2}));
   tensor("x_net", tp(QYNET_NEURON, DTYPE_INT8, {2}));

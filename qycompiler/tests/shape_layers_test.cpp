@@ -563,6 +563,31 @@ TEST(ShapeLayersTest, DeviceInputsReadAsPlaceholders) {
   EXPECT_TRUE(out->in->ins[0]->in->is(QYNET_DEVICE2HOST));
 }
 
+// A dynamic compile resolves a shape computed on the device when it runs:
+// the placeholder target is not refused there, and a static compile takes a
+// matching target from the host.
+TEST(ShapeLayersTest, AssignKeepsPlaceholderTargetsOfDynamicCompiles) {
+  {
+    GeneralGraph gg("QY7104");
+    gg.net->set_dynamic(true);
+    Case c{"dynamic assign",
+           nullptr,
+           QYNET_SHAPE_ASSIGN,
+           {{QYNET_NEURON, DTYPE_FP32, {2, 3}, {}}, {QYNET_NEURON, DTYPE_INT32, {2}, {}}},
+           nullptr};
+    EXPECT_EQ(shape_of(run_case(gg, c)), (std::vector<int>{1, 1}));
+  }
+  {
+    GeneralGraph gg("QY7104");
+    Case c{"static assign",
+           nullptr,
+           QYNET_SHAPE_ASSIGN,
+           {{QYNET_NEURON, DTYPE_FP32, {2, 3}, {}}, vec({3, -1})},
+           nullptr};
+    EXPECT_EQ(shape_of(run_case(gg, c)), (std::vector<int>{3, 2}));
+  }
+}
+
 TEST(ShapeLayersTest, FamilyAnswersAndRegistrations) {
   GeneralGraph gg("QY7104");
   const struct {
@@ -668,7 +693,7 @@ TEST(ShapeLayersTest, HandOversRetypeTheLayer) {
   {
     // On a neuron the assign stays a device reshape with a neuron output.
     for (const auto& t : std::vector<std::pair<std::vector<int>, std::vector<int>>>{
-             {{3, -1}, {3, 4}}, {{0, 3, 4}, {2, 3, 4}}}) {
+             {{3, -1}, {3, 4}}, {{0, 3, 2}, {2, 3, 2}}}) {
       GeneralGraph gg("QY7104");
       GraphNode* l = one_layer(gg, layer_param(QYNET_SHAPE_ASSIGN),
                                {gg.neuron("x", {2, 6}, DTYPE_INT8), gg.shape_tensor("t", t.first)});
@@ -1042,6 +1067,26 @@ const std::vector<Fatal>& fatals() {
        QYNET_SHAPE_SELECT,
        REC(select_param, r.s1_is_const = 1),
        {vec({1, 0}), ints({2}, {5})},
+       1},
+      // A reshape keeps the element count; a target that does not is refused.
+      {"reshape to fewer elements",
+       "layer_id=[0-9]+ .*: reshape of i0 with 6 elements to a shape of 4 elements",
+       QYNET_SHAPE_RESHAPE,
+       nullptr,
+       {ints({2, 3}, {1, 2, 3, 4, 5, 6}), vec({4})},
+       1},
+      {"reshape inferred extent does not divide",
+       "layer_id=[0-9]+ .*: reshape of i0 with 5 elements to a shape of 6 elements",
+       QYNET_SHAPE_RESHAPE,
+       nullptr,
+       {ints({5}, {1, 2, 3, 4, 5}), vec({2, -1})},
+       1},
+      // The target lives on the device: its values are only placeholders.
+      {"assign target computed on the device",
+       "layer_id=[0-9]+ .*: reshape of i0 with 6 elements to a shape of 1 elements",
+       QYNET_SHAPE_ASSIGN,
+       nullptr,
+       {{QYNET_NEURON, DTYPE_FP32, {2, 3}, {}}, {QYNET_NEURON, DTYPE_INT32, {2}, {}}},
        1},
   };
   return k;

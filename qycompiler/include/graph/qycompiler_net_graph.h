@@ -203,6 +203,12 @@ class NetGraph {
                                                   bool keep_ignored);
   std::map<std::string, const void*> add_reshape_ref_data(
       const std::map<std::string, const void*>& ref);
+  // The element count of a reference given by its producer. ref_data_fix
+  // refuses a tensor whose count differs; references without one are
+  // compared as they are.
+  void set_ref_elem_num(const std::string& name, int64_t elem_num) {
+    ref_elem_nums[name] = elem_num;
+  }
 
   // ---- unified-model export (qycompiler_net_graph_jmodel.cpp)
   void save_jmodel(const std::string& name, const std::map<std::string, const void*>& input_ref,
@@ -269,6 +275,7 @@ class NetGraph {
   std::set<int> expand_dims_tensors;
   std::set<uint8_t*> ref_data_buffers;
   std::map<std::string, uint8_t*> named_ref_data;
+  std::map<std::string, int64_t> ref_elem_nums;
   std::map<std::string, io_dtype_info_t> io_dtype_infos;
   TensorSet extra_tensor_set;
   // Held through a pointer so that this header does not pull in the engine.

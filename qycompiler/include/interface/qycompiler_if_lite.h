@@ -30,6 +30,10 @@ QYCOMPILER_API void qy_set_input_param_and_data(void* handle, const char* name,
 QYCOMPILER_API void qy_get_tensor_info(void* handle, const char* name, qy_user_tensor_t* tensor);
 // The pointer is kept, not the data.
 QYCOMPILER_API void qy_add_ref_data(void* handle, const char* name, const void* data);
+// The same with the reference's element count: a compiled tensor of another
+// count stops the compile instead of comparing part of it.
+QYCOMPILER_API void qy_add_ref_data_with_elem_num(void* handle, const char* name, const void* data,
+                                                  int64_t elem_num);
 QYCOMPILER_API void qy_disable_output(void* handle, const char* name);
 QYCOMPILER_API void set_io_dtype(void* handle, const char* name, DATA_TYPE_T dtype, float scale);
 // Stamped on every layer added afterwards; null counts as "".

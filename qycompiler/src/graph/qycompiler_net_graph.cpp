@@ -39,6 +39,7 @@ void NetGraph::clear() {
   for (uint8_t* buf : ref_data_buffers) delete[] buf;
   ref_data_buffers.clear();
   named_ref_data.clear();
+  ref_elem_nums.clear();
   tensor_inference_pending = true;
 }
 

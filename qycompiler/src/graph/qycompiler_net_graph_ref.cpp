@@ -107,6 +107,21 @@ std::map<std::string, const void*> NetGraph::ref_data_fix(
     if (!keep_ignored && graph->is_tensor_compare_ignored(t->get_id())) return nullptr;
     return t;
   };
+  // A reference of another element count compares only part of the tensor,
+  // or reads past its end: the net's shape is wrong, so nothing is compared.
+  auto check_count = [&](const std::string& key, const std::string& name, const GraphEdge* t) {
+    auto rec = ref_elem_nums.find(key);
+    if (rec == ref_elem_nums.end()) rec = ref_elem_nums.find(name);
+    if (rec == ref_elem_nums.end() || rec->second < 0) return;
+    const int64_t have = t->get_elem_num();
+    if (have == rec->second) return;
+    const GraphNode* src = t->get_src_layer();
+    QY_FATAL_NO_TRACE(
+        "reference data of tensor '%s' (layer %s) holds %lld elements, the compiled tensor has "
+        "%lld",
+        name.c_str(), src != nullptr ? src->get_name().c_str() : "none (net input)",
+        static_cast<long long>(rec->second), static_cast<long long>(have));
+  };
   // Zero-filled, so that bytes no conversion writes are still defined.
   auto new_buffer = [&](int64_t bytes) {
     uint8_t* buf = new uint8_t[static_cast<size_t>(std::max<int64_t>(bytes, 1))]();
@@ -120,6 +135,7 @@ std::map<std::string, const void*> NetGraph::ref_data_fix(
     std::string name;
     GraphEdge* t = match(entry.first, entry.second, &name);
     if (t == nullptr) continue;
+    check_count(entry.first, name, t);
     const void* data = entry.second;
     auto rec = io_dtype_infos.find(name);
     if (rec != io_dtype_infos.end()) {

@@ -177,8 +177,10 @@ void qy_get_tensor_info(void* handle, const char* name, qy_user_tensor_t* tensor
   });
 }
 
-void qy_add_ref_data(void* handle, const char* name, const void* data) {
-  const char* e = "qy_add_ref_data";
+namespace {
+
+void add_ref_data(void* handle, const char* name, const void* data, int64_t elem_num,
+                  const char* e) {
   flat_call(e, [&] {
     const std::string tensor = flat_string(name, "tensor name", e);
     // Reference data of a tensor the net does not have would never be
@@ -191,8 +193,28 @@ void qy_add_ref_data(void* handle, const char* name, const void* data) {
     QY_ASSERT(graph_of(handle, e)->get_basic_graph()->get_tensor_by_name(own) != nullptr,
               "%s: reference data for tensor '%s': the net has no tensor of that name", e,
               tensor.c_str());
-    flat_handle(handle, e)->set_ref_data(tensor.c_str(), data);
+    if (elem_num < 0) {
+      flat_handle(handle, e)->set_ref_data(tensor.c_str(), data);
+    } else {
+      flat_handle(handle, e)->set_ref_data(tensor.c_str(), data, elem_num);
+    }
   });
+}
+
+}  // namespace
+
+void qy_add_ref_data(void* handle, const char* name, const void* data) {
+  add_ref_data(handle, name, data, -1, "qy_add_ref_data");
+}
+
+void qy_add_ref_data_with_elem_num(void* handle, const char* name, const void* data,
+                                   int64_t elem_num) {
+  const char* e = "qy_add_ref_data_with_elem_num";
+  flat_call(e, [&] {
+    QY_ASSERT(elem_num >= 0, "%s: element count %lld of tensor '%s' is negative", e,
+              static_cast<long long>(elem_num), name != nullptr ? name : "");
+  });
+  add_ref_data(handle, name, data, elem_num, e);
 }
 
 void qy_disable_output(void* handle, const char* name) {

@@ -26,6 +26,35 @@ using namespace shape_layers;
 QY_SHAPE_LAYER_CLASSES(QY_SHAPE_LAYER_DEFINE)
 #undef QY_SHAPE_LAYER_DEFINE
 
+namespace {
+
+int64_t known_count(const int* shape, int dims) {
+  if (dims < 0) return -1;
+  int64_t n = 1;
+  for (int i = 0; i < dims; ++i) {
+    if (shape[i] <= 0) return -1;
+    n *= shape[i];
+  }
+  return n;
+}
+
+// A reshape keeps the element count. In a static compile a target read from
+// a device tensor without host values is only a placeholder, so a count that
+// does not match means the shape cannot be known here: refuse it rather than
+// compile a wrong shape. A dynamic compile resolves such shapes when it runs.
+void check_reshape_count(NetGraph* net, int id, const GraphEdge* in, const int* shape, int dims) {
+  if (net->dynamic()) return;
+  const int64_t from = known_count(in->param.shape, in->param.dims);
+  const int64_t to = known_count(shape, dims);
+  if (from < 0 || to < 0 || from == to) return;
+  const GraphNode* layer = net->get_basic_graph()->must_get_layer_by_id(id);
+  QY_FATAL_NO_TRACE("layer_id=%d %s: reshape of %s with %lld elements to a shape of %lld elements",
+                    id, layer->get_name().c_str(), in->name.c_str(), static_cast<long long>(from),
+                    static_cast<long long>(to));
+}
+
+}  // namespace
+
 // Only the input's description is read, so the rank is known whatever it is.
 bool qycompiler_ranklayer::tensor_inference(int id) {
   const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
@@ -64,6 +93,7 @@ bool qycompiler_shapeassignlayer::tensor_inference(int id) {
   int shape[MAX_SHAPE_DIMS] = {0};
   const int dims = reshape_helper(ins[0]->param.shape, ins[0]->param.dims, target.data(),
                                   static_cast<int>(n), shape, 0);
+  check_reshape_count(net_graph, id, ins[0], shape, dims);
   out->set_shape(shape, dims);
   return true;
 }
@@ -87,6 +117,7 @@ bool qycompiler_shapereshapelayer::tensor_inference(int id) {
   int shape[MAX_SHAPE_DIMS] = {0};
   const int dims =
       reshape_helper(ins[0]->param.shape, ins[0]->param.dims, target.data(), n, shape, 0);
+  check_reshape_count(net_graph, id, ins[0], shape, dims);
   // The row-major values stay as they are; only their shape changes.
   const HostMem values = ins[0]->param.host_mem;
   describe(out, ins[0]->get_type(), ins[0]->get_data_type(), shape, dims);
