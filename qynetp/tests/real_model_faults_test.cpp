@@ -91,6 +91,11 @@ def save(name, module):
     module.save(out + "/" + name + ".pt")
 
 
+# ROI align over constant boxes: its chip kernel is not built yet.
+import torchvision
+trace("roi_align_kernel",
+      lambda m, x: torchvision.ops.roi_align(x * 2, m.rois, (2, 2), 1.0, 2, True), (1, 4, 8, 8),
+      rois=torch.tensor([[0, 1.0, 1.0, 6.0, 6.0], [0, 0.0, 2.0, 5.0, 7.0]]))
 # Narrow from the end: a negative start, and start + length == 0.
 trace("narrow_negative", lambda m, x: (x.narrow(-1, -3, 2) * 1, x.narrow(1, -2, 2) * 1), (2, 7))
 # Reductions over negative axes.
@@ -442,7 +447,8 @@ TEST_F(RealModelFaults, KernelStopsNameTheLayerAndItsNode) {
   const struct {
     FaultCase net;
     const char* op;
-  } candidates[] = {{{"narrow_negative", "[2,7]", "", true}, "aten::narrow"},
+  } candidates[] = {{{"roi_align_kernel", "[1,4,8,8]", "", true}, "torchvision::roi_align"},
+                    {{"narrow_negative", "[2,7]", "", true}, "aten::narrow"},
                     {{"recurrent_no_h0", "[1,3,4]", "", true}, "aten::gru"},
                     {{"argmax_input", "[2,5]", "", true}, "aten::argmax"}};
   for (const auto& c : candidates) {
