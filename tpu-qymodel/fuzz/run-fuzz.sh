@@ -37,9 +37,10 @@ flags=(-std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer
        -fsanitize=address,undefined -fno-sanitize-recover=all
        -I"$root/tpu-qymodel/include" -I"$root/tpu-qymodel/src" -I"$out/generated")
 clang++ -std=c++17 -O1 -c "$here/coverage_counters.cpp" -o "$out/coverage_counters.o"
+# Blob digests come from libcrypto (OpenSSL's SHA-256).
 clang++ "${flags[@]}" -fsanitize=fuzzer "$here/qymodel_reader_fuzzer.cpp" "${srcs[@]}" \
-  "$out/coverage_counters.o" -o "$out/qymodel_reader_fuzzer"
-clang++ "${flags[@]}" "$here/qymodel_seed_gen.cpp" "${srcs[@]}" -o "$out/qymodel_seed_gen"
+  "$out/coverage_counters.o" -lcrypto -o "$out/qymodel_reader_fuzzer"
+clang++ "${flags[@]}" "$here/qymodel_seed_gen.cpp" "${srcs[@]}" -lcrypto -o "$out/qymodel_seed_gen"
 "$out/qymodel_seed_gen" "$out/seeds"
 
 args=(-rss_limit_mb=4096 -timeout=60 -print_final_stats=1 -artifact_prefix="$out/")
