@@ -297,21 +297,6 @@ TEST_F(CpuLayerTest, BindingFindsTheLibraryOnTheSearchPath) {
   });
 }
 
-// Without the host library a CPU layer's shape can never be inferred: the
-// inference pass stops at that layer, naming it and the library.
-TEST_F(CpuLayerTest, InferencePassWithoutTheLibraryStopsAtTheLayer) {
-  QY_CHILD_DIES(false, 255,
-                "layer id=[0-9]+ CPU\\(TOPK\\): cannot infer the host layer, the CPU-operator "
-                "library libqycpu.so is not loaded",
-                {
-                  qycpu_setup();
-                  cpu<int>(CPU_TOPK, {{"x", neuron({1, 4})}}, {{"y", unknown_output()}}, nullptr);
-                  net->tensor_inference();
-                  fprintf(stderr, "no stop\n");
-                  exit(0);
-                });
-}
-
 TEST_F(CpuLayerTest, GatherOfValuesThroughTheLibrary) {
   QY_REQUIRE_NUMPY();
   QY_IN_CHILD(true, {

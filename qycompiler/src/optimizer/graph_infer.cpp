@@ -11,7 +11,6 @@
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
-#include "qycpu_binding.h"
 
 namespace qycompiler {
 
@@ -57,22 +56,6 @@ void report_uninferred_layers(const Graph* graph) {
              << (has_class ? "" : " (this layer kind has no layer object on this chip yet)");
     if (++reported == 10) break;
   }
-}
-
-// A host layer whose inputs are known can only stay uninferred for want of
-// the CPU-operator library, and no later pass can mend that: stop here, at the
-// layer, instead of on whatever check trips over its missing shape later.
-void stop_without_cpu_library(const GraphNode* layer) {
-  if (layer == nullptr || !layer->is(QYNET_CPU)) return;
-  for (const GraphEdge* t : layer->ins) {
-    if (!t->is_valid()) return;
-  }
-  void* process = nullptr;
-  get_cpulayer_handler(&process, nullptr, nullptr, nullptr);
-  if (process != nullptr) return;
-  QY_FATAL_NO_TRACE("layer id=%d %s: cannot infer the host layer, the CPU-operator library "
-                    "libqycpu.so is not loaded (not found on the loader's search path)",
-                    layer->get_id(), layer->get_name().c_str());
 }
 
 std::string list_text(const std::vector<int>& values) {
@@ -248,7 +231,7 @@ void NetGraph::__tensor_inference() {
     if (!infer) {
       for (GraphEdge* out : layer->outs) infer = infer || !out->is_valid();
     }
-    if (infer && !layer_inference(id)) stop_without_cpu_library(graph->get_layer_by_id(id));
+    if (infer) layer_inference(id);
     layer = graph->get_layer_by_id(id);
     if (layer != nullptr) graph->try_to_make_shape_const_layer(layer);
   }
