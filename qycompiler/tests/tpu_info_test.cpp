@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qyfunc/qytpu_arch_info.h"
 #include "qylog.h"
@@ -278,8 +279,15 @@ TEST(TPUInfoDeath, QueriesWithoutDescription) {
   EXPECT_EXIT(
       {
         quiet_logs_to_stderr();
-        // Retire every live description of this child process.
-        while (TPUInfo::sta_qytpu_ptr != nullptr) TPUInfo::sta_qytpu_ptr->~TPUInfo();
+        // Retire every live description of this child process; their storage
+        // stays reachable (earlier tests of a whole run made them), so the leak
+        // checker at the child's exit does not count it.
+        // (never destroyed: the leak check runs after static destructors).
+        static auto* retired = new std::vector<TPUInfo*>();
+        while (TPUInfo::sta_qytpu_ptr != nullptr) {
+          retired->push_back(TPUInfo::sta_qytpu_ptr);
+          TPUInfo::sta_qytpu_ptr->~TPUInfo();
+        }
         std::unique_ptr<TPUInfo> info(new TPUInfo("QY7104"));
         info.reset();
         TPUInfo::get_npu_num();
