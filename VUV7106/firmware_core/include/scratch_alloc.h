@@ -14,9 +14,18 @@
 static int32_t local_mem_offset = 0;
 static uint64_t l2sram_offset = L2_SRAM_START_ADDR;
 
+// A kernel whose buffers are not all bounded by its own plan defines
+// SCRATCH_ALLOC_ALWAYS_CHECK before including this header: its allocations
+// and resets are then checked whatever the assertion switch.
+#ifdef SCRATCH_ALLOC_ALWAYS_CHECK
+#define SCRATCH_ALLOC_SWITCH_() true
+#else
+#define SCRATCH_ALLOC_SWITCH_() get_atomic_cmodel_assert_enable()
+#endif
+
 #define SCRATCH_ALLOC_CHECK_(func, cond_text, ok)                          \
   do {                                                                     \
-    if (get_atomic_cmodel_assert_enable() && !(ok))                        \
+    if (SCRATCH_ALLOC_SWITCH_() && !(ok))                                  \
       backend_api_assert_fail(__BASE_FILE__, __LINE__, func, cond_text);   \
   } while (0)
 
