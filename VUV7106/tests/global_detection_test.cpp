@@ -19,8 +19,11 @@
 #include "backend_test_util.h"
 #include "conv_mm_test_util.h"
 #include "detection_records.h"
+#include "entry_only_records.h"
 #include "kernel_test_util.h"
 #include "tpu_kernel.h"
+
+extern "C" int backend_api_ssd_detect_out(const void* param, int param_size, cmd_id_node* node);
 
 namespace {
 
@@ -53,6 +56,15 @@ std::vector<T> read_global(uint64_t addr, size_t count) {
   std::vector<T> v(count);
   if (count != 0) std::memcpy(v.data(), tpu_global_mem_addr(addr), count * sizeof(T));
   return v;
+}
+
+local_tensor_spec global_tensor(uint64_t addr, std::vector<int> shape) {
+  local_tensor_spec t;
+  std::memset(&t, 0, sizeof(t));
+  t.addr = addr;
+  t.dims = static_cast<int32_t>(shape.size());
+  for (size_t i = 0; i < shape.size(); ++i) t.shape[i] = shape[i];
+  return t;
 }
 
 class GlobalDetection : public testing::Test {
@@ -148,6 +160,121 @@ TEST_F(GlobalDetection, SsdTwoOverlappingBoxesBothSurvive) {
   ASSERT_EQ(2, count);
   const std::vector<float> want = {0, 1, 0.9f, 0, 0, 9, 9, 0, 1, 0.8f, 5, 0, 14, 9};
   EXPECT_EQ(want, rows);
+}
+
+// The exported entry and the dynamic runtime's control reach the kernel
+// with the record's fields and the tensors' shapes; the control gets the
+// row count in the slot after its spec.
+TEST_F(GlobalDetection, SsdEntryAndControl) {
+  Arena mem;
+  const std::vector<float> boxes = {0, 0, 9, 9, 5, 0, 14, 9};
+  const uint64_t loc = mem.put(boxes);
+  const uint64_t conf = mem.put(std::vector<float>{0.05f, 0.02f, 0.9f, 0.8f});
+  const uint64_t out = mem.take(64 * 28);
+  ssd_detect_out_param_t rec{};
+  rec.addr[0] = loc;
+  rec.addr[1] = conf;
+  rec.addr[3] = out;
+  // batch, priors, classes, location classes, share, background, top_k,
+  // code, keep_top_k, variance in target; thresholds nms, confidence, eta.
+  const int32_t params[10] = {1, 2, 2, 1, 1, 0, -1, 2, -1, 0};
+  std::memcpy(rec.params, params, sizeof(params));
+  rec.thresholds[0] = 0.3f;
+  rec.thresholds[1] = 0.1f;
+  rec.thresholds[2] = 1.0f;
+  rec.last = 1;
+  cmd_id_node node{};
+  ASSERT_EQ(0, backend_api_ssd_detect_out(&rec, sizeof(rec), &node));
+  const std::vector<float> want = {0, 1, 0.9f, 0, 0, 9, 9, 0, 1, 0.8f, 5, 0, 14, 9};
+  EXPECT_EQ(want, read_global<float>(out, 14));
+
+  // The control: decoded priors, num_priors from the prior tensor's last
+  // dimension. Zero offsets give the priors back; the third prior scores
+  // below the threshold.
+  reset_kernel_node();
+  const uint64_t prior = mem.put(std::vector<float>{0.1f, 0.1f, 0.3f, 0.3f, 0.5f, 0.5f, 0.9f, 0.7f,
+                                                    0.0f, 0.0f, 1.0f, 1.0f, 0.1f, 0.1f, 0.2f, 0.2f,
+                                                    0.1f, 0.1f, 0.2f, 0.2f, 0.1f, 0.1f, 0.2f, 0.2f});
+  const uint64_t offs = mem.put(std::vector<float>(12, 0.0f));
+  const uint64_t scores = mem.put(std::vector<float>{0.1f, 0.6f, 0.2f, 0.7f, 0.9f, 0.05f});
+  struct {
+    ssd_detect_out_spec_t spec;
+    int32_t count;
+  } buf{};
+  static_assert(sizeof(buf) == 48, "the control's copy: spec and count slot");
+  buf.spec = {2, 1, 0, 2, 0, -1, 0.5f, 0.45f, 1.0f, -1, 0};
+  buf.count = -7;
+  const local_tensor_spec in[3] = {global_tensor(offs, {1, 3, 4}), global_tensor(scores, {1, 3, 2}),
+                                   global_tensor(prior, {1, 2, 12})};
+  const local_tensor_spec outs[1] = {global_tensor(out, {1, 1, 2, 7})};
+  api_ssd_detect_out(in, outs, &buf);
+  ASSERT_EQ(2, buf.count);
+  const std::vector<float> rows = read_global<float>(out, 14);
+  const std::vector<float> want2 = {0, 1, 0.7f, 0.5f, 0.5f, 0.9f, 0.7f,
+                                    0, 1, 0.6f, 0.1f, 0.1f, 0.3f, 0.3f};
+  for (int i = 0; i < 14; ++i) EXPECT_NEAR(want2[i], rows[i], 1e-6) << i;
+}
+
+// Refusals end with one line and a non-zero status; those that keep the
+// kernels inside their memories hold with the assertion switch off.
+TEST_F(GlobalDetection, Refusals) {
+  const uint64_t base = tpu_global_mem_get_start_addr();
+  auto ssd = [&](int top_k, int share, int code, int P, int C, int keep) {
+    nodechip_ssd_detect_out(base, base, base, base, 1, P, 0.5f, 0.1f, 1.0f, C, 1, share, 0, top_k,
+                            code, keep, 0, 0, nullptr);
+    std::exit(0);
+  };
+  for (bool off : {false, true}) {
+    SCOPED_TRACE(off ? "switch off" : "switch on");
+    auto child = [&](auto&& run) {
+      if (off) forbid_atomic_cmodel_assert();
+      IN_CHILD(run());
+    };
+    EXPECT_EXIT(child([&] { ssd(1001, 1, 2, 64, 2, -1); }), testing::ExitedWithCode(kAssertStatus),
+                "nodechip_ssd_detect_out: [0-9]+: top_k <= 1000\nASSERT info: none.");
+    EXPECT_EXIT(child([&] { ssd(10, 0, 2, 64, 2, -1); }), testing::ExitedWithCode(kAssertStatus),
+                "share_location 0 \\(a box per class\\) is not supported");
+    EXPECT_EXIT(child([&] { ssd(10, 1, 1, 64, 2, -1); }), testing::ExitedWithCode(kAssertStatus),
+                "box coding 1 is not supported");
+    // The detections' arrays alone would fill L2 SRAM; 4000 class planes
+    // of one prior per lane do not fit local memory.
+    EXPECT_EXIT(child([&] { ssd(10, 1, 2, 64, 2, 200000); }),
+                testing::ExitedWithCode(kAssertStatus), ": 0\nASSERT info: ssd detect out: 64 priors");
+    EXPECT_EXIT(child([&] { ssd(10, 1, 2, 64, 4000, -1); }), testing::ExitedWithCode(kAssertStatus),
+                "ssd detect out: 4000 classes do not fit local memory");
+  }
+  {
+    // Four classes that all pass on 64 priors: more candidates than the
+    // image's lists hold.
+    AssertSwitchOff off;
+    Arena mem;
+    const uint64_t loc = mem.put(std::vector<float>(64 * 4, 0.0f));
+    std::vector<float> pr;
+    for (int i = 0; i < 64; ++i) pr.insert(pr.end(), {0.1f, 0.1f, 0.3f, 0.3f});
+    for (int i = 0; i < 64; ++i) pr.insert(pr.end(), {0.1f, 0.1f, 0.2f, 0.2f});
+    const uint64_t prior = mem.put(pr);
+    const uint64_t conf = mem.put(std::vector<float>(64 * 5, 0.9f));
+    const uint64_t out = mem.take(64 * 5 * 28);
+    EXPECT_EXIT(IN_CHILD(nodechip_ssd_detect_out(loc, conf, prior, out, 1, 64, 0.5f, 0.1f, 1.0f, 5,
+                                                 1, 1, 0, -1, 2, -1, 0, 0, nullptr)),
+                testing::ExitedWithCode(kAssertStatus),
+                "ssd detect out: image 0 has more than 192 candidates");
+  }
+  const float mins[1] = {30}, ratios[2] = {1, 2}, var[1] = {0.1f};
+  auto prior_box = [&](int H, int W, int np, data_type_t dt) {
+    nodechip_prior_box(base, base + (1 << 20), mins, nullptr, ratios, var, 10, 10, 0.5f, 1, 1, 0,
+                       2, 1, 300, 300, H, W, np, false, false, dt);
+    std::exit(0);
+  };
+  {
+    AssertSwitchOff off;
+    EXPECT_EXIT(IN_CHILD(prior_box(2, 2, 2, DT_INT16)), testing::ExitedWithCode(kAssertStatus),
+                "prior_box_core: [0-9]+: odtype == DT_FP32 \\|\\| odtype == DT_INT8");
+    EXPECT_EXIT(IN_CHILD(prior_box(600, 200, 2, DT_FP32)), testing::ExitedWithCode(kAssertStatus),
+                "prior_box_core: [0-9]+: 2 \\* n \\* local_stride.n \\* itype_size < \\(1<<18\\)");
+    EXPECT_EXIT(IN_CHILD(prior_box(2, 2, 3, DT_FP32)), testing::ExitedWithCode(kAssertStatus),
+                "nodechip_prior_box: [0-9]+: num_priors == num_priors_");
+  }
 }
 
 // ---- Many cases against the numpy models ----
