@@ -103,18 +103,17 @@ std::vector<uint8_t> run_prior_box(const PriorCase& c) {
   const uint64_t table = mem.take((2ull * np * std::max(c.layer_h, c.layer_w) + 4) * 4);
   const uint64_t out = mem.take(count * es);
   std::memset(tpu_global_mem_addr(out), 0x5A, count * es);
-  nodechip_prior_box(c.odtype == DT_FP32 ? out : table, out, c.min_sizes.data(),
-                     c.max_sizes.data(), c.ratios.data(), c.variances.data(), c.step_h, c.step_w,
-                     c.offset, c.thresh, static_cast<int>(c.min_sizes.size()),
-                     static_cast<int>(c.max_sizes.size()), static_cast<int>(c.ratios.size()),
-                     static_cast<int>(c.variances.size()), c.img_h, c.img_w, c.layer_h,
-                     c.layer_w, np, c.clip, false, c.odtype);
+  nodechip_prior_box(c.odtype == DT_FP32 ? out : table, out, c.min_sizes.data(), c.max_sizes.data(),
+                     c.ratios.data(), c.variances.data(), c.step_h, c.step_w, c.offset, c.thresh,
+                     static_cast<int>(c.min_sizes.size()), static_cast<int>(c.max_sizes.size()),
+                     static_cast<int>(c.ratios.size()), static_cast<int>(c.variances.size()),
+                     c.img_h, c.img_w, c.layer_h, c.layer_w, np, c.clip, false, c.odtype);
   return read_global<uint8_t>(out, count * es);
 }
 
 TEST_F(GlobalDetection, PriorBoxFixedValues) {
-  const PriorCase c{"2x2 cells", {30}, {}, {1}, {0.1f}, 300, 300, 2, 2, 150, 150, 0.5f, 1, false,
-                    DT_FP32};
+  const PriorCase c{"2x2 cells", {30}, {},  {1},  {0.1f}, 300,   300,    2,
+                    2,           150,  150, 0.5f, 1,      false, DT_FP32};
   const std::vector<uint8_t> raw = run_prior_box(c);
   std::vector<float> got(raw.size() / 4);
   std::memcpy(got.data(), raw.data(), raw.size());
@@ -149,17 +148,58 @@ std::vector<float> run_ssd(const SsdArgs& a, const SsdInputs& in, int* count) {
   return read_global<float>(out, static_cast<size_t>(std::max(*count, 0)) * 7);
 }
 
-TEST_F(GlobalDetection, SsdTwoOverlappingBoxesBothSurvive) {
-  // IoU 36 / 126 = 0.286 without the +1 of pixel widths: below 0.3.
-  const SsdArgs a{1, 2, 2, 0, -1, -1, 0, 1, 0.3f, 0.1f, 1.0f};
-  SsdInputs in;
-  in.loc = {0, 0, 9, 9, 5, 0, 14, 9};
-  in.conf = {0.05f, 0.02f, 0.9f, 0.8f};  // [class][prior]
-  int count = 0;
-  const std::vector<float> rows = run_ssd(a, in, &count);
-  ASSERT_EQ(2, count);
-  const std::vector<float> want = {0, 1, 0.9f, 0, 0, 9, 9, 0, 1, 0.8f, 5, 0, 14, 9};
-  EXPECT_EQ(want, rows);
+// The suppression rule in both layouts: the overlap must exceed the
+// threshold to suppress, and a zero-area box is a candidate like any other.
+// The spread layout is forced by 101 far-off boxes of a third class.
+struct FixedSsd {
+  const char* name;
+  std::vector<float> boxes;           // corners per prior
+  std::vector<float> class1, class2;  // scores per prior
+  float nms;
+  std::vector<float> want;  // label, score, corners per row
+};
+
+TEST_F(GlobalDetection, SsdSuppressionRuleInBothLayouts) {
+  // clang-format off
+  const std::vector<FixedSsd> cases = {
+      // IoU 36 / 126 = 0.286 without the +1 of pixel widths: below 0.3.
+      {"two boxes of IoU 0.286 at threshold 0.3", {0, 0, 9, 9, 5, 0, 14, 9}, {0.9f, 0.8f}, {0, 0}, 0.3f,
+       {1, 0.9f, 0, 0, 9, 9, 1, 0.8f, 5, 0, 14, 9}},
+      {"identical boxes", {0, 0, 4, 4, 0, 0, 4, 4}, {0.9f, 0.8f}, {0, 0}, 0.45f,
+       {1, 0.9f, 0, 0, 4, 4}},
+      {"overlap equal to the threshold keeps the box", {0, 0, 2, 1, 0, 0, 1, 1}, {0.9f, 0.8f}, {0, 0}, 0.5f,
+       {1, 0.9f, 0, 0, 2, 1, 1, 0.8f, 0, 0, 1, 1}},
+      {"zero-area boxes are candidates", {3, 3, 3, 5, 0, 0, 4, 4, 1, 1, 1, 1}, {0.7f, 0, 0},
+       {0, 0.9f, 0.6f}, 0.3f,
+       {1, 0.7f, 3, 3, 3, 5, 2, 0.9f, 0, 0, 4, 4, 2, 0.6f, 1, 1, 1, 1}},
+  };
+  // clang-format on
+  for (const FixedSsd& c : cases) {
+    for (bool spread : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (spread ? ", spread layout" : ", lane layout"));
+      const int n = static_cast<int>(c.class1.size()), fill = spread ? 101 : 0, P = n + fill;
+      SsdInputs in;
+      in.loc = c.boxes;
+      for (int i = 0; i < fill; ++i)
+        in.loc.insert(in.loc.end(), {100.0f + 3 * i, 100, 101.0f + 3 * i, 101});
+      const int C = spread ? 4 : 3;
+      in.conf.assign(static_cast<size_t>(C) * P, 0.0f);  // [class][prior]
+      std::copy(c.class1.begin(), c.class1.end(), in.conf.begin() + P);
+      std::copy(c.class2.begin(), c.class2.end(), in.conf.begin() + 2 * P);
+      for (int i = 0; i < fill; ++i) in.conf[3 * P + n + i] = 0.5f;
+      const SsdArgs a{1, P, C, 0, -1, -1, 0, 1, c.nms, 0.1f, 1.0f};
+      int count = 0;
+      const std::vector<float> rows = run_ssd(a, in, &count);
+      ASSERT_EQ(static_cast<int>(c.want.size()) / 6 + fill, count);
+      std::vector<float> got;
+      for (int r = 0; r < count; ++r) {
+        if (rows[7 * r + 1] == 3) continue;
+        EXPECT_EQ(0, rows[7 * r]);
+        got.insert(got.end(), rows.begin() + 7 * r + 1, rows.begin() + 7 * r + 7);
+      }
+      EXPECT_EQ(c.want, got);
+    }
+  }
 }
 
 // The exported entry and the dynamic runtime's control reach the kernel
@@ -192,9 +232,9 @@ TEST_F(GlobalDetection, SsdEntryAndControl) {
   // dimension. Zero offsets give the priors back; the third prior scores
   // below the threshold.
   reset_kernel_node();
-  const uint64_t prior = mem.put(std::vector<float>{0.1f, 0.1f, 0.3f, 0.3f, 0.5f, 0.5f, 0.9f, 0.7f,
-                                                    0.0f, 0.0f, 1.0f, 1.0f, 0.1f, 0.1f, 0.2f, 0.2f,
-                                                    0.1f, 0.1f, 0.2f, 0.2f, 0.1f, 0.1f, 0.2f, 0.2f});
+  const uint64_t prior = mem.put(
+      std::vector<float>{0.1f, 0.1f, 0.3f, 0.3f, 0.5f, 0.5f, 0.9f, 0.7f, 0.0f, 0.0f, 1.0f, 1.0f,
+                         0.1f, 0.1f, 0.2f, 0.2f, 0.1f, 0.1f, 0.2f, 0.2f, 0.1f, 0.1f, 0.2f, 0.2f});
   const uint64_t offs = mem.put(std::vector<float>(12, 0.0f));
   const uint64_t scores = mem.put(std::vector<float>{0.1f, 0.6f, 0.2f, 0.7f, 0.9f, 0.05f});
   struct {
@@ -239,7 +279,8 @@ TEST_F(GlobalDetection, Refusals) {
     // The detections' arrays alone would fill L2 SRAM; 4000 class planes
     // of one prior per lane do not fit local memory.
     EXPECT_EXIT(child([&] { ssd(10, 1, 2, 64, 2, 200000); }),
-                testing::ExitedWithCode(kAssertStatus), ": 0\nASSERT info: ssd detect out: 64 priors");
+                testing::ExitedWithCode(kAssertStatus),
+                ": 0\nASSERT info: ssd detect out: 64 priors");
     EXPECT_EXIT(child([&] { ssd(10, 1, 2, 64, 4000, -1); }), testing::ExitedWithCode(kAssertStatus),
                 "ssd detect out: 4000 classes do not fit local memory");
   }
@@ -262,8 +303,8 @@ TEST_F(GlobalDetection, Refusals) {
   }
   const float mins[1] = {30}, ratios[2] = {1, 2}, var[1] = {0.1f};
   auto prior_box = [&](int H, int W, int np, data_type_t dt) {
-    nodechip_prior_box(base, base + (1 << 20), mins, nullptr, ratios, var, 10, 10, 0.5f, 1, 1, 0,
-                       2, 1, 300, 300, H, W, np, false, false, dt);
+    nodechip_prior_box(base, base + (1 << 20), mins, nullptr, ratios, var, 10, 10, 0.5f, 1, 1, 0, 2,
+                       1, 300, 300, H, W, np, false, false, dt);
     std::exit(0);
   };
   {
@@ -330,12 +371,13 @@ def prior_box(d, p):
     bad = np.argwhere(got != out)
     return '' if len(bad) == 0 else 'at %r: got %r want %r' % (bad[0], got[tuple(bad[0])], out[tuple(bad[0])])
 
-def iou(a, b):
+# Overlap inter / union above t, without +1 on widths and heights.
+def overlaps(a, b, t):
     iw = np.maximum(np.minimum(a[2], b[2]) - np.maximum(a[0], b[0]), f32(0))
     ih = np.maximum(np.minimum(a[3], b[3]) - np.maximum(a[1], b[1]), f32(0))
     inter = iw * ih
-    union = (a[2] - a[0]) * (a[3] - a[1]) + (b[2] - b[0]) * (b[3] - b[1]) - inter
-    return inter / np.maximum(union, f32(1e-6))
+    union = np.maximum((a[2] - a[0]) * (a[3] - a[1]) + (b[2] - b[0]) * (b[3] - b[1]) - inter, f32(1e-6))
+    return inter > t * union
 
 def ssd(d, p):
     B, P, C = p['batch'], p['P'], p['C']
@@ -371,7 +413,7 @@ def ssd(d, p):
                 order = order[:top_k]
             kept, t = [], nms
             for i in order:
-                if all(iou(boxes[i], boxes[k]) <= t for k in kept):
+                if not any(overlaps(boxes[i], boxes[k], t) for k in kept):
                     kept.append(i)
                     if eta < 1 and t > 0.5:
                         t = f32(t * eta)
@@ -428,7 +470,7 @@ std::vector<PriorCase> prior_cases() {
 struct SsdCase {
   std::string name;
   SsdArgs a;
-  int quiet_except = -1;  // >= 0: only this image has scores above 0.5
+  int quiet_except = -1;     // >= 0: only this image has scores above 0.5
   bool edge_scores = false;  // some scores equal the threshold
   bool min_slices = false;   // the plan must slice the priors
 };
@@ -538,7 +580,20 @@ TEST_F(GlobalDetection, PriorBoxAndSsdMatchNumpyModels) {
   for (data_type_t dt : {DT_FP32, DT_INT8}) {
     reset_kernel_node();
     PriorCase c{dt == DT_FP32 ? "precomputed FP32" : "precomputed INT8, threshold 2",
-                {30}, {}, {1, 2}, {0.1f}, 300, 300, 3, 2, 100, 150, 0.5f, 2.0f, false, dt};
+                {30},
+                {},
+                {1, 2},
+                {0.1f},
+                300,
+                300,
+                3,
+                2,
+                100,
+                150,
+                0.5f,
+                2.0f,
+                false,
+                dt};
     const int np = prior_count(c);
     std::uniform_real_distribution<float> u(-2.5f, 2.5f);
     std::vector<float> given(2ull * c.layer_h * c.layer_w * np * 4);
@@ -556,16 +611,18 @@ TEST_F(GlobalDetection, PriorBoxAndSsdMatchNumpyModels) {
   }
   for (const SsdCase& c : ssd_cases()) {
     const SsdArgs& a = c.a;
-    if (c.min_slices) EXPECT_LE(2, plan_slices_of(a.P, a.C, a.keep_top_k)) << c.name;
+    if (c.min_slices) {
+      EXPECT_LE(2, plan_slices_of(a.P, a.C, a.keep_top_k)) << c.name;
+    }
     const SsdInputs in = make_ssd_inputs(c, rng);
     int count = 0;
     const std::vector<float> rows = run_ssd(a, in, &count);
-    const std::string cd = case_dir(
-        c.name, "kind 1\nbatch " + std::to_string(a.batch) + "\nP " + std::to_string(a.P) +
-                    "\nC " + std::to_string(a.C) + "\nbg " + std::to_string(a.bg) + "\ntop_k " +
-                    std::to_string(a.top_k) + "\nkeep_top_k " + std::to_string(a.keep_top_k) +
-                    "\nuse_var " + std::to_string(a.use_var) + "\nonnx " +
-                    std::to_string(a.onnx) + "\n");
+    const std::string cd =
+        case_dir(c.name, "kind 1\nbatch " + std::to_string(a.batch) + "\nP " + std::to_string(a.P) +
+                             "\nC " + std::to_string(a.C) + "\nbg " + std::to_string(a.bg) +
+                             "\ntop_k " + std::to_string(a.top_k) + "\nkeep_top_k " +
+                             std::to_string(a.keep_top_k) + "\nuse_var " +
+                             std::to_string(a.use_var) + "\nonnx " + std::to_string(a.onnx) + "\n");
     write_float(dir, cd + "thr.raw", a.conf_thr);
     write_float(dir, cd + "nms.raw", a.nms);
     write_float(dir, cd + "eta.raw", a.eta);

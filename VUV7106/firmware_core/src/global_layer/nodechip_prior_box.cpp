@@ -16,10 +16,10 @@
 
 // Checks that keep the kernel inside local memory or the index table, made
 // whatever the assertion switch, in the kernel's own message form.
-#define PRIOR_BOX_GUARD(func, cond_text, ok)                                                \
-  do {                                                                                      \
-    if (!(ok)) backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, func, __LINE__, cond_text, \
-                                   nullptr);                                                \
+#define PRIOR_BOX_GUARD(func, cond_text, ok)                                               \
+  do {                                                                                     \
+    if (!(ok))                                                                             \
+      backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, func, __LINE__, cond_text, nullptr); \
   } while (0)
 
 namespace {
@@ -117,8 +117,8 @@ void prior_box_core(uint64_t source, uint64_t output, const float* half_w, const
 
 extern "C" void nodechip_prior_box(uint64_t source, uint64_t output, const float* min_sizes,
                                    const float* max_sizes, const float* aspect_ratios,
-                                   const float* variances, float step_h, float step_w,
-                                   float offset, float thresh, int min_size_num, int max_size_num,
+                                   const float* variances, float step_h, float step_w, float offset,
+                                   float thresh, int min_size_num, int max_size_num,
                                    int aspect_ratio_num, int variance_num, int img_h, int img_w,
                                    int layer_h, int layer_w, int num_priors, bool clip,
                                    bool has_dim, data_type_t odtype) {

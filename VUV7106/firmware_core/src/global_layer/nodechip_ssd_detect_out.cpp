@@ -24,19 +24,19 @@
 
 // Refusals and checks that keep the kernel inside its memories, made
 // whatever the assertion switch.
-#define SSD_GUARD(cond_text, ok, ...)                                                  \
-  do {                                                                                 \
-    if (!(ok))                                                                         \
+#define SSD_GUARD(cond_text, ok, ...)                                                      \
+  do {                                                                                     \
+    if (!(ok))                                                                             \
       backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, "nodechip_ssd_detect_out", __LINE__, \
-                          cond_text, __VA_ARGS__);                                     \
+                          cond_text, __VA_ARGS__);                                         \
   } while (0)
 
 namespace {
 
 constexpr int kTopKLimit = 1000;
 constexpr float kPadValue = -1.0f;
-constexpr int kLanePerClassMax = 100;  // largest class at which a lane holds a class
-constexpr int64_t kRowBudget = 65536;  // IoU values copied to L2 SRAM at once
+constexpr int kLanePerClassMax = 100;             // largest class at which a lane holds a class
+constexpr int64_t kRowBudget = 65536;             // IoU values copied to L2 SRAM at once
 constexpr uint32_t kUnionFloorBits = 0x358637BD;  // 1e-6
 
 int64_t A64(int64_t bytes) { return (bytes + 63) / 64 * 64; }
@@ -61,7 +61,8 @@ dim4 aligned(const dim4& shape) {
 // A slice of S priors: L lanes of p priors, prior i in lane i / p at i mod p.
 struct Lanes {
   int S, L, p;
-  Lanes(int count) : S(count), L(std::min(count, NPU_NUM)), p(static_cast<int>(ceil_div(count, L))) {}
+  Lanes(int count)
+      : S(count), L(std::min(count, NPU_NUM)), p(static_cast<int>(ceil_div(count, L))) {}
   dim4 plane() const { return {1, L, 1, p}; }
   uint32_t plane_bytes() const { return static_cast<uint32_t>(A64(4 * p)); }
 };
@@ -128,9 +129,8 @@ struct ExpTables {
 
 // Centre-size decoding of the offset planes against the prior planes
 // (variance planes applied unless the offsets carry them) into box planes.
-void ssd_detect_out_decode_box_CENTER_SIZE(uint32_t box, uint32_t prior, uint32_t var,
-                                           uint32_t off, bool use_var, const Lanes& ln,
-                                           const ExpTables& exp) {
+void ssd_detect_out_decode_box_CENTER_SIZE(uint32_t box, uint32_t prior, uint32_t var, uint32_t off,
+                                           bool use_var, const Lanes& ln, const ExpTables& exp) {
   const dim4 sh = ln.plane();
   const uint32_t pb = ln.plane_bytes();
   auto P = [&](uint32_t base, int k) { return base + k * pb; };
@@ -205,17 +205,20 @@ struct Suppression {
   float nms_threshold, eta;
 };
 
-// Greedy selection of one class over its IoU rows: row(i) gives the
-// overlaps of candidate i with every candidate of the class.
-template <typename Row>
-void greedy(int n, const Suppression& s, Row row, std::vector<int>* kept) {
+// Greedy selection of one class: inter(i) and uni(i) give the intersections
+// and unions of candidate i with every candidate of the class. A box is
+// suppressed when its overlap inter / union exceeds the threshold, tested as
+// inter > t x union: no rounded quotient decides an overlap equal to t.
+template <typename Inter, typename Union>
+void greedy(int n, const Suppression& s, Inter inter, Union uni, std::vector<int>* kept) {
   float t = s.nms_threshold;
   std::vector<int> mine;
   for (int i = 0; i < n; ++i) {
-    const float* r = row(i);
+    const float* in = inter(i);
+    const float* un = uni(i);
     bool keep = true;
     for (int k : mine)
-      if (r[k] > t) {
+      if (in[k] > t * un[k]) {
         keep = false;
         break;
       }
@@ -226,26 +229,25 @@ void greedy(int n, const Suppression& s, Row row, std::vector<int>* kept) {
   kept->insert(kept->end(), mine.begin(), mine.end());
 }
 
-// IoU of the corner boxes at x1, y1, x2, y2 (rows) against the boxes of the
-// column operands, all of shape `sh` with strides `st`; the row operands
-// are read with stride `rst`. Result in iou; w0 and w1 are work.
+// Intersections (into xx1) and unions (into area_sum, at least 1e-6) from
+// the pairwise corner extremes and area sums, all of shape `sh` with
+// strides `st`.
 struct IouOps {
-  dim4 sh, st, rst;
+  dim4 sh, st;
 };
 
-void iou_from_parts(uint32_t iou, uint32_t xx1, uint32_t xx2, uint32_t yy1, uint32_t yy2,
-                    uint32_t area_sum, const IouOps& o) {
+void overlap_parts(uint32_t xx1, uint32_t xx2, uint32_t yy1, uint32_t yy2, uint32_t area_sum,
+                   const IouOps& o) {
   const dim4* st = &o.st;
   tpu_bdc_fp_sub(xx1, xx2, xx1, &o.sh, st, st, st, DT_FP32);
   tpu_bdc_max_C(xx1, xx1, f32(0.0f), &o.sh, st, st, DT_FP32);
   tpu_bdc_fp_sub(yy1, yy2, yy1, &o.sh, st, st, st, DT_FP32);
   tpu_bdc_max_C(yy1, yy1, f32(0.0f), &o.sh, st, st, DT_FP32);
-  tpu_bdc_fp_mul(xx1, xx1, yy1, &o.sh, st, st, st, DT_FP32);  // intersection
+  tpu_bdc_fp_mul(xx1, xx1, yy1, &o.sh, st, st, st, DT_FP32);            // intersection
   tpu_bdc_fp_sub(area_sum, area_sum, xx1, &o.sh, st, st, st, DT_FP32);  // union
   scalar32_t floor_bits;
   floor_bits.u32 = kUnionFloorBits;
   tpu_bdc_max_C(area_sum, area_sum, floor_bits, &o.sh, st, st, DT_FP32);
-  tpu_bdc_fp32_div(iou, xx1, area_sum, &o.sh, st, st, st);
 }
 
 // Candidates of one class spread over the lanes; IoU rows in chunks of
@@ -276,16 +278,16 @@ void suppress_spread(const Lists& ls, int first, int n, const Suppression& s,
   const int mat_bytes = static_cast<int>(rows_max * a16(ln.p) * 4);
   uint32_t m[5];
   for (uint32_t& x : m) x = static_cast<uint32_t>(local_mem_alloc(mat_bytes, 64));
-  const uint64_t rows_l2 = l2sram_alloc(static_cast<uint64_t>(A64(rows_max * cols * 4)), 64);
+  const uint64_t chunk_bytes = static_cast<uint64_t>(A64(rows_max * cols * 4));
+  const uint64_t inter_l2 = l2sram_alloc(chunk_bytes, 64), union_l2 = l2sram_alloc(chunk_bytes, 64);
 
-  std::vector<float> iou(static_cast<size_t>(n) * cols);
+  std::vector<float> inter(static_cast<size_t>(n) * cols), uni(inter.size());
   for (int l0 = 0; l0 * ln.p < n; l0 += chunk_lanes) {
     const int i0 = l0 * ln.p;
     const int rows = std::min(rows_max, n - i0);
     auto vc = [&](void (*op)(uint32_t, uint32_t, uint32_t, int, int, int, int, data_type_t),
-                  uint32_t dst, uint32_t a) {
-      op(dst, lane_addr(a, l0), a, rows, n, ln.p, ln.p, DT_FP32);
-    };
+                  uint32_t dst,
+                  uint32_t a) { op(dst, lane_addr(a, l0), a, rows, n, ln.p, ln.p, DT_FP32); };
     vc(tpu_bdc_vc_max, m[0], c[0]);
     vc(tpu_bdc_vc_min, m[1], c[2]);
     vc(tpu_bdc_vc_max, m[2], c[1]);
@@ -294,22 +296,27 @@ void suppress_spread(const Lists& ls, int first, int n, const Suppression& s,
     IouOps o;
     o.sh = {rows, ln.L, 1, ln.p};
     o.st = aligned(o.sh);
-    iou_from_parts(m[2], m[0], m[1], m[2], m[3], m[4], o);
+    overlap_parts(m[0], m[1], m[2], m[3], m[4], o);
     const dim4 dst_stride = {static_cast<int>(cols), ln.p, ln.p, 1};
-    tpu_gdma_cpy_L2S(rows_l2, m[2], &o.sh, &dst_stride, &o.st, DT_FP32);
+    tpu_gdma_cpy_L2S(inter_l2, m[0], &o.sh, &dst_stride, &o.st, DT_FP32);
+    tpu_gdma_cpy_L2S(union_l2, m[4], &o.sh, &dst_stride, &o.st, DT_FP32);
     const uint64_t bytes = static_cast<uint64_t>(A64(rows * cols * 4));
-    invalidate_cache(rows_l2, bytes);
-    std::memcpy(&iou[static_cast<size_t>(i0) * cols], l2_ptr<float>(rows_l2),
-                static_cast<size_t>(rows) * cols * 4);
+    const size_t at = static_cast<size_t>(i0) * cols, len = static_cast<size_t>(rows) * cols * 4;
+    invalidate_cache(inter_l2, bytes);
+    invalidate_cache(union_l2, bytes);
+    std::memcpy(&inter[at], l2_ptr<float>(inter_l2), len);
+    std::memcpy(&uni[at], l2_ptr<float>(union_l2), len);
   }
-  greedy(n, s, [&](int i) { return &iou[static_cast<size_t>(i) * cols]; }, kept);
+  greedy(
+      n, s, [&](int i) { return &inter[static_cast<size_t>(i) * cols]; },
+      [&](int i) { return &uni[static_cast<size_t>(i) * cols]; }, kept);
   l2sram_reset(l2mark);
   local_mem_reset(lmark);
 }
 
 // Up to 64 classes of at most M candidates each, one class per lane.
-void suppress_by_lane(const Lists& ls, const std::vector<int>& offset, int M,
-                      const Suppression& s, std::vector<std::vector<int>>* kept) {
+void suppress_by_lane(const Lists& ls, const std::vector<int>& offset, int M, const Suppression& s,
+                      std::vector<std::vector<int>>* kept) {
   const int C = static_cast<int>(offset.size()) - 1;
   const int a = static_cast<int>(a16(M));
   const int lmark = local_mem_offset;
@@ -330,8 +337,9 @@ void suppress_by_lane(const Lists& ls, const std::vector<int>& offset, int M,
       if (n == 0) continue;
       const dim4 shape = {1, 1, 1, n};
       for (int k = 0; k < 4; ++k)
-        tpu_gdma_cpy_S2L(lane_addr(c[k], l), ls.list[k + 1] + static_cast<uint64_t>(offset[cls]) * 4,
-                         &shape, nullptr, nullptr, DT_FP32);
+        tpu_gdma_cpy_S2L(lane_addr(c[k], l),
+                         ls.list[k + 1] + static_cast<uint64_t>(offset[cls]) * 4, &shape, nullptr,
+                         nullptr, DT_FP32);
     }
     tpu_bdc_fp_sub(area, c[2], c[0], &row, nullptr, nullptr, nullptr, DT_FP32);
     tpu_bdc_fp_sub(hgt, c[3], c[1], &row, nullptr, nullptr, nullptr, DT_FP32);
@@ -349,13 +357,16 @@ void suppress_by_lane(const Lists& ls, const std::vector<int>& offset, int M,
     IouOps o;
     o.sh = mat;
     o.st = mat_stride;
-    iou_from_parts(m[2], m[0], m[1], m[2], m[3], m[4], o);
+    overlap_parts(m[0], m[1], m[2], m[3], m[4], o);
     for (int l = 0; l < G; ++l) {
       const int cls = g0 + l, n = offset[cls + 1] - offset[cls];
       if (n == 0) continue;
-      const auto* mtx = static_cast<const float*>(tpu_local_mem_addr(l, m[2]));
+      const auto* im = static_cast<const float*>(tpu_local_mem_addr(l, m[0]));
+      const auto* um = static_cast<const float*>(tpu_local_mem_addr(l, m[4]));
       std::vector<int> mine;
-      greedy(n, s, [&](int i) { return mtx + static_cast<size_t>(i) * a; }, &mine);
+      greedy(
+          n, s, [&](int i) { return im + static_cast<size_t>(i) * a; },
+          [&](int i) { return um + static_cast<size_t>(i) * a; }, &mine);
       for (int i : mine) (*kept)[cls].push_back(i);
     }
     local_mem_reset(lmark);
@@ -426,8 +437,7 @@ Plan plan_slices(int P, int C, int K) {
   const int64_t lp = L * p;
   SSD_GUARD("0", p > 0 && 7 * A64(8 * lp) + 14 * k4 + 5 * A64(4 * ((3 * lp + 63) / 64 * 64)) <= L2S,
             "ssd detect out: %d priors and keep_top_k %d do not fit L2 SRAM\n", P, K);
-  SSD_GUARD("0", local_need(p) <= LMS,
-            "ssd detect out: %d classes do not fit local memory\n", C);
+  SSD_GUARD("0", local_need(p) <= LMS, "ssd detect out: %d classes do not fit local memory\n", C);
   return Plan{static_cast<int>(p), static_cast<int>(slices)};
 }
 
@@ -462,8 +472,8 @@ void select_candidates(const Params& a, int b, int start, const Lanes& ln, const
     uint32_t var = 0;
     if (a.use_var) {
       var = local_mem_alloc(static_cast<int>(4 * pb), 64);
-      ssd_detect_out_move_to_local_and_tranpose(
-          a.prior + (static_cast<uint64_t>(a.P) + start) * 16, static_cast<int>(var), ln.S);
+      ssd_detect_out_move_to_local_and_tranpose(a.prior + (static_cast<uint64_t>(a.P) + start) * 16,
+                                                static_cast<int>(var), ln.S);
     }
     const uint32_t off = local_mem_alloc(static_cast<int>(4 * pb), 64);
     ssd_detect_out_move_to_local_and_tranpose(a.loc + img * 16, static_cast<int>(off), ln.S);
@@ -496,8 +506,8 @@ void select_candidates(const Params& a, int b, int start, const Lanes& ln, const
     if (c == a.bg) continue;
     scalar32_t one;
     one.s32 = 1;
-    tpu_bdc_greater_C(mask, cls + c * cls_bytes, f32(a.conf_threshold), one, &sh, nullptr,
-                      nullptr, DT_INT32, DT_FP32);
+    tpu_bdc_greater_C(mask, cls + c * cls_bytes, f32(a.conf_threshold), one, &sh, nullptr, nullptr,
+                      DT_INT32, DT_FP32);
     // Padded slots never pass, whatever the threshold (0.0f has the bits of 0).
     fill_past(mask, ln, 1, 0.0f);
     const uint64_t mark = l2sram_offset;
@@ -543,8 +553,8 @@ int write_image_rows(const Params& a, int b, const Lists& ls, const std::vector<
   for (uint64_t& x : col) x = l2sram_alloc(bytes, 64);
   const int total = offset.back();
   for (int k = 0; k < 5; ++k)
-    tpu_hau_line_gather(col[2 + k], ls.list[k], kept, f32(0.0f), total, 1, N, 0, total - 1,
-                        DT_FP32, true);
+    tpu_hau_line_gather(col[2 + k], ls.list[k], kept, f32(0.0f), total, 1, N, 0, total - 1, DT_FP32,
+                        true);
   tpu_hau_poll();
   {
     float* label = l2_ptr<float>(col[1]);
@@ -596,9 +606,8 @@ int write_image_rows(const Params& a, int b, const Lists& ls, const std::vector<
 }  // namespace
 
 extern "C" void nodechip_ssd_detect_out(uint64_t loc_addr, uint64_t conf_addr, uint64_t prior_addr,
-                                        uint64_t output_addr, int32_t batch_num,
-                                        int32_t num_priors, float nms_threshold,
-                                        float confidence_threshold, float eta,
+                                        uint64_t output_addr, int32_t batch_num, int32_t num_priors,
+                                        float nms_threshold, float confidence_threshold, float eta,
                                         int32_t num_classes, int32_t num_loc_classes,
                                         int32_t share_location, int32_t background_label_id,
                                         int32_t top_k, int32_t code_type, int32_t keep_top_k,
@@ -714,7 +723,8 @@ extern "C" void nodechip_ssd_detect_out(uint64_t loc_addr, uint64_t conf_addr, u
 extern "C" void api_ssd_detect_out(const local_tensor_spec* inputs,
                                    const local_tensor_spec* outputs, void* param) {
   const auto* spec = static_cast<const ssd_detect_out_spec_t*>(param);
-  auto* count = reinterpret_cast<int32_t*>(static_cast<char*>(param) + sizeof(ssd_detect_out_spec_t));
+  auto* count =
+      reinterpret_cast<int32_t*>(static_cast<char*>(param) + sizeof(ssd_detect_out_spec_t));
   const bool onnx = spec->no_prior_input == 1;
   const int batch = inputs[0].shape[0];
   const int priors = onnx ? inputs[0].shape[1] : inputs[2].shape[2] / 4;
@@ -722,7 +732,6 @@ extern "C" void api_ssd_detect_out(const local_tensor_spec* inputs,
                           outputs[0].addr, batch, priors, spec->nms_threshold,
                           spec->confidence_threshold, spec->eta, spec->num_classes,
                           spec->share_location == 1 ? 1 : spec->num_classes, spec->share_location,
-                          spec->background_label_id, spec->top_k, spec->code_type,
-                          spec->keep_top_k, spec->variance_encoded_in_target,
-                          spec->no_prior_input, count);
+                          spec->background_label_id, spec->top_k, spec->code_type, spec->keep_top_k,
+                          spec->variance_encoded_in_target, spec->no_prior_input, count);
 }
