@@ -205,29 +205,27 @@ struct Suppression {
   float nms_threshold, eta;
 };
 
-// Greedy selection of one class: inter(i) and uni(i) give the intersections
-// and unions of candidate i with every candidate of the class. A box is
-// suppressed when its overlap inter / union exceeds the threshold, tested as
-// inter > t x union: no rounded quotient decides an overlap equal to t.
-template <typename Inter, typename Union>
-void greedy(int n, const Suppression& s, Inter inter, Union uni, std::vector<int>* kept) {
-  float t = s.nms_threshold;
-  std::vector<int> mine;
-  for (int i = 0; i < n; ++i) {
-    const float* in = inter(i);
-    const float* un = uni(i);
-    bool keep = true;
-    for (int k : mine)
-      if (in[k] > t * un[k]) {
-        keep = false;
-        break;
-      }
-    if (!keep) continue;
-    mine.push_back(i);
-    if (s.eta < 1.0f && t > 0.5f) t *= s.eta;
+// Greedy selection of one class, candidates in score order: offer(i, in,
+// un) with the intersections and unions of candidate i against every
+// candidate of the class. A box is suppressed when its overlap inter / union
+// exceeds the threshold, tested as inter > t x union: no rounded quotient
+// decides an overlap equal to t.
+class Greedy {
+ public:
+  explicit Greedy(const Suppression& s) : s_(s), t_(s.nms_threshold) {}
+  void offer(int i, const float* in, const float* un) {
+    for (int k : kept_)
+      if (in[k] > t_ * un[k]) return;
+    kept_.push_back(i);
+    if (s_.eta < 1.0f && t_ > 0.5f) t_ *= s_.eta;
   }
-  kept->insert(kept->end(), mine.begin(), mine.end());
-}
+  const std::vector<int>& kept() const { return kept_; }
+
+ private:
+  Suppression s_;
+  float t_;
+  std::vector<int> kept_;
+};
 
 // Intersections (into xx1) and unions (into area_sum, at least 1e-6) from
 // the pairwise corner extremes and area sums, all of shape `sh` with
@@ -281,7 +279,7 @@ void suppress_spread(const Lists& ls, int first, int n, const Suppression& s,
   const uint64_t chunk_bytes = static_cast<uint64_t>(A64(rows_max * cols * 4));
   const uint64_t inter_l2 = l2sram_alloc(chunk_bytes, 64), union_l2 = l2sram_alloc(chunk_bytes, 64);
 
-  std::vector<float> inter(static_cast<size_t>(n) * cols), uni(inter.size());
+  Greedy greedy(s);
   for (int l0 = 0; l0 * ln.p < n; l0 += chunk_lanes) {
     const int i0 = l0 * ln.p;
     const int rows = std::min(rows_max, n - i0);
@@ -301,15 +299,15 @@ void suppress_spread(const Lists& ls, int first, int n, const Suppression& s,
     tpu_gdma_cpy_L2S(inter_l2, m[0], &o.sh, &dst_stride, &o.st, DT_FP32);
     tpu_gdma_cpy_L2S(union_l2, m[4], &o.sh, &dst_stride, &o.st, DT_FP32);
     const uint64_t bytes = static_cast<uint64_t>(A64(rows * cols * 4));
-    const size_t at = static_cast<size_t>(i0) * cols, len = static_cast<size_t>(rows) * cols * 4;
     invalidate_cache(inter_l2, bytes);
     invalidate_cache(union_l2, bytes);
-    std::memcpy(&inter[at], l2_ptr<float>(inter_l2), len);
-    std::memcpy(&uni[at], l2_ptr<float>(union_l2), len);
+    // Rows come in score order, so each chunk is selected as it arrives.
+    const float* in = l2_ptr<float>(inter_l2);
+    const float* un = l2_ptr<float>(union_l2);
+    for (int r = 0; r < rows; ++r)
+      greedy.offer(i0 + r, in + static_cast<size_t>(r) * cols, un + static_cast<size_t>(r) * cols);
   }
-  greedy(
-      n, s, [&](int i) { return &inter[static_cast<size_t>(i) * cols]; },
-      [&](int i) { return &uni[static_cast<size_t>(i) * cols]; }, kept);
+  kept->insert(kept->end(), greedy.kept().begin(), greedy.kept().end());
   l2sram_reset(l2mark);
   local_mem_reset(lmark);
 }
@@ -363,11 +361,10 @@ void suppress_by_lane(const Lists& ls, const std::vector<int>& offset, int M, co
       if (n == 0) continue;
       const auto* im = static_cast<const float*>(tpu_local_mem_addr(l, m[0]));
       const auto* um = static_cast<const float*>(tpu_local_mem_addr(l, m[4]));
-      std::vector<int> mine;
-      greedy(
-          n, s, [&](int i) { return im + static_cast<size_t>(i) * a; },
-          [&](int i) { return um + static_cast<size_t>(i) * a; }, &mine);
-      for (int i : mine) (*kept)[cls].push_back(i);
+      Greedy greedy(s);
+      for (int i = 0; i < n; ++i)
+        greedy.offer(i, im + static_cast<size_t>(i) * a, um + static_cast<size_t>(i) * a);
+      (*kept)[cls] = greedy.kept();
     }
     local_mem_reset(lmark);
   }
