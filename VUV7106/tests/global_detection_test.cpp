@@ -482,7 +482,7 @@ std::vector<SsdCase> ssd_cases() {
       {"lane layout, scores at the threshold", {1, 100, 5, 0, 20, -1, 1, 0, 0.45f, 0.5f, 1.0f}, -1, true},
       {"lane layout, batch 4, keep_top_k re-sorted", {4, 150, 4, 0, 30, 10, 1, 0, 0.5f, 0.3f, 1.0f}},
       {"eta 0.5 with threshold 0.6, no background", {1, 120, 3, -1, 50, -1, 1, 0, 0.6f, 0.3f, 0.5f}},
-      {"spread layout, keep_top_k 50", {1, 300, 3, 0, -1, 50, 1, 0, 0.5f, 0.2f, 1.0f}},
+      {"spread layout, top_k 1000, keep_top_k 50", {1, 300, 3, 0, 1000, 50, 1, 0, 0.5f, 0.2f, 1.0f}},
       {"spread layout, eta 0.5, batch 2", {2, 260, 2, 0, 200, -1, 1, 0, 0.7f, 0.2f, 0.5f}},
       {"variances in the target", {1, 96, 3, 2, 40, -1, 0, 0, 0.45f, 0.4f, 1.0f}},
       {"decoded boxes (ONNX layout)", {2, 90, 3, 0, 30, 12, 1, 1, 0.5f, 0.3f, 1.0f}},
