@@ -362,6 +362,42 @@ TEST_F(GlobalNms, HandComputedPairs) {
   EXPECT_EQ(1234, idx[0]);
 }
 
+// Position numbers over rows of lanes (past 64 rows into the next slot),
+// as int32 and as FP32; and the local-to-global copy of a mask block.
+TEST_F(GlobalNms, SerialNumbersAndMaskCopy) {
+  nodechip_serial_number_gen(0, 8192, 32768, 0, 0, 70, 16);
+  for (int r : {0, 1, 63, 64, 69})
+    for (int k : {0, 7, 15}) {
+      const auto* v = static_cast<const int32_t*>(
+          tpu_local_mem_addr(r % 64, 8192 + static_cast<uint32_t>(r / 64) * 64 + k * 4));
+      EXPECT_EQ(r * 16 + k, *v) << "row " << r << " place " << k;
+    }
+  nodechip_serial_number_gen(0, 8192, 32768, 0, 1, 3, 5);
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 5; ++k)
+      EXPECT_EQ(static_cast<float>(r * 5 + k),
+                *static_cast<const float*>(tpu_local_mem_addr(r, 8192 + k * 4)));
+
+  // A (2, 3, 2, 3) FP32 block: local channel stride 16 elements, n stride
+  // one slot; global n stride 40 elements.
+  for (int n = 0; n < 2; ++n)
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 6; ++i)
+        *static_cast<float*>(tpu_local_mem_addr(c, 4096 + n * 64 + i * 4)) =
+            static_cast<float>(100 * n + 10 * c + i);
+  const uint64_t g = tpu_global_mem_get_start_addr();
+  std::memset(tpu_global_mem_addr(g), 0, 80 * 4);
+  const dim4 shape = {2, 3, 2, 3};
+  move_mask_merge_to_ddr_vec(4096, 40, g, &shape, DT_FP32);
+  tpu_poll();
+  const auto* out = static_cast<const float*>(tpu_global_mem_addr(g));
+  for (int n = 0; n < 2; ++n)
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(static_cast<float>(100 * n + 10 * c + i), out[n * 40 + c * 6 + i]);
+  EXPECT_EQ(0.0f, out[18]);
+}
+
 // Lists beyond the plans, unknown types and long packs are refused with the
 // switch off too: the first two never reach memory.
 TEST_F(GlobalNms, RefusalsEndTheProcess) {

@@ -350,6 +350,15 @@ TEST_F(GlobalProposal, RefusalsEndTheProcess) {
               }),
               testing::ExitedWithCode(233),
               "nodechip_proposal_layer: Assertion \"batch_num <= MAX_BATCH_NUM\" failed");
+  // Heads beyond local memory, with the switch off too.
+  EXPECT_EXIT(IN_CHILD({
+                forbid_atomic_cmodel_assert();
+                nodechip_proposal_layer(addrs, 16, 1, 0, 0, 16, 0.7f, 0, 1, 1, scales, ratios, 8,
+                                        100, 100, &count, 0, base, 0, 0);
+                std::exit(0);
+              }),
+              testing::ExitedWithCode(233),
+              "local_mem_alloc: Assertion \"res \\+ size <= LOCAL_MEM_SIZE\" failed");
   // The entry's shape checks, in order.
   struct Bad {
     int score_shape[4], delta_shape[4];

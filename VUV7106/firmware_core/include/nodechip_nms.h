@@ -43,6 +43,12 @@ void nodechip_nms_vec_common_v2(uint64_t boxes, uint64_t scores, uint64_t output
 int nodechip_nms_sort(uint64_t input, int box_num, int sort_num, bool separate, uint64_t box_addr,
                       uint64_t score_addr, uint64_t* box_addr_out, uint64_t* score_addr_out,
                       uint64_t* index_addr_out, int double_score_buf);
+// Element (r, k) of rows x row_len local positions (rows on lanes from
+// NPU 0, 16-element aligned rows) = r * row_len + k, int32 unless keep_fp32.
+void nodechip_serial_number_gen(uint64_t unused0, int seq_addr, int work_addr, int unused1,
+                                int keep_fp32, int rows, int row_len);
+// One local tensor (n, c, h, w), aligned, to global memory with n stride
+// global_n_stride and the other strides compact.
 void move_mask_merge_to_ddr_vec(uint32_t local_addr, int global_n_stride, uint64_t global_addr,
                                 const dim4* shape, data_type_t dtype);
 void pack_info_to_l2(uint64_t src_l2, uint64_t dst_global, uint32_t len);

@@ -420,6 +420,18 @@ void nodechip_soft_nms(uint64_t input, uint64_t output, uint64_t mask_buf, int p
   *output_num = move_res_to_output(keep_bits, boxes, backup, n, slice, output);
 }
 
+void nodechip_serial_number_gen(uint64_t unused0, int seq_addr, int work_addr, int unused1,
+                                int keep_fp32, int rows, int row_len) {
+  (void)unused0;
+  (void)unused1;
+  const uint32_t seq = static_cast<uint32_t>(seq_addr);
+  tpu_bdc_arithmetic_sequence_general(seq, static_cast<uint32_t>(work_addr), rows, 0, 1, row_len);
+  if (keep_fp32) {
+    const dim4 shape = {1, rows, 1, row_len};
+    tpu_bdc_cast(seq, seq, &shape, nullptr, nullptr, DT_FP32, DT_INT32, RM_HALF_TO_EVEN);
+  }
+}
+
 void nodechip_nms_vec_common_v2(uint64_t boxes, uint64_t scores, uint64_t output, int box_num,
                                 int sort_num, int max_output_num, float nms_threshold,
                                 int* output_num) {

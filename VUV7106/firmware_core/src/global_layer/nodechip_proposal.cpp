@@ -29,8 +29,8 @@ constexpr int kMaxAnchorParams = 5;
 
 // The allocators' checks also hold with the assertion switch off: every
 // buffer of this kernel is addressed by the engines.
-int local_alloc(int size) {
-  const int res = local_mem_alloc(size, 64);
+int local_alloc(int size, int align = 64) {
+  const int res = local_mem_alloc(size, align);
   if (int64_t{res} + size > int64_t{LOCAL_MEM_SIZE})
     backend_api_assert_fail(__FILE__, __LINE__, "local_mem_alloc", "res + size <= LOCAL_MEM_SIZE");
   return res;
@@ -80,7 +80,6 @@ void generate_anchors(int dst_local, const int* anchor_scales, int scales_num, c
                       int ratios_num, int base_size, int align, int work_size, int batch_num,
                       int dtype) {
   (void)batch_num;
-  (void)align;
   QY_CHECK_ALWAYS(dtype == DT_FP32, "anchors are generated in FP32 only, not type %d\n", dtype);
   const int A = scales_num * ratios_num;
   const uint32_t P = static_cast<uint32_t>((A + 63) / 64) * 64;
@@ -97,9 +96,9 @@ void generate_anchors(int dst_local, const int* anchor_scales, int scales_num, c
     return;
   }
   const int mark = local_mem_offset;
-  const uint32_t S = static_cast<uint32_t>(local_alloc(static_cast<int>(P)));
-  const uint32_t R = static_cast<uint32_t>(local_alloc(static_cast<int>(P)));
-  const uint32_t work = static_cast<uint32_t>(local_alloc(work_size));
+  const uint32_t S = static_cast<uint32_t>(local_alloc(static_cast<int>(P), align));
+  const uint32_t R = static_cast<uint32_t>(local_alloc(static_cast<int>(P), align));
+  const uint32_t work = static_cast<uint32_t>(local_alloc(work_size, align));
   float sv[kMaxAnchorParams * kMaxAnchorParams], rv[kMaxAnchorParams * kMaxAnchorParams];
   for (int j = 0; j < ratios_num; ++j)
     for (int i = 0; i < scales_num; ++i) {
@@ -145,11 +144,17 @@ void nodechip_proposal_layer(const uint64_t input_addrs[3], int feat_stride, int
                   scales_num, ratios_num, batch_num, height, width);
   local_mem_reset(0);
   l2sram_reset(L2_SRAM_START_ADDR);
-  const int N = batch_num, A = scales_num * ratios_num, HW = height * width;
-  const int hw16 = (HW + 15) / 16 * 16;
+  const int N = batch_num, A = scales_num * ratios_num;
+  // Planes of (N, A, 1, HW) in the aligned layout; sizes beyond local
+  // memory are refused before they are narrowed.
+  const int64_t hw64 = int64_t{height} * width;
   const int slots = (A + 63) / 64;
-  // Planes of (N, A, 1, HW) in the aligned layout.
-  const int plane_bytes = N * slots * hw16 * 4;
+  const int64_t plane64 = int64_t{N} * slots * ((hw64 + 15) / 16 * 16) * 4;
+  if (plane64 > int64_t{LOCAL_MEM_SIZE})
+    backend_api_assert_fail(__FILE__, __LINE__, "local_mem_alloc", "res + size <= LOCAL_MEM_SIZE");
+  const int HW = static_cast<int>(hw64);
+  const int hw16 = (HW + 15) / 16 * 16;
+  const int plane_bytes = static_cast<int>(plane64);
   const dim4 all = {N, A, 1, HW};
   const uint32_t X1 = local_alloc(plane_bytes), Y1 = local_alloc(plane_bytes),
                  X2 = local_alloc(plane_bytes), Y2 = local_alloc(plane_bytes);
