@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -300,8 +301,9 @@ TEST_F(GlobalProposal, AnchorPlanes) {
 
 // Non-overlapping proposals of one image (stride 40, 32-pixel anchors):
 // 100 rows are copied by the kernel, 101 gathered and copied by the DMA
-// engine; the common rows agree to the byte. Over 4800 candidates pass:
-// the best 4800 enter suppression with one warning line.
+// engine; the common rows agree to the byte. The 1000-row cap, sides equal
+// to the bound, and over 4800 passing candidates: the best 4800 enter
+// suppression with one warning line.
 TEST_F(GlobalProposal, OutputPathsAndCandidateCap) {
   ProposalCase c = {"", 1,     12, 12,   {2},  {1.0f}, 16,
                     40, 1,     0,  100,  0.7f, 0.0f,   {480, 480, 1.0f},
@@ -318,6 +320,28 @@ TEST_F(GlobalProposal, OutputPathsAndCandidateCap) {
   EXPECT_EQ(0, std::memcmp(host.scores.data(), dma.scores.data(), 100 * 4));
   EXPECT_EQ(0.0f, dma.rows[100 * 5]);
   for (int r = 1; r < 101; ++r) EXPECT_GE(dma.scores[r - 1], dma.scores[r]);
+
+  // Without a limit an image gives at most 1000 rows: 1024 separate boxes,
+  // the best 1000 by score.
+  ProposalCase grid = {"", 1,     32, 32,   {2},  {1.0f}, 16,
+                       40, 1,     0,  0,    0.7f, 0.0f,   {1280, 1280, 1.0f},
+                       1,  false, -1, 0.05f};
+  make_heads(grid, rng, scores, deltas);
+  const LayerOutput capped_rows = run_case(grid, scores, deltas);
+  ASSERT_EQ(1000, capped_rows.count);
+  std::vector<float> fg(scores.begin() + 1024, scores.end());
+  std::sort(fg.begin(), fg.end(), std::greater<float>());
+  fg.resize(1000);
+  EXPECT_EQ(fg, capped_rows.scores);
+
+  // Sides equal to min_size x scale pass: zero deltas keep the 32-pixel
+  // anchors, which pass min_size 16 at scale 2 and fail at scale 2.0625.
+  ProposalCase exact = {
+      "", 1, 2, 2, {2}, {1.0f}, 16, 40, 16, 0, 0, 0.7f, 0.0f, {200, 200, 2.0f}, 0, false, -1, 0.0f};
+  make_heads(exact, rng, scores, deltas);
+  EXPECT_EQ(4, run_case(exact, scores, deltas).count);
+  exact.info[2] = 2.0625f;
+  EXPECT_EQ(0, run_case(exact, scores, deltas).count);
 
   ProposalCase big = {"", 1,     25,   25,  {8, 16, 32}, {0.5f, 1, 2}, 16,
                       16, 0,     6000, 3,   0.7f,        0.0f,         {400, 400, 1.0f},
