@@ -249,7 +249,7 @@ TEST_F(GlobalNms, KernelsMatchNumpyModels) {
 // The largest list, checked by a float32 model in the test itself (the
 // engine's sort of 40,000 keys dominates the time; one case only).
 TEST_F(GlobalNms, FortyThousandClusteredBoxes) {
-  const NmsCase c = {"", 2, 40000, 3000, 20, 40, 60, 0.3f, 0, 0, 40};
+  const NmsCase c = {"", 2, 40000, 3000, 20, 40, 60, 0.3f, 0, 0, 12};
   std::mt19937 rng(77);
   std::vector<float> boxes, scores;
   make_boxes(c, rng, boxes, scores);
