@@ -51,6 +51,29 @@ static inline uint32_t vec_nms_local(int row, uint32_t plane) {
   return (static_cast<uint32_t>(row % 64) << 18) | (plane + static_cast<uint32_t>(row / 64) * 64u);
 }
 
+// Loads rows x 16 boxes from src (L2 SRAM or global memory) as the four
+// coordinate planes x1, y1, x2, y2 from local offset `planes`, one aligned
+// plane after the other, and computes the clamped +1 widths, heights and
+// areas (w may be the area buffer).
+static inline void vec_nms_load_boxes(uint64_t src, int rows, uint32_t planes, uint32_t w,
+                                      uint32_t h, uint32_t area) {
+  const dim4 shape = {4, rows, 1, 16};
+  const dim4 src_stride = {1, 64, 64, 4};
+  tpu_gdma_cpy_S2L(planes, src, &shape, nullptr, &src_stride, DT_FP32);
+  const uint32_t Q = static_cast<uint32_t>((rows + 63) / 64) * 64u;
+  const dim4 plane = {1, rows, 1, 16};
+  scalar32_t one, zero;
+  one.f32 = 1.0f;
+  zero.f32 = 0.0f;
+  tpu_bdc_fp_sub(w, planes + 2 * Q, planes, &plane, nullptr, nullptr, nullptr, DT_FP32);
+  tpu_bdc_fp_add_C(w, w, one, &plane, nullptr, nullptr, DT_FP32);
+  tpu_bdc_max_C(w, w, zero, &plane, nullptr, nullptr, DT_FP32);
+  tpu_bdc_fp_sub(h, planes + 3 * Q, planes + Q, &plane, nullptr, nullptr, nullptr, DT_FP32);
+  tpu_bdc_fp_add_C(h, h, one, &plane, nullptr, nullptr, DT_FP32);
+  tpu_bdc_max_C(h, h, zero, &plane, nullptr, nullptr, DT_FP32);
+  tpu_bdc_fp_mul(area, w, h, &plane, nullptr, nullptr, nullptr, DT_FP32);
+}
+
 // Suppresses the n boxes at l2->box[0] (sorted by descending score) whose
 // reported values lie at l2->map[0]; appends the values of at most max_out
 // kept boxes, in score order, to out_addr as int32. Returns the count. The
@@ -76,22 +99,13 @@ static int vec_nms_suppress(const vec_nms_l2_t* l2, const vec_nms_names_t* names
     if (inter_slice > 1024) inter_slice = 1024;
 
     // The list as four planes: boxes of a row side by side, coordinates as n.
-    const dim4 load_shape = {4, rows, 1, 16};
-    const dim4 load_src = {1, 64, 64, 4};
-    tpu_gdma_cpy_S2L(X1, l2->box[cur], &load_shape, nullptr, &load_src, DT_FP32);
+    vec_nms_load_boxes(l2->box[cur], rows, X1, W, H, AREA);
     const dim4 plane = {1, rows, 1, 16};
     scalar32_t one, zero, thr, true_val;
     one.f32 = 1.0f;
     zero.f32 = 0.0f;
     thr.f32 = nms_threshold;
     true_val.s32 = 1;
-    tpu_bdc_fp_sub(W, X2, X1, &plane, nullptr, nullptr, nullptr, DT_FP32);
-    tpu_bdc_fp_add_C(W, W, one, &plane, nullptr, nullptr, DT_FP32);
-    tpu_bdc_max_C(W, W, zero, &plane, nullptr, nullptr, DT_FP32);
-    tpu_bdc_fp_sub(H, Y2, Y1, &plane, nullptr, nullptr, nullptr, DT_FP32);
-    tpu_bdc_fp_add_C(H, H, one, &plane, nullptr, nullptr, DT_FP32);
-    tpu_bdc_max_C(H, H, zero, &plane, nullptr, nullptr, DT_FP32);
-    tpu_bdc_fp_mul(AREA, W, H, &plane, nullptr, nullptr, nullptr, DT_FP32);
     tpu_bdc_greater_C(VALID, AREA, zero, true_val, &plane, nullptr, nullptr, DT_INT32, DT_FP32);
     if (n % 16 != 0) {
       // Places after the last box of the last row take no part.

@@ -109,24 +109,8 @@ PairPlan pair_plan(int rb, bool soft) {
 // clamped +1 areas.
 void move_prop_global_to_local(uint64_t boxes, int start, int count, uint32_t planes,
                                uint32_t area) {
-  const int rows = (count + 15) / 16;
-  const dim4 shape = {4, rows, 1, 16};
-  const dim4 src = {1, 64, 64, 4};
-  tpu_gdma_cpy_S2L(planes, boxes + static_cast<uint64_t>(start) * 16, &shape, nullptr, &src,
-                   DT_FP32);
-  const dim4 plane = {1, rows, 1, 16};
-  scalar32_t one, zero;
-  one.f32 = 1.0f;
-  zero.f32 = 0.0f;
-  const uint32_t x1 = planes, y1 = planes + 64, x2 = planes + 128, y2 = planes + 192;
-  const uint32_t tmp = area + 64;
-  tpu_bdc_fp_sub(area, x2, x1, &plane, nullptr, nullptr, nullptr, DT_FP32);
-  tpu_bdc_fp_add_C(area, area, one, &plane, nullptr, nullptr, DT_FP32);
-  tpu_bdc_max_C(area, area, zero, &plane, nullptr, nullptr, DT_FP32);
-  tpu_bdc_fp_sub(tmp, y2, y1, &plane, nullptr, nullptr, nullptr, DT_FP32);
-  tpu_bdc_fp_add_C(tmp, tmp, one, &plane, nullptr, nullptr, DT_FP32);
-  tpu_bdc_max_C(tmp, tmp, zero, &plane, nullptr, nullptr, DT_FP32);
-  tpu_bdc_fp_mul(area, area, tmp, &plane, nullptr, nullptr, nullptr, DT_FP32);
+  vec_nms_load_boxes(boxes + static_cast<uint64_t>(start) * 16, (count + 15) / 16, planes, area,
+                     area + 64, area);
 }
 
 // IoU of every pivot of the row block against every box of the column
