@@ -14,7 +14,7 @@ extern "C" {
 #endif
 
 // Inputs: scores [N][2A][H][W] (foreground channels A .. 2A-1), deltas
-// [N][4A][H][W], image info (height, width, scale). The int after the spec
+// [N][4A][H][W], image info (height, width, scale). The int after the record
 // receives the number of proposal rows.
 void api_proposal_layer(const local_tensor_spec* inputs, const local_tensor_spec* outputs,
                         proposal_layer_spec_t* spec);
