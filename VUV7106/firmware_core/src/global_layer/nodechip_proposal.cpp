@@ -166,6 +166,7 @@ void nodechip_proposal_layer(const uint64_t input_addrs[3], int feat_stride, int
   generate_anchors(static_cast<int>(anchors), anchor_scales, scales_num, ratios, ratios_num,
                    base_size, 64, slots * 256, N, DT_FP32);
   const int M = height > width ? height : width;
+  const uint32_t steps = local_alloc((2 * M + 15) / 16 * 64);
   const uint32_t shift = local_alloc((M + 15) / 16 * 64);
   const uint32_t exp_coeff = local_alloc(32 * 4), exp_table = local_alloc(192 * 4);
 
@@ -175,12 +176,16 @@ void nodechip_proposal_layer(const uint64_t input_addrs[3], int feat_stride, int
   for (int k = 0; k < 4; ++k)
     tpu_bdc_cpy(planes[k], anchors + static_cast<uint32_t>(k * slots * 64), &all, nullptr, &bcast,
                 DT_FP32);
-  // Shifts k x feat_stride along the cell columns (x) and rows (y).
-  const dim4 row = {1, 64, 1, M};
-  tpu_bdc_arithmetic_sequence_bcast(shift, 64, 0, 1, M);
-  tpu_bdc_cast(shift, shift, &row, nullptr, nullptr, DT_FP32, DT_INT32, RM_HALF_TO_EVEN);
-  tpu_bdc_fp_mul_C(shift, shift, f32c(static_cast<float>(feat_stride)), &row, nullptr, nullptr,
-                   DT_FP32);
+  // Shifts k x feat_stride along the cell columns (x) and rows (y): M
+  // zeros then M ones, summed by a window of M from each start k (k ones)
+  // and scaled by feat_stride.
+  const dim4 ramp = {1, A, 1, 2 * M}, zeros = {1, A, 1, M}, window_in = {1, A, 1, 2 * M - 1};
+  tpu_bdc_set_C(steps, f32c(1.0f), &ramp, nullptr, DT_FP32);
+  tpu_bdc_set_C(steps, f32c(0.0f), &zeros, nullptr, DT_FP32);
+  const dim2 window = {1, M}, unit = {1, 1}, no_ins = {0, 0};
+  const padding_t no_pad = {0, 0, 0, 0};
+  tpu_bdc_fp_ins_avg_pool2d(shift, steps, &window_in, &window, &no_pad, &unit, &unit, &no_ins,
+                            DT_FP32, f32c(static_cast<float>(feat_stride)));
   const dim4 cells = {N, A, height, width};
   const dim4 cell_stride = {slots * hw16, hw16, width, 1};
   const dim4 by_col = {0, 0, 0, 1}, by_row = {0, 0, 1, 0};
