@@ -24,8 +24,7 @@
 
 // Global nodechip_ kernels: X(name, (parameters)).
 #define QY_NODECHIP_GLOBAL_KERNELS(X) \
-  X(nodechip_ssd_detect_out, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, int32_t p0, int32_t p1, float f0, float f1, float f2, int32_t p2, int32_t p3, int32_t p4, int32_t p5, int32_t p6, int32_t p7, int32_t p8, int32_t p9, int32_t p10, int32_t* result)) \
-  X(nodechip_yolo_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t softmax, data_type_t dtype))
+  X(nodechip_ssd_detect_out, (uint64_t addr0, uint64_t addr1, uint64_t addr2, uint64_t addr3, int32_t p0, int32_t p1, float f0, float f1, float f2, int32_t p2, int32_t p3, int32_t p4, int32_t p5, int32_t p6, int32_t p7, int32_t p8, int32_t p9, int32_t p10, int32_t* result))
 
 // Local nodechip_ kernels.
 #define QY_NODECHIP_LOCAL_KERNELS(X)
@@ -47,6 +46,8 @@ QY_NODECHIP_GLOBAL_KERNELS(QY_DECLARE_NODECHIP_)
 QY_NODECHIP_LOCAL_KERNELS(QY_DECLARE_NODECHIP_)
 // clang-format off
 // Kernels built in their own units.
+// YOLO region activations of [n, c, h, w] FP32 (buffer: the softmax scratch).
+void nodechip_yolo_parallel(uint64_t input_addr, uint64_t output_addr, uint64_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t softmax, data_type_t dtype);
 void nodechip_gather_nd_tf(uint64_t input_addr, uint64_t indices_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* indices_shape, int32_t indices_dims, int32_t const_val, data_type_t dtype);
 void nodechip_gru(uint64_t x_addr, uint64_t h0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t has_bias, int32_t seq_len, int32_t batch, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirectional, int32_t num_layers);
 void api_embedding_bag_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
