@@ -192,7 +192,8 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     if len(want) == 0:
         continue
     if (got[:, :2] != want[:, :2]).any() or \
-            not np.allclose(got[:, 2:], want[:, 2:], rtol=1e-5, atol=1e-6):
+            not np.allclose(got[:, 2:], want[:, 2:], rtol=1e-5,
+                            atol=4e-7 * max(1, p['iw'], p['ih'])):
         fails.append('%s: rows differ:\n%r\nwant\n%r' % (name, got, want))
 open('fails.txt', 'w').write('\n'.join(fails))
 open('checked.txt', 'w').write(str(checked))

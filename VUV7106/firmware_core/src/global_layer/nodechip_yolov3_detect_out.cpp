@@ -34,7 +34,7 @@ constexpr uint64_t kNmsL2Bytes = 581248;
 int32_t local_mem_offset = 0;
 uint64_t l2sram_offset = L2_SRAM_START_ADDR;
 
-[[maybe_unused]] int local_mem_alloc(int size, int align) {
+int local_mem_alloc(int size, int align) {
   const int32_t res = static_cast<int32_t>(
       (static_cast<uint32_t>(local_mem_offset) + static_cast<uint32_t>(align) - 1u) &
       ~(static_cast<uint32_t>(align) - 1u));
@@ -72,8 +72,6 @@ void l2sram_reset(uint64_t offset) {
 uint64_t ceil64(uint64_t v) { return (v + 63) / 64 * 64; }
 
 float* l2_floats(uint64_t addr) { return static_cast<float*>(tpu_l2_sram_addr(addr)); }
-
-float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 
 // One box after decoding, before the filter.
 struct Box {
@@ -126,85 +124,270 @@ int anchor_of(const Params& P, int k, int j) {
   return static_cast<int>(a);
 }
 
-// Clips one coordinate pair (centre, size) to [0, limit - 1].
-void clip(float* centre, float* size, int limit) {
-  const float half = *size * 0.5f;
-  float lo = *centre - half, hi = *centre + half;
-  lo = lo > 0.0f ? lo : 0.0f;
-  const float top = static_cast<float>(limit - 1);
-  hi = hi > top ? top : hi;
-  *size = hi - lo;
-  *centre = lo + *size * 0.5f;
+int ceil_div(int a, int b) { return (a + b - 1) / b; }
+int ceil16(int v) { return (v + 15) / 16 * 16; }
+scalar32_t f32(float v) {
+  scalar32_t s;
+  s.f32 = v;
+  return s;
+}
+scalar32_t s32(int32_t v) {
+  scalar32_t s;
+  s.s32 = v;
+  return s;
+}
+cmp_operand_t tensor_op(uint32_t addr) { return {0, addr}; }
+cmp_operand_t const_op(scalar32_t v) { return {1, v.u32}; }
+
+}  // namespace
+
+// Writes into local memory at dst a tensor [1, channels, 1, len] whose
+// element p of every channel is p (0.0, 1.0, ..., len - 1).
+extern "C" void _yolov3_gen_bbox_center(int dst, int channels, int len) {
+  const int npu = tpu_npu_num();
+  const int lanes = std::min(channels, npu);
+  const dim4 shape{1, lanes, 1, len};
+  tpu_bdc_arithmetic_sequence_bcast(static_cast<uint32_t>(dst), lanes, 0, 1, len);
+  tpu_bdc_cast(static_cast<uint32_t>(dst), static_cast<uint32_t>(dst), &shape, nullptr, nullptr,
+               DT_FP32, DT_INT32, RM_HALF_TO_EVEN);
+  // Channels past the lanes sit one aligned channel slot further on.
+  const uint32_t slot = static_cast<uint32_t>(ceil16(len)) * 4;
+  for (int k = 1; k * npu < channels; ++k)
+    tpu_bdc_cpy(static_cast<uint32_t>(dst) + k * slot, static_cast<uint32_t>(dst), &shape, nullptr,
+                nullptr, DT_FP32);
 }
 
-// Mode 0 (YOLOv3) and mode 2 (YOLOv7-style) heads of the chunk's m images.
-void decode_heads(const Params& P, const uint64_t* bottom_addrs, int b0, int mode,
-                  ChunkPlanes* out) {
-  const int F = P.num_boxes, C = P.num_classes, CH = C + 5;
+namespace {
+
+// One filtered piece of a (head, image): its six planes of `count` floats
+// one after the other from `addr` in L2 SRAM.
+struct Piece {
+  uint64_t addr;
+  int count;
+};
+
+// Selects the masked elements of the six planes (class, score, x, y, w, h)
+// of image i into L2 SRAM from dst on, one plane after the other; returns
+// the count per plane.
+int select_planes(uint64_t dst, const uint32_t* planes, uint32_t mask, uint32_t image_off,
+                  const dim4& one) {
+  int k = 0;
+  for (int p = 0; p < kPlanes; ++p) {
+    tpu_gdma_mask_select_L2S(dst + 4ull * k * p, planes[p] + image_off, mask + image_off, true, &one, DT_FP32,
+                             DT_INT32);
+    tpu_poll();
+    const int n = static_cast<int>(tpu_gdma_get_filter_num());
+    if (p == 0) k = n;
+    QY_CHECK_ALWAYS(n == k, "yolov3 detect out: planes of one image select %d and %d boxes\n", k,
+                    n);
+  }
+  return k;
+}
+
+// Decodes and filters every head of the chunk's m images on the tensor
+// engine (mode 0: YOLOv3 heads; mode 2: YOLOv7-style heads) into six
+// planes per image in L2 SRAM, recorded in cp->plane_table.
+void preprocess_and_filter(const Params& P, const uint64_t* head_addrs, int mode,
+                           ChunkPlanes* cp) {
+  const int m = cp->m, F = P.num_boxes, C = P.num_classes, CH = C + 5;
+  const int npu = tpu_npu_num();
+  cp->plane_table.assign(static_cast<size_t>(kPlanes) * m, 0);
+  // A one-image chunk appends the heads into areas reserved at the first
+  // head; a larger chunk keeps one piece per (head, image) and packs them
+  // after the last head.
+  uint64_t areas[kPlanes] = {};
+  int64_t area = 0;
+  std::vector<Piece> pieces(static_cast<size_t>(P.input_num) * m);
+  if (m == 1) {
+    const int64_t cells0 = int64_t{P.hw[0]} * P.hw[1];
+    const int64_t cells1 = int64_t{P.hw[2]} * P.hw[3], cells2 = int64_t{P.hw[4]} * P.hw[5];
+    if (P.input_num == 3)
+      QY_CHECK_ALWAYS(cells0 <= cells1 && cells0 <= cells2 && cells1 <= 4 * cells0 &&
+                          cells2 <= 16 * cells0,
+                      "yolov3 detect out: a one-image chunk needs the first head's grid to be "
+                      "the smallest, the others at most 4 and 16 times as large (grids %dx%d, "
+                      "%dx%d, %dx%d)\n",
+                      P.hw[0], P.hw[1], P.hw[2], P.hw[3], P.hw[4], P.hw[5]);
+    area = (P.input_num == 3 ? 21 : 1) * cells0 * F;
+    for (int p = 0; p <= kPlanes; ++p) {
+      const uint64_t a = l2sram_alloc(static_cast<uint64_t>(area) * 4, 64);
+      if (p < kPlanes) areas[p] = cp->plane_table[p] = a;
+    }
+  }
+  const int exp_coeff = local_mem_alloc(128, 64);
+  const int exp_table = local_mem_alloc(192 * 4, 64);
+  tpu_bdc_load_fp32_exp_coeff(static_cast<uint32_t>(exp_coeff));
+  tpu_bdc_load_fp32_exp_table(static_cast<uint32_t>(exp_table));
   for (int k = 0; k < P.input_num; ++k) {
     const int G = P.hw[2 * k], W = P.hw[2 * k + 1];
     const int64_t N = int64_t{G} * W;
-    const uint64_t head = bottom_addrs[k] + static_cast<uint64_t>(b0) * CH * F * N * 4;
-    const auto* src = static_cast<const float*>(tpu_global_mem_addr(head));
-    const float xs = P.pixel_coords == 1 && mode == 0 ? static_cast<float>(P.image_width) / W
-                                                      : 1.0f / W;
-    const float ys = P.pixel_coords == 1 && mode == 0 ? static_cast<float>(P.image_height) / G
-                                                      : 1.0f / G;
-    std::vector<float> wf(F), hf(F);
-    for (int j = 0; j < F && mode == 0; ++j) {
-      const int a = anchor_of(P, k, j);
-      const float wd = static_cast<float>(W) * P.anchors_scale[k];
-      const float hd = static_cast<float>(G) * P.anchors_scale[k];
-      wf[j] = P.pixel_coords == 1 ? (static_cast<float>(P.image_width) * P.biases[2 * a]) / wd
-                                  : P.biases[2 * a] / wd;
-      hf[j] = P.pixel_coords == 1
-                  ? (static_cast<float>(P.image_height) * P.biases[2 * a + 1]) / hd
-                  : P.biases[2 * a + 1] / hd;
+    // Planes [m, G, W, F]: grid rows on the lanes, the boxes of a cell adjacent.
+    const dim4 shape{m, G, W, F};
+    dim4 stride;
+    tpu_aligned_stride(&stride, 0, &shape, DT_FP32);
+    const int plane_bytes = m * ceil_div(G, npu) * ceil16(W * F) * 4;
+    const int first = local_mem_alloc(plane_bytes, 64);
+    uint32_t plane[7];
+    plane[0] = static_cast<uint32_t>(first);
+    for (int p = 1; p < 7; ++p) plane[p] = static_cast<uint32_t>(local_mem_alloc(plane_bytes, 64));
+    const uint32_t work0 = static_cast<uint32_t>(local_mem_alloc(plane_bytes, 64));
+    const uint32_t work1 = static_cast<uint32_t>(local_mem_alloc(plane_bytes, 64));
+    const uint32_t mask = static_cast<uint32_t>(local_mem_alloc(plane_bytes, 64));
+    const int ramp_bytes = ceil_div(G, npu) * ceil16(W) * 4;
+    const uint32_t xramp = static_cast<uint32_t>(local_mem_alloc(ramp_bytes, 64));
+    const uint32_t yramp = static_cast<uint32_t>(local_mem_alloc(ceil_div(G, npu) * 64, 64));
+    // Feature f of every box: transposed from [m, F, N] to [m, N, F] in a
+    // staging buffer, then loaded as (image, grid row, column, box).
+    const uint64_t staging = l2sram_alloc(static_cast<uint64_t>(m) * F * N * 4, 64);
+    const dim4 by_box{m, F, 1, static_cast<int>(N)};
+    const dim4 head_stride{static_cast<int>(F * CH * N), static_cast<int>(CH * N), 0, 1};
+    const dim4 cell_major{static_cast<int>(F * N), 1, 0, F};
+    auto load = [&](uint32_t dst, int f) {
+      tpu_gdma_cpy_S2S(staging, head_addrs[k] + static_cast<uint64_t>(f) * N * 4, &by_box,
+                       &cell_major, &head_stride, DT_FP32);
+      tpu_gdma_cpy_S2L(dst, staging, &shape, nullptr, nullptr, DT_FP32);
+    };
+    // Arg max over the classes: the lowest class index among equal maxima.
+    load(plane[1], 5);
+    tpu_bdc_set_C(plane[0], f32(0.0f), &shape, nullptr, DT_FP32);
+    for (int c = 1; c < C; ++c) {
+      load(work0, 5 + c);
+      const cmp_operand_t a = tensor_op(work0), b = tensor_op(plane[1]),
+                          idx = const_op(f32(static_cast<float>(c))), keep = tensor_op(plane[0]);
+      tpu_bdc_maximum_greater_select(plane[1], plane[0], &a, &b, &idx, &keep, &shape, DT_FP32,
+                                     DT_FP32);
     }
-    const bool clipping = mode == 0 && P.pixel_coords == 1 && P.clip_boxes == 1;
-    for (int i = 0; i < out->m; ++i) {
-      int passed = 0;
-      for (int r = 0; r < G; ++r) {
-        for (int c = 0; c < W; ++c) {
-          for (int j = 0; j < F; ++j) {
-            const float* p = src + ((int64_t{i} * F + j) * CH) * N + int64_t{r} * W + c;
-            float best;
-            int cls;
-            arg_max(p + 5 * N, C, N, false, &best, &cls);
-            const float tx = p[0], ty = p[N], tw = p[2 * N], th = p[3 * N], obj = p[4 * N];
-            Box b;
-            b.cls = static_cast<float>(cls);
-            bool pass;
-            if (mode == 0) {
-              b.score = sigmoid(best) * sigmoid(obj);
-              b.x = (sigmoid(tx) + static_cast<float>(c)) * xs;
-              b.y = (sigmoid(ty) + static_cast<float>(r)) * ys;
-              b.w = std::exp(tw) * wf[j];
-              b.h = std::exp(th) * hf[j];
-              if (clipping) {
-                clip(&b.x, &b.w, P.image_width);
-                clip(&b.y, &b.h, P.image_height);
-              }
-              pass = b.score > P.confidence_threshold;
-            } else {
-              b.score = best * obj;
-              b.x = (tx + static_cast<float>(c)) / static_cast<float>(W);
-              b.y = (ty + static_cast<float>(r)) / static_cast<float>(G);
-              b.w = std::exp(tw) / static_cast<float>(W);
-              b.h = std::exp(th) / static_cast<float>(G);
-              pass = obj > P.confidence_threshold;
-            }
-            if (pass) {
-              out->boxes[i].push_back(b);
-              ++passed;
-            }
-          }
-        }
+    load(plane[2], 4);
+    for (int f = 0; f < 4; ++f) load(plane[3 + f], f);
+    l2sram_reset(staging);
+    if (mode == 0)
+      for (int p = 1; p <= 4; ++p)
+        tpu_bdc_fp32_sigmoid(plane[p], plane[p], work0, work1, static_cast<uint32_t>(exp_coeff),
+                             static_cast<uint32_t>(exp_table), &shape);
+    tpu_bdc_fp_mul(plane[1], plane[1], plane[2], &shape, nullptr, nullptr, nullptr, DT_FP32);
+    // Centres: the cell's column and row added, then scaled to the input.
+    _yolov3_gen_bbox_center(static_cast<int>(xramp), G, W);
+    tpu_bdc_arithmetic_sequence_distribute_v2(yramp, 0, 1, G);
+    const dim4 ylanes{1, G, 1, 1};
+    tpu_bdc_cast(yramp, yramp, &ylanes, nullptr, nullptr, DT_FP32, DT_INT32, RM_HALF_TO_EVEN);
+    const dim4 xs_stride{0, ceil16(W), 1, 0}, ys_stride{0, 16, 0, 0};
+    tpu_bdc_fp_add(plane[3], plane[3], xramp, &shape, nullptr, nullptr, &xs_stride, DT_FP32);
+    tpu_bdc_fp_add(plane[4], plane[4], yramp, &shape, nullptr, nullptr, &ys_stride, DT_FP32);
+    const bool pix = mode == 0 && P.pixel_coords == 1;
+    const float xs = pix ? static_cast<float>(P.image_width) / W : 1.0f / W;
+    const float ys = pix ? static_cast<float>(P.image_height) / G : 1.0f / G;
+    tpu_bdc_fp_mul_C(plane[3], plane[3], f32(xs), &shape, nullptr, nullptr, DT_FP32);
+    tpu_bdc_fp_mul_C(plane[4], plane[4], f32(ys), &shape, nullptr, nullptr, DT_FP32);
+    // Sizes: exp, then the anchor of each box (mode 0) or the grid (mode 2).
+    for (int p = 5; p <= 6; ++p)
+      tpu_bdc_fp32_exp(plane[p], plane[p], work0, work1, static_cast<uint32_t>(exp_coeff),
+                       static_cast<uint32_t>(exp_table), &shape);
+    const dim4 column{m, G, W, 1};
+    for (int j = 0; j < F; ++j) {
+      float wf = 1.0f / W, hf = 1.0f / G;
+      if (mode == 0) {
+        const int a = anchor_of(P, k, j);
+        const float wd = static_cast<float>(W) * P.anchors_scale[k];
+        const float hd = static_cast<float>(G) * P.anchors_scale[k];
+        wf = pix ? (static_cast<float>(P.image_width) * P.biases[2 * a]) / wd : P.biases[2 * a] / wd;
+        hf = pix ? (static_cast<float>(P.image_height) * P.biases[2 * a + 1]) / hd
+                 : P.biases[2 * a + 1] / hd;
+      } else if (j > 0) {
+        continue;
       }
-      out->head_counts[k * out->m + i] = passed;
-      out->image_counts[i] += passed;
+      const dim4* cs = mode == 0 ? &column : &shape;
+      const uint32_t off = mode == 0 ? static_cast<uint32_t>(4 * j) : 0;
+      const dim4* st = mode == 0 ? &stride : nullptr;
+      tpu_bdc_fp_mul_C(plane[5] + off, plane[5] + off, f32(wf), cs, st, st, DT_FP32);
+      tpu_bdc_fp_mul_C(plane[6] + off, plane[6] + off, f32(hf), cs, st, st, DT_FP32);
+    }
+    if (pix && P.clip_boxes == 1) {
+      // Corners clipped to the image, back to centre and size.
+      const struct {
+        uint32_t centre, size;
+        int limit;
+      } axes[2] = {{plane[3], plane[5], P.image_width}, {plane[4], plane[6], P.image_height}};
+      for (const auto& ax : axes) {
+        tpu_bdc_fp_mul_C(work0, ax.size, f32(0.5f), &shape, nullptr, nullptr, DT_FP32);
+        tpu_bdc_fp_add(work1, ax.centre, work0, &shape, nullptr, nullptr, nullptr, DT_FP32);
+        tpu_bdc_fp_sub(work0, ax.centre, work0, &shape, nullptr, nullptr, nullptr, DT_FP32);
+        tpu_bdc_max_C(work0, work0, f32(0.0f), &shape, nullptr, nullptr, DT_FP32);
+        tpu_bdc_min_C(work1, work1, f32(static_cast<float>(ax.limit - 1)), &shape, nullptr,
+                      nullptr, DT_FP32);
+        tpu_bdc_fp_sub(ax.size, work1, work0, &shape, nullptr, nullptr, nullptr, DT_FP32);
+        tpu_bdc_fp_mul_C(work1, ax.size, f32(0.5f), &shape, nullptr, nullptr, DT_FP32);
+        tpu_bdc_fp_add(ax.centre, work0, work1, &shape, nullptr, nullptr, nullptr, DT_FP32);
+      }
+    }
+    // Mode 0 keeps a box by its score, mode 2 by its objectness.
+    const cmp_operand_t by = tensor_op(mode == 0 ? plane[1] : plane[2]),
+                        conf = const_op(f32(P.confidence_threshold)), one = const_op(s32(1)),
+                        zero = const_op(s32(0));
+    tpu_bdc_greater_select(mask, &by, &conf, &one, &zero, &shape, DT_FP32, DT_INT32);
+    const uint32_t selected[kPlanes] = {plane[0], plane[1], plane[3], plane[4], plane[5], plane[6]};
+    const dim4 one_image{1, G, W, F};
+    const uint64_t cells = static_cast<uint64_t>(F) * N;
+    for (int i = 0; i < m; ++i) {
+      const uint32_t image_off = static_cast<uint32_t>(i * stride.n * 4);
+      int got;
+      if (m == 1) {
+        // Each plane through a temporary buffer onto the end of its area.
+        const int before = cp->image_counts[0];
+        int counts[kPlanes];
+        for (int p = 0; p < kPlanes; ++p) {
+          const uint64_t tmp = l2sram_alloc(cells * 4, 64);
+          tpu_gdma_mask_select_L2S(tmp, selected[p] + image_off, mask + image_off, true,
+                                   &one_image, DT_FP32, DT_INT32);
+          tpu_poll();
+          counts[p] = static_cast<int>(tpu_gdma_get_filter_num());
+          QY_CHECK_ALWAYS(before + counts[p] <= area,
+                          "yolov3 detect out: %d boxes for an area of %lld\n", before + counts[p],
+                          static_cast<long long>(area));
+          std::memcpy(l2_floats(areas[p]) + before, l2_floats(tmp),
+                      static_cast<size_t>(counts[p]) * 4);
+          l2sram_reset(tmp);
+        }
+        got = counts[0];
+      } else {
+        const uint64_t buf = l2sram_alloc(cells * 4 * kPlanes, 64);
+        got = select_planes(buf, selected, mask, image_off, one_image);
+        l2sram_reset(buf + 4ull * got * kPlanes);
+        pieces[k * m + i] = {buf, got};
+      }
+      cp->head_counts[k * m + i] = got;
+      cp->image_counts[i] += got;
+    }
+    local_mem_reset(first);
+  }
+  if (m == 1) return;
+  // Each image's planes packed from the pieces of all heads.
+  const uint64_t packed = (l2sram_offset + 63) / 64 * 64;
+  for (int p = 0; p < kPlanes; ++p) {
+    for (int i = 0; i < m; ++i) {
+      const uint64_t dst = l2sram_alloc(static_cast<uint64_t>(cp->image_counts[i]) * 4, 64);
+      cp->plane_table[p * m + i] = dst;
+      uint64_t at = dst;
+      for (int k = 0; k < P.input_num; ++k) {
+        const Piece& pc = pieces[k * m + i];
+        if (pc.count == 0) continue;
+        const dim4 line{1, 1, 1, pc.count};
+        tpu_gdma_cpy_S2S(at, pc.addr + 4ull * pc.count * p, &line, nullptr, nullptr, DT_FP32);
+        at += 4ull * pc.count;
+      }
     }
   }
+  // The packed region moves down to the start of L2 SRAM, in forward pieces
+  // no larger than the gap below it so no piece overwrites unread bytes.
+  const uint64_t size = l2sram_offset - packed, gap = packed - L2_SRAM_START_ADDR;
+  for (uint64_t done = 0; gap > 0 && done < size;) {
+    const uint64_t n = std::min(size - done, gap);
+    tpu_gdma_system_cpy(L2_SRAM_START_ADDR + done, packed + done, static_cast<uint32_t>(n),
+                        DT_UINT8);
+    done += n;
+  }
+  tpu_poll();
+  for (uint64_t& a : cp->plane_table) a -= gap;
+  l2sram_reset(L2_SRAM_START_ADDR + size);
 }
 
 // Mode 1: boxes (x, y, w, h, class scores) of the first input, unchanged.
@@ -230,34 +413,14 @@ void filter_boxes(const Params& P, uint64_t input, int b0, int elems_per_image,
 }
 
 // Places the filtered planes in L2 SRAM, plane-major, each on a 64-byte
-// boundary. A one-image chunk of three heads takes areas of 21 first-head
-// grids per plane (the second and third heads hold at most 4 and 16 times
-// the first's cells), plus a seventh area.
-void store_planes(const Params& P, int mode, ChunkPlanes* cp) {
+// boundary.
+void store_planes(ChunkPlanes* cp) {
   const int m = cp->m;
   cp->plane_table.assign(static_cast<size_t>(kPlanes) * m, 0);
-  if (m == 1 && mode != 1) {
-    const int64_t cells0 = int64_t{P.hw[0]} * P.hw[1];
-    const int64_t cells1 = int64_t{P.hw[2]} * P.hw[3], cells2 = int64_t{P.hw[4]} * P.hw[5];
-    if (P.input_num == 3)
-      QY_CHECK_ALWAYS(cells0 <= cells1 && cells0 <= cells2 && cells1 <= 4 * cells0 &&
-                          cells2 <= 16 * cells0,
-                      "yolov3 detect out: a one-image chunk needs the first head's grid to be "
-                      "the smallest, the others at most 4 and 16 times as large (grids %dx%d, "
-                      "%dx%d, %dx%d)\n",
-                      P.hw[0], P.hw[1], P.hw[2], P.hw[3], P.hw[4], P.hw[5]);
-    const int64_t area = (P.input_num == 3 ? 21 : 1) * cells0 * P.num_boxes;
-    QY_CHECK_ALWAYS(cp->image_counts[0] <= area, "yolov3 detect out: %d boxes for an area of %lld\n",
-                    cp->image_counts[0], static_cast<long long>(area));
-    for (int p = 0; p <= kPlanes; ++p) {
-      const uint64_t a = l2sram_alloc(static_cast<uint64_t>(area) * 4, 64);
-      if (p < kPlanes) cp->plane_table[p] = a;
-    }
-  } else {
-    for (int p = 0; p < kPlanes; ++p)
-      for (int i = 0; i < m; ++i)
-        cp->plane_table[p * m + i] = l2sram_alloc(static_cast<uint64_t>(cp->image_counts[i]) * 4, 64);
-  }
+  for (int p = 0; p < kPlanes; ++p)
+    for (int i = 0; i < m; ++i)
+      cp->plane_table[p * m + i] =
+          l2sram_alloc(static_cast<uint64_t>(cp->image_counts[i]) * 4, 64);
   for (int i = 0; i < m; ++i) {
     const std::vector<Box>& bs = cp->boxes[i];
     for (int p = 0; p < kPlanes; ++p) {
@@ -469,11 +632,16 @@ void nodechip_yolov3_detect_out(const uint64_t* bottom_addrs, uint64_t top_addr,
     cp.head_counts.assign(static_cast<size_t>(mode == 1 ? 1 : input_num) * m, 0);
     cp.image_counts.assign(m, 0);
     cp.boxes.assign(m, {});
-    if (mode == 1)
+    if (mode == 1) {
       filter_boxes(P, bottom_addrs[0], b0, elems_per_image, &cp);
-    else
-      decode_heads(P, bottom_addrs, b0, mode, &cp);
-    store_planes(P, mode, &cp);
+      store_planes(&cp);
+    } else {
+      uint64_t heads[3] = {0, 0, 0};
+      for (int k = 0; k < input_num; ++k)
+        heads[k] = bottom_addrs[k] + static_cast<uint64_t>(b0) * (num_classes + 5) * num_boxes *
+                                         hw[2 * k] * hw[2 * k + 1] * 4;
+      preprocess_and_filter(P, heads, mode, &cp);
+    }
     int rows = sort_and_nms_output(top_addr + static_cast<uint64_t>(total) * kRowFloats * 4, b0, m,
                                    keep_top_k, cp.image_counts.data(), nms_threshold,
                                    cp.plane_table.data(), mode, rescale, image_sizes, net_height,
