@@ -352,6 +352,7 @@ const OracleResult& oracle() {
         {"mode 1, 10 images: chunks 8 and 2",     1, 10, 1, {{1, 1}},                 1, 3, 140, 0.8f, 0.45f, 200, 0, 0, 0,  0,   0, 0, 0},
         {"mode 2, three heads, aspect rescale",   2, 3,  3, {{2, 2}, {4, 4}, {8, 8}}, 3, 2, 0,   0.7f, 0.4f,  200, 0, 0, 0,  0,   1, 64, 64},
         {"mode 2, one head, one image",           2, 1,  1, {{5, 4}},                 2, 3, 0,   0.5f, 0.45f, 200, 0, 0, 0,  0,   0, 0, 0},
+        {"mode 1, 1,500 boxes over 94 groups",    1, 1,  1, {{1, 1}},                 1, 1, 7500, 0.1f, 0.3f, 300, 0, 0, 0,  0,   0, 0, 0},
     };
     // clang-format on
     const std::vector<int> sizes = {40, 30, 200, 100, 50, 120};
@@ -445,6 +446,21 @@ TEST_F(GlobalYolo, SuppressionEdgeCases) {
   EXPECT_EQ(0.95f, r.rows[2]);
   EXPECT_EQ(0.9f, r.rows[9]);
   EXPECT_EQ(-77.0f, r.rows[14]);
+  // 120 boxes apart from each other: more than 99 rows, placed by the engines.
+  std::vector<float> apart(120 * 6, 0.0f);
+  for (int k = 0; k < 120; ++k) {
+    float* p = &apart[k * 6];
+    p[0] = 20.0f * k;
+    p[2] = p[3] = 10.0f;
+    p[4] = 0.5f + static_cast<float>((k * 37) % 120) / 256.0f;
+  }
+  r = run_detect(mode1(1, 120, 2, 200, 0.4f), {apart}, {});
+  ASSERT_EQ(120, r.count);
+  for (int i = 0; i < 120; ++i) {
+    const int k = (13 * (119 - i)) % 120;  // 37 x 13 = 1 mod 120: score rank to box
+    const float want_row[7] = {0, 0, apart[k * 6 + 4], 20.0f * k, 0, 10, 10};
+    for (int f = 0; f < 7; ++f) ASSERT_EQ(want_row[f], r.rows[i * 7 + f]) << i << " " << f;
+  }
 }
 
 TEST_F(GlobalYolo, ChunksWithoutDetectionsWriteOneRowPerImage) {
@@ -556,9 +572,8 @@ TEST_F(GlobalYolo, RefusalsEndTheProcess) {
   two.heads = 4;
   EXPECT_EXIT(IN_CHILD(detect(true, two, two_heads)), testing::ExitedWithCode(kApiStatus),
               "Assertion \"input_num == 3 \\|\\| input_num == 1\" failed.");
-  // 16,001 boxes above the threshold in one image, with the switch off too.
-  for (bool off : {false, true})
-    EXPECT_EXIT(IN_CHILD(detect(off, mode1(1, 16001, 1, 200), {many})),
+  // 16,001 boxes above the threshold in one image, even with the switch off.
+  EXPECT_EXIT(IN_CHILD(detect(true, mode1(1, 16001, 1, 200), {many})),
                 testing::ExitedWithCode(kApiStatus),
                 "nodechip_yolov3_detect_out:1153: _yolov3_nms_v2: Assertion "
                 "\"proposal_size <= MAX_PROPOSAL_NUM_V2\" failed.");

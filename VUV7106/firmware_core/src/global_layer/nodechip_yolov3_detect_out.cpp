@@ -430,47 +430,6 @@ void store_planes(ChunkPlanes* cp) {
   }
 }
 
-struct Corners {
-  float x1, y1, x2, y2, area;
-  bool valid;
-};
-
-// The overlap test's view of a (x, y, w, h) record, scaled by (rx, ry).
-Corners corners_of(const float* r, bool rescale, float rx, float ry) {
-  float x = r[0], y = r[1], half_w, half_h, w = r[2], h = r[3];
-  if (rescale) {
-    half_w = w * (0.5f * rx);
-    x = x * rx;
-    half_h = h * (0.5f * ry);
-    y = y * ry;
-    w = w * rx;
-    h = h * ry;
-  } else {
-    half_w = w * 0.5f;
-    half_h = h * 0.5f;
-  }
-  Corners c;
-  c.x2 = x + half_w;
-  c.x1 = x - half_w;
-  c.y2 = y + half_h;
-  c.y1 = y - half_h;
-  w = std::max(w, 0.0f);
-  h = std::max(h, 0.0f);
-  c.area = w * h;
-  c.valid = c.area > 0.0f;
-  return c;
-}
-
-// A candidate stays keepable next to a kept box while the overlap stays
-// below the threshold: nms_threshold x union > intersection.
-bool keepable(const Corners& a, const Corners& b, float nms_threshold) {
-  const float iw = std::max(std::min(a.x2, b.x2) - std::max(a.x1, b.x1), 0.0f);
-  const float ih = std::max(std::min(a.y2, b.y2) - std::max(a.y1, b.y1), 0.0f);
-  const float inter = iw * ih;
-  const float uni = a.area + b.area - inter;
-  return nms_threshold * uni > inter;
-}
-
 // Aspect correction of mode 2 for image b.
 void aspect_scale(const int* image_sizes, int b, int net_height, int net_width, float* rx,
                   float* ry) {
@@ -491,43 +450,134 @@ void aspect_scale(const int* image_sizes, int b, int net_height, int net_width, 
   }
 }
 
+// Loads `count` boxes given as four planes (x, y, w, h; plane_stride
+// elements apart, consecutive boxes line_stride elements apart) from
+// element `offset` of src into local memory at dst as [4, ceil(count / g),
+// 1, g], g = min(count, 16), whole groups first and a short last group on
+// its own; lanes past the count in that group are left as they are.
+dim4 load_boxes(uint64_t src, int plane_stride, int offset, int count, int line_stride,
+                uint32_t dst) {
+  const int npu = tpu_npu_num();
+  const int g = std::min(count, 16), groups = ceil_div(count, g), full = count / g;
+  const dim4 all{4, groups, 1, g};
+  dim4 local;
+  tpu_aligned_stride(&local, 0, &all, DT_FP32);
+  const uint64_t base = src + static_cast<uint64_t>(offset) * 4;
+  if (full > 0) {
+    const dim4 shape{4, full, 1, g};
+    const dim4 stride{plane_stride, g * line_stride, 0, line_stride};
+    tpu_gdma_cpy_S2L(dst, base, &shape, &local, &stride, DT_FP32);
+  }
+  if (full < groups) {
+    const int rest = count - full * g;
+    const dim4 shape{4, 1, 1, rest};
+    const dim4 stride{plane_stride, rest * line_stride, 0, line_stride};
+    const uint32_t at = static_cast<uint32_t>(full % npu) * LOCAL_MEM_SIZE + dst +
+                        static_cast<uint32_t>(full / npu * local.c * 4);
+    tpu_gdma_cpy_S2L(at, base + static_cast<uint64_t>(full) * g * line_stride * 4, &shape, &local,
+                     &stride, DT_FP32);
+  }
+  return all;
+}
+
+// The boxes of one image on the lanes for the overlap tests: corners, area
+// and the valid flags (area above 0, lanes past the count 0).
+struct NmsPlanes {
+  dim4 shape;  // [1, groups, 1, g]
+  uint32_t x1, y1, x2, y2, area, valid, t0, t1, t2;
+  int plane_bytes;
+};
+
+NmsPlanes nms_planes(uint64_t records, int u, bool scaled, float rx, float ry) {
+  NmsPlanes q;
+  const int npu = tpu_npu_num();
+  const int g = std::min(u, 16), groups = ceil_div(u, g);
+  q.shape = {1, groups, 1, g};
+  q.plane_bytes = ceil_div(groups, npu) * 64;
+  const uint32_t raw = static_cast<uint32_t>(local_mem_alloc(4 * q.plane_bytes, 64));
+  uint32_t* planes[9] = {&q.x1, &q.y1, &q.x2, &q.y2, &q.area, &q.valid, &q.t0, &q.t1, &q.t2};
+  for (uint32_t* pl : planes) *pl = static_cast<uint32_t>(local_mem_alloc(q.plane_bytes, 64));
+  load_boxes(records, 1, 0, u, 4, raw);
+  const uint32_t x = raw, y = raw + q.plane_bytes, w = raw + 2 * q.plane_bytes,
+                 h = raw + 3 * q.plane_bytes;
+  const dim4* S = &q.shape;
+  // Half sizes (scaled for the aspect correction), then the corners.
+  tpu_bdc_fp_mul_C(q.t0, w, f32(scaled ? 0.5f * rx : 0.5f), S, nullptr, nullptr, DT_FP32);
+  tpu_bdc_fp_mul_C(q.t1, h, f32(scaled ? 0.5f * ry : 0.5f), S, nullptr, nullptr, DT_FP32);
+  if (scaled) {
+    tpu_bdc_fp_mul_C(x, x, f32(rx), S, nullptr, nullptr, DT_FP32);
+    tpu_bdc_fp_mul_C(y, y, f32(ry), S, nullptr, nullptr, DT_FP32);
+    tpu_bdc_fp_mul_C(w, w, f32(rx), S, nullptr, nullptr, DT_FP32);
+    tpu_bdc_fp_mul_C(h, h, f32(ry), S, nullptr, nullptr, DT_FP32);
+  }
+  tpu_bdc_fp_add(q.x2, x, q.t0, S, nullptr, nullptr, nullptr, DT_FP32);
+  tpu_bdc_fp_sub(q.x1, x, q.t0, S, nullptr, nullptr, nullptr, DT_FP32);
+  tpu_bdc_fp_add(q.y2, y, q.t1, S, nullptr, nullptr, nullptr, DT_FP32);
+  tpu_bdc_fp_sub(q.y1, y, q.t1, S, nullptr, nullptr, nullptr, DT_FP32);
+  tpu_bdc_max_C(w, w, f32(0.0f), S, nullptr, nullptr, DT_FP32);
+  tpu_bdc_max_C(h, h, f32(0.0f), S, nullptr, nullptr, DT_FP32);
+  tpu_bdc_fp_mul(q.area, w, h, S, nullptr, nullptr, nullptr, DT_FP32);
+  const cmp_operand_t area = tensor_op(q.area), zero_f = const_op(f32(0.0f)),
+                      one = const_op(s32(1)), zero = const_op(s32(0));
+  tpu_bdc_greater_select(q.valid, &area, &zero_f, &one, &zero, S, DT_FP32, DT_INT32);
+  const int rest = u % g;
+  if (rest != 0) {
+    const int last = groups - 1;
+    const uint32_t at = static_cast<uint32_t>(last % npu) * LOCAL_MEM_SIZE + q.valid +
+                        static_cast<uint32_t>(last / npu * 16 * 4 + rest * 4);
+    const dim4 tail{1, 1, 1, g - rest}, tail_stride{g, g, g, 1};
+    tpu_bdc_set_C(at, s32(0), &tail, &tail_stride, DT_INT32);
+  }
+  return q;
+}
+
+// Local [1, groups, 1, g] to dense L2 SRAM, read back after the engines.
+void lanes_to_l2(uint64_t dst, uint32_t src, const dim4& shape, data_type_t dtype) {
+  tpu_gdma_cpy_L2S(dst, src, &shape, nullptr, nullptr, dtype);
+}
+
 // Sorts, suppresses and writes the rows of one chunk from out_addr; returns
 // the number of rows written.
-int sort_and_nms_output(uint64_t out_addr, int first_image, int m, int keep_top_k,
-                        const int* image_counts, float nms_threshold, const uint64_t* plane_table,
-                        int mode, int rescale, const int* image_sizes, int net_height,
-                        int net_width) {
+int _yolov3_sort_and_nms_output(uint64_t out_addr, uint64_t reserved_addr, int first_image, int m,
+                                int keep_top_k, const int* image_counts, float nms_threshold,
+                                const uint64_t* plane_table, int mode, int rescale,
+                                const int* image_sizes, int net_height, int net_width) {
+  (void)reserved_addr;
   int rows = 0;
   for (int i = 0; i < m; ++i) {
     const int u = image_counts[i];
     if (u < 1) continue;
-    if (u > MAX_PROPOSAL_NUM_V2)
-      backend_api_assert_fail(QY_ASSERT_SOURCE, 1153, "_yolov3_nms_v2",
-                              "proposal_size <= MAX_PROPOSAL_NUM_V2");
+    const int local_start = local_mem_offset;
     const uint64_t col = ceil64(4ull * u);
+    // Staging: image index, class and score columns, then (x, y, w, h)
+    // records, all in descending score order.
     const uint64_t staging = l2sram_alloc(28ull * u + 192, 64);
     const uint64_t records = staging + 3 * col;
     const uint64_t sort_buf = l2sram_alloc(3 * col, 64);
-    tpu_hau_sort_natural_index(sort_buf, sort_buf + col, plane_table[1 * m + i], u, u, true,
-                               DT_FP32);
+    const uint64_t gather = l2sram_alloc(4ull * u, 64);
+    const uint64_t order = sort_buf + col;
+    tpu_hau_sort_natural_index(sort_buf, order, plane_table[1 * m + i], u, u, true, DT_FP32);
     tpu_hau_poll();
-    const auto* order = static_cast<const int32_t*>(tpu_l2_sram_addr(sort_buf + col));
-    float* c0 = l2_floats(staging);
-    float* c1 = l2_floats(staging + col);
-    float* c2 = l2_floats(staging + 2 * col);
-    float* rec = l2_floats(records);
-    const float* cls = l2_floats(plane_table[0 * m + i]);
-    const float* score = l2_floats(plane_table[1 * m + i]);
-    for (int k = 0; k < u; ++k) {
-      const int s = order[k];
-      QY_CHECK_ALWAYS(s >= 0 && s < u, "yolov3 detect out: sort index %d of %d\n", s, u);
-      c0[k] = static_cast<float>(first_image + i);
-      c1[k] = cls[s];
-      c2[k] = score[s];
-      for (int f = 0; f < 4; ++f) rec[4 * k + f] = l2_floats(plane_table[(2 + f) * m + i])[s];
+    const dim4 line{1, 1, 1, u};
+    tpu_gdma_set_C_system(staging, f32(static_cast<float>(first_image + i)), &line, nullptr,
+                          DT_FP32);
+    for (int p = 0; p < kPlanes; ++p) {
+      tpu_hau_line_gather(gather, plane_table[p * m + i], order, s32(0), u, 1, u, 0, u - 1,
+                          DT_FP32, false);
+      tpu_hau_poll();
+      if (p < 2) {
+        tpu_gdma_cpy_S2S(staging + (1 + p) * col, gather, &line, nullptr, nullptr, DT_FP32);
+      } else {
+        const dim4 field{0, 0, 0, 4};
+        tpu_gdma_cpy_S2S(records + 4ull * (p - 2), gather, &line, &field, nullptr, DT_FP32);
+      }
     }
+    tpu_poll();
     l2sram_reset(sort_buf);
     const uint64_t staging_end = l2sram_offset;
+    if (u > MAX_PROPOSAL_NUM_V2)
+      backend_api_assert_fail(QY_ASSERT_SOURCE, 1153, "_yolov3_nms_v2",
+                              "proposal_size <= MAX_PROPOSAL_NUM_V2");
     // The suppression's own areas above the staging area.
     const uint64_t L = ceil64(l2sram_offset);
     const uint64_t end = L2_SRAM_START_ADDR + L2_SRAM_SIZE;
@@ -539,37 +589,93 @@ int sort_and_nms_output(uint64_t out_addr, int first_image, int m, int keep_top_
       backend_api_assert_fail(
           QY_ASSERT_SOURCE, 1219, "_yolov3_nms_v2",
           "valid_scan_dtcm_addr + mcu_scan_slice * sizeof(float) <= (L2_SRAM_START_ADDR + L2_SRAM_SIZE)");
+    const uint64_t kept_addr = l2sram_alloc(4ull * u, 64);
+    const uint64_t valid_addr = l2sram_alloc(4ull * u + 64, 64);
+    const uint64_t corner_addr = l2sram_alloc(5 * (4ull * u + 64), 64);
 
     float rx = 1.0f, ry = 1.0f;
     const bool scaled = mode == 2 && rescale == 1;
     if (scaled) aspect_scale(image_sizes, first_image + i, net_height, net_width, &rx, &ry);
-    std::vector<Corners> box(u);
-    std::vector<char> valid(u);
-    for (int k = 0; k < u; ++k) {
-      box[k] = corners_of(rec + 4 * k, scaled, rx, ry);
-      valid[k] = box[k].valid;
+    const NmsPlanes q = nms_planes(records, u, scaled, rx, ry);
+    const int lanes = q.shape.c * q.shape.w;  // u rounded up to whole groups
+    const uint64_t cstride = 4ull * lanes;
+    const uint32_t corner_src[5] = {q.x1, q.y1, q.x2, q.y2, q.area};
+    for (int c = 0; c < 5; ++c)
+      lanes_to_l2(corner_addr + c * cstride, corner_src[c], q.shape, DT_FP32);
+    lanes_to_l2(valid_addr, q.valid, q.shape, DT_INT32);
+    tpu_poll();
+    const float* corner = l2_floats(corner_addr);
+    const auto* valid = static_cast<const int32_t*>(tpu_l2_sram_addr(valid_addr));
+    auto* kept = static_cast<int32_t*>(tpu_l2_sram_addr(kept_addr));
+    // Greedy in score order: the best box always, then the next box still
+    // valid after every kept box has dropped the candidates it overlaps.
+    const dim4* S = &q.shape;
+    int n_kept = 0;
+    for (int r = 0; r < u;) {
+      kept[n_kept++] = r;
+      if (n_kept >= std::max(keep_top_k, 1)) break;
+      const float X1 = corner[r], Y1 = corner[lanes + r], X2 = corner[2 * lanes + r],
+                  Y2 = corner[3 * lanes + r], A = corner[4 * lanes + r];
+      tpu_bdc_min_C(q.t0, q.x2, f32(X2), S, nullptr, nullptr, DT_FP32);
+      tpu_bdc_max_C(q.t1, q.x1, f32(X1), S, nullptr, nullptr, DT_FP32);
+      tpu_bdc_fp_sub(q.t0, q.t0, q.t1, S, nullptr, nullptr, nullptr, DT_FP32);
+      tpu_bdc_max_C(q.t0, q.t0, f32(0.0f), S, nullptr, nullptr, DT_FP32);
+      tpu_bdc_min_C(q.t1, q.y2, f32(Y2), S, nullptr, nullptr, DT_FP32);
+      tpu_bdc_max_C(q.t2, q.y1, f32(Y1), S, nullptr, nullptr, DT_FP32);
+      tpu_bdc_fp_sub(q.t1, q.t1, q.t2, S, nullptr, nullptr, nullptr, DT_FP32);
+      tpu_bdc_max_C(q.t1, q.t1, f32(0.0f), S, nullptr, nullptr, DT_FP32);
+      tpu_bdc_fp_mul(q.t0, q.t0, q.t1, S, nullptr, nullptr, nullptr, DT_FP32);  // intersection
+      tpu_bdc_fp_add_C(q.t1, q.area, f32(A), S, nullptr, nullptr, DT_FP32);
+      tpu_bdc_fp_sub(q.t1, q.t1, q.t0, S, nullptr, nullptr, nullptr, DT_FP32);  // union
+      tpu_bdc_fp_mul_C(q.t1, q.t1, f32(nms_threshold), S, nullptr, nullptr, DT_FP32);
+      // Keepable: threshold x union above the intersection.
+      const cmp_operand_t tu = tensor_op(q.t1), in = tensor_op(q.t0), one = const_op(s32(1)),
+                          zero = const_op(s32(0));
+      tpu_bdc_greater_select(q.t2, &tu, &in, &one, &zero, S, DT_FP32, DT_INT32);
+      tpu_bdc_and(q.valid, q.valid, q.t2, S, nullptr, nullptr, nullptr, DT_INT32);
+      lanes_to_l2(valid_addr, q.valid, q.shape, DT_INT32);
+      tpu_poll();
+      int next = r + 1;
+      while (next < u && valid[next] == 0) ++next;
+      r = next;
     }
-    // Greedy in score order: the best box always, then every box still
-    // valid after the boxes kept before it.
-    std::vector<int> kept;
-    for (int r = 0; r < u && static_cast<int>(kept.size()) < std::max(keep_top_k, 1); ++r) {
-      if (r > 0 && !valid[r]) continue;
-      kept.push_back(r);
-      for (int c = r + 1; c < u; ++c)
-        if (valid[c] && !keepable(box[r], box[c], nms_threshold)) valid[c] = 0;
-    }
-    const int n = std::min(static_cast<int>(kept.size()), keep_top_k);
+    const int n = std::min(n_kept, keep_top_k);
     if (n >= 1) {
-      auto* dst = static_cast<float*>(
-          tpu_global_mem_addr(out_addr + static_cast<uint64_t>(rows) * kRowFloats * 4));
-      for (int k = 0; k < n; ++k) {
-        const int s = kept[k];
-        const float row[kRowFloats] = {c0[s],          c1[s],          c2[s],         rec[4 * s],
-                                       rec[4 * s + 1], rec[4 * s + 2], rec[4 * s + 3]};
-        std::memcpy(dst + k * kRowFloats, row, sizeof(row));
+      const uint64_t out = out_addr + static_cast<uint64_t>(rows) * kRowFloats * 4;
+      if (n <= 99) {
+        auto* dst = static_cast<float*>(tpu_global_mem_addr(out));
+        const float* c0 = l2_floats(staging);
+        const float* c1 = l2_floats(staging + col);
+        const float* c2 = l2_floats(staging + 2 * col);
+        const float* rec = l2_floats(records);
+        for (int k = 0; k < n; ++k) {
+          const int s = kept[k];
+          const float row[kRowFloats] = {c0[s],          c1[s],          c2[s],         rec[4 * s],
+                                         rec[4 * s + 1], rec[4 * s + 2], rec[4 * s + 3]};
+          std::memcpy(dst + k * kRowFloats, row, sizeof(row));
+        }
+      } else {
+        // The kept rows gathered on the GDE engine and placed with a row
+        // stride of seven floats.
+        const uint64_t gcol = ceil64(4ull * n);
+        const uint64_t g = l2sram_alloc(3 * gcol + 16ull * n, 64);
+        for (int c = 0; c < 3; ++c)
+          tpu_hau_line_gather(g + gcol * c, staging + c * col, kept_addr, s32(0), u, 1, n, 0,
+                              u - 1, DT_FP32, false);
+        tpu_hau_line_gather(g + 3 * gcol, records, kept_addr, s32(0), u, 4, n, 0, u - 1, DT_FP32,
+                            false);
+        tpu_hau_poll();
+        const dim4 column{1, 1, 1, n}, column_stride{0, 0, 0, kRowFloats};
+        for (int c = 0; c < 3; ++c)
+          tpu_gdma_cpy_S2S(out + 4ull * c, g + gcol * c, &column, &column_stride, nullptr,
+                           DT_FP32);
+        const dim4 box{1, 1, n, 4}, box_stride{0, 0, kRowFloats, 1};
+        tpu_gdma_cpy_S2S(out + 12, g + 3 * gcol, &box, &box_stride, nullptr, DT_FP32);
+        tpu_poll();
       }
       rows += n;
     }
+    local_mem_reset(local_start);
     // A one-image chunk frees its staging area; a larger chunk keeps every
     // image's staging area until the chunk ends.
     l2sram_reset(m == 1 ? staging : staging_end);
@@ -591,7 +697,6 @@ void nodechip_yolov3_detect_out(const uint64_t* bottom_addrs, uint64_t top_addr,
                                 int clip_boxes, int image_height, int image_width, int mode,
                                 int elems_per_image, int rescale, const int* image_sizes,
                                 int net_height, int net_width) {
-  (void)reserved_addr;
   if (batch_num <= 0) {
     if (out_count != nullptr) *out_count = 0;
     return;
@@ -642,8 +747,8 @@ void nodechip_yolov3_detect_out(const uint64_t* bottom_addrs, uint64_t top_addr,
                                          hw[2 * k] * hw[2 * k + 1] * 4;
       preprocess_and_filter(P, heads, mode, &cp);
     }
-    int rows = sort_and_nms_output(top_addr + static_cast<uint64_t>(total) * kRowFloats * 4, b0, m,
-                                   keep_top_k, cp.image_counts.data(), nms_threshold,
+    int rows = _yolov3_sort_and_nms_output(top_addr + static_cast<uint64_t>(total) * kRowFloats * 4,
+                                           reserved_addr, b0, m, keep_top_k, cp.image_counts.data(), nms_threshold,
                                    cp.plane_table.data(), mode, rescale, image_sizes, net_height,
                                    net_width);
     if (rows == 0) {
