@@ -14,6 +14,7 @@
 
 #include "backend_assert.h"
 #include "cmodel_memory.h"
+#include "backend_kernels.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -73,37 +74,14 @@ uint64_t ceil64(uint64_t v) { return (v + 63) / 64 * 64; }
 
 float* l2_floats(uint64_t addr) { return static_cast<float*>(tpu_l2_sram_addr(addr)); }
 
-// One box after decoding, before the filter.
-struct Box {
-  float cls, score, x, y, w, h;
-};
-
-// The filtered boxes of one chunk, per image in filter order (head by head,
-// grid row, column, box), and where their planes lie in L2 SRAM.
+// The bookkeeping of one chunk: boxes that passed per (head, image) and
+// per image, and where each image's six planes lie in L2 SRAM.
 struct ChunkPlanes {
   int m = 0;
-  std::vector<int> head_counts;   // [head][image]
-  std::vector<int> image_counts;  // [image]
-  std::vector<std::vector<Box>> boxes;
+  std::vector<int> head_counts;       // [head][image]
+  std::vector<int> image_counts;      // [image]
   std::vector<uint64_t> plane_table;  // [plane][image]
 };
-
-// The arg max over `classes` scores `stride` floats apart: the lowest index
-// among equal maxima (`last_on_ties`: the highest).
-void arg_max(const float* p, int classes, int64_t stride, bool last_on_ties, float* best,
-             int* index) {
-  float b = p[0];
-  int k = 0;
-  for (int c = 1; c < classes; ++c) {
-    const float v = p[c * stride];
-    if (v > b || (last_on_ties && v == b)) {
-      b = v;
-      k = c;
-    }
-  }
-  *best = b;
-  *index = k;
-}
 
 struct Params {
   int input_num, num_classes, num_boxes, mask_group_size;
@@ -390,43 +368,55 @@ void preprocess_and_filter(const Params& P, const uint64_t* head_addrs, int mode
   l2sram_reset(L2_SRAM_START_ADDR + size);
 }
 
-// Mode 1: boxes (x, y, w, h, class scores) of the first input, unchanged.
-void filter_boxes(const Params& P, uint64_t input, int b0, int elems_per_image,
-                  ChunkPlanes* out) {
-  const int C = P.num_classes;
-  const int V = elems_per_image / (C + 4);
-  for (int i = 0; i < out->m; ++i) {
-    const auto* src = static_cast<const float*>(tpu_global_mem_addr(
-        input + (static_cast<uint64_t>(b0) + i) * static_cast<uint64_t>(elems_per_image) * 4));
-    for (int v = 0; v < V; ++v) {
-      const float* p = src + int64_t{v} * (C + 4);
-      float best;
-      int cls;
-      arg_max(p + 4, C, 1, true, &best, &cls);
-      if (best > P.confidence_threshold) {
-        out->boxes[i].push_back({static_cast<float>(cls), best, p[0], p[1], p[2], p[3]});
-        ++out->image_counts[i];
-      }
-    }
-    out->head_counts[i] = out->image_counts[i];
-  }
-}
-
-// Places the filtered planes in L2 SRAM, plane-major, each on a 64-byte
-// boundary.
-void store_planes(ChunkPlanes* cp) {
-  const int m = cp->m;
+// Mode 1: boxes stored as (x, y, w, h, class scores) of the first input,
+// elems_per_image floats per image, taken unchanged. Per box the best
+// class (the highest index among equal maxima) by the local arg kernel,
+// then the boxes scoring above the threshold selected into six planes per
+// image in L2 SRAM.
+void filter_boxes(const Params& P, uint64_t input, int elems_per_image, ChunkPlanes* cp) {
+  const int m = cp->m, C = P.num_classes, V = elems_per_image / (C + 4);
+  const int npu = tpu_npu_num();
   cp->plane_table.assign(static_cast<size_t>(kPlanes) * m, 0);
-  for (int p = 0; p < kPlanes; ++p)
-    for (int i = 0; i < m; ++i)
-      cp->plane_table[p * m + i] =
-          l2sram_alloc(static_cast<uint64_t>(cp->image_counts[i]) * 4, 64);
+  if (V <= 0) {
+    for (uint64_t& a : cp->plane_table) a = l2sram_offset;
+    return;
+  }
+  const dim4 scores{m, V, 1, C}, one{m, V, 1, 1};
+  const int score_bytes = m * ceil_div(V, npu) * ceil16(C) * 4;
+  const int plane_bytes = m * ceil_div(V, npu) * 16 * 4;
+  const uint32_t in = static_cast<uint32_t>(local_mem_alloc(score_bytes, 64));
+  uint32_t plane[kPlanes];
+  for (uint32_t& pl : plane) pl = static_cast<uint32_t>(local_mem_alloc(plane_bytes, 64));
+  const uint32_t mask = static_cast<uint32_t>(local_mem_alloc(plane_bytes, 64));
+  const uint32_t buffer =
+      static_cast<uint32_t>(local_mem_alloc((4 * C + 63) / 64 * 64 + score_bytes, 64));
+  const dim4 box_stride{elems_per_image, C + 4, 1, 1};
+  tpu_gdma_cpy_S2L(in, input + 16, &scores, nullptr, &box_stride, DT_FP32);
+  nodechip_arg_local(static_cast<int32_t>(in), static_cast<int32_t>(plane[0]),
+                     static_cast<int32_t>(plane[1]), static_cast<int32_t>(buffer), m, V, 1, C, 3,
+                     0, 0, 1, DT_FP32);
+  for (int f = 0; f < 4; ++f)
+    tpu_gdma_cpy_S2L(plane[2 + f], input + 4ull * f, &one, nullptr, &box_stride, DT_FP32);
+  const cmp_operand_t score = tensor_op(plane[1]), conf = const_op(f32(P.confidence_threshold)),
+                      yes = const_op(s32(1)), no = const_op(s32(0));
+  tpu_bdc_greater_select(mask, &score, &conf, &yes, &no, &one, DT_FP32, DT_INT32);
+  const dim4 image{1, V, 1, 1};
   for (int i = 0; i < m; ++i) {
-    const std::vector<Box>& bs = cp->boxes[i];
+    const uint32_t off = static_cast<uint32_t>(i * ceil_div(V, npu) * 16 * 4);
     for (int p = 0; p < kPlanes; ++p) {
-      float* dst = l2_floats(cp->plane_table[p * m + i]);
-      for (size_t k = 0; k < bs.size(); ++k) dst[k] = (&bs[k].cls)[p];
+      // Reserved for every box, then cut to the selected ones.
+      const uint64_t dst = l2sram_alloc(static_cast<uint64_t>(V) * 4, 64);
+      tpu_gdma_mask_select_L2S(dst, plane[p] + off, mask + off, true, &image, DT_FP32, DT_INT32);
+      tpu_poll();
+      const int k = static_cast<int>(tpu_gdma_get_filter_num());
+      if (p == 0) cp->image_counts[i] = k;
+      QY_CHECK_ALWAYS(k == cp->image_counts[i],
+                      "yolov3 detect out: planes of one image select %d and %d boxes\n",
+                      cp->image_counts[i], k);
+      cp->plane_table[p * m + i] = dst;
+      l2sram_reset(dst + 4ull * k);
     }
+    cp->head_counts[i] = cp->image_counts[i];
   }
 }
 
@@ -736,10 +726,9 @@ void nodechip_yolov3_detect_out(const uint64_t* bottom_addrs, uint64_t top_addr,
     cp.m = m;
     cp.head_counts.assign(static_cast<size_t>(mode == 1 ? 1 : input_num) * m, 0);
     cp.image_counts.assign(m, 0);
-    cp.boxes.assign(m, {});
     if (mode == 1) {
-      filter_boxes(P, bottom_addrs[0], b0, elems_per_image, &cp);
-      store_planes(&cp);
+      filter_boxes(P, bottom_addrs[0] + static_cast<uint64_t>(b0) * elems_per_image * 4,
+                   elems_per_image, &cp);
     } else {
       uint64_t heads[3] = {0, 0, 0};
       for (int k = 0; k < input_num; ++k)
