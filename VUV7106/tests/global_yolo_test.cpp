@@ -534,6 +534,46 @@ TEST_F(GlobalYolo, DynamicEntryFillsTheCountSlot) {
             floats_at(out, 7 * static_cast<size_t>(slot)));
 }
 
+// Boxes as four planes or as records of four, loaded onto the lanes in
+// groups of 16 and turned into corners.
+TEST_F(GlobalYolo, BoxesMoveToLocalMemoryAsCorners) {
+  const int count = 21;  // a whole group and a short one
+  std::vector<float> planes(4 * count), records(4 * count);
+  for (int k = 0; k < count; ++k) {
+    const float box[4] = {10.0f * k, 3.0f + k, 4.0f + (k % 3), 2.0f * (k % 5)};
+    for (int f = 0; f < 4; ++f) {
+      planes[f * count + k] = box[f];
+      records[4 * k + f] = box[f];
+    }
+  }
+  const uint64_t base = tpu_global_mem_get_start_addr();
+  put(base, planes);
+  put(base + kPage, records);
+  const struct {
+    uint64_t src;
+    int plane_stride, line_stride;
+  } layouts[] = {{base, count, 1}, {base + kPage, 1, 4}};
+  for (const auto& l : layouts) {
+    reset_kernel_node();
+    dim4 shape{};
+    move_data_l2_to_local(l.src, l.plane_stride, 0, count, l.line_stride, 4096, &shape, 64,
+                          DT_FP32);
+    EXPECT_EQ(4, shape.n);
+    EXPECT_EQ(2, shape.c);
+    EXPECT_EQ(16, shape.w);
+    for (int k = 0; k < count; ++k) {
+      const float* r = &records[4 * k];
+      const float want[4] = {r[0] - r[2] * 0.5f, r[1] - r[3] * 0.5f, r[0] + r[2] * 0.5f,
+                             r[1] + r[3] * 0.5f};
+      for (int f = 0; f < 4; ++f) {
+        const auto* lane = static_cast<const float*>(
+            tpu_local_mem_addr(k / 16, 4096 + static_cast<uint32_t>(f * 64 + (k % 16) * 4)));
+        EXPECT_EQ(want[f], *lane) << k << " " << f;
+      }
+    }
+  }
+}
+
 // The refusals end with one line and a non-zero status; those that guard
 // memory hold with the switch off.
 TEST_F(GlobalYolo, RefusalsEndTheProcess) {

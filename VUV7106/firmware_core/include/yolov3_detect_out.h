@@ -8,6 +8,7 @@
 
 #include "detection_records.h"
 #include "dynamic_layer_ir.h"
+#include "tpu_kernel.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -34,6 +35,18 @@ void nodechip_yolov3_detect_out(const uint64_t* bottom_addrs, uint64_t top_addr,
 // the count slot (offset 172) that receives the number of rows.
 void api_yolov3_detect_out(const local_tensor_spec* inputs, const local_tensor_spec* outputs,
                            const yolov3_detect_out_spec_t* spec);
+
+// Loads `count` boxes given as four planes (x, y, w, h; plane_stride
+// elements apart, consecutive boxes line_stride elements apart) from element
+// `offset` of src into local memory at dst as [4, ceil(count / g), 1, g],
+// g = min(count, 16), as corners (x1, y1, x2, y2); the shape goes to
+// out_shape. Its temporary buffer is aligned to `align`.
+void move_data_l2_to_local(uint64_t src, int plane_stride, int offset, int count,
+                           int line_stride, int dst, dim4* out_shape, int align, int dtype);
+
+// A tensor [1, channels, 1, len] in local memory at dst whose element p of
+// every channel is p.
+void _yolov3_gen_bbox_center(int dst, int channels, int len);
 
 #ifdef __cplusplus
 }

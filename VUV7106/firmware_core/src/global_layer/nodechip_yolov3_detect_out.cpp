@@ -470,6 +470,39 @@ dim4 load_boxes(uint64_t src, int plane_stride, int offset, int count, int line_
   return all;
 }
 
+}  // namespace
+
+// Loads `count` boxes given as four planes (x, y, w, h; plane_stride
+// elements apart) from element `offset` of src (L2 SRAM or global memory)
+// into local memory at dst as [4, ceil(count / g), 1, g], g = min(count,
+// 16), and turns them into corners in place (x1, y1, x2, y2), with a
+// temporary buffer taken from the local watermark at `align` and released.
+extern "C" void move_data_l2_to_local(uint64_t src, int plane_stride, int offset, int count,
+                                      int line_stride, int dst, dim4* out_shape, int align,
+                                      int dtype) {
+  QY_CHECK_ALWAYS(count > 0 && out_shape != nullptr && dtype == DT_FP32,
+                  "move_data_l2_to_local: %d boxes of type %d\n", count, dtype);
+  const dim4 all = load_boxes(src, plane_stride, offset, count, line_stride,
+                              static_cast<uint32_t>(dst));
+  const dim4 one{1, all.c, 1, all.w};
+  const int npu = tpu_npu_num();
+  const uint32_t plane = static_cast<uint32_t>(ceil_div(all.c, npu) * 64);
+  const int mark = local_mem_offset;
+  const uint32_t half = static_cast<uint32_t>(local_mem_alloc(static_cast<int>(plane), align));
+  const uint32_t x = static_cast<uint32_t>(dst), y = x + plane, w = x + 2 * plane,
+                 h = x + 3 * plane;
+  for (int axis = 0; axis < 2; ++axis) {
+    const uint32_t c = axis == 0 ? x : y, size = axis == 0 ? w : h;
+    tpu_bdc_fp_mul_C(half, size, f32(0.5f), &one, nullptr, nullptr, DT_FP32);
+    tpu_bdc_fp_add(size, c, half, &one, nullptr, nullptr, nullptr, DT_FP32);
+    tpu_bdc_fp_sub(c, c, half, &one, nullptr, nullptr, nullptr, DT_FP32);
+  }
+  local_mem_reset(mark);
+  *out_shape = all;
+}
+
+namespace {
+
 // The boxes of one image on the lanes for the overlap tests: corners, area
 // and the valid flags (area above 0, lanes past the count 0).
 struct NmsPlanes {
