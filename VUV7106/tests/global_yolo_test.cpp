@@ -534,6 +534,32 @@ TEST_F(GlobalYolo, DynamicEntryFillsTheCountSlot) {
             floats_at(out, 7 * static_cast<size_t>(slot)));
 }
 
+// The best of 81 classes per cell: the last class compared with itself,
+// ties to the lower class; and the score threshold is strict.
+TEST_F(GlobalYolo, ClassArgMaxAndStrictThreshold) {
+  const int C = 81, N = 4;
+  std::vector<float> head((C + 5) * N, -3.0f);
+  auto at = [&](int f, int cell) -> float& { return head[f * N + cell]; };
+  for (int cell = 0; cell < N; ++cell) at(4, cell) = 6.0f;  // objectness
+  const struct {
+    int cell;
+    std::vector<int> best;  // classes holding the maximum
+    float value;
+  } cells[] = {{0, {80}, 5.0f}, {1, {3, 70}, 4.0f}, {2, {0, 1}, 3.0f}, {3, {64}, 2.0f}};
+  for (const auto& c : cells)
+    for (int k : c.best) at(5 + k, c.cell) = c.value;
+  DetectCase one = {"", 0, 1, 1, {{2, 2}}, 1, C, 0, 0.5f, 1.0f, 200, 0, 0, 0, 0, 0, 0, 0};
+  const DetectRun r = run_detect(one, {head}, {});
+  ASSERT_EQ(4, r.count);
+  const float want_class[4] = {80, 3, 0, 64};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(want_class[i], r.rows[i * 7 + 1]) << i;
+  // Decoded boxes: a score equal to the threshold is dropped.
+  const std::vector<float> boxes = {0, 0, 1, 1, 0.5f, 0, 5, 5, 1, 1, std::nextafter(0.5f, 1.0f), 0};
+  const DetectRun d = run_detect(mode1(1, 2, 2, 200), {boxes}, {});
+  ASSERT_EQ(1, d.count);
+  EXPECT_EQ(5.0f, d.rows[3]);
+}
+
 // Boxes as four planes or as records of four, loaded onto the lanes in
 // groups of 16 and turned into corners.
 TEST_F(GlobalYolo, BoxesMoveToLocalMemoryAsCorners) {

@@ -137,6 +137,96 @@ extern "C" void _yolov3_gen_bbox_center(int dst, int channels, int len) {
 
 namespace {
 
+// Of two halves (maxima and class indices) the larger; where the second is
+// strictly greater its index raised by `weight` is taken, else the first's,
+// so equal maxima keep the lower class.
+void _yolov3_arg_n_local(uint32_t max_out, uint32_t index_out, uint32_t first_max,
+                         uint32_t first_index, uint32_t second_max, uint32_t second_index,
+                         const dim4& shape, float weight) {
+  tpu_bdc_fp_add_C(second_index, second_index, f32(weight), &shape, nullptr, nullptr, DT_FP32);
+  const cmp_operand_t a = tensor_op(second_max), b = tensor_op(first_max),
+                      c = tensor_op(second_index), d = tensor_op(first_index);
+  tpu_bdc_maximum_greater_select(max_out, index_out, &a, &b, &c, &d, &shape, DT_FP32, DT_FP32);
+}
+
+// Arg max over the classes of `rows` rows of a head: row r starts
+// (classes + 5) x N floats after row r - 1 (src is its class 0), class c
+// lies c x N floats after class 0. Writes rows x N maxima to dst_max and
+// their class indices (as floats; the lowest among equal maxima) to
+// dst_index. The rows lie on the lanes and the classes on the batch axis;
+// the classes are halved pairwise until one remains.
+void _yolov3_arg_c(uint64_t src, uint64_t dst_max, uint64_t dst_index, int rows, int classes,
+                   int grid_h, int grid_w) {
+  const int npu = tpu_npu_num();
+  const int64_t N = int64_t{grid_h} * grid_w;
+  const int64_t row_stride = (int64_t{classes} + 5) * N;
+  const int half = ceil_div(classes, 2), quarter = ceil_div(half, 2);
+  // Slots of one line each: both halves, the first round's indices, and
+  // the two split halves of later rounds.
+  const int64_t slots = 3 * int64_t{half} + 4 * quarter;
+  const int64_t room = int64_t{LOCAL_MEM_SIZE} - local_mem_offset;
+  int r = grid_h;
+  while (r > 0 && slots * ceil16(grid_w * r) * 4 > room) --r;
+  if (r == 0)
+    backend_api_assert_fail(QY_ASSERT_SOURCE, 545, "_yolov3_arg_c_internal",
+                            "local_mem_usage <= LOCAL_MEM_SIZE");
+  const int mark = local_mem_offset;
+  for (int r0 = 0; r0 < rows; r0 += npu) {
+    const int R = std::min(npu, rows - r0);
+    for (int g0 = 0; g0 < grid_h; g0 += r) {
+      const int Np = grid_w * std::min(r, grid_h - g0);
+      const int line = ceil16(Np) * 4;
+      local_mem_reset(mark);
+      const uint32_t even = static_cast<uint32_t>(local_mem_alloc(half * line, 64));
+      const uint32_t odd = static_cast<uint32_t>(local_mem_alloc(half * line, 64));
+      const uint32_t index = static_cast<uint32_t>(local_mem_alloc(half * line, 64));
+      uint32_t split[4];
+      for (uint32_t& b : split) b = static_cast<uint32_t>(local_mem_alloc(quarter * line, 64));
+      const uint64_t base = src + static_cast<uint64_t>(int64_t{r0} * row_stride + int64_t{g0} * grid_w) * 4;
+      const dim4 pair_stride{static_cast<int>(2 * N), static_cast<int>(row_stride), 0, 1};
+      const dim4 evens{half, R, 1, Np}, odds{classes / 2, R, 1, Np}, one{1, R, 1, Np};
+      tpu_gdma_cpy_S2L(even, base, &evens, nullptr, &pair_stride, DT_FP32);
+      if (classes > 1)
+        tpu_gdma_cpy_S2L(odd, base + static_cast<uint64_t>(N) * 4, &odds, nullptr, &pair_stride,
+                         DT_FP32);
+      // An odd last class is compared with itself.
+      if (classes % 2 == 1)
+        tpu_gdma_cpy_S2L(odd + (half - 1) * line, base + static_cast<uint64_t>(classes - 1) * N * 4,
+                         &one, nullptr, &pair_stride, DT_FP32);
+      const cmp_operand_t a = tensor_op(odd), b = tensor_op(even), c = const_op(f32(1.0f)),
+                          d = const_op(f32(0.0f));
+      tpu_bdc_maximum_greater_select(even, index, &a, &b, &c, &d, &evens, DT_FP32, DT_FP32);
+      float weight = 2.0f;
+      for (int v = half; v > 1; weight *= 2.0f) {
+        const int h2 = ceil_div(v, 2), pairs = v / 2;
+        const dim4 firsts{h2, R, 1, Np}, seconds{pairs, R, 1, Np};
+        dim4 every_other;
+        tpu_aligned_stride(&every_other, 0, &firsts, DT_FP32);
+        every_other.n *= 2;
+        const uint32_t pair_off = static_cast<uint32_t>(line);
+        tpu_bdc_cpy(split[0], even, &firsts, nullptr, &every_other, DT_FP32);
+        tpu_bdc_cpy(split[1], index, &firsts, nullptr, &every_other, DT_FP32);
+        tpu_bdc_cpy(split[2], even + pair_off, &seconds, nullptr, &every_other, DT_FP32);
+        tpu_bdc_cpy(split[3], index + pair_off, &seconds, nullptr, &every_other, DT_FP32);
+        if (v % 2 == 1) {
+          const dim4 last{1, R, 1, Np};
+          tpu_bdc_cpy(split[2] + (h2 - 1) * line, even + (v - 1) * line, &last, nullptr, nullptr,
+                      DT_FP32);
+          tpu_bdc_cpy(split[3] + (h2 - 1) * line, index + (v - 1) * line, &last, nullptr, nullptr,
+                      DT_FP32);
+        }
+        _yolov3_arg_n_local(even, index, split[0], split[1], split[2], split[3], firsts, weight);
+        v = h2;
+      }
+      const dim4 dense{static_cast<int>(N) * R, static_cast<int>(N), 0, 1};
+      const uint64_t out = static_cast<uint64_t>(int64_t{r0} * N + int64_t{g0} * grid_w) * 4;
+      tpu_gdma_cpy_L2S(dst_max + out, even, &one, &dense, nullptr, DT_FP32);
+      tpu_gdma_cpy_L2S(dst_index + out, index, &one, &dense, nullptr, DT_FP32);
+    }
+  }
+  local_mem_reset(mark);
+}
+
 // One filtered piece of a (head, image): its six planes of `count` floats
 // one after the other from `addr` in L2 SRAM.
 struct Piece {
@@ -199,6 +289,10 @@ void preprocess_and_filter(const Params& P, const uint64_t* head_addrs, int mode
   for (int k = 0; k < P.input_num; ++k) {
     const int G = P.hw[2 * k], W = P.hw[2 * k + 1];
     const int64_t N = int64_t{G} * W;
+    // The best class of every box: maxima and indices, [m x F, N].
+    const uint64_t maxima = l2sram_alloc(static_cast<uint64_t>(m) * F * N * 4, 64);
+    const uint64_t indices = l2sram_alloc(static_cast<uint64_t>(m) * F * N * 4, 64);
+    _yolov3_arg_c(head_addrs[k] + 5ull * N * 4, maxima, indices, m * F, C, G, W);
     // Planes [m, G, W, F]: grid rows on the lanes, the boxes of a cell adjacent.
     const dim4 shape{m, G, W, F};
     dim4 stride;
@@ -220,24 +314,19 @@ void preprocess_and_filter(const Params& P, const uint64_t* head_addrs, int mode
     const dim4 by_box{m, F, 1, static_cast<int>(N)};
     const dim4 head_stride{static_cast<int>(F * CH * N), static_cast<int>(CH * N), 0, 1};
     const dim4 cell_major{static_cast<int>(F * N), 1, 0, F};
-    auto load = [&](uint32_t dst, int f) {
-      tpu_gdma_cpy_S2S(staging, head_addrs[k] + static_cast<uint64_t>(f) * N * 4, &by_box,
-                       &cell_major, &head_stride, DT_FP32);
+    const dim4 packed_stride{static_cast<int>(F * N), static_cast<int>(N), 0, 1};
+    auto load_from = [&](uint32_t dst, uint64_t src, const dim4* src_stride) {
+      tpu_gdma_cpy_S2S(staging, src, &by_box, &cell_major, src_stride, DT_FP32);
       tpu_gdma_cpy_S2L(dst, staging, &shape, nullptr, nullptr, DT_FP32);
     };
-    // Arg max over the classes: the lowest class index among equal maxima.
-    load(plane[1], 5);
-    tpu_bdc_set_C(plane[0], f32(0.0f), &shape, nullptr, DT_FP32);
-    for (int c = 1; c < C; ++c) {
-      load(work0, 5 + c);
-      const cmp_operand_t a = tensor_op(work0), b = tensor_op(plane[1]),
-                          idx = const_op(f32(static_cast<float>(c))), keep = tensor_op(plane[0]);
-      tpu_bdc_maximum_greater_select(plane[1], plane[0], &a, &b, &idx, &keep, &shape, DT_FP32,
-                                     DT_FP32);
-    }
+    auto load = [&](uint32_t dst, int f) {
+      load_from(dst, head_addrs[k] + static_cast<uint64_t>(f) * N * 4, &head_stride);
+    };
+    load_from(plane[0], indices, &packed_stride);
+    load_from(plane[1], maxima, &packed_stride);
     load(plane[2], 4);
     for (int f = 0; f < 4; ++f) load(plane[3 + f], f);
-    l2sram_reset(staging);
+    l2sram_reset(maxima);
     if (mode == 0)
       for (int p = 1; p <= 4; ++p)
         tpu_bdc_fp32_sigmoid(plane[p], plane[p], work0, work1, static_cast<uint32_t>(exp_coeff),
