@@ -23,6 +23,8 @@
 #include "tpu_kernel.h"
 #include "yolov3_detect_out.h"
 
+extern "C" int backend_api_yolo_global(const void* param, int param_size, cmd_id_node* node);
+
 namespace {
 
 const char kOracle[] = R"PY(
@@ -202,6 +204,7 @@ open('checked.txt', 'w').write(str(checked))
 struct RegionCase {
   const char* name;
   int n, h, w, num, classes, background, softmax, extra;  // extra: anchor groups past num
+  bool entry;  // through backend_api_yolo_global and its record
 };
 
 // Modes 0 and 2: heads of (g, w) grids; mode 1: elems floats per image.
@@ -309,13 +312,13 @@ const OracleResult& oracle() {
     int index = 0;
     // clang-format off
     const RegionCase regions[] = {
-        // name                                        n  h   w  num cls bg sm extra
-        {"2 anchors, 3 classes, sigmoid",              1, 5,  7, 2,  3,  0, 0, 0},
-        {"3 anchors, 2 classes, background, softmax",  2, 4,  4, 3,  2,  1, 1, 0},
-        {"softmax, a pass-through group",              1, 3,  6, 2,  5,  0, 1, 1},
-        {"80 classes, sigmoid, pass-through",          1, 2,  3, 1, 80,  0, 0, 1},
-        {"background without softmax",                 3, 6,  5, 2,  4,  1, 0, 0},
-        {"13x13, 5 anchors, 20 classes, softmax",      1, 13, 13, 5, 20,  0, 1, 0},
+        // name                                        n  h   w  num cls bg sm extra entry
+        {"2 anchors, 3 classes, sigmoid",              1, 5,  7, 2,  3,  0, 0, 0,    false},
+        {"3 anchors, 2 classes, background, softmax",  2, 4,  4, 3,  2,  1, 1, 0,    true},
+        {"softmax, a pass-through group",              1, 3,  6, 2,  5,  0, 1, 1,    false},
+        {"80 classes, sigmoid, pass-through",          1, 2,  3, 1, 80,  0, 0, 1,    true},
+        {"background without softmax",                 3, 6,  5, 2,  4,  1, 0, 0,    false},
+        {"13x13, 5 anchors, 20 classes, softmax",      1, 13, 13, 5, 20,  0, 1, 0,    true},
     };
     // clang-format on
     for (const RegionCase& c : regions) {
@@ -327,8 +330,16 @@ const OracleResult& oracle() {
       const std::vector<float> x = uniform(rng, count, -6.0f, 6.0f);
       put(in, x);
       put(out, std::vector<float>(count, NAN));
-      nodechip_yolo_parallel(in, out, buf, c.n, ch, c.h, c.w, c.num, c.classes, 4, c.background,
-                             c.softmax, DT_FP32);
+      if (c.entry) {
+        yolo_global_param_t rec = {in,        out,       buf,       c.n,          ch, c.h, c.w,
+                                   c.num,     c.classes, 4,         c.background, c.softmax,
+                                   global_kernel_test::kF32};
+        cmd_id_node node{};
+        backend_api_yolo_global(&rec, sizeof(rec), &node);
+      } else {
+        nodechip_yolo_parallel(in, out, buf, c.n, ch, c.h, c.w, c.num, c.classes, 4,
+                               c.background, c.softmax, DT_FP32);
+      }
       const std::string cd = oracle_case_dir(index++);
       mkdir(dir.path(cd).c_str(), 0700);
       dir.write(cd + "x.raw", x);
@@ -643,6 +654,15 @@ TEST_F(GlobalYolo, RefusalsEndTheProcess) {
                 testing::ExitedWithCode(kApiStatus),
                 "nodechip_yolov3_detect_out:1153: _yolov3_nms_v2: Assertion "
                 "\"proposal_size <= MAX_PROPOSAL_NUM_V2\" failed.");
+  // Scratch exhaustion ends the process with the switch off too: the plane
+  // areas of one image of three 9-box heads (32x32, 64x64, 128x128 grids)
+  // do not fit in L2 SRAM.
+  DetectCase wide = {"", 0, 1, 3, {{32, 32}, {64, 64}, {128, 128}}, 9, 1, 0, 0.5f, 0.45f, 200,
+                     0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EXIT(IN_CHILD(detect(true, wide, {{0.0f}, {0.0f}, {0.0f}})),
+              testing::ExitedWithCode(kApiStatus),
+              "nodechip_yolov3_detect_out:[0-9]+: l2sram_alloc: Assertion \"res \\+ size <= "
+              "L2_SRAM_START_ADDR \\+ L2_SRAM_SIZE\" failed.");
   // A one-image chunk whose first head is not the smallest.
   DetectCase order = {"", 0, 1, 3, {{8, 8}, {4, 4}, {2, 2}}, 1, 1, 0, 0.5f, 0.45f, 200,
                       0, 0, 0, 0, 0, 0, 0};
