@@ -237,7 +237,8 @@ std::vector<float> uniform(std::mt19937& rng, size_t n, float lo, float hi) {
 }
 
 // Anchors: biases, anchor scales (head strides) and mask entries.
-const float kBiases[18] = {10, 13, 16, 30, 33, 23, 30, 61, 62, 45, 59, 119, 116, 90, 156, 198, 373, 326};
+const float kBiases[18] = {10, 13, 16,  30,  33, 23,  30,  61,  62,
+                           45, 59, 119, 116, 90, 156, 198, 373, 326};
 const float kScales[3] = {32, 16, 8};
 const float kMask[9] = {6, 7, 8, 3, 4, 5, 0, 1, 2};
 
@@ -265,10 +266,10 @@ DetectRun run_detect(const DetectCase& c, const std::vector<std::vector<float>>&
     hw[2 * k + 1] = c.grids[k].second;
   }
   int count = -5;
-  nodechip_yolov3_detect_out(addrs, at, 0, c.heads, c.batch, hw, c.thr, c.conf, c.C, c.F, 3,
-                             c.keep, kBiases, kScales, kMask, with_count ? &count : nullptr,
-                             c.pixel, c.clip, c.ih, c.iw, c.mode, c.elems, c.rescale,
-                             sizes.data(), c.nh, c.nw);
+  nodechip_yolov3_detect_out(addrs, at, 0, c.heads, c.batch, hw, c.thr, c.conf, c.C, c.F, 3, c.keep,
+                             kBiases, kScales, kMask, with_count ? &count : nullptr, c.pixel,
+                             c.clip, c.ih, c.iw, c.mode, c.elems, c.rescale, sizes.data(), c.nh,
+                             c.nw);
   DetectRun r;
   r.count = count;
   r.rows = floats_at(at, capacity * 7);
@@ -283,8 +284,8 @@ std::vector<std::vector<float>> random_heads(const DetectCase& c, std::mt19937& 
     return heads;
   }
   for (int k = 0; k < c.heads; ++k) {
-    const size_t n = static_cast<size_t>(c.batch) * c.F * (c.C + 5) * c.grids[k].first *
-                     c.grids[k].second;
+    const size_t n =
+        static_cast<size_t>(c.batch) * c.F * (c.C + 5) * c.grids[k].first * c.grids[k].second;
     // Mode 2 heads hold probabilities for the objectness and class scores.
     heads.push_back(c.mode == 2 ? uniform(rng, n, 0.0f, 1.0f) : uniform(rng, n, -4.0f, 3.0f));
   }
@@ -331,14 +332,24 @@ const OracleResult& oracle() {
       put(in, x);
       put(out, std::vector<float>(count, NAN));
       if (c.entry) {
-        yolo_global_param_t rec = {in,        out,       buf,       c.n,          ch, c.h, c.w,
-                                   c.num,     c.classes, 4,         c.background, c.softmax,
+        yolo_global_param_t rec = {in,
+                                   out,
+                                   buf,
+                                   c.n,
+                                   ch,
+                                   c.h,
+                                   c.w,
+                                   c.num,
+                                   c.classes,
+                                   4,
+                                   c.background,
+                                   c.softmax,
                                    global_kernel_test::kF32};
         cmd_id_node node{};
         backend_api_yolo_global(&rec, sizeof(rec), &node);
       } else {
-        nodechip_yolo_parallel(in, out, buf, c.n, ch, c.h, c.w, c.num, c.classes, 4,
-                               c.background, c.softmax, DT_FP32);
+        nodechip_yolo_parallel(in, out, buf, c.n, ch, c.h, c.w, c.num, c.classes, 4, c.background,
+                               c.softmax, DT_FP32);
       }
       const std::string cd = oracle_case_dir(index++);
       mkdir(dir.path(cd).c_str(), 0700);
@@ -430,24 +441,23 @@ TEST_F(GlobalYolo, RegionLayerAndDetectionOutputMatchNumpy) {
 DetectCase mode1(int batch, int boxes, int classes, int keep, float conf = 0.5f,
                  float thr = 0.25f) {
   return {"", 1, batch, 1, {{1, 1}}, 1, classes, boxes * (classes + 4), conf, thr, keep,
-          0, 0, 0, 0, 0, 0, 0};
+          0,  0, 0,     0, 0,        0, 0};
 }
 
 TEST_F(GlobalYolo, SuppressionEdgeCases) {
   // Scores of class 0 and 1 after the box (x, y, w, h).
   const std::vector<float> boxes = {
-      0,  0, 10, 10, 0.9f, 0.1f,   // A: kept
-      6,  0, 10, 10, 0.1f, 0.8f,   // B: class 1, IoU with A 40 / 160 = 0.25 = threshold: dropped
-      30, 0, 0,  10, 0.95f, 0.2f,  // C: the best score with zero width: kept
-      50, 0, 0,  10, 0.7f, 0.1f,   // D: zero area further down: never kept
-      100, 0, 10, 10, 0.2f, 0.6f,  // E: class 1, apart from all: kept
-      0,  0, 10, 10, 0.3f, 0.4f,   // F: below the threshold
+      0,   0, 10, 10, 0.9f,  0.1f,  // A: kept
+      6,   0, 10, 10, 0.1f,  0.8f,  // B: class 1, IoU with A 40 / 160 = 0.25 = threshold: dropped
+      30,  0, 0,  10, 0.95f, 0.2f,  // C: the best score with zero width: kept
+      50,  0, 0,  10, 0.7f,  0.1f,  // D: zero area further down: never kept
+      100, 0, 10, 10, 0.2f,  0.6f,  // E: class 1, apart from all: kept
+      0,   0, 10, 10, 0.3f,  0.4f,  // F: below the threshold
   };
   DetectRun r = run_detect(mode1(1, 6, 2, 200), {boxes}, {});
   ASSERT_EQ(3, r.count);
-  const float want[3][7] = {{0, 0, 0.95f, 30, 0, 0, 10},
-                            {0, 0, 0.9f, 0, 0, 10, 10},
-                            {0, 1, 0.6f, 100, 0, 10, 10}};
+  const float want[3][7] = {
+      {0, 0, 0.95f, 30, 0, 0, 10}, {0, 0, 0.9f, 0, 0, 10, 10}, {0, 1, 0.6f, 100, 0, 10, 10}};
   for (int i = 0; i < 3; ++i)
     for (int f = 0; f < 7; ++f) EXPECT_EQ(want[i][f], r.rows[i * 7 + f]) << i << " " << f;
   EXPECT_EQ(-77.0f, r.rows[21]);  // nothing past the rows
@@ -651,21 +661,22 @@ TEST_F(GlobalYolo, RefusalsEndTheProcess) {
               "Assertion \"input_num == 3 \\|\\| input_num == 1\" failed.");
   // 16,001 boxes above the threshold in one image, even with the switch off.
   EXPECT_EXIT(IN_CHILD(detect(true, mode1(1, 16001, 1, 200), {many})),
-                testing::ExitedWithCode(kApiStatus),
-                "nodechip_yolov3_detect_out:1153: _yolov3_nms_v2: Assertion "
-                "\"proposal_size <= MAX_PROPOSAL_NUM_V2\" failed.");
+              testing::ExitedWithCode(kApiStatus),
+              "nodechip_yolov3_detect_out:1153: _yolov3_nms_v2: Assertion "
+              "\"proposal_size <= MAX_PROPOSAL_NUM_V2\" failed.");
   // Scratch exhaustion ends the process with the switch off too: the plane
   // areas of one image of three 9-box heads (32x32, 64x64, 128x128 grids)
   // do not fit in L2 SRAM.
-  DetectCase wide = {"", 0, 1, 3, {{32, 32}, {64, 64}, {128, 128}}, 9, 1, 0, 0.5f, 0.45f, 200,
-                     0, 0, 0, 0, 0, 0, 0};
+  DetectCase wide = {
+      "", 0, 1, 3, {{32, 32}, {64, 64}, {128, 128}}, 9, 1, 0, 0.5f, 0.45f, 200, 0, 0, 0,
+      0,  0, 0, 0};
   EXPECT_EXIT(IN_CHILD(detect(true, wide, {{0.0f}, {0.0f}, {0.0f}})),
               testing::ExitedWithCode(kApiStatus),
               "nodechip_yolov3_detect_out:[0-9]+: l2sram_alloc: Assertion \"res \\+ size <= "
               "L2_SRAM_START_ADDR \\+ L2_SRAM_SIZE\" failed.");
   // A one-image chunk whose first head is not the smallest.
-  DetectCase order = {"", 0, 1, 3, {{8, 8}, {4, 4}, {2, 2}}, 1, 1, 0, 0.5f, 0.45f, 200,
-                      0, 0, 0, 0, 0, 0, 0};
+  DetectCase order = {"", 0, 1, 3, {{8, 8}, {4, 4}, {2, 2}}, 1, 1, 0, 0.5f, 0.45f, 200, 0, 0, 0,
+                      0,  0, 0, 0};
   const std::vector<std::vector<float>> order_heads = {
       std::vector<float>(384, 0.0f), std::vector<float>(96, 0.0f), std::vector<float>(24, 0.0f)};
   EXPECT_EXIT(IN_CHILD(detect(true, order, order_heads)), testing::ExitedWithCode(kAssertStatus),
@@ -674,8 +685,8 @@ TEST_F(GlobalYolo, RefusalsEndTheProcess) {
   EXPECT_EXIT(IN_CHILD(detect(true, order, {order_heads[2], order_heads[1], order_heads[0]})),
               testing::ExitedWithCode(0), "");
   order.grids = {{2, 2}, {4, 4}, {10, 8}};
-  EXPECT_EXIT(IN_CHILD(detect(true, order, {order_heads[2], order_heads[1],
-                                            std::vector<float>(480, 0.0f)})),
+  EXPECT_EXIT(IN_CHILD(detect(true, order,
+                              {order_heads[2], order_heads[1], std::vector<float>(480, 0.0f)})),
               testing::ExitedWithCode(kAssertStatus), "\\(grids 2x2, 4x4, 10x8\\)");
 }
 

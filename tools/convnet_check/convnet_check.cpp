@@ -34,11 +34,10 @@
 namespace {
 
 [[noreturn]] void usage(const char* why) {
-  fprintf(
-      stderr,
-      "qy_convnet_check: %s\nusage: qy_convnet_check --net reduced|full|quant|yolo --data DIR --out DIR "
-      "[--no-check] [--opt LEVEL]\n",
-      why);
+  fprintf(stderr,
+          "qy_convnet_check: %s\nusage: qy_convnet_check --net reduced|full|quant|yolo --data DIR "
+          "--out DIR [--no-check] [--opt LEVEL]\n",
+          why);
   exit(2);
 }
 

@@ -4,8 +4,6 @@
 // sorted by score on the SORT engine, suppressed greedily regardless of
 // class, and at most keep_top_k rows of seven floats are written. A chunk
 // without any row writes one (image, -1, ..., -1) row per image.
-#include "yolov3_detect_out.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,9 +11,10 @@
 #include <vector>
 
 #include "backend_assert.h"
-#include "cmodel_memory.h"
 #include "backend_kernels.h"
+#include "cmodel_memory.h"
 #include "tpu_kernel.h"
+#include "yolov3_detect_out.h"
 
 namespace {
 
@@ -182,7 +181,8 @@ void _yolov3_arg_c(uint64_t src, uint64_t dst_max, uint64_t dst_index, int rows,
       const uint32_t index = static_cast<uint32_t>(local_mem_alloc(half * line, 64));
       uint32_t split[4];
       for (uint32_t& b : split) b = static_cast<uint32_t>(local_mem_alloc(quarter * line, 64));
-      const uint64_t base = src + static_cast<uint64_t>(int64_t{r0} * row_stride + int64_t{g0} * grid_w) * 4;
+      const uint64_t base =
+          src + static_cast<uint64_t>(int64_t{r0} * row_stride + int64_t{g0} * grid_w) * 4;
       const dim4 pair_stride{static_cast<int>(2 * N), static_cast<int>(row_stride), 0, 1};
       const dim4 evens{half, R, 1, Np}, odds{classes / 2, R, 1, Np}, one{1, R, 1, Np};
       tpu_gdma_cpy_S2L(even, base, &evens, nullptr, &pair_stride, DT_FP32);
@@ -241,8 +241,8 @@ int select_planes(uint64_t dst, const uint32_t* planes, uint32_t mask, uint32_t 
                   const dim4& one) {
   int k = 0;
   for (int p = 0; p < kPlanes; ++p) {
-    tpu_gdma_mask_select_L2S(dst + 4ull * k * p, planes[p] + image_off, mask + image_off, true, &one, DT_FP32,
-                             DT_INT32);
+    tpu_gdma_mask_select_L2S(dst + 4ull * k * p, planes[p] + image_off, mask + image_off, true,
+                             &one, DT_FP32, DT_INT32);
     tpu_poll();
     const int n = static_cast<int>(tpu_gdma_get_filter_num());
     if (p == 0) k = n;
@@ -255,8 +255,7 @@ int select_planes(uint64_t dst, const uint32_t* planes, uint32_t mask, uint32_t 
 // Decodes and filters every head of the chunk's m images on the tensor
 // engine (mode 0: YOLOv3 heads; mode 2: YOLOv7-style heads) into six
 // planes per image in L2 SRAM, recorded in cp->plane_table.
-void preprocess_and_filter(const Params& P, const uint64_t* head_addrs, int mode,
-                           ChunkPlanes* cp) {
+void preprocess_and_filter(const Params& P, const uint64_t* head_addrs, int mode, ChunkPlanes* cp) {
   const int m = cp->m, F = P.num_boxes, C = P.num_classes, CH = C + 5;
   const int npu = tpu_npu_num();
   cp->plane_table.assign(static_cast<size_t>(kPlanes) * m, 0);
@@ -270,12 +269,12 @@ void preprocess_and_filter(const Params& P, const uint64_t* head_addrs, int mode
     const int64_t cells0 = int64_t{P.hw[0]} * P.hw[1];
     const int64_t cells1 = int64_t{P.hw[2]} * P.hw[3], cells2 = int64_t{P.hw[4]} * P.hw[5];
     if (P.input_num == 3)
-      QY_CHECK_ALWAYS(cells0 <= cells1 && cells0 <= cells2 && cells1 <= 4 * cells0 &&
-                          cells2 <= 16 * cells0,
-                      "yolov3 detect out: a one-image chunk needs the first head's grid to be "
-                      "the smallest, the others at most 4 and 16 times as large (grids %dx%d, "
-                      "%dx%d, %dx%d)\n",
-                      P.hw[0], P.hw[1], P.hw[2], P.hw[3], P.hw[4], P.hw[5]);
+      QY_CHECK_ALWAYS(
+          cells0 <= cells1 && cells0 <= cells2 && cells1 <= 4 * cells0 && cells2 <= 16 * cells0,
+          "yolov3 detect out: a one-image chunk needs the first head's grid to be "
+          "the smallest, the others at most 4 and 16 times as large (grids %dx%d, "
+          "%dx%d, %dx%d)\n",
+          P.hw[0], P.hw[1], P.hw[2], P.hw[3], P.hw[4], P.hw[5]);
     area = (P.input_num == 3 ? 21 : 1) * cells0 * F;
     for (int p = 0; p <= kPlanes; ++p) {
       const uint64_t a = l2sram_alloc(static_cast<uint64_t>(area) * 4, 64);
@@ -356,7 +355,8 @@ void preprocess_and_filter(const Params& P, const uint64_t* head_addrs, int mode
         const int a = anchor_of(P, k, j);
         const float wd = static_cast<float>(W) * P.anchors_scale[k];
         const float hd = static_cast<float>(G) * P.anchors_scale[k];
-        wf = pix ? (static_cast<float>(P.image_width) * P.biases[2 * a]) / wd : P.biases[2 * a] / wd;
+        wf =
+            pix ? (static_cast<float>(P.image_width) * P.biases[2 * a]) / wd : P.biases[2 * a] / wd;
         hf = pix ? (static_cast<float>(P.image_height) * P.biases[2 * a + 1]) / hd
                  : P.biases[2 * a + 1] / hd;
       } else if (j > 0) {
@@ -379,8 +379,8 @@ void preprocess_and_filter(const Params& P, const uint64_t* head_addrs, int mode
         tpu_bdc_fp_add(work1, ax.centre, work0, &shape, nullptr, nullptr, nullptr, DT_FP32);
         tpu_bdc_fp_sub(work0, ax.centre, work0, &shape, nullptr, nullptr, nullptr, DT_FP32);
         tpu_bdc_max_C(work0, work0, f32(0.0f), &shape, nullptr, nullptr, DT_FP32);
-        tpu_bdc_min_C(work1, work1, f32(static_cast<float>(ax.limit - 1)), &shape, nullptr,
-                      nullptr, DT_FP32);
+        tpu_bdc_min_C(work1, work1, f32(static_cast<float>(ax.limit - 1)), &shape, nullptr, nullptr,
+                      DT_FP32);
         tpu_bdc_fp_sub(ax.size, work1, work0, &shape, nullptr, nullptr, nullptr, DT_FP32);
         tpu_bdc_fp_mul_C(work1, ax.size, f32(0.5f), &shape, nullptr, nullptr, DT_FP32);
         tpu_bdc_fp_add(ax.centre, work0, work1, &shape, nullptr, nullptr, nullptr, DT_FP32);
@@ -403,8 +403,8 @@ void preprocess_and_filter(const Params& P, const uint64_t* head_addrs, int mode
         int counts[kPlanes];
         for (int p = 0; p < kPlanes; ++p) {
           const uint64_t tmp = l2sram_alloc(cells * 4, 64);
-          tpu_gdma_mask_select_L2S(tmp, selected[p] + image_off, mask + image_off, true,
-                                   &one_image, DT_FP32, DT_INT32);
+          tpu_gdma_mask_select_L2S(tmp, selected[p] + image_off, mask + image_off, true, &one_image,
+                                   DT_FP32, DT_INT32);
           tpu_poll();
           counts[p] = static_cast<int>(tpu_gdma_get_filter_num());
           QY_CHECK_ALWAYS(before + counts[p] <= area,
@@ -482,8 +482,8 @@ void filter_boxes(const Params& P, uint64_t input, int elems_per_image, ChunkPla
   const dim4 box_stride{elems_per_image, C + 4, 1, 1};
   tpu_gdma_cpy_S2L(in, input + 16, &scores, nullptr, &box_stride, DT_FP32);
   nodechip_arg_local(static_cast<int32_t>(in), static_cast<int32_t>(plane[0]),
-                     static_cast<int32_t>(plane[1]), static_cast<int32_t>(buffer), m, V, 1, C, 3,
-                     0, 0, 1, DT_FP32);
+                     static_cast<int32_t>(plane[1]), static_cast<int32_t>(buffer), m, V, 1, C, 3, 0,
+                     0, 1, DT_FP32);
   for (int f = 0; f < 4; ++f)
     tpu_gdma_cpy_S2L(plane[2 + f], input + 4ull * f, &one, nullptr, &box_stride, DT_FP32);
   const cmp_operand_t score = tensor_op(plane[1]), conf = const_op(f32(P.confidence_threshold)),
@@ -571,8 +571,8 @@ extern "C" void move_data_l2_to_local(uint64_t src, int plane_stride, int offset
                                       int dtype) {
   QY_CHECK_ALWAYS(count > 0 && out_shape != nullptr && dtype == DT_FP32,
                   "move_data_l2_to_local: %d boxes of type %d\n", count, dtype);
-  const dim4 all = load_boxes(src, plane_stride, offset, count, line_stride,
-                              static_cast<uint32_t>(dst));
+  const dim4 all =
+      load_boxes(src, plane_stride, offset, count, line_stride, static_cast<uint32_t>(dst));
   const dim4 one{1, all.c, 1, all.w};
   const int npu = tpu_npu_num();
   const uint32_t plane = static_cast<uint32_t>(ceil_div(all.c, npu) * 64);
@@ -674,8 +674,8 @@ int _yolov3_sort_and_nms_output(uint64_t out_addr, uint64_t reserved_addr, int f
     tpu_gdma_set_C_system(staging, f32(static_cast<float>(first_image + i)), &line, nullptr,
                           DT_FP32);
     for (int p = 0; p < kPlanes; ++p) {
-      tpu_hau_line_gather(gather, plane_table[p * m + i], order, s32(0), u, 1, u, 0, u - 1,
-                          DT_FP32, false);
+      tpu_hau_line_gather(gather, plane_table[p * m + i], order, s32(0), u, 1, u, 0, u - 1, DT_FP32,
+                          false);
       tpu_hau_poll();
       if (p < 2) {
         tpu_gdma_cpy_S2S(staging + (1 + p) * col, gather, &line, nullptr, nullptr, DT_FP32);
@@ -694,13 +694,13 @@ int _yolov3_sort_and_nms_output(uint64_t out_addr, uint64_t reserved_addr, int f
     const uint64_t L = ceil64(l2sram_offset);
     const uint64_t end = L2_SRAM_START_ADDR + L2_SRAM_SIZE;
     if (!(L + 512000 + uint64_t{MAX_PROPOSAL_NUM_V2} * 4 <= end))
-      backend_api_assert_fail(
-          QY_ASSERT_SOURCE, 1206, "_yolov3_nms_v2",
-          "gde_idx_l2_addr + MAX_PROPOSAL_NUM_V2 * sizeof(int) <= (L2_SRAM_START_ADDR + L2_SRAM_SIZE)");
+      backend_api_assert_fail(QY_ASSERT_SOURCE, 1206, "_yolov3_nms_v2",
+                              "gde_idx_l2_addr + MAX_PROPOSAL_NUM_V2 * sizeof(int) <= "
+                              "(L2_SRAM_START_ADDR + L2_SRAM_SIZE)");
     if (!(L + kNmsL2Bytes <= end))
-      backend_api_assert_fail(
-          QY_ASSERT_SOURCE, 1219, "_yolov3_nms_v2",
-          "valid_scan_dtcm_addr + mcu_scan_slice * sizeof(float) <= (L2_SRAM_START_ADDR + L2_SRAM_SIZE)");
+      backend_api_assert_fail(QY_ASSERT_SOURCE, 1219, "_yolov3_nms_v2",
+                              "valid_scan_dtcm_addr + mcu_scan_slice * sizeof(float) <= "
+                              "(L2_SRAM_START_ADDR + L2_SRAM_SIZE)");
     const uint64_t kept_addr = l2sram_alloc(4ull * u, 64);
     const uint64_t valid_addr = l2sram_alloc(4ull * u + 64, 64);
     const uint64_t corner_addr = l2sram_alloc(5 * (4ull * u + 64), 64);
@@ -772,15 +772,14 @@ int _yolov3_sort_and_nms_output(uint64_t out_addr, uint64_t reserved_addr, int f
         const uint64_t gcol = ceil64(4ull * n);
         const uint64_t g = l2sram_alloc(3 * gcol + 16ull * n, 64);
         for (int c = 0; c < 3; ++c)
-          tpu_hau_line_gather(g + gcol * c, staging + c * col, kept_addr, s32(0), u, 1, n, 0,
-                              u - 1, DT_FP32, false);
+          tpu_hau_line_gather(g + gcol * c, staging + c * col, kept_addr, s32(0), u, 1, n, 0, u - 1,
+                              DT_FP32, false);
         tpu_hau_line_gather(g + 3 * gcol, records, kept_addr, s32(0), u, 4, n, 0, u - 1, DT_FP32,
                             false);
         tpu_hau_poll();
         const dim4 column{1, 1, 1, n}, column_stride{0, 0, 0, kRowFloats};
         for (int c = 0; c < 3; ++c)
-          tpu_gdma_cpy_S2S(out + 4ull * c, g + gcol * c, &column, &column_stride, nullptr,
-                           DT_FP32);
+          tpu_gdma_cpy_S2S(out + 4ull * c, g + gcol * c, &column, &column_stride, nullptr, DT_FP32);
         const dim4 box{1, 1, n, 4}, box_stride{0, 0, kRowFloats, 1};
         tpu_gdma_cpy_S2S(out + 12, g + 3 * gcol, &box, &box_stride, nullptr, DT_FP32);
         tpu_poll();
@@ -801,14 +800,13 @@ int _yolov3_sort_and_nms_output(uint64_t out_addr, uint64_t reserved_addr, int f
 extern "C" {
 
 void nodechip_yolov3_detect_out(const uint64_t* bottom_addrs, uint64_t top_addr,
-                                uint64_t reserved_addr, int input_num, int batch_num,
-                                const int* hw, float nms_threshold, float confidence_threshold,
-                                int num_classes, int num_boxes, int mask_group_size,
-                                int keep_top_k, const float* biases, const float* anchors_scale,
-                                const float* mask, int* out_count, int pixel_coords,
-                                int clip_boxes, int image_height, int image_width, int mode,
-                                int elems_per_image, int rescale, const int* image_sizes,
-                                int net_height, int net_width) {
+                                uint64_t reserved_addr, int input_num, int batch_num, const int* hw,
+                                float nms_threshold, float confidence_threshold, int num_classes,
+                                int num_boxes, int mask_group_size, int keep_top_k,
+                                const float* biases, const float* anchors_scale, const float* mask,
+                                int* out_count, int pixel_coords, int clip_boxes, int image_height,
+                                int image_width, int mode, int elems_per_image, int rescale,
+                                const int* image_sizes, int net_height, int net_width) {
   if (batch_num <= 0) {
     if (out_count != nullptr) *out_count = 0;
     return;
@@ -836,9 +834,10 @@ void nodechip_yolov3_detect_out(const uint64_t* bottom_addrs, uint64_t top_addr,
   }
   if (mode == 2 && rescale == 1)
     QY_CHECK_ALWAYS(image_sizes != nullptr, "yolov3 detect out: no image sizes\n");
-  const Params P{input_num, num_classes, num_boxes, mask_group_size, confidence_threshold,
-                 hw,        biases,      anchors_scale, mask,          pixel_coords,
-                 clip_boxes, image_height, image_width};
+  const Params P{
+      input_num,  num_classes,   num_boxes, mask_group_size, confidence_threshold, hw,
+      biases,     anchors_scale, mask,      pixel_coords,    clip_boxes,           image_height,
+      image_width};
   int total = 0;
   for (int b0 = 0; b0 < batch_num; b0 += chunk) {
     const int m = std::min(chunk, batch_num - b0);
@@ -859,9 +858,9 @@ void nodechip_yolov3_detect_out(const uint64_t* bottom_addrs, uint64_t top_addr,
       preprocess_and_filter(P, heads, mode, &cp);
     }
     int rows = _yolov3_sort_and_nms_output(top_addr + static_cast<uint64_t>(total) * kRowFloats * 4,
-                                           reserved_addr, b0, m, keep_top_k, cp.image_counts.data(), nms_threshold,
-                                   cp.plane_table.data(), mode, rescale, image_sizes, net_height,
-                                   net_width);
+                                           reserved_addr, b0, m, keep_top_k, cp.image_counts.data(),
+                                           nms_threshold, cp.plane_table.data(), mode, rescale,
+                                           image_sizes, net_height, net_width);
     if (rows == 0) {
       // No detection in the whole chunk: one (image, -1, ...) row per image.
       const uint64_t buf = l2sram_alloc(static_cast<uint64_t>(m) * kRowFloats * 4, 64);
@@ -899,8 +898,8 @@ void api_yolov3_detect_out(const local_tensor_spec* inputs, const local_tensor_s
   for (int k = 0; k < 3; ++k) scales[k] = static_cast<float>(spec->anchor_scale[k]);
   for (int k = 0; k < 9; ++k) mask[k] = static_cast<float>(spec->mask[k]);
   // The count slot follows the record in the runtime's buffer.
-  int32_t* count = reinterpret_cast<int32_t*>(
-      reinterpret_cast<uintptr_t>(spec) + sizeof(yolov3_detect_out_spec_t));
+  int32_t* count = reinterpret_cast<int32_t*>(reinterpret_cast<uintptr_t>(spec) +
+                                              sizeof(yolov3_detect_out_spec_t));
   nodechip_yolov3_detect_out(addrs, outputs[0].addr, 0, spec->input_num, spec->batch_num, hw,
                              spec->nms_threshold, spec->confidence_threshold, spec->num_classes,
                              spec->num_boxes, spec->mask_group_size, spec->keep_top_k, spec->bias,
