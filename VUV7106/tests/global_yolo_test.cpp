@@ -375,6 +375,7 @@ const OracleResult& oracle() {
         {"mode 2, three heads, aspect rescale",   2, 3,  3, {{2, 2}, {4, 4}, {8, 8}}, 3, 2, 0,   0.7f, 0.4f,  200, 0, 0, 0,  0,   1, 64, 64},
         {"mode 2, one head, one image",           2, 1,  1, {{5, 4}},                 2, 3, 0,   0.5f, 0.45f, 200, 0, 0, 0,  0,   0, 0, 0},
         {"mode 1, 1,500 boxes over 94 groups",    1, 1,  1, {{1, 1}},                 1, 1, 7500, 0.1f, 0.3f, 300, 0, 0, 0,  0,   0, 0, 0},
+        {"70 grid rows: rows past the lanes",     0, 2,  1, {{70, 3}},                1, 2, 0,   0.6f, 0.45f, 200, 0, 0, 0,  0,   0, 0, 0},
     };
     // clang-format on
     const std::vector<int> sizes = {40, 30, 200, 100, 50, 120};
