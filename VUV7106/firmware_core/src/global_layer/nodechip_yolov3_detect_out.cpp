@@ -811,7 +811,8 @@ void nodechip_yolov3_detect_out(const uint64_t* bottom_addrs, uint64_t top_addr,
     if (out_count != nullptr) *out_count = 0;
     return;
   }
-  QY_CHECK_ALWAYS(bottom_addrs != nullptr && hw != nullptr,
+  // Decoded boxes (mode 1) need no grid sizes.
+  QY_CHECK_ALWAYS(bottom_addrs != nullptr && (hw != nullptr || mode == 1),
                   "yolov3 detect out: no head addresses or grid sizes\n");
   const int chunk = mode == 1 ? 8 : hw[0] == 19 ? 8 : 16;
   if (!(input_num == 3 || input_num == 1) &&
