@@ -485,6 +485,34 @@ TEST_F(GlobalYolo, SuppressionEdgeCases) {
   }
 }
 
+// 1,500 candidates: the first pass takes 1,024 as rows, the survivors of
+// the other 476 go through a second pass. Boxes 20 apart, in score order;
+// box 5 has no area, boxes 1100, 1200 and 1300 overlap a box of the first
+// pass, box 1400 overlaps box 1399 of the second.
+TEST_F(GlobalYolo, SuppressionPassesOverManyCandidates) {
+  const int count = 1500;
+  std::vector<float> in(count * 5);
+  for (int k = 0; k < count; ++k) {
+    float* p = &in[k * 5];
+    p[0] = 20.0f * k;
+    p[1] = 0.0f;
+    p[2] = p[3] = 10.0f;
+    p[4] = 1.0f - static_cast<float>(k) / 2048.0f;
+  }
+  in[5 * 5 + 2] = 0.0f;
+  for (int k : {1100, 1200, 1300}) in[k * 5] = 20.0f * (k - 1000) + 1.0f;
+  in[1400 * 5] = 20.0f * 1399 + 1.0f;
+  const DetectRun r = run_detect(mode1(1, count, 1, 2000, 0.0f, 0.45f), {in}, {});
+  std::vector<int> want;
+  for (int k = 0; k < count; ++k)
+    if (k != 5 && k != 1100 && k != 1200 && k != 1300 && k != 1400) want.push_back(k);
+  ASSERT_EQ(static_cast<int>(want.size()), r.count);
+  for (size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(in[want[i] * 5 + 4], r.rows[i * 7 + 2]) << i;
+    ASSERT_EQ(in[want[i] * 5], r.rows[i * 7 + 3]) << i;
+  }
+}
+
 TEST_F(GlobalYolo, ChunksWithoutDetectionsWriteOneRowPerImage) {
   // Three images of two boxes; only image 1 has a box above the threshold.
   std::vector<float> in(3 * 2 * 6, 0.1f);

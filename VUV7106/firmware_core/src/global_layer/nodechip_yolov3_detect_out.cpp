@@ -592,60 +592,205 @@ extern "C" void move_data_l2_to_local(uint64_t src, int plane_stride, int offset
 
 namespace {
 
-// The boxes of one image on the lanes for the overlap tests: corners, area
-// and the valid flags (area above 0, lanes past the count 0).
+// The boxes of one suppression pass on the lanes: corners, area and the
+// valid flags (area above 0; lanes past the count 0), in groups of g.
 struct NmsPlanes {
   dim4 shape;  // [1, groups, 1, g]
-  uint32_t x1, y1, x2, y2, area, valid, t0, t1, t2;
-  int plane_bytes;
+  uint32_t x1, y1, x2, y2, w, h, area, valid, seq;
+  int prop_lsize;  // bytes of one plane per lane
 };
 
-NmsPlanes nms_planes(uint64_t records, int u, bool scaled, float rx, float ry) {
+// Loads the n records (x, y, w, h) at `records` into the bank layout of the
+// suppression: records first, eight planes after them within the first two
+// banks, the position sequence from bank 2 on.
+NmsPlanes nms_planes(uint64_t records, int n, bool scaled, float rx, float ry) {
   NmsPlanes q;
   const int npu = tpu_npu_num();
-  const int g = std::min(u, 16), groups = ceil_div(u, g);
+  const int g = std::min(n, 16), groups = ceil_div(n, g);
   q.shape = {1, groups, 1, g};
-  q.plane_bytes = ceil_div(groups, npu) * 64;
-  const uint32_t raw = static_cast<uint32_t>(local_mem_alloc(4 * q.plane_bytes, 64));
-  uint32_t* planes[9] = {&q.x1, &q.y1, &q.x2, &q.y2, &q.area, &q.valid, &q.t0, &q.t1, &q.t2};
-  for (uint32_t* pl : planes) *pl = static_cast<uint32_t>(local_mem_alloc(q.plane_bytes, 64));
-  load_boxes(records, 1, 0, u, 4, raw);
-  const uint32_t x = raw, y = raw + q.plane_bytes, w = raw + 2 * q.plane_bytes,
-                 h = raw + 3 * q.plane_bytes;
+  q.prop_lsize = ceil_div(groups, npu) * 64;
+  const uint32_t P = static_cast<uint32_t>(q.prop_lsize);
+  const uint32_t raw = 0;
+  uint32_t* planes[8] = {&q.x1, &q.y1, &q.x2, &q.y2, &q.w, &q.h, &q.area, &q.valid};
+  for (int k = 0; k < 8; ++k) *planes[k] = raw + (4 + k) * P;
+  if (!(q.valid + P <= 2u * LOCAL_BANK_SIZE))
+    backend_api_assert_fail(QY_ASSERT_SOURCE, 1174, "_yolov3_nms_v2",
+                            "main_mask_loffset + prop_lsize <= (u32)2 * LOCAL_BANK_SIZE");
+  q.seq = 2u * LOCAL_BANK_SIZE;
+  if (!(q.seq + P <= 4u * LOCAL_BANK_SIZE))
+    backend_api_assert_fail(QY_ASSERT_SOURCE, 1179, "_yolov3_nms_v2",
+                            "seq_buffer_loffset + prop_lsize <= (u32)(4 * LOCAL_BANK_SIZE)");
+  load_boxes(records, 1, 0, n, 4, raw);
+  const uint32_t x = raw, y = raw + P, w = raw + 2 * P, h = raw + 3 * P;
   const dim4* S = &q.shape;
-  // Half sizes (scaled for the aspect correction), then the corners.
-  tpu_bdc_fp_mul_C(q.t0, w, f32(scaled ? 0.5f * rx : 0.5f), S, nullptr, nullptr, DT_FP32);
-  tpu_bdc_fp_mul_C(q.t1, h, f32(scaled ? 0.5f * ry : 0.5f), S, nullptr, nullptr, DT_FP32);
+  // Half sizes (with the aspect correction, of the scaled box), corners.
+  tpu_bdc_fp_mul_C(q.w, w, f32(scaled ? 0.5f * rx : 0.5f), S, nullptr, nullptr, DT_FP32);
+  tpu_bdc_fp_mul_C(q.h, h, f32(scaled ? 0.5f * ry : 0.5f), S, nullptr, nullptr, DT_FP32);
   if (scaled) {
     tpu_bdc_fp_mul_C(x, x, f32(rx), S, nullptr, nullptr, DT_FP32);
     tpu_bdc_fp_mul_C(y, y, f32(ry), S, nullptr, nullptr, DT_FP32);
     tpu_bdc_fp_mul_C(w, w, f32(rx), S, nullptr, nullptr, DT_FP32);
     tpu_bdc_fp_mul_C(h, h, f32(ry), S, nullptr, nullptr, DT_FP32);
   }
-  tpu_bdc_fp_add(q.x2, x, q.t0, S, nullptr, nullptr, nullptr, DT_FP32);
-  tpu_bdc_fp_sub(q.x1, x, q.t0, S, nullptr, nullptr, nullptr, DT_FP32);
-  tpu_bdc_fp_add(q.y2, y, q.t1, S, nullptr, nullptr, nullptr, DT_FP32);
-  tpu_bdc_fp_sub(q.y1, y, q.t1, S, nullptr, nullptr, nullptr, DT_FP32);
-  tpu_bdc_max_C(w, w, f32(0.0f), S, nullptr, nullptr, DT_FP32);
-  tpu_bdc_max_C(h, h, f32(0.0f), S, nullptr, nullptr, DT_FP32);
-  tpu_bdc_fp_mul(q.area, w, h, S, nullptr, nullptr, nullptr, DT_FP32);
+  tpu_bdc_fp_add(q.x2, x, q.w, S, nullptr, nullptr, nullptr, DT_FP32);
+  tpu_bdc_fp_sub(q.x1, x, q.w, S, nullptr, nullptr, nullptr, DT_FP32);
+  tpu_bdc_fp_add(q.y2, y, q.h, S, nullptr, nullptr, nullptr, DT_FP32);
+  tpu_bdc_fp_sub(q.y1, y, q.h, S, nullptr, nullptr, nullptr, DT_FP32);
+  tpu_bdc_max_C(q.w, w, f32(0.0f), S, nullptr, nullptr, DT_FP32);
+  tpu_bdc_max_C(q.h, h, f32(0.0f), S, nullptr, nullptr, DT_FP32);
+  tpu_bdc_fp_mul(q.area, q.w, q.h, S, nullptr, nullptr, nullptr, DT_FP32);
   const cmp_operand_t area = tensor_op(q.area), zero_f = const_op(f32(0.0f)),
                       one = const_op(s32(1)), zero = const_op(s32(0));
   tpu_bdc_greater_select(q.valid, &area, &zero_f, &one, &zero, S, DT_FP32, DT_INT32);
-  const int rest = u % g;
-  if (rest != 0) {
+  const int rest = n % g;
+  if (n > 15 && rest != 0) {
     const int last = groups - 1;
     const uint32_t at = static_cast<uint32_t>(last % npu) * LOCAL_MEM_SIZE + q.valid +
-                        static_cast<uint32_t>(last / npu * 16 * 4 + rest * 4);
+                        static_cast<uint32_t>(last / npu * 64 + rest * 4);
     const dim4 tail{1, 1, 1, g - rest}, tail_stride{g, g, g, 1};
     tpu_bdc_set_C(at, s32(0), &tail, &tail_stride, DT_INT32);
   }
   return q;
 }
 
-// Local [1, groups, 1, g] to dense L2 SRAM, read back after the engines.
-void lanes_to_l2(uint64_t dst, uint32_t src, const dim4& shape, data_type_t dtype) {
-  tpu_gdma_cpy_L2S(dst, src, &shape, nullptr, nullptr, dtype);
+// Greedy suppression in blocks of the u boxes of one image, records
+// (x, y, w, h) at `records` in descending score order: the overlaps of a
+// slice of rows with every candidate on the tensor engine, the keep
+// decisions 16 rows at a time on the processor, passes of at most 1024 rows
+// with the surviving candidates compacted between passes. Writes the
+// staging positions of the kept boxes, in keep order, to `kept` and
+// returns their number (at most max(keep_top_k, 1)).
+int _yolov3_nms_v2(uint64_t records, int u, int keep_top_k, float nms_threshold, bool scaled,
+                   float rx, float ry, int32_t* kept) {
+  constexpr int kPassRows = 1024, kBlock = 16;
+  if (u > MAX_PROPOSAL_NUM_V2)
+    backend_api_assert_fail(QY_ASSERT_SOURCE, 1153, "_yolov3_nms_v2",
+                            "proposal_size <= MAX_PROPOSAL_NUM_V2");
+  const uint64_t L = ceil64(l2sram_offset);
+  const uint64_t end = L2_SRAM_START_ADDR + L2_SRAM_SIZE;
+  const uint64_t gde_idx = L + 512000, scan = L + 580096;
+  if (!(gde_idx + uint64_t{MAX_PROPOSAL_NUM_V2} * 4 <= end))
+    backend_api_assert_fail(QY_ASSERT_SOURCE, 1206, "_yolov3_nms_v2",
+                            "gde_idx_l2_addr + MAX_PROPOSAL_NUM_V2 * sizeof(int) <= "
+                            "(L2_SRAM_START_ADDR + L2_SRAM_SIZE)");
+  if (!(scan + 1088 + kBlock * 4 <= end))
+    backend_api_assert_fail(QY_ASSERT_SOURCE, 1219, "_yolov3_nms_v2",
+                            "valid_scan_dtcm_addr + mcu_scan_slice * sizeof(float) <= "
+                            "(L2_SRAM_START_ADDR + L2_SRAM_SIZE)");
+  l2sram_alloc(kNmsL2Bytes, 64);
+  const uint64_t cand[2] = {L, L + 256000};
+  const int npu = tpu_npu_num();
+  const int limit = std::max(keep_top_k, 1);
+  // Staging position of each candidate of the pass.
+  std::vector<int32_t> origin(u);
+  for (int k = 0; k < u; ++k) origin[k] = k;
+  uint64_t source = records;
+  int n = u, n_kept = 0, pass = 0;
+  const uint32_t areas[3] = {4u * LOCAL_BANK_SIZE, 8u * LOCAL_BANK_SIZE, 12u * LOCAL_BANK_SIZE};
+  while (n > 0 && n_kept < limit) {
+    const NmsPlanes q = nms_planes(source, n, scaled, rx, ry);
+    const int g = q.shape.w, groups = q.shape.c;
+    const int inter_slice = (LOCAL_MEM_SIZE / LOCAL_MEM_BANKS / 4) / q.prop_lsize;
+    if (!(inter_slice > 0))
+      backend_api_assert_fail(QY_ASSERT_SOURCE, 1239, "_yolov3_nms_v2", "inter_slice > 0");
+    const int s = std::min(kBlock * inter_slice, kPassRows);
+    const int rows = std::min(n, kPassRows);
+    const dim4* S = &q.shape;
+    const uint32_t row_bytes = static_cast<uint32_t>(q.prop_lsize);  // one n-slice of a result
+    bool stop = false;
+    for (int r0 = 0; r0 < rows && !stop; r0 += s) {
+      const int R = std::min(s, rows - r0);
+      const int gr = r0 / g;  // group of the slice's first row
+      auto at_row = [&](uint32_t plane) {
+        return static_cast<uint32_t>(gr % npu) * LOCAL_MEM_SIZE + plane +
+               static_cast<uint32_t>(gr / npu * 64);
+      };
+      const int lanes = groups * g;
+      const uint32_t A = areas[0], B = areas[1], K = areas[2];
+      const dim4 res{R, groups, 1, g};
+      tpu_parallel_start();
+      // Intersection width and height, clamped at 0, their product.
+      tpu_bdc_vc_min(A, at_row(q.x2), q.x2, R, lanes, g, g, DT_FP32);
+      tpu_bdc_vc_max(B, at_row(q.x1), q.x1, R, lanes, g, g, DT_FP32);
+      tpu_bdc_fp_sub(A, A, B, &res, nullptr, nullptr, nullptr, DT_FP32);
+      tpu_bdc_max_C(A, A, f32(0.0f), &res, nullptr, nullptr, DT_FP32);
+      tpu_bdc_vc_min(B, at_row(q.y2), q.y2, R, lanes, g, g, DT_FP32);
+      tpu_bdc_vc_max(K, at_row(q.y1), q.y1, R, lanes, g, g, DT_FP32);
+      tpu_bdc_fp_sub(B, B, K, &res, nullptr, nullptr, nullptr, DT_FP32);
+      tpu_bdc_max_C(B, B, f32(0.0f), &res, nullptr, nullptr, DT_FP32);
+      tpu_bdc_fp_mul(A, A, B, &res, nullptr, nullptr, nullptr, DT_FP32);
+      // Union, and keepable where threshold x union exceeds the intersection.
+      tpu_bdc_fp_vc_add(B, at_row(q.area), q.area, R, lanes, g, g, DT_FP32);
+      tpu_bdc_fp_sub(B, B, A, &res, nullptr, nullptr, nullptr, DT_FP32);
+      tpu_bdc_fp_mul_C(B, B, f32(nms_threshold), &res, nullptr, nullptr, DT_FP32);
+      const cmp_operand_t tu = tensor_op(B), in = tensor_op(A), one = const_op(s32(1)),
+                          zero = const_op(s32(0));
+      tpu_bdc_greater_select(K, &tu, &in, &one, &zero, &res, DT_FP32, DT_INT32);
+      tpu_parallel_end();
+      // The best box is kept whatever it overlaps: its row applies first.
+      if (pass == 0 && r0 == 0)
+        tpu_bdc_and(q.valid, q.valid, K, S, nullptr, nullptr, nullptr, DT_INT32);
+      for (int b0 = r0; b0 < r0 + R && !stop; b0 += kBlock) {
+        const int rb = std::min(kBlock, r0 + R - b0);
+        const int grp = b0 / g;
+        const uint32_t lane = static_cast<uint32_t>(grp % npu) * LOCAL_MEM_SIZE;
+        const uint32_t slot = static_cast<uint32_t>(grp / npu * 64);
+        // The block's valid flags and its rb x rb keepable block.
+        const dim4 flags{1, 1, 1, rb}, block{rb, 1, 1, rb};
+        const dim4 block_src{static_cast<int>(row_bytes / 4), 16, 16, 1};
+        tpu_gdma_cpy_L2S(scan, lane + q.valid + slot, &flags, nullptr, nullptr, DT_INT32);
+        tpu_gdma_cpy_L2S(scan + 64, lane + K + (b0 - r0) * row_bytes + slot, &block, nullptr,
+                         &block_src, DT_INT32);
+        tpu_poll();
+        const auto* valid = static_cast<const int32_t*>(tpu_l2_sram_addr(scan));
+        const auto* keep = static_cast<const int32_t*>(tpu_l2_sram_addr(scan + 64));
+        int in_block[kBlock], kept_here = 0;
+        for (int i = 0; i < rb; ++i) {
+          bool take = pass == 0 && b0 + i == 0;
+          if (!take && valid[i] != 0) {
+            take = true;
+            for (int j = 0; j < kept_here && take; ++j) take = keep[in_block[j] * rb + i] != 0;
+          }
+          if (!take) continue;
+          in_block[kept_here++] = i;
+          kept[n_kept++] = origin[b0 + i];
+          // The candidates this box overlaps drop out.
+          tpu_bdc_and(q.valid, q.valid, K + (b0 + i - r0) * row_bytes, S, nullptr, nullptr, nullptr,
+                      DT_INT32);
+          if (n_kept >= limit) {
+            stop = true;
+            break;
+          }
+        }
+      }
+    }
+    if (stop || n <= kPassRows) break;
+    // The still valid candidates past the pass's rows, compacted for the next.
+    tpu_bdc_arithmetic_sequence_general(q.seq, areas[0], groups, 0, 1, g);
+    const int first_group = kPassRows / g;
+    const uint32_t from = static_cast<uint32_t>(first_group / npu * 64);
+    const dim4 past{1, groups - first_group, 1, g};
+    tpu_gdma_mask_select_L2S(gde_idx, q.seq + from, static_cast<uint64_t>(q.valid + from), true,
+                             &past, DT_INT32, DT_INT32);
+    tpu_poll();
+    const int k = static_cast<int>(tpu_gdma_get_filter_num());
+    if (k == 0) break;
+    const uint64_t next = cand[pass % 2];
+    tpu_hau_line_gather(next, source, gde_idx, s32(0), n, 4, k, 0, n - 1, DT_FP32, false);
+    tpu_hau_poll();
+    const auto* picked = static_cast<const int32_t*>(tpu_l2_sram_addr(gde_idx));
+    std::vector<int32_t> mapped(k);
+    for (int j = 0; j < k; ++j) {
+      QY_CHECK_ALWAYS(picked[j] >= 0 && picked[j] < n, "yolov3 detect out: survivor %d of %d\n",
+                      picked[j], n);
+      mapped[j] = origin[picked[j]];
+    }
+    origin.swap(mapped);
+    source = next;
+    n = k;
+    ++pass;
+  }
+  return n_kept;
 }
 
 // Sorts, suppresses and writes the rows of one chunk from out_addr; returns
@@ -655,11 +800,12 @@ int _yolov3_sort_and_nms_output(uint64_t out_addr, uint64_t reserved_addr, int f
                                 const uint64_t* plane_table, int mode, int rescale,
                                 const int* image_sizes, int net_height, int net_width) {
   (void)reserved_addr;
+  // The decode's local buffers are dead: the suppression lays out the banks.
+  local_mem_reset(0);
   int rows = 0;
   for (int i = 0; i < m; ++i) {
     const int u = image_counts[i];
     if (u < 1) continue;
-    const int local_start = local_mem_offset;
     const uint64_t col = ceil64(4ull * u);
     // Staging: image index, class and score columns, then (x, y, w, h)
     // records, all in descending score order.
@@ -687,70 +833,14 @@ int _yolov3_sort_and_nms_output(uint64_t out_addr, uint64_t reserved_addr, int f
     tpu_poll();
     l2sram_reset(sort_buf);
     const uint64_t staging_end = l2sram_offset;
-    if (u > MAX_PROPOSAL_NUM_V2)
-      backend_api_assert_fail(QY_ASSERT_SOURCE, 1153, "_yolov3_nms_v2",
-                              "proposal_size <= MAX_PROPOSAL_NUM_V2");
-    // The suppression's own areas above the staging area.
-    const uint64_t L = ceil64(l2sram_offset);
-    const uint64_t end = L2_SRAM_START_ADDR + L2_SRAM_SIZE;
-    if (!(L + 512000 + uint64_t{MAX_PROPOSAL_NUM_V2} * 4 <= end))
-      backend_api_assert_fail(QY_ASSERT_SOURCE, 1206, "_yolov3_nms_v2",
-                              "gde_idx_l2_addr + MAX_PROPOSAL_NUM_V2 * sizeof(int) <= "
-                              "(L2_SRAM_START_ADDR + L2_SRAM_SIZE)");
-    if (!(L + kNmsL2Bytes <= end))
-      backend_api_assert_fail(QY_ASSERT_SOURCE, 1219, "_yolov3_nms_v2",
-                              "valid_scan_dtcm_addr + mcu_scan_slice * sizeof(float) <= "
-                              "(L2_SRAM_START_ADDR + L2_SRAM_SIZE)");
     const uint64_t kept_addr = l2sram_alloc(4ull * u, 64);
-    const uint64_t valid_addr = l2sram_alloc(4ull * u + 64, 64);
-    const uint64_t corner_addr = l2sram_alloc(5 * (4ull * u + 64), 64);
-
+    auto* kept = static_cast<int32_t*>(tpu_l2_sram_addr(kept_addr));
     float rx = 1.0f, ry = 1.0f;
     const bool scaled = mode == 2 && rescale == 1;
     if (scaled) aspect_scale(image_sizes, first_image + i, net_height, net_width, &rx, &ry);
-    const NmsPlanes q = nms_planes(records, u, scaled, rx, ry);
-    const int lanes = q.shape.c * q.shape.w;  // u rounded up to whole groups
-    const uint64_t cstride = 4ull * lanes;
-    const uint32_t corner_src[5] = {q.x1, q.y1, q.x2, q.y2, q.area};
-    for (int c = 0; c < 5; ++c)
-      lanes_to_l2(corner_addr + c * cstride, corner_src[c], q.shape, DT_FP32);
-    lanes_to_l2(valid_addr, q.valid, q.shape, DT_INT32);
-    tpu_poll();
-    const float* corner = l2_floats(corner_addr);
-    const auto* valid = static_cast<const int32_t*>(tpu_l2_sram_addr(valid_addr));
-    auto* kept = static_cast<int32_t*>(tpu_l2_sram_addr(kept_addr));
-    // Greedy in score order: the best box always, then the next box still
-    // valid after every kept box has dropped the candidates it overlaps.
-    const dim4* S = &q.shape;
-    int n_kept = 0;
-    for (int r = 0; r < u;) {
-      kept[n_kept++] = r;
-      if (n_kept >= std::max(keep_top_k, 1)) break;
-      const float X1 = corner[r], Y1 = corner[lanes + r], X2 = corner[2 * lanes + r],
-                  Y2 = corner[3 * lanes + r], A = corner[4 * lanes + r];
-      tpu_bdc_min_C(q.t0, q.x2, f32(X2), S, nullptr, nullptr, DT_FP32);
-      tpu_bdc_max_C(q.t1, q.x1, f32(X1), S, nullptr, nullptr, DT_FP32);
-      tpu_bdc_fp_sub(q.t0, q.t0, q.t1, S, nullptr, nullptr, nullptr, DT_FP32);
-      tpu_bdc_max_C(q.t0, q.t0, f32(0.0f), S, nullptr, nullptr, DT_FP32);
-      tpu_bdc_min_C(q.t1, q.y2, f32(Y2), S, nullptr, nullptr, DT_FP32);
-      tpu_bdc_max_C(q.t2, q.y1, f32(Y1), S, nullptr, nullptr, DT_FP32);
-      tpu_bdc_fp_sub(q.t1, q.t1, q.t2, S, nullptr, nullptr, nullptr, DT_FP32);
-      tpu_bdc_max_C(q.t1, q.t1, f32(0.0f), S, nullptr, nullptr, DT_FP32);
-      tpu_bdc_fp_mul(q.t0, q.t0, q.t1, S, nullptr, nullptr, nullptr, DT_FP32);  // intersection
-      tpu_bdc_fp_add_C(q.t1, q.area, f32(A), S, nullptr, nullptr, DT_FP32);
-      tpu_bdc_fp_sub(q.t1, q.t1, q.t0, S, nullptr, nullptr, nullptr, DT_FP32);  // union
-      tpu_bdc_fp_mul_C(q.t1, q.t1, f32(nms_threshold), S, nullptr, nullptr, DT_FP32);
-      // Keepable: threshold x union above the intersection.
-      const cmp_operand_t tu = tensor_op(q.t1), in = tensor_op(q.t0), one = const_op(s32(1)),
-                          zero = const_op(s32(0));
-      tpu_bdc_greater_select(q.t2, &tu, &in, &one, &zero, S, DT_FP32, DT_INT32);
-      tpu_bdc_and(q.valid, q.valid, q.t2, S, nullptr, nullptr, nullptr, DT_INT32);
-      lanes_to_l2(valid_addr, q.valid, q.shape, DT_INT32);
-      tpu_poll();
-      int next = r + 1;
-      while (next < u && valid[next] == 0) ++next;
-      r = next;
-    }
+    const uint64_t nms_mark = l2sram_offset;
+    const int n_kept = _yolov3_nms_v2(records, u, keep_top_k, nms_threshold, scaled, rx, ry, kept);
+    l2sram_reset(nms_mark);
     const int n = std::min(n_kept, keep_top_k);
     if (n >= 1) {
       const uint64_t out = out_addr + static_cast<uint64_t>(rows) * kRowFloats * 4;
@@ -786,7 +876,6 @@ int _yolov3_sort_and_nms_output(uint64_t out_addr, uint64_t reserved_addr, int f
       }
       rows += n;
     }
-    local_mem_reset(local_start);
     // A one-image chunk frees its staging area; a larger chunk keeps every
     // image's staging area until the chunk ends.
     l2sram_reset(m == 1 ? staging : staging_end);
