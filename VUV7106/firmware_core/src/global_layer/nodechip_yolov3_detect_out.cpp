@@ -255,7 +255,8 @@ int select_planes(uint64_t dst, const uint32_t* planes, uint32_t mask, uint32_t 
 // Decodes and filters every head of the chunk's m images on the tensor
 // engine (mode 0: YOLOv3 heads; mode 2: YOLOv7-style heads) into six
 // planes per image in L2 SRAM, recorded in cp->plane_table.
-void preprocess_and_filter(const Params& P, const uint64_t* head_addrs, int mode, ChunkPlanes* cp) {
+void _yolov3_preprocess_and_filter(const Params& P, const uint64_t* head_addrs, int mode,
+                                   ChunkPlanes* cp) {
   const int m = cp->m, F = P.num_boxes, C = P.num_classes, CH = C + 5;
   const int npu = tpu_npu_num();
   cp->plane_table.assign(static_cast<size_t>(kPlanes) * m, 0);
@@ -945,7 +946,7 @@ void nodechip_yolov3_detect_out(const uint64_t* bottom_addrs, uint64_t top_addr,
       for (int k = 0; k < input_num; ++k)
         heads[k] = bottom_addrs[k] + static_cast<uint64_t>(b0) * (num_classes + 5) * num_boxes *
                                          hw[2 * k] * hw[2 * k + 1] * 4;
-      preprocess_and_filter(P, heads, mode, &cp);
+      _yolov3_preprocess_and_filter(P, heads, mode, &cp);
     }
     int rows = _yolov3_sort_and_nms_output(top_addr + static_cast<uint64_t>(total) * kRowFloats * 4,
                                            reserved_addr, b0, m, keep_top_k, cp.image_counts.data(),
