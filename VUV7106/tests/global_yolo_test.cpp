@@ -603,6 +603,18 @@ TEST_F(GlobalYolo, ClassArgMaxAndStrictThreshold) {
   ASSERT_EQ(4, r.count);
   const float want_class[4] = {80, 3, 0, 64};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(want_class[i], r.rows[i * 7 + 1]) << i;
+  // 1,100 classes run in two groups: the second group's maximum wins, a tie
+  // across the groups keeps the first group's class.
+  const int many = 1100;
+  std::vector<float> wide((many + 5) * 2, -3.0f);
+  wide[4 * 2] = wide[4 * 2 + 1] = 6.0f;
+  wide[(5 + 1050) * 2] = 4.0f;
+  wide[(5 + 3) * 2 + 1] = wide[(5 + 1030) * 2 + 1] = 3.0f;
+  DetectCase groups = {"", 0, 1, 1, {{1, 2}}, 1, many, 0, 0.5f, 1.0f, 200, 0, 0, 0, 0, 0, 0, 0};
+  const DetectRun g = run_detect(groups, {wide}, {});
+  ASSERT_EQ(2, g.count);
+  EXPECT_EQ(1050.0f, g.rows[1]);
+  EXPECT_EQ(3.0f, g.rows[7 + 1]);
   // Decoded boxes: a score equal to the threshold is dropped.
   const std::vector<float> boxes = {0, 0, 1, 1, 0.5f, 0, 5, 5, 1, 1, std::nextafter(0.5f, 1.0f), 0};
   const DetectRun d = run_detect(mode1(1, 2, 2, 200), {boxes}, {});

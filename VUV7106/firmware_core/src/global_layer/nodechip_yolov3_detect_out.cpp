@@ -153,75 +153,97 @@ void _yolov3_arg_n_local(uint32_t max_out, uint32_t index_out, uint32_t first_ma
 // lies c x N floats after class 0. Writes rows x N maxima to dst_max and
 // their class indices (as floats; the lowest among equal maxima) to
 // dst_index. The rows lie on the lanes and the classes on the batch axis;
-// the classes are halved pairwise until one remains.
+// the classes are halved pairwise until one remains, in groups of at most
+// 1024 classes whose results are merged by a running maximum.
 void _yolov3_arg_c(uint64_t src, uint64_t dst_max, uint64_t dst_index, int rows, int classes,
                    int grid_h, int grid_w) {
   const int npu = tpu_npu_num();
   const int64_t N = int64_t{grid_h} * grid_w;
   const int64_t row_stride = (int64_t{classes} + 5) * N;
-  const int half = ceil_div(classes, 2), quarter = ceil_div(half, 2);
-  // Slots of one line each: both halves, the first round's indices, and
-  // the two split halves of later rounds.
-  const int64_t slots = 3 * int64_t{half} + 4 * quarter;
+  // Lines of one group of cg classes: both halves, the first round's
+  // indices, the two split halves of later rounds; plus the running
+  // maximum and index over the groups.
+  auto lines = [](int cg) {
+    const int half = ceil_div(cg, 2), quarter = ceil_div(half, 2);
+    return 3 * int64_t{half} + 4 * quarter + 2;
+  };
   const int64_t room = int64_t{LOCAL_MEM_SIZE} - local_mem_offset;
+  // Groups of at most 1024 classes, smaller while one grid row does not fit.
+  int cg = std::min(classes, 1024);
+  while (cg > 1 && lines(cg) * ceil16(grid_w) * 4 > room) cg = ceil_div(cg, 2);
   int r = grid_h;
-  while (r > 0 && slots * ceil16(grid_w * r) * 4 > room) --r;
+  while (r > 0 && lines(cg) * ceil16(grid_w * r) * 4 > room) --r;
   if (r == 0)
     backend_api_assert_fail(QY_ASSERT_SOURCE, 545, "_yolov3_arg_c_internal",
                             "local_mem_usage <= LOCAL_MEM_SIZE");
   const int mark = local_mem_offset;
+  const int half_max = ceil_div(cg, 2), quarter_max = ceil_div(half_max, 2);
   for (int r0 = 0; r0 < rows; r0 += npu) {
     const int R = std::min(npu, rows - r0);
     for (int g0 = 0; g0 < grid_h; g0 += r) {
       const int Np = grid_w * std::min(r, grid_h - g0);
       const int line = ceil16(Np) * 4;
       local_mem_reset(mark);
-      const uint32_t even = static_cast<uint32_t>(local_mem_alloc(half * line, 64));
-      const uint32_t odd = static_cast<uint32_t>(local_mem_alloc(half * line, 64));
-      const uint32_t index = static_cast<uint32_t>(local_mem_alloc(half * line, 64));
+      const uint32_t even = static_cast<uint32_t>(local_mem_alloc(half_max * line, 64));
+      const uint32_t odd = static_cast<uint32_t>(local_mem_alloc(half_max * line, 64));
+      const uint32_t index = static_cast<uint32_t>(local_mem_alloc(half_max * line, 64));
       uint32_t split[4];
-      for (uint32_t& b : split) b = static_cast<uint32_t>(local_mem_alloc(quarter * line, 64));
-      const uint64_t base =
-          src + static_cast<uint64_t>(int64_t{r0} * row_stride + int64_t{g0} * grid_w) * 4;
+      for (uint32_t& b : split) b = static_cast<uint32_t>(local_mem_alloc(quarter_max * line, 64));
+      const uint32_t run_max = static_cast<uint32_t>(local_mem_alloc(line, 64));
+      const uint32_t run_index = static_cast<uint32_t>(local_mem_alloc(line, 64));
+      const dim4 one{1, R, 1, Np};
       const dim4 pair_stride{static_cast<int>(2 * N), static_cast<int>(row_stride), 0, 1};
-      const dim4 evens{half, R, 1, Np}, odds{classes / 2, R, 1, Np}, one{1, R, 1, Np};
-      tpu_gdma_cpy_S2L(even, base, &evens, nullptr, &pair_stride, DT_FP32);
-      if (classes > 1)
-        tpu_gdma_cpy_S2L(odd, base + static_cast<uint64_t>(N) * 4, &odds, nullptr, &pair_stride,
-                         DT_FP32);
-      // An odd last class is compared with itself.
-      if (classes % 2 == 1)
-        tpu_gdma_cpy_S2L(odd + (half - 1) * line, base + static_cast<uint64_t>(classes - 1) * N * 4,
-                         &one, nullptr, &pair_stride, DT_FP32);
-      const cmp_operand_t a = tensor_op(odd), b = tensor_op(even), c = const_op(f32(1.0f)),
-                          d = const_op(f32(0.0f));
-      tpu_bdc_maximum_greater_select(even, index, &a, &b, &c, &d, &evens, DT_FP32, DT_FP32);
-      float weight = 2.0f;
-      for (int v = half; v > 1; weight *= 2.0f) {
-        const int h2 = ceil_div(v, 2), pairs = v / 2;
-        const dim4 firsts{h2, R, 1, Np}, seconds{pairs, R, 1, Np};
-        dim4 every_other;
-        tpu_aligned_stride(&every_other, 0, &firsts, DT_FP32);
-        every_other.n *= 2;
-        const uint32_t pair_off = static_cast<uint32_t>(line);
-        tpu_bdc_cpy(split[0], even, &firsts, nullptr, &every_other, DT_FP32);
-        tpu_bdc_cpy(split[1], index, &firsts, nullptr, &every_other, DT_FP32);
-        tpu_bdc_cpy(split[2], even + pair_off, &seconds, nullptr, &every_other, DT_FP32);
-        tpu_bdc_cpy(split[3], index + pair_off, &seconds, nullptr, &every_other, DT_FP32);
-        if (v % 2 == 1) {
-          const dim4 last{1, R, 1, Np};
-          tpu_bdc_cpy(split[2] + (h2 - 1) * line, even + (v - 1) * line, &last, nullptr, nullptr,
-                      DT_FP32);
-          tpu_bdc_cpy(split[3] + (h2 - 1) * line, index + (v - 1) * line, &last, nullptr, nullptr,
-                      DT_FP32);
+      for (int c0 = 0; c0 < classes; c0 += cg) {
+        const int n = std::min(cg, classes - c0), half = ceil_div(n, 2);
+        const uint64_t base = src + static_cast<uint64_t>(int64_t{r0} * row_stride +
+                                                          int64_t{c0} * N + int64_t{g0} * grid_w) *
+                                        4;
+        const dim4 evens{half, R, 1, Np}, odds{n / 2, R, 1, Np};
+        tpu_gdma_cpy_S2L(even, base, &evens, nullptr, &pair_stride, DT_FP32);
+        if (n > 1)
+          tpu_gdma_cpy_S2L(odd, base + static_cast<uint64_t>(N) * 4, &odds, nullptr, &pair_stride,
+                           DT_FP32);
+        // An odd last class is compared with itself.
+        if (n % 2 == 1)
+          tpu_gdma_cpy_S2L(odd + (half - 1) * line, base + static_cast<uint64_t>(n - 1) * N * 4,
+                           &one, nullptr, &pair_stride, DT_FP32);
+        const cmp_operand_t a = tensor_op(odd), b = tensor_op(even), c = const_op(f32(1.0f)),
+                            d = const_op(f32(0.0f));
+        tpu_bdc_maximum_greater_select(even, index, &a, &b, &c, &d, &evens, DT_FP32, DT_FP32);
+        float weight = 2.0f;
+        for (int v = half; v > 1; weight *= 2.0f) {
+          const int h2 = ceil_div(v, 2), pairs = v / 2;
+          const dim4 firsts{h2, R, 1, Np}, seconds{pairs, R, 1, Np};
+          dim4 every_other;
+          tpu_aligned_stride(&every_other, 0, &firsts, DT_FP32);
+          every_other.n *= 2;
+          const uint32_t pair_off = static_cast<uint32_t>(line);
+          tpu_bdc_cpy(split[0], even, &firsts, nullptr, &every_other, DT_FP32);
+          tpu_bdc_cpy(split[1], index, &firsts, nullptr, &every_other, DT_FP32);
+          tpu_bdc_cpy(split[2], even + pair_off, &seconds, nullptr, &every_other, DT_FP32);
+          tpu_bdc_cpy(split[3], index + pair_off, &seconds, nullptr, &every_other, DT_FP32);
+          if (v % 2 == 1) {
+            tpu_bdc_cpy(split[2] + (h2 - 1) * line, even + (v - 1) * line, &one, nullptr, nullptr,
+                        DT_FP32);
+            tpu_bdc_cpy(split[3] + (h2 - 1) * line, index + (v - 1) * line, &one, nullptr, nullptr,
+                        DT_FP32);
+          }
+          _yolov3_arg_n_local(even, index, split[0], split[1], split[2], split[3], firsts, weight);
+          v = h2;
         }
-        _yolov3_arg_n_local(even, index, split[0], split[1], split[2], split[3], firsts, weight);
-        v = h2;
+        // A later group wins only where it is strictly greater.
+        if (c0 == 0) {
+          tpu_bdc_cpy(run_max, even, &one, nullptr, nullptr, DT_FP32);
+          tpu_bdc_cpy(run_index, index, &one, nullptr, nullptr, DT_FP32);
+        } else {
+          _yolov3_arg_n_local(run_max, run_index, run_max, run_index, even, index, one,
+                              static_cast<float>(c0));
+        }
       }
       const dim4 dense{static_cast<int>(N) * R, static_cast<int>(N), 0, 1};
       const uint64_t out = static_cast<uint64_t>(int64_t{r0} * N + int64_t{g0} * grid_w) * 4;
-      tpu_gdma_cpy_L2S(dst_max + out, even, &one, &dense, nullptr, DT_FP32);
-      tpu_gdma_cpy_L2S(dst_index + out, index, &one, &dense, nullptr, DT_FP32);
+      tpu_gdma_cpy_L2S(dst_max + out, run_max, &one, &dense, nullptr, DT_FP32);
+      tpu_gdma_cpy_L2S(dst_index + out, run_index, &one, &dense, nullptr, DT_FP32);
     }
   }
   local_mem_reset(mark);
