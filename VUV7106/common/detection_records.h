@@ -102,7 +102,7 @@ typedef struct {
 
 typedef struct {
   int32_t input_num;  // 1 or 3 heads
-  int32_t batch_num;  // always 1
+  int32_t batch_num;  // images of the batch
   int32_t num_classes;
   int32_t num_boxes;
   int32_t mask_group_size;

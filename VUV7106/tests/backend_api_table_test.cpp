@@ -155,9 +155,6 @@ TEST(BackendApiTable, EveryPlainEntryNameResolves) {
 // A kernel this backend does not carry yet ends the process naming itself,
 // whatever the switch says: a layer never vanishes from a model silently.
 TEST(BackendApiTable, KernelsNotBuiltEndTheProcessNamingThemselves) {
-  EXPECT_EXIT(IN_CHILD(nodechip_yolo_parallel(0, 0, 0, 1, 1, 1, 1, 1, 1, 4, 0, 0, DT_FP32)),
-              testing::ExitedWithCode(kAssertStatus),
-              "ASSERT info: nodechip_yolo_parallel is not built in this backend\n");
   EXPECT_EXIT(
       IN_CHILD(forbid_atomic_cmodel_assert(); api_roi_align_global(nullptr, nullptr, nullptr)),
       testing::ExitedWithCode(kAssertStatus),

@@ -112,8 +112,9 @@ put('masked_select', struct.pack('<QB7x', 0x8000, 1))
 put('where_squeeze_gather', struct.pack('<i9iQii', 4, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0x9000, 7, 0))
 put('ssd', struct.pack('<6i3f2i', 21, 1, 0, 2, 0, 200, 0.01, 0.45, 1.0, 400, 0))
 bias = [float(10 + i) for i in range(18)]
-# The anchor scales and mask indices are int32 fields of the run-time record.
-put('yolov3', struct.pack('<6i2f18f3i9i2ifii', 3, 1, 80, 3, 3, 100, 0.45, 0.25, *bias,
+# The anchor scales and mask indices are int32 fields of the run-time record;
+# the batch is the heads' own.
+put('yolov3', struct.pack('<6i2f18f3i9i2ifii', 3, 2, 80, 3, 3, 100, 0.45, 0.25, *bias,
                           32, 16, 8, *range(9), 1, 1, 1.05, 0, 0))
 put('roi_pooling', struct.pack('<iifii', 7, 6, 0.0625, 0, 1))
 put('roi_align', struct.pack('<iifiiii', 7, 7, 0.125, 2, 0, 1, 0))
@@ -219,9 +220,9 @@ put('multi_masked_select', struct.pack('<QB7xii', 0xA000, 1, 2, 0))
   y3p.clip_bbox = 1;
   y3p.scale_x_y = 1.05f;
   GraphNode* y3_l = add(y3,
-                        Named{{"h0", tp(QYNET_NEURON, DTYPE_FP32, {1, 255, 13, 13})},
-                              {"h1", tp(QYNET_NEURON, DTYPE_FP32, {1, 255, 26, 26})},
-                              {"h2", tp(QYNET_NEURON, DTYPE_FP32, {1, 255, 52, 52})}},
+                        Named{{"h0", tp(QYNET_NEURON, DTYPE_FP32, {2, 255, 13, 13})},
+                              {"h1", tp(QYNET_NEURON, DTYPE_FP32, {2, 255, 26, 26})},
+                              {"h2", tp(QYNET_NEURON, DTYPE_FP32, {2, 255, 52, 52})}},
                         Named{{"boxes", tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 100, 7})}});
   layer_param rp(QYNET_ROIPOOLING);
   rp.layer_param_u.roipooling_param = {3, 3, 0.0625f, 0};  // pooled size from the output

@@ -4,9 +4,11 @@
 // "quant" net is 8-bit: asymmetric convolutions (a 3-channel stem, a 3x3,
 // a depthwise and a 16x16 stride-16 patch convolution) and a fully
 // connected layer, each requantised to INT8, added with the library's
-// quantised builders.
+// quantised builders. The "yolo" net has two convolution heads, each
+// followed by a YOLO region layer: sigmoid class scores (in a layer group)
+// and softmax scores with a background score (a global layer).
 //
-//   qy_convnet_check --net reduced|full|quant --data DIR --out DIR [--no-check] [--opt LEVEL]
+//   qy_convnet_check --net reduced|full|quant|yolo --data DIR --out DIR [--no-check] [--opt LEVEL]
 //
 // DIR holds the .npy files of make_reference.py: the input "data", the
 // weights and the reference output of every layer, named by its tensor.
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/qycompiler_if_shape.h"
 #include "interface/qycompiler_net_interface_layers.h"
 #include "npy_file.h"
 #include "qycompiler.h"
@@ -31,11 +34,10 @@
 namespace {
 
 [[noreturn]] void usage(const char* why) {
-  fprintf(
-      stderr,
-      "qy_convnet_check: %s\nusage: qy_convnet_check --net reduced|full|quant --data DIR --out DIR "
-      "[--no-check] [--opt LEVEL]\n",
-      why);
+  fprintf(stderr,
+          "qy_convnet_check: %s\nusage: qy_convnet_check --net reduced|full|quant|yolo --data DIR "
+          "--out DIR [--no-check] [--opt LEVEL]\n",
+          why);
   exit(2);
 }
 
@@ -69,8 +71,8 @@ Options parse(int argc, char** argv) {
       usage(("unknown argument " + a).c_str());
     }
   }
-  if (o.net != "reduced" && o.net != "full" && o.net != "quant")
-    usage("--net must be reduced, full or quant");
+  if (o.net != "reduced" && o.net != "full" && o.net != "quant" && o.net != "yolo")
+    usage("--net must be reduced, full, quant or yolo");
   if (o.data.empty() || o.out.empty()) usage("--data and --out are required");
   return o;
 }
@@ -164,6 +166,31 @@ std::vector<std::pair<std::string, std::vector<int>>> build_full(void* h, Arrays
           {"add", {1, 8, 16, 16}},
           {"gap", {1, 8, 1, 1}},
           {"fc", {1, 10}}};
+}
+
+// Two heads on the input: conv 3x3 -> region (2 anchors, 3 classes, sigmoid
+// scores; channels past the anchors pass through), conv 3x3 -> region (3
+// anchors, 2 classes, a background score, softmax). Must agree with
+// YOLO_HEADS of make_reference.py.
+std::vector<std::pair<std::string, std::vector<int>>> build_yolo(void* h, Arrays& a) {
+  struct Head {
+    const char* conv;
+    const char* region;
+    int num, classes, background, softmax, extra;  // extra: channels past the anchors
+  };
+  const Head heads[] = {{"head1", "yolo1", 2, 3, 0, 0, 8}, {"head2", "yolo2", 3, 2, 1, 1, 0}};
+  std::vector<std::pair<std::string, std::vector<int>>> outs;
+  for (const Head& hd : heads) {
+    const int c = hd.num * (hd.classes + 5) + hd.extra;
+    const std::vector<int> shape = {1, c, 32, 32};
+    add_conv(h, a, "data", {1, 3, 32, 32}, hd.conv, c);
+    add_yolo_layer(h, shape.data(), 4, hd.conv, shape.data(), 4, hd.region, hd.num, hd.classes, 4,
+                   hd.background, hd.softmax);
+    name_last_layer(h, hd.region);
+    outs.push_back({hd.conv, shape});
+    outs.push_back({hd.region, shape});
+  }
+  return outs;
 }
 
 // ---- the quantised net: integer arrays travel as exact float32 values.
@@ -360,7 +387,9 @@ int main(int argc, char** argv) {
     print_model(model_path);
     return 0;
   }
-  const auto outputs = o.net == "full" ? build_full(h, arrays) : build_reduced(h, arrays);
+  const auto outputs = o.net == "full"   ? build_full(h, arrays)
+                       : o.net == "yolo" ? build_yolo(h, arrays)
+                                         : build_reduced(h, arrays);
 
   const auto start = std::chrono::steady_clock::now();
   if (o.check) {

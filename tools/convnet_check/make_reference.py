@@ -7,7 +7,8 @@ output of every layer, named by the layer's output tensor, into --out.
 beyond every comparison tolerance, so the compile's result check must fail
 there.
 
-The float nets take their references from PyTorch; the quantised net
+The float nets take their references from PyTorch (the "yolo" net's region
+layers from a numpy model of the Darknet region activations); the quantised net
 ("quant": integer data and weights, stored as exactly representable
 float32) from an int64 numpy model of the chip's arithmetic: sums of 8-bit
 products with the kernel zero point subtracted and the pad value in the
@@ -24,7 +25,7 @@ import torch.nn.functional as F
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--net", choices=["reduced", "full", "quant"], required=True)
+    ap.add_argument("--net", choices=["reduced", "full", "quant", "yolo"], required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--seed", type=int, default=71)
     ap.add_argument("--perturb", metavar="NAME")
@@ -43,6 +44,16 @@ def main():
 
     t = {}
     t["data"] = rand(1, 3, 32, 32)
+    if args.net == "yolo":
+        for conv, region, num, classes, background, softmax, extra in YOLO_HEADS:
+            c = num * (classes + 5) + extra
+            t[conv + "_w"] = rand(c, 3, 3, 3, scale=1.0)
+            t[conv + "_b"] = rand(c, scale=0.5)
+            with torch.no_grad():
+                t[conv] = F.conv2d(t["data"], t[conv + "_w"], t[conv + "_b"], padding=1)
+            t[region] = region_layer(t[conv].numpy(), num, classes, 4, background, softmax)
+        save(ap, args, {k: np.asarray(v) for k, v in t.items()})
+        return
     t["conv1_w"] = rand(8, 3, 3, 3, scale=0.4)
     t["conv1_b"] = rand(8, scale=0.2)
     t["conv2_w"] = rand(8, 8, 3, 3, scale=0.2)
@@ -81,6 +92,37 @@ def save(ap, args, t):
     for name, value in t.items():
         np.save(os.path.join(args.out, name + ".npy"),
                 np.ascontiguousarray(np.asarray(value).astype(np.float32)))
+
+
+# The YOLO heads: convolution and region tensor names, anchors, classes,
+# background score, softmax, channels past the anchors.
+YOLO_HEADS = [
+    ("head1", "yolo1", 2, 3, 0, 0, 8),
+    ("head2", "yolo2", 3, 2, 1, 1, 0),
+]
+
+
+def region_layer(x, num, classes, coords, background, softmax):
+    """Darknet's region activations: sigmoid on the box centre and the
+    objectness, raw box sizes, sigmoid or softmax class scores (softmax over
+    the background score and the classes together when there is one), and
+    the channels past the anchors unchanged."""
+    x = x.astype(np.float64)
+    y = x.copy()
+    nf = classes + coords + 1
+    sig = lambda v: 1.0 / (1.0 + np.exp(-v))
+    for a in range(num):
+        f = x[:, a * nf:(a + 1) * nf]
+        o = sig(f)
+        o[:, 2:coords] = f[:, 2:coords]
+        if softmax:
+            first = coords + (0 if background else 1)
+            e = np.exp(f[:, first:] - f[:, first:].max(axis=1, keepdims=True))
+            o[:, first:] = e / e.sum(axis=1, keepdims=True)
+        elif background:
+            o[:, coords] = f[:, coords]
+        y[:, a * nf:(a + 1) * nf] = o
+    return y.astype(np.float32)
 
 
 # The quantised layers: name, (input channels, output channels, kernel,

@@ -38,6 +38,7 @@ const std::pair<const char*, const char*> kReferences[] = {
     {"reduced", ""},      {"full", ""},    {"reduced", "fc"},
     {"reduced", "conv1"}, {"full", "gap"}, {"full", "add"},
     {"quant", ""},        {"quant", "dw_rq"}, {"quant", "patch"}, {"quant", "fc_rq"},
+    {"yolo", ""},         {"yolo", "yolo1"},  {"yolo", "yolo2"},
 };
 
 const std::string& reference_dir() {
@@ -193,6 +194,29 @@ TEST_F(ConvnetCheck, QuantNetMatchesTheIntegerModel) {
     EXPECT_NE(r.output.find(std::string("result check failed in layer_id=")), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find(c.layer), std::string::npos) << c.tensor << r.output;
+  }
+}
+
+// The YOLO net (two convolution heads, each with a region layer: sigmoid
+// class scores in a layer group, softmax over a background score and the
+// classes as a global layer) compiles with every layer compared against the
+// numpy model; a reference off by 1.0 at either region layer stops it there.
+TEST_F(ConvnetCheck, YoloNetMatchesTheNumpyModel) {
+  const RunResult ok = check_net(dir_, "yolo", "");
+  EXPECT_EQ(ok.status, 0) << ok.output;
+  EXPECT_TRUE(exists(dir_ + "/out/compilation.qymodel"));
+  EXPECT_NE(ok.output.find("net yolo: 1 stage(s)"), std::string::npos) << ok.output;
+  EXPECT_NE(ok.output.find("output tensor yolo1: 98304 bytes"), std::string::npos) << ok.output;
+  EXPECT_NE(ok.output.find("output tensor yolo2: 86016 bytes"), std::string::npos) << ok.output;
+  for (const char* region : {"yolo1", "yolo2"}) {
+    run("rm -rf '" + dir_ + "/out'");
+    const RunResult r = check_net(dir_, "yolo", region);
+    EXPECT_EQ(r.status, 255) << region << r.output;
+    EXPECT_FALSE(exists(dir_ + "/out/compilation.qymodel")) << region;
+    EXPECT_NE(r.output.find(std::string("result check failed in layer_id=")), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(std::string("type=QYNET_YOLO name=") + region), std::string::npos)
+        << region << r.output;
   }
 }
 

@@ -23,8 +23,7 @@
 #define QY_API_LOCAL_KERNELS(X)
 
 // Global nodechip_ kernels: X(name, (parameters)).
-#define QY_NODECHIP_GLOBAL_KERNELS(X) \
-  X(nodechip_yolo_parallel, (uint64_t input_addr, uint64_t output_addr, uint64_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t softmax, data_type_t dtype))
+#define QY_NODECHIP_GLOBAL_KERNELS(X)
 
 // Local nodechip_ kernels.
 #define QY_NODECHIP_LOCAL_KERNELS(X)
@@ -54,6 +53,8 @@ void api_ssd_detect_out(const local_tensor_spec* inputs, const local_tensor_spec
 // (2, layer_h, layer_w, num_priors, 4); source is the precomputed priors
 // (has_dim) or a 64-byte aligned scratch for the cell-index table.
 void nodechip_prior_box(uint64_t source, uint64_t output, const float* min_sizes, const float* max_sizes, const float* aspect_ratios, const float* variances, float step_h, float step_w, float offset, float thresh, int min_size_num, int max_size_num, int aspect_ratio_num, int variance_num, int img_h, int img_w, int layer_h, int layer_w, int num_priors, bool clip, bool has_dim, data_type_t odtype);
+// YOLO region activations of [n, c, h, w] FP32 (buffer: the softmax scratch).
+void nodechip_yolo_parallel(uint64_t input_addr, uint64_t output_addr, uint64_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t softmax, data_type_t dtype);
 void nodechip_gather_nd_tf(uint64_t input_addr, uint64_t indices_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* indices_shape, int32_t indices_dims, int32_t const_val, data_type_t dtype);
 void nodechip_gru(uint64_t x_addr, uint64_t h0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t has_bias, int32_t seq_len, int32_t batch, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirectional, int32_t num_layers);
 void api_embedding_bag_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);

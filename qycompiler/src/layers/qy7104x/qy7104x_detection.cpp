@@ -143,7 +143,8 @@ class QY7104XYolov3DetectOut : public qycompiler_yolov3_detect_outlayer, public 
   void spec_assign(yolov3_detect_out_spec_t& p) const {
     const yolov3_detect_out_layer_param& lp = param->layer_param_u.yolov3_detect_out_param;
     p.input_num = static_cast<int32_t>(in_tensors.size());
-    p.batch_num = 1;
+    // The kernel decodes every image of the batch.
+    p.batch_num = net_graph->get_tensor_nums(in_tensors.at(0));
     p.num_classes = lp.num_classes;
     p.num_boxes = lp.num_boxes;
     p.mask_group_size = lp.mask_group_size;
