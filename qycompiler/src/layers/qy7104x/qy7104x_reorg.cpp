@@ -59,10 +59,18 @@ class QY7104XReorg : public qycompiler_reorglayer {
                                         common_assign(p, input_dtype);
                                       });
   }
-  // The local kernel moves depth to space only; space to depth regroups
-  // whole channels across NPUs and runs as a global layer.
+  // Space to depth leaves its local output in phase blocks, which are the
+  // output's aligned layout only for one batch item over whole channel
+  // rows (and whole blocks of rows and columns); other shapes run global.
   bool has_local_layer(int id) const override {
-    return net_graph->get_layer_param(id).layer_param_u.reorg_param.reverse != 0;
+    const reorg_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.reorg_param;
+    if (lp.reverse != 0) return true;
+    const int in = net_graph->get_layer_input_tensors(id).at(0);
+    const int st = lp.stride;
+    return st > 0 && net_graph->get_tensor_nums(in) == 1 &&
+           net_graph->get_tensor_channels(in) % TPUInfo::get_npu_num() == 0 &&
+           net_graph->get_tensor_height(in, GROUP_NORMAL) % st == 0 &&
+           net_graph->get_tensor_width(in, GROUP_NORMAL) % st == 0;
   }
   bool if_set_to_global_layer(int id) override { return !has_local_layer(id); }
   int get_local_buffer_size(int id, const int** shapes) override {
