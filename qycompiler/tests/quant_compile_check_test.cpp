@@ -2,9 +2,11 @@
 // QY7104X with the result check on the C model, against an int64 numpy
 // model of the 8-bit rule: accumulate in integers, add the bias, rectify
 // when the layer fuses a ReLU, shift right rounding half up, saturate to
-// the output type. A backend that lacks one of the kernels stops the
-// compile naming it: the case is then skipped with that line, and runs as
-// soon as the kernel is there.
+// the output type; and an 8-bit ReLU with a space-to-depth reorg, which
+// runs on local memory, against a numpy model of darknet's reorg. A
+// backend that lacks one of the kernels stops the compile naming it: the
+// case is then skipped with that line, and runs as soon as the kernel is
+// there.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
