@@ -532,6 +532,43 @@ void run_casts(OracleDir& dir, CaseWriter& cases, Verdicts& v) {
       }
     }
   }
+  // Work areas of a slice of two items over two channel rows: each area
+  // is 2 x 2 x A(2 x 3) FP32, the live data follows the second.
+  struct Wide {
+    data_type_t src, dst;
+    int mode;
+  };
+  const Wide wide[] = {{DT_FP16, DT_INT8, 1}, {DT_BFP16, DT_FP16, 2}, {DT_FP16, DT_BFP16, 3},
+                       {DT_INT32, DT_FP16, 1}, {DT_FP32, DT_BFP16, 2}};
+  const dim4 s{2, 70, 2, 3};
+  const uint32_t buf = 0x20000, work = 2 * 2 * 2 * 16 * 4;
+  for (const Wide& c : wide) {
+    const int es = tpu_data_type_size(c.src);
+    const auto base = cast_inputs(c.src, rng);
+    std::vector<uint8_t> x(static_cast<size_t>(s.n) * s.c * s.h * s.w * es);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = base[i % base.size()];
+    to_local(0, x, s, c.src);
+    put_guard(buf + work);
+    cast_local_param_t p;
+    std::memset(&p, 0, sizeof(p));
+    p.common.src_dtype = compiler_code(c.src);
+    p.common.dst_dtype = compiler_code(c.dst);
+    p.common.round_mode = c.mode;
+    p.buffer_addr = static_cast<int32_t>(buf);
+    const local_sec_info sec = slice_of(s.n, s.h, s.w);
+    const local_tensor_spec in = spec(0, compiler_code(c.src), {s.n, s.c, s.h, s.w}),
+                            out = spec(0x10000, compiler_code(c.dst), {s.n, s.c, s.h, s.w});
+    checked_run(v, "cast", [&] { api_cast_local(&sec, &in, &out, &p); });
+    const std::string name = "cast 2x70x2x3 " + std::to_string(c.src) + " -> " +
+                             std::to_string(c.dst) + " mode " + std::to_string(c.mode);
+    if (!guard_intact(buf + work)) v.problems["cast"] += name + ": wrote past its buffer\n";
+    const std::string cd =
+        cases.add("cast", name,
+                  {{"src", c.src}, {"dst", c.dst}, {"mode", tpu_round_mode_convert(c.mode)}});
+    dir.write(cd + "x.raw", x);
+    dir.write(cd + "y.raw", from_local(0x10000, s, c.dst));
+    ++v.cases["cast"];
+  }
 }
 
 void run_triangles(OracleDir& dir, CaseWriter& cases, Verdicts& v) {
