@@ -11,10 +11,6 @@
 #include "matrix_view.h"
 #include "tpu_utils.h"
 
-namespace {
-constexpr uint32_t kWorkOffset = 0x4000;
-}  // namespace
-
 extern "C" {
 
 void nodechip_cast(uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims,
@@ -28,9 +24,9 @@ void nodechip_cast(uint64_t input_addr, uint64_t output_addr, const int32_t* sha
   matrix_view_pipeline(input_addr, output_addr, count, cols, src_dtype, dst_dtype, buf,
                        [&](uint32_t in, uint32_t out, const dim4& s) {
                          // A section's row is at most 4 KiB a lane: the work areas
-                         // of the conversion follow its input buffer in the bank
-                         // group of the same parity.
-                         nodechip_cast_local_with_buffer(in, out, in + kWorkOffset, &s, src_dtype,
+                         // of the conversion (two rows of FP32) take the bank after
+                         // the input buffer's, in the bank group of the same parity.
+                         nodechip_cast_local_with_buffer(in, out, in + bank, &s, src_dtype,
                                                          dst_dtype, round_mode);
                        });
 }
