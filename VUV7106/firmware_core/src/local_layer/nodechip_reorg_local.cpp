@@ -24,8 +24,8 @@ namespace {
 
 void reorg_space_to_depth_local(uint32_t input, uint32_t buffer, uint32_t output, int n, int C,
                                 int H, int W, int st, data_type_t dtype) {
-  // The phase blocks are the output's own layout only for one batch item
-  // over whole channel rows; the layer class keeps other shapes global.
+  // One batch item over whole channel rows, whole blocks of rows and
+  // columns: the shapes the layer class takes locally (others run global).
   if (!(n == 1 && C % tpu_npu_num() == 0 && H % st == 0 && W % st == 0))
     backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "nodechip_reorg_local",
                             "n == 1 && C % NPU_NUM == 0 && H % stride == 0 && W % stride == 0");
