@@ -981,6 +981,17 @@ TEST_F(QY7104XDataMove, FatalPathsEndWithTheirTexts) {
                   Context ctx;
                   object_for(d2s)->global_layer_proc_with_param(&ctx, d2s->id);
                 });
+  // Space to depth of a plane the stride does not divide: its elements
+  // would not fit the output.
+  layer_param odd(QYNET_REORG);
+  odd.layer_param_u.reorg_param.stride = 2;
+  GraphNode* odd_reorg = add(odd, Named{{"m", tp(QYNET_NEURON, DTYPE_FP32, {1, 64, 5, 4})}},
+                             Named{{"o", tp(QYNET_NEURON, DTYPE_FP32, {1, 256, 2, 2})}});
+  QY_CHILD_DIES(false, 255, "space to depth of a 5x4 plane by stride 2", {
+    bind_entries();
+    Context ctx;
+    object_for(odd_reorg)->global_layer_proc_with_param(&ctx, odd_reorg->id);
+  });
   QY_CHILD_DIES(false, 255, "\\] 0\n.*ASSERT info: none\\.", {
     auto obj = object_for(b2s);
     std::dynamic_pointer_cast<qycompiler_batch2spacelayer>(obj)->qytpu_forward_local();
