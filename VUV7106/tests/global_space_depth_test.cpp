@@ -169,6 +169,30 @@ std::string kv(std::initializer_list<std::pair<const char*, int>> items) {
   return s;
 }
 
+// The oracle's parameters of a reorg case.
+std::string reorg_params(int n, int c, int h, int w, int s, int inv) {
+  return kv(
+      {{"kind", 1}, {"n", n}, {"c", c}, {"h", h}, {"w", w}, {"bh", s}, {"bw", s}, {"inv", inv}});
+}
+
+// The local reorg's record: FP32 input at 0, output at 0x10000.
+reorg_param_t local_reorg(int n, int c, int h, int w, int s, int inv, uint32_t buffer) {
+  reorg_param_t rec;
+  std::memset(&rec, 0, sizeof(rec));
+  rec.input_addr = 0;
+  rec.buffer_addr = buffer;
+  rec.output_addr = 0x10000;
+  rec.input_shape[0] = n;
+  rec.input_shape[1] = c;
+  rec.input_shape[2] = h;
+  rec.input_shape[3] = w;
+  rec.input_dims = 4;
+  rec.block_h = rec.block_w = s;
+  rec.is_inversed = inv;
+  rec.dtype = kF32;
+  return rec;
+}
+
 TEST_F(SpaceDepth, BlockMovesAndGridSampleMatchOracles) {
   REQUIRE_NUMPY();
   if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
@@ -229,15 +253,7 @@ TEST_F(SpaceDepth, BlockMovesAndGridSampleMatchOracles) {
     const int32_t shape[4] = {n, c, h, w};
     nodechip_reorg(xa, ya, shape, 4, s, s, inv, DT_FP32);
     ASSERT_NO_FATAL_FAILURE(record(inv ? "reorg reverse 1" : "reorg reverse 0",
-                                   kv({{"kind", 1},
-                                       {"n", n},
-                                       {"c", c},
-                                       {"h", h},
-                                       {"w", w},
-                                       {"bh", s},
-                                       {"bw", s},
-                                       {"inv", inv}}),
-                                   count));
+                                   reorg_params(n, c, h, w, s, inv), count));
   }
   // The local depth-to-space (reorg reverse 1) on one slice in local memory.
   struct Local {
@@ -248,32 +264,12 @@ TEST_F(SpaceDepth, BlockMovesAndGridSampleMatchOracles) {
     const uint64_t xa = input(count), ya = output(count);
     const dim4 is{c.n, c.c, c.h, c.w}, os{c.n, c.c / (c.s * c.s), c.h * c.s, c.w * c.s};
     tpu_gdma_cpy_S2L(0, xa, &is, nullptr, nullptr, DT_FP32);
-    reorg_param_t rec;
-    std::memset(&rec, 0, sizeof(rec));
-    rec.input_addr = 0;
-    rec.buffer_addr = 0x20000;
-    rec.output_addr = 0x10000;
-    rec.input_shape[0] = c.n;
-    rec.input_shape[1] = c.c;
-    rec.input_shape[2] = c.h;
-    rec.input_shape[3] = c.w;
-    rec.input_dims = 4;
-    rec.block_h = rec.block_w = c.s;
-    rec.is_inversed = 1;
-    rec.dtype = kF32;
+    reorg_param_t rec = local_reorg(c.n, c.c, c.h, c.w, c.s, 1, 0x20000);
     cmd_id_node node{};
     ASSERT_EQ(0, backend_api_reorg_local(&rec, sizeof(rec), &node));
     tpu_gdma_cpy_L2S(ya, 0x10000, &os, nullptr, nullptr, DT_FP32);
     ASSERT_NO_FATAL_FAILURE(record("local reorg reverse 1, " + std::to_string(c.c) + " channels",
-                                   kv({{"kind", 1},
-                                       {"n", c.n},
-                                       {"c", c.c},
-                                       {"h", c.h},
-                                       {"w", c.w},
-                                       {"bh", c.s},
-                                       {"bw", c.s},
-                                       {"inv", 1}}),
-                                   count));
+                                   reorg_params(c.n, c.c, c.h, c.w, c.s, 1), count));
   }
   // The local space-to-depth (reorg reverse 0): its phase blocks are read
   // back the way the store of the layer's output reads them (block p, lane
@@ -295,19 +291,7 @@ TEST_F(SpaceDepth, BlockMovesAndGridSampleMatchOracles) {
     const std::vector<float> marks(64 * 16, -7.5f);
     put_raw(ya + count * 4 + 4096, marks, kF32);
     tpu_gdma_cpy_S2L(guard, ya + count * 4 + 4096, &gs, nullptr, nullptr, DT_FP32);
-    reorg_param_t rec;
-    std::memset(&rec, 0, sizeof(rec));
-    rec.input_addr = 0;
-    rec.buffer_addr = buffer;
-    rec.output_addr = 0x10000;
-    rec.input_shape[0] = c.n;
-    rec.input_shape[1] = c.c;
-    rec.input_shape[2] = c.h;
-    rec.input_shape[3] = c.w;
-    rec.input_dims = 4;
-    rec.block_h = rec.block_w = c.s;
-    rec.is_inversed = 0;
-    rec.dtype = kF32;
+    reorg_param_t rec = local_reorg(c.n, c.c, c.h, c.w, c.s, 0, buffer);
     cmd_id_node node{};
     reset_kernel_node();
     std::vector<std::string> conflicts;
@@ -333,16 +317,7 @@ TEST_F(SpaceDepth, BlockMovesAndGridSampleMatchOracles) {
         tpu_gdma_cpy_L2S(ya + (size_t(p) * c.c + c0) * Ho * Wo * 4, local, &rs, nullptr, nullptr,
                          DT_FP32);
       }
-    ASSERT_NO_FATAL_FAILURE(record(name,
-                                   kv({{"kind", 1},
-                                       {"n", c.n},
-                                       {"c", c.c},
-                                       {"h", c.h},
-                                       {"w", c.w},
-                                       {"bh", c.s},
-                                       {"bw", c.s},
-                                       {"inv", 0}}),
-                                   count));
+    ASSERT_NO_FATAL_FAILURE(record(name, reorg_params(c.n, c.c, c.h, c.w, c.s, 0), count));
   }
   struct B2S {
     const char* name;
