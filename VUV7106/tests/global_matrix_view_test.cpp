@@ -99,6 +99,8 @@ const char kCastOracle[] = R"PY(
 INFO = {2: (-128, 127), 3: (0, 255), 4: (-32768, 32767), 5: (0, 65535), 6: (-2**31, 2**31 - 1), 7: (0, 2**32 - 1)}
 def round_mode(v, m):
     if m == 0: return np.sign(v) * np.floor(np.abs(v) + 0.5)
+    if m == 1: return np.floor(v + 0.5)
+    if m == 2: return np.ceil(v - 0.5)
     if m == 3: return np.round(v)
     if m == 6: return np.trunc(v)
     if m == 8: return np.ceil(v)
@@ -333,6 +335,10 @@ TEST_F(GlobalMatrixView, CastMatchesNumpy) {
       {"FP16 to INT8, down", {3, 333}, 1, 2, 9, 70.f},
       {"UINT8 to FP16", {70001}, 3, 1, 3, 1.f},
       {"INT32 to FP32", {1, 2, 3, 4, 5, 6}, 6, 0, 3, 1.f},
+      {"FP32 to INT8, half up", {2, 500}, 0, 2, 1, 100.f},
+      {"FP16 to INT16, half down", {3, 333}, 1, 4, 2, 70.f},
+      {"FP16 to BF16, half to even", {2, 700}, 1, 8, 3, 5.f},
+      {"BF16 to FP16, half up", {2, 700}, 8, 1, 1, 5.f},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());

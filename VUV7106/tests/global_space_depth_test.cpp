@@ -169,6 +169,30 @@ std::string kv(std::initializer_list<std::pair<const char*, int>> items) {
   return s;
 }
 
+// The oracle's parameters of a reorg case.
+std::string reorg_params(int n, int c, int h, int w, int s, int inv) {
+  return kv(
+      {{"kind", 1}, {"n", n}, {"c", c}, {"h", h}, {"w", w}, {"bh", s}, {"bw", s}, {"inv", inv}});
+}
+
+// The local reorg's record: FP32 input at 0, output at 0x10000.
+reorg_param_t local_reorg(int n, int c, int h, int w, int s, int inv, uint32_t buffer) {
+  reorg_param_t rec;
+  std::memset(&rec, 0, sizeof(rec));
+  rec.input_addr = 0;
+  rec.buffer_addr = buffer;
+  rec.output_addr = 0x10000;
+  rec.input_shape[0] = n;
+  rec.input_shape[1] = c;
+  rec.input_shape[2] = h;
+  rec.input_shape[3] = w;
+  rec.input_dims = 4;
+  rec.block_h = rec.block_w = s;
+  rec.is_inversed = inv;
+  rec.dtype = kF32;
+  return rec;
+}
+
 TEST_F(SpaceDepth, BlockMovesAndGridSampleMatchOracles) {
   REQUIRE_NUMPY();
   if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
@@ -229,15 +253,7 @@ TEST_F(SpaceDepth, BlockMovesAndGridSampleMatchOracles) {
     const int32_t shape[4] = {n, c, h, w};
     nodechip_reorg(xa, ya, shape, 4, s, s, inv, DT_FP32);
     ASSERT_NO_FATAL_FAILURE(record(inv ? "reorg reverse 1" : "reorg reverse 0",
-                                   kv({{"kind", 1},
-                                       {"n", n},
-                                       {"c", c},
-                                       {"h", h},
-                                       {"w", w},
-                                       {"bh", s},
-                                       {"bw", s},
-                                       {"inv", inv}}),
-                                   count));
+                                   reorg_params(n, c, h, w, s, inv), count));
   }
   // The local depth-to-space (reorg reverse 1) on one slice in local memory.
   struct Local {
@@ -248,32 +264,60 @@ TEST_F(SpaceDepth, BlockMovesAndGridSampleMatchOracles) {
     const uint64_t xa = input(count), ya = output(count);
     const dim4 is{c.n, c.c, c.h, c.w}, os{c.n, c.c / (c.s * c.s), c.h * c.s, c.w * c.s};
     tpu_gdma_cpy_S2L(0, xa, &is, nullptr, nullptr, DT_FP32);
-    reorg_param_t rec;
-    std::memset(&rec, 0, sizeof(rec));
-    rec.input_addr = 0;
-    rec.buffer_addr = 0x20000;
-    rec.output_addr = 0x10000;
-    rec.input_shape[0] = c.n;
-    rec.input_shape[1] = c.c;
-    rec.input_shape[2] = c.h;
-    rec.input_shape[3] = c.w;
-    rec.input_dims = 4;
-    rec.block_h = rec.block_w = c.s;
-    rec.is_inversed = 1;
-    rec.dtype = kF32;
+    reorg_param_t rec = local_reorg(c.n, c.c, c.h, c.w, c.s, 1, 0x20000);
     cmd_id_node node{};
     ASSERT_EQ(0, backend_api_reorg_local(&rec, sizeof(rec), &node));
     tpu_gdma_cpy_L2S(ya, 0x10000, &os, nullptr, nullptr, DT_FP32);
     ASSERT_NO_FATAL_FAILURE(record("local reorg reverse 1, " + std::to_string(c.c) + " channels",
-                                   kv({{"kind", 1},
-                                       {"n", c.n},
-                                       {"c", c.c},
-                                       {"h", c.h},
-                                       {"w", c.w},
-                                       {"bh", c.s},
-                                       {"bw", c.s},
-                                       {"inv", 1}}),
-                                   count));
+                                   reorg_params(c.n, c.c, c.h, c.w, c.s, 1), count));
+  }
+  // The local space-to-depth (reorg reverse 0): its phase blocks are read
+  // back the way the store of the layer's output reads them (block p, lane
+  // of channel c: output channels p * C + c .. + q - 1 as one run). Live
+  // bytes after the work buffer must survive.
+  for (const Local& c : {Local{1, 64, 4, 4, 2}, Local{1, 64, 6, 6, 2}, Local{1, 128, 6, 4, 2},
+                         Local{1, 64, 2, 2, 2}, Local{1, 64, 8, 4, 4}, Local{1, 576, 3, 6, 3}}) {
+    const int st = c.s, block = st * st, Ho = c.h / st, Wo = c.w / st, cg = c.c / 64;
+    int g = block, h = c.h;
+    while (h != 0) std::swap(g, h), h %= g;
+    const int q = block / g;
+    const size_t count = size_t(c.n) * c.c * c.h * c.w;
+    const uint64_t xa = input(count), ya = output(count);
+    const dim4 is{c.n, c.c, c.h, c.w};
+    tpu_gdma_cpy_S2L(0, xa, &is, nullptr, nullptr, DT_FP32);
+    const uint32_t plane = (c.h * c.w + 15) / 16 * 16 * 4, run = (q * Ho * Wo + 15) / 16 * 16 * 4;
+    const uint32_t buffer = 0x20000, guard = buffer + (q - 1) * cg * plane;
+    const dim4 gs{1, 64, 1, 16};
+    const std::vector<float> marks(64 * 16, -7.5f);
+    put_raw(ya + count * 4 + 4096, marks, kF32);
+    tpu_gdma_cpy_S2L(guard, ya + count * 4 + 4096, &gs, nullptr, nullptr, DT_FP32);
+    reorg_param_t rec = local_reorg(c.n, c.c, c.h, c.w, c.s, 0, buffer);
+    cmd_id_node node{};
+    reset_kernel_node();
+    std::vector<std::string> conflicts;
+    {
+      ParallelSectionChecker checker;
+      ASSERT_EQ(0, backend_api_reorg_local(&rec, sizeof(rec), &node));
+      conflicts = checker.conflicts();
+    }
+    EXPECT_TRUE(conflicts.empty()) << conflicts.front();
+    const std::string name = "local reorg reverse 0, " + std::to_string(c.c) + "x" +
+                             std::to_string(c.h) + "x" + std::to_string(c.w) + " stride " +
+                             std::to_string(st);
+    tpu_gdma_cpy_L2S(ya + count * 4 + 4096, guard, &gs, nullptr, nullptr, DT_FP32);
+    const auto* kept = static_cast<const float*>(tpu_global_mem_addr(ya + count * 4 + 4096));
+    EXPECT_TRUE(std::all_of(kept, kept + 64 * 16, [](float v) { return v == -7.5f; }))
+        << name << ": wrote past its work buffer";
+    const dim4 rs{1, 1, q * Ho, Wo};
+    for (int p = 0; p < block; ++p)
+      for (int c0 = 0; c0 < c.c; c0 += q) {
+        const uint32_t local = (static_cast<uint32_t>(c0 % 64) << 18) + 0x10000 +
+                               static_cast<uint32_t>(p * cg) * run +
+                               static_cast<uint32_t>(c0 / 64) * run;
+        tpu_gdma_cpy_L2S(ya + (size_t(p) * c.c + c0) * Ho * Wo * 4, local, &rs, nullptr, nullptr,
+                         DT_FP32);
+      }
+    ASSERT_NO_FATAL_FAILURE(record(name, reorg_params(c.n, c.c, c.h, c.w, c.s, 0), count));
   }
   struct B2S {
     const char* name;
@@ -416,6 +460,18 @@ TEST_F(SpaceDepth, Refusals) {
                 }),
                 testing::ExitedWithCode(233), "crd_mode_not_implemented_other_than_nchw")
         << "CRD with an NHWC side";
+    // Local space to depth: two items, or channels past whole lane rows.
+    const int32_t two_items[4] = {2, 64, 2, 2}, partial_row[4] = {1, 72, 2, 2};
+    for (const int32_t* s : {two_items, partial_row}) {
+      EXPECT_EXIT(IN_CHILD({
+                    if (!on) forbid_atomic_cmodel_assert();
+                    nodechip_reorg_local(0, 0x20000, 0x10000, s, 4, 2, 2, 0, DT_FP32);
+                    std::exit(0);
+                  }),
+                  testing::ExitedWithCode(233),
+                  "nodechip_reorg_local: Assertion \"n == 1 && C % NPU_NUM == 0")
+          << s[0] << " x " << s[1];
+    }
   }
 }
 

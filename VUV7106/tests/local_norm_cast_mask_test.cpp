@@ -460,7 +460,12 @@ int compiler_code(data_type_t t) {
 std::vector<uint8_t> cast_inputs(data_type_t t, std::mt19937& rng) {
   std::vector<double> vals = {0, 1, -1, 2.5, -2.5, 3.5, -3.5, 0.5, -0.5, 1.25, -1.75, 127, 128,
                               -128, -129, 255, 256, 300.5, -300.5, 32767, 32768, -32769, 65535,
-                              65536, 1e6 + 0.5, -1e6, 1e9, -2.2e9, 5e9, 0.1, -0.7, 1000.25};
+                              65536, 1e6 + 0.5, -1e6, 1e9, -2.2e9, 5e9, 0.1, -0.7, 1000.25,
+                              // ties of the narrower grids: FP16 and BF16 (also from each
+                              // other), FP32 from integers, the FP16 subnormal grid
+                              2049, -2049, 257, -257, 1 + 1.0 / 256, -(1 + 1.0 / 256), 16777217,
+                              -16777217, 3 * std::ldexp(1.0, -25), -3 * std::ldexp(1.0, -25),
+                              2.5 * 256, -4.5 * 256};
   std::uniform_real_distribution<double> u(-70000, 70000);
   while (vals.size() < 64) vals.push_back(std::round(u(rng) * 4) / 4);
   const int es = tpu_data_type_size(t);
@@ -492,31 +497,32 @@ std::vector<uint8_t> cast_inputs(data_type_t t, std::mt19937& rng) {
 void run_casts(OracleDir& dir, CaseWriter& cases, Verdicts& v) {
   const data_type_t types[] = {DT_FP32, DT_FP16, DT_BFP16, DT_INT8, DT_UINT8,
                                DT_INT16, DT_UINT16, DT_INT32, DT_UINT32};
-  // The compiler's rounding modes that the cast command takes (half up and
-  // half down, 1 and 2, end with the command's mode check).
-  const int modes[] = {0, 3, 6, 8, 9};
+  // Every rounding mode the compiler's codes accept.
+  const int modes[] = {0, 1, 2, 3, 6, 8, 9};
   std::mt19937 rng(21);
   for (data_type_t src : types) {
     const auto x = cast_inputs(src, rng);
     const int count = static_cast<int>(x.size() / tpu_data_type_size(src));
     const dim4 s{1, 8, 1, count / 8};
+    // Two FP32 work areas of the slice, live data right after them.
+    const uint32_t buf = 0x20000, work = 2 * static_cast<uint32_t>(align64(s.w * 4));
     for (data_type_t dst : types) {
-      // The cast command has no path between the two 16-bit float types.
-      if ((src == DT_FP16 && dst == DT_BFP16) || (src == DT_BFP16 && dst == DT_FP16)) continue;
       for (int mode : modes) {
         to_local(0, x, s, src);
+        put_guard(buf + work);
         cast_local_param_t p;
         std::memset(&p, 0, sizeof(p));
         p.common.src_dtype = compiler_code(src);
         p.common.dst_dtype = compiler_code(dst);
         p.common.round_mode = mode;
-        p.buffer_addr = -1;
+        p.buffer_addr = static_cast<int32_t>(buf);
         const local_sec_info sec = slice_of(1, 1, s.w);
         const local_tensor_spec in = spec(0, compiler_code(src), {1, 8, 1, s.w}),
                                 out = spec(0x10000, compiler_code(dst), {1, 8, 1, s.w});
         checked_run(v, "cast", [&] { api_cast_local(&sec, &in, &out, &p); });
         const std::string name = "cast " + std::to_string(src) + " -> " + std::to_string(dst) +
                                  " mode " + std::to_string(mode);
+        if (!guard_intact(buf + work)) v.problems["cast"] += name + ": wrote past its buffer\n";
         const std::string cd =
             cases.add("cast", name,
                       {{"src", src}, {"dst", dst}, {"mode", tpu_round_mode_convert(mode)}});
@@ -525,6 +531,43 @@ void run_casts(OracleDir& dir, CaseWriter& cases, Verdicts& v) {
         ++v.cases["cast"];
       }
     }
+  }
+  // Work areas of a slice of two items over two channel rows: each area
+  // is 2 x 2 x A(2 x 3) FP32, the live data follows the second.
+  struct Wide {
+    data_type_t src, dst;
+    int mode;
+  };
+  const Wide wide[] = {{DT_FP16, DT_INT8, 1}, {DT_BFP16, DT_FP16, 2}, {DT_FP16, DT_BFP16, 3},
+                       {DT_INT32, DT_FP16, 1}, {DT_FP32, DT_BFP16, 2}};
+  const dim4 s{2, 70, 2, 3};
+  const uint32_t buf = 0x20000, work = 2 * 2 * 2 * 16 * 4;
+  for (const Wide& c : wide) {
+    const int es = tpu_data_type_size(c.src);
+    const auto base = cast_inputs(c.src, rng);
+    std::vector<uint8_t> x(static_cast<size_t>(s.n) * s.c * s.h * s.w * es);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = base[i % base.size()];
+    to_local(0, x, s, c.src);
+    put_guard(buf + work);
+    cast_local_param_t p;
+    std::memset(&p, 0, sizeof(p));
+    p.common.src_dtype = compiler_code(c.src);
+    p.common.dst_dtype = compiler_code(c.dst);
+    p.common.round_mode = c.mode;
+    p.buffer_addr = static_cast<int32_t>(buf);
+    const local_sec_info sec = slice_of(s.n, s.h, s.w);
+    const local_tensor_spec in = spec(0, compiler_code(c.src), {s.n, s.c, s.h, s.w}),
+                            out = spec(0x10000, compiler_code(c.dst), {s.n, s.c, s.h, s.w});
+    checked_run(v, "cast", [&] { api_cast_local(&sec, &in, &out, &p); });
+    const std::string name = "cast 2x70x2x3 " + std::to_string(c.src) + " -> " +
+                             std::to_string(c.dst) + " mode " + std::to_string(c.mode);
+    if (!guard_intact(buf + work)) v.problems["cast"] += name + ": wrote past its buffer\n";
+    const std::string cd =
+        cases.add("cast", name,
+                  {{"src", c.src}, {"dst", c.dst}, {"mode", tpu_round_mode_convert(c.mode)}});
+    dir.write(cd + "x.raw", x);
+    dir.write(cd + "y.raw", from_local(0x10000, s, c.dst));
+    ++v.cases["cast"];
   }
 }
 
@@ -849,6 +892,24 @@ TEST_F(LocalNormCastMask, CastRefusesCodesOutOfRangeWhateverTheSwitch) {
                   std::string(c.func) + ": Assertion \"0\" failed")
           << c.src << " " << c.dst << " " << c.mode << " switch " << on;
     }
+  }
+}
+
+// A cast that goes through work areas (FP16 to BF16, half up) refuses a
+// record without a buffer instead of writing at address 0.
+TEST_F(LocalNormCastMask, CastThroughWorkAreasRefusesARecordWithoutBuffer) {
+  for (int mode : {3, 1}) {
+    cast_local_param_t p;
+    std::memset(&p, 0, sizeof(p));
+    p.common.src_dtype = 1;
+    p.common.dst_dtype = mode == 3 ? 8 : 2;
+    p.common.round_mode = mode;
+    p.buffer_addr = -1;
+    const local_sec_info sec = slice_of(1, 1, 16);
+    const local_tensor_spec in = spec(0, 1, {1, 4, 1, 16}), out = spec(0x8000, 8, {1, 4, 1, 16});
+    EXPECT_EXIT(IN_CHILD(api_cast_local(&sec, &in, &out, &p)), testing::ExitedWithCode(233),
+                "api_cast_local: Assertion \"p->buffer_addr >= 0\" failed")
+        << mode;
   }
 }
 

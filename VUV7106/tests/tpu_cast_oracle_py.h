@@ -56,7 +56,9 @@ def round_mag(s, M, E, Q, mode):
     elif mode == 1: up = twice >= unit
     elif mode == 2: up = False
     elif mode == 3: up = s == 1
-    else: up = s == 0
+    elif mode == 4: up = s == 0
+    elif mode == 5: up = twice > unit or (twice == unit and s == 0)   # ties toward +inf
+    else: up = twice > unit or (twice == unit and s == 1)             # 6: ties toward -inf
     return q + (1 if up else 0)
 
 def encode(s, n, Q, dt):
@@ -88,6 +90,8 @@ def overflow(s, dt, mode):
 def fp_to_fp(bits, dst, src, mode):
     if dst == src:
         return bits
+    if {dst, src} == {3, 11}:   # between the 16-bit floats: through the exact binary32 value
+        return fp_to_fp(widen(bits, src), dst, 5, mode)
     d = decode(bits, src)
     eb, mb, bias = FP[dst]
     if src == 3:   # widening: exact, NaN canonical

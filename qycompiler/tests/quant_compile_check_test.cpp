@@ -2,9 +2,11 @@
 // QY7104X with the result check on the C model, against an int64 numpy
 // model of the 8-bit rule: accumulate in integers, add the bias, rectify
 // when the layer fuses a ReLU, shift right rounding half up, saturate to
-// the output type. A backend that lacks one of the kernels stops the
-// compile naming it: the case is then skipped with that line, and runs as
-// soon as the kernel is there.
+// the output type; and an 8-bit ReLU with a space-to-depth reorg, which
+// runs on local memory, against a numpy model of darknet's reorg. A
+// backend that lacks one of the kernels stops the compile naming it: the
+// case is then skipped with that line, and runs as soon as the kernel is
+// there.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -101,6 +103,16 @@ for name, scale, relu, lo, hi, k in (('fc_relu_pos', -8, True, -128, 127, 16),
     if relu:
         acc = np.maximum(acc, 0)
     np.clip((acc + 1) >> 1, lo, hi).astype(np.int8 if lo < 0 else np.uint8).tofile(name + '.bin')
+def reorg(x, st):
+    # darknet's reorg with reverse 0: the flat (C, H, W) data read as
+    # (C / st^2, H * st, W * st), space to depth with the block offset
+    # outermost, read back as (C * st^2, H / st, W / st)
+    c, h, w = x.shape
+    y = x.reshape(c // (st * st), h, st, w, st).transpose(2, 4, 0, 1, 3)
+    return y.reshape(c * st * st, h // st, w // st)
+for h, w in ((4, 4), (6, 6)):
+    x = vals(64 * h * w, 5, 1).reshape(64, h, w)
+    reorg(np.maximum(x, 0), 2).astype(np.int8).tofile('reorg_%dx%d.bin' % (h, w))
 )PY";
 
 std::vector<int8_t> vals(int n, int m, int off, int div = 1) {
@@ -355,6 +367,30 @@ TEST_F(QuantCompileCheck, FullyConnectedLayersPassTheCheckBitExact) {
       qycompiler_net_inf_quant_fc(net, "x", in, 2, DTYPE_INT8, w.data(), DTYPE_INT8, true, nullptr,
                                   DTYPE_INT16, "y", c.out_t, c.k, 3, c.relu, 0.0f, 1, nullptr, 0);
       checked_compile(h, x.data(), ref.data(), "qfc");
+    });
+  }
+}
+
+// A ReLU and a space-to-depth reorg (reverse 0) of one item over 64
+// channels: the reorg runs on local memory and closes the group, its phase
+// blocks stored as the output. Height 6 makes each output run span two
+// input channels.
+TEST_F(QuantCompileCheck, ReluAndSpaceToDepthReorgPassTheCheck) {
+  for (const int hw : {4, 6}) {
+    const std::string ref_name = "reorg_" + std::to_string(hw) + "x" + std::to_string(hw);
+    const std::vector<uint8_t> ref = want(ref_name.c_str());
+    ASSERT_EQ(ref.size(), 64u * hw * hw);
+    const std::vector<int8_t> x = vals(64 * hw * hw, 5, 1);
+    compile_in_child(ref_name, ref_name, [&] {
+      const std::string dir = make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+      qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      const std::vector<int> in{1, 64, hw, hw}, out{1, 256, hw / 2, hw / 2};
+      std::vector<int> relu_shape;
+      qycompiler_net_inf_relu(in, relu_shape, "x", "r", 0.0f, 0.0f, net, 0, DTYPE_INT8,
+                              DTYPE_INT8);
+      qycompiler_net_inf_reorg(in, out, "r", "y", 2, false, net, DTYPE_INT8);
+      checked_compile(h, x.data(), ref.data(), "reorg");
     });
   }
 }

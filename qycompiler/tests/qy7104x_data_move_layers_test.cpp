@@ -981,6 +981,17 @@ TEST_F(QY7104XDataMove, FatalPathsEndWithTheirTexts) {
                   Context ctx;
                   object_for(d2s)->global_layer_proc_with_param(&ctx, d2s->id);
                 });
+  // Space to depth of a plane the stride does not divide: its elements
+  // would not fit the output.
+  layer_param odd(QYNET_REORG);
+  odd.layer_param_u.reorg_param.stride = 2;
+  GraphNode* odd_reorg = add(odd, Named{{"m", tp(QYNET_NEURON, DTYPE_FP32, {1, 64, 5, 4})}},
+                             Named{{"o", tp(QYNET_NEURON, DTYPE_FP32, {1, 256, 2, 2})}});
+  QY_CHILD_DIES(false, 255, "space to depth of a 5x4 plane by stride 2", {
+    bind_entries();
+    Context ctx;
+    object_for(odd_reorg)->global_layer_proc_with_param(&ctx, odd_reorg->id);
+  });
   QY_CHILD_DIES(false, 255, "\\] 0\n.*ASSERT info: none\\.", {
     auto obj = object_for(b2s);
     std::dynamic_pointer_cast<qycompiler_batch2spacelayer>(obj)->qytpu_forward_local();
@@ -1329,7 +1340,13 @@ TEST(QY7104XDataMoveRules, PlacementFollowsTheRulesOnBothChips) {
        one("b", F, {1, 4, 8, 12}), false, true, -1, false},
       {"reorg depth to space", reorg_layer(1), one("a", F, {1, 8, 4, 4}),
        one("b", F, {1, 2, 8, 8}), false, false, -1, false},
-      {"reorg space to depth", reorg_layer(0), one("a", F, {1, 64, 4, 4}),
+      {"reorg space to depth, one item over whole channel rows", reorg_layer(0),
+       one("a", F, {1, 64, 4, 4}), one("b", F, {1, 256, 2, 2}), false, false, -1, false},
+      {"reorg space to depth, two items", reorg_layer(0), one("a", F, {2, 64, 4, 4}),
+       one("b", F, {2, 256, 2, 2}), false, true, -1, false},
+      {"reorg space to depth, 80 channels", reorg_layer(0), one("a", F, {1, 80, 4, 4}),
+       one("b", F, {1, 320, 2, 2}), false, true, -1, false},
+      {"reorg space to depth, odd height", reorg_layer(0), one("a", F, {1, 64, 5, 4}),
        one("b", F, {1, 256, 2, 2}), false, true, -1, false},
       {"pad in a static net", pad, one("a", F, {1, 4, 4, 4}), one("b", F, {1, 4, 5, 4}), false,
        false, -1, false},

@@ -410,7 +410,7 @@ TEST_F(QY7104XClasses, EltwiseWithNineInputsIsFatal) {
 // ---- work buffers, hand-computed from the formulas: QY7104X has 64 NPUs
 // and EU 16/32/64 for 4/2/1-byte types, corvid2 32 NPUs and EU 4/8/16.
 
-enum buffer_kind { kActive, kEltwise, kPool, kConv };
+enum buffer_kind { kActive, kEltwise, kPool, kConv, kCast };
 
 struct buffer_case {
   const char* what;
@@ -443,6 +443,15 @@ layer_param buffer_layer(const buffer_case& k) {
       q.is_avg_pool = k.code == 100 ? 0 : 1;
       q.quant_mode = k.code % 10;
       q.quant_flag = 1;
+      return p;
+    }
+    case kCast: {
+      // code: source type * 100 + destination type * 10 + rounding mode.
+      layer_param p(QYNET_DTYPE_CONVERT);
+      dtype_convert_layer_param& d = p.layer_param_u.dtype_convert_param;
+      d.dtype_i = k.code / 100;
+      d.dtype_o = k.code / 10 % 10;
+      d.round_mode = k.code % 10;
       return p;
     }
     case kConv: {
@@ -535,6 +544,16 @@ TEST(QY7104XClassBuffers, WorkBufferSizesMatchTheHandComputedTable) {
        66 + 128},
       {"depthwise symmetric, UINT16 out, no ReLU", "QY7104X", kConv, 6, DTYPE_INT8, {1, 4, 5, 5},
        66},
+      // Casts: FP32 work areas of the slice, A(8 x 8) x 4 = 256 a lane.
+      {"cast FP16 to BF16", "QY7104X", kCast, 183, DTYPE_FP16, {1, 64, 8, 8}, 256},
+      {"cast FP32 to INT8, half up", "QY7104X", kCast, 21, DTYPE_FP32, {1, 64, 8, 8}, 256},
+      {"cast BF16 to INT32, half down: with its FP32 image", "QY7104X", kCast, 862, DTYPE_BFP16,
+       {1, 64, 8, 8}, 512},
+      {"cast INT32 to FP16, half to even", "QY7104X", kCast, 613, DTYPE_INT32, {1, 64, 8, 8}, 0},
+      {"cast INT8 to INT8, half up", "QY7104X", kCast, 221, DTYPE_INT8, {1, 64, 8, 8}, 0},
+      // n 2, three channel rows, A(3 x 5) = 16.
+      {"cast FP32 to FP16, half up", "QY7104X", kCast, 11, DTYPE_FP32, {2, 130, 3, 5},
+       2 * 3 * 16 * 4},
   };
   for (const buffer_case& k : cases) {
     QY_IN_CHILD(false, {

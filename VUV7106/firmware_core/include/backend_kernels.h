@@ -219,6 +219,10 @@ void general_matmul_II(const mmII_param_t* param);
 void api_batch_matmul_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void api_cast_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void nodechip_cast_local(uint32_t input_addr, uint32_t output_addr, const dim4* shape, data_type_t src_dtype, data_type_t dst_dtype, ROUND_MODE round_mode);
+// Any pair and any of the seven rounding modes, with the work areas of
+// cast_local_work_areas (FP32 tensors of the shape) from buffer_addr on.
+int cast_local_work_areas(data_type_t src_dtype, data_type_t dst_dtype, ROUND_MODE round_mode);
+void nodechip_cast_local_with_buffer(uint32_t input_addr, uint32_t output_addr, uint32_t buffer_addr, const dim4* shape, data_type_t src_dtype, data_type_t dst_dtype, ROUND_MODE round_mode);
 void api_constant_fill_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // shape: dims extents; entries past the fourth fold into w.
 void nodechip_constant_fill_local(uint32_t output_addr, const int32_t* shape, int32_t dims, uint32_t value, data_type_t dtype);

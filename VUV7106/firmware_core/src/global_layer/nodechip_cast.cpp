@@ -23,8 +23,11 @@ void nodechip_cast(uint64_t input_addr, uint64_t output_addr, const int32_t* sha
   const int cols = matrix_view_cols(count, eu_src, std::max(eu_src, tpu_eu_num(dst_dtype)));
   matrix_view_pipeline(input_addr, output_addr, count, cols, src_dtype, dst_dtype, buf,
                        [&](uint32_t in, uint32_t out, const dim4& s) {
-                         tpu_bdc_cast(out, in, &s, nullptr, nullptr, dst_dtype, src_dtype,
-                                      round_mode);
+                         // A section's row is at most 4 KiB a lane: the work areas
+                         // of the conversion (two rows of FP32) take the bank after
+                         // the input buffer's, in the bank group of the same parity.
+                         nodechip_cast_local_with_buffer(in, out, in + bank, &s, src_dtype,
+                                                         dst_dtype, round_mode);
                        });
 }
 

@@ -72,9 +72,23 @@ class QY7104XDtypeConvert : public qycompiler_dtypeconvertlayer, public dynamic_
   }
   void spec_assign(cast_local_param_t& p) {
     common_assign(p.common);
-    p.buffer_addr = !count_only && net_graph->is_layer_need_imm_buffer(layer_id)
-                        ? get_layer_buffer_offset(time_step, layer_id, ts_idx)
-                        : -1;
+    p.buffer_addr = get_local_buffer_addr();  // -1: none, or counting only
+  }
+  // FP32 tensors of the slice the local kernel works in: one for a cast
+  // between FP16 and BF16 (through FP32); for half up or half down (1, 2),
+  // which the chip has no mode for, one for the stepped value and, from a
+  // 16-bit float, one for its FP32 image.
+  static int work_areas(int src, int dst, int mode) {
+    const bool src_half = src == DTYPE_FP16 || src == DTYPE_BFP16;
+    const bool dst_half = dst == DTYPE_FP16 || dst == DTYPE_BFP16;
+    if ((mode == 1 || mode == 2) && src != dst) return src_half ? 2 : 1;
+    return src_half && dst_half && src != dst ? 1 : 0;
+  }
+  int get_local_buffer_size(int layer_id, const int** shapes) override {
+    const dtype_convert_layer_param& d =
+        net_graph->get_layer_param(layer_id).layer_param_u.dtype_convert_param;
+    return work_areas(d.dtype_i, d.dtype_o, d.round_mode) *
+           get_tensor_local_size(shapes[0], 4, STORE_MODE_1N, true);
   }
   void global_layer_proc() override {
     qy7104x_call_entry<cast_global_spec_t>(*this, "backend_api_cast_global", false,

@@ -6,6 +6,7 @@
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_reorglayer.h"
 #include "qycompiler_core.h"
+#include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "rearrange_records.h"
 
@@ -37,6 +38,15 @@ class QY7104XReorg : public qycompiler_reorglayer {
  public:
   void global_layer_proc() override {
     const int in = in_tensors.at(0);
+    // Space to depth moves every element of the input, C * H * W of them:
+    // with a height or width the stride does not divide, the output of
+    // H / stride x W / stride planes could not hold them.
+    const reorg_layer_param& lp = param->layer_param_u.reorg_param;
+    const int h = net_graph->get_tensor_height(in, GROUP_NORMAL);
+    const int w = net_graph->get_tensor_width(in, GROUP_NORMAL);
+    QY_ASSERT(lp.reverse != 0 || lp.stride <= 0 || (h % lp.stride == 0 && w % lp.stride == 0),
+              "reorg layer_id=%d: space to depth of a %dx%d plane by stride %d", layer_id, h, w,
+              lp.stride);
     qy7104x_call_entry<reorg_param_t>(
         *this, "backend_api_reorg_global", false, [&](reorg_param_t& p) {
           p.input_addr = net_graph->get_tensor_global_mem(in)->address;
@@ -59,10 +69,18 @@ class QY7104XReorg : public qycompiler_reorglayer {
                                         common_assign(p, input_dtype);
                                       });
   }
-  // The local kernel moves depth to space only; space to depth regroups
-  // whole channels across NPUs and runs as a global layer.
+  // Space to depth leaves its local output in phase blocks, which are the
+  // output's aligned layout only for one batch item over whole channel
+  // rows (and whole blocks of rows and columns); other shapes run global.
   bool has_local_layer(int id) const override {
-    return net_graph->get_layer_param(id).layer_param_u.reorg_param.reverse != 0;
+    const reorg_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.reorg_param;
+    if (lp.reverse != 0) return true;
+    const int in = net_graph->get_layer_input_tensors(id).at(0);
+    const int st = lp.stride;
+    return st > 0 && net_graph->get_tensor_nums(in) == 1 &&
+           net_graph->get_tensor_channels(in) % TPUInfo::get_npu_num() == 0 &&
+           net_graph->get_tensor_height(in, GROUP_NORMAL) % st == 0 &&
+           net_graph->get_tensor_width(in, GROUP_NORMAL) % st == 0;
   }
   bool if_set_to_global_layer(int id) override { return !has_local_layer(id); }
   int get_local_buffer_size(int id, const int** shapes) override {
