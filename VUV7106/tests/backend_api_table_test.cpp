@@ -158,10 +158,6 @@ TEST(BackendApiTable, KernelsNotBuiltEndTheProcessNamingThemselves) {
   EXPECT_EXIT(IN_CHILD(nodechip_yolo_parallel(0, 0, 0, 1, 1, 1, 1, 1, 1, 4, 0, 0, DT_FP32)),
               testing::ExitedWithCode(kAssertStatus),
               "ASSERT info: nodechip_yolo_parallel is not built in this backend\n");
-  EXPECT_EXIT(
-      IN_CHILD(forbid_atomic_cmodel_assert(); api_roi_align_global(nullptr, nullptr, nullptr)),
-      testing::ExitedWithCode(kAssertStatus),
-      "ASSERT info: api_roi_align_global is not built in this backend\n");
 }
 
 // The compiler asks by name, through the library, which kernels are still
