@@ -181,8 +181,8 @@ class Roi : public testing::Test {
         nodechip_psroi_pooling(x_addr(), y_addr(), r_addr(), buf_addr(), k.n, k.c, k.h, k.w, oc,
                                k.ph, R, scale, dt);
       } else {
-        nodechip_roi_pooling(x_addr(), r_addr(), y_addr(), k.n, k.c, k.h, k.w, R, k.len, k.ph,
-                             k.pw, scale, k.kind == kPsPool, dt);
+        nodechip_roi_pooling(x_addr(), r_addr(), y_addr(), k.n, k.c, k.h, k.w, R, k.len, k.ph, k.pw,
+                             scale, k.kind == kPsPool, dt);
       }
       conflicts = checker.conflicts();
     }
@@ -197,7 +197,9 @@ class Roi : public testing::Test {
     dir.write(cd + "r.raw", k.rois);
     dir.write_text(cd + "name.txt", k.name);
     std::string p;
-    auto kv = [&p](const char* key, int v) { p += std::string(key) + " " + std::to_string(v) + "\n"; };
+    auto kv = [&p](const char* key, int v) {
+      p += std::string(key) + " " + std::to_string(v) + "\n";
+    };
     kv("kind", k.kind), kv("code", k.code), kv("n", k.n), kv("c", k.c), kv("h", k.h);
     kv("w", k.w), kv("ph", k.ph), kv("pw", k.pw), kv("scale", k.scale), kv("sr", k.sr);
     kv("aligned", k.aligned), kv("len", k.len), kv("psroi", k.psroi);
@@ -209,19 +211,21 @@ class Roi : public testing::Test {
 
 // Boxes (batch, x1, y1, x2, y2) on a map of 10 x 12 at scale 1/2 (input
 // 20 x 24): inside, and past every side.
+// clang-format off
 const std::vector<float> kBoxes5 = {
-    0, 2, 3, 13, 15,     // inside
-    1, -9, -7, 8, 9,     // past the left and top
-    0, 11, 10, 30, 26,   // past the right and bottom
+    0, 2, 3, 13, 15,          // inside
+    1, -9, -7, 8, 9,          // past the left and top
+    0, 11, 10, 30, 26,        // past the right and bottom
     1, 5.5f, 2.25f, 6, 2.5f,  // thin
 };
 
 // Whole pixels on a 10 x 12 map at scale 1: inside, past the left and top,
-// one pixel. (At the right and bottom edges torchvision's
-// ps_roi_pool does not clip as roi_pool does; the model covers those.)
+// one pixel. (At the right and bottom edges torchvision's ps_roi_pool does
+// not clip as roi_pool does; the model covers those.)
 const std::vector<float> kInts5 = {
     0, 2, 1, 8, 6,  1, -4, -3, 3, 4,  0, 1, 1, 9, 7,  1, 5, 4, 5, 4,
 };
+// clang-format on
 
 TEST_F(Roi, KernelsMatchTorchvision) {
   REQUIRE_NUMPY();
@@ -242,6 +246,7 @@ TEST_F(Roi, KernelsMatchTorchvision) {
       {"align fp32 ratio 16",            kAlign, kF32, 2, 2, 10, 12, 2, 2, 512, 16, 1, 5, kBoxes5},
       {"align fp32 bin rows per tile",   kAlign, kF32, 1, 1, 180, 180, 7, 7, 1024, 2, 1, 5, whole},
       {"align fp16 bins of one row",     kAlign, kF16, 1, 1, 23, 1410, 1, 70, 1024, 1, 1, 5, strip},
+      {"roi pool fp16 parts of a bin row", kPool, kF16, 1, 1, 23, 1410, 1, 70, 1024, 0, 0, 5, strip},
       {"ps align fp32",                  kPsAlign, kF32, 2, 18, 10, 12, 3, 3, 512, 2, 1, 5, kBoxes5},
       {"ps align fp16 adaptive",         kPsAlign, kF16, 2, 8, 10, 12, 2, 2, 512, 0, 1, 5, kBoxes5},
       {"roi pool fp32",                  kPool, kF32, 2, 3, 10, 12, 3, 2, 512, 0, 0, 5, kBoxes5},
@@ -299,6 +304,18 @@ TEST_F(Roi, AlignEdgesByHand) {
   nodechip_roi_align_parallel(x_addr(), r_addr(), y_addr(), 2, 1, 4, 1.0f, 4, 2, 5, 1, 1, 0, false,
                               false, 0, DT_FP32);
   EXPECT_EQ(std::vector<float>({0.5f, 0.0f}), read_out(y_addr(), 2)) << "plain";
+  // Aligned: a region of zero size (adaptive grid) and one of negative size
+  // (ratio 2) have no samples; without alignment the first is one pixel.
+  const std::vector<float> zero = {0, 1, 1, 1, 1}, negative = {0, 3, 3, 1, 1};
+  std::memcpy(tpu_global_mem_addr(r_addr()), zero.data(), 20);
+  std::memcpy(tpu_global_mem_addr(r_addr() + 64), negative.data(), 20);
+  nodechip_roi_align_parallel(x_addr(), r_addr(), y_addr(), 2, 1, 4, 1.0f, 4, 1, 5, 1, 1, 0, false,
+                              true, 0, DT_FP32);
+  nodechip_roi_align_parallel(x_addr(), r_addr() + 64, y_addr() + 4, 2, 1, 4, 1.0f, 4, 1, 5, 1, 1,
+                              2, false, true, 0, DT_FP32);
+  nodechip_roi_align_parallel(x_addr(), r_addr(), y_addr() + 8, 2, 1, 4, 1.0f, 4, 1, 5, 1, 1, 0,
+                              false, false, 0, DT_FP32);
+  EXPECT_EQ(std::vector<float>({0.0f, 0.0f, 1.0f}), read_out(y_addr(), 3)) << "sizes";
   // Channels c = k * 4 + bin: output channel k of bin (i, j) reads its own.
   std::vector<float> x(8 * 2 * 2);
   for (int c = 0; c < 8; ++c)
@@ -324,41 +341,51 @@ TEST_F(Roi, Refusals) {
     const char* message;
   };
   const std::vector<Refusal> refusals = {
-      {"align batch index", [&] {
+      {"align batch index",
+       [&] {
          nodechip_roi_align_parallel(x, r, y, 2, 1, 4, 1.0f, 4, 1, 5, 1, 1, 0, false, false, 0,
                                      DT_FP32);
-       }, kAssertStatus, "ASSERT info: roi_batch_id out of range"},
-      {"pool batch index", [&] {
-         nodechip_roi_pooling(x, r, y, 2, 1, 4, 4, 1, 5, 1, 1, 1.0f, 0, DT_FP32);
-       }, kAssertStatus, "ASSERT info: roi_batch_id out of range"},
-      {"psroi batch index", [&] {
-         nodechip_psroi_pooling(x, y, r, buf_addr(), 2, 4, 4, 4, 1, 2, 1, 1.0f, DT_FP32);
-       }, kAssertStatus, "ASSERT info: roi_batch_id out of range"},
-      {"align region length", [&] {
+       },
+       kAssertStatus, "ASSERT info: roi_batch_id out of range"},
+      {"pool batch index",
+       [&] { nodechip_roi_pooling(x, r, y, 2, 1, 4, 4, 1, 5, 1, 1, 1.0f, 0, DT_FP32); },
+       kAssertStatus, "ASSERT info: roi_batch_id out of range"},
+      {"psroi batch index",
+       [&] { nodechip_psroi_pooling(x, y, r, buf_addr(), 2, 4, 4, 4, 1, 2, 1, 1.0f, DT_FP32); },
+       kAssertStatus, "ASSERT info: roi_batch_id out of range"},
+      {"align region length",
+       [&] {
          nodechip_roi_align_parallel(x, r, y, 2, 1, 4, 1.0f, 4, 1, 3, 1, 1, 0, false, false, 0,
                                      DT_FP32);
-       }, 233, "Assertion \"roi_len == 4 || roi_len == 5\" failed"},
-      {"align ps channels", [&] {
+       },
+       233, "Assertion \"roi_len == 4 || roi_len == 5\" failed"},
+      {"align ps channels",
+       [&] {
          nodechip_roi_align_parallel(x, r, y, 2, 5, 4, 1.0f, 4, 1, 4, 2, 2, 0, true, false, 0,
                                      DT_FP32);
-       }, kAssertStatus,
+       },
+       kAssertStatus,
        "ASSERT info: input channels must be a multiple of pooling height \\* pooling width"},
-      {"align plat_sp 2", [&] {
+      {"align plat_sp 2",
+       [&] {
          nodechip_roi_align_parallel(x, r, y, 2, 1, 4, 1.0f, 4, 1, 4, 1, 1, 0, false, false, 2,
                                      DT_FP32);
-       }, kAssertStatus, "ASSERT info: plat sp not support"},
-      {"pool ps channels", [&] {
-         nodechip_roi_pooling(x, r, y, 1, 100, 4, 4, 1, 4, 7, 7, 1.0f, 1, DT_FP32);
-       }, kAssertStatus, "input_c % pooled_size == 0"},
-      {"pool scale", [&] {
-         nodechip_roi_pooling(x, r, y, 1, 1, 4, 4, 1, 4, 2, 2, 1.5f, 0, DT_FP32);
-       }, kAssertStatus, "0.0f < spatial_scale && spatial_scale <= 1.0f"},
-      {"pool 8-bit map", [&] {
-         nodechip_roi_pooling(x, r, y, 1, 1, 4, 4, 1, 4, 2, 2, 1.0f, 0, DT_INT8);
-       }, kAssertStatus, "tpu_is_data_type_fp\\(dtype\\)"},
-      {"psroi map beyond its banks", [&] {
+       },
+       kAssertStatus, "ASSERT info: plat sp not support"},
+      {"pool ps channels",
+       [&] { nodechip_roi_pooling(x, r, y, 1, 100, 4, 4, 1, 4, 7, 7, 1.0f, 1, DT_FP32); },
+       kAssertStatus, "input_c % pooled_size == 0"},
+      {"pool scale",
+       [&] { nodechip_roi_pooling(x, r, y, 1, 1, 4, 4, 1, 4, 2, 2, 1.5f, 0, DT_FP32); },
+       kAssertStatus, "0.0f < spatial_scale && spatial_scale <= 1.0f"},
+      {"pool 8-bit map",
+       [&] { nodechip_roi_pooling(x, r, y, 1, 1, 4, 4, 1, 4, 2, 2, 1.0f, 0, DT_INT8); },
+       kAssertStatus, "tpu_is_data_type_fp\\(dtype\\)"},
+      {"psroi map beyond its banks",
+       [&] {
          nodechip_psroi_pooling(x, y, r, buf_addr(), 1, 9 * 64, 200, 200, 64, 3, 1, 1.0f, DT_FP32);
-       }, kAssertStatus, "does not fit local memory"},
+       },
+       kAssertStatus, "does not fit local memory"},
   };
   for (const Refusal& f : refusals)
     for (bool on : {true, false})

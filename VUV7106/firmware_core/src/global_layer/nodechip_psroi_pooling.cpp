@@ -74,7 +74,8 @@ void nodechip_roi_decode(uint64_t rois_addr, uint64_t buffer_addr, int height, i
         float w = 0.0f;
         if (xe < xs || ye < ys) {
           // An empty bin reads nothing and weighs 0.
-          t[0] = 1, t[1] = static_cast<int16_t>(shift), t[2] = 0, t[3] = static_cast<int16_t>(shift);
+          t[0] = 1, t[1] = static_cast<int16_t>(shift), t[2] = 0,
+          t[3] = static_cast<int16_t>(shift);
         } else {
           t[0] = static_cast<int16_t>(xs), t[1] = static_cast<int16_t>(ys + shift);
           t[2] = static_cast<int16_t>(xe), t[3] = static_cast<int16_t>(ye + shift);
@@ -95,8 +96,8 @@ void nodechip_psroi_pooling(uint64_t input_addr, uint64_t output_addr, uint64_t 
   const data_type_t dt = static_cast<data_type_t>(dtype);
   if (!(dt == DT_FP32 || dt == DT_FP16 || dt == DT_BFP16))
     fail(kSource, fn, 150, "dtype == DT_FP32 || dtype == DT_FP16 || dtype == DT_BFP16");
-  if (!(batch > 0 && height > 0 && width > 0 && output_dim > 0 && group_size > 0 &&
-        roi_num > 0 && height <= 65535 && width <= 65535))
+  if (!(batch > 0 && height > 0 && width > 0 && output_dim > 0 && group_size > 0 && roi_num > 0 &&
+        height <= 65535 && width <= 65535))
     fail(kSource, fn, 152,
          "batch > 0 && height > 0 && width > 0 && output_dim > 0 && group_size > 0 && roi_num > 0");
   const int g = group_size;
@@ -144,8 +145,8 @@ void nodechip_psroi_pooling(uint64_t input_addr, uint64_t output_addr, uint64_t 
     const float bw = sizes[2 * size_t(i)], bh = sizes[2 * size_t(i) + 1];
     const dim2 kernel{static_cast<int>(std::min<double>(height, std::ceil(double(bh)) + 1)),
                       static_cast<int>(std::min<double>(width, std::ceil(double(bw)) + 1))};
-    tpu_bdc_fp_roi_avg_pool2d(kOut, kImage, kRec, &image_shape, static_cast<int>(bins), &kernel,
-                              dt, value_of(0.0f, dt), value_of(1.0f, dt));
+    tpu_bdc_fp_roi_avg_pool2d(kOut, kImage, kRec, &image_shape, static_cast<int>(bins), &kernel, dt,
+                              value_of(0.0f, dt), value_of(1.0f, dt));
     for (int64_t k = 0; k < bins; ++k) {
       // One element a lane: an explicit stride, the offset is not aligned.
       const dim4 all{1, 64, 1, 1}, one{1, 1, 1, 1};

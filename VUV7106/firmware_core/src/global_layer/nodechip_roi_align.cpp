@@ -37,8 +37,7 @@ struct AxisWeights {
 // turned into its two line weights. A sample beyond the map (below -1 or
 // above size) contributes 0 but still counts in the average; a sample in
 // [-1, 0] takes line 0 and one at or past size - 1 the last line.
-std::vector<AxisWeights> gen_pp(float start, float bin, int grid, int bins, int size,
-                                float scale) {
+std::vector<AxisWeights> gen_pp(float start, float bin, int grid, int bins, int size, float scale) {
   std::vector<AxisWeights> out(static_cast<size_t>(bins));
   if (grid <= 0) return out;
   const float step = bin / static_cast<float>(grid);
@@ -107,10 +106,16 @@ struct Areas {
 
 class RegionRun {
  public:
-  RegionRun(uint64_t image, uint64_t output, int h, int w, int ph, int pw,
-            data_type_t dtype)
-      : image_(image), output_(output), h_(h), w_(w), ph_(ph), pw_(pw),
-        dtype_(dtype), es_(tpu_data_type_size(dtype)), eu_(tpu_eu_num(dtype)) {}
+  RegionRun(uint64_t image, uint64_t output, int h, int w, int ph, int pw, data_type_t dtype)
+      : image_(image),
+        output_(output),
+        h_(h),
+        w_(w),
+        ph_(ph),
+        pw_(pw),
+        dtype_(dtype),
+        es_(tpu_data_type_size(dtype)),
+        eu_(tpu_eu_num(dtype)) {}
 
   // Per-lane bytes of the areas for tiles of at most hr x wr map elements
   // and nh x nw bins, cs channels per lane; sets the layout.
@@ -163,8 +168,8 @@ class RegionRun {
       const uint32_t g = a.g + static_cast<uint32_t>(i * t.wr * 4);
       for (size_t k = 0; k < wy.w.size(); ++k) {
         if (wy.w[k] == 0.0f) continue;
-        const uint32_t src = f + static_cast<uint32_t>((wy.lo + static_cast<int>(k) - t.r0) *
-                                                       t.wr * 4);
+        const uint32_t src =
+            f + static_cast<uint32_t>((wy.lo + static_cast<int>(k) - t.r0) * t.wr * 4);
         tpu_bdc_fp32_mac_C(g, src, wy.w[k], &row, &gs, &fs);
       }
     }
@@ -196,8 +201,7 @@ class RegionRun {
     if (t.hr <= 0 || t.wr <= 0) return;
     const dim4 shape{1, t.ch, t.hr, t.wr};
     const dim4 src{0, static_cast<int>(t.in_cstep * h_ * w_), w_, 1};
-    const uint64_t at =
-        image_ + static_cast<uint64_t>((t.in_c0 * h_ + t.r0) * w_ + t.x0) * es_;
+    const uint64_t at = image_ + static_cast<uint64_t>((t.in_c0 * h_ + t.r0) * w_ + t.x0) * es_;
     tpu_gdma_cpy_S2L(a.load[p], at, &shape, nullptr, &src, dtype_);
   }
 
@@ -245,8 +249,8 @@ class RegionRun {
 
 // The checks of the sample grid shared by both forms: the window of one
 // bin and the 16-bit sample indices must fit a work area of mem bytes.
-void grid_checks(const char* func, int64_t gh, int64_t gw, float bin_h, float bin_w,
-                 int64_t mem, data_type_t dtype) {
+void grid_checks(const char* func, int64_t gh, int64_t gw, float bin_h, float bin_w, int64_t mem,
+                 data_type_t dtype) {
   // In double: a huge bin must fail the check, not overflow it.
   const double max_eff_bin_h = std::ceil(static_cast<double>(bin_h)) + 3;
   const double max_eff_bin_w = std::ceil(static_cast<double>(bin_w)) + 3;
@@ -298,8 +302,7 @@ void nodechip_roi_align_per_batch_nps(uint64_t image, uint64_t output, int input
   r.gh = static_cast<int>(gh), r.gw = static_cast<int>(gw);
   r.bin_h = bin_h, r.bin_w = bin_w;
   r.wy = gen_pp(y1, bin_h, r.gh, pooled_height, input_h, 1.0f);
-  r.wx = gen_pp(x1, bin_w, r.gw, pooled_width, input_w,
-                1.0f / static_cast<float>(gh * gw));
+  r.wx = gen_pp(x1, bin_w, r.gw, pooled_width, input_w, 1.0f / static_cast<float>(gh * gw));
   RegionRun run(image, output, input_h, input_w, pooled_height, pooled_width, dtype);
   // Tiling: all bins for as many channels per lane as fit; else one
   // channel per lane and whole bin rows; else parts of one bin row.
@@ -472,11 +475,11 @@ void nodechip_roi_align_parallel(uint64_t input, uint64_t rois, uint64_t output,
     const float bin_w = roi_w * (1.0f / static_cast<float>(pooled_width));
     if (position_sensitive)
       nodechip_roi_align_per_batch_ps(image, out, input_c, input_h, input_w,
-                                      static_cast<int>(out_c), y1, x1, bin_h, bin_w,
-                                      pooled_height, pooled_width, sampling_ratio, dtype);
+                                      static_cast<int>(out_c), y1, x1, bin_h, bin_w, pooled_height,
+                                      pooled_width, sampling_ratio, dtype);
     else
-      nodechip_roi_align_per_batch_nps(image, out, input_h, input_w, input_c, pooled_height, y1,
-                                       x1, bin_h, bin_w, pooled_width, sampling_ratio, dtype);
+      nodechip_roi_align_per_batch_nps(image, out, input_h, input_w, input_c, pooled_height, y1, x1,
+                                       bin_h, bin_w, pooled_width, sampling_ratio, dtype);
   }
 }
 

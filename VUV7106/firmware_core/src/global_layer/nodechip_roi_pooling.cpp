@@ -159,8 +159,7 @@ void preprocess_bins_of_roi(int h, int w, int pooled_h, int pooled_w, int ph_sli
 
 int32_t nodechip_roi_pooling(uint64_t input_addr, uint64_t rois_addr, uint64_t output_addr, int n,
                              int c, int h, int w, int roi_num, int roi_len, int pooled_h,
-                             int pooled_w, float spatial_scale, int position_sensitive,
-                             int dtype) {
+                             int pooled_w, float spatial_scale, int position_sensitive, int dtype) {
   const char* fn = "nodechip_roi_pooling";
   const data_type_t dt = static_cast<data_type_t>(dtype);
   // The pooling runs in floating point only: the check stands with the
@@ -236,8 +235,7 @@ int32_t nodechip_roi_pooling(uint64_t input_addr, uint64_t rois_addr, uint64_t o
            "DIV_UP(4 * pooled_height * pooled_width, NPU_NUM) * USHRT_SIZE <= 2 * mem_size",
            "there is not enough space to store roi-bin data in lmem");
     slice_info info;
-    get_slice_info_nps(&info, static_cast<int>(mem_size), c_out, pooled_h, pooled_w, mbh, mbw,
-                       dt);
+    get_slice_info_nps(&info, static_cast<int>(mem_size), c_out, pooled_h, pooled_w, mbh, mbw, dt);
     if (!info.is_valid) fail(kSource, per, 1003, "info.is_valid");
     // Local areas: windows of mem_size, bin records, pooled results and
     // (position-sensitive) the reciprocal bin areas, ping and pong each.
@@ -256,8 +254,8 @@ int32_t nodechip_roi_pooling(uint64_t input_addr, uint64_t rois_addr, uint64_t o
       L.out[p] = static_cast<uint32_t>(2 * (mem_size + tab) + p * res);
       L.rcp[p] = static_cast<uint32_t>(2 * (mem_size + tab + res) + p * rcp);
     }
-    preprocess_bins_of_roi(h, w, pooled_h, pooled_w, info.ph_slice, info.pw_slice, start_h,
-                           start_w, bin_h, bin_w, position_sensitive);
+    preprocess_bins_of_roi(h, w, pooled_h, pooled_w, info.ph_slice, info.pw_slice, start_h, start_w,
+                           bin_h, bin_w, position_sensitive);
     const Axis ya = gen_bins_of_roi_1d(h, pooled_h, start_h, bin_h);
     const Axis xa = gen_bins_of_roi_1d(w, pooled_w, start_w, bin_w);
     // Slices: pw slices fastest, then ph slices, then channel slices.
@@ -347,8 +345,8 @@ int32_t nodechip_roi_pooling(uint64_t input_addr, uint64_t rois_addr, uint64_t o
           const int kk = (i - s.i0) * s.nw + (j - s.j0);
           // One element a lane: an explicit stride, the offset is not aligned.
           const dim4 lanes{1, 64, 1, 1}, one{1, 1, 1, 1};
-          tpu_bdc_set_C(L.rcp[p] + static_cast<uint32_t>(kk * es), value_of(r, dt), &lanes,
-                        &one, dt);
+          tpu_bdc_set_C(L.rcp[p] + static_cast<uint32_t>(kk * es), value_of(r, dt), &lanes, &one,
+                        dt);
         }
       const dim4 rst{0, 0, 0, 1};
       tpu_bdc_fp_mul(L.out[p], L.out[p], L.rcp[p], &oshape, nullptr, nullptr, &rst, dt);
@@ -358,7 +356,8 @@ int32_t nodechip_roi_pooling(uint64_t input_addr, uint64_t rois_addr, uint64_t o
       const int p = k % 2;
       const dim4 shape{1, s.ch, s.nh, s.nw};
       const uint64_t at =
-          out_block + uint64_t((int64_t(s.c0) * pooled_size + int64_t(s.i0) * pooled_w + s.j0) * es);
+          out_block +
+          uint64_t((int64_t(s.c0) * pooled_size + int64_t(s.i0) * pooled_w + s.j0) * es);
       if (empty(s)) {
         tpu_gdma_set_C_system(at, value_of(0.0f, dt), &shape, &out_gs, dt);
         return;
