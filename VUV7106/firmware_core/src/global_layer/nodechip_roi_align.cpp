@@ -33,6 +33,9 @@ struct AxisWeights {
   int hi() const { return lo + static_cast<int>(w.size()) - 1; }
 };
 
+// A sample contributes only inside [-1, size] (not a number: never).
+bool filter_by_idx(float y, int size) { return y >= -1.0f && y <= static_cast<float>(size); }
+
 // Sample positions start + p * bin + (k + 0.5) * step of every bin p, each
 // turned into its two line weights. A sample beyond the map (below -1 or
 // above size) contributes 0 but still counts in the average; a sample in
@@ -45,8 +48,7 @@ std::vector<AxisWeights> gen_pp(float start, float bin, int grid, int bins, int 
     std::vector<std::pair<int, float>> terms;
     for (int k = 0; k < grid; ++k) {
       float y = start + static_cast<float>(p) * bin + (static_cast<float>(k) + 0.5f) * step;
-      // filter_by_idx: outside the map (or not a number) contributes 0.
-      if (!(y >= -1.0f && y <= static_cast<float>(size))) continue;
+      if (!filter_by_idx(y, size)) continue;
       if (y <= 0.0f) y = 0.0f;
       int lo = static_cast<int>(y), hi;
       float l;
