@@ -509,7 +509,6 @@ void tpu_gdma_set_C_local(uint32_t dst, scalar32_t C, const dim4* shape, const d
   real_tpu_gdma_set_C_local(dst, C, shape, ds, dtype);
 }
 
-
 void tpu_bdc_fp32_mac_C(uint32_t dst, uint32_t src, float C, const dim4* shape, const dim4* ds,
                         const dim4* ss) {
   REAL(tpu_bdc_fp32_mac_C);
@@ -532,8 +531,7 @@ void tpu_bdc_fp_roi_max_pool2d(uint32_t dst, uint32_t src, uint32_t roi, const d
 }
 
 void tpu_bdc_fp_roi_avg_pool2d(uint32_t dst, uint32_t src, uint32_t roi, const dim4* shape, int ow,
-                               const dim2* k, data_type_t dtype, scalar32_t pad,
-                               scalar32_t scale) {
+                               const dim2* k, data_type_t dtype, scalar32_t pad, scalar32_t scale) {
   REAL(tpu_bdc_fp_roi_avg_pool2d);
   const dim4 out{shape->n, shape->c, 1, ow}, rec{1, ow, 1, 4};
   report(__func__, false,
