@@ -236,6 +236,8 @@ TEST_F(Roi, KernelsMatchTorchvision) {
   // One region over a whole 180 x 180 map, and over a 23 x 1410 one.
   const std::vector<float> whole = {0, 0, 0, 179, 179};
   const std::vector<float> strip = {0, 0, 0, 1409, 22};
+  // Reversed and sub-pixel boxes: the position-sensitive sizes of 0.1.
+  const std::vector<float> tiny = {0, 8, 8, 2, 2, 1, 3.2f, 4.7f, 3.4f, 4.9f};
   // clang-format off
   const std::vector<Case> cases = {
       {"align fp32 aligned ratio 2",     kAlign, kF32, 2, 3, 10, 12, 3, 3, 512, 2, 1, 5, kBoxes5},
@@ -256,6 +258,8 @@ TEST_F(Roi, KernelsMatchTorchvision) {
       {"ps roi pool fp16",               kPsPool, kF16, 2, 8, 10, 12, 2, 2, 256, 0, 0, 5, kBoxes5},
       {"ps roi pool fp32 scale 1",       kPsPool, kF32, 2, 18, 10, 12, 3, 3, 1024, 0, 0, 5, kInts5},
       {"psroi message fp32 scale 1",     kPsPool, kF32, 2, 8, 10, 12, 2, 2, 1024, 0, 0, 5, kInts5, 1},
+      {"ps roi pool fp32 tiny boxes",    kPsPool, kF32, 2, 8, 10, 12, 2, 2, 512, 0, 0, 5, tiny},
+      {"psroi message fp32 tiny boxes",  kPsPool, kF32, 2, 8, 10, 12, 2, 2, 512, 0, 0, 5, tiny, 1},
       {"psroi message fp32",             kPsPool, kF32, 2, 18, 10, 12, 3, 3, 512, 0, 0, 5, kBoxes5, 1},
       {"psroi message bf16",             kPsPool, kBF16, 2, 8, 10, 12, 2, 2, 256, 0, 0, 5, kBoxes5, 1},
   };
