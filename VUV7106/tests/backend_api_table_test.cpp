@@ -152,15 +152,6 @@ TEST(BackendApiTable, EveryPlainEntryNameResolves) {
   dlclose(lib);
 }
 
-// A kernel this backend does not carry yet ends the process naming itself,
-// whatever the switch says: a layer never vanishes from a model silently.
-TEST(BackendApiTable, KernelsNotBuiltEndTheProcessNamingThemselves) {
-  EXPECT_EXIT(
-      IN_CHILD(forbid_atomic_cmodel_assert(); api_roi_align_global(nullptr, nullptr, nullptr)),
-      testing::ExitedWithCode(kAssertStatus),
-      "ASSERT info: api_roi_align_global is not built in this backend\n");
-}
-
 // The compiler asks by name, through the library, which kernels are still
 // stand-ins: every kernel of the stand-in lists is, built kernels and
 // unknown names are not.

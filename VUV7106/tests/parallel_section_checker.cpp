@@ -509,4 +509,35 @@ void tpu_gdma_set_C_local(uint32_t dst, scalar32_t C, const dim4* shape, const d
   real_tpu_gdma_set_C_local(dst, C, shape, ds, dtype);
 }
 
+void tpu_bdc_fp32_mac_C(uint32_t dst, uint32_t src, float C, const dim4* shape, const dim4* ds,
+                        const dim4* ss) {
+  REAL(tpu_bdc_fp32_mac_C);
+  report(__func__, false,
+         {span(dst, shape, ds, DT_FP32, true), span(dst, shape, ds, DT_FP32, false),
+          span(src, shape, ss, DT_FP32, false)});
+  real_tpu_bdc_fp32_mac_C(dst, src, C, shape, ds, ss);
+}
+
+// Region pooling: the records are output_w rows of four INT16 in the
+// compact layout, the output (n, c, 1, output_w).
+void tpu_bdc_fp_roi_max_pool2d(uint32_t dst, uint32_t src, uint32_t roi, const dim4* shape, int ow,
+                               const dim2* k, data_type_t dtype, scalar32_t pad) {
+  REAL(tpu_bdc_fp_roi_max_pool2d);
+  const dim4 out{shape->n, shape->c, 1, ow}, rec{1, ow, 1, 4};
+  report(__func__, false,
+         {span(dst, &out, nullptr, dtype, true), span(src, shape, nullptr, dtype, false),
+          span(roi, &rec, nullptr, DT_INT16, false, true)});
+  real_tpu_bdc_fp_roi_max_pool2d(dst, src, roi, shape, ow, k, dtype, pad);
+}
+
+void tpu_bdc_fp_roi_avg_pool2d(uint32_t dst, uint32_t src, uint32_t roi, const dim4* shape, int ow,
+                               const dim2* k, data_type_t dtype, scalar32_t pad, scalar32_t scale) {
+  REAL(tpu_bdc_fp_roi_avg_pool2d);
+  const dim4 out{shape->n, shape->c, 1, ow}, rec{1, ow, 1, 4};
+  report(__func__, false,
+         {span(dst, &out, nullptr, dtype, true), span(src, shape, nullptr, dtype, false),
+          span(roi, &rec, nullptr, DT_INT16, false, true)});
+  real_tpu_bdc_fp_roi_avg_pool2d(dst, src, roi, shape, ow, k, dtype, pad, scale);
+}
+
 }  // extern "C"

@@ -678,4 +678,39 @@ TEST_F(QynetpTool, CompilesASmallUNetCheckedOnTheCModel) {
   compile_resampling_net(work(), "small_unet");
 }
 
+// A convolution followed by torchvision's roi_align over constant boxes
+// (3x3 output, scale 0.5, sampling ratio 2, aligned), which the deployment
+// rules place on the chip: it compiles with the C model's results checked.
+const char* kRoiAlignScript = R"PY(
+import torchvision
+
+
+class RoiNet(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(13)
+        self.conv = torch.nn.Conv2d(3, 4, 3, padding=1)
+        # Inside, past the left and the bottom, on the bottom-right corner.
+        self.register_buffer("boxes", torch.tensor(
+            [[0, 1.0, 2.0, 9.0, 11.0], [0, -3.0, 4.0, 6.0, 18.0], [0, 8.0, 8.0, 15.0, 15.0]]))
+
+    def forward(self, x):
+        return torchvision.ops.roi_align(self.conv(x), self.boxes, (3, 3), 0.5, 2, True)
+
+
+torch.jit.trace(RoiNet().eval(), torch.rand(1, 3, 8, 8)).save(out + "/roi_net.pt")
+)PY";
+
+TEST_F(QynetpTool, ConvolutionAndRoiAlignPassTheCheck) {
+  static const std::string dir = [] { return qytest::make_fixture_dir(kRoiAlignScript); }();
+  ASSERT_FALSE(dir.empty());
+  const qytest::CommandResult r =
+      run_tool(work(), "--model=" + dir + "/roi_net.pt --shapes=[1,3,8,8] --target=QY7104X" +
+                           " --cmp=true --outdir=" + work() + "/out");
+  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+  ASSERT_EQ(r.status, 0) << tail;
+  EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+}
+
 }  // namespace

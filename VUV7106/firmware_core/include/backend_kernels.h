@@ -15,9 +15,7 @@
 
 // clang-format off
 // Global api_ kernels: (input specs, output specs, record copy).
-#define QY_API_GLOBAL_KERNELS(X) \
-  X(api_roi_align_global)        \
-  X(api_roi_pooling_global)
+#define QY_API_GLOBAL_KERNELS(X)
 
 // Local api_ kernels: (slice, input specs, output specs, record copy).
 #define QY_API_LOCAL_KERNELS(X)
@@ -55,6 +53,21 @@ void api_ssd_detect_out(const local_tensor_spec* inputs, const local_tensor_spec
 void nodechip_prior_box(uint64_t source, uint64_t output, const float* min_sizes, const float* max_sizes, const float* aspect_ratios, const float* variances, float step_h, float step_w, float offset, float thresh, int min_size_num, int max_size_num, int aspect_ratio_num, int variance_num, int img_h, int img_w, int layer_h, int layer_w, int num_priors, bool clip, bool has_dim, data_type_t odtype);
 // YOLO region activations of [n, c, h, w] FP32 (buffer: the softmax scratch).
 void nodechip_yolo_parallel(uint64_t input_addr, uint64_t output_addr, uint64_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t softmax, data_type_t dtype);
+void api_roi_align_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// Regions (roi_num x roi_len fp32, 64-byte aligned) of an NCHW map; plain
+// bins average sampling-grid samples of channel c, position-sensitive ones
+// of channel (c * pooled_height + ph) * pooled_width + pw.
+void nodechip_roi_align_parallel(uint64_t input, uint64_t rois, uint64_t output, int input_n, int input_c, int input_h, float spatial_scale, int input_w, int roi_num, int roi_len, int pooled_height, int pooled_width, int sampling_ratio, bool position_sensitive, bool aligned, int plat_sp, data_type_t dtype);
+void nodechip_roi_align_per_batch_nps(uint64_t image, uint64_t output, int input_h, int input_w, int channels, int pooled_height, float y1, float x1, float bin_h, float bin_w, int pooled_width, int sampling_ratio, data_type_t dtype);
+void nodechip_roi_align_per_batch_ps(uint64_t image, uint64_t output, int input_c, int input_h, int input_w, int channels, float y1, float x1, float bin_h, float bin_w, int pooled_height, int pooled_width, int sampling_ratio, data_type_t dtype);
+void api_roi_pooling_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+// Plain ROI max pooling (position_sensitive 0) or position-sensitive ROI
+// average pooling; dtype is a firmware code. Empty bins give 0.
+int32_t nodechip_roi_pooling(uint64_t input_addr, uint64_t rois_addr, uint64_t output_addr, int n, int c, int h, int w, int roi_num, int roi_len, int pooled_h, int pooled_w, float spatial_scale, int position_sensitive, int dtype);
+// Position-sensitive ROI average pooling of the firmware message: ROIs of
+// five fp32 (image, x1, y1, x2, y2); buffer_addr takes the decoded windows.
+void nodechip_psroi_pooling(uint64_t input_addr, uint64_t output_addr, uint64_t rois_addr, uint64_t buffer_addr, int batch, int channels, int height, int width, int output_dim, int group_size, int roi_num, float spatial_scale, int dtype);
+void nodechip_roi_decode(uint64_t rois_addr, uint64_t buffer_addr, int height, int width, int group_size, int roi_num, float spatial_scale, int stack_bins);
 void nodechip_gather_nd_tf(uint64_t input_addr, uint64_t indices_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* indices_shape, int32_t indices_dims, int32_t const_val, data_type_t dtype);
 void nodechip_gru(uint64_t x_addr, uint64_t h0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t has_bias, int32_t seq_len, int32_t batch, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirectional, int32_t num_layers);
 void api_embedding_bag_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
