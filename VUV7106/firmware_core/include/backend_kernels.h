@@ -92,6 +92,9 @@ void nodechip_conv3d_quant_local(int32_t input_addr, int32_t weight_addr, int32_
 void api_reduce_full_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // Reduces shape (dims extents) over the listed axes; buffer_size non-null: only the global buffer need is written.
 void nodechip_reduce_full(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr, const int* shape, const int* axis_list, int dims, int axis_num, int method, uint64_t* buffer_size, data_type_t dtype);
+// 8-bit input, any output type, scaled around FP32 intermediates; likewise a query with buffer_size.
+void nodechip_reduce_fix8b_full(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr, const int* shape, const int* axis_list, int dims, float input_scale, float output_scale, int axis_num, int method, uint64_t* buffer_size, data_type_t input_dtype, data_type_t output_dtype);
+void nodechip_reduce_fix8b_hw(uint64_t input_addr, uint64_t output_addr, const int* shape, int shape_dims, int method, int round_mode, float input_scale, float output_scale, data_type_t input_dtype, data_type_t output_dtype);
 // Reductions of a [N, C, H, W] tensor over H, W or both; dims is not read.
 void nodechip_reduce_h(uint64_t input_addr, uint64_t output_addr, const int* shape, int dims, int method, data_type_t dtype);
 void nodechip_reduce_w(uint64_t input_addr, uint64_t output_addr, const int* shape, int dims, int method, data_type_t dtype);

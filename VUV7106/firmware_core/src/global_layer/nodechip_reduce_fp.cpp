@@ -8,37 +8,25 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
-#include "kernel_not_built.h"
 #include "layer_param_records.h"
+#include "global_reduce_shape.h"
 #include "local_reduce_util.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
 namespace {
 
-constexpr int kMaxDims = 8;
+constexpr int kMaxDims = kReduceMaxDims;
 // Batches fold into channels up to this many rows, so that the channel
 // range spreads over all NPUs.
 constexpr int64_t kMaxFoldedChannels = 65535;
 
-int64_t ceil_div64(int64_t a, int64_t b) { return (a + b - 1) / b; }
-
-int64_t volume(const int* shape, int dims) {
-  int64_t v = 1;
-  for (int i = 0; i < dims; ++i) v *= shape[i];
-  return v;
-}
-
-// tpu_aligned_feature_size in 64 bits: planes of long rows overflow int.
+int64_t ceil_div64(int64_t a, int64_t b) { return reduce_ceil_div(a, b); }
+int64_t volume(const int* shape, int dims) { return reduce_volume(shape, dims); }
 int64_t feature_bytes(int64_t h, int64_t w, data_type_t dtype) {
-  const int eu = tpu_eu_num(dtype);
-  return ceil_div64(h * w, eu) * eu * tpu_data_type_size(dtype);
+  return reduce_feature_bytes(h, w, dtype);
 }
-
-int64_t bank_up(int64_t bytes) {
-  const int64_t bank = tpu_local_mem_size_per_npu() / tpu_bank_num();
-  return ceil_div64(bytes, bank) * bank;
-}
+int64_t bank_up(int64_t bytes) { return reduce_bank_up(bytes); }
 
 // The local w reduction of a minimum with w a multiple of EU writes a work
 // area of fs(h, EU) per channel directly behind its input.
@@ -309,55 +297,6 @@ void reduce_leaf(leaf_kind kind, uint64_t input_addr, uint64_t output_addr, cons
   }
 }
 
-// Canonical form of a shape and its reduced axes: dimensions of extent 1
-// dropped, then right-aligned into four dimensions, or, with more than four
-// left, neighbouring kept dimensions merged. Returns the dimension count.
-int process_shape(int new_shape[kMaxDims], int axes[kMaxDims], int* axis_num, const int* shape,
-                  int dims) {
-  bool reduced[kMaxDims] = {};
-  for (int k = 0; k < *axis_num; ++k) reduced[axes[k]] = true;
-  int compact[kMaxDims];
-  bool flag[kMaxDims];
-  int count = 0;
-  for (int d = 0; d < dims; ++d) {
-    if (shape[d] == 1) continue;
-    compact[count] = shape[d];
-    flag[count++] = reduced[d];
-  }
-  for (int i = 0; i < kMaxDims; ++i) new_shape[i] = 1;
-  int merged = 0;
-  if (count <= 4) {
-    const int shift = 4 - count;
-    for (int i = 0; i < count; ++i) new_shape[i + shift] = compact[i];
-    *axis_num = 0;
-    for (int i = 0; i < count; ++i)
-      if (flag[i]) axes[(*axis_num)++] = i + shift;
-    return 4;
-  }
-  bool mflag[kMaxDims];
-  for (int i = 0; i < count; ++i) {
-    if (merged > 0 && !flag[i] && !mflag[merged - 1]) {
-      new_shape[merged - 1] *= compact[i];
-    } else {
-      new_shape[merged] = compact[i];
-      mflag[merged++] = flag[i];
-    }
-  }
-  *axis_num = 0;
-  for (int i = 0; i < merged; ++i)
-    if (mflag[i]) axes[(*axis_num)++] = i;
-  return merged;
-}
-
-// The four-dimension form: an intermediate shape whose reduced extents
-// became 1 is brought back to canonical form.
-void process_shape4(int shape[4], int axes[kMaxDims], int* axis_num) {
-  int out[kMaxDims];
-  const int in[4] = {shape[0], shape[1], shape[2], shape[3]};
-  process_shape(out, axes, axis_num, in, 4);
-  for (int i = 0; i < 4; ++i) shape[i] = out[i];
-}
-
 uint64_t bytes4(const int shape[4]) { return static_cast<uint64_t>(volume(shape, 4)) * 4; }
 
 }  // namespace
@@ -529,9 +468,12 @@ extern "C" void api_reduce_full_global(const local_tensor_spec* inputs,
       return;
     case 2:
     case 3:
-      // 8-bit inputs have their own family (requantised around the float
-      // reduction).
-      kernel_not_built(__FILE__, "nodechip_reduce_fix8b_full");
+      // 8-bit inputs have their own family (scaled around FP32 reductions).
+      nodechip_reduce_fix8b_full(in.addr, spec.buffer_addr, outputs[0].addr, in.shape,
+                                 spec.axis_list, in.dims, spec.input_scale, spec.output_scale,
+                                 spec.axis_num, spec.method, size_ptr, tpu_type_convert(in.dtype),
+                                 tpu_type_convert(outputs[0].dtype));
+      return;
     default:
       QY_API_ASSERT_AS("api_reduce_full_global", "0", false);
       return;
