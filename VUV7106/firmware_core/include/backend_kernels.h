@@ -120,6 +120,7 @@ int32_t get_buffer_offset(dim4 shape, bool along_w, data_type_t dtype);
 // Arg max (method 0) or min (1) along one axis of a global [n, c, h, w] tensor; value_addr all ones: no value output.
 void nodechip_arg_parallel(uint64_t input_addr, uint64_t index_addr, uint64_t value_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t axis, int32_t method, int32_t is_index_int32, int32_t need_value, data_type_t dtype);
 void nontrivial_arg_parallel_v2(uint64_t input_addr, uint64_t index_addr, uint64_t value_addr, int input_n, int input_c, int input_h, int input_w, int axis, int method, int is_index_int32, int need_value, data_type_t dtype);
+void nontrivial_arg_parallel_v1(uint64_t input_addr, uint64_t index_addr, uint64_t value_addr, int input_n, int input_c, int input_h, int input_w, int axis, int method, int is_index_int32, int need_value, data_type_t dtype);
 // Running sum along axis 0..3 of a float tensor that fits local memory whole.
 void nodechip_cumsum(uint64_t input_addr, uint64_t output_addr, int32_t axis, int32_t n, int32_t c, int32_t h, int32_t w, data_type_t dtype);
 // Sorts every line along axis (values and INT32 positions); shape_ptr is the host address of dims int32 extents; buffer: 12 bytes per element.
