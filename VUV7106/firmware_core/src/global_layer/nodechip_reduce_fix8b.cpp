@@ -10,7 +10,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "global_elementwise_kernels.h"
-#include "global_reduce_shape.h"
+#include "global_reduce_common.h"
 #include "local_reduce_util.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
@@ -126,8 +126,6 @@ static void split_ch_align_bank(const int shape[4], const fix8b_io& io, bool is_
 
 namespace {
 
-enum class leaf_kind { h, w, hw };
-
 // Per-NPU footprint of the h kernel with c channels per NPU and ws columns.
 int64_t cw_total(const int shape[4], int64_t c, int64_t ws, const fix8b_io& io) {
   const int64_t N = shape[0], H = shape[2];
@@ -162,12 +160,6 @@ void split_cw_align_bank(const int shape[4], const fix8b_io& io, int secs[4]) {
   secs[1] = static_cast<int>(cdiv(P, c));
   secs[3] = static_cast<int>(cdiv(W, ws));
 }
-
-struct slice_t {
-  int c_start, c_len;    // channels
-  int i_start, i_len;    // rows (w and h-and-w kernels) or columns (h kernel)
-  bool closes_channels;  // last inner section of its channel section
-};
 
 // One of the three leaf kernels over [N, C, H, W] in io.in: output
 // [N, C, H, 1], [N, C, 1, W] or [N, C, 1, 1] in io.out, contiguous.
@@ -217,53 +209,10 @@ void reduce_leaf(leaf_kind kind, uint64_t input_addr, uint64_t output_addr, cons
   const uint32_t work2_buf = work_buf + static_cast<uint32_t>(A(b.work));
   const uint32_t acc_buf = work2_buf + static_cast<uint32_t>(A(b.work2));
 
-  const int si = tpu_data_type_size(io.in), so = tpu_data_type_size(io.out);
   const data_type_t T = is_max ? io.in : DT_FP32;
   const int st = tpu_data_type_size(T);
-  const dim4 in_stride{static_cast<int>(C * H * W), static_cast<int>(H * W), static_cast<int>(W),
-                       1};
-  const int c_base = P / csecs, c_rem = P % csecs;
-  const int i_base = inner / isecs, i_rem = inner % isecs;
   const bool in_fp32 = io.in == DT_FP32;
 
-  auto load = [&](const slice_t& sl, uint32_t buf) {
-    if (kind == leaf_kind::h) {
-      const dim4 sh{static_cast<int>(N), sl.c_len, static_cast<int>(H), sl.i_len};
-      tpu_gdma_cpy_S2L(buf,
-                       input_addr + (static_cast<uint64_t>(sl.c_start) * H * W + sl.i_start) * si,
-                       &sh, nullptr, &in_stride, io.in);
-    } else {
-      const dim4 sh{static_cast<int>(N), sl.c_len, sl.i_len, static_cast<int>(W)};
-      tpu_gdma_cpy_S2L(buf,
-                       input_addr + (static_cast<uint64_t>(sl.c_start) * H + sl.i_start) * W * si,
-                       &sh, nullptr, &in_stride, io.in);
-    }
-  };
-  auto store = [&](const slice_t& sl, uint32_t buf) {
-    switch (kind) {
-      case leaf_kind::w: {
-        const dim4 sh{static_cast<int>(N), sl.c_len, sl.i_len, 1};
-        const dim4 st{static_cast<int>(C * H), static_cast<int>(H), 1, 1};
-        tpu_gdma_cpy_L2S(output_addr + (static_cast<uint64_t>(sl.c_start) * H + sl.i_start) * so,
-                         buf, &sh, &st, nullptr, io.out);
-        break;
-      }
-      case leaf_kind::h: {
-        const dim4 sh{static_cast<int>(N), sl.c_len, 1, sl.i_len};
-        const dim4 st{static_cast<int>(C * W), static_cast<int>(W), static_cast<int>(W), 1};
-        tpu_gdma_cpy_L2S(output_addr + (static_cast<uint64_t>(sl.c_start) * W + sl.i_start) * so,
-                         buf, &sh, &st, nullptr, io.out);
-        break;
-      }
-      default: {
-        const dim4 sh{static_cast<int>(N), sl.c_len, 1, 1};
-        const dim4 st{static_cast<int>(C), 1, 1, 1};
-        tpu_gdma_cpy_L2S(output_addr + static_cast<uint64_t>(sl.c_start) * so, buf, &sh, &st,
-                         nullptr, io.out);
-        break;
-      }
-    }
-  };
   auto compute = [&](const slice_t& sl, uint32_t in, uint32_t out) {
     const int n = static_cast<int>(N);
     if (kind == leaf_kind::w) {
@@ -301,38 +250,8 @@ void reduce_leaf(leaf_kind kind, uint64_t input_addr, uint64_t output_addr, cons
     }
   };
 
-  slice_t ring[3] = {};
-  int k = 0, m = 0, c_start = 0, i_start = 0;
-  for (int i = 0, j = 0;; ++i) {
-    tpu_parallel_start();
-    if (i > 1) {
-      const slice_t& sl = ring[(i - 2) % 3];
-      if (kind != leaf_kind::hw || sl.closes_channels) store(sl, out_buf[i % 2]);
-    }
-    if (i > 0 && j <= 1) compute(ring[(i - 1) % 3], in_buf[(i - 1) % 2], out_buf[(i - 1) % 2]);
-    if (j == 0) {
-      slice_t& sl = ring[i % 3];
-      const int per_npu = c_base + (k < c_rem ? 1 : 0);
-      sl.c_start = c_start;
-      sl.c_len = static_cast<int>(std::min<int64_t>(int64_t(npu) * per_npu, C - c_start));
-      sl.i_start = i_start;
-      sl.i_len = i_base + (m < i_rem ? 1 : 0);
-      sl.closes_channels = m == isecs - 1;
-      load(sl, in_buf[i % 2]);
-      i_start += sl.i_len;
-      if (++m == isecs) {
-        m = 0;
-        i_start = 0;
-        ++k;
-        c_start += sl.c_len;
-        if (c_start >= C) j = 1;
-      }
-    } else {
-      ++j;
-    }
-    tpu_parallel_end();
-    if (j > 2) break;
-  }
+  run_leaf_pipeline(kind, input_addr, output_addr, N, C, H, W, csecs, isecs, in_buf, out_buf, io.in,
+                    io.out, compute);
 }
 
 uint64_t bytes4(const int shape[4]) { return static_cast<uint64_t>(reduce_volume(shape, 4)) * 4; }
