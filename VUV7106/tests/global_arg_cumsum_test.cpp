@@ -1,8 +1,10 @@
 // Arg max / arg min and the running sum on global tensors, on the C model:
 // every layout of the arg slice plan (extent 1, W rows, direct and
 // transposed, several slices), ties, value outputs and 8-bit inputs against
-// numpy, running sums along each axis against torch.cumsum, the
-// parallel-section checker on every run, and the fatal paths.
+// numpy, for the kernel and its first version (whose reduced axes beyond
+// local memory go in chunks), running sums along each axis against
+// torch.cumsum, the parallel-section checker on every run, and the fatal
+// paths.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -46,7 +48,7 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     shape = (p['n'], p['c'], p['h'], p['w'])
     ax = p['axis']
     x = load(d, 'x.raw', p['dt']).reshape(shape)
-    if p['kind'] == 0:
+    if p['kind'] != 1:
         ext = (x.min if p['method'] == 1 else x.max)(axis=ax, keepdims=True)
         L = shape[ax]
         want = L - 1 - np.argmax(np.flip(x == ext, axis=ax), axis=ax).reshape(-1)
@@ -71,7 +73,7 @@ open('fails.txt', 'w').write('\n'.join(fails))
 
 struct Case {
   const char* name;
-  int kind;  // 0 arg, 1 cumsum
+  int kind;  // 0 arg, 1 cumsum, 2 arg's first version
   std::vector<int> shape;
   int axis;
   int method;
@@ -128,7 +130,16 @@ class GlobalArgCumsum : public testing::Test {
   void TearDown() override { reset_kernel_node(); }
 };
 
-constexpr int ARG = 0, CUMSUM = 1, MAX = 0, MIN = 1;
+constexpr int ARG = 0, CUMSUM = 1, ARG_V1 = 2, MAX = 0, MIN = 1;
+
+// 16385 elements (three chunks of 5462, 5462 and 5461) whose maximum sits at
+// the same chunk position of chunks 0 and 2.
+std::vector<float> chunk_tie() {
+  std::vector<float> v(16385);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(i % 7);
+  v[5] = v[5 + 2 * 5462] = 100.0f;
+  return v;
+}
 
 TEST_F(GlobalArgCumsum, MatchNumpyAndTorch) {
   // clang-format off
@@ -149,6 +160,21 @@ TEST_F(GlobalArgCumsum, MatchNumpyAndTorch) {
       {"axis 0 BF16 without values",                  ARG, {3, 2, 3, 5},         0, MIN, DT_BFP16, 0, 1, {}},
       {"long inner, 70000 columns",                   ARG, {1, 2, 1, 70000},     1, MAX, DT_FP32,  0, 1, {}},
       {"W of 16384, the longest row",                 ARG, {1, 1, 2, 16384},     3, MAX, DT_FP32,  0, 1, {}},
+      {"v1 W of 16384, one pipelined slice",          ARG_V1, {1, 1, 1, 16384},  3, MAX, DT_FP32,  0, 1, {}},
+      {"v1 W of 16385 in three chunks",               ARG_V1, {1, 1, 1, 16385},  3, MAX, DT_FP32,  0, 1, {}},
+      {"v1 W of 10241 with values, two chunks",       ARG_V1, {1, 1, 1, 10241},  3, MIN, DT_FP32,  1, 0, {}},
+      {"v1 reduced axis of 70000 with values",        ARG_V1, {1, 1, 1, 70000},  3, MAX, DT_FP32,  1, 1, {}},
+      {"v1 six rows of 20000",                        ARG_V1, {2, 3, 1, 20000},  3, MIN, DT_FP32,  1, 1, {}},
+      {"v1 axis 0 of 20000, exchanged chunks",        ARG_V1, {20000, 1, 1, 3},  0, MAX, DT_FP32,  0, 1, {}},
+      {"v1 axis 1 of 70000, exchanged chunks",        ARG_V1, {1, 70000, 1, 3},  1, MIN, DT_FP32,  1, 0, {}},
+      {"v1 axis 2 of 17000, chunks along H",          ARG_V1, {1, 3, 17000, 1},  2, MAX, DT_FP32,  1, 1, {}},
+      {"v1 equal maxima in chunks 0 and 2",           ARG_V1, {1, 1, 1, 16385},  3, MAX, DT_FP32,  1, 1, chunk_tie()},
+      {"v1 axis 1 [1 3 200 200]: one exchanged slice", ARG_V1, {1, 3, 200, 200}, 1, MAX, DT_FP32,  0, 1, {}},
+      {"v1 axis 1 [128 3 8 8]: H layout",             ARG_V1, {128, 3, 8, 8},    1, MIN, DT_FP32,  1, 1, {}},
+      {"v1 axis 2 [2 3 50 7]: exchanged",             ARG_V1, {2, 3, 50, 7},     2, MAX, DT_FP32,  1, 0, {}},
+      {"v1 axis of extent 1: index 0, values copied", ARG_V1, {3, 1, 200, 200},  1, MAX, DT_FP32,  1, 1, {}},
+      {"v1 INT8 with values",                         ARG_V1, {2, 70, 3, 9},     3, MIN, DT_INT8,  1, 1, {}},
+      {"v1 INT8 axis 0",                              ARG_V1, {5, 4, 6, 7},      0, MAX, DT_INT8,  0, 0, {}},
       {"cumsum along w 1..5",                         CUMSUM, {1, 1, 1, 5},      3, 0, DT_FP32,    0, 0, {1, 2, 3, 4, 5}},
       {"cumsum along batches",                        CUMSUM, {3, 2, 4, 5},      0, 0, DT_FP32,    0, 0, {}},
       {"cumsum along channels, 70 samples",           CUMSUM, {70, 3, 3, 3},     1, 0, DT_FP32,    0, 0, {}},
@@ -165,7 +191,7 @@ TEST_F(GlobalArgCumsum, MatchNumpyAndTorch) {
     const int es = elem_size(c.dtype);
     size_t count = 1;
     for (int d : c.shape) count *= static_cast<size_t>(d);
-    const size_t out_count = c.kind == ARG ? count / c.shape[c.axis] : count;
+    const size_t out_count = c.kind != CUMSUM ? count / c.shape[c.axis] : count;
     const uint64_t xa = tpu_global_mem_get_start_addr();
     const uint64_t ya = (xa + count * es + 4095) / 4096 * 4096;
     const uint64_t va = (ya + count * 4 + 4095) / 4096 * 4096;
@@ -181,6 +207,10 @@ TEST_F(GlobalArgCumsum, MatchNumpyAndTorch) {
         nodechip_arg_parallel(xa, ya, c.need_value ? va : UINT64_MAX, c.shape[0], c.shape[1],
                               c.shape[2], c.shape[3], c.axis, c.method, c.index_int32, c.need_value,
                               c.dtype);
+      else if (c.kind == ARG_V1)
+        nontrivial_arg_parallel_v1(xa, ya, c.need_value ? va : UINT64_MAX, c.shape[0], c.shape[1],
+                                   c.shape[2], c.shape[3], c.axis, c.method, c.index_int32,
+                                   c.need_value, c.dtype);
       else
         nodechip_cumsum(xa, ya, c.axis, c.shape[0], c.shape[1], c.shape[2], c.shape[3], c.dtype);
       conflicts = checker.conflicts();
@@ -194,7 +224,7 @@ TEST_F(GlobalArgCumsum, MatchNumpyAndTorch) {
     ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
     dir.write(cd + "x.raw", x);
     dir.write_text(cd + "name.txt", c.name);
-    if (c.kind == ARG) {
+    if (c.kind != CUMSUM) {
       dir.write(cd + "idx.raw", bytes_at(ya, out_count * 4));
       if (c.need_value) dir.write(cd + "val.raw", bytes_at(va, out_count * es));
     } else {
@@ -226,6 +256,7 @@ TEST_F(GlobalArgCumsum, RefusalsNameTheirCause) {
     int axis, method, need_value;
     bool switch_off;
     const char* message;
+    data_type_t dtype = DT_FP32;
   };
   // clang-format off
   const Fatal cases[] = {
@@ -245,6 +276,13 @@ TEST_F(GlobalArgCumsum, RefusalsNameTheirCause) {
        "\\(int64_t\\)input_n \\* input_c <= INT32_MAX\nASSERT info: use bigger int to calculate\n"},
       {"method 2",                      ARG, {1, 1, 1, 4},          3, 2, 0, false,
        "nodechip_arg_parallel: [0-9]+: method == 0 \\|\\| method == 1\n"},
+      {"v1: an INT8 axis beyond one slice", ARG_V1, {1, 1, 1, 16385}, 3, 0, 0, false,
+       "nontrivial_arg_parallel_v1: [0-9]+: dtype == DT_FP32\nASSERT info: none.\n", DT_INT8},
+      {"v1: FP16",                      ARG_V1, {1, 1, 1, 4},       3, 0, 0, false,
+       "nontrivial_arg_parallel_v1: [0-9]+: dtype == DT_FP32 \\|\\| dtype == DT_INT8\n", DT_FP16},
+      {"v1: N C H W beyond int32",      ARG_V1, {2, 1 << 30, 1, 2}, 3, 0, 0, false,
+       "get_optimized_slice__c_unknown_split: [0-9]+: \\(int64_t\\)Ci \\* Hi \\* Wi <= INT32_MAX\n"
+       "ASSERT info: use bigger int to calculate\n"},
   };
   // clang-format on
   for (const Fatal& f : cases) {
@@ -255,6 +293,10 @@ TEST_F(GlobalArgCumsum, RefusalsNameTheirCause) {
         nodechip_arg_parallel(base, base + (1 << 20), f.need_value ? base + (2 << 20) : UINT64_MAX,
                               f.shape[0], f.shape[1], f.shape[2], f.shape[3], f.axis, f.method, 1,
                               f.need_value, DT_FP32);
+      else if (f.kind == ARG_V1)
+        nontrivial_arg_parallel_v1(
+            base, base + (1 << 20), f.need_value ? base + (2 << 20) : UINT64_MAX, f.shape[0],
+            f.shape[1], f.shape[2], f.shape[3], f.axis, f.method, 1, f.need_value, f.dtype);
       else
         nodechip_cumsum(base, base + (1 << 20), f.axis, f.shape[0], f.shape[1], f.shape[2],
                         f.shape[3], DT_FP32);

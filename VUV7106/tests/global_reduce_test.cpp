@@ -317,8 +317,6 @@ TEST_F(GlobalReduce, FatalPathsNameTheirCause) {
        233, "nodechip_reduce_full: Assertion \"axis_list\\[i\\] >= 0 && axis_list\\[i\\] < dims\" failed"},
       {"INT32 input",                         "entry", {2, 3, 4, 5}, {2, 3}, SUM, 6,
        233, "api_reduce_full_global: Assertion \"0\" failed"},
-      {"INT8 input",                          "entry", {2, 3, 4, 5}, {2, 3}, SUM, 2,
-       kAssertStatus, "nodechip_reduce_fix8b_full is not built"},
       {"a row wider than local memory",       "hw", {1, 1, 2, 70000}, {}, SUM, kF32,
        233, "split_ch_align_bank: Assertion \"hslice > 0\" failed"},
       {"a column taller than local memory",   "h", {1, 1, 70000, 2}, {}, MAX, kF32,

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
-#include "record_bytes_check.h"
 #include "graph_test_layer.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "record_bytes_check.h"
 #include "test_util.h"
 
 namespace qytest {
@@ -243,7 +243,7 @@ TEST_F(QY7104XConvRecords, StaticOnlyRecordsTakeTheirOptionalInputsInGraphOrder)
                 Named{{"x2", at(tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 3, 3}), 0x1100)},
                       {"w2", at(tp(QYNET_COEFF, DTYPE_INT8, {4, 8, 3, 3}), 0x2100)},
                       {"b2", at(tp(QYNET_COEFF, DTYPE_INT32, {1, 8, 1, 1}), 0x3100)},
-                      {"k2", at(tp(QYNET_COEFF, DTYPE_INT8, {1}), 0x4100)},
+                      {"k2", at(tp(QYNET_COEFF, DTYPE_INT8, {8}), 0x4100)},
                       {"i2", at(tp(QYNET_COEFF, DTYPE_UINT8, {1}), 0x5100)}},
                 Named{{"y2", at(tp(QYNET_NEURON, DTYPE_INT8, {1, 8, 6, 6}), 0x6100)}});
   deconv_a->param.if_relu = deconv_b->param.if_relu = 1;  // a new layer starts without one
@@ -394,6 +394,78 @@ put('deconv3d_local', struct.pack('<5i5i11i6i6if2iBB2x4i', 0x400, 0x440, 0, 0, 0
   EXPECT_EQ(diff(conv3d_local, fx.at("conv3d_local")), "") << "conv3d_local";
   EXPECT_EQ(diff(deconv3d_global, fx.at("deconv3d_global")), "") << "deconv3d_global";
   EXPECT_EQ(diff(deconv3d_local, fx.at("deconv3d_local")), "") << "deconv3d_local";
+}
+
+// A zero-point tensor whose length is not the output channel count is
+// refused by every transposed-convolution record, naming the layer; one of
+// the right length passes (above).
+TEST_F(QY7104XConvRecords, DeconvolutionZeroPointsOfTheWrongLengthAreRefused) {
+  layer_param dp(QYNET_DECONV);
+  deconv_layer_param& d = dp.layer_param_u.deconv_param;
+  d.groups = 1;
+  d.kh = d.kw = 2;
+  d.dh = d.dw = 1;
+  d.stride_h = d.stride_w = 2;
+  d.is_asym = 1;
+  d.kzp_is_const = 0;
+  d.pad_insert_is_const = 1;
+  // Four zero points, one per input channel, for eight output channels.
+  GraphNode* deconv = add_layer(dp,
+                                Named{{"x", tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 3, 3})},
+                                      {"w", tp(QYNET_COEFF, DTYPE_INT8, {4, 8, 2, 2})},
+                                      {"k", tp(QYNET_COEFF, DTYPE_INT8, {4})}},
+                                Named{{"up", tp(QYNET_NEURON, DTYPE_INT32, {1, 8, 6, 6})}});
+  layer_param tp3(QYNET_DECONV3D);
+  deconv3d_layer_param& t = tp3.layer_param_u.deconv3d_param;
+  t.groups = 1;
+  t.kt = t.kh = t.kw = 2;
+  t.dt = t.dh = t.dw = 1;
+  t.stride_t = t.stride_h = t.stride_w = 2;
+  t.kzp_is_const = 0;
+  t.pad_insert_is_const = 1;
+  GraphNode* deconv3d = add_layer(tp3,
+                                  Named{{"x3", tp(QYNET_NEURON, DTYPE_UINT8, {1, 2, 2, 3, 3})},
+                                        {"w3", tp(QYNET_COEFF, DTYPE_INT8, {2, 4, 2, 2, 2})},
+                                        {"k3", tp(QYNET_COEFF, DTYPE_INT8, {5})}},
+                                  Named{{"up3", tp(QYNET_NEURON, DTYPE_INT32, {1, 4, 4, 6, 6})}});
+  for (const char* name : {"x", "w", "k", "up", "x3", "w3", "k3", "up3"}) lmem(name, 0x40);
+  const qy7104x_conv_slice slice{};
+  const struct {
+    GraphNode* layer;
+    bool local;
+    const char* message;
+  } cases[] = {
+      {deconv, false,
+       "layer [A-Za-z_0-9]+ \\(layer_id=[0-9]+\\): 4 kernel zero points for 8 output channels"},
+      {deconv, true,
+       "layer [A-Za-z_0-9]+ \\(layer_id=[0-9]+\\): 4 kernel zero points for 8 output channels"},
+      {deconv3d, false,
+       "layer [A-Za-z_0-9]+ \\(layer_id=[0-9]+\\): 5 kernel zero points for 4 output channels"},
+      {deconv3d, true,
+       "layer [A-Za-z_0-9]+ \\(layer_id=[0-9]+\\): 5 kernel zero points for 4 output channels"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          obj->set_layer_id(c.layer->id);
+          if (c.local) bind_local(c.layer, false);
+          if (c.layer == deconv && !c.local)
+            filled<deconv_global_param_t>(
+                [&](deconv_global_param_t& r) { qy7104x_deconv_global_assign(*obj, r); });
+          if (c.layer == deconv && c.local)
+            filled<deconv_local_param_t>(
+                [&](deconv_local_param_t& r) { qy7104x_deconv_local_assign(*obj, slice, r); });
+          if (c.layer == deconv3d && !c.local)
+            filled<deconv3d_global_param_t>(
+                [&](deconv3d_global_param_t& r) { qy7104x_deconv3d_global_assign(*obj, r); });
+          if (c.layer == deconv3d && c.local)
+            filled<deconv3d_local_param_t>(
+                [&](deconv3d_local_param_t& r) { qy7104x_deconv3d_local_assign(*obj, slice, r); });
+          exit(0);
+        },
+        testing::ExitedWithCode(255), c.message)
+        << c.message << " local " << c.local;
+  }
 }
 
 }  // namespace

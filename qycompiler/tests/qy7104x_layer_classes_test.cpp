@@ -1786,8 +1786,16 @@ TEST(QY7104XClassBuffers, ConvolutionVariantBuffersMatchTheHandComputedTable) {
        512},
       // hi = 3 x 2 + 1 + 1 + 1 = 9, oh = ow = 7: A(49, FP32) x 4
       {"fp16", "QY7104X", kDeconv3d, F16, F16, 1, 2, 64, 64, 2, true, {1, 64, 4, 4, 2}, 256},
+      // the input copy A(16, INT8), then the plane of pad or insert values
+      // that depth taps outside the input convolve: 64 + 64
       {"int8, 2 groups", "QY7104X", kDeconv3d, I8, I8, 2, 2, 64, 64, 2, true, {1, 64, 4, 4, 2},
-       64},
+       128},
+      // one group: the kernel still keeps the plane behind the copy area;
+      // per-channel pad pairs (2) move it to the next 64-byte boundary
+      {"int8, one group", "QY7104X", kDeconv3d, I8, I8, 1, 2, 64, 64, 2, true, {1, 64, 4, 4, 2},
+       128},
+      {"int8, one group, pad pairs", "QY7104X", kDeconv3d, I8, I8, 1, 2, 64, 64, 2, false,
+       {1, 64, 4, 4, 2}, 192},
   };
   for (const conv_variant_case& k : cases) {
     QY_IN_CHILD(false, {

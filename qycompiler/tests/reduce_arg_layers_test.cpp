@@ -221,7 +221,14 @@ TEST(ReduceArgAnswers, GroupingSplitReorderAndOpNames) {
   layer_param ap(QYNET_ARG);
   ap.layer_param_u.arg_param.axis = -1;
   GraphNode* a = gg.layer(ap, {gg.neuron("a", {4, 10})}, "ai");
-  for (int dim = -1; dim < 4; ++dim) EXPECT_EQ(arg->allow_data_split(a->id, dim), dim != -1);
+  // A negative axis refuses the split of the dimension it names: the last
+  // of a 2-D input, H (-2) and W (-1) of a 4-D one.
+  for (int dim = -1; dim < 4; ++dim) EXPECT_EQ(arg->allow_data_split(a->id, dim), dim != 1);
+  ap.layer_param_u.arg_param.axis = -2;
+  GraphNode* a4 = gg.layer(ap, {gg.neuron("a4", {1, 3, 8, 8})}, "a4i");
+  for (int dim = 0; dim < 4; ++dim) EXPECT_EQ(arg->allow_data_split(a4->id, dim), dim != 2);
+  a4->param.layer_param_u.arg_param.axis = -1;
+  for (int dim = 0; dim < 4; ++dim) EXPECT_EQ(arg->allow_data_split(a4->id, dim), dim != 3);
   a->param.layer_param_u.arg_param.axis = 2;
   for (int dim = 0; dim < 4; ++dim) EXPECT_EQ(arg->allow_data_split(a->id, dim), dim != 2);
   EXPECT_TRUE(arg->if_set_to_global_layer(a->id));

@@ -3,10 +3,11 @@
 // against reference values, then decodes the written model file. The
 // "quant" net is 8-bit: asymmetric convolutions (a 3-channel stem, a 3x3,
 // a depthwise and a 16x16 stride-16 patch convolution) and a fully
-// connected layer, each requantised to INT8, added with the library's
-// quantised builders. The "yolo" net has two convolution heads, each
-// followed by a YOLO region layer: sigmoid class scores (in a layer group)
-// and softmax scores with a background score (a global layer).
+// connected layer, each requantised to INT8, with branches: an 8-bit mean,
+// a transposed, a 3-D and a 3-D transposed convolution, added with the
+// library's quantised builders. The "yolo" net has two convolution heads,
+// each followed by a YOLO region layer: sigmoid class scores (in a layer
+// group) and softmax scores with a background score (a global layer).
 //
 //   qy_convnet_check --net reduced|full|quant|yolo --data DIR --out DIR [--no-check] [--opt LEVEL]
 //
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interface/qycompiler_if_shape.h"
@@ -227,8 +229,72 @@ void add_requant(qycompiler::qycompiler_net* net, const std::string& in, std::ve
   outs->push_back({out, shape, DTYPE_INT8});
 }
 
+// The weights (INT8) and bias (INT32) of a quantised layer, kept alive
+// until the compile; returns their addresses.
+std::pair<const void*, const void*> keep_weights(Arrays& a, const std::string& name,
+                                                 const std::vector<int>& wshape, int oc,
+                                                 std::vector<std::vector<uint8_t>>* keep) {
+  const std::string w = name + "_w", b = name + "_b";
+  const std::vector<int8_t> wv = as_int<int8_t>(a.get(w, wshape), w.c_str());
+  const std::vector<int32_t> bv = as_int<int32_t>(a.get(b, {oc}), b.c_str());
+  keep->emplace_back(reinterpret_cast<const uint8_t*>(wv.data()),
+                     reinterpret_cast<const uint8_t*>(wv.data()) + wv.size());
+  keep->emplace_back(reinterpret_cast<const uint8_t*>(bv.data()),
+                     reinterpret_cast<const uint8_t*>(bv.data()) + 4 * bv.size());
+  return {(*keep)[keep->size() - 2].data(), (*keep)[keep->size() - 1].data()};
+}
+
+// Branches beside the chain: an 8-bit mean over H and W of conv2_rq, a
+// transposed convolution of conv2_rq, a 3-D convolution of dw_rq seen as
+// 1x2x4x16x16 and a 3-D transposed convolution of its requantised result.
+// Must agree with QUANT_MEAN, QUANT_DECONV, QUANT_CONV3D and QUANT_DECONV3D
+// of make_reference.py.
+void build_quant_branches(void* h, Arrays& a, std::vector<std::vector<uint8_t>>* keep,
+                          std::vector<QuantOut>* outs) {
+  qycompiler::qycompiler_net* net = static_cast<qycompiler::Qycompiler*>(h)->get_qycompiler_net();
+  const std::vector<int> c2 = {1, 8, 16, 16};
+  const int hw[2] = {2, 3};
+  qycompiler_net_inf_reduce_full("conv2_rq", "mean", c2.data(), 4, 0 /* mean */, 1, hw, 2,
+                                 DTYPE_INT8, DTYPE_INT8, net, 0.5f, 1.5f);
+  name_last_layer(h, "mean");
+  outs->push_back({"mean", {1, 8, 1, 1}, DTYPE_INT8});
+
+  // Constant zero points and a constant pad (and insert) value 0.
+  const int8_t kzp1 = 1, kzp2 = 2, zero = 0;
+  const std::vector<int> up = {1, 4, 32, 32};
+  auto wb = keep_weights(a, "deconv", {8, 4, 2, 2}, 4, keep);
+  qycompiler_net_inf_quant_deconv(net, "conv2_rq", c2.data(), 4, DTYPE_INT8, wb.first, DTYPE_INT8,
+                                  wb.second, DTYPE_INT32, "deconv", up.data(), 4, DTYPE_INT32, 2, 2,
+                                  1, 0, 0, 0, 0, 2, 2, 1, 1, &kzp1, 1, &zero, 1);
+  name_last_layer(h, "deconv");
+  add_requant(net, "deconv", up, 3, 8, 1, outs);
+  name_last_layer(h, "deconv_rq");
+
+  const std::vector<int> dw = {1, 8, 16, 16}, dw5 = {1, 2, 4, 16, 16}, c3 = {1, 4, 4, 16, 16};
+  qycompiler_net_inf_reshape("dw_rq", dw.data(), 4, "dw5", dw5.data(), 5, DTYPE_INT8, net);
+  name_last_layer(h, "dw5");
+  wb = keep_weights(a, "conv3d", {4, 2, 3, 3, 3}, 4, keep);
+  qycompiler_net_inf_quant_conv3d(net, "dw5", dw5.data(), 5, DTYPE_INT8, wb.first, DTYPE_INT8,
+                                  wb.second, DTYPE_INT32, "conv3d", c3.data(), 5, DTYPE_INT32, 3, 3,
+                                  3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, &kzp1, 1, &zero, 1);
+  name_last_layer(h, "conv3d");
+  add_requant(net, "conv3d", c3, 1, 8, -2, outs);
+  name_last_layer(h, "conv3d_rq");
+
+  const std::vector<int> u3 = {1, 2, 8, 17, 17};
+  wb = keep_weights(a, "deconv3d", {4, 2, 2, 2, 2}, 2, keep);
+  qycompiler_net_inf_quant_deconv3d(net, "conv3d_rq", c3.data(), 5, DTYPE_INT8, wb.first,
+                                    DTYPE_INT8, wb.second, DTYPE_INT32, "deconv3d", u3.data(), 5,
+                                    DTYPE_INT32, 2, 2, 2, 1, 0, 0, 0, 0, 0, 0, 2, 1, 1, 1, 1, 1,
+                                    &kzp2, 1, &zero, 1);
+  name_last_layer(h, "deconv3d");
+  add_requant(net, "deconv3d", u3, 5, 9, 0, outs);
+  name_last_layer(h, "deconv3d_rq");
+}
+
 // stem 7x7/2 (3 channels) -> 3x3 (kernel zero point 2) -> depthwise 3x3 ->
-// 16x16 stride 16 -> fully connected, each requantised to INT8.
+// 16x16 stride 16 -> fully connected, each requantised to INT8; then the
+// branches above.
 std::vector<QuantOut> build_quant(void* h, Arrays& a, std::vector<std::vector<uint8_t>>* keep) {
   qycompiler::qycompiler_net* net = static_cast<qycompiler::Qycompiler*>(h)->get_qycompiler_net();
   struct Conv {
@@ -283,6 +349,7 @@ std::vector<QuantOut> build_quant(void* h, Arrays& a, std::vector<std::vector<ui
   name_last_layer(h, "fc");
   add_requant(net, "fc", {1, 10}, 1, 4, 0, &outs);
   name_last_layer(h, "fc_rq");
+  build_quant_branches(h, a, keep, &outs);
   return outs;
 }
 
@@ -339,9 +406,10 @@ int main(int argc, char** argv) {
   remove(model_path.c_str());
 
   // The local 8-bit convolution has no form for strides above 15: the
-  // patch convolution runs as a global layer (unless the caller names
-  // layers of its own).
-  if (o.net == "quant") setenv("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_NAME", "patch", 0);
+  // patch convolution runs as a global layer, and so does the mean, whose
+  // global 8-bit kernel is checked here (unless the caller names layers of
+  // its own).
+  if (o.net == "quant") setenv("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_NAME", "patch,mean", 0);
   Arrays arrays(o.data);
   const qytool::NpyArray& input = arrays.get("data", {1, 3, 32, 32});
   void* h = create_qycompiler_dir("QY7104X", o.out.c_str());

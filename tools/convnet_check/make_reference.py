@@ -135,6 +135,17 @@ QUANT_CONVS = [
     ("patch", (8, 8, 16, 16, 0, 1), 0, (1, 9, 2)),      # 16x16 stride 16
 ]
 QUANT_FC = ("fc", 8, 10, (1, 4, 0))
+# Branches: an 8-bit mean over H and W of conv2_rq (input and output
+# scales); a transposed convolution of conv2_rq; a 3-D convolution of dw_rq
+# seen as 1x2x4x16x16 and a 3-D transposed convolution of its result. Each
+# convolution: (input channels, output channels, kernel, stride, padding),
+# kernel zero point, requantisation; kernels and strides of the 3-D forms
+# are (depth, height, width).
+QUANT_MEAN = ("mean", 0.5, 1.5)
+QUANT_DECONV = ("deconv", (8, 4, (2, 2), (2, 2), (0, 0)), 1, (3, 8, 1))
+QUANT_CONV3D = ("conv3d", (2, 4, (3, 3, 3), (1, 1, 1), (1, 1, 1)), 1, (1, 8, -2))
+QUANT_DECONV3D = ("deconv3d", (4, 2, (2, 2, 2), (2, 1, 1), (0, 0, 0)), 2, (5, 9, 0))
+DW5_SHAPE = (1, 2, 4, 16, 16)
 
 
 def rshift_half_away(v, s):
@@ -168,6 +179,64 @@ def conv_int(x, w, b, kzp, pad_val, stride, pad, groups):
     return y + b[None, :, None, None]
 
 
+def conv_nd_int(x, w, b, kzp, stride, pad):
+    """Convolution of any spatial rank, no groups, zero padding (the pad
+    value 0 contributes nothing whatever the zero point)."""
+    n, c = x.shape[:2]
+    oc, ks = w.shape[0], w.shape[2:]
+    sp = x.shape[2:]
+    xp = np.zeros((n, c) + tuple(s + 2 * p for s, p in zip(sp, pad)), np.int64)
+    xp[(slice(None), slice(None)) + tuple(slice(p, p + s) for s, p in zip(sp, pad))] = x
+    out = tuple((s + 2 * p - k) // st + 1 for s, p, k, st in zip(sp, pad, ks, stride))
+    w = w - kzp
+    y = np.zeros((n, oc) + out, np.int64)
+    for tap in np.ndindex(*ks):
+        win = xp[(slice(None), slice(None)) +
+                 tuple(slice(t, t + st * (o - 1) + 1, st) for t, st, o in zip(tap, stride, out))]
+        y += np.einsum("nc...,oc->no...", win, w[(slice(None), slice(None)) + tap])
+    return y + b.reshape((1, oc) + (1,) * len(sp))
+
+
+def deconv_nd_int(x, w, b, kzp, stride, pad):
+    """Transposed convolution (weights [in, out, *kernel]) with zero insert
+    and pad values: every input element adds its products at its strided
+    place, the padding is then cut off."""
+    n, c = x.shape[:2]
+    oc, ks = w.shape[1], w.shape[2:]
+    sp = x.shape[2:]
+    full = tuple((s - 1) * st + k for s, st, k in zip(sp, stride, ks))
+    y = np.zeros((n, oc) + full, np.int64)
+    w = w - kzp
+    for tap in np.ndindex(*ks):
+        dst = (slice(None), slice(None)) + tuple(
+            slice(t, t + st * (s - 1) + 1, st) for t, st, s in zip(tap, stride, sp))
+        y[dst] += np.einsum("nc...,co->no...", x, w[(slice(None), slice(None)) + tap])
+    y = y[(slice(None), slice(None)) + tuple(slice(p, f - p) for p, f in zip(pad, full))]
+    return y + b.reshape((1, oc) + (1,) * len(sp))
+
+
+def quant_branches(rng, t):
+    name, iscale, oscale = QUANT_MEAN
+    # float32 products and mean, then the output scale, rounded half away
+    # from zero (the comparison allows the last step the float order moves).
+    v = t["conv2_rq"].astype(np.float32) * np.float32(iscale)
+    m = v.astype(np.float64).mean(axis=(2, 3), keepdims=True) * oscale
+    t[name] = np.clip(np.sign(m) * np.floor(np.abs(m) + 0.5), -128, 127).astype(np.int64)
+    for (name, (ic, oc, k, stride, pad), kzp, (mul, sh, off)), src, form in (
+            (QUANT_DECONV, t["conv2_rq"], "deconv"),
+            (QUANT_CONV3D, t["dw_rq"].reshape(DW5_SHAPE), "conv"),
+            (QUANT_DECONV3D, None, "deconv")):
+        if src is None:
+            src = t["conv3d_rq"]
+        wshape = (oc, ic) + k if form == "conv" else (ic, oc) + k
+        w = rng.randint(-20, 21, wshape).astype(np.int64)
+        b = rng.randint(-1000, 1001, oc).astype(np.int64)
+        t[name + "_w"], t[name + "_b"] = w, b
+        f = conv_nd_int if form == "conv" else deconv_nd_int
+        t[name] = f(src, w, b, kzp, stride, pad)
+        t[name + "_rq"] = requant(t[name], mul, sh, off)
+
+
 def quant_net(seed):
     rng = np.random.RandomState(seed)
     t = {"data": rng.randint(0, 256, (1, 3, 32, 32)).astype(np.int64)}
@@ -184,6 +253,7 @@ def quant_net(seed):
     t[name + "_w"], t[name + "_b"] = w, b
     t[name] = x.reshape(1, -1) @ w.T + b[None, :]
     t[name + "_rq"] = requant(t[name], m, s, off)
+    quant_branches(rng, t)
     for v in t.values():
         assert np.abs(v).max() < 2 ** 24  # exact in float32
     return t

@@ -35,10 +35,10 @@ RunResult run(const std::string& cmd) { return qytest::run_command(cmd); }
 // perturbed, made by one Python process once per build tree (the reference
 // script's text is part of the key) into <net>_<tensor or "none">.
 const std::pair<const char*, const char*> kReferences[] = {
-    {"reduced", ""},      {"full", ""},    {"reduced", "fc"},
-    {"reduced", "conv1"}, {"full", "gap"}, {"full", "add"},
-    {"quant", ""},        {"quant", "dw_rq"}, {"quant", "patch"}, {"quant", "fc_rq"},
-    {"yolo", ""},         {"yolo", "yolo1"},  {"yolo", "yolo2"},
+    {"reduced", ""},    {"full", ""},       {"reduced", "fc"}, {"reduced", "conv1"},
+    {"full", "gap"},    {"full", "add"},    {"quant", ""},     {"quant", "dw_rq"},
+    {"quant", "patch"}, {"quant", "fc_rq"}, {"quant", "mean"}, {"quant", "deconv3d"},
+    {"yolo", ""},       {"yolo", "yolo1"},  {"yolo", "yolo2"},
 };
 
 const std::string& reference_dir() {
@@ -170,10 +170,12 @@ TEST_F(ConvnetCheck, PerturbedReferenceStopsTheCompileWithoutAModel) {
 }
 
 // The 8-bit net (3-channel stem, 3x3 with a kernel zero point, depthwise,
-// 16x16 stride-16 patch convolution, fully connected, each requantised)
-// compiles with every layer compared against the int64 model; a reference
-// off by 10 at a requantised layer, at a 32-bit sum or at the fully
-// connected layer (its requantisation merged into it) stops it.
+// 16x16 stride-16 patch convolution, fully connected, each requantised;
+// beside them an 8-bit mean over H and W, a transposed, a 3-D and a 3-D
+// transposed convolution) compiles with every layer compared against the
+// int64 model; a reference off by 10 at a requantised layer, at a 32-bit
+// sum, at the fully connected layer (its requantisation merged into it), at
+// the mean or at the 3-D transposed convolution stops it.
 TEST_F(ConvnetCheck, QuantNetMatchesTheIntegerModel) {
   const RunResult ok = check_net(dir_, "quant", "");
   EXPECT_EQ(ok.status, 0) << ok.output;
@@ -185,7 +187,9 @@ TEST_F(ConvnetCheck, QuantNetMatchesTheIntegerModel) {
     const char* layer;
   } cases[] = {{"dw_rq", "type=QYNET_INT32_REQUANT name=dw_rq"},
                {"patch", "type=QYNET_CONV name=patch"},
-               {"fc_rq", "type=QYNET_FC name=fc"}};
+               {"fc_rq", "type=QYNET_FC name=fc"},
+               {"mean", "type=QYNET_REDUCE_FULL name=mean"},
+               {"deconv3d", "type=QYNET_DECONV3D name=deconv3d"}};
   for (const auto& c : cases) {
     run("rm -rf '" + dir_ + "/out'");
     const RunResult r = check_net(dir_, "quant", c.tensor);

@@ -113,6 +113,9 @@ void nodechip_conv3d_quant_local(int32_t input_addr, int32_t weight_addr, int32_
 void api_reduce_full_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // Reduces shape (dims extents) over the listed axes; buffer_size non-null: only the global buffer need is written.
 void nodechip_reduce_full(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr, const int* shape, const int* axis_list, int dims, int axis_num, int method, uint64_t* buffer_size, data_type_t dtype);
+// 8-bit input, any output type, scaled around FP32 intermediates; likewise a query with buffer_size.
+void nodechip_reduce_fix8b_full(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr, const int* shape, const int* axis_list, int dims, float input_scale, float output_scale, int axis_num, int method, uint64_t* buffer_size, data_type_t input_dtype, data_type_t output_dtype);
+void nodechip_reduce_fix8b_hw(uint64_t input_addr, uint64_t output_addr, const int* shape, int shape_dims, int method, int round_mode, float input_scale, float output_scale, data_type_t input_dtype, data_type_t output_dtype);
 // Reductions of a [N, C, H, W] tensor over H, W or both; dims is not read.
 void nodechip_reduce_h(uint64_t input_addr, uint64_t output_addr, const int* shape, int dims, int method, data_type_t dtype);
 void nodechip_reduce_w(uint64_t input_addr, uint64_t output_addr, const int* shape, int dims, int method, data_type_t dtype);
@@ -138,6 +141,7 @@ int32_t get_buffer_offset(dim4 shape, bool along_w, data_type_t dtype);
 // Arg max (method 0) or min (1) along one axis of a global [n, c, h, w] tensor; value_addr all ones: no value output.
 void nodechip_arg_parallel(uint64_t input_addr, uint64_t index_addr, uint64_t value_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t axis, int32_t method, int32_t is_index_int32, int32_t need_value, data_type_t dtype);
 void nontrivial_arg_parallel_v2(uint64_t input_addr, uint64_t index_addr, uint64_t value_addr, int input_n, int input_c, int input_h, int input_w, int axis, int method, int is_index_int32, int need_value, data_type_t dtype);
+void nontrivial_arg_parallel_v1(uint64_t input_addr, uint64_t index_addr, uint64_t value_addr, int input_n, int input_c, int input_h, int input_w, int axis, int method, int is_index_int32, int need_value, data_type_t dtype);
 // Running sum along axis 0..3 of a float tensor that fits local memory whole.
 void nodechip_cumsum(uint64_t input_addr, uint64_t output_addr, int32_t axis, int32_t n, int32_t c, int32_t h, int32_t w, data_type_t dtype);
 // Sorts every line along axis (values and INT32 positions); shape_ptr is the host address of dims int32 extents; buffer: 12 bytes per element.

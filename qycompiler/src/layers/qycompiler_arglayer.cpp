@@ -10,8 +10,10 @@
 namespace qycompiler {
 
 bool qycompiler_arglayer::allow_data_split(int id, int dim) {
-  // Compared with the axis as stored: a negative axis refuses nothing.
-  return dim != net_graph->get_layer_param(id).layer_param_u.arg_param.axis;
+  // A negative axis counts from the input's last dimension.
+  int axis = net_graph->get_layer_param(id).layer_param_u.arg_param.axis;
+  if (axis < 0) axis += net_graph->get_layer_input_edges(id).at(0)->get_shape_size();
+  return dim != axis;
 }
 
 bool qycompiler_arglayer::tensor_inference(int id) {

@@ -8,7 +8,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
-#include "kernel_not_built.h"
+#include "global_reduce_common.h"
 #include "layer_param_records.h"
 #include "local_reduce_util.h"
 #include "tpu_kernel.h"
@@ -16,29 +16,17 @@
 
 namespace {
 
-constexpr int kMaxDims = 8;
+constexpr int kMaxDims = kReduceMaxDims;
 // Batches fold into channels up to this many rows, so that the channel
 // range spreads over all NPUs.
 constexpr int64_t kMaxFoldedChannels = 65535;
 
-int64_t ceil_div64(int64_t a, int64_t b) { return (a + b - 1) / b; }
-
-int64_t volume(const int* shape, int dims) {
-  int64_t v = 1;
-  for (int i = 0; i < dims; ++i) v *= shape[i];
-  return v;
-}
-
-// tpu_aligned_feature_size in 64 bits: planes of long rows overflow int.
+int64_t ceil_div64(int64_t a, int64_t b) { return reduce_ceil_div(a, b); }
+int64_t volume(const int* shape, int dims) { return reduce_volume(shape, dims); }
 int64_t feature_bytes(int64_t h, int64_t w, data_type_t dtype) {
-  const int eu = tpu_eu_num(dtype);
-  return ceil_div64(h * w, eu) * eu * tpu_data_type_size(dtype);
+  return reduce_feature_bytes(h, w, dtype);
 }
-
-int64_t bank_up(int64_t bytes) {
-  const int64_t bank = tpu_local_mem_size_per_npu() / tpu_bank_num();
-  return ceil_div64(bytes, bank) * bank;
-}
+int64_t bank_up(int64_t bytes) { return reduce_bank_up(bytes); }
 
 // The local w reduction of a minimum with w a multiple of EU writes a work
 // area of fs(h, EU) per channel directly behind its input.
@@ -112,8 +100,6 @@ static void split_ch_align_bank(const int shape[4], int method, data_type_t dtyp
 
 namespace {
 
-enum class leaf_kind { h, w, hw };
-
 // W sections of the h kernel (it never cuts h): one channel per NPU per
 // step, then fewer columns per slice until a slice fits.
 void split_cw_align_bank(const int shape[4], data_type_t dtype, int secs[4]) {
@@ -138,12 +124,6 @@ void split_cw_align_bank(const int shape[4], data_type_t dtype, int secs[4]) {
   QY_API_ASSERT_AS("split_cw_align_bank", "wsecs <= input_shape[3]", k <= W);
   secs[3] = k <= W ? static_cast<int>(k) : 0;
 }
-
-struct slice_t {
-  int c_start, c_len;    // channels
-  int i_start, i_len;    // rows (w and h-and-w kernels) or columns (h kernel)
-  bool closes_channels;  // last inner section of its channel section
-};
 
 // One of the three leaf kernels over [N, C, H, W]: output [N, C, H, 1],
 // [N, C, 1, W] or [N, C, 1, 1], contiguous.
@@ -206,49 +186,6 @@ void reduce_leaf(leaf_kind kind, uint64_t input_addr, uint64_t output_addr, cons
   const uint32_t work_buf = out_base + static_cast<uint32_t>(2 * bank_up(out_bytes));
   const uint32_t acc_buf = work_buf + static_cast<uint32_t>(bank_up(work_bytes));
 
-  const dim4 in_stride{static_cast<int>(C * H * W), static_cast<int>(H * W), static_cast<int>(W),
-                       1};
-  const int c_base = P / csecs, c_rem = P % csecs;
-  const int i_base = inner / isecs, i_rem = inner % isecs;
-
-  auto load = [&](const slice_t& sl, uint32_t buf) {
-    if (kind == leaf_kind::h) {
-      const dim4 sh{static_cast<int>(N), sl.c_len, static_cast<int>(H), sl.i_len};
-      tpu_gdma_cpy_S2L(buf,
-                       input_addr + (static_cast<uint64_t>(sl.c_start) * H * W + sl.i_start) * s,
-                       &sh, nullptr, &in_stride, dtype);
-    } else {
-      const dim4 sh{static_cast<int>(N), sl.c_len, sl.i_len, static_cast<int>(W)};
-      tpu_gdma_cpy_S2L(buf,
-                       input_addr + (static_cast<uint64_t>(sl.c_start) * H + sl.i_start) * W * s,
-                       &sh, nullptr, &in_stride, dtype);
-    }
-  };
-  auto store = [&](const slice_t& sl, uint32_t buf) {
-    switch (kind) {
-      case leaf_kind::w: {
-        const dim4 sh{static_cast<int>(N), sl.c_len, sl.i_len, 1};
-        const dim4 st{static_cast<int>(C * H), static_cast<int>(H), 1, 1};
-        tpu_gdma_cpy_L2S(output_addr + (static_cast<uint64_t>(sl.c_start) * H + sl.i_start) * s,
-                         buf, &sh, &st, nullptr, dtype);
-        break;
-      }
-      case leaf_kind::h: {
-        const dim4 sh{static_cast<int>(N), sl.c_len, 1, sl.i_len};
-        const dim4 st{static_cast<int>(C * W), static_cast<int>(W), static_cast<int>(W), 1};
-        tpu_gdma_cpy_L2S(output_addr + (static_cast<uint64_t>(sl.c_start) * W + sl.i_start) * s,
-                         buf, &sh, &st, nullptr, dtype);
-        break;
-      }
-      default: {
-        const dim4 sh{static_cast<int>(N), sl.c_len, 1, 1};
-        const dim4 st{static_cast<int>(C), 1, 1, 1};
-        tpu_gdma_cpy_L2S(output_addr + static_cast<uint64_t>(sl.c_start) * s, buf, &sh, &st,
-                         nullptr, dtype);
-        break;
-      }
-    }
-  };
   auto compute = [&](const slice_t& sl, uint32_t in, uint32_t out) {
     const int n = static_cast<int>(N);
     if (kind == leaf_kind::w) {
@@ -275,87 +212,8 @@ void reduce_leaf(leaf_kind kind, uint64_t input_addr, uint64_t output_addr, cons
     }
   };
 
-  slice_t ring[3] = {};
-  int k = 0, m = 0, c_start = 0, i_start = 0;
-  for (int i = 0, j = 0;; ++i) {
-    tpu_parallel_start();
-    if (i > 1) {
-      const slice_t& sl = ring[(i - 2) % 3];
-      if (kind != leaf_kind::hw || sl.closes_channels) store(sl, out_buf[i % 2]);
-    }
-    if (i > 0 && j <= 1) compute(ring[(i - 1) % 3], in_buf[(i - 1) % 2], out_buf[(i - 1) % 2]);
-    if (j == 0) {
-      slice_t& sl = ring[i % 3];
-      const int per_npu = c_base + (k < c_rem ? 1 : 0);
-      sl.c_start = c_start;
-      sl.c_len = static_cast<int>(std::min<int64_t>(int64_t(npu) * per_npu, C - c_start));
-      sl.i_start = i_start;
-      sl.i_len = i_base + (m < i_rem ? 1 : 0);
-      sl.closes_channels = m == isecs - 1;
-      load(sl, in_buf[i % 2]);
-      i_start += sl.i_len;
-      if (++m == isecs) {
-        m = 0;
-        i_start = 0;
-        ++k;
-        c_start += sl.c_len;
-        if (c_start >= C) j = 1;
-      }
-    } else {
-      ++j;
-    }
-    tpu_parallel_end();
-    if (j > 2) break;
-  }
-}
-
-// Canonical form of a shape and its reduced axes: dimensions of extent 1
-// dropped, then right-aligned into four dimensions, or, with more than four
-// left, neighbouring kept dimensions merged. Returns the dimension count.
-int process_shape(int new_shape[kMaxDims], int axes[kMaxDims], int* axis_num, const int* shape,
-                  int dims) {
-  bool reduced[kMaxDims] = {};
-  for (int k = 0; k < *axis_num; ++k) reduced[axes[k]] = true;
-  int compact[kMaxDims];
-  bool flag[kMaxDims];
-  int count = 0;
-  for (int d = 0; d < dims; ++d) {
-    if (shape[d] == 1) continue;
-    compact[count] = shape[d];
-    flag[count++] = reduced[d];
-  }
-  for (int i = 0; i < kMaxDims; ++i) new_shape[i] = 1;
-  int merged = 0;
-  if (count <= 4) {
-    const int shift = 4 - count;
-    for (int i = 0; i < count; ++i) new_shape[i + shift] = compact[i];
-    *axis_num = 0;
-    for (int i = 0; i < count; ++i)
-      if (flag[i]) axes[(*axis_num)++] = i + shift;
-    return 4;
-  }
-  bool mflag[kMaxDims];
-  for (int i = 0; i < count; ++i) {
-    if (merged > 0 && !flag[i] && !mflag[merged - 1]) {
-      new_shape[merged - 1] *= compact[i];
-    } else {
-      new_shape[merged] = compact[i];
-      mflag[merged++] = flag[i];
-    }
-  }
-  *axis_num = 0;
-  for (int i = 0; i < merged; ++i)
-    if (mflag[i]) axes[(*axis_num)++] = i;
-  return merged;
-}
-
-// The four-dimension form: an intermediate shape whose reduced extents
-// became 1 is brought back to canonical form.
-void process_shape4(int shape[4], int axes[kMaxDims], int* axis_num) {
-  int out[kMaxDims];
-  const int in[4] = {shape[0], shape[1], shape[2], shape[3]};
-  process_shape(out, axes, axis_num, in, 4);
-  for (int i = 0; i < 4; ++i) shape[i] = out[i];
+  run_leaf_pipeline(kind, input_addr, output_addr, N, C, H, W, csecs, isecs, in_buf, out_buf, dtype,
+                    dtype, compute);
 }
 
 uint64_t bytes4(const int shape[4]) { return static_cast<uint64_t>(volume(shape, 4)) * 4; }
@@ -529,9 +387,12 @@ extern "C" void api_reduce_full_global(const local_tensor_spec* inputs,
       return;
     case 2:
     case 3:
-      // 8-bit inputs have their own family (requantised around the float
-      // reduction).
-      kernel_not_built(__FILE__, "nodechip_reduce_fix8b_full");
+      // 8-bit inputs have their own family (scaled around FP32 reductions).
+      nodechip_reduce_fix8b_full(in.addr, spec.buffer_addr, outputs[0].addr, in.shape,
+                                 spec.axis_list, in.dims, spec.input_scale, spec.output_scale,
+                                 spec.axis_num, spec.method, size_ptr, tpu_type_convert(in.dtype),
+                                 tpu_type_convert(outputs[0].dtype));
+      return;
     default:
       QY_API_ASSERT_AS("api_reduce_full_global", "0", false);
       return;

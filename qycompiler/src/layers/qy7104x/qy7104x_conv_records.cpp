@@ -4,6 +4,7 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qy7104x/qy7104x_layer.h"
+#include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
 
 namespace qycompiler {
@@ -97,6 +98,20 @@ void global_pads3d(const Param& c, Record& p) {
   std::memcpy(p.pads, pads, sizeof(pads));
 }
 
+// Kernel zero points of a transposed convolution are one per output
+// channel: the kernels read that many, so a tensor of another length is
+// refused before a record points at it.
+void check_deconv_kzp(const qycompiler_layer& layer, int kzp, bool kzp_is_const) {
+  if (kzp_is_const || kzp < 0) return;
+  const int count = graph_of(layer).get_tensor_count(kzp);
+  const int oc = channels(layer, layer.out_tensors[0]);
+  QY_ASSERT(count == oc,
+            "layer %s (layer_id=%d): %d kernel zero points for %d output channels of a "
+            "transposed convolution (one per output channel)",
+            graph_of(layer).get_layer_by_id(layer.layer_id)->get_name().c_str(), layer.layer_id,
+            count, oc);
+}
+
 }  // namespace
 
 // ---- 2-D convolution
@@ -158,6 +173,7 @@ void qy7104x_conv_spec_assign(qycompiler_layer& layer, conv_local_spec& p) {
 void qy7104x_deconv_global_assign(const qycompiler_layer& layer, deconv_global_param_t& p) {
   const deconv_layer_param& d = layer.param->layer_param_u.deconv_param;
   const optional_inputs opt = deconv_inputs(layer, d);
+  check_deconv_kzp(layer, opt.kzp, d.kzp_is_const != 0);
   const int in0 = layer.in_tensors[0], in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
   p.input_addr = global_addr(layer, in0);
   p.weight_addr = global_addr(layer, in1);
@@ -202,6 +218,7 @@ void qy7104x_deconv_local_assign(const qycompiler_layer& layer, const qy7104x_co
                                  deconv_local_param_t& p) {
   const deconv_layer_param& d = layer.param->layer_param_u.deconv_param;
   const optional_inputs opt = deconv_inputs(layer, d);
+  check_deconv_kzp(layer, opt.kzp, d.kzp_is_const != 0);
   const int in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
   p.input_addr = slice.input_addr;
   p.weight_addr = slice.weight_addr;
@@ -309,6 +326,7 @@ void qy7104x_conv3d_local_assign(qycompiler_layer& layer, const qy7104x_conv_sli
 void qy7104x_deconv3d_global_assign(const qycompiler_layer& layer, deconv3d_global_param_t& p) {
   const deconv3d_layer_param& d = layer.param->layer_param_u.deconv3d_param;
   const optional_inputs opt = conv3d_inputs(layer, d.have_bias, d.kzp_is_const);
+  check_deconv_kzp(layer, opt.kzp, d.kzp_is_const != 0);
   const int in0 = layer.in_tensors[0], in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
   p.input_addr = global_addr(layer, in0);
   p.weight_addr = global_addr(layer, in1);
@@ -342,6 +360,7 @@ void qy7104x_deconv3d_local_assign(qycompiler_layer& layer, const qy7104x_conv_s
                                    deconv3d_local_param_t& p) {
   const deconv3d_layer_param& d = layer.param->layer_param_u.deconv3d_param;
   const optional_inputs opt = conv3d_inputs(layer, d.have_bias, d.kzp_is_const);
+  check_deconv_kzp(layer, opt.kzp, d.kzp_is_const != 0);
   const int in0 = layer.in_tensors[0], in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
   p.input_addr = local_offset(layer, in0);
   p.weight_addr = local_offset(layer, in1);

@@ -49,10 +49,20 @@ class QY7104XDeconv3d : public qycompiler_deconv3dlayer {
                    std::max(d.pad_w_after, d.stride_w - 1) + 1;
     const int oh = hi - (d.dh * (d.kh - 1) + 1) + 1;
     const int ow = wi - (d.dw * (d.kw - 1) + 1) + 1;
-    return qy7104x_conv3d_family_buffer(
-        net_graph->get_tensor_data_type(in_tensors.at(0)),
-        net_graph->get_tensor_data_type(out_tensors.at(0)), d.groups, d.kt, s[1], h, w,
+    const DATA_TYPE_T dt = net_graph->get_tensor_data_type(in_tensors.at(0));
+    const int size = qy7104x_conv3d_family_buffer(
+        dt, net_graph->get_tensor_data_type(out_tensors.at(0)), d.groups, d.kt, s[1], h, w,
         net_graph->get_tensor_channels(out_tensors.at(0)), oh, ow, d.pad_insert_is_const != 0);
+    // 8-bit depth taps outside the input (border or inserted planes)
+    // convolve a plane of pad or insert values, which the kernel keeps behind
+    // a group's input copy and pad pairs on a 64-byte boundary, whatever the
+    // group count.
+    if ((dt == DTYPE_INT8 || dt == DTYPE_UINT8) && (d.kt > 1 || d.stride_t > 1)) {
+      const int gcc = ceiling_func(s[1] / std::max(d.groups, 1), TPUInfo::get_npu_num());
+      const int plane = gcc * qy7104x_eu_align(h * w, DTYPE_INT8);
+      return (plane + (d.pad_insert_is_const != 0 ? 0 : 2 * gcc) + 63) / 64 * 64 + plane;
+    }
+    return size;
   }
 };
 

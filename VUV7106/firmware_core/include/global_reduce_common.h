@@ -1,0 +1,189 @@
+// Pieces the global float and 8-bit reduction families share: 64-bit local
+// sizes, the canonical form of a shape and its reduced axes, and the slice
+// pipeline of the leaf kernels. Each unit that includes this gets its own
+// file-local copies.
+#ifndef GLOBAL_REDUCE_COMMON_H_
+#define GLOBAL_REDUCE_COMMON_H_
+
+#include <algorithm>
+#include <cstdint>
+
+#include "tpu_kernel.h"
+
+namespace {
+
+constexpr int kReduceMaxDims = 8;
+
+inline int64_t reduce_ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+inline int64_t reduce_volume(const int* shape, int dims) {
+  int64_t v = 1;
+  for (int i = 0; i < dims; ++i) v *= shape[i];
+  return v;
+}
+
+// tpu_aligned_feature_size in 64 bits: planes of long rows overflow int.
+inline int64_t reduce_feature_bytes(int64_t h, int64_t w, data_type_t dtype) {
+  const int eu = tpu_eu_num(dtype);
+  return reduce_ceil_div(h * w, eu) * eu * tpu_data_type_size(dtype);
+}
+
+inline int64_t reduce_bank_up(int64_t bytes) {
+  const int64_t bank = tpu_local_mem_size_per_npu() / tpu_bank_num();
+  return reduce_ceil_div(bytes, bank) * bank;
+}
+
+// Canonical form of a shape and its reduced axes: dimensions of extent 1
+// dropped, then right-aligned into four dimensions, or, with more than four
+// left, neighbouring kept dimensions merged. Returns the dimension count.
+inline int process_shape(int new_shape[kReduceMaxDims], int axes[kReduceMaxDims], int* axis_num,
+                         const int* shape, int dims) {
+  bool reduced[kReduceMaxDims] = {};
+  for (int k = 0; k < *axis_num; ++k) reduced[axes[k]] = true;
+  int compact[kReduceMaxDims];
+  bool flag[kReduceMaxDims];
+  int count = 0;
+  for (int d = 0; d < dims; ++d) {
+    if (shape[d] == 1) continue;
+    compact[count] = shape[d];
+    flag[count++] = reduced[d];
+  }
+  for (int i = 0; i < kReduceMaxDims; ++i) new_shape[i] = 1;
+  int merged = 0;
+  if (count <= 4) {
+    const int shift = 4 - count;
+    for (int i = 0; i < count; ++i) new_shape[i + shift] = compact[i];
+    *axis_num = 0;
+    for (int i = 0; i < count; ++i)
+      if (flag[i]) axes[(*axis_num)++] = i + shift;
+    return 4;
+  }
+  bool mflag[kReduceMaxDims];
+  for (int i = 0; i < count; ++i) {
+    if (merged > 0 && !flag[i] && !mflag[merged - 1]) {
+      new_shape[merged - 1] *= compact[i];
+    } else {
+      new_shape[merged] = compact[i];
+      mflag[merged++] = flag[i];
+    }
+  }
+  *axis_num = 0;
+  for (int i = 0; i < merged; ++i)
+    if (mflag[i]) axes[(*axis_num)++] = i;
+  return merged;
+}
+
+// The four-dimension form: an intermediate shape whose reduced extents
+// became 1 is brought back to canonical form.
+inline void process_shape4(int shape[4], int axes[kReduceMaxDims], int* axis_num) {
+  int out[kReduceMaxDims];
+  const int in[4] = {shape[0], shape[1], shape[2], shape[3]};
+  process_shape(out, axes, axis_num, in, 4);
+  for (int i = 0; i < 4; ++i) shape[i] = out[i];
+}
+
+enum class leaf_kind { h, w, hw };
+
+struct slice_t {
+  int c_start, c_len;    // channels
+  int i_start, i_len;    // rows (w and h-and-w kernels) or columns (h kernel)
+  bool closes_channels;  // last inner section of its channel section
+};
+
+// The slices of a leaf kernel over [N, C, H, W] (batches already folded)
+// in csecs channel and isecs inner sections (rows, columns for the h
+// kernel), streamed through ping-pong buffers: each step one parallel
+// section with the store of slice i - 2, the compute of slice i - 1 and the
+// load of slice i. Outputs [N, C, H, 1], [N, C, 1, W] or [N, C, 1, 1],
+// contiguous; the h-and-w kernel stores once per channel section.
+// compute(slice, input buffer, output buffer).
+template <typename Compute>
+void run_leaf_pipeline(leaf_kind kind, uint64_t input_addr, uint64_t output_addr, int64_t N,
+                       int64_t C, int64_t H, int64_t W, int csecs, int isecs,
+                       const uint32_t in_buf[2], const uint32_t out_buf[2], data_type_t in_dtype,
+                       data_type_t out_dtype, Compute&& compute) {
+  const int npu = tpu_npu_num();
+  const int P = static_cast<int>(reduce_ceil_div(C, npu));
+  const int inner = static_cast<int>(kind == leaf_kind::h ? W : H);
+  const int si = tpu_data_type_size(in_dtype), so = tpu_data_type_size(out_dtype);
+  const dim4 in_stride{static_cast<int>(C * H * W), static_cast<int>(H * W), static_cast<int>(W),
+                       1};
+  const int c_base = P / csecs, c_rem = P % csecs;
+  const int i_base = inner / isecs, i_rem = inner % isecs;
+
+  auto load = [&](const slice_t& sl, uint32_t buf) {
+    if (kind == leaf_kind::h) {
+      const dim4 sh{static_cast<int>(N), sl.c_len, static_cast<int>(H), sl.i_len};
+      tpu_gdma_cpy_S2L(buf,
+                       input_addr + (static_cast<uint64_t>(sl.c_start) * H * W + sl.i_start) * si,
+                       &sh, nullptr, &in_stride, in_dtype);
+    } else {
+      const dim4 sh{static_cast<int>(N), sl.c_len, sl.i_len, static_cast<int>(W)};
+      tpu_gdma_cpy_S2L(buf,
+                       input_addr + (static_cast<uint64_t>(sl.c_start) * H + sl.i_start) * W * si,
+                       &sh, nullptr, &in_stride, in_dtype);
+    }
+  };
+  auto store = [&](const slice_t& sl, uint32_t buf) {
+    switch (kind) {
+      case leaf_kind::w: {
+        const dim4 sh{static_cast<int>(N), sl.c_len, sl.i_len, 1};
+        const dim4 st{static_cast<int>(C * H), static_cast<int>(H), 1, 1};
+        tpu_gdma_cpy_L2S(output_addr + (static_cast<uint64_t>(sl.c_start) * H + sl.i_start) * so,
+                         buf, &sh, &st, nullptr, out_dtype);
+        break;
+      }
+      case leaf_kind::h: {
+        const dim4 sh{static_cast<int>(N), sl.c_len, 1, sl.i_len};
+        const dim4 st{static_cast<int>(C * W), static_cast<int>(W), static_cast<int>(W), 1};
+        tpu_gdma_cpy_L2S(output_addr + (static_cast<uint64_t>(sl.c_start) * W + sl.i_start) * so,
+                         buf, &sh, &st, nullptr, out_dtype);
+        break;
+      }
+      default: {
+        const dim4 sh{static_cast<int>(N), sl.c_len, 1, 1};
+        const dim4 st{static_cast<int>(C), 1, 1, 1};
+        tpu_gdma_cpy_L2S(output_addr + static_cast<uint64_t>(sl.c_start) * so, buf, &sh, &st,
+                         nullptr, out_dtype);
+        break;
+      }
+    }
+  };
+
+  slice_t ring[3] = {};
+  int k = 0, m = 0, c_start = 0, i_start = 0;
+  for (int i = 0, j = 0;; ++i) {
+    tpu_parallel_start();
+    if (i > 1) {
+      const slice_t& sl = ring[(i - 2) % 3];
+      if (kind != leaf_kind::hw || sl.closes_channels) store(sl, out_buf[i % 2]);
+    }
+    if (i > 0 && j <= 1) compute(ring[(i - 1) % 3], in_buf[(i - 1) % 2], out_buf[(i - 1) % 2]);
+    if (j == 0) {
+      slice_t& sl = ring[i % 3];
+      const int per_npu = c_base + (k < c_rem ? 1 : 0);
+      sl.c_start = c_start;
+      sl.c_len = static_cast<int>(std::min<int64_t>(int64_t(npu) * per_npu, C - c_start));
+      sl.i_start = i_start;
+      sl.i_len = i_base + (m < i_rem ? 1 : 0);
+      sl.closes_channels = m == isecs - 1;
+      load(sl, in_buf[i % 2]);
+      i_start += sl.i_len;
+      if (++m == isecs) {
+        m = 0;
+        i_start = 0;
+        ++k;
+        c_start += sl.c_len;
+        if (c_start >= C) j = 1;
+      }
+    } else {
+      ++j;
+    }
+    tpu_parallel_end();
+    if (j > 2) break;
+  }
+}
+
+}  // namespace
+
+#endif  // GLOBAL_REDUCE_COMMON_H_
