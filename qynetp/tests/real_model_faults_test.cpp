@@ -96,6 +96,11 @@ import torchvision
 trace("roi_align_kernel",
       lambda m, x: torchvision.ops.roi_align(x * 2, m.rois, (2, 2), 1.0, 2, True), (1, 4, 8, 8),
       rois=torch.tensor([[0, 1.0, 1.0, 6.0, 6.0], [0, 0.0, 2.0, 5.0, 7.0]]))
+# Two by two bins over a whole 180x180 map: each bin is wider than the ROI
+# align kernel's window.
+trace("roi_align_big_bins",
+      lambda m, x: torchvision.ops.roi_align(x * 2, m.rois, (2, 2), 1.0, 2, True), (1, 1, 180, 180),
+      rois=torch.tensor([[0, 0.0, 0.0, 179.0, 179.0]]))
 # Narrow from the end: a negative start, and start + length == 0.
 trace("narrow_negative", lambda m, x: (x.narrow(-1, -3, 2) * 1, x.narrow(1, -2, 2) * 1), (2, 7))
 # Reductions over negative axes.
@@ -439,22 +444,24 @@ TEST_F(RealModelFaults, StopsNameWhatStoppedThem) {
   }
 }
 
-// A stop in a layer whose kernel is missing names the layer by its tensor
-// and the PyTorch node it comes from (while the kernel is missing).
+// A stop in a kernel (a refusal of its own, or a kernel not built) names the
+// layer by its tensor and the PyTorch node it comes from.
 TEST_F(RealModelFaults, KernelStopsNameTheLayerAndItsNode) {
-  // The first of these nets that still meets a missing kernel (they compile
-  // one by one as the kernels are built).
+  // The first of these nets that still stops in a kernel (they compile one
+  // by one as the kernels are built and widened).
   const struct {
     FaultCase net;
     const char* op;
-  } candidates[] = {{{"roi_align_kernel", "[1,4,8,8]", "", true}, "torchvision::roi_align"},
+  } candidates[] = {{{"roi_align_big_bins", "[1,1,180,180]", "", true}, "torchvision::roi_align"},
+                    {{"roi_align_kernel", "[1,4,8,8]", "", true}, "torchvision::roi_align"},
                     {{"narrow_negative", "[2,7]", "", true}, "aten::narrow"},
                     {{"recurrent_no_h0", "[1,3,4]", "", true}, "aten::gru"},
                     {{"argmax_input", "[2,5]", "", true}, "aten::argmax"}};
   for (const auto& c : candidates) {
     const qytest::CommandResult r = compile(c.net);
     if (r.status == 0) continue;
-    ASSERT_TRUE(is_kernel_stop(r)) << r.output;
+    ASSERT_EQ(r.status, 255) << r.output;
+    EXPECT_NE(r.output.find("ASSERT info: "), std::string::npos) << r.output;
     const size_t line = r.output.find("code generation stopped in layer_id=");
     ASSERT_NE(line, std::string::npos) << r.output;
     const std::string text = r.output.substr(line, r.output.find('\n', line) - line);
@@ -463,12 +470,11 @@ TEST_F(RealModelFaults, KernelStopsNameTheLayerAndItsNode) {
     // stack is printed at the debug log level only.
     EXPECT_EQ(r.output.find("stack frames"), std::string::npos) << r.output;
     const qytest::CommandResult debug = compile(c.net, "GLOG_v=4 ");
-    EXPECT_TRUE(is_kernel_stop(debug));
+    EXPECT_EQ(debug.status, 255);
     EXPECT_NE(debug.output.find(" stack frames.\n/"), std::string::npos);
     return;
   }
-  // Every kernel a traced net can reach is built: nothing is left to stop.
-  GTEST_SKIP() << "every candidate net compiles: no traced net meets a missing kernel";
+  ADD_FAILURE() << "every candidate net compiles: none stops in a kernel any more";
 }
 
 // The target is checked before the model is read: a wrong name stops the
