@@ -35,6 +35,10 @@ const int kZeros[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 const int kOnes[8] = {1, 1, 1, 1, 1, 1, 1, 1};
 const int kOrder[4] = {0, 2, 3, 1};
 const float kFloats[64] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+const int* pooled_shape() {
+  static const int s[4] = {1, 8, 2, 2};
+  return s;
+}
 const uint8_t* bytes() {
   static const std::vector<uint8_t> b(8192, 1);
   return b.data();
@@ -529,6 +533,720 @@ TEST_F(Fix8bBuilders, ForwardingBuildersKeepTheCalleesReading) {
                                     kZeros, 2);
   EXPECT_EQ(std::vector<int>({dtype("xa"), dtype("xb"), dtype("xc"), dtype("xo")}),
             std::vector<int>({DTYPE_INT8, DTYPE_UINT8, DTYPE_UINT8, DTYPE_INT8}));
+}
+
+// ---- records: one case per builder
+
+struct RecordCase {
+  const char* what;
+  std::function<void(void*)> build;
+  const char* out;  // the output that names the layer
+  layer_type type;
+  std::vector<std::string> ins;  // empty: not checked
+  std::function<void(const layer_param&)> check;
+};
+
+TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
+  const void* w = bytes();
+  const int pooled[4] = {1, 8, 2, 2};
+  const int s3[3] = {8, 4, 4};
+  const std::vector<RecordCase> cases = {
+      {"reorg: reverse is true only for 1",
+       [](void* h) {
+         const int out[4] = {1, 32, 2, 2};
+         add_reorg_layer_fix8b(h, kS, 4, "reorg_i", out, 4, "reorg_o", 2, 2, 1);
+       },
+       "reorg_o", QYNET_REORG, {"reorg_i"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.reorg_param.stride, 2);
+         EXPECT_EQ(p.layer_param_u.reorg_param.reverse, 0);
+       }},
+      {"permute",
+       [](void* h) {
+         const int out[4] = {1, 4, 4, 8};
+         add_permute_layer_fix8b(h, kS, 4, "perm_i", out, 4, "perm_o", kOrder, 1);
+       },
+       "perm_o", QYNET_PERMUTE, {"perm_i"},
+       [](const layer_param& p) {
+         const int* o = p.layer_param_u.permute_param.permute_order;
+         EXPECT_EQ(std::vector<int>(o, o + 4), std::vector<int>({0, 2, 3, 1}));
+       }},
+      {"normalize: flags true only for 1",
+       [](void* h) {
+         add_normalize_layer_fix8b(h, kS, 4, "norm_i", kS, 4, 1e-5f, "norm_o", "norm", 1, 2,
+                                   kFloats, 1, 1);
+       },
+       "norm_o", QYNET_NORMALIZE, {},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.normalize_param.across_spatial, 1);
+         EXPECT_EQ(p.layer_param_u.normalize_param.channel_shared, 0);
+         EXPECT_FLOAT_EQ(p.layer_param_u.normalize_param.eps, 1e-5f);
+       }},
+      {"flatten ignores the output shape",
+       [](void* h) { add_flatten_layer_fix8b(h, kS, 4, "flat_i", nullptr, 7, "flat_o", 1); },
+       "flat_o", QYNET_RESHAPE, {"flat_i"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.reshape_param.new_shape_size, 1);
+         EXPECT_EQ(p.layer_param_u.reshape_param.new_shape[0], -1);
+       }},
+      {"reshape takes its count from the new shape",
+       [](void* h) {
+         const int ns[3] = {1, 8, 16};
+         add_reshape_layer_fix8b(h, kS, 4, "resh_i", nullptr, 3, "resh_o", ns, 1);
+       },
+       "resh_o", QYNET_RESHAPE, {"resh_i"},
+       [](const layer_param& p) {
+         const reshape_layer_param& r = p.layer_param_u.reshape_param;
+         EXPECT_EQ(std::vector<int>(r.new_shape, r.new_shape + r.new_shape_size),
+                   std::vector<int>({1, 8, 16}));
+       }},
+      {"reshape v2",
+       [](void* h) {
+         const int ns[2] = {0, -1};
+         add_reshape_layer_fix8b_v2(h, "resh2_i", kS, 4, "resh2_o", ns, 2, 0);
+       },
+       "resh2_o", QYNET_RESHAPE, {"resh2_i"}, nullptr},
+      {"active v2 with coefficients",
+       [](void* h) {
+         const float c[2] = {0.5f, 2.0f};
+         add_active_layer_fix8b_v2(h, "act2_i", kS, 4, "act2_o", 1, 0.5f, 0.25f, 1, 4, c, 2);
+       },
+       "act2_o", QYNET_ACTIVE, {"act2_i"},
+       [](const layer_param& p) {
+         const active_layer_param& a = p.layer_param_u.active_param;
+         EXPECT_EQ(a.active_type, 4);
+         EXPECT_FLOAT_EQ(a.input_scale_back2float, 0.5f);
+         EXPECT_FLOAT_EQ(a.output_scale_back2float, 0.25f);
+         EXPECT_FLOAT_EQ(a.coeffs[1], 2.0f);
+       }},
+      {"active",
+       [](void* h) { add_active_layer_fix8b(h, kS, 4, "act_i", kS, 4, 0.5f, 0.5f, "act_o", 1, 1, 1); },
+       "act_o", QYNET_ACTIVE, {"act_i"},
+       [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.active_param.active_type, 1); }},
+      {"active gdma",
+       [](void* h) {
+         add_active_layer_fix8b_gdma(h, kS, 4, "actg_i", kS, 4, 0.5f, 0.5f, "actg_o", 1, 1, 0);
+       },
+       "actg_o", QYNET_ACTIVE, {"actg_i"}, nullptr},
+      {"dropout", [](void* h) { add_dropout_layer_fix8b(h, kS, 4, "drop_i", kS, 4, "drop_o", 1); },
+       "drop_o", QYNET_DROPOUT, {"drop_i"}, nullptr},
+      {"upsample",
+       [](void* h) {
+         const int out[4] = {1, 8, 8, 8};
+         add_upsample_layer_fix8b(h, kS, 4, "up_i", out, 4, "up_o", 2, 1, 1);
+       },
+       "up_o", QYNET_UPSAMPLE, {"up_i"},
+       [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.upsample_param.size, 2); }},
+      {"crop v2",
+       [](void* h) {
+         const int offs[4] = {0, 0, 1, 1};
+         add_crop_layer_fix8b_v2(h, kS, 4, "crop_i", "crop_o", pooled_shape(), 4, "crop_o", offs,
+                                 1, 2);
+       },
+       "crop_o", QYNET_SLICE, {}, nullptr},
+      {"crop",
+       [](void* h) {
+         const int offs[4] = {0, 0, 1, 1};
+         add_crop_layer_fix8b(h, kS, 4, "crop1_i", "crop1_o", pooled_shape(), 4, "crop1_o", offs,
+                              0);
+       },
+       "crop1_o", QYNET_SLICE, {}, nullptr},
+      {"pooling: flags, fixed scale, shift and dilation",
+       [](void* h) {
+         add_pooling_layer_fix8b(h, kS, 4, "pool_i", pooled_shape(), 4, "pool_o", 2, 2, 0, 1, 0,
+                                 1, 2, 2, 1, 2, 1, 1, 3, 1);
+       },
+       "pool_o", QYNET_POOL, {"pool_i"},
+       [](const layer_param& p) {
+         const pool_layer_param& q = p.layer_param_u.pool_param;
+         EXPECT_EQ(std::vector<int>({q.kh, q.kw, q.pad_h, q.pad_h_after, q.stride_h,
+                                     q.is_avg_pool, q.avg_pooling_mode, q.is_global_pool,
+                                     q.out_ceil_mode, q.scale, q.rshift, q.rshift_mode, q.dh,
+                                     q.dw}),
+                   std::vector<int>({2, 2, 0, 1, 2, 1, 0, 1, 1, 1, 0, 0, 1, 1}));
+       }},
+      {"pooling3d",
+       [](void* h) {
+         const int* outs[1] = {kS5};
+         const int dims[1] = {5};
+         const char* names[1] = {"p3_o"};
+         add_pooling3d_layer_fix8b(h, kS5, 5, "p3_i", 1, outs, dims, names, 1, 3, 3, 0, 0, 1, 1, 1,
+                                   1, 1, 1, 1, 1, 1, 5, 0, "p3", nullptr, 1, 1);
+       },
+       "p3_o", QYNET_POOL3D, {"p3_i"},
+       [](const layer_param& p) {
+         const pool3d_layer_param& q = p.layer_param_u.pool3d_param;
+         EXPECT_EQ(std::vector<int>({q.kt, q.kh, q.pad_h, q.is_avg_pool, q.avg_pooling_mode,
+                                     q.is_global_pool, q.quant_mode}),
+                   std::vector<int>({1, 3, 1, 1, 1, 1, 0}));
+       }},
+      {"pooling3d v2 is never global",
+       [](void* h) {
+         const int* outs[1] = {kS5};
+         const int dims[1] = {5};
+         const char* names[1] = {"p3v_o"};
+         add_pooling3d_layer_fix8b_v2(h, kS5, 5, "p3v_i", 1, outs, dims, names, 2, 4, 4, 0, 0, 0,
+                                      0, 0, 0, 1, 1, 1, 1, 7, 2, 0, DTYPE_INT8, DTYPE_UINT8, "p3v",
+                                      nullptr);
+       },
+       "p3v_o", QYNET_POOL3D, {"p3v_i"},
+       [](const layer_param& p) {
+         const pool3d_layer_param& q = p.layer_param_u.pool3d_param;
+         EXPECT_EQ(std::vector<int>({q.is_global_pool, q.avg_pooling_mode, q.quant_mode}),
+                   std::vector<int>({0, 1, 2}));
+       }},
+      {"interp: fixed shape",
+       [](void* h) {
+         const int out[4] = {1, 8, 8, 8};
+         add_interp_layer_fix8b(h, kS, 4, "interp_i", out, 4, "interp_o", 1, 2, 3, 1);
+       },
+       "interp_o", QYNET_INTERP, {"interp_i"},
+       [](const layer_param& p) {
+         const interp_layer_param& q = p.layer_param_u.interp_param;
+         EXPECT_EQ(std::vector<int>({q.shape_is_fixed, q.pad_bag, q.pad_end, q.align_corners,
+                                     q.half_pixel_centers, q.platform_sp}),
+                   std::vector<int>({1, 1, 2, 0, 0, 3}));
+       }},
+      {"lrn",
+       [](void* h) {
+         add_lrn_layer_fix8b(h, kS, 4, "lrn_i", kS, 4, 1e-4f, 0.75f, 2.0f, 0.5f, 0.25f, "lrn_o",
+                             5, 1, 1);
+       },
+       "lrn_o", QYNET_LRN, {"lrn_i"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.lrn_param.size, 5);
+         EXPECT_FLOAT_EQ(p.layer_param_u.lrn_param.beta, 0.75f);
+       }},
+      {"prelu",
+       [w](void* h) {
+         add_prelu_layer_fix8b(h, kS, 4, "prelu_i", kS, 4, "prelu_o", "prelu", 1, w, 1, 1, 1, 5);
+       },
+       "prelu_o", QYNET_PRELU, {},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.prelu_param.channel_shared, 1);
+         EXPECT_EQ(p.layer_param_u.prelu_param.rshift_bit, 5);
+       }},
+      {"relu: zero slope",
+       [](void* h) { add_relu_layer_fix8b(h, kS, 4, "relu_i", kS, 4, "relu_o", 0, 100, 2, 1, 1); },
+       "relu_o", QYNET_RELU, {"relu_i"},
+       [](const layer_param& p) { EXPECT_FLOAT_EQ(p.relu_upper_limit, 100.0f); }},
+      {"relu: a slope makes a shared prelu",
+       [](void* h) { add_relu_layer_fix8b(h, kS, 4, "lrelu_i", kS, 4, "lrelu_o", 3, 0, 2, 1, 1); },
+       "lrelu_o", QYNET_PRELU, {},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.prelu_param.channel_shared, 1);
+         EXPECT_FLOAT_EQ(p.layer_param_u.prelu_param.shared_slope, 3.0f);
+       }},
+      {"softmax: not log",
+       [](void* h) {
+         add_softmax_layer_fix8b(h, kS, 4, "sm_i", kS, 4, 0.5f, "sm_o", 16, 1, 8, 1);
+       },
+       "sm_o", QYNET_SOFTMAX, {"sm_i"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.softmax_param.log, 0);
+         EXPECT_EQ(p.layer_param_u.softmax_param.begin_axis, 1);
+       }},
+      {"shufflechannel",
+       [](void* h) { add_shufflechannel_layer_fix8b(h, kS, 4, "shuf_i", kS, 4, "shuf_o", 2, 1); },
+       "shuf_o", QYNET_SHUFFLECHANNEL, {"shuf_i"}, nullptr},
+      {"pooling tf",
+       [](void* h) {
+         add_pooling_tf_layer_fix8b(h, kS, 4, "ptf_i", pooled_shape(), 4, "ptf_o", 2, 2, 0, 1, 0,
+                                    1, 2, 2, 2, 1, 1);
+       },
+       "ptf_o", QYNET_POOLTF, {"ptf_i"}, nullptr},
+      {"stride slice",
+       [](void* h) {
+         const int e[4] = {1, 8, 4, 4};
+         add_stride_slice_layer_fix8b(h, "ss_i", kS, 4, "ss_o", kZeros, e, kOnes, 4, 1, 2, 0, 0,
+                                      0, 1, 1);
+       },
+       "ss_o", QYNET_STRIDESLICE, {"ss_i"}, nullptr},
+      {"space to batch",
+       [](void* h) {
+         const int block[2] = {2, 2};
+         add_space_to_batch_layer_fix8b(h, "s2b_i", kS, 4, 0, nullptr, block, 0, nullptr, kZeros,
+                                        "s2b_o", 1, 1);
+       },
+       "s2b_o", QYNET_SPACE2BATCH, {"s2b_i"}, nullptr},
+      {"batch to space",
+       [](void* h) {
+         const int in[4] = {4, 8, 2, 2};
+         const int block[2] = {2, 2};
+         add_batch_to_space_layer_fix8b(h, "b2s_i", in, 4, 0, nullptr, block, 0, nullptr, kZeros,
+                                        "b2s_o", 1, 1);
+       },
+       "b2s_o", QYNET_BATCH2SPACE, {"b2s_i"}, nullptr},
+      {"shape ref",
+       [](void* h) { add_shape_ref_layer_fix8b(h, "sref_i", kS, 4, "sref_o", 1); }, "sref_o",
+       QYNET_SHAPE_REF, {"sref_i"}, nullptr},
+      {"shape assign",
+       [](void* h) { add_shape_assign_layer_fix8b(h, "sas_i", kS, 4, "sref_o", "sas_o", 1); },
+       "sas_o", QYNET_SHAPE_ASSIGN, {"sas_i", "sref_o"}, nullptr},
+      {"squeeze",
+       [](void* h) { add_squeeze_layer_fix8b(h, "sq_i", kS, 4, kZeros, 1, "sq_o", 1); }, "sq_o",
+       QYNET_SQUEEZE_DIM, {"sq_i"}, nullptr},
+      {"expand ndims",
+       [](void* h) { add_expand_ndims_layer_fix8b(h, "en_i", kS, 4, nullptr, 1, 2, "en_o", 1); },
+       "en_o", QYNET_EXPAND_DIM, {"en_i"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.expand_dim_param.axis, 1);
+         EXPECT_EQ(p.layer_param_u.expand_dim_param.ndims, 2);
+       }},
+      {"expand dims: one dimension",
+       [](void* h) { add_expand_dims_layer_fix8b(h, "ed_i", kS, 4, 3, "ed_o", 1); }, "ed_o",
+       QYNET_EXPAND_DIM, {"ed_i"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.expand_dim_param.axis, 3);
+         EXPECT_EQ(p.layer_param_u.expand_dim_param.ndims, 1);
+       }},
+      {"tile",
+       [](void* h) {
+         const int t[4] = {1, 1, 2, 2};
+         add_tile_layer_fix8b(h, "tile_i", kS, 4, 0, nullptr, 1, nullptr, t, "tile_o", 1, 1, 1);
+       },
+       "tile_o", QYNET_TILE, {"tile_i"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.tile_param.type, 1);
+         EXPECT_EQ(p.layer_param_u.tile_param.tile_coeff[3], 2);
+       }},
+      {"arg",
+       [](void* h) {
+         const int out[4] = {1, 1, 4, 4};
+         add_arg_layer_fix8b(h, kS, 4, "arg_i", out, 4, "arg_o", 1, 1, 1);
+       },
+       "arg_o", QYNET_ARG, {"arg_i"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.arg_param.axis, 1);
+         EXPECT_EQ(p.layer_param_u.arg_param.method, 1);
+         EXPECT_EQ(p.layer_param_u.arg_param.is_index_int32, 1);
+       }},
+      {"transpose: order as data",
+       [](void* h) { add_transpose_layer_fix8b(h, "tr_i", "tr_o", kS, kOrder, 4, 0, 0); }, "tr_o",
+       QYNET_TRANSPOSE, {"tr_i"},
+       [](const layer_param& p) {
+         const int* o = p.layer_param_u.transpose_param.order;
+         EXPECT_EQ(std::vector<int>(o, o + 4), std::vector<int>({0, 2, 3, 1}));
+       }},
+      {"reduce full: the two scales",
+       [](void* h) {
+         const int axes[2] = {2, 3};
+         add_reduce_full_layer_fix8b(h, "rf_i", "rf_o", kS, 4, axes, 0.5f, 0.25f, 2, 1, 1, 1, 1);
+       },
+       "rf_o", QYNET_REDUCE_FULL, {"rf_i"},
+       [](const layer_param& p) {
+         EXPECT_FLOAT_EQ(p.layer_param_u.reduce_full_param.bottom_scale, 0.5f);
+         EXPECT_FLOAT_EQ(p.layer_param_u.reduce_full_param.top_scale, 0.25f);
+       }},
+      {"conv: names from the layer name; no bias reaches the layer",
+       [w](void* h) {
+         add_conv_layer_fix8b(h, kS, 4, "conv_i", kS, 4, "conv_o", "conv1", w, w, 3, 3, 1, 1, 1,
+                              1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 4, false);
+       },
+       "conv_o", QYNET_CONV, {"conv_i", "conv1_weight"},
+       [](const layer_param& p) {
+         const conv_layer_param& c = p.layer_param_u.conv_param;
+         EXPECT_EQ(std::vector<int>({c.kh, c.kw, c.groups, c.pad_h, c.stride_h, c.dh, c.have_bias,
+                                     c.rshift_num}),
+                   std::vector<int>({3, 3, 1, 1, 1, 1, 0, 4}));
+       }},
+      {"conv v2: explicit names and types",
+       [w](void* h) {
+         add_conv_layer_fix8b_v2(h, kS, 4, "conv2_i", kS, 4, "conv2_o", "cw", w, "cb", w, 1, 1, 1,
+                                 0, 0, 0, 0, 1, 1, 1, 1, 1, DTYPE_INT8, DTYPE_INT8, DTYPE_INT8,
+                                 DTYPE_INT16, 0, false);
+       },
+       "conv2_o", QYNET_CONV, {"conv2_i", "cw", "cb"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.conv_param.is_tf_same_pad, 0);
+         EXPECT_EQ(p.layer_param_u.conv_param.have_bias, 1);
+       }},
+      {"conv v3: same padding keeps large pads",
+       [w](void* h) {
+         add_conv_layer_fix8b_v3(h, kS, 4, "conv3_i", kS, 4, "conv3_o", "c3w", w, "c3b", w, 1, 1,
+                                 1, 20, 0, 0, 0, 1, 1, 1, 1, 0, DTYPE_INT8, DTYPE_INT8,
+                                 DTYPE_INT8, DTYPE_INT16, 0, false, 3);
+       },
+       "conv3_o", QYNET_CONV, {"conv3_i", "c3w"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.conv_param.is_tf_same_pad, 1);
+         EXPECT_EQ(p.layer_param_u.conv_param.pad_h, 20);
+       }},
+      {"conv3d",
+       [w](void* h) {
+         add_conv3d_layer_fix8b(h, kS5, 5, "c3d_i", kS5, 5, "c3d_o", "c3d", w, w, 1, 3, 3, 1, 0, 0,
+                                1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 3);
+       },
+       "c3d_o", QYNET_CONV3D, {"c3d_i", "c3d_weight", "c3d_bias"}, nullptr},
+      {"deconv",
+       [w](void* h) {
+         add_deconv_layer_fix8b(h, kS, 4, "dc_i", kS, 4, "dc_o", "dc", w, w, 3, 3, 1, 1, 1, 1, 1,
+                                1, 1, 1, 1, 1, 1, 1, 1, 1, 2);
+       },
+       "dc_o", QYNET_DECONV, {"dc_i", "dc_weight", "dc_bias"}, nullptr},
+      {"pad: pairs fill the last rows",
+       [s3](void* h) {
+         const int out[3] = {8, 6, 6};
+         const int p[6] = {0, 0, 1, 1, 1, 1};
+         add_pad_layer_fix8b(h, s3, 3, "pad_i", out, 3, 2.0f, "pad_o", p, 3, 1, 1, 1);
+       },
+       "pad_o", QYNET_PAD, {"pad_i"},
+       [](const layer_param& p) {
+         const pad_layer_param& q = p.layer_param_u.pad_param;
+         EXPECT_EQ(std::vector<int>(&q.paddings[0][0], &q.paddings[0][0] + 8),
+                   std::vector<int>({0, 0, 1, 1, 1, 1, 0, 0}));
+         EXPECT_FLOAT_EQ(q.pad_val, 2.0f);
+         EXPECT_EQ(q.pad_mode, 1);
+       }},
+      {"pad of 5 dims",
+       [](void* h) {
+         const int out[5] = {1, 4, 2, 6, 6};
+         const int p[4] = {1, 1, 1, 1};
+         add_pad_layer_fix8b(h, kS5, 5, "pad5_i", out, 5, 0.0f, "pad5_o", p, 2, 0, 1, 1);
+       },
+       "pad5_o", QYNET_PAD3D, {"pad5_i"},
+       [](const layer_param& p) {
+         const pad3d_layer_param& q = p.layer_param_u.pad3d_param;
+         EXPECT_EQ(std::vector<int>(&q.paddings[0][0], &q.paddings[0][0] + 10),
+                   std::vector<int>({0, 0, 0, 0, 0, 0, 1, 1, 1, 1}));
+       }},
+      {"eltwise",
+       [](void* h) {
+         const int* shapes[2] = {kS, kS};
+         const int dims[2] = {4, 4};
+         const char* names[2] = {"elt_a", "elt_b"};
+         const int signs[2] = {1, 0};
+         const int shifts[2] = {1, 2};
+         add_eltwise_layer_fix8b(h, 2, shapes, dims, names, kS, 4, "elt_o", 1, kFloats, signs, 1,
+                                 shifts);
+       },
+       "elt_o", QYNET_ELTWISE, {"elt_a", "elt_b"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.eltwise_param.op_code, 1);
+         EXPECT_EQ(p.layer_param_u.eltwise_param.in_rshift_num[1], 2);
+       }},
+      {"concat",
+       [](void* h) {
+         const int* shapes[2] = {kS, kS};
+         const int dims[2] = {4, 4};
+         const int out[4] = {1, 16, 4, 4};
+         const char* names[2] = {"cat_a", "cat_b"};
+         const int signs[2] = {1, 1};
+         add_concat_layer_fix8b(h, 2, shapes, dims, names, out, 4, "cat_o", 1, signs, 1, kZeros,
+                                kOnes);
+       },
+       "cat_o", QYNET_CONCAT, {"cat_a", "cat_b"},
+       [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.concat_param.concat_axis, 1); }},
+      {"multiregion: the input count",
+       [](void* h) {
+         const int* shapes[2] = {kS, kS};
+         const int dims[2] = {4, 4};
+         const char* names[2] = {"mr_a", "mr_b"};
+         add_multiregion_layer_fix8b(h, 2, shapes, dims, names, kS, 4, "mr_o", 3, 4, 2, kOnes, 1,
+                                     1);
+       },
+       "mr_o", QYNET_MULTIREGION, {"mr_a", "mr_b"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.multiregion_param.input_num, 2);
+         EXPECT_EQ(p.layer_param_u.multiregion_param.classes, 3);
+       }},
+      {"split",
+       [](void* h) {
+         const int* shapes[2] = {kS, kS};
+         const int dims[2] = {4, 4};
+         const char* names[2] = {"spl_o", "spl_p"};
+         add_split_layer_fix8b(h, kS, 4, "spl_i", 2, shapes, dims, names, 1);
+       },
+       // The split layer call copies the input into each output.
+       "spl_o", QYNET_IDENTITY, {"spl_i"}, nullptr},
+      {"tf split",
+       [](void* h) {
+         const int a[4] = {1, 3, 4, 4}, b[4] = {1, 5, 4, 4};
+         const int* shapes[2] = {a, b};
+         const int dims[2] = {4, 4};
+         const char* names[2] = {"tfs_o", "tfs_p"};
+         const int sizes[2] = {3, 5};
+         add_tf_split_layer_fix8b(h, kS, 4, "tfs_i", 2, shapes, dims, names, 4, 1, sizes, 2, 1, 1);
+       },
+       "tfs_o", QYNET_SPLIT_TF, {"tfs_i"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.split_tf_layer_param.axis, 1);
+         EXPECT_EQ(p.layer_param_u.split_tf_layer_param.split_size[1], 5);
+       }},
+      {"tf split of one output is an identity",
+       [](void* h) {
+         const int* shapes[1] = {kS};
+         const int dims[1] = {4};
+         const char* names[1] = {"tfs1_o"};
+         const int sizes[1] = {8};
+         add_tf_split_layer_fix8b(h, kS, 4, "tfs1_i", 1, shapes, dims, names, 4, 1, sizes, 1, 1, 1);
+       },
+       "tfs1_o", QYNET_IDENTITY, {"tfs1_i"}, nullptr},
+      {"psroipooling: data, then ROIs",
+       [](void* h) {
+         const int roi[2] = {4, 5};
+         const int out[4] = {4, 2, 2, 2};
+         add_psroipooling_layer_fix8b(h, kS, 4, "psr_i", roi, 2, 0.5f, "psr_r", out, 4, "psr_o",
+                                      2, 2, 4, 1, 1);
+       },
+       "psr_o", QYNET_PSROIPOOLING, {"psr_i", "psr_r"}, nullptr},
+      {"roipooling",
+       [](void* h) {
+         const int roi[2] = {4, 5};
+         const int out[4] = {4, 8, 2, 2};
+         add_roipooling_layer_fix8b(h, kS, 4, "rp_i", roi, 2, 0.5f, "rp_r", out, 4, "rp_o", 2, 2,
+                                    4, 1);
+       },
+       "rp_o", QYNET_ROIPOOLING, {"rp_i", "rp_r"}, nullptr},
+      {"rpn proposal: three inputs in order",
+       [](void* h) {
+         const int in0[4] = {1, 18, 4, 4}, in1[4] = {1, 36, 4, 4}, in2[2] = {1, 3};
+         const int out[2] = {200, 5};
+         add_rpnproposal_layer_fix8b(h, in0, 4, "rpn_a", in1, 4, 0.7f, 0.1f, 1.0f, "rpn_b", in2,
+                                     2, "rpn_c", out, 2, "rpn_o", 16, 16, 16, 100, 50, 1);
+       },
+       "rpn_o", QYNET_RPN, {"rpn_a", "rpn_b", "rpn_c"}, nullptr},
+      {"select: a constant branch is no input",
+       [](void* h) {
+         add_select_layer_fix8b(h, "sel_c", kS, "sel_a", 1, 7, "sel_b", 0, 0, "sel_o", 1, 1, 1, 1,
+                                2, 1, 3, 2, kS, 4);
+       },
+       "sel_o", QYNET_SELECT, {"sel_c", "sel_b"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.select_param.s0_is_const, 1);
+         EXPECT_FLOAT_EQ(p.layer_param_u.select_param.s0_value, 7.0f);
+       }},
+      {"slice like",
+       [](void* h) {
+         const int* shapes[2] = {kS, pooled_shape()};
+         const int dims[2] = {4, 4};
+         const char* names[2] = {"sl_a", "sl_b"};
+         const int axes[2] = {2, 3};
+         const int signs[2] = {1, 0};
+         add_slice_like_layer_fix8b(h, shapes, dims, names, pooled_shape(), 4, "sl_o", axes, 2,
+                                    signs);
+       },
+       "sl_o", QYNET_SLICELIKE, {"sl_a", "sl_b"},
+       [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.slicelike_param.axis_num, 2); }},
+      {"arith shift: per-channel shift input",
+       [](void* h) {
+         add_arith_shift_layer_fix8b(h, kS, 4, "x", kS, 4, "ash_o", nullptr, 1, 0, 1, 0,
+                                     DTYPE_INT8, DTYPE_INT8);
+       },
+       "ash_o", QYNET_ARITH_SHIFT, {"x", "xper_channel_shift"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.arith_shift_param.is_num_neuron, 0);
+         EXPECT_EQ(p.layer_param_u.arith_shift_param.shift_mode, 1);
+       }},
+      {"arith shift: element-wise shift input",
+       [](void* h) {
+         add_arith_shift_layer_fix8b(h, kS, 4, "ashe_i", kS, 4, "ashe_o", nullptr, 1, 0, 2, 0,
+                                     DTYPE_INT8, DTYPE_INT8);
+       },
+       "ashe_o", QYNET_ARITH_SHIFT, {"ashe_i", "ashe_ieltwise_shift"}, nullptr},
+      {"arith shift: constant",
+       [](void* h) {
+         const int8_t shift = 3;
+         add_arith_shift_layer_fix8b(h, kS, 4, "ashc_i", kS, 4, "ashc_o", &shift, 1, 3, 0, 1,
+                                     DTYPE_UINT8, DTYPE_UINT8);
+       },
+       "ashc_o", QYNET_ARITH_SHIFT, {"ashc_i"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.arith_shift_param.is_num_neuron, 1);
+         EXPECT_EQ(p.layer_param_u.arith_shift_param.shift_num, 3);
+       }},
+      {"fc",
+       [w](void* h) {
+         const int out[2] = {1, 16};
+         add_fc_layer_fix8b(h, kS, 4, "fc_i", out, 2, "fc_o", "fc", 128, 999, w, w, 1, 0, 1, 1, 1,
+                            1, 3);
+       },
+       "fc_o", QYNET_FC, {"fc_i", "fc_weight", "fc_bias"}, nullptr},
+      {"scale: one scaled axis from 1",
+       [w](void* h) {
+         add_scale_layer_fix8b(h, kS, 4, "sc_i", kS, 4, "sc_o", "sc", 1, 1, w, w, w);
+       },
+       "sc_o", QYNET_SCALE, {},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.scale_param.shape_axis, 1);
+         EXPECT_EQ(p.layer_param_u.scale_param.shape_axis_num, 1);
+         EXPECT_EQ(p.layer_param_u.scale_param.caller_value, 0);
+       }},
+      {"batchnorm",
+       [w](void* h) {
+         add_batchnorm_layer_fix8b(h, kS, 4, "bn_i", kS, 4, "bn_o", "bn", w, w, 1, 1, 1, 1, kOnes);
+       },
+       "bn_o", QYNET_BATCHNORM, {}, nullptr},
+      {"scale v2: two inputs, the final integer kept",
+       [w](void* h) {
+         const int* shapes[2] = {kS, kS};
+         const int dims[2] = {4, 4};
+         const char* names[2] = {"sc2_i", "sc2_s"};
+         add_scale_layer_fix8b_v2(h, 2, shapes, dims, names, kS, 4, "sc2_o", "sc2", nullptr, w, 1,
+                                  1, 1, 1, w, 42);
+       },
+       "sc2_o", QYNET_SCALE, {},
+       [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.scale_param.caller_value, 42); }},
+      {"biasadd: the two integers kept",
+       [w](void* h) {
+         add_biasadd_layer_fix8b(h, kS, 4, "ba_i", kS, 4, "ba_o", "ba", 8, w, 1, 1, 1, 5, 6);
+       },
+       "ba_o", QYNET_BIASADD, {"ba_i", "ba_bias"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.biasadd_param.bottom_coeff, 5);
+         EXPECT_EQ(p.layer_param_u.biasadd_param.in_rshift_num, 6);
+       }},
+      {"broadcast binary",
+       [](void* h) {
+         const int signs[2] = {1, 1}, scales[2] = {3, 4}, shifts[2] = {1, 2};
+         add_broadcast_binary_layer_fix8b(h, "bb_a", kS, 4, 0, nullptr, "bb_b", kOne, 4, 0,
+                                          nullptr, "bb_o", 0, signs, 1, scales, shifts);
+       },
+       "bb_o", QYNET_BROADCAST_BINARY, {"bb_a", "bb_b"},
+       [](const layer_param& p) {
+         const eltwise_binary_layer_param& b = p.layer_param_u.broadcast_binary_param;
+         EXPECT_EQ(std::vector<int>({b.bottom_scale[0], b.bottom_scale[1], b.rshift_num[0],
+                                     b.rshift_num[1]}),
+                   std::vector<int>({3, 4, 1, 2}));
+       }},
+      {"eltwise binary",
+       [](void* h) {
+         const int signs[2] = {2, 1}, scales[2] = {3, 4}, shifts[2] = {1, 2};
+         add_eltwise_binary_layer_fix8b(h, "eb_a", 0, nullptr, "eb_b", 0, nullptr, kS, 4, "eb_o",
+                                        1, signs, 1, scales, shifts);
+       },
+       "eb_o", QYNET_ELTWISE_BINARY, {"eb_a", "eb_b"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.eltwise_binary_param.binary_op, 1);
+         EXPECT_EQ(p.layer_param_u.eltwise_binary_param.rshift_num[1], 2);
+       }},
+      {"eltwise binary ex",
+       [](void* h) {
+         const int signs[2] = {1, 1}, scales[2] = {3, 4}, shifts[2] = {1, 2};
+         add_eltwise_binary_layer_fix8b_ex(h, "ebx_a", kS, 4, "ebx_b", "ebx_c", "ebx_o", 0, signs,
+                                           scales, shifts, 1);
+       },
+       "ebx_o", QYNET_ELTWISE_BINARY_EX, {"ebx_a", "ebx_b", "ebx_c"}, nullptr},
+      {"const binary",
+       [](void* h) {
+         const int signs[2] = {1, 0}, scales[2] = {3, 4}, shifts[2] = {1, 2};
+         add_const_binary_layer_fix8b(h, "cb_i", kS, 4, "cb_o", 4, 1.5f, 1, signs, 1, scales,
+                                      shifts);
+       },
+       "cb_o", QYNET_CONST_BINARY, {"cb_i"},
+       [](const layer_param& p) {
+         const const_binary_layer_param& c = p.layer_param_u.const_binary_param;
+         EXPECT_FLOAT_EQ(c.b_value, 1.5f);
+         EXPECT_EQ(std::vector<int>({c.binary_op, c.inversed, c.bottom_scale[1], c.rshift_num[0]}),
+                   std::vector<int>({4, 1, 4, 1}));
+       }},
+      {"cpu layer of float tensors: one layer",
+       [](void* h) {
+         const int* shapes[2] = {kS, kS};
+         const int dims[2] = {4, 4};
+         const char* ins[2] = {"cpu_a", "cpu_b"};
+         const char* outs[1] = {"cpu_o"};
+         const int in_types[2] = {DTYPE_FP32, DTYPE_INT32};
+         const int out_types[1] = {DTYPE_INT32};
+         const int block[2] = {7, 8};
+         add_cpu_layer_fix8b(h, 2, shapes, dims, ins, 1, shapes, dims, outs, in_types, out_types,
+                             nullptr, nullptr, 12, block, 8);
+       },
+       "cpu_o", QYNET_CPU, {"cpu_a", "cpu_b"},
+       [](const layer_param& p) {
+         const cpu_layer_param& c = p.layer_param_u.cpu_param;
+         EXPECT_EQ(c.op_type, 12);
+         ASSERT_EQ(c.param_size, 8);
+         EXPECT_EQ(static_cast<const int*>(c.param)[1], 8);
+       }},
+      {"user cpu layer: operation 3",
+       [](void* h) {
+         const int* shapes[1] = {kS};
+         const int dims[1] = {4};
+         const char* ins[1] = {"ucpu_a"};
+         const char* outs[1] = {"ucpu_o"};
+         const int types[1] = {DTYPE_FP32};
+         add_user_cpu_layer_fix8b(h, 1, shapes, dims, ins, 1, shapes, dims, outs, types, types,
+                                  nullptr, nullptr, nullptr, 0);
+       },
+       "ucpu_o", QYNET_CPU, {"ucpu_a"},
+       [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.cpu_param.op_type, 3); }},
+      {"ssd detection of float tensors",
+       [](void* h) {
+         const int loc[2] = {2, 64}, conf[2] = {2, 32}, prior[3] = {1, 2, 64};
+         const int* shapes[3] = {loc, conf, prior};
+         const int dims[3] = {2, 2, 3};
+         const char* names[3] = {"ssd_l", "ssd_c", "ssd_p"};
+         const int types[3] = {DTYPE_FP32, DTYPE_FP32, DTYPE_FP32};
+         const int out[4] = {1, 1, 0, 7};
+         add_ssd_detect_out_layer_fix8b(h, shapes, dims, names, types, nullptr, 1.0f, 0.1f, 0.45f,
+                                        1.0f, out, 4, "ssd_o", DTYPE_FP32, 2, true, 0, 2, false,
+                                        50, 100);
+       },
+       "ssd_o", QYNET_SSD_DETECT_OUT, {"ssd_l", "ssd_c", "ssd_p"},
+       [](const layer_param& p) {
+         const ssd_detect_out_layer_param& d = p.layer_param_u.ssd_detect_out_param;
+         EXPECT_EQ(std::vector<int>({d.num_classes, d.share_location, d.code_type, d.keep_top_k,
+                                     d.top_k}),
+                   std::vector<int>({2, 1, 2, 50, 100}));
+         EXPECT_FLOAT_EQ(d.nms_threshold, 0.45f);
+       }},
+      {"yolov3 detection of float tensors",
+       [](void* h) {
+         const int a[4] = {1, 18, 4, 4};
+         const int* shapes[1] = {a};
+         const int dims[1] = {4};
+         const char* names[1] = {"y3_a"};
+         const int types[1] = {DTYPE_FP32};
+         int out[4] = {1, 1, 0, 7};
+         const float bias[6] = {1, 2, 3, 4, 5, 6}, anchor[1] = {32}, mask[3] = {0, 1, 2};
+         add_yolov3_detect_out_layer_fix8b(h, 1, shapes, dims, names, types, 1.0f, 0.5f, 0.45f,
+                                           nullptr, out, 4, "y3_o", DTYPE_FP32, 1, 3, 3, 10,
+                                           bias, anchor, mask);
+       },
+       "y3_o", QYNET_YOLOV3_DETECT_OUT, {"y3_a"},
+       [](const layer_param& p) {
+         const yolov3_detect_out_layer_param& y = p.layer_param_u.yolov3_detect_out_param;
+         EXPECT_EQ(std::vector<int>({y.input_num, y.num_classes, y.num_boxes, y.mask_group_size,
+                                     y.keep_top_k}),
+                   std::vector<int>({1, 1, 3, 3, 10}));
+         EXPECT_FLOAT_EQ(y.bias[5], 6.0f);
+         EXPECT_FLOAT_EQ(y.mask[2], 2.0f);
+       }},
+      {"priorbox: no parameters",
+       [w](void* h) {
+         const int out[3] = {1, 2, 32};
+         add_priorbox_layer_fix8b(h, kS, 4, "pb_i", out, 3, "pb_o", w, 1, 1);
+       },
+       "pb_o", QYNET_PRIORBOX, {"pb_i"},
+       [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.priorbox_param.min_num, 0); }},
+      {"priorbox cpu: all parameters",
+       [w](void* h) {
+         const int out[3] = {1, 2, 32};
+         const float mins[2] = {8, 16};
+         add_priorbox_cpu_layer_fix8b(h, kS, 4, "pbc_i", out, 3, 8.0f, 8.0f, 0.5f, 0.0f, "pbc_o",
+                                      w, mins, 2, kFloats, 1, kFloats, 1, kFloats, 4, 2, 32, 32,
+                                      4, 4, 32, 32, 0, false, true, false, 1, 1);
+       },
+       "pbc_o", QYNET_PRIORBOX, {"pbc_i"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.priorbox_param.min_num, 2);
+         EXPECT_FLOAT_EQ(p.layer_param_u.priorbox_param.min_sizes[1], 16.0f);
+       }},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.build(handle_);
+    GraphNode* layer = producer(c.out);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->get_type(), c.type);
+    if (!c.ins.empty()) EXPECT_EQ(names_of(layer->get_input_tensors()), c.ins);
+    if (c.check) c.check(layer->get_param());
+  }
+  // Outputs of the arg layer are 32-bit indices whatever the input sign.
+  EXPECT_EQ(dtype("arg_o"), DTYPE_INT32);
+  // The CPU layer declares every tensor float.
+  EXPECT_EQ(dtype("cpu_b"), DTYPE_FP32);
 }
 
 #undef S
