@@ -39,6 +39,10 @@ const int* pooled_shape() {
   static const int s[4] = {1, 8, 2, 2};
   return s;
 }
+const int* s3_shape() {
+  static const int s[3] = {1, 8, 16};
+  return s;
+}
 const uint8_t* bytes() {
   static const std::vector<uint8_t> b(8192, 1);
   return b.data();
@@ -1247,6 +1251,460 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
   EXPECT_EQ(dtype("arg_o"), DTYPE_INT32);
   // The CPU layer declares every tensor float.
   EXPECT_EQ(dtype("cpu_b"), DTYPE_FP32);
+}
+
+// ---- binary dispatch
+
+TEST_F(Fix8bBuilders, BinaryDispatchesByOperandShapes) {
+  const float two = 2.0f;
+  const int signs[2] = {1, 0}, scales[2] = {3, 4}, shifts[2] = {5, 6};
+  const int s2d[2] = {4, 4}, c1[4] = {1, 8, 1, 1};
+  struct Case {
+    const char* what;
+    const char *a, *b;
+    const int* a_shape;
+    int a_dim;
+    int a_coeff;
+    const int* b_shape;
+    int b_dim;
+    int b_coeff;
+    layer_type type;
+    std::vector<std::string> ins;
+    int inversed;  // constant cases only
+  };
+  const Case cases[] = {
+      {"scalar coefficient A", "ka", "tb", kOne, 4, 1, kS, 4, 0, QYNET_CONST_BINARY, {"tb"}, 1},
+      {"scalar coefficient B", "ta", "kb", kS, 4, 0, kOne, 4, 1, QYNET_CONST_BINARY, {"ta"}, 0},
+      {"equal shapes", "ea", "eb", kS, 4, 0, kS, 4, 0, QYNET_ELTWISE_BINARY, {"ea", "eb"}, -1},
+      {"channel operand", "ba", "bb", kS, 4, 0, c1, 4, 0, QYNET_BROADCAST_BINARY, {"ba", "bb"}, -1},
+      {"4-D and 2-D", "ra", "rb", kS, 4, 0, s2d, 2, 0, QYNET_BROADCAST_BINARY, {}, -1},
+      {"two scalar coefficients", "sa", "sb", kOne, 4, 1, kOne, 4, 1, QYNET_ELTWISE_BINARY, {},
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = layers();
+    const std::string out = std::string(c.a) + "_o";
+    add_binary_layer_fix8b(handle_, c.a, c.a_shape, c.a_dim, c.a_coeff, c.a_coeff ? &two : nullptr,
+                           c.b, c.b_shape, c.b_dim, c.b_coeff, c.b_coeff ? &two : nullptr,
+                           out.c_str(), 2, signs, 1, scales, shifts);
+    GraphNode* l = producer(out);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->get_type(), c.type);
+    if (!c.ins.empty()) EXPECT_EQ(names_of(l->get_input_tensors()), c.ins);
+    if (c.type == QYNET_BROADCAST_BINARY) {
+      EXPECT_EQ(layers() - before, c.b_dim == c.a_dim ? 1 : 2);  // the rank expansion
+    } else {
+      EXPECT_EQ(layers() - before, 1);
+    }
+    if (c.type == QYNET_CONST_BINARY) {
+      const const_binary_layer_param& p = l->get_param().layer_param_u.const_binary_param;
+      EXPECT_FLOAT_EQ(p.b_value, 2.0f);
+      EXPECT_EQ(p.inversed, c.inversed);
+      // The arrays keep the order A, B; the tensor takes the first sign.
+      EXPECT_EQ(std::vector<int>({p.bottom_scale[0], p.bottom_scale[1], p.rshift_num[0],
+                                  p.rshift_num[1], dtype(c.ins[0])}),
+                std::vector<int>({3, 4, 5, 6, DTYPE_INT8}));
+    }
+  }
+}
+
+// ---- detection outputs: the detection count in entry 2
+
+TEST_F(Fix8bBuilders, DetectionCountFollowsKeepTopK) {
+  const int loc[2] = {2, 64}, conf[2] = {2, 32}, prior[3] = {1, 2, 64};
+  const int* shapes[3] = {loc, conf, prior};
+  const int dims[3] = {2, 2, 3};
+  const int types[3] = {DTYPE_FP32, DTYPE_FP32, DTYPE_FP32};
+  const int keep[3] = {-1, 0, 50}, count[3] = {400, 2, 100};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(keep[i]);
+    const std::string tag = std::to_string(i);
+    const std::string l = "l" + tag, c = "c" + tag, p = "p" + tag, o = "o" + tag;
+    const char* names[3] = {l.c_str(), c.c_str(), p.c_str()};
+    int out[4] = {1, 1, 0, 7};
+    add_ssd_detect_out_layer_fix8b(handle_, shapes, dims, names, types, nullptr, 1.0f, 0.1f, 0.45f,
+                                   1.0f, out, 4, o.c_str(), DTYPE_FP32, 2, true, 0, 2, false,
+                                   keep[i], 100);
+    EXPECT_EQ(out[2], 0);  // the SSD builder leaves the caller's array alone
+    EXPECT_EQ(shape_of(tensor(o))[2], count[i]);
+    EXPECT_EQ(rec(o).layer_param_u.ssd_detect_out_param.keep_top_k, keep[i]);
+
+    const int feat[4] = {2, 18, 4, 4};
+    const int* yshapes[1] = {feat};
+    const int ydims[1] = {4};
+    const std::string y = "y" + tag, yo = "yo" + tag;
+    const char* ynames[1] = {y.c_str()};
+    const float bias[6] = {}, anchor[1] = {32}, mask[3] = {};
+    int yout[4] = {1, 1, 0, 7};
+    add_yolov3_detect_out_layer_fix8b(handle_, 1, yshapes, ydims, ynames, types, 1.0f, 0.5f, 0.45f,
+                                      nullptr, yout, 4, yo.c_str(), DTYPE_FP32, 1, 3, 3, keep[i],
+                                      bias, anchor, mask);
+    EXPECT_EQ(yout[2], count[i]);  // the YOLOv3 builder writes it back
+    EXPECT_EQ(shape_of(tensor(yo))[2], count[i]);
+  }
+}
+
+// ---- process-wide name counters: each case starts a fresh process
+
+// Runs `body` in a child process whose counters are all at 0; the child
+// exits 0 when body returns true.
+void in_fresh_process(const std::function<bool()>& body) {
+  EXPECT_EXIT(std::_Exit(body() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+struct chain_layer {
+  std::string out;
+  layer_type type;
+  std::string in;
+};
+
+// Each named output is made by a layer of the type from the given input.
+bool chain_ok(const Fix8bBuilders* t, qycompiler::NetGraph* g, const std::vector<chain_layer>& c) {
+  bool ok = true;
+  for (const chain_layer& l : c) {
+    qycompiler::GraphEdge* e = g->get_tensor_by_name(l.out);
+    GraphNode* p = e != nullptr ? e->get_src_layer() : nullptr;
+    if (p == nullptr || p->get_type() != l.type || names_of(p->get_input_tensors())[0] != l.in) {
+      fprintf(stderr, "layer of %s differs\n", l.out.c_str());
+      ok = false;
+    }
+  }
+  (void)t;
+  return ok;
+}
+
+TEST_F(Fix8bBuilders, CpuWrapperNamesAndCounter) {
+  in_fresh_process([&] {
+    const int* shapes[1] = {kS};
+    const int dims[1] = {4};
+    const char* ins[1] = {"a"};
+    const char* outs[1] = {"b"};
+    const int in_t[1] = {DTYPE_INT8}, out_t[1] = {DTYPE_UINT8};
+    const float in_s[1] = {0.5f}, out_s[1] = {0.25f};
+    add_cpu_layer_fix8b(handle_, 1, shapes, dims, ins, 1, shapes, dims, outs, in_t, out_t, in_s,
+                        out_s, 12, nullptr, 0);
+    bool ok = layers() == 5 &&
+              chain_ok(this, graph_,
+                       {{"a_cpu_cvt_0", QYNET_DTYPE_CONVERT, "a"},
+                        {"a_cpu_const_bin_1", QYNET_CONST_BINARY, "a_cpu_cvt_0"},
+                        {"b_cpu_top_2", QYNET_CPU, "a_cpu_const_bin_1"},
+                        {"b_cpu_const_bin_3", QYNET_CONST_BINARY, "b_cpu_top_2"},
+                        {"b", QYNET_DTYPE_CONVERT, "b_cpu_const_bin_3"}});
+    const layer_param& in_mul = rec("a_cpu_const_bin_1");
+    const layer_param& out_mul = rec("b_cpu_const_bin_3");
+    ok &= in_mul.layer_param_u.const_binary_param.b_value == 0.5f &&
+          out_mul.layer_param_u.const_binary_param.b_value == 4.0f &&
+          in_mul.layer_param_u.const_binary_param.binary_op == 2 &&
+          rec("a_cpu_cvt_0").layer_param_u.dtype_convert_param.dtype_i == DTYPE_INT8 &&
+          rec("b").layer_param_u.dtype_convert_param.dtype_o == DTYPE_UINT8 &&
+          dtype("a_cpu_const_bin_1") == DTYPE_FP32 && dtype("b_cpu_top_2") == DTYPE_FP32;
+    // All float: one layer, the counter unchanged; the user builder shares it.
+    const char* fin[1] = {"f"};
+    const char* fout[1] = {"g"};
+    const int ft[1] = {DTYPE_FP32};
+    add_user_cpu_layer_fix8b(handle_, 1, shapes, dims, fin, 1, shapes, dims, fout, ft, ft, nullptr,
+                             nullptr, nullptr, 0);
+    ok &= layers() == 6;
+    const char* qin[1] = {"q"};
+    add_user_cpu_layer_fix8b(handle_, 1, shapes, dims, qin, 1, shapes, dims, fout, in_t, ft, in_s,
+                             nullptr, nullptr, 0);
+    ok &= tensor("q_cpu_cvt_4") != nullptr && tensor("q_cpu_const_bin_5") != nullptr;
+    return ok;
+  });
+}
+
+TEST_F(Fix8bBuilders, DetectionWrapperNamesAndCounters) {
+  in_fresh_process([&] {
+    const float bias[12] = {}, anchor[2] = {32, 16}, mask[6] = {};
+    const int* shapes[2] = {kS, kS};
+    const int dims[2] = {4, 4};
+    const char* names[2] = {"f", "q"};
+    const int types[2] = {DTYPE_FP32, DTYPE_INT8};
+    const float scales[2] = {1.0f, 0.5f};
+    int out[4] = {1, 1, 0, 7};
+    add_yolov3_detect_out_layer_fix8b(handle_, 2, shapes, dims, names, types, 0.25f, 0.5f, 0.45f,
+                                      scales, out, 4, "o", DTYPE_INT8, 1, 3, 3, 10, bias, anchor,
+                                      mask);
+    bool ok = chain_ok(this, graph_,
+                       {{"q_cvt_0", QYNET_DTYPE_CONVERT, "q"},
+                        {"q_const_bin_1", QYNET_CONST_BINARY, "q_cvt_0"},
+                        {"o_top_2", QYNET_YOLOV3_DETECT_OUT, "f"},
+                        {"o_const_bin_3", QYNET_CONST_BINARY, "o_top_2"},
+                        {"o", QYNET_DTYPE_CONVERT, "o_const_bin_3"}});
+    ok &= names_of(producer("o_top_2")->get_input_tensors()) ==
+          std::vector<std::string>({"f", "q_const_bin_1"});
+    // The SSD builder counts on its own.
+    const int loc[2] = {1, 64}, conf[2] = {1, 32}, prior[3] = {1, 2, 64};
+    const int* sshapes[3] = {loc, conf, prior};
+    const int sdims[3] = {2, 2, 3};
+    const char* snames[3] = {"l", "c", "p"};
+    const int stypes[3] = {DTYPE_INT8, DTYPE_FP32, DTYPE_UINT8};
+    const float sscales[3] = {0.5f, 1.0f, 0.25f};
+    const int sout[4] = {1, 1, 0, 7};
+    add_ssd_detect_out_layer_fix8b(handle_, sshapes, sdims, snames, stypes, sscales, 0.5f, 0.1f,
+                                   0.45f, 1.0f, sout, 4, "s", DTYPE_UINT8, 2, true, 0, 2, false,
+                                   -1, 100);
+    ok &= names_of(producer("s_cpu_top_4")->get_input_tensors()) ==
+          std::vector<std::string>({"l_cpu_const_bin_1", "c", "p_cpu_const_bin_3"});
+    ok &= chain_ok(this, graph_, {{"s", QYNET_DTYPE_CONVERT, "s_cpu_const_bin_5"}});
+    return ok;
+  });
+}
+
+// The pad layers of oversized paddings: names count across compiler
+// objects, 15 rows per layer.
+TEST_F(Fix8bBuilders, PaddingSplitNamesAndTables) {
+  in_fresh_process([&] {
+    const void* w = bytes();
+    auto conv = [&](const char* in, const char* out, int t, int b, int l, int r) {
+      add_conv_layer_fix8b(handle_, kS, 4, in, kS, 4, out, out, w, w, 1, 1, 1, t, b, l, r, 1, 1,
+                           1, 1, 0, 1, 1, 1, 1, 0, false);
+    };
+    bool ok = true;
+    auto pads = [&](const std::string& out) {
+      const pad_layer_param& p = rec(out).layer_param_u.pad_param;
+      return std::vector<int>(&p.paddings[0][0], &p.paddings[0][0] + 8);
+    };
+    auto conv_pads = [&](const std::string& out) {
+      const conv_layer_param& c = rec(out).layer_param_u.conv_param;
+      return std::vector<int>({c.pad_h, c.pad_h_after, c.pad_w, c.pad_w_after});
+    };
+    conv("x", "cx", 16, 16, 0, 0);
+    ok &= layers() == 2 && pads("x@P0") == std::vector<int>({0, 0, 0, 0, 15, 15, 0, 0}) &&
+          shape_of(tensor("x@P0")) == std::vector<int>({1, 8, 34, 4}) &&
+          conv_pads("cx") == std::vector<int>({1, 1, 0, 0}) &&
+          names_of(producer("cx")->get_input_tensors())[0] == "x@P0";
+    conv("n", "cn", 15, 15, 15, 15);
+    ok &= layers() == 3;
+    open("QY7104X");  // a second compiler object shares the counter
+    conv("y", "cy", 30, 0, 0, 0);
+    ok &= layers() == 3 && pads("y@P1@P2") == std::vector<int>({0, 0, 0, 0, 15, 0, 0, 0}) &&
+          conv_pads("cy") == std::vector<int>({0, 0, 0, 0});
+    conv("z", "cz", 35, 0, 0, 17);
+    ok &= tensor("z@P3@P4") != nullptr &&
+          pads("z@P3") == std::vector<int>({0, 0, 0, 0, 15, 0, 0, 15}) &&
+          pads("z@P3@P4") == std::vector<int>({0, 0, 0, 0, 15, 0, 0, 2}) &&
+          conv_pads("cz") == std::vector<int>({5, 0, 0, 0});
+    if (!ok) fprintf(stderr, "padding split differs\n");
+    return ok;
+  });
+}
+
+// ---- fatal checks
+
+TEST_F(Fix8bBuilders, FatalChecksEndTheProcessBeforeAddingAnything) {
+  const void* w = bytes();
+  const int s3[3] = {1, 3, 4}, a4[4] = {1, 3, 4, 4}, a5[4] = {1, 3, 4, 5};
+  const int s6[6] = {1, 1, 1, 1, 4, 4};
+  const int nine[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const int* one_shape[1] = {kS};
+  const int one_dim[1] = {4};
+  auto conv_dil = [w](void* h, int dh, int dw, int groups) {
+    const int in[4] = {1, 2, 600, 600};
+    add_conv_layer_fix8b(h, in, 4, "cd_i", in, 4, "cd_o", "cd", w, w, 3, 3, groups, 0, 0, 0, 0, 1,
+                         1, dh, dw, 0, 1, 1, 1, 1, 0, false);
+  };
+  auto cpu = [one_shape, one_dim](void* h, int in_type, int out_type, const void* param,
+                                  int size) {
+    const int* shapes[2] = {kS, kS};
+    const int dims[2] = {4, 4};
+    const char* ins[2] = {"cpu_a", "cpu_b"};
+    const char* outs[1] = {"cpu_o"};
+    const int in_t[2] = {DTYPE_INT8, in_type};
+    const int out_t[1] = {out_type};
+    const float sc[2] = {1.0f, 1.0f};
+    add_cpu_layer_fix8b(h, 2, shapes, dims, ins, 1, one_shape, one_dim, outs, in_t, out_t, sc, sc,
+                        12, param, size);
+  };
+  auto yolo = [](void* h, int n, int group, int out_dims) {
+    const int* shapes[4] = {kS, kS, kS, kS};
+    const int dims[4] = {4, 4, 4, 4};
+    const char* names[4] = {"ya", "yb", "yc", "yd"};
+    const int types[4] = {DTYPE_FP32, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32};
+    int out[4] = {1, 1, 0, 7};
+    add_yolov3_detect_out_layer_fix8b(h, n, shapes, dims, names, types, 1.0f, 0.5f, 0.45f, nullptr,
+                                      out, out_dims, "yo", DTYPE_FP32, 1, 3, group, 10, kFloats,
+                                      kFloats, kFloats);
+  };
+  const std::vector<FatalCase> cases = {
+      {"active: dimension counts",
+       [](void* h) { add_active_layer_fix8b(h, kS, 4, "ai", s3_shape(), 3, 1, 1, "ao", 1, 1, 1); },
+       "input_shape_dim == output_shape_dim.*\n.*ASSERT info: dims0=4, dims1=3"},
+      {"active: first differing entry",
+       [a4, a5](void* h) { add_active_layer_fix8b(h, a4, 4, "ai", a5, 4, 1, 1, "ao", 1, 1, 1); },
+       "input_shape\\[i\\] == output_shape\\[i\\].*\n.*ASSERT info: shape0\\[3\\]=4, "
+       "shape1\\[3\\]=5"},
+      {"upsamplemask",
+       [](void* h) {
+         add_upsamplemask_layer_fix8b(h, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                      nullptr, nullptr, 0, 0);
+       },
+       "\\] 0\n.*ASSERT info: Not implemented yet!"},
+      {"tile: constant input without data",
+       [](void* h) {
+         add_tile_layer_fix8b(h, "ti", kS, 4, 1, nullptr, 1, nullptr, kOnes, "to", 1, 1, 0);
+       },
+       "\\(input_is_const && input_data\\) \\|\\| !input_is_const.*\n.*ASSERT info: "
+       "input_is_const:1 if input_is_const should input data"},
+      {"tile: tensor parameters without a name",
+       [](void* h) {
+         add_tile_layer_fix8b(h, "ti", kS, 4, 0, nullptr, 0, nullptr, kOnes, "to", 1, 1, 0);
+       },
+       "\\(param_is_const && tile_param\\) \\|\\| \\(!param_is_const && shape_tensor_name\\).*\n"
+       ".*ASSERT info: param_is_const:0 if param_is_const should input tile_param else should "
+       "input shape_tensor_name"},
+      {"tile: type",
+       [](void* h) {
+         add_tile_layer_fix8b(h, "ti", kS, 4, 0, nullptr, 1, nullptr, kOnes, "to", 1, 1, 2);
+       },
+       "type == 0 \\|\\| type == 1.*\n.*ASSERT info: type:2 should be 0 or 1"},
+      {"arg: axis 4",
+       [](void* h) { add_arg_layer_fix8b(h, kS, 4, "gi", kS, 4, "go", 1, 4, 0); },
+       "axis>=0 && axis<4.*\n.*ASSERT info: 0 <= axis:4 < 4"},
+      {"arg: axis -1",
+       [](void* h) { add_arg_layer_fix8b(h, kS, 4, "gi", kS, 4, "go", 1, -1, 0); },
+       "ASSERT info: 0 <= axis:-1 < 4"},
+      {"transpose: signs differ",
+       [](void* h) { add_transpose_layer_fix8b(h, "ri", "ro", kS, kOrder, 4, 1, 0); },
+       "in_sign == out_sign.*\n.*ASSERT info: in_sign:1 and out_sign:0 should be equal"},
+      {"reduce full: signs differ",
+       [](void* h) {
+         add_reduce_full_layer_fix8b(h, "fi", "fo", kS, 4, kOnes, 1, 1, 1, 0, 1, 0, 1);
+       },
+       "in_sign == out_sign.*\n.*ASSERT info: in_sign:0 and out_sign:1 should be equal"},
+      {"conv: dh 17", [conv_dil](void* h) { conv_dil(h, 17, 1, 1); },
+       "Un-supported dh by conv layer: 17"},
+      {"conv: dw 31", [conv_dil](void* h) { conv_dil(h, 1, 31, 1); },
+       "Un-supported dw by conv layer: 31"},
+      {"conv: dh 226", [conv_dil](void* h) { conv_dil(h, 226, 1, 1); },
+       "Un-supported dh by conv layer: 226"},
+      {"conv: groups 2", [conv_dil](void* h) { conv_dil(h, 20, 1, 2); },
+       "Cannot shrink oversized dilation when groups != 1, we get \\[dh dw groups\\]: \\[20 1 2\\]\\."},
+      {"pad: 6 dims",
+       [s6](void* h) {
+         add_pad_layer_fix8b(h, s6, 6, "pi", s6, 6, 0.0f, "po", kOnes, 1, 0, 1, 1);
+       },
+       "ASSERT info: add_pad_layer_fix8b: input 'pi' has 6 dims, at most 5 can be padded"},
+      {"pad: padded dimensions above the input's",
+       [](void* h) { add_pad_layer_fix8b(h, kS, 4, "pi", kS, 4, 0.0f, "po", kOnes, 5, 0, 1, 1); },
+       "ASSERT info: add_pad_layer_fix8b: 5 padded dimensions on an input of 4 dims"},
+      {"scale v2: 3 inputs",
+       [](void* h) {
+         add_scale_layer_fix8b_v2(h, 3, nullptr, nullptr, nullptr, kS, 4, "so", "s", nullptr,
+                                  nullptr, 1, 1, 1, 1, nullptr, 0);
+       },
+       "input_num == 1 \\|\\| input_num == 2.*\n.*ASSERT info: input_num:3 should be 1 or 2"},
+      {"scale v2: no right shifts",
+       [](void* h) {
+         add_scale_layer_fix8b_v2(h, 1, nullptr, nullptr, nullptr, kS, 4, "so", "s", nullptr,
+                                  nullptr, 1, 1, 1, 1, nullptr, 0);
+       },
+       "rshift_num\n.*ASSERT info: rshift_num is NULL"},
+      {"scale v2: two inputs and scale data",
+       [w](void* h) {
+         add_scale_layer_fix8b_v2(h, 2, nullptr, nullptr, nullptr, kS, 4, "so", "s", w, nullptr,
+                                  1, 1, 1, 1, w, 0);
+       },
+       "__null == scale_factor\n.*ASSERT info: none\\."},
+      {"scale after a batch normalisation",
+       [w](void* h) {
+         add_batchnorm_layer_fix8b(h, kS, 4, "bi", kS, 4, "bo", "bn", w, w, 1, 1, 1, 1, kOnes);
+         qytest::check_no_layer_added_at_exit(
+             static_cast<Qycompiler*>(h)->get_qycompiler_net()->get_net_graph()->get_basic_graph());
+         add_scale_layer_fix8b(h, kS, 4, "bo", kS, 4, "so", "s", 1, 1, w, w, w);
+       },
+       "ASSERT info: add_scale_layer_fix8b: scale 's' follows a batch normalisation; use "
+       "add_scale_layer_fix8b_v2"},
+      {"biasadd: channel count",
+       [w](void* h) {
+         const int in[4] = {1, 32, 4, 4};
+         add_biasadd_layer_fix8b(h, in, 4, "bi", in, 4, "bo", "b", 64, w, 1, 1, 1, 0, 0);
+       },
+       "num_output_neuron == bottom_shape\\[1\\].*\n.*ASSERT info: num_output_neuron：64 and "
+       "bottom_shape\\[1\\]:32 should be equal"},
+      {"binary: coefficient A without data",
+       [](void* h) {
+         add_binary_layer_fix8b(h, "a", kS, 4, 1, nullptr, "b", kS, 4, 0, nullptr, "o", 0, kOnes,
+                                1, kOnes, kZeros);
+       },
+       "!A_is_coeff \\|\\| \\(A_is_coeff && A_data != NULL\\).*\n.*ASSERT info: A_is_coeff:1 "
+       "should be false or A_data != NULL"},
+      {"binary: coefficient B without data",
+       [](void* h) {
+         add_binary_layer_fix8b(h, "a", kS, 4, 0, nullptr, "b", kS, 4, 2, nullptr, "o", 0, kOnes,
+                                1, kOnes, kZeros);
+       },
+       "!B_is_coeff \\|\\| \\(B_is_coeff && B_data != NULL\\).*\n.*ASSERT info: B_is_coeff:2 "
+       "should be false or B_data != NULL"},
+      {"cpu: an input type after an 8-bit input",
+       [cpu](void* h) { cpu(h, DTYPE_FP16, DTYPE_FP32, nullptr, 0); },
+       "input_dtype\\[i\\] == DTYPE_INT8 \\|\\| input_dtype\\[i\\] == DTYPE_UINT8.*\n.*ASSERT "
+       "info: input_dtype\\[1\\]:1 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {"cpu: an unsigned 32-bit output",
+       [cpu](void* h) { cpu(h, DTYPE_UINT32, DTYPE_UINT32, nullptr, 0); },
+       "output_dtype\\[i\\] == DTYPE_INT8 \\|\\| output_dtype\\[i\\] == DTYPE_UINT8.*\n.*ASSERT "
+       "info: output_dtype\\[0\\]:7 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {"cpu: no parameter block for its size",
+       [cpu](void* h) { cpu(h, DTYPE_FP32, DTYPE_FP32, nullptr, 8); },
+       "ASSERT info: add_cpu_layer_fix8b: parameter block of 8 bytes"},
+      {"cpu: a generated name already in the graph",
+       [cpu](void* h) {
+         add_dropout_layer_fix8b(h, kS, 4, "d", kS, 4, "cpu_a_cpu_cvt_0", 1);
+         qytest::check_no_layer_added_at_exit(
+             static_cast<Qycompiler*>(h)->get_qycompiler_net()->get_net_graph()->get_basic_graph());
+         cpu(h, DTYPE_FP32, DTYPE_FP32, nullptr, 0);
+       },
+       "ASSERT info: add_cpu_layer_fix8b: generated tensor name 'cpu_a_cpu_cvt_0' is already used"},
+      {"yolov3: bias values", [yolo](void* h) { yolo(h, 2, 5, 4); },
+       "ASSERT info: add_yolov3_detect_out_layer_fix8b: 20 bias values, at most 18"},
+      {"yolov3: anchor scales", [yolo](void* h) { yolo(h, 4, 1, 4); },
+       "ASSERT info: add_yolov3_detect_out_layer_fix8b: 4 anchor scales \\(one per input\\), at "
+       "most 3"},
+      {"yolov3: output dims", [yolo](void* h) { yolo(h, 1, 1, 2); },
+       "ASSERT info: add_yolov3_detect_out_layer_fix8b: output 'yo' has 2 dims, at least 3"},
+      {"ssd: output dims",
+       [](void* h) {
+         const int* shapes[3] = {kS, kS, kS};
+         const int dims[3] = {4, 4, 4};
+         const char* names[3] = {"l", "c", "p"};
+         const int types[3] = {DTYPE_FP32, DTYPE_FP32, DTYPE_FP32};
+         add_ssd_detect_out_layer_fix8b(h, shapes, dims, names, types, nullptr, 1, 1, 1, 1, kOnes,
+                                        2, "so", DTYPE_FP32, 2, true, 0, 2, false, 1, 1);
+       },
+       "ASSERT info: add_ssd_detect_out_layer_fix8b: output 'so' has 2 dims, at least 3"},
+      {"priorbox cpu: 9 aspect ratios",
+       [w](void* h) {
+         const int out[3] = {1, 2, 32};
+         add_priorbox_cpu_layer_fix8b(h, kS, 4, "pi", out, 3, 8, 8, 0.5f, 0, "po", w, kFloats, 1,
+                                      kFloats, 1, kFloats, 9, kFloats, 4, 2, 32, 32, 4, 4, 32, 32,
+                                      0, false, true, false, 1, 1);
+       },
+       "ASSERT info: add_priorbox_cpu_layer_fix8b: aspect_ratios has 9 values, at most 8"},
+      {"stride slice: 9 entries",
+       [nine](void* h) {
+         add_stride_slice_layer_fix8b(h, "si", kS, 4, "so", nine, nine, nine, 9, 0, 0, 0, 0, 0, 1,
+                                      1);
+       },
+       "ASSERT info: add_stride_slice_layer_fix8b: begin has 9 entries, expected 0 to 8"},
+      {"squeeze: 9 axes",
+       [nine](void* h) { add_squeeze_layer_fix8b(h, "qi", kS, 4, nine, 9, "qo", 1); },
+       "ASSERT info: add_squeeze_layer_fix8b: squeeze axes has 9 entries, expected 0 to 8"},
+      {"tf split: 9 sizes",
+       [nine, one_shape, one_dim](void* h) {
+         const char* names[1] = {"to"};
+         add_tf_split_layer_fix8b(h, kS, 4, "ti", 1, one_shape, one_dim, names, 4, 1, nine, 9, 1,
+                                  1);
+       },
+       "ASSERT info: add_tf_split_layer_fix8b: split sizes has 9 entries, expected 0 to 8"},
+      {"eltwise: 9 inputs",
+       [nine](void* h) {
+         add_eltwise_layer_fix8b(h, 9, nullptr, nullptr, nullptr, kS, 4, "eo", 1, kFloats, nine,
+                                 1, nine);
+       },
+       "ASSERT info: add_eltwise_layer_fix8b: 9 inputs, at most 8"},
+  };
+  check_fatal_cases(cases);
 }
 
 #undef S
