@@ -1707,6 +1707,205 @@ TEST_F(Fix8bBuilders, FatalChecksEndTheProcessBeforeAddingAnything) {
   check_fatal_cases(cases);
 }
 
+// ---- re-layouts against numpy and PyTorch, one Python run for all cases
+
+void write_bytes(const std::string& path, const void* data, size_t n) {
+  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data),
+                                              static_cast<std::streamsize>(n));
+}
+
+// Builds every case once, writes what the graph recorded, and lets one
+// Python process compare it with the oracles; the tests read the verdicts.
+class Fix8bOracles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = qytest::make_temp_dir();
+    std::ostringstream py;
+    py << "import sys\ntry:\n    import numpy as np, torch\n    import torch.nn.functional as F\n"
+       << "except ImportError:\n    open('skip', 'w').close(); sys.exit(0)\n"
+       << "out = open('verdicts.txt', 'w')\n"
+       << "def verdict(name, ok):\n    out.write('%s %d\\n' % (name, 1 if ok else 0))\n"
+       << "def raw(name, dt):\n    return np.fromfile(name, dtype=dt)\n";
+    prior_cases(py);
+    dilation_cases(py);
+    padding_cases(py);
+    py << "out.close()\n";
+    qytest::run_python(dir_, py.str());
+    skipped_ = std::ifstream(dir_ + "/skip").good();
+    std::ifstream in(dir_ + "/verdicts.txt");
+    std::string name;
+    int ok;
+    while (in >> name >> ok) verdicts_[name] = ok;
+  }
+
+  // Priors for n = 1..9 batch items of 6 bytes, 4N-ordered by the builder.
+  static void prior_cases(std::ostringstream& py) {
+    for (int n = 1; n <= 9; ++n) {
+      void* h = create_qycompiler_dir("QY7104X", dir_.c_str());
+      const int k = 6;
+      std::vector<uint8_t> src(static_cast<size_t>(n) * k);
+      for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 37 + 11);
+      const int in[4] = {1, 8, 2, 3}, out[4] = {n, 1, 2, 3};
+      add_priorbox_layer_fix8b(h, in, 4, "pi", out, 4, "po", src.data(), 1, 1);
+      const std::vector<uint8_t> got = data_of<uint8_t>(static_cast<Qycompiler*>(h)
+                                                            ->get_qycompiler_net()
+                                                            ->get_net_graph()
+                                                            ->get_tensor_by_name("po"));
+      delete_qycompiler(h);
+      const std::string p = dir_ + "/prior" + std::to_string(n);
+      write_bytes(p + "_src.bin", src.data(), src.size());
+      write_bytes(p + "_got.bin", got.data(), got.size());
+      py << "n, k = " << n << ", " << k << "\n"
+         << "src = raw('" << p << "_src.bin', np.uint8).reshape(n, k)\n"
+         << "ref = np.zeros(((n + 3) // 4, k, 4), np.uint8)\n"
+         << "for b in range(n):\n    ref[b // 4, :, b % 4] = src[b]\n"
+         << "verdict('prior" << n << "', np.array_equal(raw('" << p
+         << "_got.bin', np.uint8), ref.reshape(-1)))\n";
+    }
+  }
+
+  struct Dilation {
+    int dh, dw, kh, kw;
+  };
+  static const std::vector<Dilation>& dilations() {
+    static const std::vector<Dilation> d = {{16, 1, 3, 3},  {1, 20, 3, 2},  {32, 32, 2, 2},
+                                            {45, 48, 2, 3}, {225, 16, 2, 1}, {48, 225, 1, 2}};
+    return d;
+  }
+
+  // The weights of a large dilation re-laid for a smaller one.
+  static void dilation_cases(std::ostringstream& py) {
+    int i = 0;
+    for (const Dilation& d : dilations()) {
+      void* h = create_qycompiler_dir("QY7104X", dir_.c_str());
+      const int ic = 2, oc = 3;
+      const int H = (d.kh - 1) * d.dh + 3, W = (d.kw - 1) * d.dw + 3;
+      const int in[4] = {1, ic, H, W}, out[4] = {1, oc, 3, 3};
+      std::vector<int8_t> w(static_cast<size_t>(oc) * ic * d.kh * d.kw);
+      for (size_t j = 0; j < w.size(); ++j) w[j] = static_cast<int8_t>(static_cast<int>(j * 5 % 7) - 3);
+      add_conv_layer_fix8b(h, in, 4, "x", out, 4, "y", "L", w.data(), nullptr, d.kh, d.kw, 1, 0, 0,
+                           0, 0, 1, 1, d.dh, d.dw, 0, 1, 1, 1, 1, 0, false);
+      NetGraph* g = static_cast<Qycompiler*>(h)->get_qycompiler_net()->get_net_graph();
+      const conv_layer_param& c =
+          g->get_tensor_by_name("y")->get_src_layer()->get_param().layer_param_u.conv_param;
+      const std::vector<int8_t> nw = data_of<int8_t>(g->get_tensor_by_name("L_weight"));
+      recorded_.push_back({c.dh, c.dw, c.kh, c.kw});
+      delete_qycompiler(h);
+      const std::string p = dir_ + "/dil" + std::to_string(i);
+      write_bytes(p + "_w.bin", w.data(), w.size());
+      write_bytes(p + "_nw.bin", nw.data(), nw.size());
+      py << "x = torch.from_numpy(np.random.default_rng(" << i << ").integers(-128, 128, (1, "
+         << ic << ", " << H << ", " << W << ")).astype(np.float64))\n"
+         << "w = torch.from_numpy(raw('" << p << "_w.bin', np.int8).astype(np.float64).reshape("
+         << oc << ", " << ic << ", " << d.kh << ", " << d.kw << "))\n"
+         << "nw = raw('" << p << "_nw.bin', np.int8).astype(np.float64)\n"
+         << "ok = nw.size == " << oc * ic * c.kh * c.kw << "\n"
+         << "if ok:\n"
+         << "    nw = torch.from_numpy(nw.reshape(" << oc << ", " << ic << ", " << c.kh << ", "
+         << c.kw << "))\n"
+         << "    ok = torch.equal(F.conv2d(x, w, dilation=(" << d.dh << ", " << d.dw
+         << ")), F.conv2d(x, nw, dilation=(" << c.dh << ", " << c.dw << ")))\n"
+         << "verdict('dil" << i << "', ok)\n";
+      ++i;
+    }
+  }
+
+  struct Padding {
+    int t, b, l, r;
+  };
+  static const std::vector<Padding>& paddings() {
+    static const std::vector<Padding> p = {{16, 16, 0, 0}, {30, 0, 0, 0}, {35, 2, 0, 17}};
+    return p;
+  }
+
+  // The pad layers in front of the convolution, then the convolution with
+  // its remaining padding, against one padding of the whole amount.
+  static void padding_cases(std::ostringstream& py) {
+    int i = 0;
+    for (const Padding& pd : paddings()) {
+      void* h = create_qycompiler_dir("QY7104X", dir_.c_str());
+      const int in[4] = {1, 2, 4, 4};
+      const int out[4] = {1, 2, 4 + pd.t + pd.b - 2, 4 + pd.l + pd.r - 2};
+      const std::vector<int8_t> w = {1, -2, 3, 0, 1, 1, -1, 2, 0, 2, 1, -3, 1, 0, 2, 1, 1, -1,
+                                     3, 0, 1, 2, -2, 1, 0, 1, 1, 1, -1, 0, 2, 1, 0, 1, 3, -1};
+      add_conv_layer_fix8b(h, in, 4, "x", out, 4, "y", "L", w.data(), nullptr, 3, 3, 1, pd.t,
+                           pd.b, pd.l, pd.r, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, false);
+      NetGraph* g = static_cast<Qycompiler*>(h)->get_qycompiler_net()->get_net_graph();
+      GraphNode* conv = g->get_tensor_by_name("y")->get_src_layer();
+      const conv_layer_param& c = conv->get_param().layer_param_u.conv_param;
+      // The pad tables from the input on.
+      std::vector<std::vector<int>> tables;
+      for (GraphNode* l = conv->get_input_tensors()[0]->get_src_layer(); l != nullptr;
+           l = l->get_input_tensors()[0]->get_src_layer()) {
+        const pad_layer_param& q = l->get_param().layer_param_u.pad_param;
+        tables.insert(tables.begin(),
+                      std::vector<int>(&q.paddings[2][0], &q.paddings[2][0] + 4));
+      }
+      pad_layers_.push_back(static_cast<int>(tables.size()));
+      delete_qycompiler(h);
+      py << "x = torch.from_numpy(np.random.default_rng(" << 10 + i
+         << ").integers(-128, 128, (1, 2, 4, 4)).astype(np.float64))\n"
+         << "w = torch.tensor([";
+      for (int8_t v : w) py << static_cast<int>(v) << ",";
+      py << "], dtype=torch.float64).reshape(2, 2, 3, 3)\n"
+         << "ref = F.conv2d(F.pad(x, (" << pd.l << ", " << pd.r << ", " << pd.t << ", " << pd.b
+         << ")), w)\nv = x\n";
+      for (const std::vector<int>& t : tables)
+        py << "v = F.pad(v, (" << t[2] << ", " << t[3] << ", " << t[0] << ", " << t[1] << "))\n";
+      py << "got = F.conv2d(F.pad(v, (" << c.pad_w << ", " << c.pad_w_after << ", " << c.pad_h
+         << ", " << c.pad_h_after << ")), w)\n"
+         << "verdict('pad" << i << "', " << (c.pad_h <= 15 && c.pad_h_after <= 15 &&
+                                            c.pad_w <= 15 && c.pad_w_after <= 15 ? "True" : "False")
+         << " and torch.equal(got, ref))\n";
+      ++i;
+    }
+  }
+
+  void expect_verdict(const std::string& name) {
+    if (skipped_) GTEST_SKIP() << "numpy or torch not available for " QY_TEST_PYTHON;
+    ASSERT_EQ(verdicts_.count(name), 1u) << name;
+    EXPECT_EQ(verdicts_.at(name), 1) << name;
+  }
+
+  static std::string dir_;
+  static bool skipped_;
+  static std::map<std::string, int> verdicts_;
+  static std::vector<Dilation> recorded_;
+  static std::vector<int> pad_layers_;
+};
+std::string Fix8bOracles::dir_;
+bool Fix8bOracles::skipped_ = false;
+std::map<std::string, int> Fix8bOracles::verdicts_;
+std::vector<Fix8bOracles::Dilation> Fix8bOracles::recorded_;
+std::vector<int> Fix8bOracles::pad_layers_;
+
+TEST_F(Fix8bOracles, PriorBoxesIn4NOrderMatchNumpy) {
+  for (int n = 1; n <= 9; ++n) expect_verdict("prior" + std::to_string(n));
+}
+
+TEST_F(Fix8bOracles, ShrunkDilationRecordsAndEqualsTheOriginalInTorch) {
+  // dilation -> (factor, recorded dilation), worked out by hand.
+  const std::map<int, std::pair<int, int>> shrink = {{1, {1, 1}},    {16, {2, 8}},
+                                                     {20, {2, 10}},  {32, {4, 8}},
+                                                     {45, {3, 15}},  {48, {4, 12}},
+                                                     {225, {15, 15}}};
+  ASSERT_EQ(recorded_.size(), dilations().size());
+  for (size_t i = 0; i < dilations().size(); ++i) {
+    const Dilation& d = dilations()[i];
+    SCOPED_TRACE(std::to_string(d.dh) + "x" + std::to_string(d.dw));
+    const auto fh = shrink.at(d.dh), fw = shrink.at(d.dw);
+    EXPECT_EQ(std::vector<int>({recorded_[i].dh, recorded_[i].dw, recorded_[i].kh, recorded_[i].kw}),
+              std::vector<int>({fh.second, fw.second, (d.kh - 1) * fh.first + 1,
+                                (d.kw - 1) * fw.first + 1}));
+    expect_verdict("dil" + std::to_string(i));
+  }
+}
+
+TEST_F(Fix8bOracles, PadLayersThenConvolutionEqualOnePaddingInTorch) {
+  EXPECT_EQ(pad_layers_, std::vector<int>({1, 2, 2}));
+  for (size_t i = 0; i < paddings().size(); ++i) expect_verdict("pad" + std::to_string(i));
+}
+
 #undef S
 
 }  // namespace
