@@ -3,6 +3,7 @@
 // int64 numpy model of the 8-bit rules: accumulate in integers, add the
 // bias, shift right rounding half up, saturate to the output type.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "backend_test_util.h"
+#include "layers/qycompiler_cpu_layer_type.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_fix8b.h"
+#include "qycpu_params.h"
 #include "test_util.h"
 
 namespace {
@@ -52,6 +56,7 @@ def rround(v, sh):
     return (v + (1 << (sh - 1))) >> sh if sh > 0 else v
 e = np.clip(np.clip(rround(m * 3, 1) + rround(a * 2, 2), -32768, 32767), -128, 127)
 e.astype(np.int8).tofile('e.bin')
+(m >> 1).astype(np.int8).tofile('f.bin')
 wd = vals(4 * 4 * 4, 5, 2).reshape(4, 4, 2, 2)
 d = conv(x, wd, b, 7, 0, (16, 16), -128, 127)
 d.astype(np.int8).tofile('d.bin')
@@ -111,6 +116,17 @@ class Fix8bCModel : public ::testing::Test {
     std::memcpy(coeffs, multipliers, sizeof(coeffs));
     const int signs[2] = {1, 1}, shifts[2] = {1, 2};
     add_eltwise_layer_fix8b(h, 2, pair, dims, names, ms, 4, "e", 1, coeffs, signs, 1, shifts);
+    // floor(m / 2) on the host: m is converted and halved, floored, and
+    // converted back.
+    const int* one[1] = {ms};
+    const int one_dim[1] = {4};
+    const char* cin[1] = {"m"};
+    const char* cout[1] = {"f"};
+    const int int8[1] = {DTYPE_INT8};
+    const float half[1] = {0.5f}, unit[1] = {1.0f};
+    const cpu_unary_param_t floor_op = {CPU_UNARY_FLOOR};
+    add_cpu_layer_fix8b(h, 1, one, one_dim, cin, 1, one, one_dim, cout, int8, int8, half, unit,
+                        CPU_UNARY, &floor_op, sizeof(floor_op));
     add_conv_layer_fix8b(h, xs, 4, "x", ds, 4, "d", "dil16", wd.data(), b.data(), 2, 2, 1, 0, 0,
                          0, 0, 1, 1, 16, 16, 1, 1, 1, 1, 1, 7, false);
   }
@@ -127,9 +143,10 @@ class Fix8bCModel : public ::testing::Test {
           if (freopen(path.c_str(), "w", stderr) == nullptr) std::_Exit(3);
           dup2(2, 1);
           setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
-          // Every exit of the child, the checked compile's own included,
-          // leaves its status for the parent.
-          std::atexit([] {});
+          // The host CPU operators: the compile uses entry points the
+          // program already has.
+          const std::string cpu_lib = qytest::stub_lib_dir() + "/libqycpu.so";
+          if (dlopen(cpu_lib.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) std::_Exit(4);
           __qycompile_set_fixpoint_cmp_margin(0);
           const std::string out = qytest::make_temp_dir();
           void* h = create_qycompiler_dir("QY7104X", out.c_str());
@@ -166,11 +183,12 @@ std::string Fix8bCModel::dir_;
 bool Fix8bCModel::ok_ = false;
 
 TEST_F(Fix8bCModel, NetOfEightBitBuildersPassesTheCheckAtMarginZero) {
-  const std::vector<int8_t> e = want("e"), d = want("d");
+  const std::vector<int8_t> e = want("e"), d = want("d"), f = want("f");
   ASSERT_EQ(e.size(), 4u * 9 * 9);
+  ASSERT_EQ(f.size(), 4u * 9 * 9);
   ASSERT_EQ(d.size(), 4u * 2 * 2);
   std::string log;
-  const int status = compile_in_child({{"e", e}, {"d", d}}, log);
+  const int status = compile_in_child({{"e", e}, {"d", d}, {"f", f}}, log);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
 }
@@ -180,10 +198,11 @@ TEST_F(Fix8bCModel, AReferenceOffByOneStopsTheCompileNamingTheLayer) {
   // similarity measures; in the small values of the shrunk convolution one
   // unit is too much.
   const std::vector<int8_t> e = want("e");
+  const std::vector<int8_t> f = want("f");
   std::vector<int8_t> d = want("d");
   d[3] = static_cast<int8_t>(d[3] + 1);
   std::string log;
-  const int status = compile_in_child({{"e", e}, {"d", d}}, log);
+  const int status = compile_in_child({{"e", e}, {"d", d}, {"f", f}}, log);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << log;
   EXPECT_NE(log.find("result check failed in layer_id="), std::string::npos) << log;
   EXPECT_NE(log.find("type=QYNET_CONV"), std::string::npos) << log;
