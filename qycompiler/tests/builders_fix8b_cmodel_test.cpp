@@ -57,6 +57,33 @@ def rround(v, sh):
 e = np.clip(np.clip(rround(m * 3, 1) + rround(a * 2, 2), -32768, 32767), -128, 127)
 e.astype(np.int8).tofile('e.bin')
 (m >> 1).astype(np.int8).tofile('f.bin')
+def save(name, v, lo=-128):
+    v.astype(np.int8 if lo < 0 else np.uint8).tofile(name + '.bin')
+def shifted(acc, shift):
+    return np.clip((acc + (1 << (shift - 1))) >> shift, -128, 127)
+def xs(n):
+    return vals(n, 5, 1) * 10
+b2 = vals(2, 11, 2) * 30
+x2 = xs(32).reshape(1, 2, 4, 4)
+# padding 16 above and below: a pad layer, then the convolution
+w1 = vals(4, 7, 3).reshape(2, 2, 1, 1)
+xp = np.pad(xs(128).reshape(1, 2, 16, 4), ((0, 0), (0, 0), (16, 16), (0, 0)))
+save('padsplit', conv(xp, w1, b2, 1, 0, (1, 1), -128, 127))
+save('concat', np.concatenate([x2, np.maximum(x2, 0)], axis=1))
+wdc = vals(2 * 2 * 9, 5, 2).reshape(2, 2, 3, 3)
+full = np.zeros((1, 2, 9, 9), np.int64)
+for a in range(4):
+    for c in range(4):
+        for ky in range(3):
+            for kx in range(3):
+                full[:, :, a * 2 + ky, c * 2 + kx] += x2[:, :, a, c] @ wdc[:, :, ky, kx]
+save('deconv', shifted(full[:, :, 1:8, 1:8] + b2.reshape(1, 2, 1, 1), 1))
+xf = xs(16).reshape(1, 16)
+wf = vals(48, 7, 3).reshape(3, 16)
+save('fc', shifted(xf @ wf.T + vals(3, 11, 2) * 30, 2))
+xsm = xs(8).astype(np.float32) * np.float32(0.05)
+ex = np.exp(xsm - xsm.max())
+(ex / ex.sum()).astype(np.float32).tofile('softmax.bin')
 wd = vals(4 * 4 * 4, 5, 2).reshape(4, 4, 2, 2)
 d = conv(x, wd, b, 7, 0, (16, 16), -128, 127)
 d.astype(np.int8).tofile('d.bin')
@@ -100,7 +127,6 @@ class Fix8bCModel : public ::testing::Test {
       for (int i = 0; i < 4; ++i) v[i] = static_cast<int16_t>(((i * 11 + 2) % 9 - 4) * 30);
       return v;
     }();
-    add_input(h, "x");
     add_conv_layer_fix8b(h, xs, 4, "x", xs, 4, "c1", "conv1", w.data(), b.data(), 3, 3, 1, 1, 1,
                          1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, false);
     add_relu_layer_fix8b(h, xs, 4, "c1", xs, 4, "r", 0, 0, 0, 1, 1);
@@ -131,10 +157,12 @@ class Fix8bCModel : public ::testing::Test {
                          0, 0, 1, 1, 16, 16, 1, 1, 1, 1, 1, 7, false);
   }
 
+  using refs_t = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
   // Compiles in a fresh process (the backend and the margin are
   // process-wide); returns the child's exit status and its log.
-  int compile_in_child(const std::vector<std::pair<const char*, std::vector<int8_t>>>& refs,
-                       std::string& log) {
+  int compile_in_child(const std::function<void(void*)>& net, const std::vector<uint8_t>& x,
+                       const refs_t& refs, std::string& log) {
     const std::string path = dir_ + "/compile.log";
     const std::string status_path = dir_ + "/status";
     remove(status_path.c_str());
@@ -150,14 +178,14 @@ class Fix8bCModel : public ::testing::Test {
           __qycompile_set_fixpoint_cmp_margin(0);
           const std::string out = qytest::make_temp_dir();
           void* h = create_qycompiler_dir("QY7104X", out.c_str());
-          build(h);
-          const std::vector<int8_t> x = vals(4 * 18 * 18, 5, 1, 20);
+          add_input(h, "x");
+          net(h);
           const char* in_names[1] = {"x"};
           const void* in_data[1] = {x.data()};
           std::vector<const char*> out_names;
           std::vector<const void*> out_data;
           for (const auto& r : refs) {
-            out_names.push_back(r.first);
+            out_names.push_back(r.first.c_str());
             out_data.push_back(r.second.data());
           }
           compile_with_result_check(h, in_names, in_data, 1, out_names.data(), out_data.data(),
@@ -176,6 +204,13 @@ class Fix8bCModel : public ::testing::Test {
     return status;
   }
 
+  static std::vector<uint8_t> bytes_of(const std::vector<int8_t>& v) {
+    return std::vector<uint8_t>(v.begin(), v.end());
+  }
+  static std::vector<uint8_t> want_bytes(const std::string& name) {
+    return qytest::read_binary<uint8_t>(dir_ + "/" + name + ".bin");
+  }
+
   static std::string dir_;
   static bool ok_;
 };
@@ -188,7 +223,9 @@ TEST_F(Fix8bCModel, NetOfEightBitBuildersPassesTheCheckAtMarginZero) {
   ASSERT_EQ(f.size(), 4u * 9 * 9);
   ASSERT_EQ(d.size(), 4u * 2 * 2);
   std::string log;
-  const int status = compile_in_child({{"e", e}, {"d", d}, {"f", f}}, log);
+  const int status =
+      compile_in_child(build, bytes_of(vals(4 * 18 * 18, 5, 1, 20)),
+                       {{"e", bytes_of(e)}, {"d", bytes_of(d)}, {"f", bytes_of(f)}}, log);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
 }
@@ -202,9 +239,98 @@ TEST_F(Fix8bCModel, AReferenceOffByOneStopsTheCompileNamingTheLayer) {
   std::vector<int8_t> d = want("d");
   d[3] = static_cast<int8_t>(d[3] + 1);
   std::string log;
-  const int status = compile_in_child({{"e", e}, {"d", d}, {"f", f}}, log);
+  const int status =
+      compile_in_child(build, bytes_of(vals(4 * 18 * 18, 5, 1, 20)),
+                       {{"e", bytes_of(e)}, {"d", bytes_of(d)}, {"f", bytes_of(f)}}, log);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << log;
   EXPECT_NE(log.find("result check failed in layer_id="), std::string::npos) << log;
   EXPECT_NE(log.find("type=QYNET_CONV"), std::string::npos) << log;
 }
+std::vector<int16_t> bias16(int n) {
+  std::vector<int16_t> v(n);
+  for (int i = 0; i < n; ++i) v[i] = static_cast<int16_t>(((i * 11 + 2) % 9 - 4) * 30);
+  return v;
+}
+
+// The layers whose QY7104X kernels come with their own work items, each in
+// a small net of its own: built through the 8-bit builders, compiled with
+// the check at margin 0. The 8-bit LRN has no QY7104X kernel: its compile
+// stops with the backend's line.
+TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
+  static const std::vector<int8_t> w1 = vals(4, 7, 3), wdc = vals(2 * 2 * 9, 5, 2), wf = vals(48, 7, 3);
+  static const std::vector<int16_t> b2 = bias16(2), b3 = bias16(3);
+  static const int x4[4] = {1, 2, 4, 4};
+  struct Case {
+    const char* what;
+    int x_size;
+    std::function<void(void*)> net;
+    const char* out;
+    const char* not_built;  // the backend's missing kernel, or null
+  };
+  const Case cases[] = {
+      // The local pad kernel takes at most the input height above it.
+      {"padding of 16 split into a pad layer", 128,
+       [](void* h) {
+         const int in[4] = {1, 2, 16, 4}, out[4] = {1, 2, 48, 4};
+         add_conv_layer_fix8b(h, in, 4, "x", out, 4, "padsplit", "ps", w1.data(), b2.data(), 1, 1,
+                              1, 16, 16, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, false);
+       },
+       "padsplit", nullptr},
+      {"concat", 32,
+       [](void* h) {
+         add_relu_layer_fix8b(h, x4, 4, "x", x4, 4, "xr", 0, 0, 0, 1, 1);
+         const int* shapes[2] = {x4, x4};
+         const int dims[2] = {4, 4};
+         const char* names[2] = {"x", "xr"};
+         const int out[4] = {1, 4, 4, 4};
+         const int signs[2] = {1, 1}, shifts[2] = {0, 0}, mults[2] = {1, 1};
+         add_concat_layer_fix8b(h, 2, shapes, dims, names, out, 4, "concat", 1, signs, 1, shifts,
+                                mults);
+       },
+       "concat", nullptr},
+      {"deconvolution", 32,
+       [](void* h) {
+         const int out[4] = {1, 2, 7, 7};
+         add_deconv_layer_fix8b(h, x4, 4, "x", out, 4, "deconv", "dc", wdc.data(), b2.data(), 3,
+                                3, 1, 1, 1, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1);
+       },
+       "deconv", nullptr},
+      {"fully connected", 16,
+       [](void* h) {
+         const int in[2] = {1, 16}, out[2] = {1, 3};
+         add_fc_layer_fix8b(h, in, 2, "x", out, 2, "fc", "fc1", 16, 3, wf.data(), b3.data(), 1, 1,
+                            1, 1, 1, 1, 2);
+       },
+       "fc", nullptr},
+      {"softmax", 8,
+       [](void* h) {
+         const int in[4] = {1, 8, 1, 1};
+         add_softmax_layer_fix8b(h, in, 4, "x", in, 4, 0.05f, "softmax", 1, 1, 8, 1);
+       },
+       "softmax", nullptr},
+      {"LRN", 32,
+       [](void* h) {
+         add_lrn_layer_fix8b(h, x4, 4, "x", x4, 4, 1e-4f, 0.75f, 1.0f, 0.1f, 0.1f, "lrn", 3, 1, 1);
+       },
+       "lrn", "backend_api_lrn_global has no kernel for data type 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> ref = c.not_built != nullptr
+                                   ? std::vector<uint8_t>(static_cast<size_t>(c.x_size) * 4, 0)
+                                   : want_bytes(c.out);
+    ASSERT_FALSE(ref.empty());
+    std::string log;
+    const int status = compile_in_child(c.net, bytes_of(vals(c.x_size, 5, 1, 10)),
+                                        {{c.out, ref}}, log);
+    const std::string tail = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    if (c.not_built != nullptr) {
+      EXPECT_NE(log.find(c.not_built), std::string::npos) << tail;
+      EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail;
+    }
+  }
+}
+
 }  // namespace
