@@ -2,8 +2,8 @@
 // QY7104X with the result check on the C model at margin 0, against an
 // int64 numpy model of the 8-bit rules: accumulate in integers, add the
 // bias, shift right rounding half up, saturate to the output type.
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -127,8 +127,8 @@ class Fix8bCModel : public ::testing::Test {
       for (int i = 0; i < 4; ++i) v[i] = static_cast<int16_t>(((i * 11 + 2) % 9 - 4) * 30);
       return v;
     }();
-    add_conv_layer_fix8b(h, xs, 4, "x", xs, 4, "c1", "conv1", w.data(), b.data(), 3, 3, 1, 1, 1,
-                         1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, false);
+    add_conv_layer_fix8b(h, xs, 4, "x", xs, 4, "c1", "conv1", w.data(), b.data(), 3, 3, 1, 1, 1, 1,
+                         1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, false);
     add_relu_layer_fix8b(h, xs, 4, "c1", xs, 4, "r", 0, 0, 0, 1, 1);
     add_pooling_layer_fix8b(h, xs, 4, "r", ms, 4, "m", 2, 2, 0, 0, 0, 0, 2, 2, 0, 0, 1, 1, 0, 0);
     add_pooling_layer_fix8b(h, xs, 4, "r", ms, 4, "a", 2, 2, 0, 0, 0, 0, 2, 2, 1, 1, 1, 1, 0, 0);
@@ -153,8 +153,8 @@ class Fix8bCModel : public ::testing::Test {
     const cpu_unary_param_t floor_op = {CPU_UNARY_FLOOR};
     add_cpu_layer_fix8b(h, 1, one, one_dim, cin, 1, one, one_dim, cout, int8, int8, half, unit,
                         CPU_UNARY, &floor_op, sizeof(floor_op));
-    add_conv_layer_fix8b(h, xs, 4, "x", ds, 4, "d", "dil16", wd.data(), b.data(), 2, 2, 1, 0, 0,
-                         0, 0, 1, 1, 16, 16, 1, 1, 1, 1, 1, 7, false);
+    add_conv_layer_fix8b(h, xs, 4, "x", ds, 4, "d", "dil16", wd.data(), b.data(), 2, 2, 1, 0, 0, 0,
+                         0, 1, 1, 16, 16, 1, 1, 1, 1, 1, 7, false);
   }
 
   using refs_t = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
@@ -257,7 +257,8 @@ std::vector<int16_t> bias16(int n) {
 // the check at margin 0. The 8-bit LRN has no QY7104X kernel: its compile
 // stops with the backend's line.
 TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
-  static const std::vector<int8_t> w1 = vals(4, 7, 3), wdc = vals(2 * 2 * 9, 5, 2), wf = vals(48, 7, 3);
+  static const std::vector<int8_t> w1 = vals(4, 7, 3), wdc = vals(2 * 2 * 9, 5, 2),
+                                   wf = vals(48, 7, 3);
   static const std::vector<int16_t> b2 = bias16(2), b3 = bias16(3);
   static const int x4[4] = {1, 2, 4, 4};
   struct Case {
@@ -291,8 +292,8 @@ TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
       {"deconvolution", 32,
        [](void* h) {
          const int out[4] = {1, 2, 7, 7};
-         add_deconv_layer_fix8b(h, x4, 4, "x", out, 4, "deconv", "dc", wdc.data(), b2.data(), 3,
-                                3, 1, 1, 1, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1);
+         add_deconv_layer_fix8b(h, x4, 4, "x", out, 4, "deconv", "dc", wdc.data(), b2.data(), 3, 3,
+                                1, 1, 1, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1);
        },
        "deconv", nullptr},
       {"fully connected", 16,
@@ -321,8 +322,8 @@ TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
                                    : want_bytes(c.out);
     ASSERT_FALSE(ref.empty());
     std::string log;
-    const int status = compile_in_child(c.net, bytes_of(vals(c.x_size, 5, 1, 10)),
-                                        {{c.out, ref}}, log);
+    const int status =
+        compile_in_child(c.net, bytes_of(vals(c.x_size, 5, 1, 10)), {{c.out, ref}}, log);
     const std::string tail = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     if (c.not_built != nullptr) {
       EXPECT_NE(log.find(c.not_built), std::string::npos) << tail;

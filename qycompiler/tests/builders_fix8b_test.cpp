@@ -145,8 +145,8 @@ std::vector<SignProbe> sign_probes() {
          const int dims[1] = {5};
          const std::string o = std::string("o") + tag;
          const char* names[1] = {o.c_str()};
-         add_pooling3d_layer_fix8b(h, kS5, 5, S("i"), 1, outs, dims, names, 1, 1, 1, 0, 0, 0, 0,
-                                   0, 0, 1, 1, 1, 0, 0, 0, 0, S("L"), nullptr, f("input_sign"),
+         add_pooling3d_layer_fix8b(h, kS5, 5, S("i"), 1, outs, dims, names, 1, 1, 1, 0, 0, 0, 0, 0,
+                                   0, 1, 1, 1, 0, 0, 0, 0, S("L"), nullptr, f("input_sign"),
                                    f("output_sign"));
        },
        {{"input_sign", "i"}, {"output_sign", "o"}}},
@@ -194,8 +194,8 @@ std::vector<SignProbe> sign_probes() {
       {"add_stride_slice_layer_fix8b",
        [](void* h, const std::string& tag, const flag_fn& f) {
          const int e[4] = {1, 8, 4, 4};
-         add_stride_slice_layer_fix8b(h, S("i"), kS, 4, S("o"), kZeros, e, kOnes, 4, 0, 0, 0, 0,
-                                      0, f("input_sign"), f("output_sign"));
+         add_stride_slice_layer_fix8b(h, S("i"), kS, 4, S("o"), kZeros, e, kOnes, 4, 0, 0, 0, 0, 0,
+                                      f("input_sign"), f("output_sign"));
        },
        {{"input_sign", "i"}, {"output_sign", ""}}},
       {"add_space_to_batch_layer_fix8b",
@@ -236,8 +236,8 @@ std::vector<SignProbe> sign_probes() {
       {"add_tile_layer_fix8b",
        [](void* h, const std::string& tag, const flag_fn& f) {
          const int t[4] = {1, 1, 2, 2};
-         add_tile_layer_fix8b(h, S("i"), kS, 4, 0, nullptr, 1, nullptr, t, S("o"),
-                              f("input_sign"), f("output_sign"), 0);
+         add_tile_layer_fix8b(h, S("i"), kS, 4, 0, nullptr, 1, nullptr, t, S("o"), f("input_sign"),
+                              f("output_sign"), 0);
        },
        {{"input_sign", "i"}, {"output_sign", ""}}},
       {"add_arg_layer_fix8b",
@@ -261,8 +261,8 @@ std::vector<SignProbe> sign_probes() {
        {{"in_sign", "i"}, {"out_sign", "o"}}},
       {"add_conv_layer_fix8b",
        [w](void* h, const std::string& tag, const flag_fn& f) {
-         add_conv_layer_fix8b(h, kS, 4, S("i"), kS, 4, S("o"), S("L"), w, w, 3, 3, 1, 1, 1, 1, 1,
-                              1, 1, 1, 1, 1, f("input_sign"), f("output_sign"), f("weight_sign"),
+         add_conv_layer_fix8b(h, kS, 4, S("i"), kS, 4, S("o"), S("L"), w, w, 3, 3, 1, 1, 1, 1, 1, 1,
+                              1, 1, 1, 1, f("input_sign"), f("output_sign"), f("weight_sign"),
                               f("bias_sign"), 2, false);
        },
        {{"input_sign", "i"},
@@ -272,8 +272,8 @@ std::vector<SignProbe> sign_probes() {
       {"add_conv3d_layer_fix8b",
        [w](void* h, const std::string& tag, const flag_fn& f) {
          add_conv3d_layer_fix8b(h, kS5, 5, S("i"), kS5, 5, S("o"), S("L"), w, w, 1, 3, 3, 1, 0, 0,
-                                1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, f("input_sign"),
-                                f("output_sign"), f("weight_sign"), f("bias_sign"), 2);
+                                1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, f("input_sign"), f("output_sign"),
+                                f("weight_sign"), f("bias_sign"), 2);
        },
        {{"input_sign", "i"},
         {"output_sign", "o"},
@@ -281,9 +281,9 @@ std::vector<SignProbe> sign_probes() {
         {"bias_sign", "L_bias"}}},
       {"add_deconv_layer_fix8b",
        [w](void* h, const std::string& tag, const flag_fn& f) {
-         add_deconv_layer_fix8b(h, kS, 4, S("i"), kS, 4, S("o"), S("L"), w, w, 3, 3, 1, 1, 1, 1,
-                                1, 1, 1, 1, 1, 1, f("input_sign"), f("output_sign"),
-                                f("weight_sign"), f("bias_sign"), 2);
+         add_deconv_layer_fix8b(h, kS, 4, S("i"), kS, 4, S("o"), S("L"), w, w, 3, 3, 1, 1, 1, 1, 1,
+                                1, 1, 1, 1, 1, f("input_sign"), f("output_sign"), f("weight_sign"),
+                                f("bias_sign"), 2);
        },
        {{"input_sign", "i"},
         {"output_sign", "o"},
@@ -354,16 +354,16 @@ std::vector<SignProbe> sign_probes() {
        [](void* h, const std::string& tag, const flag_fn& f) {
          const int roi[2] = {4, 5};
          const int out[4] = {4, 2, 2, 2};
-         add_psroipooling_layer_fix8b(h, kS, 4, S("i"), roi, 2, 0.5f, S("r"), out, 4, S("o"), 2,
-                                      2, 4, f("input_sign"), f("output_sign"));
+         add_psroipooling_layer_fix8b(h, kS, 4, S("i"), roi, 2, 0.5f, S("r"), out, 4, S("o"), 2, 2,
+                                      4, f("input_sign"), f("output_sign"));
        },
        {{"input_sign", "i"}, {"output_sign", "o"}}},
       {"add_roipooling_layer_fix8b",
        [](void* h, const std::string& tag, const flag_fn& f) {
          const int roi[2] = {4, 5};
          const int out[4] = {4, 8, 2, 2};
-         add_roipooling_layer_fix8b(h, kS, 4, S("i"), roi, 2, 0.5f, S("r"), out, 4, S("o"), 2, 2,
-                                    4, f("sign"));
+         add_roipooling_layer_fix8b(h, kS, 4, S("i"), roi, 2, 0.5f, S("r"), out, 4, S("o"), 2, 2, 4,
+                                    f("sign"));
        },
        {{"sign", "i"}}},
       {"add_rpnproposal_layer_fix8b",
@@ -396,8 +396,7 @@ std::vector<SignProbe> sign_probes() {
        [w](void* h, const std::string& tag, const flag_fn& f) {
          const int out[2] = {1, 16};
          add_fc_layer_fix8b(h, kS, 4, S("i"), out, 2, S("o"), S("L"), 128, 16, w, w, 1, 0,
-                            f("input_sign"), f("output_sign"), f("weight_sign"), f("bias_sign"),
-                            3);
+                            f("input_sign"), f("output_sign"), f("weight_sign"), f("bias_sign"), 3);
        },
        {{"input_sign", "i"},
         {"output_sign", "o"},
@@ -439,23 +438,22 @@ std::vector<SignProbe> sign_probes() {
       {"add_broadcast_binary_layer_fix8b",
        [](void* h, const std::string& tag, const flag_fn& f) {
          const int signs[2] = {f("signs"), f("signs")};
-         add_broadcast_binary_layer_fix8b(h, S("a"), kS, 4, 0, nullptr, S("b"), kOne, 4, 0,
-                                          nullptr, S("o"), 0, signs, f("output_sign"), kOnes,
-                                          kZeros);
+         add_broadcast_binary_layer_fix8b(h, S("a"), kS, 4, 0, nullptr, S("b"), kOne, 4, 0, nullptr,
+                                          S("o"), 0, signs, f("output_sign"), kOnes, kZeros);
        },
        {{"signs", "b"}, {"output_sign", "o"}}},
       {"add_eltwise_binary_layer_fix8b",
        [](void* h, const std::string& tag, const flag_fn& f) {
          const int signs[2] = {f("signs"), f("signs")};
-         add_eltwise_binary_layer_fix8b(h, S("a"), 0, nullptr, S("b"), 0, nullptr, kS, 4, S("o"),
-                                        0, signs, f("output_sign"), kOnes, kZeros);
+         add_eltwise_binary_layer_fix8b(h, S("a"), 0, nullptr, S("b"), 0, nullptr, kS, 4, S("o"), 0,
+                                        signs, f("output_sign"), kOnes, kZeros);
        },
        {{"signs", "b"}, {"output_sign", "o"}}},
       {"add_const_binary_layer_fix8b",
        [](void* h, const std::string& tag, const flag_fn& f) {
          const int signs[2] = {f("signs"), f("signs")};
-         add_const_binary_layer_fix8b(h, S("i"), kS, 4, S("o"), 0, 2.0f, 0, signs,
-                                      f("output_sign"), kOnes, kZeros);
+         add_const_binary_layer_fix8b(h, S("i"), kS, 4, S("o"), 0, 2.0f, 0, signs, f("output_sign"),
+                                      kOnes, kZeros);
        },
        {{"signs", "i"}, {"output_sign", "o"}}},
       {"add_priorbox_layer_fix8b",
@@ -469,8 +467,8 @@ std::vector<SignProbe> sign_probes() {
        [w](void* h, const std::string& tag, const flag_fn& f) {
          const int out[3] = {1, 2, 32};
          add_priorbox_cpu_layer_fix8b(h, kS, 4, S("i"), out, 3, 8.0f, 8.0f, 0.5f, 0.0f, S("o"), w,
-                                      kFloats, 1, kFloats, 1, kFloats, 1, kFloats, 4, 2, 32, 32,
-                                      4, 4, 32, 32, 0, false, true, false, f("input_sign"),
+                                      kFloats, 1, kFloats, 1, kFloats, 1, kFloats, 4, 2, 32, 32, 4,
+                                      4, 32, 32, 0, false, true, false, f("input_sign"),
                                       f("output_sign"));
        },
        {{"input_sign", "i"}, {"output_sign", "o"}}},
@@ -533,8 +531,8 @@ TEST_F(Fix8bBuilders, ForwardingBuildersKeepTheCalleesReading) {
   // The extended element-wise binary reads its signs non-zero as signed,
   // the third input always unsigned.
   const int signs[2] = {2, 0};
-  add_eltwise_binary_layer_fix8b_ex(handle_, "xa", kS, 4, "xb", "xc", "xo", 0, signs, kOnes,
-                                    kZeros, 2);
+  add_eltwise_binary_layer_fix8b_ex(handle_, "xa", kS, 4, "xb", "xc", "xo", 0, signs, kOnes, kZeros,
+                                    2);
   EXPECT_EQ(std::vector<int>({dtype("xa"), dtype("xb"), dtype("xc"), dtype("xo")}),
             std::vector<int>({DTYPE_INT8, DTYPE_UINT8, DTYPE_UINT8, DTYPE_INT8}));
 }
@@ -552,7 +550,6 @@ struct RecordCase {
 
 TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
   const void* w = bytes();
-  const int pooled[4] = {1, 8, 2, 2};
   const int s3[3] = {8, 4, 4};
   const std::vector<RecordCase> cases = {
       {"reorg: reverse is true only for 1",
@@ -560,7 +557,9 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          const int out[4] = {1, 32, 2, 2};
          add_reorg_layer_fix8b(h, kS, 4, "reorg_i", out, 4, "reorg_o", 2, 2, 1);
        },
-       "reorg_o", QYNET_REORG, {"reorg_i"},
+       "reorg_o",
+       QYNET_REORG,
+       {"reorg_i"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.reorg_param.stride, 2);
          EXPECT_EQ(p.layer_param_u.reorg_param.reverse, 0);
@@ -570,7 +569,9 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          const int out[4] = {1, 4, 4, 8};
          add_permute_layer_fix8b(h, kS, 4, "perm_i", out, 4, "perm_o", kOrder, 1);
        },
-       "perm_o", QYNET_PERMUTE, {"perm_i"},
+       "perm_o",
+       QYNET_PERMUTE,
+       {"perm_i"},
        [](const layer_param& p) {
          const int* o = p.layer_param_u.permute_param.permute_order;
          EXPECT_EQ(std::vector<int>(o, o + 4), std::vector<int>({0, 2, 3, 1}));
@@ -580,7 +581,9 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          add_normalize_layer_fix8b(h, kS, 4, "norm_i", kS, 4, 1e-5f, "norm_o", "norm", 1, 2,
                                    kFloats, 1, 1);
        },
-       "norm_o", QYNET_NORMALIZE, {},
+       "norm_o",
+       QYNET_NORMALIZE,
+       {},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.normalize_param.across_spatial, 1);
          EXPECT_EQ(p.layer_param_u.normalize_param.channel_shared, 0);
@@ -588,7 +591,9 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
        }},
       {"flatten ignores the output shape",
        [](void* h) { add_flatten_layer_fix8b(h, kS, 4, "flat_i", nullptr, 7, "flat_o", 1); },
-       "flat_o", QYNET_RESHAPE, {"flat_i"},
+       "flat_o",
+       QYNET_RESHAPE,
+       {"flat_i"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.reshape_param.new_shape_size, 1);
          EXPECT_EQ(p.layer_param_u.reshape_param.new_shape[0], -1);
@@ -598,7 +603,9 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          const int ns[3] = {1, 8, 16};
          add_reshape_layer_fix8b(h, kS, 4, "resh_i", nullptr, 3, "resh_o", ns, 1);
        },
-       "resh_o", QYNET_RESHAPE, {"resh_i"},
+       "resh_o",
+       QYNET_RESHAPE,
+       {"resh_i"},
        [](const layer_param& p) {
          const reshape_layer_param& r = p.layer_param_u.reshape_param;
          EXPECT_EQ(std::vector<int>(r.new_shape, r.new_shape + r.new_shape_size),
@@ -609,13 +616,18 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          const int ns[2] = {0, -1};
          add_reshape_layer_fix8b_v2(h, "resh2_i", kS, 4, "resh2_o", ns, 2, 0);
        },
-       "resh2_o", QYNET_RESHAPE, {"resh2_i"}, nullptr},
+       "resh2_o",
+       QYNET_RESHAPE,
+       {"resh2_i"},
+       nullptr},
       {"active v2 with coefficients",
        [](void* h) {
          const float c[2] = {0.5f, 2.0f};
          add_active_layer_fix8b_v2(h, "act2_i", kS, 4, "act2_o", 1, 0.5f, 0.25f, 1, 4, c, 2);
        },
-       "act2_o", QYNET_ACTIVE, {"act2_i"},
+       "act2_o",
+       QYNET_ACTIVE,
+       {"act2_i"},
        [](const layer_param& p) {
          const active_layer_param& a = p.layer_param_u.active_param;
          EXPECT_EQ(a.active_type, 4);
@@ -624,49 +636,69 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          EXPECT_FLOAT_EQ(a.coeffs[1], 2.0f);
        }},
       {"active",
-       [](void* h) { add_active_layer_fix8b(h, kS, 4, "act_i", kS, 4, 0.5f, 0.5f, "act_o", 1, 1, 1); },
-       "act_o", QYNET_ACTIVE, {"act_i"},
+       [](void* h) {
+         add_active_layer_fix8b(h, kS, 4, "act_i", kS, 4, 0.5f, 0.5f, "act_o", 1, 1, 1);
+       },
+       "act_o",
+       QYNET_ACTIVE,
+       {"act_i"},
        [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.active_param.active_type, 1); }},
       {"active gdma",
        [](void* h) {
          add_active_layer_fix8b_gdma(h, kS, 4, "actg_i", kS, 4, 0.5f, 0.5f, "actg_o", 1, 1, 0);
        },
-       "actg_o", QYNET_ACTIVE, {"actg_i"}, nullptr},
-      {"dropout", [](void* h) { add_dropout_layer_fix8b(h, kS, 4, "drop_i", kS, 4, "drop_o", 1); },
-       "drop_o", QYNET_DROPOUT, {"drop_i"}, nullptr},
+       "actg_o",
+       QYNET_ACTIVE,
+       {"actg_i"},
+       nullptr},
+      {"dropout",
+       [](void* h) { add_dropout_layer_fix8b(h, kS, 4, "drop_i", kS, 4, "drop_o", 1); },
+       "drop_o",
+       QYNET_DROPOUT,
+       {"drop_i"},
+       nullptr},
       {"upsample",
        [](void* h) {
          const int out[4] = {1, 8, 8, 8};
          add_upsample_layer_fix8b(h, kS, 4, "up_i", out, 4, "up_o", 2, 1, 1);
        },
-       "up_o", QYNET_UPSAMPLE, {"up_i"},
+       "up_o",
+       QYNET_UPSAMPLE,
+       {"up_i"},
        [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.upsample_param.size, 2); }},
       {"crop v2",
        [](void* h) {
          const int offs[4] = {0, 0, 1, 1};
-         add_crop_layer_fix8b_v2(h, kS, 4, "crop_i", "crop_o", pooled_shape(), 4, "crop_o", offs,
-                                 1, 2);
+         add_crop_layer_fix8b_v2(h, kS, 4, "crop_i", "crop_o", pooled_shape(), 4, "crop_o", offs, 1,
+                                 2);
        },
-       "crop_o", QYNET_SLICE, {}, nullptr},
+       "crop_o",
+       QYNET_SLICE,
+       {},
+       nullptr},
       {"crop",
        [](void* h) {
          const int offs[4] = {0, 0, 1, 1};
          add_crop_layer_fix8b(h, kS, 4, "crop1_i", "crop1_o", pooled_shape(), 4, "crop1_o", offs,
                               0);
        },
-       "crop1_o", QYNET_SLICE, {}, nullptr},
+       "crop1_o",
+       QYNET_SLICE,
+       {},
+       nullptr},
       {"pooling: flags, fixed scale, shift and dilation",
        [](void* h) {
-         add_pooling_layer_fix8b(h, kS, 4, "pool_i", pooled_shape(), 4, "pool_o", 2, 2, 0, 1, 0,
-                                 1, 2, 2, 1, 2, 1, 1, 3, 1);
+         add_pooling_layer_fix8b(h, kS, 4, "pool_i", pooled_shape(), 4, "pool_o", 2, 2, 0, 1, 0, 1,
+                                 2, 2, 1, 2, 1, 1, 3, 1);
        },
-       "pool_o", QYNET_POOL, {"pool_i"},
+       "pool_o",
+       QYNET_POOL,
+       {"pool_i"},
        [](const layer_param& p) {
          const pool_layer_param& q = p.layer_param_u.pool_param;
-         EXPECT_EQ(std::vector<int>({q.kh, q.kw, q.pad_h, q.pad_h_after, q.stride_h,
-                                     q.is_avg_pool, q.avg_pooling_mode, q.is_global_pool,
-                                     q.out_ceil_mode, q.scale, q.rshift, q.rshift_mode, q.dh,
-                                     q.dw}),
+         EXPECT_EQ(std::vector<int>({q.kh, q.kw, q.pad_h, q.pad_h_after, q.stride_h, q.is_avg_pool,
+                                     q.avg_pooling_mode, q.is_global_pool, q.out_ceil_mode, q.scale,
+                                     q.rshift, q.rshift_mode, q.dh, q.dw}),
                    std::vector<int>({2, 2, 0, 1, 2, 1, 0, 1, 1, 1, 0, 0, 1, 1}));
        }},
       {"pooling3d",
@@ -677,7 +709,9 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          add_pooling3d_layer_fix8b(h, kS5, 5, "p3_i", 1, outs, dims, names, 1, 3, 3, 0, 0, 1, 1, 1,
                                    1, 1, 1, 1, 1, 1, 5, 0, "p3", nullptr, 1, 1);
        },
-       "p3_o", QYNET_POOL3D, {"p3_i"},
+       "p3_o",
+       QYNET_POOL3D,
+       {"p3_i"},
        [](const layer_param& p) {
          const pool3d_layer_param& q = p.layer_param_u.pool3d_param;
          EXPECT_EQ(std::vector<int>({q.kt, q.kh, q.pad_h, q.is_avg_pool, q.avg_pooling_mode,
@@ -689,11 +723,13 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          const int* outs[1] = {kS5};
          const int dims[1] = {5};
          const char* names[1] = {"p3v_o"};
-         add_pooling3d_layer_fix8b_v2(h, kS5, 5, "p3v_i", 1, outs, dims, names, 2, 4, 4, 0, 0, 0,
-                                      0, 0, 0, 1, 1, 1, 1, 7, 2, 0, DTYPE_INT8, DTYPE_UINT8, "p3v",
+         add_pooling3d_layer_fix8b_v2(h, kS5, 5, "p3v_i", 1, outs, dims, names, 2, 4, 4, 0, 0, 0, 0,
+                                      0, 0, 1, 1, 1, 1, 7, 2, 0, DTYPE_INT8, DTYPE_UINT8, "p3v",
                                       nullptr);
        },
-       "p3v_o", QYNET_POOL3D, {"p3v_i"},
+       "p3v_o",
+       QYNET_POOL3D,
+       {"p3v_i"},
        [](const layer_param& p) {
          const pool3d_layer_param& q = p.layer_param_u.pool3d_param;
          EXPECT_EQ(std::vector<int>({q.is_global_pool, q.avg_pooling_mode, q.quant_mode}),
@@ -704,7 +740,9 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          const int out[4] = {1, 8, 8, 8};
          add_interp_layer_fix8b(h, kS, 4, "interp_i", out, 4, "interp_o", 1, 2, 3, 1);
        },
-       "interp_o", QYNET_INTERP, {"interp_i"},
+       "interp_o",
+       QYNET_INTERP,
+       {"interp_i"},
        [](const layer_param& p) {
          const interp_layer_param& q = p.layer_param_u.interp_param;
          EXPECT_EQ(std::vector<int>({q.shape_is_fixed, q.pad_bag, q.pad_end, q.align_corners,
@@ -713,10 +751,12 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
        }},
       {"lrn",
        [](void* h) {
-         add_lrn_layer_fix8b(h, kS, 4, "lrn_i", kS, 4, 1e-4f, 0.75f, 2.0f, 0.5f, 0.25f, "lrn_o",
-                             5, 1, 1);
+         add_lrn_layer_fix8b(h, kS, 4, "lrn_i", kS, 4, 1e-4f, 0.75f, 2.0f, 0.5f, 0.25f, "lrn_o", 5,
+                             1, 1);
        },
-       "lrn_o", QYNET_LRN, {"lrn_i"},
+       "lrn_o",
+       QYNET_LRN,
+       {"lrn_i"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.lrn_param.size, 5);
          EXPECT_FLOAT_EQ(p.layer_param_u.lrn_param.beta, 0.75f);
@@ -725,54 +765,72 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
        [w](void* h) {
          add_prelu_layer_fix8b(h, kS, 4, "prelu_i", kS, 4, "prelu_o", "prelu", 1, w, 1, 1, 1, 5);
        },
-       "prelu_o", QYNET_PRELU, {},
+       "prelu_o",
+       QYNET_PRELU,
+       {},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.prelu_param.channel_shared, 1);
          EXPECT_EQ(p.layer_param_u.prelu_param.rshift_bit, 5);
        }},
       {"relu: zero slope",
        [](void* h) { add_relu_layer_fix8b(h, kS, 4, "relu_i", kS, 4, "relu_o", 0, 100, 2, 1, 1); },
-       "relu_o", QYNET_RELU, {"relu_i"},
+       "relu_o",
+       QYNET_RELU,
+       {"relu_i"},
        [](const layer_param& p) { EXPECT_FLOAT_EQ(p.relu_upper_limit, 100.0f); }},
       {"relu: a slope makes a shared prelu",
        [](void* h) { add_relu_layer_fix8b(h, kS, 4, "lrelu_i", kS, 4, "lrelu_o", 3, 0, 2, 1, 1); },
-       "lrelu_o", QYNET_PRELU, {},
+       "lrelu_o",
+       QYNET_PRELU,
+       {},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.prelu_param.channel_shared, 1);
          EXPECT_FLOAT_EQ(p.layer_param_u.prelu_param.shared_slope, 3.0f);
        }},
       {"softmax: not log",
-       [](void* h) {
-         add_softmax_layer_fix8b(h, kS, 4, "sm_i", kS, 4, 0.5f, "sm_o", 16, 1, 8, 1);
-       },
-       "sm_o", QYNET_SOFTMAX, {"sm_i"},
+       [](void* h) { add_softmax_layer_fix8b(h, kS, 4, "sm_i", kS, 4, 0.5f, "sm_o", 16, 1, 8, 1); },
+       "sm_o",
+       QYNET_SOFTMAX,
+       {"sm_i"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.softmax_param.log, 0);
          EXPECT_EQ(p.layer_param_u.softmax_param.begin_axis, 1);
        }},
       {"shufflechannel",
        [](void* h) { add_shufflechannel_layer_fix8b(h, kS, 4, "shuf_i", kS, 4, "shuf_o", 2, 1); },
-       "shuf_o", QYNET_SHUFFLECHANNEL, {"shuf_i"}, nullptr},
+       "shuf_o",
+       QYNET_SHUFFLECHANNEL,
+       {"shuf_i"},
+       nullptr},
       {"pooling tf",
        [](void* h) {
-         add_pooling_tf_layer_fix8b(h, kS, 4, "ptf_i", pooled_shape(), 4, "ptf_o", 2, 2, 0, 1, 0,
-                                    1, 2, 2, 2, 1, 1);
+         add_pooling_tf_layer_fix8b(h, kS, 4, "ptf_i", pooled_shape(), 4, "ptf_o", 2, 2, 0, 1, 0, 1,
+                                    2, 2, 2, 1, 1);
        },
-       "ptf_o", QYNET_POOLTF, {"ptf_i"}, nullptr},
+       "ptf_o",
+       QYNET_POOLTF,
+       {"ptf_i"},
+       nullptr},
       {"stride slice",
        [](void* h) {
          const int e[4] = {1, 8, 4, 4};
-         add_stride_slice_layer_fix8b(h, "ss_i", kS, 4, "ss_o", kZeros, e, kOnes, 4, 1, 2, 0, 0,
-                                      0, 1, 1);
+         add_stride_slice_layer_fix8b(h, "ss_i", kS, 4, "ss_o", kZeros, e, kOnes, 4, 1, 2, 0, 0, 0,
+                                      1, 1);
        },
-       "ss_o", QYNET_STRIDESLICE, {"ss_i"}, nullptr},
+       "ss_o",
+       QYNET_STRIDESLICE,
+       {"ss_i"},
+       nullptr},
       {"space to batch",
        [](void* h) {
          const int block[2] = {2, 2};
          add_space_to_batch_layer_fix8b(h, "s2b_i", kS, 4, 0, nullptr, block, 0, nullptr, kZeros,
                                         "s2b_o", 1, 1);
        },
-       "s2b_o", QYNET_SPACE2BATCH, {"s2b_i"}, nullptr},
+       "s2b_o",
+       QYNET_SPACE2BATCH,
+       {"s2b_i"},
+       nullptr},
       {"batch to space",
        [](void* h) {
          const int in[4] = {4, 8, 2, 2};
@@ -780,26 +838,42 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          add_batch_to_space_layer_fix8b(h, "b2s_i", in, 4, 0, nullptr, block, 0, nullptr, kZeros,
                                         "b2s_o", 1, 1);
        },
-       "b2s_o", QYNET_BATCH2SPACE, {"b2s_i"}, nullptr},
+       "b2s_o",
+       QYNET_BATCH2SPACE,
+       {"b2s_i"},
+       nullptr},
       {"shape ref",
-       [](void* h) { add_shape_ref_layer_fix8b(h, "sref_i", kS, 4, "sref_o", 1); }, "sref_o",
-       QYNET_SHAPE_REF, {"sref_i"}, nullptr},
+       [](void* h) { add_shape_ref_layer_fix8b(h, "sref_i", kS, 4, "sref_o", 1); },
+       "sref_o",
+       QYNET_SHAPE_REF,
+       {"sref_i"},
+       nullptr},
       {"shape assign",
        [](void* h) { add_shape_assign_layer_fix8b(h, "sas_i", kS, 4, "sref_o", "sas_o", 1); },
-       "sas_o", QYNET_SHAPE_ASSIGN, {"sas_i", "sref_o"}, nullptr},
+       "sas_o",
+       QYNET_SHAPE_ASSIGN,
+       {"sas_i", "sref_o"},
+       nullptr},
       {"squeeze",
-       [](void* h) { add_squeeze_layer_fix8b(h, "sq_i", kS, 4, kZeros, 1, "sq_o", 1); }, "sq_o",
-       QYNET_SQUEEZE_DIM, {"sq_i"}, nullptr},
+       [](void* h) { add_squeeze_layer_fix8b(h, "sq_i", kS, 4, kZeros, 1, "sq_o", 1); },
+       "sq_o",
+       QYNET_SQUEEZE_DIM,
+       {"sq_i"},
+       nullptr},
       {"expand ndims",
        [](void* h) { add_expand_ndims_layer_fix8b(h, "en_i", kS, 4, nullptr, 1, 2, "en_o", 1); },
-       "en_o", QYNET_EXPAND_DIM, {"en_i"},
+       "en_o",
+       QYNET_EXPAND_DIM,
+       {"en_i"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.expand_dim_param.axis, 1);
          EXPECT_EQ(p.layer_param_u.expand_dim_param.ndims, 2);
        }},
       {"expand dims: one dimension",
-       [](void* h) { add_expand_dims_layer_fix8b(h, "ed_i", kS, 4, 3, "ed_o", 1); }, "ed_o",
-       QYNET_EXPAND_DIM, {"ed_i"},
+       [](void* h) { add_expand_dims_layer_fix8b(h, "ed_i", kS, 4, 3, "ed_o", 1); },
+       "ed_o",
+       QYNET_EXPAND_DIM,
+       {"ed_i"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.expand_dim_param.axis, 3);
          EXPECT_EQ(p.layer_param_u.expand_dim_param.ndims, 1);
@@ -809,7 +883,9 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          const int t[4] = {1, 1, 2, 2};
          add_tile_layer_fix8b(h, "tile_i", kS, 4, 0, nullptr, 1, nullptr, t, "tile_o", 1, 1, 1);
        },
-       "tile_o", QYNET_TILE, {"tile_i"},
+       "tile_o",
+       QYNET_TILE,
+       {"tile_i"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.tile_param.type, 1);
          EXPECT_EQ(p.layer_param_u.tile_param.tile_coeff[3], 2);
@@ -819,15 +895,19 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          const int out[4] = {1, 1, 4, 4};
          add_arg_layer_fix8b(h, kS, 4, "arg_i", out, 4, "arg_o", 1, 1, 1);
        },
-       "arg_o", QYNET_ARG, {"arg_i"},
+       "arg_o",
+       QYNET_ARG,
+       {"arg_i"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.arg_param.axis, 1);
          EXPECT_EQ(p.layer_param_u.arg_param.method, 1);
          EXPECT_EQ(p.layer_param_u.arg_param.is_index_int32, 1);
        }},
       {"transpose: order as data",
-       [](void* h) { add_transpose_layer_fix8b(h, "tr_i", "tr_o", kS, kOrder, 4, 0, 0); }, "tr_o",
-       QYNET_TRANSPOSE, {"tr_i"},
+       [](void* h) { add_transpose_layer_fix8b(h, "tr_i", "tr_o", kS, kOrder, 4, 0, 0); },
+       "tr_o",
+       QYNET_TRANSPOSE,
+       {"tr_i"},
        [](const layer_param& p) {
          const int* o = p.layer_param_u.transpose_param.order;
          EXPECT_EQ(std::vector<int>(o, o + 4), std::vector<int>({0, 2, 3, 1}));
@@ -837,17 +917,21 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          const int axes[2] = {2, 3};
          add_reduce_full_layer_fix8b(h, "rf_i", "rf_o", kS, 4, axes, 0.5f, 0.25f, 2, 1, 1, 1, 1);
        },
-       "rf_o", QYNET_REDUCE_FULL, {"rf_i"},
+       "rf_o",
+       QYNET_REDUCE_FULL,
+       {"rf_i"},
        [](const layer_param& p) {
          EXPECT_FLOAT_EQ(p.layer_param_u.reduce_full_param.bottom_scale, 0.5f);
          EXPECT_FLOAT_EQ(p.layer_param_u.reduce_full_param.top_scale, 0.25f);
        }},
       {"conv: names from the layer name; no bias reaches the layer",
        [w](void* h) {
-         add_conv_layer_fix8b(h, kS, 4, "conv_i", kS, 4, "conv_o", "conv1", w, w, 3, 3, 1, 1, 1,
-                              1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 4, false);
+         add_conv_layer_fix8b(h, kS, 4, "conv_i", kS, 4, "conv_o", "conv1", w, w, 3, 3, 1, 1, 1, 1,
+                              1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 4, false);
        },
-       "conv_o", QYNET_CONV, {"conv_i", "conv1_weight"},
+       "conv_o",
+       QYNET_CONV,
+       {"conv_i", "conv1_weight"},
        [](const layer_param& p) {
          const conv_layer_param& c = p.layer_param_u.conv_param;
          EXPECT_EQ(std::vector<int>({c.kh, c.kw, c.groups, c.pad_h, c.stride_h, c.dh, c.have_bias,
@@ -860,18 +944,22 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
                                  0, 0, 0, 0, 1, 1, 1, 1, 1, DTYPE_INT8, DTYPE_INT8, DTYPE_INT8,
                                  DTYPE_INT16, 0, false);
        },
-       "conv2_o", QYNET_CONV, {"conv2_i", "cw", "cb"},
+       "conv2_o",
+       QYNET_CONV,
+       {"conv2_i", "cw", "cb"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.conv_param.is_tf_same_pad, 0);
          EXPECT_EQ(p.layer_param_u.conv_param.have_bias, 1);
        }},
       {"conv v3: same padding keeps large pads",
        [w](void* h) {
-         add_conv_layer_fix8b_v3(h, kS, 4, "conv3_i", kS, 4, "conv3_o", "c3w", w, "c3b", w, 1, 1,
-                                 1, 20, 0, 0, 0, 1, 1, 1, 1, 0, DTYPE_INT8, DTYPE_INT8,
-                                 DTYPE_INT8, DTYPE_INT16, 0, false, 3);
+         add_conv_layer_fix8b_v3(h, kS, 4, "conv3_i", kS, 4, "conv3_o", "c3w", w, "c3b", w, 1, 1, 1,
+                                 20, 0, 0, 0, 1, 1, 1, 1, 0, DTYPE_INT8, DTYPE_INT8, DTYPE_INT8,
+                                 DTYPE_INT16, 0, false, 3);
        },
-       "conv3_o", QYNET_CONV, {"conv3_i", "c3w"},
+       "conv3_o",
+       QYNET_CONV,
+       {"conv3_i", "c3w"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.conv_param.is_tf_same_pad, 1);
          EXPECT_EQ(p.layer_param_u.conv_param.pad_h, 20);
@@ -881,20 +969,28 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          add_conv3d_layer_fix8b(h, kS5, 5, "c3d_i", kS5, 5, "c3d_o", "c3d", w, w, 1, 3, 3, 1, 0, 0,
                                 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 3);
        },
-       "c3d_o", QYNET_CONV3D, {"c3d_i", "c3d_weight", "c3d_bias"}, nullptr},
+       "c3d_o",
+       QYNET_CONV3D,
+       {"c3d_i", "c3d_weight", "c3d_bias"},
+       nullptr},
       {"deconv",
        [w](void* h) {
-         add_deconv_layer_fix8b(h, kS, 4, "dc_i", kS, 4, "dc_o", "dc", w, w, 3, 3, 1, 1, 1, 1, 1,
-                                1, 1, 1, 1, 1, 1, 1, 1, 1, 2);
+         add_deconv_layer_fix8b(h, kS, 4, "dc_i", kS, 4, "dc_o", "dc", w, w, 3, 3, 1, 1, 1, 1, 1, 1,
+                                1, 1, 1, 1, 1, 1, 1, 1, 2);
        },
-       "dc_o", QYNET_DECONV, {"dc_i", "dc_weight", "dc_bias"}, nullptr},
+       "dc_o",
+       QYNET_DECONV,
+       {"dc_i", "dc_weight", "dc_bias"},
+       nullptr},
       {"pad: pairs fill the last rows",
        [s3](void* h) {
          const int out[3] = {8, 6, 6};
          const int p[6] = {0, 0, 1, 1, 1, 1};
          add_pad_layer_fix8b(h, s3, 3, "pad_i", out, 3, 2.0f, "pad_o", p, 3, 1, 1, 1);
        },
-       "pad_o", QYNET_PAD, {"pad_i"},
+       "pad_o",
+       QYNET_PAD,
+       {"pad_i"},
        [](const layer_param& p) {
          const pad_layer_param& q = p.layer_param_u.pad_param;
          EXPECT_EQ(std::vector<int>(&q.paddings[0][0], &q.paddings[0][0] + 8),
@@ -908,7 +1004,9 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          const int p[4] = {1, 1, 1, 1};
          add_pad_layer_fix8b(h, kS5, 5, "pad5_i", out, 5, 0.0f, "pad5_o", p, 2, 0, 1, 1);
        },
-       "pad5_o", QYNET_PAD3D, {"pad5_i"},
+       "pad5_o",
+       QYNET_PAD3D,
+       {"pad5_i"},
        [](const layer_param& p) {
          const pad3d_layer_param& q = p.layer_param_u.pad3d_param;
          EXPECT_EQ(std::vector<int>(&q.paddings[0][0], &q.paddings[0][0] + 10),
@@ -924,7 +1022,9 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          add_eltwise_layer_fix8b(h, 2, shapes, dims, names, kS, 4, "elt_o", 1, kFloats, signs, 1,
                                  shifts);
        },
-       "elt_o", QYNET_ELTWISE, {"elt_a", "elt_b"},
+       "elt_o",
+       QYNET_ELTWISE,
+       {"elt_a", "elt_b"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.eltwise_param.op_code, 1);
          EXPECT_EQ(p.layer_param_u.eltwise_param.in_rshift_num[1], 2);
@@ -939,7 +1039,9 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          add_concat_layer_fix8b(h, 2, shapes, dims, names, out, 4, "cat_o", 1, signs, 1, kZeros,
                                 kOnes);
        },
-       "cat_o", QYNET_CONCAT, {"cat_a", "cat_b"},
+       "cat_o",
+       QYNET_CONCAT,
+       {"cat_a", "cat_b"},
        [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.concat_param.concat_axis, 1); }},
       {"multiregion: the input count",
        [](void* h) {
@@ -949,7 +1051,9 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          add_multiregion_layer_fix8b(h, 2, shapes, dims, names, kS, 4, "mr_o", 3, 4, 2, kOnes, 1,
                                      1);
        },
-       "mr_o", QYNET_MULTIREGION, {"mr_a", "mr_b"},
+       "mr_o",
+       QYNET_MULTIREGION,
+       {"mr_a", "mr_b"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.multiregion_param.input_num, 2);
          EXPECT_EQ(p.layer_param_u.multiregion_param.classes, 3);
@@ -962,7 +1066,10 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          add_split_layer_fix8b(h, kS, 4, "spl_i", 2, shapes, dims, names, 1);
        },
        // The split layer call copies the input into each output.
-       "spl_o", QYNET_IDENTITY, {"spl_i"}, nullptr},
+       "spl_o",
+       QYNET_IDENTITY,
+       {"spl_i"},
+       nullptr},
       {"tf split",
        [](void* h) {
          const int a[4] = {1, 3, 4, 4}, b[4] = {1, 5, 4, 4};
@@ -972,7 +1079,9 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          const int sizes[2] = {3, 5};
          add_tf_split_layer_fix8b(h, kS, 4, "tfs_i", 2, shapes, dims, names, 4, 1, sizes, 2, 1, 1);
        },
-       "tfs_o", QYNET_SPLIT_TF, {"tfs_i"},
+       "tfs_o",
+       QYNET_SPLIT_TF,
+       {"tfs_i"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.split_tf_layer_param.axis, 1);
          EXPECT_EQ(p.layer_param_u.split_tf_layer_param.split_size[1], 5);
@@ -985,37 +1094,51 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          const int sizes[1] = {8};
          add_tf_split_layer_fix8b(h, kS, 4, "tfs1_i", 1, shapes, dims, names, 4, 1, sizes, 1, 1, 1);
        },
-       "tfs1_o", QYNET_IDENTITY, {"tfs1_i"}, nullptr},
+       "tfs1_o",
+       QYNET_IDENTITY,
+       {"tfs1_i"},
+       nullptr},
       {"psroipooling: data, then ROIs",
        [](void* h) {
          const int roi[2] = {4, 5};
          const int out[4] = {4, 2, 2, 2};
-         add_psroipooling_layer_fix8b(h, kS, 4, "psr_i", roi, 2, 0.5f, "psr_r", out, 4, "psr_o",
-                                      2, 2, 4, 1, 1);
+         add_psroipooling_layer_fix8b(h, kS, 4, "psr_i", roi, 2, 0.5f, "psr_r", out, 4, "psr_o", 2,
+                                      2, 4, 1, 1);
        },
-       "psr_o", QYNET_PSROIPOOLING, {"psr_i", "psr_r"}, nullptr},
+       "psr_o",
+       QYNET_PSROIPOOLING,
+       {"psr_i", "psr_r"},
+       nullptr},
       {"roipooling",
        [](void* h) {
          const int roi[2] = {4, 5};
          const int out[4] = {4, 8, 2, 2};
-         add_roipooling_layer_fix8b(h, kS, 4, "rp_i", roi, 2, 0.5f, "rp_r", out, 4, "rp_o", 2, 2,
-                                    4, 1);
+         add_roipooling_layer_fix8b(h, kS, 4, "rp_i", roi, 2, 0.5f, "rp_r", out, 4, "rp_o", 2, 2, 4,
+                                    1);
        },
-       "rp_o", QYNET_ROIPOOLING, {"rp_i", "rp_r"}, nullptr},
+       "rp_o",
+       QYNET_ROIPOOLING,
+       {"rp_i", "rp_r"},
+       nullptr},
       {"rpn proposal: three inputs in order",
        [](void* h) {
          const int in0[4] = {1, 18, 4, 4}, in1[4] = {1, 36, 4, 4}, in2[2] = {1, 3};
          const int out[2] = {200, 5};
-         add_rpnproposal_layer_fix8b(h, in0, 4, "rpn_a", in1, 4, 0.7f, 0.1f, 1.0f, "rpn_b", in2,
-                                     2, "rpn_c", out, 2, "rpn_o", 16, 16, 16, 100, 50, 1);
+         add_rpnproposal_layer_fix8b(h, in0, 4, "rpn_a", in1, 4, 0.7f, 0.1f, 1.0f, "rpn_b", in2, 2,
+                                     "rpn_c", out, 2, "rpn_o", 16, 16, 16, 100, 50, 1);
        },
-       "rpn_o", QYNET_RPN, {"rpn_a", "rpn_b", "rpn_c"}, nullptr},
+       "rpn_o",
+       QYNET_RPN,
+       {"rpn_a", "rpn_b", "rpn_c"},
+       nullptr},
       {"select: a constant branch is no input",
        [](void* h) {
          add_select_layer_fix8b(h, "sel_c", kS, "sel_a", 1, 7, "sel_b", 0, 0, "sel_o", 1, 1, 1, 1,
                                 2, 1, 3, 2, kS, 4);
        },
-       "sel_o", QYNET_SELECT, {"sel_c", "sel_b"},
+       "sel_o",
+       QYNET_SELECT,
+       {"sel_c", "sel_b"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.select_param.s0_is_const, 1);
          EXPECT_FLOAT_EQ(p.layer_param_u.select_param.s0_value, 7.0f);
@@ -1030,14 +1153,18 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          add_slice_like_layer_fix8b(h, shapes, dims, names, pooled_shape(), 4, "sl_o", axes, 2,
                                     signs);
        },
-       "sl_o", QYNET_SLICELIKE, {"sl_a", "sl_b"},
+       "sl_o",
+       QYNET_SLICELIKE,
+       {"sl_a", "sl_b"},
        [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.slicelike_param.axis_num, 2); }},
       {"arith shift: per-channel shift input",
        [](void* h) {
-         add_arith_shift_layer_fix8b(h, kS, 4, "x", kS, 4, "ash_o", nullptr, 1, 0, 1, 0,
-                                     DTYPE_INT8, DTYPE_INT8);
+         add_arith_shift_layer_fix8b(h, kS, 4, "x", kS, 4, "ash_o", nullptr, 1, 0, 1, 0, DTYPE_INT8,
+                                     DTYPE_INT8);
        },
-       "ash_o", QYNET_ARITH_SHIFT, {"x", "xper_channel_shift"},
+       "ash_o",
+       QYNET_ARITH_SHIFT,
+       {"x", "xper_channel_shift"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.arith_shift_param.is_num_neuron, 0);
          EXPECT_EQ(p.layer_param_u.arith_shift_param.shift_mode, 1);
@@ -1047,14 +1174,19 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          add_arith_shift_layer_fix8b(h, kS, 4, "ashe_i", kS, 4, "ashe_o", nullptr, 1, 0, 2, 0,
                                      DTYPE_INT8, DTYPE_INT8);
        },
-       "ashe_o", QYNET_ARITH_SHIFT, {"ashe_i", "ashe_ieltwise_shift"}, nullptr},
+       "ashe_o",
+       QYNET_ARITH_SHIFT,
+       {"ashe_i", "ashe_ieltwise_shift"},
+       nullptr},
       {"arith shift: constant",
        [](void* h) {
          const int8_t shift = 3;
          add_arith_shift_layer_fix8b(h, kS, 4, "ashc_i", kS, 4, "ashc_o", &shift, 1, 3, 0, 1,
                                      DTYPE_UINT8, DTYPE_UINT8);
        },
-       "ashc_o", QYNET_ARITH_SHIFT, {"ashc_i"},
+       "ashc_o",
+       QYNET_ARITH_SHIFT,
+       {"ashc_i"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.arith_shift_param.is_num_neuron, 1);
          EXPECT_EQ(p.layer_param_u.arith_shift_param.shift_num, 3);
@@ -1065,12 +1197,17 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          add_fc_layer_fix8b(h, kS, 4, "fc_i", out, 2, "fc_o", "fc", 128, 999, w, w, 1, 0, 1, 1, 1,
                             1, 3);
        },
-       "fc_o", QYNET_FC, {"fc_i", "fc_weight", "fc_bias"}, nullptr},
+       "fc_o",
+       QYNET_FC,
+       {"fc_i", "fc_weight", "fc_bias"},
+       nullptr},
       {"scale: one scaled axis from 1",
        [w](void* h) {
          add_scale_layer_fix8b(h, kS, 4, "sc_i", kS, 4, "sc_o", "sc", 1, 1, w, w, w);
        },
-       "sc_o", QYNET_SCALE, {},
+       "sc_o",
+       QYNET_SCALE,
+       {},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.scale_param.shape_axis, 1);
          EXPECT_EQ(p.layer_param_u.scale_param.shape_axis_num, 1);
@@ -1080,7 +1217,10 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
        [w](void* h) {
          add_batchnorm_layer_fix8b(h, kS, 4, "bn_i", kS, 4, "bn_o", "bn", w, w, 1, 1, 1, 1, kOnes);
        },
-       "bn_o", QYNET_BATCHNORM, {}, nullptr},
+       "bn_o",
+       QYNET_BATCHNORM,
+       {},
+       nullptr},
       {"scale v2: two inputs, the final integer kept",
        [w](void* h) {
          const int* shapes[2] = {kS, kS};
@@ -1089,13 +1229,17 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          add_scale_layer_fix8b_v2(h, 2, shapes, dims, names, kS, 4, "sc2_o", "sc2", nullptr, w, 1,
                                   1, 1, 1, w, 42);
        },
-       "sc2_o", QYNET_SCALE, {},
+       "sc2_o",
+       QYNET_SCALE,
+       {},
        [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.scale_param.caller_value, 42); }},
       {"biasadd: the two integers kept",
        [w](void* h) {
          add_biasadd_layer_fix8b(h, kS, 4, "ba_i", kS, 4, "ba_o", "ba", 8, w, 1, 1, 1, 5, 6);
        },
-       "ba_o", QYNET_BIASADD, {"ba_i", "ba_bias"},
+       "ba_o",
+       QYNET_BIASADD,
+       {"ba_i", "ba_bias"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.biasadd_param.bottom_coeff, 5);
          EXPECT_EQ(p.layer_param_u.biasadd_param.in_rshift_num, 6);
@@ -1103,23 +1247,27 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
       {"broadcast binary",
        [](void* h) {
          const int signs[2] = {1, 1}, scales[2] = {3, 4}, shifts[2] = {1, 2};
-         add_broadcast_binary_layer_fix8b(h, "bb_a", kS, 4, 0, nullptr, "bb_b", kOne, 4, 0,
-                                          nullptr, "bb_o", 0, signs, 1, scales, shifts);
+         add_broadcast_binary_layer_fix8b(h, "bb_a", kS, 4, 0, nullptr, "bb_b", kOne, 4, 0, nullptr,
+                                          "bb_o", 0, signs, 1, scales, shifts);
        },
-       "bb_o", QYNET_BROADCAST_BINARY, {"bb_a", "bb_b"},
+       "bb_o",
+       QYNET_BROADCAST_BINARY,
+       {"bb_a", "bb_b"},
        [](const layer_param& p) {
          const eltwise_binary_layer_param& b = p.layer_param_u.broadcast_binary_param;
-         EXPECT_EQ(std::vector<int>({b.bottom_scale[0], b.bottom_scale[1], b.rshift_num[0],
-                                     b.rshift_num[1]}),
+         EXPECT_EQ(std::vector<int>(
+                       {b.bottom_scale[0], b.bottom_scale[1], b.rshift_num[0], b.rshift_num[1]}),
                    std::vector<int>({3, 4, 1, 2}));
        }},
       {"eltwise binary",
        [](void* h) {
          const int signs[2] = {2, 1}, scales[2] = {3, 4}, shifts[2] = {1, 2};
-         add_eltwise_binary_layer_fix8b(h, "eb_a", 0, nullptr, "eb_b", 0, nullptr, kS, 4, "eb_o",
-                                        1, signs, 1, scales, shifts);
+         add_eltwise_binary_layer_fix8b(h, "eb_a", 0, nullptr, "eb_b", 0, nullptr, kS, 4, "eb_o", 1,
+                                        signs, 1, scales, shifts);
        },
-       "eb_o", QYNET_ELTWISE_BINARY, {"eb_a", "eb_b"},
+       "eb_o",
+       QYNET_ELTWISE_BINARY,
+       {"eb_a", "eb_b"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.eltwise_binary_param.binary_op, 1);
          EXPECT_EQ(p.layer_param_u.eltwise_binary_param.rshift_num[1], 2);
@@ -1130,14 +1278,19 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          add_eltwise_binary_layer_fix8b_ex(h, "ebx_a", kS, 4, "ebx_b", "ebx_c", "ebx_o", 0, signs,
                                            scales, shifts, 1);
        },
-       "ebx_o", QYNET_ELTWISE_BINARY_EX, {"ebx_a", "ebx_b", "ebx_c"}, nullptr},
+       "ebx_o",
+       QYNET_ELTWISE_BINARY_EX,
+       {"ebx_a", "ebx_b", "ebx_c"},
+       nullptr},
       {"const binary",
        [](void* h) {
          const int signs[2] = {1, 0}, scales[2] = {3, 4}, shifts[2] = {1, 2};
          add_const_binary_layer_fix8b(h, "cb_i", kS, 4, "cb_o", 4, 1.5f, 1, signs, 1, scales,
                                       shifts);
        },
-       "cb_o", QYNET_CONST_BINARY, {"cb_i"},
+       "cb_o",
+       QYNET_CONST_BINARY,
+       {"cb_i"},
        [](const layer_param& p) {
          const const_binary_layer_param& c = p.layer_param_u.const_binary_param;
          EXPECT_FLOAT_EQ(c.b_value, 1.5f);
@@ -1156,7 +1309,9 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          add_cpu_layer_fix8b(h, 2, shapes, dims, ins, 1, shapes, dims, outs, in_types, out_types,
                              nullptr, nullptr, 12, block, 8);
        },
-       "cpu_o", QYNET_CPU, {"cpu_a", "cpu_b"},
+       "cpu_o",
+       QYNET_CPU,
+       {"cpu_a", "cpu_b"},
        [](const layer_param& p) {
          const cpu_layer_param& c = p.layer_param_u.cpu_param;
          EXPECT_EQ(c.op_type, 12);
@@ -1173,7 +1328,9 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          add_user_cpu_layer_fix8b(h, 1, shapes, dims, ins, 1, shapes, dims, outs, types, types,
                                   nullptr, nullptr, nullptr, 0);
        },
-       "ucpu_o", QYNET_CPU, {"ucpu_a"},
+       "ucpu_o",
+       QYNET_CPU,
+       {"ucpu_a"},
        [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.cpu_param.op_type, 3); }},
       {"ssd detection of float tensors",
        [](void* h) {
@@ -1184,14 +1341,16 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          const int types[3] = {DTYPE_FP32, DTYPE_FP32, DTYPE_FP32};
          const int out[4] = {1, 1, 0, 7};
          add_ssd_detect_out_layer_fix8b(h, shapes, dims, names, types, nullptr, 1.0f, 0.1f, 0.45f,
-                                        1.0f, out, 4, "ssd_o", DTYPE_FP32, 2, true, 0, 2, false,
-                                        50, 100);
+                                        1.0f, out, 4, "ssd_o", DTYPE_FP32, 2, true, 0, 2, false, 50,
+                                        100);
        },
-       "ssd_o", QYNET_SSD_DETECT_OUT, {"ssd_l", "ssd_c", "ssd_p"},
+       "ssd_o",
+       QYNET_SSD_DETECT_OUT,
+       {"ssd_l", "ssd_c", "ssd_p"},
        [](const layer_param& p) {
          const ssd_detect_out_layer_param& d = p.layer_param_u.ssd_detect_out_param;
-         EXPECT_EQ(std::vector<int>({d.num_classes, d.share_location, d.code_type, d.keep_top_k,
-                                     d.top_k}),
+         EXPECT_EQ(std::vector<int>(
+                       {d.num_classes, d.share_location, d.code_type, d.keep_top_k, d.top_k}),
                    std::vector<int>({2, 1, 2, 50, 100}));
          EXPECT_FLOAT_EQ(d.nms_threshold, 0.45f);
        }},
@@ -1205,14 +1364,16 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          int out[4] = {1, 1, 0, 7};
          const float bias[6] = {1, 2, 3, 4, 5, 6}, anchor[1] = {32}, mask[3] = {0, 1, 2};
          add_yolov3_detect_out_layer_fix8b(h, 1, shapes, dims, names, types, 1.0f, 0.5f, 0.45f,
-                                           nullptr, out, 4, "y3_o", DTYPE_FP32, 1, 3, 3, 10,
-                                           bias, anchor, mask);
+                                           nullptr, out, 4, "y3_o", DTYPE_FP32, 1, 3, 3, 10, bias,
+                                           anchor, mask);
        },
-       "y3_o", QYNET_YOLOV3_DETECT_OUT, {"y3_a"},
+       "y3_o",
+       QYNET_YOLOV3_DETECT_OUT,
+       {"y3_a"},
        [](const layer_param& p) {
          const yolov3_detect_out_layer_param& y = p.layer_param_u.yolov3_detect_out_param;
-         EXPECT_EQ(std::vector<int>({y.input_num, y.num_classes, y.num_boxes, y.mask_group_size,
-                                     y.keep_top_k}),
+         EXPECT_EQ(std::vector<int>(
+                       {y.input_num, y.num_classes, y.num_boxes, y.mask_group_size, y.keep_top_k}),
                    std::vector<int>({1, 1, 3, 3, 10}));
          EXPECT_FLOAT_EQ(y.bias[5], 6.0f);
          EXPECT_FLOAT_EQ(y.mask[2], 2.0f);
@@ -1222,17 +1383,21 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
          const int out[3] = {1, 2, 32};
          add_priorbox_layer_fix8b(h, kS, 4, "pb_i", out, 3, "pb_o", w, 1, 1);
        },
-       "pb_o", QYNET_PRIORBOX, {"pb_i"},
+       "pb_o",
+       QYNET_PRIORBOX,
+       {"pb_i"},
        [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.priorbox_param.min_num, 0); }},
       {"priorbox cpu: all parameters",
        [w](void* h) {
          const int out[3] = {1, 2, 32};
          const float mins[2] = {8, 16};
-         add_priorbox_cpu_layer_fix8b(h, kS, 4, "pbc_i", out, 3, 8.0f, 8.0f, 0.5f, 0.0f, "pbc_o",
-                                      w, mins, 2, kFloats, 1, kFloats, 1, kFloats, 4, 2, 32, 32,
-                                      4, 4, 32, 32, 0, false, true, false, 1, 1);
+         add_priorbox_cpu_layer_fix8b(h, kS, 4, "pbc_i", out, 3, 8.0f, 8.0f, 0.5f, 0.0f, "pbc_o", w,
+                                      mins, 2, kFloats, 1, kFloats, 1, kFloats, 4, 2, 32, 32, 4, 4,
+                                      32, 32, 0, false, true, false, 1, 1);
        },
-       "pbc_o", QYNET_PRIORBOX, {"pbc_i"},
+       "pbc_o",
+       QYNET_PRIORBOX,
+       {"pbc_i"},
        [](const layer_param& p) {
          EXPECT_EQ(p.layer_param_u.priorbox_param.min_num, 2);
          EXPECT_FLOAT_EQ(p.layer_param_u.priorbox_param.min_sizes[1], 16.0f);
@@ -1244,7 +1409,9 @@ TEST_F(Fix8bBuilders, EveryBuilderAddsItsLayerAndRecord) {
     GraphNode* layer = producer(c.out);
     ASSERT_NE(layer, nullptr);
     EXPECT_EQ(layer->get_type(), c.type);
-    if (!c.ins.empty()) EXPECT_EQ(names_of(layer->get_input_tensors()), c.ins);
+    if (!c.ins.empty()) {
+      EXPECT_EQ(names_of(layer->get_input_tensors()), c.ins);
+    }
     if (c.check) c.check(layer->get_param());
   }
   // Outputs of the arg layer are 32-bit indices whatever the input sign.
@@ -1278,8 +1445,7 @@ TEST_F(Fix8bBuilders, BinaryDispatchesByOperandShapes) {
       {"equal shapes", "ea", "eb", kS, 4, 0, kS, 4, 0, QYNET_ELTWISE_BINARY, {"ea", "eb"}, -1},
       {"channel operand", "ba", "bb", kS, 4, 0, c1, 4, 0, QYNET_BROADCAST_BINARY, {"ba", "bb"}, -1},
       {"4-D and 2-D", "ra", "rb", kS, 4, 0, s2d, 2, 0, QYNET_BROADCAST_BINARY, {}, -1},
-      {"two scalar coefficients", "sa", "sb", kOne, 4, 1, kOne, 4, 1, QYNET_ELTWISE_BINARY, {},
-       -1},
+      {"two scalar coefficients", "sa", "sb", kOne, 4, 1, kOne, 4, 1, QYNET_ELTWISE_BINARY, {}, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1291,7 +1457,9 @@ TEST_F(Fix8bBuilders, BinaryDispatchesByOperandShapes) {
     GraphNode* l = producer(out);
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(l->get_type(), c.type);
-    if (!c.ins.empty()) EXPECT_EQ(names_of(l->get_input_tensors()), c.ins);
+    if (!c.ins.empty()) {
+      EXPECT_EQ(names_of(l->get_input_tensors()), c.ins);
+    }
     if (c.type == QYNET_BROADCAST_BINARY) {
       EXPECT_EQ(layers() - before, c.b_dim == c.a_dim ? 1 : 2);  // the rank expansion
     } else {
@@ -1384,13 +1552,12 @@ TEST_F(Fix8bBuilders, CpuWrapperNamesAndCounter) {
     const float in_s[1] = {0.5f}, out_s[1] = {0.25f};
     add_cpu_layer_fix8b(handle_, 1, shapes, dims, ins, 1, shapes, dims, outs, in_t, out_t, in_s,
                         out_s, 12, nullptr, 0);
-    bool ok = layers() == 5 &&
-              chain_ok(this, graph_,
-                       {{"a_cpu_cvt_0", QYNET_DTYPE_CONVERT, "a"},
-                        {"a_cpu_const_bin_1", QYNET_CONST_BINARY, "a_cpu_cvt_0"},
-                        {"b_cpu_top_2", QYNET_CPU, "a_cpu_const_bin_1"},
-                        {"b_cpu_const_bin_3", QYNET_CONST_BINARY, "b_cpu_top_2"},
-                        {"b", QYNET_DTYPE_CONVERT, "b_cpu_const_bin_3"}});
+    bool ok = layers() == 5 && chain_ok(this, graph_,
+                                        {{"a_cpu_cvt_0", QYNET_DTYPE_CONVERT, "a"},
+                                         {"a_cpu_const_bin_1", QYNET_CONST_BINARY, "a_cpu_cvt_0"},
+                                         {"b_cpu_top_2", QYNET_CPU, "a_cpu_const_bin_1"},
+                                         {"b_cpu_const_bin_3", QYNET_CONST_BINARY, "b_cpu_top_2"},
+                                         {"b", QYNET_DTYPE_CONVERT, "b_cpu_const_bin_3"}});
     const layer_param& in_mul = rec("a_cpu_const_bin_1");
     const layer_param& out_mul = rec("b_cpu_const_bin_3");
     ok &= in_mul.layer_param_u.const_binary_param.b_value == 0.5f &&
@@ -1443,8 +1610,8 @@ TEST_F(Fix8bBuilders, DetectionWrapperNamesAndCounters) {
     const float sscales[3] = {0.5f, 1.0f, 0.25f};
     const int sout[4] = {1, 1, 0, 7};
     add_ssd_detect_out_layer_fix8b(handle_, sshapes, sdims, snames, stypes, sscales, 0.5f, 0.1f,
-                                   0.45f, 1.0f, sout, 4, "s", DTYPE_UINT8, 2, true, 0, 2, false,
-                                   -1, 100);
+                                   0.45f, 1.0f, sout, 4, "s", DTYPE_UINT8, 2, true, 0, 2, false, -1,
+                                   100);
     ok &= names_of(producer("s_cpu_top_4")->get_input_tensors()) ==
           std::vector<std::string>({"l_cpu_const_bin_1", "c", "p_cpu_const_bin_3"});
     ok &= chain_ok(this, graph_, {{"s", QYNET_DTYPE_CONVERT, "s_cpu_const_bin_5"}});
@@ -1458,8 +1625,8 @@ TEST_F(Fix8bBuilders, PaddingSplitNamesAndTables) {
   in_fresh_process([&] {
     const void* w = bytes();
     auto conv = [&](const char* in, const char* out, int t, int b, int l, int r) {
-      add_conv_layer_fix8b(handle_, kS, 4, in, kS, 4, out, out, w, w, 1, 1, 1, t, b, l, r, 1, 1,
-                           1, 1, 0, 1, 1, 1, 1, 0, false);
+      add_conv_layer_fix8b(handle_, kS, 4, in, kS, 4, out, out, w, w, 1, 1, 1, t, b, l, r, 1, 1, 1,
+                           1, 0, 1, 1, 1, 1, 0, false);
     };
     bool ok = true;
     auto pads = [&](const std::string& out) {
@@ -1495,7 +1662,7 @@ TEST_F(Fix8bBuilders, PaddingSplitNamesAndTables) {
 
 TEST_F(Fix8bBuilders, FatalChecksEndTheProcessBeforeAddingAnything) {
   const void* w = bytes();
-  const int s3[3] = {1, 3, 4}, a4[4] = {1, 3, 4, 4}, a5[4] = {1, 3, 4, 5};
+  const int a4[4] = {1, 3, 4, 4}, a5[4] = {1, 3, 4, 5};
   const int s6[6] = {1, 1, 1, 1, 4, 4};
   const int nine[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   const int* one_shape[1] = {kS};
@@ -1505,8 +1672,7 @@ TEST_F(Fix8bBuilders, FatalChecksEndTheProcessBeforeAddingAnything) {
     add_conv_layer_fix8b(h, in, 4, "cd_i", in, 4, "cd_o", "cd", w, w, 3, 3, groups, 0, 0, 0, 0, 1,
                          1, dh, dw, 0, 1, 1, 1, 1, 0, false);
   };
-  auto cpu = [one_shape, one_dim](void* h, int in_type, int out_type, const void* param,
-                                  int size) {
+  auto cpu = [one_shape, one_dim](void* h, int in_type, int out_type, const void* param, int size) {
     const int* shapes[2] = {kS, kS};
     const int dims[2] = {4, 4};
     const char* ins[2] = {"cpu_a", "cpu_b"};
@@ -1537,8 +1703,8 @@ TEST_F(Fix8bBuilders, FatalChecksEndTheProcessBeforeAddingAnything) {
        "shape1\\[3\\]=5"},
       {"upsamplemask",
        [](void* h) {
-         add_upsamplemask_layer_fix8b(h, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
-                                      nullptr, nullptr, 0, 0);
+         add_upsamplemask_layer_fix8b(h, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                      nullptr, 0, 0);
        },
        "\\] 0\n.*ASSERT info: Not implemented yet!"},
       {"tile: constant input without data",
@@ -1559,11 +1725,9 @@ TEST_F(Fix8bBuilders, FatalChecksEndTheProcessBeforeAddingAnything) {
          add_tile_layer_fix8b(h, "ti", kS, 4, 0, nullptr, 1, nullptr, kOnes, "to", 1, 1, 2);
        },
        "type == 0 \\|\\| type == 1.*\n.*ASSERT info: type:2 should be 0 or 1"},
-      {"arg: axis 4",
-       [](void* h) { add_arg_layer_fix8b(h, kS, 4, "gi", kS, 4, "go", 1, 4, 0); },
+      {"arg: axis 4", [](void* h) { add_arg_layer_fix8b(h, kS, 4, "gi", kS, 4, "go", 1, 4, 0); },
        "axis>=0 && axis<4.*\n.*ASSERT info: 0 <= axis:4 < 4"},
-      {"arg: axis -1",
-       [](void* h) { add_arg_layer_fix8b(h, kS, 4, "gi", kS, 4, "go", 1, -1, 0); },
+      {"arg: axis -1", [](void* h) { add_arg_layer_fix8b(h, kS, 4, "gi", kS, 4, "go", 1, -1, 0); },
        "ASSERT info: 0 <= axis:-1 < 4"},
       {"transpose: signs differ",
        [](void* h) { add_transpose_layer_fix8b(h, "ri", "ro", kS, kOrder, 4, 1, 0); },
@@ -1580,11 +1744,10 @@ TEST_F(Fix8bBuilders, FatalChecksEndTheProcessBeforeAddingAnything) {
       {"conv: dh 226", [conv_dil](void* h) { conv_dil(h, 226, 1, 1); },
        "Un-supported dh by conv layer: 226"},
       {"conv: groups 2", [conv_dil](void* h) { conv_dil(h, 20, 1, 2); },
-       "Cannot shrink oversized dilation when groups != 1, we get \\[dh dw groups\\]: \\[20 1 2\\]\\."},
+       "Cannot shrink oversized dilation when groups != 1, we get \\[dh dw groups\\]: \\[20 1 "
+       "2\\]\\."},
       {"pad: 6 dims",
-       [s6](void* h) {
-         add_pad_layer_fix8b(h, s6, 6, "pi", s6, 6, 0.0f, "po", kOnes, 1, 0, 1, 1);
-       },
+       [s6](void* h) { add_pad_layer_fix8b(h, s6, 6, "pi", s6, 6, 0.0f, "po", kOnes, 1, 0, 1, 1); },
        "ASSERT info: add_pad_layer_fix8b: input 'pi' has 6 dims, at most 5 can be padded"},
       {"pad: padded dimensions above the input's",
        [](void* h) { add_pad_layer_fix8b(h, kS, 4, "pi", kS, 4, 0.0f, "po", kOnes, 5, 0, 1, 1); },
@@ -1603,8 +1766,8 @@ TEST_F(Fix8bBuilders, FatalChecksEndTheProcessBeforeAddingAnything) {
        "rshift_num\n.*ASSERT info: rshift_num is NULL"},
       {"scale v2: two inputs and scale data",
        [w](void* h) {
-         add_scale_layer_fix8b_v2(h, 2, nullptr, nullptr, nullptr, kS, 4, "so", "s", w, nullptr,
-                                  1, 1, 1, 1, w, 0);
+         add_scale_layer_fix8b_v2(h, 2, nullptr, nullptr, nullptr, kS, 4, "so", "s", w, nullptr, 1,
+                                  1, 1, 1, w, 0);
        },
        "__null == scale_factor\n.*ASSERT info: none\\."},
       {"scale after a batch normalisation",
@@ -1625,15 +1788,15 @@ TEST_F(Fix8bBuilders, FatalChecksEndTheProcessBeforeAddingAnything) {
        "bottom_shape\\[1\\]:32 should be equal"},
       {"binary: coefficient A without data",
        [](void* h) {
-         add_binary_layer_fix8b(h, "a", kS, 4, 1, nullptr, "b", kS, 4, 0, nullptr, "o", 0, kOnes,
-                                1, kOnes, kZeros);
+         add_binary_layer_fix8b(h, "a", kS, 4, 1, nullptr, "b", kS, 4, 0, nullptr, "o", 0, kOnes, 1,
+                                kOnes, kZeros);
        },
        "!A_is_coeff \\|\\| \\(A_is_coeff && A_data != NULL\\).*\n.*ASSERT info: A_is_coeff:1 "
        "should be false or A_data != NULL"},
       {"binary: coefficient B without data",
        [](void* h) {
-         add_binary_layer_fix8b(h, "a", kS, 4, 0, nullptr, "b", kS, 4, 2, nullptr, "o", 0, kOnes,
-                                1, kOnes, kZeros);
+         add_binary_layer_fix8b(h, "a", kS, 4, 0, nullptr, "b", kS, 4, 2, nullptr, "o", 0, kOnes, 1,
+                                kOnes, kZeros);
        },
        "!B_is_coeff \\|\\| \\(B_is_coeff && B_data != NULL\\).*\n.*ASSERT info: B_is_coeff:2 "
        "should be false or B_data != NULL"},
@@ -1699,8 +1862,8 @@ TEST_F(Fix8bBuilders, FatalChecksEndTheProcessBeforeAddingAnything) {
        "ASSERT info: add_tf_split_layer_fix8b: split sizes has 9 entries, expected 0 to 8"},
       {"eltwise: 9 inputs",
        [nine](void* h) {
-         add_eltwise_layer_fix8b(h, 9, nullptr, nullptr, nullptr, kS, 4, "eo", 1, kFloats, nine,
-                                 1, nine);
+         add_eltwise_layer_fix8b(h, 9, nullptr, nullptr, nullptr, kS, 4, "eo", 1, kFloats, nine, 1,
+                                 nine);
        },
        "ASSERT info: add_eltwise_layer_fix8b: 9 inputs, at most 8"},
   };
@@ -1710,8 +1873,8 @@ TEST_F(Fix8bBuilders, FatalChecksEndTheProcessBeforeAddingAnything) {
 // ---- re-layouts against numpy and PyTorch, one Python run for all cases
 
 void write_bytes(const std::string& path, const void* data, size_t n) {
-  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data),
-                                              static_cast<std::streamsize>(n));
+  std::ofstream(path, std::ios::binary)
+      .write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
 }
 
 // Builds every case once, writes what the graph recorded, and lets one
@@ -1747,10 +1910,9 @@ class Fix8bOracles : public ::testing::Test {
       for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 37 + 11);
       const int in[4] = {1, 8, 2, 3}, out[4] = {n, 1, 2, 3};
       add_priorbox_layer_fix8b(h, in, 4, "pi", out, 4, "po", src.data(), 1, 1);
-      const std::vector<uint8_t> got = data_of<uint8_t>(static_cast<Qycompiler*>(h)
-                                                            ->get_qycompiler_net()
-                                                            ->get_net_graph()
-                                                            ->get_tensor_by_name("po"));
+      const std::vector<uint8_t> got = data_of<uint8_t>(
+          static_cast<Qycompiler*>(h)->get_qycompiler_net()->get_net_graph()->get_tensor_by_name(
+              "po"));
       delete_qycompiler(h);
       const std::string p = dir_ + "/prior" + std::to_string(n);
       write_bytes(p + "_src.bin", src.data(), src.size());
@@ -1768,7 +1930,7 @@ class Fix8bOracles : public ::testing::Test {
     int dh, dw, kh, kw;
   };
   static const std::vector<Dilation>& dilations() {
-    static const std::vector<Dilation> d = {{16, 1, 3, 3},  {1, 20, 3, 2},  {32, 32, 2, 2},
+    static const std::vector<Dilation> d = {{16, 1, 3, 3},  {1, 20, 3, 2},   {32, 32, 2, 2},
                                             {45, 48, 2, 3}, {225, 16, 2, 1}, {48, 225, 1, 2}};
     return d;
   }
@@ -1782,7 +1944,8 @@ class Fix8bOracles : public ::testing::Test {
       const int H = (d.kh - 1) * d.dh + 3, W = (d.kw - 1) * d.dw + 3;
       const int in[4] = {1, ic, H, W}, out[4] = {1, oc, 3, 3};
       std::vector<int8_t> w(static_cast<size_t>(oc) * ic * d.kh * d.kw);
-      for (size_t j = 0; j < w.size(); ++j) w[j] = static_cast<int8_t>(static_cast<int>(j * 5 % 7) - 3);
+      for (size_t j = 0; j < w.size(); ++j)
+        w[j] = static_cast<int8_t>(static_cast<int>(j * 5 % 7) - 3);
       add_conv_layer_fix8b(h, in, 4, "x", out, 4, "y", "L", w.data(), nullptr, d.kh, d.kw, 1, 0, 0,
                            0, 0, 1, 1, d.dh, d.dw, 0, 1, 1, 1, 1, 0, false);
       NetGraph* g = static_cast<Qycompiler*>(h)->get_qycompiler_net()->get_net_graph();
@@ -1794,8 +1957,8 @@ class Fix8bOracles : public ::testing::Test {
       const std::string p = dir_ + "/dil" + std::to_string(i);
       write_bytes(p + "_w.bin", w.data(), w.size());
       write_bytes(p + "_nw.bin", nw.data(), nw.size());
-      py << "x = torch.from_numpy(np.random.default_rng(" << i << ").integers(-128, 128, (1, "
-         << ic << ", " << H << ", " << W << ")).astype(np.float64))\n"
+      py << "x = torch.from_numpy(np.random.default_rng(" << i << ").integers(-128, 128, (1, " << ic
+         << ", " << H << ", " << W << ")).astype(np.float64))\n"
          << "w = torch.from_numpy(raw('" << p << "_w.bin', np.int8).astype(np.float64).reshape("
          << oc << ", " << ic << ", " << d.kh << ", " << d.kw << "))\n"
          << "nw = raw('" << p << "_nw.bin', np.int8).astype(np.float64)\n"
@@ -1826,10 +1989,10 @@ class Fix8bOracles : public ::testing::Test {
       void* h = create_qycompiler_dir("QY7104X", dir_.c_str());
       const int in[4] = {1, 2, 4, 4};
       const int out[4] = {1, 2, 4 + pd.t + pd.b - 2, 4 + pd.l + pd.r - 2};
-      const std::vector<int8_t> w = {1, -2, 3, 0, 1, 1, -1, 2, 0, 2, 1, -3, 1, 0, 2, 1, 1, -1,
-                                     3, 0, 1, 2, -2, 1, 0, 1, 1, 1, -1, 0, 2, 1, 0, 1, 3, -1};
-      add_conv_layer_fix8b(h, in, 4, "x", out, 4, "y", "L", w.data(), nullptr, 3, 3, 1, pd.t,
-                           pd.b, pd.l, pd.r, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, false);
+      const std::vector<int8_t> w = {1, -2, 3, 0, 1,  1, -1, 2, 0, 2, 1,  -3, 1, 0, 2, 1, 1, -1,
+                                     3, 0,  1, 2, -2, 1, 0,  1, 1, 1, -1, 0,  2, 1, 0, 1, 3, -1};
+      add_conv_layer_fix8b(h, in, 4, "x", out, 4, "y", "L", w.data(), nullptr, 3, 3, 1, pd.t, pd.b,
+                           pd.l, pd.r, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, false);
       NetGraph* g = static_cast<Qycompiler*>(h)->get_qycompiler_net()->get_net_graph();
       GraphNode* conv = g->get_tensor_by_name("y")->get_src_layer();
       const conv_layer_param& c = conv->get_param().layer_param_u.conv_param;
@@ -1838,8 +2001,7 @@ class Fix8bOracles : public ::testing::Test {
       for (GraphNode* l = conv->get_input_tensors()[0]->get_src_layer(); l != nullptr;
            l = l->get_input_tensors()[0]->get_src_layer()) {
         const pad_layer_param& q = l->get_param().layer_param_u.pad_param;
-        tables.insert(tables.begin(),
-                      std::vector<int>(&q.paddings[2][0], &q.paddings[2][0] + 4));
+        tables.insert(tables.begin(), std::vector<int>(&q.paddings[2][0], &q.paddings[2][0] + 4));
       }
       pad_layers_.push_back(static_cast<int>(tables.size()));
       delete_qycompiler(h);
@@ -1854,8 +2016,9 @@ class Fix8bOracles : public ::testing::Test {
         py << "v = F.pad(v, (" << t[2] << ", " << t[3] << ", " << t[0] << ", " << t[1] << "))\n";
       py << "got = F.conv2d(F.pad(v, (" << c.pad_w << ", " << c.pad_w_after << ", " << c.pad_h
          << ", " << c.pad_h_after << ")), w)\n"
-         << "verdict('pad" << i << "', " << (c.pad_h <= 15 && c.pad_h_after <= 15 &&
-                                            c.pad_w <= 15 && c.pad_w_after <= 15 ? "True" : "False")
+         << "verdict('pad" << i << "', "
+         << (c.pad_h <= 15 && c.pad_h_after <= 15 && c.pad_w <= 15 && c.pad_w_after <= 15 ? "True"
+                                                                                          : "False")
          << " and torch.equal(got, ref))\n";
       ++i;
     }
@@ -1885,18 +2048,18 @@ TEST_F(Fix8bOracles, PriorBoxesIn4NOrderMatchNumpy) {
 
 TEST_F(Fix8bOracles, ShrunkDilationRecordsAndEqualsTheOriginalInTorch) {
   // dilation -> (factor, recorded dilation), worked out by hand.
-  const std::map<int, std::pair<int, int>> shrink = {{1, {1, 1}},    {16, {2, 8}},
-                                                     {20, {2, 10}},  {32, {4, 8}},
-                                                     {45, {3, 15}},  {48, {4, 12}},
+  const std::map<int, std::pair<int, int>> shrink = {{1, {1, 1}},    {16, {2, 8}},  {20, {2, 10}},
+                                                     {32, {4, 8}},   {45, {3, 15}}, {48, {4, 12}},
                                                      {225, {15, 15}}};
   ASSERT_EQ(recorded_.size(), dilations().size());
   for (size_t i = 0; i < dilations().size(); ++i) {
     const Dilation& d = dilations()[i];
     SCOPED_TRACE(std::to_string(d.dh) + "x" + std::to_string(d.dw));
     const auto fh = shrink.at(d.dh), fw = shrink.at(d.dw);
-    EXPECT_EQ(std::vector<int>({recorded_[i].dh, recorded_[i].dw, recorded_[i].kh, recorded_[i].kw}),
-              std::vector<int>({fh.second, fw.second, (d.kh - 1) * fh.first + 1,
-                                (d.kw - 1) * fw.first + 1}));
+    EXPECT_EQ(
+        std::vector<int>({recorded_[i].dh, recorded_[i].dw, recorded_[i].kh, recorded_[i].kw}),
+        std::vector<int>(
+            {fh.second, fw.second, (d.kh - 1) * fh.first + 1, (d.kw - 1) * fw.first + 1}));
     expect_verdict("dil" + std::to_string(i));
   }
 }

@@ -82,14 +82,11 @@ QYCOMPILER_API void add_upsample_layer_fix8b(void* handle, const int* input_shap
                                              const char* output_name, int size, int input_sign,
                                              int output_sign);
 /* Not supported: every call ends the process. */
-QYCOMPILER_API void add_upsamplemask_layer_fix8b(void* handle, int input_num,
-                                                 const int* const* input_shapes,
-                                                 const int* input_shape_dims,
-                                                 const char* const* input_names,
-                                                 const int* output_shape, int output_shape_dim,
-                                                 const char* output_name, const char* layer_name,
-                                                 const float* coeff_mask, int input_sign,
-                                                 int output_sign);
+QYCOMPILER_API void add_upsamplemask_layer_fix8b(
+    void* handle, int input_num, const int* const* input_shapes, const int* input_shape_dims,
+    const char* const* input_names, const int* output_shape, int output_shape_dim,
+    const char* output_name, const char* layer_name, const float* coeff_mask, int input_sign,
+    int output_sign);
 /* offsets: four entries. */
 QYCOMPILER_API void add_crop_layer_fix8b_v2(void* handle, const int* input_shape,
                                             int input_shape_dim, const char* input_name,
@@ -137,13 +134,12 @@ QYCOMPILER_API void add_lrn_layer_fix8b(void* handle, const int* input_shape, in
                                         float scale_in, float scale_out, const char* output_name,
                                         int size, int input_sign, int output_sign);
 /* The slope data has the slope sign's 8-bit type. */
-QYCOMPILER_API void add_prelu_layer_fix8b(void* handle, const int* input_shape,
-                                          int input_shape_dim, const char* input_name,
-                                          const int* output_shape, int output_shape_dim,
-                                          const char* output_name, const char* layer_name,
-                                          int channel_shared, const void* slope_data,
-                                          int input_sign, int output_sign, int slope_sign,
-                                          int rshift_bit);
+QYCOMPILER_API void add_prelu_layer_fix8b(void* handle, const int* input_shape, int input_shape_dim,
+                                          const char* input_name, const int* output_shape,
+                                          int output_shape_dim, const char* output_name,
+                                          const char* layer_name, int channel_shared,
+                                          const void* slope_data, int input_sign, int output_sign,
+                                          int slope_sign, int rshift_bit);
 /* A zero slope gives RELU, any other a channel-shared PRELU. */
 QYCOMPILER_API void add_relu_layer_fix8b(void* handle, const int* input_shape, int input_shape_dim,
                                          const char* input_name, const int* output_shape,
@@ -159,27 +155,33 @@ QYCOMPILER_API void add_shufflechannel_layer_fix8b(void* handle, const int* inpu
                                                    int input_shape_dim, const char* input_name,
                                                    const int* output_shape, int output_shape_dim,
                                                    const char* output_name, int group, int sign);
-QYCOMPILER_API void add_pooling_tf_layer_fix8b(
-    void* handle, const int* input_shape, int input_shape_dim, const char* input_name,
-    const int* output_shape, int output_shape_dim, const char* output_name, int kh, int kw,
-    int up_pad_h, int down_pad_h, int left_pad_w, int right_pad_w, int stride_h, int stride_w,
-    int is_avg_pool, int input_sign, int output_sign);
+QYCOMPILER_API void add_pooling_tf_layer_fix8b(void* handle, const int* input_shape,
+                                               int input_shape_dim, const char* input_name,
+                                               const int* output_shape, int output_shape_dim,
+                                               const char* output_name, int kh, int kw,
+                                               int up_pad_h, int down_pad_h, int left_pad_w,
+                                               int right_pad_w, int stride_h, int stride_w,
+                                               int is_avg_pool, int input_sign, int output_sign);
 /* At most 8 begin, end and stride entries. */
 QYCOMPILER_API void add_stride_slice_layer_fix8b(
     void* handle, const char* input_name, const int* input_shape, int input_shape_dim,
     const char* output_name, const int* begin_index, const int* end_index, const int* stride,
     int shape_size, int begin_mask, int end_mask, int shrink_axis_mask, int new_axis_mask,
     int ellipsis_mask, int input_sign, int output_sign);
-QYCOMPILER_API void add_space_to_batch_layer_fix8b(
-    void* handle, const char* input_name, const int* input_shape, int input_shape_dim,
-    int block_is_dynamic, const char* block_name, const int* block_sizes, int pad_is_dynamic,
-    const char* pad_name, const int* pad_sizes, const char* output_name, int input_sign,
-    int output_sign);
-QYCOMPILER_API void add_batch_to_space_layer_fix8b(
-    void* handle, const char* input_name, const int* input_shape, int input_shape_dim,
-    int block_is_dynamic, const char* block_name, const int* block_sizes, int crop_is_dynamic,
-    const char* crop_name, const int* crop_sizes, const char* output_name, int input_sign,
-    int output_sign);
+QYCOMPILER_API void add_space_to_batch_layer_fix8b(void* handle, const char* input_name,
+                                                   const int* input_shape, int input_shape_dim,
+                                                   int block_is_dynamic, const char* block_name,
+                                                   const int* block_sizes, int pad_is_dynamic,
+                                                   const char* pad_name, const int* pad_sizes,
+                                                   const char* output_name, int input_sign,
+                                                   int output_sign);
+QYCOMPILER_API void add_batch_to_space_layer_fix8b(void* handle, const char* input_name,
+                                                   const int* input_shape, int input_shape_dim,
+                                                   int block_is_dynamic, const char* block_name,
+                                                   const int* block_sizes, int crop_is_dynamic,
+                                                   const char* crop_name, const int* crop_sizes,
+                                                   const char* output_name, int input_sign,
+                                                   int output_sign);
 QYCOMPILER_API void add_shape_ref_layer_fix8b(void* handle, const char* input_name,
                                               const int* input_shape, int input_shape_dim,
                                               const char* output_name, int sign);
@@ -219,26 +221,28 @@ QYCOMPILER_API void add_transpose_layer_fix8b(void* handle, const char* input_na
 QYCOMPILER_API void add_reduce_full_layer_fix8b(void* handle, const char* input_name,
                                                 const char* output_name, const int* input_shape,
                                                 int input_dims, const int* axis_list,
-                                                float input_scale, float output_scale,
-                                                int axis_num, int method, int keep_dims,
-                                                int in_sign, int out_sign);
+                                                float input_scale, float output_scale, int axis_num,
+                                                int method, int keep_dims, int in_sign,
+                                                int out_sign);
 
 /* ---- convolutions: 8-bit weights, 16-bit bias, a right shift ---- */
 
 /* Weights are named layer_name + "_weight", the bias layer_name + "_bias". */
-QYCOMPILER_API void add_conv_layer_fix8b(
-    void* handle, const int* input_shape, int input_shape_dim, const char* input_name,
-    const int* output_shape, int output_shape_dim, const char* output_name, const char* layer_name,
-    const void* weight, const void* bias, int kh, int kw, int groups, int pad_h, int pad_h_after,
-    int pad_w, int pad_w_after, int stride_h, int stride_w, int dh, int dw, int have_bias,
-    int input_sign, int output_sign, int weight_sign, int bias_sign, int rshift_num,
-    bool use_winograd);
+QYCOMPILER_API void add_conv_layer_fix8b(void* handle, const int* input_shape, int input_shape_dim,
+                                         const char* input_name, const int* output_shape,
+                                         int output_shape_dim, const char* output_name,
+                                         const char* layer_name, const void* weight,
+                                         const void* bias, int kh, int kw, int groups, int pad_h,
+                                         int pad_h_after, int pad_w, int pad_w_after, int stride_h,
+                                         int stride_w, int dh, int dw, int have_bias,
+                                         int input_sign, int output_sign, int weight_sign,
+                                         int bias_sign, int rshift_num, bool use_winograd);
 QYCOMPILER_API void add_conv_layer_fix8b_v2(
     void* handle, const int* input_shape, int input_shape_dim, const char* input_name,
-    const int* output_shape, int output_shape_dim, const char* output_name,
-    const char* weight_name, const void* weight, const char* bias_name, const void* bias, int kh,
-    int kw, int groups, int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_h,
-    int stride_w, int dh, int dw, int have_bias, DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
+    const int* output_shape, int output_shape_dim, const char* output_name, const char* weight_name,
+    const void* weight, const char* bias_name, const void* bias, int kh, int kw, int groups,
+    int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_h, int stride_w, int dh,
+    int dw, int have_bias, DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
     DATA_TYPE_T weight_dtype, DATA_TYPE_T bias_dtype, int rshift_num, bool use_winograd);
 /* A dilation above 15 becomes a larger kernel with zero rows or columns
  * (groups 1 only); a padding above 15 becomes pad layers in front of the
@@ -246,10 +250,10 @@ QYCOMPILER_API void add_conv_layer_fix8b_v2(
  * is_tf_same_pad is set. */
 QYCOMPILER_API void add_conv_layer_fix8b_v3(
     void* handle, const int* input_shape, int input_shape_dim, const char* input_name,
-    const int* output_shape, int output_shape_dim, const char* output_name,
-    const char* weight_name, const void* weight, const char* bias_name, const void* bias, int kh,
-    int kw, int groups, int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_h,
-    int stride_w, int dh, int dw, int have_bias, DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
+    const int* output_shape, int output_shape_dim, const char* output_name, const char* weight_name,
+    const void* weight, const char* bias_name, const void* bias, int kh, int kw, int groups,
+    int pad_h, int pad_h_after, int pad_w, int pad_w_after, int stride_h, int stride_w, int dh,
+    int dw, int have_bias, DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
     DATA_TYPE_T weight_dtype, DATA_TYPE_T bias_dtype, int rshift_num, bool use_winograd,
     int is_tf_same_pad);
 /* have_bias (nz). */
@@ -271,41 +275,33 @@ QYCOMPILER_API void add_deconv_layer_fix8b(
 QYCOMPILER_API void add_pad_layer_fix8b(void* handle, const int* input_shape, int input_shape_dim,
                                         const char* input_name, const int* output_shape,
                                         int output_shape_dim, float pad_val,
-                                        const char* output_name, const int* paddings,
-                                        int pad_dims, int pad_mode, int input_sign,
-                                        int output_sign);
+                                        const char* output_name, const int* paddings, int pad_dims,
+                                        int pad_mode, int input_sign, int output_sign);
 
 /* ---- multi-input and arithmetic layers ---- */
 
 /* At most 8 inputs; each input has its own sign and right shift. */
-QYCOMPILER_API void add_eltwise_layer_fix8b(void* handle, int input_num,
-                                            const int* const* input_shapes,
-                                            const int* input_shape_dims,
-                                            const char* const* input_names,
-                                            const int* output_shape, int output_shape_dim,
-                                            const char* output_name, int op_code,
-                                            const float* coeffs, const int* input_signs,
-                                            int output_sign, const int* in_rshift_num);
+QYCOMPILER_API void add_eltwise_layer_fix8b(
+    void* handle, int input_num, const int* const* input_shapes, const int* input_shape_dims,
+    const char* const* input_names, const int* output_shape, int output_shape_dim,
+    const char* output_name, int op_code, const float* coeffs, const int* input_signs,
+    int output_sign, const int* in_rshift_num);
 QYCOMPILER_API void add_concat_layer_fix8b(void* handle, int input_num,
                                            const int* const* input_shapes,
                                            const int* input_shape_dims,
-                                           const char* const* input_names,
-                                           const int* output_shape, int output_shape_dim,
-                                           const char* output_name, int concat_axis,
-                                           const int* input_signs, int output_sign,
+                                           const char* const* input_names, const int* output_shape,
+                                           int output_shape_dim, const char* output_name,
+                                           int concat_axis, const int* input_signs, int output_sign,
                                            const int* in_rshift_num, const int* in_multipliers);
 /* activate_parm: four entries. */
-QYCOMPILER_API void add_multiregion_layer_fix8b(void* handle, int input_num,
-                                                const int* const* input_shapes,
-                                                const int* input_shape_dims,
-                                                const char* const* input_names,
-                                                const int* output_shape, int output_shape_dim,
-                                                const char* output_name, int classes, int coords,
-                                                int nums, const int* activate_parm,
-                                                int input_sign, int output_sign);
-QYCOMPILER_API void add_split_layer_fix8b(void* handle, const int* input_shape,
-                                          int input_shape_dim, const char* input_name,
-                                          int output_num, const int* const* output_shapes,
+QYCOMPILER_API void add_multiregion_layer_fix8b(
+    void* handle, int input_num, const int* const* input_shapes, const int* input_shape_dims,
+    const char* const* input_names, const int* output_shape, int output_shape_dim,
+    const char* output_name, int classes, int coords, int nums, const int* activate_parm,
+    int input_sign, int output_sign);
+QYCOMPILER_API void add_split_layer_fix8b(void* handle, const int* input_shape, int input_shape_dim,
+                                          const char* input_name, int output_num,
+                                          const int* const* output_shapes,
                                           const int* output_shape_dims,
                                           const char* const* output_names, int sign);
 /* Signs (nz); at most 8 split sizes; one output gives an identity layer. */
@@ -332,17 +328,17 @@ QYCOMPILER_API void add_rpnproposal_layer_fix8b(
     void* handle, const int* input0_shape, int input0_shape_dim, const char* input0_name,
     const int* input1_shape, int input1_shape_dim, float nms_thresh_, float score_thresh_,
     float scale_val_, const char* input1_name, const int* input2_shape, int input2_shape_dim,
-    const char* input2_name, const int* output_shape, int output_shape_dim,
-    const char* output_name, int feat_stride_, int base_size_, int min_size_, int pre_nms_topN_,
-    int post_nms_topN_, int sign);
+    const char* input2_name, const int* output_shape, int output_shape_dim, const char* output_name,
+    int feat_stride_, int base_size_, int min_size_, int pre_nms_topN_, int post_nms_topN_,
+    int sign);
 /* Signs (nz); a constant branch is its value, not an input. */
 QYCOMPILER_API void add_select_layer_fix8b(void* handle, const char* cond_name,
                                            const int* cond_shape, const char* s0_name,
                                            int s0_is_const, int s0_value, const char* s1_name,
                                            int s1_is_const, int s1_value, const char* output_name,
-                                           int cond_sign, int s0_sign, int s1_sign,
-                                           int output_sign, int scalea, int nshifta, int scaleb,
-                                           int nshiftb, const int* output_shape, int dims);
+                                           int cond_sign, int s0_sign, int s1_sign, int output_sign,
+                                           int scalea, int nshifta, int scaleb, int nshiftb,
+                                           const int* output_shape, int dims);
 /* Two inputs; signs (nz), two entries. */
 QYCOMPILER_API void add_slice_like_layer_fix8b(void* handle, const int* const* input_shapes,
                                                const int* input_shape_dims,
@@ -375,12 +371,12 @@ QYCOMPILER_API void add_batchnorm_layer_fix8b(void* handle, const int* input_sha
                                               int input_sign, int output_sign, int mean_sign,
                                               int variance_sign, const int* rshift);
 /* Not after a batch normalisation (use add_scale_layer_fix8b_v2). */
-QYCOMPILER_API void add_scale_layer_fix8b(void* handle, const int* input_shape,
-                                          int input_shape_dim, const char* input_name,
-                                          const int* output_shape, int output_shape_dim,
-                                          const char* output_name, const char* layer_name,
-                                          int input_sign, int output_sign, const void* scale_data,
-                                          const void* bias_data, const void* rshift_data);
+QYCOMPILER_API void add_scale_layer_fix8b(void* handle, const int* input_shape, int input_shape_dim,
+                                          const char* input_name, const int* output_shape,
+                                          int output_shape_dim, const char* output_name,
+                                          const char* layer_name, int input_sign, int output_sign,
+                                          const void* scale_data, const void* bias_data,
+                                          const void* rshift_data);
 /* One input with scale data, or two inputs (the second is the scale). */
 QYCOMPILER_API void add_scale_layer_fix8b_v2(
     void* handle, int input_num, const int* const* input_shapes, const int* input_shape_dims,
@@ -393,9 +389,9 @@ QYCOMPILER_API void add_biasadd_layer_fix8b(void* handle, const int* input_shape
                                             int input_shape_dim, const char* input_name,
                                             const int* output_shape, int output_shape_dim,
                                             const char* output_name, const char* layer_name,
-                                            int num_output_neuron, const void* bias,
-                                            int input_sign, int output_sign, int bias_sign,
-                                            int bottom_coeff, int in_rshift_num);
+                                            int num_output_neuron, const void* bias, int input_sign,
+                                            int output_sign, int bias_sign, int bottom_coeff,
+                                            int in_rshift_num);
 /* Two-entry sign, scale and right-shift arrays (operand A, operand B). A
  * one-element coefficient operand against a tensor gives a constant binary,
  * equal shapes an element-wise binary, anything else a broadcast binary. */
@@ -403,9 +399,8 @@ QYCOMPILER_API void add_binary_layer_fix8b(void* handle, const char* A_name, con
                                            int A_dim, int A_is_coeff, const void* A_data,
                                            const char* B_name, const int* B_shape, int B_dim,
                                            int B_is_coeff, const void* B_data,
-                                           const char* output_name, int binary_op,
-                                           const int* signs, int output_sign, const int* scales,
-                                           const int* rshifts);
+                                           const char* output_name, int binary_op, const int* signs,
+                                           int output_sign, const int* scales, const int* rshifts);
 /* Operand signs: 2 gives DTYPE_INT16, 1 DTYPE_INT8, others DTYPE_UINT8. */
 QYCOMPILER_API void add_broadcast_binary_layer_fix8b(
     void* handle, const char* A_name, const int* A_shape, int A_dim, int A_is_coeff,
@@ -413,13 +408,10 @@ QYCOMPILER_API void add_broadcast_binary_layer_fix8b(
     const void* B_data, const char* output_name, int binary_op, const int* signs, int output_sign,
     const int* scales, const int* rshifts);
 /* One shape for both operands and the output; operand signs as above. */
-QYCOMPILER_API void add_eltwise_binary_layer_fix8b(void* handle, const char* A_name,
-                                                   int A_is_coeff, const void* A_data,
-                                                   const char* B_name, int B_is_coeff,
-                                                   const void* B_data, const int* shape, int dims,
-                                                   const char* output_name, int binary_op,
-                                                   const int* signs, int output_sign,
-                                                   const int* scales, const int* rshifts);
+QYCOMPILER_API void add_eltwise_binary_layer_fix8b(
+    void* handle, const char* A_name, int A_is_coeff, const void* A_data, const char* B_name,
+    int B_is_coeff, const void* B_data, const int* shape, int dims, const char* output_name,
+    int binary_op, const int* signs, int output_sign, const int* scales, const int* rshifts);
 /* Signs (nz); the third input is unsigned 8-bit. */
 QYCOMPILER_API void add_eltwise_binary_layer_fix8b_ex(void* handle, const char* A_name,
                                                       const int* shape, int dims,
@@ -449,11 +441,10 @@ QYCOMPILER_API void add_cpu_layer_fix8b(void* handle, int in_num, const int* con
                                         const float* in_scales, const float* out_scales,
                                         int op_type, const void* param, int param_size);
 /* add_cpu_layer_fix8b with a user-defined CPU operation (type 3). */
-QYCOMPILER_API void add_user_cpu_layer_fix8b(void* handle, int in_num,
-                                             const int* const* in_shapes, const int* in_dims,
-                                             const char* const* in_names, int out_num,
-                                             const int* const* out_shapes, const int* out_dims,
-                                             const char* const* out_names,
+QYCOMPILER_API void add_user_cpu_layer_fix8b(void* handle, int in_num, const int* const* in_shapes,
+                                             const int* in_dims, const char* const* in_names,
+                                             int out_num, const int* const* out_shapes,
+                                             const int* out_dims, const char* const* out_names,
                                              const int* input_dtype, const int* output_dtype,
                                              const float* in_scales, const float* out_scales,
                                              const void* param, int param_size);
@@ -470,9 +461,9 @@ QYCOMPILER_API void add_yolov3_detect_out_layer_fix8b(
     void* handle, int input_num, const int* const* input_shapes, const int* input_shape_dims,
     const char* const* input_names, const int* input_dtypes, float output_scale,
     float confidence_threshold, float nms_threshold, const float* input_scales, int* output_shape,
-    int output_shape_dim, const char* output_name, int output_dtype, int num_classes,
-    int num_boxes, int mask_group_size, int keep_top_k, const float* bias,
-    const float* anchor_scale, const float* mask);
+    int output_shape_dim, const char* output_name, int output_dtype, int num_classes, int num_boxes,
+    int mask_group_size, int keep_top_k, const float* bias, const float* anchor_scale,
+    const float* mask);
 /* prior_data: the output's bytes in plain batch order. */
 QYCOMPILER_API void add_priorbox_layer_fix8b(void* handle, const int* input_shape,
                                              int input_shape_dim, const char* input_name,
@@ -490,7 +481,6 @@ QYCOMPILER_API void add_priorbox_cpu_layer_fix8b(
     bool clip, int input_sign, int output_sign);
 
 /* ---- composites of float layers ---- */
-
 
 // An 8-bit convolution computed in float: the input (INT8 when input_sign
 // is 1, else UINT8) is converted and multiplied by input_scale, the float

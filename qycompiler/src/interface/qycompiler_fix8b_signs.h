@@ -170,10 +170,10 @@ constexpr DATA_TYPE_T sign_dtype(sign_reading r, int sign) {
 
 // The data type of sign argument `arg` of builder `entry` (a static
 // constexpr string); the flag is `arg` itself, or `flag` for array entries.
-#define FIX8B_DTYPE_OF(entry, arg, flag)                                               \
-  ::qycompiler::sign_dtype(                                                            \
-      std::integral_constant<::qycompiler::sign_reading,                               \
-                             ::qycompiler::fix8b_reading(entry, #arg)>::value,         \
+#define FIX8B_DTYPE_OF(entry, arg, flag)                                       \
+  ::qycompiler::sign_dtype(                                                    \
+      std::integral_constant<::qycompiler::sign_reading,                       \
+                             ::qycompiler::fix8b_reading(entry, #arg)>::value, \
       (flag))
 #define FIX8B_DTYPE(entry, arg) FIX8B_DTYPE_OF(entry, arg, arg)
 

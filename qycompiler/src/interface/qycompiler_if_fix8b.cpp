@@ -94,8 +94,8 @@ void add_flatten_layer_fix8b(void* handle, const int* input_shape, int input_sha
 }
 
 void add_reshape_layer_fix8b_v2(void* handle, const char* input_name, const int* input_shape,
-                                int input_shape_dim, const char* output_name,
-                                const int* new_shape, int new_shape_dim, int sign) {
+                                int input_shape_dim, const char* output_name, const int* new_shape,
+                                int new_shape_dim, int sign) {
   static constexpr char entry[] = "add_reshape_layer_fix8b_v2";
   flat_call(entry, [&] {
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
@@ -173,9 +173,8 @@ void add_dropout_layer_fix8b(void* handle, const int* input_shape, int input_sha
 }
 
 void add_upsample_layer_fix8b(void* handle, const int* input_shape, int input_shape_dim,
-                              const char* input_name, const int* output_shape,
-                              int output_shape_dim, const char* output_name, int size,
-                              int input_sign, int output_sign) {
+                              const char* input_name, const int* output_shape, int output_shape_dim,
+                              const char* output_name, int size, int input_sign, int output_sign) {
   static constexpr char entry[] = "add_upsample_layer_fix8b";
   flat_call(entry, [&] {
     const fix8b_io t = take_io(input_shape, input_shape_dim, input_name, output_shape,
@@ -194,8 +193,8 @@ void add_upsamplemask_layer_fix8b(void*, int, const int* const*, const int*, con
 
 void add_crop_layer_fix8b_v2(void* handle, const int* input_shape, int input_shape_dim,
                              const char* input_name, const char* shape_ref_name,
-                             const int* output_shape, int output_shape_dim,
-                             const char* output_name, const int* offsets, int sign, int axis) {
+                             const int* output_shape, int output_shape_dim, const char* output_name,
+                             const int* offsets, int sign, int axis) {
   static constexpr char entry[] = "add_crop_layer_fix8b_v2";
   flat_call(entry, [&] {
     const fix8b_io t = take_io(input_shape, input_shape_dim, input_name, output_shape,
@@ -220,18 +219,17 @@ void add_pooling_layer_fix8b(void* handle, const int* input_shape, int input_sha
                              const char* input_name, const int* output_shape, int output_shape_dim,
                              const char* output_name, int kh, int kw, int pad_h, int pad_h_after,
                              int pad_w, int pad_w_after, int stride_h, int stride_w,
-                             int is_avg_pool, int avg_pooling_mode, int input_sign,
-                             int output_sign, int is_global_pool, int out_ceil_mode) {
+                             int is_avg_pool, int avg_pooling_mode, int input_sign, int output_sign,
+                             int is_global_pool, int out_ceil_mode) {
   static constexpr char entry[] = "add_pooling_layer_fix8b";
   flat_call(entry, [&] {
     const fix8b_io t = take_io(input_shape, input_shape_dim, input_name, output_shape,
                                output_shape_dim, output_name, entry);
-    qycompiler_net_inf_pooling(t.in.shape, {t.out.shape}, t.in.name, {t.out.name}, kh, kw, pad_h,
-                               pad_h_after, pad_w, pad_w_after, stride_h, stride_w,
-                               is_avg_pool == 1, avg_pooling_mode == 1, is_global_pool != 0,
-                               out_ceil_mode, "", nullptr, flat_net(handle, entry),
-                               FIX8B_DTYPE(entry, input_sign), FIX8B_DTYPE(entry, output_sign),
-                               1, 0, 0, 1, 1, 0);
+    qycompiler_net_inf_pooling(
+        t.in.shape, {t.out.shape}, t.in.name, {t.out.name}, kh, kw, pad_h, pad_h_after, pad_w,
+        pad_w_after, stride_h, stride_w, is_avg_pool == 1, avg_pooling_mode == 1,
+        is_global_pool != 0, out_ceil_mode, "", nullptr, flat_net(handle, entry),
+        FIX8B_DTYPE(entry, input_sign), FIX8B_DTYPE(entry, output_sign), 1, 0, 0, 1, 1, 0);
   });
 }
 
@@ -249,8 +247,8 @@ void add_pooling3d_layer_fix8b(void* handle, const int* input_shape, int input_s
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
     shape_list_t out_shapes;
     name_list_t out_names;
-    take_outputs(output_num, output_shapes, output_shape_dims, output_names, out_shapes,
-                 out_names, entry);
+    take_outputs(output_num, output_shapes, output_shape_dims, output_names, out_shapes, out_names,
+                 entry);
     qycompiler_net_inf_pooling3d(
         in.shape, out_shapes, in.name, out_names, kt, kh, kw, pad_t, pad_t_after, pad_h,
         pad_h_after, pad_w, pad_w_after, stride_t, stride_h, stride_w, is_avg_pool == 1,
@@ -264,10 +262,10 @@ void add_pooling3d_layer_fix8b_v2(void* handle, const int* input_shape, int inpu
                                   const char* input_name, int output_num,
                                   const int* const* output_shapes, const int* output_shape_dims,
                                   const char* const* output_names, int kt, int kh, int kw,
-                                  int pad_t, int pad_t_after, int pad_h, int pad_h_after,
-                                  int pad_w, int pad_w_after, int stride_t, int stride_h,
-                                  int stride_w, int is_avg_pool, int avg_pooling_mode,
-                                  int quant_mode, int out_ceil_mode, DATA_TYPE_T input_dtype,
+                                  int pad_t, int pad_t_after, int pad_h, int pad_h_after, int pad_w,
+                                  int pad_w_after, int stride_t, int stride_h, int stride_w,
+                                  int is_avg_pool, int avg_pooling_mode, int quant_mode,
+                                  int out_ceil_mode, DATA_TYPE_T input_dtype,
                                   DATA_TYPE_T output_dtype, const char* layer_name,
                                   const float* coeff_mask) {
   static constexpr char entry[] = "add_pooling3d_layer_fix8b_v2";
@@ -275,14 +273,13 @@ void add_pooling3d_layer_fix8b_v2(void* handle, const int* input_shape, int inpu
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
     shape_list_t out_shapes;
     name_list_t out_names;
-    take_outputs(output_num, output_shapes, output_shape_dims, output_names, out_shapes,
-                 out_names, entry);
-    qycompiler_net_inf_pooling3d(in.shape, out_shapes, in.name, out_names, kt, kh, kw, pad_t,
-                                 pad_t_after, pad_h, pad_h_after, pad_w, pad_w_after, stride_t,
-                                 stride_h, stride_w, is_avg_pool == 1, avg_pooling_mode != 0,
-                                 false, out_ceil_mode, flat_string(layer_name, "layer name", entry),
-                                 coeff_mask, flat_net(handle, entry), input_dtype, output_dtype,
-                                 quant_mode);
+    take_outputs(output_num, output_shapes, output_shape_dims, output_names, out_shapes, out_names,
+                 entry);
+    qycompiler_net_inf_pooling3d(
+        in.shape, out_shapes, in.name, out_names, kt, kh, kw, pad_t, pad_t_after, pad_h,
+        pad_h_after, pad_w, pad_w_after, stride_t, stride_h, stride_w, is_avg_pool == 1,
+        avg_pooling_mode != 0, false, out_ceil_mode, flat_string(layer_name, "layer name", entry),
+        coeff_mask, flat_net(handle, entry), input_dtype, output_dtype, quant_mode);
   });
 }
 
@@ -355,8 +352,8 @@ void add_softmax_layer_fix8b(void* handle, const int* input_shape, int input_sha
   flat_call(entry, [&] {
     fix8b_io t = take_io(input_shape, input_shape_dim, input_name, output_shape, output_shape_dim,
                          output_name, entry);
-    qycompiler_net_inf_softmax(t.in.shape, t.out.shape, t.in.name, t.out.name, inner_num,
-                               outer_num, channel_num, false, flat_net(handle, entry),
+    qycompiler_net_inf_softmax(t.in.shape, t.out.shape, t.in.name, t.out.name, inner_num, outer_num,
+                               channel_num, false, flat_net(handle, entry),
                                FIX8B_DTYPE(entry, sign), scale);
   });
 }
@@ -384,9 +381,9 @@ void add_pooling_tf_layer_fix8b(void* handle, const int* input_shape, int input_
   flat_call(entry, [&] {
     const fix8b_io t = take_io(input_shape, input_shape_dim, input_name, output_shape,
                                output_shape_dim, output_name, entry);
-    qycompiler_net_inf_pooling_tf(t.in.shape, t.out.shape, t.in.name, t.out.name, kh, kw,
-                                  up_pad_h, down_pad_h, left_pad_w, right_pad_w, stride_h,
-                                  stride_w, is_avg_pool == 1, flat_net(handle, entry),
+    qycompiler_net_inf_pooling_tf(t.in.shape, t.out.shape, t.in.name, t.out.name, kh, kw, up_pad_h,
+                                  down_pad_h, left_pad_w, right_pad_w, stride_h, stride_w,
+                                  is_avg_pool == 1, flat_net(handle, entry),
                                   FIX8B_DTYPE(entry, input_sign), FIX8B_DTYPE(entry, output_sign));
   });
 }
@@ -403,30 +400,27 @@ void add_stride_slice_layer_fix8b(void* handle, const char* input_name, const in
     const std::vector<int> b = flat_ints(begin_index, shape_size, 8, "begin", entry);
     const std::vector<int> e = flat_ints(end_index, shape_size, 8, "end", entry);
     const std::vector<int> s = flat_ints(stride, shape_size, 8, "stride", entry);
-    qycompiler_net_inf_stride_slice(in.name.c_str(), in.shape.data(), input_shape_dim,
-                                    flat_string(output_name, "output name", entry), b.data(),
-                                    e.data(), s.data(), shape_size, begin_mask, end_mask,
-                                    shrink_axis_mask, new_axis_mask, ellipsis_mask,
-                                    flat_net(handle, entry), FIX8B_DTYPE(entry, input_sign),
-                                    FIX8B_DTYPE(entry, output_sign));
+    qycompiler_net_inf_stride_slice(
+        in.name.c_str(), in.shape.data(), input_shape_dim,
+        flat_string(output_name, "output name", entry), b.data(), e.data(), s.data(), shape_size,
+        begin_mask, end_mask, shrink_axis_mask, new_axis_mask, ellipsis_mask,
+        flat_net(handle, entry), FIX8B_DTYPE(entry, input_sign), FIX8B_DTYPE(entry, output_sign));
   });
 }
 
 void add_space_to_batch_layer_fix8b(void* handle, const char* input_name, const int* input_shape,
                                     int input_shape_dim, int block_is_dynamic,
                                     const char* block_name, const int* block_sizes,
-                                    int pad_is_dynamic, const char* pad_name,
-                                    const int* pad_sizes, const char* output_name, int input_sign,
-                                    int output_sign) {
+                                    int pad_is_dynamic, const char* pad_name, const int* pad_sizes,
+                                    const char* output_name, int input_sign, int output_sign) {
   static constexpr char entry[] = "add_space_to_batch_layer_fix8b";
   flat_call(entry, [&] {
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
-    qycompiler_net_inf_space2batch(in.name.c_str(), in.shape.data(), input_shape_dim,
-                                   block_is_dynamic, block_name, block_sizes, pad_is_dynamic,
-                                   pad_name, pad_sizes,
-                                   flat_string(output_name, "output name", entry),
-                                   flat_net(handle, entry), FIX8B_DTYPE(entry, input_sign),
-                                   FIX8B_DTYPE(entry, output_sign));
+    qycompiler_net_inf_space2batch(
+        in.name.c_str(), in.shape.data(), input_shape_dim, block_is_dynamic, block_name,
+        block_sizes, pad_is_dynamic, pad_name, pad_sizes,
+        flat_string(output_name, "output name", entry), flat_net(handle, entry),
+        FIX8B_DTYPE(entry, input_sign), FIX8B_DTYPE(entry, output_sign));
   });
 }
 
@@ -434,17 +428,16 @@ void add_batch_to_space_layer_fix8b(void* handle, const char* input_name, const 
                                     int input_shape_dim, int block_is_dynamic,
                                     const char* block_name, const int* block_sizes,
                                     int crop_is_dynamic, const char* crop_name,
-                                    const int* crop_sizes, const char* output_name,
-                                    int input_sign, int output_sign) {
+                                    const int* crop_sizes, const char* output_name, int input_sign,
+                                    int output_sign) {
   static constexpr char entry[] = "add_batch_to_space_layer_fix8b";
   flat_call(entry, [&] {
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
-    qycompiler_net_inf_batch2space(in.name.c_str(), in.shape.data(), input_shape_dim,
-                                   block_is_dynamic, block_name, block_sizes, crop_is_dynamic,
-                                   crop_name, crop_sizes,
-                                   flat_string(output_name, "output name", entry),
-                                   flat_net(handle, entry), FIX8B_DTYPE(entry, input_sign),
-                                   FIX8B_DTYPE(entry, output_sign));
+    qycompiler_net_inf_batch2space(
+        in.name.c_str(), in.shape.data(), input_shape_dim, block_is_dynamic, block_name,
+        block_sizes, crop_is_dynamic, crop_name, crop_sizes,
+        flat_string(output_name, "output name", entry), flat_net(handle, entry),
+        FIX8B_DTYPE(entry, input_sign), FIX8B_DTYPE(entry, output_sign));
   });
 }
 
@@ -453,10 +446,9 @@ void add_shape_ref_layer_fix8b(void* handle, const char* input_name, const int* 
   static constexpr char entry[] = "add_shape_ref_layer_fix8b";
   flat_call(entry, [&] {
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
-    qycompiler_net_inf_shape_ref(in.name.c_str(), in.shape.data(), input_shape_dim,
-                                 FIX8B_DTYPE(entry, sign),
-                                 flat_string(output_name, "output name", entry),
-                                 flat_net(handle, entry), false);
+    qycompiler_net_inf_shape_ref(
+        in.name.c_str(), in.shape.data(), input_shape_dim, FIX8B_DTYPE(entry, sign),
+        flat_string(output_name, "output name", entry), flat_net(handle, entry), false);
   });
 }
 
@@ -466,11 +458,10 @@ void add_shape_assign_layer_fix8b(void* handle, const char* input_name, const in
   static constexpr char entry[] = "add_shape_assign_layer_fix8b";
   flat_call(entry, [&] {
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
-    qycompiler_net_inf_shape_assign(in.name.c_str(), in.shape.data(), input_shape_dim,
-                                    FIX8B_DTYPE(entry, sign),
-                                    flat_string(shape_name, "shape tensor name", entry),
-                                    flat_string(output_name, "output name", entry),
-                                    flat_net(handle, entry));
+    qycompiler_net_inf_shape_assign(
+        in.name.c_str(), in.shape.data(), input_shape_dim, FIX8B_DTYPE(entry, sign),
+        flat_string(shape_name, "shape tensor name", entry),
+        flat_string(output_name, "output name", entry), flat_net(handle, entry));
   });
 }
 
@@ -481,10 +472,9 @@ void add_squeeze_layer_fix8b(void* handle, const char* input_name, const int* in
   flat_call(entry, [&] {
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
     const std::vector<int> axes = flat_ints(axis_list, axis_num, 8, "squeeze axes", entry);
-    qycompiler_net_inf_squeeze(in.name.c_str(), in.shape.data(), input_shape_dim,
-                               FIX8B_DTYPE(entry, sign), axes.data(), axis_num,
-                               flat_string(output_name, "output name", entry),
-                               flat_net(handle, entry));
+    qycompiler_net_inf_squeeze(
+        in.name.c_str(), in.shape.data(), input_shape_dim, FIX8B_DTYPE(entry, sign), axes.data(),
+        axis_num, flat_string(output_name, "output name", entry), flat_net(handle, entry));
   });
 }
 
@@ -494,25 +484,22 @@ void add_expand_ndims_layer_fix8b(void* handle, const char* input_name, const in
   static constexpr char entry[] = "add_expand_ndims_layer_fix8b";
   flat_call(entry, [&] {
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
-    qycompiler_net_inf_expand_ndims(in.name.c_str(), in.shape.data(), input_shape_dim, data,
-                                    FIX8B_DTYPE(entry, sign), axis, ndims,
-                                    flat_string(output_name, "output name", entry),
-                                    flat_net(handle, entry));
+    qycompiler_net_inf_expand_ndims(
+        in.name.c_str(), in.shape.data(), input_shape_dim, data, FIX8B_DTYPE(entry, sign), axis,
+        ndims, flat_string(output_name, "output name", entry), flat_net(handle, entry));
   });
 }
 
 void add_expand_dims_layer_fix8b(void* handle, const char* input_name, const int* input_shape,
-                                 int input_shape_dim, int axis, const char* output_name,
-                                 int sign) {
+                                 int input_shape_dim, int axis, const char* output_name, int sign) {
   add_expand_ndims_layer_fix8b(handle, input_name, input_shape, input_shape_dim, nullptr, axis, 1,
                                output_name, sign);
 }
 
 void add_tile_layer_fix8b(void* handle, const char* input_name, const int* input_shape,
                           int input_shape_dim, int input_is_const, const float* input_data,
-                          int param_is_const, const char* shape_tensor_name,
-                          const int* tile_param, const char* output_name, int input_sign,
-                          int output_sign, int type) {
+                          int param_is_const, const char* shape_tensor_name, const int* tile_param,
+                          const char* output_name, int input_sign, int output_sign, int type) {
   static constexpr char entry[] = "add_tile_layer_fix8b";
   flat_call(entry, [&] {
     // clang-format off
@@ -526,9 +513,8 @@ void add_tile_layer_fix8b(void* handle, const char* input_name, const int* input
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
     qycompiler_net_inf_tile(in.name.c_str(), in.shape.data(), input_shape_dim, input_is_const,
                             input_data, param_is_const, shape_tensor_name, tile_param,
-                            flat_string(output_name, "output name", entry),
-                            flat_net(handle, entry), type, FIX8B_DTYPE(entry, input_sign),
-                            FIX8B_DTYPE(entry, output_sign));
+                            flat_string(output_name, "output name", entry), flat_net(handle, entry),
+                            type, FIX8B_DTYPE(entry, input_sign), FIX8B_DTYPE(entry, output_sign));
   });
 }
 
@@ -552,8 +538,7 @@ void add_transpose_layer_fix8b(void* handle, const char* input_name, const char*
                                int out_sign) {
   static constexpr char entry[] = "add_transpose_layer_fix8b";
   flat_call(entry, [&] {
-    QY_ASSERT(in_sign == out_sign, "in_sign:%d and out_sign:%d should be equal", in_sign,
-              out_sign);
+    QY_ASSERT(in_sign == out_sign, "in_sign:%d and out_sign:%d should be equal", in_sign, out_sign);
     const fix8b_tensor in = fix8b_take(input_shape, dims, input_name, "input", entry);
     const std::vector<int> ord = flat_ints(order, dims, MAX_SHAPE_DIMS, "order", entry);
     qycompiler_net_inf_transpose(in.name.c_str(), in.shape.data(), dims,
@@ -569,15 +554,13 @@ void add_reduce_full_layer_fix8b(void* handle, const char* input_name, const cha
                                  int keep_dims, int in_sign, int out_sign) {
   static constexpr char entry[] = "add_reduce_full_layer_fix8b";
   flat_call(entry, [&] {
-    QY_ASSERT(in_sign == out_sign, "in_sign:%d and out_sign:%d should be equal", in_sign,
-              out_sign);
+    QY_ASSERT(in_sign == out_sign, "in_sign:%d and out_sign:%d should be equal", in_sign, out_sign);
     const fix8b_tensor in = fix8b_take(input_shape, input_dims, input_name, "input", entry);
     const std::vector<int> axes = flat_ints(axis_list, axis_num, 8, "axis list", entry);
-    qycompiler_net_inf_reduce_full(in.name.c_str(), flat_string(output_name, "output name", entry),
-                                   in.shape.data(), input_dims, method, keep_dims, axes.data(),
-                                   axis_num, FIX8B_DTYPE(entry, in_sign),
-                                   FIX8B_DTYPE(entry, out_sign), flat_net(handle, entry),
-                                   input_scale, output_scale);
+    qycompiler_net_inf_reduce_full(
+        in.name.c_str(), flat_string(output_name, "output name", entry), in.shape.data(),
+        input_dims, method, keep_dims, axes.data(), axis_num, FIX8B_DTYPE(entry, in_sign),
+        FIX8B_DTYPE(entry, out_sign), flat_net(handle, entry), input_scale, output_scale);
   });
 }
 
@@ -591,9 +574,9 @@ constexpr int kMaxFix8bInputs = 8;
 
 std::vector<DATA_TYPE_T> three_way_pair(const std::vector<int>& signs) {
   static constexpr char entry[] = "add_eltwise_binary_layer_fix8b";
-  static_assert(fix8b_reading(entry, "signs") ==
-                    fix8b_reading("add_broadcast_binary_layer_fix8b", "signs"),
-                "both binary builders read their operand signs alike");
+  static_assert(
+      fix8b_reading(entry, "signs") == fix8b_reading("add_broadcast_binary_layer_fix8b", "signs"),
+      "both binary builders read their operand signs alike");
   return {FIX8B_DTYPE_OF(entry, signs, signs[0]), FIX8B_DTYPE_OF(entry, signs, signs[1])};
 }
 
@@ -627,9 +610,9 @@ extern "C" {
 
 void add_eltwise_layer_fix8b(void* handle, int input_num, const int* const* input_shapes,
                              const int* input_shape_dims, const char* const* input_names,
-                             const int* output_shape, int output_shape_dim,
-                             const char* output_name, int op_code, const float* coeffs,
-                             const int* input_signs, int output_sign, const int* in_rshift_num) {
+                             const int* output_shape, int output_shape_dim, const char* output_name,
+                             int op_code, const float* coeffs, const int* input_signs,
+                             int output_sign, const int* in_rshift_num) {
   static constexpr char entry[] = "add_eltwise_layer_fix8b";
   flat_call(entry, [&] {
     QY_ASSERT(input_num <= kMaxFix8bInputs, "%s: %d inputs, at most %d", entry, input_num,
@@ -691,8 +674,7 @@ void add_multiregion_layer_fix8b(void* handle, int input_num, const int* const* 
     fix8b_tensor out = fix8b_take(output_shape, output_shape_dim, output_name, "output", entry);
     qycompiler_net_inf_multiregion(in_shapes, out.shape, in_names, out.name, input_num, classes,
                                    coords, nums, act.data(), flat_net(handle, entry),
-                                   FIX8B_DTYPE(entry, input_sign),
-                                   FIX8B_DTYPE(entry, output_sign));
+                                   FIX8B_DTYPE(entry, input_sign), FIX8B_DTYPE(entry, output_sign));
   });
 }
 
@@ -705,8 +687,8 @@ void add_split_layer_fix8b(void* handle, const int* input_shape, int input_shape
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
     shape_list_t out_shapes;
     name_list_t out_names;
-    take_outputs(output_num, output_shapes, output_shape_dims, output_names, out_shapes,
-                 out_names, entry);
+    take_outputs(output_num, output_shapes, output_shape_dims, output_names, out_shapes, out_names,
+                 entry);
     qycompiler_net_inf_split(in.shape, out_shapes, in.name, out_names, flat_net(handle, entry),
                              FIX8B_DTYPE(entry, sign));
   });
@@ -723,8 +705,8 @@ void add_tf_split_layer_fix8b(void* handle, const int* input_shape, int input_sh
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
     shape_list_t out_shapes;
     name_list_t out_names;
-    take_outputs(output_num, output_shapes, output_shape_dims, output_names, out_shapes,
-                 out_names, entry);
+    take_outputs(output_num, output_shapes, output_shape_dims, output_names, out_shapes, out_names,
+                 entry);
     const std::vector<int> sizes = flat_ints(split_sizes, split_num, 8, "split sizes", entry);
     qycompiler_net_inf_split_tf(in.shape, out_shapes, in.name, out_names, shape_dim, axis,
                                 sizes.data(), split_num, flat_net(handle, entry),
@@ -744,8 +726,8 @@ void add_psroipooling_layer_fix8b(void* handle, const int* input_shape, int inpu
     const fix8b_tensor roi = fix8b_take(roi_shape, roi_shape_dim, roi_name, "ROI", entry);
     const fix8b_tensor out =
         fix8b_take(output_shape, output_shape_dim, output_name, "output", entry);
-    qycompiler_net_inf_psroipooling({in.shape, roi.shape}, out.shape, {in.name, roi.name},
-                                    out.name, output_dim, group_size, spatial_scale, roi_num,
+    qycompiler_net_inf_psroipooling({in.shape, roi.shape}, out.shape, {in.name, roi.name}, out.name,
+                                    output_dim, group_size, spatial_scale, roi_num,
                                     flat_net(handle, entry), FIX8B_DTYPE(entry, input_sign),
                                     FIX8B_DTYPE(entry, output_sign));
   });
@@ -771,46 +753,42 @@ void add_roipooling_layer_fix8b(void* handle, const int* input_shape, int input_
 void add_rpnproposal_layer_fix8b(void* handle, const int* input0_shape, int input0_shape_dim,
                                  const char* input0_name, const int* input1_shape,
                                  int input1_shape_dim, float nms_thresh_, float score_thresh_,
-                                 float scale_val_, const char* input1_name,
-                                 const int* input2_shape, int input2_shape_dim,
-                                 const char* input2_name, const int* output_shape,
-                                 int output_shape_dim, const char* output_name, int feat_stride_,
-                                 int base_size_, int min_size_, int pre_nms_topN_,
-                                 int post_nms_topN_, int sign) {
+                                 float scale_val_, const char* input1_name, const int* input2_shape,
+                                 int input2_shape_dim, const char* input2_name,
+                                 const int* output_shape, int output_shape_dim,
+                                 const char* output_name, int feat_stride_, int base_size_,
+                                 int min_size_, int pre_nms_topN_, int post_nms_topN_, int sign) {
   static constexpr char entry[] = "add_rpnproposal_layer_fix8b";
   flat_call(entry, [&] {
-    const fix8b_tensor in0 = fix8b_take(input0_shape, input0_shape_dim, input0_name, "input",
-                                        entry);
-    const fix8b_tensor in1 = fix8b_take(input1_shape, input1_shape_dim, input1_name, "input",
-                                        entry);
-    const fix8b_tensor in2 = fix8b_take(input2_shape, input2_shape_dim, input2_name, "input",
-                                        entry);
+    const fix8b_tensor in0 =
+        fix8b_take(input0_shape, input0_shape_dim, input0_name, "input", entry);
+    const fix8b_tensor in1 =
+        fix8b_take(input1_shape, input1_shape_dim, input1_name, "input", entry);
+    const fix8b_tensor in2 =
+        fix8b_take(input2_shape, input2_shape_dim, input2_name, "input", entry);
     fix8b_tensor out = fix8b_take(output_shape, output_shape_dim, output_name, "output", entry);
-    qycompiler_net_inf_rpnproposal({in0.shape, in1.shape, in2.shape}, out.shape,
-                                   {in0.name, in1.name, in2.name}, out.name, feat_stride_,
-                                   base_size_, min_size_, pre_nms_topN_, post_nms_topN_,
-                                   nms_thresh_, score_thresh_, flat_net(handle, entry),
-                                   FIX8B_DTYPE(entry, sign), scale_val_);
+    qycompiler_net_inf_rpnproposal(
+        {in0.shape, in1.shape, in2.shape}, out.shape, {in0.name, in1.name, in2.name}, out.name,
+        feat_stride_, base_size_, min_size_, pre_nms_topN_, post_nms_topN_, nms_thresh_,
+        score_thresh_, flat_net(handle, entry), FIX8B_DTYPE(entry, sign), scale_val_);
   });
 }
 
 void add_select_layer_fix8b(void* handle, const char* cond_name, const int* cond_shape,
-                            const char* s0_name, int s0_is_const, int s0_value,
-                            const char* s1_name, int s1_is_const, int s1_value,
-                            const char* output_name, int cond_sign, int s0_sign, int s1_sign,
-                            int output_sign, int scalea, int nshifta, int scaleb, int nshiftb,
-                            const int* output_shape, int dims) {
+                            const char* s0_name, int s0_is_const, int s0_value, const char* s1_name,
+                            int s1_is_const, int s1_value, const char* output_name, int cond_sign,
+                            int s0_sign, int s1_sign, int output_sign, int scalea, int nshifta,
+                            int scaleb, int nshiftb, const int* output_shape, int dims) {
   static constexpr char entry[] = "add_select_layer_fix8b";
   flat_call(entry, [&] {
     const std::vector<int> shape = flat_shape(output_shape, dims, "output", entry);
     const std::vector<int> cshape = flat_shape(cond_shape, dims, "condition", entry);
-    qycompiler_net_inf_select(flat_string(cond_name, "condition name", entry), cshape.data(),
-                              s0_name, s0_is_const, static_cast<float>(s0_value), s1_name,
-                              s1_is_const, static_cast<float>(s1_value),
-                              flat_string(output_name, "output name", entry), shape.data(), dims,
-                              flat_net(handle, entry), scalea, nshifta, scaleb, nshiftb,
-                              FIX8B_DTYPE(entry, cond_sign), FIX8B_DTYPE(entry, s0_sign),
-                              FIX8B_DTYPE(entry, s1_sign), FIX8B_DTYPE(entry, output_sign));
+    qycompiler_net_inf_select(
+        flat_string(cond_name, "condition name", entry), cshape.data(), s0_name, s0_is_const,
+        static_cast<float>(s0_value), s1_name, s1_is_const, static_cast<float>(s1_value),
+        flat_string(output_name, "output name", entry), shape.data(), dims, flat_net(handle, entry),
+        scalea, nshifta, scaleb, nshiftb, FIX8B_DTYPE(entry, cond_sign),
+        FIX8B_DTYPE(entry, s0_sign), FIX8B_DTYPE(entry, s1_sign), FIX8B_DTYPE(entry, output_sign));
   });
 }
 
@@ -896,12 +874,11 @@ void add_batchnorm_layer_fix8b(void* handle, const int* input_shape, int input_s
   flat_call(entry, [&] {
     fix8b_io t = take_io(input_shape, input_shape_dim, input_name, output_shape, output_shape_dim,
                          output_name, entry);
-    qycompiler_net_inf_batchnorm(t.in.shape, t.out.shape, t.in.name, t.out.name,
-                                 flat_string(layer_name, "layer name", entry), mean, variance,
-                                 0.0f, 0.0f, 0, flat_net(handle, entry), 0,
-                                 FIX8B_DTYPE(entry, input_sign), FIX8B_DTYPE(entry, output_sign),
-                                 FIX8B_DTYPE(entry, mean_sign), FIX8B_DTYPE(entry, variance_sign),
-                                 const_cast<int*>(rshift));
+    qycompiler_net_inf_batchnorm(
+        t.in.shape, t.out.shape, t.in.name, t.out.name,
+        flat_string(layer_name, "layer name", entry), mean, variance, 0.0f, 0.0f, 0,
+        flat_net(handle, entry), 0, FIX8B_DTYPE(entry, input_sign), FIX8B_DTYPE(entry, output_sign),
+        FIX8B_DTYPE(entry, mean_sign), FIX8B_DTYPE(entry, variance_sign), const_cast<int*>(rshift));
   });
 }
 
@@ -921,8 +898,8 @@ void add_scale_layer_fix8b(void* handle, const int* input_shape, int input_shape
     QY_ASSERT(layers.empty() || !layers.rbegin()->second->is(QYNET_BATCHNORM),
               "%s: scale '%s' follows a batch normalisation; use add_scale_layer_fix8b_v2", entry,
               layer.c_str());
-    qycompiler_net_inf_scale({t.in.shape}, t.out.shape, {t.in.name}, t.out.name, layer,
-                             scale_data, bias_data, 1, 1, bias_data != nullptr, net,
+    qycompiler_net_inf_scale({t.in.shape}, t.out.shape, {t.in.name}, t.out.name, layer, scale_data,
+                             bias_data, 1, 1, bias_data != nullptr, net,
                              FIX8B_DTYPE(entry, input_sign), FIX8B_DTYPE(entry, output_sign),
                              const_cast<void*>(rshift_data), 0);
   });
@@ -947,20 +924,19 @@ void add_scale_layer_fix8b_v2(void* handle, int input_num, const int* const* inp
     flat_tensor_list(input_num, input_shapes, input_shape_dims, input_names, in_shapes, in_names,
                      "input", entry);
     fix8b_tensor out = fix8b_take(output_shape, output_shape_dim, output_name, "output", entry);
-    qycompiler_net_inf_scale(in_shapes, out.shape, in_names, out.name,
-                             flat_string(layer_name, "layer name", entry), scale_factor,
-                             bias_factor, axis_num, axis, bias_factor != nullptr,
-                             flat_net(handle, entry), FIX8B_DTYPE(entry, input_sign),
-                             FIX8B_DTYPE(entry, output_sign), const_cast<void*>(rshift_num),
-                             caller_value);
+    qycompiler_net_inf_scale(
+        in_shapes, out.shape, in_names, out.name, flat_string(layer_name, "layer name", entry),
+        scale_factor, bias_factor, axis_num, axis, bias_factor != nullptr, flat_net(handle, entry),
+        FIX8B_DTYPE(entry, input_sign), FIX8B_DTYPE(entry, output_sign),
+        const_cast<void*>(rshift_num), caller_value);
   });
 }
 
 void add_biasadd_layer_fix8b(void* handle, const int* input_shape, int input_shape_dim,
                              const char* input_name, const int* output_shape, int output_shape_dim,
-                             const char* output_name, const char* layer_name,
-                             int num_output_neuron, const void* bias, int input_sign,
-                             int output_sign, int bias_sign, int bottom_coeff, int in_rshift_num) {
+                             const char* output_name, const char* layer_name, int num_output_neuron,
+                             const void* bias, int input_sign, int output_sign, int bias_sign,
+                             int bottom_coeff, int in_rshift_num) {
   static constexpr char entry[] = "add_biasadd_layer_fix8b";
   flat_call(entry, [&] {
     fix8b_io t = take_io(input_shape, input_shape_dim, input_name, output_shape, output_shape_dim,
@@ -1007,17 +983,17 @@ void add_eltwise_binary_layer_fix8b(void* handle, const char* A_name, int A_is_c
   flat_call(entry, [&] {
     const binary_arrays a = take_binary_arrays(signs, scales, rshifts, entry);
     const std::vector<int> s = flat_shape(shape, dims, "shape", entry);
-    qycompiler_net_inf_eltwise_binary(
-        flat_string(A_name, "A name", entry), A_is_coeff, A_data,
-        flat_string(B_name, "B name", entry), B_is_coeff, B_data,
-        flat_string(output_name, "output name", entry), s.data(), dims, binary_op,
-        flat_net(handle, entry), three_way_pair(a.signs), FIX8B_DTYPE(entry, output_sign),
-        a.scales, a.shifts);
+    qycompiler_net_inf_eltwise_binary(flat_string(A_name, "A name", entry), A_is_coeff, A_data,
+                                      flat_string(B_name, "B name", entry), B_is_coeff, B_data,
+                                      flat_string(output_name, "output name", entry), s.data(),
+                                      dims, binary_op, flat_net(handle, entry),
+                                      three_way_pair(a.signs), FIX8B_DTYPE(entry, output_sign),
+                                      a.scales, a.shifts);
   });
 }
 
-void add_eltwise_binary_layer_fix8b_ex(void* handle, const char* A_name, const int* shape,
-                                       int dims, const char* B_name, const char* C_name,
+void add_eltwise_binary_layer_fix8b_ex(void* handle, const char* A_name, const int* shape, int dims,
+                                       const char* B_name, const char* C_name,
                                        const char* output_name, int binary_op, const int* signs,
                                        const int* scales, const int* rshifts, int output_sign) {
   static constexpr char entry[] = "add_eltwise_binary_layer_fix8b_ex";
@@ -1089,9 +1065,9 @@ void add_binary_layer_fix8b(void* handle, const char* A_name, const int* A_shape
                                    scalar_of(B_data), 0, signs, output_sign, scales, rshifts);
       break;
     case eltwise:
-      add_eltwise_binary_layer_fix8b(handle, A_name, A_is_coeff, A_data, B_name, B_is_coeff,
-                                     B_data, A_shape, A_dim, output_name, binary_op, signs,
-                                     output_sign, scales, rshifts);
+      add_eltwise_binary_layer_fix8b(handle, A_name, A_is_coeff, A_data, B_name, B_is_coeff, B_data,
+                                     A_shape, A_dim, output_name, binary_op, signs, output_sign,
+                                     scales, rshifts);
       break;
     case broadcast:
       add_broadcast_binary_layer_fix8b(handle, A_name, A_shape, A_dim, A_is_coeff, A_data, B_name,

@@ -48,8 +48,8 @@ void add_conv_layer_fix8b_v3(void* handle, const int* input_shape, int input_sha
     qycompiler_net* net = flat_net(handle, entry);
     std::string cur_name = flat_string(input_name, "input name", entry);
     std::vector<int> cur_shape = flat_shape(input_shape, input_shape_dim, "input", entry);
-    const fix8b_tensor out = fix8b_take(output_shape, output_shape_dim, output_name, "output",
-                                        entry);
+    const fix8b_tensor out =
+        fix8b_take(output_shape, output_shape_dim, output_name, "output", entry);
     const int max_pad = std::max({pad_h, pad_h_after, pad_w, pad_w_after});
     std::vector<uint8_t> new_weight;
 
@@ -128,12 +128,11 @@ void add_conv_layer_fix8b_v3(void* handle, const int* input_shape, int input_sha
     name_list_t names = {cur_name, flat_string(weight_name, "weight name", entry)};
     if (have_bias != 0) names.push_back(flat_string(bias_name, "bias name", entry));
     const void* w = new_weight.empty() ? weight : new_weight.data();
-    qycompiler_net_inf_conv_v3(cur_shape, out.shape, names, out.name,
-                               static_cast<const float*>(w), static_cast<const float*>(bias), kh,
-                               kw, groups, pad_h, pad_h_after, pad_w, pad_w_after, stride_h,
-                               stride_w, dh, dw, have_bias == 1, is_tf_same_pad != 0, net,
-                               input_dtype, output_dtype, weight_dtype, bias_dtype, rshift_num,
-                               use_winograd);
+    qycompiler_net_inf_conv_v3(cur_shape, out.shape, names, out.name, static_cast<const float*>(w),
+                               static_cast<const float*>(bias), kh, kw, groups, pad_h, pad_h_after,
+                               pad_w, pad_w_after, stride_h, stride_w, dh, dw, have_bias == 1,
+                               is_tf_same_pad != 0, net, input_dtype, output_dtype, weight_dtype,
+                               bias_dtype, rshift_num, use_winograd);
   });
 }
 
@@ -166,28 +165,27 @@ void add_conv_layer_fix8b(void* handle, const int* input_shape, int input_shape_
     weight_name = fitting_name(layer + "_weight", entry);
     bias_name = fitting_name(layer + "_bias", entry);
   });
-  add_conv_layer_fix8b_v2(handle, input_shape, input_shape_dim, input_name, output_shape,
-                          output_shape_dim, output_name, weight_name.c_str(), weight,
-                          bias_name.c_str(), bias, kh, kw, groups, pad_h, pad_h_after, pad_w,
-                          pad_w_after, stride_h, stride_w, dh, dw, have_bias,
-                          FIX8B_DTYPE(entry, input_sign), FIX8B_DTYPE(entry, output_sign),
-                          FIX8B_DTYPE(entry, weight_sign), FIX8B_DTYPE(entry, bias_sign),
-                          rshift_num, use_winograd);
+  add_conv_layer_fix8b_v2(
+      handle, input_shape, input_shape_dim, input_name, output_shape, output_shape_dim, output_name,
+      weight_name.c_str(), weight, bias_name.c_str(), bias, kh, kw, groups, pad_h, pad_h_after,
+      pad_w, pad_w_after, stride_h, stride_w, dh, dw, have_bias, FIX8B_DTYPE(entry, input_sign),
+      FIX8B_DTYPE(entry, output_sign), FIX8B_DTYPE(entry, weight_sign),
+      FIX8B_DTYPE(entry, bias_sign), rshift_num, use_winograd);
 }
 
 void add_conv3d_layer_fix8b(void* handle, const int* input_shape, int input_shape_dim,
                             const char* input_name, const int* output_shape, int output_shape_dim,
                             const char* output_name, const char* layer_name, const void* weight,
                             const void* bias, int kt, int kh, int kw, int groups, int pad_t,
-                            int pad_t_after, int pad_h, int pad_h_after, int pad_w,
-                            int pad_w_after, int stride_t, int stride_h, int stride_w, int dt,
-                            int dh, int dw, int have_bias, int input_sign, int output_sign,
-                            int weight_sign, int bias_sign, int rshift_num) {
+                            int pad_t_after, int pad_h, int pad_h_after, int pad_w, int pad_w_after,
+                            int stride_t, int stride_h, int stride_w, int dt, int dh, int dw,
+                            int have_bias, int input_sign, int output_sign, int weight_sign,
+                            int bias_sign, int rshift_num) {
   static constexpr char entry[] = "add_conv3d_layer_fix8b";
   flat_call(entry, [&] {
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
-    const fix8b_tensor out = fix8b_take(output_shape, output_shape_dim, output_name, "output",
-                                        entry);
+    const fix8b_tensor out =
+        fix8b_take(output_shape, output_shape_dim, output_name, "output", entry);
     qycompiler_net_inf_conv3d(
         in.shape, out.shape, in.name, out.name, flat_string(layer_name, "layer name", entry),
         static_cast<const float*>(weight), static_cast<const float*>(bias), kt, kh, kw, groups,
@@ -202,21 +200,20 @@ void add_deconv_layer_fix8b(void* handle, const int* input_shape, int input_shap
                             const char* input_name, const int* output_shape, int output_shape_dim,
                             const char* output_name, const char* layer_name, const void* weight,
                             const void* bias, int kh, int kw, int groups, int pad_h,
-                            int pad_h_after, int pad_w, int pad_w_after, int stride_h,
-                            int stride_w, int dh, int dw, int have_bias, int input_sign,
-                            int output_sign, int weight_sign, int bias_sign, int rshift_num) {
+                            int pad_h_after, int pad_w, int pad_w_after, int stride_h, int stride_w,
+                            int dh, int dw, int have_bias, int input_sign, int output_sign,
+                            int weight_sign, int bias_sign, int rshift_num) {
   static constexpr char entry[] = "add_deconv_layer_fix8b";
   flat_call(entry, [&] {
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
-    const fix8b_tensor out = fix8b_take(output_shape, output_shape_dim, output_name, "output",
-                                        entry);
+    const fix8b_tensor out =
+        fix8b_take(output_shape, output_shape_dim, output_name, "output", entry);
     qycompiler_net_inf_deconv(flat_string(layer_name, "layer name", entry), in.shape, out.shape,
                               in.name, out.name, kh, kw, dh, dw, pad_h, pad_h_after, pad_w,
-                              pad_w_after, groups, stride_h, stride_w, weight, bias,
-                              have_bias == 1, flat_net(handle, entry),
-                              FIX8B_DTYPE(entry, input_sign), FIX8B_DTYPE(entry, output_sign),
-                              FIX8B_DTYPE(entry, weight_sign), FIX8B_DTYPE(entry, bias_sign),
-                              rshift_num);
+                              pad_w_after, groups, stride_h, stride_w, weight, bias, have_bias == 1,
+                              flat_net(handle, entry), FIX8B_DTYPE(entry, input_sign),
+                              FIX8B_DTYPE(entry, output_sign), FIX8B_DTYPE(entry, weight_sign),
+                              FIX8B_DTYPE(entry, bias_sign), rshift_num);
   });
 }
 
@@ -227,14 +224,13 @@ void add_pad_layer_fix8b(void* handle, const int* input_shape, int input_shape_d
   static constexpr char entry[] = "add_pad_layer_fix8b";
   flat_call(entry, [&] {
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
-    const fix8b_tensor out = fix8b_take(output_shape, output_shape_dim, output_name, "output",
-                                        entry);
+    const fix8b_tensor out =
+        fix8b_take(output_shape, output_shape_dim, output_name, "output", entry);
     // A wider input would leave the output unproduced for its consumer.
     QY_ASSERT(input_shape_dim <= 5, "%s: input '%s' has %d dims, at most 5 can be padded", entry,
               in.name.c_str(), input_shape_dim);
     QY_ASSERT(pad_dims >= 0 && pad_dims <= input_shape_dim,
-              "%s: %d padded dimensions on an input of %d dims", entry, pad_dims,
-              input_shape_dim);
+              "%s: %d padded dimensions on an input of %d dims", entry, pad_dims, input_shape_dim);
     const std::vector<int> pairs = flat_ints(paddings, 2 * pad_dims, 10, "paddings", entry);
     qycompiler_net* net = flat_net(handle, entry);
     const int first = input_shape_dim - pad_dims;
@@ -244,9 +240,8 @@ void add_pad_layer_fix8b(void* handle, const int* input_shape, int input_shape_d
         table[first + k][0] = pairs[2 * k];
         table[first + k][1] = pairs[2 * k + 1];
       }
-      qycompiler_net_inf_pad(in.shape, out.shape, in.name, out.name, table, pad_val, pad_mode,
-                             net, FIX8B_DTYPE(entry, input_sign),
-                             FIX8B_DTYPE(entry, output_sign));
+      qycompiler_net_inf_pad(in.shape, out.shape, in.name, out.name, table, pad_val, pad_mode, net,
+                             FIX8B_DTYPE(entry, input_sign), FIX8B_DTYPE(entry, output_sign));
     } else {
       int table[5][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
       for (int k = 0; k < pad_dims; ++k) {

@@ -98,13 +98,11 @@ void check_prior_list(int count, const float* values, const char* what, const ch
 
 extern "C" {
 
-void add_cpu_layer_fix8b(void* handle, int in_num, const int* const* in_shapes,
-                         const int* in_dims, const char* const* in_names, int out_num,
-                         const int* const* out_shapes, const int* out_dims,
-                         const char* const* out_names, const int* input_dtype,
-                         const int* output_dtype, const float* in_scales,
-                         const float* out_scales, int op_type, const void* param,
-                         int param_size) {
+void add_cpu_layer_fix8b(void* handle, int in_num, const int* const* in_shapes, const int* in_dims,
+                         const char* const* in_names, int out_num, const int* const* out_shapes,
+                         const int* out_dims, const char* const* out_names, const int* input_dtype,
+                         const int* output_dtype, const float* in_scales, const float* out_scales,
+                         int op_type, const void* param, int param_size) {
   static constexpr char entry[] = "add_cpu_layer_fix8b";
   flat_call(entry, [&] {
     qycompiler_net* net = flat_net(handle, entry);
@@ -139,9 +137,9 @@ void add_cpu_layer_fix8b(void* handle, int in_num, const int* const* in_shapes,
     name_list_t cpu_in = inames, cpu_out = onames;
     for (int i = 0; i < in_num; ++i) {
       if (!is_8bit(input_dtype[i])) continue;
-      cpu_in[i] = convert_to_float(net, ishapes[i], inames[i],
-                                   static_cast<DATA_TYPE_T>(input_dtype[i]), in_scales[i],
-                                   kCpuNames, cpu_name_counter, entry);
+      cpu_in[i] =
+          convert_to_float(net, ishapes[i], inames[i], static_cast<DATA_TYPE_T>(input_dtype[i]),
+                           in_scales[i], kCpuNames, cpu_name_counter, entry);
     }
     for (int j = 0; j < out_num; ++j) {
       if (is_8bit(output_dtype[j])) {
@@ -181,17 +179,19 @@ void add_user_cpu_layer_fix8b(void* handle, int in_num, const int* const* in_sha
                               const int* output_dtype, const float* in_scales,
                               const float* out_scales, const void* param, int param_size) {
   add_cpu_layer_fix8b(handle, in_num, in_shapes, in_dims, in_names, out_num, out_shapes, out_dims,
-                      out_names, input_dtype, output_dtype, in_scales, out_scales,
-                      kCpuUserDefined, param, param_size);
+                      out_names, input_dtype, output_dtype, in_scales, out_scales, kCpuUserDefined,
+                      param, param_size);
 }
 
-void add_ssd_detect_out_layer_fix8b(
-    void* handle, const int* const* input_shapes, const int* input_shape_dims,
-    const char* const* input_names, const int* input_dtypes, const float* input_scales,
-    float output_scale, float confidence_threshold, float nms_threshold, float eta,
-    const int* output_shape, int output_shape_dim, const char* output_name, int output_dtype,
-    int num_classes, bool share_location, int background_label_id, int code_type,
-    bool variance_encoded_in_target, int keep_top_k, int top_k) {
+void add_ssd_detect_out_layer_fix8b(void* handle, const int* const* input_shapes,
+                                    const int* input_shape_dims, const char* const* input_names,
+                                    const int* input_dtypes, const float* input_scales,
+                                    float output_scale, float confidence_threshold,
+                                    float nms_threshold, float eta, const int* output_shape,
+                                    int output_shape_dim, const char* output_name, int output_dtype,
+                                    int num_classes, bool share_location, int background_label_id,
+                                    int code_type, bool variance_encoded_in_target, int keep_top_k,
+                                    int top_k) {
   static constexpr char entry[] = "add_ssd_detect_out_layer_fix8b";
   flat_call(entry, [&] {
     qycompiler_net* net = flat_net(handle, entry);
@@ -208,9 +208,9 @@ void add_ssd_detect_out_layer_fix8b(
     for (int i = 0; i < 3; ++i) {
       if (is_8bit(input_dtypes[i])) {
         QY_ASSERT(input_scales != nullptr, "%s: the input scales are null", entry);
-        inames[i] = convert_to_float(net, ishapes[i], inames[i],
-                                     static_cast<DATA_TYPE_T>(input_dtypes[i]), input_scales[i],
-                                     kCpuNames, ssd_name_counter, entry);
+        inames[i] =
+            convert_to_float(net, ishapes[i], inames[i], static_cast<DATA_TYPE_T>(input_dtypes[i]),
+                             input_scales[i], kCpuNames, ssd_name_counter, entry);
       }
     }
     const int k = keep_top_k < 0 ? 200 : keep_top_k == 0 ? 1 : keep_top_k;
@@ -218,11 +218,10 @@ void add_ssd_detect_out_layer_fix8b(
     const bool out_8bit = is_8bit(output_dtype);
     const std::string layer_out =
         out_8bit ? next_name(net, out.name, kCpuNames.raw, ssd_name_counter, entry) : out.name;
-    qycompiler_net_inf_ssd_detect_out(ishapes[0], inames[0], ishapes[1], inames[1], ishapes[2],
-                                      inames[2], out.shape, layer_out, num_classes,
-                                      share_location, background_label_id, code_type,
-                                      variance_encoded_in_target, keep_top_k,
-                                      confidence_threshold, nms_threshold, eta, top_k, net);
+    qycompiler_net_inf_ssd_detect_out(
+        ishapes[0], inames[0], ishapes[1], inames[1], ishapes[2], inames[2], out.shape, layer_out,
+        num_classes, share_location, background_label_id, code_type, variance_encoded_in_target,
+        keep_top_k, confidence_threshold, nms_threshold, eta, top_k, net);
     if (out_8bit) {
       convert_back(net, out.shape, layer_out, out.name, static_cast<DATA_TYPE_T>(output_dtype),
                    output_scale, kCpuNames.scaled, ssd_name_counter, entry);
@@ -230,13 +229,15 @@ void add_ssd_detect_out_layer_fix8b(
   });
 }
 
-void add_yolov3_detect_out_layer_fix8b(
-    void* handle, int input_num, const int* const* input_shapes, const int* input_shape_dims,
-    const char* const* input_names, const int* input_dtypes, float output_scale,
-    float confidence_threshold, float nms_threshold, const float* input_scales, int* output_shape,
-    int output_shape_dim, const char* output_name, int output_dtype, int num_classes,
-    int num_boxes, int mask_group_size, int keep_top_k, const float* bias,
-    const float* anchor_scale, const float* mask) {
+void add_yolov3_detect_out_layer_fix8b(void* handle, int input_num, const int* const* input_shapes,
+                                       const int* input_shape_dims, const char* const* input_names,
+                                       const int* input_dtypes, float output_scale,
+                                       float confidence_threshold, float nms_threshold,
+                                       const float* input_scales, int* output_shape,
+                                       int output_shape_dim, const char* output_name,
+                                       int output_dtype, int num_classes, int num_boxes,
+                                       int mask_group_size, int keep_top_k, const float* bias,
+                                       const float* anchor_scale, const float* mask) {
   static constexpr char entry[] = "add_yolov3_detect_out_layer_fix8b";
   flat_call(entry, [&] {
     qycompiler_net* net = flat_net(handle, entry);
@@ -256,8 +257,7 @@ void add_yolov3_detect_out_layer_fix8b(
     const int64_t mask_num = static_cast<int64_t>(mask_group_size) * input_num;
     QY_ASSERT(mask_group_size >= 0 && bias_num <= 18, "%s: %lld bias values, at most 18", entry,
               static_cast<long long>(bias_num));
-    QY_ASSERT(input_num <= 3, "%s: %d anchor scales (one per input), at most 3", entry,
-              input_num);
+    QY_ASSERT(input_num <= 3, "%s: %d anchor scales (one per input), at most 3", entry, input_num);
     QY_ASSERT(mask_num <= 9, "%s: %lld mask values, at most 9", entry,
               static_cast<long long>(mask_num));
     QY_ASSERT((bias_num == 0 || bias != nullptr) && anchor_scale != nullptr &&
@@ -268,9 +268,9 @@ void add_yolov3_detect_out_layer_fix8b(
     for (int i = 0; i < input_num; ++i) {
       if (is_8bit(input_dtypes[i])) {
         QY_ASSERT(input_scales != nullptr, "%s: the input scales are null", entry);
-        layer_in[i] = convert_to_float(net, ishapes[i], inames[i],
-                                       static_cast<DATA_TYPE_T>(input_dtypes[i]), input_scales[i],
-                                       kYoloNames, yolov3_name_counter, entry);
+        layer_in[i] =
+            convert_to_float(net, ishapes[i], inames[i], static_cast<DATA_TYPE_T>(input_dtypes[i]),
+                             input_scales[i], kYoloNames, yolov3_name_counter, entry);
       }
     }
     for (const std::string& n : layer_in) names.push_back(n.c_str());
@@ -288,8 +288,8 @@ void add_yolov3_detect_out_layer_fix8b(
     m.resize(9, 0.0f);
     qycompiler_net_inf_yolov3_detect_out_v2(
         input_num, names.data(), input_shapes, input_shape_dims, layer_out.c_str(), output_shape,
-        output_shape_dim, num_classes, num_boxes, mask_group_size, keep_top_k,
-        confidence_threshold, nms_threshold, b.data(), a.data(), m.data(), net);
+        output_shape_dim, num_classes, num_boxes, mask_group_size, keep_top_k, confidence_threshold,
+        nms_threshold, b.data(), a.data(), m.data(), net);
     if (out_8bit) {
       const std::vector<int> oshape(output_shape, output_shape + output_shape_dim);
       convert_back(net, oshape, layer_out, out_name, static_cast<DATA_TYPE_T>(output_dtype),
@@ -299,9 +299,9 @@ void add_yolov3_detect_out_layer_fix8b(
 }
 
 void add_priorbox_layer_fix8b(void* handle, const int* input_shape, int input_shape_dim,
-                              const char* input_name, const int* output_shape,
-                              int output_shape_dim, const char* output_name,
-                              const void* prior_data, int input_sign, int output_sign) {
+                              const char* input_name, const int* output_shape, int output_shape_dim,
+                              const char* output_name, const void* prior_data, int input_sign,
+                              int output_sign) {
   static constexpr char entry[] = "add_priorbox_layer_fix8b";
   flat_call(entry, [&] {
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
@@ -310,19 +310,21 @@ void add_priorbox_layer_fix8b(void* handle, const int* input_shape, int input_sh
     const std::vector<uint8_t> buf = priors_4n(out.shape, prior_data, entry);
     qycompiler_net_inf_priorbox(in.shape, out.shape, in.name, out.name, buf.data(),
                                 flat_net(handle, entry), FIX8B_DTYPE(entry, input_sign),
-                                FIX8B_DTYPE(entry, output_sign), 0, nullptr, 0, nullptr, 0,
-                                nullptr, 0, 0, 0, nullptr, 0, 0, 0.0f, 0.0f, 0.0f);
+                                FIX8B_DTYPE(entry, output_sign), 0, nullptr, 0, nullptr, 0, nullptr,
+                                0, 0, 0, nullptr, 0, 0, 0.0f, 0.0f, 0.0f);
   });
 }
 
-void add_priorbox_cpu_layer_fix8b(
-    void* handle, const int* input_shape, int input_shape_dim, const char* input_name,
-    const int* output_shape, int output_shape_dim, float step_w, float step_h, float offset,
-    float thTop, const char* output_name, const void* prior_data, const float* min_sizes,
-    int min_num, const float* max_sizes, int max_num, const float* aspect_ratios, int ar_num,
-    const float* variance, int var_num, int num_priors, int img_w, int img_h, int bottom_0_width,
-    int bottom_0_height, int bottom_1_width, int bottom_1_height, int dim, bool has_dim, bool flip,
-    bool clip, int input_sign, int output_sign) {
+void add_priorbox_cpu_layer_fix8b(void* handle, const int* input_shape, int input_shape_dim,
+                                  const char* input_name, const int* output_shape,
+                                  int output_shape_dim, float step_w, float step_h, float offset,
+                                  float thTop, const char* output_name, const void* prior_data,
+                                  const float* min_sizes, int min_num, const float* max_sizes,
+                                  int max_num, const float* aspect_ratios, int ar_num,
+                                  const float* variance, int var_num, int num_priors, int img_w,
+                                  int img_h, int bottom_0_width, int bottom_0_height,
+                                  int bottom_1_width, int bottom_1_height, int dim, bool has_dim,
+                                  bool flip, bool clip, int input_sign, int output_sign) {
   static constexpr char entry[] = "add_priorbox_cpu_layer_fix8b";
   flat_call(entry, [&] {
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
@@ -334,11 +336,11 @@ void add_priorbox_cpu_layer_fix8b(
     check_prior_list(var_num, variance, "variance", entry);
     const std::vector<uint8_t> buf = priors_4n(out.shape, prior_data, entry);
     qycompiler_net_inf_priorbox_cpu(
-        in.shape, out.shape, in.name, out.name, buf.data(), const_cast<float*>(min_sizes),
-        min_num, const_cast<float*>(max_sizes), max_num, const_cast<float*>(aspect_ratios),
-        ar_num, const_cast<float*>(variance), var_num, num_priors, img_w, img_h, step_w, step_h,
-        offset, thTop, bottom_0_width, bottom_0_height, bottom_1_width, bottom_1_height, dim,
-        has_dim, flip, clip, flat_net(handle, entry), FIX8B_DTYPE(entry, input_sign),
+        in.shape, out.shape, in.name, out.name, buf.data(), const_cast<float*>(min_sizes), min_num,
+        const_cast<float*>(max_sizes), max_num, const_cast<float*>(aspect_ratios), ar_num,
+        const_cast<float*>(variance), var_num, num_priors, img_w, img_h, step_w, step_h, offset,
+        thTop, bottom_0_width, bottom_0_height, bottom_1_width, bottom_1_height, dim, has_dim, flip,
+        clip, flat_net(handle, entry), FIX8B_DTYPE(entry, input_sign),
         FIX8B_DTYPE(entry, output_sign));
   });
 }
