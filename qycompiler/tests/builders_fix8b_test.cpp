@@ -1528,7 +1528,7 @@ struct chain_layer {
 };
 
 // Each named output is made by a layer of the type from the given input.
-bool chain_ok(const Fix8bBuilders* t, qycompiler::NetGraph* g, const std::vector<chain_layer>& c) {
+bool chain_ok(qycompiler::NetGraph* g, const std::vector<chain_layer>& c) {
   bool ok = true;
   for (const chain_layer& l : c) {
     qycompiler::GraphEdge* e = g->get_tensor_by_name(l.out);
@@ -1538,7 +1538,6 @@ bool chain_ok(const Fix8bBuilders* t, qycompiler::NetGraph* g, const std::vector
       ok = false;
     }
   }
-  (void)t;
   return ok;
 }
 
@@ -1552,12 +1551,12 @@ TEST_F(Fix8bBuilders, CpuWrapperNamesAndCounter) {
     const float in_s[1] = {0.5f}, out_s[1] = {0.25f};
     add_cpu_layer_fix8b(handle_, 1, shapes, dims, ins, 1, shapes, dims, outs, in_t, out_t, in_s,
                         out_s, 12, nullptr, 0);
-    bool ok = layers() == 5 && chain_ok(this, graph_,
-                                        {{"a_cpu_cvt_0", QYNET_DTYPE_CONVERT, "a"},
-                                         {"a_cpu_const_bin_1", QYNET_CONST_BINARY, "a_cpu_cvt_0"},
-                                         {"b_cpu_top_2", QYNET_CPU, "a_cpu_const_bin_1"},
-                                         {"b_cpu_const_bin_3", QYNET_CONST_BINARY, "b_cpu_top_2"},
-                                         {"b", QYNET_DTYPE_CONVERT, "b_cpu_const_bin_3"}});
+    bool ok =
+        layers() == 5 && chain_ok(graph_, {{"a_cpu_cvt_0", QYNET_DTYPE_CONVERT, "a"},
+                                           {"a_cpu_const_bin_1", QYNET_CONST_BINARY, "a_cpu_cvt_0"},
+                                           {"b_cpu_top_2", QYNET_CPU, "a_cpu_const_bin_1"},
+                                           {"b_cpu_const_bin_3", QYNET_CONST_BINARY, "b_cpu_top_2"},
+                                           {"b", QYNET_DTYPE_CONVERT, "b_cpu_const_bin_3"}});
     const layer_param& in_mul = rec("a_cpu_const_bin_1");
     const layer_param& out_mul = rec("b_cpu_const_bin_3");
     ok &= in_mul.layer_param_u.const_binary_param.b_value == 0.5f &&
@@ -1593,12 +1592,11 @@ TEST_F(Fix8bBuilders, DetectionWrapperNamesAndCounters) {
     add_yolov3_detect_out_layer_fix8b(handle_, 2, shapes, dims, names, types, 0.25f, 0.5f, 0.45f,
                                       scales, out, 4, "o", DTYPE_INT8, 1, 3, 3, 10, bias, anchor,
                                       mask);
-    bool ok = chain_ok(this, graph_,
-                       {{"q_cvt_0", QYNET_DTYPE_CONVERT, "q"},
-                        {"q_const_bin_1", QYNET_CONST_BINARY, "q_cvt_0"},
-                        {"o_top_2", QYNET_YOLOV3_DETECT_OUT, "f"},
-                        {"o_const_bin_3", QYNET_CONST_BINARY, "o_top_2"},
-                        {"o", QYNET_DTYPE_CONVERT, "o_const_bin_3"}});
+    bool ok = chain_ok(graph_, {{"q_cvt_0", QYNET_DTYPE_CONVERT, "q"},
+                                {"q_const_bin_1", QYNET_CONST_BINARY, "q_cvt_0"},
+                                {"o_top_2", QYNET_YOLOV3_DETECT_OUT, "f"},
+                                {"o_const_bin_3", QYNET_CONST_BINARY, "o_top_2"},
+                                {"o", QYNET_DTYPE_CONVERT, "o_const_bin_3"}});
     ok &= names_of(producer("o_top_2")->get_input_tensors()) ==
           std::vector<std::string>({"f", "q_const_bin_1"});
     // The SSD builder counts on its own.
@@ -1614,7 +1612,7 @@ TEST_F(Fix8bBuilders, DetectionWrapperNamesAndCounters) {
                                    100);
     ok &= names_of(producer("s_cpu_top_4")->get_input_tensors()) ==
           std::vector<std::string>({"l_cpu_const_bin_1", "c", "p_cpu_const_bin_3"});
-    ok &= chain_ok(this, graph_, {{"s", QYNET_DTYPE_CONVERT, "s_cpu_const_bin_5"}});
+    ok &= chain_ok(graph_, {{"s", QYNET_DTYPE_CONVERT, "s_cpu_const_bin_5"}});
     return ok;
   });
 }
