@@ -1,0 +1,337 @@
+// A net built only through the 8-bit fixed-point builders, compiled for the
+// QY7104X with the result check on the C model at margin 0, against an
+// int64 numpy model of the 8-bit rules: accumulate in integers, add the
+// bias, shift right rounding half up, saturate to the output type.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "backend_test_util.h"
+#include "layers/qycompiler_cpu_layer_type.h"
+#include "qycompiler_if.h"
+#include "qycompiler_if_fix8b.h"
+#include "qycpu_params.h"
+#include "test_util.h"
+
+namespace {
+
+// Values are fixed functions of the index, so both sides build them.
+const char kOracle[] = R"PY(
+import numpy as np
+def vals(n, m, off):
+    return ((np.arange(n, dtype=np.int64) * m + off) % 9) - 4
+def conv(x, w, b, shift, pad, dil, lo, hi):
+    n, c, h, ww = x.shape
+    oc, _, kh, kw = w.shape
+    xp = np.pad(x, ((0, 0), (0, 0), (pad, pad), (pad, pad)))
+    oh = h + 2 * pad - (kh - 1) * dil[0]
+    ow = ww + 2 * pad - (kw - 1) * dil[1]
+    acc = np.zeros((n, oc, oh, ow), np.int64)
+    for i in range(kh):
+        for j in range(kw):
+            win = xp[:, :, i * dil[0]:i * dil[0] + oh, j * dil[1]:j * dil[1] + ow]
+            acc += np.einsum('nchw,oc->nohw', win, w[:, :, i, j])
+    acc += b.reshape(1, oc, 1, 1)
+    if shift > 0:
+        acc = (acc + (1 << (shift - 1))) >> shift
+    return np.clip(acc, lo, hi)
+x = (vals(4 * 18 * 18, 5, 1) * 20).reshape(1, 4, 18, 18)
+w = vals(4 * 4 * 9, 7, 3).reshape(4, 4, 3, 3)
+b = vals(4, 11, 2) * 30
+c1 = conv(x, w, b, 3, 1, (1, 1), -128, 127)
+r = np.maximum(c1, 0)
+m = r.reshape(1, 4, 9, 2, 9, 2).max(axis=(3, 5))
+a = (r.reshape(1, 4, 9, 2, 9, 2).sum(axis=(3, 5)) + 2) >> 2
+def rround(v, sh):
+    return (v + (1 << (sh - 1))) >> sh if sh > 0 else v
+e = np.clip(np.clip(rround(m * 3, 1) + rround(a * 2, 2), -32768, 32767), -128, 127)
+e.astype(np.int8).tofile('e.bin')
+(m >> 1).astype(np.int8).tofile('f.bin')
+def save(name, v, lo=-128):
+    v.astype(np.int8 if lo < 0 else np.uint8).tofile(name + '.bin')
+def shifted(acc, shift):
+    return np.clip((acc + (1 << (shift - 1))) >> shift, -128, 127)
+def xs(n):
+    return vals(n, 5, 1) * 10
+b2 = vals(2, 11, 2) * 30
+x2 = xs(32).reshape(1, 2, 4, 4)
+# padding 16 above and below: a pad layer, then the convolution
+w1 = vals(4, 7, 3).reshape(2, 2, 1, 1)
+xp = np.pad(xs(128).reshape(1, 2, 16, 4), ((0, 0), (0, 0), (16, 16), (0, 0)))
+save('padsplit', conv(xp, w1, b2, 1, 0, (1, 1), -128, 127))
+save('concat', np.concatenate([x2, np.maximum(x2, 0)], axis=1))
+wdc = vals(2 * 2 * 9, 5, 2).reshape(2, 2, 3, 3)
+full = np.zeros((1, 2, 9, 9), np.int64)
+for a in range(4):
+    for c in range(4):
+        for ky in range(3):
+            for kx in range(3):
+                full[:, :, a * 2 + ky, c * 2 + kx] += x2[:, :, a, c] @ wdc[:, :, ky, kx]
+save('deconv', shifted(full[:, :, 1:8, 1:8] + b2.reshape(1, 2, 1, 1), 1))
+xf = xs(16).reshape(1, 16)
+wf = vals(48, 7, 3).reshape(3, 16)
+save('fc', shifted(xf @ wf.T + vals(3, 11, 2) * 30, 2))
+xsm = xs(8).astype(np.float32) * np.float32(0.05)
+ex = np.exp(xsm - xsm.max())
+(ex / ex.sum()).astype(np.float32).tofile('softmax.bin')
+wd = vals(4 * 4 * 4, 5, 2).reshape(4, 4, 2, 2)
+d = conv(x, wd, b, 7, 0, (16, 16), -128, 127)
+d.astype(np.int8).tofile('d.bin')
+)PY";
+
+std::vector<int8_t> vals(int n, int m, int off, int scale = 1) {
+  std::vector<int8_t> v(n);
+  for (int i = 0; i < n; ++i) v[i] = static_cast<int8_t>(((i * m + off) % 9 - 4) * scale);
+  return v;
+}
+
+const char kOracleDirVar[] = "QY_FIX8B_CMODEL_ORACLE_DIR";
+
+class Fix8bCModel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (const char* inherited = getenv(kOracleDirVar)) {
+      dir_ = inherited;
+      ok_ = true;
+      return;
+    }
+    dir_ = qytest::make_temp_dir();
+    ok_ = qytest::run_python(dir_, kOracle) == 0;
+    setenv(kOracleDirVar, dir_.c_str(), 1);
+  }
+  void SetUp() override {
+    if (!ok_) GTEST_SKIP() << "numpy not available for " QY_TEST_PYTHON;
+  }
+  static std::vector<int8_t> want(const char* name) {
+    return qytest::read_binary<int8_t>(dir_ + "/" + name + ".bin");
+  }
+
+  // The net: conv 3x3 (INT16 bias, shift 3), ReLU, max pooling; beside it
+  // a convolution of dilation 16, shrunk by the builder.
+  static void build(void* h) {
+    const int xs[4] = {1, 4, 18, 18}, ms[4] = {1, 4, 9, 9}, ds[4] = {1, 4, 2, 2};
+    static const std::vector<int8_t> w = vals(4 * 4 * 9, 7, 3);
+    static const std::vector<int8_t> wd = vals(4 * 4 * 4, 5, 2);
+    static const std::vector<int16_t> b = [] {
+      std::vector<int16_t> v(4);
+      for (int i = 0; i < 4; ++i) v[i] = static_cast<int16_t>(((i * 11 + 2) % 9 - 4) * 30);
+      return v;
+    }();
+    add_conv_layer_fix8b(h, xs, 4, "x", xs, 4, "c1", "conv1", w.data(), b.data(), 3, 3, 1, 1, 1, 1,
+                         1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, false);
+    add_relu_layer_fix8b(h, xs, 4, "c1", xs, 4, "r", 0, 0, 0, 1, 1);
+    add_pooling_layer_fix8b(h, xs, 4, "r", ms, 4, "m", 2, 2, 0, 0, 0, 0, 2, 2, 0, 0, 1, 1, 0, 0);
+    add_pooling_layer_fix8b(h, xs, 4, "r", ms, 4, "a", 2, 2, 0, 0, 0, 0, 2, 2, 1, 1, 1, 1, 0, 0);
+    const int* pair[2] = {ms, ms};
+    const int dims[2] = {4, 4};
+    const char* names[2] = {"m", "a"};
+    // The 8-bit weighted sum reads each coefficient's bits as its integer
+    // multiplier.
+    const int32_t multipliers[2] = {3, 2};
+    float coeffs[2];
+    std::memcpy(coeffs, multipliers, sizeof(coeffs));
+    const int signs[2] = {1, 1}, shifts[2] = {1, 2};
+    add_eltwise_layer_fix8b(h, 2, pair, dims, names, ms, 4, "e", 1, coeffs, signs, 1, shifts);
+    // floor(m / 2) on the host: m is converted and halved, floored, and
+    // converted back.
+    const int* one[1] = {ms};
+    const int one_dim[1] = {4};
+    const char* cin[1] = {"m"};
+    const char* cout[1] = {"f"};
+    const int int8[1] = {DTYPE_INT8};
+    const float half[1] = {0.5f}, unit[1] = {1.0f};
+    const cpu_unary_param_t floor_op = {CPU_UNARY_FLOOR};
+    add_cpu_layer_fix8b(h, 1, one, one_dim, cin, 1, one, one_dim, cout, int8, int8, half, unit,
+                        CPU_UNARY, &floor_op, sizeof(floor_op));
+    add_conv_layer_fix8b(h, xs, 4, "x", ds, 4, "d", "dil16", wd.data(), b.data(), 2, 2, 1, 0, 0, 0,
+                         0, 1, 1, 16, 16, 1, 1, 1, 1, 1, 7, false);
+  }
+
+  using refs_t = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+  // Compiles in a fresh process (the backend and the margin are
+  // process-wide); returns the child's exit status and its log.
+  int compile_in_child(const std::function<void(void*)>& net, const std::vector<uint8_t>& x,
+                       const refs_t& refs, std::string& log) {
+    const std::string path = dir_ + "/compile.log";
+    const std::string status_path = dir_ + "/status";
+    remove(status_path.c_str());
+    EXPECT_EXIT(
+        {
+          if (freopen(path.c_str(), "w", stderr) == nullptr) std::_Exit(3);
+          dup2(2, 1);
+          setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+          // The host CPU operators: the compile uses entry points the
+          // program already has.
+          const std::string cpu_lib = qytest::stub_lib_dir() + "/libqycpu.so";
+          if (dlopen(cpu_lib.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) std::_Exit(4);
+          __qycompile_set_fixpoint_cmp_margin(0);
+          const std::string out = qytest::make_temp_dir();
+          void* h = create_qycompiler_dir("QY7104X", out.c_str());
+          add_input(h, "x");
+          net(h);
+          const char* in_names[1] = {"x"};
+          const void* in_data[1] = {x.data()};
+          std::vector<const char*> out_names;
+          std::vector<const void*> out_data;
+          for (const auto& r : refs) {
+            out_names.push_back(r.first.c_str());
+            out_data.push_back(r.second.data());
+          }
+          compile_with_result_check(h, in_names, in_data, 1, out_names.data(), out_data.data(),
+                                    static_cast<int>(refs.size()), "fix8b_net");
+          std::_Exit(0);
+        },
+        [&](int status) {
+          std::ofstream(status_path) << status;
+          return true;
+        },
+        "");
+    std::ifstream f(path);
+    log.assign((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    int status = -1;
+    std::ifstream(status_path) >> status;
+    return status;
+  }
+
+  static std::vector<uint8_t> bytes_of(const std::vector<int8_t>& v) {
+    return std::vector<uint8_t>(v.begin(), v.end());
+  }
+  static std::vector<uint8_t> want_bytes(const std::string& name) {
+    return qytest::read_binary<uint8_t>(dir_ + "/" + name + ".bin");
+  }
+
+  static std::string dir_;
+  static bool ok_;
+};
+std::string Fix8bCModel::dir_;
+bool Fix8bCModel::ok_ = false;
+
+TEST_F(Fix8bCModel, NetOfEightBitBuildersPassesTheCheckAtMarginZero) {
+  const std::vector<int8_t> e = want("e"), d = want("d"), f = want("f");
+  ASSERT_EQ(e.size(), 4u * 9 * 9);
+  ASSERT_EQ(f.size(), 4u * 9 * 9);
+  ASSERT_EQ(d.size(), 4u * 2 * 2);
+  std::string log;
+  const int status =
+      compile_in_child(build, bytes_of(vals(4 * 18 * 18, 5, 1, 20)),
+                       {{"e", bytes_of(e)}, {"d", bytes_of(d)}, {"f", bytes_of(f)}}, log);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+}
+
+TEST_F(Fix8bCModel, AReferenceOffByOneStopsTheCompileNamingTheLayer) {
+  // The comparison accepts a few small differences in a large tensor by its
+  // similarity measures; in the small values of the shrunk convolution one
+  // unit is too much.
+  const std::vector<int8_t> e = want("e");
+  const std::vector<int8_t> f = want("f");
+  std::vector<int8_t> d = want("d");
+  d[3] = static_cast<int8_t>(d[3] + 1);
+  std::string log;
+  const int status =
+      compile_in_child(build, bytes_of(vals(4 * 18 * 18, 5, 1, 20)),
+                       {{"e", bytes_of(e)}, {"d", bytes_of(d)}, {"f", bytes_of(f)}}, log);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << log;
+  EXPECT_NE(log.find("result check failed in layer_id="), std::string::npos) << log;
+  EXPECT_NE(log.find("type=QYNET_CONV"), std::string::npos) << log;
+}
+std::vector<int16_t> bias16(int n) {
+  std::vector<int16_t> v(n);
+  for (int i = 0; i < n; ++i) v[i] = static_cast<int16_t>(((i * 11 + 2) % 9 - 4) * 30);
+  return v;
+}
+
+// The layers whose QY7104X kernels come with their own work items, each in
+// a small net of its own: built through the 8-bit builders, compiled with
+// the check at margin 0. The 8-bit LRN has no QY7104X kernel: its compile
+// stops with the backend's line.
+TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
+  static const std::vector<int8_t> w1 = vals(4, 7, 3), wdc = vals(2 * 2 * 9, 5, 2),
+                                   wf = vals(48, 7, 3);
+  static const std::vector<int16_t> b2 = bias16(2), b3 = bias16(3);
+  static const int x4[4] = {1, 2, 4, 4};
+  struct Case {
+    const char* what;
+    int x_size;
+    std::function<void(void*)> net;
+    const char* out;
+    const char* not_built;  // the backend's missing kernel, or null
+  };
+  const Case cases[] = {
+      // The local pad kernel takes at most the input height above it.
+      {"padding of 16 split into a pad layer", 128,
+       [](void* h) {
+         const int in[4] = {1, 2, 16, 4}, out[4] = {1, 2, 48, 4};
+         add_conv_layer_fix8b(h, in, 4, "x", out, 4, "padsplit", "ps", w1.data(), b2.data(), 1, 1,
+                              1, 16, 16, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, false);
+       },
+       "padsplit", nullptr},
+      {"concat", 32,
+       [](void* h) {
+         add_relu_layer_fix8b(h, x4, 4, "x", x4, 4, "xr", 0, 0, 0, 1, 1);
+         const int* shapes[2] = {x4, x4};
+         const int dims[2] = {4, 4};
+         const char* names[2] = {"x", "xr"};
+         const int out[4] = {1, 4, 4, 4};
+         const int signs[2] = {1, 1}, shifts[2] = {0, 0}, mults[2] = {1, 1};
+         add_concat_layer_fix8b(h, 2, shapes, dims, names, out, 4, "concat", 1, signs, 1, shifts,
+                                mults);
+       },
+       "concat", nullptr},
+      {"deconvolution", 32,
+       [](void* h) {
+         const int out[4] = {1, 2, 7, 7};
+         add_deconv_layer_fix8b(h, x4, 4, "x", out, 4, "deconv", "dc", wdc.data(), b2.data(), 3, 3,
+                                1, 1, 1, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1);
+       },
+       "deconv", nullptr},
+      {"fully connected", 16,
+       [](void* h) {
+         const int in[2] = {1, 16}, out[2] = {1, 3};
+         add_fc_layer_fix8b(h, in, 2, "x", out, 2, "fc", "fc1", 16, 3, wf.data(), b3.data(), 1, 1,
+                            1, 1, 1, 1, 2);
+       },
+       "fc", nullptr},
+      {"softmax", 8,
+       [](void* h) {
+         const int in[4] = {1, 8, 1, 1};
+         add_softmax_layer_fix8b(h, in, 4, "x", in, 4, 0.05f, "softmax", 1, 1, 8, 1);
+       },
+       "softmax", nullptr},
+      {"LRN", 32,
+       [](void* h) {
+         add_lrn_layer_fix8b(h, x4, 4, "x", x4, 4, 1e-4f, 0.75f, 1.0f, 0.1f, 0.1f, "lrn", 3, 1, 1);
+       },
+       "lrn", "backend_api_lrn_global has no kernel for data type 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> ref = c.not_built != nullptr
+                                   ? std::vector<uint8_t>(static_cast<size_t>(c.x_size) * 4, 0)
+                                   : want_bytes(c.out);
+    ASSERT_FALSE(ref.empty());
+    std::string log;
+    const int status =
+        compile_in_child(c.net, bytes_of(vals(c.x_size, 5, 1, 10)), {{c.out, ref}}, log);
+    const std::string tail = log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    if (c.not_built != nullptr) {
+      EXPECT_NE(log.find(c.not_built), std::string::npos) << tail;
+      EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail;
+    }
+  }
+}
+
+}  // namespace
