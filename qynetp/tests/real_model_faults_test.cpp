@@ -258,6 +258,14 @@ trace("constant_beside_data", lambda m, x: (x * 2, torch.full((x.size(0), 3), 2.
 trace("constant_outputs_folded",
       lambda m, x: (x * 2, torch.arange(4) * 3, torch.full((2, 2), 1.5)), (2, 3))
 trace("constant_bytes", lambda m, x: (x * 2, torch.zeros(2, 3, dtype=torch.uint8)), (2, 3))
+
+
+def constant_shared(m, x):
+    c = torch.full((2, 3), 2.0)
+    return c, x * c
+
+
+trace("constant_shared", constant_shared, (2, 3))
 # A bool fill is a float fill of ones on the chip.
 trace("ones_like_bool", lambda m, x: x + torch.ones_like(x, dtype=torch.bool), (2, 3))
 
@@ -411,6 +419,8 @@ const FaultCase kAborts[] = {
     // Lost outputs: a folded constant is computed from a data input.
     {"constant_beside_data", "[2,3]", "", false},
     {"constant_outputs_folded", "[2,3]", "", false},
+    // The constant is also read by a layer.
+    {"constant_shared", "[2,3]", "", false},
     {"ones_like_bool", "[2,3]", "", false},
 };
 INSTANTIATE_TEST_SUITE_P(Aborts, RealModelFaults, ::testing::ValuesIn(kAborts), case_name);
