@@ -314,8 +314,9 @@ class CompareFiles : public testing::Test {
   char old_[4096];
 };
 
-// The 8-bit comparison writes out.dat and ref.dat into the working directory.
-TEST_F(CompareFiles, Fix8bReportsAndDumpsOnTheFirstOutOfDeltaElement) {
+// The 8-bit comparison reports the first element beyond the margin; it
+// leaves the working directory as it was (files only with the data dumps).
+TEST_F(CompareFiles, Fix8bReportsOnTheFirstOutOfDeltaElement) {
   uint8_t exp[10] = {}, got[10] = {};
   got[7] = 3;
   int r = 0;
@@ -326,10 +327,8 @@ TEST_F(CompareFiles, Fix8bReportsAndDumpsOnTheFirstOutOfDeltaElement) {
       "L first mismatch at index 7 exp 0 got 3 (delta 0)\n"
       "L total mismatch count 1 (delta 0) \n",
       out);
-  EXPECT_EQ("0x00\n0x00\n0x00\n0x00\n0x00\n0x00\n0x00\n0x03\n0x00\n0x00\n", slurp("out.dat"));
-  std::string zeros;
-  for (int i = 0; i < 10; ++i) zeros += "0x00\n";
-  EXPECT_EQ(zeros, slurp("ref.dat"));
+  EXPECT_NE(0, access("out.dat", F_OK));
+  EXPECT_NE(0, access("ref.dat", F_OK));
 
   got[7] = 1;
   got[2] = 1;
@@ -340,6 +339,31 @@ TEST_F(CompareFiles, Fix8bReportsAndDumpsOnTheFirstOutOfDeltaElement) {
       "L  max  mismatch at index 2 exp 0 got 1 (delta 1)\n"
       "L total mismatch count 2 (delta 1) \n",
       out);
+}
+
+// With QYCOMPILER_SAVE_ATOMIC_IO set (read once per process: a fresh child)
+// a mismatch writes both arrays as hexadecimal lines: out.dat the result,
+// ref.dat the reference.
+TEST_F(CompareFiles, Fix8bDumpsBothArraysWhenDumpsAreAsked) {
+  const std::string saved_style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string dir = dir_;
+  auto child = [&dir]() {
+    setenv("QYCOMPILER_SAVE_ATOMIC_IO", "1", 1);
+    if (chdir(dir.c_str()) != 0) std::exit(2);
+    uint8_t exp[4] = {0, 0, 0, 0}, got[4] = {0, 0, 3, 0xAB};
+    std::fflush(stdout);
+    if (array_cmp_fix8b(exp, got, 1, 4, "L", 0) != -1) std::exit(3);
+    const bool ok = slurp("out.dat") == "0x00\n0x00\n0x03\n0xab\n" &&
+                    slurp("ref.dat") == "0x00\n0x00\n0x00\n0x00\n";
+    std::remove("out.dat");
+    std::remove("ref.dat");
+    if (chdir("/") != 0) std::exit(4);
+    rmdir(dir.c_str());
+    std::exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, saved_style);
 }
 
 TEST_F(CompareFiles, FixedWidthSignednessAndWidths) {

@@ -493,6 +493,9 @@ struct ArgCase {
   bool index_int32, need_value;
   data_type_t t;
   int lo, hi;  // integer-valued data: ties on purpose
+  // The first line along the searched axis of every (n, c) holds only the
+  // infinity at the wrong end (-inf for arg max, +inf for arg min).
+  bool infinite_lines = false;
 };
 
 const char kArgOracle[] = R"PY(
@@ -509,6 +512,14 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     idx = np.where(x == ext, pos, -1).max(axis=ax, keepdims=True)
     want = idx.reshape(-1).astype(np.float64)
     if p['value']:
+        # A line of the wrong infinity alone ties everywhere (its last index);
+        # its value is the type's finite end, where the chip's max pooling
+        # starts.
+        top = {0: float(np.finfo(np.float32).max), 1: 65504.0, 2: 3.3895313892515355e+38}
+        if p['method'] == 0:
+            ext = np.where(np.isneginf(ext), -top[p['float']], ext)
+        else:
+            ext = np.where(np.isposinf(ext), top[p['float']], ext)
         want = np.concatenate([want, ext.reshape(-1)])
     if got.size != want.size:
         fails.append('%s: %d results, oracle %d' % (name, got.size, want.size))
@@ -538,10 +549,21 @@ TEST_F(LocalReduceSim, ArgMatchesNumpyWithLastIndexOnTies) {
       {"UINT8 arg max along w", 1, 4, 2, 65, 3, 0, true, false, DT_UINT8, 250, 255},
       {"w = 1 along w: zeros and the input", 2, 3, 4, 1, 3, 0, false, true, DT_FP32, -5, 5},
       {"h = 1 along h, INT32 indices", 2, 3, 1, 6, 2, 1, true, true, DT_INT8, -128, 127},
+      {"FP32 arg max along w, rows of -inf", 1, 3, 2, 5, 3, 0, false, true, DT_FP32, -2, 2, true},
+      {"FP16 arg min along h, columns of +inf", 2, 2, 4, 3, 2, 1, true, true, DT_FP16, -2, 2, true},
+      {"BF16 arg max along w, rows of -inf, INT32 indices", 2, 3, 3, 4, 3, 0, true, true, DT_BFP16,
+       -2, 2, true},
   };
   for (const ArgCase& ac : cases) {
     const dim4 shape{ac.n, ac.c, ac.h, ac.w};
-    const Vals x = rand_vals(rng_, count(shape), ac.lo, ac.hi, ac.t, true);
+    Vals x = rand_vals(rng_, count(shape), ac.lo, ac.hi, ac.t, true);
+    if (ac.infinite_lines) {
+      const double inf = ac.method == 0 ? -INFINITY : INFINITY;
+      const int len = ac.axis == 2 ? ac.h : ac.w;
+      for (int nc = 0; nc < ac.n * ac.c; ++nc)
+        for (int k = 0; k < len; ++k)
+          x[static_cast<size_t>(nc) * ac.h * ac.w + (ac.axis == 2 ? k * ac.w : k)] = inf;
+    }
     put_values(IN, shape, ac.t, x);
     nodechip_arg_local(IN, OUT, ac.need_value ? OUT2 : -1, BUF, ac.n, ac.c, ac.h, ac.w, ac.axis,
                        ac.method, ac.index_int32, ac.need_value, ac.t);
@@ -553,7 +575,11 @@ TEST_F(LocalReduceSim, ArgMatchesNumpyWithLastIndexOnTies) {
     }
     std::ostringstream ps;
     ps << "n " << ac.n << "\nc " << ac.c << "\nh " << ac.h << "\nw " << ac.w << "\naxis " << ac.axis
-       << "\nmethod " << ac.method << "\nvalue " << ac.need_value << "\n";
+       << "\nmethod " << ac.method << "\nvalue " << ac.need_value << "\nfloat "
+       << (ac.t == DT_FP16    ? 1
+           : ac.t == DT_BFP16 ? 2
+                              : 0)
+       << "\n";
     ASSERT_NO_FATAL_FAILURE(add_case(ac.name, x, got, ps.str()));
   }
   run_oracle(kArgOracle);

@@ -252,6 +252,22 @@ trace("shape_only_two", lambda m, x, y: (torch.ones_like(x), torch.arange(y.size
 trace("shape_only_beside_data", lambda m, x, y: (x * 2, torch.zeros_like(y) + 1.5), (2, 3), (4,))
 trace("shape_only_bytes", lambda m, x: torch.arange(x.size(-1)), (2, 3), dtype=torch.uint8, lo=0,
       hi=5)
+# Constant outputs beside a data output: made of a size (a fill layer), or
+# folded whole (float and integer); bytes have no carrier.
+trace("constant_beside_data", lambda m, x: (x * 2, torch.full((x.size(0), 3), 2.0)), (2, 3))
+trace("constant_outputs_folded",
+      lambda m, x: (x * 2, torch.arange(4) * 3, torch.full((2, 2), 1.5)), (2, 3))
+trace("constant_bytes", lambda m, x: (x * 2, torch.zeros(2, 3, dtype=torch.uint8)), (2, 3))
+
+
+def constant_shared(m, x):
+    c = torch.full((2, 3), 2.0)
+    return c, x * c
+
+
+trace("constant_shared", constant_shared, (2, 3))
+# A bool fill is a float fill of ones on the chip.
+trace("ones_like_bool", lambda m, x: x + torch.ones_like(x, dtype=torch.bool), (2, 3))
 
 
 class Recurrent(torch.nn.Module):
@@ -279,7 +295,15 @@ class MaxPool(torch.nn.Module):
         return F.max_pool2d(x, [2, 2], [2, 2])
 
 
+# `//` on sizes: scripted, it is aten::floordiv on numbers; (1 - 4) // 2
+# is -2 (truncation would give -1).
+class FloorDivSizes(torch.nn.Module):
+    def forward(self, x):
+        return x.reshape(x.size(0) // 2, -1) * ((1 - x.size(1)) // 2)
+
+
 save("scalar_tensor", torch.jit.script(ScalarTensor()))
+save("floordiv_scripted", torch.jit.script(FloorDivSizes()))
 save("max_pool_scripted", torch.jit.script(MaxPool()))
 # Its forward takes output_size=None; its checks grow lists and raise.
 save("conv_transpose_scripted",
@@ -392,6 +416,12 @@ const FaultCase kAborts[] = {
     {"scalar_tensor", "[2,3]", "", false},
     {"max_pool_scripted", "[1,3,8,8]", "", false},
     {"conv_transpose_scripted", "[1,3,5,5]", "", true},
+    // Lost outputs: a folded constant is computed from a data input.
+    {"constant_beside_data", "[2,3]", "", false},
+    {"constant_outputs_folded", "[2,3]", "", false},
+    // The constant is also read by a layer.
+    {"constant_shared", "[2,3]", "", false},
+    {"ones_like_bool", "[2,3]", "", false},
 };
 INSTANTIATE_TEST_SUITE_P(Aborts, RealModelFaults, ::testing::ValuesIn(kAborts), case_name);
 
@@ -412,6 +442,7 @@ const FaultCase kUnclearStops[] = {
     {"shape_only_int", "[3,2]", "[0, int32, -5, 5]", false},
     {"shape_only_two", "[2,3], [4]", "", false},
     {"shape_only_beside_data", "[2,3], [4]", "", false},
+    {"floordiv_scripted", "[4,4]", "", false},
 };
 INSTANTIATE_TEST_SUITE_P(UnclearStops, RealModelFaults, ::testing::ValuesIn(kUnclearStops),
                          case_name);
@@ -436,6 +467,8 @@ TEST_F(RealModelFaults, StopsNameWhatStoppedThem) {
       {{"write_shared_by_chunk", "[2,6]", "", false},
        "aten::fill_ writes into a tensor that other values of the net share"},
       {{"write_every_other", "[2,6]", "", false}, "a write into a slice of step 2"},
+      {{"constant_bytes", "[2,3]", "", false},
+       "of the net is a constant that is no 32-bit number: the compiled net cannot compute it"},
   };
   for (const auto& k : cases) {
     const qytest::CommandResult r = compile(k.c);
@@ -527,7 +560,8 @@ TEST(RealModelFaultLayers, ComputeWhatPyTorchComputes) {
                                           "full_like",
                                           "nonzero_numpy",
                                           "dict_out",
-                                          "argmax_input"};
+                                          "argmax_input",
+                                          "ones_like_bool"};
   const std::string work = qytest::make_temp_dir();
   std::string manifest;
   for (const std::string& name : names) {

@@ -48,7 +48,10 @@ int cmp_fixed(const void* expected, const void* got, bool is_signed, int count, 
                   delta);
       std::printf("%s total mismatch count %d (delta %d) \n", label, mismatches, delta);
       std::fflush(stdout);
-      if (write_files) {
+      // Both arrays go to files only when the data dumps are asked for
+      // (QYCOMPILER_SAVE_ATOMIC_IO): a compile must not leave files in the
+      // user's working directory on every mismatch.
+      if (write_files && get_save_atomic_io_enable()) {
         FILE* out = std::fopen("out.dat", "w");
         FILE* ref = std::fopen("ref.dat", "w");
         for (int k = 0; k < count; ++k) {

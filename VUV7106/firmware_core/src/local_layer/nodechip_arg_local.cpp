@@ -24,6 +24,23 @@ void reverse_order(uint32_t dst, uint32_t src, const dim4& shape, data_type_t dt
     tpu_bdc_not(dst, src, &shape, nullptr, nullptr, dtype);
 }
 
+// The chip's max pooling starts from the lowest finite value, so a line of
+// -inf alone would give that value, which no element equals, and no index
+// would be kept. In the searched copy -inf becomes the lowest finite value:
+// such a line then ties everywhere and gives its last index.
+void lift_minus_infinity(uint32_t dst, uint32_t src, const dim4& shape, data_type_t dtype) {
+  uint32_t minus_inf = 0xFF800000u, lowest = 0xFF7FFFFFu;
+  if (dtype == DT_FP16) {
+    minus_inf = 0xFC00u;
+    lowest = 0xFBFFu;
+  } else if (dtype == DT_BFP16) {
+    minus_inf = 0xFF80u;
+    lowest = 0xFF7Fu;
+  }
+  const cmp_operand_t x{0, src}, inf{1, minus_inf}, low{1, lowest};
+  tpu_bdc_equal_select(dst, &x, &inf, &low, &x, &shape, dtype, dtype);
+}
+
 void simple_fp_max_pool2d(uint32_t out, uint32_t in, const dim4& shape, dim2 kernel,
                           data_type_t dtype) {
   const padding_t pad{0, 0, 0, 0};
@@ -89,6 +106,10 @@ extern "C" void nodechip_arg_loc_glb_switch(uint32_t input_addr, uint32_t index_
   uint32_t X = input_addr;
   if (method == 1) {
     reverse_order(mask_addr, input_addr, ishape, dtype);
+    X = mask_addr;
+  }
+  if (is_float_type(dtype)) {
+    lift_minus_infinity(mask_addr, X, ishape, dtype);
     X = mask_addr;
   }
   const uint32_t M = need_value ? value_addr : index_addr;

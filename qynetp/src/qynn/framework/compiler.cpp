@@ -144,11 +144,22 @@ std::vector<c10::IValue> gen_values(const DataMap& map, const std::vector<std::s
 // again (concat, then slice), which copies the output's bits unchanged
 // whatever the input holds. The output keeps its name; the layer that
 // filled it writes "<name>@filled".
-void keepShapeOnlyInputs(void* handle, const DataMap& inputs, bool dyn) {
+// A folded constant output beside data outputs is a coefficient, which no
+// compiled net has as an output: it is carried the same way by one element
+// of the first data input, so that it is computed and compared too.
+void keepShapeOnlyInputsAndConstantOutputs(void* handle, const DataMap& inputs, bool dyn) {
   if (dyn) return;
-  auto* graph =
-      static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net()->get_net_graph();
-  std::vector<std::string> shape_only;
+  auto* graph = static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net()->get_net_graph();
+  const auto number = [](DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_INT32; };
+  const auto element_count = [&](const std::string& x) {
+    int count = 1;
+    for (int n : inputs.at(x).shape) count *= n;
+    return count;
+  };
+  const auto can_carry = [&](const std::string& x) {
+    return element_count(x) != 0 && number(static_cast<DATA_TYPE_T>(convert_(inputs.at(x).dtype)));
+  };
+  std::vector<std::string> shape_only, data_inputs;
   for (const auto& entry : inputs) {
     const qycompiler::GraphEdge* t = graph->get_tensor_by_name(entry.first);
     if (t == nullptr || t->get_dst_layers().empty()) continue;
@@ -156,11 +167,10 @@ void keepShapeOnlyInputs(void* handle, const DataMap& inputs, bool dyn) {
     for (const qycompiler::GraphNode* l : t->get_dst_layers()) {
       data = data || !l->is(qycompiler::QYNET_SHAPE_REF);
     }
-    if (!data) shape_only.push_back(entry.first);
+    (data ? data_inputs : shape_only).push_back(entry.first);
   }
-  if (shape_only.empty()) return;
   std::sort(shape_only.begin(), shape_only.end());
-  const auto number = [](DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_INT32; };
+  std::sort(data_inputs.begin(), data_inputs.end());
   const auto refuse = [](const std::string& x) {
     exitWithError("compiler", "net input " + x +
                                   " is read only for its shape, which a static compile fixes: "
@@ -168,11 +178,65 @@ void keepShapeOnlyInputs(void* handle, const DataMap& inputs, bool dyn) {
                                   "compiler builds no net), and no number output can carry it");
   };
   for (const std::string& x : shape_only) {
-    const qy::Data& d = inputs.at(x);
-    int count = 1;
-    for (int n : d.shape) count *= n;
-    if (count == 0 || !number(static_cast<DATA_TYPE_T>(convert_(d.dtype)))) refuse(x);
+    if (!can_carry(x)) refuse(x);
   }
+
+  // The outputs: the tensors with at least one element that an output layer
+  // reads. With shape-only inputs every number output carries them; else
+  // only the folded constants are carried.
+  struct Output {
+    std::string name;
+    qycompiler::GraphEdge* tensor;
+    qycompiler::GraphNode* layer;
+    DATA_TYPE_T type;
+    Shape shape;
+    int count;
+  };
+  std::vector<std::string> names;
+  for (const auto& entry : *QYNet::getValues()) names.push_back(entry.first);
+  std::sort(names.begin(), names.end());
+  std::vector<Output> outputs;
+  for (const std::string& name : names) {
+    const c10::IValue* v = QYNet::getValues()->at(name).val;
+    if (v == nullptr || !v->isTensor() || v->toTensor().numel() == 0) continue;
+    qycompiler::GraphEdge* out = graph->get_tensor_by_name(name);
+    if (out == nullptr || out->get_src_layer() == nullptr) continue;
+    qycompiler::GraphNode* out_layer = nullptr;
+    for (qycompiler::GraphNode* l : out->get_dst_layers()) {
+      if (l->is(qycompiler::QYNET_OUTPUT)) out_layer = l;
+    }
+    if (out_layer == nullptr) continue;
+    // Integer constants are held as shape constants.
+    const bool constant = out->get_src_layer()->is(qycompiler::QYNET_COEFF_LAYER) ||
+                          out->get_src_layer()->is(qycompiler::QYNET_SHAPE_CONST);
+    if (shape_only.empty() && !constant) continue;
+    const DATA_TYPE_T type = dtype(v);
+    if (!number(type)) {
+      if (!constant) continue;
+      exitWithError("compiler", "output " + name +
+                                    " of the net is a constant that is no 32-bit number: the "
+                                    "compiled net cannot compute it, so it would lose it");
+    }
+    outputs.push_back(Output{name, out, out_layer, type, convertShapeType(v->toTensor().sizes()),
+                             static_cast<int>(v->toTensor().numel())});
+  }
+  if (shape_only.empty() && outputs.empty()) return;
+  std::vector<std::string> carried_inputs = shape_only;
+  if (carried_inputs.empty()) {
+    for (const std::string& x : data_inputs) {
+      if (can_carry(x)) {
+        carried_inputs.push_back(x);
+        break;
+      }
+    }
+    if (carried_inputs.empty()) {
+      exitWithError("compiler", "output " + outputs[0].name +
+                                    " of the net is a constant, and no net input is a 32-bit "
+                                    "number tensor that could carry it: the compiled net would "
+                                    "lose it");
+    }
+  }
+  if (outputs.empty()) refuse(shape_only[0]);
 
   // The first element of input x as a [1] tensor of type t (converted when
   // the types differ: the value is cut off again, so rounding is no matter).
@@ -182,8 +246,7 @@ void keepShapeOnlyInputs(void* handle, const DataMap& inputs, bool dyn) {
     const qy::Data& d = inputs.at(x);
     const DATA_TYPE_T x_type = static_cast<DATA_TYPE_T>(convert_(d.dtype));
     const Shape shape(d.shape.begin(), d.shape.end());
-    int count = 1;
-    for (int n : shape) count *= n;
+    const int count = element_count(x);
     if (carriers.count({x, x_type}) == 0) {
       addReshape(x, shape, x + "@flat", {count});
       addStridedSlice(x + "@flat", x + "@first", {count}, &zero, &one, &stride, 0, 0, 0);
@@ -196,44 +259,23 @@ void keepShapeOnlyInputs(void* handle, const DataMap& inputs, bool dyn) {
     return carriers[{x, t}];
   };
 
-  // The outputs: the number tensors with at least one element that an
-  // output layer reads; a folded constant output is then computed too, not
-  // dropped as a coefficient.
-  std::vector<std::string> names;
-  for (const auto& entry : *QYNet::getValues()) names.push_back(entry.first);
-  std::sort(names.begin(), names.end());
-  bool carried = false;
-  for (const std::string& name : names) {
-    const c10::IValue* v = QYNet::getValues()->at(name).val;
-    if (v == nullptr || !v->isTensor() || v->toTensor().numel() == 0) continue;
-    const DATA_TYPE_T out_type = dtype(v);
-    if (!number(out_type)) continue;
-    qycompiler::GraphEdge* out = graph->get_tensor_by_name(name);
-    if (out == nullptr || out->get_src_layer() == nullptr) continue;
-    qycompiler::GraphNode* out_layer = nullptr;
-    for (qycompiler::GraphNode* l : out->get_dst_layers()) {
-      if (l->is(qycompiler::QYNET_OUTPUT)) out_layer = l;
-    }
-    if (out_layer == nullptr) continue;
-    const Shape out_shape = convertShapeType(v->toTensor().sizes());
-    const int out_count = static_cast<int>(v->toTensor().numel());
-    out->name = name + "@filled";
-    addReshape(out->name, out_shape, name + "@flat", {out_count});
+  for (const Output& o : outputs) {
+    const std::string& name = o.name;
+    o.tensor->name = name + "@filled";
+    addReshape(o.tensor->name, o.shape, name + "@flat", {o.count});
     Names parts = {name + "@flat"};
-    Shapes shapes = {{out_count}};
-    for (const std::string& x : shape_only) {
-      parts.push_back(carrier(x, out_type));
+    Shapes shapes = {{o.count}};
+    for (const std::string& x : carried_inputs) {
+      parts.push_back(carrier(x, o.type));
       shapes.push_back({1});
     }
-    const int total = out_count + static_cast<int>(shape_only.size());
+    const int total = o.count + static_cast<int>(carried_inputs.size());
     addConcat(parts, name + "@with_inputs", shapes, 0);
-    addStridedSlice(name + "@with_inputs", name + "@kept", {total}, &zero, &out_count, &stride, 0,
-                    0, 0);
-    addReshape(name + "@kept", {out_count}, name, out_shape);
-    out_layer->replace_input(out, graph->get_tensor_by_name(name));
-    carried = true;
+    addStridedSlice(name + "@with_inputs", name + "@kept", {total}, &zero, &o.count, &stride, 0, 0,
+                    0);
+    addReshape(name + "@kept", {o.count}, name, o.shape);
+    o.layer->replace_input(o.tensor, graph->get_tensor_by_name(name));
   }
-  if (!carried) refuse(shape_only[0]);
 }
 
 // Trailing forward arguments that default to None (the output_size of a
@@ -387,7 +429,7 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
                                  << " is not produced by any node of the net";
   }
 
-  keepShapeOnlyInputs(handle, inputs, dyn);
+  keepShapeOnlyInputsAndConstantOutputs(handle, inputs, dyn);
   for (const auto& entry : inputs) {
     std::vector<int32_t> shape(entry.second.shape.begin(), entry.second.shape.end());
     qy_user_tensor_t record{0, convert_(entry.second.dtype), shape.data(),

@@ -3,8 +3,11 @@
 #include <memory>
 #include <utility>
 
+#include "graph/qycompiler_net_graph.h"
+#include "qycompiler.h"
 #include "qycompiler_if_lite.h"
 #include "qycompiler_if_shape.h"
+#include "qycompiler_net.h"
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/util.h"
@@ -121,6 +124,19 @@ void QYNet::replaceValue(const std::string& name, const c10::IValue* value) {
 void QYNet::checkOutput(void* handle, const std::string& name,
                         std::unordered_set<std::string>& outputs_left) {
   if (outputs_left.count(name) == 0) return;
+  // A folded output (every input of its node constant) has no producer:
+  // it becomes a constant of the net, which the compile then computes.
+  const auto folded = vals_.find(name);
+  if (handle != nullptr && folded != vals_.end() && isConstant(folded->second.flags) &&
+      folded->second.val != nullptr && folded->second.val->isTensor() &&
+      static_cast<qycompiler::Qycompiler*>(handle)
+              ->get_qycompiler_net()
+              ->get_net_graph()
+              ->get_tensor_by_name(name) == nullptr) {
+    const c10::IValue* v = folded->second.val;
+    const std::shared_ptr<unsigned char> data = copyData(v);
+    addConst(name, valueShape(v), dtype(v), data.get());
+  }
   add_output_layer_v2(handle, name.c_str());
   outputs_left.erase(name);
 }

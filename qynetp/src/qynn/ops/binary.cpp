@@ -173,7 +173,7 @@ void addFloorBinary(QYOp& op, int cpuOp, const char* unit) {
 
 // Floor division rounds toward minus infinity (the remainder takes the
 // divisor's sign): the host's floor-division layer, which the chip has no
-// kernel for.
+// kernel for. Scripted modules record `//` on numbers as aten::floordiv.
 class floor_divide : public QYOp {
  public:
   explicit floor_divide(const torch::jit::Node& node) : QYOp(node) {}
@@ -222,6 +222,7 @@ QY_REGISTER_ATEN_BOTH(mul, mul)
 QY_REGISTER_ATEN_BOTH(div, div)
 QY_REGISTER_ATEN_BOTH(true_divide, true_divide)
 QY_REGISTER_ATEN_BOTH(floor_divide, floor_divide)
+QY_REGISTER_ATEN(floordiv, floor_divide)
 QY_REGISTER_ATEN_BOTH(gt, gt)
 QY_REGISTER_ATEN_BOTH(ge, ge)
 QY_REGISTER_ATEN_BOTH(lt, lt)

@@ -109,10 +109,11 @@ class zeros_like : public like {
 class ones_like : public like {
  public:
   using like::like;
+  // Bool results are float32 on the chip, true being 1.0.
   void setValue(c10::ScalarType type, Element& e) const override {
     if (isIntegerType(type)) {
       e.i = 1;
-    } else if (isFloatType(type)) {
+    } else if (isFloatType(type) || type == c10::ScalarType::Bool) {
       e.f = 1.0f;
     } else {
       QY_FATAL_AT("ones_like", 18) << "a result of type " << type << " is not converted";
