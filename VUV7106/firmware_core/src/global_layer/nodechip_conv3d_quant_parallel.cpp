@@ -11,14 +11,17 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "conv3d_section_plan.h"
 #include "depth_fold_gather.h"
 #include "tpu_kernel.h"
 
 namespace {
 
 using depth_fold::align_to;
+using depth_fold::conv3d_plan;
 using depth_fold::div_up;
 using depth_fold::feature_bytes;
+using depth_fold::plan_conv3d_sections;
 using depth_fold::slice_start;
 
 constexpr int kNpu = 64;
@@ -42,73 +45,13 @@ struct conv3d_shape {
   uint64_t kzp_addr, pad_addr;
 };
 
-struct conv3d_plan {
-  int ocsecs, ocslice, ohsecs, ohslice, owsecs, owslice;
-};
-
 conv3d_plan split_conv3d_quant(const conv3d_shape& s) {
-  const char* const func = "split_conv3d_quant";
-  const int64_t lms = tpu_local_mem_size_per_npu();
-  const int64_t bank = lms / tpu_bank_num();
   auto coef = [&](int64_t oc) {
     const int64_t d = div_up(oc, kNpu);
     return d * s.folded_row * s.kh * s.kw + (s.has_bias ? d * tpu_data_type_size(s.bdt) : 0) +
            (s.kzp_const ? 0 : div_up(s.ocg, kNpu)) + (s.pad_const ? 0 : 2 * div_up(s.folded, kNpu));
   };
-  conv3d_plan p{};
-  p.ocsecs = 1;
-  int64_t oc_s = s.ocg;
-  while (oc_s > 65535 || coef(oc_s) >= (tpu_bank_num() - 4) * bank) {
-    ++p.ocsecs;
-    oc_s = align_to(div_up(s.ocg, p.ocsecs), kNpu);
-    // One output channel per lane that still does not fit never will.
-    CONV3D_Q_CHECK(func, "valid", oc_s > kNpu || coef(oc_s) < (tpu_bank_num() - 4) * bank);
-  }
-  const int64_t C = align_to(coef(oc_s), bank);
-  const int64_t D = div_up(oc_s, kNpu);
-  auto I = [&](int64_t hh, int64_t ww) {
-    return div_up(s.folded, kNpu) * feature_bytes(hh * ww, s.idt);
-  };
-  auto O = [&](int64_t hh, int64_t ww) { return D * feature_bytes(hh * ww, s.odt); };
-  auto fit = [&](int64_t i, int64_t o) {
-    return C + 2 * align_to(i, bank) + 2 * align_to(o, bank) <= lms;
-  };
-  bool valid = false;
-  p.ohsecs = p.owsecs = 1;
-  if (fit(I(s.h, s.w), O(s.oh, s.ow))) {
-    valid = true;
-  } else {
-    if (s.ow > 1) {
-      int64_t k =
-          lms > C ? std::min<int64_t>(s.ow, (I(s.h, s.w) + O(s.oh, s.ow)) / (lms - C) + 1) : s.ow;
-      for (;;) {
-        const int64_t c = div_up(s.ow, k);
-        if (fit(I(s.h, (c - 1) * s.sw + s.kw_ext), O(s.oh, c))) {
-          valid = true;
-          break;
-        }
-        if (c == 1) break;
-        ++k;
-      }
-      p.owsecs = static_cast<int>(k);
-    }
-    if (!valid && s.oh > 1) {
-      for (int64_t k = 1;; ++k) {
-        const int64_t r = div_up(s.oh, k);
-        if (fit(I(s.kh_ext + (r - 1) * s.sh, s.kw_ext), O(r, 1))) {
-          p.ohsecs = static_cast<int>(k);
-          valid = true;
-          break;
-        }
-        if (r == 1) break;
-      }
-    }
-  }
-  CONV3D_Q_CHECK(func, "valid", valid);
-  p.ocslice = static_cast<int>(p.ocsecs > 1 ? align_to(div_up(s.ocg, p.ocsecs), kNpu) : s.ocg);
-  p.ohslice = static_cast<int>(div_up(s.oh, p.ohsecs));
-  p.owslice = static_cast<int>(div_up(s.ow, p.owsecs));
-  return p;
+  return plan_conv3d_sections("split_conv3d_quant", s, coef);
 }
 
 void conv3d_quant_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr,
