@@ -1,7 +1,7 @@
-// The section search shared by the float and 8-bit 3-D convolutions: how
-// many output-channel, output-row and output-column sections make the
-// weights, ping-pong input and ping-pong output of one section fit in local
-// memory.
+// What the float and 8-bit 3-D convolutions share: the geometry they take
+// from their arguments, and the section search (how many output-channel,
+// output-row and output-column sections make the weights, ping-pong input
+// and ping-pong output of one section fit in local memory).
 #ifndef CONV3D_SECTION_PLAN_H_
 #define CONV3D_SECTION_PLAN_H_
 
@@ -13,6 +13,61 @@
 #include "tpu_kernel.h"
 
 namespace depth_fold {
+
+// The window and output extents of a 3-D convolution over [n, c, t, h, w];
+// the kt input planes under the depth taps fold into icg * kt channels.
+struct conv3d_geometry {
+  int n, c, t, h, w, oc, groups, icg, ocg;
+  int kt, kh, kw, st, sh, sw, dt, dh, dw;
+  int kt_ext, kh_ext, kw_ext, ot, oh, ow;
+  int front, top, left;
+  int folded;
+};
+
+// Shapes that would divide by zero or yield no output end here (under the
+// assertion switch, reported as `func`) rather than in a wrong plan.
+inline conv3d_geometry conv3d_geometry_of(const char* func, const int32_t* input_shape,
+                                          int32_t groups, int32_t output_c, const int32_t* kernel,
+                                          const int32_t* stride, const int32_t* dilation,
+                                          const int32_t* pads) {
+  QY_API_ASSERT_AS(func, "groups > 0 && input_shape[1] % groups == 0 && output_c % groups == 0",
+                   groups > 0 && input_shape[1] % groups == 0 && output_c % groups == 0);
+  for (int i = 0; i < 3; ++i)
+    QY_API_ASSERT_AS(func, "kernel[i] > 0 && stride[i] > 0 && dilation[i] > 0",
+                     kernel[i] > 0 && stride[i] > 0 && dilation[i] > 0);
+  conv3d_geometry s{};
+  s.n = input_shape[0];
+  s.c = input_shape[1];
+  s.t = input_shape[2];
+  s.h = input_shape[3];
+  s.w = input_shape[4];
+  s.oc = output_c;
+  s.groups = groups;
+  s.icg = s.c / groups;
+  s.ocg = output_c / groups;
+  s.kt = kernel[0];
+  s.kh = kernel[1];
+  s.kw = kernel[2];
+  s.st = stride[0];
+  s.sh = stride[1];
+  s.sw = stride[2];
+  s.dt = s.kt == 1 ? 1 : dilation[0];
+  s.dh = dilation[1];
+  s.dw = dilation[2];
+  s.kt_ext = (s.kt - 1) * dilation[0] + 1;
+  s.kh_ext = (s.kh - 1) * s.dh + 1;
+  s.kw_ext = (s.kw - 1) * s.dw + 1;
+  s.ot = (s.t + pads[0] + pads[1] - s.kt_ext) / s.st + 1;
+  s.oh = (s.h + pads[2] + pads[3] - s.kh_ext) / s.sh + 1;
+  s.ow = (s.w + pads[4] + pads[5] - s.kw_ext) / s.sw + 1;
+  QY_API_ASSERT_AS(func, "s.n > 0 && s.ot > 0 && s.oh > 0 && s.ow > 0",
+                   s.n > 0 && s.ot > 0 && s.oh > 0 && s.ow > 0);
+  s.front = pads[0];
+  s.top = pads[2];
+  s.left = pads[4];
+  s.folded = s.icg * s.kt;
+  return s;
+}
 
 struct conv3d_plan {
   int ocsecs, ocslice, ohsecs, ohslice, owsecs, owslice;

@@ -16,6 +16,8 @@
 namespace {
 
 using depth_fold::align_to;
+using depth_fold::conv3d_geometry;
+using depth_fold::conv3d_geometry_of;
 using depth_fold::conv3d_plan;
 using depth_fold::div_up;
 using depth_fold::feature_bytes;
@@ -31,12 +33,8 @@ constexpr int kNpu = 64;
     if (!(cond)) backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, text); \
   } while (0)
 
-struct conv3d_shape {
-  int n, c, t, h, w, oc, groups, icg, ocg;
-  int kt, kh, kw, st, sh, sw, dt, dh, dw;
-  int kt_ext, kh_ext, kw_ext, ot, oh, ow;
-  int front, top, left;
-  int folded, folded_row;  // ic * kt, and that rounded up as a weight row holds it
+struct conv3d_shape : conv3d_geometry {
+  int folded_row;  // folded rounded up as a weight row holds it
   data_type_t idt, odt;
   bool has_bias;
 };
@@ -220,40 +218,10 @@ extern "C" void nodechip_conv3d_float_parallel(
     const int32_t* input_shape, int32_t groups, float relu_limit, int32_t output_c,
     const int32_t* kernel, const int32_t* stride, const int32_t* dilation, const int32_t* pads,
     int32_t has_bias, int32_t if_relu, data_type_t input_dtype, data_type_t output_dtype) {
-  // Shapes that would divide by zero or yield no output end here rather
-  // than in a wrong plan.
-  QY_API_ASSERT(groups > 0 && input_shape[1] % groups == 0 && output_c % groups == 0);
-  for (int i = 0; i < 3; ++i) QY_API_ASSERT(kernel[i] > 0 && stride[i] > 0 && dilation[i] > 0);
   conv3d_shape s{};
-  s.n = input_shape[0];
-  s.c = input_shape[1];
-  s.t = input_shape[2];
-  s.h = input_shape[3];
-  s.w = input_shape[4];
-  s.oc = output_c;
-  s.groups = groups;
-  s.icg = s.c / groups;
-  s.ocg = output_c / groups;
-  s.kt = kernel[0];
-  s.kh = kernel[1];
-  s.kw = kernel[2];
-  s.st = stride[0];
-  s.sh = stride[1];
-  s.sw = stride[2];
-  s.dt = s.kt == 1 ? 1 : dilation[0];
-  s.dh = dilation[1];
-  s.dw = dilation[2];
-  s.kt_ext = (s.kt - 1) * dilation[0] + 1;
-  s.kh_ext = (s.kh - 1) * s.dh + 1;
-  s.kw_ext = (s.kw - 1) * s.dw + 1;
-  s.ot = (s.t + pads[0] + pads[1] - s.kt_ext) / s.st + 1;
-  s.oh = (s.h + pads[2] + pads[3] - s.kh_ext) / s.sh + 1;
-  s.ow = (s.w + pads[4] + pads[5] - s.kw_ext) / s.sw + 1;
-  QY_API_ASSERT(s.n > 0 && s.ot > 0 && s.oh > 0 && s.ow > 0);
-  s.front = pads[0];
-  s.top = pads[2];
-  s.left = pads[4];
-  s.folded = s.icg * s.kt;
+  static_cast<conv3d_geometry&>(s) =
+      conv3d_geometry_of("nodechip_conv3d_float_parallel", input_shape, groups, output_c, kernel,
+                         stride, dilation, pads);
   s.folded_row = input_dtype == DT_FP32 ? s.folded : static_cast<int>(align_to(s.folded, 32));
   s.idt = input_dtype;
   s.odt = output_dtype;

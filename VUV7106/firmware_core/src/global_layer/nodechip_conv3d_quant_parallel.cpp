@@ -18,6 +18,8 @@
 namespace {
 
 using depth_fold::align_to;
+using depth_fold::conv3d_geometry;
+using depth_fold::conv3d_geometry_of;
 using depth_fold::conv3d_plan;
 using depth_fold::div_up;
 using depth_fold::feature_bytes;
@@ -33,12 +35,8 @@ constexpr int kNpu = 64;
     if (!(cond)) backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, text); \
   } while (0)
 
-struct conv3d_shape {
-  int n, c, t, h, w, oc, groups, icg, ocg;
-  int kt, kh, kw, st, sh, sw, dt, dh, dw;
-  int kt_ext, kh_ext, kw_ext, ot, oh, ow;
-  int front, top, left;
-  int folded, folded_row;  // ic * kt, and that rounded up to 64 as a weight row holds it
+struct conv3d_shape : conv3d_geometry {
+  int folded_row;                            // folded rounded up to 64 as a weight row holds it
   data_type_t idt, wdt, bdt, kdt, odt, sdt;  // odt: the accumulator, sdt: with the bias
   bool has_bias, kzp_const, pad_const;
   int kzp_val, pad_val;
@@ -262,38 +260,10 @@ extern "C" void nodechip_conv3d_quant_asym_parallel(
     data_type_t bias_dtype, data_type_t kzp_dtype) {
   QY_API_ASSERT_AS("nodechip_conv3d_quant_asym_parallel", "kzp_is_const == pad_is_const",
                    (kzp_is_const != 0) == (pad_is_const != 0));
-  QY_API_ASSERT(groups > 0 && input_shape[1] % groups == 0 && output_c % groups == 0);
-  for (int i = 0; i < 3; ++i) QY_API_ASSERT(kernel[i] > 0 && stride[i] > 0 && dilation[i] > 0);
   conv3d_shape s{};
-  s.n = input_shape[0];
-  s.c = input_shape[1];
-  s.t = input_shape[2];
-  s.h = input_shape[3];
-  s.w = input_shape[4];
-  s.oc = output_c;
-  s.groups = groups;
-  s.icg = s.c / groups;
-  s.ocg = output_c / groups;
-  s.kt = kernel[0];
-  s.kh = kernel[1];
-  s.kw = kernel[2];
-  s.st = stride[0];
-  s.sh = stride[1];
-  s.sw = stride[2];
-  s.dt = s.kt == 1 ? 1 : dilation[0];
-  s.dh = dilation[1];
-  s.dw = dilation[2];
-  s.kt_ext = (s.kt - 1) * dilation[0] + 1;
-  s.kh_ext = (s.kh - 1) * s.dh + 1;
-  s.kw_ext = (s.kw - 1) * s.dw + 1;
-  s.ot = (s.t + pads[0] + pads[1] - s.kt_ext) / s.st + 1;
-  s.oh = (s.h + pads[2] + pads[3] - s.kh_ext) / s.sh + 1;
-  s.ow = (s.w + pads[4] + pads[5] - s.kw_ext) / s.sw + 1;
-  QY_API_ASSERT(s.n > 0 && s.ot > 0 && s.oh > 0 && s.ow > 0);
-  s.front = pads[0];
-  s.top = pads[2];
-  s.left = pads[4];
-  s.folded = s.icg * s.kt;
+  static_cast<conv3d_geometry&>(s) =
+      conv3d_geometry_of("nodechip_conv3d_quant_asym_parallel", input_shape, groups, output_c,
+                         kernel, stride, dilation, pads);
   s.folded_row = static_cast<int>(align_to(s.folded, 64));
   s.idt = input_dtype;
   s.wdt = weight_dtype;
