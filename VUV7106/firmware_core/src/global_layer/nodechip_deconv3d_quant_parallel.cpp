@@ -12,6 +12,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "deconv_section_plan.h"
 #include "depth_fold_gather.h"
 #include "tpu_kernel.h"
 
@@ -42,94 +43,25 @@ struct deconv3d_q {
   data_type_t idt, wdt, bdt, kdt, rdt, sdt;  // rdt: the accumulator, sdt: with the bias
 };
 
-struct plan {
-  int ocsecs, ocslice, ohsecs, ohslice, owsecs, owslice;
-};
-
-int64_t input_lines(int64_t outs, int dk, int st) {
-  return outs - 1 + dk == 1 ? 1 : (outs - 1 + dk - 2) / st + 2;
-}
+using plan = deconv_plan::sections;
+using deconv_plan::input_lines;
+using deconv_plan::inserted_window;
+using deconv_plan::window;
 
 plan split_deconv3d_quant(const deconv3d_q& s) {
-  const char* const func = "split_deconv3d_quant";
-  const int64_t lms = tpu_local_mem_size_per_npu();
-  const int64_t bank = lms / tpu_bank_num();
   const int64_t row = align_to(s.stacked, 64) * s.kh * s.kw;
   auto wb = [&](int64_t oc) {
     return div_up(oc, kNpu) * row + (s.has_bias ? div_up(oc, kNpu) * 4 : 0);
   };
-  plan p{};
-  p.ocsecs = 1;
-  int64_t oc_s = s.ocg;
-  while (oc_s > 65535 || wb(oc_s) >= bank * (tpu_bank_num() - 4)) {
-    DECONV3D_Q_CHECK(func, "valid", oc_s > kNpu);
-    ++p.ocsecs;
-    oc_s = align_to(div_up(s.ocg, p.ocsecs), kNpu);
-  }
-  const int64_t C = align_to(wb(oc_s) + (s.kzp_const ? 0 : div_up(s.ocg, kNpu)) +
-                                 (s.pad_const ? 0 : 2 * div_up(s.stacked, kNpu)),
-                             bank);
-  auto K = [&](int64_t e) { return div_up(s.stacked, kNpu) * feature_bytes(e, DT_INT8); };
-  auto L = [&](int64_t e) { return div_up(oc_s, kNpu) * feature_bytes(e, DT_INT32); };
-  auto fit = [&](int64_t k, int64_t l) {
-    return C + 2 * align_to(k, bank) + 2 * align_to(l, bank) <= lms;
-  };
-  bool valid = false;
-  p.ohsecs = p.owsecs = 1;
-  const int64_t K0 = K(int64_t{s.ih} * s.iw), L0 = L(int64_t{s.oh} * s.ow);
-  if (fit(K0, L0)) {
-    valid = true;
-  } else {
-    if (s.ow > 1) {
-      int64_t k = lms > C ? std::min<int64_t>((K0 + L0) / (lms - C) + 1, s.ow) : s.ow;
-      for (;;) {
-        const int64_t ows = div_up(s.ow, k);
-        if (fit(K(s.ih * input_lines(ows, s.dkw, s.sw)), L(s.oh * ows))) {
-          valid = true;
-          break;
-        }
-        if (ows == 1) break;
-        ++k;
-      }
-      p.owsecs = static_cast<int>(k);
-    }
-    if (!valid && s.oh > 1) {
-      const int64_t iws1 = s.dkw == 1 ? 1 : (int64_t{s.kw - 1} * s.dw - 1) / s.sw + 2;
-      for (int64_t k = 1;; ++k) {
-        const int64_t ohs = div_up(s.oh, k);
-        if (fit(K(input_lines(ohs, s.dkh, s.sh) * iws1), L(ohs))) {
-          p.ohsecs = static_cast<int>(k);
-          valid = true;
-          break;
-        }
-        if (ohs == 1) break;
-      }
-    }
-  }
-  DECONV3D_Q_CHECK(func, "valid", valid);
-  p.ocslice = static_cast<int>(p.ocsecs > 1 ? align_to(div_up(s.ocg, p.ocsecs), kNpu) : s.ocg);
-  p.ohslice = static_cast<int>(div_up(s.oh, p.ohsecs));
-  p.owslice = static_cast<int>(div_up(s.ow, p.owsecs));
-  return p;
-}
-
-struct window {
-  int pad0, pad1, first, count;
-};
-window inserted_window(int a, int e, int stride, int ins_size, int in_size) {
-  window w{};
-  w.pad0 = a < 0 ? -a : static_cast<int>(align_to(a, stride) - a);
-  w.first = a <= 0 ? 0 : static_cast<int>(div_up(a, stride));
-  int end;
-  if (e > ins_size) {
-    w.pad1 = e - ins_size;
-    end = in_size;
-  } else {
-    w.pad1 = (e - 1) % stride;
-    end = e == 0 ? 0 : (e - 1) / stride + 1;
-  }
-  w.count = end - w.first;
-  return w;
+  return deconv_plan::plan_sections(
+      "split_deconv3d_quant", s.ocg, {s.oh, s.ih, s.dkh, s.sh}, {s.ow, s.iw, s.dkw, s.sw}, false,
+      wb,
+      [&](int64_t oc) {
+        return wb(oc) + (s.kzp_const ? 0 : div_up(s.ocg, kNpu)) +
+               (s.pad_const ? 0 : 2 * div_up(s.stacked, kNpu));
+      },
+      [&](int64_t, int64_t e) { return div_up(s.stacked, kNpu) * feature_bytes(e, DT_INT8); },
+      [&](int64_t oc, int64_t e) { return div_up(oc, kNpu) * feature_bytes(e, DT_INT32); });
 }
 
 void deconv3d_quant_run(const deconv3d_q& s) {
