@@ -1,8 +1,9 @@
-// What the 8-bit transposed 2-D and 3-D convolutions share: the input lines
-// under a run of output lines, the window of a slice over the zero-inserted
-// input, and the section search (output-channel blocks whose weights stay
-// resident, then output rows and columns cut until the ping-pong input and
-// output of one section fit beside the coefficients).
+// What the transposed convolutions share: the geometry of the 3-D ones, the
+// input lines under a run of output lines, and, for the 8-bit 2-D and 3-D
+// ones, the window of a slice over the zero-inserted input and the section
+// search (output-channel blocks whose weights stay resident, then output
+// rows and columns cut until the ping-pong input and output of one section
+// fit beside the coefficients).
 #ifndef DECONV_SECTION_PLAN_H_
 #define DECONV_SECTION_PLAN_H_
 
@@ -17,6 +18,62 @@ namespace deconv_plan {
 
 using depth_fold::align_to;
 using depth_fold::div_up;
+
+// The extents of a 3-D transposed convolution over [n, ic, id, ih, iw] and
+// of the equivalent stride-1 convolution over the zero-inserted input: its
+// leading pads (pf_c, pt_c, pl_c) and inserted extents (d_ins, h_ins, w_ins).
+struct deconv3d_geometry {
+  int n, ic, id, ih, iw, oc, groups, icg, ocg;
+  int kd, kh, kw, sd, sh, sw, dd, dh, dw;
+  int dkd, dkh, dkw, od, oh, ow;
+  int pf_c, pt_c, pl_c, d_ins, h_ins, w_ins;
+};
+
+// Arguments that would divide by zero end here (under the assertion switch,
+// reported as `func`); the caller checks the extents.
+inline deconv3d_geometry deconv3d_geometry_of(const char* func, const int32_t* input_shape,
+                                              int32_t groups, int32_t output_c,
+                                              const int32_t* kernel, const int32_t* stride,
+                                              const int32_t* dilation, const int32_t* pads,
+                                              const int32_t* output_pads) {
+  QY_API_ASSERT_AS(func, "groups > 0 && input_shape[1] % groups == 0 && output_c % groups == 0",
+                   groups > 0 && input_shape[1] % groups == 0 && output_c % groups == 0);
+  for (int i = 0; i < 3; ++i)
+    QY_API_ASSERT_AS(func, "kernel[i] > 0 && stride[i] > 0 && dilation[i] > 0",
+                     kernel[i] > 0 && stride[i] > 0 && dilation[i] > 0);
+  deconv3d_geometry s{};
+  s.n = input_shape[0];
+  s.ic = input_shape[1];
+  s.id = input_shape[2];
+  s.ih = input_shape[3];
+  s.iw = input_shape[4];
+  s.oc = output_c;
+  s.groups = groups;
+  s.icg = s.ic / groups;
+  s.ocg = output_c / groups;
+  s.kd = kernel[0];
+  s.kh = kernel[1];
+  s.kw = kernel[2];
+  s.sd = stride[0];
+  s.sh = stride[1];
+  s.sw = stride[2];
+  s.dd = dilation[0];
+  s.dh = dilation[1];
+  s.dw = dilation[2];
+  s.dkd = (s.kd - 1) * s.dd + 1;
+  s.dkh = (s.kh - 1) * s.dh + 1;
+  s.dkw = (s.kw - 1) * s.dw + 1;
+  s.od = (s.id - 1) * s.sd + s.dkd - pads[0] - pads[1] + output_pads[0];
+  s.oh = (s.ih - 1) * s.sh + s.dkh - pads[2] - pads[3] + output_pads[1];
+  s.ow = (s.iw - 1) * s.sw + s.dkw - pads[4] - pads[5] + output_pads[2];
+  s.pf_c = s.dkd - 1 - pads[0];
+  s.pt_c = s.dkh - 1 - pads[2];
+  s.pl_c = s.dkw - 1 - pads[4];
+  s.d_ins = (s.id - 1) * s.sd + 1;
+  s.h_ins = (s.ih - 1) * s.sh + 1;
+  s.w_ins = (s.iw - 1) * s.sw + 1;
+  return s;
+}
 
 // Input lines under `outs` output lines of a dilated kernel extent dk at
 // stride st.

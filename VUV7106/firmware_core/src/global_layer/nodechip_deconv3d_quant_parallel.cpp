@@ -34,10 +34,9 @@ constexpr int kBorder = -1, kInserted = -2;  // taps without an input plane
 
 bool is_unsigned(data_type_t t) { return t == DT_UINT8 || t == DT_UINT16 || t == DT_UINT32; }
 
-struct deconv3d_q {
+struct deconv3d_q : deconv_plan::deconv3d_geometry {
   uint64_t input, weight, bias, kzp, pad_ins, output;
-  int n, ic, id, ih, iw, oc, groups, icg, ocg, kd, kh, kw, sd, sh, sw, dd, dh, dw;
-  int dkd, dkh, dkw, od, oh, ow, pf_c, pt_c, pl_c, d_ins, h_ins, w_ins, stacked;
+  int stacked;
   bool has_bias, kzp_const, pad_const;
   int kzp_val, pad_val, insert_val;
   data_type_t idt, wdt, bdt, kdt, rdt, sdt;  // rdt: the accumulator, sdt: with the bias
@@ -280,33 +279,13 @@ extern "C" void nodechip_deconv3d_quant_asym_parallel(
     data_type_t kzp_dtype) {
   QY_API_ASSERT_AS("nodechip_deconv3d_quant_asym_parallel", "kzp_is_const == pad_insert_is_const",
                    (kzp_is_const != 0) == (pad_insert_is_const != 0));
-  QY_API_ASSERT(groups > 0 && input_shape[1] % groups == 0 && output_c % groups == 0);
-  for (int i = 0; i < 3; ++i) QY_API_ASSERT(kernel[i] > 0 && stride[i] > 0 && dilation[i] > 0);
   deconv3d_q s{};
+  static_cast<deconv_plan::deconv3d_geometry&>(s) = deconv_plan::deconv3d_geometry_of(
+      "nodechip_deconv3d_quant_asym_parallel", input_shape, groups, output_c, kernel, stride,
+      dilation, pads, output_pads);
+  QY_API_ASSERT(s.n > 0 && s.id > 0 && s.ih > 0 && s.iw > 0 && s.od > 0 && s.oh > 0 && s.ow > 0);
   s.input = input_addr, s.weight = weight_addr, s.bias = bias_addr, s.output = output_addr;
   s.kzp = kzp_addr, s.pad_ins = pad_insert_addr;
-  s.n = input_shape[0], s.ic = input_shape[1], s.id = input_shape[2];
-  s.ih = input_shape[3], s.iw = input_shape[4];
-  s.oc = output_c;
-  s.groups = groups;
-  s.icg = s.ic / groups;
-  s.ocg = output_c / groups;
-  s.kd = kernel[0], s.kh = kernel[1], s.kw = kernel[2];
-  s.sd = stride[0], s.sh = stride[1], s.sw = stride[2];
-  s.dd = dilation[0], s.dh = dilation[1], s.dw = dilation[2];
-  s.dkd = (s.kd - 1) * s.dd + 1;
-  s.dkh = (s.kh - 1) * s.dh + 1;
-  s.dkw = (s.kw - 1) * s.dw + 1;
-  s.od = (s.id - 1) * s.sd + s.dkd - pads[0] - pads[1] + output_pads[0];
-  s.oh = (s.ih - 1) * s.sh + s.dkh - pads[2] - pads[3] + output_pads[1];
-  s.ow = (s.iw - 1) * s.sw + s.dkw - pads[4] - pads[5] + output_pads[2];
-  QY_API_ASSERT(s.n > 0 && s.id > 0 && s.ih > 0 && s.iw > 0 && s.od > 0 && s.oh > 0 && s.ow > 0);
-  s.pf_c = s.dkd - 1 - pads[0];
-  s.pt_c = s.dkh - 1 - pads[2];
-  s.pl_c = s.dkw - 1 - pads[4];
-  s.d_ins = (s.id - 1) * s.sd + 1;
-  s.h_ins = (s.ih - 1) * s.sh + 1;
-  s.w_ins = (s.iw - 1) * s.sw + 1;
   s.stacked = s.icg * s.kd;
   s.has_bias = has_bias != 0;
   s.kzp_const = kzp_is_const != 0;
