@@ -55,15 +55,7 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
 open('fails.txt', 'w').write('\n'.join(fails))
 )PY";
 
-class ActiveLocalSim : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class ActiveLocalSim : public OnCmodel {};
 
 // Three batches of 70 channels (two channel rows on the first NPUs).
 const dim4 kShape{3, 70, 2, 5};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "binary_op_codes.h"
+#include "kernel_test_util.h"
 #include "layer_param_records.h"
 #include "local_binary_sim_util.h"
 
@@ -84,15 +85,7 @@ std::function<void(SimRun&)> bc_int(dim4 as, dim4 bs, data_type_t at, data_type_
   };
 }
 
-class BinaryLocalSim : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class BinaryLocalSim : public OnCmodel {};
 
 TEST_F(BinaryLocalSim, FloatBroadcastOperationsMatchNumpy) {
   REQUIRE_NUMPY();

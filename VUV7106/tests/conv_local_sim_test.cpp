@@ -192,15 +192,8 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
 open('fails.txt', 'w').write('\n'.join(fails))
 )PY";
 
-class ConvLocalSim : public testing::Test {
+class ConvLocalSim : public OnCmodel {
  protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-
   void run_cases(const std::vector<ConvCase>& cases) {
     REQUIRE_NUMPY();
     if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;

@@ -182,15 +182,7 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
 open('fails.txt', 'w').write('\n'.join(fails))
 )PY";
 
-class DeconvLocalSim : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class DeconvLocalSim : public OnCmodel {};
 
 TEST_F(DeconvLocalSim, FloatSlicesMatchTorch) {
   REQUIRE_NUMPY();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel_test_util.h"
 #include "local_binary_sim_util.h"
 
 namespace {
@@ -38,15 +39,7 @@ Vals ramp(int count, double first, double step) {
   return v;
 }
 
-class DequantLocalSim : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class DequantLocalSim : public OnCmodel {};
 
 TEST_F(DequantLocalSim, FloatAndIntegerModesMatchNumpy) {
   REQUIRE_NUMPY();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel_test_util.h"
 #include "layer_param_records.h"
 #include "local_binary_sim_util.h"
 
@@ -80,15 +81,7 @@ std::function<void(SimRun&)> plain(int op_code, bool relu, data_type_t t, int co
   };
 }
 
-class EltwiseLocalSim : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class EltwiseLocalSim : public OnCmodel {};
 
 TEST_F(EltwiseLocalSim, FloatOperationsMatchNumpy) {
   REQUIRE_NUMPY();

@@ -145,15 +145,8 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
 open('fails.txt', 'w').write('\n'.join(fails))
 )PY";
 
-class GlobalActivation : public testing::Test {
+class GlobalActivation : public OnCmodel {
  protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-
   static int raw_size(int code) { return code == 0 ? 4 : code == 2 || code == 3 ? 1 : 2; }
 
   void run_case(const OracleDir& dir, int index, const ActCase& c, std::mt19937& rng) {

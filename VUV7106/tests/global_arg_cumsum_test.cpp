@@ -120,15 +120,7 @@ std::vector<uint8_t> bytes_at(uint64_t addr, size_t n) {
   return std::vector<uint8_t>(p, p + n);
 }
 
-class GlobalArgCumsum : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalArgCumsum : public OnCmodel {};
 
 constexpr int ARG = 0, CUMSUM = 1, ARG_V1 = 2, MAX = 0, MIN = 1;
 

@@ -30,15 +30,7 @@ std::vector<float> random_floats(std::mt19937& rng, size_t n) {
   return v;
 }
 
-class GlobalArith : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalArith : public OnCmodel {};
 
 const char kArithOracle[] = R"PY(
 fails = []

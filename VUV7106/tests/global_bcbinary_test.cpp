@@ -86,15 +86,7 @@ size_t volume(const std::vector<int>& s) {
   return std::accumulate(s.begin(), s.end(), size_t(1), std::multiplies<size_t>());
 }
 
-class GlobalBcBinary : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalBcBinary : public OnCmodel {};
 
 // clang-format off
 TEST_F(GlobalBcBinary, MatchesNumpyBroadcasting) {

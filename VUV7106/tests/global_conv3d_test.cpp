@@ -190,15 +190,8 @@ conv3d_global_param_t record_of(const Conv3dCase& c, uint64_t xa, uint64_t wa, u
   return r;
 }
 
-class GlobalConv3d : public testing::Test {
+class GlobalConv3d : public OnCmodel {
  protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-
   void run_case(const OracleDir& dir, int index, const Conv3dCase& c, std::mt19937& rng) {
     const Out o = out_of(c);
     const int icg = c.ic / c.groups, khw = c.kh * c.kw, F = icg * c.kt;

@@ -388,15 +388,8 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
 open('fails.txt', 'w').write('\n'.join(fails))
 )PY";
 
-class GlobalConvQuant : public testing::Test {
+class GlobalConvQuant : public OnCmodel {
  protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-
   void run_case(const OracleDir& dir, int index, const QCase& c, std::mt19937& rng) {
     const int icg = c.ic / c.groups;
     const int ikh = (c.kh - 1) * c.dh + 1, ikw = (c.kw - 1) * c.dw + 1;

@@ -209,15 +209,8 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
 open('fails.txt', 'w').write('\n'.join(fails))
 )PY";
 
-class GlobalConv : public testing::Test {
+class GlobalConv : public OnCmodel {
  protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-
   // Runs one case through the entry and leaves its files for the oracle.
   void run_case(const OracleDir& dir, int index, const ConvCase& c, std::mt19937& rng) {
     const int icg = c.ic / c.groups;

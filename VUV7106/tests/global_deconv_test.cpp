@@ -213,15 +213,8 @@ std::vector<float> device_weights(const DeconvCase& c, const std::vector<float>&
   return dev;
 }
 
-class GlobalDeconv : public testing::Test {
+class GlobalDeconv : public OnCmodel {
  protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-
   static int run_entry(const DeconvCase& c, uint64_t xa, uint64_t wa, uint64_t ba, uint64_t ya) {
     cmd_id_node node{};
     if (c.three_d) {

@@ -233,15 +233,8 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
 open('fails.txt', 'w').write('\n'.join(fails))
 )PY";
 
-class GlobalDepthwiseQuant : public testing::Test {
+class GlobalDepthwiseQuant : public OnCmodel {
  protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-
   void run_case(const OracleDir& dir, int index, const DwQCase& c, std::mt19937& rng) {
     const int kh_ext = (c.kh - 1) * c.dh + 1, kw_ext = (c.kw - 1) * c.dw + 1;
     const int oh = (c.h + c.pt + c.pb - kh_ext) / c.sh + 1;

@@ -67,15 +67,7 @@ local_tensor_spec global_tensor(uint64_t addr, std::vector<int> shape) {
   return t;
 }
 
-class GlobalDetection : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalDetection : public OnCmodel {};
 
 // ---- Prior boxes ----
 

@@ -90,15 +90,8 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
 open('fails.txt', 'w').write('\n'.join(fails))
 )PY";
 
-class GlobalFcQuant : public testing::Test {
+class GlobalFcQuant : public OnCmodel {
  protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-
   void run_case(const OracleDir& dir, int index, const FcQCase& c, std::mt19937& rng) {
     std::uniform_int_distribution<int> byte(0, 255), bias(-3000, 3000);
     std::vector<uint8_t> L(size_t(c.M) * c.K), R(size_t(c.K) * c.N);

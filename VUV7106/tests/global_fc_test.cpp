@@ -76,15 +76,8 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
 open('fails.txt', 'w').write('\n'.join(fails))
 )PY";
 
-class GlobalFc : public testing::Test {
+class GlobalFc : public OnCmodel {
  protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-
   void run_case(const OracleDir& dir, int index, const FcCase& c, std::mt19937& rng) {
     const std::vector<float> L = exact_values(rng, size_t(c.M) * c.K);
     const std::vector<float> R = exact_values(rng, size_t(c.K) * c.N);

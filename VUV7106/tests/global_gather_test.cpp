@@ -47,15 +47,7 @@ std::vector<uint8_t> bytes_at(uint64_t a, size_t n) {
 constexpr int kI32 = 6;
 int elem_size(int code) { return code == kI32 || code == kF32 ? 4 : 2; }
 
-class GlobalGather : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalGather : public OnCmodel {};
 
 const char kIndexSelectOracle[] = R"PY(
 fails = []

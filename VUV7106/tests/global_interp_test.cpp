@@ -93,15 +93,7 @@ interp_global_param_t record(uint64_t x, uint64_t y, int n, int c, int ih, int i
 
 uint64_t after(uint64_t a, size_t n) { return (a + n + 4095) / 4096 * 4096; }
 
-class GlobalInterp : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalInterp : public OnCmodel {};
 
 TEST_F(GlobalInterp, ResizesMatchTorch) {
   REQUIRE_NUMPY();

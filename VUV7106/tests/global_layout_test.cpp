@@ -194,7 +194,7 @@ std::string ints(const char* key, const std::vector<int>& v) {
   return s + "\n";
 }
 
-class GlobalLayout : public testing::Test {
+class GlobalLayout : public OnCmodel {
  protected:
   static void SetUpTestSuite() {
     if (!python_numpy_available()) return;
@@ -232,11 +232,8 @@ class GlobalLayout : public testing::Test {
   void SetUp() override {
     if (dir_ == nullptr) GTEST_SKIP() << "numpy is not available for " QY_TEST_PYTHON;
     ASSERT_TRUE(oracle_ok_) << "the oracle failed";
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
+    OnCmodel::SetUp();
   }
-  void TearDown() override { reset_kernel_node(); }
 
   static std::vector<uint8_t> file(int index, const std::string& name) {
     return dir_->read<uint8_t>(oracle_case_dir(index) + name);

@@ -142,15 +142,8 @@ std::vector<uint8_t> random_raw(std::mt19937& rng, size_t count, int code, float
   return bytes;
 }
 
-class GlobalMatrixView : public testing::Test {
+class GlobalMatrixView : public OnCmodel {
  protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-
   // Places the input, runs the entry, writes the case files.
   template <typename Run>
   void run_case(const OracleDir& dir, int index, const char* name, const std::vector<int>& shape,

@@ -130,15 +130,7 @@ struct NmsCase {
   int method, max_out;
 };
 
-class GlobalNms : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalNms : public OnCmodel {};
 
 constexpr uint64_t kMiB = 1ull << 20;
 

@@ -111,15 +111,7 @@ std::vector<uint8_t> bytes_at(uint64_t a, size_t n) {
   return std::vector<uint8_t>(p, p + n);
 }
 
-class GlobalNorm : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalNorm : public OnCmodel {};
 
 TEST_F(GlobalNorm, BatchnormMatchesNumpy) {
   REQUIRE_NUMPY();

@@ -85,15 +85,7 @@ size_t volume(const std::vector<int>& s) {
   return v;
 }
 
-class GlobalPad : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalPad : public OnCmodel {};
 
 // The wrap step works on an output that holds the input inside: a constant
 // pad puts it there, then the regions of the pad kernel are wrapped.

@@ -116,15 +116,7 @@ std::string plan_text(bool ok, const pooling_data_split_t& p) {
   return buf;
 }
 
-class GlobalPooling : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalPooling : public OnCmodel {};
 
 // clang-format off
 TEST_F(GlobalPooling, PlanSearchesMatchTheirTranscription) {

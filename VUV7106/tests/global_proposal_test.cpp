@@ -143,15 +143,7 @@ struct ProposalCase {
   float delta_spread;
 };
 
-class GlobalProposal : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalProposal : public OnCmodel {};
 
 constexpr uint64_t kMiB = 1ull << 20;
 

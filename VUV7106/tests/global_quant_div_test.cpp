@@ -71,15 +71,7 @@ struct DivCase {
   std::vector<int32_t> head = {};  // results of the dividends 7, -7 and 5 (empty: unchecked)
 };
 
-class GlobalQuantDiv : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalQuantDiv : public OnCmodel {};
 
 std::vector<uint8_t> bytes_at(uint64_t addr, size_t n) {
   const auto* p = static_cast<const uint8_t*>(tpu_global_mem_addr(addr));

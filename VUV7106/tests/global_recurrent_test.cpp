@@ -128,15 +128,7 @@ struct LstmCase {
   int sections;  // -1: pipelined (some), 0: the serial plan (none)
 };
 
-class GlobalRecurrent : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalRecurrent : public OnCmodel {};
 
 // Places one case in global memory and runs it through the entry; the
 // record's fields by the compiler's class.

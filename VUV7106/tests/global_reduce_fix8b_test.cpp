@@ -195,15 +195,7 @@ uint32_t bits_of(float f) {
   return b;
 }
 
-class GlobalReduceFix8b : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalReduceFix8b : public OnCmodel {};
 
 constexpr int MEAN = REDUCE_MEAN, SUM = REDUCE_SUM, MAX = REDUCE_MAX, MIN = REDUCE_MIN;
 

@@ -77,15 +77,7 @@ struct ReduceCase {
   const char* plan;  // printed slice plan of the last leaf call ("" = not checked)
 };
 
-class GlobalReduce : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalReduce : public OnCmodel {};
 
 size_t volume(const std::vector<int>& s) {
   size_t v = 1;

@@ -138,15 +138,8 @@ struct Case {
   int psroi = 0;
 };
 
-class Roi : public testing::Test {
+class Roi : public OnCmodel {
  protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-
   static uint64_t base() { return tpu_global_mem_get_start_addr(); }
   static uint64_t x_addr() { return base(); }
   static uint64_t r_addr() { return base() + (1u << 20); }

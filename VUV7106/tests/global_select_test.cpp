@@ -34,15 +34,8 @@ constexpr uint64_t kL2Count = 0x10000040ull;
 constexpr uint64_t kFillOut = kBase + 0x800000;
 constexpr uint64_t kMask = kBase + 0xF80000;
 
-class GlobalWhere : public testing::Test {
+class GlobalWhere : public OnCmodel {
  protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-
   static where_param_t record(const std::vector<int>& shape, int dtype, uint64_t count_addr) {
     where_param_t r;
     std::memset(&r, 0, sizeof(r));

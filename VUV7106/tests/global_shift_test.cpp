@@ -49,15 +49,7 @@ std::string oracle_fails(const OracleDir& dir, const char* script) {
   return std::string(text.begin(), text.end());
 }
 
-class GlobalShift : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalShift : public OnCmodel {};
 
 struct ShiftCase {
   std::vector<int> shape;

@@ -436,14 +436,8 @@ bool torch_ready() {
   return ok;
 }
 
-class GlobalSoftmaxMask : public testing::Test {
+class GlobalSoftmaxMask : public OnCmodel {
  protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
   void check_kind(const char* kind) {
     if (!torch_ready()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
     const Verdicts& v = verdicts();

@@ -85,15 +85,7 @@ struct TopkCase {
   std::vector<uint32_t> lengths;
 };
 
-class GlobalSort : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalSort : public OnCmodel {};
 
 uint64_t aligned(uint64_t a) { return (a + 4095) / 4096 * 4096; }
 

@@ -112,15 +112,12 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
 open('fails.txt', 'w').write('\n'.join(fails))
 )PY";
 
-class SpaceDepth : public testing::Test {
+class SpaceDepth : public OnCmodel {
  protected:
   void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
+    OnCmodel::SetUp();
     ASSERT_TRUE(dir_.ok());
   }
-  void TearDown() override { reset_kernel_node(); }
 
   // Random values in global memory at the start; the output area after it.
   uint64_t input(size_t count) {

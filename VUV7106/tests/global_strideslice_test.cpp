@@ -95,15 +95,7 @@ size_t output_count(const SliceCase& c) {
   return v;
 }
 
-class GlobalStrideSlice : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalStrideSlice : public OnCmodel {};
 
 void run_slice_cases(const std::vector<SliceCase>& cases) {
   OracleDir dir;

@@ -85,15 +85,8 @@ std::vector<uint8_t> bytes_at(uint64_t a, size_t n) {
 
 uint64_t after(uint64_t a, size_t n) { return (a + n + 4095) / 4096 * 4096; }
 
-class GlobalUpsample : public testing::Test {
+class GlobalUpsample : public OnCmodel {
  protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-
   void write_case(const OracleDir& dir, int index, const char* name, const std::string& params,
                   const std::vector<uint8_t>& x, const std::vector<uint8_t>& y) {
     const std::string cd = oracle_case_dir(index);

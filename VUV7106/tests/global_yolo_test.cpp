@@ -422,15 +422,7 @@ const OracleResult& oracle() {
   return result;
 }
 
-class GlobalYolo : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class GlobalYolo : public OnCmodel {};
 
 TEST_F(GlobalYolo, RegionLayerAndDetectionOutputMatchNumpy) {
   EXPECT_EQ("", oracle().fails);

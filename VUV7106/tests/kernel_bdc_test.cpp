@@ -288,15 +288,7 @@ std::vector<T> read(uint32_t local, const dim4& s, data_type_t t) {
   return get<T>(G1, count(s));
 }
 
-class KernelBdcData : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class KernelBdcData : public OnCmodel {};
 
 const dim4 k1x4{1, 1, 1, 4};
 const uint32_t A = lmem(3, 0x1000), B = lmem(3, 0x2000), R = lmem(3, 0x3000), R2 = lmem(3, 0x4000);

@@ -68,16 +68,7 @@ inline std::vector<float> read_f32(uint32_t local, const dim4& s) {
   return v;
 }
 
-// The C model's node chip with its tables, and a fresh kernel node.
-class OnCmodel : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+using ::OnCmodel;
 
 }  // namespace kdata
 

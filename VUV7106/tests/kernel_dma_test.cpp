@@ -307,15 +307,7 @@ Bytes remap(const Bytes& src, const dim4& dst_shape, int esize,
   return out;
 }
 
-class KernelDmaData : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class KernelDmaData : public OnCmodel {};
 
 TEST_F(KernelDmaData, RoundTripsAndTransposesMatchTheIndexModel) {
   struct Case {

@@ -1,12 +1,16 @@
-// Helpers of the kernel-interface tests: the kernel's node reset, and a
-// capture of the commands the wrappers store.
+// Helpers of the kernel-interface tests: the kernel's node reset, the
+// fixture of tests that run kernels on the C model, and a capture of the
+// commands the wrappers store.
 #ifndef KERNEL_TEST_UTIL_H_
 #define KERNEL_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "backend_7104x_api.h"
+#include "backend_test_util.h"
 #include "gdma_cmd_format.h"
 #include "tpu_kernel.h"
 
@@ -17,6 +21,17 @@ inline void reset_kernel_node() {
   std::memset(&zero, 0, sizeof(zero));
   tpu_set_id_node(&zero);
 }
+
+// The C model's node chip with its tables, and a fresh kernel node.
+class OnCmodel : public testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_cmodel();
+    set_cur_nodechip_idx(0);
+    reset_kernel_node();
+  }
+  void TearDown() override { reset_kernel_node(); }
+};
 
 // Stores what the wrappers emit under the kernel's node, with the C model
 // switched off so the cases need no valid memory.

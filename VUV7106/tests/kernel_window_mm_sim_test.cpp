@@ -227,15 +227,8 @@ void put_int8_conv_kernel(Sim& s, uint32_t addr, const Vals& w, int oc, int ic, 
   s.put(addr, dim4{1, oc, groups * khw, 64}, 0, t, raw);
 }
 
-class KernelWindowMmSim : public testing::Test {
+class KernelWindowMmSim : public OnCmodel {
  protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-
   // Runs every case on the C model, then the oracles in one Python run.
   void run_cases(const std::vector<SimCase>& cases, bool needs_torch) {
     REQUIRE_NUMPY();

@@ -19,15 +19,8 @@ constexpr uint64_t kG = 0x100000000ull;
 constexpr uint64_t kGA = kG + 0x10000, kGB = kG + 0x200000, kGC = kG + 0x400000,
                    kGOut = kG + 0x600000;
 
-class LocalMisc : public testing::Test {
+class LocalMisc : public OnCmodel {
  protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-
   static void to_local(uint32_t local, uint64_t global, const void* data, size_t bytes,
                        const dim4& shape, data_type_t dtype) {
     std::memcpy(tpu_global_mem_addr(global), data, bytes);

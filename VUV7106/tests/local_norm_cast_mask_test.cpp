@@ -799,14 +799,8 @@ const Verdicts& verdicts() {
   return v;
 }
 
-class LocalNormCastMask : public testing::Test {
+class LocalNormCastMask : public OnCmodel {
  protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
   void check_kind(const char* kind) {
     static const bool torch_ok = python_torch_available();
     if (!torch_ok) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;

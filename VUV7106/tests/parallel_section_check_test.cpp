@@ -20,15 +20,7 @@ namespace {
 
 using namespace global_kernel_test;
 
-class ParallelSections : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class ParallelSections : public OnCmodel {};
 
 std::string joined(const std::vector<std::string>& v) {
   std::string s;

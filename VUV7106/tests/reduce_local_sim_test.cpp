@@ -49,15 +49,8 @@ local_tensor_spec spec(uint32_t addr, data_type_t t, std::vector<int> shape) {
   return s;
 }
 
-class LocalReduceSim : public testing::Test {
+class LocalReduceSim : public OnCmodel {
  protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-
   // Writes one case's files; the oracle script checks them all at once.
   void add_case(const std::string& name, const Vals& x, const Vals& got,
                 const std::string& params) {

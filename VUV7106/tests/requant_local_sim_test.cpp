@@ -129,15 +129,7 @@ void put_int_rows(const Ints& m, const Ints& s, const Ints& o) {
   put_raw(DATA, dim4{1, static_cast<int>(m.size()), 1, 3}, 0, DT_INT32, rows);
 }
 
-class RequantLocalSim : public testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class RequantLocalSim : public OnCmodel {};
 
 TEST_F(RequantLocalSim, ModesMatchTheIntegerModel) {
   REQUIRE_NUMPY();

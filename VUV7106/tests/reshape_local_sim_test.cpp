@@ -20,15 +20,7 @@ namespace {
 
 constexpr uint32_t IN = 0x0, OUT = 0x10000;
 
-class ReshapeLocalSim : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ensure_cmodel();
-    set_cur_nodechip_idx(0);
-    reset_kernel_node();
-  }
-  void TearDown() override { reset_kernel_node(); }
-};
+class ReshapeLocalSim : public OnCmodel {};
 
 struct ReshapeCase {
   const char* what;

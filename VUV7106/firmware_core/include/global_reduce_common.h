@@ -1,6 +1,7 @@
 // Pieces the global float and 8-bit reduction families share: 64-bit local
-// sizes, the canonical form of a shape and its reduced axes, and the slice
-// pipeline of the leaf kernels. Each unit that includes this gets its own
+// sizes, the canonical form of a shape and its reduced axes, the section
+// search and the slice pipeline of the leaf kernels, and the passes that
+// take one, two, or three and four axes. Each unit that includes this gets its own
 // file-local copies.
 #ifndef GLOBAL_REDUCE_COMMON_H_
 #define GLOBAL_REDUCE_COMMON_H_
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "backend_kernels.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -83,6 +85,51 @@ inline void process_shape4(int shape[4], int axes[kReduceMaxDims], int* axis_num
 }
 
 enum class leaf_kind { h, w, hw };
+
+// Channel and row sections of the w and h-and-w kernels: fewer channels per
+// NPU first, then rows cut. total(o, n, h_split) is the per-NPU footprint
+// with o channels per NPU and n rows per slice (h_split: rows are cut).
+// fits false: not even one row per slice fits.
+struct ch_sections {
+  int64_t csecs, hsecs;
+  bool fits;
+};
+
+template <typename Total>
+ch_sections search_ch_sections(int64_t P, int64_t H, Total total) {
+  const int64_t lms = tpu_local_mem_size_per_npu();
+  ch_sections r{1, 1, true};
+  if (total(P, H, false) <= lms) return r;
+  int64_t csecs = 2, o = P;
+  bool fits = false;
+  for (; csecs <= P; ++csecs) {
+    o = reduce_ceil_div(P, csecs);
+    if (total(o, H, false) <= lms) {
+      fits = true;
+      break;
+    }
+    if (csecs == P) break;
+  }
+  if (csecs > P) csecs = P;
+  r.csecs = csecs;
+  if (fits) return r;
+  // Rows: a first guess from the whole footprint, then one row less per
+  // slice at a time until the slice fits.
+  const int64_t k0 = reduce_ceil_div(total(o, H, true), lms);
+  int64_t n = reduce_ceil_div(H, k0), k = k0;
+  bool rows_fit = false;
+  while (n != 1) {
+    k = reduce_ceil_div(H, n - 1);
+    n = reduce_ceil_div(H, k);
+    if (total(o, n, true) <= lms) {
+      rows_fit = true;
+      break;
+    }
+  }
+  r.hsecs = k;
+  r.fits = rows_fit;
+  return r;
+}
 
 struct slice_t {
   int c_start, c_len;    // channels
@@ -182,6 +229,98 @@ void run_leaf_pipeline(leaf_kind kind, uint64_t input_addr, uint64_t output_addr
     tpu_parallel_end();
     if (j > 2) break;
   }
+}
+
+// The passes over a canonical four-dimension shape. leaf(kind, input,
+// output, shape) runs one leaf kernel; one_axis and two_axes are the
+// family's own passes, called as (input, buffer, output, shape, axes[, axis
+// count], buffer need or null, first) where first marks the pass into the
+// buffer of a longer chain. buffer_size non-null: only the buffer need.
+inline uint64_t reduce_bytes4(const int shape[4]) {
+  return static_cast<uint64_t>(reduce_volume(shape, 4)) * 4;
+}
+
+// One axis: h and w by their leaf kernel; batches and channels as the last
+// axis of a permuted copy (in copy_dtype) at the buffer start, the
+// permutation's own scratch behind it.
+template <typename Leaf>
+void reduce_one_axis(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr, int shape[4],
+                     int axes[], uint64_t* buffer_size, data_type_t copy_dtype, Leaf&& leaf) {
+  const int a = axes[0];
+  if (a == 2 || a == 3) {
+    if (buffer_size == nullptr)
+      leaf(a == 2 ? leaf_kind::h : leaf_kind::w, input_addr, output_addr, shape);
+    return;
+  }
+  const int order[4] = {a == 0 ? 1 : 0, 2, 3, a};
+  const uint64_t copy_bytes = reduce_bytes4(shape);
+  if (buffer_size != nullptr) {
+    uint64_t need = 0;
+    nodechip_transpose(input_addr, buffer_addr, shape, order, 4, buffer_addr + copy_bytes, &need,
+                       copy_dtype);
+    *buffer_size = copy_bytes + need;
+    return;
+  }
+  nodechip_transpose(input_addr, buffer_addr, shape, order, 4, buffer_addr + copy_bytes, nullptr,
+                     copy_dtype);
+  int moved[4] = {shape[order[0]], shape[order[1]], shape[order[2]], shape[order[3]]};
+  axes[0] = 3;
+  int num = 1;
+  process_shape4(moved, axes, &num);
+  for (int i = 0; i < 4; ++i) shape[i] = moved[i];
+  leaf(leaf_kind::w, buffer_addr, output_addr, shape);
+}
+
+// Two axes: h and w together in the h-and-w kernel; otherwise the second
+// axis into the buffer start, then the first from there.
+template <typename Leaf, typename OneAxis>
+void reduce_two_axes(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr, int shape[4],
+                     const int axes[2], uint64_t* buffer_size, Leaf&& leaf, OneAxis&& one_axis) {
+  if (axes[0] >= 2 && axes[1] >= 2) {
+    if (buffer_size == nullptr) leaf(leaf_kind::hw, input_addr, output_addr, shape);
+    return;
+  }
+  int t[4] = {shape[0], shape[1], shape[2], shape[3]};
+  t[axes[1]] = 1;
+  const uint64_t B = reduce_bytes4(t);
+  uint64_t need1 = 0, need2 = 0;
+  int second[kReduceMaxDims] = {axes[1]};
+  int full_shape[4] = {shape[0], shape[1], shape[2], shape[3]};
+  one_axis(input_addr, buffer_addr + B, buffer_addr, full_shape, second,
+           buffer_size ? &need1 : nullptr, true);
+  int first[kReduceMaxDims] = {axes[0]};
+  int num = 1;
+  process_shape4(t, first, &num);
+  one_axis(buffer_addr, buffer_addr + B, output_addr, t, first, buffer_size ? &need2 : nullptr,
+           false);
+  if (buffer_size != nullptr) *buffer_size = B + std::max(need1, need2);
+}
+
+// Three or four axes: the last two into the buffer, the rest from there.
+template <typename OneAxis, typename TwoAxes>
+void reduce_many_axes(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr,
+                      const int S[4], const int axes[], int kept, uint64_t* buffer_size,
+                      OneAxis&& one_axis, TwoAxes&& two_axes) {
+  int full_shape[4] = {S[0], S[1], S[2], S[3]};
+  int t[4] = {S[0], S[1], S[2], S[3]};
+  t[axes[kept - 2]] = 1;
+  t[axes[kept - 1]] = 1;
+  const uint64_t B = reduce_bytes4(t);
+  uint64_t need1 = 0, need2 = 0;
+  int last_two[2] = {axes[kept - 2], axes[kept - 1]};
+  two_axes(input_addr, buffer_addr + B, buffer_addr, full_shape, last_two, 2,
+           buffer_size ? &need1 : nullptr, true);
+  int rest[kReduceMaxDims];
+  int num = kept - 2;
+  for (int k = 0; k < num; ++k) rest[k] = axes[k];
+  process_shape4(t, rest, &num);
+  if (num == 1)
+    one_axis(buffer_addr, buffer_addr + B, output_addr, t, rest, buffer_size ? &need2 : nullptr,
+             false);
+  else
+    two_axes(buffer_addr, buffer_addr + B, output_addr, t, rest, num,
+             buffer_size ? &need2 : nullptr, false);
+  if (buffer_size != nullptr) *buffer_size = B + std::max(need1, need2);
 }
 
 }  // namespace

@@ -27,6 +27,23 @@ struct arg_plan_t {
   int64_t s = 0;  // columns of inner per slice
 };
 
+// The view [outer, len, inner] of a reduction along the batch, channel or
+// height axis; each kernel version lays the width axis out its own way.
+struct arg_view_t {
+  int64_t outer, len, inner;
+};
+
+arg_view_t arg_view_before_w(int axis, int64_t N, int64_t C, int64_t H, int64_t W) {
+  switch (axis) {
+    case 0:
+      return {1, N, C * H * W};
+    case 1:
+      return {N, C, H * W};
+    default:
+      return {N * C, H, W};
+  }
+}
+
 // The fewest slices: rows per NPU t and columns s, transposed candidates
 // first; a later candidate must be strictly cheaper to replace the best.
 arg_plan_t plan_slices(int64_t outer, int64_t len, int64_t inner, bool w_mode, int64_t E, int npu) {
@@ -84,21 +101,9 @@ extern "C" void nontrivial_arg_parallel_v2(uint64_t input_addr, uint64_t index_a
                                            int is_index_int32, int need_value, data_type_t dtype) {
   const int64_t N = input_n, C = input_c, H = input_h, W = input_w;
   const bool w_mode = axis == 3;
-  int64_t outer, len, inner;
-  switch (axis) {
-    case 0:
-      outer = 1, len = N, inner = C * H * W;
-      break;
-    case 1:
-      outer = N, len = C, inner = H * W;
-      break;
-    case 2:
-      outer = N * C, len = H, inner = W;
-      break;
-    default:
-      outer = N * C * H, len = 1, inner = W;
-      break;
-  }
+  const arg_view_t view =
+      axis >= 0 && axis <= 2 ? arg_view_before_w(axis, N, C, H, W) : arg_view_t{N * C * H, 1, W};
+  const int64_t outer = view.outer, len = view.len, inner = view.inner;
   const int npu = tpu_npu_num();
   const uint32_t bank = static_cast<uint32_t>(tpu_local_mem_size_per_npu() / tpu_bank_num());
   const uint32_t area = need_value ? bank * 5 / 2 : bank * 4;
@@ -387,23 +392,10 @@ extern "C" void nontrivial_arg_parallel_v1(uint64_t input_addr, uint64_t index_a
   QY_ASSERT(dtype == DT_FP32 || dtype == DT_INT8);
   if (dtype != DT_FP32 && dtype != DT_INT8) return;  // switch off: nothing emitted
   const int64_t N = input_n, C = input_c, H = input_h, W = input_w;
-  int64_t outer, len, inner;
-  switch (axis) {
-    case 0:
-      outer = 1, len = N, inner = C * H * W;
-      break;
-    case 1:
-      outer = N, len = C, inner = H * W;
-      break;
-    case 2:
-      outer = N * C, len = H, inner = W;
-      break;
-    case 3:
-      outer = 1, len = W, inner = N * C * H;
-      break;
-    default:
-      return;  // outside the contract
-  }
+  if (axis < 0 || axis > 3) return;  // outside the contract
+  const arg_view_t view =
+      axis <= 2 ? arg_view_before_w(axis, N, C, H, W) : arg_view_t{1, W, N * C * H};
+  const int64_t outer = view.outer, len = view.len, inner = view.inner;
   // The planner's own count check, made before the extents are narrowed.
   const bool count_ok = outer * len * inner <= INT32_MAX;
   QY_ASSERT_AS_INFO("get_optimized_slice__c_unknown_split", "(int64_t)Ci * Hi * Wi <= INT32_MAX",

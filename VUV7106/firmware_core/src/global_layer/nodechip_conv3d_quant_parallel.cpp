@@ -11,14 +11,19 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "conv3d_section_plan.h"
 #include "depth_fold_gather.h"
 #include "tpu_kernel.h"
 
 namespace {
 
 using depth_fold::align_to;
+using depth_fold::conv3d_geometry;
+using depth_fold::conv3d_geometry_of;
+using depth_fold::conv3d_plan;
 using depth_fold::div_up;
 using depth_fold::feature_bytes;
+using depth_fold::plan_conv3d_sections;
 using depth_fold::slice_start;
 
 constexpr int kNpu = 64;
@@ -30,85 +35,21 @@ constexpr int kNpu = 64;
     if (!(cond)) backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, text); \
   } while (0)
 
-struct conv3d_shape {
-  int n, c, t, h, w, oc, groups, icg, ocg;
-  int kt, kh, kw, st, sh, sw, dt, dh, dw;
-  int kt_ext, kh_ext, kw_ext, ot, oh, ow;
-  int front, top, left;
-  int folded, folded_row;  // ic * kt, and that rounded up to 64 as a weight row holds it
+struct conv3d_shape : conv3d_geometry {
+  int folded_row;                            // folded rounded up to 64 as a weight row holds it
   data_type_t idt, wdt, bdt, kdt, odt, sdt;  // odt: the accumulator, sdt: with the bias
   bool has_bias, kzp_const, pad_const;
   int kzp_val, pad_val;
   uint64_t kzp_addr, pad_addr;
 };
 
-struct conv3d_plan {
-  int ocsecs, ocslice, ohsecs, ohslice, owsecs, owslice;
-};
-
 conv3d_plan split_conv3d_quant(const conv3d_shape& s) {
-  const char* const func = "split_conv3d_quant";
-  const int64_t lms = tpu_local_mem_size_per_npu();
-  const int64_t bank = lms / tpu_bank_num();
   auto coef = [&](int64_t oc) {
     const int64_t d = div_up(oc, kNpu);
     return d * s.folded_row * s.kh * s.kw + (s.has_bias ? d * tpu_data_type_size(s.bdt) : 0) +
            (s.kzp_const ? 0 : div_up(s.ocg, kNpu)) + (s.pad_const ? 0 : 2 * div_up(s.folded, kNpu));
   };
-  conv3d_plan p{};
-  p.ocsecs = 1;
-  int64_t oc_s = s.ocg;
-  while (oc_s > 65535 || coef(oc_s) >= (tpu_bank_num() - 4) * bank) {
-    ++p.ocsecs;
-    oc_s = align_to(div_up(s.ocg, p.ocsecs), kNpu);
-    // One output channel per lane that still does not fit never will.
-    CONV3D_Q_CHECK(func, "valid", oc_s > kNpu || coef(oc_s) < (tpu_bank_num() - 4) * bank);
-  }
-  const int64_t C = align_to(coef(oc_s), bank);
-  const int64_t D = div_up(oc_s, kNpu);
-  auto I = [&](int64_t hh, int64_t ww) {
-    return div_up(s.folded, kNpu) * feature_bytes(hh * ww, s.idt);
-  };
-  auto O = [&](int64_t hh, int64_t ww) { return D * feature_bytes(hh * ww, s.odt); };
-  auto fit = [&](int64_t i, int64_t o) {
-    return C + 2 * align_to(i, bank) + 2 * align_to(o, bank) <= lms;
-  };
-  bool valid = false;
-  p.ohsecs = p.owsecs = 1;
-  if (fit(I(s.h, s.w), O(s.oh, s.ow))) {
-    valid = true;
-  } else {
-    if (s.ow > 1) {
-      int64_t k =
-          lms > C ? std::min<int64_t>(s.ow, (I(s.h, s.w) + O(s.oh, s.ow)) / (lms - C) + 1) : s.ow;
-      for (;;) {
-        const int64_t c = div_up(s.ow, k);
-        if (fit(I(s.h, (c - 1) * s.sw + s.kw_ext), O(s.oh, c))) {
-          valid = true;
-          break;
-        }
-        if (c == 1) break;
-        ++k;
-      }
-      p.owsecs = static_cast<int>(k);
-    }
-    if (!valid && s.oh > 1) {
-      for (int64_t k = 1;; ++k) {
-        const int64_t r = div_up(s.oh, k);
-        if (fit(I(s.kh_ext + (r - 1) * s.sh, s.kw_ext), O(r, 1))) {
-          p.ohsecs = static_cast<int>(k);
-          valid = true;
-          break;
-        }
-        if (r == 1) break;
-      }
-    }
-  }
-  CONV3D_Q_CHECK(func, "valid", valid);
-  p.ocslice = static_cast<int>(p.ocsecs > 1 ? align_to(div_up(s.ocg, p.ocsecs), kNpu) : s.ocg);
-  p.ohslice = static_cast<int>(div_up(s.oh, p.ohsecs));
-  p.owslice = static_cast<int>(div_up(s.ow, p.owsecs));
-  return p;
+  return plan_conv3d_sections("split_conv3d_quant", s, coef);
 }
 
 void conv3d_quant_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr,
@@ -319,38 +260,10 @@ extern "C" void nodechip_conv3d_quant_asym_parallel(
     data_type_t bias_dtype, data_type_t kzp_dtype) {
   QY_API_ASSERT_AS("nodechip_conv3d_quant_asym_parallel", "kzp_is_const == pad_is_const",
                    (kzp_is_const != 0) == (pad_is_const != 0));
-  QY_API_ASSERT(groups > 0 && input_shape[1] % groups == 0 && output_c % groups == 0);
-  for (int i = 0; i < 3; ++i) QY_API_ASSERT(kernel[i] > 0 && stride[i] > 0 && dilation[i] > 0);
   conv3d_shape s{};
-  s.n = input_shape[0];
-  s.c = input_shape[1];
-  s.t = input_shape[2];
-  s.h = input_shape[3];
-  s.w = input_shape[4];
-  s.oc = output_c;
-  s.groups = groups;
-  s.icg = s.c / groups;
-  s.ocg = output_c / groups;
-  s.kt = kernel[0];
-  s.kh = kernel[1];
-  s.kw = kernel[2];
-  s.st = stride[0];
-  s.sh = stride[1];
-  s.sw = stride[2];
-  s.dt = s.kt == 1 ? 1 : dilation[0];
-  s.dh = dilation[1];
-  s.dw = dilation[2];
-  s.kt_ext = (s.kt - 1) * dilation[0] + 1;
-  s.kh_ext = (s.kh - 1) * s.dh + 1;
-  s.kw_ext = (s.kw - 1) * s.dw + 1;
-  s.ot = (s.t + pads[0] + pads[1] - s.kt_ext) / s.st + 1;
-  s.oh = (s.h + pads[2] + pads[3] - s.kh_ext) / s.sh + 1;
-  s.ow = (s.w + pads[4] + pads[5] - s.kw_ext) / s.sw + 1;
-  QY_API_ASSERT(s.n > 0 && s.ot > 0 && s.oh > 0 && s.ow > 0);
-  s.front = pads[0];
-  s.top = pads[2];
-  s.left = pads[4];
-  s.folded = s.icg * s.kt;
+  static_cast<conv3d_geometry&>(s) =
+      conv3d_geometry_of("nodechip_conv3d_quant_asym_parallel", input_shape, groups, output_c,
+                         kernel, stride, dilation, pads);
   s.folded_row = static_cast<int>(align_to(s.folded, 64));
   s.idt = input_dtype;
   s.wdt = weight_dtype;

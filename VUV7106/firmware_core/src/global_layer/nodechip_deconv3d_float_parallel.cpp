@@ -11,6 +11,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "deconv_section_plan.h"
 #include "depth_fold_gather.h"
 #include "tpu_kernel.h"
 
@@ -30,11 +31,7 @@ using depth_fold::div_up;
 using depth_fold::feature_bytes;
 using depth_fold::slice_start;
 
-struct deconv3d_shape {
-  int n, ic, id, ih, iw, oc, groups, icg, ocg;
-  int kd, kh, kw, sd, sh, sw, dd, dh, dw;
-  int dkd, dkh, dkw, od, oh, ow;
-  int pf_c, pt_c, pl_c, d_ins, h_ins, w_ins;
+struct deconv3d_shape : deconv_plan::deconv3d_geometry {
   int align_c;  // stacked channels of a weight row are padded to this
   data_type_t idt, odt;
   bool has_bias;
@@ -44,10 +41,7 @@ struct deconv3d_plan {
   int ocsecs, ocslice, ohsecs, ohslice, owsecs, owslice, icsecs, icslice;
 };
 
-// Input lines under `outs` output lines of a kernel of extent dk and stride s.
-int64_t input_lines(int64_t outs, int dk, int s) {
-  return outs - 1 + dk == 1 ? 1 : (outs - 1 + dk - 2) / s + 2;
-}
+using deconv_plan::input_lines;
 
 // The accumulator of the large-kernel form keeps one slot per tile, each
 // slot one output channel per lane (blocks of 64 output channels).
@@ -407,41 +401,12 @@ extern "C" void nodechip_deconv3d_float_parallel(
     data_type_t output_dtype) {
   // Shapes that would divide by zero or yield no output end here rather
   // than in a wrong plan.
-  QY_API_ASSERT(groups > 0 && input_shape[1] % groups == 0 && output_c % groups == 0);
-  for (int i = 0; i < 3; ++i) QY_API_ASSERT(kernel[i] > 0 && stride[i] > 0 && dilation[i] > 0);
   deconv3d_shape s{};
-  s.n = input_shape[0];
-  s.ic = input_shape[1];
-  s.id = input_shape[2];
-  s.ih = input_shape[3];
-  s.iw = input_shape[4];
-  s.oc = output_c;
-  s.groups = groups;
-  s.icg = s.ic / groups;
-  s.ocg = output_c / groups;
-  s.kd = kernel[0];
-  s.kh = kernel[1];
-  s.kw = kernel[2];
-  s.sd = stride[0];
-  s.sh = stride[1];
-  s.sw = stride[2];
-  s.dd = dilation[0];
-  s.dh = dilation[1];
-  s.dw = dilation[2];
-  s.dkd = (s.kd - 1) * s.dd + 1;
-  s.dkh = (s.kh - 1) * s.dh + 1;
-  s.dkw = (s.kw - 1) * s.dw + 1;
-  s.od = (s.id - 1) * s.sd + s.dkd - pads[0] - pads[1] + output_pads[0];
-  s.oh = (s.ih - 1) * s.sh + s.dkh - pads[2] - pads[3] + output_pads[1];
-  s.ow = (s.iw - 1) * s.sw + s.dkw - pads[4] - pads[5] + output_pads[2];
+  static_cast<deconv_plan::deconv3d_geometry&>(s) =
+      deconv_plan::deconv3d_geometry_of("nodechip_deconv3d_float_parallel", input_shape, groups,
+                                        output_c, kernel, stride, dilation, pads, output_pads);
   QY_API_ASSERT(s.n > 0 && s.id > 0 && s.ih > 0 && s.iw > 0);
   QY_API_ASSERT(s.od > 0 && s.oh > 0 && s.ow > 0);
-  s.pf_c = s.dkd - 1 - pads[0];
-  s.pt_c = s.dkh - 1 - pads[2];
-  s.pl_c = s.dkw - 1 - pads[4];
-  s.d_ins = (s.id - 1) * s.sd + 1;
-  s.h_ins = (s.ih - 1) * s.sh + 1;
-  s.w_ins = (s.iw - 1) * s.sw + 1;
   s.align_c = input_dtype == DT_FP32 ? 1 : 32;
   s.idt = input_dtype;
   s.odt = output_dtype;

@@ -12,6 +12,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "deconv_section_plan.h"
 #include "depth_fold_gather.h"
 #include "tpu_kernel.h"
 
@@ -33,103 +34,33 @@ constexpr int kBorder = -1, kInserted = -2;  // taps without an input plane
 
 bool is_unsigned(data_type_t t) { return t == DT_UINT8 || t == DT_UINT16 || t == DT_UINT32; }
 
-struct deconv3d_q {
+struct deconv3d_q : deconv_plan::deconv3d_geometry {
   uint64_t input, weight, bias, kzp, pad_ins, output;
-  int n, ic, id, ih, iw, oc, groups, icg, ocg, kd, kh, kw, sd, sh, sw, dd, dh, dw;
-  int dkd, dkh, dkw, od, oh, ow, pf_c, pt_c, pl_c, d_ins, h_ins, w_ins, stacked;
+  int stacked;
   bool has_bias, kzp_const, pad_const;
   int kzp_val, pad_val, insert_val;
   data_type_t idt, wdt, bdt, kdt, rdt, sdt;  // rdt: the accumulator, sdt: with the bias
 };
 
-struct plan {
-  int ocsecs, ocslice, ohsecs, ohslice, owsecs, owslice;
-};
-
-int64_t input_lines(int64_t outs, int dk, int st) {
-  return outs - 1 + dk == 1 ? 1 : (outs - 1 + dk - 2) / st + 2;
-}
+using plan = deconv_plan::sections;
+using deconv_plan::input_lines;
+using deconv_plan::inserted_window;
+using deconv_plan::window;
 
 plan split_deconv3d_quant(const deconv3d_q& s) {
-  const char* const func = "split_deconv3d_quant";
-  const int64_t lms = tpu_local_mem_size_per_npu();
-  const int64_t bank = lms / tpu_bank_num();
   const int64_t row = align_to(s.stacked, 64) * s.kh * s.kw;
   auto wb = [&](int64_t oc) {
     return div_up(oc, kNpu) * row + (s.has_bias ? div_up(oc, kNpu) * 4 : 0);
   };
-  plan p{};
-  p.ocsecs = 1;
-  int64_t oc_s = s.ocg;
-  while (oc_s > 65535 || wb(oc_s) >= bank * (tpu_bank_num() - 4)) {
-    DECONV3D_Q_CHECK(func, "valid", oc_s > kNpu);
-    ++p.ocsecs;
-    oc_s = align_to(div_up(s.ocg, p.ocsecs), kNpu);
-  }
-  const int64_t C = align_to(wb(oc_s) + (s.kzp_const ? 0 : div_up(s.ocg, kNpu)) +
-                                 (s.pad_const ? 0 : 2 * div_up(s.stacked, kNpu)),
-                             bank);
-  auto K = [&](int64_t e) { return div_up(s.stacked, kNpu) * feature_bytes(e, DT_INT8); };
-  auto L = [&](int64_t e) { return div_up(oc_s, kNpu) * feature_bytes(e, DT_INT32); };
-  auto fit = [&](int64_t k, int64_t l) {
-    return C + 2 * align_to(k, bank) + 2 * align_to(l, bank) <= lms;
-  };
-  bool valid = false;
-  p.ohsecs = p.owsecs = 1;
-  const int64_t K0 = K(int64_t{s.ih} * s.iw), L0 = L(int64_t{s.oh} * s.ow);
-  if (fit(K0, L0)) {
-    valid = true;
-  } else {
-    if (s.ow > 1) {
-      int64_t k = lms > C ? std::min<int64_t>((K0 + L0) / (lms - C) + 1, s.ow) : s.ow;
-      for (;;) {
-        const int64_t ows = div_up(s.ow, k);
-        if (fit(K(s.ih * input_lines(ows, s.dkw, s.sw)), L(s.oh * ows))) {
-          valid = true;
-          break;
-        }
-        if (ows == 1) break;
-        ++k;
-      }
-      p.owsecs = static_cast<int>(k);
-    }
-    if (!valid && s.oh > 1) {
-      const int64_t iws1 = s.dkw == 1 ? 1 : (int64_t{s.kw - 1} * s.dw - 1) / s.sw + 2;
-      for (int64_t k = 1;; ++k) {
-        const int64_t ohs = div_up(s.oh, k);
-        if (fit(K(input_lines(ohs, s.dkh, s.sh) * iws1), L(ohs))) {
-          p.ohsecs = static_cast<int>(k);
-          valid = true;
-          break;
-        }
-        if (ohs == 1) break;
-      }
-    }
-  }
-  DECONV3D_Q_CHECK(func, "valid", valid);
-  p.ocslice = static_cast<int>(p.ocsecs > 1 ? align_to(div_up(s.ocg, p.ocsecs), kNpu) : s.ocg);
-  p.ohslice = static_cast<int>(div_up(s.oh, p.ohsecs));
-  p.owslice = static_cast<int>(div_up(s.ow, p.owsecs));
-  return p;
-}
-
-struct window {
-  int pad0, pad1, first, count;
-};
-window inserted_window(int a, int e, int stride, int ins_size, int in_size) {
-  window w{};
-  w.pad0 = a < 0 ? -a : static_cast<int>(align_to(a, stride) - a);
-  w.first = a <= 0 ? 0 : static_cast<int>(div_up(a, stride));
-  int end;
-  if (e > ins_size) {
-    w.pad1 = e - ins_size;
-    end = in_size;
-  } else {
-    w.pad1 = (e - 1) % stride;
-    end = e == 0 ? 0 : (e - 1) / stride + 1;
-  }
-  w.count = end - w.first;
-  return w;
+  return deconv_plan::plan_sections(
+      "split_deconv3d_quant", s.ocg, {s.oh, s.ih, s.dkh, s.sh}, {s.ow, s.iw, s.dkw, s.sw}, false,
+      wb,
+      [&](int64_t oc) {
+        return wb(oc) + (s.kzp_const ? 0 : div_up(s.ocg, kNpu)) +
+               (s.pad_const ? 0 : 2 * div_up(s.stacked, kNpu));
+      },
+      [&](int64_t, int64_t e) { return div_up(s.stacked, kNpu) * feature_bytes(e, DT_INT8); },
+      [&](int64_t oc, int64_t e) { return div_up(oc, kNpu) * feature_bytes(e, DT_INT32); });
 }
 
 void deconv3d_quant_run(const deconv3d_q& s) {
@@ -348,33 +279,13 @@ extern "C" void nodechip_deconv3d_quant_asym_parallel(
     data_type_t kzp_dtype) {
   QY_API_ASSERT_AS("nodechip_deconv3d_quant_asym_parallel", "kzp_is_const == pad_insert_is_const",
                    (kzp_is_const != 0) == (pad_insert_is_const != 0));
-  QY_API_ASSERT(groups > 0 && input_shape[1] % groups == 0 && output_c % groups == 0);
-  for (int i = 0; i < 3; ++i) QY_API_ASSERT(kernel[i] > 0 && stride[i] > 0 && dilation[i] > 0);
   deconv3d_q s{};
+  static_cast<deconv_plan::deconv3d_geometry&>(s) = deconv_plan::deconv3d_geometry_of(
+      "nodechip_deconv3d_quant_asym_parallel", input_shape, groups, output_c, kernel, stride,
+      dilation, pads, output_pads);
+  QY_API_ASSERT(s.n > 0 && s.id > 0 && s.ih > 0 && s.iw > 0 && s.od > 0 && s.oh > 0 && s.ow > 0);
   s.input = input_addr, s.weight = weight_addr, s.bias = bias_addr, s.output = output_addr;
   s.kzp = kzp_addr, s.pad_ins = pad_insert_addr;
-  s.n = input_shape[0], s.ic = input_shape[1], s.id = input_shape[2];
-  s.ih = input_shape[3], s.iw = input_shape[4];
-  s.oc = output_c;
-  s.groups = groups;
-  s.icg = s.ic / groups;
-  s.ocg = output_c / groups;
-  s.kd = kernel[0], s.kh = kernel[1], s.kw = kernel[2];
-  s.sd = stride[0], s.sh = stride[1], s.sw = stride[2];
-  s.dd = dilation[0], s.dh = dilation[1], s.dw = dilation[2];
-  s.dkd = (s.kd - 1) * s.dd + 1;
-  s.dkh = (s.kh - 1) * s.dh + 1;
-  s.dkw = (s.kw - 1) * s.dw + 1;
-  s.od = (s.id - 1) * s.sd + s.dkd - pads[0] - pads[1] + output_pads[0];
-  s.oh = (s.ih - 1) * s.sh + s.dkh - pads[2] - pads[3] + output_pads[1];
-  s.ow = (s.iw - 1) * s.sw + s.dkw - pads[4] - pads[5] + output_pads[2];
-  QY_API_ASSERT(s.n > 0 && s.id > 0 && s.ih > 0 && s.iw > 0 && s.od > 0 && s.oh > 0 && s.ow > 0);
-  s.pf_c = s.dkd - 1 - pads[0];
-  s.pt_c = s.dkh - 1 - pads[2];
-  s.pl_c = s.dkw - 1 - pads[4];
-  s.d_ins = (s.id - 1) * s.sd + 1;
-  s.h_ins = (s.ih - 1) * s.sh + 1;
-  s.w_ins = (s.iw - 1) * s.sw + 1;
   s.stacked = s.icg * s.kd;
   s.has_bias = has_bias != 0;
   s.kzp_const = kzp_is_const != 0;

@@ -11,6 +11,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "deconv_section_plan.h"
 #include "depth_fold_gather.h"
 #include "tpu_kernel.h"
 
@@ -42,9 +43,10 @@ struct deconv_q {
   data_type_t idt, wdt, bdt, kdt, rdt;  // rdt: the result type
 };
 
-struct deconv_q_plan {
-  int ocsecs, ocslice, ohsecs, ohslice, owsecs, owslice;
-};
+using deconv_q_plan = deconv_plan::sections;
+using deconv_plan::input_lines;
+using deconv_plan::inserted_window;
+using deconv_plan::window;
 
 // Coefficient bytes per lane of a block of `oc` output channels.
 struct coef_sizes {
@@ -63,90 +65,22 @@ coef_sizes coef_of(const deconv_q& s, int64_t oc) {
   return c;
 }
 
-int64_t input_lines(int64_t outs, int dk, int st) {
-  return outs - 1 + dk == 1 ? 1 : (outs - 1 + dk - 2) / st + 2;
-}
-
 deconv_q_plan split_deconv_quant(const deconv_q& s) {
-  const char* const func = "split_deconv_quant";
-  const int64_t lms = tpu_local_mem_size_per_npu();
-  const int64_t bank = lms / tpu_bank_num();
-  const int64_t limit = bank * (tpu_bank_num() - 4);
-  deconv_q_plan p{};
-  p.ocsecs = 1;
-  int64_t oc_s = s.ocg;
-  for (;;) {
-    const coef_sizes c = coef_of(s, oc_s);
-    if (oc_s <= 65535 && c.w + c.b < limit) break;
-    DECONV_Q_CHECK(func, "valid", oc_s > kNpu);
-    ++p.ocsecs;
-    oc_s = align_to(div_up(s.ocg, p.ocsecs), kNpu);
-  }
-  const coef_sizes c = coef_of(s, oc_s);
-  const int64_t C = align_to(align_to(align_to(align_to(c.w, 4) + c.b, 4) + c.z, 4) + c.p, bank);
-  const int64_t in_lanes = div_up(s.depthwise ? std::min<int64_t>(oc_s, s.icg) : s.icg, kNpu);
-  const int64_t out_lanes = div_up(oc_s, kNpu);
-  auto K = [&](int64_t e) { return in_lanes * feature_bytes(e, s.idt); };
-  auto L = [&](int64_t e) { return out_lanes * feature_bytes(e, s.rdt); };
-  auto fit = [&](int64_t k, int64_t l) {
-    return C + 2 * align_to(k, bank) + 2 * align_to(l, bank) <= lms;
-  };
-  bool valid = false;
-  p.ohsecs = p.owsecs = 1;
-  const int64_t K0 = K(int64_t{s.ih} * s.iw), L0 = L(int64_t{s.oh} * s.ow);
-  if (fit(K0, L0)) {
-    valid = true;
-  } else {
-    if (s.oh > 1) {
-      int64_t k = lms > C ? std::min<int64_t>((K0 + L0) / (lms - C) + 1, s.oh) : s.oh;
-      for (;;) {
-        const int64_t ohslice = div_up(s.oh, k);
-        if (fit(K(s.iw * input_lines(ohslice, s.dkh, s.sh)), L(s.ow * ohslice))) {
-          valid = true;
-          break;
-        }
-        if (ohslice == 1) break;
-        ++k;
-      }
-      p.ohsecs = static_cast<int>(k);
-    }
-    if (!valid && s.ow > 1) {
-      const int64_t m = s.dkh == 1 ? 1 : (int64_t{s.kh - 1} * s.dh - 1) / s.sh + 2;
-      for (int64_t k = 1;; ++k) {
-        const int64_t owslice = div_up(s.ow, k);
-        if (fit(K(m * input_lines(owslice, s.dkw, s.sw)), L(owslice))) {
-          p.owsecs = static_cast<int>(k);
-          valid = true;
-          break;
-        }
-        if (owslice == 1) break;
-      }
-    }
-  }
-  DECONV_Q_CHECK(func, "valid", valid);
-  p.ocslice = static_cast<int>(p.ocsecs > 1 ? align_to(div_up(s.ocg, p.ocsecs), kNpu) : s.ocg);
-  p.ohslice = static_cast<int>(div_up(s.oh, p.ohsecs));
-  p.owslice = static_cast<int>(div_up(s.ow, p.owsecs));
-  return p;
-}
-
-struct window {
-  int pad0, pad1, first, count;
-};
-window inserted_window(int a, int e, int stride, int ins_size, int in_size) {
-  window w{};
-  w.pad0 = a < 0 ? -a : static_cast<int>(align_to(a, stride) - a);
-  w.first = a <= 0 ? 0 : static_cast<int>(div_up(a, stride));
-  int end;
-  if (e > ins_size) {
-    w.pad1 = e - ins_size;
-    end = in_size;
-  } else {
-    w.pad1 = (e - 1) % stride;
-    end = e == 0 ? 0 : (e - 1) / stride + 1;
-  }
-  w.count = end - w.first;
-  return w;
+  return deconv_plan::plan_sections(
+      "split_deconv_quant", s.ocg, {s.oh, s.ih, s.dkh, s.sh}, {s.ow, s.iw, s.dkw, s.sw}, true,
+      [&](int64_t oc) {
+        const coef_sizes c = coef_of(s, oc);
+        return c.w + c.b;
+      },
+      [&](int64_t oc) {
+        const coef_sizes c = coef_of(s, oc);
+        return align_to(align_to(align_to(c.w, 4) + c.b, 4) + c.z, 4) + c.p;
+      },
+      [&](int64_t oc, int64_t e) {
+        return div_up(s.depthwise ? std::min<int64_t>(oc, s.icg) : s.icg, kNpu) *
+               feature_bytes(e, s.idt);
+      },
+      [&](int64_t oc, int64_t e) { return div_up(oc, kNpu) * feature_bytes(e, s.rdt); });
 }
 
 void deconv_quant_run(const deconv_q& s) {

@@ -90,38 +90,13 @@ ch_buffers ch_sizes(const int shape[4], int64_t o, int64_t n, bool is_hw, bool h
 // Channel and row sections of the w and h-and-w kernels: fewer channels per
 // step first, then rows cut. secs[1] and secs[2] receive the counts.
 static void split_ch_align_bank(const int shape[4], const fix8b_io& io, bool is_hw, int secs[4]) {
-  const int64_t lms = tpu_local_mem_size_per_npu();
-  const int64_t P = cdiv(shape[1], tpu_npu_num());
-  const int64_t H = shape[2];
-  secs[1] = 1;
-  secs[2] = 1;
-  if (ch_sizes(shape, P, H, is_hw, false, io).total() <= lms) return;
-  int64_t csecs = 2, o = P;
-  bool fits = false;
-  for (; csecs <= P; ++csecs) {
-    o = cdiv(P, csecs);
-    if (ch_sizes(shape, o, H, is_hw, false, io).total() <= lms) {
-      fits = true;
-      break;
-    }
-    if (csecs == P) break;
-  }
-  if (csecs > P) csecs = P;
-  secs[1] = static_cast<int>(csecs);
-  if (fits) return;
-  const int64_t k0 = cdiv(ch_sizes(shape, o, H, is_hw, true, io).total(), lms);
-  int64_t n = cdiv(H, k0), k = k0;
-  bool rows_fit = false;
-  while (n != 1) {
-    k = cdiv(H, n - 1);
-    n = cdiv(H, k);
-    if (ch_sizes(shape, o, n, is_hw, true, io).total() <= lms) {
-      rows_fit = true;
-      break;
-    }
-  }
-  FIX8B_CHECK_ALWAYS("split_ch_align_bank", "hslice > 0", rows_fit);
-  secs[2] = static_cast<int>(k);
+  const ch_sections r = search_ch_sections(
+      cdiv(shape[1], tpu_npu_num()), shape[2], [&](int64_t o, int64_t n, bool h_split) {
+        return ch_sizes(shape, o, n, is_hw, h_split, io).total();
+      });
+  secs[1] = static_cast<int>(r.csecs);
+  FIX8B_CHECK_ALWAYS("split_ch_align_bank", "hslice > 0", r.fits);
+  secs[2] = static_cast<int>(r.hsecs);
 }
 
 namespace {
@@ -254,11 +229,10 @@ void reduce_leaf(leaf_kind kind, uint64_t input_addr, uint64_t output_addr, cons
                     io.out, compute);
 }
 
-uint64_t bytes4(const int shape[4]) { return static_cast<uint64_t>(reduce_volume(shape, 4)) * 4; }
-
 }  // namespace
 
 // One axis of a canonical shape; buffer_size non-null: only the buffer need.
+// Batches and channels go through a permuted copy in the input type.
 static void nodechip_reduce_fix8b_onedim(uint64_t input_addr, uint64_t buffer_addr,
                                          uint64_t output_addr, int shape[4], int axes[], int method,
                                          float input_scale, float output_scale,
@@ -266,33 +240,14 @@ static void nodechip_reduce_fix8b_onedim(uint64_t input_addr, uint64_t buffer_ad
                                          data_type_t output_dtype) {
   if (buffer_size != nullptr) *buffer_size = 0;
   const fix8b_io io{method, input_scale, output_scale, input_dtype, output_dtype};
-  const int a = axes[0];
-  if (a == 2 || a == 3) {
-    if (buffer_size == nullptr)
-      reduce_leaf(a == 2 ? leaf_kind::h : leaf_kind::w, input_addr, output_addr, shape, io);
-    return;
-  }
-  // Batches and channels are reduced as the last axis of a permuted copy
-  // (in the input type) at the buffer start; its own scratch follows it.
-  const int order[4] = {a == 0 ? 1 : 0, 2, 3, a};
-  const uint64_t copy_bytes = bytes4(shape);
-  if (buffer_size != nullptr) {
-    uint64_t need = 0;
-    nodechip_transpose(input_addr, buffer_addr, shape, order, 4, buffer_addr + copy_bytes, &need,
-                       input_dtype);
-    *buffer_size = copy_bytes + need;
-    return;
-  }
-  nodechip_transpose(input_addr, buffer_addr, shape, order, 4, buffer_addr + copy_bytes, nullptr,
-                     input_dtype);
-  int moved[4] = {shape[order[0]], shape[order[1]], shape[order[2]], shape[order[3]]};
-  axes[0] = 3;
-  int num = 1;
-  process_shape4(moved, axes, &num);
-  for (int i = 0; i < 4; ++i) shape[i] = moved[i];
-  reduce_leaf(leaf_kind::w, buffer_addr, output_addr, shape, io);
+  reduce_one_axis(input_addr, buffer_addr, output_addr, shape, axes, buffer_size, input_dtype,
+                  [&](leaf_kind kind, uint64_t in, uint64_t out, const int* s) {
+                    reduce_leaf(kind, in, out, s, io);
+                  });
 }
 
+// The pass into the buffer keeps the pass type and scales by the input
+// scale only; the pass out of it scales by the output scale only.
 static void nodechip_reduce_fix8b_twodims(uint64_t input_addr, uint64_t buffer_addr,
                                           uint64_t output_addr, int shape[4], int axes[2],
                                           int axis_num, float input_scale, float output_scale,
@@ -302,27 +257,18 @@ static void nodechip_reduce_fix8b_twodims(uint64_t input_addr, uint64_t buffer_a
   QY_API_ASSERT_AS("nodechip_reduce_fix8b_twodims", "shape_dims == 4 && axis_num == 2",
                    axis_num == 2);
   if (axis_num != 2) return;
-  if (axes[0] >= 2 && axes[1] >= 2) {
-    if (buffer_size == nullptr)
-      nodechip_reduce_fix8b_hw(input_addr, output_addr, shape, 4, method, kRound, input_scale,
-                               output_scale, input_dtype, output_dtype);
-    return;
-  }
   const data_type_t I = pass_type(method, input_dtype);
-  int t[4] = {shape[0], shape[1], shape[2], shape[3]};
-  t[axes[1]] = 1;
-  const uint64_t B = bytes4(t);
-  uint64_t need1 = 0, need2 = 0;
-  int second[kMaxDims] = {axes[1]};
-  int full_shape[4] = {shape[0], shape[1], shape[2], shape[3]};
-  nodechip_reduce_fix8b_onedim(input_addr, buffer_addr + B, buffer_addr, full_shape, second, method,
-                               input_scale, 1.f, buffer_size ? &need1 : nullptr, input_dtype, I);
-  int first[kMaxDims] = {axes[0]};
-  int num = 1;
-  process_shape4(t, first, &num);
-  nodechip_reduce_fix8b_onedim(buffer_addr, buffer_addr + B, output_addr, t, first, method, 1.f,
-                               output_scale, buffer_size ? &need2 : nullptr, I, output_dtype);
-  if (buffer_size != nullptr) *buffer_size = B + std::max(need1, need2);
+  reduce_two_axes(
+      input_addr, buffer_addr, output_addr, shape, axes, buffer_size,
+      [&](leaf_kind, uint64_t in, uint64_t out, const int* s) {
+        nodechip_reduce_fix8b_hw(in, out, s, 4, method, kRound, input_scale, output_scale,
+                                 input_dtype, output_dtype);
+      },
+      [&](uint64_t in, uint64_t buf, uint64_t out, int s[4], int a[], uint64_t* need, bool first) {
+        nodechip_reduce_fix8b_onedim(in, buf, out, s, a, method, first ? input_scale : 1.f,
+                                     first ? 1.f : output_scale, need, first ? input_dtype : I,
+                                     first ? I : output_dtype);
+      });
 }
 
 extern "C" void nodechip_reduce_fix8b_hw(uint64_t input_addr, uint64_t output_addr,
@@ -399,23 +345,17 @@ extern "C" void nodechip_reduce_fix8b_full(uint64_t input_addr, uint64_t buffer_
   // Three or four axes: the last two into the buffer (unscaled on output,
   // in the pass type), the rest from there.
   const data_type_t I = pass_type(method, input_dtype);
-  int t[4] = {S[0], S[1], S[2], S[3]};
-  t[axes[kept - 2]] = 1;
-  t[axes[kept - 1]] = 1;
-  const uint64_t B = bytes4(t);
-  uint64_t need1 = 0, need2 = 0;
-  int last_two[2] = {axes[kept - 2], axes[kept - 1]};
-  nodechip_reduce_fix8b_twodims(input_addr, buffer_addr + B, buffer_addr, S, last_two, 2,
-                                input_scale, 1.f, method, query ? &need1 : nullptr, input_dtype, I);
-  int rest[kMaxDims];
-  int num = kept - 2;
-  for (int k = 0; k < num; ++k) rest[k] = axes[k];
-  process_shape4(t, rest, &num);
-  if (num == 1)
-    nodechip_reduce_fix8b_onedim(buffer_addr, buffer_addr + B, output_addr, t, rest, method, 1.f,
-                                 output_scale, query ? &need2 : nullptr, I, output_dtype);
-  else
-    nodechip_reduce_fix8b_twodims(buffer_addr, buffer_addr + B, output_addr, t, rest, num, 1.f,
-                                  output_scale, method, query ? &need2 : nullptr, I, output_dtype);
-  if (query != nullptr) *query = B + std::max(need1, need2);
+  reduce_many_axes(
+      input_addr, buffer_addr, output_addr, S, axes, kept, query,
+      [&](uint64_t in, uint64_t buf, uint64_t out, int s[4], int a[], uint64_t* need, bool) {
+        // Only the pass out of the buffer takes one axis.
+        nodechip_reduce_fix8b_onedim(in, buf, out, s, a, method, 1.f, output_scale, need, I,
+                                     output_dtype);
+      },
+      [&](uint64_t in, uint64_t buf, uint64_t out, int s[4], int a[], int num, uint64_t* need,
+          bool first) {
+        nodechip_reduce_fix8b_twodims(in, buf, out, s, a, num, first ? input_scale : 1.f,
+                                      first ? 1.f : output_scale, method, need,
+                                      first ? input_dtype : I, first ? I : output_dtype);
+      });
 }

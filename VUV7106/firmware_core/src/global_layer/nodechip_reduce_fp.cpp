@@ -61,41 +61,13 @@ int64_t ch_total(const int shape[4], int64_t o, int64_t n, bool is_hw, bool h_sp
 // step first, then rows cut. secs[1] and secs[2] receive the counts.
 static void split_ch_align_bank(const int shape[4], int method, data_type_t dtype, bool is_hw,
                                 int secs[4]) {
-  const int64_t lms = tpu_local_mem_size_per_npu();
-  const int64_t P = ceil_div64(shape[1], tpu_npu_num());
-  const int64_t H = shape[2];
-  int64_t csecs = 1, o = P;
-  secs[1] = 1;
-  secs[2] = 1;
-  if (ch_total(shape, o, H, is_hw, false, method, dtype) <= lms) return;
-  bool fits = false;
-  for (csecs = 2; csecs <= P; ++csecs) {
-    o = ceil_div64(P, csecs);
-    if (ch_total(shape, o, H, is_hw, false, method, dtype) <= lms) {
-      fits = true;
-      break;
-    }
-    if (csecs == P) break;
-  }
-  if (csecs > P) csecs = P;
-  secs[1] = static_cast<int>(csecs);
-  if (fits) return;
-  // Rows: a first guess from the whole footprint, then one row less per
-  // slice at a time until the slice fits.
-  const int64_t k0 = ceil_div64(ch_total(shape, o, H, is_hw, true, method, dtype), lms);
-  int64_t n = ceil_div64(H, k0), k = k0;
-  bool rows_fit = false;
-  while (n != 1) {
-    k = ceil_div64(H, n - 1);
-    n = ceil_div64(H, k);
-    if (ch_total(shape, o, n, is_hw, true, method, dtype) <= lms) {
-      rows_fit = true;
-      break;
-    }
-  }
-  const int64_t hslice = rows_fit ? n : 0;
-  QY_API_ASSERT_AS("split_ch_align_bank", "hslice > 0", hslice > 0);
-  secs[2] = rows_fit ? static_cast<int>(k) : 0;
+  const ch_sections r = search_ch_sections(
+      ceil_div64(shape[1], tpu_npu_num()), shape[2], [&](int64_t o, int64_t n, bool h_split) {
+        return ch_total(shape, o, n, is_hw, h_split, method, dtype);
+      });
+  secs[1] = static_cast<int>(r.csecs);
+  QY_API_ASSERT_AS("split_ch_align_bank", "hslice > 0", r.fits);
+  secs[2] = r.fits ? static_cast<int>(r.hsecs) : 0;
 }
 
 namespace {
@@ -216,8 +188,6 @@ void reduce_leaf(leaf_kind kind, uint64_t input_addr, uint64_t output_addr, cons
                     dtype, compute);
 }
 
-uint64_t bytes4(const int shape[4]) { return static_cast<uint64_t>(volume(shape, 4)) * 4; }
-
 }  // namespace
 
 // One axis of a canonical shape; buffer_size non-null: only the buffer need.
@@ -225,32 +195,10 @@ static void nodechip_reduce_onedim(uint64_t input_addr, uint64_t buffer_addr, ui
                                    int shape[4], int axes[], int method, uint64_t* buffer_size,
                                    data_type_t dtype) {
   if (buffer_size != nullptr) *buffer_size = 0;
-  const int a = axes[0];
-  if (a == 2 || a == 3) {
-    if (buffer_size == nullptr)
-      (a == 2 ? nodechip_reduce_h : nodechip_reduce_w)(input_addr, output_addr, shape, 4, method,
-                                                       dtype);
-    return;
-  }
-  // Batches and channels are reduced as the last axis of a permuted copy
-  // at the buffer start; the permutation's own scratch follows it.
-  const int order[4] = {a == 0 ? 1 : 0, 2, 3, a};
-  const uint64_t copy_bytes = bytes4(shape);
-  if (buffer_size != nullptr) {
-    uint64_t need = 0;
-    nodechip_transpose(input_addr, buffer_addr, shape, order, 4, buffer_addr + copy_bytes, &need,
-                       dtype);
-    *buffer_size = copy_bytes + need;
-    return;
-  }
-  nodechip_transpose(input_addr, buffer_addr, shape, order, 4, buffer_addr + copy_bytes, nullptr,
-                     dtype);
-  int moved[4] = {shape[order[0]], shape[order[1]], shape[order[2]], shape[order[3]]};
-  axes[0] = 3;
-  int num = 1;
-  process_shape4(moved, axes, &num);
-  for (int i = 0; i < 4; ++i) shape[i] = moved[i];
-  nodechip_reduce_w(buffer_addr, output_addr, shape, 4, method, dtype);
+  reduce_one_axis(input_addr, buffer_addr, output_addr, shape, axes, buffer_size, dtype,
+                  [&](leaf_kind kind, uint64_t in, uint64_t out, const int* s) {
+                    reduce_leaf(kind, in, out, s, method, dtype);
+                  });
 }
 
 static void nodechip_reduce_twodims(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr,
@@ -259,25 +207,14 @@ static void nodechip_reduce_twodims(uint64_t input_addr, uint64_t buffer_addr, u
   if (buffer_size != nullptr) *buffer_size = 0;
   QY_API_ASSERT_AS("nodechip_reduce_twodims", "shape_dims == 4 && axis_num == 2", axis_num == 2);
   if (axis_num != 2) return;
-  if (axes[0] >= 2 && axes[1] >= 2) {
-    if (buffer_size == nullptr)
-      nodechip_reduce_hw(input_addr, output_addr, shape, 4, method, dtype);
-    return;
-  }
-  int t[4] = {shape[0], shape[1], shape[2], shape[3]};
-  t[axes[1]] = 1;
-  const uint64_t B = bytes4(t);
-  uint64_t need1 = 0, need2 = 0;
-  int second[kMaxDims] = {axes[1]};
-  int full_shape[4] = {shape[0], shape[1], shape[2], shape[3]};
-  nodechip_reduce_onedim(input_addr, buffer_addr + B, buffer_addr, full_shape, second, method,
-                         buffer_size ? &need1 : nullptr, dtype);
-  int first[kMaxDims] = {axes[0]};
-  int num = 1;
-  process_shape4(t, first, &num);
-  nodechip_reduce_onedim(buffer_addr, buffer_addr + B, output_addr, t, first, method,
-                         buffer_size ? &need2 : nullptr, dtype);
-  if (buffer_size != nullptr) *buffer_size = B + std::max(need1, need2);
+  reduce_two_axes(
+      input_addr, buffer_addr, output_addr, shape, axes, buffer_size,
+      [&](leaf_kind kind, uint64_t in, uint64_t out, const int* s) {
+        reduce_leaf(kind, in, out, s, method, dtype);
+      },
+      [&](uint64_t in, uint64_t buf, uint64_t out, int s[4], int a[], uint64_t* need, bool) {
+        nodechip_reduce_onedim(in, buf, out, s, a, method, need, dtype);
+      });
 }
 
 extern "C" void nodechip_reduce_h(uint64_t input_addr, uint64_t output_addr, const int* shape,
@@ -348,26 +285,13 @@ extern "C" void nodechip_reduce_full(uint64_t input_addr, uint64_t buffer_addr,
     nodechip_reduce_twodims(input_addr, buffer_addr, output_addr, S, axes, 2, method, query, dtype);
     return;
   }
-  // Three or four axes: the last two into the buffer, the rest from there.
-  int t[4] = {S[0], S[1], S[2], S[3]};
-  t[axes[kept - 2]] = 1;
-  t[axes[kept - 1]] = 1;
-  const uint64_t B = bytes4(t);
-  uint64_t need1 = 0, need2 = 0;
-  int last_two[2] = {axes[kept - 2], axes[kept - 1]};
-  nodechip_reduce_twodims(input_addr, buffer_addr + B, buffer_addr, S, last_two, 2, method,
-                          query ? &need1 : nullptr, dtype);
-  int rest[kMaxDims];
-  int num = kept - 2;
-  for (int k = 0; k < num; ++k) rest[k] = axes[k];
-  process_shape4(t, rest, &num);
-  if (num == 1)
-    nodechip_reduce_onedim(buffer_addr, buffer_addr + B, output_addr, t, rest, method,
-                           query ? &need2 : nullptr, dtype);
-  else
-    nodechip_reduce_twodims(buffer_addr, buffer_addr + B, output_addr, t, rest, num, method,
-                            query ? &need2 : nullptr, dtype);
-  if (query != nullptr) *query = B + std::max(need1, need2);
+  reduce_many_axes(
+      input_addr, buffer_addr, output_addr, S, axes, kept, query,
+      [&](uint64_t in, uint64_t buf, uint64_t out, int s[4], int a[], uint64_t* need, bool) {
+        nodechip_reduce_onedim(in, buf, out, s, a, method, need, dtype);
+      },
+      [&](uint64_t in, uint64_t buf, uint64_t out, int s[4], int a[], int num, uint64_t* need,
+          bool) { nodechip_reduce_twodims(in, buf, out, s, a, num, method, need, dtype); });
 }
 
 extern "C" void api_reduce_full_global(const local_tensor_spec* inputs,

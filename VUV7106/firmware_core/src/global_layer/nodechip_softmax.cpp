@@ -10,6 +10,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "softmax_cumsum_records.h"
+#include "softmax_fold.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
@@ -36,10 +37,6 @@ void check_dtype(const char* func, int line, data_type_t dtype) {
                             "dtype == DT_FP32 || dtype == DT_INT8 || dtype == DT_UINT8");
 }
 
-uint32_t on_npu(int npu, uint32_t addr) {
-  return static_cast<uint32_t>(npu) * static_cast<uint32_t>(tpu_local_mem_size_per_npu()) + addr;
-}
-
 void softmax_channels_on_lanes(uint64_t input_addr, uint64_t output_addr, int N, int C, int64_t HW,
                                float scale, bool log, data_type_t dtype) {
   check_dtype("nodechip_softmax_from_global", 648, dtype);
@@ -50,12 +47,8 @@ void softmax_channels_on_lanes(uint64_t input_addr, uint64_t output_addr, int N,
                    64 * (4 * int64_t(C) + 1) + T <= kLocalMem);
   const int f = softmax_fold_factor(N, HW);
   const int64_t X = HW / f;
-  auto fits = [&](int64_t xs) { return (4 * int64_t(C) + 1) * round64(4 * xs) + T <= kLocalMem; };
-  int64_t k = 1;
-  if (!fits(X)) {
-    k = std::max<int64_t>(1, (4 * int64_t(C) + 1) * round64(4 * X) / A);
-    while (k <= X && !fits((X + k - 1) / k)) ++k;
-  }
+  const int64_t k = softmax_fold::column_sections(
+      X, A, [&](int64_t xs) { return (4 * int64_t(C) + 1) * round64(4 * xs); });
   QY_API_ASSERT_AS("nodechip_softmax_from_global", "hsecs > 0 && hsecs <= h", k > 0 && k <= X);
   if (k > X) return;
   const int64_t Xmax = (X + k - 1) / k;
@@ -66,67 +59,49 @@ void softmax_channels_on_lanes(uint64_t input_addr, uint64_t output_addr, int N,
                    int64_t(work2) + C * M <= kLocalMem);
   const int esize = tpu_data_type_size(dtype);
   const bool is_8bit = dtype != DT_FP32;
-  const int64_t rows_total = int64_t(f) * N;
-  const int npu = tpu_npu_num();
   const dim2 one{1, 1}, down_c{C, 1};
   const padding_t no_pad{0, 0, 0, 0};
-  for (int64_t r0 = 0; r0 < rows_total; r0 += npu) {
-    const int g = static_cast<int>(std::min<int64_t>(npu, rows_total - r0));
-    for (int64_t j = 0; j < k; ++j) {
-      const int64_t xs = X / k + (j < X % k ? 1 : 0);
-      const int64_t x0 = j * (X / k) + std::min<int64_t>(j, X % k);
-      const int xw = static_cast<int>(xs);
-      // Each part of the fold: rows r0 .. r0 + g - 1 are (part, n) = (r / N, r % N).
-      auto for_parts = [&](auto emit) {
-        for (int64_t r = r0; r < r0 + g;) {
-          const int64_t part = r / N, n = r % N;
-          const int cnt = static_cast<int>(std::min<int64_t>(N - n, r0 + g - r));
-          const uint64_t elem = static_cast<uint64_t>(n * C * HW + part * X + x0);
-          emit(static_cast<int>(r - r0), cnt, elem);
-          r += cnt;
-        }
-      };
-      const dim4 gstride{static_cast<int>(C * HW), static_cast<int>(HW), xw, 1};
-      const dim4 fstride{xw, static_cast<int>(round16(int64_t(C) * xw)), xw, 1};
-      const dim4 bstride{xw, static_cast<int>(round64(int64_t(C) * xw)), xw, 1};
-      for_parts([&](int lane, int cnt, uint64_t elem) {
-        const dim4 lshape{C, cnt, 1, xw};
-        if (is_8bit)
-          tpu_gdma_cpy_nc_trans_S2L(on_npu(lane, work1), input_addr + elem * esize, &lshape,
-                                    &bstride, &gstride, dtype);
-        else
-          tpu_gdma_cpy_nc_trans_S2L(on_npu(lane, in_buf), input_addr + elem * 4, &lshape, &fstride,
-                                    &gstride, DT_FP32);
-      });
-      const dim4 shape{1, g, C, xw}, reduced{1, g, 1, xw};
-      dim4 rstride;
-      tpu_aligned_stride(&rstride, 0, &reduced, DT_FP32);
-      rstride.h = 0;
-      if (is_8bit) {
-        tpu_bdc_cast(in_buf, work1, &shape, nullptr, nullptr, DT_FP32, dtype, RM_TOWARDS_ZERO);
-        tpu_bdc_fp_mul_C(in_buf, in_buf, f32(scale), &shape, nullptr, nullptr, DT_FP32);
-      }
-      tpu_bdc_fp_max_pool2d(max_buf, in_buf, &shape, &down_c, &no_pad, &one, &one, DT_FP32,
-                            f32(0.0f));
-      tpu_bdc_fp_sub(diff_buf, in_buf, max_buf, &shape, nullptr, nullptr, &rstride, DT_FP32);
-      if (log) tpu_bdc_cpy(in_buf, diff_buf, &shape, nullptr, nullptr, DT_FP32);
-      tpu_bdc_fp32_exp(diff_buf, diff_buf, work1, work2, kExpCoeff, kExpTable, &shape);
-      tpu_bdc_fp_avg_pool2d(max_buf, diff_buf, &shape, &down_c, &no_pad, &one, &one, DT_FP32,
-                            f32(1.0f));
-      if (!log) {
-        tpu_bdc_fp32_C_div(max_buf, max_buf, &reduced, nullptr, nullptr, 1.0f);
-        tpu_bdc_fp_mul(in_buf, diff_buf, max_buf, &shape, nullptr, nullptr, &rstride, DT_FP32);
-      } else {
-        tpu_bdc_fp32_log(max_buf, max_buf, work1, kLogCoeff, &reduced);
-        tpu_bdc_fp_sub(in_buf, in_buf, max_buf, &shape, nullptr, nullptr, &rstride, DT_FP32);
-      }
-      for_parts([&](int lane, int cnt, uint64_t elem) {
-        const dim4 gshape{cnt, C, 1, xw};
-        tpu_gdma_cpy_nc_trans_L2S(output_addr + elem * 4, on_npu(lane, in_buf), &gshape, &gstride,
-                                  &fstride, DT_FP32);
-      });
+  softmax_fold::for_each_step(N, C, HW, f, k, [&](int g, int xw, auto for_parts) {
+    const dim4 gstride{static_cast<int>(C * HW), static_cast<int>(HW), xw, 1};
+    const dim4 fstride{xw, static_cast<int>(round16(int64_t(C) * xw)), xw, 1};
+    const dim4 bstride{xw, static_cast<int>(round64(int64_t(C) * xw)), xw, 1};
+    for_parts([&](int lane, int cnt, uint64_t elem) {
+      const dim4 lshape{C, cnt, 1, xw};
+      if (is_8bit)
+        tpu_gdma_cpy_nc_trans_S2L(softmax_fold::on_npu(lane, work1), input_addr + elem * esize,
+                                  &lshape, &bstride, &gstride, dtype);
+      else
+        tpu_gdma_cpy_nc_trans_S2L(softmax_fold::on_npu(lane, in_buf), input_addr + elem * 4,
+                                  &lshape, &fstride, &gstride, DT_FP32);
+    });
+    const dim4 shape{1, g, C, xw}, reduced{1, g, 1, xw};
+    dim4 rstride;
+    tpu_aligned_stride(&rstride, 0, &reduced, DT_FP32);
+    rstride.h = 0;
+    if (is_8bit) {
+      tpu_bdc_cast(in_buf, work1, &shape, nullptr, nullptr, DT_FP32, dtype, RM_TOWARDS_ZERO);
+      tpu_bdc_fp_mul_C(in_buf, in_buf, f32(scale), &shape, nullptr, nullptr, DT_FP32);
     }
-  }
+    tpu_bdc_fp_max_pool2d(max_buf, in_buf, &shape, &down_c, &no_pad, &one, &one, DT_FP32,
+                          f32(0.0f));
+    tpu_bdc_fp_sub(diff_buf, in_buf, max_buf, &shape, nullptr, nullptr, &rstride, DT_FP32);
+    if (log) tpu_bdc_cpy(in_buf, diff_buf, &shape, nullptr, nullptr, DT_FP32);
+    tpu_bdc_fp32_exp(diff_buf, diff_buf, work1, work2, kExpCoeff, kExpTable, &shape);
+    tpu_bdc_fp_avg_pool2d(max_buf, diff_buf, &shape, &down_c, &no_pad, &one, &one, DT_FP32,
+                          f32(1.0f));
+    if (!log) {
+      tpu_bdc_fp32_C_div(max_buf, max_buf, &reduced, nullptr, nullptr, 1.0f);
+      tpu_bdc_fp_mul(in_buf, diff_buf, max_buf, &shape, nullptr, nullptr, &rstride, DT_FP32);
+    } else {
+      tpu_bdc_fp32_log(max_buf, max_buf, work1, kLogCoeff, &reduced);
+      tpu_bdc_fp_sub(in_buf, in_buf, max_buf, &shape, nullptr, nullptr, &rstride, DT_FP32);
+    }
+    for_parts([&](int lane, int cnt, uint64_t elem) {
+      const dim4 gshape{cnt, C, 1, xw};
+      tpu_gdma_cpy_nc_trans_L2S(output_addr + elem * 4, softmax_fold::on_npu(lane, in_buf), &gshape,
+                                &gstride, &fstride, DT_FP32);
+    });
+  });
 }
 
 }  // namespace
@@ -140,10 +115,9 @@ extern "C" int softmax_fold_factor(int N, int64_t hw) {
   return 1;
 }
 
-extern "C" void nodechip_softmax_local_1x1(uint64_t input_addr, uint64_t output_addr,
-                                           int row_start, int rows, int c_slice, int C,
-                                           float scale, int hw, int position, bool log,
-                                           data_type_t dtype) {
+extern "C" void nodechip_softmax_local_1x1(uint64_t input_addr, uint64_t output_addr, int row_start,
+                                           int rows, int c_slice, int C, float scale, int hw,
+                                           int position, bool log, data_type_t dtype) {
   const int npu = tpu_npu_num();
   const int T = log ? 1664 : 896;
   const int S = ceil_div(C, c_slice);
@@ -191,7 +165,8 @@ extern "C" void nodechip_softmax_local_1x1(uint64_t input_addr, uint64_t output_
   const dim2 col_kernel{1, S};
   if (S > 1) {
     QY_API_ASSERT_AS("nodechip_softmax_local_1x1", "c_per_npu == 1", o == 1);
-    QY_API_ASSERT_AS("nodechip_softmax_local_1x1", "max_buf + hstep * sizeof(float) <= LOCAL_MEM_SIZE",
+    QY_API_ASSERT_AS("nodechip_softmax_local_1x1",
+                     "max_buf + hstep * sizeof(float) <= LOCAL_MEM_SIZE",
                      int64_t(column) + int64_t(S) * 4 <= kLocalMem);
   }
   // Pass 1: the row maximum.
@@ -200,8 +175,7 @@ extern "C" void nodechip_softmax_local_1x1(uint64_t input_addr, uint64_t output_
     const dim4 shape{1, rows, 1, cs};
     const dim2 kernel{1, cs};
     load(s);
-    tpu_bdc_fp_max_pool2d(scalar, x_buf, &shape, &kernel, &no_pad, &one, &one, DT_FP32,
-                          f32(0.0f));
+    tpu_bdc_fp_max_pool2d(scalar, x_buf, &shape, &kernel, &no_pad, &one, &one, DT_FP32, f32(0.0f));
     to_column(s, scalar);
   }
   if (S > 1) {
@@ -229,13 +203,13 @@ extern "C" void nodechip_softmax_local_1x1(uint64_t input_addr, uint64_t output_
     // With slices the negated maximum stays in the scalar until the last
     // slice: the slice sum passes through the free second work area.
     const uint32_t sum_at = S > 1 ? work2 : scalar;
-    tpu_bdc_fp_avg_pool2d(sum_at, x_buf, &shape, &kernel, &no_pad, &one, &one, DT_FP32,
-                          f32(1.0f));
+    tpu_bdc_fp_avg_pool2d(sum_at, x_buf, &shape, &kernel, &no_pad, &one, &one, DT_FP32, f32(1.0f));
     to_column(s, sum_at);
   }
   if (S > 1) {
     QY_API_ASSERT_AS("nodechip_softmax_local_1x1", "c_per_npu == 1", o == 1);
-    QY_API_ASSERT_AS("nodechip_softmax_local_1x1", "max_lo + h_total * sizeof(float) <= LOCAL_MEM_SIZE",
+    QY_API_ASSERT_AS("nodechip_softmax_local_1x1",
+                     "max_lo + h_total * sizeof(float) <= LOCAL_MEM_SIZE",
                      int64_t(column) + int64_t(S) * 4 <= kLocalMem);
     tpu_bdc_fp_avg_pool2d(scalar, column, &col_shape, &col_kernel, &no_pad, &one, &one, DT_FP32,
                           f32(1.0f));

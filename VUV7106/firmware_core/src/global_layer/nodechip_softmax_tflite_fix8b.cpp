@@ -11,6 +11,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "softmax_cumsum_records.h"
+#include "softmax_fold.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
@@ -35,10 +36,6 @@ void check_dtype(const char* func, int line, data_type_t dtype) {
     backend_api_assert_fail(QY_ASSERT_SOURCE, line, func, "dtype == DT_INT8 || dtype == DT_UINT8");
 }
 
-uint32_t on_npu(int npu, uint32_t addr) {
-  return static_cast<uint32_t>(npu) * static_cast<uint32_t>(tpu_local_mem_size_per_npu()) + addr;
-}
-
 void load_table(uint32_t table, uint64_t table_addr) {
   const dim4 shape{1, tpu_npu_num(), 1, kTableLen};
   tpu_gdma_channel_bcast_S2L(table, table_addr, &shape, nullptr, nullptr, DT_FP32);
@@ -61,9 +58,8 @@ void quantise(uint32_t out8, uint32_t values, uint32_t recip, const dim4& shape,
   }
 }
 
-void tflite_channels_on_lanes(uint64_t input_addr, uint64_t output_addr, uint64_t table_addr,
-                              int N, int C, int64_t HW, int zero_point, float scale,
-                              data_type_t dtype) {
+void tflite_channels_on_lanes(uint64_t input_addr, uint64_t output_addr, uint64_t table_addr, int N,
+                              int C, int64_t HW, int zero_point, float scale, data_type_t dtype) {
   check_dtype("nodechip_softmax_tflite_fix8b_global", 545, dtype);
   QY_API_ASSERT_AS("nodechip_softmax_tflite_fix8b_global",
                    "min_size_needed + table_size <= local_capacity",
@@ -71,11 +67,7 @@ void tflite_channels_on_lanes(uint64_t input_addr, uint64_t output_addr, uint64_
   const int f = softmax_fold_factor(N, HW);
   const int64_t X = HW / f;
   auto footprint = [&](int64_t xs) { return r64(xs) * C + (C + 1) * r64(4 * xs); };
-  int64_t k = 1;
-  if (footprint(X) > kBudget) {
-    k = std::max<int64_t>(1, footprint(X) / kBudget);
-    while (k <= X && footprint((X + k - 1) / k) > kBudget) ++k;
-  }
+  const int64_t k = softmax_fold::column_sections(X, kBudget, footprint);
   QY_API_ASSERT_AS("nodechip_softmax_tflite_fix8b_global", "hsecs > 0 && hsecs <= h",
                    k > 0 && k <= X);
   if (k > X) return;
@@ -86,54 +78,36 @@ void tflite_channels_on_lanes(uint64_t input_addr, uint64_t output_addr, uint64_
   QY_API_ASSERT_AS("nodechip_softmax_tflite_fix8b_global", "end_lo <= LOCAL_MEM_SIZE",
                    int64_t(table) + kTableLen * 4 <= kLocalMem);
   load_table(table, table_addr);
-  const int64_t rows_total = int64_t(f) * N;
-  const int npu = tpu_npu_num();
   const dim2 one{1, 1}, down_c{C, 1};
   const padding_t no_pad{0, 0, 0, 0};
-  for (int64_t r0 = 0; r0 < rows_total; r0 += npu) {
-    const int g = static_cast<int>(std::min<int64_t>(npu, rows_total - r0));
-    for (int64_t j = 0; j < k; ++j) {
-      const int64_t xs = X / k + (j < X % k ? 1 : 0);
-      const int64_t x0 = j * (X / k) + std::min<int64_t>(j, X % k);
-      const int xw = static_cast<int>(xs);
-      auto for_parts = [&](auto emit) {
-        for (int64_t r = r0; r < r0 + g;) {
-          const int64_t part = r / N, n = r % N;
-          const int cnt = static_cast<int>(std::min<int64_t>(N - n, r0 + g - r));
-          emit(static_cast<int>(r - r0), cnt, static_cast<uint64_t>(n * C * HW + part * X + x0));
-          r += cnt;
-        }
-      };
-      const dim4 gstride{static_cast<int>(C * HW), static_cast<int>(HW), xw, 1};
-      const dim4 lstride{xw, static_cast<int>(r64(int64_t(C) * xw)), xw, 1};
-      for_parts([&](int lane, int cnt, uint64_t elem) {
-        const dim4 lshape{C, cnt, 1, xw};
-        tpu_gdma_cpy_nc_trans_S2L(on_npu(lane, in_buf), input_addr + elem, &lshape, &lstride,
-                                  &gstride, dtype);
-      });
-      const dim4 shape{1, g, C, xw}, reduced{1, g, 1, xw};
-      dim4 s8, s32;
-      tpu_aligned_stride(&s8, 0, &reduced, dtype);
-      tpu_aligned_stride(&s32, 0, &reduced, DT_FP32);
-      s8.h = s32.h = 0;
-      tpu_bdc_int8_max_pool2d(scalar, in_buf, &shape, &down_c, &no_pad, &one, &one, dtype,
-                              f32(0.0f));
-      // m - x as a byte: exactly the distance to the maximum, 0 .. 255.
-      tpu_bdc_int_sub(in_buf, scalar, in_buf, &shape, nullptr, &s8, nullptr, DT_INT8, dtype, dtype,
-                      0, RM_HALF_AWAY_FROM_ZERO, false);
-      tpu_bdc_table_lookup(values, in_buf, table, &shape, kTableLen, DT_FP32, DT_UINT8);
-      tpu_bdc_fp_avg_pool2d(scalar, values, &shape, &down_c, &no_pad, &one, &one, DT_FP32,
-                            f32(1.0f));
-      tpu_bdc_fp_mul_C(scalar, scalar, f32(scale), &reduced, nullptr, nullptr, DT_FP32);
-      tpu_bdc_fp32_C_div(scalar, scalar, &reduced, nullptr, nullptr, 1.0f);
-      quantise(in_buf, values, scalar, shape, s32, zero_point, dtype);
-      for_parts([&](int lane, int cnt, uint64_t elem) {
-        const dim4 gshape{cnt, C, 1, xw};
-        tpu_gdma_cpy_nc_trans_L2S(output_addr + elem, on_npu(lane, in_buf), &gshape, &gstride,
-                                  &lstride, dtype);
-      });
-    }
-  }
+  softmax_fold::for_each_step(N, C, HW, f, k, [&](int g, int xw, auto for_parts) {
+    const dim4 gstride{static_cast<int>(C * HW), static_cast<int>(HW), xw, 1};
+    const dim4 lstride{xw, static_cast<int>(r64(int64_t(C) * xw)), xw, 1};
+    for_parts([&](int lane, int cnt, uint64_t elem) {
+      const dim4 lshape{C, cnt, 1, xw};
+      tpu_gdma_cpy_nc_trans_S2L(softmax_fold::on_npu(lane, in_buf), input_addr + elem, &lshape,
+                                &lstride, &gstride, dtype);
+    });
+    const dim4 shape{1, g, C, xw}, reduced{1, g, 1, xw};
+    dim4 s8, s32;
+    tpu_aligned_stride(&s8, 0, &reduced, dtype);
+    tpu_aligned_stride(&s32, 0, &reduced, DT_FP32);
+    s8.h = s32.h = 0;
+    tpu_bdc_int8_max_pool2d(scalar, in_buf, &shape, &down_c, &no_pad, &one, &one, dtype, f32(0.0f));
+    // m - x as a byte: exactly the distance to the maximum, 0 .. 255.
+    tpu_bdc_int_sub(in_buf, scalar, in_buf, &shape, nullptr, &s8, nullptr, DT_INT8, dtype, dtype, 0,
+                    RM_HALF_AWAY_FROM_ZERO, false);
+    tpu_bdc_table_lookup(values, in_buf, table, &shape, kTableLen, DT_FP32, DT_UINT8);
+    tpu_bdc_fp_avg_pool2d(scalar, values, &shape, &down_c, &no_pad, &one, &one, DT_FP32, f32(1.0f));
+    tpu_bdc_fp_mul_C(scalar, scalar, f32(scale), &reduced, nullptr, nullptr, DT_FP32);
+    tpu_bdc_fp32_C_div(scalar, scalar, &reduced, nullptr, nullptr, 1.0f);
+    quantise(in_buf, values, scalar, shape, s32, zero_point, dtype);
+    for_parts([&](int lane, int cnt, uint64_t elem) {
+      const dim4 gshape{cnt, C, 1, xw};
+      tpu_gdma_cpy_nc_trans_L2S(output_addr + elem, softmax_fold::on_npu(lane, in_buf), &gshape,
+                                &gstride, &lstride, dtype);
+    });
+  });
 }
 
 }  // namespace
@@ -154,8 +128,7 @@ extern "C" void get_slice_local_1x1(int C, int* c_slice, int* rows_per_call) {
 extern "C" void nodechip_softmax_tflite_fix8b_1x1(uint64_t input_addr, uint64_t output_addr,
                                                   uint64_t table_addr, int row_start, int rows,
                                                   int c_slice, float scale, int C, int hw,
-                                                  int position, int zero_point,
-                                                  data_type_t dtype) {
+                                                  int position, int zero_point, data_type_t dtype) {
   const int npu = tpu_npu_num();
   const int S = cdiv(C, c_slice), o = cdiv(rows, npu);
   const uint32_t x8 = 0, values = x8 + static_cast<uint32_t>(o * r64(c_slice));
@@ -163,8 +136,8 @@ extern "C" void nodechip_softmax_tflite_fix8b_1x1(uint64_t input_addr, uint64_t 
   const uint32_t area = column + static_cast<uint32_t>(o * r64(4 * int64_t(S)));
   // The scalar area: the 8-bit maximum, then the FP32 sum and reciprocal.
   const uint32_t maxv = area, recip = area + static_cast<uint32_t>(o * 64);
-  const uint32_t table = static_cast<uint32_t>(
-      r64(area + std::max<int64_t>(o * r64(4 * int64_t(c_slice)), o * 128)));
+  const uint32_t table =
+      static_cast<uint32_t>(r64(area + std::max<int64_t>(o * r64(4 * int64_t(c_slice)), o * 128)));
   QY_API_ASSERT_AS("nodechip_softmax_tflite_fix8b_1x1", "table_lo + table_size <= LOCAL_MEM_SIZE",
                    int64_t(table) + kTableLen * 4 <= kLocalMem);
   if (int64_t(table) + kTableLen * 4 > kLocalMem) return;
@@ -217,8 +190,7 @@ extern "C" void nodechip_softmax_tflite_fix8b_1x1(uint64_t input_addr, uint64_t 
                     RM_HALF_AWAY_FROM_ZERO, false);
     if (S > 1) tpu_gdma_cpy_L2S(output_addr + element(s), x8, &shape, &gs, nullptr, dtype);
     tpu_bdc_table_lookup(values, x8, table, &shape, kTableLen, DT_FP32, DT_UINT8);
-    tpu_bdc_fp_avg_pool2d(recip, values, &shape, &kernel, &no_pad, &one, &one, DT_FP32,
-                          f32(1.0f));
+    tpu_bdc_fp_avg_pool2d(recip, values, &shape, &kernel, &no_pad, &one, &one, DT_FP32, f32(1.0f));
     to_column(s, recip, DT_FP32);
   }
   if (S > 1)

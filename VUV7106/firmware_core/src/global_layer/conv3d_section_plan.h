@@ -1,0 +1,147 @@
+// What the float and 8-bit 3-D convolutions share: the geometry they take
+// from their arguments, and the section search (how many output-channel,
+// output-row and output-column sections make the weights, ping-pong input
+// and ping-pong output of one section fit in local memory).
+#ifndef CONV3D_SECTION_PLAN_H_
+#define CONV3D_SECTION_PLAN_H_
+
+#include <algorithm>
+#include <cstdint>
+
+#include "backend_assert.h"
+#include "depth_fold_gather.h"
+#include "tpu_kernel.h"
+
+namespace depth_fold {
+
+// The window and output extents of a 3-D convolution over [n, c, t, h, w];
+// the kt input planes under the depth taps fold into icg * kt channels.
+struct conv3d_geometry {
+  int n, c, t, h, w, oc, groups, icg, ocg;
+  int kt, kh, kw, st, sh, sw, dt, dh, dw;
+  int kt_ext, kh_ext, kw_ext, ot, oh, ow;
+  int front, top, left;
+  int folded;
+};
+
+// Shapes that would divide by zero or yield no output end here (under the
+// assertion switch, reported as `func`) rather than in a wrong plan.
+inline conv3d_geometry conv3d_geometry_of(const char* func, const int32_t* input_shape,
+                                          int32_t groups, int32_t output_c, const int32_t* kernel,
+                                          const int32_t* stride, const int32_t* dilation,
+                                          const int32_t* pads) {
+  QY_API_ASSERT_AS(func, "groups > 0 && input_shape[1] % groups == 0 && output_c % groups == 0",
+                   groups > 0 && input_shape[1] % groups == 0 && output_c % groups == 0);
+  for (int i = 0; i < 3; ++i)
+    QY_API_ASSERT_AS(func, "kernel[i] > 0 && stride[i] > 0 && dilation[i] > 0",
+                     kernel[i] > 0 && stride[i] > 0 && dilation[i] > 0);
+  conv3d_geometry s{};
+  s.n = input_shape[0];
+  s.c = input_shape[1];
+  s.t = input_shape[2];
+  s.h = input_shape[3];
+  s.w = input_shape[4];
+  s.oc = output_c;
+  s.groups = groups;
+  s.icg = s.c / groups;
+  s.ocg = output_c / groups;
+  s.kt = kernel[0];
+  s.kh = kernel[1];
+  s.kw = kernel[2];
+  s.st = stride[0];
+  s.sh = stride[1];
+  s.sw = stride[2];
+  s.dt = s.kt == 1 ? 1 : dilation[0];
+  s.dh = dilation[1];
+  s.dw = dilation[2];
+  s.kt_ext = (s.kt - 1) * dilation[0] + 1;
+  s.kh_ext = (s.kh - 1) * s.dh + 1;
+  s.kw_ext = (s.kw - 1) * s.dw + 1;
+  s.ot = (s.t + pads[0] + pads[1] - s.kt_ext) / s.st + 1;
+  s.oh = (s.h + pads[2] + pads[3] - s.kh_ext) / s.sh + 1;
+  s.ow = (s.w + pads[4] + pads[5] - s.kw_ext) / s.sw + 1;
+  QY_API_ASSERT_AS(func, "s.n > 0 && s.ot > 0 && s.oh > 0 && s.ow > 0",
+                   s.n > 0 && s.ot > 0 && s.oh > 0 && s.ow > 0);
+  s.front = pads[0];
+  s.top = pads[2];
+  s.left = pads[4];
+  s.folded = s.icg * s.kt;
+  return s;
+}
+
+struct conv3d_plan {
+  int ocsecs, ocslice, ohsecs, ohslice, owsecs, owslice;
+};
+
+// Shape: any record with the fields read below (ocg, folded, h, w, oh, ow,
+// sh, sw, kh_ext, kw_ext, idt, odt). coef(oc) is the local size of the
+// coefficients (weights, bias, per-channel constants) of oc output channels.
+// A plan that does not fit ends the call under `func` whatever the assertion
+// switch: no pipeline runs on it.
+template <typename Shape, typename Coef>
+conv3d_plan plan_conv3d_sections(const char* func, const Shape& s, Coef coef) {
+  constexpr int kNpu = 64;
+  const int64_t lms = tpu_local_mem_size_per_npu();
+  const int64_t bank = lms / tpu_bank_num();
+  auto check = [func](bool ok) {
+    if (!ok) backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, "valid");
+  };
+  conv3d_plan p{};
+  p.ocsecs = 1;
+  int64_t oc_s = s.ocg;
+  while (oc_s > 65535 || coef(oc_s) >= (tpu_bank_num() - 4) * bank) {
+    ++p.ocsecs;
+    oc_s = align_to(div_up(s.ocg, p.ocsecs), kNpu);
+    // One output channel per lane that still does not fit never will.
+    check(oc_s > kNpu || coef(oc_s) < (tpu_bank_num() - 4) * bank);
+  }
+  const int64_t C = align_to(coef(oc_s), bank);
+  const int64_t D = div_up(oc_s, kNpu);
+  auto I = [&](int64_t hh, int64_t ww) {
+    return div_up(s.folded, kNpu) * feature_bytes(hh * ww, s.idt);
+  };
+  auto O = [&](int64_t hh, int64_t ww) { return D * feature_bytes(hh * ww, s.odt); };
+  auto fit = [&](int64_t i, int64_t o) {
+    return C + 2 * align_to(i, bank) + 2 * align_to(o, bank) <= lms;
+  };
+  bool valid = false;
+  p.ohsecs = p.owsecs = 1;
+  if (fit(I(s.h, s.w), O(s.oh, s.ow))) {
+    valid = true;
+  } else {
+    if (s.ow > 1) {
+      int64_t k =
+          lms > C ? std::min<int64_t>(s.ow, (I(s.h, s.w) + O(s.oh, s.ow)) / (lms - C) + 1) : s.ow;
+      for (;;) {
+        const int64_t c = div_up(s.ow, k);
+        if (fit(I(s.h, (c - 1) * s.sw + s.kw_ext), O(s.oh, c))) {
+          valid = true;
+          break;
+        }
+        if (c == 1) break;
+        ++k;
+      }
+      p.owsecs = static_cast<int>(k);
+    }
+    if (!valid && s.oh > 1) {
+      for (int64_t k = 1;; ++k) {
+        const int64_t r = div_up(s.oh, k);
+        if (fit(I(s.kh_ext + (r - 1) * s.sh, s.kw_ext), O(r, 1))) {
+          p.ohsecs = static_cast<int>(k);
+          valid = true;
+          break;
+        }
+        if (r == 1) break;
+      }
+    }
+  }
+  check(valid);
+  p.ocslice = static_cast<int>(p.ocsecs > 1 ? align_to(div_up(s.ocg, p.ocsecs), kNpu) : s.ocg);
+  p.ohslice = static_cast<int>(div_up(s.oh, p.ohsecs));
+  p.owslice = static_cast<int>(div_up(s.ow, p.owsecs));
+  return p;
+}
+
+}  // namespace depth_fold
+
+#endif  // CONV3D_SECTION_PLAN_H_
