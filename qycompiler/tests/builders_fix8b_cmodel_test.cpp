@@ -84,6 +84,14 @@ save('fc', shifted(xf @ wf.T + vals(3, 11, 2) * 30, 2))
 xsm = xs(8).astype(np.float32) * np.float32(0.05)
 ex = np.exp(xsm - xsm.max())
 (ex / ex.sum()).astype(np.float32).tofile('softmax.bin')
+x3 = np.pad(xs(96).reshape(1, 2, 3, 4, 4), ((0, 0), (0, 0), (1, 1), (1, 1), (1, 1)))
+w3 = vals(2 * 2 * 18, 5, 4).reshape(2, 2, 2, 3, 3)
+acc3 = np.zeros((1, 2, 4, 4, 4), np.int64)
+for t in range(2):
+    for i in range(3):
+        for j in range(3):
+            acc3 += np.einsum('ncdhw,oc->nodhw', x3[:, :, t:t + 4, i:i + 4, j:j + 4], w3[:, :, t, i, j])
+save('conv3d', shifted(acc3 + b2.reshape(1, 2, 1, 1, 1), 2))
 wd = vals(4 * 4 * 4, 5, 2).reshape(4, 4, 2, 2)
 d = conv(x, wd, b, 7, 0, (16, 16), -128, 127)
 d.astype(np.int8).tofile('d.bin')
@@ -255,10 +263,11 @@ std::vector<int16_t> bias16(int n) {
 // The layers whose QY7104X kernels come with their own work items, each in
 // a small net of its own: built through the 8-bit builders, compiled with
 // the check at margin 0. The 8-bit LRN has no QY7104X kernel: its compile
-// stops with the backend's line.
+// stops with the backend's line. The fixed-point 3-D convolution is not a
+// form the chip's 3-D kernels run: its compile stops naming the layer.
 TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
   static const std::vector<int8_t> w1 = vals(4, 7, 3), wdc = vals(2 * 2 * 9, 5, 2),
-                                   wf = vals(48, 7, 3);
+                                   wf = vals(48, 7, 3), w3 = vals(2 * 2 * 18, 5, 4);
   static const std::vector<int16_t> b2 = bias16(2), b3 = bias16(3);
   static const int x4[4] = {1, 2, 4, 4};
   struct Case {
@@ -266,7 +275,8 @@ TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
     int x_size;
     std::function<void(void*)> net;
     const char* out;
-    const char* not_built;  // the backend's missing kernel, or null
+    const char* not_built;  // the line of the stop, or null
+    int status = 0;         // the stop's exit status, 0: any failure
   };
   const Case cases[] = {
       // The local pad kernel takes at most the input height above it.
@@ -296,6 +306,21 @@ TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
                                 1, 1, 1, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1);
        },
        "deconv", nullptr},
+      // Depth, height and width padded by one: output planes 0 and 3 see
+      // one plane of padding. The chip's 8-bit 3-D kernels take zero points
+      // and store 32-bit sums: the fixed-point form (no zero points, 8-bit
+      // output, right shift) stops the compile naming the layer.
+      {"3-D convolution", 96,
+       [](void* h) {
+         const int in[5] = {1, 2, 3, 4, 4}, out[5] = {1, 2, 4, 4, 4};
+         add_conv3d_layer_fix8b(h, in, 5, "x", out, 5, "conv3d", "c3", w3.data(), b2.data(), 2, 3,
+                                3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2);
+       },
+       "conv3d",
+       "(layer_id=0, output conv3d): the QY7104X 8-bit 3-D convolution needs zero points, pad "
+       "values and a 32-bit unshifted output; got no zero points, no pad values, output type 2, "
+       "right shift 2",
+       255},
       {"fully connected", 16,
        [](void* h) {
          const int in[2] = {1, 16}, out[2] = {1, 3};
@@ -317,9 +342,10 @@ TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint8_t> ref = c.not_built != nullptr
-                                   ? std::vector<uint8_t>(static_cast<size_t>(c.x_size) * 4, 0)
-                                   : want_bytes(c.out);
+    // A layer without a model (LRN) gets a placeholder reference.
+    const bool modelled = std::ifstream(dir_ + "/" + c.out + ".bin").good();
+    std::vector<uint8_t> ref =
+        modelled ? want_bytes(c.out) : std::vector<uint8_t>(static_cast<size_t>(c.x_size) * 4, 0);
     ASSERT_FALSE(ref.empty());
     std::string log;
     const int status =
@@ -328,6 +354,9 @@ TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
     if (c.not_built != nullptr) {
       EXPECT_NE(log.find(c.not_built), std::string::npos) << tail;
       EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail;
+      if (c.status != 0) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << tail;
+      }
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail;
     }

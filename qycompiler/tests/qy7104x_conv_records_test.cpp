@@ -468,5 +468,75 @@ TEST_F(QY7104XConvRecords, DeconvolutionZeroPointsOfTheWrongLengthAreRefused) {
   }
 }
 
+// The chip's 8-bit 3-D convolution reads zero points and pad values and
+// stores unshifted 32-bit sums: a record it cannot run (the fixed-point
+// form, a missing pad tensor, an 8-bit output, a shift) stops both record
+// fillers naming the layer; the zero-point form with constants passes.
+TEST_F(QY7104XConvRecords, EightBitConv3dTheKernelCannotRunIsRefused) {
+  struct Case {
+    const char* what;
+    bool kzp_const, pad_const;
+    const char* extra;  // an input after the weights, or null
+    DATA_TYPE_T out;
+    int rshift;
+    const char* message;  // null: the record is filled
+  };
+  const Case cases[] = {
+      {"fixed-point form", false, false, nullptr, DTYPE_INT8, 2,
+       "\\(layer_id=[0-9]+, output y3\\): the QY7104X 8-bit 3-D convolution needs zero points, "
+       "pad values and a 32-bit unshifted output; got no zero points, no pad values, output "
+       "type 2, right shift 2"},
+      {"zero points without pad values", false, false, "k3", DTYPE_INT32, 0,
+       "got no pad values, output type 6, right shift 0"},
+      {"constants, right shift", true, true, nullptr, DTYPE_INT32, 1,
+       "got output type 6, right shift 1"},
+      {"constants, unshifted sums", true, true, nullptr, DTYPE_INT32, 0, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    net = std::make_unique<NetGraph>();
+    net->clear();
+    obj->setParam(net.get());
+    layer_param cp(QYNET_CONV3D);
+    conv3d_layer_param& c = cp.layer_param_u.conv3d_param;
+    c.groups = c.kt = c.kh = c.kw = 1;
+    c.dt = c.dh = c.dw = c.stride_t = c.stride_h = c.stride_w = 1;
+    c.kzp_is_const = k.kzp_const ? 1 : 0;
+    c.pad_is_const = k.pad_const ? 1 : 0;
+    c.rshift_num = k.rshift;
+    Named in{{"x3", tp(QYNET_NEURON, DTYPE_INT8, {1, 2, 2, 3, 3})},
+             {"w3", tp(QYNET_COEFF, DTYPE_INT8, {2, 4, 1, 1, 1})}};
+    if (k.extra != nullptr) in.push_back({k.extra, tp(QYNET_COEFF, DTYPE_INT8, {1})});
+    GraphNode* conv3d = add_layer(cp, in, Named{{"y3", tp(QYNET_NEURON, k.out, {1, 4, 2, 3, 3})}});
+    for (const auto& t : in) lmem(t.first.c_str(), 0x40);
+    lmem("y3", 0x80);
+    obj->set_layer_id(conv3d->id);
+    const qy7104x_conv_slice slice{};
+    for (bool local : {false, true}) {
+      const auto fill = [&] {
+        if (local) {
+          bind_local(conv3d, false);
+          filled<conv3d_local_param_t>(
+              [&](conv3d_local_param_t& r) { qy7104x_conv3d_local_assign(*obj, slice, r); });
+        } else {
+          filled<conv3d_global_param_t>(
+              [&](conv3d_global_param_t& r) { qy7104x_conv3d_global_assign(*obj, r); });
+        }
+      };
+      if (k.message == nullptr) {
+        fill();
+      } else {
+        EXPECT_EXIT(
+            {
+              fill();
+              exit(0);
+            },
+            testing::ExitedWithCode(255), k.message)
+            << "local " << local;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qytest

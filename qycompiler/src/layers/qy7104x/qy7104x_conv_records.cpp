@@ -112,6 +112,30 @@ void check_deconv_kzp(const qycompiler_layer& layer, int kzp, bool kzp_is_const)
             count, oc);
 }
 
+// The chip's 8-bit 3-D convolution is the zero-point form only: it reads
+// the weight zero points and input pad values (constants or tensors) and
+// stores 32-bit sums, with no right shift. A record it cannot run (the
+// fixed-point form: no zero points, an 8-bit output, a shift) would make the
+// kernel read from address 0 and store sums over an 8-bit output, so it is
+// refused here, naming the layer.
+void check_conv3d_8bit(const qycompiler_layer& layer, const conv3d_layer_param& c,
+                       const optional_inputs& opt) {
+  const int in0 = layer.in_tensors[0], out0 = layer.out_tensors[0];
+  const DATA_TYPE_T in_t = graph_of(layer).get_tensor_data_type(in0);
+  if (in_t != DTYPE_INT8 && in_t != DTYPE_UINT8) return;
+  const DATA_TYPE_T out_t = graph_of(layer).get_tensor_data_type(out0);
+  const bool no_kzp = c.kzp_is_const == 0 && opt.kzp < 0;
+  const bool no_pad = c.pad_is_const == 0 && opt.pad < 0;
+  const bool sums = out_t == DTYPE_INT32 || out_t == DTYPE_UINT32;
+  QY_ASSERT(!no_kzp && !no_pad && sums && c.rshift_num == 0,
+            "layer %s (layer_id=%d, output %s): the QY7104X 8-bit 3-D convolution needs zero "
+            "points, pad values and a 32-bit unshifted output; got%s%s output type %d, right "
+            "shift %d",
+            graph_of(layer).get_layer_by_id(layer.layer_id)->get_name().c_str(), layer.layer_id,
+            graph_of(layer).get_tensor_name(out0).c_str(), no_kzp ? " no zero points," : "",
+            no_pad ? " no pad values," : "", static_cast<int>(out_t), c.rshift_num);
+}
+
 }  // namespace
 
 // ---- 2-D convolution
@@ -262,6 +286,7 @@ void qy7104x_deconv_local_assign(const qycompiler_layer& layer, const qy7104x_co
 void qy7104x_conv3d_global_assign(const qycompiler_layer& layer, conv3d_global_param_t& p) {
   const conv3d_layer_param& c = layer.param->layer_param_u.conv3d_param;
   const optional_inputs opt = conv3d_inputs(layer, c.have_bias, c.kzp_is_const);
+  check_conv3d_8bit(layer, c, opt);
   const int in0 = layer.in_tensors[0], in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
   p.input_addr = global_addr(layer, in0);
   p.weight_addr = global_addr(layer, in1);
@@ -291,6 +316,7 @@ void qy7104x_conv3d_local_assign(qycompiler_layer& layer, const qy7104x_conv_sli
                                  conv3d_local_param_t& p) {
   const conv3d_layer_param& c = layer.param->layer_param_u.conv3d_param;
   const optional_inputs opt = conv3d_inputs(layer, c.have_bias, c.kzp_is_const);
+  check_conv3d_8bit(layer, c, opt);
   const int in0 = layer.in_tensors[0], in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
   p.input_addr = local_offset(layer, in0);
   p.weight_addr = local_offset(layer, in1);
