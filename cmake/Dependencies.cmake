@@ -23,7 +23,10 @@ set(QY_TEST_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with numpy used by th
 # about two thirds of the time.
 set(QY_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation flag of the test programs' own code")
 
-# One test executable per component, registered test by test with CTest.
+# One test executable per component, registered test by test with CTest, or
+# shard by shard (QY_TEST_SHARDS > 0: the sanitized build, where starting a
+# test program costs about a second).
+set(QY_TEST_SHARDS 0 CACHE STRING "Shards per test program registered with CTest (0: one test per test)")
 function(qy_add_test_executable name)
   # OWN_MAIN: the sources bring their main (for example to set up logging).
   cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
@@ -47,9 +50,61 @@ function(qy_add_test_executable name)
   # test listing only (see gtest_list_filter.sh).
   set_target_properties(${name} PROPERTIES
     CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/gtest_list_filter.sh)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+  if(QY_TEST_SHARDS GREATER 0)
+    # One CTest test per shard of the program (cmake/gtest_shard.sh): every
+    # test runs, QY_TEST_SHARDS processes per program instead of one per test.
+    math(EXPR last "${QY_TEST_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}.shard${shard}
+               COMMAND ${PROJECT_SOURCE_DIR}/cmake/gtest_shard.sh ${QY_TEST_SHARDS} ${shard}
+                       $<TARGET_FILE:${name}>)
+      set_tests_properties(${name}.shard${shard} PROPERTIES TIMEOUT 3000)
+    endforeach()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()
 
 # Stand-in platform libraries (platform/) are built into a folder of their
 # own so that nothing finds them beside the real libraries by accident.
 set(QY_PLATFORM_LIB_DIR ${CMAKE_BINARY_DIR}/platform-lib)
+
+# Unity build of a target's sources (QY_UNITY_BUILD, on in the test command's
+# builds): groups of sources compiled as one unit, which parses the shared
+# headers and instantiates the shared templates once per group. Sources that
+# define macros, or whose file-local names another source or a header of
+# the project defines too, are compiled on their own; sources that include
+# headers defining one macro differently never share a group
+# (cmake/unity_conflicts.py).
+option(QY_UNITY_BUILD "Compile the large targets in unity batches" OFF)
+function(qy_unity_build target batch_size)
+  if(NOT QY_UNITY_BUILD)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  execute_process(
+    COMMAND ${QY_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/unity_conflicts.py ${batch_size}
+            ${source_dir} ${sources}
+            -- ${source_dir} ${PROJECT_SOURCE_DIR}/qycompiler/include ${PROJECT_SOURCE_DIR}/VUV7106/common
+    OUTPUT_VARIABLE plan ERROR_QUIET RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cmake/unity_conflicts.py failed for ${target}")
+  endif()
+  string(REPLACE "\n" ";" plan "${plan}")
+  foreach(line IN LISTS plan)
+    if(line MATCHES "^u([0-9]+) (.+)$")
+      set_source_files_properties(${source_dir}/${CMAKE_MATCH_2} TARGET_DIRECTORY ${target}
+                                  PROPERTIES UNITY_GROUP ${target}_${CMAKE_MATCH_1})
+    elseif(line MATCHES "^- (.+)$")
+      set_source_files_properties(${source_dir}/${CMAKE_MATCH_1} TARGET_DIRECTORY ${target}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # A class of a named namespace with a member or base from an anonymous
+  # namespace is flagged once its source is included by a unity unit; each
+  # source is still its own file, so the warning says nothing there.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()

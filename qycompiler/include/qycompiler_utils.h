@@ -19,15 +19,12 @@
 // Binary operation codes: one list with the backend, which reads them from records.
 #include "binary_op_codes.h"
 #include "reduce_method_codes.h"
+#include "qycompiler_shape_limits.h"
 
 namespace tpu {
 struct fp16;
 struct bf16;
 }  // namespace tpu
-
-#ifndef MAX_SHAPE_DIMS
-#define MAX_SHAPE_DIMS 8
-#endif
 
 namespace qycompiler {
 

@@ -12,6 +12,7 @@
 
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler_defs.h"
+#include "qycompiler_shape_limits.h"
 
 namespace qycompiler {
 
@@ -21,8 +22,6 @@ class qycompiler_net;
 
 // (name, description) per input or output, in the layer's order.
 using tensor_list_t = std::vector<std::pair<std::string, tensor_param>>;
-
-constexpr int MAX_SHAPE_DIMS = 8;
 
 // ---- C-array conversion
 
