@@ -534,4 +534,83 @@ TEST(ConvFastCommands, RandomMatrixCommandsMatchTheScalarCores) {
   }
 }
 
+// Random 16-bit matrix commands (MM2 in its three modes, constant operands,
+// accumulation onto an FP32 result) on the scalar and the vectorised trees.
+TEST(ConvFastCommands, RandomHalfMatrixCommandsMatchTheScalarCores) {
+  ensure_cmodel();
+  constexpr uint32_t kL = 0x0, kR = 0x10000, kY = 0x20000, kEnd = 0x30000;
+  std::mt19937 rng(43);
+  auto pick = [&rng](int lo, int hi) { return lo + static_cast<int>(rng() % (hi - lo + 1)); };
+  for (int t = 0; t < 36; ++t) {
+    const PREC lr = t % 2 ? BFP16 : FP16;
+    const int mode = t % 3;  // NN, NT, TT
+    const int M = pick(1, 40), K = pick(1, 80), N = pick(1, 40);
+    const int add = mode != 1 && t % 4 < 2;
+    const int y_prec = add || pick(0, 1) ? FP32 : lr;
+    const int L_const = pick(0, 5) == 0, R_const = pick(0, 5) == 0;
+    const int nan_percent = t % 6 == 5 ? -1 : pick(0, 3);
+    special_floats gen(rng(), nan_percent < 0 ? 0 : nan_percent);
+    std::vector<uint8_t> image(kEnd + 8 * NPU_NUM);
+    for (size_t a = 0; a < image.size(); a += 4) {
+      uint32_t b;
+      if (a >= kY && a < kEnd)
+        b = gen.next_bits();
+      else
+        b = special_half(rng, lr, nan_percent) | uint32_t{special_half(rng, lr, nan_percent)} << 16;
+      std::memcpy(&image[a], &b, 4);
+    }
+    for (int npu = 0; npu < NPU_NUM; ++npu)
+      std::memcpy(get_local_memaddr_by_node(0, npu), &image[8 * npu], kEnd);
+    const uint32_t L_addr = L_const ? special_half(rng, lr, nan_percent) : kL;
+    const uint32_t R_addr = R_const ? special_half(rng, lr, nan_percent) : kR;
+    auto run = [&]() {
+      cmd_id_node* node = create_cmd_id_node();
+      atomic_mm2_gen_cmd(L_addr, R_addr, kY, M, K, N, mode == 2, mode != 0, L_const, R_const, add,
+                         lr, y_prec, node);
+      destroy_cmd_id_node(node);
+    };
+    const both_runs r = run_scalar_then_fast(kY, kEnd, run);
+    ASSERT_NE(r.old, r.scalar) << "case " << t << ": the command wrote nothing";
+    const size_t diff = first_difference(r.scalar, r.fast);
+    EXPECT_EQ(r.fast.size(), diff) << "case " << t << " prec " << lr << " mode " << mode << " M "
+                                   << M << " K " << K << " N " << N << " add " << add;
+  }
+}
+
+// The matrix unit adds each tree's sum onto the running value, sum first:
+// a NaN sum (always the default NaN) wins over a NaN running value, whose
+// payload survives, quieted, a finite sum.
+TEST(ConvFastCommands, HalfMatrixTreeSumComesFirst) {
+  ensure_cmodel();
+  constexpr uint32_t kL = 0x0, kR = 0x10000, kY = 0x20000;
+  struct Case {
+    uint16_t l0, l1;
+    uint32_t old, want;
+  };
+  const Case cases[] = {
+      {0x7C00, 0xFC00, 0x7F812345u, 0xFFC00000u},  // inf - inf in the tree
+      {0x7C00, 0x3C00, 0x7F812345u, 0x7FC12345u},  // an infinite sum: the old payload, quieted
+      {0x3C00, 0x0000, 0x7F812345u, 0x7FC12345u},  // a finite sum
+      {0x3C00, 0x3C00, 0x3F800000u, 0x40400000u},  // 1 + 1 onto 1
+  };
+  for (const Case& c : cases)
+    for (bool scalar : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "old 0x" << std::hex << c.old << " scalar " << scalar);
+      // L = (l0, l1) in FP16, R = (1, 1): one tree over two products.
+      const uint16_t L[2] = {c.l0, c.l1}, R[2] = {0x3C00, 0x3C00};
+      set_local_mem_tensor_data(L, 0, 1, 1, 1, 2, kL, 0, nullptr, FP16, ~0ull, false, false);
+      set_local_mem_tensor_data(R, 0, 1, 2, 1, 1, kR, 0, nullptr, FP16, ~0ull, false, false);
+      set_local_mem_tensor_data(&c.old, 0, 1, 1, 1, 1, kY, 0, nullptr, FP32, ~0ull, false, false);
+      cmodel_fp_mode_guard fp_mode;
+      set_cmodel_scalar_cores(scalar);
+      cmd_id_node* node = create_cmd_id_node();
+      atomic_mm2_gen_cmd(kL, kR, kY, 1, 2, 1, 0, 0, 0, 0, 1, FP16, FP32, node);
+      destroy_cmd_id_node(node);
+      set_cmodel_scalar_cores(false);
+      uint32_t got = 0;
+      get_local_mem_tensor_data(&got, 0, 1, 1, 1, 1, kY, 0, nullptr, FP32, false);
+      EXPECT_EQ(c.want, got);
+    }
+}
+
 }  // namespace

@@ -237,8 +237,10 @@ void int_mac_rows(const int16_t* rows16, int64_t nr, int64_t K2, const int16_t* 
 
 // The adder tree of float_addtree, one tree per lane: exponents, special
 // values and the aligned fixed-point sum in vectors, the rounding per lane.
+// Only a tree over special values can return a NaN, so the order of the
+// addition onto acc matters there alone.
 void tree_mac_packed(const float* rows, int64_t n_rows, const float* packed, int64_t ncv,
-                     int64_t n_cols, int ic, int khw, float* acc) {
+                     int64_t n_cols, int ic, int khw, float* acc, bool sum_first) {
   const int64_t G = (ic + 31) / 32, K = static_cast<int64_t>(ic) * khw;
   v8u bits[32];
   for (int64_t r = 0; r < n_rows; ++r) {
@@ -269,7 +271,8 @@ void tree_mac_packed(const float* rows, int64_t n_rows, const float* packed, int
             for (int l = 0; l < lanes; ++l) {
               float vals[32];
               for (int t = 0; t < n; ++t) std::memcpy(&vals[t], &bits[t][l], 4);
-              a[l] = fp32_add_ordered(a[l], float_addtree(vals, n));
+              const float tree = float_addtree(vals, n);
+              a[l] = sum_first ? fp32_add_ordered(tree, a[l]) : fp32_add_ordered(a[l], tree);
             }
             continue;
           }
