@@ -17,6 +17,7 @@
 #include "atomic_mm_gen_cmd.h"
 #include "atomic_utils.h"
 #include "backend_test_util.h"
+#include "cmodel_addtree.h"
 #include "cmodel_common.h"
 #include "cmodel_memory.h"
 #include "cmodel_number.h"
@@ -297,6 +298,80 @@ void check_16bit_against_scalar() {
 }
 TEST(ConvFastCore, Fp16AndBf16MatchScalarBitForBit) {
   for_each_kernel_isa(check_16bit_against_scalar);
+}
+
+// tree_mac over rows [n_rows][ic] and columns of +-1 against float_addtree
+// group by group, acc first.
+void expect_trees_match(const std::vector<float>& rows, int n_rows, int ic,
+                        const std::vector<float>& signs, int n_cols, std::vector<float> acc,
+                        const std::string& what) {
+  const int groups = (ic + 31) / 32;
+  std::vector<float> cols(n_cols * groups * 32, 0.0f), want = acc;
+  for (int c = 0; c < n_cols; ++c)
+    for (int t = 0; t < ic; ++t) cols[c * groups * 32 + t] = signs[c * ic + t];
+  tree_mac(rows.data(), n_rows, cols.data(), n_cols, ic, 1, acc.data());
+  for (int c = 0; c < n_cols; ++c)
+    for (int r = 0; r < n_rows; ++r) {
+      float& a = want[c * n_rows + r];
+      for (int g = 0; g < groups; ++g) {
+        float vals[32];
+        const int n = std::min(32, ic - 32 * g);
+        for (int t = 0; t < n; ++t)
+          vals[t] = rows[r * ic + 32 * g + t] * signs[c * ic + 32 * g + t];
+        a = fp32_add_ordered(a, float_addtree(vals, n));
+      }
+    }
+  for (size_t e = 0; e < want.size(); ++e)
+    ASSERT_EQ(bits_of(want[e]), bits_of(acc[e])) << what << " output " << e;
+}
+
+// The vectorised trees where rounding is hard: values a few binades apart
+// with low bits cleared (ties, cancellation), sums past the largest float,
+// sums of tiny normals, accumulators holding NaNs, and by hand the carry of
+// a rounding into the next binade.
+void check_tree_rounding() {
+  struct pair_case {
+    float x, y, want;
+  };
+  const pair_case pairs[] = {
+      {16777215.0f, 0.5f, 16777216.0f},           // tie, odd: rounds up into the next binade
+      {-16777215.0f, -0.5f, -16777216.0f},        // the same, negative
+      {16777214.0f, 0.5f, 16777214.0f},           // tie, even: stays
+      {16777215.0f, 0.75f, 16777216.0f},          // 0.25 truncated by the alignment, then a tie
+      {3.0e38f, 3.0e38f, float_of(0x7F800000u)},  // overflow
+      {float_of(0x00C00000u), float_of(0x80800000u), 0.0f},  // a sum below the normals
+  };
+  for (const pair_case& c : pairs) {
+    const std::vector<float> row = {c.x, c.y}, ones = {1.0f, 1.0f};
+    std::vector<float> acc = {0.0f};
+    tree_mac(row.data(), 1, ones.data(), 1, 2, 1, acc.data());
+    EXPECT_EQ(bits_of(c.want), bits_of(acc[0])) << c.x << " + " << c.y;
+  }
+  std::mt19937 rng(57);
+  struct band {
+    uint32_t e_lo, e_span;
+  };
+  const band bands[] = {{150, 2}, {150, 5}, {140, 26}, {252, 2}, {1, 3}, {127, 1}};
+  const int n_rows = 5, n_cols = 11;
+  for (const band& b : bands)
+    for (int rep = 0; rep < 6; ++rep) {
+      const int ic = 1 + static_cast<int>(rng() % 64);
+      std::vector<float> rows(n_rows * ic), signs(n_cols * ic), acc(n_cols * n_rows);
+      for (auto& v : rows) {
+        const uint32_t low = (1u << (rng() % 24)) - 1;
+        v = float_of((rng() & 1u) << 31 | (b.e_lo + rng() % b.e_span) << 23 |
+                     (rng() & 0x7FFFFFu & ~low));
+      }
+      for (auto& v : signs) v = rng() & 1u ? 1.0f : -1.0f;
+      special_floats gen(rng(), 10);
+      for (auto& v : acc) v = rep % 2 ? gen.next() : 0.0f;
+      expect_trees_match(rows, n_rows, ic, signs, n_cols, acc,
+                         "exponents " + std::to_string(b.e_lo) + " + " + std::to_string(b.e_span) +
+                             " ic " + std::to_string(ic));
+    }
+}
+TEST(ConvFastCore, AdderTreeRoundingMatchesTheScalarTree) {
+  for_each_kernel_isa(check_tree_rounding);
 }
 
 struct quant_case {

@@ -235,6 +235,40 @@ void int_mac_rows(const int16_t* rows16, int64_t nr, int64_t K2, const int16_t* 
   }
 }
 
+// float_addtree_finish of eight trees without special values: the exact
+// fixed-point sums (one guard bit, aligned to emax) rounded once to nearest
+// even. Lanes take both branches' values and select; shift counts stay in
+// range in every lane.
+inline v8f addtree_finish8(v8i sum, v8u emax) {
+  const v8i zero = {};
+  const v8i neg = sum < zero;  // all ones where negative
+  const v8u sign = (v8u)neg & 0x80000000u;
+  const v8u mag = (v8u)((sum ^ neg) - neg);
+  const v8i none = (v8i)(mag == 0u) | (v8i)(emax == 0u);
+  // The top bit's position from the conversion's exponent, one less where
+  // the conversion rounded up to the next power of two.
+  const v8f fm = __builtin_convertvector((v8i)mag, v8f);
+  v8i p = (((v8i)fm >> 23) & 0xFF) - 127;
+  p = none ? zero : p;
+  p += (v8i)(((v8u){1, 1, 1, 1, 1, 1, 1, 1} << (v8u)p) > mag);
+  v8i exp = p + (v8i)emax - 24;
+  const v8i big = p > 23;  // bits below the significand are rounded off
+  const v8u drop = (v8u)(big ? p - 23 : zero + 1);
+  const v8u shl = (v8u)(big ? zero : 23 - p);
+  const v8u rest = mag & ((1u << drop) - 1u), half = 1u << (drop - 1u);
+  v8u frac = big ? mag >> drop : mag << shl;
+  const v8i up = big & ((v8i)(rest > half) | ((v8i)(rest == half) & (v8i)((frac & 1u) != 0u)));
+  frac -= (v8u)up;
+  const v8i carry = (v8i)((frac >> 24) != 0u);
+  frac = carry ? frac >> 1 : frac;
+  exp -= carry;
+  v8u out = sign | ((v8u)exp << 23) | (frac & 0x7FFFFFu);
+  out = exp > 254 ? (sign | 0x7F800000u) : out;
+  out = ((exp <= 0) & ~big) ? sign : out;
+  out = none ? (v8u)zero : out;
+  return (v8f)out;
+}
+
 // The adder tree of float_addtree, one tree per lane: exponents, special
 // values and the aligned fixed-point sum in vectors, the rounding per lane.
 // Only a tree over special values can return a NaN, so the order of the
@@ -247,7 +281,7 @@ void tree_mac_packed(const float* rows, int64_t n_rows, const float* packed, int
     const float* row = rows + r * K;
     for (int64_t cv = 0; cv < ncv; ++cv) {
       const int lanes = static_cast<int>(n_cols - cv * 8 < 8 ? n_cols - cv * 8 : 8);
-      float a[8];
+      float a[8] = {};
       for (int l = 0; l < lanes; ++l) a[l] = acc[(cv * 8 + l) * n_rows + r];
       for (int64_t g = 0; g < G; ++g) {
         const int n = static_cast<int>(ic - 32 * g < 32 ? ic - 32 * g : 32);
@@ -286,9 +320,11 @@ void tree_mac_packed(const float* rows, int64_t n_rows, const float* packed, int
             const v8i sgn = (v8i)u >> 31;
             sum += ((v8i)(m & keep) ^ sgn) - sgn;
           }
-          for (int l = 0; l < lanes; ++l)
-            a[l] =
-                fp32_add_ordered(a[l], float_addtree_finish(sum[l], emax[l], false, false, false));
+          // The tree's sum is never a NaN here, so the plain addition gives
+          // the ordered one: a NaN accumulator comes out quieted either way.
+          v8f av = load8(a);
+          av = av + addtree_finish8(sum, emax);
+          std::memcpy(a, &av, sizeof(av));
         }
       }
       for (int l = 0; l < lanes; ++l) acc[(cv * 8 + l) * n_rows + r] = a[l];
