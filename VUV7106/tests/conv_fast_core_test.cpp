@@ -351,24 +351,30 @@ void check_tree_rounding() {
   struct band {
     uint32_t e_lo, e_span;
   };
-  const band bands[] = {{150, 2}, {150, 5}, {140, 26}, {252, 2}, {1, 3}, {127, 1}};
+  // Sums of subnormals and small normals (largest exponents around 25) too,
+  // with and without the C model's denormal mode.
+  const band bands[] = {{150, 2}, {150, 5}, {140, 26}, {252, 2}, {1, 3},
+                        {127, 1}, {0, 28},  {20, 8},   {0, 3}};
   const int n_rows = 5, n_cols = 11;
-  for (const band& b : bands)
-    for (int rep = 0; rep < 6; ++rep) {
-      const int ic = 1 + static_cast<int>(rng() % 64);
-      std::vector<float> rows(n_rows * ic), signs(n_cols * ic), acc(n_cols * n_rows);
-      for (auto& v : rows) {
-        const uint32_t low = (1u << (rng() % 24)) - 1;
-        v = float_of((rng() & 1u) << 31 | (b.e_lo + rng() % b.e_span) << 23 |
-                     (rng() & 0x7FFFFFu & ~low));
+  for (int ftz = 0; ftz < 2; ++ftz)
+    for (const band& b : bands)
+      for (int rep = 0; rep < 6; ++rep) {
+        std::unique_ptr<cmodel_fp_mode_guard> mode(ftz ? new cmodel_fp_mode_guard : nullptr);
+        const int ic = 1 + static_cast<int>(rng() % 64);
+        std::vector<float> rows(n_rows * ic), signs(n_cols * ic), acc(n_cols * n_rows);
+        for (auto& v : rows) {
+          const uint32_t low = (1u << (rng() % 24)) - 1;
+          v = float_of((rng() & 1u) << 31 | (b.e_lo + rng() % b.e_span) << 23 |
+                       (rng() & 0x7FFFFFu & ~low));
+        }
+        for (auto& v : signs) v = rng() & 1u ? 1.0f : -1.0f;
+        special_floats gen(rng(), 10);
+        for (auto& v : acc) v = rep % 2 ? gen.next() : 0.0f;
+        expect_trees_match(rows, n_rows, ic, signs, n_cols, acc,
+                           "exponents " + std::to_string(b.e_lo) + " + " +
+                               std::to_string(b.e_span) + " ic " + std::to_string(ic) + " ftz " +
+                               std::to_string(ftz));
       }
-      for (auto& v : signs) v = rng() & 1u ? 1.0f : -1.0f;
-      special_floats gen(rng(), 10);
-      for (auto& v : acc) v = rep % 2 ? gen.next() : 0.0f;
-      expect_trees_match(rows, n_rows, ic, signs, n_cols, acc,
-                         "exponents " + std::to_string(b.e_lo) + " + " + std::to_string(b.e_span) +
-                             " ic " + std::to_string(ic));
-    }
 }
 TEST(ConvFastCore, AdderTreeRoundingMatchesTheScalarTree) {
   for_each_kernel_isa(check_tree_rounding);

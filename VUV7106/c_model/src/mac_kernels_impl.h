@@ -288,18 +288,25 @@ void tree_mac_packed(const float* rows, int64_t n_rows, const float* packed, int
         for (int64_t q = 0; q < khw; ++q) {
           const float* kp = packed + (((cv * G + g) * khw + q) * 32) * 8;
           const float* wp = row + 32 * g * khw + q;
-          v8u emax = {}, special = {};
+          v8u emax = {};
           for (int t = 0; t < n; ++t) {
             const float x = wp[t * khw];
             const v8f w = {x, x, x, x, x, x, x, x};
             const v8u u = (v8u)(w * load8(kp + t * 8));
             const v8u e = (u >> 23) & 0xFFu;
             emax = e > emax ? e : emax;
-            special |= (v8u)(e == 0xFFu);
             bits[t] = u;
           }
-          bool any_special = false;
-          for (int l = 0; l < 8; ++l) any_special |= special[l] != 0;
+          // A special value has the largest exponent of its tree. Lanes of
+          // normal trees whose largest exponent is 0 or at least 26 can align
+          // by scaling (below).
+          const v8i special = (v8i)(emax == 0xFFu);
+          const v8i scalable = (v8i)(emax == 0u) | (v8i)(emax >= 26u);
+          bool any_special = false, all_scalable = true;
+          for (int l = 0; l < 8; ++l) {
+            any_special |= special[l] != 0;
+            all_scalable &= scalable[l] != 0;
+          }
           if (any_special) {
             // Infinities or NaNs: the scalar tree settles each lane.
             for (int l = 0; l < lanes; ++l) {
@@ -311,14 +318,26 @@ void tree_mac_packed(const float* rows, int64_t n_rows, const float* packed, int
             continue;
           }
           v8i sum = {};
-          for (int t = 0; t < n; ++t) {
-            const v8u u = bits[t];
-            const v8u e = (u >> 23) & 0xFFu;
-            const v8u shift = emax - e;
-            const v8u m = (((u & 0x7FFFFFu) | 0x800000u) << 1) >> (shift & 31u);
-            const v8u keep = (v8u)(shift <= 25u) & (v8u)(e != 0u);
-            const v8i sgn = (v8i)u >> 31;
-            sum += ((v8i)(m & keep) ^ sgn) - sgn;
+          if (all_scalable) {
+            // The aligned operand, sign applied, is v x 2^(151 - emax)
+            // truncated toward zero: the scaling is exact wherever the result
+            // reaches 1, and what stays below 1 (operands 25 or more binades
+            // below the largest, zeros, subnormals) truncates to the 0 the
+            // tree drops. Lanes whose tree holds only zeros scale as if emax
+            // were 26.
+            const v8u ec = emax < 26u ? emax - emax + 26u : emax;
+            const v8f scale = (v8f)((278u - ec) << 23);
+            for (int t = 0; t < n; ++t) sum += __builtin_convertvector((v8f)bits[t] * scale, v8i);
+          } else {
+            for (int t = 0; t < n; ++t) {
+              const v8u u = bits[t];
+              const v8u e = (u >> 23) & 0xFFu;
+              const v8u shift = emax - e;
+              const v8u m = (((u & 0x7FFFFFu) | 0x800000u) << 1) >> (shift & 31u);
+              const v8u keep = (v8u)(shift <= 25u) & (v8u)(e != 0u);
+              const v8i sgn = (v8i)u >> 31;
+              sum += ((v8i)(m & keep) ^ sgn) - sgn;
+            }
           }
           // The tree's sum is never a NaN here, so the plain addition gives
           // the ordered one: a NaN accumulator comes out quieted either way.
