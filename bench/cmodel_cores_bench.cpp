@@ -1,6 +1,6 @@
 // Throughput of the C model's multiply-accumulate commands on the shapes
 // bench/cmodel_vs_torch.py times in PyTorch: a resnet18 layer (1x64x56x56 to
-// 64 channels, 3x3, pad 1) and a 256^3 matrix product. Each convolution runs
+// 64 channels, 3x3, pad 1) and 256^3 matrix products. Each convolution runs
 // window extraction and the core, as the simulator does per batch; the
 // "Scalar" variants run the reference cores for comparison.
 #include <benchmark/benchmark.h>
@@ -10,7 +10,10 @@
 #include <random>
 #include <vector>
 
+#include "atomic_mm_gen_cmd.h"
 #include "atomic_utils.h"
+#include "backend_7104x_api.h"
+#include "cmd_id_node.h"
 #include "cmodel_memory.h"
 #include "mac_kernels.h"
 
@@ -137,6 +140,33 @@ void matmul_fp32(benchmark::State& state) {
   set_rate(state, double(n) * n * n);
 }
 
+// The MM2 command's 16-bit product Y = L R (256^3, FP32 result), run as
+// the simulator runs it: operands read from local memory, the adder trees,
+// the result written back.
+void matmul_16(benchmark::State& state, PREC prec, bool scalar) {
+  if (!get_nodechip_status(0)) {
+    cmodel_init(0, 1ull << 24);
+    set_cur_nodechip_idx(0);
+    load_lookup_tables();
+  }
+  const int n = 256;
+  constexpr uint32_t kL = 0x0, kR = 0x8000, kY = 0x10000;
+  std::mt19937 rng(6);
+  auto make = prec == FP16 ? rand_half : rand_bf16;
+  const auto L = random_vec<uint16_t>(n * n, rng, make);
+  const auto R = random_vec<uint16_t>(n * n, rng, make);
+  set_local_mem_tensor_data(L.data(), 0, 1, n, 1, n, kL, 0, nullptr, prec, ~0ull, false, false);
+  set_local_mem_tensor_data(R.data(), 0, 1, n, 1, n, kR, 0, nullptr, prec, ~0ull, false, false);
+  set_cmodel_scalar_cores(scalar);
+  for (auto _ : state) {
+    cmd_id_node* node = create_cmd_id_node();
+    atomic_mm2_gen_cmd(kL, kR, kY, n, n, n, 0, 0, 0, 0, 0, prec, FP32, node);
+    destroy_cmd_id_node(node);
+  }
+  set_cmodel_scalar_cores(false);
+  set_rate(state, double(n) * n * n);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(conv_fp32, fast, false)->Unit(benchmark::kMillisecond);
@@ -148,5 +178,8 @@ BENCHMARK_CAPTURE(conv_16, bf16, BFP16, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(conv_16, fp16_scalar, FP16, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(img2col_fp32)->Unit(benchmark::kMillisecond);
 BENCHMARK(matmul_fp32)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(matmul_16, fp16, FP16, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(matmul_16, bf16, BFP16, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(matmul_16, bf16_scalar, BFP16, true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -86,6 +86,8 @@ def torch_rates(min_time):
         lin = torch.utils.mkldnn.to_mkldnn(torch.nn.Linear(MM, MM))
         lx = torch.randn(MM, MM).to_mkldnn()
         rates["mm"] = best_rate(lambda: lin(lx), MM_MACS, min_time)
+        ma, mb = torch.randn(MM, MM).bfloat16(), torch.randn(MM, MM).bfloat16()
+        rates["mm_bf16"] = best_rate(lambda: torch.mm(ma, mb), MM_MACS, min_time)
     return rates
 
 
@@ -102,6 +104,8 @@ def main():
         ("BF16 convolution", "conv_16/bf16", None, "bf16", "bf16"),
         ("INT8 convolution", "conv_int8/fast", "conv_int8/scalar", "int8", "quantized"),
         ("FP32 matmul 256^3", "matmul_fp32", None, "mm", "oneDNN linear"),
+        ("FP16 matmul 256^3", "matmul_16/fp16", None, "mm_bf16", "bf16"),
+        ("BF16 matmul 256^3", "matmul_16/bf16", "matmul_16/bf16_scalar", "mm_bf16", "bf16"),
     ]
     print("| command | C model | C model scalar | PyTorch CPU (1 thread) | ratio |")
     print("|---|---|---|---|---|")

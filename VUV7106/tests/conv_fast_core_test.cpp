@@ -17,6 +17,7 @@
 #include "atomic_mm_gen_cmd.h"
 #include "atomic_utils.h"
 #include "backend_test_util.h"
+#include "cmodel_addtree.h"
 #include "cmodel_common.h"
 #include "cmodel_memory.h"
 #include "cmodel_number.h"
@@ -299,6 +300,86 @@ TEST(ConvFastCore, Fp16AndBf16MatchScalarBitForBit) {
   for_each_kernel_isa(check_16bit_against_scalar);
 }
 
+// tree_mac over rows [n_rows][ic] and columns of +-1 against float_addtree
+// group by group, acc first.
+void expect_trees_match(const std::vector<float>& rows, int n_rows, int ic,
+                        const std::vector<float>& signs, int n_cols, std::vector<float> acc,
+                        const std::string& what) {
+  const int groups = (ic + 31) / 32;
+  std::vector<float> cols(n_cols * groups * 32, 0.0f), want = acc;
+  for (int c = 0; c < n_cols; ++c)
+    for (int t = 0; t < ic; ++t) cols[c * groups * 32 + t] = signs[c * ic + t];
+  tree_mac(rows.data(), n_rows, cols.data(), n_cols, ic, 1, acc.data());
+  for (int c = 0; c < n_cols; ++c)
+    for (int r = 0; r < n_rows; ++r) {
+      float& a = want[c * n_rows + r];
+      for (int g = 0; g < groups; ++g) {
+        float vals[32];
+        const int n = std::min(32, ic - 32 * g);
+        for (int t = 0; t < n; ++t)
+          vals[t] = rows[r * ic + 32 * g + t] * signs[c * ic + 32 * g + t];
+        a = fp32_add_ordered(a, float_addtree(vals, n));
+      }
+    }
+  for (size_t e = 0; e < want.size(); ++e)
+    ASSERT_EQ(bits_of(want[e]), bits_of(acc[e])) << what << " output " << e;
+}
+
+// The vectorised trees where rounding is hard: values a few binades apart
+// with low bits cleared (ties, cancellation), sums past the largest float,
+// sums of tiny normals, accumulators holding NaNs, and by hand the carry of
+// a rounding into the next binade.
+void check_tree_rounding() {
+  struct pair_case {
+    float x, y, want;
+  };
+  const pair_case pairs[] = {
+      {16777215.0f, 0.5f, 16777216.0f},           // tie, odd: rounds up into the next binade
+      {-16777215.0f, -0.5f, -16777216.0f},        // the same, negative
+      {16777214.0f, 0.5f, 16777214.0f},           // tie, even: stays
+      {16777215.0f, 0.75f, 16777216.0f},          // 0.25 truncated by the alignment, then a tie
+      {3.0e38f, 3.0e38f, float_of(0x7F800000u)},  // overflow
+      {float_of(0x00C00000u), float_of(0x80800000u), 0.0f},  // a sum below the normals
+  };
+  for (const pair_case& c : pairs) {
+    const std::vector<float> row = {c.x, c.y}, ones = {1.0f, 1.0f};
+    std::vector<float> acc = {0.0f};
+    tree_mac(row.data(), 1, ones.data(), 1, 2, 1, acc.data());
+    EXPECT_EQ(bits_of(c.want), bits_of(acc[0])) << c.x << " + " << c.y;
+  }
+  std::mt19937 rng(57);
+  struct band {
+    uint32_t e_lo, e_span;
+  };
+  // Sums of subnormals and small normals (largest exponents around 25) too,
+  // with and without the C model's denormal mode.
+  const band bands[] = {{150, 2}, {150, 5}, {140, 26}, {252, 2}, {1, 3},
+                        {127, 1}, {0, 28},  {20, 8},   {0, 3}};
+  const int n_rows = 5, n_cols = 11;
+  for (int ftz = 0; ftz < 2; ++ftz)
+    for (const band& b : bands)
+      for (int rep = 0; rep < 6; ++rep) {
+        std::unique_ptr<cmodel_fp_mode_guard> mode(ftz ? new cmodel_fp_mode_guard : nullptr);
+        const int ic = 1 + static_cast<int>(rng() % 64);
+        std::vector<float> rows(n_rows * ic), signs(n_cols * ic), acc(n_cols * n_rows);
+        for (auto& v : rows) {
+          const uint32_t low = (1u << (rng() % 24)) - 1;
+          v = float_of((rng() & 1u) << 31 | (b.e_lo + rng() % b.e_span) << 23 |
+                       (rng() & 0x7FFFFFu & ~low));
+        }
+        for (auto& v : signs) v = rng() & 1u ? 1.0f : -1.0f;
+        special_floats gen(rng(), 10);
+        for (auto& v : acc) v = rep % 2 ? gen.next() : 0.0f;
+        expect_trees_match(rows, n_rows, ic, signs, n_cols, acc,
+                           "exponents " + std::to_string(b.e_lo) + " + " +
+                               std::to_string(b.e_span) + " ic " + std::to_string(ic) + " ftz " +
+                               std::to_string(ftz));
+      }
+}
+TEST(ConvFastCore, AdderTreeRoundingMatchesTheScalarTree) {
+  for_each_kernel_isa(check_tree_rounding);
+}
+
 struct quant_case {
   int ic, oc, oh, ow, kh, kw;
   PREC out_prec;
@@ -532,6 +613,85 @@ TEST(ConvFastCommands, RandomMatrixCommandsMatchTheScalarCores) {
         << "case " << t << (quant ? " quant" : " fp32") << " M " << M << " K " << K << " N " << N
         << " trans " << trans << " add " << add;
   }
+}
+
+// Random 16-bit matrix commands (MM2 in its three modes, constant operands,
+// accumulation onto an FP32 result) on the scalar and the vectorised trees.
+TEST(ConvFastCommands, RandomHalfMatrixCommandsMatchTheScalarCores) {
+  ensure_cmodel();
+  constexpr uint32_t kL = 0x0, kR = 0x10000, kY = 0x20000, kEnd = 0x30000;
+  std::mt19937 rng(43);
+  auto pick = [&rng](int lo, int hi) { return lo + static_cast<int>(rng() % (hi - lo + 1)); };
+  for (int t = 0; t < 36; ++t) {
+    const PREC lr = t % 2 ? BFP16 : FP16;
+    const int mode = t % 3;  // NN, NT, TT
+    const int M = pick(1, 40), K = pick(1, 80), N = pick(1, 40);
+    const int add = mode != 1 && t % 4 < 2;
+    const int y_prec = add || pick(0, 1) ? FP32 : lr;
+    const int L_const = pick(0, 5) == 0, R_const = pick(0, 5) == 0;
+    const int nan_percent = t % 6 == 5 ? -1 : pick(0, 3);
+    special_floats gen(rng(), nan_percent < 0 ? 0 : nan_percent);
+    std::vector<uint8_t> image(kEnd + 8 * NPU_NUM);
+    for (size_t a = 0; a < image.size(); a += 4) {
+      uint32_t b;
+      if (a >= kY && a < kEnd)
+        b = gen.next_bits();
+      else
+        b = special_half(rng, lr, nan_percent) | uint32_t{special_half(rng, lr, nan_percent)} << 16;
+      std::memcpy(&image[a], &b, 4);
+    }
+    for (int npu = 0; npu < NPU_NUM; ++npu)
+      std::memcpy(get_local_memaddr_by_node(0, npu), &image[8 * npu], kEnd);
+    const uint32_t L_addr = L_const ? special_half(rng, lr, nan_percent) : kL;
+    const uint32_t R_addr = R_const ? special_half(rng, lr, nan_percent) : kR;
+    auto run = [&]() {
+      cmd_id_node* node = create_cmd_id_node();
+      atomic_mm2_gen_cmd(L_addr, R_addr, kY, M, K, N, mode == 2, mode != 0, L_const, R_const, add,
+                         lr, y_prec, node);
+      destroy_cmd_id_node(node);
+    };
+    const both_runs r = run_scalar_then_fast(kY, kEnd, run);
+    ASSERT_NE(r.old, r.scalar) << "case " << t << ": the command wrote nothing";
+    const size_t diff = first_difference(r.scalar, r.fast);
+    EXPECT_EQ(r.fast.size(), diff) << "case " << t << " prec " << lr << " mode " << mode << " M "
+                                   << M << " K " << K << " N " << N << " add " << add;
+  }
+}
+
+// The matrix unit adds each tree's sum onto the running value, sum first:
+// a NaN sum (always the default NaN) wins over a NaN running value, whose
+// payload survives, quieted, a finite sum.
+TEST(ConvFastCommands, HalfMatrixTreeSumComesFirst) {
+  ensure_cmodel();
+  constexpr uint32_t kL = 0x0, kR = 0x10000, kY = 0x20000;
+  struct Case {
+    uint16_t l0, l1;
+    uint32_t old, want;
+  };
+  const Case cases[] = {
+      {0x7C00, 0xFC00, 0x7F812345u, 0xFFC00000u},  // inf - inf in the tree
+      {0x7C00, 0x3C00, 0x7F812345u, 0x7FC12345u},  // an infinite sum: the old payload, quieted
+      {0x3C00, 0x0000, 0x7F812345u, 0x7FC12345u},  // a finite sum
+      {0x3C00, 0x3C00, 0x3F800000u, 0x40400000u},  // 1 + 1 onto 1
+  };
+  for (const Case& c : cases)
+    for (bool scalar : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "old 0x" << std::hex << c.old << " scalar " << scalar);
+      // L = (l0, l1) in FP16, R = (1, 1): one tree over two products.
+      const uint16_t L[2] = {c.l0, c.l1}, R[2] = {0x3C00, 0x3C00};
+      set_local_mem_tensor_data(L, 0, 1, 1, 1, 2, kL, 0, nullptr, FP16, ~0ull, false, false);
+      set_local_mem_tensor_data(R, 0, 1, 2, 1, 1, kR, 0, nullptr, FP16, ~0ull, false, false);
+      set_local_mem_tensor_data(&c.old, 0, 1, 1, 1, 1, kY, 0, nullptr, FP32, ~0ull, false, false);
+      cmodel_fp_mode_guard fp_mode;
+      set_cmodel_scalar_cores(scalar);
+      cmd_id_node* node = create_cmd_id_node();
+      atomic_mm2_gen_cmd(kL, kR, kY, 1, 2, 1, 0, 0, 0, 0, 1, FP16, FP32, node);
+      destroy_cmd_id_node(node);
+      set_cmodel_scalar_cores(false);
+      uint32_t got = 0;
+      get_local_mem_tensor_data(&got, 0, 1, 1, 1, 1, kY, 0, nullptr, FP32, false);
+      EXPECT_EQ(c.want, got);
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ar_test_util.h"
 #include "atomic_hau_gen_cmd.h"
 #include "backend_test_util.h"
+#include "cmodel_memory.h"
 #include "hau_test_util.h"
 
 namespace {
@@ -295,6 +296,75 @@ TEST(HauSimulator, SortEdgeCases) {
   EXPECT_EQ((Words{0xDEADBEEFu, 0xDEADBEEFu}), get<uint32_t>(DST_IDX, 2));
   sort({0xFFFFFFFFu, 1}, {}, 1, 1, 0, 2);
   EXPECT_EQ((Words{1, 0xFFFFFFFFu}), get<uint32_t>(DST, 2)) << "signed";
+}
+
+// The engine's order as it was first modelled: exchange passes over values
+// and indices, then each run of equal patterns (from one starting before topk)
+// exchanged into ascending index order. Kept here only as the reference the
+// simulator's sort must match bit for bit.
+void exchange_sort_reference(int data_type, bool descend, uint32_t topk, Words* v, Words* idx) {
+  auto exchange = [&](size_t lo, size_t hi, const std::function<bool(size_t, size_t)>& swap_if) {
+    for (size_t p = lo; p < hi; ++p)
+      for (size_t q = p + 1; q <= hi; ++q)
+        if (swap_if(p, q)) {
+          std::swap((*v)[p], (*v)[q]);
+          std::swap((*idx)[p], (*idx)[q]);
+        }
+  };
+  const size_t n = v->size();
+  const auto le = before(data_type, false, false);  // x <= y in the type's order
+  if (n > 1)
+    exchange(0, n - 1, [&](size_t a, size_t b) {
+      return descend ? le((*v)[a], (*v)[b]) : le((*v)[b], (*v)[a]);
+    });
+  for (size_t s = 0; s < topk;) {
+    size_t e = s;
+    while (e + 1 < n && (*v)[e + 1] == (*v)[s]) ++e;
+    if (e > s) exchange(s, e, [&](size_t a, size_t b) { return (*idx)[a] >= (*idx)[b]; });
+    s = e + 1;
+  }
+}
+
+// Random inputs drawn from a few values per type, so that ties, both zeros,
+// NaNs of several payloads, infinities, subnormals (equal to the zeros in the
+// engine's denormal mode) and the integer extremes meet often; given indices
+// repeat.
+TEST(HauSimulator, SortWithIndicesEqualsExchangeSortOnRandomInputs) {
+  ensure_cmodel();
+  const Words pools[3] = {
+      {0x7FC00000u, 0xFFC00001u, 0x7F800001u, 0x00000000u, 0x80000000u, 0x7F800000u, 0xFF800000u,
+       0x3F800000u, 0xBF800000u, 0x00000001u, 0x80000001u, 0x40000000u},
+      {0x80000000u, 0xFFFFFFFFu, 0u, 1u, 0x7FFFFFFFu, 5u, 0xFFFFFFFBu},
+      {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 5u},
+  };
+  std::mt19937 rng(93);
+  for (int iter = 0; iter < 600; ++iter) {
+    const int data_type = iter % 3;
+    const bool descend = (iter / 3) % 2 != 0;
+    const bool idx_auto = (iter / 6) % 2 != 0;
+    const uint32_t len = iter < 12 ? 300 + iter : 1 + rng() % 48;
+    const uint32_t topk = 1 + rng() % len;
+    // Some inputs use only part of the pool: long runs of one key.
+    const Words& pool = pools[data_type];
+    const uint32_t kinds = 1 + rng() % pool.size();
+    Words v(len), idx(len);
+    for (uint32_t i = 0; i < len; ++i) {
+      v[i] = pool[rng() % kinds];
+      idx[i] = idx_auto ? i : rng() % (len / 2 + 1);
+    }
+    SCOPED_TRACE(testing::Message() << "case " << iter << " data_type " << data_type << " descend "
+                                    << descend << " len " << len << " topk " << topk);
+    put(SRC, v);
+    put(IDX, idx);
+    atomic_sort_gen_cmd(SRC, idx_auto ? 0 : IDX, DST, DST_IDX, data_type, static_cast<int>(len),
+                        descend, 1, idx_auto, static_cast<int>(topk));
+    {
+      cmodel_fp_mode_guard daz;  // the engine compares subnormals as zeros
+      exchange_sort_reference(data_type, descend, topk, &v, &idx);
+    }
+    ASSERT_EQ(Words(v.begin(), v.begin() + topk), get<uint32_t>(DST, topk));
+    ASSERT_EQ(Words(idx.begin(), idx.begin() + topk), get<uint32_t>(DST_IDX, topk));
+  }
 }
 
 TEST(HauSimulator, SortWithoutIndicesAndKthValueEqualHeapPartialSort) {

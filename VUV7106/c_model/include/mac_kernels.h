@@ -38,10 +38,11 @@ bool int8_mac(const uint8_t* rows, int64_t n_rows, bool rows_signed, const int32
 // starting value and receives, for each group g of 32 input channels and
 // each kernel position q in order, the adder tree sum (float_addtree) of the
 // binary32 products row(r, (32g + t)*khw + q) x col(c, g, q, t) for
-// t < min(32, ic - 32g): acc = acc + sum, acc first. rows [n_rows][ic*khw]
-// and cols [n_cols][ceil(ic/32)][khw][32] are already widened to binary32.
+// t < min(32, ic - 32g): acc = acc + sum, acc first (sum first when
+// sum_first, the matrix unit's order). rows [n_rows][ic*khw] and cols
+// [n_cols][ceil(ic/32)][khw][32] are already widened to binary32.
 void tree_mac(const float* rows, int64_t n_rows, const float* cols, int64_t n_cols, int ic, int khw,
-              float* acc);
+              float* acc, bool sum_first = false);
 
 // Makes the convolution and matrix simulators run their scalar reference
 // cores (and the general window extraction) instead of the vectorised ones:

@@ -9,6 +9,7 @@
 #include "cmodel_addtree.h"
 #include "cmodel_common.h"
 #include "cmodel_simulators.h"
+#include "mac_kernels.h"
 
 typedef struct {
   int M, K, N;
@@ -109,22 +110,42 @@ void mm2_half_prec(const MM2_PARAM& p, int node_idx, std::vector<float>& y) {
   const view rv = p.R_trans ? view{1, p.K} : view{p.N, 1};
   const float l_const = widen16(static_cast<uint16_t>(p.L_addr), p.LR_prec);
   const float r_const = widen16(static_cast<uint16_t>(p.R_addr), p.LR_prec);
+  auto l_at = [&](int i, int k) {
+    return p.is_L_const ? l_const : widen16(L[lv.at(i, k)], p.LR_prec);
+  };
+  auto r_at = [&](int k, int n) {
+    return p.is_R_const ? r_const : widen16(R[rv.at(k, n)], p.LR_prec);
+  };
+  auto y_at = [&](int i, int n) {
+    return p.mm_op == MM_TT ? static_cast<int64_t>(n) * p.M + i : static_cast<int64_t>(i) * p.N + n;
+  };
+  if (!cmodel_scalar_cores() && p.M > 0 && p.N > 0 && p.K > 0) {
+    // The same trees one output per lane: operands widened once, L's rows
+    // against R's columns in groups of 32, the results column-major.
+    const int64_t M = p.M, N = p.N, K = p.K, G = (K + 31) / 32;
+    std::vector<float> rows(M * K), cols(N * G * 32, 0.0f), acc(N * M);
+    for (int i = 0; i < p.M; ++i)
+      for (int k = 0; k < p.K; ++k) rows[i * K + k] = l_at(i, k);
+    for (int k = 0; k < p.K; ++k)
+      for (int n = 0; n < p.N; ++n) cols[n * G * 32 + k] = r_at(k, n);
+    for (int i = 0; i < p.M; ++i)
+      for (int n = 0; n < p.N; ++n) acc[n * M + i] = y[y_at(i, n)];
+    tree_mac(rows.data(), M, cols.data(), N, p.K, 1, acc.data(), true);
+    for (int i = 0; i < p.M; ++i)
+      for (int n = 0; n < p.N; ++n) y[y_at(i, n)] = acc[n * M + i];
+    return;
+  }
   float chunk[FLOAT_ADDTREE_MAX_NUM];
   for (int i = 0; i < p.M; ++i) {
     for (int n = 0; n < p.N; ++n) {
-      const int64_t yi =
-          p.mm_op == MM_TT ? static_cast<int64_t>(n) * p.M + i : static_cast<int64_t>(i) * p.N + n;
-      float acc = y[yi];
+      float acc = y[y_at(i, n)];
       for (int k0 = 0; k0 < p.K; k0 += FLOAT_ADDTREE_MAX_NUM) {
         const int len = p.K - k0 < FLOAT_ADDTREE_MAX_NUM ? p.K - k0 : FLOAT_ADDTREE_MAX_NUM;
-        for (int t = 0; t < len; ++t) {
-          const float l = p.is_L_const ? l_const : widen16(L[lv.at(i, k0 + t)], p.LR_prec);
-          const float r = p.is_R_const ? r_const : widen16(R[rv.at(k0 + t, n)], p.LR_prec);
-          chunk[t] = l * r;
-        }
-        acc = float_addtree(chunk, len) + acc;
+        for (int t = 0; t < len; ++t) chunk[t] = l_at(i, k0 + t) * r_at(k0 + t, n);
+        // The tree's sum first: its default NaN wins over a NaN running value.
+        acc = fp32_add_ordered(float_addtree(chunk, len), acc);
       }
-      y[yi] = acc;
+      y[y_at(i, n)] = acc;
     }
   }
 }

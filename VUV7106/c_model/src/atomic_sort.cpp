@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -131,16 +132,36 @@ void heap_partial_sort(Words* v, uint32_t middle, Before before) {
       .partial_sort(static_cast<ptrdiff_t>(middle), static_cast<ptrdiff_t>(v->size()));
 }
 
-// Exchange sort of values and indices over [lo, hi], exchanging p and q
-// whenever swap_if(p, q) holds.
-template <class SwapIf>
-void exchange_sort(Words* values, Words* indices, size_t lo, size_t hi, SwapIf swap_if) {
-  for (size_t p = lo; p < hi; ++p)
-    for (size_t q = p + 1; q <= hi; ++q)
-      if (swap_if(p, q)) {
-        std::swap((*values)[p], (*values)[q]);
-        std::swap((*indices)[p], (*indices)[q]);
-      }
+// Orders values (and their indices) as the engine's selection passes do:
+// each pass brings the extreme key to the front, the last of equal keys
+// first, and an entry compared with a NaN never moves, so NaNs keep their
+// places. That equals a stable sort of the reversed non-NaN entries, put back
+// into the non-NaN places; equal keys with other patterns (the two zeros)
+// come out in reverse input order.
+void indexed_sort(Words* values, Words* indices, const order& ord, bool descend) {
+  struct entry {
+    uint32_t value, index;
+  };
+  std::vector<uint32_t> places;
+  places.reserve(values->size());
+  for (uint32_t i = 0; i < values->size(); ++i) {
+    const uint32_t x = (*values)[i];
+    if (ord.data_type != 0 || as_float(x) == as_float(x)) places.push_back(i);
+  }
+  std::vector<entry> e;
+  e.reserve(places.size());
+  for (auto it = places.rbegin(); it != places.rend(); ++it)
+    e.push_back({(*values)[*it], (*indices)[*it]});
+  if (descend)
+    std::stable_sort(e.begin(), e.end(),
+                     [&](const entry& a, const entry& b) { return ord.less(b.value, a.value); });
+  else
+    std::stable_sort(e.begin(), e.end(),
+                     [&](const entry& a, const entry& b) { return ord.less(a.value, b.value); });
+  for (size_t k = 0; k < places.size(); ++k) {
+    (*values)[places[k]] = e[k].value;
+    (*indices)[places[k]] = e[k].index;
+  }
 }
 
 bool orderable(uint32_t data_type) { return data_type <= 2; }
@@ -155,21 +176,14 @@ void cmodel_sort(int node_idx, const SORT_PARAM& p) {
       for (uint32_t i = 0; i < p.len; ++i) idx[i] = i;
     else
       idx = read_words(node_idx, p.src_idx_addr, p.len);
-    if (orderable(p.data_type) && p.len > 1) {
-      if (p.is_descend)
-        exchange_sort(&v, &idx, 0, p.len - 1,
-                      [&](size_t a, size_t b) { return ord.less_equal(v[a], v[b]); });
-      else
-        exchange_sort(&v, &idx, 0, p.len - 1,
-                      [&](size_t a, size_t b) { return ord.greater_equal(v[a], v[b]); });
-    }
+    if (orderable(p.data_type) && p.len > 1) indexed_sort(&v, &idx, ord, p.is_descend != 0);
     // Runs of equal patterns come out by ascending index; the last entry has
-    // no successor, so a run never extends past it.
+    // no successor, so a run never extends past it. The values of a run are
+    // one pattern, so only the indices move.
     for (uint32_t s = 0; s < topk;) {
       uint32_t e = s;
       while (e + 1 < p.len && v[e + 1] == v[s]) ++e;
-      if (e > s)
-        exchange_sort(&v, &idx, s, e, [&](size_t a, size_t b) { return idx[a] >= idx[b]; });
+      if (e > s) std::sort(idx.begin() + s, idx.begin() + e + 1);
       s = e + 1;
     }
     write_words(node_idx, p.dst_idx_addr, idx.data(), topk);

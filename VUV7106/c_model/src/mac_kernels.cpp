@@ -131,7 +131,7 @@ bool int8_mac(const uint8_t* rows, int64_t n_rows, bool rows_signed, const int32
 }
 
 void tree_mac(const float* rows, int64_t n_rows, const float* cols, int64_t n_cols, int ic, int khw,
-              float* acc) {
+              float* acc, bool sum_first) {
   if (n_rows <= 0 || n_cols <= 0 || ic <= 0 || khw <= 0) return;
   const int64_t G = (ic + 31) / 32, ncv = (n_cols + 7) / 8, run = G * khw * 32;
   // Columns regrouped once: [column vector][g][q][t][8 lanes].
@@ -140,7 +140,8 @@ void tree_mac(const float* rows, int64_t n_rows, const float* cols, int64_t n_co
     for (int64_t e = 0; e < run; ++e) t_packed[((c / 8) * run + e) * 8 + c % 8] = cols[c * run + e];
 #ifdef MAC_HAVE_AVX2
   if (mac_kernels_use_avx2())
-    return mac_avx2::tree_mac_packed(rows, n_rows, t_packed.data(), ncv, n_cols, ic, khw, acc);
+    return mac_avx2::tree_mac_packed(rows, n_rows, t_packed.data(), ncv, n_cols, ic, khw, acc,
+                                     sum_first);
 #endif
-  mac_generic::tree_mac_packed(rows, n_rows, t_packed.data(), ncv, n_cols, ic, khw, acc);
+  mac_generic::tree_mac_packed(rows, n_rows, t_packed.data(), ncv, n_cols, ic, khw, acc, sum_first);
 }

@@ -235,57 +235,115 @@ void int_mac_rows(const int16_t* rows16, int64_t nr, int64_t K2, const int16_t* 
   }
 }
 
+// float_addtree_finish of eight trees without special values: the exact
+// fixed-point sums (one guard bit, aligned to emax) rounded once to nearest
+// even. Lanes take both branches' values and select; shift counts stay in
+// range in every lane.
+inline v8f addtree_finish8(v8i sum, v8u emax) {
+  const v8i zero = {};
+  const v8i neg = sum < zero;  // all ones where negative
+  const v8u sign = (v8u)neg & 0x80000000u;
+  const v8u mag = (v8u)((sum ^ neg) - neg);
+  const v8i none = (v8i)(mag == 0u) | (v8i)(emax == 0u);
+  // The top bit's position from the conversion's exponent, one less where
+  // the conversion rounded up to the next power of two.
+  const v8f fm = __builtin_convertvector((v8i)mag, v8f);
+  v8i p = (((v8i)fm >> 23) & 0xFF) - 127;
+  p = none ? zero : p;
+  p += (v8i)(((v8u){1, 1, 1, 1, 1, 1, 1, 1} << (v8u)p) > mag);
+  v8i exp = p + (v8i)emax - 24;
+  const v8i big = p > 23;  // bits below the significand are rounded off
+  const v8u drop = (v8u)(big ? p - 23 : zero + 1);
+  const v8u shl = (v8u)(big ? zero : 23 - p);
+  const v8u rest = mag & ((1u << drop) - 1u), half = 1u << (drop - 1u);
+  v8u frac = big ? mag >> drop : mag << shl;
+  const v8i up = big & ((v8i)(rest > half) | ((v8i)(rest == half) & (v8i)((frac & 1u) != 0u)));
+  frac -= (v8u)up;
+  const v8i carry = (v8i)((frac >> 24) != 0u);
+  frac = carry ? frac >> 1 : frac;
+  exp -= carry;
+  v8u out = sign | ((v8u)exp << 23) | (frac & 0x7FFFFFu);
+  out = exp > 254 ? (sign | 0x7F800000u) : out;
+  out = ((exp <= 0) & ~big) ? sign : out;
+  out = none ? (v8u)zero : out;
+  return (v8f)out;
+}
+
 // The adder tree of float_addtree, one tree per lane: exponents, special
 // values and the aligned fixed-point sum in vectors, the rounding per lane.
+// Only a tree over special values can return a NaN, so the order of the
+// addition onto acc matters there alone.
 void tree_mac_packed(const float* rows, int64_t n_rows, const float* packed, int64_t ncv,
-                     int64_t n_cols, int ic, int khw, float* acc) {
+                     int64_t n_cols, int ic, int khw, float* acc, bool sum_first) {
   const int64_t G = (ic + 31) / 32, K = static_cast<int64_t>(ic) * khw;
   v8u bits[32];
   for (int64_t r = 0; r < n_rows; ++r) {
     const float* row = rows + r * K;
     for (int64_t cv = 0; cv < ncv; ++cv) {
       const int lanes = static_cast<int>(n_cols - cv * 8 < 8 ? n_cols - cv * 8 : 8);
-      float a[8];
+      float a[8] = {};
       for (int l = 0; l < lanes; ++l) a[l] = acc[(cv * 8 + l) * n_rows + r];
       for (int64_t g = 0; g < G; ++g) {
         const int n = static_cast<int>(ic - 32 * g < 32 ? ic - 32 * g : 32);
         for (int64_t q = 0; q < khw; ++q) {
           const float* kp = packed + (((cv * G + g) * khw + q) * 32) * 8;
           const float* wp = row + 32 * g * khw + q;
-          v8u emax = {}, special = {};
+          v8u emax = {};
           for (int t = 0; t < n; ++t) {
             const float x = wp[t * khw];
             const v8f w = {x, x, x, x, x, x, x, x};
             const v8u u = (v8u)(w * load8(kp + t * 8));
             const v8u e = (u >> 23) & 0xFFu;
             emax = e > emax ? e : emax;
-            special |= (v8u)(e == 0xFFu);
             bits[t] = u;
           }
-          bool any_special = false;
-          for (int l = 0; l < 8; ++l) any_special |= special[l] != 0;
+          // A special value has the largest exponent of its tree. Lanes of
+          // normal trees whose largest exponent is 0 or at least 26 can align
+          // by scaling (below).
+          const v8i special = (v8i)(emax == 0xFFu);
+          const v8i scalable = (v8i)(emax == 0u) | (v8i)(emax >= 26u);
+          bool any_special = false, all_scalable = true;
+          for (int l = 0; l < 8; ++l) {
+            any_special |= special[l] != 0;
+            all_scalable &= scalable[l] != 0;
+          }
           if (any_special) {
             // Infinities or NaNs: the scalar tree settles each lane.
             for (int l = 0; l < lanes; ++l) {
               float vals[32];
               for (int t = 0; t < n; ++t) std::memcpy(&vals[t], &bits[t][l], 4);
-              a[l] = fp32_add_ordered(a[l], float_addtree(vals, n));
+              const float tree = float_addtree(vals, n);
+              a[l] = sum_first ? fp32_add_ordered(tree, a[l]) : fp32_add_ordered(a[l], tree);
             }
             continue;
           }
           v8i sum = {};
-          for (int t = 0; t < n; ++t) {
-            const v8u u = bits[t];
-            const v8u e = (u >> 23) & 0xFFu;
-            const v8u shift = emax - e;
-            const v8u m = (((u & 0x7FFFFFu) | 0x800000u) << 1) >> (shift & 31u);
-            const v8u keep = (v8u)(shift <= 25u) & (v8u)(e != 0u);
-            const v8i sgn = (v8i)u >> 31;
-            sum += ((v8i)(m & keep) ^ sgn) - sgn;
+          if (all_scalable) {
+            // The aligned operand, sign applied, is v x 2^(151 - emax)
+            // truncated toward zero: the scaling is exact wherever the result
+            // reaches 1, and what stays below 1 (operands 25 or more binades
+            // below the largest, zeros, subnormals) truncates to the 0 the
+            // tree drops. Lanes whose tree holds only zeros scale as if emax
+            // were 26.
+            const v8u ec = emax < 26u ? emax - emax + 26u : emax;
+            const v8f scale = (v8f)((278u - ec) << 23);
+            for (int t = 0; t < n; ++t) sum += __builtin_convertvector((v8f)bits[t] * scale, v8i);
+          } else {
+            for (int t = 0; t < n; ++t) {
+              const v8u u = bits[t];
+              const v8u e = (u >> 23) & 0xFFu;
+              const v8u shift = emax - e;
+              const v8u m = (((u & 0x7FFFFFu) | 0x800000u) << 1) >> (shift & 31u);
+              const v8u keep = (v8u)(shift <= 25u) & (v8u)(e != 0u);
+              const v8i sgn = (v8i)u >> 31;
+              sum += ((v8i)(m & keep) ^ sgn) - sgn;
+            }
           }
-          for (int l = 0; l < lanes; ++l)
-            a[l] =
-                fp32_add_ordered(a[l], float_addtree_finish(sum[l], emax[l], false, false, false));
+          // The tree's sum is never a NaN here, so the plain addition gives
+          // the ordered one: a NaN accumulator comes out quieted either way.
+          v8f av = load8(a);
+          av = av + addtree_finish8(sum, emax);
+          std::memcpy(a, &av, sizeof(av));
         }
       }
       for (int l = 0; l < lanes; ++l) acc[(cv * 8 + l) * n_rows + r] = a[l];

@@ -14,7 +14,7 @@
   void int_mac_rows(const int16_t* rows16, int64_t nr, int64_t K2, const int16_t* packed,        \
                     int64_t ncv, int64_t n_cols, int64_t n_rows, int64_t r0, uint32_t* sums);    \
   void tree_mac_packed(const float* rows, int64_t n_rows, const float* packed, int64_t ncv,      \
-                       int64_t n_cols, int ic, int khw, float* acc);                             \
+                       int64_t n_cols, int ic, int khw, float* acc, bool sum_first);             \
   }
 MAC_ISA_DECLARE(mac_generic)
 #if defined(__x86_64__) && defined(__GNUC__)
