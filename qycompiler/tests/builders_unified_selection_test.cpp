@@ -238,13 +238,17 @@ TEST_F(UnifiedSelection, FatalChecks) {
        "out_data.data_type == DTYPE_INT32 \\|\\| out_data.data_type == DTYPE_FP32.*"
        "ASSERT info: out_data data_type:1"},
   });
-  // The 8-bit host sort goes through the fixed-point CPU builder.
-  auto child = [&] {
-    Tensor in{"x8", {4}, DTYPE_INT8, {}};
-    Tensor idx{"i8", {4}, DTYPE_INT32, {}};
-    add_argsort_layer_unified(handle_, 0, true, false, in.info(), idx.info());
-  };
-  EXPECT_EXIT(child(), ::testing::ExitedWithCode(255), "add_cpu_layer_fix8b: not built yet");
+}
+
+// The 8-bit host sort goes through the fixed-point CPU builder: a host layer
+// that produces the index tensor.
+TEST_F(UnifiedSelection, EightBitSortIsAFixedPointHostLayer) {
+  Tensor in{"x8", {4}, DTYPE_INT8, {}};
+  Tensor idx{"i8", {4}, DTYPE_INT32, {}};
+  add_argsort_layer_unified(handle_, 0, true, false, in.info(), idx.info());
+  const GraphNode* l = producer("i8");
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->get_type(), QYNET_CPU);
 }
 
 }  // namespace

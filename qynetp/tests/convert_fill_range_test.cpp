@@ -312,6 +312,9 @@ TEST_F(FillRange, FillsRecordValueAndType) {
 
 TEST_F(FillRange, FillsEqualTorch) { expect_layers_equal_torch("fills"); }
 
+// ones_like of a bool tensor fills 1 as the bool fills of "fills" do.
+TEST_F(FillRange, OnesLikeOfABoolTensorEqualsTorch) { expect_layers_equal_torch("ones_like_bool"); }
+
 // Ranges: the end-only form brings its own start and delta constants; an
 // integer start writes INT32, converted when the node asks for floats.
 TEST_F(FillRange, RangeLayers) {
@@ -488,7 +491,6 @@ TEST_F(FillRange, FatalChecks) {
     std::vector<c10::IValue> args;
     const char* message;
   } cases[] = {
-      {"ones_like_bool", {}, "ones_like:18\\]"},
       {"repeat_int", {}, "Check failed: IDT\\(0\\) == DTYPE_FP32 "},
       {"repeat_computed", {}, "Check failed: IS_CONST\\(1\\) \\|\\| IS_TENSOR\\(1\\) "},
       {"tri_dim", {x, c10::IValue(int64_t{0})}, "Check failed: IS_CONST\\(1\\) "},

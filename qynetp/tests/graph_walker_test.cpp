@@ -6,6 +6,7 @@
 #include <torch/csrc/jit/ir/irparser.h>
 #include <torch/script.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <unordered_set>
@@ -164,13 +165,18 @@ TEST_F(GraphWalker, AnEmptyOutputSetConvertsNothing) {
   });
 }
 
-// A requested output that folds to a constant has no tensor in the
-// compiler's net: marking it as a net output is refused there, naming it,
-// where the compile would otherwise store an output nothing produces.
-TEST_F(GraphWalker, AFoldedRequestedOutputIsRefused) {
-  EXPECT_EXIT(Walk("main", {qytest::front_end_value("main", "x")}, {"f.1"}),
-              ::testing::ExitedWithCode(255),
-              "add_output_layer_v2: output layer on tensor 'f.1': no layer produces it");
+// A requested output that folds to a constant has no producer in the
+// compiler's net: it is added as a constant there, so the net output is
+// produced (and computed and compared by the compile) instead of refused.
+TEST_F(GraphWalker, AFoldedRequestedOutputBecomesAConstantOfTheNet) {
+  QY_FRONT_END_CHILD({
+    Walk w("main", {qytest::front_end_value("main", "x")}, {"f.1"});
+    EXPECT_EQ(w.net_outputs(), std::vector<std::string>{"f.1"});
+    bool produced = false;
+    for (const Layer& l : w.layers())
+      if (std::find(l.outs.begin(), l.outs.end(), "f.1") != l.outs.end()) produced = true;
+    EXPECT_TRUE(produced);
+  });
 }
 
 // Submodules: tags [0], [0, 0] and [1]; arguments and results are renamed
