@@ -139,6 +139,65 @@ QYCOMPILER_API void add_masked_select_layer_unified(void* handle, qycompiler::Da
                                                     qycompiler::DataInfo* mask,
                                                     qycompiler::DataInfo* output, bool flag);
 
+// ---- element-wise builders
+// Binary operation codes: 0 add, 1 subtract, 2 multiply, 3 divide, 4 maximum,
+// 10000 minimum, 10001..10006 comparisons, 10007 squared difference.
+// A constant single-element operand beside a tensor gives a constant binary,
+// operands of one shape an element-wise binary, anything else a broadcast.
+QYCOMPILER_API void add_binary_layer_unified(void* handle, int binary_op, qycompiler::DataInfo A,
+                                             qycompiler::DataInfo B, qycompiler::DataInfo output);
+QYCOMPILER_API void add_eltwise_binary_layer_unified(void* handle, int binary_op,
+                                                     qycompiler::DataInfo A, qycompiler::DataInfo B,
+                                                     qycompiler::DataInfo output);
+QYCOMPILER_API void add_broadcast_binary_layer_unified(void* handle, int binary_op,
+                                                       qycompiler::DataInfo A,
+                                                       qycompiler::DataInfo B,
+                                                       qycompiler::DataInfo output);
+// reverse 1: the constant is the left operand. An 8-bit multiply by an 8-bit
+// constant moves the constant into the tensor's scale.
+QYCOMPILER_API void add_const_binary_layer_unified(void* handle, int reverse, int binary_op,
+                                                   qycompiler::DataInfo tensor,
+                                                   qycompiler::DataInfo scalar,
+                                                   qycompiler::DataInfo output);
+QYCOMPILER_API void add_active_layer_unified(void* handle, int active_type,
+                                             qycompiler::DataInfo input,
+                                             qycompiler::DataInfo output);
+QYCOMPILER_API void add_relu_layer_unified(void* handle, float negative_slope, float upper_limit,
+                                           qycompiler::DataInfo input, qycompiler::DataInfo output);
+QYCOMPILER_API void add_bitwise_layer_unified(void* handle, int bitwise_type,
+                                              qycompiler::DataInfo a_data,
+                                              qycompiler::DataInfo b_data,
+                                              qycompiler::DataInfo output);
+// b_data is an INT32 scalar.
+QYCOMPILER_API void add_const_bitwise_layer_unified(void* handle, int bitwise_type,
+                                                    qycompiler::DataInfo a_data,
+                                                    qycompiler::DataInfo b_data,
+                                                    qycompiler::DataInfo output);
+QYCOMPILER_API void add_elementwise_shift_layer_unified(void* handle, int shift_type, int shift_num,
+                                                        int shift_mode, int shift_is_const,
+                                                        qycompiler::DataInfo input,
+                                                        qycompiler::DataInfo shift,
+                                                        qycompiler::DataInfo output);
+QYCOMPILER_API void add_binary_shift_layer_unified(void* handle, int shift_num, int binary_op,
+                                                   int b_is_const, int const_value, int inversed,
+                                                   qycompiler::DataInfo A, qycompiler::DataInfo B,
+                                                   qycompiler::DataInfo output,
+                                                   ROUND_MODE_T round_mode, bool saturate);
+// offset, stride0 and stride1 hold one entry per output dimension.
+QYCOMPILER_API void add_stridecalc_layer_unified(void* handle, int op, int* offset, int* stride0,
+                                                 int* stride1, int a_is_const, float const_value,
+                                                 qycompiler::DataInfo A, qycompiler::DataInfo B,
+                                                 qycompiler::DataInfo output, int b_is_const,
+                                                 DATA_TYPE_T const_type, int result_add);
+// A constant branch is a scalar read by its data type, not an input.
+QYCOMPILER_API void add_select_layer_unified(void* handle, qycompiler::DataInfo cond,
+                                             qycompiler::DataInfo then_data,
+                                             qycompiler::DataInfo else_data,
+                                             qycompiler::DataInfo output);
+// A constant input becomes the neuron input name + "_coeff2neuron" first.
+QYCOMPILER_API void add_lut_layer_unified(void* handle, qycompiler::DataInfo input,
+                                          qycompiler::DataInfo table, qycompiler::DataInfo output);
+
 }  // extern "C"
 
 #endif  // QYCOMPILER_IF_UNIFIED_DATATYPE_H_
