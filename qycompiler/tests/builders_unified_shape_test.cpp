@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,173 @@ TEST_F(UnifiedShape, SplitPadSliceReshapeInterpAndShapeFetch) {
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(names_of(l->get_input_tensors()), (strings{"rs_in", "rs_shape"}));
   EXPECT_EQ(data_of<int32_t>(tensor("rs_shape")), (std::vector<int32_t>{4, 4}));
+}
+
+// The one-layer adapters: each call's layer, inputs and the record fields
+// it passes through.
+TEST_F(UnifiedShape, OneLayerAdapters) {
+  static Rec x{"ax", {1, 4, 2, 2}, DTYPE_INT16, {}};
+  static Rec x2{"ax2", {1, 4, 2, 2}, DTYPE_INT16, {}};
+  static int order[4] = {0, 2, 3, 1};
+  static int tiles[4] = {1, 2, 1, 1};
+  static int axes[1] = {0};
+  static int block[2] = {2, 2};
+  static int pads[4] = {0, 0, 0, 0};
+  static int raxes[2] = {2, 3};
+  // Records outlive the calls: their names and shapes are read there.
+  std::deque<Rec> store;
+  auto out = [&store](const char* name, ints shape, DATA_TYPE_T t = DTYPE_INT16) {
+    store.push_back(Rec{name, shape, t, {}});
+    return store.back().info();
+  };
+  const std::vector<qytest::LayerCase> cases = {
+      {"permute",
+       [&](void* h) {
+         add_permute_layer_unified(h, order, x.info(), out("a_perm", {1, 2, 2, 4}));
+       },
+       "a_perm",
+       QYNET_PERMUTE,
+       {"ax"},
+       {"a_perm"},
+       [](const layer_param& p) {
+         EXPECT_EQ(ints(p.layer_param_u.permute_param.permute_order,
+                        p.layer_param_u.permute_param.permute_order + 4),
+                   (ints{0, 2, 3, 1}));
+       }},
+      {"transpose",
+       [&](void* h) {
+         add_transpose_layer_unified(h, order, x.info(), out("a_tr", {1, 2, 2, 4}));
+       },
+       "a_tr",
+       QYNET_TRANSPOSE,
+       {"ax"},
+       {"a_tr"},
+       [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.transpose_param.order[3], 1); }},
+      {"tile",
+       [&](void* h) {
+         add_tile_layer_unified(h, 1, nullptr, tiles, 0, x.info(), out("a_tile", {1, 8, 2, 2}));
+       },
+       "a_tile",
+       QYNET_TILE,
+       {"ax"},
+       {"a_tile"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.tile_param.coeff_is_fixed, 1);
+         EXPECT_EQ(p.layer_param_u.tile_param.tile_coeff[1], 2);
+       }},
+      {"expand",
+       [&](void* h) {
+         add_expand_layer_unified(h, 1, nullptr, 0, x.info(), out("a_exp", {3, 4, 2, 2}));
+       },
+       "a_exp",
+       QYNET_EXPAND,
+       {"ax"},
+       {"a_exp"},
+       [](const layer_param& p) {
+         EXPECT_EQ(p.layer_param_u.expand_param.output_shape[0], 3);
+         EXPECT_EQ(p.layer_param_u.expand_param.output_dim, 4);
+       }},
+      {"expand dims",
+       [&](void* h) {
+         add_expand_dims_layer_unified(h, 1, 2, x.info(), out("a_ed", {1, 1, 1, 4, 2, 2}));
+       },
+       "a_ed",
+       QYNET_EXPAND_DIM,
+       {"ax"},
+       {"a_ed"},
+       [](const layer_param& p) {
+         EXPECT_EQ(
+             ints({p.layer_param_u.expand_dim_param.axis, p.layer_param_u.expand_dim_param.ndims}),
+             (ints{1, 2}));
+       }},
+      {"squeeze",
+       [&](void* h) {
+         add_squeeze_layer_unified(h, axes, 1, x.info(), out("a_sq", {4, 2, 2}));
+       },
+       "a_sq",
+       QYNET_SQUEEZE_DIM,
+       {"ax"},
+       {"a_sq"},
+       [](const layer_param&) {}},
+      {"interleave",
+       [&](void* h) {
+         add_interleave_layer_unified(h, {x.info(), x2.info()}, 1, 2, out("a_il", {1, 8, 2, 2}));
+       },
+       "a_il",
+       QYNET_INTERLEAVE,
+       {"ax", "ax2"},
+       {"a_il"},
+       [](const layer_param& p) {
+         EXPECT_EQ(
+             ints({p.layer_param_u.interleave_param.axis, p.layer_param_u.interleave_param.step}),
+             (ints{1, 2}));
+       }},
+      {"space to batch",
+       [&](void* h) {
+         add_space_to_batch_layer_unified(h, block, pads, x.info(), out("a_s2b", {4, 4, 1, 1}));
+       },
+       "a_s2b",
+       QYNET_SPACE2BATCH,
+       {"ax"},
+       {"a_s2b"},
+       [](const layer_param& p) {
+         const space2batch_layer_param& r = p.layer_param_u.space2batch_param;
+         EXPECT_EQ(ints({r.block_is_dynamic, r.block_sizes[0], r.pad_is_dynamic}), (ints{0, 2, 0}));
+       }},
+      {"channel shift",
+       [&](void* h) { add_channel_shift_layer_unified(h, 1, 3, x.info(), out("a_cs", {})); },
+       "a_cs",
+       QYNET_CHSHIFT,
+       {"ax"},
+       {"a_cs"},
+       [](const layer_param& p) {
+         EXPECT_EQ(ints({p.layer_param_u.chshift_param.shift_dir,
+                         p.layer_param_u.chshift_param.shift_num}),
+                   (ints{1, 3}));
+       }},
+      {"upsample",
+       [&](void* h) {
+         add_upsample_layer_unified(h, 2, x.info(), out("a_up", {1, 4, 4, 4}));
+       },
+       "a_up",
+       QYNET_UPSAMPLE,
+       {"ax"},
+       {"a_up"},
+       [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.upsample_param.size, 2); }},
+      {"reduce",
+       [&](void* h) {
+         add_reduce_full_layer_unified(h, 1, 2, raxes, 1, x.info(),
+                                       out("a_rd", {1, 4, 1, 1}, DTYPE_FP32));
+       },
+       "a_rd",
+       QYNET_REDUCE_FULL,
+       {"ax"},
+       {"a_rd"},
+       [](const layer_param& p) {
+         const reduce_full_layer_param& r = p.layer_param_u.reduce_full_param;
+         EXPECT_EQ(ints({r.keep_dims, r.reduce_method, r.axis_num, r.axis_list[1], r.out_dtype}),
+                   (ints{1, 1, 2, 3, DTYPE_FP32}));
+         EXPECT_EQ(r.bottom_scale, 1.0f);
+         EXPECT_EQ(r.top_scale, 1.0f);
+       }},
+      // Average pooling without padded zeros in the average, ceil mode 1.
+      {"pool",
+       [&](void* h) {
+         add_pooling_layer_unified(h, x.info(), {out("a_pool", {1, 4, 1, 1})}, 2, 2, 0, 1, 0, 1, 2,
+                                   2, 1, 1, 0, 1, nullptr);
+       },
+       "a_pool",
+       QYNET_POOL,
+       {"ax"},
+       {"a_pool"},
+       [](const layer_param& p) {
+         const pool_layer_param& r = p.layer_param_u.pool_param;
+         EXPECT_EQ(ints({r.kh, r.pad_h, r.pad_h_after, r.pad_w_after, r.stride_w, r.is_avg_pool,
+                         r.avg_pooling_mode, r.is_global_pool, r.out_ceil_mode}),
+                   (ints{2, 0, 1, 1, 2, 1, 1, 0, 1}));
+       }},
+  };
+  check_layer_cases(cases, false);
 }
 
 TEST_F(UnifiedShape, FatalChecks) {
