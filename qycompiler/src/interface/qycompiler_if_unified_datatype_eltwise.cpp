@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "binary_op_codes.h"
 #include "qycompiler_builder_args.h"
 #include "qycompiler_if_guard.h"
 #include "qycompiler_if_unified_datatype.h"
@@ -17,15 +18,15 @@
 #include "qycompiler_net_interface_layers.h"
 #include "qycompiler_net_interface_shape.h"
 #include "qycompiler_unified_records.h"
+#include "qycompiler_utils.h"
 #include "tpu_numeric.h"
 
 namespace qycompiler {
 
 namespace {
 
-constexpr int kBinaryMul = 2;
-constexpr int kActiveRelu = 2;
-constexpr int kStrideCpy = 5;
+// The strided copy reads one operand.
+constexpr int kStrideCopyOp = 5;
 
 // The first element of a constant operand as a float, read by its type. The
 // data must be present: a missing pointer would be read blindly.
@@ -57,7 +58,7 @@ float unified_scalar(const DataInfo& d, const char* what, const char* entry) {
   }
 }
 
-bool is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
+bool is_8bit_type(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
 
 void check_operands(const char* entry,
                     std::initializer_list<std::pair<const DataInfo*, const char*>> records) {
@@ -140,7 +141,7 @@ void add_const_binary_layer_unified(void* handle, int reverse, int op, DataInfo 
     int tensor_scale = tensor.scale;
     // An 8-bit multiply by a constant is carried by the requantisation of
     // the tensor operand, not by the constant.
-    if (is_8bit(tensor.data_type) && is_8bit(scalar.data_type) && op == kBinaryMul) {
+    if (is_8bit_type(tensor.data_type) && is_8bit_type(scalar.data_type) && op == BINARY_MUL) {
       tensor_scale = static_cast<int>(v);
       v = 1.0f;
     }
@@ -154,7 +155,7 @@ void add_const_binary_layer_unified(void* handle, int reverse, int op, DataInfo 
 void add_active_layer_unified(void* handle, int active_type, DataInfo input, DataInfo output) {
   const char* e = "add_active_layer_unified";
   flat_call(e, [&] {
-    if (active_type == kActiveRelu) {
+    if (active_type == ACTIVE_RELU) {
       add_relu_layer_unified(handle, 0.0f, -1.0f, input, output);
       return;
     }
@@ -286,7 +287,7 @@ void add_stridecalc_layer_unified(void* handle, int op, int* offset, int* stride
       dtypes.push_back(A.data_type);
     }
     // A copy reads one operand.
-    if (!b_is_const && op != kStrideCpy) {
+    if (!b_is_const && op != kStrideCopyOp) {
       check_unified_record(B, "operand B", e);
       shapes.push_back(unified_info(B).shape);
       names.push_back(B.name);
