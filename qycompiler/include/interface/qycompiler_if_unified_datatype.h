@@ -3,6 +3,7 @@
 #define QYCOMPILER_IF_UNIFIED_DATATYPE_H_
 
 #include <cstddef>
+#include <vector>
 
 #include "qycompiler_if.h"
 
@@ -138,6 +139,150 @@ QYCOMPILER_API void add_index_select_layer_unified(void* handle, int dim,
 QYCOMPILER_API void add_masked_select_layer_unified(void* handle, qycompiler::DataInfo* input,
                                                     qycompiler::DataInfo* mask,
                                                     qycompiler::DataInfo* output, bool flag);
+
+// ---- element-wise builders
+// Binary operation codes: 0 add, 1 subtract, 2 multiply, 3 divide, 4 maximum,
+// 10000 minimum, 10001..10006 comparisons, 10007 squared difference.
+// A constant single-element operand beside a tensor gives a constant binary,
+// operands of one shape an element-wise binary, anything else a broadcast.
+QYCOMPILER_API void add_binary_layer_unified(void* handle, int binary_op, qycompiler::DataInfo A,
+                                             qycompiler::DataInfo B, qycompiler::DataInfo output);
+QYCOMPILER_API void add_eltwise_binary_layer_unified(void* handle, int binary_op,
+                                                     qycompiler::DataInfo A, qycompiler::DataInfo B,
+                                                     qycompiler::DataInfo output);
+QYCOMPILER_API void add_broadcast_binary_layer_unified(void* handle, int binary_op,
+                                                       qycompiler::DataInfo A,
+                                                       qycompiler::DataInfo B,
+                                                       qycompiler::DataInfo output);
+// reverse 1: the constant is the left operand. An 8-bit multiply by an 8-bit
+// constant moves the constant into the tensor's scale.
+QYCOMPILER_API void add_const_binary_layer_unified(void* handle, int reverse, int binary_op,
+                                                   qycompiler::DataInfo tensor,
+                                                   qycompiler::DataInfo scalar,
+                                                   qycompiler::DataInfo output);
+QYCOMPILER_API void add_active_layer_unified(void* handle, int active_type,
+                                             qycompiler::DataInfo input,
+                                             qycompiler::DataInfo output);
+QYCOMPILER_API void add_relu_layer_unified(void* handle, float negative_slope, float upper_limit,
+                                           qycompiler::DataInfo input, qycompiler::DataInfo output);
+QYCOMPILER_API void add_bitwise_layer_unified(void* handle, int bitwise_type,
+                                              qycompiler::DataInfo a_data,
+                                              qycompiler::DataInfo b_data,
+                                              qycompiler::DataInfo output);
+// b_data is an INT32 scalar.
+QYCOMPILER_API void add_const_bitwise_layer_unified(void* handle, int bitwise_type,
+                                                    qycompiler::DataInfo a_data,
+                                                    qycompiler::DataInfo b_data,
+                                                    qycompiler::DataInfo output);
+QYCOMPILER_API void add_elementwise_shift_layer_unified(void* handle, int shift_type, int shift_num,
+                                                        int shift_mode, int shift_is_const,
+                                                        qycompiler::DataInfo input,
+                                                        qycompiler::DataInfo shift,
+                                                        qycompiler::DataInfo output);
+QYCOMPILER_API void add_binary_shift_layer_unified(void* handle, int shift_num, int binary_op,
+                                                   int b_is_const, int const_value, int inversed,
+                                                   qycompiler::DataInfo A, qycompiler::DataInfo B,
+                                                   qycompiler::DataInfo output,
+                                                   ROUND_MODE_T round_mode, bool saturate);
+// offset, stride0 and stride1 hold one entry per output dimension.
+QYCOMPILER_API void add_stridecalc_layer_unified(void* handle, int op, int* offset, int* stride0,
+                                                 int* stride1, int a_is_const, float const_value,
+                                                 qycompiler::DataInfo A, qycompiler::DataInfo B,
+                                                 qycompiler::DataInfo output, int b_is_const,
+                                                 DATA_TYPE_T const_type, int result_add);
+// A constant branch is a scalar read by its data type, not an input.
+QYCOMPILER_API void add_select_layer_unified(void* handle, qycompiler::DataInfo cond,
+                                             qycompiler::DataInfo then_data,
+                                             qycompiler::DataInfo else_data,
+                                             qycompiler::DataInfo output);
+// A constant input becomes the neuron input name + "_coeff2neuron" first.
+QYCOMPILER_API void add_lut_layer_unified(void* handle, qycompiler::DataInfo input,
+                                          qycompiler::DataInfo table, qycompiler::DataInfo output);
+
+// ---- shape and data-movement builders
+// input_num 1: new_shape holds output.dim entries; otherwise the target
+// shape is the tensor shape_tensor (declared here with its data).
+QYCOMPILER_API void add_reshape_layer_unified(void* handle, int* new_shape, int input_num,
+                                              qycompiler::DataInfo input,
+                                              qycompiler::DataInfo shape_tensor,
+                                              qycompiler::DataInfo output);
+QYCOMPILER_API void add_permute_layer_unified(void* handle, int* order, qycompiler::DataInfo input,
+                                              qycompiler::DataInfo output);
+QYCOMPILER_API void add_transpose_layer_unified(void* handle, int* order,
+                                                qycompiler::DataInfo input,
+                                                qycompiler::DataInfo output);
+QYCOMPILER_API void add_tile_layer_unified(void* handle, int tiles_are_const, char* tile_name,
+                                           int* tiles, int type, qycompiler::DataInfo input,
+                                           qycompiler::DataInfo output);
+QYCOMPILER_API void add_expand_layer_unified(void* handle, int shape_is_const, char* shape_name,
+                                             int unused, qycompiler::DataInfo input,
+                                             qycompiler::DataInfo output);
+QYCOMPILER_API void add_expand_dims_layer_unified(void* handle, int axis, int ndims,
+                                                  qycompiler::DataInfo input,
+                                                  qycompiler::DataInfo output);
+QYCOMPILER_API void add_squeeze_layer_unified(void* handle, int* axes, int axis_num,
+                                              qycompiler::DataInfo input,
+                                              qycompiler::DataInfo output);
+// Inputs with a scale or shift other than 1 and 0 are requantised first.
+QYCOMPILER_API void add_concat_layer_unified(void* handle, qycompiler::DataInfo* inputs,
+                                             int input_num, int axis, qycompiler::DataInfo output);
+// One output: a same-shape reshape.
+QYCOMPILER_API void add_split_layer_unified(void* handle, qycompiler::DataInfo input,
+                                            qycompiler::DataInfo* outputs, int output_num,
+                                            int input_dims, int axis, int* sizes, int split_num);
+QYCOMPILER_API void add_interleave_layer_unified(void* handle,
+                                                 const std::vector<qycompiler::DataInfo>& inputs,
+                                                 int axis, int step, qycompiler::DataInfo output);
+// input_num 1: paddings holds (before, after) pairs, 8 integers up to 4-D
+// and 10 for 5-D; otherwise they come from paddings_tensor.
+QYCOMPILER_API void add_pad_layer_unified(void* handle, int* paddings, float pad_value,
+                                          int pad_mode, int input_num, qycompiler::DataInfo input,
+                                          qycompiler::DataInfo paddings_tensor,
+                                          qycompiler::DataInfo output);
+// input_num 1 (constant begin, end and stride) or 4 (tensors).
+QYCOMPILER_API void add_stride_slice_layer_unified(
+    void* handle, int input_num, int begin_mask, int end_mask, int* begin, int* end,
+    qycompiler::DataInfo input, qycompiler::DataInfo begin_tensor, qycompiler::DataInfo end_tensor,
+    qycompiler::DataInfo stride_tensor, qycompiler::DataInfo output, int* stride);
+QYCOMPILER_API void add_space_to_batch_layer_unified(void* handle, int* block, int* paddings,
+                                                     qycompiler::DataInfo input,
+                                                     qycompiler::DataInfo output);
+QYCOMPILER_API void add_batch_to_space_layer_unified(void* handle, int* block, int* crops,
+                                                     qycompiler::DataInfo input,
+                                                     qycompiler::DataInfo output);
+QYCOMPILER_API void add_channel_shift_layer_unified(void* handle, int direction, int shift_num,
+                                                    qycompiler::DataInfo input,
+                                                    qycompiler::DataInfo output);
+QYCOMPILER_API void add_upsample_layer_unified(void* handle, int size, qycompiler::DataInfo input,
+                                               qycompiler::DataInfo output);
+// platform: 0 Caffe, 1 TensorFlow, 2 PyTorch, 3 OpenCV, 4 ONNX; method: 0
+// nearest, 1 bilinear.
+QYCOMPILER_API void add_interp_layer_unifined(void* handle, int pad_bag, int pad_end, int platform,
+                                              int method, bool align_corners,
+                                              qycompiler::DataInfo input,
+                                              qycompiler::DataInfo output, bool half_pixel_centers);
+// avg_mode 1: padded zeros are not counted in the average.
+QYCOMPILER_API void add_pooling_layer_unified(void* handle, qycompiler::DataInfo input,
+                                              const std::vector<qycompiler::DataInfo>& outputs,
+                                              int kh, int kw, int pad_top, int pad_bottom,
+                                              int pad_left, int pad_right, int stride_h,
+                                              int stride_w, int is_avg, int avg_mode, int is_global,
+                                              int ceil_mode, float* mask_coeff);
+QYCOMPILER_API void add_reduce_full_layer_unified(void* handle, int keep_dims, int axis_num,
+                                                  int* axes, int method, qycompiler::DataInfo input,
+                                                  qycompiler::DataInfo output);
+// Writes the input's shape to output + "@shaperef", then slices it.
+QYCOMPILER_API void add_shape_fetch_layer_unified(void* handle,
+                                                  qycompiler::QyShapeFetchParam* param,
+                                                  qycompiler::DataInfo input,
+                                                  qycompiler::DataInfo output);
+QYCOMPILER_API void add_number_like_layer_unified(void* handle, qycompiler::DataInfo input,
+                                                  qycompiler::DataInfo value,
+                                                  qycompiler::DataInfo output);
+QYCOMPILER_API void add_sequence_gen_layer_unifined(void* handle, qycompiler::DataInfo* input,
+                                                    qycompiler::DataInfo* output);
+// Nothing is added when a tensor of that name exists.
+QYCOMPILER_API void add_const_data_layer_unified(void* handle, qycompiler::DataInfo input);
 
 }  // extern "C"
 

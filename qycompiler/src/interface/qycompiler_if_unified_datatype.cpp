@@ -19,6 +19,7 @@
 #include "qycompiler_net_interface.h"
 #include "qycompiler_net_interface_layers.h"
 #include "qycompiler_net_interface_shape.h"
+#include "qycompiler_unified_records.h"
 
 namespace qycompiler {
 
@@ -47,17 +48,6 @@ struct cpu_nms_param {
 static_assert(sizeof(cpu_nms_param) == 12 && offsetof(cpu_nms_param, box_num) == 8,
               "host NMS block layout");
 
-struct tensor_info {
-  std::vector<int> shape;
-  std::string name;
-};
-
-tensor_info info_of(const DataInfo& d) {
-  tensor_info t;
-  common_proc_tensor_info(t.shape, t.name, d.shape, d.dim, d.name);
-  return t;
-}
-
 // The C arrays of a CPU layer's tensors, from DataInfo records.
 struct cpu_tensors {
   std::vector<const char*> names;
@@ -75,19 +65,6 @@ struct cpu_tensors {
   int count() const { return static_cast<int>(names.size()); }
 };
 
-int64_t element_count(const DataInfo& d) {
-  int64_t n = 1;
-  for (int i = 0; i < d.dim; ++i) n *= d.shape[i];
-  return n;
-}
-
-void check_record(const DataInfo& d, const char* what, const char* entry) {
-  QY_ASSERT(d.name != nullptr, "%s: the %s has no name", entry, what);
-  QY_ASSERT(d.dim >= 0 && d.dim <= MAX_SHAPE_DIMS && (d.dim == 0 || d.shape != nullptr),
-            "%s: the %s '%s' has %d dims at %p", entry, what, d.name, d.dim,
-            static_cast<const void*>(d.shape));
-}
-
 }  // namespace
 
 }  // namespace qycompiler
@@ -101,15 +78,15 @@ void add_sort_layer_unified(void* handle, int dim, bool stable, bool descending,
   const char* e = "add_sort_layer_unified";
   flat_call(e, [&] {
     qycompiler_net* net = flat_net(handle, e);
-    check_record(in_data, "input", e);
-    check_record(indices, "indices", e);
-    if (!argsort) check_record(values, "values", e);
+    check_unified_record(in_data, "input", e);
+    check_unified_record(indices, "indices", e);
+    if (!argsort) check_unified_record(values, "values", e);
     if (!stable) {
-      const tensor_info in = info_of(in_data);
-      shape_list_t shapes = {info_of(indices).shape};
+      const unified_tensor in = unified_info(in_data);
+      shape_list_t shapes = {unified_info(indices).shape};
       name_list_t names = {indices.name};
       if (!argsort) {
-        shapes.push_back(info_of(values).shape);
+        shapes.push_back(unified_info(values).shape);
         names.push_back(values.name);
       }
       qycompiler_net_inf_sort(in.shape, shapes, in.name, names, dim, stable, descending, argsort,
@@ -157,14 +134,14 @@ void add_nms_layer_unified(void* handle, bool force_cpu, float iou_threshold, Da
   const char* e = "add_nms_layer_unified";
   flat_call(e, [&] {
     qycompiler_net* net = flat_net(handle, e);
-    check_record(out_data, "output", e);
+    check_unified_record(out_data, "output", e);
     QY_ASSERT(out_data.data_type == DTYPE_INT32 || out_data.data_type == DTYPE_FP32,
               "out_data data_type:%d should be DTYPE_INT32: 6 or DTYPE_FP32: 0",
               out_data.data_type);
-    check_record(boxes, "boxes", e);
-    check_record(scores, "scores", e);
+    check_unified_record(boxes, "boxes", e);
+    check_unified_record(scores, "scores", e);
     QY_ASSERT(boxes.dim >= 1, "%s: the boxes '%s' have no dimension 0", e, boxes.name);
-    const bool on_host = force_cpu || element_count(scores) > kChipNmsMaxScores;
+    const bool on_host = force_cpu || unified_count(scores) > kChipNmsMaxScores;
     const std::string result = out_data.data_type == DTYPE_INT32
                                    ? std::string(out_data.name)
                                    : std::string(out_data.name) + "_INT32";
@@ -179,13 +156,13 @@ void add_nms_layer_unified(void* handle, bool force_cpu, float iou_threshold, Da
                        ins.dtypes.data(), 1, outs.names.data(), outs.shapes.data(),
                        outs.dims.data(), outs.dtypes.data(), CPU_NMS, &block, sizeof(block));
     } else {
-      const tensor_info b = info_of(boxes);
-      const tensor_info s = info_of(scores);
-      qycompiler_net_inf_nms({b.shape, s.shape}, info_of(out_data).shape, {b.name, s.name}, result,
-                             iou_threshold, net, boxes.data_type, DTYPE_INT32, -1.0f);
+      const unified_tensor b = unified_info(boxes);
+      const unified_tensor s = unified_info(scores);
+      qycompiler_net_inf_nms({b.shape, s.shape}, unified_info(out_data).shape, {b.name, s.name},
+                             result, iou_threshold, net, boxes.data_type, DTYPE_INT32, -1.0f);
     }
     if (out_data.data_type == DTYPE_FP32) {
-      const tensor_info out = info_of(out_data);
+      const unified_tensor out = unified_info(out_data);
       qycompiler_net_inf_dtype_convert(out.shape, out.shape, result, out.name, net, DTYPE_INT32,
                                        DTYPE_FP32, ROUND_INF);
     }
@@ -197,11 +174,11 @@ void add_topk_layer_unified(void* handle, int k, int axis, bool descending, Data
   const char* e = "add_topk_layer_unified";
   flat_call(e, [&] {
     qycompiler_net* net = flat_net(handle, e);
-    const tensor_info in = info_of(input);
-    shape_list_t shapes = {info_of(values).shape, info_of(indices).shape};
+    const unified_tensor in = unified_info(input);
+    shape_list_t shapes = {unified_info(values).shape, unified_info(indices).shape};
     qycompiler_net_inf_topk(in.shape, shapes, in.name,
-                            {info_of(values).name, info_of(indices).name}, k, axis, net, descending,
-                            input.data_type, values.data_type, indices.data_type);
+                            {unified_info(values).name, unified_info(indices).name}, k, axis, net,
+                            descending, input.data_type, values.data_type, indices.data_type);
   });
 }
 
@@ -223,9 +200,9 @@ void add_index_select_layer_unified(void* handle, int dim, DataInfo input, DataI
   const char* e = "add_index_select_layer_unified";
   flat_call(e, [&] {
     qycompiler_net* net = flat_net(handle, e);
-    const tensor_info in = info_of(input);
-    const tensor_info idx = info_of(index);
-    const tensor_info out = info_of(output);
+    const unified_tensor in = unified_info(input);
+    const unified_tensor idx = unified_info(index);
+    const unified_tensor out = unified_info(output);
     qycompiler_net_inf_index_select({in.shape, idx.shape}, out.shape, {in.name, idx.name},
                                     index.is_coeff != 0, index.data, out.name, dim, net,
                                     input.data_type, output.data_type);
