@@ -1,5 +1,6 @@
 // The three call shapes of the exported entries (backend_entry_shapes.h),
-// each one macro on the frame, which declares the entry with its shape first: a table row names the entry, its record and size, and what runs.
+// each one macro on the frame, which declares the entry with its shape
+// first: a table row names the entry, its record and what runs.
 #ifndef BACKEND_API_ENTRY_H_
 #define BACKEND_API_ENTRY_H_
 

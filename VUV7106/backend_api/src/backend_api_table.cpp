@@ -1,7 +1,7 @@
-// The exported entries of the backend, one row each: call shape, record and
-// its size, the kernel and, for record-only entries, the record fields in
-// the kernel's parameter order. The convolution family is in
-// backend_api_conv.cpp.
+// The exported entries of the backend, one row each: call shape, record
+// (with its size for the entries that hand the whole record on), the kernel
+// and, for record-only entries, the record's fields in the kernel's
+// parameter order. The convolution family is in backend_api_conv.cpp.
 #include <cstdint>
 #include <cstring>
 
