@@ -20,18 +20,18 @@ void add_quant_conv_layer(void* handle, const char* input_name, const int* input
                           DATA_TYPE_T weight_dtype, const void* bias, DATA_TYPE_T bias_dtype,
                           const char* output_name, const int* output_shape, int output_dim,
                           DATA_TYPE_T output_dtype, int kh, int kw, int groups, int pad_h_t,
-                          int pad_h_b, int pad_w_l, int pad_w_r, int stride_h, int stride_w,
-                          int dh, int dw, bool if_relu, float relu_upper_limit, int rshift_num,
+                          int pad_h_b, int pad_w_l, int pad_w_r, int stride_h, int stride_w, int dh,
+                          int dw, bool if_relu, float relu_upper_limit, int rshift_num,
                           const void* kzp, int kzp_len, const void* izp, int izp_len);
-void add_quant_fc_layer(void* handle, const char* input_name, const int* input_shape,
-                        int input_dim, DATA_TYPE_T input_dtype, const void* weight,
-                        DATA_TYPE_T weight_dtype, bool weight_transposed, const void* bias,
-                        DATA_TYPE_T bias_dtype, const char* output_name, DATA_TYPE_T output_dtype,
-                        int in_neuron_num, int out_neuron_num, bool if_relu,
-                        float relu_upper_limit, int rshift_num, const void* kzp, int kzp_len);
+void add_quant_fc_layer(void* handle, const char* input_name, const int* input_shape, int input_dim,
+                        DATA_TYPE_T input_dtype, const void* weight, DATA_TYPE_T weight_dtype,
+                        bool weight_transposed, const void* bias, DATA_TYPE_T bias_dtype,
+                        const char* output_name, DATA_TYPE_T output_dtype, int in_neuron_num,
+                        int out_neuron_num, bool if_relu, float relu_upper_limit, int rshift_num,
+                        const void* kzp, int kzp_len);
 // A SHAPE_REDUCE layer (reduce_method 4: product).
-void add_shape_reduce_layer_v2(void* handle, const char* input_name, const int* axes,
-                               int axis_num, int keep_dims, int reduce_method, float scale,
+void add_shape_reduce_layer_v2(void* handle, const char* input_name, const int* axes, int axis_num,
+                               int keep_dims, int reduce_method, float scale,
                                const char* output_name);
 // A QUANT_DIV layer: output = dividend / divisor.
 void add_quant_div_layer(void* handle, const char* dividend, const char* divisor,
@@ -81,10 +81,10 @@ QYCOMPILER_API void add_int8_asym_quant_batch_matmul_layer(
     bool left_sign, bool right_sign, bool bias_sign);
 // exp_table holds 256 entries; the output is declared 8-bit like the input.
 QYCOMPILER_API void add_int8_hybrid_quant_softmax(void* handle, int* in_shape, int in_dims,
-                                                  const char* in_name, int* out_shape,
-                                                  int out_dims, float scale, const char* out_name,
-                                                  const float* exp_table, int axis,
-                                                  int zero_point, bool sign);
+                                                  const char* in_name, int* out_shape, int out_dims,
+                                                  float scale, const char* out_name,
+                                                  const float* exp_table, int axis, int zero_point,
+                                                  bool sign);
 // out = product of the one-dimensional input's entries times value.
 QYCOMPILER_API void add_int32_hw_mul_layer(void* handle, int* in_shape, int in_dims,
                                            const char* in_name, int* out_shape, int out_dims,
@@ -103,14 +103,11 @@ QYCOMPILER_API void add_int32_requant_layer(void* handle, int* in_shape, int in_
                                             bool offset_per_channel, const int* offset,
                                             DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
                                             int mode, ROUND_MODE_T round_mode);
-QYCOMPILER_API void add_int32_dequant_layer(void* handle, int* in_shape, int in_dims,
-                                            const char* in_name, int* out_shape, int out_dims,
-                                            const char* out_name, int lshift,
-                                            bool mul_shift_per_channel, const int* multiplier,
-                                            const int* shift, bool offset_per_channel,
-                                            const int* offset, DATA_TYPE_T input_dtype,
-                                            DATA_TYPE_T output_dtype, int mode,
-                                            ROUND_MODE_T round_mode);
+QYCOMPILER_API void add_int32_dequant_layer(
+    void* handle, int* in_shape, int in_dims, const char* in_name, int* out_shape, int out_dims,
+    const char* out_name, int lshift, bool mul_shift_per_channel, const int* multiplier,
+    const int* shift, bool offset_per_channel, const int* offset, DATA_TYPE_T input_dtype,
+    DATA_TYPE_T output_dtype, int mode, ROUND_MODE_T round_mode);
 QYCOMPILER_API void add_fp32_requant_layer(void* handle, int* in_shape, int in_dims,
                                            const char* in_name, int* out_shape, int out_dims,
                                            const char* out_name, bool scale_per_channel,

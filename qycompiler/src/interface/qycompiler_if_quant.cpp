@@ -90,11 +90,11 @@ using conv3d_call = void (*)(qycompiler_net*, const char*, const int*, int, DATA
                              int, int, int, int, int, int, int, int, const void*, int, const void*,
                              int);
 
-void add_asym_conv3d(const char* entry, conv3d_call layer, void* handle, int* in_shape,
-                     int in_dims, const char* in_name, int* out_shape, int out_dims,
-                     const char* out_name, const void* weight, const void* bias, const int g[16],
-                     bool has_bias, const int* kzp, bool kzp_per_channel, const int* izp,
-                     bool izp_per_channel, bool input_sign, bool weight_sign, bool bias_sign) {
+void add_asym_conv3d(const char* entry, conv3d_call layer, void* handle, int* in_shape, int in_dims,
+                     const char* in_name, int* out_shape, int out_dims, const char* out_name,
+                     const void* weight, const void* bias, const int g[16], bool has_bias,
+                     const int* kzp, bool kzp_per_channel, const int* izp, bool izp_per_channel,
+                     bool input_sign, bool weight_sign, bool bias_sign) {
   flat_call(entry, [&] {
     qycompiler_net* net = flat_net(handle, entry);
     const quant_tensor in = described(in_shape, in_dims, in_name, "input", entry);
@@ -105,10 +105,9 @@ void add_asym_conv3d(const char* entry, conv3d_call layer, void* handle, int* in
     const DATA_TYPE_T out_t = product_type(
         input_sign || weight_sign || (has_bias && bias_sign) || kzp_per_channel, kzp[0]);
     layer(net, in.name, in.shape, in.dims, in_t, weight, w_t, has_bias ? bias : nullptr,
-          int32_type(bias_sign), out.name, out.shape, out.dims, out_t, g[0], g[1], g[2], g[3],
-          g[4], g[5], g[6], g[7], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15],
-          z.kzp.data(), static_cast<int>(z.kzp.size()), z.izp.data(),
-          static_cast<int>(z.izp.size()));
+          int32_type(bias_sign), out.name, out.shape, out.dims, out_t, g[0], g[1], g[2], g[3], g[4],
+          g[5], g[6], g[7], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15], z.kzp.data(),
+          static_cast<int>(z.kzp.size()), z.izp.data(), static_cast<int>(z.izp.size()));
   });
 }
 
@@ -128,35 +127,33 @@ void add_quant_conv_layer(void* handle, const char* input_name, const int* input
                           DATA_TYPE_T weight_dtype, const void* bias, DATA_TYPE_T bias_dtype,
                           const char* output_name, const int* output_shape, int output_dim,
                           DATA_TYPE_T output_dtype, int kh, int kw, int groups, int pad_h_t,
-                          int pad_h_b, int pad_w_l, int pad_w_r, int stride_h, int stride_w,
-                          int dh, int dw, bool if_relu, float relu_upper_limit, int rshift_num,
+                          int pad_h_b, int pad_w_l, int pad_w_r, int stride_h, int stride_w, int dh,
+                          int dw, bool if_relu, float relu_upper_limit, int rshift_num,
                           const void* kzp, int kzp_len, const void* izp, int izp_len) {
   qycompiler_net_inf_quant_conv(flat_net(handle, "add_quant_conv_layer"), input_name, input_shape,
                                 input_dim, input_dtype, weight, weight_dtype, bias, bias_dtype,
-                                output_name, output_shape, output_dim, output_dtype, kh, kw,
-                                groups, pad_h_t, pad_h_b, pad_w_l, pad_w_r, stride_h, stride_w, dh,
-                                dw, if_relu, relu_upper_limit, rshift_num, kzp, kzp_len, izp,
-                                izp_len);
+                                output_name, output_shape, output_dim, output_dtype, kh, kw, groups,
+                                pad_h_t, pad_h_b, pad_w_l, pad_w_r, stride_h, stride_w, dh, dw,
+                                if_relu, relu_upper_limit, rshift_num, kzp, kzp_len, izp, izp_len);
 }
 
-void add_quant_fc_layer(void* handle, const char* input_name, const int* input_shape,
-                        int input_dim, DATA_TYPE_T input_dtype, const void* weight,
-                        DATA_TYPE_T weight_dtype, bool weight_transposed, const void* bias,
-                        DATA_TYPE_T bias_dtype, const char* output_name, DATA_TYPE_T output_dtype,
-                        int in_neuron_num, int out_neuron_num, bool if_relu,
-                        float relu_upper_limit, int rshift_num, const void* kzp, int kzp_len) {
+void add_quant_fc_layer(void* handle, const char* input_name, const int* input_shape, int input_dim,
+                        DATA_TYPE_T input_dtype, const void* weight, DATA_TYPE_T weight_dtype,
+                        bool weight_transposed, const void* bias, DATA_TYPE_T bias_dtype,
+                        const char* output_name, DATA_TYPE_T output_dtype, int in_neuron_num,
+                        int out_neuron_num, bool if_relu, float relu_upper_limit, int rshift_num,
+                        const void* kzp, int kzp_len) {
   qycompiler_net_inf_quant_fc(flat_net(handle, "add_quant_fc_layer"), input_name, input_shape,
-                              input_dim, input_dtype, weight, weight_dtype, weight_transposed,
-                              bias, bias_dtype, output_name, output_dtype, in_neuron_num,
-                              out_neuron_num, if_relu, relu_upper_limit, rshift_num, kzp, kzp_len);
+                              input_dim, input_dtype, weight, weight_dtype, weight_transposed, bias,
+                              bias_dtype, output_name, output_dtype, in_neuron_num, out_neuron_num,
+                              if_relu, relu_upper_limit, rshift_num, kzp, kzp_len);
 }
 
-void add_shape_reduce_layer_v2(void* handle, const char* input_name, const int* axes,
-                               int axis_num, int keep_dims, int reduce_method, float scale,
+void add_shape_reduce_layer_v2(void* handle, const char* input_name, const int* axes, int axis_num,
+                               int keep_dims, int reduce_method, float scale,
                                const char* output_name) {
-  qycompiler_net_inf_shape_reduce(input_name, axes, axis_num, keep_dims, reduce_method,
-                                  output_name, flat_net(handle, "add_shape_reduce_layer_v2"),
-                                  scale);
+  qycompiler_net_inf_shape_reduce(input_name, axes, axis_num, keep_dims, reduce_method, output_name,
+                                  flat_net(handle, "add_shape_reduce_layer_v2"), scale);
 }
 
 void add_quant_div_layer(void* handle, const char* dividend, const char* divisor,
@@ -166,8 +163,7 @@ void add_quant_div_layer(void* handle, const char* dividend, const char* divisor
   param.layer_param_u.quant_div_param.quant_mode = quant_mode;
   param.layer_param_u.quant_div_param.out_dtype = output_dtype;
   qycompiler_net_inf_common<std::string>(
-      QYNET_QUANT_DIV,
-      {flat_string(dividend, "dividend", e), flat_string(divisor, "divisor", e)},
+      QYNET_QUANT_DIV, {flat_string(dividend, "dividend", e), flat_string(divisor, "divisor", e)},
       {flat_string(output, "output", e)}, flat_net(handle, e), &param);
 }
 
@@ -195,84 +191,76 @@ void add_int8_asym_quant_conv_layer(void* handle, int* in_shape, int in_dims, co
         conv_zps(in, out, kzp, kzp_per_channel, izp, izp_per_channel, w_t, in_t, e);
     const DATA_TYPE_T out_t = product_type(
         input_sign || weight_sign || (has_bias && bias_sign) || kzp_per_channel, kzp[0]);
-    add_quant_conv_layer(handle, in.name, in.shape, in.dims, in_t, weight, w_t,
-                         has_bias ? bias : nullptr, int32_type(bias_sign), out.name, out.shape,
-                         out.dims, out_t, kh, kw, groups, pad_h_t, pad_h_b, pad_w_l, pad_w_r,
-                         stride_h, stride_w, dh, dw, false, -1.0f, 0, z.kzp.data(),
-                         static_cast<int>(z.kzp.size()), z.izp.data(),
-                         static_cast<int>(z.izp.size()));
+    add_quant_conv_layer(
+        handle, in.name, in.shape, in.dims, in_t, weight, w_t, has_bias ? bias : nullptr,
+        int32_type(bias_sign), out.name, out.shape, out.dims, out_t, kh, kw, groups, pad_h_t,
+        pad_h_b, pad_w_l, pad_w_r, stride_h, stride_w, dh, dw, false, -1.0f, 0, z.kzp.data(),
+        static_cast<int>(z.kzp.size()), z.izp.data(), static_cast<int>(z.izp.size()));
   });
 }
 
-void add_int8_asym_quant_conv3d_layer(void* handle, int* in_shape, int in_dims,
-                                      const char* in_name, int* out_shape, int out_dims,
-                                      const char* out_name, const char* /*unused_name*/,
-                                      const void* weight, const void* bias, int kt, int kh, int kw,
-                                      int groups, int pad_t, int pad_t_after, int pad_h,
-                                      int pad_h_after, int pad_w, int pad_w_after, int stride_t,
-                                      int stride_h, int stride_w, int dt, int dh, int dw,
-                                      bool has_bias, const int* kzp, bool kzp_per_channel,
-                                      const int* izp, bool izp_per_channel, bool input_sign,
-                                      bool weight_sign, bool bias_sign) {
-  const int g[16] = {kt,    kh,          kw,    groups,      pad_t,    pad_t_after,
-                     pad_h, pad_h_after, pad_w, pad_w_after, stride_t, stride_h,
-                     stride_w, dt, dh, dw};
+void add_int8_asym_quant_conv3d_layer(
+    void* handle, int* in_shape, int in_dims, const char* in_name, int* out_shape, int out_dims,
+    const char* out_name, const char* /*unused_name*/, const void* weight, const void* bias, int kt,
+    int kh, int kw, int groups, int pad_t, int pad_t_after, int pad_h, int pad_h_after, int pad_w,
+    int pad_w_after, int stride_t, int stride_h, int stride_w, int dt, int dh, int dw,
+    bool has_bias, const int* kzp, bool kzp_per_channel, const int* izp, bool izp_per_channel,
+    bool input_sign, bool weight_sign, bool bias_sign) {
+  const int g[16] = {kt,       kh,          kw,    groups,      pad_t,    pad_t_after,
+                     pad_h,    pad_h_after, pad_w, pad_w_after, stride_t, stride_h,
+                     stride_w, dt,          dh,    dw};
   add_asym_conv3d("add_int8_asym_quant_conv3d_layer", qycompiler_net_inf_quant_conv3d, handle,
                   in_shape, in_dims, in_name, out_shape, out_dims, out_name, weight, bias, g,
                   has_bias, kzp, kzp_per_channel, izp, izp_per_channel, input_sign, weight_sign,
                   bias_sign);
 }
 
-void add_int8_asym_quant_deconv3d_layer(void* handle, int* in_shape, int in_dims,
-                                        const char* in_name, int* out_shape, int out_dims,
-                                        const char* out_name, const char* /*unused_name*/,
-                                        const void* weight, const void* bias, int kt, int kh,
-                                        int kw, int groups, int pad_t, int pad_t_after, int pad_h,
-                                        int pad_h_after, int pad_w, int pad_w_after, int stride_t,
-                                        int stride_h, int stride_w, int dt, int dh, int dw,
-                                        bool has_bias, const int* kzp, bool kzp_per_channel,
-                                        const int* izp, bool izp_per_channel, bool input_sign,
-                                        bool weight_sign, bool bias_sign) {
-  const int g[16] = {kt,    kh,    kw,          groups,   pad_t,    pad_t_after,
-                     pad_h, pad_h_after, pad_w, pad_w_after, stride_t, stride_h,
-                     stride_w, dt, dh, dw};
+void add_int8_asym_quant_deconv3d_layer(
+    void* handle, int* in_shape, int in_dims, const char* in_name, int* out_shape, int out_dims,
+    const char* out_name, const char* /*unused_name*/, const void* weight, const void* bias, int kt,
+    int kh, int kw, int groups, int pad_t, int pad_t_after, int pad_h, int pad_h_after, int pad_w,
+    int pad_w_after, int stride_t, int stride_h, int stride_w, int dt, int dh, int dw,
+    bool has_bias, const int* kzp, bool kzp_per_channel, const int* izp, bool izp_per_channel,
+    bool input_sign, bool weight_sign, bool bias_sign) {
+  const int g[16] = {kt,       kh,          kw,    groups,      pad_t,    pad_t_after,
+                     pad_h,    pad_h_after, pad_w, pad_w_after, stride_t, stride_h,
+                     stride_w, dt,          dh,    dw};
   add_asym_conv3d("add_int8_asym_quant_deconv3d_layer", qycompiler_net_inf_quant_deconv3d, handle,
                   in_shape, in_dims, in_name, out_shape, out_dims, out_name, weight, bias, g,
                   has_bias, kzp, kzp_per_channel, izp, izp_per_channel, input_sign, weight_sign,
                   bias_sign);
 }
 
-void add_int8_asym_quant_deconv_layer(void* handle, int* in_shape, int in_dims,
-                                      const char* in_name, int* out_shape, int out_dims,
-                                      const char* out_name, const void* weight, const void* bias,
-                                      int kh, int kw, int groups, int pad_h_t, int pad_h_b,
-                                      int pad_w_l, int pad_w_r, int stride_h, int stride_w, int dh,
-                                      int dw, const int* kzp, bool kzp_per_channel,
-                                      const int* izp, bool izp_per_channel,
-                                      DATA_TYPE_T input_dtype, DATA_TYPE_T weight_dtype,
-                                      DATA_TYPE_T bias_dtype, DATA_TYPE_T output_dtype) {
+void add_int8_asym_quant_deconv_layer(void* handle, int* in_shape, int in_dims, const char* in_name,
+                                      int* out_shape, int out_dims, const char* out_name,
+                                      const void* weight, const void* bias, int kh, int kw,
+                                      int groups, int pad_h_t, int pad_h_b, int pad_w_l,
+                                      int pad_w_r, int stride_h, int stride_w, int dh, int dw,
+                                      const int* kzp, bool kzp_per_channel, const int* izp,
+                                      bool izp_per_channel, DATA_TYPE_T input_dtype,
+                                      DATA_TYPE_T weight_dtype, DATA_TYPE_T bias_dtype,
+                                      DATA_TYPE_T output_dtype) {
   const char* e = "add_int8_asym_quant_deconv_layer";
   flat_call(e, [&] {
     qycompiler_net* net = flat_net(handle, e);
     const quant_tensor in = described(in_shape, in_dims, in_name, "input", e);
     const quant_tensor out = described(out_shape, out_dims, out_name, "output", e);
-    const conv_zero_points z = conv_zps(in, out, kzp, kzp_per_channel, izp, izp_per_channel,
-                                        weight_dtype, input_dtype, e);
-    qycompiler_net_inf_quant_deconv(net, in.name, in.shape, in.dims, input_dtype, weight,
-                                    weight_dtype, bias, bias_dtype, out.name, out.shape, out.dims,
-                                    output_dtype, kh, kw, groups, pad_h_t, pad_h_b, pad_w_l,
-                                    pad_w_r, stride_h, stride_w, dh, dw, z.kzp.data(),
-                                    static_cast<int>(z.kzp.size()), z.izp.data(),
-                                    static_cast<int>(z.izp.size()));
+    const conv_zero_points z =
+        conv_zps(in, out, kzp, kzp_per_channel, izp, izp_per_channel, weight_dtype, input_dtype, e);
+    qycompiler_net_inf_quant_deconv(
+        net, in.name, in.shape, in.dims, input_dtype, weight, weight_dtype, bias, bias_dtype,
+        out.name, out.shape, out.dims, output_dtype, kh, kw, groups, pad_h_t, pad_h_b, pad_w_l,
+        pad_w_r, stride_h, stride_w, dh, dw, z.kzp.data(), static_cast<int>(z.kzp.size()),
+        z.izp.data(), static_cast<int>(z.izp.size()));
   });
 }
 
 void add_int8_asym_quant_fc_layer(void* handle, int* in_shape, int in_dims, const char* in_name,
                                   int* out_shape, int out_dims, const char* out_name,
-                                  const char* /*unused_name*/, const void* weight,
-                                  const void* bias, bool has_bias, const int* kzp,
-                                  bool kzp_per_channel, bool input_sign, bool weight_sign,
-                                  bool bias_sign, bool weight_transposed) {
+                                  const char* /*unused_name*/, const void* weight, const void* bias,
+                                  bool has_bias, const int* kzp, bool kzp_per_channel,
+                                  bool input_sign, bool weight_sign, bool bias_sign,
+                                  bool weight_transposed) {
   const char* e = "add_int8_asym_quant_fc_layer";
   flat_call(e, [&] {
     flat_net(handle, e);
@@ -287,15 +275,14 @@ void add_int8_asym_quant_fc_layer(void* handle, int* in_shape, int in_dims, cons
     QY_ASSERT(kzp_count >= 1, "%s: layer '%s': %d kernel zero points", e, out.name, kzp_count);
     const std::vector<uint8_t> kzp_bytes =
         zero_point_bytes(kzp, kzp_count, w_t, "kernel", out.name, e);
-    const DATA_TYPE_T out_t = product_type(
-        input_sign || weight_sign || bias_sign || kzp_per_channel, kzp_bytes[0]);
+    const DATA_TYPE_T out_t =
+        product_type(input_sign || weight_sign || bias_sign || kzp_per_channel, kzp_bytes[0]);
     // One zero point travels as the int32 itself, several as weight elements.
-    const void* zps = kzp_count == 1 ? static_cast<const void*>(kzp)
-                                     : static_cast<const void*>(kzp_bytes.data());
+    const void* zps =
+        kzp_count == 1 ? static_cast<const void*>(kzp) : static_cast<const void*>(kzp_bytes.data());
     add_quant_fc_layer(handle, in.name, in.shape, in.dims, int8_type(input_sign), weight, w_t,
                        weight_transposed, has_bias ? bias : nullptr, int32_type(bias_sign),
-                       out.name, out_t, in.shape[1], out.shape[1], false, -1.0f, 0, zps,
-                       kzp_count);
+                       out.name, out_t, in.shape[1], out.shape[1], false, -1.0f, 0, zps, kzp_count);
   });
 }
 
@@ -319,10 +306,10 @@ void add_int8_asym_quant_batch_matmul_layer(
     QY_ASSERT(l_count >= 1 && r_count >= 1, "%s: layer '%s': %d and %d zero points", e, out.name,
               l_count, r_count);
     const std::vector<uint8_t> lz = zero_point_bytes(left_zp, l_count, l_t, "left", out.name, e);
-    const std::vector<uint8_t> rz =
-        zero_point_bytes(right_zp, r_count, r_t, "right", out.name, e);
-    const DATA_TYPE_T out_t = int32_type(left_sign || right_sign || (bias != nullptr && bias_sign) ||
-                                         zp_per_channel || lz[0] != 0 || rz[0] != 0);
+    const std::vector<uint8_t> rz = zero_point_bytes(right_zp, r_count, r_t, "right", out.name, e);
+    const DATA_TYPE_T out_t =
+        int32_type(left_sign || right_sign || (bias != nullptr && bias_sign) || zp_per_channel ||
+                   lz[0] != 0 || rz[0] != 0);
     qycompiler_net_inf_quant_batch_matmul(
         net, left.shape, left.dims, left.name, l_t, left_data, right.shape, right.dims, right.name,
         r_t, right_data, bias, int32_type(bias_sign), out.shape, out.dims, out.name, out_t,
@@ -331,9 +318,8 @@ void add_int8_asym_quant_batch_matmul_layer(
 }
 
 void add_int8_hybrid_quant_softmax(void* handle, int* in_shape, int in_dims, const char* in_name,
-                                   int* out_shape, int out_dims, float scale,
-                                   const char* out_name, const float* exp_table, int axis,
-                                   int zero_point, bool sign) {
+                                   int* out_shape, int out_dims, float scale, const char* out_name,
+                                   const float* exp_table, int axis, int zero_point, bool sign) {
   const char* e = "add_int8_hybrid_quant_softmax";
   flat_call(e, [&] {
     qycompiler_net* net = flat_net(handle, e);
@@ -360,8 +346,7 @@ void add_int32_hw_mul_layer(void* handle, int* in_shape, int in_dims, const char
     QY_ASSERT(out_dims >= 0 && out_dims <= MAX_SHAPE_DIMS, "%s: output '%s' has %d dims", e,
               out_name, out_dims);
     const int axis = 0;
-    add_shape_reduce_layer_v2(handle, in_name, &axis, 1, 0, 4, static_cast<float>(value),
-                              out_name);
+    add_shape_reduce_layer_v2(handle, in_name, &axis, 1, 0, 4, static_cast<float>(value), out_name);
     if (in_shape != nullptr) set_tensor_param(handle, in_name, in_shape, in_dims, DTYPE_INT32);
     if (out_shape != nullptr || out_dims == 0)
       set_tensor_param(handle, out_name, out_shape, out_dims, DTYPE_INT32);
@@ -375,8 +360,8 @@ void add_int32_hw_avg_layer(void* handle, int* in_shape, int in_dims, const char
   const char* e = "add_int32_hw_avg_layer";
   flat_call(e, [&] {
     flat_net(handle, e);
-    const std::string divisor = std::string(flat_string(out_name, "output name", e)) +
-                                "$hw_avg_divisor";
+    const std::string divisor =
+        std::string(flat_string(out_name, "output name", e)) + "$hw_avg_divisor";
     flat_string(in_name, "input name", e);
     add_int32_hw_mul_layer(handle, hw_shape, hw_dims, hw_name, nullptr, 0, divisor.c_str(),
                            unused_name, 1);
@@ -457,10 +442,9 @@ void add_round_fp_layer(void* handle, int* in_shape, int in_dims, const char* in
 }
 
 void add_shift_int_layer(void* handle, int* in_shape, int in_dims, const char* in_name,
-                         int* out_shape, int out_dims, const char* out_name,
-                         bool shift_per_channel, int* shift_data, ROUND_MODE_T round_mode,
-                         DATA_TYPE_T input_dtype, DATA_TYPE_T shift_dtype,
-                         DATA_TYPE_T output_dtype) {
+                         int* out_shape, int out_dims, const char* out_name, bool shift_per_channel,
+                         int* shift_data, ROUND_MODE_T round_mode, DATA_TYPE_T input_dtype,
+                         DATA_TYPE_T shift_dtype, DATA_TYPE_T output_dtype) {
   const char* e = "add_shift_int_layer";
   flat_call(e, [&] {
     qycompiler_net_inf_shift(flat_net(handle, e), in_shape, in_dims, in_name, out_shape, out_dims,
