@@ -1,7 +1,9 @@
 // Builders of the asymmetric quantisation family: one record table over all
 // of them, the output types and zero-point counts against a Python
 // transcription of the sign rules, and every fatal check.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backend_test_util.h"
 #include "builders_fixture.h"
 #include "qycompiler_if_quant.h"
 #include "test_util.h"
@@ -565,6 +568,70 @@ TEST_F(QuantAsymBuilders, FatalChecks) {
        },
        "ASSERT info: add_int8_hybrid_quant_softmax: layer 'y': the exp table is null"},
   });
+}
+
+// ---- on the C model
+
+// A 3x3 convolution over [1,8,16,16] UINT8 (pad value 128, padding 1) to
+// 16 channels of INT8 weights (zero point 3) with an INT32 bias: int64
+// numpy model of the 32-bit sums. The layer pads with the input zero point
+// and subtracts only the kernel's; the input's is left to the caller's
+// compensation.
+const char kConvOracle[] = R"PY(
+import numpy as np, sys, os
+os.chdir(sys.argv[1])
+x = ((np.arange(8 * 16 * 16, dtype=np.int64) * 37 + 11) % 256).reshape(1, 8, 16, 16)
+w = ((np.arange(16 * 8 * 9, dtype=np.int64) * 13 + 5) % 256 - 128).reshape(16, 8, 3, 3)
+b = (np.arange(16, dtype=np.int64) * 1001 - 7000)
+xp = np.pad(x, ((0, 0), (0, 0), (1, 1), (1, 1)), constant_values=128)
+acc = np.zeros((1, 16, 16, 16), np.int64)
+for i in range(3):
+    for j in range(3):
+        acc += np.einsum('nchw,oc->nohw', xp[:, :, i:i + 16, j:j + 16], w[:, :, i, j] - 3)
+acc += b.reshape(1, 16, 1, 1)
+x.astype(np.uint8).tofile('x.bin')
+w.astype(np.int8).tofile('w.bin')
+b.astype(np.int32).tofile('b.bin')
+acc.astype(np.int32).tofile('y.bin')
+)PY";
+
+TEST(QuantAsymCModel, ConvolutionSumsPassTheCheckAtMarginZero) {
+  QY_REQUIRE_NUMPY();
+  const std::string dir = qytest::cached_python_dir(kConvOracle);
+  ASSERT_FALSE(dir.empty());
+  const std::vector<uint8_t> x = qytest::read_binary<uint8_t>(dir + "/x.bin");
+  const std::vector<int8_t> w = qytest::read_binary<int8_t>(dir + "/w.bin");
+  const std::vector<int32_t> b = qytest::read_binary<int32_t>(dir + "/b.bin");
+  const std::vector<int32_t> y = qytest::read_binary<int32_t>(dir + "/y.bin");
+  ASSERT_EQ(y.size(), 16u * 16 * 16);
+  const std::string log_path = qytest::make_temp_dir() + "/compile.log";
+  const auto compile = [&] {
+    if (freopen(log_path.c_str(), "w", stderr) == nullptr) std::_Exit(3);
+    dup2(2, 1);
+    setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+    const std::string cpu_lib = qytest::stub_lib_dir() + "/libqycpu.so";
+    if (dlopen(cpu_lib.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) std::_Exit(4);
+    __qycompile_set_fixpoint_cmp_margin(0);
+    const std::string out = qytest::make_temp_dir();
+    void* h = create_qycompiler_dir("QY7104X", out.c_str());
+    int xs[4] = {1, 8, 16, 16}, ys[4] = {1, 16, 16, 16};
+    const int kzp = 3, izp = 128;
+    add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", w.data(), b.data(), 3, 3, 1, 1,
+                                   1, 1, 1, 1, 1, 1, 1, true, &kzp, false, &izp, false, false, true,
+                                   true);
+    add_input(h, "x");
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    const char* out_names[1] = {"y"};
+    const void* out_data[1] = {y.data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "asym_conv");
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(compile(), ::testing::ExitedWithCode(0), "") << [&] {
+    std::ifstream f(log_path);
+    std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+  }();
 }
 
 }  // namespace
