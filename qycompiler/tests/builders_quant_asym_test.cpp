@@ -572,14 +572,16 @@ TEST_F(QuantAsymBuilders, FatalChecks) {
 
 // ---- on the C model
 
-// A 3x3 convolution over [1,8,16,16] UINT8 (pad value 128, padding 1) to
-// 16 channels of INT8 weights (zero point 3) with an INT32 bias: int64
-// numpy model of the 32-bit sums. The layer pads with the input zero point
-// and subtracts only the kernel's; the input's is left to the caller's
-// compensation.
-const char kConvOracle[] = R"PY(
+// Small nets of these builders compiled for the QY7104X with the result
+// check at margin 0, against numpy models. Values are fixed functions of the
+// index, written once by one Python run.
+const char kCModelOracle[] = R"PY(
 import numpy as np, sys, os
 os.chdir(sys.argv[1])
+# A 3x3 convolution over [1,8,16,16] UINT8 (pad value 128, padding 1) to 16
+# channels of INT8 weights (zero point 3) with an INT32 bias: int64 sums. The
+# layer pads with the input zero point and subtracts only the kernel's; the
+# input's is left to the caller's compensation.
 x = ((np.arange(8 * 16 * 16, dtype=np.int64) * 37 + 11) % 256).reshape(1, 8, 16, 16)
 w = ((np.arange(16 * 8 * 9, dtype=np.int64) * 13 + 5) % 256 - 128).reshape(16, 8, 3, 3)
 b = (np.arange(16, dtype=np.int64) * 1001 - 7000)
@@ -593,45 +595,92 @@ x.astype(np.uint8).tofile('x.bin')
 w.astype(np.int8).tofile('w.bin')
 b.astype(np.int32).tofile('b.bin')
 acc.astype(np.int32).tofile('y.bin')
+# The sums requantised in integer mode 2 to INT16: times 32 in 64 bits,
+# right shift by 11 rounding half away from zero or towards minus infinity,
+# plus -5, saturated.
+v = acc * 32
+away = np.sign(v) * ((np.abs(v) + 1024) >> 11)
+down = v >> 11
+assert (away != down).mean() > 0.3
+for name, t in (('q_away', away), ('q_down', down)):
+    np.clip(np.clip(t, -2**31, 2**31 - 1) - 5, -32768, 32767).astype(np.int16).tofile(name + '.bin')
 )PY";
 
-TEST(QuantAsymCModel, ConvolutionSumsPassTheCheckAtMarginZero) {
-  QY_REQUIRE_NUMPY();
-  const std::string dir = qytest::cached_python_dir(kConvOracle);
-  ASSERT_FALSE(dir.empty());
-  const std::vector<uint8_t> x = qytest::read_binary<uint8_t>(dir + "/x.bin");
-  const std::vector<int8_t> w = qytest::read_binary<int8_t>(dir + "/w.bin");
-  const std::vector<int32_t> b = qytest::read_binary<int32_t>(dir + "/b.bin");
-  const std::vector<int32_t> y = qytest::read_binary<int32_t>(dir + "/y.bin");
-  ASSERT_EQ(y.size(), 16u * 16 * 16);
-  const std::string log_path = qytest::make_temp_dir() + "/compile.log";
-  const auto compile = [&] {
-    if (freopen(log_path.c_str(), "w", stderr) == nullptr) std::_Exit(3);
-    dup2(2, 1);
-    setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
-    const std::string cpu_lib = qytest::stub_lib_dir() + "/libqycpu.so";
-    if (dlopen(cpu_lib.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) std::_Exit(4);
-    __qycompile_set_fixpoint_cmp_margin(0);
-    const std::string out = qytest::make_temp_dir();
-    void* h = create_qycompiler_dir("QY7104X", out.c_str());
-    int xs[4] = {1, 8, 16, 16}, ys[4] = {1, 16, 16, 16};
-    const int kzp = 3, izp = 128;
-    add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", w.data(), b.data(), 3, 3, 1, 1,
-                                   1, 1, 1, 1, 1, 1, 1, true, &kzp, false, &izp, false, false, true,
-                                   true);
-    add_input(h, "x");
-    const char* in_names[1] = {"x"};
-    const void* in_data[1] = {x.data()};
-    const char* out_names[1] = {"y"};
-    const void* out_data[1] = {y.data()};
-    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "asym_conv");
-    std::_Exit(0);
-  };
-  EXPECT_EXIT(compile(), ::testing::ExitedWithCode(0), "") << [&] {
+class QuantAsymCModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qytest::python_has_numpy()) GTEST_SKIP() << "numpy not available for " QY_TEST_PYTHON;
+    dir_ = qytest::cached_python_dir(kCModelOracle);
+    ASSERT_FALSE(dir_.empty());
+  }
+  template <typename T>
+  std::vector<T> read(const char* name) const {
+    return qytest::read_binary<T>(dir_ + "/" + name + ".bin");
+  }
+
+  // Builds the net in a child process (the backend and the margin are
+  // process-wide), compiles it with the check and expects success.
+  void expect_compile_passes(const std::function<void(void*)>& net, const void* x,
+                             const std::vector<std::pair<const char*, const void*>>& refs) {
+    const std::string log_path = qytest::make_temp_dir() + "/compile.log";
+    const auto compile = [&] {
+      if (freopen(log_path.c_str(), "w", stderr) == nullptr) std::_Exit(3);
+      dup2(2, 1);
+      setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+      const std::string cpu_lib = qytest::stub_lib_dir() + "/libqycpu.so";
+      if (dlopen(cpu_lib.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) std::_Exit(4);
+      __qycompile_set_fixpoint_cmp_margin(0);
+      const std::string out = qytest::make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", out.c_str());
+      net(h);
+      add_input(h, "x");
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x};
+      std::vector<const char*> out_names;
+      std::vector<const void*> out_data;
+      for (const auto& r : refs) {
+        out_names.push_back(r.first);
+        out_data.push_back(r.second);
+      }
+      compile_with_result_check(h, in_names, in_data, 1, out_names.data(), out_data.data(),
+                                static_cast<int>(refs.size()), "asym_net");
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(compile(), ::testing::ExitedWithCode(0), "");
     std::ifstream f(log_path);
-    std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
-  }();
+    const std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // A mismatch of some 16-bit tensors is logged without stopping the
+    // compile: the log must show none.
+    EXPECT_EQ(log.find("mismatch"), std::string::npos)
+        << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(QuantAsymCModel, ConvolutionSumsAndRequantisationPassTheCheckAtMarginZero) {
+  const std::vector<uint8_t> x = read<uint8_t>("x");
+  const std::vector<int8_t> w = read<int8_t>("w");
+  const std::vector<int32_t> b = read<int32_t>("b");
+  const std::vector<int32_t> y = read<int32_t>("y");
+  const std::vector<int16_t> q_away = read<int16_t>("q_away"), q_down = read<int16_t>("q_down");
+  ASSERT_EQ(y.size(), 16u * 16 * 16);
+  ASSERT_EQ(q_down.size(), y.size());
+  expect_compile_passes(
+      [&](void* h) {
+        int xs[4] = {1, 8, 16, 16}, ys[4] = {1, 16, 16, 16};
+        const int kzp = 3, izp = 128;
+        add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", w.data(), b.data(), 3, 3, 1,
+                                       1, 1, 1, 1, 1, 1, 1, 1, true, &kzp, false, &izp, false,
+                                       false, true, true);
+        // Two requantisations of the sums, one per rounding mode.
+        const int mul = 32, shift = -11, offset = -5;
+        add_int32_requant_layer(h, ys, 4, "y", ys, 4, "q_away", false, &mul, &shift, false, &offset,
+                                DTYPE_INT32, DTYPE_INT16, 2, ROUND_INF);
+        add_int32_requant_layer(h, ys, 4, "y", ys, 4, "q_down", false, &mul, &shift, false, &offset,
+                                DTYPE_INT32, DTYPE_INT16, 2, TRIM_DOWN);
+      },
+      x.data(), {{"y", y.data()}, {"q_away", q_away.data()}, {"q_down", q_down.data()}});
 }
 
 }  // namespace
