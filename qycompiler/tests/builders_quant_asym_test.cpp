@@ -1,0 +1,686 @@
+// Builders of the asymmetric quantisation family: one record table over all
+// of them, the output types and zero-point counts against a Python
+// transcription of the sign rules, and every fatal check.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backend_test_util.h"
+#include "builders_fixture.h"
+#include "qycompiler_if_quant.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace qycompiler;
+using qytest::data_of;
+using qytest::shape_of;
+
+class QuantAsymBuilders : public qytest::BuilderTest {
+ protected:
+  DATA_TYPE_T dtype(const std::string& name) const {
+    GraphEdge* t = tensor(name);
+    EXPECT_NE(t, nullptr) << name;
+    return t != nullptr ? t->get_param().data_type : DTYPE_UNKNOWN;
+  }
+  int64_t count(const std::string& name) const {
+    GraphEdge* t = tensor(name);
+    EXPECT_NE(t, nullptr) << name;
+    if (t == nullptr) return -1;
+    int64_t n = 1;
+    for (int v : shape_of(t)) n *= v;
+    return n;
+  }
+};
+
+// Shapes the builders read through non-const pointers.
+struct Shapes {
+  std::vector<int> x4{1, 4, 4, 4}, y4{1, 4, 4, 4}, y6{1, 6, 4, 4};
+  std::vector<int> x5{1, 4, 2, 4, 4}, y5{1, 4, 2, 4, 4};
+  std::vector<int> fc_in{2, 4}, fc_out{2, 4};
+  std::vector<int> l{2, 3, 4}, r{2, 4, 5}, bmm_out{2, 3, 5};
+  std::vector<int> hw{2}, pool_out{1, 4, 1, 1}, pool_out2{1, 4, 2, 2};
+};
+
+std::vector<int8_t> kWeight(4 * 6 * 3 * 3 * 3, 1);
+const int32_t kBias[6] = {1, -2, 3, 4, 5, 6};
+const float kTable[256] = {1.0f};
+
+// ---- records
+
+TEST_F(QuantAsymBuilders, RecordTable) {
+  Shapes s;
+  const int kzp3 = 3, izp128 = 128, zero = 0;
+  const int kzp_pc[4] = {1, -2, 3, 4};
+  const int izp_pc[4] = {0, 5, 200, 255};
+  const int mul[1] = {77}, shift[1] = {5}, offset[1] = {-9};
+  const float scale[1] = {0.5f};
+  int shift_data[1] = {3};
+  struct Case {
+    qytest::LayerCase layer;
+    std::vector<std::pair<std::string, DATA_TYPE_T>> types;
+  };
+  const std::string CW = "y$qycompiler_conv_weight", CB = "y$qycompiler_conv_bias";
+  const std::vector<Case> cases = {
+      {{"conv, unsigned, uint8 input zero point 128, bias without its sign",
+        [&](void* h) {
+          add_int8_asym_quant_conv_layer(h, s.x4.data(), 4, "x", s.y6.data(), 4, "y", "ignored",
+                                         kWeight.data(), kBias, 3, 3, 1, 1, 2, 0, 1, 1, 2, 1, 1,
+                                         true, &zero, false, &izp128, false, false, false, false);
+        },
+        "y",
+        QYNET_CONV,
+        {"x", CW, CB},
+        {"y"},
+        [](const layer_param& p) {
+          const conv_layer_param& c = p.layer_param_u.conv_param;
+          EXPECT_EQ(std::vector<int>(c.geometry, c.geometry + 11),
+                    (std::vector<int>{1, 3, 3, 1, 1, 1, 2, 0, 1, 1, 2}));
+          EXPECT_EQ(p.if_relu, 0);
+          EXPECT_EQ(p.relu_upper_limit, -1.0f);
+          EXPECT_EQ(c.rshift_num, 0);
+          EXPECT_EQ(c.have_bias, 1);
+          EXPECT_EQ(c.is_asym, 1);
+          EXPECT_EQ(c.kzp_is_const, 1);
+          EXPECT_EQ(c.kzp_value, 0);
+          EXPECT_EQ(c.ipad_is_const, 1);
+          EXPECT_EQ(c.ipad_value, 128);
+          EXPECT_EQ(c.out_dtype, DTYPE_UINT32);
+        }},
+       {{"x", DTYPE_UINT8}, {CW, DTYPE_UINT8}, {CB, DTYPE_UINT32}, {"y", DTYPE_UINT32}}},
+      {{"conv, per-channel zero points, has_bias clear drops the bias",
+        [&](void* h) {
+          add_int8_asym_quant_conv_layer(h, s.x4.data(), 4, "x", s.y4.data(), 4, "y", "ignored",
+                                         kWeight.data(), kBias, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1,
+                                         false, kzp_pc, true, izp_pc, true, false, true, true);
+        },
+        "y",
+        QYNET_CONV,
+        {"x", CW, "y$qycompiler_conv_kzp", "y$qycompiler_conv_ipad"},
+        {"y"},
+        [](const layer_param& p) {
+          const conv_layer_param& c = p.layer_param_u.conv_param;
+          EXPECT_EQ(c.have_bias, 0);
+          EXPECT_EQ(c.kzp_is_const, 0);
+          EXPECT_EQ(c.ipad_is_const, 0);
+          EXPECT_EQ(c.out_dtype, DTYPE_INT32);
+        }},
+       {{CW, DTYPE_INT8}, {"y", DTYPE_INT32}}},
+      {{"conv3d: sixteen geometry integers in order",
+        [&](void* h) {
+          add_int8_asym_quant_conv3d_layer(h, s.x5.data(), 5, "x", s.y5.data(), 5, "y", "ignored",
+                                           kWeight.data(), kBias, 1, 3, 3, 1, 0, 0, 1, 1, 1, 1, 1,
+                                           1, 1, 1, 1, 1, true, &kzp3, false, &zero, false, true,
+                                           true, true);
+        },
+        "y",
+        QYNET_CONV3D,
+        {"x", "y$qycompiler_conv3d_weight", "y$qycompiler_conv3d_bias"},
+        {"y"},
+        [](const layer_param& p) {
+          const conv3d_layer_param& c = p.layer_param_u.conv3d_param;
+          EXPECT_EQ((std::vector<int>{c.kt, c.kh, c.kw, c.groups, c.pad_h, c.pad_h_after}),
+                    (std::vector<int>{1, 3, 3, 1, 1, 1}));
+          EXPECT_EQ(c.have_bias, 1);
+          EXPECT_EQ(c.kzp_is_const, 1);
+          EXPECT_EQ(c.kzp_value, 3);
+          EXPECT_EQ(c.pad_is_const, 1);
+          EXPECT_EQ(c.pad_value, 0);
+        }},
+       {{"x", DTYPE_INT8}, {"y", DTYPE_INT32}}},
+      {{"deconv3d",
+        [&](void* h) {
+          add_int8_asym_quant_deconv3d_layer(h, s.x5.data(), 5, "x", s.y5.data(), 5, "y", "ignored",
+                                             kWeight.data(), kBias, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1,
+                                             1, 1, 1, 1, 1, false, &kzp3, false, &zero, false,
+                                             false, false, false);
+        },
+        "y",
+        QYNET_DECONV3D,
+        {"x", "y$qycompiler_deconv3d_weight"},
+        {"y"},
+        [](const layer_param& p) {
+          EXPECT_EQ(p.layer_param_u.deconv3d_param.kzp_value, 3);
+          EXPECT_EQ(p.layer_param_u.deconv3d_param.have_bias, 0);
+        }},
+       {{"x", DTYPE_UINT8}, {"y", DTYPE_INT32}}},
+      {{"deconv: the caller's four types, the bias pointer unchanged",
+        [&](void* h) {
+          add_int8_asym_quant_deconv_layer(h, s.x4.data(), 4, "x", s.y6.data(), 4, "y",
+                                           kWeight.data(), kBias, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1,
+                                           &kzp3, false, &izp128, false, DTYPE_UINT8, DTYPE_INT8,
+                                           DTYPE_INT32, DTYPE_UINT32);
+        },
+        "y",
+        QYNET_DECONV,
+        {"x", "y$deconv_weight", "y$deconv_bias"},
+        {"y"},
+        [](const layer_param& p) {
+          const deconv_layer_param& d = p.layer_param_u.deconv_param;
+          EXPECT_EQ(d.kzp_is_const, 1);
+          EXPECT_EQ(d.kzp_value, 3);
+          EXPECT_EQ(d.pad_value, 128);
+          EXPECT_EQ(d.output_dtype, DTYPE_UINT32);
+        }},
+       {{"x", DTYPE_UINT8}, {"y$deconv_weight", DTYPE_INT8}, {"y", DTYPE_UINT32}}},
+      {{"fc: bias sign without a bias still signs the output",
+        [&](void* h) {
+          add_int8_asym_quant_fc_layer(h, s.fc_in.data(), 2, "x", s.fc_out.data(), 2, "y",
+                                       "ignored", kWeight.data(), kBias, false, &zero, false, false,
+                                       false, true, true);
+        },
+        "y",
+        QYNET_FC,
+        {"x", "y$qycompiler_fc_weight"},
+        {"y"},
+        [](const layer_param& p) {
+          const fc_layer_param& f = p.layer_param_u.fc_param;
+          EXPECT_EQ(f.out_dtype, DTYPE_INT32);
+          EXPECT_EQ(f.kzp_is_const, 1);
+          EXPECT_EQ(f.kzp_value, 0);
+          EXPECT_EQ(f.rshift_num, 0);
+          EXPECT_EQ(p.if_relu, 0);
+        }},
+       {{"x", DTYPE_UINT8}, {"y", DTYPE_INT32}}},
+      {{"batch matmul: constant right operand transposed",
+        [&](void* h) {
+          std::vector<int> rt{2, 5, 4};
+          add_int8_asym_quant_batch_matmul_layer(
+              h, s.l.data(), 3, "a", nullptr, rt.data(), 3, "b", kWeight.data(), nullptr,
+              s.bmm_out.data(), 3, "y", &kzp3, &zero, false, false, true, false, true, false);
+        },
+        "y",
+        QYNET_BATCH_MATMUL,
+        {"a", "b"},
+        {"y"},
+        [](const layer_param& p) {
+          const batch_matmul_layer_param& b = p.layer_param_u.batch_matmul_param;
+          EXPECT_EQ(b.L_zp_is_const, 1);
+          EXPECT_EQ(b.L_zp_const_val, 3);
+          EXPECT_EQ(b.R_zp_is_const, 1);
+          EXPECT_EQ(b.R_zp_const_val, 0);
+          EXPECT_EQ(b.R_trans, 0);  // transposed here
+          EXPECT_EQ(b.has_bias, 0);
+        }},
+       {{"a", DTYPE_UINT8}, {"b", DTYPE_INT8}, {"y", DTYPE_INT32}}},
+      {{"hybrid softmax: the output declared 8-bit",
+        [&](void* h) {
+          add_int8_hybrid_quant_softmax(h, s.x4.data(), 4, "x", s.y4.data(), 4, 0.125f, "y", kTable,
+                                        1, 7, true);
+        },
+        "y",
+        QYNET_SOFTMAX,
+        {"x", "y$softmax_exp_table"},
+        {"y"},
+        [](const layer_param& p) {
+          const softmax_layer_param& m = p.layer_param_u.softmax_param;
+          EXPECT_EQ(m.begin_axis, 1);
+          EXPECT_EQ(m.end_axis, 1);
+          EXPECT_EQ(m.log, 0);
+          EXPECT_EQ(m.scale_val, 0.125f);
+          EXPECT_EQ(m.caller_value, 7);
+        }},
+       {{"x", DTYPE_INT8}, {"y", DTYPE_INT8}}},
+      {{"hw product with value 3",
+        [&](void* h) {
+          add_int32_hw_mul_layer(h, s.hw.data(), 1, "hw", nullptr, 0, "y", "ignored", 3);
+        },
+        "y",
+        QYNET_SHAPE_REDUCE,
+        {"hw"},
+        {"y"},
+        [](const layer_param& p) {
+          const shape_reduce_layer_param& r = p.layer_param_u.shape_reduce_param;
+          EXPECT_EQ(r.keep_dims, 0);
+          EXPECT_EQ(r.reduce_method, 4);
+          EXPECT_EQ(r.axis_num, 1);
+          EXPECT_EQ(r.axis_list[0], 0);
+          EXPECT_EQ(r.scale, 3.0f);
+        }},
+       {{"hw", DTYPE_INT32}, {"y", DTYPE_INT32}}},
+      {{"int32 requant: arguments unchanged",
+        [&](void* h) {
+          add_int32_requant_layer(h, s.x4.data(), 4, "x", s.y4.data(), 4, "y", false, mul, shift,
+                                  false, offset, DTYPE_INT32, DTYPE_INT8, 2, ROUND_EVEN);
+        },
+        "y",
+        QYNET_INT32_REQUANT,
+        {"x"},
+        {"y"},
+        [](const layer_param& p) {
+          const int32_requant_layer_param& r = p.layer_param_u.int32_requant_param;
+          EXPECT_EQ((std::vector<int>{r.mul_value, r.shift_value, r.offset_value, r.mode}),
+                    (std::vector<int>{77, 5, -9, 2}));
+          EXPECT_EQ(r.round_mode, ROUND_EVEN);
+          EXPECT_EQ(r.out_dtype, DTYPE_INT8);
+        }},
+       {{"x", DTYPE_INT32}, {"y", DTYPE_INT8}}},
+      {{"int32 dequant",
+        [&](void* h) {
+          add_int32_dequant_layer(h, s.x4.data(), 4, "x", s.y4.data(), 4, "y", 2, false, mul, shift,
+                                  false, offset, DTYPE_INT8, DTYPE_INT32, 0, ROUND_INF);
+        },
+        "y",
+        QYNET_DEQUANT_INT,
+        {"x"},
+        {"y"},
+        [](const layer_param&) {}},
+       {{"y", DTYPE_INT32}}},
+      {{"fp32 requant",
+        [&](void* h) {
+          add_fp32_requant_layer(h, s.x4.data(), 4, "x", s.y4.data(), 4, "y", false, scale, false,
+                                 offset, DTYPE_FP32, DTYPE_UINT8, 0, ROUND_INF);
+        },
+        "y",
+        QYNET_FP32_REQUANT,
+        {"x"},
+        {"y"},
+        [](const layer_param&) {}},
+       {{"y", DTYPE_UINT8}}},
+      {{"dequant fp",
+        [&](void* h) {
+          add_dequant_fp_layer(h, s.x4.data(), 4, "x", s.y4.data(), 4, "y", false, scale, false,
+                               offset, DTYPE_INT8, DTYPE_FP32);
+        },
+        "y",
+        QYNET_DEQUANT_FP32,
+        {"x"},
+        {"y"},
+        [](const layer_param&) {}},
+       {{"x", DTYPE_INT8}, {"y", DTYPE_FP32}}},
+      {{"round: float in and out",
+        [&](void* h) {
+          add_round_fp_layer(h, s.x4.data(), 4, "x", s.y4.data(), 4, "y", ROUND_EVEN);
+        },
+        "y",
+        QYNET_ROUND,
+        {"x"},
+        {"y"},
+        [](const layer_param& p) {
+          EXPECT_EQ(p.layer_param_u.round_param.round_mode, ROUND_EVEN);
+        }},
+       {{"x", DTYPE_FP32}, {"y", DTYPE_FP32}}},
+      {{"shift",
+        [&](void* h) {
+          add_shift_int_layer(h, s.x4.data(), 4, "x", s.y4.data(), 4, "y", false, shift_data,
+                              ROUND_INF, DTYPE_INT32, DTYPE_INT8, DTYPE_INT16);
+        },
+        "y",
+        QYNET_SHIFT,
+        {"x"},
+        {"y"},
+        [](const layer_param&) {}},
+       {{"x", DTYPE_INT32}, {"y", DTYPE_INT16}}},
+      {{"average pool over the whole extent is global",
+        [&](void* h) {
+          add_int8_quant_avg_pool_layer(h, s.x4.data(), 4, "x", s.pool_out.data(), 4, "y", 4, 4, 0,
+                                        0, 0, 0, 1, 1, 1, 1, 9, 7, 1, 0, 1, 2, DTYPE_INT8,
+                                        DTYPE_INT8);
+        },
+        "y",
+        QYNET_POOL,
+        {"x"},
+        {"y"},
+        [](const layer_param& p) {
+          const pool_layer_param& q = p.layer_param_u.pool_param;
+          EXPECT_EQ(q.is_avg_pool, 1);
+          EXPECT_EQ(q.avg_pooling_mode, 1);
+          EXPECT_EQ(q.is_global_pool, 1);
+          EXPECT_EQ((std::vector<int>{q.kh, q.kw, q.scale, q.rshift, q.rshift_mode, q.quant_mode}),
+                    (std::vector<int>{4, 4, 9, 7, 1, 2}));
+        }},
+       {{"y", DTYPE_INT8}}},
+      {{"average pool of a smaller kernel is not global",
+        [&](void* h) {
+          add_int8_quant_avg_pool_layer(h, s.x4.data(), 4, "x", s.pool_out2.data(), 4, "y", 2, 4, 0,
+                                        0, 0, 0, 2, 1, 1, 1, 1, 0, 0, 0, 0, 1, DTYPE_UINT8,
+                                        DTYPE_UINT8);
+        },
+        "y",
+        QYNET_POOL,
+        {"x"},
+        {"y"},
+        [](const layer_param& p) {
+          EXPECT_EQ(p.layer_param_u.pool_param.is_global_pool, 0);
+          EXPECT_EQ(p.layer_param_u.pool_param.avg_pooling_mode, 0);
+        }},
+       {{"y", DTYPE_UINT8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layer.what);
+    open("QY7104X");  // a fresh graph: every case names its output "y"
+    check_layer_cases({c.layer}, false);
+    for (const auto& t : c.types) EXPECT_EQ(dtype(t.first), t.second) << t.first;
+  }
+}
+
+// The per-channel zero points become tensors of the operand's own 8-bit
+// type, value for value.
+TEST_F(QuantAsymBuilders, PerChannelZeroPointsKeepTheirValues) {
+  Shapes s;
+  const int kzp[4] = {-128, -2, 3, 127};
+  const int izp[4] = {0, 5, 200, 255};
+  add_int8_asym_quant_conv_layer(handle_, s.x4.data(), 4, "x", s.y4.data(), 4, "y", "",
+                                 kWeight.data(), nullptr, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, false,
+                                 kzp, true, izp, true, false, true, false);
+  EXPECT_EQ(data_of<int8_t>(tensor("y$qycompiler_conv_kzp")),
+            (std::vector<int8_t>{-128, -2, 3, 127}));
+  EXPECT_EQ(data_of<uint8_t>(tensor("y$qycompiler_conv_ipad")),
+            (std::vector<uint8_t>{0, 5, 200, 255}));
+}
+
+TEST_F(QuantAsymBuilders, SpatialAverageChain) {
+  Shapes s;
+  const std::pair<int, DATA_TYPE_T> cases[] = {
+      {0, DTYPE_FP32}, {1, DTYPE_INT32}, {2, DTYPE_UINT32}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    open("QY7104X");
+    add_int32_hw_avg_layer(handle_, s.x4.data(), 4, "x", s.hw.data(), 1, "hw", s.y4.data(), 4, "y",
+                           "ignored", c.first, c.first == 1);
+    GraphNode* div = producer("y");
+    ASSERT_NE(div, nullptr);
+    EXPECT_EQ(div->get_type(), QYNET_QUANT_DIV);
+    EXPECT_EQ(qytest::names_of(div->get_input_tensors()),
+              (std::vector<std::string>{"x", "y$hw_avg_divisor"}));
+    EXPECT_EQ(div->get_param().layer_param_u.quant_div_param.quant_mode, c.first);
+    EXPECT_EQ(div->get_param().layer_param_u.quant_div_param.out_dtype, c.second);
+    GraphNode* mul = producer("y$hw_avg_divisor");
+    ASSERT_NE(mul, nullptr);
+    EXPECT_EQ(mul->get_type(), QYNET_SHAPE_REDUCE);
+    EXPECT_EQ(qytest::names_of(mul->get_input_tensors()), (std::vector<std::string>{"hw"}));
+    EXPECT_EQ(mul->get_param().layer_param_u.shape_reduce_param.scale, 1.0f);
+    EXPECT_EQ(dtype("x"), DTYPE_INT32);
+    EXPECT_EQ(dtype("hw"), DTYPE_INT32);
+    EXPECT_EQ(dtype("y$hw_avg_divisor"), DTYPE_INT32);
+    EXPECT_EQ(tensor("y$hw_avg_divisor")->get_param().dims, 0);
+    EXPECT_EQ(dtype("y"), c.second);
+  }
+}
+
+// ---- output types and zero-point counts against the sign rules
+
+// The rules as stated, in Python: each line is one call's flags and what
+// it must produce.
+const char* const kSignRules = R"PY(
+import itertools, sys, os
+out = open(os.path.join(sys.argv[1], 'cases.txt'), 'w')
+def t32(signed): return 'INT32' if signed else 'UINT32'
+# conv: in [1,4,4,4] -> out [1,4,4,4]
+for i_s, w_s, b_s, has_b, kpc, ipc, k0 in itertools.product([0,1],[0,1],[0,1],[0,1],[0,1],[0,1],[0,3]):
+    signed = i_s or w_s or (has_b and b_s) or kpc or k0 != 0
+    out.write('conv %d %d %d %d %d %d %d %s %d %d\n' % (i_s, w_s, b_s, has_b, kpc, ipc, k0,
+              t32(signed), 4 if kpc else 1, 4 if ipc else 1))
+# fc: in [2,4] -> out [2,4]; has_bias does not enter
+for i_s, w_s, b_s, has_b, kpc, k0 in itertools.product([0,1],[0,1],[0,1],[0,1],[0,1],[0,3]):
+    signed = i_s or w_s or b_s or kpc or (k0 & 0xff) != 0
+    out.write('fc %d %d %d %d %d 0 %d %s %d 1\n' % (i_s, w_s, b_s, has_b, kpc, k0, t32(signed),
+              4 if kpc else 1))
+# batch matmul: left [2,3,4], right [2,4,5]
+for l_s, r_s, b_s, has_b, pc, lz, rz in itertools.product([0,1],[0,1],[0,1],[0,1],[0,1],[0,2],[0,2]):
+    signed = l_s or r_s or (has_b and b_s) or pc or (lz & 0xff) != 0 or (rz & 0xff) != 0
+    out.write('bmm %d %d %d %d %d %d %d %s %d %d\n' % (l_s, r_s, b_s, has_b, pc, lz, rz, t32(signed),
+              4 if pc else 1, 5 if pc else 1))
+)PY";
+
+TEST_F(QuantAsymBuilders, OutputTypesAndZeroPointCountsFollowTheSignRules) {
+  QY_REQUIRE_NUMPY();
+  const std::string dir = qytest::cached_python_dir(kSignRules);
+  ASSERT_FALSE(dir.empty());
+  std::ifstream f(dir + "/cases.txt");
+  const std::map<std::string, DATA_TYPE_T> types = {{"INT32", DTYPE_INT32},
+                                                    {"UINT32", DTYPE_UINT32}};
+  Shapes s;
+  std::string line;
+  int n = 0;
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string kind, type;
+    int a, b, c, has_b, pc, z0, z1, count0, count1;
+    in >> kind >> a >> b >> c >> has_b >> pc >> z0 >> z1 >> type >> count0 >> count1;
+    SCOPED_TRACE(line);
+    const std::string y = "y" + std::to_string(n++);
+    if (kind == "conv") {
+      // z0: the input zero points' per-channel flag, z1 the first kernel zero point.
+      const int kzp[4] = {z1, 1, 2, 3}, izp[4] = {5, 6, 7, 8};
+      add_int8_asym_quant_conv_layer(handle_, s.x4.data(), 4, "x", s.y4.data(), 4, y.c_str(), "",
+                                     kWeight.data(), kBias, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, has_b,
+                                     kzp, pc, izp, z0, a, b, c);
+      const conv_layer_param& r = producer(y)->get_param().layer_param_u.conv_param;
+      EXPECT_EQ(r.kzp_is_const ? 1 : count(y + "$qycompiler_conv_kzp"), count0);
+      EXPECT_EQ(r.ipad_is_const ? 1 : count(y + "$qycompiler_conv_ipad"), count1);
+    } else if (kind == "fc") {
+      const int kzp[4] = {z1, 1, 2, 3};
+      add_int8_asym_quant_fc_layer(handle_, s.fc_in.data(), 2, "x", s.fc_out.data(), 2, y.c_str(),
+                                   "", kWeight.data(), kBias, has_b, kzp, pc, a, b, c, false);
+      const fc_layer_param& r = producer(y)->get_param().layer_param_u.fc_param;
+      EXPECT_EQ(r.kzp_is_const ? 1 : count(y + "$qycompiler_fc_kzp"), count0);
+    } else {
+      const int lzp[4] = {z0, 1, 2, 3}, rzp[5] = {z1, 1, 2, 3, 4};
+      const std::string l = "l" + y, r = "r" + y;
+      add_int8_asym_quant_batch_matmul_layer(handle_, s.l.data(), 3, l.c_str(), nullptr, s.r.data(),
+                                             3, r.c_str(), nullptr, has_b ? kBias : nullptr,
+                                             s.bmm_out.data(), 3, y.c_str(), lzp, rzp, pc, false,
+                                             false, a, b, c);
+      const batch_matmul_layer_param& p = producer(y)->get_param().layer_param_u.batch_matmul_param;
+      EXPECT_EQ(p.L_zp_is_const ? 1 : count(l + "@zp"), count0);
+      EXPECT_EQ(p.R_zp_is_const ? 1 : count(r + "@zp"), count1);
+    }
+    EXPECT_EQ(dtype(y), types.at(type));
+  }
+  EXPECT_EQ(n, 128 + 64 + 128);
+}
+
+// ---- fatal checks
+
+TEST_F(QuantAsymBuilders, FatalChecks) {
+  Shapes s;
+  std::vector<int> one{4}, three{1, 4, 4}, two{2, 2};
+  const int zero = 0, minus1 = -1, i128 = 128, i300 = 300;
+  const int izp_pc[4] = {0, 1, 256, 2};
+  check_fatal_cases({
+      {"fc input of one dim",
+       [&](void* h) {
+         add_int8_asym_quant_fc_layer(h, one.data(), 1, "x", s.fc_out.data(), 2, "y", "",
+                                      kWeight.data(), nullptr, false, &zero, false, false, false,
+                                      false, false);
+       },
+       "input_dim >= 2.*\n.*ASSERT info: input_dim=1\n"},
+      {"fc output of one dim",
+       [&](void* h) {
+         add_int8_asym_quant_fc_layer(h, s.fc_in.data(), 2, "x", one.data(), 1, "y", "",
+                                      kWeight.data(), nullptr, false, &zero, false, false, false,
+                                      false, false);
+       },
+       "output_dim >= 2.*\n.*ASSERT info: output_dim=1\n"},
+      {"hw product over a two-dim tensor",
+       [&](void* h) { add_int32_hw_mul_layer(h, two.data(), 2, "hw", nullptr, 0, "y", "", 1); },
+       "input_dim == 1.*\n.*ASSERT info: tensor 'hw' must be 1 dim\n"},
+      {"hw average over a two-dim hw tensor",
+       [&](void* h) {
+         add_int32_hw_avg_layer(h, s.x4.data(), 4, "x", two.data(), 2, "hw", s.y4.data(), 4, "y",
+                                "", 1, true);
+       },
+       "input_dim == 1.*\n.*ASSERT info: tensor 'hw' must be 1 dim\n"},
+      {"uint8 kernel zero point -1",
+       [&](void* h) {
+         add_int8_asym_quant_conv_layer(h, s.x4.data(), 4, "x", s.y4.data(), 4, "y", "",
+                                        kWeight.data(), nullptr, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1,
+                                        false, &minus1, false, &zero, false, false, false, false);
+       },
+       "ASSERT info: add_int8_asym_quant_conv_layer: layer 'y': kernel zero point \\[0\\] = -1 "
+       "is outside 0..255 of its UINT8 operand"},
+      {"int8 input zero point 128",
+       [&](void* h) {
+         add_int8_asym_quant_conv3d_layer(h, s.x5.data(), 5, "x", s.y5.data(), 5, "y", "",
+                                          kWeight.data(), nullptr, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1,
+                                          1, 1, 1, 1, 1, false, &zero, false, &i128, false, true,
+                                          false, false);
+       },
+       "input zero point \\[0\\] = 128 is outside -128..127 of its INT8 operand"},
+      {"a per-channel input zero point of 256",
+       [&](void* h) {
+         add_int8_asym_quant_deconv_layer(h, s.x4.data(), 4, "x", s.y4.data(), 4, "y",
+                                          kWeight.data(), nullptr, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1,
+                                          &zero, false, izp_pc, true, DTYPE_UINT8, DTYPE_INT8,
+                                          DTYPE_INT32, DTYPE_INT32);
+       },
+       "input zero point \\[2\\] = 256 is outside 0..255"},
+      {"fc kernel zero point 300",
+       [&](void* h) {
+         add_int8_asym_quant_fc_layer(h, s.fc_in.data(), 2, "x", s.fc_out.data(), 2, "y", "",
+                                      kWeight.data(), nullptr, false, &i300, false, false, false,
+                                      false, false);
+       },
+       "kernel zero point \\[0\\] = 300 is outside 0..255"},
+      {"batch matmul right zero point 128 of a signed operand",
+       [&](void* h) {
+         add_int8_asym_quant_batch_matmul_layer(h, s.l.data(), 3, "a", nullptr, s.r.data(), 3, "b",
+                                                nullptr, nullptr, s.bmm_out.data(), 3, "y", &zero,
+                                                &i128, false, false, false, false, true, false);
+       },
+       "right zero point \\[0\\] = 128 is outside -128..127"},
+      {"null kernel zero points",
+       [&](void* h) {
+         add_int8_asym_quant_conv_layer(h, s.x4.data(), 4, "x", s.y4.data(), 4, "y", "",
+                                        kWeight.data(), nullptr, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1,
+                                        false, nullptr, false, &zero, false, false, false, false);
+       },
+       "ASSERT info: add_int8_asym_quant_conv_layer: layer 'y': the kernel zero points are null"},
+      {"average pool over a three-dim input",
+       [&](void* h) {
+         add_int8_quant_avg_pool_layer(h, three.data(), 3, "x", three.data(), 3, "y", 1, 1, 0, 0, 0,
+                                       0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, DTYPE_INT8, DTYPE_INT8);
+       },
+       "ASSERT info: add_int8_quant_avg_pool_layer: layer 'y': the input 'x' has 3 dims, at "
+       "least 4 expected"},
+      {"softmax without its exp table",
+       [&](void* h) {
+         add_int8_hybrid_quant_softmax(h, s.x4.data(), 4, "x", s.y4.data(), 4, 1.0f, "y", nullptr,
+                                       1, 0, true);
+       },
+       "ASSERT info: add_int8_hybrid_quant_softmax: layer 'y': the exp table is null"},
+  });
+}
+
+// ---- on the C model
+
+// Small nets of these builders compiled for the QY7104X with the result
+// check at margin 0, against numpy models. Values are fixed functions of the
+// index, written once by one Python run.
+const char kCModelOracle[] = R"PY(
+import numpy as np, sys, os
+os.chdir(sys.argv[1])
+# A 3x3 convolution over [1,8,16,16] UINT8 (pad value 128, padding 1) to 16
+# channels of INT8 weights (zero point 3) with an INT32 bias: int64 sums. The
+# layer pads with the input zero point and subtracts only the kernel's; the
+# input's is left to the caller's compensation.
+x = ((np.arange(8 * 16 * 16, dtype=np.int64) * 37 + 11) % 256).reshape(1, 8, 16, 16)
+w = ((np.arange(16 * 8 * 9, dtype=np.int64) * 13 + 5) % 256 - 128).reshape(16, 8, 3, 3)
+b = (np.arange(16, dtype=np.int64) * 1001 - 7000)
+xp = np.pad(x, ((0, 0), (0, 0), (1, 1), (1, 1)), constant_values=128)
+acc = np.zeros((1, 16, 16, 16), np.int64)
+for i in range(3):
+    for j in range(3):
+        acc += np.einsum('nchw,oc->nohw', xp[:, :, i:i + 16, j:j + 16], w[:, :, i, j] - 3)
+acc += b.reshape(1, 16, 1, 1)
+x.astype(np.uint8).tofile('x.bin')
+w.astype(np.int8).tofile('w.bin')
+b.astype(np.int32).tofile('b.bin')
+acc.astype(np.int32).tofile('y.bin')
+# The sums requantised in integer mode 2 to INT16: times 32 in 64 bits,
+# right shift by 11 rounding half away from zero or towards minus infinity,
+# plus -5, saturated.
+v = acc * 32
+away = np.sign(v) * ((np.abs(v) + 1024) >> 11)
+down = v >> 11
+assert (away != down).mean() > 0.3
+for name, t in (('q_away', away), ('q_down', down)):
+    np.clip(np.clip(t, -2**31, 2**31 - 1) - 5, -32768, 32767).astype(np.int16).tofile(name + '.bin')
+)PY";
+
+class QuantAsymCModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qytest::python_has_numpy()) GTEST_SKIP() << "numpy not available for " QY_TEST_PYTHON;
+    dir_ = qytest::cached_python_dir(kCModelOracle);
+    ASSERT_FALSE(dir_.empty());
+  }
+  template <typename T>
+  std::vector<T> read(const char* name) const {
+    return qytest::read_binary<T>(dir_ + "/" + name + ".bin");
+  }
+
+  // Builds the net in a child process (the backend and the margin are
+  // process-wide), compiles it with the check and expects success.
+  void expect_compile_passes(const std::function<void(void*)>& net, const void* x,
+                             const std::vector<std::pair<const char*, const void*>>& refs) {
+    const std::string log_path = qytest::make_temp_dir() + "/compile.log";
+    const auto compile = [&] {
+      if (freopen(log_path.c_str(), "w", stderr) == nullptr) std::_Exit(3);
+      dup2(2, 1);
+      setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+      const std::string cpu_lib = qytest::stub_lib_dir() + "/libqycpu.so";
+      if (dlopen(cpu_lib.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) std::_Exit(4);
+      __qycompile_set_fixpoint_cmp_margin(0);
+      const std::string out = qytest::make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", out.c_str());
+      net(h);
+      add_input(h, "x");
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x};
+      std::vector<const char*> out_names;
+      std::vector<const void*> out_data;
+      for (const auto& r : refs) {
+        out_names.push_back(r.first);
+        out_data.push_back(r.second);
+      }
+      compile_with_result_check(h, in_names, in_data, 1, out_names.data(), out_data.data(),
+                                static_cast<int>(refs.size()), "asym_net");
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(compile(), ::testing::ExitedWithCode(0), "");
+    std::ifstream f(log_path);
+    const std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // A mismatch of some 16-bit tensors is logged without stopping the
+    // compile: the log must show none.
+    EXPECT_EQ(log.find("mismatch"), std::string::npos)
+        << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(QuantAsymCModel, ConvolutionSumsAndRequantisationPassTheCheckAtMarginZero) {
+  const std::vector<uint8_t> x = read<uint8_t>("x");
+  const std::vector<int8_t> w = read<int8_t>("w");
+  const std::vector<int32_t> b = read<int32_t>("b");
+  const std::vector<int32_t> y = read<int32_t>("y");
+  const std::vector<int16_t> q_away = read<int16_t>("q_away"), q_down = read<int16_t>("q_down");
+  ASSERT_EQ(y.size(), 16u * 16 * 16);
+  ASSERT_EQ(q_down.size(), y.size());
+  expect_compile_passes(
+      [&](void* h) {
+        int xs[4] = {1, 8, 16, 16}, ys[4] = {1, 16, 16, 16};
+        const int kzp = 3, izp = 128;
+        add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", w.data(), b.data(), 3, 3, 1,
+                                       1, 1, 1, 1, 1, 1, 1, 1, true, &kzp, false, &izp, false,
+                                       false, true, true);
+        // Two requantisations of the sums, one per rounding mode.
+        const int mul = 32, shift = -11, offset = -5;
+        add_int32_requant_layer(h, ys, 4, "y", ys, 4, "q_away", false, &mul, &shift, false, &offset,
+                                DTYPE_INT32, DTYPE_INT16, 2, ROUND_INF);
+        add_int32_requant_layer(h, ys, 4, "y", ys, 4, "q_down", false, &mul, &shift, false, &offset,
+                                DTYPE_INT32, DTYPE_INT16, 2, TRIM_DOWN);
+      },
+      x.data(), {{"y", y.data()}, {"q_away", q_away.data()}, {"q_down", q_down.data()}});
+}
+
+}  // namespace
