@@ -136,6 +136,121 @@ void check_conv3d_8bit(const qycompiler_layer& layer, const conv3d_layer_param& 
             no_pad ? " no pad values," : "", static_cast<int>(out_t), c.rshift_num);
 }
 
+// Where a record's tensors are: global addresses or offsets in local memory.
+struct global_mem {
+  static uint64_t at(const qycompiler_layer& layer, int tensor) {
+    return global_addr(layer, tensor);
+  }
+  static uint64_t or_zero(const qycompiler_layer& layer, int tensor) {
+    return global_or_zero(layer, tensor);
+  }
+};
+struct local_mem {
+  static int32_t at(const qycompiler_layer& layer, int tensor) {
+    return local_offset(layer, tensor);
+  }
+  static int32_t or_zero(const qycompiler_layer& layer, int tensor) {
+    return local_or_zero(layer, tensor);
+  }
+};
+
+// What the deconvolutions and the 3-D convolution fill alike, global or
+// local: output, bias, data types, ReLU and the weight zero points. The
+// input and weight places, shapes, geometry and the pad (insert) tensor
+// differ by form and stay with each record.
+template <typename Mem, typename Param, typename Record>
+void common_fill(const qycompiler_layer& layer, const Param& c, const optional_inputs& opt,
+                 Record& p) {
+  const int in0 = layer.in_tensors[0], in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
+  p.bias_addr = Mem::or_zero(layer, opt.bias);
+  p.output_addr = Mem::at(layer, out0);
+  p.output_c = channels(layer, out0);
+  p.has_bias = c.have_bias ? 1 : 0;
+  p.input_dtype = dtype(layer, in0);
+  p.weight_dtype = dtype(layer, in1);
+  p.bias_dtype = dtype_or_zero(layer, opt.bias);
+  p.output_dtype = dtype(layer, out0);
+  p.if_relu = layer.param->if_relu;
+  p.relu_limit = layer.param->relu_upper_limit;
+  p.kzp_addr = Mem::or_zero(layer, opt.kzp);
+  p.kzp_is_const = c.kzp_is_const;
+  p.kzp_val = c.kzp_value;
+  p.pad_val = c.pad_value;
+  p.kzp_dtype = dtype(layer, in1);
+}
+
+// The deconvolutions' insert tensor, or its constant.
+template <typename Mem, typename Param, typename Record>
+void insert_fill(const qycompiler_layer& layer, const Param& d, const optional_inputs& opt,
+                 Record& p) {
+  p.pad_insert_addr = Mem::or_zero(layer, opt.pad);
+  p.pad_insert_is_const = d.pad_insert_is_const;
+  p.pad_insert_val = d.insert_value;
+}
+
+// The 3-D convolution's pad tensor, or its constant.
+template <typename Mem, typename Record>
+void pad_fill(const qycompiler_layer& layer, const conv3d_layer_param& c,
+              const optional_inputs& opt, Record& p) {
+  p.pad_addr = Mem::or_zero(layer, opt.pad);
+  p.pad_is_const = c.pad_is_const;
+}
+
+// A 3-D global record: whole tensors in global memory, as stored.
+template <typename Param, typename Record>
+void global3d_fill(const qycompiler_layer& layer, const Param& c, const optional_inputs& opt,
+                   Record& p) {
+  const int in0 = layer.in_tensors[0], in1 = layer.in_tensors[1];
+  p.input_addr = global_addr(layer, in0);
+  p.weight_addr = global_addr(layer, in1);
+  first_dims(layer, in0, p.input_shape, 5);
+  geometry3d(c, p);
+  global_pads3d(c, p);
+  common_fill<global_mem>(layer, c, opt, p);
+}
+
+// A 3-D local record: the slice's shape and pads, the whole channels.
+template <typename Param, typename Record>
+void local3d_fill(qycompiler_layer& layer, const qy7104x_conv_slice& slice, const Param& c,
+                  const optional_inputs& opt, Record& p) {
+  const int in0 = layer.in_tensors[0], in1 = layer.in_tensors[1];
+  p.input_addr = local_offset(layer, in0);
+  p.weight_addr = local_offset(layer, in1);
+  p.buffer_addr = qy7104x_work_buffer_offset(layer, 0);
+  p.input_d = slice.input_shape[0];
+  p.input_n = slice.input_shape[1];
+  p.input_c = channels(layer, in0);
+  p.input_h = slice.input_shape[3];
+  p.input_w = slice.input_shape[4];
+  geometry3d(c, p);
+  std::memcpy(p.pads, slice.pads, sizeof(p.pads));
+  common_fill<local_mem>(layer, c, opt, p);
+}
+
+// Kernel, stride and dilation of the 2-D deconvolution records.
+template <typename Record>
+void geometry2d(const deconv_layer_param& d, Record& p) {
+  p.groups = d.groups;
+  p.kh = d.kh;
+  p.kw = d.kw;
+  p.stride_h = d.stride_h;
+  p.stride_w = d.stride_w;
+  p.dh = d.dh;
+  p.dw = d.dw;
+}
+
+// What the two 2-D deconvolution records share beyond the common fill.
+template <typename Mem, typename Record>
+void deconv2d_fill(const qycompiler_layer& layer, const deconv_layer_param& d,
+                   const optional_inputs& opt, Record& p) {
+  geometry2d(d, p);
+  p.is_asym = d.is_asym;
+  // The symmetric 8-bit kernel shifts by this byte, in both forms.
+  p.rshift = static_cast<uint8_t>(d.rshift_num);
+  common_fill<Mem>(layer, d, opt, p);
+  insert_fill<Mem>(layer, d, opt, p);
+}
+
 }  // namespace
 
 // ---- 2-D convolution
@@ -198,44 +313,17 @@ void qy7104x_deconv_global_assign(const qycompiler_layer& layer, deconv_global_p
   const deconv_layer_param& d = layer.param->layer_param_u.deconv_param;
   const optional_inputs opt = deconv_inputs(layer, d);
   check_deconv_kzp(layer, opt.kzp, d.kzp_is_const != 0);
-  const int in0 = layer.in_tensors[0], in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
+  const int in0 = layer.in_tensors[0];
   p.input_addr = global_addr(layer, in0);
-  p.weight_addr = global_addr(layer, in1);
-  p.bias_addr = global_or_zero(layer, opt.bias);
-  p.output_addr = global_addr(layer, out0);
+  p.weight_addr = global_addr(layer, layer.in_tensors[1]);
   first_dims(layer, in0, p.input_shape, 4);
-  p.groups = d.groups;
-  p.output_c = channels(layer, out0);
-  p.kh = d.kh;
-  p.kw = d.kw;
-  p.stride_h = d.stride_h;
-  p.stride_w = d.stride_w;
-  p.dh = d.dh;
-  p.dw = d.dw;
   p.pad_h_t = d.pad_h;
   p.pad_h_b = d.pad_h_after;
   p.pad_w_l = d.pad_w;
   p.pad_w_r = d.pad_w_after;
   p.output_pad_h = d.output_padding_h;
   p.output_pad_w = d.output_padding_w;
-  p.has_bias = d.have_bias ? 1 : 0;
-  p.input_dtype = dtype(layer, in0);
-  p.weight_dtype = dtype(layer, in1);
-  p.bias_dtype = dtype_or_zero(layer, opt.bias);
-  p.output_dtype = dtype(layer, out0);
-  p.if_relu = layer.param->if_relu;
-  p.relu_limit = layer.param->relu_upper_limit;
-  p.is_asym = d.is_asym;
-  // The symmetric 8-bit kernel shifts by this byte, as the local form does.
-  p.rshift = static_cast<uint8_t>(d.rshift_num);
-  p.kzp_addr = global_or_zero(layer, opt.kzp);
-  p.pad_insert_addr = global_or_zero(layer, opt.pad);
-  p.kzp_is_const = d.kzp_is_const;
-  p.pad_insert_is_const = d.pad_insert_is_const;
-  p.kzp_val = d.kzp_value;
-  p.pad_insert_val = d.insert_value;
-  p.pad_val = d.pad_value;
-  p.kzp_dtype = dtype(layer, in1);
+  deconv2d_fill<global_mem>(layer, d, opt, p);
 }
 
 void qy7104x_deconv_local_assign(const qycompiler_layer& layer, const qy7104x_conv_slice& slice,
@@ -243,42 +331,15 @@ void qy7104x_deconv_local_assign(const qycompiler_layer& layer, const qy7104x_co
   const deconv_layer_param& d = layer.param->layer_param_u.deconv_param;
   const optional_inputs opt = deconv_inputs(layer, d);
   check_deconv_kzp(layer, opt.kzp, d.kzp_is_const != 0);
-  const int in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
   p.input_addr = slice.input_addr;
   p.weight_addr = slice.weight_addr;
-  p.bias_addr = local_or_zero(layer, opt.bias);
   p.buffer_addr = slice.buffer_addr;
-  p.output_addr = local_offset(layer, out0);
   std::memcpy(p.input_slice, slice.input_shape, sizeof(p.input_slice));
-  p.groups = d.groups;
-  p.output_c = channels(layer, out0);
-  p.kh = d.kh;
-  p.kw = d.kw;
-  p.stride_h = d.stride_h;
-  p.stride_w = d.stride_w;
-  p.dh = d.dh;
-  p.dw = d.dw;
   p.pad_h_t = slice.pads[0];
   p.pad_h_b = slice.pads[1];
   p.pad_w_l = slice.pads[2];
   p.pad_w_r = slice.pads[3];
-  p.has_bias = d.have_bias ? 1 : 0;
-  p.input_dtype = dtype(layer, layer.in_tensors[0]);
-  p.weight_dtype = dtype(layer, in1);
-  p.bias_dtype = dtype_or_zero(layer, opt.bias);
-  p.output_dtype = dtype(layer, out0);
-  p.if_relu = layer.param->if_relu;
-  p.relu_limit = layer.param->relu_upper_limit;
-  p.is_asym = d.is_asym;
-  p.rshift = static_cast<uint8_t>(d.rshift_num);
-  p.kzp_addr = local_or_zero(layer, opt.kzp);
-  p.pad_insert_addr = local_or_zero(layer, opt.pad);
-  p.kzp_is_const = d.kzp_is_const;
-  p.pad_insert_is_const = d.pad_insert_is_const;
-  p.kzp_val = d.kzp_value;
-  p.pad_insert_val = d.insert_value;
-  p.pad_val = d.pad_value;
-  p.kzp_dtype = dtype(layer, in1);
+  deconv2d_fill<local_mem>(layer, d, opt, p);
 }
 
 // ---- 3-D convolution
@@ -287,29 +348,8 @@ void qy7104x_conv3d_global_assign(const qycompiler_layer& layer, conv3d_global_p
   const conv3d_layer_param& c = layer.param->layer_param_u.conv3d_param;
   const optional_inputs opt = conv3d_inputs(layer, c.have_bias, c.kzp_is_const);
   check_conv3d_8bit(layer, c, opt);
-  const int in0 = layer.in_tensors[0], in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
-  p.input_addr = global_addr(layer, in0);
-  p.weight_addr = global_addr(layer, in1);
-  p.bias_addr = global_or_zero(layer, opt.bias);
-  p.output_addr = global_addr(layer, out0);
-  first_dims(layer, in0, p.input_shape, 5);
-  p.output_c = channels(layer, out0);
-  geometry3d(c, p);
-  global_pads3d(c, p);
-  p.has_bias = c.have_bias ? 1 : 0;
-  p.input_dtype = dtype(layer, in0);
-  p.weight_dtype = dtype(layer, in1);
-  p.bias_dtype = dtype_or_zero(layer, opt.bias);
-  p.output_dtype = dtype(layer, out0);
-  p.if_relu = layer.param->if_relu;
-  p.relu_limit = layer.param->relu_upper_limit;
-  p.kzp_addr = global_or_zero(layer, opt.kzp);
-  p.pad_addr = global_or_zero(layer, opt.pad);
-  p.kzp_is_const = c.kzp_is_const;
-  p.pad_is_const = c.pad_is_const;
-  p.kzp_val = c.kzp_value;
-  p.pad_val = c.pad_value;
-  p.kzp_dtype = dtype(layer, in1);
+  global3d_fill(layer, c, opt, p);
+  pad_fill<global_mem>(layer, c, opt, p);
 }
 
 void qy7104x_conv3d_local_assign(qycompiler_layer& layer, const qy7104x_conv_slice& slice,
@@ -317,34 +357,8 @@ void qy7104x_conv3d_local_assign(qycompiler_layer& layer, const qy7104x_conv_sli
   const conv3d_layer_param& c = layer.param->layer_param_u.conv3d_param;
   const optional_inputs opt = conv3d_inputs(layer, c.have_bias, c.kzp_is_const);
   check_conv3d_8bit(layer, c, opt);
-  const int in0 = layer.in_tensors[0], in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
-  p.input_addr = local_offset(layer, in0);
-  p.weight_addr = local_offset(layer, in1);
-  p.bias_addr = local_or_zero(layer, opt.bias);
-  p.buffer_addr = qy7104x_work_buffer_offset(layer, 0);
-  p.output_addr = local_offset(layer, out0);
-  p.input_d = slice.input_shape[0];
-  p.input_n = slice.input_shape[1];
-  p.input_c = channels(layer, in0);
-  p.input_h = slice.input_shape[3];
-  p.input_w = slice.input_shape[4];
-  p.output_c = channels(layer, out0);
-  geometry3d(c, p);
-  std::memcpy(p.pads, slice.pads, sizeof(p.pads));
-  p.has_bias = c.have_bias ? 1 : 0;
-  p.input_dtype = dtype(layer, in0);
-  p.weight_dtype = dtype(layer, in1);
-  p.bias_dtype = dtype_or_zero(layer, opt.bias);
-  p.output_dtype = dtype(layer, out0);
-  p.if_relu = layer.param->if_relu;
-  p.relu_limit = layer.param->relu_upper_limit;
-  p.kzp_addr = local_or_zero(layer, opt.kzp);
-  p.pad_addr = local_or_zero(layer, opt.pad);
-  p.kzp_is_const = c.kzp_is_const;
-  p.pad_is_const = c.pad_is_const;
-  p.kzp_val = c.kzp_value;
-  p.pad_val = c.pad_value;
-  p.kzp_dtype = dtype(layer, in1);
+  local3d_fill(layer, slice, c, opt, p);
+  pad_fill<local_mem>(layer, c, opt, p);
 }
 
 // ---- 3-D deconvolution
@@ -353,33 +367,11 @@ void qy7104x_deconv3d_global_assign(const qycompiler_layer& layer, deconv3d_glob
   const deconv3d_layer_param& d = layer.param->layer_param_u.deconv3d_param;
   const optional_inputs opt = conv3d_inputs(layer, d.have_bias, d.kzp_is_const);
   check_deconv_kzp(layer, opt.kzp, d.kzp_is_const != 0);
-  const int in0 = layer.in_tensors[0], in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
-  p.input_addr = global_addr(layer, in0);
-  p.weight_addr = global_addr(layer, in1);
-  p.bias_addr = global_or_zero(layer, opt.bias);
-  p.output_addr = global_addr(layer, out0);
-  first_dims(layer, in0, p.input_shape, 5);
-  p.output_c = channels(layer, out0);
-  geometry3d(d, p);
-  global_pads3d(d, p);
+  global3d_fill(layer, d, opt, p);
   p.output_pad_t = d.output_pad_t;
   p.output_pad_h = d.output_pad_h;
   p.output_pad_w = d.output_pad_w;
-  p.has_bias = d.have_bias ? 1 : 0;
-  p.input_dtype = dtype(layer, in0);
-  p.weight_dtype = dtype(layer, in1);
-  p.bias_dtype = dtype_or_zero(layer, opt.bias);
-  p.output_dtype = dtype(layer, out0);
-  p.if_relu = layer.param->if_relu;
-  p.relu_limit = layer.param->relu_upper_limit;
-  p.kzp_addr = global_or_zero(layer, opt.kzp);
-  p.pad_insert_addr = global_or_zero(layer, opt.pad);
-  p.kzp_is_const = d.kzp_is_const;
-  p.pad_insert_is_const = d.pad_insert_is_const;
-  p.kzp_val = d.kzp_value;
-  p.pad_insert_val = d.insert_value;
-  p.pad_val = d.pad_value;
-  p.kzp_dtype = dtype(layer, in1);
+  insert_fill<global_mem>(layer, d, opt, p);
 }
 
 void qy7104x_deconv3d_local_assign(qycompiler_layer& layer, const qy7104x_conv_slice& slice,
@@ -387,35 +379,8 @@ void qy7104x_deconv3d_local_assign(qycompiler_layer& layer, const qy7104x_conv_s
   const deconv3d_layer_param& d = layer.param->layer_param_u.deconv3d_param;
   const optional_inputs opt = conv3d_inputs(layer, d.have_bias, d.kzp_is_const);
   check_deconv_kzp(layer, opt.kzp, d.kzp_is_const != 0);
-  const int in0 = layer.in_tensors[0], in1 = layer.in_tensors[1], out0 = layer.out_tensors[0];
-  p.input_addr = local_offset(layer, in0);
-  p.weight_addr = local_offset(layer, in1);
-  p.bias_addr = local_or_zero(layer, opt.bias);
-  p.buffer_addr = qy7104x_work_buffer_offset(layer, 0);
-  p.output_addr = local_offset(layer, out0);
-  p.input_d = slice.input_shape[0];
-  p.input_n = slice.input_shape[1];
-  p.input_c = channels(layer, in0);
-  p.input_h = slice.input_shape[3];
-  p.input_w = slice.input_shape[4];
-  p.output_c = channels(layer, out0);
-  geometry3d(d, p);
-  std::memcpy(p.pads, slice.pads, sizeof(p.pads));
-  p.has_bias = d.have_bias ? 1 : 0;
-  p.input_dtype = dtype(layer, in0);
-  p.weight_dtype = dtype(layer, in1);
-  p.bias_dtype = dtype_or_zero(layer, opt.bias);
-  p.output_dtype = dtype(layer, out0);
-  p.if_relu = layer.param->if_relu;
-  p.relu_limit = layer.param->relu_upper_limit;
-  p.kzp_addr = local_or_zero(layer, opt.kzp);
-  p.pad_insert_addr = local_or_zero(layer, opt.pad);
-  p.kzp_is_const = d.kzp_is_const;
-  p.pad_insert_is_const = d.pad_insert_is_const;
-  p.kzp_val = d.kzp_value;
-  p.pad_insert_val = d.insert_value;
-  p.pad_val = d.pad_value;
-  p.kzp_dtype = dtype(layer, in1);
+  local3d_fill(layer, slice, d, opt, p);
+  insert_fill<local_mem>(layer, d, opt, p);
 }
 
 }  // namespace qycompiler

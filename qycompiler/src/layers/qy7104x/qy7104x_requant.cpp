@@ -124,58 +124,6 @@ class QY7104XFpRequant : public qycompiler_fp32requantlayer {
   }
 };
 
-class QY7104XIntRequant : public qycompiler_int32requantlayer {
- public:
-  const int32_requant_layer_param& lp() const { return param->layer_param_u.int32_requant_param; }
-  void global_assign(requant_int_param_t& p) const {
-    const bool per_channel = lp().is_perchannel != 0;
-    const quant_io io = global_io(*this, per_channel);
-    io_assign(p, io);
-    p.requant_addr = io.coeff;
-    p.is_perchannel = lp().is_perchannel;
-    factor_assign(p, lp().mul_value, lp().shift_value, lp().offset_value, false);
-    p.input_dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
-    p.output_dtype = net_graph->get_tensor_data_type(out_tensors.at(0));
-    p.mode = lp().mode;
-    // Set when the coefficient arrangement shaped the factors for channel
-    // broadcast.
-    p.table_param =
-        per_channel ? net_graph->get_tensor_param(in_tensors.at(1)).broadcast_channel_flag : 0;
-    p.round_mode = lp().round_mode;
-  }
-  void local_assign(requant_int_param_t& p) const {
-    const quant_io io =
-        local_io(*this, input_offset, output_offset, coeff_offset, is_perchannel, input_shape);
-    io_assign(p, io);
-    p.requant_addr = io.coeff;
-    p.buffer_addr = imm_offset;
-    p.is_perchannel = is_perchannel;
-    factor_assign(p, mul_value, shift_value, offset_value, is_perchannel != 0);
-    p.input_dtype = input_dtype;
-    p.output_dtype = output_dtype;
-    p.mode = mode;
-    p.round_mode = round_mode;
-  }
-  void global_layer_proc() override {
-    qy7104x_call_entry<requant_int_param_t>(*this, "backend_api_requant_int_global", false,
-                                            [&](requant_int_param_t& p) { global_assign(p); });
-  }
-  void qytpu_forward_local() override {
-    qy7104x_call_entry<requant_int_param_t>(*this, "backend_api_requant_int_local", true,
-                                            [&](requant_int_param_t& p) { local_assign(p); });
-  }
-  int get_local_buffer_size(int layer_id, const int** shapes) override {
-    set_layer_id(layer_id);
-    if (lp().mode != 0 && lp().mode != 1) return 0;
-    int bytes = slice_bytes(shapes[0], input_type_len(*this));
-    if (lp().mode == 0 && lp().is_perchannel != 0) {
-      bytes +=
-          TPUInfo::get_eu_num(DTYPE_FP32) * ceiling_func(shapes[0][1], TPUInfo::get_npu_num()) * 4;
-    }
-    return bytes;
-  }
-};
-
 class QY7104XFpDequant : public qycompiler_dequantfp32layer {
  public:
   const dequant_fp32_layer_param& lp() const { return param->layer_param_u.dequant_fp32_param; }
@@ -212,48 +160,104 @@ class QY7104XFpDequant : public qycompiler_dequantfp32layer {
   }
 };
 
-class QY7104XIntDequant : public qycompiler_dequantint32layer {
+// The integer requantisation and dequantisation fill their records alike:
+// places, shape, factors, mode, round mode and data types. What differs is
+// named by the form: the layer and its parameters, the record and its
+// coefficient field, the entries, the dequantisation's left shift, the
+// requantisation's channel-broadcast flag (global record only) and the
+// working buffer.
+template <typename Form>
+class QY7104XIntQuant : public Form::layer {
  public:
-  const dequant_int_layer_param& lp() const { return param->layer_param_u.dequant_int_param; }
-  void global_assign(dequant_int_param_t& p) const {
-    const quant_io io = global_io(*this, lp().is_perchannel != 0);
+  using Record = typename Form::record;
+  const typename Form::param& lp() const { return Form::param_of(*this); }
+  void global_assign(Record& p) const {
+    const bool per_channel = lp().is_perchannel != 0;
+    const quant_io io = global_io(*this, per_channel);
     io_assign(p, io);
-    p.dequant_addr = io.coeff;
+    Form::coeff(p) = io.coeff;
     p.is_perchannel = lp().is_perchannel;
     factor_assign(p, lp().mul_value, lp().shift_value, lp().offset_value, false);
     p.mode = lp().mode;
-    p.lshift = lp().lshift;
-    p.input_dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
-    p.output_dtype = net_graph->get_tensor_data_type(out_tensors.at(0));
+    p.input_dtype = this->net_graph->get_tensor_data_type(this->in_tensors.at(0));
+    p.output_dtype = this->net_graph->get_tensor_data_type(this->out_tensors.at(0));
     p.round_mode = lp().round_mode;
+    Form::global_extra(*this, per_channel, p);
   }
-  void local_assign(dequant_int_param_t& p) const {
-    const quant_io io =
-        local_io(*this, input_offset, output_offset, coeff_offset, is_perchannel, input_shape);
+  void local_assign(Record& p) const {
+    const quant_io io = local_io(*this, this->input_offset, this->output_offset, this->coeff_offset,
+                                 this->is_perchannel, this->input_shape);
     io_assign(p, io);
-    p.dequant_addr = io.coeff;
-    p.buffer_addr = imm_offset;
-    p.is_perchannel = is_perchannel;
-    factor_assign(p, mul_value, shift_value, offset_value, is_perchannel != 0);
-    p.mode = mode;
-    p.lshift = lshift;
-    p.input_dtype = input_dtype;
-    p.output_dtype = output_dtype;
-    p.round_mode = round_mode;
+    Form::coeff(p) = io.coeff;
+    p.buffer_addr = this->imm_offset;
+    p.is_perchannel = this->is_perchannel;
+    factor_assign(p, this->mul_value, this->shift_value, this->offset_value,
+                  this->is_perchannel != 0);
+    p.mode = this->mode;
+    p.input_dtype = this->input_dtype;
+    p.output_dtype = this->output_dtype;
+    p.round_mode = this->round_mode;
+    Form::local_extra(*this, p);
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<dequant_int_param_t>(*this, "backend_api_dequant_int_global", false,
-                                            [&](dequant_int_param_t& p) { global_assign(p); });
+    qy7104x_call_entry<Record>(*this, Form::global_entry, false,
+                               [&](Record& p) { global_assign(p); });
   }
   void qytpu_forward_local() override {
-    qy7104x_call_entry<dequant_int_param_t>(*this, "backend_api_dequant_int_local", true,
-                                            [&](dequant_int_param_t& p) { local_assign(p); });
+    qy7104x_call_entry<Record>(*this, Form::local_entry, true, [&](Record& p) { local_assign(p); });
   }
   int get_local_buffer_size(int layer_id, const int** shapes) override {
-    set_layer_id(layer_id);
-    return lp().mode == 1 ? slice_bytes(shapes[0], 4) : 0;
+    this->set_layer_id(layer_id);
+    return Form::buffer_size(*this, shapes);
   }
 };
+
+struct int_requant_form {
+  using layer = qycompiler_int32requantlayer;
+  using param = int32_requant_layer_param;
+  using record = requant_int_param_t;
+  static constexpr const char* global_entry = "backend_api_requant_int_global";
+  static constexpr const char* local_entry = "backend_api_requant_int_local";
+  static const param& param_of(const layer& l) {
+    return l.param->layer_param_u.int32_requant_param;
+  }
+  static uint64_t& coeff(record& p) { return p.requant_addr; }
+  static void global_extra(const layer& l, bool per_channel, record& p) {
+    // Set when the coefficient arrangement shaped the factors for channel
+    // broadcast.
+    p.table_param =
+        per_channel ? l.net_graph->get_tensor_param(l.in_tensors.at(1)).broadcast_channel_flag : 0;
+  }
+  static void local_extra(const layer&, record&) {}
+  static int buffer_size(const layer& l, const int** shapes) {
+    const param& lp = param_of(l);
+    if (lp.mode != 0 && lp.mode != 1) return 0;
+    int bytes = slice_bytes(shapes[0], input_type_len(l));
+    if (lp.mode == 0 && lp.is_perchannel != 0) {
+      bytes +=
+          TPUInfo::get_eu_num(DTYPE_FP32) * ceiling_func(shapes[0][1], TPUInfo::get_npu_num()) * 4;
+    }
+    return bytes;
+  }
+};
+
+struct int_dequant_form {
+  using layer = qycompiler_dequantint32layer;
+  using param = dequant_int_layer_param;
+  using record = dequant_int_param_t;
+  static constexpr const char* global_entry = "backend_api_dequant_int_global";
+  static constexpr const char* local_entry = "backend_api_dequant_int_local";
+  static const param& param_of(const layer& l) { return l.param->layer_param_u.dequant_int_param; }
+  static uint64_t& coeff(record& p) { return p.dequant_addr; }
+  static void global_extra(const layer& l, bool, record& p) { p.lshift = param_of(l).lshift; }
+  static void local_extra(const layer& l, record& p) { p.lshift = l.lshift; }
+  static int buffer_size(const layer& l, const int** shapes) {
+    return param_of(l).mode == 1 ? slice_bytes(shapes[0], 4) : 0;
+  }
+};
+
+using QY7104XIntRequant = QY7104XIntQuant<int_requant_form>;
+using QY7104XIntDequant = QY7104XIntQuant<int_dequant_form>;
 
 REGISTER_QY7104X_LAYER(FpRequant, QYNET_FP32_REQUANT);
 REGISTER_QY7104X_LAYER(IntRequant, QYNET_INT32_REQUANT);
