@@ -1947,7 +1947,8 @@ class Fix8bOracles : public ::testing::Test {
       add_conv_layer_fix8b(h, in, 4, "x", out, 4, "y", "L", w.data(), nullptr, d.kh, d.kw, 1, 0, 0,
                            0, 0, 1, 1, d.dh, d.dw, 0, 1, 1, 1, 1, 0, false);
       NetGraph* g = static_cast<Qycompiler*>(h)->get_qycompiler_net()->get_net_graph();
-      const conv_layer_param& c =
+      // A copy: the record is read again after the compiler is deleted.
+      const conv_layer_param c =
           g->get_tensor_by_name("y")->get_src_layer()->get_param().layer_param_u.conv_param;
       const std::vector<int8_t> nw = data_of<int8_t>(g->get_tensor_by_name("L_weight"));
       recorded_.push_back({c.dh, c.dw, c.kh, c.kw});

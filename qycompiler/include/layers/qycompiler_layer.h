@@ -142,6 +142,11 @@ class qycompiler_layer {
   static void create_qycompiler_layers(NetGraph* graph);
   // The object serving a layer kind; empty for a value outside the table.
   static std::shared_ptr<qycompiler_layer> get_qycompiler_layer(int type);
+  // Unbinds every object bound to `graph`, which is being deleted: a later
+  // caller (a graph of its own, or another compiler's) must not read it.
+  static void unbind_graph(const NetGraph* graph);
+  // The graph this kind's object reads, or null.
+  const NetGraph* bound_graph() const { return net_graph; }
 
   // One object per layer_type value, indexed by the value.
   static std::vector<std::shared_ptr<qycompiler_layer>> qycompiler_layers_;

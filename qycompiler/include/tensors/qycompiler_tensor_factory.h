@@ -68,6 +68,8 @@ class qycompiler_tensor {
   static void create_qycompiler_tensors(NetGraph* graph);
   // The object of a kind; empty outside the table.
   static std::shared_ptr<qycompiler_tensor> get_qycompiler_tensor(TENSOR_TYPE_T type);
+  // Unbinds every object bound to `graph`, which is being deleted.
+  static void unbind_graph(const NetGraph* graph);
 
   static std::vector<std::shared_ptr<qycompiler_tensor>> qycompiler_tensors_;
 

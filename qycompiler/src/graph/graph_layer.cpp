@@ -34,8 +34,9 @@ CPU_LAYER_TYPE_T GraphNode::cpu_type() const {
 
 std::string GraphNode::get_name() const {
   std::shared_ptr<qycompiler_layer> obj = qycompiler_layer::get_qycompiler_layer(get_type());
-  if (obj == nullptr) {
-    // A kind without an object still gets a readable name in logs.
+  if (obj == nullptr || obj->bound_graph() == nullptr) {
+    // A kind without an object (or whose object reads no graph: this
+    // node's graph belongs to no compiler) still gets a readable name.
     const char* e = get_layer_type_enum_name(get_type());
     std::string n = e != nullptr ? e : "UNKNOWN_LAYER";
     return n.compare(0, 6, "QYNET_") == 0 ? n.substr(6) : n;

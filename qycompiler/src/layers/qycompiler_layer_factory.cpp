@@ -61,6 +61,11 @@ void qycompiler_layer::create_qycompiler_layers(NetGraph* graph) {
   }
 }
 
+void qycompiler_layer::unbind_graph(const NetGraph* graph) {
+  for (const auto& layer : qycompiler_layers_)
+    if (layer && layer->net_graph == graph) layer->setParam(nullptr);
+}
+
 std::shared_ptr<qycompiler_layer> qycompiler_layer::get_qycompiler_layer(int type) {
   QY_ASSERT(qycompiler_layers_.size() > 0);
   if (type < 0 || type >= static_cast<int>(qycompiler_layers_.size())) return nullptr;

@@ -43,6 +43,11 @@ void qycompiler_tensor::create_qycompiler_tensors(NetGraph* graph) {
   }
 }
 
+void qycompiler_tensor::unbind_graph(const NetGraph* graph) {
+  for (const auto& tensor : qycompiler_tensors_)
+    if (tensor && tensor->net_graph() == graph) tensor->setParam(nullptr);
+}
+
 std::shared_ptr<qycompiler_tensor> qycompiler_tensor::get_qycompiler_tensor(TENSOR_TYPE_T type) {
   QY_ASSERT(qycompiler_tensors_.size() > 0, "qycompiler_tensors_ size:%d should be larger than 0",
             static_cast<int>(qycompiler_tensors_.size()));
