@@ -621,12 +621,14 @@ class QuantAsymCModel : public ::testing::Test {
   // Builds the net in a child process (the backend and the margin are
   // process-wide) and compiles it with the check, with the layers of
   // `force_global` (ids) kept out of local groups; returns the child's exit
-  // status and its log.
-  int compile_in_child(const std::function<void(void*)>& net, const void* x,
+  // status and its log. The log's name is fixed by `tag`: a freshly started
+  // child must find the same path.
+  int compile_in_child(const char* tag, const std::function<void(void*)>& net, const void* x,
                        const std::vector<std::pair<const char*, const void*>>& refs,
                        std::string& log, const char* force_global = nullptr) {
-    const std::string tmp = qytest::make_temp_dir();
-    const std::string log_path = tmp + "/compile.log", status_path = tmp + "/status";
+    const std::string log_path = dir_ + "/" + tag + ".log";
+    const std::string status_path = dir_ + "/" + tag + ".status";
+    remove(status_path.c_str());
     const auto compile = [&] {
       if (freopen(log_path.c_str(), "w", stderr) == nullptr) std::_Exit(3);
       dup2(2, 1);
@@ -671,7 +673,7 @@ class QuantAsymCModel : public ::testing::Test {
   void expect_compile_passes(const std::function<void(void*)>& net, const void* x,
                              const std::vector<std::pair<const char*, const void*>>& refs) {
     std::string log;
-    const int status = compile_in_child(net, x, refs, log);
+    const int status = compile_in_child("passes", net, x, refs, log);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
   }
 
@@ -711,6 +713,9 @@ TEST_F(QuantAsymCModel, ConvolutionSumsAndRequantisationPassTheCheckAtMarginZero
 // whether the tensor is checked in global memory (both layers kept global)
 // or in local memory (the requantisation grouped with the convolution).
 TEST_F(QuantAsymCModel, SixteenBitReferenceOffByOneStopsTheCompileNamingTheLayer) {
+  // The switch that keeps layers global is read once per process: the
+  // compile must run in a freshly started child, not a fork of this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<uint8_t> x = read<uint8_t>("x");
   const std::vector<int8_t> w = read<int8_t>("w");
   const std::vector<int32_t> b = read<int32_t>("b");
@@ -719,16 +724,18 @@ TEST_F(QuantAsymCModel, SixteenBitReferenceOffByOneStopsTheCompileNamingTheLayer
   int16_t& v = q_away[1234];
   v = static_cast<int16_t>(v == 32767 ? v - 1 : v + 1);
   struct Case {
+    const char* tag;
     const char* force_global;
     const char* compare_line;
   };
-  for (const Case& c : std::vector<Case>{{"0,1", "global I16 tensor result compare"},
-                                         {nullptr, "local fix16b tensor result compare"}}) {
-    SCOPED_TRACE(c.compare_line);
+  for (const Case& c :
+       std::vector<Case>{{"off_by_one_global", "0,1", "global I16 tensor result compare"},
+                         {"off_by_one_local", nullptr, "local fix16b tensor result compare"}}) {
+    SCOPED_TRACE(c.tag);
     std::string log;
-    const int status =
-        compile_in_child([&](void* h) { build_conv_requant(h, w, b, {{"q_away", ROUND_INF}}); },
-                         x.data(), {{"q_away", q_away.data()}}, log, c.force_global);
+    const int status = compile_in_child(
+        c.tag, [&](void* h) { build_conv_requant(h, w, b, {{"q_away", ROUND_INF}}); }, x.data(),
+        {{"q_away", q_away.data()}}, log, c.force_global);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << tail(log);
     EXPECT_NE(log.find(c.compare_line), std::string::npos) << tail(log);
     EXPECT_NE(log.find("result check failed in layer_id="), std::string::npos) << tail(log);
