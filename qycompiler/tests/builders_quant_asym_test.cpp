@@ -619,14 +619,21 @@ class QuantAsymCModel : public ::testing::Test {
   }
 
   // Builds the net in a child process (the backend and the margin are
-  // process-wide), compiles it with the check and expects success.
-  void expect_compile_passes(const std::function<void(void*)>& net, const void* x,
-                             const std::vector<std::pair<const char*, const void*>>& refs) {
-    const std::string log_path = qytest::make_temp_dir() + "/compile.log";
+  // process-wide) and compiles it with the check, with the layers of
+  // `force_global` (ids) kept out of local groups; returns the child's exit
+  // status and its log. The log's name is fixed by `tag`: a freshly started
+  // child must find the same path.
+  int compile_in_child(const char* tag, const std::function<void(void*)>& net, const void* x,
+                       const std::vector<std::pair<const char*, const void*>>& refs,
+                       std::string& log, const char* force_global = nullptr) {
+    const std::string log_path = dir_ + "/" + tag + ".log";
+    const std::string status_path = dir_ + "/" + tag + ".status";
+    remove(status_path.c_str());
     const auto compile = [&] {
       if (freopen(log_path.c_str(), "w", stderr) == nullptr) std::_Exit(3);
       dup2(2, 1);
       setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+      if (force_global != nullptr) setenv("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_ID", force_global, 1);
       const std::string cpu_lib = qytest::stub_lib_dir() + "/libqycpu.so";
       if (dlopen(cpu_lib.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) std::_Exit(4);
       __qycompile_set_fixpoint_cmp_margin(0);
@@ -646,17 +653,47 @@ class QuantAsymCModel : public ::testing::Test {
                                 static_cast<int>(refs.size()), "asym_net");
       std::_Exit(0);
     };
-    EXPECT_EXIT(compile(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(compile(),
+                [&](int status) {
+                  std::ofstream(status_path) << status;
+                  return true;
+                },
+                "");
     std::ifstream f(log_path);
-    const std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    // A mismatch of some 16-bit tensors is logged without stopping the
-    // compile: the log must show none.
-    EXPECT_EQ(log.find("mismatch"), std::string::npos)
-        << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    log.assign((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    int status = -1;
+    std::ifstream(status_path) >> status;
+    return status;
+  }
+
+  static std::string tail(const std::string& log) {
+    return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+  }
+
+  void expect_compile_passes(const std::function<void(void*)>& net, const void* x,
+                             const std::vector<std::pair<const char*, const void*>>& refs) {
+    std::string log;
+    const int status = compile_in_child("passes", net, x, refs, log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
   }
 
   std::string dir_;
 };
+
+// A 3x3 convolution to INT32 sums and their requantisations to INT16, one
+// per rounding mode named in `modes`.
+void build_conv_requant(void* h, const std::vector<int8_t>& w, const std::vector<int32_t>& b,
+                        const std::vector<std::pair<const char*, ROUND_MODE_T>>& modes) {
+  int xs[4] = {1, 8, 16, 16}, ys[4] = {1, 16, 16, 16};
+  const int kzp = 3, izp = 128;
+  add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", w.data(), b.data(), 3, 3, 1, 1,
+                                 1, 1, 1, 1, 1, 1, 1, true, &kzp, false, &izp, false, false, true,
+                                 true);
+  const int mul = 32, shift = -11, offset = -5;
+  for (const auto& m : modes)
+    add_int32_requant_layer(h, ys, 4, "y", ys, 4, m.first, false, &mul, &shift, false, &offset,
+                            DTYPE_INT32, DTYPE_INT16, 2, m.second);
+}
 
 TEST_F(QuantAsymCModel, ConvolutionSumsAndRequantisationPassTheCheckAtMarginZero) {
   const std::vector<uint8_t> x = read<uint8_t>("x");
@@ -667,20 +704,43 @@ TEST_F(QuantAsymCModel, ConvolutionSumsAndRequantisationPassTheCheckAtMarginZero
   ASSERT_EQ(y.size(), 16u * 16 * 16);
   ASSERT_EQ(q_down.size(), y.size());
   expect_compile_passes(
-      [&](void* h) {
-        int xs[4] = {1, 8, 16, 16}, ys[4] = {1, 16, 16, 16};
-        const int kzp = 3, izp = 128;
-        add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", w.data(), b.data(), 3, 3, 1,
-                                       1, 1, 1, 1, 1, 1, 1, 1, true, &kzp, false, &izp, false,
-                                       false, true, true);
-        // Two requantisations of the sums, one per rounding mode.
-        const int mul = 32, shift = -11, offset = -5;
-        add_int32_requant_layer(h, ys, 4, "y", ys, 4, "q_away", false, &mul, &shift, false, &offset,
-                                DTYPE_INT32, DTYPE_INT16, 2, ROUND_INF);
-        add_int32_requant_layer(h, ys, 4, "y", ys, 4, "q_down", false, &mul, &shift, false, &offset,
-                                DTYPE_INT32, DTYPE_INT16, 2, TRIM_DOWN);
-      },
+      [&](void* h) { build_conv_requant(h, w, b, {{"q_away", ROUND_INF}, {"q_down", TRIM_DOWN}}); },
       x.data(), {{"y", y.data()}, {"q_away", q_away.data()}, {"q_down", q_down.data()}});
+}
+
+// One unit off in one element of a large 16-bit tensor is still highly
+// similar to the result; at margin 0 it must stop the compile all the same,
+// whether the tensor is checked in global memory (both layers kept global)
+// or in local memory (the requantisation grouped with the convolution).
+TEST_F(QuantAsymCModel, SixteenBitReferenceOffByOneStopsTheCompileNamingTheLayer) {
+  // The switch that keeps layers global is read once per process: the
+  // compile must run in a freshly started child, not a fork of this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> x = read<uint8_t>("x");
+  const std::vector<int8_t> w = read<int8_t>("w");
+  const std::vector<int32_t> b = read<int32_t>("b");
+  std::vector<int16_t> q_away = read<int16_t>("q_away");
+  ASSERT_EQ(q_away.size(), 16u * 16 * 16);
+  int16_t& v = q_away[1234];
+  v = static_cast<int16_t>(v == 32767 ? v - 1 : v + 1);
+  struct Case {
+    const char* tag;
+    const char* force_global;
+    const char* compare_line;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"off_by_one_global", "0,1", "global I16 tensor result compare"},
+                         {"off_by_one_local", nullptr, "local fix16b tensor result compare"}}) {
+    SCOPED_TRACE(c.tag);
+    std::string log;
+    const int status = compile_in_child(
+        c.tag, [&](void* h) { build_conv_requant(h, w, b, {{"q_away", ROUND_INF}}); }, x.data(),
+        {{"q_away", q_away.data()}}, log, c.force_global);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << tail(log);
+    EXPECT_NE(log.find(c.compare_line), std::string::npos) << tail(log);
+    EXPECT_NE(log.find("result check failed in layer_id="), std::string::npos) << tail(log);
+    EXPECT_NE(log.find("type=QYNET_INT32_REQUANT"), std::string::npos) << tail(log);
+  }
 }
 
 }  // namespace

@@ -243,9 +243,9 @@ TEST(GlobalResultCheck, MarginOfOneAndItsWriteBack) {
       {"FP32 to INT8 conversion", QYNET_DTYPE_CONVERT, DTYPE_FP32, 0, true, true},
       {"activation", QYNET_ACTIVE, DTYPE_INT8, 0, true, true},
       {"user margin 2 stays, no write-back", QYNET_DTYPE_CONVERT, DTYPE_FP32, 2, true, false},
-      // The strict check fails and the similarity check decides: a constant
-      // offset on a ramp is still highly similar.
-      {"INT8 to INT8 conversion keeps margin 0", QYNET_DTYPE_CONVERT, DTYPE_INT8, 0, true, false},
+      // The strict check fails and stays failed: an offset of one on a ramp
+      // is highly similar, but integers at margin 0 must match exactly.
+      {"INT8 to INT8 conversion keeps margin 0", QYNET_DTYPE_CONVERT, DTYPE_INT8, 0, false, false},
   };
   for (const MarginCase& m : cases) {
     QY_IN_CHILD(false, {

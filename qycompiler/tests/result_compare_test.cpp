@@ -138,7 +138,8 @@ TEST(ResultCompareDeath, OnlyFloatTypesAndNoNegativeTolerance) {
 }
 
 // The same bytes are close as unsigned data (255 against 254) and not as
-// signed data (-1 against -2: cosine 16 / sqrt(15 * 18) = 0.974).
+// signed data (-1 against -2: cosine 16 / sqrt(15 * 18) = 0.974). At margin
+// 0 the element check's mismatch is final: no similarity check runs.
 TEST(ResultCompare, FixedPointFallbackFollowsTheSign) {
   struct Case {
     const char* name;
@@ -146,13 +147,17 @@ TEST(ResultCompare, FixedPointFallbackFollowsTheSign) {
     int is_signed;
     int backend;
     int result;
+    int delta;
   };
   const std::vector<Case> cases = {
-      {"u8", false, 0, -1, 0},
-      {"s8", false, 1, -1, -1},
-      {"u16", true, 0, -1, 0},
-      {"s16", true, 1, -1, -1},
-      {"s8 element check passes", false, 1, 0, 0},
+      {"u8", false, 0, -1, 0, 2},
+      {"s8", false, 1, -1, -1, 2},
+      {"u16", true, 0, -1, 0, 2},
+      {"s16", true, 1, -1, -1, 2},
+      {"s8 element check passes", false, 1, 0, 0, 2},
+      {"u8 at margin 0", false, 0, -1, -1, 0},
+      {"u16 at margin 0", true, 0, -1, -1, 0},
+      {"u16 element check passes at margin 0", true, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,12 +170,12 @@ TEST(ResultCompare, FixedPointFallbackFollowsTheSign) {
       mark_metrics(*f->similiarity);
       StubLog::reset();
       StubLog::set_result(c.backend);
-      int r = c.sixteen ? f->array_cmp_fix16b(exp, got, c.is_signed, 4, "fix", 2)
-                        : f->array_cmp_fix8b(exp, got, c.is_signed, 4, "fix", 2);
+      int r = c.sixteen ? f->array_cmp_fix16b(exp, got, c.is_signed, 4, "fix", c.delta)
+                        : f->array_cmp_fix8b(exp, got, c.is_signed, 4, "fix", c.delta);
       EXPECT_EQ(r, c.result);
       qytest::expect_call(StubLog::last(), c.sixteen ? "array_cmp_fix16b" : "array_cmp_fix8b",
-                          args_of(exp, got, c.is_signed, 4, "fix", 2), c.name);
-      EXPECT_EQ(metrics_untouched(*f->similiarity), c.backend == 0);
+                          args_of(exp, got, c.is_signed, 4, "fix", c.delta), c.name);
+      EXPECT_EQ(metrics_untouched(*f->similiarity), c.backend == 0 || c.delta == 0);
     });
   }
 }

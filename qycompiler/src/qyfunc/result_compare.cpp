@@ -1,7 +1,9 @@
 // Comparison of chip results with reference data. Float, 8-bit and 16-bit
 // data are checked element by element in the backend first; only when that
 // check reports a mismatch does the similarity of the two arrays decide.
-// 32-bit integer data is checked here, element by element.
+// Integer data compared at margin 0 must match exactly: there a mismatch is
+// final, whatever the similarity. 32-bit integer data is checked here,
+// element by element.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -75,6 +77,7 @@ int QYFunc::array_cmp_fix8b(void* exp, void* got, int is_signed, int len, const 
                             int delta) {
   QY_ASSERT(delta >= 0, "%s: the tolerance must not be negative, got %d", info ? info : "", delta);
   if (dl_array_cmp_fix8b(exp, got, is_signed, len, info, delta) == 0) return 0;
+  if (delta == 0) return -1;
   if (is_signed) {
     return similarity_fallback(*similiarity, static_cast<char*>(exp), static_cast<char*>(got), len,
                                info);
@@ -87,6 +90,7 @@ int QYFunc::array_cmp_fix16b(void* exp, void* got, int is_signed, int len, const
                              int delta) {
   QY_ASSERT(delta >= 0, "%s: the tolerance must not be negative, got %d", info ? info : "", delta);
   if (dl_array_cmp_fix16b(exp, got, is_signed, len, info, delta) == 0) return 0;
+  if (delta == 0) return -1;
   if (is_signed) {
     return similarity_fallback(*similiarity, static_cast<short*>(exp), static_cast<short*>(got),
                                len, info);
