@@ -342,7 +342,10 @@ void check_tree_rounding() {
       {float_of(0x00C00000u), float_of(0x80800000u), 0.0f},  // a sum below the normals
   };
   for (const pair_case& c : pairs) {
-    const std::vector<float> row = {c.x, c.y}, ones = {1.0f, 1.0f};
+    // A column holds a whole group of 32 input channels.
+    std::vector<float> ones(32, 0.0f);
+    ones[0] = ones[1] = 1.0f;
+    const std::vector<float> row = {c.x, c.y};
     std::vector<float> acc = {0.0f};
     tree_mac(row.data(), 1, ones.data(), 1, 2, 1, acc.data());
     EXPECT_EQ(bits_of(c.want), bits_of(acc[0])) << c.x << " + " << c.y;

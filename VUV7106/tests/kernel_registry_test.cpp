@@ -93,7 +93,10 @@ std::string self_path() {
 // Runs the probe below in a fresh process; env_prefix sets or unsets the
 // variable. Returns the child's output.
 std::string run_probe(const std::string& env_prefix, int* status) {
-  const std::string cmd = env_prefix + " '" + self_path() +
+  // The child runs the probe alone, whichever shard of the tests this
+  // process runs.
+  const std::string cmd = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + env_prefix + " '" +
+                          self_path() +
                           "' --gtest_also_run_disabled_tests "
                           "--gtest_filter=KernelPluginProbe.DISABLED_Probe 2>&1";
   std::string out;

@@ -55,9 +55,6 @@ qycompiler_net::qycompiler_net() : m_net_graph(new NetGraph()) { m_net_graph->se
 
 qycompiler_net::~qycompiler_net() {
   clear();
-  // The process-wide type objects may still point at this graph.
-  qycompiler_layer::unbind_graph(m_net_graph);
-  qycompiler_tensor::unbind_graph(m_net_graph);
   delete m_net_graph;
 }
 

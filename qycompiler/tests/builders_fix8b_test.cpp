@@ -1994,7 +1994,8 @@ class Fix8bOracles : public ::testing::Test {
                            pd.l, pd.r, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, false);
       NetGraph* g = static_cast<Qycompiler*>(h)->get_qycompiler_net()->get_net_graph();
       GraphNode* conv = g->get_tensor_by_name("y")->get_src_layer();
-      const conv_layer_param& c = conv->get_param().layer_param_u.conv_param;
+      // A copy: the record is read again after the compiler is deleted.
+      const conv_layer_param c = conv->get_param().layer_param_u.conv_param;
       // The pad tables from the input on.
       std::vector<std::vector<int>> tables;
       for (GraphNode* l = conv->get_input_tensors()[0]->get_src_layer(); l != nullptr;

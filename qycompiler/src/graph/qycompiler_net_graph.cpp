@@ -25,6 +25,9 @@ NetGraph::NetGraph() : filter_manager(new GraphFilterManager()) {
 }
 
 NetGraph::~NetGraph() {
+  // The process-wide type objects this graph bound may still point at it.
+  qycompiler_layer::unbind_graph(this);
+  qycompiler_tensor::unbind_graph(this);
   // Buffers made by ref_data_fix belong to the facade until clear() or now.
   for (uint8_t* buf : ref_data_buffers) delete[] buf;
   delete graph;
