@@ -716,7 +716,7 @@ extern "C" void nodechip_ssd_detect_out(uint64_t loc_addr, uint64_t conf_addr, u
   if (detection_num != nullptr) *detection_num = rows;
 }
 
-// The dynamic runtime's control: the spec followed by the count slot.
+// The dynamic runtime's control: the parameter record followed by the count slot.
 extern "C" void api_ssd_detect_out(const local_tensor_spec* inputs,
                                    const local_tensor_spec* outputs, void* param) {
   const auto* spec = static_cast<const ssd_detect_out_spec_t*>(param);
