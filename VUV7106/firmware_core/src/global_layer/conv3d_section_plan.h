@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include "backend_assert.h"
 #include "depth_fold_gather.h"
@@ -140,6 +141,47 @@ conv3d_plan plan_conv3d_sections(const char* func, const Shape& s, Coef coef) {
   p.ohslice = static_cast<int>(div_up(s.oh, p.ohsecs));
   p.owslice = static_cast<int>(div_up(s.ow, p.owsecs));
   return p;
+}
+
+// The double-buffered feature areas of one plan: input ping and pong, then
+// output ping and pong, from `base` on, each at the start of a bank, and the
+// global strides of the input and output tensors.
+struct conv3d_buffers {
+  int64_t in[2], out[2], osize;
+  dim4 in_gstride, out_gstride;
+};
+
+template <typename Shape>
+conv3d_buffers conv3d_buffers_of(const Shape& s, const conv3d_plan& p, int64_t base,
+                                 int64_t bank) {
+  constexpr int kNpu = 64;
+  conv3d_buffers b;
+  const int64_t ihslice = std::min<int64_t>(s.kh_ext + int64_t{p.ohslice - 1} * s.sh, s.h);
+  const int64_t iwslice = std::min<int64_t>(s.kw_ext + int64_t{p.owslice - 1} * s.sw, s.w);
+  const int64_t isize = div_up(s.folded, kNpu) * feature_bytes(ihslice * iwslice, s.idt);
+  b.osize = div_up(p.ocslice, kNpu) * feature_bytes(int64_t{p.ohslice} * p.owslice, s.odt);
+  b.in[0] = align_to(base, bank);
+  b.in[1] = align_to(b.in[0] + isize, bank);
+  b.out[0] = align_to(b.in[1] + isize, bank);
+  b.out[1] = align_to(b.out[0] + b.osize, bank);
+  const int64_t plane = int64_t{s.h} * s.w, oplane = int64_t{s.oh} * s.ow;
+  b.in_gstride = {static_cast<int>(int64_t{s.c} * s.t * plane), static_cast<int>(plane), s.w, 1};
+  b.out_gstride = {static_cast<int>(int64_t{s.oc} * s.ot * oplane),
+                   static_cast<int>(int64_t{s.ot} * oplane), s.ow, 1};
+  return b;
+}
+
+// The [DBG] lines of a plan's buffer addresses.
+inline void print_conv3d_buffers(const conv3d_buffers& b, int64_t bank) {
+  printf("[DBG] weight   local addr = 0x%5x, bank id = %d\n", 0, 0);
+  printf("[DBG] in  ping local addr = 0x%5x, bank id = %d\n", static_cast<unsigned>(b.in[0]),
+         static_cast<int>(b.in[0] / bank));
+  printf("[DBG] in  pong local addr = 0x%5x, bank id = %d\n", static_cast<unsigned>(b.in[1]),
+         static_cast<int>(b.in[1] / bank));
+  printf("[DBG] out ping local addr = 0x%5x, bank id = %d\n", static_cast<unsigned>(b.out[0]),
+         static_cast<int>(b.out[0] / bank));
+  printf("[DBG] out pong local addr = 0x%5x, bank id = %d\n", static_cast<unsigned>(b.out[1]),
+         static_cast<int>(b.out[1] / bank));
 }
 
 }  // namespace depth_fold

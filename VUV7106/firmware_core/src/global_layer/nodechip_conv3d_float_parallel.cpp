@@ -16,12 +16,15 @@
 namespace {
 
 using depth_fold::align_to;
+using depth_fold::conv3d_buffers;
+using depth_fold::conv3d_buffers_of;
 using depth_fold::conv3d_geometry;
 using depth_fold::conv3d_geometry_of;
 using depth_fold::conv3d_plan;
 using depth_fold::div_up;
 using depth_fold::feature_bytes;
 using depth_fold::plan_conv3d_sections;
+using depth_fold::print_conv3d_buffers;
 using depth_fold::slice_start;
 
 constexpr int kNpu = 64;
@@ -63,36 +66,20 @@ void conv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
   const int64_t D = div_up(p.ocslice, kNpu);
   const int64_t wsize = D * s.folded_row * s.kh * s.kw * esz;
   const int64_t bsize = s.has_bias ? 4 * D : 0;
-  const int64_t ihslice = std::min<int64_t>(s.kh_ext + int64_t{p.ohslice - 1} * s.sh, s.h);
-  const int64_t iwslice = std::min<int64_t>(s.kw_ext + int64_t{p.owslice - 1} * s.sw, s.w);
-  const int64_t isize = div_up(s.folded, kNpu) * feature_bytes(ihslice * iwslice, s.idt);
-  const int64_t osize = D * feature_bytes(int64_t{p.ohslice} * p.owslice, s.odt);
-  const int64_t iaddr_ping = align_to(wsize + bsize, bank);
-  const int64_t iaddr_pong = align_to(iaddr_ping + isize, bank);
-  const int64_t oaddr_ping = align_to(iaddr_pong + isize, bank);
-  const int64_t oaddr_pong = align_to(oaddr_ping + osize, bank);
+  const conv3d_buffers buf = conv3d_buffers_of(s, p, wsize + bsize, bank);
+  const int64_t oaddr_pong = buf.out[1], osize = buf.osize;
   CONV3D_CHECK(func, "oaddr_pong + osize <= (unsigned int)LOCAL_MEM_SIZE",
                oaddr_pong + osize <= lms);
-  printf("[DBG] weight   local addr = 0x%5x, bank id = %d\n", 0, 0);
-  printf("[DBG] in  ping local addr = 0x%5x, bank id = %d\n", static_cast<unsigned>(iaddr_ping),
-         static_cast<int>(iaddr_ping / bank));
-  printf("[DBG] in  pong local addr = 0x%5x, bank id = %d\n", static_cast<unsigned>(iaddr_pong),
-         static_cast<int>(iaddr_pong / bank));
-  printf("[DBG] out ping local addr = 0x%5x, bank id = %d\n", static_cast<unsigned>(oaddr_ping),
-         static_cast<int>(oaddr_ping / bank));
-  printf("[DBG] out pong local addr = 0x%5x, bank id = %d\n", static_cast<unsigned>(oaddr_pong),
-         static_cast<int>(oaddr_pong / bank));
+  print_conv3d_buffers(buf, bank);
 
-  const uint32_t in_buf[2] = {static_cast<uint32_t>(iaddr_ping), static_cast<uint32_t>(iaddr_pong)};
-  const uint32_t out_buf[2] = {static_cast<uint32_t>(oaddr_ping),
-                               static_cast<uint32_t>(oaddr_pong)};
+  const uint32_t in_buf[2] = {static_cast<uint32_t>(buf.in[0]), static_cast<uint32_t>(buf.in[1])};
+  const uint32_t out_buf[2] = {static_cast<uint32_t>(buf.out[0]),
+                               static_cast<uint32_t>(buf.out[1])};
   const uint32_t bias_local = static_cast<uint32_t>(wsize);
   const int64_t plane = int64_t{s.h} * s.w;
-  const dim4 in_gstride{static_cast<int>(int64_t{s.c} * s.t * plane), static_cast<int>(plane), s.w,
-                        1};
+  const dim4 in_gstride = buf.in_gstride;
   const int64_t oplane = int64_t{s.oh} * s.ow;
-  const dim4 out_gstride{static_cast<int>(int64_t{s.oc} * s.ot * oplane),
-                         static_cast<int>(int64_t{s.ot} * oplane), s.ow, 1};
+  const dim4 out_gstride = buf.out_gstride;
   scalar32_t zero_c, limit_c, zero_in;
   {
     scalar32_t f;
