@@ -47,7 +47,7 @@ class Fills(torch.nn.Module):
         return (torch.zeros(s), torch.ones(s, dtype=torch.int64), torch.ones(s, dtype=torch.bool),
                 torch.empty(s), x.new_zeros(s), x.new_full(s, 2.5), xi.new_full(s, 7),
                 torch.zeros_like(x), torch.ones_like(xi), torch.relu(x).zero_(),
-                torch.full(s, 3.0), torch.ones_like(x))
+                torch.full(s, 3.0), torch.ones_like(x), x.new_full(s, 2.5, dtype=torch.bool))
 
 
 class OnesLikeBool(torch.nn.Module):
@@ -271,7 +271,7 @@ class FillRange : public ::testing::Test {
 TEST_F(FillRange, FillsRecordValueAndType) {
   QY_FRONT_END_CHILD({
     const qytest::ConvertedForward c = convert("fills");
-    ASSERT_EQ(c.outputs.size(), 12u);
+    ASSERT_EQ(c.outputs.size(), 13u);
     const uint32_t one_f = 0x3f800000u, two_half = 0x40200000u;
     struct Row {
       size_t out;
@@ -285,7 +285,7 @@ TEST_F(FillRange, FillsRecordValueAndType) {
         {4, 0, DTYPE_FP32, QYNET_SHAPE_REF},      {5, two_half, DTYPE_FP32, QYNET_SHAPE_REF},
         {6, 7, DTYPE_INT32, QYNET_SHAPE_REF},     {7, 0, DTYPE_FP32, QYNET_SHAPE_REF},
         {8, 1, DTYPE_INT32, QYNET_SHAPE_REF},     {9, 0, DTYPE_FP32, QYNET_SHAPE_REF},
-        {11, one_f, DTYPE_FP32, QYNET_SHAPE_REF},
+        {11, one_f, DTYPE_FP32, QYNET_SHAPE_REF}, {12, one_f, DTYPE_FP32, QYNET_SHAPE_REF},
     };
     for (const Row& r : rows) {
       SCOPED_TRACE(r.out);

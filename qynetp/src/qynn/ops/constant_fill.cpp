@@ -138,8 +138,10 @@ class new_full : public QYOp {
     Element e = zeroElement();
     if (isIntegerType(type)) {
       e.i = static_cast<int32_t>(IVALUE(2)->toScalar().to<int64_t>());
-    } else if (isFloatType(type)) {
-      e.f = static_cast<float>(IVALUE(2)->toScalar().to<double>());
+    } else if (isFloatType(type) || type == c10::ScalarType::Bool) {
+      // Bool results are float32 on the chip; any non-zero fill is true.
+      const double v = IVALUE(2)->toScalar().to<double>();
+      e.f = type == c10::ScalarType::Bool ? (v != 0.0 ? 1.0f : 0.0f) : static_cast<float>(v);
     } else {
       QY_FATAL_AT("new_full", 21) << "a result of type " << type << " is not converted";
     }
