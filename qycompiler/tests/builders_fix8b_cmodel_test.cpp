@@ -263,8 +263,7 @@ std::vector<int16_t> bias16(int n) {
 // The layers whose QY7104X kernels come with their own work items, each in
 // a small net of its own: built through the 8-bit builders, compiled with
 // the check at margin 0. The 8-bit LRN has no QY7104X kernel: its compile
-// stops with the backend's line. The fixed-point 3-D convolution is not a
-// form the chip's 3-D kernels run: its compile stops naming the layer.
+// stops with the backend's line.
 TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
   static const std::vector<int8_t> w1 = vals(4, 7, 3), wdc = vals(2 * 2 * 9, 5, 2),
                                    wf = vals(48, 7, 3), w3 = vals(2 * 2 * 18, 5, 4);
@@ -309,18 +308,14 @@ TEST_F(Fix8bCModel, KernelLayersPassTheCheckAtMarginZero) {
       // Depth, height and width padded by one: output planes 0 and 3 see
       // one plane of padding. The chip's 8-bit 3-D kernels take zero points
       // and store 32-bit sums: the fixed-point form (no zero points, 8-bit
-      // output, right shift) stops the compile naming the layer.
+      // output, right shift) runs as sums and a requantisation.
       {"3-D convolution", 96,
        [](void* h) {
          const int in[5] = {1, 2, 3, 4, 4}, out[5] = {1, 2, 4, 4, 4};
          add_conv3d_layer_fix8b(h, in, 5, "x", out, 5, "conv3d", "c3", w3.data(), b2.data(), 2, 3,
                                 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2);
        },
-       "conv3d",
-       "(layer_id=0, output conv3d): the QY7104X 8-bit 3-D convolution needs zero points, pad "
-       "values and a 32-bit unshifted output; got no zero points, no pad values, output type 2, "
-       "right shift 2",
-       255},
+       "conv3d", nullptr},
       {"fully connected", 16,
        [](void* h) {
          const int in[2] = {1, 16}, out[2] = {1, 3};

@@ -135,6 +135,8 @@ TEST(DeployChains, FirstMatchOrderPerChip) {
                                             "CPU PYTORCH_ROI_ALIGN",
                                             "QYNET_BIASADD",
                                             "QYNET_CONV",
+                                            // fixed-point 3-D convolutions as sums
+                                            "QYNET_CONV3D",
                                             "QYNET_BROADCAST_BINARY",
                                             "CPU PADDLE_YOLO_BOX",
                                             "CPU PADDLE_MULTICLASS_NMS",

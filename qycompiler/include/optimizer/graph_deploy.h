@@ -102,6 +102,7 @@ bool active_to_int_table(deploy_ctx_t& ctx, GraphNode* layer);
 bool active_to_float_table(deploy_ctx_t& ctx, GraphNode* layer);
 bool deploy_conv_qy7104(deploy_ctx_t& ctx, GraphNode* layer);
 bool deploy_conv_qy7104x(deploy_ctx_t& ctx, GraphNode* layer);
+bool conv3d_fix8b_to_sums(deploy_ctx_t& ctx, GraphNode* layer);
 bool shift_tensor_as_neuron(deploy_ctx_t& ctx, GraphNode* layer);
 bool large_nms_to_cpu(deploy_ctx_t& ctx, GraphNode* layer);
 bool deploy_large_stride_deconv(deploy_ctx_t& ctx, GraphNode* layer);

@@ -73,6 +73,7 @@ const std::vector<deploy_rule_t> kQY7104XChain = {
     CPU_RULE(PYTORCH_ROI_ALIGN, offload_pytorch_roi_align),
     LAYER_RULE(QYNET_BIASADD, biasadd_to_broadcast),
     LAYER_RULE(QYNET_CONV, deploy_conv_qy7104x),
+    LAYER_RULE(QYNET_CONV3D, conv3d_fix8b_to_sums),
     LAYER_RULE(QYNET_BROADCAST_BINARY, broadcast_to_eltwise),
     CPU_RULE(PADDLE_YOLO_BOX, fuse_paddle_yolov3),
     CPU_RULE(PADDLE_MULTICLASS_NMS, fuse_paddle_yolov3),

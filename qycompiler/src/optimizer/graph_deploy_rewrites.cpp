@@ -150,6 +150,56 @@ bool deploy_conv_qy7104x(deploy_ctx_t& ctx, GraphNode* layer) {
   return false;
 }
 
+// The QY7104X's 8-bit 3-D convolution runs only in the zero-point form and
+// stores 32-bit sums. The fixed-point form (no zero points or pad values,
+// an 8- or 16-bit output with a right shift) becomes that form with zero
+// points and pad values 0 into 32-bit sums, then a requantisation by the
+// shift, rounding half up and saturating to the original output, which keeps
+// its name. A ReLU stays on the sums (rounding half up keeps the sign, so
+// clipping before or after the shift agrees); a ReLU with an upper limit
+// does not, and such a layer is left to the record's own refusal.
+bool conv3d_fix8b_to_sums(deploy_ctx_t& ctx, GraphNode* layer) {
+  conv3d_layer_param& c = layer->param.layer_param_u.conv3d_param;
+  GraphEdge* x = layer->ins[0];
+  const size_t plain_inputs = 2 + (c.have_bias ? 1 : 0);
+  if (!(x->is(DTYPE_INT8) || x->is(DTYPE_UINT8)) || c.kzp_is_const != 0 || c.pad_is_const != 0 ||
+      layer->ins.size() != plain_inputs)
+    return false;
+  GraphEdge* O = layer->outs[0];
+  const bool sums = O->is(DTYPE_INT32) || O->is(DTYPE_UINT32);
+  if (layer->param.if_relu && layer->param.relu_upper_limit > 0.0f) return false;
+  if (!sums && elem_bytes(O) > 2) return false;
+  c.kzp_is_const = 1;
+  c.kzp_value = 0;
+  c.pad_is_const = 1;
+  c.pad_value = 0;
+  if (sums && c.rshift_num == 0) return false;
+  Graph* g = ctx.graph;
+  const int shift = c.rshift_num;
+  c.rshift_num = 0;
+  layer->remove_output(O);
+  tensor_param wide_desc = O->param;
+  wide_desc.data_type = DTYPE_INT32;
+  GraphEdge* wide = g->add_tensor(O->get_name() + "$conv3d_sums", wide_desc);
+  layer->add_output(wide);
+  layer->shape_infer();
+  layer_param p(QYNET_INT32_REQUANT);
+  int32_requant_layer_param& q = p.layer_param_u.int32_requant_param;
+  q.is_perchannel = 0;
+  q.mul_value = 1;
+  q.shift_value = -shift;
+  q.offset_value = 0;
+  q.in_dtype = DTYPE_INT32;
+  q.out_dtype = O->get_data_type();
+  q.mode = 2;
+  q.round_mode = ROUND_UP;
+  GraphNode* requant = g->__add_empty_layer({wide->get_name()}, {O->get_name()}, p);
+  const auto named = g->get_layer_names().find(layer->get_id());
+  if (named != g->get_layer_names().end())
+    g->add_layer_name(requant->get_id(), named->second + "$requant");
+  return false;
+}
+
 bool shift_tensor_as_neuron(deploy_ctx_t& ctx, GraphNode* layer) {
   arith_shift_layer_param& a = layer->param.layer_param_u.arith_shift_param;
   if (a.shift_is_const != 0 || a.is_num_neuron != 0 || a.shift_type != 1 || layer->ins.size() < 2 ||
