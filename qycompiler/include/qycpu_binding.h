@@ -7,9 +7,9 @@
 namespace qycompiler {
 
 // Takes the five entry points from the running program when it already
-// provides qycpu_process, else from "libqycpu.so" or "libhostkern.so" on the
-// loader's search path; without either they stay null (not fatal). Calls
-// qycpu_init for the handle.
+// provides qycpu_process, else from "libqycpu.so" or "libhostkern.so" beside
+// libqycompiler, else from either on the loader's search path; without any
+// they stay null (not fatal here). Calls qycpu_init for the handle.
 void qycpu_setup();
 
 // Stores the bound process entry, handle, reshape entry and dtype entry in

@@ -382,6 +382,11 @@ static_assert(sizeof(cpu_index_param) == 168 && offsetof(cpu_index_param, entrie
                   offsetof(cpu_index_param, dtype) == 164,
               "cpu_index_param layout");
 
+// Result of qycpu_reshape and qycpu_dtype for an operator kind the library
+// does not compute; any other non-zero result refuses the record or the
+// shapes of a kind it does compute.
+constexpr int kQycpuUnknownKind = -1000;
+
 // Entry points, looked up by these names. Shapes are one int list per
 // tensor; data pointers point at dense host buffers of the tensors' types.
 extern "C" {

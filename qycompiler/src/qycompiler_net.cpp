@@ -18,6 +18,7 @@
 #include "qycompiler_net_func.h"
 #include "qyfunc/qyfunc.h"
 #include "subnets/qycompiler_subnet.h"
+#include "subnets/qycompiler_subnet_cpu.h"
 #include "subnets/qycompiler_subnet_split.h"
 #include "tensors/qycompiler_tensor_factory.h"
 
@@ -166,6 +167,15 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
 
   set_input_output_tensor(context);
   setup_subnet(context);
+  // A checked compile runs its host layers on the way: one that cannot run
+  // stops the compile here, before any code is generated.
+  if (!refs.empty()) {
+    for (const auto& subnet : m_subnets) {
+      if (subnet->get_subnet_type() == SUBNET_CPU) {
+        static_cast<const qycompiler_subnet_cpu*>(subnet.get())->require_host_run();
+      }
+    }
+  }
   if (arch == QY7104) {
     set_tensor_store_mode(m_net_graph, m_subnets);
   }

@@ -2,12 +2,18 @@
 
 #include <dlfcn.h>
 
+#include <string>
+#include <vector>
+
+#include "qycompiler_library_dir.h"
 #include "qycompiler_log.h"
 #include "qycpu_params.h"
 
 namespace qycompiler {
 
 namespace {
+
+const char* const kLibraryNames[] = {"libqycpu.so", "libhostkern.so"};
 
 struct qycpu_entries {
   qycpu_init_t init = nullptr;
@@ -39,13 +45,20 @@ void qycpu_setup() {
   if (e.process != nullptr) {
     QYLOG(3) << "cpu.so already exist, don't dlopen";
   } else {
+    // Beside libqycompiler first (the programs install it there), then the
+    // loader's search path by bare name; never the current directory. The
+    // library stays loaded for the process.
+    std::vector<std::string> candidates;
+    for (const char* name : kLibraryNames) {
+      std::string beside = beside_own_library(name);
+      if (!beside.empty()) candidates.push_back(beside);
+    }
+    for (const char* name : kLibraryNames) candidates.emplace_back(name);
     void* lib = nullptr;
-    for (const char* name : {"libqycpu.so", "libhostkern.so"}) {
-      // A bare name: only the loader's search path is searched, never the
-      // current directory. The library stays loaded for the process.
-      lib = dlopen(name, RTLD_LAZY);
+    for (const std::string& candidate : candidates) {
+      lib = dlopen(candidate.c_str(), RTLD_LAZY);
       if (lib != nullptr) {
-        QYLOG(3) << "Load " << name;
+        QYLOG(3) << "Load " << candidate;
         lookup_all(lib, e);
         break;
       }

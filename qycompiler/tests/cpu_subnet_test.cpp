@@ -38,8 +38,9 @@ struct ChipFirst {
 };
 
 // x -> RELU -> a -> TOPK(k=3) -> v, i -> RELU -> y; a, v and i in device memory.
+// Another operator kind may take TOPK's place (with TOPK's record).
 struct CpuWorld : ChipFirst {
-  CpuWorld() {
+  explicit CpuWorld(int op = CPU_TOPK) {
     f = QYFunc::init(QY7104X);
     f->dl_cmodel_init(0, 0x1000000);
     g = net.get_basic_graph();
@@ -49,7 +50,7 @@ struct CpuWorld : ChipFirst {
     const tensor_param i = tp(QYNET_NEURON, DTYPE_INT32, {1, 1, 1, 3});
     g->add_layer(relu, Named{{"x", a}}, Named{{"a", a}});
     layer_param cpu(QYNET_CPU);
-    cpu.layer_param_u.cpu_param.op_type = CPU_TOPK;
+    cpu.layer_param_u.cpu_param.op_type = op;
     topk.k = 3;
     topk.dim = -1;
     cpu.layer_param_u.cpu_param.param = &topk;
@@ -160,6 +161,47 @@ TEST(CpuSubnet, WrongResultEndsTheCompile) {
   QY_CHILD_DIES(false, 255, "qycpu_process != __null", {
     CpuWorld w;
     w.sub->codegen_and_compare({}, {{"v", kTop}}, w.ctx.get());
+  });
+}
+
+// A host layer that cannot run ends the process with one line naming the
+// layer and what is missing: checked before code generation and when it runs.
+TEST(CpuSubnet, HostLayerThatCannotRunEndsWithOneLine) {
+  const std::string no_kind =
+      "layer 'v' \\(BOX_WITH_NMS_LIMIT\\) runs on the host CPU: the host CPU-operator library "
+      "does not compute operator kind 34\n";
+  const std::string no_library =
+      "layer 'v' \\(TOPK\\) runs on the host CPU: libqycpu.so was not found beside "
+      "libqycompiler.so or on the loader's path\n";
+  struct Case {
+    bool with_library;
+    int op;
+    bool run;  // through the run itself, else the check before code generation
+    const std::string& pattern;
+  };
+  const Case cases[] = {
+      {true, CPU_BOX_WITH_NMS_LIMIT, false, no_kind},
+      {true, CPU_BOX_WITH_NMS_LIMIT, true, no_kind},
+      {false, CPU_TOPK, false, no_library},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern + (c.run ? " (run)" : ""));
+    QY_CHILD_DIES(c.with_library, 255, c.pattern, {
+      CpuWorld w(c.op);
+      qycpu_setup();
+      if (c.run) {
+        w.sub->codegen_and_compare({}, {{"v", kTop}, {"i", kIdx}}, w.ctx.get());
+      } else {
+        w.sub->require_host_run();
+      }
+      exit(0);
+    });
+  }
+  // A kind it computes passes the check before code generation.
+  QY_IN_CHILD(true, {
+    CpuWorld w;
+    qycpu_setup();
+    w.sub->require_host_run();
   });
 }
 

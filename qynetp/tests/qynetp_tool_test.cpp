@@ -572,6 +572,45 @@ TEST_F(QynetpTool, ExportedGraphsOfACompileWithSeveralSubnets) {
   }
 }
 
+// The program as installed, without LD_LIBRARY_PATH: it finds the host
+// CPU-operator library beside its libraries and passes the check of a net with
+// a host layer; with the library moved away the checked compile stops before
+// code generation with one line naming the host layer, and writes no model.
+TEST_F(QynetpTool, InstalledProgramRunsHostLayersWithItsOwnHostLibrary) {
+  const std::string prefix = work() + "/install";
+  const qytest::CommandResult installed =
+      qytest::run_command(std::string("'") + QY_CMAKE_COMMAND + "' --install '" + QY_BINARY_DIR +
+                          "' --prefix '" + prefix + "'");
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  ASSERT_TRUE(std::filesystem::exists(prefix + "/lib/libqycpu.so")) << installed.output;
+  const auto run_installed = [&](const std::string& out) {
+    return qytest::run_command("cd '" + work() + "' && env -u LD_LIBRARY_PATH '" + prefix +
+                               "/bin/qynetp' --model=" + model("host_pooled.pt") +
+                               " --shapes=[1,3,7,7] --target=QY7104X --outdir=" + out);
+  };
+  const qytest::CommandResult found = run_installed(work() + "/found");
+  ASSERT_EQ(found.status, 0) << found.output;
+  EXPECT_NE(found.output.find("comparison passed"), std::string::npos) << found.output;
+
+  std::filesystem::rename(prefix + "/lib/libqycpu.so", prefix + "/lib/libqycpu.so.away");
+  const std::string out = work() + "/missing";
+  const qytest::CommandResult missing = run_installed(out);
+  EXPECT_EQ(missing.status, 255) << missing.output;
+  const std::string line =
+      "(ADAPTIVE_AVGPOOL) runs on the host CPU: libqycpu.so was not found beside "
+      "libqycompiler.so or on the loader's path";
+  const size_t at = missing.output.find(line);
+  ASSERT_NE(at, std::string::npos) << missing.output;
+  EXPECT_EQ(missing.output.find(line, at + 1), std::string::npos) << missing.output;
+  // The layer by its front-end name: the PyTorch node it comes from.
+  const size_t from = missing.output.rfind('\n', at) + 1;
+  const std::string head = missing.output.substr(from, at - from);
+  EXPECT_NE(head.find("layer '"), std::string::npos) << head;
+  EXPECT_NE(head.find(" from aten::adaptive_avg_pool2d at "), std::string::npos) << head;
+  EXPECT_EQ(missing.output.find("ASSERT info"), std::string::npos) << missing.output;
+  EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+}
+
 // The inspection modes: the dump prints the graph and the names, the check
 // answers for every operator, the list names the registered converters; all
 // end with status 0.

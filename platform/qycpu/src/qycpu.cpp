@@ -172,6 +172,25 @@ int bounded_shape(int op, const void* param, size_t size, const shapes_t& ins, s
 }
 
 bool is_index_kind(int op);
+
+// The kinds this library computes (of MASKED_SELECT only the output size).
+bool known_kind(int op) {
+  switch (op) {
+    case CPU_GATHER:
+    case CPU_TOPK:
+    case CPU_EMBEDDING_BAG:
+    case CPU_DEBUG:
+    case CPU_UNARY:
+    case CPU_BINARY:
+    case CPU_WHERE:
+    case CPU_MASKED_SELECT:
+    case CPU_DEFORM_GATHER:
+      return true;
+    default:
+      return is_adaptive_pool(op) || is_index_kind(op) || qycpu::is_detection_op(op);
+  }
+}
+
 int index_kind_shape(int op, const void* param, size_t size, const shapes_t& ins, shapes_t& outs);
 
 int infer_shapes(int op, const void* param, size_t size, const shapes_t& ins, shapes_t& outs) {
@@ -802,6 +821,7 @@ void qycpu_uninit(void* handle) {
 int qycpu_reshape(void* handle, int op_type, void* param, int param_size,
                   const std::vector<std::vector<int>>& input_shapes,
                   std::vector<std::vector<int>>& output_shapes) {
+  if (!known_kind(op_type)) return kQycpuUnknownKind;
   if (!valid_handle(handle) || param_size < 0) return -1;
   shapes_t outs = output_shapes;
   const int rc = infer_shapes(op_type, param, static_cast<size_t>(param_size), input_shapes, outs);
@@ -842,7 +862,7 @@ int qycpu_dtype(void* handle, int op_type, void* param, size_t param_size,
         return 0;
       }
       if (is_index_kind(op_type)) return index_kind_dtype(op_type, input_dtypes, output_dtypes);
-      return -1;
+      return kQycpuUnknownKind;
   }
 }
 
@@ -859,6 +879,10 @@ void qycpu_process(void* handle, int op_type, void* param, int param_size,
   }
   for (const float* p : outputs) {
     if (p == nullptr) return;
+  }
+  if (!known_kind(op_type)) {
+    fprintf(stderr, "qycpu: op %d: not an operator kind this library computes\n", op_type);
+    return;
   }
   // The output buffers are sized for the given shapes: compute only when
   // they are the shapes this operator produces.

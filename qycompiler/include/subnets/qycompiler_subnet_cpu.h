@@ -26,6 +26,10 @@ class qycompiler_subnet_cpu : public qycompiler_subnet {
   void cpulayer_compute(SUBNET_INFO_T* record, NetGraph* graph,
                         const std::map<std::string, const void*>* inputs,
                         const std::map<std::string, const void*>* refs);
+  // A compile that checks its results runs the layer on the host: ends the
+  // process with one line naming the layer when no CPU-operator library is
+  // bound or the bound one does not compute the layer's kind.
+  void require_host_run() const;
 };
 
 // Product of the dims; 1 for an empty shape.

@@ -2,11 +2,11 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
 #include "graph/qycompiler_basics.h"
+#include "qycompiler_library_dir.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qyfunc_5180.h"
 #include "qyfunc/qyfunc_7102.h"
@@ -29,24 +29,10 @@ const char* loader_error() {
   return err != nullptr ? err : "";
 }
 
-// Directory of libqycompiler itself, where its backend libraries are installed.
-std::string own_library_dir() {
-  Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&QYFunc::instance), &info) == 0 || info.dli_fname == nullptr)
-    return std::string();
-  std::string file(info.dli_fname);
-  size_t slash = file.rfind('/');
-  return slash == std::string::npos ? std::string() : file.substr(0, slash);
-}
-
 // Beside libqycompiler first, then the loader's usual search by bare name.
 std::string backend_library_path(const std::string& file_name) {
-  std::string dir = own_library_dir();
-  if (!dir.empty()) {
-    std::string candidate = dir + "/" + file_name;
-    if (access(candidate.c_str(), F_OK) == 0) return candidate;
-  }
-  return file_name;
+  std::string beside = beside_own_library(file_name);
+  return beside.empty() ? file_name : beside;
 }
 
 void destroy_binding(QYFunc* object) {

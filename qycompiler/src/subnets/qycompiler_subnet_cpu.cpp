@@ -51,6 +51,30 @@ std::vector<int> static_dims(const GraphEdge* t) {
   return std::vector<int>(t->param.shape, t->param.shape + std::max(t->param.dims, 0));
 }
 
+// "layer 'NAME' (KIND)": the front end's name of the layer, else its first
+// output's.
+std::string host_layer_text(const NetGraph* graph, const GraphNode* layer) {
+  std::string name;
+  const std::map<int, std::string>& names = graph->get_layer_names();
+  auto it = names.find(layer->get_id());
+  if (it != names.end()) {
+    name = it->second;
+  } else if (!layer->outs.empty()) {
+    name = layer->outs[0]->get_name();
+  }
+  return "layer '" + name + "' " + layer->get_specific_op();
+}
+
+// Ends the process when the library answered that it does not compute the
+// layer's kind at all.
+void refuse_unknown_kind(const NetGraph* graph, const GraphNode* layer, int result) {
+  if (result != kQycpuUnknownKind) return;
+  QY_FATAL_NO_TRACE(
+      "%s runs on the host CPU: the host CPU-operator library does not compute "
+      "operator kind %d",
+      host_layer_text(graph, layer).c_str(), layer->param.layer_param_u.cpu_param.op_type);
+}
+
 void log_output_shapes(const std::vector<std::vector<int>>& shapes) {
   for (size_t k = 0; k < shapes.size(); ++k) {
     std::ostringstream line;
@@ -62,6 +86,31 @@ void log_output_shapes(const std::vector<std::vector<int>>& shapes) {
 }
 
 }  // namespace
+
+void qycompiler_subnet_cpu::require_host_run() const {
+  QY_ASSERT(layers.size() == 1, "CPU subnet_id=%d holds %d layers, one expected", subnet_id,
+            static_cast<int>(layers.size()));
+  const GraphNode* layer = layers[0];
+  const NetGraph* graph = pass_ir->net_graph;
+  void* process = nullptr;
+  void* handle = nullptr;
+  void* reshape = nullptr;
+  get_cpulayer_handler(&process, &handle, &reshape, nullptr);
+  if (process == nullptr || handle == nullptr || reshape == nullptr) {
+    QY_FATAL_NO_TRACE(
+        "%s runs on the host CPU: libqycpu.so was not found beside libqycompiler.so "
+        "or on the loader's path",
+        host_layer_text(graph, layer).c_str());
+  }
+  // Asked before any code is generated; the shapes are not kept.
+  std::vector<std::vector<int>> in_shapes, out_shapes;
+  for (const GraphEdge* t : layer->ins) in_shapes.push_back(static_dims(t));
+  for (const GraphEdge* t : layer->outs) out_shapes.push_back(static_dims(t));
+  const cpu_layer_param& cpu = layer->param.layer_param_u.cpu_param;
+  refuse_unknown_kind(graph, layer,
+                      reinterpret_cast<qycpu_reshape_t>(reshape)(
+                          handle, cpu.op_type, cpu.param, cpu.param_size, in_shapes, out_shapes));
+}
 
 void qycompiler_subnet_cpu::cpulayer_compute(SUBNET_INFO_T* record, NetGraph* graph,
                                              const std::map<std::string, const void*>* inputs,
@@ -135,8 +184,9 @@ void qycompiler_subnet_cpu::cpulayer_compute(SUBNET_INFO_T* record, NetGraph* gr
   }
   QYLOG(4) << "output shape before reshape :";
   log_output_shapes(out_shapes);
-  reinterpret_cast<qycpu_reshape_t>(qycpu_reshape)(qycpu_handle, op_type, blob, blob_size,
-                                                   in_shapes, out_shapes);
+  const int reshaped = reinterpret_cast<qycpu_reshape_t>(qycpu_reshape)(
+      qycpu_handle, op_type, blob, blob_size, in_shapes, out_shapes);
+  refuse_unknown_kind(graph, layers[0], reshaped);
   QYLOG(4) << "output shape after reshape :";
   log_output_shapes(out_shapes);
   reinterpret_cast<qycpu_process_t>(qycpu_process)(qycpu_handle, op_type, blob, blob_size, in_data,
