@@ -108,7 +108,7 @@ inline std::string fixture_script() {
      << "net = dn.load_network(b'pools.cfg', b'pools.weights', 0)\n"
      << "y = dn.network_predict(net, x.ctypes.data_as(ctypes.POINTER(ctypes.c_float)))\n"
      << "np.ctypeslib.as_array(y, shape=(4,)).astype(np.float32).tofile('pools_predict.bin')\n"
-     << "x[:-1].tofile('short_input.bin')\n";
+     << "open('short_input.bin', 'wb').write(x.tobytes()[:-1])\n";
   return py.str();
 }
 

@@ -1,6 +1,7 @@
 #include "cfg_check.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -20,7 +21,9 @@ void refuse(const std::string& line) {
   google::FlushLogFiles(google::GLOG_INFO);
   fflush(stdout);
   fflush(stderr);
-  exit(-1);
+  // Ends at once, like a fatal check: the static destructors of the loaded
+  // libraries (Darknet's OpenCV among them) have nothing to finish here.
+  _exit(255);
 }
 
 namespace {
@@ -115,6 +118,22 @@ class section_reader {
     const int v = integer(key, def);
     if (v <= 0) fail(std::string(key) + "=" + std::to_string(v) + " must be positive");
     return v;
+  }
+  // The deployment takes only some of Darknet's activations.
+  void activation(const char* def) const {
+    const cfg_option* o = find("activation");
+    bool deployable = false;
+    const int value = darknet_activation_value(o != nullptr ? o->value : def, &deployable);
+    if (!deployable) {
+      fail("ACTIVATE type current implementation does not support yet! ACTIVATE type is " +
+           std::to_string(value));
+    }
+  }
+  void no_tree(const char* kind) const {
+    const cfg_option* tree = find("tree");
+    if (tree == nullptr) return;
+    if (!is_regular_file(tree->value)) fail("cannot open the tree file " + tree->value);
+    fail(std::string(kind) + " layer current implementation does not support softmax tree yet!");
   }
   int flag_off(const char* key) const {
     if (integer(key, 0) != 0) fail(std::string(key) + " is not supported");
@@ -244,7 +263,7 @@ cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape) {
     if (found == deployable_sections().end()) {
       const int value = darknet_section_type_value(s.type);
       if (value < 0) r.fail("unknown section");
-      refuse("unknow layer[" + std::to_string(i) + "]: " + std::to_string(value));
+      refuse(cfg.path + ": unknow layer[" + std::to_string(i) + "]: " + std::to_string(value));
     }
     if (r.has("numload")) r.flag_off("numload");
     const bool load = r.integer("dontload", 0) == 0;
@@ -267,6 +286,7 @@ cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape) {
         r.flag_off("binary");
         r.flag_off("xnor");
         r.flag_off("flipped");
+        r.activation("logistic");
         need_image();
         if (c % groups != 0 || n % groups != 0) r.fail("groups must divide the channels and filters");
         if (h + 2 * padding < size || w + 2 * padding < size) r.fail("the kernel exceeds the padded input");
@@ -281,6 +301,7 @@ cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape) {
       case rule::connected: {
         const int64_t n = r.positive("output", 1);
         const bool bn = r.integer("batch_normalize", 0) != 0;
+        r.activation("logistic");
         if (inputs <= 0) r.fail("the layer before has no outputs");
         if (n * inputs > kMaxElements) r.fail("more than 2^31-1 weights");
         oh = ow = 1;
@@ -310,8 +331,7 @@ cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape) {
         if (inputs <= 0 || inputs % groups != 0) r.fail("groups must divide the inputs");
         if (r.real("temperature", 1.0f) <= 0.0f) r.fail("temperature must be positive");
         if (r.real("spatial", 0.0f) != 0.0f) r.fail("spatial is not supported");
-        const cfg_option* tree = r.find("tree");
-        if (tree != nullptr && !is_regular_file(tree->value)) r.fail("cannot open the tree file " + tree->value);
+        r.no_tree("SOFTMAX");
         outputs = inputs;  // Darknet leaves the output dimensions 0
         break;
       }
@@ -369,6 +389,7 @@ cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape) {
         if (index < 0 || index >= i) r.fail("from=" + std::to_string(from) + " is not an earlier layer");
         r.real("alpha", 1);
         r.real("beta", 1);
+        r.activation("linear");
         const cfg_layer_shape& f = out.layers[static_cast<size_t>(index)];
         need_image();
         if (f.out_c != c || f.out_h != h || f.out_w != w) r.fail("shortcut of unequal shapes");
@@ -424,8 +445,7 @@ cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape) {
           coords = r.integer("coords", 4);
           if (coords < 0) r.fail("coords must not be negative");
           if (r.list_count("anchors") > static_cast<size_t>(2 * total)) r.fail("more anchors than 2 x num");
-          const cfg_option* tree = r.find("tree");
-          if (tree != nullptr && !is_regular_file(tree->value)) r.fail("cannot open the tree file " + tree->value);
+          r.no_tree("REGION");
           const cfg_option* map = r.find("map");
           if (map != nullptr && !is_regular_file(map->value)) r.fail("cannot open the map file " + map->value);
         }

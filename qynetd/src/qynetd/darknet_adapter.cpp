@@ -174,6 +174,19 @@ int darknet_section_type_value(const std::string& section) {
   return it == names.end() ? -1 : static_cast<int>(it->second);
 }
 
+int darknet_activation_value(const std::string& name, bool* deployable) {
+  static const std::map<std::string, ACTIVATION> names = {
+      {"logistic", LOGISTIC}, {"loggy", LOGGY},   {"relu", RELU},       {"elu", ELU},
+      {"selu", SELU},         {"relie", RELIE},   {"plse", PLSE},       {"hardtan", HARDTAN},
+      {"lhtan", LHTAN},       {"linear", LINEAR}, {"ramp", RAMP},       {"leaky", LEAKY},
+      {"tanh", TANH},         {"stair", STAIR},
+  };
+  const auto it = names.find(name);
+  const ACTIVATION a = it == names.end() ? RELU : it->second;
+  *deployable = activation_of(a) != dn_activation::other;
+  return static_cast<int>(a);
+}
+
 dn_network* darknet_load(const std::string& cfg, const std::string& weights, int clear) {
   std::string c = cfg, w = weights;
   auto* out = new dn_network();

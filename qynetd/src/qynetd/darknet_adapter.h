@@ -15,6 +15,11 @@ namespace qynetd {
 // -1 for a name Darknet does not know.
 int darknet_section_type_value(const std::string& section);
 
+// Darknet's activation value of a name in a description (an unknown name
+// is RELU, as Darknet takes it); `deployable` tells whether the deployment
+// has a road for it.
+int darknet_activation_value(const std::string& name, bool* deployable);
+
 // Loads a description and weights that passed cfg_check (empty weights:
 // none); the records are filled. Never null.
 dn_network* darknet_load(const std::string& cfg, const std::string& weights, int clear);
