@@ -62,6 +62,16 @@ inline const std::vector<SmallCfg>& small_cfgs() {
        "[route]\nlayers=-1\n"
        "[upsample]\nstride=2\n"
        "[convolutional]\nfilters=2\nsize=1\nstride=1\nactivation=linear\n"},
+      // Darknet normalises contiguous blocks of inputs / groups values.
+      {"softmax_groups_2", "[net]\nbatch=1\nheight=2\nwidth=2\nchannels=3\n[softmax]\ngroups=2\n"},
+      {"softmax_groups_4_temperature",
+       "[net]\nbatch=1\nheight=2\nwidth=2\nchannels=3\n[softmax]\ngroups=4\ntemperature=2\n"},
+      {"crop",
+       "[net]\nbatch=1\nheight=8\nwidth=8\nchannels=3\n[crop]\ncrop_height=5\ncrop_width=6\n"
+       "[convolutional]\nfilters=2\nsize=1\nstride=1\nactivation=linear\n"},
+      {"crop_noadjust",
+       "[net]\nbatch=1\nheight=8\nwidth=8\nchannels=3\n[crop]\ncrop_height=5\ncrop_width=6\n"
+       "noadjust=1\n[convolutional]\nfilters=2\nsize=1\nstride=1\nactivation=linear\n"},
   };
   return cfgs;
 }
