@@ -10,8 +10,14 @@
 #include "interface/qycompiler_if.h"
 #include "qynetd/layer_deploy.h"
 #include "compile/qynetd_compiler.h"
+#include "qylog.h"
 
 namespace {
+
+std::vector<float> operator+(std::vector<float> a, const std::vector<float>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 using dntest::fixture_dir;
 using dntest::run_in_child;
@@ -31,55 +37,44 @@ class DarknetCompile : public ::testing::Test {
 
 struct CompileCase {
   const char* label;
-  const char* cfg;  // a fixture name, or "debian:<name>"
+  const char* cfg;  // a fixture name
   const char* weights;
   const char* shapes;
   int layers;  // reference tensors: one per Darknet layer
 };
 
-class DarknetDescriptions : public DarknetCompile,
-                            public ::testing::WithParamInterface<CompileCase> {};
-
 // compile_cwrap with the result check; the count line ends a passing run.
-TEST_P(DarknetDescriptions, PassTheResultCheck) {
-  const CompileCase& c = GetParam();
-  const std::string name = c.cfg;
-  const std::string cfg =
-      name.rfind("debian:", 0) == 0 ? dntest::debian_cfg(name.substr(7)) : fx(name + ".cfg");
-  const std::string weights = fx(c.weights);
-  const std::string out = qytest::make_temp_dir() + "/out";
-  const dntest::ChildResult r = run_in_child([&] {
-    compile_cwrap("compile", cfg.c_str(), weights.c_str(), out.c_str(), "QY7104X", c.shapes, "", 2,
-                  false, true, false);
-  });
-  EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
-  EXPECT_NE(r.output.find("result check passed: " + std::to_string(c.layers) +
-                          " Darknet reference tensors"),
-            std::string::npos);
-  EXPECT_TRUE(dntest::exists(out + "/compilation.qymodel"));
+TEST_F(DarknetCompile, SmallDescriptionsPassTheResultCheck) {
+  const std::vector<CompileCase> cases = {
+      {"conv_bn_activations", "conv_acts", "conv_acts.weights", "", 6},
+      {"batch_2_on_a_batch_1_description", "conv_acts", "conv_acts.weights", "[2,3,8,8]", 6},
+      // Darknet divides by sqrt(var) + 1e-6: a zero variance stays finite.
+      {"zero_batch_norm_variances", "conv_acts", "conv_acts_zero_var.weights", "", 6},
+      {"max_and_average_pooling", "pools", "pools.weights", "", 5},
+      {"connected_dropout_softmax", "connected", "connected.weights", "", 5},
+      {"shortcut_route_upsample", "route_shortcut", "route_shortcut.weights", "", 6},
+      {"softmax_groups_2", "softmax_groups_2", "softmax_groups_2.weights", "", 1},
+      {"softmax_groups_4_temperature_2", "softmax_groups_4_temperature",
+       "softmax_groups_4_temperature.weights", "", 1},
+      {"crop_scaled_to_minus_1_1", "crop", "crop.weights", "", 2},
+      {"crop_noadjust", "crop_noadjust", "crop_noadjust.weights", "", 2},
+  };
+  for (const CompileCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string cfg = fx(std::string(c.cfg) + ".cfg");
+    const std::string weights = fx(c.weights);
+    const std::string out = qytest::make_temp_dir() + "/out";
+    const dntest::ChildResult r = run_in_child([&] {
+      compile_cwrap("compile", cfg.c_str(), weights.c_str(), out.c_str(), "QY7104X", c.shapes, "",
+                    2, false, true, false);
+    });
+    EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    EXPECT_NE(r.output.find("result check passed: " + std::to_string(c.layers) +
+                            " Darknet reference tensors"),
+              std::string::npos);
+    EXPECT_TRUE(dntest::exists(out + "/compilation.qymodel"));
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DarknetDescriptions,
-    ::testing::Values(
-        CompileCase{"conv_bn_activations", "conv_acts", "conv_acts.weights", "", 6},
-        CompileCase{"batch_2_on_a_batch_1_description", "conv_acts", "conv_acts.weights",
-                    "[2,3,8,8]", 6},
-        // Darknet divides by sqrt(var) + 1e-6: a zero variance stays finite.
-        CompileCase{"zero_batch_norm_variances", "conv_acts", "conv_acts_zero_var.weights", "", 6},
-        CompileCase{"max_and_average_pooling", "pools", "pools.weights", "", 5},
-        CompileCase{"connected_dropout_softmax", "connected", "connected.weights", "", 5},
-        CompileCase{"shortcut_route_upsample", "route_shortcut", "route_shortcut.weights", "", 6},
-        CompileCase{"softmax_groups_2", "softmax_groups_2", "softmax_groups_2.weights", "", 1},
-        CompileCase{"softmax_groups_4_temperature_2", "softmax_groups_4_temperature",
-                    "softmax_groups_4_temperature.weights", "", 1},
-        CompileCase{"crop_scaled_to_minus_1_1", "crop", "crop.weights", "", 2},
-        CompileCase{"crop_noadjust", "crop_noadjust", "crop_noadjust.weights", "", 2},
-        CompileCase{"vgg_conv_64x64", "debian:vgg-conv", "vgg-conv.weights", "[1,3,64,64]", 18},
-        CompileCase{"darknet19_64x64", "debian:darknet19", "darknet19.weights", "[1,3,64,64]", 26},
-        CompileCase{"yolov3_tiny_64x64", "debian:yolov3-tiny", "yolov3-tiny.weights",
-                    "[1,3,64,64]", 24}),
-    [](const ::testing::TestParamInfo<CompileCase>& info) { return info.param.label; });
 
 // A reference off by 0.5 over a whole tensor stops the compile at the layer
 // that produces it, named as the front end named it; no model is stored.
@@ -144,22 +139,121 @@ TEST_F(DarknetCompile, TwoModelsShareOneCompilerObject) {
   EXPECT_TRUE(dntest::exists(out + "/compilation.qymodel"));
 }
 
-// The flat entry from Python through ctypes, on Debian's jnet-conv.cfg at
-// its own 10x10 input.
-TEST_F(DarknetCompile, JnetConvThroughTheFlatEntryFromPython) {
+// With dump_ref and no compare the reference files hold the input file
+// byte for byte and Darknet's forward (network_predict through ctypes) for
+// every output io_info.dat lists, nets appended.
+TEST_F(DarknetCompile, DumpWithoutCompareWritesTheReferenceFiles) {
+  const std::string out = qytest::make_temp_dir() + "/out";
+  const dntest::ChildResult r = run_in_child([&] {
+    qynetd_compiler c;
+    for (const char* name : {"pools", "route_shortcut"}) {
+      c.insert_model(fx(std::string(name) + ".cfg"));
+      c.insert_weight(fx(std::string(name) + ".weights"));
+      net_param_t p;
+      p.net_name = name;
+      c.insert_net_param(p);
+    }
+    c.set_outdir(out);
+    c.set_target("QY7104X");
+    c.set_input(fx("pools_input.bin"));
+    c.set_compare(false);
+    c.set_dump_ref(true);
+    c.compile(0);
+  });
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("result check"), std::string::npos);
+  const std::string input = dntest::read_file(fx("pools_input.bin"));
+  EXPECT_EQ(input.size(), 3u * 8 * 8 * 4);
+  EXPECT_EQ(dntest::read_file(out + "/input_ref_data.dat"), input + input);
+  EXPECT_EQ(qytest::read_binary<float>(out + "/output_ref_data.dat").size(), 4u + 2 * 16 * 16);
+  EXPECT_EQ(qytest::read_binary<float>(out + "/output_ref_data.dat"),
+            qytest::read_binary<float>(fx("pools_predict.bin")) +
+                qytest::read_binary<float>(fx("route_shortcut_predict.bin")));
+}
+
+// The user-layer library: looked for once per process; absent, two
+// warnings and the compile goes on.
+TEST_F(DarknetCompile, UserLayerLibraryAbsent) {
+  const std::string out = qytest::make_temp_dir() + "/out";
+  const dntest::ChildResult r = run_in_child([&] {
+    qylog::set_v(3);
+    compile_cwrap("compile", fx("pools.cfg").c_str(), fx("pools.weights").c_str(), out.c_str(),
+                  "QY7104X", "", "", 2, false, true, false);
+  });
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(dntest::count_of(r.output,
+                             "Cannot find the customed qylang layer library libimpqynetd.so"),
+            1);
+  EXPECT_EQ(dntest::count_of(r.output, "dlerror libimpqynetd.so"), 1) << r.output;
+  EXPECT_NE(r.output.find("result check passed: 5 Darknet reference tensors"), std::string::npos);
+}
+
+TEST_F(DarknetCompile, UserLayerLibraryOpenedOnceOverTwoCompiles) {
   const std::string dir = qytest::make_temp_dir();
-  std::ofstream(dir + "/run.py") << "import ctypes, sys\n"
-                                    "lib = ctypes.CDLL(sys.argv[1])\n"
-                                    "c = ctypes.c_char_p\n"
-                                    "lib.compile_cwrap.argtypes = [c] * 7 + [ctypes.c_int] + [ctypes.c_bool] * 3\n"
-                                    "lib.compile_cwrap(*[a.encode() for a in sys.argv[2:9]], 2, False, True, False)\n";
-  const std::string cmd = std::string(QY_TEST_PYTHON) + " " + dir + "/run.py " + QYNETD_LIBRARY +
-                          " compile " + dntest::debian_cfg("jnet-conv") + " " +
-                          fx("jnet-conv.weights") + " " + dir + "/out QY7104X '' ''";
-  const qytest::CommandResult r = qytest::run_command(cmd);
-  EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
-  EXPECT_NE(r.output.find("result check passed: 18 Darknet reference tensors"), std::string::npos);
-  EXPECT_TRUE(dntest::exists(dir + "/out/compilation.qymodel"));
+  const std::string model = fx("pools.cfg") + " " + fx("pools.weights") + " ";
+  const qytest::CommandResult r = qytest::run_command(
+      std::string("LD_LIBRARY_PATH=") + QYNETD_TEST_PLUGIN_DIR + " " + QYNETD_CWRAP_DRIVER + " " +
+      model + dir + "/a " + model + dir + "/b");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(dntest::count_of(r.output, "test libimpqynetd.so loaded"), 1) << r.output;
+  EXPECT_EQ(dntest::count_of(r.output,
+                             "Open the customed qylang layer library libimpqynetd.so successfully: " +
+                                 std::string(QYNETD_TEST_PLUGIN_DIR) + "/libimpqynetd.so"),
+            1)
+      << r.output;
+  EXPECT_EQ(dntest::count_of(r.output, "result check passed: 5 Darknet reference tensors"), 2);
+}
+
+// Debian's descriptions through the flat entry from Python (ctypes), each
+// compile in a child of the one Python process: jnet-conv.cfg at its own
+// 10x10 input, the others at 64x64.
+TEST_F(DarknetCompile, DebianDescriptionsThroughTheFlatEntryFromPython) {
+  const std::string dir = qytest::make_temp_dir();
+  std::ofstream(dir + "/run.py")
+      << "import ctypes, os, sys\n"
+         "lib = ctypes.CDLL(sys.argv[1])\n"
+         "lib.compile_cwrap.argtypes = [ctypes.c_char_p] * 7 + [ctypes.c_int] + [ctypes.c_bool] * 3\n"
+         "for line in open(sys.argv[2]).read().splitlines():\n"
+         "    cfg, weights, shapes, out = line.split('|')\n"
+         "    pid = os.fork()\n"
+         "    if pid == 0:\n"
+         "        fd = os.open(out + '.log', os.O_WRONLY | os.O_CREAT | os.O_TRUNC)\n"
+         "        os.dup2(fd, 1)\n"
+         "        os.dup2(fd, 2)\n"
+         "        lib.compile_cwrap(b'compile', cfg.encode(), weights.encode(), out.encode(),\n"
+         "                          b'QY7104X', shapes.encode(), b'', 2, False, True, False)\n"
+         "        os._exit(0)\n"
+         "    os.waitpid(pid, 0)\n";
+  struct Case {
+    const char* name;
+    const char* shapes;
+    int layers;
+  };
+  const std::vector<Case> cases = {{"jnet-conv", "", 18},
+                                   {"vgg-conv", "[1,3,64,64]", 18},
+                                   {"darknet19", "[1,3,64,64]", 26},
+                                   {"yolov3-tiny", "[1,3,64,64]", 24}};
+  {
+    std::ofstream list(dir + "/cases.txt");
+    for (const Case& c : cases) {
+      list << dntest::debian_cfg(c.name) << "|" << fx(std::string(c.name) + ".weights") << "|"
+           << c.shapes << "|" << dir << "/" << c.name << "\n";
+    }
+  }
+  const qytest::CommandResult r = qytest::run_command(std::string(QY_TEST_PYTHON) + " " + dir +
+                                                      "/run.py " + QYNETD_LIBRARY + " " + dir +
+                                                      "/cases.txt");
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir + "/" + c.name;
+    const std::string log = dntest::read_file(out + ".log");
+    EXPECT_NE(log.find("result check passed: " + std::to_string(c.layers) +
+                       " Darknet reference tensors"),
+              std::string::npos)
+        << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    EXPECT_TRUE(dntest::exists(out + "/compilation.qymodel"));
+  }
 }
 
 }  // namespace

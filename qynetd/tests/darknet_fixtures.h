@@ -118,6 +118,10 @@ inline std::string fixture_script() {
      << "net = dn.load_network(b'pools.cfg', b'pools.weights', 0)\n"
      << "y = dn.network_predict(net, x.ctypes.data_as(ctypes.POINTER(ctypes.c_float)))\n"
      << "np.ctypeslib.as_array(y, shape=(4,)).astype(np.float32).tofile('pools_predict.bin')\n"
+     << "net = dn.load_network(b'route_shortcut.cfg', b'route_shortcut.weights', 0)\n"
+     << "y = dn.network_predict(net, x.ctypes.data_as(ctypes.POINTER(ctypes.c_float)))\n"
+     << "np.ctypeslib.as_array(y, shape=(2 * 16 * 16,)).astype(np.float32)"
+        ".tofile('route_shortcut_predict.bin')\n"
      << "open('short_input.bin', 'wb').write(x.tobytes()[:-1])\n";
   return py.str();
 }

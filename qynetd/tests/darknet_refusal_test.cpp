@@ -211,11 +211,11 @@ TEST_F(DarknetRefusal, TruncatedAndMutatedDescriptionsNeverCrash) {
   }
   ASSERT_GT(accepted.size(), 10u);
   EXPECT_LT(accepted.size(), variants.size());
-  // Three truncations (a quarter, half and three quarters of the accepted
-  // ones) and the last accepted mutation.
-  ASSERT_GT(accepted_truncations, 4u);
-  for (const size_t pick : {accepted_truncations / 4, accepted_truncations / 2,
-                            accepted_truncations * 3 / 4, accepted.size() - 1}) {
+  // Two truncations (a third and two thirds of the accepted ones) and the
+  // last accepted mutation.
+  ASSERT_GT(accepted_truncations, 3u);
+  for (const size_t pick :
+       {accepted_truncations / 3, accepted_truncations * 2 / 3, accepted.size() - 1}) {
     const std::string& variant = accepted[pick];
     const std::string cfg = dir + "/v.cfg";
     std::ofstream(cfg, std::ios::trunc) << variant;

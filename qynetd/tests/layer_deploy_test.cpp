@@ -53,7 +53,7 @@ std::vector<Recorded> recorded(void* handle) {
   return out;
 }
 
-class DeployTest : public ::testing::Test {
+class DarknetDeploy : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = qytest::make_temp_dir();
@@ -74,7 +74,7 @@ void conv_block(std::vector<std::string>& t, int conv, int act, const std::strin
   t.push_back("Activate" + a + " QYNET_PRELU Scale" + a);
 }
 
-TEST_F(DeployTest, Yolov3TinyRecordsTheHandTable) {
+TEST_F(DarknetDeploy, Yolov3TinyRecordsTheHandTable) {
   const qynetd::cfg_shape shape{1, 3, 64, 64};
   qynetwork* q =
       qynetd::load_qynetwork_shaped(dntest::debian_cfg("yolov3-tiny").c_str(), "", 0, &shape);
@@ -133,7 +133,7 @@ TEST_F(DeployTest, Yolov3TinyRecordsTheHandTable) {
   free(q);
 }
 
-TEST_F(DeployTest, Yolov2TinyEndsInARegionLayer) {
+TEST_F(DarknetDeploy, Yolov2TinyEndsInARegionLayer) {
   const qynetd::cfg_shape shape{1, 3, 64, 64};
   qynetwork* q =
       qynetd::load_qynetwork_shaped(dntest::debian_cfg("yolov2-tiny").c_str(), "", 0, &shape);
@@ -181,7 +181,7 @@ dn_network records(int c, std::vector<dn_layer> layers) {
   return n;
 }
 
-TEST_F(DeployTest, RouteGroupOneOfTwoSlicesTheUpperHalfOfTheChannels) {
+TEST_F(DarknetDeploy, RouteGroupOneOfTwoSlicesTheUpperHalfOfTheChannels) {
   dn_layer route = image_layer(dn_kind::route, 64, 4, 4, 32, 4, 4);
   route.input_layers = {0};
   route.groups = 2;
@@ -202,7 +202,7 @@ TEST_F(DeployTest, RouteGroupOneOfTwoSlicesTheUpperHalfOfTheChannels) {
   free(q);
 }
 
-TEST_F(DeployTest, PerAxisPoolingStrides) {
+TEST_F(DarknetDeploy, PerAxisPoolingStrides) {
   dn_layer pool = image_layer(dn_kind::maxpool, 2, 4, 4, 2, 2, 3);
   pool.size = 2;
   pool.pad = 1;
@@ -226,7 +226,7 @@ dn_network shortcut_net(dn_activation a) {
   return records(2, {identity_pool(2), s});
 }
 
-TEST_F(DeployTest, MishAndScaleChannels) {
+TEST_F(DarknetDeploy, MishAndScaleChannels) {
   dn_layer avg = image_layer(dn_kind::avgpool, 2, 4, 4, 2, 1, 1);
   dn_layer scale = image_layer(dn_kind::scale_channels, 2, 4, 4, 2, 4, 4);
   scale.index = 0;
@@ -252,7 +252,7 @@ TEST_F(DeployTest, MishAndScaleChannels) {
 
 // The swish intermediate is numbered across compiles: its counter is never
 // reset, unlike the wrapper's.
-TEST(DeploySwish, IntermediateNumbersGoOnOverTwoCompiles) {
+TEST(DarknetDeploySwish, IntermediateNumbersGoOnOverTwoCompiles) {
   const dntest::ChildResult r = dntest::run_in_child([] {
     std::vector<std::string> sigmoids;
     for (int k = 0; k < 2; ++k) {
@@ -273,7 +273,7 @@ TEST(DeploySwish, IntermediateNumbersGoOnOverTwoCompiles) {
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(DeployRefusal, LayersWithoutARoad) {
+TEST(DarknetDeployRefusal, LayersWithoutARoad) {
   struct Case {
     const char* label;
     dn_layer layer;

@@ -52,7 +52,9 @@ def main():
     arrays = []
 
     def rand(n, scale):
-        return (rng.standard_normal(n) * scale).astype(np.float32)
+        # Uniform with the given standard deviation: as good as normal here,
+        # and several times faster for the large descriptions.
+        return (rng.random(n, dtype=np.float32) - np.float32(0.5)) * np.float32(scale * 12 ** 0.5)
 
     def batch_norm(n):
         scales = rng.uniform(0.5, 1.5, n).astype(np.float32)
