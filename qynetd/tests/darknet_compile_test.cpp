@@ -206,7 +206,10 @@ TEST_F(DarknetCompile, UserLayerLibraryOpenedOnceOverTwoCompiles) {
 
 // Debian's descriptions through the flat entry from Python (ctypes), each
 // compile in a child of the one Python process: jnet-conv.cfg at its own
-// 10x10 input, the others at 64x64.
+// 10x10 input, the others at 64x64. Not in the sanitized build: Python
+// cannot load an instrumented library, and the small descriptions run the
+// same code there.
+#if !defined(__SANITIZE_ADDRESS__)
 TEST_F(DarknetCompile, DebianDescriptionsThroughTheFlatEntryFromPython) {
   const std::string dir = qytest::make_temp_dir();
   std::ofstream(dir + "/run.py")
@@ -255,5 +258,6 @@ TEST_F(DarknetCompile, DebianDescriptionsThroughTheFlatEntryFromPython) {
     EXPECT_TRUE(dntest::exists(out + "/compilation.qymodel"));
   }
 }
+#endif
 
 }  // namespace

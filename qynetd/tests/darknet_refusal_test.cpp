@@ -124,7 +124,15 @@ TEST_F(DarknetRefusal, ClassOptionsRefusedBeforeAnythingIsWritten) {
       // The three size lines, the size being the file's.
       {"input_one_byte_short",
        [&](qynetd_compiler& c, net_param_t&) { c.set_input(fx("short_input.bin")); },
-       "But the size of input file is 767 !", 4},
+       "But the size of input file is 767 !", 3},
+      {"repeated_net_name",
+       [&](qynetd_compiler& c, net_param_t& p) {
+         p.net_name = "twice";
+         c.insert_model(fx("conv_acts.cfg"));
+         c.insert_weight(fx("conv_acts.weights"));
+         c.insert_net_param(p);
+       },
+       "net name twice is given to two models", 1},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
@@ -147,7 +155,21 @@ TEST_F(DarknetRefusal, ClassOptionsRefusedBeforeAnythingIsWritten) {
   }
 }
 
-TEST_F(DarknetRefusal, UnknownFlatEntryModeIsLoggedAndCompilesNothing) {
+TEST_F(DarknetRefusal, UnknownModesAreLoggedAndCompileNothing) {
+  const std::string dir = qytest::make_temp_dir();
+  const dntest::ChildResult k = run_in_child([&] {
+    qylog::set_v(1);
+    qynetd_compiler c;
+    c.insert_model(fx("pools.cfg"));
+    c.insert_weight(fx("pools.weights"));
+    c.insert_net_param(net_param_t());
+    c.set_outdir(dir + "/class");
+    if (c.compile(2) != -1) _exit(3);
+  });
+  EXPECT_EQ(k.status, 0) << k.output;
+  EXPECT_NE(k.output.find("unknown compile mode 2"), std::string::npos) << k.output;
+  EXPECT_FALSE(dntest::exists(dir + "/class"));
+
   const std::string out = qytest::make_temp_dir() + "/out";
   const dntest::ChildResult r = run_in_child([&] {
     qylog::set_v(1);

@@ -149,8 +149,7 @@ void qynetd_compiler::get_input_data(float* buffer, int n, int c, int w, int h, 
     if (size != expected) {
       NETD_LOG(0) << "the size of input file is wrong!";
       NETD_LOG(0) << "The shape [N C H W] is: [" << n << " " << c << " " << h << " " << w << " ].";
-      NETD_LOG(0) << "But the size of input file is " << size << " !";
-      refuse("input file " + input);
+      refuse("But the size of input file is " + std::to_string(size) + " !");
     }
     f.seekg(0);
     f.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(expected));
@@ -307,10 +306,9 @@ int qynetd_compiler::compile(int mode) {
       const int64_t expected = int64_t{4} * s.batch * s.c * s.h * s.w;
       if (size != expected) {
         NETD_LOG(0) << "the size of input file is wrong!";
-        NETD_LOG(0) << "The shape [N C H W] is: [" << s.batch << " " << s.c << " " << s.h << " " << s.w
-                << " ].";
-        NETD_LOG(0) << "But the size of input file is " << size << " !";
-        refuse("input file " + input);
+        NETD_LOG(0) << "The shape [N C H W] is: [" << s.batch << " " << s.c << " " << s.h << " "
+                    << s.w << " ].";
+        refuse("But the size of input file is " + std::to_string(size) + " !");
       }
     }
     net_shapes.push_back({s.batch, s.c, s.h, s.w});
