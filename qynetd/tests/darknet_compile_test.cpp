@@ -52,6 +52,7 @@ TEST_F(DarknetCompile, SmallDescriptionsPassTheResultCheck) {
       {"zero_batch_norm_variances", "conv_acts", "conv_acts_zero_var.weights", "", 6},
       {"max_and_average_pooling", "pools", "pools.weights", "", 5},
       {"connected_dropout_softmax", "connected", "connected.weights", "", 5},
+      {"connected_on_the_net_input", "connected_first", "connected_first.weights", "", 1},
       {"shortcut_route_upsample", "route_shortcut", "route_shortcut.weights", "", 6},
       {"softmax_groups_2", "softmax_groups_2", "softmax_groups_2.weights", "", 1},
       {"softmax_groups_4_temperature_2", "softmax_groups_4_temperature",

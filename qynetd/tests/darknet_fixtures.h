@@ -62,6 +62,9 @@ inline const std::vector<SmallCfg>& small_cfgs() {
        "[route]\nlayers=-1\n"
        "[upsample]\nstride=2\n"
        "[convolutional]\nfilters=2\nsize=1\nstride=1\nactivation=linear\n"},
+      // A connected layer first reads the net input flattened.
+      {"connected_first",
+       "[net]\nbatch=1\nheight=4\nwidth=4\nchannels=3\n[connected]\noutput=5\nactivation=relu\n"},
       // Darknet normalises contiguous blocks of inputs / groups values.
       {"softmax_groups_2", "[net]\nbatch=1\nheight=2\nwidth=2\nchannels=3\n[softmax]\ngroups=2\n"},
       {"softmax_groups_4_temperature",

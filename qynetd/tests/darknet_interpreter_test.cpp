@@ -30,6 +30,7 @@ TEST(DarknetInterpreter, RecordedLayersComputeWhatDarknetComputes) {
       {fx + "conv_acts.cfg", fx + "conv_acts.weights", {2, 3, 8, 8}, small},
       {fx + "pools.cfg", fx + "pools.weights", {1, 3, 8, 8}, small},
       {fx + "connected.cfg", fx + "connected.weights", {1, 3, 8, 8}, small},
+      {fx + "connected_first.cfg", fx + "connected_first.weights", {1, 3, 4, 4}, small},
       {fx + "route_shortcut.cfg", fx + "route_shortcut.weights", {1, 3, 8, 8}, small},
       {fx + "softmax_groups_2.cfg", fx + "softmax_groups_2.weights", {1, 3, 2, 2}, small},
       {fx + "softmax_groups_4_temperature.cfg", fx + "softmax_groups_4_temperature.weights",

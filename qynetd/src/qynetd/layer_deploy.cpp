@@ -537,7 +537,9 @@ void set_batch_qynetwork(qynetwork* q, int batch) {
 }
 
 void resize_qynetwork(qynetwork* q, int width, int height) {
-  if (width != q->net->w || height != q->net->h) darknet_resize(q->net, width, height);
+  if (q->net->framework != nullptr && (width != q->net->w || height != q->net->h)) {
+    darknet_resize(q->net, width, height);
+  }
 }
 
 float* qynetwork_predict(qynetwork* q, float* input) { return darknet_predict(q->net, input); }
