@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "compile/qynetd_compiler.h"
 #include "darknet_fixtures.h"
 #include "interface/qycompiler_if.h"
-#include "qynetd/layer_deploy.h"
-#include "compile/qynetd_compiler.h"
 #include "qylog.h"
+#include "qynetd/layer_deploy.h"
 
 namespace {
 
@@ -182,9 +182,9 @@ TEST_F(DarknetCompile, UserLayerLibraryAbsent) {
                   "QY7104X", "", "", 2, false, true, false);
   });
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(dntest::count_of(r.output,
-                             "Cannot find the customed qylang layer library libimpqynetd.so"),
-            1);
+  EXPECT_EQ(
+      dntest::count_of(r.output, "Cannot find the customed qylang layer library libimpqynetd.so"),
+      1);
   EXPECT_EQ(dntest::count_of(r.output, "dlerror libimpqynetd.so"), 1) << r.output;
   EXPECT_NE(r.output.find("result check passed: 5 Darknet reference tensors"), std::string::npos);
 }
@@ -192,14 +192,14 @@ TEST_F(DarknetCompile, UserLayerLibraryAbsent) {
 TEST_F(DarknetCompile, UserLayerLibraryOpenedOnceOverTwoCompiles) {
   const std::string dir = qytest::make_temp_dir();
   const std::string model = fx("pools.cfg") + " " + fx("pools.weights") + " ";
-  const qytest::CommandResult r = qytest::run_command(
-      std::string("LD_LIBRARY_PATH=") + QYNETD_TEST_PLUGIN_DIR + " " + QYNETD_CWRAP_DRIVER + " " +
-      model + dir + "/a " + model + dir + "/b");
+  const qytest::CommandResult r =
+      qytest::run_command(std::string("LD_LIBRARY_PATH=") + QYNETD_TEST_PLUGIN_DIR + " " +
+                          QYNETD_CWRAP_DRIVER + " " + model + dir + "/a " + model + dir + "/b");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(dntest::count_of(r.output, "test libimpqynetd.so loaded"), 1) << r.output;
-  EXPECT_EQ(dntest::count_of(r.output,
-                             "Open the customed qylang layer library libimpqynetd.so successfully: " +
-                                 std::string(QYNETD_TEST_PLUGIN_DIR) + "/libimpqynetd.so"),
+  EXPECT_EQ(dntest::count_of(
+                r.output, "Open the customed qylang layer library libimpqynetd.so successfully: " +
+                              std::string(QYNETD_TEST_PLUGIN_DIR) + "/libimpqynetd.so"),
             1)
       << r.output;
   EXPECT_EQ(dntest::count_of(r.output, "result check passed: 5 Darknet reference tensors"), 2);
@@ -216,7 +216,8 @@ TEST_F(DarknetCompile, DebianDescriptionsThroughTheFlatEntryFromPython) {
   std::ofstream(dir + "/run.py")
       << "import ctypes, os, sys\n"
          "lib = ctypes.CDLL(sys.argv[1])\n"
-         "lib.compile_cwrap.argtypes = [ctypes.c_char_p] * 7 + [ctypes.c_int] + [ctypes.c_bool] * 3\n"
+         "lib.compile_cwrap.argtypes = [ctypes.c_char_p] * 7 + [ctypes.c_int] + [ctypes.c_bool] * "
+         "3\n"
          "for line in open(sys.argv[2]).read().splitlines():\n"
          "    cfg, weights, shapes, out = line.split('|')\n"
          "    pid = os.fork()\n"
@@ -244,17 +245,17 @@ TEST_F(DarknetCompile, DebianDescriptionsThroughTheFlatEntryFromPython) {
            << c.shapes << "|" << dir << "/" << c.name << "\n";
     }
   }
-  const qytest::CommandResult r = qytest::run_command(std::string(QY_TEST_PYTHON) + " " + dir +
-                                                      "/run.py " + QYNETD_LIBRARY + " " + dir +
-                                                      "/cases.txt");
+  const qytest::CommandResult r =
+      qytest::run_command(std::string(QY_TEST_PYTHON) + " " + dir + "/run.py " + QYNETD_LIBRARY +
+                          " " + dir + "/cases.txt");
   ASSERT_EQ(r.status, 0) << r.output;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string out = dir + "/" + c.name;
     const std::string log = dntest::read_file(out + ".log");
-    EXPECT_NE(log.find("result check passed: " + std::to_string(c.layers) +
-                       " Darknet reference tensors"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("result check passed: " + std::to_string(c.layers) + " Darknet reference tensors"),
+        std::string::npos)
         << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
     EXPECT_TRUE(dntest::exists(out + "/compilation.qymodel"));
   }

@@ -33,11 +33,16 @@ TEST(DarknetInterpreter, RecordedLayersComputeWhatDarknetComputes) {
       {fx + "connected_first.cfg", fx + "connected_first.weights", {1, 3, 4, 4}, small},
       {fx + "route_shortcut.cfg", fx + "route_shortcut.weights", {1, 3, 8, 8}, small},
       {fx + "softmax_groups_2.cfg", fx + "softmax_groups_2.weights", {1, 3, 2, 2}, small},
-      {fx + "softmax_groups_4_temperature.cfg", fx + "softmax_groups_4_temperature.weights",
-       {1, 3, 2, 2}, small},
+      {fx + "softmax_groups_4_temperature.cfg",
+       fx + "softmax_groups_4_temperature.weights",
+       {1, 3, 2, 2},
+       small},
       {fx + "crop.cfg", fx + "crop.weights", {1, 3, 8, 8}, small},
       {fx + "crop_noadjust.cfg", fx + "crop_noadjust.weights", {1, 3, 8, 8}, small},
-      {dntest::debian_cfg("yolov3-tiny"), fx + "yolov3-tiny.weights", {1, 3, 64, 64}, "--atol 1e-4 --rtol 1e-4"},
+      {dntest::debian_cfg("yolov3-tiny"),
+       fx + "yolov3-tiny.weights",
+       {1, 3, 64, 64},
+       "--atol 1e-4 --rtol 1e-4"},
   };
   std::vector<std::string> dumps;
   for (size_t k = 0; k < cases.size(); ++k) {

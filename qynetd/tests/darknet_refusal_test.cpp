@@ -58,8 +58,8 @@ TEST_F(DarknetRefusal, RefusedWithOneLineAndNothingWritten) {
        "cannot open the weights file /nonexistent/x.weights"},
       {"first_section_not_net", std::string(kConv) + kNet, "", any_weights, "",
        "the first section must be [net] or [network], not [convolutional]"},
-      {"zero_width", "[net]\nheight=8\nwidth=0\nchannels=3\n" + std::string(kConv), "",
-       any_weights, "", "the input width must be positive, not 0"},
+      {"zero_width", "[net]\nheight=8\nwidth=0\nchannels=3\n" + std::string(kConv), "", any_weights,
+       "", "the input width must be positive, not 0"},
       {"avgpool_after_a_non_image_layer", std::string(kNet) + "[softmax]\n[avgpool]\n", "",
        any_weights, "", "layer 1 [avgpool] (line 7): the layer before must output an image"},
       {"text_outside_a_section", "batch=1\n" + std::string(kNet) + kConv, "", any_weights, "",
@@ -68,10 +68,10 @@ TEST_F(DarknetRefusal, RefusedWithOneLineAndNothingWritten) {
        "layer 1 [foo] (line 12): unknown section"},
       {"filters_not_a_number", std::string(kNet) + "[convolutional]\nfilters=abc\n", "",
        any_weights, "", "layer 0 [convolutional] (line 6): \"filters=abc\" is not an integer"},
-      {"route_of_a_later_layer", std::string(kNet) + kConv + "[route]\nlayers=3\n", "",
-       any_weights, "", "layer 1 [route] (line 12): layers=3 is not an earlier layer"},
-      {"shortcut_from_itself", std::string(kNet) + kConv + "[shortcut]\nfrom=1\n", "",
-       any_weights, "", "from=1 is not an earlier layer"},
+      {"route_of_a_later_layer", std::string(kNet) + kConv + "[route]\nlayers=3\n", "", any_weights,
+       "", "layer 1 [route] (line 12): layers=3 is not an earlier layer"},
+      {"shortcut_from_itself", std::string(kNet) + kConv + "[shortcut]\nfrom=1\n", "", any_weights,
+       "", "from=1 is not an earlier layer"},
       {"missing_softmax_tree", std::string(kNet) + "[softmax]\ntree=/nonexistent/t.tree\n", "",
        any_weights, "", "cannot open the tree file /nonexistent/t.tree"},
       {"weights_of_another_size", "", fx("conv_acts.cfg"), fx("pools.weights"), "",
@@ -81,14 +81,18 @@ TEST_F(DarknetRefusal, RefusedWithOneLineAndNothingWritten) {
        any_weights, "", "the output has more than 2^31-1 elements"},
       {"unequal_shortcut", "", dntest::debian_cfg("resnet18"), any_weights, "",
        "shortcut of unequal shapes"},
-      {"tanh", std::string(kNet) + "[convolutional]\nfilters=2\nactivation=tanh\n", "",
-       any_weights, "", "ACTIVATE type current implementation does not support yet! ACTIVATE type is 5"},
+      {"tanh", std::string(kNet) + "[convolutional]\nfilters=2\nactivation=tanh\n", "", any_weights,
+       "", "ACTIVATE type current implementation does not support yet! ACTIVATE type is 5"},
       {"detection_layer", "", dntest::debian_cfg("yolov1-tiny"), any_weights, "",
        "unknow layer[15]: 5"},
-      {"shape_without_end", "", fx("conv_acts.cfg"), any_weights, "[1,3,416", "invalid shapes[1,3,416"},
-      {"shape_with_a_sign", "", fx("conv_acts.cfg"), any_weights, "[1,-3,4,4]", "invalid shapes[1,-3,4,4]"},
-      {"shape_with_an_empty_item", "", fx("conv_acts.cfg"), any_weights, "[1,,4,4]", "invalid shapes[1,,4,4]"},
-      {"shape_without_brackets", "", fx("conv_acts.cfg"), any_weights, "1,3,4,4", "invalid shapes1,3,4,4"},
+      {"shape_without_end", "", fx("conv_acts.cfg"), any_weights, "[1,3,416",
+       "invalid shapes[1,3,416"},
+      {"shape_with_a_sign", "", fx("conv_acts.cfg"), any_weights, "[1,-3,4,4]",
+       "invalid shapes[1,-3,4,4]"},
+      {"shape_with_an_empty_item", "", fx("conv_acts.cfg"), any_weights, "[1,,4,4]",
+       "invalid shapes[1,,4,4]"},
+      {"shape_without_brackets", "", fx("conv_acts.cfg"), any_weights, "1,3,4,4",
+       "invalid shapes1,3,4,4"},
       {"shape_of_three", "", fx("conv_acts.cfg"), any_weights, "[1,3,416]",
        "only support the first input shape == 4"},
   };
@@ -193,7 +197,8 @@ TEST_F(DarknetRefusal, TruncatedAndMutatedDescriptionsNeverCrash) {
   std::vector<std::string> variants;
   for (size_t at = 0;;) {
     const size_t next = text.find('\n', at);
-    const std::string line = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    const std::string line =
+        text.substr(at, next == std::string::npos ? std::string::npos : next - at);
     const size_t first = line.find_first_not_of(" \t\r");
     if (at == 0 || (first != std::string::npos && line[first] != '#')) {
       variants.push_back(text.substr(0, at));
@@ -219,9 +224,8 @@ TEST_F(DarknetRefusal, TruncatedAndMutatedDescriptionsNeverCrash) {
   for (size_t v = 0; v < variants.size(); ++v) {
     const std::string cfg = dir + "/v.cfg";
     std::ofstream(cfg, std::ios::trunc) << variants[v];
-    const dntest::ChildResult r = run_in_child([&] {
-      qynetd::cfg_check_layers(qynetd::cfg_read(cfg), shape);
-    });
+    const dntest::ChildResult r =
+        run_in_child([&] { qynetd::cfg_check_layers(qynetd::cfg_read(cfg), shape); });
     ASSERT_EQ(r.signal, 0) << "variant " << v << ":\n" << variants[v];
     ASSERT_TRUE(r.status == 0 || r.status == 255) << "variant " << v << ":\n" << variants[v];
     if (r.status == 255) {
@@ -251,4 +255,3 @@ TEST_F(DarknetRefusal, TruncatedAndMutatedDescriptionsNeverCrash) {
 }
 
 }  // namespace
-

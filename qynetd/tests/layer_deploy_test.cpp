@@ -2,6 +2,8 @@
 // and yolov2-tiny.cfg against hand tables, and hand-made records of what
 // Debian's Darknet lacks (route groups, swish, mish, scale_channels,
 // per-axis pooling strides).
+#include "qynetd/layer_deploy.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -16,7 +18,6 @@
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler.h"
 #include "qycompiler_net.h"
-#include "qynetd/layer_deploy.h"
 
 namespace {
 
@@ -115,8 +116,8 @@ TEST_F(DarknetDeploy, Yolov3TinyRecordsTheHandTable) {
     }
     if (r.output == "Maxpool5") {
       const auto& p = r.param->layer_param_u.pool_param;
-      EXPECT_EQ(std::vector<int>({p.kh, p.pad_h, p.pad_h_after, p.pad_w, p.pad_w_after, p.stride_h,
-                                  p.stride_w}),
+      EXPECT_EQ(std::vector<int>(
+                    {p.kh, p.pad_h, p.pad_h_after, p.pad_w, p.pad_w_after, p.stride_h, p.stride_w}),
                 std::vector<int>({2, 0, 1, 0, 1, 1, 1}));
     }
     if (r.type == "QYNET_YOLO") {
@@ -237,7 +238,8 @@ TEST_F(DarknetDeploy, MishAndScaleChannels) {
   qynetwork* q = qynetd::wrap_records(&n);
   qynetwork_deploy(q, handle_);
   std::vector<std::string> got;
-  for (const Recorded& r : recorded(handle_)) got.push_back(r.output + " " + r.type + " " + r.inputs);
+  for (const Recorded& r : recorded(handle_))
+    got.push_back(r.output + " " + r.type + " " + r.inputs);
   EXPECT_EQ(got, std::vector<std::string>({
                      "Maxpool0 QYNET_POOL data",
                      "Shortcut0 QYNET_ELTWISE Maxpool0,Maxpool0",
@@ -289,7 +291,8 @@ TEST(DarknetDeployRefusal, LayersWithoutARoad) {
   dn_layer tree = image_layer(dn_kind::yolo, 2, 4, 4, 2, 4, 4);
   tree.softmax_tree = true;
   const std::vector<Case> cases = {
-      {"tanh", tanh_act, "ACTIVATE type current implementation does not support yet! ACTIVATE type is 5"},
+      {"tanh", tanh_act,
+       "ACTIVATE type current implementation does not support yet! ACTIVATE type is 5"},
       {"scale_wh", scale_wh, "l->scale_wh == 0"},
       {"cost", cost, "unknow layer[1]: 9"},
       {"yolo_tree", tree, "YOLO layer current implementation does not support softmax tree yet!"},

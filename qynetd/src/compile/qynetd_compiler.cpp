@@ -165,7 +165,8 @@ void qynetd_compiler::get_input_data(float* buffer, int n, int c, int w, int h, 
   }
 }
 
-void qynetd_compiler::retrieve_net_result(qynetwork* net, char**& names, float**& data, int& count) {
+void qynetd_compiler::retrieve_net_result(qynetwork* net, char**& names, float**& data,
+                                          int& count) {
   count = net->net->n;
   names = new char*[static_cast<size_t>(count)];
   data = new float*[static_cast<size_t>(count)];
@@ -256,10 +257,9 @@ int qynetd_compiler::net_compile(void* handle, const std::string& net_name, qyne
               << "#NOW ONLY SUPPORT FLOAT32 Darknet model" << std::endl
               << hashes << std::endl;
     if (compare_result) {
-      _qycompiler_save_jmodel_with_check(handle, path.c_str(), in_names, in_data, 1,
-                                         const_cast<const char**>(names),
-                                         const_cast<const void**>(reinterpret_cast<void**>(data)),
-                                         refs);
+      _qycompiler_save_jmodel_with_check(
+          handle, path.c_str(), in_names, in_data, 1, const_cast<const char**>(names),
+          const_cast<const void**>(reinterpret_cast<void**>(data)), refs);
     } else {
       _qycompiler_save_jmodel(handle, path.c_str());
     }
@@ -287,7 +287,8 @@ int qynetd_compiler::compile(int mode) {
   std::vector<std::vector<int>> net_shapes;
   for (size_t i = 0; i < models.size(); ++i) {
     const net_param_t& p = net_params[i];
-    if (p.net_prec == 1) refuse(models[i] + ": INT8 (net_prec 1) is not supported for Darknet models");
+    if (p.net_prec == 1)
+      refuse(models[i] + ": INT8 (net_prec 1) is not supported for Darknet models");
     const std::string name = p.net_name.empty() ? "network" : p.net_name;
     if (!names.insert(name).second) refuse("net name " + name + " is given to two models");
     const cfg_file cfg = cfg_read(models[i]);
@@ -373,7 +374,8 @@ void qynetd_compiler::write_dumps() {
       continue;
     }
     last_was_output = true;
-    if (net < 0 || net >= static_cast<int>(dumps_.size())) refuse("io_info.dat lists more nets than were compiled");
+    if (net < 0 || net >= static_cast<int>(dumps_.size()))
+      refuse("io_info.dat lists more nets than were compiled");
     auto it = dumps_[static_cast<size_t>(net)]->outputs.find(name);
     if (it == dumps_[static_cast<size_t>(net)]->outputs.end()) {
       refuse("no Darknet reference for the output " + name);
@@ -384,4 +386,3 @@ void qynetd_compiler::write_dumps() {
   writeOutputs(outdir, out_blocks);
   dumps_.clear();
 }
-

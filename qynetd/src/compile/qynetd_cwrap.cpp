@@ -32,6 +32,8 @@ void compile_cwrap(const char* mode, const char* model, const char* weight, cons
   c->compile(m == "compile" ? 0 : 1);
 }
 
-void show_qylayer_type() { QYLOG_TAG("QYNETD", 1) << "Current implementation does not yet support!"; }
+void show_qylayer_type() {
+  QYLOG_TAG("QYNETD", 1) << "Current implementation does not yet support!";
+}
 
 }  // extern "C"

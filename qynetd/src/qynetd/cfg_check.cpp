@@ -104,7 +104,8 @@ class section_reader {
     std::string item;
     std::istringstream in(o->value);
     while (std::getline(in, item, ',')) out.push_back(parse_int(key, item));
-    if (!o->value.empty() && o->value.back() == ',') fail(std::string("\"") + key + "\" ends in a comma");
+    if (!o->value.empty() && o->value.back() == ',')
+      fail(std::string("\"") + key + "\" ends in a comma");
     return out;
   }
   size_t list_count(const char* key) const {
@@ -165,15 +166,15 @@ enum class rule {
 // The sections the deployment takes, by Darknet's names for them.
 const std::map<std::string, rule>& deployable_sections() {
   static const std::map<std::string, rule> table = {
-      {"[conv]", rule::convolutional},  {"[convolutional]", rule::convolutional},
-      {"[conn]", rule::connected},      {"[connected]", rule::connected},
-      {"[max]", rule::maxpool},         {"[maxpool]", rule::maxpool},
-      {"[avg]", rule::avgpool},         {"[avgpool]", rule::avgpool},
-      {"[soft]", rule::softmax},        {"[softmax]", rule::softmax},
-      {"[dropout]", rule::dropout},     {"[crop]", rule::crop},
-      {"[route]", rule::route},         {"[shortcut]", rule::shortcut},
-      {"[upsample]", rule::upsample},   {"[reorg]", rule::reorg},
-      {"[yolo]", rule::yolo},           {"[region]", rule::region},
+      {"[conv]", rule::convolutional}, {"[convolutional]", rule::convolutional},
+      {"[conn]", rule::connected},     {"[connected]", rule::connected},
+      {"[max]", rule::maxpool},        {"[maxpool]", rule::maxpool},
+      {"[avg]", rule::avgpool},        {"[avgpool]", rule::avgpool},
+      {"[soft]", rule::softmax},       {"[softmax]", rule::softmax},
+      {"[dropout]", rule::dropout},    {"[crop]", rule::crop},
+      {"[route]", rule::route},        {"[shortcut]", rule::shortcut},
+      {"[upsample]", rule::upsample},  {"[reorg]", rule::reorg},
+      {"[yolo]", rule::yolo},          {"[region]", rule::region},
   };
   return table;
 }
@@ -241,7 +242,8 @@ cfg_shape cfg_net_shape(const cfg_file& cfg) {
 
 cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape) {
   auto positive_dim = [&](const char* what, int v) {
-    if (v <= 0) refuse(cfg.path + ": the input " + what + " must be positive, not " + std::to_string(v));
+    if (v <= 0)
+      refuse(cfg.path + ": the input " + what + " must be positive, not " + std::to_string(v));
   };
   positive_dim("batch", shape.batch);
   positive_dim("channels", shape.c);
@@ -288,8 +290,10 @@ cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape) {
         r.flag_off("flipped");
         r.activation("logistic");
         need_image();
-        if (c % groups != 0 || n % groups != 0) r.fail("groups must divide the channels and filters");
-        if (h + 2 * padding < size || w + 2 * padding < size) r.fail("the kernel exceeds the padded input");
+        if (c % groups != 0 || n % groups != 0)
+          r.fail("groups must divide the channels and filters");
+        if (h + 2 * padding < size || w + 2 * padding < size)
+          r.fail("the kernel exceeds the padded input");
         oh = (h + 2 * padding - size) / stride + 1;
         ow = (w + 2 * padding - size) / stride + 1;
         oc = n;
@@ -365,7 +369,8 @@ cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape) {
         int64_t total = 0;
         for (size_t j = 0; j < layers.size(); ++j) {
           const int64_t index = layers[j] < 0 ? int64_t{i} + layers[j] : layers[j];
-          if (index < 0 || index >= i) r.fail("layers=" + std::to_string(layers[j]) + " is not an earlier layer");
+          if (index < 0 || index >= i)
+            r.fail("layers=" + std::to_string(layers[j]) + " is not an earlier layer");
           const cfg_layer_shape& from = out.layers[static_cast<size_t>(index)];
           if (from.out_c <= 0 || from.out_h <= 0 || from.out_w <= 0) {
             r.fail("routed layer " + std::to_string(index) + " does not output an image");
@@ -386,7 +391,8 @@ cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape) {
         if (from_opt == nullptr) r.fail("no \"from\" layer");
         const int from = r.parse_int("from", from_opt->value);
         const int64_t index = from < 0 ? int64_t{i} + from : from;
-        if (index < 0 || index >= i) r.fail("from=" + std::to_string(from) + " is not an earlier layer");
+        if (index < 0 || index >= i)
+          r.fail("from=" + std::to_string(from) + " is not an earlier layer");
         r.real("alpha", 1);
         r.real("beta", 1);
         r.activation("linear");
@@ -440,17 +446,21 @@ cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape) {
           for (const int m : mask) {
             if (m < 0 || m >= total) r.fail("mask entry " + std::to_string(m) + " outside num");
           }
-          if (r.list_count("anchors") > static_cast<size_t>(2 * total)) r.fail("more anchors than 2 x num");
+          if (r.list_count("anchors") > static_cast<size_t>(2 * total))
+            r.fail("more anchors than 2 x num");
         } else {
           coords = r.integer("coords", 4);
           if (coords < 0) r.fail("coords must not be negative");
-          if (r.list_count("anchors") > static_cast<size_t>(2 * total)) r.fail("more anchors than 2 x num");
+          if (r.list_count("anchors") > static_cast<size_t>(2 * total))
+            r.fail("more anchors than 2 x num");
           r.no_tree("REGION");
           const cfg_option* map = r.find("map");
-          if (map != nullptr && !is_regular_file(map->value)) r.fail("cannot open the map file " + map->value);
+          if (map != nullptr && !is_regular_file(map->value))
+            r.fail("cannot open the map file " + map->value);
         }
         need_image();
-        if (c != n * (classes + coords + 1)) r.fail("the input channels do not match num and classes");
+        if (c != n * (classes + coords + 1))
+          r.fail("the input channels do not match num and classes");
         oh = h;
         ow = w;
         oc = c;
@@ -489,8 +499,8 @@ void cfg_check_weights(const std::string& path, int64_t floats) {
   const int64_t header = (major * 10 + minor >= 2 && major < 1000 && minor < 1000) ? 20 : 16;
   const int64_t expected = header + floats * 4;
   if (size != expected) {
-    refuse("weights file " + path + " holds " + std::to_string(size) + " bytes, the network needs " +
-           std::to_string(expected));
+    refuse("weights file " + path + " holds " + std::to_string(size) +
+           " bytes, the network needs " + std::to_string(expected));
   }
 }
 

@@ -176,9 +176,9 @@ int darknet_section_type_value(const std::string& section) {
 
 int darknet_activation_value(const std::string& name, bool* deployable) {
   static const std::map<std::string, ACTIVATION> names = {
-      {"logistic", LOGISTIC}, {"loggy", LOGGY},   {"relu", RELU},       {"elu", ELU},
-      {"selu", SELU},         {"relie", RELIE},   {"plse", PLSE},       {"hardtan", HARDTAN},
-      {"lhtan", LHTAN},       {"linear", LINEAR}, {"ramp", RAMP},       {"leaky", LEAKY},
+      {"logistic", LOGISTIC}, {"loggy", LOGGY},   {"relu", RELU}, {"elu", ELU},
+      {"selu", SELU},         {"relie", RELIE},   {"plse", PLSE}, {"hardtan", HARDTAN},
+      {"lhtan", LHTAN},       {"linear", LINEAR}, {"ramp", RAMP}, {"leaky", LEAKY},
       {"tanh", TANH},         {"stair", STAIR},
   };
   const auto it = names.find(name);

@@ -96,9 +96,8 @@ void activate_process(void* handle, const dn_layer& l, const shape4& in, const s
       return;
     }
     case dn_activation::linear:
-      named(handle, out_name, [&] {
-        add_const_binary_layer(handle, in_name, in.p(), 4, out_name, 1.0f, 2, 0);
-      });
+      named(handle, out_name,
+            [&] { add_const_binary_layer(handle, in_name, in.p(), 4, out_name, 1.0f, 2, 0); });
       return;
     case dn_activation::other:
       break;
@@ -237,7 +236,8 @@ void avgpool_deploy(qynetwork* q, void* handle) {
 
 void softmax_deploy(qynetwork* q, void* handle) {
   const dn_layer& l = current(q);
-  if (l.softmax_tree) refuse("SOFTMAX layer current implementation does not support softmax tree yet!");
+  if (l.softmax_tree)
+    refuse("SOFTMAX layer current implementation does not support softmax tree yet!");
   const int n = q->softmax_count;
   const std::string name = format("Softmax%d", n);
   const shape4 in = in_shape(l);
@@ -309,7 +309,8 @@ void dropout_deploy(qynetwork* q, void* handle) {
   if (i == 0) refuse("layer 0: a dropout layer needs a layer before it");
   const std::string name = format("Dropout%d", q->dropout_count);
   const shape4 s = out_shape(q->net->layers[static_cast<size_t>(i - 1)]);
-  named(handle, name, [&] { add_dropout_layer(handle, s.p(), 4, q->input_name, s.p(), 4, name.c_str()); });
+  named(handle, name,
+        [&] { add_dropout_layer(handle, s.p(), 4, q->input_name, s.p(), 4, name.c_str()); });
   set_slot(q, name);
   ++q->dropout_count;
 }
@@ -325,7 +326,8 @@ int earlier_layer(const qynetwork* q, int index, const char* what) {
 void route_deploy(qynetwork* q, void* handle) {
   const dn_layer& l = current(q);
   const std::string name = format("Route%d", q->route_count);
-  if (l.input_layers.empty()) refuse("layer " + std::to_string(q->layer_index) + ": route without inputs");
+  if (l.input_layers.empty())
+    refuse("layer " + std::to_string(q->layer_index) + ": route without inputs");
   std::vector<shape4> shapes;
   std::vector<const char*> names;
   for (const int k : l.input_layers) {
@@ -372,7 +374,8 @@ void reorg_deploy(qynetwork* q, void* handle) {
   const std::string name = format("Reorg%d", q->reorg_count);
   const shape4 in = in_shape(l), out = out_shape(l);
   named(handle, name, [&] {
-    add_reorg_layer(handle, in.p(), 4, q->input_name, out.p(), 4, name.c_str(), l.stride, l.reverse);
+    add_reorg_layer(handle, in.p(), 4, q->input_name, out.p(), 4, name.c_str(), l.stride,
+                    l.reverse);
   });
   set_slot(q, name);
   ++q->reorg_count;
@@ -439,11 +442,13 @@ void scale_channels_deploy(qynetwork* q, void* handle) {
 
 void yolo_deploy(qynetwork* q, void* handle) {
   const dn_layer& l = current(q);
-  if (l.softmax_tree) refuse("YOLO layer current implementation does not support softmax tree yet!");
+  if (l.softmax_tree)
+    refuse("YOLO layer current implementation does not support softmax tree yet!");
   const std::string name = format("Yolo%d", q->yolo_count);
   const shape4 in = in_shape(l);
   named(handle, name, [&] {
-    add_yolo_layer(handle, in.p(), 4, q->input_name, in.p(), 4, name.c_str(), l.n, l.classes, 4, 0, 0);
+    add_yolo_layer(handle, in.p(), 4, q->input_name, in.p(), 4, name.c_str(), l.n, l.classes, 4, 0,
+                   0);
   });
   set_slot(q, name);
   ++q->yolo_count;
@@ -471,7 +476,8 @@ void free_slots(qynetwork* q) {
 
 std::string temp_cfg_path() {
   const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qynetd_cfg.XXXXXX";
+  std::string tmpl =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qynetd_cfg.XXXXXX";
   const int fd = mkstemp(&tmpl[0]);
   if (fd < 0) refuse("cannot make a temporary file in " + tmpl);
   close(fd);
@@ -564,7 +570,8 @@ void free_qynetwork(qynetwork* q) {
 void qynetwork_deploy(qynetwork* q, void* handle) {
   q->input_name = "data";
   free_slots(q);
-  q->layer_names = static_cast<char**>(calloc(static_cast<size_t>(q->net->n > 0 ? q->net->n : 1), sizeof(char*)));
+  q->layer_names = static_cast<char**>(
+      calloc(static_cast<size_t>(q->net->n > 0 ? q->net->n : 1), sizeof(char*)));
   for (int i = 0; i < q->net->n; ++i) {
     q->layer_index = i;
     const dn_layer& l = q->net->layers[static_cast<size_t>(i)];

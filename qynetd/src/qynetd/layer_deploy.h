@@ -24,7 +24,7 @@ struct qynetwork {
 };
 
 __attribute__((visibility("default"))) qynetwork* load_qynetwork(const char* cfg,
-                                                                const char* weights, int clear);
+                                                                 const char* weights, int clear);
 __attribute__((visibility("default"))) void set_batch_qynetwork(qynetwork* net, int batch);
 __attribute__((visibility("default"))) void resize_qynetwork(qynetwork* net, int width, int height);
 __attribute__((visibility("default"))) float* qynetwork_predict(qynetwork* net, float* input);
