@@ -172,6 +172,32 @@ TEST_F(DarknetCompile, DumpWithoutCompareWritesTheReferenceFiles) {
                 qytest::read_binary<float>(fx("route_shortcut_predict.bin")));
 }
 
+// The input shape: max_n, max_h and max_w before the shape text, the shape
+// text before the description's own size.
+TEST_F(DarknetCompile, RecordSizesComeBeforeTheShapeText) {
+  const std::string out = qytest::make_temp_dir() + "/out";
+  const dntest::ChildResult r = run_in_child([&] {
+    qylog::set_v(3);
+    qynetd_compiler c;
+    c.insert_model(fx("conv_acts.cfg"));
+    c.insert_weight(fx("conv_acts.weights"));
+    net_param_t p;
+    p.max_h = 4;
+    c.insert_net_param(p);
+    c.set_shapes("[2,3,16,8]");
+    c.set_outdir(out);
+    c.set_target("QY7104X");
+    c.set_compare(false);
+    c.set_dump_ref(true);
+    c.compile(0);
+  });
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* line : {"batch_num: 2", "channel: 3", "height: 4", "width: 8"}) {
+    EXPECT_NE(r.output.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(dntest::read_file(out + "/input_ref_data.dat").size(), 2u * 3 * 4 * 8 * 4);
+}
+
 // The user-layer library: looked for once per process; absent, two
 // warnings and the compile goes on.
 TEST_F(DarknetCompile, UserLayerLibraryAbsent) {

@@ -129,6 +129,16 @@ TEST_F(DarknetRefusal, ClassOptionsRefusedBeforeAnythingIsWritten) {
       {"input_one_byte_short",
        [&](qynetd_compiler& c, net_param_t&) { c.set_input(fx("short_input.bin")); },
        "But the size of input file is 767 !", 3},
+      {"shapes_for_two_models",
+       [&](qynetd_compiler& c, net_param_t& p) {
+         p.net_name = "other";
+         c.insert_model(fx("conv_acts.cfg"));
+         c.insert_weight(fx("conv_acts.weights"));
+         c.insert_net_param(p);
+         p.net_name = "";
+         c.set_shapes("[1,3,8,8]");
+       },
+       "model number > 1", 1},
       {"repeated_net_name",
        [&](qynetd_compiler& c, net_param_t& p) {
          p.net_name = "twice";
