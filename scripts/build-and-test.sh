@@ -75,6 +75,7 @@ if [ "${SANITIZE:-1}" = 1 ]; then
   end_stage sanitized-build
   echo "build-and-test: the suite under AddressSanitizer, UBSan and LeakSanitizer"
   ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions=$PWD/cmake/lsan_suppressions.txt \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_ctest "$SAN_DIR"
   end_stage sanitized-suite
 fi

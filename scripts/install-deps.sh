@@ -12,6 +12,7 @@ packages=(
   libssl-dev
   clang libclang-rt-14-dev
   graphviz
+  darknet
   libbenchmark-dev
 )
 

@@ -42,7 +42,7 @@ def _reduce_full(layer, ins):
 def _fc(layer, ins):
     x = ins[0].astype(np.float64)
     w = ins[1].astype(np.float64)
-    n = layer.shape(layer.outputs[0])[-1]
+    n = w.shape[-1]  # stored (K, 1, 1, N)
     k = w.size // n
     y = x.reshape(-1, k) @ w.reshape(k, n)
     if len(ins) > 2:

@@ -1,0 +1,388 @@
+#include "qynetd_compiler.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "common/io_info.h"
+#include "interface/qycompiler_if.h"
+#include "qylog.h"
+#include "qynetd/cfg_check.h"
+#include "qynetd/layer_deploy.h"
+
+#define NETD_LOG(level) QYLOG_TAG("QYNETD", level)
+
+namespace qynetd {
+
+void writeRef(const std::string& path, const std::vector<Data>& blocks) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) {
+    std::cout << "Failed to write " << path << std::endl;
+    exit(-1);
+  }
+  for (const Data& b : blocks) f.write(b.data, static_cast<std::streamsize>(b.size));
+  f.close();
+  if (!f) {
+    std::cout << "Failed to write " << path << std::endl;
+    exit(-1);
+  }
+}
+
+void writeInputs(const std::string& dir, const std::vector<Data>& blocks) {
+  writeRef(dir + "/" + "input_ref_data.dat", blocks);
+}
+
+void writeOutputs(const std::string& dir, const std::vector<Data>& blocks) {
+  writeRef(dir + "/" + "output_ref_data.dat", blocks);
+}
+
+// The values a dump-only compile keeps of one net for the reference files,
+// which are written once every net's outputs are known.
+struct net_dump {
+  std::vector<float> input;
+  std::map<std::string, std::vector<float>> outputs;  // by tensor name
+};
+
+}  // namespace qynetd
+
+using namespace qynetd;
+
+void register_customed_layer() {
+  // Opened once per process, from the places the loader searches for this
+  // library (its run path); never closed.
+  static bool tried = false;
+  if (tried) return;
+  tried = true;
+  void* lib = dlopen("libimpqynetd.so", RTLD_LAZY);
+  if (lib == nullptr) {
+    const char* err = dlerror();
+    NETD_LOG(2) << "Cannot find the customed qylang layer library libimpqynetd.so";
+    NETD_LOG(2) << "dlerror " << (err != nullptr ? err : "");
+    return;
+  }
+  std::string path = "libimpqynetd.so";
+  struct link_map* map = nullptr;
+  if (dlinfo(lib, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
+    path = map->l_name;
+  }
+  NETD_LOG(3) << "Open the customed qylang layer library libimpqynetd.so successfully: " << path;
+}
+
+qynetd_compiler::qynetd_compiler() { reset(); }
+
+qynetd_compiler::~qynetd_compiler() = default;
+
+void qynetd_compiler::reset() {
+  models.clear();
+  weights.clear();
+  net_params.clear();
+  shapes = "";
+  opt_level = 2;
+  outdir = "./compilation";
+  target = "QY7104";
+  compare = true;
+  enable_profile = false;
+  wino = 0;
+  qymode = "CPU";
+}
+
+std::vector<std::vector<int>> qynetd_compiler::parse_shapes() {
+  // "[n,c,h,w]" items: digits only, each 1 to INT32_MAX.
+  std::vector<std::vector<int>> out;
+  auto invalid = [&] { refuse("invalid shapes" + shapes); };
+  bool inside = false;
+  std::vector<int> cur;
+  std::string number;
+  for (const char ch : shapes) {
+    if (!inside) {
+      if (ch == '[') {
+        inside = true;
+        cur.clear();
+        number.clear();
+      } else if (ch != ' ' && ch != ',') {
+        invalid();
+      }
+      continue;
+    }
+    if (ch >= '0' && ch <= '9') {
+      number += ch;
+      if (number.size() > 10) invalid();
+    } else if (ch == ',' || ch == ']') {
+      const long long v = number.empty() ? 0 : std::stoll(number);
+      if (v < 1 || v > INT32_MAX) invalid();
+      cur.push_back(static_cast<int>(v));
+      number.clear();
+      if (ch == ']') {
+        out.push_back(cur);
+        inside = false;
+      }
+    } else if (ch != ' ') {
+      invalid();
+    }
+  }
+  if (inside || out.empty()) invalid();
+  return out;
+}
+
+void qynetd_compiler::get_input_data(float* buffer, int n, int c, int w, int h, bool int8_input,
+                                     bool from_file) {
+  srand(static_cast<unsigned>(time(nullptr)));
+  if (int8_input) {
+    const unsigned seed = static_cast<unsigned>(rand());
+    NETD_LOG(3) << "fix8b random seed " << seed;
+    srand(seed);
+  }
+  const int64_t count = static_cast<int64_t>(n) * c * h * w;
+  if (from_file) {
+    const int64_t expected = int8_input ? count : count * 4;
+    std::ifstream f(input, std::ios::binary | std::ios::ate);
+    const int64_t size = f ? static_cast<int64_t>(f.tellg()) : -1;
+    if (size != expected) {
+      NETD_LOG(0) << "the size of input file is wrong!";
+      NETD_LOG(0) << "The shape [N C H W] is: [" << n << " " << c << " " << h << " " << w << " ].";
+      refuse("But the size of input file is " + std::to_string(size) + " !");
+    }
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(expected));
+    return;
+  }
+  auto* bytes = reinterpret_cast<signed char*>(buffer);
+  for (int64_t i = 0; i < count; ++i) {
+    if (int8_input) {
+      bytes[i] = static_cast<signed char>(rand() % 256 - 128);
+    } else {
+      buffer[i] = static_cast<float>(rand() % 1000 - 500) / 1000.0f;
+    }
+  }
+}
+
+void qynetd_compiler::retrieve_net_result(qynetwork* net, char**& names, float**& data,
+                                          int& count) {
+  count = net->net->n;
+  names = new char*[static_cast<size_t>(count)];
+  data = new float*[static_cast<size_t>(count)];
+  for (int k = 0; k < count; ++k) {
+    names[k] = net->layer_names[k];
+    data[k] = net->net->layers[static_cast<size_t>(k)].output;
+  }
+}
+
+void qynetd_compiler::split_net(const std::string& model, const std::string& weight,
+                                net_param_t& param, std::vector<qynetwork*>& nets,
+                                std::vector<net_param_t>& params, const std::vector<int>& shape) {
+  cfg_shape s;
+  s.batch = shape[0];
+  s.c = shape[1];
+  s.h = shape[2];
+  s.w = shape[3];
+  nets.push_back(load_qynetwork_shaped(model.c_str(), weight.c_str(), 0, &s));
+  params.push_back(param);
+  NETD_LOG(2) << "Current implementation does not yet support, just copy!";
+}
+
+int qynetd_compiler::net_compile(void* handle, const std::string& net_name, qynetwork* net,
+                                 const std::vector<std::vector<int>>& shape, bool use_dyn,
+                                 bool int8_input, bool input_from_file, bool dump_reference,
+                                 bool compare_result, int mode) {
+  const int N = shape[0][0], C = shape[0][1], H = shape[0][2], W = shape[0][3];
+  const int64_t count = static_cast<int64_t>(N) * C * H * W;
+  const std::string rule(53, '=');
+  NETD_LOG(3) << rule;
+  NETD_LOG(3) << "reference generation for max_h " << H << " and max_w " << W;
+  NETD_LOG(3) << rule;
+  std::vector<float> buffer(static_cast<size_t>(count));
+  get_input_data(buffer.data(), N, C, W, H, int8_input, input_from_file);
+  std::cout << std::endl << "Use Darknet to compute the reference results..." << std::endl;
+  set_batch_qynetwork(net, N);
+  resize_qynetwork(net, W, H);
+
+  char** names = nullptr;
+  float** data = nullptr;
+  int refs = 0;
+  if (dump_reference || compare_result) {
+    qynetwork_predict(net, buffer.data());
+    retrieve_net_result(net, names, data, refs);
+  }
+  std::unique_ptr<char*[]> own_names(names);
+  std::unique_ptr<float*[]> own_data(data);
+  const char* in_names[1] = {"data"};
+  const void* in_data[1] = {buffer.data()};
+  __qycompile_set_net_config(opt_level);
+  if (mode == 0) {
+    if (compare_result) {
+      if (use_dyn) {
+        float* in_f[1] = {buffer.data()};
+        compile_ir_with_result_check(handle, in_names, in_f, 1, const_cast<const char**>(names),
+                                     data, refs, net_name.c_str());
+      } else {
+        compile_with_result_check(handle, in_names, in_data, 1, const_cast<const char**>(names),
+                                  const_cast<const void**>(reinterpret_cast<void**>(data)), refs,
+                                  net_name.c_str());
+      }
+      std::cout << "result check passed: " << refs << " Darknet reference tensors" << std::endl;
+    } else {
+      if (use_dyn) {
+        __qycompile_ir_opt(handle, net_name.c_str(), opt_level);
+      } else {
+        __qycompile_opt(handle, net_name.c_str(), opt_level);
+      }
+      if (dump_reference) {
+        // Kept until every net is compiled: the files list the outputs in
+        // the order the compiled model names them.
+        auto dump = std::make_shared<net_dump>();
+        dump->input = buffer;
+        for (int k = 0; k < refs; ++k) {
+          const dn_layer& l = net->net->layers[static_cast<size_t>(k)];
+          const size_t n = static_cast<size_t>(l.batch) * l.out_c * l.out_h * l.out_w;
+          dump->outputs[names[k]] = std::vector<float>(data[k], data[k] + n);
+        }
+        dumps_.push_back(dump);
+      }
+    }
+  } else {
+    const std::string path = outdir + "/" + net_name + "_qynetd.fp32jmodel";
+    const std::string hashes(55, '#');
+    std::cout << std::endl
+              << hashes << std::endl
+              << "++ Save JModel to file " << path << " ++" << std::endl
+              << "#NOW ONLY SUPPORT FLOAT32 Darknet model" << std::endl
+              << hashes << std::endl;
+    if (compare_result) {
+      _qycompiler_save_jmodel_with_check(
+          handle, path.c_str(), in_names, in_data, 1, const_cast<const char**>(names),
+          const_cast<const void**>(reinterpret_cast<void**>(data)), refs);
+    } else {
+      _qycompiler_save_jmodel(handle, path.c_str());
+    }
+  }
+  return 0;
+}
+
+int qynetd_compiler::compile(int mode) {
+  if (mode != 0 && mode != 1) {
+    NETD_LOG(1) << "unknown compile mode " << mode << " (0 compile, 1 GenJmodel)";
+    return -1;
+  }
+  // Everything that can be refused is checked before the compiler object
+  // (and with it the output folder) exists.
+  std::vector<std::vector<int>> shape_list;
+  if (!shapes.empty()) {
+    shape_list = parse_shapes();
+    if (models.size() > 1) refuse("model number > 1");
+    if (shape_list[0].size() != 4) refuse("only support the first input shape == 4");
+  }
+  if (weights.size() != models.size() || net_params.size() != models.size()) {
+    refuse("every model needs one weights file and one parameter record");
+  }
+  std::set<std::string> names;
+  std::vector<std::vector<int>> net_shapes;
+  for (size_t i = 0; i < models.size(); ++i) {
+    const net_param_t& p = net_params[i];
+    if (p.net_prec == 1)
+      refuse(models[i] + ": INT8 (net_prec 1) is not supported for Darknet models");
+    const std::string name = p.net_name.empty() ? "network" : p.net_name;
+    if (!names.insert(name).second) refuse("net name " + name + " is given to two models");
+    const cfg_file cfg = cfg_read(models[i]);
+    const cfg_shape own = cfg_net_shape(cfg);
+    const bool given = !shape_list.empty();
+    cfg_shape s;
+    s.batch = p.max_n != 0 ? p.max_n : given ? shape_list[0][0] : own.batch;
+    s.c = given ? shape_list[0][1] : own.c;
+    s.h = p.max_h != 0 ? p.max_h : given ? shape_list[0][2] : own.h;
+    s.w = p.max_w != 0 ? p.max_w : given ? shape_list[0][3] : own.w;
+    const cfg_checked checked = cfg_check_layers(cfg, s);
+    cfg_check_weights(weights[i], checked.weight_floats);
+    if (!input.empty()) {
+      std::ifstream f(input, std::ios::binary | std::ios::ate);
+      const int64_t size = f ? static_cast<int64_t>(f.tellg()) : -1;
+      const int64_t expected = int64_t{4} * s.batch * s.c * s.h * s.w;
+      if (size != expected) {
+        NETD_LOG(0) << "the size of input file is wrong!";
+        NETD_LOG(0) << "The shape [N C H W] is: [" << s.batch << " " << s.c << " " << s.h << " "
+                    << s.w << " ].";
+        refuse("But the size of input file is " + std::to_string(size) + " !");
+      }
+    }
+    net_shapes.push_back({s.batch, s.c, s.h, s.w});
+  }
+
+  void* handle = create_qycompiler_dir(target.c_str(), outdir.c_str());
+  set_qycompiler_profile(handle, enable_profile);
+  register_customed_layer();
+  dumps_.clear();
+  for (size_t i = 0; i < models.size(); ++i) {
+    __qycompiler_set_winograd(wino);
+    std::vector<qynetwork*> nets;
+    std::vector<net_param_t> params;
+    split_net(models[i], weights[i], net_params[i], nets, params, net_shapes[i]);
+    for (size_t j = 0; j < nets.size(); ++j) {
+      const std::vector<int>& s = net_shapes[i];
+      NETD_LOG(3) << "Model: " << models[i];
+      NETD_LOG(3) << "Weight: " << weights[i];
+      NETD_LOG(3) << "batch_num: " << s[0];
+      NETD_LOG(3) << "channel: " << s[1];
+      NETD_LOG(3) << "height: " << s[2];
+      NETD_LOG(3) << "width: " << s[3];
+      set_batch_qynetwork(nets[j], s[0]);
+      resize_qynetwork(nets[j], s[3], s[2]);
+      const std::string name = params[j].net_name.empty() ? "network" : params[j].net_name;
+      qynetwork_deploy(nets[j], handle);
+      net_compile(handle, name, nets[j], {s}, params[j].use_dyn, params[j].net_prec == 1,
+                  !input.empty(), dump_ref, compare, mode);
+      free_qynetwork(nets[j]);
+      free(nets[j]);
+    }
+  }
+  if (mode != 0) {
+    delete_qycompiler(handle);
+  } else {
+    finish_qycompiler(handle);
+    write_dumps();
+  }
+  return 0;
+}
+
+void qynetd_compiler::write_dumps() {
+  if (dumps_.empty()) return;
+  std::vector<std::string> in_names, out_names;
+  qy::getIONames(outdir, in_names, out_names);
+  // io_info.dat lists the nets one after another, each input first.
+  std::vector<Data> in_blocks, out_blocks;
+  for (const auto& d : dumps_) {
+    in_blocks.push_back({reinterpret_cast<char*>(d->input.data()), d->input.size() * 4});
+  }
+  std::ifstream info(outdir + "/io_info.dat");
+  std::string line;
+  int net = -1;
+  bool last_was_output = true;
+  while (std::getline(info, line)) {
+    if (line != "input:" && line != "output:") continue;
+    std::string name;
+    std::getline(info, name);
+    if (line == "input:") {
+      if (last_was_output) ++net;
+      last_was_output = false;
+      continue;
+    }
+    last_was_output = true;
+    if (net < 0 || net >= static_cast<int>(dumps_.size()))
+      refuse("io_info.dat lists more nets than were compiled");
+    auto it = dumps_[static_cast<size_t>(net)]->outputs.find(name);
+    if (it == dumps_[static_cast<size_t>(net)]->outputs.end()) {
+      refuse("no Darknet reference for the output " + name);
+    }
+    out_blocks.push_back({reinterpret_cast<char*>(it->second.data()), it->second.size() * 4});
+  }
+  writeInputs(outdir, in_blocks);
+  writeOutputs(outdir, out_blocks);
+  dumps_.clear();
+}
