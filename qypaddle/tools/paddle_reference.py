@@ -37,12 +37,6 @@ try:
     from paddle.base import core
 
     paddle.enable_static()
-    paddle.set_flags({"FLAGS_eager_delete_tensor_gb": -1.0})
-    for name, value in (("FLAGS_new_executor_use_local_scope", False),):
-        try:
-            paddle.set_flags({name: value})
-        except Exception:  # a flag this version lacks
-            pass
     try:
         core.set_num_threads(1)
     except Exception:
@@ -73,12 +67,18 @@ try:
                                            predicate=persistable)
 
     # The whole program without its feed and fetch operators: the feeds are
-    # set in the scope, every value is read from it.
+    # set in the scope, every value is read from it. The executor keeps
+    # persistable variables in the scope it is given (the others live in a
+    # scope of its own for one run), so every tensor is marked persistable;
+    # the kernels do not look at the mark.
     run_program = program.clone()
     run_block = run_program.global_block()
     for i in reversed(range(len(run_block.ops))):
         if run_block.ops[i].type in ("feed", "fetch"):
             run_block._remove_op(i)
+    for v in run_block.vars.values():
+        if v.type == VarType.LOD_TENSOR:
+            v.persistable = True
     run_program._sync_with_cpp()
     tensor_vars = [v.name() for v in block.desc.all_vars()
                    if not v.persistable() and v.type() == VarType.LOD_TENSOR]
@@ -119,7 +119,7 @@ def single_op_program(index):
             continue
         source = block._var_recursive(name)
         target.create_var(name=name, type=source.type, shape=source.shape, dtype=source.dtype,
-                          lod_level=source.lod_level, persistable=source.persistable)
+                          lod_level=source.lod_level, persistable=True)
     target.desc.append_op().copy_from(op.desc)
     target._sync_with_cpp()
     return alone, op.output_arg_names
