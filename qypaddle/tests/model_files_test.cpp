@@ -126,8 +126,8 @@ TEST(ModelFiles, FaultyFilesAreRefusedNamingTheFile) {
        "model.pdiparams", "\\(parameter b\\): the element count overflows"},
       {"size beyond the file", program, tensor({int64_t{1} << 31, int64_t{1} << 30}, b),
        "model.pdiparams", "\\(parameter b\\): the file is shorter than its header says"},
-      {"LoD levels beyond the file", program, tensor({3}, b, uint64_t{1} << 60),
-       "model.pdiparams", "\\(parameter b\\): 1152921504606846976 LoD levels"},
+      {"LoD levels beyond the file", program, tensor({3}, b, uint64_t{1} << 60), "model.pdiparams",
+       "\\(parameter b\\): 1152921504606846976 LoD levels"},
       {"missing tensor", program, tensor({3}, b), "model.pdiparams",
        "holds no value of parameter w"},
       {"trailing bytes", program, params + "x", "model.pdiparams",
@@ -141,15 +141,14 @@ TEST(ModelFiles, FaultyFilesAreRefusedNamingTheFile) {
     EXPECT_EXIT(qy::pd::PaddleModel::Load(qy::pd::FindModelFiles(dir)),
                 testing::ExitedWithCode(255), "")
         << c.name;
-    EXPECT_EXIT(pdtest::with_stdout_to(dir + "/out.txt",
-                                       [&] {
-                                         qy::pd::PaddleModel::Load(qy::pd::FindModelFiles(dir));
-                                       }),
-                testing::ExitedWithCode(255), "");
+    EXPECT_EXIT(
+        pdtest::with_stdout_to(dir + "/out.txt",
+                               [&] { qy::pd::PaddleModel::Load(qy::pd::FindModelFiles(dir)); }),
+        testing::ExitedWithCode(255), "");
     const std::vector<std::string> lines = pdtest::read_lines(dir + "/out.txt");
     ASSERT_EQ(lines.size(), 1u) << c.name << ": " << pdtest::read_file(dir + "/out.txt");
-    EXPECT_THAT(lines[0], testing::ContainsRegex(std::string("^") + dir + "/" + c.file + ".*" +
-                                                 c.says))
+    EXPECT_THAT(lines[0],
+                testing::ContainsRegex(std::string("^") + dir + "/" + c.file + ".*" + c.says))
         << c.name;
   }
 
@@ -166,12 +165,10 @@ TEST(ModelFiles, FaultyFilesAreRefusedNamingTheFile) {
       {json, json + "/model.json: a program in the JSON form"},
   };
   for (const auto& m : more) {
-    EXPECT_EXIT(pdtest::with_stdout_to(m.first + "/out.txt",
-                                       [&] {
-                                         qy::pd::PaddleModel::Load(
-                                             qy::pd::FindModelFiles(m.first));
-                                       }),
-                testing::ExitedWithCode(255), "");
+    EXPECT_EXIT(
+        pdtest::with_stdout_to(m.first + "/out.txt",
+                               [&] { qy::pd::PaddleModel::Load(qy::pd::FindModelFiles(m.first)); }),
+        testing::ExitedWithCode(255), "");
     std::vector<std::string> lines = pdtest::read_lines(m.first + "/out.txt");
     // The legacy layout's warning comes first.
     if (!lines.empty() && lines[0].rfind("warning: ", 0) == 0) lines.erase(lines.begin());

@@ -57,9 +57,9 @@ inline std::string fixtures() {
   return dir;
 }
 
-#define QY_REQUIRE_PADDLE_FIXTURES()                                                   \
-  do {                                                                               \
-    if (pdtest::fixtures().empty())                                                  \
+#define QY_REQUIRE_PADDLE_FIXTURES()                                                    \
+  do {                                                                                  \
+    if (pdtest::fixtures().empty())                                                     \
       GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)"; \
   } while (0)
 

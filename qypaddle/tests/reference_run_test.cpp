@@ -1,6 +1,7 @@
 // The reference process: the run scope holds what the framework's executor
 // fetches for every tensor, the fetch target what the inference library
 // computes, and an operator runs again only when an input of it changed.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,6 +101,21 @@ TEST(ReferenceRun, ScopeHoldsTheFrameworksValues) {
     EXPECT_EQ(s.data<float>()[k], r * 0.5f + 0.25f) << k;
   }
   EXPECT_NE(bytes_of(run_scope, scale_out), scale_before);
+
+  // A run the framework refuses (x no longer fits w) ends the compile with
+  // one line carrying the framework's message.
+  LoDTensor* xt = run_scope.FindVar("x")->GetMutable<LoDTensor>();
+  xt->Reset(qy::pd::FP32, {3, 5}, std::vector<char>(60, 0));
+  xt->set_changed(true);
+  EXPECT_EXIT(op_of_type(*model, "matmul_v2").Run(run_scope, qy::pd::CPUPlace()),
+              testing::ExitedWithCode(255), "");
+  const std::string log = qytest::make_temp_dir() + "/out.txt";
+  EXPECT_EXIT(pdtest::with_stdout_to(
+                  log, [&] { op_of_type(*model, "matmul_v2").Run(run_scope, qy::pd::CPUPlace()); }),
+              testing::ExitedWithCode(255), "");
+  EXPECT_THAT(pdtest::read_lines(log),
+              testing::ElementsAre(testing::StartsWith(
+                  "paddle reference process: (InvalidArgument) Input(Y) has error dim.")));
 }
 
 }  // namespace

@@ -24,10 +24,18 @@ struct TypeRow {
   const char* name;
 };
 constexpr TypeRow kTypes[] = {
-    {BOOL, 1, "bool"},        {INT16, 2, "int16"},         {INT32, 4, "int32"},
-    {INT64, 8, "int64"},      {FP16, 2, "float16"},        {FP32, 4, "float32"},
-    {FP64, 8, "float64"},     {SIZE_T, 8, "size_t"},       {UINT8, 1, "uint8"},
-    {INT8, 1, "int8"},        {BF16, 2, "bfloat16"},       {COMPLEX64, 8, "complex64"},
+    {BOOL, 1, "bool"},
+    {INT16, 2, "int16"},
+    {INT32, 4, "int32"},
+    {INT64, 8, "int64"},
+    {FP16, 2, "float16"},
+    {FP32, 4, "float32"},
+    {FP64, 8, "float64"},
+    {SIZE_T, 8, "size_t"},
+    {UINT8, 1, "uint8"},
+    {INT8, 1, "int8"},
+    {BF16, 2, "bfloat16"},
+    {COMPLEX64, 8, "complex64"},
     {COMPLEX128, 16, "complex128"},
 };
 

@@ -63,7 +63,8 @@ std::string read_file(const std::string& path, const std::string& role) {
   std::string data(static_cast<size_t>(st.st_size), '\0');
   if (!data.empty() && !in.read(&data[0], static_cast<std::streamsize>(data.size())))
     fail(path + ": cannot read the " + role);
-  if (in.peek() != std::char_traits<char>::eof()) fail(path + ": the " + role + " changed while read");
+  if (in.peek() != std::char_traits<char>::eof())
+    fail(path + ": the " + role + " changed while read");
   return data;
 }
 
@@ -147,8 +148,9 @@ ModelFiles FindModelFiles(const std::string& model_dir) {
   // was not taken.
   const std::string json = keywords_in_files(files, ".json");
   if (!json.empty()) {
-    fail(json + ": a program in the JSON form, which this front end does not read; save the "
-                "model as .pdmodel and .pdiparams");
+    fail(json +
+         ": a program in the JSON form, which this front end does not read; save the "
+         "model as .pdmodel and .pdiparams");
   }
   printf("error occurred, %s\n", kLayoutHelp);
   fflush(stdout);
@@ -319,8 +321,7 @@ void PaddleModel::read_params() {
     const std::string data = read_file(files_.params, "parameter file");
     size_t offset = 0;
     for (const VarInfo* v : params) {
-      if (offset == data.size())
-        fail(files_.params + ": holds no value of parameter " + v->name);
+      if (offset == data.size()) fail(files_.params + ": holds no value of parameter " + v->name);
       ReadSerializedTensor(data, &offset, files_.params + " (parameter " + v->name + ")",
                            weights_.Var(v->name)->GetMutable<LoDTensor>());
     }

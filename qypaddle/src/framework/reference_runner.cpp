@@ -80,9 +80,12 @@ std::string library_dir() {
 // (reproducible values) and no freeing of intermediate values, which the
 // run scope reads after the run.
 std::vector<std::string> child_environment() {
-  static const char* const kSettings[] = {
-      "OMP_NUM_THREADS=1", "MKL_NUM_THREADS=1", "OPENBLAS_NUM_THREADS=1", "CPU_NUM=1",
-      "FLAGS_eager_delete_tensor_gb=-1", "PYTHONDONTWRITEBYTECODE=1"};
+  static const char* const kSettings[] = {"OMP_NUM_THREADS=1",
+                                          "MKL_NUM_THREADS=1",
+                                          "OPENBLAS_NUM_THREADS=1",
+                                          "CPU_NUM=1",
+                                          "FLAGS_eager_delete_tensor_gb=-1",
+                                          "PYTHONDONTWRITEBYTECODE=1"};
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -110,8 +113,8 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
   struct stat st;
   if (stat(script.c_str(), &st) != 0) fail(script + ": the reference script is missing");
   const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                     "/qypaddle.XXXXXX";
+  std::string tmpl =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qypaddle.XXXXXX";
   if (mkdtemp(&tmpl[0]) == nullptr)
     fail("cannot make a temporary folder for the reference process: " +
          std::string(strerror(errno)));
@@ -131,8 +134,8 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
 
   const std::string python = Python();
   const ModelFiles& files = model_->files();
-  std::vector<std::string> args = {python,        "-u", script, files.program, files.params,
-                                   files.combined ? "1" : "0", dir_};
+  std::vector<std::string> args = {
+      python, "-u", script, files.program, files.params, files.combined ? "1" : "0", dir_};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -140,7 +143,8 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
-  const int status = posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int status =
+      posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(requests[0]);
   close(replies[1]);
@@ -240,7 +244,8 @@ std::vector<ReferenceRunner::Value> ReferenceRunner::receive() {
     v.dtype = atoi(f[2].c_str());
     v.initialized = f[3] == "1";
     if (!f[4].empty()) {
-      for (const std::string& d : split(f[4], ',')) v.dims.push_back(strtoll(d.c_str(), nullptr, 10));
+      for (const std::string& d : split(f[4], ','))
+        v.dims.push_back(strtoll(d.c_str(), nullptr, 10));
     }
     if (!f[5].empty()) {
       for (const std::string& level : split(f[5], ';')) {
@@ -303,8 +308,9 @@ void ReferenceRunner::read_value(const Value& value, LoDTensor* tensor) {
   size_t start = 0;
   if (data.size() >= 10 && data.compare(0, 6, "\x93NUMPY") == 0) {
     const unsigned char* b = reinterpret_cast<const unsigned char*>(data.data());
-    start = b[6] == 1 ? 10 + (b[8] | (b[9] << 8))
-                      : 12 + (b[8] | (b[9] << 8) | (b[10] << 16) | (static_cast<size_t>(b[11]) << 24));
+    start = b[6] == 1
+                ? 10 + (b[8] | (b[9] << 8))
+                : 12 + (b[8] | (b[9] << 8) | (b[10] << 16) | (static_cast<size_t>(b[11]) << 24));
   }
   if (width == 0 || start == 0 || start > data.size() || data.size() - start != count * width ||
       data.substr(0, start).find("'fortran_order': True") != std::string::npos)
