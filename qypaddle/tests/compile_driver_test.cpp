@@ -49,7 +49,7 @@ qy::OpReg qy_register_sign("sign", [](const std::unique_ptr<qy::pd::OperatorBase
   return new Active(op, qycompiler::ACTIVE_SIGN);
 });
 
-TEST(ConverterRegistry, LooksConvertersUpByType) {
+TEST(PaddleConverterRegistry, LooksConvertersUpByType) {
   EXPECT_TRUE(qy::isSupported("exp"));
   EXPECT_FALSE(qy::isSupported("feed"));
   testing::internal::CaptureStdout();
@@ -78,7 +78,7 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-class CompileDriver : public testing::Test {
+class PaddleCompileDriver : public testing::Test {
  protected:
   void SetUp() override {
     if (pdtest::fixtures().empty())
@@ -95,8 +95,7 @@ class CompileDriver : public testing::Test {
                                          qy::compile(pdtest::fixtures() + "/" + model, 0, net,
                                                      "QY7104X", outdir, {{1, 2, 3, 4}}, cmp, false,
                                                      mode, "", seed, 0, false, outputs);
-                                         fflush(stdout);
-                                         std::_Exit(0);
+                                         exit(0);
                                        }),
                 testing::ExitedWithCode(status), "")
         << model;
@@ -113,7 +112,7 @@ std::vector<float> floats(const std::string& bytes) {
 // Mode 0 with comparison: the framework's values are the references (the
 // core writes them to the reference files), with or without a whitelist;
 // the same seed gives the same input file.
-TEST_F(CompileDriver, CompareHandsTheFrameworksValues) {
+TEST_F(PaddleCompileDriver, CompareHandsTheFrameworksValues) {
   const std::string dir = qytest::make_temp_dir();
   const std::string a = compile("expsign", dir + "/a", true, qy::kCompile, {"out", "e"}, 0);
   EXPECT_THAT(a, testing::StartsWith("input names: \n    x\noutput names: \n    out\n"));
@@ -147,7 +146,7 @@ TEST_F(CompileDriver, CompareHandsTheFrameworksValues) {
 
 // Operators without converter: each type once, the count, status 255 and
 // no model; the converters of the others still ran.
-TEST_F(CompileDriver, UnsupportedOperatorsEndTheCompile) {
+TEST_F(PaddleCompileDriver, UnsupportedOperatorsEndTheCompile) {
   const std::string dir = qytest::make_temp_dir();
   const std::string out = compile("unsupported", dir + "/u", true, qy::kCompile, {}, 255);
   EXPECT_THAT(out, testing::HasSubstr("layer added: exp\n"));
@@ -161,7 +160,7 @@ TEST_F(CompileDriver, UnsupportedOperatorsEndTheCompile) {
 
 // Mode 1 saves the jmodel beside the other outputs (the export itself is
 // not in the core yet); a net name that would leave the folder is refused.
-TEST_F(CompileDriver, SaveJmodelCallsTheSaveWithCheck) {
+TEST_F(PaddleCompileDriver, SaveJmodelCallsTheSaveWithCheck) {
   const std::string dir = qytest::make_temp_dir();
   EXPECT_EXIT(pdtest::with_stdout_to(dir + "/j.stdout",
                                      [&] {
@@ -178,7 +177,7 @@ TEST_F(CompileDriver, SaveJmodelCallsTheSaveWithCheck) {
 
 // The reference process: a missing interpreter and a failing run each end
 // the compile with one line.
-TEST_F(CompileDriver, ReferenceProcessFailuresEndTheCompile) {
+TEST_F(PaddleCompileDriver, ReferenceProcessFailuresEndTheCompile) {
   const std::string dir = qytest::make_temp_dir();
   EXPECT_EXIT(
       {

@@ -25,7 +25,7 @@ std::string weight_bytes(qy::pd::PaddleModel& model, const std::string& name) {
 
 // The framework's weights, whichever layout holds them; the legacy layout
 // says which it assumes.
-TEST(ModelDiscovery, BothLayoutsGiveTheFrameworksWeights) {
+TEST(PaddleModelDiscovery, BothLayoutsGiveTheFrameworksWeights) {
   QY_REQUIRE_PADDLE_FIXTURES();
   const std::string fx = pdtest::fixtures();
   const std::string w = pdtest::read_npy(fx + "/net_w.npy").bytes;
@@ -56,7 +56,7 @@ TEST(ModelDiscovery, BothLayoutsGiveTheFrameworksWeights) {
 
 // A program file counts only when ".pdmodel" first occurs at the end of its
 // path; with neither form the compile stops with the layout help.
-TEST(ModelDiscovery, NoProgramFileEndsTheCompile) {
+TEST(PaddleModelDiscovery, NoProgramFileEndsTheCompile) {
   QY_REQUIRE_PADDLE_FIXTURES();
   const std::string fx = pdtest::fixtures();
   const std::string tmp = qytest::make_temp_dir();
@@ -99,7 +99,7 @@ std::string tensor(const std::vector<int64_t>& dims, const std::string& data,
 }
 
 // Each fault of the files: one line naming the file, status 255.
-TEST(ModelFiles, FaultyFilesAreRefusedNamingTheFile) {
+TEST(PaddleModelFiles, FaultyFilesAreRefusedNamingTheFile) {
   QY_REQUIRE_PADDLE_FIXTURES();
   const std::string fx = pdtest::fixtures();
   const std::string program = pdtest::read_file(fx + "/net/model.pdmodel");

@@ -33,7 +33,7 @@ const qy::pd::OperatorBase& op_of_type(qy::pd::PaddleModel& model, const std::st
   return *model.all_ops().front();
 }
 
-TEST(ReferenceRun, ScopeHoldsTheFrameworksValues) {
+TEST(PaddleReferenceRun, ScopeHoldsTheFrameworksValues) {
   QY_REQUIRE_PADDLE_FIXTURES();
   const std::string fx = pdtest::fixtures();
   auto model = qy::pd::PaddleModel::Load(qy::pd::FindModelFiles(fx + "/net"));

@@ -14,6 +14,7 @@ A reply is "ok", one "var" line per value and "end", or one "error" line:
   var<TAB>name<TAB>type<TAB>initialised<TAB>dims<TAB>lod<TAB>file
 """
 import os
+import shutil
 import sys
 import traceback
 
@@ -131,6 +132,9 @@ def serve():
     while True:
         line = requests.readline()
         if not line:
+            # Every holder of the request pipe has gone, however it ended:
+            # the private folder goes too.
+            shutil.rmtree(folder, ignore_errors=True)
             return
         words = line.rstrip("\n").split("\t")
         sets = []

@@ -152,6 +152,8 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
   reply_ = fdopen(replies[0], "r");
   if (status != 0) {
     pid_ = -1;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
     fail("cannot start the reference process " + python + ": " + strerror(status));
   }
   model_->set_runner(this);
