@@ -67,9 +67,10 @@ std::vector<int> QYOp::shapeOf(const pd::LoDTensor& tensor) const {
   return shape;
 }
 
-int QYOp::coreDtype(int paddle_type, const char* what) const {
+int QYOp::coreDtype(int paddle_type, const char* what, const char* unit, int line) const {
   int result = 0;
-  if (!CvtDtype(paddle_type, &result)) LOG(FATAL) << "Check failed: " << what << " ";
+  if (!CvtDtype(paddle_type, &result))
+    google::LogMessageFatal(unit, line).stream() << "Check failed: " << what << " ";
   return result;
 }
 

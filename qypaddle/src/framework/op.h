@@ -49,9 +49,10 @@ class QYOp {
   // The framework's extents, each narrowed to int (an extent beyond int
   // ends the process).
   std::vector<int> shapeOf(const pd::LoDTensor& tensor) const;
-  // The core's data type of a framework element type; `what` is the check's
-  // text ("CvtDtype(x_type, &x_qy_type) == true").
-  int coreDtype(int paddle_type, const char* what) const;
+  // The core's data type of a framework element type; a type without one
+  // fails the converter's check, whose text is `what` ("CvtDtype(x_type,
+  // &x_qy_type) == true"), at the converter's unit and line.
+  int coreDtype(int paddle_type, const char* what, const char* unit, int line) const;
   // What every converter returns.
   static std::vector<int> done() { return {16}; }
 
