@@ -44,9 +44,8 @@ if [ -x "$paddle_venv/bin/python" ] && "$paddle_venv/bin/python" -c "import padd
   echo "install-deps: paddle venv present ($paddle_venv)"
 else
   echo "install-deps: making the paddle venv ($paddle_venv)"
-  rm -rf "$paddle_venv"
   mkdir -p "$(dirname "$paddle_venv")"
-  /usr/bin/python3 -m venv "$paddle_venv"
+  /usr/bin/python3 -m venv --clear "$paddle_venv"
   "$paddle_venv/bin/python" -m pip install -q --disable-pip-version-check \
     -r "$root/qypaddle/requirements.txt"
 fi
