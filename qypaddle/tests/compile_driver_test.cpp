@@ -144,6 +144,27 @@ TEST_F(PaddleCompileDriver, CompareHandsTheFrameworksValues) {
             pdtest::read_file(dir + "/a/input_ref_data.dat"));
 }
 
+// A float64 program: the generated float32 input is fed as float64, and the
+// float64 values reach the core as float32 references.
+TEST_F(PaddleCompileDriver, Float64ValuesTravelAsFloat32) {
+  const std::string dir = qytest::make_temp_dir();
+  compile("expsign64", dir + "/d", true, qy::kCompile, {"e", "out"}, 0);
+  EXPECT_TRUE(exists(dir + "/d/compilation.qymodel"));
+  const std::vector<float> x = floats(pdtest::read_file(dir + "/d/input_ref_data.dat"));
+  ASSERT_EQ(x.size(), 24u);
+  std::vector<std::string> ins, outs;
+  qy::getIONames(dir + "/d", ins, outs);
+  ASSERT_EQ(outs.size(), 2u);
+  const std::vector<float> refs = floats(pdtest::read_file(dir + "/d/output_ref_data.dat"));
+  ASSERT_EQ(refs.size(), 48u);
+  const size_t e_at = outs[0] == "e" ? 0 : 24, out_at = 24 - e_at;
+  for (size_t k = 0; k < 24; ++k) {
+    const float e = static_cast<float>(std::exp(static_cast<double>(x[k])));
+    EXPECT_NEAR(refs[e_at + k], e, 1e-7 * e) << k;
+    EXPECT_EQ(refs[out_at + k], 1.0f) << k;
+  }
+}
+
 // Operators without converter: each type once, the count, status 255 and
 // no model; the converters of the others still ran.
 TEST_F(PaddleCompileDriver, UnsupportedOperatorsEndTheCompile) {

@@ -80,13 +80,13 @@ paddle.static.io.save_vars(exe, out + "/legacy", main_program=program,
                            predicate=lambda v: v.persistable and v.type == VarType.LOD_TENSOR)
 
 
-def written_program(folder, body):
+def written_program(folder, body, dtype="float32"):
     """A program with feed "x" and fetch "out" built op by op, no parameters."""
     prog = paddle.static.Program()
     blk = prog.global_block()
     feed = blk.create_var(name="feed", type=VarType.FEED_MINIBATCH, persistable=True)
     fetch = blk.create_var(name="fetch", type=VarType.FETCH_LIST, persistable=True)
-    xv = blk.create_var(name="x", shape=[1, 2, 3, 4], dtype="float32")
+    xv = blk.create_var(name="x", shape=[1, 2, 3, 4], dtype=dtype)
     blk.append_op(type="feed", inputs={"X": [feed]}, outputs={"Out": [xv]}, attrs={"col": 0})
     last = body(blk, xv)
     blk.append_op(type="fetch", inputs={"X": [last]}, outputs={"Out": [fetch]}, attrs={"col": 0})
@@ -109,6 +109,18 @@ def expsign(blk, xv):
 
 
 written_program("expsign", expsign)
+
+
+# expsign64: the same in float64.
+def expsign64(blk, xv):
+    e = var(blk, "e", "float64")
+    o = var(blk, "out", "float64")
+    blk.append_op(type="exp", inputs={"X": [xv]}, outputs={"Out": [e]})
+    blk.append_op(type="sign", inputs={"X": [e]}, outputs={"Out": [o]})
+    return o
+
+
+written_program("expsign64", expsign64, "float64")
 
 
 # unsupported: exp, argsort twice, where_index.
