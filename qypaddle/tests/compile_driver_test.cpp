@@ -109,6 +109,28 @@ std::vector<float> floats(const std::string& bytes) {
   return v;
 }
 
+// A compiled x -> exp -> e -> sign -> out with outputs e and out: the
+// reference files hold the generated input in [0, 1) and the references of
+// e and out, exp(x) (within rel_tol) and 1.
+void expect_exp_sign_references(const std::string& outdir, double rel_tol) {
+  EXPECT_TRUE(exists(outdir + "/compilation.qymodel"));
+  const std::vector<float> x = floats(pdtest::read_file(outdir + "/input_ref_data.dat"));
+  ASSERT_EQ(x.size(), 24u);
+  std::vector<std::string> ins, outs;
+  qy::getIONames(outdir, ins, outs);
+  ASSERT_EQ(outs.size(), 2u);
+  const std::vector<float> refs = floats(pdtest::read_file(outdir + "/output_ref_data.dat"));
+  ASSERT_EQ(refs.size(), 48u);
+  const size_t e_at = outs[0] == "e" ? 0 : 24, out_at = 24 - e_at;
+  for (size_t k = 0; k < 24; ++k) {
+    EXPECT_GE(x[k], 0.0f);
+    EXPECT_LT(x[k], 1.0f);
+    const double e = std::exp(static_cast<double>(x[k]));
+    EXPECT_NEAR(refs[e_at + k], e, rel_tol * e) << k;
+    EXPECT_EQ(refs[out_at + k], 1.0f) << k;
+  }
+}
+
 // Mode 0 with comparison: the framework's values are the references (the
 // core writes them to the reference files), with or without a whitelist;
 // the same seed gives the same input file.
@@ -119,21 +141,7 @@ TEST_F(PaddleCompileDriver, CompareHandsTheFrameworksValues) {
   EXPECT_THAT(a, testing::HasSubstr("### add output tensors by input from whitelist...\n"
                                     "  add_output_layer_v2() for: out\n"
                                     "  add_output_layer_v2() for: e\n"));
-  EXPECT_TRUE(exists(dir + "/a/compilation.qymodel"));
-  const std::vector<float> x = floats(pdtest::read_file(dir + "/a/input_ref_data.dat"));
-  ASSERT_EQ(x.size(), 24u);
-  std::vector<std::string> ins, outs;
-  qy::getIONames(dir + "/a", ins, outs);
-  ASSERT_EQ(outs.size(), 2u);
-  const std::vector<float> refs = floats(pdtest::read_file(dir + "/a/output_ref_data.dat"));
-  ASSERT_EQ(refs.size(), 48u);
-  const size_t e_at = outs[0] == "e" ? 0 : 24, out_at = 24 - e_at;
-  for (size_t k = 0; k < 24; ++k) {
-    EXPECT_GE(x[k], 0.0f);
-    EXPECT_LT(x[k], 1.0f);
-    EXPECT_NEAR(refs[e_at + k], std::exp(x[k]), 1e-6 * std::exp(x[k])) << k;
-    EXPECT_EQ(refs[out_at + k], 1.0f) << k;
-  }
+  expect_exp_sign_references(dir + "/a", 1e-6);
 
   const std::string b = compile("expsign", dir + "/b", true, qy::kCompile, {}, 0);
   EXPECT_THAT(b, testing::StartsWith("input names: \n    x\noutput names: \n    out\n"));
@@ -149,20 +157,7 @@ TEST_F(PaddleCompileDriver, CompareHandsTheFrameworksValues) {
 TEST_F(PaddleCompileDriver, Float64ValuesTravelAsFloat32) {
   const std::string dir = qytest::make_temp_dir();
   compile("expsign64", dir + "/d", true, qy::kCompile, {"e", "out"}, 0);
-  EXPECT_TRUE(exists(dir + "/d/compilation.qymodel"));
-  const std::vector<float> x = floats(pdtest::read_file(dir + "/d/input_ref_data.dat"));
-  ASSERT_EQ(x.size(), 24u);
-  std::vector<std::string> ins, outs;
-  qy::getIONames(dir + "/d", ins, outs);
-  ASSERT_EQ(outs.size(), 2u);
-  const std::vector<float> refs = floats(pdtest::read_file(dir + "/d/output_ref_data.dat"));
-  ASSERT_EQ(refs.size(), 48u);
-  const size_t e_at = outs[0] == "e" ? 0 : 24, out_at = 24 - e_at;
-  for (size_t k = 0; k < 24; ++k) {
-    const float e = static_cast<float>(std::exp(static_cast<double>(x[k])));
-    EXPECT_NEAR(refs[e_at + k], e, 1e-7 * e) << k;
-    EXPECT_EQ(refs[out_at + k], 1.0f) << k;
-  }
+  expect_exp_sign_references(dir + "/d", 1e-7);
 }
 
 // Operators without converter: each type once, the count, status 255 and
