@@ -15,6 +15,9 @@ packages=(
   darknet
   libbenchmark-dev
 )
+# The PaddlePaddle front end: the program schema compiled by Debian's protoc
+# and linked with Debian's protobuf; python3-venv makes its framework's venv.
+packages+=(protobuf-compiler libprotobuf-dev python3-venv)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,12 +28,25 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: nothing to install"
-  exit 0
+else
+  echo "install-deps: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "install-deps: installing ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# PaddlePaddle (PyPI only): a venv of its own with the pinned versions of
+# qypaddle/requirements.txt, made once; a venv whose python runs is kept.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+paddle_venv="${QY_VENV_DIR:-$HOME/.cache/qytpu}/paddle"
+if [ -x "$paddle_venv/bin/python" ] && "$paddle_venv/bin/python" -c "import paddle" 2>/dev/null; then
+  echo "install-deps: paddle venv present ($paddle_venv)"
+else
+  echo "install-deps: making the paddle venv ($paddle_venv)"
+  mkdir -p "$(dirname "$paddle_venv")"
+  /usr/bin/python3 -m venv --clear "$paddle_venv"
+  "$paddle_venv/bin/python" -m pip install -q --disable-pip-version-check \
+    -r "$root/qypaddle/requirements.txt"
+fi

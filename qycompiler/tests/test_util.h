@@ -110,9 +110,12 @@ inline bool python_has_numpy() { return python_has_module("numpy"); }
 // same time wait for the first one instead of running the script again.
 // Empty (and a test failure) when the script fails; its output is then in
 // the "python.log" of the folder named by the failure.
-inline std::string cached_python_dir(const std::string& script) {
+// `python` names another interpreter (a framework's venv).
+inline std::string cached_python_dir(const std::string& script,
+                                     const std::string& python = QY_TEST_PYTHON) {
   const std::string parent = std::string(QY_BINARY_DIR) + "/python_fixtures";
-  const std::string cache = parent + "/" + std::to_string(std::hash<std::string>{}(script));
+  const std::string cache =
+      parent + "/" + std::to_string(std::hash<std::string>{}(python + "\n" + script));
   std::error_code ignored;
   if (std::filesystem::exists(cache + "/done", ignored)) return cache;
   std::filesystem::create_directories(parent, ignored);
@@ -132,7 +135,7 @@ inline std::string cached_python_dir(const std::string& script) {
   }
   const std::string d = tmpl;
   std::ofstream(d + "/script.py") << script;
-  const std::string cmd = "cd '" + d + "' && " + QY_TEST_PYTHON + " script.py '" + d +
+  const std::string cmd = "cd '" + d + "' && " + python + " script.py '" + d +
                           "' > python.log 2>&1";
   if (system(cmd.c_str()) != 0) {
     ADD_FAILURE() << "the fixture script failed; see " << d << "/python.log";

@@ -1,0 +1,77 @@
+#include "framework/op.h"
+
+#include <glog/logging.h>
+
+#include <climits>
+
+#include "common/data.h"
+#include "framework/fail.h"
+
+namespace qy {
+
+void QYOp::addLayer(void* handle, std::unordered_set<std::string>& names) {
+  (void)names;
+  addLayerInternal(handle);
+}
+
+void QYOp::runReference() { op_->Run(*scope_, pd::CPUPlace()); }
+
+namespace {
+
+const std::string& slot_name(const pd::OperatorBase& op, const pd::VariableNameMap& slots,
+                             const std::string& slot, size_t index, const char* kind) {
+  const auto it = slots.find(slot);
+  if (it == slots.end() || it->second.size() <= index) {
+    pd::fail("operator " + op.Type() + " has no " + kind + " " + slot +
+             (index > 0 ? "[" + std::to_string(index) + "]" : std::string()));
+  }
+  return it->second[index];
+}
+
+}  // namespace
+
+const std::string& QYOp::inputName(const std::string& slot, size_t index) const {
+  return slot_name(*op_, op_->Inputs(), slot, index, "input");
+}
+
+const std::string& QYOp::outputName(const std::string& slot, size_t index) const {
+  return slot_name(*op_, op_->Outputs(), slot, index, "output");
+}
+
+const pd::LoDTensor& QYOp::tensor_of(pd::Variable* var, const std::string& name) const {
+  if (var == nullptr)
+    pd::fail("operator " + op_->Type() + ": variable " + name + " is in neither scope");
+  if (!var->IsType<pd::LoDTensor>())
+    pd::fail("operator " + op_->Type() + ": variable " + name + " holds no tensor");
+  return var->Get<pd::LoDTensor>();
+}
+
+const pd::LoDTensor& QYOp::findInput(const std::string& name, bool* is_const) {
+  pd::Variable* var = const_scope_->FindLocalVar(name);
+  if (is_const != nullptr) *is_const = var != nullptr;
+  if (var == nullptr) var = scope_->FindVar(name);
+  return tensor_of(var, name);
+}
+
+const pd::LoDTensor& QYOp::findOutput(const std::string& name) {
+  return tensor_of(scope_->FindLocalVar(name), name);
+}
+
+std::vector<int> QYOp::shapeOf(const pd::LoDTensor& tensor) const {
+  std::vector<int> shape;
+  for (int64_t d : tensor.dims()) {
+    if (d < INT_MIN || d > INT_MAX)
+      pd::fail("operator " + op_->Type() + ": extent " + std::to_string(d) + " exceeds int");
+    shape.push_back(static_cast<int>(d));
+  }
+  return shape;
+}
+
+int QYOp::coreDtype(int paddle_type, const char* what, const char* unit, int line) const {
+  int result = 0;
+  if (!CvtDtype(paddle_type, &result))
+    google::LogMessageFatal(unit, line).stream() << "Check failed: " << what << " ";
+  return result;
+}
+
+}  // namespace qy

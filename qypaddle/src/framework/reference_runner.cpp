@@ -1,0 +1,383 @@
+#include "framework/reference_runner.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "framework/fail.h"
+#include "framework/paddle_model.h"
+
+extern char** environ;
+
+namespace qy {
+namespace pd {
+
+namespace {
+
+// NumPy's names of the element types that travel between the processes.
+const char* npy_descr(int type) {
+  switch (type) {
+    case BOOL:
+      return "|b1";
+    case INT16:
+      return "<i2";
+    case INT32:
+      return "<i4";
+    case INT64:
+      return "<i8";
+    case FP16:
+      return "<f2";
+    case FP32:
+      return "<f4";
+    case FP64:
+      return "<f8";
+    case UINT8:
+      return "|u1";
+    case INT8:
+      return "|i1";
+    case COMPLEX64:
+      return "<c8";
+    case COMPLEX128:
+      return "<c16";
+    default:
+      return nullptr;
+  }
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find(sep, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// The folder of this library, where the reference script is installed.
+std::string library_dir() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&library_dir), &info) == 0 || info.dli_fname == nullptr)
+    return ".";
+  const std::string path = info.dli_fname;
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The process's environment with the reference run's settings: one thread
+// (reproducible values) and no freeing of intermediate values, which the
+// run scope reads after the run.
+std::vector<std::string> child_environment() {
+  static const char* const kSettings[] = {"OMP_NUM_THREADS=1",
+                                          "MKL_NUM_THREADS=1",
+                                          "OPENBLAS_NUM_THREADS=1",
+                                          "CPU_NUM=1",
+                                          "FLAGS_eager_delete_tensor_gb=-1",
+                                          "PYTHONDONTWRITEBYTECODE=1"};
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const char* s : kSettings) {
+      const char* eq = strchr(s, '=');
+      if (entry.compare(0, eq - s + 1, s, eq - s + 1) == 0) replaced = true;
+    }
+    if (!replaced) env.push_back(entry);
+  }
+  for (const char* s : kSettings) env.push_back(s);
+  return env;
+}
+
+}  // namespace
+
+std::string ReferenceRunner::Python() {
+  const char* python = getenv("QYPADDLE_PYTHON");
+  return python != nullptr && *python != '\0' ? std::string(python)
+                                              : std::string(QYPADDLE_PYTHON_DEFAULT);
+}
+
+ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
+  const std::string script = library_dir() + "/paddle_reference.py";
+  struct stat st;
+  if (stat(script.c_str(), &st) != 0) fail(script + ": the reference script is missing");
+  const char* base = getenv("TMPDIR");
+  std::string tmpl =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qypaddle.XXXXXX";
+  if (mkdtemp(&tmpl[0]) == nullptr)
+    fail("cannot make a temporary folder for the reference process: " +
+         std::string(strerror(errno)));
+  dir_ = tmpl;
+
+  int requests[2], replies[2];
+  if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0)
+    fail("cannot make the reference process's pipes: " + std::string(strerror(errno)));
+  const std::string log = dir_ + "/process.log";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_adddup2(&actions, requests[0], 3);
+  posix_spawn_file_actions_adddup2(&actions, replies[1], 4);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+
+  const std::string python = Python();
+  const ModelFiles& files = model_->files();
+  std::vector<std::string> args = {
+      python, "-u", script, files.program, files.params, files.combined ? "1" : "0", dir_};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  std::vector<std::string> env = child_environment();
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  const int status =
+      posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(requests[0]);
+  close(replies[1]);
+  request_fd_ = requests[1];
+  reply_ = fdopen(replies[0], "r");
+  if (status != 0) {
+    pid_ = -1;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    fail("cannot start the reference process " + python + ": " + strerror(status));
+  }
+  model_->set_runner(this);
+  receive();  // "ok" once the model is loaded
+  requests_ = 0;
+}
+
+ReferenceRunner::~ReferenceRunner() {
+  if (model_ != nullptr) model_->set_runner(nullptr);
+  if (request_fd_ >= 0) close(request_fd_);
+  if (reply_ != nullptr) fclose(reply_);
+  if (pid_ > 0) {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+void ReferenceRunner::process_failed(const std::string& what) {
+  // The process's last words name the framework's error.
+  std::ifstream log(dir_ + "/process.log");
+  std::string line, last;
+  while (std::getline(log, line)) {
+    const size_t b = line.find_first_not_of(" \t\r");
+    if (b != std::string::npos) last = line.substr(b);
+  }
+  fail("paddle reference process: " + what + (last.empty() ? "" : ": " + last));
+}
+
+void ReferenceRunner::send(const std::string& request) {
+  // A process that has died must not take this one with it (SIGPIPE).
+  sigset_t pipe_signal, old;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+  size_t done = 0;
+  bool ok = true;
+  while (done < request.size()) {
+    const ssize_t n = write(request_fd_, request.data() + done, request.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (!ok) {
+    const timespec zero = {0, 0};
+    sigtimedwait(&pipe_signal, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!ok) process_failed("the process ended");
+}
+
+std::vector<ReferenceRunner::Value> ReferenceRunner::receive() {
+  std::vector<Value> values;
+  char* buffer = nullptr;
+  size_t capacity = 0;
+  bool first = true;
+  while (true) {
+    const ssize_t n = getline(&buffer, &capacity, reply_);
+    if (n <= 0) {
+      free(buffer);
+      process_failed("the process ended");
+    }
+    std::string line(buffer, static_cast<size_t>(n));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (first) {
+      first = false;
+      if (line.compare(0, 6, "error\t") == 0) {
+        free(buffer);
+        fail("paddle reference process: " + line.substr(6));
+      }
+      if (line != "ok") {
+        free(buffer);
+        process_failed("unexpected reply \"" + line + "\"");
+      }
+      continue;
+    }
+    if (line == "end") break;
+    const std::vector<std::string> f = split(line, '\t');
+    if (f.size() != 7 || f[0] != "var") {
+      free(buffer);
+      process_failed("unexpected reply \"" + line + "\"");
+    }
+    Value v;
+    v.name = f[1];
+    v.dtype = atoi(f[2].c_str());
+    v.initialized = f[3] == "1";
+    if (!f[4].empty()) {
+      for (const std::string& d : split(f[4], ','))
+        v.dims.push_back(strtoll(d.c_str(), nullptr, 10));
+    }
+    if (!f[5].empty()) {
+      for (const std::string& level : split(f[5], ';')) {
+        std::vector<size_t> offsets;
+        if (!level.empty()) {
+          for (const std::string& o : split(level, ','))
+            offsets.push_back(strtoull(o.c_str(), nullptr, 10));
+        }
+        v.lod.push_back(std::move(offsets));
+      }
+    }
+    v.file = f[6];
+    values.push_back(std::move(v));
+  }
+  free(buffer);
+  ++requests_;
+  return values;
+}
+
+std::string ReferenceRunner::write_npy(const LoDTensor& tensor) {
+  const char* descr = npy_descr(tensor.type());
+  if (descr == nullptr)
+    fail("a tensor of " + TypeName(tensor.type()) + " elements cannot go to the reference process");
+  std::string shape = "(";
+  for (int64_t d : tensor.dims()) shape += std::to_string(d) + ", ";
+  shape += ")";
+  std::string header =
+      std::string("{'descr': '") + descr + "', 'fortran_order': False, 'shape': " + shape + ", }";
+  while ((10 + header.size() + 1) % 64 != 0) header += ' ';
+  header += '\n';
+  const std::string path = dir_ + "/in" + std::to_string(files_++) + ".npy";
+  std::ofstream out(path, std::ios::binary);
+  const char magic[] = "\x93NUMPY\x01\x00";
+  out.write(magic, 8);
+  const unsigned char len[2] = {static_cast<unsigned char>(header.size() & 0xff),
+                                static_cast<unsigned char>(header.size() >> 8)};
+  out.write(reinterpret_cast<const char*>(len), 2);
+  out << header;
+  out.write(tensor.raw(), static_cast<std::streamsize>(tensor.byte_size()));
+  if (!out) fail(path + ": cannot write a value for the reference process");
+  return path;
+}
+
+void ReferenceRunner::read_value(const Value& value, LoDTensor* tensor) {
+  if (!value.initialized) {
+    tensor->ResetUninitialized(value.dtype, value.dims);
+    return;
+  }
+  const size_t width = SizeOfType(value.dtype);
+  uint64_t count = 1;
+  for (int64_t d : value.dims) {
+    if (d < 0) process_failed("negative dimension of " + value.name);
+    count *= static_cast<uint64_t>(d);
+  }
+  std::ifstream in(value.file, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::error_code ignored;
+  std::filesystem::remove(value.file, ignored);
+  // Version 1 has a 2-byte header length, versions 2 and 3 a 4-byte one.
+  size_t start = 0;
+  if (data.size() >= 10 && data.compare(0, 6, "\x93NUMPY") == 0) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(data.data());
+    start = b[6] == 1
+                ? 10 + (b[8] | (b[9] << 8))
+                : 12 + (b[8] | (b[9] << 8) | (b[10] << 16) | (static_cast<size_t>(b[11]) << 24));
+  }
+  if (width == 0 || start == 0 || start > data.size() || data.size() - start != count * width ||
+      data.substr(0, start).find("'fortran_order': True") != std::string::npos)
+    process_failed("the value of " + value.name + " in " + value.file + " is not as announced");
+  tensor->Reset(value.dtype, value.dims, std::vector<char>(data.begin() + start, data.end()),
+                value.lod);
+}
+
+void ReferenceRunner::RunModel(const std::vector<std::pair<std::string, const LoDTensor*>>& feeds,
+                               Scope* run_scope) {
+  std::string request = "run\n";
+  std::vector<std::string> written;
+  for (const auto& feed : feeds) {
+    written.push_back(write_npy(*feed.second));
+    request += "set\t" + feed.first + "\t" + written.back() + "\n";
+  }
+  send(request + "end\n");
+  const std::vector<Value> values = receive();
+  std::error_code ignored;
+  for (const std::string& f : written) std::filesystem::remove(f, ignored);
+  // Every variable of block 0 the run scope holds, in the program's order;
+  // tensors get the framework's values.
+  std::unordered_map<std::string, const Value*> by_name;
+  for (const Value& v : values) by_name[v.name] = &v;
+  for (const VarInfo& info : model_->vars()) {
+    if (info.persistable || info.kind == FEED_MINIBATCH || info.kind == FETCH_LIST) continue;
+    if (info.kind != LOD_TENSOR) {
+      run_scope->Var(info.name, false);
+      continue;
+    }
+    const auto it = by_name.find(info.name);
+    if (it == by_name.end()) continue;
+    read_value(*it->second, run_scope->Var(info.name)->GetMutable<LoDTensor>());
+  }
+}
+
+void ReferenceRunner::RunOp(const OperatorBase& op, const Scope& scope) {
+  std::string sets;
+  std::vector<std::string> written;
+  for (const auto& slot : op.Inputs()) {
+    for (const std::string& name : slot.second) {
+      Variable* v = scope.FindVar(name);
+      if (v == nullptr || !v->IsType<LoDTensor>()) continue;
+      const LoDTensor& t = v->Get<LoDTensor>();
+      if (!t.changed() || !t.IsInitialized()) continue;
+      written.push_back(write_npy(t));
+      sets += "set\t" + name + "\t" + written.back() + "\n";
+    }
+  }
+  if (sets.empty()) return;  // the scope holds what the operator gives
+  send("op\t" + std::to_string(op.index()) + "\n" + sets + "end\n");
+  const std::vector<Value> values = receive();
+  std::error_code ignored;
+  for (const std::string& f : written) std::filesystem::remove(f, ignored);
+  for (const Value& value : values) {
+    Variable* v = scope.FindVar(value.name);
+    if (v == nullptr || !v->IsType<LoDTensor>()) {
+      fail("operator " + op.Type() + " writes " + value.name +
+           ", which no scope holds as a tensor");
+    }
+    LoDTensor* t = v->GetMutable<LoDTensor>();
+    read_value(value, t);
+    t->set_changed(true);
+  }
+}
+
+}  // namespace pd
+}  // namespace qy

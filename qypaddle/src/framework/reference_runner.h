@@ -1,0 +1,75 @@
+// The framework's values: one reference process per compile (the installed
+// framework's python, qypaddle/tools/paddle_reference.py beside this
+// library) that loads the model files itself and runs the program as
+// written with the framework's static executor, the whole model or one
+// operator of it. Requests go over a pipe; arrays travel as .npy files in a
+// private temporary folder.
+#ifndef QYPADDLE_FRAMEWORK_REFERENCE_RUNNER_H_
+#define QYPADDLE_FRAMEWORK_REFERENCE_RUNNER_H_
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/paddle_api.h"
+
+namespace qy {
+namespace pd {
+
+class PaddleModel;
+
+class ReferenceRunner {
+ public:
+  // Starts the process on the model's files; a process that cannot start
+  // or load them ends the compile with one line carrying its message.
+  explicit ReferenceRunner(PaddleModel* model);
+  ~ReferenceRunner();
+  ReferenceRunner(const ReferenceRunner&) = delete;
+  ReferenceRunner& operator=(const ReferenceRunner&) = delete;
+
+  // Runs the whole model on the feeds (name and value, in the feed
+  // variables' types) and fills run_scope with the value of every
+  // non-persistable variable of block 0, in the program's variable order.
+  void RunModel(const std::vector<std::pair<std::string, const LoDTensor*>>& feeds,
+                Scope* run_scope);
+  // The operator alone on the scope's values, when an input of it changed
+  // since the values were taken; its outputs replace the scope's.
+  void RunOp(const OperatorBase& op, const Scope& scope);
+  // Requests answered so far (model runs and operator runs).
+  int requests() const { return requests_; }
+
+  // The interpreter that runs the reference process: QYPADDLE_PYTHON when
+  // set, else the configured one.
+  static std::string Python();
+
+ private:
+  struct Value {
+    std::string name;
+    int dtype = FP32;
+    bool initialized = false;
+    DDim dims;
+    LoD lod;
+    std::string file;
+  };
+  std::string write_npy(const LoDTensor& tensor);
+  void send(const std::string& request);
+  std::vector<Value> receive();
+  void read_value(const Value& value, LoDTensor* tensor);
+  [[noreturn]] void process_failed(const std::string& what);
+
+  PaddleModel* model_;
+  std::string dir_;
+  pid_t pid_ = -1;
+  int request_fd_ = -1;
+  FILE* reply_ = nullptr;
+  int requests_ = 0;
+  int files_ = 0;
+};
+
+}  // namespace pd
+}  // namespace qy
+
+#endif  // QYPADDLE_FRAMEWORK_REFERENCE_RUNNER_H_

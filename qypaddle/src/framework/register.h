@@ -1,0 +1,36 @@
+// The converter registry: operator type ("box_coder") to the factory of its
+// converter, filled by static registration objects before main.
+#ifndef QYPADDLE_FRAMEWORK_REGISTER_H_
+#define QYPADDLE_FRAMEWORK_REGISTER_H_
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "framework/op.h"
+
+namespace qy {
+
+using OpFactory = std::function<QYOp*(const std::unique_ptr<pd::OperatorBase>&)>;
+
+// Made on first use: registrations come from many units' static
+// initialisers, in no fixed order. Ascending by type string.
+std::map<std::string, OpFactory>& getOpMap();
+
+class OpReg {
+ public:
+  // A type registered twice ends the process.
+  OpReg(const std::string& type, OpFactory factory);
+};
+
+// A new converter for the operator (the caller deletes it); null for a type
+// without one.
+QYOp* getOp(const std::unique_ptr<pd::OperatorBase>& op);
+bool isSupported(const std::string& type);
+// Every registered type on its own line, in registry order.
+void dumpOps();
+
+}  // namespace qy
+
+#endif  // QYPADDLE_FRAMEWORK_REGISTER_H_

@@ -1,0 +1,211 @@
+// The converter registry and the compile driver, with converters this test
+// registers for two operator types the front end never converts ("exp",
+// "sign"). Each compile runs in a child process (one compilation per
+// process) with its standard output in a file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "common/io_info.h"
+#include "framework/compile.h"
+#include "framework/register.h"
+#include "paddle_test_util.h"
+#include "qycompiler_if.h"
+#include "qycompiler_utils.h"
+
+namespace {
+
+// One active layer per operator; the line says it was added.
+class Active : public qy::QYOp {
+ public:
+  Active(const std::unique_ptr<qy::pd::OperatorBase>& op, int type) : QYOp(op), type_(type) {}
+
+ protected:
+  std::vector<int> addLayerInternal(void* handle) override {
+    runReference();
+    const std::string& x = inputName("X");
+    const std::string& out = outputName("Out");
+    std::vector<int> in_shape = shapeOf(findInput(x)), out_shape = shapeOf(findOutput(out));
+    add_active_layer(handle, in_shape.data(), static_cast<int>(in_shape.size()), x.c_str(),
+                     out_shape.data(), static_cast<int>(out_shape.size()), out.c_str(), type_);
+    printf("layer added: %s\n", getOp()->Type().c_str());
+    return done();
+  }
+
+ private:
+  int type_;
+};
+
+qy::OpReg qy_register_exp("exp", [](const std::unique_ptr<qy::pd::OperatorBase>& op) {
+  return new Active(op, qycompiler::ACTIVE_EXP);
+});
+qy::OpReg qy_register_sign("sign", [](const std::unique_ptr<qy::pd::OperatorBase>& op) {
+  return new Active(op, qycompiler::ACTIVE_SIGN);
+});
+
+TEST(PaddleConverterRegistry, LooksConvertersUpByType) {
+  EXPECT_TRUE(qy::isSupported("exp"));
+  EXPECT_FALSE(qy::isSupported("feed"));
+  testing::internal::CaptureStdout();
+  qy::dumpOps();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "exp\nsign\n");
+  EXPECT_DEATH(qy::OpReg("sign", nullptr), "register:9\\] Op sign has already registered\\.");
+
+  // Slots are counted, not variables; the name set stays as it was.
+  auto op = std::make_unique<qy::pd::OperatorBase>(
+      "exp", qy::pd::VariableNameMap{{"BBoxes", {"a", "b", "c"}}, {"Scores", {"d"}}},
+      qy::pd::VariableNameMap{{"Out", {"e"}}}, qy::pd::AttributeMap{}, 0, nullptr);
+  const std::unique_ptr<qy::pd::OperatorBase>& ref = op;
+  std::unique_ptr<qy::QYOp> converter(qy::getOp(ref));
+  ASSERT_NE(converter, nullptr);
+  EXPECT_EQ(&converter->getOp(), &ref);
+  EXPECT_EQ(converter->getInputNum(), 2);
+  EXPECT_EQ(converter->getOutputNum(), 1);
+  auto other = std::make_unique<qy::pd::OperatorBase>("argsort", qy::pd::VariableNameMap{},
+                                                      qy::pd::VariableNameMap{},
+                                                      qy::pd::AttributeMap{}, 0, nullptr);
+  EXPECT_EQ(qy::getOp(other), nullptr);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+class PaddleCompileDriver : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (pdtest::fixtures().empty())
+      GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+    setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+  }
+  // The compile in a child; its standard output is returned.
+  std::string compile(const std::string& model, const std::string& outdir, bool cmp, qy::Mode mode,
+                      const std::vector<std::string>& outputs, int status,
+                      const std::string& net = "net", unsigned seed = 5) {
+    const std::string log = outdir + ".stdout";
+    EXPECT_EXIT(pdtest::with_stdout_to(log,
+                                       [&] {
+                                         qy::compile(pdtest::fixtures() + "/" + model, 0, net,
+                                                     "QY7104X", outdir, {{1, 2, 3, 4}}, cmp, false,
+                                                     mode, "", seed, 0, false, outputs);
+                                         exit(0);
+                                       }),
+                testing::ExitedWithCode(status), "")
+        << model;
+    return pdtest::read_file(log);
+  }
+};
+
+std::vector<float> floats(const std::string& bytes) {
+  std::vector<float> v(bytes.size() / 4);
+  memcpy(v.data(), bytes.data(), v.size() * 4);
+  return v;
+}
+
+// A compiled x -> exp -> e -> sign -> out with outputs e and out: the
+// reference files hold the generated input in [0, 1) and the references of
+// e and out, exp(x) (within rel_tol) and 1.
+void expect_exp_sign_references(const std::string& outdir, double rel_tol) {
+  EXPECT_TRUE(exists(outdir + "/compilation.qymodel"));
+  const std::vector<float> x = floats(pdtest::read_file(outdir + "/input_ref_data.dat"));
+  ASSERT_EQ(x.size(), 24u);
+  std::vector<std::string> ins, outs;
+  qy::getIONames(outdir, ins, outs);
+  ASSERT_EQ(outs.size(), 2u);
+  const std::vector<float> refs = floats(pdtest::read_file(outdir + "/output_ref_data.dat"));
+  ASSERT_EQ(refs.size(), 48u);
+  const size_t e_at = outs[0] == "e" ? 0 : 24, out_at = 24 - e_at;
+  for (size_t k = 0; k < 24; ++k) {
+    EXPECT_GE(x[k], 0.0f);
+    EXPECT_LT(x[k], 1.0f);
+    const double e = std::exp(static_cast<double>(x[k]));
+    EXPECT_NEAR(refs[e_at + k], e, rel_tol * e) << k;
+    EXPECT_EQ(refs[out_at + k], 1.0f) << k;
+  }
+}
+
+// Mode 0 with comparison: the framework's values are the references (the
+// core writes them to the reference files), with or without a whitelist;
+// the same seed gives the same input file.
+TEST_F(PaddleCompileDriver, CompareHandsTheFrameworksValues) {
+  const std::string dir = qytest::make_temp_dir();
+  const std::string a = compile("expsign", dir + "/a", true, qy::kCompile, {"out", "e"}, 0);
+  EXPECT_THAT(a, testing::StartsWith("input names: \n    x\noutput names: \n    out\n"));
+  EXPECT_THAT(a, testing::HasSubstr("### add output tensors by input from whitelist...\n"
+                                    "  add_output_layer_v2() for: out\n"
+                                    "  add_output_layer_v2() for: e\n"));
+  expect_exp_sign_references(dir + "/a", 1e-6);
+
+  const std::string b = compile("expsign", dir + "/b", true, qy::kCompile, {}, 0);
+  EXPECT_THAT(b, testing::StartsWith("input names: \n    x\noutput names: \n    out\n"));
+  EXPECT_THAT(b, testing::HasSubstr("### add output tensors by input from whitelist...\n"
+                                    "  add_output_layer_v2() for: out\n"));
+  EXPECT_THAT(b, testing::Not(testing::HasSubstr("for: e\n")));
+  EXPECT_EQ(pdtest::read_file(dir + "/b/input_ref_data.dat"),
+            pdtest::read_file(dir + "/a/input_ref_data.dat"));
+}
+
+// A float64 program: the generated float32 input is fed as float64, and the
+// float64 values reach the core as float32 references.
+TEST_F(PaddleCompileDriver, Float64ValuesTravelAsFloat32) {
+  const std::string dir = qytest::make_temp_dir();
+  compile("expsign64", dir + "/d", true, qy::kCompile, {"e", "out"}, 0);
+  expect_exp_sign_references(dir + "/d", 1e-7);
+}
+
+// Operators without converter: each type once, the count, status 255 and
+// no model; the converters of the others still ran.
+TEST_F(PaddleCompileDriver, UnsupportedOperatorsEndTheCompile) {
+  const std::string dir = qytest::make_temp_dir();
+  const std::string out = compile("unsupported", dir + "/u", true, qy::kCompile, {}, 255);
+  EXPECT_THAT(out, testing::HasSubstr("layer added: exp\n"));
+  EXPECT_THAT(out, testing::HasSubstr("unsupported operator: argsort\n"));
+  EXPECT_THAT(out, testing::HasSubstr("unsupported operator: where_index\n"));
+  EXPECT_THAT(out, testing::HasSubstr("unsuported count: 2\n"));
+  const size_t first = out.find("unsupported operator: argsort");
+  EXPECT_EQ(out.find("unsupported operator: argsort", first + 1), std::string::npos);
+  EXPECT_FALSE(exists(dir + "/u/compilation.qymodel"));
+}
+
+// Mode 1 saves the jmodel beside the other outputs (the export itself is
+// not in the core yet); a net name that would leave the folder is refused.
+TEST_F(PaddleCompileDriver, SaveJmodelCallsTheSaveWithCheck) {
+  const std::string dir = qytest::make_temp_dir();
+  EXPECT_EXIT(pdtest::with_stdout_to(dir + "/j.stdout",
+                                     [&] {
+                                       qy::compile(pdtest::fixtures() + "/expsign", 0, "net",
+                                                   "QY7104X", dir + "/j", {{1, 2, 3, 4}}, true,
+                                                   false, qy::kSaveJmodel, "", 5, 0, false, {});
+                                     }),
+              testing::ExitedWithCode(255),
+              "_qycompiler_save_jmodel_with_check: not built yet \\(" + dir +
+                  "/j/net_qypaddle.fp32jmodel\\)");
+  const std::string out = compile("expsign", dir + "/k", true, qy::kSaveJmodel, {}, 255, "../net");
+  EXPECT_EQ(out, "net name \"../net\" cannot name a file in " + dir + "/k\n");
+}
+
+// The reference process: a missing interpreter and a failing run each end
+// the compile with one line.
+TEST_F(PaddleCompileDriver, ReferenceProcessFailuresEndTheCompile) {
+  const std::string dir = qytest::make_temp_dir();
+  EXPECT_EXIT(
+      {
+        setenv("QYPADDLE_PYTHON", "/nonexistent/python", 1);
+        pdtest::with_stdout_to(dir + "/p.stdout", [&] {
+          qy::compile(pdtest::fixtures() + "/expsign", 0, "net", "QY7104X", dir + "/p",
+                      {{1, 2, 3, 4}}, false, false, qy::kCompile, "", 5, 0, false, {});
+        });
+      },
+      testing::ExitedWithCode(255), "");
+  EXPECT_EQ(pdtest::read_file(dir + "/p.stdout"),
+            "cannot start the reference process /nonexistent/python: No such file or directory\n");
+}
+
+}  // namespace
