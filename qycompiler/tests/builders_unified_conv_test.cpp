@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -689,6 +690,225 @@ TEST_F(UnifiedConv, FullyConnectedAndDeconvolutionAddTheTranscribedChain) {
               read_text(dir_ + "/" + name + ".chain"));
   }
   EXPECT_EQ(n, 14);
+}
+
+// Records of a 3x3 convolution [1, 4, 5, 5] -> [1, 6, 5, 5] (depthwise:
+// 4 -> 4, groups 4) for the refusals; no Python needed.
+struct FatalConv {
+  Rec x{"x", {1, 4, 5, 5}, DTYPE_INT8, {}};
+  Rec y{"y", {1, 6, 5, 5}, DTYPE_INT8, {}};
+  Rec w{"w", {6, 4, 3, 3}, DTYPE_INT8, std::vector<uint8_t>(216, 1)};
+  Rec b{"b", {6}, DTYPE_INT16, std::vector<uint8_t>(24, 0)};
+  ConvParams cp{0, 0.3f, true, 1};
+  explicit FatalConv(bool depthwise = false) {
+    if (depthwise) {
+      y.shape = {1, 4, 5, 5};
+      w.shape = {4, 1, 3, 3};
+      w.bytes.resize(36);
+      cp.p.groups = 4;
+    }
+  }
+  void run(void* h, int mode) {
+    cp.p.mode = mode;
+    add_conv_layer_unified(h, x.info(), y.info(), w.info(), b.info(), cp.with_zps());
+  }
+};
+
+class UnifiedConvDeath : public qytest::BuilderTest {
+ protected:
+  using BuilderFatal = FatalCase;
+};
+
+TEST_F(UnifiedConvDeath, ConvolutionRefusalsNameTheLayerAndAddNothing) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto conv = [](int mode, std::function<void(FatalConv&)> edit, bool dw = false) {
+    return [mode, edit, dw](void* h) {
+      FatalConv f(dw);
+      edit(f);
+      f.run(h, mode);
+    };
+  };
+  const std::vector<BuilderFatal> cases = {
+      {"weight approximation of UINT8 weights",
+       conv(5, [](FatalConv& f) { f.w.dtype = DTYPE_UINT8; }),
+       "weight_sign == 1.*\n.*ASSERT info: weight sign must be sign for weight approximation "
+       "methods"},
+      {"high precision, output zero point 128 into INT16",
+       conv(1, [](FatalConv& f) {
+         f.y.dtype = DTYPE_INT16;
+         f.x.dtype = DTYPE_UINT8;
+         f.cp.izp = {128};
+         f.cp.ozp = {128};
+       }),
+       "dtype_o != DTYPE_INT16 && dtype_o != DTYPE_UINT16.*\n.*ASSERT info: "
+       "output_zero_point can not be 128 when output dtype is 16bit!"},
+      {"high precision, output zero point 128 into UINT16",
+       conv(1, [](FatalConv& f) {
+         f.y.dtype = DTYPE_UINT16;
+         f.cp.ozp = {128};
+       }),
+       "ASSERT info: output_zero_point can not be 128 when output dtype is 16bit!"},
+      {"depthwise with an INT8 bias",
+       conv(2, [](FatalConv& f) { f.b.dtype = DTYPE_INT8; }, true),
+       "\\[add_depthwiseconv_layer_Asym\\]:not support bias data_type"},
+      {"scale 0", conv(0, [](FatalConv& f) { f.cp.p.scale = 0.0f; }),
+       "add_conv_layer_LowPrecSym 'y': output scale 0 must be finite and > 0"},
+      {"negative scale", conv(1, [](FatalConv& f) { f.cp.p.scale = -0.5f; }),
+       "add_conv_layer_HighPrecSym 'y': output scale -0.5 must be finite and > 0"},
+      {"scale not a number", conv(2, [nan](FatalConv& f) { f.cp.p.scale = nan; }),
+       "add_conv_layer_Asym 'y': output scale nan must be finite and > 0"},
+      {"depthwise scale 0", conv(2, [](FatalConv& f) { f.cp.p.scale = 0.0f; }, true),
+       "add_depthwiseconv_layer_Asym 'y': output scale 0 must be finite and > 0"},
+      {"weight approximation, scale above 1", conv(5, [](FatalConv& f) { f.cp.p.scale = 3.0f; }),
+       "add_conv_layer_unified 'y': output scale 3 needs a right shift of -2, outside 0..31"},
+      {"low precision, scale of 2.5", conv(0, [](FatalConv& f) { f.cp.p.scale = 2.5f; }),
+       "add_conv_layer_LowPrecSym 'y': output scale 2.5 needs a right shift of -1"},
+      {"asymmetric, shift above 31", conv(2, [](FatalConv& f) { f.cp.p.scale = 1e-12f; }),
+       "add_conv_layer_Asym 'y': output scale 1e-12 needs a right shift of 39, outside 0..31"},
+      {"INT16 input", conv(0, [](FatalConv& f) { f.x.dtype = DTYPE_INT16; }),
+       "add_conv_layer_LowPrecSym 'y': input data type 4, the 8-bit constructions take INT8 or "
+       "UINT8"},
+      {"INT32 input, weight approximation",
+       conv(5, [](FatalConv& f) { f.x.dtype = DTYPE_INT32; }),
+       "add_conv_layer_unified 'y': input data type 6, the 8-bit constructions"},
+      {"residual weight out of range", conv(2, [](FatalConv& f) {
+         f.w.dtype = DTYPE_UINT8;
+         f.w.bytes[7] = 255;
+       }),
+       "add_conv_layer_Asym 'y': weight element 7 minus its zero point is 255, beyond two 8-bit "
+       "parts"},
+      {"input zero point and padding without a compensation map",
+       conv(2, [](FatalConv& f) { f.cp.izp = {-3}; }),
+       "add_conv_layer_Asym 'y': input zero point -3 with padding needs the compensation map"},
+      {"weight zero point outside INT8", conv(2, [](FatalConv& f) { f.cp.wzp = {128}; }),
+       "add_conv_layer_Asym 'y': weight zero point 128 is outside -128..127 of its INT8 operand"},
+      {"weight zero point outside UINT8", conv(0, [](FatalConv& f) {
+         f.w.dtype = DTYPE_UINT8;
+         f.cp.wzp = {-1};
+       }),
+       "add_conv_layer_LowPrecSym 'y': weight zero point -1 is outside 0..255 of its UINT8"},
+      {"input zero point outside UINT8", conv(1, [](FatalConv& f) {
+         f.x.dtype = DTYPE_UINT8;
+         f.cp.izp = {256};
+       }),
+       "add_conv_layer_HighPrecSym 'y': input zero point 256 is outside 0..255 of its UINT8"},
+      {"asymmetric input zero point relative to the INT8 input",
+       conv(2, [](FatalConv& f) {
+         f.x.dtype = DTYPE_UINT8;
+         f.cp.izp = {128};
+       }),
+       "add_conv_layer_Asym 'y': input zero point 128 is outside -128..127 of its INT8"},
+      {"weight zero points per input channel", conv(2, [](FatalConv& f) {
+         f.cp.wzp = {0, 0, 0, 0};
+       }),
+       "add_conv_layer_Asym 'y': 4 weight zero points, 1 or one per output channel \\(6\\) "
+       "expected"},
+      {"UINT8 weight zero points that differ", conv(0, [](FatalConv& f) {
+         f.w.dtype = DTYPE_UINT8;
+         f.cp.wzp = {128, 128, 0, 128, 128, 128};
+       }),
+       "add_conv_layer_LowPrecSym 'y': UINT8 weight zero points 128 and 0 differ"},
+      {"null handle", [](void*) { FatalConv().run(nullptr, 0); },
+       "add_conv_layer_LowPrecSym: the compiler handle is null"},
+      {"weight approximation with a float bias",
+       conv(5, [](FatalConv& f) { f.b.dtype = DTYPE_FP32; }),
+       "add_conv_layer_unified 'y': bias data type 0, an integer type of 8, 16 or 32 bits"},
+      {"weight record of 2 dims", conv(0, [](FatalConv& f) { f.w.shape = {6, 36}; }),
+       "add_conv_layer_LowPrecSym 'y': input, output and weight must be 4-D, got 4, 4 and 2"},
+  };
+  check_fatal_cases(cases);
+  // Fewer than three zero-point arrays.
+  EXPECT_EXIT(
+      {
+        FatalConv f;
+        QyConvParam p = f.cp.with_zps();
+        p.quantize_info.zero_point_num = 2;
+        add_conv_layer_unified(handle_, f.x.info(), f.y.info(), f.w.info(), f.b.info(), p);
+      },
+      ::testing::ExitedWithCode(255),
+      "add_conv_layer_LowPrecSym 'y': 2 zero-point arrays given, 3 needed");
+}
+
+TEST_F(UnifiedConvDeath, FullyConnectedAndDeconvolutionRefusals) {
+  struct Fc {
+    Rec x{"x", {2, 16}, DTYPE_INT8, {}};
+    Rec w{"w", {3, 16}, DTYPE_INT8, std::vector<uint8_t>(48, 1)};
+    Rec y{"y", {2, 3}, DTYPE_INT8, {}};
+    Rec b{"b", {3}, DTYPE_INT16, std::vector<uint8_t>(6, 0)};
+    float scales[1] = {0.3f};
+    QyFloatArray scale{1, scales};
+    QyFcParam p{};
+    Fc(int mode, float s) {
+      scales[0] = s;
+      p.mode = mode;
+      p.has_bias = 1;
+      p.quantize_info = {1, &scale, 0, nullptr};
+    }
+    void run(void* h) { add_fc_layer_unified(h, &p, 1, x.info(), w.info(), y.info(), b.info()); }
+  };
+  auto deconv = [](float s, DATA_TYPE_T in_dt) {
+    return [s, in_dt](void* h) {
+      Rec x{"x", {1, 4, 5, 5}, in_dt, {}};
+      Rec y{"y", {1, 6, 10, 10}, DTYPE_INT8, {}};
+      Rec w{"w", {4, 6, 2, 2}, DTYPE_INT8, std::vector<uint8_t>(96, 1)};
+      Rec b{"b", {6}, DTYPE_INT16, std::vector<uint8_t>(12, 0)};
+      ConvParams cp(0, s, true, 1);
+      cp.p.kh = cp.p.kw = cp.p.stride_h = cp.p.stride_w = 2;
+      add_deconv_layer_unified(h, x.info(), y.info(), w.info(), b.info(), cp.p);
+    };
+  };
+  const std::vector<BuilderFatal> cases = {
+      {"fully connected, mode 0, scale 2", [](void* h) { Fc(0, 2.0f).run(h); },
+       "right_shift >= 0.*\n.*ASSERT info: right_shift:-1 shouldn't less than 0"},
+      {"fully connected, mode 0, scale 0", [](void* h) { Fc(0, 0.0f).run(h); },
+       "add_fc_layer_unified 'y': output scale 0 must be finite and > 0"},
+      {"fully connected, mode 2, scale 2", [](void* h) { Fc(2, 2.0f).run(h); },
+       "add_fc_layer_unified 'y': output scale 2 needs a right shift of -1, outside 0..31"},
+      {"fully connected, no output scale",
+       [](void* h) {
+         Fc f(2, 0.3f);
+         f.p.quantize_info.scale_num = 0;
+         f.run(h);
+       },
+       "add_fc_layer_unified 'y': the quantisation parameters hold no output scale"},
+      {"fully connected, negative zero-point count",
+       [](void* h) {
+         Fc f(2, 0.3f);
+         f.p.quantize_info.zero_point_num = -1;
+         f.run(h);
+       },
+       "add_fc_layer_unified 'y': quantisation counts 1 and -1, or their arrays, are invalid"},
+      {"fully connected, zero points without arrays",
+       [](void* h) {
+         Fc f(2, 0.3f);
+         f.p.quantize_info.zero_point_num = 3;
+         f.run(h);
+       },
+       "add_fc_layer_unified 'y': quantisation counts 1 and 3, or their arrays, are invalid"},
+      {"fully connected, scale array without data",
+       [](void* h) {
+         Fc f(2, 0.3f);
+         QyFloatArray two[2] = {{1, f.scales}, {4, nullptr}};
+         f.p.quantize_info.scale = two;
+         f.p.quantize_info.scale_num = 2;
+         f.run(h);
+       },
+       "add_fc_layer_unified 'y': scale array 1 holds 4 values at"},
+      {"fully connected, INT16 input",
+       [](void* h) {
+         Fc f(0, 0.3f);
+         f.x.dtype = DTYPE_INT16;
+         f.run(h);
+       },
+       "add_fc_layer_unified 'y': input data type 4, the 8-bit constructions take INT8 or UINT8"},
+      {"deconvolution, scale 2", deconv(2.0f, DTYPE_INT8),
+       "add_deconv_layer_unified 'y': output scale 2 needs a right shift of -1, outside 0..31"},
+      {"deconvolution, negative scale", deconv(-1.0f, DTYPE_UINT8),
+       "add_deconv_layer_unified 'y': output scale -1 must be finite and > 0"},
+      {"deconvolution, INT32 input", deconv(0.3f, DTYPE_INT32),
+       "add_deconv_layer_unified 'y': input data type 6, the 8-bit constructions"},
+  };
+  check_fatal_cases(cases);
 }
 
 }  // namespace

@@ -289,9 +289,9 @@ void add_conv_layer_LowPrecSym(void* handle, DataInfo input, DataInfo output, Da
     check_8bit_input(input, weight, label);
     const rescale_numbers n = derive_rescale(param.scale, shift_rounding::ceil, label);
     const unified_zero_points z = read_conv_zps(param, output, weight, input.data_type, label);
+    const sym_weights w = symmetric_weights(weight, z, label);
     const conv_source cin =
         shifted_input(net, input, input.data_type == DTYPE_UINT8 && z.izp == 128);
-    const sym_weights w = symmetric_weights(weight, z, label);
     const DATA_TYPE_T dtype_o = output.data_type;
     DATA_TYPE_T conv_type = DTYPE_INT8;
     if (dtype_o == DTYPE_INT16 || dtype_o == DTYPE_UINT16) conv_type = dtype_o;
@@ -328,9 +328,9 @@ void add_conv_layer_HighPrecSym(void* handle, DataInfo input, DataInfo output, D
       QY_ASSERT(dtype_o != DTYPE_INT16 && dtype_o != DTYPE_UINT16,
                 "output_zero_point can not be 128 when output dtype is 16bit!");
     }
+    const sym_weights w = symmetric_weights(weight, z, label);
     const conv_source cin =
         shifted_input(net, input, input.data_type == DTYPE_UINT8 && z.izp == 128);
-    const sym_weights w = symmetric_weights(weight, z, label);
     const bool is8 = dtype_o == DTYPE_INT8 || dtype_o == DTYPE_UINT8;
     DATA_TYPE_T conv_type;
     if (n.t == 1.0f) {
@@ -375,6 +375,10 @@ void add_depthwiseconv_layer_Asym(void* handle, DataInfo input, DataInfo output,
     QY_ASSERT(std::isfinite(s) && s > 0.0f, "%s: output scale %g must be finite and > 0",
               label.c_str(), static_cast<double>(s));
     const unified_zero_points z = read_conv_zps(param, output, weight, input.data_type, label);
+    // Checked before any layer is added.
+    if (param.have_bias && bias.data_type != DTYPE_INT16 && bias.data_type != DTYPE_INT32) {
+      QY_FATAL_NO_TRACE("[add_depthwiseconv_layer_Asym]:not support bias data_type");
+    }
     const unified_tensor in = unified_info(input);
     const unified_tensor out = unified_info(output);
     const std::string fin = in.name + "@fp32", fout = out.name + "@fp32";
@@ -393,14 +397,10 @@ void add_depthwiseconv_layer_Asym(void* handle, DataInfo input, DataInfo output,
     }
     std::vector<float> fb(static_cast<size_t>(oc), 0.0f);
     if (param.have_bias) {
-      if (bias.data_type == DTYPE_INT16) {
-        for (int c = 0; c < oc; ++c) fb[c] = static_cast<const int16_t*>(bias.data)[c];
-      } else if (bias.data_type == DTYPE_INT32) {
-        for (int c = 0; c < oc; ++c) {
-          fb[c] = static_cast<float>(static_cast<const int32_t*>(bias.data)[c]);
-        }
-      } else {
-        QY_FATAL_NO_TRACE("[add_depthwiseconv_layer_Asym]:not support bias data_type");
+      for (int c = 0; c < oc; ++c) {
+        fb[c] = bias.data_type == DTYPE_INT16
+                    ? static_cast<float>(static_cast<const int16_t*>(bias.data)[c])
+                    : static_cast<float>(static_cast<const int32_t*>(bias.data)[c]);
       }
     }
     add_conv_layer_v2(handle, input.shape, input.dim, fin.c_str(), output.shape, output.dim,
