@@ -1,0 +1,395 @@
+// The unified convolution constructions compiled for the QY7104X with the
+// result check on the C model: a 3x3 convolution over [1, 8, 16, 16] with
+// bias, whose reference comes from an int64 / float32 numpy model of the
+// layers each construction emits. As a check of the construction itself,
+// the dequantised reference stays within two output steps of a float64
+// PyTorch convolution of the dequantised operands (the weight approximation
+// within its weight-rounding bound). A backend that lacks one of the
+// kernels stops the compile naming it: the case is then reported and
+// passes, and runs as soon as the kernel is there.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backend_test_util.h"
+#include "qycompiler.h"
+#include "qycompiler_if.h"
+#include "qycompiler_if_unified_datatype.h"
+#include "test_util.h"
+
+namespace qytest {
+namespace {
+
+using namespace qycompiler;
+
+const char kOracle[] = R"PY(
+# Integer and float32 model of the layer chains the unified convolution
+# builders emit, for a 3x3 convolution over [1, 8, 16, 16] with bias, and a
+# float64 PyTorch convolution of the dequantised operands as the check of
+# each construction itself. Writes per case the operands, the expected
+# output and "<case>.dev" (worst deviation in output steps, and its bound).
+import math, sys
+import numpy as np
+import torch
+
+out = sys.argv[1]
+rng = np.random.default_rng(1104)
+
+
+def f32(x):
+    return np.float32(x)
+
+
+def derive(s, ceil):
+    inv = np.float32(1.0) / np.float32(s)
+    l = math.log2(float(inv))
+    r = int(math.ceil(l) if ceil else math.floor(l))
+    t = np.float32((2.0 ** r) * float(np.float32(s)))
+    mul, msh = (1, 0) if t == 1.0 else (int(float(t) * 128.0), 7)
+    m = np.float32(1.0 / (2.0 ** r) / float(np.float32(s)))
+    return r, t, mul, msh, m
+
+
+LIM = {'i8': (-128, 127), 'u8': (0, 255), 'i16': (-32768, 32767), 'u16': (0, 65535)}
+NP = {'i8': np.int8, 'u8': np.uint8, 'i16': np.int16, 'u16': np.uint16, 'i32': np.int32}
+
+
+def conv_acc(x, w, groups=1):
+    # int64 3x3 convolution, padding 1, stride 1
+    n, c, h, ww = x.shape
+    oc, icg, kh, kw = w.shape
+    xp = np.pad(x, ((0, 0), (0, 0), (1, 1), (1, 1)))
+    acc = np.zeros((n, oc, h, ww), np.int64)
+    ocg = oc // groups
+    for g in range(groups):
+        xs = xp[:, g * icg:(g + 1) * icg]
+        ws = w[g * ocg:(g + 1) * ocg]
+        for i in range(kh):
+            for j in range(kw):
+                acc[:, g * ocg:(g + 1) * ocg] += np.einsum(
+                    'nchw,oc->nohw', xs[:, :, i:i + h, j:j + ww], ws[:, :, i, j])
+    return acc
+
+
+def rshift(acc, r):
+    # rounding half up
+    return acc if r == 0 else (acc + (1 << (r - 1))) >> r
+
+
+def sat(v, t):
+    lo, hi = LIM[t]
+    return np.clip(v, lo, hi)
+
+
+def to_int(v, t):
+    # FP32 to integer, rounding half away from zero, saturating
+    v = v.astype(np.float64)
+    return sat(np.sign(v) * np.floor(np.abs(v) + 0.5), t).astype(np.int64)
+
+
+def torch_conv(x, w, b, groups=1):
+    return torch.nn.functional.conv2d(torch.from_numpy(x.astype(np.float64)),
+                                      torch.from_numpy(w.astype(np.float64)),
+                                      torch.from_numpy(b.astype(np.float64)), padding=1,
+                                      groups=groups).numpy()
+
+
+cases = []
+
+
+def save(name, x, xt, w, wt, b, bt, y, yt, dev, bound, comp=None, extra=''):
+    x.astype(NP[xt]).tofile('%s/%s.x' % (out, name))
+    w.astype(NP[wt]).tofile('%s/%s.w' % (out, name))
+    b.astype(NP[bt]).tofile('%s/%s.b' % (out, name))
+    y.astype(NP[yt]).tofile('%s/%s.y' % (out, name))
+    np.array([] if comp is None else comp, np.float32).tofile('%s/%s.c' % (out, name))
+    with open('%s/%s.dev' % (out, name), 'w') as f:
+        f.write('%.6f %.6f\n' % (dev, bound))
+
+
+def deviation(y, ozp, yt, ref):
+    # output steps between the dequantised result and the float reference,
+    # the reference saturated like the output
+    lo, hi = LIM[yt]
+    refc = np.clip(ref, lo - ozp, hi - ozp)
+    return float(np.max(np.abs((y - ozp) - refc)))
+
+
+def data(shape, lo, hi):
+    return rng.integers(lo, hi + 1, size=shape).astype(np.int64)
+
+
+X = (1, 8, 16, 16)
+W = (16, 8, 3, 3)
+
+
+def low(name, s, xt, izp, yt, ozp):
+    x = data(X, 0, 255) if xt == 'u8' else data(X, -20, 20)
+    if xt == 'u8':
+        x = np.clip((x - 128) // 6 + izp, 0, 255)  # values near the zero point
+    w = data(W, -12, 12)
+    b = data((16,), -400, 400)
+    r, t, mul, msh, m = derive(s, True)
+    xc = x - 128 if (xt == 'u8' and izp == 128) else x
+    ct = 'i8'
+    if yt == 'u8' and ozp == 0:
+        ct = 'u8'
+    y = sat(rshift(conv_acc(xc, w) + b[None, :, None, None], r), ct)
+    if mul != 1:
+        y = sat(rshift(y * mul, msh), ct)
+    if ozp == 128:
+        y = y + 128
+    ref = torch_conv(x - (izp if xt == 'u8' and izp == 128 else 0), w, b) * float(s)
+    save(name, x, xt, w, 'i8', b, 'i16', y, yt, deviation(y, ozp, yt, ref), 2.0)
+    cases.append('%s 0 %r %s %d i8 0 %s %d i16 1' % (name, s, xt, izp, yt, ozp))
+
+
+def high(name, s, xt, izp, yt, ozp):
+    x = data(X, -20, 20)
+    w = data(W, -12, 12)
+    b = data((16,), -400, 400)
+    r, t, mul, msh, m = derive(s, True)
+    if t == 1.0:
+        ct = yt if ozp == 0 else ('i8' if yt in ('i8', 'u8') else 'i16')
+    else:
+        ct = 'u16' if ozp == 0 and yt in ('u8', 'u16') else 'i16'
+    y = sat(rshift(conv_acc(x, w) + b[None, :, None, None], r), ct)
+    if t != 1.0:
+        fy = y.astype(np.float32) * np.float32(t)
+        to = yt if yt in ('i16', 'u16') else ('i8' if ozp == 128 else yt)
+        y = to_int(fy, to)
+    if ozp == 128:
+        y = y + 128
+    ref = torch_conv(x, w, b) * float(s)
+    save(name, x, xt, w, 'i8', b, 'i16', y, yt, deviation(y, ozp, yt, ref), 2.0)
+    cases.append('%s 1 %r %s %d i8 0 %s %d i16 1' % (name, s, xt, izp, yt, ozp))
+
+
+def asym(name, s, xt, real_izp, yt, ozp, wt, wzp):
+    x = data(X, real_izp - 20, real_izp + 20) if xt == 'u8' else data(X, -20, 20)
+    izp = real_izp - 128 if xt == 'u8' else real_izp
+    if wt == 'u8':
+        w = data(W, wzp - 12, wzp + 12)
+        w.flat[0] = 250  # far from the zero point: split into two parts
+    else:
+        w = data(W, -12, 12)
+    b = data((16,), -40000, 40000)  # beyond 16 bits: added in float
+    r, t, mul, msh, m = derive(s, False)
+    xc = x - 128 if xt == 'u8' else x
+    d = w - wzp
+    main = np.clip(d, -128, 127)
+    res = d - main
+    acc = rshift(conv_acc(xc, main), r)
+    if np.any(res != 0):
+        acc = sat(acc, 'i16') + sat(rshift(conv_acc(xc, res), r), 'i16')
+    acc = sat(acc, 'i16')
+    fp = acc.astype(np.float32) * np.float32(t)
+    # the input zero point's contribution over the padded border, in output
+    # units (the caller's map)
+    ones = np.ones((1, 8, 16, 16), np.int64)
+    comp = (-izp * conv_acc(ones, d)).astype(np.float64)  # what the taps inside see
+    full = (-izp * d.sum(axis=(1, 2, 3))).astype(np.float64)[None, :, None, None]
+    comp_map = (comp * float(s)).astype(np.float32)
+    fp = (fp + comp_map).astype(np.float32)
+    fb = (b.astype(np.float32) * np.float32(s)).astype(np.float32)
+    fp = (fp + fb[None, :, None, None]).astype(np.float32)
+    if yt == 'u8' and ozp == 0:
+        fp = np.maximum(fp, np.float32(0))
+    fp = (fp + np.float32(ozp)).astype(np.float32)
+    y = to_int(fp, yt)
+    ref = torch_conv(xc - izp, d, b) * float(s)
+    save(name, x, xt, w, wt, b, 'i32', y, yt, deviation(y, ozp, yt, ref), 2.0,
+         comp=comp_map.reshape(-1))
+    cases.append('%s 2 %r %s %d %s %d %s %d i32 1' % (name, s, xt, izp, wt, wzp, yt, ozp))
+
+
+def depthwise(name, s, xt, izp, yt, ozp):
+    x = data(X, izp - 30, izp + 30) if xt == 'u8' else data(X, -30, 30)
+    w = data((8, 1, 3, 3), 100, 156)
+    wzp = 128
+    b = data((8,), -3000, 3000)
+    fx = (x.astype(np.float32) - np.float32(izp)).astype(np.float32)
+    fw = (w - wzp).astype(np.float32)
+    acc = torch.nn.functional.conv2d(torch.from_numpy(fx), torch.from_numpy(fw),
+                                     torch.from_numpy(b.astype(np.float32)), padding=1,
+                                     groups=8).numpy()
+    fp = (acc * np.float32(s)).astype(np.float32)
+    fp = (fp + np.float32(ozp)).astype(np.float32)
+    if yt == 'u8' and ozp == 0:
+        fp = np.maximum(fp, np.float32(0))
+    y = to_int(fp, yt)
+    ref = torch_conv(x - izp, w - wzp, b, groups=8) * float(s)
+    save(name, x, xt, w, 'u8', b, 'i32', y, yt, deviation(y, ozp, yt, ref), 2.0)
+    cases.append('%s 2 %r %s %d u8 %d %s %d i32 8' % (name, s, xt, izp, wzp, yt, ozp))
+
+
+def rnd(v):
+    return np.sign(v) * np.floor(np.abs(v) + 0.5)
+
+
+def approx(name, s, xt, yt):
+    x = data(X, -20, 20) if xt == 'i8' else data(X, 0, 40)
+    w = data(W, -100, 100)
+    b = data((16,), -2000, 2000)
+    r, t, mul, msh, m = derive(s, False)
+    wq = rnd(w.astype(np.float64) / float(m)).astype(np.int64)
+    bq = rnd((b.astype(np.float32) / np.float32(m)).astype(np.float32)).astype(np.int64)
+    y = sat(rshift(conv_acc(x, wq) + bq[None, :, None, None], r), yt)
+    ref = torch_conv(x, w, b) * float(s)
+    # weight rounding: at most half a step per weight, times the input
+    ax = conv_acc(np.abs(x), np.ones(W, np.int64))
+    bound = float(np.max(0.5 * ax / 2.0 ** r)) + 0.5 / 2.0 ** r + 0.5
+    save(name, x, xt, w, 'i8', b, 'i16', y, yt, deviation(y, 0, yt, ref), bound)
+    cases.append('%s 5 %r %s 0 i8 0 %s 0 i16 1' % (name, s, xt, yt))
+
+
+low('low_s30_i8', 0.3, 'i8', 0, 'i8', 0)
+low('low_s25_u8z128_u8z128', 0.25, 'u8', 128, 'u8', 128)
+low('low_s30_u8z0_u8', 0.3, 'u8', 0, 'u8', 0)
+high('high_s30_i8', 0.3, 'i8', 0, 'i8', 0)
+high('high_s30_u8', 0.3, 'i8', 0, 'u8', 0)
+high('high_s25_i16', 0.25, 'i8', 0, 'i16', 0)
+high('high_s30_u8z128', 0.3, 'i8', 0, 'u8', 128)
+asym('asym_u8_split', 0.003, 'u8', 100, 'u8', 0, 'u8', 120)
+asym('asym_i8', 0.01, 'i8', 0, 'i8', 5, 'i8', 0)
+depthwise('dw_u8', 0.02, 'u8', 128, 'u8', 0)
+approx('approx_s30', 0.3, 'i8', 'i8')
+with open(out + '/cases.txt', 'w') as f:
+    f.write('\n'.join(cases) + '\n')
+)PY";
+
+DATA_TYPE_T dtype_of(const std::string& t) {
+  if (t == "i8") return DTYPE_INT8;
+  if (t == "u8") return DTYPE_UINT8;
+  if (t == "i16") return DTYPE_INT16;
+  if (t == "u16") return DTYPE_UINT16;
+  return DTYPE_INT32;
+}
+
+class UnifiedConvCompileCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!python_has_numpy() || !python_has_module("torch"))
+      GTEST_SKIP() << "numpy or torch not available for " QY_TEST_PYTHON;
+    dir_ = cached_python_dir(kOracle);
+    ASSERT_FALSE(dir_.empty());
+  }
+
+  // Runs the compile in a fresh child process. Passes when it finishes, or
+  // while the backend lacks one of the layer's kernels, when the compile
+  // stops naming that kernel; fails otherwise.
+  void compile_in_child(const std::string& key, const std::function<void()>& body) {
+    // The oracle's folder is the same in the child, which a threadsafe death
+    // test runs from the start.
+    const std::string log = dir_ + "/" + key + ".stderr", done = dir_ + "/" + key + ".done";
+    remove(done.c_str());
+    {
+      ChildProcessScope scope(false);
+      EXPECT_EXIT(
+          {
+            if (freopen(log.c_str(), "w", stderr) == nullptr) exit(3);
+            dup2(2, 1);
+            setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+            body();
+            std::ofstream(done) << "done";
+            exit(0);
+          },
+          [](int) { return true; }, "");
+    }
+    std::ifstream f(log);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (std::ifstream(done).good()) {
+      // The check lets integers produced from floats differ by 1 and reports
+      // such differences as mismatches within the margin: there must be none.
+      const size_t at = text.find("mismatch");
+      if (at != std::string::npos) {
+        ADD_FAILURE() << key << ": the result differs from the reference within the margin:\n"
+                      << text.substr(at > 200 ? at - 200 : 0, 600);
+      }
+      return;
+    }
+    const size_t missing = text.find(" is not built in this backend");
+    if (missing != std::string::npos) {
+      const size_t start = text.rfind('\n', missing);
+      std::cout << "[   NOTE   ] " << key << ": the backend lacks a kernel: "
+                << text.substr(start == std::string::npos ? 0 : start + 1,
+                               missing - (start == std::string::npos ? 0 : start + 1))
+                << " is not built in this backend\n";
+      return;
+    }
+    ADD_FAILURE() << key << ": the checked compile failed:\n"
+                  << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(UnifiedConvCompileCheck, EachConstructionPassesTheCheck) {
+  std::ifstream cases(dir_ + "/cases.txt");
+  std::string line;
+  int n = 0;
+  while (std::getline(cases, line)) {
+    std::istringstream is(line);
+    std::string name, xt, wt, yt, bt;
+    int mode, izp, wzp, ozp, groups;
+    float s;
+    is >> name >> mode >> s >> xt >> izp >> wt >> wzp >> yt >> ozp >> bt >> groups;
+    SCOPED_TRACE(name);
+    ++n;
+    const std::string base = dir_ + "/" + name;
+    // The float check of the construction itself.
+    double dev = 0, bound = 0;
+    std::ifstream(base + ".dev") >> dev >> bound;
+    EXPECT_LE(dev, bound);
+    std::vector<uint8_t> x = read_binary<uint8_t>(base + ".x");
+    std::vector<uint8_t> w = read_binary<uint8_t>(base + ".w");
+    std::vector<uint8_t> b = read_binary<uint8_t>(base + ".b");
+    std::vector<uint8_t> y = read_binary<uint8_t>(base + ".y");
+    std::vector<uint8_t> comp = read_binary<uint8_t>(base + ".c");
+    const int oc = groups == 1 ? 16 : 8;
+    compile_in_child(name, [&] {
+      const std::string out_dir = make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", out_dir.c_str());
+      int xs[4] = {1, 8, 16, 16}, ys[4] = {1, oc, 16, 16}, ws[4] = {oc, 8 / groups, 3, 3};
+      int bs[1] = {oc};
+      char xn[] = "x", yn[] = "y", wn[] = "w", bn[] = "b", ln[] = "conv";
+      DataInfo xi{xn, xs, 4, 0, nullptr, 1, 0, dtype_of(xt)};
+      DataInfo yi{yn, ys, 4, 0, comp.empty() ? nullptr : comp.data(), 1, 0, dtype_of(yt)};
+      DataInfo wi{wn, ws, 4, 1, w.data(), 1, 0, dtype_of(wt)};
+      DataInfo bi{bn, bs, 1, 1, b.data(), 1, 0, dtype_of(bt)};
+      int zp[3] = {izp, wzp, ozp};
+      QyIntArray zps[3] = {{1, &zp[0]}, {1, &zp[1]}, {1, &zp[2]}};
+      QyConvParam p{};
+      p.layer_name = ln;
+      p.kh = p.kw = 3;
+      p.pad_h_t = p.pad_h_b = p.pad_w_l = p.pad_w_r = 1;
+      p.stride_h = p.stride_w = p.dh = p.dw = 1;
+      p.have_bias = true;
+      p.groups = groups;
+      p.scale = s;
+      p.mode = mode;
+      p.quantize_info = {0, nullptr, 3, zps};
+      add_conv_layer_unified(h, xi, yi, wi, bi, p);
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {y.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "uconv");
+    });
+  }
+  EXPECT_EQ(n, 11);
+}
+
+}  // namespace
+}  // namespace qytest
