@@ -25,6 +25,7 @@
 #include "backend_test_util.h"
 #include "qycompiler.h"
 #include "qycompiler_if.h"
+#include "qycompiler_if_quant.h"
 #include "qycompiler_if_unified_datatype.h"
 #include "test_util.h"
 
@@ -267,6 +268,41 @@ depthwise('dw_u8', 0.02, 'u8', 128, 'u8', 0)
 approx('approx_s30', 0.3, 'i8', 'i8')
 with open(out + '/cases.txt', 'w') as f:
     f.write('\n'.join(cases) + '\n')
+
+
+# The asymmetric 8-bit convolution to INT32 sums (UINT8 input padded with
+# its zero point 128, INT8 weights with zero point 3 subtracted, INT32 bias)
+# and their requantisation to INT16, rounding half away from zero or down.
+def rshift_mode(v, k, mode):
+    if k <= 0:
+        return v
+    if mode == 'away':
+        return np.sign(v) * ((np.abs(v) + (1 << (k - 1))) >> k)
+    return v >> k
+
+
+xq = rng.integers(0, 256, size=X).astype(np.int64)
+wq = rng.integers(-128, 128, size=W).astype(np.int64)
+bq = rng.integers(-30000, 30000, size=16).astype(np.int64)
+# padded with the zero point: every tap sees 128 more than the centred input
+acc = (conv_acc(xq - 128, wq - 3) + 128 * (wq - 3).sum(axis=(1, 2, 3))[None, :, None, None] +
+       bq[None, :, None, None])
+xq.astype(np.uint8).tofile(out + '/rq.x')
+wq.astype(np.int8).tofile(out + '/rq.w')
+bq.astype(np.int32).tofile(out + '/rq.b')
+acc.astype(np.int32).tofile(out + '/rq.y')
+OFF = -5
+rq = []
+for mode, shift, M in ((2, -11, 32), (2, -20, 1518500250)):
+    for rnd_name in ('away', 'down'):
+        # the 64-bit product shifted
+        v = rshift_mode(acc * M, -shift, rnd_name)
+        q = np.clip(np.clip(v, -2 ** 31, 2 ** 31 - 1) + OFF, -32768, 32767)
+        name = 'rq_m%d_s%d_%s' % (mode, shift, rnd_name)
+        q.astype(np.int16).tofile(out + '/' + name + '.y')
+        rq.append('%s %d %d %d %d %s' % (name, mode, M, shift, OFF, rnd_name))
+with open(out + '/requant.txt', 'w') as f:
+    f.write('\n'.join(rq) + '\n')
 )PY";
 
 DATA_TYPE_T dtype_of(const std::string& t) {
@@ -389,6 +425,57 @@ TEST_F(UnifiedConvCompileCheck, EachConstructionPassesTheCheck) {
     });
   }
   EXPECT_EQ(n, 11);
+}
+
+// The asymmetric 8-bit convolution to INT32 sums, requantised to INT16
+// with both roundings: one net per multiplier and shift, the two roundings
+// side by side.
+TEST_F(UnifiedConvCompileCheck, AsymmetricConvolutionRequantisedWithBothRoundings) {
+  const std::vector<uint8_t> x = read_binary<uint8_t>(dir_ + "/rq.x");
+  const std::vector<int8_t> w = read_binary<int8_t>(dir_ + "/rq.w");
+  const std::vector<int32_t> b = read_binary<int32_t>(dir_ + "/rq.b");
+  const std::vector<uint8_t> sums = read_binary<uint8_t>(dir_ + "/rq.y");
+  struct Requant {
+    std::string name, rounding;
+    int mode, mul, shift, offset;
+    std::vector<uint8_t> ref;
+  };
+  std::vector<Requant> rqs;
+  std::ifstream list(dir_ + "/requant.txt");
+  std::string line;
+  while (std::getline(list, line)) {
+    Requant r;
+    std::istringstream(line) >> r.name >> r.mode >> r.mul >> r.shift >> r.offset >> r.rounding;
+    r.ref = read_binary<uint8_t>(dir_ + "/" + r.name + ".y");
+    rqs.push_back(r);
+  }
+  ASSERT_EQ(rqs.size(), 4u);
+  for (size_t k = 0; k < rqs.size(); k += 2) {
+    const Requant* pair[2] = {&rqs[k], &rqs[k + 1]};
+    SCOPED_TRACE(pair[0]->name);
+    compile_in_child(pair[0]->name, [&] {
+      const std::string out_dir = make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", out_dir.c_str());
+      int xs[4] = {1, 8, 16, 16}, ys[4] = {1, 16, 16, 16};
+      const int kzp = 3, izp = 128;
+      add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", w.data(), b.data(), 3, 3, 1,
+                                     1, 1, 1, 1, 1, 1, 1, 1, true, &kzp, false, &izp, false, false,
+                                     true, true);
+      std::vector<const char*> names = {"y"};
+      std::vector<const void*> refs = {sums.data()};
+      for (const Requant* r : pair) {
+        add_int32_requant_layer(h, ys, 4, "y", ys, 4, r->name.c_str(), false, &r->mul, &r->shift,
+                                false, &r->offset, DTYPE_INT32, DTYPE_INT16, r->mode,
+                                r->rounding == "away" ? ROUND_INF : TRIM_DOWN);
+        names.push_back(r->name.c_str());
+        refs.push_back(r->ref.data());
+      }
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      compile_with_result_check(h, in_names, in_data, 1, names.data(), refs.data(),
+                                static_cast<int>(names.size()), "urequant");
+    });
+  }
 }
 
 }  // namespace
