@@ -303,6 +303,37 @@ for mode, shift, M in ((2, -11, 32), (2, -20, 1518500250)):
         rq.append('%s %d %d %d %d %s' % (name, mode, M, shift, OFF, rnd_name))
 with open(out + '/requant.txt', 'w') as f:
     f.write('\n'.join(rq) + '\n')
+
+# Fully connected (mode 0) and deconvolution of 8-bit operands at s = 0.3:
+# the integer layer shifts right by 2 (half up), the multiply-shift by
+# 153 / 2^7 follows.
+r, t, mul, msh, m = derive(0.3, True)
+xf = rng.integers(-20, 21, size=(2, 64)).astype(np.int64)
+wf = rng.integers(-20, 21, size=(16, 64)).astype(np.int64)
+bf = rng.integers(-500, 501, size=16).astype(np.int64)
+yf = sat(rshift(sat(rshift(xf @ wf.T + bf[None, :], r), 'i8') * mul, msh), 'i8')
+ref = (xf.astype(np.float64) @ wf.T.astype(np.float64) + bf) * 0.3
+# the weight as the layer reads it: (in, out)
+for k, v in (('x', xf), ('w', np.ascontiguousarray(wf.T)), ('y', yf)):
+    v.astype(np.int8).tofile('%s/fc.%s' % (out, k))
+bf.astype(np.int16).tofile(out + '/fc.b')
+with open(out + '/fc.dev', 'w') as f:
+    f.write('%.6f 2\n' % deviation(yf, 0, 'i8', ref))
+# deconvolution: kernel 2x2, stride 2, weights (in, out, kh, kw)
+xd = rng.integers(-20, 21, size=(1, 8, 8, 8)).astype(np.int64)
+wd = rng.integers(-20, 21, size=(8, 16, 2, 2)).astype(np.int64)
+bd = rng.integers(-500, 501, size=16).astype(np.int64)
+acc = np.einsum('ncij,coab->noiajb', xd, wd).reshape(1, 16, 16, 16) + bd[None, :, None, None]
+yd = sat(rshift(sat(rshift(acc, r), 'i8') * mul, msh), 'i8')
+ref = torch.nn.functional.conv_transpose2d(torch.from_numpy(xd.astype(np.float64)),
+                                           torch.from_numpy(wd.astype(np.float64)),
+                                           torch.from_numpy(bd.astype(np.float64)),
+                                           stride=2).numpy() * 0.3
+for k, v in (('x', xd), ('w', wd), ('y', yd)):
+    v.astype(np.int8).tofile('%s/deconv.%s' % (out, k))
+bd.astype(np.int16).tofile(out + '/deconv.b')
+with open(out + '/deconv.dev', 'w') as f:
+    f.write('%.6f 2\n' % deviation(yd, 0, 'i8', ref))
 )PY";
 
 DATA_TYPE_T dtype_of(const std::string& t) {
@@ -474,6 +505,54 @@ TEST_F(UnifiedConvCompileCheck, AsymmetricConvolutionRequantisedWithBothRounding
       const void* in_data[1] = {x.data()};
       compile_with_result_check(h, in_names, in_data, 1, names.data(), refs.data(),
                                 static_cast<int>(names.size()), "urequant");
+    });
+  }
+}
+
+// The unified fully connected layer (mode 0) and deconvolution of 8-bit
+// operands at s = 0.3, each followed by its multiply-shift.
+TEST_F(UnifiedConvCompileCheck, FullyConnectedAndDeconvolutionPassTheCheck) {
+  for (const std::string kind : {"fc", "deconv"}) {
+    SCOPED_TRACE(kind);
+    const std::string base = dir_ + "/" + kind;
+    double dev = 0, bound = 0;
+    std::ifstream(base + ".dev") >> dev >> bound;
+    EXPECT_LE(dev, bound);
+    std::vector<uint8_t> x = read_binary<uint8_t>(base + ".x");
+    std::vector<uint8_t> w = read_binary<uint8_t>(base + ".w");
+    std::vector<uint8_t> b = read_binary<uint8_t>(base + ".b");
+    const std::vector<uint8_t> y = read_binary<uint8_t>(base + ".y");
+    compile_in_child(kind, [&] {
+      const std::string out_dir = make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", out_dir.c_str());
+      const bool fc = kind == "fc";
+      int xs[4] = {1, 8, 8, 8}, ys[4] = {1, 16, 16, 16}, ws[4] = {8, 16, 2, 2}, bs[1] = {16};
+      int xf[2] = {2, 64}, yf[2] = {2, 16}, wf[2] = {64, 16};
+      char xn[] = "x", yn[] = "y", wn[] = "w", bn[] = "b";
+      DataInfo xi{xn, fc ? xf : xs, fc ? 2 : 4, 0, nullptr, 1, 0, DTYPE_INT8};
+      DataInfo yi{yn, fc ? yf : ys, fc ? 2 : 4, 0, nullptr, 1, 0, DTYPE_INT8};
+      DataInfo wi{wn, fc ? wf : ws, fc ? 2 : 4, 1, w.data(), 1, 0, DTYPE_INT8};
+      DataInfo bi{bn, bs, 1, 1, b.data(), 1, 0, DTYPE_INT16};
+      if (fc) {
+        float scale = 0.3f;
+        QyFloatArray scales{1, &scale};
+        QyFcParam p{};
+        p.has_bias = 1;
+        p.quantize_info = {1, &scales, 0, nullptr};
+        add_fc_layer_unified(h, &p, 1, xi, wi, yi, bi);
+      } else {
+        QyConvParam p{};
+        p.kh = p.kw = p.stride_h = p.stride_w = 2;
+        p.dh = p.dw = p.groups = 1;
+        p.have_bias = true;
+        p.scale = 0.3f;
+        add_deconv_layer_unified(h, xi, yi, wi, bi, p);
+      }
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {y.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "ufc");
     });
   }
 }
