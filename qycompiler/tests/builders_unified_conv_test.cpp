@@ -481,12 +481,36 @@ std::string chain_text(const Graph* g, const std::string& skip = "") {
     for (int i = 0; i < n && d != nullptr; ++i) {
       if (i) os << ",";
       switch (t->get_data_type()) {
-        case DTYPE_FP32: { float f; memcpy(&f, d + 4 * i, 4); os << number(f); break; }
-        case DTYPE_INT8: os << int(int8_t(d[i])); break;
-        case DTYPE_UINT8: os << int(d[i]); break;
-        case DTYPE_INT16: { int16_t v; memcpy(&v, d + 2 * i, 2); os << v; break; }
-        case DTYPE_UINT16: { uint16_t v; memcpy(&v, d + 2 * i, 2); os << v; break; }
-        default: { int32_t v; memcpy(&v, d + 4 * i, 4); os << v; break; }
+        case DTYPE_FP32: {
+          float f;
+          memcpy(&f, d + 4 * i, 4);
+          os << number(f);
+          break;
+        }
+        case DTYPE_INT8:
+          os << int(int8_t(d[i]));
+          break;
+        case DTYPE_UINT8:
+          os << int(d[i]);
+          break;
+        case DTYPE_INT16: {
+          int16_t v;
+          memcpy(&v, d + 2 * i, 2);
+          os << v;
+          break;
+        }
+        case DTYPE_UINT16: {
+          uint16_t v;
+          memcpy(&v, d + 2 * i, 2);
+          os << v;
+          break;
+        }
+        default: {
+          int32_t v;
+          memcpy(&v, d + 4 * i, 4);
+          os << v;
+          break;
+        }
       }
     }
     coeffs.push_back(os.str());
@@ -634,16 +658,19 @@ TEST_F(UnifiedConv, FullyConnectedAndDeconvolutionAddTheTranscribedChain) {
     open("QY7104X");
     const bool fc = kind == "fc";
     const bool fp = w_dt == DTYPE_FP32;
-    Rec w{"w", fc ? std::vector<int>{3, 16} : std::vector<int>{4, 6, 2, 2},
-          static_cast<DATA_TYPE_T>(w_dt), {}};
+    Rec w{"w",
+          fc ? std::vector<int>{3, 16} : std::vector<int>{4, 6, 2, 2},
+          static_cast<DATA_TYPE_T>(w_dt),
+          {}};
     if (fp) {
       std::vector<float> v(fc ? 48 : 96);
       for (size_t i = 0; i < v.size(); ++i) v[i] = fc ? wf[i] : static_cast<float>(wd8[i]);
       w.bytes.resize(v.size() * 4);
       memcpy(w.bytes.data(), v.data(), w.bytes.size());
     } else {
-      w.bytes.assign(reinterpret_cast<const uint8_t*>(fc ? w8.data() : wd8.data()),
-                     reinterpret_cast<const uint8_t*>(fc ? w8.data() : wd8.data()) + (fc ? 48 : 96));
+      w.bytes.assign(
+          reinterpret_cast<const uint8_t*>(fc ? w8.data() : wd8.data()),
+          reinterpret_cast<const uint8_t*>(fc ? w8.data() : wd8.data()) + (fc ? 48 : 96));
     }
     Rec b{"b", {fc ? 3 : 6}, fp && !fc ? DTYPE_FP32 : DTYPE_INT16, {}};
     if (fc) {
@@ -656,10 +683,14 @@ TEST_F(UnifiedConv, FullyConnectedAndDeconvolutionAddTheTranscribedChain) {
       const int16_t v[6] = {5, -6, 7, -8, 9, -10};
       b.bytes.assign(reinterpret_cast<const uint8_t*>(v), reinterpret_cast<const uint8_t*>(v) + 12);
     }
-    Rec x{"x", fc ? std::vector<int>{2, 16} : std::vector<int>{1, 4, 5, 5},
-          static_cast<DATA_TYPE_T>(in_dt), {}};
-    Rec y{"y", fc ? std::vector<int>{2, 3} : std::vector<int>{1, 6, 10, 10},
-          static_cast<DATA_TYPE_T>(out_dt), {}};
+    Rec x{"x",
+          fc ? std::vector<int>{2, 16} : std::vector<int>{1, 4, 5, 5},
+          static_cast<DATA_TYPE_T>(in_dt),
+          {}};
+    Rec y{"y",
+          fc ? std::vector<int>{2, 3} : std::vector<int>{1, 6, 10, 10},
+          static_cast<DATA_TYPE_T>(out_dt),
+          {}};
     if (fc) {
       std::vector<float> scale_data = {s, 0.5f, 0.5f};
       scale_data.resize(static_cast<size_t>(scales));
@@ -734,22 +765,25 @@ TEST_F(UnifiedConvDeath, ConvolutionRefusalsNameTheLayerAndAddNothing) {
        "weight_sign == 1.*\n.*ASSERT info: weight sign must be sign for weight approximation "
        "methods"},
       {"high precision, output zero point 128 into INT16",
-       conv(1, [](FatalConv& f) {
-         f.y.dtype = DTYPE_INT16;
-         f.x.dtype = DTYPE_UINT8;
-         f.cp.izp = {128};
-         f.cp.ozp = {128};
-       }),
+       conv(1,
+            [](FatalConv& f) {
+              f.y.dtype = DTYPE_INT16;
+              f.x.dtype = DTYPE_UINT8;
+              f.cp.izp = {128};
+              f.cp.ozp = {128};
+            }),
        "dtype_o != DTYPE_INT16 && dtype_o != DTYPE_UINT16.*\n.*ASSERT info: "
        "output_zero_point can not be 128 when output dtype is 16bit!"},
       {"high precision, output zero point 128 into UINT16",
-       conv(1, [](FatalConv& f) {
-         f.y.dtype = DTYPE_UINT16;
-         f.cp.ozp = {128};
-       }),
+       conv(1,
+            [](FatalConv& f) {
+              f.y.dtype = DTYPE_UINT16;
+              f.cp.ozp = {128};
+            }),
        "ASSERT info: output_zero_point can not be 128 when output dtype is 16bit!"},
       {"depthwise with an INT8 bias",
-       conv(2, [](FatalConv& f) { f.b.dtype = DTYPE_INT8; }, true),
+       conv(
+           2, [](FatalConv& f) { f.b.dtype = DTYPE_INT8; }, true),
        "\\[add_depthwiseconv_layer_Asym\\]:not support bias data_type"},
       {"scale 0", conv(0, [](FatalConv& f) { f.cp.p.scale = 0.0f; }),
        "add_conv_layer_LowPrecSym 'y': output scale 0 must be finite and > 0"},
@@ -757,7 +791,9 @@ TEST_F(UnifiedConvDeath, ConvolutionRefusalsNameTheLayerAndAddNothing) {
        "add_conv_layer_HighPrecSym 'y': output scale -0.5 must be finite and > 0"},
       {"scale not a number", conv(2, [nan](FatalConv& f) { f.cp.p.scale = nan; }),
        "add_conv_layer_Asym 'y': output scale nan must be finite and > 0"},
-      {"depthwise scale 0", conv(2, [](FatalConv& f) { f.cp.p.scale = 0.0f; }, true),
+      {"depthwise scale 0",
+       conv(
+           2, [](FatalConv& f) { f.cp.p.scale = 0.0f; }, true),
        "add_depthwiseconv_layer_Asym 'y': output scale 0 must be finite and > 0"},
       {"weight approximation, scale above 1", conv(5, [](FatalConv& f) { f.cp.p.scale = 3.0f; }),
        "add_conv_layer_unified 'y': output scale 3 needs a right shift of -2, outside 0..31"},
@@ -768,13 +804,14 @@ TEST_F(UnifiedConvDeath, ConvolutionRefusalsNameTheLayerAndAddNothing) {
       {"INT16 input", conv(0, [](FatalConv& f) { f.x.dtype = DTYPE_INT16; }),
        "add_conv_layer_LowPrecSym 'y': input data type 4, the 8-bit constructions take INT8 or "
        "UINT8"},
-      {"INT32 input, weight approximation",
-       conv(5, [](FatalConv& f) { f.x.dtype = DTYPE_INT32; }),
+      {"INT32 input, weight approximation", conv(5, [](FatalConv& f) { f.x.dtype = DTYPE_INT32; }),
        "add_conv_layer_unified 'y': input data type 6, the 8-bit constructions"},
-      {"residual weight out of range", conv(2, [](FatalConv& f) {
-         f.w.dtype = DTYPE_UINT8;
-         f.w.bytes[7] = 255;
-       }),
+      {"residual weight out of range",
+       conv(2,
+            [](FatalConv& f) {
+              f.w.dtype = DTYPE_UINT8;
+              f.w.bytes[7] = 255;
+            }),
        "add_conv_layer_Asym 'y': weight element 7 minus its zero point is 255, beyond two 8-bit "
        "parts"},
       {"input zero point and padding without a compensation map",
@@ -782,38 +819,51 @@ TEST_F(UnifiedConvDeath, ConvolutionRefusalsNameTheLayerAndAddNothing) {
        "add_conv_layer_Asym 'y': input zero point -3 with padding needs the compensation map"},
       {"weight zero point outside INT8", conv(2, [](FatalConv& f) { f.cp.wzp = {128}; }),
        "add_conv_layer_Asym 'y': weight zero point 128 is outside -128..127 of its INT8 operand"},
-      {"weight zero point outside UINT8", conv(0, [](FatalConv& f) {
-         f.w.dtype = DTYPE_UINT8;
-         f.cp.wzp = {-1};
-       }),
+      {"weight zero point outside UINT8",
+       conv(0,
+            [](FatalConv& f) {
+              f.w.dtype = DTYPE_UINT8;
+              f.cp.wzp = {-1};
+            }),
        "add_conv_layer_LowPrecSym 'y': weight zero point -1 is outside 0..255 of its UINT8"},
-      {"input zero point outside UINT8", conv(1, [](FatalConv& f) {
-         f.x.dtype = DTYPE_UINT8;
-         f.cp.izp = {256};
-       }),
+      {"input zero point outside UINT8",
+       conv(1,
+            [](FatalConv& f) {
+              f.x.dtype = DTYPE_UINT8;
+              f.cp.izp = {256};
+            }),
        "add_conv_layer_HighPrecSym 'y': input zero point 256 is outside 0..255 of its UINT8"},
       {"asymmetric input zero point relative to the INT8 input",
-       conv(2, [](FatalConv& f) {
-         f.x.dtype = DTYPE_UINT8;
-         f.cp.izp = {128};
-       }),
+       conv(2,
+            [](FatalConv& f) {
+              f.x.dtype = DTYPE_UINT8;
+              f.cp.izp = {128};
+            }),
        "add_conv_layer_Asym 'y': input zero point 128 is outside -128..127 of its INT8"},
-      {"weight zero points per input channel", conv(2, [](FatalConv& f) {
-         f.cp.wzp = {0, 0, 0, 0};
-       }),
+      {"weight zero points per input channel",
+       conv(2,
+            [](FatalConv& f) {
+              f.cp.wzp = {0, 0, 0, 0};
+            }),
        "add_conv_layer_Asym 'y': 4 weight zero points, 1 or one per output channel \\(6\\) "
        "expected"},
-      {"UINT8 weight zero points that differ", conv(0, [](FatalConv& f) {
-         f.w.dtype = DTYPE_UINT8;
-         f.cp.wzp = {128, 128, 0, 128, 128, 128};
-       }),
+      {"UINT8 weight zero points that differ",
+       conv(0,
+            [](FatalConv& f) {
+              f.w.dtype = DTYPE_UINT8;
+              f.cp.wzp = {128, 128, 0, 128, 128, 128};
+            }),
        "add_conv_layer_LowPrecSym 'y': UINT8 weight zero points 128 and 0 differ"},
       {"null handle", [](void*) { FatalConv().run(nullptr, 0); },
        "add_conv_layer_LowPrecSym: the compiler handle is null"},
       {"weight approximation with a float bias",
        conv(5, [](FatalConv& f) { f.b.dtype = DTYPE_FP32; }),
        "add_conv_layer_unified 'y': bias data type 0, an integer type of 8, 16 or 32 bits"},
-      {"weight record of 2 dims", conv(0, [](FatalConv& f) { f.w.shape = {6, 36}; }),
+      {"weight record of 2 dims",
+       conv(0,
+            [](FatalConv& f) {
+              f.w.shape = {6, 36};
+            }),
        "add_conv_layer_LowPrecSym 'y': input, output and weight must be 4-D, got 4, 4 and 2"},
   };
   check_fatal_cases(cases);

@@ -489,8 +489,8 @@ TEST_F(UnifiedConvCompileCheck, AsymmetricConvolutionRequantisedWithBothRounding
       void* h = create_qycompiler_dir("QY7104X", out_dir.c_str());
       int xs[4] = {1, 8, 16, 16}, ys[4] = {1, 16, 16, 16};
       const int kzp = 3, izp = 128;
-      add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", w.data(), b.data(), 3, 3, 1,
-                                     1, 1, 1, 1, 1, 1, 1, 1, true, &kzp, false, &izp, false, false,
+      add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", w.data(), b.data(), 3, 3, 1, 1,
+                                     1, 1, 1, 1, 1, 1, 1, true, &kzp, false, &izp, false, false,
                                      true, true);
       std::vector<const char*> names = {"y"};
       std::vector<const void*> refs = {sums.data()};

@@ -114,8 +114,7 @@ QYCOMPILER_API void add_conv_layer_Asym(void* handle, DataInfo input, DataInfo o
 // Depthwise asymmetric, computed in float; the input zero point is in the
 // input's own type.
 QYCOMPILER_API void add_depthwiseconv_layer_Asym(void* handle, DataInfo input, DataInfo output,
-                                                 DataInfo weight, DataInfo bias,
-                                                 QyConvParam param);
+                                                 DataInfo weight, DataInfo bias, QyConvParam param);
 
 }  // namespace qycompiler
 
@@ -128,8 +127,8 @@ extern "C" {
 // on copies). Zero points: quantize_info.zero_point[0..2] (input, weight
 // with one value or one per output channel, output).
 QYCOMPILER_API void add_conv_layer_unified(void* handle, qycompiler::DataInfo input,
-                                           qycompiler::DataInfo output,
-                                           qycompiler::DataInfo weight, qycompiler::DataInfo bias,
+                                           qycompiler::DataInfo output, qycompiler::DataInfo weight,
+                                           qycompiler::DataInfo bias,
                                            qycompiler::QyConvParam param);
 // The output scale is quantize_info.scale[0].data[0]; mode 0 adds a
 // multiply-shift, other modes hand the layer a copy of the parameters.
@@ -139,8 +138,7 @@ QYCOMPILER_API void add_fc_layer_unified(void* handle, qycompiler::QyFcParam* pa
 // The bias is named in the layer when the bias record has a name.
 QYCOMPILER_API void add_deconv_layer_unified(void* handle, qycompiler::DataInfo input,
                                              qycompiler::DataInfo output,
-                                             qycompiler::DataInfo weight,
-                                             qycompiler::DataInfo bias,
+                                             qycompiler::DataInfo weight, qycompiler::DataInfo bias,
                                              qycompiler::QyConvParam param);
 
 // Stable sorts run on the host (FP32, INT8 or UINT8 input), others on the

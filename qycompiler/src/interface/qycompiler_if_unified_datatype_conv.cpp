@@ -81,7 +81,7 @@ struct unified_zero_points {
 };
 
 unified_zero_points read_conv_zps(const QyConvParam& p, const DataInfo& out, const DataInfo& w,
-                               DATA_TYPE_T izp_type, const std::string& label) {
+                                  DATA_TYPE_T izp_type, const std::string& label) {
   const qycompiler::QyQuantizeInfo& q = p.quantize_info;
   QY_ASSERT(q.zero_point_num >= 3 && q.zero_point != nullptr,
             "%s: %d zero-point arrays given, 3 needed (input, weight, output)", label.c_str(),
@@ -109,8 +109,8 @@ unified_zero_points read_conv_zps(const QyConvParam& p, const DataInfo& out, con
 
 // A constant binary with the scalar as the right operand.
 void scalar_op(qycompiler_net* net, const std::string& in, const std::string& out,
-              const std::vector<int>& shape, float value, int op, DATA_TYPE_T in_type,
-              DATA_TYPE_T const_type, DATA_TYPE_T out_type, bool requant_lists) {
+               const std::vector<int>& shape, float value, int op, DATA_TYPE_T in_type,
+               DATA_TYPE_T const_type, DATA_TYPE_T out_type, bool requant_lists) {
   const std::vector<int> scales = requant_lists ? std::vector<int>{1, 1} : std::vector<int>{};
   const std::vector<int> shifts = requant_lists ? std::vector<int>{0, 0} : std::vector<int>{};
   qycompiler_net_inf_const_binary(in.c_str(), out.c_str(), shape.data(),
@@ -123,8 +123,7 @@ void float_op(qycompiler_net* net, const std::string& name, const std::vector<in
   scalar_op(net, name, name, shape, value, op, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32, false);
 }
 
-void relu_in_place(void* handle, const DataInfo& like, const std::string& name,
-                   DATA_TYPE_T dtype) {
+void relu_in_place(void* handle, const DataInfo& like, const std::string& name, DATA_TYPE_T dtype) {
   std::string storage = name;
   DataInfo r = like;
   r.name = &storage[0];
@@ -135,12 +134,11 @@ void relu_in_place(void* handle, const DataInfo& like, const std::string& name,
 void float_relu_in_place(qycompiler_net* net, const std::string& name,
                          const std::vector<int>& shape) {
   std::vector<int> out_shape = shape;
-  qycompiler_net_inf_relu(shape, out_shape, name, name, 0.0f, 0.0f, net, 0, DTYPE_FP32,
-                          DTYPE_FP32);
+  qycompiler_net_inf_relu(shape, out_shape, name, name, 0.0f, 0.0f, net, 0, DTYPE_FP32, DTYPE_FP32);
 }
 
 void convert_to(qycompiler_net* net, const std::vector<int>& shape, const std::string& in,
-             const std::string& out, DATA_TYPE_T from, DATA_TYPE_T to) {
+                const std::string& out, DATA_TYPE_T from, DATA_TYPE_T to) {
   qycompiler_net_inf_dtype_convert(shape, shape, in, out, net, from, to, ROUND_INF);
 }
 
@@ -156,7 +154,7 @@ conv_source shifted_input(qycompiler_net* net, const DataInfo& in, bool shift) {
   if (!shift) return {t.name, in.data_type};
   const std::string shifted = t.name + "@minus128";
   scalar_op(net, t.name, shifted, t.shape, 128.0f, BINARY_SUB, DTYPE_UINT8, DTYPE_INT8, DTYPE_INT8,
-           true);
+            true);
   return {shifted, DTYPE_INT8};
 }
 
@@ -230,11 +228,31 @@ void weight_approximation(void* handle, DataInfo input, DataInfo output, DataInf
     int64_t lo = 0, hi = 0;
     size_t size = 0;
     switch (bias.data_type) {
-      case DTYPE_INT8: lo = INT8_MIN; hi = INT8_MAX; size = 1; break;
-      case DTYPE_UINT8: lo = 0; hi = UINT8_MAX; size = 1; break;
-      case DTYPE_INT16: lo = INT16_MIN; hi = INT16_MAX; size = 2; break;
-      case DTYPE_UINT16: lo = 0; hi = UINT16_MAX; size = 2; break;
-      case DTYPE_INT32: lo = INT32_MIN; hi = INT32_MAX; size = 4; break;
+      case DTYPE_INT8:
+        lo = INT8_MIN;
+        hi = INT8_MAX;
+        size = 1;
+        break;
+      case DTYPE_UINT8:
+        lo = 0;
+        hi = UINT8_MAX;
+        size = 1;
+        break;
+      case DTYPE_INT16:
+        lo = INT16_MIN;
+        hi = INT16_MAX;
+        size = 2;
+        break;
+      case DTYPE_UINT16:
+        lo = 0;
+        hi = UINT16_MAX;
+        size = 2;
+        break;
+      case DTYPE_INT32:
+        lo = INT32_MIN;
+        hi = INT32_MAX;
+        size = 4;
+        break;
       default:
         QY_FATAL_NO_TRACE("%s: bias data type %d, an integer type of 8, 16 or 32 bits expected",
                           label.c_str(), bias.data_type);
@@ -246,16 +264,35 @@ void weight_approximation(void* handle, DataInfo input, DataInfo output, DataInf
       int64_t b = 0;
       const uint8_t* p = src + c * static_cast<int64_t>(size);
       switch (bias.data_type) {
-        case DTYPE_INT8: b = *reinterpret_cast<const int8_t*>(p); break;
-        case DTYPE_UINT8: b = *p; break;
-        case DTYPE_INT16: { int16_t v; memcpy(&v, p, 2); b = v; break; }
-        case DTYPE_UINT16: { uint16_t v; memcpy(&v, p, 2); b = v; break; }
-        default: { int32_t v; memcpy(&v, p, 4); b = v; break; }
+        case DTYPE_INT8:
+          b = *reinterpret_cast<const int8_t*>(p);
+          break;
+        case DTYPE_UINT8:
+          b = *p;
+          break;
+        case DTYPE_INT16: {
+          int16_t v;
+          memcpy(&v, p, 2);
+          b = v;
+          break;
+        }
+        case DTYPE_UINT16: {
+          uint16_t v;
+          memcpy(&v, p, 2);
+          b = v;
+          break;
+        }
+        default: {
+          int32_t v;
+          memcpy(&v, p, 4);
+          b = v;
+          break;
+        }
       }
       const double q = std::round(static_cast<double>(static_cast<float>(b) / n.m));
-      const int64_t v = q < static_cast<double>(lo) ? lo
+      const int64_t v = q < static_cast<double>(lo)   ? lo
                         : q > static_cast<double>(hi) ? hi
-                                                       : static_cast<int64_t>(q);
+                                                      : static_cast<int64_t>(q);
       uint8_t* d = bq.data() + c * static_cast<int64_t>(size);
       if (size == 1) {
         *d = static_cast<uint8_t>(v);
@@ -273,8 +310,7 @@ void weight_approximation(void* handle, DataInfo input, DataInfo output, DataInf
   const conv_source cin{unified_info(input).name, input.data_type};
   integer_conv(handle, input, cin, output, unified_info(output).name, output.data_type,
                weight_name.c_str(), wq.data(), DTYPE_INT8, bias_name.c_str(),
-               param.have_bias ? bq.data() : nullptr, bias.data_type, param.have_bias, param,
-               n.r);
+               param.have_bias ? bq.data() : nullptr, bias.data_type, param.have_bias, param, n.r);
 }
 
 }  // namespace
@@ -307,7 +343,7 @@ void add_conv_layer_LowPrecSym(void* handle, DataInfo input, DataInfo output, Da
     }
     if (z.ozp == 128) {
       scalar_op(net, conv_name, out.name, out.shape, 128.0f, BINARY_ADD, DTYPE_INT8, DTYPE_UINT8,
-               DTYPE_UINT8, true);
+                DTYPE_UINT8, true);
     }
   });
 }
@@ -358,7 +394,7 @@ void add_conv_layer_HighPrecSym(void* handle, DataInfo input, DataInfo output, D
     }
     if (z.ozp == 128) {
       scalar_op(net, last, out.name, out.shape, 128.0f, BINARY_ADD, DTYPE_INT8, DTYPE_UINT8,
-               DTYPE_UINT8, true);
+                DTYPE_UINT8, true);
     }
   });
 }
@@ -389,9 +425,8 @@ void add_depthwiseconv_layer_Asym(void* handle, DataInfo input, DataInfo output,
     const int64_t per_channel = oc > 0 ? count / oc : 0;
     std::vector<float> fw(static_cast<size_t>(count));
     for (int64_t i = 0; i < count; ++i) {
-      const int v = weight.data_type == DTYPE_UINT8
-                        ? static_cast<const uint8_t*>(weight.data)[i]
-                        : static_cast<const int8_t*>(weight.data)[i];
+      const int v = weight.data_type == DTYPE_UINT8 ? static_cast<const uint8_t*>(weight.data)[i]
+                                                    : static_cast<const int8_t*>(weight.data)[i];
       const int c = per_channel > 0 ? static_cast<int>(i / per_channel) : 0;
       fw[static_cast<size_t>(i)] = static_cast<float>(v - z.wzp[static_cast<size_t>(c)]);
     }
@@ -456,9 +491,8 @@ void add_conv_layer_Asym(void* handle, DataInfo input, DataInfo output, DataInfo
     std::vector<int8_t> main_w(static_cast<size_t>(count)), res_w(static_cast<size_t>(count));
     bool split = false;
     for (int64_t i = 0; i < count; ++i) {
-      const int v = weight.data_type == DTYPE_UINT8
-                        ? static_cast<const uint8_t*>(weight.data)[i]
-                        : static_cast<const int8_t*>(weight.data)[i];
+      const int v = weight.data_type == DTYPE_UINT8 ? static_cast<const uint8_t*>(weight.data)[i]
+                                                    : static_cast<const int8_t*>(weight.data)[i];
       const int c = per_channel > 0 ? static_cast<int>(i / per_channel) : 0;
       const int d = v - z.wzp[static_cast<size_t>(c)];
       int m = d, res = 0;
@@ -479,15 +513,15 @@ void add_conv_layer_Asym(void* handle, DataInfo input, DataInfo output, DataInfo
 
     const conv_source cin = shifted_input(net, input, input.data_type == DTYPE_UINT8);
     const std::string main_name = out.name + "@weight";
-    integer_conv(handle, input, {cin.name, DTYPE_INT8}, output, main_name, DTYPE_INT16,
-                 weight.name, main_w.data(), DTYPE_INT8, bias.name, bias.data, bias.data_type,
+    integer_conv(handle, input, {cin.name, DTYPE_INT8}, output, main_name, DTYPE_INT16, weight.name,
+                 main_w.data(), DTYPE_INT8, bias.name, bias.data, bias.data_type,
                  param.have_bias && !overflow, param, n.r);
     if (split) {
       const std::string res_name = out.name + "@rzp";
       const std::string res_weight = std::string(weight.name) + "@rzp";
       integer_conv(handle, input, {cin.name, DTYPE_INT8}, output, res_name, DTYPE_INT16,
-                   res_weight.c_str(), res_w.data(), DTYPE_INT8, "", nullptr, bias.data_type,
-                   false, param, n.r);
+                   res_weight.c_str(), res_w.data(), DTYPE_INT8, "", nullptr, bias.data_type, false,
+                   param, n.r);
       qycompiler_net_inf_eltwise_binary(main_name.c_str(), 0, nullptr, res_name.c_str(), 0, nullptr,
                                         main_name.c_str(), output.shape, output.dim, BINARY_ADD,
                                         net, {DTYPE_INT16, DTYPE_INT16}, DTYPE_INT16, {1, 1},
@@ -532,12 +566,11 @@ void add_conv_layer_unified(void* handle, DataInfo input, DataInfo output, DataI
       check_unified_record(weight, "weight", e);
       const DATA_TYPE_T bias_type = param.have_bias ? bias.data_type : input.data_type;
       add_conv_layer_v3(handle, input.shape, input.dim, input.name, output.shape, output.dim,
-                        output.name, weight.name, static_cast<const float*>(weight.data),
-                        bias.name,
-                        param.have_bias ? static_cast<const float*>(bias.data) : nullptr,
-                        param.kh, param.kw, param.groups, param.pad_h_t, param.pad_h_b,
-                        param.pad_w_l, param.pad_w_r, param.stride_h, param.stride_w, param.dh,
-                        param.dw, param.have_bias ? 1 : 0, 0, input.data_type, output.data_type,
+                        output.name, weight.name, static_cast<const float*>(weight.data), bias.name,
+                        param.have_bias ? static_cast<const float*>(bias.data) : nullptr, param.kh,
+                        param.kw, param.groups, param.pad_h_t, param.pad_h_b, param.pad_w_l,
+                        param.pad_w_r, param.stride_h, param.stride_w, param.dh, param.dw,
+                        param.have_bias ? 1 : 0, 0, input.data_type, output.data_type,
                         weight.data_type, bias_type);
       return;
     }
@@ -558,8 +591,8 @@ void add_conv_layer_unified(void* handle, DataInfo input, DataInfo output, DataI
   });
 }
 
-void add_fc_layer_unified(void* handle, QyFcParam* param, int axis, DataInfo input,
-                          DataInfo weight, DataInfo output, DataInfo bias) {
+void add_fc_layer_unified(void* handle, QyFcParam* param, int axis, DataInfo input, DataInfo weight,
+                          DataInfo output, DataInfo bias) {
   const char* e = "add_fc_layer_unified";
   flat_call(e, [&] {
     qycompiler_net* net = flat_net(handle, e);
@@ -597,16 +630,17 @@ void add_fc_layer_unified(void* handle, QyFcParam* param, int axis, DataInfo inp
     const float s = q.scale[0].data[0];
     if (param->mode == 0) {
       if (std::isfinite(s) && s > 0.0f) {
-        const int right_shift = static_cast<int>(
-            std::ceil(std::log2(static_cast<double>(1.0f / s))));
+        const int right_shift =
+            static_cast<int>(std::ceil(std::log2(static_cast<double>(1.0f / s))));
         QY_ASSERT(right_shift >= 0, "right_shift:%d shouldn't less than 0", right_shift);
       }
       const rescale_numbers n = derive_rescale(s, shift_rounding::ceil, label);
       const float perlayer = weight.data_type == DTYPE_FP32 ? param->perlayer_bias : 0.0f;
       qycompiler_net_inf_fc_v2(shapes, out_shape, names, out.name, dtypes, output.data_type,
-                               perlayer, w_const, weight.data, transposed, has_bias, bias.data,
-                               net, n.r, nullptr, axis);
-      if (output.data_type == DTYPE_UINT8) add_relu_layer_unified(handle, 0.0f, 0.0f, output, output);
+                               perlayer, w_const, weight.data, transposed, has_bias, bias.data, net,
+                               n.r, nullptr, axis);
+      if (output.data_type == DTYPE_UINT8)
+        add_relu_layer_unified(handle, 0.0f, 0.0f, output, output);
       if (n.mul != 1) {
         qycompiler_net_inf_mulshift(out.shape, out.shape, out.name, out.name, n.mul, n.mshift, net,
                                     output.data_type, output.data_type);
@@ -642,9 +676,9 @@ void add_fc_layer_unified(void* handle, QyFcParam* param, int axis, DataInfo inp
     const rescale_numbers n = derive_rescale(s, shift_rounding::ceil, label);
     scales[0].data[0] = output.data_type == DTYPE_FP32 || param->mode == 3 ? s : n.t;
     const float perlayer = output.data_type == DTYPE_FP32 ? param->perlayer_bias : 0.0f;
-    qycompiler_net_inf_fc_v2(shapes, out_shape, names, out.name, dtypes, output.data_type,
-                             perlayer, w_const, weight.data, transposed, has_bias, bias.data, net,
-                             n.r, &copy, axis);
+    qycompiler_net_inf_fc_v2(shapes, out_shape, names, out.name, dtypes, output.data_type, perlayer,
+                             w_const, weight.data, transposed, has_bias, bias.data, net, n.r, &copy,
+                             axis);
     if (output.data_type == DTYPE_UINT8) add_relu_layer_unified(handle, 0.0f, 0.0f, output, output);
   });
 }
@@ -665,11 +699,10 @@ void add_deconv_layer_unified(void* handle, DataInfo input, DataInfo output, Dat
     if (bias.name != nullptr) names.push_back(bias.name);
     const QyConvParam& p = param;
     if (is_float_input(input.data_type)) {
-      qycompiler_net_inf_deconv_v2(in_shape, out_shape, names, out_name, p.kh, p.kw, p.dh, p.dw,
-                                   p.pad_h_t, p.pad_h_b, p.pad_w_l, p.pad_w_r, p.groups,
-                                   p.stride_h, p.stride_w, weight.data, bias.data, p.have_bias,
-                                   net, input.data_type, output.data_type, weight.data_type,
-                                   bias.data_type, 0);
+      qycompiler_net_inf_deconv_v2(
+          in_shape, out_shape, names, out_name, p.kh, p.kw, p.dh, p.dw, p.pad_h_t, p.pad_h_b,
+          p.pad_w_l, p.pad_w_r, p.groups, p.stride_h, p.stride_w, weight.data, bias.data,
+          p.have_bias, net, input.data_type, output.data_type, weight.data_type, bias.data_type, 0);
       return;
     }
     const std::string label = conv_label(e, output);
@@ -678,11 +711,10 @@ void add_deconv_layer_unified(void* handle, DataInfo input, DataInfo output, Dat
               input.data_type);
     const rescale_numbers n = derive_rescale(p.scale, shift_rounding::ceil, label);
     const std::string layer_out = n.t != 1.0f ? out_name + "@before_mulshift" : out_name;
-    qycompiler_net_inf_deconv_v2(in_shape, out_shape, names, layer_out, p.kh, p.kw, p.dh, p.dw,
-                                 p.pad_h_t, p.pad_h_b, p.pad_w_l, p.pad_w_r, p.groups, p.stride_h,
-                                 p.stride_w, weight.data, bias.data, p.have_bias, net,
-                                 input.data_type, output.data_type, weight.data_type,
-                                 bias.data_type, n.r);
+    qycompiler_net_inf_deconv_v2(
+        in_shape, out_shape, names, layer_out, p.kh, p.kw, p.dh, p.dw, p.pad_h_t, p.pad_h_b,
+        p.pad_w_l, p.pad_w_r, p.groups, p.stride_h, p.stride_w, weight.data, bias.data, p.have_bias,
+        net, input.data_type, output.data_type, weight.data_type, bias.data_type, n.r);
     if (n.t != 1.0f) {
       qycompiler_net_inf_mulshift(out_shape, out_shape, layer_out, out_name, n.mul, n.mshift, net,
                                   output.data_type, output.data_type);
