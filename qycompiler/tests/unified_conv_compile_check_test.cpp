@@ -304,6 +304,34 @@ for mode, shift, M in ((2, -11, 32), (2, -20, 1518500250)):
 with open(out + '/requant.txt', 'w') as f:
     f.write('\n'.join(rq) + '\n')
 
+# Single quantised layers over [1, 16, 8, 8]: dequantisation to FP32 with
+# offset 3 and scale 0.05; float rounding of quarter steps (ties included)
+# in five modes; a per-channel shift of INT32 values (negative: right,
+# rounding half away from zero or down) into INT8; an INT8 2x2 average pool
+# with multiplier 1 and shift 2 (the sum shifted right by 2, half up).
+Q = (1, 16, 8, 8)
+xq8 = rng.integers(-128, 128, size=Q).astype(np.int64)
+xq8.astype(np.int8).tofile(out + '/q8.x')
+((xq8 - 3).astype(np.float32) * np.float32(0.05)).astype(np.float32).tofile(out + '/dequant.y')
+xf = (rng.integers(-40, 41, size=Q) / 4.0).astype(np.float32)
+xf.tofile(out + '/round.x')
+ties = {'inf': np.sign(xf) * np.floor(np.abs(xf) + 0.5), 'even': np.round(xf),
+        'trunc': np.trunc(xf), 'ceil': np.ceil(xf), 'floor': np.floor(xf)}
+for k, v in ties.items():
+    v.astype(np.float32).tofile('%s/round_%s.y' % (out, k))
+x32 = rng.integers(-100000, 100000, size=Q).astype(np.int64)
+x32.astype(np.int32).tofile(out + '/shift.x')
+shifts = np.array([-1, -2, -3, -4, -5, -6, -7, -8, -9, -10, 0, 1, -11, -12, -13, 2], np.int64)
+for k in ('inf', 'floor'):
+    v = np.empty_like(x32)
+    for c in range(16):
+        sh = int(shifts[c])
+        v[:, c] = x32[:, c] << sh if sh >= 0 else rshift_mode(x32[:, c], -sh,
+                                                                'away' if k == 'inf' else 'down')
+    sat(v, 'i8').astype(np.int8).tofile('%s/shift_%s.y' % (out, k))
+pool = xq8.reshape(1, 16, 4, 2, 4, 2).sum(axis=(3, 5))
+sat((pool + 2) >> 2, 'i8').astype(np.int8).tofile(out + '/pool.y')
+
 # Fully connected (mode 0) and deconvolution of 8-bit operands at s = 0.3:
 # the integer layer shifts right by 2 (half up), the multiply-shift by
 # 153 / 2^7 follows.
@@ -377,9 +405,11 @@ class UnifiedConvCompileCheck : public ::testing::Test {
     std::ifstream f(log);
     const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (std::ifstream(done).good()) {
-      // The check lets integers produced from floats differ by 1 and reports
-      // such differences as mismatches within the margin: there must be none.
-      const size_t at = text.find("mismatch");
+      // The check lets integers produced from floats differ by 1, and
+      // float elements differ beyond their tolerance when the arrays stay
+      // similar; it reports either: there must be none.
+      size_t at = text.find("mismatch");
+      if (at == std::string::npos) at = text.find("warning at index");
       if (at != std::string::npos) {
         ADD_FAILURE() << key << ": the result differs from the reference within the margin:\n"
                       << text.substr(at > 200 ? at - 200 : 0, 600);
@@ -553,6 +583,84 @@ TEST_F(UnifiedConvCompileCheck, FullyConnectedAndDeconvolutionPassTheCheck) {
       const char* out_names[1] = {"y"};
       const void* out_data[1] = {y.data()};
       compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "ufc");
+    });
+  }
+}
+
+// Dequantisation, float rounding, integer shift and 8-bit average pooling
+// of the asymmetric family, one net each.
+TEST_F(UnifiedConvCompileCheck, QuantisedSingleLayersPassTheCheck) {
+  const std::vector<uint8_t> x8 = read_binary<uint8_t>(dir_ + "/q8.x");
+  const std::vector<uint8_t> xf = read_binary<uint8_t>(dir_ + "/round.x");
+  const std::vector<uint8_t> x32 = read_binary<uint8_t>(dir_ + "/shift.x");
+  auto ref = [&](const std::string& name) {
+    return read_binary<uint8_t>(dir_ + "/" + name + ".y");
+  };
+  struct Net {
+    std::string key;
+    const std::vector<uint8_t>* input;
+    std::vector<std::string> outputs;
+    std::function<void(void*)> build;
+  };
+  static int shape[4] = {1, 16, 8, 8}, pooled[4] = {1, 16, 4, 4};
+  const std::vector<Net> nets = {
+      {"dequant",
+       &x8,
+       {"dequant"},
+       [](void* h) {
+         const float scale = 0.05f;
+         const int offset = 3;
+         add_dequant_fp_layer(h, shape, 4, "x", shape, 4, "dequant", false, &scale, false, &offset,
+                              DTYPE_INT8, DTYPE_FP32);
+       }},
+      {"round",
+       &xf,
+       {"round_inf", "round_even", "round_trunc", "round_ceil", "round_floor"},
+       [](void* h) {
+         const std::pair<const char*, ROUND_MODE_T> modes[] = {{"round_inf", ROUND_INF},
+                                                               {"round_even", ROUND_EVEN},
+                                                               {"round_trunc", TRIM_ZERO},
+                                                               {"round_ceil", TRIM_UP},
+                                                               {"round_floor", TRIM_DOWN}};
+         for (const auto& m : modes)
+           add_round_fp_layer(h, shape, 4, "x", shape, 4, m.first, m.second);
+       }},
+      {"shift",
+       &x32,
+       {"shift_inf", "shift_floor"},
+       [](void* h) {
+         static int shifts[16] = {-1, -2, -3, -4, -5, -6, -7, -8, -9, -10, 0, 1, -11, -12, -13, 2};
+         add_shift_int_layer(h, shape, 4, "x", shape, 4, "shift_inf", true, shifts, ROUND_INF,
+                             DTYPE_INT32, DTYPE_INT32, DTYPE_INT8);
+         add_shift_int_layer(h, shape, 4, "x", shape, 4, "shift_floor", true, shifts, TRIM_DOWN,
+                             DTYPE_INT32, DTYPE_INT32, DTYPE_INT8);
+       }},
+      {"pool",
+       &x8,
+       {"pool"},
+       [](void* h) {
+         add_int8_quant_avg_pool_layer(h, shape, 4, "x", pooled, 4, "pool", 2, 2, 0, 0, 0, 0, 2, 2,
+                                       1, 1, 1, 2, 0, 0, 0, 0, DTYPE_INT8, DTYPE_INT8);
+       }},
+  };
+  for (const Net& net : nets) {
+    SCOPED_TRACE(net.key);
+    std::vector<std::vector<uint8_t>> refs;
+    for (const std::string& o : net.outputs) refs.push_back(ref(o));
+    compile_in_child(net.key, [&] {
+      const std::string out_dir = make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", out_dir.c_str());
+      net.build(h);
+      std::vector<const char*> names;
+      std::vector<const void*> data;
+      for (size_t i = 0; i < refs.size(); ++i) {
+        names.push_back(net.outputs[i].c_str());
+        data.push_back(refs[i].data());
+      }
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {net.input->data()};
+      compile_with_result_check(h, in_names, in_data, 1, names.data(), data.data(),
+                                static_cast<int>(names.size()), "uquant");
     });
   }
 }
