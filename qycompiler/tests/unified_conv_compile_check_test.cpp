@@ -332,6 +332,21 @@ for k in ('inf', 'floor'):
 pool = xq8.reshape(1, 16, 4, 2, 4, 2).sum(axis=(3, 5))
 sat((pool + 2) >> 2, 'i8').astype(np.int8).tofile(out + '/pool.y')
 
+# An element-wise chain of the unified builders over INT8 [1, 16, 8, 8]: a
+# broadcast add of a constant [1, 16, 1, 1] (saturating), a multiply by
+# the UINT8 constant 3 (carried as the operand's scale), ReLU, a select of
+# the constants 5 and -7 on the rectified values, and a 256-entry INT8
+# table indexed by the byte.
+s1 = sat(xq8 + np.arange(-40, 40, 5, dtype=np.int64).reshape(1, 16, 1, 1), 'i8')
+s2 = sat(s1 * 3, 'i8')
+s3 = np.maximum(s2, 0)
+s4 = np.where(s3 != 0, 5, -7)
+table = ((np.arange(256, dtype=np.int64) * 7 + 3) % 256) - 128
+yl = table[s4 & 0xff]
+for k, v in (('s1', s1), ('s2', s2), ('s3', s3), ('s4', s4), ('lut', yl)):
+    v.astype(np.int8).tofile('%s/elt_%s.y' % (out, k))
+table.astype(np.int8).tofile(out + '/elt_table.bin')
+
 # Fully connected (mode 0) and deconvolution of 8-bit operands at s = 0.3:
 # the integer layer shifts right by 2 (half up), the multiply-shift by
 # 153 / 2^7 follows.
@@ -663,6 +678,50 @@ TEST_F(UnifiedConvCompileCheck, QuantisedSingleLayersPassTheCheck) {
                                 static_cast<int>(names.size()), "uquant");
     });
   }
+}
+
+// Broadcast add, 8-bit constant multiply, ReLU, select and look-up through
+// the unified element-wise builders; every intermediate the graph keeps is
+// checked (the ReLU merges into the multiply).
+TEST_F(UnifiedConvCompileCheck, ElementwiseChainPassesTheCheck) {
+  const std::vector<uint8_t> x = read_binary<uint8_t>(dir_ + "/q8.x");
+  std::vector<uint8_t> table = read_binary<uint8_t>(dir_ + "/elt_table.bin");
+  const char* outs[5] = {"elt_s1", "elt_s2", "elt_s3", "elt_s4", "elt_lut"};
+  std::vector<std::vector<uint8_t>> refs;
+  for (const char* o : outs) refs.push_back(read_binary<uint8_t>(dir_ + "/" + o + ".y"));
+  compile_in_child("eltwise", [&] {
+    const std::string out_dir = make_temp_dir();
+    void* h = create_qycompiler_dir("QY7104X", out_dir.c_str());
+    int shape[4] = {1, 16, 8, 8}, bshape[4] = {1, 16, 1, 1}, one[1] = {1}, tshape[1] = {256};
+    std::vector<int8_t> bias(16);
+    for (int c = 0; c < 16; ++c) bias[c] = static_cast<int8_t>(-40 + 5 * c);
+    uint8_t three = 3;
+    int8_t five = 5, minus7 = -7;
+    char xn[] = "x", bn[] = "b", kn[] = "k", tn[] = "t", en[] = "e", ln[] = "table";
+    char n1[] = "elt_s1", n2[] = "elt_s2", n3[] = "elt_s3", n4[] = "elt_s4", n5[] = "elt_lut";
+    auto rec = [&](char* name, int* s, int dims, void* data, DATA_TYPE_T t) {
+      return DataInfo{name, s, dims, data != nullptr ? 1 : 0, data, 1, 0, t};
+    };
+    add_binary_layer_unified(h, 0, rec(xn, shape, 4, nullptr, DTYPE_INT8),
+                             rec(bn, bshape, 4, bias.data(), DTYPE_INT8),
+                             rec(n1, shape, 4, nullptr, DTYPE_INT8));
+    add_const_binary_layer_unified(h, 0, 2, rec(n1, shape, 4, nullptr, DTYPE_INT8),
+                                   rec(kn, one, 1, &three, DTYPE_UINT8),
+                                   rec(n2, shape, 4, nullptr, DTYPE_INT8));
+    add_relu_layer_unified(h, 0.0f, 0.0f, rec(n2, shape, 4, nullptr, DTYPE_INT8),
+                           rec(n3, shape, 4, nullptr, DTYPE_INT8));
+    add_select_layer_unified(
+        h, rec(n3, shape, 4, nullptr, DTYPE_INT8), rec(tn, one, 1, &five, DTYPE_INT8),
+        rec(en, one, 1, &minus7, DTYPE_INT8), rec(n4, shape, 4, nullptr, DTYPE_INT8));
+    add_lut_layer_unified(h, rec(n4, shape, 4, nullptr, DTYPE_INT8),
+                          rec(ln, tshape, 1, table.data(), DTYPE_INT8),
+                          rec(n5, shape, 4, nullptr, DTYPE_INT8));
+    std::vector<const void*> data;
+    for (const auto& r : refs) data.push_back(r.data());
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    compile_with_result_check(h, in_names, in_data, 1, outs, data.data(), 5, "ueltwise");
+  });
 }
 
 }  // namespace
