@@ -347,6 +347,23 @@ for k, v in (('s1', s1), ('s2', s2), ('s3', s3), ('s4', s4), ('lut', yl)):
     v.astype(np.int8).tofile('%s/elt_%s.y' % (out, k))
 table.astype(np.int8).tofile(out + '/elt_table.bin')
 
+# Data movement of the unified builders over the INT8 [1, 16, 8, 8] input:
+# padding (h by 1 and 2, w by 2 and 0, value 3), concatenation with itself
+# on channels and a split of that into 12 and 20 channels, a transpose to
+# (n, h, w, c), a strided slice (channels 1, 3, .., 15; columns 1, 4, 7) and
+# a nearest-neighbour interpolation to 16 x 16.
+mv = {
+    'pad': np.pad(xq8, ((0, 0), (0, 0), (1, 2), (2, 0)), constant_values=3),
+    'cat': np.concatenate([xq8, xq8], axis=1),
+    'transpose': xq8.transpose(0, 2, 3, 1),
+    'slice': xq8[:, 1:16:2, :, 1:8:3],
+    'interp': xq8.repeat(2, axis=2).repeat(2, axis=3),
+}
+mv['split0'] = mv['cat'][:, :12]
+mv['split1'] = mv['cat'][:, 12:]
+for k, v in mv.items():
+    np.ascontiguousarray(v).astype(np.int8).tofile('%s/mv_%s.y' % (out, k))
+
 # Fully connected (mode 0) and deconvolution of 8-bit operands at s = 0.3:
 # the integer layer shifts right by 2 (half up), the multiply-shift by
 # 153 / 2^7 follows.
@@ -721,6 +738,46 @@ TEST_F(UnifiedConvCompileCheck, ElementwiseChainPassesTheCheck) {
     const char* in_names[1] = {"x"};
     const void* in_data[1] = {x.data()};
     compile_with_result_check(h, in_names, in_data, 1, outs, data.data(), 5, "ueltwise");
+  });
+}
+
+// Pad, concatenation, split, transpose, strided slice and interpolation
+// through the unified shape and data-movement builders.
+TEST_F(UnifiedConvCompileCheck, DataMovementPassesTheCheck) {
+  const std::vector<uint8_t> x = read_binary<uint8_t>(dir_ + "/q8.x");
+  const char* outs[7] = {"mv_pad",       "mv_cat",   "mv_split0", "mv_split1",
+                         "mv_transpose", "mv_slice", "mv_interp"};
+  std::vector<std::vector<uint8_t>> refs;
+  for (const char* o : outs) refs.push_back(read_binary<uint8_t>(dir_ + "/" + o + ".y"));
+  compile_in_child("movement", [&] {
+    const std::string out_dir = make_temp_dir();
+    void* h = create_qycompiler_dir("QY7104X", out_dir.c_str());
+    int xs[4] = {1, 16, 8, 8}, ps[4] = {1, 16, 11, 10}, cs[4] = {1, 32, 8, 8};
+    int s0[4] = {1, 12, 8, 8}, s1[4] = {1, 20, 8, 8}, ts[4] = {1, 8, 8, 16};
+    int ss[4] = {1, 8, 8, 3}, is[4] = {1, 16, 16, 16};
+    char xn[] = "x", pn[] = "mv_pad", cn[] = "mv_cat", n0[] = "mv_split0", n1[] = "mv_split1";
+    char tn[] = "mv_transpose", sn[] = "mv_slice", in[] = "mv_interp";
+    auto rec = [](char* name, int* s) {
+      return DataInfo{name, s, 4, 0, nullptr, 1, 0, DTYPE_INT8};
+    };
+    int paddings[8] = {0, 0, 0, 0, 1, 2, 2, 0};
+    add_pad_layer_unified(h, paddings, 3.0f, 0, 1, rec(xn, xs), DataInfo{}, rec(pn, ps));
+    DataInfo both[2] = {rec(xn, xs), rec(xn, xs)};
+    add_concat_layer_unified(h, both, 2, 1, rec(cn, cs));
+    DataInfo parts[2] = {rec(n0, s0), rec(n1, s1)};
+    int sizes[2] = {12, 20};
+    add_split_layer_unified(h, rec(cn, cs), parts, 2, 4, 1, sizes, 2);
+    int order[4] = {0, 2, 3, 1};
+    add_transpose_layer_unified(h, order, rec(xn, xs), rec(tn, ts));
+    int begin[4] = {0, 1, 0, 1}, end[4] = {1, 16, 8, 8}, stride[4] = {1, 2, 1, 3};
+    add_stride_slice_layer_unified(h, 1, 0, 0, begin, end, rec(xn, xs), DataInfo{}, DataInfo{},
+                                   DataInfo{}, rec(sn, ss), stride);
+    add_interp_layer_unifined(h, 0, 0, 2, 0, false, rec(xn, xs), rec(in, is), false);
+    std::vector<const void*> data;
+    for (const auto& r : refs) data.push_back(r.data());
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    compile_with_result_check(h, in_names, in_data, 1, outs, data.data(), 7, "umove");
   });
 }
 
