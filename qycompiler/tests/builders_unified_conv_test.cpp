@@ -247,9 +247,10 @@ cases = []
 
 
 def write(name, kind, k, chain):
-    w = np.array(k['w'], dtype=np.uint8 if k['wdt'] == U8 else np.int8)
-    w.tofile(out + '/' + name + '.w')
-    bt = {I8: np.int8, U8: np.uint8, I16: np.int16, U16: np.uint16, I32: np.int32}[k['bdt']]
+    wt = {U8: np.uint8, I8: np.int8, F32: np.float32}[k['wdt']]
+    np.array(k['w'], dtype=wt).tofile(out + '/' + name + '.w')
+    bt = {I8: np.int8, U8: np.uint8, I16: np.int16, U16: np.uint16, I32: np.int32,
+          F32: np.float32}[k['bdt']]
     np.array(k['b'], dtype=bt).tofile(out + '/' + name + '.b')
     np.array(k.get('comp', []), dtype=np.float32).tofile(out + '/' + name + '.c')
     np.array(k.get('b_after', k['b']), dtype=bt).tofile(out + '/' + name + '.b2')
@@ -327,6 +328,28 @@ conv_case('dw_i8', 2, 0.25, I8, -3, I8, 7, wdt=U8, wzp=(128, 0, 3, 255), dw=True
 conv_case('approx_bias_i32', 6, 0.3, I8, 0, I8, 0, bdt=I32, b=[100000, -33, 2, 0, 5, -7])
 conv_case('approx_bias_i8', 7, 0.3, U8, 0, U8, 0, bdt=I8, b=[100, -33, 2, 0, 5, -128])
 
+
+# Float inputs: one float convolution with the records' own data types;
+# mode, scale and zero points are not read.
+def float_case(name, in_dt, out_dt, hb=True):
+    w = [f32(v) for v in base_w(216)]
+    b = [f32(v) for v in [1.5, -2.0, 3.25, 0.0, 7.0, -1.0]]
+    k = dict(mode=2, s=0.3, **{'in': in_dt}, izp=5, wdt=F32, wzp=7, wzp_list=[7], out=out_dt,
+             ozp=128, hb=hb, bdt=F32, b=b, w=w, ic=4, oc=6, groups=1, pad=4)
+    c = Chain()
+    ins = [('x', in_dt, False), ('w', F32, True)]
+    c.coeff('w', F32, w)
+    if hb:
+        ins.append(('b', F32, True))
+        c.coeff('b', F32, b)
+    c.add('CONV', ins, [('y', out_dt)], 'r=0 bias=%d' % (1 if hb else 0))
+    write(name, 'conv', k, c)
+
+
+float_case('float_f32', F32, F32)
+float_case('float_f16', F16, F16)
+float_case('float_bf16_nobias', 8, 8, hb=False)
+
 with open(out + '/cases.txt', 'w') as f:
     f.write('\n'.join(cases) + '\n')
 
@@ -381,18 +404,20 @@ fc_case('fc_m2_s30_i8', 2, 0.3, I8, I8)
 fc_case('fc_m2_s30_u8', 2, 0.3, I8, U8, scales=3)
 fc_case('fc_m2_s30_f32out', 2, 0.3, I8, F32)
 fc_case('fc_m3_s30', 3, 0.3, I8, I8)
+fc_case('fc_f16', 2, 0.3, F16, F16, wdt=F32)
 
 
 def deconv_case(name, s, in_dt, out_dt, hb=True):
     c = Chain()
-    ins = [('x', in_dt, False), ('w', I8 if in_dt != F32 else F32, True)]
-    wdt = I8 if in_dt != F32 else F32
+    fp = in_dt in (F32, F16, 8)
+    wdt = F32 if fp else I8
+    ins = [('x', in_dt, False), ('w', wdt, True)]
     # the deconvolution stores its weights in its own order: not compared
-    bdt = I16 if in_dt != F32 else F32
+    bdt = F32 if fp else I16
     if hb:
         ins.append(('b', bdt, True))
         c.coeff('b', bdt, [f32(v) for v in bd] if bdt == F32 else bd)
-    if in_dt == F32:
+    if fp:
         c.add('DECONV', ins, [('y', out_dt)], 'r=0 bias=%d' % (1 if hb else 0))
     else:
         r, t, mul, msh, m = derive(s, True)
@@ -407,6 +432,7 @@ def deconv_case(name, s, in_dt, out_dt, hb=True):
 
 
 deconv_case('deconv_f32', 0.3, F32, F32)
+deconv_case('deconv_bf16', 0.3, 8, 8)
 deconv_case('deconv_s30', 0.3, I8, I8)
 deconv_case('deconv_s25', 0.25, U8, I8)
 deconv_case('deconv_s30_nobias', 0.3, I8, I16, hb=False)
@@ -630,7 +656,7 @@ TEST_F(UnifiedConv, EveryConstructionAddsTheTranscribedChain) {
     EXPECT_EQ(w.bytes, w_before);
     EXPECT_EQ(b.bytes, b_before);
   }
-  EXPECT_EQ(n, 45);
+  EXPECT_EQ(n, 48);
 }
 
 // Fully connected and deconvolution: x, w and b as the transcription's
@@ -720,7 +746,7 @@ TEST_F(UnifiedConv, FullyConnectedAndDeconvolutionAddTheTranscribedChain) {
     EXPECT_EQ(chain_text(graph_->get_basic_graph(), fc ? "" : "w"),
               read_text(dir_ + "/" + name + ".chain"));
   }
-  EXPECT_EQ(n, 14);
+  EXPECT_EQ(n, 16);
 }
 
 // Records of a 3x3 convolution [1, 4, 5, 5] -> [1, 6, 5, 5] (depthwise:
