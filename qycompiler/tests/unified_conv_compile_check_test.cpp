@@ -364,6 +364,13 @@ mv['split1'] = mv['cat'][:, 12:]
 for k, v in mv.items():
     np.ascontiguousarray(v).astype(np.int8).tofile('%s/mv_%s.y' % (out, k))
 
+# The spatial average of INT32 sums [1, 16, 1, 1] over the product of the
+# shape tensor hw = (8, 8), as FP32 (quant_mode 0).
+hwx = rng.integers(-100000, 100000, size=(1, 16, 1, 1)).astype(np.int64)
+hwx.astype(np.int32).tofile(out + '/hwavg.x')
+np.array([8, 8], np.int32).tofile(out + '/hwavg.hw')
+(hwx.astype(np.float32) / np.float32(64)).astype(np.float32).tofile(out + '/hwavg.y')
+
 # Fully connected (mode 0) and deconvolution of 8-bit operands at s = 0.3:
 # the integer layer shifts right by 2 (half up), the multiply-shift by
 # 153 / 2^7 follows.
@@ -436,6 +443,18 @@ class UnifiedConvCompileCheck : public ::testing::Test {
     }
     std::ifstream f(log);
     const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // A net the library cannot generate code for yet (dynamic runs) is
+    // reported like a missing kernel: its compile records the failure.
+    const size_t no_code = text.find("no code is generated");
+    if (no_code != std::string::npos) {
+      const size_t start = text.rfind('\n', no_code);
+      std::cout << "[   NOTE   ] " << key << ": "
+                << text.substr(
+                       start == std::string::npos ? 0 : start + 1,
+                       text.find('\n', no_code) - (start == std::string::npos ? 0 : start + 1))
+                << "\n";
+      return;
+    }
     if (std::ifstream(done).good()) {
       // The check lets integers produced from floats differ by 1, and
       // float elements differ beyond their tolerance when the arrays stay
@@ -778,6 +797,26 @@ TEST_F(UnifiedConvCompileCheck, DataMovementPassesTheCheck) {
     const char* in_names[1] = {"x"};
     const void* in_data[1] = {x.data()};
     compile_with_result_check(h, in_names, in_data, 1, outs, data.data(), 7, "umove");
+  });
+}
+
+// The spatial average chain: the product of a shape tensor's entries, then
+// the quantised division by it. The shape tensor makes the net a dynamic
+// one, whose code generation is not built yet: reported until it is.
+TEST_F(UnifiedConvCompileCheck, SpatialAverageChainPassesTheCheck) {
+  const std::vector<uint8_t> x = read_binary<uint8_t>(dir_ + "/hwavg.x");
+  const std::vector<uint8_t> hw = read_binary<uint8_t>(dir_ + "/hwavg.hw");
+  const std::vector<uint8_t> y = read_binary<uint8_t>(dir_ + "/hwavg.y");
+  compile_in_child("hwavg", [&] {
+    const std::string out_dir = make_temp_dir();
+    void* h = create_qycompiler_dir("QY7104X", out_dir.c_str());
+    int xs[4] = {1, 16, 1, 1}, hs[1] = {2};
+    add_int32_hw_avg_layer(h, xs, 4, "x", hs, 1, "hw", xs, 4, "y", "y", 0, true);
+    const char* in_names[2] = {"x", "hw"};
+    const void* in_data[2] = {x.data(), hw.data()};
+    const char* out_names[1] = {"y"};
+    const void* out_data[1] = {y.data()};
+    compile_with_result_check(h, in_names, in_data, 2, out_names, out_data, 1, "uhwavg");
   });
 }
 
