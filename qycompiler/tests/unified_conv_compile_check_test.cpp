@@ -346,6 +346,9 @@ yl = table[s4 & 0xff]
 for k, v in (('s1', s1), ('s2', s2), ('s3', s3), ('s4', s4), ('lut', yl)):
     v.astype(np.int8).tofile('%s/elt_%s.y' % (out, k))
 table.astype(np.int8).tofile(out + '/elt_table.bin')
+# PReLU of the input with the integer slope 3 and its shift 2: negative
+# values times 3 / 4, rounded half up.
+np.where(xq8 > 0, xq8, (xq8 * 3 + 2) >> 2).astype(np.int8).tofile(out + '/elt_prelu.y')
 
 # Data movement of the unified builders over the INT8 [1, 16, 8, 8] input:
 # padding (h by 1 and 2, w by 2 and 0, value 3), concatenation with itself
@@ -716,13 +719,13 @@ TEST_F(UnifiedConvCompileCheck, QuantisedSingleLayersPassTheCheck) {
   }
 }
 
-// Broadcast add, 8-bit constant multiply, ReLU, select and look-up through
+// Broadcast add, 8-bit constant multiply, ReLU, select, look-up and PReLU through
 // the unified element-wise builders; every intermediate the graph keeps is
 // checked (the ReLU merges into the multiply).
 TEST_F(UnifiedConvCompileCheck, ElementwiseChainPassesTheCheck) {
   const std::vector<uint8_t> x = read_binary<uint8_t>(dir_ + "/q8.x");
   std::vector<uint8_t> table = read_binary<uint8_t>(dir_ + "/elt_table.bin");
-  const char* outs[5] = {"elt_s1", "elt_s2", "elt_s3", "elt_s4", "elt_lut"};
+  const char* outs[6] = {"elt_s1", "elt_s2", "elt_s3", "elt_s4", "elt_lut", "elt_prelu"};
   std::vector<std::vector<uint8_t>> refs;
   for (const char* o : outs) refs.push_back(read_binary<uint8_t>(dir_ + "/" + o + ".y"));
   compile_in_child("eltwise", [&] {
@@ -752,11 +755,15 @@ TEST_F(UnifiedConvCompileCheck, ElementwiseChainPassesTheCheck) {
     add_lut_layer_unified(h, rec(n4, shape, 4, nullptr, DTYPE_INT8),
                           rec(ln, tshape, 1, table.data(), DTYPE_INT8),
                           rec(n5, shape, 4, nullptr, DTYPE_INT8));
+    char pn[] = "elt_prelu";
+    DataInfo shifted = rec(xn, shape, 4, nullptr, DTYPE_INT8);
+    shifted.rshift_num = 2;
+    add_relu_layer_unified(h, 3.0f, 0.0f, shifted, rec(pn, shape, 4, nullptr, DTYPE_INT8));
     std::vector<const void*> data;
     for (const auto& r : refs) data.push_back(r.data());
     const char* in_names[1] = {"x"};
     const void* in_data[1] = {x.data()};
-    compile_with_result_check(h, in_names, in_data, 1, outs, data.data(), 5, "ueltwise");
+    compile_with_result_check(h, in_names, in_data, 1, outs, data.data(), 6, "ueltwise");
   });
 }
 
