@@ -200,6 +200,39 @@ void integer_conv(void* handle, const DataInfo& in, const conv_source& cin, cons
                           weight_type, bias_type, r, p.use_winograd);
 }
 
+// The integer element types a bias may have, read and written by size and
+// signedness (little-endian two's complement).
+struct integer_type {
+  DATA_TYPE_T dtype;
+  size_t size;
+  bool is_signed;
+  double lo, hi;
+  int64_t load(const uint8_t* p) const {
+    uint64_t u = 0;
+    memcpy(&u, p, size);
+    const int bits = static_cast<int>(size * 8);
+    if (is_signed && bits < 64 && (u >> (bits - 1)) != 0) u |= ~uint64_t{0} << bits;
+    return static_cast<int64_t>(u);
+  }
+  void store(uint8_t* p, double v) const {
+    const int64_t i = static_cast<int64_t>(v);
+    memcpy(p, &i, size);
+  }
+};
+
+constexpr integer_type kIntegerTypes[] = {
+    {DTYPE_INT8, 1, true, INT8_MIN, INT8_MAX},    {DTYPE_UINT8, 1, false, 0, UINT8_MAX},
+    {DTYPE_INT16, 2, true, INT16_MIN, INT16_MAX}, {DTYPE_UINT16, 2, false, 0, UINT16_MAX},
+    {DTYPE_INT32, 4, true, INT32_MIN, INT32_MAX},
+};
+
+const integer_type* integer_type_of(DATA_TYPE_T t) {
+  for (const integer_type& it : kIntegerTypes) {
+    if (it.dtype == t) return &it;
+  }
+  return nullptr;
+}
+
 // Weight approximation: the part of the scale a right shift cannot express
 // is divided out of copies of the weights and the bias (the caller's arrays
 // are reused by callers for their own reference).
@@ -225,84 +258,18 @@ void weight_approximation(void* handle, DataInfo input, DataInfo output, DataInf
   }
   std::vector<uint8_t> bq;
   if (param.have_bias) {
-    int64_t lo = 0, hi = 0;
-    size_t size = 0;
-    switch (bias.data_type) {
-      case DTYPE_INT8:
-        lo = INT8_MIN;
-        hi = INT8_MAX;
-        size = 1;
-        break;
-      case DTYPE_UINT8:
-        lo = 0;
-        hi = UINT8_MAX;
-        size = 1;
-        break;
-      case DTYPE_INT16:
-        lo = INT16_MIN;
-        hi = INT16_MAX;
-        size = 2;
-        break;
-      case DTYPE_UINT16:
-        lo = 0;
-        hi = UINT16_MAX;
-        size = 2;
-        break;
-      case DTYPE_INT32:
-        lo = INT32_MIN;
-        hi = INT32_MAX;
-        size = 4;
-        break;
-      default:
-        QY_FATAL_NO_TRACE("%s: bias data type %d, an integer type of 8, 16 or 32 bits expected",
-                          label.c_str(), bias.data_type);
+    const integer_type* bt = integer_type_of(bias.data_type);
+    if (bt == nullptr) {
+      QY_FATAL_NO_TRACE("%s: bias data type %d, an integer type of 8, 16 or 32 bits expected",
+                        label.c_str(), bias.data_type);
     }
-    const int64_t oc = output.shape[1];
-    bq.resize(static_cast<size_t>(oc) * size);
+    const size_t oc = static_cast<size_t>(output.shape[1]);
+    bq.resize(oc * bt->size);
     const uint8_t* src = static_cast<const uint8_t*>(bias.data);
-    for (int64_t c = 0; c < oc; ++c) {
-      int64_t b = 0;
-      const uint8_t* p = src + c * static_cast<int64_t>(size);
-      switch (bias.data_type) {
-        case DTYPE_INT8:
-          b = *reinterpret_cast<const int8_t*>(p);
-          break;
-        case DTYPE_UINT8:
-          b = *p;
-          break;
-        case DTYPE_INT16: {
-          int16_t v;
-          memcpy(&v, p, 2);
-          b = v;
-          break;
-        }
-        case DTYPE_UINT16: {
-          uint16_t v;
-          memcpy(&v, p, 2);
-          b = v;
-          break;
-        }
-        default: {
-          int32_t v;
-          memcpy(&v, p, 4);
-          b = v;
-          break;
-        }
-      }
+    for (size_t c = 0; c < oc; ++c) {
+      const int64_t b = bt->load(src + c * bt->size);
       const double q = std::round(static_cast<double>(static_cast<float>(b) / n.m));
-      const int64_t v = q < static_cast<double>(lo)   ? lo
-                        : q > static_cast<double>(hi) ? hi
-                                                      : static_cast<int64_t>(q);
-      uint8_t* d = bq.data() + c * static_cast<int64_t>(size);
-      if (size == 1) {
-        *d = static_cast<uint8_t>(v);
-      } else if (size == 2) {
-        const uint16_t u = static_cast<uint16_t>(v);
-        memcpy(d, &u, 2);
-      } else {
-        const int32_t u = static_cast<int32_t>(v);
-        memcpy(d, &u, 4);
-      }
+      bt->store(bq.data() + c * bt->size, q < bt->lo ? bt->lo : q > bt->hi ? bt->hi : q);
     }
   }
   const std::string weight_name = layer + "_weight";
