@@ -374,6 +374,24 @@ hwx.astype(np.int32).tofile(out + '/hwavg.x')
 np.array([8, 8], np.int32).tofile(out + '/hwavg.hw')
 (hwx.astype(np.float32) / np.float32(64)).astype(np.float32).tofile(out + '/hwavg.y')
 
+# The hybrid 8-bit softmax over the channels of INT8 [1, 8, 4, 4]: the
+# weight of an element k steps below its channel maximum is table[k]; the
+# weights over their float32 sum times the output scale 1/256, rounded half
+# away from zero, plus the zero point -128, saturated.
+xs8 = rng.integers(-60, 61, size=(1, 8, 4, 4)).astype(np.int64)
+xs8.astype(np.int8).tofile(out + '/softmax.x')
+etab = np.exp(-np.arange(256, dtype=np.float64) * 0.0625).astype(np.float32)
+etab.tofile(out + '/softmax.table')
+kk = xs8.max(axis=1, keepdims=True) - xs8
+vals = etab[kk]
+tot = np.zeros((1, 1, 4, 4), np.float32)
+for c in range(8):
+    tot = (tot + vals[:, c:c + 1]).astype(np.float32)
+den = (tot * np.float32(1.0 / 256)).astype(np.float32)
+rec = (np.float32(1.0) / den).astype(np.float32)
+q = (vals * rec).astype(np.float32).astype(np.float64)
+sat(np.sign(q) * np.floor(np.abs(q) + 0.5) - 128, 'i8').astype(np.int8).tofile(out + '/softmax.y')
+
 # Fully connected (mode 0) and deconvolution of 8-bit operands at s = 0.3:
 # the integer layer shifts right by 2 (half up), the multiply-shift by
 # 153 / 2^7 follows.
@@ -804,6 +822,26 @@ TEST_F(UnifiedConvCompileCheck, DataMovementPassesTheCheck) {
     const char* in_names[1] = {"x"};
     const void* in_data[1] = {x.data()};
     compile_with_result_check(h, in_names, in_data, 1, outs, data.data(), 7, "umove");
+  });
+}
+
+// The hybrid 8-bit softmax with the caller's table of 256 weights.
+TEST_F(UnifiedConvCompileCheck, HybridSoftmaxPassesTheCheck) {
+  const std::vector<uint8_t> x = read_binary<uint8_t>(dir_ + "/softmax.x");
+  const std::vector<float> table = read_binary<float>(dir_ + "/softmax.table");
+  const std::vector<uint8_t> y = read_binary<uint8_t>(dir_ + "/softmax.y");
+  ASSERT_EQ(table.size(), 256u);
+  compile_in_child("softmax", [&] {
+    const std::string out_dir = make_temp_dir();
+    void* h = create_qycompiler_dir("QY7104X", out_dir.c_str());
+    int shape[4] = {1, 8, 4, 4};
+    add_int8_hybrid_quant_softmax(h, shape, 4, "x", shape, 4, 1.0f / 256, "y", table.data(), 1,
+                                  -128, true);
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    const char* out_names[1] = {"y"};
+    const void* out_data[1] = {y.data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "usoftmax");
   });
 }
 
