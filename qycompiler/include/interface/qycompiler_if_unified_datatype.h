@@ -27,28 +27,16 @@ static_assert(offsetof(DataInfo, shape) == 8 && offsetof(DataInfo, dim) == 16 &&
                   offsetof(DataInfo, data_type) == 40,
               "DataInfo layout");
 
-struct QyFloatArray {
-  int size;
-  float* data;
-};
+// The quantisation records are those of the flat interface: one definition
+// serves both, so the layer functions take what the builders hand on.
+// scale[0].data[0] is the output scale; zero_point holds one array per
+// tensor (input, weight, output).
+using QyFloatArray = ::QyFloatArray;
+using QyIntArray = ::QyIntArray;
+using QyQuantizeInfo = ::QyQuantizeInfo;
 static_assert(sizeof(QyFloatArray) == 16 && offsetof(QyFloatArray, data) == 8,
               "QyFloatArray layout");
-
-struct QyIntArray {
-  int size;
-  int* data;
-};
 static_assert(sizeof(QyIntArray) == 16 && offsetof(QyIntArray, data) == 8, "QyIntArray layout");
-
-// Quantisation parameters of one layer. scale[0].data[0] is the output
-// scale; zero_point holds one array per tensor (input, weight, output) and
-// the builders read the first element of each.
-struct QyQuantizeInfo {
-  int scale_num;
-  QyFloatArray* scale;
-  int zero_point_num;
-  QyIntArray* zero_point;
-};
 static_assert(sizeof(QyQuantizeInfo) == 32 && offsetof(QyQuantizeInfo, scale) == 8 &&
                   offsetof(QyQuantizeInfo, zero_point_num) == 16 &&
                   offsetof(QyQuantizeInfo, zero_point) == 24,
@@ -107,9 +95,51 @@ struct QyShapeFetchParam {
 static_assert(sizeof(QyShapeFetchParam) == 12 && offsetof(QyShapeFetchParam, step) == 8,
               "QyShapeFetchParam layout");
 
+// The 8-bit convolution constructions of add_conv_layer_unified (INT8 or
+// UINT8 input; all take the parameters of add_conv_layer_unified).
+// Low precision: 8-bit convolution with right shift, then a multiply-shift.
+QYCOMPILER_API void add_conv_layer_LowPrecSym(void* handle, DataInfo input, DataInfo output,
+                                              DataInfo weight, DataInfo bias, QyConvParam param);
+// High precision: convolution into 16 bits, then a float rescale.
+QYCOMPILER_API void add_conv_layer_HighPrecSym(void* handle, DataInfo input, DataInfo output,
+                                               DataInfo weight, DataInfo bias, QyConvParam param);
+// Asymmetric: zero-point-free weights split into an 8-bit main part and an
+// 8-bit residual, float rescale and output zero point. A UINT8 input is
+// moved into INT8 by 128; the input zero point is given relative to that
+// INT8 input and applied by the caller (with padding: the output record's
+// data holds its float contribution map, one item of the output's shape).
+// Input channels = output channels = groups go to the depthwise form.
+QYCOMPILER_API void add_conv_layer_Asym(void* handle, DataInfo input, DataInfo output,
+                                        DataInfo weight, DataInfo bias, QyConvParam param);
+// Depthwise asymmetric, computed in float; the input zero point is in the
+// input's own type.
+QYCOMPILER_API void add_depthwiseconv_layer_Asym(void* handle, DataInfo input, DataInfo output,
+                                                 DataInfo weight, DataInfo bias, QyConvParam param);
+
 }  // namespace qycompiler
 
 extern "C" {
+
+// ---- convolution, fully connected and deconvolution
+// FP32, FP16 and BF16 inputs give one float layer; INT8 and UINT8 inputs
+// follow param.mode (0 low-precision, 1 high-precision symmetric, 2
+// asymmetric, other: weights divided by the scale's non-power-of-two part,
+// on copies). Zero points: quantize_info.zero_point[0..2] (input, weight
+// with one value or one per output channel, output).
+QYCOMPILER_API void add_conv_layer_unified(void* handle, qycompiler::DataInfo input,
+                                           qycompiler::DataInfo output, qycompiler::DataInfo weight,
+                                           qycompiler::DataInfo bias,
+                                           qycompiler::QyConvParam param);
+// The output scale is quantize_info.scale[0].data[0]; mode 0 adds a
+// multiply-shift, other modes hand the layer a copy of the parameters.
+QYCOMPILER_API void add_fc_layer_unified(void* handle, qycompiler::QyFcParam* param, int axis,
+                                         qycompiler::DataInfo input, qycompiler::DataInfo weight,
+                                         qycompiler::DataInfo output, qycompiler::DataInfo bias);
+// The bias is named in the layer when the bias record has a name.
+QYCOMPILER_API void add_deconv_layer_unified(void* handle, qycompiler::DataInfo input,
+                                             qycompiler::DataInfo output,
+                                             qycompiler::DataInfo weight, qycompiler::DataInfo bias,
+                                             qycompiler::QyConvParam param);
 
 // Stable sorts run on the host (FP32, INT8 or UINT8 input), others on the
 // chip. Outputs: the indices, then the values unless argsort.

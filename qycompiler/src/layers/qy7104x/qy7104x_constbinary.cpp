@@ -1,4 +1,5 @@
 // QY7104XConstbinary: a binary operation of a tensor and a scalar constant.
+#include "binary_op_codes.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/qy7104x/qy7104x_layer.h"
@@ -51,14 +52,27 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
     return net_graph->get_layer_param(layer_id).layer_param_u.const_binary_param.binary_op == 3;
   }
 
-  // Only a scale widens the 8-bit operand; a shift alone needs no buffer.
+  // The 8-bit kernel uses a 16-bit work buffer for a scaled operand, for an
+  // arithmetic result that is rectified or goes from a signed operand to
+  // an unsigned output (computed in 16 bits, then cast), and for a minimum
+  // or maximum whose operand and output widths differ. A shift alone needs
+  // none.
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     set_layer_id(layer_id);
     const int* s = shapes[0];
-    if (!qy7104x_is_8bit(net_graph->get_tensor_data_type(in_tensors.at(0))) ||
-        param->layer_param_u.const_binary_param.bottom_scale[0] == 1) {
-      return 0;
-    }
+    const DATA_TYPE_T in = net_graph->get_tensor_data_type(in_tensors.at(0));
+    if (!qy7104x_is_8bit(in)) return 0;
+    const DATA_TYPE_T out = net_graph->get_tensor_data_type(out_tensors.at(0));
+    const const_binary_layer_param& c = param->layer_param_u.const_binary_param;
+    const bool scaled = c.bottom_scale[0] != 1;
+    const bool arith =
+        c.binary_op == BINARY_ADD || c.binary_op == BINARY_SUB || c.binary_op == BINARY_MUL;
+    const bool widened = arith && out != DTYPE_INT16 &&
+                         (param->if_relu != 0 || (in == DTYPE_INT8 && out != DTYPE_INT8 &&
+                                                  out != DTYPE_INT16 && out != DTYPE_INT32));
+    const bool min_max = (c.binary_op == BINARY_MIN || c.binary_op == BINARY_MAX) &&
+                         (scaled ? 2 : 1) != TPUInfo::get_data_byte_size(out);
+    if (!scaled && !widened && !min_max) return 0;
     return s[0] * ceiling_func(s[1], TPUInfo::get_npu_num()) *
            qy7104x_cstride_local(s[2], s[3], DTYPE_INT16) * 2;
   }
