@@ -144,6 +144,28 @@ TEST_F(RequantLocalSim, ModesMatchTheIntegerModel) {
          return get_int(OUT, kShape, DT_INT32);
        },
        "want = sat(high(x << 3, 1518500250) + 17, 32, True)\n"},
+      {"mode 0 per tensor, shift 2, INT16 out",
+       [](std::mt19937& r, OracleDir& d, const std::string& cd) {
+         Ints x = rand_ints(r, kCount, -100000, 100000);
+         x[0] = -4296;
+         put_raw(IN, kShape, 0, DT_INT32, x);
+         save(d, cd, "x", x);
+         // The entry hands the offset over as its low 16 bits, zero-extended.
+         nodechip_requant_int_local(IN, OUT, 0, BUF, 2, 3, 2, 5, 0, 100000000, 2, 0xFFFB,
+                                    DT_INT32, DT_INT16, 0, RM_HALF_AWAY_FROM_ZERO);
+         return get_int(OUT, kShape, DT_INT16);
+       },
+       "want = native(high(x << 2, 100000000), 1, 0, -5, 16, True, 1)\n"},
+      {"mode 1 per tensor, INT8 out, offset -7 as its low 8 bits",
+       [](std::mt19937& r, OracleDir& d, const std::string& cd) {
+         const Ints x = rand_ints(r, kCount, -3000000, 3000000);
+         put_raw(IN, kShape, 0, DT_INT32, x);
+         save(d, cd, "x", x);
+         nodechip_requant_int_local(IN, OUT, 0, BUF, 2, 3, 2, 5, 0, 1900000000, -6, 0xF9,
+                                    DT_INT32, DT_INT8, 1, ROUND_HALF_UP);
+         return get_int(OUT, kShape, DT_INT8);
+       },
+       "want = native(high(x, 1900000000), 1, -6, -7, 8, True, 5)\n"},
       {"mode 0 per tensor, shift -3 half away from zero, INT8 out",
        [](std::mt19937& r, OracleDir& d, const std::string& cd) {
          const Ints x = rand_ints(r, kCount, -20000, 20000);

@@ -293,14 +293,26 @@ bq.astype(np.int32).tofile(out + '/rq.b')
 acc.astype(np.int32).tofile(out + '/rq.y')
 OFF = -5
 rq = []
-for mode, shift, M in ((2, -11, 32), (2, -20, 1518500250)):
+def high(v, M):
+    # the high half of the 32 x 32 product: right by 31, half up, saturated
+    return np.clip((v * M + (1 << 30)) >> 31, -2 ** 31, 2 ** 31 - 1)
+
+
+for mode, shift, M in ((2, -11, 32), (2, -20, 1518500250), (0, 2, 20000000),
+                       (0, -3, 1518500250), (1, -4, 1900000000)):
     for rnd_name in ('away', 'down'):
-        # the 64-bit product shifted
-        v = rshift_mode(acc * M, -shift, rnd_name)
+        if mode == 2:
+            # the 64-bit product shifted
+            v = rshift_mode(acc * M, -shift, rnd_name)
+        elif mode == 0:
+            # a positive shift is a left shift before the high multiply
+            v = rshift_mode(high(acc << max(shift, 0), M), -min(shift, 0), rnd_name)
+        else:
+            v = rshift_mode(high(acc, M), -shift, rnd_name)
         q = np.clip(np.clip(v, -2 ** 31, 2 ** 31 - 1) + OFF, -32768, 32767)
         name = 'rq_m%d_s%d_%s' % (mode, shift, rnd_name)
-        q.astype(np.int16).tofile(out + '/' + name + '.y')
-        rq.append('%s %d %d %d %d %s' % (name, mode, M, shift, OFF, rnd_name))
+        q.astype(np.int16).tofile(out + '/' + name.replace('-', 'n') + '.y')
+        rq.append('%s %d %d %d %d %s' % (name.replace('-', 'n'), mode, M, shift, OFF, rnd_name))
 with open(out + '/requant.txt', 'w') as f:
     f.write('\n'.join(rq) + '\n')
 
@@ -561,8 +573,9 @@ TEST_F(UnifiedConvCompileCheck, EachConstructionPassesTheCheck) {
 }
 
 // The asymmetric 8-bit convolution to INT32 sums, requantised to INT16
-// with both roundings: one net per multiplier and shift, the two roundings
-// side by side.
+// with both roundings in modes 2 (the 64-bit product shifted), 0 and 1 (the
+// high half of the product, a left shift first in mode 0): one net per
+// mode, multiplier and shift, the two roundings side by side.
 TEST_F(UnifiedConvCompileCheck, AsymmetricConvolutionRequantisedWithBothRoundings) {
   const std::vector<uint8_t> x = read_binary<uint8_t>(dir_ + "/rq.x");
   const std::vector<int8_t> w = read_binary<int8_t>(dir_ + "/rq.w");
@@ -582,7 +595,7 @@ TEST_F(UnifiedConvCompileCheck, AsymmetricConvolutionRequantisedWithBothRounding
     r.ref = read_binary<uint8_t>(dir_ + "/" + r.name + ".y");
     rqs.push_back(r);
   }
-  ASSERT_EQ(rqs.size(), 4u);
+  ASSERT_EQ(rqs.size(), 10u);
   for (size_t k = 0; k < rqs.size(); k += 2) {
     const Requant* pair[2] = {&rqs[k], &rqs[k + 1]};
     SCOPED_TRACE(pair[0]->name);

@@ -63,6 +63,25 @@ void pc_requant(uint32_t out, uint32_t in, uint32_t data, const dim4& shape,
   tpu_bdc_xor_C(out, out, top, &shape, nullptr, nullptr, DT_UINT8);
 }
 
+// The record keeps a mode 0 or 1 offset as its low bits at the output's
+// width, zero-extended (all 32 bits for a 32-bit output): read back as a
+// value of the output type, so that a negative offset of a narrow output
+// stays negative.
+int32_t offset_at_output_width(uint64_t zero_point, data_type_t output_dtype) {
+  switch (output_dtype) {
+    case DT_INT8:
+      return static_cast<int8_t>(zero_point);
+    case DT_UINT8:
+      return static_cast<uint8_t>(zero_point);
+    case DT_INT16:
+      return static_cast<int16_t>(zero_point);
+    case DT_UINT16:
+      return static_cast<uint16_t>(zero_point);
+    default:
+      return static_cast<int32_t>(zero_point);
+  }
+}
+
 bool per_tensor_output_ok(data_type_t t) {
   return t == DT_INT32 || t == DT_INT16 || t == DT_UINT16 || t == DT_INT8 || t == DT_UINT8;
 }
@@ -78,7 +97,8 @@ extern "C" void nodechip_requant_int_local(int32_t input_addr, int32_t output_ad
   const uint32_t in = static_cast<uint32_t>(input_addr), out = static_cast<uint32_t>(output_addr);
   const uint32_t data = static_cast<uint32_t>(coeff_addr), buf = static_cast<uint32_t>(buffer_addr);
   const dim4 shape{n, c, h, w};
-  const int32_t offset = static_cast<int32_t>(zero_point);
+  const int32_t offset = mode == 2 ? static_cast<int32_t>(zero_point)
+                                   : offset_at_output_width(zero_point, output_dtype);
   const data_type_t bottom_dtype = input_dtype, top_dtype = output_dtype;
   if (mode == 2) {
     if (is_perchannel)
