@@ -26,7 +26,7 @@ void ReLULayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   const float* x = bottom[0]->template cpu_data<float>();
   float* y = top[0]->template mutable_cpu_data<float>();
   for (int64_t i = 0; i < bottom[0]->count(); ++i) {
-    float v = x[i] > 0 ? x[i] : x[i] * slope;
+    float v = std::max(x[i], 0.0f) + slope * std::min(x[i], 0.0f);
     if (limited) v = std::min(v, upper);
     y[i] = v;
   }

@@ -69,7 +69,6 @@ class Blob {
  public:
   Blob() = default;
   explicit Blob(const std::vector<int>& shape) { Reshape(shape); }
-  Blob(int num, int channels, int height, int width) { Reshape(num, channels, height, width); }
   ~Blob() { delete[] owned_; }
   Blob(const Blob&) = delete;
   Blob& operator=(const Blob&) = delete;
