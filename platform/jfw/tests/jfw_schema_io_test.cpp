@@ -1,6 +1,7 @@
 // The jmodel schema's generated behaviour, file helpers, and the refusal
 // of bad jmodel files (one line naming file and layer, status 255).
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
@@ -160,6 +161,26 @@ TEST(JfwFilesDeathTest, BadJmodelsStopWithFileAndLayer) {
   jfw::Jfw::set_mode(jfw::Jfw::CPU);
   jfw::Net<float> net(dir + "/model.pbtxt", dir + "/weights.jmodel", jfw::TEST);
   EXPECT_EQ(net.blob_by_name("y")->shape(), std::vector<int>({1, 2, 1, 1}));
+}
+
+}  // namespace
+
+namespace {
+
+// A network's activations are allocated when first used, not when it is
+// loaded: a few-byte description of a 2^31-2 element input loads without
+// allocating its 8 GiB.
+TEST(JfwFiles, LoadingAllocatesNoActivations) {
+  const std::string dir = jfw_test::scratch_dir("big_input");
+  jfw_test::write_file(dir + "/model.pbtxt", R"(layer { name: "in" type: "Input" top: "x"
+    input_param { shape { dim: 2 dim: 1073741823 } } }
+    layer { name: "r" type: "ReLU" bottom: "x" top: "y" })");
+  jfw::Jfw::set_mode(jfw::Jfw::CPU);
+  const auto in_use = [] { return mallinfo2().uordblks + mallinfo2().hblkhd; };
+  const size_t before = in_use();
+  jfw::Net<float> net(dir + "/model.pbtxt", "", jfw::TEST);
+  EXPECT_LT(in_use() - before, size_t(64) << 20);
+  EXPECT_EQ(net.blob_by_name("y")->count(), 2147483646);
 }
 
 }  // namespace
