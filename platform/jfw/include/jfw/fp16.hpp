@@ -25,6 +25,8 @@ typedef int nc_rounding_mode_t;
 
 inline fp32 fp16_to_fp32(fp16 h) {
   if ((h.bits & 0x7C00) == 0x7C00 && (h.bits & 0x03FF) != 0) return fp32{0xFFC00000u};
+  // Signed zero: the widening helper would count leading zeros of 0.
+  if ((h.bits & 0x7FFF) == 0) return fp32{uint32_t(h.bits) << 16};
   return fp32{fp16_ieee_to_fp32_bits(h.bits)};
 }
 
