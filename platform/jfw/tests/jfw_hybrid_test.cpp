@@ -114,6 +114,46 @@ TEST(JfwHybrid, EdgeCases) {
   }
 }
 
+TEST(JfwHybrid, RequantisedIntegerAndRouting) {
+  // Before the 8-bit saturation: halves away from zero, infinities and large
+  // products clamped to 32 bits, NaN as 0.
+  EXPECT_EQ(jfw::requantize_to_int32(2.5f), 3);
+  EXPECT_EQ(jfw::requantize_to_int32(-2.5f), -3);
+  EXPECT_EQ(jfw::requantize_to_int32(3.0e9f), 2147483647);
+  EXPECT_EQ(jfw::requantize_to_int32(INFINITY), 2147483647);
+  EXPECT_EQ(jfw::requantize_to_int32(-INFINITY), -2147483647 - 1);
+  EXPECT_EQ(jfw::requantize_to_int32(NAN), 0);
+
+  // A shape layer runs its float forward directly: no conversion, no mode change.
+  {
+    jfw::LayerParameter p = relu_param(0, false, 0.5f, 0.5f);
+    p.set_is_shape_layer(true);
+    jfw::ReLULayer<float> layer(p);
+    Blob<float> in({2}), out({2});
+    in.mutable_cpu_data<float>()[0] = -4.0f;
+    in.mutable_cpu_data<float>()[1] = 4.0f;
+    jfw::Jfw::set_mode(jfw::Jfw::CPU);
+    layer.Forward_Hybrid({&in}, {&out});
+    EXPECT_EQ(jfw::Jfw::mode(), jfw::Jfw::CPU);
+    EXPECT_EQ(out.get_blob_dtype(), jfw::DTYPE_FP32);
+    EXPECT_FLOAT_EQ(out.cpu_data<float>()[1], 4.0f);
+  }
+  // A "Split" layer with integer inputs: no bottom conversion, float tops kept.
+  {
+    jfw::LayerParameter p = relu_param(0, false, 0.5f, 0.5f);
+    p.set_type("Split");
+    jfw::ReLULayer<float> layer(p);
+    Blob<float> in({1}), out({1});
+    in.set_blob_dtype(jfw::DTYPE_FP32);
+    in.mutable_cpu_data<float>()[0] = 6.0f;
+    out.set_blob_dtype(jfw::DTYPE_INT8);
+    layer.Forward_Hybrid({&in}, {&out});
+    EXPECT_FLOAT_EQ(out.cpu_data<float>()[0], 6.0f);
+    EXPECT_EQ(out.get_blob_dtype(), jfw::DTYPE_INT8);
+    EXPECT_EQ(jfw::Jfw::mode(), jfw::Jfw::INT8);
+  }
+}
+
 // A layer with two tops: top 1 of type INT32 keeps its float data.
 TEST(JfwHybrid, TopsOtherThanTheFirstConvertOnlyWhenEightBit) {
   jfw::LayerParameter p = relu_param(0, false, 1.0f, 0.5f);
