@@ -95,8 +95,11 @@ void run_reader(const uint8_t* data, size_t size) {
     jfw::Net<float> net(text, binary ? weights : "", jfw::TEST);
     jfw::NetParameter back;
     net.ToProto(&back);
-    // A loaded network also runs: every shape it accepted must be computable.
-    net.Forward(nullptr);
+    // A loaded network also runs, when its activations are small (a text
+    // description may ask for gigabytes of them legitimately).
+    int64_t elements = 0;
+    for (const auto& blob : net.blobs()) elements += blob->count();
+    if (elements <= (int64_t(1) << 18)) net.Forward(nullptr);
   }
   unlink(text.c_str());
   unlink(weights.c_str());
