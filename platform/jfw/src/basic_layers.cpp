@@ -2,6 +2,7 @@
 // BatchNorm and Scale.
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 
 #include "jfw/layers.hpp"
@@ -37,6 +38,7 @@ void InnerProductLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const InnerProductParameter& p = lp.inner_product_param();
   const int axis = bottom[0]->CanonicalAxisIndex(p.axis());
+  JFW_CHECK(p.num_output() <= uint32_t(INT_MAX)) << where(lp) << ": num_output out of range";
   n_ = static_cast<int>(p.num_output());
   k_ = bottom[0]->count(axis);
   m_ = bottom[0]->count(0, axis);
@@ -148,7 +150,9 @@ void ConcatLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
                                                  << bottom[i]->shape_string() << " does not fit bottom 0"
                                                  << bottom[0]->shape_string();
     }
-    shape[axis_] += bottom[i]->shape(axis_);
+    const int64_t extent = int64_t(shape[axis_]) + bottom[i]->shape(axis_);
+    JFW_CHECK(extent <= INT_MAX) << where(this->layer_param_) << ": concatenated extent out of range";
+    shape[axis_] = static_cast<int>(extent);
   }
   top[0]->Reshape(shape);
 }
@@ -216,7 +220,7 @@ void ScaleLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
       << where(lp) << ": " << this->blobs_.size() << " weight blobs where " << expected << " are needed";
   const std::vector<int>& scale_shape = from_bottom ? bottom[1]->shape() : this->blobs_[0]->shape();
   const int axes = p.num_axes() < 0 ? bottom[0]->num_axes() - axis_ : p.num_axes();
-  JFW_CHECK(axes >= 0 && axis_ + axes <= bottom[0]->num_axes() &&
+  JFW_CHECK(axes >= 0 && axes <= bottom[0]->num_axes() - axis_ &&
             std::vector<int>(bottom[0]->shape().begin() + axis_, bottom[0]->shape().begin() + axis_ + axes) ==
                 scale_shape)
       << where(lp) << ": scale shape does not match the input's axes from " << axis_;

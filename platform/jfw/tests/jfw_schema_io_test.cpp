@@ -139,6 +139,14 @@ TEST(JfwFilesDeathTest, BadJmodelsStopWithFileAndLayer) {
        "model.pbtxt: layer 'in' \\(Input\\): input of more than 2\\^31-1 elements"},
       {"a layer not computed yet", std::string(kInputLayer) + R"(layer { name: "act" type: "Active" bottom: "x" top: "z" })",
        nullptr, "model.pbtxt: layer 'act' \\(Active\\): Active: not built in the project's framework library yet"},
+      {"pad past the int range",
+       std::string(kInputLayer) + R"(layer { name: "conv" type: "Convolution" bottom: "x" top: "y"
+         convolution_param { num_output: 2 kernel_size: 3 bias_term: false pad: 4294967295 } })",
+       good_weights, "model.pbtxt: layer 'conv' \\(Convolution\\): pad out of range"},
+      {"pooling window past the input",
+       std::string(kInputLayer) + R"(layer { name: "pool" type: "Pooling" bottom: "x" top: "y"
+         pooling_param { kernel_size: 5 stride: 2147483647 } })",
+       nullptr, "model.pbtxt: layer 'pool' \\(Pooling\\): the kernel does not fit the input"},
       {"missing weights of a layer", std::string(kInputLayer) + kConvLayer, nullptr,
        "model.pbtxt: layer 'conv' \\(Convolution\\): 0 weight blobs where 1 are needed"},
   };
