@@ -43,7 +43,7 @@ Net<Dtype>::Net(const std::string& param_file, const std::string& weights_file, 
   if (!weights_file.empty()) {
     NetParameter weights;
     ReadNetParamsFromBinaryFileOrDie(weights_file, &weights);
-    set_loading_source(weights_file);
+    set_loading_source(param_file);
     merge_weights(weights_file, weights, &param);
   }
   set_loading_source(param_file);
