@@ -78,9 +78,19 @@ void write_all(const std::string& path, const uint8_t* data, size_t size) {
   std::fclose(f);
 }
 
+std::string child_dir(pid_t pid) { return "/tmp/jmodel_fuzz_" + std::to_string(pid); }
+
+// The child's files, also when it ended through a refusal.
+void remove_child_files(pid_t pid) {
+  const std::string dir = child_dir(pid);
+  unlink((dir + "/model.pbtxt").c_str());
+  unlink((dir + "/weights.jmodel").c_str());
+  rmdir(dir.c_str());
+}
+
 void run_reader(const uint8_t* data, size_t size) {
   if (size == 0) return;
-  const std::string dir = "/tmp/jmodel_fuzz_" + std::to_string(getpid());
+  const std::string dir = child_dir(getpid());
   mkdir(dir.c_str(), 0700);
   const std::string text = dir + "/model.pbtxt", weights = dir + "/weights.jmodel";
   const bool binary = (data[0] & 1) == 0;
@@ -101,9 +111,6 @@ void run_reader(const uint8_t* data, size_t size) {
     for (const auto& blob : net.blobs()) elements += blob->count();
     if (elements <= (int64_t(1) << 18)) net.Forward(nullptr);
   }
-  unlink(text.c_str());
-  unlink(weights.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace
@@ -139,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
   }
+  remove_child_files(child);
   uint8_t* own = coverage_counters_begin();
   for (size_t i = 0; i < counters; ++i) {
     if (g_shared_counters[i] > own[i]) own[i] = g_shared_counters[i];
