@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgoogle-glog-dev libgflags-dev libfp16-dev
+  protobuf-compiler libprotobuf-dev python3-protobuf
   libgtest-dev libgmock-dev googletest
   python3-numpy python3-torch python3-torchvision libtorch-dev
   flatbuffers-compiler libflatbuffers-dev

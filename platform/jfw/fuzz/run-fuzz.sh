@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds the jmodel readers' fuzz target with clang (AddressSanitizer, UBSan,
+# libFuzzer) and runs it on the seeds beside this script (binary weights made
+# with protoc --encode, and the text descriptions).
+#   run-fuzz.sh --runs N             a fixed number of inputs (what CI runs)
+#   run-fuzz.sh --time S [--jobs J]  fuzz for S seconds with J workers
+# FUZZ_BUILD_DIR (default: build-fuzz-jmodel at the top of the tree) keeps
+# the binaries and the growing corpus.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+out=${FUZZ_BUILD_DIR:-$root/build-fuzz-jmodel}
+
+runs="" time="" jobs=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=$2; shift 2 ;;
+    --time) time=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    *) echo "run-fuzz.sh: unknown argument '$1'" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$runs" ] && [ -z "$time" ]; then
+  echo "usage: run-fuzz.sh --runs N | --time SECONDS [--jobs J]" >&2
+  exit 2
+fi
+if ! command -v clang++ >/dev/null 2>&1 || ! command -v protoc >/dev/null 2>&1; then
+  echo "run-fuzz.sh: clang++ or protoc is not installed; the jmodel readers are not fuzzed"
+  exit 0
+fi
+
+proto="$root/platform/jfw/proto"
+mkdir -p "$out/gen/jfw" "$out/seeds" "$out/corpus"
+for schema in jfw_blob jfw; do
+  protoc -I"$proto" --cpp_out="$out/gen/jfw" "$proto/$schema.proto"
+  cmake -DHEADER="$out/gen/jfw/$schema.pb.h" -P "$root/platform/jfw/enum_checks.cmake"
+done
+flags=(-std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer
+       -fsanitize=address,undefined -fno-sanitize-recover=all
+       -I"$root/platform/jfw/include" -I"$out/gen" -I"$out/gen/jfw")
+clang++ -std=c++17 -O1 -c "$root/tpu-qymodel/fuzz/coverage_counters.cpp" -o "$out/coverage_counters.o"
+# The generated schema code is protobuf's own and takes a minute under the
+# sanitizers: it is built plain (the library's units are instrumented).
+objects=("$out/coverage_counters.o")
+pids=()
+for unit in "$out"/gen/jfw/*.pb.cc; do
+  object="$out/$(basename "$unit" .cc).o"
+  objects+=("$object")
+  clang++ -std=c++17 -O0 -I"$root/platform/jfw/include" -I"$out/gen" -I"$out/gen/jfw" -c "$unit" -o "$object" &
+  pids+=($!)
+done
+for unit in "$root"/platform/jfw/src/*.cpp "$here/jmodel_reader_fuzzer.cpp"; do
+  object="$out/$(basename "$unit" .cpp).o"
+  objects+=("$object")
+  clang++ "${flags[@]}" -fsanitize=fuzzer-no-link -c "$unit" -o "$object" &
+  pids+=($!)
+  # Two compilers at a time.
+  if [ $(( ${#pids[@]} % 2 )) = 0 ]; then wait "${pids[@]}"; pids=(); fi
+done
+[ ${#pids[@]} = 0 ] || wait "${pids[@]}"
+clang++ "${flags[@]}" -fsanitize=fuzzer "${objects[@]}" -lprotobuf -lglog -lgflags -lpthread \
+  -o "$out/jmodel_reader_fuzzer"
+
+# Seeds: the first byte picks the reader (0 binary weights, 1 text).
+for seed in "$here"/seeds/*.pbtxt; do
+  name=$(basename "$seed" .pbtxt)
+  { printf '\0'; protoc -I"$proto" --encode=jfw.NetParameter jfw.proto < "$seed"; } > "$out/seeds/$name.bin"
+  { printf '\1'; cat "$seed"; } > "$out/seeds/$name.txt"
+done
+
+args=(-rss_limit_mb=4096 -timeout=60 -print_final_stats=1 -artifact_prefix="$out/")
+if [ -n "$runs" ]; then
+  "$out/jmodel_reader_fuzzer" "${args[@]}" -runs="$runs" -seed=1 "$out/corpus" "$out/seeds"
+else
+  cd "$out"
+  "$out/jmodel_reader_fuzzer" "${args[@]}" -max_total_time="$time" -jobs="$jobs" -workers="$jobs" \
+    "$out/corpus" "$out/seeds"
+fi

@@ -1,0 +1,89 @@
+// Process-wide state and the fatal-check macro of the framework library.
+#pragma once
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+namespace jfw {
+
+// Mode of the process: how Net::Forward runs its layers, and which element
+// types a network gives its tops when it is built.
+class Jfw {
+ public:
+  enum Brew { CPU = 0, INT8 = 1 };
+
+  static Jfw& Get();
+
+  static Brew mode() { return Get().mode_; }
+  static void set_mode(Brew mode) { Get().mode_ = mode; }
+  static void set_mode(int mode) { Get().mode_ = static_cast<Brew>(mode); }
+  // 0 keeps every top's data after a forward; 1 may drop data no later layer reads.
+  static int performance() { return Get().performance_; }
+  static void set_performance(int performance) { Get().performance_ = performance; }
+  static bool use_winograd() { return Get().winograd_; }
+  static void set_winograd(bool on) { Get().winograd_ = on; }
+
+ private:
+  Jfw() = default;
+  Brew mode_ = CPU;
+  int performance_ = 0;
+  bool winograd_ = false;
+};
+
+// Ends the process (status 255) after logging the collected line at ERROR.
+class FatalLine {
+ public:
+  FatalLine(const char* file, int line);
+  [[noreturn]] ~FatalLine();
+  std::ostream& stream() { return text_; }
+
+ private:
+  const char* file_;
+  int line_;
+  std::ostringstream text_;
+};
+
+struct FatalVoidify {
+  void operator&(std::ostream&) {}
+};
+
+// Writes `path` with "/" and ".." made harmless (in place).
+void legalizeFileName(std::string& name);
+// The path without its last postfix: "a/b.c.prototxt" gives "a/b.c".
+std::string rmPostfix(std::string path);
+// Postfix of the files an optimised model is written to.
+inline constexpr char g_opt_postfix1[] = "_optimized";
+
+// Parses the command-line flags and sets up logging once.
+void GlobalInit(int* pargc, char*** pargv);
+
+// Threshold method and histogram bin count of the calibration.
+void setThBinnum(const std::string& th_method, int bins);
+const std::string& thMethod();
+int thBinnum();
+
+// "<file>: layer '<name>' (<type>)" for the messages of a network being
+// loaded; only the layer while no file is being loaded.
+std::string describe_layer(const std::string& name, const std::string& type);
+void set_loading_source(const std::string& source);
+
+}  // namespace jfw
+
+// Always-on check: "Check failed: <condition> " followed by the streamed text.
+#define JFW_CHECK(condition)                                                      \
+  (condition) ? (void)0                                                           \
+              : ::jfw::FatalVoidify() & ::jfw::FatalLine(__FILE__, __LINE__).stream() \
+                                            << "Check failed: " #condition " "
+#define JFW_CHECK_OP(a, op, b)                                                              \
+  ((a)op(b)) ? (void)0                                                                      \
+             : ::jfw::FatalVoidify() & ::jfw::FatalLine(__FILE__, __LINE__).stream()        \
+                                           << "Check failed: " #a " " #op " " #b " (" << (a) \
+                                           << " vs. " << (b) << ") "
+// Same, with the condition's text given (where the checked expression is
+// written differently from the text the check reports).
+#define JFW_CHECK_TEXT(condition, text)                                           \
+  (condition) ? (void)0                                                           \
+              : ::jfw::FatalVoidify() & ::jfw::FatalLine(__FILE__, __LINE__).stream() \
+                                            << "Check failed: " text " "
+#define JFW_FATAL() ::jfw::FatalVoidify() & ::jfw::FatalLine(__FILE__, __LINE__).stream()

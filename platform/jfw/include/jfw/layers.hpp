@@ -1,0 +1,204 @@
+// The framework's layer classes, one per layer type, and the registry that
+// creates them by type name.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jfw/layer.hpp"
+
+namespace jfw {
+
+#define JFW_LAYER_COMMON(T, NAME)                                   \
+ public:                                                            \
+  using Blobs = typename Layer<Dtype>::Blobs;                       \
+  explicit T(const LayerParameter& param) : Layer<Dtype>(param) {} \
+  const char* type() const override { return NAME; }
+
+// Stops a network that uses a layer type this library cannot compute yet.
+[[noreturn]] void layer_not_built(const LayerParameter& param);
+
+// Layer types whose computation is still to come: their networks stop when
+// they are shaped.
+#define JFW_UNBUILT_LAYER_TYPES(X)                                                                    \
+  X(Active) X(AdaptivePooling) X(Arg) X(BN) X(BatchMatmul) X(BatchToSpace) X(Bias)                    \
+  X(BroadcastBinary) X(CPU) X(Coeff) X(Coeff2Neuron) X(ConstBinary) X(ConstantFill) X(Crop)           \
+  X(Deconvolution) X(DepthToSpace) X(DetectionOutput) X(Dropout) X(DtypeConvert) X(EltwiseBinary)     \
+  X(Expand) X(ExpandDims) X(Flatten) X(GRU) X(GroupNorm) X(Identity) X(Interp) X(LRN) X(LSTM)         \
+  X(Normalize) X(PReLU) X(PSROIPooling) X(Pad) X(Permute) X(PriorBox) X(PytorchLSTM) X(ROIPooling)    \
+  X(RPN) X(ReduceFull) X(Reorg) X(Reshape) X(Reverse) X(Select) X(ShapeAssign) X(ShapeCast)           \
+  X(ShapeConst) X(ShapeExpandNDims) X(ShapeOp) X(ShapePack) X(ShapeRange) X(ShapeReduce) X(ShapeRef)  \
+  X(ShapeReorder) X(ShapeReshape) X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice) X(ShapeSplit)       \
+  X(ShapeTile) X(ShapeUnary) X(ShuffleChannel) X(Sigmoid) X(Slice) X(SliceLike) X(SpaceToBatch)       \
+  X(Split) X(SplitTF) X(Squeeze) X(StridedSlice) X(Tile) X(Transpose) X(Upsample) X(UpsampleCopy)     \
+  X(Yolo) X(Yolov3DetectionOutput)
+
+#define JFW_DECLARE_UNBUILT_LAYER(T)                                                            \
+  template <typename Dtype>                                                                    \
+  class T##Layer : public Layer<Dtype> {                                                       \
+    JFW_LAYER_COMMON(T##Layer, #T)                                                             \
+    void Reshape(const Blobs&, const Blobs&) override { layer_not_built(this->layer_param_); } \
+    void Forward_cpu(const Blobs&, const Blobs&) override { layer_not_built(this->layer_param_); } \
+  };
+JFW_UNBUILT_LAYER_TYPES(JFW_DECLARE_UNBUILT_LAYER)
+#undef JFW_DECLARE_UNBUILT_LAYER
+
+// The network's outputs: it reads them and produces nothing.
+template <typename Dtype>
+class OutputLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(OutputLayer, "Output")
+  int ExactNumTopBlobs() const override { return 0; }
+  void Reshape(const Blobs&, const Blobs&) override {}
+  void Forward_cpu(const Blobs&, const Blobs&) override {}
+  void Forward_FixPoint(const Blobs&, const Blobs&) override {}
+};
+
+template <typename Dtype>
+class BaseConvolutionLayer : public Layer<Dtype> {
+ public:
+  using Blobs = typename Layer<Dtype>::Blobs;
+  explicit BaseConvolutionLayer(const LayerParameter& param) : Layer<Dtype>(param) {}
+  const Blob<int>& get_stride_param() const { return stride_; }
+  const Blob<int>& get_pad_param() const { return pad_; }
+  const Blob<int>& get_dilation_param() const { return dilation_; }
+  int get_groups_param() const { return group_; }
+  bool get_bias_term_param() const { return bias_term_; }
+
+ protected:
+  // Stride (h, w), pads (top, left, bottom, right), dilation (h, w).
+  Blob<int> stride_;
+  Blob<int> pad_;
+  Blob<int> dilation_;
+  int kernel_h_ = 0, kernel_w_ = 0;
+  int num_output_ = 0;
+  int group_ = 1;
+  bool bias_term_ = true;
+};
+
+template <typename Dtype>
+class ConvolutionLayer : public BaseConvolutionLayer<Dtype> {
+ public:
+  using Blobs = typename Layer<Dtype>::Blobs;
+  explicit ConvolutionLayer(const LayerParameter& param) : BaseConvolutionLayer<Dtype>(param) {}
+  const char* type() const override { return "Convolution"; }
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void LayerSetUp(const Blobs& bottom, const Blobs& top) override;
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+};
+
+template <typename Dtype>
+class PoolingLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(PoolingLayer, "Pooling")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void LayerSetUp(const Blobs& bottom, const Blobs& top) override;
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  int kernel_h_ = 0, kernel_w_ = 0, stride_h_ = 1, stride_w_ = 1;
+  int pad_t_ = 0, pad_l_ = 0, pad_b_ = 0, pad_r_ = 0;
+  int pooled_h_ = 0, pooled_w_ = 0;
+  bool global_ = false;
+};
+
+template <typename Dtype>
+class ReLULayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(ReLULayer, "ReLU")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+};
+
+template <typename Dtype>
+class InnerProductLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(InnerProductLayer, "InnerProduct")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  int m_ = 0, k_ = 0, n_ = 0;
+};
+
+template <typename Dtype>
+class EltwiseLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(EltwiseLayer, "Eltwise")
+  int MinBottomBlobs() const override { return 2; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+};
+
+template <typename Dtype>
+class SoftmaxLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(SoftmaxLayer, "Softmax")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+};
+
+template <typename Dtype>
+class ConcatLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(ConcatLayer, "Concat")
+  int MinBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  int axis_ = 1;
+};
+
+template <typename Dtype>
+class BatchNormLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(BatchNormLayer, "BatchNorm")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+};
+
+template <typename Dtype>
+class ScaleLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(ScaleLayer, "Scale")
+  int MinBottomBlobs() const override { return 1; }
+  int MaxBottomBlobs() const override { return 2; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  int axis_ = 1, outer_ = 1, channels_ = 1, inner_ = 1;
+};
+
+#undef JFW_LAYER_COMMON
+
+// Layer creation by type name. The first registration of a name wins, so
+// a plug-in cannot replace a layer of this library.
+template <typename Dtype>
+class LayerRegistry {
+ public:
+  using Creator = std::function<std::shared_ptr<Layer<Dtype>>(const LayerParameter&)>;
+  static bool AddCreator(const std::string& type, Creator creator);
+  // An empty pointer when the type is not registered.
+  static std::shared_ptr<Layer<Dtype>> CreateLayer(const LayerParameter& param);
+  static std::vector<std::string> LayerTypeList();
+};
+
+template <typename Dtype>
+class LayerRegisterer {
+ public:
+  LayerRegisterer(const std::string& type, typename LayerRegistry<Dtype>::Creator creator) {
+    LayerRegistry<Dtype>::AddCreator(type, std::move(creator));
+  }
+};
+
+}  // namespace jfw

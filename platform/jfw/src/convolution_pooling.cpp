@@ -1,0 +1,227 @@
+// Float forwards of convolution and pooling (2-D, NCHW).
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+#include "jfw/layers.hpp"
+
+namespace jfw {
+
+namespace {
+
+// A repeated size field with one value for every axis, or one per axis;
+// values past the int range read as -1 (refused by the callers' checks).
+int pick(const google::protobuf::RepeatedField<uint32_t>& values, int axis, int fallback) {
+  if (values.size() == 0) return fallback;
+  const uint32_t v = values.Get(values.size() == 1 ? 0 : axis);
+  return v > uint32_t(INT_MAX) ? -1 : static_cast<int>(v);
+}
+
+int as_int(uint32_t v) { return v > uint32_t(INT_MAX) ? -1 : static_cast<int>(v); }
+
+// Output extent of a window sweep, or -1 when it does not fit an int.
+int64_t sweep(int64_t size, int64_t before, int64_t after, int64_t window, int64_t stride, bool ceil_mode) {
+  const int64_t span = size + before + after - window;
+  if (span < 0) return -1;
+  const int64_t pooled = (ceil_mode ? (span + stride - 1) / stride : span / stride) + 1;
+  return pooled > INT_MAX ? -1 : pooled;
+}
+
+std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
+
+}  // namespace
+
+template <typename Dtype>
+void ConvolutionLayer<Dtype>::LayerSetUp(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  const ConvolutionParameter& p = lp.convolution_param();
+  JFW_CHECK(bottom[0]->num_axes() == 4) << where(lp) << ": only 4-axis (NCHW) inputs are computed";
+  JFW_CHECK(p.kernel_size_size() <= 2 && p.stride_size() <= 2 && p.dilation_size() <= 2)
+      << where(lp) << ": one or two kernel, stride and dilation values are computed";
+  JFW_CHECK(p.pad_size() == 0 || p.pad_size() == 1 || p.pad_size() == 2 || p.pad_size() == 4)
+      << where(lp) << ": 1, 2 or 4 pad values are computed, not " << p.pad_size();
+  this->kernel_h_ = p.has_kernel_h() ? as_int(p.kernel_h()) : pick(p.kernel_size(), 0, 0);
+  this->kernel_w_ = p.has_kernel_w() ? as_int(p.kernel_w()) : pick(p.kernel_size(), 1, 0);
+  JFW_CHECK(this->kernel_h_ > 0 && this->kernel_w_ > 0) << where(lp) << ": kernel size missing";
+  this->stride_.Reshape({2});
+  int* stride = this->stride_.template mutable_cpu_data<int>();
+  stride[0] = p.has_stride_h() ? as_int(p.stride_h()) : pick(p.stride(), 0, 1);
+  stride[1] = p.has_stride_w() ? as_int(p.stride_w()) : pick(p.stride(), 1, 1);
+  this->dilation_.Reshape({2});
+  int* dilation = this->dilation_.template mutable_cpu_data<int>();
+  dilation[0] = pick(p.dilation(), 0, 1);
+  dilation[1] = pick(p.dilation(), 1, 1);
+  JFW_CHECK(stride[0] > 0 && stride[1] > 0 && dilation[0] > 0 && dilation[1] > 0)
+      << where(lp) << ": stride and dilation must be positive";
+  this->pad_.Reshape({4});
+  int* pad = this->pad_.template mutable_cpu_data<int>();
+  if (p.pad_size() == 4) {
+    for (int i = 0; i < 4; ++i) pad[i] = as_int(p.pad(i));
+  } else {
+    const int ph = p.pad_size() ? pick(p.pad(), 0, 0) : as_int(p.pad_h());
+    const int pw = p.pad_size() ? pick(p.pad(), 1, 0) : as_int(p.pad_w());
+    pad[0] = pad[2] = ph;
+    pad[1] = pad[3] = pw;
+  }
+  JFW_CHECK(pad[0] >= 0 && pad[1] >= 0 && pad[2] >= 0 && pad[3] >= 0) << where(lp) << ": pad out of range";
+  this->num_output_ = static_cast<int>(p.num_output());
+  this->group_ = static_cast<int>(p.group());
+  this->bias_term_ = p.bias_term();
+  const int channels = bottom[0]->shape(1);
+  JFW_CHECK(this->num_output_ > 0 && this->group_ > 0 && channels % this->group_ == 0 &&
+            this->num_output_ % this->group_ == 0)
+      << where(lp) << ": " << channels << " input channels and " << this->num_output_
+      << " outputs do not split into " << this->group_ << " groups";
+  const size_t expected = this->bias_term_ ? 2 : 1;
+  JFW_CHECK(this->blobs_.size() == expected)
+      << where(lp) << ": " << this->blobs_.size() << " weight blobs where " << expected << " are needed";
+  const std::vector<int> weight_shape{this->num_output_, channels / this->group_, this->kernel_h_, this->kernel_w_};
+  JFW_CHECK(this->blobs_[0]->shape() == weight_shape)
+      << where(lp) << ": weight shape" << this->blobs_[0]->shape_string() << " does not fit the layer";
+  JFW_CHECK(!this->bias_term_ || this->blobs_[1]->count() == this->num_output_)
+      << where(lp) << ": bias of " << this->blobs_[1]->count() << " values for " << this->num_output_ << " outputs";
+}
+
+template <typename Dtype>
+void ConvolutionLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
+  const int* stride = this->stride_.template cpu_data<int>();
+  const int* dilation = this->dilation_.template cpu_data<int>();
+  const int* pad = this->pad_.template cpu_data<int>();
+  const int h = bottom[0]->shape(2), w = bottom[0]->shape(3);
+  const int64_t oh = sweep(h, pad[0], pad[2], int64_t(dilation[0]) * (this->kernel_h_ - 1) + 1, stride[0], false);
+  const int64_t ow = sweep(w, pad[1], pad[3], int64_t(dilation[1]) * (this->kernel_w_ - 1) + 1, stride[1], false);
+  JFW_CHECK(oh > 0 && ow > 0) << where(this->layer_param_) << ": the kernel does not fit the input";
+  top[0]->Reshape({bottom[0]->shape(0), this->num_output_, int(oh), int(ow)});
+}
+
+template <typename Dtype>
+void ConvolutionLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
+  const int* stride = this->stride_.template cpu_data<int>();
+  const int* dilation = this->dilation_.template cpu_data<int>();
+  const int* pad = this->pad_.template cpu_data<int>();
+  const Blob<Dtype>& in = *bottom[0];
+  Blob<Dtype>& out = *top[0];
+  const int n = in.shape(0), c = in.shape(1), h = in.shape(2), w = in.shape(3);
+  const int oc = out.shape(1), oh = out.shape(2), ow = out.shape(3);
+  const int group = this->group_, icg = c / group, ocg = oc / group;
+  const int kh = this->kernel_h_, kw = this->kernel_w_;
+  const float* x = in.template cpu_data<float>();
+  const float* weight = this->blobs_[0]->template cpu_data<float>();
+  const float* bias = this->bias_term_ ? this->blobs_[1]->template cpu_data<float>() : nullptr;
+  float* y = out.template mutable_cpu_data<float>();
+  for (int b = 0; b < n; ++b) {
+    for (int o = 0; o < oc; ++o) {
+      const int g = o / ocg;
+      for (int i = 0; i < oh; ++i) {
+        for (int j = 0; j < ow; ++j) {
+          float sum = bias ? bias[o] : 0.0f;
+          for (int ci = 0; ci < icg; ++ci) {
+            const int cin = g * icg + ci;
+            for (int u = 0; u < kh; ++u) {
+              const int64_t hi = int64_t(i) * stride[0] - pad[0] + int64_t(u) * dilation[0];
+              if (hi < 0 || hi >= h) continue;
+              for (int v = 0; v < kw; ++v) {
+                const int64_t wi = int64_t(j) * stride[1] - pad[1] + int64_t(v) * dilation[1];
+                if (wi < 0 || wi >= w) continue;
+                sum += x[((int64_t(b) * c + cin) * h + hi) * w + wi] *
+                       weight[((int64_t(o) * icg + ci) * kh + u) * kw + v];
+              }
+            }
+          }
+          y[((int64_t(b) * oc + o) * oh + i) * ow + j] = sum;
+        }
+      }
+    }
+  }
+}
+
+template <typename Dtype>
+void PoolingLayer<Dtype>::LayerSetUp(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  const PoolingParameter& p = lp.pooling_param();
+  JFW_CHECK(bottom[0]->num_axes() == 4) << where(lp) << ": only 4-axis (NCHW) inputs are computed";
+  JFW_CHECK(p.pool() == PoolingParameter::MAX || p.pool() == PoolingParameter::AVE)
+      << where(lp) << ": pooling method " << p.pool() << " is not computed";
+  JFW_CHECK(p.round_mode() == PoolingParameter::CEIL || p.round_mode() == PoolingParameter::FLOOR)
+      << where(lp) << ": round mode " << p.round_mode() << " is not computed";
+  global_ = p.global_pooling();
+  if (global_) {
+    kernel_h_ = bottom[0]->shape(2);
+    kernel_w_ = bottom[0]->shape(3);
+  } else {
+    kernel_h_ = as_int(p.has_kernel_size() ? p.kernel_size() : p.kernel_h());
+    kernel_w_ = as_int(p.has_kernel_size() ? p.kernel_size() : p.kernel_w());
+  }
+  JFW_CHECK(kernel_h_ > 0 && kernel_w_ > 0) << where(lp) << ": kernel size missing";
+  stride_h_ = as_int(p.has_stride_h() ? p.stride_h() : p.stride());
+  stride_w_ = as_int(p.has_stride_w() ? p.stride_w() : p.stride());
+  JFW_CHECK(stride_h_ > 0 && stride_w_ > 0) << where(lp) << ": stride must be positive";
+  pad_t_ = as_int(p.has_pad_h() ? p.pad_h() : p.pad());
+  pad_l_ = as_int(p.has_pad_w() ? p.pad_w() : p.pad());
+  pad_b_ = p.has_pad_h_after() ? as_int(p.pad_h_after()) : pad_t_;
+  pad_r_ = p.has_pad_w_after() ? as_int(p.pad_w_after()) : pad_l_;
+  if (global_) pad_t_ = pad_l_ = pad_b_ = pad_r_ = 0;
+  JFW_CHECK(pad_t_ >= 0 && pad_l_ >= 0 && pad_b_ >= 0 && pad_r_ >= 0) << where(lp) << ": pad out of range";
+  JFW_CHECK(pad_t_ < kernel_h_ && pad_l_ < kernel_w_ && pad_b_ < kernel_h_ && pad_r_ < kernel_w_)
+      << where(lp) << ": pads must be smaller than the kernel";
+}
+
+template <typename Dtype>
+void PoolingLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
+  const int h = bottom[0]->shape(2), w = bottom[0]->shape(3);
+  if (global_) {
+    kernel_h_ = h;
+    kernel_w_ = w;
+  }
+  const bool ceil_mode = this->layer_param_.pooling_param().round_mode() == PoolingParameter::CEIL;
+  auto extent = [ceil_mode](int64_t size, int64_t before, int64_t after, int64_t kernel, int64_t stride) {
+    int64_t pooled = sweep(size, before, after, kernel, stride, ceil_mode);
+    // The last window starts inside the input or its leading pad.
+    if (pooled > 0 && ceil_mode && (before > 0 || after > 0) && (pooled - 1) * stride >= size + before) --pooled;
+    return static_cast<int>(pooled);
+  };
+  pooled_h_ = extent(h, pad_t_, pad_b_, kernel_h_, stride_h_);
+  pooled_w_ = extent(w, pad_l_, pad_r_, kernel_w_, stride_w_);
+  JFW_CHECK(pooled_h_ > 0 && pooled_w_ > 0) << where(this->layer_param_) << ": the kernel does not fit the input";
+  top[0]->Reshape({bottom[0]->shape(0), bottom[0]->shape(1), pooled_h_, pooled_w_});
+}
+
+template <typename Dtype>
+void PoolingLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
+  const int planes = bottom[0]->shape(0) * bottom[0]->shape(1);
+  const int h = bottom[0]->shape(2), w = bottom[0]->shape(3);
+  const float* x = bottom[0]->template cpu_data<float>();
+  float* y = top[0]->template mutable_cpu_data<float>();
+  const bool is_max = this->layer_param_.pooling_param().pool() == PoolingParameter::MAX;
+  for (int plane = 0; plane < planes; ++plane) {
+    const float* xp = x + int64_t(plane) * h * w;
+    float* yp = y + int64_t(plane) * pooled_h_ * pooled_w_;
+    for (int i = 0; i < pooled_h_; ++i) {
+      for (int j = 0; j < pooled_w_; ++j) {
+        int64_t hs = int64_t(i) * stride_h_ - pad_t_, ws = int64_t(j) * stride_w_ - pad_l_;
+        int64_t he = std::min<int64_t>(hs + kernel_h_, int64_t(h) + pad_b_);
+        int64_t we = std::min<int64_t>(ws + kernel_w_, int64_t(w) + pad_r_);
+        // The average divides by the window clipped to the padded input.
+        const double window = double(he - hs) * double(we - ws);
+        hs = std::max<int64_t>(hs, 0);
+        ws = std::max<int64_t>(ws, 0);
+        he = std::min<int64_t>(he, h);
+        we = std::min<int64_t>(we, w);
+        float acc = is_max ? -FLT_MAX : 0.0f;
+        for (int64_t u = hs; u < he; ++u) {
+          for (int64_t v = ws; v < we; ++v) {
+            acc = is_max ? std::max(acc, xp[u * w + v]) : acc + xp[u * w + v];
+          }
+        }
+        yp[int64_t(i) * pooled_w_ + j] = is_max ? acc : acc / static_cast<float>(window);
+      }
+    }
+  }
+}
+
+template class BaseConvolutionLayer<float>;
+template class ConvolutionLayer<float>;
+template class PoolingLayer<float>;
+
+}  // namespace jfw

@@ -1,0 +1,100 @@
+#include "jfw/io.hpp"
+
+#include <glog/logging.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/tokenizer.h>
+#include <google/protobuf/text_format.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "jfw/common.hpp"
+
+namespace jfw {
+
+namespace {
+
+bool read_whole_file(const std::string& filename, std::string* content, std::string* why) {
+  std::ifstream in(filename, std::ios::binary);
+  if (!in) {
+    if (why) *why = "cannot open the file";
+    return false;
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) {
+    if (why) *why = "cannot read the file";
+    return false;
+  }
+  *content = buffer.str();
+  return true;
+}
+
+// Keeps the first parse error with its line and column.
+class FirstError : public google::protobuf::io::ErrorCollector {
+ public:
+  void AddError(int line, int column, const std::string& message) override {
+    if (text.empty()) text = "line " + std::to_string(line + 1) + ", column " + std::to_string(column + 1) + ": " + message;
+  }
+  void AddWarning(int, int, const std::string&) override {}
+  std::string text;
+};
+
+}  // namespace
+
+void WriteProtoToTextFile(const Message& proto, const std::string& filename) {
+  std::string text;
+  google::protobuf::TextFormat::PrintToString(proto, &text);
+  std::ofstream out(filename, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+void WriteProtoToBinaryFile(const Message& proto, const std::string& filename) {
+  std::ofstream out(filename, std::ios::binary | std::ios::trunc);
+  proto.SerializeToOstream(&out);
+}
+
+bool ReadProtoFromTextFile(const std::string& filename, Message* proto, std::string* why) {
+  std::string content;
+  if (!read_whole_file(filename, &content, why)) return false;
+  google::protobuf::TextFormat::Parser parser;
+  FirstError errors;
+  parser.RecordErrorsTo(&errors);
+  if (!parser.ParseFromString(content, proto)) {
+    if (why) *why = "not a text " + proto->GetTypeName() + ": " + (errors.text.empty() ? "parse error" : errors.text);
+    return false;
+  }
+  return true;
+}
+
+bool ReadProtoFromBinaryFile(const std::string& filename, Message* proto, std::string* why) {
+  std::string content;
+  if (!read_whole_file(filename, &content, why)) return false;
+  google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(content.data()),
+                                               static_cast<int>(std::min<size_t>(content.size(), INT_MAX)));
+  if (content.size() > size_t(INT_MAX) || !proto->ParseFromCodedStream(&input) ||
+      !input.ConsumedEntireMessage()) {
+    if (why) *why = "not a binary " + proto->GetTypeName();
+    return false;
+  }
+  return true;
+}
+
+void ReadNetParamsFromTextFileOrDie(const std::string& filename, NetParameter* param) {
+  std::string why;
+  JFW_CHECK(ReadProtoFromTextFile(filename, param, &why)) << filename << ": " << why;
+}
+
+void ReadNetParamsFromBinaryFileOrDie(const std::string& filename, NetParameter* param) {
+  std::string why;
+  JFW_CHECK(ReadProtoFromBinaryFile(filename, param, &why)) << filename << ": " << why;
+}
+
+int calibration_int8(const std::string& model, const std::string& weights, const std::string& load_dist,
+                     const std::string& dump_dist, double pad_value, QuantParam quant,
+                     TransformerParam transformer) {
+  JFW_FATAL() << "calibration_int8: not built in the project's framework library yet";
+  return 1;
+}
+
+}  // namespace jfw

@@ -1,0 +1,113 @@
+#include <glog/logging.h>
+
+#include <map>
+
+#include "jfw/layers.hpp"
+
+namespace jfw {
+
+void layer_not_built(const LayerParameter& param) {
+  JFW_FATAL() << describe_layer(param.name(), param.type()) << ": " << param.type()
+              << ": not built in the project's framework library yet";
+  std::abort();  // not reached
+}
+
+namespace {
+
+template <typename Dtype>
+std::map<std::string, typename LayerRegistry<Dtype>::Creator>& creators() {
+  static std::map<std::string, typename LayerRegistry<Dtype>::Creator> map;
+  return map;
+}
+
+}  // namespace
+
+template <typename Dtype>
+bool LayerRegistry<Dtype>::AddCreator(const std::string& type, Creator creator) {
+  auto& map = creators<Dtype>();
+  if (map.count(type) != 0) {
+    LOG(WARNING) << "Layer type " << type << " has already registered. Ignored!";
+    return false;
+  }
+  map.emplace(type, std::move(creator));
+  return true;
+}
+
+template <typename Dtype>
+std::shared_ptr<Layer<Dtype>> LayerRegistry<Dtype>::CreateLayer(const LayerParameter& param) {
+  auto& map = creators<Dtype>();
+  auto it = map.find(param.type());
+  if (it == map.end()) return nullptr;
+  return it->second(param);
+}
+
+template <typename Dtype>
+std::vector<std::string> LayerRegistry<Dtype>::LayerTypeList() {
+  std::vector<std::string> names;
+  for (const auto& entry : creators<Dtype>()) names.push_back(entry.first);
+  return names;
+}
+
+template class LayerRegistry<float>;
+
+template <typename Dtype>
+void InputLayer<Dtype>::LayerSetUp(const typename Layer<Dtype>::Blobs& bottom,
+                                   const typename Layer<Dtype>::Blobs& top) {
+  const InputParameter& p = this->layer_param_.input_param();
+  const int shapes = p.shape_size();
+  JFW_CHECK(shapes == 0 || shapes == 1 || shapes == static_cast<int>(top.size()))
+      << describe_layer(this->layer_param_.name(), "Input") << ": " << shapes << " input shapes for "
+      << top.size() << " tops";
+}
+
+template <typename Dtype>
+void InputLayer<Dtype>::Reshape(const typename Layer<Dtype>::Blobs& bottom,
+                                const typename Layer<Dtype>::Blobs& top) {
+  // The shapes of the description are set once; a caller may reshape the
+  // inputs afterwards and reshape the network.
+  const InputParameter& p = this->layer_param_.input_param();
+  for (size_t i = 0; i < top.size(); ++i) {
+    if (top[i]->num_axes() != 0 || p.shape_size() == 0) continue;
+    const BlobShape& shape = p.shape(p.shape_size() == 1 ? 0 : static_cast<int>(i));
+    std::vector<int> extents;
+    int64_t count = 1;
+    for (int d = 0; d < shape.dim_size(); ++d) {
+      const int64_t extent = shape.dim(d);
+      JFW_CHECK(extent >= 0 && extent <= INT_MAX)
+          << describe_layer(this->layer_param_.name(), "Input") << ": input extent " << extent << " out of range";
+      count *= extent;
+      JFW_CHECK(count <= INT_MAX) << describe_layer(this->layer_param_.name(), "Input")
+                                  << ": input of more than 2^31-1 elements";
+      extents.push_back(static_cast<int>(extent));
+    }
+    top[i]->Reshape(extents);
+  }
+}
+
+template <typename Dtype>
+void InputLayer<Dtype>::Forward_FixPoint(const typename Layer<Dtype>::Blobs& bottom,
+                                         const typename Layer<Dtype>::Blobs& top) {}
+
+template class InputLayer<float>;
+
+// One registration per type; "ShapeSqueeze" is a second name of Squeeze.
+#define JFW_REGISTER(NAME, CLASS)                                                                 \
+  static LayerRegisterer<float> g_register_##NAME(#NAME, [](const LayerParameter& param) { \
+    return std::shared_ptr<Layer<float>>(std::make_shared<CLASS<float>>(param));               \
+  });
+#define JFW_REGISTER_UNBUILT(T) JFW_REGISTER(T, T##Layer)
+JFW_UNBUILT_LAYER_TYPES(JFW_REGISTER_UNBUILT)
+JFW_REGISTER(ShapeSqueeze, SqueezeLayer)
+JFW_REGISTER(Input, InputLayer)
+JFW_REGISTER(Output, OutputLayer)
+JFW_REGISTER(Convolution, ConvolutionLayer)
+JFW_REGISTER(Pooling, PoolingLayer)
+JFW_REGISTER(ReLU, ReLULayer)
+JFW_REGISTER(InnerProduct, InnerProductLayer)
+JFW_REGISTER(Eltwise, EltwiseLayer)
+JFW_REGISTER(Softmax, SoftmaxLayer)
+JFW_REGISTER(Concat, ConcatLayer)
+JFW_REGISTER(BatchNorm, BatchNormLayer)
+JFW_REGISTER(Scale, ScaleLayer)
+
+}  // namespace jfw
