@@ -16,9 +16,9 @@ packages=(
   darknet
   libbenchmark-dev
 )
-# The PaddlePaddle front end: the program schema compiled by Debian's protoc
-# and linked with Debian's protobuf; python3-venv makes its framework's venv.
-packages+=(protobuf-compiler libprotobuf-dev python3-venv)
+# The PaddlePaddle front end's framework lives in a venv of its own (below);
+# its program schema is compiled by Debian's protoc (listed above).
+packages+=(python3-venv)
 
 missing=()
 for p in "${packages[@]}"; do
