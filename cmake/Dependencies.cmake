@@ -29,7 +29,9 @@ set(QY_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation flag of the test programs'
 set(QY_TEST_SHARDS 0 CACHE STRING "Shards per test program registered with CTest (0: one test per test)")
 function(qy_add_test_executable name)
   # OWN_MAIN: the sources bring their main (for example to set up logging).
-  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  # SHARDS n: the program runs as n shards even where QY_TEST_SHARDS is 0
+  # (a program whose every start is slow, such as one that loads libtorch).
+  cmake_parse_arguments(ARG "OWN_MAIN" "SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest Threads::Threads)
   if(NOT ARG_OWN_MAIN)
@@ -50,13 +52,17 @@ function(qy_add_test_executable name)
   # test listing only (see gtest_list_filter.sh).
   set_target_properties(${name} PROPERTIES
     CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/gtest_list_filter.sh)
-  if(QY_TEST_SHARDS GREATER 0)
+  set(shards ${QY_TEST_SHARDS})
+  if(NOT shards GREATER 0 AND ARG_SHARDS)
+    set(shards ${ARG_SHARDS})
+  endif()
+  if(shards GREATER 0)
     # One CTest test per shard of the program (cmake/gtest_shard.sh): every
-    # test runs, QY_TEST_SHARDS processes per program instead of one per test.
-    math(EXPR last "${QY_TEST_SHARDS} - 1")
+    # test runs, one process per shard instead of one per test.
+    math(EXPR last "${shards} - 1")
     foreach(shard RANGE ${last})
       add_test(NAME ${name}.shard${shard}
-               COMMAND ${PROJECT_SOURCE_DIR}/cmake/gtest_shard.sh ${QY_TEST_SHARDS} ${shard}
+               COMMAND ${PROJECT_SOURCE_DIR}/cmake/gtest_shard.sh ${shards} ${shard}
                        $<TARGET_FILE:${name}>)
       set_tests_properties(${name}.shard${shard} PROPERTIES TIMEOUT 3000)
     endforeach()
