@@ -50,6 +50,10 @@ struct PendingBuffer {
   membuf_sort_standard sort;
   free_list_t free_list;
   std::set<int> banks;  // banks the buffer should not touch
+  // The answer of the last search; it stands while neither the free list
+  // nor the banks change.
+  bool searched = false;
+  std::pair<int, int> found{-1, -1};
 };
 
 // The buffer placed last, with the table's values for it.
@@ -194,15 +198,42 @@ bool held(const mem_buffer_key& key, const NetTimeStep* table) {
   return !key.is_layer_imm && table->is_tensor_hold_in_memory(key.id);
 }
 
+// The first piece of at least `size` of the free regions (ascending) once
+// the banks are cut out of them, or (-1, -1).
+std::pair<int, int> first_fit_outside_banks(const free_list_t& list, const std::set<int>& banks,
+                                            int size) {
+  const int64_t bank_size = TPUInfo::get_lmem_bank_size();
+  for (const auto& region : list) {
+    int64_t from = region.first;
+    const int64_t end = int64_t{region.first} + region.second;
+    // Banks are disjoint and ascending: each one closes the piece before it.
+    for (int bank : banks) {
+      const int64_t s = bank * bank_size, e = s + bank_size;
+      if (e <= from) continue;
+      if (s >= end) break;
+      if (s > from && s - from >= size)
+        return {static_cast<int>(from), static_cast<int>(s - from)};
+      from = std::max(from, e);
+      if (from >= end) break;
+    }
+    if (from < end && end - from >= size)
+      return {static_cast<int>(from), static_cast<int>(end - from)};
+  }
+  return {-1, -1};
+}
+
 std::pair<int, int> find_avail_local_mem_location(PendingBuffer& pending,
                                                   const PlacedBuffer& placed, NetTimeStep* table,
-                                                  const std::set<int>& banks, free_list_t& list,
-                                                  Graph* graph, bool hold, bool inplace) {
+                                                  const std::set<int>& banks, bool banks_grew,
+                                                  free_list_t& list, Graph* graph, bool hold,
+                                                  bool inplace) {
   const mem_buffer_key& key = pending.key;
   const int key_size = pending.size;
   const bool blocks = (hold && held(key, table)) || (hold && held(placed.key, table)) ||
                       membuf_timestep_conflict(key.start_ts, pending.end, placed.key.start_ts,
                                                placed.end);
+  // Neither the list nor the banks moved since the last search: same answer.
+  if (!blocks && !banks_grew && pending.searched) return pending.found;
   if (blocks) {
     const int offset = placed.offset;
     if (pending.end_align == 0) pending.end_align = end_alignment(key, graph);
@@ -214,15 +245,14 @@ std::pair<int, int> find_avail_local_mem_location(PendingBuffer& pending,
   for (auto it = list.begin(); it != list.end();) {
     it = it->second < key_size ? list.erase(it) : std::next(it);
   }
+  pending.searched = true;
   // Every region left is large enough: without banks to avoid the first one is it.
-  if (banks.empty()) return list.empty() ? std::pair<int, int>(-1, -1) : list.front();
-  free_list_t avail = list;
-  const int bank_size = TPUInfo::get_lmem_bank_size();
-  for (int bank : banks) update_avail_local_mem(avail, {bank * bank_size, bank_size});
-  for (const auto& region : avail) {
-    if (region.second >= key_size) return region;
+  if (banks.empty()) {
+    pending.found = list.empty() ? std::pair<int, int>(-1, -1) : list.front();
+  } else {
+    pending.found = first_fit_outside_banks(list, banks, key_size);
   }
-  return {-1, -1};
+  return pending.found;
 }
 
 bool has_tensor(const std::vector<GraphEdge*>& tensors, int id) {
@@ -309,9 +339,11 @@ int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& 
   }
   std::set<int>& banks = pending.banks;
   free_list_t& list = pending.free_list;
+  const size_t banks_before = banks.size();
   if (npu_banks || gdma_banks) find_used_local_mem_banks(placed.offset, placed.size, banks);
-  std::pair<int, int> found = find_avail_local_mem_location(pending, placed, table, banks, list,
-                                                            graph, !one_section, true);
+  std::pair<int, int> found =
+      find_avail_local_mem_location(pending, placed, table, banks, banks.size() != banks_before,
+                                    list, graph, !one_section, true);
   const qytpu_arch arch = TPUInfo::get_qytpu_arch();
   // Bank avoidance is a requirement only where the chip stalls on a shared bank.
   if (found.first < 0 && !list.empty() && arch != QY7104X && arch != Corvid2) {
