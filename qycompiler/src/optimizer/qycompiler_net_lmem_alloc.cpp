@@ -44,6 +44,12 @@ struct PendingBuffer {
   mem_buffer_key key;
   std::vector<WalkStep> walk;  // empty until the first walk
   bool walked = false;
+  // From the walk: the buffers the layers it examines touch (a placed one
+  // there makes the buffer avoid its banks for the tensor engine), and the
+  // tensors loaded or stored in the steps that use the buffer (likewise for
+  // the DMA engine).
+  std::set<membuf_id> touched_by_layers;
+  std::set<int> moved_beside_use;
   int size = 0;  // the table's size and end step of the key, fixed while placing
   int end = 0;
   int end_align = 0;  // end_alignment() of the key, once asked for (0: not yet)
@@ -265,12 +271,6 @@ bool layer_uses_tensor(const GraphNode* layer, int id) {
   return has_tensor(layer->get_input_tensors(), id) || has_tensor(layer->get_output_tensors(), id);
 }
 
-// Whether the placed buffer is touched by `layer`.
-bool layer_touches(const GraphNode* layer, const mem_buffer_key& placed) {
-  if (placed.is_layer_imm) return placed.id == layer->get_id() && layer->need_imm_buffer();
-  return layer_uses_tensor(layer, placed.id);
-}
-
 // The first load or store of the tensor in the step, or null.
 const std::pair<int, ld_st_type>* first_ldst(NetTimeStep* table, int step, int id) {
   for (const auto& move : table->get_tensors(step)) {
@@ -314,6 +314,23 @@ void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
     pending.walk.push_back(std::move(step));
     if (t == pending.end) break;
   }
+  const bool qy7102 = TPUInfo::get_qytpu_arch() == QY7102;
+  for (const WalkStep& step : pending.walk) {
+    if (step.ldst || (step.npu_use && !qy7102)) {
+      for (const GraphNode* layer : step.npu_use ? step.users : step_layers[step.t]) {
+        for (const GraphEdge* in : layer->get_input_tensors())
+          pending.touched_by_layers.insert({in->get_id(), 0});
+        for (const GraphEdge* out : layer->get_output_tensors())
+          pending.touched_by_layers.insert({out->get_id(), 0});
+        if (layer->need_imm_buffer()) pending.touched_by_layers.insert({layer->get_id(), 1});
+      }
+    }
+    if (step.npu_use) {
+      for (const auto& move : table->get_tensors(step.t)) {
+        if (is_lmem_ldst(move.second)) pending.moved_beside_use.insert(move.first);
+      }
+    }
+  }
   pending.walked = true;
 }
 
@@ -321,22 +338,11 @@ int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& 
                                     NetTimeStep* table, Graph* graph, bool one_section,
                                     const step_layers_t& step_layers) {
   if (!pending.walked) walk_buffer_life(pending, table, graph, step_layers);
-  const bool qy7102 = TPUInfo::get_qytpu_arch() == QY7102;
   // Both engines can only come to avoid the banks of the placed buffer.
-  bool npu_banks = false, gdma_banks = false;
-  for (const WalkStep& step : pending.walk) {
-    if (step.ldst || (step.npu_use && !qy7102)) {
-      const std::vector<const GraphNode*>& examined =
-          step.npu_use ? step.users : step_layers[step.t];
-      for (const GraphNode* layer : examined) {
-        if (!npu_banks && layer_touches(layer, placed.key)) npu_banks = true;
-      }
-    }
-    if (!gdma_banks && step.npu_use && !placed.key.is_layer_imm &&
-        first_ldst(table, step.t, placed.key.id) != nullptr) {
-      gdma_banks = true;
-    }
-  }
+  const bool npu_banks =
+      pending.touched_by_layers.count({placed.key.id, placed.key.is_layer_imm != 0 ? 1 : 0}) != 0;
+  const bool gdma_banks =
+      !placed.key.is_layer_imm && pending.moved_beside_use.count(placed.key.id) != 0;
   std::set<int>& banks = pending.banks;
   free_list_t& list = pending.free_list;
   const size_t banks_before = banks.size();
