@@ -48,12 +48,15 @@ struct PendingBuffer {
   // there makes the buffer avoid its banks for the tensor engine), and the
   // tensors loaded or stored in the steps that use the buffer (likewise for
   // the DMA engine).
-  std::set<membuf_id> touched_by_layers;
-  std::set<int> moved_beside_use;
+  std::vector<membuf_id> touched_by_layers;  // sorted, unique
+  std::vector<int> moved_beside_use;         // sorted, unique
   int size = 0;  // the table's size and end step of the key, fixed while placing
   int end = 0;
   int end_align = 0;  // end_alignment() of the key, once asked for (0: not yet)
   membuf_sort_standard sort;
+  // The buffer's count in the conflict sets (null: in none of them), whose
+  // entries are made before placing starts and never erased.
+  const int* presence = nullptr;
   free_list_t free_list;
   std::set<int> banks;  // banks the buffer should not touch
   // The answer of the last search; it stands while neither the free list
@@ -279,6 +282,12 @@ const std::pair<int, ld_st_type>* first_ldst(NetTimeStep* table, int step, int i
   return nullptr;
 }
 
+template <class T>
+void sort_unique(std::vector<T>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
 // The steps of the pending buffer's life, with its users, from its start.
 void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
                       const step_layers_t& step_layers) {
@@ -319,18 +328,20 @@ void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
     if (step.ldst || (step.npu_use && !qy7102)) {
       for (const GraphNode* layer : step.npu_use ? step.users : step_layers[step.t]) {
         for (const GraphEdge* in : layer->get_input_tensors())
-          pending.touched_by_layers.insert({in->get_id(), 0});
+          pending.touched_by_layers.push_back({in->get_id(), 0});
         for (const GraphEdge* out : layer->get_output_tensors())
-          pending.touched_by_layers.insert({out->get_id(), 0});
-        if (layer->need_imm_buffer()) pending.touched_by_layers.insert({layer->get_id(), 1});
+          pending.touched_by_layers.push_back({out->get_id(), 0});
+        if (layer->need_imm_buffer()) pending.touched_by_layers.push_back({layer->get_id(), 1});
       }
     }
     if (step.npu_use) {
       for (const auto& move : table->get_tensors(step.t)) {
-        if (is_lmem_ldst(move.second)) pending.moved_beside_use.insert(move.first);
+        if (is_lmem_ldst(move.second)) pending.moved_beside_use.push_back(move.first);
       }
     }
   }
+  sort_unique(pending.touched_by_layers);
+  sort_unique(pending.moved_beside_use);
   pending.walked = true;
 }
 
@@ -339,10 +350,13 @@ int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& 
                                     const step_layers_t& step_layers) {
   if (!pending.walked) walk_buffer_life(pending, table, graph, step_layers);
   // Both engines can only come to avoid the banks of the placed buffer.
-  const bool npu_banks =
-      pending.touched_by_layers.count({placed.key.id, placed.key.is_layer_imm != 0 ? 1 : 0}) != 0;
+  const membuf_id placed_id(placed.key.id, placed.key.is_layer_imm != 0 ? 1 : 0);
+  const bool npu_banks = std::binary_search(pending.touched_by_layers.begin(),
+                                            pending.touched_by_layers.end(), placed_id);
   const bool gdma_banks =
-      !placed.key.is_layer_imm && pending.moved_beside_use.count(placed.key.id) != 0;
+      !placed.key.is_layer_imm && std::binary_search(pending.moved_beside_use.begin(),
+                                                      pending.moved_beside_use.end(),
+                                                      placed.key.id);
   std::set<int>& banks = pending.banks;
   free_list_t& list = pending.free_list;
   const size_t banks_before = banks.size();
@@ -398,11 +412,8 @@ ConflictSets membuf_heap_create(NetTimeStep* table, const step_layers_t& step_la
   return sets;
 }
 
-void update_membuf_conflict_param(const ConflictSets& sets, std::vector<PendingBuffer*>& pending) {
-  for (PendingBuffer* p : pending) {
-    const auto it = sets.presence.find(id_of(p->key));
-    p->sort.conflict = it != sets.presence.end() && it->second > 0 ? 1 : 0;
-  }
+void update_membuf_conflict_param(std::vector<PendingBuffer*>& pending) {
+  for (PendingBuffer* p : pending) p->sort.conflict = p->presence != nullptr && *p->presence > 0;
 }
 
 void erase_from(ConflictSets& sets, std::set<membuf_id>& set, const membuf_id& id) {
@@ -464,6 +475,8 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
     p.sort.area = !one_section && held(kv.first, table)
                       ? int64_t{size} * steps
                       : get_mem_buffer_area(kv.first.start_ts, kv.second.end_ts, size, steps);
+    const auto present = sets.presence.find(id_of(kv.first));
+    if (present != sets.presence.end()) p.presence = &present->second;
     p.free_list.push_back({0, lmem_size});
     buffers.push_back(std::move(p));
   }
@@ -480,7 +493,7 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
     }
     int best = lmem_size;
     size_t chosen = 0;
-    update_membuf_conflict_param(sets, pending);
+    update_membuf_conflict_param(pending);
     std::stable_sort(pending.begin(), pending.end(), timestep_membuf_cmp);
     if (first) {
       if (pending.front()->size > lmem_size) return 1;
