@@ -252,14 +252,10 @@ TEST_F(CycleModel, KeptCountsStandOnlyWhileWhatTheCountReadsIsTheSame) {
     const LayerCase layer_cases[] = {
         {"nothing", [](GraphNode*, NetTimeStep&, int) {}, true},
         {"output n slice",
-         [](GraphNode* l, NetTimeStep&, int) {
-           l->get_output_tensors()[0]->param.n_slice = 1;
-         },
+         [](GraphNode* l, NetTimeStep&, int) { l->get_output_tensors()[0]->param.n_slice = 1; },
          false},
         {"input h slice",
-         [](GraphNode* l, NetTimeStep&, int) {
-           l->get_input_tensors()[0]->param.h_slice = 4;
-         },
+         [](GraphNode* l, NetTimeStep&, int) { l->get_input_tensors()[0]->param.h_slice = 4; },
          false},
         {"weight store mode",
          [](GraphNode* l, NetTimeStep&, int) {
@@ -271,23 +267,17 @@ TEST_F(CycleModel, KeptCountsStandOnlyWhileWhatTheCountReadsIsTheSame) {
            l->get_input_tensors()[0]->param.global_mem.address += 64;
          },
          false},
-        {"layer record",
-         [](GraphNode* l, NetTimeStep&, int) { l->param.if_relu = 1; }, false},
+        {"layer record", [](GraphNode* l, NetTimeStep&, int) { l->param.if_relu = 1; }, false},
         {"double-buffer entry",
          [](GraphNode* l, NetTimeStep& t, int) {
            t.set_use_double_buffer_flag(l->get_input_tensors()[1]->get_id(), l->get_id());
          },
          false},
         {"local-concat entry of another tensor",
-         [](GraphNode*, NetTimeStep& t, int other) {
-           t.set_st_by_localconcatway_flag(other, 999);
-         },
+         [](GraphNode*, NetTimeStep& t, int other) { t.set_st_by_localconcatway_flag(other, 999); },
          false},
         {"concat-layer list",
-         [](GraphNode* l, NetTimeStep& t, int) {
-           t.add_layer_for_concat(l->get_id());
-         },
-         false},
+         [](GraphNode* l, NetTimeStep& t, int) { t.add_layer_for_concat(l->get_id()); }, false},
     };
     Context ctx;
     const int other = tensor(N("unrelated"))->get_id();
@@ -320,16 +310,16 @@ TEST_F(CycleModel, KeptCountsStandOnlyWhileWhatTheCountReadsIsTheSame) {
         {"nothing", [](CycleModel&, NetTimeStep&) {}, TIMESTEP_LOAD, true},
         // The count gives every moved tensor the same global address first.
         {"address moved by someone else",
-         [](CycleModel& f, NetTimeStep&) { f.E("a")->param.global_mem.address = 0; },
-         TIMESTEP_LOAD, true},
+         [](CycleModel& f, NetTimeStep&) { f.E("a")->param.global_mem.address = 0; }, TIMESTEP_LOAD,
+         true},
         {"tensor h slice", [](CycleModel& f, NetTimeStep&) { f.E("a")->param.h_slice = 2; },
          TIMESTEP_LOAD, false},
         {"consumer record",
-         [](CycleModel& f, NetTimeStep&) { f.producer_of("b")->param.if_relu = 1; },
-         TIMESTEP_LOAD, false},
+         [](CycleModel& f, NetTimeStep&) { f.producer_of("b")->param.if_relu = 1; }, TIMESTEP_LOAD,
+         false},
         {"producer record",
-         [](CycleModel& f, NetTimeStep&) { f.producer_of("a")->param.if_relu = 1; },
-         TIMESTEP_LOAD, false},
+         [](CycleModel& f, NetTimeStep&) { f.producer_of("a")->param.if_relu = 1; }, TIMESTEP_LOAD,
+         false},
         {"other kind of move", [](CycleModel&, NetTimeStep&) {}, TIMESTEP_STORE, false},
         {"double-buffer entry",
          [](CycleModel& f, NetTimeStep& t) { t.set_use_double_buffer_flag(f.T("a"), 1); },

@@ -1,8 +1,8 @@
 #include "optimizer/qycompiler_net_cycle.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -220,8 +220,7 @@ std::pair<int, int> first_fit_outside_banks(const free_list_t& list, const std::
       const int64_t s = bank * bank_size, e = s + bank_size;
       if (e <= from) continue;
       if (s >= end) break;
-      if (s > from && s - from >= size)
-        return {static_cast<int>(from), static_cast<int>(s - from)};
+      if (s > from && s - from >= size) return {static_cast<int>(from), static_cast<int>(s - from)};
       from = std::max(from, e);
       if (from >= end) break;
     }
@@ -355,15 +354,13 @@ int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& 
                                             pending.touched_by_layers.end(), placed_id);
   const bool gdma_banks =
       !placed.key.is_layer_imm && std::binary_search(pending.moved_beside_use.begin(),
-                                                      pending.moved_beside_use.end(),
-                                                      placed.key.id);
+                                                     pending.moved_beside_use.end(), placed.key.id);
   std::set<int>& banks = pending.banks;
   free_list_t& list = pending.free_list;
   const size_t banks_before = banks.size();
   if (npu_banks || gdma_banks) find_used_local_mem_banks(placed.offset, placed.size, banks);
-  std::pair<int, int> found =
-      find_avail_local_mem_location(pending, placed, table, banks, banks.size() != banks_before,
-                                    list, graph, !one_section, true);
+  std::pair<int, int> found = find_avail_local_mem_location(
+      pending, placed, table, banks, banks.size() != banks_before, list, graph, !one_section, true);
   const qytpu_arch arch = TPUInfo::get_qytpu_arch();
   // Bank avoidance is a requirement only where the chip stalls on a shared bank.
   if (found.first < 0 && !list.empty() && arch != QY7104X && arch != Corvid2) {
