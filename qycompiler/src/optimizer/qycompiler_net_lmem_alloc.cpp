@@ -491,7 +491,9 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
     int best = lmem_size;
     size_t chosen = 0;
     update_membuf_conflict_param(pending);
-    std::stable_sort(pending.begin(), pending.end(), timestep_membuf_cmp);
+    // A stable sort leaves a sorted order as it is; most placements change no flag.
+    if (!std::is_sorted(pending.begin(), pending.end(), timestep_membuf_cmp))
+      std::stable_sort(pending.begin(), pending.end(), timestep_membuf_cmp);
     if (first) {
       if (pending.front()->size > lmem_size) return 1;
       best = 0;
