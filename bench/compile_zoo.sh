@@ -14,6 +14,9 @@
 #   ZOO_HASHES  if set, the sha256 of every output file of every compile is
 #               written there ("net mode file hash"; the model file's time
 #               stamp masked), to compare two builds byte for byte
+#   ZOO_COMPARE if set, a file that ZOO_HASHES wrote with another build: every
+#               output file of this run must have the digest it lists for the
+#               same net and mode, else the script ends with status 1
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${1:-1}
@@ -41,6 +44,10 @@ done < <("$PY" bench/zoo_stats.py --dir "$ZOO_DIR" $NETS)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+if [ -n "${ZOO_COMPARE:-}" ]; then
+  [ -s "$ZOO_COMPARE" ] || { echo "compile_zoo: no digests in $ZOO_COMPARE" >&2; exit 1; }
+  ZOO_HASHES=${ZOO_HASHES:-$work/hashes}
+fi
 [ -n "${ZOO_HASHES:-}" ] && : >"$ZOO_HASHES"
 
 # Best of RUNS wall-clock seconds of one compile of net $1 with --cmp=$2.
@@ -73,3 +80,15 @@ for net in $NETS; do
     'BEGIN { printf "%-16s %7d %8.2f %10.2f %10.2f %12.4f\n", n, l, m / 1e9, p, c, c / l }'
 done
 echo "one core (taskset -c $CPU), best of $RUNS run(s); checked = compile with --cmp=true"
+
+if [ -n "${ZOO_COMPARE:-}" ]; then
+  # The reference's lines of the nets run here, against this run's.
+  if diff <(awk 'NR == FNR { ran[$1] = 1; next } ($1 in ran) { print $1, $2, $3, $4 }' \
+              "$ZOO_HASHES" "$ZOO_COMPARE" | sort) <(sort "$ZOO_HASHES") >"$work/diff"; then
+    echo "every output file equals $ZOO_COMPARE byte for byte ($(wc -l <"$ZOO_HASHES") files)"
+  else
+    echo "compile_zoo: output files differ from $ZOO_COMPARE (< reference, > this build):" >&2
+    cat "$work/diff" >&2
+    exit 1
+  fi
+fi

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 #include "backend_test_util.h"
@@ -43,6 +45,9 @@ class CycleModel : public GroupSlicingTest {
   static TensorDesc N(const std::string& n) { return {n, {1, 4, 8, 8}}; }
   static TensorDesc W(const std::string& n) { return {n, {4, 4, 3, 3}, QYNET_COEFF}; }
   void cycles(const std::string& n, int c) { world().move_cycles[T(n)] = c; }
+  GraphNode* producer_of(const std::string& n) {
+    return g->get_layer_by_id(E(n)->get_src_layer()->get_id());
+  }
 
   // The table as a Python literal: per step its layers with their stages and
   // the tensors they touch, its moves with kind, stage and held flag.
@@ -231,6 +236,135 @@ TEST_F(CycleModel, GroupCostAgreesWithThePythonModel) {
       }
     });
   }
+}
+
+// Kept counts: the stub's charge is raised after the first count, so a
+// second count that ran again shows the new charge and a kept one the old.
+// Anything the count reads that changes must make it run again.
+TEST_F(CycleModel, KeptCountsStandOnlyWhileWhatTheCountReadsIsTheSame) {
+  QY_IN_CHILD(true, {
+    bind_counting_stub();
+    struct LayerCase {
+      const char* what;
+      std::function<void(GraphNode*, NetTimeStep&, int)> change;
+      bool kept;
+    };
+    const LayerCase layer_cases[] = {
+        {"nothing", [](GraphNode*, NetTimeStep&, int) {}, true},
+        {"output n slice",
+         [](GraphNode* l, NetTimeStep&, int) { l->get_output_tensors()[0]->param.n_slice = 1; },
+         false},
+        {"input h slice",
+         [](GraphNode* l, NetTimeStep&, int) { l->get_input_tensors()[0]->param.h_slice = 4; },
+         false},
+        {"weight store mode",
+         [](GraphNode* l, NetTimeStep&, int) {
+           l->get_input_tensors()[1]->param.global_store_mode = 1;
+         },
+         false},
+        {"input global address",
+         [](GraphNode* l, NetTimeStep&, int) {
+           l->get_input_tensors()[0]->param.global_mem.address += 64;
+         },
+         false},
+        {"layer record", [](GraphNode* l, NetTimeStep&, int) { l->param.if_relu = 1; }, false},
+        {"double-buffer entry",
+         [](GraphNode* l, NetTimeStep& t, int) {
+           t.set_use_double_buffer_flag(l->get_input_tensors()[1]->get_id(), l->get_id());
+         },
+         false},
+        {"local-concat entry of another tensor",
+         [](GraphNode*, NetTimeStep& t, int other) { t.set_st_by_localconcatway_flag(other, 999); },
+         false},
+        {"concat-layer list",
+         [](GraphNode* l, NetTimeStep& t, int) { t.add_layer_for_concat(l->get_id()); }, false},
+    };
+    Context ctx;
+    const int other = tensor(N("unrelated"))->get_id();
+    std::unique_ptr<CycleCountMemo> memo(new CycleCountMemo());
+    for (size_t i = 0; i < sizeof(layer_cases) / sizeof(layer_cases[0]); ++i) {
+      const LayerCase& c = layer_cases[i];
+      const std::string k = std::to_string(i);
+      GraphNode* l = L(conv(3, 1, 1), {N("x" + k), W("w" + k)}, {N("y" + k)}, 70, 30);
+      NetTimeStep table;
+      EXPECT_EQ(get_layer_cycle_count(l, &ctx, &table, GROUP_NORMAL, false), 70) << c.what;
+      world().bdc_cycles[l->get_id()] = 90;
+      c.change(l, table, other);
+      EXPECT_EQ(get_layer_cycle_count(l, &ctx, &table, GROUP_NORMAL, false), c.kept ? 70 : 90)
+          << c.what;
+      if (!c.kept) continue;
+      // Another question about the same layer is counted on its own.
+      EXPECT_EQ(get_layer_cycle_count(l, &ctx, &table, GROUP_NORMAL, true), 90 - 30);
+      EXPECT_EQ(get_layer_cycle_count(l, &ctx, &table, GROUP_3D, false), 90);
+    }
+
+    memo.reset();
+
+    struct MoveCase {
+      const char* what;
+      std::function<void(CycleModel&, NetTimeStep&)> change;
+      ld_st_type second_kind;
+      bool kept;
+    };
+    const MoveCase move_cases[] = {
+        {"nothing", [](CycleModel&, NetTimeStep&) {}, TIMESTEP_LOAD, true},
+        // The count gives every moved tensor the same global address first.
+        {"address moved by someone else",
+         [](CycleModel& f, NetTimeStep&) { f.E("a")->param.global_mem.address = 0; }, TIMESTEP_LOAD,
+         true},
+        {"tensor h slice", [](CycleModel& f, NetTimeStep&) { f.E("a")->param.h_slice = 2; },
+         TIMESTEP_LOAD, false},
+        {"consumer record",
+         [](CycleModel& f, NetTimeStep&) { f.producer_of("b")->param.if_relu = 1; }, TIMESTEP_LOAD,
+         false},
+        {"producer record",
+         [](CycleModel& f, NetTimeStep&) { f.producer_of("a")->param.if_relu = 1; }, TIMESTEP_LOAD,
+         false},
+        {"other kind of move", [](CycleModel&, NetTimeStep&) {}, TIMESTEP_STORE, false},
+        {"double-buffer entry",
+         [](CycleModel& f, NetTimeStep& t) { t.set_use_double_buffer_flag(f.T("a"), 1); },
+         TIMESTEP_LOAD, false},
+    };
+    for (const MoveCase& c : move_cases) {
+      TearDown();
+      SetUp();
+      bind_counting_stub();
+      CycleCountMemo kept;  // one graph per memo, as in the search
+      L(layer_param(QYNET_ACTIVE), {N("in")}, {N("a")}, 10);
+      L(layer_param(QYNET_ACTIVE), {N("a")}, {N("b")}, 10);
+      cycles("a", 45);
+      NetTimeStep table;
+      EXPECT_EQ(get_gdma_cycle_count(g, &ctx, &table, {T("a"), TIMESTEP_LOAD}, GROUP_NORMAL), 45)
+          << c.what;
+      cycles("a", 55);
+      c.change(*this, table);
+      EXPECT_EQ(get_gdma_cycle_count(g, &ctx, &table, {T("a"), c.second_kind}, GROUP_NORMAL),
+                c.kept ? 45 : 55)
+          << c.what;
+      EXPECT_EQ(E("a")->get_param().global_mem.address, TPUInfo::get_gmem_start()) << c.what;
+    }
+  });
+}
+
+TEST_F(CycleModel, CountsAreKeptOnlyWhileTheOutermostMemoLives) {
+  QY_IN_CHILD(true, {
+    bind_counting_stub();
+    GraphNode* l = L(layer_param(QYNET_ACTIVE), {N("x")}, {N("y")}, 70);
+    Context ctx;
+    NetTimeStep table;
+    auto count = [&] { return get_layer_cycle_count(l, &ctx, &table, GROUP_NORMAL, false); };
+    EXPECT_EQ(count(), 70);
+    world().bdc_cycles[l->get_id()] = 80;
+    EXPECT_EQ(count(), 80);  // no memo: every count runs
+    {
+      CycleCountMemo outer;
+      EXPECT_EQ(count(), 80);
+      { CycleCountMemo inner; }
+      world().bdc_cycles[l->get_id()] = 90;
+      EXPECT_EQ(count(), 80);  // the inner one ending keeps the outer's counts
+    }
+    EXPECT_EQ(count(), 90);
+  });
 }
 
 TEST_F(CycleModel, OneLayerGroupCostsItsGlobalRun) {

@@ -126,6 +126,35 @@ TEST(QYFuncBinding, DeinitThenInitBindsAnotherChip) {
   });
 }
 
+// A wrapper keeps the address it resolved; a library opened since (by a new
+// binding, or put in place directly as some tests do) must be asked again,
+// or the call lands in the library that was closed.
+TEST(QYFuncBinding, WrappersResolveAgainInEachNewLibrary) {
+  QY_IN_CHILD(true, {
+    std::string stub_5180;
+    for (qytpu_arch arch : {QY7104, QY5180, QY7104}) {
+      QYFunc* f = QYFunc::init(arch);
+      if (arch == QY5180) stub_5180 = QYFunc::lib->path;
+      StubLog::reset();
+      f->dl_allow_store_cmd();
+      f->dl_forbid_store_cmd();
+      f->dl_allow_store_cmd();
+      ASSERT_EQ(StubLog::count(), 3) << "arch " << arch;
+      EXPECT_STREQ(StubLog::at(0)->symbol, "allow_store_cmd");
+      EXPECT_STREQ(StubLog::at(1)->symbol, "forbid_store_cmd");
+      EXPECT_STREQ(StubLog::at(2)->symbol, "allow_store_cmd");
+      if (arch == QY7104 && !stub_5180.empty()) {
+        QYFunc::lib = new DynamicLibrary(stub_5180);  // the 7104 stub stays open
+        StubLog::reset();
+        f->dl_allow_store_cmd();
+        ASSERT_EQ(StubLog::count(), 1);
+        EXPECT_STREQ(StubLog::last()->symbol, "allow_store_cmd");
+      }
+      QYFunc::deinit();
+    }
+  });
+}
+
 TEST(QYFuncBinding, AcquireAndReleaseKeepTheBindingWhileUsed) {
   QY_IN_CHILD(true, {
     QYFunc* f = QYFunc::acquire(QY7104);

@@ -37,6 +37,24 @@ void copy_timestep_info(NetTimeStep* from, NetTimeStep* to);
 // Sets (never clears) the flags of the dims in which the tensor is sliced.
 void data_split_judge(const GraphEdge* tensor, bool& d, bool& h, bool& w, group_type_t type);
 
+// While one lives (the outermost one counts), get_layer_cycle_count and
+// get_gdma_cycle_count keep what they counted and answer again without
+// running the code generators when everything the count reads is the same:
+// the layer's record and the records of its tensors (of the moved tensor and
+// the layers around it), and the table's double-buffer, local-concat and
+// concat-layer entries. The group search asks for the same counts for every
+// candidate group that holds a layer.
+class CycleCountMemo {
+ public:
+  CycleCountMemo();
+  ~CycleCountMemo();
+  CycleCountMemo(const CycleCountMemo&) = delete;
+  CycleCountMemo& operator=(const CycleCountMemo&) = delete;
+
+ private:
+  bool owner_ = false;
+};
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_NET_CYCLE_H_

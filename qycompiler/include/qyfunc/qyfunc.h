@@ -7,6 +7,7 @@
 #ifndef QYCOMPILER_QYFUNC_H_
 #define QYCOMPILER_QYFUNC_H_
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -40,6 +41,9 @@ class DynamicLibrary {
   std::string path;
   void* handle = nullptr;
   std::unordered_map<std::string, void*> cache;
+  // Counts the libraries opened and closed: an address a call site keeps is
+  // good only while this has not moved.
+  static std::atomic<uint64_t> generation;
 };
 
 // Wrappers every chip shares, typed by the QY7104X backend's declarations:
@@ -95,6 +99,19 @@ class QYFunc {
   static void* get_func_ptr(const std::string& name);
   // As get_func_ptr; a missing symbol ends the process.
   static void* get_func_ptr_check(const std::string& name);
+  // The address one call site resolved, kept while the same library stays
+  // bound: the planning passes call the same entries millions of times.
+  struct EntrySlot {
+    uint64_t generation = 0;
+    void* address = nullptr;
+  };
+  static void* get_func_ptr_check(const char* name, EntrySlot& slot) {
+    if (slot.address == nullptr || slot.generation != DynamicLibrary::generation) {
+      slot.address = get_func_ptr_check(std::string(name));
+      slot.generation = DynamicLibrary::generation;
+    }
+    return slot.address;
+  }
   // The backend prints the call stack of a failed check only while this
   // library logs at the debug level (4); set when a layer's code generation
   // starts and when the level is set. A backend without the switch keeps

@@ -4,7 +4,8 @@
 //   X(result type, wrapper name, backend symbol, parameter count, parameter types...)
 //
 // and QYFUNC_DEFINE_ENTRY turns each row into an inline member that resolves
-// the symbol by name through QYFunc::get_func_ptr_check (cached per library)
+// the symbol by name through QYFunc::get_func_ptr_check (cached per call site
+// while the same library is bound)
 // and calls it with exactly the declared parameter types, in order.
 #ifndef QYCOMPILER_QYFUNC_ENTRY_H_
 #define QYCOMPILER_QYFUNC_ENTRY_H_
@@ -99,12 +100,13 @@ using entry_arg_t = std::tuple_element_t<I, typename entry_signature<Sig>::args>
 #define QYFUNC_A30 QYFUNC_A29, a29
 
 // Inside a class derived from (or being) QYFunc: one wrapper member per row.
-#define QYFUNC_DEFINE_ENTRY(R, NAME, SYM, N, ...)                                  \
-  static_assert(::qycompiler::entry_signature<R(__VA_ARGS__)>::arity == N,         \
-                "parameter count of " #NAME);                                      \
-  R NAME(QYFUNC_P##N(R(__VA_ARGS__))) {                                            \
-    return reinterpret_cast<::qycompiler::entry_fn_t<R(__VA_ARGS__)>>(             \
-        ::qycompiler::QYFunc::get_func_ptr_check(std::string(#SYM)))(QYFUNC_A##N); \
+#define QYFUNC_DEFINE_ENTRY(R, NAME, SYM, N, ...)                           \
+  static_assert(::qycompiler::entry_signature<R(__VA_ARGS__)>::arity == N,  \
+                "parameter count of " #NAME);                               \
+  R NAME(QYFUNC_P##N(R(__VA_ARGS__))) {                                     \
+    static thread_local ::qycompiler::QYFunc::EntrySlot slot;               \
+    return reinterpret_cast<::qycompiler::entry_fn_t<R(__VA_ARGS__)>>(      \
+        ::qycompiler::QYFunc::get_func_ptr_check(#SYM, slot))(QYFUNC_A##N); \
   }
 
 // Rows of entries the QY7104X backend declares in backend_7104x_api.h:
@@ -122,7 +124,10 @@ using entry_arg_t = std::tuple_element_t<I, typename entry_signature<Sig>::args>
 
 // The bound address of an entry declared in backend_7104x_api.h, typed by
 // that declaration: QYFUNC_API(store_cmd_end)().
-#define QYFUNC_API(SYM) \
-  reinterpret_cast<decltype(&::SYM)>(::qycompiler::QYFunc::get_func_ptr_check(std::string(#SYM)))
+#define QYFUNC_API(SYM)                                          \
+  reinterpret_cast<decltype(&::SYM)>([]() -> void* {             \
+    static thread_local ::qycompiler::QYFunc::EntrySlot slot;    \
+    return ::qycompiler::QYFunc::get_func_ptr_check(#SYM, slot); \
+  }())
 
 #endif  // QYCOMPILER_QYFUNC_ENTRY_H_

@@ -19,14 +19,17 @@ namespace qycompiler {
 
 namespace {
 
-// A plain buffer: it must outlive static destructors, since the report runs
-// from exit().
-char g_layer_in_progress[512];
+// The layer whose code is being generated. Plain pointers: the report runs
+// from exit(), and the label is only formatted then, since the planning
+// passes enter a layer's generation many times per candidate group.
+const NetGraph* g_graph_in_progress = nullptr;
+const GraphNode* g_layer_in_progress = nullptr;
 
 void report_layer_in_progress() {
-  if (g_layer_in_progress[0] == '\0') return;
+  if (g_layer_in_progress == nullptr) return;
   fflush(stdout);
-  fprintf(stderr, "code generation stopped in %s\n", g_layer_in_progress);
+  fprintf(stderr, "code generation stopped in %s\n",
+          layer_label(g_graph_in_progress, g_layer_in_progress).c_str());
   fflush(stderr);
 }
 
@@ -50,16 +53,19 @@ std::string layer_label(const NetGraph* graph, const GraphNode* layer) {
 LayerInProgress::LayerInProgress(const NetGraph* graph, const GraphNode* layer) {
   static const bool registered = atexit(report_layer_in_progress) == 0;
   (void)registered;
-  if (g_layer_in_progress[0] != '\0') return;
+  if (g_layer_in_progress != nullptr || layer == nullptr) return;
   owner_ = true;
   // The level may have changed since the backend was bound.
   QYFunc::follow_log_level_in_backend();
-  snprintf(g_layer_in_progress, sizeof(g_layer_in_progress), "%s",
-           layer_label(graph, layer).c_str());
+  g_graph_in_progress = graph;
+  g_layer_in_progress = layer;
 }
 
 LayerInProgress::~LayerInProgress() {
-  if (owner_) g_layer_in_progress[0] = '\0';
+  if (owner_) {
+    g_layer_in_progress = nullptr;
+    g_graph_in_progress = nullptr;
+  }
 }
 
 int call_gdma_include_layer_compiler(const GraphNode* layer, Context* ctx) {

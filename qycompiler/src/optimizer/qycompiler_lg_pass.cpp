@@ -7,6 +7,7 @@
 #include "optimizer/qycompiler_double_buffer.h"
 #include "optimizer/qycompiler_genetic_group.h"
 #include "optimizer/qycompiler_group_pass.h"
+#include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/qycompiler_net_datasplit.h"
 #include "optimizer/qycompiler_net_l2mem_alloc.h"
 #include "optimizer/qycompiler_net_lmem_alloc.h"
@@ -165,7 +166,12 @@ void layer_group(NetGraph* net_graph, std::vector<LgInfo>& layer_groups,
              << ") is not built yet: no layer groups are formed";
     return;
   }
-  row.search(net_graph, layer_groups, layer_ids, ctx);
+  {
+    // Candidate groups share their layers: each layer and move is counted once
+    // per distinct state instead of once per candidate.
+    CycleCountMemo kept_counts;
+    row.search(net_graph, layer_groups, layer_ids, ctx);
+  }
   std::cout << std::endl;
   QYLOG(3) << "[*** find the layer group ***]";
 }

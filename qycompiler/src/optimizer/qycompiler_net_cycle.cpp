@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
@@ -32,7 +35,108 @@ int read_cycles(void* node) {
   return static_cast<int>(std::min<uint64_t>(c, INT_MAX));
 }
 
+// ---- kept counts
+
+// The table entries the scratch table of a count copies.
+struct TableInfo {
+  std::map<int, int> double_buffer;
+  std::map<int, int> local_concat;
+  std::vector<int> layer_for_concat;
+};
+
+bool same_info(const TableInfo& info, NetTimeStep* table) {
+  return info.double_buffer == table->get_double_buffer_tensor_info() &&
+         info.local_concat == table->get_local_concat_tensor_info() &&
+         info.layer_for_concat == table->get_layer_for_concat();
+}
+
+TableInfo info_of(NetTimeStep* table) {
+  return TableInfo{table->get_double_buffer_tensor_info(), table->get_local_concat_tensor_info(),
+                   table->get_layer_for_concat()};
+}
+
+void append_bytes(std::string& state, const void* p, size_t n) {
+  state.append(static_cast<const char*>(p), n);
+}
+
+// The plain fields of a tensor record: all but the host data and the
+// tensor-array state, which no count reads.
+void append_tensor(std::string& state, const GraphEdge* t) {
+  const int id = t->get_id();
+  append_bytes(state, &id, sizeof(id));
+  const tensor_param& p = t->get_param();
+  const char* base = reinterpret_cast<const char*>(&p);
+  append_bytes(state, base, offsetof(tensor_param, host_mem));
+  append_bytes(state, base + offsetof(tensor_param, global_store_mode),
+               sizeof(tensor_param) - offsetof(tensor_param, global_store_mode));
+}
+
+void append_layer(std::string& state, const GraphNode* layer) {
+  const int id = layer->get_id();
+  append_bytes(state, &id, sizeof(id));
+  append_bytes(state, &layer->get_param(), sizeof(layer_param));
+}
+
+std::string layer_state(const GraphNode* layer) {
+  std::string state;
+  append_layer(state, layer);
+  for (const GraphEdge* t : layer->get_input_tensors()) append_tensor(state, t);
+  state += '|';
+  for (const GraphEdge* t : layer->get_output_tensors()) append_tensor(state, t);
+  return state;
+}
+
+std::string move_state(const GraphEdge* t) {
+  std::string state;
+  append_tensor(state, t);
+  if (t->get_src_layer() != nullptr) append_layer(state, t->get_src_layer());
+  state += '|';
+  for (const GraphNode* user : t->get_dst_layers()) append_layer(state, user);
+  return state;
+}
+
+struct KeptCount {
+  std::string state;
+  TableInfo info;
+  int cycles = 0;
+};
+
+struct KeptCounts {
+  std::map<std::tuple<int, int, bool>, KeptCount> layers;  // (layer, group type, difference)
+  std::map<std::tuple<int, int, int>, KeptCount> moves;    // (tensor, move kind, group type)
+};
+
+KeptCounts* g_kept = nullptr;
+
+// The counts themselves: the code generators run into scratch nodes.
+int count_layer_cycles(const GraphNode* layer, NetTimeStep* table, group_type_t type,
+                       bool difference);
+int count_move_cycles(GraphEdge* t, Context* ctx, NetTimeStep* table,
+                      const std::pair<int, ld_st_type>& move, group_type_t type);
+
+// The kept count for `key` when its state and table entries are those given.
+template <class Key>
+const KeptCount* find_kept(std::map<Key, KeptCount>& kept, const Key& key, const std::string& state,
+                           NetTimeStep* table) {
+  auto it = kept.find(key);
+  if (it == kept.end() || it->second.state != state || !same_info(it->second.info, table))
+    return nullptr;
+  return &it->second;
+}
+
 }  // namespace
+
+CycleCountMemo::CycleCountMemo() {
+  if (g_kept != nullptr) return;
+  g_kept = new KeptCounts();
+  owner_ = true;
+}
+
+CycleCountMemo::~CycleCountMemo() {
+  if (!owner_) return;
+  delete g_kept;
+  g_kept = nullptr;
+}
 
 void copy_timestep_info(NetTimeStep* from, NetTimeStep* to) {
   to->set_double_buffer_tensor_info(from->get_double_buffer_tensor_info());
@@ -104,6 +208,19 @@ int get_global_layer_cycle_count(GraphNode* layer, Context* ctx) {
 int get_layer_cycle_count(const GraphNode* layer, Context* ctx, NetTimeStep* table,
                           group_type_t type, bool difference) {
   ctx->set_command_issue_flag(false);
+  if (g_kept == nullptr) return count_layer_cycles(layer, table, type, difference);
+  const std::tuple<int, int, bool> key(layer->get_id(), static_cast<int>(type), difference);
+  std::string state = layer_state(layer);
+  if (const KeptCount* kept = find_kept(g_kept->layers, key, state, table)) return kept->cycles;
+  const int cycles = count_layer_cycles(layer, table, type, difference);
+  g_kept->layers[key] = KeptCount{std::move(state), info_of(table), cycles};
+  return cycles;
+}
+
+namespace {
+
+int count_layer_cycles(const GraphNode* layer, NetTimeStep* table, group_type_t type,
+                       bool difference) {
   NetTimeStep scratch;
   generate_fake_memory_buffer(layer, &scratch, table);
   bool d = false, h = false, w = false;
@@ -120,9 +237,28 @@ int get_layer_cycle_count(const GraphNode* layer, Context* ctx, NetTimeStep* tab
                                     w_front.data(), w_back.data(), &scratch, 0, difference, type);
 }
 
+}  // namespace
+
 int get_gdma_cycle_count(const Graph* graph, Context* ctx, NetTimeStep* table,
                          const std::pair<int, ld_st_type>& move, group_type_t type) {
   ctx->set_command_issue_flag(false);
+  GraphEdge* t = graph->must_get_tensor_by_id(move.first);
+  // Global memory is allocated after the group passes: any address will do.
+  t->param.global_mem.address = TPUInfo::get_gmem_start();
+  if (g_kept == nullptr) return count_move_cycles(t, ctx, table, move, type);
+  const std::tuple<int, int, int> key(move.first, static_cast<int>(move.second),
+                                      static_cast<int>(type));
+  std::string state = move_state(t);
+  if (const KeptCount* kept = find_kept(g_kept->moves, key, state, table)) return kept->cycles;
+  const int cycles = count_move_cycles(t, ctx, table, move, type);
+  g_kept->moves[key] = KeptCount{std::move(state), info_of(table), cycles};
+  return cycles;
+}
+
+namespace {
+
+int count_move_cycles(GraphEdge* t, Context* ctx, NetTimeStep* table,
+                      const std::pair<int, ld_st_type>& move, group_type_t type) {
   QYFunc* func = QYFunc::instance();
   cmd_id_node* node = func->dl_create_cmd_id_node();
   func->dl_reset_cmd_id(node);
@@ -138,9 +274,6 @@ int get_gdma_cycle_count(const Graph* graph, Context* ctx, NetTimeStep* table,
     value.local_mem_offset = TPUInfo::get_l2mem_start_offset();
     scratch.get_l2mem_buffer()[{0, move.first, 0}] = value;
   }
-  GraphEdge* t = graph->must_get_tensor_by_id(move.first);
-  // Global memory is allocated after the group passes: any address will do.
-  t->param.global_mem.address = TPUInfo::get_gmem_start();
   copy_timestep_info(table, &scratch);
   std::shared_ptr<qycompiler_tensor> cls = qycompiler_tensor::get_qycompiler_tensor(t->get_type());
   QY_ASSERT(cls != nullptr, "no tensor object for tensor_id=%d", move.first);
@@ -150,6 +283,8 @@ int get_gdma_cycle_count(const Graph* graph, Context* ctx, NetTimeStep* table,
   func->dl_qy_stas_reset();
   return cycles;
 }
+
+}  // namespace
 
 int get_group_cycle_cost_by_model(Graph* graph, BasicTimeStep* basic, const LgInfo& group,
                                   const shape_secs& secs, Context* ctx) {

@@ -44,12 +44,25 @@ struct PendingBuffer {
   mem_buffer_key key;
   std::vector<WalkStep> walk;  // empty until the first walk
   bool walked = false;
+  // From the walk: the buffers the layers it examines touch (a placed one
+  // there makes the buffer avoid its banks for the tensor engine), and the
+  // tensors loaded or stored in the steps that use the buffer (likewise for
+  // the DMA engine).
+  std::vector<membuf_id> touched_by_layers;  // sorted, unique
+  std::vector<int> moved_beside_use;         // sorted, unique
   int size = 0;  // the table's size and end step of the key, fixed while placing
   int end = 0;
   int end_align = 0;  // end_alignment() of the key, once asked for (0: not yet)
   membuf_sort_standard sort;
+  // The buffer's count in the conflict sets (null: in none of them), whose
+  // entries are made before placing starts and never erased.
+  const int* presence = nullptr;
   free_list_t free_list;
   std::set<int> banks;  // banks the buffer should not touch
+  // The answer of the last search; it stands while neither the free list
+  // nor the banks change.
+  bool searched = false;
+  std::pair<int, int> found{-1, -1};
 };
 
 // The buffer placed last, with the table's values for it.
@@ -194,15 +207,41 @@ bool held(const mem_buffer_key& key, const NetTimeStep* table) {
   return !key.is_layer_imm && table->is_tensor_hold_in_memory(key.id);
 }
 
+// The first piece of at least `size` of the free regions (ascending) once
+// the banks are cut out of them, or (-1, -1).
+std::pair<int, int> first_fit_outside_banks(const free_list_t& list, const std::set<int>& banks,
+                                            int size) {
+  const int64_t bank_size = TPUInfo::get_lmem_bank_size();
+  for (const auto& region : list) {
+    int64_t from = region.first;
+    const int64_t end = int64_t{region.first} + region.second;
+    // Banks are disjoint and ascending: each one closes the piece before it.
+    for (int bank : banks) {
+      const int64_t s = bank * bank_size, e = s + bank_size;
+      if (e <= from) continue;
+      if (s >= end) break;
+      if (s > from && s - from >= size) return {static_cast<int>(from), static_cast<int>(s - from)};
+      from = std::max(from, e);
+      if (from >= end) break;
+    }
+    if (from < end && end - from >= size)
+      return {static_cast<int>(from), static_cast<int>(end - from)};
+  }
+  return {-1, -1};
+}
+
 std::pair<int, int> find_avail_local_mem_location(PendingBuffer& pending,
                                                   const PlacedBuffer& placed, NetTimeStep* table,
-                                                  const std::set<int>& banks, free_list_t& list,
-                                                  Graph* graph, bool hold, bool inplace) {
+                                                  const std::set<int>& banks, bool banks_grew,
+                                                  free_list_t& list, Graph* graph, bool hold,
+                                                  bool inplace) {
   const mem_buffer_key& key = pending.key;
   const int key_size = pending.size;
   const bool blocks = (hold && held(key, table)) || (hold && held(placed.key, table)) ||
                       membuf_timestep_conflict(key.start_ts, pending.end, placed.key.start_ts,
                                                placed.end);
+  // Neither the list nor the banks moved since the last search: same answer.
+  if (!blocks && !banks_grew && pending.searched) return pending.found;
   if (blocks) {
     const int offset = placed.offset;
     if (pending.end_align == 0) pending.end_align = end_alignment(key, graph);
@@ -214,15 +253,14 @@ std::pair<int, int> find_avail_local_mem_location(PendingBuffer& pending,
   for (auto it = list.begin(); it != list.end();) {
     it = it->second < key_size ? list.erase(it) : std::next(it);
   }
+  pending.searched = true;
   // Every region left is large enough: without banks to avoid the first one is it.
-  if (banks.empty()) return list.empty() ? std::pair<int, int>(-1, -1) : list.front();
-  free_list_t avail = list;
-  const int bank_size = TPUInfo::get_lmem_bank_size();
-  for (int bank : banks) update_avail_local_mem(avail, {bank * bank_size, bank_size});
-  for (const auto& region : avail) {
-    if (region.second >= key_size) return region;
+  if (banks.empty()) {
+    pending.found = list.empty() ? std::pair<int, int>(-1, -1) : list.front();
+  } else {
+    pending.found = first_fit_outside_banks(list, banks, key_size);
   }
-  return {-1, -1};
+  return pending.found;
 }
 
 bool has_tensor(const std::vector<GraphEdge*>& tensors, int id) {
@@ -235,18 +273,18 @@ bool layer_uses_tensor(const GraphNode* layer, int id) {
   return has_tensor(layer->get_input_tensors(), id) || has_tensor(layer->get_output_tensors(), id);
 }
 
-// Whether the placed buffer is touched by `layer`.
-bool layer_touches(const GraphNode* layer, const mem_buffer_key& placed) {
-  if (placed.is_layer_imm) return placed.id == layer->get_id() && layer->need_imm_buffer();
-  return layer_uses_tensor(layer, placed.id);
-}
-
 // The first load or store of the tensor in the step, or null.
 const std::pair<int, ld_st_type>* first_ldst(NetTimeStep* table, int step, int id) {
   for (const auto& move : table->get_tensors(step)) {
     if (move.first == id && is_lmem_ldst(move.second)) return &move;
   }
   return nullptr;
+}
+
+template <class T>
+void sort_unique(std::vector<T>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
 // The steps of the pending buffer's life, with its users, from its start.
@@ -284,6 +322,25 @@ void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
     pending.walk.push_back(std::move(step));
     if (t == pending.end) break;
   }
+  const bool qy7102 = TPUInfo::get_qytpu_arch() == QY7102;
+  for (const WalkStep& step : pending.walk) {
+    if (step.ldst || (step.npu_use && !qy7102)) {
+      for (const GraphNode* layer : step.npu_use ? step.users : step_layers[step.t]) {
+        for (const GraphEdge* in : layer->get_input_tensors())
+          pending.touched_by_layers.push_back({in->get_id(), 0});
+        for (const GraphEdge* out : layer->get_output_tensors())
+          pending.touched_by_layers.push_back({out->get_id(), 0});
+        if (layer->need_imm_buffer()) pending.touched_by_layers.push_back({layer->get_id(), 1});
+      }
+    }
+    if (step.npu_use) {
+      for (const auto& move : table->get_tensors(step.t)) {
+        if (is_lmem_ldst(move.second)) pending.moved_beside_use.push_back(move.first);
+      }
+    }
+  }
+  sort_unique(pending.touched_by_layers);
+  sort_unique(pending.moved_beside_use);
   pending.walked = true;
 }
 
@@ -291,27 +348,19 @@ int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& 
                                     NetTimeStep* table, Graph* graph, bool one_section,
                                     const step_layers_t& step_layers) {
   if (!pending.walked) walk_buffer_life(pending, table, graph, step_layers);
-  const bool qy7102 = TPUInfo::get_qytpu_arch() == QY7102;
   // Both engines can only come to avoid the banks of the placed buffer.
-  bool npu_banks = false, gdma_banks = false;
-  for (const WalkStep& step : pending.walk) {
-    if (step.ldst || (step.npu_use && !qy7102)) {
-      const std::vector<const GraphNode*>& examined =
-          step.npu_use ? step.users : step_layers[step.t];
-      for (const GraphNode* layer : examined) {
-        if (!npu_banks && layer_touches(layer, placed.key)) npu_banks = true;
-      }
-    }
-    if (!gdma_banks && step.npu_use && !placed.key.is_layer_imm &&
-        first_ldst(table, step.t, placed.key.id) != nullptr) {
-      gdma_banks = true;
-    }
-  }
+  const membuf_id placed_id(placed.key.id, placed.key.is_layer_imm != 0 ? 1 : 0);
+  const bool npu_banks = std::binary_search(pending.touched_by_layers.begin(),
+                                            pending.touched_by_layers.end(), placed_id);
+  const bool gdma_banks =
+      !placed.key.is_layer_imm && std::binary_search(pending.moved_beside_use.begin(),
+                                                     pending.moved_beside_use.end(), placed.key.id);
   std::set<int>& banks = pending.banks;
   free_list_t& list = pending.free_list;
+  const size_t banks_before = banks.size();
   if (npu_banks || gdma_banks) find_used_local_mem_banks(placed.offset, placed.size, banks);
-  std::pair<int, int> found = find_avail_local_mem_location(pending, placed, table, banks, list,
-                                                            graph, !one_section, true);
+  std::pair<int, int> found = find_avail_local_mem_location(
+      pending, placed, table, banks, banks.size() != banks_before, list, graph, !one_section, true);
   const qytpu_arch arch = TPUInfo::get_qytpu_arch();
   // Bank avoidance is a requirement only where the chip stalls on a shared bank.
   if (found.first < 0 && !list.empty() && arch != QY7104X && arch != Corvid2) {
@@ -360,11 +409,8 @@ ConflictSets membuf_heap_create(NetTimeStep* table, const step_layers_t& step_la
   return sets;
 }
 
-void update_membuf_conflict_param(const ConflictSets& sets, std::vector<PendingBuffer*>& pending) {
-  for (PendingBuffer* p : pending) {
-    const auto it = sets.presence.find(id_of(p->key));
-    p->sort.conflict = it != sets.presence.end() && it->second > 0 ? 1 : 0;
-  }
+void update_membuf_conflict_param(std::vector<PendingBuffer*>& pending) {
+  for (PendingBuffer* p : pending) p->sort.conflict = p->presence != nullptr && *p->presence > 0;
 }
 
 void erase_from(ConflictSets& sets, std::set<membuf_id>& set, const membuf_id& id) {
@@ -426,6 +472,8 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
     p.sort.area = !one_section && held(kv.first, table)
                       ? int64_t{size} * steps
                       : get_mem_buffer_area(kv.first.start_ts, kv.second.end_ts, size, steps);
+    const auto present = sets.presence.find(id_of(kv.first));
+    if (present != sets.presence.end()) p.presence = &present->second;
     p.free_list.push_back({0, lmem_size});
     buffers.push_back(std::move(p));
   }
@@ -442,8 +490,10 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
     }
     int best = lmem_size;
     size_t chosen = 0;
-    update_membuf_conflict_param(sets, pending);
-    std::stable_sort(pending.begin(), pending.end(), timestep_membuf_cmp);
+    update_membuf_conflict_param(pending);
+    // A stable sort leaves a sorted order as it is; most placements change no flag.
+    if (!std::is_sorted(pending.begin(), pending.end(), timestep_membuf_cmp))
+      std::stable_sort(pending.begin(), pending.end(), timestep_membuf_cmp);
     if (first) {
       if (pending.front()->size > lmem_size) return 1;
       best = 0;

@@ -213,9 +213,19 @@ shape_secs init_group_data_secs(NetGraph* net_graph, const LgInfo& group) {
                     : net_graph->get_tensor_nums(first->get_input_tensors()[0]->get_id());
   const shape_secs max = get_group_max_shape_secs(graph, group);
   const int64_t lmem = TPUInfo::get_lmem_size();
+  // The group's n slice depends only on n, which rarely grows: found once
+  // per value instead of once per layer over the whole group.
+  int nslice_n = -1, nslice_of_n = 0;
+  auto group_nslice = [&](int secs_n) {
+    if (secs_n != nslice_n) {
+      nslice_of_n = get_group_nslice(graph, group.ids, secs_n, N);
+      nslice_n = secs_n;
+    }
+    return nslice_of_n;
+  };
   for (int id : group.ids) {
     const GraphNode* layer = graph->must_get_layer_by_id(id);
-    const int nslice = get_group_nslice(graph, group.ids, n, N);
+    const int nslice = group_nslice(n);
     int64_t total = 0;
     auto add = [&](const GraphEdge* t) {
       total += local_size(t, std::min(nslice, t->get_nums()), t->get_channels(), t->get_depth(gt),
@@ -245,8 +255,7 @@ shape_secs init_group_data_secs(NetGraph* net_graph, const LgInfo& group) {
     if (layer->is(QYNET_CONV) || layer->is(QYNET_CONV3D)) {
       h = std::min(h, max.hsecs);
       if (h > 0 || w > 1) {
-        while (w < max.wsecs && !conv_fits(graph, group, layer, n,
-                                           get_group_nslice(graph, group.ids, n, N), d, h, w)) {
+        while (w < max.wsecs && !conv_fits(graph, group, layer, n, group_nslice(n), d, h, w)) {
           if (d < max.dsecs) {
             d += 1;
           } else if (h < max.hsecs) {

@@ -45,7 +45,10 @@ void destroy_binding(QYFunc* object) {
 
 }  // namespace
 
+std::atomic<uint64_t> DynamicLibrary::generation{0};
+
 DynamicLibrary::DynamicLibrary(const std::string& path_) : path(path_) {
+  ++generation;
   handle = dlopen(path.c_str(), RTLD_LAZY);
   if (handle == nullptr) {
     QYLOG(0) << "open " << path << " failed";
@@ -62,6 +65,7 @@ DynamicLibrary::DynamicLibrary(const std::string& path_) : path(path_) {
 }
 
 DynamicLibrary::~DynamicLibrary() {
+  ++generation;
   if (handle != nullptr) dlclose(handle);
 }
 

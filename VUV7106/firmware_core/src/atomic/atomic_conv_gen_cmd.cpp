@@ -263,8 +263,12 @@ void* conv_encode(conv_args& a, cmd_id_node* node) {
     if (!wraps) a.str[1] = 0;
   }
 
-  for (const conv_check& c : kConvChecks)
-    if (c.line[a.form] != 0) atomic_encoder_check(__FILE__, func, c.line[a.form], c.text, c.ok(a));
+  // The rows only report while the assertion switch is on; the planning
+  // passes encode with it off, many times per layer.
+  if (get_atomic_cmodel_assert_enable())
+    for (const conv_check& c : kConvChecks)
+      if (c.line[a.form] != 0)
+        atomic_encoder_check(__FILE__, func, c.line[a.form], c.text, c.ok(a));
 
   const atomic_profile_t profile =
       atomic_conv_get_profile(a.input_n, a.output_c, a.output_h, a.output_w, a.input_c, a.kh, a.kw,
