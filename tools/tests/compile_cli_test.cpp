@@ -457,6 +457,182 @@ TEST_F(CompileCli, LogDirectoryFallbackAndPrefix) {
   }
 }
 
+// The setters' calls in their fixed order, for the given values.
+std::vector<std::string> setters(const std::string& shapes, int opt, const std::string& outdir,
+                                 const std::string& input, const std::string& target, int cmp,
+                                 int wino, const std::string& figure, const std::string& qymode,
+                                 int profile) {
+  return {"set_shapes " + shapes,
+          "set_opt_level " + std::to_string(opt),
+          "set_outdir " + outdir,
+          "set_input " + input,
+          "set_target " + target,
+          "set_compare " + std::to_string(cmp),
+          "set_wino " + std::to_string(wino),
+          "set_figure " + figure,
+          "set_qymode " + qymode,
+          "set_enable_profile " + std::to_string(profile)};
+}
+
+std::vector<std::string> cat(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::vector<std::string> model_calls(const std::string& m, const std::string& w,
+                                     const std::string& param) {
+  return {"insert_model " + m, "insert_weight " + w, "insert_net_param " + param};
+}
+
+// The calls qynetc makes into its front end, as the stand-in records them.
+TEST_F(CompileCli, CallsIntoTheFrontEnd) {
+  const std::string list = file("two.txt",
+                                "a.p a.w\nnet_name second max_n 4 use_dyn 1 net_prec 1\n"
+                                "max_h 7 max_w 9 b.p b.w\n");
+  const std::string broken = file("broken.txt", "a.p a.w max_h 3 b.p");
+  const std::string keys_only = file("keys.txt", "max_h 3 net_name x\n");
+  const std::string plain = "net_name= use_dyn=0 max_n=0 max_h=0 max_w=0 net_prec=0";
+  const std::vector<std::string> defaults =
+      setters("", 2, "./compilation", "", "QY7104", 1, 0, "", "CPU", 0);
+  const std::vector<std::string> ctor = {"qynetc_compiler()"}, dtor = {"~qynetc_compiler()"};
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {{"-m", "a.p", "-c", "a.w"},
+       0,
+       cat({ctor, model_calls("a.p", "a.w", plain), defaults, {"compile()"}, dtor})},
+      // Every option's value, the list's keys on top of them.
+      {{"--mlist", list, "--max_n", "2", "--net_name", "base", "--dyn", "true", "-O1", "-s",
+        "[1,3,4,4]", "-o", "od", "--input", "in.bin", "-t", "QY7104X", "--cmp", "FALSE",
+        "--use_wino", "1", "--figure", "fig", "--qymode", "QYLANG_CPU", "--enable_profile",
+        "TRUE", "--mode", "GenJmodel", "-m", "ignored.p"},
+       0,
+       cat({ctor,
+            model_calls("a.p", "a.w", "net_name=base use_dyn=1 max_n=2 max_h=0 max_w=0 net_prec=0"),
+            model_calls("b.p", "b.w",
+                        "net_name=second use_dyn=1 max_n=4 max_h=7 max_w=9 net_prec=1"),
+            setters("[1,3,4,4]", 1, "od", "in.bin", "QY7104X", 0, 1, "fig", "QYLANG_CPU", 1),
+            {"save_jmodel()"}, dtor})},
+      // A failed read: what was read stays, the setters are called, no run.
+      {{"--mlist", broken},
+       255,
+       cat({ctor, model_calls("a.p", "a.w", plain), defaults, dtor})},
+      {{"--mlist", keys_only}, 255, cat({ctor, defaults, dtor})},
+      {{"-m", "a.p", "-c", "a.w", "--show_args"},
+       0,
+       cat({ctor, model_calls("a.p", "a.w", plain), defaults, dtor})},
+      {{"-m", "a.p", "-c", "a.w", "--dyn", "x"},
+       255,
+       cat({ctor, model_calls("a.p", "a.w", plain), defaults, dtor})},
+      {{}, 255, cat({ctor, defaults, dtor})},
+      {{"--mode", "check", "-m", "a.p"}, 0, {"check_model a.p"}},
+      {{"--mlist", list, "--mode", "check", "-m", "c.p"}, 0, {"check_model c.p"}},
+      {{"--mode", "check", "--list_ops"}, 0, {"list_all_supported_ops()"}},
+      {{"--list_ops", "--mode", "check", "--dyn", "x"}, 255, {}},
+      {{"--mode", "check", "-m", "a.p", "-O9"}, 255, {}},
+  };
+  for (const Case& k : cases) {
+    std::string label;
+    for (const std::string& a : k.args) label += a + " ";
+    SCOPED_TRACE(label);
+    std::vector<std::string> calls;
+    const ProgramRun r = qynetc(k.args, &calls);
+    EXPECT_EQ(r.status, k.status) << r.err;
+    EXPECT_EQ(calls, k.calls);
+  }
+}
+
+// Without a record file the stand-in says the front end is missing.
+TEST_F(CompileCli, StandInWithoutRecordSaysSo) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-m", "a.p", "-c", "a.w"}, {"--mode", "check"}, {"--list_ops"}}) {
+    const ProgramRun r = run(kQynetc, args, dir_);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(lines_of(r.err),
+              std::vector<std::string>{
+                  "qynetc: the Caffe front end (libqynetc) is not part of this system"});
+  }
+}
+
+// Bad model lists and numbers: one line, status 255, nothing run.
+TEST_F(CompileCli, BadInputOneLine) {
+  const std::string long_word(5000, 'w');
+  struct Case {
+    std::string list;  // list text; empty: no list
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"max_h 12abc a.p a.w", {}, "fail to read param: max_h"},
+      {"max_n -3 a.p a.w", {}, "fail to read param: max_n"},
+      {"max_w 99999999999 a.p a.w", {}, "fail to read param: max_w"},
+      {"use_dyn true a.p a.w", {}, "fail to read param: use_dyn"},
+      {"net_prec 2 a.p a.w", {}, "fail to read param: net_prec"},
+      {"net_name " + long_word + " a.p a.w", {}, "fail to read param: net_name"},
+      {"a.p " + long_word, {}, "fail to read weight file name for model: a.p"},
+      {"a.p a.w b.p", {}, "fail to read weight file name for model: b.p"},
+      {"a.p a.w max_h", {}, "fail to read param: max_h"},
+      {"", {"--mlist", dir_}, "cannot open file: " + dir_},
+      {"", {"--mlist", dir_ + "/none.txt"}, "cannot open file: " + dir_ + "/none.txt"},
+      {"", {"-m", "a.p", "-c", "a.w", "--v=2x"}, "invalid verbose level: 2x"},
+      {"", {"-m", "a.p", "-c", "a.w", "--max_n=99999999999"}, "invalid max_n: 99999999999"},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::string> args = k.args;
+    if (!k.list.empty()) args = {"--mlist", file("list.txt", k.list)};
+    SCOPED_TRACE(k.line);
+    std::vector<std::string> calls;
+    const ProgramRun r = qynetc(args, &calls);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(err_lines(r.err), std::vector<std::string>{"[QYNETC:E] " + k.line});
+    EXPECT_TRUE(std::find(calls.begin(), calls.end(), "compile()") == calls.end());
+  }
+}
+
+// Seeded random argument vectors of option names, values and junk end
+// with 0 or 255, never with a signal (the sanitized build runs them too).
+TEST_F(CompileCli, RandomArgumentVectors) {
+  const std::vector<std::string> words = {
+      "--model", "-m", "--weight", "-c", "--shapes", "-s", "--net_name", "-n", "--opt", "-O",
+      "-O2", "--dyn", "--outdir", "-o", "--input", "-input", "--target", "-t", "--cmp", "-nocmp",
+      "--mode", "--enable_profile", "--mlist", "--figure", "--prec", "--use_wino", "--qymode",
+      "--list_ops", "--show_args", "--log_dir", "--v", "-v", "--no_log_prefix", "--max_n",
+      "--show_qylayer", "--check_model", "--dump_ref", "--help", "--HELP", "-", "--", "-no",
+      "--=", "-=x", "--v=", "--opt=", "x", "", "1", "0", "-1", "true", "FALSE", "QY7104X", "CPU",
+      "INT8", "check", "GenJmodel", "2147483648", "-2147483648", " 7", "a.p", "a.w",
+      "list.txt", "logs", std::string(300, 'z'), "\x1b[0m", "%s%n", "-\xff"};
+  file("list.txt", "net_name n max_n 2 a.p a.w use_dyn 1 b.p");
+  std::filesystem::create_directory(dir_ + "/logs");
+  std::mt19937 rng(20261218);
+  auto vector_of = [&](size_t n) {
+    std::vector<std::string> v;
+    for (size_t i = 0; i < n; ++i) v.push_back(words[rng() % words.size()]);
+    return v;
+  };
+  for (int i = 0; i < 150; ++i) {
+    const std::vector<std::string> args = vector_of(rng() % 9);
+    std::string label;
+    for (const std::string& a : args) label += "[" + a + "]";
+    const ProgramRun r = qynetc(args);
+    EXPECT_TRUE(r.signal == 0 && (r.status == 0 || r.status == 255))
+        << label << " status " << r.status << " signal " << r.signal << "\n" << r.err;
+  }
+  if (kQynetd.empty()) return;
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<std::string> args = vector_of(1 + rng() % 8);
+    std::string label;
+    for (const std::string& a : args) label += "[" + a + "]";
+    const ProgramRun r = qynetd(args);
+    EXPECT_TRUE(r.signal == 0 && (r.status == 0 || r.status == 255))
+        << label << " status " << r.status << " signal " << r.signal << "\n" << r.err;
+  }
+}
+
 }  // namespace
 
 #endif  // QYNETC_TOOL
