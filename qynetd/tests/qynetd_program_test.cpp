@@ -52,6 +52,18 @@ TEST_F(QynetdProgram, OneDescriptionCompiledAndChecked) {
   EXPECT_EQ(dntest::read_file(out + "/input_ref_data.dat").size(), 3u * 10 * 10 * 4);
 }
 
+// Debian's darknet19 (ending in average pooling and softmax) at 32x32
+// through --shapes, with short options.
+TEST_F(QynetdProgram, Darknet19ThroughTheShapeText) {
+  const std::string out = qytest::make_temp_dir() + "/out";
+  const qytest::CommandResult r =
+      qynetd("-m " + dntest::debian_cfg("darknet19") + " -c " + fx("darknet19.weights") +
+             " -t QY7104X -o " + out + " -s [1,3,32,32]");
+  ASSERT_EQ(r.status, 0) << tail(r.output);
+  EXPECT_EQ(dntest::count_of(r.output, "result check passed: 26 Darknet reference tensors"), 1);
+  EXPECT_EQ(dntest::read_file(out + "/input_ref_data.dat").size(), 3u * 32 * 32 * 4);
+}
+
 // Two descriptions from a list, each with its name and input size; the
 // default verbosity 0 keeps the front end's information lines back.
 TEST_F(QynetdProgram, ModelListWithNamesAndSizes) {

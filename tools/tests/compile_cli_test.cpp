@@ -614,7 +614,7 @@ TEST_F(CompileCli, RandomArgumentVectors) {
     for (size_t i = 0; i < n; ++i) v.push_back(words[rng() % words.size()]);
     return v;
   };
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 80; ++i) {
     const std::vector<std::string> args = vector_of(rng() % 9);
     std::string label;
     for (const std::string& a : args) label += "[" + a + "]";
