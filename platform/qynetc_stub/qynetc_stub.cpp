@@ -1,10 +1,10 @@
-#include "qynetc_compiler.h"
-
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+
+#include "qynetc_compiler.h"
 
 namespace {
 

@@ -39,8 +39,8 @@ std::string tail(const std::string& s) { return s.substr(s.size() > 3000 ? s.siz
 TEST_F(QynetdProgram, OneDescriptionCompiledAndChecked) {
   const std::string out = qytest::make_temp_dir() + "/out";
   const qytest::CommandResult r =
-      qynetd("--model=" + dntest::debian_cfg("jnet-conv") + " --weight=" +
-             fx("jnet-conv.weights") + " --target=QY7104X --outdir=" + out + " --cmp=true --v=3");
+      qynetd("--model=" + dntest::debian_cfg("jnet-conv") + " --weight=" + fx("jnet-conv.weights") +
+             " --target=QY7104X --outdir=" + out + " --cmp=true --v=3");
   ASSERT_EQ(r.status, 0) << tail(r.output);
   EXPECT_EQ(dntest::count_of(r.output, "result check passed: 18 Darknet reference tensors"), 1);
   EXPECT_TRUE(has(r.output, "[QYNETD:I] Model: " + dntest::debian_cfg("jnet-conv")));
@@ -68,11 +68,11 @@ TEST_F(QynetdProgram, Darknet19ThroughTheShapeText) {
 // default verbosity 0 keeps the front end's information lines back.
 TEST_F(QynetdProgram, ModelListWithNamesAndSizes) {
   const std::string dir = qytest::make_temp_dir();
-  std::ofstream(dir + "/list.txt") << "net_name first_net max_h 6 max_w 10\n"
-                                   << fx("conv_acts.cfg") << " " << fx("conv_acts.weights")
-                                   << "\nnet_name second_net max_h 12 max_w 4 "
-                                   << fx("route_shortcut.cfg") << "\n"
-                                   << fx("route_shortcut.weights") << "\n";
+  std::ofstream(dir + "/list.txt")
+      << "net_name first_net max_h 6 max_w 10\n"
+      << fx("conv_acts.cfg") << " " << fx("conv_acts.weights")
+      << "\nnet_name second_net max_h 12 max_w 4 " << fx("route_shortcut.cfg") << "\n"
+      << fx("route_shortcut.weights") << "\n";
   const qytest::CommandResult r =
       qynetd("--mlist " + dir + "/list.txt -t QY7104X -o " + dir + "/out");
   ASSERT_EQ(r.status, 0) << tail(r.output);
@@ -107,9 +107,8 @@ TEST_F(QynetdProgram, StoredInputDumpedWithoutComparison) {
 // stops with a line and status 255, and writes no model file.
 TEST_F(QynetdProgram, DefaultTargetStopsWithALine) {
   const std::string out = qytest::make_temp_dir() + "/out";
-  const qytest::CommandResult r =
-      qynetd("--model " + fx("pools.cfg") + " --weight " + fx("pools.weights") + " --outdir " +
-             out + " --cmp false");
+  const qytest::CommandResult r = qynetd("--model " + fx("pools.cfg") + " --weight " +
+                                         fx("pools.weights") + " --outdir " + out + " --cmp false");
   EXPECT_EQ(r.status, 255) << tail(r.output);
   EXPECT_FALSE(dntest::exists(out + "/compilation.qymodel"));
 }

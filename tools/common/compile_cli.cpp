@@ -48,9 +48,10 @@ const program_info& info(front f) {
       false,
       "FP32",
       true,
-      {"model", "weight", "shapes", "net_name", "opt", "dyn", "outdir", "input", "target", "cmp",
-       "mode", "enable_profile", "mlist", "figure", "prec", "use_wino", "qymode", "list_ops",
-       "show_args", "log_dir", "v", "no_log_prefix", "max_n"},
+      {"model",     "weight",  "shapes", "net_name",      "opt",    "dyn",
+       "outdir",    "input",   "target", "cmp",           "mode",   "enable_profile",
+       "mlist",     "figure",  "prec",   "use_wino",      "qymode", "list_ops",
+       "show_args", "log_dir", "v",      "no_log_prefix", "max_n"},
       {"--model, -m          : Specify Caffe prototxt path.",
        "--weight, -c         : Specify Caffe weight path.",
        "--shapes, -s         : Set the input shapes for the neuron network. Use the shapes in "
@@ -91,9 +92,10 @@ const program_info& info(front f) {
       true,
       "FP32, INT8.",
       false,
-      {"model", "weight", "shapes", "net_name", "opt", "dyn", "outdir", "input", "target", "cmp",
-       "mode", "enable_profile", "mlist", "figure", "prec", "use_wino", "qymode", "show_qylayer",
-       "show_args", "check_model", "log_dir", "v", "dump_ref"},
+      {"model",     "weight",      "shapes",  "net_name", "opt",     "dyn",
+       "outdir",    "input",       "target",  "cmp",      "mode",    "enable_profile",
+       "mlist",     "figure",      "prec",    "use_wino", "qymode",  "show_qylayer",
+       "show_args", "check_model", "log_dir", "v",        "dump_ref"},
       {"--model, -m          : Specify Darknet cfg path.",
        "--weight, -c         : Specify Darknet weight path.",
        "--shapes, -s         : Set the input shapes for the neuron network. Use the shapes in "
@@ -275,9 +277,9 @@ bool parse_cmd(front f, int argc, char** argv) {
   constexpr int kLongBase = 256;
   std::vector<struct option> table;
   for (size_t i = 0; i < p.long_names.size(); ++i) {
-    table.push_back({p.long_names[i], takes_no_argument(p.long_names[i]) ? no_argument
-                                                                          : required_argument,
-                     nullptr, kLongBase + static_cast<int>(i)});
+    table.push_back({p.long_names[i],
+                     takes_no_argument(p.long_names[i]) ? no_argument : required_argument, nullptr,
+                     kLongBase + static_cast<int>(i)});
   }
   table.push_back({nullptr, 0, nullptr, 0});
   auto index_of = [&](const char* name) {
@@ -288,14 +290,22 @@ bool parse_cmd(front f, int argc, char** argv) {
   };
   auto shorthand = [&](int c) {
     switch (c) {
-      case 'm': return index_of("model");
-      case 'c': return index_of("weight");
-      case 's': return index_of("shapes");
-      case 'n': return index_of("net_name");
-      case 'O': return index_of("opt");
-      case 'o': return index_of("outdir");
-      case 't': return index_of("target");
-      default: return c;
+      case 'm':
+        return index_of("model");
+      case 'c':
+        return index_of("weight");
+      case 's':
+        return index_of("shapes");
+      case 'n':
+        return index_of("net_name");
+      case 'O':
+        return index_of("opt");
+      case 'o':
+        return index_of("outdir");
+      case 't':
+        return index_of("target");
+      default:
+        return c;
     }
   };
 
@@ -334,8 +344,7 @@ bool parse_cmd(front f, int argc, char** argv) {
       if (value.size() == 1 && value[0] >= '0' && value[0] <= '2') {
         o.qy_param_opt = value[0] - '0';
       } else {
-        CLI_LOG(f, 1) << "invalid optimization level: " << value
-                      << ". Only support -O0, -O1, -O2.";
+        CLI_LOG(f, 1) << "invalid optimization level: " << value << ". Only support -O0, -O1, -O2.";
         ok = false;
       }
     } else if (name == "target") {

@@ -39,8 +39,8 @@ std::string slurp(const std::string& path) {
 
 // Runs a program in `cwd` with exactly these arguments; `env` entries are
 // added to the environment.
-ProgramRun run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-        const std::vector<std::string>& env = {}) {
+ProgramRun run(const std::string& program, const std::vector<std::string>& args,
+               const std::string& cwd, const std::vector<std::string>& env = {}) {
   const std::string out = cwd + "/.stdout", err = cwd + "/.stderr";
   fflush(stdout);
   fflush(stderr);
@@ -115,7 +115,8 @@ class CompileCli : public ::testing::Test {
     return path;
   }
   // qynetc with its calls recorded; the record's lines come back in `calls`.
-  ProgramRun qynetc(const std::vector<std::string>& args, std::vector<std::string>* calls = nullptr) {
+  ProgramRun qynetc(const std::vector<std::string>& args,
+                    std::vector<std::string>* calls = nullptr) {
     const std::string record = dir_ + "/record.txt";
     std::remove(record.c_str());
     ProgramRun r = run(kQynetc, args, dir_, {"QYNETC_STUB_RECORD=" + record});
@@ -194,35 +195,68 @@ TEST_F(CompileCli, ArgumentVectors) {
        {CW("deprecated: -input. Please use --input instead."), parser(c, "invalid option -- 'i'")},
        {"input:          g"}},
       {"qynetc", with_model({"--input", "h", "--show_args"}), 0, {}, {"input:          h"}},
-      {"qynetc", with_model({"--dyn", "True"}), 255,
-       {C("illegal boolean value: True. Use default value: false")}, {}},
-      {"qynetc", with_model({"--use_wino", "maybe", "--show_args"}), 255,
-       {C("illegal boolean value: maybe. Use default value: false")}, {"use_wino:       0"}},
-      {"qynetc", with_model({"--cmp", "yes", "--show_args"}), 255,
-       {C("illegal boolean value: yes. Use default value: true")}, {"cmp:            1"}},
-      {"qynetc", with_model({"--target", "Corvid2", "--show_args"}), 0, {},
+      {"qynetc",
+       with_model({"--dyn", "True"}),
+       255,
+       {C("illegal boolean value: True. Use default value: false")},
+       {}},
+      {"qynetc",
+       with_model({"--use_wino", "maybe", "--show_args"}),
+       255,
+       {C("illegal boolean value: maybe. Use default value: false")},
+       {"use_wino:       0"}},
+      {"qynetc",
+       with_model({"--cmp", "yes", "--show_args"}),
+       255,
+       {C("illegal boolean value: yes. Use default value: true")},
+       {"cmp:            1"}},
+      {"qynetc",
+       with_model({"--target", "Corvid2", "--show_args"}),
+       0,
+       {},
        {"target:         Corvid2"}},
-      {"qynetc", with_model({"--target", "QY7103", "--show_args"}), 255,
+      {"qynetc",
+       with_model({"--target", "QY7103", "--show_args"}),
+       255,
        {C("unknown target: QY7103. Available targets: QY7102, QY7104, QY7104X and Corvid2.")},
        {"target:         QY7103"}},
-      {"qynetc", with_model({"--prec", "INT8"}), 255,
-       {C("unknown prec: INT8. Available prec: FP32")}, {}},
-      {"qynetc", with_model({"--mode", "run"}), 255,
-       {C("unknown mode: runAvailable modes: compile, GenJmodel.")}, {}},
-      {"qynetc", with_model({"--qymode", "GPU", "--show_args"}), 255,
+      {"qynetc",
+       with_model({"--prec", "INT8"}),
+       255,
+       {C("unknown prec: INT8. Available prec: FP32")},
+       {}},
+      {"qynetc",
+       with_model({"--mode", "run"}),
+       255,
+       {C("unknown mode: runAvailable modes: compile, GenJmodel.")},
+       {}},
+      {"qynetc",
+       with_model({"--qymode", "GPU", "--show_args"}),
+       255,
        {C("unknown qyode: GPU. Available modes: CPU, QYTPU, QYLANG_CPU.")},
        {"qymode:         GPU"}},
-      {"qynetc", with_model({"--v=2x", "--max_n=99999999999", "--v", ""}), 255,
+      {"qynetc",
+       with_model({"--v=2x", "--max_n=99999999999", "--v", ""}),
+       255,
        {C("invalid verbose level: 2x"), C("invalid max_n: 99999999999"),
         C("invalid verbose level: ")},
        {}},
-      {"qynetc", with_model({"--max_n", "-0", "--v", "+1", "--show_args"}), 0, {},
+      {"qynetc",
+       with_model({"--max_n", "-0", "--v", "+1", "--show_args"}),
+       0,
+       {},
        {"  max_n:    0", "v:              1"}},
-      {"qynetc", with_model({"--model"}), 255, {parser(c, "option '--model' requires an argument")},
+      {"qynetc",
+       with_model({"--model"}),
+       255,
+       {parser(c, "option '--model' requires an argument")},
        {}},
-      {"qynetc", with_model({"--m", "x"}), 255,
-       {parser(c, "option '--m' is ambiguous; possibilities: '--model' '--mode' '--mlist' "
-                  "'--max_n'")},
+      {"qynetc",
+       with_model({"--m", "x"}),
+       255,
+       {parser(c,
+               "option '--m' is ambiguous; possibilities: '--model' '--mode' '--mlist' "
+               "'--max_n'")},
        {}},
       // --help anywhere but first is an unknown option.
       {"qynetc", with_model({"--help"}), 255, {parser(c, "unrecognized option '--help'")}, {}},
@@ -262,7 +296,8 @@ TEST_F(CompileCli, ArgumentVectors) {
     const ProgramRun r = std::string(k.program) == "qynetc" ? qynetc(k.args) : qynetd(k.args);
     EXPECT_EQ(r.status, k.status) << r.err;
     EXPECT_EQ(err_lines(r.err), k.err);
-    for (const std::string& line : k.out) EXPECT_TRUE(has_line(r.out, line)) << line << "\n" << r.out;
+    for (const std::string& line : k.out)
+      EXPECT_TRUE(has_line(r.out, line)) << line << "\n" << r.out;
     if (k.out.empty()) EXPECT_EQ(r.out, "");
   }
 }
@@ -355,12 +390,12 @@ TEST_F(CompileCli, HelpTexts) {
     EXPECT_EQ(r.err, "");
   }
   // Every option line has its colon in column 22, but qynetc's --input line.
-  for (const char* text : {kQynetcUserHelp, kQynetcInternalHelp, kQynetdUserHelp,
-                           kQynetdInternalHelp}) {
+  for (const char* text :
+       {kQynetcUserHelp, kQynetcInternalHelp, kQynetdUserHelp, kQynetdInternalHelp}) {
     for (const std::string& line : lines_of(text)) {
       if (line.empty()) continue;
-      const bool short_one = line.compare(0, 12, "--input, -i ") == 0 &&
-                             line.find("qynetc") != std::string::npos;
+      const bool short_one =
+          line.compare(0, 12, "--input, -i ") == 0 && line.find("qynetc") != std::string::npos;
       EXPECT_EQ(line.find(':'), short_one ? 20u : 21u) << line;
     }
   }
@@ -370,16 +405,15 @@ TEST_F(CompileCli, HelpTexts) {
 // options; one display per model, then the options, nothing compiled.
 TEST_F(CompileCli, ModelListDisplay) {
   need_qynetd();
-  const std::string list =
-      file("L", "net_name first max_h 300 a.cfg a.w max_w 20 b.cfg b.w");
+  const std::string list = file("L", "net_name first max_h 300 a.cfg a.w max_w 20 b.cfg b.w");
   const ProgramRun r = qynetd({"--mlist", list, "--prec", "INT8", "--show_args"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   auto model = [](const char* m, const char* w, const char* name, int h, int wd) {
     return std::string("model:          ") + m + "\nweight:         " + w +
-           "\nparam: {\n  net_name: " + name + "\n  use_dyn:  0\n  max_n:    0\n  max_h:    " +
-           std::to_string(h) + "\n  max_w:    " + std::to_string(wd) +
-           "\n  net_prec: 1 (INT8: 1 FP32: 0)\n}\n";
+           "\nparam: {\n  net_name: " + name +
+           "\n  use_dyn:  0\n  max_n:    0\n  max_h:    " + std::to_string(h) +
+           "\n  max_w:    " + std::to_string(wd) + "\n  net_prec: 1 (INT8: 1 FP32: 0)\n}\n";
   };
   const std::string options =
       "shapes:         \nopt:            2\noutdir:         ./compilation\ninput:          \n"
@@ -389,8 +423,8 @@ TEST_F(CompileCli, ModelListDisplay) {
       "\nfigure:         \nuse_wino:       0\nqymode:         CPU\nshow_qylayer:   0\n"
       "show_args:      1\ncheck_model:    0\nlog_dir:        \nv:              0\n"
       "dump_ref:       0\n\n";
-  EXPECT_EQ(r.out, model("a.cfg", "a.w", "first", 300, 0) + model("b.cfg", "b.w", "", 0, 20) +
-                       options);
+  EXPECT_EQ(r.out,
+            model("a.cfg", "a.w", "first", 300, 0) + model("b.cfg", "b.w", "", 0, 20) + options);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/compilation"));
 }
 
@@ -410,9 +444,9 @@ TEST_F(CompileCli, LogDirectoryTakesTheLogFile) {
   }
   const std::string logs = dir_ + "/logs";
   std::filesystem::create_directory(logs);
-  const ProgramRun r = qynetd({"--model", cfg, "--weight", dir_ + "/pool.weights", "--target",
-                               "QY7104X", "--outdir", dir_ + "/out", "--v", "3", "--log_dir",
-                               logs});
+  const ProgramRun r =
+      qynetd({"--model", cfg, "--weight", dir_ + "/pool.weights", "--target", "QY7104X", "--outdir",
+              dir_ + "/out", "--v", "3", "--log_dir", logs});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("result check passed: 1 Darknet reference tensors"), std::string::npos)
       << r.out;
@@ -506,21 +540,32 @@ TEST_F(CompileCli, CallsIntoTheFrontEnd) {
        0,
        cat({ctor, model_calls("a.p", "a.w", plain), defaults, {"compile()"}, dtor})},
       // Every option's value, the list's keys on top of them.
-      {{"--mlist", list, "--max_n", "2", "--net_name", "base", "--dyn", "true", "-O1", "-s",
-        "[1,3,4,4]", "-o", "od", "--input", "in.bin", "-t", "QY7104X", "--cmp", "FALSE",
-        "--use_wino", "1", "--figure", "fig", "--qymode", "QYLANG_CPU", "--enable_profile",
-        "TRUE", "--mode", "GenJmodel", "-m", "ignored.p"},
+      {{"--mlist",    list,
+        "--max_n",    "2",
+        "--net_name", "base",
+        "--dyn",      "true",
+        "-O1",        "-s",
+        "[1,3,4,4]",  "-o",
+        "od",         "--input",
+        "in.bin",     "-t",
+        "QY7104X",    "--cmp",
+        "FALSE",      "--use_wino",
+        "1",          "--figure",
+        "fig",        "--qymode",
+        "QYLANG_CPU", "--enable_profile",
+        "TRUE",       "--mode",
+        "GenJmodel",  "-m",
+        "ignored.p"},
        0,
        cat({ctor,
             model_calls("a.p", "a.w", "net_name=base use_dyn=1 max_n=2 max_h=0 max_w=0 net_prec=0"),
             model_calls("b.p", "b.w",
                         "net_name=second use_dyn=1 max_n=4 max_h=7 max_w=9 net_prec=1"),
             setters("[1,3,4,4]", 1, "od", "in.bin", "QY7104X", 0, 1, "fig", "QYLANG_CPU", 1),
-            {"save_jmodel()"}, dtor})},
+            {"save_jmodel()"},
+            dtor})},
       // A failed read: what was read stays, the setters are called, no run.
-      {{"--mlist", broken},
-       255,
-       cat({ctor, model_calls("a.p", "a.w", plain), defaults, dtor})},
+      {{"--mlist", broken}, 255, cat({ctor, model_calls("a.p", "a.w", plain), defaults, dtor})},
       {{"--mlist", keys_only}, 255, cat({ctor, defaults, dtor})},
       {{"-m", "a.p", "-c", "a.w", "--show_args"},
        0,
@@ -597,15 +642,75 @@ TEST_F(CompileCli, BadInputOneLine) {
 // Seeded random argument vectors of option names, values and junk end
 // with 0 or 255, never with a signal (the sanitized build runs them too).
 TEST_F(CompileCli, RandomArgumentVectors) {
-  const std::vector<std::string> words = {
-      "--model", "-m", "--weight", "-c", "--shapes", "-s", "--net_name", "-n", "--opt", "-O",
-      "-O2", "--dyn", "--outdir", "-o", "--input", "-input", "--target", "-t", "--cmp", "-nocmp",
-      "--mode", "--enable_profile", "--mlist", "--figure", "--prec", "--use_wino", "--qymode",
-      "--list_ops", "--show_args", "--log_dir", "--v", "-v", "--no_log_prefix", "--max_n",
-      "--show_qylayer", "--check_model", "--dump_ref", "--help", "--HELP", "-", "--", "-no",
-      "--=", "-=x", "--v=", "--opt=", "x", "", "1", "0", "-1", "true", "FALSE", "QY7104X", "CPU",
-      "INT8", "check", "GenJmodel", "2147483648", "-2147483648", " 7", "a.p", "a.w",
-      "list.txt", "logs", std::string(300, 'z'), "\x1b[0m", "%s%n", "-\xff"};
+  const std::vector<std::string> words = {"--model",
+                                          "-m",
+                                          "--weight",
+                                          "-c",
+                                          "--shapes",
+                                          "-s",
+                                          "--net_name",
+                                          "-n",
+                                          "--opt",
+                                          "-O",
+                                          "-O2",
+                                          "--dyn",
+                                          "--outdir",
+                                          "-o",
+                                          "--input",
+                                          "-input",
+                                          "--target",
+                                          "-t",
+                                          "--cmp",
+                                          "-nocmp",
+                                          "--mode",
+                                          "--enable_profile",
+                                          "--mlist",
+                                          "--figure",
+                                          "--prec",
+                                          "--use_wino",
+                                          "--qymode",
+                                          "--list_ops",
+                                          "--show_args",
+                                          "--log_dir",
+                                          "--v",
+                                          "-v",
+                                          "--no_log_prefix",
+                                          "--max_n",
+                                          "--show_qylayer",
+                                          "--check_model",
+                                          "--dump_ref",
+                                          "--help",
+                                          "--HELP",
+                                          "-",
+                                          "--",
+                                          "-no",
+                                          "--=",
+                                          "-=x",
+                                          "--v=",
+                                          "--opt=",
+                                          "x",
+                                          "",
+                                          "1",
+                                          "0",
+                                          "-1",
+                                          "true",
+                                          "FALSE",
+                                          "QY7104X",
+                                          "CPU",
+                                          "INT8",
+                                          "check",
+                                          "GenJmodel",
+                                          "2147483648",
+                                          "-2147483648",
+                                          " 7",
+                                          "a.p",
+                                          "a.w",
+                                          "list.txt",
+                                          "logs",
+                                          std::string(300, 'z'),
+                                          "\x1b[0m",
+                                          "%s%n",
+                                          "-\xff"};
   file("list.txt", "net_name n max_n 2 a.p a.w use_dyn 1 b.p");
   std::filesystem::create_directory(dir_ + "/logs");
   std::mt19937 rng(20261218);
@@ -620,7 +725,8 @@ TEST_F(CompileCli, RandomArgumentVectors) {
     for (const std::string& a : args) label += "[" + a + "]";
     const ProgramRun r = qynetc(args);
     EXPECT_TRUE(r.signal == 0 && (r.status == 0 || r.status == 255))
-        << label << " status " << r.status << " signal " << r.signal << "\n" << r.err;
+        << label << " status " << r.status << " signal " << r.signal << "\n"
+        << r.err;
   }
   if (kQynetd.empty()) return;
   for (int i = 0; i < 3; ++i) {
@@ -629,7 +735,8 @@ TEST_F(CompileCli, RandomArgumentVectors) {
     for (const std::string& a : args) label += "[" + a + "]";
     const ProgramRun r = qynetd(args);
     EXPECT_TRUE(r.signal == 0 && (r.status == 0 || r.status == 255))
-        << label << " status " << r.status << " signal " << r.signal << "\n" << r.err;
+        << label << " status " << r.status << " signal " << r.signal << "\n"
+        << r.err;
   }
 }
 

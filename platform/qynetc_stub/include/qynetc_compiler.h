@@ -32,10 +32,9 @@ class qynetc_compiler {
   }
   void insert_net_param(const net_param_t& p) {
     net_params.push_back(p);
-    qynetc_stub_record("insert_net_param net_name=" + p.net_name +
-                       " use_dyn=" + std::to_string(p.use_dyn ? 1 : 0) +
-                       " max_n=" + std::to_string(p.max_n) + " max_h=" + std::to_string(p.max_h) +
-                       " max_w=" + std::to_string(p.max_w) +
+    qynetc_stub_record("insert_net_param net_name=" + p.net_name + " use_dyn=" +
+                       std::to_string(p.use_dyn ? 1 : 0) + " max_n=" + std::to_string(p.max_n) +
+                       " max_h=" + std::to_string(p.max_h) + " max_w=" + std::to_string(p.max_w) +
                        " net_prec=" + std::to_string(p.net_prec));
   }
   void set_shapes(const std::string& s) {

@@ -530,7 +530,8 @@ std::vector<std::string> deployed_kinds() {
     std::string& name = longest[entry.second];
     if (entry.first.size() > name.size()) name = entry.first;
   }
-  for (const auto& entry : longest) kinds.push_back(entry.second.substr(1, entry.second.size() - 2));
+  for (const auto& entry : longest)
+    kinds.push_back(entry.second.substr(1, entry.second.size() - 2));
   return kinds;
 }
 
