@@ -401,7 +401,7 @@ TEST_F(CompileCli, HelpTexts) {
   }
 }
 
-// The list: keys apply to the next model, the rest from the
+// A list whose keys apply to the next model, the rest from the
 // options; one display per model, then the options, nothing compiled.
 TEST_F(CompileCli, ModelListDisplay) {
   need_qynetd();
