@@ -30,6 +30,16 @@ QYNETD_API void writeRef(const std::string& path, const std::vector<Data>& block
 QYNETD_API void writeInputs(const std::string& dir, const std::vector<Data>& blocks);
 QYNETD_API void writeOutputs(const std::string& dir, const std::vector<Data>& blocks);
 
+// The kinds of Darknet section the deployment takes ("convolutional", ...).
+QYNETD_API std::vector<std::string> deployed_kinds();
+
+// Checks a description without compiling: read (a malformed file ends the
+// process with its line, status 255), then one line per
+// section of a kind or activation the deployment lacks; a description with
+// none has its layers walked at its own input size (a problem there ends
+// the process the same way).
+QYNETD_API std::vector<std::string> check_model(const std::string& path);
+
 }  // namespace qynetd
 
 // Opens the user-layer library "libimpqynetd.so" once per process.

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "compile/qynetd_compiler.h"
 #include "darknet_adapter.h"
 #include "qylog.h"
 
@@ -515,6 +516,51 @@ bool cfg_write_normalised(const cfg_file& cfg, const cfg_shape& shape, const std
     }
   }
   return static_cast<bool>(f);
+}
+
+}  // namespace qynetd
+
+namespace qynetd {
+
+std::vector<std::string> deployed_kinds() {
+  // Darknet's full section name of each kind; the short aliases read the same.
+  std::vector<std::string> kinds;
+  std::map<rule, std::string> longest;
+  for (const auto& entry : deployable_sections()) {
+    std::string& name = longest[entry.second];
+    if (entry.first.size() > name.size()) name = entry.first;
+  }
+  for (const auto& entry : longest)
+    kinds.push_back(entry.second.substr(1, entry.second.size() - 2));
+  return kinds;
+}
+
+std::vector<std::string> check_model(const std::string& path) {
+  const cfg_file cfg = cfg_read(path);
+  std::vector<std::string> problems;
+  const int count = static_cast<int>(cfg.sections.size()) - 1;
+  for (int i = 0; i < count; ++i) {
+    const cfg_section& s = cfg.sections[static_cast<size_t>(i) + 1];
+    section_reader r(cfg, s, i);
+    const auto found = deployable_sections().find(s.type);
+    if (found == deployable_sections().end()) {
+      problems.push_back(r.where() + ": unsupported layer type");
+      continue;
+    }
+    const char* def = nullptr;
+    if (found->second == rule::convolutional || found->second == rule::connected) def = "logistic";
+    if (found->second == rule::shortcut) def = "linear";
+    if (def == nullptr) continue;
+    const cfg_option* o = r.find("activation");
+    const std::string name = o != nullptr ? o->value : def;
+    bool deployable = false;
+    darknet_activation_value(name, &deployable);
+    if (!deployable) problems.push_back(r.where() + ": unsupported activation " + name);
+  }
+  // Options and shapes are walked only for a net of supported kinds (the
+  // walk stops at its first problem).
+  if (problems.empty()) cfg_check_layers(cfg, cfg_net_shape(cfg));
+  return problems;
 }
 
 }  // namespace qynetd

@@ -1,0 +1,60 @@
+// qynetd: compiles Darknet models (a cfg file and its weights, or a list of
+// them) through the Darknet front end's compile job.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "common/compile_cli.h"
+#include "compile/qynetd_compiler.h"
+
+namespace {
+
+using qycli::front;
+
+struct qynetd_program {
+  using job_type = qynetd_compiler;
+  static constexpr front kFront = front::darknet;
+
+  static int run(qynetd_compiler& job, bool compile_mode) {
+    return job.compile(compile_mode ? 0 : 1) == 0 ? 0 : qycli::kPrevented;
+  }
+
+  // The kinds listing and the model check; -1 for the compile run.
+  static int dispatch(bool parsed) {
+    const qycli::option_store& o = qycli::options();
+    if (o.qy_param_show_qylayer) {
+      if (!parsed) return qycli::kPrevented;
+      for (const std::string& kind : qynetd::deployed_kinds()) std::cout << kind << "\n";
+      std::cout.flush();
+      return 0;
+    }
+    if (o.qy_param_check_model) {
+      if (!parsed) return qycli::kPrevented;
+      std::vector<std::string> models;
+      if (o.qy_param_mlist.empty()) {
+        if (o.qy_param_model.empty()) {
+          qycli::report(kFront, 1, "missing --model.");
+          return qycli::kPrevented;
+        }
+        models.push_back(o.qy_param_model);
+      } else {
+        std::vector<qycli::model_entry> entries;
+        if (!qycli::read_multiple_models(kFront, entries)) return qycli::kPrevented;
+        for (const qycli::model_entry& e : entries) models.push_back(e.model);
+      }
+      size_t problems = 0;
+      for (const std::string& m : models) {
+        for (const std::string& line : qynetd::check_model(m)) {
+          qycli::report(kFront, 1, line);
+          ++problems;
+        }
+      }
+      return problems == 0 ? 0 : qycli::kPrevented;
+    }
+    return -1;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return qycli::compile_main<qynetd_program>(argc, argv); }
