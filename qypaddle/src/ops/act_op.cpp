@@ -41,8 +41,15 @@ class act_op : public QYOp {
 
  protected:
   std::vector<int> addLayerInternal(void* handle) override {
-    runReference();
     const pd::OperatorBase& op = *getOp();
+    // prelu: "all" has one slope, "channel" one per channel (dimension 1).
+    std::string mode;
+    if (op_name_ == "prelu") {
+      mode = op.HasAttr("mode") ? op.Attr<std::string>("mode") : "all";
+      if (mode != "all" && mode != "channel")
+        ops::refuse(op, "mode \"" + mode + "\" is not supported");
+    }
+    runReference();
     const std::string& x = inputName("X");
     const std::string& out = outputName("Out");
     bool x_const = false;
@@ -87,14 +94,6 @@ class act_op : public QYOp {
       active_type = ops::kGelu;
       const bool approximate = op.Attr<bool>("approximate");
       QYPD_CHECK_AT("act_op", 66, approximate==false);
-    }
-
-    // prelu: "all" has one slope, "channel" one per channel (dimension 1).
-    std::string mode;
-    if (op_name_ == "prelu") {
-      mode = op.HasAttr("mode") ? op.Attr<std::string>("mode") : "all";
-      if (mode != "all" && mode != "channel")
-        ops::refuse(op, "mode \"" + mode + "\" is not supported");
     }
 
     if (op_name_ == "swish") {

@@ -59,16 +59,16 @@ class pow : public QYOp {
 
  protected:
   std::vector<int> addLayerInternal(void* handle) override {
-    runReference();
     const pd::OperatorBase& op = *getOp();
+    if (op.HasInputs("FactorTensor") && !op.Inputs().at("FactorTensor").empty())
+      pd::fail("input tensor of factor is not suported!");
+    runReference();
     const std::string& x = inputName("X");
     const std::string& out = outputName("Out");
     const pd::LoDTensor& xt = findInput(x);
     std::vector<int> x_shape = shapeOf(xt);
     std::vector<int> out_shape = shapeOf(findOutput(out));
     coreDtype(xt.type(), "CvtDtype(x_type, &x_qy_type) == true", "qypaddle/src/ops/pow", 30);
-    if (op.HasInputs("FactorTensor") && !op.Inputs().at("FactorTensor").empty())
-      pd::fail("input tensor of factor is not suported!");
     const float factor = op.Attr<float>("factor");
     float n = 0.0f;
     if (ops::whole_exponent(factor, &n)) {

@@ -26,8 +26,9 @@ class conv_op : public QYOp {
 
  protected:
   std::vector<int> addLayerInternal(void* handle) override {
-    runReference();
     const pd::OperatorBase& op = *getOp();
+    ops::check_padding_count(op);
+    runReference();
     const std::string& in_name = inputName("Input");
     const std::string& filter_name = inputName("Filter");
     const std::string& out_name = outputName("Output");

@@ -14,10 +14,10 @@ class instance_norm : public QYOp {
 
  protected:
   std::vector<int> addLayerInternal(void* handle) override {
-    runReference();
     const pd::OperatorBase& op = *getOp();
     if (op.HasAttr("data_layout") && op.Attr<std::string>("data_layout") == "NHWC")
       ops::refuse(op, "data_layout \"NHWC\" is not supported");
+    runReference();
     const std::string& x_name = inputName("X");
     const std::string& y_name = outputName("Y");
     if (!op.HasInputs("Scale") || op.Inputs().at("Scale").empty() || !op.HasInputs("Bias") ||

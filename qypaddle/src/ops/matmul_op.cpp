@@ -162,12 +162,12 @@ class mul_op : public QYOp {
 
  protected:
   std::vector<int> addLayerInternal(void* handle) override {
-    runReference();
     const pd::OperatorBase& op = *getOp();
     const int x_cols = op.HasAttr("x_num_col_dims") ? op.Attr<int>("x_num_col_dims") : 1;
     const int y_cols = op.HasAttr("y_num_col_dims") ? op.Attr<int>("y_num_col_dims") : 1;
     if (y_cols != 1)
       ops::refuse(op, "y_num_col_dims " + std::to_string(y_cols) + " is not supported");
+    runReference();
     const std::string& x = inputName("X");
     const std::string& y = inputName("Y");
     const std::string& out = outputName("Out");

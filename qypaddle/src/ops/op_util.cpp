@@ -19,6 +19,12 @@ void refuse(const pd::OperatorBase& op, const std::string& why) {
            why);
 }
 
+void check_padding_count(const pd::OperatorBase& op) {
+  const size_t n = op.Attr<std::vector<int>>("paddings").size();
+  if (n != 2 && n != 4)
+    refuse(op, "\"paddings\" has " + std::to_string(n) + " entries, not 2 or 4");
+}
+
 void resolve_padding(const pd::OperatorBase& op, std::vector<int>* paddings,
                      std::vector<int>* dilations, const std::string& algorithm,
                      const std::vector<int>& data_dims, const std::vector<int>& strides,

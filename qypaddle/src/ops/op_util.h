@@ -51,6 +51,9 @@ enum ActiveCode : int {
 // output, status 255, before any layer of it is added.
 [[noreturn]] void refuse(const pd::OperatorBase& op, const std::string& why);
 
+// A "paddings" attribute of other than 2 or 4 entries is refused.
+void check_padding_count(const pd::OperatorBase& op);
+
 // The padding of a 2-d window resolved the framework's way: two entries
 // (one per axis, both sides) or four (top, bottom, left, right) become four;
 // "SAME" computes them from the undilated window and resets the dilations

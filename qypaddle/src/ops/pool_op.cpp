@@ -17,8 +17,9 @@ class pool_op : public QYOp {
 
  protected:
   std::vector<int> addLayerInternal(void* handle) override {
-    runReference();
     const pd::OperatorBase& op = *getOp();
+    ops::check_padding_count(op);
+    runReference();
     const std::string& x_name = inputName("X");
     const std::string& out_name = outputName("Out");
     std::vector<int> x_shape = shapeOf(findInput(x_name));
