@@ -97,7 +97,8 @@ class act_op : public QYOp {
     }
 
     if (op_name_ == "swish") {
-      const float beta = op.Attr<float>("beta");
+      // The framework's later versions fix beta at 1 and drop the attribute.
+      const float beta = op.HasAttr("beta") ? op.Attr<float>("beta") : 1.0f;
       const std::string product = out + "_const_bianry_mul";
       const std::string exponent = out + "_active_";
       const std::string sum = out + "_add_";

@@ -20,21 +20,25 @@ class instance_norm : public QYOp {
     runReference();
     const std::string& x_name = inputName("X");
     const std::string& y_name = outputName("Y");
-    if (!op.HasInputs("Scale") || op.Inputs().at("Scale").empty() || !op.HasInputs("Bias") ||
-        op.Inputs().at("Bias").empty())
-      ops::refuse(op, "needs both \"Scale\" and \"Bias\"");
     std::vector<int> x_shape = shapeOf(findInput(x_name));
-    const pd::LoDTensor& scale = findInput(inputName("Scale"));
-    const pd::LoDTensor& bias = findInput(inputName("Bias"));
     const float epsilon = op.Attr<float>("epsilon");
     const int rank = static_cast<int>(x_shape.size());
     QYPD_CHECK_AT("instance_norm_op", 38, x_shape.size() >= 2);
     const int groups = x_shape[1];
-    if (scale.numel() != groups || bias.numel() != groups)
-      ops::refuse(op, "\"Scale\" and \"Bias\" must hold one value per channel");
+    // A norm without affine parameters has empty slots: the layer then
+    // neither scales nor shifts.
+    const auto affine = [&](const char* slot) -> const float* {
+      if (!op.HasInputs(slot) || op.Inputs().at(slot).empty()) return nullptr;
+      const pd::LoDTensor& t = findInput(op.Inputs().at(slot)[0]);
+      if (t.numel() != groups)
+        ops::refuse(op, std::string("\"") + slot + "\" must hold one value per channel");
+      return t.data<float>();
+    };
+    const float* scale = affine("Scale");
+    const float* bias = affine("Bias");
     const std::string layer = y_name + "@@@group_norm_";
     add_group_norm_layer(handle, x_shape.data(), rank, x_name.c_str(), x_shape.data(), rank,
-                         y_name.c_str(), layer.c_str(), scale.data<float>(), bias.data<float>(),
+                         y_name.c_str(), layer.c_str(), scale, bias,
                          groups, epsilon);
     return done();
   }
