@@ -164,7 +164,7 @@ def linalg(x):
         return o
     r.append(with_xshape("flatten2", x, {"axis": 2}, [6, 20]))
     r.append(paddle.flatten(x, 1, 2))                              # [2,12,5]
-    t = F.relu(param("t34", rng.uniform(-1, 1, (3, 4))))
+    t = paddle.matmul(paddle.reshape(x, [3, 40]), param("t404", rng.uniform(-1, 1, (40, 4))))
     u = with_xshape("unsqueeze2", t, {"axes": [-1, -1]}, [3, 4, 1, 1])
     r.append(u)
     r.append(paddle.squeeze(u, [2, 3]))
@@ -181,3 +181,10 @@ os.makedirs(out + "/small_cnn")
 sys.argv = [maker, "small_cnn", out + "/small_cnn", "16"]
 paddle.disable_static()
 runpy.run_path(maker, run_name="__main__")
+# Its values' names: the fetch target and the last relu (an inner value a
+# whitelist can add).
+paddle.enable_static()
+program, _, fetches = paddle.static.load_inference_model(out + "/small_cnn/model", exe)
+relus = [op.output("Out")[0] for op in program.global_block().ops if op.type == "relu"]
+with open(out + "/small_cnn/names.txt", "w") as f:
+    f.write(fetches[0].name + "\n" + relus[-1] + "\n")

@@ -34,8 +34,7 @@ DEFINE_string(descs, "",
               "default description [i, fp32, 0, 1]. The data type is one of fp32, uint8, "
               "int32, int64, bool.");
 DEFINE_int64(seed, 0, "Seed for random generator");
-DEFINE_bool(partition, false,
-            "Partition mode, only compile partition between inputs and outputs");
+DEFINE_bool(partition, false, "Partition mode, only compile partition between inputs and outputs");
 DEFINE_bool(check_ops, true, "Check unsupported ops before compiling or saving Jmodel");
 DEFINE_string(input_folder, "",
               "The folder that stores inputs data files (inputX.npy),where X = 0, 1, 2, ...");
@@ -53,7 +52,9 @@ namespace {
 
 int main(int argc, char** argv) {
   google::InstallFailureFunction(&exit_after_fatal_line);
-  gflags::SetUsageMessage("");
+  gflags::SetUsageMessage(
+      "compiles a PaddlePaddle inference model: qypaddle --model=DIR --shapes=\"[1,3,224,224]\" "
+      "[flags]");
   // An unknown or malformed flag ends the program here, before anything runs.
   gflags::ParseCommandLineFlags(&argc, &argv, true);
 

@@ -93,7 +93,7 @@ class act_op : public QYOp {
     } else if (op_name_ == "gelu") {
       active_type = ops::kGelu;
       const bool approximate = op.Attr<bool>("approximate");
-      QYPD_CHECK_AT("act_op", 66, approximate==false);
+      QYPD_CHECK_AT("act_op", 66, approximate == false, "approximate==false");
     }
 
     if (op_name_ == "swish") {
@@ -104,8 +104,8 @@ class act_op : public QYOp {
       const std::string sum = out + "_add_";
       add_const_binary_layer(handle, x.c_str(), x_shape.data(), x_rank, product.c_str(), -beta,
                              ops::kMul, 0);
-      add_active_layer(handle, x_shape.data(), x_rank, product.c_str(), out_shape.data(),
-                       out_rank, exponent.c_str(), ops::kExp);
+      add_active_layer(handle, x_shape.data(), x_rank, product.c_str(), out_shape.data(), out_rank,
+                       exponent.c_str(), ops::kExp);
       add_const_binary_layer(handle, exponent.c_str(), out_shape.data(), out_rank, sum.c_str(),
                              1.0f, ops::kAdd, 0);
       qy_add_binary_layer(handle, x.c_str(), sum.c_str(), out.c_str(), ops::kDiv);
@@ -119,7 +119,8 @@ class act_op : public QYOp {
     if (op_name_ == "prelu") {
       const std::string& alpha_name = inputName("Alpha");
       pd::Variable* var = getConstScope()->FindLocalVar(alpha_name);
-      if (var == nullptr) ops::refuse(op, "\"Alpha\" (" + alpha_name + ") is not a model parameter");
+      if (var == nullptr)
+        ops::refuse(op, "\"Alpha\" (" + alpha_name + ") is not a model parameter");
       const pd::LoDTensor& alpha = var->Get<pd::LoDTensor>();
       const bool shared = mode == "all";
       if (shared ? alpha.numel() < 1 : (x_rank < 2 || alpha.numel() != x_shape[1]))
@@ -145,10 +146,10 @@ class act_op : public QYOp {
   std::string op_name_;
 };
 
-#define QYPD_ACT(name)                                                                   \
-  class name : public act_op {                                                           \
-   public:                                                                               \
-    explicit name(const std::unique_ptr<pd::OperatorBase>& op) : act_op(op, #name) {}   \
+#define QYPD_ACT(name)                                                                \
+  class name : public act_op {                                                        \
+   public:                                                                            \
+    explicit name(const std::unique_ptr<pd::OperatorBase>& op) : act_op(op, #name) {} \
   };
 QYPD_ACT(prelu)
 QYPD_ACT(tanh)

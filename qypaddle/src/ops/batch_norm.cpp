@@ -37,7 +37,8 @@ class batch_norm : public QYOp {
       const std::string& name = inputName(slots[k]);
       pd::Variable* var = getConstScope()->FindLocalVar(name);
       if (var == nullptr)
-        ops::refuse(op, std::string("\"") + slots[k] + "\" (" + name + ") is not a model parameter");
+        ops::refuse(op,
+                    std::string("\"") + slots[k] + "\" (" + name + ") is not a model parameter");
       const pd::LoDTensor& t = var->Get<pd::LoDTensor>();
       if (t.numel() != channels)
         ops::refuse(op, std::string("\"") + slots[k] + "\" holds " + std::to_string(t.numel()) +

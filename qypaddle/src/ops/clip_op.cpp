@@ -40,8 +40,7 @@ class clip_op : public QYOp {
     const float lo = bound("Min", "min");
     const float hi = bound("Max", "max");
     const std::string mid = x + "_min_max";
-    add_const_binary_layer(handle, x.c_str(), x_shape.data(), rank, mid.c_str(), lo, ops::kMax,
-                           0);
+    add_const_binary_layer(handle, x.c_str(), x_shape.data(), rank, mid.c_str(), lo, ops::kMax, 0);
     add_const_binary_layer(handle, mid.c_str(), x_shape.data(), rank, out.c_str(), hi, ops::kMin,
                            0);
     return done();
@@ -80,8 +79,8 @@ class pow : public QYOp {
     const std::string ln = out + "_ln", mul = out + "_mul";
     add_active_layer(handle, x_shape.data(), rank, x.c_str(), x_shape.data(), out_rank, ln.c_str(),
                      ops::kLn);
-    add_const_binary_layer(handle, ln.c_str(), x_shape.data(), rank, mul.c_str(), factor,
-                           ops::kMul, 0);
+    add_const_binary_layer(handle, ln.c_str(), x_shape.data(), rank, mul.c_str(), factor, ops::kMul,
+                           0);
     add_active_layer(handle, x_shape.data(), rank, mul.c_str(), x_shape.data(), out_rank,
                      out.c_str(), ops::kExp);
     return done();
@@ -110,8 +109,8 @@ class scale : public QYOp {
       return done();
     }
     add_const_binary_layer(handle, x.c_str(), x_shape.data(), rank, out.c_str(), s, ops::kMul, 0);
-    add_const_binary_layer(handle, out.c_str(), x_shape.data(), rank, out.c_str(), bias,
-                           ops::kAdd, 0);
+    add_const_binary_layer(handle, out.c_str(), x_shape.data(), rank, out.c_str(), bias, ops::kAdd,
+                           0);
     return done();
   }
 };

@@ -34,8 +34,8 @@ class dropout_op : public QYOp {
       add_identity_layer(handle, x.c_str(), x_shape.data(), rank, out.c_str());
     } else if (mode == "downgrade_in_infer") {
       const float keep = 1.0f - op.Attr<float>("dropout_prob");
-      add_const_binary_layer(handle, x.c_str(), x_shape.data(), rank, out.c_str(), keep,
-                             ops::kMul, 0);
+      add_const_binary_layer(handle, x.c_str(), x_shape.data(), rank, out.c_str(), keep, ops::kMul,
+                             0);
     } else {
       add_dropout_layer(handle, x_shape.data(), rank, x.c_str(), out_shape.data(),
                         static_cast<int>(out_shape.size()), out.c_str());

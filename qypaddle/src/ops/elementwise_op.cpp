@@ -101,9 +101,9 @@ class elementwise_op : public QYOp {
   int code_;
 };
 
-#define QYPD_ELTWISE(name, code)                                                       \
-  class name : public elementwise_op {                                                 \
-   public:                                                                             \
+#define QYPD_ELTWISE(name, code)                                                             \
+  class name : public elementwise_op {                                                       \
+   public:                                                                                   \
     explicit name(const std::unique_ptr<pd::OperatorBase>& op) : elementwise_op(op, code) {} \
   };
 QYPD_ELTWISE(elementwise_add, ops::kAdd)

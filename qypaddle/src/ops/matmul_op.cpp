@@ -28,7 +28,8 @@ class matmul_func {
   }
   void transpose(const std::string& in, const std::vector<int>& shape_src, const std::string& out,
                  const std::vector<int>& order) {
-    QYPD_CHECK_AT("matmul_op", 31, shape_src.size()==order.size());
+    QYPD_CHECK_AT("matmul_op", 31, shape_src.size() == order.size(),
+                  "shape_src.size()==order.size()");
     add_transpose_layer_v2(handle_, in.c_str(), shape_src.data(),
                            static_cast<int>(shape_src.size()), 0, out.c_str(), nullptr,
                            order.data());
@@ -185,7 +186,7 @@ class mul_op : public QYOp {
     bool y_const = false;
     const pd::LoDTensor& yt = findInput(y, &y_const);
     std::vector<int> y_shape = shapeOf(yt);
-    QYPD_CHECK_AT("matmul_op", 190, y_shape.size() == 2);
+    QYPD_CHECK_AT("matmul_op", 190, y_shape.size() == 2, "y_dims.size() == 2");
     std::vector<int> out_shape = shapeOf(findOutput(out));
     const int n = y_shape[1];
     const std::vector<int> fc_shape{m, n};

@@ -15,8 +15,7 @@ void refuse(const pd::OperatorBase& op, const std::string& why) {
       break;
     }
   }
-  pd::fail("operator " + op.Type() + (out.empty() ? std::string() : " (" + out + ")") + ": " +
-           why);
+  pd::fail("operator " + op.Type() + (out.empty() ? std::string() : " (" + out + ")") + ": " + why);
 }
 
 void check_padding_count(const pd::OperatorBase& op) {
@@ -31,7 +30,8 @@ void resolve_padding(const pd::OperatorBase& op, std::vector<int>* paddings,
                      const std::vector<int>& ksize) {
   const size_t n = data_dims.size();
   if (paddings->size() == n) {
-    for (size_t i = 0; i < n; ++i) paddings->insert(paddings->begin() + 2 * i + 1, (*paddings)[2 * i]);
+    for (size_t i = 0; i < n; ++i)
+      paddings->insert(paddings->begin() + 2 * i + 1, (*paddings)[2 * i]);
   } else if (paddings->size() != 2 * n) {
     refuse(op, "\"paddings\" has " + std::to_string(paddings->size()) + " entries, not " +
                    std::to_string(n) + " or " + std::to_string(2 * n));
@@ -40,7 +40,8 @@ void resolve_padding(const pd::OperatorBase& op, std::vector<int>* paddings,
     refuse(op, "\"strides\" or the window has fewer than " + std::to_string(n) + " entries");
   if (algorithm == "SAME") {
     for (size_t i = 0; i < n; ++i) {
-      if (strides[i] <= 0) refuse(op, "\"SAME\" padding with a stride of " + std::to_string(strides[i]));
+      if (strides[i] <= 0)
+        refuse(op, "\"SAME\" padding with a stride of " + std::to_string(strides[i]));
       const int out = (data_dims[i] + strides[i] - 1) / strides[i];
       const int pad_sum = std::max((out - 1) * strides[i] + ksize[i] - data_dims[i], 0);
       (*paddings)[2 * i] = pad_sum / 2;

@@ -11,12 +11,12 @@
 
 #include "framework/paddle_api.h"
 
-// A failed check logs "Check failed: <expression> " at the converter's unit
-// and line and ends the process.
-#define QYPD_CHECK_AT(unit, line, cond) \
-  if (cond) {                           \
-  } else                                \
-    google::LogMessageFatal("qypaddle/src/ops/" unit, line).stream() << "Check failed: " #cond " "
+// A failed check logs "Check failed: <text> " at the converter's unit and
+// line and ends the process; `text` is the condition as the log names it.
+#define QYPD_CHECK_AT(unit, line, cond, text) \
+  if (cond) {                                 \
+  } else                                      \
+    google::LogMessageFatal("qypaddle/src/ops/" unit, line).stream() << "Check failed: " text " "
 
 namespace qy {
 namespace ops {

@@ -20,8 +20,9 @@ bool fold_constant(QYOp& op, void* handle, const pd::LoDTensor& x, const std::st
   if (!is_const) return false;
   (void)op;
   const int dtype = x.type() == pd::FP32 ? DTYPE_FP32 : -1;
-  if (dtype < 0) ops::refuse(*op.getOp(), "a parameter of type " + pd::TypeName(x.type()) +
-                                              " cannot be regrouped");
+  if (dtype < 0)
+    ops::refuse(*op.getOp(),
+                "a parameter of type " + pd::TypeName(x.type()) + " cannot be regrouped");
   qy_add_const_tensor(handle, out.c_str(), out_shape.data(), static_cast<int>(out_shape.size()),
                       DTYPE_FP32, x.data<float>());
   return true;
