@@ -167,6 +167,16 @@ TEST(PaddleConverters, RefusalsComeBeforeAnyLayer) {
        {{"Out", {"y"}}},
        {{"factor", 2.0f}},
        "input tensor of factor is not suported!"},
+      {"flatten2",
+       {{"X", {"x"}}},
+       {{"Out", {"y"}}, {"XShape", {"s"}}},
+       {{"axis", 5}},
+       "operator flatten2 \\(y\\): error : #todo# flatten not support 5 or more dimensions!"},
+      {"flatten",
+       {{"X", {"x"}}},
+       {{"Out", {"y"}}},
+       {{"axis", -1}},
+       "operator flatten \\(y\\): error : #todo# flatten not support 5 or more dimensions!"},
   };
   for (const auto& c : cases) {
     const std::unique_ptr<qy::pd::OperatorBase> op =

@@ -80,8 +80,11 @@ class flatten_op : public QYOp {
 
  protected:
   std::vector<int> addLayerInternal(void* handle) override {
-    runReference();
     const pd::OperatorBase& op = *getOp();
+    const int axis = type_ == "flatten_contiguous_range" ? 0 : op.Attr<int>("axis");
+    if (axis < 0 || axis > 4)
+      ops::refuse(op, "error : #todo# flatten not support 5 or more dimensions!");
+    runReference();
     const std::string& x = inputName("X");
     const std::string& out = outputName("Out");
     bool x_const = false;
@@ -96,7 +99,6 @@ class flatten_op : public QYOp {
       add_flatten_layer_v2(handle, x.c_str(), x_shape.data(), rank, out.c_str(), start, stop + 1);
       return done();
     }
-    const int axis = op.Attr<int>("axis");
     std::vector<int> target;
     switch (axis) {
       case 0:
@@ -115,7 +117,7 @@ class flatten_op : public QYOp {
         target = {-1, 1};
         break;
       default:
-        ops::refuse(op, "error : #todo# flatten not support 5 or more dimensions!");
+        target = {-1, 1};
     }
     add_reshape_layer_v2(handle, x.c_str(), x_shape.data(), rank, out.c_str(), target.data(), 2);
     return done();
