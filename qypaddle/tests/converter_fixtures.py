@@ -50,6 +50,14 @@ def save(name, shape, body):
     for var, value in preset.items():
         scope.find_var(var).get_tensor().set(np.asarray(value, "float32"), paddle.CPUPlace())
     preset.clear()
+    if axis_checks:
+        xv = rng.uniform(-1, 1, shape).astype("float32")
+        got = exe.run(main, feed={"x": xv}, fetch_list=[c[3] for c in axis_checks])
+        for (op, y, axis, _), value in zip(axis_checks, got):
+            placed = y.reshape(y.shape + (1,) * (len(shape) - axis - y.ndim))
+            want = NUMPY_OPS[op](xv, placed)
+            assert np.allclose(value, want, rtol=1e-6, atol=1e-6), op
+        axis_checks.clear()
     os.makedirs(out + "/" + name)
     paddle.static.save_inference_model(out + "/" + name + "/model", [x], outs, exe,
                                        program=main)
@@ -73,7 +81,14 @@ def acts(x):
          paddle.scale(x, 2.0, 1.0, bias_after_scale=True),
          paddle.scale(x, 2.0, 1.0, bias_after_scale=False),
          paddle.scale(x, 1.0, 0.5),
-         paddle.pow(x, 2.0), paddle.pow(x, 3.0), paddle.pow(a + 0.5, -2.0), paddle.pow(a, 0.5)]
+         paddle.pow(x, 2.0), paddle.pow(x, 3.0), paddle.pow(a + 0.5, -2.0), paddle.pow(a, 0.5),
+         append("elementwise_pow", {"X": [x], "Y": [param("pow_y", [3.0])]}, {"axis": -1},
+                [1, 2, 4, 4]),
+         append("elementwise_pow", {"X": [a], "Y": [param("pow_h", [0.5])]}, {"axis": -1},
+                [1, 2, 4, 4]),
+         F.dropout(x, 0.25, training=False, mode="downscale_in_infer"),
+         F.dropout(x, 0.25, training=False, mode="upscale_in_train"),
+         paddle.assign(x)]
     # batch_norm with the folded scale (1, 1) and bias (-2, 4) (the
     # framework takes no epsilon above 0.001: the variances make up for it).
     bn = paddle.static.nn.batch_norm(
@@ -126,6 +141,13 @@ def nn(x):
     return r
 
 
+# (operator, Y, axis, output) of the element-wise cases: the framework's
+# values must be numpy's broadcasting with Y placed at the axis.
+axis_checks = []
+NUMPY_OPS = {"elementwise_add": np.add, "elementwise_sub": np.subtract,
+             "elementwise_mul": np.multiply, "elementwise_div": np.divide}
+
+
 def linalg(x):
     # x [2, 3, 4, 5]: the element-wise axis rules, the matmul family, mul
     # and the reshape family.
@@ -137,6 +159,7 @@ def linalg(x):
         y = rng.uniform(0.5, 1.5, shape).astype("float32")
         o = append(op, {"X": [x], "Y": [param("ew%d" % k, y)]}, {"axis": axis}, [2, 3, 4, 5])
         r.append(o)
+        axis_checks.append((op, y, 4 - len(shape) if axis == -1 else axis, o))
     w = param("w56", rng.uniform(-1, 1, (5, 6)))
     r.append(paddle.matmul(x, w))                                  # [2,3,4,6]
     r.append(paddle.matmul(x, x, transpose_y=True))                # [2,3,4,4]
