@@ -130,7 +130,14 @@ def nn(x):
           F.avg_pool2d(x, 3, 2, padding=1, exclusive=True),
           F.avg_pool2d(x, 3, 2, padding=1, exclusive=False),
           F.max_pool2d(x, 2, 2, padding="SAME"),
-          F.max_pool2d(x, 2, 2, return_mask=True)[0]]
+          F.max_pool2d(x, 2, 2, return_mask=True)[0],
+          F.adaptive_max_pool2d(x, 1), F.adaptive_max_pool2d(x, 4),
+          append("pool2d", {"X": [x]}, {"pooling_type": "max", "ksize": [3, 3],
+                                        "global_pooling": False, "strides": [1, 1],
+                                        "paddings": [0, 0], "exclusive": True,
+                                        "adaptive": True, "ceil_mode": False,
+                                        "padding_algorithm": "EXPLICIT",
+                                        "data_format": "NCHW"}, [1, 4, 3, 3])]
     glob = append("pool2d", {"X": [x]}, {"pooling_type": "avg", "ksize": [1, 1],
                                          "global_pooling": True, "strides": [1, 1],
                                          "paddings": [0, 0], "exclusive": True,

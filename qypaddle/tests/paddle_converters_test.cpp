@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct Program {
   const char* shape;
   const char* descs;
 };
+void PrintTo(const Program& p, std::ostream* os) { *os << p.model; }
 
 // Each program ends every converted operator in a fetch target: a passing
 // checked compile means each one's compiled result equals the framework's.

@@ -31,7 +31,7 @@ class pool_op : public QYOp {
     std::vector<int> ksize = op.Attr<std::vector<int>>("ksize");
     std::vector<int> paddings = op.Attr<std::vector<int>>("paddings");
     const std::vector<int>& strides = op.Attr<std::vector<int>>("strides");
-    const bool global = op.Attr<bool>("global_pooling");
+    bool global = op.Attr<bool>("global_pooling");
     const bool ceil_mode = op.HasAttr("ceil_mode") && op.Attr<bool>("ceil_mode");
     const bool adaptive = op.HasAttr("adaptive") && op.Attr<bool>("adaptive");
     const bool exclusive = pooling_type_ == "avg" && op.Attr<bool>("exclusive");
@@ -39,11 +39,24 @@ class pool_op : public QYOp {
       ops::refuse(op, "needs a 4-d input and a 2-entry \"ksize\"");
 
     if (adaptive && !global) {
-      add_adaptivepooling_layer(handle, x_shape.data(), static_cast<int>(x_shape.size()),
-                                x_name.c_str(), out_shape.data(),
-                                static_cast<int>(out_shape.size()), out_name.c_str(), ksize[0],
-                                ksize[1]);
-      return done();
+      // The window is the pooled size. Adaptive max pooling is the layer's
+      // max kind; to 1 x 1 it is a global max pooling (the layer's 1 x 1
+      // shortcut averages).
+      if (pooling_type_ == "avg") {
+        add_adaptivepooling_layer(handle, x_shape.data(), static_cast<int>(x_shape.size()),
+                                  x_name.c_str(), out_shape.data(),
+                                  static_cast<int>(out_shape.size()), out_name.c_str(), ksize[0],
+                                  ksize[1]);
+        return done();
+      }
+      if (ksize[0] != 1 || ksize[1] != 1) {
+        add_adaptivepooling_layer_v2(handle, x_shape.data(), static_cast<int>(x_shape.size()),
+                                     x_name.c_str(), out_shape.data(),
+                                     static_cast<int>(out_shape.size()), out_name.c_str(), ksize[0],
+                                     ksize[1], 1);
+        return done();
+      }
+      global = true;
     }
     if (global) {
       ksize[0] = x_shape[2];
