@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, PaddleConverterPrograms,
                              Program{"acts", "[1,2,4,4]", "[0, fp32, -4, 4]"},
                              // conv2d SAME (13/1/2: pads 0, 1; 7/3/5: pads 2, 2), with dilation,
                              // grouped with four-entry paddings, depthwise, transposed; pool2d
-                             // global, adaptive, ceil, exclusive and not, SAME;
+                             // global, adaptive average and max, ceil, exclusive and not, SAME;
                              // max_pool2d_with_index
                              Program{"nn", "[1,4,13,13]", ""},
                              // the element-wise axis rules, matmul/matmul_v2/bmm with
