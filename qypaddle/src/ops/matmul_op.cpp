@@ -116,6 +116,7 @@ class matmul_op : public QYOp {
     Operand b = operand("Y", "CvtDtype(y_type, &y_qy_type) == true", 78);
     const std::string& out = outputName("Out");
     std::vector<int> out_shape = shapeOf(findOutput(out));
+    if (a.shape.empty() || b.shape.empty()) ops::refuse(op, "an operand has no dimensions");
     const bool vector_operand = a.shape.size() == 1 || b.shape.size() == 1;
     matmul_func f(handle);
     prepare(f, a, tx, true);
