@@ -8,12 +8,18 @@ namespace qy {
 namespace ops {
 
 void refuse(const pd::OperatorBase& op, const std::string& why) {
+  // The main output names the operator; side outputs (masks, saved
+  // statistics) only when it has none of these.
   std::string out;
-  for (const auto& slot : op.Outputs()) {
-    if (!slot.second.empty()) {
-      out = slot.second[0];
+  for (const char* slot : {"Out", "Output", "Y"}) {
+    const auto it = op.Outputs().find(slot);
+    if (it != op.Outputs().end() && !it->second.empty()) {
+      out = it->second[0];
       break;
     }
+  }
+  for (const auto& slot : op.Outputs()) {
+    if (out.empty() && !slot.second.empty()) out = slot.second[0];
   }
   pd::fail("operator " + op.Type() + (out.empty() ? std::string() : " (" + out + ")") + ": " + why);
 }
@@ -22,6 +28,8 @@ void check_padding_count(const pd::OperatorBase& op) {
   const size_t n = op.Attr<std::vector<int>>("paddings").size();
   if (n != 2 && n != 4)
     refuse(op, "\"paddings\" has " + std::to_string(n) + " entries, not 2 or 4");
+  if (op.HasAttr("data_format") && op.Attr<std::string>("data_format") == "NHWC")
+    refuse(op, "data_format \"NHWC\" is not supported");
 }
 
 void resolve_padding(const pd::OperatorBase& op, std::vector<int>* paddings,

@@ -51,7 +51,8 @@ enum ActiveCode : int {
 // output, status 255, before any layer of it is added.
 [[noreturn]] void refuse(const pd::OperatorBase& op, const std::string& why);
 
-// A "paddings" attribute of other than 2 or 4 entries is refused.
+// A "paddings" attribute of other than 2 or 4 entries is refused, and so is
+// a channel-last "data_format": the layers take the channel-first order.
 void check_padding_count(const pd::OperatorBase& op);
 
 // The padding of a 2-d window resolved the framework's way: two entries
