@@ -75,7 +75,9 @@ TEST(QypaddleTool, FlagsAndMissingArguments) {
   for (const auto& c : cases) {
     const qytest::CommandResult r = pdtest::run_qypaddle(c.args);
     EXPECT_EQ(r.status, c.status) << c.args;
-    if (c.output != nullptr) EXPECT_EQ(r.output, c.output) << c.args;
+    if (c.output != nullptr) {
+      EXPECT_EQ(r.output, c.output) << c.args;
+    }
     EXPECT_THAT(r.output, testing::Not(testing::HasSubstr("input names:"))) << c.args;
   }
 }
