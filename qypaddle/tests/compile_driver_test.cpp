@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -52,9 +53,16 @@ qy::OpReg qy_register_sign("sign", [](const std::unique_ptr<qy::pd::OperatorBase
 TEST(PaddleConverterRegistry, LooksConvertersUpByType) {
   EXPECT_TRUE(qy::isSupported("exp"));
   EXPECT_FALSE(qy::isSupported("feed"));
+  // One line per type, ascending, the front end's own converters among them.
   testing::internal::CaptureStdout();
   qy::dumpOps();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "exp\nsign\n");
+  const std::string listed = testing::internal::GetCapturedStdout();
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = listed.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(listed.substr(at, end - at));
+  EXPECT_THAT(lines, testing::IsSupersetOf({"exp", "sign", "conv2d", "batch_norm"}));
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+  EXPECT_EQ(lines.size(), qy::getOpMap().size());
   EXPECT_DEATH(qy::OpReg("sign", nullptr), "register:9\\] Op sign has already registered\\.");
 
   // Slots are counted, not variables; the name set stays as it was.

@@ -57,6 +57,25 @@ inline std::string fixtures() {
   return dir;
 }
 
+// The converter tests' programs and the program test's small CNN
+// (converter_fixtures.py with the model maker), written once per build tree.
+inline std::string converter_fixtures() {
+  static const std::string dir = [] {
+    if (access(QY_PADDLE_PYTHON, X_OK) != 0) return std::string();
+    const std::string script =
+        "import sys\nsys.argv.append(r'" QYPADDLE_MODEL_MAKER "')\n" +
+        read_file(std::string(QY_TEST_SOURCE_DIR) + "/tests/converter_fixtures.py");
+    return qytest::cached_python_dir(script, QY_PADDLE_PYTHON);
+  }();
+  return dir;
+}
+
+// The program on a command line (standard error joined), with the
+// C model's memory as the compile tests use it.
+inline qytest::CommandResult run_qypaddle(const std::string& args) {
+  return qytest::run_command("CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL " " + args);
+}
+
 #define QY_REQUIRE_PADDLE_FIXTURES()                                                    \
   do {                                                                                  \
     if (pdtest::fixtures().empty())                                                     \

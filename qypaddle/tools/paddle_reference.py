@@ -105,9 +105,14 @@ def describe(name):
     lod = ";".join(",".join(str(o) for o in level) for level in tensor.lod())
     if not tensor._is_initialized():
         return "var\t%s\t%d\t0\t%s\t%s\t" % (name, dtype, dims, lod)
+    value = np.ascontiguousarray(np.array(tensor))
+    # Some kernels set an output's dims without filling it (batch_norm's
+    # saved statistics in inference): such a value holds nothing to read.
+    if value.size != int(np.prod(tensor.shape(), dtype=np.int64)):
+        return "var\t%s\t%d\t0\t%s\t%s\t" % (name, dtype, dims, lod)
     count[0] += 1
     file = os.path.join(folder, "out%d.npy" % count[0])
-    np.save(file, np.ascontiguousarray(np.array(tensor)))
+    np.save(file, value)
     return "var\t%s\t%d\t1\t%s\t%s\t%s" % (name, dtype, dims, lod, file)
 
 

@@ -1,0 +1,212 @@
+// The converters: small programs made by the venv's framework, compiled for
+// the QY7104X with every converted operator's result compared on the C
+// model with the framework's value; padding resolution against hand
+// tables; and the refusals, which come before the operator's reference run
+// and before any layer of it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/io_info.h"
+#include "framework/register.h"
+#include "ops/op_util.h"
+#include "paddle_test_util.h"
+
+namespace {
+
+using qy::pd::AttributeMap;
+using qy::pd::VariableNameMap;
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+struct Program {
+  const char* model;
+  const char* shape;
+  const char* descs;
+};
+void PrintTo(const Program& p, std::ostream* os) { *os << p.model; }
+
+// Each program ends every converted operator in a fetch target: a passing
+// checked compile means each one's compiled result equals the framework's.
+class PaddleConverterPrograms : public testing::TestWithParam<Program> {};
+
+TEST_P(PaddleConverterPrograms, CompileCheckedOnTheCModel) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  const Program& c = GetParam();
+  const std::string out = qytest::make_temp_dir() + "/" + c.model;
+  const qytest::CommandResult r = pdtest::run_qypaddle(
+      "--model=" + pdtest::converter_fixtures() + "/" + c.model + " --shapes='" + c.shape +
+      "' --descs='" + c.descs + "' --target=QY7104X --cmp=true --outdir=" + out);
+  const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  ASSERT_EQ(r.status, 0) << tail;
+  EXPECT_THAT(r.output, testing::HasSubstr("Compiling succeeded.\n[qypaddle] comparison passed"));
+  EXPECT_TRUE(exists(out + "/compilation.qymodel"));
+  if (std::string(c.model) != "linalg") return;
+  // The regrouped shapes reach the net's outputs as the framework has
+  // them: flatten2 axis 2 [6, 20], flatten_contiguous_range 1..2
+  // [2, 12, 5], unsqueeze2 [-1, -1] of [3, 4] [3, 4, 1, 1].
+  std::vector<std::vector<int>> in_shapes, out_shapes;
+  qy::getIOShapes(out, in_shapes, out_shapes);
+  for (const std::vector<int>& want :
+       {std::vector<int>{6, 20}, std::vector<int>{2, 12, 5}, std::vector<int>{3, 4, 1, 1}})
+    EXPECT_THAT(out_shapes, testing::Contains(want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, PaddleConverterPrograms,
+                         testing::Values(
+                             // activations (hard_swish offset 3, scale 5, threshold 7), prelu
+                             // "all" and "channel", clip with and without bounds, pow, scale
+                             // with the bias before and after, batch_norm (folded to scale 1, 1
+                             // and bias -2, 4), instance_norm; inputs in [-4, 4) so that every
+                             // branch of the activations is taken
+                             Program{"acts", "[1,2,4,4]", "[0, fp32, -4, 4]"},
+                             // conv2d SAME (13/1/2: pads 0, 1; 7/3/5: pads 2, 2), with dilation,
+                             // grouped with four-entry paddings, depthwise, transposed; pool2d
+                             // global, adaptive average and max, ceil, exclusive and not, SAME;
+                             // max_pool2d_with_index
+                             Program{"nn", "[1,4,13,13]", ""},
+                             // the element-wise axis rules, matmul/matmul_v2/bmm with
+                             // transposes, alpha and rank-1 operands, mul with a constant and a
+                             // computed Y, flatten2, flatten_contiguous_range, unsqueeze2,
+                             // squeeze2, reshape2
+                             Program{"linalg", "[2,3,4,5]", ""}),
+                         [](const testing::TestParamInfo<Program>& info) {
+                           return std::string(info.param.model);
+                         });
+
+TEST(PaddleConverters, PaddingResolvesAsTheFramework) {
+  const auto op = std::make_unique<qy::pd::OperatorBase>(
+      "conv2d", VariableNameMap{}, VariableNameMap{{"Output", {"y"}}}, AttributeMap{}, 0, nullptr);
+  const struct {
+    std::vector<int> paddings;
+    const char* algorithm;
+    int size, stride, kernel;
+    std::vector<int> want;
+    int dilation_after;  // from 2
+  } cases[] = {
+      {{0, 0}, "SAME", 224, 2, 7, {2, 3, 2, 3}, 1},
+      {{0, 0}, "SAME", 7, 3, 5, {2, 2, 2, 2}, 1},
+      {{0, 0}, "SAME", 13, 1, 2, {0, 1, 0, 1}, 1},
+      {{0, 0}, "SAME", 5, 2, 3, {1, 1, 1, 1}, 1},
+      {{0, 0}, "SAME", 4, 1, 1, {0, 0, 0, 0}, 1},
+      {{3, 4}, "VALID", 8, 1, 3, {0, 0, 0, 0}, 2},
+      {{1, 2}, "EXPLICIT", 8, 1, 3, {1, 1, 2, 2}, 2},
+      {{1, 2, 3, 4}, "EXPLICIT", 8, 1, 3, {1, 2, 3, 4}, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<int> pads = c.paddings, dilations = {2, 2};
+    qy::ops::resolve_padding(*op, &pads, &dilations, c.algorithm, {c.size, c.size},
+                             {c.stride, c.stride}, {c.kernel, c.kernel});
+    EXPECT_EQ(pads, c.want) << c.algorithm << " " << c.size << "/" << c.stride << "/" << c.kernel;
+    EXPECT_EQ(dilations, (std::vector<int>{c.dilation_after, c.dilation_after}));
+  }
+}
+
+// Refusals: one line naming the operator, status 255, before the reference
+// run (these operators have no reference process: reaching the run would
+// end with another line).
+TEST(PaddleConverters, RefusalsComeBeforeAnyLayer) {
+  const std::vector<int> two = {1, 1}, three = {1, 1, 1};
+  const AttributeMap conv = {{"paddings", three},
+                             {"strides", two},
+                             {"dilations", two},
+                             {"groups", 1},
+                             {"padding_algorithm", std::string("EXPLICIT")}};
+  const AttributeMap pool = {{"paddings", std::vector<int>{0, 0, 0, 0, 0}},
+                             {"ksize", two},
+                             {"strides", two},
+                             {"global_pooling", false},
+                             {"pooling_type", std::string("max")}};
+  const struct {
+    const char* type;
+    VariableNameMap inputs, outputs;
+    AttributeMap attrs;
+    const char* says;
+  } cases[] = {
+      {"conv2d",
+       {{"Input", {"x"}}, {"Filter", {"w"}}},
+       {{"Output", {"y"}}},
+       conv,
+       "operator conv2d \\(y\\): \"paddings\" has 3 entries, not 2 or 4"},
+      {"conv2d_transpose",
+       {{"Input", {"x"}}, {"Filter", {"w"}}},
+       {{"Output", {"y"}}},
+       conv,
+       "operator conv2d_transpose \\(y\\): \"paddings\" has 3 entries, not 2 or 4"},
+      {"pool2d",
+       {{"X", {"x"}}},
+       {{"Out", {"y"}}},
+       pool,
+       "operator pool2d \\(y\\): \"paddings\" has 5 entries, not 2 or 4"},
+      {"depthwise_conv2d",
+       {{"Input", {"x"}}, {"Filter", {"w"}}},
+       {{"Output", {"y"}}},
+       {{"paddings", two}, {"data_format", std::string("NHWC")}},
+       "operator depthwise_conv2d \\(y\\): data_format \"NHWC\" is not supported"},
+      {"max_pool2d_with_index",
+       {{"X", {"x"}}},
+       {{"Out", {"y"}}, {"Mask", {"m"}}},
+       {{"paddings", two}, {"data_format", std::string("NHWC")}},
+       "operator max_pool2d_with_index \\(y\\): data_format \"NHWC\" is not supported"},
+      {"batch_norm",
+       {{"X", {"x"}}},
+       {{"Y", {"y"}}},
+       {{"data_layout", std::string("NHWC")}},
+       "operator batch_norm \\(y\\): data_layout \"NHWC\" is not supported"},
+      {"instance_norm",
+       {{"X", {"x"}}},
+       {{"Y", {"y"}}},
+       {{"data_layout", std::string("NHWC")}},
+       "operator instance_norm \\(y\\): data_layout \"NHWC\" is not supported"},
+      {"mul",
+       {{"X", {"x"}}, {"Y", {"w"}}},
+       {{"Out", {"y"}}},
+       {{"x_num_col_dims", 1}, {"y_num_col_dims", 2}},
+       "operator mul \\(y\\): y_num_col_dims 2 is not supported"},
+      {"prelu",
+       {{"X", {"x"}}, {"Alpha", {"a"}}},
+       {{"Out", {"y"}}},
+       {{"mode", std::string("element")}},
+       "operator prelu \\(y\\): mode \"element\" is not supported"},
+      {"pow",
+       {{"X", {"x"}}, {"FactorTensor", {"f"}}},
+       {{"Out", {"y"}}},
+       {{"factor", 2.0f}},
+       "input tensor of factor is not suported!"},
+      {"flatten2",
+       {{"X", {"x"}}},
+       {{"Out", {"y"}}, {"XShape", {"s"}}},
+       {{"axis", 5}},
+       "operator flatten2 \\(y\\): error : #todo# flatten not support 5 or more dimensions!"},
+      {"flatten",
+       {{"X", {"x"}}},
+       {{"Out", {"y"}}},
+       {{"axis", -1}},
+       "operator flatten \\(y\\): error : #todo# flatten not support 5 or more dimensions!"},
+  };
+  for (const auto& c : cases) {
+    const std::unique_ptr<qy::pd::OperatorBase> op =
+        std::make_unique<qy::pd::OperatorBase>(c.type, c.inputs, c.outputs, c.attrs, 1, nullptr);
+    std::unique_ptr<qy::QYOp> converter(qy::getOp(op));
+    ASSERT_NE(converter, nullptr) << c.type;
+    qy::pd::Scope weights, run(&weights);
+    converter->setScope(&weights, &run);
+    std::unordered_set<std::string> names;
+    EXPECT_EXIT(
+        {
+          fflush(stdout);
+          dup2(2, 1);
+          converter->addLayer(nullptr, names);
+        },
+        testing::ExitedWithCode(255), std::string("^") + c.says + "\n$")
+        << c.type;
+  }
+}
+
+}  // namespace

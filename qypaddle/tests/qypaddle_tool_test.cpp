@@ -1,0 +1,153 @@
+// The program qypaddle: its flags, its own refusals, what it hands the
+// front end, and the small CNN compiled end to end with the comparison on
+// the C model (and stopped by a perturbed reference).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/data.h"
+#include "common/io_info.h"
+#include "common/parser.h"
+#include "paddle_test_util.h"
+
+namespace {
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+TEST(QypaddleTool, FlagsAndMissingArguments) {
+  const qytest::CommandResult help = pdtest::run_qypaddle("--help");
+  const char* const flags[][2] = {
+      {"model", "(Model path (directory)) type: string default: \"\""},
+      {"model_mode", "(0: uncombined  1: combined) type: int32 default: 0"},
+      {"outdir", "(Output directory) type: string default: \"./compilation/\""},
+      {"target", "(Architecture name) type: string default: \"QY7104\""},
+      {"shapes", "(Shapes of inputs,  e.g. \"[1,  3,  64,  64],  [2,  100]\")"},
+      {"net_name", "(Net name) type: string default: \"QYPADDLE_MODEL\""},
+      {"input_names", "(Names of inputs) type: string default: \"\""},
+      {"output_names", "(Names of outputs) type: string default: \"\""},
+      {"opt", "(Optimization level 1 or 2) type: int32 default: 1"},
+      {"cmp", "(Compare with references) type: bool default: false"},
+      {"dyn", "(Dynamic compiling mode.) type: bool default: false"},
+      {"enable_profile", "(Enable compiler profile) type: bool default: false"},
+      {"mode", "(0: Compile  1: Save Jmodel  2: Dump  3: Check  4: Op List  5: Verify  6: Save)"},
+      {"descs", "[0, uint8, 0, 256], [2, fp32, 10, 20]"},
+      {"seed", "(Seed for random generator) type: int64 default: 0"},
+      {"partition", "(Partition mode, only compile partition between inputs and outputs)"},
+      {"check_ops", "(Check unsupported ops before compiling or saving Jmodel)"},
+      {"input_folder", "(The folder that stores inputs data files (inputX.npy),where X = 0, 1, 2"},
+  };
+  // gflags' own layout wraps long texts: every run of blanks counts as one.
+  const auto squeezed = [](const std::string& text) {
+    std::string r;
+    for (char c : text) {
+      if (isspace(static_cast<unsigned char>(c))) {
+        if (!r.empty() && r.back() == ' ') continue;
+        c = ' ';
+      }
+      r += c;
+    }
+    return r;
+  };
+  const std::string joined = squeezed(help.output);
+  for (const auto& f : flags) {
+    EXPECT_THAT(joined, testing::HasSubstr(std::string(" -") + f[0] + " (")) << f[0];
+    EXPECT_THAT(joined, testing::HasSubstr(squeezed(f[1]))) << f[0];
+  }
+
+  const struct {
+    const char* args;
+    int status;
+    const char* output;
+  } cases[] = {
+      {"", 255, "No model path given.\n"},
+      {"--model=/nonexistent", 255, "No valid shapes.\n"},
+      {"--model=/nonexistent --shapes=", 255, "No valid shapes.\n"},
+      // An unknown or malformed flag stops before anything runs.
+      {"--bogus=1 --model=/nonexistent --shapes=[1]", 1,
+       "ERROR: unknown command line flag 'bogus'\n"},
+      {"--seed=x --model=/nonexistent --shapes=[1]", 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    const qytest::CommandResult r = pdtest::run_qypaddle(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    if (c.output != nullptr) {
+      EXPECT_EQ(r.output, c.output) << c.args;
+    }
+    EXPECT_THAT(r.output, testing::Not(testing::HasSubstr("input names:"))) << c.args;
+  }
+}
+
+// "[]" is one shape without dimensions, not none: the model runs with a
+// value of no dimensions and the front end goes on to its converters.
+TEST(QypaddleTool, EmptyBracketsAreOneEmptyShape) {
+  QY_REQUIRE_PADDLE_FIXTURES();
+  const std::string dir = qytest::make_temp_dir();
+  const qytest::CommandResult r = pdtest::run_qypaddle(
+      "--model=" + pdtest::fixtures() + "/expsign --shapes='[]' --outdir=" + dir + "/o");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_THAT(r.output, testing::HasSubstr("input names: \n    x\n"));
+  // exp and sign have converters only in the driver's test.
+  EXPECT_THAT(r.output, testing::HasSubstr("unsuported count: 2\n"));
+}
+
+// The small CNN (conv2d, batch_norm, relu, max pool2d, a residual
+// elementwise_add, adaptive average pool2d, flatten, linear) through the
+// program with the comparison: the seed's low 32 bits make the input, the
+// output names are the whitelist, input names change nothing.
+TEST(QypaddleTool, SmallCnnCompilesCheckedOnTheCModel) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  const std::string model = pdtest::converter_fixtures() + "/small_cnn";
+  const std::vector<std::string> names = pdtest::read_lines(model + "/names.txt");
+  ASSERT_EQ(names.size(), 2u);
+  const std::string dir = qytest::make_temp_dir();
+  const std::string out = dir + "/out";
+  const std::string args = "--model=" + model +
+                           " --shapes='[1,3,16,16]' --target=QY7104X --cmp=true"
+                           " --seed=4294967297 --input_names=unused --output_names='" +
+                           names[1] + "," + names[0] + "' --outdir=";
+  const qytest::CommandResult r = pdtest::run_qypaddle(args + out);
+  const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  ASSERT_EQ(r.status, 0) << tail;
+  EXPECT_THAT(r.output, testing::HasSubstr("  add_output_layer_v2() for: " + names[1] +
+                                           "\n  add_output_layer_v2() for: " + names[0] + "\n"));
+  EXPECT_THAT(r.output, testing::HasSubstr("Compiling succeeded.\n[qypaddle] comparison passed"));
+  EXPECT_THAT(r.output, testing::HasSubstr(out + "/compilation.qymodel"));
+  EXPECT_TRUE(exists(out + "/compilation.qymodel"));
+  std::vector<std::string> ins, outs;
+  qy::getIONames(out, ins, outs);
+  EXPECT_THAT(outs, testing::UnorderedElementsAre(names[0], names[1]));
+
+  // The stored input is what seed 1 generates.
+  qy::NamedData seeded =
+      qy::genDataPairs({"x"}, {{1, 3, 16, 16}}, qy::build_desc_list(qy::parseDesc(""), 1), 1);
+  const std::string stored = pdtest::read_file(out + "/input_ref_data.dat");
+  ASSERT_EQ(stored.size(), seeded[0].second.size);
+  EXPECT_EQ(memcmp(stored.data(), seeded[0].second.data, stored.size()), 0);
+  for (auto& entry : seeded) delete[] entry.second.data;
+
+  // Every value the reference process returns shifted by 0.5: the
+  // comparison stops the compile, no model file.
+  pdtest::write_file(dir + "/sitecustomize.py",
+                     "import numpy as np\n"
+                     "_save = np.save\n"
+                     "def _shifted(file, arr, *args, **kwargs):\n"
+                     "    arr = np.asarray(arr)\n"
+                     "    if arr.dtype == np.float32:\n"
+                     "        arr = arr + np.float32(0.5)\n"
+                     "    return _save(file, arr, *args, **kwargs)\n"
+                     "np.save = _shifted\n");
+  const qytest::CommandResult bad = qytest::run_command(
+      "PYTHONPATH=" + dir + " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL " " + args + dir +
+      "/bad");
+  EXPECT_EQ(bad.status, 255);
+  EXPECT_THAT(bad.output, testing::Not(testing::HasSubstr("Compiling succeeded.")));
+  EXPECT_FALSE(exists(dir + "/bad/compilation.qymodel"));
+}
+
+}  // namespace

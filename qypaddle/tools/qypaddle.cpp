@@ -1,0 +1,85 @@
+// qypaddle: compiles a PaddlePaddle inference model for a TPU chip on
+// generated inputs, the framework's values being the reference data.
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "common/data.h"
+#include "common/parser.h"
+#include "framework/compile.h"
+
+DEFINE_string(model, "", "Model path (directory)");
+DEFINE_int32(model_mode, 0, "0: uncombined  1: combined");
+DEFINE_string(outdir, "./compilation/", "Output directory");
+DEFINE_string(target, "QY7104", "Architecture name");
+DEFINE_string(shapes, "", "Shapes of inputs,  e.g. \"[1,  3,  64,  64],  [2,  100]\"");
+DEFINE_string(net_name, "QYPADDLE_MODEL", "Net name");
+DEFINE_string(input_names, "", "Names of inputs");
+DEFINE_string(output_names, "", "Names of outputs");
+DEFINE_int32(opt, 1, "Optimization level 1 or 2");
+DEFINE_bool(cmp, false, "Compare with references");
+DEFINE_bool(dyn, false, "Dynamic compiling mode.");
+DEFINE_bool(enable_profile, false, "Enable compiler profile");
+DEFINE_int32(mode, 0,
+             "0: Compile  1: Save Jmodel  2: Dump  3: Check  4: Op List  5: Verify  6: Save");
+DEFINE_string(descs, "",
+              "Input descriptions, e.g. \"[0, uint8, 0, 256], [2, fp32, 10, 20]\": input 0 is "
+              "uint8 in [0, 256), input 2 is fp32 in [10, 20); every other input has the "
+              "default description [i, fp32, 0, 1]. The data type is one of fp32, uint8, "
+              "int32, int64, bool.");
+DEFINE_int64(seed, 0, "Seed for random generator");
+DEFINE_bool(partition, false, "Partition mode, only compile partition between inputs and outputs");
+DEFINE_bool(check_ops, true, "Check unsupported ops before compiling or saving Jmodel");
+DEFINE_string(input_folder, "",
+              "The folder that stores inputs data files (inputX.npy),where X = 0, 1, 2, ...");
+
+namespace {
+
+// A fatal line of the front end or of glog's checks ends the program with
+// status 255 (the line is already written), not with an abort signal.
+[[noreturn]] void exit_after_fatal_line() {
+  fflush(nullptr);
+  std::_Exit(255);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  google::InstallFailureFunction(&exit_after_fatal_line);
+  gflags::SetUsageMessage(
+      "compiles a PaddlePaddle inference model: qypaddle --model=DIR --shapes=\"[1,3,224,224]\" "
+      "[flags]");
+  // An unknown or malformed flag ends the program here, before anything runs.
+  gflags::ParseCommandLineFlags(&argc, &argv, true);
+
+  if (FLAGS_mode != qy::kOpList && FLAGS_model.empty()) {
+    std::cout << "No model path given.\n" << std::flush;
+    return -1;
+  }
+  const std::vector<std::vector<int>> shapes = qy::parseShapes<'[', ']'>(FLAGS_shapes);
+  if (shapes.empty()) {
+    std::cout << "No valid shapes." << std::endl;
+    return -1;
+  }
+  const std::vector<std::string> output_names = qy::parseNames(FLAGS_output_names);
+  qy::compile(FLAGS_model, FLAGS_model_mode, FLAGS_net_name, FLAGS_target, FLAGS_outdir, shapes,
+              FLAGS_cmp, FLAGS_dyn, static_cast<qy::Mode>(FLAGS_mode), FLAGS_descs,
+              static_cast<unsigned int>(static_cast<uint64_t>(FLAGS_seed)), FLAGS_opt,
+              FLAGS_enable_profile, output_names);
+  if (FLAGS_mode == qy::kCompile) {
+    std::cout << "Compiling succeeded." << std::endl;
+    if (FLAGS_cmp)
+      std::cout << "[qypaddle] comparison passed: every compiled result agrees with the "
+                   "framework's reference values"
+                << std::endl;
+    std::cout << "[qypaddle] model written: " << FLAGS_outdir << "/compilation.qymodel"
+              << std::endl;
+  }
+  return 0;
+}
