@@ -18,10 +18,11 @@ JOBS=${JOBS:-$(nproc)}
 QY_PADDLE_PYTHON=${QY_PADDLE_PYTHON:-${QY_VENV_DIR:-$HOME/.cache/qytpu}/paddle/bin/python}
 
 cmake -S . -B "$BUILD_DIR" -G Ninja "${QY_SHIPPED_CMAKE_ARGS[@]}"
-cmake --build "$BUILD_DIR" -j "$JOBS" --target qypaddle_tool backend_7104x
+cmake --build "$BUILD_DIR" -j "$JOBS" --target qypaddle_tool backend_7104x qycpu
 # Only what the program needs: the core library, the QY7104X backend, the
-# model file library and the front end with its reference script.
-for dir in qycompiler VUV7106 tpu-qymodel qypaddle; do
+# model file library, the host CPU-operator library and the front end with
+# its reference script.
+for dir in qycompiler VUV7106 tpu-qymodel platform/qycpu qypaddle; do
   cmake -DCMAKE_INSTALL_PREFIX="$PREFIX" -P "$BUILD_DIR/$dir/cmake_install.cmake"
 done
 

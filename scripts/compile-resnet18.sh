@@ -15,7 +15,12 @@ JOBS=${JOBS:-$(nproc)}
 
 cmake -S . -B "$BUILD_DIR" -G Ninja "${QY_SHIPPED_CMAKE_ARGS[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS" --target qynetp_tool backend_7104x
-cmake --install "$BUILD_DIR" --prefix "$PREFIX"
+# Only what the program needs (the other programs' libraries are not built
+# here): the core library, the QY7104X backend, the model file library, the
+# host CPU-operator library and the front end.
+for dir in qycompiler VUV7106 tpu-qymodel platform/qycpu qynetp; do
+  cmake -DCMAKE_INSTALL_PREFIX="$PREFIX" -P "$BUILD_DIR/$dir/cmake_install.cmake"
+done
 
 mkdir -p "$WORK"
 shape=$(/usr/bin/python3 qynetp/tools/make_traced_model.py --arch resnet18 --out "$WORK/resnet18.pt")
