@@ -298,7 +298,9 @@ TEST_F(CompileCli, ArgumentVectors) {
     EXPECT_EQ(err_lines(r.err), k.err);
     for (const std::string& line : k.out)
       EXPECT_TRUE(has_line(r.out, line)) << line << "\n" << r.out;
-    if (k.out.empty()) EXPECT_EQ(r.out, "");
+    if (k.out.empty()) {
+      EXPECT_EQ(r.out, "");
+    }
   }
 }
 
