@@ -52,8 +52,8 @@ T qylang_min(T a, T b) {
   } while (0)
 
 // Comparison check: compared in the operands' own types, printed as 64-bit
-// signed values.
-#define QYLANG_CHECK_OP(a, op, b)                                                          \
+// signed values with the operands' source texts.
+#define QYLANG_CHECK_OP_TEXT(a, a_text, op, b, b_text)                                    \
   do {                                                                                     \
     const auto qylang_check_l_ = (a);                                                      \
     const auto qylang_check_r_ = (b);                                                      \
@@ -62,11 +62,12 @@ T qylang_min(T a, T b) {
     _Pragma("GCC diagnostic pop")                                                          \
     if (!qylang_check_ok_) {                                                               \
       printf(QYLANG_ERROR_PREFIX "Check %s %s %s, but (%lld vs. %lld)\n", __FILE__,        \
-             __LINE__, #a, #op, #b, static_cast<long long>(qylang_check_l_),               \
+             __LINE__, a_text, #op, b_text, static_cast<long long>(qylang_check_l_),       \
              static_cast<long long>(qylang_check_r_));                                     \
       qylang::fatal_exit();                                                                \
     }                                                                                      \
   } while (0)
+#define QYLANG_CHECK_OP(a, op, b) QYLANG_CHECK_OP_TEXT(a, #a, op, b, #b)
 
 #define QYLANG_CHECK_EQ(a, b) QYLANG_CHECK_OP(a, ==, b)
 #define QYLANG_CHECK_NE(a, b) QYLANG_CHECK_OP(a, !=, b)

@@ -185,7 +185,13 @@ void Tensor::reshape(const std::vector<int>& shape) {
       if (reshape_cpu) cpu_shape_[i] = shape[i];
       if (reshape_npu) tpu_shape_[i] = shape[i];
     }
-    QYLANG_CHECK_LT(count * dtype_size_, 0x7fffffffffffffffLL);
+    // The product saturates instead of overflowing, so the check sees it.
+    long long bytes;
+    if (__builtin_mul_overflow(count, static_cast<long long>(dtype_size_), &bytes)) {
+      bytes = 0x7fffffffffffffffLL;
+    }
+    QYLANG_CHECK_OP_TEXT(bytes, "count * dtype_size_", <, 0x7fffffffffffffffLL,
+                         "0x7fffffffffffffffLL");
   }
   if (capacity_ < count) {
     QYLANG_CHECK(reshape_npu || qylang_mode == COMPUTE_CPU);
