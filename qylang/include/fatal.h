@@ -43,29 +43,28 @@ T qylang_min(T a, T b) {
 #define QYLANG_ERROR_PREFIX "[QYLANG][%s:%d] \033[1;31mERROR\033[0m : "
 
 // Condition check: prints the condition's source text.
-#define QYLANG_CHECK(cond)                                                    \
-  do {                                                                        \
-    if (!(cond)) {                                                            \
-      printf(QYLANG_ERROR_PREFIX "%s\n", __FILE__, __LINE__, #cond);          \
-      qylang::fatal_exit();                                                   \
-    }                                                                         \
+#define QYLANG_CHECK(cond)                                           \
+  do {                                                               \
+    if (!(cond)) {                                                   \
+      printf(QYLANG_ERROR_PREFIX "%s\n", __FILE__, __LINE__, #cond); \
+      qylang::fatal_exit();                                          \
+    }                                                                \
   } while (0)
 
 // Comparison check: compared in the operands' own types, printed as 64-bit
 // signed values with the operands' source texts.
-#define QYLANG_CHECK_OP_TEXT(a, a_text, op, b, b_text)                                    \
-  do {                                                                                     \
-    const auto qylang_check_l_ = (a);                                                      \
-    const auto qylang_check_r_ = (b);                                                      \
-    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wsign-compare\"")    \
-    const bool qylang_check_ok_ = (qylang_check_l_ op qylang_check_r_);                    \
-    _Pragma("GCC diagnostic pop")                                                          \
-    if (!qylang_check_ok_) {                                                               \
-      printf(QYLANG_ERROR_PREFIX "Check %s %s %s, but (%lld vs. %lld)\n", __FILE__,        \
-             __LINE__, a_text, #op, b_text, static_cast<long long>(qylang_check_l_),       \
-             static_cast<long long>(qylang_check_r_));                                     \
-      qylang::fatal_exit();                                                                \
-    }                                                                                      \
+#define QYLANG_CHECK_OP_TEXT(a, a_text, op, b, b_text)                                        \
+  do {                                                                                        \
+    const auto qylang_check_l_ = (a);                                                         \
+    const auto qylang_check_r_ = (b);                                                         \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wsign-compare\"")       \
+        const bool qylang_check_ok_ = (qylang_check_l_ op qylang_check_r_);                   \
+    _Pragma("GCC diagnostic pop") if (!qylang_check_ok_) {                                    \
+      printf(QYLANG_ERROR_PREFIX "Check %s %s %s, but (%lld vs. %lld)\n", __FILE__, __LINE__, \
+             a_text, #op, b_text, static_cast<long long>(qylang_check_l_),                    \
+             static_cast<long long>(qylang_check_r_));                                        \
+      qylang::fatal_exit();                                                                   \
+    }                                                                                         \
   } while (0)
 #define QYLANG_CHECK_OP(a, op, b) QYLANG_CHECK_OP_TEXT(a, #a, op, b, #b)
 
@@ -77,17 +76,17 @@ T qylang_min(T a, T b) {
 #define QYLANG_CHECK_GE(a, b) QYLANG_CHECK_OP(a, >=, b)
 
 // Fatal message: the format continues the report line with its own arguments.
-#define QYLANG_FATAL(fmt, ...)                                             \
-  do {                                                                     \
-    printf(QYLANG_ERROR_PREFIX fmt, __FILE__, __LINE__, ##__VA_ARGS__);    \
-    qylang::fatal_exit();                                                  \
+#define QYLANG_FATAL(fmt, ...)                                          \
+  do {                                                                  \
+    printf(QYLANG_ERROR_PREFIX fmt, __FILE__, __LINE__, ##__VA_ARGS__); \
+    qylang::fatal_exit();                                               \
   } while (0)
 
 // Fatal log: the streamed text becomes one qylog line.
-#define QYLANG_FATAL_LOG(text)             \
-  do {                                     \
-    std::ostringstream qylang_fatal_os_;   \
-    qylang_fatal_os_ << text;              \
+#define QYLANG_FATAL_LOG(text)                                     \
+  do {                                                             \
+    std::ostringstream qylang_fatal_os_;                           \
+    qylang_fatal_os_ << text;                                      \
     qylang::fatal_log(__FILE__, __LINE__, qylang_fatal_os_.str()); \
   } while (0)
 

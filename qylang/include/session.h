@@ -33,7 +33,8 @@ bool is_compile_en();
 
 void set_mode(QyLangMode mode);
 void add_output(const char* name);
-void init(QyLangMode mode, const std::string& chip_name = "QY7104", const std::string& out_dir = "");
+void init(QyLangMode mode, const std::string& chip_name = "QY7104",
+          const std::string& out_dir = "");
 void deinit();
 void compile(const std::string& name, int opt_level = 2, bool dyn_cpl = false,
              bool enable_profile = false);

@@ -88,7 +88,8 @@ class Tensor {
          int shape_dim2 = 0, int shape_dim3 = 0, int shape_dim4 = 0, int shape_dim5 = 0,
          int shape_dim6 = 0, int shape_dim7 = 0);
   Tensor(const std::string& name, DataType dtype, const std::vector<int>& shape);
-  Tensor(const std::string& name, DataType dtype, TensorType dtensor, const std::vector<int>& shape);
+  Tensor(const std::string& name, DataType dtype, TensorType dtensor,
+         const std::vector<int>& shape);
   ~Tensor();
 
   Tensor(const Tensor&) = delete;

@@ -85,8 +85,8 @@ void compile_with_check_arrays(const std::string& name, const std::vector<Tensor
     }
     addresses.push_back(reinterpret_cast<long long>(ref_arrays[i].data()));
   }
-  compile_with_check_py(name, inp_tensor, ref_names, addresses, opt_level, dyn_cpl,
-                        enable_profile, fixpoint_cmp_margin);
+  compile_with_check_py(name, inp_tensor, ref_names, addresses, opt_level, dyn_cpl, enable_profile,
+                        fixpoint_cmp_margin);
 }
 
 }  // namespace
@@ -177,23 +177,22 @@ PYBIND11_MODULE(_qylang, m) {
   m.def("is_compute_en", &is_compute_en);
   m.def("is_compile_en", &is_compile_en);
   m.def("add_output", [](const std::string& name) { add_output(name.c_str()); });
-  m.def("init", &init, py::arg("mode"), py::arg("chip_name") = "QY7104",
-        py::arg("out_dir") = "");
+  m.def("init", &init, py::arg("mode"), py::arg("chip_name") = "QY7104", py::arg("out_dir") = "");
   m.def("deinit", &deinit);
-  m.def("compile", &compile, py::arg("name"), py::arg("opt_level") = 2,
-        py::arg("dyn_cpl") = false, py::arg("enable_profile") = false);
+  m.def("compile", &compile, py::arg("name"), py::arg("opt_level") = 2, py::arg("dyn_cpl") = false,
+        py::arg("enable_profile") = false);
   m.def(
       "compile_with_check",
-      [](const std::string& name, std::vector<Tensor*> inp, std::vector<Tensor*> ref,
-         int opt_level, bool dyn_cpl, bool enable_profile, int margin) {
+      [](const std::string& name, std::vector<Tensor*> inp, std::vector<Tensor*> ref, int opt_level,
+         bool dyn_cpl, bool enable_profile, int margin) {
         compile_with_check(name, inp, ref, opt_level, dyn_cpl, enable_profile, margin);
       },
       py::arg("name"), py::arg("inp_tensor"), py::arg("ref_tensor"), py::arg("opt_level") = 2,
       py::arg("dyn_cpl") = false, py::arg("enable_profile") = false,
       py::arg("fixpoint_cmp_margin") = 0);
-  m.def("compile_with_check_py", &compile_with_check_arrays, py::arg("name"),
-        py::arg("inp_tensor"), py::arg("ref_name_vec"), py::arg("ref_data_vec"),
-        py::arg("opt_level") = 2, py::arg("dyn_cpl") = false, py::arg("enable_profile") = false,
+  m.def("compile_with_check_py", &compile_with_check_arrays, py::arg("name"), py::arg("inp_tensor"),
+        py::arg("ref_name_vec"), py::arg("ref_data_vec"), py::arg("opt_level") = 2,
+        py::arg("dyn_cpl") = false, py::arg("enable_profile") = false,
         py::arg("fixpoint_cmp_margin") = 0);
   m.def("save_jmodel", &save_jmodel);
   m.def("customed_ops", &customed_ops_py, py::arg("tensor_i"), py::arg("tensor_o"),

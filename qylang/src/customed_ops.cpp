@@ -1,9 +1,8 @@
-#include "customed_ops_builder.h"
-
 #include <dlfcn.h>
 
 #include <cstring>
 
+#include "customed_ops_builder.h"
 #include "qycompiler_if_shape.h"
 #include "qycpu_params.h"
 

@@ -36,7 +36,8 @@ int addr2line(const char* program_name, void* addr) {
   char opt_pretty[] = "-p";
   char opt_exe[] = "-e";
   std::string exe(program_name);
-  char* argv[] = {tool, opt_demangle, opt_functions, opt_pretty, opt_exe, &exe[0], address, nullptr};
+  char* argv[] = {tool,    opt_demangle, opt_functions, opt_pretty,
+                  opt_exe, &exe[0],      address,       nullptr};
   fflush(stdout);
   pid_t pid;
   if (posix_spawn(&pid, tool, nullptr, nullptr, argv, environ) != 0) return -1;

@@ -81,8 +81,8 @@ void compile(const std::string& name, int opt_level, bool dyn_cpl, bool enable_p
 }
 
 void compile_with_check(const std::string& name, char** inp_name, void** inp_data, int inp_num,
-                        char** ref_name, void** ref_data, int ref_num, int opt_level,
-                        bool dyn_cpl, bool enable_profile, int fixpoint_cmp_margin) {
+                        char** ref_name, void** ref_data, int ref_num, int opt_level, bool dyn_cpl,
+                        bool enable_profile, int fixpoint_cmp_margin) {
   require_compiler("compile_with_check");
   qylang_save_jmodel = false;
   set_qycompiler_profile(p_qycompiler, enable_profile);
@@ -96,8 +96,7 @@ void compile_with_check(const std::string& name, char** inp_name, void** inp_dat
                                  name.c_str());
   } else {
     compile_with_result_check(p_qycompiler, in_names, const_cast<const void**>(inp_data), inp_num,
-                              out_names, const_cast<const void**>(ref_data), ref_num,
-                              name.c_str());
+                              out_names, const_cast<const void**>(ref_data), ref_num, name.c_str());
   }
   IRBuilder::clear_built_tensors();
   IRBuilder::clear_ref_data();
@@ -123,14 +122,14 @@ void compile_with_check(const std::string& name, std::vector<Tensor*> inp_tensor
   names_and_data(inp_tensor, inp_name, inp_data);
   names_and_data(ref_tensor, ref_name, ref_data);
   compile_with_check(name, inp_name.data(), inp_data.data(), static_cast<int>(inp_name.size()),
-                     ref_name.data(), ref_data.data(), static_cast<int>(ref_name.size()),
-                     opt_level, dyn_cpl, enable_profile, fixpoint_cmp_margin);
+                     ref_name.data(), ref_data.data(), static_cast<int>(ref_name.size()), opt_level,
+                     dyn_cpl, enable_profile, fixpoint_cmp_margin);
 }
 
 void compile_with_check_py(const std::string& name, const std::vector<Tensor*>& inp_tensor,
                            const std::vector<std::string>& ref_name_vec,
-                           const std::vector<long long>& ref_data_vec, int opt_level,
-                           bool dyn_cpl, bool enable_profile, int fixpoint_cmp_margin) {
+                           const std::vector<long long>& ref_data_vec, int opt_level, bool dyn_cpl,
+                           bool enable_profile, int fixpoint_cmp_margin) {
   QYLANG_CHECK_EQ(ref_name_vec.size(), ref_data_vec.size());
   std::vector<char*> inp_name, ref_name;
   std::vector<void*> inp_data, ref_data;
@@ -140,8 +139,8 @@ void compile_with_check_py(const std::string& name, const std::vector<Tensor*>& 
     ref_data.push_back(reinterpret_cast<void*>(ref_data_vec[i]));
   }
   compile_with_check(name, inp_name.data(), inp_data.data(), static_cast<int>(inp_name.size()),
-                     ref_name.data(), ref_data.data(), static_cast<int>(ref_name.size()),
-                     opt_level, dyn_cpl, enable_profile, fixpoint_cmp_margin);
+                     ref_name.data(), ref_data.data(), static_cast<int>(ref_name.size()), opt_level,
+                     dyn_cpl, enable_profile, fixpoint_cmp_margin);
 }
 
 void save_jmodel(const std::string& name) {

@@ -1,11 +1,11 @@
 #include "tensor.h"
 
+#include <fp16.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
-
-#include <fp16.h>
 
 #include "fatal.h"
 #include "qycompiler_if.h"
@@ -382,8 +382,7 @@ float widen_half(uint16_t bits, bool bf16) {
 void dump_half(const void* data, int64 from, int64 num, bool bf16) {
   const uint16_t* p = static_cast<const uint16_t*>(data) + from;
   for (int64 i = 0; i < num; ++i) {
-    std::cout << widen_half(p[i], bf16)
-              << " ";
+    std::cout << widen_half(p[i], bf16) << " ";
   }
 }
 
@@ -404,17 +403,38 @@ void Tensor::dump(int64 offset, int64 num, std::string flag) const {
   if (valid_num > 0) {
     const void* d = data_->data();
     switch (dtype_) {
-      case FLOAT32: dump_elements<float>(d, valid_offset, valid_num); break;
-      case DOUBLE: dump_elements<double>(d, valid_offset, valid_num); break;
-      case FLOAT16: dump_half(d, valid_offset, valid_num, false); break;
-      case BF16: dump_half(d, valid_offset, valid_num, true); break;
-      case INT8: dump_elements<int8_t>(d, valid_offset, valid_num); break;
-      case UINT8: dump_elements<uint8_t>(d, valid_offset, valid_num); break;
-      case INT16: dump_elements<int16_t>(d, valid_offset, valid_num); break;
-      case UINT16: dump_elements<uint16_t>(d, valid_offset, valid_num); break;
-      case INT32: dump_elements<int32_t>(d, valid_offset, valid_num); break;
-      case UINT32: dump_elements<uint32_t>(d, valid_offset, valid_num); break;
-      default: break;
+      case FLOAT32:
+        dump_elements<float>(d, valid_offset, valid_num);
+        break;
+      case DOUBLE:
+        dump_elements<double>(d, valid_offset, valid_num);
+        break;
+      case FLOAT16:
+        dump_half(d, valid_offset, valid_num, false);
+        break;
+      case BF16:
+        dump_half(d, valid_offset, valid_num, true);
+        break;
+      case INT8:
+        dump_elements<int8_t>(d, valid_offset, valid_num);
+        break;
+      case UINT8:
+        dump_elements<uint8_t>(d, valid_offset, valid_num);
+        break;
+      case INT16:
+        dump_elements<int16_t>(d, valid_offset, valid_num);
+        break;
+      case UINT16:
+        dump_elements<uint16_t>(d, valid_offset, valid_num);
+        break;
+      case INT32:
+        dump_elements<int32_t>(d, valid_offset, valid_num);
+        break;
+      case UINT32:
+        dump_elements<uint32_t>(d, valid_offset, valid_num);
+        break;
+      default:
+        break;
     }
   }
   std::cout << std::endl;

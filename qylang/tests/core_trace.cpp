@@ -112,8 +112,8 @@ QYTRACE_API void compile_with_result_check(void* h, const char** in_names, const
 }
 
 QYTRACE_API void compile_ir_with_result_check(void* h, const char** in_names, float** in_data,
-                                              int in_num, const char** out_names,
-                                              float** out_data, int out_num, const char* net) {
+                                              int in_num, const char** out_names, float** out_data,
+                                              int out_num, const char* net) {
   record("compile_ir_with_result_check",
          args(names(in_names, in_num), in_num, names(out_names, out_num), out_num, net));
   using F = void (*)(void*, const char**, float**, int, const char**, float**, int, const char*);
@@ -145,8 +145,7 @@ QYTRACE_API void add_output_layer_v2(void* h, const char* name) {
 
 QYTRACE_API void qy_add_ref_data(void* h, const char* name, const void* data) {
   record("qy_add_ref_data", args(name, data));
-  if (auto f = next<void (*)(void*, const char*, const void*)>("qy_add_ref_data"))
-    f(h, name, data);
+  if (auto f = next<void (*)(void*, const char*, const void*)>("qy_add_ref_data")) f(h, name, data);
 }
 
 QYTRACE_API void add_relu_layer(void* h, const int* in_shape, int in_dim, const char* in_name,
@@ -154,8 +153,8 @@ QYTRACE_API void add_relu_layer(void* h, const int* in_shape, int in_dim, const 
                                 float negative_slope, float upper_limit) {
   record("add_relu_layer", args(shape(in_shape, in_dim), in_dim, in_name, shape(out_shape, out_dim),
                                 out_dim, out_name, negative_slope, upper_limit));
-  using F = void (*)(void*, const int*, int, const char*, const int*, int, const char*, float,
-                     float);
+  using F =
+      void (*)(void*, const int*, int, const char*, const int*, int, const char*, float, float);
   if (auto f = next<F>("add_relu_layer"))
     f(h, in_shape, in_dim, in_name, out_shape, out_dim, out_name, negative_slope, upper_limit);
 }
@@ -163,17 +162,17 @@ QYTRACE_API void add_relu_layer(void* h, const int* in_shape, int in_dim, const 
 QYTRACE_API void add_user_cpu_layer_v2(void* h, int in_num, const char* const* in_names,
                                        const int* const* in_shapes, const int* in_dims,
                                        const int* in_dtypes, int out_num,
-                                       const char* const* out_names,
-                                       const int* const* out_shapes, const int* out_dims,
-                                       const int* out_dtypes, const void* param, int param_size) {
+                                       const char* const* out_names, const int* const* out_shapes,
+                                       const int* out_dims, const int* out_dtypes,
+                                       const void* param, int param_size) {
   record("add_user_cpu_layer_v2",
          args(in_num, names(in_names, in_num), qytrace::shapes(in_shapes, in_dims, in_num),
               qytrace::ints(in_dtypes, in_num), out_num, names(out_names, out_num),
               qytrace::shapes(out_shapes, out_dims, out_num), qytrace::ints(out_dtypes, out_num),
               qytrace::hex(param, param_size), param_size));
-  using F = void (*)(void*, int, const char* const*, const int* const*, const int*, const int*,
-                     int, const char* const*, const int* const*, const int*, const int*,
-                     const void*, int);
+  using F =
+      void (*)(void*, int, const char* const*, const int* const*, const int*, const int*, int,
+               const char* const*, const int* const*, const int*, const int*, const void*, int);
   if (auto f = next<F>("add_user_cpu_layer_v2"))
     f(h, in_num, in_names, in_shapes, in_dims, in_dtypes, out_num, out_names, out_shapes, out_dims,
       out_dtypes, param, param_size);
@@ -200,8 +199,8 @@ QYTRACE_API int qycpu_user_reshape(void* handle, void* param,
                                    const std::vector<std::vector<int>>& input_shapes,
                                    std::vector<std::vector<int>>& output_shapes) {
   record("qycpu_user_reshape", "");
-  using F = int (*)(void*, void*, const std::vector<std::vector<int>>&,
-                    std::vector<std::vector<int>>&);
+  using F =
+      int (*)(void*, void*, const std::vector<std::vector<int>>&, std::vector<std::vector<int>>&);
   auto f = reinterpret_cast<F>(dlsym(RTLD_NEXT, "qycpu_user_reshape"));
   return f ? f(handle, param, input_shapes, output_shapes) : -1;
 }
@@ -211,9 +210,8 @@ QYTRACE_API void qycpu_user_process(void* handle, void* param, const std::vector
                                     std::vector<float*>& outputs,
                                     const std::vector<std::vector<int>>& output_shapes) {
   record("qycpu_user_process", "");
-  using F = void (*)(void*, void*, const std::vector<float*>&,
-                     const std::vector<std::vector<int>>&, std::vector<float*>&,
-                     const std::vector<std::vector<int>>&);
+  using F = void (*)(void*, void*, const std::vector<float*>&, const std::vector<std::vector<int>>&,
+                     std::vector<float*>&, const std::vector<std::vector<int>>&);
   if (auto f = reinterpret_cast<F>(dlsym(RTLD_NEXT, "qycpu_user_process")))
     f(handle, param, inputs, input_shapes, outputs, output_shapes);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "layer_dump_core.h"
 #include "qylang.h"
 #include "qylang_test_util.h"
 
@@ -80,9 +81,11 @@ TEST(QylangCustomedOps, BothModeCallsAndLayerRecord) {
     EXPECT_EQ(entries_named(lines, "qycpu_uninit").size(), 3u) << c.what;
     EXPECT_EQ(entries_named(lines, "qycpu_user_reshape").size(), 2u) << c.what;
     EXPECT_EQ(entries_named(lines, "qycpu_user_process").size(), 1u) << c.what;
-    EXPECT_EQ(entries_named(lines, "add_user_cpu_layer_v2"),
-              std::vector<std::string>{R"({"entry":"add_user_cpu_layer_v2","args":[1,["x"],[[2,3]],[0],1,["y"],[[2,3]],[0],")" +
-                                       c.hex + "\",12]}"})
+    EXPECT_EQ(
+        entries_named(lines, "add_user_cpu_layer_v2"),
+        std::vector<std::string>{
+            R"({"entry":"add_user_cpu_layer_v2","args":[1,["x"],[[2,3]],[0],1,["y"],[[2,3]],[0],")" +
+            c.hex + "\",12]}"})
         << c.what;
     if (c.param_size == 12) {
       std::string expect = "2 3 (6) ";
@@ -183,6 +186,37 @@ TEST(QylangCustomedOps, CheckedCompileOnTheCModel) {
       /*forward=*/true);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(std::filesystem::exists(f.dir + "/o/compilation.qymodel"));
+}
+
+// The layers as the core compiler holds them: the builders' layers carry the
+// graph-language mark, the CPU layer the 12-byte record.
+TEST(QylangCustomedOps, CoreGraphHoldsTheMarkedLayersAndTheRecord) {
+  Folder f;
+  ChildRun run = traced(
+      f,
+      [] {
+        init(COMPILE_TPU, "QY7104X", "o");
+        Tensor x("x", FLOAT32, 1, 1, 2, 3), y("y", FLOAT32), z("z", FLOAT32);
+        qytest::test_relu(x, y);
+        customed_ops({&y}, {&z}, const_cast<unsigned char*>(kExpRecord), 12);
+        add_output("z");
+        for (const auto& kv : qytest::net_graph_of(p_qycompiler)->get_basic_graph()->get_layers()) {
+          const qycompiler::GraphNode* n = kv.second;
+          const qycompiler::layer_param& p = n->get_param();
+          const char* type = qycompiler::get_layer_type_enum_name(static_cast<int>(p.layer_type));
+          printf("%s %d", type ? type : "?", static_cast<int>(p.qylang_flag));
+          const qycompiler::cpu_layer_param& cp = p.layer_param_u.cpu_param;
+          if (n->is_cpu() && cp.param != nullptr) {
+            printf(" %d %s", cp.param_size,
+                   qytest::hex_bytes(cp.param, static_cast<size_t>(cp.param_size)).c_str());
+          }
+          printf("\n");
+        }
+      },
+      /*forward=*/true);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out,
+            std::string("QYNET_RELU 1\nQYNET_CPU 1 12 ") + kExpRecordHex + "\nQYNET_OUTPUT 0\n");
 }
 
 }  // namespace

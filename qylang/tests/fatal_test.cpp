@@ -39,7 +39,8 @@ TEST(QylangFatal, ReportFormsPrintTheirLineAndTheTrace) {
       {"comparison", [] { Tensor(FLOAT32, 2, 3).count(2, 1); },
        "Check start_axis <= end_axis, but (2 vs. 1)\n"},
       {"comparison of ints", [] { fail_shape_check(-1); }, "Check shape[i] >= 0, but (-1 vs. 0)\n"},
-      {"comparison of unsigned", [] { fail_unsigned_check(); }, "Check big == 1u, but (-1 vs. 1)\n"},
+      {"comparison of unsigned", [] { fail_unsigned_check(); },
+       "Check big == 1u, but (-1 vs. 1)\n"},
       {"message", [] { Tensor("a", FLOAT32, 2).set_name("b"); },
        "Name of the tensor had been set, cannot set_name again\n\n"},
   };

@@ -349,7 +349,9 @@ TEST(QylangSession, ProtocolRefusals) {
        },
        "reshape_npu || qylang_mode == COMPUTE_CPU\n"},
       {"address form counts", BOTH,
-       [] { compile_with_check_py("n", {}, {"a", "b"}, {1}); },
+       [] {
+         compile_with_check_py("n", {}, {"a", "b"}, {1});
+       },
        "Check ref_name_vec.size() == ref_data_vec.size(), but (2 vs. 1)\n"},
       {"compile without compiler", COMPUTE_CPU, [] { compile("n"); },
        "compile needs a compiler: call init with COMPILE_TPU or BOTH first\n"},

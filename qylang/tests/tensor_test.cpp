@@ -66,8 +66,8 @@ TEST(QylangTensor, CountLegacyShapeAndOffset) {
     int start, end;
     long long expect;
   };
-  for (const CountCase& c : std::vector<CountCase>{{0, 3, 24}, {1, 1, 1}, {1, 3, 12}, {0, 1, 2},
-                                                   {3, 3, 1}}) {
+  for (const CountCase& c :
+       std::vector<CountCase>{{0, 3, 24}, {1, 1, 1}, {1, 3, 12}, {0, 1, 2}, {3, 3, 1}}) {
     EXPECT_EQ(t.count(c.start, c.end), c.expect) << c.start << ".." << c.end;
   }
   EXPECT_EQ(t.count(1), 12);
@@ -110,9 +110,17 @@ TEST(QylangTensor, DataTypesSizesAndDoubleBuffers) {
     DataType dtype;
     int size;
   };
-  for (const Case& c : std::vector<Case>{{FLOAT32, 4}, {FLOAT16, 2}, {INT8, 1}, {UINT8, 1},
-                                         {INT16, 2}, {UINT16, 2}, {INT32, 4}, {UINT32, 4},
-                                         {BF16, 2}, {DOUBLE, 8}, {UNKNOW_TYPE, 4}}) {
+  for (const Case& c : std::vector<Case>{{FLOAT32, 4},
+                                         {FLOAT16, 2},
+                                         {INT8, 1},
+                                         {UINT8, 1},
+                                         {INT16, 2},
+                                         {UINT16, 2},
+                                         {INT32, 4},
+                                         {UINT32, 4},
+                                         {BF16, 2},
+                                         {DOUBLE, 8},
+                                         {UNKNOW_TYPE, 4}}) {
     EXPECT_EQ(Tensor::get_dtype_size(c.dtype), c.size) << c.dtype;
     Tensor t(c.dtype, 3);
     EXPECT_GE(t.get_memdata()->size(), 3u * c.size) << c.dtype;
@@ -201,7 +209,8 @@ TEST(QylangTensor, MoveTakesOverTheBuffer) {
 
 // Every refusal of a user call on a tensor: report line and status 255.
 TEST(QylangTensor, RefusalsEndTheProcessWithTheirReport) {
-  const std::string fixed_shape = "Shape of the tensor had been set to fixed, cannot reshape again\n\n";
+  const std::string fixed_shape =
+      "Shape of the tensor had been set to fixed, cannot reshape again\n\n";
   struct Case {
     std::string what;
     std::function<void()> body;
@@ -210,29 +219,48 @@ TEST(QylangTensor, RefusalsEndTheProcessWithTheirReport) {
   std::vector<Case> cases = {
       {"count order", [] { Tensor(FLOAT32, 2, 3).count(2, 1); },
        "Check start_axis <= end_axis, but (2 vs. 1)\n"},
-      {"count start", [] { Tensor(FLOAT32, 2, 3).count(-1, 1); }, "Check start_axis >= 0, but (-1 vs. 0)\n"},
-      {"count end", [] { Tensor(FLOAT32, 2, 3).count(0, 3); }, "Check end_axis <= num_axes(), but (3 vs. 2)\n"},
-      {"axis high", [] { Tensor(FLOAT32, 2, 3).shape(2); }, "Check axis_index < num_axes(), but (2 vs. 2)\n"},
+      {"count start", [] { Tensor(FLOAT32, 2, 3).count(-1, 1); },
+       "Check start_axis >= 0, but (-1 vs. 0)\n"},
+      {"count end", [] { Tensor(FLOAT32, 2, 3).count(0, 3); },
+       "Check end_axis <= num_axes(), but (3 vs. 2)\n"},
+      {"axis high", [] { Tensor(FLOAT32, 2, 3).shape(2); },
+       "Check axis_index < num_axes(), but (2 vs. 2)\n"},
       {"axis low", [] { Tensor(FLOAT32, 2, 3).shape(-3); },
        "Check axis_index >= -num_axes(), but (-3 vs. -2)\n"},
-      {"legacy 8", [] { Tensor(FLOAT32, 2, 3).legacy_shape(8); }, "Check index < 8, but (8 vs. 8)\n"},
-      {"legacy -9", [] { Tensor(FLOAT32, 2, 3).legacy_shape(-9); }, "Check index >= -8, but (-9 vs. -8)\n"},
+      {"legacy 8", [] { Tensor(FLOAT32, 2, 3).legacy_shape(8); },
+       "Check index < 8, but (8 vs. 8)\n"},
+      {"legacy -9", [] { Tensor(FLOAT32, 2, 3).legacy_shape(-9); },
+       "Check index >= -8, but (-9 vs. -8)\n"},
       {"legacy 9 axes", [] { Tensor(FLOAT32, std::vector<int>(9, 1)).legacy_shape(0); },
        "Check num_axes() <= 8, but (9 vs. 8)\n"},
       {"offset high", [] { Tensor(FLOAT32, 2, 3).offset(std::vector<int>{2}); },
        "Check indices[i] < shape(i), but (2 vs. 2)\n"},
-      {"offset negative", [] { Tensor(FLOAT32, 2, 3).offset(std::vector<int>{0, -1}); },
+      {"offset negative",
+       [] {
+         Tensor(FLOAT32, 2, 3).offset(std::vector<int>{0, -1});
+       },
        "Check indices[i] >= 0, but (-1 vs. 0)\n"},
-      {"negative axis", [] { Tensor(FLOAT32, std::vector<int>{2, -1}); }, "Check shape[i] >= 0, but (-1 vs. 0)\n"},
-      {"count overflow", [] { Tensor(INT8, std::vector<int>{INT_MAX, INT_MAX, INT_MAX}); },
+      {"negative axis",
+       [] {
+         Tensor(FLOAT32, std::vector<int>{2, -1});
+       },
+       "Check shape[i] >= 0, but (-1 vs. 0)\n"},
+      {"count overflow",
+       [] {
+         Tensor(INT8, std::vector<int>{INT_MAX, INT_MAX, INT_MAX});
+       },
        "Check shape[i] <= 0x7fffffffffffffffLL / count, but (2147483647 vs. 2)\n"},
-      {"byte overflow", [] { Tensor(FLOAT32, std::vector<int>{INT_MAX, INT_MAX, 2}); },
+      {"byte overflow",
+       [] {
+         Tensor(FLOAT32, std::vector<int>{INT_MAX, INT_MAX, 2});
+       },
        "Check count * dtype_size_ < 0x7fffffffffffffffLL, but (9223372036854775807 vs. "
        "9223372036854775807)\n"},
       {"set_data null", [] { Tensor(FLOAT32, 2).set_data(static_cast<const char*>(nullptr)); },
        "data_addr\n"},
       {"set_data 0", [] { Tensor(FLOAT32, 2).set_data(0LL); }, "data_addr_value\n"},
-      {"get_data null", [] { Tensor(FLOAT32, 2).get_data(static_cast<char*>(nullptr)); }, "data_addr\n"},
+      {"get_data null", [] { Tensor(FLOAT32, 2).get_data(static_cast<char*>(nullptr)); },
+       "data_addr\n"},
       {"get_data 0", [] { Tensor(FLOAT32, 2).get_data(0LL); }, "data_addr_value\n"},
       {"set_data twice",
        [] {

@@ -73,7 +73,8 @@ inline Json shape(const int* v, int dims) { return ints(v, dims); }
 
 inline Json shapes(const int* const* v, const int* dims, int count) {
   std::string s = "[";
-  for (int i = 0; i < count; ++i) s += (i ? "," : "") + ints(v ? v[i] : nullptr, dims ? dims[i] : 0).text;
+  for (int i = 0; i < count; ++i)
+    s += (i ? "," : "") + ints(v ? v[i] : nullptr, dims ? dims[i] : 0).text;
   return {s + "]"};
 }
 
