@@ -1,23 +1,40 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <string>
 
 #include "customed_ops_builder.h"
+#include "qycompiler_if.h"
 #include "qycompiler_if_shape.h"
 #include "qycpu_params.h"
 
 namespace qylang {
 namespace {
 
-// The host CPU-operator library's entries, bound at first use: from the
-// running program, else from "libqycpu.so", else from "libhostkern.so".
+// The folder of libqycompiler.so, where the install puts the host
+// CPU-operator library.
+std::string core_library_dir() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&create_qycompiler), &info) == 0 || info.dli_fname == nullptr)
+    return "";
+  const std::string path = info.dli_fname;
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// The host CPU-operator library's entries, bound at first use as the core
+// binds its own: from the running program, else "libqycpu.so" then
+// "libhostkern.so" beside libqycompiler.so, else either on the loader's path.
 void* qycpu_entry(const char* name) {
   static void* library = [] {
     void* self = dlopen(nullptr, RTLD_NOW | RTLD_GLOBAL);
     if (self != nullptr && dlsym(self, "qycpu_user_process") != nullptr) return self;
-    for (const char* lib : {"libqycpu.so", "libhostkern.so"}) {
-      void* h = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
-      if (h != nullptr) return h;
+    const std::string dir = core_library_dir();
+    for (const std::string& prefix : {dir, std::string()}) {
+      for (const char* lib : {"libqycpu.so", "libhostkern.so"}) {
+        void* h = dlopen((prefix + lib).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (h != nullptr) return h;
+      }
     }
     return self;
   }();

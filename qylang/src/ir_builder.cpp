@@ -14,6 +14,16 @@ std::map<std::string, std::vector<int>> IRBuilder::built_tensors;
 std::map<std::string, std::vector<char>> IRBuilder::ref_data;
 std::string IRBuilder::chip_name_ = "QY7104";
 
+namespace {
+
+// Read once per process, like every setting from the environment.
+bool debug_middle_tensors() {
+  static const bool set = getenv("QYLANG_DEBUG_MIDDLE_TENSORS") != nullptr;
+  return set;
+}
+
+}  // namespace
+
 #define GET_DATA(t) ((t).get_memdata()->data())
 
 IRBuilder::IRBuilder(const std::vector<const Tensor*>& inputs, std::vector<Tensor*>& outputs)
@@ -41,7 +51,7 @@ void IRBuilder::build() {
   }
   // Every host result becomes reference data of its own name, so a checked
   // compile compares each operator and not only the network outputs.
-  if (is_compile_en() && is_compute_en() && getenv("QYLANG_DEBUG_MIDDLE_TENSORS") != nullptr) {
+  if (is_compile_en() && is_compute_en() && debug_middle_tensors()) {
     for (Tensor* out : outputs_) {
       const size_t len =
           static_cast<size_t>(out->count()) * Tensor::get_dtype_size(out->get_dtype());

@@ -221,6 +221,8 @@ TEST(QylangTensor, RefusalsEndTheProcessWithTheirReport) {
        "Check start_axis <= end_axis, but (2 vs. 1)\n"},
       {"count start", [] { Tensor(FLOAT32, 2, 3).count(-1, 1); },
        "Check start_axis >= 0, but (-1 vs. 0)\n"},
+      {"count start past the axes", [] { Tensor(FLOAT32, 2, 3).count(3, 3); },
+       "Check start_axis <= num_axes(), but (3 vs. 2)\n"},
       {"count end", [] { Tensor(FLOAT32, 2, 3).count(0, 3); },
        "Check end_axis <= num_axes(), but (3 vs. 2)\n"},
       {"axis high", [] { Tensor(FLOAT32, 2, 3).shape(2); },
