@@ -9,6 +9,7 @@
 
 #include "qylang.h"
 #include "qylang_test_util.h"
+#include "trace_json.h"
 
 using namespace qylang;
 using qytest::ChildRun;
@@ -387,6 +388,22 @@ TEST(QylangSession, InPlaceAndRecordsAfterCompile) {
   });
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out, "11 1");
+}
+
+// The trace kit's form of a tensor description, for the unified builders.
+TEST(QylangTraceKit, DataInfoRecordsEveryField) {
+  int shape[2] = {2, 1};
+  const int16_t coeff[2] = {-2, 0x1234};
+  char name[] = "w\"1";
+  qycompiler::DataInfo d{name, shape, 2, 1, const_cast<int16_t*>(coeff), 3, 5, DTYPE_INT16};
+  EXPECT_EQ(qytrace::data_info(d).text,
+            R"({"name":"w\"1","shape":[2,1],"dim":2,"is_coeff":1,"data":"feff3412","scale":3,)"
+            R"("rshift_num":5,"data_type":4})");
+  d.is_coeff = 0;
+  d.name = nullptr;
+  EXPECT_EQ(qytrace::data_info(d).text,
+            R"({"name":null,"shape":[2,1],"dim":2,"is_coeff":0,"data":"present","scale":3,)"
+            R"("rshift_num":5,"data_type":4})");
 }
 
 }  // namespace

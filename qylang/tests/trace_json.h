@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "qycompiler_if_unified_datatype.h"
+
 namespace qytrace {
 
 // Already formatted JSON.
@@ -87,6 +89,25 @@ inline Json hex(const void* data, int size) {
     s += buf;
   }
   return {s + "\""};
+}
+
+// Every field of a tensor description. A coefficient's bytes are written in
+// hex (count × element size of its type); other host data only as present.
+inline Json data_info(const qycompiler::DataInfo& d) {
+  static const int kElementSize[] = {4, 2, 1, 1, 2, 2, 4, 4, 2};  // DATA_TYPE_T 0..8
+  long long count = 1;
+  for (int i = 0; i < d.dim && d.shape != nullptr; ++i) count *= d.shape[i];
+  const int type = static_cast<int>(d.data_type);
+  std::string data = "null";
+  if (d.data != nullptr) {
+    data = (d.is_coeff && type >= 0 && type <= 8)
+               ? hex(d.data, static_cast<int>(count * kElementSize[type])).text
+               : "\"present\"";
+  }
+  return {"{\"name\":" + quoted(d.name) + ",\"shape\":" + shape(d.shape, d.dim).text +
+          ",\"dim\":" + std::to_string(d.dim) + ",\"is_coeff\":" + std::to_string(d.is_coeff) +
+          ",\"data\":" + data + ",\"scale\":" + std::to_string(d.scale) + ",\"rshift_num\":" +
+          std::to_string(d.rshift_num) + ",\"data_type\":" + std::to_string(type) + "}"};
 }
 
 }  // namespace qytrace
