@@ -15,6 +15,7 @@ packages=(
   graphviz
   darknet
   libbenchmark-dev
+  pybind11-dev python3-pybind11 python3-dev
 )
 # The PaddlePaddle front end's framework lives in a venv of its own (below);
 # its program schema is compiled by Debian's protoc (listed above).

@@ -382,6 +382,23 @@ static_assert(sizeof(cpu_index_param) == 168 && offsetof(cpu_index_param, entrie
                   offsetof(cpu_index_param, dtype) == 164,
               "cpu_index_param layout");
 
+// USER (kind 3): the record of a user operation, 12 bytes. op_type picks the
+// operation; kUserCpuExp computes y = outer_scale_ * exp(inner_scale_ * x).
+struct user_cpu_exp_param_t {
+  float inner_scale_;
+  float outer_scale_;
+};
+struct user_cpu_param_t {
+  int32_t op_type;
+  union {
+    user_cpu_exp_param_t exp;
+  } u;
+};
+static_assert(sizeof(user_cpu_param_t) == 12 && offsetof(user_cpu_param_t, u) == 4 &&
+                  offsetof(user_cpu_param_t, u.exp.outer_scale_) == 8,
+              "user_cpu_param_t layout");
+constexpr int32_t kUserCpuExp = 0;
+
 // Result of qycpu_reshape and qycpu_dtype for an operator kind the library
 // does not compute; any other non-zero result refuses the record or the
 // shapes of a kind it does compute.
@@ -406,6 +423,16 @@ typedef void (*qycpu_process_t)(void* handle, int op_type, void* param, int para
                                 const std::vector<std::vector<int>>& input_shapes,
                                 std::vector<float*>& outputs,
                                 const std::vector<std::vector<int>>& output_shapes);
+// The user operations of a graph-language program: the same as the kind-3
+// forms of qycpu_reshape and qycpu_process, with the record given directly.
+typedef int (*qycpu_user_reshape_t)(void* handle, void* param,
+                                    const std::vector<std::vector<int>>& input_shapes,
+                                    std::vector<std::vector<int>>& output_shapes);
+typedef void (*qycpu_user_process_t)(void* handle, void* param,
+                                     const std::vector<float*>& inputs,
+                                     const std::vector<std::vector<int>>& input_shapes,
+                                     std::vector<float*>& outputs,
+                                     const std::vector<std::vector<int>>& output_shapes);
 }
 
 #endif  // QYCPU_PARAMS_H_

@@ -185,6 +185,7 @@ bool known_kind(int op) {
     case CPU_WHERE:
     case CPU_MASKED_SELECT:
     case CPU_DEFORM_GATHER:
+    case CPU_USER:
       return true;
     default:
       return is_adaptive_pool(op) || is_index_kind(op) || qycpu::is_detection_op(op);
@@ -192,6 +193,20 @@ bool known_kind(int op) {
 }
 
 int index_kind_shape(int op, const void* param, size_t size, const shapes_t& ins, shapes_t& outs);
+
+// USER: the one user operation is element-wise on the first input.
+int user_shape(const user_cpu_param_t* p, const shapes_t& ins, shapes_t& outs) {
+  if (p == nullptr || p->op_type != kUserCpuExp || ins.empty() || outs.empty()) return -1;
+  outs[0] = ins[0];
+  return 0;
+}
+
+void user_process(const user_cpu_param_t* p, const float* in, const shape_t& shape, float* out) {
+  const int64_t n = count(shape);
+  for (int64_t i = 0; i < n; ++i) {
+    out[i] = p->u.exp.outer_scale_ * std::exp(p->u.exp.inner_scale_ * in[i]);
+  }
+}
 
 int infer_shapes(int op, const void* param, size_t size, const shapes_t& ins, shapes_t& outs) {
   for (const shape_t& s : ins) {
@@ -227,6 +242,8 @@ int infer_shapes(int op, const void* param, size_t size, const shapes_t& ins, sh
       return bounded_shape(op, param, size, ins, outs);
     case CPU_DEFORM_GATHER:
       return qycpu_deform_gather_shape(param, size, ins, outs);
+    case CPU_USER:
+      return user_shape(record<user_cpu_param_t>(param, size), ins, outs);
     default:
       if (is_adaptive_pool(op)) {
         return adaptive_pool_shape(record<cpu_adaptive_pool_param_t>(param, size), ins, outs);
@@ -856,6 +873,9 @@ int qycpu_dtype(void* handle, int op_type, void* param, size_t param_size,
     case CPU_WHERE:
       output_dtypes.assign(output_dtypes.size(), DTYPE_INT32);
       return 0;
+    case CPU_USER:
+      output_dtypes.assign(output_dtypes.size(), DTYPE_FP32);
+      return 0;
     default:
       if (is_adaptive_pool(op_type)) {
         output_dtypes.assign(output_dtypes.size(), input_dtypes[0]);
@@ -926,11 +946,38 @@ void qycpu_process(void* handle, int op_type, void* param, int param_size,
     case CPU_MASKED_SELECT:
       fprintf(stderr, "qycpu: op %d: values are not computed by this library\n", op_type);
       break;
+    case CPU_USER:
+      user_process(record<user_cpu_param_t>(param, size), inputs[0], input_shapes[0],
+                   outputs[0]);
+      break;
     default:
       adaptive_pool(op_type == CPU_ADAPTIVE_MAXPOOL, inputs[0], input_shapes[0], outputs[0],
                     output_shapes[0]);
       break;
   }
+}
+
+int qycpu_user_reshape(void* handle, void* param, const std::vector<std::vector<int>>& input_shapes,
+                       std::vector<std::vector<int>>& output_shapes) {
+  return qycpu_reshape(handle, CPU_USER, param, sizeof(user_cpu_param_t), input_shapes,
+                       output_shapes);
+}
+
+void qycpu_user_process(void* handle, void* param, const std::vector<float*>& inputs,
+                        const std::vector<std::vector<int>>& input_shapes,
+                        std::vector<float*>& outputs,
+                        const std::vector<std::vector<int>>& output_shapes) {
+  // The language hands over the first input's and the first output's data
+  // only, with the shapes of all of them.
+  const user_cpu_param_t* p = record<user_cpu_param_t>(param, sizeof(user_cpu_param_t));
+  shapes_t expect = output_shapes;
+  if (!valid_handle(handle) || inputs.empty() || outputs.empty() || inputs[0] == nullptr ||
+      outputs[0] == nullptr || input_shapes.empty() ||
+      user_shape(p, input_shapes, expect) != 0 || expect[0] != output_shapes[0]) {
+    fprintf(stderr, "qycpu: user op: records or shapes do not fit, nothing computed\n");
+    return;
+  }
+  user_process(p, inputs[0], input_shapes[0], outputs[0]);
 }
 
 }  // extern "C"

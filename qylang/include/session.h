@@ -1,0 +1,59 @@
+// Process state and session of the graph language: the run mode, the
+// quantisation mode, the core compiler handle, and the entry points that
+// open, compile and close a network. One session per process, one thread.
+#ifndef QYLANG_SESSION_H_
+#define QYLANG_SESSION_H_
+
+#include <string>
+#include <vector>
+
+namespace qylang {
+
+class Tensor;
+
+enum QyLangMode { COMPUTE_CPU = 0, COMPILE_TPU = 1, BOTH = 2, UNKNOWN_MODE = 3 };
+enum QyLangQuantizeMode {
+  TFLITE = 0,
+  TPU_DEBUG = 1,
+  DEFAULT_QUANTIZE = 2,
+  UNKNOWN_QUANTIZE_MODE = 3
+};
+
+extern QyLangMode qylang_mode;
+extern QyLangQuantizeMode qylang_quantize_mode;
+extern void* p_qycompiler;
+extern bool qylang_in_build;
+extern bool qylang_save_jmodel;
+
+// Adopts a compiler object created elsewhere; the language does not own it.
+void set_qycompiler(void* qycompiler);
+void set_quantize_mode(QyLangQuantizeMode mode);
+bool is_compute_en();
+bool is_compile_en();
+
+void set_mode(QyLangMode mode);
+void add_output(const char* name);
+void init(QyLangMode mode, const std::string& chip_name = "QY7104",
+          const std::string& out_dir = "");
+void deinit();
+void compile(const std::string& name, int opt_level = 2, bool dyn_cpl = false,
+             bool enable_profile = false);
+void compile_with_check(const std::string& name, std::vector<Tensor*> inp_tensor,
+                        std::vector<Tensor*> ref_tensor, int opt_level = 2, bool dyn_cpl = false,
+                        bool enable_profile = false, int fixpoint_cmp_margin = 0);
+// The caller keeps the four arrays.
+void compile_with_check(const std::string& name, char** inp_name, void** inp_data, int inp_num,
+                        char** ref_name, void** ref_data, int ref_num, int opt_level = 2,
+                        bool dyn_cpl = false, bool enable_profile = false,
+                        int fixpoint_cmp_margin = 0);
+// Reference data given as addresses (the integer form of the bindings).
+void compile_with_check_py(const std::string& name, const std::vector<Tensor*>& inp_tensor,
+                           const std::vector<std::string>& ref_name_vec,
+                           const std::vector<long long>& ref_data_vec, int opt_level = 2,
+                           bool dyn_cpl = false, bool enable_profile = false,
+                           int fixpoint_cmp_margin = 0);
+void save_jmodel(const std::string& name);
+
+}  // namespace qylang
+
+#endif  // QYLANG_SESSION_H_

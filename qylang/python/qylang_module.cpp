@@ -1,0 +1,210 @@
+// _qylang: the graph language for Python. Tensors are filled from and read
+// into NumPy arrays, checked for size, element width and contiguity; the
+// session functions and custom operations are bound as they are in C++.
+// Fatal checks end the process as in C++ (status 255), after flushing
+// Python's own streams.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+#include <vector>
+
+#include "qylang.h"
+
+namespace py = pybind11;
+using namespace qylang;
+
+namespace {
+
+void flush_python_streams() {
+  if (!Py_IsInitialized()) return;
+  PyGILState_STATE state = PyGILState_Ensure();
+  for (const char* name : {"stdout", "stderr"}) {
+    PyObject* stream = PySys_GetObject(name);  // borrowed
+    if (stream != nullptr && stream != Py_None) {
+      PyObject* r = PyObject_CallMethod(stream, "flush", nullptr);
+      Py_XDECREF(r);
+      PyErr_Clear();
+    }
+  }
+  PyGILState_Release(state);
+}
+
+// The array must hold exactly the tensor's bytes, densely, in elements of
+// the tensor's width.
+void check_array(const Tensor& t, const py::array& a, const char* what) {
+  const py::ssize_t width = Tensor::get_dtype_size(t.get_dtype());
+  if (!(a.flags() & py::array::c_style)) {
+    throw py::value_error(std::string(what) + " of tensor " + t.name() +
+                          ": the array is not C-contiguous");
+  }
+  if (a.itemsize() != width) {
+    throw py::type_error(std::string(what) + " of tensor " + t.name() + ": elements of " +
+                         std::to_string(a.itemsize()) + " bytes, the tensor's are " +
+                         std::to_string(width));
+  }
+  const char kind = a.dtype().kind();
+  if (kind != 'f' && kind != 'i' && kind != 'u') {
+    throw py::type_error(std::string(what) + " of tensor " + t.name() +
+                         ": the array holds no numbers");
+  }
+  if (static_cast<long long>(a.size()) != t.count()) {
+    throw py::value_error(std::string(what) + " of tensor " + t.name() + ": " +
+                          std::to_string(a.size()) + " elements, the tensor has " +
+                          std::to_string(t.count()));
+  }
+}
+
+long long set_data_from(Tensor& t, const py::array& a) {
+  check_array(t, a, "set_data");
+  return t.set_data(static_cast<const char*>(a.data()));
+}
+
+long long get_data_into(const Tensor& t, py::array& a) {
+  check_array(t, a, "get_data");
+  if (!a.writeable()) throw py::value_error("get_data of tensor " + t.name() + ": read-only array");
+  return t.get_data(static_cast<char*>(a.mutable_data()));
+}
+
+void customed_ops_py(std::vector<Tensor*> inputs, std::vector<Tensor*> outputs, py::bytes param) {
+  std::string bytes = param;
+  customed_ops(inputs, outputs, &bytes[0], static_cast<int>(bytes.size()));
+}
+
+// Reference data as arrays, alive for the whole compile.
+void compile_with_check_arrays(const std::string& name, const std::vector<Tensor*>& inp_tensor,
+                               const std::vector<std::string>& ref_names,
+                               const std::vector<py::array>& ref_arrays, int opt_level,
+                               bool dyn_cpl, bool enable_profile, int fixpoint_cmp_margin) {
+  std::vector<long long> addresses;
+  for (size_t i = 0; i < ref_arrays.size(); ++i) {
+    if (!(ref_arrays[i].flags() & py::array::c_style)) {
+      throw py::value_error("reference " + (i < ref_names.size() ? ref_names[i] : "") +
+                            ": the array is not C-contiguous");
+    }
+    addresses.push_back(reinterpret_cast<long long>(ref_arrays[i].data()));
+  }
+  compile_with_check_py(name, inp_tensor, ref_names, addresses, opt_level, dyn_cpl, enable_profile,
+                        fixpoint_cmp_margin);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_qylang, m) {
+  m.doc() = "The graph-building language of the QY tool chain";
+  set_fatal_flush_hook(flush_python_streams);
+
+  py::enum_<DataType>(m, "DataType")
+      .value("FLOAT32", FLOAT32)
+      .value("FLOAT16", FLOAT16)
+      .value("INT8", INT8)
+      .value("UINT8", UINT8)
+      .value("INT16", INT16)
+      .value("UINT16", UINT16)
+      .value("INT32", INT32)
+      .value("UINT32", UINT32)
+      .value("BF16", BF16)
+      .value("DOUBLE", DOUBLE)
+      .value("UNKNOW_TYPE", UNKNOW_TYPE)
+      .export_values();
+  py::enum_<TensorType>(m, "TensorType")
+      .value("DATA_TENSOR", DATA_TENSOR)
+      .value("COEFF_TENSOR", COEFF_TENSOR)
+      .value("UNKNOWN_TYPE", UNKNOWN_TYPE)
+      .export_values();
+  py::enum_<DataTypeSize>(m, "DataTypeSize")
+      .value("FLOAT32_SIZE", FLOAT32_SIZE)
+      .value("FLOAT16_SIZE", FLOAT16_SIZE)
+      .value("BF16_SIZE", BF16_SIZE)
+      .value("INT8_SIZE", INT8_SIZE)
+      .value("UINT8_SIZE", UINT8_SIZE)
+      .value("INT16_SIZE", INT16_SIZE)
+      .value("UINT16_SIZE", UINT16_SIZE)
+      .value("INT32_SIZE", INT32_SIZE)
+      .value("UINT32_SIZE", UINT32_SIZE)
+      .value("DOUBLE_SIZE", DOUBLE_SIZE)
+      .export_values();
+  py::enum_<QyLangMode>(m, "QyLangMode")
+      .value("COMPUTE_CPU", COMPUTE_CPU)
+      .value("COMPILE_TPU", COMPILE_TPU)
+      .value("BOTH", BOTH)
+      .value("UNKNOWN_MODE", UNKNOWN_MODE)
+      .export_values();
+  py::enum_<QyLangQuantizeMode>(m, "QyLangQuantizeMode")
+      .value("TFLITE", TFLITE)
+      .value("TPU_DEBUG", TPU_DEBUG)
+      .value("DEFAULT_QUANTIZE", DEFAULT_QUANTIZE)
+      .value("UNKNOWN_QUANTIZE_MODE", UNKNOWN_QUANTIZE_MODE)
+      .export_values();
+
+  py::class_<Tensor>(m, "Tensor")
+      .def(py::init<>())
+      .def(py::init<DataType, const std::vector<int>&>(), py::arg("dtype"), py::arg("shape"))
+      .def(py::init<const std::string&, DataType, const std::vector<int>&>(), py::arg("name"),
+           py::arg("dtype"), py::arg("shape"))
+      .def(py::init<const std::string&, DataType, TensorType, const std::vector<int>&>(),
+           py::arg("name"), py::arg("dtype"), py::arg("tensor_type"), py::arg("shape"))
+      .def("reshape", py::overload_cast<const std::vector<int>&>(&Tensor::reshape))
+      .def("reshape_like", &Tensor::reshape_like)
+      .def("shape", [](const Tensor& t) { return t.shape(); })
+      .def("num_axes", &Tensor::num_axes)
+      .def("count", [](const Tensor& t) { return t.count(); })
+      .def("count", py::overload_cast<int, int>(&Tensor::count, py::const_))
+      .def("legacy_shape", &Tensor::legacy_shape)
+      .def("offset", py::overload_cast<const std::vector<int>&>(&Tensor::offset, py::const_))
+      .def("shape_string", &Tensor::shape_string)
+      .def("set_data", &set_data_from, py::arg("array"))
+      .def("get_data", &get_data_into, py::arg("array"))
+      .def("name", &Tensor::name)
+      .def("get_tensor_type", &Tensor::get_tensor_type)
+      .def("get_dtype", &Tensor::get_dtype)
+      .def("get_dtype_size", py::overload_cast<>(&Tensor::get_dtype_size, py::const_))
+      .def("set_name", &Tensor::set_name)
+      .def("set_tensor_type", &Tensor::set_tensor_type)
+      .def("set_dtype", &Tensor::set_dtype)
+      .def("dump", &Tensor::dump, py::arg("offset"), py::arg("num"), py::arg("flag") = "")
+      .def("get_void_ptr", [](Tensor& t) { return reinterpret_cast<long long>(t.get_void_ptr()); });
+
+  py::class_<Scalar>(m, "Scalar")
+      .def(py::init<>())
+      .def(py::init<double, DataType>(), py::arg("value"), py::arg("dtype"))
+      .def("get_dtype", &Scalar::get_dtype)
+      .def("get_value", [](Scalar& s) { return get_scalar_value(s); });
+
+  m.def("set_mode", &set_mode);
+  m.def("set_quantize_mode", &set_quantize_mode);
+  m.def("is_compute_en", &is_compute_en);
+  m.def("is_compile_en", &is_compile_en);
+  m.def("add_output", [](const std::string& name) { add_output(name.c_str()); });
+  m.def("init", &init, py::arg("mode"), py::arg("chip_name") = "QY7104", py::arg("out_dir") = "");
+  m.def("deinit", &deinit);
+  m.def("compile", &compile, py::arg("name"), py::arg("opt_level") = 2, py::arg("dyn_cpl") = false,
+        py::arg("enable_profile") = false);
+  m.def(
+      "compile_with_check",
+      [](const std::string& name, std::vector<Tensor*> inp, std::vector<Tensor*> ref, int opt_level,
+         bool dyn_cpl, bool enable_profile, int margin) {
+        compile_with_check(name, inp, ref, opt_level, dyn_cpl, enable_profile, margin);
+      },
+      py::arg("name"), py::arg("inp_tensor"), py::arg("ref_tensor"), py::arg("opt_level") = 2,
+      py::arg("dyn_cpl") = false, py::arg("enable_profile") = false,
+      py::arg("fixpoint_cmp_margin") = 0);
+  m.def("compile_with_check_py", &compile_with_check_arrays, py::arg("name"), py::arg("inp_tensor"),
+        py::arg("ref_name_vec"), py::arg("ref_data_vec"), py::arg("opt_level") = 2,
+        py::arg("dyn_cpl") = false, py::arg("enable_profile") = false,
+        py::arg("fixpoint_cmp_margin") = 0);
+  m.def("save_jmodel", &save_jmodel);
+  m.def("customed_ops", &customed_ops_py, py::arg("tensor_i"), py::arg("tensor_o"),
+        py::arg("param"));
+
+  m.def("trace", &trace);
+  m.def("get_dtype_sign", &get_dtype_sign);
+  m.def("check_symQuantZP", &check_symQuantZP);
+  m.def("check_subop_res_sign", &check_subop_res_sign);
+  m.def("check_divop_support_float32", &check_divop_support_float32);
+  m.def("check_error_inplace", &check_error_inplace);
+  m.def("get_scalar_value", [](Scalar& s) { return get_scalar_value(s); });
+  m.def("qylang_max", [](double a, double b) { return qylang_max(a, b); });
+  m.def("qylang_min", [](double a, double b) { return qylang_min(a, b); });
+}

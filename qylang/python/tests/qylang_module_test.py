@@ -1,0 +1,157 @@
+"""Tests of the _qylang module, in one interpreter.
+
+Run with PYTHONPATH naming the module's folder, QYLANG_HEADERS the public
+headers, and LD_PRELOAD the core-call trace library followed by the host
+CPU-operator library (the test's CTest entry sets all three)."""
+import os
+import re
+import struct
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+import _qylang as q
+
+ESC = "\033"
+
+
+def header_names():
+    """Classes, enumerations, enumerators and free functions of namespace qylang."""
+    names = set()
+    folder = os.environ["QYLANG_HEADERS"]
+    for file in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, file)) as f:
+            text = f.read()
+        text = re.sub(r"//[^\n]*", "", text)
+        names.update(re.findall(r"^class (\w+)", text, re.M))
+        for enum, body in re.findall(r"^\s*enum (\w+)[^{;]*\{([^}]*)\}", text, re.M):
+            names.add(enum)
+            names.update(re.findall(r"(\w+)\s*=", body))
+        # free functions: declarations at the namespace's own indentation
+        names.update(re.findall(r"^(?:\[\[noreturn\]\] )?[\w:<>]+[ *&]+(\w+)\(", text, re.M))
+    return names
+
+
+# Declared for C++ callers only: the builder base and the op builders (Python
+# calls the op functions), the buffer class behind Tensor, the fatal-path
+# hooks (the module installs its own), and the adoption of a compiler object
+# by address, which belongs to a C++ front end that owns that object.
+CXX_ONLY = {"IRBuilder", "CustomedOpsBuilder", "Memory", "SyncedHead", "UNINITIALIZED",
+            "INITIALIZED", "fatal_exit", "fatal_log", "set_fatal_flush_hook", "set_qycompiler"}
+
+DTYPES = [
+    (q.FLOAT32, np.float32), (q.FLOAT16, np.float16), (q.INT8, np.int8), (q.UINT8, np.uint8),
+    (q.INT16, np.int16), (q.UINT16, np.uint16), (q.INT32, np.int32), (q.UINT32, np.uint32),
+    (q.BF16, np.uint16), (q.DOUBLE, np.float64),
+]
+
+
+def run_forked(body):
+    """Runs body in a forked child with fd 1 on a pipe; returns (status, output)."""
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        os.dup2(w, 1)
+        try:
+            body()
+        finally:
+            sys.stdout.flush()
+            os._exit(0)
+    os.close(w)
+    chunks = []
+    while True:
+        chunk = os.read(r, 65536)
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(r)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), b"".join(chunks).decode()
+
+
+class ModuleTest(unittest.TestCase):
+    def test_every_declared_name_is_bound(self):
+        names = header_names()
+        self.assertIn("Tensor", names)
+        self.assertIn("compile_with_check_py", names)
+        missing = sorted(n for n in names - CXX_ONLY if n not in dir(q))
+        self.assertEqual(missing, [])
+
+    def test_every_dtype_round_trips_byte_exact(self):
+        rng = np.random.default_rng(7)
+        for dtype, np_type in DTYPES:
+            raw = rng.integers(0, 256, size=6 * np.dtype(np_type).itemsize, dtype=np.uint8)
+            a = raw.view(np_type).reshape(2, 3)
+            t = q.Tensor("t%d" % int(dtype), dtype, [2, 3])
+            self.assertEqual(t.set_data(a), 6)
+            back = np.zeros_like(a)
+            self.assertEqual(t.get_data(back), 6)
+            self.assertEqual(back.tobytes(), a.tobytes(), str(dtype))
+
+    def test_bad_arrays_raise_naming_the_tensor(self):
+        t = q.Tensor("probe", q.FLOAT32, [2, 3])
+        cases = [
+            ("size", np.zeros(5, np.float32), ValueError),
+            ("contiguity", np.zeros((3, 2), np.float32).T, ValueError),
+            ("width", np.zeros(6, np.float64), TypeError),
+            ("kind", np.zeros(6, dtype="U1"), TypeError),
+        ]
+        for what, array, error in cases:
+            with self.assertRaises(error, msg=what) as ctx:
+                t.set_data(array)
+            self.assertIn("probe", str(ctx.exception), what)
+            with self.assertRaises(error, msg=what):
+                t.get_data(array)
+        # Nothing was written by the refused calls: set_data still works once.
+        self.assertEqual(t.set_data(np.ones(6, np.float32)), 6)
+
+    def test_scalars(self):
+        self.assertEqual(q.Scalar(-1.0, q.UINT32).get_value(), 4294967295.0)
+        self.assertEqual(q.get_scalar_value(q.Scalar(200, q.INT8)), -56.0)
+        self.assertEqual(q.Scalar(0.1, q.FLOAT32).get_value(), float(np.float32(0.1)))
+
+    def test_fatal_check_exits_255_after_earlier_prints(self):
+        def body():
+            print("before")
+            q.Tensor(q.FLOAT32, [2, 3]).count(2, 1)
+
+        status, out = run_forked(body)
+        self.assertEqual(status, 255)
+        self.assertTrue(out.startswith("before\n"), out[:200])
+        line = re.sub(r"^\[QYLANG\]\[[^\]]*:[0-9]+\]", "[QYLANG][F:L]", out[len("before\n"):])
+        self.assertTrue(line.startswith(
+            "[QYLANG][F:L] " + ESC + "[1;31mERROR" + ESC + "[0m : "
+            "Check start_axis <= end_axis, but (2 vs. 1)\n" + ESC + "[1m## Trace start: \n"),
+            line[:300])
+        self.assertIn(ESC + "[0mStack 0: ", line)
+
+    def test_custom_op_record_reaches_the_layer(self):
+        record = struct.pack("<iff", 0, 0.5, 2.0)
+        with tempfile.TemporaryDirectory() as folder:
+            trace = os.path.join(folder, "trace")
+
+            def body():
+                os.environ["QYLANG_TRACE_FILE"] = trace
+                q.init(q.BOTH, "QY7104X", os.path.join(folder, "o"))
+                x = q.Tensor("x", q.FLOAT32, [4])
+                x.set_data(np.array([-1, 0, 0.5, 2], np.float32))
+                y = q.Tensor("y", q.FLOAT32, [])
+                q.customed_ops([x], [y], record)
+                out = np.zeros(4, np.float32)
+                y.get_data(out)
+                print(" ".join("%.9g" % v for v in out))
+
+            status, out = run_forked(body)
+            self.assertEqual(status, 0, out)
+            expect = (2.0 * np.exp(0.5 * np.array([-1, 0, 0.5, 2], np.float64))).astype(np.float32)
+            np.testing.assert_allclose(np.array(out.split(), np.float32), expect, rtol=4e-7)
+            layers = [l for l in open(trace) if '"add_user_cpu_layer_v2"' in l]
+            self.assertEqual(len(layers), 1)
+            self.assertTrue(layers[0].rstrip().endswith('"%s",12]}' % record.hex()), layers[0])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,153 @@
+#include "fatal.h"
+
+#include <execinfo.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "qylog.h"
+#include "tensor.h"
+
+extern char** environ;
+
+namespace qylang {
+namespace {
+
+void (*fatal_flush_hook)() = nullptr;
+
+void flush_all() {
+  if (fatal_flush_hook != nullptr) fatal_flush_hook();
+  fflush(stdout);
+  fflush(stderr);
+}
+
+// Runs the addr2line found when the tree was configured, by absolute path
+// and without a shell; its output goes straight to our standard output.
+int addr2line(const char* program_name, void* addr) {
+#ifdef QYLANG_ADDR2LINE
+  char address[32];
+  snprintf(address, sizeof(address), "%p", addr);
+  char tool[] = QYLANG_ADDR2LINE;
+  char opt_demangle[] = "-C";
+  char opt_functions[] = "-f";
+  char opt_pretty[] = "-p";
+  char opt_exe[] = "-e";
+  std::string exe(program_name);
+  char* argv[] = {tool,    opt_demangle, opt_functions, opt_pretty,
+                  opt_exe, &exe[0],      address,       nullptr};
+  fflush(stdout);
+  pid_t pid;
+  if (posix_spawn(&pid, tool, nullptr, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#else
+  (void)program_name;
+  (void)addr;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+void set_fatal_flush_hook(void (*hook)()) { fatal_flush_hook = hook; }
+
+void trace() {
+  void* frames[64];
+  const int n = backtrace(frames, 64);
+  char** symbols = backtrace_symbols(frames, n);
+  printf("\033[1m## Trace start: \n\033[0m");
+  printf("\033[1m# Obtain %d stack frame.\n\033[0m", n);
+  for (int i = 0; i < n; ++i) printf("Stack %d: %s\n", i, symbols ? symbols[i] : "");
+  puts("\033[1m# Error code trace:\033[0m");
+  // 511 bytes at most, so the path always ends inside the buffer.
+  char exe[512];
+  memset(exe, 0, sizeof(exe));
+  if (readlink("/proc/self/exe", exe, sizeof(exe) - 1) < 0) exe[0] = '\0';
+  for (int i = 0; i < n; ++i) {
+    if (addr2line(exe, frames[i]) != 0) {
+      printf("  failed to determine line # for: %s\n", symbols ? symbols[i] : "");
+    }
+  }
+  fflush(stdout);
+  free(symbols);
+}
+
+void fatal_exit() {
+  flush_all();
+  trace();
+  exit(-1);
+}
+
+void fatal_log(const char* file, int line, const std::string& message) {
+  flush_all();
+  if (VLOG_IS_ON(0)) {
+    qylog::LogMessage msg("QYLang", file, line, 0);
+    msg.stream() << message;
+  }
+  exit(-1);
+}
+
+bool get_dtype_sign(DataType dtype) {
+  switch (dtype) {
+    case INT8:
+    case INT16:
+    case INT32:
+      return true;
+    case UINT8:
+    case UINT16:
+    case UINT32:
+      return false;
+    default:
+      QYLANG_FATAL_LOG("Wrong data type");
+  }
+}
+
+void check_symQuantZP(bool sign, int zp) {
+  if (sign && zp != 0) QYLANG_FATAL_LOG("zeropoint should be zero for INT8 in SymmetricQuant!");
+  if (!sign && zp != 0 && zp != 128)
+    QYLANG_FATAL_LOG("zeropoint should be zero or 128 for UINT8 in SymmetricQuant!");
+}
+
+void check_subop_res_sign(bool unsigned_, const char* op_name) {
+  if (unsigned_) QYLANG_FATAL_LOG(op_name << " op doesn't support result unsigned!");
+}
+
+void check_divop_support_float32(bool is_fp32, const char* op_name) {
+  if (!is_fp32) QYLANG_FATAL_LOG(op_name << " only suport float32 operation!");
+}
+
+void check_error_inplace(bool in_place, const char* op_name) {
+  if (in_place) QYLANG_FATAL_LOG(op_name << " op doesn't support inplace operation!");
+}
+
+double get_scalar_value(Scalar& scalar) {
+  const DataTypeUnion v = scalar.get_value();
+  switch (scalar.get_dtype()) {
+    case DOUBLE:
+      return v.double_val;
+    case FLOAT32:
+    case FLOAT16:
+    case BF16:
+      return v.float32_val;
+    case INT8:
+      return v.int8_val;
+    case UINT8:
+      return v.uint8_val;
+    case INT16:
+      return v.int16_val;
+    case UINT16:
+      return v.uint16_val;
+    case INT32:
+      return v.int32_val;
+    case UINT32:
+      return v.uint32_val;
+    default:
+      return 0.0;
+  }
+}
+
+}  // namespace qylang

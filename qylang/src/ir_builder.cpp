@@ -1,0 +1,119 @@
+#include "ir_builder.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "qycompiler_if.h"
+#include "qycompiler_if_lite.h"
+
+namespace qylang {
+
+std::set<std::string> IRBuilder::built_ins;
+std::set<std::string> IRBuilder::built_outs;
+std::map<std::string, std::vector<int>> IRBuilder::built_tensors;
+std::map<std::string, std::vector<char>> IRBuilder::ref_data;
+std::string IRBuilder::chip_name_ = "QY7104";
+
+namespace {
+
+// Read once per process, like every setting from the environment.
+bool debug_middle_tensors() {
+  static const bool set = getenv("QYLANG_DEBUG_MIDDLE_TENSORS") != nullptr;
+  return set;
+}
+
+}  // namespace
+
+#define GET_DATA(t) ((t).get_memdata()->data())
+
+IRBuilder::IRBuilder(const std::vector<const Tensor*>& inputs, std::vector<Tensor*>& outputs)
+    : inputs_(inputs), outputs_(outputs) {
+  for (auto it : inputs_) {
+    QYLANG_CHECK(it != nullptr);
+    QYLANG_CHECK(GET_DATA(*it) != nullptr);
+  }
+}
+
+void IRBuilder::build() {
+  qylang_in_build = true;
+  pre_check();
+  if (is_compile_en()) {
+    set_layer_qylang_flag(1);
+    pre_build();
+    reshape();
+    build_for_npu();
+    set_layer_qylang_flag(0);
+  }
+  if (is_compute_en()) {
+    pre_build();
+    reshape();
+    compute();
+  }
+  // Every host result becomes reference data of its own name, so a checked
+  // compile compares each operator and not only the network outputs.
+  if (is_compile_en() && is_compute_en() && debug_middle_tensors()) {
+    for (Tensor* out : outputs_) {
+      const size_t len =
+          static_cast<size_t>(out->count()) * Tensor::get_dtype_size(out->get_dtype());
+      std::vector<char>& entry = ref_data[out->name()];
+      entry.assign(len, 0);
+      if (len > 0) memcpy(entry.data(), GET_DATA(*out), len);
+      qy_add_ref_data(p_qycompiler, out->name().c_str(), entry.data());
+    }
+  }
+  post_build();
+  qylang_in_build = false;
+}
+
+void IRBuilder::pre_check() {
+  std::set<std::string> input_names;
+  for (const Tensor* in : inputs_) {
+    input_names.insert(in->name());
+    auto it = built_tensors.find(in->name());
+    if (it != built_tensors.end() && !vector_eq(in->shape(), it->second)) {
+      QYLANG_FATAL("Tensor (name: %s) is redeclared without the same shape\n", in->name().c_str());
+    }
+  }
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    const Tensor* out = outputs_[i];
+    const int index = static_cast<int>(i);
+    if (out->get_tensor_type() != DATA_TENSOR) {
+      QYLANG_FATAL("COEFF_TENSOR is used as op's %d-th output\n", index);
+    }
+    if (built_ins.count(out->name()) != 0) {
+      QYLANG_FATAL("Op's %d-th output (name %s) is the input of the function\n", index,
+                   out->name().c_str());
+    }
+    if (built_outs.count(out->name()) != 0 && input_names.count(out->name()) == 0) {
+      QYLANG_FATAL(
+          "Op's %d-th output (name: %s) produced by the previous op has not been consumed.\n",
+          index, out->name().c_str());
+    }
+  }
+}
+
+void IRBuilder::post_build() {
+  for (const Tensor* in : inputs_) {
+    const_cast<Tensor*>(in)->ops_using();
+    if (built_tensors.count(in->name()) == 0) {
+      built_ins.insert(in->name());
+      built_tensors[in->name()] = in->shape();
+    }
+    built_outs.erase(in->name());
+  }
+  for (Tensor* out : outputs_) {
+    out->ops_using();
+    built_outs.insert(out->name());
+    built_tensors[out->name()] = out->shape();
+  }
+}
+
+void IRBuilder::clear_built_tensors() {
+  built_ins.clear();
+  built_outs.clear();
+  built_tensors.clear();
+}
+
+void IRBuilder::clear_ref_data() { ref_data.clear(); }
+
+}  // namespace qylang
