@@ -2,7 +2,7 @@
 # Installs what is missing, builds the whole tree and runs every test: once
 # as shipped, once under AddressSanitizer, UBSan and LeakSanitizer.
 #   SANITIZE=0 skips the sanitized run; FUZZ_RUNS sets the reader's fuzz inputs;
-#   JMODEL_FUZZ_RUNS (default 0: skipped) those of the jmodel readers.
+#   JMODEL_FUZZ_RUNS those of the jmodel readers (0 skips them).
 # Each stage prints "build-and-test: stage <name> <seconds> s" when it ends
 # (bench/test_command_stages.sh collects them).
 set -euo pipefail
@@ -54,10 +54,10 @@ end_stage build
 # The model reader under mutated files: a fixed number of inputs on the
 # writer's seeds and the corpus kept in the tree (skipped without clang).
 FUZZ_BUILD_DIR="$BUILD_DIR/fuzz" bash tpu-qymodel/fuzz/run-fuzz.sh --runs "${FUZZ_RUNS:-2000}"
-# The jmodel readers likewise, when JMODEL_FUZZ_RUNS is set (its build takes
-# about a minute on two cores).
-if [ "${JMODEL_FUZZ_RUNS:-0}" != 0 ]; then
-  FUZZ_BUILD_DIR="$BUILD_DIR/fuzz-jmodel" bash platform/jfw/fuzz/run-fuzz.sh --runs "$JMODEL_FUZZ_RUNS"
+# The jmodel readers likewise (their build takes about a minute on two CPUs).
+if [ "${JMODEL_FUZZ_RUNS:-2000}" != 0 ]; then
+  FUZZ_BUILD_DIR="$BUILD_DIR/fuzz-jmodel" bash platform/jfw/fuzz/run-fuzz.sh \
+    --runs "${JMODEL_FUZZ_RUNS:-2000}"
 fi
 end_stage fuzz
 
