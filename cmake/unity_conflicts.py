@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
-# Lists the sources of one target that must stay out of its unity units:
-# every file that defines a macro it does not undefine, and every file whose
-# file-local names (static, or in an anonymous namespace: functions, types,
-# aliases, constants) are also defined by a header under the given include
-# folders. Joined into one unit, such files could fail to compile or, worse,
-# pick up another file's overload or macro silently.
-# The other sources are put in unity groups of at most <batch> sources, and
-# two sources that define one name at file scope (file-local or not, a
-# namespace alias included) never share a group. Where headers define one
-# macro in different ways, only sources that include the same such headers
-# share a group; a file-scope using-directive reaches every later source of
-# its unit, so only sources with the same such directives share a group.
+# Plans the unity groups of one target's sources. A source stays alone when
+# it defines a macro it does not undefine, or when it or a header it includes
+# names the file being compiled (__BASE_FILE__, __COUNTER__), which a unity
+# unit would change. The other sources are put in groups of at most <batch>,
+# where two sources never share a group when
+#  - both define one name at file scope (file-local or not, a namespace
+#    alias or an enumerator included);
+#  - one defines a file-local name, or uses a name as a macro would expand
+#    it, that a header included by the other defines;
+#  - they include two different headers that define one name;
+#  - they include different headers that define one macro differently, or
+#    make different file-scope using-directives (which reach every later
+#    source of the unit).
+# Joined otherwise, sources could fail to compile or, worse, pick up another
+# file's overload or macro silently. Headers are those under the given
+# folders, followed through their quoted includes by file name.
 #   unity_conflicts.py <batch> <source root> <source>... [-- <header folder>...]
 # Prints "<group> <path>" per source of a group and "- <path>" per source
 # compiled on its own (paths relative to the root); a summary on stderr.
@@ -115,6 +119,9 @@ def defined_names(text):
 header_defs = collections.defaultdict(set)
 header_macros = collections.defaultdict(set)
 header_includes = {}
+# Headers whose expansions name the file being compiled (__BASE_FILE__): in a
+# unity unit that is the unit, not the source.
+base_file_headers = set()
 header_paths = collections.defaultdict(set)
 macro_bodies = collections.defaultdict(set)
 macro_headers = collections.defaultdict(set)
@@ -126,6 +133,8 @@ for d in header_dirs:
                 text = open(path, errors='replace').read()
                 header_paths[n].add(path)
                 header_includes[path] = quoted_includes(text)
+                if re.search(r'__BASE_FILE__|__COUNTER__', text):
+                    base_file_headers.add(path)
                 header_defs[path].update(name for name, _ in defined_names(text))
                 for m in re.finditer(r'^#define\s+(\w+)(.*)$', text, re.M):
                     header_defs[path].add(m.group(1))
@@ -165,6 +174,8 @@ for f in files:
     if macros - set(re.findall(r'^#undef\s+(\w+)', text, re.M)):
         alone.add(f)
     reached[f] = headers_reached(text)
+    if re.search(r'__BASE_FILE__|__COUNTER__', text) or reached[f] & base_file_headers:
+        alone.add(f)
     for name, is_local in defined_names(text):
         owners[name].add(f)
         if is_local:
