@@ -69,14 +69,15 @@ if [ "${SANITIZE:-1}" = 1 ]; then
   # template code) is left out of this build: see the README. Starting an
   # instrumented test program costs about a second (relocations, and the
   # leak check at exit), so each program runs as 8 shards of its tests
-  # rather than one process per test.
+  # rather than one process per test. The benchmarks, never run here, are
+  # not built.
   san="-fsanitize=address,undefined"
   cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
     -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer $san -fno-sanitize-recover=undefined" \
     -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
     -DQY_BUILD_TORCH_FRONTEND=OFF -DQY_TEST_OPTIMIZE=-O0 -DQY_TEST_SHARDS=8 \
-    -DQY_UNITY_BUILD=ON
+    -DQY_UNITY_BUILD=ON -DQY_BUILD_BENCHMARKS=OFF
   cmake --build "$SAN_DIR" -j "$JOBS"
   end_stage sanitized-build
   echo "build-and-test: the suite under AddressSanitizer, UBSan and LeakSanitizer"

@@ -66,6 +66,9 @@ class Qy7104xLayoutTest : public CoeffGraphTest {
   void SetUp() override {
     CoeffGraphTest::SetUp();
     arr = getCoeffArranger("QY7104X");
+    // The arranger is one per process: its arranged set may still hold the
+    // tensors of an earlier test's graph, long freed. Start from an empty set.
+    arr->Execute(g.get());
     dir = make_temp_dir();
   }
   void save(const std::string& name, const std::vector<uint8_t>& bytes) {
