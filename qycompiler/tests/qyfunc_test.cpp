@@ -144,11 +144,15 @@ TEST(QYFuncBinding, WrappersResolveAgainInEachNewLibrary) {
       EXPECT_STREQ(StubLog::at(1)->symbol, "forbid_store_cmd");
       EXPECT_STREQ(StubLog::at(2)->symbol, "allow_store_cmd");
       if (arch == QY7104 && !stub_5180.empty()) {
-        QYFunc::lib = new DynamicLibrary(stub_5180);  // the 7104 stub stays open
+        DynamicLibrary* kept = QYFunc::lib;  // the 7104 stub stays open
+        QYFunc::lib = new DynamicLibrary(stub_5180);
         StubLog::reset();
         f->dl_allow_store_cmd();
         ASSERT_EQ(StubLog::count(), 1);
         EXPECT_STREQ(StubLog::last()->symbol, "allow_store_cmd");
+        // Back to the binding's own library, which deinit closes.
+        delete QYFunc::lib;
+        QYFunc::lib = kept;
       }
       QYFunc::deinit();
     }
