@@ -129,6 +129,16 @@ TEST_F(PoolBuilders, AdaptivePoolingOfOneByOneIsGlobalAveragePooling) {
   EXPECT_EQ(shape_of(tensor("g")), (std::vector<int>{1, 512, 1, 1}));
   EXPECT_EQ(layer_count(QYNET_ADAPTIVEPOOLING), 0);
 
+  // A max kind to 1 x 1 is a global max pooling, not an average.
+  add_adaptivepooling_layer_v2(handle_, in, 4, "x", one, 4, "gm", 1, 1, 1);
+  layer = producer("gm");
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->get_type(), QYNET_POOL);
+  const pool_layer_param& m = layer->get_param().layer_param_u.pool_param;
+  EXPECT_EQ(std::vector<int>({m.kh, m.kw, m.is_avg_pool, m.is_global_pool}),
+            (std::vector<int>{7, 7, 0, 1}));
+  EXPECT_EQ(layer_count(QYNET_ADAPTIVEPOOLING), 0);
+
   const int two[4] = {1, 512, 2, 2};
   add_adaptivepooling_layer_v2(handle_, in, 4, "x", two, 4, "a", 2, 2, 5);
   layer = producer("a");
@@ -136,7 +146,7 @@ TEST_F(PoolBuilders, AdaptivePoolingOfOneByOneIsGlobalAveragePooling) {
   EXPECT_EQ(layer->get_type(), QYNET_ADAPTIVEPOOLING);
   const adaptivepooling_layer_param& a = layer->get_param().layer_param_u.adaptivepooling_param;
   EXPECT_EQ(std::vector<int>({a.pool_kind, a.pooled_h, a.pooled_w}), (std::vector<int>{5, 2, 2}));
-  EXPECT_EQ(layer_count(QYNET_POOL), 1);
+  EXPECT_EQ(layer_count(QYNET_POOL), 2);
   // The typed families get float tensors here whatever they use elsewhere.
   qycompiler_net_inf_adaptivepooling({1, 4, 6, 6}, {1, 4, 3, 3}, "q", "qa", 3, 3, 0, net_);
   EXPECT_EQ(tensor("q")->get_data_type(), DTYPE_FP32);

@@ -446,8 +446,11 @@ void add_adaptivepooling_layer_v2(void* handle, const int* input_shape, int inpu
       const int* out_shapes[1] = {output_shape};
       const int out_dims[1] = {output_shape_dim};
       const char* out_names[1] = {output_name};
+      // The adaptive kernel averages for kind 0 and takes the maximum for any
+      // other kind; the global pooling keeps that choice.
+      const int is_avg = pool_kind == 0 ? 1 : 0;
       add_pooling_layer(handle, input_shape, input_shape_dim, input_name, 1, out_shapes, out_dims,
-                        out_names, in_shape[2], in_shape[3], 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, "",
+                        out_names, in_shape[2], in_shape[3], 0, 0, 0, 0, 1, 1, is_avg, 0, 1, 0, "",
                         nullptr);
       return;
     }
