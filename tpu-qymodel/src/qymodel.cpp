@@ -55,8 +55,7 @@ Binary ModelGen::WriteBinary(uint64_t size, const uint8_t* data) {
                   std::to_string(size) + " bytes");
   }
   uint64_t start = binary_.size();
-  binary_.resize(start + size);
-  if (size > 0) std::memcpy(binary_.data() + start, data, size);
+  binary_.insert(binary_.end(), data, data + size);
   binary_vec_.emplace_back(start, size);
   return binary_vec_.back();
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
@@ -170,7 +171,7 @@ void insert_coefficient_tensor(tensor_list_t& list, const std::vector<int>& shap
   } else {
     QYLOG(4) << name << " has NO DATA as coeff!";
   }
-  list.emplace_back(name, param);
+  list.emplace_back(name, std::move(param));
 }
 
 void insert_coeff_tensor(tensor_list_t& list, const std::vector<int>& shape,
