@@ -35,8 +35,9 @@ flatc --cpp --gen-object-api --gen-compare -o "$out/generated" "$root/tpu-qymode
 srcs=("$root"/tpu-qymodel/src/*.cpp)
 flags=(-std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer
        -fsanitize=address,undefined -fno-sanitize-recover=all
-       -I"$root/tpu-qymodel/include" -I"$root/tpu-qymodel/src" -I"$out/generated")
-clang++ -std=c++17 -O1 -c "$here/coverage_counters.cpp" -o "$out/coverage_counters.o"
+       -I"$root/tpu-qymodel/include" -I"$root/tpu-qymodel/src" -I"$out/generated"
+       -I"$root/tools/fuzz")
+clang++ -std=c++17 -O1 -c "$root/tools/fuzz/coverage_counters.cpp" -o "$out/coverage_counters.o"
 # Blob digests come from libcrypto (OpenSSL's SHA-256).
 clang++ "${flags[@]}" -fsanitize=fuzzer "$here/qymodel_reader_fuzzer.cpp" "${srcs[@]}" \
   "$out/coverage_counters.o" -lcrypto -o "$out/qymodel_reader_fuzzer"

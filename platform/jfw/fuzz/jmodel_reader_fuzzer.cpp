@@ -2,37 +2,22 @@
 // even, the rest is a binary weights file loaded against a fixed text
 // description; odd, the rest is a text description loaded without weights.
 // The library ends the process on a bad file, so every input runs in a
-// forked child whose coverage counters come back through shared memory. A
-// signal, a sanitizer report, a hang or more than 2 GiB allocated is a
-// failure; exit status 255 is the library's refusal.
-#include <sanitizer/allocator_interface.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
+// forked child (fork_per_input.h).
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <glog/logging.h>
 
+#include "fork_per_input.h"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
 
-// The coverage counters of the whole binary (coverage_counters.cpp).
-uint8_t* coverage_counters_begin();
-uint8_t* coverage_counters_end();
-
 namespace {
-
-constexpr uint64_t kAllocationLimit = uint64_t(2) << 30;
-constexpr unsigned kTimeoutSeconds = 20;
-constexpr int kOverAllocation = 3;
 
 // The structure the binary inputs are loaded against (the seeds give the
 // matching weights).
@@ -46,30 +31,6 @@ layer { name: "pool" type: "Pooling" bottom: "s" top: "p" pooling_param { pool: 
 layer { name: "fc" type: "InnerProduct" bottom: "p" top: "f" inner_product_param { num_output: 3 } }
 layer { name: "prob" type: "Softmax" bottom: "f" top: "prob" }
 )";
-
-uint8_t* g_shared_counters = nullptr;
-
-size_t counter_bytes() { return size_t(coverage_counters_end() - coverage_counters_begin()); }
-
-void publish_counters() {
-  if (g_shared_counters != nullptr) std::memcpy(g_shared_counters, coverage_counters_begin(), counter_bytes());
-}
-
-// The library leaves through exit(255) on a bad file; this runs before the
-// fuzzer's own exit hook would call that a failure.
-void library_exited() {
-  publish_counters();
-  std::fflush(nullptr);
-  _exit(255);
-}
-
-void on_malloc(const volatile void*, size_t) {
-  if (__sanitizer_get_current_allocated_bytes() > kAllocationLimit) {
-    static const char text[] = "jmodel_reader_fuzzer: more than 2 GiB allocated\n";
-    (void)!write(STDERR_FILENO, text, sizeof(text) - 1);
-    _exit(kOverAllocation);
-  }
-}
 
 void write_all(const std::string& path, const uint8_t* data, size_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -113,54 +74,16 @@ void run_reader(const uint8_t* data, size_t size) {
   }
 }
 
+// The library's refusal lines are expected.
+void quiet_library() { FLAGS_minloglevel = 3; }
+
 }  // namespace
 
 // A child that ends through a refusal leaves its objects alive on purpose.
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const size_t counters = counter_bytes();
-  if (g_shared_counters == nullptr && counters > 0) {
-    void* shared = mmap(nullptr, counters, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED) std::abort();
-    g_shared_counters = static_cast<uint8_t*>(shared);
-  }
-  if (counters > 0) std::memset(g_shared_counters, 0, counters);
-
-  pid_t child = fork();
-  if (child < 0) std::abort();
-  if (child == 0) {
-    signal(SIGALRM, SIG_DFL);
-    alarm(kTimeoutSeconds);
-    __sanitizer_install_malloc_and_free_hooks(on_malloc, nullptr);
-    std::atexit(library_exited);
-    std::fflush(stdout);
-    const int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
-    FLAGS_minloglevel = 3;  // the library's refusal lines are expected
-
-    run_reader(data, size);
-    publish_counters();
-    _exit(0);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-  }
-  remove_child_files(child);
-  uint8_t* own = coverage_counters_begin();
-  for (size_t i = 0; i < counters; ++i) {
-    if (g_shared_counters[i] > own[i]) own[i] = g_shared_counters[i];
-  }
-  if (WIFSIGNALED(status)) {
-    std::fprintf(stderr, "jmodel_reader_fuzzer: reader child died by signal %d%s\n", WTERMSIG(status),
-                 WTERMSIG(status) == SIGALRM ? " (hang)" : "");
-    std::abort();
-  }
-  const int code = WEXITSTATUS(status);
-  if (code != 0 && code != 255) {
-    std::fprintf(stderr, "jmodel_reader_fuzzer: reader child exited with %d%s\n", code,
-                 code == kOverAllocation ? " (allocation limit)" : " (sanitizer report)");
-    std::abort();
-  }
-  return 0;
+  static const qyfuzz::Target target{"jmodel_reader_fuzzer", run_reader, quiet_library,
+                                     remove_child_files};
+  return qyfuzz::run_forked(target, data, size);
 }

@@ -37,8 +37,8 @@ for schema in jfw_blob jfw; do
 done
 flags=(-std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer
        -fsanitize=address,undefined -fno-sanitize-recover=all
-       -I"$root/platform/jfw/include" -I"$out/gen" -I"$out/gen/jfw")
-clang++ -std=c++17 -O1 -c "$root/tpu-qymodel/fuzz/coverage_counters.cpp" -o "$out/coverage_counters.o"
+       -I"$root/platform/jfw/include" -I"$out/gen" -I"$out/gen/jfw" -I"$root/tools/fuzz")
+clang++ -std=c++17 -O1 -c "$root/tools/fuzz/coverage_counters.cpp" -o "$out/coverage_counters.o"
 # The generated schema code is protobuf's own and takes a minute under the
 # sanitizers: it is built plain (the library's units are instrumented).
 objects=("$out/coverage_counters.o")
