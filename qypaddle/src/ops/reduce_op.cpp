@@ -1,5 +1,7 @@
 // The reductions: one REDUCE_FULL layer each, over "dim" or, with
 // "reduce_all", over every axis.
+#include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,26 @@
 #include "qycompiler_if.h"
 
 namespace qy {
+
+namespace {
+
+// "dim" is a list of int, or of int64 in the framework's all and any.
+std::vector<int> dims_of(const pd::OperatorBase& op) {
+  const auto it = op.Attrs().find("dim");
+  if (it != op.Attrs().end()) {
+    if (const auto* wide = std::get_if<std::vector<int64_t>>(&it->second)) {
+      std::vector<int> dims;
+      for (int64_t d : *wide) {
+        if (d < INT_MIN || d > INT_MAX) ops::refuse(op, "\"dim\" entry " + std::to_string(d));
+        dims.push_back(static_cast<int>(d));
+      }
+      return dims;
+    }
+  }
+  return op.Attr<std::vector<int>>("dim");
+}
+
+}  // namespace
 
 class reduce_op : public QYOp {
  public:
@@ -20,7 +42,7 @@ class reduce_op : public QYOp {
     const std::string& out = outputName("Out");
     std::vector<int> x_shape = shapeOf(findInput(x));
     const int rank = static_cast<int>(x_shape.size());
-    std::vector<int> axes = op.Attr<std::vector<int>>("dim");
+    std::vector<int> axes = dims_of(op);
     const bool keep_dim = op.Attr<bool>("keep_dim");
     if (op.Attr<bool>("reduce_all")) {
       axes.clear();

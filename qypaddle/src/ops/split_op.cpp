@@ -25,6 +25,9 @@ class split_op : public QYOp {
     const int axis = ops::normalise_axis(op, op.Attr<int>("axis"), r);
     if (num == 0) num = static_cast<int>(sections.size());
     if (sections.empty()) sections.assign(num, x_shape[axis] / num);
+    // The layer reads a single size as a count of equal parts: one part is
+    // the count 1.
+    if (num == 1) sections = {1};
     runReference();
     std::vector<std::vector<int>> shapes;
     std::vector<const int*> shape_ptrs;
