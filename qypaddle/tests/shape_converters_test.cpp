@@ -133,44 +133,61 @@ int layers_writing(const std::string& dump, const std::string& type_name,
   return n;
 }
 
-TEST(PaddleShapeConverters, RecordedLayersComputeWhatTheFrameworkComputes) {
-  QY_REQUIRE_SHAPE_FIXTURES();
-  // exact: casts between every pair of bool, int32, int64, float32,
-  //   float64 and uint8; the comparisons and logic with broadcasting (or of
-  //   two true values is 1, not of one input);
-  // floats: softmax on every axis, every reduction with "dim", "keep_dim"
-  //   and "reduce_all", dropout in both implementations, assign, sum of 1
-  //   to 8 inputs;
-  // joins: concat on negative axes, stack (equal to numpy's), split by
-  //   "num" and by "sections" on a negative axis, meshgrid of two and of
-  //   three inputs (equal to numpy's "ij" grids);
-  // select: slice with ends 2147483647, also on a negative axis, with
-  //   decrease_axis, of an int64 parameter; flip on several axes; top_k and
-  //   top_k_v2 largest and smallest; gather with an index of rank 2;
-  // layout: expand_v2 with -1 entries, tile with fewer and more counts
-  //   than the rank, pad3d "constant" and "reflect" (5-D and, through
-  //   unsqueeze and squeeze, 3-D), transpose2 in every permutation of a
-  //   rank-4 tensor, transpose.
-  const std::vector<std::string> programs = {"exact", "floats", "joins", "select", "layout"};
+// The programs' recorded layers evaluated by one interpreter run against
+// their expected values; the dump folders, in the programs' order.
+std::vector<std::string> expect_programs_equal(const std::vector<std::string>& programs) {
   std::vector<std::string> dumps;
   for (const std::string& p : programs) {
     const std::string dir = shape_fixtures() + "/" + p;
     dumps.push_back(qytest::make_temp_dir() + "/" + p);
     record(dir, read_case(dir), dumps.back());
   }
-  if (HasFailure()) return;
+  if (testing::Test::HasFailure()) return dumps;
   const std::vector<int> status =
       qytest::run_layer_interpreter_batch(dumps, "layer_interpreter_shapes.py");
   for (size_t k = 0; k < dumps.size(); ++k) {
     EXPECT_EQ(status[k], 0) << programs[k] << "\n"
                             << pdtest::read_file(dumps[k] + "/interpreter.log");
   }
+  return dumps;
+}
 
-  // stack of three [2, 4] on axis 1: a concat into Y + "_concat_" and a
-  // reshape to [2, 3, 4], no expand layer; on the last axis the inputs
-  // get a trailing extent and the concat writes Y.
-  const std::string& joins = dumps[2];
+// exact: casts between every pair of bool, int32, int64, float32, float64
+//   and uint8 (a fraction dropped, non-zero is true); the comparisons and
+//   logic with broadcasting and a constant operand (or of two true values
+//   is 1, not of one input);
+// floats: softmax on every axis, every reduction with "dim", "keep_dim"
+//   and "reduce_all", dropout in both implementations, assign, sum of 1 to
+//   8 inputs.
+TEST(PaddleShapeConverters, ElementWiseLayersComputeWhatTheFrameworkComputes) {
+  QY_REQUIRE_SHAPE_FIXTURES();
+  expect_programs_equal({"exact", "floats"});
+}
+
+// joins: concat on negative axes, stack (equal to numpy's), split by "num"
+//   and by "sections" on a negative axis and into one part, meshgrid of two
+//   and of three inputs (equal to numpy's "ij" grids);
+// select: slice with ends 2147483647, also on a negative axis (equal to
+//   numpy's), with decrease_axis, of an int64 parameter; flip on several
+//   axes; top_k and top_k_v2 largest and smallest; gather with an index of
+//   rank 2;
+// layout: expand_v2 with -1 entries, tile with fewer and more counts than
+//   the rank, pad3d "constant" and "reflect" (5-D and, through unsqueeze
+//   and squeeze, 3-D), transpose2 in every permutation of a rank-4
+//   tensor, transpose.
+TEST(PaddleShapeConverters, ShapeLayersComputeWhatTheFrameworkComputes) {
+  QY_REQUIRE_SHAPE_FIXTURES();
+  const std::vector<std::string> dumps = expect_programs_equal({"joins", "select", "layout"});
+  if (HasFailure()) return;
+
+  // stack of three [2, 4] on axis 1: a concat into Y + "_concat_" of
+  // [2, 12] and a reshape to [2, 3, 4], no expand layer; on the last axis
+  // the inputs get a trailing extent and the concat writes Y.
+  const std::string& joins = dumps[0];
   EXPECT_EQ(layers_writing(joins, "QYNET_CONCAT", "stack_0.tmp_0_concat_"), 1);
+  EXPECT_THAT(pdtest::read_file(joins + "/layers.json"),
+              testing::HasSubstr("\"stack_0.tmp_0_concat_\": {\"dtype\": 0, \"tensor_type\": 0, "
+                                 "\"shape\": [2, 12]"));
   EXPECT_EQ(layers_writing(joins, "QYNET_RESHAPE", "stack_0.tmp_0"), 1);
   EXPECT_EQ(layers_writing(joins, "QYNET_EXPAND_DIM", "a_expand_0"), 1);
   EXPECT_EQ(layers_writing(joins, "QYNET_CONCAT", "stack_1.tmp_0"), 1);
@@ -180,7 +197,7 @@ TEST(PaddleShapeConverters, RecordedLayersComputeWhatTheFrameworkComputes) {
       testing::HasSubstr("src shape: 3 dim: 1\nsrc shape: 4 dim: 1\nsrc shape: 5 dim: 1\n"));
 
   // The overflowing ends become the extent of the (normalised) axis.
-  const std::string printed = pdtest::read_file(dumps[3] + ".stdout");
+  const std::string printed = pdtest::read_file(dumps[1] + ".stdout");
   EXPECT_THAT(printed, testing::HasSubstr("slice op ends attr type overflow! i: 0 n:10 o\n"));
   EXPECT_THAT(printed, testing::HasSubstr("slice op ends attr type overflow! i: 0 n:10 slice_0\n"));
 }
