@@ -48,6 +48,7 @@ class concat_op : public QYOp {
   std::vector<int> addLayerInternal(void* handle) override {
     const pd::OperatorBase& op = *getOp();
     TensorList in;
+    inputName("X");  // ends the process when "X" binds nothing
     for (const std::string& name : op.Inputs().at("X")) in.add(name, shapeOf(findInput(name)));
     const int axis = ops::normalise_axis(op, op.Attr<int>("axis"), in.shapes[0].size());
     runReference();
@@ -72,6 +73,7 @@ class stack_op : public QYOp {
   std::vector<int> addLayerInternal(void* handle) override {
     const pd::OperatorBase& op = *getOp();
     TensorList in;
+    inputName("X");  // ends the process when "X" binds nothing
     for (const std::string& name : op.Inputs().at("X")) in.add(name, shapeOf(findInput(name)));
     const int r = static_cast<int>(in.shapes[0].size());
     const int axis = ops::normalise_axis(op, op.Attr<int>("axis"), r + 1);

@@ -19,6 +19,7 @@ class meshgrid_op : public QYOp {
   std::vector<int> addLayerInternal(void* handle) override {
     runReference();
     const pd::OperatorBase& op = *getOp();
+    inputName("X");  // ends the process when "X" binds nothing
     const std::vector<std::string>& xs = op.Inputs().at("X");
     const int n = static_cast<int>(xs.size());
     std::vector<std::vector<int>> shapes;
