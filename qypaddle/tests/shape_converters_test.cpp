@@ -170,14 +170,10 @@ TEST(PaddleShapeConverters, ElementWiseLayersComputeWhatTheFrameworkComputes) {
 // select: slice with ends 2147483647, also on a negative axis (equal to
 //   numpy's), with decrease_axis, of an int64 parameter; flip on several
 //   axes; top_k and top_k_v2 largest and smallest; gather with an index of
-//   rank 2;
-// layout: expand_v2 with -1 entries, tile with fewer and more counts than
-//   the rank, pad3d "constant" and "reflect" (5-D and, through unsqueeze
-//   and squeeze, 3-D), transpose2 in every permutation of a rank-4
-//   tensor, transpose.
-TEST(PaddleShapeConverters, ShapeLayersComputeWhatTheFrameworkComputes) {
+//   rank 2.
+TEST(PaddleShapeConverters, JoinsAndCutsComputeWhatTheFrameworkComputes) {
   QY_REQUIRE_SHAPE_FIXTURES();
-  const std::vector<std::string> dumps = expect_programs_equal({"joins", "select", "layout"});
+  const std::vector<std::string> dumps = expect_programs_equal({"joins", "select"});
   if (HasFailure()) return;
 
   // stack of three [2, 4] on axis 1: a concat into Y + "_concat_" of
@@ -200,6 +196,15 @@ TEST(PaddleShapeConverters, ShapeLayersComputeWhatTheFrameworkComputes) {
   const std::string printed = pdtest::read_file(dumps[1] + ".stdout");
   EXPECT_THAT(printed, testing::HasSubstr("slice op ends attr type overflow! i: 0 n:10 o\n"));
   EXPECT_THAT(printed, testing::HasSubstr("slice op ends attr type overflow! i: 0 n:10 slice_0\n"));
+}
+
+// layout: expand_v2 with -1 entries, tile with fewer and more counts than
+// the rank, pad3d "constant" and "reflect" (5-D and, through unsqueeze and
+// squeeze, 3-D), transpose2 in every permutation of a rank-4 tensor,
+// transpose.
+TEST(PaddleShapeConverters, LayoutLayersComputeWhatTheFrameworkComputes) {
+  QY_REQUIRE_SHAPE_FIXTURES();
+  expect_programs_equal({"layout"});
 }
 
 TEST(PaddleShapeConverters, GatherRunsOnTheHostBetweenChipLayers) {
