@@ -166,7 +166,7 @@ def select(v):
                 {"axes": [0], "starts": [1], "ends": [4], "decrease_axis": [],
                  "infer_flags": [1]}, [3]),
          paddle.flip(y, [0, -1]), paddle.flip(y, [1]), paddle.flip(y, [2, 1, 0])]
-    r += list(paddle.topk(t, 2, axis=-1, largest=False))
+    r += list(paddle.topk(t, 2, axis=-1)) + list(paddle.topk(t, 2, axis=-1, largest=False))
     r += list(paddle.topk(t, 3, axis=0))
     blk = paddle.static.default_main_program().global_block()
     vals = blk.create_var(name="topk_v1_out", dtype="float32", shape=[3, 2])
