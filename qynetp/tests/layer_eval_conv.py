@@ -3,7 +3,8 @@ product and normalisation converters emit: full reductions, fully
 connected layers, per-channel scales and biases, batch and group norm.
 
 Records (offsets in the per-kind record, see qycompiler_layer_params.h):
-  reduce_full_param: int keep_dims @0, int reduce_method @4 (0 mean, 1 sum, 2 max, 3 min),
+  reduce_full_param: int keep_dims @0, int reduce_method @4 (0 mean, 1 sum, 2 max, 3 min,
+      4 product),
       int axis_num @8 (0 or less: every axis), int axis_list[8] @12
   scale_param: int shape_axis @0, int shape_axis_num @4
   group_norm_param: int group_num @0, int affine @4 (1 weight, 2 bias), float eps @8
@@ -18,7 +19,7 @@ the reduced ones, and its result takes the output's recorded shape.
 
 import numpy as np
 
-REDUCE_MEAN, REDUCE_SUM, REDUCE_MAX, REDUCE_MIN = 0, 1, 2, 3
+REDUCE_MEAN, REDUCE_SUM, REDUCE_MAX, REDUCE_MIN, REDUCE_PROD = 0, 1, 2, 3, 4
 
 
 def _reduce_full(layer, ins):
@@ -34,6 +35,8 @@ def _reduce_full(layer, ins):
         y = np.max(x, axis=axes, keepdims=bool(keep))
     elif method == REDUCE_MIN:
         y = np.min(x, axis=axes, keepdims=bool(keep))
+    elif method == REDUCE_PROD:
+        y = np.prod(x, axis=axes, keepdims=bool(keep))
     else:
         raise NotImplementedError("reduce method %d" % method)
     return [y.astype(np.float32)]

@@ -8,7 +8,8 @@ Record offsets (qycompiler_layer_params.h):
     shrink_axis_mask @108, new_axis_mask @112, ellipsis_mask @116
   slice_layer_param: slice_mask @0
   split_tf_layer_param_t: shape_dim @0, axis @4, split_size[8] @8,
-    split_num @40 (1: split_size[0] equal parts, else the part sizes)
+    split_num @40 (1: split_size[0] equal parts, else the part sizes, one
+    of which may be negative: the rest of the axis)
   concat_layer_param: concat_axis @0
   tile_layer_param: type @0 (1: every element repeated in place),
     coeff_is_fixed @4, tile_coeff[8] @8
@@ -94,7 +95,11 @@ def _split(layer, ins):
         if x.shape[axis] % parts != 0:
             raise ValueError("%d equal parts of an axis of %d" % (parts, x.shape[axis]))
         return np.split(x, parts, axis)
-    sizes = sizes[:count]
+    sizes = list(sizes[:count])
+    # One negative size takes the rest of the axis.
+    rest = [k for k, s in enumerate(sizes) if s < 0]
+    if len(rest) == 1:
+        sizes[rest[0]] = x.shape[axis] - sum(s for s in sizes if s >= 0)
     if sum(sizes) != x.shape[axis]:
         raise ValueError("parts %s of an axis of %d" % (sizes, x.shape[axis]))
     return np.split(x, np.cumsum(sizes)[:-1], axis)

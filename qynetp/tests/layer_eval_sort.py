@@ -1,7 +1,8 @@
 """numpy evaluators for layer_interpreter.py of the top-k layers: the chip's
 TOPK (topk_layer_param: int k @0, int dim @4, uint8 descending @8; k comes
-from input 1) and the host's top-k of op kinds 17 (largest first unless the
-record's descending byte is 0) and 43 (smallest first); their record
+from input 1 when there is one) and the host's top-k of op kinds 17
+(largest first unless the record's descending byte is 0) and 43 (smallest
+first); their record
 cpu_topk_param: int k @0 (-1: read from input 1), int dim @4, uint8 sorted
 @8, uint8 descending @9.
 """
@@ -22,8 +23,8 @@ def _k_of(k, ins):
 
 
 def _chip_topk(layer, ins):
-    _, dim, descending = layer.u("iiB")
-    return _topk(ins[0], _k_of(-1, ins), dim, descending)
+    k, dim, descending = layer.u("iiB")
+    return _topk(ins[0], _k_of(-1, ins) if len(ins) > 1 else k, dim, descending)
 
 
 def _cpu_topk(ascending):

@@ -61,5 +61,13 @@ void resolve_padding(const pd::OperatorBase& op, std::vector<int>* paddings,
   }
 }
 
+int normalise_axis(const pd::OperatorBase& op, int axis, int rank) {
+  const int normalised = axis < 0 ? axis + rank : axis;
+  if (normalised < 0 || normalised >= rank)
+    refuse(op, "axis " + std::to_string(axis) + " is outside a tensor of " + std::to_string(rank) +
+                   " dimensions");
+  return normalised;
+}
+
 }  // namespace ops
 }  // namespace qy

@@ -64,6 +64,10 @@ void resolve_padding(const pd::OperatorBase& op, std::vector<int>* paddings,
                      const std::vector<int>& data_dims, const std::vector<int>& strides,
                      const std::vector<int>& ksize);
 
+// An axis of a tensor of `rank` dimensions with a negative one counted from
+// the end (`rank` added once); one outside [0, rank) after that is refused.
+int normalise_axis(const pd::OperatorBase& op, int axis, int rank);
+
 }  // namespace ops
 }  // namespace qy
 
