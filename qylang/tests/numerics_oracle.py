@@ -20,6 +20,7 @@ import numpy as np
 import torch
 
 OUT = sys.argv[1]
+torch.set_num_threads(1)  # tiny tensors: a thread pool only costs time
 rng = np.random.default_rng(20261218)
 
 HALF_TO_EVEN, HALF_AWAY, TOWARDS_ZERO, DOWN, UP, HALF_UP, HALF_DOWN = range(7)
@@ -420,23 +421,27 @@ def quantize():
 
 # ---------------------------------------------------------------- convolution
 
-def to_bf16(x):
-    b = f32_bits(float(np.float32(x)))
-    if (b >> 23) & 0xFF == 0:
-        return np.float32(bits_f32(b & 0x80000000))
-    return np.float32(bits_f32(((b + 0x7FFF + ((b >> 16) & 1)) >> 16) << 16))
+def to_bf16(a):
+    """Float32 values rounded to bfloat16, ties to even; single-precision
+    subnormals flush to a signed zero."""
+    a = np.asarray(a, dtype=np.float32)
+    b = a.view(np.uint32).astype(np.uint64)
+    rounded = (((b + 0x7FFF + ((b >> 16) & 1)) >> 16) << 16) & 0xFFFFFFFF
+    out = np.where((b >> 23) & 0xFF == 0, b & 0x80000000, rounded)
+    return out.astype(np.uint32).view(np.float32)
 
 
 def typed_ops(kind):
+    """Multiply, add and cast of one element type, element by element on
+    float32 arrays: one single-precision operation, then the type's rounding."""
     if kind == "f32":
-        return (lambda a, b: np.float32(np.float32(a) * np.float32(b)),
-                lambda a, b: np.float32(np.float32(a) + np.float32(b)), np.float32)
-    if kind == "f16":
-        return (lambda a, b: np.float32(np.float16(np.float32(a) * np.float32(b))),
-                lambda a, b: np.float32(np.float16(np.float32(a) + np.float32(b))),
-                lambda v: np.float32(np.float16(v)))
-    return (lambda a, b: to_bf16(np.float32(a) * np.float32(b)),
-            lambda a, b: to_bf16(np.float32(a) + np.float32(b)), to_bf16)
+        cast = lambda v: np.asarray(v, dtype=np.float32)
+    elif kind == "f16":
+        cast = lambda v: np.asarray(v, dtype=np.float32).astype(np.float16).astype(np.float32)
+    else:
+        cast = to_bf16
+    return (lambda a, b: cast(np.float32(a) * np.float32(b)),
+            lambda a, b: cast(np.float32(a) + np.float32(b)), cast)
 
 
 def combine(terms, add, zero):
@@ -474,32 +479,33 @@ def out_hw(g, h, w):
 
 
 def emulate(kind, x, w, bias, prev, g):
-    """Scalar emulation of the chip's term order; x NCHW, w OIHW."""
+    """The chip's term order for every output element (the elements of one
+    output plane are independent and computed side by side); x NCHW, w OIHW."""
     mul, add, cast = typed_ops(kind)
-    zero = np.float32(0)
     n, c, h, wd = x.shape
     oc = w.shape[0]
     grp = g["group"]
     ic, ocg = c // grp, oc // grp
     xe = expand(x, g)
     oh, ow = out_hw(g, h, wd)
+    zero = np.zeros((oh, ow), dtype=np.float32)
     y = np.zeros((n, oc, oh, ow), dtype=np.float32)
     for b in range(n):
         for o in range(oc):
             gi = o // ocg
-            for i in range(oh):
-                for j in range(ow):
-                    terms = []
-                    for ci in range(ic):
-                        for u in range(g["kh"]):
-                            for v in range(g["kw"]):
-                                xv = xe[b, gi * ic + ci, i * g["sh"] + u * g["dh"], j * g["sw"] + v * g["dw"]]
-                                terms.append(mul(xv, w[o, ci, u, v]))
-                    if bias is not None:
-                        terms.append(bias[o])
-                    if prev is not None:
-                        terms.append(prev[b, o, i, j])
-                    y[b, o, i, j] = combine(terms, add, zero)
+            terms = []
+            for ci in range(ic):
+                for u in range(g["kh"]):
+                    for v in range(g["kw"]):
+                        r0, c0 = u * g["dh"], v * g["dw"]
+                        window = xe[b, gi * ic + ci, r0:r0 + (oh - 1) * g["sh"] + 1:g["sh"],
+                                    c0:c0 + (ow - 1) * g["sw"] + 1:g["sw"]]
+                        terms.append(mul(window, w[o, ci, u, v]))
+            if bias is not None:
+                terms.append(np.full((oh, ow), bias[o], dtype=np.float32))
+            if prev is not None:
+                terms.append(prev[b, o])
+            y[b, o] = combine(terms, add, zero)
     return y
 
 
@@ -544,18 +550,17 @@ def conv():
         for g in conv_geometries():
             oh, ow = out_hw(g, g["h"], g["w"])
             for kind in ("f32", "f16", "bf16"):
-                _, _, cast = typed_ops(kind)
-                castv = np.vectorize(cast, otypes=[np.float32])
+                _, _, castv = typed_ops(kind)
                 x = castv(rng.uniform(-1, 1, (g["n"], g["c"], g["h"], g["w"])).astype(np.float32))
                 w = castv(rng.uniform(-1, 1, (g["oc"], g["c"] // g["group"], g["kh"], g["kw"])).astype(np.float32))
                 bias = castv(rng.uniform(-1, 1, g["oc"]).astype(np.float32)) if g["bias"] else None
                 prev = castv(rng.uniform(-1, 1, (g["n"], g["oc"], oh, ow)).astype(np.float32)) if g["add"] else None
                 y = emulate(kind, x, w, bias, prev, g)
-                ref = torch.nn.functional.conv2d(
+                ref = np.zeros(0) if kind != "f32" else torch.nn.functional.conv2d(
                     torch.from_numpy(expand(x, g).astype(np.float64)), torch.from_numpy(w.astype(np.float64)),
                     None if bias is None else torch.from_numpy(bias.astype(np.float64)),
                     stride=(g["sh"], g["sw"]), dilation=(g["dh"], g["dw"]), groups=g["group"]).numpy()
-                if prev is not None:
+                if prev is not None and kind == "f32":
                     ref = ref + prev.astype(np.float64)
                 f.write("case %s %s %d %d\n" % (kind, " ".join(str(g[k]) for k in KEYS), oh, ow))
                 for arr in (x, w, bias if bias is not None else [], prev if prev is not None else [], y):
@@ -697,7 +702,7 @@ def permute():
 def self_check():
     # The bf16 rounding of the emulation agrees with torch on normal values.
     v = rng.uniform(-100, 100, 5000).astype(np.float32)
-    mine = np.array([f32_bits(float(to_bf16(a))) >> 16 for a in v], dtype=np.uint16)
+    mine = (to_bf16(v).view(np.uint32) >> 16).astype(np.uint16)
     theirs = torch.from_numpy(v).to(torch.bfloat16).view(torch.int16).numpy().view(np.uint16)
     return bool(np.array_equal(mine, theirs))
 
