@@ -168,9 +168,18 @@ TEST(Quantize, BiasReadsByTypeAndMode) {
   EXPECT_EQ(std::vector<int32>(buffer, buffer + 3), (std::vector<int32>{32767, -32768, 7}));
   BiasQuantize(wide, buffer, true);
   EXPECT_EQ(std::vector<int32>(buffer, buffer + 3), (std::vector<int32>{40000, -40000, 7}));
-  scope.set(TFLITE);
-  BiasQuantize(wide, buffer, false);
-  EXPECT_EQ(buffer[0], 40000);
+  for (QyLangQuantizeMode mode : {TFLITE, DEFAULT_QUANTIZE}) {
+    scope.set(mode);
+    BiasQuantize(wide, buffer, false);
+    EXPECT_EQ(std::vector<int32>(buffer, buffer + 3), (std::vector<int32>{40000, -40000, 7}))
+        << mode;
+  }
+  Tensor narrow(INT8, 2);
+  const int8 bytes[2] = {-128, 5};
+  narrow.set_data(reinterpret_cast<const char*>(bytes));
+  BiasQuantize(narrow, buffer, false);
+  EXPECT_EQ(buffer[0], -128);
+  EXPECT_EQ(buffer[1], 5);
   Tensor real(FLOAT32, 2);
   const float reals[2] = {1.25f, -2.5f};
   real.set_data(reinterpret_cast<const char*>(reals));
