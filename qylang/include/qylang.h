@@ -2,9 +2,15 @@
 #ifndef QYLANG_QYLANG_H_
 #define QYLANG_QYLANG_H_
 
+#include "conv_core.h"
 #include "customed_ops_builder.h"
+#include "data_cast.h"
 #include "fatal.h"
+#include "half_types.h"
 #include "ir_builder.h"
+#include "permute_core.h"
+#include "quantize.h"
+#include "rounding.h"
 #include "session.h"
 #include "tensor.h"
 

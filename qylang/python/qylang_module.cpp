@@ -137,6 +137,22 @@ PYBIND11_MODULE(_qylang, m) {
       .value("DEFAULT_QUANTIZE", DEFAULT_QUANTIZE)
       .value("UNKNOWN_QUANTIZE_MODE", UNKNOWN_QUANTIZE_MODE)
       .export_values();
+  py::enum_<RoundingMode>(m, "RoundingMode")
+      .value("ROUNDING_HALF_TO_EVEN", ROUNDING_HALF_TO_EVEN)
+      .value("ROUNDING_HALF_AWAY_FROM_ZERO", ROUNDING_HALF_AWAY_FROM_ZERO)
+      .value("ROUNDING_TOWARDS_ZERO", ROUNDING_TOWARDS_ZERO)
+      .value("ROUNDING_DOWN", ROUNDING_DOWN)
+      .value("ROUNDING_UP", ROUNDING_UP)
+      .value("ROUNDING_HALF_UP", ROUNDING_HALF_UP)
+      .value("ROUNDING_HALF_DOWN", ROUNDING_HALF_DOWN)
+      .value("ROUNDING_UNKNOWN", ROUNDING_UNKNOWN)
+      .export_values();
+  py::enum_<QCalMode>(m, "QCalMode")
+      .value("LowPrecisionSymmetric", LowPrecisionSymmetric)
+      .value("HighPrecisionSymmetric", HighPrecisionSymmetric)
+      .value("HighPrecisionAsymmetric", HighPrecisionAsymmetric)
+      .value("HighPrecisionSymmetricPerChannel", HighPrecisionSymmetricPerChannel)
+      .export_values();
 
   py::class_<Tensor>(m, "Tensor")
       .def(py::init<>())

@@ -17,6 +17,13 @@ import _qylang as q
 ESC = "\033"
 
 
+# The host reference numerics (16-bit float types, rounding, requantisation,
+# casts, transpose and convolution cores) work on raw host buffers for the op
+# builders in C++; of these headers only the enumerations reach Python.
+HOST_NUMERICS = {"half_types.h", "rounding.h", "quantize.h", "data_cast.h", "permute_core.h",
+                 "conv_core.h"}
+
+
 def header_names():
     """Classes, enumerations, enumerators and free functions of namespace qylang."""
     names = set()
@@ -25,10 +32,12 @@ def header_names():
         with open(os.path.join(folder, file)) as f:
             text = f.read()
         text = re.sub(r"//[^\n]*", "", text)
-        names.update(re.findall(r"^class (\w+)", text, re.M))
         for enum, body in re.findall(r"^\s*enum (\w+)[^{;]*\{([^}]*)\}", text, re.M):
             names.add(enum)
             names.update(re.findall(r"(\w+)\s*=", body))
+        if file in HOST_NUMERICS:
+            continue
+        names.update(re.findall(r"^class (\w+)", text, re.M))
         # free functions: declarations at the namespace's own indentation
         names.update(re.findall(r"^(?:\[\[noreturn\]\] )?[\w:<>]+[ *&]+(\w+)\(", text, re.M))
     return names

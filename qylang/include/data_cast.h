@@ -1,0 +1,26 @@
+// Host data casts: a tensor's elements read into wide int32, int64 or float
+// arrays and written back into the tensor's own element type, with the
+// rounding and saturation the reference results depend on. The caller sizes
+// the arrays to count() elements.
+#ifndef QYLANG_DATA_CAST_H_
+#define QYLANG_DATA_CAST_H_
+
+#include "tensor.h"
+
+namespace qylang {
+
+int32 cast_to_int32(const Tensor& tensor, int index);
+void cast_to_int32(const Tensor& tensor, int32* buffer);
+void cast_to_int64(const Tensor& tensor, int64* buffer);
+void cast_to_fp32(const Tensor& tensor, float* buffer);
+void cast_from_int32(const Tensor& tensor, int64 index, int32 buffer);
+void cast_from_int32(const Tensor& tensor, int32* buffer);
+void cast_from_fp32(const Tensor& tensor, float* buffer);
+void cast_from_int64(const Tensor& tensor, int64* buffer, bool is_saturate);
+// A bias read for the 16-bit bias path: INT16 as it is, INT32 clamped to
+// the int16 range.
+void bias_cast_to_int16_back_to_int32(const Tensor& tensor, int32* result);
+
+}  // namespace qylang
+
+#endif  // QYLANG_DATA_CAST_H_
