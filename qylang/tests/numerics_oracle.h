@@ -1,68 +1,33 @@
 // The oracle tables of the host numerics tests (numerics_oracle.py: numpy,
-// torch and exact Python models). The script runs once per build tree: its
-// output is kept under a hash of the script, and concurrent test processes
-// wait on a lock for the first one.
+// torch and exact Python models). The script runs once per build tree
+// (oracle_cache.h).
 #ifndef QYLANG_TESTS_NUMERICS_ORACLE_H_
 #define QYLANG_TESTS_NUMERICS_ORACLE_H_
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "oracle_cache.h"
+
 namespace numtest {
 
-inline std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qyoracle::read_text;
 
 // The folder of the oracle's tables, or "" with the reason in *why.
 inline const std::string& oracle_dir(std::string* why) {
-  static std::string dir;
   static std::string failure;
-  static bool ran = false;
-  if (!ran) {
-    ran = true;
-    const std::string script_path = std::string(QY_TEST_SOURCE_DIR) + "/tests/numerics_oracle.py";
-    const std::string script = read_text(script_path);
-    const std::string parent = std::string(QY_BINARY_DIR) + "/python_fixtures";
-    const std::string cache =
-        parent + "/qylang_numerics_" + std::to_string(std::hash<std::string>{}(script));
-    std::error_code ignored;
-    std::filesystem::create_directories(parent, ignored);
-    const int lock = open((cache + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (lock >= 0) flock(lock, LOCK_EX);
-    if (std::filesystem::exists(cache + "/ok", ignored)) {
-      dir = cache;
-    } else {
-      std::filesystem::remove_all(cache, ignored);
-      std::filesystem::create_directories(cache, ignored);
-      const std::string command = std::string(QY_TEST_PYTHON) + " '" + script_path + "' '" + cache +
-                                  "' > '" + cache + "/python.log' 2>&1";
-      const int status = std::system(command.c_str());
-      if (status == 0 && std::filesystem::exists(cache + "/ok", ignored)) {
-        dir = cache;
-      } else if (status == 0) {
-        failure = "oracle self-check failed: its bf16 rounding disagrees with torch";
-      } else {
-        failure = "the oracle (numpy, torch) did not run: " + read_text(cache + "/python.log");
-      }
-    }
-    if (lock >= 0) close(lock);
-  }
+  static const std::string dir = qyoracle::run_cached(
+      {QY_TEST_PYTHON, std::string(QY_TEST_SOURCE_DIR) + "/tests/numerics_oracle.py", "",
+       std::string(QY_BINARY_DIR) + "/python_fixtures", "qylang_numerics_", "numpy, torch",
+       "oracle self-check failed: its bf16 rounding disagrees with torch"},
+      &failure);
   if (why) *why = failure;
   return dir;
 }

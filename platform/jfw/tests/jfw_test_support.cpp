@@ -1,13 +1,12 @@
 #include "jfw_test_support.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include "oracle_cache.h"
+
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -44,42 +43,15 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-// The oracle's output is kept in the build tree under a hash of the script
-// and its arguments: CTest runs every test in a process of its own, and
-// they pay for Python once (a lock makes concurrent processes wait for the
-// first one).
+// The oracle's folder, made once per build tree (oracle_cache.h).
 const std::string& oracle_dir(std::string* why) {
-  static std::string dir;
   static std::string failure;
-  static bool ran = false;
-  if (!ran) {
-    ran = true;
-    const std::string script = read_file(std::string(QY_TEST_SOURCE_DIR) + "/jfw_oracle.py");
-    const std::string args = std::string(" ") + JFW_PROTO_DIR + " " + JFW_PROTOC;
-    const std::string parent = std::string(QY_BINARY_DIR) + "/python_fixtures";
-    const std::string cache = parent + "/jfw_" + std::to_string(std::hash<std::string>{}(script + args));
-    std::error_code ignored;
-    std::filesystem::create_directories(parent, ignored);
-    const int lock = open((cache + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (lock >= 0) flock(lock, LOCK_EX);
-    if (std::filesystem::exists(cache + "/ok", ignored)) {
-      dir = cache;
-    } else {
-      std::filesystem::remove_all(cache, ignored);
-      std::filesystem::create_directories(cache, ignored);
-      const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR + "/jfw_oracle.py '" + cache +
-                                  "'" + args + " > '" + cache + "/python.log' 2>&1";
-      const int status = std::system(command.c_str());
-      if (status == 0 && std::filesystem::exists(cache + "/ok", ignored)) {
-        dir = cache;
-      } else if (status == 0) {
-        failure = "oracle self-check failed: its rounding transcription disagrees with numpy float16";
-      } else {
-        failure = "the oracle (numpy, PyTorch) did not run: " + read_file(cache + "/python.log");
-      }
-    }
-    if (lock >= 0) close(lock);
-  }
+  static const std::string dir = qyoracle::run_cached(
+      {QY_TEST_PYTHON, std::string(QY_TEST_SOURCE_DIR) + "/jfw_oracle.py",
+       std::string(JFW_PROTO_DIR) + " " + JFW_PROTOC, std::string(QY_BINARY_DIR) + "/python_fixtures",
+       "jfw_", "numpy, PyTorch",
+       "oracle self-check failed: its rounding transcription disagrees with numpy float16"},
+      &failure);
   if (why) *why = failure;
   return dir;
 }

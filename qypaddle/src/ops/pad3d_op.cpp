@@ -53,9 +53,10 @@ class pad_op : public QYOp {
     const auto tensor = op.Inputs().find("Paddings");
     const bool by_tensor = tensor != op.Inputs().end() && !tensor->second.empty();
     const std::vector<int> paddings = op.Attr<std::vector<int>>("paddings");
-    if (!by_tensor)
+    if (!by_tensor) {
       QYPD_CHECK_AT("pad_op", 56, static_cast<size_t>((x_dim - 2) * 2) == paddings.size(),
                     "(x_dim-2)*2 == paddings.size()");
+    }
     runReference();
     const std::string& out = outputName("Out");
     if (by_tensor) {
