@@ -143,7 +143,8 @@ struct cpu_embedding_param_t {
   int32_t padding_idx;
   int32_t reserved;  // zero
 };
-static_assert(sizeof(cpu_embedding_param_t) == 8 && offsetof(cpu_embedding_param_t, padding_idx) == 0,
+static_assert(sizeof(cpu_embedding_param_t) == 8 &&
+                  offsetof(cpu_embedding_param_t, padding_idx) == 0,
               "cpu_embedding_param_t layout");
 
 struct cpu_roi_align_param_t {

@@ -9,6 +9,7 @@
 #include "framework/register.h"
 #include "ops/op_util.h"
 #include "qycompiler_if.h"
+#include "qycompiler_if_lite.h"
 
 namespace qy {
 
@@ -59,6 +60,12 @@ class arg_op : public QYOp {
     if (out_shape.empty()) out_shape = {1};  // a single index
     const int out_rank = static_cast<int>(out_shape.size());
 
+    // A parameter enters the net as a constant of its own name, with its
+    // own values.
+    if (x_const) {
+      qy_add_const_tensor(handle, x_name.c_str(), x_shape.data(), rank, DTYPE_FP32,
+                          x.data<float>());
+    }
     std::string arg_in = x_name;
     std::vector<int> arg_in_shape = x_shape;
     if (flatten) {

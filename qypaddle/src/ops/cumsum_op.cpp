@@ -43,8 +43,8 @@ class cumsum_op : public QYOp {
       for (int d : x_shape) n *= d;
       work = x_name + "_flatten";
       work_shape = {static_cast<int>(n)};
-      add_reshape_layer_v2(handle, x_name.c_str(), x_shape.data(),
-                           static_cast<int>(x_shape.size()), work.c_str(), work_shape.data(), 1);
+      add_reshape_layer_v2(handle, x_name.c_str(), x_shape.data(), static_cast<int>(x_shape.size()),
+                           work.c_str(), work_shape.data(), 1);
       axis = 0;
     }
     const int work_rank = static_cast<int>(work_shape.size());

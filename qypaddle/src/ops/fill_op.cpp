@@ -97,8 +97,7 @@ class fill_constant : public fill_constant_op {
 
 class fill_constant_batch_size_like_op : public QYOp {
  public:
-  fill_constant_batch_size_like_op(const std::unique_ptr<pd::OperatorBase>& op,
-                                   std::string op_name)
+  fill_constant_batch_size_like_op(const std::unique_ptr<pd::OperatorBase>& op, std::string op_name)
       : QYOp(op), op_name_(std::move(op_name)) {}
 
  protected:
@@ -144,7 +143,7 @@ QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
 OpReg qy_register_fill_any_like("fill_any_like", make<qy::fill_any_like>);
 OpReg qy_register_fill_constant("fill_constant", make<qy::fill_constant>);
 OpReg qy_register_fill_constant_batch_size_like("fill_constant_batch_size_like",
-                                                 make<qy::fill_constant_batch_size_like>);
+                                                make<qy::fill_constant_batch_size_like>);
 }  // namespace
 
 }  // namespace qy

@@ -84,8 +84,8 @@ class layer_norm : public QYOp {
       names[k] = &op.Inputs().at(slots[k])[0];
       pd::Variable* var = getConstScope()->FindLocalVar(*names[k]);
       if (var == nullptr)
-        ops::refuse(op, std::string("\"") + slots[k] + "\" (" + *names[k] +
-                            ") is not a model parameter");
+        ops::refuse(
+            op, std::string("\"") + slots[k] + "\" (" + *names[k] + ") is not a model parameter");
       const pd::LoDTensor& t = var->Get<pd::LoDTensor>();
       if (t.numel() != norm_count)
         ops::refuse(op, std::string("\"") + slots[k] + "\" holds " + std::to_string(t.numel()) +

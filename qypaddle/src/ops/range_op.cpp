@@ -23,9 +23,9 @@ class range_op : public QYOp {
     const std::string& step = inputName("Step");
     const std::string& out_name = outputName("Out");
     // Position ids feeding a lookup stay integers.
-    const int out_type = coreDtype(findOutput(out_name).type(),
-                                   "CvtDtype(out->type(), &out_dtype) == true",
-                                   "qypaddle/src/ops/range_op", 33);
+    const int out_type =
+        coreDtype(findOutput(out_name).type(), "CvtDtype(out->type(), &out_dtype) == true",
+                  "qypaddle/src/ops/range_op", 33);
     const std::string connect = out_name + "_connect";
     // The shape-range layer reads start, step, end in that order.
     add_shape_range_layer(handle, start.c_str(), step.c_str(), end.c_str(), connect.c_str());

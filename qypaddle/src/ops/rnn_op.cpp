@@ -48,11 +48,11 @@ class rnn_op : public QYOp {
                           " and num_layers " + std::to_string(L) + " must be positive");
     const bool has_bias = true;
     const size_t weight_len = weights.size();
-    QYPD_CHECK_AT("rnn_op", 104,
-                  static_cast<int>(weight_len) == (has_bias ? 2 : 1) * (is_bidirec ? 2 : 1) * 2 *
-                                                      num_layers,
-                  "static_cast<int>(weight_len) == (has_bias ? 2 : 1) * (is_bidirec ? 2 : 1) * 2 "
-                  "* num_layers")
+    QYPD_CHECK_AT(
+        "rnn_op", 104,
+        static_cast<int>(weight_len) == (has_bias ? 2 : 1) * (is_bidirec ? 2 : 1) * 2 * num_layers,
+        "static_cast<int>(weight_len) == (has_bias ? 2 : 1) * (is_bidirec ? 2 : 1) * 2 "
+        "* num_layers")
         << "(rnn " << outputName("Out") << ")";
 
     const int64_t matrices = 2 * D * L;
@@ -69,14 +69,13 @@ class rnn_op : public QYOp {
       if (!shape_ok) {
         std::string dims;
         for (int d : w.shape) dims += (dims.empty() ? "" : ",") + std::to_string(d);
-        ops::refuse(op, "\"WeightList\" entry " + std::to_string(k) + " (" + w.name + ") is [" +
-                            dims + "], expected " +
-                            (k < matrices ? "[" + std::to_string(rows) + "," +
-                                                std::to_string(cols) + "]"
-                                          : std::to_string(rows) + " values"));
+        ops::refuse(
+            op, "\"WeightList\" entry " + std::to_string(k) + " (" + w.name + ") is [" + dims +
+                    "], expected " +
+                    (k < matrices ? "[" + std::to_string(rows) + "," + std::to_string(cols) + "]"
+                                  : std::to_string(rows) + " values"));
       }
     }
-
 
     runReference();
     const std::string& input_name = inputName("Input");
