@@ -254,6 +254,8 @@ TEST(PaddleSeqConverterRefusals, ComeBeforeAnyLayer) {
   const VariableNameMap rnn_in = {
       {"Input", {"x"}}, {"PreState", {"h0"}}, {"WeightList", {"w_ih", "w_hh", "b_ih", "b_hh"}}};
   const VariableNameMap rnn_out = {{"Out", {"y"}}, {"State", {"hy"}}};
+  VariableNameMap with_length = rnn_in;
+  with_length["SequenceLength"] = {"lengths"};
   const struct {
     const char* type;
     VariableNameMap inputs;
@@ -275,6 +277,13 @@ TEST(PaddleSeqConverterRefusals, ComeBeforeAnyLayer) {
        "^operator rnn \\(y\\): mode \"RNN_TANH\" is not supported\n$"},
       {"rnn", rnn_in, with(gru, "mode", std::string("RNN_RELU")), 255,
        "^operator rnn \\(y\\): mode \"RNN_RELU\" is not supported\n$"},
+      {"rnn", with_length, gru, 255,
+       "^operator rnn \\(y\\): \"SequenceLength\" is not supported\n$"},
+      {"group_norm",
+       {{"X", {"x"}}},
+       {{"data_layout", std::string("NHWC")}},
+       255,
+       "^operator group_norm \\(y\\): data_layout \"NHWC\" is not supported\n$"},
       {"rnn", rnn_in, with(gru, "hidden_size", 3), 255,
        "^operator rnn \\(y\\): \"WeightList\" entry 0 \\(w_ih\\) is \\[6,1\\], expected "
        "\\[9,1\\]\n$"},
@@ -301,8 +310,10 @@ TEST(PaddleSeqConverterRefusals, ComeBeforeAnyLayer) {
        "fill_any_like_op:48\\] Check failed: const_data != nullptr "},
   };
   for (const auto& c : cases) {
-    const VariableNameMap outputs =
-        std::string(c.type) == "rnn" ? rnn_out : VariableNameMap{{"Out", {"y"}}};
+    const std::string type = c.type;
+    const VariableNameMap outputs = type == "rnn"          ? rnn_out
+                                    : type == "group_norm" ? VariableNameMap{{"Y", {"y"}}}
+                                                           : VariableNameMap{{"Out", {"y"}}};
     const std::unique_ptr<qy::pd::OperatorBase> op =
         std::make_unique<qy::pd::OperatorBase>(c.type, c.inputs, outputs, c.attrs, 1, nullptr);
     std::unique_ptr<qy::QYOp> converter(qy::getOp(op));

@@ -32,6 +32,9 @@ class rnn_op : public QYOp {
     const std::string mode = op.Attr<std::string>("mode");
     // The core has no layer for the plain recurrent modes.
     if (mode != "LSTM" && mode != "GRU") ops::refuse(op, "mode \"" + mode + "\" is not supported");
+    // The layers run every sequence to its full length.
+    if (op.HasInputs("SequenceLength") && !op.Inputs().at("SequenceLength").empty())
+      ops::refuse(op, "\"SequenceLength\" is not supported");
     // Everything is checked against the attributes before the operator runs
     // and before anything is packed.
     const std::vector<Tensor_Info_QY> weights =
