@@ -210,7 +210,7 @@ TEST(PaddleSeqConverters, RecordedLayersEqualTheFramework) {
 
 // layer_norm, arg_max (of a tensor and of a parameter that an addition
 // reads as well), LSTM and GRU with one and two bidirectional layers, and
-// an embedding (host layer, padding index 2) followed by a mean, compiled
+// an embedding (host layer; the padding index 7 is three of the ten ids) followed by a mean, compiled
 // for the QY7104X and checked on the C model against the framework.
 TEST(PaddleSeqConvertersChip, CompileCheckedOnTheCModel) {
   if (seq_fixtures().empty())

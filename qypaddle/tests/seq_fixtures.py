@@ -177,7 +177,8 @@ def chip_program():
           recurrent(paddle.nn.LSTM, s, "c_lstm_2", 3, 4, num_layers=2, direction="bidirect"),
           recurrent(paddle.nn.GRU, s, "c_gru_1", 3, 4),
           recurrent(paddle.nn.GRU, s, "c_gru_2", 3, 4, num_layers=2, direction="bidirect")]
-    emb = F.embedding(ids, param("chip_table", rng.uniform(-1, 1, (10, 4))), padding_idx=2)
+    # The program's generated ids (seed 0, [0, 10)) are 7 8 4 5 7 6 1 7 6 5.
+    emb = F.embedding(ids, param("chip_table", rng.uniform(-1, 1, (10, 4))), padding_idx=7)
     pooled = F.avg_pool2d(paddle.unsqueeze(emb, [1]), [5, 1])
     r.append(pooled)
     return r
