@@ -209,9 +209,11 @@ TEST(PaddleSeqConverters, RecordedLayersEqualTheFramework) {
 }
 
 // layer_norm, arg_max (of a tensor and of a parameter that an addition
-// reads as well), LSTM and GRU with one and two bidirectional layers, and
-// an embedding (host layer; the padding index 7 is three of the ten ids) followed by a mean, compiled
-// for the QY7104X and checked on the C model against the framework.
+// reads as well), LSTM and GRU with one and two bidirectional layers, an
+// embedding (host layer; the padding index 7 is three of the ten ids)
+// followed by a mean, and group_norm, cumsum, tril/triu, the fills, arg
+// with keepdims and flatten and range into a lookup, compiled for the
+// QY7104X and checked on the C model against the framework.
 TEST(PaddleSeqConvertersChip, CompileCheckedOnTheCModel) {
   if (seq_fixtures().empty())
     GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";

@@ -178,6 +178,16 @@ def chip_program():
           recurrent(paddle.nn.GRU, s, "c_gru_1", 3, 4),
           recurrent(paddle.nn.GRU, s, "c_gru_2", 3, 4, num_layers=2, direction="bidirect")]
     # The program's generated ids (seed 0, [0, 10)) are 7 8 4 5 7 6 1 7 6 5.
+    # The other converters' layers on the C model as well.
+    r += [paddle.static.nn.group_norm(paddle.reshape(a, [2, 6, 2, 1]), 3,
+                                      param_attr=attr(rng.uniform(0.5, 1.5, 6)),
+                                      bias_attr=attr(rng.uniform(-1, 1, 6))),
+          paddle.cumsum(a, axis=-2), paddle.cumsum(a), paddle.tril(a, -1), paddle.triu(a, 2),
+          paddle.full_like(a, 3.5), paddle.add(a, paddle.full([2, 3, 4], 1.5)),
+          paddle.argmax(paddle.scale(a, 3.0), axis=1, keepdim=True),
+          paddle.argmin(paddle.scale(a, 4.0), dtype="int32"),
+          F.embedding(paddle.arange(1, 6, 1, "int64"),
+                      param("chip_pos_table", rng.uniform(-1, 1, (8, 4))), padding_idx=3)]
     emb = F.embedding(ids, param("chip_table", rng.uniform(-1, 1, (10, 4))), padding_idx=7)
     pooled = F.avg_pool2d(paddle.unsqueeze(emb, [1]), [5, 1])
     r.append(pooled)
