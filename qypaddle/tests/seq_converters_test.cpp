@@ -156,7 +156,11 @@ TEST(PaddleSeqConverters, RecordedLayersEqualTheFramework) {
       {"arg",
        {"arg_max_last_int64", "arg_max_keepdims_int32", "arg_min_first_int64", "arg_max_flatten",
         "arg_min_flatten_keepdims", "arg_max_param", "param_after_arg"}},
-      {"cumsum", {"cumsum_last", "cumsum_neg2", "cumsum_flatten", "cumsum_int64", "cumsum_int32"}},
+      // A parameter read by name enters as a constant (cumsum, tril,
+      // fill_any_like).
+      {"cumsum",
+       {"cumsum_last", "cumsum_neg2", "cumsum_flatten", "cumsum_int64", "cumsum_int32",
+        "cumsum_param", "tril_param", "fill_any_like_param"}},
       // fill_any_like and the batch-size-like fill read "b", evaluated with
       // a batch of 5 where the conversion saw 3.
       {"fills",

@@ -105,6 +105,11 @@ def ops_program():
     p = param("arg_param", rng.uniform(-1, 1, (3, 4)))
     case("arg_max_param", paddle.argmax(p, axis=1))
     case("param_after_arg", paddle.add(a, p))
+    # Parameters read by name enter the net as constants (one each, none
+    # declared by another operator).
+    case("cumsum_param", paddle.cumsum(param("q1", rng.uniform(-1, 1, (3, 4))), axis=0))
+    case("tril_param", paddle.tril(param("q2", rng.uniform(-1, 1, (3, 4)))))
+    case("fill_any_like_param", paddle.full_like(param("q3", rng.uniform(-1, 1, (3, 4))), 2.0))
     case("cumsum_last", paddle.cumsum(a, axis=-1))
     case("cumsum_neg2", paddle.cumsum(a, axis=-2))
     case("cumsum_flatten", paddle.cumsum(a))
@@ -186,6 +191,9 @@ def chip_program():
           paddle.full_like(a, 3.5), paddle.add(a, paddle.full([2, 3, 4], 1.5)),
           paddle.argmax(paddle.scale(a, 3.0), axis=1, keepdim=True),
           paddle.argmin(paddle.scale(a, 4.0), dtype="int32"),
+          paddle.cumsum(param("c_q1", rng.uniform(-1, 1, (3, 4))), axis=0),
+          paddle.tril(param("c_q2", rng.uniform(-1, 1, (3, 4)))),
+          paddle.full_like(param("c_q3", rng.uniform(-1, 1, (3, 4))), 2.0),
           F.embedding(paddle.arange(1, 6, 1, "int64"),
                       param("chip_pos_table", rng.uniform(-1, 1, (8, 4))), padding_idx=3)]
     emb = F.embedding(ids, param("chip_table", rng.uniform(-1, 1, (10, 4))), padding_idx=7)

@@ -62,10 +62,7 @@ class arg_op : public QYOp {
 
     // A parameter enters the net as a constant of its own name, with its
     // own values.
-    if (x_const) {
-      qy_add_const_tensor(handle, x_name.c_str(), x_shape.data(), rank, DTYPE_FP32,
-                          x.data<float>());
-    }
+    if (x_const) ops::declare_parameter(handle, op, x_name, x, x_shape);
     std::string arg_in = x_name;
     std::vector<int> arg_in_shape = x_shape;
     if (flatten) {

@@ -28,7 +28,8 @@ class cumsum_op : public QYOp {
         << "(cumsum " << outputName("Out") << ")";
     runReference();
     const std::string& x_name = inputName("X");
-    const pd::LoDTensor& x = findInput(x_name);
+    bool x_const = false;
+    const pd::LoDTensor& x = findInput(x_name, &x_const);
     std::vector<int> x_shape = shapeOf(x);
     const std::string& out_name = outputName("Out");
     findOutput(out_name);
@@ -36,6 +37,8 @@ class cumsum_op : public QYOp {
     int axis = op.Attr<int>("axis");
     if (axis < 0) axis += static_cast<int>(x_shape.size());
 
+    // A parameter enters the net as a constant of its own name.
+    if (x_const) ops::declare_parameter(handle, op, x_name, x, x_shape);
     std::string work = x_name;
     std::vector<int> work_shape = x_shape;
     if (flatten) {

@@ -49,7 +49,11 @@ class fill_any_like : public QYOp {
         << "(fill_any_like " << outputName("Out") << ")";
     runReference();
     const std::string& x_name = inputName("X");
-    std::vector<int> x_shape = shapeOf(findInput(x_name));
+    bool x_const = false;
+    const pd::LoDTensor& x = findInput(x_name, &x_const);
+    std::vector<int> x_shape = shapeOf(x);
+    // The shape of a parameter is read from a constant of its name.
+    if (x_const) ops::declare_parameter(handle, op, x_name, x, x_shape);
     const std::string& out_name = outputName("Out");
     findOutput(out_name);
     add_number_like_layer_v2(handle, x_name.c_str(), x_shape.data(),

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/fail.h"
+#include "qycompiler_if_lite.h"
 
 namespace qy {
 namespace ops {
@@ -59,6 +60,15 @@ void resolve_padding(const pd::OperatorBase& op, std::vector<int>* paddings,
   } else if (algorithm == "VALID") {
     std::fill(paddings->begin(), paddings->end(), 0);
   }
+}
+
+void declare_parameter(void* handle, const pd::OperatorBase& op, const std::string& name,
+                       const pd::LoDTensor& tensor, const std::vector<int>& shape) {
+  if (tensor.type() != pd::FP32)
+    refuse(op, "parameter " + name + " holds " + pd::TypeName(tensor.type()) +
+                   " values; only float32 parameters are read as tensors");
+  qy_add_const_tensor(handle, name.c_str(), shape.data(), static_cast<int>(shape.size()),
+                      DTYPE_FP32, tensor.data<float>());
 }
 
 }  // namespace ops

@@ -17,7 +17,11 @@ class tril_triu : public QYOp {
     const pd::OperatorBase& op = *getOp();
     runReference();
     const std::string& x_name = inputName("X");
-    std::vector<int> x_shape = shapeOf(findInput(x_name));
+    bool x_const = false;
+    const pd::LoDTensor& x = findInput(x_name, &x_const);
+    std::vector<int> x_shape = shapeOf(x);
+    // A parameter enters the net as a constant of its own name.
+    if (x_const) ops::declare_parameter(handle, op, x_name, x, x_shape);
     const std::string& out_name = outputName("Out");
     const int diagonal = op.Attr<int>("diagonal");
     const bool lower = op.Attr<bool>("lower");
