@@ -16,7 +16,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -56,6 +55,60 @@ std::vector<std::pair<std::string, std::string>> read_pairs(const std::string& p
   return pairs;
 }
 
+// The child's part of convert_and_dump: its status.
+int convert_and_dump_here(const std::string& model_dir, const std::string& feeds_file,
+                          const std::string& dump_dir) {
+  auto model = qy::pd::PaddleModel::Load(qy::pd::FindModelFiles(model_dir));
+  qy::pd::ReferenceRunner runner(model.get());
+  qy::pd::Scope run(model->weights());
+  std::vector<LoDTensor> feeds;
+  feeds.reserve(16);
+  std::vector<std::pair<std::string, const LoDTensor*>> feed_list;
+  for (const auto& f : read_pairs(feeds_file)) {
+    const pdtest::Array a = pdtest::read_npy(model_dir + "/" + f.second);
+    feeds.emplace_back();
+    feeds.back().Reset(model->FindVarInfo(f.first)->dtype,
+                       qy::pd::DDim(a.shape.begin(), a.shape.end()),
+                       std::vector<char>(a.bytes.begin(), a.bytes.end()));
+    feed_list.emplace_back(f.first, &feeds.back());
+  }
+  runner.RunModel(feed_list, &run);
+  const std::string work = qytest::make_temp_dir();
+  void* handle = create_qycompiler_dir("QY7104X", work.c_str());
+  std::unordered_set<std::string> names;
+  for (const auto& op : model->all_ops()) {
+    if (op->Type() == "feed" || op->Type() == "fetch") continue;
+    std::unique_ptr<qy::QYOp> converter(qy::getOp(op));
+    if (!converter) {
+      printf("no converter for %s\n", op->Type().c_str());
+      return 3;
+    }
+    converter->setScope(model->weights(), &run);
+    converter->addLayer(handle, names);
+  }
+  // The parameter an arg operator read keeps its values; the ramp went
+  // into the run scope under its name.
+  std::ofstream probes(dump_dir + "/probes.txt");
+  const LoDTensor& kept = model->weights()->FindLocalVar("arg_param")->Get<LoDTensor>();
+  const pdtest::Array original = pdtest::read_npy(model_dir + "/arg_param.npy");
+  probes << "param_kept " << (std::string(kept.raw(), kept.byte_size()) == original.bytes) << "\n";
+  for (const char* name : {"arg_param", "a"}) {
+    const qy::pd::Variable* v = run.FindLocalVar(name);
+    probes << name << "_run";
+    if (v != nullptr) {
+      const float* d = v->Get<LoDTensor>().data<float>();
+      for (int k = 0; k < 6; ++k) probes << " " << d[k];
+    }
+    probes << "\n";
+  }
+  probes.close();
+  const bool dumped = qytest::dump_layers(handle, dump_dir);
+  delete_qycompiler(handle);
+  std::error_code ignored;
+  std::filesystem::remove_all(work, ignored);
+  return dumped ? 0 : 4;
+}
+
 // Converts the program in `model_dir` on the feeds of `feeds_file` and
 // writes the recorded layers to `dump_dir`, with probes of the run scope in
 // `dump_dir`/probes.txt. Runs in a child: a converter's refusal ends the
@@ -65,53 +118,9 @@ int convert_and_dump(const std::string& model_dir, const std::string& feeds_file
   fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
-    auto model = qy::pd::PaddleModel::Load(qy::pd::FindModelFiles(model_dir));
-    qy::pd::ReferenceRunner runner(model.get());
-    qy::pd::Scope run(model->weights());
-    std::vector<LoDTensor> feeds;
-    feeds.reserve(16);
-    std::vector<std::pair<std::string, const LoDTensor*>> feed_list;
-    for (const auto& f : read_pairs(feeds_file)) {
-      const pdtest::Array a = pdtest::read_npy(model_dir + "/" + f.second);
-      feeds.emplace_back();
-      feeds.back().Reset(model->FindVarInfo(f.first)->dtype,
-                         qy::pd::DDim(a.shape.begin(), a.shape.end()),
-                         std::vector<char>(a.bytes.begin(), a.bytes.end()));
-      feed_list.emplace_back(f.first, &feeds.back());
-    }
-    runner.RunModel(feed_list, &run);
-    const std::string work = qytest::make_temp_dir();
-    void* handle = create_qycompiler_dir("QY7104X", work.c_str());
-    std::unordered_set<std::string> names;
-    for (const auto& op : model->all_ops()) {
-      if (op->Type() == "feed" || op->Type() == "fetch") continue;
-      std::unique_ptr<qy::QYOp> converter(qy::getOp(op));
-      if (!converter) {
-        printf("no converter for %s\n", op->Type().c_str());
-        fflush(stdout);
-        _exit(3);
-      }
-      converter->setScope(model->weights(), &run);
-      converter->addLayer(handle, names);
-    }
-    // The parameter an arg operator read keeps its values; the ramp went
-    // into the run scope under its name.
-    std::ofstream probes(dump_dir + "/probes.txt");
-    const LoDTensor& kept = model->weights()->FindLocalVar("arg_param")->Get<LoDTensor>();
-    const pdtest::Array original = pdtest::read_npy(model_dir + "/arg_param.npy");
-    probes << "param_kept " << (std::string(kept.raw(), kept.byte_size()) == original.bytes)
-           << "\n";
-    for (const char* name : {"arg_param", "a"}) {
-      const qy::pd::Variable* v = run.FindLocalVar(name);
-      probes << name << "_run";
-      if (v != nullptr) {
-        const float* d = v->Get<LoDTensor>().data<float>();
-        for (int k = 0; k < 6; ++k) probes << " " << d[k];
-      }
-      probes << "\n";
-    }
-    probes.close();
-    _exit(qytest::dump_layers(handle, dump_dir) ? 0 : 4);
+    const int status = convert_and_dump_here(model_dir, feeds_file, dump_dir);
+    fflush(stdout);
+    _exit(status);
   }
   int status = 0;
   waitpid(pid, &status, 0);
