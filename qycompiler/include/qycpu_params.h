@@ -137,6 +137,16 @@ struct cpu_embedding_bag_param_t {
 };
 static_assert(sizeof(cpu_embedding_bag_param_t) == 12, "three int32");
 
+// EMBEDDING: out[..., :] = table[ids[...], :]; the row of the padding index
+// (-1 for none) and rows of ids outside the table are zeros.
+struct cpu_embedding_param_t {
+  int32_t padding_idx;
+  int32_t reserved;  // zero
+};
+static_assert(sizeof(cpu_embedding_param_t) == 8 &&
+                  offsetof(cpu_embedding_param_t, padding_idx) == 0,
+              "cpu_embedding_param_t layout");
+
 struct cpu_roi_align_param_t {
   int32_t pooled_height;
   int32_t pooled_width;

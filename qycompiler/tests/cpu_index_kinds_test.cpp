@@ -402,5 +402,33 @@ TEST_F(CpuIndexKinds, TopKDirections) {
   });
 }
 
+// EMBEDDING as the framework's lookup: one table row per id, zeros for the
+// padding index (-1: none) and for ids outside the table.
+TEST_F(CpuIndexKinds, EmbeddingRowsAndPadding) {
+  QY_IN_CHILD(true, {
+    qycpu_setup();
+    const Buffer table{{4, 2}, {0, 1, 10, 11, 20, 21, 30, 31}};
+    const Buffer ids = ints({2, 3}, {1, 2, 5, -1, 0, 3});
+    const struct {
+      int32_t padding_idx;
+      std::vector<float> want;
+    } cases[] = {
+        {2, {10, 11, 0, 0, 0, 0, 0, 0, 0, 1, 30, 31}},
+        {-1, {10, 11, 20, 21, 0, 0, 0, 0, 0, 1, 30, 31}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.padding_idx);
+      const cpu_embedding_param_t p{c.padding_idx, 0};
+      const HostRun r = run(CPU_EMBEDDING, &p, {ids, table}, {{2, 3, 2}});
+      EXPECT_EQ(r.reshape, 0);
+      EXPECT_EQ(r.shapes[0], (std::vector<int>{2, 3, 2}));
+      EXPECT_EQ(r.outputs[0], c.want);
+    }
+    // A table that is not a matrix has no row width.
+    const cpu_embedding_param_t p{-1, 0};
+    EXPECT_NE(run(CPU_EMBEDDING, &p, {ids, Buffer{{8}, table.data}}, {{2, 3, 2}}).reshape, 0);
+  });
+}
+
 }  // namespace
 }  // namespace qytest

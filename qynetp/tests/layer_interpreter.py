@@ -23,7 +23,8 @@ gives a constant's data (layer.data(name)). EVAL starts with the structural
 kinds defined here (output, identity, data-type conversion, expand-dim and
 the constant layers) and is merged from every module named
 layer_eval_*.py beside this file (each defines its own dict EVAL). Keys are
-the kind's enumerator text ("QYNET_RELU"), or for CPU layers "QYNET_CPU/<op>"
+the kind's enumerator text ("QYNET_RELU"; "QYNET_<number>" for a kind without
+one), or for CPU layers "QYNET_CPU/<op>"
 (the CPU_LAYER_TYPE_T number) as well. One kind has one evaluator: a kind
 defined twice is an error naming both modules.
 
@@ -220,6 +221,8 @@ def load_dump(dump_dir):
 
 def evaluator(layer):
     keys = [layer.type_name]
+    if not layer.type_name:  # a kind without an enumerator goes by its number
+        keys = ["QYNET_%d" % layer.type]
     if layer.type_name == "QYNET_CPU":
         keys.insert(0, "QYNET_CPU/%d" % layer.cpu_op)
     for k in keys:

@@ -101,6 +101,14 @@ int embedding_bag_shape(const cpu_embedding_bag_param_t* p, const shapes_t& ins,
   return 0;
 }
 
+// Ids of any shape, table [rows, width]: one table row per id.
+int embedding_shape(const cpu_embedding_param_t* p, const shapes_t& ins, shapes_t& outs) {
+  if (p == nullptr || ins.size() != 2 || outs.size() != 1 || ins[1].size() != 2) return -1;
+  outs[0] = ins[0];
+  outs[0].push_back(ins[1][1]);
+  return 0;
+}
+
 int topk_shape(const cpu_topk_param* p, const shapes_t& ins, shapes_t& outs) {
   if (p == nullptr || ins.empty() || outs.empty() || outs.size() > 2) return -1;
   const int dim = normalize_axis(p->dim, static_cast<int>(ins[0].size()));
@@ -179,6 +187,7 @@ bool known_kind(int op) {
     case CPU_GATHER:
     case CPU_TOPK:
     case CPU_EMBEDDING_BAG:
+    case CPU_EMBEDDING:
     case CPU_DEBUG:
     case CPU_UNARY:
     case CPU_BINARY:
@@ -220,6 +229,8 @@ int infer_shapes(int op, const void* param, size_t size, const shapes_t& ins, sh
       return topk_shape(record<cpu_topk_param>(param, size), ins, outs);
     case CPU_EMBEDDING_BAG:
       return embedding_bag_shape(record<cpu_embedding_bag_param_t>(param, size), ins, outs);
+    case CPU_EMBEDDING:
+      return embedding_shape(record<cpu_embedding_param_t>(param, size), ins, outs);
     case CPU_DEBUG:
       if (ins.size() != 1 || outs.size() != 1) return -1;
       outs[0] = ins[0];
@@ -276,6 +287,25 @@ void gather(const cpu_gather* p, const std::vector<float*>& ins, const shapes_t&
       }
       std::copy(src + (o * extent + i) * inner, src + (o * extent + i + 1) * inner, d);
     }
+  }
+}
+
+// As the framework's lookup: row ids[i] of the table (INT32 ids) for every
+// id; the padding index and ids outside the table give a row of zeros.
+void embedding(const cpu_embedding_param_t* p, const std::vector<float*>& ins,
+               const shapes_t& in_shapes, float* out) {
+  const int64_t n = count(in_shapes[0]);
+  const int64_t rows = in_shapes[1][0], width = in_shapes[1][1];
+  const int32_t* ids = reinterpret_cast<const int32_t*>(ins[0]);
+  const float* table = ins[1];
+  for (int64_t i = 0; i < n; ++i) {
+    float* row = out + i * width;
+    const int64_t id = ids[i];
+    if (id < 0 || id >= rows || id == p->padding_idx) {
+      std::fill(row, row + width, 0.0f);
+      continue;
+    }
+    std::copy(table + id * width, table + (id + 1) * width, row);
   }
 }
 
@@ -858,6 +888,10 @@ int qycpu_dtype(void* handle, int op_type, void* param, size_t param_size,
     case CPU_EMBEDDING_BAG:
       output_dtypes.assign(output_dtypes.size(), input_dtypes[0]);
       return 0;
+    case CPU_EMBEDDING:
+      if (input_dtypes.size() != 2) return -1;
+      output_dtypes.assign(output_dtypes.size(), input_dtypes[1]);
+      return 0;
     case CPU_TOPK:
       output_dtypes[0] = input_dtypes[0];
       if (output_dtypes.size() > 1) output_dtypes[1] = DTYPE_INT32;
@@ -927,6 +961,9 @@ void qycpu_process(void* handle, int op_type, void* param, int param_size,
     case CPU_EMBEDDING_BAG:
       embedding_bag(record<cpu_embedding_bag_param_t>(param, size), inputs, input_shapes,
                     outputs[0]);
+      break;
+    case CPU_EMBEDDING:
+      embedding(record<cpu_embedding_param_t>(param, size), inputs, input_shapes, outputs[0]);
       break;
     case CPU_DEBUG: {
       const cpu_debug_param_t* p = record<cpu_debug_param_t>(param, size);

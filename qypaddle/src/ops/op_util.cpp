@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/fail.h"
+#include "qycompiler_if_lite.h"
 
 namespace qy {
 namespace ops {
@@ -67,6 +68,15 @@ int normalise_axis(const pd::OperatorBase& op, int axis, int rank) {
     refuse(op, "axis " + std::to_string(axis) + " is outside a tensor of " + std::to_string(rank) +
                    " dimensions");
   return normalised;
+}
+
+void declare_parameter(void* handle, const pd::OperatorBase& op, const std::string& name,
+                       const pd::LoDTensor& tensor, const std::vector<int>& shape) {
+  if (tensor.type() != pd::FP32)
+    refuse(op, "parameter " + name + " holds " + pd::TypeName(tensor.type()) +
+                   " values; only float32 parameters are read as tensors");
+  qy_add_const_tensor(handle, name.c_str(), shape.data(), static_cast<int>(shape.size()),
+                      DTYPE_FP32, tensor.data<float>());
 }
 
 }  // namespace ops

@@ -68,6 +68,12 @@ void resolve_padding(const pd::OperatorBase& op, std::vector<int>* paddings,
 // the end (`rank` added once); one outside [0, rank) after that is refused.
 int normalise_axis(const pd::OperatorBase& op, int axis, int rank);
 
+// A model parameter that a layer reads by name enters the net as a float32
+// constant of that name (nothing is added when the name exists already);
+// a parameter of another element type is refused.
+void declare_parameter(void* handle, const pd::OperatorBase& op, const std::string& name,
+                       const pd::LoDTensor& tensor, const std::vector<int>& shape);
+
 }  // namespace ops
 }  // namespace qy
 
