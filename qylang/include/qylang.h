@@ -2,7 +2,9 @@
 #ifndef QYLANG_QYLANG_H_
 #define QYLANG_QYLANG_H_
 
+#include "conv_builder.h"
 #include "conv_core.h"
+#include "conv_v2_builder.h"
 #include "customed_ops_builder.h"
 #include "data_cast.h"
 #include "fatal.h"
