@@ -168,3 +168,234 @@ TEST(OpsOnTheCModel, APerturbedReferenceStopsTheCompile) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Refusal {
+  const char* what;
+  QyLangMode mode;
+  std::function<void()> body;
+  std::string report;  // after the error prefix
+};
+
+Tensor t4(DataType t, int c = 2, int h = 4, int w = 4) { return Tensor(t, 1, c, h, w); }
+
+// Every case ends the process with a report and status 255, before any
+// layer reaches the core compiler.
+void expect_refused(const std::vector<Refusal>& cases) {
+  for (const Refusal& c : cases) {
+    opstest::TracedChild child;
+    const qytest::ChildRun run = child.run([&] {
+      init(c.mode, "QY7104X", "o");
+      c.body();
+    });
+    EXPECT_EQ(run.status, 255) << c.what;
+    const std::string expected =
+        qytest::error_prefix() + c.report + (c.report.back() == '\n' ? "" : "\n");
+    EXPECT_EQ(qytest::report_line(run.out), expected) << c.what;
+    for (const std::string& line : qytest::trace_lines(child.trace())) {
+      EXPECT_EQ(line.find("{\"entry\":\"add_"), std::string::npos) << c.what << " " << line;
+    }
+  }
+}
+
+TEST(OpsRefusals, ConvolutionAndPooling) {
+  expect_refused({
+      {"conv groups 0", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2, 1, 1), y(FLOAT32);
+         conv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1.0, 0));
+       },
+       "groups_ > 0"},
+      {"conv groups not dividing the channels", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32, 3), k(FLOAT32, 2, 1, 1, 1), y(FLOAT32);
+         conv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1.0, 2));
+       },
+       "inputs_[0]->channel() % groups_ == 0"},
+      {"conv input of 3 axes", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 4, 4), k(FLOAT32, 2, 2, 1, 1), y(FLOAT32);
+         conv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "inputs_[0]->num_axes() == 4"},
+      {"conv kernel of 2 axes", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2), y(FLOAT32);
+         conv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "tensor_i[1]->num_axes() == 4"},
+      {"conv kernel channels", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 3, 1, 1), y(FLOAT32);
+         conv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "inputs_[1]->shape()[1] == inputs_[0]->channel() / groups_"},
+      {"conv output extent 0", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2, 5, 5), y(FLOAT32);
+         conv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "oh > 0 && ow > 0"},
+      {"conv bias count", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2, 1, 1), b(FLOAT32, 3), y(FLOAT32);
+         conv({&x, &k, &b}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "b.count() == inputs_[1]->shape()[0]"},
+      {"conv float input, int output", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2, 1, 1), y(INT8);
+         conv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "outputs_[0]->get_dtype() == inputs_[0]->get_dtype()"},
+      {"conv zero point outside INT8", BOTH,
+       [] {
+         Tensor x = t4(INT8), k(INT8, 2, 2, 1, 1), y(INT8);
+         conv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1.0, 1, HighPrecisionAsymmetric, 128));
+       },
+       "left_zero_point_ >= -128 && left_zero_point_ <= 127"},
+      {"conv data-tensor bias with a computed kernel", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2, 1, 1), b(FLOAT32, 2), y(FLOAT32);
+         conv({&x, &k, &b}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "inputs_[2]->get_tensor_type() == COEFF_TENSOR"},
+      {"conv_v2 INT16 output", BOTH,
+       [] {
+         Tensor x = t4(INT8), k(INT8, 2, 2, 1, 1), y(INT16);
+         conv_v2({&x, &k}, y, ConvV2Param());
+       },
+       "outputs_[0]->get_dtype() == INT32"},
+      {"pool stride 0", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT32);
+         pool(x, {&y}, PoolOp(0, 1, 0, 0, 2, 2, MAX));
+       },
+       "stride_h_ >= 1 && stride_w_ >= 1"},
+      {"pool stochastic", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT32);
+         pool(x, {&y}, PoolOp(1, 1, 0, 0, 2, 2, STOCHASTIC));
+       },
+       "pooling_type_ == PoolType::AVE || pooling_type_ == PoolType::MAX"},
+      {"pool float input, other output", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT16);
+         pool(x, {&y}, PoolOp(1, 1, 0, 0, 2, 2, MAX));
+       },
+       "out_dtype == in_dtype"},
+      {"average window without image elements", COMPUTE_CPU,
+       [] {
+         Tensor x = t4(FLOAT32, 1, 5, 5), y(FLOAT32);
+         pool(x, {&y}, PoolOp(3, 3, 0, 0, 1, 1, AVE, false, true, false));
+       },
+       "pool: the average window at (0, 2) holds no image element\n"},
+      {"8-bit average of 256 elements in TPU_DEBUG", COMPUTE_CPU,
+       [] {
+         set_quantize_mode(TPU_DEBUG);
+         Tensor x = t4(UINT8, 1, 16, 16), y(UINT8);
+         pool(x, {&y}, PoolOp(1, 1, 0, 0, 16, 16, AVE));
+       },
+       "pool: an average window of 256 elements is beyond the chip's 255\n"},
+      {"pool_int position output of INT8", BOTH,
+       [] {
+         Tensor x = t4(INT8), y(INT8), pos(INT8);
+         PoolIntParam p;
+         p.kernel_h = p.kernel_w = p.stride_h = p.stride_w = 2;
+         p.is_avg_pool = false;
+         pool_int(x, {&y, &pos}, p);
+       },
+       "outputs_[1]->get_dtype() == INT32"},
+      {"pool filter count when compiling", BOTH,
+       [] {
+         Tensor s(INT32, 2), y(INT32);
+         std::vector<const Tensor*> in{&s};
+         std::vector<Tensor*> out{&y};
+         PoolFilterCountBuilder(in, out, 2, 2, 1, 1, 0, 0, 0, 0, 1, 1).build();
+       },
+       "pool filter count: the operation has no chip form; build it in COMPUTE_CPU mode\n"},
+      {"pool filter count with dilation 2", COMPUTE_CPU,
+       [] {
+         Tensor s(INT32, 2), y(INT32);
+         fill(s, std::vector<int32>{5, 5});
+         std::vector<const Tensor*> in{&s};
+         std::vector<Tensor*> out{&y};
+         PoolFilterCountBuilder(in, out, 2, 2, 2, 1, 0, 0, 0, 0, 1, 1).build();
+       },
+       "dh_ == 1 && dw_ == 1"},
+  });
+}
+
+TEST(OpsRefusals, MatrixProducts) {
+  expect_refused({
+      {"matrix_mul with one input", BOTH,
+       [] {
+         Tensor l(FLOAT32, 2, 3), y(FLOAT32);
+         matrix_mul({&l}, y);
+       },
+       "matrix_mul: 1 inputs; it takes 2, or 3 with a bias\n"},
+      {"matrix_mul right K", BOTH,
+       [] {
+         Tensor l(FLOAT32, 2, 3), r(FLOAT32, 4, 2), y(FLOAT32);
+         matrix_mul({&l, &r}, y);
+       },
+       "inputs_[1]->shape()[0] == inputs_[0]->shape()[1]"},
+      {"matrix_mul left trailing axes", BOTH,
+       [] {
+         Tensor l(FLOAT32, 2, 3, 2), r(FLOAT32, 3, 2), y(FLOAT32);
+         matrix_mul({&l, &r}, y);
+       },
+       "inputs_[0]->count(2) == 1"},
+      {"matrix_mul bias count", BOTH,
+       [] {
+         Tensor l(FLOAT32, 2, 3), r(FLOAT32, 3, 2), b(FLOAT32, 3), y(FLOAT32);
+         matrix_mul({&l, &r, &b}, y);
+       },
+       "inputs_[2]->count() == inputs_[1]->shape()[1]"},
+      {"matrix_mul float input, other output", BOTH,
+       [] {
+         Tensor l(FLOAT32, 2, 3), r(FLOAT32, 3, 2), y(FLOAT16);
+         matrix_mul({&l, &r}, y);
+       },
+       "out_dtype == i0_dtype"},
+      {"matrix_mul bias on the dequantising path", BOTH,
+       [] {
+         Tensor l(INT8, 2, 3), r(INT8, 3, 2), b(INT16, 2), y(FLOAT32);
+         matrix_mul({&l, &r, &b}, y, MatrixMulParam(0.5, HighPrecisionSymmetric));
+       },
+       "!have_bias_"},
+      {"matrix_mul_v2 INT8 output", BOTH,
+       [] {
+         Tensor l(INT8, 2, 3), r(INT8, 3, 2), y(INT8);
+         MatrixMulV2Param p;
+         p.is_lzp_const = p.is_rzp_const = true;
+         matrix_mul_v2({&l, &r}, y, p);
+       },
+       "outputs_[0]->get_dtype() == INT32 || outputs_[0]->get_dtype() == UINT32"},
+      {"matrix_mul_v2 bias count", BOTH,
+       [] {
+         Tensor l(INT8, 2, 3), r(INT8, 3, 2), b(INT32, 3), y(INT32);
+         MatrixMulV2Param p;
+         p.is_lzp_const = p.is_rzp_const = true;
+         matrix_mul_v2({&l, &r, &b}, y, p);
+       },
+       "inputs_[2]->count() == N_"},
+      {"fc_int INT16 output", BOTH,
+       [] {
+         Tensor x(INT8, 2, 3), w(INT8, 3, 2), y(INT16);
+         fc_int({&x, &w}, y, FCIntParam());
+       },
+       "outputs_[0]->get_dtype() == INT32"},
+      {"fc_int per-channel weight zero points, K != N", BOTH,
+       [] {
+         Tensor x(INT8, 2, 3), w(INT8, 3, 2), y(INT32);
+         const std::vector<int> kzp{1, 2, 3};
+         ValueParam k(&kzp);
+         fc_int({&x, &w}, y, FCIntParam(false, nullptr, &k));
+       },
+       "fc_int: per-channel weight zero points need K (3) equal to N (2)\n"},
+  });
+}
+
+}  // namespace
