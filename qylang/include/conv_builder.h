@@ -69,10 +69,10 @@ class ConvBuilder : public IRBuilder {
   // The host reference on explicit tensors; the two first zero points are
   // offsets to add (the negated zero points), the output's is the zero point.
   static void compute(const Tensor& tensor_i, const Tensor& tensor_w, const Tensor& tensor_b,
-                      Tensor& tensor_o, bool have_bias, int kh, int kw, int dh, int dw,
-                      int pad_h_t, int pad_h_b, int pad_w_l, int pad_w_r, int stride_h,
-                      int stride_w, int group, double scale, QCalMode mode, int left_zero_point,
-                      int right_zero_point, int output_zero_point);
+                      Tensor& tensor_o, bool have_bias, int kh, int kw, int dh, int dw, int pad_h_t,
+                      int pad_h_b, int pad_w_l, int pad_w_r, int stride_h, int stride_w, int group,
+                      double scale, QCalMode mode, int left_zero_point, int right_zero_point,
+                      int output_zero_point);
 
  private:
   int groups_;

@@ -39,17 +39,16 @@ struct ConvV2Param {
   std::vector<int> kzp_vec;
 
   ConvV2Param(int groups = 1, const std::vector<int>* p_stride = nullptr,
-              const std::vector<int>* p_pad = nullptr,
-              const std::vector<int>* p_dilation = nullptr, ValueParam* input_zp = nullptr,
-              ValueParam* kernel_zp = nullptr);
+              const std::vector<int>* p_pad = nullptr, const std::vector<int>* p_dilation = nullptr,
+              ValueParam* input_zp = nullptr, ValueParam* kernel_zp = nullptr);
 };
 
 class ConvV2Builder : public IRBuilder {
  public:
-  ConvV2Builder(const std::vector<const Tensor*>& inputs, std::vector<Tensor*>& outputs,
-                int groups, int kh, int kw, int dh, int dw, int pad_h_t, int pad_h_b, int pad_w_l,
-                int pad_w_r, int stride_h, int stride_w, bool has_bias, bool is_izp_const,
-                int izp_val, const std::vector<int>& izp_vec, bool is_kzp_const, int kzp_val,
+  ConvV2Builder(const std::vector<const Tensor*>& inputs, std::vector<Tensor*>& outputs, int groups,
+                int kh, int kw, int dh, int dw, int pad_h_t, int pad_h_b, int pad_w_l, int pad_w_r,
+                int stride_h, int stride_w, bool has_bias, bool is_izp_const, int izp_val,
+                const std::vector<int>& izp_vec, bool is_kzp_const, int kzp_val,
                 const std::vector<int>& kzp_vec);
 
   void pre_build() override;

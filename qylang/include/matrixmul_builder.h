@@ -33,8 +33,8 @@ struct MatrixMulParam {
 // out[M, N] = left[M, K] x right[K, N] (+ bias[N] in every row), summing k
 // in increasing order in T's own arithmetic.
 template <typename T>
-void compute_matrixmul_core(const T* left, const T* right, const T* bias, T* output,
-                            bool has_bias, int M, int N, int K);
+void compute_matrixmul_core(const T* left, const T* right, const T* bias, T* output, bool has_bias,
+                            int M, int N, int K);
 
 // The chip's 8-bit multiply with its 16-bit intermediate and chunked
 // reduction.
@@ -71,7 +71,8 @@ class MatrixMulBuilder : public IRBuilder {
   int left_zero_point_, right_zero_point_, output_zero_point_;
 };
 
-void matrix_mul(std::vector<Tensor*> inputs, Tensor& output, MatrixMulParam param = MatrixMulParam());
+void matrix_mul(std::vector<Tensor*> inputs, Tensor& output,
+                MatrixMulParam param = MatrixMulParam());
 
 }  // namespace qylang
 

@@ -30,10 +30,10 @@ struct PoolIntParam {
 
 class AvgPoolIntBuilder : public IRBuilder {
  public:
-  AvgPoolIntBuilder(const std::vector<const Tensor*>& inputs, std::vector<Tensor*>& outputs,
-                    int kh, int kw, int dh, int dw, int pad_h_t, int pad_h_b, int pad_w_l,
-                    int pad_w_r, int stride_h, int stride_w, unsigned char scale,
-                    unsigned char rshift, int avg_pool_mode, int out_ceil_mode, int quant_mode);
+  AvgPoolIntBuilder(const std::vector<const Tensor*>& inputs, std::vector<Tensor*>& outputs, int kh,
+                    int kw, int dh, int dw, int pad_h_t, int pad_h_b, int pad_w_l, int pad_w_r,
+                    int stride_h, int stride_w, unsigned char scale, unsigned char rshift,
+                    int avg_pool_mode, int out_ceil_mode, int quant_mode);
 
   void pre_build() override;
   void reshape() override;

@@ -226,9 +226,9 @@ PYBIND11_MODULE(_qylang, m) {
   py::class_<ConvParam>(m, "ConvParam")
       .def(py::init<>())
       .def(py::init<int, int, int, int, int, int, int, int, double, int, QCalMode, int, int, int>(),
-           py::arg("dh"), py::arg("dw"), py::arg("pad_h_t"), py::arg("pad_h_b"),
-           py::arg("pad_w_l"), py::arg("pad_w_r"), py::arg("stride_h"), py::arg("stride_w"),
-           py::arg("scale") = 1.0, py::arg("groups") = 1, py::arg("mode") = LowPrecisionSymmetric,
+           py::arg("dh"), py::arg("dw"), py::arg("pad_h_t"), py::arg("pad_h_b"), py::arg("pad_w_l"),
+           py::arg("pad_w_r"), py::arg("stride_h"), py::arg("stride_w"), py::arg("scale") = 1.0,
+           py::arg("groups") = 1, py::arg("mode") = LowPrecisionSymmetric,
            py::arg("left_zero_point") = 0, py::arg("right_zero_point") = 0,
            py::arg("output_zero_point") = 0)
       .def_readwrite("dh", &ConvParam::dh)
@@ -253,19 +253,20 @@ PYBIND11_MODULE(_qylang, m) {
       .def_readwrite("vector", &ValueParam::vector)
       .def_readwrite("value", &ValueParam::value);
   py::class_<ConvV2Param>(m, "ConvV2Param")
-      .def(py::init([](int groups, std::optional<std::vector<int>> stride,
-                       std::optional<std::vector<int>> pad, std::optional<std::vector<int>> dilation,
-                       ValueParam* input_zp, ValueParam* kernel_zp) {
-             for (const auto* v : {&stride, &dilation}) {
-               if (*v && (*v)->size() != 2) throw py::value_error("ConvV2Param: 2 values expected");
-             }
-             if (pad && pad->size() != 4) throw py::value_error("ConvV2Param: 4 pads expected");
-             return ConvV2Param(groups, stride ? &*stride : nullptr, pad ? &*pad : nullptr,
-                                dilation ? &*dilation : nullptr, input_zp, kernel_zp);
-           }),
-           py::arg("groups") = 1, py::arg("stride") = py::none(), py::arg("pad") = py::none(),
-           py::arg("dilation") = py::none(), py::arg("input_zp") = nullptr,
-           py::arg("kernel_zp") = nullptr)
+      .def(
+          py::init([](int groups, std::optional<std::vector<int>> stride,
+                      std::optional<std::vector<int>> pad, std::optional<std::vector<int>> dilation,
+                      ValueParam* input_zp, ValueParam* kernel_zp) {
+            for (const auto* v : {&stride, &dilation}) {
+              if (*v && (*v)->size() != 2) throw py::value_error("ConvV2Param: 2 values expected");
+            }
+            if (pad && pad->size() != 4) throw py::value_error("ConvV2Param: 4 pads expected");
+            return ConvV2Param(groups, stride ? &*stride : nullptr, pad ? &*pad : nullptr,
+                               dilation ? &*dilation : nullptr, input_zp, kernel_zp);
+          }),
+          py::arg("groups") = 1, py::arg("stride") = py::none(), py::arg("pad") = py::none(),
+          py::arg("dilation") = py::none(), py::arg("input_zp") = nullptr,
+          py::arg("kernel_zp") = nullptr)
       .def_readwrite("dh", &ConvV2Param::dh)
       .def_readwrite("dw", &ConvV2Param::dw)
       .def_readwrite("pad_h_t", &ConvV2Param::pad_h_t)

@@ -84,8 +84,7 @@ void ConvBuilder::pre_build() {
   QYLANG_CHECK_GE(groups_, 0);
   QYLANG_CHECK_GE(mode_, 0);
   check_error_inplace(inputs_[0] == outputs_[0], "conv/depthwise_conv");
-  QYLANG_CHECK_OP_TEXT(this->inputs_[0]->num_axes(), "this->inputs_[0]->num_axes()", <=, 4,
-                       "(4)");
+  QYLANG_CHECK_OP_TEXT(this->inputs_[0]->num_axes(), "this->inputs_[0]->num_axes()", <=, 4, "(4)");
   // The shape rule and the reference read four axes of the input and the
   // kernel and divide by the group count.
   QYLANG_CHECK(inputs_[0]->num_axes() == 4);
@@ -125,12 +124,11 @@ void ConvBuilder::reshape() {
 void ConvBuilder::compute(const Tensor& tensor_i, const Tensor& tensor_w, const Tensor& tensor_b,
                           Tensor& tensor_o, bool have_bias, int kh, int kw, int dh, int dw,
                           int pad_h_t, int pad_h_b, int pad_w_l, int pad_w_r, int stride_h,
-                          int stride_w, int group, double scale, QCalMode mode,
-                          int left_zero_point, int right_zero_point, int output_zero_point) {
+                          int stride_w, int group, double scale, QCalMode mode, int left_zero_point,
+                          int right_zero_point, int output_zero_point) {
   if (tensor_b.num_axes() == 1) QYLANG_CHECK(tensor_b.shape()[0] == tensor_o.shape()[1]);
   if (tensor_b.num_axes() == 4) QYLANG_CHECK(tensor_b.shape()[1] == tensor_o.shape()[1]);
-  const int n = tensor_i.num(), c = tensor_i.channel(), h = tensor_i.height(),
-            w = tensor_i.width();
+  const int n = tensor_i.num(), c = tensor_i.channel(), h = tensor_i.height(), w = tensor_i.width();
   const int oc = tensor_o.channel(), oh = tensor_o.height(), ow = tensor_o.width();
   const DataType dtype = tensor_i.get_dtype();
   if (dtype == FLOAT32 || dtype == FLOAT16 || dtype == BF16) {
@@ -202,9 +200,9 @@ void ConvBuilder::compute(const Tensor& tensor_i, const Tensor& tensor_w, const 
 
 void ConvBuilder::compute() {
   Tensor empty;
-  compute(*inputs_[0], *inputs_[1], have_bias_ ? *inputs_[2] : empty, *outputs_[0], have_bias_,
-          kh_, kw_, dh_, dw_, pad_h_t_, pad_h_b_, pad_w_l_, pad_w_r_, stride_h_, stride_w_,
-          groups_, scale_, mode_, -left_zero_point_, -right_zero_point_, output_zero_point_);
+  compute(*inputs_[0], *inputs_[1], have_bias_ ? *inputs_[2] : empty, *outputs_[0], have_bias_, kh_,
+          kw_, dh_, dw_, pad_h_t_, pad_h_b_, pad_w_l_, pad_w_r_, stride_h_, stride_w_, groups_,
+          scale_, mode_, -left_zero_point_, -right_zero_point_, output_zero_point_);
 }
 
 void ConvBuilder::build_for_npu() {
@@ -265,8 +263,7 @@ void ConvBuilder::build_for_npu() {
           const int16* b = static_cast<const int16*>(host(*inputs_[2]));
           folded16.resize(static_cast<size_t>(oc));
           for (int ch = 0; ch < oc; ++ch)
-            folded16[ch] =
-                static_cast<int16>(saturate<int>(b[ch] + zv[ch * plane], INT16));
+            folded16[ch] = static_cast<int16>(saturate<int>(b[ch] + zv[ch * plane], INT16));
           bias_data.data = folded16.data();
         } else if (have_bias_ && dtype_b == INT32) {
           const int32* b = static_cast<const int32*>(host(*inputs_[2]));
@@ -339,12 +336,11 @@ void ConvBuilder::build_for_npu() {
       bias_values = static_cast<const float*>(host(*inputs_[2]));
     }
     const std::string layer_name = input.name() + "@neuronweight";
-    add_conv_weight_layer(p_qycompiler, input.shape().data(), input.num_axes(),
-                          input.name().c_str(), output.shape().data(), output.num_axes(),
-                          output.name().c_str(), layer_name.c_str(), weight.shape().data(),
-                          weight.num_axes(), weight.name().c_str(), bias_values, groups_,
-                          pad_h_t_, pad_h_b_, pad_w_l_, pad_w_r_, stride_h_, stride_w_, dh_, dw_,
-                          have_bias_ ? 1 : 0);
+    add_conv_weight_layer(
+        p_qycompiler, input.shape().data(), input.num_axes(), input.name().c_str(),
+        output.shape().data(), output.num_axes(), output.name().c_str(), layer_name.c_str(),
+        weight.shape().data(), weight.num_axes(), weight.name().c_str(), bias_values, groups_,
+        pad_h_t_, pad_h_b_, pad_w_l_, pad_w_r_, stride_h_, stride_w_, dh_, dw_, have_bias_ ? 1 : 0);
     return;
   }
   LOG(INFO) << "[DEBUG 1] bias_data.data_type = " << static_cast<int>(bias_data.data_type)

@@ -238,8 +238,8 @@ void ConvV2Builder::build_for_npu() {
   const int ic = in.channel(), oc = out.channel();
   const bool is_input_sign = in.get_dtype() == INT8;
   const bool is_weight_sign = w.get_dtype() == INT8;
-  const bool is_bias_sign = !is_izp_const_ || izp_val_ != 0 ||
-                            (has_bias_ && inputs_[2]->get_dtype() != UINT32);
+  const bool is_bias_sign =
+      !is_izp_const_ || izp_val_ != 0 || (has_bias_ && inputs_[2]->get_dtype() != UINT32);
   expand_zero_points();
   std::vector<int32> bias_v(static_cast<size_t>(oc), 0);
   bool has_bias = has_bias_;
@@ -280,11 +280,10 @@ void ConvV2Builder::build_for_npu() {
   }
   add_int8_asym_quant_conv_layer(
       p_qycompiler, const_cast<int*>(in.shape().data()), in.num_axes(), in.name().c_str(),
-      const_cast<int*>(out.shape().data()), out.num_axes(), out.name().c_str(),
-      out.name().c_str(), host(w), has_bias ? bias_v.data() : nullptr, kh_, kw_, groups_,
-      pad_h_t_, pad_h_b_, pad_w_l_, pad_w_r_, stride_h_, stride_w_, dh_, dw_, has_bias,
-      kzp_vec_.data(), !is_kzp_const_, izp_vec_.data(), !is_izp_const_, is_input_sign,
-      is_weight_sign, is_bias_sign);
+      const_cast<int*>(out.shape().data()), out.num_axes(), out.name().c_str(), out.name().c_str(),
+      host(w), has_bias ? bias_v.data() : nullptr, kh_, kw_, groups_, pad_h_t_, pad_h_b_, pad_w_l_,
+      pad_w_r_, stride_h_, stride_w_, dh_, dw_, has_bias, kzp_vec_.data(), !is_kzp_const_,
+      izp_vec_.data(), !is_izp_const_, is_input_sign, is_weight_sign, is_bias_sign);
 }
 
 void conv_v2(const std::vector<Tensor*>& inputs, Tensor& output, const ConvV2Param& param) {

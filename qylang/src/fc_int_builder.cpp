@@ -200,12 +200,12 @@ void FCIntBuilder::build_for_npu() {
       bias[n] = static_cast<int32>(static_cast<uint32>(bias[n]) - static_cast<uint32>(s));
     }
   }
-  add_int8_asym_quant_fc_layer(
-      p_qycompiler, const_cast<int*>(in.shape().data()), in.num_axes(), in.name().c_str(),
-      const_cast<int*>(out.shape().data()), out.num_axes(), out.name().c_str(),
-      out.name().c_str(), host(*inputs_[1]), has_bias ? bias.data() : nullptr, has_bias,
-      kzp_vec_.data(), !is_kzp_const_, in.get_dtype() == INT8, inputs_[1]->get_dtype() == INT8,
-      bias_sign, weight_transpose_);
+  add_int8_asym_quant_fc_layer(p_qycompiler, const_cast<int*>(in.shape().data()), in.num_axes(),
+                               in.name().c_str(), const_cast<int*>(out.shape().data()),
+                               out.num_axes(), out.name().c_str(), out.name().c_str(),
+                               host(*inputs_[1]), has_bias ? bias.data() : nullptr, has_bias,
+                               kzp_vec_.data(), !is_kzp_const_, in.get_dtype() == INT8,
+                               inputs_[1]->get_dtype() == INT8, bias_sign, weight_transpose_);
 }
 
 void fc_int(const std::vector<Tensor*>& inputs, Tensor& output, const FCIntParam& param) {

@@ -67,8 +67,8 @@ DataInfo describe(const Tensor& t) {
 }  // namespace
 
 template <typename T>
-void compute_matrixmul_core(const T* left, const T* right, const T* bias, T* output,
-                            bool has_bias, int M, int N, int K) {
+void compute_matrixmul_core(const T* left, const T* right, const T* bias, T* output, bool has_bias,
+                            int M, int N, int K) {
   for (int m = 0; m < M; ++m) {
     for (int n = 0; n < N; ++n) {
       output[static_cast<int64>(m) * N + n] = has_bias && bias != nullptr ? bias[n] : T(0);
@@ -166,8 +166,8 @@ void compute_matrixmul_core_for_tpu_fix8b(const T* left, const T* right, const T
     for (size_t i = 0; i < out.size(); ++i) output[i] = out[i];
     return;
   }
-  const float g = static_cast<float>(std::ldexp(1.0, x) *
-                                     static_cast<double>(static_cast<float>(scale[0])));
+  const float g =
+      static_cast<float>(std::ldexp(1.0, x) * static_cast<double>(static_cast<float>(scale[0])));
   for (int m = 0; m < M; ++m) {
     for (int n = 0; n < N; ++n) {
       const size_t i = static_cast<size_t>(m) * N + n;
@@ -256,8 +256,7 @@ void MatrixMulBuilder::common_compute(const Tensor& left, const Tensor& right, c
   const int M = output.legacy_shape(0), N = output.legacy_shape(1), K = left.legacy_shape(1);
   compute_matrixmul_core<T>(static_cast<const T*>(host(left)), static_cast<const T*>(host(right)),
                             has_bias ? static_cast<const T*>(host(bias)) : nullptr,
-                            static_cast<T*>(output.get_memdata()->data()), has_bias != 0, M, N,
-                            K);
+                            static_cast<T*>(output.get_memdata()->data()), has_bias != 0, M, N, K);
 }
 
 template void MatrixMulBuilder::common_compute<float>(const Tensor&, const Tensor&, const Tensor&,
@@ -310,8 +309,8 @@ void MatrixMulBuilder::dequantising_compute() {
       for (int n = 0; n < N; ++n) {
         const float s = per_channel ? scales[n] : s_layer;
         float& o = acc[static_cast<int64>(m) * N + n];
-        const float product = (left[static_cast<size_t>(m) * K + k] * s) *
-                              right[static_cast<size_t>(k) * N + n];
+        const float product =
+            (left[static_cast<size_t>(m) * K + k] * s) * right[static_cast<size_t>(k) * N + n];
         o = product + o;
       }
     }
@@ -357,9 +356,9 @@ void MatrixMulBuilder::integer_compute() {
       bias_cast_to_int16_back_to_int32(*inputs_[2], bias.data());
     }
     compute_matrixmul_core_for_tpu_fix8b<int>(
-        left.data(), right.data(), have_bias_ ? bias.data() : nullptr, result.data(), have_bias_,
-        M, N, K, qp.right_shift, qp.mode, -left_zero_point_, -right_zero_point_,
-        output_zero_point_, get_dtype_sign(l.get_dtype()), get_dtype_sign(r.get_dtype()),
+        left.data(), right.data(), have_bias_ ? bias.data() : nullptr, result.data(), have_bias_, M,
+        N, K, qp.right_shift, qp.mode, -left_zero_point_, -right_zero_point_, output_zero_point_,
+        get_dtype_sign(l.get_dtype()), get_dtype_sign(r.get_dtype()),
         get_dtype_sign(out.get_dtype()), qp.scale);
   } else {
     if (mode_ == HighPrecisionAsymmetric) {
@@ -418,8 +417,7 @@ void matrix_mul(std::vector<Tensor*> inputs, Tensor& output, MatrixMulParam para
   std::vector<const Tensor*> srcs(inputs.begin(), inputs.end());
   std::vector<Tensor*> dsts{&output};
   MatrixMulBuilder builder(srcs, dsts, param.scale, param.mode, param.perlayer_bias,
-                           param.left_zero_point, param.right_zero_point,
-                           param.output_zero_point);
+                           param.left_zero_point, param.right_zero_point, param.output_zero_point);
   builder.build();
 }
 

@@ -194,8 +194,9 @@ void MatrixMulV2Builder::calcu_quant() {
     const Tensor& bt = *inputs_[2];
     bias.resize(static_cast<size_t>(bt.count()));
     for (size_t i = 0; i < bias.size(); ++i) {
-      bias[i] = bt.get_dtype() == INT32 ? static_cast<int64>(static_cast<const int32*>(host(bt))[i])
-                                        : static_cast<int64>(static_cast<const uint32*>(host(bt))[i]);
+      bias[i] = bt.get_dtype() == INT32
+                    ? static_cast<int64>(static_cast<const int32*>(host(bt))[i])
+                    : static_cast<int64>(static_cast<const uint32*>(host(bt))[i]);
     }
   }
   const std::vector<int> ls = padded5(l.shape()), rs = padded5(r.shape());
@@ -249,22 +250,22 @@ void MatrixMulV2Builder::build_for_npu() {
     if (has_bias_) dtypes.push_back(inputs_[2]->get_dtype());
     const int out_dtype = out.get_dtype();
     const Tensor* b = has_bias_ ? inputs_[2] : nullptr;
-    add_batch_matmul_layer_v2(
-        p_qycompiler, l.name().c_str(), l.shape().data(), l.num_axes(),
-        l.get_tensor_type() == COEFF_TENSOR, coeff_data(l), r.name().c_str(), r.shape().data(),
-        r.num_axes(), r.get_tensor_type() == COEFF_TENSOR, coeff_data(r), has_bias_,
-        b ? b->name().c_str() : nullptr, b ? b->shape().data() : nullptr, b ? b->num_axes() : 0,
-        b ? b->get_tensor_type() == COEFF_TENSOR : 0, b ? host(*b) : nullptr, out.name().c_str(),
-        dtypes.data(), &out_dtype);
+    add_batch_matmul_layer_v2(p_qycompiler, l.name().c_str(), l.shape().data(), l.num_axes(),
+                              l.get_tensor_type() == COEFF_TENSOR, coeff_data(l), r.name().c_str(),
+                              r.shape().data(), r.num_axes(), r.get_tensor_type() == COEFF_TENSOR,
+                              coeff_data(r), has_bias_, b ? b->name().c_str() : nullptr,
+                              b ? b->shape().data() : nullptr, b ? b->num_axes() : 0,
+                              b ? b->get_tensor_type() == COEFF_TENSOR : 0, b ? host(*b) : nullptr,
+                              out.name().c_str(), dtypes.data(), &out_dtype);
     return;
   }
   add_int8_asym_quant_batch_matmul_layer(
       p_qycompiler, const_cast<int*>(l.shape().data()), l.num_axes(), l.name().c_str(),
       coeff_data(l), const_cast<int*>(r.shape().data()), r.num_axes(), r.name().c_str(),
-      coeff_data(r), has_bias_ ? host(*inputs_[2]) : nullptr,
-      const_cast<int*>(out.shape().data()), out.num_axes(), out.name().c_str(), lzp_vec_.data(),
-      rzp_vec_.data(), !(is_lzp_const_ && is_rzp_const_), false, false, l.get_dtype() == INT8,
-      r.get_dtype() == INT8, has_bias_ && inputs_[2]->get_dtype() == INT32);
+      coeff_data(r), has_bias_ ? host(*inputs_[2]) : nullptr, const_cast<int*>(out.shape().data()),
+      out.num_axes(), out.name().c_str(), lzp_vec_.data(), rzp_vec_.data(),
+      !(is_lzp_const_ && is_rzp_const_), false, false, l.get_dtype() == INT8, r.get_dtype() == INT8,
+      has_bias_ && inputs_[2]->get_dtype() == INT32);
 }
 
 void matrix_mul_v2(std::vector<Tensor*> inputs, Tensor& output, MatrixMulV2Param& param) {

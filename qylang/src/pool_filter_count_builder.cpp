@@ -13,7 +13,8 @@ void PoolFilterCountBuilder::pre_build() {
   // The counts exist on the host only, and treat the window as adjacent
   // taps.
   if (is_compile_en()) {
-    QYLANG_FATAL("pool filter count: the operation has no chip form; build it in COMPUTE_CPU mode\n");
+    QYLANG_FATAL(
+        "pool filter count: the operation has no chip form; build it in COMPUTE_CPU mode\n");
   }
   QYLANG_CHECK_GT(kh_, 0);
   QYLANG_CHECK_GT(kw_, 0);

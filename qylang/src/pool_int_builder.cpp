@@ -88,10 +88,10 @@ void AvgPoolIntBuilder::pre_build() {
 
 void AvgPoolIntBuilder::reshape() {
   const Tensor& in = *inputs_[0];
-  const int oh = pooled(in.shape()[2], pad_h_t_, pad_h_b_, dh_ * (kh_ - 1) + 1, stride_h_,
-                        out_ceil_mode_);
-  const int ow = pooled(in.shape()[3], pad_w_l_, pad_w_r_, dw_ * (kw_ - 1) + 1, stride_w_,
-                        out_ceil_mode_);
+  const int oh =
+      pooled(in.shape()[2], pad_h_t_, pad_h_b_, dh_ * (kh_ - 1) + 1, stride_h_, out_ceil_mode_);
+  const int ow =
+      pooled(in.shape()[3], pad_w_l_, pad_w_r_, dw_ * (kw_ - 1) + 1, stride_w_, out_ceil_mode_);
   QYLANG_CHECK(oh > 0 && ow > 0);
   outputs_[0]->reshape(in.shape()[0], in.shape()[1], oh, ow);
 }
@@ -183,10 +183,9 @@ void AvgPoolIntBuilder::build_for_npu() {
   const Tensor& out = *outputs_[0];
   add_int8_quant_avg_pool_layer(
       p_qycompiler, const_cast<int*>(in.shape().data()), in.num_axes(), in.name().c_str(),
-      const_cast<int*>(out.shape().data()), out.num_axes(), out.name().c_str(), kh_, kw_,
-      pad_h_t_, pad_h_b_, pad_w_l_, pad_w_r_, stride_h_, stride_w_, dh_, dw_, scale_, rshift_,
-      avg_pool_mode_, out_ceil_mode_, 1, quant_mode_, core_type(in.get_dtype()),
-      core_type(out.get_dtype()));
+      const_cast<int*>(out.shape().data()), out.num_axes(), out.name().c_str(), kh_, kw_, pad_h_t_,
+      pad_h_b_, pad_w_l_, pad_w_r_, stride_h_, stride_w_, dh_, dw_, scale_, rshift_, avg_pool_mode_,
+      out_ceil_mode_, 1, quant_mode_, core_type(in.get_dtype()), core_type(out.get_dtype()));
 }
 
 PoolIntBuilder::PoolIntBuilder(const std::vector<const Tensor*>& inputs,
@@ -240,8 +239,8 @@ void PoolIntBuilder::compute() {
   const int n = in.shape()[0], c = in.shape()[1], ih = in.shape()[2], iw = in.shape()[3];
   const int oh = outputs_[0]->shape()[2], ow = outputs_[0]->shape()[3];
   uint8* out = static_cast<uint8*>(outputs_[0]->get_memdata()->data());
-  int32* pos = outputs_.size() == 2 ? static_cast<int32*>(outputs_[1]->get_memdata()->data())
-                                    : nullptr;
+  int32* pos =
+      outputs_.size() == 2 ? static_cast<int32*>(outputs_[1]->get_memdata()->data()) : nullptr;
   int64 o = 0;
   for (int b = 0; b < n; ++b) {
     for (int ch = 0; ch < c; ++ch) {

@@ -64,7 +64,7 @@ TEST_F(ConvOp, FloatTypesMatchTorchAndTheEmulation) {
       continue;
     }
     const std::vector<float> got = head[1] == "f16" ? run_float_conv<fp16>(FLOAT16, g, rows)
-                                                     : run_float_conv<bf16>(BF16, g, rows);
+                                                    : run_float_conv<bf16>(BF16, g, rows);
     const std::vector<long long> expected = numtest::ints_of(lines[i + 4]);
     ASSERT_EQ(got.size(), expected.size());
     for (size_t k = 0; k < got.size(); ++k) {
@@ -232,9 +232,8 @@ TEST(ConvEmission, ComputedFloatKernelGoesToTheWeightLayerWithItsBias) {
   });
   ASSERT_EQ(e.status, 0) << e.host;
   ASSERT_EQ(e.layer.size(), 1u);
-  EXPECT_EQ(e.layer[0],
-            R"({"entry":"add_conv_weight_layer","args":[[1,1,2,2],"x",[1,2,2,2],"y",)"
-            R"("x@neuronweight",[2,1,1,1],"k",[0.5,-1.5],1,0,0,0,0,1,1,1,1,1]})");
+  EXPECT_EQ(e.layer[0], R"({"entry":"add_conv_weight_layer","args":[[1,1,2,2],"x",[1,2,2,2],"y",)"
+                        R"("x@neuronweight",[2,1,1,1],"k",[0.5,-1.5],1,0,0,0,0,1,1,1,1,1]})");
 }
 
 TEST(ConvEmission, ConvV2FoldsTheInputZeroPointIntoANewBias) {

@@ -213,7 +213,6 @@ Json floats(const float* v, int count) {
 
 Json int_list(const int* v, int count) { return v == nullptr ? Json{"null"} : ints(v, count); }
 
-
 }  // namespace
 
 extern "C" {
@@ -243,15 +242,15 @@ QYTRACE_API void add_conv_weight_layer(void* h, const int* in_shape, int in_dim,
                                        const char* out_name, const char* layer_name,
                                        const int* w_shape, int w_dim, const char* w_name,
                                        const float* bias, int groups, int pad_h_t, int pad_h_b,
-                                       int pad_w_l, int pad_w_r, int stride_h, int stride_w,
-                                       int dh, int dw, int have_bias) {
+                                       int pad_w_l, int pad_w_r, int stride_h, int stride_w, int dh,
+                                       int dw, int have_bias) {
   record("add_conv_weight_layer",
          args(shape(in_shape, in_dim), in_name, shape(out_shape, out_dim), out_name, layer_name,
               shape(w_shape, w_dim), w_name, floats(bias, out_dim > 1 ? out_shape[1] : 0), groups,
               pad_h_t, pad_h_b, pad_w_l, pad_w_r, stride_h, stride_w, dh, dw, have_bias));
-  using F = void (*)(void*, const int*, int, const char*, const int*, int, const char*,
-                     const char*, const int*, int, const char*, const float*, int, int, int, int,
-                     int, int, int, int, int, int);
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, const char*, const char*,
+                     const int*, int, const char*, const float*, int, int, int, int, int, int, int,
+                     int, int, int);
   if (auto f = next<F>("add_conv_weight_layer"))
     f(h, in_shape, in_dim, in_name, out_shape, out_dim, out_name, layer_name, w_shape, w_dim,
       w_name, bias, groups, pad_h_t, pad_h_b, pad_w_l, pad_w_r, stride_h, stride_w, dh, dw,
@@ -266,9 +265,9 @@ QYTRACE_API void add_int8_asym_quant_conv_layer(
     const int* izp, bool izp_per_channel, bool input_sign, bool weight_sign, bool bias_sign) {
   const int ic = in_shape[1], oc = out_shape[1];
   record("add_int8_asym_quant_conv_layer",
-         args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name,
-              unused_name, int_list(static_cast<const int*>(bias), oc), kh, kw, groups, pad_h_t,
-              pad_h_b, pad_w_l, pad_w_r, stride_h, stride_w, dh, dw, static_cast<int>(has_bias),
+         args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name, unused_name,
+              int_list(static_cast<const int*>(bias), oc), kh, kw, groups, pad_h_t, pad_h_b,
+              pad_w_l, pad_w_r, stride_h, stride_w, dh, dw, static_cast<int>(has_bias),
               int_list(kzp, ic), static_cast<int>(kzp_per_channel), int_list(izp, ic),
               static_cast<int>(izp_per_channel), static_cast<int>(input_sign),
               static_cast<int>(weight_sign), static_cast<int>(bias_sign)));
@@ -283,15 +282,14 @@ QYTRACE_API void add_int8_asym_quant_conv_layer(
 
 QYTRACE_API void add_pooling_layer_unified(void* h, DataInfo input,
                                            const std::vector<DataInfo>& outputs, int kh, int kw,
-                                           int pad_top, int pad_bottom, int pad_left,
-                                           int pad_right, int stride_h, int stride_w, int is_avg,
-                                           int avg_mode, int is_global, int ceil_mode,
-                                           float* mask_coeff) {
+                                           int pad_top, int pad_bottom, int pad_left, int pad_right,
+                                           int stride_h, int stride_w, int is_avg, int avg_mode,
+                                           int is_global, int ceil_mode, float* mask_coeff) {
   std::string outs = "[";
   for (size_t i = 0; i < outputs.size(); ++i) outs += (i ? "," : "") + data_info(outputs[i]).text;
   record("add_pooling_layer_unified",
-         args(data_info(input), Json{outs + "]"}, kh, kw, pad_top, pad_bottom, pad_left,
-              pad_right, stride_h, stride_w, is_avg, avg_mode, is_global, ceil_mode,
+         args(data_info(input), Json{outs + "]"}, kh, kw, pad_top, pad_bottom, pad_left, pad_right,
+              stride_h, stride_w, is_avg, avg_mode, is_global, ceil_mode,
               static_cast<int>(mask_coeff != nullptr)));
   using F = void (*)(void*, DataInfo, const std::vector<DataInfo>&, int, int, int, int, int, int,
                      int, int, int, int, int, int, float*);
@@ -300,20 +298,22 @@ QYTRACE_API void add_pooling_layer_unified(void* h, DataInfo input,
       is_avg, avg_mode, is_global, ceil_mode, mask_coeff);
 }
 
-QYTRACE_API void add_int8_quant_avg_pool_layer(
-    void* h, int* in_shape, int in_dims, const char* in_name, int* out_shape, int out_dims,
-    const char* out_name, int kh, int kw, int pad_h_t, int pad_h_b, int pad_w_l, int pad_w_r,
-    int stride_h, int stride_w, int dh, int dw, int scale, int rshift, int avg_pool_mode,
-    int out_ceil_mode, int rshift_mode, int quant_mode, DATA_TYPE_T input_dtype,
-    DATA_TYPE_T output_dtype) {
+QYTRACE_API void add_int8_quant_avg_pool_layer(void* h, int* in_shape, int in_dims,
+                                               const char* in_name, int* out_shape, int out_dims,
+                                               const char* out_name, int kh, int kw, int pad_h_t,
+                                               int pad_h_b, int pad_w_l, int pad_w_r, int stride_h,
+                                               int stride_w, int dh, int dw, int scale, int rshift,
+                                               int avg_pool_mode, int out_ceil_mode,
+                                               int rshift_mode, int quant_mode,
+                                               DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype) {
   record("add_int8_quant_avg_pool_layer",
          args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name, kh, kw,
               pad_h_t, pad_h_b, pad_w_l, pad_w_r, stride_h, stride_w, dh, dw, scale, rshift,
-              avg_pool_mode, out_ceil_mode, rshift_mode, quant_mode,
-              static_cast<int>(input_dtype), static_cast<int>(output_dtype)));
-  using F = void (*)(void*, int*, int, const char*, int*, int, const char*, int, int, int, int,
-                     int, int, int, int, int, int, int, int, int, int, int, int, DATA_TYPE_T,
-                     DATA_TYPE_T);
+              avg_pool_mode, out_ceil_mode, rshift_mode, quant_mode, static_cast<int>(input_dtype),
+              static_cast<int>(output_dtype)));
+  using F =
+      void (*)(void*, int*, int, const char*, int*, int, const char*, int, int, int, int, int, int,
+               int, int, int, int, int, int, int, int, int, int, DATA_TYPE_T, DATA_TYPE_T);
   if (auto f = next<F>("add_int8_quant_avg_pool_layer"))
     f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, kh, kw, pad_h_t, pad_h_b,
       pad_w_l, pad_w_r, stride_h, stride_w, dh, dw, scale, rshift, avg_pool_mode, out_ceil_mode,
@@ -323,10 +323,10 @@ QYTRACE_API void add_int8_quant_avg_pool_layer(
 QYTRACE_API void add_pooling_layer_fix8b(void* h, const int* in_shape, int in_dim,
                                          const char* in_name, const int* out_shape, int out_dim,
                                          const char* out_name, int kh, int kw, int pad_h,
-                                         int pad_h_after, int pad_w, int pad_w_after,
-                                         int stride_h, int stride_w, int is_avg_pool,
-                                         int avg_pooling_mode, int input_sign, int output_sign,
-                                         int is_global_pool, int out_ceil_mode) {
+                                         int pad_h_after, int pad_w, int pad_w_after, int stride_h,
+                                         int stride_w, int is_avg_pool, int avg_pooling_mode,
+                                         int input_sign, int output_sign, int is_global_pool,
+                                         int out_ceil_mode) {
   record("add_pooling_layer_fix8b",
          args(shape(in_shape, in_dim), in_name, shape(out_shape, out_dim), out_name, kh, kw, pad_h,
               pad_h_after, pad_w, pad_w_after, stride_h, stride_w, is_avg_pool, avg_pooling_mode,
@@ -334,46 +334,45 @@ QYTRACE_API void add_pooling_layer_fix8b(void* h, const int* in_shape, int in_di
   using F = void (*)(void*, const int*, int, const char*, const int*, int, const char*, int, int,
                      int, int, int, int, int, int, int, int, int, int, int, int);
   if (auto f = next<F>("add_pooling_layer_fix8b"))
-    f(h, in_shape, in_dim, in_name, out_shape, out_dim, out_name, kh, kw, pad_h, pad_h_after,
-      pad_w, pad_w_after, stride_h, stride_w, is_avg_pool, avg_pooling_mode, input_sign,
-      output_sign, is_global_pool, out_ceil_mode);
+    f(h, in_shape, in_dim, in_name, out_shape, out_dim, out_name, kh, kw, pad_h, pad_h_after, pad_w,
+      pad_w_after, stride_h, stride_w, is_avg_pool, avg_pooling_mode, input_sign, output_sign,
+      is_global_pool, out_ceil_mode);
 }
 
-QYTRACE_API void add_fc_layer_unified(void* h, qycompiler::QyFcParam* p, int axis,
-                                      DataInfo input, DataInfo weight, DataInfo output,
-                                      DataInfo bias) {
-  const Json param{"{\"has_bias\":" + std::to_string(p->has_bias) +
-                   ",\"weight_col_is_in_neruon_num\":" +
-                   std::to_string(p->weight_col_is_in_neruon_num) +
-                   ",\"mode\":" + std::to_string(p->mode) +
-                   ",\"perlayer_bias\":" + qytrace::value(p->perlayer_bias) +
-                   ",\"quantize_info\":" + quantize_json(p->quantize_info).text + "}"};
+QYTRACE_API void add_fc_layer_unified(void* h, qycompiler::QyFcParam* p, int axis, DataInfo input,
+                                      DataInfo weight, DataInfo output, DataInfo bias) {
+  const Json param{
+      "{\"has_bias\":" + std::to_string(p->has_bias) + ",\"weight_col_is_in_neruon_num\":" +
+      std::to_string(p->weight_col_is_in_neruon_num) + ",\"mode\":" + std::to_string(p->mode) +
+      ",\"perlayer_bias\":" + qytrace::value(p->perlayer_bias) +
+      ",\"quantize_info\":" + quantize_json(p->quantize_info).text + "}"};
   record("add_fc_layer_unified", args(param, axis, data_info(input), data_info(weight),
                                       data_info(output), data_info(bias)));
   using F = void (*)(void*, qycompiler::QyFcParam*, int, DataInfo, DataInfo, DataInfo, DataInfo);
   if (auto f = next<F>("add_fc_layer_unified")) f(h, p, axis, input, weight, output, bias);
 }
 
-QYTRACE_API void add_batch_matmul_layer_v2(
-    void* h, const char* in0_name, const int* in0_shape, int in0_dim, int in0_const,
-    const void* in0_data, const char* in1_name, const int* in1_shape, int in1_dim, int in1_const,
-    const void* in1_data, bool has_bias, const char* bias_name, const int* bias_shape,
-    int bias_dim, int bias_const, const void* bias_data, const char* out_name, const int* dtypes,
-    const int* out_dtype) {
+QYTRACE_API void add_batch_matmul_layer_v2(void* h, const char* in0_name, const int* in0_shape,
+                                           int in0_dim, int in0_const, const void* in0_data,
+                                           const char* in1_name, const int* in1_shape, int in1_dim,
+                                           int in1_const, const void* in1_data, bool has_bias,
+                                           const char* bias_name, const int* bias_shape,
+                                           int bias_dim, int bias_const, const void* bias_data,
+                                           const char* out_name, const int* dtypes,
+                                           const int* out_dtype) {
   record("add_batch_matmul_layer_v2",
-         args(in0_name, shape(in0_shape, in0_dim), in0_const,
-              static_cast<int>(in0_data != nullptr), in1_name, shape(in1_shape, in1_dim),
-              in1_const, static_cast<int>(in1_data != nullptr), static_cast<int>(has_bias),
-              bias_name, shape(bias_shape, bias_dim), bias_const,
+         args(in0_name, shape(in0_shape, in0_dim), in0_const, static_cast<int>(in0_data != nullptr),
+              in1_name, shape(in1_shape, in1_dim), in1_const, static_cast<int>(in1_data != nullptr),
+              static_cast<int>(has_bias), bias_name, shape(bias_shape, bias_dim), bias_const,
               static_cast<int>(bias_data != nullptr), out_name, ints(dtypes, has_bias ? 3 : 2),
               *out_dtype));
-  using F = void (*)(void*, const char*, const int*, int, int, const void*, const char*,
-                     const int*, int, int, const void*, bool, const char*, const int*, int, int,
-                     const void*, const char*, const int*, const int*);
+  using F = void (*)(void*, const char*, const int*, int, int, const void*, const char*, const int*,
+                     int, int, const void*, bool, const char*, const int*, int, int, const void*,
+                     const char*, const int*, const int*);
   if (auto f = next<F>("add_batch_matmul_layer_v2"))
-    f(h, in0_name, in0_shape, in0_dim, in0_const, in0_data, in1_name, in1_shape, in1_dim,
-      in1_const, in1_data, has_bias, bias_name, bias_shape, bias_dim, bias_const, bias_data,
-      out_name, dtypes, out_dtype);
+    f(h, in0_name, in0_shape, in0_dim, in0_const, in0_data, in1_name, in1_shape, in1_dim, in1_const,
+      in1_data, has_bias, bias_name, bias_shape, bias_dim, bias_const, bias_data, out_name, dtypes,
+      out_dtype);
 }
 
 QYTRACE_API void add_int8_asym_quant_batch_matmul_layer(
@@ -383,18 +382,18 @@ QYTRACE_API void add_int8_asym_quant_batch_matmul_layer(
     const int* right_zp, bool zp_per_channel, bool left_transposed, bool right_transposed,
     bool left_sign, bool right_sign, bool bias_sign) {
   const int n = right_shape[right_dims - 1];
-  record("add_int8_asym_quant_batch_matmul_layer",
-         args(shape(left_shape, left_dims), left_name, static_cast<int>(left_data != nullptr),
-              shape(right_shape, right_dims), right_name, static_cast<int>(right_data != nullptr),
-              int_list(static_cast<const int*>(bias), n), shape(out_shape, out_dims), out_name,
-              int_list(left_zp, zp_per_channel ? left_shape[left_dims - 1] : 1),
-              int_list(right_zp, zp_per_channel ? n : 1), static_cast<int>(zp_per_channel),
-              static_cast<int>(left_transposed), static_cast<int>(right_transposed),
-              static_cast<int>(left_sign), static_cast<int>(right_sign),
-              static_cast<int>(bias_sign)));
+  record(
+      "add_int8_asym_quant_batch_matmul_layer",
+      args(shape(left_shape, left_dims), left_name, static_cast<int>(left_data != nullptr),
+           shape(right_shape, right_dims), right_name, static_cast<int>(right_data != nullptr),
+           int_list(static_cast<const int*>(bias), n), shape(out_shape, out_dims), out_name,
+           int_list(left_zp, zp_per_channel ? left_shape[left_dims - 1] : 1),
+           int_list(right_zp, zp_per_channel ? n : 1), static_cast<int>(zp_per_channel),
+           static_cast<int>(left_transposed), static_cast<int>(right_transposed),
+           static_cast<int>(left_sign), static_cast<int>(right_sign), static_cast<int>(bias_sign)));
   using F = void (*)(void*, int*, int, const char*, const void*, int*, int, const char*,
-                     const void*, const void*, int*, int, const char*, const int*, const int*,
-                     bool, bool, bool, bool, bool, bool);
+                     const void*, const void*, int*, int, const char*, const int*, const int*, bool,
+                     bool, bool, bool, bool, bool);
   if (auto f = next<F>("add_int8_asym_quant_batch_matmul_layer"))
     f(h, left_shape, left_dims, left_name, left_data, right_shape, right_dims, right_name,
       right_data, bias, out_shape, out_dims, out_name, left_zp, right_zp, zp_per_channel,
@@ -405,8 +404,8 @@ QYTRACE_API void add_int8_asym_quant_fc_layer(void* h, int* in_shape, int in_dim
                                               const char* in_name, int* out_shape, int out_dims,
                                               const char* out_name, const char* unused_name,
                                               const void* weight, const void* bias, bool has_bias,
-                                              const int* kzp, bool kzp_per_channel,
-                                              bool input_sign, bool weight_sign, bool bias_sign,
+                                              const int* kzp, bool kzp_per_channel, bool input_sign,
+                                              bool weight_sign, bool bias_sign,
                                               bool weight_transposed) {
   const int n = out_shape[out_dims - 1];
   record("add_int8_asym_quant_fc_layer",

@@ -83,8 +83,8 @@ TEST_F(MatMulOps, ChunkedEightBitReferenceOfTheChip) {
   const std::vector<int> c = opstest::as<int>(numtest::ints_of(lines[i + 3]));
   std::vector<int> out(static_cast<size_t>(M) * N);
   double scale = 1.0;
-  compute_matrixmul_core_for_tpu_fix8b<int>(A.data(), B.data(), c.data(), out.data(), true, M, N,
-                                            K, x, LowPrecisionSymmetric, 0, 0, 0, 1, 1, 1, &scale);
+  compute_matrixmul_core_for_tpu_fix8b<int>(A.data(), B.data(), c.data(), out.data(), true, M, N, K,
+                                            x, LowPrecisionSymmetric, 0, 0, 0, 1, 1, 1, &scale);
   EXPECT_EQ(out, opstest::as<int>(numtest::ints_of(lines[i + 4])));
 }
 

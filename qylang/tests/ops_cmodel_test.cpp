@@ -20,8 +20,8 @@ template <typename T>
 std::vector<T> pattern(size_t n, int modulus, int offset, float step = 1.0f) {
   std::vector<T> v(n);
   for (size_t i = 0; i < n; ++i) {
-    v[i] = static_cast<T>(static_cast<float>((static_cast<int>(i) * 7 + 3) % modulus - offset) *
-                          step);
+    v[i] =
+        static_cast<T>(static_cast<float>((static_cast<int>(i) * 7 + 3) % modulus - offset) * step);
   }
   return v;
 }

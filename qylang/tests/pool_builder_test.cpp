@@ -71,10 +71,9 @@ TEST_F(PoolOps, MaxAndAverageMatchTorch) {
 
 TEST_F(PoolOps, ReciprocalTablesAndEightBitAverages) {
   // Samples of 1/k ~ mantissa / 2^exponent.
-  const int samples[][3] = {{0, 1, 0},    {1, 1, 0},     {2, 1, 1},    {3, 171, 9},
-                            {4, 1, 2},    {5, 205, 10},  {6, 171, 10}, {7, 73, 9},
-                            {9, 57, 9},   {12, 171, 11}, {25, 41, 10}, {49, 167, 13},
-                            {225, 73, 14}, {226, 0, 0},  {255, 0, 0}};
+  const int samples[][3] = {{0, 1, 0},    {1, 1, 0},     {2, 1, 1},     {3, 171, 9}, {4, 1, 2},
+                            {5, 205, 10}, {6, 171, 10},  {7, 73, 9},    {9, 57, 9},  {12, 171, 11},
+                            {25, 41, 10}, {49, 167, 13}, {225, 73, 14}, {226, 0, 0}, {255, 0, 0}};
   for (const auto& s : samples) {
     EXPECT_EQ(dev_table_i[s[0]], s[1]) << s[0];
     EXPECT_EQ(dev_table_e[s[0]], s[2]) << s[0];
@@ -91,8 +90,12 @@ TEST_F(PoolOps, ReciprocalTablesAndEightBitAverages) {
       // Window sums 5 and -5 over 2 elements: half up in TPU_DEBUG.
       {TPU_DEBUG, INT8, {2, 2}, {2, 3, -2, -3}, 0, {3, -2}},
       // 3 x 3 sums 10, 13, -13 (57 / 2^9), then 2295 = 9 x 255.
-      {TPU_DEBUG, INT8, {3, 9}, {10, 0, 0, 13, 0, 0, -13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                 0, 0, 0, 0, 0, 0, 0, 0, 0}, 3, {1, 1, -1}},
+      {TPU_DEBUG,
+       INT8,
+       {3, 9},
+       {10, 0, 0, 13, 0, 0, -13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       3,
+       {1, 1, -1}},
       {TPU_DEBUG, UINT8, {3, 3}, std::vector<int>(9, 255), 3, {255}},
       // Elsewhere positive halves round up, negative ones toward zero, and
       // -2.6 rounds to -3 (written out below).
@@ -109,7 +112,11 @@ TEST_F(PoolOps, ReciprocalTablesAndEightBitAverages) {
     for (int v : c.x) bytes.push_back(static_cast<uint8>(v));
     if (i == 3) {
       // Two-element windows (2.5, -2.5, -6.5), then one of five: -13 / 5.
-      bytes = {2, 3, static_cast<uint8>(-2), static_cast<uint8>(-3), static_cast<uint8>(-5),
+      bytes = {2,
+               3,
+               static_cast<uint8>(-2),
+               static_cast<uint8>(-3),
+               static_cast<uint8>(-5),
                static_cast<uint8>(-8)};
       in.reshape(1, 1, 1, 6);
       fill(in, bytes);
@@ -193,8 +200,8 @@ TEST_F(PoolOps, FilterCountsOfTheWindows) {
   };
   const std::vector<Case> cases = {
       {{4, 4}, 3, 2, 1, {4, 6, 6, 9}},
-      {{1, 3, 5, 5}, 3, 1, 1, {4, 6, 6, 6, 4, 6, 9, 9, 9, 6, 6, 9, 9, 9, 6,
-                               6, 9, 9, 9, 6, 4, 6, 6, 6, 4}},
+      {{1, 3, 5, 5}, 3, 1, 1, {4, 6, 6, 6, 4, 6, 9, 9, 9, 6, 6, 9, 9,
+                               9, 6, 6, 9, 9, 9, 6, 4, 6, 6, 6, 4}},
       {{4, 4}, 2, 2, 0, {4, 4, 4, 4}},
   };
   for (const Case& c : cases) {
@@ -227,12 +234,13 @@ TEST(PoolEmission, EightBitAverageOfNinesPerQuantizeMode) {
     });
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, mode == TPU_DEBUG ? "9 6 6 4 " : "9 9 9 9 ");
-    EXPECT_EQ(child.calls("add_pooling_layer_unified"),
-              std::vector<std::string>{
-                  R"({"entry":"add_pooling_layer_unified","args":[{"name":"x","shape":[1,1,4,4],)"
-                  R"("dim":4,"is_coeff":0,"data":"present","scale":1,"rshift_num":0,"data_type":2},)"
-                  R"([{"name":"y","shape":[1,1,2,2],"dim":4,"is_coeff":0,"data":null,"scale":1,)"
-                  R"("rshift_num":0,"data_type":2}],3,3,0,0,0,0,2,2,1,0,0,1,0]})"});
+    EXPECT_EQ(
+        child.calls("add_pooling_layer_unified"),
+        std::vector<std::string>{
+            R"({"entry":"add_pooling_layer_unified","args":[{"name":"x","shape":[1,1,4,4],)"
+            R"("dim":4,"is_coeff":0,"data":"present","scale":1,"rshift_num":0,"data_type":2},)"
+            R"([{"name":"y","shape":[1,1,2,2],"dim":4,"is_coeff":0,"data":null,"scale":1,)"
+            R"("rshift_num":0,"data_type":2}],3,3,0,0,0,0,2,2,1,0,0,1,0]})"});
   }
 }
 
