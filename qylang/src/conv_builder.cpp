@@ -109,6 +109,9 @@ void ConvBuilder::pre_build() {
     const DataType w_type = inputs_[1]->get_dtype();
     if (w_type == INT8) QYLANG_CHECK(right_zero_point_ >= -128 && right_zero_point_ <= 127);
     if (w_type == UINT8) QYLANG_CHECK(right_zero_point_ >= 0 && right_zero_point_ <= 255);
+    const DataType o_type = outputs_[0]->get_dtype();
+    if (o_type == INT8) QYLANG_CHECK(output_zero_point_ >= -128 && output_zero_point_ <= 127);
+    if (o_type == UINT8) QYLANG_CHECK(output_zero_point_ >= 0 && output_zero_point_ <= 255);
   }
 }
 

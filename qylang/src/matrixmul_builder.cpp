@@ -244,6 +244,15 @@ void MatrixMulBuilder::pre_build() {
   const bool dequantising =
       !is_float && (out_dtype == FLOAT32 || mode_ == HighPrecisionSymmetricPerChannel);
   if (dequantising && mode_ != HighPrecisionSymmetricPerChannel) QYLANG_CHECK(!have_bias_);
+  if (mode_ == HighPrecisionAsymmetric) {
+    // The builders narrow zero points to one byte of the operand's type.
+    auto in_range = [](int zp, DataType t) {
+      return t == INT8 ? zp >= -128 && zp <= 127 : t == UINT8 ? zp >= 0 && zp <= 255 : true;
+    };
+    QYLANG_CHECK(in_range(left_zero_point_, i0_dtype));
+    QYLANG_CHECK(in_range(right_zero_point_, i1_dtype));
+    QYLANG_CHECK(in_range(output_zero_point_, out_dtype));
+  }
 }
 
 void MatrixMulBuilder::reshape() {
@@ -380,7 +389,6 @@ void MatrixMulBuilder::build_for_npu() {
   DataInfo left = describe(*inputs_[0]);
   DataInfo right = describe(*inputs_[1]);
   DataInfo output = describe(*outputs_[0]);
-  output.data = nullptr;
   DataInfo bias;
   if (have_bias_) {
     bias = describe(*inputs_[2]);

@@ -185,7 +185,7 @@ TEST(MatMulEmission, DequantisingPathAddsOnlyThePerLayerBias) {
                 R"("rshift_num":0,"data_type":2},)"
                 R"({"name":"r","shape":[2,1],"dim":2,"is_coeff":1,"data":"0304","scale":1,)"
                 R"("rshift_num":0,"data_type":2},)"
-                R"({"name":"y","shape":[1,1],"dim":2,"is_coeff":0,"data":null,"scale":1,)"
+                R"({"name":"y","shape":[1,1],"dim":2,"is_coeff":0,"data":"present","scale":1,)"
                 R"("rshift_num":0,"data_type":0},)"
                 R"({"name":null,"shape":[],"dim":0,"is_coeff":1,"data":null,"scale":1,)"
                 R"("rshift_num":0,"data_type":4}]})"});

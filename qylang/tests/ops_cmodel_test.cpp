@@ -365,6 +365,12 @@ TEST(OpsRefusals, MatrixProducts) {
          matrix_mul({&l, &r, &b}, y, MatrixMulParam(0.5, HighPrecisionSymmetric));
        },
        "!have_bias_"},
+      {"matrix_mul output zero point outside UINT8", BOTH,
+       [] {
+         Tensor l(INT8, 2, 3), r("r", INT8, COEFF_TENSOR, {3, 2}), y(UINT8);
+         matrix_mul({&l, &r}, y, MatrixMulParam(0.5, HighPrecisionAsymmetric, 0, 1, 2, 256));
+       },
+       "in_range(output_zero_point_, out_dtype)"},
       {"matrix_mul_v2 INT8 output", BOTH,
        [] {
          Tensor l(INT8, 2, 3), r(INT8, 3, 2), y(INT8);
