@@ -2,13 +2,21 @@
 #ifndef QYLANG_QYLANG_H_
 #define QYLANG_QYLANG_H_
 
+#include "conv_builder.h"
 #include "conv_core.h"
+#include "conv_v2_builder.h"
 #include "customed_ops_builder.h"
 #include "data_cast.h"
 #include "fatal.h"
+#include "fc_int_builder.h"
 #include "half_types.h"
 #include "ir_builder.h"
+#include "matrixmul_builder.h"
+#include "matrixmul_v2_builder.h"
 #include "permute_core.h"
+#include "pool_builder.h"
+#include "pool_filter_count_builder.h"
+#include "pool_int_builder.h"
 #include "quantize.h"
 #include "rounding.h"
 #include "session.h"

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,13 @@ PYBIND11_MODULE(_qylang, m) {
       .value("HighPrecisionSymmetricPerChannel", HighPrecisionSymmetricPerChannel)
       .export_values();
 
+  py::enum_<PoolType>(m, "PoolType")
+      .value("MAX", MAX)
+      .value("AVE", AVE)
+      .value("STOCHASTIC", STOCHASTIC)
+      .value("UNKNOWN", UNKNOWN)
+      .export_values();
+
   py::class_<Tensor>(m, "Tensor")
       .def(py::init<>())
       .def(py::init<DataType, const std::vector<int>&>(), py::arg("dtype"), py::arg("shape"))
@@ -214,6 +222,148 @@ PYBIND11_MODULE(_qylang, m) {
   m.def("customed_ops", &customed_ops_py, py::arg("tensor_i"), py::arg("tensor_o"),
         py::arg("param"));
 
+  // Operator records and functions.
+  py::class_<ConvParam>(m, "ConvParam")
+      .def(py::init<>())
+      .def(py::init<int, int, int, int, int, int, int, int, double, int, QCalMode, int, int, int>(),
+           py::arg("dh"), py::arg("dw"), py::arg("pad_h_t"), py::arg("pad_h_b"), py::arg("pad_w_l"),
+           py::arg("pad_w_r"), py::arg("stride_h"), py::arg("stride_w"), py::arg("scale") = 1.0,
+           py::arg("groups") = 1, py::arg("mode") = LowPrecisionSymmetric,
+           py::arg("left_zero_point") = 0, py::arg("right_zero_point") = 0,
+           py::arg("output_zero_point") = 0)
+      .def_readwrite("dh", &ConvParam::dh)
+      .def_readwrite("dw", &ConvParam::dw)
+      .def_readwrite("pad_h_t", &ConvParam::pad_h_t)
+      .def_readwrite("pad_h_b", &ConvParam::pad_h_b)
+      .def_readwrite("pad_w_l", &ConvParam::pad_w_l)
+      .def_readwrite("pad_w_r", &ConvParam::pad_w_r)
+      .def_readwrite("stride_h", &ConvParam::stride_h)
+      .def_readwrite("stride_w", &ConvParam::stride_w)
+      .def_readwrite("is_tf_same_pad", &ConvParam::is_tf_same_pad)
+      .def_readwrite("scale", &ConvParam::scale)
+      .def_readwrite("groups", &ConvParam::groups)
+      .def_readwrite("mode", &ConvParam::mode)
+      .def_readwrite("left_zero_point", &ConvParam::left_zero_point)
+      .def_readwrite("right_zero_point", &ConvParam::right_zero_point)
+      .def_readwrite("output_zero_point", &ConvParam::output_zero_point);
+  py::class_<ValueParam>(m, "ValueParam")
+      .def(py::init<const int>(), py::arg("value"))
+      .def(py::init([](const std::vector<int>& v) { return ValueParam(&v); }), py::arg("vector"))
+      .def_readwrite("is_per_channel", &ValueParam::is_per_channel)
+      .def_readwrite("vector", &ValueParam::vector)
+      .def_readwrite("value", &ValueParam::value);
+  py::class_<ConvV2Param>(m, "ConvV2Param")
+      .def(
+          py::init([](int groups, std::optional<std::vector<int>> stride,
+                      std::optional<std::vector<int>> pad, std::optional<std::vector<int>> dilation,
+                      ValueParam* input_zp, ValueParam* kernel_zp) {
+            for (const auto* v : {&stride, &dilation}) {
+              if (*v && (*v)->size() != 2) throw py::value_error("ConvV2Param: 2 values expected");
+            }
+            if (pad && pad->size() != 4) throw py::value_error("ConvV2Param: 4 pads expected");
+            return ConvV2Param(groups, stride ? &*stride : nullptr, pad ? &*pad : nullptr,
+                               dilation ? &*dilation : nullptr, input_zp, kernel_zp);
+          }),
+          py::arg("groups") = 1, py::arg("stride") = py::none(), py::arg("pad") = py::none(),
+          py::arg("dilation") = py::none(), py::arg("input_zp") = nullptr,
+          py::arg("kernel_zp") = nullptr)
+      .def_readwrite("dh", &ConvV2Param::dh)
+      .def_readwrite("dw", &ConvV2Param::dw)
+      .def_readwrite("pad_h_t", &ConvV2Param::pad_h_t)
+      .def_readwrite("pad_h_b", &ConvV2Param::pad_h_b)
+      .def_readwrite("pad_w_l", &ConvV2Param::pad_w_l)
+      .def_readwrite("pad_w_r", &ConvV2Param::pad_w_r)
+      .def_readwrite("stride_h", &ConvV2Param::stride_h)
+      .def_readwrite("stride_w", &ConvV2Param::stride_w)
+      .def_readwrite("group", &ConvV2Param::group)
+      .def_readwrite("has_bias", &ConvV2Param::has_bias)
+      .def_readwrite("is_izp_const", &ConvV2Param::is_izp_const)
+      .def_readwrite("izp_val", &ConvV2Param::izp_val)
+      .def_readwrite("izp_vec", &ConvV2Param::izp_vec)
+      .def_readwrite("is_kzp_const", &ConvV2Param::is_kzp_const)
+      .def_readwrite("kzp_val", &ConvV2Param::kzp_val)
+      .def_readwrite("kzp_vec", &ConvV2Param::kzp_vec);
+  py::class_<PoolOp>(m, "PoolOp")
+      .def(py::init<>())
+      .def(py::init<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                    PoolType>(),
+           py::arg("stride_h"), py::arg("stride_w"), py::arg("pad_h"), py::arg("pad_w"),
+           py::arg("pad_h_offset"), py::arg("pad_w_offset"), py::arg("kernel_h"),
+           py::arg("kernel_w"), py::arg("pooling_type"))
+      .def(py::init<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, PoolType, bool, bool,
+                    bool>(),
+           py::arg("stride_h"), py::arg("stride_w"), py::arg("pad_h"), py::arg("pad_w"),
+           py::arg("kernel_h"), py::arg("kernel_w"), py::arg("pooling_type") = MAX,
+           py::arg("is_global_pooling") = false, py::arg("is_ceil_mode") = true,
+           py::arg("is_ave_count_zero_pad") = true)
+      .def_readwrite("stride_h", &PoolOp::stride_h)
+      .def_readwrite("stride_w", &PoolOp::stride_w)
+      .def_readwrite("pad_h", &PoolOp::pad_h)
+      .def_readwrite("pad_w", &PoolOp::pad_w)
+      .def_readwrite("pad_h_offset", &PoolOp::pad_h_offset)
+      .def_readwrite("pad_w_offset", &PoolOp::pad_w_offset)
+      .def_readwrite("kernel_h", &PoolOp::kernel_h)
+      .def_readwrite("kernel_w", &PoolOp::kernel_w)
+      .def_readwrite("pooling_type", &PoolOp::pooling_type)
+      .def_readwrite("is_global_pooling", &PoolOp::is_global_pooling)
+      .def_readwrite("is_ceil_mode", &PoolOp::is_ceil_mode)
+      .def_readwrite("is_ave_count_zero_pad", &PoolOp::is_ave_count_zero_pad)
+      .def_readwrite("ensure_pool_image", &PoolOp::ensure_pool_image);
+  m.attr("PoolParam") = m.attr("PoolOp");
+  py::class_<PoolIntParam>(m, "PoolIntParam")
+      .def(py::init<>())
+      .def_readwrite("pad_h_t", &PoolIntParam::pad_h_t)
+      .def_readwrite("pad_h_b", &PoolIntParam::pad_h_b)
+      .def_readwrite("pad_w_l", &PoolIntParam::pad_w_l)
+      .def_readwrite("pad_w_r", &PoolIntParam::pad_w_r)
+      .def_readwrite("stride_h", &PoolIntParam::stride_h)
+      .def_readwrite("stride_w", &PoolIntParam::stride_w)
+      .def_readwrite("kernel_h", &PoolIntParam::kernel_h)
+      .def_readwrite("kernel_w", &PoolIntParam::kernel_w)
+      .def_readwrite("is_avg_pool", &PoolIntParam::is_avg_pool)
+      .def_readwrite("scale", &PoolIntParam::scale)
+      .def_readwrite("rshift", &PoolIntParam::rshift)
+      .def_readwrite("avg_pooling_mode", &PoolIntParam::avg_pooling_mode)
+      .def_readwrite("out_ceil_mode", &PoolIntParam::out_ceil_mode)
+      .def_readwrite("quant_mode", &PoolIntParam::quant_mode);
+  py::class_<MatrixMulParam>(m, "MatrixMulParam")
+      .def(py::init<double, QCalMode, float, int, int, int>(), py::arg("scale") = 1.0,
+           py::arg("mode") = LowPrecisionSymmetric, py::arg("perlayer_bias") = 0.0f,
+           py::arg("left_zero_point") = 0, py::arg("right_zero_point") = 0,
+           py::arg("output_zero_point") = 0)
+      .def_readwrite("scale", &MatrixMulParam::scale)
+      .def_readwrite("mode", &MatrixMulParam::mode)
+      .def_readwrite("perlayer_bias", &MatrixMulParam::perlayer_bias)
+      .def_readwrite("left_zero_point", &MatrixMulParam::left_zero_point)
+      .def_readwrite("right_zero_point", &MatrixMulParam::right_zero_point)
+      .def_readwrite("output_zero_point", &MatrixMulParam::output_zero_point);
+  py::class_<MatrixMulV2Param>(m, "MatrixMulV2Param")
+      .def(py::init<>())
+      .def_readwrite("is_lzp_const", &MatrixMulV2Param::is_lzp_const)
+      .def_readwrite("lzp_val", &MatrixMulV2Param::lzp_val)
+      .def_readwrite("lzp_vec", &MatrixMulV2Param::lzp_vec)
+      .def_readwrite("is_rzp_const", &MatrixMulV2Param::is_rzp_const)
+      .def_readwrite("rzp_val", &MatrixMulV2Param::rzp_val)
+      .def_readwrite("rzp_vec", &MatrixMulV2Param::rzp_vec);
+  py::class_<FCIntParam>(m, "FCIntParam")
+      .def(py::init<bool, ValueParam*, ValueParam*>(), py::arg("weight_transpose") = false,
+           py::arg("izp") = nullptr, py::arg("kzp") = nullptr)
+      .def_readwrite("has_bias", &FCIntParam::has_bias)
+      .def_readwrite("weight_transpose", &FCIntParam::weight_transpose)
+      .def_readwrite("is_izp_const", &FCIntParam::is_izp_const)
+      .def_readwrite("izp_val", &FCIntParam::izp_val)
+      .def_readwrite("izp_vec", &FCIntParam::izp_vec)
+      .def_readwrite("is_kzp_const", &FCIntParam::is_kzp_const)
+      .def_readwrite("kzp_val", &FCIntParam::kzp_val)
+      .def_readwrite("kzp_vec", &FCIntParam::kzp_vec);
+  m.def("conv", &conv, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("param"));
+  m.def("conv_v2", &conv_v2, py::arg("inputs"), py::arg("output"), py::arg("param"));
+  m.def("pool", &pool, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("pool_param"));
+  m.def("pool_int", &pool_int, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("param"));
+  m.def("matrix_mul", &matrix_mul, py::arg("inputs"), py::arg("output"),
+        py::arg("param") = MatrixMulParam());
+  m.def("matrix_mul_v2", &matrix_mul_v2, py::arg("inputs"), py::arg("output"), py::arg("param"));
+  m.def("fc_int", &fc_int, py::arg("inputs"), py::arg("output"), py::arg("param"));
   m.def("trace", &trace);
   m.def("get_dtype_sign", &get_dtype_sign);
   m.def("check_symQuantZP", &check_symQuantZP);

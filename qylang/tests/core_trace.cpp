@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "qycompiler_if_fix8b.h"
+#include "qycompiler_if_quant.h"
 #include "trace_json.h"
 
 namespace {
@@ -176,6 +178,247 @@ QYTRACE_API void add_user_cpu_layer_v2(void* h, int in_num, const char* const* i
   if (auto f = next<F>("add_user_cpu_layer_v2"))
     f(h, in_num, in_names, in_shapes, in_dims, in_dtypes, out_num, out_names, out_shapes, out_dims,
       out_dtypes, param, param_size);
+}
+
+}  // extern "C"
+
+// ---- convolution, pooling and matrix-product layers
+namespace {
+
+using qycompiler::DataInfo;
+using qytrace::data_info;
+using qytrace::ints;
+using qytrace::Json;
+
+Json quantize_json(const QyQuantizeInfo& q) {
+  std::string s = "{\"scale\":[";
+  for (int i = 0; i < q.scale_num && q.scale != nullptr; ++i) {
+    s += i ? "," : "";
+    s += "[";
+    for (int j = 0; j < q.scale[i].size && q.scale[i].data != nullptr; ++j)
+      s += (j ? "," : "") + qytrace::value(q.scale[i].data[j]);
+    s += "]";
+  }
+  s += "],\"zero_point\":[";
+  for (int i = 0; i < q.zero_point_num && q.zero_point != nullptr; ++i)
+    s += (i ? "," : "") + ints(q.zero_point[i].data, q.zero_point[i].size).text;
+  return {s + "]}"};
+}
+
+Json floats(const float* v, int count) {
+  std::string s = "[";
+  for (int i = 0; i < count && v != nullptr; ++i) s += (i ? "," : "") + qytrace::value(v[i]);
+  return {v == nullptr ? "null" : s + "]"};
+}
+
+Json int_list(const int* v, int count) { return v == nullptr ? Json{"null"} : ints(v, count); }
+
+}  // namespace
+
+extern "C" {
+
+QYTRACE_API void add_conv_layer_unified(void* h, DataInfo input, DataInfo output, DataInfo weight,
+                                        DataInfo bias, qycompiler::QyConvParam p) {
+  const int oc = output.dim > 1 && output.shape ? output.shape[1] : 0;
+  const int per_item = output.dim == 4 && output.shape ? oc * output.shape[2] * output.shape[3] : 0;
+  const Json param{"{\"kh\":" + std::to_string(p.kh) + ",\"kw\":" + std::to_string(p.kw) +
+                   ",\"pads\":" + ints(&p.pad_h_t, 4).text + ",\"strides\":[" +
+                   std::to_string(p.stride_h) + "," + std::to_string(p.stride_w) +
+                   "],\"dilations\":[" + std::to_string(p.dh) + "," + std::to_string(p.dw) +
+                   "],\"have_bias\":" + std::to_string(static_cast<int>(p.have_bias)) +
+                   ",\"groups\":" + std::to_string(p.groups) +
+                   ",\"scale\":" + qytrace::value(p.scale) + ",\"mode\":" + std::to_string(p.mode) +
+                   ",\"quantize_info\":" + quantize_json(p.quantize_info).text + "}"};
+  // The float offsets ride in the output record's data.
+  record("add_conv_layer_unified",
+         args(data_info(input), data_info(output), data_info(weight), data_info(bias), param,
+              floats(static_cast<const float*>(output.data), per_item)));
+  using F = void (*)(void*, DataInfo, DataInfo, DataInfo, DataInfo, qycompiler::QyConvParam);
+  if (auto f = next<F>("add_conv_layer_unified")) f(h, input, output, weight, bias, p);
+}
+
+QYTRACE_API void add_conv_weight_layer(void* h, const int* in_shape, int in_dim,
+                                       const char* in_name, const int* out_shape, int out_dim,
+                                       const char* out_name, const char* layer_name,
+                                       const int* w_shape, int w_dim, const char* w_name,
+                                       const float* bias, int groups, int pad_h_t, int pad_h_b,
+                                       int pad_w_l, int pad_w_r, int stride_h, int stride_w, int dh,
+                                       int dw, int have_bias) {
+  record("add_conv_weight_layer",
+         args(shape(in_shape, in_dim), in_name, shape(out_shape, out_dim), out_name, layer_name,
+              shape(w_shape, w_dim), w_name, floats(bias, out_dim > 1 ? out_shape[1] : 0), groups,
+              pad_h_t, pad_h_b, pad_w_l, pad_w_r, stride_h, stride_w, dh, dw, have_bias));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, const char*, const char*,
+                     const int*, int, const char*, const float*, int, int, int, int, int, int, int,
+                     int, int, int);
+  if (auto f = next<F>("add_conv_weight_layer"))
+    f(h, in_shape, in_dim, in_name, out_shape, out_dim, out_name, layer_name, w_shape, w_dim,
+      w_name, bias, groups, pad_h_t, pad_h_b, pad_w_l, pad_w_r, stride_h, stride_w, dh, dw,
+      have_bias);
+}
+
+QYTRACE_API void add_int8_asym_quant_conv_layer(
+    void* h, int* in_shape, int in_dims, const char* in_name, int* out_shape, int out_dims,
+    const char* out_name, const char* unused_name, const void* weight, const void* bias, int kh,
+    int kw, int groups, int pad_h_t, int pad_h_b, int pad_w_l, int pad_w_r, int stride_h,
+    int stride_w, int dh, int dw, bool has_bias, const int* kzp, bool kzp_per_channel,
+    const int* izp, bool izp_per_channel, bool input_sign, bool weight_sign, bool bias_sign) {
+  const int ic = in_shape[1], oc = out_shape[1];
+  record("add_int8_asym_quant_conv_layer",
+         args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name, unused_name,
+              int_list(static_cast<const int*>(bias), oc), kh, kw, groups, pad_h_t, pad_h_b,
+              pad_w_l, pad_w_r, stride_h, stride_w, dh, dw, static_cast<int>(has_bias),
+              int_list(kzp, ic), static_cast<int>(kzp_per_channel), int_list(izp, ic),
+              static_cast<int>(izp_per_channel), static_cast<int>(input_sign),
+              static_cast<int>(weight_sign), static_cast<int>(bias_sign)));
+  using F = void (*)(void*, int*, int, const char*, int*, int, const char*, const char*,
+                     const void*, const void*, int, int, int, int, int, int, int, int, int, int,
+                     int, bool, const int*, bool, const int*, bool, bool, bool, bool);
+  if (auto f = next<F>("add_int8_asym_quant_conv_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, unused_name, weight, bias, kh,
+      kw, groups, pad_h_t, pad_h_b, pad_w_l, pad_w_r, stride_h, stride_w, dh, dw, has_bias, kzp,
+      kzp_per_channel, izp, izp_per_channel, input_sign, weight_sign, bias_sign);
+}
+
+QYTRACE_API void add_pooling_layer_unified(void* h, DataInfo input,
+                                           const std::vector<DataInfo>& outputs, int kh, int kw,
+                                           int pad_top, int pad_bottom, int pad_left, int pad_right,
+                                           int stride_h, int stride_w, int is_avg, int avg_mode,
+                                           int is_global, int ceil_mode, float* mask_coeff) {
+  std::string outs = "[";
+  for (size_t i = 0; i < outputs.size(); ++i) outs += (i ? "," : "") + data_info(outputs[i]).text;
+  record("add_pooling_layer_unified",
+         args(data_info(input), Json{outs + "]"}, kh, kw, pad_top, pad_bottom, pad_left, pad_right,
+              stride_h, stride_w, is_avg, avg_mode, is_global, ceil_mode,
+              static_cast<int>(mask_coeff != nullptr)));
+  using F = void (*)(void*, DataInfo, const std::vector<DataInfo>&, int, int, int, int, int, int,
+                     int, int, int, int, int, int, float*);
+  if (auto f = next<F>("add_pooling_layer_unified"))
+    f(h, input, outputs, kh, kw, pad_top, pad_bottom, pad_left, pad_right, stride_h, stride_w,
+      is_avg, avg_mode, is_global, ceil_mode, mask_coeff);
+}
+
+QYTRACE_API void add_int8_quant_avg_pool_layer(void* h, int* in_shape, int in_dims,
+                                               const char* in_name, int* out_shape, int out_dims,
+                                               const char* out_name, int kh, int kw, int pad_h_t,
+                                               int pad_h_b, int pad_w_l, int pad_w_r, int stride_h,
+                                               int stride_w, int dh, int dw, int scale, int rshift,
+                                               int avg_pool_mode, int out_ceil_mode,
+                                               int rshift_mode, int quant_mode,
+                                               DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype) {
+  record("add_int8_quant_avg_pool_layer",
+         args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name, kh, kw,
+              pad_h_t, pad_h_b, pad_w_l, pad_w_r, stride_h, stride_w, dh, dw, scale, rshift,
+              avg_pool_mode, out_ceil_mode, rshift_mode, quant_mode, static_cast<int>(input_dtype),
+              static_cast<int>(output_dtype)));
+  using F =
+      void (*)(void*, int*, int, const char*, int*, int, const char*, int, int, int, int, int, int,
+               int, int, int, int, int, int, int, int, int, int, DATA_TYPE_T, DATA_TYPE_T);
+  if (auto f = next<F>("add_int8_quant_avg_pool_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, kh, kw, pad_h_t, pad_h_b,
+      pad_w_l, pad_w_r, stride_h, stride_w, dh, dw, scale, rshift, avg_pool_mode, out_ceil_mode,
+      rshift_mode, quant_mode, input_dtype, output_dtype);
+}
+
+QYTRACE_API void add_pooling_layer_fix8b(void* h, const int* in_shape, int in_dim,
+                                         const char* in_name, const int* out_shape, int out_dim,
+                                         const char* out_name, int kh, int kw, int pad_h,
+                                         int pad_h_after, int pad_w, int pad_w_after, int stride_h,
+                                         int stride_w, int is_avg_pool, int avg_pooling_mode,
+                                         int input_sign, int output_sign, int is_global_pool,
+                                         int out_ceil_mode) {
+  record("add_pooling_layer_fix8b",
+         args(shape(in_shape, in_dim), in_name, shape(out_shape, out_dim), out_name, kh, kw, pad_h,
+              pad_h_after, pad_w, pad_w_after, stride_h, stride_w, is_avg_pool, avg_pooling_mode,
+              input_sign, output_sign, is_global_pool, out_ceil_mode));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, const char*, int, int,
+                     int, int, int, int, int, int, int, int, int, int, int, int);
+  if (auto f = next<F>("add_pooling_layer_fix8b"))
+    f(h, in_shape, in_dim, in_name, out_shape, out_dim, out_name, kh, kw, pad_h, pad_h_after, pad_w,
+      pad_w_after, stride_h, stride_w, is_avg_pool, avg_pooling_mode, input_sign, output_sign,
+      is_global_pool, out_ceil_mode);
+}
+
+QYTRACE_API void add_fc_layer_unified(void* h, qycompiler::QyFcParam* p, int axis, DataInfo input,
+                                      DataInfo weight, DataInfo output, DataInfo bias) {
+  const Json param{
+      "{\"has_bias\":" + std::to_string(p->has_bias) + ",\"weight_col_is_in_neruon_num\":" +
+      std::to_string(p->weight_col_is_in_neruon_num) + ",\"mode\":" + std::to_string(p->mode) +
+      ",\"perlayer_bias\":" + qytrace::value(p->perlayer_bias) +
+      ",\"quantize_info\":" + quantize_json(p->quantize_info).text + "}"};
+  record("add_fc_layer_unified", args(param, axis, data_info(input), data_info(weight),
+                                      data_info(output), data_info(bias)));
+  using F = void (*)(void*, qycompiler::QyFcParam*, int, DataInfo, DataInfo, DataInfo, DataInfo);
+  if (auto f = next<F>("add_fc_layer_unified")) f(h, p, axis, input, weight, output, bias);
+}
+
+QYTRACE_API void add_batch_matmul_layer_v2(void* h, const char* in0_name, const int* in0_shape,
+                                           int in0_dim, int in0_const, const void* in0_data,
+                                           const char* in1_name, const int* in1_shape, int in1_dim,
+                                           int in1_const, const void* in1_data, bool has_bias,
+                                           const char* bias_name, const int* bias_shape,
+                                           int bias_dim, int bias_const, const void* bias_data,
+                                           const char* out_name, const int* dtypes,
+                                           const int* out_dtype) {
+  record("add_batch_matmul_layer_v2",
+         args(in0_name, shape(in0_shape, in0_dim), in0_const, static_cast<int>(in0_data != nullptr),
+              in1_name, shape(in1_shape, in1_dim), in1_const, static_cast<int>(in1_data != nullptr),
+              static_cast<int>(has_bias), bias_name, shape(bias_shape, bias_dim), bias_const,
+              static_cast<int>(bias_data != nullptr), out_name, ints(dtypes, has_bias ? 3 : 2),
+              *out_dtype));
+  using F = void (*)(void*, const char*, const int*, int, int, const void*, const char*, const int*,
+                     int, int, const void*, bool, const char*, const int*, int, int, const void*,
+                     const char*, const int*, const int*);
+  if (auto f = next<F>("add_batch_matmul_layer_v2"))
+    f(h, in0_name, in0_shape, in0_dim, in0_const, in0_data, in1_name, in1_shape, in1_dim, in1_const,
+      in1_data, has_bias, bias_name, bias_shape, bias_dim, bias_const, bias_data, out_name, dtypes,
+      out_dtype);
+}
+
+QYTRACE_API void add_int8_asym_quant_batch_matmul_layer(
+    void* h, int* left_shape, int left_dims, const char* left_name, const void* left_data,
+    int* right_shape, int right_dims, const char* right_name, const void* right_data,
+    const void* bias, int* out_shape, int out_dims, const char* out_name, const int* left_zp,
+    const int* right_zp, bool zp_per_channel, bool left_transposed, bool right_transposed,
+    bool left_sign, bool right_sign, bool bias_sign) {
+  const int n = right_shape[right_dims - 1];
+  record(
+      "add_int8_asym_quant_batch_matmul_layer",
+      args(shape(left_shape, left_dims), left_name, static_cast<int>(left_data != nullptr),
+           shape(right_shape, right_dims), right_name, static_cast<int>(right_data != nullptr),
+           int_list(static_cast<const int*>(bias), n), shape(out_shape, out_dims), out_name,
+           int_list(left_zp, zp_per_channel ? left_shape[left_dims - 1] : 1),
+           int_list(right_zp, zp_per_channel ? n : 1), static_cast<int>(zp_per_channel),
+           static_cast<int>(left_transposed), static_cast<int>(right_transposed),
+           static_cast<int>(left_sign), static_cast<int>(right_sign), static_cast<int>(bias_sign)));
+  using F = void (*)(void*, int*, int, const char*, const void*, int*, int, const char*,
+                     const void*, const void*, int*, int, const char*, const int*, const int*, bool,
+                     bool, bool, bool, bool, bool);
+  if (auto f = next<F>("add_int8_asym_quant_batch_matmul_layer"))
+    f(h, left_shape, left_dims, left_name, left_data, right_shape, right_dims, right_name,
+      right_data, bias, out_shape, out_dims, out_name, left_zp, right_zp, zp_per_channel,
+      left_transposed, right_transposed, left_sign, right_sign, bias_sign);
+}
+
+QYTRACE_API void add_int8_asym_quant_fc_layer(void* h, int* in_shape, int in_dims,
+                                              const char* in_name, int* out_shape, int out_dims,
+                                              const char* out_name, const char* unused_name,
+                                              const void* weight, const void* bias, bool has_bias,
+                                              const int* kzp, bool kzp_per_channel, bool input_sign,
+                                              bool weight_sign, bool bias_sign,
+                                              bool weight_transposed) {
+  const int n = out_shape[out_dims - 1];
+  record("add_int8_asym_quant_fc_layer",
+         args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name, unused_name,
+              int_list(static_cast<const int*>(bias), n), static_cast<int>(has_bias),
+              int_list(kzp, kzp_per_channel ? n : 1), static_cast<int>(kzp_per_channel),
+              static_cast<int>(input_sign), static_cast<int>(weight_sign),
+              static_cast<int>(bias_sign), static_cast<int>(weight_transposed)));
+  using F = void (*)(void*, int*, int, const char*, int*, int, const char*, const char*,
+                     const void*, const void*, bool, const int*, bool, bool, bool, bool, bool);
+  if (auto f = next<F>("add_int8_asym_quant_fc_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, unused_name, weight, bias,
+      has_bias, kzp, kzp_per_channel, input_sign, weight_sign, bias_sign, weight_transposed);
 }
 
 }  // extern "C"

@@ -698,6 +698,242 @@ def permute():
                     f.write("p %d %d %s %s\n" % (width, ndim, " ".join(map(str, shape)), " ".join(map(str, perm))))
                     f.write("%s\n%s\n" % (ints(arr), ints(out)))
 
+# ---------------------------------------------------------------- operators
+
+def conv_op():
+    """Convolutions of the op builder: torch float64 conv2d for float32, the
+    term-order emulation for fp16 and bf16, and the exact zero-point model of
+    the asymmetric 8-bit convolution (torch float64 on integer values)."""
+    F = torch.nn.functional
+    # group, c, oc, h, w, kh, kw, dh, dw, pt, pb, pl, pr, sh, sw, bias
+    geos = [(1, 2, 3, 5, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1),
+            (2, 4, 6, 5, 5, 3, 2, 1, 2, 0, 1, 2, 0, 2, 1, 0),
+            (3, 3, 3, 6, 5, 3, 3, 2, 1, 1, 2, 1, 1, 1, 2, 1),   # depthwise
+            (1, 1, 2, 7, 7, 3, 3, 2, 2, 0, 0, 0, 0, 1, 1, 1),
+            (2, 2, 4, 8, 8, 3, 3, 1, 1, 0, 0, 0, 0, 3, 3, 0)]
+    with open(path("conv_op.txt"), "w") as f:
+        for (grp, c, oc, h, w, kh, kw, dh, dw, pt, pb, pl, pr, sh, sw, hb) in geos:
+            g = dict(n=1, c=c, h=h, w=w, oc=oc, group=grp, kh=kh, kw=kw, dh=dh, dw=dw, pt=pt,
+                     pb=pb, pl=pl, pr=pr, sh=sh, sw=sw, ins_h=0, ins_last_h=0, ins_w=0,
+                     ins_last_w=0)
+            head = "%d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d" % (
+                grp, c, oc, h, w, kh, kw, dh, dw, pt, pb, pl, pr, sh, sw, hb)
+            for kind in ("f32", "f16", "bf16"):
+                _, _, castv = typed_ops(kind)
+                x = castv(rng.uniform(-1, 1, (1, c, h, w)).astype(np.float32))
+                wt = castv(rng.uniform(-1, 1, (oc, c // grp, kh, kw)).astype(np.float32))
+                bias = castv(rng.uniform(-1, 1, oc).astype(np.float32)) if hb else None
+                if kind == "f32":
+                    y = F.conv2d(F.pad(torch.from_numpy(x.astype(np.float64)), (pl, pr, pt, pb)),
+                                 torch.from_numpy(wt.astype(np.float64)),
+                                 None if bias is None else torch.from_numpy(bias.astype(np.float64)),
+                                 stride=(sh, sw), dilation=(dh, dw), groups=grp).numpy()
+                    expect = " ".join(v.hex() for v in y.ravel())
+                else:
+                    expect = ints(emulate(kind, x, wt, bias, None, g).view(np.uint32))
+                f.write("case %s %s\n" % (kind, head))
+                for arr in (x, wt, bias if bias is not None else []):
+                    f.write("%s\n" % ints(np.asarray(arr, dtype=np.float32).view(np.uint32)))
+                f.write("%s\n" % expect)
+
+    # conv_v2: (x - izp) and (w - kzp), padded with zeros after the shift.
+    with open(path("conv_v2.txt"), "w") as f:
+        for t in range(6):
+            grp = [1, 2, 3, 1, 2, 1][t]
+            c, oc = grp * int(rng.integers(1, 3)), grp * int(rng.integers(1, 3))
+            h, w = int(rng.integers(3, 7)), int(rng.integers(3, 7))
+            kh, kw = int(rng.integers(1, 4)), int(rng.integers(1, 4))
+            dh, dw = int(rng.integers(1, 3)), int(rng.integers(1, 3))
+            pads = [int(v) for v in rng.integers(0, 3, 4)]
+            sh, sw = int(rng.integers(1, 3)), int(rng.integers(1, 3))
+            if (h + pads[0] + pads[1] - dh * (kh - 1) - 1) < 0 or (w + pads[2] + pads[3] - dw * (kw - 1) - 1) < 0:
+                pads = [2, 2, 2, 2]
+                dh = dw = 1
+            in_u8, w_u8 = t % 2 == 1, t % 3 == 2
+            x = rng.integers(0, 256, (1, c, h, w)) if in_u8 else rng.integers(-128, 128, (1, c, h, w))
+            wt = rng.integers(0, 256, (oc, c // grp, kh, kw)) if w_u8 else rng.integers(-128, 128, (oc, c // grp, kh, kw))
+            lo_i, hi_i = (0, 256) if in_u8 else (-128, 128)
+            lo_w, hi_w = (0, 256) if w_u8 else (-128, 128)
+            per = t >= 3
+            izp = rng.integers(lo_i, hi_i, c) if per else np.full(c, int(rng.integers(lo_i, hi_i)))
+            kzp = rng.integers(lo_w, hi_w, c) if per else np.full(c, int(rng.integers(lo_w, hi_w)))
+            bias = rng.integers(-2**31, 2**31, oc) if t != 4 else None
+            xs = torch.from_numpy((x - izp.reshape(1, c, 1, 1)).astype(np.float64))
+            kz = np.concatenate([kzp[gi * (c // grp):(gi + 1) * (c // grp)].reshape(1, -1, 1, 1).repeat(oc // grp, 0) for gi in range(grp)])
+            ws = torch.from_numpy((wt - kz).astype(np.float64))
+            y = F.conv2d(F.pad(xs, (pads[2], pads[3], pads[0], pads[1])), ws,
+                         None if bias is None else torch.from_numpy(bias.astype(np.float64)),
+                         stride=(sh, sw), dilation=(dh, dw), groups=grp).numpy()
+            y = ((y.astype(np.int64) + 2**31) % 2**32) - 2**31
+            f.write("case %d %d %d %d %d %d %d %d %d %s %d %d %d %d %d %d\n" % (
+                grp, c, oc, h, w, kh, kw, dh, dw, " ".join(map(str, pads)), sh, sw, int(in_u8),
+                int(w_u8), int(per), int(bias is not None)))
+            for arr in (x, wt, izp, kzp, bias if bias is not None else [], y):
+                f.write("%s\n" % ints(arr))
+
+
+def pool_op():
+    """torch max_pool2d with indices and avg_pool2d, ceil mode on and off."""
+    F = torch.nn.functional
+    with open(path("pool_op.txt"), "w") as f:
+        # h, w, kh, kw, sh, sw, ph, pw
+        for (h, w, kh, kw, sh, sw, ph, pw) in [(5, 5, 2, 2, 2, 2, 1, 1), (6, 7, 3, 3, 2, 2, 1, 0),
+                                               (7, 5, 3, 2, 3, 2, 1, 1), (4, 4, 3, 3, 1, 1, 0, 0),
+                                               (5, 6, 2, 3, 2, 3, 0, 1)]:
+            x = rng.permutation(2 * h * w).astype(np.float32)[:2 * h * w].reshape(1, 2, h, w) / 7.0 - 3.0
+            for ceil in (0, 1):
+                xt = torch.from_numpy(x.astype(np.float64))
+                m, idx = F.max_pool2d(xt, (kh, kw), (sh, sw), (ph, pw), ceil_mode=bool(ceil),
+                                      return_indices=True)
+                f.write("case %d %d %d %d %d %d %d %d %d\n" % (h, w, kh, kw, sh, sw, ph, pw, ceil))
+                f.write("%s\n" % ints(x.view(np.uint32)))
+                f.write("%s\n" % " ".join(v.hex() for v in m.numpy().ravel()))
+                f.write("%s\n" % ints(idx.numpy()))
+                for inc in (1, 0):
+                    a = F.avg_pool2d(xt, (kh, kw), (sh, sw), (ph, pw), ceil_mode=bool(ceil),
+                                     count_include_pad=bool(inc))
+                    f.write("%s\n" % " ".join(v.hex() for v in a.numpy().ravel()))
+
+
+def pool_int_model(x, kh, kw, pt, pb, pl, pr, sh, sw, ceil, avg, qm, scale, rshift, lo, hi):
+    n, c, ih, iw = x.shape
+
+    def extent(i, a, b, k, s):
+        span = i + a + b - k
+        o = span // s + 1
+        if span % s and (ceil == 1 or (ceil == 2 and s * o < i + a)):
+            o += 1
+        return o
+    oh, ow = extent(ih, pt, pb, kh, sh), extent(iw, pl, pr, kw, sw)
+    out = np.zeros((n, c, oh, ow), dtype=np.int64)
+    pos = np.zeros((n, c, oh, ow), dtype=np.int64)
+    for b in range(n):
+        for ch in range(c):
+            for y in range(oh):
+                for xo in range(ow):
+                    taps = [(iy, ix) for iy in range(y * sh - pt, y * sh - pt + kh)
+                            for ix in range(xo * sw - pl, xo * sw - pl + kw)
+                            if 0 <= iy < ih and 0 <= ix < iw]
+                    vals = [int(x[b, ch, iy, ix]) for iy, ix in taps]
+                    if avg:
+                        s, cnt = sum(vals), len(vals)
+                        if qm == 1:
+                            q = abs(s) * 2 + cnt
+                            v = (q // (2 * cnt)) * (1 if s > 0 else -1)
+                        else:
+                            v = (s * scale + (1 << (rshift - 1) if rshift else 0)) >> rshift
+                        out[b, ch, y, xo] = min(max(v, lo), hi)
+                    else:
+                        best, bp = -2**31, 0
+                        for (iy, ix), v in zip(taps, vals):
+                            if v > best:
+                                best, bp = v, iy * iw + ix
+                        out[b, ch, y, xo] = ((best + 128) % 256) - 128 if lo < 0 else best % 256
+                        pos[b, ch, y, xo] = bp
+    return out, pos
+
+
+def pool_int():
+    with open(path("pool_int.txt"), "w") as f:
+        # dtype (2 INT8, 3 UINT8, 4 INT16), out dtype, kh, kw, pads, strides, ceil, avg, qm, scale, rshift
+        cases = [(2, 2, 3, 3, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 0), (3, 3, 2, 3, 0, 1, 2, 0, 2, 2, 1, 1, 1, 1, 0),
+                 (2, 2, 3, 2, 1, 0, 0, 1, 2, 1, 2, 1, 2, 57, 9), (4, 2, 2, 2, 0, 0, 0, 0, 2, 2, 0, 1, 1, 1, 0),
+                 (2, 3, 3, 3, 0, 2, 1, 0, 2, 2, 1, 1, 2, 205, 10),
+                 (2, 2, 3, 3, 1, 1, 1, 1, 2, 2, 0, 0, 0, 0, 0), (4, 3, 2, 3, 0, 1, 1, 0, 2, 2, 1, 0, 0, 0, 0),
+                 (3, 3, 3, 2, 1, 1, 0, 1, 1, 2, 2, 0, 0, 0, 0)]
+        lim = {2: (-128, 127), 3: (0, 255), 4: (-32768, 32767)}
+        for (dt, ot, kh, kw, pt, pb, pl, pr, sh, sw, ceil, avg, qm, scale, rshift) in cases:
+            lo, hi = lim[dt]
+            x = rng.integers(lo, hi + 1, (1, 2, 5, 6)) if dt != 4 else rng.integers(-300, 300, (1, 2, 5, 6))
+            olo, ohi = lim[ot]
+            out, pos = pool_int_model(x, kh, kw, pt, pb, pl, pr, sh, sw, ceil, avg, qm, scale, rshift,
+                                      olo, ohi)
+            f.write("case %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d\n" % (
+                dt, ot, kh, kw, pt, pb, pl, pr, sh, sw, ceil, avg, qm, scale, rshift))
+            for arr in (x, out, pos):
+                f.write("%s\n" % ints(arr))
+
+
+def fix8b_low_model(A, B, c, x):
+    """The chip's low-precision 8-bit multiply, K above 1024: the first 1024
+    products (with the bias) are shifted by x - 8 with rounding and saturated
+    to 16 bits, shifted back by x - 8, the rest added, and the sum shifted by
+    x with rounding and saturated."""
+    def rshift(v, r):
+        return ((v >> (r - 1)) + 1) >> 1 if r > 0 else v
+
+    def sat(v):
+        return max(-32768, min(32767, v))
+    u = x - 8
+    M, K = A.shape
+    N = B.shape[1]
+    out = np.zeros((M, N), dtype=np.int64)
+    for m in range(M):
+        for n in range(N):
+            first = int(c[n]) + int(np.dot(A[m, :1024], B[:1024, n]))
+            rest = int(np.dot(A[m, 1024:], B[1024:, n]))
+            v = sat(rshift(first, u))
+            out[m, n] = sat(rshift((v << u) + rest, x))
+    return out
+
+
+def matmul_op():
+    with open(path("matmul.txt"), "w") as f:
+        # float32 and fp16 [M, K] x [K, N] + bias; fp16 accumulates in order.
+        for (M, K, N) in [(2, 3, 4), (3, 17, 5), (1, 40, 3)]:
+            l = rng.uniform(-1, 1, (M, K)).astype(np.float32)
+            r = rng.uniform(-1, 1, (K, N)).astype(np.float32)
+            b = rng.uniform(-1, 1, N).astype(np.float32)
+            y = l.astype(np.float64) @ r.astype(np.float64) + b
+            f.write("f32 %d %d %d\n%s\n%s\n%s\n%s\n" % (M, K, N, ints(l.view(np.uint32)),
+                    ints(r.view(np.uint32)), ints(b.view(np.uint32)),
+                    " ".join(v.hex() for v in y.ravel())))
+            lh, rh, bh = l.astype(np.float16), r.astype(np.float16), b.astype(np.float16)
+            yh = np.zeros((M, N), dtype=np.float16)
+            for m in range(M):
+                for n in range(N):
+                    acc = bh[n]
+                    for k in range(K):
+                        p = np.float16(np.float32(lh[m, k]) * np.float32(rh[k, n]))
+                        acc = np.float16(np.float32(acc) + np.float32(p))
+                    yh[m, n] = acc
+            f.write("f16 %d %d %d\n%s\n%s\n%s\n%s\n" % (M, K, N, ints(lh.view(np.uint16)),
+                    ints(rh.view(np.uint16)), ints(bh.view(np.uint16)), ints(yh.view(np.uint16))))
+        # The chunked low-precision reference, K = 1500.
+        M, K, N, x = 2, 1500, 3, 12
+        A = rng.integers(-128, 128, (M, K))
+        B = rng.integers(-128, 128, (K, N))
+        c = rng.integers(-32768, 32768, N)
+        y = fix8b_low_model(A, B, c, x)
+        f.write("fix8b %d %d %d %d\n%s\n%s\n%s\n%s\n" % (M, K, N, x, ints(A), ints(B), ints(c), ints(y)))
+
+    # matrix_mul_v2: numpy broadcasting matmul.
+    with open(path("matmul_v2.txt"), "w") as f:
+        shapes = [([2, 1, 3, 4], [1, 5, 4, 6]), ([3, 4], [4, 5]), ([2, 3, 2, 1, 3], [2, 1, 2, 3, 2]),
+                  ([1, 2, 3], [4, 3, 2])]
+        for t, (ls, rs) in enumerate(shapes):
+            for kind in ("f32", "i8"):
+                hb = int(t % 2 == 0)
+                N = rs[-1]
+                if kind == "f32":
+                    l = rng.uniform(-1, 1, ls).astype(np.float32)
+                    r = rng.uniform(-1, 1, rs).astype(np.float32)
+                    b = rng.uniform(-1, 1, N).astype(np.float32)
+                    y = np.matmul(l.astype(np.float64), r.astype(np.float64)) + (b if hb else 0)
+                    rows = [ints(l.view(np.uint32)), ints(r.view(np.uint32)), ints(b.view(np.uint32)),
+                            " ".join(v.hex() for v in np.asarray(y).ravel())]
+                else:
+                    l = rng.integers(-128, 128, ls)
+                    r = rng.integers(0, 256, rs)
+                    b = rng.integers(-2**31, 2**31, N)
+                    lz, rz = int(rng.integers(-128, 128)), int(rng.integers(0, 256))
+                    y = np.matmul(l - lz, r - rz) + (b if hb else 0)
+                    y = ((y + 2**31) % 2**32) - 2**31
+                    rows = [ints(l), ints(r), ints(b), ints(y), "%d %d" % (lz, rz)]
+                f.write("%s %d %s %s\n" % (kind, hb, ",".join(map(str, ls)), ",".join(map(str, rs))))
+                for row in rows:
+                    f.write("%s\n" % row)
+
 
 def self_check():
     # The bf16 rounding of the emulation agrees with torch on normal values.
@@ -714,5 +950,9 @@ if __name__ == "__main__":
     conv()
     asym()
     permute()
+    conv_op()
+    pool_op()
+    pool_int()
+    matmul_op()
     if self_check():
         open(path("ok"), "w").close()

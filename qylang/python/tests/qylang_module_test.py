@@ -48,7 +48,11 @@ def header_names():
 # hooks (the module installs its own), and the adoption of a compiler object
 # by address, which belongs to a C++ front end that owns that object.
 CXX_ONLY = {"IRBuilder", "CustomedOpsBuilder", "Memory", "SyncedHead", "UNINITIALIZED",
-            "INITIALIZED", "fatal_exit", "fatal_log", "set_fatal_flush_hook", "set_qycompiler"}
+            "INITIALIZED", "fatal_exit", "fatal_log", "set_fatal_flush_hook", "set_qycompiler",
+            "ConvBuilder", "ConvV2Builder", "PoolBuilder", "AvgPoolIntBuilder", "PoolIntBuilder",
+            "PoolFilterCountBuilder", "MatrixMulBuilder", "MatrixMulV2Builder", "FCIntBuilder",
+            # the matrix kernels work on raw host buffers, like the numerics cores
+            "compute_matrixmul_core", "compute_matrixmul_core_for_tpu_fix8b"}
 
 DTYPES = [
     (q.FLOAT32, np.float32), (q.FLOAT16, np.float16), (q.INT8, np.int8), (q.UINT8, np.uint8),
@@ -136,6 +140,25 @@ class ModuleTest(unittest.TestCase):
             "Check start_axis <= end_axis, but (2 vs. 1)\n" + ESC + "[1m## Trace start: \n"),
             line[:300])
         self.assertIn(ESC + "[0mStack 0: ", line)
+
+    def test_operators_compute_on_the_host(self):
+        def body():
+            x = q.Tensor("x", q.FLOAT32, [1, 2, 3, 3])
+            x.set_data(np.arange(18, dtype=np.float32) - 9)
+            k = q.Tensor("k", q.FLOAT32, q.COEFF_TENSOR, [1, 2, 1, 1])
+            k.set_data(np.array([1.0, -0.5], dtype=np.float32))
+            y = q.Tensor("y", q.FLOAT32, [])
+            q.conv([x, k], y, q.ConvParam(1, 1, 0, 0, 0, 0, 1, 1))
+            z = q.Tensor("z", q.FLOAT32, [])
+            q.pool(y, [z], q.PoolOp(2, 2, 0, 0, 2, 2, q.MAX, False, False))
+            out = np.zeros(1, dtype=np.float32)
+            z.get_data(out)
+            # y = x0 - x1 / 2 = (i - 9) - i / 2 at plane position i; the top-left
+            # 2 x 2 window holds i = 0, 1, 3, 4: its maximum is 4 / 2 - 9
+            print(z.shape(), out[0])
+        status, text = run_forked(body)
+        self.assertEqual(status, 0, text)
+        self.assertEqual(text.strip(), "[1, 1, 1, 1] -7.0")
 
     def test_custom_op_record_reaches_the_layer(self):
         record = struct.pack("<iff", 0, 0.5, 2.0)

@@ -1,0 +1,220 @@
+#include "fc_int_builder.h"
+
+#include <cstdint>
+
+#include "qycompiler_if_quant.h"
+
+// The checks print their conditions as written, size() against int.
+#pragma GCC diagnostic ignored "-Wsign-compare"
+
+namespace qylang {
+
+namespace {
+
+const void* host(const Tensor& t) { return t.get_memdata()->data(); }
+
+int K_of(const std::vector<const Tensor*>& inputs) { return inputs[0]->shape()[1]; }
+
+int N_of(const std::vector<const Tensor*>& inputs, bool transposed) {
+  return transposed ? inputs[1]->shape()[0] : inputs[1]->shape()[1];
+}
+
+}  // namespace
+
+FCIntParam::FCIntParam(bool weight_transpose, ValueParam* izp, ValueParam* kzp)
+    : weight_transpose(weight_transpose) {
+  if (izp != nullptr) {
+    is_izp_const = !izp->is_per_channel;
+    if (is_izp_const) {
+      izp_val = izp->value;
+    } else {
+      izp_vec = izp->vector;
+    }
+  }
+  if (kzp != nullptr) {
+    is_kzp_const = !kzp->is_per_channel;
+    if (is_kzp_const) {
+      kzp_val = kzp->value;
+    } else {
+      kzp_vec = kzp->vector;
+    }
+  }
+}
+
+FCIntBuilder::FCIntBuilder(const std::vector<const Tensor*>& inputs, std::vector<Tensor*>& outputs,
+                           bool has_bias, bool weight_transpose, bool is_izp_const, int izp_val,
+                           const std::vector<int>& izp_vec, bool is_kzp_const, int kzp_val,
+                           const std::vector<int>& kzp_vec)
+    : IRBuilder(inputs, outputs),
+      has_bias_(has_bias),
+      is_izp_const_(is_izp_const),
+      is_kzp_const_(is_kzp_const),
+      weight_transpose_(weight_transpose),
+      izp_val_(is_izp_const ? izp_val : 0),
+      kzp_val_(is_kzp_const ? kzp_val : 0) {
+  if (!is_izp_const) izp_vec_ = izp_vec;
+  if (!is_kzp_const) kzp_vec_ = kzp_vec;
+}
+
+void FCIntBuilder::pre_build() {
+  if (has_bias_) {
+    QYLANG_CHECK(inputs_.size() == 3);
+  } else {
+    QYLANG_CHECK(inputs_.size() == 2);
+  }
+  QYLANG_CHECK(inputs_[0]->num_axes() == 2);
+  QYLANG_CHECK(inputs_[1]->num_axes() == 2);
+  if (weight_transpose_) {
+    QYLANG_CHECK(inputs_[0]->shape()[1] == inputs_[1]->shape()[1]);
+  } else {
+    QYLANG_CHECK(inputs_[0]->shape()[1] == inputs_[1]->shape()[0]);
+  }
+  if (has_bias_) {
+    QYLANG_CHECK(inputs_[2]->num_axes() == 1 || inputs_[2]->num_axes() == 2);
+    const int64 bias_size = inputs_[2]->count();
+    if (weight_transpose_) {
+      QYLANG_CHECK(bias_size == inputs_[1]->shape()[0]);
+    } else {
+      QYLANG_CHECK(bias_size == inputs_[1]->shape()[1]);
+    }
+  }
+  QYLANG_CHECK(inputs_[0]->get_dtype() == INT8 || inputs_[0]->get_dtype() == UINT8);
+  QYLANG_CHECK(inputs_[1]->get_dtype() == INT8 || inputs_[1]->get_dtype() == UINT8);
+  if (has_bias_) {
+    QYLANG_CHECK(inputs_[2]->get_dtype() == INT32 || inputs_[2]->get_dtype() == UINT32);
+  }
+  const bool in_int8 = inputs_[0]->get_dtype() == INT8;
+  if (is_izp_const_) {
+    if (in_int8) {
+      QYLANG_CHECK(izp_val_ >= -128 && izp_val_ <= 127);
+    } else {
+      QYLANG_CHECK(izp_val_ >= 0 && izp_val_ <= 255);
+    }
+  } else {
+    QYLANG_CHECK(izp_vec_.size() == inputs_[0]->channel());
+    for (int it : izp_vec_) {
+      if (in_int8) {
+        QYLANG_CHECK(it >= -128 && it <= 127);
+      } else {
+        QYLANG_CHECK(it >= 0 && it <= 255);
+      }
+    }
+  }
+  const bool w_int8 = inputs_[1]->get_dtype() == INT8;
+  if (is_kzp_const_) {
+    if (w_int8) {
+      QYLANG_CHECK(kzp_val_ >= -128 && kzp_val_ <= 127);
+    } else {
+      QYLANG_CHECK(kzp_val_ >= 0 && kzp_val_ <= 255);
+    }
+  } else {
+    QYLANG_CHECK(kzp_vec_.size() == inputs_[0]->channel());
+    for (int it : kzp_vec_) {
+      if (w_int8) {
+        QYLANG_CHECK(it >= -128 && it <= 127);
+      } else {
+        QYLANG_CHECK(it >= 0 && it <= 255);
+      }
+    }
+    // The layer reads N weight zero points, the host one per input channel.
+    const int K = K_of(inputs_), N = N_of(inputs_, weight_transpose_);
+    if (K != N) {
+      QYLANG_FATAL("fc_int: per-channel weight zero points need K (%d) equal to N (%d)\n", K, N);
+    }
+  }
+  const bool is_signed = in_int8 || w_int8 || (has_bias_ && inputs_[2]->get_dtype() == INT32) ||
+                         !is_izp_const_ || izp_val_ != 0 || !is_kzp_const_ || kzp_val_ != 0;
+  if (is_signed) {
+    QYLANG_CHECK(outputs_[0]->get_dtype() == INT32);
+  } else {
+    QYLANG_CHECK(outputs_[0]->get_dtype() == UINT32);
+  }
+}
+
+void FCIntBuilder::reshape() {
+  outputs_[0]->reshape(inputs_[0]->shape()[0], N_of(inputs_, weight_transpose_));
+}
+
+void FCIntBuilder::expand_zero_points() {
+  const size_t K = static_cast<size_t>(K_of(inputs_));
+  if (is_izp_const_) izp_vec_.assign(K, izp_val_);
+  if (is_kzp_const_) kzp_vec_.assign(K, kzp_val_);
+}
+
+int32 FCIntBuilder::weight_at(int k, int n) const {
+  const Tensor& w = *inputs_[1];
+  const int K = K_of(inputs_), N = N_of(inputs_, weight_transpose_);
+  const int64 i = weight_transpose_ ? static_cast<int64>(n) * K + k : static_cast<int64>(k) * N + n;
+  return w.get_dtype() == INT8 ? static_cast<const int8*>(host(w))[i]
+                               : static_cast<const uint8*>(host(w))[i];
+}
+
+void FCIntBuilder::compute() {
+  expand_zero_points();
+  const Tensor& in = *inputs_[0];
+  const int M = in.shape()[0], K = K_of(inputs_), N = N_of(inputs_, weight_transpose_);
+  int32* o = static_cast<int32*>(outputs_[0]->get_memdata()->data());
+  for (int m = 0; m < M; ++m) {
+    for (int n = 0; n < N; ++n) {
+      int64 acc = 0;
+      for (int k = 0; k < K; ++k) {
+        const int64 x = in.get_dtype() == INT8
+                            ? static_cast<const int8*>(host(in))[static_cast<int64>(m) * K + k]
+                            : static_cast<const uint8*>(host(in))[static_cast<int64>(m) * K + k];
+        acc += (static_cast<int64>(weight_at(k, n)) - kzp_vec_[k]) * (x - izp_vec_[k]);
+      }
+      if (has_bias_) {
+        const Tensor& b = *inputs_[2];
+        acc += b.get_dtype() == INT32 ? static_cast<int64>(static_cast<const int32*>(host(b))[n])
+                                      : static_cast<int64>(static_cast<const uint32*>(host(b))[n]);
+      }
+      o[static_cast<int64>(m) * N + n] =
+          static_cast<int32>(static_cast<uint32>(static_cast<uint64_t>(acc)));
+    }
+  }
+}
+
+void FCIntBuilder::build_for_npu() {
+  expand_zero_points();
+  const Tensor& in = *inputs_[0];
+  const Tensor& out = *outputs_[0];
+  const int K = K_of(inputs_), N = N_of(inputs_, weight_transpose_);
+  std::vector<int32> bias(static_cast<size_t>(N), 0);
+  bool has_bias = false, bias_sign = false;
+  if (has_bias_) {
+    const int32* b = static_cast<const int32*>(host(*inputs_[2]));
+    for (int n = 0; n < N; ++n) bias[n] = b[n];
+    has_bias = true;
+    bias_sign = inputs_[2]->get_dtype() == INT32;
+  } else if (!is_izp_const_ || izp_val_ != 0) {
+    has_bias = true;
+    bias_sign = true;
+  }
+  if (has_bias) {
+    // The input zero point's share, folded in: the layer sees raw inputs.
+    for (int n = 0; n < N; ++n) {
+      int64 s = 0;
+      for (int k = 0; k < K; ++k) {
+        s += (static_cast<int64>(weight_at(k, n)) - kzp_vec_[k]) * izp_vec_[k];
+      }
+      bias[n] = static_cast<int32>(static_cast<uint32>(bias[n]) - static_cast<uint32>(s));
+    }
+  }
+  add_int8_asym_quant_fc_layer(p_qycompiler, const_cast<int*>(in.shape().data()), in.num_axes(),
+                               in.name().c_str(), const_cast<int*>(out.shape().data()),
+                               out.num_axes(), out.name().c_str(), out.name().c_str(),
+                               host(*inputs_[1]), has_bias ? bias.data() : nullptr, has_bias,
+                               kzp_vec_.data(), !is_kzp_const_, in.get_dtype() == INT8,
+                               inputs_[1]->get_dtype() == INT8, bias_sign, weight_transpose_);
+}
+
+void fc_int(const std::vector<Tensor*>& inputs, Tensor& output, const FCIntParam& param) {
+  std::vector<const Tensor*> srcs(inputs.begin(), inputs.end());
+  std::vector<Tensor*> dsts{&output};
+  FCIntBuilder builder(srcs, dsts, param.has_bias, param.weight_transpose, param.is_izp_const,
+                       param.izp_val, param.izp_vec, param.is_kzp_const, param.kzp_val,
+                       param.kzp_vec);
+  builder.build();
+}
+
+}  // namespace qylang

@@ -1,0 +1,279 @@
+#include "matrixmul_v2_builder.h"
+
+#include <cstdint>
+
+#include "half_types.h"
+#include "matrixmul_builder.h"
+#include "qycompiler_if.h"
+#include "qycompiler_if_quant.h"
+
+// The checks print their conditions as written, size() against int.
+#pragma GCC diagnostic ignored "-Wsign-compare"
+
+namespace qylang {
+
+namespace {
+
+const void* host(const Tensor& t) { return t.get_memdata()->data(); }
+
+bool is_float_type(DataType t) { return t == FLOAT32 || t == FLOAT16 || t == BF16; }
+
+// The shape padded to five axes: [d0, d1, d2, M, K] with 1s inserted before
+// the matrix axes.
+std::vector<int> padded5(const std::vector<int>& s) {
+  std::vector<int> out(5, 1);
+  const int batch = static_cast<int>(s.size()) - 2;
+  for (int i = 0; i < batch; ++i) out[i] = s[i];
+  out[3] = s[s.size() - 2];
+  out[4] = s[s.size() - 1];
+  return out;
+}
+
+}  // namespace
+
+MatrixMulV2Builder::MatrixMulV2Builder(const std::vector<const Tensor*>& inputs,
+                                       std::vector<Tensor*>& outputs, bool is_lzp_const,
+                                       int lzp_val, const std::vector<int>& lzp_vec,
+                                       bool is_rzp_const, int rzp_val,
+                                       const std::vector<int>& rzp_vec)
+    : IRBuilder(inputs, outputs),
+      has_bias_(inputs.size() == 3),
+      is_lzp_const_(is_lzp_const),
+      is_rzp_const_(is_rzp_const),
+      lzp_val_(is_lzp_const ? lzp_val : 0),
+      rzp_val_(is_rzp_const ? rzp_val : 0),
+      M_(0),
+      N_(0),
+      K_(0),
+      dim_(0) {
+  if (!is_lzp_const) lzp_vec_ = lzp_vec;
+  if (!is_rzp_const) rzp_vec_ = rzp_vec;
+  if (inputs.size() >= 2 && inputs[0]->num_axes() >= 2 && inputs[1]->num_axes() >= 2) {
+    dim_ = inputs[0]->num_axes();
+    M_ = inputs[0]->shape()[dim_ - 2];
+    K_ = inputs[0]->shape()[dim_ - 1];
+    N_ = inputs[1]->shape()[inputs[1]->num_axes() - 1];
+  }
+}
+
+void MatrixMulV2Builder::pre_build() {
+  QYLANG_CHECK(inputs_.size() == 2 || inputs_.size() == 3);
+  QYLANG_CHECK_GE(this->inputs_[0]->num_axes(), 2);
+  QYLANG_CHECK_GE(this->inputs_[1]->num_axes(), 2);
+  QYLANG_CHECK_LE(this->inputs_[0]->num_axes(), 5);
+  QYLANG_CHECK_LE(this->inputs_[1]->num_axes(), 5);
+  QYLANG_CHECK_EQ(this->inputs_[0]->num_axes(), this->inputs_[1]->num_axes());
+  for (int i = 0; i < dim_ - 2; ++i) {
+    QYLANG_CHECK(this->inputs_[0]->shape()[i] == this->inputs_[1]->shape()[i] ||
+                 this->inputs_[0]->shape()[i] == 1 || this->inputs_[1]->shape()[i] == 1);
+  }
+  const int right_K = inputs_[1]->shape()[dim_ - 2];
+  QYLANG_CHECK(K_ == right_K);
+  if (has_bias_) {
+    QYLANG_CHECK_GE((int)this->inputs_.size(), 3);
+  } else {
+    QYLANG_CHECK_GE((int)this->inputs_.size(), 2);
+  }
+  QYLANG_CHECK_EQ((int)this->outputs_.size(), 1);
+  if (has_bias_) QYLANG_CHECK(inputs_[2]->count() == N_);
+  const DataType in_type = inputs_[0]->get_dtype();
+  if (is_float_type(in_type)) {
+    QYLANG_CHECK(outputs_[0]->get_dtype() == in_type);
+    return;
+  }
+  // The 8-bit form: exact 32-bit results and one-byte zero points, K of
+  // them when given per index.
+  QYLANG_CHECK(outputs_[0]->get_dtype() == INT32 || outputs_[0]->get_dtype() == UINT32);
+  auto in_range = [](int v, DataType t) {
+    return t == UINT8 ? (v >= 0 && v <= 255) : (v >= -128 && v <= 127);
+  };
+  const DataType r_type = inputs_[1]->get_dtype();
+  if (is_lzp_const_) {
+    QYLANG_CHECK(in_range(lzp_val_, in_type));
+  } else {
+    QYLANG_CHECK(lzp_vec_.size() == K_);
+    for (int it : lzp_vec_) QYLANG_CHECK(in_range(it, in_type));
+  }
+  if (is_rzp_const_) {
+    QYLANG_CHECK(in_range(rzp_val_, r_type));
+  } else {
+    QYLANG_CHECK(rzp_vec_.size() == K_);
+    for (int it : rzp_vec_) QYLANG_CHECK(in_range(it, r_type));
+  }
+  // The layer reads the right zero points by the right operand's last axis
+  // (N values) while the host takes one per reduction index (K values).
+  if (is_compile_en() && (!is_lzp_const_ || !is_rzp_const_) && K_ != N_) {
+    QYLANG_FATAL("matrix_mul_v2: zero points per index need K (%d) equal to N (%d)\n", K_, N_);
+  }
+}
+
+void MatrixMulV2Builder::reshape() {
+  std::vector<int> shape(static_cast<size_t>(dim_));
+  for (int i = 0; i < dim_ - 2; ++i) {
+    shape[i] = qylang_max(inputs_[0]->shape()[i], inputs_[1]->shape()[i]);
+  }
+  shape[dim_ - 2] = M_;
+  shape[dim_ - 1] = N_;
+  outputs_[0]->reshape(shape);
+}
+
+void MatrixMulV2Builder::compute() {
+  switch (inputs_[0]->get_dtype()) {
+    case FLOAT32:
+      calcu_fp<float>();
+      break;
+    case FLOAT16:
+      calcu_fp<fp16>();
+      break;
+    case BF16:
+      calcu_fp<bf16>();
+      break;
+    default:
+      calcu_quant();
+      break;
+  }
+}
+
+template <typename T>
+void MatrixMulV2Builder::calcu_fp() {
+  const Tensor& l = *inputs_[0];
+  const Tensor& r = *inputs_[1];
+  Tensor& out = *outputs_[0];
+  const int batch_dims = dim_ - 2;
+  int64 batches = 1;
+  for (int i = 0; i < batch_dims; ++i) batches *= out.shape()[i];
+  const T* left = static_cast<const T*>(host(l));
+  const T* right = static_cast<const T*>(host(r));
+  const T* bias = has_bias_ ? static_cast<const T*>(host(*inputs_[2])) : nullptr;
+  T* o = static_cast<T*>(out.get_memdata()->data());
+  for (int64 b = 0; b < batches; ++b) {
+    std::vector<int64> index(static_cast<size_t>(batch_dims));
+    int64 rest = b;
+    for (int j = batch_dims - 1; j >= 0; --j) {
+      index[j] = rest % out.shape()[j];
+      rest /= out.shape()[j];
+    }
+    int64 l_off = 0, r_off = 0;
+    for (int j = 0; j < batch_dims; ++j) {
+      int64 l_stride = 1, r_stride = 1;
+      for (int t = j + 1; t < batch_dims; ++t) {
+        l_stride *= l.shape()[t];
+        r_stride *= r.shape()[t];
+      }
+      if (l.shape()[j] == out.shape()[j]) l_off += index[j] * l_stride;
+      if (r.shape()[j] == out.shape()[j]) r_off += index[j] * r_stride;
+    }
+    compute_matrixmul_core<T>(left + l_off * M_ * K_, right + r_off * K_ * N_, bias,
+                              o + b * M_ * N_, has_bias_, M_, N_, K_);
+  }
+}
+
+template void MatrixMulV2Builder::calcu_fp<float>();
+template void MatrixMulV2Builder::calcu_fp<fp16>();
+template void MatrixMulV2Builder::calcu_fp<bf16>();
+
+void MatrixMulV2Builder::expand_zero_points() {
+  if (is_lzp_const_) lzp_vec_.assign(static_cast<size_t>(K_), lzp_val_);
+  if (is_rzp_const_) rzp_vec_.assign(static_cast<size_t>(K_), rzp_val_);
+}
+
+void MatrixMulV2Builder::calcu_quant() {
+  const Tensor& l = *inputs_[0];
+  const Tensor& r = *inputs_[1];
+  auto widen = [](const Tensor& t) {
+    std::vector<int32> v(static_cast<size_t>(t.count()));
+    for (size_t i = 0; i < v.size(); ++i) {
+      v[i] = t.get_dtype() == INT8 ? static_cast<const int8*>(host(t))[i]
+                                   : static_cast<const uint8*>(host(t))[i];
+    }
+    return v;
+  };
+  const std::vector<int32> left = widen(l), right = widen(r);
+  std::vector<int64> bias;
+  if (has_bias_) {
+    const Tensor& bt = *inputs_[2];
+    bias.resize(static_cast<size_t>(bt.count()));
+    for (size_t i = 0; i < bias.size(); ++i) {
+      bias[i] = bt.get_dtype() == INT32
+                    ? static_cast<int64>(static_cast<const int32*>(host(bt))[i])
+                    : static_cast<int64>(static_cast<const uint32*>(host(bt))[i]);
+    }
+  }
+  const std::vector<int> ls = padded5(l.shape()), rs = padded5(r.shape());
+  const int b0 = qylang_max(ls[0], rs[0]), b1 = qylang_max(ls[1], rs[1]),
+            b2 = qylang_max(ls[2], rs[2]);
+  expand_zero_points();
+  int32* o = static_cast<int32*>(outputs_[0]->get_memdata()->data());
+  auto offset = [](const std::vector<int>& s, int i0, int i1, int i2) {
+    const int64 mat = static_cast<int64>(s[3]) * s[4];
+    int64 off = 0;
+    if (s[0] != 1) off += i0 * static_cast<int64>(s[1]) * s[2] * mat;
+    if (s[1] != 1) off += i1 * static_cast<int64>(s[2]) * mat;
+    if (s[2] != 1) off += i2 * mat;
+    return off;
+  };
+  for (int i0 = 0; i0 < b0; ++i0) {
+    for (int i1 = 0; i1 < b1; ++i1) {
+      for (int i2 = 0; i2 < b2; ++i2) {
+        const int32* lm = left.data() + offset(ls, i0, i1, i2);
+        const int32* rm = right.data() + offset(rs, i0, i1, i2);
+        int32* om = o + ((static_cast<int64>(i0) * b1 + i1) * b2 + i2) * M_ * N_;
+        for (int m = 0; m < M_; ++m) {
+          for (int n = 0; n < N_; ++n) {
+            int64 acc = 0;
+            for (int k = 0; k < K_; ++k) {
+              acc += static_cast<int32>((lm[static_cast<int64>(m) * K_ + k] - lzp_vec_[k]) *
+                                        (rm[static_cast<int64>(k) * N_ + n] - rzp_vec_[k]));
+            }
+            if (has_bias_) acc += bias[static_cast<size_t>(n)];
+            om[static_cast<int64>(m) * N_ + n] =
+                static_cast<int32>(static_cast<uint32>(static_cast<uint64_t>(acc)));
+          }
+        }
+      }
+    }
+  }
+}
+
+void MatrixMulV2Builder::build_for_npu() {
+  expand_zero_points();
+  const Tensor& l = *inputs_[0];
+  const Tensor& r = *inputs_[1];
+  const Tensor& out = *outputs_[0];
+  auto coeff_data = [](const Tensor& t) -> const void* {
+    return t.get_tensor_type() == COEFF_TENSOR ? host(t) : nullptr;
+  };
+  if (is_float_type(l.get_dtype())) {
+    QYLANG_CHECK_OP_TEXT(inputs_[0]->get_dtype(), "inputs_[0]->get_dtype()", ==,
+                         inputs_[1]->get_dtype(), "inputs_[1]->get_dtype()");
+    std::vector<int> dtypes{l.get_dtype(), r.get_dtype()};
+    if (has_bias_) dtypes.push_back(inputs_[2]->get_dtype());
+    const int out_dtype = out.get_dtype();
+    const Tensor* b = has_bias_ ? inputs_[2] : nullptr;
+    add_batch_matmul_layer_v2(p_qycompiler, l.name().c_str(), l.shape().data(), l.num_axes(),
+                              l.get_tensor_type() == COEFF_TENSOR, coeff_data(l), r.name().c_str(),
+                              r.shape().data(), r.num_axes(), r.get_tensor_type() == COEFF_TENSOR,
+                              coeff_data(r), has_bias_, b ? b->name().c_str() : nullptr,
+                              b ? b->shape().data() : nullptr, b ? b->num_axes() : 0,
+                              b ? b->get_tensor_type() == COEFF_TENSOR : 0, b ? host(*b) : nullptr,
+                              out.name().c_str(), dtypes.data(), &out_dtype);
+    return;
+  }
+  add_int8_asym_quant_batch_matmul_layer(
+      p_qycompiler, const_cast<int*>(l.shape().data()), l.num_axes(), l.name().c_str(),
+      coeff_data(l), const_cast<int*>(r.shape().data()), r.num_axes(), r.name().c_str(),
+      coeff_data(r), has_bias_ ? host(*inputs_[2]) : nullptr, const_cast<int*>(out.shape().data()),
+      out.num_axes(), out.name().c_str(), lzp_vec_.data(), rzp_vec_.data(),
+      !(is_lzp_const_ && is_rzp_const_), false, false, l.get_dtype() == INT8, r.get_dtype() == INT8,
+      has_bias_ && inputs_[2]->get_dtype() == INT32);
+}
+
+void matrix_mul_v2(std::vector<Tensor*> inputs, Tensor& output, MatrixMulV2Param& param) {
+  std::vector<const Tensor*> srcs(inputs.begin(), inputs.end());
+  std::vector<Tensor*> dsts{&output};
+  MatrixMulV2Builder builder(srcs, dsts, param.is_lzp_const, param.lzp_val, param.lzp_vec,
+                             param.is_rzp_const, param.rzp_val, param.rzp_vec);
+  builder.build();
+}
+
+}  // namespace qylang

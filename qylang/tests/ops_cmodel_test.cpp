@@ -1,0 +1,407 @@
+// Convolution, pooling and matrix products compiled for the QY7104X and
+// checked on its C model against the host results; and the refusals of
+// these operators (one table).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "ops_test_util.h"
+#include "qylang.h"
+
+using namespace qylang;
+using opstest::fill;
+using opstest::values;
+
+namespace {
+
+// Small deterministic data: value i of a pattern that mixes signs.
+template <typename T>
+std::vector<T> pattern(size_t n, int modulus, int offset, float step = 1.0f) {
+  std::vector<T> v(n);
+  for (size_t i = 0; i < n; ++i) {
+    v[i] =
+        static_cast<T>(static_cast<float>((static_cast<int>(i) * 7 + 3) % modulus - offset) * step);
+  }
+  return v;
+}
+
+struct CModelCase {
+  const char* what;
+  // Builds the network in BOTH mode; returns the input and the output.
+  std::function<std::pair<Tensor*, Tensor*>()> build;
+};
+
+// Tensors of a case outlive its compile: they are kept here in the child.
+std::vector<std::unique_ptr<Tensor>> kept;
+Tensor* keep(Tensor t) {
+  kept.push_back(std::make_unique<Tensor>(std::move(t)));
+  return kept.back().get();
+}
+
+Tensor* coeff(const char* name, DataType t, const std::vector<int>& shape) {
+  return keep(Tensor(name, t, COEFF_TENSOR, shape));
+}
+
+std::pair<Tensor*, Tensor*> float_conv(int groups, int oc, int stride) {
+  const int c = groups == 1 ? 2 : groups;
+  Tensor* x = keep(Tensor("x", FLOAT32, 1, c, 5, 5));
+  Tensor* k = coeff("k", FLOAT32, {oc, c / groups, 3, 3});
+  Tensor* b = coeff("b", FLOAT32, {oc});
+  Tensor* y = keep(Tensor("y", FLOAT32));
+  fill(*x, pattern<float>(static_cast<size_t>(x->count()), 11, 5, 0.25f));
+  fill(*k, pattern<float>(static_cast<size_t>(k->count()), 5, 2, 0.125f));
+  fill(*b, pattern<float>(static_cast<size_t>(oc), 3, 1, 0.5f));
+  conv({x, k, b}, *y, ConvParam(1, 1, 1, 1, 1, 1, stride, stride, 1.0, groups));
+  return {x, y};
+}
+
+std::pair<Tensor*, Tensor*> float_pool(PoolType type, bool ceil) {
+  Tensor* x = keep(Tensor("x", FLOAT32, 1, 2, 5, 5));
+  Tensor* y = keep(Tensor("y", FLOAT32));
+  fill(*x, pattern<float>(static_cast<size_t>(x->count()), 13, 6, 0.5f));
+  pool(*x, {y}, PoolOp(2, 2, 0, 0, 3, 3, type, false, ceil));
+  return {x, y};
+}
+
+const std::vector<CModelCase>& cmodel_cases() {
+  static const std::vector<CModelCase> cases = {
+      {"float conv 3x3, pad 1, bias", [] { return float_conv(1, 3, 1); }},
+      {"depthwise conv, stride 2", [] { return float_conv(3, 3, 2); }},
+      {"max pool, floor", [] { return float_pool(MAX, false); }},
+      {"max pool, ceil", [] { return float_pool(MAX, true); }},
+      {"average pool, floor", [] { return float_pool(AVE, false); }},
+      {"average pool, ceil", [] { return float_pool(AVE, true); }},
+      {"float matrix_mul with bias",
+       [] {
+         Tensor* l = keep(Tensor("l", FLOAT32, 2, 8));
+         Tensor* r = coeff("r", FLOAT32, {8, 4});
+         Tensor* b = coeff("b", FLOAT32, {4});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         fill(*l, pattern<float>(16, 9, 4, 0.25f));
+         fill(*r, pattern<float>(32, 7, 3, 0.5f));
+         fill(*b, pattern<float>(4, 3, 1, 1.0f));
+         matrix_mul({l, r, b}, *y);
+         return std::make_pair(l, y);
+       }},
+      {"8-bit conv, TPU_DEBUG",
+       [] {
+         set_quantize_mode(TPU_DEBUG);
+         Tensor* x = keep(Tensor("x", INT8, 1, 2, 4, 4));
+         Tensor* k = coeff("k", INT8, {2, 2, 3, 3});
+         Tensor* y = keep(Tensor("y", INT8));
+         fill(*x, pattern<int8>(32, 41, 20));
+         fill(*k, pattern<int8>(36, 9, 4));
+         conv({x, k}, *y, ConvParam(1, 1, 1, 1, 1, 1, 1, 1, 0.05, 1, HighPrecisionSymmetric));
+         return std::make_pair(x, y);
+       }},
+      {"8-bit asymmetric conv, pad 1, input zero point 5, TPU_DEBUG",
+       [] {
+         set_quantize_mode(TPU_DEBUG);
+         Tensor* x = keep(Tensor("x", INT8, 1, 2, 4, 4));
+         Tensor* k = coeff("k", INT8, {2, 2, 3, 3});
+         Tensor* b = coeff("b", INT32, {2});
+         Tensor* y = keep(Tensor("y", INT8));
+         fill(*x, pattern<int8>(32, 41, 20));
+         fill(*k, pattern<int8>(36, 9, 4));
+         fill(*b, std::vector<int32>{40, -25});
+         conv({x, k, b}, *y,
+              ConvParam(1, 1, 1, 1, 1, 1, 1, 1, 0.05, 1, HighPrecisionAsymmetric, 5, 0, 3));
+         return std::make_pair(x, y);
+       }},
+      {"conv_v2, pad 1, input zero point 100",
+       [] {
+         Tensor* x = keep(Tensor("x", UINT8, 1, 2, 4, 4));
+         Tensor* k = coeff("k", INT8, {2, 2, 3, 3});
+         Tensor* y = keep(Tensor("y", INT32));
+         fill(*x, pattern<uint8>(32, 200, 0));
+         fill(*k, pattern<int8>(36, 9, 4));
+         ValueParam izp(100);
+         const std::vector<int> pad{1, 1, 1, 1};
+         conv_v2({x, k}, *y, ConvV2Param(1, nullptr, &pad, nullptr, &izp, nullptr));
+         return std::make_pair(x, y);
+       }},
+  };
+  return cases;
+}
+
+qytest::ChildRun checked_compile(const CModelCase& c, bool perturb, opstest::TracedChild& child) {
+  return child.run(
+      [&] {
+        init(BOTH, "QY7104X", "o");
+        const std::pair<Tensor*, Tensor*> io = c.build();
+        if (perturb) {
+          // The first reference element, changed after the build: a float
+          // by one, an integer in its low byte.
+          void* ref = io.second->get_memdata()->data();
+          if (io.second->get_dtype() == FLOAT32) {
+            static_cast<float*>(ref)[0] += 1.0f;
+          } else {
+            static_cast<unsigned char*>(ref)[0] ^= 0x40;
+          }
+        }
+        add_output(io.second->name().c_str());
+        compile_with_check("net", {io.first}, {io.second});
+        deinit();
+      },
+      /*forward=*/true);
+}
+
+TEST(OpsOnTheCModel, EveryChipFormPassesItsCheckedCompile) {
+  for (const CModelCase& c : cmodel_cases()) {
+    opstest::TracedChild child;
+    const qytest::ChildRun run = checked_compile(c, false, child);
+    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
+    EXPECT_TRUE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+    EXPECT_EQ(child.calls("compile_with_result_check").size(), 1u) << c.what;
+  }
+}
+
+// The check compares each case's own output: one changed byte stops it.
+TEST(OpsOnTheCModel, APerturbedReferenceStopsTheCompile) {
+  for (const CModelCase& c : cmodel_cases()) {
+    opstest::TracedChild child;
+    const qytest::ChildRun run = checked_compile(c, true, child);
+    EXPECT_NE(run.status, 0) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct Refusal {
+  const char* what;
+  QyLangMode mode;
+  std::function<void()> body;
+  std::string report;  // after the error prefix
+};
+
+Tensor t4(DataType t, int c = 2, int h = 4, int w = 4) { return Tensor(t, 1, c, h, w); }
+
+// Every case ends the process with a report and status 255, before any
+// layer reaches the core compiler.
+void expect_refused(const std::vector<Refusal>& cases) {
+  for (const Refusal& c : cases) {
+    opstest::TracedChild child;
+    const qytest::ChildRun run = child.run([&] {
+      init(c.mode, "QY7104X", "o");
+      c.body();
+    });
+    EXPECT_EQ(run.status, 255) << c.what;
+    const std::string expected =
+        qytest::error_prefix() + c.report + (c.report.back() == '\n' ? "" : "\n");
+    EXPECT_EQ(qytest::report_line(run.out), expected) << c.what;
+    for (const std::string& line : qytest::trace_lines(child.trace())) {
+      EXPECT_EQ(line.find("{\"entry\":\"add_"), std::string::npos) << c.what << " " << line;
+    }
+  }
+}
+
+TEST(OpsRefusals, ConvolutionAndPooling) {
+  expect_refused({
+      {"conv groups 0", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2, 1, 1), y(FLOAT32);
+         conv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1.0, 0));
+       },
+       "groups_ > 0"},
+      {"conv groups not dividing the channels", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32, 3), k(FLOAT32, 2, 1, 1, 1), y(FLOAT32);
+         conv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1.0, 2));
+       },
+       "inputs_[0]->channel() % groups_ == 0"},
+      {"conv input of 3 axes", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 4, 4), k(FLOAT32, 2, 2, 1, 1), y(FLOAT32);
+         conv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "inputs_[0]->num_axes() == 4"},
+      {"conv kernel of 2 axes", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2), y(FLOAT32);
+         conv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "tensor_i[1]->num_axes() == 4"},
+      {"conv kernel channels", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 3, 1, 1), y(FLOAT32);
+         conv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "inputs_[1]->shape()[1] == inputs_[0]->channel() / groups_"},
+      {"conv output extent 0", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2, 5, 5), y(FLOAT32);
+         conv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "oh > 0 && ow > 0"},
+      {"conv bias count", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2, 1, 1), b(FLOAT32, 3), y(FLOAT32);
+         conv({&x, &k, &b}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "b.count() == inputs_[1]->shape()[0]"},
+      {"conv float input, int output", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2, 1, 1), y(INT8);
+         conv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "outputs_[0]->get_dtype() == inputs_[0]->get_dtype()"},
+      {"conv zero point outside INT8", BOTH,
+       [] {
+         Tensor x = t4(INT8), k(INT8, 2, 2, 1, 1), y(INT8);
+         conv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1.0, 1, HighPrecisionAsymmetric, 128));
+       },
+       "left_zero_point_ >= -128 && left_zero_point_ <= 127"},
+      {"conv data-tensor bias with a computed kernel", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2, 1, 1), b(FLOAT32, 2), y(FLOAT32);
+         conv({&x, &k, &b}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "inputs_[2]->get_tensor_type() == COEFF_TENSOR"},
+      {"conv_v2 INT16 output", BOTH,
+       [] {
+         Tensor x = t4(INT8), k(INT8, 2, 2, 1, 1), y(INT16);
+         conv_v2({&x, &k}, y, ConvV2Param());
+       },
+       "outputs_[0]->get_dtype() == INT32"},
+      {"pool stride 0", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT32);
+         pool(x, {&y}, PoolOp(0, 1, 0, 0, 2, 2, MAX));
+       },
+       "stride_h_ >= 1 && stride_w_ >= 1"},
+      {"pool stochastic", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT32);
+         pool(x, {&y}, PoolOp(1, 1, 0, 0, 2, 2, STOCHASTIC));
+       },
+       "pooling_type_ == PoolType::AVE || pooling_type_ == PoolType::MAX"},
+      {"pool float input, other output", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT16);
+         pool(x, {&y}, PoolOp(1, 1, 0, 0, 2, 2, MAX));
+       },
+       "out_dtype == in_dtype"},
+      {"average window without image elements", COMPUTE_CPU,
+       [] {
+         Tensor x = t4(FLOAT32, 1, 5, 5), y(FLOAT32);
+         pool(x, {&y}, PoolOp(3, 3, 0, 0, 1, 1, AVE, false, true, false));
+       },
+       "pool: the average window at (0, 2) holds no image element\n"},
+      {"8-bit average of 256 elements in TPU_DEBUG", COMPUTE_CPU,
+       [] {
+         set_quantize_mode(TPU_DEBUG);
+         Tensor x = t4(UINT8, 1, 16, 16), y(UINT8);
+         pool(x, {&y}, PoolOp(1, 1, 0, 0, 16, 16, AVE));
+       },
+       "pool: an average window of 256 elements is beyond the chip's 255\n"},
+      {"pool_int position output of INT8", BOTH,
+       [] {
+         Tensor x = t4(INT8), y(INT8), pos(INT8);
+         PoolIntParam p;
+         p.kernel_h = p.kernel_w = p.stride_h = p.stride_w = 2;
+         p.is_avg_pool = false;
+         pool_int(x, {&y, &pos}, p);
+       },
+       "outputs_[1]->get_dtype() == INT32"},
+      {"pool filter count when compiling", BOTH,
+       [] {
+         Tensor s(INT32, 2), y(INT32);
+         std::vector<const Tensor*> in{&s};
+         std::vector<Tensor*> out{&y};
+         PoolFilterCountBuilder(in, out, 2, 2, 1, 1, 0, 0, 0, 0, 1, 1).build();
+       },
+       "pool filter count: the operation has no chip form; build it in COMPUTE_CPU mode\n"},
+      {"pool filter count with dilation 2", COMPUTE_CPU,
+       [] {
+         Tensor s(INT32, 2), y(INT32);
+         fill(s, std::vector<int32>{5, 5});
+         std::vector<const Tensor*> in{&s};
+         std::vector<Tensor*> out{&y};
+         PoolFilterCountBuilder(in, out, 2, 2, 2, 1, 0, 0, 0, 0, 1, 1).build();
+       },
+       "dh_ == 1 && dw_ == 1"},
+  });
+}
+
+TEST(OpsRefusals, MatrixProducts) {
+  expect_refused({
+      {"matrix_mul with one input", BOTH,
+       [] {
+         Tensor l(FLOAT32, 2, 3), y(FLOAT32);
+         matrix_mul({&l}, y);
+       },
+       "matrix_mul: 1 inputs; it takes 2, or 3 with a bias\n"},
+      {"matrix_mul right K", BOTH,
+       [] {
+         Tensor l(FLOAT32, 2, 3), r(FLOAT32, 4, 2), y(FLOAT32);
+         matrix_mul({&l, &r}, y);
+       },
+       "inputs_[1]->shape()[0] == inputs_[0]->shape()[1]"},
+      {"matrix_mul left trailing axes", BOTH,
+       [] {
+         Tensor l(FLOAT32, 2, 3, 2), r(FLOAT32, 3, 2), y(FLOAT32);
+         matrix_mul({&l, &r}, y);
+       },
+       "inputs_[0]->count(2) == 1"},
+      {"matrix_mul bias count", BOTH,
+       [] {
+         Tensor l(FLOAT32, 2, 3), r(FLOAT32, 3, 2), b(FLOAT32, 3), y(FLOAT32);
+         matrix_mul({&l, &r, &b}, y);
+       },
+       "inputs_[2]->count() == inputs_[1]->shape()[1]"},
+      {"matrix_mul float input, other output", BOTH,
+       [] {
+         Tensor l(FLOAT32, 2, 3), r(FLOAT32, 3, 2), y(FLOAT16);
+         matrix_mul({&l, &r}, y);
+       },
+       "out_dtype == i0_dtype"},
+      {"matrix_mul bias on the dequantising path", BOTH,
+       [] {
+         Tensor l(INT8, 2, 3), r(INT8, 3, 2), b(INT16, 2), y(FLOAT32);
+         matrix_mul({&l, &r, &b}, y, MatrixMulParam(0.5, HighPrecisionSymmetric));
+       },
+       "!have_bias_"},
+      {"matrix_mul output zero point outside UINT8", BOTH,
+       [] {
+         Tensor l(INT8, 2, 3), r("r", INT8, COEFF_TENSOR, {3, 2}), y(UINT8);
+         matrix_mul({&l, &r}, y, MatrixMulParam(0.5, HighPrecisionAsymmetric, 0, 1, 2, 256));
+       },
+       "in_range(output_zero_point_, out_dtype)"},
+      {"matrix_mul_v2 INT8 output", BOTH,
+       [] {
+         Tensor l(INT8, 2, 3), r(INT8, 3, 2), y(INT8);
+         MatrixMulV2Param p;
+         p.is_lzp_const = p.is_rzp_const = true;
+         matrix_mul_v2({&l, &r}, y, p);
+       },
+       "outputs_[0]->get_dtype() == INT32 || outputs_[0]->get_dtype() == UINT32"},
+      {"matrix_mul_v2 bias count", BOTH,
+       [] {
+         Tensor l(INT8, 2, 3), r(INT8, 3, 2), b(INT32, 3), y(INT32);
+         MatrixMulV2Param p;
+         p.is_lzp_const = p.is_rzp_const = true;
+         matrix_mul_v2({&l, &r, &b}, y, p);
+       },
+       "inputs_[2]->count() == N_"},
+      {"fc_int INT16 output", BOTH,
+       [] {
+         Tensor x(INT8, 2, 3), w(INT8, 3, 2), y(INT16);
+         fc_int({&x, &w}, y, FCIntParam());
+       },
+       "outputs_[0]->get_dtype() == INT32"},
+      {"fc_int per-channel weight zero points, K != N", BOTH,
+       [] {
+         Tensor x(INT8, 2, 3), w(INT8, 3, 2), y(INT32);
+         const std::vector<int> kzp{1, 2, 3};
+         ValueParam k(&kzp);
+         fc_int({&x, &w}, y, FCIntParam(false, nullptr, &k));
+       },
+       "fc_int: per-channel weight zero points need K (3) equal to N (2)\n"},
+  });
+}
+
+}  // namespace
