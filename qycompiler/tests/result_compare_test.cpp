@@ -44,6 +44,11 @@ std::vector<float> ones_with_one_two() {
   return v;
 }
 
+std::vector<float> with_first(std::vector<float> v, float first) {
+  v[0] = first;
+  return v;
+}
+
 }  // namespace
 
 TEST(ResultCompare, FloatElementCheckThenSimilarity) {
@@ -61,7 +66,16 @@ TEST(ResultCompare, FloatElementCheckThenSimilarity) {
       {"reversed order", {1, 2, 3, 4}, {4, 3, 2, 1}, -1, -1, true},
       {"NaN where the reference is finite", {1, 1, 1, 1}, {1, kNaN, 1, 1}, -2, -1, false},
       {"infinity where the reference is finite", {1, 1, 1, 1}, {1, 1, kInf, 1}, -1, -1, false},
-      {"infinity in both", {kInf, 1, 1, 1}, {kInf, 1, 1, 1.5f}, -1, 0, true},
+      {"the same infinity in both, the rest similar", with_first(ones_with_one_two(), kInf),
+       with_first(std::vector<float>(1000, 1.0f), kInf), -1, 0, true},
+      // Measured with the infinity, both similarities are NaN, which fails no tolerance.
+      {"the same infinity in both, the rest far apart", {kInf, 1, 1, 1}, {kInf, 1, 1, 1.5f}, -1, -1,
+       true},
+      {"minus infinity in the reference, a number in the result", {-kInf, 1, 1, 1},
+       {-1, 1, 1, 1}, -1, -1, false},
+      {"opposite infinities", {kInf, 1, 1, 1}, {-kInf, 1, 1, 1}, -1, -1, false},
+      {"NaN in both, the rest similar", with_first(ones_with_one_two(), kNaN),
+       with_first(std::vector<float>(1000, 1.0f), kNaN), -1, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,11 +20,15 @@ namespace {
 // Mismatch lines printed by the 32-bit comparison before it gives up.
 const int kMaxPrintedMismatches = 128;
 
-// A result that is not finite where the reference is can never be close,
-// whatever the similarity measures (which turn NaN on such data) say.
-int first_nonfinite_result(const float* exp, const float* got, int len) {
+// Where either side is not finite, the two must be the same infinity or both
+// NaN: such a pair can never be close otherwise, whatever the similarity
+// measures (which turn NaN on such data, and NaN fails no tolerance) say.
+int first_nonfinite_mismatch(const float* exp, const float* got, int len) {
   for (int i = 0; i < len; ++i) {
-    if (std::isfinite(exp[i]) && !std::isfinite(got[i])) return i;
+    const float e = exp[i], g = got[i];
+    if (std::isfinite(e) && std::isfinite(g)) continue;
+    if (std::isnan(e) && std::isnan(g)) continue;
+    if (e != g) return i;
   }
   return -1;
 }
@@ -42,13 +46,25 @@ int QYFunc::array_cmp(float* exp, float* got, int len, const char* info, float d
   QY_ASSERT(delta >= 0, "%s: the tolerance must not be negative, got %f", info ? info : "",
             static_cast<double>(delta));
   if (dl_array_cmp(exp, got, len, info, delta) == 0) return 0;
-  int bad = first_nonfinite_result(exp, got, len);
+  int bad = first_nonfinite_mismatch(exp, got, len);
   if (bad >= 0) {
     QYLOG(2) << info << " at index " << bad << " exp " << exp[bad] << " got " << got[bad]
-             << ": result is not finite";
+             << ": not finite on one side, or another non-finite value";
     return -1;
   }
-  return similarity_fallback(*similiarity, exp, got, len, info);
+  // The non-finite pairs agree; the similarity is measured on the rest.
+  std::vector<float> exp_finite, got_finite;
+  for (int i = 0; i < len; ++i) {
+    if (std::isfinite(exp[i])) {
+      exp_finite.push_back(exp[i]);
+      got_finite.push_back(got[i]);
+    }
+  }
+  if (static_cast<int>(exp_finite.size()) == len) {
+    return similarity_fallback(*similiarity, exp, got, len, info);
+  }
+  return similarity_fallback(*similiarity, exp_finite.data(), got_finite.data(),
+                             static_cast<int>(exp_finite.size()), info);
 }
 
 int QYFunc::array_cmp_all_float(void* exp, void* got, DATA_TYPE_T dtype, int len, const char* info,
