@@ -8,6 +8,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "backend_entry_rows.h"
 #include "backend_test_util.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qyfunc_7102.h"
@@ -31,7 +32,9 @@ T make_arg(int pos) {
   } else if constexpr (std::is_floating_point_v<T>) {
     return static_cast<T>(-1.5 - pos);
   } else if constexpr (std::is_pointer_v<T>) {
-    return reinterpret_cast<T>(uintptr_t(0x7f1234560000ull + 0x10ull * pos));
+    // Real memory: the stubs read the arrays some entries are given.
+    static uint8_t arena[64 * 512];
+    return reinterpret_cast<T>(arena + 512 * pos);
   } else if constexpr (std::is_enum_v<T>) {
     return static_cast<T>(pos % 6);
   } else {
@@ -259,4 +262,11 @@ TEST(BackendWrappers, RealBackendLocalMemoryRoundTrip) {
     EXPECT_EQ(memcmp(bytes_back, bytes, sizeof(bytes)), 0);
     f->dl_cmodel_deinit(0);
   });
+}
+
+// Every kernel wrapper of the QY7104, QY7102 and QY5180 bindings against the
+// hand-written entry tables: symbol, argument bits and widths, and the
+// contents of the arrays whose length the table gives.
+TEST(BackendEntryWrappers, QY7104GlobalKernels) {
+  QY_IN_CHILD(true, { qyentry::check_rows(QYFunc::init(QY7104), qyentry::qy7104_global_rows()); });
 }
