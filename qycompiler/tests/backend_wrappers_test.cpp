@@ -270,3 +270,7 @@ TEST(BackendWrappers, RealBackendLocalMemoryRoundTrip) {
 TEST(BackendEntryWrappers, QY7104GlobalKernels) {
   QY_IN_CHILD(true, { qyentry::check_rows(QYFunc::init(QY7104), qyentry::qy7104_global_rows()); });
 }
+
+TEST(BackendEntryWrappers, QY7104LocalKernels) {
+  QY_IN_CHILD(true, { qyentry::check_rows(QYFunc::init(QY7104), qyentry::qy7104_local_rows()); });
+}

@@ -248,6 +248,135 @@ namespace qycompiler {
     uint64_t, uint64_t, uint32_t*, uint32_t*, int, int, int, int, int, float, float, int,          \
     uint64_t, uint64_t, int, float, cmd_id_node*)
 
+// Local-layer kernels: one slice of a layer in local memory; addresses are
+// local offsets, shapes the slice's (n, c, h, w), and the commands go to the
+// local layer's command buffer (or through the node).
+#define QYFUNC_7104_LOCAL_ENTRIES(X)                                                               \
+  X(void, dl_nodechip_conv_forward_local, nodechip_conv_forward_local, 27, int, int, int, int,     \
+    int, int*, int*, int, int, int, int, int, int, int, int, int, int, int, int, int, int, float,  \
+    int, int, int, int, void*)                                                                     \
+  X(void, dl_nodechip_conv_forward_local_fix8b, nodechip_conv_forward_local_fix8b, 38, int, int,   \
+    int, int, int, int*, int*, int, int, int, int, int, int, int, int, int, int, int, int, int,    \
+    int, int, int, int, int, int, int, int, int, int, int, int, bool, int, int, int, int, void*)   \
+  X(void, dl_nodechip_conv_forward_local_fix16b, nodechip_conv_forward_local_fix16b, 32, int, int, \
+    int, int, int, int*, int*, int, int, int, int, int, int, int, int, int, int, int, int, int,    \
+    int, int, int, int, int, int, int, int, int, int, bool, void*)                                 \
+  X(void, dl_nodechip_winograd_forward_local, nodechip_winograd_forward_local, 22, int, int, int,  \
+    int, int, int*, int*, int, int, int, int, int, int, int, int, float, int, int, int, int, int,  \
+    void*)                                                                                         \
+  X(void, dl_nodechip_winograd_forward_local_fix8b, nodechip_winograd_forward_local_fix8b, 31,     \
+    int, int, int, int, int, int*, int*, int, int, int, int, int, int, int, int, int, int, int,    \
+    int, int, int, int, int, int, int, int, int, int, int, int, void*)                             \
+  X(void, dl_nodechip_winograd_double_buffer_forward_local_fix8b,                                  \
+    nodechip_winograd_double_buffer_forward_local_fix8b, 34, int, uint64_t, int, int, int, int,    \
+    int, int*, int*, int, int, int, int, int, int, int, int, int, int, int, int, int, int, int,    \
+    int, int, int, int, int, int, int, int, void*, void*)                                          \
+  X(void, dl_nodechip_deconv_forward_local_v2, nodechip_deconv_forward_local_v2, 22, int, int,     \
+    int, int, int*, int*, int, int, int, int, int, int, int, int, int, int, int, int, int, int,    \
+    int, void*)                                                                                    \
+  X(void, dl_nodechip_deconv_fix8b_forward_local, nodechip_deconv_fix8b_forward_local, 24, int,    \
+    int, int, int, int*, int*, int, int, int, int, int, int, int, int, int, int, int, int, int,    \
+    int, int, int, int, void*)                                                                     \
+  X(void, dl_nodechip_deconv_fix16b_forward_local, nodechip_deconv_fix16b_forward_local, 26, int,  \
+    int, int, int, int, int*, int*, int, int, int, int, int, int, int, int, int, int, int, int,    \
+    int, float, int, int, int, int, void*)                                                         \
+  X(void, dl_nodechip_conv3d_local, nodechip_conv3d_local, 26, uint32_t, uint32_t, uint32_t,       \
+    uint32_t, int*, int*, int, int, int, int, int, int, int, int, int, int, int, int, int, int,    \
+    int, int, int, int, float, cmd_id_node*)                                                       \
+  X(void, dl_nodechip_conv3d_fix8b_local, nodechip_conv3d_fix8b_local, 29, uint32_t, uint32_t,     \
+    uint32_t, uint32_t, int*, int*, int, int, int, int, int, int, int, int, int, int, int, int,    \
+    int, int, int, int, int, int, int, int, int, int, cmd_id_node*)                                \
+  X(void, dl_nodechip_deconv3d_local, nodechip_deconv3d_local, 26, uint32_t, uint32_t, uint32_t,   \
+    uint32_t, int*, int*, int, int, int, int, int, int, int, int, int, int, int, int, int, int,    \
+    int, int, int, int, float, cmd_id_node*)                                                       \
+  X(void, dl_nodechip_pooling_forward_local, nodechip_pooling_forward_local, 16, uint32_t, int,    \
+    int*, int*, int, int, int, int, int, int, int, int, int, int, void*, int)                      \
+  X(void, dl_nodechip_pooling_fix8b_forward_local, nodechip_pooling_fix8b_forward_local, 27, int,  \
+    int, int, int, int*, int*, int, int, int, int, int, int, int, int, int, int, int, int, int,    \
+    int, int, int, int, int, int, int, void*)                                                      \
+  X(void, dl_nodechip_pooling3d_local, nodechip_pooling3d_local, 28, int, int, int, int, int, int, \
+    int, int, int, int, int, int, int, int, int, int, int, int, int, int, int, int, int, int, int, \
+    int, float, cmd_id_node*)                                                                      \
+  X(void, dl_nodechip_upsample_forward_local, nodechip_upsample_forward_local, 7, uint32_t, int,   \
+    int*, int*, int, void*, int)                                                                   \
+  X(void, dl_nodechip_upsample_fix8b_forward_local, nodechip_upsample_fix8b_forward_local, 12,     \
+    uint32_t, int, int*, int*, int, int, int, int, int, int, void*, int)                           \
+  X(void, dl_nodechip_lrn_forward_local, nodechip_lrn_forward_local, 11, int, int, int, int*,      \
+    float, int, float, float, int, void*, void*)                                                   \
+  X(void, dl_nodechip_lrn_fix8b_forward_local, nodechip_lrn_fix8b_forward_local, 15, int, int,     \
+    int, int*, float, int, float, float, int, int, void*, void*, int, float, float)                \
+  X(void, dl_nodechip_batchnorm_layer_local, nodechip_batchnorm_layer_local, 13, int, int, int,    \
+    int, int, int, int, int, float, float, int, float, void*)                                      \
+  X(void, dl_nodechip_bnscale_fix8b_forward_local, nodechip_bnscale_fix8b_forward_local, 19, int,  \
+    int, int, int, int, int, int, int, int, int, int, int, int, int, int, int, int, int, void*)    \
+  X(void, dl_nodechip_scale_forward_local, nodechip_scale_forward_local, 12, int, int, int, int,   \
+    int*, int*, int, int, float, int, int, void*)                                                  \
+  X(void, dl_nodechip_eltwise_forward_local, nodechip_eltwise_forward_local, 13, int*, int, int,   \
+    int, int, int, int*, int, int, float*, int, int, void*)                                        \
+  X(void, dl_nodechip_eltwise_fix8b_forward_local, nodechip_eltwise_fix8b_forward_local, 16, int*, \
+    int, int, int, int, int, int, int*, int, int, int*, int*, int*, int, int, void*)               \
+  X(void, dl_nodechip_fc_forward_local, nodechip_fc_forward_local, 13, int, int, int, int, int,    \
+    int, int*, int, int, int, int, float, void*)                                                   \
+  X(void, dl_nodechip_prelu_forward_local_v2, nodechip_prelu_forward_local_v2, 9, int, int, int,   \
+    int, int, float, int*, int, void*)                                                             \
+  X(void, dl_nodechip_prelu_forward_local_fix8b_v3, nodechip_prelu_forward_local_fix8b_v3, 14,     \
+    int, int, int, int, int, int, uint32_t*, int, int, int, int, int, int, void*)                  \
+  X(void, dl_nodechip_relu_forward_local, nodechip_relu_forward_local, 5, int, int, int*, float,   \
+    void*)                                                                                         \
+  X(void, dl_nodechip_relu_forward_local_fix16b, nodechip_relu_forward_local_fix16b, 6, int, int,  \
+    uint32_t*, int, int, void*)                                                                    \
+  X(void, dl_nodechip_reorg_forward_local, nodechip_reorg_forward_local, 8, int, int, int, int*,   \
+    int*, int, void*, void*)                                                                       \
+  X(void, dl_nodechip_reorg_forward_fix8b_local, nodechip_reorg_forward_fix8b_local, 8, int, int,  \
+    int, int*, int*, int, void*, void*)                                                            \
+  X(void, dl_nodechip_permute_forward_local, nodechip_permute_forward_local, 5, uint32_t, int,     \
+    int*, int*, void*)                                                                             \
+  X(void, dl_nodechip_permute_fix8b_forward_local, nodechip_permute_fix8b_forward_local, 5,        \
+    uint32_t, int, int*, int*, void*)                                                              \
+  X(void, dl_nodechip_normalize_forward_local, nodechip_normalize_forward_local, 11, int, int,     \
+    int, int, int*, int, int, float, float, int, cmd_id_node*)                                     \
+  X(void, dl_nodechip_normalize_fix8b_forward_local, nodechip_normalize_fix8b_forward_local, 13,   \
+    int, int, int, int, int*, int, int, float, float, int, int, int, cmd_id_node*)                 \
+  X(void, dl_nodechip_active_forward_local, nodechip_active_forward_local, 10, uint32_t, uint32_t, \
+    uint32_t, int, int, int, int, int, void*, cmd_id_node*)                                        \
+  X(void, dl_nodechip_mulshift_fix8b_forward_local, nodechip_mulshift_fix8b_forward_local, 13,     \
+    int, int, int, int, int, int, int, int, int, int, int, int, cmd_id_node*)                      \
+  X(void, dl_nodechip_stride_slice_forward_local, nodechip_stride_slice_forward_local, 10, int,    \
+    int, int*, int, int, int, int*, int*, int*, cmd_id_node*)                                      \
+  X(void, dl_nodechip_stride_slice_forward_local_fix8b, nodechip_stride_slice_forward_local_fix8b, \
+    10, int, int, int*, int, int, int, int*, int*, int*, cmd_id_node*)                             \
+  X(void, dl_nodechip_stridecalc_forward_local, nodechip_stridecalc_forward_local, 18, uint32_t,   \
+    uint32_t, uint32_t, uint32_t, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*,           \
+    uint32_t*, int, bool, bool, bool, bool, bool, float, cmd_id_node*)                             \
+  X(void, dl_nodechip_stridecalc_fix8b_forward_local, nodechip_stridecalc_fix8b_forward_local, 21, \
+    uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, \
+    uint32_t*, int, bool, bool, bool, bool, int, int*, int*, bool, bool, cmd_id_node*)             \
+  X(void, dl_nodechip_bitwise_forward_local, nodechip_bitwise_forward_local, 12, int, int, int,    \
+    int, uint32_t*, uint32_t*, int, int, int, int, int, cmd_id_node*)                              \
+  X(void, dl_nodechip_arith_shift_forward_local_v2, nodechip_arith_shift_forward_local_v2, 16,     \
+    uint32_t, uint32_t, uint32_t, uint32_t, int*, int*, int, int, bool, bool, int, int, int*, int, \
+    int, cmd_id_node*)                                                                             \
+  X(void, dl_nodechip_lut_local_v2, nodechip_lut_local_v2, 10, int, int, int, int, int*, int, int, \
+    int, int, void*)                                                                               \
+  X(void, dl_nodechip_eltwise_binary_ex_forward_local, nodechip_8bit_mul_16bit_local, 10,          \
+    uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*, int, int, int, void*)             \
+  X(void, dl_nodechip_arg_local, nodechip_arg_local, 13, uint32_t, uint32_t, uint32_t, uint32_t,   \
+    int, int, int, int, int, int, int, cmd_id_node*, cmd_id_node*)                                 \
+  X(void, dl_nodechip_interleave_local, nodechip_interleave_local, 9, uint32_t, uint32_t,          \
+    uint32_t, uint32_t*, bool, bool, int, int, cmd_id_node*)                                       \
+  X(void, dl_nodechip_interleave_fixpoint_local, nodechip_interleave_fixpoint_local, 10, uint32_t, \
+    uint32_t, uint32_t, uint32_t*, bool, bool, int, int, int, cmd_id_node*)                        \
+  X(void, dl_nodechip_pad_local, nodechip_pad_local, 10, int, int, int, int, int, int, int(*)[2],  \
+    int, float, void*)                                                                             \
+  X(void, dl_nodechip_pad_fix8b_local, nodechip_pad_fix8b_local, 10, int, int, int, int, int, int, \
+    int(*)[2], int, uint8_t, void*)                                                                \
+  X(void, dl_nodechip_concat_local, nodechip_concat_local_v2, 9, uint32_t*, uint32_t, int**, int,  \
+    int*, int*, int, void*, void*)                                                                 \
+  X(void, dl_nodechip_concat_fix8b_local, nodechip_concat_fix8b_local_v2, 9, uint32_t*, uint32_t,  \
+    int**, int, int*, int*, int, void*, void*)                                                     \
+  X(void, dl_nodechip_group_norm_local, nodechip_group_norm_local, 14, uint32_t, uint32_t,         \
+    uint32_t, uint32_t, uint32_t, int, int, int, int, int, int, float, int, void*)
+
 // X(result, wrapper, symbol, count, parameter types...)
 // nodechip_global_conv_data_split_fix8b: (n, ic, ih, iw, oc, oh, ow, groups,
 // kh, kw, dh, dw, stride_h, stride_w, bias mode, 0, 0, four results); the
@@ -258,6 +387,7 @@ namespace qycompiler {
 // node it only writes the scratch bytes it would need.
 #define QYFUNC_7104_ENTRIES(X)                                                                     \
   QYFUNC_7104_GLOBAL_ENTRIES(X)                                                                    \
+  QYFUNC_7104_LOCAL_ENTRIES(X)                                                                     \
   X(void, dl_general_matrix_move_gen_cmd, general_matrix_move_gen_cmd, 12, int, int, uint64_t,     \
     int, int, int, uint32_t, int, int, int, int, cmd_id_node*)                                     \
   X(int, dl_nodechip_global_conv_data_split_fix8b, nodechip_global_conv_data_split_fix8b, 21, int, \
@@ -287,6 +417,13 @@ class QYFunc7104 : public QYFunc {
                                            void volatile** q) override;
 
   QYFUNC_7104_ENTRIES(QYFUNC_DEFINE_ENTRY)
+
+  // The float local PReLU: the v2 entry with 0 before the command buffer.
+  void nodechip_prelu_forward_local(int in, int out, int slope, int offset, int channel_shared,
+                                    float shared_slope, int* in_shape, void* cmd_buf) {
+    dl_nodechip_prelu_forward_local_v2(in, out, slope, offset, channel_shared, shared_slope,
+                                       in_shape, 0, cmd_buf);
+  }
 };
 
 }  // namespace qycompiler
