@@ -185,6 +185,8 @@ int array_cmp_fix16b(void* exp, void* got, int sign, int len, const char* info, 
   REC(exp, got, sign, len, info, delta);
   return result<int>();
 }
+// The QY7102's move encoders have lists of their own (its row list).
+#ifndef STUB_7102
 void* tensor_stride_move_gen_cmd(int la, int li, u64 sa, int n, int c, int h, int w, u32 sn, u32 sc,
                                  u32 sh, u32 sw, u32 dn, u32 dc, u32 dh, u32 dw, int f, int d,
                                  int x, node_t* node) {
@@ -196,8 +198,9 @@ void* tensor_compact_move_gen_cmd(int la, int li, u64 sa, int n, int c, int h, i
   REC(la, li, sa, n, c, h, w, format, dir, x, node);
   return result<void*>();
 }
+#endif
 
-#ifndef STUB_CORVID2
+#if !defined(STUB_CORVID2) && !defined(STUB_7102)
 void tensor_general_move_gen_cmd(u64 sa, int si, int sn, int sc, int sh, int sw, u32 ssn, u32 ssc,
                                  u32 ssh, u32 ssw, int sf, u64 da, int di, int dn, int dc, int dh,
                                  int dw, u32 dsn, u32 dsc, u32 dsh, u32 dsw, int x, int y, int z,
@@ -205,6 +208,8 @@ void tensor_general_move_gen_cmd(u64 sa, int si, int sn, int sc, int sh, int sw,
   REC(sa, si, sn, sc, sh, sw, ssn, ssc, ssh, ssw, sf, da, di, dn, dc, dh, dw, dsn, dsc, dsh, dsw, x,
       y, z, node);
 }
+#endif
+#ifndef STUB_CORVID2
 void get_local_mem_tensor_data(void* p, int n, int c, int h, int w, int node, u32 off, u32 npu,
                                bool aligned, bool flag) {
   REC(p, n, c, h, w, node, off, npu, aligned, flag);

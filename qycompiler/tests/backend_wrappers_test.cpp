@@ -2,6 +2,7 @@
 // with exactly the declared argument bits (checked by the recording stub
 // backends), the QY7104X local-memory access converts its arguments, and
 // the wrappers work against the real QY7104X backend.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -107,7 +108,7 @@ TEST(BackendWrappers, QY7102RowsPassExactArguments) {
     QYFunc7102* obj = dynamic_cast<QYFunc7102*>(QYFunc::init(QY7102));
     ASSERT_NE(obj, nullptr);
     QYFUNC_7102_ENTRIES(QY_CHECK_ROW)
-    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(rows, 56);
   });
 }
 
@@ -273,4 +274,83 @@ TEST(BackendEntryWrappers, QY7104GlobalKernels) {
 
 TEST(BackendEntryWrappers, QY7104LocalKernels) {
   QY_IN_CHILD(true, { qyentry::check_rows(QYFunc::init(QY7104), qyentry::qy7104_local_rows()); });
+}
+
+TEST(BackendEntryWrappers, QY7102KernelsAndCommands) {
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7102");
+    qyentry::check_rows(QYFunc::init(QY7102), qyentry::qy7102_rows());
+  });
+}
+
+// The issue call hands the backend's "atomic_global_dma" on as the callback:
+// looked up once while a library stays bound, again in a newly bound one.
+TEST(BackendEntryWrappers, QY7102IssueResolvesItsCallbackOncePerLibrary) {
+  QY_IN_CHILD(true, {
+    void* const cmd = reinterpret_cast<void*>(uintptr_t(0x7e0000001230));
+    void* const ctx = reinterpret_cast<void*>(uintptr_t(0x7e0000004560));
+    auto* f = dynamic_cast<QYFunc7102*>(QYFunc::init(QY7102));
+    ASSERT_NE(f, nullptr);
+    void* const callback = dlsym(QYFunc::lib->handle, "atomic_global_dma");
+    ASSERT_NE(callback, nullptr);
+    StubLog::reset();
+    f->qycompiler_issue_atomic_global_dma(0, cmd, ENGINE_GDMA, ctx);
+    EXPECT_EQ(QYFunc::lib->cache.count("atomic_global_dma"), 1u);
+    int marker = 0;  // a planted answer would show a second lookup
+    QYFunc::lib->cache["atomic_global_dma"] = &marker;
+    f->qycompiler_issue_atomic_global_dma(0, cmd, ENGINE_GDMA, ctx);
+    ASSERT_EQ(StubLog::count(), 2);
+    for (int i = 0; i < 2; ++i) {
+      qytest::expect_call(StubLog::at(i), "qycompiler_issue_command",
+                          args_of(0, callback, cmd, ENGINE_GDMA, ctx), "issue");
+    }
+
+    QYFunc::deinit();
+    f = dynamic_cast<QYFunc7102*>(QYFunc::init(QY7102));
+    EXPECT_EQ(QYFunc::lib->cache.count("atomic_global_dma"), 0u);
+    StubLog::reset();
+    f->qycompiler_issue_atomic_global_dma(0, cmd, ENGINE_GDMA, ctx);
+    EXPECT_EQ(QYFunc::lib->cache.count("atomic_global_dma"), 1u);
+    qytest::expect_call(
+        StubLog::last(), "qycompiler_issue_command",
+        args_of(0, dlsym(QYFunc::lib->handle, "atomic_global_dma"), cmd, ENGINE_GDMA, ctx),
+        "issue after a new binding");
+  });
+}
+
+TEST(BackendEntryWrappersDeath, QY7102IssueWithoutTheCallbackEntry) {
+  // The QY5180 stub has no "atomic_global_dma".
+  const std::string stub_5180 = qytest::stub_lib_dir() + "/libbackend_5180.so";
+  QY_CHILD_DIES(true, 255, "dlsym atomic_global_dma failed", {
+    auto* f = dynamic_cast<QYFunc7102*>(QYFunc::init(QY7102));
+    delete QYFunc::lib;
+    QYFunc::lib = new DynamicLibrary(stub_5180);
+    f->qycompiler_issue_atomic_global_dma(0, nullptr, ENGINE_GDMA, nullptr);
+  });
+}
+
+// The QY7102 reorganisation takes 32-bit addresses: the low bits of an
+// address less than 4 GiB beyond the start of global memory, or the end.
+TEST(BackendEntryWrappersDeath, QY7102ReorgRefusesAddressesBeyond4GiB) {
+  const uint64_t start = 0x100000000ull;
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7102");
+    auto* f = dynamic_cast<QYFunc7102*>(QYFunc::init(QY7102));
+    StubLog::reset();
+    f->dl_nodechip_reorg_forward(0, start + 0xFFFFFFFFull, start, nullptr, nullptr, 0, nullptr);
+    ASSERT_EQ(StubLog::count(), 1);
+    EXPECT_EQ(StubLog::last()->args[1].bits, 0xFFFFFFFFull);
+    EXPECT_EQ(StubLog::last()->args[2].bits, 0u);
+  });
+  for (int which = 0; which < 2; ++which) {
+    const uint64_t far = start + (1ull << 32);
+    QY_CHILD_DIES(
+        true, 255,
+        "dl_nodechip_reorg_forward: global address 0x200000000 lies 4 GiB or more beyond", {
+          new TPUInfo("QY7102");
+          auto* f = dynamic_cast<QYFunc7102*>(QYFunc::init(QY7102));
+          f->dl_nodechip_reorg_forward(0, which == 0 ? far : start, which == 0 ? start : far,
+                                       nullptr, nullptr, 0, nullptr);
+        });
+  }
 }
