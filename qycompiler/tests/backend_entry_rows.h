@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "backend_entry_check.h"
+#include "qyfunc/qyfunc_5180.h"
 #include "qyfunc/qyfunc_7102.h"
 #include "qyfunc/qyfunc_7104.h"
 
 namespace qyentry {
 
+using qycompiler::QYFunc5180;
 using qycompiler::QYFunc7102;
 using qycompiler::QYFunc7104;
 
@@ -533,6 +535,90 @@ inline std::vector<Row> qy7102_rows() {
                    "i32x2 u64 i32x6 u64 i32x13 vp node"),
       QY_ENTRY_ROW(QYFunc7102, dl_nodechip_reorg_forward, "nodechip_reorg_forward",
                    "i32 lo32 lo32 ptr ptr i32 node"),
+  };
+}
+
+// QY5180 kernels; none of its wrappers inserts or replaces a value.
+inline std::vector<Row> qy5180_rows() {
+  return {
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_fc_fix8b_forward_parallel,
+                   "nodechip_fc_fix8b_forward_parallel", "u64x4 i32x13 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_pooling_fix8b_forward_parallel_with_data_split,
+                   "nodechip_pooling_fix8b_forward_parallel_with_data_split", "u64x2 i32x24 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_pooling_tf_fix8b_forward_parallel_with_data_split,
+                   "nodechip_pooling_tf_fix8b_forward_parallel_with_data_split",
+                   "u64x2 i32x23 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_psroipooling_fix8b_forward_with_datasplit,
+                   "nodechip_psroipooling_fix8b_forward_with_datasplit",
+                   "i32 u64x4 i32x7 f32 i32x2 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_crop_fix8b, "nodechip_crop_fix8b", "u64x2 ptrx3 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_upsample_forward_parallel_fix8b,
+                   "nodechip_upsample_forward_parallel_fix8b", "u64x2 i32x6 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_deconv_fix8b_forward_parallel,
+                   "nodechip_deconv_fix8b_forward_parallel", "u64x4 i32x23 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_winograd_forward_parallel_fix8b_with_data_split,
+                   "nodechip_winograd_forward_parallel_fix8b_with_data_split", "u64x4 i32x25 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_eltwise_fix8b_forward_parallel,
+                   "nodechip_eltwise_fix8b_forward_parallel", "u64x3 i32x12 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_prelu_forward_fix8b, "nodechip_prelu_forward_fix8b",
+                   "u64x3 f32 i32x10 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_permute_fix8b_forward, "nodechip_permute_fix8b_forward",
+                   "u64x2 i32x4 ptr node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_normalize_fix8b_forward,
+                   "nodechip_normalize_fix8b_forward", "u64x3 boolx2 i32x4 f32x2 i32x3 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_active_forward_parallel_fix8b,
+                   "nodechip_active_forward_parallel_fix8b", "u64x3 i32 f32x2 i32x2 u32[1] node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_bnscale_forward_parallel_fix8b_with_src_storage_mode,
+                   "nodechip_bnscale_forward_parallel_fix8b_with_src_storage_mode",
+                   "u64x5 i32x10 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_lrn_fix8b_forward_parallel,
+                   "nodechip_lrn_fix8b_forward_parallel", "u64x2 i32x5 f32 i32 f32x4 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_depthwise_fix8b_forward_parallel,
+                   "nodechip_depthwise_fix8b_forward_parallel", "u64x4 i32x23 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_conv_forward_parallel_fix8b_with_data_split,
+                   "nodechip_conv_forward_parallel_fix8b_with_data_split", "u64x4 i32x32 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_mulshift_fix8b_forward,
+                   "nodechip_mulshift_fix8b_forward", "u64x2 i32x9 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_shuffle_channel_fix8b_forward,
+                   "nodechip_shuffle_channel_fix8b_forward", "u64x2 i32x5 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_arg_fix8b, "nodechip_arg_fix8b", "u64x6 i32x6 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_stride_slice_fix8b, "nodechip_stride_slice_fix8b",
+                   "u64x4 ptr i32[#6] i32x5 i32[#6]x3 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_split_tf_fix8b, "nodechip_split_tf_fix8b",
+                   "u64x3 ptrx2 i32x4 i32[#10] i32 u64[#10] node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_reorg_forward_fix8b, "nodechip_reorg_forward_fix8b",
+                   "u64x2 ptrx2 i32 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_pooling_fix8b_forward_local,
+                   "nodechip_pooling_fix8b_forward_local", "i32x4 ptrx2 i32x20 vp"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_conv_forward_local_fix8b,
+                   "nodechip_conv_forward_local_fix8b", "i32x5 ptrx2 i32x23 bool i32x4 vp"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_winograd_forward_local_fix8b,
+                   "nodechip_winograd_forward_local_fix8b", "i32x5 ptrx2 i32x21 vp"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_deconv_fix8b_forward_local,
+                   "nodechip_deconv_fix8b_forward_local", "i32x4 ptrx2 i32x17 vp"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_upsample_fix8b_forward_local,
+                   "nodechip_upsample_fix8b_forward_local", "u32 i32 ptrx2 i32x6 vp i32"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_lrn_fix8b_forward_local,
+                   "nodechip_lrn_fix8b_forward_local",
+                   "i32x3 ptr f32 i32 f32x2 i32x2 vpx2 i32 f32x2"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_bnscale_fix8b_forward_local,
+                   "nodechip_bnscale_fix8b_forward_local", "i32x18 vp"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_eltwise_fix8b_forward_local,
+                   "nodechip_eltwise_fix8b_forward_local", "ptr i32x6 ptr i32x2 ptrx3 i32x2 vp"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_prelu_forward_local_fix8b,
+                   "nodechip_prelu_forward_local_fix8b", "i32x5 ptr i32x4 vp"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_reorg_forward_fix8b_local,
+                   "nodechip_reorg_forward_fix8b_local", "i32x3 ptrx2 i32 vpx2"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_permute_fix8b_forward_local,
+                   "nodechip_permute_fix8b_forward_local", "u32 i32 ptrx2 vp"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_normalize_fix8b_forward_local,
+                   "nodechip_normalize_fix8b_forward_local", "i32x4 ptr i32x2 f32x2 i32x3 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_mulshift_fix8b_forward_local,
+                   "nodechip_mulshift_fix8b_forward_local", "i32x12 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_stride_slice_forward_local_fix8b,
+                   "nodechip_stride_slice_forward_local_fix8b", "i32x2 ptr i32x3 ptrx3 node"),
+      QY_ENTRY_ROW(QYFunc5180, dl_nodechip_fc_fix8b_forward_local,
+                   "nodechip_fc_fix8b_forward_local", "i32x6 ptr i32x10 node"),
   };
 }
 

@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <tuple>
 #include <type_traits>
 
 #include "backend_entry_rows.h"
 #include "backend_test_util.h"
 #include "qyfunc/qyfunc.h"
+#include "qyfunc/qyfunc_5180.h"
 #include "qyfunc/qyfunc_7102.h"
 #include "qyfunc/qyfunc_7104.h"
 #include "qyfunc/qyfunc_7104x.h"
+#include "qylog.h"
 
 using namespace qycompiler;
 using qytest::args_of;
@@ -353,4 +357,142 @@ TEST(BackendEntryWrappersDeath, QY7102ReorgRefusesAddressesBeyond4GiB) {
                                        nullptr, nullptr, 0, nullptr);
         });
   }
+}
+
+TEST(BackendEntryWrappers, QY5180Kernels) {
+  QY_IN_CHILD(true, { qyentry::check_rows(QYFunc::init(QY5180), qyentry::qy5180_rows()); });
+}
+
+// The three operations the QY5180 lacks end the process, with a line only
+// while level-0 logging is on.
+TEST(BackendEntryWrappersDeath, QY5180UnsupportedEntries) {
+  const std::vector<std::pair<const char*, std::function<void(QYFunc5180*)>>> cases = {
+      {"nodechip_concat_fix8b",
+       [](QYFunc5180* f) {
+         f->nodechip_concat_fix8b(1, 4, 2, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"nodechip_pad_fix8b",
+       [](QYFunc5180* f) {
+         f->nodechip_pad_fix8b(0, 0, false, 0, false, 0, 1, 2, 3, 4, nullptr, 'x', 0, nullptr);
+       }},
+      {"nodechip_concat_fix8b_local",
+       [](QYFunc5180* f) {
+         f->nodechip_concat_fix8b_local(0, 1, nullptr, 0, nullptr, nullptr, nullptr);
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string line = std::string(c.first) + " not implemented";
+    QY_CHILD_DIES(true, 255, "QYCompiler.*" + line,
+                  { c.second(dynamic_cast<QYFunc5180*>(QYFunc::init(QY5180))); });
+    QY_CHILD_DIES(true, 255, ::testing::Not(::testing::HasSubstr(line)), {
+      qylog::set_v(-1);
+      c.second(dynamic_cast<QYFunc5180*>(QYFunc::init(QY5180)));
+    });
+  }
+}
+
+// A backend without one entry still binds and serves the others; the first
+// call of the wrapper that needs the entry ends the process.
+TEST(BackendEntryWrappersDeath, QY7104BackendLackingOneEntry) {
+  const std::string lacking = qytest::stub_lib_dir() + "/libbackend_7104_lacking.so";
+  QY_CHILD_DIES(true, 255, "dlsym nodechip_lut_v2 failed(.|\n)*undefined symbol: nodechip_lut_v2", {
+    auto* f = dynamic_cast<QYFunc7104*>(QYFunc::init(QY7104));
+    delete QYFunc::lib;
+    QYFunc::lib = new DynamicLibrary(lacking);
+    StubLog::reset();
+    f->dl_nodechip_cumsum(0, 0, 1, 1, 1, 1, 1, nullptr);
+    if (StubLog::count() != 1) exit(3);
+    f->dl_nodechip_lut(0, 0, 0, 1, 1, 1, 1, 0, 0, 0, nullptr);
+  });
+}
+
+namespace {
+
+std::set<std::string> exported_names(const std::string& lib) {
+  std::set<std::string> names;
+  FILE* p = popen(("nm -D --defined-only " + lib + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return names;
+  char line[1024];
+  while (fgets(line, sizeof(line), p) != nullptr) {
+    char addr[64], type[8], name[900];
+    if (sscanf(line, "%63s %7s %899s", addr, type, name) == 3) names.insert(name);
+  }
+  pclose(p);
+  return names;
+}
+
+std::set<std::string> symbols_of(std::initializer_list<std::vector<qyentry::Row>> tables) {
+  std::set<std::string> out;
+  for (const auto& rows : tables) {
+    for (const auto& row : rows) out.insert(row.symbol);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Each stub exports its chip's entries and none that only another chip has,
+// and no C++ names of its own making.
+TEST(BackendEntryWrappers, StubsExportTheirChipsEntries) {
+  std::map<std::string, std::set<std::string>> chips = {
+      {"7104", symbols_of({qyentry::qy7104_global_rows(), qyentry::qy7104_local_rows()})},
+      {"7102", symbols_of({qyentry::qy7102_rows()})},
+      {"5180", symbols_of({qyentry::qy5180_rows()})},
+  };
+  chips["7102"].insert("atomic_global_dma");
+  // The move encoders every chip's backend has, each in its own form.
+  const std::set<std::string> shared = {"tensor_compact_move_gen_cmd", "tensor_stride_move_gen_cmd",
+                                        "tensor_general_move_gen_cmd"};
+  for (const auto& [chip, own] : chips) {
+    SCOPED_TRACE(chip);
+    const std::set<std::string> names =
+        exported_names(qytest::stub_lib_dir() + "/libbackend_" + chip + ".so");
+    ASSERT_FALSE(names.empty()) << "nm -D gave nothing";
+    for (const std::string& s : own) EXPECT_EQ(names.count(s), 1u) << s;
+    for (const auto& [other, theirs] : chips) {
+      for (const std::string& s : theirs) {
+        if (other != chip && own.count(s) == 0 && shared.count(s) == 0) {
+          EXPECT_EQ(names.count(s), 0u) << s;
+        }
+      }
+    }
+    for (const std::string& s : names) EXPECT_NE(s.rfind("_Z", 0), 0u) << s;
+  }
+  const std::set<std::string> lacking =
+      exported_names(qytest::stub_lib_dir() + "/libbackend_7104_lacking.so");
+  EXPECT_EQ(lacking.count("nodechip_lut_v2"), 0u);
+  std::set<std::string> full = exported_names(qytest::stub_lib_dir() + "/libbackend_7104.so");
+  full.erase("nodechip_lut_v2");
+  EXPECT_EQ(lacking, full);
+}
+
+// Size-only queries (every address 0, a size pointer, no node) get the
+// scripted byte count.
+TEST(BackendEntryWrappers, QY7104SizeQueriesAnswerTheScriptedSize) {
+  QY_IN_CHILD(true, {
+    auto* f = dynamic_cast<QYFunc7104*>(QYFunc::init(QY7104));
+    int shape[8] = {2, 3, 4, 5, 1, 1, 1, 1}, sizes[8] = {1, 2, 0, 0, 0, 0, 0, 0};
+    int begin[8] = {}, end[8] = {2, 3, 4, 5, 1, 1, 1, 1}, stride[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    uint64_t outs[2] = {0, 0};
+    const std::vector<std::pair<const char*, std::function<void(uint64_t*)>>> queries = {
+        {"split_tf_fix8b",
+         [&](uint64_t* size) {
+           f->dl_nodechip_split_tf_fix8b(0, 0, 0, size, shape, 4, 0, 0, 1, sizes, 2, outs, nullptr);
+         }},
+        {"stride_slice_fix8b",
+         [&](uint64_t* size) {
+           f->dl_nodechip_stride_slice_fix8b(0, 0, 0, 0, size, shape, 4, 0, 0, 0, 0, begin, end,
+                                             stride, 0, nullptr);
+         }},
+        {"unfold",
+         [&](uint64_t* size) { f->dl_nodechip_unfold(0, 4, shape, 1, 2, 1, 0, size, 0, nullptr); }},
+    };
+    for (const auto& q : queries) {
+      StubLog::reset();
+      StubLog::set_result(0x12345678);
+      uint64_t size = 7;
+      q.second(&size);
+      EXPECT_EQ(size, 0x12345678u) << q.first;
+    }
+  });
 }
