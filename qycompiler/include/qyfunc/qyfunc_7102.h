@@ -171,7 +171,9 @@ typedef void (*qyfunc_issue_callback)(int, void*);
     uint32_t, int, int*, int*, int, int, int, int, int, int, int, int, int, void*, int)
 
 // A GDMA command: fetched for an engine, filled by one of the three move
-// encoders (which get the descriptor and the generator's node), issued.
+// encoders (which get the descriptor and the generator's node), issued. The
+// QY7102 backend's move encoders have lists of their own, so these rows hide
+// the common move wrappers of QYFunc in this class.
 #define QYFUNC_7102_COMMAND_ENTRIES(X)                                                             \
   X(void*, dl_get_command, get_command, 1, ENGINE_ID)                                              \
   X(void, dl_qycompiler_issue_command, qycompiler_issue_command, 5, int, qyfunc_issue_callback,    \
