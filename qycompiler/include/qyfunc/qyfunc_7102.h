@@ -98,9 +98,9 @@ typedef void (*qyfunc_issue_callback)(int, void*);
     int, int, int, cmd_id_node*)                                                                   \
   X(void, dl_nodechip_upsamplemask_forward_inference, nodechip_upsamplemask_forward_inference, 13, \
     int, uint64_t, uint64_t, uint64_t, uint64_t, int, int, int, int, int, int, int, cmd_id_node*)  \
-  X(void, dl_nodechip_deconv_forward_qyc, nodechip_deconv_forward_qyc, 27, int, uint64_t,          \
+  X(void, dl_nodechip_deconv_forward_qyc, nodechip_deconv_forward_qyc, 28, int, uint64_t,          \
     uint64_t, uint64_t, uint64_t, int, int, int, int, int, int, int, int, int, int, int, int, int, \
-    int, int, int, int, int, int, int, int, cmd_id_node*)                                          \
+    int, int, int, int, int, int, int, int, int, cmd_id_node*)                                     \
   X(void, dl_nodechip_yolo, nodechip_yolo, 13, int, uint64_t, uint64_t, int, int, int, int, int,   \
     int, int, int, int, cmd_id_node*)                                                              \
   X(void, dl_nodechip_concat, nodechip_concat_md, 10, int, int, int, int, uint64_t*, uint64_t,     \
