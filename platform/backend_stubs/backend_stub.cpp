@@ -1,10 +1,13 @@
 // Recording stub of an outside chip backend. One source, built once per
 // chip (STUB_7102, STUB_7104, STUB_5180, STUB_CORVID2) with that chip's
 // entry points and parameter lists; an entry a chip does not have is not
-// exported, so a binding that calls it ends the process.
+// exported, so a binding that calls it ends the process. The kernel entries
+// of the QY7102, QY7104 and QY5180 are generated from the chip's row list
+// (gen_stub_entries.py) and included at the end.
 #include <stdio.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <map>
 #include <type_traits>
 #include <vector>
@@ -60,6 +63,30 @@ stub_call& record(const char* symbol, A... args) {
   (push(call, args), ...);
   calls().push_back(call);
   return calls().back();
+}
+
+// An element count read from an integer argument; values a test could not
+// have meant as a count keep nothing.
+[[maybe_unused]] size_t count_of(int32_t value, size_t per_unit) {
+  return value >= 0 && value <= 64 ? static_cast<size_t>(value) * per_unit : 0;
+}
+
+struct kept_array {
+  const void* data;
+  size_t elem_size;
+  size_t count;
+};
+
+// Keeps the contents of the pointer arguments of the last recorded call, one
+// after the other; a null pointer keeps nothing.
+[[maybe_unused]] void keep_arrays(std::initializer_list<kept_array> arrays) {
+  std::vector<uint8_t> bytes;
+  for (const kept_array& a : arrays) {
+    if (a.data == nullptr) continue;
+    const uint8_t* p = static_cast<const uint8_t*>(a.data);
+    bytes.insert(bytes.end(), p, p + a.elem_size * a.count);
+  }
+  blobs()[static_cast<int>(calls().size()) - 1] = std::move(bytes);
 }
 
 template <typename R>
@@ -158,6 +185,8 @@ int array_cmp_fix16b(void* exp, void* got, int sign, int len, const char* info, 
   REC(exp, got, sign, len, info, delta);
   return result<int>();
 }
+// The QY7102's move encoders have lists of their own (its row list).
+#ifndef STUB_7102
 void* tensor_stride_move_gen_cmd(int la, int li, u64 sa, int n, int c, int h, int w, u32 sn, u32 sc,
                                  u32 sh, u32 sw, u32 dn, u32 dc, u32 dh, u32 dw, int f, int d,
                                  int x, node_t* node) {
@@ -169,8 +198,9 @@ void* tensor_compact_move_gen_cmd(int la, int li, u64 sa, int n, int c, int h, i
   REC(la, li, sa, n, c, h, w, format, dir, x, node);
   return result<void*>();
 }
+#endif
 
-#ifndef STUB_CORVID2
+#if !defined(STUB_CORVID2) && !defined(STUB_7102)
 void tensor_general_move_gen_cmd(u64 sa, int si, int sn, int sc, int sh, int sw, u32 ssn, u32 ssc,
                                  u32 ssh, u32 ssw, int sf, u64 da, int di, int dn, int dc, int dh,
                                  int dw, u32 dsn, u32 dsc, u32 dsh, u32 dsw, int x, int y, int z,
@@ -178,6 +208,8 @@ void tensor_general_move_gen_cmd(u64 sa, int si, int sn, int sc, int sh, int sw,
   REC(sa, si, sn, sc, sh, sw, ssn, ssc, ssh, ssw, sf, da, di, dn, dc, dh, dw, dsn, dsc, dsh, dsw, x,
       y, z, node);
 }
+#endif
+#ifndef STUB_CORVID2
 void get_local_mem_tensor_data(void* p, int n, int c, int h, int w, int node, u32 off, u32 npu,
                                bool aligned, bool flag) {
   REC(p, n, c, h, w, node, off, npu, aligned, flag);
@@ -278,34 +310,6 @@ int nodechip_global_conv_data_split_fix8b(int n, int ic, int ih, int iw, int oc,
     *r3 = scripted_result > 0 ? static_cast<int>(scripted_result) : 1;
   }
   return result<int>();
-}
-// The size query (no node, a size pointer) writes the scripted size and
-// keeps shape, begin, end and stride (8 ints each) for the test to read.
-void nodechip_stride_slice_fix8b(u64 in, u64 out, u64 a, u64 b, u64* size, int* shape, int dims,
-                                 int in_mode, int out_mode, int x, int y, int* begin, int* end,
-                                 int* stride, int z, node_t* node) {
-  REC(in, out, a, b, size, shape, dims, in_mode, out_mode, x, y, begin, end, stride, z, node);
-  if (node != nullptr || size == nullptr) return;
-  *size = static_cast<u64>(scripted_result);
-  std::vector<uint8_t> bytes(4 * 8 * sizeof(int));
-  const int* arrays[4] = {shape, begin, end, stride};
-  for (int k = 0; k < 4; ++k) {
-    memcpy(bytes.data() + k * 8 * sizeof(int), arrays[k], 8 * sizeof(int));
-  }
-  blobs()[static_cast<int>(calls().size()) - 1] = std::move(bytes);
-}
-// (input, dims, shape, axis, size, step, buffer, buffer size, output, node).
-// Without a node it is the size query: it keeps the shape it was handed and
-// answers the scripted result as the scratch bytes.
-void nodechip_unfold(u64 in, int dims, int* shape, int axis, int size, int step, u64 buf,
-                     u64* buf_size, u64 out, node_t* node) {
-  REC(in, dims, shape, axis, size, step, buf, buf_size, out, node);
-  if (node != nullptr || buf_size == nullptr) return;
-  const size_t count = dims > 0 && dims <= 8 && shape != nullptr ? static_cast<size_t>(dims) : 0;
-  std::vector<uint8_t> bytes(count * sizeof(int));
-  if (count) memcpy(bytes.data(), shape, bytes.size());
-  blobs()[static_cast<int>(calls().size()) - 1] = std::move(bytes);
-  *buf_size = result<u64>();
 }
 #endif
 
@@ -488,3 +492,8 @@ extern "C" const void* stub_call_blob(int index, int* size) {
   if (size != nullptr) *size = static_cast<int>(it->second.size());
   return it->second.data();
 }
+
+// The chip's kernel entries, generated from its row list.
+#ifdef STUB_ENTRIES
+#include "stub_entries.inc"
+#endif

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#define STUB_MAX_ARGS 32
+#define STUB_MAX_ARGS 40
 
 typedef struct {
   uint32_t size;  // sizeof the parameter type as the stub declares it

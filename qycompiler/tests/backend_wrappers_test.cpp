@@ -2,17 +2,23 @@
 // with exactly the declared argument bits (checked by the recording stub
 // backends), the QY7104X local-memory access converts its arguments, and
 // the wrappers work against the real QY7104X backend.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <tuple>
 #include <type_traits>
 
+#include "backend_entry_rows.h"
 #include "backend_test_util.h"
 #include "qyfunc/qyfunc.h"
+#include "qyfunc/qyfunc_5180.h"
 #include "qyfunc/qyfunc_7102.h"
 #include "qyfunc/qyfunc_7104.h"
 #include "qyfunc/qyfunc_7104x.h"
+#include "qylog.h"
 
 using namespace qycompiler;
 using qytest::args_of;
@@ -31,7 +37,9 @@ T make_arg(int pos) {
   } else if constexpr (std::is_floating_point_v<T>) {
     return static_cast<T>(-1.5 - pos);
   } else if constexpr (std::is_pointer_v<T>) {
-    return reinterpret_cast<T>(uintptr_t(0x7f1234560000ull + 0x10ull * pos));
+    // Real memory: the stubs read the arrays some entries are given.
+    static uint8_t arena[64 * 512];
+    return reinterpret_cast<T>(arena + 512 * pos);
   } else if constexpr (std::is_enum_v<T>) {
     return static_cast<T>(pos % 6);
   } else {
@@ -104,7 +112,7 @@ TEST(BackendWrappers, QY7102RowsPassExactArguments) {
     QYFunc7102* obj = dynamic_cast<QYFunc7102*>(QYFunc::init(QY7102));
     ASSERT_NE(obj, nullptr);
     QYFUNC_7102_ENTRIES(QY_CHECK_ROW)
-    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(rows, 56);
   });
 }
 
@@ -258,5 +266,233 @@ TEST(BackendWrappers, RealBackendLocalMemoryRoundTrip) {
                                           nullptr, 1);
     EXPECT_EQ(memcmp(bytes_back, bytes, sizeof(bytes)), 0);
     f->dl_cmodel_deinit(0);
+  });
+}
+
+// Every kernel wrapper of the QY7104, QY7102 and QY5180 bindings against the
+// hand-written entry tables: symbol, argument bits and widths, and the
+// contents of the arrays whose length the table gives.
+TEST(BackendEntryWrappers, QY7104GlobalKernels) {
+  QY_IN_CHILD(true, { qyentry::check_rows(QYFunc::init(QY7104), qyentry::qy7104_global_rows()); });
+}
+
+TEST(BackendEntryWrappers, QY7104LocalKernels) {
+  QY_IN_CHILD(true, { qyentry::check_rows(QYFunc::init(QY7104), qyentry::qy7104_local_rows()); });
+}
+
+TEST(BackendEntryWrappers, QY7102KernelsAndCommands) {
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7102");
+    qyentry::check_rows(QYFunc::init(QY7102), qyentry::qy7102_rows());
+  });
+}
+
+// The issue call hands the backend's "atomic_global_dma" on as the callback:
+// looked up once while a library stays bound, again in a newly bound one.
+TEST(BackendEntryWrappers, QY7102IssueResolvesItsCallbackOncePerLibrary) {
+  QY_IN_CHILD(true, {
+    void* const cmd = reinterpret_cast<void*>(uintptr_t(0x7e0000001230));
+    void* const ctx = reinterpret_cast<void*>(uintptr_t(0x7e0000004560));
+    auto* f = dynamic_cast<QYFunc7102*>(QYFunc::init(QY7102));
+    ASSERT_NE(f, nullptr);
+    void* const callback = dlsym(QYFunc::lib->handle, "atomic_global_dma");
+    ASSERT_NE(callback, nullptr);
+    StubLog::reset();
+    f->qycompiler_issue_atomic_global_dma(0, cmd, ENGINE_GDMA, ctx);
+    EXPECT_EQ(QYFunc::lib->cache.count("atomic_global_dma"), 1u);
+    int marker = 0;  // a planted answer would show a second lookup
+    QYFunc::lib->cache["atomic_global_dma"] = &marker;
+    f->qycompiler_issue_atomic_global_dma(0, cmd, ENGINE_GDMA, ctx);
+    ASSERT_EQ(StubLog::count(), 2);
+    for (int i = 0; i < 2; ++i) {
+      qytest::expect_call(StubLog::at(i), "qycompiler_issue_command",
+                          args_of(0, callback, cmd, ENGINE_GDMA, ctx), "issue");
+    }
+
+    QYFunc::deinit();
+    f = dynamic_cast<QYFunc7102*>(QYFunc::init(QY7102));
+    EXPECT_EQ(QYFunc::lib->cache.count("atomic_global_dma"), 0u);
+    StubLog::reset();
+    f->qycompiler_issue_atomic_global_dma(0, cmd, ENGINE_GDMA, ctx);
+    EXPECT_EQ(QYFunc::lib->cache.count("atomic_global_dma"), 1u);
+    qytest::expect_call(
+        StubLog::last(), "qycompiler_issue_command",
+        args_of(0, dlsym(QYFunc::lib->handle, "atomic_global_dma"), cmd, ENGINE_GDMA, ctx),
+        "issue after a new binding");
+  });
+}
+
+TEST(BackendEntryWrappersDeath, QY7102IssueWithoutTheCallbackEntry) {
+  // The QY5180 stub has no "atomic_global_dma".
+  const std::string stub_5180 = qytest::stub_lib_dir() + "/libbackend_5180.so";
+  QY_CHILD_DIES(true, 255, "dlsym atomic_global_dma failed", {
+    auto* f = dynamic_cast<QYFunc7102*>(QYFunc::init(QY7102));
+    delete QYFunc::lib;
+    QYFunc::lib = new DynamicLibrary(stub_5180);
+    f->qycompiler_issue_atomic_global_dma(0, nullptr, ENGINE_GDMA, nullptr);
+  });
+}
+
+// The QY7102 reorganisation takes 32-bit addresses: the low bits of an
+// address less than 4 GiB beyond the start of global memory, or the end.
+TEST(BackendEntryWrappersDeath, QY7102ReorgRefusesAddressesBeyond4GiB) {
+  const uint64_t start = 0x100000000ull;
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7102");
+    auto* f = dynamic_cast<QYFunc7102*>(QYFunc::init(QY7102));
+    StubLog::reset();
+    f->dl_nodechip_reorg_forward(0, start + 0xFFFFFFFFull, start, nullptr, nullptr, 0, nullptr);
+    ASSERT_EQ(StubLog::count(), 1);
+    EXPECT_EQ(StubLog::last()->args[1].bits, 0xFFFFFFFFull);
+    EXPECT_EQ(StubLog::last()->args[2].bits, 0u);
+  });
+  for (int which = 0; which < 2; ++which) {
+    const uint64_t far = start + (1ull << 32);
+    QY_CHILD_DIES(
+        true, 255,
+        "dl_nodechip_reorg_forward: global address 0x200000000 lies 4 GiB or more beyond", {
+          new TPUInfo("QY7102");
+          auto* f = dynamic_cast<QYFunc7102*>(QYFunc::init(QY7102));
+          f->dl_nodechip_reorg_forward(0, which == 0 ? far : start, which == 0 ? start : far,
+                                       nullptr, nullptr, 0, nullptr);
+        });
+  }
+}
+
+TEST(BackendEntryWrappers, QY5180Kernels) {
+  QY_IN_CHILD(true, { qyentry::check_rows(QYFunc::init(QY5180), qyentry::qy5180_rows()); });
+}
+
+// The three operations the QY5180 lacks end the process, with a line only
+// while level-0 logging is on.
+TEST(BackendEntryWrappersDeath, QY5180UnsupportedEntries) {
+  const std::vector<std::pair<const char*, std::function<void(QYFunc5180*)>>> cases = {
+      {"nodechip_concat_fix8b",
+       [](QYFunc5180* f) {
+         f->nodechip_concat_fix8b(1, 4, 2, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"nodechip_pad_fix8b",
+       [](QYFunc5180* f) {
+         f->nodechip_pad_fix8b(0, 0, false, 0, false, 0, 1, 2, 3, 4, nullptr, 'x', 0, nullptr);
+       }},
+      {"nodechip_concat_fix8b_local",
+       [](QYFunc5180* f) {
+         f->nodechip_concat_fix8b_local(0, 1, nullptr, 0, nullptr, nullptr, nullptr);
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string line = std::string(c.first) + " not implemented";
+    QY_CHILD_DIES(true, 255, "QYCompiler.*" + line,
+                  { c.second(dynamic_cast<QYFunc5180*>(QYFunc::init(QY5180))); });
+    QY_CHILD_DIES(true, 255, ::testing::Not(::testing::HasSubstr(line)), {
+      qylog::set_v(-1);
+      c.second(dynamic_cast<QYFunc5180*>(QYFunc::init(QY5180)));
+    });
+  }
+}
+
+// A backend without one entry still binds and serves the others; the first
+// call of the wrapper that needs the entry ends the process.
+TEST(BackendEntryWrappersDeath, QY7104BackendLackingOneEntry) {
+  const std::string lacking = qytest::stub_lib_dir() + "/libbackend_7104_lacking.so";
+  QY_CHILD_DIES(true, 255, "dlsym nodechip_lut_v2 failed(.|\n)*undefined symbol: nodechip_lut_v2", {
+    auto* f = dynamic_cast<QYFunc7104*>(QYFunc::init(QY7104));
+    delete QYFunc::lib;
+    QYFunc::lib = new DynamicLibrary(lacking);
+    StubLog::reset();
+    f->dl_nodechip_cumsum(0, 0, 1, 1, 1, 1, 1, nullptr);
+    if (StubLog::count() != 1) exit(3);
+    f->dl_nodechip_lut(0, 0, 0, 1, 1, 1, 1, 0, 0, 0, nullptr);
+  });
+}
+
+namespace {
+
+std::set<std::string> exported_names(const std::string& lib) {
+  std::set<std::string> names;
+  FILE* p = popen(("nm -D --defined-only " + lib + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return names;
+  char line[1024];
+  while (fgets(line, sizeof(line), p) != nullptr) {
+    char addr[64], type[8], name[900];
+    if (sscanf(line, "%63s %7s %899s", addr, type, name) == 3) names.insert(name);
+  }
+  pclose(p);
+  return names;
+}
+
+std::set<std::string> symbols_of(std::initializer_list<std::vector<qyentry::Row>> tables) {
+  std::set<std::string> out;
+  for (const auto& rows : tables) {
+    for (const auto& row : rows) out.insert(row.symbol);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Each stub exports its chip's entries and none that only another chip has,
+// and no C++ names of its own making.
+TEST(BackendEntryWrappers, StubsExportTheirChipsEntries) {
+  std::map<std::string, std::set<std::string>> chips = {
+      {"7104", symbols_of({qyentry::qy7104_global_rows(), qyentry::qy7104_local_rows()})},
+      {"7102", symbols_of({qyentry::qy7102_rows()})},
+      {"5180", symbols_of({qyentry::qy5180_rows()})},
+  };
+  chips["7102"].insert("atomic_global_dma");
+  // The move encoders every chip's backend has, each in its own form.
+  const std::set<std::string> shared = {"tensor_compact_move_gen_cmd", "tensor_stride_move_gen_cmd",
+                                        "tensor_general_move_gen_cmd"};
+  for (const auto& [chip, own] : chips) {
+    SCOPED_TRACE(chip);
+    const std::set<std::string> names =
+        exported_names(qytest::stub_lib_dir() + "/libbackend_" + chip + ".so");
+    ASSERT_FALSE(names.empty()) << "nm -D gave nothing";
+    for (const std::string& s : own) EXPECT_EQ(names.count(s), 1u) << s;
+    for (const auto& [other, theirs] : chips) {
+      for (const std::string& s : theirs) {
+        if (other != chip && own.count(s) == 0 && shared.count(s) == 0) {
+          EXPECT_EQ(names.count(s), 0u) << s;
+        }
+      }
+    }
+    for (const std::string& s : names) EXPECT_NE(s.rfind("_Z", 0), 0u) << s;
+  }
+  const std::set<std::string> lacking =
+      exported_names(qytest::stub_lib_dir() + "/libbackend_7104_lacking.so");
+  EXPECT_EQ(lacking.count("nodechip_lut_v2"), 0u);
+  std::set<std::string> full = exported_names(qytest::stub_lib_dir() + "/libbackend_7104.so");
+  full.erase("nodechip_lut_v2");
+  EXPECT_EQ(lacking, full);
+}
+
+// Size-only queries (every address 0, a size pointer, no node) get the
+// scripted byte count.
+TEST(BackendEntryWrappers, QY7104SizeQueriesAnswerTheScriptedSize) {
+  QY_IN_CHILD(true, {
+    auto* f = dynamic_cast<QYFunc7104*>(QYFunc::init(QY7104));
+    int shape[8] = {2, 3, 4, 5, 1, 1, 1, 1}, sizes[8] = {1, 2, 0, 0, 0, 0, 0, 0};
+    int begin[8] = {}, end[8] = {2, 3, 4, 5, 1, 1, 1, 1}, stride[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    uint64_t outs[2] = {0, 0};
+    const std::vector<std::pair<const char*, std::function<void(uint64_t*)>>> queries = {
+        {"split_tf_fix8b",
+         [&](uint64_t* size) {
+           f->dl_nodechip_split_tf_fix8b(0, 0, 0, size, shape, 4, 0, 0, 1, sizes, 2, outs, nullptr);
+         }},
+        {"stride_slice_fix8b",
+         [&](uint64_t* size) {
+           f->dl_nodechip_stride_slice_fix8b(0, 0, 0, 0, size, shape, 4, 0, 0, 0, 0, begin, end,
+                                             stride, 0, nullptr);
+         }},
+        {"unfold",
+         [&](uint64_t* size) { f->dl_nodechip_unfold(0, 4, shape, 1, 2, 1, 0, size, 0, nullptr); }},
+    };
+    for (const auto& q : queries) {
+      StubLog::reset();
+      StubLog::set_result(0x12345678);
+      uint64_t size = 7;
+      q.second(&size);
+      EXPECT_EQ(size, 0x12345678u) << q.first;
+    }
   });
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <tuple>
+#include <utility>
 
 namespace qycompiler {
 
@@ -31,6 +32,33 @@ using entry_fn_t = typename entry_signature<Sig>::fn;
 
 template <typename Sig, size_t I>
 using entry_arg_t = std::tuple_element_t<I, typename entry_signature<Sig>::args>;
+
+// The signature without its first or its last parameter.
+template <typename Sig>
+struct entry_drop_first;
+template <typename R, typename A0, typename... A>
+struct entry_drop_first<R(A0, A...)> {
+  using type = R(A...);
+};
+template <typename Sig, typename Seq>
+struct entry_drop_last_impl;
+template <typename R, typename... A, size_t... I>
+struct entry_drop_last_impl<R(A...), std::index_sequence<I...>> {
+  using type = R(std::tuple_element_t<I, std::tuple<A...>>...);
+};
+template <typename Sig>
+struct entry_drop_last;
+template <typename R, typename... A>
+struct entry_drop_last<R(A...)>
+    : entry_drop_last_impl<R(A...), std::make_index_sequence<sizeof...(A) - 1>> {};
+
+// Calls `fn` with the arguments given, except that the one at `Index` is 0.
+template <size_t Index, typename R, typename... A>
+R entry_call_zeroed(R (*fn)(A...), A... args) {
+  std::tuple<A...> values(args...);
+  std::get<Index>(values) = std::tuple_element_t<Index, std::tuple<A...>>(0);
+  return std::apply(fn, values);
+}
 
 }  // namespace qycompiler
 
@@ -66,6 +94,16 @@ using entry_arg_t = std::tuple_element_t<I, typename entry_signature<Sig>::args>
 #define QYFUNC_P28(S) QYFUNC_P27(S), ::qycompiler::entry_arg_t<S, 27> a27
 #define QYFUNC_P29(S) QYFUNC_P28(S), ::qycompiler::entry_arg_t<S, 28> a28
 #define QYFUNC_P30(S) QYFUNC_P29(S), ::qycompiler::entry_arg_t<S, 29> a29
+#define QYFUNC_P31(S) QYFUNC_P30(S), ::qycompiler::entry_arg_t<S, 30> a30
+#define QYFUNC_P32(S) QYFUNC_P31(S), ::qycompiler::entry_arg_t<S, 31> a31
+#define QYFUNC_P33(S) QYFUNC_P32(S), ::qycompiler::entry_arg_t<S, 32> a32
+#define QYFUNC_P34(S) QYFUNC_P33(S), ::qycompiler::entry_arg_t<S, 33> a33
+#define QYFUNC_P35(S) QYFUNC_P34(S), ::qycompiler::entry_arg_t<S, 34> a34
+#define QYFUNC_P36(S) QYFUNC_P35(S), ::qycompiler::entry_arg_t<S, 35> a35
+#define QYFUNC_P37(S) QYFUNC_P36(S), ::qycompiler::entry_arg_t<S, 36> a36
+#define QYFUNC_P38(S) QYFUNC_P37(S), ::qycompiler::entry_arg_t<S, 37> a37
+#define QYFUNC_P39(S) QYFUNC_P38(S), ::qycompiler::entry_arg_t<S, 38> a38
+#define QYFUNC_P40(S) QYFUNC_P39(S), ::qycompiler::entry_arg_t<S, 39> a39
 
 #define QYFUNC_A0
 #define QYFUNC_A1 a0
@@ -98,6 +136,96 @@ using entry_arg_t = std::tuple_element_t<I, typename entry_signature<Sig>::args>
 #define QYFUNC_A28 QYFUNC_A27, a27
 #define QYFUNC_A29 QYFUNC_A28, a28
 #define QYFUNC_A30 QYFUNC_A29, a29
+#define QYFUNC_A31 QYFUNC_A30, a30
+#define QYFUNC_A32 QYFUNC_A31, a31
+#define QYFUNC_A33 QYFUNC_A32, a32
+#define QYFUNC_A34 QYFUNC_A33, a33
+#define QYFUNC_A35 QYFUNC_A34, a34
+#define QYFUNC_A36 QYFUNC_A35, a35
+#define QYFUNC_A37 QYFUNC_A36, a36
+#define QYFUNC_A38 QYFUNC_A37, a37
+#define QYFUNC_A39 QYFUNC_A38, a38
+#define QYFUNC_A40 QYFUNC_A39, a39
+
+// The same lists one parameter shorter (for the overloads that drop one).
+#define QYFUNC_PM2(S) QYFUNC_P1(S)
+#define QYFUNC_PM3(S) QYFUNC_P2(S)
+#define QYFUNC_PM4(S) QYFUNC_P3(S)
+#define QYFUNC_PM5(S) QYFUNC_P4(S)
+#define QYFUNC_PM6(S) QYFUNC_P5(S)
+#define QYFUNC_PM7(S) QYFUNC_P6(S)
+#define QYFUNC_PM8(S) QYFUNC_P7(S)
+#define QYFUNC_PM9(S) QYFUNC_P8(S)
+#define QYFUNC_PM10(S) QYFUNC_P9(S)
+#define QYFUNC_PM11(S) QYFUNC_P10(S)
+#define QYFUNC_PM12(S) QYFUNC_P11(S)
+#define QYFUNC_PM13(S) QYFUNC_P12(S)
+#define QYFUNC_PM14(S) QYFUNC_P13(S)
+#define QYFUNC_PM15(S) QYFUNC_P14(S)
+#define QYFUNC_PM16(S) QYFUNC_P15(S)
+#define QYFUNC_PM17(S) QYFUNC_P16(S)
+#define QYFUNC_PM18(S) QYFUNC_P17(S)
+#define QYFUNC_PM19(S) QYFUNC_P18(S)
+#define QYFUNC_PM20(S) QYFUNC_P19(S)
+#define QYFUNC_PM21(S) QYFUNC_P20(S)
+#define QYFUNC_PM22(S) QYFUNC_P21(S)
+#define QYFUNC_PM23(S) QYFUNC_P22(S)
+#define QYFUNC_PM24(S) QYFUNC_P23(S)
+#define QYFUNC_PM25(S) QYFUNC_P24(S)
+#define QYFUNC_PM26(S) QYFUNC_P25(S)
+#define QYFUNC_PM27(S) QYFUNC_P26(S)
+#define QYFUNC_PM28(S) QYFUNC_P27(S)
+#define QYFUNC_PM29(S) QYFUNC_P28(S)
+#define QYFUNC_PM30(S) QYFUNC_P29(S)
+#define QYFUNC_PM31(S) QYFUNC_P30(S)
+#define QYFUNC_PM32(S) QYFUNC_P31(S)
+#define QYFUNC_PM33(S) QYFUNC_P32(S)
+#define QYFUNC_PM34(S) QYFUNC_P33(S)
+#define QYFUNC_PM35(S) QYFUNC_P34(S)
+#define QYFUNC_PM36(S) QYFUNC_P35(S)
+#define QYFUNC_PM37(S) QYFUNC_P36(S)
+#define QYFUNC_PM38(S) QYFUNC_P37(S)
+#define QYFUNC_PM39(S) QYFUNC_P38(S)
+#define QYFUNC_PM40(S) QYFUNC_P39(S)
+#define QYFUNC_AM2 QYFUNC_A1
+#define QYFUNC_AM3 QYFUNC_A2
+#define QYFUNC_AM4 QYFUNC_A3
+#define QYFUNC_AM5 QYFUNC_A4
+#define QYFUNC_AM6 QYFUNC_A5
+#define QYFUNC_AM7 QYFUNC_A6
+#define QYFUNC_AM8 QYFUNC_A7
+#define QYFUNC_AM9 QYFUNC_A8
+#define QYFUNC_AM10 QYFUNC_A9
+#define QYFUNC_AM11 QYFUNC_A10
+#define QYFUNC_AM12 QYFUNC_A11
+#define QYFUNC_AM13 QYFUNC_A12
+#define QYFUNC_AM14 QYFUNC_A13
+#define QYFUNC_AM15 QYFUNC_A14
+#define QYFUNC_AM16 QYFUNC_A15
+#define QYFUNC_AM17 QYFUNC_A16
+#define QYFUNC_AM18 QYFUNC_A17
+#define QYFUNC_AM19 QYFUNC_A18
+#define QYFUNC_AM20 QYFUNC_A19
+#define QYFUNC_AM21 QYFUNC_A20
+#define QYFUNC_AM22 QYFUNC_A21
+#define QYFUNC_AM23 QYFUNC_A22
+#define QYFUNC_AM24 QYFUNC_A23
+#define QYFUNC_AM25 QYFUNC_A24
+#define QYFUNC_AM26 QYFUNC_A25
+#define QYFUNC_AM27 QYFUNC_A26
+#define QYFUNC_AM28 QYFUNC_A27
+#define QYFUNC_AM29 QYFUNC_A28
+#define QYFUNC_AM30 QYFUNC_A29
+#define QYFUNC_AM31 QYFUNC_A30
+#define QYFUNC_AM32 QYFUNC_A31
+#define QYFUNC_AM33 QYFUNC_A32
+#define QYFUNC_AM34 QYFUNC_A33
+#define QYFUNC_AM35 QYFUNC_A34
+#define QYFUNC_AM36 QYFUNC_A35
+#define QYFUNC_AM37 QYFUNC_A36
+#define QYFUNC_AM38 QYFUNC_A37
+#define QYFUNC_AM39 QYFUNC_A38
+#define QYFUNC_AM40 QYFUNC_A39
 
 // Inside a class derived from (or being) QYFunc: one wrapper member per row.
 #define QYFUNC_DEFINE_ENTRY(R, NAME, SYM, N, ...)                           \
@@ -107,6 +235,35 @@ using entry_arg_t = std::tuple_element_t<I, typename entry_signature<Sig>::args>
     static thread_local ::qycompiler::QYFunc::EntrySlot slot;               \
     return reinterpret_cast<::qycompiler::entry_fn_t<R(__VA_ARGS__)>>(      \
         ::qycompiler::QYFunc::get_func_ptr_check(#SYM, slot))(QYFUNC_A##N); \
+  }
+
+// Rows whose backend entry receives 0 in its first (ZERO_LEAD) or last
+// (ZERO_TRAIL) integer whatever the caller gives there.
+#define QYFUNC_DEFINE_ZERO_ENTRY_(INDEX, R, NAME, SYM, N, ...)             \
+  static_assert(::qycompiler::entry_signature<R(__VA_ARGS__)>::arity == N, \
+                "parameter count of " #NAME);                              \
+  R NAME(QYFUNC_P##N(R(__VA_ARGS__))) {                                    \
+    static thread_local ::qycompiler::QYFunc::EntrySlot slot;              \
+    return ::qycompiler::entry_call_zeroed<INDEX>(                         \
+        reinterpret_cast<::qycompiler::entry_fn_t<R(__VA_ARGS__)>>(        \
+            ::qycompiler::QYFunc::get_func_ptr_check(#SYM, slot)),         \
+        QYFUNC_A##N);                                                      \
+  }
+#define QYFUNC_DEFINE_ZERO_LEAD_ENTRY(R, NAME, SYM, N, ...) \
+  QYFUNC_DEFINE_ZERO_ENTRY_(0, R, NAME, SYM, N, __VA_ARGS__)
+#define QYFUNC_DEFINE_ZERO_TRAIL_ENTRY(R, NAME, SYM, N, ...) \
+  QYFUNC_DEFINE_ZERO_ENTRY_(N - 1, R, NAME, SYM, N, __VA_ARGS__)
+
+// The short overload of a row: the same wrapper without its first (LEAD)
+// or last (TRAIL) integer, which it passes as 0. Used beside the row's own
+// QYFUNC_DEFINE_ENTRY.
+#define QYFUNC_DEFINE_SHORT_LEAD(R, NAME, SYM, N, ...)                                  \
+  R NAME(QYFUNC_PM##N(typename ::qycompiler::entry_drop_first<R(__VA_ARGS__)>::type)) { \
+    return NAME(::qycompiler::entry_arg_t<R(__VA_ARGS__), 0>(0), QYFUNC_AM##N);         \
+  }
+#define QYFUNC_DEFINE_SHORT_TRAIL(R, NAME, SYM, N, ...)                                \
+  R NAME(QYFUNC_PM##N(typename ::qycompiler::entry_drop_last<R(__VA_ARGS__)>::type)) { \
+    return NAME(QYFUNC_AM##N, ::qycompiler::entry_arg_t<R(__VA_ARGS__), N - 1>(0));    \
   }
 
 // Rows of entries the QY7104X backend declares in backend_7104x_api.h:

@@ -1,5 +1,7 @@
 #include "qyfunc/qyfunc_7102.h"
 
+#include "qycompiler_log.h"
+
 namespace qycompiler {
 
 QYFunc7102::~QYFunc7102() = default;
@@ -40,6 +42,33 @@ void QYFunc7102::nodechip_dynamic_fullnet_compile_v2(const void* ir, uint64_t ad
   call_backend<fn>("nodechip_dynamic_fullnet_compile_v2", ir, uint64_t(0), addr_offset, addr_offset,
                    in_num, in, out_num, out, node, reserved_addr, flag, static_cast<void*>(nullptr),
                    p, q);
+}
+
+void QYFunc7102::dl_nodechip_reorg_forward(int lead, uint64_t in, uint64_t out, int* in_shape,
+                                           int* out_shape, int zero, cmd_id_node* node) {
+  const uint64_t start = TPUInfo::get_gmem_start();
+  for (uint64_t addr : {in, out}) {
+    if (addr >= start && addr - start >= (1ull << 32)) {
+      QY_FATAL_NO_TRACE(
+          "dl_nodechip_reorg_forward: global address 0x%llx lies 4 GiB or more beyond the start "
+          "of global memory (0x%llx); the backend takes 32-bit addresses",
+          static_cast<unsigned long long>(addr), static_cast<unsigned long long>(start));
+    }
+  }
+  static thread_local EntrySlot slot;
+  using fn = void (*)(int, int, int, int*, int*, int, cmd_id_node*);
+  reinterpret_cast<fn>(get_func_ptr_check("nodechip_reorg_forward", slot))(
+      lead, static_cast<int>(static_cast<uint32_t>(in)),
+      static_cast<int>(static_cast<uint32_t>(out)), in_shape, out_shape, zero, node);
+}
+
+void QYFunc7102::qycompiler_issue_atomic_global_dma(int a, void* command, ENGINE_ID engine,
+                                                    void* context) {
+  // Kept per bound library: a new binding resolves it again.
+  static thread_local EntrySlot slot;
+  auto callback =
+      reinterpret_cast<qyfunc_issue_callback>(get_func_ptr_check("atomic_global_dma", slot));
+  dl_qycompiler_issue_command(a, callback, command, engine, context);
 }
 
 }  // namespace qycompiler
