@@ -263,8 +263,10 @@ void matrix_nms_class(const cpu_paddle_matrix_nms_param& p, const float* boxes, 
     float min_decay = 1.0f;
     for (int64_t j = 0; j < i; ++j) {
       const float max_iou = iou_max[j], v = iou[i * (i - 1) / 2 + j];
-      const float decay = p.use_gaussian ? std::exp((max_iou * max_iou - v * v) * p.gaussian_sigma)
-                                         : (1.0f - v) / (1.0f - max_iou);
+      // The linear decay is worked out in double, as the framework does.
+      const float decay =
+          p.use_gaussian ? std::exp((max_iou * max_iou - v * v) * p.gaussian_sigma)
+                         : static_cast<float>((1.0 - v) / (1.0 - max_iou));
       min_decay = std::min(min_decay, decay);
     }
     const float ds = min_decay * scores[perm[i]];
