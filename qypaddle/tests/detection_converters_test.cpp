@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "common/data.h"
 #include "common/io_info.h"
+#include "common/parser.h"
 #include "framework/paddle_model.h"
 #include "framework/reference_runner.h"
 #include "framework/register.h"
@@ -404,6 +406,75 @@ TEST(PaddleDetection, RefusalsComeBeforeAnyLayer) {
         testing::ExitedWithCode(255), std::string("^") + c.says + "\n$")
         << c.type;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A small detector made by the framework compiles through qypaddle with
+// the check passing: the convolutions on the chip, yolo_box and
+// multiclass_nms3 as host layers (kept there; the core would otherwise
+// fuse them into one chip detection layer), the output scales on the chip
+// again. The NMS inputs are compared only through their synthetic
+// "@qyreplace" values: a plain reference of the scores (a chip result)
+// would fail the check. Afterwards the reference outputs are the
+// framework's of an untouched run, the batch output zero bytes.
+TEST(PaddleDetection, DetectorCompilesCheckedWithHostLayers) {
+  QY_REQUIRE_DET_FIXTURES();
+  const std::string model = det_fixtures() + "/detector";
+  const std::vector<std::string> names = pdtest::read_lines(model + "/names.txt");
+  ASSERT_EQ(names.size(), 4u);
+  const std::string batch = names[3] + "_out_batch";
+  const std::string out = qytest::make_temp_dir() + "/out";
+  const std::string shapes = "[1,3,16,16],[1,2]", descs = "[1, int32, 16, 17]";
+  const qytest::CommandResult r = qytest::run_command(
+      "QYCOMPILER_DISABLE_CPU_OFFLOADING=49,50 LD_LIBRARY_PATH=" QYPADDLE_PLATFORM_LIB_DIR
+      " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL " --model=" + model + " --shapes='" +
+      shapes + "' --descs='" + descs + "' --target=QY7104X --cmp=true --output_names='" +
+      names[0] + "," + names[1] + "," + names[2] + "," + batch + "' --outdir=" + out);
+  const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  ASSERT_EQ(r.status, 0) << tail;
+  EXPECT_THAT(r.output, testing::HasSubstr("Compiling succeeded.\n[qypaddle] comparison passed"));
+
+  // The framework's values of an untouched run on the same inputs.
+  auto loaded = qy::pd::PaddleModel::Load(qy::pd::FindModelFiles(model));
+  qy::pd::ReferenceRunner runner(loaded.get());
+  qy::pd::Scope run(loaded->weights());
+  qy::NamedData inputs = qy::genDataPairs(loaded->feed_names(), {{1, 3, 16, 16}, {1, 2}},
+                                          qy::build_desc_list(qy::parseDesc(descs), 2), 0);
+  std::vector<LoDTensor> feeds(inputs.size());
+  std::vector<std::pair<std::string, const LoDTensor*>> feed_list;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const qy::Data& d = inputs[i].second;
+    feeds[i].Reset(d.dtype == qy::kINT32 ? qy::pd::INT32 : qy::pd::FP32,
+                   qy::pd::DDim(d.shape.begin(), d.shape.end()),
+                   std::vector<char>(d.data, d.data + d.size));
+    feed_list.emplace_back(inputs[i].first, &feeds[i]);
+  }
+  runner.RunModel(feed_list, &run);
+  std::vector<std::string> in_names, out_names;
+  qy::getIONames(out, in_names, out_names);
+  ASSERT_THAT(out_names, testing::ElementsAre(names[0], names[1], names[2], batch));
+  std::vector<std::vector<int>> in_shapes, out_shapes;
+  qy::getIOShapes(out, in_shapes, out_shapes);
+  const std::string refs = pdtest::read_file(out + "/output_ref_data.dat");
+  size_t at = 0;
+  for (size_t k = 0; k < out_names.size(); ++k) {
+    size_t bytes = 4;
+    for (int d : out_shapes[k]) bytes *= static_cast<size_t>(d);
+    ASSERT_LE(at + bytes, refs.size());
+    const std::string got = refs.substr(at, bytes);
+    at += bytes;
+    if (k == 3) {
+      EXPECT_EQ(got, std::string(bytes, '\0')) << batch;
+      continue;
+    }
+    const LoDTensor& t = run.FindVar(out_names[k])->Get<LoDTensor>();
+    EXPECT_EQ(hex(got.data(), got.size()), hex(t.raw(), t.byte_size())) << out_names[k];
+  }
+  EXPECT_EQ(at, refs.size());
+  for (auto& in : inputs) delete[] in.second.data;
 }
 
 }  // namespace

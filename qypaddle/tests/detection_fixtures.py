@@ -235,3 +235,31 @@ lines.append("deform 51 %s host_deform_in0.npy host_deform_in1.npy host_deform_i
              struct.pack("<B3x11i", 1, 1, 2, 3, 3, 1, 1, 1, 1, 1, 1, 1).hex())
 with open(out + "/hostops.txt", "w") as f:
     f.write("\n".join(lines) + "\n")
+
+# ---- detector: a convolution head decoded by yolo_box, scored by another
+# convolution, selected by multiclass_nms3; its input files and the
+# framework's outputs for them.
+DET = dict(score_threshold=0.05, nms_threshold=0.45, nms_eta=1.0, keep_top_k=10, nms_top_k=20,
+           background_label=-1, normalized=False)
+main, startup = paddle.static.Program(), paddle.static.Program()
+with paddle.static.program_guard(main, startup):
+    blk = main.global_block()
+    x = paddle.static.data("x", [1, 3, 16, 16], "float32")
+    img = paddle.static.data("img", [1, 2], "int32")
+    head = paddle.static.nn.conv2d(x, 7, 3, stride=2, padding=1)
+    y = op(blk, "yolo_box", {"X": [head], "ImgSize": [img]},
+           {"Boxes": "float32", "Scores": "float32"},
+           dict(anchors=[10, 13], class_num=2, conf_thresh=0.01, downsample_ratio=2,
+                clip_bbox=True, scale_x_y=1.0))
+    cls = F.sigmoid(paddle.static.nn.conv2d(x, 2, 3, stride=2, padding=1))
+    s = paddle.reshape(cls, [1, 2, 64])
+    n3 = op(blk, "multiclass_nms3", {"BBoxes": [y["Boxes"]], "Scores": [s]},
+            {"Out": "float32", "Index": "int32", "NmsRoisNum": "int32"}, DET)
+    det_fetch = [n3["Out"], n3["NmsRoisNum"], y["Scores"]]
+exe.run(startup)
+paddle.static.save_inference_model(out + "/detector/model", [x, img], det_fetch, exe,
+                                   program=main)
+# The fetch targets as saved (the framework renames them) and the NMS output.
+_, _, fetches = paddle.static.load_inference_model(out + "/detector/model", exe)
+with open(out + "/detector/names.txt", "w") as f:
+    f.write("\n".join([v.name for v in fetches] + [n3["Out"].name]) + "\n")
