@@ -478,3 +478,59 @@ TEST(PaddleDetection, DetectorCompilesCheckedWithHostLayers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each resize operator becomes one layer of the expected kind; the numpy
+// layer interpreter's values of the recorded layers equal the framework's.
+TEST(PaddleDetection, ResizesMatchTheFramework) {
+  QY_REQUIRE_DET_FIXTURES();
+  const std::string dir = det_fixtures() + "/resize";
+  Converted c(dir);
+  std::map<std::string, const qycompiler::GraphNode*> producer;
+  for (const qycompiler::GraphNode* l : c.layers()) {
+    for (const std::string& n : names_of(l->get_output_tensors())) producer[n] = l;
+  }
+  // One layer per resize and the fetch targets' scales.
+  EXPECT_EQ(c.layers().size(), 22u);
+  const std::string tmp = qytest::make_temp_dir();
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const std::string& line : pdtest::read_lines(dir + "/cases.txt")) {
+    std::istringstream in(line);
+    std::string out, kind;
+    int code = 0, align = 0, compare = 0;
+    in >> out >> kind >> code >> align >> compare;
+    ASSERT_EQ(producer.count(out), 1u) << out;
+    const qycompiler::layer_param& p = producer[out]->get_param();
+    const LoDTensor& t = c.value(out);
+    const std::vector<int> shape(t.dims().begin(), t.dims().end());
+    if (kind == "upsample") {
+      EXPECT_EQ(p.layer_type, qycompiler::QYNET_UPSAMPLE) << out;
+      EXPECT_EQ(p.layer_param_u.upsample_param.size, code) << out;
+    } else {
+      const qycompiler::interp_layer_param& r = p.layer_param_u.interp_param;
+      EXPECT_EQ(p.layer_type, qycompiler::QYNET_INTERP) << out;
+      EXPECT_EQ(r.shape_is_fixed, 1) << out;
+      EXPECT_EQ(std::vector<int>(r.shape, r.shape + r.shape_dims), shape) << out;
+      EXPECT_EQ(r.platform_sp, code) << out;
+      EXPECT_EQ(r.align_corners, align) << out;
+      EXPECT_EQ(r.half_pixel_centers, 0) << out;
+    }
+    if (compare == 0) {
+      // bilinear_interp_v2 [1, 3, 7, 7] by 1.5: fixed 1, 3, 10, 10.
+      EXPECT_THAT(shape, testing::ElementsAre(1, 3, 10, 10));
+      continue;
+    }
+    const std::string file = tmp + "/want" + std::to_string(expected.size()) + ".npy";
+    ASSERT_TRUE(qytest::write_npy(file, "<f4", std::vector<int64_t>(t.dims().begin(), t.dims().end()),
+                                  t.raw(), t.byte_size()));
+    expected.emplace_back(out, file);
+  }
+  ASSERT_EQ(expected.size(), 10u);
+  ASSERT_TRUE(qytest::dump_layers(c.handle, tmp + "/dump"));
+  const int status = qytest::run_layer_interpreter(tmp + "/dump", c.feeds, expected,
+                                                   "--atol 1e-5 --rtol 1e-5", tmp + "/log.txt");
+  EXPECT_EQ(status, 0) << qytest::read_text(tmp + "/log.txt");
+}
+
+}  // namespace

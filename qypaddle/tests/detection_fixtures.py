@@ -263,3 +263,54 @@ paddle.static.save_inference_model(out + "/detector/model", [x, img], det_fetch,
 _, _, fetches = paddle.static.load_inference_model(out + "/detector/model", exe)
 with open(out + "/detector/names.txt", "w") as f:
     f.write("\n".join([v.name for v in fetches] + [n3["Out"].name]) + "\n")
+
+# ---- resize: each resize operator with the layer it should become
+# (cases.txt: output, "interp" code align_corners or "upsample" factor, and
+# 1 when the numpy interpreter's values must equal the framework's).
+main, startup = paddle.static.Program(), paddle.static.Program()
+cases = []
+with paddle.static.program_guard(main, startup):
+    blk = main.global_block()
+    x = paddle.static.data("x", [1, 3, 8, 8], "float32")
+    x7 = paddle.static.data("x7", [1, 3, 7, 7], "float32")
+
+    def v1(type, method, inp, attrs, shape):
+        o = blk.create_var(name=paddle.utils.unique_name.generate(type), dtype="float32",
+                           shape=shape)
+        a = dict(interp_method=method, out_h=-1, out_w=-1, out_d=-1, scale=0.0,
+                 align_corners=False, align_mode=1, data_layout="NCHW")
+        a.update(attrs)
+        blk.append_op(type=type, inputs={"X": [inp]}, outputs={"Out": [o]}, attrs=a)
+        return o
+
+    def case(v, *what):
+        cases.append(" ".join([v.name] + [str(w) for w in what]))
+        return v
+
+    fetch = [
+        case(F.interpolate(x, scale_factor=1.5, mode="bilinear"), "interp", 4, 0, 1),
+        case(F.interpolate(x, size=[12, 11], mode="bilinear", align_corners=True),
+             "interp", 4, 1, 1),
+        case(F.interpolate(x, scale_factor=1.5, mode="bilinear", align_mode=1), "interp", 1, 0, 1),
+        # 7 x 1.5 = 10.5: the framework samples at 1/1.5, the layer at 7/10.
+        case(F.interpolate(x7, scale_factor=1.5, mode="bilinear"), "interp", 4, 0, 0),
+        case(F.interpolate(x, scale_factor=2, mode="nearest"), "interp", 5, 0, 1),
+        case(v1("nearest_interp", "nearest", x, dict(scale=2.0000005), [1, 3, 16, 16]),
+             "upsample", 2, 0, 1),
+        case(v1("nearest_interp", "nearest", x, dict(scale=1.9999999), [1, 3, 15, 15]),
+             "interp", 2, 0, 1),
+        case(v1("nearest_interp", "nearest", x, dict(out_h=24, out_w=24), [1, 3, 24, 24]),
+             "upsample", 3, 0, 1),
+        case(v1("bilinear_interp", "bilinear", x, dict(scale=1.5, align_corners=True),
+                [1, 3, 12, 12]), "interp", 0, 1, 1),
+        case(v1("bilinear_interp", "bilinear", x, dict(scale=1.5, align_mode=0), [1, 3, 12, 12]),
+             "interp", 4, 0, 1),
+        case(v1("bilinear_interp", "bilinear", x, dict(scale=1.5, align_mode=1), [1, 3, 12, 12]),
+             "interp", 1, 0, 1),
+    ]
+exe.run(startup)
+save_model("resize", [x, x7], fetch, main,
+           [rng.uniform(-1, 1, (1, 3, 8, 8)).astype("float32"),
+            rng.uniform(-1, 1, (1, 3, 7, 7)).astype("float32")])
+with open(out + "/resize/cases.txt", "w") as f:
+    f.write("\n".join(cases) + "\n")
