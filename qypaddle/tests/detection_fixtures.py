@@ -255,7 +255,14 @@ with paddle.static.program_guard(main, startup):
     s = paddle.reshape(cls, [1, 2, 64])
     n3 = op(blk, "multiclass_nms3", {"BBoxes": [y["Boxes"]], "Scores": [s]},
             {"Out": "float32", "Index": "int32", "NmsRoisNum": "int32"}, DET)
-    det_fetch = [n3["Out"], n3["NmsRoisNum"], y["Scores"]]
+    # A deformable convolution beside them: offsets and mask computed.
+    off = paddle.scale(paddle.static.nn.conv2d(x, 18, 3, stride=2, padding=1), 2.0)
+    msk = F.sigmoid(paddle.static.nn.conv2d(x, 9, 3, stride=2, padding=1))
+    dw = paddle.create_parameter([2, 3, 3, 3], "float32", name="deform_w",
+                                 default_initializer=paddle.nn.initializer.Assign(
+                                     rng.uniform(-1, 1, (2, 3, 3, 3)).astype("float32")))
+    dc = paddle.vision.ops.deform_conv2d(x, off, dw, mask=msk, stride=2, padding=1)
+    det_fetch = [n3["Out"], n3["NmsRoisNum"], y["Scores"], dc]
 exe.run(startup)
 paddle.static.save_inference_model(out + "/detector/model", [x, img], det_fetch, exe,
                                    program=main)
