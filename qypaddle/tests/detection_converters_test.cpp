@@ -44,10 +44,10 @@ std::string det_fixtures() {
   return dir;
 }
 
-#define QY_REQUIRE_DET_FIXTURES()                                                         \
-  do {                                                                                    \
-    if (det_fixtures().empty())                                                           \
-      GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";   \
+#define QY_REQUIRE_DET_FIXTURES()                                                       \
+  do {                                                                                  \
+    if (det_fixtures().empty())                                                         \
+      GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)"; \
   } while (0)
 
 std::string hex(const void* data, size_t size) { return qytest::hex_bytes(data, size); }
@@ -126,8 +126,9 @@ TEST(PaddleDetection, RecordsMatchStructPackedFixtures) {
   std::map<int, const qycompiler::GraphNode*> by_kind;
   std::vector<std::string> order;
   for (const qycompiler::GraphNode* l : c.layers()) {
-    order.push_back(l->is_cpu() ? "cpu" + std::to_string(l->get_param().layer_param_u.cpu_param.op_type)
-                                : names_of(l->get_output_tensors()).at(0));
+    order.push_back(l->is_cpu()
+                        ? "cpu" + std::to_string(l->get_param().layer_param_u.cpu_param.op_type)
+                        : names_of(l->get_output_tensors()).at(0));
     if (l->is_cpu()) by_kind[l->get_param().layer_param_u.cpu_param.op_type] = l;
   }
   for (const std::string& line : pdtest::read_lines(dir + "/records.txt")) {
@@ -161,8 +162,9 @@ TEST(PaddleDetection, RecordsMatchStructPackedFixtures) {
                                    out("multiclass_nms3", "NmsRoisNum"), nms_out + "_out_batch"));
   EXPECT_THAT(types(nms->get_output_tensors()), testing::ElementsAre(0, 6, 6, 6));
   EXPECT_EQ(nms->get_output_tensors()[3]->get_param().shape[0], c.value(nms_out).dims()[0]);
-  EXPECT_THAT(names_of(nms->get_input_tensors()),
-              testing::ElementsAre(in("multiclass_nms3", "BBoxes"), in("multiclass_nms3", "Scores")));
+  EXPECT_THAT(
+      names_of(nms->get_input_tensors()),
+      testing::ElementsAre(in("multiclass_nms3", "BBoxes"), in("multiclass_nms3", "Scores")));
   const qycompiler::GraphNode* matrix = by_kind.at(CPU_PADDLE_MATRIX_NMS);
   EXPECT_EQ(names_of(matrix->get_output_tensors()).back(), out("matrix_nms", "Out") + "_out_batch");
   const qycompiler::GraphNode* yolo = by_kind.at(CPU_PADDLE_YOLO_BOX);
@@ -278,12 +280,14 @@ TEST(PaddleDetection, HostOperatorsEqualTheFramework) {
       out_shapes = {{k, n, want[0].shape[2], want[0].shape[3]}};
     }
     std::vector<std::vector<int>> shapes = out_shapes;
-    ASSERT_EQ(reshape(h, kind, record.data(), static_cast<int>(record.size()), in_shapes, shapes), 0)
+    ASSERT_EQ(reshape(h, kind, record.data(), static_cast<int>(record.size()), in_shapes, shapes),
+              0)
         << name;
     EXPECT_EQ(shapes, out_shapes) << name;
     std::vector<DATA_TYPE_T> types(out_shapes.size(), DTYPE_FP32);
-    ASSERT_EQ(dtype(h, kind, record.data(), record.size(), std::vector<DATA_TYPE_T>(ins.size(), DTYPE_FP32),
-                    types), 0);
+    ASSERT_EQ(dtype(h, kind, record.data(), record.size(),
+                    std::vector<DATA_TYPE_T>(ins.size(), DTYPE_FP32), types),
+              0);
     std::vector<std::vector<float>> results;
     std::vector<float*> out_data;
     for (const auto& s : out_shapes) {
@@ -303,7 +307,8 @@ TEST(PaddleDetection, HostOperatorsEqualTheFramework) {
           for (int p = 0; p < plane; ++p) {
             double acc = 0;
             for (int j = 0; j < k; ++j)
-              acc += static_cast<double>(w[o * k + j]) * results[0][(static_cast<size_t>(b) * k + j) * plane + p];
+              acc += static_cast<double>(w[o * k + j]) *
+                     results[0][(static_cast<size_t>(b) * k + j) * plane + p];
             conv[(static_cast<size_t>(b) * c_out + o) * plane + p] = static_cast<float>(acc);
           }
       results[0] = conv;
@@ -379,11 +384,20 @@ TEST(PaddleDetection, RefusalsComeBeforeAnyLayer) {
        {{"Out", {"y"}}},
        {},
        "operator multiclass_nms3 \\(y\\): no boxes \\(M = 0\\)"},
-      {"deformable_conv", deform_in, {{"Output", {"y"}}}, deform,
+      {"deformable_conv",
+       deform_in,
+       {{"Output", {"y"}}},
+       deform,
        "operator deformable_conv \\(y\\): groups 2 is not supported"},
-      {"deformable_conv", deform_in, {{"Output", {"y"}}}, step,
+      {"deformable_conv",
+       deform_in,
+       {{"Output", {"y"}}},
+       step,
        "operator deformable_conv \\(y\\): im2col_step 64 is not supported"},
-      {"deformable_conv", deform_in, {{"Output", {"y"}}}, computed_filter,
+      {"deformable_conv",
+       deform_in,
+       {{"Output", {"y"}}},
+       computed_filter,
        "operator deformable_conv \\(y\\): the filter w is not a model parameter"},
   };
   for (const auto& c : cases) {
@@ -431,10 +445,10 @@ TEST(PaddleDetection, DetectorCompilesCheckedWithHostLayers) {
   const std::string shapes = "[1,3,16,16],[1,2]", descs = "[1, int32, 16, 17]";
   const qytest::CommandResult r = qytest::run_command(
       "QYCOMPILER_DISABLE_CPU_OFFLOADING=49,50 LD_LIBRARY_PATH=" QYPADDLE_PLATFORM_LIB_DIR
-      " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL " --model=" + model + " --shapes='" +
-      shapes + "' --descs='" + descs + "' --target=QY7104X --cmp=true --output_names='" +
-      names[0] + "," + names[1] + "," + names[2] + "," + names[3] + "," + batch +
-      "' --outdir=" + out);
+      " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL " --model=" +
+      model + " --shapes='" + shapes + "' --descs='" + descs +
+      "' --target=QY7104X --cmp=true --output_names='" + names[0] + "," + names[1] + "," +
+      names[2] + "," + names[3] + "," + batch + "' --outdir=" + out);
   const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
   ASSERT_EQ(r.status, 0) << tail;
   EXPECT_THAT(r.output, testing::HasSubstr("Compiling succeeded.\n[qypaddle] comparison passed"));
@@ -524,8 +538,9 @@ TEST(PaddleDetection, ResizesMatchTheFramework) {
       continue;
     }
     const std::string file = tmp + "/want" + std::to_string(expected.size()) + ".npy";
-    ASSERT_TRUE(qytest::write_npy(file, "<f4", std::vector<int64_t>(t.dims().begin(), t.dims().end()),
-                                  t.raw(), t.byte_size()));
+    ASSERT_TRUE(qytest::write_npy(file, "<f4",
+                                  std::vector<int64_t>(t.dims().begin(), t.dims().end()), t.raw(),
+                                  t.byte_size()));
     expected.emplace_back(out, file);
   }
   ASSERT_EQ(expected.size(), 10u);

@@ -212,9 +212,8 @@ void multiclass_nms(const cpu_multiclass_nms_param* p, const float* boxes, const
         for (int idx : it.second)
           pairs.push_back({is[static_cast<int64_t>(it.first) * m + idx], {it.first, idx}});
       }
-      std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-        return a.first > b.first;
-      });
+      std::stable_sort(pairs.begin(), pairs.end(),
+                       [](const auto& a, const auto& b) { return a.first > b.first; });
       pairs.resize(static_cast<size_t>(p->keep_top_k));
       std::map<int, std::vector<int>> top;
       for (const auto& pr : pairs) top[pr.second.first].push_back(pr.second.second);
@@ -264,9 +263,8 @@ void matrix_nms_class(const cpu_paddle_matrix_nms_param& p, const float* boxes, 
     for (int64_t j = 0; j < i; ++j) {
       const float max_iou = iou_max[j], v = iou[i * (i - 1) / 2 + j];
       // The linear decay is worked out in double, as the framework does.
-      const float decay =
-          p.use_gaussian ? std::exp((max_iou * max_iou - v * v) * p.gaussian_sigma)
-                         : static_cast<float>((1.0 - v) / (1.0 - max_iou));
+      const float decay = p.use_gaussian ? std::exp((max_iou * max_iou - v * v) * p.gaussian_sigma)
+                                         : static_cast<float>((1.0 - v) / (1.0 - max_iou));
       min_decay = std::min(min_decay, decay);
     }
     const float ds = min_decay * scores[perm[i]];
@@ -289,8 +287,7 @@ void matrix_nms(const cpu_paddle_matrix_nms_param* p, const float* boxes, const 
       if (label == p->background_label) continue;
       const size_t before = all_indices.size();
       matrix_nms_class(*p, ib, is + static_cast<int64_t>(label) * m, m, &all_indices, &all_scores);
-      all_classes.insert(all_classes.end(), all_indices.size() - before,
-                         static_cast<float>(label));
+      all_classes.insert(all_classes.end(), all_indices.size() - before, static_cast<float>(label));
     }
     size_t num = all_indices.size();
     if (num == 0) continue;
@@ -302,8 +299,8 @@ void matrix_nms(const cpu_paddle_matrix_nms_param* p, const float* boxes, const 
                       [&](int a, int b) { return all_scores[a] > all_scores[b]; });
     for (size_t k = 0; k < num; ++k) {
       const int q = perm[k];
-      dets.push_back({all_classes[q], all_scores[q], static_cast<int64_t>(i) * m + all_indices[q],
-                      i});
+      dets.push_back(
+          {all_classes[q], all_scores[q], static_cast<int64_t>(i) * m + all_indices[q], i});
     }
   }
   write_detections(dets, boxes, n, p->has_rois_num != 0, outs, out_shapes);
@@ -385,10 +382,13 @@ void deform_columns(const paddle_deform_conv_cpu_param_t* p, const std::vector<f
               const int64_t pos = static_cast<int64_t>(y) * g.ow + x;
               const float dy = offset[(2 * t) * plane + pos];
               const float dx = offset[(2 * t + 1) * plane + pos];
-              const float hi = static_cast<float>(y * p->stride_h - p->pad_h + i * p->dilation_h) + dy;
-              const float wi = static_cast<float>(x * p->stride_w - p->pad_w + j * p->dilation_w) + dx;
+              const float hi =
+                  static_cast<float>(y * p->stride_h - p->pad_h + i * p->dilation_h) + dy;
+              const float wi =
+                  static_cast<float>(x * p->stride_w - p->pad_w + j * p->dilation_w) + dx;
               float v = 0.0f;
-              if (hi > -1 && wi > -1 && hi < g.h && wi < g.w) v = deform_sample(im, g.h, g.w, hi, wi);
+              if (hi > -1 && wi > -1 && hi < g.h && wi < g.w)
+                v = deform_sample(im, g.h, g.w, hi, wi);
               out[pos] = v * mask[t * plane + pos];
             }
           }
@@ -415,7 +415,8 @@ int density_priors(const cpu_paddle_density_prior_box_param* p, const shapes_t& 
   return priors;
 }
 
-int density_shape(const cpu_paddle_density_prior_box_param* p, const shapes_t& ins, shapes_t& outs) {
+int density_shape(const cpu_paddle_density_prior_box_param* p, const shapes_t& ins,
+                  shapes_t& outs) {
   const int priors = density_priors(p, ins);
   if (priors < 0 || outs.size() != 2) return -1;
   const int fh = ins[0][2], fw = ins[0][3];

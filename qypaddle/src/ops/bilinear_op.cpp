@@ -23,8 +23,8 @@ void interp_slice(void* handle, std::vector<int>& axes, std::vector<int>& starts
   for (size_t i = 0; i < ends.size(); ++i) {
     if (ends[i] == INT_MAX) {
       ends[i] = input_shape[axes[i]];
-      std::cout << "type overflow!" << " i: " << i << " n:" << ends[i] << " " << output_name
-                << std::endl;
+      std::cout << "type overflow!"
+                << " i: " << i << " n:" << ends[i] << " " << output_name << std::endl;
     }
   }
   const int n = static_cast<int>(input_shape.size());
@@ -37,9 +37,9 @@ void interp_slice(void* handle, std::vector<int>& axes, std::vector<int>& starts
     begin_mask &= ~(1 << a);
     end_mask &= ~(1 << a);
   }
-  add_stride_slice_layer_v2(handle, input_name.c_str(), input_shape.data(), n,
-                            output_name.c_str(), begin.data(), end.data(), stride.data(), n,
-                            begin_mask, end_mask, 0, 0, 0);
+  add_stride_slice_layer_v2(handle, input_name.c_str(), input_shape.data(), n, output_name.c_str(),
+                            begin.data(), end.data(), stride.data(), n, begin_mask, end_mask, 0, 0,
+                            0);
 }
 
 int bilinear_code(bool align_corners, int align_mode, int corner_code) {

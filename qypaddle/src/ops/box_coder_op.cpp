@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "framework/register.h"
+#include "layers/qycompiler_cpu_layer_type.h"
 #include "ops/cpu_tensor_list.h"
 #include "ops/op_util.h"
-#include "layers/qycompiler_cpu_layer_type.h"
 #include "qycpu_params.h"
 
 namespace qy {

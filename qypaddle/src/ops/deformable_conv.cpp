@@ -91,8 +91,8 @@ class deformable_conv_op : public QYOp {
 
     // The filter once per image.
     std::vector<int> weight_shape = {n / s, groups, c_out / groups, k};
-    const int64_t total = static_cast<int64_t>(weight_shape[0]) * weight_shape[1] *
-                          weight_shape[2] * weight_shape[3];
+    const int64_t total =
+        static_cast<int64_t>(weight_shape[0]) * weight_shape[1] * weight_shape[2] * weight_shape[3];
     std::vector<float> repeated;
     const float* weight = filter.data<float>();
     if (n >= 2) {
@@ -109,8 +109,7 @@ class deformable_conv_op : public QYOp {
     const std::string product = out_name + "_reshape";
     std::vector<int> product_shape = {n / s, groups, c_out / groups, oh * ow * s};
     add_batch_matmul_layer(handle, filter_name.c_str(), weight_shape.data(), 4, 1, weight,
-                           col_reshape.c_str(), col_matrix.data(), 4, 0, nullptr,
-                           product.c_str());
+                           col_reshape.c_str(), col_matrix.data(), 4, 0, nullptr, product.c_str());
     add_reshape_layer_v2(handle, product.c_str(), product_shape.data(), 4, out_name.c_str(),
                          out_shape.data(), static_cast<int>(out_shape.size()));
     return done();

@@ -64,8 +64,8 @@ class multiclass_nms_op : public QYOp {
     // The layer computes the batched form: boxes [N, M, 4], scores [N, C, M].
     if (boxes_shape.size() != 3 || boxes_shape[2] != 4 || scores_shape.size() != 3 ||
         scores_shape[0] != boxes_shape[0] || scores_shape[2] != boxes_shape[1])
-      ops::refuse(op, "boxes " + dims_text(boxes_shape) + " and scores " +
-                          dims_text(scores_shape) + " are not [N, M, 4] and [N, C, M]");
+      ops::refuse(op, "boxes " + dims_text(boxes_shape) + " and scores " + dims_text(scores_shape) +
+                          " are not [N, M, 4] and [N, C, M]");
     if (boxes_shape[1] < 1) ops::refuse(op, "no boxes (M = 0)");
 
     // Synthetic values over the run scope's, then the operator on them.
@@ -147,9 +147,9 @@ class multiclass_nms_op : public QYOp {
   std::string type_;
 };
 
-#define QY_NMS_CLASS(type)                                                                    \
-  class type : public multiclass_nms_op {                                                     \
-   public:                                                                                    \
+#define QY_NMS_CLASS(type)                                                                       \
+  class type : public multiclass_nms_op {                                                        \
+   public:                                                                                       \
     explicit type(const std::unique_ptr<pd::OperatorBase>& op) : multiclass_nms_op(op, #type) {} \
   };
 QY_NMS_CLASS(multiclass_nms)
