@@ -430,25 +430,29 @@ namespace {
 // the check passing: the convolutions on the chip, yolo_box and
 // multiclass_nms3 as host layers (kept there; the core would otherwise
 // fuse them into one chip detection layer), the output scales on the chip
-// again; a deformable convolution beside them (its columns on the host,
-// the filter product on the chip). The NMS inputs are compared only through their synthetic
+// again; beside them a deformable convolution (its columns on the host,
+// the filter product on the chip) and density prior boxes decoded by
+// box_coder. The NMS inputs are compared only through their synthetic
 // "@qyreplace" values: a plain reference of the scores (a chip result)
 // would fail the check. Afterwards the reference outputs are the
 // framework's of an untouched run, the batch output zero bytes.
 TEST(PaddleDetection, DetectorCompilesCheckedWithHostLayers) {
   QY_REQUIRE_DET_FIXTURES();
   const std::string model = det_fixtures() + "/detector";
+  // The fetch targets, then the NMS output.
   const std::vector<std::string> names = pdtest::read_lines(model + "/names.txt");
-  ASSERT_EQ(names.size(), 5u);
-  const std::string batch = names[4] + "_out_batch";
+  ASSERT_EQ(names.size(), 6u);
+  const std::vector<std::string> fetches(names.begin(), names.end() - 1);
+  const std::string batch = names.back() + "_out_batch";
+  std::string whitelist;
+  for (const std::string& n : fetches) whitelist += n + ",";
   const std::string out = qytest::make_temp_dir() + "/out";
   const std::string shapes = "[1,3,16,16],[1,2]", descs = "[1, int32, 16, 17]";
   const qytest::CommandResult r = qytest::run_command(
       "QYCOMPILER_DISABLE_CPU_OFFLOADING=49,50 LD_LIBRARY_PATH=" QYPADDLE_PLATFORM_LIB_DIR
       " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL " --model=" +
       model + " --shapes='" + shapes + "' --descs='" + descs +
-      "' --target=QY7104X --cmp=true --output_names='" + names[0] + "," + names[1] + "," +
-      names[2] + "," + names[3] + "," + batch + "' --outdir=" + out);
+      "' --target=QY7104X --cmp=true --output_names='" + whitelist + batch + "' --outdir=" + out);
   const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
   ASSERT_EQ(r.status, 0) << tail;
   EXPECT_THAT(r.output, testing::HasSubstr("Compiling succeeded.\n[qypaddle] comparison passed"));
@@ -471,7 +475,9 @@ TEST(PaddleDetection, DetectorCompilesCheckedWithHostLayers) {
   runner.RunModel(feed_list, &run);
   std::vector<std::string> in_names, out_names;
   qy::getIONames(out, in_names, out_names);
-  ASSERT_THAT(out_names, testing::ElementsAre(names[0], names[1], names[2], names[3], batch));
+  std::vector<std::string> want_outputs = fetches;
+  want_outputs.push_back(batch);
+  ASSERT_EQ(out_names, want_outputs);
   std::vector<std::vector<int>> in_shapes, out_shapes;
   qy::getIOShapes(out, in_shapes, out_shapes);
   const std::string refs = pdtest::read_file(out + "/output_ref_data.dat");
@@ -482,7 +488,7 @@ TEST(PaddleDetection, DetectorCompilesCheckedWithHostLayers) {
     ASSERT_LE(at + bytes, refs.size());
     const std::string got = refs.substr(at, bytes);
     at += bytes;
-    if (k == 4) {
+    if (k == fetches.size()) {
       EXPECT_EQ(got, std::string(bytes, '\0')) << batch;
       continue;
     }

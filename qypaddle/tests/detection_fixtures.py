@@ -262,7 +262,14 @@ with paddle.static.program_guard(main, startup):
                                  default_initializer=paddle.nn.initializer.Assign(
                                      rng.uniform(-1, 1, (2, 3, 3, 3)).astype("float32")))
     dc = paddle.vision.ops.deform_conv2d(x, off, dw, mask=msk, stride=2, padding=1)
-    det_fetch = [n3["Out"], n3["NmsRoisNum"], y["Scores"], dc]
+    # Prior boxes over the head's grid, decoded against computed offsets.
+    dp = op(blk, "density_prior_box", {"Input": [head], "Image": [x]},
+            {"Boxes": "float32", "Variances": "float32"},
+            dict(DENSITY, densities=[2, 1], fixed_sizes=[4.0, 8.0], flatten_to_2d=True))
+    deltas = paddle.reshape(paddle.static.nn.conv2d(x, 20, 3, stride=2, padding=1), [1, 320, 4])
+    bc = op(blk, "box_coder", {"PriorBox": [dp["Boxes"]], "PriorBoxVar": [dp["Variances"]],
+                               "TargetBox": [deltas]}, {"OutputBox": "float32"}, CODER)
+    det_fetch = [n3["Out"], n3["NmsRoisNum"], y["Scores"], dc, bc["OutputBox"]]
 exe.run(startup)
 paddle.static.save_inference_model(out + "/detector/model", [x, img], det_fetch, exe,
                                    program=main)
