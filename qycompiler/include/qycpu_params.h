@@ -325,20 +325,112 @@ static_assert(sizeof(cpu_paddle_yolo_box_param) == 428 &&
                   offsetof(cpu_paddle_yolo_box_param, scale_x_y) == 424,
               "cpu_paddle_yolo_box_param layout");
 
+// PADDLE_MULTICLASS_NMS: per-class suppression of one detector's boxes;
+// the output rows are (label, score, x1, y1, x2, y2).
 struct cpu_multiclass_nms_param {
   float score_threshold;
   float nms_threshold;
-  int32_t nms_top_k;
-  int32_t keep_top_k;
   float nms_eta;
+  int32_t keep_top_k;  // -1: all
+  int32_t nms_top_k;   // -1: all
   int32_t background_label;
   uint8_t normalized;
-  uint8_t pad[3];
+  uint8_t has_rois_num;  // the operator gives per-image counts
+  uint8_t flag;          // always 1
+  uint8_t pad;
 };
 static_assert(sizeof(cpu_multiclass_nms_param) == 28 &&
                   offsetof(cpu_multiclass_nms_param, nms_threshold) == 4 &&
-                  offsetof(cpu_multiclass_nms_param, keep_top_k) == 12,
+                  offsetof(cpu_multiclass_nms_param, nms_eta) == 8 &&
+                  offsetof(cpu_multiclass_nms_param, keep_top_k) == 12 &&
+                  offsetof(cpu_multiclass_nms_param, nms_top_k) == 16 &&
+                  offsetof(cpu_multiclass_nms_param, background_label) == 20 &&
+                  offsetof(cpu_multiclass_nms_param, normalized) == 24 &&
+                  offsetof(cpu_multiclass_nms_param, flag) == 26,
               "cpu_multiclass_nms_param layout");
+
+// PADDLE_MATRIX_NMS: scores decayed by the overlaps with higher-scored boxes.
+struct cpu_paddle_matrix_nms_param {
+  float score_threshold;
+  int32_t nms_top_k;
+  int32_t keep_top_k;
+  uint8_t normalized;
+  uint8_t pad0[3];
+  int32_t background_label;
+  float post_threshold;
+  uint8_t use_gaussian;
+  uint8_t pad1[3];
+  float gaussian_sigma;
+  uint8_t has_rois_num;
+  uint8_t pad2[3];
+};
+static_assert(sizeof(cpu_paddle_matrix_nms_param) == 36 &&
+                  offsetof(cpu_paddle_matrix_nms_param, normalized) == 12 &&
+                  offsetof(cpu_paddle_matrix_nms_param, background_label) == 16 &&
+                  offsetof(cpu_paddle_matrix_nms_param, use_gaussian) == 24 &&
+                  offsetof(cpu_paddle_matrix_nms_param, gaussian_sigma) == 28 &&
+                  offsetof(cpu_paddle_matrix_nms_param, has_rois_num) == 32,
+              "cpu_paddle_matrix_nms_param layout");
+
+// PADDLE_BOX_CODER: boxes encoded against or decoded from prior boxes;
+// code_type holds code_type_len characters without a terminator.
+struct cpu_paddle_box_coder_param {
+  int32_t axis;
+  uint8_t box_normalized;
+  uint8_t pad[3];
+  int32_t code_type_len;
+  char code_type[32];
+};
+static_assert(sizeof(cpu_paddle_box_coder_param) == 44 &&
+                  offsetof(cpu_paddle_box_coder_param, box_normalized) == 4 &&
+                  offsetof(cpu_paddle_box_coder_param, code_type_len) == 8 &&
+                  offsetof(cpu_paddle_box_coder_param, code_type) == 12,
+              "cpu_paddle_box_coder_param layout");
+
+// PADDLE_DENSITY_PRIOR_BOX: dense prior boxes per feature-map cell; the
+// fixed ratios, sizes and variances arrive as the inputs 2 to 4.
+struct cpu_paddle_density_prior_box_param {
+  uint8_t clip;
+  uint8_t flatten_to_2d;
+  uint8_t pad[2];
+  float offset;
+  float step_h;  // 0: image height / feature height
+  float step_w;
+  int32_t densities_num;
+  int32_t densities[10];
+};
+static_assert(sizeof(cpu_paddle_density_prior_box_param) == 60 &&
+                  offsetof(cpu_paddle_density_prior_box_param, offset) == 4 &&
+                  offsetof(cpu_paddle_density_prior_box_param, densities_num) == 16 &&
+                  offsetof(cpu_paddle_density_prior_box_param, densities) == 20,
+              "cpu_paddle_density_prior_box_param layout");
+
+// PADDLE_DEFORM_CONV: the sampled columns of a modulated deformable
+// convolution. Inputs: data [N, C, H, W], offsets [N, 2 * dg * kh * kw, OH,
+// OW], mask [N, dg * kh * kw, OH, OW], filter; the output holds, in
+// storage order, [N][C * kh * kw][OH * OW] (the filter multiplies it as a
+// batch of matrices), whatever shape it is declared with.
+struct paddle_deform_conv_cpu_param_t {
+  uint8_t flag;  // always 1
+  uint8_t pad[3];
+  int32_t groups;
+  int32_t deformable_groups;
+  int32_t kernel_h;
+  int32_t kernel_w;
+  int32_t pad_h;
+  int32_t pad_w;
+  int32_t stride_h;
+  int32_t stride_w;
+  int32_t dilation_h;
+  int32_t dilation_w;
+  int32_t im2col_step;
+};
+static_assert(sizeof(paddle_deform_conv_cpu_param_t) == 48 &&
+                  offsetof(paddle_deform_conv_cpu_param_t, groups) == 4 &&
+                  offsetof(paddle_deform_conv_cpu_param_t, pad_h) == 20 &&
+                  offsetof(paddle_deform_conv_cpu_param_t, dilation_w) == 40 &&
+                  offsetof(paddle_deform_conv_cpu_param_t, im2col_step) == 44,
+              "paddle_deform_conv_cpu_param_t layout");
 
 // Adaptive pooling: the output size of each spatial axis, 0 when not given.
 struct cpu_adaptive_pool_param_t {

@@ -138,6 +138,7 @@ TEST_F(CpuLayerTest, SpecificOpNamesAndDynamicShapes) {
       {55, "(UNKNOWN)", false},
       {56, "(TENSOR_SCATTER_OP)", false},
       {58, "(PADDLE_DENSITY_PRIOR_BOX)", false},
+      {59, "(PADDLE_BOX_CODER)", false},
       {1000, "(UNKNOWN)", false},
       {88888, "(DEBUG)", false},
   };

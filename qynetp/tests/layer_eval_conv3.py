@@ -92,19 +92,26 @@ def _unfold(layer, ins):
     return [np.ascontiguousarray(windows[tuple(index)])]
 
 
-def _source_index(out_size, in_size, align):
-    """Per output index: the two source indices and the second one's weight."""
+def _source_index(out_size, in_size, align, half_pixel=True):
+    """Per output index: the two source indices and the second one's weight.
+    Without align, the half-pixel rule or (half_pixel False) the asymmetric
+    one: source = output * in / out."""
     dst = np.arange(out_size, dtype=np.float64)
     if align:
         src = dst * ((in_size - 1) / (out_size - 1) if out_size > 1 else 0.0)
-    else:
+    elif half_pixel:
         src = np.maximum((dst + 0.5) * in_size / out_size - 0.5, 0.0)
+    else:
+        src = np.minimum(dst * in_size / out_size, in_size - 1.0)
     low = np.minimum(np.floor(src).astype(np.int64), in_size - 1)
     high = np.minimum(low + 1, in_size - 1)
     return low, high, src - low
 
 
 def _interp(layer, ins):
+    """Resize codes: 0 bilinear with corners kept, 1 bilinear asymmetric,
+    4 bilinear half-pixel (corners kept with align_corners), 2 and 5
+    nearest (source = floor(output * in / out))."""
     fixed = layer.u("i")[0]
     align = layer.u("i", 48)[0] != 0
     method = layer.u("i", 56)[0]
@@ -112,14 +119,15 @@ def _interp(layer, ins):
     shape = layer.u("8i", 8)[:4] if fixed else tuple(int(v) for v in np.ravel(ins[1]))
     oh, ow = shape[2], shape[3]
     h, w = x.shape[2], x.shape[3]
-    if method == 5:
+    if method in (2, 5):
         rows = np.minimum(np.floor(np.arange(oh) * (h / oh)).astype(np.int64), h - 1)
         cols = np.minimum(np.floor(np.arange(ow) * (w / ow)).astype(np.int64), w - 1)
         return [x[:, :, rows][:, :, :, cols]]
-    if method != 4:
+    if method not in (0, 1, 4):
         raise NotImplementedError("interpolation method %d" % method)
-    r0, r1, ry = _source_index(oh, h, align)
-    c0, c1, cx = _source_index(ow, w, align)
+    align = align or method == 0
+    r0, r1, ry = _source_index(oh, h, align, method != 1)
+    c0, c1, cx = _source_index(ow, w, align, method != 1)
     top = x[:, :, r0] * (1 - ry)[:, None] + x[:, :, r1] * ry[:, None]
     return [top[:, :, :, c0] * (1 - cx) + top[:, :, :, c1] * cx]
 

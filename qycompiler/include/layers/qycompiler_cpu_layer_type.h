@@ -64,6 +64,7 @@
   X(TENSOR_SCATTER_OP, 56)                         \
   X(REPEAT_INTERLEAVE, 57)                         \
   X(PADDLE_DENSITY_PRIOR_BOX, 58)                  \
+  X(PADDLE_BOX_CODER, 59)                          \
   X(DEBUG, 88888)
 
 typedef enum {
