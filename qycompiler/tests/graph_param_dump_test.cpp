@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "graph/graph_visualize.h"
 #include "graph_test_layer.h"
+#include "test_util.h"
 
 using namespace qycompiler;
 using namespace qytest;
@@ -189,11 +196,86 @@ std::vector<TableCase> table_cases() {
   };
 }
 
+// The remaining tables: each type's keys in table order. A zeroed record
+// shows a zero form under each of them ("0", "0.000000", "0 [0x00000000]",
+// lists of zeros, "[]").
+struct KeyGolden {
+  int type;
+  const char* keys;
+};
+
+const KeyGolden kKeyGolden[] = {
+    {QYNET_FC,
+     "transpose have_bias if_activated active_layer_type channel_shared shared_slope "
+     "rshift_num weight_is_datatensor perchannel scale asymmetric left_zero_point "
+     "right_zero_point out_zero_point kzp_is_const kzp_value out_dtype requant_mode mul_val "
+     "shift_val offset_val"},
+    {QYNET_SLICE, "slice_mask"},
+    {QYNET_RESHAPE, "new_shape"},
+    {QYNET_TILE, "type coeff_is_fixed tile_coeff"},
+    {QYNET_ELTWISE_BINARY, "binary_op a_is_coeff b_is_coeff bottom_scale rshift_num"},
+    {QYNET_CONST_BINARY, "b_value binary_op inversed bottom_scale rshift_num"},
+    {QYNET_BROADCAST_BINARY, "binary_op a_is_coeff b_is_coeff bottom_scale rshift_num"},
+    {QYNET_SHAPE_SIZESLICE, "slice_mask"},
+    {QYNET_SEQUENCE_GEN, "output_is_float"},
+    {QYNET_DECONV3D,
+     "groups kt kh kw dt dh dw pad_t pad_t_after pad_h pad_h_after pad_w pad_w_after "
+     "stride_t stride_h stride_w output_pad_t output_pad_h output_pad_w scale_axis "
+     "scale_axis_num rshift_num"},
+    {QYNET_DEFORM_CONV,
+     "modulated groups deform_groups kh kw pad_t pad_b pad_l pad_r stride_h stride_w dh dw"},
+};
+
+std::vector<std::string> split_keys(const char* text) {
+  std::vector<std::string> out;
+  std::istringstream is(text);
+  for (std::string k; is >> k;) out.push_back(k);
+  return out;
+}
+
+bool is_zero_form(const std::string& v) {
+  return !v.empty() && v.find_first_not_of("0 .x[],") == std::string::npos;
+}
+
 TEST_F(ParamDumpTest, EveryTypeGivesItsTableOrNothing) {
   std::map<int, KV> built;
   for (const TableCase& c : table_cases()) built[c.type] = c.zero;
   ASSERT_EQ(built.size(), 19u);
+  std::map<int, std::vector<std::string>> golden;
+  for (const KeyGolden& g : kKeyGolden) {
+    std::vector<std::string> keys = split_keys(g.keys);
+    std::sort(keys.begin(), keys.end());
+    // No key twice in one table, and no type in both lists.
+    ASSERT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << g.type;
+    ASSERT_TRUE(golden.emplace(g.type, keys).second) << g.type;
+    ASSERT_EQ(built.count(g.type), 0u) << g.type;
+  }
+  std::vector<int> empty;
   for (int type = 0; type <= 160; ++type) {
+    const auto gi = golden.find(type);
+    if (gi != golden.end()) {
+      layer_param p;
+      p.init();
+      p.layer_type = static_cast<layer_type>(type);
+      std::vector<std::string> want = gi->second;
+      if (type == QYNET_MULSHIFT) {
+        // A multiply-shift always shows its multiplier and shift.
+        want = {"if_mulshift", "mul_val", "rshift_num"};
+      }
+      std::vector<std::string> order;
+      for (const auto& kv : dump(p)) {
+        order.push_back(kv.first);
+        EXPECT_TRUE(is_zero_form(kv.second) || kv.first == "if_mulshift")
+            << type << " " << kv.first << " = " << kv.second;
+      }
+      EXPECT_EQ(order, want) << type;
+      p.if_relu = 1;
+      p.if_scale = 1;
+      const KV fused = dump(p);
+      EXPECT_EQ(fused.size(), want.size() + 3) << type;
+      EXPECT_EQ(fused.count("if_scale"), 1u) << type;
+      continue;
+    }
     layer_param p;
     p.init();
     p.layer_type = static_cast<layer_type>(type);
@@ -206,6 +288,7 @@ TEST_F(ParamDumpTest, EveryTypeGivesItsTableOrNothing) {
     if (it == built.end()) {
       EXPECT_TRUE(plain.empty()) << type;
       EXPECT_TRUE(fused.empty()) << type;
+      empty.push_back(type);
       continue;
     }
     EXPECT_EQ(plain, it->second) << type;
@@ -382,6 +465,67 @@ TEST_F(ParamDumpTest, PriorBoxListsAndClampedCounts) {
     EXPECT_EQ(m.at("num_priors"), "-1");
     EXPECT_EQ(m.at("clip"), "255");
     EXPECT_EQ(m.size(), 19u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With the fused multiply-shift on (mul_val 7, rshift_num 3) a table's own
+// "mul_val" or "rshift_num" is hidden behind the fused value; with it off the
+// record's own value shows. Keys that only look alike stay apart.
+TEST_F(ParamDumpTest, FusedShiftShadowsOwnKeys) {
+  struct Case {
+    int type;
+    void (*fill)(layer_param_u_t&);
+    KV off, on;
+  };
+  const Case cases[] = {
+      {QYNET_FC,
+       [](layer_param_u_t& u) {
+         u.fc_param.mul_val = 99;
+         u.fc_param.rshift_num = 11;
+       },
+       {{"mul_val", "99"}, {"rshift_num", "11"}},
+       {{"mul_val", "7"}, {"rshift_num", "3"}}},
+      {QYNET_ELTWISE_BINARY,
+       [](layer_param_u_t& u) {
+         u.eltwise_binary_param.rshift_num[0] = 4;
+         u.eltwise_binary_param.rshift_num[1] = 5;
+       },
+       {{"rshift_num", "[4 5]"}},
+       {{"rshift_num", "3"}}},
+      {QYNET_BROADCAST_BINARY,
+       [](layer_param_u_t& u) { u.broadcast_binary_param.rshift_num[1] = -2; },
+       {{"rshift_num", "[0 -2]"}},
+       {{"rshift_num", "3"}}},
+      {QYNET_CONST_BINARY,
+       [](layer_param_u_t& u) {
+         u.const_binary_param.rshift_num[0] = 1;
+         u.const_binary_param.rshift_num[1] = 2;
+       },
+       {{"rshift_num", "[1 2]"}},
+       {{"rshift_num", "3"}}},
+      {QYNET_DECONV3D,
+       [](layer_param_u_t& u) { u.deconv3d_param.rshift_num = 11; },
+       {{"rshift_num", "11"}},
+       {{"rshift_num", "3"}}},
+  };
+  for (const Case& c : cases) {
+    layer_param p(static_cast<layer_type>(c.type));
+    c.fill(p.layer_param_u);
+    p.mul_val = 7;
+    p.rshift_num = 3;
+    for (const bool fused : {false, true}) {
+      p.if_mulshift = fused ? 1 : 0;
+      const KV m = dump(p);
+      for (const auto& kv : fused ? c.on : c.off) {
+        EXPECT_EQ(m.count(kv.first) ? m.at(kv.first) : "(absent)", kv.second)
+            << c.type << " fused " << fused << " " << kv.first;
+      }
+      EXPECT_EQ(m.count("mul_val") != 0, fused || c.type == QYNET_FC) << c.type;
+    }
   }
 }
 

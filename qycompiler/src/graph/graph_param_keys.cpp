@@ -1,0 +1,647 @@
+// The layer parameter dump of the DOT tooltips: the value forms, the
+// fused-operation keys every table starts with, and one key table per layer
+// type. Most tables are data: a key, the field's place in the union and how
+// it is printed, checked against the field's declared type at compile time.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "graph/graph_visualize.h"
+#include "qycompiler_utils.h"
+
+namespace qycompiler {
+
+namespace {
+
+// The value forms of the parameter dump. Insertion never overwrites, so a
+// key written first (the fused-operation keys) shadows a later one.
+class Keys {
+ public:
+  explicit Keys(std::map<std::string, std::string>& m) : m_(m) {}
+
+  void put(const char* key, std::string value) { m_.emplace(key, std::move(value)); }
+  void i(const char* key, int32_t v) { put(key, std::to_string(v)); }
+  // 8-bit fields are unsigned: a stored 0xFF reads 255.
+  void i(const char* key, uint8_t v) { put(key, std::to_string(static_cast<int32_t>(v))); }
+  void u(const char* key, uint32_t v) { put(key, std::to_string(v)); }
+  void f(const char* key, float v) { put(key, std::to_string(v)); }
+  void flag(const char* key, bool on) {
+    if (on) put(key, "1");
+  }
+  template <typename T>
+  void list(const char* key, const T* data, int n) {
+    put(key, list_text(data, n));
+  }
+  template <typename T>
+  static std::string list_text(const T* data, int n) {
+    return array_to_string<T>(data, n, " ", "[", "]", 64);
+  }
+  void i_bits(const char* key, int32_t v) {
+    put(key, std::to_string(v) + bits(static_cast<uint32_t>(v)));
+  }
+  void u_bits(const char* key, uint32_t v) { put(key, std::to_string(v) + bits(v)); }
+  void f_bits(const char* key, float v) {
+    uint32_t raw = 0;
+    std::memcpy(&raw, &v, sizeof(raw));
+    put(key, std::to_string(v) + bits(raw));
+  }
+
+ private:
+  static std::string bits(uint32_t raw) {
+    char buf[16];
+    std::snprintf(buf, sizeof(buf), " [0x%08x]", raw);
+    return buf;
+  }
+  std::map<std::string, std::string>& m_;
+};
+
+void fused_keys(const GraphNode* layer, Keys& k) {
+  const layer_param& p = layer->param;
+  k.flag("if_relu", p.if_relu != 0);
+  if (p.if_relu != 0) k.f("relu_upper_limit", p.relu_upper_limit);
+  k.flag("if_batchnorm", p.if_batchnorm != 0);
+  k.flag("if_scale", p.if_scale != 0);
+  k.flag("if_scale_bias", p.if_scale_bias != 0);
+  k.flag("result_add", p.result_add != 0);
+  if (p.if_mulshift != 0 || layer->is(QYNET_MULSHIFT)) {
+    k.put("if_mulshift", "1");
+    k.i("mul_val", p.mul_val);
+    k.i("rshift_num", p.rshift_num);
+  }
+}
+
+void conv_keys(const layer_param_u_t& u, Keys& k) {
+  const conv_layer_param& c = u.conv_param;
+  k.i("groups", c.groups);
+  k.i("kh", c.kh);
+  k.i("kw", c.kw);
+  k.i("dh", c.dh);
+  k.i("dw", c.dw);
+  k.i("pad_h", c.pad_h);
+  k.i("pad_h_after", c.pad_h_after);
+  k.i("pad_w", c.pad_w);
+  k.i("pad_w_after", c.pad_w_after);
+  k.i("stride_h", c.stride_h);
+  k.i("stride_w", c.stride_w);
+  k.i("use_winograd", c.use_winograd);
+  k.i("rshift_num", c.rshift_num);
+  k.i("merge_weight_bias", c.merge_weight_bias);
+  k.i("bias_sign", c.bias_sign);
+  k.i("weight_is_tensor", c.weight_is_tensor);
+  k.i("scale_axis", c.scale_axis);
+  k.i("scale_axis_num", c.scale_axis_num);
+  k.i("use_3ic_optimize", c.use_3ic_optimize);
+  k.i("is_asym", c.is_asym);
+  k.i("kzp_is_const", c.kzp_is_const);
+  k.i("kzp_value", c.kzp_value);
+  k.i("ipad_is_const", c.ipad_is_const);
+  k.i("ipad_value", c.ipad_value);
+  k.i("out_dtype", c.out_dtype);
+  k.i("is_tf_same_pad", c.is_tf_same_pad);
+}
+
+void pool_keys(const layer_param_u_t& u, Keys& k) {
+  const pool_layer_param& p = u.pool_param;
+  k.i("kh", p.kh);
+  k.i("kw", p.kw);
+  k.i("pad_h", p.pad_h);
+  k.i("pad_h_after", p.pad_h_after);
+  k.i("pad_w", p.pad_w);
+  k.i("pad_w_after", p.pad_w_after);
+  k.i("stride_h", p.stride_h);
+  k.i("stride_w", p.stride_w);
+  k.i("is_avg_pool", p.is_avg_pool);
+  k.i("avg_pooling_mode", p.avg_pooling_mode);
+  k.i("is_global_pool", p.is_global_pool);
+  k.i("out_ceil_mode", p.out_ceil_mode);
+  k.i("dh", p.dh);
+  k.i("dw", p.dw);
+  k.i("scale", p.scale);
+  k.i("rshift", p.rshift);
+  k.i("rshift_mode", p.rshift_mode);
+}
+
+void pool3d_keys(const layer_param_u_t& u, Keys& k) {
+  const pool3d_layer_param& p = u.pool3d_param;
+  k.i("kt", p.kt);
+  k.i("kh", p.kh);
+  k.i("kw", p.kw);
+  k.i("pad_t", p.pad_t);
+  k.i("pad_t_after", p.pad_t_after);
+  k.i("pad_h", p.pad_h);
+  k.i("pad_h_after", p.pad_h_after);
+  k.i("pad_w", p.pad_w);
+  k.i("pad_w_after", p.pad_w_after);
+  k.i("stride_t", p.stride_t);
+  k.i("stride_h", p.stride_h);
+  k.i("stride_w", p.stride_w);
+  k.i("is_avg_pool", p.is_avg_pool);
+  k.i("avg_pooling_mode", p.avg_pooling_mode);
+  k.i("is_global_pool", p.is_global_pool);
+  k.i("out_ceil_mode", p.out_ceil_mode);
+}
+
+void lrn_keys(const layer_param_u_t& u, Keys& k) {
+  const lrn_layer_param& p = u.lrn_param;
+  k.f("alpha", p.alpha);
+  k.i("size", p.size);
+  k.f("beta", p.beta);
+  k.f("k", p.k);
+  k.f("scale_in", p.scale_in);
+  k.f("scale_out", p.scale_out);
+  k.i("shift_fix8b", p.shift_fix8b);
+}
+
+void prelu_keys(const layer_param_u_t& u, Keys& k) {
+  const prelu_layer_param& p = u.prelu_param;
+  k.i("channel_shared", p.channel_shared);
+  k.f("shared_slope", p.shared_slope);
+  k.i("rshift_bit", p.rshift_bit);
+}
+
+void concat_keys(const layer_param_u_t& u, Keys& k) {
+  k.i("concat_axis", u.concat_param.concat_axis);
+}
+
+void batchnorm_keys(const layer_param_u_t& u, Keys& k) {
+  const batchnorm_layer_param& p = u.batchnorm_param;
+  k.f("scale_ma", p.scale_ma);
+  k.f("eps", p.eps);
+  k.i("if_activated", p.if_activated);
+  k.i("active_layer_type", p.active_layer_type);
+  k.i("scale_axis", p.scale_axis);
+  k.i("scale_axis_num", p.scale_axis_num);
+}
+
+void scale_keys(const layer_param_u_t& u, Keys& k) {
+  const scale_layer_param& p = u.scale_param;
+  k.i("shape_axis", p.shape_axis);
+  k.i("shape_axis_num", p.shape_axis_num);
+  k.i("scale_is_coeff", p.scale_is_coeff);
+  k.i("bias_is_coeff", p.bias_is_coeff);
+}
+
+void eltwise_keys(const layer_param_u_t& u, Keys& k) {
+  const eltwise_layer_param& p = u.eltwise_param;
+  k.list<float>("bottom_coeff", p.bottom_coeff, 8);
+  k.i("op_code", p.op_code);
+  k.list<int>("in_rshift_num", p.in_rshift_num, 8);
+}
+
+void lstm_keys(const layer_param_u_t& u, Keys& k) {
+  const lstm_layer_param& p = u.lstm_param;
+  k.i("input_n", p.input_n);
+  k.i("seq_len", p.seq_len);
+  k.i("input_dim", p.input_dim);
+  k.i("input_static_dim", p.input_static_dim);
+  k.i("output_dim", p.output_dim);
+  k.i("user_define_cont", p.user_define_cont);
+  k.i("with_input_static", p.with_input_static);
+  k.i("expose_hidden", p.expose_hidden);
+}
+
+void permute_keys(const layer_param_u_t& u, Keys& k) {
+  k.list<int>("permute_order", u.permute_param.permute_order, 4);
+}
+
+void reorg_keys(const layer_param_u_t& u, Keys& k) {
+  const reorg_layer_param& p = u.reorg_param;
+  k.i("stride", p.stride);
+  k.i("reverse", p.reverse);
+  k.i("out_split_c", p.out_split_c);
+  k.i("out_merge_c", p.out_merge_c);
+}
+
+void reduction_keys(const layer_param_u_t& u, Keys& k) {
+  k.i("operation", u.reduction_param.operation);
+  k.i("coeff", u.reduction_param.coeff);
+}
+
+void normalize_keys(const layer_param_u_t& u, Keys& k) {
+  const normalize_layer_param& p = u.normalize_param;
+  k.f("eps", p.eps);
+  k.f("scale_val", p.scale_val);
+  k.i("across_spatial", p.across_spatial);
+  k.i("channel_shared", p.channel_shared);
+}
+
+void priorbox_keys(const layer_param_u_t& u, Keys& k) {
+  const priorbox_layer_param& p = u.priorbox_param;
+  // A count outside the list's capacity would read past it: show 0..8.
+  auto in_use = [](int32_t n) { return std::min(std::max(n, 0), 8); };
+  k.list<float>("min_sizes", p.min_sizes, in_use(p.min_num));
+  k.list<float>("max_sizes", p.max_sizes, in_use(p.max_num));
+  k.list<float>("aspect_ratios", p.aspect_ratios, in_use(p.ar_num));
+  k.list<float>("variance", p.variance, in_use(p.var_num));
+  k.i("num_priors", p.num_priors);
+  k.i("img_w", p.img_w);
+  k.i("img_h", p.img_h);
+  k.f("step_w", p.step_w);
+  k.f("step_h", p.step_h);
+  k.f("offset", p.offset);
+  k.f("thTop", p.thTop);
+  k.i("bottom_0_width", p.bottom_0_width);
+  k.i("bottom_0_height", p.bottom_0_height);
+  k.i("bottom_1_width", p.bottom_1_width);
+  k.i("bottom_1_height", p.bottom_1_height);
+  k.i("dim", p.dim);
+  k.i("has_dim", p.has_dim);
+  k.i("flip", p.flip);
+  k.i("clip", p.clip);
+}
+
+void softmax_keys(const layer_param_u_t& u, Keys& k) {
+  const softmax_layer_param& p = u.softmax_param;
+  k.i("softmax_dim", p.softmax_dim);
+  k.i("begin_axis", p.begin_axis);
+  k.i("end_axis", p.end_axis);
+  k.f("scale_val", p.scale_val);
+  k.i("log", p.log);
+}
+
+void active_keys(const layer_param_u_t& u, Keys& k) {
+  const active_layer_param& p = u.active_param;
+  k.i("active_type", p.active_type);
+  k.f("input_scale_back2float", p.input_scale_back2float);
+  k.f("output_scale_back2float", p.output_scale_back2float);
+  k.list<float>("coeffs", p.coeffs, 8);
+}
+
+void upsample_keys(const layer_param_u_t& u, Keys& k) { k.i("size", u.upsample_param.size); }
+
+void multiregion_keys(const layer_param_u_t& u, Keys& k) {
+  const multiregion_layer_param& p = u.multiregion_param;
+  k.i("input_num", p.input_num);
+  k.i("classes", p.classes);
+  k.i("coords", p.coords);
+  k.i("nums", p.nums);
+  k.list<int>("Activate_parm", p.Activate_parm, 4);
+}
+
+// ---- data-driven key tables
+
+// How one field is printed (the value forms of the dump).
+enum class Form : uint8_t {
+  kInt,           // int32, int form
+  kByte,          // uint8, zero-extended int form
+  kUnsigned,      // 32 bits, unsigned form
+  kFloat,         // float form
+  kIntBits,       // int form with bits
+  kUnsignedBits,  // unsigned form with bits
+  kFloatBits,     // float form with bits
+  kIntList,       // list form over all entries of the array
+  kUnsignedList,
+  kFloatList,
+  kCountedList,  // int32 list whose count is an int32 field (plus a bias)
+  kPadRows,      // "[[b a],[b a],...,]" over rows of two int32
+  kBlock,        // the bytes of a parameter block, as signed 8-bit numbers
+};
+
+struct FieldKey {
+  const char* key;
+  uint16_t off;  // of the field inside the union
+  Form form;
+  uint8_t n;           // entries of a list, rows of a padding table
+  uint16_t count_off;  // of the count field (counted lists, blocks)
+  int8_t count_bias;   // added to the count, in 64 bits
+};
+
+template <typename T>
+struct scalar_forms;
+template <>
+struct scalar_forms<int32_t> {
+  static constexpr Form plain = Form::kInt, bits = Form::kIntBits, list = Form::kIntList;
+};
+template <>
+struct scalar_forms<uint8_t> {
+  static constexpr Form plain = Form::kByte;
+};
+template <>
+struct scalar_forms<uint32_t> {
+  static constexpr Form plain = Form::kUnsigned, bits = Form::kUnsignedBits,
+                        list = Form::kUnsignedList;
+};
+template <>
+struct scalar_forms<float> {
+  static constexpr Form plain = Form::kFloat, bits = Form::kFloatBits, list = Form::kFloatList;
+};
+
+constexpr size_t kMaxFixedList = 64;
+
+template <typename T>
+constexpr FieldKey plain_key(const char* key, size_t off) {
+  return {key, static_cast<uint16_t>(off), scalar_forms<T>::plain, 0, 0, 0};
+}
+template <typename T>
+constexpr FieldKey bits_key(const char* key, size_t off) {
+  return {key, static_cast<uint16_t>(off), scalar_forms<T>::bits, 0, 0, 0};
+}
+template <typename A>
+constexpr FieldKey list_key(const char* key, size_t off) {
+  static_assert(std::extent<A>::value <= kMaxFixedList, "fixed lists stay within the limit");
+  return {key,
+          static_cast<uint16_t>(off),
+          scalar_forms<std::remove_extent_t<A>>::list,
+          static_cast<uint8_t>(std::extent<A>::value),
+          0,
+          0};
+}
+// A 32-bit integer field or array shown unsigned, whatever its declared sign.
+template <typename T>
+constexpr FieldKey unsigned_key(const char* key, size_t off) {
+  using E = std::remove_extent_t<T>;
+  static_assert(std::is_integral<E>::value && sizeof(E) == 4, "32-bit integer field");
+  return {key,
+          static_cast<uint16_t>(off),
+          std::is_array<T>::value ? Form::kUnsignedList : Form::kUnsigned,
+          static_cast<uint8_t>(std::is_array<T>::value ? std::extent<T>::value : 0),
+          0,
+          0};
+}
+template <typename A, typename C>
+constexpr FieldKey counted_key(const char* key, size_t off, size_t count_off, int bias) {
+  static_assert(std::is_same<std::remove_extent_t<A>, int32_t>::value && std::extent<A>::value == 8,
+                "counted lists are int32[8]");
+  static_assert(std::is_same<C, int32_t>::value, "counts are int32 fields");
+  return {key, static_cast<uint16_t>(off),       Form::kCountedList,
+          8,   static_cast<uint16_t>(count_off), static_cast<int8_t>(bias)};
+}
+template <typename A>
+constexpr FieldKey pad_rows_key(const char* key, size_t off) {
+  static_assert(
+      std::is_same<std::remove_all_extents_t<A>, int32_t>::value && std::extent<A, 1>::value == 2,
+      "rows of two int32");
+  return {key,
+          static_cast<uint16_t>(off),
+          Form::kPadRows,
+          static_cast<uint8_t>(std::extent<A>::value),
+          0,
+          0};
+}
+template <typename P, typename S>
+constexpr FieldKey block_key(const char* key, size_t off, size_t size_off) {
+  static_assert(std::is_pointer<P>::value && std::is_same<S, int32_t>::value,
+                "a block pointer and its int32 byte size");
+  return {key, static_cast<uint16_t>(off), Form::kBlock, 0, static_cast<uint16_t>(size_off), 0};
+}
+
+#define QK_TYPE(m) \
+  std::remove_cv_t<std::remove_reference_t<decltype(std::declval<layer_param_u_t&>().m)>>
+#define QK_OFF(m) offsetof(layer_param_u_t, m)
+#define KEY(k, m) plain_key<QK_TYPE(m)>(k, QK_OFF(m))
+#define BITS(k, m) bits_key<QK_TYPE(m)>(k, QK_OFF(m))
+#define LIST(k, m) list_key<QK_TYPE(m)>(k, QK_OFF(m))
+#define UNSIGNED(k, m) unsigned_key<QK_TYPE(m)>(k, QK_OFF(m))
+#define COUNTED(k, m, c, bias) counted_key<QK_TYPE(m), QK_TYPE(c)>(k, QK_OFF(m), QK_OFF(c), bias)
+#define PAD_ROWS(k, m) pad_rows_key<QK_TYPE(m)>(k, QK_OFF(m))
+#define BLOCK(k, m, size) block_key<QK_TYPE(m), QK_TYPE(size)>(k, QK_OFF(m), QK_OFF(size))
+
+template <typename T>
+T load(const layer_param_u_t& u, size_t off) {
+  T v;
+  std::memcpy(&v, reinterpret_cast<const unsigned char*>(&u) + off, sizeof(v));
+  return v;
+}
+
+template <typename T>
+std::string fixed_list(const layer_param_u_t& u, size_t off, int n) {
+  T buf[kMaxFixedList];
+  std::memcpy(buf, reinterpret_cast<const unsigned char*>(&u) + off, sizeof(T) * n);
+  return Keys::list_text(buf, n);
+}
+
+// Shown bytes: at most the first 64 of a block that exists, converted
+// through int8_t so that the text does not depend on the sign of char.
+std::string block_text(const void* data, int32_t size) {
+  if (data == nullptr || size <= 0) return "[]";
+  const int shown = std::min<int32_t>(size, 64);
+  std::vector<int> bytes(shown);
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (int i = 0; i < shown; ++i) bytes[i] = static_cast<int8_t>(p[i]);
+  return Keys::list_text(bytes.data(), size);
+}
+
+void field_key(const layer_param_u_t& u, const FieldKey& f, Keys& k) {
+  switch (f.form) {
+    case Form::kInt:
+      k.i(f.key, load<int32_t>(u, f.off));
+      break;
+    case Form::kByte:
+      k.i(f.key, load<uint8_t>(u, f.off));
+      break;
+    case Form::kUnsigned:
+      k.u(f.key, load<uint32_t>(u, f.off));
+      break;
+    case Form::kFloat:
+      k.f(f.key, load<float>(u, f.off));
+      break;
+    case Form::kIntBits:
+      k.i_bits(f.key, load<int32_t>(u, f.off));
+      break;
+    case Form::kUnsignedBits:
+      k.u_bits(f.key, load<uint32_t>(u, f.off));
+      break;
+    case Form::kFloatBits:
+      k.f_bits(f.key, load<float>(u, f.off));
+      break;
+    case Form::kIntList:
+      k.put(f.key, fixed_list<int32_t>(u, f.off, f.n));
+      break;
+    case Form::kUnsignedList:
+      k.put(f.key, fixed_list<uint32_t>(u, f.off, f.n));
+      break;
+    case Form::kFloatList:
+      k.put(f.key, fixed_list<float>(u, f.off, f.n));
+      break;
+    case Form::kCountedList: {
+      // A count outside the array would read past it: show 0..n entries.
+      const int64_t want = int64_t{load<int32_t>(u, f.count_off)} + f.count_bias;
+      const int n = static_cast<int>(std::min<int64_t>(std::max<int64_t>(want, 0), f.n));
+      k.put(f.key, fixed_list<int32_t>(u, f.off, n));
+      break;
+    }
+    case Form::kPadRows: {
+      std::string s = "[";
+      for (int r = 0; r < f.n; ++r) s += fixed_list<int32_t>(u, f.off + 8 * r, 2) + ",";
+      k.put(f.key, s + "]");
+      break;
+    }
+    case Form::kBlock:
+      k.put(f.key, block_text(load<const void*>(u, f.off), load<int32_t>(u, f.count_off)));
+      break;
+  }
+}
+
+// ---- fully connected, binary, tile, reshape, slice, sequence and
+// convolution-variant layers
+
+const FieldKey kFcKeys[] = {
+    KEY("transpose", fc_param.transpose),
+    KEY("have_bias", fc_param.have_bias),
+    KEY("if_activated", fc_param.if_activated),
+    KEY("active_layer_type", fc_param.active_layer_type),
+    KEY("channel_shared", fc_param.channel_shared),
+    KEY("shared_slope", fc_param.shared_slope),
+    KEY("rshift_num", fc_param.rshift_num),
+    KEY("weight_is_datatensor", fc_param.weight_is_datatensor),
+    KEY("perchannel", fc_param.perchannel),
+    KEY("scale", fc_param.scale),
+    KEY("asymmetric", fc_param.asymmetric),
+    KEY("left_zero_point", fc_param.left_zero_point),
+    KEY("right_zero_point", fc_param.right_zero_point),
+    KEY("out_zero_point", fc_param.out_zero_point),
+    KEY("kzp_is_const", fc_param.kzp_is_const),
+    KEY("kzp_value", fc_param.kzp_value),
+    KEY("out_dtype", fc_param.out_dtype),
+    KEY("requant_mode", fc_param.requant_mode),
+    KEY("mul_val", fc_param.mul_val),
+    KEY("shift_val", fc_param.shift_val),
+    KEY("offset_val", fc_param.offset_val),
+};
+
+#define QK_BINARY_KEYS(m)                                                                          \
+  KEY("binary_op", m.binary_op), KEY("a_is_coeff", m.a_is_coeff), KEY("b_is_coeff", m.b_is_coeff), \
+      LIST("bottom_scale", m.bottom_scale), LIST("rshift_num", m.rshift_num)
+
+const FieldKey kBroadcastBinaryKeys[] = {QK_BINARY_KEYS(broadcast_binary_param)};
+const FieldKey kEltwiseBinaryKeys[] = {QK_BINARY_KEYS(eltwise_binary_param)};
+
+const FieldKey kConstBinaryKeys[] = {
+    KEY("b_value", const_binary_param.b_value),
+    KEY("binary_op", const_binary_param.binary_op),
+    KEY("inversed", const_binary_param.inversed),
+    LIST("bottom_scale", const_binary_param.bottom_scale),
+    LIST("rshift_num", const_binary_param.rshift_num),
+};
+
+const FieldKey kTileKeys[] = {
+    KEY("type", tile_param.type),
+    KEY("coeff_is_fixed", tile_param.coeff_is_fixed),
+    LIST("tile_coeff", tile_param.tile_coeff),
+};
+
+const FieldKey kReshapeKeys[] = {
+    COUNTED("new_shape", reshape_param.new_shape, reshape_param.new_shape_size, 0),
+};
+
+// SLICE and SHAPE_SIZESLICE share the record.
+const FieldKey kSliceKeys[] = {BITS("slice_mask", slice_param.slice_mask)};
+
+const FieldKey kSequenceGenKeys[] = {KEY("output_is_float", sequence_gen_param.output_is_float)};
+
+const FieldKey kDeconv3dKeys[] = {
+    KEY("groups", deconv3d_param.groups),
+    KEY("kt", deconv3d_param.kt),
+    KEY("kh", deconv3d_param.kh),
+    KEY("kw", deconv3d_param.kw),
+    KEY("dt", deconv3d_param.dt),
+    KEY("dh", deconv3d_param.dh),
+    KEY("dw", deconv3d_param.dw),
+    KEY("pad_t", deconv3d_param.pad_t),
+    KEY("pad_t_after", deconv3d_param.pad_t_after),
+    KEY("pad_h", deconv3d_param.pad_h),
+    KEY("pad_h_after", deconv3d_param.pad_h_after),
+    KEY("pad_w", deconv3d_param.pad_w),
+    KEY("pad_w_after", deconv3d_param.pad_w_after),
+    KEY("stride_t", deconv3d_param.stride_t),
+    KEY("stride_h", deconv3d_param.stride_h),
+    KEY("stride_w", deconv3d_param.stride_w),
+    KEY("output_pad_t", deconv3d_param.output_pad_t),
+    KEY("output_pad_h", deconv3d_param.output_pad_h),
+    KEY("output_pad_w", deconv3d_param.output_pad_w),
+    KEY("scale_axis", deconv3d_param.scale_axis),
+    KEY("scale_axis_num", deconv3d_param.scale_axis_num),
+    KEY("rshift_num", deconv3d_param.rshift_num),
+};
+
+const FieldKey kDeformConvKeys[] = {
+    KEY("modulated", deform_conv_param.modulated),
+    KEY("groups", deform_conv_param.groups),
+    KEY("deform_groups", deform_conv_param.deform_groups),
+    KEY("kh", deform_conv_param.kh),
+    KEY("kw", deform_conv_param.kw),
+    KEY("pad_t", deform_conv_param.pad_t),
+    KEY("pad_b", deform_conv_param.pad_b),
+    KEY("pad_l", deform_conv_param.pad_l),
+    KEY("pad_r", deform_conv_param.pad_r),
+    KEY("stride_h", deform_conv_param.stride_h),
+    KEY("stride_w", deform_conv_param.stride_w),
+    KEY("dh", deform_conv_param.dh),
+    KEY("dw", deform_conv_param.dw),
+};
+
+using KeyTable = void (*)(const layer_param_u_t&, Keys&);
+
+// One row: a hand-written table, or a list of field keys (possibly empty).
+struct TableRow {
+  KeyTable fn = nullptr;
+  const FieldKey* fields = nullptr;
+  size_t n = 0;
+};
+
+TableRow fn_row(KeyTable fn) { return {fn, nullptr, 0}; }
+template <size_t N>
+TableRow field_row(const FieldKey (&fields)[N]) {
+  return {nullptr, fields, N};
+}
+
+// Layer type -> its key table; a type without a row has an empty dump.
+const std::map<int, TableRow>& key_tables() {
+  static const std::map<int, TableRow> tables = {
+      {QYNET_CONV, fn_row(conv_keys)},
+      {QYNET_POOL, fn_row(pool_keys)},
+      {QYNET_POOL3D, fn_row(pool3d_keys)},
+      {QYNET_LRN, fn_row(lrn_keys)},
+      {QYNET_PRELU, fn_row(prelu_keys)},
+      {QYNET_CONCAT, fn_row(concat_keys)},
+      {QYNET_BATCHNORM, fn_row(batchnorm_keys)},
+      {QYNET_SCALE, fn_row(scale_keys)},
+      {QYNET_ELTWISE, fn_row(eltwise_keys)},
+      {QYNET_LSTM, fn_row(lstm_keys)},
+      {QYNET_PERMUTE, fn_row(permute_keys)},
+      {QYNET_REORG, fn_row(reorg_keys)},
+      {QYNET_REDUCTION, fn_row(reduction_keys)},
+      {QYNET_NORMALIZE, fn_row(normalize_keys)},
+      {QYNET_PRIORBOX, fn_row(priorbox_keys)},
+      {QYNET_SOFTMAX, fn_row(softmax_keys)},
+      {QYNET_ACTIVE, fn_row(active_keys)},
+      {QYNET_UPSAMPLE, fn_row(upsample_keys)},
+      {QYNET_MULTIREGION, fn_row(multiregion_keys)},
+      {QYNET_FC, field_row(kFcKeys)},
+      {QYNET_BROADCAST_BINARY, field_row(kBroadcastBinaryKeys)},
+      {QYNET_ELTWISE_BINARY, field_row(kEltwiseBinaryKeys)},
+      {QYNET_CONST_BINARY, field_row(kConstBinaryKeys)},
+      {QYNET_TILE, field_row(kTileKeys)},
+      {QYNET_RESHAPE, field_row(kReshapeKeys)},
+      {QYNET_SLICE, field_row(kSliceKeys)},
+      {QYNET_SHAPE_SIZESLICE, field_row(kSliceKeys)},
+      {QYNET_SEQUENCE_GEN, field_row(kSequenceGenKeys)},
+      {QYNET_DECONV3D, field_row(kDeconv3dKeys)},
+      {QYNET_DEFORM_CONV, field_row(kDeformConvKeys)},
+  };
+  return tables;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> get_layer_param_key_value(const GraphNode* layer) {
+  std::map<std::string, std::string> m;
+  const auto& tables = key_tables();
+  const auto it = tables.find(static_cast<int>(layer->param.layer_type));
+  if (it == tables.end()) return m;
+  Keys k(m);
+  fused_keys(layer, k);
+  const TableRow& row = it->second;
+  if (row.fn != nullptr) row.fn(layer->param.layer_param_u, k);
+  for (size_t i = 0; i < row.n; ++i) field_key(layer->param.layer_param_u, row.fields[i], k);
+  return m;
+}
+
+}  // namespace qycompiler
