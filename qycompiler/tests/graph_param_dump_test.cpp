@@ -224,6 +224,32 @@ const KeyGolden kKeyGolden[] = {
      "scale_axis_num rshift_num"},
     {QYNET_DEFORM_CONV,
      "modulated groups deform_groups kh kw pad_t pad_b pad_l pad_r stride_h stride_w dh dw"},
+    {QYNET_DECONV,
+     "groups kh kw dh dw pad_h pad_h_after pad_w pad_w_after stride_h stride_w rshift_num "
+     "output_padding_h output_padding_w"},
+    {QYNET_ROIPOOLING, "pooled_h pooled_w spatial_scale"},
+    {QYNET_MULSHIFT, ""},
+    {QYNET_PAD, "paddings pad_val pad_mode"},
+    {QYNET_ARG, "method axis is_index_int32"},
+    {QYNET_POOLTF,
+     "kh kw stride_h stride_w is_avg_pool is_global_pool up_pad_h down_pad_h left_pad_w "
+     "right_pad_w"},
+    {QYNET_STRIDESLICE,
+     "begin_index end_index stride begin_mask end_mask shrink_axis_mask new_axis_mask "
+     "ellipsis_mask"},
+    {QYNET_INTERP,
+     "shape_is_fixed shape pad_bag pad_end align_corners half_pixel_centers platform_sp"},
+    {QYNET_TOPK, "k dim descending"},
+    {QYNET_SPLIT_TF, "shape_dim axis split_size"},
+    {QYNET_RPN,
+     "feat_stride_ base_size_ min_size_ pre_nms_topN_ post_nms_topN_ nms_thresh_ "
+     "score_thresh_ scale_val_ scales_num_ ratios_num_ distribute_fpn_proposals_flag_ "
+     "score_out_flag_ anchor_scales_ ratios_"},
+    {QYNET_SHUFFLECHANNEL, "group"},
+    {QYNET_SELECT, "s0_is_const s0_value s1_is_const s1_value scalea nshifta scaleb nshiftb"},
+    {QYNET_REDUCE, "reduce_method reduce_w"},
+    {QYNET_PSROIPOOLING, "pooled_h pooled_w spatial_scale"},
+    {QYNET_PAD3D, "paddings pad_val pad_mode"},
 };
 
 std::vector<std::string> split_keys(const char* text) {
@@ -510,6 +536,10 @@ TEST_F(ParamDumpTest, FusedShiftShadowsOwnKeys) {
       {QYNET_DECONV3D,
        [](layer_param_u_t& u) { u.deconv3d_param.rshift_num = 11; },
        {{"rshift_num", "11"}},
+       {{"rshift_num", "3"}}},
+      {QYNET_DECONV,
+       [](layer_param_u_t& u) { u.deconv_param.rshift_num = -4; },
+       {{"rshift_num", "-4"}},
        {{"rshift_num", "3"}}},
   };
   for (const Case& c : cases) {

@@ -577,6 +577,134 @@ const FieldKey kDeformConvKeys[] = {
     KEY("dw", deform_conv_param.dw),
 };
 
+// ---- deconvolution, ROI, padding, slicing and selection layers
+
+const FieldKey kDeconvKeys[] = {
+    KEY("groups", deconv_param.groups),
+    KEY("kh", deconv_param.kh),
+    KEY("kw", deconv_param.kw),
+    KEY("dh", deconv_param.dh),
+    KEY("dw", deconv_param.dw),
+    KEY("pad_h", deconv_param.pad_h),
+    KEY("pad_h_after", deconv_param.pad_h_after),
+    KEY("pad_w", deconv_param.pad_w),
+    KEY("pad_w_after", deconv_param.pad_w_after),
+    KEY("stride_h", deconv_param.stride_h),
+    KEY("stride_w", deconv_param.stride_w),
+    KEY("rshift_num", deconv_param.rshift_num),
+    KEY("output_padding_h", deconv_param.output_padding_h),
+    KEY("output_padding_w", deconv_param.output_padding_w),
+};
+
+const FieldKey kRoiPoolingKeys[] = {
+    KEY("pooled_h", roipooling_param.pooled_h),
+    KEY("pooled_w", roipooling_param.pooled_w),
+    KEY("spatial_scale", roipooling_param.spatial_scale),
+};
+
+const FieldKey kPsRoiPoolingKeys[] = {
+    KEY("pooled_h", psroipooling_param.pooled_h),
+    KEY("pooled_w", psroipooling_param.pooled_w),
+    KEY("spatial_scale", psroipooling_param.spatial_scale),
+};
+
+const FieldKey kPadKeys[] = {
+    PAD_ROWS("paddings", pad_param.paddings),
+    KEY("pad_val", pad_param.pad_val),
+    KEY("pad_mode", pad_param.pad_mode),
+};
+
+const FieldKey kPad3dKeys[] = {
+    PAD_ROWS("paddings", pad3d_param.paddings),
+    KEY("pad_val", pad3d_param.pad_val),
+    KEY("pad_mode", pad3d_param.pad_mode),
+};
+
+const FieldKey kArgKeys[] = {
+    KEY("method", arg_param.method),
+    KEY("axis", arg_param.axis),
+    KEY("is_index_int32", arg_param.is_index_int32),
+};
+
+const FieldKey kPoolTfKeys[] = {
+    KEY("kh", pooltf_param.kh),
+    KEY("kw", pooltf_param.kw),
+    KEY("stride_h", pooltf_param.stride_h),
+    KEY("stride_w", pooltf_param.stride_w),
+    KEY("is_avg_pool", pooltf_param.is_avg_pool),
+    KEY("is_global_pool", pooltf_param.is_global_pool),
+    KEY("up_pad_h", pooltf_param.up_pad_h),
+    KEY("down_pad_h", pooltf_param.down_pad_h),
+    KEY("left_pad_w", pooltf_param.left_pad_w),
+    KEY("right_pad_w", pooltf_param.right_pad_w),
+};
+
+// STRIDESLICE and SHAPE_SLICE keep one record.
+const FieldKey kStrideSliceKeys[] = {
+    COUNTED("begin_index", stride_slice_param.begin_index, stride_slice_param.shape_size, 0),
+    COUNTED("end_index", stride_slice_param.end_index, stride_slice_param.shape_size, 0),
+    COUNTED("stride", stride_slice_param.stride, stride_slice_param.shape_size, 0),
+    BITS("begin_mask", stride_slice_param.begin_mask),
+    BITS("end_mask", stride_slice_param.end_mask),
+    BITS("shrink_axis_mask", stride_slice_param.shrink_axis_mask),
+    BITS("new_axis_mask", stride_slice_param.new_axis_mask),
+    BITS("ellipsis_mask", stride_slice_param.ellipsis_mask),
+};
+
+const FieldKey kInterpKeys[] = {
+    KEY("shape_is_fixed", interp_param.shape_is_fixed),
+    COUNTED("shape", interp_param.shape, interp_param.shape_dims, 0),
+    KEY("pad_bag", interp_param.pad_bag),
+    KEY("pad_end", interp_param.pad_end),
+    KEY("align_corners", interp_param.align_corners),
+    KEY("half_pixel_centers", interp_param.half_pixel_centers),
+    KEY("platform_sp", interp_param.platform_sp),
+};
+
+const FieldKey kTopkKeys[] = {
+    KEY("k", topk_param.k),
+    KEY("dim", topk_param.dim),
+    KEY("descending", topk_param.descending),
+};
+
+// SPLIT_TF and SHAPE_SPLIT keep one record.
+const FieldKey kSplitKeys[] = {
+    KEY("shape_dim", split_tf_layer_param.shape_dim),
+    KEY("axis", split_tf_layer_param.axis),
+    COUNTED("split_size", split_tf_layer_param.split_size, split_tf_layer_param.split_num, 0),
+};
+
+const FieldKey kRpnKeys[] = {
+    KEY("feat_stride_", rpn_param.feat_stride_),
+    KEY("base_size_", rpn_param.base_size_),
+    KEY("min_size_", rpn_param.min_size_),
+    KEY("pre_nms_topN_", rpn_param.pre_nms_topN_),
+    KEY("post_nms_topN_", rpn_param.post_nms_topN_),
+    KEY("nms_thresh_", rpn_param.nms_thresh_),
+    KEY("score_thresh_", rpn_param.score_thresh_),
+    KEY("scale_val_", rpn_param.scale_val_),
+    KEY("scales_num_", rpn_param.scales_num_),
+    KEY("ratios_num_", rpn_param.ratios_num_),
+    KEY("distribute_fpn_proposals_flag_", rpn_param.distribute_fpn_proposals_flag_),
+    KEY("score_out_flag_", rpn_param.score_out_flag_),
+    LIST("anchor_scales_", rpn_param.anchor_scales_),
+    LIST("ratios_", rpn_param.ratios_),
+};
+
+const FieldKey kShuffleChannelKeys[] = {KEY("group", shufflechannel_param.group)};
+
+const FieldKey kSelectKeys[] = {
+    KEY("s0_is_const", select_param.s0_is_const), KEY("s0_value", select_param.s0_value),
+    KEY("s1_is_const", select_param.s1_is_const), KEY("s1_value", select_param.s1_value),
+    KEY("scalea", select_param.scalea),           KEY("nshifta", select_param.nshifta),
+    KEY("scaleb", select_param.scaleb),           KEY("nshiftb", select_param.nshiftb),
+};
+
+const FieldKey kReduceKeys[] = {
+    KEY("reduce_method", reduce_param.reduce_method),
+    KEY("reduce_w", reduce_param.reduce_w),
+};
+
 using KeyTable = void (*)(const layer_param_u_t&, Keys&);
 
 // One row: a hand-written table, or a list of field keys (possibly empty).
@@ -591,6 +719,7 @@ template <size_t N>
 TableRow field_row(const FieldKey (&fields)[N]) {
   return {nullptr, fields, N};
 }
+TableRow empty_row() { return {}; }
 
 // Layer type -> its key table; a type without a row has an empty dump.
 const std::map<int, TableRow>& key_tables() {
@@ -625,6 +754,23 @@ const std::map<int, TableRow>& key_tables() {
       {QYNET_SEQUENCE_GEN, field_row(kSequenceGenKeys)},
       {QYNET_DECONV3D, field_row(kDeconv3dKeys)},
       {QYNET_DEFORM_CONV, field_row(kDeformConvKeys)},
+      {QYNET_DECONV, field_row(kDeconvKeys)},
+      {QYNET_ROIPOOLING, field_row(kRoiPoolingKeys)},
+      {QYNET_PSROIPOOLING, field_row(kPsRoiPoolingKeys)},
+      // Only the fused-operation keys, which a multiply-shift always has.
+      {QYNET_MULSHIFT, empty_row()},
+      {QYNET_PAD, field_row(kPadKeys)},
+      {QYNET_PAD3D, field_row(kPad3dKeys)},
+      {QYNET_ARG, field_row(kArgKeys)},
+      {QYNET_POOLTF, field_row(kPoolTfKeys)},
+      {QYNET_STRIDESLICE, field_row(kStrideSliceKeys)},
+      {QYNET_INTERP, field_row(kInterpKeys)},
+      {QYNET_TOPK, field_row(kTopkKeys)},
+      {QYNET_SPLIT_TF, field_row(kSplitKeys)},
+      {QYNET_RPN, field_row(kRpnKeys)},
+      {QYNET_SHUFFLECHANNEL, field_row(kShuffleChannelKeys)},
+      {QYNET_SELECT, field_row(kSelectKeys)},
+      {QYNET_REDUCE, field_row(kReduceKeys)},
   };
   return tables;
 }
