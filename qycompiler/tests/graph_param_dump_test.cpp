@@ -250,6 +250,27 @@ const KeyGolden kKeyGolden[] = {
     {QYNET_REDUCE, "reduce_method reduce_w"},
     {QYNET_PSROIPOOLING, "pooled_h pooled_w spatial_scale"},
     {QYNET_PAD3D, "paddings pad_val pad_mode"},
+    {QYNET_BIASADD, "in_rshift_num bottom_coeff"},
+    {QYNET_REVERSE, "axis"},
+    {QYNET_ADAPTIVEPOOLING, "pooled_h pooled_w"},
+    {QYNET_SHAPE_OP, "binary_op"},
+    {QYNET_SHAPE_SLICE,
+     "begin_index end_index stride begin_mask end_mask shrink_axis_mask new_axis_mask "
+     "ellipsis_mask"},
+    {QYNET_SHAPE_PACK, "axis"},
+    {QYNET_SHAPE_REORDER, "order"},
+    {QYNET_EXPAND_DIM, "axis ndims"},
+    {QYNET_SQUEEZE_DIM, "axis_list"},
+    {QYNET_TRANSPOSE, "order"},
+    {QYNET_REDUCE_FULL, "keep_dims reduce_method out_dtype axis_list bottom_scale top_scale"},
+    {QYNET_BATCH2SPACE, "block_is_dynamic block_sizes crop_is_dynamic crop_sizes"},
+    {QYNET_SPACE2BATCH, "block_is_dynamic block_sizes pad_is_dynamic pad_sizes"},
+    {QYNET_EXPAND, "output_shape_is_fixed output_shape"},
+    {QYNET_EMBEDDING, "padding_idx"},
+    {QYNET_CUMSUM, "dim"},
+    {QYNET_SLICELIKE, "axis"},
+    {QYNET_STRIDECALC, "op_code offset a_stride b_stride a_is_const b_is_const const_val"},
+    {QYNET_CHSHIFT, "shift_dir shift_num"},
 };
 
 std::vector<std::string> split_keys(const char* text) {

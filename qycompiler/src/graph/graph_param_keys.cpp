@@ -705,6 +705,93 @@ const FieldKey kReduceKeys[] = {
     KEY("reduce_w", reduce_param.reduce_w),
 };
 
+// ---- shape-operation, layout and axis layers
+
+const FieldKey kBiasAddKeys[] = {
+    KEY("in_rshift_num", biasadd_param.in_rshift_num),
+    KEY("bottom_coeff", biasadd_param.bottom_coeff),
+};
+
+// REVERSE and SHAPE_REVERSE keep one record.
+const FieldKey kReverseKeys[] = {KEY("axis", reverse_param.axis)};
+
+const FieldKey kAdaptivePoolingKeys[] = {
+    KEY("pooled_h", adaptivepooling_param.pooled_h),
+    KEY("pooled_w", adaptivepooling_param.pooled_w),
+};
+
+const FieldKey kShapeOpKeys[] = {KEY("binary_op", shape_op_param.binary_op)};
+
+const FieldKey kShapePackKeys[] = {KEY("axis", shape_pack_param.axis)};
+
+const FieldKey kShapeReorderKeys[] = {
+    COUNTED("order", shape_reorder_param.order, shape_reorder_param.order_num, 0),
+};
+
+// EXPAND_DIM and SHAPE_EXPAND_NDIMS keep one record.
+const FieldKey kExpandDimKeys[] = {
+    KEY("axis", expand_dim_param.axis),
+    KEY("ndims", expand_dim_param.ndims),
+};
+
+// SQUEEZE_DIM and SHAPE_SQUEEZE keep one record.
+const FieldKey kSqueezeDimKeys[] = {
+    COUNTED("axis_list", squeeze_dim_param.axis_list, squeeze_dim_param.axis_num, 0),
+};
+
+const FieldKey kTransposeKeys[] = {LIST("order", transpose_param.order)};
+
+const FieldKey kReduceFullKeys[] = {
+    KEY("keep_dims", reduce_full_param.keep_dims),
+    KEY("reduce_method", reduce_full_param.reduce_method),
+    KEY("out_dtype", reduce_full_param.out_dtype),
+    COUNTED("axis_list", reduce_full_param.axis_list, reduce_full_param.axis_num, 0),
+    KEY("bottom_scale", reduce_full_param.bottom_scale),
+    KEY("top_scale", reduce_full_param.top_scale),
+};
+
+const FieldKey kBatch2SpaceKeys[] = {
+    KEY("block_is_dynamic", batch2space_param.block_is_dynamic),
+    LIST("block_sizes", batch2space_param.block_sizes),
+    KEY("crop_is_dynamic", batch2space_param.crop_is_dynamic),
+    LIST("crop_sizes", batch2space_param.crop_sizes),
+};
+
+const FieldKey kSpace2BatchKeys[] = {
+    KEY("block_is_dynamic", space2batch_param.block_is_dynamic),
+    LIST("block_sizes", space2batch_param.block_sizes),
+    KEY("pad_is_dynamic", space2batch_param.pad_is_dynamic),
+    LIST("pad_sizes", space2batch_param.pad_sizes),
+};
+
+const FieldKey kExpandKeys[] = {
+    KEY("output_shape_is_fixed", expand_param.output_shape_is_fixed),
+    COUNTED("output_shape", expand_param.output_shape, expand_param.output_dim, 0),
+};
+
+const FieldKey kEmbeddingKeys[] = {KEY("padding_idx", embedding_param.padding_idx)};
+
+const FieldKey kCumsumKeys[] = {KEY("dim", cumsum_param.dim)};
+
+const FieldKey kSliceLikeKeys[] = {
+    COUNTED("axis", slicelike_param.axis, slicelike_param.axis_num, 0),
+};
+
+const FieldKey kStrideCalcKeys[] = {
+    KEY("op_code", stridecalc_param.op_code),
+    UNSIGNED("offset", stridecalc_param.offset),
+    UNSIGNED("a_stride", stridecalc_param.a_stride),
+    UNSIGNED("b_stride", stridecalc_param.b_stride),
+    KEY("a_is_const", stridecalc_param.a_is_const),
+    KEY("b_is_const", stridecalc_param.b_is_const),
+    BITS("const_val", stridecalc_param.const_val),
+};
+
+const FieldKey kChShiftKeys[] = {
+    UNSIGNED("shift_dir", chshift_param.shift_dir),
+    UNSIGNED("shift_num", chshift_param.shift_num),
+};
+
 using KeyTable = void (*)(const layer_param_u_t&, Keys&);
 
 // One row: a hand-written table, or a list of field keys (possibly empty).
@@ -771,6 +858,25 @@ const std::map<int, TableRow>& key_tables() {
       {QYNET_SHUFFLECHANNEL, field_row(kShuffleChannelKeys)},
       {QYNET_SELECT, field_row(kSelectKeys)},
       {QYNET_REDUCE, field_row(kReduceKeys)},
+      {QYNET_BIASADD, field_row(kBiasAddKeys)},
+      {QYNET_REVERSE, field_row(kReverseKeys)},
+      {QYNET_ADAPTIVEPOOLING, field_row(kAdaptivePoolingKeys)},
+      {QYNET_SHAPE_OP, field_row(kShapeOpKeys)},
+      {QYNET_SHAPE_SLICE, field_row(kStrideSliceKeys)},
+      {QYNET_SHAPE_PACK, field_row(kShapePackKeys)},
+      {QYNET_SHAPE_REORDER, field_row(kShapeReorderKeys)},
+      {QYNET_EXPAND_DIM, field_row(kExpandDimKeys)},
+      {QYNET_SQUEEZE_DIM, field_row(kSqueezeDimKeys)},
+      {QYNET_TRANSPOSE, field_row(kTransposeKeys)},
+      {QYNET_REDUCE_FULL, field_row(kReduceFullKeys)},
+      {QYNET_BATCH2SPACE, field_row(kBatch2SpaceKeys)},
+      {QYNET_SPACE2BATCH, field_row(kSpace2BatchKeys)},
+      {QYNET_EXPAND, field_row(kExpandKeys)},
+      {QYNET_EMBEDDING, field_row(kEmbeddingKeys)},
+      {QYNET_CUMSUM, field_row(kCumsumKeys)},
+      {QYNET_SLICELIKE, field_row(kSliceLikeKeys)},
+      {QYNET_STRIDECALC, field_row(kStrideCalcKeys)},
+      {QYNET_CHSHIFT, field_row(kChShiftKeys)},
   };
   return tables;
 }
