@@ -271,6 +271,30 @@ const KeyGolden kKeyGolden[] = {
     {QYNET_SLICELIKE, "axis"},
     {QYNET_STRIDECALC, "op_code offset a_stride b_stride a_is_const b_is_const const_val"},
     {QYNET_CHSHIFT, "shift_dir shift_num"},
+    {QYNET_CPU, "op_type param_size cpu_const_num user_param"},
+    {QYNET_CONSTANT_FILL, "value type_len dtype"},
+    {QYNET_SIMPLE_CROP, "crop_sizes"},
+    {QYNET_DTYPE_CONVERT, "dtype_i dtype_o round_mode"},
+    {QYNET_INTERLEAVE, "axis step"},
+    {QYNET_SHAPE_TILE, "tile_coeff"},
+    {QYNET_SHAPE_REVERSE, "axis"},
+    {QYNET_SHAPE_EXPAND_NDIMS, "axis ndims"},
+    {QYNET_SHAPE_CAST, "dtype_i dtype_o"},
+    {QYNET_SHAPE_REDUCE, "keep_dims reduce_method scale axis_list"},
+    {QYNET_TENSOR_ARRAY, "dtype elem_shape clear_after_read dynamic_size elem_identical"},
+    {QYNET_YOLO, "n classes coords background softmax"},
+    {QYNET_SHAPE_UNARY, "method"},
+    {QYNET_SSD_DETECT_OUT,
+     "num_classes share_location background_label_id code_type variance_encoded_in_target "
+     "keep_top_k confidence_threshold nms_threshold eta top_k"},
+    {QYNET_SHAPE_SPLIT, "shape_dim axis split_size"},
+    {QYNET_SHAPE_SQUEEZE, "axis_list"},
+    {QYNET_BITWISE, "bitwise_op b_value if_const"},
+    {QYNET_ARITH_SHIFT,
+     "input_sign shift_type shift_num shift_mode shift_is_const is_num_neuron "
+     "ROUND_RSHIFT_OUTDTYPE"},
+    {QYNET_WHERE, "dims"},
+    {QYNET_TPU, "op_type param_size user_param"},
 };
 
 std::vector<std::string> split_keys(const char* text) {

@@ -792,6 +792,105 @@ const FieldKey kChShiftKeys[] = {
     UNSIGNED("shift_num", chshift_param.shift_num),
 };
 
+// ---- CPU, plug-in, conversion, shape-tensor and detection layers
+
+const FieldKey kCpuKeys[] = {
+    KEY("op_type", cpu_param.op_type),
+    KEY("param_size", cpu_param.param_size),
+    KEY("cpu_const_num", cpu_param.cpu_const_num),
+    BLOCK("user_param", cpu_param.param, cpu_param.param_size),
+};
+
+// A plug-in TPU layer keeps its block in the CPU layer's record.
+const FieldKey kTpuKeys[] = {
+    KEY("op_type", cpu_param.op_type),
+    KEY("param_size", cpu_param.param_size),
+    BLOCK("user_param", cpu_param.param, cpu_param.param_size),
+};
+
+const FieldKey kConstantFillKeys[] = {
+    BITS("value", constant_fill_param.value),
+    KEY("type_len", constant_fill_param.type_len),
+    KEY("dtype", constant_fill_param.dtype),
+};
+
+const FieldKey kSimpleCropKeys[] = {LIST("crop_sizes", simple_crop_param.crop_sizes)};
+
+const FieldKey kDtypeConvertKeys[] = {
+    KEY("dtype_i", dtype_convert_param.dtype_i),
+    KEY("dtype_o", dtype_convert_param.dtype_o),
+    KEY("round_mode", dtype_convert_param.round_mode),
+};
+
+const FieldKey kInterleaveKeys[] = {
+    KEY("axis", interleave_param.axis),
+    KEY("step", interleave_param.step),
+};
+
+const FieldKey kShapeTileKeys[] = {LIST("tile_coeff", shape_tile_param.tile_coeff)};
+
+const FieldKey kShapeCastKeys[] = {
+    KEY("dtype_i", shape_cast_param.dtype_i),
+    KEY("dtype_o", shape_cast_param.dtype_o),
+};
+
+const FieldKey kShapeReduceKeys[] = {
+    KEY("keep_dims", shape_reduce_param.keep_dims),
+    KEY("reduce_method", shape_reduce_param.reduce_method),
+    KEY("scale", shape_reduce_param.scale),
+    COUNTED("axis_list", shape_reduce_param.axis_list, shape_reduce_param.axis_num, 0),
+};
+
+const FieldKey kTensorArrayKeys[] = {
+    KEY("dtype", tensor_array_param.dtype),
+    COUNTED("elem_shape", tensor_array_param.elem_shape, tensor_array_param.elem_dims, 0),
+    KEY("clear_after_read", tensor_array_param.clear_after_read),
+    KEY("dynamic_size", tensor_array_param.dynamic_size),
+    KEY("elem_identical", tensor_array_param.elem_identical),
+};
+
+const FieldKey kYoloKeys[] = {
+    KEY("n", yolo_param.n),
+    KEY("classes", yolo_param.classes),
+    KEY("coords", yolo_param.coords),
+    KEY("background", yolo_param.background),
+    KEY("softmax", yolo_param.softmax),
+};
+
+// The method of a shape unary is the activation code it keeps.
+const FieldKey kShapeUnaryKeys[] = {KEY("method", shape_unary_param.active_type)};
+
+const FieldKey kSsdDetectOutKeys[] = {
+    KEY("num_classes", ssd_detect_out_param.num_classes),
+    KEY("share_location", ssd_detect_out_param.share_location),
+    KEY("background_label_id", ssd_detect_out_param.background_label_id),
+    KEY("code_type", ssd_detect_out_param.code_type),
+    KEY("variance_encoded_in_target", ssd_detect_out_param.variance_encoded_in_target),
+    KEY("keep_top_k", ssd_detect_out_param.keep_top_k),
+    KEY("confidence_threshold", ssd_detect_out_param.confidence_threshold),
+    KEY("nms_threshold", ssd_detect_out_param.nms_threshold),
+    KEY("eta", ssd_detect_out_param.eta),
+    KEY("top_k", ssd_detect_out_param.top_k),
+};
+
+const FieldKey kBitwiseKeys[] = {
+    KEY("bitwise_op", bitwise_param.bitwise_op),
+    KEY("b_value", bitwise_param.b_value),
+    KEY("if_const", bitwise_param.if_const),
+};
+
+const FieldKey kArithShiftKeys[] = {
+    KEY("input_sign", arith_shift_param.input_sign),
+    KEY("shift_type", arith_shift_param.shift_type),
+    KEY("shift_num", arith_shift_param.shift_num),
+    KEY("shift_mode", arith_shift_param.shift_mode),
+    KEY("shift_is_const", arith_shift_param.shift_is_const),
+    KEY("is_num_neuron", arith_shift_param.is_num_neuron),
+    KEY("ROUND_RSHIFT_OUTDTYPE", arith_shift_param.ROUND_RSHIFT_OUTDTYPE),
+};
+
+const FieldKey kWhereKeys[] = {KEY("dims", where_param.dims)};
+
 using KeyTable = void (*)(const layer_param_u_t&, Keys&);
 
 // One row: a hand-written table, or a list of field keys (possibly empty).
@@ -877,6 +976,26 @@ const std::map<int, TableRow>& key_tables() {
       {QYNET_SLICELIKE, field_row(kSliceLikeKeys)},
       {QYNET_STRIDECALC, field_row(kStrideCalcKeys)},
       {QYNET_CHSHIFT, field_row(kChShiftKeys)},
+      {QYNET_CPU, field_row(kCpuKeys)},
+      {QYNET_TPU, field_row(kTpuKeys)},
+      {QYNET_CONSTANT_FILL, field_row(kConstantFillKeys)},
+      {QYNET_SIMPLE_CROP, field_row(kSimpleCropKeys)},
+      {QYNET_DTYPE_CONVERT, field_row(kDtypeConvertKeys)},
+      {QYNET_INTERLEAVE, field_row(kInterleaveKeys)},
+      {QYNET_SHAPE_TILE, field_row(kShapeTileKeys)},
+      {QYNET_SHAPE_REVERSE, field_row(kReverseKeys)},
+      {QYNET_SHAPE_EXPAND_NDIMS, field_row(kExpandDimKeys)},
+      {QYNET_SHAPE_CAST, field_row(kShapeCastKeys)},
+      {QYNET_SHAPE_REDUCE, field_row(kShapeReduceKeys)},
+      {QYNET_TENSOR_ARRAY, field_row(kTensorArrayKeys)},
+      {QYNET_YOLO, field_row(kYoloKeys)},
+      {QYNET_SHAPE_UNARY, field_row(kShapeUnaryKeys)},
+      {QYNET_SSD_DETECT_OUT, field_row(kSsdDetectOutKeys)},
+      {QYNET_SHAPE_SPLIT, field_row(kSplitKeys)},
+      {QYNET_SHAPE_SQUEEZE, field_row(kSqueezeDimKeys)},
+      {QYNET_BITWISE, field_row(kBitwiseKeys)},
+      {QYNET_ARITH_SHIFT, field_row(kArithShiftKeys)},
+      {QYNET_WHERE, field_row(kWhereKeys)},
   };
   return tables;
 }
