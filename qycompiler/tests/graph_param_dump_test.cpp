@@ -295,6 +295,32 @@ const KeyGolden kKeyGolden[] = {
      "ROUND_RSHIFT_OUTDTYPE"},
     {QYNET_WHERE, "dims"},
     {QYNET_TPU, "op_type param_size user_param"},
+    {QYNET_YOLOV3_DETECT_OUT,
+     "input_num num_classes num_boxes mask_group_size keep_top_k confidence_threshold "
+     "nms_threshold bias anchor_scale mask"},
+    {QYNET_MASKED_SELECT,
+     "input_dtype_bytes input_store_mode mask_dtype_bytes mask_store_mode bcast_from_begin"},
+    {QYNET_SORT_PER_DIM, "dim stable descending is_argsort"},
+    {QYNET_INDEX_SELECT, "dim index_is_coeff index_num"},
+    {QYNET_NMS, "iou_threshold score_threshold input_num"},
+    {QYNET_CONV3D,
+     "groups kt kh kw dt dh dw pad_t pad_t_after pad_h pad_h_after pad_w pad_w_after "
+     "stride_t stride_h stride_w method"},
+    {QYNET_SHAPE_SELECT, "s0_value s1_value s0_is_const s1_is_const"},
+    {QYNET_DEPTH2SPACE, "block_sizes in_is_nchw is_inversed out_is_nchw is_crd"},
+    {QYNET_WHERE_SQUEEZE_GATHER,
+     "input_dtype_bytes input_store_mode mask_dtype_bytes mask_store_mode bcast_from_begin "
+     "input_num axes"},
+    {QYNET_UNFOLD, "axis size step"},
+    {QYNET_BROADCAST_LIKE, "lhs_axes rhs_axes"},
+    {QYNET_MATRIX_BAND_PART, "lower upper"},
+    {QYNET_ELTWISE_BINARY_EX, "binary_op a_is_coeff b_is_coeff bottom_scale rshift_num"},
+    {QYNET_CONV3D_ADD,
+     "groups kt kh kw dt dh dw pad_t pad_t_after pad_h pad_h_after pad_w pad_w_after "
+     "stride_t stride_h stride_w method"},
+    {QYNET_MULTI_MASKED_SELECT,
+     "input_dtype_bytes input_store_mode mask_dtype_bytes mask_store_mode bcast_from_begin "
+     "multi_num"},
 };
 
 std::vector<std::string> split_keys(const char* text) {
@@ -585,6 +611,13 @@ TEST_F(ParamDumpTest, FusedShiftShadowsOwnKeys) {
       {QYNET_DECONV,
        [](layer_param_u_t& u) { u.deconv_param.rshift_num = -4; },
        {{"rshift_num", "-4"}},
+       {{"rshift_num", "3"}}},
+      {QYNET_ELTWISE_BINARY_EX,
+       [](layer_param_u_t& u) {
+         u.eltwise_binary_ex_param.rshift_num[0] = 3;
+         u.eltwise_binary_ex_param.rshift_num[1] = 4;
+       },
+       {{"rshift_num", "[3 4]"}},
        {{"rshift_num", "3"}}},
   };
   for (const Case& c : cases) {

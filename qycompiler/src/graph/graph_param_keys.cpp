@@ -891,6 +891,127 @@ const FieldKey kArithShiftKeys[] = {
 
 const FieldKey kWhereKeys[] = {KEY("dims", where_param.dims)};
 
+// ---- detection, selection, sorting, 3-D convolution and layout layers
+
+const FieldKey kYolov3DetectOutKeys[] = {
+    KEY("input_num", yolov3_detect_out_param.input_num),
+    KEY("num_classes", yolov3_detect_out_param.num_classes),
+    KEY("num_boxes", yolov3_detect_out_param.num_boxes),
+    KEY("mask_group_size", yolov3_detect_out_param.mask_group_size),
+    KEY("keep_top_k", yolov3_detect_out_param.keep_top_k),
+    KEY("confidence_threshold", yolov3_detect_out_param.confidence_threshold),
+    KEY("nms_threshold", yolov3_detect_out_param.nms_threshold),
+    LIST("bias", yolov3_detect_out_param.bias),
+    LIST("anchor_scale", yolov3_detect_out_param.anchor_scale),
+    LIST("mask", yolov3_detect_out_param.mask),
+};
+
+const FieldKey kMaskedSelectKeys[] = {
+    KEY("input_dtype_bytes", masked_select_param.input_dtype_bytes),
+    KEY("input_store_mode", masked_select_param.input_store_mode),
+    KEY("mask_dtype_bytes", masked_select_param.mask_dtype_bytes),
+    KEY("mask_store_mode", masked_select_param.mask_store_mode),
+    KEY("bcast_from_begin", masked_select_param.bcast_from_begin),
+};
+
+// One entry per input: the data inputs and the mask.
+const FieldKey kMultiMaskedSelectKeys[] = {
+    COUNTED("input_dtype_bytes", multi_masked_select_param.input_dtype_bytes,
+            multi_masked_select_param.multi_num, 1),
+    COUNTED("input_store_mode", multi_masked_select_param.input_store_mode,
+            multi_masked_select_param.multi_num, 1),
+    KEY("mask_dtype_bytes", multi_masked_select_param.mask_dtype_bytes),
+    KEY("mask_store_mode", multi_masked_select_param.mask_store_mode),
+    KEY("bcast_from_begin", multi_masked_select_param.bcast_from_begin),
+    KEY("multi_num", multi_masked_select_param.multi_num),
+};
+
+const FieldKey kSortPerDimKeys[] = {
+    KEY("dim", sort_per_dim_param.dim),
+    KEY("stable", sort_per_dim_param.stable),
+    KEY("descending", sort_per_dim_param.descending),
+    KEY("is_argsort", sort_per_dim_param.is_argsort),
+};
+
+const FieldKey kIndexSelectKeys[] = {
+    KEY("dim", index_select_param.dim),
+    KEY("index_is_coeff", index_select_param.index_is_coeff),
+    KEY("index_num", index_select_param.index_num),
+};
+
+const FieldKey kNmsKeys[] = {
+    KEY("iou_threshold", nms_param.iou_threshold),
+    KEY("score_threshold", nms_param.score_threshold),
+    KEY("input_num", nms_param.input_num),
+};
+
+// CONV3D and CONV3D_ADD keep one record.
+const FieldKey kConv3dKeys[] = {
+    KEY("groups", conv3d_param.groups),
+    KEY("kt", conv3d_param.kt),
+    KEY("kh", conv3d_param.kh),
+    KEY("kw", conv3d_param.kw),
+    KEY("dt", conv3d_param.dt),
+    KEY("dh", conv3d_param.dh),
+    KEY("dw", conv3d_param.dw),
+    KEY("pad_t", conv3d_param.pad_t),
+    KEY("pad_t_after", conv3d_param.pad_t_after),
+    KEY("pad_h", conv3d_param.pad_h),
+    KEY("pad_h_after", conv3d_param.pad_h_after),
+    KEY("pad_w", conv3d_param.pad_w),
+    KEY("pad_w_after", conv3d_param.pad_w_after),
+    KEY("stride_t", conv3d_param.stride_t),
+    KEY("stride_h", conv3d_param.stride_h),
+    KEY("stride_w", conv3d_param.stride_w),
+    KEY("method", conv3d_param.method),
+};
+
+// A shape select keeps the select layer's record.
+const FieldKey kShapeSelectKeys[] = {
+    BITS("s0_value", select_param.s0_value),
+    BITS("s1_value", select_param.s1_value),
+    KEY("s0_is_const", select_param.s0_is_const),
+    KEY("s1_is_const", select_param.s1_is_const),
+};
+
+const FieldKey kDepth2SpaceKeys[] = {
+    LIST("block_sizes", depth2space_param.block_sizes),
+    KEY("in_is_nchw", depth2space_param.in_is_nchw),
+    KEY("is_inversed", depth2space_param.is_inversed),
+    KEY("out_is_nchw", depth2space_param.out_is_nchw),
+    KEY("is_crd", depth2space_param.is_crd),
+};
+
+const FieldKey kWhereSqueezeGatherKeys[] = {
+    COUNTED("input_dtype_bytes", where_squeeze_gather_param.input_dtype_bytes,
+            where_squeeze_gather_param.input_num, 0),
+    COUNTED("input_store_mode", where_squeeze_gather_param.input_store_mode,
+            where_squeeze_gather_param.input_num, 0),
+    KEY("mask_dtype_bytes", where_squeeze_gather_param.mask_dtype_bytes),
+    KEY("mask_store_mode", where_squeeze_gather_param.mask_store_mode),
+    KEY("bcast_from_begin", where_squeeze_gather_param.bcast_from_begin),
+    KEY("input_num", where_squeeze_gather_param.input_num),
+    LIST("axes", where_squeeze_gather_param.axes),
+};
+
+const FieldKey kUnfoldKeys[] = {
+    KEY("axis", unfold_param.axis),
+    KEY("size", unfold_param.size),
+    KEY("step", unfold_param.step),
+};
+
+const FieldKey kBroadcastLikeKeys[] = {
+    COUNTED("lhs_axes", broadcast_like_param.lhs_axes, broadcast_like_param.axes_count, 0),
+    COUNTED("rhs_axes", broadcast_like_param.rhs_axes, broadcast_like_param.axes_count, 0),
+};
+
+const FieldKey kMatrixBandPartKeys[] = {
+    KEY("lower", matrix_band_part_param.lower),
+    KEY("upper", matrix_band_part_param.upper),
+};
+
+const FieldKey kEltwiseBinaryExKeys[] = {QK_BINARY_KEYS(eltwise_binary_ex_param)};
+
 using KeyTable = void (*)(const layer_param_u_t&, Keys&);
 
 // One row: a hand-written table, or a list of field keys (possibly empty).
@@ -996,6 +1117,21 @@ const std::map<int, TableRow>& key_tables() {
       {QYNET_BITWISE, field_row(kBitwiseKeys)},
       {QYNET_ARITH_SHIFT, field_row(kArithShiftKeys)},
       {QYNET_WHERE, field_row(kWhereKeys)},
+      {QYNET_YOLOV3_DETECT_OUT, field_row(kYolov3DetectOutKeys)},
+      {QYNET_MASKED_SELECT, field_row(kMaskedSelectKeys)},
+      {QYNET_MULTI_MASKED_SELECT, field_row(kMultiMaskedSelectKeys)},
+      {QYNET_SORT_PER_DIM, field_row(kSortPerDimKeys)},
+      {QYNET_INDEX_SELECT, field_row(kIndexSelectKeys)},
+      {QYNET_NMS, field_row(kNmsKeys)},
+      {QYNET_CONV3D, field_row(kConv3dKeys)},
+      {QYNET_CONV3D_ADD, field_row(kConv3dKeys)},
+      {QYNET_SHAPE_SELECT, field_row(kShapeSelectKeys)},
+      {QYNET_DEPTH2SPACE, field_row(kDepth2SpaceKeys)},
+      {QYNET_WHERE_SQUEEZE_GATHER, field_row(kWhereSqueezeGatherKeys)},
+      {QYNET_UNFOLD, field_row(kUnfoldKeys)},
+      {QYNET_BROADCAST_LIKE, field_row(kBroadcastLikeKeys)},
+      {QYNET_MATRIX_BAND_PART, field_row(kMatrixBandPartKeys)},
+      {QYNET_ELTWISE_BINARY_EX, field_row(kEltwiseBinaryExKeys)},
   };
   return tables;
 }
