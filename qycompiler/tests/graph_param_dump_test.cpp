@@ -321,6 +321,30 @@ const KeyGolden kKeyGolden[] = {
     {QYNET_MULTI_MASKED_SELECT,
      "input_dtype_bytes input_store_mode mask_dtype_bytes mask_store_mode bcast_from_begin "
      "multi_num"},
+    {QYNET_BATCH_MATMUL,
+     "L_trans R_trans has_bias L_zp_is_const R_zp_is_const R_zp_const_val L_zp_const_val "
+     "requant_mode shift_val offset_val"},
+    {QYNET_BINARY_SHIFT,
+     "binary_op rshift_num b_is_const b_const_val a_is_coeff b_is_coeff inversed b_dtype"},
+    {QYNET_QUANT_DIV, "quant_mode out_dtype"},
+    {QYNET_INT32_REQUANT,
+     "is_perchannel shift_value mul_value offset_value in_dtype out_dtype mode"},
+    {QYNET_FP32_REQUANT, "is_perchannel scale_value offset_value in_dtype out_dtype mode"},
+    {QYNET_DEQUANT_FP32, "is_perchannel scale_value offset_value"},
+    {QYNET_DEQUANT_INT,
+     "lshift is_perchannel shift_value mul_value offset_value in_dtype out_dtype mode"},
+    {QYNET_ROUND, "round_mode"},
+    {QYNET_SHIFT, "is_shift_pc shift_value round_mode out_dtype"},
+    {QYNET_ROIALIGN,
+     "pooled_height pooled_width spatial_scale sampling_ratio position_sensitive "
+     "align_corners plat_sp"},
+    {QYNET_GROUP_NORM, "group_num affine eps"},
+    {QYNET_TEMPORAL_SHIFT, "seg_num shift_ratio"},
+    {QYNET_MASKED_FILL, "value"},
+    {QYNET_TRIANGULARIZE, "diagonal is_upper"},
+    {QYNET_GRID_SAMPLE, "align_corners interp_mode padding_mode"},
+    {QYNET_AXES_SLICE, "axis_list axis_num"},
+    {QYNET_INDEX_PUT, "mode accumulate"},
 };
 
 std::vector<std::string> split_keys(const char* text) {
@@ -395,6 +419,13 @@ TEST_F(ParamDumpTest, EveryTypeGivesItsTableOrNothing) {
     want["if_scale"] = "1";
     EXPECT_EQ(fused, want) << type;
   }
+  // Every type of 0..158 has a table except these; 159 and 160 lie outside.
+  const std::vector<int> no_table = {4,   5,   6,   18,  21,  23,  28,  36,  37,  52,  53,
+                                     54,  58,  62,  63,  66,  74,  82,  87,  89,  90,  91,
+                                     92,  93,  94,  95,  96,  98,  99,  102, 103, 108, 115,
+                                     118, 130, 131, 132, 145, 151, 155, 157, 158, 159, 160};
+  EXPECT_EQ(empty, no_table);
+  EXPECT_EQ(built.size() + golden.size(), 117u);
 }
 
 TEST_F(ParamDumpTest, FusedKeysAndShadowedShift) {
@@ -619,6 +650,18 @@ TEST_F(ParamDumpTest, FusedShiftShadowsOwnKeys) {
        },
        {{"rshift_num", "[3 4]"}},
        {{"rshift_num", "3"}}},
+      {QYNET_BINARY_SHIFT,
+       [](layer_param_u_t& u) { u.binary_shift_param.rshift_num = 11; },
+       {{"rshift_num", "11"}},
+       {{"rshift_num", "3"}}},
+      {QYNET_INT32_REQUANT,
+       [](layer_param_u_t& u) { u.int32_requant_param.mul_value = 99; },
+       {{"mul_value", "99"}, {"mul_val", "(absent)"}},
+       {{"mul_value", "99"}, {"mul_val", "7"}}},
+      {QYNET_DEQUANT_INT,
+       [](layer_param_u_t& u) { u.dequant_int_param.mul_value = 99; },
+       {{"mul_value", "99"}},
+       {{"mul_value", "99"}, {"mul_val", "7"}, {"rshift_num", "3"}}},
   };
   for (const Case& c : cases) {
     layer_param p(static_cast<layer_type>(c.type));

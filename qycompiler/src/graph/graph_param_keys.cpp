@@ -1012,6 +1012,128 @@ const FieldKey kMatrixBandPartKeys[] = {
 
 const FieldKey kEltwiseBinaryExKeys[] = {QK_BINARY_KEYS(eltwise_binary_ex_param)};
 
+// ---- quantization, batch matmul and late operator layers
+
+const FieldKey kQuantDivKeys[] = {
+    KEY("quant_mode", quant_div_param.quant_mode),
+    KEY("out_dtype", quant_div_param.out_dtype),
+};
+
+const FieldKey kInt32RequantKeys[] = {
+    KEY("is_perchannel", int32_requant_param.is_perchannel),
+    KEY("shift_value", int32_requant_param.shift_value),
+    KEY("mul_value", int32_requant_param.mul_value),
+    KEY("offset_value", int32_requant_param.offset_value),
+    KEY("in_dtype", int32_requant_param.in_dtype),
+    KEY("out_dtype", int32_requant_param.out_dtype),
+    KEY("mode", int32_requant_param.mode),
+};
+
+const FieldKey kFp32RequantKeys[] = {
+    KEY("is_perchannel", fp32_requant_param.is_perchannel),
+    KEY("scale_value", fp32_requant_param.scale_value),
+    KEY("offset_value", fp32_requant_param.offset_value),
+    KEY("in_dtype", fp32_requant_param.in_dtype),
+    KEY("out_dtype", fp32_requant_param.out_dtype),
+    KEY("mode", fp32_requant_param.mode),
+};
+
+// The right operand's constant comes first, against the record order.
+const FieldKey kBatchMatmulKeys[] = {
+    KEY("L_trans", batch_matmul_param.L_trans),
+    KEY("R_trans", batch_matmul_param.R_trans),
+    KEY("has_bias", batch_matmul_param.has_bias),
+    KEY("L_zp_is_const", batch_matmul_param.L_zp_is_const),
+    KEY("R_zp_is_const", batch_matmul_param.R_zp_is_const),
+    KEY("R_zp_const_val", batch_matmul_param.R_zp_const_val),
+    KEY("L_zp_const_val", batch_matmul_param.L_zp_const_val),
+    KEY("requant_mode", batch_matmul_param.requant_mode),
+    KEY("shift_val", batch_matmul_param.shift_val),
+    KEY("offset_val", batch_matmul_param.offset_val),
+};
+
+const FieldKey kShiftKeys[] = {
+    KEY("is_shift_pc", shift_param.is_shift_pc),
+    KEY("shift_value", shift_param.shift_value),
+    KEY("round_mode", shift_param.round_mode),
+    KEY("out_dtype", shift_param.out_dtype),
+};
+
+const FieldKey kRoundKeys[] = {KEY("round_mode", round_param.round_mode)};
+
+const FieldKey kDequantIntKeys[] = {
+    KEY("lshift", dequant_int_param.lshift),
+    KEY("is_perchannel", dequant_int_param.is_perchannel),
+    KEY("shift_value", dequant_int_param.shift_value),
+    KEY("mul_value", dequant_int_param.mul_value),
+    KEY("offset_value", dequant_int_param.offset_value),
+    KEY("in_dtype", dequant_int_param.in_dtype),
+    KEY("out_dtype", dequant_int_param.out_dtype),
+    KEY("mode", dequant_int_param.mode),
+};
+
+const FieldKey kDequantFp32Keys[] = {
+    KEY("is_perchannel", dequant_fp32_param.is_perchannel),
+    KEY("scale_value", dequant_fp32_param.scale_value),
+    KEY("offset_value", dequant_fp32_param.offset_value),
+};
+
+const FieldKey kRoiAlignKeys[] = {
+    KEY("pooled_height", roialign_param.pooled_height),
+    KEY("pooled_width", roialign_param.pooled_width),
+    KEY("spatial_scale", roialign_param.spatial_scale),
+    KEY("sampling_ratio", roialign_param.sampling_ratio),
+    KEY("position_sensitive", roialign_param.position_sensitive),
+    KEY("align_corners", roialign_param.align_corners),
+    KEY("plat_sp", roialign_param.plat_sp),
+};
+
+const FieldKey kTemporalShiftKeys[] = {
+    KEY("seg_num", temporal_shift_param.seg_num),
+    KEY("shift_ratio", temporal_shift_param.shift_ratio),
+};
+
+const FieldKey kBinaryShiftKeys[] = {
+    KEY("binary_op", binary_shift_param.binary_op),
+    KEY("rshift_num", binary_shift_param.rshift_num),
+    KEY("b_is_const", binary_shift_param.b_is_const),
+    KEY("b_const_val", binary_shift_param.b_const_val),
+    KEY("a_is_coeff", binary_shift_param.a_is_coeff),
+    KEY("b_is_coeff", binary_shift_param.b_is_coeff),
+    KEY("inversed", binary_shift_param.inversed),
+    KEY("b_dtype", binary_shift_param.b_dtype),
+};
+
+const FieldKey kMaskedFillKeys[] = {KEY("value", masked_fill_param.value)};
+
+const FieldKey kGridSampleKeys[] = {
+    KEY("align_corners", grid_sample_param.align_corners),
+    KEY("interp_mode", grid_sample_param.interp_mode),
+    KEY("padding_mode", grid_sample_param.padding_mode),
+};
+
+// All eight axes, whatever the count says.
+const FieldKey kAxesSliceKeys[] = {
+    LIST("axis_list", axes_slice_param.axes),
+    KEY("axis_num", axes_slice_param.axis_num),
+};
+
+const FieldKey kGroupNormKeys[] = {
+    KEY("group_num", group_norm_param.group_num),
+    KEY("affine", group_norm_param.affine),
+    KEY("eps", group_norm_param.eps),
+};
+
+const FieldKey kTriangularizeKeys[] = {
+    KEY("diagonal", triangularize_param.diagonal),
+    KEY("is_upper", triangularize_param.is_upper),
+};
+
+const FieldKey kIndexPutKeys[] = {
+    KEY("mode", index_put_param.mode),
+    KEY("accumulate", index_put_param.accumulate),
+};
+
 using KeyTable = void (*)(const layer_param_u_t&, Keys&);
 
 // One row: a hand-written table, or a list of field keys (possibly empty).
@@ -1132,6 +1254,23 @@ const std::map<int, TableRow>& key_tables() {
       {QYNET_BROADCAST_LIKE, field_row(kBroadcastLikeKeys)},
       {QYNET_MATRIX_BAND_PART, field_row(kMatrixBandPartKeys)},
       {QYNET_ELTWISE_BINARY_EX, field_row(kEltwiseBinaryExKeys)},
+      {QYNET_QUANT_DIV, field_row(kQuantDivKeys)},
+      {QYNET_INT32_REQUANT, field_row(kInt32RequantKeys)},
+      {QYNET_FP32_REQUANT, field_row(kFp32RequantKeys)},
+      {QYNET_BATCH_MATMUL, field_row(kBatchMatmulKeys)},
+      {QYNET_SHIFT, field_row(kShiftKeys)},
+      {QYNET_ROUND, field_row(kRoundKeys)},
+      {QYNET_DEQUANT_INT, field_row(kDequantIntKeys)},
+      {QYNET_DEQUANT_FP32, field_row(kDequantFp32Keys)},
+      {QYNET_ROIALIGN, field_row(kRoiAlignKeys)},
+      {QYNET_TEMPORAL_SHIFT, field_row(kTemporalShiftKeys)},
+      {QYNET_BINARY_SHIFT, field_row(kBinaryShiftKeys)},
+      {QYNET_MASKED_FILL, field_row(kMaskedFillKeys)},
+      {QYNET_GRID_SAMPLE, field_row(kGridSampleKeys)},
+      {QYNET_AXES_SLICE, field_row(kAxesSliceKeys)},
+      {QYNET_GROUP_NORM, field_row(kGroupNormKeys)},
+      {QYNET_TRIANGULARIZE, field_row(kTriangularizeKeys)},
+      {QYNET_INDEX_PUT, field_row(kIndexPutKeys)},
   };
   return tables;
 }
