@@ -681,3 +681,252 @@ TEST_F(ParamDumpTest, FusedShiftShadowsOwnKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// Value texts against libc's printf (called through ctypes, so NaN keeps its
+// sign) and Python's struct, computed in one Python run for the program.
+const char* const kValueScript = R"PY(
+import ctypes, os, struct, sys
+libc = ctypes.CDLL(None)
+def pf(fmt, *args):
+    buf = ctypes.create_string_buffer(256)
+    libc.snprintf(buf, 256, fmt.encode(), *args)
+    return buf.value.decode()
+def f32(x):
+    return struct.unpack('<f', struct.pack('<f', x))[0]
+def f32_bits(bits):
+    return struct.unpack('<f', struct.pack('<I', bits))[0]
+def bits_of(x):
+    return struct.unpack('<I', struct.pack('<f', x))[0]
+def ff(x):
+    return pf('%f', ctypes.c_double(f32(x)))
+def fbits(bits):
+    return pf('%f', ctypes.c_double(f32_bits(bits))) + pf(' [0x%08x]', ctypes.c_uint(bits))
+def ibits(v):
+    return pf('%d', ctypes.c_int(v)) + pf(' [0x%08x]', ctypes.c_uint(v & 0xffffffff))
+def ubits(v):
+    return pf('%u', ctypes.c_uint(v)) + pf(' [0x%08x]', ctypes.c_uint(v))
+def glist(xs):
+    return '[' + ' '.join(pf('%g', ctypes.c_double(f32(x))) for x in xs) + ']'
+def ilist(xs, limit=64):
+    shown = ' '.join(str(x) for x in xs[:limit])
+    return '[' + shown + ('...' if len(xs) > limit else '') + ']'
+fused = ['if_relu', 'relu_upper_limit', 'if_mulshift', 'mul_val', 'rshift_num']
+v = {}
+v['slice_mask_top'] = ubits(0x80000001)
+v['b_value'] = ff(-2.5)
+v['pad3d_rows'] = '[' + ''.join('[%d %d],' % r for r in [(0, 0), (0, 0), (0, 0), (1, 2), (-1, 0)]) + ']'
+v['mask_2'] = ibits(2)
+v['mask_min'] = ibits(-2**31)
+v['spatial_scale'] = ff(0.0625)
+v['pad_val'] = ff(-1.5)
+v['rpn_ratios'] = glist([0.5, 1, 2, 0, 0])
+v['stridecalc_const'] = fbits(bits_of(0.1))
+v['stridecalc_const_neg'] = fbits(bits_of(-1.0))
+v['stridecalc_offset'] = '[' + ' '.join(str(x & 0xffffffff) for x in [-1, 7, 0, 0, 0, 0, 0, 0]) + ']'
+v['chshift_dir'] = pf('%u', ctypes.c_uint((-2**31) & 0xffffffff))
+v['reduce_full_scale'] = ff(1.0)
+v['cpu_block'] = ilist(list(struct.unpack('3b', bytes.fromhex('41009c'))))
+v['tpu_block70'] = ilist(list(struct.unpack('70b', bytes((i * 37) % 256 for i in range(70)))))
+v['bf16_fill'] = ubits(struct.unpack('<I', struct.pack('>f', 1.0)[:2][::-1] + b'\0\0')[0])
+v['fp16_fill'] = ubits(struct.unpack('<H', struct.pack('<e', 1.0))[0])
+v['byte_fill'] = ubits(0xff)
+v['ssd_conf'] = ff(0.01)
+v['select_neg_nan'] = fbits(0xffc00000)
+v['select_nan'] = fbits(0x7fc00000)
+v['select_inf'] = fbits(0x7f800000)
+v['select_neg_zero'] = fbits(0x80000000)
+v['multi_masked'] = ilist([4, 2, 1])
+v['yolov3_bias'] = glist([10, 0.5] + [0] * 16)
+v['arith_order'] = ' '.join(sorted(['input_sign', 'shift_type', 'shift_num', 'shift_mode',
+                                    'shift_is_const', 'is_num_neuron', 'ROUND_RSHIFT_OUTDTYPE'] + fused))
+v['masked_fill'] = ff(float('-inf'))
+v['group_norm_eps'] = ff(0.00001)
+v['shift_ratio'] = ff(0.125)
+v['matmul_order'] = ' '.join(sorted(['L_trans', 'R_trans', 'has_bias', 'L_zp_is_const',
+                                     'R_zp_is_const', 'R_zp_const_val', 'L_zp_const_val',
+                                     'requant_mode', 'shift_val', 'offset_val'] + fused))
+with open(os.path.join(sys.argv[1], 'values.txt'), 'w') as f:
+    for k in sorted(v):
+        f.write('%s\t%s\n' % (k, v[k]))
+)PY";
+
+class ParamDumpValues : public ParamDumpTest {
+ protected:
+  static void SetUpTestSuite() {
+    oracle_ = new std::map<std::string, std::string>();
+    if (!python_has_module("ctypes")) return;
+    const std::string dir = cached_python_dir(kValueScript);
+    std::ifstream in(dir + "/values.txt");
+    for (std::string line; std::getline(in, line);) {
+      const size_t tab = line.find('\t');
+      if (tab != std::string::npos) (*oracle_)[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete oracle_;
+    oracle_ = nullptr;
+  }
+  static std::map<std::string, std::string>* oracle_;
+};
+std::map<std::string, std::string>* ParamDumpValues::oracle_ = nullptr;
+
+// Bytes that outlive the records pointing at them.
+const unsigned char kCpuBytes[] = {0x41, 0x00, 0x9c};
+unsigned char* tpu_bytes() {
+  static unsigned char b[70];
+  for (int i = 0; i < 70; ++i) b[i] = static_cast<unsigned char>((i * 37) % 256);
+  return b;
+}
+float float_of_bits(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof(f));
+  return f;
+}
+
+struct ValueCase {
+  const char* name;  // the oracle's value; its key order when key is empty
+  int type;
+  void (*fill)(layer_param&);
+  const char* key;
+};
+
+const ValueCase kValueCases[] = {
+    {"slice_mask_top", QYNET_SHAPE_SIZESLICE,
+     [](layer_param& p) { p.layer_param_u.slice_param.slice_mask = 0x80000001u; }, "slice_mask"},
+    {"b_value", QYNET_CONST_BINARY,
+     [](layer_param& p) { p.layer_param_u.const_binary_param.b_value = -2.5f; }, "b_value"},
+    {"pad3d_rows", QYNET_PAD3D,
+     [](layer_param& p) {
+       p.layer_param_u.pad3d_param.paddings[3][0] = 1;
+       p.layer_param_u.pad3d_param.paddings[3][1] = 2;
+       p.layer_param_u.pad3d_param.paddings[4][0] = -1;
+     },
+     "paddings"},
+    {"mask_2", QYNET_STRIDESLICE,
+     [](layer_param& p) { p.layer_param_u.stride_slice_param.begin_mask = 2; }, "begin_mask"},
+    {"mask_min", QYNET_STRIDESLICE,
+     [](layer_param& p) { p.layer_param_u.stride_slice_param.ellipsis_mask = INT32_MIN; },
+     "ellipsis_mask"},
+    {"spatial_scale", QYNET_PSROIPOOLING,
+     [](layer_param& p) { p.layer_param_u.psroipooling_param.spatial_scale = 0.0625f; },
+     "spatial_scale"},
+    {"pad_val", QYNET_PAD, [](layer_param& p) { p.layer_param_u.pad_param.pad_val = -1.5f; },
+     "pad_val"},
+    {"rpn_ratios", QYNET_RPN,
+     [](layer_param& p) {
+       p.layer_param_u.rpn_param.ratios_num_ = 3;
+       p.layer_param_u.rpn_param.ratios_[0] = 0.5f;
+       p.layer_param_u.rpn_param.ratios_[1] = 1;
+       p.layer_param_u.rpn_param.ratios_[2] = 2;
+     },
+     "ratios_"},
+    {"mask_min", QYNET_SHAPE_SLICE,
+     [](layer_param& p) { p.layer_param_u.stride_slice_param.new_axis_mask = INT32_MIN; },
+     "new_axis_mask"},
+    {"stridecalc_const", QYNET_STRIDECALC,
+     [](layer_param& p) { p.layer_param_u.stridecalc_param.const_val = 0.1f; }, "const_val"},
+    {"stridecalc_const_neg", QYNET_STRIDECALC,
+     [](layer_param& p) { p.layer_param_u.stridecalc_param.const_val = -1.0f; }, "const_val"},
+    {"stridecalc_offset", QYNET_STRIDECALC,
+     [](layer_param& p) {
+       p.layer_param_u.stridecalc_param.offset[0] = -1;
+       p.layer_param_u.stridecalc_param.offset[1] = 7;
+     },
+     "offset"},
+    {"chshift_dir", QYNET_CHSHIFT,
+     [](layer_param& p) { p.layer_param_u.chshift_param.shift_dir = INT32_MIN; }, "shift_dir"},
+    {"reduce_full_scale", QYNET_REDUCE_FULL,
+     [](layer_param& p) { p.layer_param_u.reduce_full_param.bottom_scale = 1.0f; }, "bottom_scale"},
+    {"cpu_block", QYNET_CPU,
+     [](layer_param& p) {
+       p.layer_param_u.cpu_param.param = const_cast<unsigned char*>(kCpuBytes);
+       p.layer_param_u.cpu_param.param_size = 3;
+     },
+     "user_param"},
+    {"tpu_block70", QYNET_TPU,
+     [](layer_param& p) {
+       p.layer_param_u.cpu_param.param = tpu_bytes();
+       p.layer_param_u.cpu_param.param_size = 70;
+     },
+     "user_param"},
+    {"bf16_fill", QYNET_CONSTANT_FILL,
+     [](layer_param& p) {
+       p.layer_param_u.constant_fill_param.value = 0x3f80;
+       p.layer_param_u.constant_fill_param.type_len = 2;
+       p.layer_param_u.constant_fill_param.dtype = DTYPE_BFP16;
+     },
+     "value"},
+    {"fp16_fill", QYNET_CONSTANT_FILL,
+     [](layer_param& p) { p.layer_param_u.constant_fill_param.value = 0x3c00; }, "value"},
+    {"byte_fill", QYNET_CONSTANT_FILL,
+     [](layer_param& p) { p.layer_param_u.constant_fill_param.value = 0xff; }, "value"},
+    {"ssd_conf", QYNET_SSD_DETECT_OUT,
+     [](layer_param& p) { p.layer_param_u.ssd_detect_out_param.confidence_threshold = 0.01f; },
+     "confidence_threshold"},
+    {"arith_order", QYNET_ARITH_SHIFT,
+     [](layer_param& p) {
+       p.if_relu = 1;
+       p.if_mulshift = 1;
+     },
+     ""},
+    {"select_neg_nan", QYNET_SHAPE_SELECT,
+     [](layer_param& p) { p.layer_param_u.select_param.s0_value = float_of_bits(0xffc00000u); },
+     "s0_value"},
+    {"select_nan", QYNET_SHAPE_SELECT,
+     [](layer_param& p) { p.layer_param_u.select_param.s1_value = float_of_bits(0x7fc00000u); },
+     "s1_value"},
+    {"select_inf", QYNET_SHAPE_SELECT,
+     [](layer_param& p) { p.layer_param_u.select_param.s0_value = float_of_bits(0x7f800000u); },
+     "s0_value"},
+    {"select_neg_zero", QYNET_SHAPE_SELECT,
+     [](layer_param& p) { p.layer_param_u.select_param.s1_value = -0.0f; }, "s1_value"},
+    {"multi_masked", QYNET_MULTI_MASKED_SELECT,
+     [](layer_param& p) {
+       multi_masked_select_layer_param& m = p.layer_param_u.multi_masked_select_param;
+       const int32_t bytes[] = {4, 2, 1, 9, 9, 9, 9, 9};
+       std::memcpy(m.input_dtype_bytes, bytes, sizeof(bytes));
+       m.multi_num = 2;
+     },
+     "input_dtype_bytes"},
+    {"yolov3_bias", QYNET_YOLOV3_DETECT_OUT,
+     [](layer_param& p) {
+       p.layer_param_u.yolov3_detect_out_param.input_num = 1;
+       p.layer_param_u.yolov3_detect_out_param.bias[0] = 10;
+       p.layer_param_u.yolov3_detect_out_param.bias[1] = 0.5f;
+     },
+     "bias"},
+    {"masked_fill", QYNET_MASKED_FILL,
+     [](layer_param& p) { p.layer_param_u.masked_fill_param.value = -INFINITY; }, "value"},
+    {"group_norm_eps", QYNET_GROUP_NORM,
+     [](layer_param& p) { p.layer_param_u.group_norm_param.eps = 0.00001f; }, "eps"},
+    {"shift_ratio", QYNET_TEMPORAL_SHIFT,
+     [](layer_param& p) { p.layer_param_u.temporal_shift_param.shift_ratio = 0.125f; },
+     "shift_ratio"},
+    {"matmul_order", QYNET_BATCH_MATMUL,
+     [](layer_param& p) {
+       p.if_relu = 1;
+       p.if_mulshift = 1;
+     },
+     ""},
+};
+
+TEST_F(ParamDumpValues, AgainstPrintfAndStruct) {
+  if (oracle_->empty()) GTEST_SKIP() << "the test Python is missing";
+  for (const ValueCase& c : kValueCases) {
+    layer_param p(static_cast<layer_type>(c.type));
+    c.fill(p);
+    const KV m = dump(p);
+    std::string got;
+    if (*c.key == '\0') {
+      for (const auto& kv : m) got += (got.empty() ? "" : " ") + kv.first;
+    } else {
+      got = m.count(c.key) ? m.at(c.key) : "(absent)";
+    }
+    ASSERT_EQ(oracle_->count(c.name), 1u) << c.name;
+    EXPECT_EQ(got, oracle_->at(c.name)) << c.name << " (type " << c.type << ")";
+  }
+}
+
+}  // namespace
