@@ -930,3 +930,166 @@ TEST_F(ParamDumpValues, AgainstPrintfAndStruct) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every list whose count is a field shows 0..8 entries whatever the count
+// holds; a count outside the array would read past the record.
+struct CountedList {
+  int type;
+  const char* key;
+  size_t list_off, count_off;  // inside the union
+  int bias;                    // the count is the field plus this
+};
+
+#define QT_LIST(type, key, list, count, bias) \
+  { type, key, offsetof(layer_param_u_t, list), offsetof(layer_param_u_t, count), bias }
+
+const CountedList kCountedLists[] = {
+    QT_LIST(QYNET_RESHAPE, "new_shape", reshape_param.new_shape, reshape_param.new_shape_size, 0),
+    QT_LIST(QYNET_STRIDESLICE, "begin_index", stride_slice_param.begin_index,
+            stride_slice_param.shape_size, 0),
+    QT_LIST(QYNET_STRIDESLICE, "end_index", stride_slice_param.end_index,
+            stride_slice_param.shape_size, 0),
+    QT_LIST(QYNET_STRIDESLICE, "stride", stride_slice_param.stride, stride_slice_param.shape_size,
+            0),
+    QT_LIST(QYNET_INTERP, "shape", interp_param.shape, interp_param.shape_dims, 0),
+    QT_LIST(QYNET_SPLIT_TF, "split_size", split_tf_layer_param.split_size,
+            split_tf_layer_param.split_num, 0),
+    QT_LIST(QYNET_SHAPE_SLICE, "stride", stride_slice_param.stride, stride_slice_param.shape_size,
+            0),
+    QT_LIST(QYNET_SHAPE_REORDER, "order", shape_reorder_param.order, shape_reorder_param.order_num,
+            0),
+    QT_LIST(QYNET_SQUEEZE_DIM, "axis_list", squeeze_dim_param.axis_list, squeeze_dim_param.axis_num,
+            0),
+    QT_LIST(QYNET_REDUCE_FULL, "axis_list", reduce_full_param.axis_list, reduce_full_param.axis_num,
+            0),
+    QT_LIST(QYNET_EXPAND, "output_shape", expand_param.output_shape, expand_param.output_dim, 0),
+    QT_LIST(QYNET_SLICELIKE, "axis", slicelike_param.axis, slicelike_param.axis_num, 0),
+    QT_LIST(QYNET_SHAPE_REDUCE, "axis_list", shape_reduce_param.axis_list,
+            shape_reduce_param.axis_num, 0),
+    QT_LIST(QYNET_TENSOR_ARRAY, "elem_shape", tensor_array_param.elem_shape,
+            tensor_array_param.elem_dims, 0),
+    QT_LIST(QYNET_SHAPE_SPLIT, "split_size", split_tf_layer_param.split_size,
+            split_tf_layer_param.split_num, 0),
+    QT_LIST(QYNET_SHAPE_SQUEEZE, "axis_list", squeeze_dim_param.axis_list,
+            squeeze_dim_param.axis_num, 0),
+    QT_LIST(QYNET_MULTI_MASKED_SELECT, "input_dtype_bytes",
+            multi_masked_select_param.input_dtype_bytes, multi_masked_select_param.multi_num, 1),
+    QT_LIST(QYNET_MULTI_MASKED_SELECT, "input_store_mode",
+            multi_masked_select_param.input_store_mode, multi_masked_select_param.multi_num, 1),
+    QT_LIST(QYNET_WHERE_SQUEEZE_GATHER, "input_dtype_bytes",
+            where_squeeze_gather_param.input_dtype_bytes, where_squeeze_gather_param.input_num, 0),
+    QT_LIST(QYNET_WHERE_SQUEEZE_GATHER, "input_store_mode",
+            where_squeeze_gather_param.input_store_mode, where_squeeze_gather_param.input_num, 0),
+    QT_LIST(QYNET_BROADCAST_LIKE, "lhs_axes", broadcast_like_param.lhs_axes,
+            broadcast_like_param.axes_count, 0),
+    QT_LIST(QYNET_BROADCAST_LIKE, "rhs_axes", broadcast_like_param.rhs_axes,
+            broadcast_like_param.axes_count, 0),
+};
+
+#undef QT_LIST
+
+TEST_F(ParamDumpTest, CountedListsAreClampedToTheArray) {
+  const int32_t counts[] = {-1, 0, 3, 8, 9, 65, INT32_MIN, INT32_MAX};
+  for (const CountedList& c : kCountedLists) {
+    for (const int32_t count : counts) {
+      layer_param p(static_cast<layer_type>(c.type));
+      auto* u = reinterpret_cast<unsigned char*>(&p.layer_param_u);
+      for (int32_t i = 0; i < 8; ++i) {
+        const int32_t v = 11 + i;
+        std::memcpy(u + c.list_off + 4 * i, &v, 4);
+      }
+      std::memcpy(u + c.count_off, &count, 4);
+      const int64_t want_n = std::min<int64_t>(std::max<int64_t>(int64_t{count} + c.bias, 0), 8);
+      std::string want = "[";
+      for (int64_t i = 0; i < want_n; ++i) want += (i ? " " : "") + std::to_string(11 + i);
+      want += "]";
+      const KV m = dump(p);
+      EXPECT_EQ(m.count(c.key) ? m.at(c.key) : "(absent)", want)
+          << c.type << " " << c.key << " count " << count;
+    }
+  }
+}
+
+// A parameter block is read only when it exists and within its size.
+TEST_F(ParamDumpTest, ParameterBlocksWithoutBytesShowEmpty) {
+  unsigned char bytes[4] = {1, 0xff, 0x80, 0x7f};
+  struct Case {
+    void* data;
+    int32_t size;
+    std::string want;
+  };
+  const Case cases[] = {
+      {bytes, 4, "[1 -1 -128 127]"},
+      {nullptr, 0, "[]"},
+      {nullptr, 12, "[]"},
+      {bytes, 0, "[]"},
+      {bytes, -1, "[]"},
+      {bytes, INT32_MIN, "[]"},
+  };
+  for (const int type : {QYNET_CPU, QYNET_TPU}) {
+    for (const Case& c : cases) {
+      // The graph keeps its own copy of a CPU layer's block and a size of at
+      // least 0: the record is set on the layer itself (which frees only
+      // its own copy) to reach the dump with any pair.
+      GraphNode* layer = g.create_node(layer_param(static_cast<layer_type>(type)));
+      layer->param.layer_param_u.cpu_param.param = c.data;
+      layer->param.layer_param_u.cpu_param.param_size = c.size;
+      layer->param.layer_param_u.cpu_param.cpu_const_num = 2;
+      const KV m = get_layer_param_key_value(layer);
+      EXPECT_EQ(m.at("user_param"), c.want) << type << " size " << c.size;
+      EXPECT_EQ(m.at("param_size"), std::to_string(c.size));
+      EXPECT_EQ(m.count("cpu_const_num"), type == QYNET_CPU ? 1u : 0u);
+    }
+  }
+  // A block of exactly 64 bytes shows all of them and no ellipsis.
+  std::vector<unsigned char> zeros(64, 0);
+  layer_param p(QYNET_CPU);
+  p.layer_param_u.cpu_param.param = zeros.data();
+  p.layer_param_u.cpu_param.param_size = 64;
+  const std::string shown = dump(p).at("user_param");
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '0'), 64);
+  EXPECT_EQ(shown.find("..."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Every table's texts, with fields full of 0xff bytes (negative numbers,
+// NaN, negative counts) or 0x7f bytes (huge numbers and counts), keep a
+// drawing that Graphviz accepts.
+TEST_F(ParamDumpTest, DrawingOfEveryTableIsAcceptedByDot) {
+  if (std::system("command -v dot >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Graphviz";
+  static unsigned char block[100];
+  for (int i = 0; i < 100; ++i) block[i] = static_cast<unsigned char>(i * 29);
+  LayerSet layers;
+  for (int type = 0; type <= 160; ++type) {
+    for (const unsigned char fill : {0xff, 0x7f}) {
+      layer_param p(static_cast<layer_type>(type));
+      std::memset(&p.layer_param_u, fill, sizeof(p.layer_param_u));
+      if (type == QYNET_CPU || type == QYNET_TPU) {
+        p.layer_param_u.cpu_param.param = block;
+        p.layer_param_u.cpu_param.param_size = fill == 0xff ? 100 : 3;
+      }
+      p.if_relu = 1;
+      p.relu_upper_limit = -INFINITY;
+      p.if_mulshift = fill;
+      layers.insert(g.create_node(p));
+    }
+  }
+  std::ostringstream os;
+  export_graph(layers, os, false, {});
+  const std::string dir = make_temp_dir();
+  ASSERT_FALSE(dir.empty());
+  std::ofstream(dir + "/g.dot") << os.str();
+  const std::string cmd = "dot -Tsvg " + dir + "/g.dot -o " + dir + "/g.svg 2>" + dir + "/err";
+  const int status = std::system(cmd.c_str());
+  std::ifstream err(dir + "/err");
+  EXPECT_EQ(status, 0) << std::string((std::istreambuf_iterator<char>(err)),
+                                      std::istreambuf_iterator<char>());
+  EXPECT_NE(os.str().find("user_param = [0 29 58 87"), std::string::npos);
+}
+
+}  // namespace
