@@ -855,7 +855,7 @@ struct roipooling_layer_param {
   int32_t pooled_h;
   int32_t pooled_w;
   float spatial_scale;
-  int32_t extra;  // stored as given, read by the layer
+  int32_t roi_num;  // dimension 0 of the ROI input, as the builder was given it
 };
 
 // PSROIPOOLING: pooled_h and pooled_w both hold the group size.
