@@ -1134,6 +1134,17 @@ const FieldKey kIndexPutKeys[] = {
     KEY("accumulate", index_put_param.accumulate),
 };
 
+#undef QK_BINARY_KEYS
+#undef BLOCK
+#undef PAD_ROWS
+#undef COUNTED
+#undef UNSIGNED
+#undef LIST
+#undef BITS
+#undef KEY
+#undef QK_OFF
+#undef QK_TYPE
+
 using KeyTable = void (*)(const layer_param_u_t&, Keys&);
 
 // One row: a hand-written table, or a list of field keys (possibly empty).

@@ -4,8 +4,6 @@
 #include "graph/graph_visualize.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 
