@@ -205,9 +205,14 @@ uint64_t out_elems(const ops_operands& s, const layer_param&) {
   return Cal_common_ops(s.out, s.in_dims);
 }
 
-// One row per counted layer type. The pooling family, the recurrent layers,
-// NORMALIZE, the ROI poolings, REVERSE and GROUP_NORM get their rows when
-// their records carry the fields their formulas read.
+// GRU and PYTORCH_LSTM share one record.
+uint64_t recurrent_row(const ops_operands& s, const layer_param& p, bool gru) {
+  const pytorch_lstm_layer_param& r = p.layer_param_u.pytorch_lstm_param;
+  return gru ? Cal_gru_ops(s, r.bias != 0, r.bidirection != 0, r.num_layers)
+             : Cal_pytorch_lstm_ops(s, r.bias != 0, r.bidirection != 0, r.num_layers);
+}
+
+// One row per counted layer type.
 const ops_row kOpsTable[] = {
     {QYNET_CONV,
      [](const ops_operands& s, const layer_param& p) {
@@ -282,6 +287,57 @@ const ops_row kOpsTable[] = {
      [](const ops_operands& s, const layer_param& p) {
        const deform_conv_layer_param& c = p.layer_param_u.deform_conv_param;
        return Cal_deform_conv_ops(s, c.kh, c.kw, c.groups);
+     }},
+    {QYNET_POOL,
+     [](const ops_operands& s, const layer_param& p) {
+       const pool_layer_param& c = p.layer_param_u.pool_param;
+       return Cal_Pool_ops(s, c.kh, c.kw, p.if_relu != 0);
+     }},
+    {QYNET_POOLTF,
+     [](const ops_operands& s, const layer_param& p) {
+       const pooltf_layer_param& c = p.layer_param_u.pooltf_param;
+       return Cal_PoolTf_ops(s, c.kh, c.kw);
+     }},
+    {QYNET_POOL3D,
+     [](const ops_operands& s, const layer_param& p) {
+       const pool3d_layer_param& c = p.layer_param_u.pool3d_param;
+       return Cal_Pool3d_ops(s, c.kh, c.kw, c.kt, p.if_relu != 0);
+     }},
+    {QYNET_ADAPTIVEPOOLING,
+     [](const ops_operands& s, const layer_param& p) {
+       const adaptivepooling_layer_param& c = p.layer_param_u.adaptivepooling_param;
+       return Cal_Adaptove_pooling_ops(s, c.pooled_h, c.pooled_w);
+     }},
+    {QYNET_LSTM,
+     [](const ops_operands& s, const layer_param& p) {
+       return Cal_Lstm_ops(s, p.layer_param_u.lstm_param.seq_len);
+     }},
+    {QYNET_GRU,
+     [](const ops_operands& s, const layer_param& p) { return recurrent_row(s, p, true); }},
+    {QYNET_PYTORCH_LSTM,
+     [](const ops_operands& s, const layer_param& p) { return recurrent_row(s, p, false); }},
+    {QYNET_NORMALIZE,
+     [](const ops_operands& s, const layer_param& p) {
+       return Cal_Normalize_ops(s, p.layer_param_u.normalize_param.across_spatial != 0,
+                                p.if_relu != 0);
+     }},
+    {QYNET_ROIPOOLING,
+     [](const ops_operands& s, const layer_param& p) {
+       const roipooling_layer_param& c = p.layer_param_u.roipooling_param;
+       return Cal_Roipooling_ops(s, c.pooled_h, c.pooled_w, c.roi_num);
+     }},
+    {QYNET_PSROIPOOLING,
+     [](const ops_operands& s, const layer_param& p) {
+       const psroipooling_layer_param& c = p.layer_param_u.psroipooling_param;
+       return Cal_Psroipooling_ops(s, c.pooled_h, c.pooled_w, c.roi_num);
+     }},
+    {QYNET_REVERSE,
+     [](const ops_operands& s, const layer_param& p) {
+       return Cal_reverse_ops(s, p.layer_param_u.reverse_param.axis);
+     }},
+    {QYNET_GROUP_NORM,
+     [](const ops_operands& s, const layer_param& p) {
+       return Cal_group_norm_ops(s, p.layer_param_u.group_norm_param.affine);
      }},
 };
 

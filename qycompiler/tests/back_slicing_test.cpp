@@ -409,6 +409,40 @@ TEST_F(BackSlicing, WinogradConvolutionNeedsEvenSlices) {
   EXPECT_TRUE(special_check_tensor_slice(g, group_of({plain}), hsecs(2), true));
 }
 
+// An interleave along h (axis 2) or w (axis 3) needs an even slice of that
+// axis once it is split; the index and the other axes do not matter.
+TEST_F(BackSlicing, InterleaveNeedsEvenSlicesAlongItsAxis) {
+  struct Case {
+    int axis;
+    shape_secs secs;
+    int h_idx, h_slice, w_idx, w_slice;
+    bool check_idx, ok;
+  };
+  const Case cases[] = {
+      {2, hsecs(2), 0, 3, 0, 8, false, false},    {2, hsecs(2), 0, 4, 0, 8, false, true},
+      {2, hsecs(2), 3, 4, 0, 8, true, true},      {2, hsecs(1), 0, 3, 0, 8, false, true},
+      {2, hsecs(1, 2), 0, 8, 0, 3, false, true},  {2, hsecs(3), 0, 5, 0, 8, true, false},
+      {3, hsecs(1, 2), 0, 8, 0, 3, false, false}, {3, hsecs(1, 2), 0, 8, 1, 4, true, true},
+      {3, hsecs(2), 0, 3, 0, 8, false, true},     {3, hsecs(1), 0, 8, 0, 3, false, true},
+      {-2, hsecs(2), 0, 3, 0, 8, false, false},   {-1, hsecs(1, 2), 0, 8, 0, 5, false, false},
+      {-1, hsecs(2), 0, 3, 0, 8, false, true},    {1, hsecs(2, 2), 0, 3, 0, 3, true, true},
+      {0, hsecs(2, 2), 0, 3, 0, 3, false, true},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    layer_param p(QYNET_INTERLEAVE);
+    p.layer_param_u.interleave_param.axis = c.axis;
+    p.layer_param_u.interleave_param.step = 1;
+    const std::string x = "x" + std::to_string(k), y = "y" + std::to_string(k);
+    ++k;
+    GraphNode* il = layer(p, {{x, {1, 4, 8, 8}}}, {{y, {1, 4, 8, 8}}});
+    set_slice_info(E(y), 0, 1, 0, 1, c.h_idx, c.h_slice, c.w_idx, c.w_slice);
+    EXPECT_EQ(special_check_tensor_slice(g, group_of({il}), c.secs, c.check_idx), c.ok)
+        << "axis " << c.axis << " h " << c.h_idx << "+" << c.h_slice << " w " << c.w_idx << "+"
+        << c.w_slice;
+  }
+}
+
 TEST_F(BackSlicing, LastSectionMustReachTheExtent) {
   GraphNode* a = layer(layer_param(QYNET_ACTIVE), {{"x", {1, 4, 9, 8}}}, {{"y", {1, 4, 9, 8}}});
   GraphNode* b = layer(layer_param(QYNET_ACTIVE), {{"y"}}, {{"z", {1, 4, 9, 8}}});

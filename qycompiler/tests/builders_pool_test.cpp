@@ -234,7 +234,7 @@ TEST_F(RoiBuilders, RoiAndPositionSensitiveRoiPooling) {
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(l->get_type(), QYNET_ROIPOOLING);
   const roipooling_layer_param& r = l->get_param().layer_param_u.roipooling_param;
-  EXPECT_EQ(std::vector<int>({r.pooled_h, r.pooled_w, r.extra}), (std::vector<int>{7, 6, 3}));
+  EXPECT_EQ(std::vector<int>({r.pooled_h, r.pooled_w, r.roi_num}), (std::vector<int>{7, 6, 3}));
   EXPECT_EQ(r.spatial_scale, 0.0625f);
   EXPECT_EQ(names_of(l->get_input_tensors()), (std::vector<std::string>{"f", "rois"}));
   EXPECT_EQ(shape_of(tensor("roi")), (std::vector<int>{4, 18, 7, 7}));

@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "graph/graph_visualize.h"
 #include "graph_test_layer.h"
+#include "test_util.h"
 
 using namespace qycompiler;
 using namespace qytest;
@@ -189,11 +196,207 @@ std::vector<TableCase> table_cases() {
   };
 }
 
+// The remaining tables: each type's keys in table order. A zeroed record
+// shows a zero form under each of them ("0", "0.000000", "0 [0x00000000]",
+// lists of zeros, "[]").
+struct KeyGolden {
+  int type;
+  const char* keys;
+};
+
+const KeyGolden kKeyGolden[] = {
+    {QYNET_FC,
+     "transpose have_bias if_activated active_layer_type channel_shared shared_slope "
+     "rshift_num weight_is_datatensor perchannel scale asymmetric left_zero_point "
+     "right_zero_point out_zero_point kzp_is_const kzp_value out_dtype requant_mode mul_val "
+     "shift_val offset_val"},
+    {QYNET_SLICE, "slice_mask"},
+    {QYNET_RESHAPE, "new_shape"},
+    {QYNET_TILE, "type coeff_is_fixed tile_coeff"},
+    {QYNET_ELTWISE_BINARY, "binary_op a_is_coeff b_is_coeff bottom_scale rshift_num"},
+    {QYNET_CONST_BINARY, "b_value binary_op inversed bottom_scale rshift_num"},
+    {QYNET_BROADCAST_BINARY, "binary_op a_is_coeff b_is_coeff bottom_scale rshift_num"},
+    {QYNET_SHAPE_SIZESLICE, "slice_mask"},
+    {QYNET_SEQUENCE_GEN, "output_is_float"},
+    {QYNET_DECONV3D,
+     "groups kt kh kw dt dh dw pad_t pad_t_after pad_h pad_h_after pad_w pad_w_after "
+     "stride_t stride_h stride_w output_pad_t output_pad_h output_pad_w scale_axis "
+     "scale_axis_num rshift_num"},
+    {QYNET_DEFORM_CONV,
+     "modulated groups deform_groups kh kw pad_t pad_b pad_l pad_r stride_h stride_w dh dw"},
+    {QYNET_DECONV,
+     "groups kh kw dh dw pad_h pad_h_after pad_w pad_w_after stride_h stride_w rshift_num "
+     "output_padding_h output_padding_w"},
+    {QYNET_ROIPOOLING, "pooled_h pooled_w spatial_scale"},
+    {QYNET_MULSHIFT, ""},
+    {QYNET_PAD, "paddings pad_val pad_mode"},
+    {QYNET_ARG, "method axis is_index_int32"},
+    {QYNET_POOLTF,
+     "kh kw stride_h stride_w is_avg_pool is_global_pool up_pad_h down_pad_h left_pad_w "
+     "right_pad_w"},
+    {QYNET_STRIDESLICE,
+     "begin_index end_index stride begin_mask end_mask shrink_axis_mask new_axis_mask "
+     "ellipsis_mask"},
+    {QYNET_INTERP,
+     "shape_is_fixed shape pad_bag pad_end align_corners half_pixel_centers platform_sp"},
+    {QYNET_TOPK, "k dim descending"},
+    {QYNET_SPLIT_TF, "shape_dim axis split_size"},
+    {QYNET_RPN,
+     "feat_stride_ base_size_ min_size_ pre_nms_topN_ post_nms_topN_ nms_thresh_ "
+     "score_thresh_ scale_val_ scales_num_ ratios_num_ distribute_fpn_proposals_flag_ "
+     "score_out_flag_ anchor_scales_ ratios_"},
+    {QYNET_SHUFFLECHANNEL, "group"},
+    {QYNET_SELECT, "s0_is_const s0_value s1_is_const s1_value scalea nshifta scaleb nshiftb"},
+    {QYNET_REDUCE, "reduce_method reduce_w"},
+    {QYNET_PSROIPOOLING, "pooled_h pooled_w spatial_scale"},
+    {QYNET_PAD3D, "paddings pad_val pad_mode"},
+    {QYNET_BIASADD, "in_rshift_num bottom_coeff"},
+    {QYNET_REVERSE, "axis"},
+    {QYNET_ADAPTIVEPOOLING, "pooled_h pooled_w"},
+    {QYNET_SHAPE_OP, "binary_op"},
+    {QYNET_SHAPE_SLICE,
+     "begin_index end_index stride begin_mask end_mask shrink_axis_mask new_axis_mask "
+     "ellipsis_mask"},
+    {QYNET_SHAPE_PACK, "axis"},
+    {QYNET_SHAPE_REORDER, "order"},
+    {QYNET_EXPAND_DIM, "axis ndims"},
+    {QYNET_SQUEEZE_DIM, "axis_list"},
+    {QYNET_TRANSPOSE, "order"},
+    {QYNET_REDUCE_FULL, "keep_dims reduce_method out_dtype axis_list bottom_scale top_scale"},
+    {QYNET_BATCH2SPACE, "block_is_dynamic block_sizes crop_is_dynamic crop_sizes"},
+    {QYNET_SPACE2BATCH, "block_is_dynamic block_sizes pad_is_dynamic pad_sizes"},
+    {QYNET_EXPAND, "output_shape_is_fixed output_shape"},
+    {QYNET_EMBEDDING, "padding_idx"},
+    {QYNET_CUMSUM, "dim"},
+    {QYNET_SLICELIKE, "axis"},
+    {QYNET_STRIDECALC, "op_code offset a_stride b_stride a_is_const b_is_const const_val"},
+    {QYNET_CHSHIFT, "shift_dir shift_num"},
+    {QYNET_CPU, "op_type param_size cpu_const_num user_param"},
+    {QYNET_CONSTANT_FILL, "value type_len dtype"},
+    {QYNET_SIMPLE_CROP, "crop_sizes"},
+    {QYNET_DTYPE_CONVERT, "dtype_i dtype_o round_mode"},
+    {QYNET_INTERLEAVE, "axis step"},
+    {QYNET_SHAPE_TILE, "tile_coeff"},
+    {QYNET_SHAPE_REVERSE, "axis"},
+    {QYNET_SHAPE_EXPAND_NDIMS, "axis ndims"},
+    {QYNET_SHAPE_CAST, "dtype_i dtype_o"},
+    {QYNET_SHAPE_REDUCE, "keep_dims reduce_method scale axis_list"},
+    {QYNET_TENSOR_ARRAY, "dtype elem_shape clear_after_read dynamic_size elem_identical"},
+    {QYNET_YOLO, "n classes coords background softmax"},
+    {QYNET_SHAPE_UNARY, "method"},
+    {QYNET_SSD_DETECT_OUT,
+     "num_classes share_location background_label_id code_type variance_encoded_in_target "
+     "keep_top_k confidence_threshold nms_threshold eta top_k"},
+    {QYNET_SHAPE_SPLIT, "shape_dim axis split_size"},
+    {QYNET_SHAPE_SQUEEZE, "axis_list"},
+    {QYNET_BITWISE, "bitwise_op b_value if_const"},
+    {QYNET_ARITH_SHIFT,
+     "input_sign shift_type shift_num shift_mode shift_is_const is_num_neuron "
+     "ROUND_RSHIFT_OUTDTYPE"},
+    {QYNET_WHERE, "dims"},
+    {QYNET_TPU, "op_type param_size user_param"},
+    {QYNET_YOLOV3_DETECT_OUT,
+     "input_num num_classes num_boxes mask_group_size keep_top_k confidence_threshold "
+     "nms_threshold bias anchor_scale mask"},
+    {QYNET_MASKED_SELECT,
+     "input_dtype_bytes input_store_mode mask_dtype_bytes mask_store_mode bcast_from_begin"},
+    {QYNET_SORT_PER_DIM, "dim stable descending is_argsort"},
+    {QYNET_INDEX_SELECT, "dim index_is_coeff index_num"},
+    {QYNET_NMS, "iou_threshold score_threshold input_num"},
+    {QYNET_CONV3D,
+     "groups kt kh kw dt dh dw pad_t pad_t_after pad_h pad_h_after pad_w pad_w_after "
+     "stride_t stride_h stride_w method"},
+    {QYNET_SHAPE_SELECT, "s0_value s1_value s0_is_const s1_is_const"},
+    {QYNET_DEPTH2SPACE, "block_sizes in_is_nchw is_inversed out_is_nchw is_crd"},
+    {QYNET_WHERE_SQUEEZE_GATHER,
+     "input_dtype_bytes input_store_mode mask_dtype_bytes mask_store_mode bcast_from_begin "
+     "input_num axes"},
+    {QYNET_UNFOLD, "axis size step"},
+    {QYNET_BROADCAST_LIKE, "lhs_axes rhs_axes"},
+    {QYNET_MATRIX_BAND_PART, "lower upper"},
+    {QYNET_ELTWISE_BINARY_EX, "binary_op a_is_coeff b_is_coeff bottom_scale rshift_num"},
+    {QYNET_CONV3D_ADD,
+     "groups kt kh kw dt dh dw pad_t pad_t_after pad_h pad_h_after pad_w pad_w_after "
+     "stride_t stride_h stride_w method"},
+    {QYNET_MULTI_MASKED_SELECT,
+     "input_dtype_bytes input_store_mode mask_dtype_bytes mask_store_mode bcast_from_begin "
+     "multi_num"},
+    {QYNET_BATCH_MATMUL,
+     "L_trans R_trans has_bias L_zp_is_const R_zp_is_const R_zp_const_val L_zp_const_val "
+     "requant_mode shift_val offset_val"},
+    {QYNET_BINARY_SHIFT,
+     "binary_op rshift_num b_is_const b_const_val a_is_coeff b_is_coeff inversed b_dtype"},
+    {QYNET_QUANT_DIV, "quant_mode out_dtype"},
+    {QYNET_INT32_REQUANT,
+     "is_perchannel shift_value mul_value offset_value in_dtype out_dtype mode"},
+    {QYNET_FP32_REQUANT, "is_perchannel scale_value offset_value in_dtype out_dtype mode"},
+    {QYNET_DEQUANT_FP32, "is_perchannel scale_value offset_value"},
+    {QYNET_DEQUANT_INT,
+     "lshift is_perchannel shift_value mul_value offset_value in_dtype out_dtype mode"},
+    {QYNET_ROUND, "round_mode"},
+    {QYNET_SHIFT, "is_shift_pc shift_value round_mode out_dtype"},
+    {QYNET_ROIALIGN,
+     "pooled_height pooled_width spatial_scale sampling_ratio position_sensitive "
+     "align_corners plat_sp"},
+    {QYNET_GROUP_NORM, "group_num affine eps"},
+    {QYNET_TEMPORAL_SHIFT, "seg_num shift_ratio"},
+    {QYNET_MASKED_FILL, "value"},
+    {QYNET_TRIANGULARIZE, "diagonal is_upper"},
+    {QYNET_GRID_SAMPLE, "align_corners interp_mode padding_mode"},
+    {QYNET_AXES_SLICE, "axis_list axis_num"},
+    {QYNET_INDEX_PUT, "mode accumulate"},
+};
+
+std::vector<std::string> split_keys(const char* text) {
+  std::vector<std::string> out;
+  std::istringstream is(text);
+  for (std::string k; is >> k;) out.push_back(k);
+  return out;
+}
+
+bool is_zero_form(const std::string& v) {
+  return !v.empty() && v.find_first_not_of("0 .x[],") == std::string::npos;
+}
+
 TEST_F(ParamDumpTest, EveryTypeGivesItsTableOrNothing) {
   std::map<int, KV> built;
   for (const TableCase& c : table_cases()) built[c.type] = c.zero;
   ASSERT_EQ(built.size(), 19u);
+  std::map<int, std::vector<std::string>> golden;
+  for (const KeyGolden& g : kKeyGolden) {
+    std::vector<std::string> keys = split_keys(g.keys);
+    std::sort(keys.begin(), keys.end());
+    // No key twice in one table, and no type in both lists.
+    ASSERT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << g.type;
+    ASSERT_TRUE(golden.emplace(g.type, keys).second) << g.type;
+    ASSERT_EQ(built.count(g.type), 0u) << g.type;
+  }
+  std::vector<int> empty;
   for (int type = 0; type <= 160; ++type) {
+    const auto gi = golden.find(type);
+    if (gi != golden.end()) {
+      layer_param p;
+      p.init();
+      p.layer_type = static_cast<layer_type>(type);
+      std::vector<std::string> want = gi->second;
+      if (type == QYNET_MULSHIFT) {
+        // A multiply-shift always shows its multiplier and shift.
+        want = {"if_mulshift", "mul_val", "rshift_num"};
+      }
+      std::vector<std::string> order;
+      for (const auto& kv : dump(p)) {
+        order.push_back(kv.first);
+        EXPECT_TRUE(is_zero_form(kv.second) || kv.first == "if_mulshift")
+            << type << " " << kv.first << " = " << kv.second;
+      }
+      EXPECT_EQ(order, want) << type;
+      p.if_relu = 1;
+      p.if_scale = 1;
+      const KV fused = dump(p);
+      EXPECT_EQ(fused.size(), want.size() + 3) << type;
+      EXPECT_EQ(fused.count("if_scale"), 1u) << type;
+      continue;
+    }
     layer_param p;
     p.init();
     p.layer_type = static_cast<layer_type>(type);
@@ -206,6 +409,7 @@ TEST_F(ParamDumpTest, EveryTypeGivesItsTableOrNothing) {
     if (it == built.end()) {
       EXPECT_TRUE(plain.empty()) << type;
       EXPECT_TRUE(fused.empty()) << type;
+      empty.push_back(type);
       continue;
     }
     EXPECT_EQ(plain, it->second) << type;
@@ -215,6 +419,13 @@ TEST_F(ParamDumpTest, EveryTypeGivesItsTableOrNothing) {
     want["if_scale"] = "1";
     EXPECT_EQ(fused, want) << type;
   }
+  // Every type of 0..158 has a table except these; 159 and 160 lie outside.
+  const std::vector<int> no_table = {4,   5,   6,   18,  21,  23,  28,  36,  37,  52,  53,
+                                     54,  58,  62,  63,  66,  74,  82,  87,  89,  90,  91,
+                                     92,  93,  94,  95,  96,  98,  99,  102, 103, 108, 115,
+                                     118, 130, 131, 132, 145, 151, 155, 157, 158, 159, 160};
+  EXPECT_EQ(empty, no_table);
+  EXPECT_EQ(built.size() + golden.size(), 117u);
 }
 
 TEST_F(ParamDumpTest, FusedKeysAndShadowedShift) {
@@ -383,6 +594,502 @@ TEST_F(ParamDumpTest, PriorBoxListsAndClampedCounts) {
     EXPECT_EQ(m.at("clip"), "255");
     EXPECT_EQ(m.size(), 19u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// With the fused multiply-shift on (mul_val 7, rshift_num 3) a table's own
+// "mul_val" or "rshift_num" is hidden behind the fused value; with it off the
+// record's own value shows. Keys that only look alike stay apart.
+TEST_F(ParamDumpTest, FusedShiftShadowsOwnKeys) {
+  struct Case {
+    int type;
+    void (*fill)(layer_param_u_t&);
+    KV off, on;
+  };
+  const Case cases[] = {
+      {QYNET_FC,
+       [](layer_param_u_t& u) {
+         u.fc_param.mul_val = 99;
+         u.fc_param.rshift_num = 11;
+       },
+       {{"mul_val", "99"}, {"rshift_num", "11"}},
+       {{"mul_val", "7"}, {"rshift_num", "3"}}},
+      {QYNET_ELTWISE_BINARY,
+       [](layer_param_u_t& u) {
+         u.eltwise_binary_param.rshift_num[0] = 4;
+         u.eltwise_binary_param.rshift_num[1] = 5;
+       },
+       {{"rshift_num", "[4 5]"}},
+       {{"rshift_num", "3"}}},
+      {QYNET_BROADCAST_BINARY,
+       [](layer_param_u_t& u) { u.broadcast_binary_param.rshift_num[1] = -2; },
+       {{"rshift_num", "[0 -2]"}},
+       {{"rshift_num", "3"}}},
+      {QYNET_CONST_BINARY,
+       [](layer_param_u_t& u) {
+         u.const_binary_param.rshift_num[0] = 1;
+         u.const_binary_param.rshift_num[1] = 2;
+       },
+       {{"rshift_num", "[1 2]"}},
+       {{"rshift_num", "3"}}},
+      {QYNET_DECONV3D,
+       [](layer_param_u_t& u) { u.deconv3d_param.rshift_num = 11; },
+       {{"rshift_num", "11"}},
+       {{"rshift_num", "3"}}},
+      {QYNET_DECONV,
+       [](layer_param_u_t& u) { u.deconv_param.rshift_num = -4; },
+       {{"rshift_num", "-4"}},
+       {{"rshift_num", "3"}}},
+      {QYNET_ELTWISE_BINARY_EX,
+       [](layer_param_u_t& u) {
+         u.eltwise_binary_ex_param.rshift_num[0] = 3;
+         u.eltwise_binary_ex_param.rshift_num[1] = 4;
+       },
+       {{"rshift_num", "[3 4]"}},
+       {{"rshift_num", "3"}}},
+      {QYNET_BINARY_SHIFT,
+       [](layer_param_u_t& u) { u.binary_shift_param.rshift_num = 11; },
+       {{"rshift_num", "11"}},
+       {{"rshift_num", "3"}}},
+      {QYNET_INT32_REQUANT,
+       [](layer_param_u_t& u) { u.int32_requant_param.mul_value = 99; },
+       {{"mul_value", "99"}, {"mul_val", "(absent)"}},
+       {{"mul_value", "99"}, {"mul_val", "7"}}},
+      {QYNET_DEQUANT_INT,
+       [](layer_param_u_t& u) { u.dequant_int_param.mul_value = 99; },
+       {{"mul_value", "99"}},
+       {{"mul_value", "99"}, {"mul_val", "7"}, {"rshift_num", "3"}}},
+  };
+  for (const Case& c : cases) {
+    layer_param p(static_cast<layer_type>(c.type));
+    c.fill(p.layer_param_u);
+    p.mul_val = 7;
+    p.rshift_num = 3;
+    for (const bool fused : {false, true}) {
+      p.if_mulshift = fused ? 1 : 0;
+      const KV m = dump(p);
+      for (const auto& kv : fused ? c.on : c.off) {
+        EXPECT_EQ(m.count(kv.first) ? m.at(kv.first) : "(absent)", kv.second)
+            << c.type << " fused " << fused << " " << kv.first;
+      }
+      EXPECT_EQ(m.count("mul_val") != 0, fused || c.type == QYNET_FC) << c.type;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Value texts against libc's printf (called through ctypes, so NaN keeps its
+// sign) and Python's struct, computed in one Python run for the program.
+const char* const kValueScript = R"PY(
+import ctypes, os, struct, sys
+libc = ctypes.CDLL(None)
+def pf(fmt, *args):
+    buf = ctypes.create_string_buffer(256)
+    libc.snprintf(buf, 256, fmt.encode(), *args)
+    return buf.value.decode()
+def f32(x):
+    return struct.unpack('<f', struct.pack('<f', x))[0]
+def f32_bits(bits):
+    return struct.unpack('<f', struct.pack('<I', bits))[0]
+def bits_of(x):
+    return struct.unpack('<I', struct.pack('<f', x))[0]
+def ff(x):
+    return pf('%f', ctypes.c_double(f32(x)))
+def fbits(bits):
+    return pf('%f', ctypes.c_double(f32_bits(bits))) + pf(' [0x%08x]', ctypes.c_uint(bits))
+def ibits(v):
+    return pf('%d', ctypes.c_int(v)) + pf(' [0x%08x]', ctypes.c_uint(v & 0xffffffff))
+def ubits(v):
+    return pf('%u', ctypes.c_uint(v)) + pf(' [0x%08x]', ctypes.c_uint(v))
+def glist(xs):
+    return '[' + ' '.join(pf('%g', ctypes.c_double(f32(x))) for x in xs) + ']'
+def ilist(xs, limit=64):
+    shown = ' '.join(str(x) for x in xs[:limit])
+    return '[' + shown + ('...' if len(xs) > limit else '') + ']'
+fused = ['if_relu', 'relu_upper_limit', 'if_mulshift', 'mul_val', 'rshift_num']
+v = {}
+v['slice_mask_top'] = ubits(0x80000001)
+v['b_value'] = ff(-2.5)
+v['pad3d_rows'] = '[' + ''.join('[%d %d],' % r for r in [(0, 0), (0, 0), (0, 0), (1, 2), (-1, 0)]) + ']'
+v['mask_2'] = ibits(2)
+v['mask_min'] = ibits(-2**31)
+v['spatial_scale'] = ff(0.0625)
+v['pad_val'] = ff(-1.5)
+v['rpn_ratios'] = glist([0.5, 1, 2, 0, 0])
+v['stridecalc_const'] = fbits(bits_of(0.1))
+v['stridecalc_const_neg'] = fbits(bits_of(-1.0))
+v['stridecalc_offset'] = '[' + ' '.join(str(x & 0xffffffff) for x in [-1, 7, 0, 0, 0, 0, 0, 0]) + ']'
+v['chshift_dir'] = pf('%u', ctypes.c_uint((-2**31) & 0xffffffff))
+v['reduce_full_scale'] = ff(1.0)
+v['cpu_block'] = ilist(list(struct.unpack('3b', bytes.fromhex('41009c'))))
+v['tpu_block70'] = ilist(list(struct.unpack('70b', bytes((i * 37) % 256 for i in range(70)))))
+v['bf16_fill'] = ubits(struct.unpack('<I', struct.pack('>f', 1.0)[:2][::-1] + b'\0\0')[0])
+v['fp16_fill'] = ubits(struct.unpack('<H', struct.pack('<e', 1.0))[0])
+v['byte_fill'] = ubits(0xff)
+v['ssd_conf'] = ff(0.01)
+v['select_neg_nan'] = fbits(0xffc00000)
+v['select_nan'] = fbits(0x7fc00000)
+v['select_inf'] = fbits(0x7f800000)
+v['select_neg_zero'] = fbits(0x80000000)
+v['multi_masked'] = ilist([4, 2, 1])
+v['yolov3_bias'] = glist([10, 0.5] + [0] * 16)
+v['arith_order'] = ' '.join(sorted(['input_sign', 'shift_type', 'shift_num', 'shift_mode',
+                                    'shift_is_const', 'is_num_neuron', 'ROUND_RSHIFT_OUTDTYPE'] + fused))
+v['masked_fill'] = ff(float('-inf'))
+v['group_norm_eps'] = ff(0.00001)
+v['shift_ratio'] = ff(0.125)
+v['matmul_order'] = ' '.join(sorted(['L_trans', 'R_trans', 'has_bias', 'L_zp_is_const',
+                                     'R_zp_is_const', 'R_zp_const_val', 'L_zp_const_val',
+                                     'requant_mode', 'shift_val', 'offset_val'] + fused))
+with open(os.path.join(sys.argv[1], 'values.txt'), 'w') as f:
+    for k in sorted(v):
+        f.write('%s\t%s\n' % (k, v[k]))
+)PY";
+
+class ParamDumpValues : public ParamDumpTest {
+ protected:
+  static void SetUpTestSuite() {
+    oracle_ = new std::map<std::string, std::string>();
+    if (!python_has_module("ctypes")) return;
+    const std::string dir = cached_python_dir(kValueScript);
+    std::ifstream in(dir + "/values.txt");
+    for (std::string line; std::getline(in, line);) {
+      const size_t tab = line.find('\t');
+      if (tab != std::string::npos) (*oracle_)[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete oracle_;
+    oracle_ = nullptr;
+  }
+  static std::map<std::string, std::string>* oracle_;
+};
+std::map<std::string, std::string>* ParamDumpValues::oracle_ = nullptr;
+
+// Bytes that outlive the records pointing at them.
+const unsigned char kCpuBytes[] = {0x41, 0x00, 0x9c};
+unsigned char* tpu_bytes() {
+  static unsigned char b[70];
+  for (int i = 0; i < 70; ++i) b[i] = static_cast<unsigned char>((i * 37) % 256);
+  return b;
+}
+float float_of_bits(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof(f));
+  return f;
+}
+
+struct ValueCase {
+  const char* name;  // the oracle's value; its key order when key is empty
+  int type;
+  void (*fill)(layer_param&);
+  const char* key;
+};
+
+const ValueCase kValueCases[] = {
+    {"slice_mask_top", QYNET_SHAPE_SIZESLICE,
+     [](layer_param& p) { p.layer_param_u.slice_param.slice_mask = 0x80000001u; }, "slice_mask"},
+    {"b_value", QYNET_CONST_BINARY,
+     [](layer_param& p) { p.layer_param_u.const_binary_param.b_value = -2.5f; }, "b_value"},
+    {"pad3d_rows", QYNET_PAD3D,
+     [](layer_param& p) {
+       p.layer_param_u.pad3d_param.paddings[3][0] = 1;
+       p.layer_param_u.pad3d_param.paddings[3][1] = 2;
+       p.layer_param_u.pad3d_param.paddings[4][0] = -1;
+     },
+     "paddings"},
+    {"mask_2", QYNET_STRIDESLICE,
+     [](layer_param& p) { p.layer_param_u.stride_slice_param.begin_mask = 2; }, "begin_mask"},
+    {"mask_min", QYNET_STRIDESLICE,
+     [](layer_param& p) { p.layer_param_u.stride_slice_param.ellipsis_mask = INT32_MIN; },
+     "ellipsis_mask"},
+    {"spatial_scale", QYNET_PSROIPOOLING,
+     [](layer_param& p) { p.layer_param_u.psroipooling_param.spatial_scale = 0.0625f; },
+     "spatial_scale"},
+    {"pad_val", QYNET_PAD, [](layer_param& p) { p.layer_param_u.pad_param.pad_val = -1.5f; },
+     "pad_val"},
+    {"rpn_ratios", QYNET_RPN,
+     [](layer_param& p) {
+       p.layer_param_u.rpn_param.ratios_num_ = 3;
+       p.layer_param_u.rpn_param.ratios_[0] = 0.5f;
+       p.layer_param_u.rpn_param.ratios_[1] = 1;
+       p.layer_param_u.rpn_param.ratios_[2] = 2;
+     },
+     "ratios_"},
+    {"mask_min", QYNET_SHAPE_SLICE,
+     [](layer_param& p) { p.layer_param_u.stride_slice_param.new_axis_mask = INT32_MIN; },
+     "new_axis_mask"},
+    {"stridecalc_const", QYNET_STRIDECALC,
+     [](layer_param& p) { p.layer_param_u.stridecalc_param.const_val = 0.1f; }, "const_val"},
+    {"stridecalc_const_neg", QYNET_STRIDECALC,
+     [](layer_param& p) { p.layer_param_u.stridecalc_param.const_val = -1.0f; }, "const_val"},
+    {"stridecalc_offset", QYNET_STRIDECALC,
+     [](layer_param& p) {
+       p.layer_param_u.stridecalc_param.offset[0] = -1;
+       p.layer_param_u.stridecalc_param.offset[1] = 7;
+     },
+     "offset"},
+    {"chshift_dir", QYNET_CHSHIFT,
+     [](layer_param& p) { p.layer_param_u.chshift_param.shift_dir = INT32_MIN; }, "shift_dir"},
+    {"reduce_full_scale", QYNET_REDUCE_FULL,
+     [](layer_param& p) { p.layer_param_u.reduce_full_param.bottom_scale = 1.0f; }, "bottom_scale"},
+    {"cpu_block", QYNET_CPU,
+     [](layer_param& p) {
+       p.layer_param_u.cpu_param.param = const_cast<unsigned char*>(kCpuBytes);
+       p.layer_param_u.cpu_param.param_size = 3;
+     },
+     "user_param"},
+    {"tpu_block70", QYNET_TPU,
+     [](layer_param& p) {
+       p.layer_param_u.cpu_param.param = tpu_bytes();
+       p.layer_param_u.cpu_param.param_size = 70;
+     },
+     "user_param"},
+    {"bf16_fill", QYNET_CONSTANT_FILL,
+     [](layer_param& p) {
+       p.layer_param_u.constant_fill_param.value = 0x3f80;
+       p.layer_param_u.constant_fill_param.type_len = 2;
+       p.layer_param_u.constant_fill_param.dtype = DTYPE_BFP16;
+     },
+     "value"},
+    {"fp16_fill", QYNET_CONSTANT_FILL,
+     [](layer_param& p) { p.layer_param_u.constant_fill_param.value = 0x3c00; }, "value"},
+    {"byte_fill", QYNET_CONSTANT_FILL,
+     [](layer_param& p) { p.layer_param_u.constant_fill_param.value = 0xff; }, "value"},
+    {"ssd_conf", QYNET_SSD_DETECT_OUT,
+     [](layer_param& p) { p.layer_param_u.ssd_detect_out_param.confidence_threshold = 0.01f; },
+     "confidence_threshold"},
+    {"arith_order", QYNET_ARITH_SHIFT,
+     [](layer_param& p) {
+       p.if_relu = 1;
+       p.if_mulshift = 1;
+     },
+     ""},
+    {"select_neg_nan", QYNET_SHAPE_SELECT,
+     [](layer_param& p) { p.layer_param_u.select_param.s0_value = float_of_bits(0xffc00000u); },
+     "s0_value"},
+    {"select_nan", QYNET_SHAPE_SELECT,
+     [](layer_param& p) { p.layer_param_u.select_param.s1_value = float_of_bits(0x7fc00000u); },
+     "s1_value"},
+    {"select_inf", QYNET_SHAPE_SELECT,
+     [](layer_param& p) { p.layer_param_u.select_param.s0_value = float_of_bits(0x7f800000u); },
+     "s0_value"},
+    {"select_neg_zero", QYNET_SHAPE_SELECT,
+     [](layer_param& p) { p.layer_param_u.select_param.s1_value = -0.0f; }, "s1_value"},
+    {"multi_masked", QYNET_MULTI_MASKED_SELECT,
+     [](layer_param& p) {
+       multi_masked_select_layer_param& m = p.layer_param_u.multi_masked_select_param;
+       const int32_t bytes[] = {4, 2, 1, 9, 9, 9, 9, 9};
+       std::memcpy(m.input_dtype_bytes, bytes, sizeof(bytes));
+       m.multi_num = 2;
+     },
+     "input_dtype_bytes"},
+    {"yolov3_bias", QYNET_YOLOV3_DETECT_OUT,
+     [](layer_param& p) {
+       p.layer_param_u.yolov3_detect_out_param.input_num = 1;
+       p.layer_param_u.yolov3_detect_out_param.bias[0] = 10;
+       p.layer_param_u.yolov3_detect_out_param.bias[1] = 0.5f;
+     },
+     "bias"},
+    {"masked_fill", QYNET_MASKED_FILL,
+     [](layer_param& p) { p.layer_param_u.masked_fill_param.value = -INFINITY; }, "value"},
+    {"group_norm_eps", QYNET_GROUP_NORM,
+     [](layer_param& p) { p.layer_param_u.group_norm_param.eps = 0.00001f; }, "eps"},
+    {"shift_ratio", QYNET_TEMPORAL_SHIFT,
+     [](layer_param& p) { p.layer_param_u.temporal_shift_param.shift_ratio = 0.125f; },
+     "shift_ratio"},
+    {"matmul_order", QYNET_BATCH_MATMUL,
+     [](layer_param& p) {
+       p.if_relu = 1;
+       p.if_mulshift = 1;
+     },
+     ""},
+};
+
+TEST_F(ParamDumpValues, AgainstPrintfAndStruct) {
+  if (oracle_->empty()) GTEST_SKIP() << "the test Python is missing";
+  for (const ValueCase& c : kValueCases) {
+    layer_param p(static_cast<layer_type>(c.type));
+    c.fill(p);
+    const KV m = dump(p);
+    std::string got;
+    if (*c.key == '\0') {
+      for (const auto& kv : m) got += (got.empty() ? "" : " ") + kv.first;
+    } else {
+      got = m.count(c.key) ? m.at(c.key) : "(absent)";
+    }
+    ASSERT_EQ(oracle_->count(c.name), 1u) << c.name;
+    EXPECT_EQ(got, oracle_->at(c.name)) << c.name << " (type " << c.type << ")";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every list whose count is a field shows 0..8 entries whatever the count
+// holds; a count outside the array would read past the record.
+struct CountedList {
+  int type;
+  const char* key;
+  size_t list_off, count_off;  // inside the union
+  int bias;                    // the count is the field plus this
+};
+
+#define QT_LIST(type, key, list, count, bias) \
+  { type, key, offsetof(layer_param_u_t, list), offsetof(layer_param_u_t, count), bias }
+
+const CountedList kCountedLists[] = {
+    QT_LIST(QYNET_RESHAPE, "new_shape", reshape_param.new_shape, reshape_param.new_shape_size, 0),
+    QT_LIST(QYNET_STRIDESLICE, "begin_index", stride_slice_param.begin_index,
+            stride_slice_param.shape_size, 0),
+    QT_LIST(QYNET_STRIDESLICE, "end_index", stride_slice_param.end_index,
+            stride_slice_param.shape_size, 0),
+    QT_LIST(QYNET_STRIDESLICE, "stride", stride_slice_param.stride, stride_slice_param.shape_size,
+            0),
+    QT_LIST(QYNET_INTERP, "shape", interp_param.shape, interp_param.shape_dims, 0),
+    QT_LIST(QYNET_SPLIT_TF, "split_size", split_tf_layer_param.split_size,
+            split_tf_layer_param.split_num, 0),
+    QT_LIST(QYNET_SHAPE_SLICE, "stride", stride_slice_param.stride, stride_slice_param.shape_size,
+            0),
+    QT_LIST(QYNET_SHAPE_REORDER, "order", shape_reorder_param.order, shape_reorder_param.order_num,
+            0),
+    QT_LIST(QYNET_SQUEEZE_DIM, "axis_list", squeeze_dim_param.axis_list, squeeze_dim_param.axis_num,
+            0),
+    QT_LIST(QYNET_REDUCE_FULL, "axis_list", reduce_full_param.axis_list, reduce_full_param.axis_num,
+            0),
+    QT_LIST(QYNET_EXPAND, "output_shape", expand_param.output_shape, expand_param.output_dim, 0),
+    QT_LIST(QYNET_SLICELIKE, "axis", slicelike_param.axis, slicelike_param.axis_num, 0),
+    QT_LIST(QYNET_SHAPE_REDUCE, "axis_list", shape_reduce_param.axis_list,
+            shape_reduce_param.axis_num, 0),
+    QT_LIST(QYNET_TENSOR_ARRAY, "elem_shape", tensor_array_param.elem_shape,
+            tensor_array_param.elem_dims, 0),
+    QT_LIST(QYNET_SHAPE_SPLIT, "split_size", split_tf_layer_param.split_size,
+            split_tf_layer_param.split_num, 0),
+    QT_LIST(QYNET_SHAPE_SQUEEZE, "axis_list", squeeze_dim_param.axis_list,
+            squeeze_dim_param.axis_num, 0),
+    QT_LIST(QYNET_MULTI_MASKED_SELECT, "input_dtype_bytes",
+            multi_masked_select_param.input_dtype_bytes, multi_masked_select_param.multi_num, 1),
+    QT_LIST(QYNET_MULTI_MASKED_SELECT, "input_store_mode",
+            multi_masked_select_param.input_store_mode, multi_masked_select_param.multi_num, 1),
+    QT_LIST(QYNET_WHERE_SQUEEZE_GATHER, "input_dtype_bytes",
+            where_squeeze_gather_param.input_dtype_bytes, where_squeeze_gather_param.input_num, 0),
+    QT_LIST(QYNET_WHERE_SQUEEZE_GATHER, "input_store_mode",
+            where_squeeze_gather_param.input_store_mode, where_squeeze_gather_param.input_num, 0),
+    QT_LIST(QYNET_BROADCAST_LIKE, "lhs_axes", broadcast_like_param.lhs_axes,
+            broadcast_like_param.axes_count, 0),
+    QT_LIST(QYNET_BROADCAST_LIKE, "rhs_axes", broadcast_like_param.rhs_axes,
+            broadcast_like_param.axes_count, 0),
+};
+
+#undef QT_LIST
+
+TEST_F(ParamDumpTest, CountedListsAreClampedToTheArray) {
+  const int32_t counts[] = {-1, 0, 3, 8, 9, 65, INT32_MIN, INT32_MAX};
+  for (const CountedList& c : kCountedLists) {
+    for (const int32_t count : counts) {
+      layer_param p(static_cast<layer_type>(c.type));
+      auto* u = reinterpret_cast<unsigned char*>(&p.layer_param_u);
+      for (int32_t i = 0; i < 8; ++i) {
+        const int32_t v = 11 + i;
+        std::memcpy(u + c.list_off + 4 * i, &v, 4);
+      }
+      std::memcpy(u + c.count_off, &count, 4);
+      const int64_t want_n = std::min<int64_t>(std::max<int64_t>(int64_t{count} + c.bias, 0), 8);
+      std::string want = "[";
+      for (int64_t i = 0; i < want_n; ++i) want += (i ? " " : "") + std::to_string(11 + i);
+      want += "]";
+      const KV m = dump(p);
+      EXPECT_EQ(m.count(c.key) ? m.at(c.key) : "(absent)", want)
+          << c.type << " " << c.key << " count " << count;
+    }
+  }
+}
+
+// A parameter block is read only when it exists and within its size.
+TEST_F(ParamDumpTest, ParameterBlocksWithoutBytesShowEmpty) {
+  unsigned char bytes[4] = {1, 0xff, 0x80, 0x7f};
+  struct Case {
+    void* data;
+    int32_t size;
+    std::string want;
+  };
+  const Case cases[] = {
+      {bytes, 4, "[1 -1 -128 127]"},
+      {nullptr, 0, "[]"},
+      {nullptr, 12, "[]"},
+      {bytes, 0, "[]"},
+      {bytes, -1, "[]"},
+      {bytes, INT32_MIN, "[]"},
+  };
+  for (const int type : {QYNET_CPU, QYNET_TPU}) {
+    for (const Case& c : cases) {
+      // The graph keeps its own copy of a CPU layer's block and a size of at
+      // least 0: the record is set on the layer itself (which frees only
+      // its own copy) to reach the dump with any pair.
+      GraphNode* layer = g.create_node(layer_param(static_cast<layer_type>(type)));
+      layer->param.layer_param_u.cpu_param.param = c.data;
+      layer->param.layer_param_u.cpu_param.param_size = c.size;
+      layer->param.layer_param_u.cpu_param.cpu_const_num = 2;
+      const KV m = get_layer_param_key_value(layer);
+      EXPECT_EQ(m.at("user_param"), c.want) << type << " size " << c.size;
+      EXPECT_EQ(m.at("param_size"), std::to_string(c.size));
+      EXPECT_EQ(m.count("cpu_const_num"), type == QYNET_CPU ? 1u : 0u);
+    }
+  }
+  // A block of exactly 64 bytes shows all of them and no ellipsis.
+  std::vector<unsigned char> zeros(64, 0);
+  layer_param p(QYNET_CPU);
+  p.layer_param_u.cpu_param.param = zeros.data();
+  p.layer_param_u.cpu_param.param_size = 64;
+  const std::string shown = dump(p).at("user_param");
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '0'), 64);
+  EXPECT_EQ(shown.find("..."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Every table's texts, with fields full of 0xff bytes (negative numbers,
+// NaN, negative counts) or 0x7f bytes (huge numbers and counts), keep a
+// drawing that Graphviz accepts.
+TEST_F(ParamDumpTest, DrawingOfEveryTableIsAcceptedByDot) {
+  if (std::system("command -v dot >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Graphviz";
+  static unsigned char block[100];
+  for (int i = 0; i < 100; ++i) block[i] = static_cast<unsigned char>(i * 29);
+  LayerSet layers;
+  for (int type = 0; type <= 160; ++type) {
+    for (const unsigned char fill : {0xff, 0x7f}) {
+      layer_param p(static_cast<layer_type>(type));
+      std::memset(&p.layer_param_u, fill, sizeof(p.layer_param_u));
+      if (type == QYNET_CPU || type == QYNET_TPU) {
+        p.layer_param_u.cpu_param.param = block;
+        p.layer_param_u.cpu_param.param_size = fill == 0xff ? 100 : 3;
+      }
+      p.if_relu = 1;
+      p.relu_upper_limit = -INFINITY;
+      p.if_mulshift = fill;
+      layers.insert(g.create_node(p));
+    }
+  }
+  std::ostringstream os;
+  export_graph(layers, os, false, {});
+  const std::string dir = make_temp_dir();
+  ASSERT_FALSE(dir.empty());
+  std::ofstream(dir + "/g.dot") << os.str();
+  const std::string cmd = "dot -Tsvg " + dir + "/g.dot -o " + dir + "/g.svg 2>" + dir + "/err";
+  const int status = std::system(cmd.c_str());
+  std::ifstream err(dir + "/err");
+  EXPECT_EQ(status, 0) << std::string((std::istreambuf_iterator<char>(err)),
+                                      std::istreambuf_iterator<char>());
+  EXPECT_NE(os.str().find("user_param = [0 29 58 87"), std::string::npos);
 }
 
 }  // namespace

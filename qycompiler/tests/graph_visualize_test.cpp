@@ -13,9 +13,11 @@
 #include <iterator>
 #include <sstream>
 
+#include "backend_test_util.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "optimizer/qycompiler_lg_pass.h"
+#include "qycompiler_if.h"
 #include "subnets/qycompiler_subnet.h"
 #include "test_util.h"
 
@@ -417,6 +419,50 @@ TEST(ExportEntireGraph, EnvironmentSwitchAndSubnetClusters) {
                 "")
         << (c.value != nullptr ? c.value : "(unset)");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The drawings of a compile through the flat interface, with pad and
+// transpose layers listing their parameters, are accepted by Graphviz.
+TEST(ExportEntireGraph, CompiledNetDrawingsAreAcceptedByDot) {
+  if (std::system("command -v dot >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Graphviz";
+  // Everything runs in the child, which makes its own folder.
+  QY_IN_CHILD(false, {
+    const std::string dir = make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+    setenv("QYCOMPILER_EXPORT_GRAPH", "1", 1);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    keep_code_generation_empty();
+    void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+    const int in[4] = {1, 2, 3, 4}, padded[4] = {1, 2, 5, 7};
+    const int pairs[4] = {1, 1, 2, 1};
+    add_pad_layer(h, in, 4, "x", padded, 4, -1.5f, "p", pairs, 2, 0);
+    const int order[4] = {0, 2, 3, 1};
+    add_transpose_layer(h, "p", "t", padded, order, 4);
+    ::testing::internal::CaptureStdout();
+    __qycompile(h, "drawn");
+    ::testing::internal::GetCapturedStdout();
+    delete_qycompiler(h);
+    auto read = [](const std::string& path) {
+      std::ifstream f(path);
+      return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    for (const char* name : {"before.dot", "after.dot", "final.dot"}) {
+      const std::string path = dir + "/" + name;
+      EXPECT_FALSE(read(path).empty()) << name;
+      const std::string cmd = "dot -Tsvg " + path + " -o " + path + ".svg 2>" + dir + "/err";
+      const int status = std::system(cmd.c_str());
+      EXPECT_EQ(status, 0) << name << ": " << read(dir + "/err");
+    }
+    const std::string before = read(dir + "/before.dot");
+    EXPECT_NE(before.find("paddings = [[0 0],[0 0],[1 1],[2 1],]"), std::string::npos) << before;
+    EXPECT_NE(before.find("pad_val = -1.500000"), std::string::npos);
+    EXPECT_NE(read(dir + "/final.dot").find("order = ["), std::string::npos);
+  });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // 32-bit wrapping, and the whole-graph sum over real layer records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -351,6 +352,155 @@ TEST_F(OpsGraphTest, RecordFieldsReachTheirFormulas) {
     g->add_layer(c.param, Named{{"i", c.in}}, Named{{"o", c.out}})->param.if_relu = relu;
     EXPECT_EQ(get_layer_ops_count(net.get()), c.expect) << c.what;
   }
+}
+
+tensor_param neuron_of(const std::vector<int>& shape) {
+  tensor_param p(QYNET_NEURON, DTYPE_FP32);
+  p.dims = static_cast<int>(shape.size());
+  std::copy(shape.begin(), shape.end(), p.shape);
+  std::copy(shape.begin(), shape.end(), p.shape_dyn);
+  return p;
+}
+
+// The pooling family, the recurrent layers, NORMALIZE, the ROI poolings,
+// REVERSE and GROUP_NORM read their records through the graph: each layer
+// alone, then all of them in one graph, against the Python model.
+TEST_F(OpsGraphTest, RecordRowsOfPoolingRecurrentAndRoiLayersMatchPythonModel) {
+  using namespace qycompiler;
+  struct Case {
+    const char* model;  // the model's formula and its integer parameters
+    std::vector<int> model_params;
+    layer_param param;
+    std::vector<int> in, in2, out;  // in2 empty: one input
+  };
+  const std::vector<int> small = {2, 3, 5, 7}, out4 = {2, 3, 4, 6};
+  const std::vector<int> big = {3, 4000, 300, 50};  // 32-bit terms wrap here
+  std::vector<Case> cases;
+  auto add_case = [&](const char* model, std::vector<int> mp, const layer_param& p,
+                      std::vector<int> in, std::vector<int> in2, std::vector<int> out) {
+    cases.push_back({model, std::move(mp), p, std::move(in), std::move(in2), std::move(out)});
+  };
+  {
+    layer_param p(QYNET_POOL);
+    p.layer_param_u.pool_param.kh = 2;
+    p.layer_param_u.pool_param.kw = 3;
+    p.if_relu = 1;
+    add_case("pool", {2, 3, 1}, p, small, {}, out4);
+    p.if_relu = 0;
+    add_case("pool", {2, 3, 0}, p, small, {}, out4);
+  }
+  {
+    layer_param p(QYNET_POOLTF);
+    p.layer_param_u.pooltf_param.kh = 3;
+    p.layer_param_u.pooltf_param.kw = 2;
+    add_case("pooltf", {3, 2}, p, small, {}, out4);
+  }
+  {
+    layer_param p(QYNET_POOL3D);
+    p.layer_param_u.pool3d_param.kt = 2;
+    p.layer_param_u.pool3d_param.kh = 3;
+    p.layer_param_u.pool3d_param.kw = 2;
+    p.if_relu = 1;
+    add_case("pool3d", {3, 2, 2, 1}, p, {2, 3, 4, 5, 6}, {}, {2, 3, 3, 4, 5});
+  }
+  {
+    layer_param p(QYNET_ADAPTIVEPOOLING);
+    p.layer_param_u.adaptivepooling_param.pooled_h = 6;
+    p.layer_param_u.adaptivepooling_param.pooled_w = 5;
+    add_case("adaptive", {6, 5}, p, big, {}, {3, 4000, 6, 5});
+  }
+  {
+    layer_param p(QYNET_LSTM);
+    p.layer_param_u.lstm_param.seq_len = 7;
+    add_case("lstm", {7}, p, big, {}, big);
+    add_case("lstm", {7}, p, small, {}, out4);
+  }
+  for (const layer_type type : {QYNET_GRU, QYNET_PYTORCH_LSTM}) {
+    const char* model = type == QYNET_GRU ? "gru" : "plstm";
+    layer_param p(type);
+    pytorch_lstm_layer_param& r = p.layer_param_u.pytorch_lstm_param;
+    r.bias = 1;
+    r.num_layers = 1;
+    add_case(model, {1, 0, 1}, p, {5, 2, 16}, {1, 2, 8}, {5, 2, 8});
+    r.bidirection = 1;  // one layer: the cell counted twice, no further layers
+    add_case(model, {1, 1, 1}, p, {5, 2, 16}, {1, 2, 8}, {5, 2, 16});
+    r.bias = 0;
+    r.num_layers = 3;
+    add_case(model, {0, 1, 3}, p, {5, 2, 16}, {6, 2, 8}, {5, 2, 16});
+  }
+  {
+    layer_param p(QYNET_NORMALIZE);
+    p.layer_param_u.normalize_param.across_spatial = 1;
+    p.if_relu = 1;
+    add_case("normalize", {1, 1}, p, small, {}, small);
+    p.layer_param_u.normalize_param.across_spatial = 0;
+    p.if_relu = 0;
+    add_case("normalize", {0, 0}, p, big, {}, big);
+  }
+  {
+    layer_param p(QYNET_ROIPOOLING);
+    p.layer_param_u.roipooling_param.pooled_h = 14;
+    p.layer_param_u.roipooling_param.pooled_w = 9;
+    p.layer_param_u.roipooling_param.roi_num = 300;
+    add_case("roi", {14, 9, 300}, p, big, {300, 5}, {300, 4000, 14, 9});
+  }
+  {
+    layer_param p(QYNET_PSROIPOOLING);
+    p.layer_param_u.psroipooling_param.pooled_h = 7;
+    p.layer_param_u.psroipooling_param.pooled_w = 7;
+    p.layer_param_u.psroipooling_param.roi_num = 100;
+    add_case("psroi", {7, 7, 100}, p, {1, 490, 20, 20}, {100, 5}, {100, 10, 7, 7});
+  }
+  {
+    layer_param p(QYNET_REVERSE);
+    p.layer_param_u.reverse_param.axis = 2;
+    add_case("reverse", {2}, p, small, {}, out4);
+  }
+  {
+    layer_param p(QYNET_GROUP_NORM);
+    for (const int affine : {0, 2, 3}) {
+      p.layer_param_u.group_norm_param.affine = affine;
+      add_case("group_norm", {affine}, p, {2, 6, 5}, {}, {2, 6, 5});
+    }
+  }
+  if (!python_has_module("numpy")) GTEST_SKIP() << "the test Python is missing";
+  // One run of the model: the script writes the cases file it then reads.
+  std::string lines;
+  for (const Case& c : cases) {
+    lines += std::string(c.model) + " " + std::to_string(c.in.size());
+    for (std::vector<int> v : {c.in, c.in2, c.out}) {
+      v.resize(8, 1);
+      for (int x : v) lines += " " + std::to_string(x);
+    }
+    for (int x : c.model_params) lines += " " + std::to_string(x);
+    lines += "\n";
+  }
+  const std::string dir =
+      cached_python_dir("open('cases.txt', 'w').write('''" + lines + "''')\n" + kOpsModel);
+  ASSERT_FALSE(dir.empty());
+  std::ifstream f(dir + "/counts.txt");
+  auto add_layer = [](Graph* graph, const Case& c, const std::string& tag) {
+    Named ins{{"i" + tag, neuron_of(c.in)}};
+    if (!c.in2.empty()) ins.push_back({"j" + tag, neuron_of(c.in2)});
+    layer_param p = c.param;
+    graph->add_layer(p, ins, Named{{"o" + tag, neuron_of(c.out)}})->param.if_relu = c.param.if_relu;
+  };
+  uint64_t total = 0;
+  for (const Case& c : cases) {
+    uint64_t expect = 0;
+    ASSERT_TRUE(static_cast<bool>(f >> expect)) << c.model;
+    net = std::make_unique<NetGraph>();
+    add_layer(net->get_basic_graph(), c, "");
+    EXPECT_EQ(get_layer_ops_count(net.get()), expect) << c.model << " " << c.model_params[0];
+    total += expect;
+  }
+  // Layer ids count up over the whole process: the graph of all of them is
+  // built in one go so that its ids follow each other.
+  net = std::make_unique<NetGraph>();
+  for (size_t k = 0; k < cases.size(); ++k) {
+    add_layer(net->get_basic_graph(), cases[k], std::to_string(k));
+  }
+  EXPECT_EQ(get_layer_ops_count(net.get()), total);
 }
 
 }  // namespace

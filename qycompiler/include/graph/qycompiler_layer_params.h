@@ -855,7 +855,7 @@ struct roipooling_layer_param {
   int32_t pooled_h;
   int32_t pooled_w;
   float spatial_scale;
-  int32_t extra;  // stored as given, read by the layer
+  int32_t roi_num;  // dimension 0 of the ROI input, as the builder was given it
 };
 
 // PSROIPOOLING: pooled_h and pooled_w both hold the group size.
@@ -1018,8 +1018,15 @@ struct nms_layer_param {
 };
 
 
+// WHERE_SQUEEZE_GATHER: leads like multi_masked_select_layer_param; the
+// first input_num entries of the two arrays describe the data inputs.
 struct where_squeeze_gather_layer_param {
-  int32_t bcast_from_begin;
+  int32_t input_dtype_bytes[8];
+  int32_t input_store_mode[8];
+  int32_t mask_dtype_bytes;
+  int32_t mask_store_mode;
+  int32_t reserved[4];  // carried with the record, not read by the layer classes
+  uint8_t bcast_from_begin;
   int32_t input_num;
   int32_t axes[8];
 };
@@ -1280,6 +1287,9 @@ static_assert(offsetof(scale_layer_param, caller_value) == 32 &&
                   offsetof(multi_masked_select_layer_param, bcast_from_begin) == 88 &&
                   offsetof(multi_masked_select_layer_param, multi_num) == 92 &&
                   sizeof(multi_masked_select_layer_param) == 96 &&
+                  offsetof(where_squeeze_gather_layer_param, bcast_from_begin) == 88 &&
+                  offsetof(where_squeeze_gather_layer_param, input_num) == 92 &&
+                  sizeof(where_squeeze_gather_layer_param) == 128 &&
                   offsetof(psroipooling_layer_param, roi_num) == 24 &&
                   offsetof(rpn_layer_param, scales_num_) == 64 &&
                   offsetof(rpn_layer_param, ratios_) == 92 &&

@@ -216,7 +216,7 @@ void qycompiler_net_inf_roipooling(const shape_list_t& input_shapes,
   r.pooled_h = pooled_h;
   r.pooled_w = pooled_w;
   r.spatial_scale = spatial_scale;
-  r.extra = extra;
+  r.roi_num = extra;
   tensor_list_t ins;
   tensor_list_t outs;
   insert_neuron_tensor(ins, input_shapes[0], input_names[0], dtype, 0);

@@ -760,6 +760,14 @@ bool special_check_tensor_slice(const Graph* graph, const LgInfo& group, const s
       if (secs.hsecs >= 2 && (o.h_slice % 2 != 0 || (check_idx && o.h_idx % 2 != 0))) return false;
       if (secs.wsecs >= 2 && (o.w_slice % 2 != 0 || (check_idx && o.w_idx % 2 != 0))) return false;
     }
+    // An interleave along h or w takes its runs in pairs: a split along that
+    // axis needs an even slice. A negative axis counts from the output's end.
+    if (layer->is(QYNET_INTERLEAVE)) {
+      int axis = layer->get_param().layer_param_u.interleave_param.axis;
+      if (axis < 0) axis += o.dims;
+      if (axis == 2 && secs.hsecs > 1 && o.h_slice % 2 != 0) return false;
+      if (axis == 3 && secs.wsecs > 1 && o.w_slice % 2 != 0) return false;
+    }
   }
   return true;
 }
