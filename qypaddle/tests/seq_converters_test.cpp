@@ -25,7 +25,6 @@
 #include "framework/reference_runner.h"
 #include "framework/register.h"
 // The shared numpy interpreter sits with the PyTorch front end's tests.
-#define QY_LAYER_INTERPRETER_DIR QY_TEST_SOURCE_DIR "/../qynetp/tests"
 #include "layer_dump_core.h"
 #include "paddle_test_util.h"
 #include "qycompiler_if.h"

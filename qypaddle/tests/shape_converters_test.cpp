@@ -5,7 +5,6 @@
 // the framework's values; gather between chip layers compiled and checked
 // on the C model; the pad3d padding layout against hand tables; and the
 // refusals, which come before any layer of the operator.
-#define QY_LAYER_INTERPRETER_DIR QY_TEST_SOURCE_DIR "/../qynetp/tests"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
