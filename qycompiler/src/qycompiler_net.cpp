@@ -7,6 +7,7 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if_guard.h"
+#include "ir_gen/static_gdma_irgen_ctrl.h"
 #include "layers/qycompiler_layer.h"
 #include "optimizer/qycompiler_cpu_mem_alloc.h"
 #include "optimizer/qycompiler_gmem_alloc.h"
@@ -157,6 +158,8 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
   m_is_dynamic = is_ir;
   m_net_graph->set_dynamic(is_ir);
   turn_off_opt_for_qytpu(arch);
+  // Concat inputs moved by an earlier compilation say nothing about this one.
+  reset_moved_concat_occurrences();
 
   QYLOG(3) << "before optimized";
   m_net_graph->tensor_inference();
