@@ -13,15 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "backend_test_util.h"
 #include "dynamic_ir_fixture.h"
 #include "dynamic_ir_stream.h"
+#include "fw_fullnet_tensor_info.h"
 #include "fw_layer_types.h"
 #include "ir_gen/qycompiler_net_ir.h"
 #include "ir_gen/static_gdma_irgen_ctrl.h"
+#include "optimizer/qycompiler_lg_pass.h"
 #include "optimizer/qycompiler_net_group.h"
 #include "qycompiler_context.h"
 #include "qycompiler_context_subnet.h"
 #include "qycompiler_net_func.h"
+#include "qyfunc/qyfunc.h"
 #include "subnets/qycompiler_subnet_tpu_ir.h"
 #include "test_util.h"
 
@@ -802,6 +806,146 @@ TEST_F(DynamicIrRefusal, IdsAndCountsBeyondTheirFields) {
   auto far = subnet_of({"y"}, {"far"}, {one}, {new StagedTimeStep()}, {shape_secs()});
   EXPECT_EXIT(far->get_net_ir()->generate_compiler_ir(far.get()), ::testing::ExitedWithCode(255),
               "group 0: tensor id 70000 does not fit the 16-bit id field of the dynamic IR");
+}
+
+// ---- the C-model check through the recording corvid2 backend
+
+class DynamicIrCheck : public DynamicIrBuild {
+ protected:
+  // data (net input, FP16 2x3x4x4) -> act; act feeds a mul-shift-merged,
+  // a reshape, a reorg and a flatten layer and a shape output.
+  void build_checked_net() {
+    T("data", {2, 3, 4, 4}, DTYPE_FP16);
+    for (const char* n : {"act", "ms", "rs", "ro", "fl"}) T(n, {2, 3, 4, 4}, DTYPE_FP16);
+    T("shp", {4}, DTYPE_INT32, QYNET_NEURON_SHAPE);
+    layers = {L(QYNET_ACTIVE, {"data"}, {"act"})};
+    L(QYNET_ACTIVE, {"act"}, {"ms"})->param.if_mulshift = 1;
+    L(QYNET_RESHAPE, {"act"}, {"rs"});
+    L(QYNET_REORG, {"act"}, {"ro"});
+    L(QYNET_FLATTEN, {"act"}, {"fl"});
+    L(QYNET_SHAPE_REF, {"act"}, {"shp"});
+  }
+  // The zero-group subnet data -> act written and checked with the maps.
+  void write_and_check(const std::map<std::string, const void*>& inputs,
+                       const std::map<std::string, const void*>& refs) {
+    auto sub = subnet_of({"data"}, {"act"}, {}, {}, {});
+    auto ctx = one_net_context();
+    sub->codegen_and_compare(inputs, refs, ctx.get());
+  }
+};
+
+TEST_F(DynamicIrCheck, Corvid2RunGetsDescriptionsAndReferenceTables) {
+  static const uint16_t data[96] = {};
+  static const char act[] = "a", ms[] = "m", rs[] = "r", ro[] = "o", fl[] = "f", rep[] = "R",
+                    bare[] = "B", in_rep[] = "I";
+  QY_IN_CHILD(true, {
+    use_chip("Corvid2");
+    QYFunc::init(Corvid2);
+    build_checked_net();
+    const int bound = ng->get_tensor_max_id();
+    reinterpret_cast<void (*)(int)>(QYFunc::get_func_ptr_check("stub_keep_dynamic_io"))(bound);
+    StubLog::reset();
+    // The stub's global memory: the outputs are read back from it.
+    static std::vector<uint8_t> gmem(4 << 20);
+    StubLog::set_result(static_cast<int64_t>(reinterpret_cast<uintptr_t>(gmem.data())));
+    testing::internal::CaptureStdout();
+    write_and_check({{"data", data}}, {{"act", act},
+                                       {"ms", ms},
+                                       {"rs", rs},
+                                       {"ro", ro},
+                                       {"fl", fl},
+                                       {"act@qyreplace", rep},
+                                       {"@qyreplace", bare},
+                                       {"data@qyreplace", in_rep}});
+    testing::internal::GetCapturedStdout();
+    const stub_call* call = nullptr;
+    int index = -1;
+    for (int i = 0; i < StubLog::count(); ++i) {
+      if (std::string(StubLog::at(i)->symbol) == "nodechip_dynamic_fullnet_compile") {
+        call = StubLog::at(i);
+        index = i;
+      }
+    }
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->args[1].bits, 0u);  // ctx_limit
+    EXPECT_EQ(call->args[2].bits, 1u);  // one region
+    ASSERT_EQ(call->nextra, 2);
+    EXPECT_EQ(call->extra[0], ~0ull);
+    int size = 0;
+    const uint8_t* blob = static_cast<const uint8_t*>(reinterpret_cast<stub_call_blob_fn>(
+        QYFunc::get_func_ptr_check("stub_call_blob"))(index, &size));
+    ASSERT_EQ(size,
+              static_cast<int>(2 * sizeof(fw_fullnet_tensor_info_t) + 2 * bound * sizeof(void*)));
+    fw_fullnet_tensor_info_t in, out;
+    std::memcpy(&in, blob, sizeof(in));
+    std::memcpy(&out, blob + sizeof(in), sizeof(out));
+    for (const fw_fullnet_tensor_info_t* d : {&in, &out}) {
+      EXPECT_EQ(d->dims, 4);
+      EXPECT_EQ(std::vector<int>(d->shape, d->shape + 5), (std::vector<int>{2, 3, 4, 4, 0}));
+      EXPECT_EQ(d->dtype, DTYPE_FP16);
+      EXPECT_EQ(d->elem_num, 96);
+      EXPECT_NE(d->addr, 0u);
+    }
+    void* const* expected = reinterpret_cast<void* const*>(blob + 2 * sizeof(in));
+    void* const* replace = expected + bound;
+    EXPECT_EQ(expected[id("act")], act);
+    for (const char* n : {"ms", "rs", "ro", "fl", "shp", "data"})
+      EXPECT_EQ(expected[id(n)], nullptr) << n;
+    EXPECT_EQ(replace[id("act")], rep);
+    EXPECT_EQ(replace[id("data")], in_rep);
+    for (int t = 0; t < bound; ++t) {
+      if (t != id("act") && t != id("data")) EXPECT_EQ(replace[t], nullptr) << t;
+    }
+  });
+}
+
+TEST_F(DynamicIrCheck, MissingNetInputStopsTheCheck) {
+  static const char act[] = "a";
+  QY_CHILD_DIES(true, 255, "Cannot find input data for the comparison of dynamic compilation\\.", {
+    use_chip("Corvid2");
+    QYFunc::init(Corvid2);
+    build_checked_net();
+    write_and_check({{"other", act}}, {{"act", act}});
+  });
+}
+
+TEST_F(DynamicIrBuild, DynamicSubnetOptimisesWithTheThreeSwitchesOffThenRestoresThem) {
+  struct Seen {
+    bool backslice, overlap, w_split;
+  };
+  static std::vector<Seen> seen;
+  class Spy : public LgPass {
+   public:
+    bool run(LgPassIR*, Context*) override {
+      seen.push_back({use_backslice_optimize, use_layer_group_overlap, use_w_split_optimize});
+      return true;
+    }
+    std::string name() override { return "spy"; }
+  };
+  class SpyOptimizer : public LgOptimizer {
+   public:
+    void manage_passes(std::shared_ptr<LgPassManager> pm, const LgOptions&) override {
+      pm->add_pass(std::make_unique<Spy>());
+    }
+    std::string brief() override { return "spy"; }
+  };
+  // The passes set the command modes: a bound backend is needed.
+  QY_IN_CHILD(true, {
+    use_chip("Corvid2");
+    QYFunc::init(Corvid2);
+    SpyOptimizer spy;
+    get_registered_optimizers()["zz_spy"] = &spy;
+    use_backslice_optimize = use_layer_group_overlap = use_w_split_optimize = true;
+    auto sub = subnet_of({}, {}, {}, {}, {});
+    auto ctx = one_net_context();
+    testing::internal::CaptureStdout();
+    sub->compile_optimize(ctx.get());
+    testing::internal::GetCapturedStdout();
+    get_registered_optimizers().erase("zz_spy");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].backslice || seen[0].overlap || seen[0].w_split);
+    EXPECT_TRUE(use_backslice_optimize && use_layer_group_overlap && use_w_split_optimize);
+  });
 }
 
 }  // namespace
