@@ -199,7 +199,11 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
   set_io_tensor_param_context(is_ir, context);
 
   stage_param stage;
-  stage.ir_info_len = (static_cast<uint32_t>(context->get_cur_net_ir_len()) + 3u) / 4u;
+  // The IR streams of the net's subnets each start on a word: the words they
+  // span, padding included, which the sum of their lengths may fall short of.
+  const uint32_t ir_start = context->m_ir_start_vec[context->get_cur_net_idx()];
+  stage.ir_info_len = std::max((static_cast<uint32_t>(context->get_cur_net_ir_len()) + 3u) / 4u,
+                               static_cast<uint32_t>(context->get_binary_ir().size()) - ir_start);
   context->set_stage_param(stage);
   return 0;
 }
