@@ -808,6 +808,15 @@ TEST_F(DynamicIrRefusal, IdsAndCountsBeyondTheirFields) {
               "group 0: tensor id 70000 does not fit the 16-bit id field of the dynamic IR");
 }
 
+TEST_F(DynamicIrRefusal, Version1RecordsNameTheirFirmwareKind) {
+  // The QY7104's parameter blocks are not built: the record's kind is named.
+  use_chip("QY7104");
+  EXPECT_EXIT(compile_single(QYNET_CONV), ::testing::ExitedWithCode(255),
+              "the version-1 global layer record of firmware type 0 is not built yet");
+  EXPECT_EXIT(compile_single(QYNET_SPLIT), ::testing::ExitedWithCode(255),
+              "wrong layer type QYNET_SPLIT");
+}
+
 // ---- the C-model check through the recording corvid2 backend
 
 class DynamicIrCheck : public DynamicIrBuild {

@@ -639,7 +639,7 @@ void qycompiler_net_ir::global_layer_ir_generate(NetGraph* graph, int layer_id) 
   const int fw_type = global_record_kind(graph->get_layer_type(layer_id));
   if (fw_type < 0) {
     QY_FATAL_NO_TRACE("wrong layer type %s",
-                      graph->get_layer_name(graph->get_layer_type(layer_id)).c_str());
+                      get_layer_type_display_name(graph->get_layer_type(layer_id)).c_str());
   }
   info.fw_layer_type = static_cast<uint32_t>(fw_type);
   v1_block_not_built("global", fw_type);
