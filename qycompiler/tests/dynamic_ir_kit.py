@@ -167,8 +167,9 @@ class WalkError(Exception):
 
 
 class Walker:
-    """Reads a stream as the interpreter does: version 2 records, or
-    version 1 ones whose layer records the caller sizes itself."""
+    """Reads a stream as the interpreter does. Layer records are read in
+    their version-2 form; tensor moves in either version's framing, and the
+    QY7104's crop block when asked for."""
 
     def __init__(self, data, input_num, output_num, version=2, crop_block=False):
         self.d = bytes(data)
