@@ -7,6 +7,7 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if_guard.h"
+#include "ir_gen/static_gdma_irgen_ctrl.h"
 #include "layers/qycompiler_layer.h"
 #include "optimizer/qycompiler_cpu_mem_alloc.h"
 #include "optimizer/qycompiler_gmem_alloc.h"
@@ -157,6 +158,8 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
   m_is_dynamic = is_ir;
   m_net_graph->set_dynamic(is_ir);
   turn_off_opt_for_qytpu(arch);
+  // Concat inputs moved by an earlier compilation say nothing about this one.
+  reset_moved_concat_occurrences();
 
   QYLOG(3) << "before optimized";
   m_net_graph->tensor_inference();
@@ -196,7 +199,11 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
   set_io_tensor_param_context(is_ir, context);
 
   stage_param stage;
-  stage.ir_info_len = (static_cast<uint32_t>(context->get_cur_net_ir_len()) + 3u) / 4u;
+  // The IR streams of the net's subnets each start on a word: the words they
+  // span, padding included, which the sum of their lengths may fall short of.
+  const uint32_t ir_start = context->m_ir_start_vec[context->get_cur_net_idx()];
+  stage.ir_info_len = std::max((static_cast<uint32_t>(context->get_cur_net_ir_len()) + 3u) / 4u,
+                               static_cast<uint32_t>(context->get_binary_ir().size()) - ir_start);
   context->set_stage_param(stage);
   return 0;
 }

@@ -138,9 +138,9 @@ TEST(CompileDriver, OneLayerNetPlainAndWithReferenceData) {
   });
 }
 
-// A subnet without generated code (no layer groups, or a dynamic subnet
-// whose IR generation is not built) has no commands: the compile names the
-// layer, and finishing refuses to write the model, with status 255.
+// A subnet without generated code (no layer groups) has no commands: the
+// compile names the layer, and finishing refuses to write the model, with
+// status 255. A dynamic compile of the same net has its IR and is stored.
 TEST(CompileDriver, ANetWithoutGeneratedCodeIsNeverStored) {
   const std::string dir = qytest::make_temp_dir();
   struct Case {
@@ -152,7 +152,6 @@ TEST(CompileDriver, ANetWithoutGeneratedCodeIsNeverStored) {
   const Case cases[] = {
       {"static, file", false, true, "no layer groups were formed"},
       {"static, memory", false, false, "no layer groups were formed"},
-      {"dynamic, file", true, true, "dynamic-run IR generation is not built"},
   };
   for (const Case& c : cases) {
     QY_CHILD_DIES(false, 255,
@@ -181,6 +180,15 @@ TEST(CompileDriver, ANetWithoutGeneratedCodeIsNeverStored) {
                   });
     EXPECT_FALSE(exists(dir + "/compilation.qymodel")) << c.what;
   }
+  QY_IN_CHILD(false, {
+    small_cmodel();
+    void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+    add_one_layer_net(h, "x", "y", {2}, DTYPE_INT8);
+    add_layer_name(h, 0, "copy");
+    __qycompile_ir(h, "empty");
+    finish_qycompiler(h);
+    EXPECT_TRUE(exists(dir + "/compilation.qymodel"));
+  });
 }
 
 TEST(CompileDriver, ResultCheckWithoutInputsWritesDescriptionsOnly) {
@@ -209,7 +217,8 @@ TEST(CompileDriver, DynamicCompileGivesInputsNoBlocks) {
     add_one_layer_net(h, "x", "y", {1, 8}, DTYPE_FP16);
     const uint16_t data[8] = {0};
     ref_data_map_t inputs = {{"x", data}};
-    ref_data_map_t refs = {{"y", data}};
+    // Without references: the backend cannot run dynamic IR on its C model yet.
+    ref_data_map_t refs;
     __compile_ir_with_result_check(h, &inputs, &refs, "dyn");
     Context* ctx = context_of(h);
     EXPECT_EQ(ctx->m_n_dynamic_vec, std::vector<int>{1});

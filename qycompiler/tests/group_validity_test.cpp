@@ -2,10 +2,13 @@
 // groups, on hand-built graphs.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fw_layer_types.h"
 #include "group_slicing_fixture.h"
+#include "layers/dynamic_layer.h"
 #include "optimizer/qycompiler_net_group.h"
 #include "qycompiler_net_config.h"
 
@@ -357,9 +360,20 @@ TEST_F(GroupValidity, ADynamicGroupHasAtMostNinetySixNeuronInputs) {
     bool dynamic;
     bool expected;
   };
+  // Both kinds run slice by slice in the chip's interpreter.
+  class LocallyRun : public dynamic_layer {
+   public:
+    bool if_set_to_global_layer(int) override { return false; }
+    int get_fw_layer_type() const override { return FW_QYNET_ACTIVE; }
+    int write_global_ir_param(void*) override { return 0; }
+  };
   for (const Case& c : {Case{96, true, true}, Case{97, true, false}, Case{97, false, true}}) {
     TearDown();
     SetUp();
+    auto local = std::make_shared<LocallyRun>();
+    local->setParam(net.get());
+    qycompiler_layer::qycompiler_layers_[QYNET_ELTWISE] = local;
+    qycompiler_layer::qycompiler_layers_[QYNET_ACTIVE] = local;
     std::vector<TensorDesc> ins;
     for (int i = 0; i < c.inputs; ++i) ins.push_back(N("i" + std::to_string(i)));
     const int l0 = L(layer_param(QYNET_ELTWISE), ins, {N("a")});

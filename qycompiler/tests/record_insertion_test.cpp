@@ -335,7 +335,8 @@ TEST(CompilerObject, DefaultOutputDirectoryIsRelative) {
 // in -> FLATTEN -> out: the least a compile accepts. Its global run issues
 // nothing on every chip (an identity that reaches code generation is fatal).
 void add_identity_net(void* h) {
-  layer_param layer(QYNET_FLATTEN);
+  // A kind with a dynamic class: the IR compiles build its record.
+  layer_param layer(QYNET_RELU);
   tensor_list_t ins, outs;
   insert_neuron_tensor(ins, {1, 4}, "in", DTYPE_FP32, 0);
   insert_neuron_tensor(outs, {1, 4}, "out", DTYPE_FP32, 0);

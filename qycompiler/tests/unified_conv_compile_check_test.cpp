@@ -500,6 +500,13 @@ class UnifiedConvCompileCheck : public ::testing::Test {
       }
       return;
     }
+    // A dynamic subnet holding a layer kind that has no dynamic class yet.
+    const size_t no_dynamic = text.find("Layer does not support dynamic inference ");
+    if (no_dynamic != std::string::npos) {
+      std::cout << "[   NOTE   ] " << key << ": "
+                << text.substr(no_dynamic, text.find('\n', no_dynamic) - no_dynamic) << "\n";
+      return;
+    }
     const size_t missing = text.find(" is not built in this backend");
     if (missing != std::string::npos) {
       const size_t start = text.rfind('\n', missing);

@@ -207,11 +207,12 @@ TEST_F(CompileEntry, WithoutCompareTheModelIsStored) {
   EXPECT_FALSE(exists(dir_ + "/input_ref_data.dat"));
 }
 
-// A dynamic compile takes the run-time IR road, whose code generation the
-// core does not have yet: the compiler says so, and nothing is stored.
+// A dynamic compile takes the run-time IR road: the net's output layer has
+// no dynamic class on the QY7104X, the compiler names it, and nothing is
+// stored.
 TEST_F(CompileEntry, DynamicCompileTakesTheIrRoad) {
   EXPECT_EXIT(compile("main", false, qy::kCompile, {"b.1", "c.1"}, "0 ", true),
-              ::testing::ExitedWithCode(255), "dynamic-run IR generation is not built");
+              ::testing::ExitedWithCode(255), "Layer does not support dynamic inference OUTPUT");
   EXPECT_FALSE(exists(dir_ + "/compilation.qymodel"));
 }
 

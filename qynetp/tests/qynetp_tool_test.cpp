@@ -4,11 +4,14 @@
 // on the C model against PyTorch, then its reference files rewritten.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -423,6 +426,93 @@ TEST_F(QynetpTool, CompilesATracedCnnCheckedOnTheCModel) {
   // 1x3x16x16 fp32 inputs and 1x10 fp32 outputs, nothing else.
   EXPECT_EQ(std::filesystem::file_size(out + "/input_ref_data.dat"), 3u * 16 * 16 * 4);
   EXPECT_EQ(std::filesystem::file_size(out + "/output_ref_data.dat"), 10u * 4);
+}
+
+// The stream kit walks every dynamic-run IR of a model file: flatc decodes
+// the FlatBuffer, each IR subnet is read at its offset in its net's IR.
+const char* kWalkModels = R"PY(
+import json
+import os
+import struct
+import subprocess
+import sys
+
+kit_dir, flatc, schema = sys.argv[1:4]
+sys.path.insert(0, kit_dir)
+import dynamic_ir_kit as kit
+
+for model in sys.argv[4:]:
+    data = open(model, "rb").read()
+    header_size, fb_size = struct.unpack_from("<II", data, 4)
+    root = model + ".fb"
+    open(root, "wb").write(data[header_size:header_size + fb_size])
+    subprocess.check_call([flatc, "--json", "--strict-json", "--raw-binary", "--defaults-json",
+                           "-o", os.path.dirname(model), schema, "--", root])
+    doc = json.load(open(model + ".json"))
+    area = data[header_size + fb_size:]
+    for net in doc["net"]:
+        for stage in net.get("parameter", []):
+            ir = stage.get("binary_ir", {"start": 0, "size": 0})
+            blob = area[ir["start"]:ir["start"] + ir["size"]]
+            for sub in stage.get("sub_net", []):
+                if not sub["is_dynamic"]:
+                    continue
+                stream = blob[sub["ir_offset"]:sub["ir_offset"] + sub["ir_len"]]
+                try:
+                    w = kit.walk(stream, len(sub.get("input_tensor", [])),
+                                 len(sub.get("output_tensor", [])))
+                    walked = "walked" if w.pos == sub["ir_len"] else "short %d" % w.pos
+                except kit.WalkError as e:
+                    walked = "error " + str(e).replace(" ", "_")
+                print(os.path.basename(os.path.dirname(model)), sub["ir_offset"], sub["ir_len"],
+                      walked, len(w.groups) if walked == "walked" else -1)
+)PY";
+
+// Dynamic compiles of the traced CNN and of a net with a host layer between
+// two chip parts: no comparison, the model is written, and every IR subnet
+// record holds a stream the kit walks to its end; the host layer splits the
+// chip part into two IR subnets, recorded at increasing offsets.
+TEST_F(QynetpTool, DynamicCompileWritesIrThatTheStreamKitWalks) {
+  if (access("/usr/bin/flatc", X_OK) != 0) GTEST_SKIP() << "flatc is not installed";
+  const struct {
+    const char* model;
+    const char* shapes;
+  } nets[] = {{"small_cnn.pt", "[1,3,16,16]"}, {"host_pooled.pt", "[1,3,7,7]"}};
+  std::string models;
+  for (const auto& n : nets) {
+    const std::string out = work() + "/" + std::string(n.model).substr(0, 5);
+    const qytest::CommandResult r =
+        run_tool(work(), "--model=" + model(n.model) + " --shapes=" + n.shapes +
+                             " --target=QY7104X --dyn --cmp=false --outdir=" + out);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("call_cmodel_and_compare"), std::string::npos) << r.output;
+    ASSERT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
+    models += " '" + out + "/compilation.qymodel'";
+  }
+  const std::string script = work() + "/walk.py";
+  std::ofstream(script) << kWalkModels;
+  const qytest::CommandResult walk = qytest::run_command(
+      std::string(QY_TEST_PYTHON) + " '" + script + "' '" + QY_TEST_SOURCE_DIR +
+      "/../qycompiler/tests' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
+      "/../tpu-qymodel/schema/qymodel.fbs'" + models);
+  ASSERT_EQ(walk.status, 0) << walk.output;
+  std::map<std::string, std::vector<std::pair<long, long>>> subnets;
+  std::istringstream lines(walk.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream f(line);
+    std::string net, walked;
+    long offset = 0, len = 0, groups = 0;
+    f >> net >> offset >> len >> walked >> groups;
+    EXPECT_EQ(walked, "walked") << line;
+    EXPECT_GT(groups, 0) << line;
+    subnets[net].push_back({offset, len});
+  }
+  EXPECT_GE(subnets["small"].size(), 1u) << walk.output;
+  const auto& two = subnets["host_"];
+  ASSERT_EQ(two.size(), 2u) << walk.output;
+  EXPECT_EQ(two[0].first, 0);
+  EXPECT_GE(two[1].first, two[0].first + two[0].second) << walk.output;
 }
 
 // The classifier head's arg layers (checked on the flat-position reference

@@ -455,8 +455,9 @@ TEST_F(RealModelFaults, StopsNameWhatStoppedThem) {
   } cases[] = {
       {{"identity", "[2,3]", "", false}, "is the net input of the same name"},
       // The coordinates' count is known at run time only; the chip layers
-      // after the host layer need the dynamic IR.
-      {{"nonzero_numpy", "[2,3]", "", false}, "dynamic-run IR generation is not built"},
+      // after the host layer run from dynamic IR, and the split layer among
+      // them has no dynamic class.
+      {{"nonzero_numpy", "[2,3]", "", false}, "Layer does not support dynamic inference SPLITTF"},
       // Results that depend only on the input's shape, none of them a
       // number output that could carry the input: the input is named.
       {{"shape_only_bytes", "[2,3]", "[0, uint8, 0, 5]", false},

@@ -6,8 +6,10 @@
 #include <sstream>
 #include <string>
 
+#include "fw_layer_types.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "layers/dynamic_layer.h"
 #include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/qycompiler_net_datasplit.h"
 #include "optimizer/qycompiler_net_l2mem_alloc.h"
@@ -211,6 +213,27 @@ bool group_dynamic_valid_check(NetGraph* net_graph, const LgInfo& group) {
   if (ins.size() > kMaxDynamicGroupIo || outs.size() > kMaxDynamicGroupIo) {
     QYLOG(4) << "io of dynamic groups is larger than the max " << kMaxDynamicGroupIo;
     return false;
+  }
+  if (group.ids.size() <= 1 || TPUInfo::get_dynamic_version() != 2) return true;
+  // The chip's interpreter runs a layer group only with local controls, and
+  // does not address depth slices: such layers run alone, as global layers.
+  for (int id : group.ids) {
+    const dynamic_layer* object =
+        dynamic_cast<const dynamic_layer*>(net_graph->get_qycompiler_layer(id).get());
+    if (object == nullptr || !fw_qynet_has_local_control(object->get_fw_layer_type())) {
+      QYLOG(4) << "layer_id=" << id << " has no local dynamic-run control";
+      return false;
+    }
+    if (group.type != GROUP_3D) continue;
+    const GraphNode* layer = layer_of(net_graph, id);
+    for (const auto* list : {&layer->get_input_tensors(), &layer->get_output_tensors()}) {
+      for (const GraphEdge* t : *list) {
+        if (is_NEURON(t->get_type()) && net_graph->get_tensor_depth(t->get_id(), GROUP_3D) > 1) {
+          QYLOG(4) << "3-D dynamic group with depth above 1 at layer_id=" << id;
+          return false;
+        }
+      }
+    }
   }
   return true;
 }

@@ -1,0 +1,1045 @@
+#include "ir_gen/qycompiler_net_ir.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <set>
+
+#include "fw_fullnet_tensor_info.h"
+#include "fw_layer_types.h"
+#include "graph/qycompiler_net_graph.h"
+#include "layers/dynamic_layer.h"
+#include "layers/qycompiler_layer.h"
+#include "layers/qycompiler_layer_factory.h"
+#include "layers/qycompiler_layer_type.h"
+#include "memory_manager_internal.h"
+#include "optimizer/qycompiler_net_strip.h"
+#include "qycompiler_context.h"
+#include "qycompiler_context_subnet.h"
+#include "qycompiler_core.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net_func.h"
+#include "qycompiler_net_timestep.h"
+#include "qyfunc/qyfunc.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "subnets/qycompiler_subnet.h"
+
+namespace qycompiler {
+
+namespace {
+
+// The width the stream's length words have.
+typedef uint32_t u32;
+
+// Firmware kind of a version-1 global record, by compiler layer type.
+const std::pair<int, int> kGlobalRecordKinds[] = {
+    {QYNET_CONV, 0},
+    {QYNET_POOL, 1},
+    {QYNET_LRN, 2},
+    {QYNET_FC, 3},
+    {QYNET_RELU, 6},
+    {QYNET_CONCAT, 7},
+    {QYNET_BATCHNORM, 8},
+    {QYNET_SCALE, 9},
+    {QYNET_ELTWISE, 10},
+    {QYNET_PRELU, 11},
+    {QYNET_LSTM, 12},
+    {QYNET_PERMUTE, 13},
+    {QYNET_NORMALIZE, 14},
+    {QYNET_REORG, 15},
+    {QYNET_PRIORBOX, 16},
+    {QYNET_RESHAPE, 18},
+    {QYNET_SOFTMAX, 19},
+    {QYNET_INTERP, 20},
+    {QYNET_RPN, 21},
+    {QYNET_DECONV, 22},
+    {QYNET_CROP, 23},
+    {QYNET_MULSHIFT, 24},
+    {QYNET_POOLTF, 25},
+    {QYNET_PAD, 26},
+    {QYNET_ARG, 27},
+    {QYNET_TILE, 28},
+    {QYNET_SELECT, 29},
+    {QYNET_REDUCE, 30},
+    {QYNET_BROADCAST_BINARY, 31},
+    {QYNET_CONST_BINARY, 32},
+    {QYNET_ELTWISE_BINARY, 33},
+    {QYNET_BIASADD, 34},
+    {QYNET_ACTIVE, 35},
+    {QYNET_SPLIT_TF, 37},
+    {QYNET_SHAPE_REF, 38},
+    {QYNET_SHAPE_CONST, 39},
+    {QYNET_SHAPE_OP, 40},
+    {QYNET_SHAPE_SLICE, 41},
+    {QYNET_SHAPE_PACK, 42},
+    {QYNET_SHAPE_ASSIGN, 43},
+    {QYNET_SHAPE_REORDER, 44},
+    {QYNET_EXPAND_DIM, 45},
+    {QYNET_SQUEEZE_DIM, 46},
+    {QYNET_REF_PAD, 47},
+    {QYNET_REF_CROP, 48},
+    {QYNET_TRANSPOSE, 49},
+    {QYNET_REDUCE_FULL, 50},
+    {QYNET_STRIDESLICE, 51},
+    {QYNET_SPACE2BATCH, 52},
+    {QYNET_BATCH2SPACE, 53},
+    {QYNET_OUTPUT, 54},
+    {QYNET_EXPAND, 55},
+    {QYNET_EMBEDDING, 56},
+    {QYNET_TOPK, 57},
+    {QYNET_CUMSUM, 58},
+    {QYNET_SHAPE_ADDN, 59},
+    {QYNET_ROIPOOLING, 60},
+    {QYNET_CONSTANT_FILL, 61},
+    {QYNET_SIMPLE_CROP, 62},
+    {QYNET_SLICELIKE, 63},
+    {QYNET_ADAPTIVEPOOLING, 64},
+    {QYNET_BATCH_MATMUL, 65},
+    {QYNET_UPSAMPLE, 66},
+    {QYNET_SHAPE_RANGE, 67},
+    {QYNET_SHAPE_TILE, 68},
+    {QYNET_SHAPE_REVERSE, 69},
+    {QYNET_SHAPE_EXPAND_NDIMS, 70},
+    {QYNET_SHAPE_CAST, 71},
+    {QYNET_SHAPE_RESHAPE, 72},
+    {QYNET_SHAPE_REDUCE, 73},
+    {QYNET_DTYPE_CONVERT, 74},
+    {QYNET_YOLO, 75},
+    {QYNET_SSD_DETECT_OUT, 76},
+    {QYNET_HOST2DEVICE, 77},
+    {QYNET_DEVICE2HOST, 78},
+    {QYNET_TENSOR_ARRAY, 79},
+    {QYNET_TA_WRITE, 80},
+    {QYNET_TA_READ, 81},
+    {QYNET_TA_SIZE, 82},
+    {QYNET_TA_SCATTER, 83},
+    {QYNET_TA_GATHER, 84},
+    {QYNET_TA_SPLIT, 85},
+    {QYNET_TA_CONCAT, 86},
+    {QYNET_PSROIPOOLING, 87},
+    {QYNET_SHAPE_UNARY, 88},
+    {QYNET_SHAPE_SPLIT, 89},
+    {QYNET_SHAPE_SQUEEZE, 90},
+    {QYNET_RANK, 91},
+    {QYNET_WHERE, 92},
+    {QYNET_YOLOV3_DETECT_OUT, 93},
+    {QYNET_MASKED_SELECT, 94},
+    {QYNET_SORT_PER_DIM, 95},
+    {QYNET_INDEX_SELECT, 96},
+    {QYNET_NMS, 97},
+    {QYNET_SLICE, 98},
+    {QYNET_SHAPE_SIZESLICE, 99},
+    {QYNET_COEFF2NEURON, 100},
+    {QYNET_SHAPE_SELECT, 101},
+    {QYNET_DEPTH2SPACE, 102},
+    {QYNET_WHERE_SQUEEZE_GATHER, 103},
+    {QYNET_REVERSE, 104},
+    {QYNET_BROADCAST_LIKE, 105},
+    {QYNET_LUT, 106},
+    {QYNET_MATRIX_BAND_PART, 107},
+    {QYNET_ARITH_SHIFT, 108},
+    {QYNET_CONV3D, 109},
+    {QYNET_CONV3D_ADD, 109},
+    {QYNET_POOL3D, 110},
+    {QYNET_STRIDECALC, 111},
+    {QYNET_INTERLEAVE, 112},
+    {QYNET_BITWISE, 113},
+    {QYNET_BINARY_SHIFT, 114},
+    {QYNET_GRU, 115},
+    {QYNET_PYTORCH_LSTM, 116},
+    {QYNET_MULTI_MASKED_SELECT, 117},
+    {QYNET_TPU, 118},
+    {QYNET_SEQUENCE_GEN, 119},
+    {QYNET_UPSAMPLEMASK, 120},
+    {QYNET_GROUP_NORM, 122},
+};
+
+// Layer types with a version-1 local record.
+const int kLocalRecordTypes[] = {
+    QYNET_CONV,
+    QYNET_POOL,
+    QYNET_LRN,
+    QYNET_RELU,
+    QYNET_PRELU,
+    QYNET_ELTWISE,
+    QYNET_SCALE,
+    QYNET_BATCHNORM,
+    QYNET_DECONV,
+    QYNET_MULSHIFT,
+    QYNET_CONCAT,
+    QYNET_POOLTF,
+    QYNET_BROADCAST_BINARY,
+    QYNET_ELTWISE_BINARY,
+    QYNET_CONST_BINARY,
+    QYNET_BIASADD,
+    QYNET_ACTIVE,
+    QYNET_CROP,
+    QYNET_SELECT,
+    QYNET_NORMALIZE,
+    QYNET_UPSAMPLE,
+    QYNET_STRIDESLICE,
+    QYNET_ARITH_SHIFT,
+    QYNET_REORG,
+    QYNET_DTYPE_CONVERT,
+    QYNET_TILE,
+    QYNET_PAD,
+    QYNET_REDUCE_FULL,
+    QYNET_LUT,
+    QYNET_STRIDECALC,
+    QYNET_INTERLEAVE,
+    QYNET_BITWISE,
+    QYNET_BINARY_SHIFT,
+    QYNET_ARG,
+    QYNET_TPU,
+    QYNET_CONV3D,
+    QYNET_POOL3D,
+    QYNET_GROUP_NORM,
+};
+
+int global_record_kind(int layer_type) {
+  for (const auto& kv : kGlobalRecordKinds) {
+    if (kv.first == layer_type) return kv.second;
+  }
+  return -1;
+}
+
+// The parameter blocks of version-1 records are not part of the library yet.
+[[noreturn]] void v1_block_not_built(const char* kind, int fw_type) {
+  QY_FATAL_NO_TRACE("the version-1 %s layer record of firmware type %d is not built yet", kind,
+                    fw_type);
+}
+
+std::string ir_layer_label(NetGraph* graph, int layer_id) {
+  const auto& names = graph->get_layer_names();
+  auto it = names.find(layer_id);
+  if (it != names.end() && !it->second.empty()) return it->second;
+  return "layer_id=" + std::to_string(layer_id);
+}
+
+// A 16-bit id field and an 8-bit count field of the stream: a larger value
+// would be read back as another tensor or count.
+uint32_t ir_id16(int tensor_id, int group_idx) {
+  if (tensor_id < 0 || tensor_id > 0xFFFF) {
+    QY_FATAL_NO_TRACE("group %d: tensor id %d does not fit the 16-bit id field of the dynamic IR",
+                      group_idx, tensor_id);
+  }
+  return static_cast<uint32_t>(tensor_id);
+}
+
+uint8_t ir_count8(size_t count, const char* what, int group_idx) {
+  if (count > 255) {
+    QY_FATAL_NO_TRACE("group %d: %zu %s do not fit the 8-bit count field of the dynamic IR",
+                      group_idx, count, what);
+  }
+  return static_cast<uint8_t>(count);
+}
+
+uint32_t put_word(uint8_t*& pos, uint32_t v) {
+  std::memcpy(pos, &v, 4);
+  pos += 4;
+  return v;
+}
+
+}  // namespace
+
+uint64_t get_mem_size(const int* shape, int dims, int dtype, int store_mode) {
+  int elem = 0;
+  switch (dtype) {
+    case DTYPE_FP32:
+    case DTYPE_INT32:
+    case DTYPE_UINT32:
+      elem = 4;
+      break;
+    case DTYPE_FP16:
+    case DTYPE_INT16:
+    case DTYPE_UINT16:
+    case DTYPE_BFP16:
+      elem = 2;
+      break;
+    case DTYPE_INT8:
+    case DTYPE_UINT8:
+      elem = 1;
+      break;
+    default:
+      return 0;
+  }
+  uint64_t size = static_cast<uint64_t>(elem);
+  for (int i = 0; i < dims; ++i) {
+    uint64_t d = static_cast<uint64_t>(std::max(shape[i], 0));
+    if (i == 0 && store_mode != 0) {
+      const uint64_t unit = static_cast<uint64_t>(4 / elem);
+      d = (d + unit - 1) / unit * unit;
+    }
+    size *= d;
+  }
+  return size;
+}
+
+void qycompiler_net_ir::clear_all() {
+  fw_ir_length = 0;
+  group_num = 0;
+  input_ids.clear();
+  output_ids.clear();
+  group_headers.clear();
+  group_inputs.clear();
+  group_outputs.clear();
+  layer_nums.clear();
+  layer_infos.clear();
+  gdma_nums.clear();
+  gdma_infos.clear();
+  crop_words.clear();
+}
+
+void qycompiler_net_ir::set_io_ids(const std::vector<uint32_t>& inputs,
+                                   const std::vector<uint32_t>& outputs) {
+  input_ids = inputs;
+  output_ids = outputs;
+}
+
+dynamic_layer* qycompiler_net_ir::get_layer_instance(int layer_id) {
+  std::shared_ptr<qycompiler_layer> object = graph_->get_qycompiler_layer(layer_id);
+  dynamic_layer* dynamic_instance = dynamic_cast<dynamic_layer*>(object.get());
+  if (dynamic_instance == nullptr) {
+    GraphNode* node = graph_->get_layer_by_id(layer_id);
+    const std::string name = node != nullptr ? node->get_name() : std::to_string(layer_id);
+    QY_ASSERT(dynamic_instance, "Layer does not support dynamic inference %s", name.c_str());
+  }
+  // The object is shared by the per-type table, which outlives the build.
+  return dynamic_instance;
+}
+
+void qycompiler_net_ir::generate_compiler_ir(qycompiler_subnet* sub) {
+  subnet = sub;
+  LgPassIR* pass = sub->get_pass_ir();
+  NetGraph* graph = pass->net_graph;
+  graph_ = graph;
+  input_tensors = sub->get_input_tensors();
+  output_tensors = sub->get_output_tensors();
+  groups = pass->layer_groups;
+  time_steps = sub->get_time_steps();
+  const std::vector<shape_secs> secs = pass->group_secs;
+
+  input_ids.clear();
+  output_ids.clear();
+  for (GraphEdge* t : input_tensors) {
+    input_ids.push_back(static_cast<uint32_t>(t->get_id()));
+    fw_ir_length += 4;
+  }
+  for (GraphEdge* t : output_tensors) {
+    output_ids.push_back(static_cast<uint32_t>(t->get_id()));
+    fw_ir_length += 4;
+  }
+  group_num = static_cast<uint32_t>(groups.size());
+  fw_ir_length += 4;
+
+  std::map<int, int> layer_to_group;
+  for (size_t k = 0; k < groups.size(); ++k) {
+    for (int id : groups[k].ids) layer_to_group.insert({id, static_cast<int>(k)});
+  }
+  for (size_t k = 0; k < groups.size(); ++k) {
+    const shape_secs s = k < secs.size() ? secs[k] : shape_secs();
+    NetTimeStep* ts = k < time_steps.size() ? time_steps[k] : nullptr;
+    generate_crop_layer_shape_tensor_record(graph, groups[k].ids);
+    generate_group_time_step_ir(graph, groups[k], ts, s.nsecs, s.hsecs, layer_to_group,
+                                static_cast<int>(k));
+  }
+}
+
+void qycompiler_net_ir::generate_crop_layer_shape_tensor_record(NetGraph* graph,
+                                                                const std::vector<int>& layers) {
+  std::vector<uint32_t> words;
+  const int group_idx = static_cast<int>(crop_words.size());
+  for (int layer : layers) {
+    for (int t : graph->get_layer_output_tensors(layer)) {
+      auto it = graph->crop_shape_info.find(t);
+      if (it == graph->crop_shape_info.end()) continue;
+      words.push_back(ir_id16(t, group_idx) << 16 |
+                      (static_cast<uint32_t>(it->second.size()) & 0xFFFF));
+    }
+  }
+  fw_ir_length += 4 + 4 * static_cast<uint32_t>(words.size());
+  crop_words.push_back(words);
+}
+
+uint32_t qycompiler_net_ir::get_tensor_group_consumer_num(NetGraph* graph, int tensor_id,
+                                                          const std::map<int, int>& layer_to_group,
+                                                          int group_idx) {
+  std::set<int> others;
+  for (int layer : graph->get_tensor_dst_layers(tensor_id)) {
+    auto it = layer_to_group.find(layer);
+    if (it == layer_to_group.end()) {
+      QYLOG(2) << "cannot find group idx of layer " << layer;
+      continue;
+    }
+    if (it->second != group_idx) others.insert(it->second);
+  }
+  return static_cast<uint32_t>(others.size());
+}
+
+void qycompiler_net_ir::generate_group_time_step_ir(NetGraph* graph, const LgInfo& group,
+                                                    NetTimeStep* ts, int nsecs, int hsecs,
+                                                    const std::map<int, int>& layer_to_group,
+                                                    int group_idx) {
+  QY_ASSERT(!group.ids.empty(), "layer group %d is empty", group_idx);
+  const int version = TPUInfo::get_dynamic_version();
+  const std::vector<int> last_outs = graph->get_layer_output_tensors(group.ids.back());
+  const int batch = last_outs.empty() ? 1 : graph->get_tensor_nums(last_outs[0]);
+  std::vector<int> ins, outs;
+  graph->find_group_in_neuron_tensor(group.ids, ins);
+  graph->find_group_out_tensor(group.ids, outs);
+
+  fw_timestep_base_info header;
+  std::memset(&header, 0, sizeof(header));
+  header.short_nslice = 255;
+  header.input_num = ir_count8(ins.size(), "group inputs", group_idx);
+  header.output_num = ir_count8(outs.size(), "group outputs", group_idx);
+  const uint8_t type_bits =
+      static_cast<uint8_t>(static_cast<int>(group.type) << FW_GROUP_TYPE_SHIFT);
+
+  std::vector<uint32_t> out_words;
+  for (int t : outs) {
+    out_words.push_back(ir_id16(t, group_idx) << 16 |
+                        get_tensor_group_consumer_num(graph, t, layer_to_group, group_idx));
+  }
+
+  if (group.ids.size() == 1) {
+    const int layer = group.ids[0];
+    header.timestep_num = 1;
+    header.group_flags = type_bits | FW_GROUP_WRITTEN_MARK | FW_GROUP_LONG_FORM;
+    header.swpipl_stage_num = 1;
+    header.max_nslice = static_cast<uint32_t>(batch);
+    fw_ir_length += 16;
+    std::vector<fw_input_tensor_info> in_records;
+    for (int t : ins) {
+      fw_input_tensor_info r{};
+      r.tensor_id = static_cast<uint16_t>(ir_id16(t, group_idx));
+      in_records.push_back(r);
+      fw_ir_length += 4;
+    }
+    fw_ir_length += 4 * static_cast<uint32_t>(out_words.size());
+    group_headers.push_back(header);
+    group_inputs.push_back(in_records);
+    group_outputs.push_back(out_words);
+    layer_nums.push_back({1});
+    gdma_nums.push_back({0});
+    gdma_infos.push_back({{}});
+    layer_infos.push_back({{}});
+    if (version == 1) {
+      global_layer_ir_generate(graph, layer);
+    } else {
+      global_layer_ir_generate_v2(graph, ts, layer);
+    }
+    return;
+  }
+
+  QY_ASSERT(ts != nullptr, "layer group %d has no time-step table", group_idx);
+  // The input of greatest height (then width) leads; the earliest on ties.
+  if (!ins.empty()) {
+    size_t lead = 0;
+    for (size_t i = 1; i < ins.size(); ++i) {
+      const int h = graph->get_tensor_height(ins[i], group.type);
+      const int w = graph->get_tensor_width(ins[i], group.type);
+      const int lh = graph->get_tensor_height(ins[lead], group.type);
+      const int lw = graph->get_tensor_width(ins[lead], group.type);
+      if (h > lh || (h == lh && w > lw)) lead = i;
+    }
+    std::rotate(ins.begin(), ins.begin() + static_cast<long>(lead),
+                ins.begin() + static_cast<long>(lead) + 1);
+  }
+  const int steps = ts->get_timestep_num();
+  const std::map<int, int> consumers = get_neuron_timestep_consumer(graph, ts);
+  const int nslice = get_group_nslice(graph->get_basic_graph(), group.ids, nsecs, batch);
+  header.timestep_num = static_cast<uint16_t>(steps);
+  header.group_flags =
+      type_bits | FW_GROUP_WRITTEN_MARK | FW_GROUP_LONG_FORM | (hsecs > 1 ? FW_GROUP_H_SPLIT : 0u);
+  header.swpipl_stage_num = static_cast<uint8_t>(ts->get_swpipl_stage_num());
+  header.max_nslice = static_cast<uint32_t>(nslice);
+  fw_ir_length += 16;
+
+  std::vector<fw_input_tensor_info> in_records;
+  std::map<int, dynamic_tensor_info> infos;
+  if (hsecs > 1) infos = get_fw_input_tensor_info(graph, group, hsecs, outs);
+  for (int t : ins) {
+    fw_input_tensor_info r{};
+    r.tensor_id = static_cast<uint16_t>(ir_id16(t, group_idx));
+    if (hsecs > 1) {
+      const dynamic_tensor_info e = infos.count(t) ? infos[t] : dynamic_tensor_info();
+      r.max_hslice = static_cast<uint16_t>(e.h_slice);
+      r.global_kh = static_cast<uint16_t>(e.kh);
+      r.global_stride_h = static_cast<uint16_t>(e.stride_h);
+      r.global_down_pad_h = static_cast<uint16_t>(e.down_pad_h);
+      r.global_up_pad_h = static_cast<uint16_t>(e.up_pad_h);
+      r.global_pool_kh = static_cast<uint32_t>(
+          get_group_global_pooling_kh(graph, group.ids, t, e.kh, e.up_pad_h, e.down_pad_h));
+      fw_ir_length += 16;
+    } else {
+      fw_ir_length += 4;
+    }
+    in_records.push_back(r);
+  }
+  fw_ir_length += 4 * static_cast<uint32_t>(out_words.size());
+  group_headers.push_back(header);
+  group_inputs.push_back(in_records);
+  group_outputs.push_back(out_words);
+
+  std::vector<uint8_t> step_layer_nums, step_gdma_nums;
+  std::vector<std::vector<ir_layer_info>> step_layers;
+  std::vector<std::vector<ir_tensor_gdma_info>> step_gdmas;
+  for (int i = 0; i < steps; ++i) {
+    const std::vector<int>& layers = ts->get_layers(i);
+    step_layer_nums.push_back(ir_count8(layers.size(), "layers of one time step", group_idx));
+    fw_ir_length += 4;
+    std::vector<ir_layer_info> records;
+    for (int layer : layers) {
+      if (version == 1) {
+        local_layer_ir_generate(graph, ts, layer, i, records, group.type, consumers);
+      } else {
+        local_layer_ir_generate_v2(graph, ts, layer, i);
+      }
+    }
+    step_layers.push_back(records);
+    const auto& moves = ts->get_tensors(i);
+    step_gdma_nums.push_back(ir_count8(moves.size(), "tensor moves of one time step", group_idx));
+    fw_ir_length += 4;
+    std::vector<ir_tensor_gdma_info> gdmas;
+    for (const auto& move : moves) {
+      gdma_tensor_ir_generate(graph, ts, move, gdmas, infos, i, group.type, consumers);
+    }
+    step_gdmas.push_back(gdmas);
+  }
+  layer_nums.push_back(step_layer_nums);
+  layer_infos.push_back(step_layers);
+  gdma_nums.push_back(step_gdma_nums);
+  gdma_infos.push_back(step_gdmas);
+}
+
+std::map<int, int> qycompiler_net_ir::get_neuron_timestep_consumer(NetGraph* graph,
+                                                                   NetTimeStep* ts) {
+  std::map<int, int> counts;
+  auto produced = [&](int t) {
+    counts.insert({t, 0});
+    if (ts->get_st_by_localconcatway_flag(t)) {
+      int owner = t, c_offset = 0;
+      ts->get_out_tensor_stwithconcat_info(t, owner, c_offset, 1, graph);
+      counts.insert({owner, 0});
+    }
+  };
+  auto neuron_or_coeff_neuron = [&](int t) {
+    const TENSOR_TYPE_T type = graph->get_tensor_type(t);
+    return is_NEURON(type) || type == QYNET_COEFF_NEURON;
+  };
+  for (int s = 0; s < ts->get_swpipl_stage_num(); ++s) {
+    for (int i = 0; i < ts->get_timestep_num(); ++i) {
+      for (int layer : ts->get_layers(i)) {
+        if (ts->get_layer_swpipl_stage(layer) != s) continue;
+        for (int o : graph->get_layer_output_tensors(layer)) produced(o);
+        for (int in : graph->get_layer_input_tensors(layer)) {
+          if (neuron_or_coeff_neuron(in)) ++counts[in];
+        }
+      }
+      for (const auto& move : ts->get_tensors(i)) {
+        if (ts->get_tensor_swpipl_stage(move) != s) continue;
+        switch (move.second) {
+          case TIMESTEP_LOAD:
+            if (neuron_or_coeff_neuron(move.first)) produced(move.first);
+            break;
+          case TIMESTEP_STORE:
+            ++counts[move.first];
+            break;
+          case TIMESTEP_MOVE:
+            break;
+          case TIMESTEP_LD_G2L2:
+            if (is_NEURON(graph->get_tensor_type(move.first))) produced(move.first);
+            break;
+          default:
+            QY_FATAL_NO_TRACE("wrong tensor gdma operation, tensor_id=%d, operation=%d", move.first,
+                              static_cast<int>(move.second));
+        }
+      }
+    }
+  }
+  return counts;
+}
+
+std::map<int, dynamic_tensor_info> qycompiler_net_ir::get_fw_input_tensor_info(
+    NetGraph* graph, const LgInfo& group, int hsecs, const std::vector<int>& outputs) {
+  std::map<int, dynamic_tensor_info> infos;
+  for (int layer : group.ids) {
+    for (GraphEdge* in : graph->get_layer_input_edges(layer)) {
+      if (is_NEURON(in->get_type())) infos.insert({in->get_id(), dynamic_tensor_info()});
+    }
+    for (int o : graph->get_layer_output_tensors(layer)) infos[o] = dynamic_tensor_info();
+  }
+  std::multiset<int> visited;
+  std::set<int> seeded;
+  std::vector<GraphEdge*> queue;
+  for (int t : outputs) {
+    const int h = graph->get_tensor_height(t, group.type);
+    infos[t].h_slice = (h + hsecs - 1) / hsecs;
+    seeded.insert(t);
+    GraphEdge* edge = graph->get_tensor_by_id(t);
+    if (strip_back_judge(edge, group.ids, visited, seeded)) queue.push_back(edge);
+    while (!queue.empty()) {
+      GraphEdge* front = queue.front();
+      queue.erase(queue.begin());
+      layer_data_back_dynamic_info(graph, group, front, infos, visited, seeded, queue);
+    }
+  }
+  return infos;
+}
+
+void qycompiler_net_ir::layer_data_back_dynamic_info(NetGraph* graph, const LgInfo& group,
+                                                     GraphEdge* tensor,
+                                                     std::map<int, dynamic_tensor_info>& infos,
+                                                     std::multiset<int>& visited,
+                                                     const std::set<int>& seeded,
+                                                     std::vector<GraphEdge*>& queue) {
+  const int t = tensor->get_id();
+  const int layer = graph->get_tensor_source_layer(t);
+  if (layer < 0 || std::find(group.ids.begin(), group.ids.end(), layer) == group.ids.end()) return;
+  visited.insert(layer);
+  auto out_it = infos.find(t);
+  if (out_it == infos.end()) {
+    QY_FATAL_NO_TRACE("cannot find out tensor %d when get dynamic tensor info", t);
+  }
+  const dynamic_tensor_info out = out_it->second;
+  std::shared_ptr<qycompiler_layer> object = graph->get_qycompiler_layer(layer);
+  const bool stridecalc = graph->get_layer_type(layer) == QYNET_STRIDECALC;
+  for (GraphEdge* in : graph->get_layer_input_edges(layer)) {
+    if (!is_NEURON(in->get_type())) continue;
+    dynamic_tensor_info next;
+    next.h_slice = object->backward_hslice(layer, out.h_slice, 0);
+    next.kh = object->backward_kh(layer, out.kh);
+    next.stride_h = object->backward_stride_h(layer, out.stride_h);
+    next.up_pad_h = object->backward_up_pad_h(layer, out.up_pad_h);
+    next.down_pad_h = object->backward_down_pad_h(layer, out.down_pad_h);
+    dynamic_tensor_info& cur = infos[in->get_id()];
+    bool take = false;
+    if (cur.h_slice == 0) {
+      take = true;
+    } else if (cur.h_slice != next.h_slice) {
+      int diff_flag = 0;
+      if (tensor_allow_slice_diff(group.ids, in, diff_flag) || stridecalc) {
+        take = next.h_slice > cur.h_slice;
+      } else {
+        QY_FATAL_NO_TRACE("dynamic tensor information is conflicted");
+      }
+    }
+    if (take) cur = next;
+    if (strip_back_judge(in, group.ids, visited, seeded)) queue.push_back(in);
+  }
+}
+
+void qycompiler_net_ir::global_layer_ir_generate(NetGraph* graph, int layer_id) {
+  ir_layer_info info;
+  info.layer_id = layer_id;
+  fw_ir_length += 4;
+  if (TPUInfo::get_qytpu_arch() == QY7104) fw_ir_length += 3 * 4;
+  fw_ir_length += 4;
+  const int fw_type = global_record_kind(graph->get_layer_type(layer_id));
+  if (fw_type < 0) {
+    QY_FATAL_NO_TRACE("wrong layer type %s",
+                      get_layer_type_display_name(graph->get_layer_type(layer_id)).c_str());
+  }
+  info.fw_layer_type = static_cast<uint32_t>(fw_type);
+  v1_block_not_built("global", fw_type);
+}
+
+void qycompiler_net_ir::local_layer_ir_generate(NetGraph* graph, NetTimeStep* ts, int layer_id,
+                                                int step, std::vector<ir_layer_info>& records,
+                                                group_type_t, const std::map<int, int>&) {
+  ir_layer_info info;
+  info.layer_id = layer_id;
+  info.has_header = ts->get_swpipl_stage_num() > 1;
+  if (info.has_header) fw_ir_length += 4;
+  fw_ir_length += 4;
+  if (TPUInfo::get_qytpu_arch() == QY7104) fw_ir_length += 3 * 4;
+  fw_ir_length += 4;
+  const layer_type type = graph->get_layer_type(layer_id);
+  const int* end = kLocalRecordTypes + sizeof(kLocalRecordTypes) / sizeof(kLocalRecordTypes[0]);
+  if (std::find(kLocalRecordTypes, end, static_cast<int>(type)) == end) {
+    QY_FATAL_NO_TRACE("not supported loc layer type %d, in local_layer_ir_generate",
+                      static_cast<int>(type));
+  }
+  (void)step;
+  (void)records;
+  // A ReLU goes through the PReLU block and carries its kind.
+  const int fw_type = type == QYNET_RELU ? 11 : global_record_kind(type);
+  v1_block_not_built("local", fw_type);
+}
+
+void qycompiler_net_ir::global_layer_ir_generate_v2(NetGraph* graph, NetTimeStep* ts,
+                                                    int layer_id) {
+  dynamic_layer* object = get_layer_instance(layer_id);
+  const int fw_type = object->get_fw_layer_type();
+  if (!fw_qynet_has_global_control(fw_type)) {
+    QY_FATAL_NO_TRACE("%s (%s, firmware type %d) has no dynamic-run control",
+                      ir_layer_label(graph, layer_id).c_str(),
+                      get_layer_type_display_name(graph->get_layer_type(layer_id)).c_str(),
+                      fw_type);
+  }
+  fw_ir_length += 4 + static_cast<uint32_t>(object->get_global_ir_length(layer_id, ts));
+}
+
+void qycompiler_net_ir::local_layer_ir_generate_v2(NetGraph* graph, NetTimeStep* ts, int layer_id,
+                                                   int step) {
+  dynamic_layer* object = get_layer_instance(layer_id);
+  const int fw_type = object->get_fw_layer_type();
+  if (!fw_qynet_has_local_control(fw_type)) {
+    QY_FATAL_NO_TRACE("%s (%s, firmware type %d) has no dynamic-run control",
+                      ir_layer_label(graph, layer_id).c_str(),
+                      get_layer_type_display_name(graph->get_layer_type(layer_id)).c_str(),
+                      fw_type);
+  }
+  if (ts->get_swpipl_stage_num() > 1) fw_ir_length += 4;
+  fw_ir_length += 4 + static_cast<uint32_t>(object->get_local_ir_length(layer_id, ts, step));
+}
+
+void qycompiler_net_ir::gdma_tensor_ir_generate(
+    NetGraph* graph, NetTimeStep* ts, const std::pair<int, ld_st_type>& move,
+    std::vector<ir_tensor_gdma_info>& records,
+    const std::map<int, dynamic_tensor_info>& input_infos, int step, group_type_t group_type,
+    const std::map<int, int>& consumers) {
+  ir_tensor_gdma_info info;
+  info.has_header = ts->get_swpipl_stage_num() > 1;
+  if (info.has_header) fw_ir_length += 4;
+  uint32_t count = 4;  // type word
+  if (TPUInfo::get_dynamic_version() == 2) count += 4;
+  count += 4;  // payload length word
+  const int t = move.first;
+  int bytes = 0;
+  switch (move.second) {
+    case TIMESTEP_LOAD: {
+      const TENSOR_TYPE_T type = graph->get_tensor_type(t);
+      if (type == QYNET_COEFF) {
+        bytes = static_ld_coeff_irgen_ctrl(graph, ts, t, step, info);
+      } else if (is_NEURON(type) || type == QYNET_COEFF_ALIGN) {
+        bytes = static_ld_neuron_irgen_ctrl(graph, ts, t, step, info, input_ids, consumers);
+      } else if (type == QYNET_COEFF_NEURON) {
+        bytes = static_ld_coeff_neuron_irgen_ctrl(graph, ts, t, step, info, input_infos, group_type,
+                                                  consumers);
+      } else if (type == QYNET_COEFF_WINOGRAD) {
+        bytes = static_ld_coeff_winograd_irgen_ctrl(graph, ts, t, step, info);
+      } else {
+        QY_FATAL_NO_TRACE("not supported tensor type %d", static_cast<int>(type));
+      }
+      break;
+    }
+    case TIMESTEP_STORE:
+      bytes = static_st_neuron_irgen_ctrl(graph, ts, t, step, info, output_ids, group_type);
+      break;
+    case TIMESTEP_MOVE:
+      bytes = static_mv_neuron_irgen_ctrl(graph, ts, t, info, output_ids);
+      break;
+    case TIMESTEP_LD_G2L2:
+      bytes = static_ld_g2l2_irgen_ctrl(graph, ts, t, step, info, input_ids);
+      break;
+    default:
+      QY_FATAL_NO_TRACE("not support gdma type %d", static_cast<int>(move.second));
+  }
+  count += static_cast<uint32_t>(bytes);
+  fw_ir_length += count;
+  info.header = (count & FW_RECORD_LENGTH_MASK) |
+                static_cast<uint32_t>(ts->get_tensor_swpipl_stage(move)) << FW_RECORD_STAGE_SHIFT;
+  records.push_back(info);
+}
+
+// ---- serialisation
+
+uint8_t* qycompiler_net_ir::write_tensor_gdma_info_buffer(uint8_t* pos,
+                                                          const ir_tensor_gdma_info& info) {
+  if (info.fw_gdma_type > 13) {
+    QY_FATAL_NO_TRACE("not supported fw gdma type %u", info.fw_gdma_type);
+  }
+  if (info.has_header) put_word(pos, info.header);
+  uint8_t* start = pos;
+  put_word(pos, info.fw_gdma_type);
+  if (TPUInfo::get_dynamic_version() == 2) put_word(pos, DYNAMIC_IR_MARKER);
+  const uint32_t bytes = fw_gdma_payload_bytes(info.fw_gdma_type);
+  put_word(pos, bytes);
+  std::memcpy(pos, info.payload, bytes);
+  pos += bytes;
+  if (info.fw_gdma_type == FW_GDMA_LD_COEFF_NERUON) {
+    uint32_t full_shape_n = 0;
+    std::memcpy(&full_shape_n, info.payload + 32, 4);
+    if (full_shape_n != 0) {
+      put_word(pos, FW_SHAPE_BLOCK_BYTES);
+      std::memcpy(pos, info.shape_block, FW_SHAPE_BLOCK_BYTES);
+      pos += FW_SHAPE_BLOCK_BYTES;
+    }
+  }
+  if (static_cast<uint32_t>(pos - start) != (info.header & FW_RECORD_LENGTH_MASK)) {
+    QY_FATAL_NO_TRACE(
+        "gdma write ir buffer size is not same with generate ir buffer size, fw gdma type: %u",
+        info.fw_gdma_type);
+  }
+  return pos;
+}
+
+uint8_t* qycompiler_net_ir::write_global_layer_info_buffer_v2(uint8_t* pos, int layer_id,
+                                                              NetTimeStep* ts) {
+  dynamic_layer* object = get_layer_instance(layer_id);
+  put_word(pos, static_cast<uint32_t>(object->get_fw_layer_type()));
+  const int expect_len = object->get_global_ir_length(layer_id, ts);
+  const int wrote = object->write_global_ir(layer_id, ts, pos);
+  QY_ASSERT(expect_len == wrote, "Layer %d, expect %d, actual written len %d\n", layer_id,
+            expect_len, wrote);
+  return pos + wrote;
+}
+
+uint8_t* qycompiler_net_ir::write_local_layer_info_buffer_v2(uint8_t* pos, int layer_id,
+                                                             NetTimeStep* ts, int step) {
+  dynamic_layer* object = get_layer_instance(layer_id);
+  const std::map<int, int> consumers = get_neuron_timestep_consumer(graph_, ts);
+  const int expect_len = object->get_local_ir_length(layer_id, ts, step);
+  uint8_t* header = nullptr;
+  if (ts->get_swpipl_stage_num() > 1) {
+    header = pos;
+    pos += 4;
+  }
+  put_word(pos, static_cast<uint32_t>(object->get_fw_layer_type()));
+  const int wrote = object->write_local_ir(layer_id, ts, step, pos, consumers);
+  QY_ASSERT(expect_len == wrote, "Layer %d, expect %d, actual written len %d\n", layer_id,
+            expect_len, wrote);
+  if (header != nullptr) {
+    const uint32_t word = static_cast<uint32_t>(wrote + 4) |
+                          static_cast<uint32_t>(ts->get_layer_swpipl_stage(layer_id))
+                              << FW_RECORD_STAGE_SHIFT;
+    std::memcpy(header, &word, 4);
+  }
+  return pos + wrote;
+}
+
+uint32_t qycompiler_net_ir::write_ir_to_buffer(void* buffer, const std::vector<uint32_t>& ins,
+                                               const std::vector<uint32_t>& outs, int first_group,
+                                               int last_group) {
+  std::cout << "======== write binary ir to buffer ========" << std::endl;
+  const int version = TPUInfo::get_dynamic_version();
+  uint8_t* const start = static_cast<uint8_t*>(buffer);
+  uint8_t* pos = start;
+  for (uint32_t id : ins) put_word(pos, id);
+  for (uint32_t id : outs) put_word(pos, id);
+  put_word(pos, static_cast<uint32_t>(last_group - first_group + 1));
+  for (int i = first_group; i <= last_group; ++i) {
+    NetTimeStep* ts = i < static_cast<int>(time_steps.size()) ? time_steps[i] : nullptr;
+    if (TPUInfo::get_qytpu_arch() == QY7104) {
+      put_word(pos, static_cast<uint32_t>(crop_words[i].size()));
+      for (uint32_t w : crop_words[i]) put_word(pos, w);
+    }
+    const fw_timestep_base_info& header = group_headers[i];
+    std::memcpy(pos, &header, sizeof(header));
+    pos += sizeof(header);
+    const bool records = header.timestep_num > 1 && (header.group_flags & FW_GROUP_H_SPLIT);
+    for (const fw_input_tensor_info& in : group_inputs[i]) {
+      if (records) {
+        std::memcpy(pos, &in, sizeof(in));
+        pos += sizeof(in);
+      } else {
+        put_word(pos, in.tensor_id);
+      }
+    }
+    for (uint32_t w : group_outputs[i]) put_word(pos, w);
+    if (header.timestep_num <= 1) {
+      if (!groups[i].ids.empty()) {
+        if (version == 1) {
+          v1_block_not_built("global", static_cast<int>(layer_infos[i][0][0].fw_layer_type));
+        }
+        pos = write_global_layer_info_buffer_v2(pos, groups[i].ids[0], ts);
+      }
+      continue;
+    }
+    for (int n = 0; n < header.timestep_num; ++n) {
+      put_word(pos, layer_nums[i][n]);
+      if (version == 1) {
+        for (const ir_layer_info& r : layer_infos[i][n]) {
+          v1_block_not_built("local", static_cast<int>(r.fw_layer_type));
+        }
+      } else {
+        for (int layer : ts->get_layers(n)) {
+          pos = write_local_layer_info_buffer_v2(pos, layer, ts, n);
+        }
+      }
+      put_word(pos, gdma_nums[i][n]);
+      for (const ir_tensor_gdma_info& g : gdma_infos[i][n]) {
+        pos = write_tensor_gdma_info_buffer(pos, g);
+      }
+    }
+  }
+  return static_cast<uint32_t>(pos - start);
+}
+
+void qycompiler_net_ir::write_binary_ir_to_buffer_and_cmp(
+    std::vector<uint32_t>& binary_ir, NetGraph* graph,
+    const std::map<std::string, const void*>& input_refs,
+    const std::map<std::string, const void*>& output_refs, Context* ctx) {
+  graph_ = graph;
+  const size_t old = binary_ir.size();
+  const int offset = static_cast<int>(old * 4);
+  binary_ir.resize(old + (fw_ir_length + 3) / 4, 0);
+  const uint32_t subnet_ir_len = write_ir_to_buffer(binary_ir.data() + old, input_ids, output_ids,
+                                                    0, static_cast<int>(group_num) - 1);
+  std::cout << "subnet_ir_len " << subnet_ir_len << " fw_ir_length " << fw_ir_length << std::endl;
+  QY_ASSERT((u32)subnet_ir_len <= fw_ir_length);
+  ctx->subnet_add_tpu_ir(offset, static_cast<int>(subnet_ir_len), subnet->get_subnet_id(),
+                         subnet->get_next_subnet_ids());
+  binary_ir.resize(old + (subnet_ir_len + 3) / 4);
+  ctx->set_cur_net_ir_len(ctx->get_cur_net_ir_len() + static_cast<int>(subnet_ir_len));
+  ctx->subnet_set_io_tensors(graph, input_tensors, output_tensors);
+  if (!input_refs.empty() && !output_refs.empty()) {
+    call_cmodel_and_compare(binary_ir.data() + old, graph, input_refs, output_refs, ctx);
+  }
+}
+
+// ---- the C-model check
+
+namespace {
+
+int dynamic_elem_num(const GraphEdge* t, const int* shape, int dims) {
+  if (t->param.elem_num_dyn > 0) return t->param.elem_num_dyn;
+  int64_t n = 1;
+  for (int i = 0; i < dims; ++i) n *= shape[i];
+  return static_cast<int>(n);
+}
+
+void use_checking_cmodel(QYFunc* f) {
+  f->dl_use_atomic_cmodel();
+  f->dl_forbid_store_cmd();
+  f->dl_allow_atomic_cmodel_assert();
+}
+
+}  // namespace
+
+void qycompiler_net_ir::call_cmodel_and_compare(
+    const void* ir, NetGraph* graph, const std::map<std::string, const void*>& input_refs,
+    const std::map<std::string, const void*>& output_refs, Context* ctx) {
+  use_checking_cmodel(QYFunc::instance());
+  const size_t bound = static_cast<size_t>(std::max(graph->get_tensor_max_id(), 0));
+  std::vector<void*> output_ref_table(bound, nullptr);
+  std::vector<void*> input_replace_table(bound, nullptr);
+  std::cout << "======== call_cmodel_and_compare ==========" << std::endl;
+  static const std::string kReplace = "@qyreplace";
+  for (const auto& kv : output_refs) {
+    const std::string& name = kv.first;
+    if (name.size() <= 10 ||
+        name.compare(name.size() - kReplace.size(), kReplace.size(), kReplace) != 0) {
+      continue;
+    }
+    const int id = graph->try_to_get_tensor_id_by_name(name.substr(0, name.size() - 10));
+    if (id >= 0 && static_cast<size_t>(id) < bound)
+      input_replace_table[id] = const_cast<void*>(kv.second);
+  }
+  for (int l = 0; l < graph->get_layer_max_id(); ++l) {
+    GraphNode* layer = graph->get_layer_by_id(l);
+    if (layer == nullptr || layer->get_type() == LAYER_UNKNOWN) continue;
+    if (layer->get_param().if_mulshift) continue;
+    if (layer->is(QYNET_REORG) || layer->is(QYNET_RESHAPE) || layer->is(QYNET_FLATTEN)) continue;
+    for (GraphEdge* out : layer->get_output_tensors()) {
+      if (out->is(QYNET_NEURON_SHAPE)) continue;
+      if (!graph->is_final_tensor_with_same_name(out->get_id())) continue;
+      auto it = output_refs.find(out->name);
+      if (it == output_refs.end() || static_cast<size_t>(out->get_id()) >= bound) continue;
+      output_ref_table[out->get_id()] = const_cast<void*>(it->second);
+    }
+  }
+  const std::vector<SUBNET_INFO_T*> records = ctx->get_cur_subnet_v();
+  QY_ASSERT(!records.empty(), "no subnet record for the dynamic run");
+  const SUBNET_INFO_T* record = records.back();
+  call_cmodel_and_compare(ir, record->input_tensor_ids, record->output_tensor_ids, graph,
+                          input_refs, output_ref_table.data(), input_replace_table.data(), ctx);
+}
+
+void qycompiler_net_ir::call_cmodel_and_compare(
+    const void* ir, const std::vector<uint32_t>& ins, const std::vector<uint32_t>& outs,
+    NetGraph* graph, const std::map<std::string, const void*>& input_refs, void** output_ref_table,
+    void** input_replace_table, Context* ctx) {
+  QYFunc* f = QYFunc::instance();
+  use_checking_cmodel(f);
+  const int version = TPUInfo::get_dynamic_version();
+  std::vector<fw_fullnet_tensor_info_t> in_infos(ins.size()), out_infos(outs.size());
+  std::vector<qycompiler_mem_info> in_mems(ins.size()), out_mems(outs.size());
+  std::vector<bool> in_owned(ins.size(), false), out_owned(outs.size(), false);
+  auto describe = [&](fw_fullnet_tensor_info_t& info, int id, const int* shape, int dims) {
+    const GraphEdge* t = graph->get_tensor_by_id(id);
+    info.dims = dims;
+    for (int d = 0; d < 8; ++d) info.shape[d] = d < dims ? shape[d] : 0;
+    info.dtype = version == 1 ? get_dynamic_compiler_tensor_datasize(graph, id)
+                              : static_cast<int32_t>(t->get_data_type());
+    info.elem_num = dynamic_elem_num(t, shape, dims);
+  };
+  for (size_t i = 0; i < ins.size(); ++i) {
+    const int id = static_cast<int>(ins[i]);
+    GraphEdge* t = graph->get_tensor_by_id(id);
+    QY_ASSERT(t != nullptr, "dynamic run input tensor_id=%d does not exist", id);
+    int shape[8] = {};
+    const int dims = std::max(graph->get_tensor_dim_dyn(id, shape, -1), 0);
+    describe(in_infos[i], id, shape, dims);
+    if (graph->is_input_tensor(id)) {
+      auto it = input_refs.find(t->name);
+      if (it == input_refs.end()) {
+        QY_FATAL_NO_TRACE("Cannot find input data for the comparison of dynamic compilation.");
+      }
+      DeviceMemoryContext::instance().alloc_device(
+          &in_mems[i],
+          get_mem_size(shape, dims, t->get_data_type(), graph->get_tensor_global_store_mode(id)));
+      in_owned[i] = true;
+      transfer_data_to_global_mem(id, it->second, &in_mems[i], graph);
+    } else {
+      const qycompiler_mem_info* mem = graph->get_tensor_global_mem(id);
+      if (mem != nullptr) in_mems[i] = *mem;
+    }
+    in_infos[i].addr = in_mems[i].address;
+  }
+  for (size_t j = 0; j < outs.size(); ++j) {
+    const int id = static_cast<int>(outs[j]);
+    GraphEdge* t = graph->get_tensor_by_id(id);
+    QY_ASSERT(t != nullptr, "dynamic run output tensor_id=%d does not exist", id);
+    int shape[8] = {};
+    const int dims = std::max(graph->get_tensor_dim(id, shape, -1, true), 0);
+    describe(out_infos[j], id, shape, dims);
+    if (graph->is_output_tensor(id)) {
+      DeviceMemoryContext::instance().alloc_device(
+          &out_mems[j],
+          get_mem_size(shape, dims, t->get_data_type(), graph->get_tensor_global_store_mode(id)));
+      out_owned[j] = true;
+    } else {
+      const qycompiler_mem_info* mem = graph->get_tensor_global_mem(id);
+      if (mem != nullptr) out_mems[j] = *mem;
+    }
+    out_infos[j].addr = out_mems[j].address;
+  }
+  cmd_id_node* node = f->dl_create_cmd_id_node();
+  f->dl_reset_cmd_id(node);
+  const int in_num = static_cast<int>(ins.size());
+  const int out_num = static_cast<int>(outs.size());
+  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
+  if (arch == QY7104X || arch == Corvid2) {
+    f->nodechip_dynamic_fullnet_compile(ir, 0, in_num, in_infos.data(), out_num, out_infos.data(),
+                                        node, output_ref_table, input_replace_table);
+  } else {
+    f->nodechip_dynamic_fullnet_compile_v2(ir, 0, in_num, in_infos.data(), out_num,
+                                           out_infos.data(), node, TPUInfo::get_arm_reserved_addr(),
+                                           0, const_cast<void volatile**>(output_ref_table),
+                                           const_cast<void volatile**>(input_replace_table));
+  }
+  f->dl_qy_stas_dump(node);
+  f->dl_destroy_cmd_id_node(node);
+  for (size_t i = 0; i < ins.size(); ++i) {
+    if (in_owned[i]) DeviceMemoryContext::instance().free_device(&in_mems[i]);
+  }
+  for (size_t j = 0; j < outs.size(); ++j) {
+    const int id = static_cast<int>(outs[j]);
+    const fw_fullnet_tensor_info_t& o = out_infos[j];
+    std::string line = "output " + std::to_string(j) + ": tensor_id=" + std::to_string(id) +
+                       " fw_dtype=" + std::to_string(o.dtype) + " shape=[ ";
+    const int dims = std::min(std::max(o.dims, 0), 8);
+    for (int d = 0; d < dims; ++d) line += std::to_string(o.shape[d]) + " ";
+    QYLOG(3) << line << "]";
+    if (subnet != nullptr) subnet->save_output_data(id, f->get_global_memaddr(o.addr));
+    if (dims > 0 && dims < 8) graph->set_tensor_dim_dyn(id, o.shape, dims);
+    graph->set_tensor_elem_num_dyn(id, o.elem_num);
+    if (out_owned[j]) DeviceMemoryContext::instance().free_device(&out_mems[j]);
+  }
+  (void)ctx;
+}
+
+}  // namespace qycompiler
