@@ -903,7 +903,9 @@ TEST_F(DynamicIrCheck, Corvid2RunGetsDescriptionsAndReferenceTables) {
     EXPECT_EQ(replace[id("act")], rep);
     EXPECT_EQ(replace[id("data")], in_rep);
     for (int t = 0; t < bound; ++t) {
-      if (t != id("act") && t != id("data")) EXPECT_EQ(replace[t], nullptr) << t;
+      if (t != id("act") && t != id("data")) {
+        EXPECT_EQ(replace[t], nullptr) << t;
+      }
     }
   });
 }
