@@ -405,3 +405,174 @@ TEST(OpsRefusals, MatrixProducts) {
 }
 
 }  // namespace
+
+namespace {
+
+ReduceParam reduce_over(std::vector<int> axes) {
+  ReduceParam p;
+  p.axis_num = static_cast<int>(axes.size());
+  for (size_t i = 0; i < axes.size(); ++i) p.axis_list[i] = axes[i];
+  return p;
+}
+
+TEST(OpsRefusals, ElementwiseOps) {
+  expect_refused({
+      {"ceil of BF16", BOTH,
+       [] {
+         Tensor x = t4(BF16), y(BF16);
+         qylang::ceil(x, y);
+       },
+       "in_dtype == FLOAT32 || in_dtype == FLOAT16"},
+      {"leaky relu with two slopes", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT32);
+         active_param(x, y, ACTIVE_LEAKY_RELU, {0.1f, 0.2f});
+       },
+       "Check static_cast<int>(params_.size()) <= 1, but (2 vs. 1)"},
+      {"float activation into another type", COMPUTE_CPU,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT16);
+         active(x, y, ACTIVE_TANH);
+       },
+       "active: a FLOAT32 input needs a FLOAT32 output, not FLOAT16\n"},
+      {"swish beta 0.5 compiled", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT32);
+         active_param(x, y, ACTIVE_SWISH, {0.5f});
+       },
+       "active: SWISH with beta 0.5 has no chip form; only beta 1 compiles\n"},
+      {"round half to even compiled", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT32);
+         qylang::round(x, y, ROUNDING_HALF_TO_EVEN);
+       },
+       "active: ROUND by mode 0 has no chip form; only mode 1 compiles\n"},
+      {"add broadcast [2,3] with [2]", BOTH,
+       [] {
+         Tensor a(FLOAT32, 2, 3), b(FLOAT32, 2), y(FLOAT32);
+         add(a, b, y);
+       },
+       "Invalid broadcast while dim0[1]=3 and dim1[0]=2.\n"},
+      {"add FLOAT32 and FLOAT16", BOTH,
+       [] {
+         Tensor a = t4(FLOAT32), b = t4(FLOAT16), y(FLOAT32);
+         add(a, b, y);
+       },
+       "input1_dtype == FLOAT32 && output_dtype == FLOAT32\n"},
+      {"gt FLOAT16 into FLOAT32 on the QY7104", COMPUTE_CPU,
+       [] {
+         IRBuilder::set_chip_name("QY7104");
+         Tensor a = t4(FLOAT16), b = t4(FLOAT16), y(FLOAT32);
+         gt(a, b, y);
+       },
+       "binary: operand 0 is FLOAT16 and the output FLOAT32; operands need the output's type or, "
+       "for integers, its element size\n"},
+      {"div of INT8", BOTH,
+       [] {
+         Tensor a = t4(INT8), b = t4(INT8), y(INT8);
+         qylang::div(a, b, y);
+       },
+       "just support float32 for div\n"},
+      {"muls of INT8 by a float", BOTH,
+       [] {
+         Tensor x = t4(INT8), y(INT8);
+         muls(x, Scalar(2.0, FLOAT32), y);
+       },
+       "binary_scalar: a FLOAT32 scalar with a INT8 tensor would act as 0\n"},
+      {"requantising scale 0 in TFLITE", COMPUTE_CPU,
+       [] {
+         set_quantize_mode(TFLITE);
+         Tensor x = t4(INT32), y(INT32);
+         muls(x, Scalar(0.0, DOUBLE), y);
+       },
+       "muls: the requantising scale is 0; TFLITE needs a non-zero scale\n"},
+      {"cast FLOAT16 to BF16", BOTH,
+       [] {
+         Tensor x = t4(FLOAT16), y(BF16);
+         cast(x, y, ROUNDING_HALF_TO_EVEN);
+       },
+       "!(src == FLOAT16 && dst == BF16)"},
+      {"cast half up", BOTH,
+       [] {
+         Tensor x = t4(INT8), y(INT8);
+         cast(x, y, ROUNDING_HALF_UP);
+       },
+       "round_mode_ == ROUNDING_DOWN || round_mode_ == ROUNDING_UP || round_mode_ == "
+       "ROUNDING_TOWARDS_ZERO || round_mode_ == ROUNDING_HALF_AWAY_FROM_ZERO || round_mode_ == "
+       "ROUNDING_HALF_TO_EVEN"},
+      {"cast from DOUBLE", COMPUTE_CPU,
+       [] {
+         Tensor x = t4(DOUBLE), y(FLOAT32);
+         cast(x, y, ROUNDING_HALF_TO_EVEN);
+       },
+       "cast: no conversion from DOUBLE to FLOAT32\n"},
+      {"reduce of BF16", BOTH,
+       [] {
+         Tensor x = t4(BF16), y(BF16);
+         reduce(x, y, reduce_over({1}));
+       },
+       "reduce: BF16 input has no reference\n"},
+      {"reduce axis -1", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT32);
+         reduce(x, y, reduce_over({-1}));
+       },
+       "reduce: axis -1 is outside the input's 4 axes\n"},
+      {"reduce axis listed twice", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT32);
+         reduce(x, y, reduce_over({2, 1, 2}));
+       },
+       "reduce: axis 2 is listed twice\n"},
+      {"reduce over a zero-sized axis", COMPUTE_CPU,
+       [] {
+         Tensor x(FLOAT32, std::vector<int>{2, 0, 3}), y(FLOAT32);
+         reduce(x, y, reduce_over({0}));
+       },
+       "reduce: axis 1 of the input has size 0\n"},
+      {"softmax of FLOAT16 with a host reference", BOTH,
+       [] {
+         Tensor x = t4(FLOAT16), y(FLOAT16);
+         softmax(x, y, 1);
+       },
+       "softmax: no host reference for FLOAT16; build it in COMPILE_TPU mode\n"},
+      {"softmax axis -5 of 4", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT32);
+         softmax(x, y, -5);
+       },
+       "axis_ >= 0 && axis_ < axes"},
+      {"softmax_int of 3 axes", BOTH,
+       [] {
+         Tensor x(INT8, 1, 2, 3), y(INT8);
+         SoftmaxIntParam p{};
+         softmax_int(x, y, p);
+       },
+       "inputs_[0]->num_axes() == 4 || inputs_[0]->num_axes() == 2"},
+      {"arg of INT16", BOTH,
+       [] {
+         Tensor x = t4(INT16), y(INT32);
+         arg(x, y, ArgParam());
+       },
+       "it == FLOAT32 || it == FLOAT16 || it == INT8 || it == UINT8"},
+      {"arg axis 4 of 4", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(INT32);
+         ArgParam p;
+         p.axis = 4;
+         arg(x, y, p);
+       },
+       "arg: axis 4 is outside the input's 4 axes\n"},
+      {"arg_v2 without keep_dims compiled", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), v(FLOAT32), i(INT32);
+         ArgParam p;
+         p.axis = 1;
+         p.keep_dims = false;
+         arg_v2(x, v, i, p);
+       },
+       "arg_v2: two outputs without keep_dims have no chip form\n"},
+  });
+}
+
+}  // namespace
