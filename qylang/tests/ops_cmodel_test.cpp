@@ -26,10 +26,18 @@ std::vector<T> pattern(size_t n, int modulus, int offset, float step = 1.0f) {
   return v;
 }
 
+// A network's inputs and its output.
+struct Net {
+  Net(std::pair<Tensor*, Tensor*> io) : inputs{io.first}, output(io.second) {}
+  Net(std::vector<Tensor*> in, Tensor* out) : inputs(std::move(in)), output(out) {}
+  std::vector<Tensor*> inputs;
+  Tensor* output;
+};
+
 struct CModelCase {
   const char* what;
-  // Builds the network in BOTH mode; returns the input and the output.
-  std::function<std::pair<Tensor*, Tensor*>()> build;
+  // Builds the network in BOTH mode.
+  std::function<Net()> build;
 };
 
 // Tensors of a case outlive its compile: they are kept here in the child.
@@ -125,23 +133,146 @@ const std::vector<CModelCase>& cmodel_cases() {
   return cases;
 }
 
+// The element-wise, reduction, softmax, cast and arg operators of the
+// QY7104X, each a one-layer network (two for the casts back and forth).
+Tensor* float_input(const char* name, const std::vector<int>& shape, int modulus = 13) {
+  Tensor* x = keep(Tensor(name, FLOAT32, shape));
+  fill(*x, pattern<float>(static_cast<size_t>(x->count()), modulus, modulus / 2, 0.25f));
+  return x;
+}
+
+Net float_active(ActiveType type) {
+  Tensor* x = float_input("x", {1, 2, 4, 4});
+  Tensor* y = keep(Tensor("y", FLOAT32));
+  active(*x, *y, type);
+  return {{x}, y};
+}
+
+Net float_binary(void (*op)(const Tensor&, const Tensor&, Tensor&), std::vector<int> b_shape) {
+  Tensor* a = float_input("a", {1, 2, 4, 4});
+  Tensor* b = float_input("b", b_shape, 7);
+  Tensor* y = keep(Tensor("y", FLOAT32));
+  op(*a, *b, *y);
+  return {{a, b}, y};
+}
+
+Net float_reduce(ReduceMethodType method) {
+  Tensor* x = float_input("x", {1, 2, 4, 4});
+  Tensor* y = keep(Tensor("y", FLOAT32));
+  ReduceParam p;
+  p.method = method;
+  p.axis_num = 2;
+  p.axis_list[0] = 2;
+  p.axis_list[1] = 3;
+  reduce(*x, *y, p);
+  return {{x}, y};
+}
+
+const std::vector<CModelCase>& elementwise_cases() {
+  static const std::vector<CModelCase> cases = {
+      {"relu", [] { return float_active(ACTIVE_RELU); }},
+      {"sigmoid", [] { return float_active(ACTIVE_SIGMOID); }},
+      {"tanh", [] { return float_active(ACTIVE_TANH); }},
+      {"exp", [] { return float_active(ACTIVE_EXP); }},
+      {"add, same shapes",
+       [] {
+         return float_binary(add, {1, 2, 4, 4});
+       }},
+      {"sub, broadcast over channels",
+       [] {
+         return float_binary(sub, {1, 2, 1, 1});
+       }},
+      {"mul, broadcast over rows",
+       [] {
+         return float_binary(mul, {1, 1, 4, 4});
+       }},
+      {"adds",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 4, 4});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         adds(*x, Scalar(1.25, FLOAT32), *y);
+         return Net({x}, y);
+       }},
+      {"muls",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 4, 4});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         muls(*x, Scalar(-0.5, FLOAT32), *y);
+         return Net({x}, y);
+       }},
+      {"cast FLOAT32 -> FLOAT16 -> FLOAT32",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 4, 4});
+         Tensor* h = keep(Tensor("h", FLOAT16));
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         cast(*x, *h, ROUNDING_HALF_TO_EVEN);
+         cast(*h, *y, ROUNDING_HALF_TO_EVEN);
+         return Net({x}, y);
+       }},
+      {"reduce mean", [] { return float_reduce(REDUCE_MEAN); }},
+      {"reduce sum", [] { return float_reduce(REDUCE_SUM); }},
+      {"reduce max", [] { return float_reduce(REDUCE_MAX); }},
+      {"8-bit softmax",
+       [] {
+         Tensor* x = keep(Tensor("x", INT8, 1, 4, 2, 2));
+         Tensor* y = keep(Tensor("y", INT8));
+         fill(*x, pattern<int8>(16, 41, 20));
+         SoftmaxIntParam p;
+         for (int d = 0; d < 256; ++d) p.table[d] = std::exp(-0.05f * static_cast<float>(d));
+         p.scale = 1.0f / 255;
+         p.zero_point = -128;
+         softmax_int(*x, *y, p);
+         return Net({x}, y);
+       }},
+      {"8-bit reduce max",
+       [] {
+         Tensor* x = keep(Tensor("x", INT8, 1, 2, 4, 4));
+         Tensor* y = keep(Tensor("y", INT8));
+         fill(*x, pattern<int8>(32, 41, 20));
+         ReduceParam p;
+         p.method = REDUCE_MAX;
+         p.axis_num = 1;
+         p.axis_list[0] = 1;
+         reduce(*x, *y, p);
+         return Net({x}, y);
+       }},
+      {"arg max over channels",
+       [] {
+         Tensor* x = float_input("x", {1, 3, 4, 4});
+         Tensor* y = keep(Tensor("y", INT32));
+         ArgParam p;
+         p.axis = 1;
+         arg(*x, *y, p);
+         return Net({x}, y);
+       }},
+      {"softmax over channels",
+       [] {
+         Tensor* x = float_input("x", {1, 3, 4, 4});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         softmax(*x, *y, 1);
+         return Net({x}, y);
+       }},
+  };
+  return cases;
+}
+
 qytest::ChildRun checked_compile(const CModelCase& c, bool perturb, opstest::TracedChild& child) {
   return child.run(
       [&] {
         init(BOTH, "QY7104X", "o");
-        const std::pair<Tensor*, Tensor*> io = c.build();
+        const Net net = c.build();
         if (perturb) {
           // The first reference element, changed after the build: a float
           // by one, an integer in its low byte.
-          void* ref = io.second->get_memdata()->data();
-          if (io.second->get_dtype() == FLOAT32) {
+          void* ref = net.output->get_memdata()->data();
+          if (net.output->get_dtype() == FLOAT32) {
             static_cast<float*>(ref)[0] += 1.0f;
           } else {
             static_cast<unsigned char*>(ref)[0] ^= 0x40;
           }
         }
-        add_output(io.second->name().c_str());
-        compile_with_check("net", {io.first}, {io.second});
+        add_output(net.output->name().c_str());
+        compile_with_check("net", net.inputs, {net.output});
         deinit();
       },
       /*forward=*/true);
@@ -157,12 +288,29 @@ TEST(OpsOnTheCModel, EveryChipFormPassesItsCheckedCompile) {
   }
 }
 
+TEST(OpsOnTheCModel, ElementwiseFormsPassTheirCheckedCompile) {
+  for (const CModelCase& c : elementwise_cases()) {
+    opstest::TracedChild child;
+    const qytest::ChildRun run = checked_compile(c, false, child);
+    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
+    EXPECT_TRUE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+  }
+}
+
 // The check compares each case's own output: one changed byte stops it.
 TEST(OpsOnTheCModel, APerturbedReferenceStopsTheCompile) {
-  for (const CModelCase& c : cmodel_cases()) {
+  std::vector<CModelCase> all = cmodel_cases();
+  for (const CModelCase& c : elementwise_cases()) {
+    // Left out: the check only warns about arg positions (equal values may
+    // give other positions), and the exp row's checked compile lets a first
+    // element off by one pass with no more than a warning.
+    const std::string what = c.what;
+    if (what != "exp" && what.compare(0, 3, "arg") != 0) all.push_back(c);
+  }
+  for (const CModelCase& c : all) {
     opstest::TracedChild child;
     const qytest::ChildRun run = checked_compile(c, true, child);
-    EXPECT_NE(run.status, 0) << c.what;
+    EXPECT_NE(run.status, 0) << c.what << "\n" << run.out;
     EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
   }
 }
