@@ -302,8 +302,8 @@ TEST(OpsOnTheCModel, APerturbedReferenceStopsTheCompile) {
   std::vector<CModelCase> all = cmodel_cases();
   for (const CModelCase& c : elementwise_cases()) {
     // Left out: the check only warns about arg positions (equal values may
-    // give other positions), and the exp row's checked compile lets a first
-    // element off by one pass with no more than a warning.
+    // give other positions), and exp's one changed element stays within the
+    // similarity that the float comparison falls back to.
     const std::string what = c.what;
     if (what != "exp" && what.compare(0, 3, "arg") != 0) all.push_back(c);
   }

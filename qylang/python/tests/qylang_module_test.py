@@ -51,6 +51,10 @@ CXX_ONLY = {"IRBuilder", "CustomedOpsBuilder", "Memory", "SyncedHead", "UNINITIA
             "INITIALIZED", "fatal_exit", "fatal_log", "set_fatal_flush_hook", "set_qycompiler",
             "ConvBuilder", "ConvV2Builder", "PoolBuilder", "AvgPoolIntBuilder", "PoolIntBuilder",
             "PoolFilterCountBuilder", "MatrixMulBuilder", "MatrixMulV2Builder", "FCIntBuilder",
+            "ActiveBuilder", "ArgBuilder", "BinaryBuilder", "BinaryScalarBuilder", "CastBuilder",
+            "ReduceBuilder", "SoftmaxBuilder", "SoftmaxIntBuilder",
+            # the element operations of the binary builders work on raw values
+            "compute_one_element", "compute_unifywithreverse",
             # the matrix kernels work on raw host buffers, like the numerics cores
             "compute_matrixmul_core", "compute_matrixmul_core_for_tpu_fix8b"}
 
