@@ -1,5 +1,6 @@
 #include "binary_builder.h"
 
+#include "data_cast.h"
 #include "data_info.h"
 #include "fatal.h"
 #include "quantize.h"
@@ -142,37 +143,6 @@ void BinaryBuilder::reshape() {
 
 namespace {
 
-long long widened(DataType dtype, const void* data, int off) {
-  switch (dtype) {
-    case INT8:
-      return static_cast<const int8*>(data)[off];
-    case UINT8:
-      return static_cast<const uint8*>(data)[off];
-    case INT16:
-      return static_cast<const int16*>(data)[off];
-    case UINT16:
-      return static_cast<const uint16*>(data)[off];
-    case UINT32:
-      return static_cast<const uint32*>(data)[off];
-    default:
-      return static_cast<const int32*>(data)[off];
-  }
-}
-
-void store_integer(DataType dtype, void* data, int off, long long v) {
-  switch (Tensor::get_dtype_size(dtype)) {
-    case 1:
-      static_cast<uint8*>(data)[off] = static_cast<uint8>(v);
-      break;
-    case 2:
-      static_cast<uint16*>(data)[off] = static_cast<uint16>(v);
-      break;
-    default:
-      static_cast<uint32*>(data)[off] = static_cast<uint32>(v);
-      break;
-  }
-}
-
 template <typename T>
 void float_element(const void* a, int a_off, const void* b, int b_off, void* o, int j,
                    BinaryOpType op) {
@@ -220,9 +190,9 @@ void BinaryBuilder::compute() {
         break;
       default: {
         long long r = 0;
-        compute_one_element<long long>(widened(ta, a, a_off), widened(tb, b, b_off), r,
-                                       binary_op_type_);
-        store_integer(to, o, j, saturate<long long>(r, to));
+        compute_one_element<long long>(read_integer_element(ta, a, a_off),
+                                       read_integer_element(tb, b, b_off), r, binary_op_type_);
+        write_integer_element(to, o, j, saturate<long long>(r, to));
         break;
       }
     }

@@ -202,7 +202,8 @@ void BinaryScalarBuilder::compute() {
       const float s = static_cast<float>(scalar_.get_value().double_val);
       for (size_t i = 0; i < count; ++i) {
         const double p = static_cast<double>(s * static_cast<float>(x[i]));
-        y[i] = static_cast<int32>(p >= 0 ? p + 0.5 : p - 0.5);
+        const double r = std::trunc(p >= 0 ? p + 0.5 : p - 0.5);
+        y[i] = static_cast<int32>(std::fmax(-2147483648.0, std::fmin(2147483647.0, r)));
       }
     } else if (ti == INT32 && to == INT32) {
       eval<int>(static_cast<const int*>(src), static_cast<int*>(dst));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "data_cast.h"
 #include "half_types.h"
 #include "quantize.h"
 #include "qycompiler_if.h"
@@ -13,49 +14,6 @@ namespace {
 
 bool is_int_type(DataType t) {
   return t == INT8 || t == UINT8 || t == INT16 || t == UINT16 || t == INT32 || t == UINT32;
-}
-
-// An integer element widened to 64 bits by its own signedness.
-int64 int_element(DataType t, const void* data, int64 i) {
-  switch (t) {
-    case INT8:
-      return static_cast<const int8*>(data)[i];
-    case UINT8:
-      return static_cast<const uint8*>(data)[i];
-    case INT16:
-      return static_cast<const int16*>(data)[i];
-    case UINT16:
-      return static_cast<const uint16*>(data)[i];
-    case INT32:
-      return static_cast<const int32*>(data)[i];
-    default:
-      return static_cast<const uint32*>(data)[i];
-  }
-}
-
-void store_int(DataType t, void* data, int64 i, int64 v) {
-  switch (Tensor::get_dtype_size(t)) {
-    case 1:
-      static_cast<uint8*>(data)[i] = static_cast<uint8>(v);
-      break;
-    case 2:
-      static_cast<uint16*>(data)[i] = static_cast<uint16>(v);
-      break;
-    default:
-      static_cast<uint32*>(data)[i] = static_cast<uint32>(v);
-      break;
-  }
-}
-
-float float_element(DataType t, const void* data, int64 i) {
-  switch (t) {
-    case FLOAT16:
-      return static_cast<float>(static_cast<const fp16*>(data)[i]);
-    case BF16:
-      return static_cast<float>(static_cast<const bf16*>(data)[i]);
-    default:
-      return static_cast<const float*>(data)[i];
-  }
 }
 
 }  // namespace
@@ -106,22 +64,23 @@ void CastBuilder::compute() {
         bits = dst == FLOAT16 ? fp32_to_fp16_all(f, round_mode_).get_bits()
                               : fp32_to_bf16_all(f, round_mode_).get_bits();
       } else {
-        const int64 v = int_element(src, in, i);
+        const int64 v = read_integer_element(src, in, i);
         bits = dst == FLOAT16 ? int32_to_fp16(v, round_mode_).get_bits()
                               : int32_to_bf16(v, round_mode_).get_bits();
       }
       static_cast<uint16_t*>(out)[i] = bits;
     } else if (is_int_type(src) && dst == FLOAT32) {
-      static_cast<float*>(out)[i] = int32_to_fp32(int_element(src, in, i), round_mode_);
+      static_cast<float*>(out)[i] = int32_to_fp32(read_integer_element(src, in, i), round_mode_);
     } else if (is_int_type(src)) {
-      store_int(dst, out, i, saturate<long long>(int_element(src, in, i), dst));
+      write_integer_element(dst, out, i,
+                            saturate<long long>(read_integer_element(src, in, i), dst));
     } else {
       // FLOAT32, FLOAT16 or BF16 source: exact widening, then the mode.
-      const float f = float_element(src, in, i);
+      const float f = read_float_element(src, in, i);
       if (dst == FLOAT32) {
         static_cast<float*>(out)[i] = f;
       } else {
-        store_int(dst, out, i, saturate<float>(Round(f, round_mode_), dst));
+        write_integer_element(dst, out, i, saturate<float>(Round(f, round_mode_), dst));
       }
     }
   }

@@ -7,6 +7,13 @@
 
 namespace qylang {
 
+namespace {
+
+// NaN (a zero sum) gives the lower limit.
+double clamp(double v, double lo, double hi) { return v > hi ? hi : (v >= lo ? v : lo); }
+
+}  // namespace
+
 SoftmaxIntBuilder::SoftmaxIntBuilder(const std::vector<const Tensor*>& inputs,
                                      std::vector<Tensor*>& outputs, const float* table, float scale,
                                      int zero_point)
@@ -47,14 +54,13 @@ void SoftmaxIntBuilder::compute() {
         for (int c = 0; c < C; ++c) sum += table_[m - x[at(c)]];
         for (int c = 0; c < C; ++c) {
           const float v = table_[m - x[at(c)]] / (scale_ * sum);
-          int r = is_int8 ? zero_point_ + static_cast<int>(std::round(v))
-                          : static_cast<int>(static_cast<double>(v) + 0.5);
+          // Clamped in double: a tiny scale must not overflow the integer.
+          const double r = is_int8 ? static_cast<double>(zero_point_) + std::round(v)
+                                   : std::trunc(static_cast<double>(v) + 0.5);
           if (is_int8) {
-            r = r < -128 ? -128 : (r > 127 ? 127 : r);
-            static_cast<int8*>(dst)[at(c)] = static_cast<int8>(r);
+            static_cast<int8*>(dst)[at(c)] = static_cast<int8>(clamp(r, -128.0, 127.0));
           } else {
-            r = r < 0 ? 0 : (r > 255 ? 255 : r);
-            static_cast<uint8*>(dst)[at(c)] = static_cast<uint8>(r);
+            static_cast<uint8*>(dst)[at(c)] = static_cast<uint8>(clamp(r, 0.0, 255.0));
           }
         }
       }

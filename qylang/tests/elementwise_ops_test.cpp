@@ -610,6 +610,46 @@ TEST_F(ElementwiseOps, ArgPositionsAndValues) {
   }
 }
 
+// Computations without a formula end the run through the logging library's
+// fatal line, status 255.
+TEST(ElementwiseStops, ComputationsWithoutAFormula) {
+  struct Case {
+    const char* what;
+    std::function<void()> body;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"soft plus",
+       [] {
+         Tensor x(FLOAT32, 2), y(FLOAT32);
+         active(x, y, ACTIVE_SOFT_PLUS);
+       },
+       "Unsupport active type!"},
+      {"softmax of INT8",
+       [] {
+         Tensor x(INT8, 2, 3), y(INT8);
+         softmax(x, y, 1);
+       },
+       "This dtype is not supported yet."},
+      {"add into DOUBLE",
+       [] {
+         Tensor a(DOUBLE, 2), b(DOUBLE, 2), y(DOUBLE);
+         add(a, b, y);
+       },
+       "wrong dtype"},
+  };
+  for (const Case& c : cases) {
+    const qytest::ChildRun run = qytest::run_child(
+        [&] {
+          set_mode(COMPUTE_CPU);
+          c.body();
+        },
+        /*join_stderr=*/true);
+    EXPECT_EQ(run.status, 255) << c.what;
+    EXPECT_NE(run.out.find(std::string("] ") + c.line), std::string::npos) << c.what << run.out;
+  }
+}
+
 // ---- the layers handed to the core compiler
 
 std::vector<std::string> emitted_calls(const std::function<void()>& body, const std::string& entry,
