@@ -174,6 +174,14 @@ const std::vector<CModelCase>& elementwise_cases() {
       {"sigmoid", [] { return float_active(ACTIVE_SIGMOID); }},
       {"tanh", [] { return float_active(ACTIVE_TANH); }},
       {"exp", [] { return float_active(ACTIVE_EXP); }},
+      // Quarter steps hold ties: the chip's rounding is half away from zero.
+      {"round",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 4, 4});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         qylang::round(*x, *y, ROUNDING_HALF_AWAY_FROM_ZERO);
+         return Net({x}, y);
+       }},
       {"add, same shapes",
        [] {
          return float_binary(add, {1, 2, 4, 4});
