@@ -2,8 +2,9 @@
 // max pooling, conv, the pooled skip added, global average pooling and a
 // matrix product, checked on the QY7104X C model with every operator's host
 // result as reference data. The language reads QYLANG_DEBUG_MIDDLE_TENSORS
-// once per process, so each compile runs in a fresh run of this program
-// (its core calls forwarded through the trace library to the compiler).
+// once per process, so each compile runs in a fresh run of this program,
+// which builds and compiles before the tests' main and ends (its core calls
+// forwarded through the trace library to the compiler).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,12 +28,10 @@ std::vector<float> uniform(std::mt19937& gen, size_t n, float scale) {
   return v;
 }
 
-// The child run: builds and compiles into $QYLANG_CONVNET_OUT. With
-// $QYLANG_CONVNET_PERTURB that reference is moved by one after the build
-// ("fc": the network's host output).
-TEST(ConvnetChild, BuildAndCheckedCompile) {
-  const char* out = getenv("QYLANG_CONVNET_OUT");
-  if (out == nullptr) GTEST_SKIP() << "run by ConvnetInCpp in a process of its own";
+// The child run: builds and compiles into $QYLANG_CONVNET_OUT; returns the
+// status. With $QYLANG_CONVNET_PERTURB that reference is moved by one after
+// the build ("fc": the network's host output).
+int build_and_compile(const char* out) {
   init(BOTH, "QY7104X", out);
   std::mt19937 gen(2026);
   Tensor data("data", FLOAT32, 1, 3, 32, 32);
@@ -59,7 +58,7 @@ TEST(ConvnetChild, BuildAndCheckedCompile) {
   add(conv2, pool1, sum);
   pool(sum, {&gap}, PoolOp(1, 1, 0, 0, 16, 16, AVE, true, false));
   matrix_mul({&gap, &fw, &fb}, fc);
-  ASSERT_EQ(fc.shape(), (std::vector<int>{1, 10}));
+  if (fc.shape() != std::vector<int>{1, 10}) return 3;
   const std::string perturb =
       getenv("QYLANG_CONVNET_PERTURB") ? getenv("QYLANG_CONVNET_PERTURB") : "";
   // Every element moved by one: a single element off is within the
@@ -69,14 +68,25 @@ TEST(ConvnetChild, BuildAndCheckedCompile) {
     for (int64 i = 0; i < fc.count(); ++i) y[i] += 1.0f;
   } else if (!perturb.empty()) {
     auto it = IRBuilder::ref_data.find(perturb);
-    ASSERT_NE(it, IRBuilder::ref_data.end()) << perturb;
+    if (it == IRBuilder::ref_data.end()) return 4;
     float* r = reinterpret_cast<float*>(it->second.data());
     for (size_t i = 0; i < it->second.size() / sizeof(float); ++i) r[i] += 1.0f;
   }
   add_output("fc");
   compile_with_check("convnet", {&data}, {&fc});
   deinit();
+  return 0;
 }
+
+// Set in the child's environment only: the run ends here, before main.
+const bool kConvnetChild = [] {
+  const char* out = getenv("QYLANG_CONVNET_OUT");
+  if (out == nullptr) return false;
+  const int status = build_and_compile(out);
+  fflush(stdout);
+  fflush(stderr);
+  _exit(status);
+}();
 
 qytest::ChildRun run_convnet(const std::string& out, const std::string& perturb) {
   return qytest::run_child(
@@ -85,13 +95,14 @@ qytest::ChildRun run_convnet(const std::string& out, const std::string& perturb)
         setenv("QYLANG_TRACE_FORWARD", "1", 1);  // the core compiler behind the trace
         setenv("QYLANG_CONVNET_OUT", out.c_str(), 1);
         setenv("QYLANG_CONVNET_PERTURB", perturb.c_str(), 1);
-        execl("/proc/self/exe", "qylang_tests", "--gtest_filter=ConvnetChild.*", nullptr);
+        execl("/proc/self/exe", "qylang_tests", nullptr);
         _exit(127);
       },
       /*join_stderr=*/true);
 }
 
 TEST(ConvnetInCpp, EveryOperatorPassesTheCheckedCompile) {
+  EXPECT_FALSE(kConvnetChild);
   const std::string dir = qytest::temp_dir();
   const qytest::ChildRun run = run_convnet(dir + "/o", "");
   EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() > 4000 ? run.out.size() - 4000 : 0);
