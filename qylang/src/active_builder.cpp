@@ -29,8 +29,10 @@ int to_int(double v) {
   return static_cast<int>(t);
 }
 
-// The float functions of the codes 20 to 27, which every path takes on a
-// float argument.
+// The codes 20 to 27: float functions, which every path takes on a float
+// argument.
+bool is_float_function(int type) { return type >= ACTIVE_ARCSIN && type <= ACTIVE_TAN; }
+
 float float_function(int type, float x) {
   switch (type) {
     case ACTIVE_ARCSIN:
@@ -128,6 +130,7 @@ void ActiveBuilder::reshape() { outputs_[0]->reshape(inputs_[0]->shape()); }
 
 template <>
 float ActiveBuilder::apply<float>(float x) const {
+  if (is_float_function(active_type_)) return float_function(active_type_, x);
   switch (active_type_) {
     case ACTIVE_TANH:
       return tanhf(x);
@@ -171,15 +174,6 @@ float ActiveBuilder::apply<float>(float x) const {
       return (x + 3.0f) * x / 6.0f;
     case ACTIVE_SILU:
       return x / (1.0f + expf(-x));
-    case ACTIVE_ARCSIN:
-    case ACTIVE_ARCCOS:
-    case ACTIVE_ARCSINH:
-    case ACTIVE_ARCCOSH:
-    case ACTIVE_ARCTANH:
-    case ACTIVE_SINH:
-    case ACTIVE_COSH:
-    case ACTIVE_TAN:
-      return float_function(active_type_, x);
     case ACTIVE_SIGN:
       return x > 0 ? 1.0f : (x < 0 ? -1.0f : 0.0f);
     case ACTIVE_GELU:
@@ -204,6 +198,7 @@ float ActiveBuilder::apply<float>(float x) const {
 // fp16 and bf16: every operator and function rounds to the 16-bit type.
 template <typename H>
 H half_apply(int type, const std::vector<float>& params, H x) {
+  if (is_float_function(type)) return H(float_function(type, static_cast<float>(x)));
   const H zero(0), one(1);
   switch (type) {
     case ACTIVE_TANH:
@@ -249,15 +244,6 @@ H half_apply(int type, const std::vector<float>& params, H x) {
       return ((x + H(3)) * x) / H(6);
     case ACTIVE_SILU:
       return x / (one + exp(zero - x));
-    case ACTIVE_ARCSIN:
-    case ACTIVE_ARCCOS:
-    case ACTIVE_ARCSINH:
-    case ACTIVE_ARCCOSH:
-    case ACTIVE_ARCTANH:
-    case ACTIVE_SINH:
-    case ACTIVE_COSH:
-    case ACTIVE_TAN:
-      return H(float_function(type, static_cast<float>(x)));
     case ACTIVE_SIGN:
       return x > zero ? one : (x < zero ? H(-1) : zero);
     case ACTIVE_GELU: {
@@ -292,6 +278,9 @@ bf16 ActiveBuilder::apply<bf16>(bf16 x) const {
 
 template <>
 int ActiveBuilder::apply<int>(int x) const {
+  if (is_float_function(active_type_)) {
+    return to_int(float_function(active_type_, static_cast<float>(x)));
+  }
   const double d = static_cast<double>(x);
   switch (active_type_) {
     case ACTIVE_TANH:
@@ -330,15 +319,6 @@ int ActiveBuilder::apply<int>(int x) const {
     }
     case ACTIVE_SILU:
       return to_int(d / (1.0 + std::exp(-d)));
-    case ACTIVE_ARCSIN:
-    case ACTIVE_ARCCOS:
-    case ACTIVE_ARCSINH:
-    case ACTIVE_ARCCOSH:
-    case ACTIVE_ARCTANH:
-    case ACTIVE_SINH:
-    case ACTIVE_COSH:
-    case ACTIVE_TAN:
-      return to_int(float_function(active_type_, static_cast<float>(x)));
     case ACTIVE_SIGN:
       return x > 0 ? 1 : (x < 0 ? -1 : 0);
     case ACTIVE_GELU:
