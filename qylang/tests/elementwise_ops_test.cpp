@@ -284,6 +284,12 @@ TEST_F(ElementwiseOps, BinaryCasesSettledByHand) {
     EXPECT_EQ(r, -2147483647 - 1);
     compute_one_element<int>(2147483647, 1, r, BINARY_ADD);
     EXPECT_EQ(r, -2147483647 - 1);
+    // On the QY7104 an INT8 division passes when only computing.
+    Tensor i8a(INT8, 2), i8b(INT8, 2), i8q(INT8);
+    fill(i8a, std::vector<int8>{-7, 100});
+    fill(i8b, std::vector<int8>{2, -3});
+    div(i8a, i8b, i8q);
+    EXPECT_EQ(values<int8>(i8q), (std::vector<int8>{-3, -33}));
     fill(s, std::vector<uint8>{3});
     fill(t, std::vector<uint8>{5});
     sub(s, t, d);

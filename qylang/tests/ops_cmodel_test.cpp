@@ -623,6 +623,41 @@ TEST(OpsRefusals, ElementwiseOps) {
        },
        "binary: operand 0 is FLOAT16 and the output FLOAT32; operands need the output's type or, "
        "for integers, its element size\n"},
+      {"mul of INT16 on the QY7104", BOTH,
+       [] {
+         IRBuilder::set_chip_name("QY7104");
+         Tensor a = t4(INT16), b = t4(INT16), y(INT16);
+         mul(a, b, y);
+       },
+       "can't support fix16b for mul\n"},
+      {"INT16 + UINT16 into UINT16 on the QY7104", BOTH,
+       [] {
+         IRBuilder::set_chip_name("QY7104");
+         Tensor a = t4(INT16), b = t4(UINT16), y(UINT16);
+         add(a, b, y);
+       },
+       "input0_dtype == UINT16 && input1_dtype == UINT16\n"},
+      {"float sub of mixed types on the QY7104", BOTH,
+       [] {
+         IRBuilder::set_chip_name("QY7104");
+         Tensor a = t4(FLOAT16), b = t4(FLOAT32), y(FLOAT32);
+         sub(a, b, y);
+       },
+       "In float add/sub/div/mul calculation, output and input should have same data type.\n"},
+      {"div of INT8 compiled for the QY7104", BOTH,
+       [] {
+         IRBuilder::set_chip_name("QY7104");
+         Tensor a = t4(INT8), b = t4(INT8), y(INT8);
+         qylang::div(a, b, y);
+       },
+       "just support float32/int32 for div\n"},
+      {"divs of INT8 on the QY7104, also when computing", COMPUTE_CPU,
+       [] {
+         IRBuilder::set_chip_name("QY7104");
+         Tensor x = t4(INT8), y(INT8);
+         divs(x, Scalar(2, INT32), y);
+       },
+       "just support float32/int32 for div\n"},
       {"div of INT8", BOTH,
        [] {
          Tensor a = t4(INT8), b = t4(INT8), y(INT8);
