@@ -803,4 +803,31 @@ TEST(ElementwiseEmission, CastReduceSoftmaxAndArgLayers) {
                                      squeeze + "," + described("y", "[1]", 1, 1) + "]}"});
 }
 
+TEST(ElementwiseEmission, MinMaxAndEightBitSoftmaxLayers) {
+  EXPECT_EQ(
+      emitted_calls(
+          [] {
+            Tensor x("x", INT8, 1, 4, 2), v("v", INT8), i("i", INT32);
+            ArgParam p;
+            p.axis = 1;
+            p.method = 1;
+            arg_v2(x, v, i, p);
+          },
+          "qy_add_min_max_layer"),
+      std::vector<std::string>{R"({"entry":"qy_add_min_max_layer","args":["x",["i","v"],6,1,1]})"});
+  EXPECT_EQ(
+      emitted_calls(
+          [] {
+            Tensor x("x", UINT8, 2, 5), y("y", UINT8);
+            SoftmaxIntParam p;
+            for (int d = 0; d < 256; ++d) p.table[d] = 1.0f / static_cast<float>(d + 1);
+            p.scale = 0.5f;
+            p.zero_point = 3;
+            softmax_int(x, y, p);
+          },
+          "add_int8_hybrid_quant_softmax"),
+      std::vector<std::string>{R"({"entry":"add_int8_hybrid_quant_softmax","args":[[2,5],"x",)"
+                               R"([2,5],"y",0.5,[1,0.5,0.333333],1,3,0]})"});
+}
+
 }  // namespace
