@@ -21,6 +21,13 @@ void cast_from_int64(const Tensor& tensor, int64* buffer, bool is_saturate);
 // the int16 range.
 void bias_cast_to_int16_back_to_int32(const Tensor& tensor, int32* result);
 
+// Element i of a host buffer: a FLOAT32, FLOAT16 or BF16 element widened
+// exactly to float; an integer element widened by its own signedness; an
+// integer (already in range, or wrapped) stored in the low bytes of dtype.
+float read_float_element(DataType dtype, const void* data, int64 i);
+int64 read_integer_element(DataType dtype, const void* data, int64 i);
+void write_integer_element(DataType dtype, void* data, int64 i, int64 v);
+
 }  // namespace qylang
 
 #endif  // QYLANG_DATA_CAST_H_

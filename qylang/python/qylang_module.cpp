@@ -90,6 +90,168 @@ void compile_with_check_arrays(const std::string& name, const std::vector<Tensor
                         fixpoint_cmp_margin);
 }
 
+// The element-wise, reduction, cast, softmax and arg operators and their
+// enumerations and records.
+void bind_elementwise(py::module_& m) {
+  py::enum_<ActiveType>(m, "ActiveType")
+      .value("ACTIVE_TANH", ACTIVE_TANH)
+      .value("ACTIVE_SIGMOID", ACTIVE_SIGMOID)
+      .value("ACTIVE_RELU", ACTIVE_RELU)
+      .value("ACTIVE_EXP", ACTIVE_EXP)
+      .value("ACTIVE_ELU", ACTIVE_ELU)
+      .value("ACTIVE_SQRT", ACTIVE_SQRT)
+      .value("ACTIVE_SQUARE", ACTIVE_SQUARE)
+      .value("ACTIVE_RSQRT", ACTIVE_RSQRT)
+      .value("ACTIVE_ABSVAL", ACTIVE_ABSVAL)
+      .value("ACTIVE_LN", ACTIVE_LN)
+      .value("ACTIVE_ROUND", ACTIVE_ROUND)
+      .value("ACTIVE_CEIL", ACTIVE_CEIL)
+      .value("ACTIVE_FLOOR", ACTIVE_FLOOR)
+      .value("ACTIVE_SIN", ACTIVE_SIN)
+      .value("ACTIVE_COS", ACTIVE_COS)
+      .value("ACTIVE_IS_FINITE", ACTIVE_IS_FINITE)
+      .value("ACTIVE_MISH", ACTIVE_MISH)
+      .value("ACTIVE_SWISH", ACTIVE_SWISH)
+      .value("ACTIVE_HSWISH", ACTIVE_HSWISH)
+      .value("ACTIVE_SILU", ACTIVE_SILU)
+      .value("ACTIVE_ARCSIN", ACTIVE_ARCSIN)
+      .value("ACTIVE_ARCCOS", ACTIVE_ARCCOS)
+      .value("ACTIVE_ARCSINH", ACTIVE_ARCSINH)
+      .value("ACTIVE_ARCCOSH", ACTIVE_ARCCOSH)
+      .value("ACTIVE_ARCTANH", ACTIVE_ARCTANH)
+      .value("ACTIVE_SINH", ACTIVE_SINH)
+      .value("ACTIVE_COSH", ACTIVE_COSH)
+      .value("ACTIVE_TAN", ACTIVE_TAN)
+      .value("ACTIVE_SIGN", ACTIVE_SIGN)
+      .value("ACTIVE_GELU", ACTIVE_GELU)
+      .value("ACTIVE_ERF", ACTIVE_ERF)
+      .value("ACTIVE_HSIGMOID", ACTIVE_HSIGMOID)
+      .value("ACTIVE_LOG_SIGMOID", ACTIVE_LOG_SIGMOID)
+      .value("ACTIVE_SOFT_PLUS", ACTIVE_SOFT_PLUS)
+      .value("ACTIVE_SOFT_SIGN", ACTIVE_SOFT_SIGN)
+      .value("ACTIVE_LEAKY_RELU", ACTIVE_LEAKY_RELU)
+      .value("UNKNOWN_ACTIVE_TYPE", UNKNOWN_ACTIVE_TYPE)
+      .export_values();
+  py::enum_<BinaryOpType>(m, "BinaryOpType")
+      .value("BINARY_ADD", BINARY_ADD)
+      .value("BINARY_SUB", BINARY_SUB)
+      .value("BINARY_MUL", BINARY_MUL)
+      .value("BINARY_DIV", BINARY_DIV)
+      .value("BINARY_MAX", BINARY_MAX)
+      .value("BINARY_MIN", BINARY_MIN)
+      .value("BINARY_GT", BINARY_GT)
+      .value("BINARY_GE", BINARY_GE)
+      .value("BINARY_LT", BINARY_LT)
+      .value("BINARY_LE", BINARY_LE)
+      .value("BINARY_EQ", BINARY_EQ)
+      .value("BINARY_NE", BINARY_NE)
+      .value("BINARY_SQUARED_DIFF", BINARY_SQUARED_DIFF)
+      .value("BINARY_AXPY", BINARY_AXPY)
+      .export_values();
+  py::enum_<ReduceMethodType>(m, "ReduceMethodType")
+      .value("REDUCE_MEAN", REDUCE_MEAN)
+      .value("REDUCE_SUM", REDUCE_SUM)
+      .value("REDUCE_MAX", REDUCE_MAX)
+      .value("REDUCE_MIN", REDUCE_MIN)
+      .value("REDUCE_PROD", REDUCE_PROD)
+      .value("REDUCE_ALL", REDUCE_ALL)
+      .value("REDUCE_ANY", REDUCE_ANY)
+      .value("REDUCE_L2", REDUCE_L2)
+      .export_values();
+  py::class_<ArgOp>(m, "ArgOp")
+      .def(py::init<>())
+      .def_readwrite("axis", &ArgOp::axis)
+      .def_readwrite("method", &ArgOp::method)
+      .def_readwrite("keep_dims", &ArgOp::keep_dims);
+  m.attr("ArgParam") = m.attr("ArgOp");
+  py::class_<ReduceOp>(m, "ReduceOp")
+      .def(py::init([](ReduceMethodType method, const std::vector<int>& axes, bool keep_dims) {
+             if (axes.size() > 8) throw py::value_error("at most 8 axes are reduced");
+             ReduceOp p;
+             p.method = method;
+             p.axis_num = static_cast<int>(axes.size());
+             for (size_t i = 0; i < axes.size(); ++i) p.axis_list[i] = axes[i];
+             p.keep_dims = keep_dims;
+             return p;
+           }),
+           py::arg("method") = REDUCE_MEAN, py::arg("axis_list") = std::vector<int>(),
+           py::arg("keep_dims") = true)
+      .def_readwrite("method", &ReduceOp::method)
+      .def_property_readonly(
+          "axis_list",
+          [](const ReduceOp& p) { return std::vector<int>(p.axis_list, p.axis_list + p.axis_num); })
+      .def_readonly("axis_num", &ReduceOp::axis_num)
+      .def_readwrite("keep_dims", &ReduceOp::keep_dims);
+  m.attr("ReduceParam") = m.attr("ReduceOp");
+  py::class_<SoftmaxIntParam>(m, "SoftmaxIntParam")
+      .def(py::init([](const std::vector<float>& table, float scale, int zero_point) {
+             if (table.size() != 256) throw py::value_error("the table holds 256 floats");
+             SoftmaxIntParam p;
+             std::copy(table.begin(), table.end(), p.table);
+             p.scale = scale;
+             p.zero_point = zero_point;
+             return p;
+           }),
+           py::arg("table"), py::arg("scale"), py::arg("zero_point"))
+      .def_property_readonly(
+          "table",
+          [](const SoftmaxIntParam& p) { return std::vector<float>(p.table, p.table + 256); })
+      .def_readwrite("scale", &SoftmaxIntParam::scale)
+      .def_readwrite("zero_point", &SoftmaxIntParam::zero_point);
+
+  m.def("active", &active, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("active_type"));
+  m.def("active_param", &active_param, py::arg("tensor_i"), py::arg("tensor_o"),
+        py::arg("active_type"), py::arg("params"));
+  m.def("round", &qylang::round, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("round_mode"));
+  for (const auto& f : std::vector<std::pair<const char*, void (*)(const Tensor&, Tensor&)>>{
+           {"sin", qylang::sin},
+           {"cos", qylang::cos},
+           {"ceil", qylang::ceil},
+           {"floor", qylang::floor}}) {
+    m.def(f.first, f.second, py::arg("tensor_i"), py::arg("tensor_o"));
+  }
+  using BinaryFn = void (*)(const Tensor&, const Tensor&, Tensor&);
+  for (const auto& f : std::vector<std::pair<const char*, BinaryFn>>{{"add", add},
+                                                                     {"sub", sub},
+                                                                     {"mul", mul},
+                                                                     {"div", qylang::div},
+                                                                     {"max", qylang::max},
+                                                                     {"min", qylang::min},
+                                                                     {"gt", gt},
+                                                                     {"ge", ge},
+                                                                     {"lt", lt},
+                                                                     {"le", le},
+                                                                     {"eq", eq},
+                                                                     {"ne", ne}}) {
+    m.def(f.first, f.second, py::arg("tensor_i0"), py::arg("tensor_i1"), py::arg("tensor_o"));
+  }
+  using ScalarFn = void (*)(const Tensor&, const Scalar&, Tensor&);
+  for (const auto& f : std::vector<std::pair<const char*, ScalarFn>>{{"axpy", axpy},
+                                                                     {"adds", adds},
+                                                                     {"subs", subs},
+                                                                     {"muls", muls},
+                                                                     {"divs", divs},
+                                                                     {"maxs", maxs},
+                                                                     {"mins", mins}}) {
+    m.def(f.first, f.second, py::arg("tensor_i"), py::arg("scalar"), py::arg("tensor_o"));
+  }
+  for (const auto& f : std::vector<std::pair<const char*, ScalarFn>>{
+           {"eqs", eqs}, {"nes", nes}, {"ges", ges}, {"gts", gts}, {"les", les}, {"lts", lts}}) {
+    m.def(f.first, f.second, py::arg("tensor_i0"), py::arg("scalar_i1"), py::arg("tensor_o"));
+  }
+  m.def("rsubs", &rsubs, py::arg("scalar"), py::arg("tensor_i"), py::arg("tensor_o"));
+  m.def("rdivs", &rdivs, py::arg("scalar"), py::arg("tensor_i"), py::arg("tensor_o"));
+  m.def("cast", &cast, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("round_mode"));
+  m.def("reduce", &reduce, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("reduce_param"));
+  m.def("softmax", &softmax, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("axis"));
+  m.def("softmax_int", &softmax_int, py::arg("input"), py::arg("output"), py::arg("param"));
+  m.def("arg", &arg, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("arg_param"));
+  m.def("arg_v2", &arg_v2, py::arg("tensor_i"), py::arg("tensor_o_val"), py::arg("tensor_o_idx"),
+        py::arg("arg_param"));
+  m.def("is_interger", [](DataType dtype) { return is_interger(dtype); });
+  m.def("dtype_name", &dtype_name);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_qylang, m) {
@@ -373,4 +535,5 @@ PYBIND11_MODULE(_qylang, m) {
   m.def("get_scalar_value", [](Scalar& s) { return get_scalar_value(s); });
   m.def("qylang_max", [](double a, double b) { return qylang_max(a, b); });
   m.def("qylang_min", [](double a, double b) { return qylang_min(a, b); });
+  bind_elementwise(m);
 }

@@ -275,4 +275,17 @@ void bias_cast_to_int16_back_to_int32(const Tensor& tensor, int32* result) {
   }
 }
 
+float read_float_element(DataType dtype, const void* data, int64 i) {
+  return float_element(dtype, data, i);
+}
+
+int64 read_integer_element(DataType dtype, const void* data, int64 i) {
+  if (dtype == UINT32) return static_cast<const uint32*>(data)[i];
+  return read_int32(dtype, data, i);
+}
+
+void write_integer_element(DataType dtype, void* data, int64 i, int64 v) {
+  store_integer(dtype, data, i, v);
+}
+
 }  // namespace qylang

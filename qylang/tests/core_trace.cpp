@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "qycompiler_if.h"
 #include "qycompiler_if_fix8b.h"
+#include "qycompiler_if_lite.h"
 #include "qycompiler_if_quant.h"
 #include "trace_json.h"
 
@@ -457,6 +459,118 @@ QYTRACE_API void qycpu_user_process(void* handle, void* param, const std::vector
                      std::vector<float*>&, const std::vector<std::vector<int>>&);
   if (auto f = reinterpret_cast<F>(dlsym(RTLD_NEXT, "qycpu_user_process")))
     f(handle, param, inputs, input_shapes, outputs, output_shapes);
+}
+
+}  // extern "C"
+
+// ---- element-wise, reduction, softmax, cast and arg layers
+extern "C" {
+
+QYTRACE_API void add_active_layer_unified(void* h, int active_type, DataInfo input,
+                                          DataInfo output) {
+  record("add_active_layer_unified", args(active_type, data_info(input), data_info(output)));
+  using F = void (*)(void*, int, DataInfo, DataInfo);
+  if (auto f = next<F>("add_active_layer_unified")) f(h, active_type, input, output);
+}
+
+QYTRACE_API void add_relu_layer_unified(void* h, float negative_slope, float upper_limit,
+                                        DataInfo input, DataInfo output) {
+  record("add_relu_layer_unified",
+         args(negative_slope, upper_limit, data_info(input), data_info(output)));
+  using F = void (*)(void*, float, float, DataInfo, DataInfo);
+  if (auto f = next<F>("add_relu_layer_unified")) f(h, negative_slope, upper_limit, input, output);
+}
+
+QYTRACE_API void add_binary_layer_unified(void* h, int binary_op, DataInfo a, DataInfo b,
+                                          DataInfo output) {
+  record("add_binary_layer_unified",
+         args(binary_op, data_info(a), data_info(b), data_info(output)));
+  using F = void (*)(void*, int, DataInfo, DataInfo, DataInfo);
+  if (auto f = next<F>("add_binary_layer_unified")) f(h, binary_op, a, b, output);
+}
+
+// The constant's four bytes follow the records.
+QYTRACE_API void add_const_binary_layer_unified(void* h, int reverse, int binary_op,
+                                                DataInfo tensor, DataInfo scalar, DataInfo output) {
+  record("add_const_binary_layer_unified",
+         args(reverse, binary_op, data_info(tensor), data_info(scalar), data_info(output),
+              qytrace::hex(scalar.data, 4)));
+  using F = void (*)(void*, int, int, DataInfo, DataInfo, DataInfo);
+  if (auto f = next<F>("add_const_binary_layer_unified"))
+    f(h, reverse, binary_op, tensor, scalar, output);
+}
+
+QYTRACE_API void add_reduce_full_layer_unified(void* h, int keep_dims, int axis_num, int* axes,
+                                               int method, DataInfo input, DataInfo output) {
+  record("add_reduce_full_layer_unified", args(keep_dims, axis_num, ints(axes, axis_num), method,
+                                               data_info(input), data_info(output)));
+  using F = void (*)(void*, int, int, int*, int, DataInfo, DataInfo);
+  if (auto f = next<F>("add_reduce_full_layer_unified"))
+    f(h, keep_dims, axis_num, axes, method, input, output);
+}
+
+QYTRACE_API void add_softmax_layer(void* h, const int* in_shape, int in_dims, const char* in_name,
+                                   const int* out_shape, int out_dims, const char* out_name,
+                                   int inner_num, int outer_num, int axis_size) {
+  record("add_softmax_layer", args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims),
+                                   out_name, inner_num, outer_num, axis_size));
+  using F =
+      void (*)(void*, const int*, int, const char*, const int*, int, const char*, int, int, int);
+  if (auto f = next<F>("add_softmax_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, inner_num, outer_num,
+      axis_size);
+}
+
+QYTRACE_API void add_int8_hybrid_quant_softmax(void* h, int* in_shape, int in_dims,
+                                               const char* in_name, int* out_shape, int out_dims,
+                                               float scale, const char* out_name,
+                                               const float* exp_table, int axis, int zero_point,
+                                               bool sign) {
+  record("add_int8_hybrid_quant_softmax",
+         args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name, scale,
+              floats(exp_table, 3), axis, zero_point, static_cast<int>(sign)));
+  using F = void (*)(void*, int*, int, const char*, int*, int, float, const char*, const float*,
+                     int, int, bool);
+  if (auto f = next<F>("add_int8_hybrid_quant_softmax"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, scale, out_name, exp_table, axis,
+      zero_point, sign);
+}
+
+QYTRACE_API void add_dtype_convert_layer_v2(void* h, const int* in_shape, int dims,
+                                            const char* in_name, const char* out_name,
+                                            DATA_TYPE_T dtype_i, DATA_TYPE_T dtype_o,
+                                            ROUND_MODE_T round_mode) {
+  record("add_dtype_convert_layer_v2",
+         args(shape(in_shape, dims), in_name, out_name, static_cast<int>(dtype_i),
+              static_cast<int>(dtype_o), static_cast<int>(round_mode)));
+  using F = void (*)(void*, const int*, int, const char*, const char*, DATA_TYPE_T, DATA_TYPE_T,
+                     ROUND_MODE_T);
+  if (auto f = next<F>("add_dtype_convert_layer_v2"))
+    f(h, in_shape, dims, in_name, out_name, dtype_i, dtype_o, round_mode);
+}
+
+QYTRACE_API void add_arg_layer_unified(void* h, int axis, int method, DataInfo input,
+                                       DataInfo output) {
+  record("add_arg_layer_unified", args(axis, method, data_info(input), data_info(output)));
+  using F = void (*)(void*, int, int, DataInfo, DataInfo);
+  if (auto f = next<F>("add_arg_layer_unified")) f(h, axis, method, input, output);
+}
+
+QYTRACE_API void qy_add_min_max_layer(void* h, const char* in, const char* const* outs,
+                                      DATA_TYPE_T out_dtype, int axis, int method) {
+  record("qy_add_min_max_layer",
+         args(in, names(outs, 2), static_cast<int>(out_dtype), axis, method));
+  using F = void (*)(void*, const char*, const char* const*, DATA_TYPE_T, int, int);
+  if (auto f = next<F>("qy_add_min_max_layer")) f(h, in, outs, out_dtype, axis, method);
+}
+
+QYTRACE_API void add_reshape_layer_unified(void* h, int* new_shape, int input_num, DataInfo input,
+                                           DataInfo shape_tensor, DataInfo output) {
+  record("add_reshape_layer_unified",
+         args(ints(new_shape, output.dim), input_num, data_info(input), data_info(output)));
+  using F = void (*)(void*, int*, int, DataInfo, DataInfo, DataInfo);
+  if (auto f = next<F>("add_reshape_layer_unified"))
+    f(h, new_shape, input_num, input, shape_tensor, output);
 }
 
 }  // extern "C"

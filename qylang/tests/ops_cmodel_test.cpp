@@ -26,10 +26,18 @@ std::vector<T> pattern(size_t n, int modulus, int offset, float step = 1.0f) {
   return v;
 }
 
+// A network's inputs and its output.
+struct Net {
+  Net(std::pair<Tensor*, Tensor*> io) : inputs{io.first}, output(io.second) {}
+  Net(std::vector<Tensor*> in, Tensor* out) : inputs(std::move(in)), output(out) {}
+  std::vector<Tensor*> inputs;
+  Tensor* output;
+};
+
 struct CModelCase {
   const char* what;
-  // Builds the network in BOTH mode; returns the input and the output.
-  std::function<std::pair<Tensor*, Tensor*>()> build;
+  // Builds the network in BOTH mode.
+  std::function<Net()> build;
 };
 
 // Tensors of a case outlive its compile: they are kept here in the child.
@@ -125,23 +133,154 @@ const std::vector<CModelCase>& cmodel_cases() {
   return cases;
 }
 
+// The element-wise, reduction, softmax, cast and arg operators of the
+// QY7104X, each a one-layer network (two for the casts back and forth).
+Tensor* float_input(const char* name, const std::vector<int>& shape, int modulus = 13) {
+  Tensor* x = keep(Tensor(name, FLOAT32, shape));
+  fill(*x, pattern<float>(static_cast<size_t>(x->count()), modulus, modulus / 2, 0.25f));
+  return x;
+}
+
+Net float_active(ActiveType type) {
+  Tensor* x = float_input("x", {1, 2, 4, 4});
+  Tensor* y = keep(Tensor("y", FLOAT32));
+  active(*x, *y, type);
+  return {{x}, y};
+}
+
+Net float_binary(void (*op)(const Tensor&, const Tensor&, Tensor&), std::vector<int> b_shape) {
+  Tensor* a = float_input("a", {1, 2, 4, 4});
+  Tensor* b = float_input("b", b_shape, 7);
+  Tensor* y = keep(Tensor("y", FLOAT32));
+  op(*a, *b, *y);
+  return {{a, b}, y};
+}
+
+Net float_reduce(ReduceMethodType method) {
+  Tensor* x = float_input("x", {1, 2, 4, 4});
+  Tensor* y = keep(Tensor("y", FLOAT32));
+  ReduceParam p;
+  p.method = method;
+  p.axis_num = 2;
+  p.axis_list[0] = 2;
+  p.axis_list[1] = 3;
+  reduce(*x, *y, p);
+  return {{x}, y};
+}
+
+const std::vector<CModelCase>& elementwise_cases() {
+  static const std::vector<CModelCase> cases = {
+      {"relu", [] { return float_active(ACTIVE_RELU); }},
+      {"sigmoid", [] { return float_active(ACTIVE_SIGMOID); }},
+      {"tanh", [] { return float_active(ACTIVE_TANH); }},
+      {"exp", [] { return float_active(ACTIVE_EXP); }},
+      // Quarter steps hold ties: the chip's rounding is half away from zero.
+      {"round",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 4, 4});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         qylang::round(*x, *y, ROUNDING_HALF_AWAY_FROM_ZERO);
+         return Net({x}, y);
+       }},
+      {"add, same shapes",
+       [] {
+         return float_binary(add, {1, 2, 4, 4});
+       }},
+      {"sub, broadcast over channels",
+       [] {
+         return float_binary(sub, {1, 2, 1, 1});
+       }},
+      {"mul, broadcast over rows",
+       [] {
+         return float_binary(mul, {1, 1, 4, 4});
+       }},
+      {"adds",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 4, 4});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         adds(*x, Scalar(1.25, FLOAT32), *y);
+         return Net({x}, y);
+       }},
+      {"muls",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 4, 4});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         muls(*x, Scalar(-0.5, FLOAT32), *y);
+         return Net({x}, y);
+       }},
+      {"cast FLOAT32 -> FLOAT16 -> FLOAT32",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 4, 4});
+         Tensor* h = keep(Tensor("h", FLOAT16));
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         cast(*x, *h, ROUNDING_HALF_TO_EVEN);
+         cast(*h, *y, ROUNDING_HALF_TO_EVEN);
+         return Net({x}, y);
+       }},
+      {"reduce mean", [] { return float_reduce(REDUCE_MEAN); }},
+      {"reduce sum", [] { return float_reduce(REDUCE_SUM); }},
+      {"reduce max", [] { return float_reduce(REDUCE_MAX); }},
+      {"8-bit softmax",
+       [] {
+         Tensor* x = keep(Tensor("x", INT8, 1, 4, 2, 2));
+         Tensor* y = keep(Tensor("y", INT8));
+         fill(*x, pattern<int8>(16, 41, 20));
+         SoftmaxIntParam p;
+         for (int d = 0; d < 256; ++d) p.table[d] = std::exp(-0.05f * static_cast<float>(d));
+         p.scale = 1.0f / 255;
+         p.zero_point = -128;
+         softmax_int(*x, *y, p);
+         return Net({x}, y);
+       }},
+      {"8-bit reduce max",
+       [] {
+         Tensor* x = keep(Tensor("x", INT8, 1, 2, 4, 4));
+         Tensor* y = keep(Tensor("y", INT8));
+         fill(*x, pattern<int8>(32, 41, 20));
+         ReduceParam p;
+         p.method = REDUCE_MAX;
+         p.axis_num = 1;
+         p.axis_list[0] = 1;
+         reduce(*x, *y, p);
+         return Net({x}, y);
+       }},
+      {"arg max over channels",
+       [] {
+         Tensor* x = float_input("x", {1, 3, 4, 4});
+         Tensor* y = keep(Tensor("y", INT32));
+         ArgParam p;
+         p.axis = 1;
+         arg(*x, *y, p);
+         return Net({x}, y);
+       }},
+      {"softmax over channels",
+       [] {
+         Tensor* x = float_input("x", {1, 3, 4, 4});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         softmax(*x, *y, 1);
+         return Net({x}, y);
+       }},
+  };
+  return cases;
+}
+
 qytest::ChildRun checked_compile(const CModelCase& c, bool perturb, opstest::TracedChild& child) {
   return child.run(
       [&] {
         init(BOTH, "QY7104X", "o");
-        const std::pair<Tensor*, Tensor*> io = c.build();
+        const Net net = c.build();
         if (perturb) {
           // The first reference element, changed after the build: a float
           // by one, an integer in its low byte.
-          void* ref = io.second->get_memdata()->data();
-          if (io.second->get_dtype() == FLOAT32) {
+          void* ref = net.output->get_memdata()->data();
+          if (net.output->get_dtype() == FLOAT32) {
             static_cast<float*>(ref)[0] += 1.0f;
           } else {
             static_cast<unsigned char*>(ref)[0] ^= 0x40;
           }
         }
-        add_output(io.second->name().c_str());
-        compile_with_check("net", {io.first}, {io.second});
+        add_output(net.output->name().c_str());
+        compile_with_check("net", net.inputs, {net.output});
         deinit();
       },
       /*forward=*/true);
@@ -157,12 +296,29 @@ TEST(OpsOnTheCModel, EveryChipFormPassesItsCheckedCompile) {
   }
 }
 
+TEST(OpsOnTheCModel, ElementwiseFormsPassTheirCheckedCompile) {
+  for (const CModelCase& c : elementwise_cases()) {
+    opstest::TracedChild child;
+    const qytest::ChildRun run = checked_compile(c, false, child);
+    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
+    EXPECT_TRUE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+  }
+}
+
 // The check compares each case's own output: one changed byte stops it.
 TEST(OpsOnTheCModel, APerturbedReferenceStopsTheCompile) {
-  for (const CModelCase& c : cmodel_cases()) {
+  std::vector<CModelCase> all = cmodel_cases();
+  for (const CModelCase& c : elementwise_cases()) {
+    // Left out: the check only warns about arg positions (equal values may
+    // give other positions), and exp's one changed element stays within the
+    // similarity that the float comparison falls back to.
+    const std::string what = c.what;
+    if (what != "exp" && what.compare(0, 3, "arg") != 0) all.push_back(c);
+  }
+  for (const CModelCase& c : all) {
     opstest::TracedChild child;
     const qytest::ChildRun run = checked_compile(c, true, child);
-    EXPECT_NE(run.status, 0) << c.what;
+    EXPECT_NE(run.status, 0) << c.what << "\n" << run.out;
     EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
   }
 }
@@ -401,6 +557,212 @@ TEST(OpsRefusals, MatrixProducts) {
          fc_int({&x, &w}, y, FCIntParam(false, nullptr, &k));
        },
        "fc_int: per-channel weight zero points need K (3) equal to N (2)\n"},
+  });
+}
+
+}  // namespace
+
+namespace {
+
+ReduceParam reduce_over(std::vector<int> axes) {
+  ReduceParam p;
+  p.axis_num = static_cast<int>(axes.size());
+  for (size_t i = 0; i < axes.size(); ++i) p.axis_list[i] = axes[i];
+  return p;
+}
+
+TEST(OpsRefusals, ElementwiseOps) {
+  expect_refused({
+      {"ceil of BF16", BOTH,
+       [] {
+         Tensor x = t4(BF16), y(BF16);
+         qylang::ceil(x, y);
+       },
+       "in_dtype == FLOAT32 || in_dtype == FLOAT16"},
+      {"leaky relu with two slopes", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT32);
+         active_param(x, y, ACTIVE_LEAKY_RELU, {0.1f, 0.2f});
+       },
+       "Check static_cast<int>(params_.size()) <= 1, but (2 vs. 1)"},
+      {"float activation into another type", COMPUTE_CPU,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT16);
+         active(x, y, ACTIVE_TANH);
+       },
+       "active: a FLOAT32 input needs a FLOAT32 output, not FLOAT16\n"},
+      {"swish beta 0.5 compiled", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT32);
+         active_param(x, y, ACTIVE_SWISH, {0.5f});
+       },
+       "active: SWISH with beta 0.5 has no chip form; only beta 1 compiles\n"},
+      {"round half to even compiled", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT32);
+         qylang::round(x, y, ROUNDING_HALF_TO_EVEN);
+       },
+       "active: ROUND by mode 0 has no chip form; only mode 1 compiles\n"},
+      {"add broadcast [2,3] with [2]", BOTH,
+       [] {
+         Tensor a(FLOAT32, 2, 3), b(FLOAT32, 2), y(FLOAT32);
+         add(a, b, y);
+       },
+       "Invalid broadcast while dim0[1]=3 and dim1[0]=2.\n"},
+      {"add FLOAT32 and FLOAT16", BOTH,
+       [] {
+         Tensor a = t4(FLOAT32), b = t4(FLOAT16), y(FLOAT32);
+         add(a, b, y);
+       },
+       "input1_dtype == FLOAT32 && output_dtype == FLOAT32\n"},
+      {"gt FLOAT16 into FLOAT32 on the QY7104", COMPUTE_CPU,
+       [] {
+         IRBuilder::set_chip_name("QY7104");
+         Tensor a = t4(FLOAT16), b = t4(FLOAT16), y(FLOAT32);
+         gt(a, b, y);
+       },
+       "binary: operand 0 is FLOAT16 and the output FLOAT32; operands need the output's type or, "
+       "for integers, its element size\n"},
+      {"mul of INT16 on the QY7104", BOTH,
+       [] {
+         IRBuilder::set_chip_name("QY7104");
+         Tensor a = t4(INT16), b = t4(INT16), y(INT16);
+         mul(a, b, y);
+       },
+       "can't support fix16b for mul\n"},
+      {"INT16 + UINT16 into UINT16 on the QY7104", BOTH,
+       [] {
+         IRBuilder::set_chip_name("QY7104");
+         Tensor a = t4(INT16), b = t4(UINT16), y(UINT16);
+         add(a, b, y);
+       },
+       "input0_dtype == UINT16 && input1_dtype == UINT16\n"},
+      {"float sub of mixed types on the QY7104", BOTH,
+       [] {
+         IRBuilder::set_chip_name("QY7104");
+         Tensor a = t4(FLOAT16), b = t4(FLOAT32), y(FLOAT32);
+         sub(a, b, y);
+       },
+       "In float add/sub/div/mul calculation, output and input should have same data type.\n"},
+      {"div of INT8 compiled for the QY7104", BOTH,
+       [] {
+         IRBuilder::set_chip_name("QY7104");
+         Tensor a = t4(INT8), b = t4(INT8), y(INT8);
+         qylang::div(a, b, y);
+       },
+       "just support float32/int32 for div\n"},
+      {"divs of INT8 on the QY7104, also when computing", COMPUTE_CPU,
+       [] {
+         IRBuilder::set_chip_name("QY7104");
+         Tensor x = t4(INT8), y(INT8);
+         divs(x, Scalar(2, INT32), y);
+       },
+       "just support float32/int32 for div\n"},
+      {"div of INT8", BOTH,
+       [] {
+         Tensor a = t4(INT8), b = t4(INT8), y(INT8);
+         qylang::div(a, b, y);
+       },
+       "just support float32 for div\n"},
+      {"muls of INT8 by a float", BOTH,
+       [] {
+         Tensor x = t4(INT8), y(INT8);
+         muls(x, Scalar(2.0, FLOAT32), y);
+       },
+       "binary_scalar: a FLOAT32 scalar with a INT8 tensor would act as 0\n"},
+      {"requantising scale 0 in TFLITE", COMPUTE_CPU,
+       [] {
+         set_quantize_mode(TFLITE);
+         Tensor x = t4(INT32), y(INT32);
+         muls(x, Scalar(0.0, DOUBLE), y);
+       },
+       "muls: the requantising scale is 0; TFLITE needs a non-zero scale\n"},
+      {"cast FLOAT16 to BF16", BOTH,
+       [] {
+         Tensor x = t4(FLOAT16), y(BF16);
+         cast(x, y, ROUNDING_HALF_TO_EVEN);
+       },
+       "!(src == FLOAT16 && dst == BF16)"},
+      {"cast half up", BOTH,
+       [] {
+         Tensor x = t4(INT8), y(INT8);
+         cast(x, y, ROUNDING_HALF_UP);
+       },
+       "round_mode_ == ROUNDING_DOWN || round_mode_ == ROUNDING_UP || round_mode_ == "
+       "ROUNDING_TOWARDS_ZERO || round_mode_ == ROUNDING_HALF_AWAY_FROM_ZERO || round_mode_ == "
+       "ROUNDING_HALF_TO_EVEN"},
+      {"cast from DOUBLE", COMPUTE_CPU,
+       [] {
+         Tensor x = t4(DOUBLE), y(FLOAT32);
+         cast(x, y, ROUNDING_HALF_TO_EVEN);
+       },
+       "cast: no conversion from DOUBLE to FLOAT32\n"},
+      {"reduce of BF16", BOTH,
+       [] {
+         Tensor x = t4(BF16), y(BF16);
+         reduce(x, y, reduce_over({1}));
+       },
+       "reduce: BF16 input has no reference\n"},
+      {"reduce axis -1", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT32);
+         reduce(x, y, reduce_over({-1}));
+       },
+       "reduce: axis -1 is outside the input's 4 axes\n"},
+      {"reduce axis listed twice", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT32);
+         reduce(x, y, reduce_over({2, 1, 2}));
+       },
+       "reduce: axis 2 is listed twice\n"},
+      {"reduce over a zero-sized axis", COMPUTE_CPU,
+       [] {
+         Tensor x(FLOAT32, std::vector<int>{2, 0, 3}), y(FLOAT32);
+         reduce(x, y, reduce_over({0}));
+       },
+       "reduce: axis 1 of the input has size 0\n"},
+      {"softmax of FLOAT16 with a host reference", BOTH,
+       [] {
+         Tensor x = t4(FLOAT16), y(FLOAT16);
+         softmax(x, y, 1);
+       },
+       "softmax: no host reference for FLOAT16; build it in COMPILE_TPU mode\n"},
+      {"softmax axis -5 of 4", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT32);
+         softmax(x, y, -5);
+       },
+       "axis_ >= 0 && axis_ < axes"},
+      {"softmax_int of 3 axes", BOTH,
+       [] {
+         Tensor x(INT8, 1, 2, 3), y(INT8);
+         SoftmaxIntParam p{};
+         softmax_int(x, y, p);
+       },
+       "inputs_[0]->num_axes() == 4 || inputs_[0]->num_axes() == 2"},
+      {"arg of INT16", BOTH,
+       [] {
+         Tensor x = t4(INT16), y(INT32);
+         arg(x, y, ArgParam());
+       },
+       "it == FLOAT32 || it == FLOAT16 || it == INT8 || it == UINT8"},
+      {"arg axis 4 of 4", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), y(INT32);
+         ArgParam p;
+         p.axis = 4;
+         arg(x, y, p);
+       },
+       "arg: axis 4 is outside the input's 4 axes\n"},
+      {"arg_v2 without keep_dims compiled", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), v(FLOAT32), i(INT32);
+         ArgParam p;
+         p.axis = 1;
+         p.keep_dims = false;
+         arg_v2(x, v, i, p);
+       },
+       "arg_v2: two outputs without keep_dims have no chip form\n"},
   });
 }
 

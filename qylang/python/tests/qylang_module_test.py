@@ -51,6 +51,10 @@ CXX_ONLY = {"IRBuilder", "CustomedOpsBuilder", "Memory", "SyncedHead", "UNINITIA
             "INITIALIZED", "fatal_exit", "fatal_log", "set_fatal_flush_hook", "set_qycompiler",
             "ConvBuilder", "ConvV2Builder", "PoolBuilder", "AvgPoolIntBuilder", "PoolIntBuilder",
             "PoolFilterCountBuilder", "MatrixMulBuilder", "MatrixMulV2Builder", "FCIntBuilder",
+            "ActiveBuilder", "ArgBuilder", "BinaryBuilder", "BinaryScalarBuilder", "CastBuilder",
+            "ReduceBuilder", "SoftmaxBuilder", "SoftmaxIntBuilder",
+            # the element operations of the binary builders work on raw values
+            "compute_one_element", "compute_unifywithreverse",
             # the matrix kernels work on raw host buffers, like the numerics cores
             "compute_matrixmul_core", "compute_matrixmul_core_for_tpu_fix8b"}
 
@@ -159,6 +163,33 @@ class ModuleTest(unittest.TestCase):
         status, text = run_forked(body)
         self.assertEqual(status, 0, text)
         self.assertEqual(text.strip(), "[1, 1, 1, 1] -7.0")
+
+    def test_elementwise_records_and_operators(self):
+        p = q.ReduceParam(q.REDUCE_SUM, [0, 2], False)
+        self.assertEqual((p.method, p.axis_list, p.axis_num, p.keep_dims),
+                         (q.REDUCE_SUM, [0, 2], 2, False))
+        with self.assertRaises(ValueError):
+            q.ReduceParam(q.REDUCE_SUM, list(range(9)), True)
+        with self.assertRaises(ValueError):
+            q.SoftmaxIntParam([0.0] * 255, 1.0, 0)
+        self.assertEqual((q.BINARY_MIN, q.ACTIVE_LEAKY_RELU, q.REDUCE_L2), (10000, 35, 7))
+
+        def body():
+            x = q.Tensor("x", q.FLOAT32, [2, 3])
+            x.set_data(np.array([1, 5, 3, 4, 2, 6], np.float32))
+            s = q.Tensor("s", q.FLOAT32, [])
+            q.reduce(x, s, q.ReduceParam(q.REDUCE_SUM, [0, 1], False))
+            a = q.Tensor("a", q.INT32, [])
+            p = q.ArgParam()
+            p.axis, p.keep_dims = 1, False
+            q.arg(x, a, p)
+            out_s, out_a = np.zeros(1, np.float32), np.zeros(2, np.int32)
+            s.get_data(out_s)
+            a.get_data(out_a)
+            print(s.shape(), out_s[0], a.shape(), list(out_a))
+        status, text = run_forked(body)
+        self.assertEqual(status, 0, text)
+        self.assertEqual(text.strip(), "[] 21.0 [2] [1, 2]")
 
     def test_custom_op_record_reaches_the_layer(self):
         record = struct.pack("<iff", 0, 0.5, 2.0)

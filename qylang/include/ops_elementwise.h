@@ -1,0 +1,153 @@
+// Element-wise, activation, reduction, cast, softmax and arg operators of
+// the language: their enumerations, parameter records and op functions.
+// Each function builds its operator's builder on the stack and runs it.
+#ifndef QYLANG_OPS_ELEMENTWISE_H_
+#define QYLANG_OPS_ELEMENTWISE_H_
+
+#include <vector>
+
+#include "rounding.h"
+#include "tensor.h"
+
+namespace qylang {
+
+enum ActiveType : int32_t {
+  ACTIVE_TANH = 0,
+  ACTIVE_SIGMOID = 1,
+  ACTIVE_RELU = 2,
+  ACTIVE_EXP = 3,
+  ACTIVE_ELU = 4,
+  ACTIVE_SQRT = 5,
+  ACTIVE_SQUARE = 6,
+  ACTIVE_RSQRT = 7,
+  ACTIVE_ABSVAL = 8,
+  ACTIVE_LN = 9,
+  ACTIVE_ROUND = 10,
+  ACTIVE_CEIL = 11,
+  ACTIVE_FLOOR = 12,
+  ACTIVE_SIN = 13,
+  ACTIVE_COS = 14,
+  ACTIVE_IS_FINITE = 15,
+  ACTIVE_MISH = 16,
+  ACTIVE_SWISH = 17,
+  ACTIVE_HSWISH = 18,
+  ACTIVE_SILU = 19,
+  ACTIVE_ARCSIN = 20,
+  ACTIVE_ARCCOS = 21,
+  ACTIVE_ARCSINH = 22,
+  ACTIVE_ARCCOSH = 23,
+  ACTIVE_ARCTANH = 24,
+  ACTIVE_SINH = 25,
+  ACTIVE_COSH = 26,
+  ACTIVE_TAN = 27,
+  ACTIVE_SIGN = 28,
+  ACTIVE_GELU = 29,
+  ACTIVE_ERF = 30,
+  ACTIVE_HSIGMOID = 31,
+  ACTIVE_LOG_SIGMOID = 32,
+  ACTIVE_SOFT_PLUS = 33,
+  ACTIVE_SOFT_SIGN = 34,
+  ACTIVE_LEAKY_RELU = 35,
+  UNKNOWN_ACTIVE_TYPE = 36
+};
+
+enum BinaryOpType : int32_t {
+  BINARY_ADD = 0,
+  BINARY_SUB = 1,
+  BINARY_MUL = 2,
+  BINARY_DIV = 3,
+  BINARY_MAX = 4,
+  BINARY_MIN = 10000,
+  BINARY_GT = 10001,
+  BINARY_GE = 10002,
+  BINARY_LT = 10003,
+  BINARY_LE = 10004,
+  BINARY_EQ = 10005,
+  BINARY_NE = 10006,
+  BINARY_SQUARED_DIFF = 10007,
+  BINARY_AXPY = 11000
+};
+
+enum ReduceMethodType : int32_t {
+  REDUCE_MEAN = 0,
+  REDUCE_SUM = 1,
+  REDUCE_MAX = 2,
+  REDUCE_MIN = 3,
+  REDUCE_PROD = 4,
+  REDUCE_ALL = 5,
+  REDUCE_ANY = 6,
+  REDUCE_L2 = 7
+};
+
+struct ArgOp {
+  int axis = 0;
+  int method = 0;  // 0: position of the maximum, anything else: of the minimum
+  bool keep_dims = true;
+};
+typedef ArgOp ArgParam;
+
+struct ReduceOp {
+  ReduceMethodType method = REDUCE_MEAN;
+  int axis_list[8];
+  int axis_num;
+  bool keep_dims = true;
+};
+typedef ReduceOp ReduceParam;
+
+struct SoftmaxIntParam {
+  float table[256];
+  float scale;
+  int zero_point;
+};
+
+// The name of a data type, for messages.
+const char* dtype_name(DataType dtype);
+
+void active(const Tensor& tensor_i, Tensor& tensor_o, ActiveType active_type);
+void active_param(const Tensor& tensor_i, Tensor& tensor_o, ActiveType active_type,
+                  std::vector<float> params);
+void sin(const Tensor& tensor_i, Tensor& tensor_o);
+void cos(const Tensor& tensor_i, Tensor& tensor_o);
+void ceil(const Tensor& tensor_i, Tensor& tensor_o);
+void floor(const Tensor& tensor_i, Tensor& tensor_o);
+void round(const Tensor& tensor_i, Tensor& tensor_o, RoundingMode round_mode);
+
+void add(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+void sub(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+void mul(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+void div(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+void max(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+void min(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+void gt(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+void ge(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+void lt(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+void le(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+void eq(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+void ne(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+
+void axpy(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
+void adds(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
+void subs(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
+void muls(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
+void divs(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
+void maxs(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
+void mins(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
+void rsubs(const Scalar& scalar, const Tensor& tensor_i, Tensor& tensor_o);
+void rdivs(const Scalar& scalar, const Tensor& tensor_i, Tensor& tensor_o);
+void eqs(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
+void nes(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
+void ges(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
+void gts(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
+void les(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
+void lts(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
+
+void cast(const Tensor& tensor_i, Tensor& tensor_o, RoundingMode round_mode);
+void reduce(const Tensor& tensor_i, Tensor& tensor_o, const ReduceParam reduce_param);
+void softmax(const Tensor& tensor_i, Tensor& tensor_o, int axis);
+void softmax_int(const Tensor& input, Tensor& output, const SoftmaxIntParam& param);
+void arg(const Tensor& tensor_i, Tensor& tensor_o, ArgParam arg_param);
+void arg_v2(const Tensor& tensor_i, Tensor& tensor_o_val, Tensor& tensor_o_idx, ArgParam arg_param);
+
+}  // namespace qylang
+
+#endif  // QYLANG_OPS_ELEMENTWISE_H_

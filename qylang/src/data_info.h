@@ -1,0 +1,30 @@
+// The description of a language tensor that the core compiler's unified
+// layer functions take: name, shape, axis count, coefficient flag, host
+// data, scale 1, shift 0 and the data type (the two numberings agree).
+#ifndef QYLANG_SRC_DATA_INFO_H_
+#define QYLANG_SRC_DATA_INFO_H_
+
+#include <cstring>
+
+#include "qycompiler_if_unified_datatype.h"
+#include "tensor.h"
+
+namespace qylang {
+
+inline qycompiler::DataInfo describe_tensor(const Tensor& t) {
+  qycompiler::DataInfo d;
+  memset(&d, 0, sizeof(d));
+  d.name = const_cast<char*>(t.name().c_str());
+  d.shape = const_cast<int*>(t.shape().data());
+  d.dim = t.num_axes();
+  d.is_coeff = t.get_tensor_type() == COEFF_TENSOR ? 1 : 0;
+  d.data = t.get_memdata()->data();
+  d.scale = 1;
+  d.rshift_num = 0;
+  d.data_type = static_cast<DATA_TYPE_T>(t.get_dtype());
+  return d;
+}
+
+}  // namespace qylang
+
+#endif  // QYLANG_SRC_DATA_INFO_H_

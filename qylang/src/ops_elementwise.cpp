@@ -1,0 +1,192 @@
+#include "ops_elementwise.h"
+
+#include "active_builder.h"
+#include "arg_builder.h"
+#include "binary_builder.h"
+#include "binary_scalar_builder.h"
+#include "cast_builder.h"
+#include "qycompiler_utils.h"
+#include "reduce_builder.h"
+#include "softmax_builder.h"
+#include "softmax_int_builder.h"
+
+// The builders hand these codes to the core compiler unchanged: each must
+// be the core's code of the same name.
+#define QYLANG_CORE_CODE(scope, name) \
+  static_assert(static_cast<int>(qylang::name) == static_cast<int>(scope::name), #name);
+QYLANG_CORE_CODE(qycompiler, ACTIVE_TANH)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_SIGMOID)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_RELU)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_EXP)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_ELU)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_SQRT)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_SQUARE)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_RSQRT)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_ABSVAL)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_LN)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_ROUND)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_CEIL)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_FLOOR)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_SIN)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_COS)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_IS_FINITE)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_MISH)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_SWISH)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_HSWISH)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_SILU)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_ARCSIN)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_ARCCOS)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_ARCSINH)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_ARCCOSH)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_ARCTANH)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_SINH)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_COSH)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_TAN)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_SIGN)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_GELU)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_ERF)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_HSIGMOID)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_LOG_SIGMOID)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_SOFT_PLUS)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_SOFT_SIGN)
+QYLANG_CORE_CODE(qycompiler, ACTIVE_LEAKY_RELU)
+QYLANG_CORE_CODE(, BINARY_ADD)
+QYLANG_CORE_CODE(, BINARY_SUB)
+QYLANG_CORE_CODE(, BINARY_MUL)
+QYLANG_CORE_CODE(, BINARY_DIV)
+QYLANG_CORE_CODE(, BINARY_MAX)
+QYLANG_CORE_CODE(, BINARY_MIN)
+QYLANG_CORE_CODE(, BINARY_GT)
+QYLANG_CORE_CODE(, BINARY_GE)
+QYLANG_CORE_CODE(, BINARY_LT)
+QYLANG_CORE_CODE(, BINARY_LE)
+QYLANG_CORE_CODE(, BINARY_EQ)
+QYLANG_CORE_CODE(, BINARY_NE)
+QYLANG_CORE_CODE(, BINARY_SQUARED_DIFF)
+QYLANG_CORE_CODE(, REDUCE_MEAN)
+QYLANG_CORE_CODE(, REDUCE_SUM)
+QYLANG_CORE_CODE(, REDUCE_MAX)
+QYLANG_CORE_CODE(, REDUCE_MIN)
+QYLANG_CORE_CODE(, REDUCE_PROD)
+QYLANG_CORE_CODE(, REDUCE_ALL)
+QYLANG_CORE_CODE(, REDUCE_ANY)
+QYLANG_CORE_CODE(, REDUCE_L2)
+#undef QYLANG_CORE_CODE
+
+namespace qylang {
+
+const char* dtype_name(DataType dtype) {
+  static const char* const names[] = {"FLOAT32", "FLOAT16", "INT8",       "UINT8",
+                                      "INT16",   "UINT16",  "INT32",      "UINT32",
+                                      "BF16",    "DOUBLE",  "UNKNOW_TYPE"};
+  const int i = static_cast<int>(dtype);
+  return i >= 0 && i <= UNKNOW_TYPE ? names[i] : "UNKNOW_TYPE";
+}
+
+namespace {
+
+// One builder over one input and one output, run once.
+template <typename Builder, typename... Args>
+void run_unary(const Tensor& tensor_i, Tensor& tensor_o, Args&&... args) {
+  std::vector<const Tensor*> inputs{&tensor_i};
+  std::vector<Tensor*> outputs{&tensor_o};
+  Builder builder(inputs, outputs, std::forward<Args>(args)...);
+  builder.build();
+}
+
+void run_binary(const Tensor& a, const Tensor& b, Tensor& o, BinaryOpType type) {
+  std::vector<const Tensor*> inputs{&a, &b};
+  std::vector<Tensor*> outputs{&o};
+  BinaryBuilder builder(inputs, outputs, type);
+  builder.build();
+}
+
+void run_scalar(const Tensor& t, const Scalar& s, Tensor& o, BinaryOpType type, int reverse) {
+  run_unary<BinaryScalarBuilder>(t, o, s, type, reverse);
+}
+
+}  // namespace
+
+void active(const Tensor& tensor_i, Tensor& tensor_o, ActiveType active_type) {
+  run_unary<ActiveBuilder>(tensor_i, tensor_o, static_cast<int>(active_type), std::vector<float>());
+}
+void active_param(const Tensor& tensor_i, Tensor& tensor_o, ActiveType active_type,
+                  std::vector<float> params) {
+  run_unary<ActiveBuilder>(tensor_i, tensor_o, static_cast<int>(active_type), std::move(params));
+}
+void sin(const Tensor& tensor_i, Tensor& tensor_o) { active(tensor_i, tensor_o, ACTIVE_SIN); }
+void cos(const Tensor& tensor_i, Tensor& tensor_o) { active(tensor_i, tensor_o, ACTIVE_COS); }
+void ceil(const Tensor& tensor_i, Tensor& tensor_o) { active(tensor_i, tensor_o, ACTIVE_CEIL); }
+void floor(const Tensor& tensor_i, Tensor& tensor_o) { active(tensor_i, tensor_o, ACTIVE_FLOOR); }
+void round(const Tensor& tensor_i, Tensor& tensor_o, RoundingMode round_mode) {
+  active_param(tensor_i, tensor_o, ACTIVE_ROUND, {static_cast<float>(round_mode)});
+}
+
+#define QYLANG_BINARY_OP(name, code)                                              \
+  void name(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o) { \
+    run_binary(tensor_i0, tensor_i1, tensor_o, code);                             \
+  }
+QYLANG_BINARY_OP(add, BINARY_ADD)
+QYLANG_BINARY_OP(sub, BINARY_SUB)
+QYLANG_BINARY_OP(mul, BINARY_MUL)
+QYLANG_BINARY_OP(div, BINARY_DIV)
+QYLANG_BINARY_OP(max, BINARY_MAX)
+QYLANG_BINARY_OP(min, BINARY_MIN)
+QYLANG_BINARY_OP(gt, BINARY_GT)
+QYLANG_BINARY_OP(ge, BINARY_GE)
+QYLANG_BINARY_OP(lt, BINARY_LT)
+QYLANG_BINARY_OP(le, BINARY_LE)
+QYLANG_BINARY_OP(eq, BINARY_EQ)
+QYLANG_BINARY_OP(ne, BINARY_NE)
+#undef QYLANG_BINARY_OP
+
+#define QYLANG_SCALAR_OP(name, code)                                          \
+  void name(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o) { \
+    run_scalar(tensor_i, scalar, tensor_o, code, 0);                          \
+  }
+QYLANG_SCALAR_OP(axpy, BINARY_AXPY)
+QYLANG_SCALAR_OP(adds, BINARY_ADD)
+QYLANG_SCALAR_OP(subs, BINARY_SUB)
+QYLANG_SCALAR_OP(muls, BINARY_MUL)
+QYLANG_SCALAR_OP(divs, BINARY_DIV)
+QYLANG_SCALAR_OP(maxs, BINARY_MAX)
+QYLANG_SCALAR_OP(mins, BINARY_MIN)
+QYLANG_SCALAR_OP(eqs, BINARY_EQ)
+QYLANG_SCALAR_OP(nes, BINARY_NE)
+QYLANG_SCALAR_OP(ges, BINARY_GE)
+QYLANG_SCALAR_OP(gts, BINARY_GT)
+QYLANG_SCALAR_OP(les, BINARY_LE)
+QYLANG_SCALAR_OP(lts, BINARY_LT)
+#undef QYLANG_SCALAR_OP
+
+void rsubs(const Scalar& scalar, const Tensor& tensor_i, Tensor& tensor_o) {
+  run_scalar(tensor_i, scalar, tensor_o, BINARY_SUB, 1);
+}
+void rdivs(const Scalar& scalar, const Tensor& tensor_i, Tensor& tensor_o) {
+  run_scalar(tensor_i, scalar, tensor_o, BINARY_DIV, 1);
+}
+
+void cast(const Tensor& tensor_i, Tensor& tensor_o, RoundingMode round_mode) {
+  run_unary<CastBuilder>(tensor_i, tensor_o, round_mode);
+}
+void reduce(const Tensor& tensor_i, Tensor& tensor_o, const ReduceParam reduce_param) {
+  run_unary<ReduceBuilder>(tensor_i, tensor_o, reduce_param);
+}
+void softmax(const Tensor& tensor_i, Tensor& tensor_o, int axis) {
+  run_unary<SoftmaxBuilder>(tensor_i, tensor_o, axis);
+}
+void softmax_int(const Tensor& input, Tensor& output, const SoftmaxIntParam& param) {
+  run_unary<SoftmaxIntBuilder>(input, output, param.table, param.scale, param.zero_point);
+}
+void arg(const Tensor& tensor_i, Tensor& tensor_o, ArgParam arg_param) {
+  run_unary<ArgBuilder>(tensor_i, tensor_o, arg_param);
+}
+void arg_v2(const Tensor& tensor_i, Tensor& tensor_o_val, Tensor& tensor_o_idx,
+            ArgParam arg_param) {
+  std::vector<const Tensor*> inputs{&tensor_i};
+  std::vector<Tensor*> outputs{&tensor_o_val, &tensor_o_idx};
+  ArgBuilder builder(inputs, outputs, arg_param);
+  builder.build();
+}
+
+}  // namespace qylang
