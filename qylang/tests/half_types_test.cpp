@@ -33,8 +33,12 @@ TEST(HalfTypes, Fp16WidensEveryPatternLikeNumpy) {
   for (uint32_t p = 0; p < 65536; ++p) {
     const uint32_t got = fp16_to_fp32(h(static_cast<uint16_t>(p))).bits;
     // The raw widening keeps payloads, exactly as the FP16 library does.
-    ASSERT_EQ(qylang::fp16_ieee_to_fp32_bits(static_cast<uint16_t>(p)),
-              ::fp16_ieee_to_fp32_bits(static_cast<uint16_t>(p)))
+    // The library counts leading zeros of a zero magnitude (undefined, its
+    // result masked off), so the two zeros are checked by their bits.
+    const uint32_t library = (p & 0x7FFFu) == 0
+                                 ? p << 16
+                                 : ::fp16_ieee_to_fp32_bits(static_cast<uint16_t>(p));
+    ASSERT_EQ(qylang::fp16_ieee_to_fp32_bits(static_cast<uint16_t>(p)), library)
         << std::hex << p;
     if (is_float_nan(expected[p])) {
       ++nans;
