@@ -492,10 +492,10 @@ TEST_F(QynetpTool, DynamicCompileWritesIrThatTheStreamKitWalks) {
   }
   const std::string script = work() + "/walk.py";
   std::ofstream(script) << kWalkModels;
-  const qytest::CommandResult walk =
-      qytest::run_command(std::string(QY_TEST_PYTHON) + " '" + script + "' '" + QY_TEST_SOURCE_DIR +
-                          "/../qycompiler/tests' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
-                          "/../tpu-qymodel/schema/qymodel.fbs'" + models);
+  const qytest::CommandResult walk = qytest::run_command(
+      std::string(QY_TEST_PYTHON) + " '" + script + "' '" + QY_TEST_SOURCE_DIR +
+      "/../qycompiler/tests' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
+      "/../tpu-qymodel/schema/qymodel.fbs'" + models);
   ASSERT_EQ(walk.status, 0) << walk.output;
   std::map<std::string, std::vector<std::pair<long, long>>> subnets;
   std::istringstream lines(walk.output);
@@ -623,8 +623,8 @@ TEST_F(QynetpTool, CompilesDecoderAnd3dNetCheckedOnTheCModel) {
     SCOPED_TRACE(n.model);
     const std::string out = work() + "/" + n.model;
     const qytest::CommandResult r = qytest::run_command(
-        "cd '" + work() + "' && QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL +
-        " --model=" + transposed_fixtures() + "/" + n.model + ".pt --shapes=" + n.shape +
+        "cd '" + work() + "' && QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL + " --model=" +
+        transposed_fixtures() + "/" + n.model + ".pt --shapes=" + n.shape +
         " --target=QY7104X --cmp=true --outdir=" + out);
     const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     ASSERT_EQ(r.status, 0) << tail;
@@ -842,8 +842,6 @@ TEST_F(QynetpTool, ConvolutionAndRoiAlignPassTheCheck) {
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
 }
 
-}  // namespace
-
 // A traced net whose flatten target is computed from its input's size and
 // which holds an identity permute and a chain of constant operations
 // compiles checked on the C model; the exported graph after the rewrites
@@ -891,3 +889,5 @@ torch.jit.trace(FoldNet().eval(), torch.rand(1, 3, 8, 8)).save(out + "/fold_net.
   EXPECT_NE(text.find(":RESHAPE"), std::string::npos) << text;
   EXPECT_EQ(text.find("SHAPE_REF"), std::string::npos) << text;
 }
+
+}  // namespace
