@@ -2,6 +2,7 @@
 // classes; numpy evaluates every graph before and after the rewrite.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,121 @@ TEST(ShapeRulesTables, ConstantShapesOrdersSizesAndBoundsBecomeRecords) {
        },
        {"QYNET_ACTIVE", "QYNET_SHAPE_REF", "QYNET_SHAPE_REORDER", "QYNET_TRANSPOSE"},
        [](ShapeRules& f) { EXPECT_NE(f.T("s@shape_reorder"), nullptr); }},
+  };
+  run_rule_cases(cases);
+}
+
+TEST(ShapeRulesTables, ShapeComputationsMoveAndFold) {
+  auto squeeze0 = [](layer_param& p) {
+    p.layer_param_u.squeeze_dim_param.axis_num = 1;
+    p.layer_param_u.squeeze_dim_param.axis_list[0] = 0;
+  };
+  auto order = [](std::vector<int> o) {
+    return [o](layer_param& p) {
+      std::copy(o.begin(), o.end(), p.layer_param_u.transpose_param.order);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a shrinking slice then an expansion of the same axis",
+       [](ShapeRules& f) {
+         f.input("x", {2, 3, 4});
+         f.L(QYNET_SHAPE_REF, {"x"}, {"s"});
+         f.L(QYNET_SHAPE_SLICE, {"s"}, {"v"}, [](layer_param& p) {
+           stride_slice_layer_param& s = p.layer_param_u.stride_slice_param;
+           s.shape_size = 1;
+           s.begin_index[0] = 2;
+           s.end_index[0] = 3;
+           s.stride[0] = 1;
+           s.shrink_axis_mask = 1;
+         });
+         f.L(QYNET_SHAPE_EXPAND_NDIMS, {"v"}, {"e"}, [](layer_param& p) {
+           p.layer_param_u.expand_dim_param.axis = 0;
+           p.layer_param_u.expand_dim_param.ndims = 1;
+         });
+       },
+       {"QYNET_SHAPE_REF", "QYNET_SHAPE_SLICE"},
+       [](ShapeRules& f) { EXPECT_EQ(f.record_of("e").stride_slice_param.shrink_axis_mask, 0); }},
+      {"the shape of a squeezed tensor read through the unsqueezed one",
+       [squeeze0](ShapeRules& f) {
+         f.input("x", {1, 3, 4});
+         f.L(QYNET_SQUEEZE_DIM, {"x"}, {"q"}, squeeze0);
+         f.L(QYNET_SHAPE_REF, {"q"}, {"s"});
+         f.slice(QYNET_SHAPE_SLICE, {"s"}, "v", {1}, {2}, {1});
+       },
+       {"QYNET_SHAPE_REF", "QYNET_SHAPE_SLICE"},
+       [](ShapeRules& f) {
+         const stride_slice_layer_param& s = f.record_of("v").stride_slice_param;
+         EXPECT_EQ(s.begin_index[0], 2);
+         EXPECT_EQ(s.end_index[0], 3);
+       }},
+      {"transpose, two shape assigns, transpose back",
+       [order](ShapeRules& f) {
+         f.input("x", {2, 3, 4, 5});
+         f.L(QYNET_RELU, {"x"}, {"r"});
+         f.L(QYNET_TRANSPOSE, {"r"}, {"t"}, order({0, 2, 3, 1}));
+         f.shape_const("s1", {2, 4, 5, 3});
+         f.L(QYNET_SHAPE_ASSIGN, {"t", "s1"}, {"a1"});
+         f.L(QYNET_SHAPE_ASSIGN, {"a1", "s1"}, {"a2"});
+         f.L(QYNET_TRANSPOSE, {"a2"}, {"y"}, order({0, 3, 1, 2}));
+         f.active("y", "z");
+       },
+       {"QYNET_ACTIVE", "QYNET_RELU"},
+       nullptr},
+      {"an activation after a shape assign moves before it",
+       [](ShapeRules& f) {
+         f.input("x", {2, 6});
+         f.shape_const("s", {3, 4});
+         f.L(QYNET_SHAPE_ASSIGN, {"x", "s"}, {"a"});
+         f.L(QYNET_RELU, {"a"}, {"r"});
+         f.active("r", "z");
+       },
+       {"QYNET_ACTIVE", "QYNET_RELU", "QYNET_RESHAPE"},
+       [](ShapeRules& f) { EXPECT_EQ(f.T("r")->in->ins[0]->name, "x"); }},
+      {"a split whose parts are all reshaped alike",
+       [](ShapeRules& f) {
+         f.input("x", {6, 4});
+         f.L(QYNET_SPLIT_TF, {"x"}, {"a", "b"}, [](layer_param& p) {
+           split_tf_layer_param_t& s = p.layer_param_u.split_tf_layer_param;
+           s.axis = 0;
+           s.split_num = 2;
+           s.split_size[0] = 2;
+           s.split_size[1] = 4;
+         });
+         f.L(QYNET_RESHAPE, {"a"}, {"ra"}, [](layer_param& p) {
+           p.layer_param_u.reshape_param.new_shape_size = 3;
+           p.layer_param_u.reshape_param.new_shape[0] = 1;
+           p.layer_param_u.reshape_param.new_shape[1] = 2;
+           p.layer_param_u.reshape_param.new_shape[2] = 4;
+         });
+         f.L(QYNET_RESHAPE, {"b"}, {"rb"}, [](layer_param& p) {
+           p.layer_param_u.reshape_param.new_shape_size = 3;
+           p.layer_param_u.reshape_param.new_shape[0] = 1;
+           p.layer_param_u.reshape_param.new_shape[1] = 4;
+           p.layer_param_u.reshape_param.new_shape[2] = 4;
+         });
+         f.active("ra", "za");
+         f.active("rb", "zb");
+       },
+       {"QYNET_ACTIVE", "QYNET_ACTIVE", "QYNET_RESHAPE", "QYNET_SPLIT_TF"},
+       [](ShapeRules& f) {
+         EXPECT_NE(f.T("x@reshaped"), nullptr);
+         EXPECT_EQ(f.record_of("ra").split_tf_layer_param.axis, 1);
+       }},
+      {"a concat with a constant fill becomes a pad",
+       [](ShapeRules& f) {
+         f.input("x", {1, 3, 4});
+         f.shape_const("fs", {1, 2, 4});
+         f.L(QYNET_CONSTANT_FILL, {"fs"}, {"fill"}, [](layer_param& p) {
+           const float v = 1.5f;
+           std::memcpy(&p.layer_param_u.constant_fill_param.value, &v, 4);
+           p.layer_param_u.constant_fill_param.type_len = 4;
+           p.layer_param_u.constant_fill_param.dtype = DTYPE_FP32;
+         });
+         f.L(QYNET_CONCAT, {"x", "fill"}, {"y"},
+             [](layer_param& p) { p.layer_param_u.concat_param.concat_axis = 1; });
+       },
+       {"QYNET_PAD", "QYNET_SHAPE_CONST"},
+       [](ShapeRules& f) { EXPECT_EQ(f.record_of("y").pad_param.pad_val, 1.5f); }},
   };
   run_rule_cases(cases);
 }
