@@ -3,6 +3,7 @@
 // classes; numpy evaluates every graph before and after the rewrite.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -417,6 +418,74 @@ TEST(ConstantRulesTables, WeightedSumsDivisionsAndBroadcasts) {
        }},
   };
   run_rule_cases(cases);
+}
+
+}  // namespace
+
+namespace {
+
+GraphEdge* int_coeff(Graph* g, const std::string& name, std::vector<int32_t> v) {
+  tensor_param p = rule_tensor(QYNET_COEFF, DTYPE_INT32, {static_cast<int>(v.size())});
+  p.host_mem.assign_vector(v);
+  return g->add_tensor(name, p);
+}
+
+// An 8-bit multiplier moves into the next constant operation as its
+// integer scale; the multiplication goes.
+TEST_F(ConstantRules, IntegerMultiplierBecomesTheNextScale) {
+  input("x", {2, 3}, DTYPE_INT8);
+  GraphNode* mul = uninferred(QYNET_CONST_BINARY, {"x"}, {"m"}, [](layer_param& p) {
+    p.layer_param_u.const_binary_param.binary_op = BINARY_MUL;
+    p.layer_param_u.const_binary_param.b_value = 3.0f;
+  });
+  T("m")->param = rule_tensor(QYNET_NEURON, DTYPE_INT16, {2, 3});
+  GraphNode* add = uninferred(QYNET_CONST_BINARY, {"m"}, {"y"}, [](layer_param& p) {
+    p.layer_param_u.const_binary_param.binary_op = BINARY_ADD;
+    p.layer_param_u.const_binary_param.b_value = 1.0f;
+  });
+  EXPECT_TRUE(qy_filter_const_binary(g, mul));
+  EXPECT_EQ(add->ins[0]->name, "x");
+  EXPECT_EQ(add->param.layer_param_u.const_binary_param.bottom_scale[0], 3);
+  EXPECT_EQ(check_links(*g), "");
+}
+
+// Nine weights do not fit the weighted sum's record.
+TEST_F(ConstantRules, WeightedSumOfNineIsLeftAlone) {
+  std::vector<std::string> ins;
+  for (int i = 0; i < 8; ++i) {
+    ins.push_back("x" + std::to_string(i));
+    input(ins.back(), {2, 3});
+  }
+  uninferred(QYNET_ELTWISE, ins, {"s"}, [](layer_param& p) {
+    p.layer_param_u.eltwise_param.op_code = 1;
+    std::fill(p.layer_param_u.eltwise_param.bottom_coeff,
+              p.layer_param_u.eltwise_param.bottom_coeff + 8, 1.0f);
+  });
+  input("b", {2, 3});
+  cb("b", "b2", BINARY_MUL, 2);
+  GraphNode* sum = uninferred(QYNET_ELTWISE_BINARY, {"s", "b2"}, {"y"}, [](layer_param& p) {
+    p.layer_param_u.eltwise_binary_param.binary_op = BINARY_ADD;
+  });
+  const std::string before = graph_signature(*g);
+  EXPECT_FALSE(qy_filter_eltwise_add(g, sum));
+  EXPECT_EQ(graph_signature(*g), before);
+}
+
+// Integer division and remainder by zero, and INT_MIN / -1, between two
+// constants: the folding never traps, whatever it leaves.
+TEST_F(ConstantRules, IntegerConstantFoldingOfUndefinedQuotientsDoesNotTrap) {
+  for (int op : {BINARY_DIV, BINARY_FLOOR_DIV, BINARY_FLOOR_MOD}) {
+    SCOPED_TRACE(op);
+    TearDown();
+    SetUp();
+    int_coeff(g, "a", {INT32_MIN, 7, 7});
+    int_coeff(g, "b", {-1, 0, -1});
+    GraphNode* l = uninferred(QYNET_ELTWISE_BINARY, {"a", "b"}, {"y"}, [op](layer_param& p) {
+      p.layer_param_u.eltwise_binary_param.binary_op = op;
+    });
+    l->shape_infer();
+    run_rules();
+  }
 }
 
 }  // namespace

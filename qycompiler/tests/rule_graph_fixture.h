@@ -16,6 +16,7 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "graph_interpreter.h"
+#include "graph_test_layer.h"
 #include "layers/qycompiler_layer_type.h"
 #include "optimizer/graph_filter.h"
 #include "optimizer/inner_filters.h"
@@ -132,6 +133,7 @@ class RuleGraphTest : public ::testing::Test {
       engine.register_filter(f);
     }
     engine.apply(g);
+    EXPECT_EQ(check_links(*g), "");
   }
 
   // The kinds of the layers left, sorted by name.
