@@ -449,6 +449,38 @@ TEST_F(ConstantRules, IntegerMultiplierBecomesTheNextScale) {
   EXPECT_EQ(check_links(*g), "");
 }
 
+// A 16-bit constant multiplication feeding a multiply-and-shift becomes one
+// broadcast multiplication with both scales and the shift.
+TEST_F(ConstantRules, ConstantScaleAndShiftMergeIntoABroadcastMultiplication) {
+  input("x", {2, 3}, DTYPE_INT16);
+  GraphNode* c = uninferred(QYNET_CONST_BINARY, {"x"}, {"c"}, [](layer_param& p) {
+    p.layer_param_u.const_binary_param.binary_op = BINARY_MUL;
+    p.layer_param_u.const_binary_param.b_value = 3.0f;
+    p.layer_param_u.const_binary_param.bottom_scale[0] = 3;
+    p.layer_param_u.const_binary_param.bottom_scale[1] = 1;
+  });
+  T("c")->param = rule_tensor(QYNET_NEURON, DTYPE_INT16, {2, 3});
+  GraphNode* s = uninferred(QYNET_BINARY_SHIFT, {"c"}, {"s"}, [](layer_param& p) {
+    p.layer_param_u.binary_shift_param.binary_op = BINARY_MUL;
+    p.layer_param_u.binary_shift_param.rshift_num = 2;
+    p.layer_param_u.binary_shift_param.b_is_const = 1;
+    p.layer_param_u.binary_shift_param.b_is_coeff = 1;
+  });
+  uninferred(QYNET_RELU, {"s"}, {"z"});
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(qy_filte_merge_constbinary_binaryshift_to_broadcastbinary(g, s));
+  EXPECT_TRUE(s->is(QYNET_BROADCAST_BINARY));
+  EXPECT_EQ(s->ins[0]->name, "x");
+  const eltwise_binary_layer_param& e = s->param.layer_param_u.broadcast_binary_param;
+  EXPECT_EQ(e.binary_op, BINARY_MUL);
+  EXPECT_EQ(e.b_is_coeff, 1);
+  EXPECT_EQ(e.bottom_scale[0], 3);
+  EXPECT_EQ(e.bottom_scale[1], 1);
+  EXPECT_EQ(e.rshift_num[0], 2);
+  EXPECT_EQ(e.rshift_num[1], 0);
+  EXPECT_EQ(check_links(*g), "");
+}
+
 // Nine weights do not fit the weighted sum's record.
 TEST_F(ConstantRules, WeightedSumOfNineIsLeftAlone) {
   std::vector<std::string> ins;

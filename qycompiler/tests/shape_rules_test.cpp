@@ -220,6 +220,28 @@ TEST(ShapeRulesTables, ShapeComputationsMoveAndFold) {
          EXPECT_NE(f.T("x@reshaped"), nullptr);
          EXPECT_EQ(f.record_of("ra").split_tf_layer_param.axis, 1);
        }},
+      {"an identity shape reshape",
+       [](ShapeRules& f) {
+         f.input("x", {2, 3});
+         f.L(QYNET_RELU, {"x"}, {"r"});
+         f.shape_const("s", {2, 3});
+         f.L(QYNET_SHAPE_RESHAPE, {"r", "s"}, {"y"});
+         f.active("y", "z");
+       },
+       {"QYNET_ACTIVE", "QYNET_RELU"},
+       nullptr},
+      {"two shape reshapes giving the shape back",
+       [](ShapeRules& f) {
+         f.input("x", {2, 3});
+         f.L(QYNET_RELU, {"x"}, {"r"});
+         f.shape_const("s1", {6});
+         f.shape_const("s2", {2, 3});
+         f.L(QYNET_SHAPE_RESHAPE, {"r", "s1"}, {"f"});
+         f.L(QYNET_SHAPE_RESHAPE, {"f", "s2"}, {"y"});
+         f.active("y", "z");
+       },
+       {"QYNET_ACTIVE", "QYNET_RELU"},
+       nullptr},
       {"a concat with a constant fill becomes a pad",
        [](ShapeRules& f) {
          f.input("x", {1, 3, 4});
