@@ -134,7 +134,9 @@ TEST(RuleTableTest, LibraryExportsTheRules) {
   while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) symbols.append(buf, n);
   pclose(pipe);
   if (symbols.empty()) GTEST_SKIP() << "nm gave no symbols for " << info.dli_fname;
-  std::vector<std::string> names = {"get_inner_filters", "get_pre_callbacks", "get_post_callbacks"};
+  // qy_filter_shape_const is exported though no row names it.
+  std::vector<std::string> names = {"get_inner_filters", "get_pre_callbacks", "get_post_callbacks",
+                                    "qy_filter_shape_const"};
   // One rule is reached only through the table and stays inside the library.
   const std::string internal = "qy_filter_im2sequence_to_conv";
   for (const LayerFilterInfo& f : get_inner_filters()) {

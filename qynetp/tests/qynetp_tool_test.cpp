@@ -842,4 +842,52 @@ TEST_F(QynetpTool, ConvolutionAndRoiAlignPassTheCheck) {
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
 }
 
+// A traced net whose flatten target is computed from its input's size and
+// which holds an identity permute and a chain of constant operations
+// compiles checked on the C model; the exported graph after the rewrites
+// keeps neither the permute nor the chain's extra layers.
+TEST_F(QynetpTool, FoldsSizeArithmeticIdentityLayersAndConstantChains) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "torch not available";
+  static const std::string dir = qytest::make_fixture_dir(R"PY(
+import torch
+
+
+class FoldNet(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(3)
+        self.conv = torch.nn.Conv2d(3, 4, 3, padding=1)
+
+    def forward(self, x):
+        y = 5 - (self.conv(x) - 2)
+        y = y.permute(0, 1, 2, 3).relu()
+        return y.view(y.size(0), -1) / 4
+
+
+torch.jit.trace(FoldNet().eval(), torch.rand(1, 3, 8, 8)).save(out + "/fold_net.pt")
+)PY");
+  ASSERT_FALSE(dir.empty());
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + work() + "' && QYCOMPILER_EXPORT_GRAPH=1 LD_LIBRARY_PATH='" + QY_BINARY_DIR +
+      "/platform-lib' " + QYNETP_TOOL + " --model=" + dir +
+      "/fold_net.pt --shapes=[1,3,8,8] --target=QY7104X --cmp=true --outdir=" + work() + "/out");
+  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+  ASSERT_EQ(r.status, 0) << tail;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+  std::ifstream dot(work() + "/after.dot");
+  ASSERT_TRUE(dot.good()) << "no after.dot in " << work();
+  const std::string text((std::istreambuf_iterator<char>(dot)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("TRANSPOSE"), std::string::npos) << text;
+  // 5 - (x - 2) is one 7 - x; the division by 4 is the other.
+  EXPECT_NE(text.find(":CONST_BINARY(SUB)R7.000000"), std::string::npos) << text;
+  EXPECT_NE(text.find(":CONST_BINARY(MUL)0.250000"), std::string::npos) << text;
+  size_t binaries = 0;
+  for (size_t at = text.find(":CONST_BINARY("); at != std::string::npos;
+       at = text.find(":CONST_BINARY(", at + 1))
+    ++binaries;
+  EXPECT_EQ(binaries, 2u) << text;
+  EXPECT_NE(text.find(":RESHAPE"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SHAPE_REF"), std::string::npos) << text;
+}
+
 }  // namespace

@@ -35,6 +35,9 @@ std::vector<std::function<void(Graph*)>> get_post_callbacks();
 
 bool is_int8(DATA_TYPE_T t);
 bool is_int16(DATA_TYPE_T t);
+// delete_layer_with_ins ends the process unless the layer has no input, or
+// one input read by it alone and one output.
+bool can_delete_with_ins(const GraphNode* layer);
 // order[i] == i for every i below n; true for n <= 0.
 bool identical_order(const int* order, int n);
 
@@ -52,6 +55,49 @@ bool qy_filter_useless_strideslice(Graph* graph, GraphNode* layer);
 bool qy_filter_pool3d(Graph* graph, GraphNode* layer);
 bool qy_filter_identity_upsample(Graph* graph, GraphNode* layer);
 bool qy_filter_useless_split(Graph* graph, GraphNode* layer);
+
+// Removal of constant holders and of identity reshape, squeeze and
+// transpose chains; constant folding of shape computations.
+bool qy_filter_coeff(Graph* graph, GraphNode* layer);
+bool qy_filter_shape_const(Graph* graph, GraphNode* layer);
+bool qy_filter_identity_transpose(Graph* graph, GraphNode* layer);
+bool qy_filter_coeff_squeeze_or_expand(Graph* graph, GraphNode* layer);
+bool qy_filter_identity_squeeze_or_expand(Graph* graph, GraphNode* layer);
+bool qy_filter_reshape(Graph* graph, GraphNode* layer);
+bool qy_filter_shape_reshape(Graph* graph, GraphNode* layer);
+bool qy_try_to_make_shape_const(Graph* graph, GraphNode* layer);
+
+// Element-wise arithmetic with constants.
+bool qy_filter_const_compute(Graph* graph, GraphNode* layer);
+bool qy_filter_eltwise_binary_div_coeff(Graph* graph, GraphNode* layer);
+bool qy_filter_broadcast_binary_div_coeff(Graph* graph, GraphNode* layer);
+bool qy_filter_broadcast_binary(Graph* graph, GraphNode* layer);
+bool qy_filter_const_binary(Graph* graph, GraphNode* layer);
+bool qy_filte_merge_constbinary_binaryshift_to_broadcastbinary(Graph* graph, GraphNode* layer);
+bool qy_filter_eltwise_to_binary(Graph* graph, GraphNode* layer);
+bool qy_filter_eltwise_add(Graph* graph, GraphNode* layer);
+bool qy_filter_constbinary_mul_zero(Graph* graph, GraphNode* layer);
+// A fresh FP32 host buffer of zeros, one element per element of t.
+void _set_all_zero(GraphEdge* t);
+
+// Shape-tensor rules: constant shapes, orders, split sizes and slice
+// bounds become layer parameters.
+bool qy_filter_const_shape_ref(Graph* graph, GraphNode* layer);
+bool qy_filter_transpose_shape_ref(Graph* graph, GraphNode* layer);
+bool qy_filter_shape_assign_active(Graph* graph, GraphNode* layer);
+bool qy_filter_const_shape_assign(Graph* graph, GraphNode* layer);
+bool qy_filter_shape_expand(Graph* graph, GraphNode* layer);
+bool qy_filter_shaperef_squeeze(Graph* graph, GraphNode* layer);
+bool qy_filter_transpose_shapeassign(Graph* graph, GraphNode* layer);
+bool qy_filter_dynamic_transpose(Graph* graph, GraphNode* layer);
+bool qy_filter_splittf_param(Graph* graph, GraphNode* layer);
+bool qy_filter_splittf(Graph* graph, GraphNode* layer);
+bool qy_filter_constfill_concat(Graph* graph, GraphNode* layer);
+bool qy_filter_strideslice_const(Graph* graph, GraphNode* layer);
+// True when every reader of every output of `layer` is a SHAPE_SLICE that
+// reads a one-dimensional output as input 0 and whose other inputs come
+// from SHAPE_CONST layers; `slices` then holds them in visiting order.
+bool all_next_layers_is_const_shape_slice(GraphNode* layer, std::vector<GraphNode*>& slices);
 
 // Merges of bias additions, PReLU, requantisation, ReLU and multiply-shift
 // into the layer before them.

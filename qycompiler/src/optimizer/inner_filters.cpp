@@ -27,9 +27,9 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
     {200, QYNET_REORG, QY_RULE(qy_filter_simple), "remove useless REORG layer"},               // 6
     {200, QYNET_OUTPUT, QY_RULE(qy_filter_simple), "remove redundant OUTPUT layer"},           // 7
     {200, QYNET_ENTER, QY_RULE(qy_filter_simple), "remove useless ENTER layer"},               // 8
-    {200, QYNET_SHAPE_CONST, QY_TODO(qy_filter_coeff), "remove useless SHAPE_CONST layer"},    // 9
-    {200, QYNET_COEFF_LAYER, QY_TODO(qy_filter_coeff), "remove useless COEFF layer"},          // 10
-    {200, QYNET_COEFF2NEURON, QY_TODO(qy_filter_coeff), "remove useless COEFF2NEURON layer"},  // 11
+    {200, QYNET_SHAPE_CONST, QY_RULE(qy_filter_coeff), "remove useless SHAPE_CONST layer"},    // 9
+    {200, QYNET_COEFF_LAYER, QY_RULE(qy_filter_coeff), "remove useless COEFF layer"},          // 10
+    {200, QYNET_COEFF2NEURON, QY_RULE(qy_filter_coeff), "remove useless COEFF2NEURON layer"},  // 11
     {200, QYNET_FC, QY_RULE(qy_filter_im2sequence_to_conv),
      "convert im2sequence+fc+eltwise_add pattern to conv"},  // 12
     {200, QYNET_BIASADD, QY_RULE(qy_filter_biasadd),
@@ -45,23 +45,23 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "merge SCALE with pre CONV or CONV3D"},  // 19
     {200, QYNET_BATCHNORM, QY_RULE(qy_filter_merge_weight),
      "merge BATCHNORM with pre CONV or CONV3D"},  // 20
-    {200, QYNET_TRANSPOSE, QY_TODO(qy_filter_dynamic_transpose),
+    {200, QYNET_TRANSPOSE, QY_RULE(qy_filter_dynamic_transpose),
      "move order from SHAPE_CONST to param"},  // 21
-    {200, QYNET_TRANSPOSE, QY_TODO(qy_filter_identity_transpose),
+    {200, QYNET_TRANSPOSE, QY_RULE(qy_filter_identity_transpose),
      "delete identity TRANSPOSE, or identity adjacent TRANSPOSE layers"},  // 22
-    {200, QYNET_TRANSPOSE, QY_TODO(qy_filter_transpose_shapeassign),
+    {200, QYNET_TRANSPOSE, QY_RULE(qy_filter_transpose_shapeassign),
      "remove identity TRANSPOSE->SHAPE_ASSIGN->...->SHAPE_ASSIGN->TRANSPOSE structure"},  // 23
     {200, QYNET_RELU, QY_RULE(qy_filter_relu), "merge RELU with pre layers"},             // 24
     {200, QYNET_CONV, QY_RULE(qy_filter_conv_pad), "PAD->CONV to CONV(pad)"},             // 25
-    {200, QYNET_EXPAND_DIM, QY_TODO(qy_filter_coeff_squeeze_or_expand),
+    {200, QYNET_EXPAND_DIM, QY_RULE(qy_filter_coeff_squeeze_or_expand),
      "COEFF->EXPAND_DIM to COEFF"},  // 26
-    {200, QYNET_EXPAND_DIM, QY_TODO(qy_filter_identity_squeeze_or_expand),
+    {200, QYNET_EXPAND_DIM, QY_RULE(qy_filter_identity_squeeze_or_expand),
      "remove identity structue"},  // 27
-    {200, QYNET_SQUEEZE_DIM, QY_TODO(qy_filter_coeff_squeeze_or_expand),
+    {200, QYNET_SQUEEZE_DIM, QY_RULE(qy_filter_coeff_squeeze_or_expand),
      "COEFF->SQUEEZE_DIM to COEFF"},  // 28
-    {200, QYNET_SQUEEZE_DIM, QY_TODO(qy_filter_identity_squeeze_or_expand),
+    {200, QYNET_SQUEEZE_DIM, QY_RULE(qy_filter_identity_squeeze_or_expand),
      "remove identity structure"},  // 29
-    {200, QYNET_SQUEEZE_DIM, QY_TODO(qy_filter_shaperef_squeeze),
+    {200, QYNET_SQUEEZE_DIM, QY_RULE(qy_filter_shaperef_squeeze),
      "SQUEEZE->SHAPE_REF->SHAPE_SLICE to SHAPE_REF->SHAPE_SLICE"},  // 30
     {200, QYNET_DTYPE_CONVERT, QY_TODO(qy_filter_dtype_convert_simplify),
      "remove identity structure"},  // 31
@@ -69,21 +69,21 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "move DTYPECONVERT up for optimizing"},  // 32
     {200, QYNET_DTYPE_CONVERT, QY_TODO(qy_filter_dtype_convert_tensorarray),
      "move DTYPECONVERT before TA_WRITE to support fix8b TENSORARRAY"},            // 33
-    {200, QYNET_RESHAPE, QY_TODO(qy_filter_reshape), "remove identity structue"},  // 34
+    {200, QYNET_RESHAPE, QY_RULE(qy_filter_reshape), "remove identity structue"},  // 34
     {200, QYNET_SPACE2BATCH, QY_RULE(qy_filter_space2batch),
      "SPACE2BATCH->CONV->BATCH2SPACE to dilated CONV"},                                   // 35
     {200, QYNET_MULSHIFT, QY_RULE(qy_filter_mulshift), "merge MULSHIFT with pre layer"},  // 36
-    {200, QYNET_CONST_BINARY, QY_TODO(qy_filter_const_compute),
+    {200, QYNET_CONST_BINARY, QY_RULE(qy_filter_const_compute),
      "coeff op coeff (const binary) -> coeff"},  // 37
-    {200, QYNET_ELTWISE_BINARY, QY_TODO(qy_filter_const_compute),
+    {200, QYNET_ELTWISE_BINARY, QY_RULE(qy_filter_const_compute),
      "coeff op coeff (eltwise binary) -> coeff"},  // 38
-    {200, QYNET_BROADCAST_BINARY, QY_TODO(qy_filter_const_compute),
+    {200, QYNET_BROADCAST_BINARY, QY_RULE(qy_filter_const_compute),
      "coeff op coeff (broadcast) -> coeff"},  // 39
-    {200, QYNET_BROADCAST_BINARY, QY_TODO(qy_filter_broadcast_binary_div_coeff),
+    {200, QYNET_BROADCAST_BINARY, QY_RULE(qy_filter_broadcast_binary_div_coeff),
      "change BROADCAST_BINARY div coeff, to mul 1/coeff"},  // 40
-    {200, QYNET_BROADCAST_BINARY, QY_TODO(qy_filter_broadcast_binary),
+    {200, QYNET_BROADCAST_BINARY, QY_RULE(qy_filter_broadcast_binary),
      "change BROADCAST_BINARY to ELTWISE_BINARY or CONST_BINARY or SCALE or BIASADD"},  // 41
-    {200, QYNET_ELTWISE_BINARY, QY_TODO(qy_filter_eltwise_binary_div_coeff),
+    {200, QYNET_ELTWISE_BINARY, QY_RULE(qy_filter_eltwise_binary_div_coeff),
      "change ELTWISE_BINARY div coeff, to mul 1/coeff"},  // 42
     {200, QYNET_ELTWISE_BINARY, QY_RULE(qy_filter_eltwise_binary_conv3d),
      "CONV3D->ELTWISE_BINARY to CONV3D_ADD"},  // 43
@@ -109,10 +109,10 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "change to SHAPE_CONST when input is const"},  // 51
     {200, QYNET_PRIORBOX, QY_RULE(qy_filter_priorbox),
      "change out tensor type when to do dynamic compile"},  // 52
-    {200, QYNET_SHAPE_EXPAND_NDIMS, QY_TODO(qy_filter_shape_expand),
+    {200, QYNET_SHAPE_EXPAND_NDIMS, QY_RULE(qy_filter_shape_expand),
      "SHAPE_SLICE->SHAPE_EXPAND_NDIMS to SHAPE_SLICE"},                                      // 53
-    {200, QYNET_CONST_BINARY, QY_TODO(qy_filter_const_binary), "merge multi CONST_BINARY"},  // 54
-    {200, QYNET_BINARY_SHIFT, QY_TODO(qy_filte_merge_constbinary_binaryshift_to_broadcastbinary),
+    {200, QYNET_CONST_BINARY, QY_RULE(qy_filter_const_binary), "merge multi CONST_BINARY"},  // 54
+    {200, QYNET_BINARY_SHIFT, QY_RULE(qy_filte_merge_constbinary_binaryshift_to_broadcastbinary),
      "constbinary_binaryshift_to_broadcastbinary"},  // 55
     {200, QYNET_CONCAT, QY_RULE(qy_filter_useless_concat),
      "remove CONCAT with single input"},  // 56
@@ -122,7 +122,7 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "SPLITTF->[ACTIVE x N]->CONCAT to single ACTIVE"},  // 58
     {200, QYNET_CONCAT, QY_TODO(qy_filter_concat_splittf),
      "simplify CONCAT->SPLITTF to CONCAT"},  // 59
-    {200, QYNET_CONCAT, QY_TODO(qy_filter_constfill_concat),
+    {200, QYNET_CONCAT, QY_RULE(qy_filter_constfill_concat),
      "CONSTANT_FILL + CONCAT => SHAPE_SLICE + SHAPE_CONST(X2) + SHAPE_PACK + PAD to avoid "
      "null-tensor"},  // 60
     {200, QYNET_CONCAT, QY_TODO(qy_filter_concat_to_depth2space),
@@ -136,7 +136,7 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
     {200, QYNET_REDUCE_FULL, QY_TODO(qy_filter_multi_reduce), "REDUCE->REDUCE to REDUCE"},  // 65
     {200, QYNET_REDUCE_FULL, QY_TODO(qy_filter_reduce_tranpose),
      "TRANSPOSE->REDUCE to REDUCE"},  // 66
-    {200, QYNET_STRIDESLICE, QY_TODO(qy_filter_strideslice_const),
+    {200, QYNET_STRIDESLICE, QY_RULE(qy_filter_strideslice_const),
      "put const input into param"},  // 67
     {200, QYNET_STRIDESLICE, QY_TODO(qy_filter_strideslice_reverse),
      "when stride[n]==-1, use reverse instead of strideslice"},  // 68
@@ -148,13 +148,13 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "merge CONV->STRIDESLICE to a single CONV"},  // 71
     {200, QYNET_STRIDESLICE, QY_TODO(qy_filter_transpose_strideslice_transpose),
      "simplify TRANSPOSE + STRIDESLICE + TRANSPOSE => STRIDESLICE"},  // 72
-    {200, QYNET_SHAPE_ASSIGN, QY_TODO(qy_filter_shape_assign_active),
+    {200, QYNET_SHAPE_ASSIGN, QY_RULE(qy_filter_shape_assign_active),
      "SHAPE_ASSIGN->ACTIVE to ACTIVE->SHAPE_ASSIGN"},  // 73
-    {200, QYNET_SHAPE_ASSIGN, QY_TODO(qy_filter_const_shape_assign),
+    {200, QYNET_SHAPE_ASSIGN, QY_RULE(qy_filter_const_shape_assign),
      "change SHAPE_CONST->SHAPE_ASSIGN to RESHAPE"},  // 74
-    {200, QYNET_SHAPE_REF, QY_TODO(qy_filter_const_shape_ref),
+    {200, QYNET_SHAPE_REF, QY_RULE(qy_filter_const_shape_ref),
      "COEFF->SHAPE_REF to SHAPE_CONST"},  // 75
-    {200, QYNET_SHAPE_REF, QY_TODO(qy_filter_transpose_shape_ref),
+    {200, QYNET_SHAPE_REF, QY_RULE(qy_filter_transpose_shape_ref),
      "TRANSPOSE->SHAPE_REF to SHAPE_REF->SHAPE_REORDER"},  // 76
     {200, QYNET_WHERE, QY_TODO(qy_filter_where),
      "WHERE->SQUEEZE->GATHER to CPU_WHERE_SQUEEZE_GATHER"},  // 77
@@ -165,10 +165,10 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
     {200, QYNET_CONSTANT_FILL, QY_TODO(qy_filter_constant_fill),
      "CONSTANT_FILL->CONST_BINARY to CONSTANT_FILL layer"},                             // 80
     {200, QYNET_SELECT, QY_TODO(qy_filter_select), "CONSTANT_FILL->SELECT to SELECT"},  // 81
-    {200, QYNET_SHAPE_RESHAPE, QY_TODO(qy_filter_shape_reshape),
+    {200, QYNET_SHAPE_RESHAPE, QY_RULE(qy_filter_shape_reshape),
      "remove identity shape reshape"},                                                     // 82
-    {200, QYNET_SPLIT_TF, QY_TODO(qy_filter_splittf), "CONST->SPLITTF to CONSTxN"},        // 83
-    {200, QYNET_SPLIT_TF, QY_TODO(qy_filter_splittf_param), "dynamic SPLITTF -> static"},  // 84
+    {200, QYNET_SPLIT_TF, QY_RULE(qy_filter_splittf), "CONST->SPLITTF to CONSTxN"},        // 83
+    {200, QYNET_SPLIT_TF, QY_RULE(qy_filter_splittf_param), "dynamic SPLITTF -> static"},  // 84
     {200, QYNET_TILE, QY_TODO(qy_filter_dynamic_tile), "SHAPE_CONST->TILE to TILE"},       // 85
     {200, QYNET_TILE, QY_TODO(qy_filter_tile_binary),
      "TILE->ELTWISE_BINARY to BROADCAST_BINARY"},  // 86
@@ -182,7 +182,7 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
     {200, QYNET_SOFTMAX, QY_TODO(qy_filter_dtype_convert_softmax),
      "merge DTYPE(int8->fp32)->CONST_MUL->SOFTMAX to SOFTMAX"},                    // 91
     {200, QYNET_SOFTMAX, QY_TODO(qy_filter_log_softmax), "merge LOG to SOFTMAX"},  // 92
-    {200, QYNET_ELTWISE, QY_TODO(qy_filter_eltwise_to_binary),
+    {200, QYNET_ELTWISE, QY_RULE(qy_filter_eltwise_to_binary),
      "eltwise max(x,y) or mul(x,y) -> eltwise_binary"},  // 93
     {200, QYNET_INTERP, QY_TODO(qy_filter_interp_to_upsample),
      "pytorch nearest interp -> upsample"},  // 94
@@ -206,9 +206,9 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
     {200, QYNET_BATCH_MATMUL, QY_TODO(qy_filter_batch_matmul),
      "merge transpose to batch_matmul"},                                                      // 104
     {200, QYNET_CONCAT, QY_TODO(qy_filter_roi_align), "SPLIT+NxROIALIGN+CONCAT->ROI_ALIGN"},  // 105
-    {200, QYNET_ELTWISE_BINARY, QY_TODO(qy_filter_eltwise_add),
+    {200, QYNET_ELTWISE_BINARY, QY_RULE(qy_filter_eltwise_add),
      "CONST_BINARY(MUL)+ELTWISE(ADD)->ELTWISE_BINARY(ADD)==>ELTWISE(ADD)"},  // 106
-    {200, QYNET_CONST_BINARY, QY_TODO(qy_filter_constbinary_mul_zero),
+    {200, QYNET_CONST_BINARY, QY_RULE(qy_filter_constbinary_mul_zero),
      "when multipling zero, convert CONST_BINARY to COEFF2NEURON"},  // 107
     {200, QYNET_CONST_BINARY, QY_TODO(qy_filter_constbinary_to_hswish),
      "when x*relu(x+3, 6)/6, convert CONST_BINARY to ACTIVE(hswish)"},  // 108
@@ -229,7 +229,7 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
     {200, QYNET_ARG, QY_TODO(qy_filter_arg_remove_useless_output),
      "remove useless output(s) of arg and transform"},                                    // 116
     {200, QYNET_LUT, QY_TODO(qy_filter_lut), "merge dtype_convert to lut"},               // 117
-    {200, LAYER_LAST, QY_TODO(qy_try_to_make_shape_const), "do constant layer folding"},  // 118
+    {200, LAYER_LAST, QY_RULE(qy_try_to_make_shape_const), "do constant layer folding"},  // 118
     {300, QYNET_TRANSPOSE, QY_TODO(qy_filter_transpose_move_down),
      "move down transpose to optimize"},  // 119
     {300, QYNET_SQUEEZE_DIM, QY_TODO(qy_filter_squeeze_move_down),
@@ -274,6 +274,11 @@ std::vector<std::function<void(Graph*)>> get_post_callbacks() { return {}; }
 bool is_int8(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
 
 bool is_int16(DATA_TYPE_T t) { return t == DTYPE_INT16 || t == DTYPE_UINT16; }
+
+bool can_delete_with_ins(const GraphNode* layer) {
+  return layer->ins.empty() ||
+         (layer->ins.size() == 1 && layer->outs.size() == 1 && layer->ins[0]->outs.size() == 1);
+}
 
 bool identical_order(const int* order, int n) {
   for (int i = 0; i < n; ++i) {

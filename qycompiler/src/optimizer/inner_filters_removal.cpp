@@ -62,13 +62,6 @@ void fold_duplicate(Graph* graph, GraphNode* ref_layer, GraphNode* dlayer) {
   graph->release_node(dlayer);
 }
 
-// delete_layer_with_ins ends the process unless the layer has no input, or
-// one input read by it alone and one output.
-bool can_delete_with_ins(const GraphNode* layer) {
-  return layer->ins.empty() ||
-         (layer->ins.size() == 1 && layer->outs.size() == 1 && layer->ins[0]->outs.size() == 1);
-}
-
 bool filter_identity(Graph* graph, GraphNode* layer) {
   if (layer->ins.empty() || layer->outs.empty()) return false;
   GraphEdge* in = layer->ins[0];

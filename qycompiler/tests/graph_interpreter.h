@@ -1,0 +1,304 @@
+// A numpy interpreter of a graph: every layer of a small graph becomes one
+// Python statement, so a rewrite can be checked by running the graph as it
+// was and as it is afterwards on the same seeded random inputs. The
+// statements follow the layer records, never the compiler's own inference.
+#ifndef QYCOMPILER_GRAPH_INTERPRETER_H_
+#define QYCOMPILER_GRAPH_INTERPRETER_H_
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "graph/qycompiler_basics.h"
+
+namespace qytest {
+
+using qycompiler::Graph;
+using qycompiler::GraphEdge;
+using qycompiler::GraphNode;
+
+inline std::string py_q(const std::string& s) { return "'" + s + "'"; }
+
+inline std::string py_ints(const int32_t* v, int n) {
+  std::string s = "[";
+  for (int i = 0; i < n; ++i) s += std::to_string(v[i]) + ",";
+  return s + "]";
+}
+
+inline std::string py_float(float f) {
+  char num[48];
+  snprintf(num, sizeof(num), "np.float32(%.9g)", static_cast<double>(f));
+  return num;
+}
+
+// The values a producer-less tensor holds, as a numpy expression.
+inline std::string py_host_values(const GraphEdge* t) {
+  const qycompiler::HostMem& m = t->param.host_mem;
+  std::ostringstream os;
+  const int n = t->get_elem_num();
+  const bool is_int = m.data_type() == DTYPE_INT32;
+  os << "np.array([";
+  for (int i = 0; i < n && static_cast<uint64_t>(i) * 4 < m.mem_size(); ++i) {
+    if (is_int) {
+      os << m.int_data()[i] << ",";
+    } else {
+      char num[32];
+      snprintf(num, sizeof(num), "%.9g,", static_cast<double>(m.float_data()[i]));
+      os << num;
+    }
+  }
+  os << "], dtype=np." << (is_int ? "int32" : "float32") << ").reshape("
+     << py_ints(t->param.shape, t->param.dims) << ")";
+  return os.str();
+}
+
+// The numpy helpers the statements call.
+inline const char* interpreter_prelude() {
+  return R"(import sys
+import numpy as np
+np.seterr(all='ignore')
+def binop(a, b, op, inversed):
+    if inversed:
+        a, b = b, a
+    f = {0: np.add, 1: np.subtract, 2: np.multiply, 3: np.divide, 4: np.maximum,
+         10000: np.minimum, 10008: np.mod, 10009: np.floor_divide}[op]
+    r = f(a, b)
+    return r.astype(np.result_type(a, b)) if isinstance(r, np.ndarray) else r
+def relu(x, upper):
+    y = np.maximum(x, x.dtype.type(0))
+    return np.minimum(y, x.dtype.type(upper)) if upper > 0 else y
+def reshape(x, target):
+    t = [x.shape[i] if v == 0 else int(v) for i, v in enumerate(target)]
+    return x.reshape(t)
+def expand(x, axis, n):
+    for _ in range(n):
+        x = np.expand_dims(x, axis)
+    return x
+def strided(x, begin, end, stride, bmask, emask, shrink):
+    idx = []
+    for i in range(len(begin)):
+        b = None if (bmask >> i) & 1 else int(begin[i])
+        e = None if (emask >> i) & 1 else int(end[i])
+        if (shrink >> i) & 1:
+            idx.append(b)
+        else:
+            idx.append(slice(b, e, int(stride[i])))
+    return x[tuple(idx)]
+def split(x, sizes, axis):
+    return np.split(x, np.cumsum(sizes)[:-1], axis)
+def pad(x, amounts, value):
+    a = np.asarray(amounts).reshape(-1, 2)
+    return np.pad(x, a, constant_values=value)
+)";
+}
+
+// One statement per layer, in data-flow order; producer-less tensors with
+// host data are constants, the others come from `feeds`.
+inline std::string interpret_graph(const Graph& g, const std::string& fn) {
+  using namespace qycompiler;
+  std::ostringstream py;
+  py << "def " << fn << "(feeds):\n    env = dict(feeds)\n";
+  for (const auto& kv : g.get_tensors()) {
+    const GraphEdge* t = kv.second;
+    if (t->in == nullptr && t->has_host_data())
+      py << "    env[" << py_q(t->name) << "] = " << py_host_values(t) << "\n";
+  }
+  g.foreach_layer_by_dataflow([&py](GraphNode* l) {
+    const auto& ins = l->ins;
+    const auto& outs = l->outs;
+    const layer_param_u_t& u = l->param.layer_param_u;
+    auto in = [&ins](size_t i) { return "env[" + py_q(ins.at(i)->name) + "]"; };
+    const std::string out = outs.empty() ? "_" : "env[" + py_q(outs[0]->name) + "]";
+    std::string e;
+    switch (l->get_type()) {
+      case QYNET_CONST_BINARY:
+        e = "binop(" + in(0) + ", " + py_float(u.const_binary_param.b_value) + ", " +
+            std::to_string(u.const_binary_param.binary_op) + ", " +
+            std::to_string(u.const_binary_param.inversed) + ")";
+        break;
+      case QYNET_ELTWISE_BINARY:
+      case QYNET_BROADCAST_BINARY:
+        e = "binop(" + in(0) + ", " + in(1) + ", " +
+            std::to_string(u.eltwise_binary_param.binary_op) + ", 0)";
+        break;
+      case QYNET_ELTWISE: {
+        const eltwise_layer_param& p = u.eltwise_param;
+        std::string terms;
+        for (size_t i = 0; i < ins.size(); ++i) {
+          terms +=
+              (p.op_code == 1 ? py_float(p.bottom_coeff[i]) + " * " : std::string()) + in(i) + ", ";
+        }
+        e = std::string(p.op_code == 0   ? "np.prod"
+                        : p.op_code == 1 ? "np.sum"
+                                         : "np.max") +
+            "(np.stack([" + terms + "]), axis=0)";
+        break;
+      }
+      case QYNET_SCALE:
+        e = in(0) + " * " + in(1) + (ins.size() > 2 ? " + " + in(2) : "");
+        break;
+      case QYNET_BIASADD:
+        e = in(0) + " + " + in(1);
+        break;
+      case QYNET_RELU:
+        e = "relu(" + in(0) + ", " + std::to_string(l->param.relu_upper_limit) + ")";
+        break;
+      case QYNET_ACTIVE:
+        e = "np.exp(" + in(0) + ")";
+        break;
+      case QYNET_COEFF_LAYER:
+        for (const GraphEdge* o : outs)
+          py << "    env[" << py_q(o->name) << "] = " << py_host_values(o) << "\n";
+        return;
+      case QYNET_COEFF2NEURON:
+      case QYNET_OUTPUT:
+      case QYNET_SHAPE_CONST:
+      case QYNET_IDENTITY:
+      case QYNET_HOST2DEVICE:
+        e = in(0);
+        break;
+      case QYNET_RESHAPE:
+        e = ins.size() > 1
+                ? in(0) + ".reshape(" + in(1) + ")"
+                : "reshape(" + in(0) + ", " +
+                      py_ints(u.reshape_param.new_shape, u.reshape_param.new_shape_size) + ")";
+        break;
+      case QYNET_SHAPE_ASSIGN:
+      case QYNET_SHAPE_RESHAPE:
+        e = in(0) + ".reshape(" + in(1) + ")";
+        break;
+      case QYNET_TRANSPOSE:
+        e = "np.transpose(" + in(0) + ", " +
+            (ins.size() > 1 ? in(1)
+                            : py_ints(u.transpose_param.order, 8) + "[:" + in(0) + ".ndim]") +
+            ")";
+        break;
+      case QYNET_SQUEEZE_DIM:
+        e = "np.squeeze(" + in(0) + ", tuple(" +
+            py_ints(u.squeeze_dim_param.axis_list, u.squeeze_dim_param.axis_num) + "))";
+        break;
+      case QYNET_EXPAND_DIM:
+      case QYNET_SHAPE_EXPAND_NDIMS:
+        e = "expand(" + in(0) + ", " + std::to_string(u.expand_dim_param.axis) + ", " +
+            std::to_string(u.expand_dim_param.ndims) + ")";
+        break;
+      case QYNET_SHAPE_REF:
+        e = "np.array(" + in(0) + ".shape, dtype=np.int32)";
+        break;
+      case QYNET_SHAPE_REORDER:
+        e = in(0) + "[" + py_ints(u.shape_reorder_param.order, u.shape_reorder_param.order_num) +
+            "]";
+        break;
+      case QYNET_SHAPE_SLICE:
+      case QYNET_STRIDESLICE: {
+        const stride_slice_layer_param& s = u.stride_slice_param;
+        const int n = s.shape_size;
+        const bool dyn = ins.size() == 4;
+        e = "strided(" + in(0) + ", " + (dyn ? in(1) : py_ints(s.begin_index, n)) + ", " +
+            (dyn ? in(2) : py_ints(s.end_index, n)) + ", " + (dyn ? in(3) : py_ints(s.stride, n)) +
+            ", " + std::to_string(s.begin_mask) + ", " + std::to_string(s.end_mask) + ", " +
+            std::to_string(s.shrink_axis_mask) + ")";
+        break;
+      }
+      case QYNET_SHAPE_PACK: {
+        std::string parts;
+        for (size_t i = 0; i < ins.size(); ++i) parts += in(i) + ", ";
+        e = "np.concatenate([" + parts + "])";
+        break;
+      }
+      case QYNET_PAD:
+        e = "pad(" + in(0) + ", " + in(1) + ", " + py_float(u.pad_param.pad_val) + ")";
+        break;
+      case QYNET_CONCAT: {
+        std::string parts;
+        for (size_t i = 0; i < ins.size(); ++i) parts += in(i) + ", ";
+        e = "np.concatenate([" + parts + "], " + std::to_string(u.concat_param.concat_axis) + ")";
+        break;
+      }
+      case QYNET_CONSTANT_FILL: {
+        float v;
+        std::memcpy(&v, &u.constant_fill_param.value, 4);
+        e = "np.full(" + in(0) + ", " + py_float(v) + ")";
+        break;
+      }
+      case QYNET_SPLIT_TF: {
+        const split_tf_layer_param_t& s = u.split_tf_layer_param;
+        py << "    parts = split(" << in(0) << ", "
+           << (ins.size() > 1 ? in(1) : py_ints(s.split_size, s.split_num)) << ", " << s.axis
+           << ")\n";
+        for (size_t k = 0; k < outs.size(); ++k)
+          py << "    env[" << py_q(outs[k]->name) << "] = parts[" << k << "]\n";
+        return;
+      }
+      default:
+        py << "    raise SystemExit('no interpretation of layer type " << l->get_type() << "')\n";
+        return;
+    }
+    if (l->param.if_relu && !l->is(QYNET_RELU))
+      e = "relu(" + e + ", " + std::to_string(l->param.relu_upper_limit) + ")";
+    py << "    " << out << " = " << e << "\n";
+  });
+  py << "    return env\n";
+  return py.str();
+}
+
+// The names of the tensors a graph hands out: produced and read by nothing.
+inline std::vector<std::string> graph_outputs(const Graph& g) {
+  std::vector<std::string> names;
+  for (const auto& kv : g.get_tensors()) {
+    const GraphEdge* t = kv.second;
+    if (t->in != nullptr && t->outs.empty()) names.push_back(t->name);
+  }
+  return names;
+}
+
+// Feeds of seeded random values for the producer-less tensors without data.
+inline std::string interpreter_feeds(const Graph& g) {
+  std::ostringstream py;
+  py << "rng = np.random.default_rng(7)\nfeeds = {}\n";
+  for (const auto& kv : g.get_tensors()) {
+    const GraphEdge* t = kv.second;
+    if (t->in != nullptr || t->has_host_data()) continue;
+    py << "feeds[" << py_q(t->name) << "] = ";
+    if (t->is(DTYPE_INT32)) {
+      py << "rng.integers(-9, 10, size=" << py_ints(t->param.shape, t->param.dims)
+         << ").astype(np.int32)\n";
+    } else {
+      py << "rng.standard_normal(" << py_ints(t->param.shape, t->param.dims)
+         << ").astype(np.float32) * 4\n";
+    }
+  }
+  return py.str();
+}
+
+// A script that evaluates both versions and fails (status 1) when an output
+// of the first is missing from the second or differs: exactly for integers,
+// within float32 rounding otherwise.
+inline std::string compare_script(const std::string& before, const std::string& after,
+                                  const std::string& feeds, const std::vector<std::string>& outs) {
+  std::string s = std::string(interpreter_prelude()) + before + after + feeds + "outs = [";
+  for (const std::string& o : outs) s += py_q(o) + ", ";
+  s += R"(]
+b = before(feeds)
+a = after(feeds)
+for o in outs:
+    if o not in a:
+        sys.exit('output %s is gone' % o)
+    x, y = np.asarray(b[o]), np.asarray(a[o])
+    if x.shape != y.shape:
+        sys.exit('%s: shape %s became %s' % (o, x.shape, y.shape))
+    if np.issubdtype(x.dtype, np.integer):
+        ok = np.array_equal(x, y)
+    else:
+        ok = np.allclose(x, y, rtol=1e-5, atol=1e-5, equal_nan=True)
+    if not ok:
+        sys.exit('%s differs:\n%s\n%s' % (o, x, y))
+)";
+  return s;
+}
+
+}  // namespace qytest
+
+#endif  // QYCOMPILER_GRAPH_INTERPRETER_H_
