@@ -69,13 +69,14 @@ struct Result {
   std::_Exit(0);
 }
 
-Result compile_in_child(bool keep_transpose) {
+// With `wrong`, y's reference is negated: the checked compile must stop.
+Result compile_in_child(bool keep_transpose, bool wrong = false) {
   const std::string dir = qytest::make_temp_dir();
   std::vector<float> x(4 * 6 * 6), y(x.size()), w(x.size());
   for (size_t i = 0; i < x.size(); ++i) {
     x[i] = static_cast<float>(static_cast<int>(i * 7 % 23) - 11) * 0.25f;
     // The references follow the net as written: 5 - (x - 2) and x / 4.
-    y[i] = 5.0f - (x[i] - 2.0f);
+    y[i] = (wrong ? -1.0f : 1.0f) * (5.0f - (x[i] - 2.0f));
     w[i] = x[i] / 4.0f;
   }
   // Forked without re-running the test: the child writes into this folder.
@@ -118,6 +119,11 @@ TEST(FoldCompile, IdentityLayersAndConstantChainsFoldAndCompile) {
       kept.log.substr(kept.log.size() > 4000 ? kept.log.size() - 4000 : 0);
   ASSERT_EQ(kept.status, 0) << kept_tail;
   EXPECT_EQ(count(kept.dot, ":TRANSPOSE"), 1u) << kept.dot;
+
+  // The folded layer is still checked against the reference it replaces.
+  const Result wrong = compile_in_child(false, true);
+  EXPECT_EQ(wrong.status, 255) << wrong.log;
+  EXPECT_NE(wrong.log.find("result check failed in layer_id="), std::string::npos) << wrong.log;
 }
 
 }  // namespace
