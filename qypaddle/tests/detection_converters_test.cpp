@@ -242,8 +242,12 @@ TEST(PaddleDetection, HostOperatorsEqualTheFramework) {
   auto reshape = reinterpret_cast<qycpu_reshape_t>(dlsym(lib, "qycpu_reshape"));
   auto dtype = reinterpret_cast<qycpu_dtype_t>(dlsym(lib, "qycpu_dtype"));
   auto process = reinterpret_cast<qycpu_process_t>(dlsym(lib, "qycpu_process"));
-  ASSERT_TRUE(init && reshape && dtype && process);
-  void* h = init();
+  auto uninit = reinterpret_cast<qycpu_uninit_t>(dlsym(lib, "qycpu_uninit"));
+  ASSERT_TRUE(init && reshape && dtype && process && uninit);
+  // Released however the test ends (a later death test's child would
+  // report it as a leak).
+  const std::unique_ptr<void, qycpu_uninit_t> handle(init(), uninit);
+  void* h = handle.get();
   const std::vector<std::string> lines = pdtest::read_lines(fx + "/hostops.txt");
   ASSERT_EQ(lines.size(), 9u);
   for (const std::string& line : lines) {
