@@ -20,6 +20,21 @@ void qy7104_global_reshape_fix8b_ctrl(NetGraph* graph, Context* ctx,
                                       const std::vector<int>& out_tensors,
                                       const layer_param* param);
 
+// Weight-carrying layers over whole tensors: convolution (plain, depthwise,
+// Winograd; float, 8-bit, 16-bit), deconvolution and fully connected.
+#define QY7104_WEIGHT_GLOBAL_CTRLS(X) \
+  X(qy7104_global_conv_ctrl)          \
+  X(qy7104_global_deconv_ctrl)        \
+  X(qy7104_global_fc_ctrl)
+#define QY_DECLARE_PLAIN_GLOBAL_CTRL(NAME)                                     \
+  void NAME(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors, \
+            const std::vector<int>& out_tensors, const layer_param* param);
+QY7104_WEIGHT_GLOBAL_CTRLS(QY_DECLARE_PLAIN_GLOBAL_CTRL)
+
+// A float handed to a kernel's int parameter: truncated toward zero,
+// saturated at the int range; NaN gives 0.
+int qy7104_kernel_int(float value);
+
 // TF pooling (8-bit data) and adaptive pooling (FP32) over whole tensors.
 void qy7104_global_pooling_tf_ctrl(NetGraph* graph, Context* ctx,
                                    const std::vector<int>& in_tensors,

@@ -1,7 +1,10 @@
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -10,6 +13,8 @@
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qyfunc.h"
+#include "qyfunc/qyfunc_7104.h"
+#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -41,6 +46,24 @@ void reshape_fix8b(uint64_t src, uint64_t dst, const nchw& s, const nchw& d, int
                                  d.h, d.w, src_mode, dst_mode,
                                  static_cast<void*>(ctx->get_cmd_id_node()));
 }
+
+// The process-wide binding as the QY7104's; a binding of another chip
+// cannot serve these kernels.
+QYFunc7104* qy7104_func(const char* generator) {
+  auto* f = dynamic_cast<QYFunc7104*>(QYFunc::instance());
+  if (f == nullptr) {
+    QY_FATAL_NO_TRACE("%s: the backend binding is not the QY7104's", generator);
+  }
+  return f;
+}
+
+uint64_t gaddr(const NetGraph* g, int id) { return g->get_tensor_global_mem(id)->address; }
+
+bool is_fix8b(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
+bool is_fix16b(DATA_TYPE_T t) { return t == DTYPE_INT16 || t == DTYPE_UINT16; }
+
+// Rounds up to a multiple of 4.
+int align4(int x) { return ceiling_func(x, 4) * 4; }
 
 }  // namespace
 
@@ -105,6 +128,261 @@ void qy7104_global_reshape_fix8b_ctrl(NetGraph* graph, Context* ctx,
             static_cast<unsigned long long>(static_cast<uint64_t>(n * c * h * w)));
   reshape_fix8b(in_addr, buf_addr, is, os, STORE_MODE_4N, STORE_MODE_1N, ctx);
   reshape_fix8b(buf_addr, out_addr, os, os, STORE_MODE_1N, STORE_MODE_4N, ctx);
+}
+
+int qy7104_kernel_int(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483648.0f) return std::numeric_limits<int>::max();
+  if (value <= -2147483648.0f) return std::numeric_limits<int>::min();
+  return static_cast<int>(value);
+}
+
+void qy7104_global_conv_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                             const std::vector<int>& out_tensors,
+                             const struct layer_param* layer_param) {
+  const conv_layer_param& cp = layer_param->layer_param_u.conv_param;
+  const int in = in_tensors.at(0), weight = in_tensors.at(1), out = out_tensors.at(0);
+  const int has_bias = in_tensors.size() >= 3 ? 1 : 0;
+  const int bias = has_bias ? in_tensors[2] : -1;
+  const uint64_t in_addr = gaddr(graph, in), weight_addr = gaddr(graph, weight);
+  const uint64_t out_addr = gaddr(graph, out);
+  const uint64_t bias_tensor_addr = has_bias ? gaddr(graph, bias) : 0;
+  const nchw is = tensor_nchw(graph, in);
+  const int n = is.n, ic = is.c, ih = is.h, iw = is.w;
+  const int oc = graph->get_tensor_channels(out);
+  const int groups = cp.groups;
+  const bool depthwise = groups == ic && groups == oc && groups > 1;
+  const int if_relu = layer_param->if_relu ? 1 : 0;
+  const int result_add = layer_param->result_add ? 1 : 0;
+  const DATA_TYPE_T out_dtype = graph->get_tensor_data_type(out);
+
+  if (out_dtype == DTYPE_FP32) {
+    const float limit = layer_param->relu_upper_limit;
+    if (depthwise) {
+      QYLOG(4) << "Use depthwise convolution layer";
+      cmd_id_node* node = ctx->get_cmd_id_node();
+      qy7104_func(__func__)->dl_nodechip_depthwise_forward_parallel(
+          in_addr, out_addr, weight_addr, bias_tensor_addr, n, ic, ih, iw, cp.kh, cp.kw, cp.pad_h,
+          cp.pad_h_after, cp.pad_w, cp.pad_w_after, cp.stride_h, cp.stride_w, cp.dh, cp.dw,
+          has_bias, if_relu, limit, node);
+    } else if (cp.use_winograd != 0) {
+      QYLOG(4) << "Use normal winograd";
+      cmd_id_node* node = ctx->get_cmd_id_node();
+      qy7104_func(__func__)->dl_nodechip_winograd_forward_parallel_with_data_split(
+          in_addr, out_addr, weight_addr, bias_tensor_addr, n, ic, ih, iw, groups, oc, cp.pad_h,
+          cp.pad_h_after, cp.pad_w, cp.pad_w_after, has_bias, result_add, if_relu, limit,
+          cp.use_winograd, node);
+    } else {
+      QYLOG(4) << "Use normal conv";
+      cmd_id_node* node = ctx->get_cmd_id_node();
+      qy7104_func(__func__)->dl_nodechip_conv_forward_parallel_with_data_split(
+          in_addr, out_addr, weight_addr, bias_tensor_addr, n, ic, ih, iw, groups, oc, cp.kh, cp.kw,
+          cp.dh, cp.dw, cp.pad_h, cp.pad_h_after, cp.pad_w, cp.pad_w_after, cp.stride_h,
+          cp.stride_w, has_bias, result_add, if_relu, limit, node);
+    }
+    return;
+  }
+  if (!is_fix8b(out_dtype) && !is_fix16b(out_dtype)) {
+    QYLOG(0) << "unsupported global conv data type";
+    exit(-1);
+  }
+
+  const int limit = qy7104_kernel_int(layer_param->relu_upper_limit);
+  const int in_sign = graph->get_tensor_sign(in), weight_sign = graph->get_tensor_sign(weight);
+  const int out_sign = graph->get_tensor_sign(out);
+  const int bias_tensor_sign = has_bias ? graph->get_tensor_sign(bias) : 0;
+  const int bias_mode = cp.merge_weight_bias != 0 ? 2 : has_bias ? 1 : 0;
+  const int bias_sign = bias_mode == 2 ? cp.bias_sign : bias_tensor_sign;
+  // A merged bias sits behind the weights, laid out kh x kw x (ic per group
+  // rounded up to 4 bytes).
+  const uint64_t plain_bias_addr =
+      cp.merge_weight_bias != 0
+          ? weight_addr + static_cast<uint64_t>(cp.kw) * align4(ic / groups) * cp.kh
+          : bias_tensor_addr;
+
+  if (is_fix16b(out_dtype)) {
+    QYLOG(4) << "Use normal nodechip conv fix16b";
+    const int relu = (if_relu || out_dtype == DTYPE_UINT16) ? 1 : 0;
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_conv_forward_parallel_fix16b_with_data_split(
+        in_addr, out_addr, weight_addr, plain_bias_addr, n, ic, ih, iw, groups, oc, cp.kh, cp.kw,
+        cp.dh, cp.dw, cp.pad_h, cp.pad_h_after, cp.pad_w, cp.pad_w_after, cp.stride_h, cp.stride_w,
+        bias_mode, result_add, relu, limit, 1, 0, 0, cp.rshift_num, in_sign, weight_sign, bias_sign,
+        3, node);
+    return;
+  }
+
+  const int ms_on = layer_param->if_mulshift ? 1 : 0;
+  const int ms_mul = ms_on ? layer_param->mul_val : 0;
+  const int ms_shift = ms_on ? layer_param->rshift_num : 0;
+  const int ms_sign = ms_on ? out_sign : 0;
+  if (depthwise) {
+    QY_ASSERT(layer_param->layer_param_u.conv_param.dh == 1 &&
+                  layer_param->layer_param_u.conv_param.dw == 1,
+              "conv_param.dh:%d and dw:%d should be 1", cp.dh, cp.dw);
+    QYLOG(4) << "Use depthwise convolution layer";
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_depthwise_fix8b_forward_parallel(
+        in_addr, out_addr, weight_addr, bias_tensor_addr, n, ic, ih, iw, cp.kh, cp.kw, cp.pad_h,
+        cp.pad_h_after, cp.pad_w, cp.pad_w_after, cp.stride_h, cp.stride_w, 0, 0, cp.rshift_num,
+        has_bias, 0, in_sign, weight_sign, bias_tensor_sign, out_sign, if_relu, limit, node);
+  } else if (cp.use_winograd != 0) {
+    QYLOG(4) << "Use winograd qyfunc::qy7104()->_nodechip conv";
+    const int npu_num = TPUInfo::get_npu_num();
+    // The merged Winograd bias follows the 4x4 tiles of every lane's
+    // output channels.
+    const uint64_t bias_addr =
+        bias_mode == 2 ? weight_addr + static_cast<uint64_t>(ceiling_func(oc / groups, npu_num)) *
+                                           ceiling_func(ic / groups, 4) * 64
+                       : bias_tensor_addr;
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_winograd_forward_parallel_fix8b_with_data_split(
+        in_addr, out_addr, weight_addr, bias_addr, n, ic, ih, iw, groups, oc, cp.pad_h,
+        cp.pad_h_after, cp.pad_w, cp.pad_w_after, bias_mode, if_relu, limit, cp.use_winograd, 0, 0,
+        cp.rshift_num, in_sign, weight_sign, bias_sign, 3, ms_on, ms_mul, ms_shift, ms_sign, node);
+  } else {
+    QYLOG(4) << "Use normal nodechip conv fix8b";
+    const bool three_ic = cp.use_3ic_optimize != 0;
+    const int height = three_ic ? ih + cp.pad_h + cp.pad_h_after : ih;
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_conv_forward_parallel_fix8b_with_data_split(
+        in_addr, out_addr, weight_addr, plain_bias_addr, n, ic, height, iw, groups, oc, cp.kh,
+        cp.kw, cp.dh, cp.dw, three_ic ? 0 : cp.pad_h, three_ic ? 0 : cp.pad_h_after, cp.pad_w,
+        cp.pad_w_after, cp.stride_h, cp.stride_w, bias_mode, result_add, if_relu, limit, 1, 0, 0,
+        cp.rshift_num, in_sign, weight_sign, bias_sign, 3, ms_on, ms_mul, ms_shift, ms_sign,
+        cp.use_3ic_optimize, node);
+  }
+}
+
+void qy7104_global_deconv_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                               const std::vector<int>& out_tensors,
+                               const struct layer_param* layer_param) {
+  const deconv_layer_param& dp = layer_param->layer_param_u.deconv_param;
+  const int in = in_tensors.at(0), weight = in_tensors.at(1), out = out_tensors.at(0);
+  const int has_bias = in_tensors.size() >= 3 ? 1 : 0;
+  const uint64_t in_addr = gaddr(graph, in), weight_addr = gaddr(graph, weight);
+  const uint64_t out_addr = gaddr(graph, out);
+  const uint64_t bias_addr = has_bias ? gaddr(graph, in_tensors[2]) : 0;
+  const nchw is = tensor_nchw(graph, in);
+  const int n = is.n, ic = is.c, ih = is.h, iw = is.w;
+  const int oc = graph->get_tensor_channels(out);
+  const int if_relu = layer_param->if_relu ? 1 : 0;
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  if (data_type == DTYPE_FP32) {
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_deconv_forward_parallel_with_data_split_v2(
+        in_addr, out_addr, weight_addr, bias_addr, n, ic, ih, iw, dp.groups, oc, dp.kh, dp.kw,
+        dp.dh, dp.dw, dp.pad_h, dp.pad_h_after, dp.pad_w, dp.pad_w_after, dp.stride_h, dp.stride_w,
+        dp.output_padding_h, dp.output_padding_w, has_bias, layer_param->result_add ? 1 : 0,
+        if_relu, 1, 1, node);
+    return;
+  }
+  QY_ASSERT(data_type == DTYPE_INT8 || data_type == DTYPE_UINT8,
+            "data_type:%d should be DTYPE_INT8: 2 or DTYPE_UINT8: 3", data_type);
+  const int limit = qy7104_kernel_int(layer_param->relu_upper_limit);
+  const int in_sign = graph->get_tensor_sign(in), weight_sign = graph->get_tensor_sign(weight);
+  const int bias_sign = has_bias ? graph->get_tensor_sign(in_tensors[2]) : 0;
+  const DATA_TYPE_T output_dtype = graph->get_tensor_data_type(out);
+  const bool depthwise = dp.groups == ic && dp.groups == oc && dp.groups > 1;
+  if (!depthwise) {
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    if (is_fix16b(output_dtype)) {
+      qy7104_func(__func__)->dl_nodechip_deconv_fix16b_forward_parallel(
+          in_addr, out_addr, weight_addr, bias_addr, n, ic, ih, iw, oc, dp.groups, dp.kh, dp.kw,
+          dp.dh, dp.dw, dp.pad_h, dp.pad_h_after, dp.pad_w, dp.pad_w_after, dp.stride_h,
+          dp.stride_w, dp.output_padding_h, dp.output_padding_w, has_bias, if_relu, limit,
+          dp.rshift_num, in_sign, weight_sign, bias_sign, node);
+    } else {
+      qy7104_func(__func__)->dl_nodechip_deconv_fix8b_forward_parallel(
+          in_addr, out_addr, weight_addr, bias_addr, n, ic, ih, iw, oc, dp.groups, dp.kh, dp.kw,
+          dp.dh, dp.dw, dp.pad_h, dp.pad_h_after, dp.pad_w, dp.pad_w_after, dp.stride_h,
+          dp.stride_w, dp.output_padding_h, dp.output_padding_w, has_bias, if_relu, dp.rshift_num,
+          1, in_sign, weight_sign, bias_sign, node);
+    }
+    return;
+  }
+  QY_ASSERT(layer_param->layer_param_u.deconv_param.dh == 1 &&
+                layer_param->layer_param_u.deconv_param.dw == 1,
+            "deconv_param.dh:%d and dw:%d should be 1", dp.dh, dp.dw);
+  QYLOG(4) << "Use depthwise convolution layer";
+  QY_ASSERT(output_dtype == DTYPE_INT8 || output_dtype == DTYPE_UINT8,
+            "output_dtype:%d should be DTYPE_INT8: 2 or DTYPE_UINT8: 3", output_dtype);
+  // A depthwise convolution over the input with stride - 1 zeros inserted
+  // between its elements, padded to the full kernel extent.
+  const int ekh = (dp.kh - 1) * dp.dh + 1, ekw = (dp.kw - 1) * dp.dw + 1;
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_depthwise_fix8b_forward_parallel(
+      in_addr, out_addr, weight_addr, bias_addr, n, ic, ih, iw, dp.kh, dp.kw, ekh - dp.pad_h - 1,
+      ekh - dp.pad_h_after - 1, ekw - dp.pad_w - 1, ekw - dp.pad_w_after - 1, 1, 1,
+      dp.stride_w - 1, dp.stride_h - 1, dp.rshift_num, has_bias, 0, in_sign, weight_sign,
+      bias_sign, graph->get_tensor_sign(out), if_relu, limit, node);
+}
+
+void qy7104_global_fc_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                           const std::vector<int>& out_tensors,
+                           const struct layer_param* layer_param) {
+  const fc_layer_param& fp = layer_param->layer_param_u.fc_param;
+  const int in = in_tensors.at(0), weight = in_tensors.at(1), out = out_tensors.at(0);
+  const bool have_bias = fp.have_bias != 0;
+  const int bias = have_bias ? in_tensors.at(2) : -1;
+  // The slope (float) or per-channel scale (8-bit) follows the bias.
+  const size_t extra_pos = have_bias ? 3 : 2;
+  int weight_dims[2] = {1, 1};
+  graph->get_tensor_dim(weight, weight_dims, 2, false);
+  int count = 1;
+  graph->get_tensor_dim(in, &count, 1, false);
+  const int K = weight_dims[0], N = weight_dims[1];
+  QY_ASSERT(K > 0, "fc weight rows:%d should be positive", K);
+  const int M = count / K;
+  const uint64_t in_addr = gaddr(graph, in), weight_addr = gaddr(graph, weight);
+  const uint64_t out_addr = gaddr(graph, out);
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  if (data_type == DTYPE_FP32) {
+    const bool active = fp.if_activated || layer_param->if_relu;
+    const int active_type = !active ? 158 : layer_param->if_relu ? 6 : fp.active_layer_type;
+    const int active_mode = active_type == 6 ? 1 : active_type == 11 ? 2 : 0;
+    const bool prelu = active_type == 11;
+    const uint64_t slope_addr =
+        prelu && fp.channel_shared != 1 ? gaddr(graph, in_tensors.at(extra_pos)) : 0;
+    const int eu = TPUInfo::get_eu_num(DTYPE_FP32), npu = TPUInfo::get_npu_num();
+    const int lane_width = (M < 128 || eu / 2 * npu < N) ? eu : eu / 2;
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_fc_forward_parallel(
+        in_addr, weight_addr, have_bias ? gaddr(graph, bias) : 0, out_addr, slope_addr, M, K, N,
+        fp.transpose, fp.have_bias, active_mode, prelu ? fp.channel_shared : 0,
+        prelu ? fp.shared_slope : 0.0f, lane_width, node);
+    return;
+  }
+  QY_ASSERT(data_type == DTYPE_INT8 || data_type == DTYPE_UINT8,
+            "data_type:%d should be DTYPE_INT8: 2 or DTYPE_UINT8: 3", data_type);
+  const DATA_TYPE_T out_dtype = graph->get_tensor_data_type(out);
+  int out16 = is_fix16b(out_dtype) ? 1 : 0;
+  int bias_flag = fp.have_bias;
+  if (out_dtype == DTYPE_FP32) out16 = bias_flag = 2;
+  const int in_sign = graph->get_tensor_sign(in), weight_sign = graph->get_tensor_sign(weight);
+  const int bias_sign = have_bias ? graph->get_tensor_sign(bias) : 0;
+  int relu = layer_param->if_relu ? 1 : 0;
+  // An unsigned result of signed operands drops the negative values.
+  if (graph->get_tensor_sign(out) == 0 &&
+      (in_sign != 0 || weight_sign != 0 || (bias_flag != 0 && bias_sign != 0))) {
+    relu = 1;
+  }
+  const int quant_mode = fp.perchannel ? 2 : fp.scale == 0.0f ? 0 : 1;
+  const uint64_t scale_addr = fp.perchannel ? gaddr(graph, in_tensors.at(extra_pos)) : 0;
+  // scale, asymmetric, -right zero point, output zero point, float bias
+  uint32_t requant[5];
+  std::memcpy(&requant[0], &fp.scale, sizeof(float));
+  requant[1] = fp.asymmetric;
+  requant[2] = static_cast<uint32_t>(-static_cast<int64_t>(fp.right_zero_point));
+  requant[3] = static_cast<uint32_t>(fp.out_zero_point);
+  requant[4] = have_bias && graph->get_tensor_data_type(bias) == DTYPE_FP32 ? 1 : 0;
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_fc_fix8b_forward_parallel(
+      in_addr, weight_addr, bias_flag == 1 ? gaddr(graph, bias) : 0, out_addr, scale_addr, M, K, N,
+      fp.transpose, bias_flag, in_sign, weight_sign, bias_sign, fp.rshift_num, out16, relu,
+      graph->get_tensor_global_store_mode(in) == STORE_MODE_4N ? 1 : 0, fp.weight_is_datatensor,
+      graph->get_tensor_global_store_mode(out) != STORE_MODE_1N ? 1 : 0, fp.fp_scale, quant_mode,
+      static_cast<void*>(requant), node);
 }
 
 // Not generated yet: stopping here keeps a compile from succeeding with the

@@ -97,9 +97,7 @@ namespace {
     kLeavesNothing)
 
 #define QY7104_LAYER_CLASSES(X)                                                                   \
-  X(QY7104, QYNET_CONV, qycompiler_convlayer, Conv, kLeavesNothing)                               \
   X(QY7104, QYNET_POOL, qycompiler_poolinglayer, Pooling, kLeavesNothing)                         \
-  X(QY7104, QYNET_FC, qycompiler_fclayer, Fc, kLeavesPlacement)                                   \
   X(QY7104, QYNET_RELU, qycompiler_relulayer, Relu, kLeavesNothing)                               \
   X(QY7104, QYNET_CONCAT, qycompiler_concatlayer, Concat, kLeavesNothing)                         \
   X(QY7104, QYNET_BATCHNORM, qycompiler_batchnormlayer, Batchnorm, kLeavesNothing)                \
@@ -114,7 +112,6 @@ namespace {
   X(QY7104, QYNET_SOFTMAX, qycompiler_softmaxlayer, Softmax, kLeavesNothing)                      \
   X(QY7104, QYNET_ACTIVE, qycompiler_activelayer, Active, kLeavesNothing)                         \
   X(QY7104, QYNET_UPSAMPLE, qycompiler_upsamplelayer, Upsample, kLeavesNothing)                   \
-  X(QY7104, QYNET_DECONV, qycompiler_deconvlayer, Deconv, kLeavesNothing)                         \
   X(QY7104, QYNET_ROIPOOLING, qycompiler_roipoolinglayer, RoiPooling, kLeavesNothing)             \
   X(QY7104, QYNET_MULSHIFT, qycompiler_mulshiftlayer, Mulshift, kLeavesNothing)                   \
   X(QY7104, QYNET_PAD, qycompiler_padlayer, Pad, kLeavesNothing)                                  \

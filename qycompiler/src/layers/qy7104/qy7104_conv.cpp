@@ -1,0 +1,85 @@
+// QY7104Conv: the 2-D convolution of the QY7104. Whole layers go to the
+// global generator; the chip's limits decide when a layer must leave its
+// group, and its scratch size follows the kernel form the output type picks.
+#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "graph/qycompiler_net_graph.h"
+#include "layers/older_chips/older_chip_layer.h"
+#include "layers/qycompiler_convlayer.h"
+#include "layers/qycompiler_layer_factory.h"
+#include "qycompiler_core.h"
+#include "qyfunc/qytpu_arch_info.h"
+
+namespace qycompiler {
+
+namespace {
+
+// Whole EU lines of FP32 elements.
+int eu_lines(int x) {
+  const int eu = TPUInfo::get_eu_num(DTYPE_FP32);
+  return ceiling_func(x, eu) * eu;
+}
+
+}  // namespace
+
+class QY7104Conv : public qycompiler_convlayer {
+ public:
+  void global_layer_proc() override {
+    qy7104_global_conv_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
+  }
+  void qytpu_forward_local() override {
+    older_chip_hook_not_built(QY7104, QYNET_CONV, "Conv", "qytpu_forward_local");
+  }
+
+  bool if_set_to_global_layer(int layer_id) override {
+    if (!has_local_layer(layer_id)) return true;
+    set_layer_id(layer_id);
+    const conv_layer_param& c = param->layer_param_u.conv_param;
+    // 15 is the largest stride and dilation, 4095 the most channels a
+    // local kernel takes.
+    return c.stride_h > 15 || c.stride_w > 15 ||
+           net_graph->get_tensor_channels(in_tensors[0]) > 4095 ||
+           net_graph->get_tensor_channels(out_tensors[0]) > 4095 || c.dh > 15 || c.dw > 15;
+  }
+
+  int get_local_buffer_size(int layer_id, const int** input_slice_shapes) override {
+    set_layer_id(layer_id);
+    const conv_layer_param& c = param->layer_param_u.conv_param;
+    const int* s = input_slice_shapes[0];
+    const int n = s[0], ch = s[1], h = s[2], w = s[3];
+    const int npu = TPUInfo::get_npu_num();
+    const int kh_ext = (c.kh - 1) * c.dh + 1, kw_ext = (c.kw - 1) * c.dw + 1;
+    if (net_graph->is_fp32_layer(layer_id)) {
+      const int ic = net_graph->get_tensor_channels(in_tensors[0]);
+      const int oc = net_graph->get_tensor_channels(out_tensors[0]);
+      const int hp = h + c.pad_h + c.pad_h_after, wp = w + c.pad_w + c.pad_w_after;
+      if (!need_use_depthwise_layer(ic, oc, c.groups) && hp <= 2047 && wp <= 2047) return 0;
+      // The kernel works on at most 2047 padded rows and columns at a time.
+      const int oh = (std::min(hp, 2047) - kh_ext) / c.stride_h + 1;
+      const int ow = (std::min(wp, 2047) - kw_ext) / c.stride_w + 1;
+      return n * ceiling_func(oc, npu) * eu_lines(oh * ow) * 4;
+    }
+    const DATA_TYPE_T out_dtype = net_graph->get_tensor_data_type(out_tensors[0]);
+    if (out_dtype == DTYPE_INT8 || out_dtype == DTYPE_UINT8) {
+      if (param->if_mulshift && net_graph->is_layer_need_imm_buffer(layer_id)) {
+        return ceiling_func(n, 2) * ceiling_func(ch, npu) * eu_lines(h * w) * 4;
+      }
+      return 0;
+    }
+    if (out_dtype == DTYPE_INT16 || out_dtype == DTYPE_UINT16) {
+      const int eu = TPUInfo::get_eu_num(DTYPE_FP32);
+      const int hp = h + c.pad_h + c.pad_h_after;
+      const int a = ceiling_func(n, 4) * ceiling_func(ch, npu) * eu_lines(hp * w) * 4;
+      const int oh = (hp - kh_ext) / c.stride_h + 1;
+      const int b = ceiling_func(n, 2) * oh * eu_lines(eu + 31) * 8;
+      return a + b;
+    }
+    return 0;
+  }
+};
+
+std::shared_ptr<qycompiler_layer> Creator_QY7104_ConvLayer() {
+  return std::make_shared<QY7104Conv>();
+}
+REGISTER_QYCOMPILER_LAYER(QY7104, QYNET_CONV, Creator_QY7104_ConvLayer);
+
+}  // namespace qycompiler

@@ -1,0 +1,532 @@
+// QY7104 global generators of the weight-carrying layers against the
+// recording stand-in backend: every case of the table, built as a small
+// graph and generated through its layer class, records exactly the kernel,
+// the argument bits and the array contents that a Python transcription of
+// the kernel-selection rules computes from the same table. The refusals end
+// the compile with their lines.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "backend_test_util.h"
+#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "graph/qycompiler_net_graph.h"
+#include "graph_test_layer.h"
+#include "qycompiler_context.h"
+#include "qyfunc/qyfunc.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "test_util.h"
+
+namespace qytest {
+namespace {
+
+constexpr DATA_TYPE_T F32 = DTYPE_FP32, I8 = DTYPE_INT8, U8 = DTYPE_UINT8, I16 = DTYPE_INT16,
+                      U16 = DTYPE_UINT16, NONE = DTYPE_UNKNOWN;
+
+struct Case {
+  const char* what;
+  layer_type kind;
+  DATA_TYPE_T in, weight, bias, out;
+  std::vector<int> x, y, wshape;  // input, output and weight shapes
+  void (*set)(layer_param&);
+  DATA_TYPE_T extra = NONE;  // an input behind the bias (slope or scale)
+  int in_mode = 0, out_mode = 0;
+};
+
+// Header flags and record fields every case starts from; the cases change
+// a few of them.
+void conv_base(layer_param& p, int g, int k, int s) {
+  conv_layer_param& c = p.layer_param_u.conv_param;
+  c.groups = g;
+  c.kh = c.kw = k;
+  c.dh = c.dw = 1;
+  c.pad_h = 1;
+  c.pad_h_after = 2;
+  c.pad_w = 3;
+  c.pad_w_after = 4;
+  c.stride_h = s;
+  c.stride_w = s + 1;
+  c.rshift_num = 5;
+  p.relu_upper_limit = 6.75f;
+  p.mul_val = 77;
+  p.rshift_num = 9;
+}
+
+void deconv_base(layer_param& p, int g, int k, int s) {
+  deconv_layer_param& d = p.layer_param_u.deconv_param;
+  d.groups = g;
+  d.kh = d.kw = k;
+  d.dh = d.dw = 1;
+  d.pad_h = 0;
+  d.pad_h_after = 1;
+  d.pad_w = 1;
+  d.pad_w_after = 2;
+  d.stride_h = s;
+  d.stride_w = s + 1;
+  d.rshift_num = 4;
+  d.output_padding_h = 1;
+  d.output_padding_w = 0;
+  p.relu_upper_limit = -2.5f;
+}
+
+void fc_base(layer_param& p) {
+  fc_layer_param& f = p.layer_param_u.fc_param;
+  f.transpose = 1;
+  f.rshift_num = 3;
+  f.weight_is_datatensor = 0;
+  f.scale = 0.125f;
+  f.asymmetric = 1;
+  f.right_zero_point = 17;
+  f.out_zero_point = -9;
+  f.fp_scale = 1.5f;
+  f.shared_slope = 0.25f;
+  f.active_layer_type = 11;
+}
+
+// clang-format off
+const Case kCases[] = {
+    // convolution: the output type picks the family
+    {"conv fp32 plain", QYNET_CONV, F32, F32, F32, F32, {2, 16, 20, 22}, {2, 32, 18, 12}, {32, 16, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); p.if_relu = 1; p.result_add = 1; }},
+    {"conv fp32 plain no bias", QYNET_CONV, F32, F32, NONE, F32, {1, 3, 9, 9}, {1, 8, 9, 9}, {8, 3, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 2); p.layer_param_u.conv_param.dh = 2; }},
+    {"conv fp32 groups=ic=oc=1 is not depthwise", QYNET_CONV, F32, F32, F32, F32, {1, 1, 8, 8}, {1, 1, 8, 8}, {1, 1, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); }},
+    {"conv fp32 depthwise", QYNET_CONV, F32, F32, F32, F32, {1, 32, 8, 8}, {1, 32, 8, 8}, {32, 1, 3, 3},
+     [](layer_param& p) { conv_base(p, 32, 3, 1); p.if_relu = 1; p.layer_param_u.conv_param.dw = 2; }},
+    {"conv fp32 winograd", QYNET_CONV, F32, F32, F32, F32, {1, 64, 14, 14}, {1, 128, 14, 14}, {128, 64, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); p.layer_param_u.conv_param.use_winograd = 2; }},
+    {"conv fp32 input int8 output decides", QYNET_CONV, I8, I8, I8, F32, {1, 4, 8, 8}, {1, 4, 8, 8}, {4, 4, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); }},
+    {"conv fp32 input, int8 output", QYNET_CONV, F32, I8, I8, I8, {1, 4, 8, 8}, {1, 8, 8, 8}, {8, 4, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); }},
+    {"conv int8 separate bias", QYNET_CONV, I8, I8, I8, I8, {4, 16, 10, 12}, {4, 24, 10, 12}, {24, 16, 3, 3},
+     [](layer_param& p) { conv_base(p, 2, 3, 1); p.if_relu = 1; p.result_add = 1; }},
+    {"conv uint8 no bias", QYNET_CONV, U8, I8, NONE, U8, {1, 5, 7, 7}, {1, 9, 7, 7}, {9, 5, 1, 1},
+     [](layer_param& p) { conv_base(p, 1, 1, 1); }},
+    {"conv int8 merged bias", QYNET_CONV, U8, I8, I8, U8, {1, 10, 7, 7}, {1, 12, 7, 7}, {12, 10, 3, 3},
+     [](layer_param& p) { conv_base(p, 2, 3, 1); p.layer_param_u.conv_param.merge_weight_bias = 1;
+                          p.layer_param_u.conv_param.bias_sign = 1; }},
+    {"conv int8 merged mulshift", QYNET_CONV, I8, I8, I8, U8, {1, 8, 6, 6}, {1, 8, 6, 6}, {8, 8, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); p.if_mulshift = 1; }},
+    {"conv int8 3ic", QYNET_CONV, U8, I8, I8, I8, {1, 3, 224, 224}, {1, 64, 112, 112}, {64, 3, 7, 7},
+     [](layer_param& p) { conv_base(p, 1, 7, 2); p.layer_param_u.conv_param.use_3ic_optimize = 1; }},
+    {"conv int8 depthwise asymmetric pads", QYNET_CONV, I8, I8, U8, I8, {1, 32, 9, 9}, {1, 32, 9, 9}, {32, 1, 3, 3},
+     [](layer_param& p) { conv_base(p, 32, 3, 1); p.if_relu = 1; p.relu_upper_limit = 6.5f; }},
+    {"conv int8 depthwise no bias limit saturates", QYNET_CONV, U8, U8, NONE, U8, {1, 16, 9, 9}, {1, 16, 9, 9}, {16, 1, 3, 3},
+     [](layer_param& p) { conv_base(p, 16, 3, 1); p.relu_upper_limit = 3.0e12f; }},
+    {"conv int8 winograd merged bias", QYNET_CONV, I8, I8, I8, I8, {1, 64, 14, 14}, {1, 128, 14, 14}, {128, 64, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); p.layer_param_u.conv_param.use_winograd = 1;
+                          p.layer_param_u.conv_param.merge_weight_bias = 1; }},
+    {"conv int8 winograd separate bias mulshift", QYNET_CONV, U8, I8, U8, I8, {1, 20, 14, 14}, {1, 40, 14, 14}, {40, 20, 3, 3},
+     [](layer_param& p) { conv_base(p, 2, 3, 1); p.layer_param_u.conv_param.use_winograd = 2; p.if_mulshift = 1; }},
+    {"conv int8 winograd no bias", QYNET_CONV, I8, I8, NONE, U8, {1, 8, 14, 14}, {1, 8, 14, 14}, {8, 8, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); p.layer_param_u.conv_param.use_winograd = 1; }},
+    {"conv int16 out", QYNET_CONV, I8, I8, I8, I16, {1, 8, 6, 6}, {1, 8, 6, 6}, {8, 8, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); p.relu_upper_limit = std::nanf(""); }},
+    {"conv uint16 out relu flag", QYNET_CONV, U8, I8, NONE, U16, {1, 8, 6, 6}, {1, 8, 6, 6}, {8, 8, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); p.layer_param_u.conv_param.merge_weight_bias = 1;
+                          p.layer_param_u.conv_param.use_3ic_optimize = 1; }},
+    // deconvolution: the input type picks the family
+    {"deconv fp32", QYNET_DECONV, F32, F32, F32, F32, {1, 8, 5, 5}, {1, 4, 10, 10}, {8, 4, 4, 4},
+     [](layer_param& p) { deconv_base(p, 1, 4, 2); p.if_relu = 1; p.result_add = 1; }},
+    {"deconv int8", QYNET_DECONV, I8, I8, I8, U8, {1, 8, 5, 5}, {1, 4, 10, 10}, {8, 4, 4, 4},
+     [](layer_param& p) { deconv_base(p, 2, 4, 2); p.if_relu = 1; }},
+    {"deconv uint8 int16 output", QYNET_DECONV, U8, I8, NONE, I16, {1, 8, 5, 5}, {1, 4, 10, 10}, {8, 4, 4, 4},
+     [](layer_param& p) { deconv_base(p, 1, 4, 2); p.relu_upper_limit = 9.99f; }},
+    {"deconv int8 depthwise over inserted zeros", QYNET_DECONV, I8, I8, I8, U8, {2, 16, 5, 5}, {2, 16, 11, 13}, {16, 1, 3, 3},
+     [](layer_param& p) { deconv_base(p, 16, 3, 2); p.layer_param_u.deconv_param.kw = 5; p.if_relu = 1; p.relu_upper_limit = 100.9f; }},
+    // fully connected
+    {"fc fp32 small M full lanes, relu over prelu type", QYNET_FC, F32, F32, F32, F32, {100, 256}, {100, 64}, {256, 64},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.have_bias = 1; p.if_relu = 1; }},
+    {"fc fp32 half lanes", QYNET_FC, F32, F32, NONE, F32, {256, 512}, {256, 512}, {512, 512},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.active_layer_type = 6; }},
+    {"fc fp32 wide N full lanes", QYNET_FC, F32, F32, NONE, F32, {128, 64}, {128, 1025}, {64, 1025},
+     [](layer_param& p) { fc_base(p); }},
+    {"fc fp32 prelu slope tensor", QYNET_FC, F32, F32, F32, F32, {2, 3, 4, 5}, {2, 10}, {60, 10},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.have_bias = 1;
+                          p.layer_param_u.fc_param.if_activated = 1; }, F32},
+    {"fc fp32 prelu shared slope", QYNET_FC, F32, F32, NONE, F32, {3, 40}, {3, 10}, {40, 10},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.if_activated = 1;
+                          p.layer_param_u.fc_param.channel_shared = 1; }},
+    {"fc fp32 other activation", QYNET_FC, F32, F32, NONE, F32, {3, 40}, {3, 10}, {40, 10},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.if_activated = 1;
+                          p.layer_param_u.fc_param.active_layer_type = 30; }},
+    {"fc int8 unsigned out forces relu, 4N", QYNET_FC, I8, I8, I8, U8, {8, 32}, {8, 16}, {32, 16},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.have_bias = 1; }, NONE, 2, 2},
+    {"fc uint8 int16 out fp32 bias", QYNET_FC, U8, U8, F32, I16, {4, 32}, {4, 16}, {32, 16},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.have_bias = 1; p.if_relu = 1;
+                          p.layer_param_u.fc_param.scale = 0.0f; }, NONE, 0, 1},
+    {"fc int8 fp32 out with bias", QYNET_FC, I8, I8, I8, F32, {4, 32}, {4, 16}, {32, 16},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.have_bias = 1; }},
+    {"fc int8 per channel behind bias", QYNET_FC, U8, U8, U8, U8, {4, 32}, {4, 16}, {32, 16},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.have_bias = 1;
+                          p.layer_param_u.fc_param.perchannel = 1; p.layer_param_u.fc_param.weight_is_datatensor = 1; }, F32},
+    {"fc int8 per channel without bias", QYNET_FC, I8, I8, NONE, I8, {4, 32}, {4, 16}, {32, 16},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.perchannel = 1; }, F32},
+};
+// clang-format on
+
+const char* dtype_name(DATA_TYPE_T t) {
+  switch (t) {
+    case DTYPE_FP32: return "FP32";
+    case DTYPE_FP16: return "FP16";
+    case DTYPE_INT8: return "INT8";
+    case DTYPE_UINT8: return "UINT8";
+    case DTYPE_INT16: return "INT16";
+    case DTYPE_UINT16: return "UINT16";
+    default: return "NONE";
+  }
+}
+
+std::string json_ints(const std::vector<int>& v) {
+  std::string s = "[";
+  for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
+  return s + "]";
+}
+
+std::string float_bits(float f) {
+  uint32_t u;
+  memcpy(&u, &f, 4);
+  return std::to_string(u);
+}
+
+// The record fields the transcription reads, as JSON.
+std::string param_json(const layer_param& p) {
+  std::string s = "{\"if_relu\": " + std::to_string(p.if_relu) +
+                  ", \"result_add\": " + std::to_string(p.result_add) +
+                  ", \"relu_upper_limit\": " + float_bits(p.relu_upper_limit) +
+                  ", \"if_mulshift\": " + std::to_string(p.if_mulshift) +
+                  ", \"mul_val\": " + std::to_string(p.mul_val) +
+                  ", \"rshift_num\": " + std::to_string(p.rshift_num);
+  const conv_layer_param& c = p.layer_param_u.conv_param;
+  const deconv_layer_param& d = p.layer_param_u.deconv_param;
+  const fc_layer_param& f = p.layer_param_u.fc_param;
+  auto add = [&](const char* k, long long v) { s += std::string(", \"") + k + "\": " + std::to_string(v); };
+  if (p.layer_type == QYNET_CONV) {
+    const int v[] = {c.groups, c.kh, c.kw, c.dh, c.dw, c.pad_h, c.pad_h_after, c.pad_w,
+                     c.pad_w_after, c.stride_h, c.stride_w, c.use_winograd, c.rshift_num,
+                     c.merge_weight_bias, c.bias_sign, c.use_3ic_optimize};
+    const char* k[] = {"groups", "kh", "kw", "dh", "dw", "pad_h", "pad_h_after", "pad_w",
+                       "pad_w_after", "stride_h", "stride_w", "use_winograd", "rec_rshift",
+                       "merge_weight_bias", "bias_sign", "use_3ic_optimize"};
+    for (int i = 0; i < 16; ++i) add(k[i], v[i]);
+  } else if (p.layer_type == QYNET_DECONV) {
+    const int v[] = {d.groups, d.kh, d.kw, d.dh, d.dw, d.pad_h, d.pad_h_after, d.pad_w,
+                     d.pad_w_after, d.stride_h, d.stride_w, d.rshift_num, d.output_padding_h,
+                     d.output_padding_w};
+    const char* k[] = {"groups", "kh", "kw", "dh", "dw", "pad_h", "pad_h_after", "pad_w",
+                       "pad_w_after", "stride_h", "stride_w", "rec_rshift", "oph", "opw"};
+    for (int i = 0; i < 14; ++i) add(k[i], v[i]);
+  } else {
+    add("transpose", f.transpose);
+    add("have_bias", f.have_bias);
+    add("if_activated", f.if_activated);
+    add("active_layer_type", f.active_layer_type);
+    add("channel_shared", f.channel_shared);
+    add("shared_slope", std::stoll(float_bits(f.shared_slope)));
+    add("rec_rshift", f.rshift_num);
+    add("weight_is_datatensor", f.weight_is_datatensor);
+    add("perchannel", f.perchannel);
+    add("scale", std::stoll(float_bits(f.scale)));
+    add("asymmetric", f.asymmetric);
+    add("right_zero_point", f.right_zero_point);
+    add("out_zero_point", f.out_zero_point);
+    add("fp_scale", std::stoll(float_bits(f.fp_scale)));
+  }
+  return s + "}";
+}
+
+uint64_t addr_of(int input) { return 0x100000000ull + 0x10000ull * static_cast<uint64_t>(input + 1); }
+
+struct ChipFirst {
+  ChipFirst() { new TPUInfo("QY7104"); }
+};
+
+// One case's graph: inputs x, w, [b], [extra]; output y.
+struct World : ChipFirst {
+  explicit World(const Case& c) {
+    lp = layer_param(c.kind);
+    c.set(lp);
+    Graph* g = net.get_basic_graph();
+    auto t = [](TENSOR_TYPE_T type, DATA_TYPE_T dt, const std::vector<int>& shape, int mode,
+                int slot) {
+      tensor_param p(type, dt);
+      p.dims = static_cast<int>(shape.size());
+      std::copy(shape.begin(), shape.end(), p.shape);
+      std::copy(shape.begin(), shape.end(), p.shape_dyn);
+      p.global_store_mode = mode;
+      p.global_mem.address = addr_of(slot);
+      return p;
+    };
+    Named in{{"x", t(QYNET_NEURON, c.in, c.x, c.in_mode, 0)},
+             {"w", t(QYNET_COEFF, c.weight, c.wshape, 0, 1)}};
+    int slot = 2;
+    if (c.bias != NONE) in.push_back({"b", t(QYNET_COEFF, c.bias, {c.y[1]}, 0, slot++)});
+    if (c.extra != NONE) in.push_back({"e", t(QYNET_COEFF, c.extra, {c.y[1]}, 0, slot++)});
+    Named out{{"y", t(QYNET_NEURON, c.out, c.y, c.out_mode, 9)}};
+    id = g->add_layer(lp, in, out)->get_id();
+  }
+  void run() { net.get_qycompiler_layer(id)->global_layer_proc_with_param(&ctx, id); }
+
+  NetGraph net;
+  Context ctx;
+  layer_param lp;
+  int id = -1;
+};
+
+// The recorded calls: symbol, then size:bits of every argument but the
+// node, then the kept array bytes in hex.
+std::string recorded() {
+  std::string text;
+  auto blob_of = reinterpret_cast<stub_call_blob_fn>(QYFunc::get_func_ptr_check("stub_call_blob"));
+  for (int i = 0; i < StubLog::count(); ++i) {
+    const stub_call* call = StubLog::at(i);
+    text += call->symbol;
+    for (int a = 0; a + 1 < call->nargs; ++a) {
+      text += " " + std::to_string(call->args[a].size) + ":" + std::to_string(call->args[a].bits);
+    }
+    int size = 0;
+    const uint8_t* blob = static_cast<const uint8_t*>(blob_of(i, &size));
+    if (blob != nullptr && size > 0) {
+      text += " |";
+      char hex[3];
+      for (int b = 0; b < size; ++b) {
+        snprintf(hex, sizeof(hex), "%02x", blob[b]);
+        text += hex;
+      }
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// The kernel-selection rules, written out from the chip's documentation.
+const char* kModel = R"PY(
+import json, struct
+NPU, EU = 64, 32
+def u32(v): return "4:%d" % (v & 0xffffffff)
+def u64(v): return "8:%d" % (v & 0xffffffffffffffff)
+def fbits(b): return "4:%d" % b
+def addr(slot): return 0x100000000 + 0x10000 * (slot + 1)
+def ceil(a, b): return (a + b - 1) // b
+def tdiv(a, b): return int(a / b)
+def sign(t): return 0 if t in ("UINT8", "UINT16") else 1
+def to_int(bits):
+    f = struct.unpack("<f", struct.pack("<I", bits))[0]
+    if f != f: return 0
+    if f >= 2**31: return 2**31 - 1
+    if f <= -2**31: return -2**31
+    return int(f)
+
+def conv(c, p):
+    n, ic, ih, iw = c["x"]; oc = c["y"][1]
+    has_bias = 1 if c["bias"] != "NONE" else 0
+    X, Y, W = addr(0), addr(9), addr(1)
+    B = addr(2) if has_bias else 0
+    g = p["groups"]
+    dw = g == ic and g == oc and g > 1
+    pads = [p["pad_h"], p["pad_h_after"], p["pad_w"], p["pad_w_after"]]
+    out = c["out"]
+    if out == "FP32":
+        lim = fbits(p["relu_upper_limit"])
+        if dw:
+            return "nodechip_depthwise_forward_parallel_with_dilation", [u64(X), u64(Y), u64(W), u64(B)] + [u32(v) for v in [n, ic, ih, iw, p["kh"], p["kw"]] + pads + [p["stride_h"], p["stride_w"], p["dh"], p["dw"], has_bias, p["if_relu"]]] + [lim]
+        if p["use_winograd"]:
+            return "nodechip_winograd_forward_parallel_with_data_split", [u64(X), u64(Y), u64(W), u64(B)] + [u32(v) for v in [n, ic, ih, iw, g, oc] + pads + [has_bias, p["result_add"], p["if_relu"]]] + [lim, u32(p["use_winograd"])]
+        return "nodechip_conv_forward_parallel_with_data_split", [u64(X), u64(Y), u64(W), u64(B)] + [u32(v) for v in [n, ic, ih, iw, g, oc, p["kh"], p["kw"], p["dh"], p["dw"]] + pads + [p["stride_h"], p["stride_w"], has_bias, p["result_add"], p["if_relu"]]] + [lim]
+    lim = to_int(p["relu_upper_limit"])
+    si, sw, so = sign(c["in"]), sign(c["weight"]), sign(out)
+    sb = sign(c["bias"]) if has_bias else 0
+    mode = 2 if p["merge_weight_bias"] else (1 if has_bias else 0)
+    bsign = p["bias_sign"] if mode == 2 else sb
+    merged = W + p["kw"] * (ceil(tdiv(ic, g), 4) * 4) * p["kh"] if p["merge_weight_bias"] else B
+    if out in ("INT16", "UINT16"):
+        relu = 1 if (p["if_relu"] or out == "UINT16") else 0
+        return "nodechip_conv_forward_parallel_fix16b_with_data_split", [u64(X), u64(Y), u64(W), u64(merged)] + [u32(v) for v in [n, ic, ih, iw, g, oc, p["kh"], p["kw"], p["dh"], p["dw"]] + pads + [p["stride_h"], p["stride_w"], mode, p["result_add"], relu, lim, 1, 0, 0, p["rec_rshift"], si, sw, bsign, 3]]
+    ms = [1, p["mul_val"], p["rshift_num"], so] if p["if_mulshift"] else [0, 0, 0, 0]
+    if dw:
+        return "nodechip_depthwise_fix8b_forward_parallel", [u64(X), u64(Y), u64(W), u64(B)] + [u32(v) for v in [n, ic, ih, iw, p["kh"], p["kw"]] + pads + [p["stride_h"], p["stride_w"], 0, 0, p["rec_rshift"], has_bias, 0, si, sw, sb, so, p["if_relu"], lim]]
+    if p["use_winograd"]:
+        wb = W + ceil(tdiv(oc, g), NPU) * ceil(tdiv(ic, g), 4) * 64 if mode == 2 else B
+        return "nodechip_winograd_forward_parallel_fix8b_with_data_split", [u64(X), u64(Y), u64(W), u64(wb)] + [u32(v) for v in [n, ic, ih, iw, g, oc] + pads + [mode, p["if_relu"], lim, p["use_winograd"], 0, 0, p["rec_rshift"], si, sw, bsign, 3] + ms]
+    h3 = p["use_3ic_optimize"]
+    height = ih + p["pad_h"] + p["pad_h_after"] if h3 else ih
+    hp = [0, 0] if h3 else pads[:2]
+    return "nodechip_conv_forward_parallel_fix8b_with_data_split", [u64(X), u64(Y), u64(W), u64(merged)] + [u32(v) for v in [n, ic, height, iw, g, oc, p["kh"], p["kw"], p["dh"], p["dw"]] + hp + pads[2:] + [p["stride_h"], p["stride_w"], mode, p["result_add"], p["if_relu"], lim, 1, 0, 0, p["rec_rshift"], si, sw, bsign, 3] + ms + [h3]]
+
+def deconv(c, p):
+    n, ic, ih, iw = c["x"]; oc = c["y"][1]
+    has_bias = 1 if c["bias"] != "NONE" else 0
+    X, Y, W = addr(0), addr(9), addr(1)
+    B = addr(2) if has_bias else 0
+    g = p["groups"]
+    pads = [p["pad_h"], p["pad_h_after"], p["pad_w"], p["pad_w_after"]]
+    geo = [p["kh"], p["kw"], p["dh"], p["dw"]] + pads + [p["stride_h"], p["stride_w"]]
+    if c["in"] == "FP32":
+        return "nodechip_deconv_forward_parallel_with_data_split_v2", [u64(X), u64(Y), u64(W), u64(B)] + [u32(v) for v in [n, ic, ih, iw, g, oc] + geo + [p["oph"], p["opw"], has_bias, p["result_add"], p["if_relu"], 1, 1]]
+    lim = to_int(p["relu_upper_limit"])
+    si, sw = sign(c["in"]), sign(c["weight"])
+    sb = sign(c["bias"]) if has_bias else 0
+    if not (g == ic and g == oc and g > 1):
+        if c["out"] in ("INT16", "UINT16"):
+            return "nodechip_deconv_fix16b_forward_parallel", [u64(X), u64(Y), u64(W), u64(B)] + [u32(v) for v in [n, ic, ih, iw, oc, g] + geo + [p["oph"], p["opw"], has_bias, p["if_relu"], lim, p["rec_rshift"], si, sw, sb]]
+        return "nodechip_deconv_fix8b_forward_parallel", [u64(X), u64(Y), u64(W), u64(B)] + [u32(v) for v in [n, ic, ih, iw, oc, g] + geo + [p["oph"], p["opw"], has_bias, p["if_relu"], p["rec_rshift"], 1, si, sw, sb]]
+    ekh = (p["kh"] - 1) * p["dh"] + 1; ekw = (p["kw"] - 1) * p["dw"] + 1
+    return "nodechip_depthwise_fix8b_forward_parallel", [u64(X), u64(Y), u64(W), u64(B)] + [u32(v) for v in [n, ic, ih, iw, p["kh"], p["kw"], ekh - p["pad_h"] - 1, ekh - p["pad_h_after"] - 1, ekw - p["pad_w"] - 1, ekw - p["pad_w_after"] - 1, 1, 1, p["stride_w"] - 1, p["stride_h"] - 1, p["rec_rshift"], has_bias, 0, si, sw, sb, sign(c["out"]), p["if_relu"], lim]]
+
+def fc(c, p):
+    K = c["w"][0]; N = 1
+    for v in c["w"][1:]: N *= v
+    cnt = 1
+    for v in c["x"]: cnt *= v
+    M = cnt // K
+    hb = p["have_bias"]
+    X, W, Y = addr(0), addr(1), addr(9)
+    B = addr(2) if hb else 0
+    E = addr(3 if hb else 2)
+    if c["in"] == "FP32":
+        act = p["if_activated"] or p["if_relu"]
+        t = 158 if not act else (6 if p["if_relu"] else p["active_layer_type"])
+        mode = {6: 1, 11: 2}.get(t, 0)
+        pr = t == 11
+        slope = E if pr and p["channel_shared"] != 1 else 0
+        lw = EU if (M < 128 or EU // 2 * NPU < N) else EU // 2
+        return "nodechip_fc_forward_parallel", [u64(X), u64(W), u64(B), u64(Y), u64(slope)] + [u32(v) for v in [M, K, N, p["transpose"], hb, mode, p["channel_shared"] if pr else 0]] + [fbits(p["shared_slope"] if pr else 0), u32(lw)], ""
+    out = c["out"]
+    out16 = 1 if out in ("INT16", "UINT16") else 0
+    bf = hb
+    if out == "FP32": out16 = bf = 2
+    si, sw = sign(c["in"]), sign(c["weight"])
+    sb = sign(c["bias"]) if hb else 0
+    relu = 1 if p["if_relu"] else 0
+    if sign(out) == 0 and (si or sw or (bf and sb)): relu = 1
+    sbits = p["scale"]
+    qm = 2 if p["perchannel"] else (0 if sbits in (0, 0x80000000) else 1)
+    sc = E if p["perchannel"] else 0
+    rec = struct.pack("<Iiiii", sbits, p["asymmetric"], -p["right_zero_point"], p["out_zero_point"], 1 if hb and c["bias"] == "FP32" else 0)
+    args = [u64(X), u64(W), u64(B if bf == 1 else 0), u64(Y), u64(sc)] + [u32(v) for v in [M, K, N, p["transpose"], bf, si, sw, sb, p["rec_rshift"], out16, relu, 1 if c["in_mode"] == 2 else 0, p["weight_is_datatensor"], 1 if c["out_mode"] != 0 else 0]] + [fbits(p["fp_scale"]), u32(qm), "8:PTR"]
+    return "nodechip_fc_fix8b_forward_parallel", args, rec.hex()
+
+fails = []
+for line in open("cases.txt"):
+    c = json.loads(line)
+    got = open("got%d.txt" % c["k"]).read().strip()
+    p = c["param"]
+    blob = ""
+    if c["kind"] == "conv": sym, args = conv(c, p)
+    elif c["kind"] == "deconv": sym, args = deconv(c, p)
+    else: sym, args, blob = fc(c, p)
+    want = " ".join([sym] + args) + (" |" + blob if blob else "")
+    if "8:PTR" in want:
+        # the record's address is the caller's: compare all but its bits
+        g = got.split(" ")
+        idx = want.split(" ").index("8:PTR")
+        if len(g) > idx and g[idx].startswith("8:"): g[idx] = "8:PTR"
+        got = " ".join(g)
+    if got != want:
+        fails.append("%s:\n got  %s\n want %s\n" % (c["what"], got, want))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+TEST(Qy7104GlobalCtrl, WeightLayersRecordTheKernelsOfTheModel) {
+  QY_REQUIRE_NUMPY();
+  const char* kDirVar = "QY7104_GLOBAL_CTRL_TEST_DIR";
+  const char* inherited = getenv(kDirVar);
+  const std::string dir = inherited != nullptr ? inherited : make_temp_dir();
+  setenv(kDirVar, dir.c_str(), 1);
+  {
+    std::ofstream out(dir + "/cases.txt");
+    int k = 0;
+    for (const Case& c : kCases) {
+      layer_param p(c.kind);
+      c.set(p);
+      const char* kind = c.kind == QYNET_CONV ? "conv" : c.kind == QYNET_DECONV ? "deconv" : "fc";
+      out << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"kind\": \"" << kind
+          << "\", \"in\": \"" << dtype_name(c.in) << "\", \"weight\": \"" << dtype_name(c.weight)
+          << "\", \"bias\": \"" << dtype_name(c.bias) << "\", \"out\": \"" << dtype_name(c.out)
+          << "\", \"x\": " << json_ints(c.x) << ", \"y\": " << json_ints(c.y)
+          << ", \"w\": " << json_ints(c.wshape) << ", \"in_mode\": " << c.in_mode
+          << ", \"out_mode\": " << c.out_mode << ", \"param\": " << param_json(p) << "}\n";
+    }
+  }
+  // One child runs every case: the binding is process-wide.
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    int k = 0;
+    for (const Case& c : kCases) {
+      StubLog::reset();
+      World w(c);
+      w.run();
+      std::ofstream(dir + "/got" + std::to_string(k++) + ".txt") << recorded();
+    }
+  });
+  unsetenv(kDirVar);
+  ASSERT_EQ(run_python(dir, kModel), 0);
+  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
+  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+}
+
+// Refusals: assertions write the condition and the message and end with
+// status 255 after a trace; the plain refusals write one line.
+TEST(Qy7104GlobalCtrl, RefusalsEndTheCompile) {
+  struct Fatal {
+    Case c;
+    const char* pattern;
+  };
+  // clang-format off
+  const Fatal kFatal[] = {
+      {{"conv fp16 output", QYNET_CONV, F32, F32, NONE, DTYPE_FP16, {1, 4, 8, 8}, {1, 4, 8, 8}, {4, 4, 3, 3},
+        [](layer_param& p) { conv_base(p, 1, 3, 1); }},
+       "unsupported global conv data type"},
+      {{"conv int8 depthwise dilated", QYNET_CONV, I8, I8, NONE, I8, {1, 8, 8, 8}, {1, 8, 8, 8}, {8, 1, 3, 3},
+        [](layer_param& p) { conv_base(p, 8, 3, 1); p.layer_param_u.conv_param.dw = 2; }},
+       "layer_param->layer_param_u.conv_param.dh == 1 && layer_param->layer_param_u.conv_param.dw == 1.*\n"
+       ".*ASSERT info: conv_param.dh:1 and dw:2 should be 1"},
+      {{"deconv int16 input", QYNET_DECONV, I16, I8, NONE, I16, {1, 8, 5, 5}, {1, 4, 10, 10}, {8, 4, 4, 4},
+        [](layer_param& p) { deconv_base(p, 1, 4, 2); }},
+       "data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_UINT8.*\n"
+       ".*ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"deconv int8 depthwise dilated", QYNET_DECONV, I8, I8, NONE, I8, {1, 8, 5, 5}, {1, 8, 10, 10}, {8, 1, 3, 3},
+        [](layer_param& p) { deconv_base(p, 8, 3, 2); p.layer_param_u.deconv_param.dh = 3; }},
+       "deconv_param.dh == 1 && layer_param->layer_param_u.deconv_param.dw == 1.*\n"
+       ".*ASSERT info: deconv_param.dh:3 and dw:1 should be 1"},
+      {{"deconv int8 depthwise int16 output", QYNET_DECONV, I8, I8, NONE, U16, {1, 8, 5, 5}, {1, 8, 10, 10}, {8, 1, 3, 3},
+        [](layer_param& p) { deconv_base(p, 8, 3, 2); }},
+       "output_dtype == DTYPE_INT8 \\|\\| output_dtype == DTYPE_UINT8.*\n"
+       ".*ASSERT info: output_dtype:5 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"fc uint16 input", QYNET_FC, U16, I8, NONE, I8, {4, 32}, {4, 16}, {32, 16}, [](layer_param& p) { fc_base(p); }},
+       "ASSERT info: data_type:5 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+  };
+  // clang-format on
+  for (const Fatal& f : kFatal) {
+    SCOPED_TRACE(f.c.what);
+    QY_CHILD_DIES(true, 255, f.pattern, {
+      QYFunc::init(QY7104);
+      World w(f.c);
+      w.run();
+    });
+  }
+  // A binding of another chip cannot serve the QY7104 kernels.
+  QY_CHILD_DIES(true, 255, "qy7104_global_conv_ctrl: the backend binding is not the QY7104's", {
+    QYFunc::init(QY7102);
+    World w(kCases[0]);
+    w.run();
+  });
+}
+
+TEST(Qy7104GlobalCtrl, KernelIntTruncatesAndSaturates) {
+  const struct {
+    float in;
+    int out;
+  } kRows[] = {{6.5f, 6},       {-6.5f, -6},        {0.99f, 0},         {std::nanf(""), 0},
+               {3.0e9f, 2147483647}, {-3.0e9f, -2147483647 - 1}, {2147483520.0f, 2147483520}};
+  for (const auto& r : kRows) EXPECT_EQ(qy7104_kernel_int(r.in), r.out) << r.in;
+}
+
+}  // namespace
+}  // namespace qytest
