@@ -514,8 +514,6 @@ const Fatal kFatals[] = {
      [](GeneralGraph& gg) { run_counting<qycompiler_lrnlayer>(gg, one_in(gg, QYNET_LRN)); }},
     {"lrn global QY7102", "QY7102", "qy7102_global_lrn_ctrl: QYNET_LRN on QY7102 is not built yet",
      [](GeneralGraph& gg) { run_global<qycompiler_lrnlayer>(gg, one_in(gg, QYNET_LRN)); }},
-    {"lrn global QY7104", "QY7104", "qy7104_global_lrn_ctrl: QYNET_LRN on QY7104 is not built yet",
-     [](GeneralGraph& gg) { run_global<qycompiler_lrnlayer>(gg, one_in(gg, QYNET_LRN)); }},
     {"lrn global QY5180", "QY5180", "unkown QY TPU",
      [](GeneralGraph& gg) { run_global<qycompiler_lrnlayer>(gg, one_in(gg, QYNET_LRN)); }},
     {"masked fill local", "QY7104", "layer id [0-9]+ unknown local layer process!",

@@ -471,6 +471,352 @@ TEST(Qy7104GlobalCtrl, WeightLayersRecordTheKernelsOfTheModel) {
   EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
 }
 
+// The other kinds: any inputs and outputs, their records dumped as bytes
+// for the model to read with its own layout.
+struct Port {
+  DATA_TYPE_T dt;
+  std::vector<int> shape;
+  int mode = 0;
+};
+
+struct KindCase {
+  const char* what;
+  layer_type kind;
+  std::vector<Port> ins, outs;
+  void (*set)(layer_param&);
+};
+
+void pool_base(layer_param& p, int k, int s) {
+  pool_layer_param& q = p.layer_param_u.pool_param;
+  q.kh = q.kw = k;
+  q.stride_h = q.stride_w = s;
+  p.relu_upper_limit = 4.25f;
+}
+
+// clang-format off
+const KindCase kKindCases[] = {
+    {"pool fp32 asymmetric pads pass top and left", QYNET_POOL, {{F32, {2, 8, 9, 9}}}, {{F32, {2, 8, 5, 5}}},
+     [](layer_param& p) { pool_base(p, 3, 2); auto& q = p.layer_param_u.pool_param; q.pad_h = 1; q.pad_h_after = 2;
+                          q.pad_w = 2; q.pad_w_after = 0; q.is_avg_pool = 1; q.avg_pooling_mode = 1; p.if_relu = 1; }},
+    {"pool fp32 mask", QYNET_POOL, {{F32, {1, 8, 8, 8}}}, {{F32, {1, 8, 4, 4}}, {F32, {1, 8, 4, 4}}},
+     [](layer_param& p) { pool_base(p, 2, 2); p.layer_param_u.pool_param.pad_w_after = 1; }},
+    {"pool int8 ceil 1 widens", QYNET_POOL, {{I8, {1, 8, 7, 7}}}, {{I8, {1, 8, 4, 4}}},
+     [](layer_param& p) { pool_base(p, 2, 2); p.layer_param_u.pool_param.out_ceil_mode = 1; }},
+    {"pool uint8 floor keeps", QYNET_POOL, {{U8, {1, 8, 7, 7}}}, {{U8, {1, 8, 3, 3}}},
+     [](layer_param& p) { pool_base(p, 2, 2); p.if_relu = 1; p.layer_param_u.pool_param.is_avg_pool = 1; }},
+    {"pool int8 ceil 2 window starts in the data", QYNET_POOL, {{I8, {1, 8, 8, 6}}}, {{U8, {1, 8, 4, 3}}},
+     [](layer_param& p) { pool_base(p, 3, 2); auto& q = p.layer_param_u.pool_param; q.out_ceil_mode = 2; q.pad_h = 1; q.pad_w = 1; }},
+    {"pool int8 ceil 2 window only in the pad", QYNET_POOL, {{I8, {1, 8, 5, 5}}}, {{I8, {1, 8, 3, 3}}},
+     [](layer_param& p) { pool_base(p, 2, 3); auto& q = p.layer_param_u.pool_param; q.out_ceil_mode = 2; q.pad_h = 1; q.pad_w = 0; }},
+    {"pool int8 kernel above the padded input", QYNET_POOL, {{I8, {1, 8, 2, 2}}}, {{I8, {1, 8, 1, 1}}},
+     [](layer_param& p) { pool_base(p, 5, 1); p.layer_param_u.pool_param.out_ceil_mode = 1; }},
+    {"pool tf int8", QYNET_POOLTF, {{I8, {1, 8, 7, 7}}}, {{U8, {1, 8, 4, 4}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.pooltf_param; q.kh = 3; q.kw = 2; q.stride_h = 2; q.stride_w = 1;
+                          q.is_avg_pool = 1; q.up_pad_h = 1; q.down_pad_h = 2; q.left_pad_w = 0; q.right_pad_w = 1; p.if_relu = 1; }},
+    {"adaptive fp32", QYNET_ADAPTIVEPOOLING, {{F32, {2, 8, 13, 11}}}, {{F32, {2, 8, 3, 4}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.adaptivepooling_param; q.pool_kind = 7; q.pooled_h = 3; q.pooled_w = 4; }},
+    {"roi pooling fp32", QYNET_ROIPOOLING, {{F32, {1, 16, 20, 30}}, {F32, {5, 5}}}, {{F32, {5, 16, 6, 7}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.roipooling_param; q.pooled_h = 6; q.pooled_w = 7; q.spatial_scale = 0.0625f; q.roi_num = 5; }},
+    {"roi pooling uint8", QYNET_ROIPOOLING, {{U8, {1, 16, 20, 30}}, {F32, {3, 5}}}, {{U8, {3, 16, 2, 2}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.roipooling_param; q.pooled_h = 2; q.pooled_w = 2; q.spatial_scale = 0.3f; q.roi_num = 3; }},
+    {"psroi pooling fp32", QYNET_PSROIPOOLING, {{F32, {1, 98, 20, 30}}, {F32, {4, 5}}}, {{F32, {4, 2, 7, 7}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.psroipooling_param; q.pooled_h = q.pooled_w = q.group_size = 7;
+                          q.output_dim = 2; q.spatial_scale = 0.125f; q.roi_num = 4; }},
+    {"psroi pooling int8", QYNET_PSROIPOOLING, {{I8, {1, 18, 20, 30}}, {F32, {4, 5}}}, {{U8, {4, 2, 3, 3}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.psroipooling_param; q.pooled_h = q.pooled_w = q.group_size = 3;
+                          q.output_dim = 2; q.spatial_scale = 0.5f; q.roi_num = 4; }},
+    {"scale fp32 axis 1", QYNET_SCALE, {{F32, {2, 3, 4, 5}}, {F32, {3}}, {F32, {3}}}, {{F32, {2, 3, 4, 5}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.scale_param; q.shape_axis = 1; q.shape_axis_num = 1; p.if_relu = 1; }},
+    {"scale fp32 axis -3 no bias", QYNET_SCALE, {{F32, {2, 3, 4, 5}}, {F32, {3}}}, {{F32, {2, 3, 4, 5}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.scale_param; q.shape_axis = -3; q.shape_axis_num = 1; }},
+    {"scale fp32 5 dims two axes", QYNET_SCALE, {{F32, {2, 3, 4, 5, 6}}, {F32, {12}}}, {{F32, {2, 3, 4, 5, 6}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.scale_param; q.shape_axis = 1; q.shape_axis_num = 2; }},
+    {"scale int8 4N", QYNET_SCALE, {{I8, {5, 3, 4, 5}, 2}, {U8, {3}}, {I8, {3}}, {I8, {3}}}, {{I8, {5, 3, 4, 5}, 2}},
+     [](layer_param& p) { auto& q = p.layer_param_u.scale_param; q.shape_axis = 1; q.shape_axis_num = 1; p.if_relu = 1; p.relu_upper_limit = 6.9f; }},
+    {"batchnorm fp32", QYNET_BATCHNORM, {{F32, {2, 16, 5, 6}}, {F32, {16}}, {F32, {16}}}, {{F32, {2, 16, 5, 6}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.batchnorm_param; q.scale_ma = 0.999f; q.eps = 1e-5f; p.if_relu = 1; p.relu_upper_limit = 6.0f; }},
+    {"batchnorm uint8", QYNET_BATCHNORM, {{U8, {2, 16, 5, 6}}, {I8, {16}}, {U8, {16}}, {I8, {16}}}, {{I8, {2, 16, 5, 6}}},
+     [](layer_param& p) { p.layer_param_u.batchnorm_param.eps = 1e-3f; p.relu_upper_limit = -1.0f; }},
+    {"eltwise fp32 two inputs broadcast shape", QYNET_ELTWISE, {{F32, {2, 8, 5, 6}}, {F32, {2, 8, 1, 1}}}, {{F32, {2, 8, 5, 6}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.eltwise_param; q.op_code = 1; q.bottom_coeff[0] = 0.5f; q.bottom_coeff[1] = -2.0f;
+                          p.global_buffer_addr = 0x123456789ull; }},
+    {"eltwise fp32 three inputs shape B is A", QYNET_ELTWISE, {{F32, {1, 4, 3, 3}}, {F32, {1, 4, 3, 3}}, {F32, {1, 4, 3, 3}}}, {{F32, {1, 4, 3, 3}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.eltwise_param; q.op_code = 2; for (int i = 0; i < 3; ++i) q.bottom_coeff[i] = 1.0f + i; p.if_relu = 1; }},
+    {"eltwise int8", QYNET_ELTWISE, {{I8, {1, 4, 3, 3}}, {U8, {1, 4, 3, 3}}}, {{I8, {1, 4, 3, 3}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.eltwise_param; q.op_code = 1; q.bottom_coeff[0] = 3.0f; q.bottom_coeff[1] = -1.7f;
+                          q.in_rshift_num[0] = 0x102; q.in_rshift_num[1] = 255; }},
+    {"mulshift", QYNET_MULSHIFT, {{U8, {3, 5, 7, 9}}}, {{I8, {3, 5, 7, 9}}},
+     [](layer_param& p) { p.mul_val = 300; p.rshift_num = 7; }},
+    {"prelu fp32 per channel", QYNET_PRELU, {{F32, {1, 6, 4, 4}}, {F32, {6}}}, {{F32, {1, 6, 4, 4}}},
+     [](layer_param& p) { p.layer_param_u.prelu_param.shared_slope = 0.1f; }},
+    {"prelu int8 per channel 4N", QYNET_PRELU, {{I8, {5, 6, 4, 4}, 2}, {I8, {6}}}, {{U8, {5, 6, 4, 4}, 2}},
+     [](layer_param& p) { p.layer_param_u.prelu_param.rshift_bit = 6; }},
+    {"prelu uint8 shared", QYNET_PRELU, {{U8, {1, 6, 4, 4}}}, {{I8, {1, 6, 4, 4}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.prelu_param; q.channel_shared = 1; q.shared_slope = 0.25f; q.rshift_bit = 2; }},
+    {"relu fp32", QYNET_RELU, {{F32, {1, 6, 4, 4}}}, {{F32, {1, 6, 4, 4}}}, [](layer_param& p) { p.relu_upper_limit = 6.0f; }},
+    {"relu int8 4N", QYNET_RELU, {{I8, {4, 6, 4, 4}, 2}}, {{U8, {4, 6, 4, 4}, 2}}, [](layer_param&) {}},
+    {"relu uint16 2N", QYNET_RELU, {{U16, {2, 6, 4, 4}, 1}}, {{I16, {2, 6, 4, 4}, 1}}, [](layer_param&) {}},
+    {"relu int16", QYNET_RELU, {{I16, {2, 6, 4, 4}}}, {{U16, {2, 6, 4, 4}}}, [](layer_param&) {}},
+    {"active fp32", QYNET_ACTIVE, {{F32, {2, 3, 4, 5}}}, {{F32, {2, 3, 4, 5}}},
+     [](layer_param& p) { p.layer_param_u.active_param.active_type = 14; }},
+    {"active int8 4N count of whole groups", QYNET_ACTIVE, {{I8, {5, 3, 4, 5}, 2}}, {{U8, {5, 3, 4, 5}, 2}},
+     [](layer_param& p) { auto& q = p.layer_param_u.active_param; q.active_type = 1; q.input_scale_back2float = 0.03f;
+                          q.output_scale_back2float = 0.007f; }},
+    {"normalize fp32 with scale", QYNET_NORMALIZE, {{F32, {1, 16, 5, 5}}, {F32, {16}}}, {{F32, {1, 16, 5, 5}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.normalize_param; q.eps = 1e-10f; q.scale_val = 20.0f; q.across_spatial = 1; p.if_relu = 1; }},
+    {"normalize int8 shared", QYNET_NORMALIZE, {{I8, {1, 16, 5, 5}}}, {{U8, {1, 16, 5, 5}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.normalize_param; q.eps = 1e-6f; q.scale_val = 3.0f; q.channel_shared = 1; }},
+    {"lrn fp32", QYNET_LRN, {{F32, {1, 16, 5, 5}}}, {{F32, {1, 16, 5, 5}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.lrn_param; q.alpha = 1e-4f; q.size = 5; q.beta = 0.75f; q.k = 2.0f; }},
+    {"lrn uint8", QYNET_LRN, {{U8, {1, 16, 5, 5}}}, {{U8, {1, 16, 5, 5}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.lrn_param; q.alpha = 1e-4f; q.size = 3; q.beta = 0.5f; q.k = 1.0f;
+                          q.scale_in = 0.02f; q.scale_out = 0.05f; }},
+};
+// clang-format on
+
+std::string ports_json(const std::vector<Port>& ports) {
+  std::string s = "[";
+  for (size_t i = 0; i < ports.size(); ++i) {
+    s += std::string(i ? ", " : "") + "{\"dt\": \"" + dtype_name(ports[i].dt) +
+         "\", \"shape\": " + json_ints(ports[i].shape) +
+         ", \"mode\": " + std::to_string(ports[i].mode) + "}";
+  }
+  return s + "]";
+}
+
+std::string record_hex(const layer_param& p) {
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&p.layer_param_u);
+  std::string s;
+  char hex[3];
+  for (int i = 0; i < 128; ++i) {
+    snprintf(hex, sizeof(hex), "%02x", b[i]);
+    s += hex;
+  }
+  return s;
+}
+
+struct KindWorld : ChipFirst {
+  explicit KindWorld(const KindCase& c) {
+    lp = layer_param(c.kind);
+    c.set(lp);
+    Graph* g = net.get_basic_graph();
+    auto t = [](const Port& port, TENSOR_TYPE_T type, int slot) {
+      tensor_param p(type, port.dt);
+      p.dims = static_cast<int>(port.shape.size());
+      std::copy(port.shape.begin(), port.shape.end(), p.shape);
+      std::copy(port.shape.begin(), port.shape.end(), p.shape_dyn);
+      p.global_store_mode = port.mode;
+      p.global_mem.address = addr_of(slot);
+      return p;
+    };
+    Named in, out;
+    for (size_t i = 0; i < c.ins.size(); ++i) {
+      in.push_back({"i" + std::to_string(i),
+                    t(c.ins[i], i == 0 ? QYNET_NEURON : QYNET_COEFF, static_cast<int>(i))});
+    }
+    for (size_t i = 0; i < c.outs.size(); ++i) {
+      out.push_back({"o" + std::to_string(i), t(c.outs[i], QYNET_NEURON, 9 + static_cast<int>(i))});
+    }
+    id = g->add_layer(lp, in, out)->get_id();
+  }
+  void run() { net.get_qycompiler_layer(id)->global_layer_proc_with_param(&ctx, id); }
+
+  NetGraph net;
+  Context ctx;
+  layer_param lp;
+  int id = -1;
+};
+
+const char* kKindModel = R"PY(
+import json, struct
+K = json.load(open("kinds.json"))
+def u32(v): return "4:%d" % (v & 0xffffffff)
+def u64(v): return "8:%d" % (v & 0xffffffffffffffff)
+def fb(bits): return "4:%d" % bits
+def b1(v): return "1:%d" % (1 if v else 0)
+PTR = "8:PTR"
+def addr(slot): return 0x100000000 + 0x10000 * (slot + 1)
+def ceil(a, b): return (a + b - 1) // b
+def sign(t): return 0 if t in ("UINT8", "UINT16") else 1
+def f2i(bits):
+    f = struct.unpack("<f", struct.pack("<I", bits))[0]
+    if f != f: return 0
+    return max(-2**31, min(2**31 - 1, int(f)))
+def fbits(f): return struct.unpack("<I", struct.pack("<f", f))[0]
+def i8(v): v &= 0xff; return v - 256 if v > 127 else v
+
+def pad_after(i, pad, after, k, s, mode):
+    H = i + pad
+    if H + after < k: return after
+    q = (H + after - k) // s + 1; r = (H + after - k) % s
+    if (mode == 1 and r) or (mode == 2 and r and q * s < H): return s + after - r
+    return after
+
+def model(c, rec, h):
+    ins, outs, kind = c["ins"], c["outs"], c["kind"]
+    x = ins[0]; dt = x["dt"]; sh = x["shape"]
+    n, ch, ih, iw = (sh + [1, 1, 1, 1])[:4]
+    X, Y = addr(0), addr(9)
+    relu, lim = h["if_relu"], h["relu_upper_limit"]
+    so = sign(outs[0]["dt"]); si = sign(dt)
+    if kind == K["POOL"]:  # pooling
+        kh, kw, ph, pha, pw, pwa, sh_, sw, avg, amode, glob, ceilm = struct.unpack_from("<8iBBBxi", rec)
+        oh, ow = outs[0]["shape"][2], outs[0]["shape"][3]
+        if dt == "FP32" and len(outs) == 2:
+            return "nodechip_max_pooling_with_mask_forward_v2", [u64(X), u64(Y), u64(addr(10))] + [u32(v) for v in [n, ch, ih, iw, oh, ow, kh, kw, sh_, sw, relu]] + [fb(lim)] + [u32(v) for v in [ph, pha, pw, pwa]]
+        if dt == "FP32":
+            return "nodechip_pooling_forward_parallel_with_data_split", [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, oh, ow, kh, kw, ph, pw, sh_, sw, 1 if avg else 0, 1 if amode else 0, relu]]
+        pha = pad_after(ih, ph, pha, kh, sh_, ceilm); pwa = pad_after(iw, pw, pwa, kw, sw, ceilm)
+        return "nodechip_pooling_fix8b_forward_parallel_with_data_split", [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, kh, kw, ph, pha, pw, pwa, sh_, sw, 0, 0, 1 if avg else 0, 0, 0, 0, 0, si, 0, 0, so, relu]]
+    if kind == K["POOLTF"]:  # TF pooling
+        kh, kw, sh_, sw, avg, glob, up, down, left, right = struct.unpack_from("<4iBBxx4i", rec)
+        return "nodechip_pooling_tf_fix8b_forward_parallel_with_data_split", [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, kh, kw, up, down, left, right, sh_, sw, 0, 0, 1 if avg else 0, 0, 0, 0, si, 0, 0, so, relu]]
+    if kind == K["ADAPTIVEPOOLING"]:  # adaptive
+        _, ph, pw = struct.unpack_from("<3i", rec)
+        return "nodechip_adaptive_pooling_forward", [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, ph, pw, 1]]
+    if kind == K["ROIPOOLING"]:  # ROI
+        ph, pw, scale, num = struct.unpack_from("<iiIi", rec)
+        oh, ow = outs[0]["shape"][2], outs[0]["shape"][3]
+        a = [u64(X), u64(Y), u64(addr(1)), u64(c["arm"])] + [u32(v) for v in [n, ch, ih, iw, oh, ow, num]] + [fb(scale)]
+        if dt == "FP32": return "nodechip_roi_pooling_forward", a
+        return "nodechip_roi_pooling_forward_fix8b", a + [u32(si)]
+    if kind == K["PSROIPOOLING"]:  # PS-ROI
+        ph, pw, scale, _, odim, gs, num = struct.unpack_from("<iiIiiii", rec)
+        a = [u32(0), u64(X), u64(Y), u64(addr(1)), u64(c["arm"])] + [u32(v) for v in [n, ch, ih, iw, odim, gs, num]] + [fb(scale)]
+        if dt == "FP32": return "nodechip_psroipooling_forward_with_datasplit", a
+        return "nodechip_psroipooling_fix8b_forward_with_datasplit", a + [u32(si), u32(so)]
+    if kind == K["SCALE"]:  # scale
+        axis, cnt = struct.unpack_from("<2i", rec)
+        if axis < 0: axis += len(sh)
+        outer = mid = inner = 1
+        for i, v in enumerate(sh):
+            if i < axis: outer *= v
+            elif i < axis + cnt: mid *= v
+            else: inner *= v
+        if dt == "FP32":
+            hb = len(ins) > 2
+            return "nodechip_scale_forward", [u64(X), u64(addr(1)), u64(addr(2) if hb else 0), u64(Y)] + [u32(v) for v in [outer, mid, 1, inner, 1, 1, 1 if hb else 0, relu]]
+        return "nodechip_bnscale_forward_parallel_fix8b_with_src_storage_mode", [u64(X), u64(Y), u64(addr(1)), u64(addr(2)), u64(addr(3))] + [u32(v) for v in [outer, mid, 1, inner, si, sign(ins[1]["dt"]), sign(ins[2]["dt"]), x["mode"], relu, f2i(lim)]]
+    if kind == K["BATCHNORM"]:  # batch norm
+        ma, eps = struct.unpack_from("<II", rec)
+        if dt == "FP32":
+            return "nodechip_batchnorm_forward_inference_parallel_v2", [u64(X), u64(addr(1)), u64(addr(2)), fb(ma), u64(0), u64(Y), fb(eps)] + [u32(v) for v in [n, ch, ih, iw, 0, 0, relu]] + [fb(lim)]
+        return "nodechip_bnscale_forward_parallel_fix8b_with_src_storage_mode", [u64(X), u64(Y), u64(addr(1)), u64(addr(2)), u64(addr(3))] + [u32(v) for v in [n, ch, ih, iw, si, sign(ins[1]["dt"]), sign(ins[2]["dt"]), x["mode"], relu, f2i(lim)]]
+    if kind == K["ELTWISE"]:  # eltwise
+        f = struct.unpack_from("<8I i 8i", rec)
+        coeff, op, shifts = f[:8], f[8], f[9:]
+        k = len(ins)
+        if dt == "FP32":
+            A = (sh + [1] * 4)[:4]
+            B = (ins[1]["shape"] + [1] * 4)[:4] if k == 2 else A
+            blob = b"".join(struct.pack("<Q", addr(i)) for i in range(k)) + struct.pack("<4i", *A) + struct.pack("<4i", *B)
+            blob += b"".join(struct.pack("<I", coeff[i]) for i in range(k)) + b"".join(struct.pack("<f", float(i)) for i in range(k))
+            return "nodechip_eltwise_forward", [PTR, u64(Y), u64(0), u64(h["buffer"]), PTR, PTR] + [u32(v) for v in [k, 4, op]] + [PTR, u32(0), PTR, u32(relu)], blob.hex()
+        return "nodechip_eltwise_fix8b_forward_parallel", [u64(X), u64(addr(1)), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, op, f2i(coeff[0]), f2i(coeff[1]), si, sign(ins[1]["dt"]), i8(shifts[0]), i8(shifts[1]), relu]]
+    if kind == K["MULSHIFT"]:  # mulshift
+        return "nodechip_mulshift_fix8b_forward", [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, h["mul_val"], h["rshift_num"], si, 0, so]]
+    if kind == K["PRELU"]:  # PReLU
+        shared, slope, rbit = struct.unpack_from("<BxxxIi", rec)
+        S = 0 if shared else addr(1)
+        if dt == "FP32":
+            return "nodechip_prelu_forward", [u64(X), u64(S), u64(Y), fb(slope)] + [u32(v) for v in [1 if shared else 0, n, ch, ih, iw]]
+        per = 1 if (not shared and ins[1]["dt"] == "INT8") else 0
+        return "nodechip_prelu_forward_fix8b", [u64(X), u64(S), u64(Y), fb(slope)] + [u32(v) for v in [1 if shared else 0, n, ch, ih, iw, 1 if dt == "INT8" else 0, per, 1 if outs[0]["dt"] == "INT8" else 0, rbit, 1 if x["mode"] == 2 else 0]]
+    if kind == K["RELU"]:  # ReLU
+        if dt == "FP32":
+            return "nodechip_relu_forward_32bit_parallel", [u64(X), u64(Y), fb(0), fb(lim)] + [u32(v) for v in [n, ch, ih, iw]]
+        if dt in ("INT8", "UINT8"):
+            return "nodechip_prelu_forward_fix8b", [u64(X), u64(0), u64(Y), fb(0)] + [u32(v) for v in [1, n, ch, ih, iw, 1 if dt == "INT8" else 0, 1, 1 if outs[0]["dt"] == "INT8" else 0, 0, 1 if x["mode"] == 2 else 0]]
+        return "nodechip_relu_forward_fix16b", [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, 1 if dt == "INT16" else 0, 1 if outs[0]["dt"] == "INT16" else 0, 1 if x["mode"] == 1 else 0]]
+    if kind == K["ACTIVE"]:  # active
+        t, isc, osc = struct.unpack_from("<iII", rec)
+        zero = struct.pack("<f", 0.0).hex()
+        if dt == "FP32":
+            return "nodechip_active_forward_parallel", [u64(X), u64(Y), u64(n * ch * ih * iw), u32(t), PTR], zero
+        return "nodechip_active_forward_parallel_fix8b", [u64(X), u64(Y), u64(ceil(n, 4) * 4 * ch * ih * iw), u32(t), fb(isc), fb(osc), u32(si), u32(so), PTR], zero
+    if kind == K["NORMALIZE"]:  # normalize
+        eps, sv, across, shared = struct.unpack_from("<IIBB", rec)
+        a = [u64(X), u64(Y), u64(addr(1) if len(ins) >= 2 else 0), b1(across), b1(shared)] + [u32(v) for v in [n, ch, ih, iw]] + [fb(eps), fb(sv), u32(relu)]
+        if dt == "FP32": return "nodechip_normalize_forward", a
+        return "nodechip_normalize_fix8b_forward", a + [u32(si), u32(so)]
+    if kind == K["LRN"]:  # LRN
+        alpha, size, beta, k, sin_, sout = struct.unpack_from("<IiIIII", rec)
+        if dt == "FP32":
+            return "nodechip_lrn_forward_parallel", [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw]] + [fb(alpha), u32(size), fb(beta), fb(k)]
+        return "nodechip_lrn_fix8b_forward_parallel", [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, si]] + [fb(alpha), u32(size), fb(beta), fb(k), fb(sin_), fb(sout)]
+    raise SystemExit("no model of kind %d" % kind)
+
+fails = []
+for line in open("cases.txt"):
+    c = json.loads(line)
+    got = open("got%d.txt" % c["k"]).read().strip()
+    r = model(c, bytes.fromhex(c["rec"]), c["h"])
+    sym, args, blob = (r + ("",))[:3] if len(r) == 2 else r
+    want = " ".join([sym] + args) + (" |" + blob if blob else "")
+    g = got.split(" ")
+    for i, a in enumerate(want.split(" ")):
+        if a == PTR and i < len(g) and g[i].startswith("8:"): g[i] = PTR
+    got = " ".join(g)
+    if got != want:
+        fails.append("%s:\n got  %s\n want %s\n" % (c["what"], got, want))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+// The layer type values the model branches on.
+void write_kinds(const std::string& path) {
+  const std::pair<const char*, int> kinds[] = {
+      {"POOL", QYNET_POOL},           {"POOLTF", QYNET_POOLTF},   {"ADAPTIVEPOOLING", QYNET_ADAPTIVEPOOLING},
+      {"ROIPOOLING", QYNET_ROIPOOLING}, {"PSROIPOOLING", QYNET_PSROIPOOLING}, {"SCALE", QYNET_SCALE},
+      {"BATCHNORM", QYNET_BATCHNORM}, {"ELTWISE", QYNET_ELTWISE}, {"MULSHIFT", QYNET_MULSHIFT},
+      {"PRELU", QYNET_PRELU},         {"RELU", QYNET_RELU},       {"ACTIVE", QYNET_ACTIVE},
+      {"NORMALIZE", QYNET_NORMALIZE}, {"LRN", QYNET_LRN}};
+  std::ofstream out(path);
+  out << "{";
+  for (size_t i = 0; i < sizeof(kinds) / sizeof(kinds[0]); ++i) {
+    out << (i ? ", " : "") << "\"" << kinds[i].first << "\": " << kinds[i].second;
+  }
+  out << "}";
+}
+
+TEST(Qy7104GlobalCtrl, PoolingNormalisationAndActivationsRecordTheKernelsOfTheModel) {
+  QY_REQUIRE_NUMPY();
+  const char* kDirVar = "QY7104_GLOBAL_KIND_TEST_DIR";
+  const char* inherited = getenv(kDirVar);
+  const std::string dir = inherited != nullptr ? inherited : make_temp_dir();
+  setenv(kDirVar, dir.c_str(), 1);
+  {
+    new TPUInfo("QY7104");
+    std::ofstream out(dir + "/cases.txt");
+    int k = 0;
+    for (const KindCase& c : kKindCases) {
+      layer_param p(c.kind);
+      c.set(p);
+      out << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"kind\": " << c.kind
+          << ", \"ins\": " << ports_json(c.ins) << ", \"outs\": " << ports_json(c.outs)
+          << ", \"arm\": " << TPUInfo::get_arm_reserved_addr() << ", \"rec\": \""
+          << record_hex(p) << "\", \"h\": {\"if_relu\": " << int(p.if_relu)
+          << ", \"relu_upper_limit\": " << float_bits(p.relu_upper_limit)
+          << ", \"mul_val\": " << p.mul_val << ", \"rshift_num\": " << p.rshift_num
+          << ", \"buffer\": " << p.global_buffer_addr << "}}\n";
+    }
+  }
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    int k = 0;
+    for (const KindCase& c : kKindCases) {
+      StubLog::reset();
+      KindWorld w(c);
+      w.run();
+      std::ofstream(dir + "/got" + std::to_string(k++) + ".txt") << recorded();
+    }
+  });
+  unsetenv(kDirVar);
+  write_kinds(dir + "/kinds.json");
+  ASSERT_EQ(run_python(dir, kKindModel), 0);
+  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
+  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+}
+
 // Refusals: assertions write the condition and the message and end with
 // status 255 after a trace; the plain refusals write one line.
 TEST(Qy7104GlobalCtrl, RefusalsEndTheCompile) {
@@ -508,6 +854,50 @@ TEST(Qy7104GlobalCtrl, RefusalsEndTheCompile) {
     QY_CHILD_DIES(true, 255, f.pattern, {
       QYFunc::init(QY7104);
       World w(f.c);
+      w.run();
+    });
+  }
+  struct KindFatal {
+    KindCase c;
+    int status;
+    const char* pattern;
+  };
+  // clang-format off
+  const KindFatal kKindFatal[] = {
+      {{"mask pooling avg", QYNET_POOL, {{F32, {1, 8, 8, 8}}}, {{F32, {1, 8, 4, 4}}, {F32, {1, 8, 4, 4}}},
+        [](layer_param& p) { pool_base(p, 2, 2); p.layer_param_u.pool_param.is_avg_pool = 1; }},
+       255, "only max pooling support outputing mask, avg not."},
+      {{"mask pooling stride 16", QYNET_POOL, {{F32, {1, 8, 32, 32}}}, {{F32, {1, 8, 2, 2}}, {F32, {1, 8, 2, 2}}},
+        [](layer_param& p) { pool_base(p, 16, 16); }},
+       255, "max stride h or w is 15. stide_h = 16 stride_w = 16"},
+      {{"mask pooling overlapping", QYNET_POOL, {{F32, {1, 8, 8, 8}}}, {{F32, {1, 8, 3, 3}}, {F32, {1, 8, 3, 3}}},
+        [](layer_param& p) { pool_base(p, 3, 2); }},
+       255, "stride must be same as kernel"},
+      {{"pooling int16", QYNET_POOL, {{I16, {1, 8, 8, 8}}}, {{I16, {1, 8, 4, 4}}}, [](layer_param& p) { pool_base(p, 2, 2); }},
+       255, "ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"tf pooling fp32", QYNET_POOLTF, {{F32, {1, 8, 8, 8}}}, {{F32, {1, 8, 4, 4}}}, [](layer_param&) {}},
+       255, "Pooling TF FP32 should use pooling with avg_mode = 1(.|\n)*ASSERT info: none."},
+      {{"adaptive int8", QYNET_ADAPTIVEPOOLING, {{I8, {1, 8, 8, 8}}}, {{I8, {1, 8, 4, 4}}}, [](layer_param&) {}},
+       255, "does not support global adaptive pooling fix8b"},
+      {{"eltwise int8 three inputs", QYNET_ELTWISE, {{I8, {1, 4, 3, 3}}, {I8, {1, 4, 3, 3}}, {I8, {1, 4, 3, 3}}}, {{I8, {1, 4, 3, 3}}},
+        [](layer_param&) {}},
+       255, "8-bit eltwise layer of output \"o0\" has 3 inputs, the kernel takes 2"},
+      {{"relu fp16", QYNET_RELU, {{DTYPE_FP16, {1, 4, 3, 3}}}, {{DTYPE_FP16, {1, 4, 3, 3}}}, [](layer_param&) {}},
+       255, "ASSERT info: none."},
+      {{"active int8 input 1N", QYNET_ACTIVE, {{I8, {1, 4, 3, 3}, 0}}, {{I8, {1, 4, 3, 3}, 2}}, [](layer_param&) {}},
+       255, "in_tensor_global_store_mode == STORE_MODE_4N.*\n.*ASSERT info: in_tensor_global_store_mode: 0 should be STORE_MODE_4N: 2"},
+      {{"active int8 output 1N", QYNET_ACTIVE, {{I8, {1, 4, 3, 3}, 2}}, {{I8, {1, 4, 3, 3}, 0}}, [](layer_param&) {}},
+       255, "out_tensor_global_store_mode == STORE_MODE_4N.*\n.*ASSERT info: out_tensor_global_store_mode: 0 should be STORE_MODE_4N: 2"},
+      {{"scale axis beyond the dims", QYNET_SCALE, {{F32, {2, 3}}, {F32, {3}}}, {{F32, {2, 3}}},
+        [](layer_param& p) { p.layer_param_u.scale_param.shape_axis = 1; p.layer_param_u.scale_param.shape_axis_num = 2; }},
+       255, "ASSERT info: scale axis:1 and count:2 outside the 2 dims of the data"},
+  };
+  // clang-format on
+  for (const KindFatal& f : kKindFatal) {
+    SCOPED_TRACE(f.c.what);
+    QY_CHILD_DIES(true, f.status, f.pattern, {
+      QYFunc::init(QY7104);
+      KindWorld w(f.c);
       w.run();
     });
   }

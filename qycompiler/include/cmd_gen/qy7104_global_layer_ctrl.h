@@ -20,12 +20,25 @@ void qy7104_global_reshape_fix8b_ctrl(NetGraph* graph, Context* ctx,
                                       const std::vector<int>& out_tensors,
                                       const layer_param* param);
 
-// Weight-carrying layers over whole tensors: convolution (plain, depthwise,
-// Winograd; float, 8-bit, 16-bit), deconvolution and fully connected.
+// Whole-tensor generators: convolution (plain, depthwise, Winograd; float,
+// 8-bit, 16-bit), deconvolution, fully connected, the pooling family, and the
+// element-wise, normalisation and activation kinds.
 #define QY7104_WEIGHT_GLOBAL_CTRLS(X) \
   X(qy7104_global_conv_ctrl)          \
   X(qy7104_global_deconv_ctrl)        \
-  X(qy7104_global_fc_ctrl)
+  X(qy7104_global_fc_ctrl)            \
+  X(qy7104_global_pooling_ctrl)       \
+  X(qy7104_global_roipooling_ctrl)    \
+  X(qy7104_global_psroipooling_ctrl)  \
+  X(qy7104_global_scale_ctrl)         \
+  X(qy7104_global_batchnorm_ctrl)     \
+  X(qy7104_global_eltwise_ctrl)       \
+  X(qy7104_global_mulshift_ctrl)      \
+  X(qy7104_global_prelu_ctrl)         \
+  X(qy7104_global_relu_ctrl)          \
+  X(qy7104_global_active_ctrl)        \
+  X(qy7104_global_normalize_ctrl)     \
+  X(qy7104_global_lrn_ctrl)
 #define QY_DECLARE_PLAIN_GLOBAL_CTRL(NAME)                                     \
   void NAME(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors, \
             const std::vector<int>& out_tensors, const layer_param* param);
@@ -125,17 +138,13 @@ void qy7104_global_bitwise_ctrl(NetGraph* graph, Context* ctx, const std::vector
 
 // Generators of the normalisation, selection and recurrent classes.
 #define QY7104_NORM_SELECT_GLOBAL_CTRLS(X)                         \
-  X(qy7104_global_lrn_ctrl, "QYNET_LRN")                           \
   X(qy7104_global_matrix_band_part_ctrl, "QYNET_MATRIX_BAND_PART") \
   X(qy7104_global_cumsum_ctrl, "QYNET_CUMSUM")                     \
   X(qy7104_global_lstm_ctrl, "QYNET_LSTM")                         \
   X(qy7104_global_gru_ctrl, "QYNET_GRU")
 QY7104_NORM_SELECT_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
 // Region-of-interest pooling of the chip classes and the proposal layer.
-#define QY7104_ROI_DETECT_GLOBAL_CTRLS(X)                  \
-  X(qy7104_global_roipooling_ctrl, "QYNET_ROIPOOLING")     \
-  X(qy7104_global_psroipooling_ctrl, "QYNET_PSROIPOOLING") \
-  X(qy7104_global_rpn_ctrl, "QYNET_RPN")
+#define QY7104_ROI_DETECT_GLOBAL_CTRLS(X) X(qy7104_global_rpn_ctrl, "QYNET_RPN")
 QY7104_ROI_DETECT_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
 // Region layer over several inputs; FP32 input only.
 void qy7104_global_multiregion_ctrl(NetGraph* graph, Context* ctx,

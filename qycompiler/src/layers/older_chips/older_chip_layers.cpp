@@ -97,23 +97,13 @@ namespace {
     kLeavesNothing)
 
 #define QY7104_LAYER_CLASSES(X)                                                                   \
-  X(QY7104, QYNET_POOL, qycompiler_poolinglayer, Pooling, kLeavesNothing)                         \
-  X(QY7104, QYNET_RELU, qycompiler_relulayer, Relu, kLeavesNothing)                               \
   X(QY7104, QYNET_CONCAT, qycompiler_concatlayer, Concat, kLeavesNothing)                         \
-  X(QY7104, QYNET_BATCHNORM, qycompiler_batchnormlayer, Batchnorm, kLeavesNothing)                \
-  X(QY7104, QYNET_SCALE, qycompiler_scalelayer, Scale, kLeavesNothing)                            \
-  X(QY7104, QYNET_ELTWISE, qycompiler_eltwiselayer, Eltwise, kLeavesNothing)                      \
-  X(QY7104, QYNET_PRELU, qycompiler_prelulayer, Prelu, kLeavesNothing)                            \
   X(QY7104, QYNET_REORG, qycompiler_reorglayer, Reorg, kLeavesNothing)                            \
   X(QY7104, QYNET_SLICE, qycompiler_slicelayer, Slice, kLeavesGlobalBuffer)                       \
   X(QY7104, QYNET_RESHAPE, qycompiler_reshapelayer, Reshape, kLeavesNothing)                      \
-  X(QY7104, QYNET_NORMALIZE, qycompiler_normalizelayer, Normalize, kLeavesNothing)                \
   X(QY7104, QYNET_PRIORBOX, qycompiler_priorboxlayer, Priorbox, kLeavesNothing)                   \
   X(QY7104, QYNET_SOFTMAX, qycompiler_softmaxlayer, Softmax, kLeavesNothing)                      \
-  X(QY7104, QYNET_ACTIVE, qycompiler_activelayer, Active, kLeavesNothing)                         \
   X(QY7104, QYNET_UPSAMPLE, qycompiler_upsamplelayer, Upsample, kLeavesNothing)                   \
-  X(QY7104, QYNET_ROIPOOLING, qycompiler_roipoolinglayer, RoiPooling, kLeavesNothing)             \
-  X(QY7104, QYNET_MULSHIFT, qycompiler_mulshiftlayer, Mulshift, kLeavesNothing)                   \
   X(QY7104, QYNET_PAD, qycompiler_padlayer, Pad, kLeavesNothing)                                  \
   X(QY7104, QYNET_ARG, qycompiler_arglayer, Arg, kLeavesNothing)                                  \
   X(QY7104, QYNET_STRIDESLICE, qycompiler_strideslicelayer, StrideSlice, kLeavesPlacement)        \
@@ -122,7 +112,6 @@ namespace {
   X(QY7104, QYNET_TOPK, qycompiler_topklayer, Topk, kLeavesNothing)                               \
   X(QY7104, QYNET_SPLIT_TF, qycompiler_splittflayer, Splittf, kLeavesNothing)                     \
   X(QY7104, QYNET_RPN, qycompiler_rpnproposallayer, Rpnproposal, kLeavesNothing)                  \
-  X(QY7104, QYNET_PSROIPOOLING, qycompiler_psroipoolinglayer, PSRoiPooling, kLeavesNothing)       \
   X(QY7104, QYNET_EXPAND_DIM, qycompiler_expanddimlayer, ExpandDim, kLeavesNothing)               \
   X(QY7104, QYNET_SQUEEZE_DIM, qycompiler_squeezedimlayer, SqueezeDim, kLeavesGlobalBuffer)       \
   X(QY7104, QYNET_YOLO, qycompiler_yololayer, Yolo, kLeavesNothing)                               \
