@@ -5,21 +5,11 @@
 #include "graph/qycompiler_net_graph.h"
 #include "layers/older_chips/older_chip_layer.h"
 #include "layers/qycompiler_convlayer.h"
+#include "layers/qy7104/qy7104_local_sizes.h"
 #include "layers/qycompiler_layer_factory.h"
-#include "qycompiler_core.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
-
-namespace {
-
-// Whole EU lines of FP32 elements.
-int eu_lines(int x) {
-  const int eu = TPUInfo::get_eu_num(DTYPE_FP32);
-  return ceiling_func(x, eu) * eu;
-}
-
-}  // namespace
 
 class QY7104Conv : public qycompiler_convlayer {
  public:
@@ -46,7 +36,6 @@ class QY7104Conv : public qycompiler_convlayer {
     const conv_layer_param& c = param->layer_param_u.conv_param;
     const int* s = input_slice_shapes[0];
     const int n = s[0], ch = s[1], h = s[2], w = s[3];
-    const int npu = TPUInfo::get_npu_num();
     const int kh_ext = (c.kh - 1) * c.dh + 1, kw_ext = (c.kw - 1) * c.dw + 1;
     if (net_graph->is_fp32_layer(layer_id)) {
       const int ic = net_graph->get_tensor_channels(in_tensors[0]);
@@ -56,22 +45,22 @@ class QY7104Conv : public qycompiler_convlayer {
       // The kernel works on at most 2047 padded rows and columns at a time.
       const int oh = (std::min(hp, 2047) - kh_ext) / c.stride_h + 1;
       const int ow = (std::min(wp, 2047) - kw_ext) / c.stride_w + 1;
-      return n * ceiling_func(oc, npu) * eu_lines(oh * ow) * 4;
+      return qy7104_fp32_lane_bytes(n, oc, wrap32_product({oh, ow}));
     }
     const DATA_TYPE_T out_dtype = net_graph->get_tensor_data_type(out_tensors[0]);
     if (out_dtype == DTYPE_INT8 || out_dtype == DTYPE_UINT8) {
       if (param->if_mulshift && net_graph->is_layer_need_imm_buffer(layer_id)) {
-        return ceiling_func(n, 2) * ceiling_func(ch, npu) * eu_lines(h * w) * 4;
+        return qy7104_fix8b_partial_bytes(s);
       }
       return 0;
     }
     if (out_dtype == DTYPE_INT16 || out_dtype == DTYPE_UINT16) {
       const int eu = TPUInfo::get_eu_num(DTYPE_FP32);
       const int hp = h + c.pad_h + c.pad_h_after;
-      const int a = ceiling_func(n, 4) * ceiling_func(ch, npu) * eu_lines(hp * w) * 4;
+      const int a = qy7104_fp32_lane_bytes(wrap32_ceil(n, 4), ch, wrap32_product({hp, w}));
       const int oh = (hp - kh_ext) / c.stride_h + 1;
-      const int b = ceiling_func(n, 2) * oh * eu_lines(eu + 31) * 8;
-      return a + b;
+      const int b = wrap32_product({wrap32_ceil(n, 2), oh, wrap32_eu_lines(eu + 31), 8});
+      return wrap32_add(a, b);
     }
     return 0;
   }

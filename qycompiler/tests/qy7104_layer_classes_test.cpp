@@ -1,0 +1,274 @@
+// QY7104 layer classes: where a layer must leave its group and how much
+// local scratch memory one slice asks for, over a table of slices at the
+// chip's limits, against a Python model of the chip's rules that wraps
+// 32-bit arithmetic where the chip's allocator computes in 32 bits.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graph/qycompiler_net_graph.h"
+#include "graph_test_layer.h"
+#include "layers/qycompiler_layer.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "test_util.h"
+
+namespace qytest {
+namespace {
+
+constexpr DATA_TYPE_T F32 = DTYPE_FP32, I8 = DTYPE_INT8, U8 = DTYPE_UINT8, I16 = DTYPE_INT16,
+                      U16 = DTYPE_UINT16;
+
+struct Row {
+  const char* what;
+  layer_type kind;
+  DATA_TYPE_T in, out;
+  std::vector<int> x, y;  // whole input and output shapes
+  std::vector<int> slice;  // n, c, h, w of the input slice
+  void (*set)(layer_param&);
+};
+
+void conv(layer_param& p, int g, int k, int s, int d) {
+  conv_layer_param& c = p.layer_param_u.conv_param;
+  c.groups = g;
+  c.kh = c.kw = k;
+  c.dh = c.dw = d;
+  c.stride_h = c.stride_w = s;
+  c.pad_h = c.pad_w = 1;
+  c.pad_h_after = c.pad_w_after = 0;
+}
+
+void deconv(layer_param& p, int k, int s, int pad, int pad_after) {
+  deconv_layer_param& c = p.layer_param_u.deconv_param;
+  c.groups = 1;
+  c.kh = c.kw = k;
+  c.dh = c.dw = 1;
+  c.stride_h = c.stride_w = s;
+  c.pad_h = c.pad_w = pad;
+  c.pad_h_after = c.pad_w_after = pad_after;
+}
+
+// clang-format off
+const Row kRows[] = {
+    {"conv stride 15, 4095 channels, dilation 15", QYNET_CONV, F32, F32, {1, 4095, 40, 40}, {1, 4095, 4, 4}, {1, 4095, 40, 40},
+     [](layer_param& p) { conv(p, 1, 1, 15, 15); }},
+    {"conv stride 16", QYNET_CONV, F32, F32, {1, 8, 40, 40}, {1, 8, 3, 3}, {1, 8, 40, 40}, [](layer_param& p) { conv(p, 1, 1, 16, 1); }},
+    {"conv dilation 16", QYNET_CONV, F32, F32, {1, 8, 40, 40}, {1, 8, 9, 9}, {1, 8, 40, 40}, [](layer_param& p) { conv(p, 1, 2, 1, 16); }},
+    {"conv 4096 input channels", QYNET_CONV, I8, I8, {1, 4096, 8, 8}, {1, 8, 8, 8}, {1, 4096, 8, 8}, [](layer_param& p) { conv(p, 1, 1, 1, 1); }},
+    {"conv 4096 output channels", QYNET_CONV, I8, I8, {1, 8, 8, 8}, {1, 4096, 8, 8}, {1, 8, 8, 8}, [](layer_param& p) { conv(p, 1, 1, 1, 1); }},
+    {"conv fp32 padded height 2047", QYNET_CONV, F32, F32, {1, 8, 2046, 16}, {1, 16, 2045, 15}, {1, 8, 2046, 16}, [](layer_param& p) { conv(p, 1, 3, 1, 1); }},
+    {"conv fp32 padded height 2048", QYNET_CONV, F32, F32, {1, 8, 2047, 16}, {1, 16, 2046, 15}, {1, 8, 2047, 16}, [](layer_param& p) { conv(p, 1, 3, 1, 1); }},
+    {"conv fp32 padded width 2048 stride 2", QYNET_CONV, F32, F32, {2, 8, 9, 2047}, {2, 100, 4, 1023}, {2, 8, 9, 2047}, [](layer_param& p) { conv(p, 1, 3, 2, 1); }},
+    {"conv fp32 depthwise", QYNET_CONV, F32, F32, {3, 32, 10, 12}, {3, 32, 9, 11}, {3, 32, 7, 12}, [](layer_param& p) { conv(p, 32, 3, 1, 1); }},
+    {"conv int8 without mulshift", QYNET_CONV, I8, I8, {8, 512, 200, 200}, {8, 512, 200, 200}, {8, 512, 200, 200}, [](layer_param& p) { conv(p, 1, 3, 1, 1); }},
+    {"conv int8 mulshift without buffer flag", QYNET_CONV, I8, U8, {5, 70, 9, 9}, {5, 70, 9, 9}, {5, 70, 9, 9},
+     [](layer_param& p) { conv(p, 1, 3, 1, 1); p.if_mulshift = 1; }},
+    {"conv int8 mulshift with buffer", QYNET_CONV, I8, U8, {5, 70, 9, 9}, {5, 70, 9, 9}, {5, 70, 9, 9},
+     [](layer_param& p) { conv(p, 1, 3, 1, 1); p.if_mulshift = 1; p.imm_buffer_flag = 1; }},
+    {"conv int16 out", QYNET_CONV, I8, I16, {6, 65, 10, 7}, {6, 65, 9, 6}, {6, 65, 10, 7}, [](layer_param& p) { conv(p, 1, 3, 1, 1); }},
+    {"conv uint16 out wraps 32 bits", QYNET_CONV, U8, U16, {64, 4000, 2000, 2000}, {64, 8, 1999, 1999}, {64, 4000, 2000, 2000},
+     [](layer_param& p) { conv(p, 1, 3, 1, 1); }},
+    {"deconv int16 full pad stride 1", QYNET_DECONV, I8, I16, {2, 8, 9, 9}, {2, 8, 11, 11}, {2, 8, 9, 9}, [](layer_param& p) { deconv(p, 3, 1, 2, 2); }},
+    {"deconv int16 stride 2", QYNET_DECONV, I8, I16, {5, 70, 9, 9}, {5, 8, 19, 19}, {5, 70, 9, 9}, [](layer_param& p) { deconv(p, 3, 2, 1, 0); }},
+    {"deconv int8", QYNET_DECONV, I8, I8, {5, 70, 9, 9}, {5, 8, 19, 19}, {5, 70, 9, 9}, [](layer_param& p) { deconv(p, 3, 2, 1, 0); }},
+    {"active int8 sigmoid", QYNET_ACTIVE, I8, I8, {4, 8, 5, 5}, {4, 8, 5, 5}, {4, 8, 5, 5}, [](layer_param& p) { p.layer_param_u.active_param.active_type = 1; }},
+    {"active int8 tanh", QYNET_ACTIVE, I8, I8, {4, 8, 5, 5}, {4, 8, 5, 5}, {4, 8, 5, 5}, [](layer_param& p) { p.layer_param_u.active_param.active_type = 0; }},
+    {"active fp32 sigmoid 4096 channels", QYNET_ACTIVE, F32, F32, {1, 4096, 2, 2}, {1, 4096, 2, 2}, {1, 4096, 2, 2}, [](layer_param& p) { p.layer_param_u.active_param.active_type = 1; }},
+    {"active fp32 cos", QYNET_ACTIVE, F32, F32, {3, 70, 5, 7}, {3, 70, 5, 7}, {3, 70, 5, 7}, [](layer_param& p) { p.layer_param_u.active_param.active_type = 14; }},
+    {"active fp32 elu", QYNET_ACTIVE, F32, F32, {3, 70, 5, 7}, {3, 70, 5, 7}, {3, 70, 5, 7}, [](layer_param& p) { p.layer_param_u.active_param.active_type = 4; }},
+    {"active fp32 sqrt", QYNET_ACTIVE, F32, F32, {3, 70, 5, 7}, {3, 70, 5, 7}, {3, 70, 5, 7}, [](layer_param& p) { p.layer_param_u.active_param.active_type = 5; }},
+    {"active fp32 exp", QYNET_ACTIVE, F32, F32, {3, 70, 5, 7}, {3, 70, 5, 7}, {3, 70, 5, 7}, [](layer_param& p) { p.layer_param_u.active_param.active_type = 3; }},
+    {"relu 4095 channels", QYNET_RELU, F32, F32, {1, 4095, 2, 2}, {1, 4095, 2, 2}, {1, 4095, 2, 2}, [](layer_param&) {}},
+    {"relu 4096 output channels", QYNET_RELU, I8, I8, {1, 4096, 2, 2}, {1, 4096, 2, 2}, {1, 4096, 2, 2}, [](layer_param&) {}},
+    {"prelu shared zero slope", QYNET_PRELU, F32, F32, {3, 70, 5, 7}, {3, 70, 5, 7}, {3, 70, 5, 7},
+     [](layer_param& p) { p.layer_param_u.prelu_param.channel_shared = 1; }},
+    {"prelu fp32", QYNET_PRELU, F32, F32, {3, 70, 5, 7}, {3, 70, 5, 7}, {3, 70, 5, 7}, [](layer_param&) {}},
+    {"prelu int8 4N", QYNET_PRELU, I8, I8, {5, 70, 5, 7}, {5, 70, 5, 7}, {5, 70, 5, 7},
+     [](layer_param& p) { p.layer_param_u.prelu_param.channel_shared = 1; p.layer_param_u.prelu_param.shared_slope = 0.5f; }},
+    {"scale int8", QYNET_SCALE, I8, I8, {5, 70, 5, 7}, {5, 70, 5, 7}, {5, 70, 5, 7}, [](layer_param&) {}},
+    {"scale fp32", QYNET_SCALE, F32, F32, {5, 70, 5, 7}, {5, 70, 5, 7}, {5, 70, 5, 7}, [](layer_param&) {}},
+    {"batchnorm uint8", QYNET_BATCHNORM, U8, U8, {3, 129, 4, 9}, {3, 129, 4, 9}, {3, 129, 4, 9}, [](layer_param&) {}},
+    {"eltwise int8", QYNET_ELTWISE, I8, I8, {7, 64, 3, 11}, {7, 64, 3, 11}, {7, 64, 3, 11}, [](layer_param&) {}},
+    {"eltwise fp32", QYNET_ELTWISE, F32, F32, {7, 64, 3, 11}, {7, 64, 3, 11}, {7, 64, 3, 11}, [](layer_param&) {}},
+    {"fc", QYNET_FC, F32, F32, {4, 32}, {4, 16}, {4, 32, 1, 1}, [](layer_param&) {}},
+};
+// clang-format on
+
+const char* dtype_name(DATA_TYPE_T t) {
+  switch (t) {
+    case DTYPE_FP32: return "FP32";
+    case DTYPE_INT8: return "INT8";
+    case DTYPE_UINT8: return "UINT8";
+    case DTYPE_INT16: return "INT16";
+    case DTYPE_UINT16: return "UINT16";
+    default: return "?";
+  }
+}
+
+std::string ints(const std::vector<int>& v) {
+  std::string s = "[";
+  for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
+  return s + "]";
+}
+
+struct ChipFirst {
+  ChipFirst() { new TPUInfo("QY7104"); }
+};
+
+// The layer with its data input and output; coefficients do not change
+// the answers asked here.
+struct Net : ChipFirst {
+  explicit Net(const Row& r) {
+    lp = layer_param(r.kind);
+    r.set(lp);
+    auto t = [](DATA_TYPE_T dt, const std::vector<int>& shape) {
+      tensor_param p(QYNET_NEURON, dt);
+      p.dims = static_cast<int>(shape.size());
+      std::copy(shape.begin(), shape.end(), p.shape);
+      std::copy(shape.begin(), shape.end(), p.shape_dyn);
+      return p;
+    };
+    id = net.get_basic_graph()->add_layer(lp, Named{{"x", t(r.in, r.x)}}, Named{{"y", t(r.out, r.y)}})->get_id();
+  }
+  NetGraph net;
+  layer_param lp;
+  int id = -1;
+};
+
+const char* kModel = R"PY(
+import json, struct
+NPU, EU = 64, 32
+def w32(v): return ((v + 2**31) % 2**32) - 2**31
+def m(*a):
+    r = 1
+    for v in a: r = w32(r * v)
+    return r
+def tdiv(a, b): return abs(a) // abs(b) * (1 if (a >= 0) == (b > 0) else -1)
+def up(a, b): return tdiv(w32(a + b - 1), b)
+def eul(x): return m(up(x, EU), EU)
+def S(n, c, hw): return m(n, up(c, NPU), eul(hw), 4)
+
+def model(r):
+    k, p, (n, c, h, w) = r["kind"], r["p"], r["slice"]
+    ins, outs, x, y = r["in"], r["out"], r["x"], r["y"]
+    fp32 = ins == "FP32"
+    if k == "conv":
+        g, kh, kw, dh, dw, ph, pha, pw, pwa, sh, sw = p["geo"]
+        glob = sh > 15 or sw > 15 or x[1] > 4095 or y[1] > 4095 or dh > 15 or dw > 15
+        ekh, ekw = (kh - 1) * dh + 1, (kw - 1) * dw + 1
+        if fp32:
+            Hp, Wp = h + ph + pha, w + pw + pwa
+            depthwise = g == x[1] == y[1] and g > 1
+            if not depthwise and Hp <= 2047 and Wp <= 2047: return glob, 0
+            oh = (min(Hp, 2047) - ekh) // sh + 1; ow = (min(Wp, 2047) - ekw) // sw + 1
+            return glob, S(n, y[1], m(oh, ow))
+        if outs in ("INT8", "UINT8"):
+            return glob, S(up(n, 2), c, m(h, w)) if p["mulshift"] and p["imm"] else 0
+        if outs in ("INT16", "UINT16"):
+            Hp = h + ph + pha
+            a = S(up(n, 4), c, m(Hp, w))
+            oh = (Hp - ekh) // sh + 1
+            b = m(up(n, 2), oh, eul(EU + 31), 8)
+            return glob, w32(a + b)
+        return glob, 0
+    if k == "deconv":
+        g, kh, kw, dh, dw, ph, pha, pw, pwa, sh, sw = p["geo"]
+        if outs not in ("INT16", "UINT16"): return False, 0
+        ekh = (kh - 1) * dh + 1
+        if sh == 1 and ph == ekh - 1 and pha == ekh - 1: return False, 0
+        H = (h - 1) * sh + (ekh - 1 - ph) + (ekh - 1 - pha) + 1
+        size = ((n + 3) // 4 * 4) * ((c + NPU - 1) // NPU) * ((w * H + EU - 1) // EU * EU) + ((n + 1) // 2) * (H - ekh + 1) * ((EU + 31 + EU - 1) // EU * EU) * 8
+        return False, w32(size)
+    if k == "active":
+        t = p["active_type"]
+        glob = (ins in ("INT8", "UINT8") and t in (1, 4, 6, 7)) or x[1] > 4095
+        if not fp32: return glob, 0
+        s = S(n, c, m(h, w))
+        f = 2 if t in (4, 10, 11, 12, 13, 16, 22, 23, 24, 26) else 3 if t in (14, 27) else 0 if t in (5, 7, 8, 20, 21) else 1
+        return glob, w32(f * s)
+    if k == "relu":
+        return x[1] > 4095 or y[1] > 4095, 0
+    if k == "prelu":
+        if p["shared"] and p["slope_bits"] == 0: return False, 0
+        if fp32: return False, S(n, c, m(h, w))
+        # 1-byte 4N data: four batches per word, rows of EU * 4 elements
+        return False, m((n + 3) // 4 * 4, up(c, NPU), m(up(m(h, w), EU * 4), EU * 4))
+    if k in ("scale", "batchnorm", "eltwise"):
+        return False, 0 if fp32 else S(up(n, 2), c, m(h, w))
+    if k == "fc":
+        return True, 0
+    raise SystemExit("no model of " + k)
+
+fails = []
+for line in open("rows.txt"):
+    r = json.loads(line)
+    g, s = model(r)
+    got = (r["global"], r["size"])
+    if got != (int(g), s):
+        fails.append("%s: got global %d size %d, want %d %d\n" % (r["what"], got[0], got[1], int(g), s))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+TEST(Qy7104LayerClasses, PlacementAndLocalScratchFollowTheModel) {
+  QY_REQUIRE_NUMPY();
+  const std::string dir = make_temp_dir();
+  {
+    std::ofstream out(dir + "/rows.txt");
+    for (const Row& r : kRows) {
+      Net n(r);
+      std::shared_ptr<qycompiler_layer> obj = n.net.get_qycompiler_layer(n.id);
+      const int* shapes[1] = {r.slice.data()};
+      const bool global = obj->if_set_to_global_layer(n.id);
+      const int size = r.kind == QYNET_FC ? 0 : obj->get_local_buffer_size(n.id, shapes);
+      const layer_param& p = n.lp;
+      const char* kind = r.kind == QYNET_CONV       ? "conv"
+                         : r.kind == QYNET_DECONV   ? "deconv"
+                         : r.kind == QYNET_ACTIVE   ? "active"
+                         : r.kind == QYNET_RELU     ? "relu"
+                         : r.kind == QYNET_PRELU    ? "prelu"
+                         : r.kind == QYNET_SCALE    ? "scale"
+                         : r.kind == QYNET_BATCHNORM ? "batchnorm"
+                         : r.kind == QYNET_ELTWISE  ? "eltwise"
+                                                    : "fc";
+      std::vector<int> geo;
+      if (r.kind == QYNET_CONV) {
+        const conv_layer_param& c = p.layer_param_u.conv_param;
+        geo.assign(c.geometry, c.geometry + 11);
+      } else if (r.kind == QYNET_DECONV) {
+        const deconv_layer_param& d = p.layer_param_u.deconv_param;
+        geo = {d.groups, d.kh, d.kw, d.dh, d.dw, d.pad_h, d.pad_h_after, d.pad_w, d.pad_w_after,
+               d.stride_h, d.stride_w};
+      }
+      uint32_t slope_bits;
+      memcpy(&slope_bits, &p.layer_param_u.prelu_param.shared_slope, 4);
+      out << "{\"what\": \"" << r.what << "\", \"kind\": \"" << kind << "\", \"in\": \""
+          << dtype_name(r.in) << "\", \"out\": \"" << dtype_name(r.out) << "\", \"x\": " << ints(r.x)
+          << ", \"y\": " << ints(r.y) << ", \"slice\": " << ints(r.slice)
+          << ", \"global\": " << (global ? 1 : 0) << ", \"size\": " << size
+          << ", \"p\": {\"geo\": " << ints(geo) << ", \"mulshift\": " << int(p.if_mulshift)
+          << ", \"imm\": " << int(p.imm_buffer_flag)
+          << ", \"active_type\": " << p.layer_param_u.active_param.active_type
+          << ", \"shared\": " << int(p.layer_param_u.prelu_param.channel_shared)
+          << ", \"slope_bits\": " << slope_bits << "}}\n";
+    }
+  }
+  ASSERT_EQ(run_python(dir, kModel), 0);
+  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
+  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+}
+
+// A fully connected layer keeps a ReLU with an upper clamp as a layer of
+// its own.
+TEST(Qy7104LayerClasses, FcMergesOnlyAnUnclampedRelu) {
+  Net n(kRows[sizeof(kRows) / sizeof(kRows[0]) - 1]);
+  std::shared_ptr<qycompiler_layer> fc = n.net.get_qycompiler_layer(n.id);
+  EXPECT_TRUE(fc->can_merge_relu(n.id, 0.0f));
+  EXPECT_TRUE(fc->can_merge_relu(n.id, -1.0f));
+  EXPECT_FALSE(fc->can_merge_relu(n.id, 6.0f));
+  EXPECT_FALSE(fc->can_merge_relu(n.id, 1e-30f));
+}
+
+}  // namespace
+}  // namespace qytest
