@@ -202,7 +202,10 @@ std::string param_json(const layer_param& p) {
                   ", \"relu_upper_limit\": " + float_bits(p.relu_upper_limit) +
                   ", \"if_mulshift\": " + std::to_string(p.if_mulshift) +
                   ", \"mul_val\": " + std::to_string(p.mul_val) +
-                  ", \"rshift_num\": " + std::to_string(p.rshift_num);
+                  ", \"rshift_num\": " + std::to_string(p.rshift_num) +
+                  ", \"geo\": [" + std::to_string(p.layer_param_u.conv_param.geometry[0]);
+  for (int i = 1; i < 11; ++i) s += ", " + std::to_string(p.layer_param_u.conv_param.geometry[i]);
+  s += "]";
   const conv_layer_param& c = p.layer_param_u.conv_param;
   const deconv_layer_param& d = p.layer_param_u.deconv_param;
   const fc_layer_param& f = p.layer_param_u.fc_param;
@@ -279,15 +282,15 @@ struct World : ChipFirst {
   int id = -1;
 };
 
-// The recorded calls: symbol, then size:bits of every argument but the
-// node, then the kept array bytes in hex.
-std::string recorded() {
+// The recorded calls: symbol, then size:bits of every argument (but the
+// node, unless asked for), then the kept array bytes in hex.
+std::string recorded(bool with_node = false) {
   std::string text;
   auto blob_of = reinterpret_cast<stub_call_blob_fn>(QYFunc::get_func_ptr_check("stub_call_blob"));
   for (int i = 0; i < StubLog::count(); ++i) {
     const stub_call* call = StubLog::at(i);
     text += call->symbol;
-    for (int a = 0; a + 1 < call->nargs; ++a) {
+    for (int a = 0; a + (with_node ? 0 : 1) < call->nargs; ++a) {
       text += " " + std::to_string(call->args[a].size) + ":" + std::to_string(call->args[a].bits);
     }
     int size = 0;
@@ -815,6 +818,261 @@ TEST(Qy7104GlobalCtrl, PoolingNormalisationAndActivationsRecordTheKernelsOfTheMo
   ASSERT_EQ(run_python(dir, kKindModel), 0);
   const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
   EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+}
+
+// Local forms: one slice in local memory, called as the layer classes call
+// them. Addresses and nodes are fixed markers; the shapes are the slice's.
+struct LocalCase {
+  const char* what;
+  bool deconv;
+  DATA_TYPE_T dt, out_dt;  // conv: dt is the output's
+  std::vector<int> in_shape, out_shape;
+  std::vector<int> pads;    // top, bottom, left, right
+  std::vector<int> unused;  // ht, hb, wl, wr
+  int bias_mode, dbuf;
+  std::vector<int> signs;   // input, weight, bias, output
+  void (*set)(layer_param&);
+};
+
+void local_conv(layer_param& p, int g, int k) {
+  conv_layer_param& c = p.layer_param_u.conv_param;
+  c.groups = g;
+  c.kh = k;
+  c.kw = k + 1;
+  c.dh = c.dw = 1;
+  c.stride_h = 1;
+  c.stride_w = 2;
+  c.rshift_num = 6;
+  p.mul_val = 91;
+  p.rshift_num = 4;
+  p.relu_upper_limit = 6.7f;
+}
+
+// clang-format off
+const LocalCase kLocalCases[] = {
+    {"conv fp32", false, F32, F32, {2, 16, 10, 12}, {2, 32, 8, 5}, {1, 0, 1, 1}, {0, 1, 2, 0}, 1, 0, {1, 1, 1, 1},
+     [](layer_param& p) { local_conv(p, 1, 3); p.if_relu = 1; p.result_add = 1; }},
+    {"conv fp32 winograd", false, F32, F32, {1, 16, 10, 12}, {1, 32, 10, 12}, {1, 1, 1, 1}, {0, 0, 0, 0}, 2, 0, {1, 1, 1, 1},
+     [](layer_param& p) { local_conv(p, 1, 3); p.layer_param_u.conv_param.use_winograd = 1; }},
+    {"conv int8 winograd double buffered", false, I8, I8, {1, 16, 10, 12}, {1, 32, 10, 12}, {1, 1, 1, 1}, {1, 0, 0, 0}, 2, 1, {1, 1, 0, 0},
+     [](layer_param& p) { local_conv(p, 1, 3); p.layer_param_u.conv_param.use_winograd = 2; p.if_mulshift = 1; p.if_relu = 1; }},
+    {"conv uint8 winograd single buffer", false, U8, U8, {1, 16, 10, 12}, {1, 32, 10, 12}, {1, 1, 1, 1}, {0, 0, 0, 0}, 1, 0, {0, 1, 1, 0},
+     [](layer_param& p) { local_conv(p, 1, 3); p.layer_param_u.conv_param.use_winograd = 1; }},
+    {"conv int8 plain mulshift", false, I8, U8, {2, 16, 10, 12}, {2, 32, 8, 5}, {0, 0, 1, 1}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 0},
+     [](layer_param& p) { local_conv(p, 2, 3); p.if_mulshift = 1; }},
+    {"conv int8 3ic rewrites the shape", false, I8, I8, {1, 3, 10, 20}, {1, 16, 8, 10}, {1, 2, 1, 1}, {0, 0, 0, 0}, 2, 0, {0, 1, 1, 1},
+     [](layer_param& p) { local_conv(p, 1, 3); p.layer_param_u.conv_param.use_3ic_optimize = 1; }},
+    {"conv int8 depthwise clamp 6.5 passes 6", false, I8, I8, {1, 32, 9, 9}, {1, 32, 9, 9}, {1, 1, 1, 1}, {0, 0, 0, 0}, 1, 0, {1, 1, 1, 0},
+     [](layer_param& p) { local_conv(p, 32, 3); p.relu_upper_limit = 6.5f; p.if_relu = 1; }},
+    {"conv uint8 depthwise no clamp", false, U8, U8, {1, 32, 9, 9}, {1, 32, 9, 9}, {1, 1, 1, 1}, {0, 0, 0, 0}, 0, 0, {0, 1, 0, 0},
+     [](layer_param& p) { local_conv(p, 32, 3); p.relu_upper_limit = 0.0f; }},
+    {"conv int16 out", false, I16, I16, {1, 8, 9, 9}, {1, 8, 7, 4}, {0, 0, 0, 0}, {1, 2, 0, 0}, 1, 0, {1, 1, 1, 1},
+     [](layer_param& p) { local_conv(p, 1, 3); }},
+    {"conv uint16 out relu flag", false, U16, U16, {1, 8, 9, 9}, {1, 8, 7, 4}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {0, 1, 0, 0},
+     [](layer_param& p) { local_conv(p, 1, 3); }},
+    {"deconv fp32", true, F32, F32, {1, 8, 5, 5}, {1, 4, 10, 10}, {2, 1, 2, 2}, {0, 0, 0, 0}, 1, 0, {1, 1, 1, 1},
+     [](layer_param& p) { deconv_base(p, 1, 4, 2); p.if_relu = 1; p.result_add = 1; }},
+    {"deconv int8 int16 out", true, I8, I16, {1, 8, 5, 5}, {1, 4, 10, 10}, {2, 1, 2, 2}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+     [](layer_param& p) { deconv_base(p, 1, 4, 2); p.relu_upper_limit = 6.7f; }},
+    {"deconv uint8", true, U8, I8, {1, 8, 5, 5}, {1, 4, 10, 10}, {2, 1, 2, 2}, {0, 0, 0, 0}, 1, 0, {0, 1, 1, 1},
+     [](layer_param& p) { deconv_base(p, 2, 4, 2); p.if_relu = 1; }},
+    {"deconv int8 depthwise", true, I8, U8, {1, 16, 5, 5}, {1, 16, 10, 10}, {2, 1, 2, 2}, {0, 0, 0, 0}, 1, 0, {1, 1, 1, 0},
+     [](layer_param& p) { deconv_base(p, 16, 3, 2); }},
+};
+// clang-format on
+
+constexpr int kIn = 0x100, kWeight = 0x200, kBias = 0x300, kOut = 0x400, kImm = 0x500,
+              kReload = 0x600;
+constexpr uint64_t kWeightGlobal = 0x100004000ull;
+void* const kComputeNode = reinterpret_cast<void*>(0x11);
+void* const kDmaNode = reinterpret_cast<void*>(0x22);
+
+// Calls the local form; returns the caller's input shape afterwards.
+std::vector<int> run_local(const LocalCase& c) {
+  layer_param p(c.deconv ? QYNET_DECONV : QYNET_CONV);
+  c.set(p);
+  std::vector<int> in = c.in_shape, out = c.out_shape;
+  const std::vector<int>& pd = c.pads;
+  const std::vector<int>& u = c.unused;
+  const std::vector<int>& sg = c.signs;
+  if (c.deconv) {
+    const deconv_layer_param& d = p.layer_param_u.deconv_param;
+    qy7104_deconv_forward_local(c.dt, c.out_dt, &p, kIn, kWeight, kBias, kOut, kImm, in.data(),
+                                out.data(), pd[0], pd[1], pd[2], pd[3], d.stride_h - 1,
+                                d.stride_w - 1, c.bias_mode, sg[0], sg[1], sg[2], kComputeNode);
+  } else {
+    qy7104_conv_forward_local(c.dt, &p, kIn, kWeight, kWeightGlobal, kBias, kOut, kImm, c.dbuf,
+                              c.dbuf ? kReload : 0, in.data(), out.data(), pd[0], pd[1], pd[2],
+                              pd[3], c.bias_mode, u[0], u[1], u[2], u[3], sg[0], sg[1], sg[2],
+                              sg[3], kComputeNode, kDmaNode);
+  }
+  return in;
+}
+
+const char* kLocalModel = R"PY(
+import json, struct
+def u32(v): return "4:%d" % (v & 0xffffffff)
+def u64(v): return "8:%d" % (v & 0xffffffffffffffff)
+def fl(f): return "4:%d" % struct.unpack("<I", struct.pack("<f", f))[0]
+def fb(bits): return "4:%d" % bits
+def b1(v): return "1:%d" % (1 if v else 0)
+PTR = "8:PTR"
+IN, W, B, OUT, IMM, RELOAD, WG, CN, DN = 0x100, 0x200, 0x300, 0x400, 0x500, 0x600, 0x100004000, 0x11, 0x22
+def trunc(bits):
+    f = struct.unpack("<f", struct.pack("<I", bits))[0]
+    return 0 if f != f else max(-2**31, min(2**31 - 1, int(f)))
+def shapes(*a): return b"".join(struct.pack("<4i", *s) for s in a).hex()
+
+def conv(c, p, h):
+    geo = p["geo"]; g, kh, kw, dh, dw = geo[:5]; sh, sw = geo[9], geo[10]
+    wino, rs, three = p["use_winograd"], p["rec_rshift"], p["use_3ic_optimize"]
+    ins, outs = list(c["in_shape"]), c["out_shape"]
+    pt, pb, pl, pr = c["pads"]; un = c["unused"]; si, sw_, sb, so = c["signs"]
+    dt, bm = c["dt"], c["bias_mode"]
+    lim = trunc(h["relu_upper_limit"]); ra, relu = h["result_add"], h["if_relu"]
+    ms = [1, h["mul_val"], h["rshift_num"], so] if h["if_mulshift"] else [0, 0, 0, 0]
+    calls = []
+    if dt == "FP32":
+        if wino:
+            calls.append(("nodechip_winograd_forward_local", [u32(v) for v in [IN, W, B, OUT, IMM]] + [PTR, PTR] + [u32(v) for v in [g, pt, pb, pl, pr, bm, ra, relu]] + [fl(float(lim))] + [u32(v) for v in [wino] + un] + [u64(CN)], shapes(ins, outs)))
+        else:
+            calls.append(("nodechip_conv_forward_local", [u32(v) for v in [IN, W, B, OUT, IMM]] + [PTR, PTR] + [u32(v) for v in [g, kh, kw, dh, dw, pt, pb, pl, pr, sh, sw, bm, ra, relu]] + [fl(float(lim))] + [u32(v) for v in un] + [u64(CN)], shapes(ins, outs)))
+        return calls, ins
+    if dt in ("INT8", "UINT8"):
+        dwise = g == ins[1] and g == outs[1] and g >= 2
+        if not dwise and wino:
+            if c["dbuf"]:
+                calls.append(("nodechip_winograd_double_buffer_forward_local_fix8b", [u32(IN), u64(WG)] + [u32(v) for v in [W, B, OUT, IMM, RELOAD]] + [PTR, PTR] + [u32(v) for v in [g, pt, pb, pl, pr, bm, 0, relu, lim, wino] + un + [rs, si, sw_, sb, 3] + ms] + [u64(CN), u64(DN)], shapes(ins, outs)))
+            else:
+                calls.append(("nodechip_winograd_forward_local_fix8b", [u32(v) for v in [IN, W, B, OUT, IMM]] + [PTR, PTR] + [u32(v) for v in [g, pt, pb, pl, pr, bm, 0, relu, lim, wino] + un + [rs, si, sw_, sb, 3] + ms] + [u64(CN)], shapes(ins, outs)))
+            return calls, ins
+        if not dwise:
+            k, s_, t, b = kh, sh, pt, pb
+            if three:
+                ins[1] *= kh; ins[2] = outs[2]; k = 1; s_ = 1; t = b = 0
+            calls.append(("nodechip_conv_forward_local_fix8b", [u32(v) for v in [IN, W, B, OUT, IMM]] + [PTR, PTR] + [u32(v) for v in [g, k, kw, dh, dw, t, b, pl, pr, s_, sw, bm, 0, relu, lim] + un + [0, 0, rs, si, sw_, sb]] + [b1(1)] + [u32(v) for v in ms] + [u64(CN)], shapes(ins, outs)))
+            return calls, ins
+        calls.append(("nodechip_pooling_fix8b_forward_local", [u32(v) for v in [IN, W, B, OUT]] + [PTR, PTR] + [u32(v) for v in [kh, kw, pt, pb, pl, pr, sh, sw, 0, 0, 2, 0, rs, bm, 1, si, sw_, sb, so, relu]] + [u64(CN)], shapes(ins, outs)))
+        if struct.unpack("<f", struct.pack("<I", h["relu_upper_limit"]))[0] > 0:
+            calls.append(("nodechip_prelu_forward_local_fix8b_v3", [u32(v) for v in [OUT, OUT, 0, OUT, 1, 0]] + [PTR] + [u32(v) for v in [0, so, 1, so, 0, lim]] + [u64(CN)], struct.pack("<4I", *outs).hex()))
+        return calls, ins
+    relu16 = 1 if (relu or so == 0) else 0
+    calls.append(("nodechip_conv_forward_local_fix16b", [u32(v) for v in [IN, W, B, OUT, IMM]] + [PTR, PTR] + [u32(v) for v in [g, kh, kw, dh, dw, pt, pb, pl, pr, sh, sw, bm, 0, relu16, lim, un[0], un[1], 0, 0, rs, si, sw_, sb]] + [b1(1), u64(CN)], shapes(ins, outs)))
+    return calls, ins
+
+def deconv(c, p, h):
+    g, kh, kw, dh, dw = p["geo"][:5]; sh, sw = p["geo"][9], p["geo"][10]; rs = p["rec_rshift"]
+    ins, outs = c["in_shape"], c["out_shape"]
+    pt, pb, pl, pr = c["pads"]; si, sw_, sb, so = c["signs"]
+    hb, relu, ra = c["bias_mode"], h["if_relu"], h["result_add"]
+    ih, iw = sh - 1, sw - 1
+    sb = sb if hb else 0
+    if c["dt"] == "FP32":
+        return [("nodechip_deconv_forward_local_v2", [u32(v) for v in [IN, W, B, OUT]] + [PTR, PTR] + [u32(v) for v in [g, kh, kw, dh, dw, pt, pb, pl, pr, ih, iw, hb, ra, relu, 1]] + [u64(CN)], shapes(ins, outs))], ins
+    if c["out_dt"] in ("INT16", "UINT16"):
+        return [("nodechip_deconv_fix16b_forward_local", [u32(v) for v in [IN, W, B, OUT, IMM]] + [PTR, PTR] + [u32(v) for v in [g, kh, kw, dh, dw, ih, iw, pt, pb, pl, pr, hb, relu]] + [fb(h["relu_upper_limit"])] + [u32(v) for v in [rs, si, sw_, sb]] + [u64(CN)], shapes(ins, outs))], ins
+    if not (g == ins[1] and g == outs[1] and g >= 2):
+        return [("nodechip_deconv_fix8b_forward_local", [u32(v) for v in [IN, W, B, OUT]] + [PTR, PTR] + [u32(v) for v in [g, kh, kw, dh, dw, pt, pb, pl, pr, ih, iw, hb, relu, rs, si, sw_, sb]] + [u64(CN)], shapes(ins, outs))], ins
+    return [("nodechip_pooling_fix8b_forward_local", [u32(v) for v in [IN, W, B, OUT]] + [PTR, PTR] + [u32(v) for v in [kh, kw, pt, pb, pl, pr, 1, 1, ih, iw, 2, 0, rs, hb, 1, si, sw_, sb, 0, relu]] + [u64(CN)], shapes(ins, outs))], ins
+
+fails = []
+for line in open("cases.txt"):
+    c = json.loads(line)
+    got_lines = open("got%d.txt" % c["k"]).read().strip().split("\n")
+    calls, after = (deconv if c["deconv"] else conv)(c, c["param"], c["h"])
+    wants = []
+    for sym, args, blob in calls:
+        wants.append(" ".join([sym] + args) + (" |" + blob if blob else ""))
+    gots = []
+    for gl, wl in zip(got_lines, wants):
+        g = gl.split(" ")
+        for i, a in enumerate(wl.split(" ")):
+            if a == PTR and i < len(g) and g[i].startswith("8:"): g[i] = PTR
+        gots.append(" ".join(g))
+    gots += got_lines[len(wants):]
+    gots.append("shape after " + json.dumps(c["after"]))
+    wants.append("shape after " + json.dumps(after))
+    if gots != wants:
+        fails.append("%s:\n got  %s\n want %s\n" % (c["what"], "\n      ".join(gots), "\n      ".join(wants)))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+TEST(Qy7104LocalForward, ConvolutionAndDeconvolutionRecordTheKernelsOfTheModel) {
+  QY_REQUIRE_NUMPY();
+  const char* kDirVar = "QY7104_LOCAL_TEST_DIR";
+  const char* inherited = getenv(kDirVar);
+  const std::string dir = inherited != nullptr ? inherited : make_temp_dir();
+  setenv(kDirVar, dir.c_str(), 1);
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7104");
+    QYFunc::init(QY7104);
+    std::ofstream cases(dir + "/cases.txt");
+    int k = 0;
+    for (const LocalCase& c : kLocalCases) {
+      StubLog::reset();
+      const std::vector<int> after = run_local(c);
+      std::ofstream(dir + "/got" + std::to_string(k) + ".txt") << recorded(true);
+      layer_param p(c.deconv ? QYNET_DECONV : QYNET_CONV);
+      c.set(p);
+      cases << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"deconv\": "
+            << (c.deconv ? "true" : "false") << ", \"dt\": \"" << dtype_name(c.dt)
+            << "\", \"out_dt\": \"" << dtype_name(c.out_dt) << "\", \"in_shape\": "
+            << json_ints(c.in_shape) << ", \"out_shape\": " << json_ints(c.out_shape)
+            << ", \"pads\": " << json_ints(c.pads) << ", \"unused\": " << json_ints(c.unused)
+            << ", \"bias_mode\": " << c.bias_mode << ", \"dbuf\": " << c.dbuf
+            << ", \"signs\": " << json_ints(c.signs) << ", \"after\": " << json_ints(after)
+            << ", \"param\": " << param_json(p) << ", \"h\": " << param_json(p) << "}\n";
+    }
+  });
+  unsetenv(kDirVar);
+  ASSERT_EQ(run_python(dir, kLocalModel), 0);
+  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
+  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+}
+
+TEST(Qy7104LocalForward, RefusalsEndTheCompile) {
+  struct Fatal {
+    LocalCase c;
+    const char* pattern;
+  };
+  // clang-format off
+  const Fatal kFatal[] = {
+      {{"depthwise dilated", false, I8, I8, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+        [](layer_param& p) { local_conv(p, 8, 3); p.layer_param_u.conv_param.dh = 2; }},
+       "p_layer_param->layer_param_u.conv_param.dh == 1 && p_layer_param->layer_param_u.conv_param.dw == 1.*\n"
+       ".*ASSERT info: conv_param.dh:2 and dw:1 should be 1"},
+      {{"depthwise unused rows", false, I8, I8, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 3, 0, 0}, 0, 0, {1, 1, 0, 1},
+        [](layer_param& p) { local_conv(p, 8, 3); }},
+       "unused_ht_for_input_tensor == 0 && unused_hb_for_input_tensor == 0.*\n"
+       ".*ASSERT info: unused_ht_for_input_tensor:0 and unused_hb_for_input_tensor:3 should be 0"},
+      {{"depthwise unused columns", false, U8, U8, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 1, 0}, 0, 0, {0, 1, 0, 0},
+        [](layer_param& p) { local_conv(p, 8, 3); }},
+       "ASSERT info: unused_wl_for_input_tensor:1 and unused_wr_for_input_tensor:0 should be 0"},
+      {{"16-bit winograd", false, I16, I16, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+        [](layer_param& p) { local_conv(p, 1, 3); p.layer_param_u.conv_param.use_winograd = 1; }},
+       "ASSERT info: conv_param.use_winograd:1 should be 0"},
+      {{"16-bit unused columns", false, I16, I16, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 0, 2}, 0, 0, {1, 1, 0, 1},
+        [](layer_param& p) { local_conv(p, 1, 3); }},
+       "ASSERT info: unused_wl_for_input_tensor:0 and unused_wr_for_input_tensor:2 should be 0"},
+      {{"conv fp16", false, DTYPE_FP16, DTYPE_FP16, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+        [](layer_param& p) { local_conv(p, 1, 3); }},
+       "unsupported global conv data type"},
+      {{"deconv depthwise dilated", true, I8, I8, {1, 8, 5, 5}, {1, 8, 10, 10}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+        [](layer_param& p) { deconv_base(p, 8, 3, 2); p.layer_param_u.deconv_param.dw = 2; }},
+       "ASSERT info: deconv_param.dh:1 and dw:2 should be 1"},
+      {{"deconv fp32 output of int8", true, I8, F32, {1, 8, 5, 5}, {1, 4, 10, 10}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+        [](layer_param& p) { deconv_base(p, 1, 3, 2); }},
+       "ASSERT info: not supported output_dtype=0"},
+  };
+  // clang-format on
+  for (const Fatal& f : kFatal) {
+    SCOPED_TRACE(f.c.what);
+    QY_CHILD_DIES(true, 255, f.pattern, {
+      new TPUInfo("QY7104");
+      QYFunc::init(QY7104);
+      run_local(f.c);
+    });
+  }
 }
 
 // Refusals: assertions write the condition and the message and end with

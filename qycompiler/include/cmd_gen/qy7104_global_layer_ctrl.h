@@ -151,6 +151,31 @@ void qy7104_global_multiregion_ctrl(NetGraph* graph, Context* ctx,
                                     const std::vector<int>& in_tensors,
                                     const std::vector<int>& out_tensors, const layer_param* param);
 
+// Local convolution of one slice; `dtype` is the output's. With the
+// three-input-channel form the caller's input_shape becomes
+// {n, c * kh, output height, w}.
+void qy7104_conv_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                               int input_local_addr, int weight_local_addr,
+                               uint64_t weight_global_addr, int bias_local_addr,
+                               int output_local_addr, int imm_buffer_local_addr,
+                               int weight_double_buffer, int weight_reload_local_addr,
+                               int* input_shape, int* output_shape, int pad_top, int pad_bottom,
+                               int pad_left, int pad_right, int bias_mode,
+                               int unused_ht_for_input_tensor, int unused_hb_for_input_tensor,
+                               int unused_wl_for_input_tensor, int unused_wr_for_input_tensor,
+                               int input_sign, int weight_sign, int bias_sign, int output_sign,
+                               void* compute_node, void* dma_node);
+// Local deconvolution of one slice; ins_h and ins_w are the zeros inserted
+// between input rows and columns.
+void qy7104_deconv_forward_local(DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
+                                 const layer_param* p_layer_param, int input_local_addr,
+                                 int weight_local_addr, int bias_local_addr,
+                                 int output_local_addr, int imm_buffer_local_addr,
+                                 int* input_shape, int* output_shape, int pad_top, int pad_bottom,
+                                 int pad_left, int pad_right, int ins_h, int ins_w, int has_bias,
+                                 int input_sign, int weight_sign, int bias_sign,
+                                 void* compute_node);
+
 void qy7104_lrn_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_offset,
                               int output_offset, int buffer_offset, const int* shape,
                               int input_sign, bool count_only, void* bdc_cmd_buf,

@@ -3,10 +3,11 @@
 // group, and its scratch size follows the kernel form the output type picks.
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/older_chips/older_chip_layer.h"
 #include "layers/qycompiler_convlayer.h"
 #include "layers/qy7104/qy7104_local_sizes.h"
 #include "layers/qycompiler_layer_factory.h"
+#include "qycompiler_core.h"
+#include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
@@ -16,8 +17,44 @@ class QY7104Conv : public qycompiler_convlayer {
   void global_layer_proc() override {
     qy7104_global_conv_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
   }
+  // The generic class has filled the slice members; the weight and the
+  // scratch buffer already carry the output's lane.
   void qytpu_forward_local() override {
-    older_chip_hook_not_built(QY7104, QYNET_CONV, "Conv", "qytpu_forward_local");
+    const conv_layer_param& c = param->layer_param_u.conv_param;
+    const int npu = TPUInfo::get_npu_num();
+    if (c.merge_weight_bias == 1) {
+      // The bias bytes follow the weights in the arranger's merged layout.
+      const int ic = net_graph->get_tensor_channels(in_tensors[0]);
+      const int oc = net_graph->get_tensor_channels(out_tensors[0]);
+      const int g = c.groups;
+      auto align4 = [](int x) { return ceiling_func(x, 4) * 4; };
+      int weight_bytes;
+      if (c.use_winograd > 0) {
+        weight_bytes = align4(ic / g) * ceiling_func(oc / g, npu) * c.kh * c.kw;
+      } else if (c.use_3ic_optimize != 0) {
+        weight_bytes = align4(c.kh * ic) * c.kw;
+      } else {
+        weight_bytes = align4(ic / g) * c.kh * c.kw;
+      }
+      bias_mode = 2;
+      bias_local_addr = weight_local_addr + weight_bytes;
+      bias_sign = c.bias_sign;
+    } else if (in_tensors.size() > 2) {
+      bias_mode = 1;
+      const int offset =
+          time_step != nullptr ? time_step->get_mem_buffer_offset(in_tensors[2], ts_idx) : 0;
+      bias_local_addr = offset + (start_channel % npu) * TPUInfo::get_lmem_size();
+      bias_sign = net_graph->get_tensor_sign(in_tensors[2]);
+    } else {
+      bias_mode = 0;
+    }
+    qy7104_conv_forward_local(
+        output_dtype, param, static_cast<int>(input_local_addr), weight_local_addr,
+        weight_global_addr, bias_local_addr, static_cast<int>(output_local_addr),
+        imm_buffer_local_addr, weight_double_buffer, weight_second_buffer_addr, input_shape,
+        output_shape, pad[0], pad[1], pad[2], pad[3], bias_mode, h_skip_top, h_skip_bottom,
+        w_skip_left, w_skip_right, input_sign, weight_sign, bias_sign, output_sign, bdc_id_node,
+        gdma_id_node);
   }
 
   bool if_set_to_global_layer(int layer_id) override {

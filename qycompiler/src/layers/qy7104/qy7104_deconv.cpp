@@ -3,10 +3,10 @@
 // partial rows.
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/older_chips/older_chip_layer.h"
 #include "layers/qycompiler_deconvlayer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_core.h"
+#include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
@@ -17,7 +17,19 @@ class QY7104Deconv : public qycompiler_deconvlayer {
     qy7104_global_deconv_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
   }
   void qytpu_forward_local() override {
-    older_chip_hook_not_built(QY7104, QYNET_DECONV, "Deconv", "qytpu_forward_local");
+    const deconv_layer_param& d = param->layer_param_u.deconv_param;
+    const bool has_bias = in_tensors.size() > 2;
+    const int bias_local_addr = has_bias && time_step != nullptr
+                                    ? time_step->get_mem_buffer_offset(in_tensors[2], ts_idx)
+                                    : 0;
+    qy7104_deconv_forward_local(
+        net_graph->get_tensor_data_type(in_tensors[0]),
+        net_graph->get_tensor_data_type(out_tensors[0]), param, input_local_addr,
+        weight_local_addr, bias_local_addr, output_local_addr, imm_buffer_local_addr, input_shape,
+        output_shape, pad[0], pad[1], pad[2], pad[3], d.stride_h - 1, d.stride_w - 1,
+        has_bias ? 1 : 0, net_graph->get_tensor_sign(in_tensors[0]),
+        net_graph->get_tensor_sign(in_tensors[1]),
+        has_bias ? net_graph->get_tensor_sign(in_tensors[2]) : 0, bdc_id_node);
   }
 
   int get_local_buffer_size(int layer_id, const int** input_slice_shapes) override {
