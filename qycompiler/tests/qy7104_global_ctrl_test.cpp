@@ -822,9 +822,11 @@ TEST(Qy7104GlobalCtrl, PoolingNormalisationAndActivationsRecordTheKernelsOfTheMo
 
 // Local forms: one slice in local memory, called as the layer classes call
 // them. Addresses and nodes are fixed markers; the shapes are the slice's.
+enum LocalOp { kConvLocal, kDeconvLocal, kPoolLocal, kUpsampleLocal };
+
 struct LocalCase {
   const char* what;
-  bool deconv;
+  LocalOp op;
   DATA_TYPE_T dt, out_dt;  // conv: dt is the output's
   std::vector<int> in_shape, out_shape;
   std::vector<int> pads;    // top, bottom, left, right
@@ -850,34 +852,47 @@ void local_conv(layer_param& p, int g, int k) {
 
 // clang-format off
 const LocalCase kLocalCases[] = {
-    {"conv fp32", false, F32, F32, {2, 16, 10, 12}, {2, 32, 8, 5}, {1, 0, 1, 1}, {0, 1, 2, 0}, 1, 0, {1, 1, 1, 1},
+    {"conv fp32", kConvLocal, F32, F32, {2, 16, 10, 12}, {2, 32, 8, 5}, {1, 0, 1, 1}, {0, 1, 2, 0}, 1, 0, {1, 1, 1, 1},
      [](layer_param& p) { local_conv(p, 1, 3); p.if_relu = 1; p.result_add = 1; }},
-    {"conv fp32 winograd", false, F32, F32, {1, 16, 10, 12}, {1, 32, 10, 12}, {1, 1, 1, 1}, {0, 0, 0, 0}, 2, 0, {1, 1, 1, 1},
+    {"conv fp32 winograd", kConvLocal, F32, F32, {1, 16, 10, 12}, {1, 32, 10, 12}, {1, 1, 1, 1}, {0, 0, 0, 0}, 2, 0, {1, 1, 1, 1},
      [](layer_param& p) { local_conv(p, 1, 3); p.layer_param_u.conv_param.use_winograd = 1; }},
-    {"conv int8 winograd double buffered", false, I8, I8, {1, 16, 10, 12}, {1, 32, 10, 12}, {1, 1, 1, 1}, {1, 0, 0, 0}, 2, 1, {1, 1, 0, 0},
+    {"conv int8 winograd double buffered", kConvLocal, I8, I8, {1, 16, 10, 12}, {1, 32, 10, 12}, {1, 1, 1, 1}, {1, 0, 0, 0}, 2, 1, {1, 1, 0, 0},
      [](layer_param& p) { local_conv(p, 1, 3); p.layer_param_u.conv_param.use_winograd = 2; p.if_mulshift = 1; p.if_relu = 1; }},
-    {"conv uint8 winograd single buffer", false, U8, U8, {1, 16, 10, 12}, {1, 32, 10, 12}, {1, 1, 1, 1}, {0, 0, 0, 0}, 1, 0, {0, 1, 1, 0},
+    {"conv uint8 winograd single buffer", kConvLocal, U8, U8, {1, 16, 10, 12}, {1, 32, 10, 12}, {1, 1, 1, 1}, {0, 0, 0, 0}, 1, 0, {0, 1, 1, 0},
      [](layer_param& p) { local_conv(p, 1, 3); p.layer_param_u.conv_param.use_winograd = 1; }},
-    {"conv int8 plain mulshift", false, I8, U8, {2, 16, 10, 12}, {2, 32, 8, 5}, {0, 0, 1, 1}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 0},
+    {"conv int8 plain mulshift", kConvLocal, I8, U8, {2, 16, 10, 12}, {2, 32, 8, 5}, {0, 0, 1, 1}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 0},
      [](layer_param& p) { local_conv(p, 2, 3); p.if_mulshift = 1; }},
-    {"conv int8 3ic rewrites the shape", false, I8, I8, {1, 3, 10, 20}, {1, 16, 8, 10}, {1, 2, 1, 1}, {0, 0, 0, 0}, 2, 0, {0, 1, 1, 1},
+    {"conv int8 3ic rewrites the shape", kConvLocal, I8, I8, {1, 3, 10, 20}, {1, 16, 8, 10}, {1, 2, 1, 1}, {0, 0, 0, 0}, 2, 0, {0, 1, 1, 1},
      [](layer_param& p) { local_conv(p, 1, 3); p.layer_param_u.conv_param.use_3ic_optimize = 1; }},
-    {"conv int8 depthwise clamp 6.5 passes 6", false, I8, I8, {1, 32, 9, 9}, {1, 32, 9, 9}, {1, 1, 1, 1}, {0, 0, 0, 0}, 1, 0, {1, 1, 1, 0},
+    {"conv int8 depthwise clamp 6.5 passes 6", kConvLocal, I8, I8, {1, 32, 9, 9}, {1, 32, 9, 9}, {1, 1, 1, 1}, {0, 0, 0, 0}, 1, 0, {1, 1, 1, 0},
      [](layer_param& p) { local_conv(p, 32, 3); p.relu_upper_limit = 6.5f; p.if_relu = 1; }},
-    {"conv uint8 depthwise no clamp", false, U8, U8, {1, 32, 9, 9}, {1, 32, 9, 9}, {1, 1, 1, 1}, {0, 0, 0, 0}, 0, 0, {0, 1, 0, 0},
+    {"conv uint8 depthwise no clamp", kConvLocal, U8, U8, {1, 32, 9, 9}, {1, 32, 9, 9}, {1, 1, 1, 1}, {0, 0, 0, 0}, 0, 0, {0, 1, 0, 0},
      [](layer_param& p) { local_conv(p, 32, 3); p.relu_upper_limit = 0.0f; }},
-    {"conv int16 out", false, I16, I16, {1, 8, 9, 9}, {1, 8, 7, 4}, {0, 0, 0, 0}, {1, 2, 0, 0}, 1, 0, {1, 1, 1, 1},
+    {"conv int16 out", kConvLocal, I16, I16, {1, 8, 9, 9}, {1, 8, 7, 4}, {0, 0, 0, 0}, {1, 2, 0, 0}, 1, 0, {1, 1, 1, 1},
      [](layer_param& p) { local_conv(p, 1, 3); }},
-    {"conv uint16 out relu flag", false, U16, U16, {1, 8, 9, 9}, {1, 8, 7, 4}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {0, 1, 0, 0},
+    {"conv uint16 out relu flag", kConvLocal, U16, U16, {1, 8, 9, 9}, {1, 8, 7, 4}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {0, 1, 0, 0},
      [](layer_param& p) { local_conv(p, 1, 3); }},
-    {"deconv fp32", true, F32, F32, {1, 8, 5, 5}, {1, 4, 10, 10}, {2, 1, 2, 2}, {0, 0, 0, 0}, 1, 0, {1, 1, 1, 1},
+    {"deconv fp32", kDeconvLocal, F32, F32, {1, 8, 5, 5}, {1, 4, 10, 10}, {2, 1, 2, 2}, {0, 0, 0, 0}, 1, 0, {1, 1, 1, 1},
      [](layer_param& p) { deconv_base(p, 1, 4, 2); p.if_relu = 1; p.result_add = 1; }},
-    {"deconv int8 int16 out", true, I8, I16, {1, 8, 5, 5}, {1, 4, 10, 10}, {2, 1, 2, 2}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+    {"deconv int8 int16 out", kDeconvLocal, I8, I16, {1, 8, 5, 5}, {1, 4, 10, 10}, {2, 1, 2, 2}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
      [](layer_param& p) { deconv_base(p, 1, 4, 2); p.relu_upper_limit = 6.7f; }},
-    {"deconv uint8", true, U8, I8, {1, 8, 5, 5}, {1, 4, 10, 10}, {2, 1, 2, 2}, {0, 0, 0, 0}, 1, 0, {0, 1, 1, 1},
+    {"deconv uint8", kDeconvLocal, U8, I8, {1, 8, 5, 5}, {1, 4, 10, 10}, {2, 1, 2, 2}, {0, 0, 0, 0}, 1, 0, {0, 1, 1, 1},
      [](layer_param& p) { deconv_base(p, 2, 4, 2); p.if_relu = 1; }},
-    {"deconv int8 depthwise", true, I8, U8, {1, 16, 5, 5}, {1, 16, 10, 10}, {2, 1, 2, 2}, {0, 0, 0, 0}, 1, 0, {1, 1, 1, 0},
+    {"deconv int8 depthwise", kDeconvLocal, I8, U8, {1, 16, 5, 5}, {1, 16, 10, 10}, {2, 1, 2, 2}, {0, 0, 0, 0}, 1, 0, {1, 1, 1, 0},
      [](layer_param& p) { deconv_base(p, 16, 3, 2); }},
+    {"pool fp32 avg mode 3 passes 1", kPoolLocal, F32, F32, {2, 8, 9, 9}, {2, 8, 5, 4}, {1, 0, 2, 1}, {0, 0, 0, 0}, 0, 0, {1, 1, 1, 1},
+     [](layer_param& p) { pool_base(p, 3, 2); p.layer_param_u.pool_param.is_avg_pool = 1;
+                          p.layer_param_u.pool_param.avg_pooling_mode = 3; p.if_relu = 1; }},
+    {"pool int8 max", kPoolLocal, I8, I8, {2, 8, 9, 9}, {2, 8, 5, 4}, {1, 0, 2, 1}, {0, 0, 0, 0}, 0, 0, {1, 1, 1, 1},
+     [](layer_param& p) { pool_base(p, 3, 2); }},
+    {"pool uint8 avg", kPoolLocal, U8, U8, {2, 8, 9, 9}, {2, 8, 5, 4}, {0, 1, 0, 0}, {0, 0, 0, 0}, 0, 0, {0, 1, 1, 1},
+     [](layer_param& p) { pool_base(p, 2, 2); p.layer_param_u.pool_param.is_avg_pool = 1; p.if_relu = 1; }},
+    {"upsample fp32", kUpsampleLocal, F32, F32, {1, 8, 4, 5}, {1, 8, 8, 10}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 1, 1},
+     [](layer_param& p) { p.layer_param_u.upsample_param.size = 2; p.if_relu = 1; }},
+    {"upsample int16 takes the 8-bit kernel", kUpsampleLocal, I16, I16, {1, 8, 4, 5}, {1, 8, 12, 15}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 1, 1},
+     [](layer_param& p) { p.layer_param_u.upsample_param.size = 3; }},
+    {"upsample uint8", kUpsampleLocal, U8, U8, {1, 8, 4, 5}, {1, 8, 8, 10}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {0, 1, 1, 1},
+     [](layer_param& p) { p.layer_param_u.upsample_param.size = 2; }},
 };
 // clang-format on
 
@@ -888,14 +903,23 @@ void* const kComputeNode = reinterpret_cast<void*>(0x11);
 void* const kDmaNode = reinterpret_cast<void*>(0x22);
 
 // Calls the local form; returns the caller's input shape afterwards.
+layer_type local_kind(LocalOp op) {
+  return op == kConvLocal ? QYNET_CONV : op == kDeconvLocal ? QYNET_DECONV : op == kPoolLocal ? QYNET_POOL : QYNET_UPSAMPLE;
+}
+
 std::vector<int> run_local(const LocalCase& c) {
-  layer_param p(c.deconv ? QYNET_DECONV : QYNET_CONV);
+  layer_param p(local_kind(c.op));
   c.set(p);
   std::vector<int> in = c.in_shape, out = c.out_shape;
   const std::vector<int>& pd = c.pads;
   const std::vector<int>& u = c.unused;
   const std::vector<int>& sg = c.signs;
-  if (c.deconv) {
+  if (c.op == kPoolLocal) {
+    qy7104_pooling_forward_local(c.dt, &p, kIn, kOut, in.data(), out.data(), pd[0], pd[1], pd[2],
+                                 pd[3], sg[0], kComputeNode);
+  } else if (c.op == kUpsampleLocal) {
+    qy7104_upsample_forward_local(c.dt, &p, kIn, kOut, in.data(), out.data(), sg[0], kComputeNode);
+  } else if (c.op == kDeconvLocal) {
     const deconv_layer_param& d = p.layer_param_u.deconv_param;
     qy7104_deconv_forward_local(c.dt, c.out_dt, &p, kIn, kWeight, kBias, kOut, kImm, in.data(),
                                 out.data(), pd[0], pd[1], pd[2], pd[3], d.stride_h - 1,
@@ -975,11 +999,25 @@ def deconv(c, p, h):
         return [("nodechip_deconv_fix8b_forward_local", [u32(v) for v in [IN, W, B, OUT]] + [PTR, PTR] + [u32(v) for v in [g, kh, kw, dh, dw, pt, pb, pl, pr, ih, iw, hb, relu, rs, si, sw_, sb]] + [u64(CN)], shapes(ins, outs))], ins
     return [("nodechip_pooling_fix8b_forward_local", [u32(v) for v in [IN, W, B, OUT]] + [PTR, PTR] + [u32(v) for v in [kh, kw, pt, pb, pl, pr, 1, 1, ih, iw, 2, 0, rs, hb, 1, si, sw_, sb, 0, relu]] + [u64(CN)], shapes(ins, outs))], ins
 
+def pool(c, p, h):
+    kh, kw, sh, sw, avg, mode = c["pool"]
+    ins, outs = c["in_shape"], c["out_shape"]
+    pt, pb, pl, pr = c["pads"]; si = c["signs"][0]; relu = h["if_relu"]
+    if c["dt"] == "FP32":
+        return [("nodechip_pooling_forward_local", [u32(IN), u32(OUT), PTR, PTR] + [u32(v) for v in [kh, kw, pt, pb, pl, pr, sh, sw, 1 if avg else 0, 1 if mode else 0]] + [u64(CN), u32(relu)], shapes(ins, outs))], ins
+    return [("nodechip_pooling_fix8b_forward_local", [u32(v) for v in [IN, 0, 0, OUT]] + [PTR, PTR] + [u32(v) for v in [kh, kw, pt, pb, pl, pr, sh, sw, 0, 0, 1 if avg else 0, 0, 0, 0, 0, si, 0, 0, si, relu]] + [u64(CN)], shapes(ins, outs))], ins
+
+def upsample(c, p, h):
+    ins, outs = c["in_shape"], c["out_shape"]; si = c["signs"][0]; relu = h["if_relu"]; size = c["size"]
+    if c["dt"] == "FP32":
+        return [("nodechip_upsample_forward_local", [u32(IN), u32(OUT), PTR, PTR, u32(size), u64(CN), u32(relu)], shapes(ins, outs))], ins
+    return [("nodechip_upsample_fix8b_forward_local", [u32(IN), u32(OUT), PTR, PTR] + [u32(v) for v in [size, 0, si, 0, 0, si]] + [u64(CN), u32(relu)], shapes(ins, outs))], ins
+
 fails = []
 for line in open("cases.txt"):
     c = json.loads(line)
     got_lines = open("got%d.txt" % c["k"]).read().strip().split("\n")
-    calls, after = (deconv if c["deconv"] else conv)(c, c["param"], c["h"])
+    calls, after = [conv, deconv, pool, upsample][c["op"]](c, c["param"], c["h"])
     wants = []
     for sym, args, blob in calls:
         wants.append(" ".join([sym] + args) + (" |" + blob if blob else ""))
@@ -997,7 +1035,7 @@ for line in open("cases.txt"):
 open("fails.txt", "w").write("".join(fails))
 )PY";
 
-TEST(Qy7104LocalForward, ConvolutionAndDeconvolutionRecordTheKernelsOfTheModel) {
+TEST(Qy7104LocalForward, ConvolutionDeconvolutionPoolingAndUpsamplingRecordTheKernelsOfTheModel) {
   QY_REQUIRE_NUMPY();
   const char* kDirVar = "QY7104_LOCAL_TEST_DIR";
   const char* inherited = getenv(kDirVar);
@@ -1012,10 +1050,13 @@ TEST(Qy7104LocalForward, ConvolutionAndDeconvolutionRecordTheKernelsOfTheModel) 
       StubLog::reset();
       const std::vector<int> after = run_local(c);
       std::ofstream(dir + "/got" + std::to_string(k) + ".txt") << recorded(true);
-      layer_param p(c.deconv ? QYNET_DECONV : QYNET_CONV);
+      layer_param p(local_kind(c.op));
       c.set(p);
-      cases << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"deconv\": "
-            << (c.deconv ? "true" : "false") << ", \"dt\": \"" << dtype_name(c.dt)
+      const pool_layer_param& pp = p.layer_param_u.pool_param;
+      cases << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"op\": " << c.op
+            << ", \"pool\": [" << pp.kh << ", " << pp.kw << ", " << pp.stride_h << ", "
+            << pp.stride_w << ", " << int(pp.is_avg_pool) << ", " << int(pp.avg_pooling_mode)
+            << "], \"size\": " << p.layer_param_u.upsample_param.size << ", \"dt\": \"" << dtype_name(c.dt)
             << "\", \"out_dt\": \"" << dtype_name(c.out_dt) << "\", \"in_shape\": "
             << json_ints(c.in_shape) << ", \"out_shape\": " << json_ints(c.out_shape)
             << ", \"pads\": " << json_ints(c.pads) << ", \"unused\": " << json_ints(c.unused)
@@ -1037,32 +1078,36 @@ TEST(Qy7104LocalForward, RefusalsEndTheCompile) {
   };
   // clang-format off
   const Fatal kFatal[] = {
-      {{"depthwise dilated", false, I8, I8, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+      {{"depthwise dilated", kConvLocal, I8, I8, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
         [](layer_param& p) { local_conv(p, 8, 3); p.layer_param_u.conv_param.dh = 2; }},
        "p_layer_param->layer_param_u.conv_param.dh == 1 && p_layer_param->layer_param_u.conv_param.dw == 1.*\n"
        ".*ASSERT info: conv_param.dh:2 and dw:1 should be 1"},
-      {{"depthwise unused rows", false, I8, I8, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 3, 0, 0}, 0, 0, {1, 1, 0, 1},
+      {{"depthwise unused rows", kConvLocal, I8, I8, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 3, 0, 0}, 0, 0, {1, 1, 0, 1},
         [](layer_param& p) { local_conv(p, 8, 3); }},
        "unused_ht_for_input_tensor == 0 && unused_hb_for_input_tensor == 0.*\n"
        ".*ASSERT info: unused_ht_for_input_tensor:0 and unused_hb_for_input_tensor:3 should be 0"},
-      {{"depthwise unused columns", false, U8, U8, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 1, 0}, 0, 0, {0, 1, 0, 0},
+      {{"depthwise unused columns", kConvLocal, U8, U8, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 1, 0}, 0, 0, {0, 1, 0, 0},
         [](layer_param& p) { local_conv(p, 8, 3); }},
        "ASSERT info: unused_wl_for_input_tensor:1 and unused_wr_for_input_tensor:0 should be 0"},
-      {{"16-bit winograd", false, I16, I16, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+      {{"16-bit winograd", kConvLocal, I16, I16, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
         [](layer_param& p) { local_conv(p, 1, 3); p.layer_param_u.conv_param.use_winograd = 1; }},
        "ASSERT info: conv_param.use_winograd:1 should be 0"},
-      {{"16-bit unused columns", false, I16, I16, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 0, 2}, 0, 0, {1, 1, 0, 1},
+      {{"16-bit unused columns", kConvLocal, I16, I16, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 0, 2}, 0, 0, {1, 1, 0, 1},
         [](layer_param& p) { local_conv(p, 1, 3); }},
        "ASSERT info: unused_wl_for_input_tensor:0 and unused_wr_for_input_tensor:2 should be 0"},
-      {{"conv fp16", false, DTYPE_FP16, DTYPE_FP16, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+      {{"conv fp16", kConvLocal, DTYPE_FP16, DTYPE_FP16, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
         [](layer_param& p) { local_conv(p, 1, 3); }},
        "unsupported global conv data type"},
-      {{"deconv depthwise dilated", true, I8, I8, {1, 8, 5, 5}, {1, 8, 10, 10}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+      {{"deconv depthwise dilated", kDeconvLocal, I8, I8, {1, 8, 5, 5}, {1, 8, 10, 10}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
         [](layer_param& p) { deconv_base(p, 8, 3, 2); p.layer_param_u.deconv_param.dw = 2; }},
        "ASSERT info: deconv_param.dh:1 and dw:2 should be 1"},
-      {{"deconv fp32 output of int8", true, I8, F32, {1, 8, 5, 5}, {1, 4, 10, 10}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+      {{"deconv fp32 output of int8", kDeconvLocal, I8, F32, {1, 8, 5, 5}, {1, 4, 10, 10}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
         [](layer_param& p) { deconv_base(p, 1, 3, 2); }},
        "ASSERT info: not supported output_dtype=0"},
+      {{"pool int16", kPoolLocal, I16, I16, {1, 8, 4, 4}, {1, 8, 2, 2}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+        [](layer_param& p) { pool_base(p, 2, 2); }},
+       "data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_UINT8.*\n"
+       ".*ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
   };
   // clang-format on
   for (const Fatal& f : kFatal) {

@@ -176,6 +176,16 @@ void qy7104_deconv_forward_local(DATA_TYPE_T input_dtype, DATA_TYPE_T output_dty
                                  int input_sign, int weight_sign, int bias_sign,
                                  void* compute_node);
 
+// Local max or average pooling and nearest upsampling of one slice; the
+// data type is the input's.
+void qy7104_pooling_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                  int input_local_addr, int output_local_addr, int* input_shape,
+                                  int* output_shape, int pad_top, int pad_bottom, int pad_left,
+                                  int pad_right, int input_sign, void* compute_node);
+void qy7104_upsample_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                   int input_local_addr, int output_local_addr, int* input_shape,
+                                   int* output_shape, int input_sign, void* compute_node);
+
 void qy7104_lrn_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_offset,
                               int output_offset, int buffer_offset, const int* shape,
                               int input_sign, bool count_only, void* bdc_cmd_buf,

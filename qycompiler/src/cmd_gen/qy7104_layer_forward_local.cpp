@@ -195,6 +195,46 @@ void qy7104_deconv_forward_local(DATA_TYPE_T input_dtype, DATA_TYPE_T output_dty
       0, dp.rshift_num, has_bias, 1, input_sign, weight_sign, bias_sign, 0, if_relu, node);
 }
 
+void qy7104_pooling_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                  int input_local_addr, int output_local_addr, int* input_shape,
+                                  int* output_shape, int pad_top, int pad_bottom, int pad_left,
+                                  int pad_right, int input_sign, void* compute_node) {
+  const pool_layer_param& pp = p_layer_param->layer_param_u.pool_param;
+  const int is_avg = pp.is_avg_pool != 0 ? 1 : 0;
+  const int if_relu = p_layer_param->if_relu != 0 ? 1 : 0;
+  if (dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_pooling_forward_local(
+        static_cast<uint32_t>(input_local_addr), output_local_addr, input_shape, output_shape,
+        pp.kh, pp.kw, pad_top, pad_bottom, pad_left, pad_right, pp.stride_h, pp.stride_w, is_avg,
+        pp.avg_pooling_mode != 0 ? 1 : 0, compute_node, if_relu);
+    return;
+  }
+  const DATA_TYPE_T data_type = dtype;
+  QY_ASSERT(data_type == DTYPE_INT8 || data_type == DTYPE_UINT8,
+            "data_type:%d should be DTYPE_INT8: 2 or DTYPE_UINT8: 3", data_type);
+  // The depthwise kernel without weights: mode 0 max, 1 average.
+  qy7104_func(__func__)->dl_nodechip_pooling_fix8b_forward_local(
+      input_local_addr, 0, 0, output_local_addr, input_shape, output_shape, pp.kh, pp.kw, pad_top,
+      pad_bottom, pad_left, pad_right, pp.stride_h, pp.stride_w, 0, 0, is_avg, 0, 0, 0, 0,
+      input_sign, 0, 0, input_sign, if_relu, compute_node);
+}
+
+void qy7104_upsample_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                   int input_local_addr, int output_local_addr, int* input_shape,
+                                   int* output_shape, int input_sign, void* compute_node) {
+  const int size = p_layer_param->layer_param_u.upsample_param.size;
+  const int if_relu = p_layer_param->if_relu != 0 ? 1 : 0;
+  if (dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_upsample_forward_local(
+        static_cast<uint32_t>(input_local_addr), output_local_addr, input_shape, output_shape,
+        size, compute_node, if_relu);
+    return;
+  }
+  qy7104_func(__func__)->dl_nodechip_upsample_fix8b_forward_local(
+      static_cast<uint32_t>(input_local_addr), output_local_addr, input_shape, output_shape, size,
+      0, input_sign, 0, 0, input_sign, compute_node, if_relu);
+}
+
 // Not generated yet: stopping here keeps a compile from succeeding with the
 // layer's computation missing.
 void qy7104_stride_calculate_forward_local(DATA_TYPE_T, DATA_TYPE_T, DATA_TYPE_T,
