@@ -508,7 +508,7 @@ const Fatal kFatals[] = {
      "qy7102_lrn_forward_local: local QYNET_LRN on QY7102 is not built yet",
      [](GeneralGraph& gg) { run_counting<qycompiler_lrnlayer>(gg, one_in(gg, QYNET_LRN)); }},
     {"lrn local QY7104", "QY7104",
-     "qy7104_lrn_forward_local: local QYNET_LRN on QY7104 is not built yet",
+     "qy7104_lrn_forward_local: the backend binding is not the QY7104.s",
      [](GeneralGraph& gg) { run_counting<qycompiler_lrnlayer>(gg, one_in(gg, QYNET_LRN)); }},
     {"lrn local QY7104X", "QY7104X", "unkown QY TPU",
      [](GeneralGraph& gg) { run_counting<qycompiler_lrnlayer>(gg, one_in(gg, QYNET_LRN)); }},

@@ -1071,6 +1071,235 @@ TEST(Qy7104LocalForward, ConvolutionDeconvolutionPoolingAndUpsamplingRecordTheKe
   EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
 }
 
+// Local element-wise and normalisation forms over one slice, depth folded.
+enum EltOp { kBnLocal, kScaleLocal, kEltLocal, kFcLocal, kPreluLocal, kReluLocal, kActiveLocal,
+             kMulshiftLocal, kNormalizeLocal, kLrnLocal };
+
+struct EltCase {
+  const char* what;
+  EltOp op;
+  layer_type kind;
+  DATA_TYPE_T dt;
+  std::vector<int> shape;
+  int depth;
+  int count;  // eltwise inputs
+  void (*set)(layer_param&);
+};
+
+// clang-format off
+const EltCase kEltCases[] = {
+    {"batchnorm fp32 depth into n", kBnLocal, QYNET_BATCHNORM, F32, {2, 16, 8, 8}, 3, 0,
+     [](layer_param& p) { p.layer_param_u.batchnorm_param.eps = 1e-5f; p.layer_param_u.batchnorm_param.scale_ma = 0.5f; p.if_relu = 1; p.relu_upper_limit = 6.5f; }},
+    {"batchnorm int8 depth into c", kBnLocal, QYNET_BATCHNORM, I8, {2, 16, 8, 8}, 3, 0,
+     [](layer_param& p) { p.relu_upper_limit = 6.5f; }},
+    {"scale fp32 writes n times depth", kScaleLocal, QYNET_SCALE, F32, {2, 16, 8, 8}, 4, 0,
+     [](layer_param& p) { p.layer_param_u.scale_param.scale_is_coeff = 1; p.layer_param_u.scale_param.bias_is_coeff = 0; p.relu_upper_limit = 2.5f; }},
+    {"scale uint8 writes c times depth", kScaleLocal, QYNET_SCALE, U8, {2, 16, 8, 8}, 4, 0,
+     [](layer_param& p) { p.if_relu = 1; p.relu_upper_limit = 127.9f; }},
+    {"eltwise fp32 three inputs", kEltLocal, QYNET_ELTWISE, F32, {2, 16, 8, 8}, 2, 3,
+     [](layer_param& p) { auto& q = p.layer_param_u.eltwise_param; q.op_code = 1; q.bottom_coeff[0] = 0.5f; q.bottom_coeff[2] = -1.0f; p.if_relu = 1; }},
+    {"eltwise int8 two inputs", kEltLocal, QYNET_ELTWISE, I8, {2, 16, 8, 8}, 2, 2,
+     [](layer_param& p) { auto& q = p.layer_param_u.eltwise_param; q.op_code = 2; q.bottom_coeff[0] = 3.0f; q.in_rshift_num[0] = 3; q.in_rshift_num[1] = 1; }},
+    {"fc fp32", kFcLocal, QYNET_FC, F32, {4, 32, 1, 1}, 1, 0, [](layer_param&) {}},
+    {"prelu fp32 depth into n", kPreluLocal, QYNET_PRELU, F32, {2, 16, 8, 8}, 2, 0,
+     [](layer_param& p) { p.layer_param_u.prelu_param.shared_slope = 0.25f; }},
+    {"prelu int8 slope truncated", kPreluLocal, QYNET_PRELU, I8, {2, 16, 8, 8}, 2, 0,
+     [](layer_param& p) { auto& q = p.layer_param_u.prelu_param; q.channel_shared = 1; q.shared_slope = -3.9f; q.rshift_bit = 5; }},
+    {"relu fp32", kReluLocal, QYNET_RELU, F32, {2, 16, 8, 8}, 2, 0, [](layer_param& p) { p.relu_upper_limit = 6.0f; }},
+    {"relu int8 clamp 6", kReluLocal, QYNET_RELU, I8, {2, 16, 8, 8}, 2, 0, [](layer_param& p) { p.relu_upper_limit = 6.0f; }},
+    {"leaky relu uint8 slope and shift", kReluLocal, QYNET_PRELU, U8, {2, 16, 8, 8}, 2, 0,
+     [](layer_param& p) { p.relu_upper_limit = 6.0f; p.layer_param_u.prelu_param.shared_slope = 13.0f; p.layer_param_u.prelu_param.rshift_bit = 7; }},
+    {"relu int16 keeps the shape", kReluLocal, QYNET_RELU, I16, {2, 16, 8, 8}, 4, 0, [](layer_param&) {}},
+    {"active fp32 always a zero", kActiveLocal, QYNET_ACTIVE, F32, {2, 16, 8, 8}, 3, 0,
+     [](layer_param& p) { p.layer_param_u.active_param.active_type = 13; }},
+    {"mulshift int8", kMulshiftLocal, QYNET_MULSHIFT, I8, {2, 16, 8, 8}, 3, 0, [](layer_param& p) { p.mul_val = 201; p.rshift_num = 9; }},
+    {"normalize fp32", kNormalizeLocal, QYNET_NORMALIZE, F32, {1, 16, 8, 8}, 1, 0,
+     [](layer_param& p) { auto& q = p.layer_param_u.normalize_param; q.eps = 1e-6f; q.scale_val = 2.0f; q.across_spatial = 1; p.if_relu = 1; }},
+    {"normalize int16 takes the 8-bit kernel", kNormalizeLocal, QYNET_NORMALIZE, I16, {1, 16, 8, 8}, 1, 0,
+     [](layer_param& p) { auto& q = p.layer_param_u.normalize_param; q.eps = 1e-3f; q.channel_shared = 1; }},
+    {"lrn fp32", kLrnLocal, QYNET_LRN, F32, {1, 16, 8, 8}, 1, 0,
+     [](layer_param& p) { auto& q = p.layer_param_u.lrn_param; q.alpha = 1e-4f; q.size = 5; q.beta = 0.75f; q.k = 2.0f; }},
+    {"lrn int8", kLrnLocal, QYNET_LRN, I8, {1, 16, 8, 8}, 1, 0,
+     [](layer_param& p) { auto& q = p.layer_param_u.lrn_param; q.alpha = 1e-4f; q.size = 3; q.beta = 0.5f; q.k = 1.0f;
+                          q.scale_in = 0.25f; q.scale_out = 0.125f; q.shift_fix8b = 4; }},
+};
+// clang-format on
+
+constexpr int kC0 = 0x200, kC1 = 0x300, kC2 = 0x600;
+
+std::vector<int> run_elt(const EltCase& c) {
+  layer_param p(c.kind);
+  c.set(p);
+  std::vector<int> shape = c.shape;
+  int coeff_shape[4] = {1, shape[1], 1, 1};
+  int addrs[3] = {kIn, 0x180, 0x1c0}, signs[3] = {1, 0, 1}, strides[6] = {1, 2, 3, 4, 5, 6};
+  switch (c.op) {
+    case kBnLocal:
+      qy7104_batchnorm_forward_local(c.dt, &p, kIn, kC0, kC1, kOut, kImm, kC2, shape.data(),
+                                     c.depth, 1, 0, 1, kComputeNode);
+      break;
+    case kScaleLocal:
+      qy7104_scale_forward_local(c.dt, &p, kIn, kC0, kC1, kOut, kImm, kC2, shape.data(),
+                                 coeff_shape, c.depth, 7, 1, 8, 0, kComputeNode);
+      break;
+    case kEltLocal:
+      qy7104_eltwise_forward_local(c.dt, &p, addrs, kOut, kImm, shape.data(), c.count, c.depth,
+                                   signs, strides, 1, kComputeNode);
+      break;
+    case kFcLocal:
+      qy7104_fc_forward_local(c.dt, &p, kIn, kC0, kC1, kOut, kC2, kImm, shape.data(), 16, 1, 2, 0,
+                              0.75f, kComputeNode);
+      break;
+    case kPreluLocal:
+      qy7104_prelu_forward_local(c.dt, &p, kIn, kOut, kC0, kImm, shape.data(), c.depth,
+                                 kComputeNode);
+      break;
+    case kReluLocal:
+      qy7104_relu_forward_local(c.dt, &p, kIn, kOut, shape.data(), c.depth, 1, 0, kComputeNode);
+      break;
+    case kActiveLocal:
+      qy7104_active_forward_local(c.dt, &p, kIn, kOut, kImm, shape.data(), c.depth, kComputeNode);
+      break;
+    case kMulshiftLocal:
+      qy7104_mulshift_forward_local(c.dt, &p, kIn, kOut, kImm, shape.data(), c.depth, 1, 0,
+                                    kComputeNode);
+      break;
+    case kNormalizeLocal:
+      qy7104_normalize_forward_local(c.dt, &p, kIn, kOut, kImm, kC0, shape.data(), 1, 0,
+                                     kComputeNode);
+      break;
+    case kLrnLocal:
+      qy7104_lrn_forward_local(c.dt, &p, kIn, kOut, kImm, shape.data(), 1, true, kComputeNode,
+                               kDmaNode);
+      break;
+  }
+  return shape;
+}
+
+const char* kEltModel = R"PY(
+import json, struct
+def u32(v): return "4:%d" % (v & 0xffffffff)
+def u64(v): return "8:%d" % (v & 0xffffffffffffffff)
+def fb(bits): return "4:%d" % bits
+def fl(f): return "4:%d" % struct.unpack("<I", struct.pack("<f", f))[0]
+def u8(v): return "1:%d" % v
+PTR = "8:PTR"
+IN, C0, C1, OUT, IMM, C2, CN, DN = 0x100, 0x200, 0x300, 0x400, 0x500, 0x600, 0x11, 0x22
+def f2i(bits):
+    f = struct.unpack("<f", struct.pack("<I", bits))[0]
+    return 0 if f != f else max(-2**31, min(2**31 - 1, int(f)))
+def i4(s): return struct.pack("<4i", *s).hex()
+
+def model(c):
+    op, dt, d = c["op"], c["dt"], c["depth"]
+    n, ch, h, w = c["shape"]; after = list(c["shape"])
+    r = bytes.fromhex(c["rec"]); hd = c["h"]
+    relu, lim = hd["if_relu"], hd["relu_upper_limit"]
+    fx = dt in ("INT8", "UINT8")
+    if op == 0:
+        ma, eps = struct.unpack_from("<II", r)
+        if dt == "FP32":
+            return "nodechip_batchnorm_layer_local", [u32(v) for v in [IN, OUT, C0, C1, n * d, ch, h, w]] + [fb(eps), fb(ma), u32(relu), fb(lim), u64(CN)], "", after
+        return "nodechip_bnscale_fix8b_forward_local", [u32(v) for v in [IN, IMM, C0, C1, C2, OUT, n, ch * d, h, w, 1, 0, 1, 3, 3, 3, relu, f2i(lim)]] + [u64(CN)], "", after
+    if op == 1:
+        sc, bc = struct.unpack_from("<8xii", r)
+        if dt == "FP32":
+            after[0] *= d
+            return "nodechip_scale_forward_local", [u32(v) for v in [IN, C0, C1, OUT]] + [PTR, PTR, u32(7), u32(relu), fb(lim), u32(sc), u32(bc), u64(CN)], i4(after), after
+        after[1] *= d
+        return "nodechip_bnscale_fix8b_forward_local", [u32(v) for v in [IN, IMM, C0, C1, C2, OUT] + after + [1, 8, 0, 3, 3, 3, relu, f2i(lim)]] + [u64(CN)], "", after
+    if op == 2:
+        k = c["count"]
+        coeff = r[:32]; opc = struct.unpack_from("<i", r, 32)[0]
+        addrs = struct.pack("<3i", IN, 0x180, 0x1c0)[:4 * k]
+        strides = struct.pack("<6i", 1, 2, 3, 4, 5, 6)
+        if dt == "FP32":
+            return "nodechip_eltwise_forward_local", [PTR, u32(OUT)] + [u32(v) for v in [n * d, ch, h, w]] + [PTR, u32(1), u32(opc), PTR, u32(k), u32(relu), u64(CN)], addrs.hex(), after
+        signs = struct.pack("<3i", 1, 0, 1)[:4 * k]
+        return "nodechip_eltwise_fix8b_forward_local", [PTR, u32(OUT), u32(IMM)] + [u32(v) for v in [n, ch * d, h, w]] + [PTR, u32(1), u32(opc), PTR, PTR, PTR, u32(k), u32(relu), u64(CN)], (addrs + signs).hex(), after
+    if op == 3:
+        return "nodechip_fc_forward_local", [u32(v) for v in [IN, C0, C1, OUT, C2, IMM]] + [PTR] + [u32(v) for v in [16, 1, 2, 0]] + [fl(0.75), u64(CN)], "", after
+    if op == 4:
+        shared, slope, rb = struct.unpack_from("<BxxxIi", r)
+        after[0] *= d
+        if dt == "FP32":
+            return "nodechip_prelu_forward_local_v2", [u32(v) for v in [IN, OUT, C0, IMM, 1 if shared else 0]] + [fb(slope), PTR, u32(0), u64(CN)], i4(after), after
+        return "nodechip_prelu_forward_local_fix8b_v3", [u32(v) for v in [IN, OUT, C0, IN, 1 if shared else 0, f2i(slope)]] + [PTR] + [u32(v) for v in [0, 1, 1, 1, rb, 0]] + [u64(CN)], i4(after), after
+    if op == 5:
+        if dt == "FP32":
+            after[0] *= d
+            return "nodechip_relu_forward_local", [u32(IN), u32(OUT), PTR, fb(lim), u64(CN)], i4(after), after
+        if fx:
+            after[1] *= d
+            isrelu = c["kind"] == c["relu_kind"]
+            shared, slope, rb = struct.unpack_from("<BxxxIi", r)
+            S = 0 if isrelu else f2i(slope); R = 0 if isrelu else rb; L = f2i(lim) if isrelu else 0
+            return "nodechip_prelu_forward_local_fix8b_v3", [u32(v) for v in [IN, OUT, 0, IN, 1, S]] + [PTR] + [u32(v) for v in [0, 1, 1, 0, R, L]] + [u64(CN)], i4(after), after
+        return "nodechip_relu_forward_local_fix16b", [u32(IN), u32(OUT), PTR, u32(1), u32(0), u64(CN)], i4(after), after
+    if op == 6:
+        t = struct.unpack_from("<i", r)[0]
+        return "nodechip_active_forward_local", [u32(v) for v in [IN, OUT, IMM, n * d, ch, h, w, t]] + [PTR, u64(CN)], struct.pack("<f", 0.0).hex(), after
+    if op == 7:
+        return "nodechip_mulshift_fix8b_forward_local", [u32(v) for v in [IN, OUT, IMM, n, ch * d, h, w, hd["mul_val"], hd["rshift_num"], 1, 0, 0]] + [u64(CN)], "", after
+    if op == 8:
+        eps, sv, across, shared = struct.unpack_from("<IIBB", r)
+        a = [u32(v) for v in [IN, OUT, IMM, C0]] + [PTR, u32(across), u32(shared), fb(eps), fb(sv), u32(relu)]
+        if dt == "FP32": return "nodechip_normalize_forward_local", a + [u64(CN)], i4(after), after
+        return "nodechip_normalize_fix8b_forward_local", a + [u32(1), u32(0), u64(CN)], i4(after), after
+    if op == 9:
+        alpha, size, beta, k, sin_, sout, shift = struct.unpack_from("<IiIIIIB", r)
+        a = [u32(IN), u32(OUT), u32(IMM), PTR, fb(alpha), u32(size), fb(beta), fb(k), u32(1)]
+        if dt == "FP32": return "nodechip_lrn_forward_local", a + [u64(CN), u64(DN)], i4(after), after
+        return "nodechip_lrn_fix8b_forward_local", a + [u32(shift), u64(CN), u64(DN), u32(1), fb(sin_), fb(sout)], i4(after), after
+    raise SystemExit("no model of op %d" % op)
+
+fails = []
+for line in open("cases.txt"):
+    c = json.loads(line)
+    got = open("got%d.txt" % c["k"]).read().strip()
+    sym, args, blob, after = model(c)
+    want = " ".join([sym] + args) + (" |" + blob if blob else "")
+    g = got.split(" ")
+    for i, a in enumerate(want.split(" ")):
+        if a == PTR and i < len(g) and g[i].startswith("8:"): g[i] = PTR
+    got = " ".join(g) + " after " + json.dumps(c["after"])
+    want = want + " after " + json.dumps(after)
+    if got != want:
+        fails.append("%s:\n got  %s\n want %s\n" % (c["what"], got, want))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+TEST(Qy7104LocalForward, ElementwiseAndNormalisationFormsRecordTheKernelsOfTheModel) {
+  QY_REQUIRE_NUMPY();
+  const char* kDirVar = "QY7104_ELT_LOCAL_TEST_DIR";
+  const char* inherited = getenv(kDirVar);
+  const std::string dir = inherited != nullptr ? inherited : make_temp_dir();
+  setenv(kDirVar, dir.c_str(), 1);
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7104");
+    QYFunc::init(QY7104);
+    std::ofstream cases(dir + "/cases.txt");
+    int k = 0;
+    for (const EltCase& c : kEltCases) {
+      StubLog::reset();
+      const std::vector<int> after = run_elt(c);
+      std::ofstream(dir + "/got" + std::to_string(k) + ".txt") << recorded(true);
+      layer_param p(c.kind);
+      c.set(p);
+      cases << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"op\": " << c.op
+            << ", \"kind\": " << c.kind << ", \"relu_kind\": " << QYNET_RELU << ", \"dt\": \""
+            << dtype_name(c.dt) << "\", \"shape\": " << json_ints(c.shape)
+            << ", \"depth\": " << c.depth << ", \"count\": " << c.count
+            << ", \"after\": " << json_ints(after) << ", \"rec\": \"" << record_hex(p)
+            << "\", \"h\": " << param_json(p) << "}\n";
+    }
+  });
+  unsetenv(kDirVar);
+  ASSERT_EQ(run_python(dir, kEltModel), 0);
+  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
+  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+}
+
 TEST(Qy7104LocalForward, RefusalsEndTheCompile) {
   struct Fatal {
     LocalCase c;
@@ -1116,6 +1345,35 @@ TEST(Qy7104LocalForward, RefusalsEndTheCompile) {
       new TPUInfo("QY7104");
       QYFunc::init(QY7104);
       run_local(f.c);
+    });
+  }
+  struct EltFatal {
+    EltCase c;
+    const char* pattern;
+  };
+  // clang-format off
+  const EltFatal kEltFatal[] = {
+      {{"fc int8", kFcLocal, QYNET_FC, I8, {4, 32, 1, 1}, 1, 0, [](layer_param&) {}}, "cannot support local fc fix8b layer"},
+      {{"active int8", kActiveLocal, QYNET_ACTIVE, I8, {1, 4, 2, 2}, 1, 0, [](layer_param&) {}}, "cannot support local active fix8b layer"},
+      {{"relu fp16", kReluLocal, QYNET_RELU, DTYPE_FP16, {1, 4, 2, 2}, 1, 0, [](layer_param&) {}}, "not supported data type"},
+      {{"eltwise int16", kEltLocal, QYNET_ELTWISE, I16, {1, 4, 2, 2}, 1, 2, [](layer_param&) {}},
+       "data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_UINT8.*\n.*ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"mulshift fp32", kMulshiftLocal, QYNET_MULSHIFT, F32, {1, 4, 2, 2}, 1, 0, [](layer_param&) {}},
+       "ASSERT info: data_type:0 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"lrn uint16", kLrnLocal, QYNET_LRN, U16, {1, 4, 2, 2}, 1, 0, [](layer_param&) {}},
+       "ASSERT info: data_type:5 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"batchnorm int16", kBnLocal, QYNET_BATCHNORM, I16, {1, 4, 2, 2}, 1, 0, [](layer_param&) {}},
+       "ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"scale int16", kScaleLocal, QYNET_SCALE, I16, {1, 4, 2, 2}, 1, 0, [](layer_param&) {}},
+       "ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+  };
+  // clang-format on
+  for (const EltFatal& f : kEltFatal) {
+    SCOPED_TRACE(f.c.what);
+    QY_CHILD_DIES(true, 255, f.pattern, {
+      new TPUInfo("QY7104");
+      QYFunc::init(QY7104);
+      run_elt(f.c);
     });
   }
 }

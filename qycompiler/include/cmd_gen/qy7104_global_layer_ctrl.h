@@ -186,6 +186,47 @@ void qy7104_upsample_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer
                                    int input_local_addr, int output_local_addr, int* input_shape,
                                    int* output_shape, int input_sign, void* compute_node);
 
+// Local element-wise and normalisation forms of one slice. `depth` (1
+// outside 3-D groups) is folded into n for the float forms and into c for
+// the 8-bit ones; scale, PReLU and ReLU write the folded shape back into
+// the caller's array.
+void qy7104_batchnorm_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                    int input_local_addr, int coeff0_local_addr,
+                                    int coeff1_local_addr, int output_local_addr,
+                                    int imm_buffer_local_addr, int coeff2_local_addr,
+                                    const int* shape, int depth, int sign0, int sign1, int sign2,
+                                    void* compute_node);
+void qy7104_scale_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                int input_local_addr, int scale_local_addr, int bias_local_addr,
+                                int output_local_addr, int imm_buffer_local_addr,
+                                int shift_local_addr, int* shape, int* coeff_shape, int depth,
+                                int val0, int input_sign, int val2, int bias_sign,
+                                void* compute_node);
+void qy7104_eltwise_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                  int* input_local_addrs, int output_local_addr,
+                                  int imm_buffer_local_addr, const int* shape, int input_count,
+                                  int depth, int* input_signs, int* strides, uint8_t stride_flag,
+                                  void* compute_node);
+void qy7104_prelu_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                int input_local_addr, int output_local_addr, int slope_local_addr,
+                                int imm_buffer_local_addr, int* shape, int depth,
+                                void* compute_node);
+void qy7104_relu_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                               int input_local_addr, int output_local_addr, int* shape, int depth,
+                               int input_sign, int output_sign, void* compute_node);
+void qy7104_active_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                 int input_local_addr, int output_local_addr,
+                                 int imm_buffer_local_addr, const int* shape, int depth,
+                                 void* compute_node);
+void qy7104_mulshift_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                   int input_local_addr, int output_local_addr,
+                                   int imm_buffer_local_addr, const int* shape, int depth,
+                                   int input_sign, int output_sign, void* compute_node);
+void qy7104_normalize_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                    int input_local_addr, int output_local_addr,
+                                    int imm_buffer_local_addr, int scale_local_addr, int* shape,
+                                    int input_sign, int output_sign, void* compute_node);
+
 void qy7104_lrn_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_offset,
                               int output_offset, int buffer_offset, const int* shape,
                               int input_sign, bool count_only, void* bdc_cmd_buf,

@@ -235,6 +235,226 @@ void qy7104_upsample_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer
       0, input_sign, 0, 0, input_sign, compute_node, if_relu);
 }
 
+namespace {
+
+void assert_fix8b(DATA_TYPE_T data_type) {
+  QY_ASSERT(data_type == DTYPE_INT8 || data_type == DTYPE_UINT8,
+            "data_type:%d should be DTYPE_INT8: 2 or DTYPE_UINT8: 3", data_type);
+}
+
+bool is_fix8b(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
+
+// The shape as the kernels that take unsigned extents read it.
+struct unsigned_shape {
+  explicit unsigned_shape(const int* s) {
+    for (int i = 0; i < 4; ++i) v[i] = static_cast<uint32_t>(s[i]);
+  }
+  uint32_t v[4];
+};
+
+}  // namespace
+
+void qy7104_batchnorm_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                    int input_local_addr, int coeff0_local_addr,
+                                    int coeff1_local_addr, int output_local_addr,
+                                    int imm_buffer_local_addr, int coeff2_local_addr,
+                                    const int* shape, int depth, int sign0, int sign1, int sign2,
+                                    void* compute_node) {
+  const batchnorm_layer_param& bp = p_layer_param->layer_param_u.batchnorm_param;
+  const int n = shape[0], c = shape[1], h = shape[2], w = shape[3];
+  const int if_relu = p_layer_param->if_relu != 0 ? 1 : 0;
+  if (dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_batchnorm_layer_local(
+        input_local_addr, output_local_addr, coeff0_local_addr, coeff1_local_addr, n * depth, c, h,
+        w, bp.eps, bp.scale_ma, if_relu, p_layer_param->relu_upper_limit, compute_node);
+    return;
+  }
+  assert_fix8b(dtype);
+  qy7104_func(__func__)->dl_nodechip_bnscale_fix8b_forward_local(
+      input_local_addr, imm_buffer_local_addr, coeff0_local_addr, coeff1_local_addr,
+      coeff2_local_addr, output_local_addr, n, c * depth, h, w, sign0, sign1, sign2, 3, 3, 3,
+      if_relu, qy7104_kernel_int(p_layer_param->relu_upper_limit), compute_node);
+}
+
+void qy7104_scale_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                int input_local_addr, int scale_local_addr, int bias_local_addr,
+                                int output_local_addr, int imm_buffer_local_addr,
+                                int shift_local_addr, int* shape, int* coeff_shape, int depth,
+                                int val0, int input_sign, int val2, int bias_sign,
+                                void* compute_node) {
+  const scale_layer_param& sp = p_layer_param->layer_param_u.scale_param;
+  const int if_relu = p_layer_param->if_relu != 0 ? 1 : 0;
+  if (dtype == DTYPE_FP32) {
+    shape[0] *= depth;
+    qy7104_func(__func__)->dl_nodechip_scale_forward_local(
+        input_local_addr, scale_local_addr, bias_local_addr, output_local_addr, shape, coeff_shape,
+        val0, if_relu, p_layer_param->relu_upper_limit, sp.scale_is_coeff, sp.bias_is_coeff,
+        compute_node);
+    return;
+  }
+  assert_fix8b(dtype);
+  shape[1] *= depth;
+  qy7104_func(__func__)->dl_nodechip_bnscale_fix8b_forward_local(
+      input_local_addr, imm_buffer_local_addr, scale_local_addr, bias_local_addr, shift_local_addr,
+      output_local_addr, shape[0], shape[1], shape[2], shape[3], input_sign, val2, bias_sign, 3, 3,
+      3, if_relu, qy7104_kernel_int(p_layer_param->relu_upper_limit), compute_node);
+}
+
+void qy7104_eltwise_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                  int* input_local_addrs, int output_local_addr,
+                                  int imm_buffer_local_addr, const int* shape, int input_count,
+                                  int depth, int* input_signs, int* strides, uint8_t stride_flag,
+                                  void* compute_node) {
+  const eltwise_layer_param& ep = p_layer_param->layer_param_u.eltwise_param;
+  const int if_relu = p_layer_param->if_relu != 0 ? 1 : 0;
+  // The kernels read the record's arrays in place and never write them.
+  float* coeffs = const_cast<float*>(ep.bottom_coeff);
+  if (dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_eltwise_forward_local(
+        input_local_addrs, output_local_addr, shape[0] * depth, shape[1], shape[2], shape[3],
+        strides, stride_flag, ep.op_code, coeffs, input_count, if_relu, compute_node);
+    return;
+  }
+  assert_fix8b(dtype);
+  qy7104_func(__func__)->dl_nodechip_eltwise_fix8b_forward_local(
+      input_local_addrs, output_local_addr, imm_buffer_local_addr, shape[0], shape[1] * depth,
+      shape[2], shape[3], strides, stride_flag, ep.op_code, reinterpret_cast<int*>(coeffs),
+      const_cast<int*>(ep.in_rshift_num), input_signs, input_count, if_relu, compute_node);
+}
+
+void qy7104_fc_forward_local(DATA_TYPE_T dtype, const layer_param*, int input_offset,
+                             int weight_offset, int bias_offset, int output_offset,
+                             int slope_offset, int buffer_offset, int* shape4, int weight_columns,
+                             int have_bias, int active_kind, int channel_shared, float slope,
+                             void* cmd_buf) {
+  if (dtype != DTYPE_FP32) {
+    QYLOG(0) << "cannot support local fc fix8b layer";
+    exit(-1);
+  }
+  qy7104_func(__func__)->dl_nodechip_fc_forward_local(
+      input_offset, weight_offset, bias_offset, output_offset, slope_offset, buffer_offset, shape4,
+      weight_columns, have_bias, active_kind, channel_shared, slope, cmd_buf);
+}
+
+void qy7104_prelu_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                int input_local_addr, int output_local_addr, int slope_local_addr,
+                                int imm_buffer_local_addr, int* shape, int depth,
+                                void* compute_node) {
+  const prelu_layer_param& pp = p_layer_param->layer_param_u.prelu_param;
+  const int shared = pp.channel_shared != 0 ? 1 : 0;
+  shape[0] *= depth;
+  if (dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_prelu_forward_local_v2(
+        input_local_addr, output_local_addr, slope_local_addr, imm_buffer_local_addr, shared,
+        pp.shared_slope, shape, 0, compute_node);
+    return;
+  }
+  unsigned_shape u(shape);
+  qy7104_func(__func__)->dl_nodechip_prelu_forward_local_fix8b_v3(
+      input_local_addr, output_local_addr, slope_local_addr, input_local_addr, shared,
+      qy7104_kernel_int(pp.shared_slope), u.v, 0, 1, 1, 1, pp.rshift_bit, 0, compute_node);
+}
+
+void qy7104_relu_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                               int input_local_addr, int output_local_addr, int* shape, int depth,
+                               int input_sign, int output_sign, void* compute_node) {
+  if (dtype == DTYPE_FP32) {
+    shape[0] *= depth;
+    qy7104_func(__func__)->dl_nodechip_relu_forward_local(
+        input_local_addr, output_local_addr, shape, p_layer_param->relu_upper_limit, compute_node);
+    return;
+  }
+  if (is_fix8b(dtype)) {
+    shape[1] *= depth;
+    // A ReLU is a PReLU of slope 0 with its clamp; a leaky ReLU brings its
+    // own slope and shift.
+    const bool relu = p_layer_param->layer_type == QYNET_RELU;
+    const prelu_layer_param& pp = p_layer_param->layer_param_u.prelu_param;
+    const int slope = relu ? 0 : qy7104_kernel_int(pp.shared_slope);
+    const int rshift = relu ? 0 : pp.rshift_bit;
+    const int limit = relu ? qy7104_kernel_int(p_layer_param->relu_upper_limit) : 0;
+    unsigned_shape u(shape);
+    qy7104_func(__func__)->dl_nodechip_prelu_forward_local_fix8b_v3(
+        input_local_addr, output_local_addr, 0, input_local_addr, 1, slope, u.v, 0, input_sign, 1,
+        output_sign, rshift, limit, compute_node);
+    return;
+  }
+  if (dtype == DTYPE_INT16 || dtype == DTYPE_UINT16) {
+    unsigned_shape u(shape);
+    qy7104_func(__func__)->dl_nodechip_relu_forward_local_fix16b(
+        input_local_addr, output_local_addr, u.v, input_sign, output_sign, compute_node);
+    return;
+  }
+  QYLOG(0) << "not supported data type";
+  exit(-1);
+}
+
+void qy7104_active_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                 int input_local_addr, int output_local_addr,
+                                 int imm_buffer_local_addr, const int* shape, int depth,
+                                 void* compute_node) {
+  if (dtype != DTYPE_FP32) {
+    QYLOG(0) << "cannot support local active fix8b layer";
+    exit(-1);
+  }
+  float zero = 0.0f;
+  qy7104_func(__func__)->dl_nodechip_active_forward_local(
+      static_cast<uint32_t>(input_local_addr), static_cast<uint32_t>(output_local_addr),
+      static_cast<uint32_t>(imm_buffer_local_addr), shape[0] * depth, shape[1], shape[2],
+      shape[3], p_layer_param->layer_param_u.active_param.active_type, &zero,
+      as_node(compute_node));
+}
+
+void qy7104_mulshift_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                   int input_local_addr, int output_local_addr,
+                                   int imm_buffer_local_addr, const int* shape, int depth,
+                                   int input_sign, int output_sign, void* compute_node) {
+  assert_fix8b(dtype);
+  qy7104_func(__func__)->dl_nodechip_mulshift_fix8b_forward_local(
+      input_local_addr, output_local_addr, imm_buffer_local_addr, shape[0], shape[1] * depth,
+      shape[2], shape[3], p_layer_param->mul_val, p_layer_param->rshift_num, input_sign, 0,
+      output_sign, as_node(compute_node));
+}
+
+void qy7104_normalize_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                    int input_local_addr, int output_local_addr,
+                                    int imm_buffer_local_addr, int scale_local_addr, int* shape,
+                                    int input_sign, int output_sign, void* compute_node) {
+  const normalize_layer_param& np = p_layer_param->layer_param_u.normalize_param;
+  const int if_relu = p_layer_param->if_relu != 0 ? 1 : 0;
+  if (dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_normalize_forward_local(
+        input_local_addr, output_local_addr, imm_buffer_local_addr, scale_local_addr, shape,
+        np.across_spatial, np.channel_shared, np.eps, np.scale_val, if_relu,
+        as_node(compute_node));
+    return;
+  }
+  qy7104_func(__func__)->dl_nodechip_normalize_fix8b_forward_local(
+      input_local_addr, output_local_addr, imm_buffer_local_addr, scale_local_addr, shape,
+      np.across_spatial, np.channel_shared, np.eps, np.scale_val, if_relu, input_sign, output_sign,
+      as_node(compute_node));
+}
+
+void qy7104_lrn_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_offset,
+                              int output_offset, int buffer_offset, const int* shape,
+                              int input_sign, bool count_only, void* bdc_cmd_buf,
+                              void* gdma_cmd_buf) {
+  const lrn_layer_param& lp = param->layer_param_u.lrn_param;
+  int* s = const_cast<int*>(shape);  // read only by the kernels
+  const int flag = count_only ? 1 : 0;
+  if (dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_lrn_forward_local(input_offset, output_offset,
+                                                         buffer_offset, s, lp.alpha, lp.size,
+                                                         lp.beta, lp.k, flag, bdc_cmd_buf,
+                                                         gdma_cmd_buf);
+    return;
+  }
+  assert_fix8b(dtype);
+  qy7104_func(__func__)->dl_nodechip_lrn_fix8b_forward_local(
+      input_offset, output_offset, buffer_offset, s, lp.alpha, lp.size, lp.beta, lp.k, flag,
+      lp.shift_fix8b, bdc_cmd_buf, gdma_cmd_buf, input_sign, lp.scale_in, lp.scale_out);
+}
+
 // Not generated yet: stopping here keeps a compile from succeeding with the
 // layer's computation missing.
 void qy7104_stride_calculate_forward_local(DATA_TYPE_T, DATA_TYPE_T, DATA_TYPE_T,
@@ -245,10 +465,6 @@ void qy7104_stride_calculate_forward_local(DATA_TYPE_T, DATA_TYPE_T, DATA_TYPE_T
       "qy7104_stride_calculate_forward_local: local QYNET_STRIDECALC on QY7104 is not built yet");
 }
 
-void qy7104_fc_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int, int, int*,
-                             int, int, int, int, float, void*) {
-  QY_FATAL_NO_TRACE("qy7104_fc_forward_local: local QYNET_FC on QY7104 is not built yet");
-}
 
 void qy7104_permute_forward_local(DATA_TYPE_T, const layer_param*, int, int, int*, int*, void*) {
   QY_FATAL_NO_TRACE("qy7104_permute_forward_local: local QYNET_PERMUTE on QY7104 is not built yet");
@@ -277,9 +493,5 @@ void qy7104_bitwise_forward_local(DATA_TYPE_T, const layer_param*, int, int, int
   QY_FATAL_NO_TRACE("qy7104_bitwise_forward_local: QYNET_BITWISE on QY7104 is not built yet");
 }
 
-void qy7104_lrn_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, const int*, int, bool,
-                              void*, void*) {
-  QY_FATAL_NO_TRACE("qy7104_lrn_forward_local: local QYNET_LRN on QY7104 is not built yet");
-}
 
 }  // namespace qycompiler
