@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "backend_test_util.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layers/qycompiler_layer.h"
+#include "qycompiler_net_timestep.h"
+#include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "test_util.h"
 
@@ -255,6 +258,126 @@ TEST(Qy7104LayerClasses, PlacementAndLocalScratchFollowTheModel) {
     }
   }
   ASSERT_EQ(run_python(dir, kModel), 0);
+  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
+  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+}
+
+// The convolution class's local hook places the bias: a tensor of its own
+// (mode 1) or the bytes behind the weights in the arranger's merged layout
+// (mode 2, Winograd, three-input-channel or plain), or none.
+struct BiasRow {
+  const char* what;
+  DATA_TYPE_T out;
+  int ic, oc, groups, kh, kw, winograd, three_ic, merge, bias_sign;
+  DATA_TYPE_T bias;  // DTYPE_UNKNOWN: two inputs only
+};
+
+// clang-format off
+const BiasRow kBiasRows[] = {
+    {"no bias", I8, 16, 32, 1, 3, 3, 0, 0, 0, 0, DTYPE_UNKNOWN},
+    {"separate unsigned bias", I8, 16, 32, 1, 3, 3, 0, 0, 0, 0, U8},
+    {"separate bias fp32", F32, 16, 32, 1, 3, 3, 0, 0, 0, 0, F32},
+    {"merged plain, groups 2", I8, 10, 32, 2, 3, 5, 0, 0, 1, 1, I8},
+    {"merged plain, no third input", U8, 6, 8, 1, 3, 3, 0, 0, 1, 0, DTYPE_UNKNOWN},
+    {"merged winograd", I8, 64, 130, 1, 3, 3, 1, 0, 1, 1, DTYPE_UNKNOWN},
+    {"merged 3ic", I8, 3, 64, 1, 7, 7, 0, 1, 1, 0, I8},
+};
+// clang-format on
+
+TEST(Qy7104LayerClasses, ConvolutionLocalHookPlacesTheBias) {
+  QY_REQUIRE_NUMPY();
+  const char* kDirVar = "QY7104_BIAS_TEST_DIR";
+  const char* inherited = getenv(kDirVar);
+  const std::string dir = inherited != nullptr ? inherited : make_temp_dir();
+  setenv(kDirVar, dir.c_str(), 1);
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7104");
+    qycompiler::QYFunc::init(QY7104);
+    std::ofstream rows(dir + "/rows.txt");
+    for (const BiasRow& r : kBiasRows) {
+      StubLog::reset();
+      NetGraph net;
+      layer_param lp(QYNET_CONV);
+      conv_layer_param& c = lp.layer_param_u.conv_param;
+      c.groups = r.groups;
+      c.kh = r.kh;
+      c.kw = r.kw;
+      c.dh = c.dw = c.stride_h = c.stride_w = 1;
+      c.use_winograd = r.winograd;
+      c.use_3ic_optimize = r.three_ic;
+      c.merge_weight_bias = r.merge;
+      c.bias_sign = r.bias_sign;
+      const DATA_TYPE_T in_dt = r.out == F32 ? F32 : I8;
+      auto t = [](TENSOR_TYPE_T type, DATA_TYPE_T dt, std::vector<int> shape) {
+        tensor_param p(type, dt);
+        p.dims = static_cast<int>(shape.size());
+        std::copy(shape.begin(), shape.end(), p.shape);
+        std::copy(shape.begin(), shape.end(), p.shape_dyn);
+        return p;
+      };
+      Named in{{"x", t(QYNET_NEURON, in_dt, {1, r.ic, 8, 8})},
+               {"w", t(QYNET_COEFF, in_dt, {r.oc, r.ic / r.groups, r.kh, r.kw})}};
+      if (r.bias != DTYPE_UNKNOWN) in.push_back({"b", t(QYNET_COEFF, r.bias, {r.oc})});
+      GraphNode* l = net.get_basic_graph()->add_layer(
+          lp, in, Named{{"y", t(QYNET_NEURON, r.out, {1, r.oc, 8, 8})}});
+      for (GraphEdge* e : {l->ins[0], l->outs[0]}) {
+        e->param.n_idx = 0;
+        e->param.n_slice = 1;
+        e->param.d_idx = 0;
+        e->param.d_slice = 1;
+        e->param.h_idx = 0;
+        e->param.h_slice = 8;
+        e->param.w_idx = 0;
+        e->param.w_slice = 8;
+      }
+      std::shared_ptr<qycompiler_layer> obj = net.get_qycompiler_layer(l->id);
+      obj->local_layer_setParam(nullptr, nullptr, l->id, nullptr, 0, false, false, false, nullptr,
+                                nullptr, nullptr, nullptr, GROUP_NORMAL);
+      obj->count_only = true;
+      obj->local_layer_proc();
+      const stub_call* call = StubLog::last();
+      ASSERT_NE(call, nullptr);
+      const std::string sym = call->symbol;
+      // bias mode and bias sign positions of the kernel that ran
+      const bool wino8 = sym == "nodechip_winograd_forward_local_fix8b";
+      const int mode_at = wino8 ? 12 : 18;
+      const int sign_at = wino8 ? 24 : sym == "nodechip_conv_forward_local_fix8b" ? 31 : -1;
+      rows << "{\"what\": \"" << r.what << "\", \"out\": " << r.out << ", \"ic\": " << r.ic
+           << ", \"oc\": " << r.oc << ", \"g\": " << r.groups << ", \"kh\": " << r.kh
+           << ", \"kw\": " << r.kw << ", \"wino\": " << r.winograd << ", \"three\": " << r.three_ic
+           << ", \"merge\": " << r.merge << ", \"rec_sign\": " << r.bias_sign
+           << ", \"bias\": " << r.bias << ", \"got\": ["
+           << static_cast<int32_t>(call->args[mode_at].bits) << ", "
+           << static_cast<int32_t>(call->args[2].bits) << ", "
+           << (sign_at < 0 ? -1 : static_cast<int32_t>(call->args[sign_at].bits)) << "]}\n";
+    }
+  });
+  unsetenv(kDirVar);
+  ASSERT_EQ(run_python(dir, R"PY(
+import json
+NPU = 64
+FP32, UINT8 = 0, 3
+def up(a, b): return (a + b - 1) // b
+def a4(x): return up(x, 4) * 4
+fails = []
+for line in open("rows.txt"):
+    r = json.loads(line)
+    ic, oc, g, kh, kw = r["ic"], r["oc"], r["g"], r["kh"], r["kw"]
+    if r["merge"] == 1:
+        mode = 2
+        if r["wino"] > 0: off = a4(ic // g) * up(oc // g, NPU) * kh * kw
+        elif r["three"]: off = a4(kh * ic) * kw
+        else: off = a4(ic // g) * kh * kw
+        sign = r["rec_sign"]
+    elif r["bias"] != -1:
+        mode, off, sign = 1, 0, 0 if r["bias"] == UINT8 else 1
+    else:
+        mode, off, sign = 0, 0, 0
+    want = [mode, off, sign if r["out"] != FP32 else -1]
+    if r["got"] != want:
+        fails.append("%s: got %s want %s\n" % (r["what"], r["got"], want))
+open("fails.txt", "w").write("".join(fails))
+)PY"), 0);
   const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
   EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
 }

@@ -3,10 +3,10 @@
 
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/older_chips/older_chip_layer.h"
 #include "layers/qy7104/qy7104_local_sizes.h"
 #include "layers/qycompiler_activelayer.h"
 #include "layers/qycompiler_layer_factory.h"
+#include "qycompiler_net_timestep.h"
 
 namespace qycompiler {
 
@@ -16,7 +16,10 @@ class QY7104Active : public qycompiler_activelayer {
     qy7104_global_active_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
   }
   void qytpu_forward_local() override {
-    older_chip_hook_not_built(QY7104, QYNET_ACTIVE, "Active", "qytpu_forward_local");
+    const int in = in_tensors[0];
+    qy7104_active_forward_local(net_graph->get_tensor_data_type(in), param, input_offset,
+                                output_offset, imm_offset, input_shape,
+                                net_graph->get_tensor_depth(in, group_type), bdc_id_node);
   }
 
   // The 8-bit sigmoid, ELU, square and reciprocal square root have no local

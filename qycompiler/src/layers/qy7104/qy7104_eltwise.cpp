@@ -1,10 +1,12 @@
 // QY7104Eltwise: Element-wise product, sum and maximum of the QY7104.
+#include <vector>
+
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/older_chips/older_chip_layer.h"
 #include "layers/qy7104/qy7104_local_sizes.h"
 #include "layers/qycompiler_eltwiselayer.h"
 #include "layers/qycompiler_layer_factory.h"
+#include "qycompiler_net_timestep.h"
 
 namespace qycompiler {
 
@@ -14,7 +16,14 @@ class QY7104Eltwise : public qycompiler_eltwiselayer {
     qy7104_global_eltwise_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
   }
   void qytpu_forward_local() override {
-    older_chip_hook_not_built(QY7104, QYNET_ELTWISE, "Eltwise", "qytpu_forward_local");
+    const int count = static_cast<int>(in_tensors.size());
+    std::vector<int> signs(count);
+    for (int i = 0; i < count; ++i) signs[i] = net_graph->get_tensor_sign(in_tensors[i]);
+    const int in = in_tensors[0];
+    qy7104_eltwise_forward_local(net_graph->get_tensor_data_type(in), param, input_local_addrs,
+                                 output_offset, imm_offset, bottom_local_dim_, count,
+                                 net_graph->get_tensor_depth(in, group_type), signs.data(),
+                                 input_strides, input_has_margin, bdc_id_node);
   }
 
   // 8-bit slices keep their 32-bit partial results.

@@ -1,9 +1,9 @@
 // QY7104Prelu: PReLU of the QY7104.
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/older_chips/older_chip_layer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_prelulayer.h"
+#include "qycompiler_net_timestep.h"
 
 namespace qycompiler {
 
@@ -13,7 +13,10 @@ class QY7104Prelu : public qycompiler_prelulayer {
     qy7104_global_prelu_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
   }
   void qytpu_forward_local() override {
-    older_chip_hook_not_built(QY7104, QYNET_PRELU, "Prelu", "qytpu_forward_local");
+    const int in = in_tensors[0];
+    qy7104_prelu_forward_local(net_graph->get_tensor_data_type(in), param, input_offset,
+                               output_offset, slope_offset, imm_offset, input_shape,
+                               net_graph->get_tensor_depth(in, group_type), bdc_id_node);
   }
 
   // A shared zero slope is a plain ReLU and needs no buffer.

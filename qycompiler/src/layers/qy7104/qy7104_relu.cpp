@@ -1,9 +1,9 @@
 // QY7104Relu: ReLU of the QY7104 (float, 8-bit as a zero-slope PReLU, 16-bit).
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/older_chips/older_chip_layer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_relulayer.h"
+#include "qycompiler_net_timestep.h"
 
 namespace qycompiler {
 
@@ -13,7 +13,12 @@ class QY7104Relu : public qycompiler_relulayer {
     qy7104_global_relu_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
   }
   void qytpu_forward_local() override {
-    older_chip_hook_not_built(QY7104, QYNET_RELU, "Relu", "qytpu_forward_local");
+    const int in = in_tensors[0], out = out_tensors[0];
+    const int output = time_step != nullptr ? time_step->get_mem_buffer_offset(out, ts_idx) : 0;
+    qy7104_relu_forward_local(net_graph->get_tensor_data_type(in), param, input_local_addr, output,
+                              input_shape, net_graph->get_tensor_depth(in, group_type),
+                              net_graph->get_tensor_sign(in), net_graph->get_tensor_sign(out),
+                              bdc_id_node);
   }
 
   // A local kernel takes at most 4095 channels.
