@@ -308,6 +308,24 @@ std::string recorded(bool with_node = false) {
   return text;
 }
 
+// The folder the parent and its child processes share: the children re-run
+// the test up to their own statement and find it through the environment.
+std::string shared_dir(const char* var) {
+  const char* inherited = getenv(var);
+  const std::string dir = inherited != nullptr ? inherited : make_temp_dir();
+  setenv(var, dir.c_str(), 1);
+  return dir;
+}
+
+// Runs the model over what the children wrote; it lists every case that
+// disagrees in "fails.txt".
+void expect_model_agrees(const char* var, const std::string& dir, const char* model) {
+  unsetenv(var);
+  ASSERT_EQ(run_python(dir, model), 0);
+  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
+  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+}
+
 // The kernel-selection rules, written out from the chip's documentation.
 const char* kModel = R"PY(
 import json, struct
@@ -439,9 +457,7 @@ open("fails.txt", "w").write("".join(fails))
 TEST(Qy7104GlobalCtrl, WeightLayersRecordTheKernelsOfTheModel) {
   QY_REQUIRE_NUMPY();
   const char* kDirVar = "QY7104_GLOBAL_CTRL_TEST_DIR";
-  const char* inherited = getenv(kDirVar);
-  const std::string dir = inherited != nullptr ? inherited : make_temp_dir();
-  setenv(kDirVar, dir.c_str(), 1);
+  const std::string dir = shared_dir(kDirVar);
   {
     std::ofstream out(dir + "/cases.txt");
     int k = 0;
@@ -468,10 +484,7 @@ TEST(Qy7104GlobalCtrl, WeightLayersRecordTheKernelsOfTheModel) {
       std::ofstream(dir + "/got" + std::to_string(k++) + ".txt") << recorded();
     }
   });
-  unsetenv(kDirVar);
-  ASSERT_EQ(run_python(dir, kModel), 0);
-  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
-  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+  expect_model_agrees(kDirVar, dir, kModel);
 }
 
 // The other kinds: any inputs and outputs, their records dumped as bytes
@@ -784,9 +797,7 @@ void write_kinds(const std::string& path) {
 TEST(Qy7104GlobalCtrl, PoolingNormalisationAndActivationsRecordTheKernelsOfTheModel) {
   QY_REQUIRE_NUMPY();
   const char* kDirVar = "QY7104_GLOBAL_KIND_TEST_DIR";
-  const char* inherited = getenv(kDirVar);
-  const std::string dir = inherited != nullptr ? inherited : make_temp_dir();
-  setenv(kDirVar, dir.c_str(), 1);
+  const std::string dir = shared_dir(kDirVar);
   {
     new TPUInfo("QY7104");
     std::ofstream out(dir + "/cases.txt");
@@ -813,11 +824,8 @@ TEST(Qy7104GlobalCtrl, PoolingNormalisationAndActivationsRecordTheKernelsOfTheMo
       std::ofstream(dir + "/got" + std::to_string(k++) + ".txt") << recorded();
     }
   });
-  unsetenv(kDirVar);
   write_kinds(dir + "/kinds.json");
-  ASSERT_EQ(run_python(dir, kKindModel), 0);
-  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
-  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+  expect_model_agrees(kDirVar, dir, kKindModel);
 }
 
 // Local forms: one slice in local memory, called as the layer classes call
@@ -1038,9 +1046,7 @@ open("fails.txt", "w").write("".join(fails))
 TEST(Qy7104LocalForward, ConvolutionDeconvolutionPoolingAndUpsamplingRecordTheKernelsOfTheModel) {
   QY_REQUIRE_NUMPY();
   const char* kDirVar = "QY7104_LOCAL_TEST_DIR";
-  const char* inherited = getenv(kDirVar);
-  const std::string dir = inherited != nullptr ? inherited : make_temp_dir();
-  setenv(kDirVar, dir.c_str(), 1);
+  const std::string dir = shared_dir(kDirVar);
   QY_IN_CHILD(true, {
     new TPUInfo("QY7104");
     QYFunc::init(QY7104);
@@ -1065,10 +1071,7 @@ TEST(Qy7104LocalForward, ConvolutionDeconvolutionPoolingAndUpsamplingRecordTheKe
             << ", \"param\": " << param_json(p) << ", \"h\": " << param_json(p) << "}\n";
     }
   });
-  unsetenv(kDirVar);
-  ASSERT_EQ(run_python(dir, kLocalModel), 0);
-  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
-  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+  expect_model_agrees(kDirVar, dir, kLocalModel);
 }
 
 // Local element-wise and normalisation forms over one slice, depth folded.
@@ -1272,9 +1275,7 @@ open("fails.txt", "w").write("".join(fails))
 TEST(Qy7104LocalForward, ElementwiseAndNormalisationFormsRecordTheKernelsOfTheModel) {
   QY_REQUIRE_NUMPY();
   const char* kDirVar = "QY7104_ELT_LOCAL_TEST_DIR";
-  const char* inherited = getenv(kDirVar);
-  const std::string dir = inherited != nullptr ? inherited : make_temp_dir();
-  setenv(kDirVar, dir.c_str(), 1);
+  const std::string dir = shared_dir(kDirVar);
   QY_IN_CHILD(true, {
     new TPUInfo("QY7104");
     QYFunc::init(QY7104);
@@ -1294,10 +1295,7 @@ TEST(Qy7104LocalForward, ElementwiseAndNormalisationFormsRecordTheKernelsOfTheMo
             << "\", \"h\": " << param_json(p) << "}\n";
     }
   });
-  unsetenv(kDirVar);
-  ASSERT_EQ(run_python(dir, kEltModel), 0);
-  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
-  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+  expect_model_agrees(kDirVar, dir, kEltModel);
 }
 
 TEST(Qy7104LocalForward, RefusalsEndTheCompile) {
