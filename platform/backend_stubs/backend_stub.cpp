@@ -26,6 +26,13 @@ std::vector<stub_call>& calls() {
 
 int64_t scripted_result = 0;
 
+// The global memory cmodel_init asks for: the compile stores coefficients
+// and reads results through get_global_memaddr.
+std::vector<uint8_t>& global_memory() {
+  static std::vector<uint8_t> memory;
+  return memory;
+}
+
 // Counting mode: the stub makes its own nodes, each with a cycle sum that
 // the test layer and tensor classes add to through stub_charge_cycles.
 struct counting_node {
@@ -165,6 +172,7 @@ u64 get_cmd_id_cycle(void* node) {
 }
 void* get_global_memaddr(int node) {
   REC(node);
+  if (!global_memory().empty()) return global_memory().data();
   return result<void*>();
 }
 void host_dma_copy_d2s_cmodel(void* dst, u64 addr, u64 size, int node) {
@@ -250,9 +258,15 @@ void cmodel_deinit(void) { REC(); }
 #else
 int cmodel_init(int node, u64 size) {
   REC(node, size);
+  // Zero-filled, as a fresh device; a size beyond what a test could mean
+  // keeps none.
+  if (size <= (u64{1} << 32)) global_memory().assign(static_cast<size_t>(size), 0);
   return 0;
 }
-void cmodel_deinit(int node) { REC(node); }
+void cmodel_deinit(int node) {
+  REC(node);
+  std::vector<uint8_t>().swap(global_memory());
+}
 #endif
 
 #if defined(STUB_7104) || defined(STUB_5180) || defined(STUB_CORVID2)

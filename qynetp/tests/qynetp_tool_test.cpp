@@ -404,6 +404,23 @@ TEST_F(QynetpTool, UnknownFlagStopsBeforeAnythingRuns) {
   EXPECT_EQ(r.output.find("[qynetp]"), std::string::npos) << r.output;
 }
 
+// The same CNN compiled for the QY7104, whose backend is the recording
+// stand-in (no C model of this chip, so no comparison): every layer is
+// generated, in layer groups or alone, and the model is written.
+TEST_F(QynetpTool, CompilesATracedCnnForTheQy7104OnItsStandIn) {
+  const std::string out = work() + "/qy7104";
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + work() + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " +
+      QYNETP_TOOL + " --model=" + model("small_cnn.pt") +
+      " --shapes=[1,3,16,16] --target=QY7104 --cmp=false --outdir=" + out);
+  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+  ASSERT_EQ(r.status, 0) << tail;
+  EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
+  EXPECT_EQ(r.output.find("not built yet"), std::string::npos) << tail;
+  ASSERT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
+  EXPECT_GT(std::filesystem::file_size(out + "/compilation.qymodel"), 0u);
+}
+
 // A traced CNN (convolution, batch norm, ReLU, max pooling, residual add,
 // adaptive average pooling, flatten, linear) compiled for the QY7104X with
 // comparison; the reference files are PyTorch's values for the same inputs.

@@ -100,7 +100,6 @@ namespace {
   X(QY7104, QYNET_CONCAT, qycompiler_concatlayer, Concat, kLeavesNothing)                         \
   X(QY7104, QYNET_REORG, qycompiler_reorglayer, Reorg, kLeavesNothing)                            \
   X(QY7104, QYNET_SLICE, qycompiler_slicelayer, Slice, kLeavesGlobalBuffer)                       \
-  X(QY7104, QYNET_RESHAPE, qycompiler_reshapelayer, Reshape, kLeavesNothing)                      \
   X(QY7104, QYNET_PRIORBOX, qycompiler_priorboxlayer, Priorbox, kLeavesNothing)                   \
   X(QY7104, QYNET_SOFTMAX, qycompiler_softmaxlayer, Softmax, kLeavesNothing)                      \
   X(QY7104, QYNET_UPSAMPLE, qycompiler_upsamplelayer, Upsample, kLeavesNothing)                   \
