@@ -53,6 +53,17 @@ void deconv(layer_param& p, int k, int s, int pad, int pad_after) {
   c.pad_h_after = c.pad_w_after = pad_after;
 }
 
+// kt and stride_t as given, a k x k plane window of stride 1, pad_t on both
+// depth sides.
+void pool3d(layer_param& p, int kt, int k, int stride_t, int pad_t) {
+  pool3d_layer_param& q = p.layer_param_u.pool3d_param;
+  q.kt = kt;
+  q.kh = q.kw = k;
+  q.stride_t = stride_t;
+  q.stride_h = q.stride_w = 1;
+  q.pad_t = q.pad_t_after = pad_t;
+}
+
 // clang-format off
 const Row kRows[] = {
     {"conv stride 15, 4095 channels, dilation 15", QYNET_CONV, F32, F32, {1, 4095, 40, 40}, {1, 4095, 4, 4}, {1, 4095, 40, 40},
@@ -96,6 +107,17 @@ const Row kRows[] = {
     {"eltwise int8", QYNET_ELTWISE, I8, I8, {7, 64, 3, 11}, {7, 64, 3, 11}, {7, 64, 3, 11}, [](layer_param&) {}},
     {"eltwise fp32", QYNET_ELTWISE, F32, F32, {7, 64, 3, 11}, {7, 64, 3, 11}, {7, 64, 3, 11}, [](layer_param&) {}},
     {"fc", QYNET_FC, F32, F32, {4, 32}, {4, 16}, {4, 32, 1, 1}, [](layer_param&) {}},
+    // 3-D pooling: slices are {n, c, h, w, d}
+    {"pool3d int8 is global", QYNET_POOL3D, I8, I8, {1, 8, 4, 8, 8}, {1, 8, 2, 4, 4}, {1, 8, 8, 8, 4},
+     [](layer_param& p) { pool3d(p, 2, 2, 2, 0); }},
+    {"pool3d fp32 no depth pooling", QYNET_POOL3D, F32, F32, {2, 70, 6, 9, 9}, {2, 70, 6, 8, 8}, {2, 70, 9, 9, 6},
+     [](layer_param& p) { pool3d(p, 1, 2, 1, 0); }},
+    {"pool3d fp32 depth pad", QYNET_POOL3D, F32, F32, {2, 70, 6, 9, 9}, {2, 70, 8, 8, 8}, {2, 70, 9, 9, 6},
+     [](layer_param& p) { pool3d(p, 1, 2, 1, 1); }},
+    {"pool3d fp32 plane 4095", QYNET_POOL3D, F32, F32, {1, 3, 4, 45, 91}, {1, 3, 2, 45, 91}, {1, 3, 45, 91, 4},
+     [](layer_param& p) { pool3d(p, 2, 1, 2, 0); }},
+    {"pool3d fp32 plane 4096", QYNET_POOL3D, F32, F32, {1, 3, 4, 64, 64}, {1, 3, 2, 64, 64}, {1, 3, 64, 64, 4},
+     [](layer_param& p) { pool3d(p, 2, 1, 2, 0); }},
 };
 // clang-format on
 
@@ -154,7 +176,18 @@ def eul(x): return m(up(x, EU), EU)
 def S(n, c, hw): return m(n, up(c, NPU), eul(hw), 4)
 
 def model(r):
-    k, p, (n, c, h, w) = r["kind"], r["p"], r["slice"]
+    k, p = r["kind"], r["p"]
+    if k == "pool3d":
+        n, c, h, w, d = r["slice"]
+        kt, kh, kw, pt, pta, ph, pha, pw, pwa, st, sh, sw = p["geo"]
+        glob = r["in"] != "FP32"
+        if pt == 0 and pta == 0 and (d == 1 or (kt == 1 and st == 1)): return glob, 0
+        C = r["x"][1]; cs = up(C, NPU)
+        oh = (h - kh + ph + pha) // sh + 1; ow = (w - kw + pw + pwa) // sw + 1; od = (d - kt + pt + pta) // st + 1
+        size = 4 * d * n * cs * eul(oh * ow) + 4 * n * cs * eul(oh * ow * d)
+        if oh * ow > 4095: size += 4 * n * cs * eul(od * 4095)
+        return glob, w32(size)
+    n, c, h, w = r["slice"]
     ins, outs, x, y = r["in"], r["out"], r["x"], r["y"]
     fp32 = ins == "FP32"
     if k == "conv":
@@ -234,11 +267,16 @@ TEST(Qy7104LayerClasses, PlacementAndLocalScratchFollowTheModel) {
                          : r.kind == QYNET_SCALE    ? "scale"
                          : r.kind == QYNET_BATCHNORM ? "batchnorm"
                          : r.kind == QYNET_ELTWISE  ? "eltwise"
+                         : r.kind == QYNET_POOL3D   ? "pool3d"
                                                     : "fc";
       std::vector<int> geo;
       if (r.kind == QYNET_CONV) {
         const conv_layer_param& c = p.layer_param_u.conv_param;
         geo.assign(c.geometry, c.geometry + 11);
+      } else if (r.kind == QYNET_POOL3D) {
+        const pool3d_layer_param& q = p.layer_param_u.pool3d_param;
+        geo = {q.kt, q.kh, q.kw, q.pad_t, q.pad_t_after, q.pad_h, q.pad_h_after, q.pad_w,
+               q.pad_w_after, q.stride_t, q.stride_h, q.stride_w};
       } else if (r.kind == QYNET_DECONV) {
         const deconv_layer_param& d = p.layer_param_u.deconv_param;
         geo = {d.groups, d.kh, d.kw, d.dh, d.dw, d.pad_h, d.pad_h_after, d.pad_w, d.pad_w_after,
@@ -382,10 +420,49 @@ open("fails.txt", "w").write("".join(fails))
   EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
 }
 
+// The global scratch of a 3-D pooling takes the output's depth; both
+// tensors must have five dims, the input tested first.
+TEST(Qy7104LayerClasses, Pool3dGlobalScratchUsesTheOutputDepth) {
+  Row r = {"pool3d global", QYNET_POOL3D, F32, F32, {1, 16, 8, 32, 32}, {1, 16, 4, 32, 32},
+           {1, 16, 32, 32, 8}, [](layer_param& p) { pool3d(p, 2, 1, 2, 0); }};
+  Net n(r);
+  qycompiler_layer::intermedia_buf_info_st info;
+  info.size2 = 7;
+  info.use_arm_reserved = true;
+  n.net.get_qycompiler_layer(n.id)->get_global_buffer_size(n.id, info);
+  EXPECT_EQ(info.size, 4u * 1 * 16 * 4 * 32 * 32);
+  EXPECT_EQ(info.size2, 0u);
+  EXPECT_FALSE(info.use_arm_reserved);
+
+  const struct {
+    std::vector<int> x, y;
+    const char* pattern;
+  } kBad[] = {
+      {{1, 16, 32, 32}, {1, 16, 32}, "layer->ins\\[0\\]->param.dims == 5.*\n.*ASSERT info: layer_id: [0-9]+, ins\\[0\\] dims:4 should be 5"},
+      {{1, 16, 8, 32, 32}, {1, 16, 32, 32}, "ASSERT info: layer_id: [0-9]+, outs\\[0\\] dims:4 should be 5"},
+  };
+  for (const auto& b : kBad) {
+    Row bad = r;
+    bad.x = b.x;
+    bad.y = b.y;
+    EXPECT_EXIT(
+        {
+          Net m(bad);
+          qycompiler_layer::intermedia_buf_info_st i;
+          m.net.get_qycompiler_layer(m.id)->get_global_buffer_size(m.id, i);
+        },
+        ::testing::ExitedWithCode(255), b.pattern);
+  }
+}
+
 // A fully connected layer keeps a ReLU with an upper clamp as a layer of
 // its own.
 TEST(Qy7104LayerClasses, FcMergesOnlyAnUnclampedRelu) {
-  Net n(kRows[sizeof(kRows) / sizeof(kRows[0]) - 1]);
+  const Row* fc_row = nullptr;
+  for (const Row& r : kRows)
+    if (r.kind == QYNET_FC) fc_row = &r;
+  ASSERT_NE(fc_row, nullptr);
+  Net n(*fc_row);
   std::shared_ptr<qycompiler_layer> fc = n.net.get_qycompiler_layer(n.id);
   EXPECT_TRUE(fc->can_merge_relu(n.id, 0.0f));
   EXPECT_TRUE(fc->can_merge_relu(n.id, -1.0f));

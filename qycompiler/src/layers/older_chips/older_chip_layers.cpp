@@ -123,7 +123,6 @@ namespace {
   X(QY7104, QYNET_CONV3D, qycompiler_conv3basedlayer<false>, Conv3d, kLeavesNothing)              \
   X(QY7104, QYNET_WHERE_SQUEEZE_GATHER, qycompiler_where_squeeze_gatherlayer, WhereSqueezeGather, \
     false)                                                                                        \
-  X(QY7104, QYNET_POOL3D, qycompiler_pooling3dlayer, Pool3d, kLeavesNothing)                      \
   X(QY7104, QYNET_CONV3D_ADD, qycompiler_conv3basedlayer<true>, Conv3dAdd, kLeavesNothing)        \
   X(QY7104, QYNET_PYTORCH_LSTM, qycompiler_pytorch_lstmlayer, PytorchLstm, kLeavesNothing)        \
   X(QY7104, QYNET_DECONV3D, qycompiler_deconv3dlayer, Deconv3d, kLeavesPlacement)                 \
