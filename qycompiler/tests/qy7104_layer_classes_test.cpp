@@ -53,6 +53,16 @@ void deconv(layer_param& p, int k, int s, int pad, int pad_after) {
   c.pad_h_after = c.pad_w_after = pad_after;
 }
 
+void conv3d(layer_param& p, int groups, int kt, int pad_t) {
+  conv3d_layer_param& c = p.layer_param_u.conv3d_param;
+  c.groups = groups;
+  c.kt = kt;
+  c.kh = c.kw = 3;
+  c.pad_t = pad_t;
+  c.stride_t = c.stride_h = c.stride_w = 1;
+  c.dt = c.dh = c.dw = 1;
+}
+
 // kt and stride_t as given, a k x k plane window of stride 1, pad_t on both
 // depth sides.
 void pool3d(layer_param& p, int kt, int k, int stride_t, int pad_t) {
@@ -107,6 +117,23 @@ const Row kRows[] = {
     {"eltwise int8", QYNET_ELTWISE, I8, I8, {7, 64, 3, 11}, {7, 64, 3, 11}, {7, 64, 3, 11}, [](layer_param&) {}},
     {"eltwise fp32", QYNET_ELTWISE, F32, F32, {7, 64, 3, 11}, {7, 64, 3, 11}, {7, 64, 3, 11}, [](layer_param&) {}},
     {"fc", QYNET_FC, F32, F32, {4, 32}, {4, 16}, {4, 32, 1, 1}, [](layer_param&) {}},
+    // 3-D convolution: placement only
+    {"conv3d int8 depth pad, 6 channels", QYNET_CONV3D, I8, I8, {1, 6, 4, 8, 8}, {1, 8, 4, 8, 8}, {1, 6, 8, 8, 4},
+     [](layer_param& p) { conv3d(p, 1, 3, 1); }},
+    {"conv3d int8 depth pad, 8 channels", QYNET_CONV3D, I8, I8, {1, 8, 4, 8, 8}, {1, 8, 4, 8, 8}, {1, 8, 8, 8, 4},
+     [](layer_param& p) { conv3d(p, 1, 3, 1); }},
+    {"conv3d uint8 groups 2", QYNET_CONV3D, U8, U8, {1, 8, 4, 8, 8}, {1, 8, 4, 8, 8}, {1, 8, 8, 8, 4},
+     [](layer_param& p) { conv3d(p, 2, 3, 0); }},
+    {"conv3d int8 kt x ic 4096", QYNET_CONV3D, I8, I8, {1, 1024, 4, 8, 8}, {1, 8, 4, 8, 8}, {1, 1024, 8, 8, 4},
+     [](layer_param& p) { conv3d(p, 1, 4, 0); }},
+    {"conv3d int16", QYNET_CONV3D, I16, I16, {1, 8, 4, 8, 8}, {1, 8, 4, 8, 8}, {1, 8, 8, 8, 4},
+     [](layer_param& p) { conv3d(p, 1, 1, 0); }},
+    {"conv3d fp32 4096 per group", QYNET_CONV3D, F32, F32, {1, 8192, 4, 8, 8}, {1, 8, 4, 8, 8}, {1, 8192, 8, 8, 4},
+     [](layer_param& p) { conv3d(p, 2, 3, 1); }},
+    {"conv3d fp32 4095 outputs", QYNET_CONV3D, F32, F32, {1, 8, 4, 8, 8}, {1, 4095, 4, 8, 8}, {1, 8, 8, 8, 4},
+     [](layer_param& p) { conv3d(p, 1, 3, 1); }},
+    {"conv3d add is global", QYNET_CONV3D_ADD, F32, F32, {1, 8, 4, 8, 8}, {1, 8, 4, 8, 8}, {1, 8, 8, 8, 4},
+     [](layer_param& p) { conv3d(p, 1, 3, 1); }},
     // 3-D pooling: slices are {n, c, h, w, d}
     {"pool3d int8 is global", QYNET_POOL3D, I8, I8, {1, 8, 4, 8, 8}, {1, 8, 2, 4, 4}, {1, 8, 8, 8, 4},
      [](layer_param& p) { pool3d(p, 2, 2, 2, 0); }},
@@ -177,6 +204,13 @@ def S(n, c, hw): return m(n, up(c, NPU), eul(hw), 4)
 
 def model(r):
     k, p = r["kind"], r["p"]
+    if k in ("conv3d", "conv3d_add"):
+        g, kt, pt = p["geo"]; ic, oc = r["x"][1], r["y"][1]; dt = r["in"]
+        if dt in ("INT16", "UINT16"): glob = True
+        elif dt in ("INT8", "UINT8"): glob = (pt != 0 and ic % 4 != 0) or g != 1 or kt * ic > 4095 or oc > 4095
+        elif dt == "FP32": glob = ic // g > 4095 or oc > 4095
+        else: glob = False
+        return glob or k == "conv3d_add", 0
     if k == "pool3d":
         n, c, h, w, d = r["slice"]
         kt, kh, kw, pt, pta, ph, pha, pw, pwa, st, sh, sw = p["geo"]
@@ -257,7 +291,8 @@ TEST(Qy7104LayerClasses, PlacementAndLocalScratchFollowTheModel) {
       std::shared_ptr<qycompiler_layer> obj = n.net.get_qycompiler_layer(n.id);
       const int* shapes[1] = {r.slice.data()};
       const bool global = obj->if_set_to_global_layer(n.id);
-      const int size = r.kind == QYNET_FC ? 0 : obj->get_local_buffer_size(n.id, shapes);
+      const bool sized = r.kind != QYNET_FC && r.kind != QYNET_CONV3D && r.kind != QYNET_CONV3D_ADD;
+      const int size = sized ? obj->get_local_buffer_size(n.id, shapes) : 0;
       const layer_param& p = n.lp;
       const char* kind = r.kind == QYNET_CONV       ? "conv"
                          : r.kind == QYNET_DECONV   ? "deconv"
@@ -268,11 +303,16 @@ TEST(Qy7104LayerClasses, PlacementAndLocalScratchFollowTheModel) {
                          : r.kind == QYNET_BATCHNORM ? "batchnorm"
                          : r.kind == QYNET_ELTWISE  ? "eltwise"
                          : r.kind == QYNET_POOL3D   ? "pool3d"
+                         : r.kind == QYNET_CONV3D   ? "conv3d"
+                         : r.kind == QYNET_CONV3D_ADD ? "conv3d_add"
                                                     : "fc";
       std::vector<int> geo;
       if (r.kind == QYNET_CONV) {
         const conv_layer_param& c = p.layer_param_u.conv_param;
         geo.assign(c.geometry, c.geometry + 11);
+      } else if (r.kind == QYNET_CONV3D || r.kind == QYNET_CONV3D_ADD) {
+        const conv3d_layer_param& q = p.layer_param_u.conv3d_param;
+        geo = {q.groups, q.kt, q.pad_t};
       } else if (r.kind == QYNET_POOL3D) {
         const pool3d_layer_param& q = p.layer_param_u.pool3d_param;
         geo = {q.kt, q.kh, q.kw, q.pad_t, q.pad_t_after, q.pad_h, q.pad_h_after, q.pad_w,

@@ -120,10 +120,8 @@ namespace {
   X(QY7104, QYNET_INDEX_SELECT, qycompiler_indexselectlayer, IndexSelect, kLeavesPlacement)       \
   X(QY7104, QYNET_LUT, qycompiler_lutlayer, Lut, kLeavesNothing)                                  \
   X(QY7104, QYNET_COEFF2NEURON, qycompiler_coeff2neuronlayer, Coeff2Neuron, kLeavesNothing)       \
-  X(QY7104, QYNET_CONV3D, qycompiler_conv3basedlayer<false>, Conv3d, kLeavesNothing)              \
   X(QY7104, QYNET_WHERE_SQUEEZE_GATHER, qycompiler_where_squeeze_gatherlayer, WhereSqueezeGather, \
     false)                                                                                        \
-  X(QY7104, QYNET_CONV3D_ADD, qycompiler_conv3basedlayer<true>, Conv3dAdd, kLeavesNothing)        \
   X(QY7104, QYNET_PYTORCH_LSTM, qycompiler_pytorch_lstmlayer, PytorchLstm, kLeavesNothing)        \
   X(QY7104, QYNET_DECONV3D, qycompiler_deconv3dlayer, Deconv3d, kLeavesPlacement)                 \
   X(QY7104, QYNET_GROUP_NORM, qycompiler_groupnormlayer, GroupNorm, kLeavesNothing)               \
