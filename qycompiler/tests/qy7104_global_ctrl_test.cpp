@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1043,33 +1044,46 @@ for line in open("cases.txt"):
 open("fails.txt", "w").write("".join(fails))
 )PY";
 
+// Runs every local case in one child bound to the stand-in: its recorded
+// calls (nodes included) go to "got<k>.txt", its description, the caller's
+// shape after the call among it, to "cases.txt".
+template <typename Case, size_t N, typename Run, typename Describe>
+void record_local_cases(const std::string& dir, const Case (&cases)[N], Run run,
+                        Describe describe) {
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7104");
+    QYFunc::init(QY7104);
+    std::ofstream out(dir + "/cases.txt");
+    int k = 0;
+    for (const Case& c : cases) {
+      StubLog::reset();
+      const std::vector<int> after = run(c);
+      std::ofstream(dir + "/got" + std::to_string(k) + ".txt") << recorded(true);
+      out << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"after\": "
+          << json_ints(after) << ", " << describe(c) << "}\n";
+    }
+  });
+}
+
 TEST(Qy7104LocalForward, ConvolutionDeconvolutionPoolingAndUpsamplingRecordTheKernelsOfTheModel) {
   QY_REQUIRE_NUMPY();
   const char* kDirVar = "QY7104_LOCAL_TEST_DIR";
   const std::string dir = shared_dir(kDirVar);
-  QY_IN_CHILD(true, {
-    new TPUInfo("QY7104");
-    QYFunc::init(QY7104);
-    std::ofstream cases(dir + "/cases.txt");
-    int k = 0;
-    for (const LocalCase& c : kLocalCases) {
-      StubLog::reset();
-      const std::vector<int> after = run_local(c);
-      std::ofstream(dir + "/got" + std::to_string(k) + ".txt") << recorded(true);
-      layer_param p(local_kind(c.op));
-      c.set(p);
-      const pool_layer_param& pp = p.layer_param_u.pool_param;
-      cases << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"op\": " << c.op
-            << ", \"pool\": [" << pp.kh << ", " << pp.kw << ", " << pp.stride_h << ", "
-            << pp.stride_w << ", " << int(pp.is_avg_pool) << ", " << int(pp.avg_pooling_mode)
-            << "], \"size\": " << p.layer_param_u.upsample_param.size << ", \"dt\": \"" << dtype_name(c.dt)
-            << "\", \"out_dt\": \"" << dtype_name(c.out_dt) << "\", \"in_shape\": "
-            << json_ints(c.in_shape) << ", \"out_shape\": " << json_ints(c.out_shape)
-            << ", \"pads\": " << json_ints(c.pads) << ", \"unused\": " << json_ints(c.unused)
-            << ", \"bias_mode\": " << c.bias_mode << ", \"dbuf\": " << c.dbuf
-            << ", \"signs\": " << json_ints(c.signs) << ", \"after\": " << json_ints(after)
-            << ", \"param\": " << param_json(p) << ", \"h\": " << param_json(p) << "}\n";
-    }
+  record_local_cases(dir, kLocalCases, run_local, [](const LocalCase& c) {
+    layer_param p(local_kind(c.op));
+    c.set(p);
+    const pool_layer_param& pp = p.layer_param_u.pool_param;
+    std::ostringstream d;
+    d << "\"op\": " << c.op << ", \"pool\": [" << pp.kh << ", " << pp.kw << ", " << pp.stride_h
+      << ", " << pp.stride_w << ", " << int(pp.is_avg_pool) << ", " << int(pp.avg_pooling_mode)
+      << "], \"size\": " << p.layer_param_u.upsample_param.size << ", \"dt\": \""
+      << dtype_name(c.dt) << "\", \"out_dt\": \"" << dtype_name(c.out_dt)
+      << "\", \"in_shape\": " << json_ints(c.in_shape) << ", \"out_shape\": "
+      << json_ints(c.out_shape) << ", \"pads\": " << json_ints(c.pads)
+      << ", \"unused\": " << json_ints(c.unused) << ", \"bias_mode\": " << c.bias_mode
+      << ", \"dbuf\": " << c.dbuf << ", \"signs\": " << json_ints(c.signs)
+      << ", \"param\": " << param_json(p) << ", \"h\": " << param_json(p);
+    return d.str();
   });
   expect_model_agrees(kDirVar, dir, kLocalModel);
 }
@@ -1276,24 +1290,15 @@ TEST(Qy7104LocalForward, ElementwiseAndNormalisationFormsRecordTheKernelsOfTheMo
   QY_REQUIRE_NUMPY();
   const char* kDirVar = "QY7104_ELT_LOCAL_TEST_DIR";
   const std::string dir = shared_dir(kDirVar);
-  QY_IN_CHILD(true, {
-    new TPUInfo("QY7104");
-    QYFunc::init(QY7104);
-    std::ofstream cases(dir + "/cases.txt");
-    int k = 0;
-    for (const EltCase& c : kEltCases) {
-      StubLog::reset();
-      const std::vector<int> after = run_elt(c);
-      std::ofstream(dir + "/got" + std::to_string(k) + ".txt") << recorded(true);
-      layer_param p(c.kind);
-      c.set(p);
-      cases << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"op\": " << c.op
-            << ", \"kind\": " << c.kind << ", \"relu_kind\": " << QYNET_RELU << ", \"dt\": \""
-            << dtype_name(c.dt) << "\", \"shape\": " << json_ints(c.shape)
-            << ", \"depth\": " << c.depth << ", \"count\": " << c.count
-            << ", \"after\": " << json_ints(after) << ", \"rec\": \"" << record_hex(p)
-            << "\", \"h\": " << param_json(p) << "}\n";
-    }
+  record_local_cases(dir, kEltCases, run_elt, [](const EltCase& c) {
+    layer_param p(c.kind);
+    c.set(p);
+    std::ostringstream d;
+    d << "\"op\": " << c.op << ", \"kind\": " << c.kind << ", \"relu_kind\": " << QYNET_RELU
+      << ", \"dt\": \"" << dtype_name(c.dt) << "\", \"shape\": " << json_ints(c.shape)
+      << ", \"depth\": " << c.depth << ", \"count\": " << c.count << ", \"rec\": \""
+      << record_hex(p) << "\", \"h\": " << param_json(p);
+    return d.str();
   });
   expect_model_agrees(kDirVar, dir, kEltModel);
 }
