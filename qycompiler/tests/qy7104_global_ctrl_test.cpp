@@ -1090,7 +1090,7 @@ TEST(Qy7104LocalForward, ConvolutionDeconvolutionPoolingAndUpsamplingRecordTheKe
 
 // Local element-wise and normalisation forms over one slice, depth folded.
 enum EltOp { kBnLocal, kScaleLocal, kEltLocal, kFcLocal, kPreluLocal, kReluLocal, kActiveLocal,
-             kMulshiftLocal, kNormalizeLocal, kLrnLocal };
+             kMulshiftLocal, kNormalizeLocal, kLrnLocal, kGroupNormLocal };
 
 struct EltCase {
   const char* what;
@@ -1139,6 +1139,8 @@ const EltCase kEltCases[] = {
     {"lrn int8", kLrnLocal, QYNET_LRN, I8, {1, 16, 8, 8}, 1, 0,
      [](layer_param& p) { auto& q = p.layer_param_u.lrn_param; q.alpha = 1e-4f; q.size = 3; q.beta = 0.5f; q.k = 1.0f;
                           q.scale_in = 0.25f; q.scale_out = 0.125f; q.shift_fix8b = 4; }},
+    {"group norm fp32 depth apart", kGroupNormLocal, QYNET_GROUP_NORM, F32, {2, 16, 8, 8}, 3, 0,
+     [](layer_param& p) { auto& q = p.layer_param_u.group_norm_param; q.group_num = 4; q.affine = 3; q.eps = 1e-5f; }},
 };
 // clang-format on
 
@@ -1188,6 +1190,10 @@ std::vector<int> run_elt(const EltCase& c) {
     case kLrnLocal:
       qy7104_lrn_forward_local(c.dt, &p, kIn, kOut, kImm, shape.data(), 1, true, kComputeNode,
                                kDmaNode);
+      break;
+    case kGroupNormLocal:
+      qy7104_groupnorm_forward_local(c.dt, &p, kIn, kC0, kC1, kImm, kOut, c.depth, shape.data(),
+                                     kComputeNode);
       break;
   }
   return shape;
@@ -1268,6 +1274,9 @@ def model(c):
         a = [u32(IN), u32(OUT), u32(IMM), PTR, fb(alpha), u32(size), fb(beta), fb(k), u32(1)]
         if dt == "FP32": return "nodechip_lrn_forward_local", a + [u64(CN), u64(DN)], i4(after), after
         return "nodechip_lrn_fix8b_forward_local", a + [u32(shift), u64(CN), u64(DN), u32(1), fb(sin_), fb(sout)], i4(after), after
+    if op == 10:
+        gn, affine, eps = struct.unpack_from("<iiI", r)
+        return "nodechip_group_norm_local", [u32(v) for v in [IN, C0, C1, IMM, OUT, n, ch, h, w, d, gn]] + [fb(eps), u32(affine), u64(CN)], "", after
     raise SystemExit("no model of op %d" % op)
 
 fails = []
@@ -1369,6 +1378,8 @@ TEST(Qy7104LocalForward, RefusalsEndTheCompile) {
        "ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
       {{"scale int16", kScaleLocal, QYNET_SCALE, I16, {1, 4, 2, 2}, 1, 0, [](layer_param&) {}},
        "ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"group norm int8", kGroupNormLocal, QYNET_GROUP_NORM, I8, {1, 4, 2, 2}, 1, 0, [](layer_param&) {}},
+       "ASSERT info: none."},
   };
   // clang-format on
   for (const EltFatal& f : kEltFatal) {

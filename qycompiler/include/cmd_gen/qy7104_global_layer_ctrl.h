@@ -227,6 +227,13 @@ void qy7104_normalize_forward_local(DATA_TYPE_T dtype, const layer_param* p_laye
                                     int imm_buffer_local_addr, int scale_local_addr, int* shape,
                                     int input_sign, int output_sign, void* compute_node);
 
+// Local group normalisation (FP32 only); depth is passed on unfolded.
+void qy7104_groupnorm_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                    int input_local_addr, int weight_local_addr,
+                                    int bias_local_addr, int imm_buffer_local_addr,
+                                    int output_local_addr, int depth, const int* shape,
+                                    void* compute_node);
+
 void qy7104_lrn_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_offset,
                               int output_offset, int buffer_offset, const int* shape,
                               int input_sign, bool count_only, void* bdc_cmd_buf,

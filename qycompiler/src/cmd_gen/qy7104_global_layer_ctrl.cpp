@@ -720,7 +720,9 @@ void qy7104_global_active_ctrl(NetGraph* graph, Context* ctx, const std::vector<
   const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
   float zero = 0.0f;
   if (data_type == DTYPE_FP32 || data_type == DTYPE_INT32) {
-    const uint64_t count = static_cast<uint64_t>(static_cast<uint32_t>(is.n * is.c * is.h * is.w));
+    // The kernel's count is the 32-bit product (wrapped, not undefined).
+    const uint64_t count = static_cast<uint32_t>(is.n) * static_cast<uint32_t>(is.c) *
+                           static_cast<uint32_t>(is.h) * static_cast<uint32_t>(is.w);
     cmd_id_node* node = ctx->get_cmd_id_node();
     qy7104_func(__func__)->dl_nodechip_active_forward_parallel(
         gaddr(graph, in), gaddr(graph, out), count, ap.active_type, &zero, node);

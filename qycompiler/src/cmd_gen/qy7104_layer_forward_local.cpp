@@ -455,6 +455,20 @@ void qy7104_lrn_forward_local(DATA_TYPE_T dtype, const layer_param* param, int i
       lp.shift_fix8b, bdc_cmd_buf, gdma_cmd_buf, input_sign, lp.scale_in, lp.scale_out);
 }
 
+void qy7104_groupnorm_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                    int input_local_addr, int weight_local_addr,
+                                    int bias_local_addr, int imm_buffer_local_addr,
+                                    int output_local_addr, int depth, const int* shape,
+                                    void* compute_node) {
+  if (dtype != DTYPE_FP32) QY_ASSERT(0);
+  const group_norm_layer_param& gp = p_layer_param->layer_param_u.group_norm_param;
+  qy7104_func(__func__)->dl_nodechip_group_norm_local(
+      static_cast<uint32_t>(input_local_addr), static_cast<uint32_t>(weight_local_addr),
+      static_cast<uint32_t>(bias_local_addr), static_cast<uint32_t>(imm_buffer_local_addr),
+      static_cast<uint32_t>(output_local_addr), shape[0], shape[1], shape[2], shape[3], depth,
+      gp.group_num, gp.eps, gp.affine, compute_node);
+}
+
 // Not generated yet: stopping here keeps a compile from succeeding with the
 // layer's computation missing.
 void qy7104_stride_calculate_forward_local(DATA_TYPE_T, DATA_TYPE_T, DATA_TYPE_T,

@@ -123,8 +123,6 @@ namespace {
   X(QY7104, QYNET_WHERE_SQUEEZE_GATHER, qycompiler_where_squeeze_gatherlayer, WhereSqueezeGather, \
     false)                                                                                        \
   X(QY7104, QYNET_PYTORCH_LSTM, qycompiler_pytorch_lstmlayer, PytorchLstm, kLeavesNothing)        \
-  X(QY7104, QYNET_DECONV3D, qycompiler_deconv3dlayer, Deconv3d, kLeavesPlacement)                 \
-  X(QY7104, QYNET_GROUP_NORM, qycompiler_groupnormlayer, GroupNorm, kLeavesNothing)               \
   X(QY7104, QYNET_MASKED_FILL, qycompiler_maskedfilllayer, MaskedFill, kLeavesNothing)            \
   X(QY7104, QYNET_TRIANGULARIZE, qycompiler_triangularizelayer, Triangularize, kLeavesLocalProc)  \
   X(QY7104, QYNET_AXES_SLICE, qycompiler_axesslicelayer, AxesSlice, kLeavesPlacement)             \
