@@ -31,6 +31,7 @@ struct Row {
   std::vector<int> x, y;  // whole input and output shapes
   std::vector<int> slice;  // n, c, h, w of the input slice
   void (*set)(layer_param&);
+  int in_mode = 0;  // global store mode of the input
 };
 
 void conv(layer_param& p, int g, int k, int s, int d) {
@@ -117,6 +118,13 @@ const Row kRows[] = {
     {"eltwise int8", QYNET_ELTWISE, I8, I8, {7, 64, 3, 11}, {7, 64, 3, 11}, {7, 64, 3, 11}, [](layer_param&) {}},
     {"eltwise fp32", QYNET_ELTWISE, F32, F32, {7, 64, 3, 11}, {7, 64, 3, 11}, {7, 64, 3, 11}, [](layer_param&) {}},
     {"fc", QYNET_FC, F32, F32, {4, 32}, {4, 16}, {4, 32, 1, 1}, [](layer_param&) {}},
+    // lookup table: 32-bit scratch in 4N batch groups for 4N data
+    {"lut 4N batch 4 fp32 out", QYNET_LUT, I8, F32, {4, 70, 5, 7}, {4, 70, 5, 7}, {4, 70, 5, 7}, [](layer_param&) {}, 2},
+    {"lut 4N batch 4 int8 out", QYNET_LUT, I8, I8, {4, 70, 5, 7}, {4, 70, 5, 7}, {4, 70, 5, 7}, [](layer_param&) {}, 2},
+    {"lut 4N batch 8 uint8 out", QYNET_LUT, U8, U8, {8, 70, 5, 7}, {8, 70, 5, 7}, {8, 70, 5, 7}, [](layer_param&) {}, 2},
+    {"lut 4N batch 5 fp32 out", QYNET_LUT, U8, F32, {5, 70, 5, 7}, {5, 70, 5, 7}, {5, 70, 5, 7}, [](layer_param&) {}, 2},
+    {"lut 1N fp32 out", QYNET_LUT, I8, F32, {3, 70, 5, 7}, {3, 70, 5, 7}, {3, 70, 5, 7}, [](layer_param&) {}, 0},
+    {"lut 1N int8 out", QYNET_LUT, I8, I8, {3, 70, 5, 7}, {3, 70, 5, 7}, {3, 70, 5, 7}, [](layer_param&) {}, 0},
     // 3-D convolution: placement only
     {"conv3d int8 depth pad, 6 channels", QYNET_CONV3D, I8, I8, {1, 6, 4, 8, 8}, {1, 8, 4, 8, 8}, {1, 6, 8, 8, 4},
      [](layer_param& p) { conv3d(p, 1, 3, 1); }},
@@ -182,7 +190,9 @@ struct Net : ChipFirst {
       std::copy(shape.begin(), shape.end(), p.shape_dyn);
       return p;
     };
-    id = net.get_basic_graph()->add_layer(lp, Named{{"x", t(r.in, r.x)}}, Named{{"y", t(r.out, r.y)}})->get_id();
+    tensor_param x = t(r.in, r.x);
+    x.global_store_mode = r.in_mode;
+    id = net.get_basic_graph()->add_layer(lp, Named{{"x", x}}, Named{{"y", t(r.out, r.y)}})->get_id();
   }
   NetGraph net;
   layer_param lp;
@@ -204,6 +214,13 @@ def S(n, c, hw): return m(n, up(c, NPU), eul(hw), 4)
 
 def model(r):
     k, p = r["kind"], r["p"]
+    if k == "lut":
+        n, c, h, w = r["slice"]
+        out8 = r["out"] in ("INT8", "UINT8")
+        if r["in_mode"] == 2:
+            size = S(up(n, 4), c, m(h, w))
+            return False, 2 * size if (n > 4 or out8) else size
+        return False, S(n, c, m(h, w)) if out8 else 0
     if k in ("conv3d", "conv3d_add"):
         g, kt, pt = p["geo"]; ic, oc = r["x"][1], r["y"][1]; dt = r["in"]
         if dt in ("INT16", "UINT16"): glob = True
@@ -303,6 +320,7 @@ TEST(Qy7104LayerClasses, PlacementAndLocalScratchFollowTheModel) {
                          : r.kind == QYNET_BATCHNORM ? "batchnorm"
                          : r.kind == QYNET_ELTWISE  ? "eltwise"
                          : r.kind == QYNET_POOL3D   ? "pool3d"
+                         : r.kind == QYNET_LUT      ? "lut"
                          : r.kind == QYNET_CONV3D   ? "conv3d"
                          : r.kind == QYNET_CONV3D_ADD ? "conv3d_add"
                                                     : "fc";
@@ -327,7 +345,7 @@ TEST(Qy7104LayerClasses, PlacementAndLocalScratchFollowTheModel) {
       out << "{\"what\": \"" << r.what << "\", \"kind\": \"" << kind << "\", \"in\": \""
           << dtype_name(r.in) << "\", \"out\": \"" << dtype_name(r.out) << "\", \"x\": " << ints(r.x)
           << ", \"y\": " << ints(r.y) << ", \"slice\": " << ints(r.slice)
-          << ", \"global\": " << (global ? 1 : 0) << ", \"size\": " << size
+          << ", \"in_mode\": " << r.in_mode << ", \"global\": " << (global ? 1 : 0) << ", \"size\": " << size
           << ", \"p\": {\"geo\": " << ints(geo) << ", \"mulshift\": " << int(p.if_mulshift)
           << ", \"imm\": " << int(p.imm_buffer_flag)
           << ", \"active_type\": " << p.layer_param_u.active_param.active_type
@@ -493,6 +511,25 @@ TEST(Qy7104LayerClasses, Pool3dGlobalScratchUsesTheOutputDepth) {
         },
         ::testing::ExitedWithCode(255), b.pattern);
   }
+}
+
+// The lookup table is read from L2 memory; both of its sides take 1N or 4N.
+TEST(Qy7104LayerClasses, LutReadsItsTableFromL2) {
+  const Row* lut = nullptr;
+  for (const Row& r : kRows)
+    if (r.kind == QYNET_LUT) lut = &r;
+  ASSERT_NE(lut, nullptr);
+  Net n(*lut);
+  std::shared_ptr<qycompiler_layer> obj = n.net.get_qycompiler_layer(n.id);
+  EXPECT_FALSE(obj->local_layer_input_l2mem(n.id, 0));
+  EXPECT_TRUE(obj->local_layer_input_l2mem(n.id, 1));
+  EXPECT_FALSE(obj->local_layer_input_l2mem(n.id, 2));
+  fix8b_store_mode_layer_info_t info;
+  info.info0 = info.info1 = info.info2 = 9;
+  obj->get_fix8b_store_mode_info(n.id, &info);
+  EXPECT_EQ(info.info0, 1);
+  EXPECT_EQ(info.info1, 1);
+  EXPECT_EQ(info.info2, 0);
 }
 
 // A fully connected layer keeps a ReLU with an upper clamp as a layer of

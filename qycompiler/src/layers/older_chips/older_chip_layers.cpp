@@ -118,12 +118,10 @@ namespace {
   X(QY7104, QYNET_YOLOV3_DETECT_OUT, qycompiler_yolov3_detect_outlayer, Yolov3DetectOut,          \
     kLeavesNothing)                                                                               \
   X(QY7104, QYNET_INDEX_SELECT, qycompiler_indexselectlayer, IndexSelect, kLeavesPlacement)       \
-  X(QY7104, QYNET_LUT, qycompiler_lutlayer, Lut, kLeavesNothing)                                  \
   X(QY7104, QYNET_COEFF2NEURON, qycompiler_coeff2neuronlayer, Coeff2Neuron, kLeavesNothing)       \
   X(QY7104, QYNET_WHERE_SQUEEZE_GATHER, qycompiler_where_squeeze_gatherlayer, WhereSqueezeGather, \
     false)                                                                                        \
   X(QY7104, QYNET_PYTORCH_LSTM, qycompiler_pytorch_lstmlayer, PytorchLstm, kLeavesNothing)        \
-  X(QY7104, QYNET_MASKED_FILL, qycompiler_maskedfilllayer, MaskedFill, kLeavesNothing)            \
   X(QY7104, QYNET_TRIANGULARIZE, qycompiler_triangularizelayer, Triangularize, kLeavesLocalProc)  \
   X(QY7104, QYNET_AXES_SLICE, qycompiler_axesslicelayer, AxesSlice, kLeavesPlacement)             \
   X(QY7104, QYNET_PAD3D, qycompiler_pad3dlayer, Pad3d, kLeavesNothing)
