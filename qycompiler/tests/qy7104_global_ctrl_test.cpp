@@ -174,13 +174,20 @@ const Case kCases[] = {
 
 const char* dtype_name(DATA_TYPE_T t) {
   switch (t) {
-    case DTYPE_FP32: return "FP32";
-    case DTYPE_FP16: return "FP16";
-    case DTYPE_INT8: return "INT8";
-    case DTYPE_UINT8: return "UINT8";
-    case DTYPE_INT16: return "INT16";
-    case DTYPE_UINT16: return "UINT16";
-    default: return "NONE";
+    case DTYPE_FP32:
+      return "FP32";
+    case DTYPE_FP16:
+      return "FP16";
+    case DTYPE_INT8:
+      return "INT8";
+    case DTYPE_UINT8:
+      return "UINT8";
+    case DTYPE_INT16:
+      return "INT16";
+    case DTYPE_UINT16:
+      return "UINT16";
+    default:
+      return "NONE";
   }
 }
 
@@ -203,28 +210,52 @@ std::string param_json(const layer_param& p) {
                   ", \"relu_upper_limit\": " + float_bits(p.relu_upper_limit) +
                   ", \"if_mulshift\": " + std::to_string(p.if_mulshift) +
                   ", \"mul_val\": " + std::to_string(p.mul_val) +
-                  ", \"rshift_num\": " + std::to_string(p.rshift_num) +
-                  ", \"geo\": [" + std::to_string(p.layer_param_u.conv_param.geometry[0]);
+                  ", \"rshift_num\": " + std::to_string(p.rshift_num) + ", \"geo\": [" +
+                  std::to_string(p.layer_param_u.conv_param.geometry[0]);
   for (int i = 1; i < 11; ++i) s += ", " + std::to_string(p.layer_param_u.conv_param.geometry[i]);
   s += "]";
   const conv_layer_param& c = p.layer_param_u.conv_param;
   const deconv_layer_param& d = p.layer_param_u.deconv_param;
   const fc_layer_param& f = p.layer_param_u.fc_param;
-  auto add = [&](const char* k, long long v) { s += std::string(", \"") + k + "\": " + std::to_string(v); };
+  auto add = [&](const char* k, long long v) {
+    s += std::string(", \"") + k + "\": " + std::to_string(v);
+  };
   if (p.layer_type == QYNET_CONV) {
-    const int v[] = {c.groups, c.kh, c.kw, c.dh, c.dw, c.pad_h, c.pad_h_after, c.pad_w,
-                     c.pad_w_after, c.stride_h, c.stride_w, c.use_winograd, c.rshift_num,
-                     c.merge_weight_bias, c.bias_sign, c.use_3ic_optimize};
-    const char* k[] = {"groups", "kh", "kw", "dh", "dw", "pad_h", "pad_h_after", "pad_w",
-                       "pad_w_after", "stride_h", "stride_w", "use_winograd", "rec_rshift",
-                       "merge_weight_bias", "bias_sign", "use_3ic_optimize"};
+    const int v[] = {c.groups,      c.kh,
+                     c.kw,          c.dh,
+                     c.dw,          c.pad_h,
+                     c.pad_h_after, c.pad_w,
+                     c.pad_w_after, c.stride_h,
+                     c.stride_w,    c.use_winograd,
+                     c.rshift_num,  c.merge_weight_bias,
+                     c.bias_sign,   c.use_3ic_optimize};
+    const char* k[] = {"groups",      "kh",
+                       "kw",          "dh",
+                       "dw",          "pad_h",
+                       "pad_h_after", "pad_w",
+                       "pad_w_after", "stride_h",
+                       "stride_w",    "use_winograd",
+                       "rec_rshift",  "merge_weight_bias",
+                       "bias_sign",   "use_3ic_optimize"};
     for (int i = 0; i < 16; ++i) add(k[i], v[i]);
   } else if (p.layer_type == QYNET_DECONV) {
-    const int v[] = {d.groups, d.kh, d.kw, d.dh, d.dw, d.pad_h, d.pad_h_after, d.pad_w,
-                     d.pad_w_after, d.stride_h, d.stride_w, d.rshift_num, d.output_padding_h,
+    const int v[] = {d.groups,
+                     d.kh,
+                     d.kw,
+                     d.dh,
+                     d.dw,
+                     d.pad_h,
+                     d.pad_h_after,
+                     d.pad_w,
+                     d.pad_w_after,
+                     d.stride_h,
+                     d.stride_w,
+                     d.rshift_num,
+                     d.output_padding_h,
                      d.output_padding_w};
-    const char* k[] = {"groups", "kh", "kw", "dh", "dw", "pad_h", "pad_h_after", "pad_w",
-                       "pad_w_after", "stride_h", "stride_w", "rec_rshift", "oph", "opw"};
+    const char* k[] = {"groups",   "kh",          "kw",    "dh",          "dw",
+                       "pad_h",    "pad_h_after", "pad_w", "pad_w_after", "stride_h",
+                       "stride_w", "rec_rshift",  "oph",   "opw"};
     for (int i = 0; i < 14; ++i) add(k[i], v[i]);
   } else {
     add("transpose", f.transpose);
@@ -245,7 +276,9 @@ std::string param_json(const layer_param& p) {
   return s + "}";
 }
 
-uint64_t addr_of(int input) { return 0x100000000ull + 0x10000ull * static_cast<uint64_t>(input + 1); }
+uint64_t addr_of(int input) {
+  return 0x100000000ull + 0x10000ull * static_cast<uint64_t>(input + 1);
+}
 
 struct ChipFirst {
   ChipFirst() { new TPUInfo("QY7104"); }
@@ -781,12 +814,20 @@ open("fails.txt", "w").write("".join(fails))
 
 // The layer type values the model branches on.
 void write_kinds(const std::string& path) {
-  const std::pair<const char*, int> kinds[] = {
-      {"POOL", QYNET_POOL},           {"POOLTF", QYNET_POOLTF},   {"ADAPTIVEPOOLING", QYNET_ADAPTIVEPOOLING},
-      {"ROIPOOLING", QYNET_ROIPOOLING}, {"PSROIPOOLING", QYNET_PSROIPOOLING}, {"SCALE", QYNET_SCALE},
-      {"BATCHNORM", QYNET_BATCHNORM}, {"ELTWISE", QYNET_ELTWISE}, {"MULSHIFT", QYNET_MULSHIFT},
-      {"PRELU", QYNET_PRELU},         {"RELU", QYNET_RELU},       {"ACTIVE", QYNET_ACTIVE},
-      {"NORMALIZE", QYNET_NORMALIZE}, {"LRN", QYNET_LRN}};
+  const std::pair<const char*, int> kinds[] = {{"POOL", QYNET_POOL},
+                                               {"POOLTF", QYNET_POOLTF},
+                                               {"ADAPTIVEPOOLING", QYNET_ADAPTIVEPOOLING},
+                                               {"ROIPOOLING", QYNET_ROIPOOLING},
+                                               {"PSROIPOOLING", QYNET_PSROIPOOLING},
+                                               {"SCALE", QYNET_SCALE},
+                                               {"BATCHNORM", QYNET_BATCHNORM},
+                                               {"ELTWISE", QYNET_ELTWISE},
+                                               {"MULSHIFT", QYNET_MULSHIFT},
+                                               {"PRELU", QYNET_PRELU},
+                                               {"RELU", QYNET_RELU},
+                                               {"ACTIVE", QYNET_ACTIVE},
+                                               {"NORMALIZE", QYNET_NORMALIZE},
+                                               {"LRN", QYNET_LRN}};
   std::ofstream out(path);
   out << "{";
   for (size_t i = 0; i < sizeof(kinds) / sizeof(kinds[0]); ++i) {
@@ -808,8 +849,8 @@ TEST(Qy7104GlobalCtrl, PoolingNormalisationAndActivationsRecordTheKernelsOfTheMo
       c.set(p);
       out << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"kind\": " << c.kind
           << ", \"ins\": " << ports_json(c.ins) << ", \"outs\": " << ports_json(c.outs)
-          << ", \"arm\": " << TPUInfo::get_arm_reserved_addr() << ", \"rec\": \""
-          << record_hex(p) << "\", \"h\": {\"if_relu\": " << int(p.if_relu)
+          << ", \"arm\": " << TPUInfo::get_arm_reserved_addr() << ", \"rec\": \"" << record_hex(p)
+          << "\", \"h\": {\"if_relu\": " << int(p.if_relu)
           << ", \"relu_upper_limit\": " << float_bits(p.relu_upper_limit)
           << ", \"mul_val\": " << p.mul_val << ", \"rshift_num\": " << p.rshift_num
           << ", \"buffer\": " << p.global_buffer_addr << "}}\n";
@@ -841,7 +882,7 @@ struct LocalCase {
   std::vector<int> pads;    // top, bottom, left, right
   std::vector<int> unused;  // ht, hb, wl, wr
   int bias_mode, dbuf;
-  std::vector<int> signs;   // input, weight, bias, output
+  std::vector<int> signs;  // input, weight, bias, output
   void (*set)(layer_param&);
 };
 
@@ -913,7 +954,10 @@ void* const kDmaNode = reinterpret_cast<void*>(0x22);
 
 // Calls the local form; returns the caller's input shape afterwards.
 layer_type local_kind(LocalOp op) {
-  return op == kConvLocal ? QYNET_CONV : op == kDeconvLocal ? QYNET_DECONV : op == kPoolLocal ? QYNET_POOL : QYNET_UPSAMPLE;
+  return op == kConvLocal     ? QYNET_CONV
+         : op == kDeconvLocal ? QYNET_DECONV
+         : op == kPoolLocal   ? QYNET_POOL
+                              : QYNET_UPSAMPLE;
 }
 
 std::vector<int> run_local(const LocalCase& c) {
@@ -1059,8 +1103,8 @@ void record_local_cases(const std::string& dir, const Case (&cases)[N], Run run,
       StubLog::reset();
       const std::vector<int> after = run(c);
       std::ofstream(dir + "/got" + std::to_string(k) + ".txt") << recorded(true);
-      out << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"after\": "
-          << json_ints(after) << ", " << describe(c) << "}\n";
+      out << "{\"k\": " << k++ << ", \"what\": \"" << c.what
+          << "\", \"after\": " << json_ints(after) << ", " << describe(c) << "}\n";
     }
   });
 }
@@ -1078,8 +1122,8 @@ TEST(Qy7104LocalForward, ConvolutionDeconvolutionPoolingAndUpsamplingRecordTheKe
       << ", " << pp.stride_w << ", " << int(pp.is_avg_pool) << ", " << int(pp.avg_pooling_mode)
       << "], \"size\": " << p.layer_param_u.upsample_param.size << ", \"dt\": \""
       << dtype_name(c.dt) << "\", \"out_dt\": \"" << dtype_name(c.out_dt)
-      << "\", \"in_shape\": " << json_ints(c.in_shape) << ", \"out_shape\": "
-      << json_ints(c.out_shape) << ", \"pads\": " << json_ints(c.pads)
+      << "\", \"in_shape\": " << json_ints(c.in_shape)
+      << ", \"out_shape\": " << json_ints(c.out_shape) << ", \"pads\": " << json_ints(c.pads)
       << ", \"unused\": " << json_ints(c.unused) << ", \"bias_mode\": " << c.bias_mode
       << ", \"dbuf\": " << c.dbuf << ", \"signs\": " << json_ints(c.signs)
       << ", \"param\": " << param_json(p) << ", \"h\": " << param_json(p);
@@ -1089,8 +1133,19 @@ TEST(Qy7104LocalForward, ConvolutionDeconvolutionPoolingAndUpsamplingRecordTheKe
 }
 
 // Local element-wise and normalisation forms over one slice, depth folded.
-enum EltOp { kBnLocal, kScaleLocal, kEltLocal, kFcLocal, kPreluLocal, kReluLocal, kActiveLocal,
-             kMulshiftLocal, kNormalizeLocal, kLrnLocal, kGroupNormLocal };
+enum EltOp {
+  kBnLocal,
+  kScaleLocal,
+  kEltLocal,
+  kFcLocal,
+  kPreluLocal,
+  kReluLocal,
+  kActiveLocal,
+  kMulshiftLocal,
+  kNormalizeLocal,
+  kLrnLocal,
+  kGroupNormLocal
+};
 
 struct EltCase {
   const char* what;
@@ -1488,8 +1543,13 @@ TEST(Qy7104GlobalCtrl, KernelIntTruncatesAndSaturates) {
   const struct {
     float in;
     int out;
-  } kRows[] = {{6.5f, 6},       {-6.5f, -6},        {0.99f, 0},         {std::nanf(""), 0},
-               {3.0e9f, 2147483647}, {-3.0e9f, -2147483647 - 1}, {2147483520.0f, 2147483520}};
+  } kRows[] = {{6.5f, 6},
+               {-6.5f, -6},
+               {0.99f, 0},
+               {std::nanf(""), 0},
+               {3.0e9f, 2147483647},
+               {-3.0e9f, -2147483647 - 1},
+               {2147483520.0f, 2147483520}};
   for (const auto& r : kRows) EXPECT_EQ(qy7104_kernel_int(r.in), r.out) << r.in;
 }
 

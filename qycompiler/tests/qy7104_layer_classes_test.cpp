@@ -28,7 +28,7 @@ struct Row {
   const char* what;
   layer_type kind;
   DATA_TYPE_T in, out;
-  std::vector<int> x, y;  // whole input and output shapes
+  std::vector<int> x, y;   // whole input and output shapes
   std::vector<int> slice;  // n, c, h, w of the input slice
   void (*set)(layer_param&);
   int in_mode = 0;  // global store mode of the input
@@ -158,12 +158,18 @@ const Row kRows[] = {
 
 const char* dtype_name(DATA_TYPE_T t) {
   switch (t) {
-    case DTYPE_FP32: return "FP32";
-    case DTYPE_INT8: return "INT8";
-    case DTYPE_UINT8: return "UINT8";
-    case DTYPE_INT16: return "INT16";
-    case DTYPE_UINT16: return "UINT16";
-    default: return "?";
+    case DTYPE_FP32:
+      return "FP32";
+    case DTYPE_INT8:
+      return "INT8";
+    case DTYPE_UINT8:
+      return "UINT8";
+    case DTYPE_INT16:
+      return "INT16";
+    case DTYPE_UINT16:
+      return "UINT16";
+    default:
+      return "?";
   }
 }
 
@@ -192,7 +198,9 @@ struct Net : ChipFirst {
     };
     tensor_param x = t(r.in, r.x);
     x.global_store_mode = r.in_mode;
-    id = net.get_basic_graph()->add_layer(lp, Named{{"x", x}}, Named{{"y", t(r.out, r.y)}})->get_id();
+    id = net.get_basic_graph()
+             ->add_layer(lp, Named{{"x", x}}, Named{{"y", t(r.out, r.y)}})
+             ->get_id();
   }
   NetGraph net;
   layer_param lp;
@@ -311,19 +319,19 @@ TEST(Qy7104LayerClasses, PlacementAndLocalScratchFollowTheModel) {
       const bool sized = r.kind != QYNET_FC && r.kind != QYNET_CONV3D && r.kind != QYNET_CONV3D_ADD;
       const int size = sized ? obj->get_local_buffer_size(n.id, shapes) : 0;
       const layer_param& p = n.lp;
-      const char* kind = r.kind == QYNET_CONV       ? "conv"
-                         : r.kind == QYNET_DECONV   ? "deconv"
-                         : r.kind == QYNET_ACTIVE   ? "active"
-                         : r.kind == QYNET_RELU     ? "relu"
-                         : r.kind == QYNET_PRELU    ? "prelu"
-                         : r.kind == QYNET_SCALE    ? "scale"
-                         : r.kind == QYNET_BATCHNORM ? "batchnorm"
-                         : r.kind == QYNET_ELTWISE  ? "eltwise"
-                         : r.kind == QYNET_POOL3D   ? "pool3d"
-                         : r.kind == QYNET_LUT      ? "lut"
-                         : r.kind == QYNET_CONV3D   ? "conv3d"
+      const char* kind = r.kind == QYNET_CONV         ? "conv"
+                         : r.kind == QYNET_DECONV     ? "deconv"
+                         : r.kind == QYNET_ACTIVE     ? "active"
+                         : r.kind == QYNET_RELU       ? "relu"
+                         : r.kind == QYNET_PRELU      ? "prelu"
+                         : r.kind == QYNET_SCALE      ? "scale"
+                         : r.kind == QYNET_BATCHNORM  ? "batchnorm"
+                         : r.kind == QYNET_ELTWISE    ? "eltwise"
+                         : r.kind == QYNET_POOL3D     ? "pool3d"
+                         : r.kind == QYNET_LUT        ? "lut"
+                         : r.kind == QYNET_CONV3D     ? "conv3d"
                          : r.kind == QYNET_CONV3D_ADD ? "conv3d_add"
-                                                    : "fc";
+                                                      : "fc";
       std::vector<int> geo;
       if (r.kind == QYNET_CONV) {
         const conv_layer_param& c = p.layer_param_u.conv_param;
@@ -333,19 +341,20 @@ TEST(Qy7104LayerClasses, PlacementAndLocalScratchFollowTheModel) {
         geo = {q.groups, q.kt, q.pad_t};
       } else if (r.kind == QYNET_POOL3D) {
         const pool3d_layer_param& q = p.layer_param_u.pool3d_param;
-        geo = {q.kt, q.kh, q.kw, q.pad_t, q.pad_t_after, q.pad_h, q.pad_h_after, q.pad_w,
-               q.pad_w_after, q.stride_t, q.stride_h, q.stride_w};
+        geo = {q.kt,          q.kh,    q.kw,          q.pad_t,    q.pad_t_after, q.pad_h,
+               q.pad_h_after, q.pad_w, q.pad_w_after, q.stride_t, q.stride_h,    q.stride_w};
       } else if (r.kind == QYNET_DECONV) {
         const deconv_layer_param& d = p.layer_param_u.deconv_param;
-        geo = {d.groups, d.kh, d.kw, d.dh, d.dw, d.pad_h, d.pad_h_after, d.pad_w, d.pad_w_after,
-               d.stride_h, d.stride_w};
+        geo = {d.groups,      d.kh,    d.kw,          d.dh,       d.dw,      d.pad_h,
+               d.pad_h_after, d.pad_w, d.pad_w_after, d.stride_h, d.stride_w};
       }
       uint32_t slope_bits;
       memcpy(&slope_bits, &p.layer_param_u.prelu_param.shared_slope, 4);
       out << "{\"what\": \"" << r.what << "\", \"kind\": \"" << kind << "\", \"in\": \""
-          << dtype_name(r.in) << "\", \"out\": \"" << dtype_name(r.out) << "\", \"x\": " << ints(r.x)
-          << ", \"y\": " << ints(r.y) << ", \"slice\": " << ints(r.slice)
-          << ", \"in_mode\": " << r.in_mode << ", \"global\": " << (global ? 1 : 0) << ", \"size\": " << size
+          << dtype_name(r.in) << "\", \"out\": \"" << dtype_name(r.out)
+          << "\", \"x\": " << ints(r.x) << ", \"y\": " << ints(r.y)
+          << ", \"slice\": " << ints(r.slice) << ", \"in_mode\": " << r.in_mode
+          << ", \"global\": " << (global ? 1 : 0) << ", \"size\": " << size
           << ", \"p\": {\"geo\": " << ints(geo) << ", \"mulshift\": " << int(p.if_mulshift)
           << ", \"imm\": " << int(p.imm_buffer_flag)
           << ", \"active_type\": " << p.layer_param_u.active_param.active_type
@@ -473,7 +482,8 @@ for line in open("rows.txt"):
     if r["got"] != want:
         fails.append("%s: got %s want %s\n" % (r["what"], r["got"], want))
 open("fails.txt", "w").write("".join(fails))
-)PY"), 0);
+)PY"),
+            0);
   const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
   EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
 }
@@ -481,8 +491,14 @@ open("fails.txt", "w").write("".join(fails))
 // The global scratch of a 3-D pooling takes the output's depth; both
 // tensors must have five dims, the input tested first.
 TEST(Qy7104LayerClasses, Pool3dGlobalScratchUsesTheOutputDepth) {
-  Row r = {"pool3d global", QYNET_POOL3D, F32, F32, {1, 16, 8, 32, 32}, {1, 16, 4, 32, 32},
-           {1, 16, 32, 32, 8}, [](layer_param& p) { pool3d(p, 2, 1, 2, 0); }};
+  Row r = {"pool3d global",
+           QYNET_POOL3D,
+           F32,
+           F32,
+           {1, 16, 8, 32, 32},
+           {1, 16, 4, 32, 32},
+           {1, 16, 32, 32, 8},
+           [](layer_param& p) { pool3d(p, 2, 1, 2, 0); }};
   Net n(r);
   qycompiler_layer::intermedia_buf_info_st info;
   info.size2 = 7;
@@ -496,8 +512,13 @@ TEST(Qy7104LayerClasses, Pool3dGlobalScratchUsesTheOutputDepth) {
     std::vector<int> x, y;
     const char* pattern;
   } kBad[] = {
-      {{1, 16, 32, 32}, {1, 16, 32}, "layer->ins\\[0\\]->param.dims == 5.*\n.*ASSERT info: layer_id: [0-9]+, ins\\[0\\] dims:4 should be 5"},
-      {{1, 16, 8, 32, 32}, {1, 16, 32, 32}, "ASSERT info: layer_id: [0-9]+, outs\\[0\\] dims:4 should be 5"},
+      {{1, 16, 32, 32},
+       {1, 16, 32},
+       "layer->ins\\[0\\]->param.dims == 5.*\n.*ASSERT info: layer_id: [0-9]+, ins\\[0\\] dims:4 "
+       "should be 5"},
+      {{1, 16, 8, 32, 32},
+       {1, 16, 32, 32},
+       "ASSERT info: layer_id: [0-9]+, outs\\[0\\] dims:4 should be 5"},
   };
   for (const auto& b : kBad) {
     Row bad = r;

@@ -59,17 +59,17 @@ void qy7104_global_adaptivepooling_ctrl(NetGraph* graph, Context* ctx,
 
 // Whole-tensor crop, permute, reverse, channel shift and interleave of the
 // generic every-chip layer classes.
-#define QY7104_GENERIC_GLOBAL_CTRLS(X)                                \
-  X(qy7104_global_crop_ctrl, "QYNET_CROP")                          \
-  X(qy7104_global_permute_ctrl, "QYNET_PERMUTE")                    \
-  X(qy7104_global_sort_ctrl, "QYNET_SORT_PER_DIM")                  \
-  X(qy7104_global_unfold_ctrl, "QYNET_UNFOLD")                      \
-  X(qy7104_global_reverse_ctrl, "QYNET_REVERSE")                    \
-  X(qy7104_global_chshift_ctrl, "QYNET_CHSHIFT")                    \
+#define QY7104_GENERIC_GLOBAL_CTRLS(X)             \
+  X(qy7104_global_crop_ctrl, "QYNET_CROP")         \
+  X(qy7104_global_permute_ctrl, "QYNET_PERMUTE")   \
+  X(qy7104_global_sort_ctrl, "QYNET_SORT_PER_DIM") \
+  X(qy7104_global_unfold_ctrl, "QYNET_UNFOLD")     \
+  X(qy7104_global_reverse_ctrl, "QYNET_REVERSE")   \
+  X(qy7104_global_chshift_ctrl, "QYNET_CHSHIFT")   \
   X(qy7104_global_interleave_ctrl, "QYNET_INTERLEAVE")
 
-#define QY_DECLARE_GLOBAL_CTRL(NAME, TYPE)                                                      \
-  void NAME(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,                  \
+#define QY_DECLARE_GLOBAL_CTRL(NAME, TYPE)                                     \
+  void NAME(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors, \
             const std::vector<int>& out_tensors, const layer_param* param);
 QY7104_GENERIC_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
 
@@ -154,27 +154,23 @@ void qy7104_global_multiregion_ctrl(NetGraph* graph, Context* ctx,
 // Local convolution of one slice; `dtype` is the output's. With the
 // three-input-channel form the caller's input_shape becomes
 // {n, c * kh, output height, w}.
-void qy7104_conv_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
-                               int input_local_addr, int weight_local_addr,
-                               uint64_t weight_global_addr, int bias_local_addr,
-                               int output_local_addr, int imm_buffer_local_addr,
-                               int weight_double_buffer, int weight_reload_local_addr,
-                               int* input_shape, int* output_shape, int pad_top, int pad_bottom,
-                               int pad_left, int pad_right, int bias_mode,
-                               int unused_ht_for_input_tensor, int unused_hb_for_input_tensor,
-                               int unused_wl_for_input_tensor, int unused_wr_for_input_tensor,
-                               int input_sign, int weight_sign, int bias_sign, int output_sign,
-                               void* compute_node, void* dma_node);
+void qy7104_conv_forward_local(
+    DATA_TYPE_T dtype, const layer_param* p_layer_param, int input_local_addr,
+    int weight_local_addr, uint64_t weight_global_addr, int bias_local_addr, int output_local_addr,
+    int imm_buffer_local_addr, int weight_double_buffer, int weight_reload_local_addr,
+    int* input_shape, int* output_shape, int pad_top, int pad_bottom, int pad_left, int pad_right,
+    int bias_mode, int unused_ht_for_input_tensor, int unused_hb_for_input_tensor,
+    int unused_wl_for_input_tensor, int unused_wr_for_input_tensor, int input_sign, int weight_sign,
+    int bias_sign, int output_sign, void* compute_node, void* dma_node);
 // Local deconvolution of one slice; ins_h and ins_w are the zeros inserted
 // between input rows and columns.
 void qy7104_deconv_forward_local(DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
                                  const layer_param* p_layer_param, int input_local_addr,
-                                 int weight_local_addr, int bias_local_addr,
-                                 int output_local_addr, int imm_buffer_local_addr,
-                                 int* input_shape, int* output_shape, int pad_top, int pad_bottom,
-                                 int pad_left, int pad_right, int ins_h, int ins_w, int has_bias,
-                                 int input_sign, int weight_sign, int bias_sign,
-                                 void* compute_node);
+                                 int weight_local_addr, int bias_local_addr, int output_local_addr,
+                                 int imm_buffer_local_addr, int* input_shape, int* output_shape,
+                                 int pad_top, int pad_bottom, int pad_left, int pad_right,
+                                 int ins_h, int ins_w, int has_bias, int input_sign,
+                                 int weight_sign, int bias_sign, void* compute_node);
 
 // Local max or average pooling and nearest upsampling of one slice; the
 // data type is the input's.

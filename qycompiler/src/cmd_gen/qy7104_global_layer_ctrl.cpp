@@ -313,9 +313,9 @@ void qy7104_global_deconv_ctrl(NetGraph* graph, Context* ctx, const std::vector<
   cmd_id_node* node = ctx->get_cmd_id_node();
   qy7104_func(__func__)->dl_nodechip_depthwise_fix8b_forward_parallel(
       in_addr, out_addr, weight_addr, bias_addr, n, ic, ih, iw, dp.kh, dp.kw, ekh - dp.pad_h - 1,
-      ekh - dp.pad_h_after - 1, ekw - dp.pad_w - 1, ekw - dp.pad_w_after - 1, 1, 1,
-      dp.stride_w - 1, dp.stride_h - 1, dp.rshift_num, has_bias, 0, in_sign, weight_sign,
-      bias_sign, graph->get_tensor_sign(out), if_relu, limit, node);
+      ekh - dp.pad_h_after - 1, ekw - dp.pad_w - 1, ekw - dp.pad_w_after - 1, 1, 1, dp.stride_w - 1,
+      dp.stride_h - 1, dp.rshift_num, has_bias, 0, in_sign, weight_sign, bias_sign,
+      graph->get_tensor_sign(out), if_relu, limit, node);
 }
 
 void qy7104_global_fc_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
@@ -408,8 +408,7 @@ void assert_fix8b(DATA_TYPE_T data_type) {
 }  // namespace
 
 void qy7104_global_pooling_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
-                                const std::vector<int>& out_tensors,
-                                const layer_param* param) {
+                                const std::vector<int>& out_tensors, const layer_param* param) {
   const pool_layer_param& pp = param->layer_param_u.pool_param;
   const int in = in_tensors.at(0), out = out_tensors.at(0);
   const nchw is = tensor_nchw(graph, in);
@@ -434,16 +433,15 @@ void qy7104_global_pooling_ctrl(NetGraph* graph, Context* ctx, const std::vector
       }
       cmd_id_node* node = ctx->get_cmd_id_node();
       qy7104_func(__func__)->dl_nodechip_max_pooling_with_mask_forward(
-          gaddr(graph, in), gaddr(graph, out), gaddr(graph, out_tensors[1]), is.n, is.c, is.h,
-          is.w, oh, ow, pp.kh, pp.kw, pp.stride_h, pp.stride_w, if_relu, param->relu_upper_limit,
+          gaddr(graph, in), gaddr(graph, out), gaddr(graph, out_tensors[1]), is.n, is.c, is.h, is.w,
+          oh, ow, pp.kh, pp.kw, pp.stride_h, pp.stride_w, if_relu, param->relu_upper_limit,
           pp.pad_h, pp.pad_h_after, pp.pad_w, pp.pad_w_after, node);
       return;
     }
     cmd_id_node* node = ctx->get_cmd_id_node();
     qy7104_func(__func__)->dl_nodechip_pooling_forward_parallel_with_data_split(
-        gaddr(graph, in), gaddr(graph, out), is.n, is.c, is.h, is.w, oh, ow, pp.kh, pp.kw,
-        pp.pad_h, pp.pad_w, pp.stride_h, pp.stride_w, is_avg, pp.avg_pooling_mode ? 1 : 0, if_relu,
-        node);
+        gaddr(graph, in), gaddr(graph, out), is.n, is.c, is.h, is.w, oh, ow, pp.kh, pp.kw, pp.pad_h,
+        pp.pad_w, pp.stride_h, pp.stride_w, is_avg, pp.avg_pooling_mode ? 1 : 0, if_relu, node);
     return;
   }
   assert_fix8b(data_type);
@@ -490,9 +488,9 @@ void qy7104_global_adaptivepooling_ctrl(NetGraph* graph, Context* ctx,
   const adaptivepooling_layer_param& ap = param->layer_param_u.adaptivepooling_param;
   const nchw is = tensor_nchw(graph, in);
   cmd_id_node* node = ctx->get_cmd_id_node();
-  qy7104_func(__func__)->dl_nodechip_adaptive_pooling_forward(
-      gaddr(graph, in), gaddr(graph, out), is.n, is.c, is.h, is.w, ap.pooled_h, ap.pooled_w, 1,
-      node);
+  qy7104_func(__func__)->dl_nodechip_adaptive_pooling_forward(gaddr(graph, in), gaddr(graph, out),
+                                                              is.n, is.c, is.h, is.w, ap.pooled_h,
+                                                              ap.pooled_w, 1, node);
 }
 
 void qy7104_global_roipooling_ctrl(NetGraph* graph, Context* ctx,
@@ -561,8 +559,9 @@ void qy7104_global_scale_ctrl(NetGraph* graph, Context* ctx, const std::vector<i
     const bool has_bias = in_tensors.size() > 2;
     cmd_id_node* node = ctx->get_cmd_id_node();
     qy7104_func(__func__)->dl_nodechip_scale_forward(
-        gaddr(graph, in), gaddr(graph, in_tensors.at(1)), has_bias ? gaddr(graph, in_tensors[2]) : 0,
-        gaddr(graph, out), outer, mid, 1, inner, 1, 1, has_bias ? 1 : 0, if_relu, node);
+        gaddr(graph, in), gaddr(graph, in_tensors.at(1)),
+        has_bias ? gaddr(graph, in_tensors[2]) : 0, gaddr(graph, out), outer, mid, 1, inner, 1, 1,
+        has_bias ? 1 : 0, if_relu, node);
     return;
   }
   assert_fix8b(data_type);
@@ -575,8 +574,7 @@ void qy7104_global_scale_ctrl(NetGraph* graph, Context* ctx, const std::vector<i
       qy7104_kernel_int(param->relu_upper_limit), node);
 }
 
-void qy7104_global_batchnorm_ctrl(NetGraph* graph, Context* ctx,
-                                  const std::vector<int>& in_tensors,
+void qy7104_global_batchnorm_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
                                   const std::vector<int>& out_tensors, const layer_param* param) {
   const batchnorm_layer_param& bp = param->layer_param_u.batchnorm_param;
   const int in = in_tensors.at(0), out = out_tensors.at(0);
@@ -643,8 +641,8 @@ void qy7104_global_eltwise_ctrl(NetGraph* graph, Context* ctx, const std::vector
       gaddr(graph, in), gaddr(graph, in_tensors[1]), gaddr(graph, out), is.n, is.c, is.h, is.w,
       ep.op_code, qy7104_kernel_int(ep.bottom_coeff[0]), qy7104_kernel_int(ep.bottom_coeff[1]),
       graph->get_tensor_sign(in), graph->get_tensor_sign(in_tensors[1]),
-      static_cast<int8_t>(ep.in_rshift_num[0] & 0xff), static_cast<int8_t>(ep.in_rshift_num[1] & 0xff),
-      if_relu, node);
+      static_cast<int8_t>(ep.in_rshift_num[0] & 0xff),
+      static_cast<int8_t>(ep.in_rshift_num[1] & 0xff), if_relu, node);
 }
 
 void qy7104_global_mulshift_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
@@ -676,8 +674,8 @@ void qy7104_global_prelu_ctrl(NetGraph* graph, Context* ctx, const std::vector<i
   const int slope_int8 =
       !shared && graph->get_tensor_data_type(in_tensors[1]) == DTYPE_INT8 ? 1 : 0;
   qy7104_func(__func__)->dl_nodechip_prelu_forward_fix8b(
-      gaddr(graph, in), slope, gaddr(graph, out), pp.shared_slope, shared ? 1 : 0, is.n, is.c,
-      is.h, is.w, data_type == DTYPE_INT8 ? 1 : 0, slope_int8,
+      gaddr(graph, in), slope, gaddr(graph, out), pp.shared_slope, shared ? 1 : 0, is.n, is.c, is.h,
+      is.w, data_type == DTYPE_INT8 ? 1 : 0, slope_int8,
       graph->get_tensor_data_type(out) == DTYPE_INT8 ? 1 : 0, pp.rshift_bit,
       graph->get_tensor_global_store_mode(in) == STORE_MODE_4N ? 1 : 0, node);
 }
@@ -692,8 +690,8 @@ void qy7104_global_relu_ctrl(NetGraph* graph, Context* ctx, const std::vector<in
   if (data_type == DTYPE_FP32) {
     cmd_id_node* node = ctx->get_cmd_id_node();
     qy7104_func(__func__)->dl_nodechip_relu_forward_32bit_parallel(
-        gaddr(graph, in), gaddr(graph, out), 0.0f, param->relu_upper_limit, is.n, is.c, is.h,
-        is.w, node);
+        gaddr(graph, in), gaddr(graph, out), 0.0f, param->relu_upper_limit, is.n, is.c, is.h, is.w,
+        node);
   } else if (is_fix8b(data_type)) {
     // A PReLU whose one slope is 0.
     cmd_id_node* node = ctx->get_cmd_id_node();
@@ -724,8 +722,8 @@ void qy7104_global_active_ctrl(NetGraph* graph, Context* ctx, const std::vector<
     const uint64_t count = static_cast<uint32_t>(is.n) * static_cast<uint32_t>(is.c) *
                            static_cast<uint32_t>(is.h) * static_cast<uint32_t>(is.w);
     cmd_id_node* node = ctx->get_cmd_id_node();
-    qy7104_func(__func__)->dl_nodechip_active_forward_parallel(
-        gaddr(graph, in), gaddr(graph, out), count, ap.active_type, &zero, node);
+    qy7104_func(__func__)->dl_nodechip_active_forward_parallel(gaddr(graph, in), gaddr(graph, out),
+                                                               count, ap.active_type, &zero, node);
     return;
   }
   const int in_tensor_global_store_mode = graph->get_tensor_global_store_mode(in);
@@ -737,8 +735,7 @@ void qy7104_global_active_ctrl(NetGraph* graph, Context* ctx, const std::vector<
             "out_tensor_global_store_mode: %d should be STORE_MODE_4N: 2",
             out_tensor_global_store_mode);
   // 4N data occupies whole groups of four batches.
-  const uint64_t count =
-      static_cast<uint64_t>(ceiling_func(is.n, 4)) * 4 * is.c * is.h * is.w;
+  const uint64_t count = static_cast<uint64_t>(ceiling_func(is.n, 4)) * 4 * is.c * is.h * is.w;
   cmd_id_node* node = ctx->get_cmd_id_node();
   qy7104_func(__func__)->dl_nodechip_active_forward_parallel_fix8b(
       gaddr(graph, in), gaddr(graph, out), count, ap.active_type, ap.input_scale_back2float,
@@ -746,8 +743,7 @@ void qy7104_global_active_ctrl(NetGraph* graph, Context* ctx, const std::vector<
       node);
 }
 
-void qy7104_global_normalize_ctrl(NetGraph* graph, Context* ctx,
-                                  const std::vector<int>& in_tensors,
+void qy7104_global_normalize_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
                                   const std::vector<int>& out_tensors, const layer_param* param) {
   const normalize_layer_param& np = param->layer_param_u.normalize_param;
   const int in = in_tensors.at(0), out = out_tensors.at(0);
@@ -757,8 +753,8 @@ void qy7104_global_normalize_ctrl(NetGraph* graph, Context* ctx,
   cmd_id_node* node = ctx->get_cmd_id_node();
   if (graph->get_tensor_data_type(in) == DTYPE_FP32) {
     qy7104_func(__func__)->dl_nodechip_normalize_forward(
-        gaddr(graph, in), gaddr(graph, out), scale, np.across_spatial != 0,
-        np.channel_shared != 0, is.n, is.c, is.h, is.w, np.eps, np.scale_val, if_relu, node);
+        gaddr(graph, in), gaddr(graph, out), scale, np.across_spatial != 0, np.channel_shared != 0,
+        is.n, is.c, is.h, is.w, np.eps, np.scale_val, if_relu, node);
     return;
   }
   qy7104_func(__func__)->dl_nodechip_normalize_fix8b_forward(

@@ -24,17 +24,14 @@ cmd_id_node* as_node(void* node) { return static_cast<cmd_id_node*>(node); }
 
 }  // namespace
 
-void qy7104_conv_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
-                               int input_local_addr, int weight_local_addr,
-                               uint64_t weight_global_addr, int bias_local_addr,
-                               int output_local_addr, int imm_buffer_local_addr,
-                               int weight_double_buffer, int weight_reload_local_addr,
-                               int* input_shape, int* output_shape, int pad_top, int pad_bottom,
-                               int pad_left, int pad_right, int bias_mode,
-                               int unused_ht_for_input_tensor, int unused_hb_for_input_tensor,
-                               int unused_wl_for_input_tensor, int unused_wr_for_input_tensor,
-                               int input_sign, int weight_sign, int bias_sign, int output_sign,
-                               void* compute_node, void* dma_node) {
+void qy7104_conv_forward_local(
+    DATA_TYPE_T dtype, const layer_param* p_layer_param, int input_local_addr,
+    int weight_local_addr, uint64_t weight_global_addr, int bias_local_addr, int output_local_addr,
+    int imm_buffer_local_addr, int weight_double_buffer, int weight_reload_local_addr,
+    int* input_shape, int* output_shape, int pad_top, int pad_bottom, int pad_left, int pad_right,
+    int bias_mode, int unused_ht_for_input_tensor, int unused_hb_for_input_tensor,
+    int unused_wl_for_input_tensor, int unused_wr_for_input_tensor, int input_sign, int weight_sign,
+    int bias_sign, int output_sign, void* compute_node, void* dma_node) {
   const conv_layer_param& cp = p_layer_param->layer_param_u.conv_param;
   const int result_add = p_layer_param->result_add != 0 ? 1 : 0;
   const int if_relu = p_layer_param->if_relu != 0 ? 1 : 0;
@@ -54,8 +51,8 @@ void qy7104_conv_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_par
       qy7104_func(__func__)->dl_nodechip_conv_forward_local(
           input_local_addr, weight_local_addr, bias_local_addr, output_local_addr,
           imm_buffer_local_addr, input_shape, output_shape, cp.groups, cp.kh, cp.kw, cp.dh, cp.dw,
-          pad_top, pad_bottom, pad_left, pad_right, cp.stride_h, cp.stride_w, bias_mode,
-          result_add, if_relu, relu_limit, ht, hb, wl, wr, node);
+          pad_top, pad_bottom, pad_left, pad_right, cp.stride_h, cp.stride_w, bias_mode, result_add,
+          if_relu, relu_limit, ht, hb, wl, wr, node);
     }
     return;
   }
@@ -97,10 +94,10 @@ void qy7104_conv_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_par
       }
       qy7104_func(__func__)->dl_nodechip_conv_forward_local_fix8b(
           input_local_addr, weight_local_addr, bias_local_addr, output_local_addr,
-          imm_buffer_local_addr, input_shape, output_shape, cp.groups, kh, cp.kw, cp.dh, cp.dw,
-          top, bottom, pad_left, pad_right, stride_h, cp.stride_w, bias_mode, 0, if_relu,
-          int_limit, ht, hb, wl, wr, 0, 0, cp.rshift_num, input_sign, weight_sign, bias_sign, 1,
-          ms_on, ms_mul, ms_shift, ms_sign, node);
+          imm_buffer_local_addr, input_shape, output_shape, cp.groups, kh, cp.kw, cp.dh, cp.dw, top,
+          bottom, pad_left, pad_right, stride_h, cp.stride_w, bias_mode, 0, if_relu, int_limit, ht,
+          hb, wl, wr, 0, 0, cp.rshift_num, input_sign, weight_sign, bias_sign, 1, ms_on, ms_mul,
+          ms_shift, ms_sign, node);
       return;
     }
     QY_ASSERT(p_layer_param->layer_param_u.conv_param.dh == 1 &&
@@ -148,12 +145,11 @@ void qy7104_conv_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_par
 
 void qy7104_deconv_forward_local(DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
                                  const layer_param* p_layer_param, int input_local_addr,
-                                 int weight_local_addr, int bias_local_addr,
-                                 int output_local_addr, int imm_buffer_local_addr,
-                                 int* input_shape, int* output_shape, int pad_top, int pad_bottom,
-                                 int pad_left, int pad_right, int ins_h, int ins_w, int has_bias,
-                                 int input_sign, int weight_sign, int bias_sign,
-                                 void* compute_node) {
+                                 int weight_local_addr, int bias_local_addr, int output_local_addr,
+                                 int imm_buffer_local_addr, int* input_shape, int* output_shape,
+                                 int pad_top, int pad_bottom, int pad_left, int pad_right,
+                                 int ins_h, int ins_w, int has_bias, int input_sign,
+                                 int weight_sign, int bias_sign, void* compute_node) {
   const deconv_layer_param& dp = p_layer_param->layer_param_u.deconv_param;
   const int if_relu = p_layer_param->if_relu != 0 ? 1 : 0;
   cmd_id_node* node = as_node(compute_node);
@@ -226,8 +222,8 @@ void qy7104_upsample_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer
   const int if_relu = p_layer_param->if_relu != 0 ? 1 : 0;
   if (dtype == DTYPE_FP32) {
     qy7104_func(__func__)->dl_nodechip_upsample_forward_local(
-        static_cast<uint32_t>(input_local_addr), output_local_addr, input_shape, output_shape,
-        size, compute_node, if_relu);
+        static_cast<uint32_t>(input_local_addr), output_local_addr, input_shape, output_shape, size,
+        compute_node, if_relu);
     return;
   }
   qy7104_func(__func__)->dl_nodechip_upsample_fix8b_forward_local(
@@ -400,9 +396,8 @@ void qy7104_active_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_p
   float zero = 0.0f;
   qy7104_func(__func__)->dl_nodechip_active_forward_local(
       static_cast<uint32_t>(input_local_addr), static_cast<uint32_t>(output_local_addr),
-      static_cast<uint32_t>(imm_buffer_local_addr), shape[0] * depth, shape[1], shape[2],
-      shape[3], p_layer_param->layer_param_u.active_param.active_type, &zero,
-      as_node(compute_node));
+      static_cast<uint32_t>(imm_buffer_local_addr), shape[0] * depth, shape[1], shape[2], shape[3],
+      p_layer_param->layer_param_u.active_param.active_type, &zero, as_node(compute_node));
 }
 
 void qy7104_mulshift_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
@@ -425,8 +420,7 @@ void qy7104_normalize_forward_local(DATA_TYPE_T dtype, const layer_param* p_laye
   if (dtype == DTYPE_FP32) {
     qy7104_func(__func__)->dl_nodechip_normalize_forward_local(
         input_local_addr, output_local_addr, imm_buffer_local_addr, scale_local_addr, shape,
-        np.across_spatial, np.channel_shared, np.eps, np.scale_val, if_relu,
-        as_node(compute_node));
+        np.across_spatial, np.channel_shared, np.eps, np.scale_val, if_relu, as_node(compute_node));
     return;
   }
   qy7104_func(__func__)->dl_nodechip_normalize_fix8b_forward_local(
@@ -443,10 +437,9 @@ void qy7104_lrn_forward_local(DATA_TYPE_T dtype, const layer_param* param, int i
   int* s = const_cast<int*>(shape);  // read only by the kernels
   const int flag = count_only ? 1 : 0;
   if (dtype == DTYPE_FP32) {
-    qy7104_func(__func__)->dl_nodechip_lrn_forward_local(input_offset, output_offset,
-                                                         buffer_offset, s, lp.alpha, lp.size,
-                                                         lp.beta, lp.k, flag, bdc_cmd_buf,
-                                                         gdma_cmd_buf);
+    qy7104_func(__func__)->dl_nodechip_lrn_forward_local(input_offset, output_offset, buffer_offset,
+                                                         s, lp.alpha, lp.size, lp.beta, lp.k, flag,
+                                                         bdc_cmd_buf, gdma_cmd_buf);
     return;
   }
   assert_fix8b(dtype);
@@ -479,7 +472,6 @@ void qy7104_stride_calculate_forward_local(DATA_TYPE_T, DATA_TYPE_T, DATA_TYPE_T
       "qy7104_stride_calculate_forward_local: local QYNET_STRIDECALC on QY7104 is not built yet");
 }
 
-
 void qy7104_permute_forward_local(DATA_TYPE_T, const layer_param*, int, int, int*, int*, void*) {
   QY_FATAL_NO_TRACE("qy7104_permute_forward_local: local QYNET_PERMUTE on QY7104 is not built yet");
 }
@@ -506,6 +498,5 @@ void qy7104_bitwise_forward_local(DATA_TYPE_T, const layer_param*, int, int, int
                                   int, int, int, int, void*) {
   QY_FATAL_NO_TRACE("qy7104_bitwise_forward_local: QYNET_BITWISE on QY7104 is not built yet");
 }
-
 
 }  // namespace qycompiler

@@ -43,11 +43,25 @@ class QY7104Active : public qycompiler_activelayer {
     const int* s = input_slice_shapes[0];
     const int64_t one = qy7104_fp32_lane_bytes(s[0], s[1], wrap32_product({s[2], s[3]}));
     switch (param->layer_param_u.active_param.active_type) {
-      case 4: case 10: case 11: case 12: case 13: case 16: case 22: case 23: case 24: case 26:
+      case 4:
+      case 10:
+      case 11:
+      case 12:
+      case 13:
+      case 16:
+      case 22:
+      case 23:
+      case 24:
+      case 26:
         return static_cast<int>(2 * one);
-      case 14: case 27:
+      case 14:
+      case 27:
         return static_cast<int>(3 * one);
-      case 5: case 7: case 8: case 20: case 21:
+      case 5:
+      case 7:
+      case 8:
+      case 20:
+      case 21:
         return 0;
       default:
         return static_cast<int>(one);

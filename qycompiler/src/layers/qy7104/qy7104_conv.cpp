@@ -3,8 +3,8 @@
 // group, and its scratch size follows the kernel form the output type picks.
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_convlayer.h"
 #include "layers/qy7104/qy7104_local_sizes.h"
+#include "layers/qycompiler_convlayer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_core.h"
 #include "qycompiler_net_timestep.h"
@@ -48,13 +48,13 @@ class QY7104Conv : public qycompiler_convlayer {
     } else {
       bias_mode = 0;
     }
-    qy7104_conv_forward_local(
-        output_dtype, param, static_cast<int>(input_local_addr), weight_local_addr,
-        weight_global_addr, bias_local_addr, static_cast<int>(output_local_addr),
-        imm_buffer_local_addr, weight_double_buffer, weight_second_buffer_addr, input_shape,
-        output_shape, pad[0], pad[1], pad[2], pad[3], bias_mode, h_skip_top, h_skip_bottom,
-        w_skip_left, w_skip_right, input_sign, weight_sign, bias_sign, output_sign, bdc_id_node,
-        gdma_id_node);
+    qy7104_conv_forward_local(output_dtype, param, static_cast<int>(input_local_addr),
+                              weight_local_addr, weight_global_addr, bias_local_addr,
+                              static_cast<int>(output_local_addr), imm_buffer_local_addr,
+                              weight_double_buffer, weight_second_buffer_addr, input_shape,
+                              output_shape, pad[0], pad[1], pad[2], pad[3], bias_mode, h_skip_top,
+                              h_skip_bottom, w_skip_left, w_skip_right, input_sign, weight_sign,
+                              bias_sign, output_sign, bdc_id_node, gdma_id_node);
   }
 
   bool if_set_to_global_layer(int layer_id) override {

@@ -24,11 +24,10 @@ class QY7104Deconv : public qycompiler_deconvlayer {
                                     : 0;
     qy7104_deconv_forward_local(
         net_graph->get_tensor_data_type(in_tensors[0]),
-        net_graph->get_tensor_data_type(out_tensors[0]), param, input_local_addr,
-        weight_local_addr, bias_local_addr, output_local_addr, imm_buffer_local_addr, input_shape,
-        output_shape, pad[0], pad[1], pad[2], pad[3], d.stride_h - 1, d.stride_w - 1,
-        has_bias ? 1 : 0, net_graph->get_tensor_sign(in_tensors[0]),
-        net_graph->get_tensor_sign(in_tensors[1]),
+        net_graph->get_tensor_data_type(out_tensors[0]), param, input_local_addr, weight_local_addr,
+        bias_local_addr, output_local_addr, imm_buffer_local_addr, input_shape, output_shape,
+        pad[0], pad[1], pad[2], pad[3], d.stride_h - 1, d.stride_w - 1, has_bias ? 1 : 0,
+        net_graph->get_tensor_sign(in_tensors[0]), net_graph->get_tensor_sign(in_tensors[1]),
         has_bias ? net_graph->get_tensor_sign(in_tensors[2]) : 0, bdc_id_node);
   }
 

@@ -43,7 +43,9 @@ class QY7104Lut : public qycompiler_lutlayer {
   }
 };
 
-std::shared_ptr<qycompiler_layer> Creator_QY7104_LutLayer() { return std::make_shared<QY7104Lut>(); }
+std::shared_ptr<qycompiler_layer> Creator_QY7104_LutLayer() {
+  return std::make_shared<QY7104Lut>();
+}
 REGISTER_QYCOMPILER_LAYER(QY7104, QYNET_LUT, Creator_QY7104_LutLayer);
 
 }  // namespace qycompiler

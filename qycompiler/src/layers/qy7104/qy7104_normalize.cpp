@@ -14,11 +14,11 @@ class QY7104Normalize : public qycompiler_normalizelayer {
   }
   void qytpu_forward_local() override {
     const int in = in_tensors[0];
-    qy7104_normalize_forward_local(
-        net_graph->get_tensor_data_type(in), &net_graph->get_layer_param(layer_id),
-        static_cast<int>(input_offset), static_cast<int>(output_offset),
-        static_cast<int>(imm_offset), static_cast<int>(scale_offset), shape, input_sign,
-        output_sign, bdc_id_node);
+    qy7104_normalize_forward_local(net_graph->get_tensor_data_type(in),
+                                   &net_graph->get_layer_param(layer_id),
+                                   static_cast<int>(input_offset), static_cast<int>(output_offset),
+                                   static_cast<int>(imm_offset), static_cast<int>(scale_offset),
+                                   shape, input_sign, output_sign, bdc_id_node);
   }
 };
 

@@ -61,9 +61,8 @@ class QY7104Pool3d : public qycompiler_pooling3dlayer {
     const tensor_param& in = layer->ins[0]->param;
     const tensor_param& out = layer->outs[0]->param;
     info = intermedia_buf_info_st();
-    info.size = 4 * static_cast<uint64_t>(static_cast<uint32_t>(
-                        wrap32_product({in.shape[0], in.shape[1], out.shape[2], in.shape[3],
-                                        in.shape[4]})));
+    info.size = 4 * static_cast<uint64_t>(static_cast<uint32_t>(wrap32_product(
+                        {in.shape[0], in.shape[1], out.shape[2], in.shape[3], in.shape[4]})));
   }
 };
 
