@@ -26,6 +26,13 @@ std::vector<stub_call>& calls() {
 
 int64_t scripted_result = 0;
 
+// The global memory cmodel_init asks for: the compile stores coefficients
+// and reads results through get_global_memaddr.
+std::vector<uint8_t>& global_memory() {
+  static std::vector<uint8_t> memory;
+  return memory;
+}
+
 // Counting mode: the stub makes its own nodes, each with a cycle sum that
 // the test layer and tensor classes add to through stub_charge_cycles.
 struct counting_node {
@@ -56,12 +63,21 @@ void push(stub_call& call, T value) {
   ++call.nargs;
 }
 
+bool is_encoder(const char* symbol) {
+  const size_t len = strlen(symbol), tail = strlen("_gen_cmd");
+  return len >= tail && strcmp(symbol + len - tail, "_gen_cmd") == 0;
+}
+
+void issue_command(const char* symbol);
+
+// Records the call; an encoder (a "_gen_cmd" entry) also issues its command.
 template <typename... A>
 stub_call& record(const char* symbol, A... args) {
   stub_call call{};
   strncpy(call.symbol, symbol, sizeof(call.symbol) - 1);
   (push(call, args), ...);
   calls().push_back(call);
+  if (is_encoder(symbol)) issue_command(symbol);
   return calls().back();
 }
 
@@ -87,6 +103,45 @@ struct kept_array {
     bytes.insert(bytes.end(), p, p + a.elem_size * a.count);
   }
   blobs()[static_cast<int>(calls().size()) - 1] = std::move(bytes);
+}
+
+// Command issue of the QY7104 stand-in: while storing is allowed, every
+// kernel and encoder call appends one command of the chip's fixed size (32
+// words: the call's index, the FNV-1a hash of its symbol, zeros) to the
+// compute (BDC) or DMA (GDMA, the "_gen_cmd" encoders) buffer, and counts it
+// in the engine's total id and in the current command group.
+struct command_sink {
+  bool storing = false;
+  std::vector<uint32_t>* words[2] = {nullptr, nullptr};  // GDMA, BDC
+  uint32_t* total[2] = {nullptr, nullptr};
+  std::vector<uint32_t>* groups[2] = {nullptr, nullptr};
+};
+command_sink& sink() {
+  static command_sink s;
+  return s;
+}
+constexpr size_t kCommandWords = 32;
+
+[[maybe_unused]] uint32_t symbol_hash(const char* symbol) {
+  uint32_t h = 2166136261u;
+  for (const char* c = symbol; *c != '\0'; ++c) h = (h ^ static_cast<uint8_t>(*c)) * 16777619u;
+  return h;
+}
+
+void issue_command(const char* symbol) {
+#ifdef STUB_7104
+  command_sink& s = sink();
+  const int engine = is_encoder(symbol) ? 0 : 1;
+  if (!s.storing || s.words[engine] == nullptr) return;
+  std::vector<uint32_t> cmd(kCommandWords, 0);
+  cmd[0] = static_cast<uint32_t>(calls().size() - 1);
+  cmd[1] = symbol_hash(symbol);
+  s.words[engine]->insert(s.words[engine]->end(), cmd.begin(), cmd.end());
+  if (s.total[engine] != nullptr) ++*s.total[engine];
+  if (s.groups[engine] != nullptr && !s.groups[engine]->empty()) ++s.groups[engine]->back();
+#else
+  (void)symbol;
+#endif
 }
 
 template <typename R>
@@ -128,15 +183,31 @@ void stub_charge_cycles(void* node, int64_t cycles) {
 }
 
 // Entry points every chip has.
-void allow_store_cmd(void) { REC(); }
-void forbid_store_cmd(void) { REC(); }
+void allow_store_cmd(void) {
+  REC();
+  sink().storing = true;
+}
+void forbid_store_cmd(void) {
+  REC();
+  sink().storing = false;
+}
 void enable_profile(int on, FILE* f) { REC(on, f); }
 void use_atomic_cmodel(void) { REC(); }
 void forbid_atomic_cmodel(void) { REC(); }
+// The compiler hands over its id counters, its per-group command counts and
+// its word buffers (std::vector<uint32_t>).
 void set_total_id_ptr(u32* gdma, u32* bdc, void* node, void* gg, void* bg, int* n) {
   REC(gdma, bdc, node, gg, bg, n);
+  sink().total[0] = gdma;
+  sink().total[1] = bdc;
+  sink().groups[0] = static_cast<std::vector<uint32_t>*>(gg);
+  sink().groups[1] = static_cast<std::vector<uint32_t>*>(bg);
 }
-void set_cmd_buffer_ptr(void* gdma, void* bdc) { REC(gdma, bdc); }
+void set_cmd_buffer_ptr(void* gdma, void* bdc) {
+  REC(gdma, bdc);
+  sink().words[0] = static_cast<std::vector<uint32_t>*>(gdma);
+  sink().words[1] = static_cast<std::vector<uint32_t>*>(bdc);
+}
 void* create_cmd_id_node(void) {
   REC();
   if (counting) {
@@ -165,6 +236,7 @@ u64 get_cmd_id_cycle(void* node) {
 }
 void* get_global_memaddr(int node) {
   REC(node);
+  if (!global_memory().empty()) return global_memory().data();
   return result<void*>();
 }
 void host_dma_copy_d2s_cmodel(void* dst, u64 addr, u64 size, int node) {
@@ -250,9 +322,15 @@ void cmodel_deinit(void) { REC(); }
 #else
 int cmodel_init(int node, u64 size) {
   REC(node, size);
+  // Zero-filled, as a fresh device; a size beyond what a test could mean
+  // keeps none.
+  if (size <= (u64{1} << 32)) global_memory().assign(static_cast<size_t>(size), 0);
   return 0;
 }
-void cmodel_deinit(int node) { REC(node); }
+void cmodel_deinit(int node) {
+  REC(node);
+  std::vector<uint8_t>().swap(global_memory());
+}
 #endif
 
 #if defined(STUB_7104) || defined(STUB_5180) || defined(STUB_CORVID2)

@@ -70,7 +70,10 @@ def entry(path, number, line):
         arrays.append(f"{{a{i}, {ELEM_SIZE[elem]}, {count}}}")
     args = "".join(f", a{i}" for i in range(len(types)))
     result = "void*" if returns_ptr else "void"
+    # kernels issue their command here; encoders ("_gen_cmd") do in record()
     body = [f'  record("{symbol}"{args});']
+    if not symbol.endswith("_gen_cmd"):
+        body.append(f'  issue_command("{symbol}");')
     if arrays:
         body.append(f"  keep_arrays({{{', '.join(arrays)}}});")
     if size_arg is not None:

@@ -406,12 +406,6 @@ const Fatal kFatals[] = {
     {"ps roi pooling QY7102", "QY7102",
      "qy7102_global_psroipooling_ctrl: QYNET_PSROIPOOLING on QY7102 is not built yet",
      [](GeneralGraph&) { qy7102_global_psroipooling_ctrl(nullptr, nullptr, {}, {}, nullptr); }},
-    {"roi pooling QY7104", "QY7104",
-     "qy7104_global_roipooling_ctrl: QYNET_ROIPOOLING on QY7104 is not built yet",
-     [](GeneralGraph&) { qy7104_global_roipooling_ctrl(nullptr, nullptr, {}, {}, nullptr); }},
-    {"ps roi pooling QY7104", "QY7104",
-     "qy7104_global_psroipooling_ctrl: QYNET_PSROIPOOLING on QY7104 is not built yet",
-     [](GeneralGraph&) { qy7104_global_psroipooling_ctrl(nullptr, nullptr, {}, {}, nullptr); }},
 };
 
 TEST(DetectionFatalsDeathTest, EveryDispatchTextEndsTheProcess) { expect_each_row_stops(kFatals); }

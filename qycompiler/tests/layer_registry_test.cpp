@@ -300,14 +300,17 @@ TEST(LayerRegistry, OlderChipsGetTheirClassThenTheAnyChipClassThenTheUnknownLaye
       char* raw = abi::__cxa_demangle(typeid(*obj).name(), nullptr, nullptr, &status);
       const std::string name = raw != nullptr ? raw : "";
       free(raw);
-      const bool own = name.find("OlderChipLayer<") != std::string::npos;
+      // A class of its own: the generic class bound by the older-chip
+      // template, or a class written for the chip (QY<chip><suffix>).
+      const bool written = name.rfind(std::string("qycompiler::") + chip.name, 0) == 0;
+      const bool own = name.find("OlderChipLayer<") != std::string::npos || written;
       const Row* row = nullptr;
       for (const Row& r : kRows)
         if (r.type == type && r.*chip.has) row = &r;
       if (row != nullptr) {
         ++classes;
-        EXPECT_NE(name.find(std::string("OlderChipLayer<qycompiler::") + row->generic + ","),
-                  std::string::npos)
+        EXPECT_TRUE(written || name.find(std::string("OlderChipLayer<qycompiler::") +
+                                         row->generic + ",") != std::string::npos)
             << "type " << type << ": " << name;
       } else {
         EXPECT_FALSE(own) << "type " << type << ": " << name;
@@ -372,7 +375,7 @@ TEST(LayerRegistry, OlderChipCodeGenerationStopsNamingTheHook) {
         ::testing::ExitedWithCode(255), c.pattern)
         << c.chip << " " << c.type;
   }
-  new TPUInfo("QY7104");
+  new TPUInfo("QY7102");
   EXPECT_FALSE(QycompilerLayerRegistry::createlayer(QYNET_CONV)->if_set_to_global_layer(0));
 }
 

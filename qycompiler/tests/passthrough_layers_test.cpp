@@ -16,6 +16,7 @@
 #include "layers/qycompiler_mergelayer.h"
 #include "layers/qycompiler_outputlayer.h"
 #include "layers/qycompiler_poolingtflayer.h"
+#include "qycompiler_context.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qylog.h"
 
@@ -263,20 +264,24 @@ TEST_F(PassThroughTest, GlobalOnlyPoolingDispatchByChip) {
   };
   const Row rows[] = {
       {"QY7102", "qy7102_global_pooling_tf_ctrl", "qy7102_global_adaptivepooling_ctrl"},
-      {"QY7104", "qy7104_global_pooling_tf_ctrl", "qy7104_global_adaptivepooling_ctrl"},
+      // FP32 TF pooling is refused; without the chip's backend bound the
+      // adaptive pooling cannot be generated.
+      {"QY7104", "Pooling TF FP32 should use pooling with avg_mode = 1",
+       "qy7104_global_adaptivepooling_ctrl: the backend binding is not the QY7104's"},
       {"QY5180", "unkown QY TPU", "unkown QY TPU"},
       {"QY7104X", "unkown QY TPU", "unkown QY TPU"},
       {"Corvid2", "unkown QY TPU", "unkown QY TPU"},
   };
   int last = -1;
+  Context ctx;
   for (const Row& r : rows) {
     use_chip(r.chip);
     GraphNode* l =
         add(QYNET_POOLTF, Named{{"x", neuron({1, 2, 4, 4})}}, Named{{"y", neuron({1, 2, 2, 2})}});
     auto tf = bound<qycompiler_poolingtflayer>();
     auto adaptive = bound<qycompiler_adaptivepoolinglayer>();
-    tf->global_layer_setParam(nullptr, l->id);
-    adaptive->global_layer_setParam(nullptr, l->id);
+    tf->global_layer_setParam(&ctx, l->id);
+    adaptive->global_layer_setParam(&ctx, l->id);
     last = l->id;
     EXPECT_EXIT(tf->global_layer_proc(), ::testing::ExitedWithCode(255), r.tf) << r.chip;
     EXPECT_EXIT(adaptive->global_layer_proc(), ::testing::ExitedWithCode(255), r.adaptive)

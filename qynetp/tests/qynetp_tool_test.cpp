@@ -404,6 +404,72 @@ TEST_F(QynetpTool, UnknownFlagStopsBeforeAnythingRuns) {
   EXPECT_EQ(r.output.find("[qynetp]"), std::string::npos) << r.output;
 }
 
+// The same CNN compiled for the QY7104, whose backend is the recording
+// stand-in (no C model of this chip, so no comparison): every layer is
+// generated, in layer groups or alone, and the model is written.
+TEST_F(QynetpTool, CompilesATracedCnnForTheQy7104OnItsStandIn) {
+  const std::string out = work() + "/qy7104";
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + work() + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " +
+      QYNETP_TOOL + " --model=" + model("small_cnn.pt") +
+      " --shapes=[1,3,16,16] --target=QY7104 --cmp=false --outdir=" + out);
+  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+  ASSERT_EQ(r.status, 0) << tail;
+  EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
+  EXPECT_EQ(r.output.find("not built yet"), std::string::npos) << tail;
+  ASSERT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
+  if (access("/usr/bin/flatc", X_OK) != 0) GTEST_SKIP() << "flatc is not installed";
+  // The stand-in issues one 128-byte command per kernel (BDC) or encoder
+  // (GDMA) call while storing is allowed: its call index, then the FNV-1a
+  // hash of its symbol. The model's command groups hold exactly those.
+  const std::string script = work() + "/qy7104_cmds.py";
+  std::ofstream(script) << R"PY(
+import json, os, re, struct, subprocess, sys
+flatc, schema, rows, model = sys.argv[1:5]
+data = open(model, "rb").read()
+header_size, fb_size = struct.unpack_from("<II", data, 4)
+root = model + ".fb"
+open(root, "wb").write(data[header_size:header_size + fb_size])
+subprocess.check_call([flatc, "--json", "--strict-json", "--raw-binary", "--defaults-json",
+                       "-o", os.path.dirname(model), schema, "--", root])
+doc = json.load(open(model + ".json"))
+area = data[header_size + fb_size:]
+def fnv(s):
+    h = 2166136261
+    for b in s.encode():
+        h = ((h ^ b) * 16777619) & 0xffffffff
+    return h
+kernels = {fnv(m.group(1)) for m in re.finditer(r"^([A-Za-z_][A-Za-z0-9_]*)", open(rows).read(), re.M)}
+encoders = {fnv(s) for s in ("tensor_stride_move_gen_cmd", "tensor_compact_move_gen_cmd",
+                             "general_matrix_move_gen_cmd")}
+last = {"bdc": -1, "gdma": -1}
+total = 0
+for net in doc["net"]:
+    for stage in net["parameter"]:
+        for group in stage["cmd_group"]:
+            for kind, known in (("bdc", kernels), ("gdma", encoders)):
+                num = group[kind + "_num"]
+                blob = group.get("binary_" + kind, {"start": 0, "size": 0})
+                words = area[blob["start"]:blob["start"] + blob["size"]]
+                assert len(words) == num * 128, (kind, num, len(words))
+                for i in range(num):
+                    index, symbol = struct.unpack_from("<II", words, i * 128)
+                    assert words[i * 128 + 8:(i + 1) * 128] == bytes(120), (kind, i)
+                    assert symbol in known, (kind, i, hex(symbol))
+                    assert index > last[kind], (kind, i, index, last[kind])
+                    last[kind] = index
+                total += num
+assert total > 0, "no commands"
+print("commands", total)
+)PY";
+  const qytest::CommandResult check = qytest::run_command(
+      std::string(QY_TEST_PYTHON) + " '" + script + "' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
+      "/../tpu-qymodel/schema/qymodel.fbs' '" + QY_TEST_SOURCE_DIR +
+      "/../qycompiler/include/qyfunc/backend_7104.rows' '" + out + "/compilation.qymodel'");
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_NE(check.output.find("commands "), std::string::npos) << check.output;
+}
+
 // A traced CNN (convolution, batch norm, ReLU, max pooling, residual add,
 // adaptive average pooling, flatten, linear) compiled for the QY7104X with
 // comparison; the reference files are PyTorch's values for the same inputs.

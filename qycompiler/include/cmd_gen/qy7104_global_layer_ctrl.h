@@ -20,6 +20,34 @@ void qy7104_global_reshape_fix8b_ctrl(NetGraph* graph, Context* ctx,
                                       const std::vector<int>& out_tensors,
                                       const layer_param* param);
 
+// Whole-tensor generators: convolution (plain, depthwise, Winograd; float,
+// 8-bit, 16-bit), deconvolution, fully connected, the pooling family, and the
+// element-wise, normalisation and activation kinds.
+#define QY7104_WEIGHT_GLOBAL_CTRLS(X) \
+  X(qy7104_global_conv_ctrl)          \
+  X(qy7104_global_deconv_ctrl)        \
+  X(qy7104_global_fc_ctrl)            \
+  X(qy7104_global_pooling_ctrl)       \
+  X(qy7104_global_roipooling_ctrl)    \
+  X(qy7104_global_psroipooling_ctrl)  \
+  X(qy7104_global_scale_ctrl)         \
+  X(qy7104_global_batchnorm_ctrl)     \
+  X(qy7104_global_eltwise_ctrl)       \
+  X(qy7104_global_mulshift_ctrl)      \
+  X(qy7104_global_prelu_ctrl)         \
+  X(qy7104_global_relu_ctrl)          \
+  X(qy7104_global_active_ctrl)        \
+  X(qy7104_global_normalize_ctrl)     \
+  X(qy7104_global_lrn_ctrl)
+#define QY_DECLARE_PLAIN_GLOBAL_CTRL(NAME)                                     \
+  void NAME(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors, \
+            const std::vector<int>& out_tensors, const layer_param* param);
+QY7104_WEIGHT_GLOBAL_CTRLS(QY_DECLARE_PLAIN_GLOBAL_CTRL)
+
+// A float handed to a kernel's int parameter: truncated toward zero,
+// saturated at the int range; NaN gives 0.
+int qy7104_kernel_int(float value);
+
 // TF pooling (8-bit data) and adaptive pooling (FP32) over whole tensors.
 void qy7104_global_pooling_tf_ctrl(NetGraph* graph, Context* ctx,
                                    const std::vector<int>& in_tensors,
@@ -31,17 +59,17 @@ void qy7104_global_adaptivepooling_ctrl(NetGraph* graph, Context* ctx,
 
 // Whole-tensor crop, permute, reverse, channel shift and interleave of the
 // generic every-chip layer classes.
-#define QY7104_GENERIC_GLOBAL_CTRLS(X)                                \
-  X(qy7104_global_crop_ctrl, "QYNET_CROP")                          \
-  X(qy7104_global_permute_ctrl, "QYNET_PERMUTE")                    \
-  X(qy7104_global_sort_ctrl, "QYNET_SORT_PER_DIM")                  \
-  X(qy7104_global_unfold_ctrl, "QYNET_UNFOLD")                      \
-  X(qy7104_global_reverse_ctrl, "QYNET_REVERSE")                    \
-  X(qy7104_global_chshift_ctrl, "QYNET_CHSHIFT")                    \
+#define QY7104_GENERIC_GLOBAL_CTRLS(X)             \
+  X(qy7104_global_crop_ctrl, "QYNET_CROP")         \
+  X(qy7104_global_permute_ctrl, "QYNET_PERMUTE")   \
+  X(qy7104_global_sort_ctrl, "QYNET_SORT_PER_DIM") \
+  X(qy7104_global_unfold_ctrl, "QYNET_UNFOLD")     \
+  X(qy7104_global_reverse_ctrl, "QYNET_REVERSE")   \
+  X(qy7104_global_chshift_ctrl, "QYNET_CHSHIFT")   \
   X(qy7104_global_interleave_ctrl, "QYNET_INTERLEAVE")
 
-#define QY_DECLARE_GLOBAL_CTRL(NAME, TYPE)                                                      \
-  void NAME(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,                  \
+#define QY_DECLARE_GLOBAL_CTRL(NAME, TYPE)                                     \
+  void NAME(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors, \
             const std::vector<int>& out_tensors, const layer_param* param);
 QY7104_GENERIC_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
 
@@ -110,22 +138,97 @@ void qy7104_global_bitwise_ctrl(NetGraph* graph, Context* ctx, const std::vector
 
 // Generators of the normalisation, selection and recurrent classes.
 #define QY7104_NORM_SELECT_GLOBAL_CTRLS(X)                         \
-  X(qy7104_global_lrn_ctrl, "QYNET_LRN")                           \
   X(qy7104_global_matrix_band_part_ctrl, "QYNET_MATRIX_BAND_PART") \
   X(qy7104_global_cumsum_ctrl, "QYNET_CUMSUM")                     \
   X(qy7104_global_lstm_ctrl, "QYNET_LSTM")                         \
   X(qy7104_global_gru_ctrl, "QYNET_GRU")
 QY7104_NORM_SELECT_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
 // Region-of-interest pooling of the chip classes and the proposal layer.
-#define QY7104_ROI_DETECT_GLOBAL_CTRLS(X)                  \
-  X(qy7104_global_roipooling_ctrl, "QYNET_ROIPOOLING")     \
-  X(qy7104_global_psroipooling_ctrl, "QYNET_PSROIPOOLING") \
-  X(qy7104_global_rpn_ctrl, "QYNET_RPN")
+#define QY7104_ROI_DETECT_GLOBAL_CTRLS(X) X(qy7104_global_rpn_ctrl, "QYNET_RPN")
 QY7104_ROI_DETECT_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
 // Region layer over several inputs; FP32 input only.
 void qy7104_global_multiregion_ctrl(NetGraph* graph, Context* ctx,
                                     const std::vector<int>& in_tensors,
                                     const std::vector<int>& out_tensors, const layer_param* param);
+
+// Local convolution of one slice; `dtype` is the output's. With the
+// three-input-channel form the caller's input_shape becomes
+// {n, c * kh, output height, w}.
+void qy7104_conv_forward_local(
+    DATA_TYPE_T dtype, const layer_param* p_layer_param, int input_local_addr,
+    int weight_local_addr, uint64_t weight_global_addr, int bias_local_addr, int output_local_addr,
+    int imm_buffer_local_addr, int weight_double_buffer, int weight_reload_local_addr,
+    int* input_shape, int* output_shape, int pad_top, int pad_bottom, int pad_left, int pad_right,
+    int bias_mode, int unused_ht_for_input_tensor, int unused_hb_for_input_tensor,
+    int unused_wl_for_input_tensor, int unused_wr_for_input_tensor, int input_sign, int weight_sign,
+    int bias_sign, int output_sign, void* compute_node, void* dma_node);
+// Local deconvolution of one slice; ins_h and ins_w are the zeros inserted
+// between input rows and columns.
+void qy7104_deconv_forward_local(DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
+                                 const layer_param* p_layer_param, int input_local_addr,
+                                 int weight_local_addr, int bias_local_addr, int output_local_addr,
+                                 int imm_buffer_local_addr, int* input_shape, int* output_shape,
+                                 int pad_top, int pad_bottom, int pad_left, int pad_right,
+                                 int ins_h, int ins_w, int has_bias, int input_sign,
+                                 int weight_sign, int bias_sign, void* compute_node);
+
+// Local max or average pooling and nearest upsampling of one slice; the
+// data type is the input's.
+void qy7104_pooling_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                  int input_local_addr, int output_local_addr, int* input_shape,
+                                  int* output_shape, int pad_top, int pad_bottom, int pad_left,
+                                  int pad_right, int input_sign, void* compute_node);
+void qy7104_upsample_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                   int input_local_addr, int output_local_addr, int* input_shape,
+                                   int* output_shape, int input_sign, void* compute_node);
+
+// Local element-wise and normalisation forms of one slice. `depth` (1
+// outside 3-D groups) is folded into n for the float forms and into c for
+// the 8-bit ones; scale, PReLU and ReLU write the folded shape back into
+// the caller's array.
+void qy7104_batchnorm_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                    int input_local_addr, int coeff0_local_addr,
+                                    int coeff1_local_addr, int output_local_addr,
+                                    int imm_buffer_local_addr, int coeff2_local_addr,
+                                    const int* shape, int depth, int sign0, int sign1, int sign2,
+                                    void* compute_node);
+void qy7104_scale_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                int input_local_addr, int scale_local_addr, int bias_local_addr,
+                                int output_local_addr, int imm_buffer_local_addr,
+                                int shift_local_addr, int* shape, int* coeff_shape, int depth,
+                                int val0, int input_sign, int val2, int bias_sign,
+                                void* compute_node);
+void qy7104_eltwise_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                  int* input_local_addrs, int output_local_addr,
+                                  int imm_buffer_local_addr, const int* shape, int input_count,
+                                  int depth, int* input_signs, int* strides, uint8_t stride_flag,
+                                  void* compute_node);
+void qy7104_prelu_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                int input_local_addr, int output_local_addr, int slope_local_addr,
+                                int imm_buffer_local_addr, int* shape, int depth,
+                                void* compute_node);
+void qy7104_relu_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                               int input_local_addr, int output_local_addr, int* shape, int depth,
+                               int input_sign, int output_sign, void* compute_node);
+void qy7104_active_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                 int input_local_addr, int output_local_addr,
+                                 int imm_buffer_local_addr, const int* shape, int depth,
+                                 void* compute_node);
+void qy7104_mulshift_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                   int input_local_addr, int output_local_addr,
+                                   int imm_buffer_local_addr, const int* shape, int depth,
+                                   int input_sign, int output_sign, void* compute_node);
+void qy7104_normalize_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                    int input_local_addr, int output_local_addr,
+                                    int imm_buffer_local_addr, int scale_local_addr, int* shape,
+                                    int input_sign, int output_sign, void* compute_node);
+
+// Local group normalisation (FP32 only); depth is passed on unfolded.
+void qy7104_groupnorm_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                    int input_local_addr, int weight_local_addr,
+                                    int bias_local_addr, int imm_buffer_local_addr,
+                                    int output_local_addr, int depth, const int* shape,
+                                    void* compute_node);
 
 void qy7104_lrn_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_offset,
                               int output_offset, int buffer_offset, const int* shape,

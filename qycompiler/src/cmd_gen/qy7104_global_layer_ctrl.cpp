@@ -1,7 +1,10 @@
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -10,6 +13,8 @@
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qyfunc.h"
+#include "qyfunc/qyfunc_7104.h"
+#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -41,6 +46,24 @@ void reshape_fix8b(uint64_t src, uint64_t dst, const nchw& s, const nchw& d, int
                                  d.h, d.w, src_mode, dst_mode,
                                  static_cast<void*>(ctx->get_cmd_id_node()));
 }
+
+// The process-wide binding as the QY7104's; a binding of another chip
+// cannot serve these kernels.
+QYFunc7104* qy7104_func(const char* generator) {
+  auto* f = dynamic_cast<QYFunc7104*>(QYFunc::instance());
+  if (f == nullptr) {
+    QY_FATAL_NO_TRACE("%s: the backend binding is not the QY7104's", generator);
+  }
+  return f;
+}
+
+uint64_t gaddr(const NetGraph* g, int id) { return g->get_tensor_global_mem(id)->address; }
+
+bool is_fix8b(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
+bool is_fix16b(DATA_TYPE_T t) { return t == DTYPE_INT16 || t == DTYPE_UINT16; }
+
+// Rounds up to a multiple of 4.
+int align4(int x) { return ceiling_func(x, 4) * 4; }
 
 }  // namespace
 
@@ -107,17 +130,654 @@ void qy7104_global_reshape_fix8b_ctrl(NetGraph* graph, Context* ctx,
   reshape_fix8b(buf_addr, out_addr, os, os, STORE_MODE_1N, STORE_MODE_4N, ctx);
 }
 
-// Not generated yet: stopping here keeps a compile from succeeding with the
-// layer's computation missing.
-void qy7104_global_pooling_tf_ctrl(NetGraph*, Context*, const std::vector<int>&,
-                                   const std::vector<int>&, const layer_param*) {
-  QY_FATAL_NO_TRACE("qy7104_global_pooling_tf_ctrl: QYNET_POOLTF on QY7104 is not built yet");
+int qy7104_kernel_int(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483648.0f) return std::numeric_limits<int>::max();
+  if (value <= -2147483648.0f) return std::numeric_limits<int>::min();
+  return static_cast<int>(value);
 }
 
-void qy7104_global_adaptivepooling_ctrl(NetGraph*, Context*, const std::vector<int>&,
-                                        const std::vector<int>&, const layer_param*) {
-  QY_FATAL_NO_TRACE(
-      "qy7104_global_adaptivepooling_ctrl: QYNET_ADAPTIVEPOOLING on QY7104 is not built yet");
+void qy7104_global_conv_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                             const std::vector<int>& out_tensors,
+                             const struct layer_param* layer_param) {
+  const conv_layer_param& cp = layer_param->layer_param_u.conv_param;
+  const int in = in_tensors.at(0), weight = in_tensors.at(1), out = out_tensors.at(0);
+  const int has_bias = in_tensors.size() >= 3 ? 1 : 0;
+  const int bias = has_bias ? in_tensors[2] : -1;
+  const uint64_t in_addr = gaddr(graph, in), weight_addr = gaddr(graph, weight);
+  const uint64_t out_addr = gaddr(graph, out);
+  const uint64_t bias_tensor_addr = has_bias ? gaddr(graph, bias) : 0;
+  const nchw is = tensor_nchw(graph, in);
+  const int n = is.n, ic = is.c, ih = is.h, iw = is.w;
+  const int oc = graph->get_tensor_channels(out);
+  const int groups = cp.groups;
+  const bool depthwise = groups == ic && groups == oc && groups > 1;
+  const int if_relu = layer_param->if_relu ? 1 : 0;
+  const int result_add = layer_param->result_add ? 1 : 0;
+  const DATA_TYPE_T out_dtype = graph->get_tensor_data_type(out);
+
+  if (out_dtype == DTYPE_FP32) {
+    const float limit = layer_param->relu_upper_limit;
+    if (depthwise) {
+      QYLOG(4) << "Use depthwise convolution layer";
+      cmd_id_node* node = ctx->get_cmd_id_node();
+      qy7104_func(__func__)->dl_nodechip_depthwise_forward_parallel(
+          in_addr, out_addr, weight_addr, bias_tensor_addr, n, ic, ih, iw, cp.kh, cp.kw, cp.pad_h,
+          cp.pad_h_after, cp.pad_w, cp.pad_w_after, cp.stride_h, cp.stride_w, cp.dh, cp.dw,
+          has_bias, if_relu, limit, node);
+    } else if (cp.use_winograd != 0) {
+      QYLOG(4) << "Use normal winograd";
+      cmd_id_node* node = ctx->get_cmd_id_node();
+      qy7104_func(__func__)->dl_nodechip_winograd_forward_parallel_with_data_split(
+          in_addr, out_addr, weight_addr, bias_tensor_addr, n, ic, ih, iw, groups, oc, cp.pad_h,
+          cp.pad_h_after, cp.pad_w, cp.pad_w_after, has_bias, result_add, if_relu, limit,
+          cp.use_winograd, node);
+    } else {
+      QYLOG(4) << "Use normal conv";
+      cmd_id_node* node = ctx->get_cmd_id_node();
+      qy7104_func(__func__)->dl_nodechip_conv_forward_parallel_with_data_split(
+          in_addr, out_addr, weight_addr, bias_tensor_addr, n, ic, ih, iw, groups, oc, cp.kh, cp.kw,
+          cp.dh, cp.dw, cp.pad_h, cp.pad_h_after, cp.pad_w, cp.pad_w_after, cp.stride_h,
+          cp.stride_w, has_bias, result_add, if_relu, limit, node);
+    }
+    return;
+  }
+  if (!is_fix8b(out_dtype) && !is_fix16b(out_dtype)) {
+    QYLOG(0) << "unsupported global conv data type";
+    exit(-1);
+  }
+
+  const int limit = qy7104_kernel_int(layer_param->relu_upper_limit);
+  const int in_sign = graph->get_tensor_sign(in), weight_sign = graph->get_tensor_sign(weight);
+  const int out_sign = graph->get_tensor_sign(out);
+  const int bias_tensor_sign = has_bias ? graph->get_tensor_sign(bias) : 0;
+  const int bias_mode = cp.merge_weight_bias != 0 ? 2 : has_bias ? 1 : 0;
+  const int bias_sign = bias_mode == 2 ? cp.bias_sign : bias_tensor_sign;
+  // A merged bias sits behind the weights, laid out kh x kw x (ic per group
+  // rounded up to 4 bytes).
+  const uint64_t plain_bias_addr =
+      cp.merge_weight_bias != 0
+          ? weight_addr + static_cast<uint64_t>(cp.kw) * align4(ic / groups) * cp.kh
+          : bias_tensor_addr;
+
+  if (is_fix16b(out_dtype)) {
+    QYLOG(4) << "Use normal nodechip conv fix16b";
+    const int relu = (if_relu || out_dtype == DTYPE_UINT16) ? 1 : 0;
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_conv_forward_parallel_fix16b_with_data_split(
+        in_addr, out_addr, weight_addr, plain_bias_addr, n, ic, ih, iw, groups, oc, cp.kh, cp.kw,
+        cp.dh, cp.dw, cp.pad_h, cp.pad_h_after, cp.pad_w, cp.pad_w_after, cp.stride_h, cp.stride_w,
+        bias_mode, result_add, relu, limit, 1, 0, 0, cp.rshift_num, in_sign, weight_sign, bias_sign,
+        3, node);
+    return;
+  }
+
+  const int ms_on = layer_param->if_mulshift ? 1 : 0;
+  const int ms_mul = ms_on ? layer_param->mul_val : 0;
+  const int ms_shift = ms_on ? layer_param->rshift_num : 0;
+  const int ms_sign = ms_on ? out_sign : 0;
+  if (depthwise) {
+    QY_ASSERT(layer_param->layer_param_u.conv_param.dh == 1 &&
+                  layer_param->layer_param_u.conv_param.dw == 1,
+              "conv_param.dh:%d and dw:%d should be 1", cp.dh, cp.dw);
+    QYLOG(4) << "Use depthwise convolution layer";
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_depthwise_fix8b_forward_parallel(
+        in_addr, out_addr, weight_addr, bias_tensor_addr, n, ic, ih, iw, cp.kh, cp.kw, cp.pad_h,
+        cp.pad_h_after, cp.pad_w, cp.pad_w_after, cp.stride_h, cp.stride_w, 0, 0, cp.rshift_num,
+        has_bias, 0, in_sign, weight_sign, bias_tensor_sign, out_sign, if_relu, limit, node);
+  } else if (cp.use_winograd != 0) {
+    QYLOG(4) << "Use winograd qyfunc::qy7104()->_nodechip conv";
+    const int npu_num = TPUInfo::get_npu_num();
+    // The merged Winograd bias follows the 4x4 tiles of every lane's
+    // output channels.
+    const uint64_t bias_addr =
+        bias_mode == 2 ? weight_addr + static_cast<uint64_t>(ceiling_func(oc / groups, npu_num)) *
+                                           ceiling_func(ic / groups, 4) * 64
+                       : bias_tensor_addr;
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_winograd_forward_parallel_fix8b_with_data_split(
+        in_addr, out_addr, weight_addr, bias_addr, n, ic, ih, iw, groups, oc, cp.pad_h,
+        cp.pad_h_after, cp.pad_w, cp.pad_w_after, bias_mode, if_relu, limit, cp.use_winograd, 0, 0,
+        cp.rshift_num, in_sign, weight_sign, bias_sign, 3, ms_on, ms_mul, ms_shift, ms_sign, node);
+  } else {
+    QYLOG(4) << "Use normal nodechip conv fix8b";
+    const bool three_ic = cp.use_3ic_optimize != 0;
+    const int height = three_ic ? ih + cp.pad_h + cp.pad_h_after : ih;
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_conv_forward_parallel_fix8b_with_data_split(
+        in_addr, out_addr, weight_addr, plain_bias_addr, n, ic, height, iw, groups, oc, cp.kh,
+        cp.kw, cp.dh, cp.dw, three_ic ? 0 : cp.pad_h, three_ic ? 0 : cp.pad_h_after, cp.pad_w,
+        cp.pad_w_after, cp.stride_h, cp.stride_w, bias_mode, result_add, if_relu, limit, 1, 0, 0,
+        cp.rshift_num, in_sign, weight_sign, bias_sign, 3, ms_on, ms_mul, ms_shift, ms_sign,
+        cp.use_3ic_optimize, node);
+  }
+}
+
+void qy7104_global_deconv_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                               const std::vector<int>& out_tensors,
+                               const struct layer_param* layer_param) {
+  const deconv_layer_param& dp = layer_param->layer_param_u.deconv_param;
+  const int in = in_tensors.at(0), weight = in_tensors.at(1), out = out_tensors.at(0);
+  const int has_bias = in_tensors.size() >= 3 ? 1 : 0;
+  const uint64_t in_addr = gaddr(graph, in), weight_addr = gaddr(graph, weight);
+  const uint64_t out_addr = gaddr(graph, out);
+  const uint64_t bias_addr = has_bias ? gaddr(graph, in_tensors[2]) : 0;
+  const nchw is = tensor_nchw(graph, in);
+  const int n = is.n, ic = is.c, ih = is.h, iw = is.w;
+  const int oc = graph->get_tensor_channels(out);
+  const int if_relu = layer_param->if_relu ? 1 : 0;
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  if (data_type == DTYPE_FP32) {
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_deconv_forward_parallel_with_data_split_v2(
+        in_addr, out_addr, weight_addr, bias_addr, n, ic, ih, iw, dp.groups, oc, dp.kh, dp.kw,
+        dp.dh, dp.dw, dp.pad_h, dp.pad_h_after, dp.pad_w, dp.pad_w_after, dp.stride_h, dp.stride_w,
+        dp.output_padding_h, dp.output_padding_w, has_bias, layer_param->result_add ? 1 : 0,
+        if_relu, 1, 1, node);
+    return;
+  }
+  QY_ASSERT(data_type == DTYPE_INT8 || data_type == DTYPE_UINT8,
+            "data_type:%d should be DTYPE_INT8: 2 or DTYPE_UINT8: 3", data_type);
+  const int limit = qy7104_kernel_int(layer_param->relu_upper_limit);
+  const int in_sign = graph->get_tensor_sign(in), weight_sign = graph->get_tensor_sign(weight);
+  const int bias_sign = has_bias ? graph->get_tensor_sign(in_tensors[2]) : 0;
+  const DATA_TYPE_T output_dtype = graph->get_tensor_data_type(out);
+  const bool depthwise = dp.groups == ic && dp.groups == oc && dp.groups > 1;
+  if (!depthwise) {
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    if (is_fix16b(output_dtype)) {
+      qy7104_func(__func__)->dl_nodechip_deconv_fix16b_forward_parallel(
+          in_addr, out_addr, weight_addr, bias_addr, n, ic, ih, iw, oc, dp.groups, dp.kh, dp.kw,
+          dp.dh, dp.dw, dp.pad_h, dp.pad_h_after, dp.pad_w, dp.pad_w_after, dp.stride_h,
+          dp.stride_w, dp.output_padding_h, dp.output_padding_w, has_bias, if_relu, limit,
+          dp.rshift_num, in_sign, weight_sign, bias_sign, node);
+    } else {
+      qy7104_func(__func__)->dl_nodechip_deconv_fix8b_forward_parallel(
+          in_addr, out_addr, weight_addr, bias_addr, n, ic, ih, iw, oc, dp.groups, dp.kh, dp.kw,
+          dp.dh, dp.dw, dp.pad_h, dp.pad_h_after, dp.pad_w, dp.pad_w_after, dp.stride_h,
+          dp.stride_w, dp.output_padding_h, dp.output_padding_w, has_bias, if_relu, dp.rshift_num,
+          1, in_sign, weight_sign, bias_sign, node);
+    }
+    return;
+  }
+  QY_ASSERT(layer_param->layer_param_u.deconv_param.dh == 1 &&
+                layer_param->layer_param_u.deconv_param.dw == 1,
+            "deconv_param.dh:%d and dw:%d should be 1", dp.dh, dp.dw);
+  QYLOG(4) << "Use depthwise convolution layer";
+  QY_ASSERT(output_dtype == DTYPE_INT8 || output_dtype == DTYPE_UINT8,
+            "output_dtype:%d should be DTYPE_INT8: 2 or DTYPE_UINT8: 3", output_dtype);
+  // A depthwise convolution over the input with stride - 1 zeros inserted
+  // between its elements, padded to the full kernel extent.
+  const int ekh = (dp.kh - 1) * dp.dh + 1, ekw = (dp.kw - 1) * dp.dw + 1;
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_depthwise_fix8b_forward_parallel(
+      in_addr, out_addr, weight_addr, bias_addr, n, ic, ih, iw, dp.kh, dp.kw, ekh - dp.pad_h - 1,
+      ekh - dp.pad_h_after - 1, ekw - dp.pad_w - 1, ekw - dp.pad_w_after - 1, 1, 1, dp.stride_w - 1,
+      dp.stride_h - 1, dp.rshift_num, has_bias, 0, in_sign, weight_sign, bias_sign,
+      graph->get_tensor_sign(out), if_relu, limit, node);
+}
+
+void qy7104_global_fc_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                           const std::vector<int>& out_tensors,
+                           const struct layer_param* layer_param) {
+  const fc_layer_param& fp = layer_param->layer_param_u.fc_param;
+  const int in = in_tensors.at(0), weight = in_tensors.at(1), out = out_tensors.at(0);
+  const bool have_bias = fp.have_bias != 0;
+  const int bias = have_bias ? in_tensors.at(2) : -1;
+  // The slope (float) or per-channel scale (8-bit) follows the bias.
+  const size_t extra_pos = have_bias ? 3 : 2;
+  int weight_dims[2] = {1, 1};
+  graph->get_tensor_dim(weight, weight_dims, 2, false);
+  int count = 1;
+  graph->get_tensor_dim(in, &count, 1, false);
+  const int K = weight_dims[0], N = weight_dims[1];
+  QY_ASSERT(K > 0, "fc weight rows:%d should be positive", K);
+  const int M = count / K;
+  const uint64_t in_addr = gaddr(graph, in), weight_addr = gaddr(graph, weight);
+  const uint64_t out_addr = gaddr(graph, out);
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  if (data_type == DTYPE_FP32) {
+    const bool active = fp.if_activated || layer_param->if_relu;
+    const int active_type = !active ? 158 : layer_param->if_relu ? 6 : fp.active_layer_type;
+    const int active_mode = active_type == 6 ? 1 : active_type == 11 ? 2 : 0;
+    const bool prelu = active_type == 11;
+    const uint64_t slope_addr =
+        prelu && fp.channel_shared != 1 ? gaddr(graph, in_tensors.at(extra_pos)) : 0;
+    const int eu = TPUInfo::get_eu_num(DTYPE_FP32), npu = TPUInfo::get_npu_num();
+    const int lane_width = (M < 128 || eu / 2 * npu < N) ? eu : eu / 2;
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_fc_forward_parallel(
+        in_addr, weight_addr, have_bias ? gaddr(graph, bias) : 0, out_addr, slope_addr, M, K, N,
+        fp.transpose, fp.have_bias, active_mode, prelu ? fp.channel_shared : 0,
+        prelu ? fp.shared_slope : 0.0f, lane_width, node);
+    return;
+  }
+  QY_ASSERT(data_type == DTYPE_INT8 || data_type == DTYPE_UINT8,
+            "data_type:%d should be DTYPE_INT8: 2 or DTYPE_UINT8: 3", data_type);
+  const DATA_TYPE_T out_dtype = graph->get_tensor_data_type(out);
+  int out16 = is_fix16b(out_dtype) ? 1 : 0;
+  int bias_flag = fp.have_bias;
+  if (out_dtype == DTYPE_FP32) out16 = bias_flag = 2;
+  const int in_sign = graph->get_tensor_sign(in), weight_sign = graph->get_tensor_sign(weight);
+  const int bias_sign = have_bias ? graph->get_tensor_sign(bias) : 0;
+  int relu = layer_param->if_relu ? 1 : 0;
+  // An unsigned result of signed operands drops the negative values.
+  if (graph->get_tensor_sign(out) == 0 &&
+      (in_sign != 0 || weight_sign != 0 || (bias_flag != 0 && bias_sign != 0))) {
+    relu = 1;
+  }
+  const int quant_mode = fp.perchannel ? 2 : fp.scale == 0.0f ? 0 : 1;
+  const uint64_t scale_addr = fp.perchannel ? gaddr(graph, in_tensors.at(extra_pos)) : 0;
+  // scale, asymmetric, -right zero point, output zero point, float bias
+  uint32_t requant[5];
+  std::memcpy(&requant[0], &fp.scale, sizeof(float));
+  requant[1] = fp.asymmetric;
+  requant[2] = static_cast<uint32_t>(-static_cast<int64_t>(fp.right_zero_point));
+  requant[3] = static_cast<uint32_t>(fp.out_zero_point);
+  requant[4] = have_bias && graph->get_tensor_data_type(bias) == DTYPE_FP32 ? 1 : 0;
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_fc_fix8b_forward_parallel(
+      in_addr, weight_addr, bias_flag == 1 ? gaddr(graph, bias) : 0, out_addr, scale_addr, M, K, N,
+      fp.transpose, bias_flag, in_sign, weight_sign, bias_sign, fp.rshift_num, out16, relu,
+      graph->get_tensor_global_store_mode(in) == STORE_MODE_4N ? 1 : 0, fp.weight_is_datatensor,
+      graph->get_tensor_global_store_mode(out) != STORE_MODE_1N ? 1 : 0, fp.fp_scale, quant_mode,
+      static_cast<void*>(requant), node);
+}
+
+namespace {
+
+// The after-pad of one direction widened so that a ceil-mode output gets
+// its last, partial window.
+int ceil_mode_pad_after(int in, int pad, int pad_after, int k, int stride, int out_ceil_mode) {
+  const int padded = in + pad;
+  if (padded + pad_after < k) return pad_after;
+  const int q = (padded + pad_after - k) / stride + 1;
+  const int r = (padded + pad_after - k) % stride;
+  if ((out_ceil_mode == 1 && r != 0) || (out_ceil_mode == 2 && r != 0 && q * stride < padded)) {
+    return stride + pad_after - r;
+  }
+  return pad_after;
+}
+
+void assert_fix8b(DATA_TYPE_T data_type) {
+  QY_ASSERT(data_type == DTYPE_INT8 || data_type == DTYPE_UINT8,
+            "data_type:%d should be DTYPE_INT8: 2 or DTYPE_UINT8: 3", data_type);
+}
+
+}  // namespace
+
+void qy7104_global_pooling_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                const std::vector<int>& out_tensors, const layer_param* param) {
+  const pool_layer_param& pp = param->layer_param_u.pool_param;
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const nchw is = tensor_nchw(graph, in);
+  const int oh = graph->get_tensor_height(out, GROUP_NORMAL);
+  const int ow = graph->get_tensor_width(out, GROUP_NORMAL);
+  const int if_relu = param->if_relu ? 1 : 0;
+  const int is_avg = pp.is_avg_pool ? 1 : 0;
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  if (data_type == DTYPE_FP32) {
+    if (out_tensors.size() >= 2) {
+      // The mask kernel only does max pooling over non-overlapping windows
+      // of stride at most 15: anything else would be computed wrongly.
+      if (pp.is_avg_pool) {
+        QY_FATAL_NO_TRACE("%s: only max pooling support outputing mask, avg not.", __func__);
+      }
+      if (pp.stride_h > 15 || pp.stride_w > 15) {
+        QY_FATAL_NO_TRACE("%s: max stride h or w is 15. stide_h = %d stride_w = %d", __func__,
+                          pp.stride_h, pp.stride_w);
+      }
+      if (pp.kh != pp.stride_h || pp.kw != pp.stride_w) {
+        QY_FATAL_NO_TRACE("%s: stride must be same as kernel", __func__);
+      }
+      cmd_id_node* node = ctx->get_cmd_id_node();
+      qy7104_func(__func__)->dl_nodechip_max_pooling_with_mask_forward(
+          gaddr(graph, in), gaddr(graph, out), gaddr(graph, out_tensors[1]), is.n, is.c, is.h, is.w,
+          oh, ow, pp.kh, pp.kw, pp.stride_h, pp.stride_w, if_relu, param->relu_upper_limit,
+          pp.pad_h, pp.pad_h_after, pp.pad_w, pp.pad_w_after, node);
+      return;
+    }
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_pooling_forward_parallel_with_data_split(
+        gaddr(graph, in), gaddr(graph, out), is.n, is.c, is.h, is.w, oh, ow, pp.kh, pp.kw, pp.pad_h,
+        pp.pad_w, pp.stride_h, pp.stride_w, is_avg, pp.avg_pooling_mode ? 1 : 0, if_relu, node);
+    return;
+  }
+  assert_fix8b(data_type);
+  const int pad_h_after =
+      ceil_mode_pad_after(is.h, pp.pad_h, pp.pad_h_after, pp.kh, pp.stride_h, pp.out_ceil_mode);
+  const int pad_w_after =
+      ceil_mode_pad_after(is.w, pp.pad_w, pp.pad_w_after, pp.kw, pp.stride_w, pp.out_ceil_mode);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_pooling_fix8b_forward_parallel_with_data_split(
+      gaddr(graph, in), gaddr(graph, out), is.n, is.c, is.h, is.w, pp.kh, pp.kw, pp.pad_h,
+      pad_h_after, pp.pad_w, pad_w_after, pp.stride_h, pp.stride_w, 0, 0, is_avg, 0, 0, 0, 0,
+      graph->get_tensor_sign(in), 0, 0, graph->get_tensor_sign(out), if_relu, node);
+}
+
+void qy7104_global_pooling_tf_ctrl(NetGraph* graph, Context* ctx,
+                                   const std::vector<int>& in_tensors,
+                                   const std::vector<int>& out_tensors, const layer_param* param) {
+  const pooltf_layer_param& pp = param->layer_param_u.pooltf_param;
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  if (data_type == DTYPE_FP32) {
+    QYLOG(0) << "Pooling TF FP32 should use pooling with avg_mode = 1";
+    QY_ASSERT(0);
+  }
+  assert_fix8b(data_type);
+  const nchw is = tensor_nchw(graph, in);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_pooling_tf_fix8b_forward_parallel_with_data_split(
+      gaddr(graph, in), gaddr(graph, out), is.n, is.c, is.h, is.w, pp.kh, pp.kw, pp.up_pad_h,
+      pp.down_pad_h, pp.left_pad_w, pp.right_pad_w, pp.stride_h, pp.stride_w, 0, 0,
+      pp.is_avg_pool ? 1 : 0, 0, 0, 0, graph->get_tensor_sign(in), 0, 0,
+      graph->get_tensor_sign(out), param->if_relu ? 1 : 0, node);
+}
+
+void qy7104_global_adaptivepooling_ctrl(NetGraph* graph, Context* ctx,
+                                        const std::vector<int>& in_tensors,
+                                        const std::vector<int>& out_tensors,
+                                        const layer_param* param) {
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  if (graph->get_tensor_data_type(in) != DTYPE_FP32) {
+    QYLOG(0) << "does not support global adaptive pooling fix8b";
+    exit(-1);
+  }
+  const adaptivepooling_layer_param& ap = param->layer_param_u.adaptivepooling_param;
+  const nchw is = tensor_nchw(graph, in);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_adaptive_pooling_forward(gaddr(graph, in), gaddr(graph, out),
+                                                              is.n, is.c, is.h, is.w, ap.pooled_h,
+                                                              ap.pooled_w, 1, node);
+}
+
+void qy7104_global_roipooling_ctrl(NetGraph* graph, Context* ctx,
+                                   const std::vector<int>& in_tensors,
+                                   const std::vector<int>& out_tensors, const layer_param* param) {
+  const roipooling_layer_param& rp = param->layer_param_u.roipooling_param;
+  const int in = in_tensors.at(0), rois = in_tensors.at(1), out = out_tensors.at(0);
+  const nchw is = tensor_nchw(graph, in);
+  const int oh = graph->get_tensor_height(out, GROUP_NORMAL);
+  const int ow = graph->get_tensor_width(out, GROUP_NORMAL);
+  const uint64_t reserved = TPUInfo::get_arm_reserved_addr();
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (graph->get_tensor_data_type(in) == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_roi_pooling_forward(
+        gaddr(graph, in), gaddr(graph, out), gaddr(graph, rois), reserved, is.n, is.c, is.h, is.w,
+        oh, ow, rp.roi_num, rp.spatial_scale, node);
+  } else {
+    qy7104_func(__func__)->dl_nodechip_roi_pooling_forward_fix8b(
+        gaddr(graph, in), gaddr(graph, out), gaddr(graph, rois), reserved, is.n, is.c, is.h, is.w,
+        oh, ow, rp.roi_num, rp.spatial_scale, graph->get_tensor_sign(in), node);
+  }
+}
+
+void qy7104_global_psroipooling_ctrl(NetGraph* graph, Context* ctx,
+                                     const std::vector<int>& in_tensors,
+                                     const std::vector<int>& out_tensors,
+                                     const layer_param* param) {
+  const psroipooling_layer_param& pp = param->layer_param_u.psroipooling_param;
+  const int in = in_tensors.at(0), rois = in_tensors.at(1), out = out_tensors.at(0);
+  const nchw is = tensor_nchw(graph, in);
+  const uint64_t reserved = TPUInfo::get_arm_reserved_addr();
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (data_type == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_psroipooling_forward_with_datasplit(
+        0, gaddr(graph, in), gaddr(graph, out), gaddr(graph, rois), reserved, is.n, is.c, is.h,
+        is.w, pp.output_dim, pp.group_size, pp.roi_num, pp.spatial_scale, node);
+    return;
+  }
+  assert_fix8b(data_type);
+  qy7104_func(__func__)->dl_nodechip_psroipooling_fix8b_forward_with_datasplit(
+      0, gaddr(graph, in), gaddr(graph, out), gaddr(graph, rois), reserved, is.n, is.c, is.h, is.w,
+      pp.output_dim, pp.group_size, pp.roi_num, pp.spatial_scale, graph->get_tensor_sign(in),
+      graph->get_tensor_sign(out), node);
+}
+
+void qy7104_global_scale_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                              const std::vector<int>& out_tensors, const layer_param* param) {
+  QYLOG(4) << "call_gdma_include_layer_compiler: QYNET_SCALE";
+  const scale_layer_param& sp = param->layer_param_u.scale_param;
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  int shape[8];
+  const int dims = graph->get_tensor_dim(in, shape, 0, false);
+  const int axis = sp.shape_axis < 0 ? sp.shape_axis + dims : sp.shape_axis;
+  QY_ASSERT(axis >= 0 && sp.shape_axis_num >= 0 && axis + sp.shape_axis_num <= dims,
+            "scale axis:%d and count:%d outside the %d dims of the data", sp.shape_axis,
+            sp.shape_axis_num, dims);
+  int outer = 1, mid = 1, inner = 1;
+  for (int i = 0; i < dims; ++i) {
+    int& part = i < axis ? outer : i < axis + sp.shape_axis_num ? mid : inner;
+    part *= shape[i];
+  }
+  const int if_relu = param->if_relu ? 1 : 0;
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  if (data_type == DTYPE_FP32) {
+    const bool has_bias = in_tensors.size() > 2;
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_scale_forward(
+        gaddr(graph, in), gaddr(graph, in_tensors.at(1)),
+        has_bias ? gaddr(graph, in_tensors[2]) : 0, gaddr(graph, out), outer, mid, 1, inner, 1, 1,
+        has_bias ? 1 : 0, if_relu, node);
+    return;
+  }
+  assert_fix8b(data_type);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_bnscale_forward_parallel_fix8b_with_src_storage_mode(
+      gaddr(graph, in), gaddr(graph, out), gaddr(graph, in_tensors.at(1)),
+      gaddr(graph, in_tensors.at(2)), gaddr(graph, in_tensors.at(3)), outer, mid, 1, inner,
+      graph->get_tensor_sign(in), graph->get_tensor_sign(in_tensors[1]),
+      graph->get_tensor_sign(in_tensors[2]), graph->get_tensor_global_store_mode(in), if_relu,
+      qy7104_kernel_int(param->relu_upper_limit), node);
+}
+
+void qy7104_global_batchnorm_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                  const std::vector<int>& out_tensors, const layer_param* param) {
+  const batchnorm_layer_param& bp = param->layer_param_u.batchnorm_param;
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const nchw is = tensor_nchw(graph, in);
+  const int if_relu = param->if_relu ? 1 : 0;
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (data_type == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_batchnorm_forward_inference_parallel_v2(
+        gaddr(graph, in), gaddr(graph, in_tensors.at(1)), gaddr(graph, in_tensors.at(2)),
+        bp.scale_ma, 0, gaddr(graph, out), bp.eps, is.n, is.c, is.h, is.w, 0, 0, if_relu,
+        param->relu_upper_limit, node);
+    return;
+  }
+  assert_fix8b(data_type);
+  qy7104_func(__func__)->dl_nodechip_bnscale_forward_parallel_fix8b_with_src_storage_mode(
+      gaddr(graph, in), gaddr(graph, out), gaddr(graph, in_tensors.at(1)),
+      gaddr(graph, in_tensors.at(2)), gaddr(graph, in_tensors.at(3)), is.n, is.c, is.h, is.w,
+      graph->get_tensor_sign(in), graph->get_tensor_sign(in_tensors[1]),
+      graph->get_tensor_sign(in_tensors[2]), graph->get_tensor_global_store_mode(in), if_relu,
+      qy7104_kernel_int(param->relu_upper_limit), node);
+}
+
+void qy7104_global_eltwise_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                const std::vector<int>& out_tensors, const layer_param* param) {
+  QYLOG(4) << "call_gdma_include_layer_compiler: QYNET_ELTWISE";
+  const eltwise_layer_param& ep = param->layer_param_u.eltwise_param;
+  const int k = static_cast<int>(in_tensors.size());
+  QY_ASSERT(k >= 1 && k <= 8, "eltwise input count:%d should be 1 to 8", k);
+  const int in = in_tensors[0], out = out_tensors.at(0);
+  const int if_relu = param->if_relu ? 1 : 0;
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  if (data_type == DTYPE_FP32) {
+    std::vector<uint64_t> addrs(k);
+    std::vector<float> coeffs(k), indices(k);
+    for (int i = 0; i < k; ++i) {
+      addrs[i] = gaddr(graph, in_tensors[i]);
+      coeffs[i] = ep.bottom_coeff[i];
+      indices[i] = static_cast<float>(i);
+    }
+    int shape_a[4], shape_b[4];
+    graph->get_tensor_dim(in, shape_a, 4, false);
+    if (k == 2) {
+      graph->get_tensor_dim(in_tensors[1], shape_b, 4, false);
+    } else {
+      std::memcpy(shape_b, shape_a, sizeof(shape_a));
+    }
+    const uint64_t buffer = param->global_buffer_addr;
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_eltwise_forward(
+        addrs.data(), gaddr(graph, out), 0, buffer, shape_a, shape_b, k, 4, ep.op_code,
+        coeffs.data(), 0, indices.data(), if_relu, node);
+    return;
+  }
+  assert_fix8b(data_type);
+  // The 8-bit kernel reads exactly two inputs: a third would be dropped.
+  if (k != 2) {
+    QY_FATAL_NO_TRACE("%s: 8-bit eltwise layer of output \"%s\" has %d inputs, the kernel takes 2",
+                      __func__, graph->get_tensor_name(out).c_str(), k);
+  }
+  const nchw is = tensor_nchw(graph, in);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_eltwise_fix8b_forward_parallel(
+      gaddr(graph, in), gaddr(graph, in_tensors[1]), gaddr(graph, out), is.n, is.c, is.h, is.w,
+      ep.op_code, qy7104_kernel_int(ep.bottom_coeff[0]), qy7104_kernel_int(ep.bottom_coeff[1]),
+      graph->get_tensor_sign(in), graph->get_tensor_sign(in_tensors[1]),
+      static_cast<int8_t>(ep.in_rshift_num[0] & 0xff),
+      static_cast<int8_t>(ep.in_rshift_num[1] & 0xff), if_relu, node);
+}
+
+void qy7104_global_mulshift_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                 const std::vector<int>& out_tensors, const layer_param* param) {
+  QYLOG(4) << "Use nodechip mulshift";
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const nchw is = tensor_nchw(graph, in);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_mulshift_fix8b_forward(
+      gaddr(graph, in), gaddr(graph, out), is.n, is.c, is.h, is.w, param->mul_val,
+      param->rshift_num, graph->get_tensor_sign(in), 0, graph->get_tensor_sign(out), node);
+}
+
+void qy7104_global_prelu_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                              const std::vector<int>& out_tensors, const layer_param* param) {
+  const prelu_layer_param& pp = param->layer_param_u.prelu_param;
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const bool shared = pp.channel_shared != 0;
+  const uint64_t slope = shared ? 0 : gaddr(graph, in_tensors.at(1));
+  const nchw is = tensor_nchw(graph, in);
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (data_type == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_prelu_forward(gaddr(graph, in), slope, gaddr(graph, out),
+                                                     pp.shared_slope, shared ? 1 : 0, is.n, is.c,
+                                                     is.h, is.w, node);
+    return;
+  }
+  const int slope_int8 =
+      !shared && graph->get_tensor_data_type(in_tensors[1]) == DTYPE_INT8 ? 1 : 0;
+  qy7104_func(__func__)->dl_nodechip_prelu_forward_fix8b(
+      gaddr(graph, in), slope, gaddr(graph, out), pp.shared_slope, shared ? 1 : 0, is.n, is.c, is.h,
+      is.w, data_type == DTYPE_INT8 ? 1 : 0, slope_int8,
+      graph->get_tensor_data_type(out) == DTYPE_INT8 ? 1 : 0, pp.rshift_bit,
+      graph->get_tensor_global_store_mode(in) == STORE_MODE_4N ? 1 : 0, node);
+}
+
+void qy7104_global_relu_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                             const std::vector<int>& out_tensors, const layer_param* param) {
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const nchw is = tensor_nchw(graph, in);
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  const DATA_TYPE_T out_type = graph->get_tensor_data_type(out);
+  const int mode = graph->get_tensor_global_store_mode(in);
+  if (data_type == DTYPE_FP32) {
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_relu_forward_32bit_parallel(
+        gaddr(graph, in), gaddr(graph, out), 0.0f, param->relu_upper_limit, is.n, is.c, is.h, is.w,
+        node);
+  } else if (is_fix8b(data_type)) {
+    // A PReLU whose one slope is 0.
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_prelu_forward_fix8b(
+        gaddr(graph, in), 0, gaddr(graph, out), 0.0f, 1, is.n, is.c, is.h, is.w,
+        data_type == DTYPE_INT8 ? 1 : 0, 1, out_type == DTYPE_INT8 ? 1 : 0, 0,
+        mode == STORE_MODE_4N ? 1 : 0, node);
+  } else if (is_fix16b(data_type)) {
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_relu_forward_fix16b(
+        gaddr(graph, in), gaddr(graph, out), is.n, is.c, is.h, is.w,
+        data_type == DTYPE_INT16 ? 1 : 0, out_type == DTYPE_INT16 ? 1 : 0,
+        mode == STORE_MODE_2N ? 1 : 0, node);
+  } else {
+    QY_ASSERT(0);
+  }
+}
+
+void qy7104_global_active_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                               const std::vector<int>& out_tensors, const layer_param* param) {
+  const active_layer_param& ap = param->layer_param_u.active_param;
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const nchw is = tensor_nchw(graph, in);
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  float zero = 0.0f;
+  if (data_type == DTYPE_FP32 || data_type == DTYPE_INT32) {
+    // The kernel's count is the 32-bit product (wrapped, not undefined).
+    const uint64_t count = static_cast<uint32_t>(is.n) * static_cast<uint32_t>(is.c) *
+                           static_cast<uint32_t>(is.h) * static_cast<uint32_t>(is.w);
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_active_forward_parallel(gaddr(graph, in), gaddr(graph, out),
+                                                               count, ap.active_type, &zero, node);
+    return;
+  }
+  const int in_tensor_global_store_mode = graph->get_tensor_global_store_mode(in);
+  QY_ASSERT(in_tensor_global_store_mode == STORE_MODE_4N,
+            "in_tensor_global_store_mode: %d should be STORE_MODE_4N: 2",
+            in_tensor_global_store_mode);
+  const int out_tensor_global_store_mode = graph->get_tensor_global_store_mode(out);
+  QY_ASSERT(out_tensor_global_store_mode == STORE_MODE_4N,
+            "out_tensor_global_store_mode: %d should be STORE_MODE_4N: 2",
+            out_tensor_global_store_mode);
+  // 4N data occupies whole groups of four batches.
+  const uint64_t count = static_cast<uint64_t>(ceiling_func(is.n, 4)) * 4 * is.c * is.h * is.w;
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_active_forward_parallel_fix8b(
+      gaddr(graph, in), gaddr(graph, out), count, ap.active_type, ap.input_scale_back2float,
+      ap.output_scale_back2float, graph->get_tensor_sign(in), graph->get_tensor_sign(out), &zero,
+      node);
+}
+
+void qy7104_global_normalize_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                  const std::vector<int>& out_tensors, const layer_param* param) {
+  const normalize_layer_param& np = param->layer_param_u.normalize_param;
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const uint64_t scale = in_tensors.size() >= 2 ? gaddr(graph, in_tensors[1]) : 0;
+  const nchw is = tensor_nchw(graph, in);
+  const int if_relu = param->if_relu ? 1 : 0;
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (graph->get_tensor_data_type(in) == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_normalize_forward(
+        gaddr(graph, in), gaddr(graph, out), scale, np.across_spatial != 0, np.channel_shared != 0,
+        is.n, is.c, is.h, is.w, np.eps, np.scale_val, if_relu, node);
+    return;
+  }
+  qy7104_func(__func__)->dl_nodechip_normalize_fix8b_forward(
+      gaddr(graph, in), gaddr(graph, out), scale, np.across_spatial != 0, np.channel_shared != 0,
+      is.n, is.c, is.h, is.w, np.eps, np.scale_val, if_relu, graph->get_tensor_sign(in),
+      graph->get_tensor_sign(out), node);
+}
+
+void qy7104_global_lrn_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                            const std::vector<int>& out_tensors, const layer_param* param) {
+  const lrn_layer_param& lp = param->layer_param_u.lrn_param;
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const nchw is = tensor_nchw(graph, in);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (graph->get_tensor_data_type(in) == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_lrn_forward_parallel(gaddr(graph, in), gaddr(graph, out),
+                                                            is.n, is.c, is.h, is.w, lp.alpha,
+                                                            lp.size, lp.beta, lp.k, node);
+    return;
+  }
+  qy7104_func(__func__)->dl_nodechip_lrn_fix8b_forward_parallel(
+      gaddr(graph, in), gaddr(graph, out), is.n, is.c, is.h, is.w, graph->get_tensor_sign(in),
+      lp.alpha, lp.size, lp.beta, lp.k, lp.scale_in, lp.scale_out, node);
 }
 
 #define QY7104_PENDING_GLOBAL_CTRL(NAME, TYPE)                                     \
@@ -134,55 +794,15 @@ void qy7104_global_sequence_gen_ctrl(NetGraph*, Context*, const std::vector<int>
       "qy7104_global_sequence_gen_ctrl: QYNET_SEQUENCE_GEN on QY7104 is not built yet");
 }
 
-void qy7104_stride_calculate_forward_local(DATA_TYPE_T, DATA_TYPE_T, DATA_TYPE_T,
-                                           const layer_param*, uint32_t, uint32_t, uint32_t,
-                                           uint32_t, int*, int*, int*, uint32_t*, uint32_t*,
-                                           uint32_t*, void*) {
-  QY_FATAL_NO_TRACE(
-      "qy7104_stride_calculate_forward_local: local QYNET_STRIDECALC on QY7104 is not built yet");
-}
-
-void qy7104_fc_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int, int, int*,
-                             int, int, int, int, float, void*) {
-  QY_FATAL_NO_TRACE("qy7104_fc_forward_local: local QYNET_FC on QY7104 is not built yet");
-}
-
-void qy7104_permute_forward_local(DATA_TYPE_T, const layer_param*, int, int, int*, int*, void*) {
-  QY_FATAL_NO_TRACE("qy7104_permute_forward_local: local QYNET_PERMUTE on QY7104 is not built yet");
-}
-
-void qy7104_interleave_forward_local(DATA_TYPE_T, const layer_param*, unsigned, unsigned, unsigned,
-                                     unsigned*, void*) {
-  QY_FATAL_NO_TRACE(
-      "qy7104_interleave_forward_local: local QYNET_INTERLEAVE on QY7104 is not built yet");
-}
-
-void qy7104_eltwise_binary_ex_forward_local(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                            uint32_t*, int, int, int, void*) {
-  QY_FATAL_NO_TRACE(
-      "qy7104_eltwise_binary_ex_forward_local: QYNET_ELTWISE_BINARY_EX on QY7104 is not built yet");
-}
-
 void qy7104_global_eltwise_binary_ex_ctrl(NetGraph*, Context*, const std::vector<int>&,
                                           const std::vector<int>&, const layer_param*) {
   QY_FATAL_NO_TRACE(
       "qy7104_global_eltwise_binary_ex_ctrl: QYNET_ELTWISE_BINARY_EX on QY7104 is not built yet");
 }
 
-void qy7104_arithshift_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int*,
-                                     int*, int, int, int, int, int*, int, int, void*) {
-  QY_FATAL_NO_TRACE(
-      "qy7104_arithshift_forward_local: QYNET_ARITH_SHIFT on QY7104 is not built yet");
-}
-
 void qy7104_global_arithshift_ctrl(NetGraph*, Context*, const std::vector<int>&,
                                    const std::vector<int>&, const layer_param*) {
   QY_FATAL_NO_TRACE("qy7104_global_arithshift_ctrl: QYNET_ARITH_SHIFT on QY7104 is not built yet");
-}
-
-void qy7104_bitwise_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int*, int*,
-                                  int, int, int, int, void*) {
-  QY_FATAL_NO_TRACE("qy7104_bitwise_forward_local: QYNET_BITWISE on QY7104 is not built yet");
 }
 
 void qy7104_global_bitwise_ctrl(NetGraph*, Context*, const std::vector<int>&,
@@ -200,11 +820,6 @@ void qy7104_global_multiregion_ctrl(NetGraph* graph, Context*, const std::vector
     exit(-1);
   }
   QY_FATAL_NO_TRACE("qy7104_global_multiregion_ctrl: QYNET_MULTIREGION on QY7104 is not built yet");
-}
-
-void qy7104_lrn_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, const int*, int, bool,
-                              void*, void*) {
-  QY_FATAL_NO_TRACE("qy7104_lrn_forward_local: local QYNET_LRN on QY7104 is not built yet");
 }
 
 }  // namespace qycompiler

@@ -97,26 +97,12 @@ namespace {
     kLeavesNothing)
 
 #define QY7104_LAYER_CLASSES(X)                                                                   \
-  X(QY7104, QYNET_CONV, qycompiler_convlayer, Conv, kLeavesNothing)                               \
-  X(QY7104, QYNET_POOL, qycompiler_poolinglayer, Pooling, kLeavesNothing)                         \
-  X(QY7104, QYNET_FC, qycompiler_fclayer, Fc, kLeavesPlacement)                                   \
-  X(QY7104, QYNET_RELU, qycompiler_relulayer, Relu, kLeavesNothing)                               \
   X(QY7104, QYNET_CONCAT, qycompiler_concatlayer, Concat, kLeavesNothing)                         \
-  X(QY7104, QYNET_BATCHNORM, qycompiler_batchnormlayer, Batchnorm, kLeavesNothing)                \
-  X(QY7104, QYNET_SCALE, qycompiler_scalelayer, Scale, kLeavesNothing)                            \
-  X(QY7104, QYNET_ELTWISE, qycompiler_eltwiselayer, Eltwise, kLeavesNothing)                      \
-  X(QY7104, QYNET_PRELU, qycompiler_prelulayer, Prelu, kLeavesNothing)                            \
   X(QY7104, QYNET_REORG, qycompiler_reorglayer, Reorg, kLeavesNothing)                            \
   X(QY7104, QYNET_SLICE, qycompiler_slicelayer, Slice, kLeavesGlobalBuffer)                       \
-  X(QY7104, QYNET_RESHAPE, qycompiler_reshapelayer, Reshape, kLeavesNothing)                      \
-  X(QY7104, QYNET_NORMALIZE, qycompiler_normalizelayer, Normalize, kLeavesNothing)                \
   X(QY7104, QYNET_PRIORBOX, qycompiler_priorboxlayer, Priorbox, kLeavesNothing)                   \
   X(QY7104, QYNET_SOFTMAX, qycompiler_softmaxlayer, Softmax, kLeavesNothing)                      \
-  X(QY7104, QYNET_ACTIVE, qycompiler_activelayer, Active, kLeavesNothing)                         \
   X(QY7104, QYNET_UPSAMPLE, qycompiler_upsamplelayer, Upsample, kLeavesNothing)                   \
-  X(QY7104, QYNET_DECONV, qycompiler_deconvlayer, Deconv, kLeavesNothing)                         \
-  X(QY7104, QYNET_ROIPOOLING, qycompiler_roipoolinglayer, RoiPooling, kLeavesNothing)             \
-  X(QY7104, QYNET_MULSHIFT, qycompiler_mulshiftlayer, Mulshift, kLeavesNothing)                   \
   X(QY7104, QYNET_PAD, qycompiler_padlayer, Pad, kLeavesNothing)                                  \
   X(QY7104, QYNET_ARG, qycompiler_arglayer, Arg, kLeavesNothing)                                  \
   X(QY7104, QYNET_STRIDESLICE, qycompiler_strideslicelayer, StrideSlice, kLeavesPlacement)        \
@@ -125,7 +111,6 @@ namespace {
   X(QY7104, QYNET_TOPK, qycompiler_topklayer, Topk, kLeavesNothing)                               \
   X(QY7104, QYNET_SPLIT_TF, qycompiler_splittflayer, Splittf, kLeavesNothing)                     \
   X(QY7104, QYNET_RPN, qycompiler_rpnproposallayer, Rpnproposal, kLeavesNothing)                  \
-  X(QY7104, QYNET_PSROIPOOLING, qycompiler_psroipoolinglayer, PSRoiPooling, kLeavesNothing)       \
   X(QY7104, QYNET_EXPAND_DIM, qycompiler_expanddimlayer, ExpandDim, kLeavesNothing)               \
   X(QY7104, QYNET_SQUEEZE_DIM, qycompiler_squeezedimlayer, SqueezeDim, kLeavesGlobalBuffer)       \
   X(QY7104, QYNET_YOLO, qycompiler_yololayer, Yolo, kLeavesNothing)                               \
@@ -133,17 +118,10 @@ namespace {
   X(QY7104, QYNET_YOLOV3_DETECT_OUT, qycompiler_yolov3_detect_outlayer, Yolov3DetectOut,          \
     kLeavesNothing)                                                                               \
   X(QY7104, QYNET_INDEX_SELECT, qycompiler_indexselectlayer, IndexSelect, kLeavesPlacement)       \
-  X(QY7104, QYNET_LUT, qycompiler_lutlayer, Lut, kLeavesNothing)                                  \
   X(QY7104, QYNET_COEFF2NEURON, qycompiler_coeff2neuronlayer, Coeff2Neuron, kLeavesNothing)       \
-  X(QY7104, QYNET_CONV3D, qycompiler_conv3basedlayer<false>, Conv3d, kLeavesNothing)              \
   X(QY7104, QYNET_WHERE_SQUEEZE_GATHER, qycompiler_where_squeeze_gatherlayer, WhereSqueezeGather, \
     false)                                                                                        \
-  X(QY7104, QYNET_POOL3D, qycompiler_pooling3dlayer, Pool3d, kLeavesNothing)                      \
-  X(QY7104, QYNET_CONV3D_ADD, qycompiler_conv3basedlayer<true>, Conv3dAdd, kLeavesNothing)        \
   X(QY7104, QYNET_PYTORCH_LSTM, qycompiler_pytorch_lstmlayer, PytorchLstm, kLeavesNothing)        \
-  X(QY7104, QYNET_DECONV3D, qycompiler_deconv3dlayer, Deconv3d, kLeavesPlacement)                 \
-  X(QY7104, QYNET_GROUP_NORM, qycompiler_groupnormlayer, GroupNorm, kLeavesNothing)               \
-  X(QY7104, QYNET_MASKED_FILL, qycompiler_maskedfilllayer, MaskedFill, kLeavesNothing)            \
   X(QY7104, QYNET_TRIANGULARIZE, qycompiler_triangularizelayer, Triangularize, kLeavesLocalProc)  \
   X(QY7104, QYNET_AXES_SLICE, qycompiler_axesslicelayer, AxesSlice, kLeavesPlacement)             \
   X(QY7104, QYNET_PAD3D, qycompiler_pad3dlayer, Pad3d, kLeavesNothing)

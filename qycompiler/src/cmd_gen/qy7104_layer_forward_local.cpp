@@ -1,0 +1,502 @@
+// QY7104 local forms: one layer slice in local memory inside a layer
+// group, turned into the local kernels of the QY7104 backend.
+#include <cstdint>
+#include <cstdlib>
+
+#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "graph/qycompiler_layer_params.h"
+#include "qycompiler_log.h"
+#include "qyfunc/qyfunc_7104.h"
+
+namespace qycompiler {
+
+namespace {
+
+QYFunc7104* qy7104_func(const char* generator) {
+  auto* f = dynamic_cast<QYFunc7104*>(QYFunc::instance());
+  if (f == nullptr) {
+    QY_FATAL_NO_TRACE("%s: the backend binding is not the QY7104's", generator);
+  }
+  return f;
+}
+
+cmd_id_node* as_node(void* node) { return static_cast<cmd_id_node*>(node); }
+
+}  // namespace
+
+void qy7104_conv_forward_local(
+    DATA_TYPE_T dtype, const layer_param* p_layer_param, int input_local_addr,
+    int weight_local_addr, uint64_t weight_global_addr, int bias_local_addr, int output_local_addr,
+    int imm_buffer_local_addr, int weight_double_buffer, int weight_reload_local_addr,
+    int* input_shape, int* output_shape, int pad_top, int pad_bottom, int pad_left, int pad_right,
+    int bias_mode, int unused_ht_for_input_tensor, int unused_hb_for_input_tensor,
+    int unused_wl_for_input_tensor, int unused_wr_for_input_tensor, int input_sign, int weight_sign,
+    int bias_sign, int output_sign, void* compute_node, void* dma_node) {
+  const conv_layer_param& cp = p_layer_param->layer_param_u.conv_param;
+  const int result_add = p_layer_param->result_add != 0 ? 1 : 0;
+  const int if_relu = p_layer_param->if_relu != 0 ? 1 : 0;
+  const int int_limit = qy7104_kernel_int(p_layer_param->relu_upper_limit);
+  const int ht = unused_ht_for_input_tensor, hb = unused_hb_for_input_tensor;
+  const int wl = unused_wl_for_input_tensor, wr = unused_wr_for_input_tensor;
+  cmd_id_node* node = as_node(compute_node);
+  if (dtype == DTYPE_FP32) {
+    const float relu_limit = static_cast<float>(int_limit);
+    if (cp.use_winograd != 0) {
+      qy7104_func(__func__)->dl_nodechip_winograd_forward_local(
+          input_local_addr, weight_local_addr, bias_local_addr, output_local_addr,
+          imm_buffer_local_addr, input_shape, output_shape, cp.groups, pad_top, pad_bottom,
+          pad_left, pad_right, bias_mode, result_add, if_relu, relu_limit, cp.use_winograd, ht, hb,
+          wl, wr, node);
+    } else {
+      qy7104_func(__func__)->dl_nodechip_conv_forward_local(
+          input_local_addr, weight_local_addr, bias_local_addr, output_local_addr,
+          imm_buffer_local_addr, input_shape, output_shape, cp.groups, cp.kh, cp.kw, cp.dh, cp.dw,
+          pad_top, pad_bottom, pad_left, pad_right, cp.stride_h, cp.stride_w, bias_mode, result_add,
+          if_relu, relu_limit, ht, hb, wl, wr, node);
+    }
+    return;
+  }
+  if (dtype == DTYPE_INT8 || dtype == DTYPE_UINT8) {
+    const int ms_on = p_layer_param->if_mulshift != 0 ? 1 : 0;
+    const int ms_mul = ms_on ? p_layer_param->mul_val : 0;
+    const int ms_shift = ms_on ? p_layer_param->rshift_num : 0;
+    const int ms_sign = ms_on ? output_sign : 0;
+    const bool depthwise =
+        cp.groups == input_shape[1] && cp.groups == output_shape[1] && cp.groups >= 2;
+    if (!depthwise && cp.use_winograd != 0) {
+      if (weight_double_buffer != 0) {
+        qy7104_func(__func__)->dl_nodechip_winograd_double_buffer_forward_local_fix8b(
+            input_local_addr, weight_global_addr, weight_local_addr, bias_local_addr,
+            output_local_addr, imm_buffer_local_addr, weight_reload_local_addr, input_shape,
+            output_shape, cp.groups, pad_top, pad_bottom, pad_left, pad_right, bias_mode, 0,
+            if_relu, int_limit, cp.use_winograd, ht, hb, wl, wr, cp.rshift_num, input_sign,
+            weight_sign, bias_sign, 3, ms_on, ms_mul, ms_shift, ms_sign, node, as_node(dma_node));
+      } else {
+        qy7104_func(__func__)->dl_nodechip_winograd_forward_local_fix8b(
+            input_local_addr, weight_local_addr, bias_local_addr, output_local_addr,
+            imm_buffer_local_addr, input_shape, output_shape, cp.groups, pad_top, pad_bottom,
+            pad_left, pad_right, bias_mode, 0, if_relu, int_limit, cp.use_winograd, ht, hb, wl, wr,
+            cp.rshift_num, input_sign, weight_sign, bias_sign, 3, ms_on, ms_mul, ms_shift, ms_sign,
+            node);
+      }
+      return;
+    }
+    if (!depthwise) {
+      int kh = cp.kh, stride_h = cp.stride_h, top = pad_top, bottom = pad_bottom;
+      if (cp.use_3ic_optimize != 0) {
+        // The kernel rows were gathered into channels when the slice was
+        // loaded: one row of kh x c channels per output row.
+        input_shape[1] *= cp.kh;
+        input_shape[2] = output_shape[2];
+        kh = 1;
+        stride_h = 1;
+        top = bottom = 0;
+      }
+      qy7104_func(__func__)->dl_nodechip_conv_forward_local_fix8b(
+          input_local_addr, weight_local_addr, bias_local_addr, output_local_addr,
+          imm_buffer_local_addr, input_shape, output_shape, cp.groups, kh, cp.kw, cp.dh, cp.dw, top,
+          bottom, pad_left, pad_right, stride_h, cp.stride_w, bias_mode, 0, if_relu, int_limit, ht,
+          hb, wl, wr, 0, 0, cp.rshift_num, input_sign, weight_sign, bias_sign, 1, ms_on, ms_mul,
+          ms_shift, ms_sign, node);
+      return;
+    }
+    QY_ASSERT(p_layer_param->layer_param_u.conv_param.dh == 1 &&
+                  p_layer_param->layer_param_u.conv_param.dw == 1,
+              "conv_param.dh:%d and dw:%d should be 1", cp.dh, cp.dw);
+    QY_ASSERT(unused_ht_for_input_tensor == 0 && unused_hb_for_input_tensor == 0,
+              "unused_ht_for_input_tensor:%d and unused_hb_for_input_tensor:%d should be 0", ht,
+              hb);
+    QY_ASSERT(unused_wl_for_input_tensor == 0 && unused_wr_for_input_tensor == 0,
+              "unused_wl_for_input_tensor:%d and unused_wr_for_input_tensor:%d should be 0", wl,
+              wr);
+    // The pooling kernel's weighted form is the depthwise convolution.
+    qy7104_func(__func__)->dl_nodechip_pooling_fix8b_forward_local(
+        input_local_addr, weight_local_addr, bias_local_addr, output_local_addr, input_shape,
+        output_shape, cp.kh, cp.kw, pad_top, pad_bottom, pad_left, pad_right, cp.stride_h,
+        cp.stride_w, 0, 0, 2, 0, cp.rshift_num, bias_mode, 1, input_sign, weight_sign, bias_sign,
+        output_sign, if_relu, node);
+    if (p_layer_param->relu_upper_limit > 0) {
+      // Its ReLU has no upper clamp: a PReLU of slope 0 with the limit adds it.
+      uint32_t shape[4];
+      for (int i = 0; i < 4; ++i) shape[i] = static_cast<uint32_t>(output_shape[i]);
+      qy7104_func(__func__)->dl_nodechip_prelu_forward_local_fix8b_v3(
+          output_local_addr, output_local_addr, 0, output_local_addr, 1, 0, shape, 0, output_sign,
+          1, output_sign, 0, int_limit, node);
+    }
+    return;
+  }
+  if (dtype == DTYPE_INT16 || dtype == DTYPE_UINT16) {
+    QY_ASSERT(p_layer_param->layer_param_u.conv_param.use_winograd == 0,
+              "conv_param.use_winograd:%d should be 0", cp.use_winograd);
+    QY_ASSERT(unused_wl_for_input_tensor == 0 && unused_wr_for_input_tensor == 0,
+              "unused_wl_for_input_tensor:%d and unused_wr_for_input_tensor:%d should be 0", wl,
+              wr);
+    const int relu = (if_relu || output_sign == 0) ? 1 : 0;
+    qy7104_func(__func__)->dl_nodechip_conv_forward_local_fix16b(
+        input_local_addr, weight_local_addr, bias_local_addr, output_local_addr,
+        imm_buffer_local_addr, input_shape, output_shape, cp.groups, cp.kh, cp.kw, cp.dh, cp.dw,
+        pad_top, pad_bottom, pad_left, pad_right, cp.stride_h, cp.stride_w, bias_mode, 0, relu,
+        int_limit, ht, hb, 0, 0, cp.rshift_num, input_sign, weight_sign, bias_sign, 1, node);
+    return;
+  }
+  QYLOG(0) << "unsupported global conv data type";
+  exit(-1);
+}
+
+void qy7104_deconv_forward_local(DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
+                                 const layer_param* p_layer_param, int input_local_addr,
+                                 int weight_local_addr, int bias_local_addr, int output_local_addr,
+                                 int imm_buffer_local_addr, int* input_shape, int* output_shape,
+                                 int pad_top, int pad_bottom, int pad_left, int pad_right,
+                                 int ins_h, int ins_w, int has_bias, int input_sign,
+                                 int weight_sign, int bias_sign, void* compute_node) {
+  const deconv_layer_param& dp = p_layer_param->layer_param_u.deconv_param;
+  const int if_relu = p_layer_param->if_relu != 0 ? 1 : 0;
+  cmd_id_node* node = as_node(compute_node);
+  if (input_dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_deconv_forward_local_v2(
+        input_local_addr, weight_local_addr, bias_local_addr, output_local_addr, input_shape,
+        output_shape, dp.groups, dp.kh, dp.kw, dp.dh, dp.dw, pad_top, pad_bottom, pad_left,
+        pad_right, ins_h, ins_w, has_bias, p_layer_param->result_add != 0 ? 1 : 0, if_relu, 1,
+        node);
+    return;
+  }
+  if (output_dtype == DTYPE_INT16 || output_dtype == DTYPE_UINT16) {
+    qy7104_func(__func__)->dl_nodechip_deconv_fix16b_forward_local(
+        input_local_addr, weight_local_addr, bias_local_addr, output_local_addr,
+        imm_buffer_local_addr, input_shape, output_shape, dp.groups, dp.kh, dp.kw, dp.dh, dp.dw,
+        ins_h, ins_w, pad_top, pad_bottom, pad_left, pad_right, has_bias, if_relu,
+        p_layer_param->relu_upper_limit, dp.rshift_num, input_sign, weight_sign, bias_sign, node);
+    return;
+  }
+  QY_ASSERT(output_dtype == DTYPE_INT8 || output_dtype == DTYPE_UINT8,
+            "not supported output_dtype=%d", output_dtype);
+  const bool depthwise =
+      dp.groups == input_shape[1] && dp.groups == output_shape[1] && dp.groups >= 2;
+  if (!depthwise) {
+    qy7104_func(__func__)->dl_nodechip_deconv_fix8b_forward_local(
+        input_local_addr, weight_local_addr, bias_local_addr, output_local_addr, input_shape,
+        output_shape, dp.groups, dp.kh, dp.kw, dp.dh, dp.dw, pad_top, pad_bottom, pad_left,
+        pad_right, ins_h, ins_w, has_bias, if_relu, dp.rshift_num, input_sign, weight_sign,
+        bias_sign, node);
+    return;
+  }
+  QY_ASSERT(p_layer_param->layer_param_u.deconv_param.dh == 1 &&
+                p_layer_param->layer_param_u.deconv_param.dw == 1,
+            "deconv_param.dh:%d and dw:%d should be 1", dp.dh, dp.dw);
+  QYLOG(3) << "Use depthwise to implement deconv";
+  qy7104_func(__func__)->dl_nodechip_pooling_fix8b_forward_local(
+      input_local_addr, weight_local_addr, bias_local_addr, output_local_addr, input_shape,
+      output_shape, dp.kh, dp.kw, pad_top, pad_bottom, pad_left, pad_right, 1, 1, ins_h, ins_w, 2,
+      0, dp.rshift_num, has_bias, 1, input_sign, weight_sign, bias_sign, 0, if_relu, node);
+}
+
+void qy7104_pooling_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                  int input_local_addr, int output_local_addr, int* input_shape,
+                                  int* output_shape, int pad_top, int pad_bottom, int pad_left,
+                                  int pad_right, int input_sign, void* compute_node) {
+  const pool_layer_param& pp = p_layer_param->layer_param_u.pool_param;
+  const int is_avg = pp.is_avg_pool != 0 ? 1 : 0;
+  const int if_relu = p_layer_param->if_relu != 0 ? 1 : 0;
+  if (dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_pooling_forward_local(
+        static_cast<uint32_t>(input_local_addr), output_local_addr, input_shape, output_shape,
+        pp.kh, pp.kw, pad_top, pad_bottom, pad_left, pad_right, pp.stride_h, pp.stride_w, is_avg,
+        pp.avg_pooling_mode != 0 ? 1 : 0, compute_node, if_relu);
+    return;
+  }
+  const DATA_TYPE_T data_type = dtype;
+  QY_ASSERT(data_type == DTYPE_INT8 || data_type == DTYPE_UINT8,
+            "data_type:%d should be DTYPE_INT8: 2 or DTYPE_UINT8: 3", data_type);
+  // The depthwise kernel without weights: mode 0 max, 1 average.
+  qy7104_func(__func__)->dl_nodechip_pooling_fix8b_forward_local(
+      input_local_addr, 0, 0, output_local_addr, input_shape, output_shape, pp.kh, pp.kw, pad_top,
+      pad_bottom, pad_left, pad_right, pp.stride_h, pp.stride_w, 0, 0, is_avg, 0, 0, 0, 0,
+      input_sign, 0, 0, input_sign, if_relu, compute_node);
+}
+
+void qy7104_upsample_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                   int input_local_addr, int output_local_addr, int* input_shape,
+                                   int* output_shape, int input_sign, void* compute_node) {
+  const int size = p_layer_param->layer_param_u.upsample_param.size;
+  const int if_relu = p_layer_param->if_relu != 0 ? 1 : 0;
+  if (dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_upsample_forward_local(
+        static_cast<uint32_t>(input_local_addr), output_local_addr, input_shape, output_shape, size,
+        compute_node, if_relu);
+    return;
+  }
+  qy7104_func(__func__)->dl_nodechip_upsample_fix8b_forward_local(
+      static_cast<uint32_t>(input_local_addr), output_local_addr, input_shape, output_shape, size,
+      0, input_sign, 0, 0, input_sign, compute_node, if_relu);
+}
+
+namespace {
+
+void assert_fix8b(DATA_TYPE_T data_type) {
+  QY_ASSERT(data_type == DTYPE_INT8 || data_type == DTYPE_UINT8,
+            "data_type:%d should be DTYPE_INT8: 2 or DTYPE_UINT8: 3", data_type);
+}
+
+bool is_fix8b(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
+
+// The shape as the kernels that take unsigned extents read it.
+struct unsigned_shape {
+  explicit unsigned_shape(const int* s) {
+    for (int i = 0; i < 4; ++i) v[i] = static_cast<uint32_t>(s[i]);
+  }
+  uint32_t v[4];
+};
+
+}  // namespace
+
+void qy7104_batchnorm_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                    int input_local_addr, int coeff0_local_addr,
+                                    int coeff1_local_addr, int output_local_addr,
+                                    int imm_buffer_local_addr, int coeff2_local_addr,
+                                    const int* shape, int depth, int sign0, int sign1, int sign2,
+                                    void* compute_node) {
+  const batchnorm_layer_param& bp = p_layer_param->layer_param_u.batchnorm_param;
+  const int n = shape[0], c = shape[1], h = shape[2], w = shape[3];
+  const int if_relu = p_layer_param->if_relu != 0 ? 1 : 0;
+  if (dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_batchnorm_layer_local(
+        input_local_addr, output_local_addr, coeff0_local_addr, coeff1_local_addr, n * depth, c, h,
+        w, bp.eps, bp.scale_ma, if_relu, p_layer_param->relu_upper_limit, compute_node);
+    return;
+  }
+  assert_fix8b(dtype);
+  qy7104_func(__func__)->dl_nodechip_bnscale_fix8b_forward_local(
+      input_local_addr, imm_buffer_local_addr, coeff0_local_addr, coeff1_local_addr,
+      coeff2_local_addr, output_local_addr, n, c * depth, h, w, sign0, sign1, sign2, 3, 3, 3,
+      if_relu, qy7104_kernel_int(p_layer_param->relu_upper_limit), compute_node);
+}
+
+void qy7104_scale_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                int input_local_addr, int scale_local_addr, int bias_local_addr,
+                                int output_local_addr, int imm_buffer_local_addr,
+                                int shift_local_addr, int* shape, int* coeff_shape, int depth,
+                                int val0, int input_sign, int val2, int bias_sign,
+                                void* compute_node) {
+  const scale_layer_param& sp = p_layer_param->layer_param_u.scale_param;
+  const int if_relu = p_layer_param->if_relu != 0 ? 1 : 0;
+  if (dtype == DTYPE_FP32) {
+    shape[0] *= depth;
+    qy7104_func(__func__)->dl_nodechip_scale_forward_local(
+        input_local_addr, scale_local_addr, bias_local_addr, output_local_addr, shape, coeff_shape,
+        val0, if_relu, p_layer_param->relu_upper_limit, sp.scale_is_coeff, sp.bias_is_coeff,
+        compute_node);
+    return;
+  }
+  assert_fix8b(dtype);
+  shape[1] *= depth;
+  qy7104_func(__func__)->dl_nodechip_bnscale_fix8b_forward_local(
+      input_local_addr, imm_buffer_local_addr, scale_local_addr, bias_local_addr, shift_local_addr,
+      output_local_addr, shape[0], shape[1], shape[2], shape[3], input_sign, val2, bias_sign, 3, 3,
+      3, if_relu, qy7104_kernel_int(p_layer_param->relu_upper_limit), compute_node);
+}
+
+void qy7104_eltwise_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                  int* input_local_addrs, int output_local_addr,
+                                  int imm_buffer_local_addr, const int* shape, int input_count,
+                                  int depth, int* input_signs, int* strides, uint8_t stride_flag,
+                                  void* compute_node) {
+  const eltwise_layer_param& ep = p_layer_param->layer_param_u.eltwise_param;
+  const int if_relu = p_layer_param->if_relu != 0 ? 1 : 0;
+  // The kernels read the record's arrays in place and never write them.
+  float* coeffs = const_cast<float*>(ep.bottom_coeff);
+  if (dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_eltwise_forward_local(
+        input_local_addrs, output_local_addr, shape[0] * depth, shape[1], shape[2], shape[3],
+        strides, stride_flag, ep.op_code, coeffs, input_count, if_relu, compute_node);
+    return;
+  }
+  assert_fix8b(dtype);
+  qy7104_func(__func__)->dl_nodechip_eltwise_fix8b_forward_local(
+      input_local_addrs, output_local_addr, imm_buffer_local_addr, shape[0], shape[1] * depth,
+      shape[2], shape[3], strides, stride_flag, ep.op_code, reinterpret_cast<int*>(coeffs),
+      const_cast<int*>(ep.in_rshift_num), input_signs, input_count, if_relu, compute_node);
+}
+
+void qy7104_fc_forward_local(DATA_TYPE_T dtype, const layer_param*, int input_offset,
+                             int weight_offset, int bias_offset, int output_offset,
+                             int slope_offset, int buffer_offset, int* shape4, int weight_columns,
+                             int have_bias, int active_kind, int channel_shared, float slope,
+                             void* cmd_buf) {
+  if (dtype != DTYPE_FP32) {
+    QYLOG(0) << "cannot support local fc fix8b layer";
+    exit(-1);
+  }
+  qy7104_func(__func__)->dl_nodechip_fc_forward_local(
+      input_offset, weight_offset, bias_offset, output_offset, slope_offset, buffer_offset, shape4,
+      weight_columns, have_bias, active_kind, channel_shared, slope, cmd_buf);
+}
+
+void qy7104_prelu_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                int input_local_addr, int output_local_addr, int slope_local_addr,
+                                int imm_buffer_local_addr, int* shape, int depth,
+                                void* compute_node) {
+  const prelu_layer_param& pp = p_layer_param->layer_param_u.prelu_param;
+  const int shared = pp.channel_shared != 0 ? 1 : 0;
+  shape[0] *= depth;
+  if (dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_prelu_forward_local_v2(
+        input_local_addr, output_local_addr, slope_local_addr, imm_buffer_local_addr, shared,
+        pp.shared_slope, shape, 0, compute_node);
+    return;
+  }
+  unsigned_shape u(shape);
+  qy7104_func(__func__)->dl_nodechip_prelu_forward_local_fix8b_v3(
+      input_local_addr, output_local_addr, slope_local_addr, input_local_addr, shared,
+      qy7104_kernel_int(pp.shared_slope), u.v, 0, 1, 1, 1, pp.rshift_bit, 0, compute_node);
+}
+
+void qy7104_relu_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                               int input_local_addr, int output_local_addr, int* shape, int depth,
+                               int input_sign, int output_sign, void* compute_node) {
+  if (dtype == DTYPE_FP32) {
+    shape[0] *= depth;
+    qy7104_func(__func__)->dl_nodechip_relu_forward_local(
+        input_local_addr, output_local_addr, shape, p_layer_param->relu_upper_limit, compute_node);
+    return;
+  }
+  if (is_fix8b(dtype)) {
+    shape[1] *= depth;
+    // A ReLU is a PReLU of slope 0 with its clamp; a leaky ReLU brings its
+    // own slope and shift.
+    const bool relu = p_layer_param->layer_type == QYNET_RELU;
+    const prelu_layer_param& pp = p_layer_param->layer_param_u.prelu_param;
+    const int slope = relu ? 0 : qy7104_kernel_int(pp.shared_slope);
+    const int rshift = relu ? 0 : pp.rshift_bit;
+    const int limit = relu ? qy7104_kernel_int(p_layer_param->relu_upper_limit) : 0;
+    unsigned_shape u(shape);
+    qy7104_func(__func__)->dl_nodechip_prelu_forward_local_fix8b_v3(
+        input_local_addr, output_local_addr, 0, input_local_addr, 1, slope, u.v, 0, input_sign, 1,
+        output_sign, rshift, limit, compute_node);
+    return;
+  }
+  if (dtype == DTYPE_INT16 || dtype == DTYPE_UINT16) {
+    unsigned_shape u(shape);
+    qy7104_func(__func__)->dl_nodechip_relu_forward_local_fix16b(
+        input_local_addr, output_local_addr, u.v, input_sign, output_sign, compute_node);
+    return;
+  }
+  QYLOG(0) << "not supported data type";
+  exit(-1);
+}
+
+void qy7104_active_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                 int input_local_addr, int output_local_addr,
+                                 int imm_buffer_local_addr, const int* shape, int depth,
+                                 void* compute_node) {
+  if (dtype != DTYPE_FP32) {
+    QYLOG(0) << "cannot support local active fix8b layer";
+    exit(-1);
+  }
+  float zero = 0.0f;
+  qy7104_func(__func__)->dl_nodechip_active_forward_local(
+      static_cast<uint32_t>(input_local_addr), static_cast<uint32_t>(output_local_addr),
+      static_cast<uint32_t>(imm_buffer_local_addr), shape[0] * depth, shape[1], shape[2], shape[3],
+      p_layer_param->layer_param_u.active_param.active_type, &zero, as_node(compute_node));
+}
+
+void qy7104_mulshift_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                   int input_local_addr, int output_local_addr,
+                                   int imm_buffer_local_addr, const int* shape, int depth,
+                                   int input_sign, int output_sign, void* compute_node) {
+  assert_fix8b(dtype);
+  qy7104_func(__func__)->dl_nodechip_mulshift_fix8b_forward_local(
+      input_local_addr, output_local_addr, imm_buffer_local_addr, shape[0], shape[1] * depth,
+      shape[2], shape[3], p_layer_param->mul_val, p_layer_param->rshift_num, input_sign, 0,
+      output_sign, as_node(compute_node));
+}
+
+void qy7104_normalize_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                    int input_local_addr, int output_local_addr,
+                                    int imm_buffer_local_addr, int scale_local_addr, int* shape,
+                                    int input_sign, int output_sign, void* compute_node) {
+  const normalize_layer_param& np = p_layer_param->layer_param_u.normalize_param;
+  const int if_relu = p_layer_param->if_relu != 0 ? 1 : 0;
+  if (dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_normalize_forward_local(
+        input_local_addr, output_local_addr, imm_buffer_local_addr, scale_local_addr, shape,
+        np.across_spatial, np.channel_shared, np.eps, np.scale_val, if_relu, as_node(compute_node));
+    return;
+  }
+  qy7104_func(__func__)->dl_nodechip_normalize_fix8b_forward_local(
+      input_local_addr, output_local_addr, imm_buffer_local_addr, scale_local_addr, shape,
+      np.across_spatial, np.channel_shared, np.eps, np.scale_val, if_relu, input_sign, output_sign,
+      as_node(compute_node));
+}
+
+void qy7104_lrn_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_offset,
+                              int output_offset, int buffer_offset, const int* shape,
+                              int input_sign, bool count_only, void* bdc_cmd_buf,
+                              void* gdma_cmd_buf) {
+  const lrn_layer_param& lp = param->layer_param_u.lrn_param;
+  int* s = const_cast<int*>(shape);  // read only by the kernels
+  const int flag = count_only ? 1 : 0;
+  if (dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_lrn_forward_local(input_offset, output_offset, buffer_offset,
+                                                         s, lp.alpha, lp.size, lp.beta, lp.k, flag,
+                                                         bdc_cmd_buf, gdma_cmd_buf);
+    return;
+  }
+  assert_fix8b(dtype);
+  qy7104_func(__func__)->dl_nodechip_lrn_fix8b_forward_local(
+      input_offset, output_offset, buffer_offset, s, lp.alpha, lp.size, lp.beta, lp.k, flag,
+      lp.shift_fix8b, bdc_cmd_buf, gdma_cmd_buf, input_sign, lp.scale_in, lp.scale_out);
+}
+
+void qy7104_groupnorm_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                    int input_local_addr, int weight_local_addr,
+                                    int bias_local_addr, int imm_buffer_local_addr,
+                                    int output_local_addr, int depth, const int* shape,
+                                    void* compute_node) {
+  if (dtype != DTYPE_FP32) QY_ASSERT(0);
+  const group_norm_layer_param& gp = p_layer_param->layer_param_u.group_norm_param;
+  qy7104_func(__func__)->dl_nodechip_group_norm_local(
+      static_cast<uint32_t>(input_local_addr), static_cast<uint32_t>(weight_local_addr),
+      static_cast<uint32_t>(bias_local_addr), static_cast<uint32_t>(imm_buffer_local_addr),
+      static_cast<uint32_t>(output_local_addr), shape[0], shape[1], shape[2], shape[3], depth,
+      gp.group_num, gp.eps, gp.affine, compute_node);
+}
+
+// Not generated yet: stopping here keeps a compile from succeeding with the
+// layer's computation missing.
+void qy7104_stride_calculate_forward_local(DATA_TYPE_T, DATA_TYPE_T, DATA_TYPE_T,
+                                           const layer_param*, uint32_t, uint32_t, uint32_t,
+                                           uint32_t, int*, int*, int*, uint32_t*, uint32_t*,
+                                           uint32_t*, void*) {
+  QY_FATAL_NO_TRACE(
+      "qy7104_stride_calculate_forward_local: local QYNET_STRIDECALC on QY7104 is not built yet");
+}
+
+void qy7104_permute_forward_local(DATA_TYPE_T, const layer_param*, int, int, int*, int*, void*) {
+  QY_FATAL_NO_TRACE("qy7104_permute_forward_local: local QYNET_PERMUTE on QY7104 is not built yet");
+}
+
+void qy7104_interleave_forward_local(DATA_TYPE_T, const layer_param*, unsigned, unsigned, unsigned,
+                                     unsigned*, void*) {
+  QY_FATAL_NO_TRACE(
+      "qy7104_interleave_forward_local: local QYNET_INTERLEAVE on QY7104 is not built yet");
+}
+
+void qy7104_eltwise_binary_ex_forward_local(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                            uint32_t*, int, int, int, void*) {
+  QY_FATAL_NO_TRACE(
+      "qy7104_eltwise_binary_ex_forward_local: QYNET_ELTWISE_BINARY_EX on QY7104 is not built yet");
+}
+
+void qy7104_arithshift_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int*,
+                                     int*, int, int, int, int, int*, int, int, void*) {
+  QY_FATAL_NO_TRACE(
+      "qy7104_arithshift_forward_local: QYNET_ARITH_SHIFT on QY7104 is not built yet");
+}
+
+void qy7104_bitwise_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int*, int*,
+                                  int, int, int, int, void*) {
+  QY_FATAL_NO_TRACE("qy7104_bitwise_forward_local: QYNET_BITWISE on QY7104 is not built yet");
+}
+
+}  // namespace qycompiler

@@ -1,0 +1,22 @@
+// QY7104Fc: the fully connected layer of the QY7104, always a whole layer
+// in global memory.
+#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "layers/qycompiler_fclayer.h"
+#include "layers/qycompiler_layer_factory.h"
+
+namespace qycompiler {
+
+class QY7104Fc : public qycompiler_fclayer {
+ public:
+  void global_layer_proc() override {
+    qy7104_global_fc_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
+  }
+  bool if_set_to_global_layer(int) override { return true; }
+  // The kernel's fused ReLU has no upper clamp.
+  bool can_merge_relu(int, float relu_upper_limit) override { return relu_upper_limit <= 0; }
+};
+
+std::shared_ptr<qycompiler_layer> Creator_QY7104_FcLayer() { return std::make_shared<QY7104Fc>(); }
+REGISTER_QYCOMPILER_LAYER(QY7104, QYNET_FC, Creator_QY7104_FcLayer);
+
+}  // namespace qycompiler

@@ -1,0 +1,29 @@
+// QY7104GroupNorm: group normalisation of the QY7104. Its slices go to the
+// local form; the whole-layer generator is still to come.
+#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "graph/qycompiler_net_graph.h"
+#include "layers/older_chips/older_chip_layer.h"
+#include "layers/qycompiler_groupnormlayer.h"
+#include "layers/qycompiler_layer_factory.h"
+
+namespace qycompiler {
+
+class QY7104GroupNorm : public qycompiler_groupnormlayer {
+ public:
+  void global_layer_proc() override {
+    older_chip_hook_not_built(QY7104, QYNET_GROUP_NORM, "GroupNorm", "global_layer_proc");
+  }
+  void qytpu_forward_local() override {
+    qy7104_groupnorm_forward_local(static_cast<DATA_TYPE_T>(input_dtype), param, input_offset,
+                                   weight_offset, bias_offset, imm_offset, output_offset,
+                                   net_graph->get_tensor_depth(in_tensors[0], group_type), shape,
+                                   bdc_id_node);
+  }
+};
+
+std::shared_ptr<qycompiler_layer> Creator_QY7104_GroupNormLayer() {
+  return std::make_shared<QY7104GroupNorm>();
+}
+REGISTER_QYCOMPILER_LAYER(QY7104, QYNET_GROUP_NORM, Creator_QY7104_GroupNormLayer);
+
+}  // namespace qycompiler

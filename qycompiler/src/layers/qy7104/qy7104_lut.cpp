@@ -1,0 +1,51 @@
+// QY7104Lut: the lookup table of the QY7104. The table is read from L2
+// memory; the scratch holds 32-bit intermediates of the slice, in 4N
+// batch groups when the data is stored 4N. Its generators are still to come.
+#include "graph/qycompiler_net_graph.h"
+#include "layers/older_chips/older_chip_layer.h"
+#include "layers/qycompiler_layer_factory.h"
+#include "layers/qycompiler_lutlayer.h"
+#include "qycompiler_core.h"
+
+namespace qycompiler {
+
+class QY7104Lut : public qycompiler_lutlayer {
+ public:
+  void global_layer_proc() override {
+    older_chip_hook_not_built(QY7104, QYNET_LUT, "Lut", "global_layer_proc");
+  }
+  void qytpu_forward_local() override {
+    older_chip_hook_not_built(QY7104, QYNET_LUT, "Lut", "qytpu_forward_local");
+  }
+
+  bool local_layer_input_l2mem(int, int input_index) const override { return input_index == 1; }
+
+  // Both sides take 1N or 4N, chosen independently.
+  void get_fix8b_store_mode_info(int, fix8b_store_mode_layer_info_t* info) override {
+    info->info0 = 1;
+    info->info1 = 1;
+    info->info2 = 0;
+  }
+
+  int get_local_buffer_size(int layer_id, const int** input_slice_shapes) override {
+    set_layer_id(layer_id);
+    const int* s = input_slice_shapes[0];
+    const DATA_TYPE_T od = net_graph->get_tensor_data_type(out_tensors[0]);
+    const bool out8 = od == DTYPE_INT8 || od == DTYPE_UINT8;
+    int shape[4] = {s[0], s[1], s[2], s[3]};
+    if (net_graph->get_tensor_global_store_mode(in_tensors[0]) == STORE_MODE_4N) {
+      shape[0] = ceiling_func(s[0], 4);
+      const int size = get_tensor_local_size(shape, 4, STORE_MODE_1N, true);
+      return s[0] > 4 || out8 ? 2 * size : size;
+    }
+    if (out8) return get_tensor_local_size(shape, 4, STORE_MODE_1N, true);
+    return 0;
+  }
+};
+
+std::shared_ptr<qycompiler_layer> Creator_QY7104_LutLayer() {
+  return std::make_shared<QY7104Lut>();
+}
+REGISTER_QYCOMPILER_LAYER(QY7104, QYNET_LUT, Creator_QY7104_LutLayer);
+
+}  // namespace qycompiler

@@ -1,0 +1,21 @@
+// QY7104PSRoiPooling: Position-sensitive ROI pooling of the QY7104: no local form, always a
+// whole layer.
+#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "layers/qycompiler_layer_factory.h"
+#include "layers/qycompiler_roilayers.h"
+
+namespace qycompiler {
+
+class QY7104PSRoiPooling : public qycompiler_psroipoolinglayer {
+ public:
+  void global_layer_proc() override {
+    qy7104_global_psroipooling_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
+  }
+};
+
+std::shared_ptr<qycompiler_layer> Creator_QY7104_PSRoiPoolingLayer() {
+  return std::make_shared<QY7104PSRoiPooling>();
+}
+REGISTER_QYCOMPILER_LAYER(QY7104, QYNET_PSROIPOOLING, Creator_QY7104_PSRoiPoolingLayer);
+
+}  // namespace qycompiler

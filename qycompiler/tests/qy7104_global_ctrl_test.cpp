@@ -1,0 +1,1557 @@
+// QY7104 global generators of the weight-carrying layers against the
+// recording stand-in backend: every case of the table, built as a small
+// graph and generated through its layer class, records exactly the kernel,
+// the argument bits and the array contents that a Python transcription of
+// the kernel-selection rules computes from the same table. The refusals end
+// the compile with their lines.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backend_test_util.h"
+#include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "graph/qycompiler_net_graph.h"
+#include "graph_test_layer.h"
+#include "qycompiler_context.h"
+#include "qyfunc/qyfunc.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "test_util.h"
+
+namespace qytest {
+namespace {
+
+constexpr DATA_TYPE_T F32 = DTYPE_FP32, I8 = DTYPE_INT8, U8 = DTYPE_UINT8, I16 = DTYPE_INT16,
+                      U16 = DTYPE_UINT16, NONE = DTYPE_UNKNOWN;
+
+struct Case {
+  const char* what;
+  layer_type kind;
+  DATA_TYPE_T in, weight, bias, out;
+  std::vector<int> x, y, wshape;  // input, output and weight shapes
+  void (*set)(layer_param&);
+  DATA_TYPE_T extra = NONE;  // an input behind the bias (slope or scale)
+  int in_mode = 0, out_mode = 0;
+};
+
+// Header flags and record fields every case starts from; the cases change
+// a few of them.
+void conv_base(layer_param& p, int g, int k, int s) {
+  conv_layer_param& c = p.layer_param_u.conv_param;
+  c.groups = g;
+  c.kh = c.kw = k;
+  c.dh = c.dw = 1;
+  c.pad_h = 1;
+  c.pad_h_after = 2;
+  c.pad_w = 3;
+  c.pad_w_after = 4;
+  c.stride_h = s;
+  c.stride_w = s + 1;
+  c.rshift_num = 5;
+  p.relu_upper_limit = 6.75f;
+  p.mul_val = 77;
+  p.rshift_num = 9;
+}
+
+void deconv_base(layer_param& p, int g, int k, int s) {
+  deconv_layer_param& d = p.layer_param_u.deconv_param;
+  d.groups = g;
+  d.kh = d.kw = k;
+  d.dh = d.dw = 1;
+  d.pad_h = 0;
+  d.pad_h_after = 1;
+  d.pad_w = 1;
+  d.pad_w_after = 2;
+  d.stride_h = s;
+  d.stride_w = s + 1;
+  d.rshift_num = 4;
+  d.output_padding_h = 1;
+  d.output_padding_w = 0;
+  p.relu_upper_limit = -2.5f;
+}
+
+void fc_base(layer_param& p) {
+  fc_layer_param& f = p.layer_param_u.fc_param;
+  f.transpose = 1;
+  f.rshift_num = 3;
+  f.weight_is_datatensor = 0;
+  f.scale = 0.125f;
+  f.asymmetric = 1;
+  f.right_zero_point = 17;
+  f.out_zero_point = -9;
+  f.fp_scale = 1.5f;
+  f.shared_slope = 0.25f;
+  f.active_layer_type = 11;
+}
+
+// clang-format off
+const Case kCases[] = {
+    // convolution: the output type picks the family
+    {"conv fp32 plain", QYNET_CONV, F32, F32, F32, F32, {2, 16, 20, 22}, {2, 32, 18, 12}, {32, 16, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); p.if_relu = 1; p.result_add = 1; }},
+    {"conv fp32 plain no bias", QYNET_CONV, F32, F32, NONE, F32, {1, 3, 9, 9}, {1, 8, 9, 9}, {8, 3, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 2); p.layer_param_u.conv_param.dh = 2; }},
+    {"conv fp32 groups=ic=oc=1 is not depthwise", QYNET_CONV, F32, F32, F32, F32, {1, 1, 8, 8}, {1, 1, 8, 8}, {1, 1, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); }},
+    {"conv fp32 depthwise", QYNET_CONV, F32, F32, F32, F32, {1, 32, 8, 8}, {1, 32, 8, 8}, {32, 1, 3, 3},
+     [](layer_param& p) { conv_base(p, 32, 3, 1); p.if_relu = 1; p.layer_param_u.conv_param.dw = 2; }},
+    {"conv fp32 winograd", QYNET_CONV, F32, F32, F32, F32, {1, 64, 14, 14}, {1, 128, 14, 14}, {128, 64, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); p.layer_param_u.conv_param.use_winograd = 2; }},
+    {"conv fp32 input int8 output decides", QYNET_CONV, I8, I8, I8, F32, {1, 4, 8, 8}, {1, 4, 8, 8}, {4, 4, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); }},
+    {"conv fp32 input, int8 output", QYNET_CONV, F32, I8, I8, I8, {1, 4, 8, 8}, {1, 8, 8, 8}, {8, 4, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); }},
+    {"conv int8 separate bias", QYNET_CONV, I8, I8, I8, I8, {4, 16, 10, 12}, {4, 24, 10, 12}, {24, 16, 3, 3},
+     [](layer_param& p) { conv_base(p, 2, 3, 1); p.if_relu = 1; p.result_add = 1; }},
+    {"conv uint8 no bias", QYNET_CONV, U8, I8, NONE, U8, {1, 5, 7, 7}, {1, 9, 7, 7}, {9, 5, 1, 1},
+     [](layer_param& p) { conv_base(p, 1, 1, 1); }},
+    {"conv int8 merged bias", QYNET_CONV, U8, I8, I8, U8, {1, 10, 7, 7}, {1, 12, 7, 7}, {12, 10, 3, 3},
+     [](layer_param& p) { conv_base(p, 2, 3, 1); p.layer_param_u.conv_param.merge_weight_bias = 1;
+                          p.layer_param_u.conv_param.bias_sign = 1; }},
+    {"conv int8 merged mulshift", QYNET_CONV, I8, I8, I8, U8, {1, 8, 6, 6}, {1, 8, 6, 6}, {8, 8, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); p.if_mulshift = 1; }},
+    {"conv int8 3ic", QYNET_CONV, U8, I8, I8, I8, {1, 3, 224, 224}, {1, 64, 112, 112}, {64, 3, 7, 7},
+     [](layer_param& p) { conv_base(p, 1, 7, 2); p.layer_param_u.conv_param.use_3ic_optimize = 1; }},
+    {"conv int8 depthwise asymmetric pads", QYNET_CONV, I8, I8, U8, I8, {1, 32, 9, 9}, {1, 32, 9, 9}, {32, 1, 3, 3},
+     [](layer_param& p) { conv_base(p, 32, 3, 1); p.if_relu = 1; p.relu_upper_limit = 6.5f; }},
+    {"conv int8 depthwise no bias limit saturates", QYNET_CONV, U8, U8, NONE, U8, {1, 16, 9, 9}, {1, 16, 9, 9}, {16, 1, 3, 3},
+     [](layer_param& p) { conv_base(p, 16, 3, 1); p.relu_upper_limit = 3.0e12f; }},
+    {"conv int8 winograd merged bias", QYNET_CONV, I8, I8, I8, I8, {1, 64, 14, 14}, {1, 128, 14, 14}, {128, 64, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); p.layer_param_u.conv_param.use_winograd = 1;
+                          p.layer_param_u.conv_param.merge_weight_bias = 1; }},
+    {"conv int8 winograd separate bias mulshift", QYNET_CONV, U8, I8, U8, I8, {1, 20, 14, 14}, {1, 40, 14, 14}, {40, 20, 3, 3},
+     [](layer_param& p) { conv_base(p, 2, 3, 1); p.layer_param_u.conv_param.use_winograd = 2; p.if_mulshift = 1; }},
+    {"conv int8 winograd no bias", QYNET_CONV, I8, I8, NONE, U8, {1, 8, 14, 14}, {1, 8, 14, 14}, {8, 8, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); p.layer_param_u.conv_param.use_winograd = 1; }},
+    {"conv int16 out", QYNET_CONV, I8, I8, I8, I16, {1, 8, 6, 6}, {1, 8, 6, 6}, {8, 8, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); p.relu_upper_limit = std::nanf(""); }},
+    {"conv uint16 out relu flag", QYNET_CONV, U8, I8, NONE, U16, {1, 8, 6, 6}, {1, 8, 6, 6}, {8, 8, 3, 3},
+     [](layer_param& p) { conv_base(p, 1, 3, 1); p.layer_param_u.conv_param.merge_weight_bias = 1;
+                          p.layer_param_u.conv_param.use_3ic_optimize = 1; }},
+    // deconvolution: the input type picks the family
+    {"deconv fp32", QYNET_DECONV, F32, F32, F32, F32, {1, 8, 5, 5}, {1, 4, 10, 10}, {8, 4, 4, 4},
+     [](layer_param& p) { deconv_base(p, 1, 4, 2); p.if_relu = 1; p.result_add = 1; }},
+    {"deconv int8", QYNET_DECONV, I8, I8, I8, U8, {1, 8, 5, 5}, {1, 4, 10, 10}, {8, 4, 4, 4},
+     [](layer_param& p) { deconv_base(p, 2, 4, 2); p.if_relu = 1; }},
+    {"deconv uint8 int16 output", QYNET_DECONV, U8, I8, NONE, I16, {1, 8, 5, 5}, {1, 4, 10, 10}, {8, 4, 4, 4},
+     [](layer_param& p) { deconv_base(p, 1, 4, 2); p.relu_upper_limit = 9.99f; }},
+    {"deconv int8 depthwise over inserted zeros", QYNET_DECONV, I8, I8, I8, U8, {2, 16, 5, 5}, {2, 16, 11, 13}, {16, 1, 3, 3},
+     [](layer_param& p) { deconv_base(p, 16, 3, 2); p.layer_param_u.deconv_param.kw = 5; p.if_relu = 1; p.relu_upper_limit = 100.9f; }},
+    // fully connected
+    {"fc fp32 small M full lanes, relu over prelu type", QYNET_FC, F32, F32, F32, F32, {100, 256}, {100, 64}, {256, 64},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.have_bias = 1; p.if_relu = 1; }},
+    {"fc fp32 half lanes", QYNET_FC, F32, F32, NONE, F32, {256, 512}, {256, 512}, {512, 512},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.active_layer_type = 6; }},
+    {"fc fp32 wide N full lanes", QYNET_FC, F32, F32, NONE, F32, {128, 64}, {128, 1025}, {64, 1025},
+     [](layer_param& p) { fc_base(p); }},
+    {"fc fp32 prelu slope tensor", QYNET_FC, F32, F32, F32, F32, {2, 3, 4, 5}, {2, 10}, {60, 10},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.have_bias = 1;
+                          p.layer_param_u.fc_param.if_activated = 1; }, F32},
+    {"fc fp32 prelu shared slope", QYNET_FC, F32, F32, NONE, F32, {3, 40}, {3, 10}, {40, 10},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.if_activated = 1;
+                          p.layer_param_u.fc_param.channel_shared = 1; }},
+    {"fc fp32 other activation", QYNET_FC, F32, F32, NONE, F32, {3, 40}, {3, 10}, {40, 10},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.if_activated = 1;
+                          p.layer_param_u.fc_param.active_layer_type = 30; }},
+    {"fc int8 unsigned out forces relu, 4N", QYNET_FC, I8, I8, I8, U8, {8, 32}, {8, 16}, {32, 16},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.have_bias = 1; }, NONE, 2, 2},
+    {"fc uint8 int16 out fp32 bias", QYNET_FC, U8, U8, F32, I16, {4, 32}, {4, 16}, {32, 16},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.have_bias = 1; p.if_relu = 1;
+                          p.layer_param_u.fc_param.scale = 0.0f; }, NONE, 0, 1},
+    {"fc int8 fp32 out with bias", QYNET_FC, I8, I8, I8, F32, {4, 32}, {4, 16}, {32, 16},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.have_bias = 1; }},
+    {"fc int8 per channel behind bias", QYNET_FC, U8, U8, U8, U8, {4, 32}, {4, 16}, {32, 16},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.have_bias = 1;
+                          p.layer_param_u.fc_param.perchannel = 1; p.layer_param_u.fc_param.weight_is_datatensor = 1; }, F32},
+    {"fc int8 per channel without bias", QYNET_FC, I8, I8, NONE, I8, {4, 32}, {4, 16}, {32, 16},
+     [](layer_param& p) { fc_base(p); p.layer_param_u.fc_param.perchannel = 1; }, F32},
+};
+// clang-format on
+
+const char* dtype_name(DATA_TYPE_T t) {
+  switch (t) {
+    case DTYPE_FP32:
+      return "FP32";
+    case DTYPE_FP16:
+      return "FP16";
+    case DTYPE_INT8:
+      return "INT8";
+    case DTYPE_UINT8:
+      return "UINT8";
+    case DTYPE_INT16:
+      return "INT16";
+    case DTYPE_UINT16:
+      return "UINT16";
+    default:
+      return "NONE";
+  }
+}
+
+std::string json_ints(const std::vector<int>& v) {
+  std::string s = "[";
+  for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
+  return s + "]";
+}
+
+std::string float_bits(float f) {
+  uint32_t u;
+  memcpy(&u, &f, 4);
+  return std::to_string(u);
+}
+
+// The record fields the transcription reads, as JSON.
+std::string param_json(const layer_param& p) {
+  std::string s = "{\"if_relu\": " + std::to_string(p.if_relu) +
+                  ", \"result_add\": " + std::to_string(p.result_add) +
+                  ", \"relu_upper_limit\": " + float_bits(p.relu_upper_limit) +
+                  ", \"if_mulshift\": " + std::to_string(p.if_mulshift) +
+                  ", \"mul_val\": " + std::to_string(p.mul_val) +
+                  ", \"rshift_num\": " + std::to_string(p.rshift_num) + ", \"geo\": [" +
+                  std::to_string(p.layer_param_u.conv_param.geometry[0]);
+  for (int i = 1; i < 11; ++i) s += ", " + std::to_string(p.layer_param_u.conv_param.geometry[i]);
+  s += "]";
+  const conv_layer_param& c = p.layer_param_u.conv_param;
+  const deconv_layer_param& d = p.layer_param_u.deconv_param;
+  const fc_layer_param& f = p.layer_param_u.fc_param;
+  auto add = [&](const char* k, long long v) {
+    s += std::string(", \"") + k + "\": " + std::to_string(v);
+  };
+  if (p.layer_type == QYNET_CONV) {
+    const int v[] = {c.groups,      c.kh,
+                     c.kw,          c.dh,
+                     c.dw,          c.pad_h,
+                     c.pad_h_after, c.pad_w,
+                     c.pad_w_after, c.stride_h,
+                     c.stride_w,    c.use_winograd,
+                     c.rshift_num,  c.merge_weight_bias,
+                     c.bias_sign,   c.use_3ic_optimize};
+    const char* k[] = {"groups",      "kh",
+                       "kw",          "dh",
+                       "dw",          "pad_h",
+                       "pad_h_after", "pad_w",
+                       "pad_w_after", "stride_h",
+                       "stride_w",    "use_winograd",
+                       "rec_rshift",  "merge_weight_bias",
+                       "bias_sign",   "use_3ic_optimize"};
+    for (int i = 0; i < 16; ++i) add(k[i], v[i]);
+  } else if (p.layer_type == QYNET_DECONV) {
+    const int v[] = {d.groups,
+                     d.kh,
+                     d.kw,
+                     d.dh,
+                     d.dw,
+                     d.pad_h,
+                     d.pad_h_after,
+                     d.pad_w,
+                     d.pad_w_after,
+                     d.stride_h,
+                     d.stride_w,
+                     d.rshift_num,
+                     d.output_padding_h,
+                     d.output_padding_w};
+    const char* k[] = {"groups",   "kh",          "kw",    "dh",          "dw",
+                       "pad_h",    "pad_h_after", "pad_w", "pad_w_after", "stride_h",
+                       "stride_w", "rec_rshift",  "oph",   "opw"};
+    for (int i = 0; i < 14; ++i) add(k[i], v[i]);
+  } else {
+    add("transpose", f.transpose);
+    add("have_bias", f.have_bias);
+    add("if_activated", f.if_activated);
+    add("active_layer_type", f.active_layer_type);
+    add("channel_shared", f.channel_shared);
+    add("shared_slope", std::stoll(float_bits(f.shared_slope)));
+    add("rec_rshift", f.rshift_num);
+    add("weight_is_datatensor", f.weight_is_datatensor);
+    add("perchannel", f.perchannel);
+    add("scale", std::stoll(float_bits(f.scale)));
+    add("asymmetric", f.asymmetric);
+    add("right_zero_point", f.right_zero_point);
+    add("out_zero_point", f.out_zero_point);
+    add("fp_scale", std::stoll(float_bits(f.fp_scale)));
+  }
+  return s + "}";
+}
+
+uint64_t addr_of(int input) {
+  return 0x100000000ull + 0x10000ull * static_cast<uint64_t>(input + 1);
+}
+
+struct ChipFirst {
+  ChipFirst() { new TPUInfo("QY7104"); }
+};
+
+// One case's graph: inputs x, w, [b], [extra]; output y.
+struct World : ChipFirst {
+  explicit World(const Case& c) {
+    lp = layer_param(c.kind);
+    c.set(lp);
+    Graph* g = net.get_basic_graph();
+    auto t = [](TENSOR_TYPE_T type, DATA_TYPE_T dt, const std::vector<int>& shape, int mode,
+                int slot) {
+      tensor_param p(type, dt);
+      p.dims = static_cast<int>(shape.size());
+      std::copy(shape.begin(), shape.end(), p.shape);
+      std::copy(shape.begin(), shape.end(), p.shape_dyn);
+      p.global_store_mode = mode;
+      p.global_mem.address = addr_of(slot);
+      return p;
+    };
+    Named in{{"x", t(QYNET_NEURON, c.in, c.x, c.in_mode, 0)},
+             {"w", t(QYNET_COEFF, c.weight, c.wshape, 0, 1)}};
+    int slot = 2;
+    if (c.bias != NONE) in.push_back({"b", t(QYNET_COEFF, c.bias, {c.y[1]}, 0, slot++)});
+    if (c.extra != NONE) in.push_back({"e", t(QYNET_COEFF, c.extra, {c.y[1]}, 0, slot++)});
+    Named out{{"y", t(QYNET_NEURON, c.out, c.y, c.out_mode, 9)}};
+    id = g->add_layer(lp, in, out)->get_id();
+  }
+  void run() { net.get_qycompiler_layer(id)->global_layer_proc_with_param(&ctx, id); }
+
+  NetGraph net;
+  Context ctx;
+  layer_param lp;
+  int id = -1;
+};
+
+// The recorded calls: symbol, then size:bits of every argument (but the
+// node, unless asked for), then the kept array bytes in hex.
+std::string recorded(bool with_node = false) {
+  std::string text;
+  auto blob_of = reinterpret_cast<stub_call_blob_fn>(QYFunc::get_func_ptr_check("stub_call_blob"));
+  for (int i = 0; i < StubLog::count(); ++i) {
+    const stub_call* call = StubLog::at(i);
+    text += call->symbol;
+    for (int a = 0; a + (with_node ? 0 : 1) < call->nargs; ++a) {
+      text += " " + std::to_string(call->args[a].size) + ":" + std::to_string(call->args[a].bits);
+    }
+    int size = 0;
+    const uint8_t* blob = static_cast<const uint8_t*>(blob_of(i, &size));
+    if (blob != nullptr && size > 0) {
+      text += " |";
+      char hex[3];
+      for (int b = 0; b < size; ++b) {
+        snprintf(hex, sizeof(hex), "%02x", blob[b]);
+        text += hex;
+      }
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// The folder the parent and its child processes share: the children re-run
+// the test up to their own statement and find it through the environment.
+std::string shared_dir(const char* var) {
+  const char* inherited = getenv(var);
+  const std::string dir = inherited != nullptr ? inherited : make_temp_dir();
+  setenv(var, dir.c_str(), 1);
+  return dir;
+}
+
+// Runs the model over what the children wrote; it lists every case that
+// disagrees in "fails.txt".
+void expect_model_agrees(const char* var, const std::string& dir, const char* model) {
+  unsetenv(var);
+  ASSERT_EQ(run_python(dir, model), 0);
+  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
+  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+}
+
+// The kernel-selection rules, written out from the chip's documentation.
+const char* kModel = R"PY(
+import json, struct
+NPU, EU = 64, 32
+def u32(v): return "4:%d" % (v & 0xffffffff)
+def u64(v): return "8:%d" % (v & 0xffffffffffffffff)
+def fbits(b): return "4:%d" % b
+def addr(slot): return 0x100000000 + 0x10000 * (slot + 1)
+def ceil(a, b): return (a + b - 1) // b
+def tdiv(a, b): return int(a / b)
+def sign(t): return 0 if t in ("UINT8", "UINT16") else 1
+def to_int(bits):
+    f = struct.unpack("<f", struct.pack("<I", bits))[0]
+    if f != f: return 0
+    if f >= 2**31: return 2**31 - 1
+    if f <= -2**31: return -2**31
+    return int(f)
+
+def conv(c, p):
+    n, ic, ih, iw = c["x"]; oc = c["y"][1]
+    has_bias = 1 if c["bias"] != "NONE" else 0
+    X, Y, W = addr(0), addr(9), addr(1)
+    B = addr(2) if has_bias else 0
+    g = p["groups"]
+    dw = g == ic and g == oc and g > 1
+    pads = [p["pad_h"], p["pad_h_after"], p["pad_w"], p["pad_w_after"]]
+    out = c["out"]
+    if out == "FP32":
+        lim = fbits(p["relu_upper_limit"])
+        if dw:
+            return "nodechip_depthwise_forward_parallel_with_dilation", [u64(X), u64(Y), u64(W), u64(B)] + [u32(v) for v in [n, ic, ih, iw, p["kh"], p["kw"]] + pads + [p["stride_h"], p["stride_w"], p["dh"], p["dw"], has_bias, p["if_relu"]]] + [lim]
+        if p["use_winograd"]:
+            return "nodechip_winograd_forward_parallel_with_data_split", [u64(X), u64(Y), u64(W), u64(B)] + [u32(v) for v in [n, ic, ih, iw, g, oc] + pads + [has_bias, p["result_add"], p["if_relu"]]] + [lim, u32(p["use_winograd"])]
+        return "nodechip_conv_forward_parallel_with_data_split", [u64(X), u64(Y), u64(W), u64(B)] + [u32(v) for v in [n, ic, ih, iw, g, oc, p["kh"], p["kw"], p["dh"], p["dw"]] + pads + [p["stride_h"], p["stride_w"], has_bias, p["result_add"], p["if_relu"]]] + [lim]
+    lim = to_int(p["relu_upper_limit"])
+    si, sw, so = sign(c["in"]), sign(c["weight"]), sign(out)
+    sb = sign(c["bias"]) if has_bias else 0
+    mode = 2 if p["merge_weight_bias"] else (1 if has_bias else 0)
+    bsign = p["bias_sign"] if mode == 2 else sb
+    merged = W + p["kw"] * (ceil(tdiv(ic, g), 4) * 4) * p["kh"] if p["merge_weight_bias"] else B
+    if out in ("INT16", "UINT16"):
+        relu = 1 if (p["if_relu"] or out == "UINT16") else 0
+        return "nodechip_conv_forward_parallel_fix16b_with_data_split", [u64(X), u64(Y), u64(W), u64(merged)] + [u32(v) for v in [n, ic, ih, iw, g, oc, p["kh"], p["kw"], p["dh"], p["dw"]] + pads + [p["stride_h"], p["stride_w"], mode, p["result_add"], relu, lim, 1, 0, 0, p["rec_rshift"], si, sw, bsign, 3]]
+    ms = [1, p["mul_val"], p["rshift_num"], so] if p["if_mulshift"] else [0, 0, 0, 0]
+    if dw:
+        return "nodechip_depthwise_fix8b_forward_parallel", [u64(X), u64(Y), u64(W), u64(B)] + [u32(v) for v in [n, ic, ih, iw, p["kh"], p["kw"]] + pads + [p["stride_h"], p["stride_w"], 0, 0, p["rec_rshift"], has_bias, 0, si, sw, sb, so, p["if_relu"], lim]]
+    if p["use_winograd"]:
+        wb = W + ceil(tdiv(oc, g), NPU) * ceil(tdiv(ic, g), 4) * 64 if mode == 2 else B
+        return "nodechip_winograd_forward_parallel_fix8b_with_data_split", [u64(X), u64(Y), u64(W), u64(wb)] + [u32(v) for v in [n, ic, ih, iw, g, oc] + pads + [mode, p["if_relu"], lim, p["use_winograd"], 0, 0, p["rec_rshift"], si, sw, bsign, 3] + ms]
+    h3 = p["use_3ic_optimize"]
+    height = ih + p["pad_h"] + p["pad_h_after"] if h3 else ih
+    hp = [0, 0] if h3 else pads[:2]
+    return "nodechip_conv_forward_parallel_fix8b_with_data_split", [u64(X), u64(Y), u64(W), u64(merged)] + [u32(v) for v in [n, ic, height, iw, g, oc, p["kh"], p["kw"], p["dh"], p["dw"]] + hp + pads[2:] + [p["stride_h"], p["stride_w"], mode, p["result_add"], p["if_relu"], lim, 1, 0, 0, p["rec_rshift"], si, sw, bsign, 3] + ms + [h3]]
+
+def deconv(c, p):
+    n, ic, ih, iw = c["x"]; oc = c["y"][1]
+    has_bias = 1 if c["bias"] != "NONE" else 0
+    X, Y, W = addr(0), addr(9), addr(1)
+    B = addr(2) if has_bias else 0
+    g = p["groups"]
+    pads = [p["pad_h"], p["pad_h_after"], p["pad_w"], p["pad_w_after"]]
+    geo = [p["kh"], p["kw"], p["dh"], p["dw"]] + pads + [p["stride_h"], p["stride_w"]]
+    if c["in"] == "FP32":
+        return "nodechip_deconv_forward_parallel_with_data_split_v2", [u64(X), u64(Y), u64(W), u64(B)] + [u32(v) for v in [n, ic, ih, iw, g, oc] + geo + [p["oph"], p["opw"], has_bias, p["result_add"], p["if_relu"], 1, 1]]
+    lim = to_int(p["relu_upper_limit"])
+    si, sw = sign(c["in"]), sign(c["weight"])
+    sb = sign(c["bias"]) if has_bias else 0
+    if not (g == ic and g == oc and g > 1):
+        if c["out"] in ("INT16", "UINT16"):
+            return "nodechip_deconv_fix16b_forward_parallel", [u64(X), u64(Y), u64(W), u64(B)] + [u32(v) for v in [n, ic, ih, iw, oc, g] + geo + [p["oph"], p["opw"], has_bias, p["if_relu"], lim, p["rec_rshift"], si, sw, sb]]
+        return "nodechip_deconv_fix8b_forward_parallel", [u64(X), u64(Y), u64(W), u64(B)] + [u32(v) for v in [n, ic, ih, iw, oc, g] + geo + [p["oph"], p["opw"], has_bias, p["if_relu"], p["rec_rshift"], 1, si, sw, sb]]
+    ekh = (p["kh"] - 1) * p["dh"] + 1; ekw = (p["kw"] - 1) * p["dw"] + 1
+    return "nodechip_depthwise_fix8b_forward_parallel", [u64(X), u64(Y), u64(W), u64(B)] + [u32(v) for v in [n, ic, ih, iw, p["kh"], p["kw"], ekh - p["pad_h"] - 1, ekh - p["pad_h_after"] - 1, ekw - p["pad_w"] - 1, ekw - p["pad_w_after"] - 1, 1, 1, p["stride_w"] - 1, p["stride_h"] - 1, p["rec_rshift"], has_bias, 0, si, sw, sb, sign(c["out"]), p["if_relu"], lim]]
+
+def fc(c, p):
+    K = c["w"][0]; N = 1
+    for v in c["w"][1:]: N *= v
+    cnt = 1
+    for v in c["x"]: cnt *= v
+    M = cnt // K
+    hb = p["have_bias"]
+    X, W, Y = addr(0), addr(1), addr(9)
+    B = addr(2) if hb else 0
+    E = addr(3 if hb else 2)
+    if c["in"] == "FP32":
+        act = p["if_activated"] or p["if_relu"]
+        t = 158 if not act else (6 if p["if_relu"] else p["active_layer_type"])
+        mode = {6: 1, 11: 2}.get(t, 0)
+        pr = t == 11
+        slope = E if pr and p["channel_shared"] != 1 else 0
+        lw = EU if (M < 128 or EU // 2 * NPU < N) else EU // 2
+        return "nodechip_fc_forward_parallel", [u64(X), u64(W), u64(B), u64(Y), u64(slope)] + [u32(v) for v in [M, K, N, p["transpose"], hb, mode, p["channel_shared"] if pr else 0]] + [fbits(p["shared_slope"] if pr else 0), u32(lw)], ""
+    out = c["out"]
+    out16 = 1 if out in ("INT16", "UINT16") else 0
+    bf = hb
+    if out == "FP32": out16 = bf = 2
+    si, sw = sign(c["in"]), sign(c["weight"])
+    sb = sign(c["bias"]) if hb else 0
+    relu = 1 if p["if_relu"] else 0
+    if sign(out) == 0 and (si or sw or (bf and sb)): relu = 1
+    sbits = p["scale"]
+    qm = 2 if p["perchannel"] else (0 if sbits in (0, 0x80000000) else 1)
+    sc = E if p["perchannel"] else 0
+    rec = struct.pack("<Iiiii", sbits, p["asymmetric"], -p["right_zero_point"], p["out_zero_point"], 1 if hb and c["bias"] == "FP32" else 0)
+    args = [u64(X), u64(W), u64(B if bf == 1 else 0), u64(Y), u64(sc)] + [u32(v) for v in [M, K, N, p["transpose"], bf, si, sw, sb, p["rec_rshift"], out16, relu, 1 if c["in_mode"] == 2 else 0, p["weight_is_datatensor"], 1 if c["out_mode"] != 0 else 0]] + [fbits(p["fp_scale"]), u32(qm), "8:PTR"]
+    return "nodechip_fc_fix8b_forward_parallel", args, rec.hex()
+
+fails = []
+for line in open("cases.txt"):
+    c = json.loads(line)
+    got = open("got%d.txt" % c["k"]).read().strip()
+    p = c["param"]
+    blob = ""
+    if c["kind"] == "conv": sym, args = conv(c, p)
+    elif c["kind"] == "deconv": sym, args = deconv(c, p)
+    else: sym, args, blob = fc(c, p)
+    want = " ".join([sym] + args) + (" |" + blob if blob else "")
+    if "8:PTR" in want:
+        # the record's address is the caller's: compare all but its bits
+        g = got.split(" ")
+        idx = want.split(" ").index("8:PTR")
+        if len(g) > idx and g[idx].startswith("8:"): g[idx] = "8:PTR"
+        got = " ".join(g)
+    if got != want:
+        fails.append("%s:\n got  %s\n want %s\n" % (c["what"], got, want))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+TEST(Qy7104GlobalCtrl, WeightLayersRecordTheKernelsOfTheModel) {
+  QY_REQUIRE_NUMPY();
+  const char* kDirVar = "QY7104_GLOBAL_CTRL_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  {
+    std::ofstream out(dir + "/cases.txt");
+    int k = 0;
+    for (const Case& c : kCases) {
+      layer_param p(c.kind);
+      c.set(p);
+      const char* kind = c.kind == QYNET_CONV ? "conv" : c.kind == QYNET_DECONV ? "deconv" : "fc";
+      out << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"kind\": \"" << kind
+          << "\", \"in\": \"" << dtype_name(c.in) << "\", \"weight\": \"" << dtype_name(c.weight)
+          << "\", \"bias\": \"" << dtype_name(c.bias) << "\", \"out\": \"" << dtype_name(c.out)
+          << "\", \"x\": " << json_ints(c.x) << ", \"y\": " << json_ints(c.y)
+          << ", \"w\": " << json_ints(c.wshape) << ", \"in_mode\": " << c.in_mode
+          << ", \"out_mode\": " << c.out_mode << ", \"param\": " << param_json(p) << "}\n";
+    }
+  }
+  // One child runs every case: the binding is process-wide.
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    int k = 0;
+    for (const Case& c : kCases) {
+      StubLog::reset();
+      World w(c);
+      w.run();
+      std::ofstream(dir + "/got" + std::to_string(k++) + ".txt") << recorded();
+    }
+  });
+  expect_model_agrees(kDirVar, dir, kModel);
+}
+
+// The other kinds: any inputs and outputs, their records dumped as bytes
+// for the model to read with its own layout.
+struct Port {
+  DATA_TYPE_T dt;
+  std::vector<int> shape;
+  int mode = 0;
+};
+
+struct KindCase {
+  const char* what;
+  layer_type kind;
+  std::vector<Port> ins, outs;
+  void (*set)(layer_param&);
+};
+
+void pool_base(layer_param& p, int k, int s) {
+  pool_layer_param& q = p.layer_param_u.pool_param;
+  q.kh = q.kw = k;
+  q.stride_h = q.stride_w = s;
+  p.relu_upper_limit = 4.25f;
+}
+
+// clang-format off
+const KindCase kKindCases[] = {
+    {"pool fp32 asymmetric pads pass top and left", QYNET_POOL, {{F32, {2, 8, 9, 9}}}, {{F32, {2, 8, 5, 5}}},
+     [](layer_param& p) { pool_base(p, 3, 2); auto& q = p.layer_param_u.pool_param; q.pad_h = 1; q.pad_h_after = 2;
+                          q.pad_w = 2; q.pad_w_after = 0; q.is_avg_pool = 1; q.avg_pooling_mode = 1; p.if_relu = 1; }},
+    {"pool fp32 mask", QYNET_POOL, {{F32, {1, 8, 8, 8}}}, {{F32, {1, 8, 4, 4}}, {F32, {1, 8, 4, 4}}},
+     [](layer_param& p) { pool_base(p, 2, 2); p.layer_param_u.pool_param.pad_w_after = 1; }},
+    {"pool int8 ceil 1 widens", QYNET_POOL, {{I8, {1, 8, 7, 7}}}, {{I8, {1, 8, 4, 4}}},
+     [](layer_param& p) { pool_base(p, 2, 2); p.layer_param_u.pool_param.out_ceil_mode = 1; }},
+    {"pool uint8 floor keeps", QYNET_POOL, {{U8, {1, 8, 7, 7}}}, {{U8, {1, 8, 3, 3}}},
+     [](layer_param& p) { pool_base(p, 2, 2); p.if_relu = 1; p.layer_param_u.pool_param.is_avg_pool = 1; }},
+    {"pool int8 ceil 2 window starts in the data", QYNET_POOL, {{I8, {1, 8, 8, 6}}}, {{U8, {1, 8, 4, 3}}},
+     [](layer_param& p) { pool_base(p, 3, 2); auto& q = p.layer_param_u.pool_param; q.out_ceil_mode = 2; q.pad_h = 1; q.pad_w = 1; }},
+    {"pool int8 ceil 2 window only in the pad", QYNET_POOL, {{I8, {1, 8, 5, 5}}}, {{I8, {1, 8, 3, 3}}},
+     [](layer_param& p) { pool_base(p, 2, 3); auto& q = p.layer_param_u.pool_param; q.out_ceil_mode = 2; q.pad_h = 1; q.pad_w = 0; }},
+    {"pool int8 kernel above the padded input", QYNET_POOL, {{I8, {1, 8, 2, 2}}}, {{I8, {1, 8, 1, 1}}},
+     [](layer_param& p) { pool_base(p, 5, 1); p.layer_param_u.pool_param.out_ceil_mode = 1; }},
+    {"pool tf int8", QYNET_POOLTF, {{I8, {1, 8, 7, 7}}}, {{U8, {1, 8, 4, 4}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.pooltf_param; q.kh = 3; q.kw = 2; q.stride_h = 2; q.stride_w = 1;
+                          q.is_avg_pool = 1; q.up_pad_h = 1; q.down_pad_h = 2; q.left_pad_w = 0; q.right_pad_w = 1; p.if_relu = 1; }},
+    {"adaptive fp32", QYNET_ADAPTIVEPOOLING, {{F32, {2, 8, 13, 11}}}, {{F32, {2, 8, 3, 4}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.adaptivepooling_param; q.pool_kind = 7; q.pooled_h = 3; q.pooled_w = 4; }},
+    {"roi pooling fp32", QYNET_ROIPOOLING, {{F32, {1, 16, 20, 30}}, {F32, {5, 5}}}, {{F32, {5, 16, 6, 7}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.roipooling_param; q.pooled_h = 6; q.pooled_w = 7; q.spatial_scale = 0.0625f; q.roi_num = 5; }},
+    {"roi pooling uint8", QYNET_ROIPOOLING, {{U8, {1, 16, 20, 30}}, {F32, {3, 5}}}, {{U8, {3, 16, 2, 2}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.roipooling_param; q.pooled_h = 2; q.pooled_w = 2; q.spatial_scale = 0.3f; q.roi_num = 3; }},
+    {"psroi pooling fp32", QYNET_PSROIPOOLING, {{F32, {1, 98, 20, 30}}, {F32, {4, 5}}}, {{F32, {4, 2, 7, 7}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.psroipooling_param; q.pooled_h = q.pooled_w = q.group_size = 7;
+                          q.output_dim = 2; q.spatial_scale = 0.125f; q.roi_num = 4; }},
+    {"psroi pooling int8", QYNET_PSROIPOOLING, {{I8, {1, 18, 20, 30}}, {F32, {4, 5}}}, {{U8, {4, 2, 3, 3}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.psroipooling_param; q.pooled_h = q.pooled_w = q.group_size = 3;
+                          q.output_dim = 2; q.spatial_scale = 0.5f; q.roi_num = 4; }},
+    {"scale fp32 axis 1", QYNET_SCALE, {{F32, {2, 3, 4, 5}}, {F32, {3}}, {F32, {3}}}, {{F32, {2, 3, 4, 5}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.scale_param; q.shape_axis = 1; q.shape_axis_num = 1; p.if_relu = 1; }},
+    {"scale fp32 axis -3 no bias", QYNET_SCALE, {{F32, {2, 3, 4, 5}}, {F32, {3}}}, {{F32, {2, 3, 4, 5}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.scale_param; q.shape_axis = -3; q.shape_axis_num = 1; }},
+    {"scale fp32 5 dims two axes", QYNET_SCALE, {{F32, {2, 3, 4, 5, 6}}, {F32, {12}}}, {{F32, {2, 3, 4, 5, 6}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.scale_param; q.shape_axis = 1; q.shape_axis_num = 2; }},
+    {"scale int8 4N", QYNET_SCALE, {{I8, {5, 3, 4, 5}, 2}, {U8, {3}}, {I8, {3}}, {I8, {3}}}, {{I8, {5, 3, 4, 5}, 2}},
+     [](layer_param& p) { auto& q = p.layer_param_u.scale_param; q.shape_axis = 1; q.shape_axis_num = 1; p.if_relu = 1; p.relu_upper_limit = 6.9f; }},
+    {"batchnorm fp32", QYNET_BATCHNORM, {{F32, {2, 16, 5, 6}}, {F32, {16}}, {F32, {16}}}, {{F32, {2, 16, 5, 6}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.batchnorm_param; q.scale_ma = 0.999f; q.eps = 1e-5f; p.if_relu = 1; p.relu_upper_limit = 6.0f; }},
+    {"batchnorm uint8", QYNET_BATCHNORM, {{U8, {2, 16, 5, 6}}, {I8, {16}}, {U8, {16}}, {I8, {16}}}, {{I8, {2, 16, 5, 6}}},
+     [](layer_param& p) { p.layer_param_u.batchnorm_param.eps = 1e-3f; p.relu_upper_limit = -1.0f; }},
+    {"eltwise fp32 two inputs broadcast shape", QYNET_ELTWISE, {{F32, {2, 8, 5, 6}}, {F32, {2, 8, 1, 1}}}, {{F32, {2, 8, 5, 6}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.eltwise_param; q.op_code = 1; q.bottom_coeff[0] = 0.5f; q.bottom_coeff[1] = -2.0f;
+                          p.global_buffer_addr = 0x123456789ull; }},
+    {"eltwise fp32 three inputs shape B is A", QYNET_ELTWISE, {{F32, {1, 4, 3, 3}}, {F32, {1, 4, 3, 3}}, {F32, {1, 4, 3, 3}}}, {{F32, {1, 4, 3, 3}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.eltwise_param; q.op_code = 2; for (int i = 0; i < 3; ++i) q.bottom_coeff[i] = 1.0f + i; p.if_relu = 1; }},
+    {"eltwise int8", QYNET_ELTWISE, {{I8, {1, 4, 3, 3}}, {U8, {1, 4, 3, 3}}}, {{I8, {1, 4, 3, 3}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.eltwise_param; q.op_code = 1; q.bottom_coeff[0] = 3.0f; q.bottom_coeff[1] = -1.7f;
+                          q.in_rshift_num[0] = 0x102; q.in_rshift_num[1] = 255; }},
+    {"mulshift", QYNET_MULSHIFT, {{U8, {3, 5, 7, 9}}}, {{I8, {3, 5, 7, 9}}},
+     [](layer_param& p) { p.mul_val = 300; p.rshift_num = 7; }},
+    {"prelu fp32 per channel", QYNET_PRELU, {{F32, {1, 6, 4, 4}}, {F32, {6}}}, {{F32, {1, 6, 4, 4}}},
+     [](layer_param& p) { p.layer_param_u.prelu_param.shared_slope = 0.1f; }},
+    {"prelu int8 per channel 4N", QYNET_PRELU, {{I8, {5, 6, 4, 4}, 2}, {I8, {6}}}, {{U8, {5, 6, 4, 4}, 2}},
+     [](layer_param& p) { p.layer_param_u.prelu_param.rshift_bit = 6; }},
+    {"prelu uint8 shared", QYNET_PRELU, {{U8, {1, 6, 4, 4}}}, {{I8, {1, 6, 4, 4}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.prelu_param; q.channel_shared = 1; q.shared_slope = 0.25f; q.rshift_bit = 2; }},
+    {"relu fp32", QYNET_RELU, {{F32, {1, 6, 4, 4}}}, {{F32, {1, 6, 4, 4}}}, [](layer_param& p) { p.relu_upper_limit = 6.0f; }},
+    {"relu int8 4N", QYNET_RELU, {{I8, {4, 6, 4, 4}, 2}}, {{U8, {4, 6, 4, 4}, 2}}, [](layer_param&) {}},
+    {"relu uint16 2N", QYNET_RELU, {{U16, {2, 6, 4, 4}, 1}}, {{I16, {2, 6, 4, 4}, 1}}, [](layer_param&) {}},
+    {"relu int16", QYNET_RELU, {{I16, {2, 6, 4, 4}}}, {{U16, {2, 6, 4, 4}}}, [](layer_param&) {}},
+    {"active fp32", QYNET_ACTIVE, {{F32, {2, 3, 4, 5}}}, {{F32, {2, 3, 4, 5}}},
+     [](layer_param& p) { p.layer_param_u.active_param.active_type = 14; }},
+    {"active int8 4N count of whole groups", QYNET_ACTIVE, {{I8, {5, 3, 4, 5}, 2}}, {{U8, {5, 3, 4, 5}, 2}},
+     [](layer_param& p) { auto& q = p.layer_param_u.active_param; q.active_type = 1; q.input_scale_back2float = 0.03f;
+                          q.output_scale_back2float = 0.007f; }},
+    {"normalize fp32 with scale", QYNET_NORMALIZE, {{F32, {1, 16, 5, 5}}, {F32, {16}}}, {{F32, {1, 16, 5, 5}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.normalize_param; q.eps = 1e-10f; q.scale_val = 20.0f; q.across_spatial = 1; p.if_relu = 1; }},
+    {"normalize int8 shared", QYNET_NORMALIZE, {{I8, {1, 16, 5, 5}}}, {{U8, {1, 16, 5, 5}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.normalize_param; q.eps = 1e-6f; q.scale_val = 3.0f; q.channel_shared = 1; }},
+    {"lrn fp32", QYNET_LRN, {{F32, {1, 16, 5, 5}}}, {{F32, {1, 16, 5, 5}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.lrn_param; q.alpha = 1e-4f; q.size = 5; q.beta = 0.75f; q.k = 2.0f; }},
+    {"lrn uint8", QYNET_LRN, {{U8, {1, 16, 5, 5}}}, {{U8, {1, 16, 5, 5}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.lrn_param; q.alpha = 1e-4f; q.size = 3; q.beta = 0.5f; q.k = 1.0f;
+                          q.scale_in = 0.02f; q.scale_out = 0.05f; }},
+};
+// clang-format on
+
+std::string ports_json(const std::vector<Port>& ports) {
+  std::string s = "[";
+  for (size_t i = 0; i < ports.size(); ++i) {
+    s += std::string(i ? ", " : "") + "{\"dt\": \"" + dtype_name(ports[i].dt) +
+         "\", \"shape\": " + json_ints(ports[i].shape) +
+         ", \"mode\": " + std::to_string(ports[i].mode) + "}";
+  }
+  return s + "]";
+}
+
+std::string record_hex(const layer_param& p) {
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&p.layer_param_u);
+  std::string s;
+  char hex[3];
+  for (int i = 0; i < 128; ++i) {
+    snprintf(hex, sizeof(hex), "%02x", b[i]);
+    s += hex;
+  }
+  return s;
+}
+
+struct KindWorld : ChipFirst {
+  explicit KindWorld(const KindCase& c) {
+    lp = layer_param(c.kind);
+    c.set(lp);
+    Graph* g = net.get_basic_graph();
+    auto t = [](const Port& port, TENSOR_TYPE_T type, int slot) {
+      tensor_param p(type, port.dt);
+      p.dims = static_cast<int>(port.shape.size());
+      std::copy(port.shape.begin(), port.shape.end(), p.shape);
+      std::copy(port.shape.begin(), port.shape.end(), p.shape_dyn);
+      p.global_store_mode = port.mode;
+      p.global_mem.address = addr_of(slot);
+      return p;
+    };
+    Named in, out;
+    for (size_t i = 0; i < c.ins.size(); ++i) {
+      in.push_back({"i" + std::to_string(i),
+                    t(c.ins[i], i == 0 ? QYNET_NEURON : QYNET_COEFF, static_cast<int>(i))});
+    }
+    for (size_t i = 0; i < c.outs.size(); ++i) {
+      out.push_back({"o" + std::to_string(i), t(c.outs[i], QYNET_NEURON, 9 + static_cast<int>(i))});
+    }
+    id = g->add_layer(lp, in, out)->get_id();
+  }
+  void run() { net.get_qycompiler_layer(id)->global_layer_proc_with_param(&ctx, id); }
+
+  NetGraph net;
+  Context ctx;
+  layer_param lp;
+  int id = -1;
+};
+
+const char* kKindModel = R"PY(
+import json, struct
+K = json.load(open("kinds.json"))
+def u32(v): return "4:%d" % (v & 0xffffffff)
+def u64(v): return "8:%d" % (v & 0xffffffffffffffff)
+def fb(bits): return "4:%d" % bits
+def b1(v): return "1:%d" % (1 if v else 0)
+PTR = "8:PTR"
+def addr(slot): return 0x100000000 + 0x10000 * (slot + 1)
+def ceil(a, b): return (a + b - 1) // b
+def sign(t): return 0 if t in ("UINT8", "UINT16") else 1
+def f2i(bits):
+    f = struct.unpack("<f", struct.pack("<I", bits))[0]
+    if f != f: return 0
+    return max(-2**31, min(2**31 - 1, int(f)))
+def fbits(f): return struct.unpack("<I", struct.pack("<f", f))[0]
+def i8(v): v &= 0xff; return v - 256 if v > 127 else v
+
+def pad_after(i, pad, after, k, s, mode):
+    H = i + pad
+    if H + after < k: return after
+    q = (H + after - k) // s + 1; r = (H + after - k) % s
+    if (mode == 1 and r) or (mode == 2 and r and q * s < H): return s + after - r
+    return after
+
+def model(c, rec, h):
+    ins, outs, kind = c["ins"], c["outs"], c["kind"]
+    x = ins[0]; dt = x["dt"]; sh = x["shape"]
+    n, ch, ih, iw = (sh + [1, 1, 1, 1])[:4]
+    X, Y = addr(0), addr(9)
+    relu, lim = h["if_relu"], h["relu_upper_limit"]
+    so = sign(outs[0]["dt"]); si = sign(dt)
+    if kind == K["POOL"]:  # pooling
+        kh, kw, ph, pha, pw, pwa, sh_, sw, avg, amode, glob, ceilm = struct.unpack_from("<8iBBBxi", rec)
+        oh, ow = outs[0]["shape"][2], outs[0]["shape"][3]
+        if dt == "FP32" and len(outs) == 2:
+            return "nodechip_max_pooling_with_mask_forward_v2", [u64(X), u64(Y), u64(addr(10))] + [u32(v) for v in [n, ch, ih, iw, oh, ow, kh, kw, sh_, sw, relu]] + [fb(lim)] + [u32(v) for v in [ph, pha, pw, pwa]]
+        if dt == "FP32":
+            return "nodechip_pooling_forward_parallel_with_data_split", [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, oh, ow, kh, kw, ph, pw, sh_, sw, 1 if avg else 0, 1 if amode else 0, relu]]
+        pha = pad_after(ih, ph, pha, kh, sh_, ceilm); pwa = pad_after(iw, pw, pwa, kw, sw, ceilm)
+        return "nodechip_pooling_fix8b_forward_parallel_with_data_split", [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, kh, kw, ph, pha, pw, pwa, sh_, sw, 0, 0, 1 if avg else 0, 0, 0, 0, 0, si, 0, 0, so, relu]]
+    if kind == K["POOLTF"]:  # TF pooling
+        kh, kw, sh_, sw, avg, glob, up, down, left, right = struct.unpack_from("<4iBBxx4i", rec)
+        return "nodechip_pooling_tf_fix8b_forward_parallel_with_data_split", [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, kh, kw, up, down, left, right, sh_, sw, 0, 0, 1 if avg else 0, 0, 0, 0, si, 0, 0, so, relu]]
+    if kind == K["ADAPTIVEPOOLING"]:  # adaptive
+        _, ph, pw = struct.unpack_from("<3i", rec)
+        return "nodechip_adaptive_pooling_forward", [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, ph, pw, 1]]
+    if kind == K["ROIPOOLING"]:  # ROI
+        ph, pw, scale, num = struct.unpack_from("<iiIi", rec)
+        oh, ow = outs[0]["shape"][2], outs[0]["shape"][3]
+        a = [u64(X), u64(Y), u64(addr(1)), u64(c["arm"])] + [u32(v) for v in [n, ch, ih, iw, oh, ow, num]] + [fb(scale)]
+        if dt == "FP32": return "nodechip_roi_pooling_forward", a
+        return "nodechip_roi_pooling_forward_fix8b", a + [u32(si)]
+    if kind == K["PSROIPOOLING"]:  # PS-ROI
+        ph, pw, scale, _, odim, gs, num = struct.unpack_from("<iiIiiii", rec)
+        a = [u32(0), u64(X), u64(Y), u64(addr(1)), u64(c["arm"])] + [u32(v) for v in [n, ch, ih, iw, odim, gs, num]] + [fb(scale)]
+        if dt == "FP32": return "nodechip_psroipooling_forward_with_datasplit", a
+        return "nodechip_psroipooling_fix8b_forward_with_datasplit", a + [u32(si), u32(so)]
+    if kind == K["SCALE"]:  # scale
+        axis, cnt = struct.unpack_from("<2i", rec)
+        if axis < 0: axis += len(sh)
+        outer = mid = inner = 1
+        for i, v in enumerate(sh):
+            if i < axis: outer *= v
+            elif i < axis + cnt: mid *= v
+            else: inner *= v
+        if dt == "FP32":
+            hb = len(ins) > 2
+            return "nodechip_scale_forward", [u64(X), u64(addr(1)), u64(addr(2) if hb else 0), u64(Y)] + [u32(v) for v in [outer, mid, 1, inner, 1, 1, 1 if hb else 0, relu]]
+        return "nodechip_bnscale_forward_parallel_fix8b_with_src_storage_mode", [u64(X), u64(Y), u64(addr(1)), u64(addr(2)), u64(addr(3))] + [u32(v) for v in [outer, mid, 1, inner, si, sign(ins[1]["dt"]), sign(ins[2]["dt"]), x["mode"], relu, f2i(lim)]]
+    if kind == K["BATCHNORM"]:  # batch norm
+        ma, eps = struct.unpack_from("<II", rec)
+        if dt == "FP32":
+            return "nodechip_batchnorm_forward_inference_parallel_v2", [u64(X), u64(addr(1)), u64(addr(2)), fb(ma), u64(0), u64(Y), fb(eps)] + [u32(v) for v in [n, ch, ih, iw, 0, 0, relu]] + [fb(lim)]
+        return "nodechip_bnscale_forward_parallel_fix8b_with_src_storage_mode", [u64(X), u64(Y), u64(addr(1)), u64(addr(2)), u64(addr(3))] + [u32(v) for v in [n, ch, ih, iw, si, sign(ins[1]["dt"]), sign(ins[2]["dt"]), x["mode"], relu, f2i(lim)]]
+    if kind == K["ELTWISE"]:  # eltwise
+        f = struct.unpack_from("<8I i 8i", rec)
+        coeff, op, shifts = f[:8], f[8], f[9:]
+        k = len(ins)
+        if dt == "FP32":
+            A = (sh + [1] * 4)[:4]
+            B = (ins[1]["shape"] + [1] * 4)[:4] if k == 2 else A
+            blob = b"".join(struct.pack("<Q", addr(i)) for i in range(k)) + struct.pack("<4i", *A) + struct.pack("<4i", *B)
+            blob += b"".join(struct.pack("<I", coeff[i]) for i in range(k)) + b"".join(struct.pack("<f", float(i)) for i in range(k))
+            return "nodechip_eltwise_forward", [PTR, u64(Y), u64(0), u64(h["buffer"]), PTR, PTR] + [u32(v) for v in [k, 4, op]] + [PTR, u32(0), PTR, u32(relu)], blob.hex()
+        return "nodechip_eltwise_fix8b_forward_parallel", [u64(X), u64(addr(1)), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, op, f2i(coeff[0]), f2i(coeff[1]), si, sign(ins[1]["dt"]), i8(shifts[0]), i8(shifts[1]), relu]]
+    if kind == K["MULSHIFT"]:  # mulshift
+        return "nodechip_mulshift_fix8b_forward", [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, h["mul_val"], h["rshift_num"], si, 0, so]]
+    if kind == K["PRELU"]:  # PReLU
+        shared, slope, rbit = struct.unpack_from("<BxxxIi", rec)
+        S = 0 if shared else addr(1)
+        if dt == "FP32":
+            return "nodechip_prelu_forward", [u64(X), u64(S), u64(Y), fb(slope)] + [u32(v) for v in [1 if shared else 0, n, ch, ih, iw]]
+        per = 1 if (not shared and ins[1]["dt"] == "INT8") else 0
+        return "nodechip_prelu_forward_fix8b", [u64(X), u64(S), u64(Y), fb(slope)] + [u32(v) for v in [1 if shared else 0, n, ch, ih, iw, 1 if dt == "INT8" else 0, per, 1 if outs[0]["dt"] == "INT8" else 0, rbit, 1 if x["mode"] == 2 else 0]]
+    if kind == K["RELU"]:  # ReLU
+        if dt == "FP32":
+            return "nodechip_relu_forward_32bit_parallel", [u64(X), u64(Y), fb(0), fb(lim)] + [u32(v) for v in [n, ch, ih, iw]]
+        if dt in ("INT8", "UINT8"):
+            return "nodechip_prelu_forward_fix8b", [u64(X), u64(0), u64(Y), fb(0)] + [u32(v) for v in [1, n, ch, ih, iw, 1 if dt == "INT8" else 0, 1, 1 if outs[0]["dt"] == "INT8" else 0, 0, 1 if x["mode"] == 2 else 0]]
+        return "nodechip_relu_forward_fix16b", [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, 1 if dt == "INT16" else 0, 1 if outs[0]["dt"] == "INT16" else 0, 1 if x["mode"] == 1 else 0]]
+    if kind == K["ACTIVE"]:  # active
+        t, isc, osc = struct.unpack_from("<iII", rec)
+        zero = struct.pack("<f", 0.0).hex()
+        if dt == "FP32":
+            return "nodechip_active_forward_parallel", [u64(X), u64(Y), u64(n * ch * ih * iw), u32(t), PTR], zero
+        return "nodechip_active_forward_parallel_fix8b", [u64(X), u64(Y), u64(ceil(n, 4) * 4 * ch * ih * iw), u32(t), fb(isc), fb(osc), u32(si), u32(so), PTR], zero
+    if kind == K["NORMALIZE"]:  # normalize
+        eps, sv, across, shared = struct.unpack_from("<IIBB", rec)
+        a = [u64(X), u64(Y), u64(addr(1) if len(ins) >= 2 else 0), b1(across), b1(shared)] + [u32(v) for v in [n, ch, ih, iw]] + [fb(eps), fb(sv), u32(relu)]
+        if dt == "FP32": return "nodechip_normalize_forward", a
+        return "nodechip_normalize_fix8b_forward", a + [u32(si), u32(so)]
+    if kind == K["LRN"]:  # LRN
+        alpha, size, beta, k, sin_, sout = struct.unpack_from("<IiIIII", rec)
+        if dt == "FP32":
+            return "nodechip_lrn_forward_parallel", [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw]] + [fb(alpha), u32(size), fb(beta), fb(k)]
+        return "nodechip_lrn_fix8b_forward_parallel", [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, si]] + [fb(alpha), u32(size), fb(beta), fb(k), fb(sin_), fb(sout)]
+    raise SystemExit("no model of kind %d" % kind)
+
+fails = []
+for line in open("cases.txt"):
+    c = json.loads(line)
+    got = open("got%d.txt" % c["k"]).read().strip()
+    r = model(c, bytes.fromhex(c["rec"]), c["h"])
+    sym, args, blob = (r + ("",))[:3] if len(r) == 2 else r
+    want = " ".join([sym] + args) + (" |" + blob if blob else "")
+    g = got.split(" ")
+    for i, a in enumerate(want.split(" ")):
+        if a == PTR and i < len(g) and g[i].startswith("8:"): g[i] = PTR
+    got = " ".join(g)
+    if got != want:
+        fails.append("%s:\n got  %s\n want %s\n" % (c["what"], got, want))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+// The layer type values the model branches on.
+void write_kinds(const std::string& path) {
+  const std::pair<const char*, int> kinds[] = {{"POOL", QYNET_POOL},
+                                               {"POOLTF", QYNET_POOLTF},
+                                               {"ADAPTIVEPOOLING", QYNET_ADAPTIVEPOOLING},
+                                               {"ROIPOOLING", QYNET_ROIPOOLING},
+                                               {"PSROIPOOLING", QYNET_PSROIPOOLING},
+                                               {"SCALE", QYNET_SCALE},
+                                               {"BATCHNORM", QYNET_BATCHNORM},
+                                               {"ELTWISE", QYNET_ELTWISE},
+                                               {"MULSHIFT", QYNET_MULSHIFT},
+                                               {"PRELU", QYNET_PRELU},
+                                               {"RELU", QYNET_RELU},
+                                               {"ACTIVE", QYNET_ACTIVE},
+                                               {"NORMALIZE", QYNET_NORMALIZE},
+                                               {"LRN", QYNET_LRN}};
+  std::ofstream out(path);
+  out << "{";
+  for (size_t i = 0; i < sizeof(kinds) / sizeof(kinds[0]); ++i) {
+    out << (i ? ", " : "") << "\"" << kinds[i].first << "\": " << kinds[i].second;
+  }
+  out << "}";
+}
+
+TEST(Qy7104GlobalCtrl, PoolingNormalisationAndActivationsRecordTheKernelsOfTheModel) {
+  QY_REQUIRE_NUMPY();
+  const char* kDirVar = "QY7104_GLOBAL_KIND_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  {
+    new TPUInfo("QY7104");
+    std::ofstream out(dir + "/cases.txt");
+    int k = 0;
+    for (const KindCase& c : kKindCases) {
+      layer_param p(c.kind);
+      c.set(p);
+      out << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"kind\": " << c.kind
+          << ", \"ins\": " << ports_json(c.ins) << ", \"outs\": " << ports_json(c.outs)
+          << ", \"arm\": " << TPUInfo::get_arm_reserved_addr() << ", \"rec\": \"" << record_hex(p)
+          << "\", \"h\": {\"if_relu\": " << int(p.if_relu)
+          << ", \"relu_upper_limit\": " << float_bits(p.relu_upper_limit)
+          << ", \"mul_val\": " << p.mul_val << ", \"rshift_num\": " << p.rshift_num
+          << ", \"buffer\": " << p.global_buffer_addr << "}}\n";
+    }
+  }
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    int k = 0;
+    for (const KindCase& c : kKindCases) {
+      StubLog::reset();
+      KindWorld w(c);
+      w.run();
+      std::ofstream(dir + "/got" + std::to_string(k++) + ".txt") << recorded();
+    }
+  });
+  write_kinds(dir + "/kinds.json");
+  expect_model_agrees(kDirVar, dir, kKindModel);
+}
+
+// Local forms: one slice in local memory, called as the layer classes call
+// them. Addresses and nodes are fixed markers; the shapes are the slice's.
+enum LocalOp { kConvLocal, kDeconvLocal, kPoolLocal, kUpsampleLocal };
+
+struct LocalCase {
+  const char* what;
+  LocalOp op;
+  DATA_TYPE_T dt, out_dt;  // conv: dt is the output's
+  std::vector<int> in_shape, out_shape;
+  std::vector<int> pads;    // top, bottom, left, right
+  std::vector<int> unused;  // ht, hb, wl, wr
+  int bias_mode, dbuf;
+  std::vector<int> signs;  // input, weight, bias, output
+  void (*set)(layer_param&);
+};
+
+void local_conv(layer_param& p, int g, int k) {
+  conv_layer_param& c = p.layer_param_u.conv_param;
+  c.groups = g;
+  c.kh = k;
+  c.kw = k + 1;
+  c.dh = c.dw = 1;
+  c.stride_h = 1;
+  c.stride_w = 2;
+  c.rshift_num = 6;
+  p.mul_val = 91;
+  p.rshift_num = 4;
+  p.relu_upper_limit = 6.7f;
+}
+
+// clang-format off
+const LocalCase kLocalCases[] = {
+    {"conv fp32", kConvLocal, F32, F32, {2, 16, 10, 12}, {2, 32, 8, 5}, {1, 0, 1, 1}, {0, 1, 2, 0}, 1, 0, {1, 1, 1, 1},
+     [](layer_param& p) { local_conv(p, 1, 3); p.if_relu = 1; p.result_add = 1; }},
+    {"conv fp32 winograd", kConvLocal, F32, F32, {1, 16, 10, 12}, {1, 32, 10, 12}, {1, 1, 1, 1}, {0, 0, 0, 0}, 2, 0, {1, 1, 1, 1},
+     [](layer_param& p) { local_conv(p, 1, 3); p.layer_param_u.conv_param.use_winograd = 1; }},
+    {"conv int8 winograd double buffered", kConvLocal, I8, I8, {1, 16, 10, 12}, {1, 32, 10, 12}, {1, 1, 1, 1}, {1, 0, 0, 0}, 2, 1, {1, 1, 0, 0},
+     [](layer_param& p) { local_conv(p, 1, 3); p.layer_param_u.conv_param.use_winograd = 2; p.if_mulshift = 1; p.if_relu = 1; }},
+    {"conv uint8 winograd single buffer", kConvLocal, U8, U8, {1, 16, 10, 12}, {1, 32, 10, 12}, {1, 1, 1, 1}, {0, 0, 0, 0}, 1, 0, {0, 1, 1, 0},
+     [](layer_param& p) { local_conv(p, 1, 3); p.layer_param_u.conv_param.use_winograd = 1; }},
+    {"conv int8 plain mulshift", kConvLocal, I8, U8, {2, 16, 10, 12}, {2, 32, 8, 5}, {0, 0, 1, 1}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 0},
+     [](layer_param& p) { local_conv(p, 2, 3); p.if_mulshift = 1; }},
+    {"conv int8 3ic rewrites the shape", kConvLocal, I8, I8, {1, 3, 10, 20}, {1, 16, 8, 10}, {1, 2, 1, 1}, {0, 0, 0, 0}, 2, 0, {0, 1, 1, 1},
+     [](layer_param& p) { local_conv(p, 1, 3); p.layer_param_u.conv_param.use_3ic_optimize = 1; }},
+    {"conv int8 depthwise clamp 6.5 passes 6", kConvLocal, I8, I8, {1, 32, 9, 9}, {1, 32, 9, 9}, {1, 1, 1, 1}, {0, 0, 0, 0}, 1, 0, {1, 1, 1, 0},
+     [](layer_param& p) { local_conv(p, 32, 3); p.relu_upper_limit = 6.5f; p.if_relu = 1; }},
+    {"conv uint8 depthwise no clamp", kConvLocal, U8, U8, {1, 32, 9, 9}, {1, 32, 9, 9}, {1, 1, 1, 1}, {0, 0, 0, 0}, 0, 0, {0, 1, 0, 0},
+     [](layer_param& p) { local_conv(p, 32, 3); p.relu_upper_limit = 0.0f; }},
+    {"conv int16 out", kConvLocal, I16, I16, {1, 8, 9, 9}, {1, 8, 7, 4}, {0, 0, 0, 0}, {1, 2, 0, 0}, 1, 0, {1, 1, 1, 1},
+     [](layer_param& p) { local_conv(p, 1, 3); }},
+    {"conv uint16 out relu flag", kConvLocal, U16, U16, {1, 8, 9, 9}, {1, 8, 7, 4}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {0, 1, 0, 0},
+     [](layer_param& p) { local_conv(p, 1, 3); }},
+    {"deconv fp32", kDeconvLocal, F32, F32, {1, 8, 5, 5}, {1, 4, 10, 10}, {2, 1, 2, 2}, {0, 0, 0, 0}, 1, 0, {1, 1, 1, 1},
+     [](layer_param& p) { deconv_base(p, 1, 4, 2); p.if_relu = 1; p.result_add = 1; }},
+    {"deconv int8 int16 out", kDeconvLocal, I8, I16, {1, 8, 5, 5}, {1, 4, 10, 10}, {2, 1, 2, 2}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+     [](layer_param& p) { deconv_base(p, 1, 4, 2); p.relu_upper_limit = 6.7f; }},
+    {"deconv uint8", kDeconvLocal, U8, I8, {1, 8, 5, 5}, {1, 4, 10, 10}, {2, 1, 2, 2}, {0, 0, 0, 0}, 1, 0, {0, 1, 1, 1},
+     [](layer_param& p) { deconv_base(p, 2, 4, 2); p.if_relu = 1; }},
+    {"deconv int8 depthwise", kDeconvLocal, I8, U8, {1, 16, 5, 5}, {1, 16, 10, 10}, {2, 1, 2, 2}, {0, 0, 0, 0}, 1, 0, {1, 1, 1, 0},
+     [](layer_param& p) { deconv_base(p, 16, 3, 2); }},
+    {"pool fp32 avg mode 3 passes 1", kPoolLocal, F32, F32, {2, 8, 9, 9}, {2, 8, 5, 4}, {1, 0, 2, 1}, {0, 0, 0, 0}, 0, 0, {1, 1, 1, 1},
+     [](layer_param& p) { pool_base(p, 3, 2); p.layer_param_u.pool_param.is_avg_pool = 1;
+                          p.layer_param_u.pool_param.avg_pooling_mode = 3; p.if_relu = 1; }},
+    {"pool int8 max", kPoolLocal, I8, I8, {2, 8, 9, 9}, {2, 8, 5, 4}, {1, 0, 2, 1}, {0, 0, 0, 0}, 0, 0, {1, 1, 1, 1},
+     [](layer_param& p) { pool_base(p, 3, 2); }},
+    {"pool uint8 avg", kPoolLocal, U8, U8, {2, 8, 9, 9}, {2, 8, 5, 4}, {0, 1, 0, 0}, {0, 0, 0, 0}, 0, 0, {0, 1, 1, 1},
+     [](layer_param& p) { pool_base(p, 2, 2); p.layer_param_u.pool_param.is_avg_pool = 1; p.if_relu = 1; }},
+    {"upsample fp32", kUpsampleLocal, F32, F32, {1, 8, 4, 5}, {1, 8, 8, 10}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 1, 1},
+     [](layer_param& p) { p.layer_param_u.upsample_param.size = 2; p.if_relu = 1; }},
+    {"upsample int16 takes the 8-bit kernel", kUpsampleLocal, I16, I16, {1, 8, 4, 5}, {1, 8, 12, 15}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 1, 1},
+     [](layer_param& p) { p.layer_param_u.upsample_param.size = 3; }},
+    {"upsample uint8", kUpsampleLocal, U8, U8, {1, 8, 4, 5}, {1, 8, 8, 10}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {0, 1, 1, 1},
+     [](layer_param& p) { p.layer_param_u.upsample_param.size = 2; }},
+};
+// clang-format on
+
+constexpr int kIn = 0x100, kWeight = 0x200, kBias = 0x300, kOut = 0x400, kImm = 0x500,
+              kReload = 0x600;
+constexpr uint64_t kWeightGlobal = 0x100004000ull;
+void* const kComputeNode = reinterpret_cast<void*>(0x11);
+void* const kDmaNode = reinterpret_cast<void*>(0x22);
+
+// Calls the local form; returns the caller's input shape afterwards.
+layer_type local_kind(LocalOp op) {
+  return op == kConvLocal     ? QYNET_CONV
+         : op == kDeconvLocal ? QYNET_DECONV
+         : op == kPoolLocal   ? QYNET_POOL
+                              : QYNET_UPSAMPLE;
+}
+
+std::vector<int> run_local(const LocalCase& c) {
+  layer_param p(local_kind(c.op));
+  c.set(p);
+  std::vector<int> in = c.in_shape, out = c.out_shape;
+  const std::vector<int>& pd = c.pads;
+  const std::vector<int>& u = c.unused;
+  const std::vector<int>& sg = c.signs;
+  if (c.op == kPoolLocal) {
+    qy7104_pooling_forward_local(c.dt, &p, kIn, kOut, in.data(), out.data(), pd[0], pd[1], pd[2],
+                                 pd[3], sg[0], kComputeNode);
+  } else if (c.op == kUpsampleLocal) {
+    qy7104_upsample_forward_local(c.dt, &p, kIn, kOut, in.data(), out.data(), sg[0], kComputeNode);
+  } else if (c.op == kDeconvLocal) {
+    const deconv_layer_param& d = p.layer_param_u.deconv_param;
+    qy7104_deconv_forward_local(c.dt, c.out_dt, &p, kIn, kWeight, kBias, kOut, kImm, in.data(),
+                                out.data(), pd[0], pd[1], pd[2], pd[3], d.stride_h - 1,
+                                d.stride_w - 1, c.bias_mode, sg[0], sg[1], sg[2], kComputeNode);
+  } else {
+    qy7104_conv_forward_local(c.dt, &p, kIn, kWeight, kWeightGlobal, kBias, kOut, kImm, c.dbuf,
+                              c.dbuf ? kReload : 0, in.data(), out.data(), pd[0], pd[1], pd[2],
+                              pd[3], c.bias_mode, u[0], u[1], u[2], u[3], sg[0], sg[1], sg[2],
+                              sg[3], kComputeNode, kDmaNode);
+  }
+  return in;
+}
+
+const char* kLocalModel = R"PY(
+import json, struct
+def u32(v): return "4:%d" % (v & 0xffffffff)
+def u64(v): return "8:%d" % (v & 0xffffffffffffffff)
+def fl(f): return "4:%d" % struct.unpack("<I", struct.pack("<f", f))[0]
+def fb(bits): return "4:%d" % bits
+def b1(v): return "1:%d" % (1 if v else 0)
+PTR = "8:PTR"
+IN, W, B, OUT, IMM, RELOAD, WG, CN, DN = 0x100, 0x200, 0x300, 0x400, 0x500, 0x600, 0x100004000, 0x11, 0x22
+def trunc(bits):
+    f = struct.unpack("<f", struct.pack("<I", bits))[0]
+    return 0 if f != f else max(-2**31, min(2**31 - 1, int(f)))
+def shapes(*a): return b"".join(struct.pack("<4i", *s) for s in a).hex()
+
+def conv(c, p, h):
+    geo = p["geo"]; g, kh, kw, dh, dw = geo[:5]; sh, sw = geo[9], geo[10]
+    wino, rs, three = p["use_winograd"], p["rec_rshift"], p["use_3ic_optimize"]
+    ins, outs = list(c["in_shape"]), c["out_shape"]
+    pt, pb, pl, pr = c["pads"]; un = c["unused"]; si, sw_, sb, so = c["signs"]
+    dt, bm = c["dt"], c["bias_mode"]
+    lim = trunc(h["relu_upper_limit"]); ra, relu = h["result_add"], h["if_relu"]
+    ms = [1, h["mul_val"], h["rshift_num"], so] if h["if_mulshift"] else [0, 0, 0, 0]
+    calls = []
+    if dt == "FP32":
+        if wino:
+            calls.append(("nodechip_winograd_forward_local", [u32(v) for v in [IN, W, B, OUT, IMM]] + [PTR, PTR] + [u32(v) for v in [g, pt, pb, pl, pr, bm, ra, relu]] + [fl(float(lim))] + [u32(v) for v in [wino] + un] + [u64(CN)], shapes(ins, outs)))
+        else:
+            calls.append(("nodechip_conv_forward_local", [u32(v) for v in [IN, W, B, OUT, IMM]] + [PTR, PTR] + [u32(v) for v in [g, kh, kw, dh, dw, pt, pb, pl, pr, sh, sw, bm, ra, relu]] + [fl(float(lim))] + [u32(v) for v in un] + [u64(CN)], shapes(ins, outs)))
+        return calls, ins
+    if dt in ("INT8", "UINT8"):
+        dwise = g == ins[1] and g == outs[1] and g >= 2
+        if not dwise and wino:
+            if c["dbuf"]:
+                calls.append(("nodechip_winograd_double_buffer_forward_local_fix8b", [u32(IN), u64(WG)] + [u32(v) for v in [W, B, OUT, IMM, RELOAD]] + [PTR, PTR] + [u32(v) for v in [g, pt, pb, pl, pr, bm, 0, relu, lim, wino] + un + [rs, si, sw_, sb, 3] + ms] + [u64(CN), u64(DN)], shapes(ins, outs)))
+            else:
+                calls.append(("nodechip_winograd_forward_local_fix8b", [u32(v) for v in [IN, W, B, OUT, IMM]] + [PTR, PTR] + [u32(v) for v in [g, pt, pb, pl, pr, bm, 0, relu, lim, wino] + un + [rs, si, sw_, sb, 3] + ms] + [u64(CN)], shapes(ins, outs)))
+            return calls, ins
+        if not dwise:
+            k, s_, t, b = kh, sh, pt, pb
+            if three:
+                ins[1] *= kh; ins[2] = outs[2]; k = 1; s_ = 1; t = b = 0
+            calls.append(("nodechip_conv_forward_local_fix8b", [u32(v) for v in [IN, W, B, OUT, IMM]] + [PTR, PTR] + [u32(v) for v in [g, k, kw, dh, dw, t, b, pl, pr, s_, sw, bm, 0, relu, lim] + un + [0, 0, rs, si, sw_, sb]] + [b1(1)] + [u32(v) for v in ms] + [u64(CN)], shapes(ins, outs)))
+            return calls, ins
+        calls.append(("nodechip_pooling_fix8b_forward_local", [u32(v) for v in [IN, W, B, OUT]] + [PTR, PTR] + [u32(v) for v in [kh, kw, pt, pb, pl, pr, sh, sw, 0, 0, 2, 0, rs, bm, 1, si, sw_, sb, so, relu]] + [u64(CN)], shapes(ins, outs)))
+        if struct.unpack("<f", struct.pack("<I", h["relu_upper_limit"]))[0] > 0:
+            calls.append(("nodechip_prelu_forward_local_fix8b_v3", [u32(v) for v in [OUT, OUT, 0, OUT, 1, 0]] + [PTR] + [u32(v) for v in [0, so, 1, so, 0, lim]] + [u64(CN)], struct.pack("<4I", *outs).hex()))
+        return calls, ins
+    relu16 = 1 if (relu or so == 0) else 0
+    calls.append(("nodechip_conv_forward_local_fix16b", [u32(v) for v in [IN, W, B, OUT, IMM]] + [PTR, PTR] + [u32(v) for v in [g, kh, kw, dh, dw, pt, pb, pl, pr, sh, sw, bm, 0, relu16, lim, un[0], un[1], 0, 0, rs, si, sw_, sb]] + [b1(1), u64(CN)], shapes(ins, outs)))
+    return calls, ins
+
+def deconv(c, p, h):
+    g, kh, kw, dh, dw = p["geo"][:5]; sh, sw = p["geo"][9], p["geo"][10]; rs = p["rec_rshift"]
+    ins, outs = c["in_shape"], c["out_shape"]
+    pt, pb, pl, pr = c["pads"]; si, sw_, sb, so = c["signs"]
+    hb, relu, ra = c["bias_mode"], h["if_relu"], h["result_add"]
+    ih, iw = sh - 1, sw - 1
+    sb = sb if hb else 0
+    if c["dt"] == "FP32":
+        return [("nodechip_deconv_forward_local_v2", [u32(v) for v in [IN, W, B, OUT]] + [PTR, PTR] + [u32(v) for v in [g, kh, kw, dh, dw, pt, pb, pl, pr, ih, iw, hb, ra, relu, 1]] + [u64(CN)], shapes(ins, outs))], ins
+    if c["out_dt"] in ("INT16", "UINT16"):
+        return [("nodechip_deconv_fix16b_forward_local", [u32(v) for v in [IN, W, B, OUT, IMM]] + [PTR, PTR] + [u32(v) for v in [g, kh, kw, dh, dw, ih, iw, pt, pb, pl, pr, hb, relu]] + [fb(h["relu_upper_limit"])] + [u32(v) for v in [rs, si, sw_, sb]] + [u64(CN)], shapes(ins, outs))], ins
+    if not (g == ins[1] and g == outs[1] and g >= 2):
+        return [("nodechip_deconv_fix8b_forward_local", [u32(v) for v in [IN, W, B, OUT]] + [PTR, PTR] + [u32(v) for v in [g, kh, kw, dh, dw, pt, pb, pl, pr, ih, iw, hb, relu, rs, si, sw_, sb]] + [u64(CN)], shapes(ins, outs))], ins
+    return [("nodechip_pooling_fix8b_forward_local", [u32(v) for v in [IN, W, B, OUT]] + [PTR, PTR] + [u32(v) for v in [kh, kw, pt, pb, pl, pr, 1, 1, ih, iw, 2, 0, rs, hb, 1, si, sw_, sb, 0, relu]] + [u64(CN)], shapes(ins, outs))], ins
+
+def pool(c, p, h):
+    kh, kw, sh, sw, avg, mode = c["pool"]
+    ins, outs = c["in_shape"], c["out_shape"]
+    pt, pb, pl, pr = c["pads"]; si = c["signs"][0]; relu = h["if_relu"]
+    if c["dt"] == "FP32":
+        return [("nodechip_pooling_forward_local", [u32(IN), u32(OUT), PTR, PTR] + [u32(v) for v in [kh, kw, pt, pb, pl, pr, sh, sw, 1 if avg else 0, 1 if mode else 0]] + [u64(CN), u32(relu)], shapes(ins, outs))], ins
+    return [("nodechip_pooling_fix8b_forward_local", [u32(v) for v in [IN, 0, 0, OUT]] + [PTR, PTR] + [u32(v) for v in [kh, kw, pt, pb, pl, pr, sh, sw, 0, 0, 1 if avg else 0, 0, 0, 0, 0, si, 0, 0, si, relu]] + [u64(CN)], shapes(ins, outs))], ins
+
+def upsample(c, p, h):
+    ins, outs = c["in_shape"], c["out_shape"]; si = c["signs"][0]; relu = h["if_relu"]; size = c["size"]
+    if c["dt"] == "FP32":
+        return [("nodechip_upsample_forward_local", [u32(IN), u32(OUT), PTR, PTR, u32(size), u64(CN), u32(relu)], shapes(ins, outs))], ins
+    return [("nodechip_upsample_fix8b_forward_local", [u32(IN), u32(OUT), PTR, PTR] + [u32(v) for v in [size, 0, si, 0, 0, si]] + [u64(CN), u32(relu)], shapes(ins, outs))], ins
+
+fails = []
+for line in open("cases.txt"):
+    c = json.loads(line)
+    got_lines = open("got%d.txt" % c["k"]).read().strip().split("\n")
+    calls, after = [conv, deconv, pool, upsample][c["op"]](c, c["param"], c["h"])
+    wants = []
+    for sym, args, blob in calls:
+        wants.append(" ".join([sym] + args) + (" |" + blob if blob else ""))
+    gots = []
+    for gl, wl in zip(got_lines, wants):
+        g = gl.split(" ")
+        for i, a in enumerate(wl.split(" ")):
+            if a == PTR and i < len(g) and g[i].startswith("8:"): g[i] = PTR
+        gots.append(" ".join(g))
+    gots += got_lines[len(wants):]
+    gots.append("shape after " + json.dumps(c["after"]))
+    wants.append("shape after " + json.dumps(after))
+    if gots != wants:
+        fails.append("%s:\n got  %s\n want %s\n" % (c["what"], "\n      ".join(gots), "\n      ".join(wants)))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+// Runs every local case in one child bound to the stand-in: its recorded
+// calls (nodes included) go to "got<k>.txt", its description, the caller's
+// shape after the call among it, to "cases.txt".
+template <typename Case, size_t N, typename Run, typename Describe>
+void record_local_cases(const std::string& dir, const Case (&cases)[N], Run run,
+                        Describe describe) {
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7104");
+    QYFunc::init(QY7104);
+    std::ofstream out(dir + "/cases.txt");
+    int k = 0;
+    for (const Case& c : cases) {
+      StubLog::reset();
+      const std::vector<int> after = run(c);
+      std::ofstream(dir + "/got" + std::to_string(k) + ".txt") << recorded(true);
+      out << "{\"k\": " << k++ << ", \"what\": \"" << c.what
+          << "\", \"after\": " << json_ints(after) << ", " << describe(c) << "}\n";
+    }
+  });
+}
+
+TEST(Qy7104LocalForward, ConvolutionDeconvolutionPoolingAndUpsamplingRecordTheKernelsOfTheModel) {
+  QY_REQUIRE_NUMPY();
+  const char* kDirVar = "QY7104_LOCAL_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  record_local_cases(dir, kLocalCases, run_local, [](const LocalCase& c) {
+    layer_param p(local_kind(c.op));
+    c.set(p);
+    const pool_layer_param& pp = p.layer_param_u.pool_param;
+    std::ostringstream d;
+    d << "\"op\": " << c.op << ", \"pool\": [" << pp.kh << ", " << pp.kw << ", " << pp.stride_h
+      << ", " << pp.stride_w << ", " << int(pp.is_avg_pool) << ", " << int(pp.avg_pooling_mode)
+      << "], \"size\": " << p.layer_param_u.upsample_param.size << ", \"dt\": \""
+      << dtype_name(c.dt) << "\", \"out_dt\": \"" << dtype_name(c.out_dt)
+      << "\", \"in_shape\": " << json_ints(c.in_shape)
+      << ", \"out_shape\": " << json_ints(c.out_shape) << ", \"pads\": " << json_ints(c.pads)
+      << ", \"unused\": " << json_ints(c.unused) << ", \"bias_mode\": " << c.bias_mode
+      << ", \"dbuf\": " << c.dbuf << ", \"signs\": " << json_ints(c.signs)
+      << ", \"param\": " << param_json(p) << ", \"h\": " << param_json(p);
+    return d.str();
+  });
+  expect_model_agrees(kDirVar, dir, kLocalModel);
+}
+
+// Local element-wise and normalisation forms over one slice, depth folded.
+enum EltOp {
+  kBnLocal,
+  kScaleLocal,
+  kEltLocal,
+  kFcLocal,
+  kPreluLocal,
+  kReluLocal,
+  kActiveLocal,
+  kMulshiftLocal,
+  kNormalizeLocal,
+  kLrnLocal,
+  kGroupNormLocal
+};
+
+struct EltCase {
+  const char* what;
+  EltOp op;
+  layer_type kind;
+  DATA_TYPE_T dt;
+  std::vector<int> shape;
+  int depth;
+  int count;  // eltwise inputs
+  void (*set)(layer_param&);
+};
+
+// clang-format off
+const EltCase kEltCases[] = {
+    {"batchnorm fp32 depth into n", kBnLocal, QYNET_BATCHNORM, F32, {2, 16, 8, 8}, 3, 0,
+     [](layer_param& p) { p.layer_param_u.batchnorm_param.eps = 1e-5f; p.layer_param_u.batchnorm_param.scale_ma = 0.5f; p.if_relu = 1; p.relu_upper_limit = 6.5f; }},
+    {"batchnorm int8 depth into c", kBnLocal, QYNET_BATCHNORM, I8, {2, 16, 8, 8}, 3, 0,
+     [](layer_param& p) { p.relu_upper_limit = 6.5f; }},
+    {"scale fp32 writes n times depth", kScaleLocal, QYNET_SCALE, F32, {2, 16, 8, 8}, 4, 0,
+     [](layer_param& p) { p.layer_param_u.scale_param.scale_is_coeff = 1; p.layer_param_u.scale_param.bias_is_coeff = 0; p.relu_upper_limit = 2.5f; }},
+    {"scale uint8 writes c times depth", kScaleLocal, QYNET_SCALE, U8, {2, 16, 8, 8}, 4, 0,
+     [](layer_param& p) { p.if_relu = 1; p.relu_upper_limit = 127.9f; }},
+    {"eltwise fp32 three inputs", kEltLocal, QYNET_ELTWISE, F32, {2, 16, 8, 8}, 2, 3,
+     [](layer_param& p) { auto& q = p.layer_param_u.eltwise_param; q.op_code = 1; q.bottom_coeff[0] = 0.5f; q.bottom_coeff[2] = -1.0f; p.if_relu = 1; }},
+    {"eltwise int8 two inputs", kEltLocal, QYNET_ELTWISE, I8, {2, 16, 8, 8}, 2, 2,
+     [](layer_param& p) { auto& q = p.layer_param_u.eltwise_param; q.op_code = 2; q.bottom_coeff[0] = 3.0f; q.in_rshift_num[0] = 3; q.in_rshift_num[1] = 1; }},
+    {"fc fp32", kFcLocal, QYNET_FC, F32, {4, 32, 1, 1}, 1, 0, [](layer_param&) {}},
+    {"prelu fp32 depth into n", kPreluLocal, QYNET_PRELU, F32, {2, 16, 8, 8}, 2, 0,
+     [](layer_param& p) { p.layer_param_u.prelu_param.shared_slope = 0.25f; }},
+    {"prelu int8 slope truncated", kPreluLocal, QYNET_PRELU, I8, {2, 16, 8, 8}, 2, 0,
+     [](layer_param& p) { auto& q = p.layer_param_u.prelu_param; q.channel_shared = 1; q.shared_slope = -3.9f; q.rshift_bit = 5; }},
+    {"relu fp32", kReluLocal, QYNET_RELU, F32, {2, 16, 8, 8}, 2, 0, [](layer_param& p) { p.relu_upper_limit = 6.0f; }},
+    {"relu int8 clamp 6", kReluLocal, QYNET_RELU, I8, {2, 16, 8, 8}, 2, 0, [](layer_param& p) { p.relu_upper_limit = 6.0f; }},
+    {"leaky relu uint8 slope and shift", kReluLocal, QYNET_PRELU, U8, {2, 16, 8, 8}, 2, 0,
+     [](layer_param& p) { p.relu_upper_limit = 6.0f; p.layer_param_u.prelu_param.shared_slope = 13.0f; p.layer_param_u.prelu_param.rshift_bit = 7; }},
+    {"relu int16 keeps the shape", kReluLocal, QYNET_RELU, I16, {2, 16, 8, 8}, 4, 0, [](layer_param&) {}},
+    {"active fp32 always a zero", kActiveLocal, QYNET_ACTIVE, F32, {2, 16, 8, 8}, 3, 0,
+     [](layer_param& p) { p.layer_param_u.active_param.active_type = 13; }},
+    {"mulshift int8", kMulshiftLocal, QYNET_MULSHIFT, I8, {2, 16, 8, 8}, 3, 0, [](layer_param& p) { p.mul_val = 201; p.rshift_num = 9; }},
+    {"normalize fp32", kNormalizeLocal, QYNET_NORMALIZE, F32, {1, 16, 8, 8}, 1, 0,
+     [](layer_param& p) { auto& q = p.layer_param_u.normalize_param; q.eps = 1e-6f; q.scale_val = 2.0f; q.across_spatial = 1; p.if_relu = 1; }},
+    {"normalize int16 takes the 8-bit kernel", kNormalizeLocal, QYNET_NORMALIZE, I16, {1, 16, 8, 8}, 1, 0,
+     [](layer_param& p) { auto& q = p.layer_param_u.normalize_param; q.eps = 1e-3f; q.channel_shared = 1; }},
+    {"lrn fp32", kLrnLocal, QYNET_LRN, F32, {1, 16, 8, 8}, 1, 0,
+     [](layer_param& p) { auto& q = p.layer_param_u.lrn_param; q.alpha = 1e-4f; q.size = 5; q.beta = 0.75f; q.k = 2.0f; }},
+    {"lrn int8", kLrnLocal, QYNET_LRN, I8, {1, 16, 8, 8}, 1, 0,
+     [](layer_param& p) { auto& q = p.layer_param_u.lrn_param; q.alpha = 1e-4f; q.size = 3; q.beta = 0.5f; q.k = 1.0f;
+                          q.scale_in = 0.25f; q.scale_out = 0.125f; q.shift_fix8b = 4; }},
+    {"group norm fp32 depth apart", kGroupNormLocal, QYNET_GROUP_NORM, F32, {2, 16, 8, 8}, 3, 0,
+     [](layer_param& p) { auto& q = p.layer_param_u.group_norm_param; q.group_num = 4; q.affine = 3; q.eps = 1e-5f; }},
+};
+// clang-format on
+
+constexpr int kC0 = 0x200, kC1 = 0x300, kC2 = 0x600;
+
+std::vector<int> run_elt(const EltCase& c) {
+  layer_param p(c.kind);
+  c.set(p);
+  std::vector<int> shape = c.shape;
+  int coeff_shape[4] = {1, shape[1], 1, 1};
+  int addrs[3] = {kIn, 0x180, 0x1c0}, signs[3] = {1, 0, 1}, strides[6] = {1, 2, 3, 4, 5, 6};
+  switch (c.op) {
+    case kBnLocal:
+      qy7104_batchnorm_forward_local(c.dt, &p, kIn, kC0, kC1, kOut, kImm, kC2, shape.data(),
+                                     c.depth, 1, 0, 1, kComputeNode);
+      break;
+    case kScaleLocal:
+      qy7104_scale_forward_local(c.dt, &p, kIn, kC0, kC1, kOut, kImm, kC2, shape.data(),
+                                 coeff_shape, c.depth, 7, 1, 8, 0, kComputeNode);
+      break;
+    case kEltLocal:
+      qy7104_eltwise_forward_local(c.dt, &p, addrs, kOut, kImm, shape.data(), c.count, c.depth,
+                                   signs, strides, 1, kComputeNode);
+      break;
+    case kFcLocal:
+      qy7104_fc_forward_local(c.dt, &p, kIn, kC0, kC1, kOut, kC2, kImm, shape.data(), 16, 1, 2, 0,
+                              0.75f, kComputeNode);
+      break;
+    case kPreluLocal:
+      qy7104_prelu_forward_local(c.dt, &p, kIn, kOut, kC0, kImm, shape.data(), c.depth,
+                                 kComputeNode);
+      break;
+    case kReluLocal:
+      qy7104_relu_forward_local(c.dt, &p, kIn, kOut, shape.data(), c.depth, 1, 0, kComputeNode);
+      break;
+    case kActiveLocal:
+      qy7104_active_forward_local(c.dt, &p, kIn, kOut, kImm, shape.data(), c.depth, kComputeNode);
+      break;
+    case kMulshiftLocal:
+      qy7104_mulshift_forward_local(c.dt, &p, kIn, kOut, kImm, shape.data(), c.depth, 1, 0,
+                                    kComputeNode);
+      break;
+    case kNormalizeLocal:
+      qy7104_normalize_forward_local(c.dt, &p, kIn, kOut, kImm, kC0, shape.data(), 1, 0,
+                                     kComputeNode);
+      break;
+    case kLrnLocal:
+      qy7104_lrn_forward_local(c.dt, &p, kIn, kOut, kImm, shape.data(), 1, true, kComputeNode,
+                               kDmaNode);
+      break;
+    case kGroupNormLocal:
+      qy7104_groupnorm_forward_local(c.dt, &p, kIn, kC0, kC1, kImm, kOut, c.depth, shape.data(),
+                                     kComputeNode);
+      break;
+  }
+  return shape;
+}
+
+const char* kEltModel = R"PY(
+import json, struct
+def u32(v): return "4:%d" % (v & 0xffffffff)
+def u64(v): return "8:%d" % (v & 0xffffffffffffffff)
+def fb(bits): return "4:%d" % bits
+def fl(f): return "4:%d" % struct.unpack("<I", struct.pack("<f", f))[0]
+def u8(v): return "1:%d" % v
+PTR = "8:PTR"
+IN, C0, C1, OUT, IMM, C2, CN, DN = 0x100, 0x200, 0x300, 0x400, 0x500, 0x600, 0x11, 0x22
+def f2i(bits):
+    f = struct.unpack("<f", struct.pack("<I", bits))[0]
+    return 0 if f != f else max(-2**31, min(2**31 - 1, int(f)))
+def i4(s): return struct.pack("<4i", *s).hex()
+
+def model(c):
+    op, dt, d = c["op"], c["dt"], c["depth"]
+    n, ch, h, w = c["shape"]; after = list(c["shape"])
+    r = bytes.fromhex(c["rec"]); hd = c["h"]
+    relu, lim = hd["if_relu"], hd["relu_upper_limit"]
+    fx = dt in ("INT8", "UINT8")
+    if op == 0:
+        ma, eps = struct.unpack_from("<II", r)
+        if dt == "FP32":
+            return "nodechip_batchnorm_layer_local", [u32(v) for v in [IN, OUT, C0, C1, n * d, ch, h, w]] + [fb(eps), fb(ma), u32(relu), fb(lim), u64(CN)], "", after
+        return "nodechip_bnscale_fix8b_forward_local", [u32(v) for v in [IN, IMM, C0, C1, C2, OUT, n, ch * d, h, w, 1, 0, 1, 3, 3, 3, relu, f2i(lim)]] + [u64(CN)], "", after
+    if op == 1:
+        sc, bc = struct.unpack_from("<8xii", r)
+        if dt == "FP32":
+            after[0] *= d
+            return "nodechip_scale_forward_local", [u32(v) for v in [IN, C0, C1, OUT]] + [PTR, PTR, u32(7), u32(relu), fb(lim), u32(sc), u32(bc), u64(CN)], i4(after), after
+        after[1] *= d
+        return "nodechip_bnscale_fix8b_forward_local", [u32(v) for v in [IN, IMM, C0, C1, C2, OUT] + after + [1, 8, 0, 3, 3, 3, relu, f2i(lim)]] + [u64(CN)], "", after
+    if op == 2:
+        k = c["count"]
+        coeff = r[:32]; opc = struct.unpack_from("<i", r, 32)[0]
+        addrs = struct.pack("<3i", IN, 0x180, 0x1c0)[:4 * k]
+        strides = struct.pack("<6i", 1, 2, 3, 4, 5, 6)
+        if dt == "FP32":
+            return "nodechip_eltwise_forward_local", [PTR, u32(OUT)] + [u32(v) for v in [n * d, ch, h, w]] + [PTR, u32(1), u32(opc), PTR, u32(k), u32(relu), u64(CN)], addrs.hex(), after
+        signs = struct.pack("<3i", 1, 0, 1)[:4 * k]
+        return "nodechip_eltwise_fix8b_forward_local", [PTR, u32(OUT), u32(IMM)] + [u32(v) for v in [n, ch * d, h, w]] + [PTR, u32(1), u32(opc), PTR, PTR, PTR, u32(k), u32(relu), u64(CN)], (addrs + signs).hex(), after
+    if op == 3:
+        return "nodechip_fc_forward_local", [u32(v) for v in [IN, C0, C1, OUT, C2, IMM]] + [PTR] + [u32(v) for v in [16, 1, 2, 0]] + [fl(0.75), u64(CN)], "", after
+    if op == 4:
+        shared, slope, rb = struct.unpack_from("<BxxxIi", r)
+        after[0] *= d
+        if dt == "FP32":
+            return "nodechip_prelu_forward_local_v2", [u32(v) for v in [IN, OUT, C0, IMM, 1 if shared else 0]] + [fb(slope), PTR, u32(0), u64(CN)], i4(after), after
+        return "nodechip_prelu_forward_local_fix8b_v3", [u32(v) for v in [IN, OUT, C0, IN, 1 if shared else 0, f2i(slope)]] + [PTR] + [u32(v) for v in [0, 1, 1, 1, rb, 0]] + [u64(CN)], i4(after), after
+    if op == 5:
+        if dt == "FP32":
+            after[0] *= d
+            return "nodechip_relu_forward_local", [u32(IN), u32(OUT), PTR, fb(lim), u64(CN)], i4(after), after
+        if fx:
+            after[1] *= d
+            isrelu = c["kind"] == c["relu_kind"]
+            shared, slope, rb = struct.unpack_from("<BxxxIi", r)
+            S = 0 if isrelu else f2i(slope); R = 0 if isrelu else rb; L = f2i(lim) if isrelu else 0
+            return "nodechip_prelu_forward_local_fix8b_v3", [u32(v) for v in [IN, OUT, 0, IN, 1, S]] + [PTR] + [u32(v) for v in [0, 1, 1, 0, R, L]] + [u64(CN)], i4(after), after
+        return "nodechip_relu_forward_local_fix16b", [u32(IN), u32(OUT), PTR, u32(1), u32(0), u64(CN)], i4(after), after
+    if op == 6:
+        t = struct.unpack_from("<i", r)[0]
+        return "nodechip_active_forward_local", [u32(v) for v in [IN, OUT, IMM, n * d, ch, h, w, t]] + [PTR, u64(CN)], struct.pack("<f", 0.0).hex(), after
+    if op == 7:
+        return "nodechip_mulshift_fix8b_forward_local", [u32(v) for v in [IN, OUT, IMM, n, ch * d, h, w, hd["mul_val"], hd["rshift_num"], 1, 0, 0]] + [u64(CN)], "", after
+    if op == 8:
+        eps, sv, across, shared = struct.unpack_from("<IIBB", r)
+        a = [u32(v) for v in [IN, OUT, IMM, C0]] + [PTR, u32(across), u32(shared), fb(eps), fb(sv), u32(relu)]
+        if dt == "FP32": return "nodechip_normalize_forward_local", a + [u64(CN)], i4(after), after
+        return "nodechip_normalize_fix8b_forward_local", a + [u32(1), u32(0), u64(CN)], i4(after), after
+    if op == 9:
+        alpha, size, beta, k, sin_, sout, shift = struct.unpack_from("<IiIIIIB", r)
+        a = [u32(IN), u32(OUT), u32(IMM), PTR, fb(alpha), u32(size), fb(beta), fb(k), u32(1)]
+        if dt == "FP32": return "nodechip_lrn_forward_local", a + [u64(CN), u64(DN)], i4(after), after
+        return "nodechip_lrn_fix8b_forward_local", a + [u32(shift), u64(CN), u64(DN), u32(1), fb(sin_), fb(sout)], i4(after), after
+    if op == 10:
+        gn, affine, eps = struct.unpack_from("<iiI", r)
+        return "nodechip_group_norm_local", [u32(v) for v in [IN, C0, C1, IMM, OUT, n, ch, h, w, d, gn]] + [fb(eps), u32(affine), u64(CN)], "", after
+    raise SystemExit("no model of op %d" % op)
+
+fails = []
+for line in open("cases.txt"):
+    c = json.loads(line)
+    got = open("got%d.txt" % c["k"]).read().strip()
+    sym, args, blob, after = model(c)
+    want = " ".join([sym] + args) + (" |" + blob if blob else "")
+    g = got.split(" ")
+    for i, a in enumerate(want.split(" ")):
+        if a == PTR and i < len(g) and g[i].startswith("8:"): g[i] = PTR
+    got = " ".join(g) + " after " + json.dumps(c["after"])
+    want = want + " after " + json.dumps(after)
+    if got != want:
+        fails.append("%s:\n got  %s\n want %s\n" % (c["what"], got, want))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+TEST(Qy7104LocalForward, ElementwiseAndNormalisationFormsRecordTheKernelsOfTheModel) {
+  QY_REQUIRE_NUMPY();
+  const char* kDirVar = "QY7104_ELT_LOCAL_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  record_local_cases(dir, kEltCases, run_elt, [](const EltCase& c) {
+    layer_param p(c.kind);
+    c.set(p);
+    std::ostringstream d;
+    d << "\"op\": " << c.op << ", \"kind\": " << c.kind << ", \"relu_kind\": " << QYNET_RELU
+      << ", \"dt\": \"" << dtype_name(c.dt) << "\", \"shape\": " << json_ints(c.shape)
+      << ", \"depth\": " << c.depth << ", \"count\": " << c.count << ", \"rec\": \""
+      << record_hex(p) << "\", \"h\": " << param_json(p);
+    return d.str();
+  });
+  expect_model_agrees(kDirVar, dir, kEltModel);
+}
+
+TEST(Qy7104LocalForward, RefusalsEndTheCompile) {
+  struct Fatal {
+    LocalCase c;
+    const char* pattern;
+  };
+  // clang-format off
+  const Fatal kFatal[] = {
+      {{"depthwise dilated", kConvLocal, I8, I8, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+        [](layer_param& p) { local_conv(p, 8, 3); p.layer_param_u.conv_param.dh = 2; }},
+       "p_layer_param->layer_param_u.conv_param.dh == 1 && p_layer_param->layer_param_u.conv_param.dw == 1.*\n"
+       ".*ASSERT info: conv_param.dh:2 and dw:1 should be 1"},
+      {{"depthwise unused rows", kConvLocal, I8, I8, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 3, 0, 0}, 0, 0, {1, 1, 0, 1},
+        [](layer_param& p) { local_conv(p, 8, 3); }},
+       "unused_ht_for_input_tensor == 0 && unused_hb_for_input_tensor == 0.*\n"
+       ".*ASSERT info: unused_ht_for_input_tensor:0 and unused_hb_for_input_tensor:3 should be 0"},
+      {{"depthwise unused columns", kConvLocal, U8, U8, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 1, 0}, 0, 0, {0, 1, 0, 0},
+        [](layer_param& p) { local_conv(p, 8, 3); }},
+       "ASSERT info: unused_wl_for_input_tensor:1 and unused_wr_for_input_tensor:0 should be 0"},
+      {{"16-bit winograd", kConvLocal, I16, I16, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+        [](layer_param& p) { local_conv(p, 1, 3); p.layer_param_u.conv_param.use_winograd = 1; }},
+       "ASSERT info: conv_param.use_winograd:1 should be 0"},
+      {{"16-bit unused columns", kConvLocal, I16, I16, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 0, 2}, 0, 0, {1, 1, 0, 1},
+        [](layer_param& p) { local_conv(p, 1, 3); }},
+       "ASSERT info: unused_wl_for_input_tensor:0 and unused_wr_for_input_tensor:2 should be 0"},
+      {{"conv fp16", kConvLocal, DTYPE_FP16, DTYPE_FP16, {1, 8, 9, 9}, {1, 8, 9, 9}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+        [](layer_param& p) { local_conv(p, 1, 3); }},
+       "unsupported global conv data type"},
+      {{"deconv depthwise dilated", kDeconvLocal, I8, I8, {1, 8, 5, 5}, {1, 8, 10, 10}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+        [](layer_param& p) { deconv_base(p, 8, 3, 2); p.layer_param_u.deconv_param.dw = 2; }},
+       "ASSERT info: deconv_param.dh:1 and dw:2 should be 1"},
+      {{"deconv fp32 output of int8", kDeconvLocal, I8, F32, {1, 8, 5, 5}, {1, 4, 10, 10}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+        [](layer_param& p) { deconv_base(p, 1, 3, 2); }},
+       "ASSERT info: not supported output_dtype=0"},
+      {{"pool int16", kPoolLocal, I16, I16, {1, 8, 4, 4}, {1, 8, 2, 2}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
+        [](layer_param& p) { pool_base(p, 2, 2); }},
+       "data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_UINT8.*\n"
+       ".*ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+  };
+  // clang-format on
+  for (const Fatal& f : kFatal) {
+    SCOPED_TRACE(f.c.what);
+    QY_CHILD_DIES(true, 255, f.pattern, {
+      new TPUInfo("QY7104");
+      QYFunc::init(QY7104);
+      run_local(f.c);
+    });
+  }
+  struct EltFatal {
+    EltCase c;
+    const char* pattern;
+  };
+  // clang-format off
+  const EltFatal kEltFatal[] = {
+      {{"fc int8", kFcLocal, QYNET_FC, I8, {4, 32, 1, 1}, 1, 0, [](layer_param&) {}}, "cannot support local fc fix8b layer"},
+      {{"active int8", kActiveLocal, QYNET_ACTIVE, I8, {1, 4, 2, 2}, 1, 0, [](layer_param&) {}}, "cannot support local active fix8b layer"},
+      {{"relu fp16", kReluLocal, QYNET_RELU, DTYPE_FP16, {1, 4, 2, 2}, 1, 0, [](layer_param&) {}}, "not supported data type"},
+      {{"eltwise int16", kEltLocal, QYNET_ELTWISE, I16, {1, 4, 2, 2}, 1, 2, [](layer_param&) {}},
+       "data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_UINT8.*\n.*ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"mulshift fp32", kMulshiftLocal, QYNET_MULSHIFT, F32, {1, 4, 2, 2}, 1, 0, [](layer_param&) {}},
+       "ASSERT info: data_type:0 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"lrn uint16", kLrnLocal, QYNET_LRN, U16, {1, 4, 2, 2}, 1, 0, [](layer_param&) {}},
+       "ASSERT info: data_type:5 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"batchnorm int16", kBnLocal, QYNET_BATCHNORM, I16, {1, 4, 2, 2}, 1, 0, [](layer_param&) {}},
+       "ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"scale int16", kScaleLocal, QYNET_SCALE, I16, {1, 4, 2, 2}, 1, 0, [](layer_param&) {}},
+       "ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"group norm int8", kGroupNormLocal, QYNET_GROUP_NORM, I8, {1, 4, 2, 2}, 1, 0, [](layer_param&) {}},
+       "ASSERT info: none."},
+  };
+  // clang-format on
+  for (const EltFatal& f : kEltFatal) {
+    SCOPED_TRACE(f.c.what);
+    QY_CHILD_DIES(true, 255, f.pattern, {
+      new TPUInfo("QY7104");
+      QYFunc::init(QY7104);
+      run_elt(f.c);
+    });
+  }
+}
+
+// Refusals: assertions write the condition and the message and end with
+// status 255 after a trace; the plain refusals write one line.
+TEST(Qy7104GlobalCtrl, RefusalsEndTheCompile) {
+  struct Fatal {
+    Case c;
+    const char* pattern;
+  };
+  // clang-format off
+  const Fatal kFatal[] = {
+      {{"conv fp16 output", QYNET_CONV, F32, F32, NONE, DTYPE_FP16, {1, 4, 8, 8}, {1, 4, 8, 8}, {4, 4, 3, 3},
+        [](layer_param& p) { conv_base(p, 1, 3, 1); }},
+       "unsupported global conv data type"},
+      {{"conv int8 depthwise dilated", QYNET_CONV, I8, I8, NONE, I8, {1, 8, 8, 8}, {1, 8, 8, 8}, {8, 1, 3, 3},
+        [](layer_param& p) { conv_base(p, 8, 3, 1); p.layer_param_u.conv_param.dw = 2; }},
+       "layer_param->layer_param_u.conv_param.dh == 1 && layer_param->layer_param_u.conv_param.dw == 1.*\n"
+       ".*ASSERT info: conv_param.dh:1 and dw:2 should be 1"},
+      {{"deconv int16 input", QYNET_DECONV, I16, I8, NONE, I16, {1, 8, 5, 5}, {1, 4, 10, 10}, {8, 4, 4, 4},
+        [](layer_param& p) { deconv_base(p, 1, 4, 2); }},
+       "data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_UINT8.*\n"
+       ".*ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"deconv int8 depthwise dilated", QYNET_DECONV, I8, I8, NONE, I8, {1, 8, 5, 5}, {1, 8, 10, 10}, {8, 1, 3, 3},
+        [](layer_param& p) { deconv_base(p, 8, 3, 2); p.layer_param_u.deconv_param.dh = 3; }},
+       "deconv_param.dh == 1 && layer_param->layer_param_u.deconv_param.dw == 1.*\n"
+       ".*ASSERT info: deconv_param.dh:3 and dw:1 should be 1"},
+      {{"deconv int8 depthwise int16 output", QYNET_DECONV, I8, I8, NONE, U16, {1, 8, 5, 5}, {1, 8, 10, 10}, {8, 1, 3, 3},
+        [](layer_param& p) { deconv_base(p, 8, 3, 2); }},
+       "output_dtype == DTYPE_INT8 \\|\\| output_dtype == DTYPE_UINT8.*\n"
+       ".*ASSERT info: output_dtype:5 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"fc uint16 input", QYNET_FC, U16, I8, NONE, I8, {4, 32}, {4, 16}, {32, 16}, [](layer_param& p) { fc_base(p); }},
+       "ASSERT info: data_type:5 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+  };
+  // clang-format on
+  for (const Fatal& f : kFatal) {
+    SCOPED_TRACE(f.c.what);
+    QY_CHILD_DIES(true, 255, f.pattern, {
+      QYFunc::init(QY7104);
+      World w(f.c);
+      w.run();
+    });
+  }
+  struct KindFatal {
+    KindCase c;
+    int status;
+    const char* pattern;
+  };
+  // clang-format off
+  const KindFatal kKindFatal[] = {
+      {{"mask pooling avg", QYNET_POOL, {{F32, {1, 8, 8, 8}}}, {{F32, {1, 8, 4, 4}}, {F32, {1, 8, 4, 4}}},
+        [](layer_param& p) { pool_base(p, 2, 2); p.layer_param_u.pool_param.is_avg_pool = 1; }},
+       255, "only max pooling support outputing mask, avg not."},
+      {{"mask pooling stride 16", QYNET_POOL, {{F32, {1, 8, 32, 32}}}, {{F32, {1, 8, 2, 2}}, {F32, {1, 8, 2, 2}}},
+        [](layer_param& p) { pool_base(p, 16, 16); }},
+       255, "max stride h or w is 15. stide_h = 16 stride_w = 16"},
+      {{"mask pooling overlapping", QYNET_POOL, {{F32, {1, 8, 8, 8}}}, {{F32, {1, 8, 3, 3}}, {F32, {1, 8, 3, 3}}},
+        [](layer_param& p) { pool_base(p, 3, 2); }},
+       255, "stride must be same as kernel"},
+      {{"pooling int16", QYNET_POOL, {{I16, {1, 8, 8, 8}}}, {{I16, {1, 8, 4, 4}}}, [](layer_param& p) { pool_base(p, 2, 2); }},
+       255, "ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"tf pooling fp32", QYNET_POOLTF, {{F32, {1, 8, 8, 8}}}, {{F32, {1, 8, 4, 4}}}, [](layer_param&) {}},
+       255, "Pooling TF FP32 should use pooling with avg_mode = 1(.|\n)*ASSERT info: none."},
+      {{"adaptive int8", QYNET_ADAPTIVEPOOLING, {{I8, {1, 8, 8, 8}}}, {{I8, {1, 8, 4, 4}}}, [](layer_param&) {}},
+       255, "does not support global adaptive pooling fix8b"},
+      {{"eltwise int8 three inputs", QYNET_ELTWISE, {{I8, {1, 4, 3, 3}}, {I8, {1, 4, 3, 3}}, {I8, {1, 4, 3, 3}}}, {{I8, {1, 4, 3, 3}}},
+        [](layer_param&) {}},
+       255, "8-bit eltwise layer of output \"o0\" has 3 inputs, the kernel takes 2"},
+      {{"relu fp16", QYNET_RELU, {{DTYPE_FP16, {1, 4, 3, 3}}}, {{DTYPE_FP16, {1, 4, 3, 3}}}, [](layer_param&) {}},
+       255, "ASSERT info: none."},
+      {{"active int8 input 1N", QYNET_ACTIVE, {{I8, {1, 4, 3, 3}, 0}}, {{I8, {1, 4, 3, 3}, 2}}, [](layer_param&) {}},
+       255, "in_tensor_global_store_mode == STORE_MODE_4N.*\n.*ASSERT info: in_tensor_global_store_mode: 0 should be STORE_MODE_4N: 2"},
+      {{"active int8 output 1N", QYNET_ACTIVE, {{I8, {1, 4, 3, 3}, 2}}, {{I8, {1, 4, 3, 3}, 0}}, [](layer_param&) {}},
+       255, "out_tensor_global_store_mode == STORE_MODE_4N.*\n.*ASSERT info: out_tensor_global_store_mode: 0 should be STORE_MODE_4N: 2"},
+      {{"scale axis beyond the dims", QYNET_SCALE, {{F32, {2, 3}}, {F32, {3}}}, {{F32, {2, 3}}},
+        [](layer_param& p) { p.layer_param_u.scale_param.shape_axis = 1; p.layer_param_u.scale_param.shape_axis_num = 2; }},
+       255, "ASSERT info: scale axis:1 and count:2 outside the 2 dims of the data"},
+  };
+  // clang-format on
+  for (const KindFatal& f : kKindFatal) {
+    SCOPED_TRACE(f.c.what);
+    QY_CHILD_DIES(true, f.status, f.pattern, {
+      QYFunc::init(QY7104);
+      KindWorld w(f.c);
+      w.run();
+    });
+  }
+  // A binding of another chip cannot serve the QY7104 kernels.
+  QY_CHILD_DIES(true, 255, "qy7104_global_conv_ctrl: the backend binding is not the QY7104's", {
+    QYFunc::init(QY7102);
+    World w(kCases[0]);
+    w.run();
+  });
+}
+
+TEST(Qy7104GlobalCtrl, KernelIntTruncatesAndSaturates) {
+  const struct {
+    float in;
+    int out;
+  } kRows[] = {{6.5f, 6},
+               {-6.5f, -6},
+               {0.99f, 0},
+               {std::nanf(""), 0},
+               {3.0e9f, 2147483647},
+               {-3.0e9f, -2147483647 - 1},
+               {2147483520.0f, 2147483520}};
+  for (const auto& r : kRows) EXPECT_EQ(qy7104_kernel_int(r.in), r.out) << r.in;
+}
+
+}  // namespace
+}  // namespace qytest
