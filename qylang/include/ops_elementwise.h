@@ -100,6 +100,34 @@ struct SoftmaxIntParam {
   int zero_point;
 };
 
+struct RequantInt32Param {
+  bool is_mul_shift_pc = false;
+  int multiplier_val = 0;
+  int8 shift_val = 0;
+  std::vector<int> multiplier_vec;
+  std::vector<int> shift_vec;
+  bool is_offset_pc = false;
+  int offset_val = 0;
+  std::vector<int> offset_vec;
+  int lshift = 0;
+  RoundingMode round_mode = ROUNDING_HALF_UP;
+};
+typedef RequantInt32Param DequantIntParam;
+
+struct RequantFp32toIntParam {
+  bool is_scale_pc = false;
+  float scale_val = 0.f;
+  std::vector<float> scale_vec;
+  bool is_offset_pc = false;
+  int offset_val = 0;
+  std::vector<int> offset_vec;
+  float offset_fp_val = 0.f;
+  std::vector<float> offset_fp_vec;
+  int mode = 0;
+  RoundingMode round_mode = ROUNDING_HALF_AWAY_FROM_ZERO;
+};
+typedef RequantFp32toIntParam DequantInttoFp32Param;
+
 // The name of a data type, for messages.
 const char* dtype_name(DataType dtype);
 
@@ -142,6 +170,13 @@ void les(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
 void lts(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
 
 void cast(const Tensor& tensor_i, Tensor& tensor_o, RoundingMode round_mode);
+void requant_int32(const Tensor& tensor_i, Tensor& tensor_o, const RequantInt32Param& param,
+                   int mode);
+void dequant_int(const Tensor& tensor_i, Tensor& tensor_o, const DequantIntParam& param, int mode);
+void requant_fp32_to_int(const Tensor& tensor_i, Tensor& tensor_o,
+                         const RequantFp32toIntParam& param);
+void dequant_int_to_fp32(const Tensor& tensor_i, Tensor& tensor_o,
+                         const DequantInttoFp32Param& param);
 void reduce(const Tensor& tensor_i, Tensor& tensor_o, const ReduceParam reduce_param);
 void softmax(const Tensor& tensor_i, Tensor& tensor_o, int axis);
 void softmax_int(const Tensor& input, Tensor& output, const SoftmaxIntParam& param);

@@ -5,8 +5,12 @@
 #include "binary_builder.h"
 #include "binary_scalar_builder.h"
 #include "cast_builder.h"
+#include "dequant_fp_builder.h"
+#include "dequant_int_builder.h"
 #include "qycompiler_utils.h"
 #include "reduce_builder.h"
+#include "requant_fp_builder.h"
+#include "requant_int_builder.h"
 #include "softmax_builder.h"
 #include "softmax_int_builder.h"
 
@@ -168,6 +172,32 @@ void rdivs(const Scalar& scalar, const Tensor& tensor_i, Tensor& tensor_o) {
 
 void cast(const Tensor& tensor_i, Tensor& tensor_o, RoundingMode round_mode) {
   run_unary<CastBuilder>(tensor_i, tensor_o, round_mode);
+}
+void requant_int32(const Tensor& tensor_i, Tensor& tensor_o, const RequantInt32Param& param,
+                   int mode) {
+  run_unary<RequantInt32Builder>(tensor_i, tensor_o, param.is_mul_shift_pc, param.multiplier_val,
+                                 param.shift_val, param.multiplier_vec, param.shift_vec,
+                                 param.is_offset_pc, param.offset_val, param.offset_vec, mode,
+                                 param.round_mode);
+}
+void dequant_int(const Tensor& tensor_i, Tensor& tensor_o, const DequantIntParam& param, int mode) {
+  run_unary<DequantIntBuilder>(tensor_i, tensor_o, param.lshift, param.is_mul_shift_pc,
+                               param.multiplier_val, static_cast<int32>(param.shift_val),
+                               param.multiplier_vec, param.shift_vec, param.is_offset_pc,
+                               param.offset_val, param.offset_vec, mode, param.round_mode);
+}
+void requant_fp32_to_int(const Tensor& tensor_i, Tensor& tensor_o,
+                         const RequantFp32toIntParam& param) {
+  run_unary<RequantFp32toIntBuilder>(tensor_i, tensor_o, param.is_scale_pc, param.scale_val,
+                                     param.scale_vec, param.is_offset_pc, param.offset_val,
+                                     param.offset_vec, param.offset_fp_val, param.offset_fp_vec,
+                                     param.mode, param.round_mode);
+}
+void dequant_int_to_fp32(const Tensor& tensor_i, Tensor& tensor_o,
+                         const DequantInttoFp32Param& param) {
+  run_unary<DequantInttoFp32Builder>(tensor_i, tensor_o, param.is_scale_pc, param.scale_val,
+                                     param.scale_vec, param.is_offset_pc, param.offset_val,
+                                     param.offset_vec);
 }
 void reduce(const Tensor& tensor_i, Tensor& tensor_o, const ReduceParam reduce_param) {
   run_unary<ReduceBuilder>(tensor_i, tensor_o, reduce_param);

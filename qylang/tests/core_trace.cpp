@@ -549,6 +549,82 @@ QYTRACE_API void add_dtype_convert_layer_v2(void* h, const int* in_shape, int di
     f(h, in_shape, dims, in_name, out_name, dtype_i, dtype_o, round_mode);
 }
 
+QYTRACE_API void add_int32_requant_layer(void* h, int* in_shape, int in_dims, const char* in_name,
+                                         int* out_shape, int out_dims, const char* out_name,
+                                         bool mul_shift_pc, const int* multiplier,
+                                         const int* shift, bool offset_pc, const int* offset,
+                                         DATA_TYPE_T dtype_i, DATA_TYPE_T dtype_o, int mode,
+                                         ROUND_MODE_T round_mode) {
+  const int c = in_dims > 1 ? in_shape[1] : 1;
+  record("add_int32_requant_layer",
+         args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name,
+              static_cast<int>(mul_shift_pc), int_list(multiplier, c), int_list(shift, c),
+              static_cast<int>(offset_pc), int_list(offset, c), static_cast<int>(dtype_i),
+              static_cast<int>(dtype_o), mode, static_cast<int>(round_mode)));
+  using F = void (*)(void*, int*, int, const char*, int*, int, const char*, bool, const int*,
+                     const int*, bool, const int*, DATA_TYPE_T, DATA_TYPE_T, int, ROUND_MODE_T);
+  if (auto f = next<F>("add_int32_requant_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, mul_shift_pc, multiplier, shift,
+      offset_pc, offset, dtype_i, dtype_o, mode, round_mode);
+}
+
+QYTRACE_API void add_int32_dequant_layer(void* h, int* in_shape, int in_dims, const char* in_name,
+                                         int* out_shape, int out_dims, const char* out_name,
+                                         int lshift, bool mul_shift_pc, const int* multiplier,
+                                         const int* shift, bool offset_pc, const int* offset,
+                                         DATA_TYPE_T dtype_i, DATA_TYPE_T dtype_o, int mode,
+                                         ROUND_MODE_T round_mode) {
+  const int c = in_dims > 1 ? in_shape[1] : 1;
+  record("add_int32_dequant_layer",
+         args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name, lshift,
+              static_cast<int>(mul_shift_pc), int_list(multiplier, c), int_list(shift, c),
+              static_cast<int>(offset_pc), int_list(offset, c), static_cast<int>(dtype_i),
+              static_cast<int>(dtype_o), mode, static_cast<int>(round_mode)));
+  using F = void (*)(void*, int*, int, const char*, int*, int, const char*, int, bool, const int*,
+                     const int*, bool, const int*, DATA_TYPE_T, DATA_TYPE_T, int, ROUND_MODE_T);
+  if (auto f = next<F>("add_int32_dequant_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, lshift, mul_shift_pc,
+      multiplier, shift, offset_pc, offset, dtype_i, dtype_o, mode, round_mode);
+}
+
+QYTRACE_API void add_fp32_requant_layer(void* h, int* in_shape, int in_dims, const char* in_name,
+                                        int* out_shape, int out_dims, const char* out_name,
+                                        bool scale_pc, const float* scale, bool offset_pc,
+                                        const void* offset, DATA_TYPE_T dtype_i,
+                                        DATA_TYPE_T dtype_o, int mode, ROUND_MODE_T round_mode) {
+  const int c = in_dims > 1 ? in_shape[1] : 1;
+  // Integer offsets in mode 0, float offsets otherwise.
+  const Json offsets = mode == 0 ? int_list(static_cast<const int*>(offset), c)
+                                 : floats(static_cast<const float*>(offset), c);
+  record("add_fp32_requant_layer",
+         args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name,
+              static_cast<int>(scale_pc), floats(scale, c), static_cast<int>(offset_pc), offsets,
+              static_cast<int>(dtype_i), static_cast<int>(dtype_o), mode,
+              static_cast<int>(round_mode)));
+  using F = void (*)(void*, int*, int, const char*, int*, int, const char*, bool, const float*,
+                     bool, const void*, DATA_TYPE_T, DATA_TYPE_T, int, ROUND_MODE_T);
+  if (auto f = next<F>("add_fp32_requant_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, scale_pc, scale, offset_pc,
+      offset, dtype_i, dtype_o, mode, round_mode);
+}
+
+QYTRACE_API void add_dequant_fp_layer(void* h, int* in_shape, int in_dims, const char* in_name,
+                                      int* out_shape, int out_dims, const char* out_name,
+                                      bool scale_pc, const float* scale, bool offset_pc,
+                                      const int* offset, DATA_TYPE_T dtype_i,
+                                      DATA_TYPE_T dtype_o) {
+  const int c = in_dims > 1 ? in_shape[1] : 1;
+  record("add_dequant_fp_layer",
+         args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name,
+              static_cast<int>(scale_pc), floats(scale, c), static_cast<int>(offset_pc),
+              int_list(offset, c), static_cast<int>(dtype_i), static_cast<int>(dtype_o)));
+  using F = void (*)(void*, int*, int, const char*, int*, int, const char*, bool, const float*,
+                     bool, const int*, DATA_TYPE_T, DATA_TYPE_T);
+  if (auto f = next<F>("add_dequant_fp_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, scale_pc, scale, offset_pc,
+      offset, dtype_i, dtype_o);
+}
+
 QYTRACE_API void add_arg_layer_unified(void* h, int axis, int method, DataInfo input,
                                        DataInfo output) {
   record("add_arg_layer_unified", args(axis, method, data_info(input), data_info(output)));

@@ -1,0 +1,367 @@
+#!/usr/bin/python3
+"""Oracle tables of the fixed-point operator tests, from Python big integers.
+
+Writes, into the folder given as the only argument, "requant_int.txt" and
+"dequant_int.txt": one case a line, fields separated by " ; ":
+  in_type out_type mode round pc_ms pc_off lshift ; shape ; multipliers ;
+  shifts ; offsets ; inputs ; expected
+and "requant_fp.txt" and "dequant_fp.txt" (float scales and float offsets,
+and float elements, as their 32-bit patterns):
+  in_type out_type mode round pc_scale pc_off 0 ; shape ; scales ;
+  float offsets ; offsets ; inputs ; expected
+Parameters hold one value when not per channel. Types
+are the language's numbers (INT8 2, UINT8 3, INT16 4, UINT16 5, INT32 6).
+Rounding of a right shift is decided on the exact rational value. A file
+"ok" marks a complete run.
+"""
+import math
+import os
+import random
+import sys
+from fractions import Fraction
+
+import numpy as np
+
+OUT = sys.argv[1]
+FLOAT32, INT8, UINT8, INT16, UINT16, INT32 = 0, 2, 3, 4, 5, 6
+BOUNDS = {INT8: (-128, 127), UINT8: (0, 255), INT16: (-32768, 32767), UINT16: (0, 65535),
+          INT32: (-2**31, 2**31 - 1)}
+HALF_TO_EVEN, HALF_AWAY, TOWARDS_ZERO, DOWN, UP, HALF_UP, HALF_DOWN = range(7)
+
+
+def round_rational(q, mode):
+    """q (a Fraction) to an integer by the rounding mode."""
+    fl = q.numerator // q.denominator
+    frac = q - fl
+    if frac == 0:
+        return fl
+    ce = fl + 1
+    if mode == DOWN:
+        return fl
+    if mode == UP:
+        return ce
+    if mode == TOWARDS_ZERO:
+        return fl if q > 0 else ce
+    half = Fraction(1, 2)
+    if frac < half:
+        return fl
+    if frac > half:
+        return ce
+    if mode == HALF_UP:
+        return ce
+    if mode == HALF_DOWN:
+        return fl
+    if mode == HALF_AWAY:
+        return ce if q > 0 else fl
+    return fl if fl % 2 == 0 else ce  # HALF_TO_EVEN
+
+
+def rshift_round(x, n, mode):
+    n = min(n, 63)  # longer shifts count as 63
+    return round_rational(Fraction(x, 2**n), mode)
+
+
+def wrap(v, bits):
+    v &= (1 << bits) - 1
+    return v - (1 << bits) if v >> (bits - 1) else v
+
+
+def clamp(v, lo, hi):
+    return max(lo, min(hi, v))
+
+
+def mul_high(x, m):
+    return clamp(rshift_round(wrap(x * m, 64), 31, HALF_UP), -2**31, 2**31 - 1)
+
+
+def requant(x, m, s, o, mode, rnd, out_t):
+    if mode == 0:
+        if s > 0:
+            x = wrap(x << s, 32)
+        x = mul_high(x, m)
+        if s < 0:
+            x = rshift_round(x, -s, rnd)
+    elif mode == 1:
+        x = rshift_round(mul_high(x, m), -s, rnd)
+    else:
+        x = wrap(x * m, 64)
+        x = wrap(x << s, 64) if s >= 0 else rshift_round(x, -s, rnd)
+    return clamp(x + o, *BOUNDS[out_t])
+
+
+def dequant(x, m, s, o, lshift, mode, rnd, out_t):
+    f = wrap(1 << lshift, 32)
+    if mode == 1:
+        y = mul_high(wrap((x - o) * f, 64), m)
+    else:
+        y = wrap((x - o) * m, 64)
+    return clamp(rshift_round(y, -s, rnd), *BOUNDS[out_t])
+
+
+def channel_of(shape, e):
+    c = shape[1] if len(shape) > 1 else 1
+    inner = 1
+    for d in shape[2:]:
+        inner *= d
+    return (e // inner) % c, c
+
+
+def ints(v):
+    return ",".join(str(int(a)) for a in v) if len(v) else "-"
+
+
+def line(head, shape, mults, shifts, offs, xs, want):
+    return " ; ".join([" ".join(str(h) for h in head), ints(shape), ints(mults), ints(shifts),
+                       ints(offs), ints(xs), ints(want)])
+
+
+def pick_shape(rng):
+    return rng.choice([[5], [2, 3], [2, 3, 2], [1, 4, 2, 2], [3, 1, 2], [2, 2, 1, 3]])
+
+
+def edge_values(rng, t, n):
+    lo, hi = BOUNDS[t]
+    pool = [v for v in (lo, hi, 0, 1, -1, lo + 1, hi - 1) if lo <= v <= hi]
+    return [rng.choice(pool) for _ in range(n // 4)] + \
+        [rng.randint(lo, hi) for _ in range(n - n // 4)]
+
+
+def per_channel(rng, pc, c, gen):
+    return [gen() for _ in range(c)] if pc else [gen()]
+
+
+def requant_cases(rng):
+    rows = []
+    # The worked example: HALF_TO_EVEN, INT8 output.
+    rows.append(((INT32, INT8, 1, HALF_TO_EVEN, 1, 1, 0), [1, 2], [1073741824, 2147483647],
+                 [-1, 0], [0, 5], [6, 100]))
+    # Halves round upwards in the multiply-high step; the low 32 bits of a
+    # left shift; mode 2 accepts a 16-bit offset on an INT8 output.
+    rows.append(((INT32, INT32, 1, DOWN, 0, 0, 0), [4], [1073741824], [0], [0], [3, -3, 1, -1]))
+    rows.append(((INT32, INT32, 0, HALF_UP, 0, 0, 0), [2], [2147483647], [1], [0],
+                 [1073741824, -1073741825]))
+    rows.append(((INT32, INT8, 2, HALF_UP, 0, 0, 0), [3], [1], [0], [200], [0, -72, -73]))
+    rows.append(((INT32, UINT16, 2, HALF_UP, 0, 0, 0), [2], [2147483647], [31], [0],
+                 [2147483647, -2147483648]))
+    for _ in range(240):
+        mode = rng.randint(0, 2)
+        if mode == 2:
+            in_t = rng.choice([INT32, UINT16, INT16])
+            out_t = rng.choice([INT16, UINT16, INT8, UINT8])
+            olo, ohi = (-32768, 32767) if out_t in (INT16, INT8) else (0, 65535)
+        else:
+            in_t = rng.choice([INT32, UINT16, INT16, UINT8, INT8])
+            out_t = rng.choice([INT32, INT16, INT8])
+            olo, ohi = BOUNDS[out_t] if out_t != INT32 else (-2**31, 2**31 - 1)
+        smax = 0 if mode == 1 else 31
+        shape = pick_shape(rng)
+        c = shape[1] if len(shape) > 1 else 1
+        pc_ms, pc_off = rng.randint(0, 1), rng.randint(0, 1)
+        mults = per_channel(rng, pc_ms, c, lambda: rng.choice(
+            [rng.randint(-2**31, 2**31 - 1), rng.randint(1 << 29, 2**31 - 1), 1, -2**31]))
+        shifts = per_channel(rng, pc_ms, c, lambda: rng.choice(
+            [rng.randint(-64, smax), rng.randint(-12, min(smax, 4)), smax, -64]))
+        if not pc_ms:
+            shifts = [clamp(shifts[0], -128, 127)]
+        offs = per_channel(rng, pc_off, c, lambda: rng.choice([rng.randint(olo, ohi), 0, olo, ohi]))
+        n = 1
+        for d in shape:
+            n *= d
+        xs = edge_values(rng, in_t, n)
+        rows.append(((in_t, out_t, mode, rng.randint(0, 6), pc_ms, pc_off, 0), shape, mults,
+                     shifts, offs, xs))
+    out = []
+    for head, shape, mults, shifts, offs, xs in rows:
+        in_t, out_t, mode, rnd, pc_ms, pc_off, _ = head
+        want = []
+        for e, x in enumerate(xs):
+            ch, _c = channel_of(shape, e)
+            m = mults[ch] if pc_ms else mults[0]
+            s = shifts[ch] if pc_ms else shifts[0]
+            o = offs[ch] if pc_off else offs[0]
+            want.append(requant(x, m, s, o, mode, rnd, out_t))
+        out.append(line(head, shape, mults, shifts, offs, xs, want))
+    assert out[0].endswith("; 2,105"), out[0]
+    assert out[1].endswith("; 2,-1,1,0"), out[1]
+    assert out[3].endswith("; 127,127,127"), out[3]
+    return out
+
+
+def dequant_cases(rng):
+    rows = []
+    # INT8 -128 and 127 through multiplier 3, shift -1, half up.
+    rows.append(((INT8, INT16, 0, HALF_UP, 0, 0, 0), [2], [3], [-1], [-128], [-128, 127]))
+    # lshift 31 gives the factor -2^31.
+    rows.append(((INT16, INT32, 1, HALF_UP, 0, 0, 31), [3], [1073741824], [0], [0], [1, -1, 3]))
+    for _ in range(240):
+        in_t = rng.choice([INT32, INT16, UINT16, INT8, UINT8])
+        out_t = rng.choice([INT32, INT16, UINT16, INT8, UINT8])
+        mode = rng.randint(0, 1)
+        shape = pick_shape(rng)
+        c = shape[1] if len(shape) > 1 else 1
+        pc_ms, pc_off = rng.randint(0, 1), rng.randint(0, 1)
+        lo, hi = BOUNDS[in_t]
+        mults = per_channel(rng, pc_ms, c, lambda: rng.choice(
+            [rng.randint(-2**31, 2**31 - 1), rng.randint(1 << 29, 2**31 - 1), rng.randint(-9, 9)]))
+        shifts = per_channel(rng, pc_ms, c, lambda: rng.choice([rng.randint(-64, 0),
+                                                               rng.randint(-12, 0), 0]))
+        if not pc_ms:
+            shifts = [max(shifts[0], -128)]
+        offs = per_channel(rng, pc_off, c, lambda: rng.choice([rng.randint(lo, hi), lo, hi, 0]))
+        n = 1
+        for d in shape:
+            n *= d
+        xs = edge_values(rng, in_t, n)
+        lshift = rng.choice([0, rng.randint(0, 31), 31]) if mode == 1 else rng.randint(0, 31)
+        rows.append(((in_t, out_t, mode, rng.randint(0, 6), pc_ms, pc_off, lshift), shape, mults,
+                     shifts, offs, xs))
+    out = []
+    for head, shape, mults, shifts, offs, xs in rows:
+        in_t, out_t, mode, rnd, pc_ms, pc_off, lshift = head
+        want = []
+        for e, x in enumerate(xs):
+            ch, _c = channel_of(shape, e)
+            m = mults[ch] if pc_ms else mults[0]
+            s = shifts[ch] if pc_ms else shifts[0]
+            o = offs[ch] if pc_off else offs[0]
+            want.append(dequant(x, m, s, o, lshift, mode, rnd, out_t))
+        out.append(line(head, shape, mults, shifts, offs, xs, want))
+    assert out[0].endswith("; 0,383"), out[0]
+    assert out[1].endswith("; -1073741824,1073741824,-2147483648"), out[1]
+    return out
+
+
+def f32(x):
+    return np.float32(x)
+
+
+def bits(x):
+    return int(np.array([x], dtype=np.float32).view(np.uint32)[0])
+
+
+def from_bits(b):
+    return np.array([b], dtype=np.uint32).view(np.float32)[0]
+
+
+def round_float(x, mode):
+    """A float rounded by the mode and converted to int32: NaN gives 0, the
+    rest saturates."""
+    if math.isnan(x):
+        return 0
+    if math.isinf(x):
+        return 2**31 - 1 if x > 0 else -2**31
+    return clamp(round_rational(Fraction(float(x)), mode), -2**31, 2**31 - 1)
+
+
+def float_scale(rng):
+    return f32(rng.choice([rng.uniform(-4, 4), rng.uniform(0, 0.05), 0.5, 1.0, 2.0**-7,
+                           rng.uniform(-300, 300)]))
+
+
+def requant_fp_cases(rng):
+    rows = []
+    # Halves away from zero after the scale; the float offset before rounding.
+    rows.append(((FLOAT32, INT8, 0, HALF_AWAY, 0, 0, 0), [2], [f32(0.5)], [f32(0)], [3],
+                 [f32(5), f32(-5)]))
+    rows.append(((INT32, INT8, 1, HALF_UP, 0, 0, 0), [1], [f32(0.5)], [f32(0.25)], [0], [5]))
+    # NaN, infinities and values beyond int32 after the scale.
+    rows.append(((FLOAT32, INT16, 0, HALF_TO_EVEN, 0, 0, 0), [4], [f32(1)], [f32(0)], [-5],
+                 [f32("nan"), f32("inf"), f32("-inf"), f32(3e9)]))
+    for _ in range(160):
+        mode = rng.randint(0, 1)
+        in_t = FLOAT32 if mode == 0 else rng.choice([INT32, INT16, UINT16])
+        out_t = rng.choice([INT16, UINT16, INT8, UINT8])
+        shape = pick_shape(rng)
+        c = shape[1] if len(shape) > 1 else 1
+        pc_s, pc_o = rng.randint(0, 1), rng.randint(0, 1)
+        lo, hi = BOUNDS[out_t]
+        scales = per_channel(rng, pc_s, c, lambda: float_scale(rng))
+        fp_offs = per_channel(rng, pc_o, c, lambda: f32(rng.choice([rng.uniform(-200, 200), 0.5,
+                                                                   -0.5, 0.0])))
+        offs = per_channel(rng, pc_o, c, lambda: rng.choice([rng.randint(lo, hi), lo, hi, 0]))
+        n = 1
+        for d in shape:
+            n *= d
+        if mode == 0:
+            xs = [f32(rng.choice([rng.uniform(-1000, 1000), rng.randint(-300, 300) + 0.5,
+                                  rng.uniform(-3, 3)])) for _ in range(n)]
+        else:
+            xs = edge_values(rng, in_t, n)
+        rows.append(((in_t, out_t, mode, rng.randint(0, 6), pc_s, pc_o, 0), shape, scales,
+                     fp_offs, offs, xs))
+    out = []
+    for head, shape, scales, fp_offs, offs, xs in rows:
+        in_t, out_t, mode, rnd, pc_s, pc_o, _ = head
+        want = []
+        for e, x in enumerate(xs):
+            ch, _c = channel_of(shape, e)
+            sc = scales[ch] if pc_s else scales[0]
+            if mode == 0:
+                o = offs[ch] if pc_o else offs[0]
+                with np.errstate(all="ignore"):
+                    v = round_float(f32(sc * f32(x)), rnd) + o
+            else:
+                fo = fp_offs[ch] if pc_o else fp_offs[0]
+                with np.errstate(all="ignore"):
+                    v = round_float(f32(f32(sc * f32(x)) + fo), rnd)
+            want.append(clamp(v, *BOUNDS[out_t]))
+        ins = [bits(x) for x in xs] if in_t == FLOAT32 else xs
+        out.append(line(head, shape, [bits(v) for v in scales], [bits(v) for v in fp_offs], offs,
+                        ins, want))
+    assert out[0].endswith("; 6,0"), out[0]
+    assert out[1].endswith("; 3"), out[1]
+    assert out[2].endswith("; -5,32767,-32768,32767"), out[2]
+    return out
+
+
+def dequant_fp_cases(rng):
+    rows = [((UINT8, FLOAT32, 0, 0, 0, 0, 0), [2], [f32(0.5)], [f32(0)], [128], [0, 255])]
+    for _ in range(120):
+        in_t = rng.choice([INT16, UINT16, INT8, UINT8])
+        shape = pick_shape(rng)
+        c = shape[1] if len(shape) > 1 else 1
+        pc_s, pc_o = rng.randint(0, 1), rng.randint(0, 1)
+        lo, hi = BOUNDS[in_t]
+        scales = per_channel(rng, pc_s, c, lambda: float_scale(rng))
+        offs = per_channel(rng, pc_o, c, lambda: rng.choice([rng.randint(lo, hi), lo, hi, 0]))
+        n = 1
+        for d in shape:
+            n *= d
+        rows.append(((in_t, FLOAT32, 0, 0, pc_s, pc_o, 0), shape, scales, [f32(0)], offs,
+                     edge_values(rng, in_t, n)))
+    out = []
+    for head, shape, scales, fp_offs, offs, xs in rows:
+        want = []
+        for e, x in enumerate(xs):
+            ch, _c = channel_of(shape, e)
+            sc = scales[ch] if head[4] else scales[0]
+            o = offs[ch] if head[5] else offs[0]
+            want.append(bits(f32(f32(x - o) * sc)))
+        out.append(line(head, shape, [bits(v) for v in scales], [bits(v) for v in fp_offs], offs,
+                        xs, want))
+    assert out[0].endswith("; %d,%d" % (bits(-64.0), bits(63.5))), out[0]
+    return out
+
+
+def self_check():
+    # The seven modes on the halves and quarters of both signs.
+    table = {5: [2, 3, 2, 2, 3, 3, 2], -5: [-2, -3, -2, -3, -2, -2, -3],
+             6: [3, 3, 3, 3, 3, 3, 3], 7: [4, 4, 3, 3, 4, 4, 3]}
+    for x, want in table.items():
+        got = [rshift_round(x, 1, m) for m in range(7)]
+        assert got == want, (x, got, want)
+
+
+def main():
+    self_check()
+    rng = random.Random(20261218)
+    for name, rows in (("requant_int.txt", requant_cases(rng)),
+                       ("dequant_int.txt", dequant_cases(rng)),
+                       ("requant_fp.txt", requant_fp_cases(rng)),
+                       ("dequant_fp.txt", dequant_fp_cases(rng))):
+        with open(os.path.join(OUT, name), "w") as f:
+            f.write("\n".join(rows) + "\n")
+    open(os.path.join(OUT, "ok"), "w").close()
+
+
+main()
