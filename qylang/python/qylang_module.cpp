@@ -199,6 +199,38 @@ void bind_elementwise(py::module_& m) {
       .def_readwrite("scale", &SoftmaxIntParam::scale)
       .def_readwrite("zero_point", &SoftmaxIntParam::zero_point);
 
+  py::class_<RequantInt32Param>(m, "RequantInt32Param")
+      .def(py::init<>())
+      .def_readwrite("is_mul_shift_pc", &RequantInt32Param::is_mul_shift_pc)
+      .def_readwrite("multiplier_val", &RequantInt32Param::multiplier_val)
+      .def_property(
+          "shift_val", [](const RequantInt32Param& p) { return static_cast<int>(p.shift_val); },
+          [](RequantInt32Param& p, int v) {
+            if (v < -128 || v > 127) throw py::value_error("shift_val is a signed 8-bit value");
+            p.shift_val = static_cast<int8>(v);
+          })
+      .def_readwrite("multiplier_vec", &RequantInt32Param::multiplier_vec)
+      .def_readwrite("shift_vec", &RequantInt32Param::shift_vec)
+      .def_readwrite("is_offset_pc", &RequantInt32Param::is_offset_pc)
+      .def_readwrite("offset_val", &RequantInt32Param::offset_val)
+      .def_readwrite("offset_vec", &RequantInt32Param::offset_vec)
+      .def_readwrite("lshift", &RequantInt32Param::lshift)
+      .def_readwrite("round_mode", &RequantInt32Param::round_mode);
+  m.attr("DequantIntParam") = m.attr("RequantInt32Param");
+  py::class_<RequantFp32toIntParam>(m, "RequantFp32toIntParam")
+      .def(py::init<>())
+      .def_readwrite("is_scale_pc", &RequantFp32toIntParam::is_scale_pc)
+      .def_readwrite("scale_val", &RequantFp32toIntParam::scale_val)
+      .def_readwrite("scale_vec", &RequantFp32toIntParam::scale_vec)
+      .def_readwrite("is_offset_pc", &RequantFp32toIntParam::is_offset_pc)
+      .def_readwrite("offset_val", &RequantFp32toIntParam::offset_val)
+      .def_readwrite("offset_vec", &RequantFp32toIntParam::offset_vec)
+      .def_readwrite("offset_fp_val", &RequantFp32toIntParam::offset_fp_val)
+      .def_readwrite("offset_fp_vec", &RequantFp32toIntParam::offset_fp_vec)
+      .def_readwrite("mode", &RequantFp32toIntParam::mode)
+      .def_readwrite("round_mode", &RequantFp32toIntParam::round_mode);
+  m.attr("DequantInttoFp32Param") = m.attr("RequantFp32toIntParam");
+
   m.def("active", &active, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("active_type"));
   m.def("active_param", &active_param, py::arg("tensor_i"), py::arg("tensor_o"),
         py::arg("active_type"), py::arg("params"));
@@ -242,6 +274,14 @@ void bind_elementwise(py::module_& m) {
   m.def("rsubs", &rsubs, py::arg("scalar"), py::arg("tensor_i"), py::arg("tensor_o"));
   m.def("rdivs", &rdivs, py::arg("scalar"), py::arg("tensor_i"), py::arg("tensor_o"));
   m.def("cast", &cast, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("round_mode"));
+  m.def("requant_int32", &requant_int32, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("param"),
+        py::arg("mode"));
+  m.def("dequant_int", &dequant_int, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("param"),
+        py::arg("mode"));
+  m.def("requant_fp32_to_int", &requant_fp32_to_int, py::arg("tensor_i"), py::arg("tensor_o"),
+        py::arg("param"));
+  m.def("dequant_int_to_fp32", &dequant_int_to_fp32, py::arg("tensor_i"), py::arg("tensor_o"),
+        py::arg("param"));
   m.def("reduce", &reduce, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("reduce_param"));
   m.def("softmax", &softmax, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("axis"));
   m.def("softmax_int", &softmax_int, py::arg("input"), py::arg("output"), py::arg("param"));
