@@ -128,6 +128,27 @@ struct RequantFp32toIntParam {
 };
 typedef RequantFp32toIntParam DequantInttoFp32Param;
 
+struct ReluIntParam {
+  int input_zero_point = 0;
+  int output_zero_point = 0;
+  int relu_min = 0;
+  int relu_max = 0;
+  bool has_slope = false;
+  int slope_multipler = 0;
+  int slope_shift = 0;
+  int mode = 0;
+};
+
+struct PreluIntParam {
+  int input_zero_point = 0;
+  int slope_zerp_point = 0;
+  int output_zero_point = 0;
+  int output_multipler1 = 0;
+  int output_shift1 = 0;
+  int output_multipler2 = 0;
+  int output_shift2 = 0;
+};
+
 // The name of a data type, for messages.
 const char* dtype_name(DataType dtype);
 
@@ -177,6 +198,18 @@ void requant_fp32_to_int(const Tensor& tensor_i, Tensor& tensor_o,
                          const RequantFp32toIntParam& param);
 void dequant_int_to_fp32(const Tensor& tensor_i, Tensor& tensor_o,
                          const DequantInttoFp32Param& param);
+void arithmetic_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode,
+                      Tensor& tensor_o);
+void logical_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode, Tensor& tensor_o);
+void arithmetic_pc_shift(const Tensor& tensor_i, const Tensor& tensor_shift,
+                         RoundingMode rounding_mode, Tensor& tensor_o);
+void logical_pc_shift(const Tensor& tensor_i, const Tensor& tensor_shift,
+                      RoundingMode rounding_mode, Tensor& tensor_o);
+void hw_avg(const Tensor& tensor_i, const Tensor& tensor_hw, Tensor& tensor_o, int mode);
+void hw_mul(const Tensor& tensor_hw, const Scalar& scale, Tensor& tensor_o);
+// Host references only: in a compile mode they stop.
+void relu_int(const Tensor& tensor_i, Tensor& tensor_o, const ReluIntParam& param);
+void prelu_int(const std::vector<Tensor*>& inputs, Tensor& output, const PreluIntParam& param);
 void reduce(const Tensor& tensor_i, Tensor& tensor_o, const ReduceParam reduce_param);
 void softmax(const Tensor& tensor_i, Tensor& tensor_o, int axis);
 void softmax_int(const Tensor& input, Tensor& output, const SoftmaxIntParam& param);

@@ -231,6 +231,26 @@ void bind_elementwise(py::module_& m) {
       .def_readwrite("round_mode", &RequantFp32toIntParam::round_mode);
   m.attr("DequantInttoFp32Param") = m.attr("RequantFp32toIntParam");
 
+  py::class_<ReluIntParam>(m, "ReluIntParam")
+      .def(py::init<>())
+      .def_readwrite("input_zero_point", &ReluIntParam::input_zero_point)
+      .def_readwrite("output_zero_point", &ReluIntParam::output_zero_point)
+      .def_readwrite("relu_min", &ReluIntParam::relu_min)
+      .def_readwrite("relu_max", &ReluIntParam::relu_max)
+      .def_readwrite("has_slope", &ReluIntParam::has_slope)
+      .def_readwrite("slope_multipler", &ReluIntParam::slope_multipler)
+      .def_readwrite("slope_shift", &ReluIntParam::slope_shift)
+      .def_readwrite("mode", &ReluIntParam::mode);
+  py::class_<PreluIntParam>(m, "PreluIntParam")
+      .def(py::init<>())
+      .def_readwrite("input_zero_point", &PreluIntParam::input_zero_point)
+      .def_readwrite("slope_zerp_point", &PreluIntParam::slope_zerp_point)
+      .def_readwrite("output_zero_point", &PreluIntParam::output_zero_point)
+      .def_readwrite("output_multipler1", &PreluIntParam::output_multipler1)
+      .def_readwrite("output_shift1", &PreluIntParam::output_shift1)
+      .def_readwrite("output_multipler2", &PreluIntParam::output_multipler2)
+      .def_readwrite("output_shift2", &PreluIntParam::output_shift2);
+
   m.def("active", &active, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("active_type"));
   m.def("active_param", &active_param, py::arg("tensor_i"), py::arg("tensor_o"),
         py::arg("active_type"), py::arg("params"));
@@ -282,6 +302,23 @@ void bind_elementwise(py::module_& m) {
         py::arg("param"));
   m.def("dequant_int_to_fp32", &dequant_int_to_fp32, py::arg("tensor_i"), py::arg("tensor_o"),
         py::arg("param"));
+  using ShiftFn = void (*)(const Tensor&, int, RoundingMode, Tensor&);
+  for (const auto& f : std::vector<std::pair<const char*, ShiftFn>>{
+           {"arithmetic_shift", arithmetic_shift}, {"logical_shift", logical_shift}}) {
+    m.def(f.first, f.second, py::arg("tensor_i"), py::arg("shift"), py::arg("rounding_mode"),
+          py::arg("tensor_o"));
+  }
+  using PcShiftFn = void (*)(const Tensor&, const Tensor&, RoundingMode, Tensor&);
+  for (const auto& f : std::vector<std::pair<const char*, PcShiftFn>>{
+           {"arithmetic_pc_shift", arithmetic_pc_shift}, {"logical_pc_shift", logical_pc_shift}}) {
+    m.def(f.first, f.second, py::arg("tensor_i"), py::arg("tensor_shift"), py::arg("rounding_mode"),
+          py::arg("tensor_o"));
+  }
+  m.def("hw_avg", &hw_avg, py::arg("tensor_i"), py::arg("tensor_hw"), py::arg("tensor_o"),
+        py::arg("mode"));
+  m.def("hw_mul", &hw_mul, py::arg("tensor_hw"), py::arg("scale"), py::arg("tensor_o"));
+  m.def("relu_int", &relu_int, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("param"));
+  m.def("prelu_int", &prelu_int, py::arg("inputs"), py::arg("output"), py::arg("param"));
   m.def("reduce", &reduce, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("reduce_param"));
   m.def("softmax", &softmax, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("axis"));
   m.def("softmax_int", &softmax_int, py::arg("input"), py::arg("output"), py::arg("param"));

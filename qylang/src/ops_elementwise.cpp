@@ -7,10 +7,15 @@
 #include "cast_builder.h"
 #include "dequant_fp_builder.h"
 #include "dequant_int_builder.h"
+#include "hw_avg_builder.h"
+#include "hw_mul_builder.h"
+#include "prelu_int_builder.h"
 #include "qycompiler_utils.h"
 #include "reduce_builder.h"
+#include "relu_int_builder.h"
 #include "requant_fp_builder.h"
 #include "requant_int_builder.h"
+#include "shift_int_builder.h"
 #include "softmax_builder.h"
 #include "softmax_int_builder.h"
 
@@ -198,6 +203,50 @@ void dequant_int_to_fp32(const Tensor& tensor_i, Tensor& tensor_o,
   run_unary<DequantInttoFp32Builder>(tensor_i, tensor_o, param.is_scale_pc, param.scale_val,
                                      param.scale_vec, param.is_offset_pc, param.offset_val,
                                      param.offset_vec);
+}
+void arithmetic_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode,
+                      Tensor& tensor_o) {
+  run_unary<ShiftIntBuilder>(tensor_i, tensor_o, true, shift, rounding_mode, false);
+}
+void logical_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode,
+                   Tensor& tensor_o) {
+  run_unary<ShiftIntBuilder>(tensor_i, tensor_o, true, shift, rounding_mode, true);
+}
+void arithmetic_pc_shift(const Tensor& tensor_i, const Tensor& tensor_shift,
+                         RoundingMode rounding_mode, Tensor& tensor_o) {
+  std::vector<const Tensor*> inputs{&tensor_i, &tensor_shift};
+  std::vector<Tensor*> outputs{&tensor_o};
+  ShiftIntBuilder builder(inputs, outputs, false, 0, rounding_mode, false);
+  builder.build();
+}
+void logical_pc_shift(const Tensor& tensor_i, const Tensor& tensor_shift,
+                      RoundingMode rounding_mode, Tensor& tensor_o) {
+  std::vector<const Tensor*> inputs{&tensor_i, &tensor_shift};
+  std::vector<Tensor*> outputs{&tensor_o};
+  ShiftIntBuilder builder(inputs, outputs, false, 0, rounding_mode, true);
+  builder.build();
+}
+void hw_avg(const Tensor& tensor_i, const Tensor& tensor_hw, Tensor& tensor_o, int mode) {
+  std::vector<const Tensor*> inputs{&tensor_i, &tensor_hw};
+  std::vector<Tensor*> outputs{&tensor_o};
+  HWAvgBuilder builder(inputs, outputs, mode);
+  builder.build();
+}
+void hw_mul(const Tensor& tensor_hw, const Scalar& scale, Tensor& tensor_o) {
+  run_unary<HWMulBuilder>(tensor_hw, tensor_o, scale);
+}
+void relu_int(const Tensor& tensor_i, Tensor& tensor_o, const ReluIntParam& param) {
+  run_unary<ReluIntBuilder>(tensor_i, tensor_o, param.input_zero_point, param.output_zero_point,
+                            param.relu_min, param.relu_max, param.has_slope, param.slope_multipler,
+                            param.slope_shift, param.mode);
+}
+void prelu_int(const std::vector<Tensor*>& inputs, Tensor& output, const PreluIntParam& param) {
+  std::vector<const Tensor*> in(inputs.begin(), inputs.end());
+  std::vector<Tensor*> outputs{&output};
+  PreluIntBuilder builder(in, outputs, param.input_zero_point, param.slope_zerp_point,
+                          param.output_zero_point, param.output_multipler1, param.output_shift1,
+                          param.output_multipler2, param.output_shift2);
+  builder.build();
 }
 void reduce(const Tensor& tensor_i, Tensor& tensor_o, const ReduceParam reduce_param) {
   run_unary<ReduceBuilder>(tensor_i, tensor_o, reduce_param);

@@ -8,6 +8,7 @@
 // lacks is recorded only.
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -551,10 +552,9 @@ QYTRACE_API void add_dtype_convert_layer_v2(void* h, const int* in_shape, int di
 
 QYTRACE_API void add_int32_requant_layer(void* h, int* in_shape, int in_dims, const char* in_name,
                                          int* out_shape, int out_dims, const char* out_name,
-                                         bool mul_shift_pc, const int* multiplier,
-                                         const int* shift, bool offset_pc, const int* offset,
-                                         DATA_TYPE_T dtype_i, DATA_TYPE_T dtype_o, int mode,
-                                         ROUND_MODE_T round_mode) {
+                                         bool mul_shift_pc, const int* multiplier, const int* shift,
+                                         bool offset_pc, const int* offset, DATA_TYPE_T dtype_i,
+                                         DATA_TYPE_T dtype_o, int mode, ROUND_MODE_T round_mode) {
   const int c = in_dims > 1 ? in_shape[1] : 1;
   record("add_int32_requant_layer",
          args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name,
@@ -611,8 +611,7 @@ QYTRACE_API void add_fp32_requant_layer(void* h, int* in_shape, int in_dims, con
 QYTRACE_API void add_dequant_fp_layer(void* h, int* in_shape, int in_dims, const char* in_name,
                                       int* out_shape, int out_dims, const char* out_name,
                                       bool scale_pc, const float* scale, bool offset_pc,
-                                      const int* offset, DATA_TYPE_T dtype_i,
-                                      DATA_TYPE_T dtype_o) {
+                                      const int* offset, DATA_TYPE_T dtype_i, DATA_TYPE_T dtype_o) {
   const int c = in_dims > 1 ? in_shape[1] : 1;
   record("add_dequant_fp_layer",
          args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name,
@@ -623,6 +622,56 @@ QYTRACE_API void add_dequant_fp_layer(void* h, int* in_shape, int in_dims, const
   if (auto f = next<F>("add_dequant_fp_layer"))
     f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, scale_pc, scale, offset_pc,
       offset, dtype_i, dtype_o);
+}
+
+QYTRACE_API void add_shift_int_layer(void* h, int* in_shape, int in_dims, const char* in_name,
+                                     int* out_shape, int out_dims, const char* out_name,
+                                     bool shift_pc, int* shift_data, ROUND_MODE_T round_mode,
+                                     DATA_TYPE_T dtype_i, DATA_TYPE_T dtype_s,
+                                     DATA_TYPE_T dtype_o) {
+  // The list in its own element type, one entry per channel.
+  const int c = in_dims > 1 ? in_shape[1] : 1;
+  std::vector<int> shifts;
+  for (int i = 0; i < c && shift_data != nullptr; ++i) {
+    const int t = static_cast<int>(dtype_s);  // 2: INT8, 4: INT16
+    shifts.push_back(t == 2   ? reinterpret_cast<const int8_t*>(shift_data)[i]
+                     : t == 4 ? reinterpret_cast<const int16_t*>(shift_data)[i]
+                              : shift_data[i]);
+  }
+  record("add_shift_int_layer",
+         args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name,
+              static_cast<int>(shift_pc), int_list(shift_data ? shifts.data() : nullptr, c),
+              static_cast<int>(round_mode), static_cast<int>(dtype_i), static_cast<int>(dtype_s),
+              static_cast<int>(dtype_o)));
+  using F = void (*)(void*, int*, int, const char*, int*, int, const char*, bool, int*,
+                     ROUND_MODE_T, DATA_TYPE_T, DATA_TYPE_T, DATA_TYPE_T);
+  if (auto f = next<F>("add_shift_int_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, shift_pc, shift_data,
+      round_mode, dtype_i, dtype_s, dtype_o);
+}
+
+QYTRACE_API void add_int32_hw_mul_layer(void* h, int* in_shape, int in_dims, const char* in_name,
+                                        int* out_shape, int out_dims, const char* out_name,
+                                        const char* unused_name, int value) {
+  record("add_int32_hw_mul_layer", args(shape(in_shape, in_dims), in_name,
+                                        shape(out_shape, out_dims), out_name, unused_name, value));
+  using F = void (*)(void*, int*, int, const char*, int*, int, const char*, const char*, int);
+  if (auto f = next<F>("add_int32_hw_mul_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, unused_name, value);
+}
+
+QYTRACE_API void add_int32_hw_avg_layer(void* h, int* in_shape, int in_dims, const char* in_name,
+                                        int* hw_shape, int hw_dims, const char* hw_name,
+                                        int* out_shape, int out_dims, const char* out_name,
+                                        const char* unused_name, int quant_mode, bool sign) {
+  record("add_int32_hw_avg_layer", args(shape(in_shape, in_dims), in_name, shape(hw_shape, hw_dims),
+                                        hw_name, shape(out_shape, out_dims), out_name, unused_name,
+                                        quant_mode, static_cast<int>(sign)));
+  using F = void (*)(void*, int*, int, const char*, int*, int, const char*, int*, int, const char*,
+                     const char*, int, bool);
+  if (auto f = next<F>("add_int32_hw_avg_layer"))
+    f(h, in_shape, in_dims, in_name, hw_shape, hw_dims, hw_name, out_shape, out_dims, out_name,
+      unused_name, quant_mode, sign);
 }
 
 QYTRACE_API void add_arg_layer_unified(void* h, int axis, int method, DataInfo input,

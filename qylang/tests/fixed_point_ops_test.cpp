@@ -204,6 +204,131 @@ TEST_F(FixedPointOps, FloatDequantMatchesTheFloat32Model) {
   check_float_table("dequant_fp.txt", &dequant_int_to_fp32);
 }
 
+// The lines of a table, each as its " ; "-separated integer lists.
+std::vector<std::vector<std::vector<long long>>> table_of(const std::string& name) {
+  std::string why;
+  const std::string& dir = fixed_point_dir(&why);
+  std::vector<std::vector<std::vector<long long>>> out;
+  if (dir.empty()) {
+    ADD_FAILURE() << why;
+    return out;
+  }
+  for (const std::string& line : numtest::read_lines(dir + "/" + name)) {
+    if (line.empty()) continue;
+    std::vector<std::vector<long long>> fields;
+    size_t start = 0;
+    for (size_t at; (at = line.find(" ; ", start)) != std::string::npos; start = at + 3) {
+      fields.push_back(list_of(line.substr(start, at - start)));
+    }
+    fields.push_back(list_of(line.substr(start)));
+    out.push_back(fields);
+  }
+  return out;
+}
+
+TEST_F(FixedPointOps, IntegerShiftsMatchTheBigIntegerModel) {
+  const auto rows = table_of("shift_int.txt");
+  ASSERT_GT(rows.size(), 100u);
+  for (const auto& r : rows) {
+    IRBuilder::clear_built_tensors();
+    const std::vector<long long>& h = r[0];
+    const std::vector<int> shape = opstest::as<int>(r[1]);
+    Tensor x(static_cast<DataType>(h[0]), shape), y(static_cast<DataType>(h[1]));
+    set_elements(x, r[3]);
+    const RoundingMode mode = static_cast<RoundingMode>(h[2]);
+    const bool logical = h[3] != 0;
+    if (h[4]) {
+      Tensor s(static_cast<DataType>(h[5]), static_cast<int>(r[2].size()));
+      set_elements(s, r[2]);
+      (logical ? logical_pc_shift : arithmetic_pc_shift)(x, s, mode, y);
+    } else {
+      (logical ? logical_shift : arithmetic_shift)(x, static_cast<int>(r[2][0]), mode, y);
+    }
+    EXPECT_EQ(elements(y), r[4]) << ::testing::PrintToString(r);
+  }
+}
+
+TEST_F(FixedPointOps, RectifiersMatchTheInt32Model) {
+  const auto relu_rows = table_of("relu_int.txt");
+  ASSERT_GT(relu_rows.size(), 100u);
+  for (const auto& r : relu_rows) {
+    IRBuilder::clear_built_tensors();
+    const std::vector<long long>& h = r[0];
+    Tensor x(static_cast<DataType>(h[0]), opstest::as<int>(r[1])), y(static_cast<DataType>(h[1]));
+    set_elements(x, r[2]);
+    ReluIntParam p;
+    p.input_zero_point = static_cast<int>(h[2]);
+    p.output_zero_point = static_cast<int>(h[3]);
+    p.relu_min = static_cast<int>(h[4]);
+    p.relu_max = static_cast<int>(h[5]);
+    p.has_slope = h[6] != 0;
+    p.slope_multipler = static_cast<int>(h[7]);
+    p.slope_shift = static_cast<int>(h[8]);
+    p.mode = static_cast<int>(h[9]);
+    relu_int(x, y, p);
+    EXPECT_EQ(elements(y), r[3]) << ::testing::PrintToString(r);
+  }
+  const auto prelu_rows = table_of("prelu_int.txt");
+  ASSERT_GT(prelu_rows.size(), 50u);
+  for (const auto& r : prelu_rows) {
+    IRBuilder::clear_built_tensors();
+    const std::vector<long long>& h = r[0];
+    const DataType t = static_cast<DataType>(h[0]);
+    Tensor x(t, opstest::as<int>(r[1])), s(t, opstest::as<int>(r[2]));
+    Tensor y(static_cast<DataType>(h[1]));
+    set_elements(x, r[3]);
+    set_elements(s, r[4]);
+    PreluIntParam p;
+    p.input_zero_point = static_cast<int>(h[2]);
+    p.slope_zerp_point = static_cast<int>(h[3]);
+    p.output_zero_point = static_cast<int>(h[4]);
+    p.output_multipler1 = static_cast<int>(h[5]);
+    p.output_shift1 = static_cast<int>(h[6]);
+    p.output_multipler2 = static_cast<int>(h[7]);
+    p.output_shift2 = static_cast<int>(h[8]);
+    prelu_int({&x, &s}, y, p);
+    EXPECT_EQ(y.shape(), opstest::as<int>(r[1]));
+    EXPECT_EQ(elements(y), r[5]) << ::testing::PrintToString(r);
+  }
+}
+
+// h, w = (2, 3): halves of 6 rounded up in mode 1, away from zero in mode 2.
+TEST_F(FixedPointOps, HeightWidthAverageAndProduct) {
+  const std::vector<long long> xs{9, -7, -9, -3, 3, 2147483647, -2147483647 - 1, 0};
+  struct Case {
+    DataType type;
+    int mode;
+    std::vector<long long> want;
+  };
+  const std::vector<Case> cases = {
+      // the sums at the ends of the range wrap in 32 bits
+      {INT32, 1, {2, 0, -1, 0, 1, -357913941, -357913940, 0}},
+      {INT32, 2, {2, -1, -2, -1, 1, -357913941, 357913940, 0}},
+      {UINT32, 1, {2, 715827882, 715827881, 0, 1, 357913941, 357913941, 0}},
+      {UINT32, 2, {2, 715827882, 715827881, 0, 1, 357913941, 357913941, 0}},
+  };
+  for (const Case& c : cases) {
+    IRBuilder::clear_built_tensors();
+    Tensor x(c.type, 1, 2, 2, 2), hw(INT32, 2), y(c.type);
+    set_elements(x, xs);
+    set_elements(hw, {2, 3});
+    hw_avg(x, hw, y, c.mode);
+    EXPECT_EQ(elements(y), c.want) << c.type << " mode " << c.mode;
+  }
+  IRBuilder::clear_built_tensors();
+  Tensor x(INT32, 1, 1, 1, 3), hw(INT32, 2), y(FLOAT32);
+  set_elements(x, {9, -7, 1});
+  set_elements(hw, {2, 3});
+  hw_avg(x, hw, y, 0);
+  const float sixth = 1.0f / 6.0f;
+  EXPECT_EQ(opstest::values<float>(y), (std::vector<float>{9 * sixth, -7 * sixth, sixth}));
+  Tensor hw2(INT32, 2), prod(INT32);
+  set_elements(hw2, {4, 5});
+  hw_mul(hw2, Scalar(3, INT32), prod);
+  EXPECT_EQ(prod.shape(), std::vector<int>{1});
+  EXPECT_EQ(elements(prod), std::vector<long long>{60});
+}
+
 // The caller's record is not changed by the expansion into channels.
 TEST_F(FixedPointOps, ThePerTensorRecordStaysPerTensor) {
   Tensor x(INT32, 1, 3), y(INT8);
@@ -306,6 +431,76 @@ TEST(FixedPointEmission, DequantLayerExpandsPerTensorValuesOnce) {
   EXPECT_EQ(both.host, (std::vector<long long>{0, 12, 24}));
 }
 
+TEST(FixedPointEmission, ShiftAndHeightWidthLayers) {
+  opstest::TracedChild child;
+  const qytest::ChildRun run = child.run([] {
+    init(COMPILE_TPU, "QY7104X", "o");
+    Tensor x("x", INT16, 1, 3, 2), s("s", INT8, 3), a("a", INT16), b("b", INT8);
+    std::vector<int8> shifts{1, -1, -2};
+    s.set_data(reinterpret_cast<const char*>(shifts.data()));
+    arithmetic_pc_shift(x, s, ROUNDING_HALF_TO_EVEN, a);
+    logical_shift(x, -3, ROUNDING_DOWN, b);
+    Tensor sums("sums", INT32, 1, 2, 2, 2), hw("hw", INT32, 2), avg("avg", INT32),
+        area("area", INT32);
+    hw_avg(sums, hw, avg, 2);
+    hw_mul(hw, Scalar(3, INT32), area);
+  });
+  // The logical form is refused for a signed input before anything is
+  // emitted; the per-channel form goes through.
+  EXPECT_EQ(run.status, 255) << run.out;
+  EXPECT_EQ(child.calls("add_shift_int_layer"),
+            std::vector<std::string>{
+                R"({"entry":"add_shift_int_layer","args":[[1,3,2],"x",[1,3,2],"a",1,[1,-1,-2],)" +
+                std::to_string(static_cast<int>(round_to_qycompiler(ROUNDING_HALF_TO_EVEN))) +
+                ",4,2,4]}"});
+  opstest::TracedChild child2;
+  const qytest::ChildRun run2 = child2.run([] {
+    init(COMPILE_TPU, "QY7104X", "o");
+    Tensor x("x", UINT16, 1, 2), b("b", UINT8);
+    logical_shift(x, -3, ROUNDING_DOWN, b);
+    Tensor sums("sums", INT32, 1, 2, 2, 2), hw("hw", INT32, 2), avg("avg", INT32),
+        area("area", INT32);
+    hw_avg(sums, hw, avg, 2);
+    hw_mul(hw, Scalar(3, INT32), area);
+  });
+  ASSERT_EQ(run2.status, 0) << run2.out;
+  EXPECT_EQ(child2.calls("add_shift_int_layer"),
+            std::vector<std::string>{
+                R"({"entry":"add_shift_int_layer","args":[[1,2],"x",[1,2],"b",0,[-3,-3],)" +
+                std::to_string(static_cast<int>(round_to_qycompiler(ROUNDING_DOWN))) + ",5,6,3]}"});
+  EXPECT_EQ(child2.calls("add_int32_hw_avg_layer"),
+            std::vector<std::string>{
+                R"({"entry":"add_int32_hw_avg_layer","args":[[1,2,2,2],"sums",[2],"hw",)"
+                R"([1,2,2,2],"avg","avg",2,1]})"});
+  EXPECT_EQ(child2.calls("add_int32_hw_mul_layer"),
+            std::vector<std::string>{
+                R"({"entry":"add_int32_hw_mul_layer","args":[[2],"hw",[1],"area","area",3]})"});
+}
+
+// The rectifiers compute on the host only: a compile mode stops instead of
+// leaving the next layer an input that nothing produces.
+TEST(FixedPointEmission, RectifiersHaveNoChipLayer) {
+  for (const bool prelu : {false, true}) {
+    opstest::TracedChild child;
+    const qytest::ChildRun run = child.run([&] {
+      init(BOTH, "QY7104X", "o");
+      Tensor x("x", INT8, 1, 2), s("s", INT8, 1, 2), y("y", INT8);
+      if (prelu) {
+        prelu_int({&x, &s}, y, PreluIntParam());
+      } else {
+        ReluIntParam p;
+        p.relu_max = 127;
+        relu_int(x, y, p);
+      }
+    });
+    EXPECT_EQ(run.status, 255);
+    EXPECT_NE(run.out.find(prelu ? "prelu_int has no chip layer; use COMPUTE_CPU"
+                                 : "relu_int has no chip layer; use COMPUTE_CPU"),
+              std::string::npos)
+        << run.out;
+  }
+}
+
 // ---- refusals
 
 TEST(FixedPointStops, RefusedArguments) {
@@ -363,6 +558,136 @@ TEST(FixedPointStops, RefusedArguments) {
       {"dequant mode 2", [&] { dequant(INT8, INT32, 2, base); }, "mode_ == 0"},
       {"dequant positive shift", [&] { dequant(INT8, INT32, 0, left); }, "<="},
       {"dequant lshift 32", [&] { dequant(INT8, INT32, 1, lshift32); }, "lshift_"},
+      {"float requant from INT32 in mode 0",
+       [] {
+         Tensor x(INT32, 1, 2), y(INT8);
+         requant_fp32_to_int(x, y, RequantFp32toIntParam());
+       },
+       "in == FLOAT32"},
+      {"float requant with one float offset for two channels",
+       [] {
+         Tensor x(INT32, 1, 2), y(INT8);
+         RequantFp32toIntParam p;
+         p.mode = 1;
+         p.is_offset_pc = true;
+         p.offset_vec = {0, 0};
+         p.offset_fp_vec = {0.5f};
+         requant_fp32_to_int(x, y, p);
+       },
+       "offset_fp_vec_.size()"},
+      {"float requant of UINT32 on the host",
+       [] {
+         Tensor x(UINT32, 1, 2), y(INT8);
+         RequantFp32toIntParam p;
+         p.mode = 1;
+         requant_fp32_to_int(x, y, p);
+       },
+       "in_type == INT32"},
+      {"float dequant of INT32",
+       [] {
+         Tensor x(INT32, 2), y(FLOAT32);
+         dequant_int_to_fp32(x, y, RequantFp32toIntParam());
+       },
+       "in == INT16"},
+      {"float dequant UINT8 offset 256",
+       [] {
+         Tensor x(UINT8, 2), y(FLOAT32);
+         RequantFp32toIntParam p;
+         p.offset_val = 256;
+         dequant_int_to_fp32(x, y, p);
+       },
+       "<="},
+      {"logical shift of a signed input",
+       [] {
+         Tensor x(INT8, 2), y(INT8);
+         logical_shift(x, 1, ROUNDING_DOWN, y);
+       },
+       "in == UINT32"},
+      {"left shift by 64",
+       [] {
+         Tensor x(INT32, 2), y(INT32);
+         arithmetic_shift(x, 64, ROUNDING_DOWN, y);
+       },
+       "< 64"},
+      {"per-channel left shift by 64",
+       [] {
+         Tensor x(INT32, 1, 2), s(INT32, 2), y(INT32);
+         std::vector<int32> v{0, 64};
+         s.set_data(reinterpret_cast<const char*>(v.data()));
+         arithmetic_pc_shift(x, s, ROUNDING_DOWN, y);
+       },
+       "< 64"},
+      {"INT16 shift list for an INT8 input",
+       [] {
+         Tensor x(INT8, 1, 2), s(INT16, 2), y(INT8);
+         arithmetic_pc_shift(x, s, ROUNDING_DOWN, y);
+       },
+       "st == INT8"},
+      {"shift list of three for two channels",
+       [] {
+         Tensor x(INT32, 1, 2), s(INT32, 3), y(INT32);
+         arithmetic_pc_shift(x, s, ROUNDING_DOWN, y);
+       },
+       "channel()"},
+      {"height-width average of zero positions",
+       [] {
+         Tensor x(INT32, 1, 1, 1, 2), hw(INT32, 2), y(INT32);
+         hw_avg(x, hw, y, 1);
+       },
+       "a != 0"},
+      {"height-width average of three axes",
+       [] {
+         Tensor x(INT32, 1, 1, 2), hw(INT32, 2), y(INT32);
+         hw_avg(x, hw, y, 1);
+       },
+       "num_axes()"},
+      {"height-width product by a float",
+       [] {
+         Tensor hw(INT32, 2), y(INT32);
+         hw_mul(hw, Scalar(2.0f, FLOAT32), y);
+       },
+       "get_dtype()"},
+      {"relu slope shift 32",
+       [] {
+         Tensor x(INT8, 2), y(INT8);
+         ReluIntParam p;
+         p.relu_max = 127;
+         p.has_slope = true;
+         p.slope_shift = 32;
+         relu_int(x, y, p);
+       },
+       "<= 31"},
+      {"relu left slope shift 32",
+       [] {
+         Tensor x(INT8, 2), y(INT8);
+         ReluIntParam p;
+         p.relu_max = 127;
+         p.has_slope = true;
+         p.slope_shift = -32;
+         relu_int(x, y, p);
+       },
+       "> -32"},
+      {"relu output zero point above the window",
+       [] {
+         Tensor x(INT8, 2), y(INT8);
+         ReluIntParam p;
+         p.relu_max = 6;
+         p.output_zero_point = 7;
+         relu_int(x, y, p);
+       },
+       "output_zero_point_ <= relu_max_"},
+      {"prelu slope of another type",
+       [] {
+         Tensor x(INT8, 1, 2, 1, 1), s(INT16, 1, 2, 1, 1), y(INT8);
+         prelu_int({&x, &s}, y, PreluIntParam());
+       },
+       "s.get_dtype()"},
+      {"prelu slope that does not broadcast",
+       [] {
+         Tensor x(INT8, 1, 2, 1, 1), s(INT8, 1, 3, 1, 1), y(INT8);
+         prelu_int({&x, &s}, y, PreluIntParam());
+       },
+       "x.shape(a) == s.shape(a)"},
   };
   for (const Case& c : cases) {
     const qytest::ChildRun run = qytest::run_child(

@@ -9,7 +9,15 @@ and "requant_fp.txt" and "dequant_fp.txt" (float scales and float offsets,
 and float elements, as their 32-bit patterns):
   in_type out_type mode round pc_scale pc_off 0 ; shape ; scales ;
   float offsets ; offsets ; inputs ; expected
-Parameters hold one value when not per channel. Types
+Parameters hold one value when not per channel. Then "shift_int.txt":
+  in_type out_type round logical per_channel shift_type ; shape ; shifts ;
+  inputs ; expected
+"relu_int.txt":
+  in_type out_type izp ozp relu_min relu_max has_slope multiplier shift
+  mode ; shape ; inputs ; expected
+and "prelu_int.txt":
+  type out_type izp szp ozp multiplier1 shift1 multiplier2 shift2 ;
+  shape ; slope shape ; inputs ; slopes ; expected Types
 are the language's numbers (INT8 2, UINT8 3, INT16 4, UINT16 5, INT32 6).
 Rounding of a right shift is decided on the exact rational value. A file
 "ok" marks a complete run.
@@ -23,9 +31,9 @@ from fractions import Fraction
 import numpy as np
 
 OUT = sys.argv[1]
-FLOAT32, INT8, UINT8, INT16, UINT16, INT32 = 0, 2, 3, 4, 5, 6
+FLOAT32, INT8, UINT8, INT16, UINT16, INT32, UINT32 = 0, 2, 3, 4, 5, 6, 7
 BOUNDS = {INT8: (-128, 127), UINT8: (0, 255), INT16: (-32768, 32767), UINT16: (0, 65535),
-          INT32: (-2**31, 2**31 - 1)}
+          INT32: (-2**31, 2**31 - 1), UINT32: (0, 2**32 - 1)}
 HALF_TO_EVEN, HALF_AWAY, TOWARDS_ZERO, DOWN, UP, HALF_UP, HALF_DOWN = range(7)
 
 
@@ -343,6 +351,149 @@ def dequant_fp_cases(rng):
     return out
 
 
+def shift_int_cases(rng):
+    rows = [((INT16, INT16, HALF_TO_EVEN, 0, 1, INT8), [1, 3], [1, -1, -2], [7, 7, 7]),
+            ((INT16, INT16, TOWARDS_ZERO, 0, 1, INT8), [1, 3], [1, -1, -2], [7, 7, 7]),
+            ((UINT8, UINT8, HALF_UP, 1, 0, INT32), [1], [1], [200])]
+    rows += [((INT8, INT8, m, 0, 0, INT32), [1], [-1], [-7]) for m in range(7)]
+    for _ in range(150):
+        in_t = rng.choice([INT8, UINT8, INT16, UINT16, INT32, UINT32])
+        logical = 1 if in_t in (UINT8, UINT16, UINT32) and rng.randint(0, 1) else 0
+        out_t = rng.choice([INT8, UINT8, INT16, UINT16, INT32, UINT32])
+        shape = pick_shape(rng)
+        c = shape[1] if len(shape) > 1 else 1
+        pc = rng.randint(0, 1)
+        if pc:
+            st = {INT8: INT8, UINT8: INT8, INT16: rng.choice([INT8, INT16]),
+                  UINT16: rng.choice([INT8, INT16])}.get(in_t, rng.choice([INT8, INT16, INT32]))
+            lo = max(BOUNDS[st][0], -200)
+            shifts = [rng.choice([rng.randint(lo, 63), rng.randint(-20, 20), 0, 63])
+                      for _ in range(c)]
+        else:
+            st = INT32
+            shifts = [rng.choice([rng.randint(-100, 63), rng.randint(-20, 20), 0, 63, -64, -2**31])]
+        n = 1
+        for d in shape:
+            n *= d
+        rows.append(((in_t, out_t, rng.randint(0, 6), logical, pc, st), shape, shifts,
+                     edge_values(rng, in_t, n)))
+    out = []
+    for head, shape, shifts, xs in rows:
+        in_t, out_t, rnd, logical, pc, st = head
+        want = []
+        for e, x in enumerate(xs):
+            ch, _c = channel_of(shape, e)
+            sh = shifts[ch] if pc else shifts[0]
+            v = rshift_round(x, -sh, rnd) if sh <= 0 else wrap(x << sh, 64)
+            want.append(clamp(v, *BOUNDS.get(out_t, BOUNDS[INT32])))
+        out.append(line(head, shape, [], shifts, [], xs, want).replace(" ; - ; ", " ; ", 1)
+                   .replace(" ; - ; ", " ; ", 1))
+    assert out[0].endswith("; 14,4,2") and out[1].endswith("; 14,3,1"), out[:2]
+    assert out[2].endswith("; 255"), out[2]
+    assert [o.rsplit(" ; ", 1)[1] for o in out[3:10]] == \
+        ["-4", "-4", "-3", "-4", "-3", "-3", "-4"], out[3:10]
+    return out
+
+
+def rescale32(d, m, s):
+    p = wrap(d * m, 32)
+    if s > 0:
+        return wrap(p + (1 << (s - 1)), 32) >> s
+    return wrap(p << -s, 32)
+
+
+def relu_int_cases(rng):
+    rows = [((INT8, INT8, 0, 10, -128, 127, 1, 3, 2, 0), [3], [-7, 20, 120]),
+            ((INT8, INT8, 0, 0, -128, 127, 0, 0, 0, 0), [2], [-5, 7]),
+            ((INT8, INT8, 0, 0, -128, 127, 1, 1, 1, 0), [1], [-5]),
+            ((INT16, UINT8, 0, 0, 0, 6, 0, 0, 0, 0), [4], [-3, 3, 6, 9])]
+    for _ in range(120):
+        in_t = rng.choice([INT32, INT16, UINT8, INT8])
+        out_t = rng.choice([INT8, UINT8, INT16])
+        olo, ohi = BOUNDS[out_t]
+        ozp = rng.randint(olo, ohi)
+        rmax = rng.choice([rng.randint(ozp, ohi + 50), ohi, 2**31 - 1])
+        # The window meets the output type's range.
+        rmin = rng.choice([rng.randint(olo - 50, min(rmax, ohi)), olo, -2**31])
+        has_slope = rng.randint(0, 1)
+        mult = rng.choice([rng.randint(-2**31, 2**31 - 1), rng.randint(1, 1 << 16), 1])
+        shift = rng.choice([rng.randint(-31, 31), rng.randint(0, 20), 31, -31])
+        xs = edge_values(rng, in_t, rng.randint(1, 12))
+        izp = rng.choice([0, rng.randint(*BOUNDS[in_t]), rng.randint(-2**31, 2**31 - 1)])
+        rows.append(((in_t, out_t, izp, ozp, rmin, rmax, has_slope, mult, shift,
+                      rng.choice([0, 0, 1, 5])), [len(xs)], xs))
+    out = []
+    for head, shape, xs in rows:
+        in_t, out_t, izp, ozp, rmin, rmax, has_slope, mult, shift, mode = head
+        if not has_slope:
+            mult, shift = 1, 0
+        lo, hi = max(rmin, BOUNDS[out_t][0]), min(rmax, BOUNDS[out_t][1])
+        want = []
+        for x in xs:
+            d = wrap(x - izp, 32)
+            if mode == 0:
+                v = d if x > izp else (rescale32(d, mult, shift) if has_slope else 0)
+            else:
+                v = rescale32(d, mult, shift)
+            want.append(clamp(v + ozp, lo, hi))
+        out.append(" ; ".join([" ".join(str(h) for h in head), ints(shape), ints(xs),
+                               ints(want)]))
+    assert out[0].endswith("; 5,30,127"), out[0]
+    assert out[1].endswith("; 0,7") and out[2].endswith("; -2"), out[1:3]
+    assert out[3].endswith("; 0,3,6,6"), out[3]
+    return out
+
+
+def prelu_int_cases(rng):
+    out = []
+    for k in range(100):
+        t = rng.choice([INT32, INT16, UINT8, INT8])
+        out_t = rng.choice([INT8, UINT8, INT16])
+        if k % 3 == 0:
+            shape = [rng.randint(1, 5)]
+            sshape = list(shape)
+        else:
+            shape = [rng.randint(1, 2), rng.randint(1, 3), rng.randint(1, 3), rng.randint(1, 2)]
+            sshape = [d if rng.randint(0, 2) else 1 for d in shape]
+            if rng.randint(0, 4) == 0:  # a wider slope where the data has extent 1
+                sshape = [rng.randint(2, 3) if d == 1 else s for d, s in zip(shape, sshape)]
+        n = 1
+        for d in shape:
+            n *= d
+        sn = 1
+        for d in sshape:
+            sn *= d
+        xs, ss = edge_values(rng, t, n), edge_values(rng, t, sn)
+        izp, szp = rng.randint(*BOUNDS[t]), rng.randint(*BOUNDS[t])
+        ozp = rng.randint(*BOUNDS[out_t])
+        m1, m2 = rng.randint(-2**31, 2**31 - 1), rng.choice([rng.randint(-99, 99), 1 << 20])
+        s1, s2 = rng.randint(-31, 31), rng.randint(-31, 31)
+        want = []
+        for i, x in enumerate(xs):
+            if len(shape) == 4:
+                idx, rem = [], i
+                for d in reversed(shape):
+                    idx.insert(0, rem % d)
+                    rem //= d
+                at, stride = 0, 1
+                for a in reversed(range(4)):
+                    at += (0 if sshape[a] == 1 else idx[a]) * stride
+                    stride *= sshape[a]
+                slope = ss[at]
+            else:
+                slope = ss[i]
+            d = wrap(x - izp, 32)
+            if d > 0:
+                v = rescale32(d, m1, s1)
+            else:
+                v = rescale32(wrap(d * wrap(slope - szp, 32), 32), m2, s2)
+            want.append(clamp(v + ozp, *BOUNDS[out_t]))
+        head = (t, out_t, izp, szp, ozp, m1, s1, m2, s2)
+        out.append(" ; ".join([" ".join(str(h) for h in head), ints(shape), ints(sshape),
+                               ints(xs), ints(ss), ints(want)]))
+    return out
+
+
 def self_check():
     # The seven modes on the halves and quarters of both signs.
     table = {5: [2, 3, 2, 2, 3, 3, 2], -5: [-2, -3, -2, -3, -2, -2, -3],
@@ -358,7 +509,10 @@ def main():
     for name, rows in (("requant_int.txt", requant_cases(rng)),
                        ("dequant_int.txt", dequant_cases(rng)),
                        ("requant_fp.txt", requant_fp_cases(rng)),
-                       ("dequant_fp.txt", dequant_fp_cases(rng))):
+                       ("dequant_fp.txt", dequant_fp_cases(rng)),
+                       ("shift_int.txt", shift_int_cases(rng)),
+                       ("relu_int.txt", relu_int_cases(rng)),
+                       ("prelu_int.txt", prelu_int_cases(rng))):
         with open(os.path.join(OUT, name), "w") as f:
             f.write("\n".join(rows) + "\n")
     open(os.path.join(OUT, "ok"), "w").close()

@@ -54,6 +54,7 @@ CXX_ONLY = {"IRBuilder", "CustomedOpsBuilder", "Memory", "SyncedHead", "UNINITIA
             "ActiveBuilder", "ArgBuilder", "BinaryBuilder", "BinaryScalarBuilder", "CastBuilder",
             "ReduceBuilder", "SoftmaxBuilder", "SoftmaxIntBuilder", "RequantInt32Builder",
             "DequantIntBuilder", "RequantFp32toIntBuilder", "DequantInttoFp32Builder",
+            "ShiftIntBuilder", "HWAvgBuilder", "HWMulBuilder", "ReluIntBuilder", "PreluIntBuilder",
             # the element operations of the binary builders work on raw values
             "compute_one_element", "compute_unifywithreverse",
             # the matrix kernels work on raw host buffers, like the numerics cores
@@ -217,13 +218,22 @@ class ModuleTest(unittest.TestCase):
             d = q.DequantInttoFp32Param()
             d.scale_val, d.offset_val = 0.5, 128
             q.dequant_int_to_fp32(u, z, d)
-            out_y, out_z = np.zeros(2, np.int8), np.zeros(2, np.float32)
+            r8 = q.Tensor("r8", q.INT8, [3])
+            r8.set_data(np.array([-7, 20, 120], np.int8))
+            rr = q.Tensor("rr", q.INT8, [])
+            p = q.ReluIntParam()
+            p.output_zero_point, p.relu_min, p.relu_max = 10, -128, 127
+            p.has_slope, p.slope_multipler, p.slope_shift = True, 3, 2
+            q.relu_int(r8, rr, p)
+            out_y, out_r = np.zeros(2, np.int8), np.zeros(3, np.int8)
+            out_z = np.zeros(2, np.float32)
             y.get_data(out_y)
             z.get_data(out_z)
-            print(list(out_y), list(out_z))
+            rr.get_data(out_r)
+            print(list(out_y), list(out_z), list(out_r))
         status, text = run_forked(body)
         self.assertEqual(status, 0, text)
-        self.assertEqual(text.strip(), "[2, 105] [-64.0, 63.5]")
+        self.assertEqual(text.strip(), "[2, 105] [-64.0, 63.5] [5, 30, 127]")
 
     def test_custom_op_record_reaches_the_layer(self):
         record = struct.pack("<iff", 0, 0.5, 2.0)
