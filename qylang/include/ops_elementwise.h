@@ -68,6 +68,8 @@ enum BinaryOpType : int32_t {
   BINARY_AXPY = 11000
 };
 
+enum ElementwiseShiftType : int32_t { ARITH_LSHIFT = 0, ARITH_RSHIFT = 1, ROUND_RSHIFT = 2 };
+
 enum ReduceMethodType : int32_t {
   REDUCE_MEAN = 0,
   REDUCE_SUM = 1,
@@ -198,6 +200,34 @@ void requant_fp32_to_int(const Tensor& tensor_i, Tensor& tensor_o,
                          const RequantFp32toIntParam& param);
 void dequant_int_to_fp32(const Tensor& tensor_i, Tensor& tensor_o,
                          const DequantInttoFp32Param& param);
+void add_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode, bool is_saturate);
+void sub_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode, bool is_saturate);
+void mul_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode, bool is_saturate);
+void min_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode);
+void max_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode);
+void adds_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode, bool is_saturate);
+void subs_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode, bool is_saturate);
+void muls_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode, bool is_saturate);
+void rsubs_shift(const Scalar& scalar, const Tensor& tensor_i, int shift, Tensor& tensor_o,
+                 RoundingMode round_mode, bool is_saturate);
+void mins_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode);
+void maxs_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode);
+void arith_lshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tensor_o);
+void arith_rshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tensor_o);
+void round_rshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tensor_o);
+void arith_lshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o);
+void arith_rshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o);
+void round_rshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o);
 void arithmetic_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode,
                       Tensor& tensor_o);
 void logical_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode, Tensor& tensor_o);

@@ -231,6 +231,11 @@ void bind_elementwise(py::module_& m) {
       .def_readwrite("round_mode", &RequantFp32toIntParam::round_mode);
   m.attr("DequantInttoFp32Param") = m.attr("RequantFp32toIntParam");
 
+  py::enum_<ElementwiseShiftType>(m, "ElementwiseShiftType")
+      .value("ARITH_LSHIFT", ARITH_LSHIFT)
+      .value("ARITH_RSHIFT", ARITH_RSHIFT)
+      .value("ROUND_RSHIFT", ROUND_RSHIFT)
+      .export_values();
   py::class_<ReluIntParam>(m, "ReluIntParam")
       .def(py::init<>())
       .def_readwrite("input_zero_point", &ReluIntParam::input_zero_point)
@@ -302,6 +307,46 @@ void bind_elementwise(py::module_& m) {
         py::arg("param"));
   m.def("dequant_int_to_fp32", &dequant_int_to_fp32, py::arg("tensor_i"), py::arg("tensor_o"),
         py::arg("param"));
+  using BinaryShiftFn = void (*)(const Tensor&, const Tensor&, int, Tensor&, RoundingMode, bool);
+  for (const auto& f : std::vector<std::pair<const char*, BinaryShiftFn>>{
+           {"add_shift", add_shift}, {"sub_shift", sub_shift}, {"mul_shift", mul_shift}}) {
+    m.def(f.first, f.second, py::arg("tensor_i0"), py::arg("tensor_i1"), py::arg("shift"),
+          py::arg("tensor_o"), py::arg("round_mode"), py::arg("is_saturate"));
+  }
+  using MinMaxShiftFn = void (*)(const Tensor&, const Tensor&, int, Tensor&, RoundingMode);
+  for (const auto& f : std::vector<std::pair<const char*, MinMaxShiftFn>>{
+           {"min_shift", min_shift}, {"max_shift", max_shift}}) {
+    m.def(f.first, f.second, py::arg("tensor_i0"), py::arg("tensor_i1"), py::arg("shift"),
+          py::arg("tensor_o"), py::arg("round_mode"));
+  }
+  using ScalarShiftFn = void (*)(const Tensor&, const Scalar&, int, Tensor&, RoundingMode, bool);
+  for (const auto& f : std::vector<std::pair<const char*, ScalarShiftFn>>{
+           {"adds_shift", adds_shift}, {"subs_shift", subs_shift}, {"muls_shift", muls_shift}}) {
+    m.def(f.first, f.second, py::arg("tensor_i"), py::arg("scalar"), py::arg("shift"),
+          py::arg("tensor_o"), py::arg("round_mode"), py::arg("is_saturate"));
+  }
+  m.def("rsubs_shift", &rsubs_shift, py::arg("scalar"), py::arg("tensor_i"), py::arg("shift"),
+        py::arg("tensor_o"), py::arg("round_mode"), py::arg("is_saturate"));
+  using ScalarMinMaxShiftFn = void (*)(const Tensor&, const Scalar&, int, Tensor&, RoundingMode);
+  for (const auto& f : std::vector<std::pair<const char*, ScalarMinMaxShiftFn>>{
+           {"mins_shift", mins_shift}, {"maxs_shift", maxs_shift}}) {
+    m.def(f.first, f.second, py::arg("tensor_i"), py::arg("scalar"), py::arg("shift"),
+          py::arg("tensor_o"), py::arg("round_mode"));
+  }
+  using TensorShiftFn = void (*)(const Tensor&, const Tensor&, Tensor&);
+  for (const auto& f :
+       std::vector<std::pair<const char*, TensorShiftFn>>{{"arith_lshift", arith_lshift},
+                                                          {"arith_rshift", arith_rshift},
+                                                          {"round_rshift", round_rshift}}) {
+    m.def(f.first, f.second, py::arg("tensor_i"), py::arg("tensor_num"), py::arg("tensor_o"));
+  }
+  using CountShiftFn = void (*)(const Tensor&, const Scalar&, Tensor&);
+  for (const auto& f :
+       std::vector<std::pair<const char*, CountShiftFn>>{{"arith_lshifts", arith_lshifts},
+                                                         {"arith_rshifts", arith_rshifts},
+                                                         {"round_rshifts", round_rshifts}}) {
+    m.def(f.first, f.second, py::arg("tensor_i"), py::arg("tensor_num"), py::arg("tensor_o"));
+  }
   using ShiftFn = void (*)(const Tensor&, int, RoundingMode, Tensor&);
   for (const auto& f : std::vector<std::pair<const char*, ShiftFn>>{
            {"arithmetic_shift", arithmetic_shift}, {"logical_shift", logical_shift}}) {

@@ -4,9 +4,11 @@
 #include "arg_builder.h"
 #include "binary_builder.h"
 #include "binary_scalar_builder.h"
+#include "binary_shift_builder.h"
 #include "cast_builder.h"
 #include "dequant_fp_builder.h"
 #include "dequant_int_builder.h"
+#include "elementwise_shift_builder.h"
 #include "hw_avg_builder.h"
 #include "hw_mul_builder.h"
 #include "prelu_int_builder.h"
@@ -203,6 +205,99 @@ void dequant_int_to_fp32(const Tensor& tensor_i, Tensor& tensor_o,
   run_unary<DequantInttoFp32Builder>(tensor_i, tensor_o, param.is_scale_pc, param.scale_val,
                                      param.scale_vec, param.is_offset_pc, param.offset_val,
                                      param.offset_vec);
+}
+namespace {
+
+void run_binary_shift(const std::vector<const Tensor*>& in, Tensor& o, const Scalar& scalar,
+                      int shift, RoundingMode round_mode, BinaryOpType op, int b_is_const,
+                      int inversed, bool is_saturate) {
+  std::vector<Tensor*> outputs{&o};
+  BinaryShiftBuilder builder(in, outputs, scalar, shift, round_mode, op, b_is_const, inversed,
+                             is_saturate);
+  builder.build();
+}
+
+void run_shift(const std::vector<const Tensor*>& in, Tensor& o, ElementwiseShiftType type,
+               uint32 num) {
+  std::vector<Tensor*> outputs{&o};
+  ElementwiseShiftBuilder builder(in, outputs, type, num);
+  builder.build();
+}
+
+// The low 32 bits of an INT32 scalar.
+uint32 shift_count(const Scalar& s) {
+  QYLANG_CHECK_EQ(s.get_dtype(), INT32);
+  return s.get_value().uint32_val;
+}
+
+}  // namespace
+
+void add_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode, bool is_saturate) {
+  run_binary_shift({&tensor_i0, &tensor_i1}, tensor_o, Scalar(), shift, round_mode, BINARY_ADD, 0,
+                   0, is_saturate);
+}
+void sub_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode, bool is_saturate) {
+  run_binary_shift({&tensor_i0, &tensor_i1}, tensor_o, Scalar(), shift, round_mode, BINARY_SUB, 0,
+                   0, is_saturate);
+}
+void mul_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode, bool is_saturate) {
+  run_binary_shift({&tensor_i0, &tensor_i1}, tensor_o, Scalar(), shift, round_mode, BINARY_MUL, 0,
+                   0, is_saturate);
+}
+void min_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode) {
+  run_binary_shift({&tensor_i0, &tensor_i1}, tensor_o, Scalar(), shift, round_mode, BINARY_MIN, 0,
+                   0, false);
+}
+void max_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode) {
+  run_binary_shift({&tensor_i0, &tensor_i1}, tensor_o, Scalar(), shift, round_mode, BINARY_MAX, 0,
+                   0, false);
+}
+void adds_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode, bool is_saturate) {
+  run_binary_shift({&tensor_i}, tensor_o, scalar, shift, round_mode, BINARY_ADD, 1, 0, is_saturate);
+}
+void subs_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode, bool is_saturate) {
+  run_binary_shift({&tensor_i}, tensor_o, scalar, shift, round_mode, BINARY_SUB, 1, 0, is_saturate);
+}
+void muls_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode, bool is_saturate) {
+  run_binary_shift({&tensor_i}, tensor_o, scalar, shift, round_mode, BINARY_MUL, 1, 0, is_saturate);
+}
+void rsubs_shift(const Scalar& scalar, const Tensor& tensor_i, int shift, Tensor& tensor_o,
+                 RoundingMode round_mode, bool is_saturate) {
+  run_binary_shift({&tensor_i}, tensor_o, scalar, shift, round_mode, BINARY_SUB, 1, 1, is_saturate);
+}
+void mins_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode) {
+  run_binary_shift({&tensor_i}, tensor_o, scalar, shift, round_mode, BINARY_MIN, 1, 1, false);
+}
+void maxs_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode) {
+  run_binary_shift({&tensor_i}, tensor_o, scalar, shift, round_mode, BINARY_MAX, 1, 1, false);
+}
+void arith_lshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tensor_o) {
+  run_shift({&tensor_i, &tensor_num}, tensor_o, ARITH_LSHIFT, 0);
+}
+void arith_rshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tensor_o) {
+  run_shift({&tensor_i, &tensor_num}, tensor_o, ARITH_RSHIFT, 0);
+}
+void round_rshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tensor_o) {
+  run_shift({&tensor_i, &tensor_num}, tensor_o, ROUND_RSHIFT, 0);
+}
+void arith_lshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o) {
+  run_shift({&tensor_i}, tensor_o, ARITH_LSHIFT, shift_count(tensor_num));
+}
+void arith_rshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o) {
+  run_shift({&tensor_i}, tensor_o, ARITH_RSHIFT, shift_count(tensor_num));
+}
+void round_rshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o) {
+  run_shift({&tensor_i}, tensor_o, ROUND_RSHIFT, shift_count(tensor_num));
 }
 void arithmetic_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode,
                       Tensor& tensor_o) {

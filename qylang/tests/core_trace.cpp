@@ -674,6 +674,32 @@ QYTRACE_API void add_int32_hw_avg_layer(void* h, int* in_shape, int in_dims, con
       unused_name, quant_mode, sign);
 }
 
+QYTRACE_API void add_binary_shift_layer_unified(void* h, int shift_num, int binary_op,
+                                                int b_is_const, int const_value, int inversed,
+                                                DataInfo A, DataInfo B, DataInfo output,
+                                                ROUND_MODE_T round_mode, bool saturate) {
+  record("add_binary_shift_layer_unified",
+         args(shift_num, binary_op, b_is_const, const_value, inversed, data_info(A), data_info(B),
+              data_info(output), static_cast<int>(round_mode), static_cast<int>(saturate)));
+  using F =
+      void (*)(void*, int, int, int, int, int, DataInfo, DataInfo, DataInfo, ROUND_MODE_T, bool);
+  if (auto f = next<F>("add_binary_shift_layer_unified"))
+    f(h, shift_num, binary_op, b_is_const, const_value, inversed, A, B, output, round_mode,
+      saturate);
+}
+
+QYTRACE_API void add_elementwise_shift_layer_unified(void* h, int shift_type, int shift_num,
+                                                     int shift_mode, int shift_is_const,
+                                                     DataInfo input, DataInfo shift,
+                                                     DataInfo output) {
+  record("add_elementwise_shift_layer_unified",
+         args(shift_type, shift_num, shift_mode, shift_is_const, data_info(input),
+              shift.name == nullptr ? Json{"null"} : data_info(shift), data_info(output)));
+  using F = void (*)(void*, int, int, int, int, DataInfo, DataInfo, DataInfo);
+  if (auto f = next<F>("add_elementwise_shift_layer_unified"))
+    f(h, shift_type, shift_num, shift_mode, shift_is_const, input, shift, output);
+}
+
 QYTRACE_API void add_arg_layer_unified(void* h, int axis, int method, DataInfo input,
                                        DataInfo output) {
   record("add_arg_layer_unified", args(axis, method, data_info(input), data_info(output)));

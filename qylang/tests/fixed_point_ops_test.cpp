@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "numerics_oracle.h"
@@ -292,6 +293,81 @@ TEST_F(FixedPointOps, RectifiersMatchTheInt32Model) {
   }
 }
 
+TEST_F(FixedPointOps, BinaryShiftsMatchTheBigIntegerModelOnBothChips) {
+  const auto rows = table_of("binary_shift.txt");
+  ASSERT_GT(rows.size(), 100u);
+  using TensorFn = void (*)(const Tensor&, const Tensor&, int, Tensor&, RoundingMode, bool);
+  using ScalarFn = void (*)(const Tensor&, const Scalar&, int, Tensor&, RoundingMode, bool);
+  const std::map<int, TensorFn> tensor_ops = {
+      {BINARY_ADD, add_shift},
+      {BINARY_SUB, sub_shift},
+      {BINARY_MUL, mul_shift},
+      {BINARY_MAX, [](const Tensor& a, const Tensor& b, int s, Tensor& o, RoundingMode m,
+                      bool) { max_shift(a, b, s, o, m); }},
+      {BINARY_MIN, [](const Tensor& a, const Tensor& b, int s, Tensor& o, RoundingMode m, bool) {
+         min_shift(a, b, s, o, m);
+       }}};
+  const std::map<int, ScalarFn> scalar_ops = {
+      {BINARY_ADD, adds_shift},
+      {BINARY_SUB, subs_shift},
+      {BINARY_MUL, muls_shift},
+      {BINARY_MAX, [](const Tensor& a, const Scalar& b, int s, Tensor& o, RoundingMode m,
+                      bool) { maxs_shift(a, b, s, o, m); }},
+      {BINARY_MIN, [](const Tensor& a, const Scalar& b, int s, Tensor& o, RoundingMode m, bool) {
+         mins_shift(a, b, s, o, m);
+       }}};
+  for (const auto& r : rows) {
+    IRBuilder::clear_built_tensors();
+    const std::vector<long long>& h = r[0];
+    IRBuilder::set_chip_name(h[0] ? "QY7104X" : "QY7104");
+    const int op = static_cast<int>(h[1]);
+    const int shift = static_cast<int>(h[5]);
+    const RoundingMode mode = static_cast<RoundingMode>(h[6]);
+    const bool sat = h[4] != 0;
+    Tensor a(static_cast<DataType>(h[7]), opstest::as<int>(r[1]));
+    Tensor y(static_cast<DataType>(h[9]));
+    set_elements(a, r[3]);
+    if (h[2]) {
+      const Scalar b(static_cast<int>(r[4][0]), INT32);
+      if (h[3] && op == BINARY_SUB) {
+        rsubs_shift(b, a, shift, y, mode, sat);
+      } else {
+        scalar_ops.at(op)(a, b, shift, y, mode, sat);
+      }
+    } else {
+      Tensor b(static_cast<DataType>(h[8]), opstest::as<int>(r[2]));
+      set_elements(b, r[4]);
+      tensor_ops.at(op)(a, b, shift, y, mode, sat);
+    }
+    EXPECT_EQ(elements(y), r[5]) << ::testing::PrintToString(r);
+  }
+  IRBuilder::set_chip_name("QY7104");
+}
+
+TEST_F(FixedPointOps, ElementShiftsMatchTheBigIntegerModel) {
+  const auto rows = table_of("elementwise_shift.txt");
+  ASSERT_GT(rows.size(), 100u);
+  using TensorFn = void (*)(const Tensor&, const Tensor&, Tensor&);
+  using ScalarFn = void (*)(const Tensor&, const Scalar&, Tensor&);
+  const TensorFn tensor_ops[] = {arith_lshift, arith_rshift, round_rshift};
+  const ScalarFn scalar_ops[] = {arith_lshifts, arith_rshifts, round_rshifts};
+  for (const auto& r : rows) {
+    IRBuilder::clear_built_tensors();
+    const std::vector<long long>& h = r[0];
+    const DataType in_type = static_cast<DataType>(h[1]);
+    Tensor x(in_type, opstest::as<int>(r[1])), y(static_cast<DataType>(h[2]));
+    set_elements(x, r[3]);
+    if (r[2].empty()) {
+      scalar_ops[h[0]](x, Scalar(static_cast<int>(h[3]), INT32), y);
+    } else {
+      Tensor n(in_type, opstest::as<int>(r[2]));
+      set_elements(n, r[4]);
+      tensor_ops[h[0]](x, n, y);
+    }
+    EXPECT_EQ(elements(y), r[5]) << ::testing::PrintToString(r);
+  }
+}
+
 // h, w = (2, 3): halves of 6 rounded up in mode 1, away from zero in mode 2.
 TEST_F(FixedPointOps, HeightWidthAverageAndProduct) {
   const std::vector<long long> xs{9, -7, -9, -3, 3, 2147483647, -2147483647 - 1, 0};
@@ -477,6 +553,47 @@ TEST(FixedPointEmission, ShiftAndHeightWidthLayers) {
                 R"({"entry":"add_int32_hw_mul_layer","args":[[2],"hw",[1],"area","area",3]})"});
 }
 
+std::string described(const std::string& name, const std::string& shape, int dim, int type) {
+  return R"({"name":")" + name + R"(","shape":)" + shape + R"(,"dim":)" + std::to_string(dim) +
+         R"(,"is_coeff":0,"data":"present","scale":1,"rshift_num":0,"data_type":)" +
+         std::to_string(type) + "}";
+}
+
+TEST(FixedPointEmission, BinaryAndElementShiftLayers) {
+  opstest::TracedChild child;
+  const qytest::ChildRun run = child.run([] {
+    init(COMPILE_TPU, "QY7104X", "o");
+    Tensor a("a", INT8, 1, 2), b("b", INT8, 1, 2), m("m", INT8), s("s", INT8), r("r", INT8);
+    mul_shift(a, b, 2, m, ROUNDING_HALF_TO_EVEN, true);
+    maxs_shift(a, Scalar(-3.7, DOUBLE), 1, s, ROUNDING_DOWN);
+    Tensor x("x", INT16, 1, 2, 2), n("n", INT16, 1, 2), y("y", INT16), z("z", INT8);
+    round_rshift(x, n, y);
+    arith_rshifts(x, Scalar(3, INT32), z);
+  });
+  // The last call is refused (an arithmetic shift keeps the input's type)
+  // after the others were emitted.
+  EXPECT_EQ(run.status, 255) << run.out;
+  const std::string a = described("a", "[1,2]", 2, 2);
+  const std::string even =
+      std::to_string(static_cast<int>(round_to_qycompiler(ROUNDING_HALF_TO_EVEN)));
+  const std::string down = std::to_string(static_cast<int>(round_to_qycompiler(ROUNDING_DOWN)));
+  EXPECT_EQ(
+      child.calls("add_binary_shift_layer_unified"),
+      (std::vector<std::string>{R"({"entry":"add_binary_shift_layer_unified","args":[2,2,0,0,0,)" +
+                                    a + "," + described("b", "[1,2]", 2, 2) + "," +
+                                    described("m", "[1,2]", 2, 2) + "," + even + ",1]}",
+                                // the scalar truncated toward zero, B described as A with the
+                                // scalar's type
+                                R"({"entry":"add_binary_shift_layer_unified","args":[1,4,1,-3,1,)" +
+                                    a + "," + described("a", "[1,2]", 2, DOUBLE) + "," +
+                                    described("s", "[1,2]", 2, 2) + "," + down + ",0]}"}));
+  EXPECT_EQ(child.calls("add_elementwise_shift_layer_unified"),
+            std::vector<std::string>{
+                R"({"entry":"add_elementwise_shift_layer_unified","args":[2,0,1,0,)" +
+                described("x", "[1,2,2]", 3, 4) + "," + described("n", "[1,2]", 2, 4) + "," +
+                described("y", "[1,2,2]", 3, 4) + "]}"});
+}
+
 // The rectifiers compute on the host only: a compile mode stops instead of
 // leaving the next layer an input that nothing produces.
 TEST(FixedPointEmission, RectifiersHaveNoChipLayer) {
@@ -647,6 +764,97 @@ TEST(FixedPointStops, RefusedArguments) {
          hw_mul(hw, Scalar(2.0f, FLOAT32), y);
        },
        "get_dtype()"},
+      {"binary shift by 32",
+       [] {
+         Tensor a(INT8, 2), b(INT8, 2), y(INT8);
+         add_shift(a, b, 32, y, ROUNDING_HALF_UP, true);
+       },
+       "1 << 5"},
+      {"binary shift by -1",
+       [] {
+         Tensor a(INT8, 2), b(INT8, 2), y(INT8);
+         add_shift(a, b, -1, y, ROUNDING_HALF_UP, true);
+       },
+       ">= 0"},
+      {"binary shift of different axis counts",
+       [] {
+         Tensor a(INT8, 2, 3), b(INT8, 3), y(INT8);
+         add_shift(a, b, 0, y, ROUNDING_HALF_UP, true);
+       },
+       "num_axes()"},
+      {"binary shift of extents 2 and 4",
+       [] {
+         Tensor a(INT8, 2, 3), b(INT8, 4, 3), y(INT8);
+         add_shift(a, b, 0, y, ROUNDING_HALF_UP, true);
+       },
+       "a_dim == 1 || b_dim == 1"},
+      {"binary shift broadcasting into its own input",
+       [] {
+         Tensor a(INT8, 1, 3), b(INT8, 2, 3);
+         add_shift(a, b, 0, a, ROUNDING_HALF_UP, true);
+       },
+       "binary_shift with broadcast op doesn't support inplace operation!"},
+      {"binary shift of five axes",
+       [] {
+         Tensor a(INT8, 1, 1, 1, 1, 2), b(INT8, 1, 1, 1, 1, 2), y(INT8);
+         add_shift(a, b, 0, y, ROUNDING_HALF_UP, true);
+       },
+       "<= 4"},
+      {"binary shift of INT32 on the QY7104",
+       [] {
+         IRBuilder::set_chip_name("QY7104");
+         Tensor a(INT32, 2), b(INT32, 2), y(INT8);
+         add_shift(a, b, 0, y, ROUNDING_HALF_UP, true);
+       },
+       "get_dtype_size(input0_dtype) != 4"},
+      {"binary shift rounding down on the QY7104",
+       [] {
+         IRBuilder::set_chip_name("QY7104");
+         Tensor a(INT8, 2), b(INT8, 2), y(INT8);
+         add_shift(a, b, 0, y, ROUNDING_DOWN, true);
+       },
+       "ROUNDING_HALF_UP"},
+      {"signed binary shift into UINT8 on the QY7104X",
+       [] {
+         IRBuilder::set_chip_name("QY7104X");
+         Tensor a(INT8, 2), b(UINT8, 2), y(UINT8);
+         add_shift(a, b, 0, y, ROUNDING_DOWN, true);
+       },
+       "get_dtype_sign(output_dtype) == 1"},
+      {"binary division shift",
+       [] {
+         std::vector<const Tensor*> in;
+         Tensor a(INT8, 2), b(INT8, 2), y(INT8);
+         in = {&a, &b};
+         std::vector<Tensor*> out{&y};
+         BinaryShiftBuilder builder(in, out, Scalar(), 0, ROUNDING_HALF_UP, BINARY_DIV, 0, 0, true);
+         builder.build();
+       },
+       "only support add/sub/mul shift"},
+      {"element shift by a tensor of three for a [2, 2] input",
+       [] {
+         Tensor x(INT32, 2, 2), n(INT32, 3), y(INT32);
+         arith_lshift(x, n, y);
+       },
+       "fits neither one value"},
+      {"rounding shift of INT32",
+       [] {
+         Tensor x(INT32, 2), n(INT32, 2), y(INT32);
+         round_rshift(x, n, y);
+       },
+       "round_shift tensor_i is INT16 or UINT16"},
+      {"rounding shift by a float scalar",
+       [] {
+         Tensor x(INT16, 2), y(INT16);
+         round_rshifts(x, Scalar(1.0f, FLOAT32), y);
+       },
+       "INT32"},
+      {"rounding shift of INT16 into UINT8",
+       [] {
+         Tensor x(INT16, 2), n(INT16, 2), y(UINT8);
+         round_rshift(x, n, y);
+       },
+       "wrong flag"},
       {"relu slope shift 32",
        [] {
          Tensor x(INT8, 2), y(INT8);

@@ -17,7 +17,13 @@ Parameters hold one value when not per channel. Then "shift_int.txt":
   mode ; shape ; inputs ; expected
 and "prelu_int.txt":
   type out_type izp szp ozp multiplier1 shift1 multiplier2 shift2 ;
-  shape ; slope shape ; inputs ; slopes ; expected Types
+  shape ; slope shape ; inputs ; slopes ; expected
+"binary_shift.txt" (chip 0: QY7104, 1: QY7104X; B a scalar when b_const):
+  chip op b_const inversed saturate shift round a_type b_type out_type ;
+  a shape ; b shape ; a ; b ; expected
+and "elementwise_shift.txt" (scalar form when the shift shape is "-"):
+  type in_type out_type scalar_count ; shape ; shift shape ; inputs ;
+  shifts ; expected Types
 are the language's numbers (INT8 2, UINT8 3, INT16 4, UINT16 5, INT32 6).
 Rounding of a right shift is decided on the exact rational value. A file
 "ok" marks a complete run.
@@ -494,6 +500,192 @@ def prelu_int_cases(rng):
     return out
 
 
+def four(shape):
+    return list(shape) + [1] * (4 - len(shape))
+
+
+def broadcast_walk(out_shape, *shapes):
+    """Row-major positions of the four-axis output, with each operand's
+    offset at the position clamped to its own extents."""
+    o4 = four(out_shape)
+    views = [four(sh) for sh in shapes]
+    for p in range(o4[0]):
+        for q in range(o4[1]):
+            for r in range(o4[2]):
+                for t in range(o4[3]):
+                    offs = []
+                    for v in views:
+                        i = [min(x, d - 1) for x, d in zip((p, q, r, t), v)]
+                        offs.append(((i[0] * v[1] + i[1]) * v[2] + i[2]) * v[3] + i[3])
+                    yield offs
+
+
+BIN = {0: lambda a, b: a + b, 1: lambda a, b: a - b, 2: lambda a, b: a * b,
+       4: max, 10000: min}
+SIGNED = {INT8, INT16, INT32}
+
+
+def binary_shift_cases(rng):
+    rows = [((0, 2, 0, 0, 1, 2, HALF_UP, INT8, INT8, INT8), [1], [1], [-5], [2]),
+            ((0, 0, 0, 0, 1, 1, HALF_UP, INT8, INT8, INT8), [2], [2], [100, -1], [27, -2]),
+            ((0, 0, 0, 0, 0, 0, HALF_UP, INT8, INT8, INT8), [1], [1], [100], [100]),
+            ((1, 0, 0, 0, 1, 0, HALF_UP, INT8, INT8, INT8), [1], [1], [100], [100]),
+            ((1, 0, 0, 0, 0, 0, HALF_UP, INT8, INT8, INT8), [1], [1], [100], [100]),
+            ((1, 1, 1, 1, 1, 0, HALF_UP, INT8, INT32, INT8), [1], [], [3], [10]),
+            ((1, 1, 1, 0, 1, 0, HALF_UP, INT8, INT32, INT8), [1], [], [3], [10]),
+            ((1, 0, 0, 0, 1, 0, HALF_UP, INT8, INT8, INT8), [2, 1], [1, 3], [1, 2],
+             [10, 20, 30])]
+    rows += [((1, 2, 0, 0, 1, 2, m, INT8, INT8, INT8), [1], [1], [-5], [2])
+             for m in (HALF_AWAY, HALF_TO_EVEN, DOWN)]
+    for _ in range(160):
+        chip = rng.randint(0, 1)
+        op = rng.choice([0, 1, 2, 4, 10000])
+        b_const = rng.randint(0, 1)
+        inv = rng.randint(0, 1) if b_const else 0
+        sat = rng.randint(0, 1) if op in (0, 1, 2) else 0
+        types = [INT8, UINT8, INT16, UINT16] + ([INT32] if chip else [])
+        a_t = rng.choice(types)
+        b_t = INT32 if b_const else rng.choice(types)
+        signed_in = a_t in SIGNED or b_t in SIGNED
+        if chip == 0 and not (a_t in (INT16, UINT16) and (op == 1 or signed_in)):
+            outs = types
+        elif chip == 0:
+            outs = [INT8, INT16]
+        else:
+            outs = [INT8, INT16, INT32] if signed_in else types
+        if chip == 0 and not (a_t in (INT16, UINT16)):
+            outs = [t for t in outs if t != INT32]
+        out_t = rng.choice(outs)
+        if chip == 0 and a_t in (INT16, UINT16) and out_t in (INT16, UINT16) and \
+                (op == 1 or signed_in):
+            out_t = INT16
+        rnd = rng.randint(0, 6) if chip else HALF_UP
+        shift = rng.choice([0, 1, 2, rng.randint(0, 31)])
+        nd = rng.randint(1, 4)
+        a_shape = [rng.randint(1, 3) for _ in range(nd)]
+        if b_const:
+            b_shape = []
+        else:
+            b_shape = [d if rng.randint(0, 2) else 1 for d in a_shape]
+            a_shape = [1 if (b != 1 and rng.randint(0, 3) == 0) else a
+                       for a, b in zip(a_shape, b_shape)]
+        na = 1
+        for d in a_shape:
+            na *= d
+        nb = 1
+        for d in b_shape:
+            nb *= d
+        a = edge_values(rng, a_t, na)
+        b = [rng.choice([rng.randint(-300, 300), 7, -1])] if b_const else edge_values(rng, b_t, nb)
+        rows.append(((chip, op, b_const, inv, sat, shift, rnd, a_t, b_t, out_t), a_shape, b_shape,
+                     a, b))
+    out = []
+    for head, a_shape, b_shape, a, b in rows:
+        chip, op, b_const, inv, sat, shift, rnd, a_t, b_t, out_t = head
+        out_shape = a_shape if b_const else [max(x, y) for x, y in zip(a_shape, b_shape)]
+        want = []
+        lo, hi = BOUNDS[out_t]
+        for oa, ob in broadcast_walk(out_shape, a_shape, b_shape if not b_const else [1]):
+            x, y = a[oa], (b[0] if b_const else b[ob])
+            r = BIN[op](y, x) if inv else BIN[op](x, y)
+            if chip == 0:
+                r = wrap(r, 32)
+                if shift > 0:
+                    r = ((r >> (shift - 1)) + 1) >> 1
+                want.append(clamp(r, lo, hi))
+            else:
+                r = rshift_round(r, shift, rnd)
+                width = {INT8: 8, UINT8: 8, INT16: 16, UINT16: 16, INT32: 32}[out_t]
+                if sat:
+                    want.append(clamp(r, lo, hi))
+                else:
+                    v = r & ((1 << width) - 1)
+                    want.append(v - (1 << width) if out_t in SIGNED and v >> (width - 1) else v)
+        out.append(" ; ".join([" ".join(str(h) for h in head), ints(a_shape), ints(b_shape),
+                               ints(a), ints(b), ints(want)]))
+    spot = [o.rsplit(" ; ", 1)[1] for o in out]
+    assert spot[:8] == ["-2", "64,-1", "127", "127", "-56", "7", "-7", "11,21,31,12,22,32"], spot
+    assert spot[8:11] == ["-3", "-2", "-3"], spot[8:11]
+    return out
+
+
+def element_shift(kind, x, n, signed_count):
+    if kind == 0:
+        return wrap(x << (n & 31), 32)
+    if kind == 1:
+        return x >> (n & 31)
+    if (n <= 0) if signed_count else (n == 0):
+        return x
+    return ((x >> ((n - 1) & 31)) + 1) >> 1
+
+
+def low_bits(v, t):
+    width = {INT8: 8, UINT8: 8, INT16: 16, UINT16: 16, INT32: 32}[t]
+    v &= (1 << width) - 1
+    return v - (1 << width) if t in SIGNED and v >> (width - 1) else v
+
+
+def elementwise_shift_cases(rng):
+    rows = [((2, INT16, INT16, 1), [3], None, [5, -5, 4], None),
+            ((2, INT16, INT16, 2), [3], None, [6, 7, -6], None),
+            ((2, INT16, INT8, 0), [1], None, [300], None),
+            ((0, INT16, INT16, 2), [1], None, [16384], None),
+            ((1, UINT16, UINT16, 4), [1], None, [65535], None),
+            ((1, INT32, INT32, 33), [1], None, [-64], None),
+            ((1, INT32, INT32, -1), [1], None, [-2**31], None),
+            ((2, INT16, INT16, -1), [2], None, [7, -7], None),
+            ((1, INT32, INT32, 0), [1, 2, 2], [1, 2, 1], [64, -64, 64, -64], [1, 2])]
+    for _ in range(140):
+        kind = rng.randint(0, 2)
+        if kind == 2:
+            in_t = rng.choice([INT16, UINT16])
+            out_t = rng.choice([in_t, INT8 if in_t == INT16 else UINT8])
+        else:
+            in_t = rng.choice([INT32, INT16, UINT16])
+            out_t = in_t
+        shape = pick_shape(rng)
+        n = 1
+        for d in shape:
+            n *= d
+        lo, hi = BOUNDS[in_t]
+        if rng.randint(0, 2) == 0:
+            rows.append(((kind, in_t, out_t, rng.choice([rng.randint(-40, 40), -2**31,
+                                                         2**31 - 1])), shape, None,
+                         edge_values(rng, in_t, n), None))
+            continue
+        form = rng.randint(0, 1)
+        if form == 0 or len(shape) < 2:
+            sshape = list(shape)
+        else:
+            sshape = [1, shape[1]] + [1] * (len(shape) - 2)
+        sn = 1
+        for d in sshape:
+            sn *= d
+        counts = [clamp(rng.choice([rng.randint(-40, 40), rng.randint(0, 16)]), lo, hi)
+                  for _ in range(sn)]
+        rows.append(((kind, in_t, out_t, 0), shape, sshape, edge_values(rng, in_t, n), counts))
+    out = []
+    for head, shape, sshape, xs, counts in rows:
+        kind, in_t, out_t, scalar = head
+        want = []
+        signed_count = in_t != UINT16
+        if sshape is None:
+            nval = {INT32: wrap(scalar, 32), INT16: wrap(scalar, 16),
+                    UINT16: scalar & 0xFFFF}[in_t]
+            want = [low_bits(element_shift(kind, x, nval, signed_count), out_t) for x in xs]
+        else:
+            for oi, os_ in broadcast_walk(shape, shape, sshape):
+                want.append(low_bits(element_shift(kind, xs[oi], counts[os_], signed_count),
+                                     out_t))
+        out.append(" ; ".join([" ".join(str(h) for h in head), ints(shape),
+                               ints(sshape) if sshape is not None else "-", ints(xs),
+                               ints(counts) if counts is not None else "-", ints(want)]))
+    spot = [o.rsplit(" ; ", 1)[1] for o in out[:9]]
+    assert spot == ["3,-2,2", "2,2,-1", "44", "0", "4095", "-32", "-1", "7,-7", "32,-32,16,-16"], \
+        spot
+    return out
+
+
 def self_check():
     # The seven modes on the halves and quarters of both signs.
     table = {5: [2, 3, 2, 2, 3, 3, 2], -5: [-2, -3, -2, -3, -2, -2, -3],
@@ -512,7 +704,9 @@ def main():
                        ("dequant_fp.txt", dequant_fp_cases(rng)),
                        ("shift_int.txt", shift_int_cases(rng)),
                        ("relu_int.txt", relu_int_cases(rng)),
-                       ("prelu_int.txt", prelu_int_cases(rng))):
+                       ("prelu_int.txt", prelu_int_cases(rng)),
+                       ("binary_shift.txt", binary_shift_cases(rng)),
+                       ("elementwise_shift.txt", elementwise_shift_cases(rng))):
         with open(os.path.join(OUT, name), "w") as f:
             f.write("\n".join(rows) + "\n")
     open(os.path.join(OUT, "ok"), "w").close()

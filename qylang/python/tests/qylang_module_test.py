@@ -54,6 +54,7 @@ CXX_ONLY = {"IRBuilder", "CustomedOpsBuilder", "Memory", "SyncedHead", "UNINITIA
             "ActiveBuilder", "ArgBuilder", "BinaryBuilder", "BinaryScalarBuilder", "CastBuilder",
             "ReduceBuilder", "SoftmaxBuilder", "SoftmaxIntBuilder", "RequantInt32Builder",
             "DequantIntBuilder", "RequantFp32toIntBuilder", "DequantInttoFp32Builder",
+            "BinaryShiftBuilder", "ElementwiseShiftBuilder",
             "ShiftIntBuilder", "HWAvgBuilder", "HWMulBuilder", "ReluIntBuilder", "PreluIntBuilder",
             # the element operations of the binary builders work on raw values
             "compute_one_element", "compute_unifywithreverse",
@@ -225,15 +226,22 @@ class ModuleTest(unittest.TestCase):
             p.output_zero_point, p.relu_min, p.relu_max = 10, -128, 127
             p.has_slope, p.slope_multipler, p.slope_shift = True, 3, 2
             q.relu_int(r8, rr, p)
+            m5, m2 = q.Tensor("m5", q.INT8, [1]), q.Tensor("m2", q.INT8, [1])
+            ms = q.Tensor("ms", q.INT8, [])
+            m5.set_data(np.array([-5], np.int8))
+            m2.set_data(np.array([2], np.int8))
+            q.mul_shift(m5, m2, 2, ms, q.ROUNDING_HALF_UP, True)
             out_y, out_r = np.zeros(2, np.int8), np.zeros(3, np.int8)
             out_z = np.zeros(2, np.float32)
             y.get_data(out_y)
             z.get_data(out_z)
             rr.get_data(out_r)
-            print(list(out_y), list(out_z), list(out_r))
+            out_m = np.zeros(1, np.int8)
+            ms.get_data(out_m)
+            print(list(out_y), list(out_z), list(out_r), list(out_m))
         status, text = run_forked(body)
         self.assertEqual(status, 0, text)
-        self.assertEqual(text.strip(), "[2, 105] [-64.0, 63.5] [5, 30, 127]")
+        self.assertEqual(text.strip(), "[2, 105] [-64.0, 63.5] [5, 30, 127] [-2]")
 
     def test_custom_op_record_reaches_the_layer(self):
         record = struct.pack("<iff", 0, 0.5, 2.0)
