@@ -70,6 +70,16 @@ enum BinaryOpType : int32_t {
 
 enum ElementwiseShiftType : int32_t { ARITH_LSHIFT = 0, ARITH_RSHIFT = 1, ROUND_RSHIFT = 2 };
 
+enum StrideCalcType : int32_t {
+  STRIDE_ADD = 0,
+  STRIDE_SUB = 1,
+  STRIDE_MUL = 2,
+  STRIDE_DIV = 3,
+  STRIDE_MAX = 4,
+  STRIDE_CPY = 5,
+  STRIDE_MIN = 10000
+};
+
 enum ReduceMethodType : int32_t {
   REDUCE_MEAN = 0,
   REDUCE_SUM = 1,
@@ -228,6 +238,45 @@ void round_rshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tens
 void arith_lshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o);
 void arith_rshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o);
 void round_rshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o);
+void stride_cpy(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> stride);
+void stride_cpy_offset(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> stride,
+                       std::vector<int> offset);
+void stride_add(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride);
+void stride_add_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset);
+void stride_add_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1);
+void stride_sub(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride);
+void stride_sub_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset);
+void stride_sub_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1);
+void stride_mul(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride);
+void stride_mul_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset);
+void stride_mul_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1);
+void stride_div(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride);
+void stride_div_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset);
+void stride_div_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1);
+void stride_max(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride);
+void stride_max_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset);
+void stride_max_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1);
+void stride_min(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride);
+void stride_min_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset);
+void stride_min_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1);
 void arithmetic_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode,
                       Tensor& tensor_o);
 void logical_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode, Tensor& tensor_o);

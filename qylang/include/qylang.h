@@ -40,6 +40,8 @@
 #include "shift_int_builder.h"
 #include "softmax_builder.h"
 #include "softmax_int_builder.h"
+#include "stride_calculate_builder.h"
+#include "stridecalc_v2_builder.h"
 #include "tensor.h"
 
 #endif  // QYLANG_QYLANG_H_

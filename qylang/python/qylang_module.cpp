@@ -236,6 +236,15 @@ void bind_elementwise(py::module_& m) {
       .value("ARITH_RSHIFT", ARITH_RSHIFT)
       .value("ROUND_RSHIFT", ROUND_RSHIFT)
       .export_values();
+  py::enum_<StrideCalcType>(m, "StrideCalcType")
+      .value("STRIDE_ADD", STRIDE_ADD)
+      .value("STRIDE_SUB", STRIDE_SUB)
+      .value("STRIDE_MUL", STRIDE_MUL)
+      .value("STRIDE_DIV", STRIDE_DIV)
+      .value("STRIDE_MAX", STRIDE_MAX)
+      .value("STRIDE_CPY", STRIDE_CPY)
+      .value("STRIDE_MIN", STRIDE_MIN)
+      .export_values();
   py::class_<ReluIntParam>(m, "ReluIntParam")
       .def(py::init<>())
       .def_readwrite("input_zero_point", &ReluIntParam::input_zero_point)
@@ -346,6 +355,41 @@ void bind_elementwise(py::module_& m) {
                                                          {"arith_rshifts", arith_rshifts},
                                                          {"round_rshifts", round_rshifts}}) {
     m.def(f.first, f.second, py::arg("tensor_i"), py::arg("tensor_num"), py::arg("tensor_o"));
+  }
+  m.def("stride_cpy", &stride_cpy, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("stride"));
+  m.def("stride_cpy_offset", &stride_cpy_offset, py::arg("tensor_i"), py::arg("tensor_o"),
+        py::arg("stride"), py::arg("offset"));
+  using StrideFn = void (*)(const Tensor&, const Tensor&, Tensor&, std::vector<int>);
+  for (const auto& f : std::vector<std::pair<const char*, StrideFn>>{{"stride_add", stride_add},
+                                                                     {"stride_sub", stride_sub},
+                                                                     {"stride_mul", stride_mul},
+                                                                     {"stride_div", stride_div},
+                                                                     {"stride_max", stride_max},
+                                                                     {"stride_min", stride_min}}) {
+    m.def(f.first, f.second, py::arg("tensor_i0"), py::arg("tensor_i1"), py::arg("tensor_o"),
+          py::arg("stride"));
+  }
+  using StrideListsFn =
+      void (*)(const Tensor&, const Tensor&, Tensor&, std::vector<int>, std::vector<int>);
+  for (const auto& f : std::vector<std::pair<const char*, StrideListsFn>>{
+           {"stride_add_offset", stride_add_offset},
+           {"stride_sub_offset", stride_sub_offset},
+           {"stride_mul_offset", stride_mul_offset},
+           {"stride_div_offset", stride_div_offset},
+           {"stride_max_offset", stride_max_offset},
+           {"stride_min_offset", stride_min_offset}}) {
+    m.def(f.first, f.second, py::arg("tensor_i0"), py::arg("tensor_i1"), py::arg("tensor_o"),
+          py::arg("stride"), py::arg("offset"));
+  }
+  for (const auto& f :
+       std::vector<std::pair<const char*, StrideListsFn>>{{"stride_add_v2", stride_add_v2},
+                                                          {"stride_sub_v2", stride_sub_v2},
+                                                          {"stride_mul_v2", stride_mul_v2},
+                                                          {"stride_div_v2", stride_div_v2},
+                                                          {"stride_max_v2", stride_max_v2},
+                                                          {"stride_min_v2", stride_min_v2}}) {
+    m.def(f.first, f.second, py::arg("tensor_i0"), py::arg("tensor_i1"), py::arg("tensor_o"),
+          py::arg("stride0"), py::arg("stride1"));
   }
   using ShiftFn = void (*)(const Tensor&, int, RoundingMode, Tensor&);
   for (const auto& f : std::vector<std::pair<const char*, ShiftFn>>{

@@ -20,6 +20,8 @@
 #include "shift_int_builder.h"
 #include "softmax_builder.h"
 #include "softmax_int_builder.h"
+#include "stride_calculate_builder.h"
+#include "stridecalc_v2_builder.h"
 
 // The builders hand these codes to the core compiler unchanged: each must
 // be the core's code of the same name.
@@ -298,6 +300,117 @@ void arith_rshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& ten
 }
 void round_rshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o) {
   run_shift({&tensor_i}, tensor_o, ROUND_RSHIFT, shift_count(tensor_num));
+}
+namespace {
+
+// The offset and step lists are read into arrays of eight.
+void check_list(const std::vector<int>& v) { QYLANG_CHECK_LE(static_cast<int>(v.size()), 8); }
+
+void run_stride(const std::vector<const Tensor*>& in, Tensor& o, StrideCalcType op,
+                const std::vector<int>& stride, const std::vector<int>& offset) {
+  check_list(stride);
+  check_list(offset);
+  std::vector<Tensor*> outputs{&o};
+  StrideCalculateBuilder builder(in, outputs, op, 0, offset, stride);
+  builder.build();
+}
+
+void run_stride_v2(const Tensor& a, const Tensor& b, Tensor& o, StrideCalcType op,
+                   const std::vector<int>& stride0, const std::vector<int>& stride1) {
+  check_list(stride0);
+  check_list(stride1);
+  std::vector<const Tensor*> in{&a, &b};
+  std::vector<Tensor*> outputs{&o};
+  StrideCalculateV2Builder builder(in, outputs, op, 0, stride0, stride1);
+  builder.build();
+}
+
+}  // namespace
+
+void stride_cpy(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> stride) {
+  run_stride({&tensor_i}, tensor_o, STRIDE_CPY, stride, std::vector<int>(stride.size(), 0));
+}
+void stride_cpy_offset(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> stride,
+                       std::vector<int> offset) {
+  run_stride({&tensor_i}, tensor_o, STRIDE_CPY, stride, offset);
+}
+void stride_add(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_ADD, stride,
+             std::vector<int>(stride.size(), 0));
+}
+void stride_add_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_ADD, stride, offset);
+}
+void stride_add_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1) {
+  run_stride_v2(tensor_i0, tensor_i1, tensor_o, STRIDE_ADD, stride0, stride1);
+}
+void stride_sub(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_SUB, stride,
+             std::vector<int>(stride.size(), 0));
+}
+void stride_sub_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_SUB, stride, offset);
+}
+void stride_sub_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1) {
+  run_stride_v2(tensor_i0, tensor_i1, tensor_o, STRIDE_SUB, stride0, stride1);
+}
+void stride_mul(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_MUL, stride,
+             std::vector<int>(stride.size(), 0));
+}
+void stride_mul_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_MUL, stride, offset);
+}
+void stride_mul_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1) {
+  run_stride_v2(tensor_i0, tensor_i1, tensor_o, STRIDE_MUL, stride0, stride1);
+}
+void stride_div(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_DIV, stride,
+             std::vector<int>(stride.size(), 0));
+}
+void stride_div_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_DIV, stride, offset);
+}
+void stride_div_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1) {
+  run_stride_v2(tensor_i0, tensor_i1, tensor_o, STRIDE_DIV, stride0, stride1);
+}
+void stride_max(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_MAX, stride,
+             std::vector<int>(stride.size(), 0));
+}
+void stride_max_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_MAX, stride, offset);
+}
+void stride_max_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1) {
+  run_stride_v2(tensor_i0, tensor_i1, tensor_o, STRIDE_MAX, stride0, stride1);
+}
+void stride_min(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_MIN, stride,
+             std::vector<int>(stride.size(), 0));
+}
+void stride_min_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_MIN, stride, offset);
+}
+void stride_min_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1) {
+  run_stride_v2(tensor_i0, tensor_i1, tensor_o, STRIDE_MIN, stride0, stride1);
 }
 void arithmetic_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode,
                       Tensor& tensor_o) {

@@ -700,6 +700,22 @@ QYTRACE_API void add_elementwise_shift_layer_unified(void* h, int shift_type, in
     f(h, shift_type, shift_num, shift_mode, shift_is_const, input, shift, output);
 }
 
+QYTRACE_API void add_stridecalc_layer_unified(void* h, int op, int* offset, int* stride0,
+                                              int* stride1, int a_is_const, float const_value,
+                                              DataInfo A, DataInfo B, DataInfo output,
+                                              int b_is_const, DATA_TYPE_T const_type,
+                                              int result_add) {
+  record("add_stridecalc_layer_unified",
+         args(op, int_list(offset, output.dim), int_list(stride0, output.dim),
+              int_list(stride1, output.dim), a_is_const, const_value, data_info(A), data_info(B),
+              data_info(output), b_is_const, static_cast<int>(const_type), result_add));
+  using F = void (*)(void*, int, int*, int*, int*, int, float, DataInfo, DataInfo, DataInfo, int,
+                     DATA_TYPE_T, int);
+  if (auto f = next<F>("add_stridecalc_layer_unified"))
+    f(h, op, offset, stride0, stride1, a_is_const, const_value, A, B, output, b_is_const,
+      const_type, result_add);
+}
+
 QYTRACE_API void add_arg_layer_unified(void* h, int axis, int method, DataInfo input,
                                        DataInfo output) {
   record("add_arg_layer_unified", args(axis, method, data_info(input), data_info(output)));

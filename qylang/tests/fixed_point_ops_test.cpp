@@ -368,6 +368,59 @@ TEST_F(FixedPointOps, ElementShiftsMatchTheBigIntegerModel) {
   }
 }
 
+void set_any(Tensor& t, const std::vector<long long>& v, std::vector<uint32>* keep) {
+  if (t.get_dtype() == FLOAT32) {
+    *keep = opstest::as<uint32>(v);
+    t.set_data(reinterpret_cast<const char*>(keep->data()));
+  } else {
+    set_elements(t, v);
+  }
+}
+
+std::vector<long long> any_elements(const Tensor& t) {
+  if (t.get_dtype() != FLOAT32) return elements(t);
+  const std::vector<uint32> got = opstest::values<uint32>(t);
+  return std::vector<long long>(got.begin(), got.end());
+}
+
+TEST_F(FixedPointOps, StridedArithmeticMatchesNumpySlicing) {
+  const auto rows = table_of("stride.txt");
+  ASSERT_GT(rows.size(), 100u);
+  using V1 = void (*)(const Tensor&, const Tensor&, Tensor&, std::vector<int>, std::vector<int>);
+  using V2 = void (*)(const Tensor&, const Tensor&, Tensor&, std::vector<int>, std::vector<int>);
+  const std::map<int, V1> v1 = {{STRIDE_ADD, stride_add_offset}, {STRIDE_SUB, stride_sub_offset},
+                                {STRIDE_MUL, stride_mul_offset}, {STRIDE_DIV, stride_div_offset},
+                                {STRIDE_MAX, stride_max_offset}, {STRIDE_MIN, stride_min_offset}};
+  const std::map<int, V2> v2 = {{STRIDE_ADD, stride_add_v2}, {STRIDE_SUB, stride_sub_v2},
+                                {STRIDE_MUL, stride_mul_v2}, {STRIDE_DIV, stride_div_v2},
+                                {STRIDE_MAX, stride_max_v2}, {STRIDE_MIN, stride_min_v2}};
+  for (const auto& r : rows) {
+    IRBuilder::clear_built_tensors();
+    const std::vector<long long>& h = r[0];
+    const int op = static_cast<int>(h[1]);
+    const int is_const = static_cast<int>(h[2]);
+    Tensor a("a", static_cast<DataType>(h[3]), is_const == 1 ? COEFF_TENSOR : DATA_TENSOR,
+             opstest::as<int>(r[1]));
+    Tensor y("y", static_cast<DataType>(h[5]));
+    std::vector<uint32> keep_a, keep_b;
+    set_any(a, r[6], &keep_a);
+    const std::vector<int> strides = opstest::as<int>(r[3]);
+    if (op == STRIDE_CPY) {
+      stride_cpy_offset(a, y, strides, opstest::as<int>(r[5]));
+    } else {
+      Tensor b("b", static_cast<DataType>(h[4]), is_const == 2 ? COEFF_TENSOR : DATA_TENSOR,
+               opstest::as<int>(r[2]));
+      set_any(b, r[7], &keep_b);
+      if (h[0] == 1) {
+        v1.at(op)(a, b, y, strides, opstest::as<int>(r[5]));
+      } else {
+        v2.at(op)(a, b, y, strides, opstest::as<int>(r[4]));
+      }
+    }
+    EXPECT_EQ(any_elements(y), r[8]) << ::testing::PrintToString(r);
+  }
+}
+
 // h, w = (2, 3): halves of 6 rounded up in mode 1, away from zero in mode 2.
 TEST_F(FixedPointOps, HeightWidthAverageAndProduct) {
   const std::vector<long long> xs{9, -7, -9, -3, 3, 2147483647, -2147483647 - 1, 0};
@@ -592,6 +645,36 @@ TEST(FixedPointEmission, BinaryAndElementShiftLayers) {
                 R"({"entry":"add_elementwise_shift_layer_unified","args":[2,0,1,0,)" +
                 described("x", "[1,2,2]", 3, 4) + "," + described("n", "[1,2]", 2, 4) + "," +
                 described("y", "[1,2,2]", 3, 4) + "]}"});
+}
+
+TEST(FixedPointEmission, StridedLayers) {
+  opstest::TracedChild child;
+  const qytest::ChildRun run = child.run([] {
+    init(COMPILE_TPU, "QY7104X", "o");
+    Tensor x("x", INT8, 1, 1, 5, 5), k("k", INT8, COEFF_TENSOR, std::vector<int>{1}), y("y", INT8), z("z", INT8);
+    std::vector<int8> three{3};
+    k.set_data(reinterpret_cast<const char*>(three.data()));
+    stride_cpy_offset(x, y, {1, 1, 2, 2}, {0, 0, 1, 1});
+    stride_mul(x, k, z, {1, 1, 1, 2});
+    Tensor a("a", FLOAT32, 8), b("b", FLOAT32, 4), s("s", FLOAT32);
+    stride_add_v2(a, b, s, {2}, {1});
+  });
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string x = described("x", "[1,1,5,5]", 4, 2);
+  EXPECT_EQ(
+      child.calls("add_stridecalc_layer_unified"),
+      (std::vector<std::string>{
+          R"({"entry":"add_stridecalc_layer_unified","args":[5,[0,0,1,1],[1,1,2,2],[1,1,2,2],0,0,)" +
+              x + "," + x + "," + described("y", "[1,1,2,2]", 4, 2) + ",1,2,0]}",
+          // the one-element coefficient is the constant 3 of its own type
+          R"({"entry":"add_stridecalc_layer_unified","args":[2,[0,0,0,0],[1,1,1,2],[1,1,1,2],0,3,)" +
+              x + "," +
+              R"({"name":"k","shape":[1],"dim":1,"is_coeff":1,"data":"03","scale":1,)"
+              R"("rshift_num":0,"data_type":2})" +
+              "," + described("z", "[1,1,5,3]", 4, 2) + ",1,2,0]}",
+          R"({"entry":"add_stridecalc_layer_unified","args":[0,[0],[2],[1],0,0,)" +
+              described("a", "[8]", 1, 0) + "," + described("b", "[4]", 1, 0) + "," +
+              described("s", "[4]", 1, 0) + ",0,0,0]}"}));
 }
 
 // The rectifiers compute on the host only: a compile mode stops instead of
@@ -855,6 +938,72 @@ TEST(FixedPointStops, RefusedArguments) {
          round_rshift(x, n, y);
        },
        "wrong flag"},
+      {"stride 0",
+       [] {
+         Tensor x(INT8, 4), y(INT8);
+         stride_cpy(x, y, {0});
+       },
+       "> 0"},
+      {"nine strides",
+       [] {
+         Tensor x(INT8, 4), y(INT8);
+         stride_cpy(x, y, std::vector<int>(9, 1));
+       },
+       "<= 8"},
+      {"strided operands of five axes",
+       [] {
+         Tensor x(INT8, 1, 1, 1, 1, 2), y(INT8);
+         stride_cpy(x, y, std::vector<int>(5, 1));
+       },
+       "<= 4"},
+      {"strided float sum into INT8",
+       [] {
+         Tensor a(FLOAT32, 4), b(FLOAT32, 4), y(INT8);
+         stride_add(a, b, y, {1});
+       },
+       "dout"},
+      {"strided INT8 with INT16",
+       [] {
+         Tensor a(INT8, 4), b(INT16, 4), y(INT16);
+         stride_add(a, b, y, {1});
+       },
+       "input0_dtype == FLOAT16 && input1_dtype == FLOAT16"},
+      {"strided INT8 division",
+       [] {
+         Tensor a(INT8, 4), b(INT8, 4), y(INT8);
+         stride_div(a, b, y, {1});
+       },
+       "just support float32/16 for div"},
+      {"strided INT16 product",
+       [] {
+         Tensor a(INT16, 4), b(INT16, 4), y(INT16);
+         stride_mul(a, b, y, {1});
+       },
+       "can't support fix16b for mul"},
+      {"strided extents 2 and 3",
+       [] {
+         Tensor a(INT8, 2), b(INT8, 3), y(INT8);
+         stride_add(a, b, y, {1});
+       },
+       "stride calc: shape of broadcast axis must be 1"},
+      {"copy offset past the extent",
+       [] {
+         Tensor a(INT8, 5), y(INT8);
+         stride_cpy_offset(a, y, {1}, {5});
+       },
+       "offset_[i] < inputs_[0]->shape(i)"},
+      {"v2 extents 3 by 2 against 4",
+       [] {
+         Tensor a(INT8, 3), b(INT8, 4), y(INT8);
+         stride_add_v2(a, b, y, {2}, {1});
+       },
+       "stridecalc_v2: shape of broadcast axis must be 1"},
+      {"v2 FLOAT16",
+       [] {
+         Tensor a(FLOAT16, 4), b(FLOAT16, 4), y(FLOAT16);
+         stride_add_v2(a, b, y, {1}, {1});
+       },
+       "input0_dtype == FLOAT32 && input1_dtype == FLOAT32"},
       {"relu slope shift 32",
        [] {
          Tensor x(INT8, 2), y(INT8);

@@ -23,7 +23,11 @@ and "prelu_int.txt":
   a shape ; b shape ; a ; b ; expected
 and "elementwise_shift.txt" (scalar form when the shift shape is "-"):
   type in_type out_type scalar_count ; shape ; shift shape ; inputs ;
-  shifts ; expected Types
+  shifts ; expected
+"stride.txt" (version 1 or 2; const: 0 none, 1 input 0, 2 input 1; float
+elements as their 32-bit patterns; offsets empty in version 2):
+  version op const a_type b_type out_type ; a shape ; b shape ; strides ;
+  strides of b ; offsets ; a ; b ; expected Types
 are the language's numbers (INT8 2, UINT8 3, INT16 4, UINT16 5, INT32 6).
 Rounding of a right shift is decided on the exact rational value. A file
 "ok" marks a complete run.
@@ -686,6 +690,114 @@ def elementwise_shift_cases(rng):
     return out
 
 
+STRIDE = {0: np.add, 1: np.subtract, 2: np.multiply, 3: np.divide,
+          4: lambda a, b: np.where(a > b, a, b), 10000: lambda a, b: np.where(a < b, a, b)}
+
+
+def stride_cases(rng):
+    out = []
+    for k in range(150):
+        version = 1 if k % 3 else 2
+        op = rng.choice([0, 1, 2, 3, 4, 5, 10000] if version == 1 else [0, 1, 2, 3, 4, 10000])
+        if op == 3:
+            a_t = b_t = FLOAT32
+        else:
+            a_t = rng.choice([FLOAT32, INT8, UINT8, INT16, UINT16])
+            b_t = a_t if a_t == FLOAT32 or op in (4, 10000) else rng.choice(
+                [INT8, UINT8] if a_t in (INT8, UINT8) else [INT16, UINT16])
+        if op == 2 and a_t in (INT16, UINT16):
+            a_t = b_t = INT8
+        out_t = a_t if a_t == FLOAT32 else rng.choice([INT8, UINT8, INT16, INT32])
+        if op in (0, 1) and out_t == UINT16:
+            out_t = INT32
+        nd = rng.randint(1, 4)
+        dims = [rng.randint(1, 6) for _ in range(nd)]
+        const = 0
+        if version == 1 and op != 5:
+            const = rng.choice([0, 0, 1, 2])
+        strides = [rng.randint(1, 3) for _ in range(nd)]
+        if version == 1:
+            a_shape = list(dims)
+            b_shape = [d if rng.randint(0, 2) else 1 for d in dims]
+            a_shape = [1 if (b != 1 and rng.randint(0, 3) == 0) else a
+                       for a, b in zip(a_shape, b_shape)]
+            if op == 5:
+                b_shape = []
+            if const == 1:
+                a_shape = [1]
+                b_shape = list(dims)
+            elif const == 2:
+                b_shape = [1]
+                a_shape = list(dims)
+            base = b_shape if const == 1 else a_shape
+            full = [max(x, y) for x, y in zip(a_shape, b_shape)] if const == 0 and op != 5 \
+                else base
+            offs = [rng.randint(0, d - 1) for d in full]
+            strides1 = []
+        else:
+            strides1 = [rng.randint(1, 3) for _ in range(nd)]
+            out_dims = [rng.randint(1, 3) for _ in range(nd)]
+            a_shape, b_shape = [], []
+            for od, s0, s1 in zip(out_dims, strides, strides1):
+                pick = rng.randint(0, 3)
+                da = 1 if pick == 0 else (od - 1) * s0 + rng.randint(1, s0)
+                db = 1 if pick == 1 else (od - 1) * s1 + rng.randint(1, s1)
+                a_shape.append(da)
+                b_shape.append(db)
+            offs = []
+
+        def values(t, shape):
+            n = int(np.prod(shape)) if shape else 1
+            if t == FLOAT32:
+                v = [f32(rng.choice([rng.uniform(-9, 9), rng.randint(-4, 4)])) for _ in range(n)]
+                if op == 3:
+                    v = [x if x != 0 else f32(0.5) for x in v]
+                return v
+            return edge_values(rng, t, n)
+        a = values(a_t, a_shape)
+        b = values(b_t, b_shape) if b_shape else []
+        ftype = np.float32 if a_t == FLOAT32 else np.int64
+        A = np.array(a, dtype=ftype).reshape(a_shape)
+        if version == 1:
+            if op == 5:
+                r = A[tuple(slice(o, None, st) for o, st in zip(offs, strides))]
+            else:
+                B = np.array(b, dtype=ftype).reshape(b_shape)
+                if const == 1:
+                    A = np.array(a, dtype=ftype).reshape([])
+                    Bs = B[tuple(slice(o, None, st) for o, st in zip(offs, strides))]
+                    As = A
+                elif const == 2:
+                    B = np.array(b, dtype=ftype).reshape([])
+                    As = A[tuple(slice(o, None, st) for o, st in zip(offs, strides))]
+                    Bs = B
+                else:
+                    def cut(X):
+                        return X[tuple(slice(o, None, st) if d == m else slice(None)
+                                       for o, st, d, m in zip(offs, strides, X.shape, full))]
+                    As, Bs = cut(A), cut(B)
+                with np.errstate(all="ignore"):
+                    r = STRIDE[op](As, Bs)
+        else:
+            B = np.array(b, dtype=ftype).reshape(b_shape)
+            As = A[tuple(slice(None, None, st) for st in strides)]
+            Bs = B[tuple(slice(None, None, st) for st in strides1)]
+            with np.errstate(all="ignore"):
+                r = STRIDE[op](As, Bs)
+        r = np.asarray(r)
+        if a_t == FLOAT32:
+            want = [bits(f32(x)) for x in r.astype(np.float32).flatten()]
+            a_out = [bits(x) for x in a]
+            b_out = [bits(x) for x in b]
+        else:
+            want = [clamp(wrap(int(x), 32), *BOUNDS[out_t]) for x in r.flatten()]
+            a_out, b_out = a, b
+        out.append(" ; ".join([" ".join(str(h) for h in (version, op, const, a_t, b_t, out_t)),
+                               ints(a_shape), ints(b_shape), ints(strides), ints(strides1),
+                               ints(offs), ints(a_out), ints(b_out), ints(want)]))
+    return out
+
+
 def self_check():
     # The seven modes on the halves and quarters of both signs.
     table = {5: [2, 3, 2, 2, 3, 3, 2], -5: [-2, -3, -2, -3, -2, -2, -3],
@@ -706,7 +818,8 @@ def main():
                        ("relu_int.txt", relu_int_cases(rng)),
                        ("prelu_int.txt", prelu_int_cases(rng)),
                        ("binary_shift.txt", binary_shift_cases(rng)),
-                       ("elementwise_shift.txt", elementwise_shift_cases(rng))):
+                       ("elementwise_shift.txt", elementwise_shift_cases(rng)),
+                       ("stride.txt", stride_cases(rng))):
         with open(os.path.join(OUT, name), "w") as f:
             f.write("\n".join(rows) + "\n")
     open(os.path.join(OUT, "ok"), "w").close()

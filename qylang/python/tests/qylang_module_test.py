@@ -54,7 +54,8 @@ CXX_ONLY = {"IRBuilder", "CustomedOpsBuilder", "Memory", "SyncedHead", "UNINITIA
             "ActiveBuilder", "ArgBuilder", "BinaryBuilder", "BinaryScalarBuilder", "CastBuilder",
             "ReduceBuilder", "SoftmaxBuilder", "SoftmaxIntBuilder", "RequantInt32Builder",
             "DequantIntBuilder", "RequantFp32toIntBuilder", "DequantInttoFp32Builder",
-            "BinaryShiftBuilder", "ElementwiseShiftBuilder",
+            "BinaryShiftBuilder", "ElementwiseShiftBuilder", "StrideCalculateBuilder",
+            "StrideCalculateV2Builder",
             "ShiftIntBuilder", "HWAvgBuilder", "HWMulBuilder", "ReluIntBuilder", "PreluIntBuilder",
             # the element operations of the binary builders work on raw values
             "compute_one_element", "compute_unifywithreverse",
