@@ -6,6 +6,7 @@
 #include "data_cast.h"
 #include "data_info.h"
 #include "fatal.h"
+#include "fixed_point.h"
 #include "qycompiler_if_unified_datatype.h"
 
 namespace qylang {
@@ -20,20 +21,6 @@ int32 truncate_to_int32(double v) {
   if (v >= 2147483647.0) return INT32_MAX;
   return static_cast<int32>(v);
 }
-
-// The four-axis view: the first four axes, missing ones counting 1.
-struct View {
-  int n, c, h, w;
-  explicit View(const Tensor& t) : n(t.num()), c(t.channel()), h(t.height()), w(t.width()) {}
-  // The offset of an output position, clamped to this view.
-  int64 at(int p, int q, int r, int s) const {
-    p = p < n - 1 ? p : n - 1;
-    q = q < c - 1 ? q : c - 1;
-    r = r < h - 1 ? r : h - 1;
-    s = s < w - 1 ? s : w - 1;
-    return ((static_cast<int64>(p) * c + q) * h + r) * w + s;
-  }
-};
 
 }  // namespace
 
@@ -109,9 +96,9 @@ void BinaryShiftBuilder::reshape() {
 void BinaryShiftBuilder::compute() {
   const Tensor& a = *inputs_[0];
   Tensor& out = *outputs_[0];
-  const View va(a);
-  const View vo(out);
-  const View vb(b_is_const_ ? a : *inputs_[1]);
+  const fixed_point::ClampedView va(a);
+  const fixed_point::ClampedView vo(out);
+  const fixed_point::ClampedView vb(b_is_const_ ? a : *inputs_[1]);
   const int64 count = out.count();
   std::vector<int64> av(static_cast<size_t>(a.count()));
   cast_to_int64(a, av.data());

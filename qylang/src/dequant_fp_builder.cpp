@@ -36,14 +36,7 @@ void DequantInttoFp32Builder::pre_build() {
   QYLANG_CHECK(in == INT16 || in == UINT16 || in == INT8 || in == UINT8);
   const size_t channels = static_cast<size_t>(inputs_[0]->channel());
   if (is_scale_pc_) QYLANG_CHECK_EQ(scale_vec_.size(), channels);
-  long long lo = 0;
-  long long hi = 0;
-  fixed_point::integer_bounds(in, &lo, &hi);
-  if (is_offset_pc_) QYLANG_CHECK_EQ(offset_vec_.size(), channels);
-  for (const int32 o : is_offset_pc_ ? offset_vec_ : std::vector<int32>{offset_val_}) {
-    QYLANG_CHECK_GE(static_cast<long long>(o), lo);
-    QYLANG_CHECK_LE(static_cast<long long>(o), hi);
-  }
+  fixed_point::check_offsets(is_offset_pc_, offset_vec_, offset_val_, channels, in);
 }
 
 void DequantInttoFp32Builder::reshape() { outputs_[0]->reshape(inputs_[0]->shape()); }

@@ -50,14 +50,7 @@ void DequantIntBuilder::pre_build() {
   }
   QYLANG_CHECK(mode_ == 0 || mode_ == 1);
   if (in != INT32) {
-    long long lo = 0;
-    long long hi = 0;
-    fixed_point::integer_bounds(in, &lo, &hi);
-    if (is_offset_pc_) QYLANG_CHECK_EQ(offset_vec_.size(), channels);
-    for (const int32 o : is_offset_pc_ ? offset_vec_ : std::vector<int32>{offset_val_}) {
-      QYLANG_CHECK_GE(static_cast<long long>(o), lo);
-      QYLANG_CHECK_LE(static_cast<long long>(o), hi);
-    }
+    fixed_point::check_offsets(is_offset_pc_, offset_vec_, offset_val_, channels, in);
   } else if (is_offset_pc_) {
     QYLANG_CHECK_EQ(offset_vec_.size(), channels);
   }

@@ -5,6 +5,7 @@
 #include "data_cast.h"
 #include "data_info.h"
 #include "fatal.h"
+#include "fixed_point.h"
 #include "qycompiler_if_unified_datatype.h"
 #include "qylog.h"
 
@@ -45,20 +46,6 @@ bool scalar_form_known(ElementwiseShiftType type, DataType in, DataType out) {
   if (in == UINT16) return out == UINT16 || out == UINT8;
   return false;
 }
-
-// The four-axis view of a tensor and the offset of a clamped position.
-struct View {
-  int n, c, h, w;
-  explicit View(const Tensor& t)
-      : n(t.legacy_shape(0)), c(t.legacy_shape(1)), h(t.legacy_shape(2)), w(t.legacy_shape(3)) {}
-  int64 at(int p, int q, int r, int s) const {
-    p = p < n - 1 ? p : n - 1;
-    q = q < c - 1 ? q : c - 1;
-    r = r < h - 1 ? r : h - 1;
-    s = s < w - 1 ? s : w - 1;
-    return ((static_cast<int64>(p) * c + q) * h + r) * w + s;
-  }
-};
 
 }  // namespace
 
@@ -142,9 +129,9 @@ void ElementwiseShiftBuilder::compute() {
     QYLOG_TAG("QYLang", 0) << "wrong flag";
     fatal_exit();
   }
-  const View vi(in);
-  const View vs(s);
-  const View vo(out);
+  const fixed_point::ClampedView vi(in);
+  const fixed_point::ClampedView vs(s);
+  const fixed_point::ClampedView vo(out);
   const void* sd = s.get_memdata()->data();
   int64 o = 0;
   for (int p = 0; p < vo.n; ++p) {

@@ -68,6 +68,39 @@ inline bool is_fixed_type(DataType t) {
   return t == INT8 || t == UINT8 || t == INT16 || t == UINT16 || t == INT32;
 }
 
+// Every value within [lo, hi].
+inline void check_range(const std::vector<int32_t>& values, long long lo, long long hi) {
+  for (const int32_t v : values) {
+    QYLANG_CHECK_GE(static_cast<long long>(v), lo);
+    QYLANG_CHECK_LE(static_cast<long long>(v), hi);
+  }
+}
+
+// Offsets given once or one per channel, each within the range of type t.
+inline void check_offsets(bool per_channel, const std::vector<int32_t>& vec, int32_t val,
+                          size_t channels, DataType t) {
+  long long lo = 0;
+  long long hi = 0;
+  integer_bounds(t, &lo, &hi);
+  if (per_channel) QYLANG_CHECK_EQ(vec.size(), channels);
+  check_range(per_channel ? vec : std::vector<int32_t>{val}, lo, hi);
+}
+
+// The first four axes of a tensor (missing ones count 1), and the offset
+// of an output position clamped to them: an axis of extent 1 broadcasts.
+struct ClampedView {
+  int n, c, h, w;
+  explicit ClampedView(const Tensor& t)
+      : n(t.legacy_shape(0)), c(t.legacy_shape(1)), h(t.legacy_shape(2)), w(t.legacy_shape(3)) {}
+  int64 at(int p, int q, int r, int s) const {
+    p = p < n - 1 ? p : n - 1;
+    q = q < c - 1 ? q : c - 1;
+    r = r < h - 1 ? r : h - 1;
+    s = s < w - 1 ? s : w - 1;
+    return ((static_cast<int64>(p) * c + q) * h + r) * w + s;
+  }
+};
+
 // C copies of value, written only while the vector is still empty: a
 // builder run twice expands once.
 template <typename T, typename V>

@@ -53,14 +53,7 @@ void RequantFp32toIntBuilder::pre_build() {
   }
   QYLANG_CHECK(out == INT16 || out == UINT16 || out == INT8 || out == UINT8);
   if (is_scale_pc_) QYLANG_CHECK_EQ(scale_vec_.size(), channels);
-  long long lo = 0;
-  long long hi = 0;
-  fixed_point::integer_bounds(out, &lo, &hi);
-  if (is_offset_pc_) QYLANG_CHECK_EQ(offset_vec_.size(), channels);
-  for (const int32 o : is_offset_pc_ ? offset_vec_ : std::vector<int32>{offset_val_}) {
-    QYLANG_CHECK_GE(static_cast<long long>(o), lo);
-    QYLANG_CHECK_LE(static_cast<long long>(o), hi);
-  }
+  fixed_point::check_offsets(is_offset_pc_, offset_vec_, offset_val_, channels, out);
   // The float offsets are read one per channel.
   if (is_offset_pc_) QYLANG_CHECK_EQ(offset_fp_vec_.size(), channels);
 }

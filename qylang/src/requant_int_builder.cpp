@@ -34,17 +34,6 @@ RequantInt32Builder::RequantInt32Builder(const std::vector<const Tensor*>& input
   }
 }
 
-namespace {
-
-void check_range(const std::vector<int32>& values, long long lo, long long hi) {
-  for (const int32 v : values) {
-    QYLANG_CHECK_GE(static_cast<long long>(v), lo);
-    QYLANG_CHECK_LE(static_cast<long long>(v), hi);
-  }
-}
-
-}  // namespace
-
 void RequantInt32Builder::pre_build() {
   QYLANG_CHECK_EQ(static_cast<int>(inputs_.size()), 1);
   QYLANG_CHECK_EQ(static_cast<int>(outputs_.size()), 1);
@@ -71,15 +60,15 @@ void RequantInt32Builder::pre_build() {
   if (is_mul_shift_pc_) {
     QYLANG_CHECK_EQ(multiplier_vec_.size(), channels);
     QYLANG_CHECK_EQ(shift_vec_.size(), channels);
-    check_range(shift_vec_, -64, max_shift);
+    fixed_point::check_range(shift_vec_, -64, max_shift);
   } else {
-    check_range({shift_val_}, -64, max_shift);
+    fixed_point::check_range({shift_val_}, -64, max_shift);
   }
   if (is_offset_pc_) {
     QYLANG_CHECK_EQ(offset_vec_.size(), channels);
-    check_range(offset_vec_, off_lo, off_hi);
+    fixed_point::check_range(offset_vec_, off_lo, off_hi);
   } else {
-    check_range({offset_val_}, off_lo, off_hi);
+    fixed_point::check_range({offset_val_}, off_lo, off_hi);
   }
 }
 
