@@ -116,6 +116,13 @@ def dequant(x, m, s, o, lshift, mode, rnd, out_t):
     return clamp(rshift_round(y, -s, rnd), *BOUNDS[out_t])
 
 
+def count(shape):
+    n = 1
+    for d in shape:
+        n *= d
+    return n
+
+
 def channel_of(shape, e):
     c = shape[1] if len(shape) > 1 else 1
     inner = 1
@@ -182,9 +189,7 @@ def requant_cases(rng):
         if not pc_ms:
             shifts = [clamp(shifts[0], -128, 127)]
         offs = per_channel(rng, pc_off, c, lambda: rng.choice([rng.randint(olo, ohi), 0, olo, ohi]))
-        n = 1
-        for d in shape:
-            n *= d
+        n = count(shape)
         xs = edge_values(rng, in_t, n)
         rows.append(((in_t, out_t, mode, rng.randint(0, 6), pc_ms, pc_off, 0), shape, mults,
                      shifts, offs, xs))
@@ -226,9 +231,7 @@ def dequant_cases(rng):
         if not pc_ms:
             shifts = [max(shifts[0], -128)]
         offs = per_channel(rng, pc_off, c, lambda: rng.choice([rng.randint(lo, hi), lo, hi, 0]))
-        n = 1
-        for d in shape:
-            n *= d
+        n = count(shape)
         xs = edge_values(rng, in_t, n)
         lshift = rng.choice([0, rng.randint(0, 31), 31]) if mode == 1 else rng.randint(0, 31)
         rows.append(((in_t, out_t, mode, rng.randint(0, 6), pc_ms, pc_off, lshift), shape, mults,
@@ -297,9 +300,7 @@ def requant_fp_cases(rng):
         fp_offs = per_channel(rng, pc_o, c, lambda: f32(rng.choice([rng.uniform(-200, 200), 0.5,
                                                                    -0.5, 0.0])))
         offs = per_channel(rng, pc_o, c, lambda: rng.choice([rng.randint(lo, hi), lo, hi, 0]))
-        n = 1
-        for d in shape:
-            n *= d
+        n = count(shape)
         if mode == 0:
             xs = [f32(rng.choice([rng.uniform(-1000, 1000), rng.randint(-300, 300) + 0.5,
                                   rng.uniform(-3, 3)])) for _ in range(n)]
@@ -342,9 +343,7 @@ def dequant_fp_cases(rng):
         lo, hi = BOUNDS[in_t]
         scales = per_channel(rng, pc_s, c, lambda: float_scale(rng))
         offs = per_channel(rng, pc_o, c, lambda: rng.choice([rng.randint(lo, hi), lo, hi, 0]))
-        n = 1
-        for d in shape:
-            n *= d
+        n = count(shape)
         rows.append(((in_t, FLOAT32, 0, 0, pc_s, pc_o, 0), shape, scales, [f32(0)], offs,
                      edge_values(rng, in_t, n)))
     out = []
@@ -382,9 +381,7 @@ def shift_int_cases(rng):
         else:
             st = INT32
             shifts = [rng.choice([rng.randint(-100, 63), rng.randint(-20, 20), 0, 63, -64, -2**31])]
-        n = 1
-        for d in shape:
-            n *= d
+        n = count(shape)
         rows.append(((in_t, out_t, rng.randint(0, 6), logical, pc, st), shape, shifts,
                      edge_values(rng, in_t, n)))
     out = []
@@ -467,12 +464,8 @@ def prelu_int_cases(rng):
             sshape = [d if rng.randint(0, 2) else 1 for d in shape]
             if rng.randint(0, 4) == 0:  # a wider slope where the data has extent 1
                 sshape = [rng.randint(2, 3) if d == 1 else s for d, s in zip(shape, sshape)]
-        n = 1
-        for d in shape:
-            n *= d
-        sn = 1
-        for d in sshape:
-            sn *= d
+        n = count(shape)
+        sn = count(sshape)
         xs, ss = edge_values(rng, t, n), edge_values(rng, t, sn)
         izp, szp = rng.randint(*BOUNDS[t]), rng.randint(*BOUNDS[t])
         ozp = rng.randint(*BOUNDS[out_t])
@@ -648,9 +641,7 @@ def elementwise_shift_cases(rng):
             in_t = rng.choice([INT32, INT16, UINT16])
             out_t = in_t
         shape = pick_shape(rng)
-        n = 1
-        for d in shape:
-            n *= d
+        n = count(shape)
         lo, hi = BOUNDS[in_t]
         if rng.randint(0, 2) == 0:
             rows.append(((kind, in_t, out_t, rng.choice([rng.randint(-40, 40), -2**31,
@@ -662,9 +653,7 @@ def elementwise_shift_cases(rng):
             sshape = list(shape)
         else:
             sshape = [1, shape[1]] + [1] * (len(shape) - 2)
-        sn = 1
-        for d in sshape:
-            sn *= d
+        sn = count(sshape)
         counts = [clamp(rng.choice([rng.randint(-40, 40), rng.randint(0, 16)]), lo, hi)
                   for _ in range(sn)]
         rows.append(((kind, in_t, out_t, 0), shape, sshape, edge_values(rng, in_t, n), counts))
