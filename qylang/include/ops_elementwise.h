@@ -68,6 +68,18 @@ enum BinaryOpType : int32_t {
   BINARY_AXPY = 11000
 };
 
+enum ElementwiseShiftType : int32_t { ARITH_LSHIFT = 0, ARITH_RSHIFT = 1, ROUND_RSHIFT = 2 };
+
+enum StrideCalcType : int32_t {
+  STRIDE_ADD = 0,
+  STRIDE_SUB = 1,
+  STRIDE_MUL = 2,
+  STRIDE_DIV = 3,
+  STRIDE_MAX = 4,
+  STRIDE_CPY = 5,
+  STRIDE_MIN = 10000
+};
+
 enum ReduceMethodType : int32_t {
   REDUCE_MEAN = 0,
   REDUCE_SUM = 1,
@@ -98,6 +110,55 @@ struct SoftmaxIntParam {
   float table[256];
   float scale;
   int zero_point;
+};
+
+struct RequantInt32Param {
+  bool is_mul_shift_pc = false;
+  int multiplier_val = 0;
+  int8 shift_val = 0;
+  std::vector<int> multiplier_vec;
+  std::vector<int> shift_vec;
+  bool is_offset_pc = false;
+  int offset_val = 0;
+  std::vector<int> offset_vec;
+  int lshift = 0;
+  RoundingMode round_mode = ROUNDING_HALF_UP;
+};
+typedef RequantInt32Param DequantIntParam;
+
+struct RequantFp32toIntParam {
+  bool is_scale_pc = false;
+  float scale_val = 0.f;
+  std::vector<float> scale_vec;
+  bool is_offset_pc = false;
+  int offset_val = 0;
+  std::vector<int> offset_vec;
+  float offset_fp_val = 0.f;
+  std::vector<float> offset_fp_vec;
+  int mode = 0;
+  RoundingMode round_mode = ROUNDING_HALF_AWAY_FROM_ZERO;
+};
+typedef RequantFp32toIntParam DequantInttoFp32Param;
+
+struct ReluIntParam {
+  int input_zero_point = 0;
+  int output_zero_point = 0;
+  int relu_min = 0;
+  int relu_max = 0;
+  bool has_slope = false;
+  int slope_multipler = 0;
+  int slope_shift = 0;
+  int mode = 0;
+};
+
+struct PreluIntParam {
+  int input_zero_point = 0;
+  int slope_zerp_point = 0;
+  int output_zero_point = 0;
+  int output_multipler1 = 0;
+  int output_shift1 = 0;
+  int output_multipler2 = 0;
+  int output_shift2 = 0;
 };
 
 // The name of a data type, for messages.
@@ -142,6 +203,92 @@ void les(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
 void lts(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
 
 void cast(const Tensor& tensor_i, Tensor& tensor_o, RoundingMode round_mode);
+void requant_int32(const Tensor& tensor_i, Tensor& tensor_o, const RequantInt32Param& param,
+                   int mode);
+void dequant_int(const Tensor& tensor_i, Tensor& tensor_o, const DequantIntParam& param, int mode);
+void requant_fp32_to_int(const Tensor& tensor_i, Tensor& tensor_o,
+                         const RequantFp32toIntParam& param);
+void dequant_int_to_fp32(const Tensor& tensor_i, Tensor& tensor_o,
+                         const DequantInttoFp32Param& param);
+void add_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode, bool is_saturate);
+void sub_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode, bool is_saturate);
+void mul_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode, bool is_saturate);
+void min_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode);
+void max_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode);
+void adds_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode, bool is_saturate);
+void subs_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode, bool is_saturate);
+void muls_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode, bool is_saturate);
+void rsubs_shift(const Scalar& scalar, const Tensor& tensor_i, int shift, Tensor& tensor_o,
+                 RoundingMode round_mode, bool is_saturate);
+void mins_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode);
+void maxs_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode);
+void arith_lshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tensor_o);
+void arith_rshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tensor_o);
+void round_rshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tensor_o);
+void arith_lshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o);
+void arith_rshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o);
+void round_rshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o);
+void stride_cpy(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> stride);
+void stride_cpy_offset(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> stride,
+                       std::vector<int> offset);
+void stride_add(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride);
+void stride_add_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset);
+void stride_add_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1);
+void stride_sub(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride);
+void stride_sub_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset);
+void stride_sub_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1);
+void stride_mul(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride);
+void stride_mul_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset);
+void stride_mul_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1);
+void stride_div(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride);
+void stride_div_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset);
+void stride_div_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1);
+void stride_max(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride);
+void stride_max_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset);
+void stride_max_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1);
+void stride_min(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride);
+void stride_min_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset);
+void stride_min_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1);
+void arithmetic_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode,
+                      Tensor& tensor_o);
+void logical_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode, Tensor& tensor_o);
+void arithmetic_pc_shift(const Tensor& tensor_i, const Tensor& tensor_shift,
+                         RoundingMode rounding_mode, Tensor& tensor_o);
+void logical_pc_shift(const Tensor& tensor_i, const Tensor& tensor_shift,
+                      RoundingMode rounding_mode, Tensor& tensor_o);
+void hw_avg(const Tensor& tensor_i, const Tensor& tensor_hw, Tensor& tensor_o, int mode);
+void hw_mul(const Tensor& tensor_hw, const Scalar& scale, Tensor& tensor_o);
+// Host references only: in a compile mode they stop.
+void relu_int(const Tensor& tensor_i, Tensor& tensor_o, const ReluIntParam& param);
+void prelu_int(const std::vector<Tensor*>& inputs, Tensor& output, const PreluIntParam& param);
 void reduce(const Tensor& tensor_i, Tensor& tensor_o, const ReduceParam reduce_param);
 void softmax(const Tensor& tensor_i, Tensor& tensor_o, int axis);
 void softmax_int(const Tensor& input, Tensor& output, const SoftmaxIntParam& param);

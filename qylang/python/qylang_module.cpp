@@ -199,6 +199,72 @@ void bind_elementwise(py::module_& m) {
       .def_readwrite("scale", &SoftmaxIntParam::scale)
       .def_readwrite("zero_point", &SoftmaxIntParam::zero_point);
 
+  py::class_<RequantInt32Param>(m, "RequantInt32Param")
+      .def(py::init<>())
+      .def_readwrite("is_mul_shift_pc", &RequantInt32Param::is_mul_shift_pc)
+      .def_readwrite("multiplier_val", &RequantInt32Param::multiplier_val)
+      .def_property(
+          "shift_val", [](const RequantInt32Param& p) { return static_cast<int>(p.shift_val); },
+          [](RequantInt32Param& p, int v) {
+            if (v < -128 || v > 127) throw py::value_error("shift_val is a signed 8-bit value");
+            p.shift_val = static_cast<int8>(v);
+          })
+      .def_readwrite("multiplier_vec", &RequantInt32Param::multiplier_vec)
+      .def_readwrite("shift_vec", &RequantInt32Param::shift_vec)
+      .def_readwrite("is_offset_pc", &RequantInt32Param::is_offset_pc)
+      .def_readwrite("offset_val", &RequantInt32Param::offset_val)
+      .def_readwrite("offset_vec", &RequantInt32Param::offset_vec)
+      .def_readwrite("lshift", &RequantInt32Param::lshift)
+      .def_readwrite("round_mode", &RequantInt32Param::round_mode);
+  m.attr("DequantIntParam") = m.attr("RequantInt32Param");
+  py::class_<RequantFp32toIntParam>(m, "RequantFp32toIntParam")
+      .def(py::init<>())
+      .def_readwrite("is_scale_pc", &RequantFp32toIntParam::is_scale_pc)
+      .def_readwrite("scale_val", &RequantFp32toIntParam::scale_val)
+      .def_readwrite("scale_vec", &RequantFp32toIntParam::scale_vec)
+      .def_readwrite("is_offset_pc", &RequantFp32toIntParam::is_offset_pc)
+      .def_readwrite("offset_val", &RequantFp32toIntParam::offset_val)
+      .def_readwrite("offset_vec", &RequantFp32toIntParam::offset_vec)
+      .def_readwrite("offset_fp_val", &RequantFp32toIntParam::offset_fp_val)
+      .def_readwrite("offset_fp_vec", &RequantFp32toIntParam::offset_fp_vec)
+      .def_readwrite("mode", &RequantFp32toIntParam::mode)
+      .def_readwrite("round_mode", &RequantFp32toIntParam::round_mode);
+  m.attr("DequantInttoFp32Param") = m.attr("RequantFp32toIntParam");
+
+  py::enum_<ElementwiseShiftType>(m, "ElementwiseShiftType")
+      .value("ARITH_LSHIFT", ARITH_LSHIFT)
+      .value("ARITH_RSHIFT", ARITH_RSHIFT)
+      .value("ROUND_RSHIFT", ROUND_RSHIFT)
+      .export_values();
+  py::enum_<StrideCalcType>(m, "StrideCalcType")
+      .value("STRIDE_ADD", STRIDE_ADD)
+      .value("STRIDE_SUB", STRIDE_SUB)
+      .value("STRIDE_MUL", STRIDE_MUL)
+      .value("STRIDE_DIV", STRIDE_DIV)
+      .value("STRIDE_MAX", STRIDE_MAX)
+      .value("STRIDE_CPY", STRIDE_CPY)
+      .value("STRIDE_MIN", STRIDE_MIN)
+      .export_values();
+  py::class_<ReluIntParam>(m, "ReluIntParam")
+      .def(py::init<>())
+      .def_readwrite("input_zero_point", &ReluIntParam::input_zero_point)
+      .def_readwrite("output_zero_point", &ReluIntParam::output_zero_point)
+      .def_readwrite("relu_min", &ReluIntParam::relu_min)
+      .def_readwrite("relu_max", &ReluIntParam::relu_max)
+      .def_readwrite("has_slope", &ReluIntParam::has_slope)
+      .def_readwrite("slope_multipler", &ReluIntParam::slope_multipler)
+      .def_readwrite("slope_shift", &ReluIntParam::slope_shift)
+      .def_readwrite("mode", &ReluIntParam::mode);
+  py::class_<PreluIntParam>(m, "PreluIntParam")
+      .def(py::init<>())
+      .def_readwrite("input_zero_point", &PreluIntParam::input_zero_point)
+      .def_readwrite("slope_zerp_point", &PreluIntParam::slope_zerp_point)
+      .def_readwrite("output_zero_point", &PreluIntParam::output_zero_point)
+      .def_readwrite("output_multipler1", &PreluIntParam::output_multipler1)
+      .def_readwrite("output_shift1", &PreluIntParam::output_shift1)
+      .def_readwrite("output_multipler2", &PreluIntParam::output_multipler2)
+      .def_readwrite("output_shift2", &PreluIntParam::output_shift2);
+
   m.def("active", &active, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("active_type"));
   m.def("active_param", &active_param, py::arg("tensor_i"), py::arg("tensor_o"),
         py::arg("active_type"), py::arg("params"));
@@ -242,6 +308,106 @@ void bind_elementwise(py::module_& m) {
   m.def("rsubs", &rsubs, py::arg("scalar"), py::arg("tensor_i"), py::arg("tensor_o"));
   m.def("rdivs", &rdivs, py::arg("scalar"), py::arg("tensor_i"), py::arg("tensor_o"));
   m.def("cast", &cast, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("round_mode"));
+  m.def("requant_int32", &requant_int32, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("param"),
+        py::arg("mode"));
+  m.def("dequant_int", &dequant_int, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("param"),
+        py::arg("mode"));
+  m.def("requant_fp32_to_int", &requant_fp32_to_int, py::arg("tensor_i"), py::arg("tensor_o"),
+        py::arg("param"));
+  m.def("dequant_int_to_fp32", &dequant_int_to_fp32, py::arg("tensor_i"), py::arg("tensor_o"),
+        py::arg("param"));
+  using BinaryShiftFn = void (*)(const Tensor&, const Tensor&, int, Tensor&, RoundingMode, bool);
+  for (const auto& f : std::vector<std::pair<const char*, BinaryShiftFn>>{
+           {"add_shift", add_shift}, {"sub_shift", sub_shift}, {"mul_shift", mul_shift}}) {
+    m.def(f.first, f.second, py::arg("tensor_i0"), py::arg("tensor_i1"), py::arg("shift"),
+          py::arg("tensor_o"), py::arg("round_mode"), py::arg("is_saturate"));
+  }
+  using MinMaxShiftFn = void (*)(const Tensor&, const Tensor&, int, Tensor&, RoundingMode);
+  for (const auto& f : std::vector<std::pair<const char*, MinMaxShiftFn>>{
+           {"min_shift", min_shift}, {"max_shift", max_shift}}) {
+    m.def(f.first, f.second, py::arg("tensor_i0"), py::arg("tensor_i1"), py::arg("shift"),
+          py::arg("tensor_o"), py::arg("round_mode"));
+  }
+  using ScalarShiftFn = void (*)(const Tensor&, const Scalar&, int, Tensor&, RoundingMode, bool);
+  for (const auto& f : std::vector<std::pair<const char*, ScalarShiftFn>>{
+           {"adds_shift", adds_shift}, {"subs_shift", subs_shift}, {"muls_shift", muls_shift}}) {
+    m.def(f.first, f.second, py::arg("tensor_i"), py::arg("scalar"), py::arg("shift"),
+          py::arg("tensor_o"), py::arg("round_mode"), py::arg("is_saturate"));
+  }
+  m.def("rsubs_shift", &rsubs_shift, py::arg("scalar"), py::arg("tensor_i"), py::arg("shift"),
+        py::arg("tensor_o"), py::arg("round_mode"), py::arg("is_saturate"));
+  using ScalarMinMaxShiftFn = void (*)(const Tensor&, const Scalar&, int, Tensor&, RoundingMode);
+  for (const auto& f : std::vector<std::pair<const char*, ScalarMinMaxShiftFn>>{
+           {"mins_shift", mins_shift}, {"maxs_shift", maxs_shift}}) {
+    m.def(f.first, f.second, py::arg("tensor_i"), py::arg("scalar"), py::arg("shift"),
+          py::arg("tensor_o"), py::arg("round_mode"));
+  }
+  using TensorShiftFn = void (*)(const Tensor&, const Tensor&, Tensor&);
+  for (const auto& f :
+       std::vector<std::pair<const char*, TensorShiftFn>>{{"arith_lshift", arith_lshift},
+                                                          {"arith_rshift", arith_rshift},
+                                                          {"round_rshift", round_rshift}}) {
+    m.def(f.first, f.second, py::arg("tensor_i"), py::arg("tensor_num"), py::arg("tensor_o"));
+  }
+  using CountShiftFn = void (*)(const Tensor&, const Scalar&, Tensor&);
+  for (const auto& f :
+       std::vector<std::pair<const char*, CountShiftFn>>{{"arith_lshifts", arith_lshifts},
+                                                         {"arith_rshifts", arith_rshifts},
+                                                         {"round_rshifts", round_rshifts}}) {
+    m.def(f.first, f.second, py::arg("tensor_i"), py::arg("tensor_num"), py::arg("tensor_o"));
+  }
+  m.def("stride_cpy", &stride_cpy, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("stride"));
+  m.def("stride_cpy_offset", &stride_cpy_offset, py::arg("tensor_i"), py::arg("tensor_o"),
+        py::arg("stride"), py::arg("offset"));
+  using StrideFn = void (*)(const Tensor&, const Tensor&, Tensor&, std::vector<int>);
+  for (const auto& f : std::vector<std::pair<const char*, StrideFn>>{{"stride_add", stride_add},
+                                                                     {"stride_sub", stride_sub},
+                                                                     {"stride_mul", stride_mul},
+                                                                     {"stride_div", stride_div},
+                                                                     {"stride_max", stride_max},
+                                                                     {"stride_min", stride_min}}) {
+    m.def(f.first, f.second, py::arg("tensor_i0"), py::arg("tensor_i1"), py::arg("tensor_o"),
+          py::arg("stride"));
+  }
+  using StrideListsFn =
+      void (*)(const Tensor&, const Tensor&, Tensor&, std::vector<int>, std::vector<int>);
+  for (const auto& f : std::vector<std::pair<const char*, StrideListsFn>>{
+           {"stride_add_offset", stride_add_offset},
+           {"stride_sub_offset", stride_sub_offset},
+           {"stride_mul_offset", stride_mul_offset},
+           {"stride_div_offset", stride_div_offset},
+           {"stride_max_offset", stride_max_offset},
+           {"stride_min_offset", stride_min_offset}}) {
+    m.def(f.first, f.second, py::arg("tensor_i0"), py::arg("tensor_i1"), py::arg("tensor_o"),
+          py::arg("stride"), py::arg("offset"));
+  }
+  for (const auto& f :
+       std::vector<std::pair<const char*, StrideListsFn>>{{"stride_add_v2", stride_add_v2},
+                                                          {"stride_sub_v2", stride_sub_v2},
+                                                          {"stride_mul_v2", stride_mul_v2},
+                                                          {"stride_div_v2", stride_div_v2},
+                                                          {"stride_max_v2", stride_max_v2},
+                                                          {"stride_min_v2", stride_min_v2}}) {
+    m.def(f.first, f.second, py::arg("tensor_i0"), py::arg("tensor_i1"), py::arg("tensor_o"),
+          py::arg("stride0"), py::arg("stride1"));
+  }
+  using ShiftFn = void (*)(const Tensor&, int, RoundingMode, Tensor&);
+  for (const auto& f : std::vector<std::pair<const char*, ShiftFn>>{
+           {"arithmetic_shift", arithmetic_shift}, {"logical_shift", logical_shift}}) {
+    m.def(f.first, f.second, py::arg("tensor_i"), py::arg("shift"), py::arg("rounding_mode"),
+          py::arg("tensor_o"));
+  }
+  using PcShiftFn = void (*)(const Tensor&, const Tensor&, RoundingMode, Tensor&);
+  for (const auto& f : std::vector<std::pair<const char*, PcShiftFn>>{
+           {"arithmetic_pc_shift", arithmetic_pc_shift}, {"logical_pc_shift", logical_pc_shift}}) {
+    m.def(f.first, f.second, py::arg("tensor_i"), py::arg("tensor_shift"), py::arg("rounding_mode"),
+          py::arg("tensor_o"));
+  }
+  m.def("hw_avg", &hw_avg, py::arg("tensor_i"), py::arg("tensor_hw"), py::arg("tensor_o"),
+        py::arg("mode"));
+  m.def("hw_mul", &hw_mul, py::arg("tensor_hw"), py::arg("scale"), py::arg("tensor_o"));
+  m.def("relu_int", &relu_int, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("param"));
+  m.def("prelu_int", &prelu_int, py::arg("inputs"), py::arg("output"), py::arg("param"));
   m.def("reduce", &reduce, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("reduce_param"));
   m.def("softmax", &softmax, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("axis"));
   m.def("softmax_int", &softmax_int, py::arg("input"), py::arg("output"), py::arg("param"));

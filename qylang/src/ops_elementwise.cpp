@@ -4,11 +4,24 @@
 #include "arg_builder.h"
 #include "binary_builder.h"
 #include "binary_scalar_builder.h"
+#include "binary_shift_builder.h"
 #include "cast_builder.h"
+#include "dequant_fp_builder.h"
+#include "dequant_int_builder.h"
+#include "elementwise_shift_builder.h"
+#include "hw_avg_builder.h"
+#include "hw_mul_builder.h"
+#include "prelu_int_builder.h"
 #include "qycompiler_utils.h"
 #include "reduce_builder.h"
+#include "relu_int_builder.h"
+#include "requant_fp_builder.h"
+#include "requant_int_builder.h"
+#include "shift_int_builder.h"
 #include "softmax_builder.h"
 #include "softmax_int_builder.h"
+#include "stride_calculate_builder.h"
+#include "stridecalc_v2_builder.h"
 
 // The builders hand these codes to the core compiler unchanged: each must
 // be the core's code of the same name.
@@ -168,6 +181,280 @@ void rdivs(const Scalar& scalar, const Tensor& tensor_i, Tensor& tensor_o) {
 
 void cast(const Tensor& tensor_i, Tensor& tensor_o, RoundingMode round_mode) {
   run_unary<CastBuilder>(tensor_i, tensor_o, round_mode);
+}
+void requant_int32(const Tensor& tensor_i, Tensor& tensor_o, const RequantInt32Param& param,
+                   int mode) {
+  run_unary<RequantInt32Builder>(tensor_i, tensor_o, param.is_mul_shift_pc, param.multiplier_val,
+                                 param.shift_val, param.multiplier_vec, param.shift_vec,
+                                 param.is_offset_pc, param.offset_val, param.offset_vec, mode,
+                                 param.round_mode);
+}
+void dequant_int(const Tensor& tensor_i, Tensor& tensor_o, const DequantIntParam& param, int mode) {
+  run_unary<DequantIntBuilder>(tensor_i, tensor_o, param.lshift, param.is_mul_shift_pc,
+                               param.multiplier_val, static_cast<int32>(param.shift_val),
+                               param.multiplier_vec, param.shift_vec, param.is_offset_pc,
+                               param.offset_val, param.offset_vec, mode, param.round_mode);
+}
+void requant_fp32_to_int(const Tensor& tensor_i, Tensor& tensor_o,
+                         const RequantFp32toIntParam& param) {
+  run_unary<RequantFp32toIntBuilder>(tensor_i, tensor_o, param.is_scale_pc, param.scale_val,
+                                     param.scale_vec, param.is_offset_pc, param.offset_val,
+                                     param.offset_vec, param.offset_fp_val, param.offset_fp_vec,
+                                     param.mode, param.round_mode);
+}
+void dequant_int_to_fp32(const Tensor& tensor_i, Tensor& tensor_o,
+                         const DequantInttoFp32Param& param) {
+  run_unary<DequantInttoFp32Builder>(tensor_i, tensor_o, param.is_scale_pc, param.scale_val,
+                                     param.scale_vec, param.is_offset_pc, param.offset_val,
+                                     param.offset_vec);
+}
+namespace {
+
+void run_binary_shift(const std::vector<const Tensor*>& in, Tensor& o, const Scalar& scalar,
+                      int shift, RoundingMode round_mode, BinaryOpType op, int b_is_const,
+                      int inversed, bool is_saturate) {
+  std::vector<Tensor*> outputs{&o};
+  BinaryShiftBuilder builder(in, outputs, scalar, shift, round_mode, op, b_is_const, inversed,
+                             is_saturate);
+  builder.build();
+}
+
+void run_shift(const std::vector<const Tensor*>& in, Tensor& o, ElementwiseShiftType type,
+               uint32 num) {
+  std::vector<Tensor*> outputs{&o};
+  ElementwiseShiftBuilder builder(in, outputs, type, num);
+  builder.build();
+}
+
+// The low 32 bits of an INT32 scalar.
+uint32 shift_count(const Scalar& s) {
+  QYLANG_CHECK_EQ(s.get_dtype(), INT32);
+  return s.get_value().uint32_val;
+}
+
+}  // namespace
+
+void add_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode, bool is_saturate) {
+  run_binary_shift({&tensor_i0, &tensor_i1}, tensor_o, Scalar(), shift, round_mode, BINARY_ADD, 0,
+                   0, is_saturate);
+}
+void sub_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode, bool is_saturate) {
+  run_binary_shift({&tensor_i0, &tensor_i1}, tensor_o, Scalar(), shift, round_mode, BINARY_SUB, 0,
+                   0, is_saturate);
+}
+void mul_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode, bool is_saturate) {
+  run_binary_shift({&tensor_i0, &tensor_i1}, tensor_o, Scalar(), shift, round_mode, BINARY_MUL, 0,
+                   0, is_saturate);
+}
+void min_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode) {
+  run_binary_shift({&tensor_i0, &tensor_i1}, tensor_o, Scalar(), shift, round_mode, BINARY_MIN, 0,
+                   0, false);
+}
+void max_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
+               RoundingMode round_mode) {
+  run_binary_shift({&tensor_i0, &tensor_i1}, tensor_o, Scalar(), shift, round_mode, BINARY_MAX, 0,
+                   0, false);
+}
+void adds_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode, bool is_saturate) {
+  run_binary_shift({&tensor_i}, tensor_o, scalar, shift, round_mode, BINARY_ADD, 1, 0, is_saturate);
+}
+void subs_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode, bool is_saturate) {
+  run_binary_shift({&tensor_i}, tensor_o, scalar, shift, round_mode, BINARY_SUB, 1, 0, is_saturate);
+}
+void muls_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode, bool is_saturate) {
+  run_binary_shift({&tensor_i}, tensor_o, scalar, shift, round_mode, BINARY_MUL, 1, 0, is_saturate);
+}
+void rsubs_shift(const Scalar& scalar, const Tensor& tensor_i, int shift, Tensor& tensor_o,
+                 RoundingMode round_mode, bool is_saturate) {
+  run_binary_shift({&tensor_i}, tensor_o, scalar, shift, round_mode, BINARY_SUB, 1, 1, is_saturate);
+}
+void mins_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode) {
+  run_binary_shift({&tensor_i}, tensor_o, scalar, shift, round_mode, BINARY_MIN, 1, 1, false);
+}
+void maxs_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
+                RoundingMode round_mode) {
+  run_binary_shift({&tensor_i}, tensor_o, scalar, shift, round_mode, BINARY_MAX, 1, 1, false);
+}
+void arith_lshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tensor_o) {
+  run_shift({&tensor_i, &tensor_num}, tensor_o, ARITH_LSHIFT, 0);
+}
+void arith_rshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tensor_o) {
+  run_shift({&tensor_i, &tensor_num}, tensor_o, ARITH_RSHIFT, 0);
+}
+void round_rshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tensor_o) {
+  run_shift({&tensor_i, &tensor_num}, tensor_o, ROUND_RSHIFT, 0);
+}
+void arith_lshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o) {
+  run_shift({&tensor_i}, tensor_o, ARITH_LSHIFT, shift_count(tensor_num));
+}
+void arith_rshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o) {
+  run_shift({&tensor_i}, tensor_o, ARITH_RSHIFT, shift_count(tensor_num));
+}
+void round_rshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o) {
+  run_shift({&tensor_i}, tensor_o, ROUND_RSHIFT, shift_count(tensor_num));
+}
+namespace {
+
+// The offset and step lists are read into arrays of eight.
+void check_list(const std::vector<int>& v) { QYLANG_CHECK_LE(static_cast<int>(v.size()), 8); }
+
+void run_stride(const std::vector<const Tensor*>& in, Tensor& o, StrideCalcType op,
+                const std::vector<int>& stride, const std::vector<int>& offset) {
+  check_list(stride);
+  check_list(offset);
+  std::vector<Tensor*> outputs{&o};
+  StrideCalculateBuilder builder(in, outputs, op, 0, offset, stride);
+  builder.build();
+}
+
+void run_stride_v2(const Tensor& a, const Tensor& b, Tensor& o, StrideCalcType op,
+                   const std::vector<int>& stride0, const std::vector<int>& stride1) {
+  check_list(stride0);
+  check_list(stride1);
+  std::vector<const Tensor*> in{&a, &b};
+  std::vector<Tensor*> outputs{&o};
+  StrideCalculateV2Builder builder(in, outputs, op, 0, stride0, stride1);
+  builder.build();
+}
+
+}  // namespace
+
+void stride_cpy(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> stride) {
+  run_stride({&tensor_i}, tensor_o, STRIDE_CPY, stride, std::vector<int>(stride.size(), 0));
+}
+void stride_cpy_offset(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> stride,
+                       std::vector<int> offset) {
+  run_stride({&tensor_i}, tensor_o, STRIDE_CPY, stride, offset);
+}
+void stride_add(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_ADD, stride,
+             std::vector<int>(stride.size(), 0));
+}
+void stride_add_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_ADD, stride, offset);
+}
+void stride_add_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1) {
+  run_stride_v2(tensor_i0, tensor_i1, tensor_o, STRIDE_ADD, stride0, stride1);
+}
+void stride_sub(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_SUB, stride,
+             std::vector<int>(stride.size(), 0));
+}
+void stride_sub_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_SUB, stride, offset);
+}
+void stride_sub_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1) {
+  run_stride_v2(tensor_i0, tensor_i1, tensor_o, STRIDE_SUB, stride0, stride1);
+}
+void stride_mul(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_MUL, stride,
+             std::vector<int>(stride.size(), 0));
+}
+void stride_mul_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_MUL, stride, offset);
+}
+void stride_mul_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1) {
+  run_stride_v2(tensor_i0, tensor_i1, tensor_o, STRIDE_MUL, stride0, stride1);
+}
+void stride_div(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_DIV, stride,
+             std::vector<int>(stride.size(), 0));
+}
+void stride_div_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_DIV, stride, offset);
+}
+void stride_div_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1) {
+  run_stride_v2(tensor_i0, tensor_i1, tensor_o, STRIDE_DIV, stride0, stride1);
+}
+void stride_max(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_MAX, stride,
+             std::vector<int>(stride.size(), 0));
+}
+void stride_max_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_MAX, stride, offset);
+}
+void stride_max_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1) {
+  run_stride_v2(tensor_i0, tensor_i1, tensor_o, STRIDE_MAX, stride0, stride1);
+}
+void stride_min(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                std::vector<int> stride) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_MIN, stride,
+             std::vector<int>(stride.size(), 0));
+}
+void stride_min_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                       std::vector<int> stride, std::vector<int> offset) {
+  run_stride({&tensor_i0, &tensor_i1}, tensor_o, STRIDE_MIN, stride, offset);
+}
+void stride_min_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                   std::vector<int> stride0, std::vector<int> stride1) {
+  run_stride_v2(tensor_i0, tensor_i1, tensor_o, STRIDE_MIN, stride0, stride1);
+}
+void arithmetic_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode,
+                      Tensor& tensor_o) {
+  run_unary<ShiftIntBuilder>(tensor_i, tensor_o, true, shift, rounding_mode, false);
+}
+void logical_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode,
+                   Tensor& tensor_o) {
+  run_unary<ShiftIntBuilder>(tensor_i, tensor_o, true, shift, rounding_mode, true);
+}
+void arithmetic_pc_shift(const Tensor& tensor_i, const Tensor& tensor_shift,
+                         RoundingMode rounding_mode, Tensor& tensor_o) {
+  std::vector<const Tensor*> inputs{&tensor_i, &tensor_shift};
+  std::vector<Tensor*> outputs{&tensor_o};
+  ShiftIntBuilder builder(inputs, outputs, false, 0, rounding_mode, false);
+  builder.build();
+}
+void logical_pc_shift(const Tensor& tensor_i, const Tensor& tensor_shift,
+                      RoundingMode rounding_mode, Tensor& tensor_o) {
+  std::vector<const Tensor*> inputs{&tensor_i, &tensor_shift};
+  std::vector<Tensor*> outputs{&tensor_o};
+  ShiftIntBuilder builder(inputs, outputs, false, 0, rounding_mode, true);
+  builder.build();
+}
+void hw_avg(const Tensor& tensor_i, const Tensor& tensor_hw, Tensor& tensor_o, int mode) {
+  std::vector<const Tensor*> inputs{&tensor_i, &tensor_hw};
+  std::vector<Tensor*> outputs{&tensor_o};
+  HWAvgBuilder builder(inputs, outputs, mode);
+  builder.build();
+}
+void hw_mul(const Tensor& tensor_hw, const Scalar& scale, Tensor& tensor_o) {
+  run_unary<HWMulBuilder>(tensor_hw, tensor_o, scale);
+}
+void relu_int(const Tensor& tensor_i, Tensor& tensor_o, const ReluIntParam& param) {
+  run_unary<ReluIntBuilder>(tensor_i, tensor_o, param.input_zero_point, param.output_zero_point,
+                            param.relu_min, param.relu_max, param.has_slope, param.slope_multipler,
+                            param.slope_shift, param.mode);
+}
+void prelu_int(const std::vector<Tensor*>& inputs, Tensor& output, const PreluIntParam& param) {
+  std::vector<const Tensor*> in(inputs.begin(), inputs.end());
+  std::vector<Tensor*> outputs{&output};
+  PreluIntBuilder builder(in, outputs, param.input_zero_point, param.slope_zerp_point,
+                          param.output_zero_point, param.output_multipler1, param.output_shift1,
+                          param.output_multipler2, param.output_shift2);
+  builder.build();
 }
 void reduce(const Tensor& tensor_i, Tensor& tensor_o, const ReduceParam reduce_param) {
   run_unary<ReduceBuilder>(tensor_i, tensor_o, reduce_param);

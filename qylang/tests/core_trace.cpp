@@ -8,6 +8,7 @@
 // lacks is recorded only.
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -547,6 +548,172 @@ QYTRACE_API void add_dtype_convert_layer_v2(void* h, const int* in_shape, int di
                      ROUND_MODE_T);
   if (auto f = next<F>("add_dtype_convert_layer_v2"))
     f(h, in_shape, dims, in_name, out_name, dtype_i, dtype_o, round_mode);
+}
+
+QYTRACE_API void add_int32_requant_layer(void* h, int* in_shape, int in_dims, const char* in_name,
+                                         int* out_shape, int out_dims, const char* out_name,
+                                         bool mul_shift_pc, const int* multiplier, const int* shift,
+                                         bool offset_pc, const int* offset, DATA_TYPE_T dtype_i,
+                                         DATA_TYPE_T dtype_o, int mode, ROUND_MODE_T round_mode) {
+  const int c = in_dims > 1 ? in_shape[1] : 1;
+  record("add_int32_requant_layer",
+         args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name,
+              static_cast<int>(mul_shift_pc), int_list(multiplier, c), int_list(shift, c),
+              static_cast<int>(offset_pc), int_list(offset, c), static_cast<int>(dtype_i),
+              static_cast<int>(dtype_o), mode, static_cast<int>(round_mode)));
+  using F = void (*)(void*, int*, int, const char*, int*, int, const char*, bool, const int*,
+                     const int*, bool, const int*, DATA_TYPE_T, DATA_TYPE_T, int, ROUND_MODE_T);
+  if (auto f = next<F>("add_int32_requant_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, mul_shift_pc, multiplier, shift,
+      offset_pc, offset, dtype_i, dtype_o, mode, round_mode);
+}
+
+QYTRACE_API void add_int32_dequant_layer(void* h, int* in_shape, int in_dims, const char* in_name,
+                                         int* out_shape, int out_dims, const char* out_name,
+                                         int lshift, bool mul_shift_pc, const int* multiplier,
+                                         const int* shift, bool offset_pc, const int* offset,
+                                         DATA_TYPE_T dtype_i, DATA_TYPE_T dtype_o, int mode,
+                                         ROUND_MODE_T round_mode) {
+  const int c = in_dims > 1 ? in_shape[1] : 1;
+  record("add_int32_dequant_layer",
+         args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name, lshift,
+              static_cast<int>(mul_shift_pc), int_list(multiplier, c), int_list(shift, c),
+              static_cast<int>(offset_pc), int_list(offset, c), static_cast<int>(dtype_i),
+              static_cast<int>(dtype_o), mode, static_cast<int>(round_mode)));
+  using F = void (*)(void*, int*, int, const char*, int*, int, const char*, int, bool, const int*,
+                     const int*, bool, const int*, DATA_TYPE_T, DATA_TYPE_T, int, ROUND_MODE_T);
+  if (auto f = next<F>("add_int32_dequant_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, lshift, mul_shift_pc,
+      multiplier, shift, offset_pc, offset, dtype_i, dtype_o, mode, round_mode);
+}
+
+QYTRACE_API void add_fp32_requant_layer(void* h, int* in_shape, int in_dims, const char* in_name,
+                                        int* out_shape, int out_dims, const char* out_name,
+                                        bool scale_pc, const float* scale, bool offset_pc,
+                                        const void* offset, DATA_TYPE_T dtype_i,
+                                        DATA_TYPE_T dtype_o, int mode, ROUND_MODE_T round_mode) {
+  const int c = in_dims > 1 ? in_shape[1] : 1;
+  // Integer offsets in mode 0, float offsets otherwise.
+  const Json offsets = mode == 0 ? int_list(static_cast<const int*>(offset), c)
+                                 : floats(static_cast<const float*>(offset), c);
+  record("add_fp32_requant_layer",
+         args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name,
+              static_cast<int>(scale_pc), floats(scale, c), static_cast<int>(offset_pc), offsets,
+              static_cast<int>(dtype_i), static_cast<int>(dtype_o), mode,
+              static_cast<int>(round_mode)));
+  using F = void (*)(void*, int*, int, const char*, int*, int, const char*, bool, const float*,
+                     bool, const void*, DATA_TYPE_T, DATA_TYPE_T, int, ROUND_MODE_T);
+  if (auto f = next<F>("add_fp32_requant_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, scale_pc, scale, offset_pc,
+      offset, dtype_i, dtype_o, mode, round_mode);
+}
+
+QYTRACE_API void add_dequant_fp_layer(void* h, int* in_shape, int in_dims, const char* in_name,
+                                      int* out_shape, int out_dims, const char* out_name,
+                                      bool scale_pc, const float* scale, bool offset_pc,
+                                      const int* offset, DATA_TYPE_T dtype_i, DATA_TYPE_T dtype_o) {
+  const int c = in_dims > 1 ? in_shape[1] : 1;
+  record("add_dequant_fp_layer",
+         args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name,
+              static_cast<int>(scale_pc), floats(scale, c), static_cast<int>(offset_pc),
+              int_list(offset, c), static_cast<int>(dtype_i), static_cast<int>(dtype_o)));
+  using F = void (*)(void*, int*, int, const char*, int*, int, const char*, bool, const float*,
+                     bool, const int*, DATA_TYPE_T, DATA_TYPE_T);
+  if (auto f = next<F>("add_dequant_fp_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, scale_pc, scale, offset_pc,
+      offset, dtype_i, dtype_o);
+}
+
+QYTRACE_API void add_shift_int_layer(void* h, int* in_shape, int in_dims, const char* in_name,
+                                     int* out_shape, int out_dims, const char* out_name,
+                                     bool shift_pc, int* shift_data, ROUND_MODE_T round_mode,
+                                     DATA_TYPE_T dtype_i, DATA_TYPE_T dtype_s,
+                                     DATA_TYPE_T dtype_o) {
+  // The list in its own element type, one entry per channel.
+  const int c = in_dims > 1 ? in_shape[1] : 1;
+  std::vector<int> shifts;
+  for (int i = 0; i < c && shift_data != nullptr; ++i) {
+    const int t = static_cast<int>(dtype_s);  // 2: INT8, 4: INT16
+    shifts.push_back(t == 2   ? reinterpret_cast<const int8_t*>(shift_data)[i]
+                     : t == 4 ? reinterpret_cast<const int16_t*>(shift_data)[i]
+                              : shift_data[i]);
+  }
+  record("add_shift_int_layer",
+         args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name,
+              static_cast<int>(shift_pc), int_list(shift_data ? shifts.data() : nullptr, c),
+              static_cast<int>(round_mode), static_cast<int>(dtype_i), static_cast<int>(dtype_s),
+              static_cast<int>(dtype_o)));
+  using F = void (*)(void*, int*, int, const char*, int*, int, const char*, bool, int*,
+                     ROUND_MODE_T, DATA_TYPE_T, DATA_TYPE_T, DATA_TYPE_T);
+  if (auto f = next<F>("add_shift_int_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, shift_pc, shift_data,
+      round_mode, dtype_i, dtype_s, dtype_o);
+}
+
+QYTRACE_API void add_int32_hw_mul_layer(void* h, int* in_shape, int in_dims, const char* in_name,
+                                        int* out_shape, int out_dims, const char* out_name,
+                                        const char* unused_name, int value) {
+  record("add_int32_hw_mul_layer", args(shape(in_shape, in_dims), in_name,
+                                        shape(out_shape, out_dims), out_name, unused_name, value));
+  using F = void (*)(void*, int*, int, const char*, int*, int, const char*, const char*, int);
+  if (auto f = next<F>("add_int32_hw_mul_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, unused_name, value);
+}
+
+QYTRACE_API void add_int32_hw_avg_layer(void* h, int* in_shape, int in_dims, const char* in_name,
+                                        int* hw_shape, int hw_dims, const char* hw_name,
+                                        int* out_shape, int out_dims, const char* out_name,
+                                        const char* unused_name, int quant_mode, bool sign) {
+  record("add_int32_hw_avg_layer", args(shape(in_shape, in_dims), in_name, shape(hw_shape, hw_dims),
+                                        hw_name, shape(out_shape, out_dims), out_name, unused_name,
+                                        quant_mode, static_cast<int>(sign)));
+  using F = void (*)(void*, int*, int, const char*, int*, int, const char*, int*, int, const char*,
+                     const char*, int, bool);
+  if (auto f = next<F>("add_int32_hw_avg_layer"))
+    f(h, in_shape, in_dims, in_name, hw_shape, hw_dims, hw_name, out_shape, out_dims, out_name,
+      unused_name, quant_mode, sign);
+}
+
+QYTRACE_API void add_binary_shift_layer_unified(void* h, int shift_num, int binary_op,
+                                                int b_is_const, int const_value, int inversed,
+                                                DataInfo A, DataInfo B, DataInfo output,
+                                                ROUND_MODE_T round_mode, bool saturate) {
+  record("add_binary_shift_layer_unified",
+         args(shift_num, binary_op, b_is_const, const_value, inversed, data_info(A), data_info(B),
+              data_info(output), static_cast<int>(round_mode), static_cast<int>(saturate)));
+  using F =
+      void (*)(void*, int, int, int, int, int, DataInfo, DataInfo, DataInfo, ROUND_MODE_T, bool);
+  if (auto f = next<F>("add_binary_shift_layer_unified"))
+    f(h, shift_num, binary_op, b_is_const, const_value, inversed, A, B, output, round_mode,
+      saturate);
+}
+
+QYTRACE_API void add_elementwise_shift_layer_unified(void* h, int shift_type, int shift_num,
+                                                     int shift_mode, int shift_is_const,
+                                                     DataInfo input, DataInfo shift,
+                                                     DataInfo output) {
+  record("add_elementwise_shift_layer_unified",
+         args(shift_type, shift_num, shift_mode, shift_is_const, data_info(input),
+              shift.name == nullptr ? Json{"null"} : data_info(shift), data_info(output)));
+  using F = void (*)(void*, int, int, int, int, DataInfo, DataInfo, DataInfo);
+  if (auto f = next<F>("add_elementwise_shift_layer_unified"))
+    f(h, shift_type, shift_num, shift_mode, shift_is_const, input, shift, output);
+}
+
+QYTRACE_API void add_stridecalc_layer_unified(void* h, int op, int* offset, int* stride0,
+                                              int* stride1, int a_is_const, float const_value,
+                                              DataInfo A, DataInfo B, DataInfo output,
+                                              int b_is_const, DATA_TYPE_T const_type,
+                                              int result_add) {
+  record("add_stridecalc_layer_unified",
+         args(op, int_list(offset, output.dim), int_list(stride0, output.dim),
+              int_list(stride1, output.dim), a_is_const, const_value, data_info(A), data_info(B),
+              data_info(output), b_is_const, static_cast<int>(const_type), result_add));
+  using F = void (*)(void*, int, int*, int*, int*, int, float, DataInfo, DataInfo, DataInfo, int,
+                     DATA_TYPE_T, int);
+  if (auto f = next<F>("add_stridecalc_layer_unified"))
+    f(h, op, offset, stride0, stride1, a_is_const, const_value, A, B, output, b_is_const,
+      const_type, result_add);
 }
 
 QYTRACE_API void add_arg_layer_unified(void* h, int axis, int method, DataInfo input,

@@ -264,6 +264,133 @@ const std::vector<CModelCase>& elementwise_cases() {
   return cases;
 }
 
+// The fixed-point operators of the QY7104X, each a one-layer network.
+template <typename T>
+Tensor* int_input(const char* name, DataType t, const std::vector<int>& shape, int modulus,
+                  int offset) {
+  Tensor* x = keep(Tensor(name, t, shape));
+  fill(*x, pattern<T>(static_cast<size_t>(x->count()), modulus, offset));
+  return x;
+}
+
+Net requant(DataType in, int mode, bool per_channel) {
+  Tensor* x = in == INT32   ? int_input<int32>("x", in, {1, 3, 2, 2}, 20001, 10000)
+              : in == INT16 ? int_input<int16>("x", in, {1, 3, 2, 2}, 20001, 10000)
+                            : int_input<int8>("x", in, {1, 3, 2, 2}, 201, 100);
+  Tensor* y = keep(Tensor("y", INT8));
+  RequantInt32Param p;
+  p.round_mode = ROUNDING_HALF_TO_EVEN;
+  const int shift = mode == 0 ? 2 : -3;
+  if (per_channel) {
+    p.is_mul_shift_pc = p.is_offset_pc = true;
+    p.multiplier_vec = {1518500250, 1073741824, 2000000000};
+    p.shift_vec = {shift, shift - 1, shift + (mode == 1 ? -2 : 1)};
+    p.offset_vec = {3, -5, 0};
+  } else {
+    p.multiplier_val = mode == 2 ? 3 : 1518500250;
+    p.shift_val = static_cast<int8>(mode == 2 ? -9 : shift);
+    p.offset_val = -7;
+  }
+  if (mode == 2) {
+    p.multiplier_vec = {3, 5, 7};
+    p.shift_vec = {-9, -10, -8};
+  }
+  requant_int32(*x, *y, p, mode);
+  return {{x}, y};
+}
+
+const std::vector<CModelCase>& fixed_point_cases() {
+  static const std::vector<CModelCase> cases = {
+      {"requant_int32 mode 0, INT32, per tensor", [] { return requant(INT32, 0, false); }},
+      {"requant_int32 mode 0, INT32, per channel", [] { return requant(INT32, 0, true); }},
+      {"requant_int32 mode 1, INT32, per tensor", [] { return requant(INT32, 1, false); }},
+      {"requant_int32 mode 1, INT32, per channel", [] { return requant(INT32, 1, true); }},
+      {"requant_int32 mode 2, INT32, per tensor", [] { return requant(INT32, 2, false); }},
+      {"requant_int32 mode 2, INT16, per channel", [] { return requant(INT16, 2, true); }},
+      {"dequant_int mode 0, INT8",
+       [] {
+         Tensor* x = int_input<int8>("x", INT8, {1, 3, 2, 2}, 201, 100);
+         Tensor* y = keep(Tensor("y", INT16));
+         DequantIntParam p;
+         p.multiplier_val = 3;
+         p.shift_val = -1;
+         p.offset_val = -7;
+         dequant_int(*x, *y, p, 0);
+         return Net({x}, y);
+       }},
+      {"dequant_int mode 1, INT16, per channel",
+       [] {
+         Tensor* x = int_input<int16>("x", INT16, {1, 3, 2, 2}, 20001, 10000);
+         Tensor* y = keep(Tensor("y", INT32));
+         DequantIntParam p;
+         p.lshift = 4;
+         p.is_mul_shift_pc = p.is_offset_pc = true;
+         p.multiplier_vec = {1073741824, 1518500250, 2000000000};
+         p.shift_vec = {-1, 0, -2};
+         p.offset_vec = {5, -9, 0};
+         dequant_int(*x, *y, p, 1);
+         return Net({x}, y);
+       }},
+      {"requant_fp32_to_int mode 0, FLOAT32",
+       [] {
+         Tensor* x = float_input("x", {1, 3, 2, 2}, 41);
+         Tensor* y = keep(Tensor("y", INT8));
+         RequantFp32toIntParam p;
+         p.scale_val = 3.0f;
+         p.offset_val = 4;
+         requant_fp32_to_int(*x, *y, p);
+         return Net({x}, y);
+       }},
+      {"requant_fp32_to_int mode 1, INT32, per channel",
+       [] {
+         Tensor* x = int_input<int32>("x", INT32, {1, 3, 2, 2}, 2001, 1000);
+         Tensor* y = keep(Tensor("y", INT8));
+         RequantFp32toIntParam p;
+         p.mode = 1;
+         p.is_scale_pc = p.is_offset_pc = true;
+         p.scale_vec = {0.125f, 0.0625f, 0.25f};
+         p.offset_vec = {0, 0, 0};
+         p.offset_fp_vec = {0.5f, -3.0f, 1.25f};
+         requant_fp32_to_int(*x, *y, p);
+         return Net({x}, y);
+       }},
+      {"dequant_int_to_fp32, INT8, per channel",
+       [] {
+         Tensor* x = int_input<int8>("x", INT8, {1, 3, 2, 2}, 201, 100);
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         DequantInttoFp32Param p;
+         p.is_scale_pc = p.is_offset_pc = true;
+         p.scale_vec = {0.5f, 0.25f, 2.0f};
+         p.offset_vec = {3, -4, 0};
+         dequant_int_to_fp32(*x, *y, p);
+         return Net({x}, y);
+       }},
+      {"mul_shift, INT8",
+       [] {
+         Tensor* a = int_input<int8>("a", INT8, {1, 2, 2, 2}, 61, 30);
+         Tensor* b = int_input<int8>("b", INT8, {1, 2, 2, 2}, 23, 11);
+         Tensor* y = keep(Tensor("y", INT8));
+         mul_shift(*a, *b, 2, *y, ROUNDING_HALF_UP, true);
+         return Net({a, b}, y);
+       }},
+      {"adds_shift, INT16",
+       [] {
+         Tensor* a = int_input<int16>("a", INT16, {1, 2, 2, 2}, 2001, 1000);
+         Tensor* y = keep(Tensor("y", INT16));
+         adds_shift(*a, Scalar(77, INT32), 1, *y, ROUNDING_HALF_UP, true);
+         return Net({a}, y);
+       }},
+      {"arithmetic_shift, INT16 into INT8",
+       [] {
+         Tensor* a = int_input<int16>("a", INT16, {1, 2, 2, 2}, 2001, 1000);
+         Tensor* y = keep(Tensor("y", INT8));
+         arithmetic_shift(*a, -3, ROUNDING_HALF_TO_EVEN, *y);
+         return Net({a}, y);
+       }},
+  };
+  return cases;
+}
+
 qytest::ChildRun checked_compile(const CModelCase& c, bool perturb, opstest::TracedChild& child) {
   return child.run(
       [&] {
@@ -305,9 +432,22 @@ TEST(OpsOnTheCModel, ElementwiseFormsPassTheirCheckedCompile) {
   }
 }
 
+TEST(OpsOnTheCModel, FixedPointFormsPassTheirCheckedCompile) {
+  for (const CModelCase& c : fixed_point_cases()) {
+    opstest::TracedChild child;
+    const qytest::ChildRun run = checked_compile(c, false, child);
+    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
+    EXPECT_TRUE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+  }
+}
+
 // The check compares each case's own output: one changed byte stops it.
 TEST(OpsOnTheCModel, APerturbedReferenceStopsTheCompile) {
   std::vector<CModelCase> all = cmodel_cases();
+  for (const CModelCase& c : fixed_point_cases()) {
+    // Left out for the reason of exp below: a float result one unit off.
+    if (std::string(c.what).compare(0, 19, "dequant_int_to_fp32") != 0) all.push_back(c);
+  }
   for (const CModelCase& c : elementwise_cases()) {
     // Left out: the check only warns about arg positions (equal values may
     // give other positions), and exp's one changed element stays within the

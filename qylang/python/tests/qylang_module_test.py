@@ -52,7 +52,11 @@ CXX_ONLY = {"IRBuilder", "CustomedOpsBuilder", "Memory", "SyncedHead", "UNINITIA
             "ConvBuilder", "ConvV2Builder", "PoolBuilder", "AvgPoolIntBuilder", "PoolIntBuilder",
             "PoolFilterCountBuilder", "MatrixMulBuilder", "MatrixMulV2Builder", "FCIntBuilder",
             "ActiveBuilder", "ArgBuilder", "BinaryBuilder", "BinaryScalarBuilder", "CastBuilder",
-            "ReduceBuilder", "SoftmaxBuilder", "SoftmaxIntBuilder",
+            "ReduceBuilder", "SoftmaxBuilder", "SoftmaxIntBuilder", "RequantInt32Builder",
+            "DequantIntBuilder", "RequantFp32toIntBuilder", "DequantInttoFp32Builder",
+            "BinaryShiftBuilder", "ElementwiseShiftBuilder", "StrideCalculateBuilder",
+            "StrideCalculateV2Builder",
+            "ShiftIntBuilder", "HWAvgBuilder", "HWMulBuilder", "ReluIntBuilder", "PreluIntBuilder",
             # the element operations of the binary builders work on raw values
             "compute_one_element", "compute_unifywithreverse",
             # the matrix kernels work on raw host buffers, like the numerics cores
@@ -190,6 +194,55 @@ class ModuleTest(unittest.TestCase):
         status, text = run_forked(body)
         self.assertEqual(status, 0, text)
         self.assertEqual(text.strip(), "[] 21.0 [2] [1, 2]")
+
+    def test_fixed_point_records_and_operators(self):
+        p = q.RequantInt32Param()
+        self.assertEqual((p.multiplier_vec, p.lshift, p.round_mode), ([], 0, q.ROUNDING_HALF_UP))
+        with self.assertRaises(ValueError):
+            p.shift_val = 128
+        self.assertIs(q.DequantIntParam, q.RequantInt32Param)
+        f = q.RequantFp32toIntParam()
+        self.assertEqual((f.scale_vec, f.round_mode), ([], q.ROUNDING_HALF_AWAY_FROM_ZERO))
+
+        def body():
+            x = q.Tensor("x", q.INT32, [1, 2])
+            x.set_data(np.array([6, 100], np.int32))
+            y = q.Tensor("y", q.INT8, [])
+            r = q.RequantInt32Param()
+            r.is_mul_shift_pc, r.shift_vec = True, [-1, 0]
+            r.multiplier_vec = [1073741824, 2147483647]
+            r.is_offset_pc, r.offset_vec = True, [0, 5]
+            r.round_mode = q.ROUNDING_HALF_TO_EVEN
+            q.requant_int32(x, y, r, 1)
+            u = q.Tensor("u", q.UINT8, [2])
+            u.set_data(np.array([0, 255], np.uint8))
+            z = q.Tensor("z", q.FLOAT32, [])
+            d = q.DequantInttoFp32Param()
+            d.scale_val, d.offset_val = 0.5, 128
+            q.dequant_int_to_fp32(u, z, d)
+            r8 = q.Tensor("r8", q.INT8, [3])
+            r8.set_data(np.array([-7, 20, 120], np.int8))
+            rr = q.Tensor("rr", q.INT8, [])
+            p = q.ReluIntParam()
+            p.output_zero_point, p.relu_min, p.relu_max = 10, -128, 127
+            p.has_slope, p.slope_multipler, p.slope_shift = True, 3, 2
+            q.relu_int(r8, rr, p)
+            m5, m2 = q.Tensor("m5", q.INT8, [1]), q.Tensor("m2", q.INT8, [1])
+            ms = q.Tensor("ms", q.INT8, [])
+            m5.set_data(np.array([-5], np.int8))
+            m2.set_data(np.array([2], np.int8))
+            q.mul_shift(m5, m2, 2, ms, q.ROUNDING_HALF_UP, True)
+            out_y, out_r = np.zeros(2, np.int8), np.zeros(3, np.int8)
+            out_z = np.zeros(2, np.float32)
+            y.get_data(out_y)
+            z.get_data(out_z)
+            rr.get_data(out_r)
+            out_m = np.zeros(1, np.int8)
+            ms.get_data(out_m)
+            print(list(out_y), list(out_z), list(out_r), list(out_m))
+        status, text = run_forked(body)
+        self.assertEqual(status, 0, text)
+        self.assertEqual(text.strip(), "[2, 105] [-64.0, 63.5] [5, 30, 127] [-2]")
 
     def test_custom_op_record_reaches_the_layer(self):
         record = struct.pack("<iff", 0, 0.5, 2.0)

@@ -1,0 +1,157 @@
+#include "binary_shift_builder.h"
+
+#include <cmath>
+
+#include "binary_builder.h"
+#include "data_cast.h"
+#include "data_info.h"
+#include "fatal.h"
+#include "fixed_point.h"
+#include "qycompiler_if_unified_datatype.h"
+
+namespace qylang {
+
+namespace {
+
+// A double truncated toward zero into int32: NaN gives 0, the rest
+// saturates.
+int32 truncate_to_int32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= -2147483648.0) return INT32_MIN;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32>(v);
+}
+
+}  // namespace
+
+BinaryShiftBuilder::BinaryShiftBuilder(const std::vector<const Tensor*>& inputs,
+                                       std::vector<Tensor*>& outputs, const Scalar& scalar,
+                                       int shift_num, RoundingMode round_mode, int binary_op,
+                                       int b_is_const, int inversed, bool is_saturate)
+    : IRBuilder(inputs, outputs),
+      scalar_(scalar),
+      shift_num_(shift_num),
+      round_mode_(round_mode),
+      binary_op_(binary_op),
+      b_is_const_(b_is_const),
+      inversed_(inversed),
+      is_saturate_(is_saturate) {}
+
+void BinaryShiftBuilder::pre_build() {
+  QYLANG_CHECK_EQ(static_cast<int>(inputs_.size()), b_is_const_ ? 1 : 2);
+  QYLANG_CHECK_EQ(static_cast<int>(outputs_.size()), 1);
+  QYLANG_CHECK_LT(shift_num_, 1 << 5);
+  // A right shift by a negative count has no rounding.
+  QYLANG_CHECK_GE(shift_num_, 0);
+  if (!(binary_op_ == BINARY_ADD || binary_op_ == BINARY_SUB || binary_op_ == BINARY_MUL ||
+        binary_op_ == BINARY_MIN || binary_op_ == BINARY_MAX)) {
+    QYLANG_FATAL("only support add/sub/mul shift\n");
+  }
+  const DataType input0_dtype = inputs_[0]->get_dtype();
+  const DataType output_dtype = outputs_[0]->get_dtype();
+  DataType b_dtype = scalar_.get_dtype();
+  if (!b_is_const_) {
+    b_dtype = inputs_[1]->get_dtype();
+    QYLANG_CHECK_EQ(inputs_[0]->num_axes(), inputs_[1]->num_axes());
+  }
+  // The host walks the first four axes only.
+  QYLANG_CHECK_LE(inputs_[0]->num_axes(), 4);
+  if (chip_name_ == "QY7104") {
+    QYLANG_CHECK(Tensor::get_dtype_size(input0_dtype) != 4);
+    QYLANG_CHECK(Tensor::get_dtype_size(output_dtype) != 4);
+    if (Tensor::get_dtype_size(input0_dtype) == 2 && Tensor::get_dtype_size(output_dtype) == 2 &&
+        (binary_op_ == BINARY_SUB || get_dtype_sign(input0_dtype) || get_dtype_sign(b_dtype))) {
+      QYLANG_CHECK(get_dtype_sign(output_dtype) == 1);
+    }
+    QYLANG_CHECK(round_mode_ == ROUNDING_HALF_UP);
+  } else if (chip_name_ == "QY7104X") {
+    if (get_dtype_sign(input0_dtype) || get_dtype_sign(b_dtype)) {
+      QYLANG_CHECK(get_dtype_sign(output_dtype) == 1);
+    }
+  } else {
+    QYLANG_FATAL("only support QY7104/QY7104X\n");
+  }
+}
+
+void BinaryShiftBuilder::reshape() {
+  const Tensor& a = *inputs_[0];
+  if (b_is_const_) {
+    outputs_[0]->reshape(a.shape());
+    return;
+  }
+  const Tensor& b = *inputs_[1];
+  std::vector<int> shape(a.shape());
+  for (int i = 0; i < a.num_axes(); ++i) {
+    const int a_dim = a.shape(i);
+    const int b_dim = b.shape(i);
+    if (a_dim == b_dim) continue;
+    QYLANG_CHECK(a_dim == 1 || b_dim == 1);
+    const Tensor* broadcast = a_dim == 1 ? &a : &b;
+    check_error_inplace(broadcast == outputs_[0], "binary_shift with broadcast");
+    shape[i] = a_dim > b_dim ? a_dim : b_dim;
+  }
+  outputs_[0]->reshape(shape);
+}
+
+void BinaryShiftBuilder::compute() {
+  const Tensor& a = *inputs_[0];
+  Tensor& out = *outputs_[0];
+  const fixed_point::ClampedView va(a);
+  const fixed_point::ClampedView vo(out);
+  const fixed_point::ClampedView vb(b_is_const_ ? a : *inputs_[1]);
+  const int64 count = out.count();
+  std::vector<int64> av(static_cast<size_t>(a.count()));
+  cast_to_int64(a, av.data());
+  std::vector<int64> bv(1, truncate_to_int32(get_scalar_value(scalar_)));
+  if (!b_is_const_) {
+    bv.resize(static_cast<size_t>(inputs_[1]->count()));
+    cast_to_int64(*inputs_[1], bv.data());
+  }
+  const bool is_x = chip_name_ == "QY7104X";
+  std::vector<int64> results(static_cast<size_t>(count));
+  std::vector<int32> results32(static_cast<size_t>(count));
+  const BinaryOpType op = static_cast<BinaryOpType>(binary_op_);
+  int64 o = 0;
+  for (int p = 0; p < vo.n; ++p) {
+    for (int q = 0; q < vo.c; ++q) {
+      for (int r = 0; r < vo.h; ++r) {
+        for (int s = 0; s < vo.w; ++s, ++o) {
+          const long long x = av[va.at(p, q, r, s)];
+          const long long y = b_is_const_ ? bv[0] : bv[vb.at(p, q, r, s)];
+          long long v = 0;
+          compute_one_element<long long>(inversed_ ? y : x, inversed_ ? x : y, v, op);
+          if (is_x) {
+            results[o] = RightShiftRound<long long>(v, shift_num_, round_mode_);
+          } else {
+            // 32-bit wrapping arithmetic, halves rounded upwards.
+            int32 w = static_cast<int32>(static_cast<uint32>(v));
+            if (shift_num_ > 0) w = ((w >> (shift_num_ - 1)) + 1) >> 1;
+            results32[o] = w;
+          }
+        }
+      }
+    }
+  }
+  if (is_x) {
+    cast_from_int64(out, results.data(), is_saturate_);
+  } else {
+    cast_from_int32(out, results32.data());
+  }
+}
+
+void BinaryShiftBuilder::build_for_npu() {
+  const qycompiler::DataInfo a = describe_tensor(*inputs_[0]);
+  qycompiler::DataInfo b = a;
+  int value = 0;
+  if (b_is_const_) {
+    b.data_type = static_cast<DATA_TYPE_T>(scalar_.get_dtype());
+    value = truncate_to_int32(get_scalar_value(scalar_));
+  } else {
+    b = describe_tensor(*inputs_[1]);
+  }
+  add_binary_shift_layer_unified(p_qycompiler, shift_num_, binary_op_, b_is_const_, value,
+                                 inversed_, a, b, describe_tensor(*outputs_[0]),
+                                 round_to_qycompiler(round_mode_), is_saturate_);
+}
+
+}  // namespace qylang
