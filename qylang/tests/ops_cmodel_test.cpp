@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "ops_test_util.h"
 #include "qylang.h"
@@ -387,11 +390,92 @@ const std::vector<CModelCase>& fixed_point_cases() {
          arithmetic_shift(*a, -3, ROUNDING_HALF_TO_EVEN, *y);
          return Net({a}, y);
        }},
+      {"arithmetic_pc_shift, INT16 per channel",
+       [] {
+         Tensor* a = int_input<int16>("a", INT16, {1, 3, 2, 2}, 2001, 1000);
+         Tensor* s = keep(Tensor("s", INT8, 3));
+         fill(*s, std::vector<int8>{2, -1, -3});
+         Tensor* y = keep(Tensor("y", INT16));
+         arithmetic_pc_shift(*a, *s, ROUNDING_HALF_TO_EVEN, *y);
+         return Net({a}, y);
+       }},
+      {"logical_shift, UINT16 into UINT8",
+       [] {
+         Tensor* a = int_input<uint16>("a", UINT16, {1, 2, 2, 2}, 4001, 0);
+         Tensor* y = keep(Tensor("y", UINT8));
+         logical_shift(*a, -4, ROUNDING_DOWN, *y);
+         return Net({a}, y);
+       }},
   };
   return cases;
 }
 
-qytest::ChildRun checked_compile(const CModelCase& c, bool perturb, opstest::TracedChild& child) {
+// Fixed-point forms that the QY7104X compile cannot finish: the strided
+// calculation has no code generation for the chip, and the product of the
+// height-width pair is a host-computed shape layer that has no form in the
+// chip's dynamic-run program. Each stop is the core library's own fatal
+// check.
+struct StopCase {
+  CModelCase net;
+  std::vector<std::string> fatal;  // the core's fatal lines, without their log prefix
+  std::string stopped;             // the line naming the layer, when there is one
+};
+
+const std::vector<StopCase>& fixed_point_stops() {
+  const std::vector<std::string> no_chip{"unkown QY TPU"};
+  const std::string stridecalc =
+      "code generation stopped in layer_id=0 type=QYNET_STRIDECALC name=";
+  const std::vector<std::string> shape_reduce{
+      "dynamic_instance",
+      "ASSERT info: Layer does not support dynamic inference SHAPE_REDUCE{QYLANG}"};
+  static const std::vector<StopCase> cases = {
+      {{"stride_add_offset, INT8",
+        [] {
+          Tensor* a = int_input<int8>("a", INT8, {1, 2, 5, 5}, 101, 50);
+          Tensor* b = int_input<int8>("b", INT8, {1, 2, 5, 5}, 41, 20);
+          Tensor* y = keep(Tensor("y", INT8));
+          stride_add_offset(*a, *b, *y, {1, 1, 2, 2}, {0, 0, 1, 1});
+          return Net({a, b}, y);
+        }},
+       no_chip,
+       stridecalc},
+      {{"stride_mul_v2, FLOAT32",
+        [] {
+          Tensor* a = float_input("a", {1, 2, 4, 6});
+          Tensor* b = float_input("b", {1, 2, 2, 3}, 7);
+          Tensor* y = keep(Tensor("y", FLOAT32));
+          stride_mul_v2(*a, *b, *y, {1, 1, 2, 2}, {1, 1, 1, 1});
+          return Net({a, b}, y);
+        }},
+       no_chip,
+       stridecalc},
+      {{"hw_mul, INT32",
+        [] {
+          Tensor* hw = keep(Tensor("hw", INT32, 2));
+          fill(*hw, std::vector<int32>{5, 7});
+          Tensor* y = keep(Tensor("y", INT32));
+          hw_mul(*hw, Scalar(3, INT32), *y);
+          return Net({hw}, y);
+        }},
+       shape_reduce,
+       ""},
+      {{"hw_avg mode 2, INT32",
+        [] {
+          Tensor* x = int_input<int32>("x", INT32, {1, 2, 2, 3}, 2001, 1000);
+          Tensor* hw = keep(Tensor("hw", INT32, 2));
+          fill(*hw, std::vector<int32>{2, 3});
+          Tensor* y = keep(Tensor("y", INT32));
+          hw_avg(*x, *hw, *y, 2);
+          return Net({x, hw}, y);
+        }},
+       shape_reduce,
+       ""},
+  };
+  return cases;
+}
+
+qytest::ChildRun checked_compile(const CModelCase& c, bool perturb, opstest::TracedChild& child,
+                                 bool join_stderr = false) {
   return child.run(
       [&] {
         init(BOTH, "QY7104X", "o");
@@ -410,7 +494,7 @@ qytest::ChildRun checked_compile(const CModelCase& c, bool perturb, opstest::Tra
         compile_with_check("net", net.inputs, {net.output});
         deinit();
       },
-      /*forward=*/true);
+      /*forward=*/true, join_stderr);
 }
 
 TEST(OpsOnTheCModel, EveryChipFormPassesItsCheckedCompile) {
@@ -438,6 +522,31 @@ TEST(OpsOnTheCModel, FixedPointFormsPassTheirCheckedCompile) {
     const qytest::ChildRun run = checked_compile(c, false, child);
     EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
     EXPECT_TRUE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+  }
+}
+
+// The core's fatal lines of a run, without their log prefix.
+std::vector<std::string> core_fatal_lines(const std::string& out) {
+  const std::string mark = "[QYCompiler:F] ";
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(mark);
+    if (at != std::string::npos) lines.push_back(line.substr(at + mark.size()));
+  }
+  return lines;
+}
+
+TEST(OpsOnTheCModel, FixedPointFormsWithoutAChipFormStop) {
+  for (const StopCase& c : fixed_point_stops()) {
+    opstest::TracedChild child;
+    const qytest::ChildRun run = checked_compile(c.net, false, child, /*join_stderr=*/true);
+    EXPECT_EQ(run.status, 255) << c.net.what << "\n" << run.out;
+    EXPECT_EQ(core_fatal_lines(run.out), c.fatal) << c.net.what << "\n" << run.out;
+    if (!c.stopped.empty()) {
+      EXPECT_NE(run.out.find("\n" + c.stopped + "\n"), std::string::npos) << c.net.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.net.what;
   }
 }
 

@@ -38,17 +38,21 @@ std::vector<T> as(const std::vector<long long>& v) {
 }
 
 // A child process in a fresh folder tracing the core calls to <dir>/trace;
-// with forward the calls go on to the core compiler.
+// with forward the calls go on to the core compiler; with join_stderr the
+// capture holds standard error too.
 struct TracedChild {
   std::string dir = qytest::temp_dir();
   std::string trace() const { return dir + "/trace"; }
-  qytest::ChildRun run(const std::function<void()>& body, bool forward = false) const {
-    return qytest::run_child([&] {
-      if (chdir(dir.c_str()) != 0) _exit(90);
-      setenv("QYLANG_TRACE_FILE", trace().c_str(), 1);
-      if (forward) setenv("QYLANG_TRACE_FORWARD", "1", 1);
-      body();
-    });
+  qytest::ChildRun run(const std::function<void()>& body, bool forward = false,
+                       bool join_stderr = false) const {
+    return qytest::run_child(
+        [&] {
+          if (chdir(dir.c_str()) != 0) _exit(90);
+          setenv("QYLANG_TRACE_FILE", trace().c_str(), 1);
+          if (forward) setenv("QYLANG_TRACE_FORWARD", "1", 1);
+          body();
+        },
+        join_stderr);
   }
   // The trace lines of one core entry.
   std::vector<std::string> calls(const std::string& entry) const {
