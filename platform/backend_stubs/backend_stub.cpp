@@ -134,7 +134,8 @@ constexpr size_t kCommandWords = 32;
 // handed it in that folder, for tests that run a whole tool: every command
 // it appends, in order ("gdma.cmd", "bdc.cmd"), and the global memory up to
 // its last non-zero byte when the C model is released ("global.mem").
-[[maybe_unused]] void leave_file(const char* name, const void* data, size_t size, const char* mode) {
+[[maybe_unused]] void leave_file(const char* name, const void* data, size_t size,
+                                 const char* mode) {
   const char* dir = getenv("QY7104_STUB_RECORD_DIR");
   if (dir == nullptr || *dir == '\0') return;
   const std::string path = std::string(dir) + "/" + name;

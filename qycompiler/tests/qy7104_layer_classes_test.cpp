@@ -12,6 +12,8 @@
 #include "backend_test_util.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
+#include "layer_hook_fixture.h"
+#include "layers/qycompiler_convlayer.h"
 #include "layers/qycompiler_layer.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
@@ -476,6 +478,183 @@ for line in open("rows.txt"):
         sign = r["rec_sign"]
     elif r["bias"] != -1:
         mode, off, sign = 1, 0, 0 if r["bias"] == UINT8 else 1
+    else:
+        mode, off, sign = 0, 0, 0
+    want = [mode, off, sign if r["out"] != FP32 else -1]
+    if r["got"] != want:
+        fails.append("%s: got %s want %s\n" % (r["what"], r["got"], want))
+open("fails.txt", "w").write("".join(fails))
+)PY"),
+            0);
+  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
+  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+}
+
+// The convolution class's local hook over a table of slices: the kernel it
+// reaches receives the slice members the generic class filled (read back
+// through a class of the same generic layer that only keeps them), and the
+// bias placement of the Python model: a third input's offset carries the
+// output's lane inside a local concatenation, the merged layouts point
+// behind the weights.
+class KeptConv : public qycompiler_convlayer {
+ public:
+  void qytpu_forward_local() override {}
+};
+
+struct SliceRow {
+  const char* what;
+  DATA_TYPE_T out;
+  int ic, oc, groups, kh, winograd, three_ic, merge;
+  DATA_TYPE_T bias;           // DTYPE_UNKNOWN: two inputs only
+  int before;                 // channels stored before the output in a local concatenation, -1 none
+  int h_idx, h_len;           // rows of the held input slice (of 12, from -1 in the top pad)
+  int trim_top, trim_bottom;  // held rows only a neighbour needs
+};
+
+// clang-format off
+const SliceRow kSliceRows[] = {
+    {"fp32 plain, bias tensor, top rows", F32, 16, 32, 1, 3, 0, 0, 0, F32, -1, -1, 8, 0, 0},
+    {"fp32 plain, no bias, middle rows, trimmed", F32, 16, 32, 1, 3, 0, 0, 0, DTYPE_UNKNOWN, -1, 4, 6, 1, 1},
+    {"int8 bias tensor, lane 6 of a concatenation", I8, 16, 32, 1, 3, 0, 0, 0, I8, 70, 5, 8, 0, 0},
+    {"uint8 unsigned bias tensor, lane 0 of a concatenation", U8, 16, 32, 1, 3, 0, 0, 0, U8, 128, -1, 14, 0, 0},
+    {"int8 merged plain, groups 2, bottom rows trimmed", I8, 10, 32, 2, 3, 0, 0, 1, DTYPE_UNKNOWN, 3, 6, 7, 0, 1},
+    {"int8 merged winograd", I8, 64, 130, 1, 3, 1, 0, 1, DTYPE_UNKNOWN, -1, -1, 9, 0, 0},
+    {"int8 merged 3ic", I8, 3, 64, 1, 7, 0, 1, 1, I8, -1, -1, 14, 0, 0},
+    {"int16 bias tensor, lane 63", I16, 16, 32, 1, 3, 0, 0, 0, I8, 63, 2, 8, 1, 0},
+};
+// clang-format on
+
+TEST(Qy7104LayerClasses, ConvolutionLocalHookPassesTheSliceAndPlacesTheBias) {
+  QY_REQUIRE_NUMPY();
+  const char* kDirVar = "QY7104_SLICE_TEST_DIR";
+  const char* inherited = getenv(kDirVar);
+  const std::string dir = inherited != nullptr ? inherited : make_temp_dir();
+  setenv(kDirVar, dir.c_str(), 1);
+  constexpr int kOffX = 0x1000, kOffW = 0x2400, kOffB = 0x3800, kOffY = 0x4c00, kOffImm = 0x6000,
+                kOffCat = 0x7400;
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7104");
+    qycompiler::QYFunc::init(QY7104);
+    std::ofstream rows(dir + "/rows.txt");
+    for (const SliceRow& r : kSliceRows) {
+      SCOPED_TRACE(r.what);
+      StubLog::reset();
+      NetGraph net;
+      layer_param lp(QYNET_CONV);
+      conv_layer_param& c = lp.layer_param_u.conv_param;
+      c.groups = r.groups;
+      c.kh = r.kh;
+      c.kw = 3;
+      c.dh = c.dw = c.stride_h = c.stride_w = 1;
+      c.pad_h = c.pad_h_after = c.pad_w = c.pad_w_after = 1;
+      c.use_winograd = r.winograd;
+      c.use_3ic_optimize = r.three_ic;
+      c.merge_weight_bias = r.merge;
+      c.bias_sign = 1;
+      const DATA_TYPE_T in_dt = r.out == F32 ? F32 : I8;
+      const int oh = 12 + 2 - r.kh + 1;
+      auto t = [](TENSOR_TYPE_T type, DATA_TYPE_T dt, std::vector<int> shape) {
+        tensor_param p(type, dt);
+        p.dims = static_cast<int>(shape.size());
+        std::copy(shape.begin(), shape.end(), p.shape);
+        std::copy(shape.begin(), shape.end(), p.shape_dyn);
+        return p;
+      };
+      Named in{{"x", t(QYNET_NEURON, in_dt, {2, r.ic, 12, 10})},
+               {"w", t(QYNET_COEFF, in_dt, {r.oc, r.ic / r.groups, r.kh, 3})}};
+      if (r.bias != DTYPE_UNKNOWN) in.push_back({"b", t(QYNET_COEFF, r.bias, {r.oc})});
+      Graph* g = net.get_basic_graph();
+      GraphNode* l = g->add_layer(lp, in, Named{{"y", t(QYNET_NEURON, r.out, {2, r.oc, oh, 10})}});
+      const int out_len = r.h_len - r.trim_top - r.trim_bottom - r.kh + 1;
+      const int out_idx = r.h_idx + r.trim_top + 1;
+      set_slice(l->ins[0], 1, r.h_idx, r.h_len, 0, 10);
+      set_slice(l->outs[0], 1, out_idx, out_len, 0, 10);
+      NetTimeStep ts;
+      put_hook_buffer(ts, l->ins[0]->id, kOffX);
+      put_hook_buffer(ts, l->ins[1]->id, kOffW);
+      if (r.bias != DTYPE_UNKNOWN) put_hook_buffer(ts, l->ins[2]->id, kOffB);
+      put_hook_buffer(ts, l->outs[0]->id, kOffY);
+      put_hook_buffer(ts, l->id, kOffImm, true);
+      if (r.before >= 0) {
+        GraphEdge* z = g->add_tensor("z", t(QYNET_NEURON, r.out, {2, r.before, oh, 10}));
+        GraphEdge* cat = g->add_tensor("cat", t(QYNET_NEURON, r.out, {2, r.before + r.oc, oh, 10}));
+        layer_param concat(QYNET_CONCAT);
+        GraphNode* cl = g->add_layer(concat, std::vector<GraphEdge*>{z, l->outs[0]},
+                                     std::vector<GraphEdge*>{cat});
+        put_hook_buffer(ts, cat->id, kOffCat);
+        ts.get_local_concat_tensor_info()[l->outs[0]->id] = cl->id;
+      }
+      auto kept = std::make_shared<KeptConv>();
+      kept->setParam(&net);
+      int top[1] = {r.trim_top}, bottom[1] = {r.trim_bottom}, none[1] = {0};
+      std::shared_ptr<qycompiler_layer> obj = net.get_qycompiler_layer(l->id);
+      for (qycompiler_layer* o : {static_cast<qycompiler_layer*>(kept.get()), obj.get()}) {
+        o->local_layer_proc_with_param(nullptr, nullptr, l->id, &ts, kHookStep, false, true, false,
+                                       top, bottom, none, none, GROUP_NORMAL);
+      }
+      // The held rows in the pad, past the trims.
+      EXPECT_EQ(kept->pad[0], std::max(0, -(r.h_idx + r.trim_top)));
+      EXPECT_EQ(kept->pad[1], std::max(0, r.h_idx + r.h_len - r.trim_bottom - 12));
+      const stub_call* call = StubLog::last();
+      ASSERT_NE(call, nullptr);
+      const std::string sym = call->symbol;
+      auto arg = [&](int i) { return static_cast<int32_t>(call->args[i].bits); };
+      // Positions in the kernel's list: pads and unused rows, bias mode, signs.
+      const bool wino = sym == "nodechip_winograd_forward_local_fix8b";
+      const int pads_at = wino ? 8 : 12, mode_at = wino ? 12 : 18, skip_at = wino ? 17 : 22;
+      const int signs_at = wino ? 22 : r.out == F32 ? -1 : r.out == I16 ? 27 : 29;
+      EXPECT_EQ(arg(0), kOffX) << sym;
+      EXPECT_EQ(arg(0), static_cast<int32_t>(kept->input_local_addr)) << sym;
+      EXPECT_EQ(arg(1), kept->weight_local_addr) << sym;
+      EXPECT_EQ(arg(3), static_cast<int32_t>(kept->output_local_addr)) << sym;
+      EXPECT_EQ(arg(4), kept->imm_buffer_local_addr) << sym;
+      if (!r.three_ic) {  // the 3ic form takes the rows as channels
+        EXPECT_EQ(
+            (std::vector<int>{arg(pads_at), arg(pads_at + 1), arg(pads_at + 2), arg(pads_at + 3)}),
+            (std::vector<int>{kept->pad[0], kept->pad[1], kept->pad[2], kept->pad[3]}))
+            << sym;
+      }
+      // The 16-bit kernel takes no unused columns (the generator checks there are none).
+      const int wl = r.out == I16 ? 0 : kept->w_skip_left;
+      const int wr = r.out == I16 ? 0 : kept->w_skip_right;
+      EXPECT_EQ(
+          (std::vector<int>{arg(skip_at), arg(skip_at + 1), arg(skip_at + 2), arg(skip_at + 3)}),
+          (std::vector<int>{kept->h_skip_top, kept->h_skip_bottom, wl, wr}))
+          << sym;
+      if (signs_at >= 0) {
+        EXPECT_EQ(arg(signs_at), kept->input_sign) << sym;
+        EXPECT_EQ(arg(signs_at + 1), kept->weight_sign) << sym;
+      }
+      rows << "{\"what\": \"" << r.what << "\", \"out\": " << r.out << ", \"ic\": " << r.ic
+           << ", \"oc\": " << r.oc << ", \"g\": " << r.groups << ", \"kh\": " << r.kh
+           << ", \"wino\": " << r.winograd << ", \"three\": " << r.three_ic
+           << ", \"merge\": " << r.merge << ", \"bias\": " << r.bias << ", \"before\": " << r.before
+           << ", \"w_off\": " << kept->weight_local_addr << ", \"b_off\": " << kOffB
+           << ", \"got\": [" << arg(mode_at) << ", " << arg(2) << ", "
+           << (signs_at < 0 ? -1 : arg(signs_at + 2)) << "]}\n";
+    }
+  });
+  unsetenv(kDirVar);
+  ASSERT_EQ(run_python(dir, R"PY(
+import json
+NPU, LMEM = 64, 0x80000
+FP32, UINT8 = 0, 3
+def up(a, b): return (a + b - 1) // b
+def a4(x): return up(x, 4) * 4
+fails = []
+for line in open("rows.txt"):
+    r = json.loads(line)
+    ic, oc, g, kh, kw = r["ic"], r["oc"], r["g"], r["kh"], 3
+    if r["merge"] == 1:
+        mode = 2
+        if r["wino"] > 0: off = a4(ic // g) * up(oc // g, NPU) * kh * kw
+        elif r["three"]: off = a4(kh * ic) * kw
+        else: off = a4(ic // g) * kh * kw
+        off += r["w_off"]
+        sign = 1
+    elif r["bias"] != -1:
+        lane = max(r["before"], 0) % NPU
+        mode, off, sign = 1, r["b_off"] + lane * LMEM, 0 if r["bias"] == UINT8 else 1
     else:
         mode, off, sign = 0, 0, 0
     want = [mode, off, sign if r["out"] != FP32 else -1]

@@ -413,7 +413,8 @@ TEST_F(QynetpTool, CompilesATracedCnnForTheQy7104OnItsStandIn) {
   std::filesystem::create_directories(left);
   const qytest::CommandResult r = qytest::run_command(
       "cd '" + work() + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " +
-      "QY7104_STUB_RECORD_DIR='" + left + "' CMODEL_GLOBAL_MEM_SIZE=0x10000000 " + QYNETP_TOOL + " --model=" + model("small_cnn.pt") +
+      "QY7104_STUB_RECORD_DIR='" + left + "' CMODEL_GLOBAL_MEM_SIZE=0x10000000 " + QYNETP_TOOL +
+      " --model=" + model("small_cnn.pt") +
       " --shapes=[1,3,16,16] --target=QY7104 --cmp=false --outdir=" + out);
   const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
   ASSERT_EQ(r.status, 0) << tail;
@@ -500,8 +501,8 @@ print("commands", total)
   const qytest::CommandResult check = qytest::run_command(
       std::string(QY_TEST_PYTHON) + " '" + script + "' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
       "/../tpu-qymodel/schema/qymodel.fbs' '" + QY_TEST_SOURCE_DIR +
-      "/../qycompiler/include/qyfunc/backend_7104.rows' '" + out + "/compilation.qymodel' '" + left +
-      "' '" + model("small_cnn.pt") + "'");
+      "/../qycompiler/include/qyfunc/backend_7104.rows' '" + out + "/compilation.qymodel' '" +
+      left + "' '" + model("small_cnn.pt") + "'");
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_NE(check.output.find("commands "), std::string::npos) << check.output;
 }
@@ -725,8 +726,8 @@ TEST_F(QynetpTool, CompilesDecoderAnd3dNetCheckedOnTheCModel) {
     SCOPED_TRACE(n.model);
     const std::string out = work() + "/" + n.model;
     const qytest::CommandResult r = qytest::run_command(
-        "cd '" + work() + "' && QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL + " --model=" +
-        transposed_fixtures() + "/" + n.model + ".pt --shapes=" + n.shape +
+        "cd '" + work() + "' && QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL +
+        " --model=" + transposed_fixtures() + "/" + n.model + ".pt --shapes=" + n.shape +
         " --target=QY7104X --cmp=true --outdir=" + out);
     const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     ASSERT_EQ(r.status, 0) << tail;
