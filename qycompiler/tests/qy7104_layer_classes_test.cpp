@@ -18,6 +18,7 @@
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "qylog.h"
 #include "test_util.h"
 
 namespace qytest {
@@ -710,6 +711,41 @@ TEST(Qy7104LayerClasses, Pool3dGlobalScratchUsesTheOutputDepth) {
           m.net.get_qycompiler_layer(m.id)->get_global_buffer_size(m.id, i);
         },
         ::testing::ExitedWithCode(255), b.pattern);
+  }
+}
+
+// The scale class's local hook takes FP32 and 8-bit data only: anything
+// else ends with the assertion's condition and message lines and a trace.
+TEST(Qy7104LayerClasses, ScaleLocalHookRefusesOtherDataTypes) {
+  for (const DATA_TYPE_T dt : {I16, U16}) {
+    SCOPED_TRACE(dtype_name(dt));
+    QY_CHILD_DIES(true, 255,
+                  "\\[QYCompiler:F\\] data_type == DTYPE_FP32\n.*\\[QYCompiler:F\\] ASSERT "
+                  "info: none\\.\n(.|\n)*Obtained [0-9]+ stack frames\\.",
+                  {
+                    qylog::set_v(3);
+                    new TPUInfo("QY7104");
+                    qycompiler::QYFunc::init(QY7104);
+                    auto t = [dt](TENSOR_TYPE_T type, std::vector<int> shape) {
+                      tensor_param p(type, dt);
+                      p.dims = static_cast<int>(shape.size());
+                      std::copy(shape.begin(), shape.end(), p.shape);
+                      std::copy(shape.begin(), shape.end(), p.shape_dyn);
+                      return p;
+                    };
+                    NetGraph net;
+                    layer_param lp(QYNET_SCALE);
+                    const int id = net.get_basic_graph()
+                                       ->add_layer(lp,
+                                                   Named{{"x", t(QYNET_NEURON, {2, 8, 4, 4})},
+                                                         {"s", t(QYNET_COEFF, {8})}},
+                                                   Named{{"y", t(QYNET_NEURON, {2, 8, 4, 4})}})
+                                       ->get_id();
+                    std::shared_ptr<qycompiler_layer> obj = net.get_qycompiler_layer(id);
+                    obj->local_layer_setParam(nullptr, nullptr, id, nullptr, 0, false, false, false,
+                                              nullptr, nullptr, nullptr, nullptr, GROUP_NORMAL);
+                    obj->local_layer_proc();
+                  });
   }
 }
 
