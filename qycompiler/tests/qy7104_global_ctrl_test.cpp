@@ -344,15 +344,6 @@ std::string recorded(bool with_node = false) {
   return text;
 }
 
-// The folder the parent and its child processes share: the children re-run
-// the test up to their own statement and find it through the environment.
-std::string shared_dir(const char* var) {
-  const char* inherited = getenv(var);
-  const std::string dir = inherited != nullptr ? inherited : make_temp_dir();
-  setenv(var, dir.c_str(), 1);
-  return dir;
-}
-
 // Runs the model over what the children wrote; it lists every case that
 // disagrees in "fails.txt".
 void expect_model_agrees(const char* var, const std::string& dir, const char* model) {

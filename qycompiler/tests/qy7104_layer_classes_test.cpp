@@ -182,6 +182,15 @@ std::string ints(const std::vector<int>& v) {
   return s + "]";
 }
 
+// A tensor of the given shape (its dynamic shape the same).
+tensor_param shaped(TENSOR_TYPE_T type, DATA_TYPE_T dt, const std::vector<int>& shape) {
+  tensor_param p(type, dt);
+  p.dims = static_cast<int>(shape.size());
+  std::copy(shape.begin(), shape.end(), p.shape);
+  std::copy(shape.begin(), shape.end(), p.shape_dyn);
+  return p;
+}
+
 struct ChipFirst {
   ChipFirst() { new TPUInfo("QY7104"); }
 };
@@ -193,11 +202,7 @@ struct Net : ChipFirst {
     lp = layer_param(r.kind);
     r.set(lp);
     auto t = [](DATA_TYPE_T dt, const std::vector<int>& shape) {
-      tensor_param p(QYNET_NEURON, dt);
-      p.dims = static_cast<int>(shape.size());
-      std::copy(shape.begin(), shape.end(), p.shape);
-      std::copy(shape.begin(), shape.end(), p.shape_dyn);
-      return p;
+      return shaped(QYNET_NEURON, dt, shape);
     };
     tensor_param x = t(r.in, r.x);
     x.global_store_mode = r.in_mode;
@@ -370,6 +375,60 @@ TEST(Qy7104LayerClasses, PlacementAndLocalScratchFollowTheModel) {
   EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
 }
 
+// A convolution of stride and dilation 1 with `pad` on every side.
+layer_param conv_record(int groups, int kh, int kw, int pad, int winograd, int three_ic, int merge,
+                        int bias_sign) {
+  layer_param lp(QYNET_CONV);
+  conv_layer_param& c = lp.layer_param_u.conv_param;
+  c.groups = groups;
+  c.kh = kh;
+  c.kw = kw;
+  c.dh = c.dw = c.stride_h = c.stride_w = 1;
+  c.pad_h = c.pad_h_after = c.pad_w = c.pad_w_after = pad;
+  c.use_winograd = winograd;
+  c.use_3ic_optimize = three_ic;
+  c.merge_weight_bias = merge;
+  c.bias_sign = bias_sign;
+  return lp;
+}
+
+// The bias placement of the convolution hook, rows.txt of `dir` against the
+// model: mode 1 points at the third input's buffer in the output's lane
+// (the lane of its place inside a local concatenation, 0 without one), mode
+// 2 behind the weights in the arranger's merged layout.
+void expect_bias_model_agrees(const std::string& dir) {
+  ASSERT_EQ(run_python(dir, R"PY(
+import json
+NPU, LMEM = 64, 0x80000
+FP32, UINT8 = 0, 3
+def up(a, b): return (a + b - 1) // b
+def a4(x): return up(x, 4) * 4
+fails = []
+for line in open("rows.txt"):
+    r = json.loads(line)
+    ic, oc, g, kh, kw = r["ic"], r["oc"], r["g"], r["kh"], r["kw"]
+    if r["merge"] == 1:
+        mode = 2
+        if r["wino"] > 0: off = a4(ic // g) * up(oc // g, NPU) * kh * kw
+        elif r["three"]: off = a4(kh * ic) * kw
+        else: off = a4(ic // g) * kh * kw
+        off += r["w_off"]
+        sign = r["rec_sign"]
+    elif r["bias"] != -1:
+        lane = max(r["before"], 0) % NPU
+        mode, off, sign = 1, r["b_off"] + lane * LMEM, 0 if r["bias"] == UINT8 else 1
+    else:
+        mode, off, sign = 0, 0, 0
+    want = [mode, off, sign if r["out"] != FP32 else -1]
+    if r["got"] != want:
+        fails.append("%s: got %s want %s\n" % (r["what"], r["got"], want))
+open("fails.txt", "w").write("".join(fails))
+)PY"),
+            0);
+  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
+  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+}
+
 // The convolution class's local hook places the bias: a tensor of its own
 // (mode 1) or the bytes behind the weights in the arranger's merged layout
 // (mode 2, Winograd, three-input-channel or plain), or none.
@@ -395,9 +454,7 @@ const BiasRow kBiasRows[] = {
 TEST(Qy7104LayerClasses, ConvolutionLocalHookPlacesTheBias) {
   QY_REQUIRE_NUMPY();
   const char* kDirVar = "QY7104_BIAS_TEST_DIR";
-  const char* inherited = getenv(kDirVar);
-  const std::string dir = inherited != nullptr ? inherited : make_temp_dir();
-  setenv(kDirVar, dir.c_str(), 1);
+  const std::string dir = shared_dir(kDirVar);
   QY_IN_CHILD(true, {
     new TPUInfo("QY7104");
     qycompiler::QYFunc::init(QY7104);
@@ -405,24 +462,10 @@ TEST(Qy7104LayerClasses, ConvolutionLocalHookPlacesTheBias) {
     for (const BiasRow& r : kBiasRows) {
       StubLog::reset();
       NetGraph net;
-      layer_param lp(QYNET_CONV);
-      conv_layer_param& c = lp.layer_param_u.conv_param;
-      c.groups = r.groups;
-      c.kh = r.kh;
-      c.kw = r.kw;
-      c.dh = c.dw = c.stride_h = c.stride_w = 1;
-      c.use_winograd = r.winograd;
-      c.use_3ic_optimize = r.three_ic;
-      c.merge_weight_bias = r.merge;
-      c.bias_sign = r.bias_sign;
+      layer_param lp =
+          conv_record(r.groups, r.kh, r.kw, 0, r.winograd, r.three_ic, r.merge, r.bias_sign);
       const DATA_TYPE_T in_dt = r.out == F32 ? F32 : I8;
-      auto t = [](TENSOR_TYPE_T type, DATA_TYPE_T dt, std::vector<int> shape) {
-        tensor_param p(type, dt);
-        p.dims = static_cast<int>(shape.size());
-        std::copy(shape.begin(), shape.end(), p.shape);
-        std::copy(shape.begin(), shape.end(), p.shape_dyn);
-        return p;
-      };
+      auto t = shaped;
       Named in{{"x", t(QYNET_NEURON, in_dt, {1, r.ic, 8, 8})},
                {"w", t(QYNET_COEFF, in_dt, {r.oc, r.ic / r.groups, r.kh, r.kw})}};
       if (r.bias != DTYPE_UNKNOWN) in.push_back({"b", t(QYNET_COEFF, r.bias, {r.oc})});
@@ -454,41 +497,14 @@ TEST(Qy7104LayerClasses, ConvolutionLocalHookPlacesTheBias) {
            << ", \"oc\": " << r.oc << ", \"g\": " << r.groups << ", \"kh\": " << r.kh
            << ", \"kw\": " << r.kw << ", \"wino\": " << r.winograd << ", \"three\": " << r.three_ic
            << ", \"merge\": " << r.merge << ", \"rec_sign\": " << r.bias_sign
-           << ", \"bias\": " << r.bias << ", \"got\": ["
+           << ", \"bias\": " << r.bias << ", \"before\": -1, \"w_off\": 0, \"b_off\": 0, \"got\": ["
            << static_cast<int32_t>(call->args[mode_at].bits) << ", "
            << static_cast<int32_t>(call->args[2].bits) << ", "
            << (sign_at < 0 ? -1 : static_cast<int32_t>(call->args[sign_at].bits)) << "]}\n";
     }
   });
   unsetenv(kDirVar);
-  ASSERT_EQ(run_python(dir, R"PY(
-import json
-NPU = 64
-FP32, UINT8 = 0, 3
-def up(a, b): return (a + b - 1) // b
-def a4(x): return up(x, 4) * 4
-fails = []
-for line in open("rows.txt"):
-    r = json.loads(line)
-    ic, oc, g, kh, kw = r["ic"], r["oc"], r["g"], r["kh"], r["kw"]
-    if r["merge"] == 1:
-        mode = 2
-        if r["wino"] > 0: off = a4(ic // g) * up(oc // g, NPU) * kh * kw
-        elif r["three"]: off = a4(kh * ic) * kw
-        else: off = a4(ic // g) * kh * kw
-        sign = r["rec_sign"]
-    elif r["bias"] != -1:
-        mode, off, sign = 1, 0, 0 if r["bias"] == UINT8 else 1
-    else:
-        mode, off, sign = 0, 0, 0
-    want = [mode, off, sign if r["out"] != FP32 else -1]
-    if r["got"] != want:
-        fails.append("%s: got %s want %s\n" % (r["what"], r["got"], want))
-open("fails.txt", "w").write("".join(fails))
-)PY"),
-            0);
-  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
-  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+  expect_bias_model_agrees(dir);
 }
 
 // The convolution class's local hook over a table of slices: the kernel it
@@ -528,9 +544,7 @@ const SliceRow kSliceRows[] = {
 TEST(Qy7104LayerClasses, ConvolutionLocalHookPassesTheSliceAndPlacesTheBias) {
   QY_REQUIRE_NUMPY();
   const char* kDirVar = "QY7104_SLICE_TEST_DIR";
-  const char* inherited = getenv(kDirVar);
-  const std::string dir = inherited != nullptr ? inherited : make_temp_dir();
-  setenv(kDirVar, dir.c_str(), 1);
+  const std::string dir = shared_dir(kDirVar);
   constexpr int kOffX = 0x1000, kOffW = 0x2400, kOffB = 0x3800, kOffY = 0x4c00, kOffImm = 0x6000,
                 kOffCat = 0x7400;
   QY_IN_CHILD(true, {
@@ -541,26 +555,10 @@ TEST(Qy7104LayerClasses, ConvolutionLocalHookPassesTheSliceAndPlacesTheBias) {
       SCOPED_TRACE(r.what);
       StubLog::reset();
       NetGraph net;
-      layer_param lp(QYNET_CONV);
-      conv_layer_param& c = lp.layer_param_u.conv_param;
-      c.groups = r.groups;
-      c.kh = r.kh;
-      c.kw = 3;
-      c.dh = c.dw = c.stride_h = c.stride_w = 1;
-      c.pad_h = c.pad_h_after = c.pad_w = c.pad_w_after = 1;
-      c.use_winograd = r.winograd;
-      c.use_3ic_optimize = r.three_ic;
-      c.merge_weight_bias = r.merge;
-      c.bias_sign = 1;
+      layer_param lp = conv_record(r.groups, r.kh, 3, 1, r.winograd, r.three_ic, r.merge, 1);
       const DATA_TYPE_T in_dt = r.out == F32 ? F32 : I8;
       const int oh = 12 + 2 - r.kh + 1;
-      auto t = [](TENSOR_TYPE_T type, DATA_TYPE_T dt, std::vector<int> shape) {
-        tensor_param p(type, dt);
-        p.dims = static_cast<int>(shape.size());
-        std::copy(shape.begin(), shape.end(), p.shape);
-        std::copy(shape.begin(), shape.end(), p.shape_dyn);
-        return p;
-      };
+      auto t = shaped;
       Named in{{"x", t(QYNET_NEURON, in_dt, {2, r.ic, 12, 10})},
                {"w", t(QYNET_COEFF, in_dt, {r.oc, r.ic / r.groups, r.kh, 3})}};
       if (r.bias != DTYPE_UNKNOWN) in.push_back({"b", t(QYNET_COEFF, r.bias, {r.oc})});
@@ -628,44 +626,15 @@ TEST(Qy7104LayerClasses, ConvolutionLocalHookPassesTheSliceAndPlacesTheBias) {
       }
       rows << "{\"what\": \"" << r.what << "\", \"out\": " << r.out << ", \"ic\": " << r.ic
            << ", \"oc\": " << r.oc << ", \"g\": " << r.groups << ", \"kh\": " << r.kh
-           << ", \"wino\": " << r.winograd << ", \"three\": " << r.three_ic
-           << ", \"merge\": " << r.merge << ", \"bias\": " << r.bias << ", \"before\": " << r.before
-           << ", \"w_off\": " << kept->weight_local_addr << ", \"b_off\": " << kOffB
-           << ", \"got\": [" << arg(mode_at) << ", " << arg(2) << ", "
+           << ", \"kw\": 3, \"wino\": " << r.winograd << ", \"three\": " << r.three_ic
+           << ", \"merge\": " << r.merge << ", \"rec_sign\": 1, \"bias\": " << r.bias
+           << ", \"before\": " << r.before << ", \"w_off\": " << kept->weight_local_addr
+           << ", \"b_off\": " << kOffB << ", \"got\": [" << arg(mode_at) << ", " << arg(2) << ", "
            << (signs_at < 0 ? -1 : arg(signs_at + 2)) << "]}\n";
     }
   });
   unsetenv(kDirVar);
-  ASSERT_EQ(run_python(dir, R"PY(
-import json
-NPU, LMEM = 64, 0x80000
-FP32, UINT8 = 0, 3
-def up(a, b): return (a + b - 1) // b
-def a4(x): return up(x, 4) * 4
-fails = []
-for line in open("rows.txt"):
-    r = json.loads(line)
-    ic, oc, g, kh, kw = r["ic"], r["oc"], r["g"], r["kh"], 3
-    if r["merge"] == 1:
-        mode = 2
-        if r["wino"] > 0: off = a4(ic // g) * up(oc // g, NPU) * kh * kw
-        elif r["three"]: off = a4(kh * ic) * kw
-        else: off = a4(ic // g) * kh * kw
-        off += r["w_off"]
-        sign = 1
-    elif r["bias"] != -1:
-        lane = max(r["before"], 0) % NPU
-        mode, off, sign = 1, r["b_off"] + lane * LMEM, 0 if r["bias"] == UINT8 else 1
-    else:
-        mode, off, sign = 0, 0, 0
-    want = [mode, off, sign if r["out"] != FP32 else -1]
-    if r["got"] != want:
-        fails.append("%s: got %s want %s\n" % (r["what"], r["got"], want))
-open("fails.txt", "w").write("".join(fails))
-)PY"),
-            0);
-  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
-  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+  expect_bias_model_agrees(dir);
 }
 
 // The global scratch of a 3-D pooling takes the output's depth; both
@@ -726,12 +695,8 @@ TEST(Qy7104LayerClasses, ScaleLocalHookRefusesOtherDataTypes) {
                     qylog::set_v(3);
                     new TPUInfo("QY7104");
                     qycompiler::QYFunc::init(QY7104);
-                    auto t = [dt](TENSOR_TYPE_T type, std::vector<int> shape) {
-                      tensor_param p(type, dt);
-                      p.dims = static_cast<int>(shape.size());
-                      std::copy(shape.begin(), shape.end(), p.shape);
-                      std::copy(shape.begin(), shape.end(), p.shape_dyn);
-                      return p;
+                    auto t = [dt](TENSOR_TYPE_T type, const std::vector<int>& shape) {
+                      return shaped(type, dt, shape);
                     };
                     NetGraph net;
                     layer_param lp(QYNET_SCALE);
