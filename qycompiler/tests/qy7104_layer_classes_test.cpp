@@ -14,6 +14,7 @@
 #include "graph_test_layer.h"
 #include "layer_hook_fixture.h"
 #include "layers/qycompiler_convlayer.h"
+#include "layers/qycompiler_deconvlayer.h"
 #include "layers/qycompiler_layer.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
@@ -392,6 +393,20 @@ layer_param conv_record(int groups, int kh, int kw, int pad, int winograd, int t
   return lp;
 }
 
+// Local offsets of a weighted layer's data, weight, bias, output and work
+// buffer in the hook tests.
+constexpr int kOffX = 0x1000, kOffW = 0x2400, kOffB = 0x3800, kOffY = 0x4c00, kOffImm = 0x6000;
+
+// The buffers of `l` at the hook's step: its inputs (bias when it has one),
+// its first output and its work buffer.
+void put_layer_buffers(NetTimeStep& ts, const GraphNode* l) {
+  put_hook_buffer(ts, l->ins[0]->id, kOffX);
+  put_hook_buffer(ts, l->ins[1]->id, kOffW);
+  if (l->ins.size() > 2) put_hook_buffer(ts, l->ins[2]->id, kOffB);
+  put_hook_buffer(ts, l->outs[0]->id, kOffY);
+  put_hook_buffer(ts, l->id, kOffImm, true);
+}
+
 // The bias placement of the convolution hook, rows.txt of `dir` against the
 // model: mode 1 points at the third input's buffer in the output's lane
 // (the lane of its place inside a local concatenation, 0 without one), mode
@@ -545,8 +560,7 @@ TEST(Qy7104LayerClasses, ConvolutionLocalHookPassesTheSliceAndPlacesTheBias) {
   QY_REQUIRE_NUMPY();
   const char* kDirVar = "QY7104_SLICE_TEST_DIR";
   const std::string dir = shared_dir(kDirVar);
-  constexpr int kOffX = 0x1000, kOffW = 0x2400, kOffB = 0x3800, kOffY = 0x4c00, kOffImm = 0x6000,
-                kOffCat = 0x7400;
+  constexpr int kOffCat = 0x7400;
   QY_IN_CHILD(true, {
     new TPUInfo("QY7104");
     qycompiler::QYFunc::init(QY7104);
@@ -569,11 +583,7 @@ TEST(Qy7104LayerClasses, ConvolutionLocalHookPassesTheSliceAndPlacesTheBias) {
       set_slice(l->ins[0], 1, r.h_idx, r.h_len, 0, 10);
       set_slice(l->outs[0], 1, out_idx, out_len, 0, 10);
       NetTimeStep ts;
-      put_hook_buffer(ts, l->ins[0]->id, kOffX);
-      put_hook_buffer(ts, l->ins[1]->id, kOffW);
-      if (r.bias != DTYPE_UNKNOWN) put_hook_buffer(ts, l->ins[2]->id, kOffB);
-      put_hook_buffer(ts, l->outs[0]->id, kOffY);
-      put_hook_buffer(ts, l->id, kOffImm, true);
+      put_layer_buffers(ts, l);
       if (r.before >= 0) {
         GraphEdge* z = g->add_tensor("z", t(QYNET_NEURON, r.out, {2, r.before, oh, 10}));
         GraphEdge* cat = g->add_tensor("cat", t(QYNET_NEURON, r.out, {2, r.before + r.oc, oh, 10}));
@@ -635,6 +645,108 @@ TEST(Qy7104LayerClasses, ConvolutionLocalHookPassesTheSliceAndPlacesTheBias) {
   });
   unsetenv(kDirVar);
   expect_bias_model_agrees(dir);
+}
+
+// The deconvolution class's local hook: the slice members of the generic
+// class, the third input's buffer as bias, the stride as inserted zeros
+// (stride - 1) and the signs of data, weight and bias, per the Python model.
+class KeptDeconv : public qycompiler_deconvlayer {
+ public:
+  void global_layer_proc() override {}
+  void qytpu_forward_local() override {}
+};
+
+struct DeconvRow {
+  const char* what;
+  DATA_TYPE_T in, out, weight;
+  int stride;
+  DATA_TYPE_T bias;  // DTYPE_UNKNOWN: two inputs only
+};
+
+// clang-format off
+const DeconvRow kDeconvRows[] = {
+    {"fp32 stride 2 with bias", F32, F32, F32, 2, F32},
+    {"fp32 stride 1 without bias", F32, F32, F32, 1, DTYPE_UNKNOWN},
+    {"int8 stride 3, unsigned weight, signed bias", I8, I8, U8, 3, I8},
+    {"uint8 stride 2, unsigned bias", U8, U8, I8, 2, U8},
+    {"int8 to int16 stride 2, no bias", I8, I16, I8, 2, DTYPE_UNKNOWN},
+    {"uint8 to uint16 stride 1, unsigned bias", U8, U16, U8, 1, U8},
+};
+// clang-format on
+
+TEST(Qy7104LayerClasses, DeconvolutionLocalHookPassesTheSliceBiasAndInsertedZeros) {
+  QY_REQUIRE_NUMPY();
+  const char* kDirVar = "QY7104_DECONV_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7104");
+    qycompiler::QYFunc::init(QY7104);
+    std::ofstream rows(dir + "/rows.txt");
+    for (const DeconvRow& r : kDeconvRows) {
+      SCOPED_TRACE(r.what);
+      StubLog::reset();
+      NetGraph net;
+      layer_param lp(QYNET_DECONV);
+      deconv(lp, 3, r.stride, 1, 1);
+      const int oh = (6 - 1) * r.stride - 2 + 3;
+      Named in{{"x", shaped(QYNET_NEURON, r.in, {1, 8, 6, 6})},
+               {"w", shaped(QYNET_COEFF, r.weight, {8, 4, 3, 3})}};
+      if (r.bias != DTYPE_UNKNOWN) in.push_back({"b", shaped(QYNET_COEFF, r.bias, {4})});
+      GraphNode* l = net.get_basic_graph()->add_layer(
+          lp, in, Named{{"y", shaped(QYNET_NEURON, r.out, {1, 4, oh, oh})}});
+      set_slice(l->ins[0], 1, 0, 6, 0, 6);
+      set_slice(l->outs[0], 1, 0, oh, 0, oh);
+      NetTimeStep ts;
+      put_layer_buffers(ts, l);
+      auto kept = std::make_shared<KeptDeconv>();
+      kept->setParam(&net);
+      run_hook(*kept, l->id, &ts);
+      run_hook(*net.get_qycompiler_layer(l->id), l->id, &ts);
+      const stub_call* call = StubLog::last();
+      ASSERT_NE(call, nullptr);
+      const std::string sym = call->symbol;
+      auto arg = [&](int i) { return static_cast<int32_t>(call->args[i].bits); };
+      // Positions of the pads, the inserted zeros, has-bias and the signs.
+      const bool wide = sym == "nodechip_deconv_fix16b_forward_local";
+      const int pads_at = wide ? 14 : 11, ins_at = wide ? 12 : 15, has_at = wide ? 18 : 17;
+      const int signs_at = wide ? 22 : r.in == F32 ? -1 : 20;
+      EXPECT_EQ(arg(0), kOffX) << sym;
+      EXPECT_EQ(arg(0), kept->input_local_addr) << sym;
+      EXPECT_EQ(arg(1), kept->weight_local_addr) << sym;
+      EXPECT_EQ(arg(3), kept->output_local_addr) << sym;
+      if (wide) {
+        EXPECT_EQ(arg(4), kept->imm_buffer_local_addr) << sym;
+      }
+      EXPECT_EQ(
+          (std::vector<int>{arg(pads_at), arg(pads_at + 1), arg(pads_at + 2), arg(pads_at + 3)}),
+          (std::vector<int>{kept->pad[0], kept->pad[1], kept->pad[2], kept->pad[3]}))
+          << sym;
+      rows << "{\"what\": \"" << r.what << "\", \"in\": " << r.in << ", \"weight\": " << r.weight
+           << ", \"bias\": " << r.bias << ", \"stride\": " << r.stride << ", \"b_off\": " << kOffB
+           << ", \"got\": [" << arg(2) << ", " << arg(ins_at) << ", " << arg(ins_at + 1) << ", "
+           << arg(has_at);
+      for (int i = 0; i < 3; ++i) rows << ", " << (signs_at < 0 ? -1 : arg(signs_at + i));
+      rows << "]}\n";
+    }
+  });
+  unsetenv(kDirVar);
+  ASSERT_EQ(run_python(dir, R"PY(
+import json
+FP32, UINT8, UINT16 = 0, 3, 5
+fails = []
+for line in open("rows.txt"):
+    r = json.loads(line)
+    has = r["bias"] != -1
+    signed = lambda t: 0 if t in (UINT8, UINT16) else 1
+    signs = [-1] * 3 if r["in"] == FP32 else [signed(r["in"]), signed(r["weight"]), signed(r["bias"]) if has else 0]
+    want = [r["b_off"] if has else 0, r["stride"] - 1, r["stride"] - 1, int(has)] + signs
+    if r["got"] != want:
+        fails.append("%s: got %s want %s\n" % (r["what"], r["got"], want))
+open("fails.txt", "w").write("".join(fails))
+)PY"),
+            0);
+  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
+  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
 }
 
 // The global scratch of a 3-D pooling takes the output's depth; both
