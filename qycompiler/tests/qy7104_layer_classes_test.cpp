@@ -16,6 +16,7 @@
 #include "layers/qycompiler_convlayer.h"
 #include "layers/qycompiler_deconvlayer.h"
 #include "layers/qycompiler_layer.h"
+#include "layers/qycompiler_poolinglayer.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -740,6 +741,76 @@ for line in open("rows.txt"):
     signed = lambda t: 0 if t in (UINT8, UINT16) else 1
     signs = [-1] * 3 if r["in"] == FP32 else [signed(r["in"]), signed(r["weight"]), signed(r["bias"]) if has else 0]
     want = [r["b_off"] if has else 0, r["stride"] - 1, r["stride"] - 1, int(has)] + signs
+    if r["got"] != want:
+        fails.append("%s: got %s want %s\n" % (r["what"], r["got"], want))
+open("fails.txt", "w").write("".join(fails))
+)PY"),
+            0);
+  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
+  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+}
+
+// The pooling class's local hook: data and output buffers of the time step,
+// the pads of the generic class, the data's sign (Python model).
+class KeptPool : public qycompiler_poolinglayer {
+ public:
+  void global_layer_proc() override {}
+  void qytpu_forward_local() override {}
+};
+
+TEST(Qy7104LayerClasses, PoolingLocalHookPassesTheSliceAndSign) {
+  QY_REQUIRE_NUMPY();
+  const char* kDirVar = "QY7104_POOL_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7104");
+    qycompiler::QYFunc::init(QY7104);
+    std::ofstream rows(dir + "/rows.txt");
+    for (const DATA_TYPE_T dt : {F32, I8, U8}) {
+      SCOPED_TRACE(dtype_name(dt));
+      StubLog::reset();
+      NetGraph net;
+      layer_param lp(QYNET_POOL);
+      pool_layer_param& q = lp.layer_param_u.pool_param;
+      q.kh = q.kw = 3;
+      q.stride_h = q.stride_w = 2;
+      q.pad_h = q.pad_w = 1;
+      q.pad_h_after = q.pad_w_after = 0;
+      GraphNode* l =
+          net.get_basic_graph()->add_layer(lp, Named{{"x", shaped(QYNET_NEURON, dt, {2, 8, 9, 9})}},
+                                           Named{{"y", shaped(QYNET_NEURON, dt, {2, 8, 4, 4})}});
+      set_slice(l->ins[0], 1, 0, 9, 0, 9);
+      set_slice(l->outs[0], 1, 0, 4, 0, 4);
+      NetTimeStep ts;
+      put_hook_buffer(ts, l->ins[0]->id, kOffX);
+      put_hook_buffer(ts, l->outs[0]->id, kOffY);
+      auto kept = std::make_shared<KeptPool>();
+      kept->setParam(&net);
+      run_hook(*kept, l->id, &ts);
+      run_hook(*net.get_qycompiler_layer(l->id), l->id, &ts);
+      const stub_call* call = StubLog::last();
+      ASSERT_NE(call, nullptr);
+      auto arg = [&](int i) { return static_cast<int32_t>(call->args[i].bits); };
+      // The 8-bit form is the depthwise kernel without weights.
+      const bool fp32 = dt == F32;
+      const int out_at = fp32 ? 1 : 3, pads_at = fp32 ? 6 : 8;
+      EXPECT_EQ(
+          (std::vector<int>{arg(pads_at), arg(pads_at + 1), arg(pads_at + 2), arg(pads_at + 3)}),
+          (std::vector<int>{kept->pad[0], kept->pad[1], kept->pad[2], kept->pad[3]}));
+      rows << "{\"what\": \"" << dtype_name(dt) << "\", \"dt\": " << dt << ", \"x\": " << kOffX
+           << ", \"y\": " << kOffY << ", \"got\": [" << arg(0) << ", " << arg(out_at) << ", "
+           << (fp32 ? -1 : arg(21)) << ", " << (fp32 ? -1 : arg(24)) << "]}\n";
+    }
+  });
+  unsetenv(kDirVar);
+  ASSERT_EQ(run_python(dir, R"PY(
+import json
+FP32, UINT8 = 0, 3
+fails = []
+for line in open("rows.txt"):
+    r = json.loads(line)
+    sign = -1 if r["dt"] == FP32 else 0 if r["dt"] == UINT8 else 1
+    want = [r["x"], r["y"], sign, sign]
     if r["got"] != want:
         fails.append("%s: got %s want %s\n" % (r["what"], r["got"], want))
 open("fails.txt", "w").write("".join(fails))
