@@ -408,20 +408,34 @@ void put_layer_buffers(NetTimeStep& ts, const GraphNode* l) {
   put_hook_buffer(ts, l->id, kOffImm, true);
 }
 
+// Each row of rows.txt in `dir` against the model's `want(row)`: the rows
+// whose "got" differs are listed.
+void expect_rows_agree(const std::string& dir, const std::string& model) {
+  ASSERT_EQ(run_python(dir, "import json\n" + model + R"PY(
+fails = []
+for line in open("rows.txt"):
+    r = json.loads(line)
+    w = want(r)
+    if r["got"] != w:
+        fails.append("%s: got %s want %s\n" % (r["what"], r["got"], w))
+open("fails.txt", "w").write("".join(fails))
+)PY"),
+            0);
+  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
+  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+}
+
 // The bias placement of the convolution hook, rows.txt of `dir` against the
 // model: mode 1 points at the third input's buffer in the output's lane
 // (the lane of its place inside a local concatenation, 0 without one), mode
 // 2 behind the weights in the arranger's merged layout.
 void expect_bias_model_agrees(const std::string& dir) {
-  ASSERT_EQ(run_python(dir, R"PY(
-import json
+  expect_rows_agree(dir, R"PY(
 NPU, LMEM = 64, 0x80000
 FP32, UINT8 = 0, 3
 def up(a, b): return (a + b - 1) // b
 def a4(x): return up(x, 4) * 4
-fails = []
-for line in open("rows.txt"):
-    r = json.loads(line)
+def want(r):
     ic, oc, g, kh, kw = r["ic"], r["oc"], r["g"], r["kh"], r["kw"]
     if r["merge"] == 1:
         mode = 2
@@ -435,14 +449,8 @@ for line in open("rows.txt"):
         mode, off, sign = 1, r["b_off"] + lane * LMEM, 0 if r["bias"] == UINT8 else 1
     else:
         mode, off, sign = 0, 0, 0
-    want = [mode, off, sign if r["out"] != FP32 else -1]
-    if r["got"] != want:
-        fails.append("%s: got %s want %s\n" % (r["what"], r["got"], want))
-open("fails.txt", "w").write("".join(fails))
-)PY"),
-            0);
-  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
-  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+    return [mode, off, sign if r["out"] != FP32 else -1]
+)PY");
 }
 
 // The convolution class's local hook places the bias: a tensor of its own
@@ -731,23 +739,14 @@ TEST(Qy7104LayerClasses, DeconvolutionLocalHookPassesTheSliceBiasAndInsertedZero
     }
   });
   unsetenv(kDirVar);
-  ASSERT_EQ(run_python(dir, R"PY(
-import json
+  expect_rows_agree(dir, R"PY(
 FP32, UINT8, UINT16 = 0, 3, 5
-fails = []
-for line in open("rows.txt"):
-    r = json.loads(line)
+def signed(t): return 0 if t in (UINT8, UINT16) else 1
+def want(r):
     has = r["bias"] != -1
-    signed = lambda t: 0 if t in (UINT8, UINT16) else 1
     signs = [-1] * 3 if r["in"] == FP32 else [signed(r["in"]), signed(r["weight"]), signed(r["bias"]) if has else 0]
-    want = [r["b_off"] if has else 0, r["stride"] - 1, r["stride"] - 1, int(has)] + signs
-    if r["got"] != want:
-        fails.append("%s: got %s want %s\n" % (r["what"], r["got"], want))
-open("fails.txt", "w").write("".join(fails))
-)PY"),
-            0);
-  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
-  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+    return [r["b_off"] if has else 0, r["stride"] - 1, r["stride"] - 1, int(has)] + signs
+)PY");
 }
 
 // The pooling class's local hook: data and output buffers of the time step,
@@ -803,21 +802,12 @@ TEST(Qy7104LayerClasses, PoolingLocalHookPassesTheSliceAndSign) {
     }
   });
   unsetenv(kDirVar);
-  ASSERT_EQ(run_python(dir, R"PY(
-import json
+  expect_rows_agree(dir, R"PY(
 FP32, UINT8 = 0, 3
-fails = []
-for line in open("rows.txt"):
-    r = json.loads(line)
+def want(r):
     sign = -1 if r["dt"] == FP32 else 0 if r["dt"] == UINT8 else 1
-    want = [r["x"], r["y"], sign, sign]
-    if r["got"] != want:
-        fails.append("%s: got %s want %s\n" % (r["what"], r["got"], want))
-open("fails.txt", "w").write("".join(fails))
-)PY"),
-            0);
-  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
-  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+    return [r["x"], r["y"], sign, sign]
+)PY");
 }
 
 // The global scratch of a 3-D pooling takes the output's depth; both
