@@ -5,10 +5,12 @@
 // of the QY7102, QY7104 and QY5180 are generated from the chip's row list
 // (gen_stub_entries.py) and included at the end.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <initializer_list>
 #include <map>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -128,6 +130,46 @@ constexpr size_t kCommandWords = 32;
   return h;
 }
 
+// With QY7104_STUB_RECORD_DIR set, the stand-in also leaves what a compile
+// handed it in that folder, for tests that run a whole tool: every command
+// it appends, in order ("gdma.cmd", "bdc.cmd"), and the global memory up to
+// its last non-zero byte when the C model is released ("global.mem").
+[[maybe_unused]] void leave_file(const char* name, const void* data, size_t size,
+                                 const char* mode) {
+  const char* dir = getenv("QY7104_STUB_RECORD_DIR");
+  if (dir == nullptr || *dir == '\0') return;
+  const std::string path = std::string(dir) + "/" + name;
+  FILE* f = fopen(path.c_str(), mode);
+  if (f == nullptr) {
+    fprintf(stderr, "backend stand-in: cannot write %s\n", path.c_str());
+    return;
+  }
+  const size_t written = size > 0 ? fwrite(data, 1, size, f) : 0;
+  if (fclose(f) != 0 || written != size) {
+    fprintf(stderr, "backend stand-in: short write to %s\n", path.c_str());
+  }
+}
+
+// The bytes of [addr, addr + size) in the global memory, or null.
+[[maybe_unused]] uint8_t* device_range(uint64_t addr, uint64_t size) {
+  constexpr uint64_t kStart = 0x100000000ull;
+  std::vector<uint8_t>& memory = global_memory();
+  if (addr < kStart || size == 0) return nullptr;
+  const uint64_t offset = addr - kStart;
+  if (offset > memory.size() || size > memory.size() - offset) return nullptr;
+  return memory.data() + offset;
+}
+
+// The memory up to its last non-zero byte, once, while it is there.
+[[maybe_unused]] void leave_global_memory() {
+#ifdef STUB_7104
+  const std::vector<uint8_t>& memory = global_memory();
+  size_t used = memory.size();
+  while (used > 0 && memory[used - 1] == 0) --used;
+  if (used > 0) leave_file("global.mem", memory.data(), used, "wb");
+#endif
+}
+
 void issue_command(const char* symbol) {
 #ifdef STUB_7104
   command_sink& s = sink();
@@ -137,6 +179,7 @@ void issue_command(const char* symbol) {
   cmd[0] = static_cast<uint32_t>(calls().size() - 1);
   cmd[1] = symbol_hash(symbol);
   s.words[engine]->insert(s.words[engine]->end(), cmd.begin(), cmd.end());
+  leave_file(engine == 0 ? "gdma.cmd" : "bdc.cmd", cmd.data(), cmd.size() * sizeof(uint32_t), "ab");
   if (s.total[engine] != nullptr) ++*s.total[engine];
   if (s.groups[engine] != nullptr && !s.groups[engine]->empty()) ++s.groups[engine]->back();
 #else
@@ -239,11 +282,19 @@ void* get_global_memaddr(int node) {
   if (!global_memory().empty()) return global_memory().data();
   return result<void*>();
 }
+// Host copies reach the global memory (device addresses start at
+// 0x100000000) where it holds the whole range; any other copy is only recorded.
 void host_dma_copy_d2s_cmodel(void* dst, u64 addr, u64 size, int node) {
   REC(dst, addr, size, node);
+  if (uint8_t* at = device_range(addr, size); at != nullptr && dst != nullptr) {
+    memcpy(dst, at, static_cast<size_t>(size));
+  }
 }
 void host_dma_copy_s2d_cmodel(u64 addr, const void* src, u64 size, int node) {
   REC(addr, src, size, node);
+  if (uint8_t* at = device_range(addr, size); at != nullptr && src != nullptr) {
+    memcpy(at, src, static_cast<size_t>(size));
+  }
 }
 int array_cmp(float* exp, float* got, int len, const char* info, float delta) {
   REC(exp, got, len, info, delta);
@@ -325,10 +376,14 @@ int cmodel_init(int node, u64 size) {
   // Zero-filled, as a fresh device; a size beyond what a test could mean
   // keeps none.
   if (size <= (u64{1} << 32)) global_memory().assign(static_cast<size_t>(size), 0);
+  // A tool may end without releasing the C model.
+  static const bool registered = atexit(leave_global_memory) == 0;
+  (void)registered;
   return 0;
 }
 void cmodel_deinit(int node) {
   REC(node);
+  leave_global_memory();
   std::vector<uint8_t>().swap(global_memory());
 }
 #endif

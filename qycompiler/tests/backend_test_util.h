@@ -22,6 +22,15 @@ namespace qytest {
 
 inline std::string stub_lib_dir() { return std::string(QY_BINARY_DIR) + "/platform-lib"; }
 
+// The folder the parent and its child processes share: the children re-run
+// the test up to their own statement and find it through the environment.
+inline std::string shared_dir(const char* var) {
+  const char* inherited = getenv(var);
+  const std::string dir = inherited != nullptr ? inherited : make_temp_dir();
+  setenv(var, dir.c_str(), 1);
+  return dir;
+}
+
 // Death tests re-execute the test binary (inheriting this environment)
 // instead of forking, for as long as the object lives.
 class ChildProcessScope {

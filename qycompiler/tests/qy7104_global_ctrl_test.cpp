@@ -4,6 +4,7 @@
 // the argument bits and the array contents that a Python transcription of
 // the kernel-selection rules computes from the same table. The refusals end
 // the compile with their lines.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "qycompiler_context.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "qylog.h"
 #include "test_util.h"
 
 namespace qytest {
@@ -340,15 +342,6 @@ std::string recorded(bool with_node = false) {
     text += "\n";
   }
   return text;
-}
-
-// The folder the parent and its child processes share: the children re-run
-// the test up to their own statement and find it through the environment.
-std::string shared_dir(const char* var) {
-  const char* inherited = getenv(var);
-  const std::string dir = inherited != nullptr ? inherited : make_temp_dir();
-  setenv(var, dir.c_str(), 1);
-  return dir;
 }
 
 // Runs the model over what the children wrote; it lists every case that
@@ -1367,6 +1360,18 @@ TEST(Qy7104LocalForward, ElementwiseAndNormalisationFormsRecordTheKernelsOfTheMo
   expect_model_agrees(kDirVar, dir, kEltModel);
 }
 
+// What a refusal writes, the child logging at level 3: an assertion its
+// condition and "ASSERT info: " lines, then a trace; a one-line refusal its
+// line and no trace.
+::testing::Matcher<const std::string&> refusal(const char* pattern) {
+  const std::string p = pattern;
+  if (p.find("ASSERT info") != std::string::npos) {
+    return ::testing::ContainsRegex(p + "(.|\n)*Obtained [0-9]+ stack frames\\.");
+  }
+  return ::testing::AllOf(::testing::ContainsRegex(p),
+                          ::testing::Not(::testing::HasSubstr("stack frames")));
+}
+
 TEST(Qy7104LocalForward, RefusalsEndTheCompile) {
   struct Fatal {
     LocalCase c;
@@ -1408,7 +1413,8 @@ TEST(Qy7104LocalForward, RefusalsEndTheCompile) {
   // clang-format on
   for (const Fatal& f : kFatal) {
     SCOPED_TRACE(f.c.what);
-    QY_CHILD_DIES(true, 255, f.pattern, {
+    QY_CHILD_DIES(true, 255, refusal(f.pattern), {
+      qylog::set_v(3);
       new TPUInfo("QY7104");
       QYFunc::init(QY7104);
       run_local(f.c);
@@ -1439,7 +1445,8 @@ TEST(Qy7104LocalForward, RefusalsEndTheCompile) {
   // clang-format on
   for (const EltFatal& f : kEltFatal) {
     SCOPED_TRACE(f.c.what);
-    QY_CHILD_DIES(true, 255, f.pattern, {
+    QY_CHILD_DIES(true, 255, refusal(f.pattern), {
+      qylog::set_v(3);
       new TPUInfo("QY7104");
       QYFunc::init(QY7104);
       run_elt(f.c);
@@ -1481,7 +1488,8 @@ TEST(Qy7104GlobalCtrl, RefusalsEndTheCompile) {
   // clang-format on
   for (const Fatal& f : kFatal) {
     SCOPED_TRACE(f.c.what);
-    QY_CHILD_DIES(true, 255, f.pattern, {
+    QY_CHILD_DIES(true, 255, refusal(f.pattern), {
+      qylog::set_v(3);
       QYFunc::init(QY7104);
       World w(f.c);
       w.run();
@@ -1525,18 +1533,21 @@ TEST(Qy7104GlobalCtrl, RefusalsEndTheCompile) {
   // clang-format on
   for (const KindFatal& f : kKindFatal) {
     SCOPED_TRACE(f.c.what);
-    QY_CHILD_DIES(true, f.status, f.pattern, {
+    QY_CHILD_DIES(true, f.status, refusal(f.pattern), {
+      qylog::set_v(3);
       QYFunc::init(QY7104);
       KindWorld w(f.c);
       w.run();
     });
   }
   // A binding of another chip cannot serve the QY7104 kernels.
-  QY_CHILD_DIES(true, 255, "qy7104_global_conv_ctrl: the backend binding is not the QY7104's", {
-    QYFunc::init(QY7102);
-    World w(kCases[0]);
-    w.run();
-  });
+  QY_CHILD_DIES(true, 255,
+                refusal("qy7104_global_conv_ctrl: the backend binding is not the QY7104's"), {
+                  qylog::set_v(3);
+                  QYFunc::init(QY7102);
+                  World w(kCases[0]);
+                  w.run();
+                });
 }
 
 TEST(Qy7104GlobalCtrl, KernelIntTruncatesAndSaturates) {

@@ -12,10 +12,15 @@
 #include "backend_test_util.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
+#include "layer_hook_fixture.h"
+#include "layers/qycompiler_convlayer.h"
+#include "layers/qycompiler_deconvlayer.h"
 #include "layers/qycompiler_layer.h"
+#include "layers/qycompiler_poolinglayer.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "qylog.h"
 #include "test_util.h"
 
 namespace qytest {
@@ -179,6 +184,15 @@ std::string ints(const std::vector<int>& v) {
   return s + "]";
 }
 
+// A tensor of the given shape (its dynamic shape the same).
+tensor_param shaped(TENSOR_TYPE_T type, DATA_TYPE_T dt, const std::vector<int>& shape) {
+  tensor_param p(type, dt);
+  p.dims = static_cast<int>(shape.size());
+  std::copy(shape.begin(), shape.end(), p.shape);
+  std::copy(shape.begin(), shape.end(), p.shape_dyn);
+  return p;
+}
+
 struct ChipFirst {
   ChipFirst() { new TPUInfo("QY7104"); }
 };
@@ -190,11 +204,7 @@ struct Net : ChipFirst {
     lp = layer_param(r.kind);
     r.set(lp);
     auto t = [](DATA_TYPE_T dt, const std::vector<int>& shape) {
-      tensor_param p(QYNET_NEURON, dt);
-      p.dims = static_cast<int>(shape.size());
-      std::copy(shape.begin(), shape.end(), p.shape);
-      std::copy(shape.begin(), shape.end(), p.shape_dyn);
-      return p;
+      return shaped(QYNET_NEURON, dt, shape);
     };
     tensor_param x = t(r.in, r.x);
     x.global_store_mode = r.in_mode;
@@ -367,6 +377,82 @@ TEST(Qy7104LayerClasses, PlacementAndLocalScratchFollowTheModel) {
   EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
 }
 
+// A convolution of stride and dilation 1 with `pad` on every side.
+layer_param conv_record(int groups, int kh, int kw, int pad, int winograd, int three_ic, int merge,
+                        int bias_sign) {
+  layer_param lp(QYNET_CONV);
+  conv_layer_param& c = lp.layer_param_u.conv_param;
+  c.groups = groups;
+  c.kh = kh;
+  c.kw = kw;
+  c.dh = c.dw = c.stride_h = c.stride_w = 1;
+  c.pad_h = c.pad_h_after = c.pad_w = c.pad_w_after = pad;
+  c.use_winograd = winograd;
+  c.use_3ic_optimize = three_ic;
+  c.merge_weight_bias = merge;
+  c.bias_sign = bias_sign;
+  return lp;
+}
+
+// Local offsets of a weighted layer's data, weight, bias, output and work
+// buffer in the hook tests.
+constexpr int kOffX = 0x1000, kOffW = 0x2400, kOffB = 0x3800, kOffY = 0x4c00, kOffImm = 0x6000;
+
+// The buffers of `l` at the hook's step: its inputs (bias when it has one),
+// its first output and its work buffer.
+void put_layer_buffers(NetTimeStep& ts, const GraphNode* l) {
+  put_hook_buffer(ts, l->ins[0]->id, kOffX);
+  put_hook_buffer(ts, l->ins[1]->id, kOffW);
+  if (l->ins.size() > 2) put_hook_buffer(ts, l->ins[2]->id, kOffB);
+  put_hook_buffer(ts, l->outs[0]->id, kOffY);
+  put_hook_buffer(ts, l->id, kOffImm, true);
+}
+
+// Each row of rows.txt in `dir` against the model's `want(row)`: the rows
+// whose "got" differs are listed.
+void expect_rows_agree(const std::string& dir, const std::string& model) {
+  ASSERT_EQ(run_python(dir, "import json\n" + model + R"PY(
+fails = []
+for line in open("rows.txt"):
+    r = json.loads(line)
+    w = want(r)
+    if r["got"] != w:
+        fails.append("%s: got %s want %s\n" % (r["what"], r["got"], w))
+open("fails.txt", "w").write("".join(fails))
+)PY"),
+            0);
+  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
+  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+}
+
+// The bias placement of the convolution hook, rows.txt of `dir` against the
+// model: mode 1 points at the third input's buffer in the output's lane
+// (the lane of its place inside a local concatenation, 0 without one), mode
+// 2 behind the weights in the arranger's merged layout.
+void expect_bias_model_agrees(const std::string& dir) {
+  expect_rows_agree(dir, R"PY(
+NPU, LMEM = 64, 0x80000
+FP32, UINT8 = 0, 3
+def up(a, b): return (a + b - 1) // b
+def a4(x): return up(x, 4) * 4
+def want(r):
+    ic, oc, g, kh, kw = r["ic"], r["oc"], r["g"], r["kh"], r["kw"]
+    if r["merge"] == 1:
+        mode = 2
+        if r["wino"] > 0: off = a4(ic // g) * up(oc // g, NPU) * kh * kw
+        elif r["three"]: off = a4(kh * ic) * kw
+        else: off = a4(ic // g) * kh * kw
+        off += r["w_off"]
+        sign = r["rec_sign"]
+    elif r["bias"] != -1:
+        lane = max(r["before"], 0) % NPU
+        mode, off, sign = 1, r["b_off"] + lane * LMEM, 0 if r["bias"] == UINT8 else 1
+    else:
+        mode, off, sign = 0, 0, 0
+    return [mode, off, sign if r["out"] != FP32 else -1]
+)PY");
+}
+
 // The convolution class's local hook places the bias: a tensor of its own
 // (mode 1) or the bytes behind the weights in the arranger's merged layout
 // (mode 2, Winograd, three-input-channel or plain), or none.
@@ -392,9 +478,7 @@ const BiasRow kBiasRows[] = {
 TEST(Qy7104LayerClasses, ConvolutionLocalHookPlacesTheBias) {
   QY_REQUIRE_NUMPY();
   const char* kDirVar = "QY7104_BIAS_TEST_DIR";
-  const char* inherited = getenv(kDirVar);
-  const std::string dir = inherited != nullptr ? inherited : make_temp_dir();
-  setenv(kDirVar, dir.c_str(), 1);
+  const std::string dir = shared_dir(kDirVar);
   QY_IN_CHILD(true, {
     new TPUInfo("QY7104");
     qycompiler::QYFunc::init(QY7104);
@@ -402,24 +486,10 @@ TEST(Qy7104LayerClasses, ConvolutionLocalHookPlacesTheBias) {
     for (const BiasRow& r : kBiasRows) {
       StubLog::reset();
       NetGraph net;
-      layer_param lp(QYNET_CONV);
-      conv_layer_param& c = lp.layer_param_u.conv_param;
-      c.groups = r.groups;
-      c.kh = r.kh;
-      c.kw = r.kw;
-      c.dh = c.dw = c.stride_h = c.stride_w = 1;
-      c.use_winograd = r.winograd;
-      c.use_3ic_optimize = r.three_ic;
-      c.merge_weight_bias = r.merge;
-      c.bias_sign = r.bias_sign;
+      layer_param lp =
+          conv_record(r.groups, r.kh, r.kw, 0, r.winograd, r.three_ic, r.merge, r.bias_sign);
       const DATA_TYPE_T in_dt = r.out == F32 ? F32 : I8;
-      auto t = [](TENSOR_TYPE_T type, DATA_TYPE_T dt, std::vector<int> shape) {
-        tensor_param p(type, dt);
-        p.dims = static_cast<int>(shape.size());
-        std::copy(shape.begin(), shape.end(), p.shape);
-        std::copy(shape.begin(), shape.end(), p.shape_dyn);
-        return p;
-      };
+      auto t = shaped;
       Named in{{"x", t(QYNET_NEURON, in_dt, {1, r.ic, 8, 8})},
                {"w", t(QYNET_COEFF, in_dt, {r.oc, r.ic / r.groups, r.kh, r.kw})}};
       if (r.bias != DTYPE_UNKNOWN) in.push_back({"b", t(QYNET_COEFF, r.bias, {r.oc})});
@@ -451,41 +521,293 @@ TEST(Qy7104LayerClasses, ConvolutionLocalHookPlacesTheBias) {
            << ", \"oc\": " << r.oc << ", \"g\": " << r.groups << ", \"kh\": " << r.kh
            << ", \"kw\": " << r.kw << ", \"wino\": " << r.winograd << ", \"three\": " << r.three_ic
            << ", \"merge\": " << r.merge << ", \"rec_sign\": " << r.bias_sign
-           << ", \"bias\": " << r.bias << ", \"got\": ["
+           << ", \"bias\": " << r.bias << ", \"before\": -1, \"w_off\": 0, \"b_off\": 0, \"got\": ["
            << static_cast<int32_t>(call->args[mode_at].bits) << ", "
            << static_cast<int32_t>(call->args[2].bits) << ", "
            << (sign_at < 0 ? -1 : static_cast<int32_t>(call->args[sign_at].bits)) << "]}\n";
     }
   });
   unsetenv(kDirVar);
-  ASSERT_EQ(run_python(dir, R"PY(
-import json
-NPU = 64
+  expect_bias_model_agrees(dir);
+}
+
+// The convolution class's local hook over a table of slices: the kernel it
+// reaches receives the slice members the generic class filled (read back
+// through a class of the same generic layer that only keeps them), and the
+// bias placement of the Python model: a third input's offset carries the
+// output's lane inside a local concatenation, the merged layouts point
+// behind the weights.
+class KeptConv : public qycompiler_convlayer {
+ public:
+  void qytpu_forward_local() override {}
+};
+
+struct SliceRow {
+  const char* what;
+  DATA_TYPE_T out;
+  int ic, oc, groups, kh, winograd, three_ic, merge;
+  DATA_TYPE_T bias;           // DTYPE_UNKNOWN: two inputs only
+  int before;                 // channels stored before the output in a local concatenation, -1 none
+  int h_idx, h_len;           // rows of the held input slice (of 12, from -1 in the top pad)
+  int trim_top, trim_bottom;  // held rows only a neighbour needs
+};
+
+// clang-format off
+const SliceRow kSliceRows[] = {
+    {"fp32 plain, bias tensor, top rows", F32, 16, 32, 1, 3, 0, 0, 0, F32, -1, -1, 8, 0, 0},
+    {"fp32 plain, no bias, middle rows, trimmed", F32, 16, 32, 1, 3, 0, 0, 0, DTYPE_UNKNOWN, -1, 4, 6, 1, 1},
+    {"int8 bias tensor, lane 6 of a concatenation", I8, 16, 32, 1, 3, 0, 0, 0, I8, 70, 5, 8, 0, 0},
+    {"uint8 unsigned bias tensor, lane 0 of a concatenation", U8, 16, 32, 1, 3, 0, 0, 0, U8, 128, -1, 14, 0, 0},
+    {"int8 merged plain, groups 2, bottom rows trimmed", I8, 10, 32, 2, 3, 0, 0, 1, DTYPE_UNKNOWN, 3, 6, 7, 0, 1},
+    {"int8 merged winograd", I8, 64, 130, 1, 3, 1, 0, 1, DTYPE_UNKNOWN, -1, -1, 9, 0, 0},
+    {"int8 merged 3ic", I8, 3, 64, 1, 7, 0, 1, 1, I8, -1, -1, 14, 0, 0},
+    {"int16 bias tensor, lane 63", I16, 16, 32, 1, 3, 0, 0, 0, I8, 63, 2, 8, 1, 0},
+};
+// clang-format on
+
+TEST(Qy7104LayerClasses, ConvolutionLocalHookPassesTheSliceAndPlacesTheBias) {
+  QY_REQUIRE_NUMPY();
+  const char* kDirVar = "QY7104_SLICE_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  constexpr int kOffCat = 0x7400;
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7104");
+    qycompiler::QYFunc::init(QY7104);
+    std::ofstream rows(dir + "/rows.txt");
+    for (const SliceRow& r : kSliceRows) {
+      SCOPED_TRACE(r.what);
+      StubLog::reset();
+      NetGraph net;
+      layer_param lp = conv_record(r.groups, r.kh, 3, 1, r.winograd, r.three_ic, r.merge, 1);
+      const DATA_TYPE_T in_dt = r.out == F32 ? F32 : I8;
+      const int oh = 12 + 2 - r.kh + 1;
+      auto t = shaped;
+      Named in{{"x", t(QYNET_NEURON, in_dt, {2, r.ic, 12, 10})},
+               {"w", t(QYNET_COEFF, in_dt, {r.oc, r.ic / r.groups, r.kh, 3})}};
+      if (r.bias != DTYPE_UNKNOWN) in.push_back({"b", t(QYNET_COEFF, r.bias, {r.oc})});
+      Graph* g = net.get_basic_graph();
+      GraphNode* l = g->add_layer(lp, in, Named{{"y", t(QYNET_NEURON, r.out, {2, r.oc, oh, 10})}});
+      const int out_len = r.h_len - r.trim_top - r.trim_bottom - r.kh + 1;
+      const int out_idx = r.h_idx + r.trim_top + 1;
+      set_slice(l->ins[0], 1, r.h_idx, r.h_len, 0, 10);
+      set_slice(l->outs[0], 1, out_idx, out_len, 0, 10);
+      NetTimeStep ts;
+      put_layer_buffers(ts, l);
+      if (r.before >= 0) {
+        GraphEdge* z = g->add_tensor("z", t(QYNET_NEURON, r.out, {2, r.before, oh, 10}));
+        GraphEdge* cat = g->add_tensor("cat", t(QYNET_NEURON, r.out, {2, r.before + r.oc, oh, 10}));
+        layer_param concat(QYNET_CONCAT);
+        GraphNode* cl = g->add_layer(concat, std::vector<GraphEdge*>{z, l->outs[0]},
+                                     std::vector<GraphEdge*>{cat});
+        put_hook_buffer(ts, cat->id, kOffCat);
+        ts.get_local_concat_tensor_info()[l->outs[0]->id] = cl->id;
+      }
+      auto kept = std::make_shared<KeptConv>();
+      kept->setParam(&net);
+      int top[1] = {r.trim_top}, bottom[1] = {r.trim_bottom}, none[1] = {0};
+      std::shared_ptr<qycompiler_layer> obj = net.get_qycompiler_layer(l->id);
+      for (qycompiler_layer* o : {static_cast<qycompiler_layer*>(kept.get()), obj.get()}) {
+        o->local_layer_proc_with_param(nullptr, nullptr, l->id, &ts, kHookStep, false, true, false,
+                                       top, bottom, none, none, GROUP_NORMAL);
+      }
+      // The held rows in the pad, past the trims.
+      EXPECT_EQ(kept->pad[0], std::max(0, -(r.h_idx + r.trim_top)));
+      EXPECT_EQ(kept->pad[1], std::max(0, r.h_idx + r.h_len - r.trim_bottom - 12));
+      const stub_call* call = StubLog::last();
+      ASSERT_NE(call, nullptr);
+      const std::string sym = call->symbol;
+      auto arg = [&](int i) { return static_cast<int32_t>(call->args[i].bits); };
+      // Positions in the kernel's list: pads and unused rows, bias mode, signs.
+      const bool wino = sym == "nodechip_winograd_forward_local_fix8b";
+      const int pads_at = wino ? 8 : 12, mode_at = wino ? 12 : 18, skip_at = wino ? 17 : 22;
+      const int signs_at = wino ? 22 : r.out == F32 ? -1 : r.out == I16 ? 27 : 29;
+      EXPECT_EQ(arg(0), kOffX) << sym;
+      EXPECT_EQ(arg(0), static_cast<int32_t>(kept->input_local_addr)) << sym;
+      EXPECT_EQ(arg(1), kept->weight_local_addr) << sym;
+      EXPECT_EQ(arg(3), static_cast<int32_t>(kept->output_local_addr)) << sym;
+      EXPECT_EQ(arg(4), kept->imm_buffer_local_addr) << sym;
+      if (!r.three_ic) {  // the 3ic form takes the rows as channels
+        EXPECT_EQ(
+            (std::vector<int>{arg(pads_at), arg(pads_at + 1), arg(pads_at + 2), arg(pads_at + 3)}),
+            (std::vector<int>{kept->pad[0], kept->pad[1], kept->pad[2], kept->pad[3]}))
+            << sym;
+      }
+      // The 16-bit kernel takes no unused columns (the generator checks there are none).
+      const int wl = r.out == I16 ? 0 : kept->w_skip_left;
+      const int wr = r.out == I16 ? 0 : kept->w_skip_right;
+      EXPECT_EQ(
+          (std::vector<int>{arg(skip_at), arg(skip_at + 1), arg(skip_at + 2), arg(skip_at + 3)}),
+          (std::vector<int>{kept->h_skip_top, kept->h_skip_bottom, wl, wr}))
+          << sym;
+      if (signs_at >= 0) {
+        EXPECT_EQ(arg(signs_at), kept->input_sign) << sym;
+        EXPECT_EQ(arg(signs_at + 1), kept->weight_sign) << sym;
+      }
+      rows << "{\"what\": \"" << r.what << "\", \"out\": " << r.out << ", \"ic\": " << r.ic
+           << ", \"oc\": " << r.oc << ", \"g\": " << r.groups << ", \"kh\": " << r.kh
+           << ", \"kw\": 3, \"wino\": " << r.winograd << ", \"three\": " << r.three_ic
+           << ", \"merge\": " << r.merge << ", \"rec_sign\": 1, \"bias\": " << r.bias
+           << ", \"before\": " << r.before << ", \"w_off\": " << kept->weight_local_addr
+           << ", \"b_off\": " << kOffB << ", \"got\": [" << arg(mode_at) << ", " << arg(2) << ", "
+           << (signs_at < 0 ? -1 : arg(signs_at + 2)) << "]}\n";
+    }
+  });
+  unsetenv(kDirVar);
+  expect_bias_model_agrees(dir);
+}
+
+// The deconvolution class's local hook: the slice members of the generic
+// class, the third input's buffer as bias, the stride as inserted zeros
+// (stride - 1) and the signs of data, weight and bias, per the Python model.
+class KeptDeconv : public qycompiler_deconvlayer {
+ public:
+  void global_layer_proc() override {}
+  void qytpu_forward_local() override {}
+};
+
+struct DeconvRow {
+  const char* what;
+  DATA_TYPE_T in, out, weight;
+  int stride;
+  DATA_TYPE_T bias;  // DTYPE_UNKNOWN: two inputs only
+};
+
+// clang-format off
+const DeconvRow kDeconvRows[] = {
+    {"fp32 stride 2 with bias", F32, F32, F32, 2, F32},
+    {"fp32 stride 1 without bias", F32, F32, F32, 1, DTYPE_UNKNOWN},
+    {"int8 stride 3, unsigned weight, signed bias", I8, I8, U8, 3, I8},
+    {"uint8 stride 2, unsigned bias", U8, U8, I8, 2, U8},
+    {"int8 to int16 stride 2, no bias", I8, I16, I8, 2, DTYPE_UNKNOWN},
+    {"uint8 to uint16 stride 1, unsigned bias", U8, U16, U8, 1, U8},
+};
+// clang-format on
+
+TEST(Qy7104LayerClasses, DeconvolutionLocalHookPassesTheSliceBiasAndInsertedZeros) {
+  QY_REQUIRE_NUMPY();
+  const char* kDirVar = "QY7104_DECONV_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7104");
+    qycompiler::QYFunc::init(QY7104);
+    std::ofstream rows(dir + "/rows.txt");
+    for (const DeconvRow& r : kDeconvRows) {
+      SCOPED_TRACE(r.what);
+      StubLog::reset();
+      NetGraph net;
+      layer_param lp(QYNET_DECONV);
+      deconv(lp, 3, r.stride, 1, 1);
+      const int oh = (6 - 1) * r.stride - 2 + 3;
+      Named in{{"x", shaped(QYNET_NEURON, r.in, {1, 8, 6, 6})},
+               {"w", shaped(QYNET_COEFF, r.weight, {8, 4, 3, 3})}};
+      if (r.bias != DTYPE_UNKNOWN) in.push_back({"b", shaped(QYNET_COEFF, r.bias, {4})});
+      GraphNode* l = net.get_basic_graph()->add_layer(
+          lp, in, Named{{"y", shaped(QYNET_NEURON, r.out, {1, 4, oh, oh})}});
+      set_slice(l->ins[0], 1, 0, 6, 0, 6);
+      set_slice(l->outs[0], 1, 0, oh, 0, oh);
+      NetTimeStep ts;
+      put_layer_buffers(ts, l);
+      auto kept = std::make_shared<KeptDeconv>();
+      kept->setParam(&net);
+      run_hook(*kept, l->id, &ts);
+      run_hook(*net.get_qycompiler_layer(l->id), l->id, &ts);
+      const stub_call* call = StubLog::last();
+      ASSERT_NE(call, nullptr);
+      const std::string sym = call->symbol;
+      auto arg = [&](int i) { return static_cast<int32_t>(call->args[i].bits); };
+      // Positions of the pads, the inserted zeros, has-bias and the signs.
+      const bool wide = sym == "nodechip_deconv_fix16b_forward_local";
+      const int pads_at = wide ? 14 : 11, ins_at = wide ? 12 : 15, has_at = wide ? 18 : 17;
+      const int signs_at = wide ? 22 : r.in == F32 ? -1 : 20;
+      EXPECT_EQ(arg(0), kOffX) << sym;
+      EXPECT_EQ(arg(0), kept->input_local_addr) << sym;
+      EXPECT_EQ(arg(1), kept->weight_local_addr) << sym;
+      EXPECT_EQ(arg(3), kept->output_local_addr) << sym;
+      if (wide) {
+        EXPECT_EQ(arg(4), kept->imm_buffer_local_addr) << sym;
+      }
+      EXPECT_EQ(
+          (std::vector<int>{arg(pads_at), arg(pads_at + 1), arg(pads_at + 2), arg(pads_at + 3)}),
+          (std::vector<int>{kept->pad[0], kept->pad[1], kept->pad[2], kept->pad[3]}))
+          << sym;
+      rows << "{\"what\": \"" << r.what << "\", \"in\": " << r.in << ", \"weight\": " << r.weight
+           << ", \"bias\": " << r.bias << ", \"stride\": " << r.stride << ", \"b_off\": " << kOffB
+           << ", \"got\": [" << arg(2) << ", " << arg(ins_at) << ", " << arg(ins_at + 1) << ", "
+           << arg(has_at);
+      for (int i = 0; i < 3; ++i) rows << ", " << (signs_at < 0 ? -1 : arg(signs_at + i));
+      rows << "]}\n";
+    }
+  });
+  unsetenv(kDirVar);
+  expect_rows_agree(dir, R"PY(
+FP32, UINT8, UINT16 = 0, 3, 5
+def signed(t): return 0 if t in (UINT8, UINT16) else 1
+def want(r):
+    has = r["bias"] != -1
+    signs = [-1] * 3 if r["in"] == FP32 else [signed(r["in"]), signed(r["weight"]), signed(r["bias"]) if has else 0]
+    return [r["b_off"] if has else 0, r["stride"] - 1, r["stride"] - 1, int(has)] + signs
+)PY");
+}
+
+// The pooling class's local hook: data and output buffers of the time step,
+// the pads of the generic class, the data's sign (Python model).
+class KeptPool : public qycompiler_poolinglayer {
+ public:
+  void global_layer_proc() override {}
+  void qytpu_forward_local() override {}
+};
+
+TEST(Qy7104LayerClasses, PoolingLocalHookPassesTheSliceAndSign) {
+  QY_REQUIRE_NUMPY();
+  const char* kDirVar = "QY7104_POOL_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7104");
+    qycompiler::QYFunc::init(QY7104);
+    std::ofstream rows(dir + "/rows.txt");
+    for (const DATA_TYPE_T dt : {F32, I8, U8}) {
+      SCOPED_TRACE(dtype_name(dt));
+      StubLog::reset();
+      NetGraph net;
+      layer_param lp(QYNET_POOL);
+      pool_layer_param& q = lp.layer_param_u.pool_param;
+      q.kh = q.kw = 3;
+      q.stride_h = q.stride_w = 2;
+      q.pad_h = q.pad_w = 1;
+      q.pad_h_after = q.pad_w_after = 0;
+      GraphNode* l =
+          net.get_basic_graph()->add_layer(lp, Named{{"x", shaped(QYNET_NEURON, dt, {2, 8, 9, 9})}},
+                                           Named{{"y", shaped(QYNET_NEURON, dt, {2, 8, 4, 4})}});
+      set_slice(l->ins[0], 1, 0, 9, 0, 9);
+      set_slice(l->outs[0], 1, 0, 4, 0, 4);
+      NetTimeStep ts;
+      put_hook_buffer(ts, l->ins[0]->id, kOffX);
+      put_hook_buffer(ts, l->outs[0]->id, kOffY);
+      auto kept = std::make_shared<KeptPool>();
+      kept->setParam(&net);
+      run_hook(*kept, l->id, &ts);
+      run_hook(*net.get_qycompiler_layer(l->id), l->id, &ts);
+      const stub_call* call = StubLog::last();
+      ASSERT_NE(call, nullptr);
+      auto arg = [&](int i) { return static_cast<int32_t>(call->args[i].bits); };
+      // The 8-bit form is the depthwise kernel without weights.
+      const bool fp32 = dt == F32;
+      const int out_at = fp32 ? 1 : 3, pads_at = fp32 ? 6 : 8;
+      EXPECT_EQ(
+          (std::vector<int>{arg(pads_at), arg(pads_at + 1), arg(pads_at + 2), arg(pads_at + 3)}),
+          (std::vector<int>{kept->pad[0], kept->pad[1], kept->pad[2], kept->pad[3]}));
+      rows << "{\"what\": \"" << dtype_name(dt) << "\", \"dt\": " << dt << ", \"x\": " << kOffX
+           << ", \"y\": " << kOffY << ", \"got\": [" << arg(0) << ", " << arg(out_at) << ", "
+           << (fp32 ? -1 : arg(21)) << ", " << (fp32 ? -1 : arg(24)) << "]}\n";
+    }
+  });
+  unsetenv(kDirVar);
+  expect_rows_agree(dir, R"PY(
 FP32, UINT8 = 0, 3
-def up(a, b): return (a + b - 1) // b
-def a4(x): return up(x, 4) * 4
-fails = []
-for line in open("rows.txt"):
-    r = json.loads(line)
-    ic, oc, g, kh, kw = r["ic"], r["oc"], r["g"], r["kh"], r["kw"]
-    if r["merge"] == 1:
-        mode = 2
-        if r["wino"] > 0: off = a4(ic // g) * up(oc // g, NPU) * kh * kw
-        elif r["three"]: off = a4(kh * ic) * kw
-        else: off = a4(ic // g) * kh * kw
-        sign = r["rec_sign"]
-    elif r["bias"] != -1:
-        mode, off, sign = 1, 0, 0 if r["bias"] == UINT8 else 1
-    else:
-        mode, off, sign = 0, 0, 0
-    want = [mode, off, sign if r["out"] != FP32 else -1]
-    if r["got"] != want:
-        fails.append("%s: got %s want %s\n" % (r["what"], r["got"], want))
-open("fails.txt", "w").write("".join(fails))
-)PY"),
-            0);
-  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
-  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+def want(r):
+    sign = -1 if r["dt"] == FP32 else 0 if r["dt"] == UINT8 else 1
+    return [r["x"], r["y"], sign, sign]
+)PY");
 }
 
 // The global scratch of a 3-D pooling takes the output's depth; both
@@ -531,6 +853,37 @@ TEST(Qy7104LayerClasses, Pool3dGlobalScratchUsesTheOutputDepth) {
           m.net.get_qycompiler_layer(m.id)->get_global_buffer_size(m.id, i);
         },
         ::testing::ExitedWithCode(255), b.pattern);
+  }
+}
+
+// The scale class's local hook takes FP32 and 8-bit data only: anything
+// else ends with the assertion's condition and message lines and a trace.
+TEST(Qy7104LayerClasses, ScaleLocalHookRefusesOtherDataTypes) {
+  for (const DATA_TYPE_T dt : {I16, U16}) {
+    SCOPED_TRACE(dtype_name(dt));
+    QY_CHILD_DIES(true, 255,
+                  "\\[QYCompiler:F\\] data_type == DTYPE_FP32\n.*\\[QYCompiler:F\\] ASSERT "
+                  "info: none\\.\n(.|\n)*Obtained [0-9]+ stack frames\\.",
+                  {
+                    qylog::set_v(3);
+                    new TPUInfo("QY7104");
+                    qycompiler::QYFunc::init(QY7104);
+                    auto t = [dt](TENSOR_TYPE_T type, const std::vector<int>& shape) {
+                      return shaped(type, dt, shape);
+                    };
+                    NetGraph net;
+                    layer_param lp(QYNET_SCALE);
+                    const int id = net.get_basic_graph()
+                                       ->add_layer(lp,
+                                                   Named{{"x", t(QYNET_NEURON, {2, 8, 4, 4})},
+                                                         {"s", t(QYNET_COEFF, {8})}},
+                                                   Named{{"y", t(QYNET_NEURON, {2, 8, 4, 4})}})
+                                       ->get_id();
+                    std::shared_ptr<qycompiler_layer> obj = net.get_qycompiler_layer(id);
+                    obj->local_layer_setParam(nullptr, nullptr, id, nullptr, 0, false, false, false,
+                                              nullptr, nullptr, nullptr, nullptr, GROUP_NORMAL);
+                    obj->local_layer_proc();
+                  });
   }
 }
 

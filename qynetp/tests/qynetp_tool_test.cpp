@@ -409,9 +409,12 @@ TEST_F(QynetpTool, UnknownFlagStopsBeforeAnythingRuns) {
 // generated, in layer groups or alone, and the model is written.
 TEST_F(QynetpTool, CompilesATracedCnnForTheQy7104OnItsStandIn) {
   const std::string out = work() + "/qy7104";
+  const std::string left = work() + "/stand_in";
+  std::filesystem::create_directories(left);
   const qytest::CommandResult r = qytest::run_command(
       "cd '" + work() + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " +
-      QYNETP_TOOL + " --model=" + model("small_cnn.pt") +
+      "QY7104_STUB_RECORD_DIR='" + left + "' CMODEL_GLOBAL_MEM_SIZE=0x10000000 " + QYNETP_TOOL +
+      " --model=" + model("small_cnn.pt") +
       " --shapes=[1,3,16,16] --target=QY7104 --cmp=false --outdir=" + out);
   const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
   ASSERT_EQ(r.status, 0) << tail;
@@ -421,11 +424,14 @@ TEST_F(QynetpTool, CompilesATracedCnnForTheQy7104OnItsStandIn) {
   if (access("/usr/bin/flatc", X_OK) != 0) GTEST_SKIP() << "flatc is not installed";
   // The stand-in issues one 128-byte command per kernel (BDC) or encoder
   // (GDMA) call while storing is allowed: its call index, then the FNV-1a
-  // hash of its symbol. The model's command groups hold exactly those.
+  // hash of its symbol. The model's command groups hold exactly those, in
+  // the order the stand-in appended them (it leaves them in its folder),
+  // and its coefficient image the bytes the compile stored in the
+  // stand-in's global memory at the image's address.
   const std::string script = work() + "/qy7104_cmds.py";
   std::ofstream(script) << R"PY(
-import json, os, re, struct, subprocess, sys
-flatc, schema, rows, model = sys.argv[1:5]
+import hashlib, json, os, re, struct, subprocess, sys
+flatc, schema, rows, model, left, traced = sys.argv[1:7]
 data = open(model, "rb").read()
 header_size, fb_size = struct.unpack_from("<II", data, 4)
 root = model + ".fb"
@@ -443,9 +449,35 @@ kernels = {fnv(m.group(1)) for m in re.finditer(r"^([A-Za-z_][A-Za-z0-9_]*)", op
 encoders = {fnv(s) for s in ("tensor_stride_move_gen_cmd", "tensor_compact_move_gen_cmd",
                              "general_matrix_move_gen_cmd")}
 last = {"bdc": -1, "gdma": -1}
+def left_file(name):
+    path = os.path.join(left, name)
+    return open(path, "rb").read() if os.path.exists(path) else b""
+GMEM_START = 0x100000000  # device address of the global memory's first byte
+issued = {kind: left_file(kind + ".cmd") for kind in last}
+written = {kind: b"" for kind in last}
+memory = left_file("global.mem")
 total = 0
+images = 0
 for net in doc["net"]:
     for stage in net["parameter"]:
+        coeff = stage.get("coeff_mem")
+        if coeff is not None and "binary_coeff" in coeff:
+            blob, base = coeff["binary_coeff"], coeff["address"]
+            image = area[blob["start"]:blob["start"] + blob["size"]]
+            stored = memory[base - GMEM_START:base - GMEM_START + blob["size"]]
+            stored += bytes(blob["size"] - len(stored))
+            assert blob["size"] > 0 and any(image), "empty coefficient image"
+            assert image == stored, ("coefficients differ from the stored bytes", hex(base))
+            assert bytes(coeff["check_code"]) == hashlib.sha256(image).digest()
+            # The linear layer's own coefficients, as PyTorch holds them (its
+            # weights in either order of the two axes).
+            import torch
+            fc = torch.jit.load(traced).fc
+            weight = fc.weight.detach().float().numpy()
+            assert fc.bias.detach().float().numpy().tobytes() in image, "linear bias not stored"
+            assert weight.tobytes() in image or weight.T.copy().tobytes() in image, \
+                "linear weights not stored"
+            images += 1
         for group in stage["cmd_group"]:
             for kind, known in (("bdc", kernels), ("gdma", encoders)):
                 num = group[kind + "_num"]
@@ -458,14 +490,19 @@ for net in doc["net"]:
                     assert symbol in known, (kind, i, hex(symbol))
                     assert index > last[kind], (kind, i, index, last[kind])
                     last[kind] = index
+                written[kind] += words
                 total += num
+for kind in last:
+    assert written[kind] == issued[kind], (kind, len(written[kind]), len(issued[kind]))
 assert total > 0, "no commands"
+assert images > 0, "no coefficient image"
 print("commands", total)
 )PY";
   const qytest::CommandResult check = qytest::run_command(
       std::string(QY_TEST_PYTHON) + " '" + script + "' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
       "/../tpu-qymodel/schema/qymodel.fbs' '" + QY_TEST_SOURCE_DIR +
-      "/../qycompiler/include/qyfunc/backend_7104.rows' '" + out + "/compilation.qymodel'");
+      "/../qycompiler/include/qyfunc/backend_7104.rows' '" + out + "/compilation.qymodel' '" +
+      left + "' '" + model("small_cnn.pt") + "'");
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_NE(check.output.find("commands "), std::string::npos) << check.output;
 }
@@ -689,8 +726,8 @@ TEST_F(QynetpTool, CompilesDecoderAnd3dNetCheckedOnTheCModel) {
     SCOPED_TRACE(n.model);
     const std::string out = work() + "/" + n.model;
     const qytest::CommandResult r = qytest::run_command(
-        "cd '" + work() + "' && QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL + " --model=" +
-        transposed_fixtures() + "/" + n.model + ".pt --shapes=" + n.shape +
+        "cd '" + work() + "' && QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL +
+        " --model=" + transposed_fixtures() + "/" + n.model + ".pt --shapes=" + n.shape +
         " --target=QY7104X --cmp=true --outdir=" + out);
     const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     ASSERT_EQ(r.status, 0) << tail;
