@@ -86,6 +86,32 @@ def strided(x, begin, end, stride, bmask, emask, shrink):
         else:
             idx.append(slice(b, e, int(stride[i])))
     return x[tuple(idx)]
+def active(x, t, c):
+    d = x.astype(np.float64)
+    c0, c1, c2 = (float(v) for v in c[:3])
+    if t == 18:
+        f = x.astype(np.float32)
+        return np.minimum(np.maximum(f + np.float32(c0), np.float32(0)), np.float32(c2)) * f / np.float32(c1)
+    y = {0: lambda: np.tanh(d),
+         1: lambda: 1 / (1 + np.exp(-d)),
+         2: lambda: np.maximum(d, 0),
+         3: lambda: np.exp(d),
+         9: lambda: np.log(d),
+         16: lambda: np.where(d > 8, d, d * (1 - 2 / (1 + (1 + np.exp(d)) ** 2))),
+         17: lambda: d / (1 + np.exp(-d)),
+         19: lambda: d / (1 + np.exp(-d)),
+         33: lambda: np.where(c0 * d > c1, d, np.log(1 + np.exp(c0 * d)) / c0)}[t]()
+    return y.astype(np.float32)
+def prelu(x, slope):
+    s = slope if np.ndim(slope) == 0 else np.asarray(slope).reshape([1, -1] + [1] * (x.ndim - 2))
+    return np.where(x >= 0, x, x * s).astype(x.dtype)
+def softmax(x, begin, end, log, scale):
+    if np.issubdtype(x.dtype, np.integer):
+        x = x.astype(np.float32) * np.float32(scale)
+    axes = tuple(range(begin, end + 1))
+    e = np.exp(x - np.max(x, axis=axes, keepdims=True))
+    y = e / np.sum(e, axis=axes, keepdims=True)
+    return np.log(y) if log else y
 def split(x, sizes, axis):
     return np.split(x, np.cumsum(sizes)[:-1], axis)
 def pad(x, amounts, value):
@@ -145,8 +171,33 @@ inline std::string interpret_graph(const Graph& g, const std::string& fn) {
       case QYNET_RELU:
         e = "relu(" + in(0) + ", " + std::to_string(l->param.relu_upper_limit) + ")";
         break;
-      case QYNET_ACTIVE:
-        e = "np.exp(" + in(0) + ")";
+      case QYNET_ACTIVE: {
+        const active_layer_param& a = u.active_param;
+        std::string c = "[";
+        for (float v : a.coeffs) c += py_float(v) + ",";
+        e = "active(" + in(0) + ", " + std::to_string(a.active_type) + ", " + c + "])";
+        break;
+      }
+      case QYNET_PRELU:
+        e = "prelu(" + in(0) + ", " +
+            (u.prelu_param.channel_shared ? py_float(u.prelu_param.shared_slope) : in(1)) + ")";
+        break;
+      case QYNET_SOFTMAX: {
+        const softmax_layer_param& p = u.softmax_param;
+        e = "softmax(" + in(0) + ", " + std::to_string(p.begin_axis) + ", " +
+            std::to_string(p.end_axis) + ", " + std::to_string(p.log) + ", " +
+            py_float(p.scale_val) + ")";
+        break;
+      }
+      case QYNET_BINARY_SHIFT: {
+        const binary_shift_layer_param& p = u.binary_shift_param;
+        e = "binop(" + in(0) + ", " +
+            (p.b_is_const ? in(0) + ".dtype.type(" + std::to_string(p.b_const_val) + ")" : in(1)) +
+            ", " + std::to_string(p.binary_op) + ", " + std::to_string(p.inversed) + ")";
+        break;
+      }
+      case QYNET_DTYPE_CONVERT:
+        e = in(0) + ".astype(np.float32)";
         break;
       case QYNET_COEFF_LAYER:
         for (const GraphEdge* o : outs)
@@ -262,7 +313,11 @@ inline std::string interpreter_feeds(const Graph& g) {
     const GraphEdge* t = kv.second;
     if (t->in != nullptr || t->has_host_data()) continue;
     py << "feeds[" << py_q(t->name) << "] = ";
-    if (t->is(DTYPE_INT32)) {
+    if (t->is(DTYPE_INT8) || t->is(DTYPE_UINT8)) {
+      py << "rng.integers(" << (t->is(DTYPE_INT8) ? "-128, 128" : "0, 256")
+         << ", size=" << py_ints(t->param.shape, t->param.dims) << ").astype(np."
+         << (t->is(DTYPE_INT8) ? "int8" : "uint8") << ")\n";
+    } else if (t->is(DTYPE_INT32)) {
       py << "rng.integers(-9, 10, size=" << py_ints(t->param.shape, t->param.dims)
          << ").astype(np.int32)\n";
     } else {
