@@ -66,6 +66,9 @@ def binop(a, b, op, inversed):
          10000: np.minimum, 10008: np.mod, 10009: np.floor_divide}[op]
     r = f(a, b)
     return r.astype(np.result_type(a, b)) if isinstance(r, np.ndarray) else r
+def const_of(x, b):
+    # Integer data meets the constant truncated toward zero.
+    return x.dtype.type(np.trunc(b)) if np.issubdtype(x.dtype, np.integer) else b
 def relu(x, upper):
     y = np.maximum(x, x.dtype.type(0))
     return np.minimum(y, x.dtype.type(upper)) if upper > 0 else y
@@ -112,6 +115,10 @@ def softmax(x, begin, end, log, scale):
     e = np.exp(x - np.max(x, axis=axes, keepdims=True))
     y = e / np.sum(e, axis=axes, keepdims=True)
     return np.log(y) if log else y
+def nearest(x, oh, ow):
+    rows = np.arange(oh) * x.shape[2] // oh
+    cols = np.arange(ow) * x.shape[3] // ow
+    return x[:, :, rows][:, :, :, cols]
 def split(x, sizes, axis):
     return np.split(x, np.cumsum(sizes)[:-1], axis)
 def pad(x, amounts, value):
@@ -140,7 +147,8 @@ inline std::string interpret_graph(const Graph& g, const std::string& fn) {
     std::string e;
     switch (l->get_type()) {
       case QYNET_CONST_BINARY:
-        e = "binop(" + in(0) + ", " + py_float(u.const_binary_param.b_value) + ", " +
+        e = "binop(" + in(0) + ", const_of(" + in(0) + ", " +
+            py_float(u.const_binary_param.b_value) + "), " +
             std::to_string(u.const_binary_param.binary_op) + ", " +
             std::to_string(u.const_binary_param.inversed) + ")";
         break;
@@ -269,11 +277,43 @@ inline std::string interpret_graph(const Graph& g, const std::string& fn) {
         break;
       }
       case QYNET_CONSTANT_FILL: {
+        const constant_fill_layer_param& p = u.constant_fill_param;
         float v;
-        std::memcpy(&v, &u.constant_fill_param.value, 4);
-        e = "np.full(" + in(0) + ", " + py_float(v) + ")";
+        std::memcpy(&v, &p.value, 4);
+        e = "np.full(" + in(0) + ", " +
+            (p.dtype == DTYPE_INT32
+                 ? "np.int32(" + std::to_string(static_cast<int32_t>(p.value)) + ")"
+                 : py_float(v)) +
+            ")";
         break;
       }
+      case QYNET_TILE: {
+        const tile_layer_param& p = u.tile_param;
+        e = "np.tile(" + in(0) + ", " +
+            (p.coeff_is_fixed ? py_ints(p.tile_coeff, 8) + "[:" + in(0) + ".ndim]" : in(1)) + ")";
+        break;
+      }
+      case QYNET_BROADCAST_LIKE:
+        e = "np.broadcast_to(" + in(0) + ", " + in(1) + ".shape)";
+        break;
+      case QYNET_SELECT: {
+        const select_layer_param& p = u.select_param;
+        size_t next = 1;
+        const std::string a = p.s0_is_const ? py_float(p.s0_value) : in(next++);
+        const std::string b = p.s1_is_const ? py_float(p.s1_value) : in(next++);
+        e = "np.where(" + in(0) + " != 0, " + a + ", " + b + ").astype(np.float32)";
+        break;
+      }
+      case QYNET_INTERP:
+        // The record's target size is given by the inferred output.
+        e = "nearest(" + in(0) + ", " + std::to_string(outs[0]->param.shape[2]) + ", " +
+            std::to_string(outs[0]->param.shape[3]) + ")";
+        if (u.interp_param.platform_sp != 5) e = "None; raise SystemExit('interp mode')";
+        break;
+      case QYNET_UPSAMPLE:
+        e = in(0) + ".repeat(" + std::to_string(u.upsample_param.size) + ", 2).repeat(" +
+            std::to_string(u.upsample_param.size) + ", 3)";
+        break;
       case QYNET_SPLIT_TF: {
         const split_tf_layer_param_t& s = u.split_tf_layer_param;
         py << "    parts = split(" << in(0) << ", "

@@ -160,17 +160,17 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "WHERE->SQUEEZE->GATHER to CPU_WHERE_SQUEEZE_GATHER"},  // 77
     {200, QYNET_MASKED_SELECT, QY_TODO(qy_filter_masked_select),
      "MULTI MASKED_SELECT to MULTI_MASKED_SELECT"},  // 78
-    {200, QYNET_BROADCAST_LIKE, QY_TODO(qy_filter_broadcast_like),
+    {200, QYNET_BROADCAST_LIKE, QY_RULE(qy_filter_broadcast_like),
      "BROADCAST_LIKE->ELTWISE_BINARY to BROADCAST_BINARY"},  // 79
-    {200, QYNET_CONSTANT_FILL, QY_TODO(qy_filter_constant_fill),
+    {200, QYNET_CONSTANT_FILL, QY_RULE(qy_filter_constant_fill),
      "CONSTANT_FILL->CONST_BINARY to CONSTANT_FILL layer"},                             // 80
-    {200, QYNET_SELECT, QY_TODO(qy_filter_select), "CONSTANT_FILL->SELECT to SELECT"},  // 81
+    {200, QYNET_SELECT, QY_RULE(qy_filter_select), "CONSTANT_FILL->SELECT to SELECT"},  // 81
     {200, QYNET_SHAPE_RESHAPE, QY_RULE(qy_filter_shape_reshape),
      "remove identity shape reshape"},                                                     // 82
     {200, QYNET_SPLIT_TF, QY_RULE(qy_filter_splittf), "CONST->SPLITTF to CONSTxN"},        // 83
     {200, QYNET_SPLIT_TF, QY_RULE(qy_filter_splittf_param), "dynamic SPLITTF -> static"},  // 84
-    {200, QYNET_TILE, QY_TODO(qy_filter_dynamic_tile), "SHAPE_CONST->TILE to TILE"},       // 85
-    {200, QYNET_TILE, QY_TODO(qy_filter_tile_binary),
+    {200, QYNET_TILE, QY_RULE(qy_filter_dynamic_tile), "SHAPE_CONST->TILE to TILE"},       // 85
+    {200, QYNET_TILE, QY_RULE(qy_filter_tile_binary),
      "TILE->ELTWISE_BINARY to BROADCAST_BINARY"},  // 86
     {200, QYNET_DEPTH2SPACE, QY_TODO(qy_filter_depth2space),
      "merge pre or post TRANSPOSE with DEPTH2SPACE"},  // 87
@@ -184,7 +184,7 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
     {200, QYNET_SOFTMAX, QY_RULE(qy_filter_log_softmax), "merge LOG to SOFTMAX"},  // 92
     {200, QYNET_ELTWISE, QY_RULE(qy_filter_eltwise_to_binary),
      "eltwise max(x,y) or mul(x,y) -> eltwise_binary"},  // 93
-    {200, QYNET_INTERP, QY_TODO(qy_filter_interp_to_upsample),
+    {200, QYNET_INTERP, QY_RULE(qy_filter_interp_to_upsample),
      "pytorch nearest interp -> upsample"},  // 94
     {200, QYNET_TRANSPOSE, QY_TODO(qy_filter_transpose_with_batch_matmul),
      "remove transpose as possible and improve batch_matmul performance"},  // 95
