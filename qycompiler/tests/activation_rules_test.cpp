@@ -31,16 +31,6 @@ class ActiveRules : public RuleGraphTest {
       for (size_t i = 0; i < coeffs.size(); ++i) p.layer_param_u.active_param.coeffs[i] = coeffs[i];
     });
   }
-  GraphNode* cbin(const std::string& in, const std::string& out, int op, float v) {
-    return L(QYNET_CONST_BINARY, {in}, {out}, [=](layer_param& p) {
-      p.layer_param_u.const_binary_param.binary_op = op;
-      p.layer_param_u.const_binary_param.b_value = v;
-    });
-  }
-  GraphNode* ebin(const std::string& a, const std::string& b, const std::string& out, int op) {
-    return L(QYNET_ELTWISE_BINARY, {a, b}, {out},
-             [=](layer_param& p) { p.layer_param_u.eltwise_binary_param.binary_op = op; });
-  }
   GraphNode* relu(const std::string& in, const std::string& out, float upper) {
     return L(QYNET_RELU, {in}, {out}, [=](layer_param& p) { p.relu_upper_limit = upper; });
   }

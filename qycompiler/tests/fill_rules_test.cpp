@@ -31,17 +31,6 @@ class FillRules : public RuleGraphTest {
       p.layer_param_u.constant_fill_param.dtype = dtype;
     });
   }
-  GraphNode* cbin(const std::string& in, const std::string& out, int op, float v, int inv = 0) {
-    return L(QYNET_CONST_BINARY, {in}, {out}, [=](layer_param& p) {
-      p.layer_param_u.const_binary_param.binary_op = op;
-      p.layer_param_u.const_binary_param.b_value = v;
-      p.layer_param_u.const_binary_param.inversed = inv;
-    });
-  }
-  GraphNode* ebin(const std::string& a, const std::string& b, const std::string& out, int op) {
-    return L(QYNET_ELTWISE_BINARY, {a, b}, {out},
-             [=](layer_param& p) { p.layer_param_u.eltwise_binary_param.binary_op = op; });
-  }
   GraphNode* relu(const std::string& in, const std::string& out) {
     return L(QYNET_RELU, {in}, {out});
   }
