@@ -44,6 +44,12 @@ struct cpu_nms {
 };
 static_assert(sizeof(cpu_nms) == 12 && offsetof(cpu_nms, max_output) == 8, "cpu_nms layout");
 
+// ONNX_NMS: two words, zero when written; nothing reads them.
+struct cpu_onnx_nms_param {
+  int32_t words[2] = {0, 0};
+};
+static_assert(sizeof(cpu_onnx_nms_param) == 8, "cpu_onnx_nms_param is 8 bytes");
+
 // DEFORM_GATHER: the bilinearly sampled kh x kw block of every output
 // position of a deformable convolution (times the mask when modulated),
 // output [N, C, Ho * kh, Wo * kw]; a convolution with stride = kernel
