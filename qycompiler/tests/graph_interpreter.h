@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
+#include "qycpu_params.h"
 
 namespace qytest {
 
@@ -309,6 +310,14 @@ inline std::string interpret_graph(const Graph& g, const std::string& fn) {
         e = "nearest(" + in(0) + ", " + std::to_string(outs[0]->param.shape[2]) + ", " +
             std::to_string(outs[0]->param.shape[3]) + ")";
         if (u.interp_param.platform_sp != 5) e = "None; raise SystemExit('interp mode')";
+        break;
+      case QYNET_CPU:
+        if (!l->is(CPU_GATHER)) {
+          py << "    raise SystemExit('no interpretation of this host layer')\n";
+          return;
+        }
+        e = "np.take(" + in(0) + ", " + in(1) +
+            ", axis=" + std::to_string(l->cpu_param<cpu_gather>(nullptr)->axis) + ")";
         break;
       case QYNET_UPSAMPLE:
         e = in(0) + ".repeat(" + std::to_string(u.upsample_param.size) + ", 2).repeat(" +

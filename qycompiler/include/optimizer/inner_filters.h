@@ -96,6 +96,9 @@ bool qy_filter_constant_fill(Graph* graph, GraphNode* layer);
 bool qy_filter_select(Graph* graph, GraphNode* layer);
 bool qy_filter_interp_to_upsample(Graph* graph, GraphNode* layer);
 
+// Host CPU layers.
+bool qy_filter_cpu_gather(Graph* graph, GraphNode* layer);
+
 // Shape-tensor rules: constant shapes, orders, split sizes and slice
 // bounds become layer parameters.
 bool qy_filter_const_shape_ref(Graph* graph, GraphNode* layer);

@@ -240,7 +240,7 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "WHERE->SQUEEZE->GATHER to CPU_WHERE_SQUEEZE_GATHER"},  // 122
     {400, QYNET_CPU, QY_TODO(qy_filter_resize_interpolation),
      "merge pre or post TRANSPOSE to CPU_RESIZE_INTERPOLATION"},                           // 123
-    {400, QYNET_CPU, QY_TODO(qy_filter_cpu_gather), "RANGE->CPU_GATHER to STRIDE_SLICE"},  // 124
+    {400, QYNET_CPU, QY_RULE(qy_filter_cpu_gather), "RANGE->CPU_GATHER to STRIDE_SLICE"},  // 124
     {400, QYNET_CPU, QY_TODO(qy_filter_distribute_fpn_proposals),
      "merge to CPU_DISTRIBUTE_FPN_PROPOSALS_ROI_ALIGN_CONCAT"},  // 125
     {400, QYNET_CPU, QY_TODO(qy_filter_grid_sampler),
