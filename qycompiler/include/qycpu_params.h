@@ -44,6 +44,12 @@ struct cpu_nms {
 };
 static_assert(sizeof(cpu_nms) == 12 && offsetof(cpu_nms, max_output) == 8, "cpu_nms layout");
 
+// ONNX_NMS: two words, zero when written; nothing reads them.
+struct cpu_onnx_nms_param {
+  int32_t words[2] = {0, 0};
+};
+static_assert(sizeof(cpu_onnx_nms_param) == 8, "cpu_onnx_nms_param is 8 bytes");
+
 // DEFORM_GATHER: the bilinearly sampled kh x kw block of every output
 // position of a deformable convolution (times the mask when modulated),
 // output [N, C, Ho * kh, Wo * kw]; a convolution with stride = kernel
@@ -280,6 +286,43 @@ struct cpu_distribute_fpn_proposals_param {
 static_assert(sizeof(cpu_distribute_fpn_proposals_param) == 20 &&
                   offsetof(cpu_distribute_fpn_proposals_param, legacy_plus_one) == 16,
               "cpu_distribute_fpn_proposals_param layout");
+
+// RESIZE_INTERPOLATION: bilinear or nearest resizing, with the transposes
+// around it folded into the layout flags.
+struct cpu_resize_interpolation_param {
+  int32_t align_corners;
+  int32_t half_pixel_centers;
+  int32_t nearest;      // 0 bilinear, 1 nearest neighbour
+  int32_t input_nhwc;   // 0: NCHW
+  int32_t output_nhwc;  // 0: NCHW
+  int32_t output_h;
+  int32_t output_w;
+};
+static_assert(sizeof(cpu_resize_interpolation_param) == 28 &&
+                  offsetof(cpu_resize_interpolation_param, input_nhwc) == 12 &&
+                  offsetof(cpu_resize_interpolation_param, output_w) == 24,
+              "cpu_resize_interpolation_param layout");
+
+// AFFINE_GRID_SAMPLER: the grid generated from the affine matrices, then
+// sampled from the image.
+struct cpu_affine_grid_sampler_param {
+  cpu_affine_grid_generator_param generator;
+  cpu_grid_sampler_param sampler;
+};
+static_assert(sizeof(cpu_affine_grid_sampler_param) == 28 &&
+                  offsetof(cpu_affine_grid_sampler_param, sampler) == 16,
+              "cpu_affine_grid_sampler_param layout");
+
+// DISTRIBUTE_FPN_PROPOSALS_ROI_ALIGN_CONCAT: the proposals distributed over
+// four pyramid levels, aligned per level (in the distributing outputs'
+// order) and concatenated.
+struct cpu_distribute_fpn_proposals_roi_align_concat_param {
+  cpu_distribute_fpn_proposals_param distribute;
+  cpu_pytorch_roi_align_param roi_align[4];
+};
+static_assert(sizeof(cpu_distribute_fpn_proposals_roi_align_concat_param) == 100 &&
+                  offsetof(cpu_distribute_fpn_proposals_roi_align_concat_param, roi_align) == 20,
+              "cpu_distribute_fpn_proposals_roi_align_concat_param layout");
 
 struct cpu_rpnproposal_param {
   int32_t feat_stride;

@@ -174,6 +174,19 @@ TEST_F(CpuLayerTest, FatalPaths) {
               "layer id " + std::to_string(l->get_id()) + " unkown global layer process!");
 }
 
+TEST_F(CpuLayerTest, OnnxNmsRecordIsTwoZeroWords) {
+  GraphNode* l = cpu(CPU_ONNX_NMS);
+  cpu_onnx_nms_param rec;
+  l->set_cpu_param(rec);
+  int size = 0;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(l->cpu_param<cpu_onnx_nms_param>(&size));
+  EXPECT_EQ(size, 8);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 8), std::vector<uint8_t>(8, 0));
+  l->set_cpu_param(cpu_nms{});
+  EXPECT_DEATH(l->cpu_param<cpu_onnx_nms_param>(nullptr),
+               "param.layer_param_u.cpu_param.param_size == sizeof\\(T\\)");
+}
+
 // GATHER of one element of a shape vector by a constant index: a shape
 // slice, decided without the CPU-operator library (none is bound here).
 TEST_F(CpuLayerTest, ShapeGatherBecomesShapeSlice) {

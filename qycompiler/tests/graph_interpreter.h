@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
+#include "qycpu_params.h"
 
 namespace qytest {
 
@@ -66,6 +67,9 @@ def binop(a, b, op, inversed):
          10000: np.minimum, 10008: np.mod, 10009: np.floor_divide}[op]
     r = f(a, b)
     return r.astype(np.result_type(a, b)) if isinstance(r, np.ndarray) else r
+def const_of(x, b):
+    # Integer data meets the constant truncated toward zero.
+    return x.dtype.type(np.trunc(b)) if np.issubdtype(x.dtype, np.integer) else b
 def relu(x, upper):
     y = np.maximum(x, x.dtype.type(0))
     return np.minimum(y, x.dtype.type(upper)) if upper > 0 else y
@@ -86,6 +90,36 @@ def strided(x, begin, end, stride, bmask, emask, shrink):
         else:
             idx.append(slice(b, e, int(stride[i])))
     return x[tuple(idx)]
+def active(x, t, c):
+    d = x.astype(np.float64)
+    c0, c1, c2 = (float(v) for v in c[:3])
+    if t == 18:
+        f = x.astype(np.float32)
+        return np.minimum(np.maximum(f + np.float32(c0), np.float32(0)), np.float32(c2)) * f / np.float32(c1)
+    y = {0: lambda: np.tanh(d),
+         1: lambda: 1 / (1 + np.exp(-d)),
+         2: lambda: np.maximum(d, 0),
+         3: lambda: np.exp(d),
+         9: lambda: np.log(d),
+         16: lambda: np.where(d > 8, d, d * (1 - 2 / (1 + (1 + np.exp(d)) ** 2))),
+         17: lambda: d / (1 + np.exp(-d)),
+         19: lambda: d / (1 + np.exp(-d)),
+         33: lambda: np.where(c0 * d > c1, d, np.log(1 + np.exp(c0 * d)) / c0)}[t]()
+    return y.astype(np.float32)
+def prelu(x, slope):
+    s = slope if np.ndim(slope) == 0 else np.asarray(slope).reshape([1, -1] + [1] * (x.ndim - 2))
+    return np.where(x >= 0, x, x * s).astype(x.dtype)
+def softmax(x, begin, end, log, scale):
+    if np.issubdtype(x.dtype, np.integer):
+        x = x.astype(np.float32) * np.float32(scale)
+    axes = tuple(range(begin, end + 1))
+    e = np.exp(x - np.max(x, axis=axes, keepdims=True))
+    y = e / np.sum(e, axis=axes, keepdims=True)
+    return np.log(y) if log else y
+def nearest(x, oh, ow):
+    rows = np.arange(oh) * x.shape[2] // oh
+    cols = np.arange(ow) * x.shape[3] // ow
+    return x[:, :, rows][:, :, :, cols]
 def split(x, sizes, axis):
     return np.split(x, np.cumsum(sizes)[:-1], axis)
 def pad(x, amounts, value):
@@ -114,7 +148,8 @@ inline std::string interpret_graph(const Graph& g, const std::string& fn) {
     std::string e;
     switch (l->get_type()) {
       case QYNET_CONST_BINARY:
-        e = "binop(" + in(0) + ", " + py_float(u.const_binary_param.b_value) + ", " +
+        e = "binop(" + in(0) + ", const_of(" + in(0) + ", " +
+            py_float(u.const_binary_param.b_value) + "), " +
             std::to_string(u.const_binary_param.binary_op) + ", " +
             std::to_string(u.const_binary_param.inversed) + ")";
         break;
@@ -145,8 +180,33 @@ inline std::string interpret_graph(const Graph& g, const std::string& fn) {
       case QYNET_RELU:
         e = "relu(" + in(0) + ", " + std::to_string(l->param.relu_upper_limit) + ")";
         break;
-      case QYNET_ACTIVE:
-        e = "np.exp(" + in(0) + ")";
+      case QYNET_ACTIVE: {
+        const active_layer_param& a = u.active_param;
+        std::string c = "[";
+        for (float v : a.coeffs) c += py_float(v) + ",";
+        e = "active(" + in(0) + ", " + std::to_string(a.active_type) + ", " + c + "])";
+        break;
+      }
+      case QYNET_PRELU:
+        e = "prelu(" + in(0) + ", " +
+            (u.prelu_param.channel_shared ? py_float(u.prelu_param.shared_slope) : in(1)) + ")";
+        break;
+      case QYNET_SOFTMAX: {
+        const softmax_layer_param& p = u.softmax_param;
+        e = "softmax(" + in(0) + ", " + std::to_string(p.begin_axis) + ", " +
+            std::to_string(p.end_axis) + ", " + std::to_string(p.log) + ", " +
+            py_float(p.scale_val) + ")";
+        break;
+      }
+      case QYNET_BINARY_SHIFT: {
+        const binary_shift_layer_param& p = u.binary_shift_param;
+        e = "binop(" + in(0) + ", " +
+            (p.b_is_const ? in(0) + ".dtype.type(" + std::to_string(p.b_const_val) + ")" : in(1)) +
+            ", " + std::to_string(p.binary_op) + ", " + std::to_string(p.inversed) + ")";
+        break;
+      }
+      case QYNET_DTYPE_CONVERT:
+        e = in(0) + ".astype(np.float32)";
         break;
       case QYNET_COEFF_LAYER:
         for (const GraphEdge* o : outs)
@@ -218,11 +278,51 @@ inline std::string interpret_graph(const Graph& g, const std::string& fn) {
         break;
       }
       case QYNET_CONSTANT_FILL: {
+        const constant_fill_layer_param& p = u.constant_fill_param;
         float v;
-        std::memcpy(&v, &u.constant_fill_param.value, 4);
-        e = "np.full(" + in(0) + ", " + py_float(v) + ")";
+        std::memcpy(&v, &p.value, 4);
+        e = "np.full(" + in(0) + ", " +
+            (p.dtype == DTYPE_INT32
+                 ? "np.int32(" + std::to_string(static_cast<int32_t>(p.value)) + ")"
+                 : py_float(v)) +
+            ")";
         break;
       }
+      case QYNET_TILE: {
+        const tile_layer_param& p = u.tile_param;
+        e = "np.tile(" + in(0) + ", " +
+            (p.coeff_is_fixed ? py_ints(p.tile_coeff, 8) + "[:" + in(0) + ".ndim]" : in(1)) + ")";
+        break;
+      }
+      case QYNET_BROADCAST_LIKE:
+        e = "np.broadcast_to(" + in(0) + ", " + in(1) + ".shape)";
+        break;
+      case QYNET_SELECT: {
+        const select_layer_param& p = u.select_param;
+        size_t next = 1;
+        const std::string a = p.s0_is_const ? py_float(p.s0_value) : in(next++);
+        const std::string b = p.s1_is_const ? py_float(p.s1_value) : in(next++);
+        e = "np.where(" + in(0) + " != 0, " + a + ", " + b + ").astype(np.float32)";
+        break;
+      }
+      case QYNET_INTERP:
+        // The record's target size is given by the inferred output.
+        e = "nearest(" + in(0) + ", " + std::to_string(outs[0]->param.shape[2]) + ", " +
+            std::to_string(outs[0]->param.shape[3]) + ")";
+        if (u.interp_param.platform_sp != 5) e = "None; raise SystemExit('interp mode')";
+        break;
+      case QYNET_CPU:
+        if (!l->is(CPU_GATHER)) {
+          py << "    raise SystemExit('no interpretation of this host layer')\n";
+          return;
+        }
+        e = "np.take(" + in(0) + ", " + in(1) +
+            ", axis=" + std::to_string(l->cpu_param<cpu_gather>(nullptr)->axis) + ")";
+        break;
+      case QYNET_UPSAMPLE:
+        e = in(0) + ".repeat(" + std::to_string(u.upsample_param.size) + ", 2).repeat(" +
+            std::to_string(u.upsample_param.size) + ", 3)";
+        break;
       case QYNET_SPLIT_TF: {
         const split_tf_layer_param_t& s = u.split_tf_layer_param;
         py << "    parts = split(" << in(0) << ", "
@@ -262,7 +362,11 @@ inline std::string interpreter_feeds(const Graph& g) {
     const GraphEdge* t = kv.second;
     if (t->in != nullptr || t->has_host_data()) continue;
     py << "feeds[" << py_q(t->name) << "] = ";
-    if (t->is(DTYPE_INT32)) {
+    if (t->is(DTYPE_INT8) || t->is(DTYPE_UINT8)) {
+      py << "rng.integers(" << (t->is(DTYPE_INT8) ? "-128, 128" : "0, 256")
+         << ", size=" << py_ints(t->param.shape, t->param.dims) << ").astype(np."
+         << (t->is(DTYPE_INT8) ? "int8" : "uint8") << ")\n";
+    } else if (t->is(DTYPE_INT32)) {
       py << "rng.integers(-9, 10, size=" << py_ints(t->param.shape, t->param.dims)
          << ").astype(np.int32)\n";
     } else {

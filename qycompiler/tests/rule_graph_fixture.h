@@ -114,6 +114,19 @@ class RuleGraphTest : public ::testing::Test {
     return g->add_layer(p, in, out);
   }
 
+  // x op b_value (b_value op x when inversed).
+  GraphNode* cbin(const std::string& in, const std::string& out, int op, float v, int inv = 0) {
+    return L(QYNET_CONST_BINARY, {in}, {out}, [=](layer_param& p) {
+      p.layer_param_u.const_binary_param.binary_op = op;
+      p.layer_param_u.const_binary_param.b_value = v;
+      p.layer_param_u.const_binary_param.inversed = inv;
+    });
+  }
+  GraphNode* ebin(const std::string& a, const std::string& b, const std::string& out, int op) {
+    return L(QYNET_ELTWISE_BINARY, {a, b}, {out},
+             [=](layer_param& p) { p.layer_param_u.eltwise_binary_param.binary_op = op; });
+  }
+
   // The checking engine over every built rule.
   void run_rules() {
     GraphFilterManager engine;

@@ -80,6 +80,25 @@ bool qy_filter_constbinary_mul_zero(Graph* graph, GraphNode* layer);
 // A fresh FP32 host buffer of zeros, one element per element of t.
 void _set_all_zero(GraphEdge* t);
 
+// Activation functions spelled as chains of primitive layers.
+bool qy_filter_multilayers_to_prelu(Graph* graph, GraphNode* layer);
+bool qy_filter_constbinary_to_hswish(Graph* graph, GraphNode* layer);
+bool qy_filter_eltwisebinary_to_silu(Graph* graph, GraphNode* layer);
+bool qy_filter_active_mish(Graph* graph, GraphNode* layer);
+bool qy_filter_dtype_convert_softmax(Graph* graph, GraphNode* layer);
+bool qy_filter_log_softmax(Graph* graph, GraphNode* layer);
+
+// Fills, tiles, broadcasts, selects and nearest interpolation.
+bool qy_filter_dynamic_tile(Graph* graph, GraphNode* layer);
+bool qy_filter_tile_binary(Graph* graph, GraphNode* layer);
+bool qy_filter_broadcast_like(Graph* graph, GraphNode* layer);
+bool qy_filter_constant_fill(Graph* graph, GraphNode* layer);
+bool qy_filter_select(Graph* graph, GraphNode* layer);
+bool qy_filter_interp_to_upsample(Graph* graph, GraphNode* layer);
+
+// Host CPU layers.
+bool qy_filter_cpu_gather(Graph* graph, GraphNode* layer);
+
 // Shape-tensor rules: constant shapes, orders, split sizes and slice
 // bounds become layer parameters.
 bool qy_filter_const_shape_ref(Graph* graph, GraphNode* layer);

@@ -160,17 +160,17 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "WHERE->SQUEEZE->GATHER to CPU_WHERE_SQUEEZE_GATHER"},  // 77
     {200, QYNET_MASKED_SELECT, QY_TODO(qy_filter_masked_select),
      "MULTI MASKED_SELECT to MULTI_MASKED_SELECT"},  // 78
-    {200, QYNET_BROADCAST_LIKE, QY_TODO(qy_filter_broadcast_like),
+    {200, QYNET_BROADCAST_LIKE, QY_RULE(qy_filter_broadcast_like),
      "BROADCAST_LIKE->ELTWISE_BINARY to BROADCAST_BINARY"},  // 79
-    {200, QYNET_CONSTANT_FILL, QY_TODO(qy_filter_constant_fill),
+    {200, QYNET_CONSTANT_FILL, QY_RULE(qy_filter_constant_fill),
      "CONSTANT_FILL->CONST_BINARY to CONSTANT_FILL layer"},                             // 80
-    {200, QYNET_SELECT, QY_TODO(qy_filter_select), "CONSTANT_FILL->SELECT to SELECT"},  // 81
+    {200, QYNET_SELECT, QY_RULE(qy_filter_select), "CONSTANT_FILL->SELECT to SELECT"},  // 81
     {200, QYNET_SHAPE_RESHAPE, QY_RULE(qy_filter_shape_reshape),
      "remove identity shape reshape"},                                                     // 82
     {200, QYNET_SPLIT_TF, QY_RULE(qy_filter_splittf), "CONST->SPLITTF to CONSTxN"},        // 83
     {200, QYNET_SPLIT_TF, QY_RULE(qy_filter_splittf_param), "dynamic SPLITTF -> static"},  // 84
-    {200, QYNET_TILE, QY_TODO(qy_filter_dynamic_tile), "SHAPE_CONST->TILE to TILE"},       // 85
-    {200, QYNET_TILE, QY_TODO(qy_filter_tile_binary),
+    {200, QYNET_TILE, QY_RULE(qy_filter_dynamic_tile), "SHAPE_CONST->TILE to TILE"},       // 85
+    {200, QYNET_TILE, QY_RULE(qy_filter_tile_binary),
      "TILE->ELTWISE_BINARY to BROADCAST_BINARY"},  // 86
     {200, QYNET_DEPTH2SPACE, QY_TODO(qy_filter_depth2space),
      "merge pre or post TRANSPOSE with DEPTH2SPACE"},  // 87
@@ -179,12 +179,12 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
     {200, QYNET_CONV3D, QY_RULE(qy_filter_conv3d),
      "using CONV instead of CONV3D in some case"},                                       // 89
     {200, QYNET_CONV3D, QY_RULE(qy_filter_conv3d_pad), "filter PAD+CONV3D ==> CONV3D"},  // 90
-    {200, QYNET_SOFTMAX, QY_TODO(qy_filter_dtype_convert_softmax),
+    {200, QYNET_SOFTMAX, QY_RULE(qy_filter_dtype_convert_softmax),
      "merge DTYPE(int8->fp32)->CONST_MUL->SOFTMAX to SOFTMAX"},                    // 91
-    {200, QYNET_SOFTMAX, QY_TODO(qy_filter_log_softmax), "merge LOG to SOFTMAX"},  // 92
+    {200, QYNET_SOFTMAX, QY_RULE(qy_filter_log_softmax), "merge LOG to SOFTMAX"},  // 92
     {200, QYNET_ELTWISE, QY_RULE(qy_filter_eltwise_to_binary),
      "eltwise max(x,y) or mul(x,y) -> eltwise_binary"},  // 93
-    {200, QYNET_INTERP, QY_TODO(qy_filter_interp_to_upsample),
+    {200, QYNET_INTERP, QY_RULE(qy_filter_interp_to_upsample),
      "pytorch nearest interp -> upsample"},  // 94
     {200, QYNET_TRANSPOSE, QY_TODO(qy_filter_transpose_with_batch_matmul),
      "remove transpose as possible and improve batch_matmul performance"},  // 95
@@ -210,11 +210,11 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "CONST_BINARY(MUL)+ELTWISE(ADD)->ELTWISE_BINARY(ADD)==>ELTWISE(ADD)"},  // 106
     {200, QYNET_CONST_BINARY, QY_RULE(qy_filter_constbinary_mul_zero),
      "when multipling zero, convert CONST_BINARY to COEFF2NEURON"},  // 107
-    {200, QYNET_CONST_BINARY, QY_TODO(qy_filter_constbinary_to_hswish),
+    {200, QYNET_CONST_BINARY, QY_RULE(qy_filter_constbinary_to_hswish),
      "when x*relu(x+3, 6)/6, convert CONST_BINARY to ACTIVE(hswish)"},  // 108
-    {200, QYNET_RELU, QY_TODO(qy_filter_multilayers_to_prelu),
+    {200, QYNET_RELU, QY_RULE(qy_filter_multilayers_to_prelu),
      "when relu(x) + min(x,0)*slope,convert RELU to PRELU"},  // 109
-    {200, QYNET_ELTWISE_BINARY, QY_TODO(qy_filter_eltwisebinary_to_silu),
+    {200, QYNET_ELTWISE_BINARY, QY_RULE(qy_filter_eltwisebinary_to_silu),
      "when x*sigmoid(x), convert ELTWISE_BINARY to ACTIVE(silu)"},  // 110
     {200, QYNET_CONCAT, QY_TODO(qy_filter_concat_reduce_full),
      "CONCAT+REDUCE_FULL->REDUCE_FULL+CONCAT"},  // 111
@@ -222,7 +222,7 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "DTYPE_CONVERT+CONCAT->CONCAT+DTYPE_CONVERT"},  // 112
     {200, QYNET_DTYPE_CONVERT, QY_TODO(qy_filter_adjacent_dtypeconvert),
      "DTYPE_CONVERT+DTYPE_CONVERT->DTYPE_CONVERT"},  // 113
-    {200, QYNET_ACTIVE, QY_TODO(qy_filter_active_mish),
+    {200, QYNET_ACTIVE, QY_RULE(qy_filter_active_mish),
      "merge x*tanh(softplus(x)) to mish"},  // 114
     {200, QYNET_ARG, QY_TODO(qy_filter_arg_reducefull),
      "absorb reduce_full(max/min) into arg"},  // 115
@@ -240,7 +240,7 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "WHERE->SQUEEZE->GATHER to CPU_WHERE_SQUEEZE_GATHER"},  // 122
     {400, QYNET_CPU, QY_TODO(qy_filter_resize_interpolation),
      "merge pre or post TRANSPOSE to CPU_RESIZE_INTERPOLATION"},                           // 123
-    {400, QYNET_CPU, QY_TODO(qy_filter_cpu_gather), "RANGE->CPU_GATHER to STRIDE_SLICE"},  // 124
+    {400, QYNET_CPU, QY_RULE(qy_filter_cpu_gather), "RANGE->CPU_GATHER to STRIDE_SLICE"},  // 124
     {400, QYNET_CPU, QY_TODO(qy_filter_distribute_fpn_proposals),
      "merge to CPU_DISTRIBUTE_FPN_PROPOSALS_ROI_ALIGN_CONCAT"},  // 125
     {400, QYNET_CPU, QY_TODO(qy_filter_grid_sampler),
