@@ -79,7 +79,25 @@ TEST(FatalAssertionDeath, FatalWithoutTrace) {
       ExitedWithCode(255), "\\[QYCompiler:F\\] invalid binary_op=99\n$");
 }
 
-TEST(Logging, PrefixOnAndOff) {
+// The logging settings are the process's: each test gives them back, so the
+// tests that share the process with these see their own verbosity.
+class Logging : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    FLAGS_v = v_;
+    FLAGS_logtostderr = to_stderr_;
+    FLAGS_log_prefix = prefix_;
+    FLAGS_log_dir = dir_;
+  }
+
+ private:
+  const int v_ = FLAGS_v;
+  const bool to_stderr_ = FLAGS_logtostderr;
+  const bool prefix_ = FLAGS_log_prefix;
+  const std::string dir_ = FLAGS_log_dir;
+};
+
+TEST_F(Logging, PrefixOnAndOff) {
   log_to_stderr(3, true);
   ::testing::internal::CaptureStderr();
   QYLOG(2) << "careful " << 1;
@@ -94,7 +112,7 @@ TEST(Logging, PrefixOnAndOff) {
   FLAGS_log_prefix = true;
 }
 
-TEST(Logging, LevelsAboveVerbosityAreNotEvaluated) {
+TEST_F(Logging, LevelsAboveVerbosityAreNotEvaluated) {
   int evaluated = 0;
   auto part = [&]() {
     ++evaluated;
@@ -114,7 +132,7 @@ TEST(Logging, LevelsAboveVerbosityAreNotEvaluated) {
   log_to_stderr(0, true);
 }
 
-TEST(Logging, SetLogDir) {
+TEST_F(Logging, SetLogDir) {
   log_to_stderr(2, true);
   ::testing::internal::CaptureStderr();
   qylog::set_log_dir("");
