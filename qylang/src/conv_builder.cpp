@@ -11,6 +11,7 @@
 #include "data_cast.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_unified_datatype.h"
+#include "zero_point.h"
 
 namespace qylang {
 
@@ -104,14 +105,9 @@ void ConvBuilder::pre_build() {
     QYLANG_CHECK(outputs_[0]->get_dtype() == inputs_[0]->get_dtype());
   } else if (mode_ == HighPrecisionAsymmetric) {
     // The builders narrow zero points to one byte of the operand's type.
-    if (in_type == INT8) QYLANG_CHECK(left_zero_point_ >= -128 && left_zero_point_ <= 127);
-    if (in_type == UINT8) QYLANG_CHECK(left_zero_point_ >= 0 && left_zero_point_ <= 255);
-    const DataType w_type = inputs_[1]->get_dtype();
-    if (w_type == INT8) QYLANG_CHECK(right_zero_point_ >= -128 && right_zero_point_ <= 127);
-    if (w_type == UINT8) QYLANG_CHECK(right_zero_point_ >= 0 && right_zero_point_ <= 255);
-    const DataType o_type = outputs_[0]->get_dtype();
-    if (o_type == INT8) QYLANG_CHECK(output_zero_point_ >= -128 && output_zero_point_ <= 127);
-    if (o_type == UINT8) QYLANG_CHECK(output_zero_point_ >= 0 && output_zero_point_ <= 255);
+    QYLANG_CHECK(zero_point_fits(left_zero_point_, in_type));
+    QYLANG_CHECK(zero_point_fits(right_zero_point_, inputs_[1]->get_dtype()));
+    QYLANG_CHECK(zero_point_fits(output_zero_point_, outputs_[0]->get_dtype()));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "qycompiler_if_quant.h"
+#include "zero_point.h"
 
 // The checks print their conditions as written, size() against int.
 #pragma GCC diagnostic ignored "-Wsign-compare"
@@ -128,39 +129,11 @@ void ConvV2Builder::pre_build() {
     }
   }
   const bool in_int8 = inputs_[0]->get_dtype() == INT8;
-  if (is_izp_const_) {
-    if (in_int8) {
-      QYLANG_CHECK(izp_val_ >= -128 && izp_val_ <= 127);
-    } else {
-      QYLANG_CHECK(izp_val_ >= 0 && izp_val_ <= 255);
-    }
-  } else {
-    QYLANG_CHECK(izp_vec_.size() == inputs_[0]->channel());
-    for (int it : izp_vec_) {
-      if (in_int8) {
-        QYLANG_CHECK(it >= -128 && it <= 127);
-      } else {
-        QYLANG_CHECK(it >= 0 && it <= 255);
-      }
-    }
-  }
+  check_zero_points(is_izp_const_, izp_val_, izp_vec_, inputs_[0]->channel(),
+                    inputs_[0]->get_dtype());
   const bool w_int8 = inputs_[1]->get_dtype() == INT8;
-  if (is_kzp_const_) {
-    if (w_int8) {
-      QYLANG_CHECK(kzp_val_ >= -128 && kzp_val_ <= 127);
-    } else {
-      QYLANG_CHECK(kzp_val_ >= 0 && kzp_val_ <= 255);
-    }
-  } else {
-    QYLANG_CHECK(kzp_vec_.size() == inputs_[0]->channel());
-    for (int it : kzp_vec_) {
-      if (w_int8) {
-        QYLANG_CHECK(it >= -128 && it <= 127);
-      } else {
-        QYLANG_CHECK(it >= 0 && it <= 255);
-      }
-    }
-  }
+  check_zero_points(is_kzp_const_, kzp_val_, kzp_vec_, inputs_[0]->channel(),
+                    inputs_[1]->get_dtype());
   const bool is_signed = in_int8 || w_int8 || (has_bias_ && inputs_[2]->get_dtype() == INT32) ||
                          !is_izp_const_ || izp_val_ != 0 || !is_kzp_const_ || kzp_val_ != 0;
   if (is_signed) {

@@ -7,6 +7,7 @@
 #include "data_cast.h"
 #include "half_types.h"
 #include "qycompiler_if_unified_datatype.h"
+#include "zero_point.h"
 
 namespace qylang {
 
@@ -246,12 +247,9 @@ void MatrixMulBuilder::pre_build() {
   if (dequantising && mode_ != HighPrecisionSymmetricPerChannel) QYLANG_CHECK(!have_bias_);
   if (mode_ == HighPrecisionAsymmetric) {
     // The builders narrow zero points to one byte of the operand's type.
-    auto in_range = [](int zp, DataType t) {
-      return t == INT8 ? zp >= -128 && zp <= 127 : t == UINT8 ? zp >= 0 && zp <= 255 : true;
-    };
-    QYLANG_CHECK(in_range(left_zero_point_, i0_dtype));
-    QYLANG_CHECK(in_range(right_zero_point_, i1_dtype));
-    QYLANG_CHECK(in_range(output_zero_point_, out_dtype));
+    QYLANG_CHECK(zero_point_fits(left_zero_point_, i0_dtype));
+    QYLANG_CHECK(zero_point_fits(right_zero_point_, i1_dtype));
+    QYLANG_CHECK(zero_point_fits(output_zero_point_, out_dtype));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "matrixmul_builder.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_quant.h"
+#include "zero_point.h"
 
 // The checks print their conditions as written, size() against int.
 #pragma GCC diagnostic ignored "-Wsign-compare"
@@ -84,22 +85,11 @@ void MatrixMulV2Builder::pre_build() {
   // The 8-bit form: exact 32-bit results and one-byte zero points, K of
   // them when given per index.
   QYLANG_CHECK(outputs_[0]->get_dtype() == INT32 || outputs_[0]->get_dtype() == UINT32);
-  auto in_range = [](int v, DataType t) {
-    return t == UINT8 ? (v >= 0 && v <= 255) : (v >= -128 && v <= 127);
-  };
-  const DataType r_type = inputs_[1]->get_dtype();
-  if (is_lzp_const_) {
-    QYLANG_CHECK(in_range(lzp_val_, in_type));
-  } else {
-    QYLANG_CHECK(lzp_vec_.size() == K_);
-    for (int it : lzp_vec_) QYLANG_CHECK(in_range(it, in_type));
-  }
-  if (is_rzp_const_) {
-    QYLANG_CHECK(in_range(rzp_val_, r_type));
-  } else {
-    QYLANG_CHECK(rzp_vec_.size() == K_);
-    for (int it : rzp_vec_) QYLANG_CHECK(in_range(it, r_type));
-  }
+  // The host reads both operands as bytes.
+  QYLANG_CHECK(in_type == INT8 || in_type == UINT8);
+  QYLANG_CHECK(inputs_[1]->get_dtype() == INT8 || inputs_[1]->get_dtype() == UINT8);
+  check_zero_points(is_lzp_const_, lzp_val_, lzp_vec_, K_, in_type);
+  check_zero_points(is_rzp_const_, rzp_val_, rzp_vec_, K_, inputs_[1]->get_dtype());
   // The layer reads the right zero points by the right operand's last axis
   // (N values) while the host takes one per reduction index (K values).
   if (is_compile_en() && (!is_lzp_const_ || !is_rzp_const_) && K_ != N_) {

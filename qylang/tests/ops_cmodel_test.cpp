@@ -659,7 +659,7 @@ TEST(OpsRefusals, ConvolutionAndPooling) {
          Tensor x = t4(INT8), k(INT8, 2, 2, 1, 1), y(INT8);
          conv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1.0, 1, HighPrecisionAsymmetric, 128));
        },
-       "left_zero_point_ >= -128 && left_zero_point_ <= 127"},
+       "zero_point_fits(left_zero_point_, in_type)"},
       {"conv data-tensor bias with a computed kernel", BOTH,
        [] {
          Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2, 1, 1), b(FLOAT32, 2), y(FLOAT32);
@@ -775,7 +775,7 @@ TEST(OpsRefusals, MatrixProducts) {
          Tensor l(INT8, 2, 3), r("r", INT8, COEFF_TENSOR, {3, 2}), y(UINT8);
          matrix_mul({&l, &r}, y, MatrixMulParam(0.5, HighPrecisionAsymmetric, 0, 1, 2, 256));
        },
-       "in_range(output_zero_point_, out_dtype)"},
+       "zero_point_fits(output_zero_point_, out_dtype)"},
       {"matrix_mul_v2 INT8 output", BOTH,
        [] {
          Tensor l(INT8, 2, 3), r(INT8, 3, 2), y(INT8);
@@ -784,6 +784,14 @@ TEST(OpsRefusals, MatrixProducts) {
          matrix_mul_v2({&l, &r}, y, p);
        },
        "outputs_[0]->get_dtype() == INT32 || outputs_[0]->get_dtype() == UINT32"},
+      {"matrix_mul_v2 INT16 operand", BOTH,
+       [] {
+         Tensor l(INT16, 2, 3), r(INT8, 3, 2), y(INT32);
+         MatrixMulV2Param p;
+         p.is_lzp_const = p.is_rzp_const = true;
+         matrix_mul_v2({&l, &r}, y, p);
+       },
+       "in_type == INT8 || in_type == UINT8"},
       {"matrix_mul_v2 bias count", BOTH,
        [] {
          Tensor l(INT8, 2, 3), r(INT8, 3, 2), b(INT32, 3), y(INT32);
