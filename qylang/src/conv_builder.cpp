@@ -9,6 +9,7 @@
 
 #include "conv_core.h"
 #include "data_cast.h"
+#include "data_info.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_unified_datatype.h"
 #include "zero_point.h"
@@ -22,23 +23,6 @@ namespace {
 bool is_float_type(DataType t) { return t == FLOAT32 || t == FLOAT16 || t == BF16; }
 
 void* host(const Tensor& t) { return t.get_memdata()->data(); }
-
-// A description of a tensor as the unified builders read it.
-DataInfo data_info_of(const Tensor& t, bool with_data) {
-  DataInfo d;
-  memset(&d, 0, sizeof(d));
-  d.name = const_cast<char*>(t.name().c_str());
-  d.shape = const_cast<int*>(t.shape().data());
-  d.dim = t.num_axes();
-  d.is_coeff = t.get_tensor_type() == COEFF_TENSOR ? 1 : 0;
-  if (with_data) {
-    d.data = host(t);
-    d.scale = 1;
-  }
-  d.rshift_num = 0;
-  d.data_type = static_cast<DATA_TYPE_T>(t.get_dtype());
-  return d;
-}
 
 [[noreturn]] void not_support_dtype() {
   printf("not support dtype\n");
@@ -208,14 +192,14 @@ void ConvBuilder::build_for_npu() {
   const Tensor& input = *inputs_[0];
   const Tensor& weight = *inputs_[1];
   const Tensor& output = *outputs_[0];
-  DataInfo in_data = data_info_of(input, true);
-  DataInfo weight_data = data_info_of(weight, true);
-  DataInfo out_data = data_info_of(output, false);
+  DataInfo in_data = describe_tensor(input);
+  DataInfo weight_data = describe_tensor(weight);
+  DataInfo out_data = describe_output(output);
   DataInfo bias_data;
   memset(&bias_data, 0, sizeof(bias_data));
   DataType dtype_b = INT32;
   if (have_bias_) {
-    bias_data = data_info_of(*inputs_[2], true);
+    bias_data = describe_tensor(*inputs_[2]);
     dtype_b = inputs_[2]->get_dtype();
   }
   const int ic = input.channel(), oc = output.channel();

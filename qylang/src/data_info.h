@@ -25,6 +25,14 @@ inline qycompiler::DataInfo describe_tensor(const Tensor& t) {
   return d;
 }
 
+// The same for a tensor the layer writes: no host data and no coefficient flag.
+inline qycompiler::DataInfo describe_output(const Tensor& t) {
+  qycompiler::DataInfo d = describe_tensor(t);
+  d.is_coeff = 0;
+  d.data = nullptr;
+  return d;
+}
+
 }  // namespace qylang
 
 #endif  // QYLANG_SRC_DATA_INFO_H_

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "data_cast.h"
+#include "data_info.h"
 #include "half_types.h"
 #include "qycompiler_if_unified_datatype.h"
 #include "zero_point.h"
@@ -49,20 +50,6 @@ int bit_length(int v) {
     v >>= 1;
   }
   return n;
-}
-
-DataInfo describe(const Tensor& t) {
-  DataInfo d;
-  memset(&d, 0, sizeof(d));
-  d.name = const_cast<char*>(t.name().c_str());
-  d.shape = const_cast<int*>(t.shape().data());
-  d.dim = t.num_axes();
-  d.is_coeff = t.get_tensor_type() == COEFF_TENSOR ? 1 : 0;
-  d.data = const_cast<void*>(host(t));
-  d.scale = 1;
-  d.rshift_num = 0;
-  d.data_type = static_cast<DATA_TYPE_T>(t.get_dtype());
-  return d;
 }
 
 }  // namespace
@@ -384,12 +371,12 @@ void MatrixMulBuilder::integer_compute() {
 }
 
 void MatrixMulBuilder::build_for_npu() {
-  DataInfo left = describe(*inputs_[0]);
-  DataInfo right = describe(*inputs_[1]);
-  DataInfo output = describe(*outputs_[0]);
+  DataInfo left = describe_tensor(*inputs_[0]);
+  DataInfo right = describe_tensor(*inputs_[1]);
+  DataInfo output = describe_tensor(*outputs_[0]);
   DataInfo bias;
   if (have_bias_) {
-    bias = describe(*inputs_[2]);
+    bias = describe_tensor(*inputs_[2]);
   } else {
     memset(&bias, 0, sizeof(bias));
     bias.scale = 1;

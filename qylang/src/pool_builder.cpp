@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "data_cast.h"
+#include "data_info.h"
 #include "half_types.h"
 #include "qycompiler_if_unified_datatype.h"
 
@@ -96,20 +97,6 @@ int ave_of<int>(int sum, int k, DataType out_dtype, bool tpu_debug) {
   float almost_half;
   memcpy(&almost_half, &half_bits, sizeof(almost_half));
   return -static_cast<int>(almost_half - x);
-}
-
-DataInfo describe(const Tensor& t, bool with_data) {
-  DataInfo d;
-  memset(&d, 0, sizeof(d));
-  d.name = const_cast<char*>(t.name().c_str());
-  d.shape = const_cast<int*>(t.shape().data());
-  d.dim = t.num_axes();
-  d.is_coeff = with_data && t.get_tensor_type() == COEFF_TENSOR ? 1 : 0;
-  d.data = with_data ? t.get_memdata()->data() : nullptr;
-  d.scale = 1;
-  d.rshift_num = 0;
-  d.data_type = static_cast<DATA_TYPE_T>(t.get_dtype());
-  return d;
 }
 
 }  // namespace
@@ -329,8 +316,8 @@ void PoolBuilder::compute() {
 
 void PoolBuilder::build_for_npu() {
   std::vector<DataInfo> outs;
-  for (const Tensor* t : outputs_) outs.push_back(describe(*t, false));
-  const DataInfo in = describe(*inputs_[0], true);
+  for (const Tensor* t : outputs_) outs.push_back(describe_output(*t));
+  const DataInfo in = describe_tensor(*inputs_[0]);
   add_pooling_layer_unified(
       p_qycompiler, in, outs, kernel_h_, kernel_w_, pad_h_, pad_h_ + pad_h_offset_, pad_w_,
       pad_w_ + pad_w_offset_, stride_h_, stride_w_, pooling_type_ == PoolType::AVE ? 1 : 0,
