@@ -319,64 +319,36 @@ int static_st_neuron_irgen_ctrl(NetGraph* graph, NetTimeStep* ts, int tensor_id,
   const bool extend = concat_c > 65535 || channel > 65535;
   const bool to_output = gdma_in_list(subnet_outputs, tensor_id) ||
                          (concat_tensor_id > 0 && gdma_in_list(subnet_outputs, concat_tensor_id));
-  if (to_output && !extend) {
-    auto r = zeroed_gdma_record<fw_gdma_st_out_neuron_t>();
+  // The four store records carry the same fields; the 16-bit forms narrow
+  // the tensor id, channel, channel index and concatenation channels.
+  auto store = [&](auto r, auto kind) {
     r.local_offset = local_offset;
-    r.tensor_id = static_cast<uint16_t>(tensor_id);
-    r.channel = static_cast<uint16_t>(channel);
-    r.c_idx = static_cast<uint16_t>(c_idx);
-    r.concat_c = static_cast<uint16_t>(concat_c);
+    r.tensor_id = static_cast<decltype(r.tensor_id)>(tensor_id);
+    r.channel = static_cast<decltype(r.channel)>(channel);
+    r.c_idx = static_cast<decltype(r.c_idx)>(c_idx);
+    r.concat_c = static_cast<decltype(r.concat_c)>(concat_c);
     r.concat_tensor_id = static_cast<uint32_t>(concat_tensor_id);
     r.merge_npu_c = merge_npu_c;
     r.split_c_num = split_c_num;
     r.data_type = dtype;
     r.store_mode = store_mode;
-    return set_gdma_payload(info, FW_GDMA_ST_OUT_NEURON, r);
-  }
+    return set_gdma_payload(info, kind, r);
+  };
   if (to_output) {
-    auto r = zeroed_gdma_record<fw_gdma_st_out_extend_neuron_t>();
-    r.local_offset = local_offset;
-    r.channel = channel;
-    r.tensor_id = static_cast<uint32_t>(tensor_id);
-    r.concat_c = static_cast<uint32_t>(concat_c);
-    r.c_idx = static_cast<uint32_t>(c_idx);
-    r.concat_tensor_id = static_cast<uint32_t>(concat_tensor_id);
-    r.merge_npu_c = merge_npu_c;
-    r.split_c_num = split_c_num;
-    r.data_type = dtype;
-    r.store_mode = store_mode;
-    return set_gdma_payload(info, FW_GDMA_ST_OUTPUT_EXTEND_NEURON, r);
+    return extend ? store(zeroed_gdma_record<fw_gdma_st_out_extend_neuron_t>(),
+                          FW_GDMA_ST_OUTPUT_EXTEND_NEURON)
+                  : store(zeroed_gdma_record<fw_gdma_st_out_neuron_t>(), FW_GDMA_ST_OUT_NEURON);
   }
   const uint64_t global_offset =
       gdma_global_addr(graph, concat_c > 0 ? concat_tensor_id : tensor_id);
   if (!extend) {
     auto r = zeroed_gdma_record<fw_gdma_st_itm_neuron_t>();
     r.global_offset = global_offset;
-    r.local_offset = local_offset;
-    r.tensor_id = static_cast<uint16_t>(tensor_id);
-    r.channel = static_cast<uint16_t>(channel);
-    r.c_idx = static_cast<uint16_t>(c_idx);
-    r.concat_c = static_cast<uint16_t>(concat_c);
-    r.concat_tensor_id = static_cast<uint32_t>(concat_tensor_id);
-    r.merge_npu_c = merge_npu_c;
-    r.split_c_num = split_c_num;
-    r.data_type = dtype;
-    r.store_mode = store_mode;
-    return set_gdma_payload(info, FW_GDMA_ST_ITM_NEURON, r);
+    return store(r, FW_GDMA_ST_ITM_NEURON);
   }
   auto r = zeroed_gdma_record<fw_gdma_st_itm_extend_neuron_t>();
   r.global_offset = global_offset;
-  r.local_offset = local_offset;
-  r.channel = channel;
-  r.tensor_id = static_cast<uint32_t>(tensor_id);
-  r.concat_c = static_cast<uint32_t>(concat_c);
-  r.c_idx = static_cast<uint32_t>(c_idx);
-  r.concat_tensor_id = static_cast<uint32_t>(concat_tensor_id);
-  r.data_type = dtype;
-  r.merge_npu_c = merge_npu_c;
-  r.split_c_num = split_c_num;
-  r.store_mode = store_mode;
-  return set_gdma_payload(info, FW_GDMA_ST_ITM_EXTEND_NEURON, r);
+  return store(r, FW_GDMA_ST_ITM_EXTEND_NEURON);
 }
 
 namespace {
