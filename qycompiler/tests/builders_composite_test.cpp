@@ -1,6 +1,6 @@
 // Composite by-name builders: generated names, the chains the composites
-// record and the einsum lowerings. Recorded chains are run by a small numpy
-// interpreter and compared with independent formulas and torch.einsum.
+// record and the einsum lowerings. Recorded chains are run by the shared numpy
+// graph interpreter and compared with independent formulas and torch.einsum.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builders_fixture.h"
+#include "graph_interpreter.h"
 #include "qycompiler_if_lite.h"
 
 namespace {
@@ -40,98 +41,13 @@ class CompositeBuilders : public qytest::BuilderTest {
 
 std::string q(const std::string& s) { return "'" + s + "'"; }
 
-std::string list_of(const std::vector<GraphEdge*>& tensors) {
-  std::string s = "[";
-  for (const GraphEdge* t : tensors) s += "env[" + q(t->get_name()) + "], ";
-  return s + "]";
-}
-
 std::string ints_of(const int32_t* v, int n) {
   std::string s = "[";
   for (int i = 0; i < n; ++i) s += std::to_string(v[i]) + ", ";
   return s + "]";
 }
 
-// One Python statement per recorded layer, reading and writing `env`.
-std::string interpret(const std::vector<GraphNode*>& layers) {
-  std::ostringstream py;
-  char num[32];
-  for (const GraphNode* l : layers) {
-    const std::vector<GraphEdge*>& ins = l->get_input_tensors();
-    const std::vector<GraphEdge*>& outs = l->get_output_tensors();
-    const layer_param_u_t& u = l->get_param().layer_param_u;
-    const std::string a = ins.empty() ? "" : "env[" + q(ins[0]->get_name()) + "]";
-    const std::string b = ins.size() < 2 ? "" : "env[" + q(ins[1]->get_name()) + "]";
-    const std::string out = outs.empty() ? "" : "env[" + q(outs[0]->get_name()) + "]";
-    switch (l->get_type()) {
-      case QYNET_SPLIT_TF:
-        // The composites split into equal parts only.
-        py << "parts = np.split(" << a << ", " << u.split_tf_layer_param.split_size[0] << ", "
-           << u.split_tf_layer_param.axis << ")\n";
-        for (size_t k = 0; k < outs.size(); ++k) {
-          py << "env[" << q(outs[k]->get_name()) << "] = parts[" << k << "]\n";
-        }
-        py << "assert " << u.split_tf_layer_param.split_num << " == 1\n";
-        break;
-      case QYNET_CONCAT:
-        py << out << " = np.concatenate(" << list_of(ins) << ", " << u.concat_param.concat_axis
-           << ")\n";
-        break;
-      case QYNET_CONST_BINARY:
-        snprintf(num, sizeof(num), "%.9g", u.const_binary_param.b_value);
-        py << out << " = binop(" << a << ", np.float32(" << num << "), "
-           << u.const_binary_param.binary_op << ", " << u.const_binary_param.inversed << ")\n";
-        break;
-      case QYNET_BROADCAST_BINARY:
-        py << out << " = binop(" << a << ", " << b << ", " << u.broadcast_binary_param.binary_op
-           << ", 0)\n";
-        break;
-      case QYNET_ACTIVE:
-        py << out << " = active(" << a << ", " << u.active_param.active_type << ")\n";
-        break;
-      case QYNET_EXPAND_DIM:
-        py << out << " = expand(" << a << ", " << u.expand_dim_param.axis << ", "
-           << u.expand_dim_param.ndims << ")\n";
-        break;
-      case QYNET_REDUCE_FULL: {
-        const reduce_full_layer_param& r = u.reduce_full_param;
-        py << "assert " << r.reduce_method << " == 1 and " << r.keep_dims << " == 0\n";
-        py << out << " = np.sum(" << a << ", axis=tuple(" << ints_of(r.axis_list, r.axis_num)
-           << "))\n";
-        break;
-      }
-      case QYNET_TRANSPOSE:
-        py << out << " = np.transpose(" << a << ", " << ints_of(u.transpose_param.order, 8)
-           << "[:" << a << ".ndim])\n";
-        break;
-      case QYNET_BATCH_MATMUL:
-        py << "assert " << int(u.batch_matmul_param.L_trans) << " == 0 and "
-           << int(u.batch_matmul_param.R_trans) << " == 0\n";
-        py << out << " = np.matmul(" << a << ", " << b << ")\n";
-        break;
-      default:
-        py << "raise SystemExit('no interpretation of layer type " << l->get_type() << "')\n";
-    }
-  }
-  return py.str();
-}
-
-const char* kInterpreterPrelude = R"(import sys
-import numpy as np
-env = {}
-def binop(a, b, op, inversed):
-    if inversed:
-        a, b = b, a
-    f = {0: np.add, 1: np.subtract, 2: np.multiply, 3: np.divide, 4: np.maximum,
-         10000: np.minimum}[op]
-    return f(a, b)
-def active(x, t):
-    return {3: np.exp, 6: np.square}[t](x)
-def expand(x, axis, n):
-    for _ in range(n):
-        x = np.expand_dims(x, axis)
-    return x
-)";
+const std::string kInterpreterPrelude = std::string(qytest::interpreter_prelude()) + "env = {}\n";
 
 // ---- generated names
 
@@ -184,11 +100,11 @@ TEST_F(CompositeBuilders, MishOnBothSidesOfItsThreshold) {
   EXPECT_EQ(names_of(chain.back()->get_output_tensors()), (strings{"my"}));
   EXPECT_EQ(chain[0]->get_output_tensors()[0]->get_name().rfind("mx$gen$", 0), 0u);
   if (!qytest::python_has_module("torch")) GTEST_SKIP() << "torch not available for the oracle";
-  const std::string script = std::string(kInterpreterPrelude) + R"(
+  const std::string script = kInterpreterPrelude + R"(
 import torch
 x = np.concatenate([np.linspace(-12, 12, 241), [7.99, 8.0, 8.01, 9.5, 30.0]]).astype(np.float32)
 env['mx'] = x.astype(np.float64)
-)" + interpret(chain) + R"(
+)" + qytest::interpret_layers(chain) + R"(
 y = env['my']
 t = torch.from_numpy(x.astype(np.float64))
 below = torch.nn.functional.mish(t).numpy()
@@ -237,13 +153,13 @@ TEST_F(CompositeBuilders, BoxDecodingForBothAnchorFormsWithAndWithoutClip) {
     body += "D = rng.normal(0, 2, (2, 3, 4)); A = rng.uniform(0, 10, (2, 3, 4))\n";
     body += "A[..., 2:] = A[..., :2] + rng.uniform(1, 5, (2, 3, 2))\n";
     body += "env['" + d + "'] = D; env['" + a + "'] = A\n";
-    body += interpret(chain);
+    body += qytest::interpret_layers(chain);
     body += "want = decode(D, A, " + std::to_string(c.center) + ", " + clip + ")\n";
     body += "err = np.max(np.abs(env['" + o + "'] - want))\n";
     body += "if not err < 1e-9:\n    print('case " + std::to_string(i) + "', err)\n    bad += 1\n";
   }
   if (!qytest::python_has_numpy()) GTEST_SKIP() << "numpy not available for the oracle";
-  const std::string script = std::string(kInterpreterPrelude) + R"(
+  const std::string script = kInterpreterPrelude + R"(
 rng = np.random.default_rng(7)
 bad = 0
 w = np.array([0.1, 0.2, 0.5, 0.25], np.float32).astype(np.float64)
@@ -434,7 +350,7 @@ TEST_F(CompositeBuilders, EinsumLoweringsMatchTorch) {
       body += "env[" + q(k == 0 ? x : y) + "] = rng.normal(size=" +
               ints_of(c.shapes[k].data(), static_cast<int>(c.shapes[k].size())) + ")\n";
     }
-    body += interpret(chain);
+    body += qytest::interpret_layers(chain);
     body += "want = torch.einsum(" + q(c.equation) + ", *[torch.from_numpy(env[n]) for n in " +
             (c.shapes.size() > 1 ? "[" + q(x) + ", " + q(y) + "]" : "[" + q(x) + "]") +
             "]).numpy()\n";
@@ -451,7 +367,7 @@ TEST_F(CompositeBuilders, EinsumLoweringsMatchTorch) {
   EXPECT_NE(names_of(producer("z1")->get_input_tensors()),
             names_of(producer("z2")->get_input_tensors()));
   if (!qytest::python_has_module("torch")) GTEST_SKIP() << "torch not available for the oracle";
-  const std::string script = std::string(kInterpreterPrelude) +
+  const std::string script = kInterpreterPrelude +
                              "import torch\nrng = np.random.default_rng(3)\nbad = 0\n" + body +
                              "sys.exit(bad)\n";
   EXPECT_EQ(qytest::run_python(dir_, script), 0) << script;

@@ -104,8 +104,10 @@ def active(x, t, c):
          16: lambda: np.where(d > 8, d, d * (1 - 2 / (1 + (1 + np.exp(d)) ** 2))),
          17: lambda: d / (1 + np.exp(-d)),
          19: lambda: d / (1 + np.exp(-d)),
+         6: lambda: d * d,
          33: lambda: np.where(c0 * d > c1, d, np.log(1 + np.exp(c0 * d)) / c0)}[t]()
-    return y.astype(np.float32)
+    # Double-precision data stay double, so a formula can be checked exactly.
+    return y if x.dtype == np.float64 else y.astype(np.float32)
 def prelu(x, slope):
     s = slope if np.ndim(slope) == 0 else np.asarray(slope).reshape([1, -1] + [1] * (x.ndim - 2))
     return np.where(x >= 0, x, x * s).astype(x.dtype)
@@ -121,11 +123,239 @@ def nearest(x, oh, ow):
     cols = np.arange(ow) * x.shape[3] // ow
     return x[:, :, rows][:, :, :, cols]
 def split(x, sizes, axis):
+    # One entry is a count of equal parts; more are the parts' sizes.
+    if len(sizes) == 1:
+        return np.split(x, int(sizes[0]), axis)
     return np.split(x, np.cumsum(sizes)[:-1], axis)
 def pad(x, amounts, value):
     a = np.asarray(amounts).reshape(-1, 2)
     return np.pad(x, a, constant_values=value)
 )";
+}
+
+// The statements of one layer, each line starting with `ind`, reading and
+// writing the dict `env`.
+inline void interpret_layer(std::ostream& py, const GraphNode* l, const std::string& ind) {
+  using namespace qycompiler;
+  const auto& ins = l->ins;
+  const auto& outs = l->outs;
+  const layer_param_u_t& u = l->param.layer_param_u;
+  auto in = [&ins](size_t i) { return "env[" + py_q(ins.at(i)->name) + "]"; };
+  const std::string out = outs.empty() ? "_" : "env[" + py_q(outs[0]->name) + "]";
+  std::string e;
+  switch (l->get_type()) {
+    case QYNET_CONST_BINARY:
+      e = "binop(" + in(0) + ", const_of(" + in(0) + ", " +
+          py_float(u.const_binary_param.b_value) + "), " +
+          std::to_string(u.const_binary_param.binary_op) + ", " +
+          std::to_string(u.const_binary_param.inversed) + ")";
+      break;
+    case QYNET_ELTWISE_BINARY:
+    case QYNET_BROADCAST_BINARY:
+      e = "binop(" + in(0) + ", " + in(1) + ", " +
+          std::to_string(u.eltwise_binary_param.binary_op) + ", 0)";
+      break;
+    case QYNET_ELTWISE: {
+      const eltwise_layer_param& p = u.eltwise_param;
+      std::string terms;
+      for (size_t i = 0; i < ins.size(); ++i) {
+        terms +=
+            (p.op_code == 1 ? py_float(p.bottom_coeff[i]) + " * " : std::string()) + in(i) + ", ";
+      }
+      e = std::string(p.op_code == 0   ? "np.prod"
+                      : p.op_code == 1 ? "np.sum"
+                                       : "np.max") +
+          "(np.stack([" + terms + "]), axis=0)";
+      break;
+    }
+    case QYNET_SCALE:
+      e = in(0) + " * " + in(1) + (ins.size() > 2 ? " + " + in(2) : "");
+      break;
+    case QYNET_BIASADD:
+      e = in(0) + " + " + in(1);
+      break;
+    case QYNET_RELU:
+      e = "relu(" + in(0) + ", " + std::to_string(l->param.relu_upper_limit) + ")";
+      break;
+    case QYNET_ACTIVE: {
+      const active_layer_param& a = u.active_param;
+      std::string c = "[";
+      for (float v : a.coeffs) c += py_float(v) + ",";
+      e = "active(" + in(0) + ", " + std::to_string(a.active_type) + ", " + c + "])";
+      break;
+    }
+    case QYNET_PRELU:
+      e = "prelu(" + in(0) + ", " +
+          (u.prelu_param.channel_shared ? py_float(u.prelu_param.shared_slope) : in(1)) + ")";
+      break;
+    case QYNET_SOFTMAX: {
+      const softmax_layer_param& p = u.softmax_param;
+      e = "softmax(" + in(0) + ", " + std::to_string(p.begin_axis) + ", " +
+          std::to_string(p.end_axis) + ", " + std::to_string(p.log) + ", " +
+          py_float(p.scale_val) + ")";
+      break;
+    }
+    case QYNET_BINARY_SHIFT: {
+      const binary_shift_layer_param& p = u.binary_shift_param;
+      e = "binop(" + in(0) + ", " +
+          (p.b_is_const ? in(0) + ".dtype.type(" + std::to_string(p.b_const_val) + ")" : in(1)) +
+          ", " + std::to_string(p.binary_op) + ", " + std::to_string(p.inversed) + ")";
+      break;
+    }
+    case QYNET_DTYPE_CONVERT:
+      e = in(0) + ".astype(np.float32)";
+      break;
+    case QYNET_COEFF_LAYER:
+      for (const GraphEdge* o : outs)
+        py << ind << "env[" << py_q(o->name) << "] = " << py_host_values(o) << "\n";
+      return;
+    case QYNET_COEFF2NEURON:
+    case QYNET_OUTPUT:
+    case QYNET_SHAPE_CONST:
+    case QYNET_IDENTITY:
+    case QYNET_HOST2DEVICE:
+      e = in(0);
+      break;
+    case QYNET_RESHAPE:
+      e = ins.size() > 1
+              ? in(0) + ".reshape(" + in(1) + ")"
+              : "reshape(" + in(0) + ", " +
+                    py_ints(u.reshape_param.new_shape, u.reshape_param.new_shape_size) + ")";
+      break;
+    case QYNET_SHAPE_ASSIGN:
+    case QYNET_SHAPE_RESHAPE:
+      e = in(0) + ".reshape(" + in(1) + ")";
+      break;
+    case QYNET_TRANSPOSE:
+      e = "np.transpose(" + in(0) + ", " +
+          (ins.size() > 1 ? in(1)
+                          : py_ints(u.transpose_param.order, 8) + "[:" + in(0) + ".ndim]") +
+          ")";
+      break;
+    case QYNET_SQUEEZE_DIM:
+      e = "np.squeeze(" + in(0) + ", tuple(" +
+          py_ints(u.squeeze_dim_param.axis_list, u.squeeze_dim_param.axis_num) + "))";
+      break;
+    case QYNET_EXPAND_DIM:
+    case QYNET_SHAPE_EXPAND_NDIMS:
+      e = "expand(" + in(0) + ", " + std::to_string(u.expand_dim_param.axis) + ", " +
+          std::to_string(u.expand_dim_param.ndims) + ")";
+      break;
+    case QYNET_SHAPE_REF:
+      e = "np.array(" + in(0) + ".shape, dtype=np.int32)";
+      break;
+    case QYNET_SHAPE_REORDER:
+      e = in(0) + "[" + py_ints(u.shape_reorder_param.order, u.shape_reorder_param.order_num) +
+          "]";
+      break;
+    case QYNET_SHAPE_SLICE:
+    case QYNET_STRIDESLICE: {
+      const stride_slice_layer_param& s = u.stride_slice_param;
+      const int n = s.shape_size;
+      const bool dyn = ins.size() == 4;
+      e = "strided(" + in(0) + ", " + (dyn ? in(1) : py_ints(s.begin_index, n)) + ", " +
+          (dyn ? in(2) : py_ints(s.end_index, n)) + ", " + (dyn ? in(3) : py_ints(s.stride, n)) +
+          ", " + std::to_string(s.begin_mask) + ", " + std::to_string(s.end_mask) + ", " +
+          std::to_string(s.shrink_axis_mask) + ")";
+      break;
+    }
+    case QYNET_SHAPE_PACK: {
+      std::string parts;
+      for (size_t i = 0; i < ins.size(); ++i) parts += in(i) + ", ";
+      e = "np.concatenate([" + parts + "])";
+      break;
+    }
+    case QYNET_PAD:
+      e = "pad(" + in(0) + ", " + in(1) + ", " + py_float(u.pad_param.pad_val) + ")";
+      break;
+    case QYNET_CONCAT: {
+      std::string parts;
+      for (size_t i = 0; i < ins.size(); ++i) parts += in(i) + ", ";
+      e = "np.concatenate([" + parts + "], " + std::to_string(u.concat_param.concat_axis) + ")";
+      break;
+    }
+    case QYNET_CONSTANT_FILL: {
+      const constant_fill_layer_param& p = u.constant_fill_param;
+      float v;
+      std::memcpy(&v, &p.value, 4);
+      e = "np.full(" + in(0) + ", " +
+          (p.dtype == DTYPE_INT32
+               ? "np.int32(" + std::to_string(static_cast<int32_t>(p.value)) + ")"
+               : py_float(v)) +
+          ")";
+      break;
+    }
+    case QYNET_TILE: {
+      const tile_layer_param& p = u.tile_param;
+      e = "np.tile(" + in(0) + ", " +
+          (p.coeff_is_fixed ? py_ints(p.tile_coeff, 8) + "[:" + in(0) + ".ndim]" : in(1)) + ")";
+      break;
+    }
+    case QYNET_BROADCAST_LIKE:
+      e = "np.broadcast_to(" + in(0) + ", " + in(1) + ".shape)";
+      break;
+    case QYNET_SELECT: {
+      const select_layer_param& p = u.select_param;
+      size_t next = 1;
+      const std::string a = p.s0_is_const ? py_float(p.s0_value) : in(next++);
+      const std::string b = p.s1_is_const ? py_float(p.s1_value) : in(next++);
+      e = "np.where(" + in(0) + " != 0, " + a + ", " + b + ").astype(np.float32)";
+      break;
+    }
+    case QYNET_INTERP:
+      // The record's target size is given by the inferred output.
+      e = "nearest(" + in(0) + ", " + std::to_string(outs[0]->param.shape[2]) + ", " +
+          std::to_string(outs[0]->param.shape[3]) + ")";
+      if (u.interp_param.platform_sp != 5) e = "None; raise SystemExit('interp mode')";
+      break;
+    case QYNET_CPU:
+      if (!l->is(CPU_GATHER)) {
+        py << ind << "raise SystemExit('no interpretation of this host layer')\n";
+        return;
+      }
+      e = "np.take(" + in(0) + ", " + in(1) +
+          ", axis=" + std::to_string(l->cpu_param<cpu_gather>(nullptr)->axis) + ")";
+      break;
+    case QYNET_UPSAMPLE:
+      e = in(0) + ".repeat(" + std::to_string(u.upsample_param.size) + ", 2).repeat(" +
+          std::to_string(u.upsample_param.size) + ", 3)";
+      break;
+    case QYNET_SPLIT_TF: {
+      const split_tf_layer_param_t& s = u.split_tf_layer_param;
+      py << ind << "parts = split(" << in(0) << ", "
+         << (ins.size() > 1 ? in(1) : py_ints(s.split_size, s.split_num)) << ", " << s.axis
+         << ")\n";
+      for (size_t k = 0; k < outs.size(); ++k)
+        py << ind << "env[" << py_q(outs[k]->name) << "] = parts[" << k << "]\n";
+      return;
+    }
+    case QYNET_REDUCE_FULL: {
+      const reduce_full_layer_param& r = u.reduce_full_param;
+      if (r.reduce_method != 1) {
+        py << ind << "raise SystemExit('no interpretation of reduce method " << r.reduce_method
+           << "')\n";
+        return;
+      }
+      e = "np.sum(" + in(0) + ", axis=" +
+          (r.axis_num > 0 ? "tuple(" + py_ints(r.axis_list, r.axis_num) + ")" : "None") +
+          ", keepdims=" + (r.keep_dims ? "True" : "False") + ")";
+      break;
+    }
+    case QYNET_BATCH_MATMUL: {
+      const batch_matmul_layer_param& p = u.batch_matmul_param;
+      auto side = [](const std::string& x, bool trans) {
+        return trans ? "np.swapaxes(" + x + ", -1, -2)" : x;
+      };
+      e = "np.matmul(" + side(in(0), p.L_trans) + ", " + side(in(1), p.R_trans) + ")";
+      break;
+    }
+    default:
+      py << ind << "raise SystemExit('no interpretation of layer type " << l->get_type() << "')\n";
+      return;
+  }
+  if (l->param.if_relu && !l->is(QYNET_RELU))
+    e = "relu(" + e + ", " + std::to_string(l->param.relu_upper_limit) + ")";
+  py << ind << out << " = " << e << "\n";
 }
 
 // One statement per layer, in data-flow order; producer-less tensors with
@@ -139,208 +369,16 @@ inline std::string interpret_graph(const Graph& g, const std::string& fn) {
     if (t->in == nullptr && t->has_host_data())
       py << "    env[" << py_q(t->name) << "] = " << py_host_values(t) << "\n";
   }
-  g.foreach_layer_by_dataflow([&py](GraphNode* l) {
-    const auto& ins = l->ins;
-    const auto& outs = l->outs;
-    const layer_param_u_t& u = l->param.layer_param_u;
-    auto in = [&ins](size_t i) { return "env[" + py_q(ins.at(i)->name) + "]"; };
-    const std::string out = outs.empty() ? "_" : "env[" + py_q(outs[0]->name) + "]";
-    std::string e;
-    switch (l->get_type()) {
-      case QYNET_CONST_BINARY:
-        e = "binop(" + in(0) + ", const_of(" + in(0) + ", " +
-            py_float(u.const_binary_param.b_value) + "), " +
-            std::to_string(u.const_binary_param.binary_op) + ", " +
-            std::to_string(u.const_binary_param.inversed) + ")";
-        break;
-      case QYNET_ELTWISE_BINARY:
-      case QYNET_BROADCAST_BINARY:
-        e = "binop(" + in(0) + ", " + in(1) + ", " +
-            std::to_string(u.eltwise_binary_param.binary_op) + ", 0)";
-        break;
-      case QYNET_ELTWISE: {
-        const eltwise_layer_param& p = u.eltwise_param;
-        std::string terms;
-        for (size_t i = 0; i < ins.size(); ++i) {
-          terms +=
-              (p.op_code == 1 ? py_float(p.bottom_coeff[i]) + " * " : std::string()) + in(i) + ", ";
-        }
-        e = std::string(p.op_code == 0   ? "np.prod"
-                        : p.op_code == 1 ? "np.sum"
-                                         : "np.max") +
-            "(np.stack([" + terms + "]), axis=0)";
-        break;
-      }
-      case QYNET_SCALE:
-        e = in(0) + " * " + in(1) + (ins.size() > 2 ? " + " + in(2) : "");
-        break;
-      case QYNET_BIASADD:
-        e = in(0) + " + " + in(1);
-        break;
-      case QYNET_RELU:
-        e = "relu(" + in(0) + ", " + std::to_string(l->param.relu_upper_limit) + ")";
-        break;
-      case QYNET_ACTIVE: {
-        const active_layer_param& a = u.active_param;
-        std::string c = "[";
-        for (float v : a.coeffs) c += py_float(v) + ",";
-        e = "active(" + in(0) + ", " + std::to_string(a.active_type) + ", " + c + "])";
-        break;
-      }
-      case QYNET_PRELU:
-        e = "prelu(" + in(0) + ", " +
-            (u.prelu_param.channel_shared ? py_float(u.prelu_param.shared_slope) : in(1)) + ")";
-        break;
-      case QYNET_SOFTMAX: {
-        const softmax_layer_param& p = u.softmax_param;
-        e = "softmax(" + in(0) + ", " + std::to_string(p.begin_axis) + ", " +
-            std::to_string(p.end_axis) + ", " + std::to_string(p.log) + ", " +
-            py_float(p.scale_val) + ")";
-        break;
-      }
-      case QYNET_BINARY_SHIFT: {
-        const binary_shift_layer_param& p = u.binary_shift_param;
-        e = "binop(" + in(0) + ", " +
-            (p.b_is_const ? in(0) + ".dtype.type(" + std::to_string(p.b_const_val) + ")" : in(1)) +
-            ", " + std::to_string(p.binary_op) + ", " + std::to_string(p.inversed) + ")";
-        break;
-      }
-      case QYNET_DTYPE_CONVERT:
-        e = in(0) + ".astype(np.float32)";
-        break;
-      case QYNET_COEFF_LAYER:
-        for (const GraphEdge* o : outs)
-          py << "    env[" << py_q(o->name) << "] = " << py_host_values(o) << "\n";
-        return;
-      case QYNET_COEFF2NEURON:
-      case QYNET_OUTPUT:
-      case QYNET_SHAPE_CONST:
-      case QYNET_IDENTITY:
-      case QYNET_HOST2DEVICE:
-        e = in(0);
-        break;
-      case QYNET_RESHAPE:
-        e = ins.size() > 1
-                ? in(0) + ".reshape(" + in(1) + ")"
-                : "reshape(" + in(0) + ", " +
-                      py_ints(u.reshape_param.new_shape, u.reshape_param.new_shape_size) + ")";
-        break;
-      case QYNET_SHAPE_ASSIGN:
-      case QYNET_SHAPE_RESHAPE:
-        e = in(0) + ".reshape(" + in(1) + ")";
-        break;
-      case QYNET_TRANSPOSE:
-        e = "np.transpose(" + in(0) + ", " +
-            (ins.size() > 1 ? in(1)
-                            : py_ints(u.transpose_param.order, 8) + "[:" + in(0) + ".ndim]") +
-            ")";
-        break;
-      case QYNET_SQUEEZE_DIM:
-        e = "np.squeeze(" + in(0) + ", tuple(" +
-            py_ints(u.squeeze_dim_param.axis_list, u.squeeze_dim_param.axis_num) + "))";
-        break;
-      case QYNET_EXPAND_DIM:
-      case QYNET_SHAPE_EXPAND_NDIMS:
-        e = "expand(" + in(0) + ", " + std::to_string(u.expand_dim_param.axis) + ", " +
-            std::to_string(u.expand_dim_param.ndims) + ")";
-        break;
-      case QYNET_SHAPE_REF:
-        e = "np.array(" + in(0) + ".shape, dtype=np.int32)";
-        break;
-      case QYNET_SHAPE_REORDER:
-        e = in(0) + "[" + py_ints(u.shape_reorder_param.order, u.shape_reorder_param.order_num) +
-            "]";
-        break;
-      case QYNET_SHAPE_SLICE:
-      case QYNET_STRIDESLICE: {
-        const stride_slice_layer_param& s = u.stride_slice_param;
-        const int n = s.shape_size;
-        const bool dyn = ins.size() == 4;
-        e = "strided(" + in(0) + ", " + (dyn ? in(1) : py_ints(s.begin_index, n)) + ", " +
-            (dyn ? in(2) : py_ints(s.end_index, n)) + ", " + (dyn ? in(3) : py_ints(s.stride, n)) +
-            ", " + std::to_string(s.begin_mask) + ", " + std::to_string(s.end_mask) + ", " +
-            std::to_string(s.shrink_axis_mask) + ")";
-        break;
-      }
-      case QYNET_SHAPE_PACK: {
-        std::string parts;
-        for (size_t i = 0; i < ins.size(); ++i) parts += in(i) + ", ";
-        e = "np.concatenate([" + parts + "])";
-        break;
-      }
-      case QYNET_PAD:
-        e = "pad(" + in(0) + ", " + in(1) + ", " + py_float(u.pad_param.pad_val) + ")";
-        break;
-      case QYNET_CONCAT: {
-        std::string parts;
-        for (size_t i = 0; i < ins.size(); ++i) parts += in(i) + ", ";
-        e = "np.concatenate([" + parts + "], " + std::to_string(u.concat_param.concat_axis) + ")";
-        break;
-      }
-      case QYNET_CONSTANT_FILL: {
-        const constant_fill_layer_param& p = u.constant_fill_param;
-        float v;
-        std::memcpy(&v, &p.value, 4);
-        e = "np.full(" + in(0) + ", " +
-            (p.dtype == DTYPE_INT32
-                 ? "np.int32(" + std::to_string(static_cast<int32_t>(p.value)) + ")"
-                 : py_float(v)) +
-            ")";
-        break;
-      }
-      case QYNET_TILE: {
-        const tile_layer_param& p = u.tile_param;
-        e = "np.tile(" + in(0) + ", " +
-            (p.coeff_is_fixed ? py_ints(p.tile_coeff, 8) + "[:" + in(0) + ".ndim]" : in(1)) + ")";
-        break;
-      }
-      case QYNET_BROADCAST_LIKE:
-        e = "np.broadcast_to(" + in(0) + ", " + in(1) + ".shape)";
-        break;
-      case QYNET_SELECT: {
-        const select_layer_param& p = u.select_param;
-        size_t next = 1;
-        const std::string a = p.s0_is_const ? py_float(p.s0_value) : in(next++);
-        const std::string b = p.s1_is_const ? py_float(p.s1_value) : in(next++);
-        e = "np.where(" + in(0) + " != 0, " + a + ", " + b + ").astype(np.float32)";
-        break;
-      }
-      case QYNET_INTERP:
-        // The record's target size is given by the inferred output.
-        e = "nearest(" + in(0) + ", " + std::to_string(outs[0]->param.shape[2]) + ", " +
-            std::to_string(outs[0]->param.shape[3]) + ")";
-        if (u.interp_param.platform_sp != 5) e = "None; raise SystemExit('interp mode')";
-        break;
-      case QYNET_CPU:
-        if (!l->is(CPU_GATHER)) {
-          py << "    raise SystemExit('no interpretation of this host layer')\n";
-          return;
-        }
-        e = "np.take(" + in(0) + ", " + in(1) +
-            ", axis=" + std::to_string(l->cpu_param<cpu_gather>(nullptr)->axis) + ")";
-        break;
-      case QYNET_UPSAMPLE:
-        e = in(0) + ".repeat(" + std::to_string(u.upsample_param.size) + ", 2).repeat(" +
-            std::to_string(u.upsample_param.size) + ", 3)";
-        break;
-      case QYNET_SPLIT_TF: {
-        const split_tf_layer_param_t& s = u.split_tf_layer_param;
-        py << "    parts = split(" << in(0) << ", "
-           << (ins.size() > 1 ? in(1) : py_ints(s.split_size, s.split_num)) << ", " << s.axis
-           << ")\n";
-        for (size_t k = 0; k < outs.size(); ++k)
-          py << "    env[" << py_q(outs[k]->name) << "] = parts[" << k << "]\n";
-        return;
-      }
-      default:
-        py << "    raise SystemExit('no interpretation of layer type " << l->get_type() << "')\n";
-        return;
-    }
-    if (l->param.if_relu && !l->is(QYNET_RELU))
-      e = "relu(" + e + ", " + std::to_string(l->param.relu_upper_limit) + ")";
-    py << "    " << out << " = " << e << "\n";
-  });
+  g.foreach_layer_by_dataflow([&py](GraphNode* l) { interpret_layer(py, l, "    "); });
   py << "    return env\n";
+  return py.str();
+}
+
+// The statements of the given layers, in their order, at the top level of a
+// script that has made `env`.
+inline std::string interpret_layers(const std::vector<GraphNode*>& layers) {
+  std::ostringstream py;
+  for (const GraphNode* l : layers) interpret_layer(py, l, "");
   return py.str();
 }
 
