@@ -227,11 +227,11 @@ void PoolBuilder::compute(const T* bottom_data, T* top_data) {
           wstart = qylang_max(wstart, 0);
           hend = qylang_min(hend, height_);
           wend = qylang_min(wend, width_);
-          if (!is_ave_count_zero_pad_ && !tpu_debug_int) {
-            k = (hend - hstart) * (wend - wstart);
-            if (k <= 0) {
-              QYLANG_FATAL("pool: the average window at (%d, %d) holds no image element\n", ph, pw);
-            }
+          if (!is_ave_count_zero_pad_ && !tpu_debug_int) k = (hend - hstart) * (wend - wstart);
+          // A window past the padded image (the ceil rule without
+          // ensure_pool_image) would divide by zero or a negative count.
+          if (k <= 0 && !tpu_debug_int) {
+            QYLANG_FATAL("pool: the average window at (%d, %d) holds no image element\n", ph, pw);
           }
           T sum = top_data[o];
           for (int h = hstart; h < hend; ++h) {

@@ -696,6 +696,12 @@ TEST(OpsRefusals, ConvolutionAndPooling) {
          pool(x, {&y}, PoolOp(3, 3, 0, 0, 1, 1, AVE, false, true, false));
        },
        "pool: the average window at (0, 2) holds no image element\n"},
+      {"counted-pad average window past the padded image", COMPUTE_CPU,
+       [] {
+         Tensor x = t4(FLOAT32, 1, 4, 4), y(FLOAT32);
+         pool(x, {&y}, PoolOp(3, 3, 1, 1, 2, 2, AVE, false, true, true));
+       },
+       "pool: the average window at (0, 2) holds no image element\n"},
       {"8-bit average of 256 elements in TPU_DEBUG", COMPUTE_CPU,
        [] {
          set_quantize_mode(TPU_DEBUG);
