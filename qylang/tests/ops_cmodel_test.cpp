@@ -417,13 +417,14 @@ const std::vector<CModelCase>& fixed_point_cases() {
 // calculation and the element-wise shift have no code generation for the
 // chip, the product of the height-width pair is a host-computed shape layer
 // that has no form in the chip's dynamic-run program, requantisation modes 0
-// and 1 take INT32 data only, and the chip forms of 8-bit requantisation and
-// of the binary shift's rounding compute otherwise than the host (the check
-// stops them). Each stop is the core library's or the kernel's own.
+// and 1 take INT32 data only, the binary shift has no minimum or maximum,
+// and the chip forms of 8-bit requantisation and of the binary shift's
+// rounding and wrapping compute otherwise than the host (the check stops
+// them). Each stop is the core library's or the kernel's own.
 struct StopCase {
   CModelCase net;
   std::vector<std::string> fatal;  // the core's fatal lines, without their log prefix
-  std::string stopped;             // the end of the line naming the layer or kernel, if any
+  std::vector<std::string> ends;   // each the end of one line (the stopping layer or kernel)
   int status = 255;
 };
 
@@ -433,6 +434,8 @@ const std::vector<StopCase>& fixed_point_stops() {
       "code generation stopped in layer_id=0 type=QYNET_STRIDECALC name=";
   const std::string arith_shift =
       "code generation stopped in layer_id=0 type=QYNET_ARITH_SHIFT name=";
+  const std::string binary_shift =
+      "code generation stopped in layer_id=0 type=QYNET_BINARY_SHIFT name=";
   // The check's lines for output "y" (tensor `id`, `c` channels) of the
   // one layer of kind `type`.
   auto check_failed = [](const std::string& id, const std::string& c, const std::string& type) {
@@ -455,7 +458,7 @@ const std::vector<StopCase>& fixed_point_stops() {
           return Net({a, b}, y);
         }},
        no_chip,
-       stridecalc},
+       {stridecalc}},
       {{"stride_mul_v2, FLOAT32",
         [] {
           Tensor* a = float_input("a", {1, 2, 4, 6});
@@ -465,7 +468,7 @@ const std::vector<StopCase>& fixed_point_stops() {
           return Net({a, b}, y);
         }},
        no_chip,
-       stridecalc},
+       {stridecalc}},
       {{"hw_mul, INT32",
         [] {
           Tensor* hw = keep(Tensor("hw", INT32, 2));
@@ -475,7 +478,7 @@ const std::vector<StopCase>& fixed_point_stops() {
           return Net({hw}, y);
         }},
        shape_reduce,
-       ""},
+       {}},
       {{"hw_avg mode 2, INT32",
         [] {
           Tensor* x = int_input<int32>("x", INT32, {1, 2, 2, 3}, 2001, 1000);
@@ -486,7 +489,7 @@ const std::vector<StopCase>& fixed_point_stops() {
           return Net({x, hw}, y);
         }},
        shape_reduce,
-       ""},
+       {}},
       // The element-wise shift layer has code generation for the QY7102 and
       // QY7104 only.
       {{"round_rshift, INT16 by an element-wise INT16 tensor",
@@ -498,7 +501,7 @@ const std::vector<StopCase>& fixed_point_stops() {
           return Net({x, n}, y);
         }},
        no_chip,
-       arith_shift},
+       {arith_shift}},
       {{"arith_lshifts, INT32 by 3",
         [] {
           Tensor* x = int_input<int32>("x", INT32, {1, 2, 2, 3}, 2001, 1000);
@@ -507,28 +510,59 @@ const std::vector<StopCase>& fixed_point_stops() {
           return Net({x}, y);
         }},
        no_chip,
-       arith_shift},
+       {arith_shift}},
       // Requantisation modes 0 and 1 run on the chip from INT32 data only:
       // any other input stops in the kernel's own type check.
       {{"requant_int32 mode 1, INT16, per channel", [] { return requant(INT16, 1, true); }},
        {},
-       "nodechip_requant_int_local: Assertion \"bottom_dtype == DT_INT32\" failed.",
+       {"nodechip_requant_int_local: Assertion \"bottom_dtype == DT_INT32\" failed."},
        233},
       // An 8-bit input goes to the kernel with an input zero point, which
       // requantises natively whatever the mode: the mode-1 multiplier taken
       // as a plain factor saturates, and the check stops the compile.
       {{"requant_int32 mode 1, INT8, per channel", [] { return requant(INT8, 1, true); }},
        check_failed("3", "3", "QYNET_INT32_REQUANT"),
-       "first mismatch at index 0 exp -6 got -128 (delta 0)"},
-      // The chip's binary shift rounds half up whatever rounding the layer
-      // records: a tie rounded otherwise on the host stops the check.
+       {"first mismatch at index 0 exp -6 got -128 (delta 0)"}},
+      // The chip's binary shift rounds half up and saturates whatever
+      // rounding and saturation the layer records: a tie rounded otherwise,
+      // or a sum wrapped, on the host stops the check.
       {{"mul_shift, INT8, HALF_TO_EVEN", [] { return mul_shift_int8(ROUNDING_HALF_TO_EVEN); }},
        check_failed("3", "2", "QYNET_BINARY_SHIFT"),
-       "first mismatch at index 2 exp -20 got -19 (delta 0)"},
+       {"first mismatch at index 2 exp -20 got -19 (delta 0)"}},
       {{"adds_shift, INT16, HALF_AWAY_FROM_ZERO",
         [] { return adds_shift_int16(ROUNDING_HALF_AWAY_FROM_ZERO); }},
        check_failed("2", "2", "QYNET_BINARY_SHIFT"),
-       "first mismatch at index 1 exp -457 got -456 (delta 0)"},
+       {"first mismatch at index 1 exp -457 got -456 (delta 0)"}},
+      {{"adds_shift, INT8, without saturation",
+        [] {
+          Tensor* a = int_input<int8>("a", INT8, {1, 2, 2, 2}, 61, 30);
+          Tensor* y = keep(Tensor("y", INT8));
+          adds_shift(*a, Scalar(110, INT32), 0, *y, ROUNDING_HALF_UP, false);
+          return Net({a}, y);
+        }},
+       check_failed("2", "2", "QYNET_BINARY_SHIFT"),
+       {"first mismatch at index 7 exp -124 got 127 (delta 0)"}},
+      // Minimum and maximum have no chip form: the kernel refuses them.
+      {{"min_shift, INT8",
+        [] {
+          Tensor* a = int_input<int8>("a", INT8, {1, 2, 2, 2}, 61, 30);
+          Tensor* b = int_input<int8>("b", INT8, {1, 2, 2, 2}, 23, 11);
+          Tensor* y = keep(Tensor("y", INT8));
+          min_shift(*a, *b, 1, *y, ROUNDING_HALF_UP);
+          return Net({a, b}, y);
+        }},
+       {},
+       {"ASSERT info: binary shift operation 10000 is not add (0), sub (1) or mul (2)",
+        binary_shift}},
+      {{"maxs_shift, INT8",
+        [] {
+          Tensor* a = int_input<int8>("a", INT8, {1, 2, 2, 2}, 61, 30);
+          Tensor* y = keep(Tensor("y", INT8));
+          maxs_shift(*a, Scalar(3, INT32), 0, *y, ROUNDING_HALF_UP);
+          return Net({a}, y);
+        }},
+       {},
+       {"ASSERT info: binary shift operation 4 is not add (0), sub (1) or mul (2)", binary_shift}},
   };
   return cases;
 }
@@ -611,8 +645,8 @@ TEST(OpsOnTheCModel, FixedPointFormsWithoutAChipFormStop) {
     const qytest::ChildRun run = checked_compile(c.net, false, child, /*join_stderr=*/true);
     EXPECT_EQ(run.status, c.status) << c.net.what << "\n" << run.out;
     EXPECT_EQ(core_fatal_lines(run.out), c.fatal) << c.net.what << "\n" << run.out;
-    if (!c.stopped.empty()) {
-      EXPECT_TRUE(has_line_ending_in(run.out, c.stopped)) << c.net.what << "\n" << run.out;
+    for (const std::string& end : c.ends) {
+      EXPECT_TRUE(has_line_ending_in(run.out, end)) << c.net.what << ": " << end << "\n" << run.out;
     }
     EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.net.what;
   }
