@@ -365,6 +365,7 @@ TEST(RequantLocalDeathTest, RefusedModesAndTypes) {
   } cases[] = {
       {3, DT_INT32, DT_INT8, 0, "Assertion \"mode == 0 \\|\\| mode == 1 \\|\\| mode == 2\" failed."},
       {0, DT_INT16, DT_INT8, 0, "Assertion \"bottom_dtype == DT_INT32\" failed."},
+      {1, DT_INT16, DT_INT8, 1, "Assertion \"bottom_dtype == DT_INT32\" failed."},
       {1, DT_INT32, DT_UINT8, 1,
        "Assertion \"top_dtype == DT_INT32 \\|\\| top_dtype == DT_INT16 \\|\\| top_dtype == "
        "DT_INT8\" failed."},

@@ -302,6 +302,22 @@ Net requant(DataType in, int mode, bool per_channel) {
   return {{x}, y};
 }
 
+// Binary shifts whose data give ties under the shift.
+Net mul_shift_int8(RoundingMode round) {
+  Tensor* a = int_input<int8>("a", INT8, {1, 2, 2, 2}, 61, 30);
+  Tensor* b = int_input<int8>("b", INT8, {1, 2, 2, 2}, 23, 11);
+  Tensor* y = keep(Tensor("y", INT8));
+  mul_shift(*a, *b, 2, *y, round, true);
+  return Net({a, b}, y);
+}
+
+Net adds_shift_int16(RoundingMode round) {
+  Tensor* a = int_input<int16>("a", INT16, {1, 2, 2, 2}, 2001, 1000);
+  Tensor* y = keep(Tensor("y", INT16));
+  adds_shift(*a, Scalar(77, INT32), 1, *y, round, true);
+  return Net({a}, y);
+}
+
 const std::vector<CModelCase>& fixed_point_cases() {
   static const std::vector<CModelCase> cases = {
       {"requant_int32 mode 0, INT32, per tensor", [] { return requant(INT32, 0, false); }},
@@ -368,21 +384,8 @@ const std::vector<CModelCase>& fixed_point_cases() {
          dequant_int_to_fp32(*x, *y, p);
          return Net({x}, y);
        }},
-      {"mul_shift, INT8",
-       [] {
-         Tensor* a = int_input<int8>("a", INT8, {1, 2, 2, 2}, 61, 30);
-         Tensor* b = int_input<int8>("b", INT8, {1, 2, 2, 2}, 23, 11);
-         Tensor* y = keep(Tensor("y", INT8));
-         mul_shift(*a, *b, 2, *y, ROUNDING_HALF_UP, true);
-         return Net({a, b}, y);
-       }},
-      {"adds_shift, INT16",
-       [] {
-         Tensor* a = int_input<int16>("a", INT16, {1, 2, 2, 2}, 2001, 1000);
-         Tensor* y = keep(Tensor("y", INT16));
-         adds_shift(*a, Scalar(77, INT32), 1, *y, ROUNDING_HALF_UP, true);
-         return Net({a}, y);
-       }},
+      {"mul_shift, INT8", [] { return mul_shift_int8(ROUNDING_HALF_UP); }},
+      {"adds_shift, INT16", [] { return adds_shift_int16(ROUNDING_HALF_UP); }},
       {"arithmetic_shift, INT16 into INT8",
        [] {
          Tensor* a = int_input<int16>("a", INT16, {1, 2, 2, 2}, 2001, 1000);
@@ -411,20 +414,37 @@ const std::vector<CModelCase>& fixed_point_cases() {
 }
 
 // Fixed-point forms that the QY7104X compile cannot finish: the strided
-// calculation has no code generation for the chip, and the product of the
-// height-width pair is a host-computed shape layer that has no form in the
-// chip's dynamic-run program. Each stop is the core library's own fatal
-// check.
+// calculation and the element-wise shift have no code generation for the
+// chip, the product of the height-width pair is a host-computed shape layer
+// that has no form in the chip's dynamic-run program, requantisation modes 0
+// and 1 take INT32 data only, the binary shift has no minimum or maximum,
+// and the chip forms of 8-bit requantisation and of the binary shift's
+// rounding and wrapping compute otherwise than the host (the check stops
+// them). Each stop is the core library's or the kernel's own.
 struct StopCase {
   CModelCase net;
   std::vector<std::string> fatal;  // the core's fatal lines, without their log prefix
-  std::string stopped;             // the line naming the layer, when there is one
+  std::vector<std::string> ends;   // each the end of one line (the stopping layer or kernel)
+  int status = 255;
 };
 
 const std::vector<StopCase>& fixed_point_stops() {
   const std::vector<std::string> no_chip{"unkown QY TPU"};
   const std::string stridecalc =
       "code generation stopped in layer_id=0 type=QYNET_STRIDECALC name=";
+  const std::string arith_shift =
+      "code generation stopped in layer_id=0 type=QYNET_ARITH_SHIFT name=";
+  const std::string binary_shift =
+      "code generation stopped in layer_id=0 type=QYNET_BINARY_SHIFT name=";
+  // The check's lines for output "y" (tensor `id`, `c` channels) of the
+  // one layer of kind `type`.
+  auto check_failed = [](const std::string& id, const std::string& c, const std::string& type) {
+    return std::vector<std::string>{
+        "The comparison of global mem tensor_id " + id + " nidx 0 cslice " + c +
+            " hslice 2 wslice 2",
+        "global_compare failed! tensor_id=" + id + ", tensor_name=y",
+        "result check failed in layer_id=0 type=" + type + " name=", "0", "ASSERT info: none."};
+  };
   const std::vector<std::string> shape_reduce{
       "dynamic_instance",
       "ASSERT info: Layer does not support dynamic inference SHAPE_REDUCE{QYLANG}"};
@@ -438,7 +458,7 @@ const std::vector<StopCase>& fixed_point_stops() {
           return Net({a, b}, y);
         }},
        no_chip,
-       stridecalc},
+       {stridecalc}},
       {{"stride_mul_v2, FLOAT32",
         [] {
           Tensor* a = float_input("a", {1, 2, 4, 6});
@@ -448,7 +468,7 @@ const std::vector<StopCase>& fixed_point_stops() {
           return Net({a, b}, y);
         }},
        no_chip,
-       stridecalc},
+       {stridecalc}},
       {{"hw_mul, INT32",
         [] {
           Tensor* hw = keep(Tensor("hw", INT32, 2));
@@ -458,7 +478,7 @@ const std::vector<StopCase>& fixed_point_stops() {
           return Net({hw}, y);
         }},
        shape_reduce,
-       ""},
+       {}},
       {{"hw_avg mode 2, INT32",
         [] {
           Tensor* x = int_input<int32>("x", INT32, {1, 2, 2, 3}, 2001, 1000);
@@ -469,7 +489,80 @@ const std::vector<StopCase>& fixed_point_stops() {
           return Net({x, hw}, y);
         }},
        shape_reduce,
-       ""},
+       {}},
+      // The element-wise shift layer has code generation for the QY7102 and
+      // QY7104 only.
+      {{"round_rshift, INT16 by an element-wise INT16 tensor",
+        [] {
+          Tensor* x = int_input<int16>("x", INT16, {1, 2, 2, 3}, 2001, 1000);
+          Tensor* n = int_input<int16>("n", INT16, {1, 2, 2, 3}, 7, 0);
+          Tensor* y = keep(Tensor("y", INT16));
+          round_rshift(*x, *n, *y);
+          return Net({x, n}, y);
+        }},
+       no_chip,
+       {arith_shift}},
+      {{"arith_lshifts, INT32 by 3",
+        [] {
+          Tensor* x = int_input<int32>("x", INT32, {1, 2, 2, 3}, 2001, 1000);
+          Tensor* y = keep(Tensor("y", INT32));
+          arith_lshifts(*x, Scalar(3, INT32), *y);
+          return Net({x}, y);
+        }},
+       no_chip,
+       {arith_shift}},
+      // Requantisation modes 0 and 1 run on the chip from INT32 data only:
+      // any other input stops in the kernel's own type check.
+      {{"requant_int32 mode 1, INT16, per channel", [] { return requant(INT16, 1, true); }},
+       {},
+       {"nodechip_requant_int_local: Assertion \"bottom_dtype == DT_INT32\" failed."},
+       233},
+      // An 8-bit input goes to the kernel with an input zero point, which
+      // requantises natively whatever the mode: the mode-1 multiplier taken
+      // as a plain factor saturates, and the check stops the compile.
+      {{"requant_int32 mode 1, INT8, per channel", [] { return requant(INT8, 1, true); }},
+       check_failed("3", "3", "QYNET_INT32_REQUANT"),
+       {"first mismatch at index 0 exp -6 got -128 (delta 0)"}},
+      // The chip's binary shift rounds half up and saturates whatever
+      // rounding and saturation the layer records: a tie rounded otherwise,
+      // or a sum wrapped, on the host stops the check.
+      {{"mul_shift, INT8, HALF_TO_EVEN", [] { return mul_shift_int8(ROUNDING_HALF_TO_EVEN); }},
+       check_failed("3", "2", "QYNET_BINARY_SHIFT"),
+       {"first mismatch at index 2 exp -20 got -19 (delta 0)"}},
+      {{"adds_shift, INT16, HALF_AWAY_FROM_ZERO",
+        [] { return adds_shift_int16(ROUNDING_HALF_AWAY_FROM_ZERO); }},
+       check_failed("2", "2", "QYNET_BINARY_SHIFT"),
+       {"first mismatch at index 1 exp -457 got -456 (delta 0)"}},
+      {{"adds_shift, INT8, without saturation",
+        [] {
+          Tensor* a = int_input<int8>("a", INT8, {1, 2, 2, 2}, 61, 30);
+          Tensor* y = keep(Tensor("y", INT8));
+          adds_shift(*a, Scalar(110, INT32), 0, *y, ROUNDING_HALF_UP, false);
+          return Net({a}, y);
+        }},
+       check_failed("2", "2", "QYNET_BINARY_SHIFT"),
+       {"first mismatch at index 7 exp -124 got 127 (delta 0)"}},
+      // Minimum and maximum have no chip form: the kernel refuses them.
+      {{"min_shift, INT8",
+        [] {
+          Tensor* a = int_input<int8>("a", INT8, {1, 2, 2, 2}, 61, 30);
+          Tensor* b = int_input<int8>("b", INT8, {1, 2, 2, 2}, 23, 11);
+          Tensor* y = keep(Tensor("y", INT8));
+          min_shift(*a, *b, 1, *y, ROUNDING_HALF_UP);
+          return Net({a, b}, y);
+        }},
+       {},
+       {"ASSERT info: binary shift operation 10000 is not add (0), sub (1) or mul (2)",
+        binary_shift}},
+      {{"maxs_shift, INT8",
+        [] {
+          Tensor* a = int_input<int8>("a", INT8, {1, 2, 2, 2}, 61, 30);
+          Tensor* y = keep(Tensor("y", INT8));
+          maxs_shift(*a, Scalar(3, INT32), 0, *y, ROUNDING_HALF_UP);
+          return Net({a}, y);
+        }},
+       {},
+       {"ASSERT info: binary shift operation 4 is not add (0), sub (1) or mul (2)", binary_shift}},
   };
   return cases;
 }
@@ -537,14 +630,23 @@ std::vector<std::string> core_fatal_lines(const std::string& out) {
   return lines;
 }
 
+bool has_line_ending_in(const std::string& out, const std::string& end) {
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
+      return true;
+  }
+  return false;
+}
+
 TEST(OpsOnTheCModel, FixedPointFormsWithoutAChipFormStop) {
   for (const StopCase& c : fixed_point_stops()) {
     opstest::TracedChild child;
     const qytest::ChildRun run = checked_compile(c.net, false, child, /*join_stderr=*/true);
-    EXPECT_EQ(run.status, 255) << c.net.what << "\n" << run.out;
+    EXPECT_EQ(run.status, c.status) << c.net.what << "\n" << run.out;
     EXPECT_EQ(core_fatal_lines(run.out), c.fatal) << c.net.what << "\n" << run.out;
-    if (!c.stopped.empty()) {
-      EXPECT_NE(run.out.find("\n" + c.stopped + "\n"), std::string::npos) << c.net.what;
+    for (const std::string& end : c.ends) {
+      EXPECT_TRUE(has_line_ending_in(run.out, end)) << c.net.what << ": " << end << "\n" << run.out;
     }
     EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.net.what;
   }
