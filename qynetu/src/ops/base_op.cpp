@@ -333,8 +333,14 @@ void BaseOp::LayerDeployTryTopConvertBackToInt8(void* handle, const Blobs& botto
               << ", input_name: " << req_name << ", output_name: " << p.top(0);
     qylang::Tensor output(names[idx], E == jfw::DTYPE_INT8 ? qylang::INT8 : qylang::UINT8);
     qylang::cast(req, output, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
-    ref_forward_dtype_convert_layer(g_ref_tops, g_ref_internal, shape.data(), dims, req_name.c_str(),
-                                    names[idx].c_str(), F, E);
+    // The reference function refuses half to 8-bit: a half-precision layer
+    // would stop here. The top keeps the forward pass's own reference.
+    if (F == jfw::DTYPE_FP16) {
+      LOG(INFO) << "no reference for `" << names[idx] << "` from half precision: the forward pass's is kept";
+    } else {
+      ref_forward_dtype_convert_layer(g_ref_tops, g_ref_internal, shape.data(), dims, req_name.c_str(),
+                                      names[idx].c_str(), F, E);
+    }
   }
   (void)handle;
   (void)bottoms;
