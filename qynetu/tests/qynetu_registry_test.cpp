@@ -35,7 +35,8 @@ class Int8Only : public qynetu::BaseOp {
 TEST(QynetuRegistry, BuiltInNamesLookupsAndBaseSlots) {
   testing::internal::CaptureStdout();
   qynetu::list_supported_ops();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Input\nOutput\n");
+  // The test program registers "TestRelu" itself.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Input\nOutput\nTestRelu\n");
   EXPECT_TRUE(qynetu::is_op_supported("Input"));
   EXPECT_FALSE(qynetu::is_op_supported("NoSuchType"));
   EXPECT_EQ(qynetu::create_op(make_layer("name: 'r' type: 'ReLU'")), nullptr);
@@ -162,7 +163,7 @@ TEST(QynetuPlugin, ChildCompilesThePluginTypeOnTheCModel) {
   EXPECT_TRUE(qynetu::is_op_supported("FloatRelu"));
   testing::internal::CaptureStdout();
   qynetu::list_supported_ops();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "FloatRelu\nInput\nOutput\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "FloatRelu\nInput\nOutput\nTestRelu\n");
   auto input = qynetu::create_op(make_layer("name: 'in' type: 'Input' top: 'a'"));
   qynetu::Blobs none;
   EXPECT_EQ(input->add_layer_fix8b(nullptr, none, none), 0);
