@@ -103,6 +103,36 @@ qycompiler::ref_data_map_t as_ref_map(const std::map<std::string, float*>& refs)
   return qycompiler::ref_data_map_t(refs.begin(), refs.end());
 }
 
+// Net inputs (or outputs) named in `names` are delivered as float32: an
+// input's scale is the inverse of its multiplier, an output's the multiplier.
+// A tensor's multiplier comes from the first layer whose list covers all its
+// bottoms (tops).
+void set_float_io(void* handle, const jfw::Net<float>& net, const std::string& names, bool inputs) {
+  const std::vector<std::string> listed = qynetu::parse_multiple_substrs(names, ',');
+  const char* side = inputs ? "input" : "output";
+  LOG(INFO) << "## " << side << "_as_fp32 tensors: " << listed.size();
+  if (listed.empty()) return;
+  std::map<std::string, float> muls;
+  for (size_t m = 0; m < net.layers().size(); ++m) {
+    const jfw::LayerParameter& p = net.layers()[m]->layer_param();
+    const auto& list = inputs ? p.scaleconvertbacktofloat_input_mul() : p.scaleconvertbacktofloat_output_mul();
+    const int blobs = static_cast<int>(inputs ? net.bottom_vecs()[m].size() : net.top_vecs()[m].size());
+    const int named = inputs ? p.bottom_size() : p.top_size();
+    if (list.size() < blobs) continue;
+    for (int k = 0; k < blobs && k < named; ++k) muls.emplace(inputs ? p.bottom(k) : p.top(k), list.Get(k));
+  }
+  for (const auto& name : listed) {
+    auto it = muls.find(name);
+    if (it == muls.end()) {
+      JFW_FATAL() << "Check failed: it != all_" << side << "_mul.end() " << ": " << side << " tensor name=`" << name
+                  << "` not found!";
+    }
+    const float scale = inputs ? 1.0f / it->second : it->second;
+    set_io_dtype(handle, name.c_str(), static_cast<DATA_TYPE_T>(0), scale);
+    LOG(INFO) << "- " << name << ": mul_value=" << scale;
+  }
+}
+
 }  // namespace
 
 void qynetu_compiler::reset() {
@@ -379,49 +409,8 @@ int qynetu_compiler::compile_one_model(int i) {
     }
   }
 
-  const std::vector<std::string> fp32_inputs = qynetu::parse_multiple_substrs(input_as_fp32, ',');
-  LOG(INFO) << "## input_as_fp32 tensors: " << fp32_inputs.size();
-  if (!fp32_inputs.empty()) {
-    std::map<std::string, float> all_input_mul;
-    for (int m = 0; m < L; ++m) {
-      const jfw::LayerParameter& p = layers[m]->layer_param();
-      if (p.scaleconvertbacktofloat_input_mul_size() < static_cast<int>(bottom_vecs[m].size())) continue;
-      for (int b = 0; b < static_cast<int>(bottom_vecs[m].size()) && b < p.bottom_size(); ++b) {
-        all_input_mul.emplace(p.bottom(b), p.scaleconvertbacktofloat_input_mul(b));
-      }
-    }
-    for (const auto& name : fp32_inputs) {
-      auto it = all_input_mul.find(name);
-      if (it == all_input_mul.end()) {
-        JFW_FATAL() << "Check failed: it != all_input_mul.end() " << ": input tensor name=`" << name << "` not found!";
-      }
-      const float scale = 1.0f / it->second;
-      set_io_dtype(handle, name.c_str(), static_cast<DATA_TYPE_T>(0), scale);
-      LOG(INFO) << "- " << name << ": mul_value=" << scale;
-    }
-  }
-  const std::vector<std::string> fp32_outputs = qynetu::parse_multiple_substrs(output_as_fp32, ',');
-  LOG(INFO) << "## output_as_fp32 tensors: " << fp32_outputs.size();
-  if (!fp32_outputs.empty()) {
-    std::map<std::string, float> all_output_mul;
-    for (int m = 0; m < L; ++m) {
-      const jfw::LayerParameter& p = layers[m]->layer_param();
-      if (p.scaleconvertbacktofloat_output_mul_size() < static_cast<int>(top_vecs[m].size())) continue;
-      for (int t = 0; t < static_cast<int>(top_vecs[m].size()) && t < p.top_size(); ++t) {
-        all_output_mul.emplace(p.top(t), p.scaleconvertbacktofloat_output_mul(t));
-      }
-    }
-    for (const auto& name : fp32_outputs) {
-      auto it = all_output_mul.find(name);
-      if (it == all_output_mul.end()) {
-        JFW_FATAL() << "Check failed: it != all_output_mul.end() " << ": output tensor name=`" << name
-                    << "` not found!";
-      }
-      const float scale = it->second;
-      set_io_dtype(handle, name.c_str(), static_cast<DATA_TYPE_T>(0), scale);
-      LOG(INFO) << "- " << name << ": mul_value=" << scale;
-    }
-  }
+  set_float_io(handle, *net, input_as_fp32, true);
+  set_float_io(handle, *net, output_as_fp32, false);
 
   const bool use_dyn = net_params[i].use_dyn;
   if (compare) {

@@ -5,8 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "interface/qycompiler_if.h"
-#include "jfw/layers.hpp"
+#include "float_relu_op.h"
 #include "qynetu/base_op.h"
 #include "qynetu/qynetu_compiler.h"
 #include "qynetu/utils.h"
@@ -16,32 +15,9 @@ namespace {
 
 using ::testing::ExitedWithCode;
 
-// A float layer type of this test program: the framework's ReLU, deployed
-// through the core's float ReLU.
-template <typename Dtype>
-class TestReluLayer : public jfw::ReLULayer<Dtype> {
- public:
-  explicit TestReluLayer(const jfw::LayerParameter& param) : jfw::ReLULayer<Dtype>(param) {}
-  const char* type() const override { return "TestRelu"; }
-};
-jfw::LayerRegisterer<float> g_test_relu_layer("TestRelu", [](const jfw::LayerParameter& param) {
-  return std::shared_ptr<jfw::Layer<float>>(std::make_shared<TestReluLayer<float>>(param));
-});
-
-class TestRelu : public qynetu::BaseOp {
- public:
-  explicit TestRelu(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
-  int add_layer_fix8b(void*, const qynetu::Blobs&, const qynetu::Blobs&) override { return 1; }
-  int add_layer_fp32(void* handle, const qynetu::Blobs& bottoms, const qynetu::Blobs& tops) override {
-    const std::vector<int>& in = bottoms[0]->shape();
-    add_relu_layer(handle, in.data(), static_cast<int>(in.size()), bottoms[0]->get_blob_name().c_str(), in.data(),
-                   static_cast<int>(in.size()), tops[0]->get_blob_name().c_str(), 0.0f, 0.0f);
-    return 0;
-  }
-};
-qynetu::OpReg qy_register_TestRelu("TestRelu", [](const std::shared_ptr<jfw::Layer<float>>& layer) {
-  return std::unique_ptr<qynetu::BaseOp>(new TestRelu(layer));
-});
+// A float layer type of this test program.
+constexpr char kTestRelu[] = "TestRelu";
+qynetu_test::FloatReluRegistration<kTestRelu> qy_register_TestRelu;
 
 std::string relu_net(const std::string& head = "") {
   return R"(name: "drv"

@@ -1,5 +1,7 @@
 #include "qynetu_test_util.h"
 
+#include "test_util.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,18 +13,7 @@
 namespace qynetu_test {
 
 std::string scratch_dir(const std::string& name) {
-  static std::string root;
-  static pid_t owner = 0;
-  if (root.empty()) {
-    char pattern[] = "/tmp/qynetu_tests_XXXXXX";
-    root = mkdtemp(pattern);
-    owner = getpid();
-    // Removed by the process that made it, not by death-test children.
-    std::atexit([] {
-      std::error_code ignored;
-      if (getpid() == owner) std::filesystem::remove_all(root, ignored);
-    });
-  }
+  static const std::string root = qytest::make_temp_dir();
   const std::string dir = root + "/" + name;
   std::filesystem::create_directories(dir);
   return dir;
