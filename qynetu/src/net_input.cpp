@@ -22,14 +22,17 @@ std::vector<jfw::Blob<float>*> s_get_net_inputs(const jfw::Net<float>* net) {
   for (size_t layer_idx = 0; layer_idx < num_layers; ++layer_idx) {
     const jfw::LayerParameter& p = layers[layer_idx]->layer_param();
     if (p.type() != "Input") continue;
-    JFW_CHECK_TEXT(bottoms[layer_idx].size() == 0, "bottoms[layer_idx].size() == 0") << "Input layer should not have any bottom!";
+    JFW_CHECK_TEXT(bottoms[layer_idx].size() == 0, "bottoms[layer_idx].size() == 0")
+        << "Input layer should not have any bottom!";
     for (auto* blob : tops[layer_idx]) {
-      LOG(INFO) << "input blob: name=" << blob->get_blob_name() << ", which is one of the output of layer idx "
-                << layer_idx << " (layer_name=`" << p.name() << "`)";
+      LOG(INFO) << "input blob: name=" << blob->get_blob_name()
+                << ", which is one of the output of layer idx " << layer_idx << " (layer_name=`"
+                << p.name() << "`)";
       net_inputs.push_back(blob);
     }
   }
-  JFW_CHECK_TEXT(net_inputs.size() > 0, "net_inputs.size() > 0") << "The model should have at least 1 network input!";
+  JFW_CHECK_TEXT(net_inputs.size() > 0, "net_inputs.size() > 0")
+      << "The model should have at least 1 network input!";
   return net_inputs;
 }
 
@@ -46,8 +49,9 @@ void read_input_file(const std::string& path, jfw::Blob<float>* blob) {
   const int64_t elt_count = blob->count();
   const int64_t elt_bytes = get_blob_type_len(blob->get_blob_dtype());
   JFW_CHECK_TEXT(length == elt_count * elt_bytes, "length == elt_count * elt_bytes")
-      << "(" << length << " vs. " << elt_count * elt_bytes << ") File size does not match tensor size! (" << path
-      << ", input `" << blob->get_blob_name() << "`)";
+      << "(" << length << " vs. " << elt_count * elt_bytes
+      << ") File size does not match tensor size! (" << path << ", input `" << blob->get_blob_name()
+      << "`)";
   if (length > 0) f_input.read(blob->mutable_cpu_data<char>(), length);
 }
 
@@ -65,14 +69,16 @@ void qynetu_compiler::resize_input(std::vector<jfw::Blob<float>*>& net_input_blo
   }
   if (!cmdline_shape_vecs.empty()) {
     JFW_CHECK(cmdline_shape_vecs.size() <= net_input_blobs.size())
-        << cmdline_shape_vecs.size() << " shapes given for " << net_input_blobs.size() << " net inputs";
+        << cmdline_shape_vecs.size() << " shapes given for " << net_input_blobs.size()
+        << " net inputs";
     LOG(INFO) << "### Reshape input blobs according to cmd line shapes...";
     for (size_t k = 0; k < cmdline_shape_vecs.size(); ++k) {
       jfw::Blob<float>* blob = net_input_blobs[k];
       JFW_CHECK_TEXT(blob->shape().size() == cmdline_shape_vecs[k].size(),
                      "net_input_blobs[i]->shape().size() == cmdline_shape_vecs[i].size()")
-          << "rank must match! (input `" << blob->get_blob_name() << "` " << get_shape_string(blob->shape(), "[", "]")
-          << ", given " << get_shape_string(cmdline_shape_vecs[k], "[", "]") << ")";
+          << "rank must match! (input `" << blob->get_blob_name() << "` "
+          << get_shape_string(blob->shape(), "[", "]") << ", given "
+          << get_shape_string(cmdline_shape_vecs[k], "[", "]") << ")";
       LOG(INFO) << k << ": shape in prototxt=" << get_shape_string(blob->shape(), "[", "]")
                 << ", shape from cmd line=" << get_shape_string(cmdline_shape_vecs[k], "[", "]");
       blob->Reshape(cmdline_shape_vecs[k]);
@@ -95,7 +101,8 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
   const std::map<int, qynetu::Desc> desc_map = qynetu::parseDesc(descs);
   for (const auto& entry : desc_map) {
     JFW_CHECK(entry.first < static_cast<int>(net_input_blobs.size()))
-        << "descs: input index " << entry.first << " out of range (" << net_input_blobs.size() << " net inputs)";
+        << "descs: input index " << entry.first << " out of range (" << net_input_blobs.size()
+        << " net inputs)";
   }
   for (size_t k = 0; k < net_input_blobs.size(); ++k) {
     jfw::Blob<float>* blob = net_input_blobs[k];
@@ -104,15 +111,16 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
     const int input_seed = seed + static_cast<int>(k);
     if (name == "im_info") {
       const jfw::Blob<float>* first = net_input_blobs[0];
-      JFW_CHECK(blob->count() >= 3) << "input `im_info` holds " << blob->count() << " elements; it needs 3";
+      JFW_CHECK(blob->count() >= 3)
+          << "input `im_info` holds " << blob->count() << " elements; it needs 3";
       JFW_CHECK(first->num_axes() >= 4) << "input `im_info` needs a 4-D input 0, not "
                                         << get_shape_string(first->shape(), "[", "]");
       float* data = blob->mutable_cpu_data<float>();
       data[0] = static_cast<float>(first->shape(3));
       data[1] = static_cast<float>(first->shape(2));
       data[2] = 1.0f;
-      LOG(INFO) << k << ": name=`im_info`. assigned data to this input blob: {" << data[0] << "," << data[1] << ","
-                << data[2] << "}\n";
+      LOG(INFO) << k << ": name=`im_info`. assigned data to this input blob: {" << data[0] << ","
+                << data[1] << "," << data[2] << "}\n";
       continue;
     }
     void* data = blob->mutable_cpu_data<char>();
@@ -129,7 +137,8 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
     float low = std::nanf(""), high = std::nanf("");
     if (!input_range.empty()) {
       const std::vector<std::string> range = qynetu::parse_multiple_substrs(input_range, ',');
-      JFW_CHECK_TEXT(range.size() == 2, "range.size() == 2") << "`input_range` option must contains two numbers";
+      JFW_CHECK_TEXT(range.size() == 2, "range.size() == 2")
+          << "`input_range` option must contains two numbers";
       for (size_t r = 0; r < 2; ++r) {
         char* end = nullptr;
         const long v = std::strtol(range[r].c_str(), &end, 10);
@@ -150,11 +159,14 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
     qynetu::gen_random_data(data, count, dtype, input_seed, low, high);
   }
   if (!input.empty()) {
-    LOG(INFO) << "### Reading raw input data from file(s) (replacing random generated data): `" << input << "`";
+    LOG(INFO) << "### Reading raw input data from file(s) (replacing random generated data): `"
+              << input << "`";
     const std::vector<std::string> paths = qynetu::parse_multiple_substrs(input, ',');
-    for (size_t p = 0; p < paths.size(); ++p) LOG(INFO) << "data file for " << p << "-th input: " << paths[p];
+    for (size_t p = 0; p < paths.size(); ++p)
+      LOG(INFO) << "data file for " << p << "-th input: " << paths[p];
     JFW_CHECK_TEXT(paths.size() <= net_input_blobs.size(), "paths.size() <= net_input_blobs.size()")
-        << "num_input_blob_files=" << paths.size() << " is bigger than num_input_blobs=" << net_input_blobs.size();
+        << "num_input_blob_files=" << paths.size()
+        << " is bigger than num_input_blobs=" << net_input_blobs.size();
     for (size_t p = 0; p < paths.size(); ++p) {
       if (paths[p] == "-") continue;
       LOG(INFO) << "data file for " << p << "-th input: " << paths[p];

@@ -23,23 +23,33 @@
 
 namespace {
 
-const char* const kShapeLayerTypes[] = {"BroadcastBinary", "Concat",       "Tile",         "ExpandDims",
-                                        "ShapeAssign",     "ConstBinary",  "EltwiseBinary", "Reshape",
-                                        "Split",           "StridedSlice", "CPU",          "Select",
-                                        "ConstantFill",    "DtypeConvert", "Coeff",        "Squeeze"};
+const char* const kShapeLayerTypes[] = {
+    "BroadcastBinary", "Concat",       "Tile",  "ExpandDims",   "ShapeAssign", "ConstBinary",
+    "EltwiseBinary",   "Reshape",      "Split", "StridedSlice", "CPU",         "Select",
+    "ConstantFill",    "DtypeConvert", "Coeff", "Squeeze"};
 
 bool is_shape_layer_type(const std::string& type) {
-  return std::find(std::begin(kShapeLayerTypes), std::end(kShapeLayerTypes), type) != std::end(kShapeLayerTypes);
+  return std::find(std::begin(kShapeLayerTypes), std::end(kShapeLayerTypes), type) !=
+         std::end(kShapeLayerTypes);
 }
 
 int tensor_type_of(jfw::blob_type t) {
   switch (t) {
-    case jfw::BLOB_NEURON: case jfw::BLOB_NEURON_FC: return 0;
-    case jfw::BLOB_COEFF: case jfw::BLOB_COEFF_NEURON: case jfw::BLOB_COEFF_FC: case jfw::BLOB_COEFF_WINOGRAD:
-    case jfw::BLOB_NEURON_CONST: return 2;
-    case jfw::BLOB_NEURON_SHAPE: return 7;
-    case jfw::BLOB_NEURON_FLOW: return 10;
-    default: return -1;
+    case jfw::BLOB_NEURON:
+    case jfw::BLOB_NEURON_FC:
+      return 0;
+    case jfw::BLOB_COEFF:
+    case jfw::BLOB_COEFF_NEURON:
+    case jfw::BLOB_COEFF_FC:
+    case jfw::BLOB_COEFF_WINOGRAD:
+    case jfw::BLOB_NEURON_CONST:
+      return 2;
+    case jfw::BLOB_NEURON_SHAPE:
+      return 7;
+    case jfw::BLOB_NEURON_FLOW:
+      return 10;
+    default:
+      return -1;
   }
 }
 
@@ -52,7 +62,8 @@ int data_type_of(jfw::blob_data_type t) {
 
 std::string library_dir() {
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&data_type_of), &info) == 0 || info.dli_fname == nullptr) return "";
+  if (dladdr(reinterpret_cast<void*>(&data_type_of), &info) == 0 || info.dli_fname == nullptr)
+    return "";
   std::string path = info.dli_fname;
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -77,7 +88,8 @@ void load_user_plugin() {
     const std::string path = folder + "/libimpqynetu.so";
     if (access(path.c_str(), F_OK) != 0) continue;
     if (dlopen(path.c_str(), RTLD_LAZY) != nullptr) {
-      LOG(INFO) << "Open user-define layer library `libimpqynetu.so` successfully. (" << path << ")";
+      LOG(INFO) << "Open user-define layer library `libimpqynetu.so` successfully. (" << path
+                << ")";
       return;
     }
     LOG(WARNING) << "cannot open " << path << ": " << dlerror();
@@ -115,17 +127,20 @@ void set_float_io(void* handle, const jfw::Net<float>& net, const std::string& n
   std::map<std::string, float> muls;
   for (size_t m = 0; m < net.layers().size(); ++m) {
     const jfw::LayerParameter& p = net.layers()[m]->layer_param();
-    const auto& list = inputs ? p.scaleconvertbacktofloat_input_mul() : p.scaleconvertbacktofloat_output_mul();
-    const int blobs = static_cast<int>(inputs ? net.bottom_vecs()[m].size() : net.top_vecs()[m].size());
+    const auto& list =
+        inputs ? p.scaleconvertbacktofloat_input_mul() : p.scaleconvertbacktofloat_output_mul();
+    const int blobs =
+        static_cast<int>(inputs ? net.bottom_vecs()[m].size() : net.top_vecs()[m].size());
     const int named = inputs ? p.bottom_size() : p.top_size();
     if (list.size() < blobs) continue;
-    for (int k = 0; k < blobs && k < named; ++k) muls.emplace(inputs ? p.bottom(k) : p.top(k), list.Get(k));
+    for (int k = 0; k < blobs && k < named; ++k)
+      muls.emplace(inputs ? p.bottom(k) : p.top(k), list.Get(k));
   }
   for (const auto& name : listed) {
     auto it = muls.find(name);
     if (it == muls.end()) {
-      JFW_FATAL() << "Check failed: it != all_" << side << "_mul.end() " << ": " << side << " tensor name=`" << name
-                  << "` not found!";
+      JFW_FATAL() << "Check failed: it != all_" << side << "_mul.end() "
+                  << ": " << side << " tensor name=`" << name << "` not found!";
     }
     const float scale = inputs ? 1.0f / it->second : it->second;
     set_io_dtype(handle, name.c_str(), static_cast<DATA_TYPE_T>(0), scale);
@@ -160,7 +175,8 @@ void qynetu_compiler::reset() {
 
 int qynetu_compiler::compile() {
   JFW_CHECK(models.size() == weights.size() && models.size() == net_params.size())
-      << models.size() << " models, " << weights.size() << " weights and " << net_params.size() << " net parameters";
+      << models.size() << " models, " << weights.size() << " weights and " << net_params.size()
+      << " net parameters";
   for (size_t i = 0; i < models.size(); ++i) compile_one_model(static_cast<int>(i));
   return 0;
 }
@@ -169,7 +185,9 @@ int qynetu_compiler::extract_layers_and_compile(jfw::Net<float>*, const std::str
   JFW_FATAL() << "layer-range extraction is not available in this build";
 }
 
-int qynetu_compiler::unit_test() { JFW_FATAL() << "the converter unit test is not available in this build"; }
+int qynetu_compiler::unit_test() {
+  JFW_FATAL() << "the converter unit test is not available in this build";
+}
 
 int qynetu_compiler::compile_one_model(int i) {
   using jfw::Jfw;
@@ -259,7 +277,8 @@ int qynetu_compiler::compile_one_model(int i) {
       const jfw::LayerParameter& p = layers[m]->layer_param();
       for (size_t j = 0; j < top_vecs[m].size(); ++j) {
         const std::string top_name = static_cast<int>(j) < p.top_size() ? p.top(j) : std::string();
-        JFW_CHECK_TEXT(top_name == top_vecs[m][j]->get_blob_name(), "top_name == top_vecs[i][j]->get_blob_name()");
+        JFW_CHECK_TEXT(top_name == top_vecs[m][j]->get_blob_name(),
+                       "top_name == top_vecs[i][j]->get_blob_name()");
         if (top_vecs[m][j]->count() > 0) {
           qynetu::g_ref_tops.emplace(top_name, top_vecs[m][j]->mutable_cpu_data());
           LOG(INFO) << "top name: " << top_name;
@@ -279,7 +298,8 @@ int qynetu_compiler::compile_one_model(int i) {
     d.data_type = data_type_of(blob->get_blob_dtype());
     d.shape = const_cast<int32_t*>(blob->shape().data());
     d.dims = blob->num_axes();
-    descriptors.emplace(blob->get_blob_name(), std::make_pair(d, full ? blob->mutable_cpu_data() : nullptr));
+    descriptors.emplace(blob->get_blob_name(),
+                        std::make_pair(d, full ? blob->mutable_cpu_data() : nullptr));
   }
   // A second model never overwrites the compiled model of an earlier one.
   std::string model_outdir = outdir;
@@ -308,13 +328,16 @@ int qynetu_compiler::compile_one_model(int i) {
     const auto& layer = layers[m];
     const jfw::LayerParameter& p = layer->layer_param();
     const std::string type = p.type();
-    LOG(INFO) << "\n### Add jfw layer: " << "layer idx = " << m << ", layer_name=" << p.name()
-              << ", layer_type=" << type << ", forward_with_float=" << (p.forward_with_float() ? 1 : 0)
+    LOG(INFO) << "\n### Add jfw layer: "
+              << "layer idx = " << m << ", layer_name=" << p.name() << ", layer_type=" << type
+              << ", forward_with_float=" << (p.forward_with_float() ? 1 : 0)
               << ", output_is_float=" << (p.output_is_float() ? 1 : 0)
-              << ", is_shape_layer=" << (p.is_shape_layer() ? 1 : 0) << ", version=" << static_cast<int>(p.version());
+              << ", is_shape_layer=" << (p.is_shape_layer() ? 1 : 0)
+              << ", version=" << static_cast<int>(p.version());
     if (dump_param) LOG(INFO) << "layer_param:" << qynetu::convert_pb_msg_to_json(p);
     if (type == "Identity") {
-      LOG(WARNING) << "Identity layer should not appear in jmodel any more. We suggest to regenerate the jmodel using "
+      LOG(WARNING) << "Identity layer should not appear in jmodel any more. We suggest to "
+                      "regenerate the jmodel using "
                       "the latest toolchain!";
     }
     if (!qynetu::is_op_supported(type)) {
@@ -333,10 +356,12 @@ int qynetu_compiler::compile_one_model(int i) {
       continue;
     }
     bool int8_input = false;
-    for (int k = 0; k < p.input_tensor_is_float_size(); ++k) int8_input |= !p.input_tensor_is_float(k);
+    for (int k = 0; k < p.input_tensor_is_float_size(); ++k)
+      int8_input |= !p.input_tensor_is_float(k);
     if (!p.forward_with_float() || (type == "Softmax" && int8_input)) {
       if (op->add_layer_fix8b(handle, bottom_vecs[m], top_vecs[m]) != 0) {
-        JFW_FATAL() << "I can't breathe: op->add_layer_fix8b() failed. (layer '" << p.name() << "')";
+        JFW_FATAL() << "I can't breathe: op->add_layer_fix8b() failed. (layer '" << p.name()
+                    << "')";
       }
       const std::vector<int>& ids = net->top_ids(m);
       if (top_vecs[m].size() == 1 && ids.size() == 1 &&
@@ -345,7 +370,8 @@ int qynetu_compiler::compile_one_model(int i) {
         op->LayerDeployTryTopConvertToFP32(handle, bottom_vecs[m], top_vecs[m]);
       }
     } else if (op->forward_with_float(handle, bottom_vecs[m], top_vecs[m]) != 0) {
-      JFW_FATAL() << "I can't breathe: op->forward_with_float() failed. (layer '" << p.name() << "')";
+      JFW_FATAL() << "I can't breathe: op->forward_with_float() failed. (layer '" << p.name()
+                  << "')";
     }
   }
 
@@ -393,8 +419,8 @@ int qynetu_compiler::compile_one_model(int i) {
     for (int b = 0; b < bottoms_n && b < p.bottom_size(); ++b) {
       set_tensor_layer_name(handle, p.name().c_str(), p.bottom(b).c_str());
       if (p.scaleconvertbacktofloat_input_mul_size() == bottoms_n) {
-        set_net_inout_layer_scale(handle, net->name().c_str(), p.name().c_str(), p.bottom(b).c_str(),
-                                  p.scaleconvertbacktofloat_input_mul(b));
+        set_net_inout_layer_scale(handle, net->name().c_str(), p.name().c_str(),
+                                  p.bottom(b).c_str(), p.scaleconvertbacktofloat_input_mul(b));
       }
     }
   }
@@ -403,7 +429,8 @@ int qynetu_compiler::compile_one_model(int i) {
     // Inputs whose Input layer was not deployed are unknown to the compiler.
     if (deployed_inputs.count(entry.first) == 0) continue;
     if (full) {
-      qy_set_input_param_and_data(handle, entry.first.c_str(), &entry.second.first, entry.second.second);
+      qy_set_input_param_and_data(handle, entry.first.c_str(), &entry.second.first,
+                                  entry.second.second);
     } else {
       qy_set_input_param(handle, entry.first.c_str(), &entry.second.first);
     }
@@ -414,11 +441,13 @@ int qynetu_compiler::compile_one_model(int i) {
 
   const bool use_dyn = net_params[i].use_dyn;
   if (compare) {
-    for (const auto& entry : qynetu::g_ref_internal) qynetu::g_ref_tops.emplace(entry.first, entry.second);
+    for (const auto& entry : qynetu::g_ref_internal)
+      qynetu::g_ref_tops.emplace(entry.first, entry.second);
     const qycompiler::ref_data_map_t in_map = as_ref_map(input_refs);
     const qycompiler::ref_data_map_t out_map = as_ref_map(qynetu::g_ref_tops);
     if (use_dyn) {
-      LOG(INFO) << "### Dynamic __compile_ir_with_result_check_opt() with opt=" << opt_level << "...\n";
+      LOG(INFO) << "### Dynamic __compile_ir_with_result_check_opt() with opt=" << opt_level
+                << "...\n";
       __compile_ir_with_result_check_opt(handle, &in_map, &out_map, net_name.c_str(), opt_level);
     } else {
       LOG(INFO) << "### Static __compile_with_result_check_opt() with opt=" << opt_level << "...\n";

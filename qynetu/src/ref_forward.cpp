@@ -13,7 +13,8 @@ namespace {
 
 using jfwtpu::fp16;
 
-const float* find_input(const RefMap& tops, const RefMap& internal, const char* name, const char* ending) {
+const float* find_input(const RefMap& tops, const RefMap& internal, const char* name,
+                        const char* ending) {
   auto it = tops.find(name);
   if (it != tops.end()) return it->second;
   it = internal.find(name);
@@ -31,8 +32,8 @@ int element_count(const int* shape, int dims) {
 // Runs `compute(input, output, count)` into a new buffer of four bytes per
 // element, kept under `output_name` unless that name already holds data.
 template <typename F>
-void record(const RefMap& tops, RefMap& internal, const char* input_name, const int* shape, int dims,
-            const char* output_name, const char* ending, F compute) {
+void record(const RefMap& tops, RefMap& internal, const char* input_name, const int* shape,
+            int dims, const char* output_name, const char* ending, F compute) {
   const float* input = find_input(tops, internal, input_name, ending);
   if (input == nullptr) return;
   // The first values of a name stay; no second buffer is made for it.
@@ -58,35 +59,42 @@ float widen(const void* data, int i) {
 
 float integer_at(const void* data, int i, jfw::blob_data_type t) {
   switch (t) {
-    case jfw::DTYPE_INT8: return widen<int8_t>(data, i);
-    case jfw::DTYPE_UINT8: return widen<uint8_t>(data, i);
-    default: return widen<int16_t>(data, i);
+    case jfw::DTYPE_INT8:
+      return widen<int8_t>(data, i);
+    case jfw::DTYPE_UINT8:
+      return widen<uint8_t>(data, i);
+    default:
+      return widen<int16_t>(data, i);
   }
 }
 
 }  // namespace
 
-void ref_forward_dtype_convert_layer(const RefMap& tops, RefMap& internal, const int* shape, int dims,
-                                     const char* input_name, const char* output_name, jfw::blob_data_type in_type,
-                                     jfw::blob_data_type out_type) {
+void ref_forward_dtype_convert_layer(const RefMap& tops, RefMap& internal, const int* shape,
+                                     int dims, const char* input_name, const char* output_name,
+                                     jfw::blob_data_type in_type, jfw::blob_data_type out_type) {
   const bool to_float = out_type == jfw::DTYPE_FP32 || out_type == jfw::DTYPE_FP16;
   const bool from_float = in_type == jfw::DTYPE_FP32 || in_type == jfw::DTYPE_FP16;
   const bool to_fix8b = out_type == jfw::DTYPE_UINT8 || out_type == jfw::DTYPE_INT8;
   const bool ok = (is_fix8b_or_16(in_type) && to_float) || (to_fix8b && from_float) ||
                   (in_type == jfw::DTYPE_FP32 && out_type == jfw::DTYPE_FP16) ||
                   (in_type == jfw::DTYPE_FP16 && out_type == jfw::DTYPE_FP32);
-  JFW_CHECK_TEXT(ok,
-                 "((input_dtype == jfw::DTYPE_UINT8 || input_dtype == jfw::DTYPE_INT8 || input_dtype == "
-                 "jfw::DTYPE_INT16) && (output_dtype == jfw::DTYPE_FP32 || output_dtype == jfw::DTYPE_FP16)) || "
-                 "((output_dtype == jfw::DTYPE_UINT8 || output_dtype == jfw::DTYPE_INT8) && (input_dtype == "
-                 "jfw::DTYPE_FP32 || input_dtype == jfw::DTYPE_FP16)) || (input_dtype == jfw::DTYPE_FP32 && "
-                 "output_dtype == jfw::DTYPE_FP16) || (input_dtype == jfw::DTYPE_FP16 && output_dtype == "
-                 "jfw::DTYPE_FP32)")
+  JFW_CHECK_TEXT(
+      ok,
+      "((input_dtype == jfw::DTYPE_UINT8 || input_dtype == jfw::DTYPE_INT8 || input_dtype == "
+      "jfw::DTYPE_INT16) && (output_dtype == jfw::DTYPE_FP32 || output_dtype == jfw::DTYPE_FP16)) "
+      "|| "
+      "((output_dtype == jfw::DTYPE_UINT8 || output_dtype == jfw::DTYPE_INT8) && (input_dtype == "
+      "jfw::DTYPE_FP32 || input_dtype == jfw::DTYPE_FP16)) || (input_dtype == jfw::DTYPE_FP32 && "
+      "output_dtype == jfw::DTYPE_FP16) || (input_dtype == jfw::DTYPE_FP16 && output_dtype == "
+      "jfw::DTYPE_FP32)")
       << "Only support fp32<->fix8b dtype convert.";
   if (in_type == jfw::DTYPE_FP16 && to_fix8b) JFW_FATAL() << "not implemented fp16 to i8/u8";
-  LOG(INFO) << "to_fp32=" << (out_type == jfw::DTYPE_FP32 ? 1 : 0) << " to_fp16=" << (out_type == jfw::DTYPE_FP16 ? 1 : 0)
+  LOG(INFO) << "to_fp32=" << (out_type == jfw::DTYPE_FP32 ? 1 : 0)
+            << " to_fp16=" << (out_type == jfw::DTYPE_FP16 ? 1 : 0)
             << ", output_name=" << output_name;
-  record(tops, internal, input_name, shape, dims, output_name, "` not found! give-up forwarding dtype_convert()...",
+  record(tops, internal, input_name, shape, dims, output_name,
+         "` not found! give-up forwarding dtype_convert()...",
          [&](const float* in, float* out, int count) {
            if (is_fix8b_or_16(in_type)) {
              fp16* h = reinterpret_cast<fp16*>(out);
@@ -103,7 +111,9 @@ void ref_forward_dtype_convert_layer(const RefMap& tops, RefMap& internal, const
              uint8_t* b = reinterpret_cast<uint8_t*>(out);
              for (int i = 0; i < count; ++i) {
                const float v = in[i];
-               const int32_t t = (v != v || v >= 2147483648.0f || v < -2147483648.0f) ? 0 : static_cast<int32_t>(v);
+               const int32_t t = (v != v || v >= 2147483648.0f || v < -2147483648.0f)
+                                     ? 0
+                                     : static_cast<int32_t>(v);
                b[i] = static_cast<uint8_t>(static_cast<uint32_t>(t) & 0xFF);
              }
            } else if (in_type == jfw::DTYPE_FP16) {
@@ -116,18 +126,22 @@ void ref_forward_dtype_convert_layer(const RefMap& tops, RefMap& internal, const
          });
 }
 
-void ref_fp32_forward_const_binary_mul_layer(const RefMap& tops, RefMap& internal, const char* input_name,
-                                             const int* shape, int dims, float scale, const char* output_name) {
-  record(tops, internal, input_name, shape, dims, output_name, "` not found! give-up forwarding const_binary(MUL)...",
+void ref_fp32_forward_const_binary_mul_layer(const RefMap& tops, RefMap& internal,
+                                             const char* input_name, const int* shape, int dims,
+                                             float scale, const char* output_name) {
+  record(tops, internal, input_name, shape, dims, output_name,
+         "` not found! give-up forwarding const_binary(MUL)...",
          [&](const float* in, float* out, int count) {
            for (int i = 0; i < count; ++i) out[i] = in[i] * scale;
          });
 }
 
-void ref_fp32_forward_const_binary_mul_add_layer(const RefMap& tops, RefMap& internal, const char* input_name,
-                                                 const int* shape, int dims, float scale, float zero_point,
+void ref_fp32_forward_const_binary_mul_add_layer(const RefMap& tops, RefMap& internal,
+                                                 const char* input_name, const int* shape, int dims,
+                                                 float scale, float zero_point,
                                                  const char* output_name) {
-  record(tops, internal, input_name, shape, dims, output_name, "` not found! give-up forwarding const_binary(MUL)...",
+  record(tops, internal, input_name, shape, dims, output_name,
+         "` not found! give-up forwarding const_binary(MUL)...",
          [&](const float* in, float* out, int count) {
            for (int i = 0; i < count; ++i) {
              const float product = in[i] * scale;
@@ -136,10 +150,12 @@ void ref_fp32_forward_const_binary_mul_add_layer(const RefMap& tops, RefMap& int
          });
 }
 
-void ref_fp16_forward_const_binary_mul_layer(const RefMap& tops, RefMap& internal, const char* input_name,
-                                             const int* shape, int dims, float scale, float zero_point,
+void ref_fp16_forward_const_binary_mul_layer(const RefMap& tops, RefMap& internal,
+                                             const char* input_name, const int* shape, int dims,
+                                             float scale, float zero_point,
                                              const char* output_name) {
-  record(tops, internal, input_name, shape, dims, output_name, "` not found! give-up forwarding const_binary(MUL)...",
+  record(tops, internal, input_name, shape, dims, output_name,
+         "` not found! give-up forwarding const_binary(MUL)...",
          [&](const float* in, float* out, int count) {
            const fp16* h = reinterpret_cast<const fp16*>(in);
            const fp16 s = half_of(scale);
@@ -148,16 +164,17 @@ void ref_fp16_forward_const_binary_mul_layer(const RefMap& tops, RefMap& interna
              fp16 v = h[i] * s;
              // The inserted layer adds a non-zero zero point after the product.
              if (zero_point != 0.0f) {
-               v = jfwtpu::fp32_to_fp16_nc(jfwtpu::fp32{fp32_to_bits(float_of(v) + float_of(z))}, 0);
+               v = jfwtpu::fp32_to_fp16_nc(jfwtpu::fp32{fp32_to_bits(float_of(v) + float_of(z))},
+                                           0);
              }
              out[i] = float_of(v);
            }
          });
 }
 
-void ref_fp16_forward_deq_layer(const RefMap& tops, RefMap& internal, const char* input_name, const int* shape,
-                                int dims, qylang::DataType in_type, int zero_point, float scale,
-                                const char* output_name) {
+void ref_fp16_forward_deq_layer(const RefMap& tops, RefMap& internal, const char* input_name,
+                                const int* shape, int dims, qylang::DataType in_type,
+                                int zero_point, float scale, const char* output_name) {
   record(tops, internal, input_name, shape, dims, output_name,
          "` not found! give-up forwarding const_binary(DEQ(SUB&MUL) FP16)...",
          [&](const float* in, float* out, int count) {
@@ -180,13 +197,14 @@ void ref_fp16_forward_deq_layer(const RefMap& tops, RefMap& internal, const char
          });
 }
 
-void ref_forward_deq_to_fp32_layer(const RefMap& tops, RefMap& internal, const char* input_name, const int* shape,
-                                   int dims, int zero_point, float scale, const char* output_name,
-                                   jfw::blob_data_type in_type) {
+void ref_forward_deq_to_fp32_layer(const RefMap& tops, RefMap& internal, const char* input_name,
+                                   const int* shape, int dims, int zero_point, float scale,
+                                   const char* output_name, jfw::blob_data_type in_type) {
   if (!is_fix8b_or_16(in_type)) {
     JFW_FATAL() << "input datatype not support: " << static_cast<int>(in_type) << " output dtype ";
   }
-  record(tops, internal, input_name, shape, dims, output_name, "` not found! give-up forwarding dequant(DQ)...",
+  record(tops, internal, input_name, shape, dims, output_name,
+         "` not found! give-up forwarding dequant(DQ)...",
          [&](const float* in, float* out, int count) {
            for (int i = 0; i < count; ++i) {
              int32_t v;

@@ -6,12 +6,12 @@
 
 #include <cctype>
 #include <cerrno>
-#include <iostream>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -23,16 +23,27 @@ namespace qynetu {
 namespace {
 
 const char* const kDtypeWords[] = {"fp32", "fp16", "i8", "u8", "i16", "u16", "i32", "u32"};
-const char* const kBlobTypeNames[] = {"BLOB_NEURON",       "BLOB_COEFF",        "BLOB_COEFF_NEURON",
-                                      "BLOB_COEFF_FC",     "BLOB_COEFF_WINOGRAD", "BLOB_NEURON_FC",
-                                      "BLOB_NEURON_CONST", "BLOB_NEURON_SHAPE", "BLOB_NEURON_CPU",
-                                      "BLOB_NEURON_ARRAY", "BLOB_NEURON_FLOW",  "BLOB_UNKNOWN"};
+const char* const kBlobTypeNames[] = {
+    "BLOB_NEURON",         "BLOB_COEFF",        "BLOB_COEFF_NEURON", "BLOB_COEFF_FC",
+    "BLOB_COEFF_WINOGRAD", "BLOB_NEURON_FC",    "BLOB_NEURON_CONST", "BLOB_NEURON_SHAPE",
+    "BLOB_NEURON_CPU",     "BLOB_NEURON_ARRAY", "BLOB_NEURON_FLOW",  "BLOB_UNKNOWN"};
 const struct {
   int code;
   const char* name;
-} kBinaryOps[] = {{0, "ADD"},      {1, "SUB"},      {2, "MUL"},      {3, "DIV"},          {4, "MAX"},
-                  {10000, "MIN"},  {10001, "GT"},   {10002, "GE"},   {10003, "LT"},       {10004, "LE"},
-                  {10005, "EQ"},   {10006, "NE"},   {10007, "SQUARED_DIFF"}, {10008, "FLOOR_MOD"},
+} kBinaryOps[] = {{0, "ADD"},
+                  {1, "SUB"},
+                  {2, "MUL"},
+                  {3, "DIV"},
+                  {4, "MAX"},
+                  {10000, "MIN"},
+                  {10001, "GT"},
+                  {10002, "GE"},
+                  {10003, "LT"},
+                  {10004, "LE"},
+                  {10005, "EQ"},
+                  {10006, "NE"},
+                  {10007, "SQUARED_DIFF"},
+                  {10008, "FLOOR_MOD"},
                   {10009, "FLOOR_DIV"}};
 
 // parseDesc reports on standard output and ends with status -1.
@@ -64,15 +75,24 @@ std::string get_binary_op_string(qycompiler::QyBinaryType op) {
 
 int get_blob_type_len(jfw::blob_data_type dtype) {
   switch (dtype) {
-    case jfw::DTYPE_FP32: case jfw::DTYPE_INT32: case jfw::DTYPE_UINT32: return 4;
-    case jfw::DTYPE_INT8: case jfw::DTYPE_UINT8: return 1;
-    case jfw::DTYPE_INT16: case jfw::DTYPE_UINT16: return 2;
-    default: break;
+    case jfw::DTYPE_FP32:
+    case jfw::DTYPE_INT32:
+    case jfw::DTYPE_UINT32:
+      return 4;
+    case jfw::DTYPE_INT8:
+    case jfw::DTYPE_UINT8:
+      return 1;
+    case jfw::DTYPE_INT16:
+    case jfw::DTYPE_UINT16:
+      return 2;
+    default:
+      break;
   }
   JFW_FATAL() << "Not supported data type " << static_cast<int>(dtype);
 }
 
-std::string get_shape_string(const std::vector<int>& shape, std::string prefix, std::string suffix) {
+std::string get_shape_string(const std::vector<int>& shape, std::string prefix,
+                             std::string suffix) {
   std::string text = std::move(prefix);
   for (size_t i = 0; i < shape.size(); ++i) {
     if (i) text += ",";
@@ -153,7 +173,8 @@ void get_extract_model_paths(const std::string& model, int start, int stop, std:
                              std::string& weight_path) {
   const std::string ending = ".prototxt";
   std::string base = model;
-  if (base.size() >= ending.size() && base.compare(base.size() - ending.size(), ending.size(), ending) == 0) {
+  if (base.size() >= ending.size() &&
+      base.compare(base.size() - ending.size(), ending.size(), ending) == 0) {
     base.resize(base.size() - ending.size());
   }
   const std::string stem = base + "__extract_" + std::to_string(start) + "_" + std::to_string(stop);
@@ -190,8 +211,8 @@ std::vector<std::string> parseBrace(const std::string& text) {
 
 std::map<int, Desc> parseDesc(const std::string& text) {
   static const std::map<std::string, jfw::blob_data_type> kTypes = {
-      {"fp32", jfw::DTYPE_FP32},   {"int32", jfw::DTYPE_INT32}, {"uint32", jfw::DTYPE_UINT32},
-      {"uint8", jfw::DTYPE_UINT8}, {"int8", jfw::DTYPE_INT8},   {"int16", jfw::DTYPE_INT16},
+      {"fp32", jfw::DTYPE_FP32},    {"int32", jfw::DTYPE_INT32}, {"uint32", jfw::DTYPE_UINT32},
+      {"uint8", jfw::DTYPE_UINT8},  {"int8", jfw::DTYPE_INT8},   {"int16", jfw::DTYPE_INT16},
       {"uint16", jfw::DTYPE_UINT16}};
   std::map<int, Desc> descs;
   for (std::string piece : parseBrace(text)) {
@@ -222,13 +243,15 @@ std::map<int, Desc> parseDesc(const std::string& text) {
   return descs;
 }
 
-std::shared_ptr<std::vector<int*>> get_shapes_shared_ptr(const std::vector<std::vector<int>>& shapes) {
+std::shared_ptr<std::vector<int*>> get_shapes_shared_ptr(
+    const std::vector<std::vector<int>>& shapes) {
   auto views = std::make_shared<std::vector<int*>>();
   for (const auto& s : shapes) views->push_back(const_cast<int*>(s.data()));
   return views;
 }
 
-std::shared_ptr<std::vector<const char*>> get_names_shared_ptr(const std::vector<std::string>& names) {
+std::shared_ptr<std::vector<const char*>> get_names_shared_ptr(
+    const std::vector<std::string>& names) {
   auto views = std::make_shared<std::vector<const char*>>();
   for (const auto& n : names) views->push_back(n.c_str());
   return views;
@@ -237,7 +260,8 @@ std::shared_ptr<std::vector<const char*>> get_names_shared_ptr(const std::vector
 namespace {
 
 template <typename T>
-void dump_rows(std::ostream& out, const void* data, int64_t n_, int64_t c_, int64_t h_, int64_t w_) {
+void dump_rows(std::ostream& out, const void* data, int64_t n_, int64_t c_, int64_t h_,
+               int64_t w_) {
   const T* v = static_cast<const T*>(data);
   for (int64_t n = 0; n < n_; ++n) {
     for (int64_t c = 0; c < c_; ++c) {
@@ -274,22 +298,38 @@ int dump_blob(const jfw::Blob<float>* blob) {
   std::ofstream out(path, std::ios::out | std::ios::trunc);
   if (!out) JFW_FATAL() << "I can't breathe: open file " << path << "failed";
   const std::vector<int>& shape = blob->shape();
-  JFW_CHECK_TEXT(shape.size() <= 8, "blob->shape().size() <= (8)") << "tensor rank should be <= " << 8;
+  JFW_CHECK_TEXT(shape.size() <= 8, "blob->shape().size() <= (8)")
+      << "tensor rank should be <= " << 8;
   const void* data = blob->count() > 0 ? blob->cpu_data<char>() : nullptr;
   out << word << ", shape=" << get_shape_string(shape, "[", "]") << ", addr=" << data << "\n";
   int64_t d[4] = {1, 1, 1, 1};
   for (size_t i = 0; i < shape.size(); ++i) d[i < 3 ? i : 3] *= shape[i];
   if (shape.size() > 4) {
-    out << "rank > 4, reshape to rank 4: NCHW=[" << d[0] << "," << d[1] << "," << d[2] << "," << d[3] << "]\n";
+    out << "rank > 4, reshape to rank 4: NCHW=[" << d[0] << "," << d[1] << "," << d[2] << ","
+        << d[3] << "]\n";
   }
   switch (blob->get_blob_dtype()) {
-    case jfw::DTYPE_FP32: dump_rows<float>(out, data, d[0], d[1], d[2], d[3]); break;
-    case jfw::DTYPE_INT8: dump_rows<int8_t>(out, data, d[0], d[1], d[2], d[3]); break;
-    case jfw::DTYPE_UINT8: dump_rows<uint8_t>(out, data, d[0], d[1], d[2], d[3]); break;
-    case jfw::DTYPE_INT16: dump_rows<int16_t>(out, data, d[0], d[1], d[2], d[3]); break;
-    case jfw::DTYPE_UINT16: dump_rows<uint16_t>(out, data, d[0], d[1], d[2], d[3]); break;
-    case jfw::DTYPE_INT32: dump_rows<int32_t>(out, data, d[0], d[1], d[2], d[3]); break;
-    case jfw::DTYPE_UINT32: dump_rows<uint32_t>(out, data, d[0], d[1], d[2], d[3]); break;
+    case jfw::DTYPE_FP32:
+      dump_rows<float>(out, data, d[0], d[1], d[2], d[3]);
+      break;
+    case jfw::DTYPE_INT8:
+      dump_rows<int8_t>(out, data, d[0], d[1], d[2], d[3]);
+      break;
+    case jfw::DTYPE_UINT8:
+      dump_rows<uint8_t>(out, data, d[0], d[1], d[2], d[3]);
+      break;
+    case jfw::DTYPE_INT16:
+      dump_rows<int16_t>(out, data, d[0], d[1], d[2], d[3]);
+      break;
+    case jfw::DTYPE_UINT16:
+      dump_rows<uint16_t>(out, data, d[0], d[1], d[2], d[3]);
+      break;
+    case jfw::DTYPE_INT32:
+      dump_rows<int32_t>(out, data, d[0], d[1], d[2], d[3]);
+      break;
+    case jfw::DTYPE_UINT32:
+      dump_rows<uint32_t>(out, data, d[0], d[1], d[2], d[3]);
+      break;
     default:
       if (blob->count() > 0) JFW_FATAL() << "not supported data type!\n";
   }
@@ -305,7 +345,8 @@ namespace {
 template <typename T>
 T to_element(float v) {
   const double t = std::trunc(static_cast<double>(v));
-  if (t <= static_cast<double>(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
+  if (t <= static_cast<double>(std::numeric_limits<T>::lowest()))
+    return std::numeric_limits<T>::lowest();
   if (t >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
   return static_cast<T>(t);
 }
@@ -325,20 +366,24 @@ void fill_integers(void* data, int count, std::mt19937& engine, bool given, floa
 
 }  // namespace
 
-void gen_random_data(void* data, int count, jfw::blob_data_type dtype, int seed, float low, float high) {
+void gen_random_data(void* data, int count, jfw::blob_data_type dtype, int seed, float low,
+                     float high) {
   std::mt19937 engine(static_cast<uint32_t>(seed));
   const bool given = !std::isnan(low) && !std::isnan(high);
   switch (dtype) {
     case jfw::DTYPE_FP32: {
       const float lo = given ? low : -1.0f, hi = given ? high : 1.0f;
-      if (!(lo <= hi)) JFW_FATAL() << "Check failed: f32_min <= f32_max (" << lo << " vs. " << hi << ") ";
+      if (!(lo <= hi))
+        JFW_FATAL() << "Check failed: f32_min <= f32_max (" << lo << " vs. " << hi << ") ";
       std::uniform_real_distribution<float> dist(lo, hi);
       float* out = static_cast<float*>(data);
       for (int i = 0; i < count; ++i) out[i] = dist(engine);
       return;
     }
-    case jfw::DTYPE_INT8: return fill_integers<int8_t>(data, count, engine, given, low, high, "i8_min <= i8_max");
-    case jfw::DTYPE_UINT8: return fill_integers<uint8_t>(data, count, engine, given, low, high, "u8_min <= u8_max");
+    case jfw::DTYPE_INT8:
+      return fill_integers<int8_t>(data, count, engine, given, low, high, "i8_min <= i8_max");
+    case jfw::DTYPE_UINT8:
+      return fill_integers<uint8_t>(data, count, engine, given, low, high, "u8_min <= u8_max");
     case jfw::DTYPE_INT16:
       return fill_integers<int16_t>(data, count, engine, given, low, high, "i16_min <= i16_max");
     case jfw::DTYPE_UINT16:
@@ -347,7 +392,8 @@ void gen_random_data(void* data, int count, jfw::blob_data_type dtype, int seed,
       return fill_integers<int32_t>(data, count, engine, given, low, high, "i32_min <= i32_max");
     case jfw::DTYPE_UINT32:
       return fill_integers<uint32_t>(data, count, engine, given, low, high, "u32_min <= u32_max");
-    default: break;
+    default:
+      break;
   }
   JFW_FATAL() << "not supported data type:" << static_cast<int>(dtype);
 }
@@ -358,9 +404,11 @@ std::vector<int> gen_random_shape(unsigned int min_rank, unsigned int max_rank, 
   JFW_CHECK_TEXT(max_rank <= 8, "max_rank <= (8)") << "rank must be less than MAX_RANK=" << 8;
   JFW_CHECK_TEXT(max_n <= 32, "max_n <= (32)") << "N must be less than MAX_N=" << 32;
   JFW_CHECK_TEXT(max_c <= 256, "max_c <= (256)") << "C must be less than MAX_C=" << 256;
-  JFW_CHECK_TEXT(max_hw <= 4096, "max_hw <= (4096)") << "H (and W) must be less then MAX_HW=" << 4096;
+  JFW_CHECK_TEXT(max_hw <= 4096, "max_hw <= (4096)")
+      << "H (and W) must be less then MAX_HW=" << 4096;
   // Zero bounds would divide by zero below.
-  JFW_CHECK(max_rank > 0 && max_n > 0 && max_c > 0 && max_hw > 0) << "shape bounds must be at least 1";
+  JFW_CHECK(max_rank > 0 && max_n > 0 && max_c > 0 && max_hw > 0)
+      << "shape bounds must be at least 1";
   unsigned int r = static_cast<unsigned int>(rand()) % max_rank + 1;
   if (r < min_rank) r = min_rank;
   std::vector<int> shape;
@@ -385,10 +433,11 @@ std::vector<int> gen_random_shape(unsigned int min_rank, unsigned int max_rank, 
   return shape;
 }
 
-std::vector<std::vector<int>> gen_broadcast_binary_shapes(unsigned int min_rank, unsigned int max_rank, bool fast) {
+std::vector<std::vector<int>> gen_broadcast_binary_shapes(unsigned int min_rank,
+                                                          unsigned int max_rank, bool fast) {
   const unsigned int m = fast ? 8 : 0;
-  std::vector<int> a = gen_random_shape(min_rank, max_rank, fast ? m : 32, fast ? m : 256, fast ? m : 4096,
-                                        2147483647u);
+  std::vector<int> a = gen_random_shape(min_rank, max_rank, fast ? m : 32, fast ? m : 256,
+                                        fast ? m : 4096, 2147483647u);
   a[rand() % static_cast<int>(a.size())] = 1;
   std::vector<int> r(a.rbegin(), a.rend());
   const unsigned int rank_b = static_cast<unsigned int>(rand()) % max_rank + 1;

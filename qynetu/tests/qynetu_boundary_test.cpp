@@ -1,8 +1,8 @@
 // Int8/float boundaries of layers computed in float: the operations emitted
 // per target, version and bottom type, the inserted names and log lines,
 // the refusals, and every inserted reference against a numpy model.
-#include <gtest/gtest.h>
 #include <google/protobuf/text_format.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
@@ -14,8 +14,8 @@
 
 namespace {
 
-using ::testing::ExitedWithCode;
 using jfw::blob_data_type;
+using ::testing::ExitedWithCode;
 
 // The float body: records what it saw and emits nothing.
 class Probe : public qynetu::BaseOp {
@@ -76,95 +76,320 @@ struct Row {
   const char* refusal;               // the one line of a refused layer
 };
 
-const std::string D = "add_dequant_fp_layer", C = "add_dtype_convert_layer_v2", B = "add_const_binary_layer_unified";
+const std::string D = "add_dequant_fp_layer", C = "add_dtype_convert_layer_v2",
+                  B = "add_const_binary_layer_unified";
 const std::string kMissing = "` not found! give-up forwarding const_binary(MUL)...";
 
 std::vector<Row> rows() {
   const std::string cvt = "b_cpu_cvt_bottom_0", deq = "b@dequantized0";
   const std::string req0 = "add_const_binary_layer(): input_name: fl_float_compute_0input_dtype: ";
   return {
-      {"x_v0_u8_zp128", "QY7104X", 0, jfw::DTYPE_UINT8, false, 128, {0.05f}, 1, 0, false, {false}, 0,
+      {"x_v0_u8_zp128",
+       "QY7104X",
+       0,
+       jfw::DTYPE_UINT8,
+       false,
+       128,
+       {0.05f},
+       1,
+       0,
+       false,
+       {false},
+       0,
        {D, B, C},
        {{cvt, "deq32", "b", "u8", "128 0.05"}},
        {"add_conv_back_float layer with zp 128 : u8->fp32, input_name: b, output_name: " + cvt,
         req0 + "0, output_name: fl_float_compute_0@requantized_0, output_scales 0.25",
         "input_name=`fl_float_compute_0" + kMissing,
-        "add_dtype_convert_layer(): fp32->i8, input_name: fl_float_compute_0@requantized_0, output_name: t0"},
-       "fp32:" + cvt + ",->fl_float_compute_0,", nullptr},
-      {"x_v10_i8_two_tops_own_scales", "QY7104X", 10, jfw::DTYPE_INT8, false, 0, {0.5f}, 2, 3, false, {false}, 0,
+        "add_dtype_convert_layer(): fp32->i8, input_name: fl_float_compute_0@requantized_0, "
+        "output_name: t0"},
+       "fp32:" + cvt + ",->fl_float_compute_0,",
+       nullptr},
+      {"x_v10_i8_two_tops_own_scales",
+       "QY7104X",
+       10,
+       jfw::DTYPE_INT8,
+       false,
+       0,
+       {0.5f},
+       2,
+       3,
+       false,
+       {false},
+       0,
        {D, B, B, C, B, B, C},
        {{cvt, "deq32", "b", "i8", "0 0.5"}},
        {"add_dtype_convert_layer(): i8->fp32, input_name: b, output_name: " + cvt,
-        "input_name: fl_float_compute_1input_dtype: 0, output_name: fl_float_compute_1@requantized_1, output_scales 0.5",
-        "add_dtype_convert_layer(): fp32->i8, input_name: fl_float_compute_1@requantized_1, output_name: t0"},
-       "fp32:" + cvt + ",->fl_float_compute_0,fl_float_compute_1,", nullptr},
-      {"x_v0_i16_tail2", "QY7104X", 0, jfw::DTYPE_INT16, false, 7, {0.5f}, 1, 0, true, {false}, 2,
+        "input_name: fl_float_compute_1input_dtype: 0, output_name: "
+        "fl_float_compute_1@requantized_1, output_scales 0.5",
+        "add_dtype_convert_layer(): fp32->i8, input_name: fl_float_compute_1@requantized_1, "
+        "output_name: t0"},
+       "fp32:" + cvt + ",->fl_float_compute_0,fl_float_compute_1,",
+       nullptr},
+      {"x_v0_i16_tail2",
+       "QY7104X",
+       0,
+       jfw::DTYPE_INT16,
+       false,
+       7,
+       {0.5f},
+       1,
+       0,
+       true,
+       {false},
+       2,
        {D},
        {{cvt, "deq32", "b", "i16", "28 0.125"}},
        {"add_conv_back_float layer with zp 7 : i16->fp32"},
-       "fp32:" + cvt + ",->t0,", nullptr},
-      {"x_v20_i8_half", "QY7104X", 20, jfw::DTYPE_INT8, false, -3, {0.3f}, 1, 0, false, {false}, 0,
+       "fp32:" + cvt + ",->t0,",
+       nullptr},
+      {"x_v20_i8_half",
+       "QY7104X",
+       20,
+       jfw::DTYPE_INT8,
+       false,
+       -3,
+       {0.3f},
+       1,
+       0,
+       false,
+       {false},
+       0,
        {C, B, B, B, C},
        {{cvt, "cast16", "b", "i8", ""}, {deq, "deq16", "b", "i8", "-3 0.3"}},
        {"add_conv_back_float layer with zp -3 : i8->fp16, input_name: b, output_name: " + cvt,
-        "add_const_binary_layer(): input_name: " + cvt + ", output_name: " + deq + ", input_scales 0.3",
+        "add_const_binary_layer(): input_name: " + cvt + ", output_name: " + deq +
+            ", input_scales 0.3",
         req0 + "1, output_name: fl_float_compute_0@requantized_0, output_scales 0.25",
         "add_dtype_convert_layer(): fp16->i8"},
-       "fp16:" + deq + ",->fl_float_compute_0,", nullptr},
-      {"x_v20_u8_zp200_half", "QY7104X", 20, jfw::DTYPE_UINT8, false, 200, {0.01f}, 1, 0, true, {false}, 0,
+       "fp16:" + deq + ",->fl_float_compute_0,",
+       nullptr},
+      {"x_v20_u8_zp200_half",
+       "QY7104X",
+       20,
+       jfw::DTYPE_UINT8,
+       false,
+       200,
+       {0.01f},
+       1,
+       0,
+       true,
+       {false},
+       0,
        {C, B, B},
        {{cvt, "cast16", "b", "u8", ""}, {deq, "deq16", "b", "u8", "200 0.01"}},
        {"add_conv_back_float layer with zp 200 : u8->fp16"},
-       "fp16:" + deq + ",->t0,", nullptr},
-      {"x_v0_fp16_bottom", "QY7104X", 0, jfw::DTYPE_FP16, false, 0, {1.0f}, 1, 0, true, {true}, 0,
+       "fp16:" + deq + ",->t0,",
+       nullptr},
+      {"x_v0_fp16_bottom",
+       "QY7104X",
+       0,
+       jfw::DTYPE_FP16,
+       false,
+       0,
+       {1.0f},
+       1,
+       0,
+       true,
+       {true},
+       0,
        {C},
        {{cvt, "f16to32", "b", "fp16", ""}},
        {"add_dtype_convert_layer(): fp16->fp32, input_name: b, output_name: " + cvt},
-       "fp32:" + cvt + ",->t0,", nullptr},
-      {"x_v20_fp32_bottom", "QY7104X", 20, jfw::DTYPE_FP32, false, 0, {1.0f}, 1, 0, true, {true}, 0,
+       "fp32:" + cvt + ",->t0,",
+       nullptr},
+      {"x_v20_fp32_bottom",
+       "QY7104X",
+       20,
+       jfw::DTYPE_FP32,
+       false,
+       0,
+       {1.0f},
+       1,
+       0,
+       true,
+       {true},
+       0,
        {C},
        {{cvt, "f32to16", "b", "fp32", ""}},
        {"add_dtype_convert_layer(): fp32->fp16, input_name: b, output_name: " + cvt},
-       "fp16:" + cvt + ",->t0,", nullptr},
-      {"x_v0_fp32_bottom_kept", "QY7104X", 0, jfw::DTYPE_FP32, false, 0, {1.0f}, 1, 0, true, {false}, 0,
+       "fp16:" + cvt + ",->t0,",
+       nullptr},
+      {"x_v0_fp32_bottom_kept",
+       "QY7104X",
+       0,
+       jfw::DTYPE_FP32,
+       false,
+       0,
+       {1.0f},
+       1,
+       0,
+       true,
+       {false},
+       0,
        {},
        {},
-       {"layer type: Probe, bottom index: 0 dtype is: 0 is a FP32/FP16/INT32 tensor, skip converting to float."},
-       "fp32:b,->t0,", nullptr},
-      {"x_v0_int32_bottom_kept", "QY7104X", 0, jfw::DTYPE_INT32, false, 0, {1.0f}, 1, 0, true, {false}, 0,
+       {"layer type: Probe, bottom index: 0 dtype is: 0 is a FP32/FP16/INT32 tensor, skip "
+        "converting to float."},
+       "fp32:b,->t0,",
+       nullptr},
+      {"x_v0_int32_bottom_kept",
+       "QY7104X",
+       0,
+       jfw::DTYPE_INT32,
+       false,
+       0,
+       {1.0f},
+       1,
+       0,
+       true,
+       {false},
+       0,
        {},
        {},
-       {"layer type: Probe, bottom index: 0 dtype is: 6 is a FP32/FP16/INT32 tensor, skip converting to float."},
-       "fp32:b,->t0,", nullptr},
-      {"x_v0_shape_blob_kept", "QY7104X", 0, jfw::DTYPE_INT32, true, 0, {1.0f}, 1, 0, true, {false}, 0,
+       {"layer type: Probe, bottom index: 0 dtype is: 6 is a FP32/FP16/INT32 tensor, skip "
+        "converting to float."},
+       "fp32:b,->t0,",
+       nullptr},
+      {"x_v0_shape_blob_kept",
+       "QY7104X",
+       0,
+       jfw::DTYPE_INT32,
+       true,
+       0,
+       {1.0f},
+       1,
+       0,
+       true,
+       {false},
+       0,
        {},
        {},
-       {"layer type: Probe, bottom index: 0 is a BLOB_NEURON_SHAPE tensor, skip converting to float."},
-       "fp32:b,->t0,", nullptr},
-      {"qy7104_v0_i8", "QY7104", 0, jfw::DTYPE_INT8, false, 0, {0.5f}, 1, 0, true, {false}, 0,
+       {"layer type: Probe, bottom index: 0 is a BLOB_NEURON_SHAPE tensor, skip converting to "
+        "float."},
+       "fp32:b,->t0,",
+       nullptr},
+      {"qy7104_v0_i8",
+       "QY7104",
+       0,
+       jfw::DTYPE_INT8,
+       false,
+       0,
+       {0.5f},
+       1,
+       0,
+       true,
+       {false},
+       0,
        {C, B},
        {{cvt, "cast32", "b", "i8", ""}, {deq, "mul32", cvt, "fp32", "0.5"}},
        {"add_dtype_convert_layer(): i8->fp32, input_name: b, output_name: " + cvt,
-        "add_const_binary_layer(): input_name: " + cvt + ", output_name: " + deq + ", input_scales 0.5"},
-       "fp32:" + deq + ",->t0,", nullptr},
-      {"qy7104_v0_u8_zp128", "QY7104", 0, jfw::DTYPE_UINT8, false, 128, {0.25f}, 1, 0, false, {false}, 0,
+        "add_const_binary_layer(): input_name: " + cvt + ", output_name: " + deq +
+            ", input_scales 0.5"},
+       "fp32:" + deq + ",->t0,",
+       nullptr},
+      {"qy7104_v0_u8_zp128",
+       "QY7104",
+       0,
+       jfw::DTYPE_UINT8,
+       false,
+       128,
+       {0.25f},
+       1,
+       0,
+       false,
+       {false},
+       0,
        {C, B, B, B, C},
        {{cvt, "cast32", "b", "u8", ""}, {deq, "deq32", "b", "u8", "128 0.25"}},
        {"add_conv_back_float layer with zp 128 : u8->fp32, input_name: b, output_name: " + cvt},
-       "fp32:" + deq + ",->fl_float_compute_0,", nullptr},
-      {"qy7104_v20_refused", "QY7104", 20, jfw::DTYPE_INT8, false, 0, {0.5f}, 1, 0, true, {false}, 0,
-       {}, {}, {}, "", "Check failed: !\\(target\\(\\) == \"QY7104\" && toFp16\\) not support fp16 in QY7104"},
-      {"qy7104_u16_refused", "QY7104", 0, jfw::DTYPE_UINT16, false, 0, {0.5f}, 1, 0, true, {false}, 0,
-       {}, {}, {}, "", "blob dtype should be fix8b for QY7104!"},
-      {"qy7104_no_scales_refused", "QY7104", 0, jfw::DTYPE_INT8, false, 0, {}, 1, 0, true, {false}, 0,
-       {}, {}, {}, "", "Check failed: param.scaleconvertbacktofloat_input_mul_size\\(\\) > bottom.size\\(\\) - 1"},
-      {"x_no_scales_refused", "QY7104X", 0, jfw::DTYPE_UINT8, false, 0, {}, 1, 0, true, {false}, 0,
-       {}, {}, {}, "", "'fl' \\(Probe\\): 0 input scales for 1 bottoms"},
-      {"other_target_only_logs", "QY5180", 0, jfw::DTYPE_INT8, false, 0, {0.5f}, 1, 0, true, {false}, 0,
+       "fp32:" + deq + ",->fl_float_compute_0,",
+       nullptr},
+      {"qy7104_v20_refused",
+       "QY7104",
+       20,
+       jfw::DTYPE_INT8,
+       false,
+       0,
+       {0.5f},
+       1,
+       0,
+       true,
+       {false},
+       0,
+       {},
+       {},
+       {},
+       "",
+       "Check failed: !\\(target\\(\\) == \"QY7104\" && toFp16\\) not support fp16 in QY7104"},
+      {"qy7104_u16_refused",
+       "QY7104",
+       0,
+       jfw::DTYPE_UINT16,
+       false,
+       0,
+       {0.5f},
+       1,
+       0,
+       true,
+       {false},
+       0,
+       {},
+       {},
+       {},
+       "",
+       "blob dtype should be fix8b for QY7104!"},
+      {"qy7104_no_scales_refused",
+       "QY7104",
+       0,
+       jfw::DTYPE_INT8,
+       false,
+       0,
+       {},
+       1,
+       0,
+       true,
+       {false},
+       0,
+       {},
+       {},
+       {},
+       "",
+       "Check failed: param.scaleconvertbacktofloat_input_mul_size\\(\\) > bottom.size\\(\\) - 1"},
+      {"x_no_scales_refused",
+       "QY7104X",
+       0,
+       jfw::DTYPE_UINT8,
+       false,
+       0,
+       {},
+       1,
+       0,
+       true,
+       {false},
+       0,
+       {},
+       {},
+       {},
+       "",
+       "'fl' \\(Probe\\): 0 input scales for 1 bottoms"},
+      {"other_target_only_logs",
+       "QY5180",
+       0,
+       jfw::DTYPE_INT8,
+       false,
+       0,
+       {0.5f},
+       1,
+       0,
+       true,
+       {false},
+       0,
        {},
        {},
        {"add_dtype_convert_layer(): i8->fp32, input_name: b, output_name: " + cvt},
-       "fp32:b,->t0,", nullptr},
+       "fp32:b,->t0,",
+       nullptr},
   };
 }
 
@@ -196,7 +421,8 @@ Fixture make(const Row& row, const std::vector<int>& shape, const std::string& l
   if (row.shape_blob) f.bottom->set_blob_type(jfw::BLOB_NEURON_SHAPE);
   std::mt19937 engine(7);
   unsigned char* bytes = f.bottom->mutable_cpu_data<unsigned char>();
-  for (int64_t i = 0; i < f.bottom->count() * 4; ++i) bytes[i] = static_cast<unsigned char>(engine());
+  for (int64_t i = 0; i < f.bottom->count() * 4; ++i)
+    bytes[i] = static_cast<unsigned char>(engine());
   if (row.dtype == jfw::DTYPE_FP32 || row.dtype == jfw::DTYPE_FP16) {
     // Finite values: floats in [-8, 8).
     for (int64_t i = 0; i < f.bottom->count(); ++i) {
@@ -284,24 +510,30 @@ TEST(QynetuBoundary, TableOfTargetsVersionsAndBottomTypes) {
     EXPECT_EQ(names, expected);
     for (const auto& r : row.refs) {
       const std::string stem = dir + "/" + row.label + "_" + r.name;
-      const blob_data_type in_type =
-          r.in_type == "fp32" ? jfw::DTYPE_FP32 : r.in_type == "fp16" ? jfw::DTYPE_FP16
-          : r.in_type == "i8" ? jfw::DTYPE_INT8 : r.in_type == "u8" ? jfw::DTYPE_UINT8 : jfw::DTYPE_INT16;
-      const float* in = r.input == "b" ? qynetu::g_ref_tops.at("b") : qynetu::g_ref_internal.at(r.input);
+      const blob_data_type in_type = r.in_type == "fp32"   ? jfw::DTYPE_FP32
+                                     : r.in_type == "fp16" ? jfw::DTYPE_FP16
+                                     : r.in_type == "i8"   ? jfw::DTYPE_INT8
+                                     : r.in_type == "u8"   ? jfw::DTYPE_UINT8
+                                                           : jfw::DTYPE_INT16;
+      const float* in =
+          r.input == "b" ? qynetu::g_ref_tops.at("b") : qynetu::g_ref_internal.at(r.input);
       const size_t count = 30;
-      qynetu_test::write_file(stem + ".in", std::string(reinterpret_cast<const char*>(in), count * width(in_type)));
+      qynetu_test::write_file(
+          stem + ".in", std::string(reinterpret_cast<const char*>(in), count * width(in_type)));
       const bool half = r.kind == "cast16" || r.kind == "deq16" || r.kind == "f32to16";
       const float* out = qynetu::g_ref_internal.at(r.name);
-      produced.push_back({stem, std::vector<char>(reinterpret_cast<const char*>(out),
-                                                  reinterpret_cast<const char*>(out) + count * (half ? 2 : 4))});
-      manifest += r.kind + " " + stem + ".in " + stem + ".expect " + word(in_type) + " " + r.params + "\n";
+      produced.push_back(
+          {stem, std::vector<char>(reinterpret_cast<const char*>(out),
+                                   reinterpret_cast<const char*>(out) + count * (half ? 2 : 4))});
+      manifest +=
+          r.kind + " " + stem + ".in " + stem + ".expect " + word(in_type) + " " + r.params + "\n";
     }
   }
   qynetu::g_ref_tops.clear();
   qynetu::clear_internal_refs();
   qynetu_test::write_file(dir + "/manifest", manifest);
-  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR + "/boundary_oracle.py " + dir +
-                              "/manifest";
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/boundary_oracle.py " + dir + "/manifest";
   ASSERT_EQ(std::system(command.c_str()), 0) << "numpy model failed: " << command;
   for (const auto& p : produced) {
     const std::string expect = qynetu_test::read_file(p.first + ".expect");
@@ -400,8 +632,10 @@ TEST(QynetuBoundary, SpecialLayersAndTheNetOutputCopy) {
   q.LayerDeployTryTopConvertToFP32(nullptr, net_out.bottoms, net_out.top_list);
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed,
-            "LayerDeployTryTopConvertToFP32 input dim 1\nadd_dtype_convert_layer input_name:t0 output_name:t0_to_fp32_0\n"
-            "add_const_binary_layer input_name:t0_to_fp32_0 output_name:t0_to_fp32_scaled_0 output_scales 0.25\n");
+            "LayerDeployTryTopConvertToFP32 input dim 1\nadd_dtype_convert_layer input_name:t0 "
+            "output_name:t0_to_fp32_0\n"
+            "add_const_binary_layer input_name:t0_to_fp32_0 output_name:t0_to_fp32_scaled_0 "
+            "output_scales 0.25\n");
   EXPECT_EQ(qynetu_test::traced_entries(trace2), (std::vector<std::string>{C, B}));
   ASSERT_EQ(qynetu::g_ref_internal.count("t0_to_fp32_scaled_0"), 1u);
   const float* scaled = qynetu::g_ref_internal.at("t0_to_fp32_scaled_0");
@@ -417,8 +651,10 @@ TEST(QynetuReference, EdgeCasesOfTheInsertedLayerReferences) {
   const int shape4[] = {4};
   float f_in[4] = {2.9f, -2.9f, 127.5f, 300.0f};
   tops["f"] = f_in;
-  qynetu::ref_forward_dtype_convert_layer(tops, internal, shape4, 1, "f", "as_i8", jfw::DTYPE_FP32, jfw::DTYPE_INT8);
-  qynetu::ref_forward_dtype_convert_layer(tops, internal, shape4, 1, "f", "as_u8", jfw::DTYPE_FP32, jfw::DTYPE_UINT8);
+  qynetu::ref_forward_dtype_convert_layer(tops, internal, shape4, 1, "f", "as_i8", jfw::DTYPE_FP32,
+                                          jfw::DTYPE_INT8);
+  qynetu::ref_forward_dtype_convert_layer(tops, internal, shape4, 1, "f", "as_u8", jfw::DTYPE_FP32,
+                                          jfw::DTYPE_UINT8);
   const unsigned char want[4] = {2, 0xFE, 127, 44};
   EXPECT_EQ(std::memcmp(internal.at("as_i8"), want, 4), 0);
   EXPECT_EQ(std::memcmp(internal.at("as_u8"), want, 4), 0);
@@ -427,16 +663,20 @@ TEST(QynetuReference, EdgeCasesOfTheInsertedLayerReferences) {
   tops["u"] = reinterpret_cast<float*>(&u8);
   tops["s"] = reinterpret_cast<float*>(i16);
   const int one[] = {1}, two[] = {2};
-  qynetu::ref_forward_dtype_convert_layer(tops, internal, one, 1, "u", "u_h", jfw::DTYPE_UINT8, jfw::DTYPE_FP16);
-  qynetu::ref_forward_dtype_convert_layer(tops, internal, two, 1, "s", "s_h", jfw::DTYPE_INT16, jfw::DTYPE_FP16);
+  qynetu::ref_forward_dtype_convert_layer(tops, internal, one, 1, "u", "u_h", jfw::DTYPE_UINT8,
+                                          jfw::DTYPE_FP16);
+  qynetu::ref_forward_dtype_convert_layer(tops, internal, two, 1, "s", "s_h", jfw::DTYPE_INT16,
+                                          jfw::DTYPE_FP16);
   EXPECT_EQ(reinterpret_cast<const uint16_t*>(internal.at("u_h"))[0], 0x5BF8);
   EXPECT_EQ(reinterpret_cast<const uint16_t*>(internal.at("s_h"))[0], 0x6800);  // 2048.0
   uint8_t u200 = 200;
   tops["u200"] = reinterpret_cast<float*>(&u200);
-  qynetu::ref_forward_deq_to_fp32_layer(tops, internal, "u200", one, 1, 128, 0.5f, "d8", jfw::DTYPE_UINT8);
+  qynetu::ref_forward_deq_to_fp32_layer(tops, internal, "u200", one, 1, 128, 0.5f, "d8",
+                                        jfw::DTYPE_UINT8);
   EXPECT_EQ(internal.at("d8")[0], 36.0f);
   // 16-bit data: the zero point is applied too.
-  qynetu::ref_forward_deq_to_fp32_layer(tops, internal, "s", two, 1, 7, 0.5f, "d16", jfw::DTYPE_INT16);
+  qynetu::ref_forward_deq_to_fp32_layer(tops, internal, "s", two, 1, 7, 0.5f, "d16",
+                                        jfw::DTYPE_INT16);
   EXPECT_EQ(internal.at("d16")[1], 46.5f);
   // The network's references win over inserted ones of the same name.
   float mine = 1.0f, other = 2.0f;
@@ -447,20 +687,84 @@ TEST(QynetuReference, EdgeCasesOfTheInsertedLayerReferences) {
   // A second result for a name keeps the first; dimension count 0 is one element.
   qynetu::ref_fp32_forward_const_binary_mul_layer(tops, internal, "both", one, 1, 5.0f, "m");
   EXPECT_EQ(internal.at("m")[0], 3.0f);
-  qynetu::ref_fp32_forward_const_binary_mul_layer(tops, internal, "both", nullptr, 0, 4.0f, "scalar");
+  qynetu::ref_fp32_forward_const_binary_mul_layer(tops, internal, "both", nullptr, 0, 4.0f,
+                                                  "scalar");
   EXPECT_EQ(internal.at("scalar")[0], 4.0f);
   qynetu_test::LogCapture log;
   qynetu::ref_fp16_forward_deq_layer(tops, internal, "absent", one, 1, qylang::INT8, 0, 1.0f, "x");
-  EXPECT_EQ(log.count("input_name=`absent` not found! give-up forwarding const_binary(DEQ(SUB&MUL) FP16)..."), 1);
+  EXPECT_EQ(
+      log.count(
+          "input_name=`absent` not found! give-up forwarding const_binary(DEQ(SUB&MUL) FP16)..."),
+      1);
   EXPECT_EQ(internal.count("x"), 0u);
-  EXPECT_EXIT(qynetu::ref_forward_dtype_convert_layer(tops, internal, one, 1, "u", "y", jfw::DTYPE_FP16,
-                                                      jfw::DTYPE_INT8),
+  EXPECT_EXIT(qynetu::ref_forward_dtype_convert_layer(tops, internal, one, 1, "u", "y",
+                                                      jfw::DTYPE_FP16, jfw::DTYPE_INT8),
               ExitedWithCode(255), "not implemented fp16 to i8/u8");
-  EXPECT_EXIT(qynetu::ref_forward_dtype_convert_layer(tops, internal, one, 1, "s", "y", jfw::DTYPE_INT16,
-                                                      jfw::DTYPE_INT8),
+  EXPECT_EXIT(qynetu::ref_forward_dtype_convert_layer(tops, internal, one, 1, "s", "y",
+                                                      jfw::DTYPE_INT16, jfw::DTYPE_INT8),
               ExitedWithCode(255), "Only support fp32<->fix8b dtype convert.");
-  EXPECT_EXIT(qynetu::ref_forward_deq_to_fp32_layer(tops, internal, "s", one, 1, 0, 1.0f, "y", jfw::DTYPE_INT32),
+  EXPECT_EXIT(qynetu::ref_forward_deq_to_fp32_layer(tops, internal, "s", one, 1, 0, 1.0f, "y",
+                                                    jfw::DTYPE_INT32),
               ExitedWithCode(255), "input datatype not support: 6 output dtype ");
+  for (auto& e : internal) delete[] e.second;
+}
+
+// The requantisation references (half and single precision, with and
+// without zero point) and the truncating cast, on random values, against
+// the numpy model.
+TEST(QynetuReference, RequantisationReferencesAgainstNumpy) {
+  const std::string dir = qynetu_test::scratch_dir("requant_refs");
+  const int n = 257;
+  const int shape[] = {n};
+  std::mt19937 engine(3);
+  std::uniform_real_distribution<float> dist(-300.0f, 300.0f);
+  std::vector<float> f(n);
+  std::vector<jfwtpu::fp16> h(n * 2);
+  for (int i = 0; i < n; ++i) {
+    f[i] = dist(engine);
+    h[i] = jfwtpu::fp32_to_fp16(jfwtpu::fp32{fp32_to_bits(f[i] / 4)});
+  }
+  qynetu::RefMap tops{{"f", f.data()}, {"h", reinterpret_cast<float*>(h.data())}}, internal;
+  qynetu::ref_fp32_forward_const_binary_mul_layer(tops, internal, "f", shape, 1, 1.0f / 0.3f,
+                                                  "mul32");
+  qynetu::ref_fp32_forward_const_binary_mul_add_layer(tops, internal, "f", shape, 1, 1.0f / 0.3f,
+                                                      -5.0f, "muladd32");
+  qynetu::ref_fp16_forward_const_binary_mul_layer(tops, internal, "h", shape, 1, 1.0f / 0.7f, 0.0f,
+                                                  "mul16");
+  qynetu::ref_fp16_forward_const_binary_mul_layer(tops, internal, "h", shape, 1, 1.0f / 0.7f, 3.0f,
+                                                  "mul16z");
+  qynetu::ref_forward_dtype_convert_layer(tops, internal, shape, 1, "f", "toi8", jfw::DTYPE_FP32,
+                                          jfw::DTYPE_INT8);
+  qynetu::ref_forward_dtype_convert_layer(tops, internal, shape, 1, "h", "to32", jfw::DTYPE_FP16,
+                                          jfw::DTYPE_FP32);
+  qynetu_test::write_file(dir + "/f.in",
+                          std::string(reinterpret_cast<const char*>(f.data()), n * 4));
+  qynetu_test::write_file(dir + "/h.in",
+                          std::string(reinterpret_cast<const char*>(h.data()), n * 2));
+  char m32[32], m16[32];
+  std::snprintf(m32, sizeof m32, "%.9g", 1.0f / 0.3f);
+  std::snprintf(m16, sizeof m16, "%.9g", 1.0f / 0.7f);
+  const struct {
+    const char* name;
+    std::string line;
+    int bytes;
+  } checks[] = {{"mul32", std::string("mul32 f.in mul32.expect fp32 ") + m32, 4},
+                {"muladd32", std::string("muladd32 f.in muladd32.expect fp32 ") + m32 + " -5", 4},
+                {"mul16", std::string("mul16 h.in mul16.expect fp16 ") + m16 + " 0", 4},
+                {"mul16z", std::string("mul16 h.in mul16z.expect fp16 ") + m16 + " 3", 4},
+                {"toi8", "f32toi8 f.in toi8.expect fp32", 1},
+                {"to32", "f16to32 h.in to32.expect fp16", 4}};
+  std::string manifest;
+  for (const auto& c : checks) manifest += c.line + "\n";
+  qynetu_test::write_file(dir + "/manifest", manifest);
+  const std::string command = "cd '" + dir + "' && " + QY_TEST_PYTHON + " " + QY_TEST_SOURCE_DIR +
+                              "/boundary_oracle.py manifest";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  for (const auto& c : checks) {
+    const char* got = reinterpret_cast<const char*>(internal.at(c.name));
+    EXPECT_EQ(std::string(got, n * c.bytes), qynetu_test::read_file(dir + "/" + c.name + ".expect"))
+        << c.name;
+  }
   for (auto& e : internal) delete[] e.second;
 }
 

@@ -1,5 +1,6 @@
 // The compile driver and the net input preparation on fixture jmodels.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -21,7 +22,8 @@ qynetu_test::FloatReluRegistration<kTestRelu> qy_register_TestRelu;
 
 std::string relu_net(const std::string& head = "") {
   return R"(name: "drv"
-)" + head + R"(layer { name: "data" type: "Input" top: "data"
+)" + head +
+         R"(layer { name: "data" type: "Input" top: "data"
         input_param { shape { dim: 1 dim: 2 dim: 4 dim: 4 } dtype: INT8 } }
 layer { name: "relu" type: "TestRelu" bottom: "data" top: "relu" forward_with_float: true output_is_float: true
         input_tensor_is_float: false scaleconvertbacktofloat_input_mul: 0.5 scaleconvertbacktofloat_output_mul: 0.5 }
@@ -35,7 +37,9 @@ std::vector<std::string> step_lines(const qynetu_test::LogCapture& log) {
   for (std::string line : log.lines) {
     while (!line.empty() && line.front() == '\n') line.erase(line.begin());
     while (!line.empty() && line.back() == '\n') line.pop_back();
-    if (line.rfind("###", 0) == 0) steps.push_back(line.substr(0, line.find(':') == std::string::npos ? line.size() : line.find(':')));
+    if (line.rfind("###", 0) == 0)
+      steps.push_back(
+          line.substr(0, line.find(':') == std::string::npos ? line.size() : line.find(':')));
   }
   return steps;
 }
@@ -43,12 +47,16 @@ std::vector<std::string> step_lines(const qynetu_test::LogCapture& log) {
 struct ModelRun {
   std::string dir;
   qynetu_compiler compiler;
-  explicit ModelRun(const std::string& name, const std::string& net = relu_net()) : dir(qynetu_test::scratch_dir(name)) {
+  explicit ModelRun(const std::string& name, const std::string& net = relu_net(),
+                    bool use_dyn = false)
+      : dir(qynetu_test::scratch_dir(name)) {
     EXPECT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
     EXPECT_EQ(chdir(dir.c_str()), 0);
     compiler.insert_model(dir + "/net.prototxt");
     compiler.insert_weight(dir + "/net.int8jmodel");
-    compiler.insert_net_param(net_param_t{});
+    net_param_t param;
+    param.use_dyn = use_dyn;
+    compiler.insert_net_param(param);
     compiler.set_target("QY7104X");
     compiler.set_outdir(dir + "/out");
   }
@@ -90,8 +98,9 @@ TEST(QynetuDriver, StepsInOrderWithTheCoreCallsTheyAnnounce) {
   for (const auto& e : qynetu_test::traced_entries(trace)) {
     if (e.rfind("qycpu_", 0) != 0) entries.push_back(e);
   }
-  EXPECT_EQ(entries, (std::vector<std::string>{"create_qycompiler_dir", "set_qycompiler_profile", "add_dequant_fp_layer",
-                                               "add_relu_layer", "add_output_layer_v2", "add_output_layer_v2",
+  EXPECT_EQ(entries, (std::vector<std::string>{"create_qycompiler_dir", "set_qycompiler_profile",
+                                               "add_dequant_fp_layer", "add_relu_layer",
+                                               "add_output_layer_v2", "add_output_layer_v2",
                                                "add_output_layer_v2", "finish_qycompiler"}));
   EXPECT_EQ(log.count("  add_output_layer_v2() for: relu"), 1);
   EXPECT_EQ(log.count("  add_input() for: data"), 1);
@@ -112,23 +121,42 @@ TEST(QynetuDriver, OptionsTable) {
     std::vector<std::string> absent;
   };
   const std::vector<Case> cases = {
-      {"cut_at_last", [](qynetu_compiler& c) { c.set_cut_at(2); }, true,
-       {"### Deploy all 3 layer to qycompiler...", "  add_input() for: data"}, {}},
-      {"cut_at_negative", [](qynetu_compiler& c) { c.set_cut_at(-5); }, true,
-       {"### Deploy all 3 layer to qycompiler...", "  add_output_layer() for: relu"}, {}},
-      {"cut_at_1", [](qynetu_compiler& c) { c.set_cut_at(1); c.set_compare(false); }, true,
-       {"### Deploy 2 of 3 layers (from begining) to qycompiler...", "### Set tensors' Fix2Float scale...",
-        "### Forward the net with low memory usage...", "qynetu: Input::add_layer_fix8b(): layer-name=data"},
-       {"  add_input() for: data", "### Add jfw layer: layer idx = 2", "### add net output tensors..."}},
-      {"no_compare_low_memory", [](qynetu_compiler& c) { c.set_compare(false); }, true,
-       {"### Forward the net with low memory usage...", "### Static __qycompile_opt() with opt=2..."},
+      {"cut_at_last",
+       [](qynetu_compiler& c) { c.set_cut_at(2); },
+       true,
+       {"### Deploy all 3 layer to qycompiler...", "  add_input() for: data"},
+       {}},
+      {"cut_at_negative",
+       [](qynetu_compiler& c) { c.set_cut_at(-5); },
+       true,
+       {"### Deploy all 3 layer to qycompiler...", "  add_output_layer() for: relu"},
+       {}},
+      {"cut_at_1",
+       [](qynetu_compiler& c) {
+         c.set_cut_at(1);
+         c.set_compare(false);
+       },
+       true,
+       {"### Deploy 2 of 3 layers (from begining) to qycompiler...",
+        "### Set tensors' Fix2Float scale...", "### Forward the net with low memory usage...",
+        "qynetu: Input::add_layer_fix8b(): layer-name=data"},
+       {"  add_input() for: data", "### Add jfw layer: layer idx = 2",
+        "### add net output tensors..."}},
+      {"no_compare_low_memory",
+       [](qynetu_compiler& c) { c.set_compare(false); },
+       true,
+       {"### Forward the net with low memory usage...",
+        "### Static __qycompile_opt() with opt=2..."},
        {"top name: relu"}},
-      {"fp32_io_multiplier_half", [](qynetu_compiler& c) {
+      {"fp32_io_multiplier_half",
+       [](qynetu_compiler& c) {
          c.set_compare(false);
          c.set_input_as_fp32("data");
          c.set_output_as_fp32("relu");
-       }, true,
-       {"## input_as_fp32 tensors: 1", "- data: mul_value=2", "## output_as_fp32 tensors: 1", "- relu: mul_value=0.5"},
+       },
+       true,
+       {"## input_as_fp32 tensors: 1", "- data: mul_value=2", "## output_as_fp32 tensors: 1",
+        "- relu: mul_value=0.5"},
        {}},
   };
   for (const auto& c : cases) {
@@ -169,6 +197,22 @@ TEST(QynetuDriver, NothingDeployedEndsInTheCore) {
         run.compiler.compile();
       },
       ExitedWithCode(255), "net 'drv' has no layer");
+}
+
+TEST(QynetuDriver, DynamicCompilesStopInTheCoreAsTheyDo) {
+  for (bool compare : {true, false}) {
+    EXPECT_EXIT(
+        {
+          ModelRun run(compare ? "dyn_compare" : "dyn", relu_net(), true);
+          qynetu_test::start_core_trace(run.dir, true);
+          run.compiler.set_compare(compare);
+          run.compiler.compile();
+          std::exit(0);
+        },
+        [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); },
+        compare ? "### Dynamic __compile_ir_with_result_check_opt\\(\\) with opt=2"
+                : "### Dynamic __qycompile_ir_opt\\(\\) with opt=2");
+  }
 }
 
 TEST(QynetuDriver, WinogradSwitchNetNameAndTwoModels) {
@@ -225,10 +269,12 @@ struct Inputs {
   std::unique_ptr<jfw::Net<float>> net;
   std::vector<jfw::Blob<float>*> blobs;
   qynetu_compiler compiler;
-  explicit Inputs(const std::string& name, const char* text = kInputsNet) : dir(qynetu_test::scratch_dir(name)) {
+  explicit Inputs(const std::string& name, const char* text = kInputsNet)
+      : dir(qynetu_test::scratch_dir(name)) {
     EXPECT_TRUE(qynetu_test::write_jmodel(dir, "net", text));
     jfw::Jfw::set_mode(jfw::Jfw::INT8);
-    net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+    net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel",
+                                            jfw::TEST, 0, nullptr);
     blobs = net->input_blobs();
     compiler.insert_net_param(net_param_t{});
   }
@@ -322,42 +368,92 @@ TEST(QynetuNetInputs, BadInputEndsWithOneLine) {
     const char* line;
   };
   const std::vector<Case> cases = {
-      {"open_shape", [](Inputs& in) { in.compiler.set_shapes("[1,3"); in.compiler.resize_input(in.blobs, 0); },
+      {"open_shape",
+       [](Inputs& in) {
+         in.compiler.set_shapes("[1,3");
+         in.compiler.resize_input(in.blobs, 0);
+       },
        "I can't breathe: invalid shapes \\[1,3"},
-      {"letter", [](Inputs& in) { in.compiler.set_shapes("[1,x]"); in.compiler.resize_input(in.blobs, 0); },
+      {"letter",
+       [](Inputs& in) {
+         in.compiler.set_shapes("[1,x]");
+         in.compiler.resize_input(in.blobs, 0);
+       },
        "unexpected 'x'"},
-      {"eleven_digits", [](Inputs& in) { in.compiler.set_shapes("[12345678901,3,8,6]"); in.compiler.resize_input(in.blobs, 0); },
+      {"eleven_digits",
+       [](Inputs& in) {
+         in.compiler.set_shapes("[12345678901,3,8,6]");
+         in.compiler.resize_input(in.blobs, 0);
+       },
        "does not fit a 32-bit int"},
-      {"rank", [](Inputs& in) { in.compiler.set_shapes("[1,3,8]"); in.compiler.resize_input(in.blobs, 0); },
+      {"rank",
+       [](Inputs& in) {
+         in.compiler.set_shapes("[1,3,8]");
+         in.compiler.resize_input(in.blobs, 0);
+       },
        "rank must match!"},
-      {"descs_type", [](Inputs& in) { in.compiler.set_descs("[0,float]"); in.compiler.initialize_input(in.blobs); },
+      {"descs_type",
+       [](Inputs& in) {
+         in.compiler.set_descs("[0,float]");
+         in.compiler.initialize_input(in.blobs);
+       },
        "Invalid data type float"},
-      {"descs_index", [](Inputs& in) { in.compiler.set_descs("[5,uint8]"); in.compiler.initialize_input(in.blobs); },
+      {"descs_index",
+       [](Inputs& in) {
+         in.compiler.set_descs("[5,uint8]");
+         in.compiler.initialize_input(in.blobs);
+       },
        "descs: input index 5 out of range \\(3 net inputs\\)"},
-      {"descs_other_type", [](Inputs& in) { in.compiler.set_descs("[0,int8]"); in.compiler.initialize_input(in.blobs); },
+      {"descs_other_type",
+       [](Inputs& in) {
+         in.compiler.set_descs("[0,int8]");
+         in.compiler.initialize_input(in.blobs);
+       },
        "blob dtype:u8 is different with given dtype:i8"},
-      {"range_one", [](Inputs& in) { in.compiler.set_input_range("1"); in.compiler.initialize_input(in.blobs); },
+      {"range_one",
+       [](Inputs& in) {
+         in.compiler.set_input_range("1");
+         in.compiler.initialize_input(in.blobs);
+       },
        "`input_range` option must contains two numbers"},
-      {"file_missing", [](Inputs& in) { in.compiler.set_input(in.dir + "/none.bin"); in.compiler.initialize_input(in.blobs); },
+      {"file_missing",
+       [](Inputs& in) {
+         in.compiler.set_input(in.dir + "/none.bin");
+         in.compiler.initialize_input(in.blobs);
+       },
        "File .*/none.bin open failed!"},
-      {"file_short", [](Inputs& in) {
+      {"file_short",
+       [](Inputs& in) {
          qynetu_test::write_file(in.dir + "/s.bin", std::string(287, 'x'));
          in.compiler.set_input(in.dir + "/s.bin");
          in.compiler.initialize_input(in.blobs);
-       }, "\\(287 vs. 288\\) File size does not match tensor size!"},
-      {"file_long", [](Inputs& in) {
+       },
+       "\\(287 vs. 288\\) File size does not match tensor size!"},
+      {"file_long",
+       [](Inputs& in) {
          qynetu_test::write_file(in.dir + "/l.bin", std::string(289, 'x'));
          in.compiler.set_input("-," + in.dir + "/l.bin");
          in.compiler.initialize_input(in.blobs);
-       }, "File size does not match tensor size!"},
-      {"folder_long", [](Inputs& in) {
+       },
+       "File size does not match tensor size!"},
+      {"folder_long",
+       [](Inputs& in) {
          qynetu_test::write_file(in.dir + "/input0.bin", std::string(289, 'x'));
          in.compiler.set_input_folder(in.dir);
          in.compiler.initialize_input(in.blobs);
-       }, "File size does not match tensor size!"},
-      {"more_files", [](Inputs& in) { in.compiler.set_input("-,-,-,-"); in.compiler.initialize_input(in.blobs); },
+       },
+       "File size does not match tensor size!"},
+      {"more_files",
+       [](Inputs& in) {
+         in.compiler.set_input("-,-,-,-");
+         in.compiler.initialize_input(in.blobs);
+       },
        "num_input_blob_files=4 is bigger than num_input_blobs=3"},
-      {"short_im_info", [](Inputs& in) { in.blobs[2]->Reshape({2}); in.compiler.initialize_input(in.blobs); },
+      {"short_im_info",
+       [](Inputs& in) {
+         in.blobs[2]->Reshape({2});
+         in.compiler.initialize_input(in.blobs);
+       },
        "input `im_info` holds 2 elements; it needs 3"},
   };
   for (const auto& c : cases) {

@@ -1,12 +1,11 @@
 // The converter registry, the base slots, the Input and Output converters,
 // and the user plug-in loaded from beside libqynetu.
+#include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <google/protobuf/text_format.h>
-#include <unistd.h>
 
 #include "qynetu/base_op.h"
 #include "qynetu/qynetu_compiler.h"
@@ -57,18 +56,21 @@ TEST(QynetuRegistry, BuiltInNamesLookupsAndBaseSlots) {
   std::vector<jfw::blob_type> types;
   std::vector<std::shared_ptr<float>> data;
   const char* tail = " in the derived class.\n";
-  EXPECT_EXIT(op.add_layer_fp32(nullptr, none, none), ExitedWithCode(255),
-              std::string("I am not supposed to be called. Please override add_layer_fp32\\(\\)") + tail);
+  EXPECT_EXIT(
+      op.add_layer_fp32(nullptr, none, none), ExitedWithCode(255),
+      std::string("I am not supposed to be called. Please override add_layer_fp32\\(\\)") + tail);
   EXPECT_EXIT(op.add_layer_fp16(nullptr, none, none), ExitedWithCode(255),
               std::string("Please override add_layer_fp16\\(\\)") + tail);
-  EXPECT_EXIT(op.gen_test_layer_param(lp, shapes, dtypes, types, data, nullptr, nullptr, nullptr, true),
-              ExitedWithCode(255), std::string("Please override gen_test_layer_param\\(\\)") + tail);
+  EXPECT_EXIT(
+      op.gen_test_layer_param(lp, shapes, dtypes, types, data, nullptr, nullptr, nullptr, true),
+      ExitedWithCode(255), std::string("Please override gen_test_layer_param\\(\\)") + tail);
   EXPECT_EXIT(op.layer_param_brief_info(lp, shapes, dtypes, types), ExitedWithCode(255),
               std::string("Please override layer_param_brief_info\\(\\)") + tail);
   // The boundary converters cannot make test layers either.
   auto input = qynetu::create_op_by_name("Input");
-  EXPECT_EXIT(input->gen_test_layer_param(lp, shapes, dtypes, types, data, nullptr, nullptr, nullptr, true),
-              ExitedWithCode(255), "Please override gen_test_layer_param");
+  EXPECT_EXIT(
+      input->gen_test_layer_param(lp, shapes, dtypes, types, data, nullptr, nullptr, nullptr, true),
+      ExitedWithCode(255), "Please override gen_test_layer_param");
 }
 
 TEST(QynetuBoundaryConverters, InputDeclaresNothingOutputMarksItsFirstBottom) {
@@ -98,7 +100,8 @@ TEST(QynetuBoundaryConverters, InputDeclaresNothingOutputMarksItsFirstBottom) {
   const auto warnings = log.with("qynetu: Output::add_layer_fp32(): layer-name=o");
   ASSERT_EQ(warnings.size(), 1u);
   const std::string text = qynetu_test::read_file(trace);
-  EXPECT_EQ(qynetu_test::traced_entries(trace), (std::vector<std::string>{"add_output_layer_v2", "add_output_layer_v2"}));
+  EXPECT_EQ(qynetu_test::traced_entries(trace),
+            (std::vector<std::string>{"add_output_layer_v2", "add_output_layer_v2"}));
   EXPECT_EQ(text.find("not_this"), std::string::npos);
   EXPECT_NE(text.find("\"x\""), std::string::npos);
   EXPECT_EQ(text.find("\"y\""), std::string::npos);
@@ -109,7 +112,8 @@ TEST(QynetuBoundaryConverters, InputDeclaresNothingOutputMarksItsFirstBottom) {
   // A layer without bottom has nothing to mark.
   qylang::set_mode(qylang::COMPILE_TPU);
   auto bare = qynetu::create_op(make_layer("name: 'o2' type: 'Output'"));
-  EXPECT_EXIT(bare->add_layer_fix8b(nullptr, none, none), ExitedWithCode(255), "'o2' \\(Output\\): no bottom");
+  EXPECT_EXIT(bare->add_layer_fix8b(nullptr, none, none), ExitedWithCode(255),
+              "'o2' \\(Output\\): no bottom");
 }
 
 // The plug-in fixture: a UINT8 input with zero point 128, a float ReLU of
@@ -125,7 +129,8 @@ layer { name: "out" type: "Output" bottom: "relu" }
 // Runs in a child whose libqynetu has the test plug-in beside it.
 TEST(QynetuPlugin, ChildCompilesThePluginTypeOnTheCModel) {
   const char* dir_env = std::getenv("QYNETU_PLUGIN_CHILD_DIR");
-  if (dir_env == nullptr) GTEST_SKIP() << "runs as the child of QynetuPlugin.BesideLibqynetuItRegistersAndCompiles";
+  if (dir_env == nullptr)
+    GTEST_SKIP() << "runs as the child of QynetuPlugin.BesideLibqynetuItRegistersAndCompiles";
   const std::string dir = dir_env;
   ASSERT_TRUE(qynetu_test::write_jmodel(dir, "plug", kPluginNet));
   ASSERT_EQ(chdir(dir.c_str()), 0);
@@ -140,12 +145,18 @@ TEST(QynetuPlugin, ChildCompilesThePluginTypeOnTheCModel) {
   compiler.set_target("QY7104X");
   compiler.set_outdir(dir + "/out");
   EXPECT_EQ(compiler.compile(), 0);
-  EXPECT_EQ(log.count("Open user-define layer library `libimpqynetu.so` successfully. (" + dir + "/lib/libimpqynetu.so)"), 1);
+  EXPECT_EQ(log.count("Open user-define layer library `libimpqynetu.so` successfully. (" + dir +
+                      "/lib/libimpqynetu.so)"),
+            1);
   EXPECT_EQ(log.count("Op Input has already registered. Ignored!"), 1);
   EXPECT_EQ(log.count("qynetu: FloatRelu::add_layer_fp32(): layer-name=relu"), 1);
   EXPECT_EQ(log.count("the plug-in's Input converter ran"), 0);
-  EXPECT_EQ(log.count("add_dtype_convert_layer(): u8->fp32, input_name: data, output_name: data_cpu_cvt_bottom_0"), 0);
-  EXPECT_EQ(log.count("add_conv_back_float layer with zp 128 : u8->fp32, input_name: data, output_name: data_cpu_cvt_bottom_0"), 1);
+  EXPECT_EQ(log.count("add_dtype_convert_layer(): u8->fp32, input_name: data, output_name: "
+                      "data_cpu_cvt_bottom_0"),
+            0);
+  EXPECT_EQ(log.count("add_conv_back_float layer with zp 128 : u8->fp32, input_name: data, "
+                      "output_name: data_cpu_cvt_bottom_0"),
+            1);
   EXPECT_TRUE(std::filesystem::exists(dir + "/out/compilation.qymodel"));
   // The dequantisation reaches the core before the plug-in's float ReLU, and
   // the C model compares the input, the dequantised tensor and the output.
@@ -178,10 +189,11 @@ TEST(QynetuPlugin, BesideLibqynetuItRegistersAndCompiles) {
   std::filesystem::copy_file(QYNETU_TEST_PLUGIN, lib + "/libimpqynetu.so");
   // The loader's path wins over the program's run path: the child's
   // libqynetu is the copy beside the plug-in.
-  const std::string command = "cd '" + dir + "' && LD_LIBRARY_PATH='" + lib + "' QYNETU_PLUGIN_CHILD_DIR='" + dir +
-                              "' /proc/" + std::to_string(getpid()) +
-                              "/exe --gtest_filter=QynetuPlugin.ChildCompilesThePluginTypeOnTheCModel > '" + dir +
-                              "/child.log' 2>&1";
+  const std::string command =
+      "cd '" + dir + "' && LD_LIBRARY_PATH='" + lib + "' QYNETU_PLUGIN_CHILD_DIR='" + dir +
+      "' /proc/" + std::to_string(getpid()) +
+      "/exe --gtest_filter=QynetuPlugin.ChildCompilesThePluginTypeOnTheCModel > '" + dir +
+      "/child.log' 2>&1";
   const int status = std::system(command.c_str());
   const std::string output = qynetu_test::read_file(dir + "/child.log");
   EXPECT_EQ(status, 0) << output;

@@ -1,7 +1,5 @@
 #include "qynetu_test_util.h"
 
-#include "test_util.h"
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "test_util.h"
 
 namespace qynetu_test {
 
@@ -36,16 +36,16 @@ bool write_jmodel(const std::string& dir, const std::string& stem, const std::st
   write_file(dir + "/" + stem + ".prototxt", text);
   write_file(dir + "/" + stem + ".binary.pbtxt", binary_text.empty() ? text : binary_text);
   const std::string command = std::string(QYNETU_PROTOC) + " -I" + QYNETU_PROTO_DIR +
-                              " --encode=jfw.NetParameter jfw.proto < '" + dir + "/" + stem + ".binary.pbtxt' > '" +
-                              dir + "/" + stem + ".int8jmodel'";
+                              " --encode=jfw.NetParameter jfw.proto < '" + dir + "/" + stem +
+                              ".binary.pbtxt' > '" + dir + "/" + stem + ".int8jmodel'";
   return std::system(command.c_str()) == 0;
 }
 
 LogCapture::LogCapture() { google::AddLogSink(this); }
 LogCapture::~LogCapture() { google::RemoveLogSink(this); }
 
-void LogCapture::send(google::LogSeverity severity, const char*, const char*, int, const struct ::tm*,
-                      const char* message, size_t message_len) {
+void LogCapture::send(google::LogSeverity severity, const char*, const char*, int,
+                      const struct ::tm*, const char* message, size_t message_len) {
   lines.emplace_back(message, message_len);
   severities.push_back(severity);
 }

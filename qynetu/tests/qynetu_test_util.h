@@ -24,8 +24,8 @@ class LogCapture : public google::LogSink {
  public:
   LogCapture();
   ~LogCapture() override;
-  void send(google::LogSeverity severity, const char* full_filename, const char* base_filename, int line,
-            const struct ::tm* tm_time, const char* message, size_t message_len) override;
+  void send(google::LogSeverity severity, const char* full_filename, const char* base_filename,
+            int line, const struct ::tm* tm_time, const char* message, size_t message_len) override;
   std::vector<std::string> lines;
   std::vector<google::LogSeverity> severities;
   // Lines holding `text`, in order.

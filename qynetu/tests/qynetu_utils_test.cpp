@@ -31,10 +31,13 @@ TEST(QynetuNames, TypeWordsRolesOpsAndWidths) {
   EXPECT_EQ(int2hex_string(0), "0");
   EXPECT_EQ(get_shape_string({1, 3, 224, 224}, "[", "]"), "[1,3,224,224]");
   EXPECT_EQ(get_shape_string({}, "(", ")"), "()");
-  EXPECT_EXIT(get_binary_op_string(static_cast<qycompiler::QyBinaryType>(5)), ExitedWithCode(255), "not supported op5");
+  EXPECT_EXIT(get_binary_op_string(static_cast<qycompiler::QyBinaryType>(5)), ExitedWithCode(255),
+              "not supported op5");
   EXPECT_EXIT(get_blob_type_len(jfw::DTYPE_FP16), ExitedWithCode(255), "Not supported data type 1");
-  EXPECT_EXIT(get_dtype_string(static_cast<jfw::blob_data_type>(8)), ExitedWithCode(255), "Unsupported dtype: 8");
-  EXPECT_EXIT(get_blob_type_string(static_cast<jfw::blob_type>(12)), ExitedWithCode(255), "Unsupported blob type: 12");
+  EXPECT_EXIT(get_dtype_string(static_cast<jfw::blob_data_type>(8)), ExitedWithCode(255),
+              "Unsupported dtype: 8");
+  EXPECT_EXIT(get_blob_type_string(static_cast<jfw::blob_type>(12)), ExitedWithCode(255),
+              "Unsupported blob type: 12");
 }
 
 TEST(QynetuParsers, ShapesExtractAndPieces) {
@@ -54,7 +57,8 @@ TEST(QynetuParsers, ShapesExtractAndPieces) {
              {"[1,x]", "invalid shapes \\[1,x\\] \\(unexpected 'x'\\)"},
              {"[12345678901]", "dimension 12345678901 does not fit"},
              {"[2147483648]", "dimension 2147483648 does not fit"}};
-  for (const auto& c : bad) EXPECT_EXIT(parse_input_shapes(c.text), ExitedWithCode(255), c.line) << c.text;
+  for (const auto& c : bad)
+    EXPECT_EXIT(parse_input_shapes(c.text), ExitedWithCode(255), c.line) << c.text;
 
   int start = 0, stop = 0;
   parse_extract_string("5", start, stop);
@@ -88,12 +92,9 @@ TEST(QynetuParsers, InputDescriptions) {
   const struct {
     const char* text;
     const char* line;
-  } bad[] = {{"[0,fp16]", "Invalid data type fp16"},
-             {"[]", "No tensor index given."},
-             {"[3]", "No data type given."},
-             {"[x,int8]", "Invalid tensor index x"},
-             {"[-1,int8]", "Invalid tensor index -1"},
-             {"[0,int8,a]", "Invalid bound a"}};
+  } bad[] = {{"[0,fp16]", "Invalid data type fp16"},   {"[]", "No tensor index given."},
+             {"[3]", "No data type given."},           {"[x,int8]", "Invalid tensor index x"},
+             {"[-1,int8]", "Invalid tensor index -1"}, {"[0,int8,a]", "Invalid bound a"}};
   // The messages go to standard output (sent to the checked stream here).
   for (const auto& c : bad) {
     EXPECT_EXIT(
@@ -119,7 +120,9 @@ TEST(QynetuDump, BlobTextLayoutAndNumbering) {
   addr << static_cast<const void*>(blob.cpu_data<char>());
   std::string expect = "i8, shape=[2,3], addr=" + addr.str() + "\n";
   for (int n = 0; n < 2; ++n) {
-    for (int c = 0; c < 3; ++c) expect += "N=" + std::to_string(n) + ", C=" + std::to_string(c) + "\n   " + std::to_string(n * 3 + c + 1) + " \n\n";
+    for (int c = 0; c < 3; ++c)
+      expect += "N=" + std::to_string(n) + ", C=" + std::to_string(c) + "\n   " +
+                std::to_string(n * 3 + c + 1) + " \n\n";
     expect += "\n";
   }
   EXPECT_EQ(text, expect);
@@ -182,8 +185,10 @@ TEST(QynetuRandom, ShapesFactorsAndSizes) {
     ASSERT_EQ(pair[0], std::vector<int>{1});
     ASSERT_EQ(pair[1].size(), 1u);
   }
-  EXPECT_EXIT(gen_random_shape(3, 2, 1, 1, 1, 100), ExitedWithCode(255), "min_rank should <= max_rank");
-  EXPECT_EXIT(gen_random_shape(1, 9, 1, 1, 1, 100), ExitedWithCode(255), "rank must be less than MAX_RANK=8");
+  EXPECT_EXIT(gen_random_shape(3, 2, 1, 1, 1, 100), ExitedWithCode(255),
+              "min_rank should <= max_rank");
+  EXPECT_EXIT(gen_random_shape(1, 9, 1, 1, 1, 100), ExitedWithCode(255),
+              "rank must be less than MAX_RANK=8");
   int e[7], cof = 0;
   simple_factorize(360, e, &cof);
   EXPECT_EQ(std::vector<int>(e, e + 7), (std::vector<int>{3, 2, 1, 0, 0, 0, 0}));

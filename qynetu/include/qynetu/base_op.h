@@ -36,10 +36,12 @@ class BaseOp {
   virtual int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) = 0;
   virtual int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops);
   virtual int add_layer_fp16(void* handle, const Blobs& bottoms, const Blobs& tops);
-  virtual void gen_test_layer_param(jfw::LayerParameter& layer_param, std::vector<std::vector<int>>& bottom_shapes,
+  virtual void gen_test_layer_param(jfw::LayerParameter& layer_param,
+                                    std::vector<std::vector<int>>& bottom_shapes,
                                     std::vector<jfw::blob_data_type>& bottom_dtypes,
                                     std::vector<jfw::blob_type>& bottom_types,
-                                    std::vector<std::shared_ptr<float>>& bottom_data, const std::string* layer_name,
+                                    std::vector<std::shared_ptr<float>>& bottom_data,
+                                    const std::string* layer_name,
                                     const std::vector<std::string>* bottom_names,
                                     const std::vector<std::string>* top_names, bool fast);
   virtual std::string layer_param_brief_info(const jfw::LayerParameter& layer_param,
@@ -55,7 +57,8 @@ class BaseOp {
 
   // The int8/float boundaries of a layer computed in float.
   int forward_with_float(void* handle, const Blobs& bottoms, const Blobs& tops);
-  void LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bottoms, const Blobs& tops, bool to_fp16);
+  void LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bottoms, const Blobs& tops,
+                                           bool to_fp16);
   void LayerDeployChangeTopName(const Blobs& tops);
   void LayerDeployChangeBottomName(const Blobs& bottoms);
   void LayerDeployTryTopConvertBackToInt8(void* handle, const Blobs& bottoms, const Blobs& tops,

@@ -9,7 +9,9 @@
 namespace qynetu {
 
 qylang::DataType ToQylangDtype(jfw::blob_data_type dtype);
-qylang::Tensor ToQylangTensor(const jfw::Blob<float>* blob, bool with_data, bool as_fp32, bool as_fp16);
-qylang::Tensor ToQylangTensor(const jfw::Blob<float>* blob, jfw::blob_data_type dtype, std::string name);
+qylang::Tensor ToQylangTensor(const jfw::Blob<float>* blob, bool with_data, bool as_fp32,
+                              bool as_fp16);
+qylang::Tensor ToQylangTensor(const jfw::Blob<float>* blob, jfw::blob_data_type dtype,
+                              std::string name);
 
 }  // namespace qynetu

@@ -2,22 +2,34 @@
 // unified-model front end.
 #pragma once
 
+#include <google/protobuf/message.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <google/protobuf/message.h>
-
 #include "jfw/blob.hpp"
 
 namespace qycompiler {
 // Binary-operation codes of the core's binary layers.
 enum QyBinaryType {
-  ADD = 0, SUB = 1, MUL = 2, DIV = 3, MAX = 4,
-  MIN = 10000, GT = 10001, GE = 10002, LT = 10003, LE = 10004, EQ = 10005, NE = 10006,
-  SQUARED_DIFF = 10007, FLOOR_MOD = 10008, FLOOR_DIV = 10009,
+  ADD = 0,
+  SUB = 1,
+  MUL = 2,
+  DIV = 3,
+  MAX = 4,
+  MIN = 10000,
+  GT = 10001,
+  GE = 10002,
+  LT = 10003,
+  LE = 10004,
+  EQ = 10005,
+  NE = 10006,
+  SQUARED_DIFF = 10007,
+  FLOOR_MOD = 10008,
+  FLOOR_DIV = 10009,
 };
 }  // namespace qycompiler
 
@@ -47,17 +59,21 @@ std::vector<std::string> parse_multiple_substrs(const std::string& text, char de
 std::vector<std::string> parseBrace(const std::string& text);
 std::map<int, Desc> parseDesc(const std::string& text);
 
-std::shared_ptr<std::vector<int*>> get_shapes_shared_ptr(const std::vector<std::vector<int>>& shapes);
-std::shared_ptr<std::vector<const char*>> get_names_shared_ptr(const std::vector<std::string>& names);
+std::shared_ptr<std::vector<int*>> get_shapes_shared_ptr(
+    const std::vector<std::vector<int>>& shapes);
+std::shared_ptr<std::vector<const char*>> get_names_shared_ptr(
+    const std::vector<std::string>& names);
 
 int dump_blob(const jfw::Blob<float>* blob);
 
 extern int g_primes[7];
 
-void gen_random_data(void* data, int count, jfw::blob_data_type dtype, int seed, float low, float high);
+void gen_random_data(void* data, int count, jfw::blob_data_type dtype, int seed, float low,
+                     float high);
 std::vector<int> gen_random_shape(unsigned int min_rank, unsigned int max_rank, unsigned int max_n,
                                   unsigned int max_c, unsigned int max_hw, unsigned int max_size);
-std::vector<std::vector<int>> gen_broadcast_binary_shapes(unsigned int min_rank, unsigned int max_rank, bool fast);
+std::vector<std::vector<int>> gen_broadcast_binary_shapes(unsigned int min_rank,
+                                                          unsigned int max_rank, bool fast);
 void simple_factorize(int n, int* exponents, int* cofactor);
 uint64_t get_tensor_size(std::vector<int>& shape);
 

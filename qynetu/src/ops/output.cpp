@@ -2,8 +2,8 @@
 #include <glog/logging.h>
 
 #include "jfw/common.hpp"
-#include "session.h"
 #include "qynetu/base_op.h"
+#include "session.h"
 
 namespace qynetu {
 
@@ -17,7 +17,8 @@ class Output : public BaseOp {
     const jfw::LayerParameter& lp = p->layer_param();
     // The registry makes this converter for "Output" layers only; one
     // without a bottom has nothing to mark.
-    JFW_CHECK(lp.bottom_size() > 0) << "layer '" << name() << "' (Output): no bottom to mark as output";
+    JFW_CHECK(lp.bottom_size() > 0)
+        << "layer '" << name() << "' (Output): no bottom to mark as output";
     qylang::add_output(lp.bottom(0).c_str());
     return 0;
   }
