@@ -107,8 +107,9 @@ TEST(QynetuDriver, StepsInOrderWithTheCoreCallsTheyAnnounce) {
   EXPECT_EQ(log.count("  add_output_layer() for: relu"), 1);
   EXPECT_TRUE(std::filesystem::exists(run.dir + "/out/compilation.qymodel"));
   // Every top with data is dumped in layer order.
-  EXPECT_TRUE(std::filesystem::exists("./ref_dump/1_i8_data.dat"));
-  EXPECT_TRUE(std::filesystem::exists("./ref_dump/2_fp32_relu.dat"));
+  const int data_dump = qynetu_test::dump_number("./ref_dump", "i8_data.dat");
+  EXPECT_GT(data_dump, 0);
+  EXPECT_EQ(qynetu_test::dump_number("./ref_dump", "fp32_relu.dat"), data_dump + 1);
   for (const auto& line : log.with("Check failed")) ADD_FAILURE() << line;
 }
 

@@ -31,6 +31,18 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+int dump_number(const std::string& dir, const std::string& rest) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+    const std::string name = entry.path().filename().string();
+    const size_t underscore = name.find('_');
+    if (underscore != std::string::npos && name.substr(underscore + 1) == rest) {
+      return std::atoi(name.substr(0, underscore).c_str());
+    }
+  }
+  return -1;
+}
+
 bool write_jmodel(const std::string& dir, const std::string& stem, const std::string& text,
                   const std::string& binary_text) {
   write_file(dir + "/" + stem + ".prototxt", text);

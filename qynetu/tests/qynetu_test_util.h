@@ -13,6 +13,10 @@ std::string scratch_dir(const std::string& name);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 
+// The number of the dump file "<n>_<rest>" in `dir`, or -1 (the dump counter
+// belongs to the process, which may run several tests).
+int dump_number(const std::string& dir, const std::string& rest);
+
 // Writes <dir>/<stem>.prototxt (the text) and <dir>/<stem>.int8jmodel
 // (protoc --encode of `binary_text`, the text when empty); false when protoc
 // failed.

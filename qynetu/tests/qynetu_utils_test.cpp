@@ -108,6 +108,21 @@ TEST(QynetuParsers, InputDescriptions) {
 }
 
 TEST(QynetuDump, BlobTextLayoutAndNumbering) {
+  // The first dump of a process is number 1 (a re-executed child starts afresh).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string fresh = qynetu_test::scratch_dir("dump_first");
+        if (chdir(fresh.c_str()) != 0) std::exit(2);
+        jfw::Blob<float> first({2, 3});
+        first.set_blob_name("conv1/out");
+        first.set_blob_dtype(jfw::DTYPE_INT8);
+        dump_blob(&first);
+        std::exit(qynetu_test::read_file("./ref_dump/1_i8_conv1_out.dat").empty() ? 1 : 0);
+      },
+      ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, "fast");
+
   const std::string dir = qynetu_test::scratch_dir("dump");
   ASSERT_EQ(chdir(dir.c_str()), 0);
   jfw::Blob<float> blob({2, 3});
@@ -115,7 +130,10 @@ TEST(QynetuDump, BlobTextLayoutAndNumbering) {
   blob.set_blob_dtype(jfw::DTYPE_INT8);
   for (int i = 0; i < 6; ++i) blob.mutable_cpu_int8_data()[i] = static_cast<signed char>(i + 1);
   EXPECT_EQ(dump_blob(&blob), 0);
-  std::string text = qynetu_test::read_file("./ref_dump/1_i8_conv1_out.dat");
+  const int n = qynetu_test::dump_number("./ref_dump", "i8_conv1_out.dat");
+  ASSERT_GT(n, 0);
+  std::string text =
+      qynetu_test::read_file("./ref_dump/" + std::to_string(n) + "_i8_conv1_out.dat");
   std::ostringstream addr;
   addr << static_cast<const void*>(blob.cpu_data<char>());
   std::string expect = "i8, shape=[2,3], addr=" + addr.str() + "\n";
@@ -135,7 +153,8 @@ TEST(QynetuDump, BlobTextLayoutAndNumbering) {
   big.set_blob_name("conv1/out");
   big.set_blob_dtype(jfw::DTYPE_UINT16);
   dump_blob(&big);
-  text = qynetu_test::read_file("./ref_dump/2_u16_conv1_out.dat");
+  EXPECT_EQ(qynetu_test::dump_number("./ref_dump", "u16_conv1_out.dat"), n + 1);
+  text = qynetu_test::read_file("./ref_dump/" + std::to_string(n + 1) + "_u16_conv1_out.dat");
   EXPECT_NE(text.find("\nrank > 4, reshape to rank 4: NCHW=[1,2,3,120]\n"), std::string::npos);
   jfw::Blob<float> half({1});
   half.set_blob_name("h");
