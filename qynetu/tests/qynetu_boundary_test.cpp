@@ -490,7 +490,7 @@ TEST(QynetuBoundary, TableOfTargetsVersionsAndBottomTypes) {
     EXPECT_EQ(op.seen, row.body);
     EXPECT_EQ(qynetu_test::traced_entries(trace), row.entries);
     for (const auto& line : row.logs) EXPECT_EQ(log.count(line), 1) << line;
-    // Names are back as they were; a converted bottom keeps its float type.
+    // Names and the bottom's element type are back as they were.
     const jfw::LayerParameter& p = f.layer->layer_param();
     EXPECT_EQ(p.bottom(0), "b");
     EXPECT_EQ(f.bottom->get_blob_name(), "b");
@@ -499,9 +499,7 @@ TEST(QynetuBoundary, TableOfTargetsVersionsAndBottomTypes) {
       EXPECT_EQ(f.tops[t]->get_blob_name(), "t" + std::to_string(t));
       EXPECT_EQ(f.tops[t]->get_blob_dtype(), jfw::DTYPE_INT8);
     }
-    if (!row.refs.empty()) {
-      EXPECT_EQ(f.bottom->get_blob_dtype(), row.version == 20 ? jfw::DTYPE_FP16 : jfw::DTYPE_FP32);
-    }
+    EXPECT_EQ(f.bottom->get_blob_dtype(), row.dtype);
     std::vector<std::string> names;
     for (const auto& entry : qynetu::g_ref_internal) names.push_back(entry.first);
     std::vector<std::string> expected;
@@ -555,7 +553,6 @@ TEST(QynetuBoundary, FloatLayersShareOneConversionOfATensor) {
   a.set_target("QY7104X");
   a.forward_with_float(nullptr, first.bottoms, first.top_list);
   // Same tensor, type, zero point and scale: no second conversion.
-  first.bottom->set_blob_dtype(jfw::DTYPE_UINT8);
   Fixture second = make(row, {4}, "fb");
   Probe b2(second.layer);
   b2.set_target("QY7104X");
@@ -563,7 +560,6 @@ TEST(QynetuBoundary, FloatLayersShareOneConversionOfATensor) {
   EXPECT_EQ(b2.seen, "fp32:b_cpu_cvt_bottom_0,->t0,");
   EXPECT_EQ(qynetu_test::traced_entries(trace), std::vector<std::string>{D});
   // Another scale: a conversion of its own, under a name of its own.
-  first.bottom->set_blob_dtype(jfw::DTYPE_UINT8);
   row.in_scales = {0.5f};
   Fixture third = make(row, {4}, "fc");
   Probe c3(third.layer);

@@ -113,6 +113,30 @@ TEST(QynetuDriver, StepsInOrderWithTheCoreCallsTheyAnnounce) {
   for (const auto& line : log.with("Check failed")) ADD_FAILURE() << line;
 }
 
+TEST(QynetuDriver, TwoFloatLayersShareOneConversionOnTheCModel) {
+  ModelRun run("shared_conversion", R"(name: "share"
+layer { name: "data" type: "Input" top: "data" zero_point: 5
+        input_param { shape { dim: 1 dim: 2 dim: 4 dim: 4 } dtype: INT8 } }
+layer { name: "r1" type: "TestRelu" bottom: "data" top: "r1" forward_with_float: true output_is_float: true
+        input_tensor_is_float: false scaleconvertbacktofloat_input_mul: 0.5 }
+layer { name: "r2" type: "TestRelu" bottom: "data" top: "r2" forward_with_float: true output_is_float: true
+        input_tensor_is_float: false scaleconvertbacktofloat_input_mul: 0.5 }
+layer { name: "o1" type: "Output" bottom: "r1" }
+layer { name: "o2" type: "Output" bottom: "r2" }
+)");
+  const std::string trace = qynetu_test::start_core_trace(run.dir, true);
+  qynetu_test::LogCapture log;
+  FLAGS_v = 4;  // the core's lines of each compared tensor
+  EXPECT_EQ(run.compiler.compile(), 0);
+  FLAGS_v = 0;
+  const auto entries = qynetu_test::traced_entries(trace);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "add_dequant_fp_layer"), 1);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "add_relu_layer"), 2);
+  EXPECT_EQ(log.count("`data` was converted before: reusing `data_cpu_cvt_bottom_0`"), 1);
+  EXPECT_GE(log.count("success: check local tensor id = "), 3);
+  EXPECT_TRUE(std::filesystem::exists(run.dir + "/out/compilation.qymodel"));
+}
+
 TEST(QynetuDriver, OptionsTable) {
   struct Case {
     const char* label;

@@ -118,6 +118,8 @@ int BaseOp::forward_with_float(void* handle, const Blobs& bottoms, const Blobs& 
     has_fp16 |= b->get_blob_dtype() == jfw::DTYPE_FP16;
   }
   std::vector<std::string> bottom_names, top_names;
+  std::vector<jfw::blob_data_type> bottom_types;
+  for (const auto* b : bottoms) bottom_types.push_back(b->get_blob_dtype());
   for (size_t i = 0; i < bottoms.size() && static_cast<int>(i) < p.bottom_size(); ++i)
     bottom_names.push_back(p.bottom(i));
   for (size_t i = 0; i < tops.size() && static_cast<int>(i) < p.top_size(); ++i)
@@ -136,6 +138,10 @@ int BaseOp::forward_with_float(void* handle, const Blobs& bottoms, const Blobs& 
     LayerDeployTryTopConvertBackToInt8(handle, bottoms, tops, top_names);
   }
   if (convert || !p.output_is_float()) LayerDeployRestoreBottomName(bottoms, bottom_names);
+  // The network's tensors keep their element types: a later layer reading a
+  // converted bottom still reads the integer tensor (and may share its
+  // conversion).
+  for (size_t i = 0; i < bottoms.size(); ++i) bottoms[i]->set_blob_dtype(bottom_types[i]);
   return result;
 }
 
