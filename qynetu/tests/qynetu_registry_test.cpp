@@ -126,8 +126,9 @@ layer { name: "relu" type: "FloatRelu" bottom: "data" top: "relu" forward_with_f
 layer { name: "out" type: "Output" bottom: "relu" }
 )";
 
-// Runs in a child whose libqynetu has the test plug-in beside it.
-TEST(QynetuPlugin, ChildCompilesThePluginTypeOnTheCModel) {
+// Runs (disabled elsewhere) in a child whose libqynetu has the test plug-in
+// beside it.
+TEST(QynetuPlugin, DISABLED_ChildCompilesThePluginTypeOnTheCModel) {
   const char* dir_env = std::getenv("QYNETU_PLUGIN_CHILD_DIR");
   if (dir_env == nullptr)
     GTEST_SKIP() << "runs as the child of QynetuPlugin.BesideLibqynetuItRegistersAndCompiles";
@@ -188,12 +189,16 @@ TEST(QynetuPlugin, BesideLibqynetuItRegistersAndCompiles) {
   std::filesystem::copy_file(QYNETU_LIBRARY, lib + "/libqynetu.so");
   std::filesystem::copy_file(QYNETU_TEST_PLUGIN, lib + "/libimpqynetu.so");
   // The loader's path wins over the program's run path: the child's
-  // libqynetu is the copy beside the plug-in.
+  // libqynetu is the copy beside the plug-in. The child runs its one test
+  // whatever shard this process is.
   const std::string command =
-      "cd '" + dir + "' && LD_LIBRARY_PATH='" + lib + "' QYNETU_PLUGIN_CHILD_DIR='" + dir +
-      "' /proc/" + std::to_string(getpid()) +
-      "/exe --gtest_filter=QynetuPlugin.ChildCompilesThePluginTypeOnTheCModel > '" + dir +
-      "/child.log' 2>&1";
+      "cd '" + dir +
+      "' && env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE "
+      "LD_LIBRARY_PATH='" +
+      lib + "' QYNETU_PLUGIN_CHILD_DIR='" + dir + "' /proc/" + std::to_string(getpid()) +
+      "/exe --gtest_also_run_disabled_tests "
+      "--gtest_filter=QynetuPlugin.DISABLED_ChildCompilesThePluginTypeOnTheCModel > '" +
+      dir + "/child.log' 2>&1";
   const int status = std::system(command.c_str());
   const std::string output = qynetu_test::read_file(dir + "/child.log");
   EXPECT_EQ(status, 0) << output;

@@ -20,6 +20,19 @@ RefMap g_ref_internal;
 
 namespace {
 
+// A process that ends in the middle of a model (a refused layer) still
+// frees the inserted references; defined after the map, so destroyed first.
+struct InternalRefsAtExit {
+  ~InternalRefsAtExit() {
+    for (auto& entry : g_ref_internal) delete[] entry.second;
+    g_ref_internal.clear();
+  }
+} internal_refs_at_exit;
+
+}  // namespace
+
+namespace {
+
 // Int8-to-float conversions made for the current model: a later float layer
 // reading the same tensor with the same type, zero point and scale reuses the
 // converted tensor instead of adding a second one of the same name.
