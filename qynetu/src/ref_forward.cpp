@@ -126,28 +126,35 @@ void ref_forward_dtype_convert_layer(const RefMap& tops, RefMap& internal, const
          });
 }
 
-void ref_fp32_forward_const_binary_mul_layer(const RefMap& tops, RefMap& internal,
-                                             const char* input_name, const int* shape, int dims,
-                                             float scale, const char* output_name) {
+namespace {
+
+// Single-precision product, then the sum with `zero_point` when `add`.
+void fp32_mul_then_add(const RefMap& tops, RefMap& internal, const char* input_name,
+                       const int* shape, int dims, float scale, bool add, float zero_point,
+                       const char* output_name) {
   record(tops, internal, input_name, shape, dims, output_name,
          "` not found! give-up forwarding const_binary(MUL)...",
          [&](const float* in, float* out, int count) {
-           for (int i = 0; i < count; ++i) out[i] = in[i] * scale;
+           for (int i = 0; i < count; ++i) {
+             const float product = in[i] * scale;
+             out[i] = add ? product + zero_point : product;
+           }
          });
+}
+
+}  // namespace
+
+void ref_fp32_forward_const_binary_mul_layer(const RefMap& tops, RefMap& internal,
+                                             const char* input_name, const int* shape, int dims,
+                                             float scale, const char* output_name) {
+  fp32_mul_then_add(tops, internal, input_name, shape, dims, scale, false, 0.0f, output_name);
 }
 
 void ref_fp32_forward_const_binary_mul_add_layer(const RefMap& tops, RefMap& internal,
                                                  const char* input_name, const int* shape, int dims,
                                                  float scale, float zero_point,
                                                  const char* output_name) {
-  record(tops, internal, input_name, shape, dims, output_name,
-         "` not found! give-up forwarding const_binary(MUL)...",
-         [&](const float* in, float* out, int count) {
-           for (int i = 0; i < count; ++i) {
-             const float product = in[i] * scale;
-             out[i] = product + zero_point;
-           }
-         });
+  fp32_mul_then_add(tops, internal, input_name, shape, dims, scale, true, zero_point, output_name);
 }
 
 void ref_fp16_forward_const_binary_mul_layer(const RefMap& tops, RefMap& internal,
