@@ -183,6 +183,15 @@ TEST(QynetuDriver, OptionsTable) {
        {"## input_as_fp32 tensors: 1", "- data: mul_value=2", "## output_as_fp32 tensors: 1",
         "- relu: mul_value=0.5"},
        {}},
+      {"dump_param",
+       [](qynetu_compiler& c) {
+         c.set_compare(false);
+         c.set_dump_param(true);
+       },
+       true,
+       {"layer_param:{\"name\":\"relu\",\"type\":\"TestRelu\",\"bottom\":[\"data\"],\"top\":["
+        "\"relu\"]"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -222,6 +231,29 @@ TEST(QynetuDriver, NothingDeployedEndsInTheCore) {
         run.compiler.compile();
       },
       ExitedWithCode(255), "net 'drv' has no layer");
+}
+
+TEST(QynetuDriver, ALayerWithoutConverterEndsTheCompile) {
+  // The framework computes ReLU, but no converter is registered for it.
+  const std::string net = R"(name: "noconv"
+layer { name: "data" type: "Input" top: "data" input_param { shape { dim: 1 dim: 2 } dtype: INT8 } }
+layer { name: "r" type: "ReLU" bottom: "data" top: "r" forward_with_float: true output_is_float: true
+        input_tensor_is_float: false scaleconvertbacktofloat_input_mul: 0.5 }
+)";
+  for (bool compare : {true, false}) {
+    EXPECT_EXIT(
+        {
+          ModelRun run(compare ? "noconv_compare" : "noconv", net);
+          qynetu_test::start_core_trace(run.dir, true);
+          run.compiler.set_compare(compare);
+          run.compiler.compile();
+        },
+        ExitedWithCode(255),
+        compare ? "!!!!!!!!! Fatal: unsupported layer type: ReLU!!!!!!!!!!!"
+                : "create_op\\(\\) failed for layer type: ReLU\\.");
+  }
+  EXPECT_FALSE(
+      std::filesystem::exists(qynetu_test::scratch_dir("noconv") + "/out/compilation.qymodel"));
 }
 
 TEST(QynetuDriver, DynamicCompilesStopInTheCoreAsTheyDo) {
