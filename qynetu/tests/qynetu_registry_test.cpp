@@ -182,6 +182,19 @@ TEST(QynetuPlugin, DISABLED_ChildCompilesThePluginTypeOnTheCModel) {
   for (const auto& line : log.with("Check failed")) ADD_FAILURE() << line;
 }
 
+// Runs the child test in `dir` with the given environment; its output.
+std::string run_plugin_child(const std::string& dir, const std::string& environment, int* status) {
+  const std::string command =
+      "cd '" + dir +
+      "' && env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE " +
+      environment + " QYNETU_PLUGIN_CHILD_DIR='" + dir + "' /proc/" + std::to_string(getpid()) +
+      "/exe --gtest_also_run_disabled_tests "
+      "--gtest_filter=QynetuPlugin.DISABLED_ChildCompilesThePluginTypeOnTheCModel > '" +
+      dir + "/child.log' 2>&1";
+  *status = std::system(command.c_str());
+  return qynetu_test::read_file(dir + "/child.log");
+}
+
 TEST(QynetuPlugin, BesideLibqynetuItRegistersAndCompiles) {
   const std::string dir = qynetu_test::scratch_dir("plugin");
   const std::string lib = dir + "/lib";
@@ -191,18 +204,29 @@ TEST(QynetuPlugin, BesideLibqynetuItRegistersAndCompiles) {
   // The loader's path wins over the program's run path: the child's
   // libqynetu is the copy beside the plug-in. The child runs its one test
   // whatever shard this process is.
-  const std::string command =
-      "cd '" + dir +
-      "' && env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE "
-      "LD_LIBRARY_PATH='" +
-      lib + "' QYNETU_PLUGIN_CHILD_DIR='" + dir + "' /proc/" + std::to_string(getpid()) +
-      "/exe --gtest_also_run_disabled_tests "
-      "--gtest_filter=QynetuPlugin.DISABLED_ChildCompilesThePluginTypeOnTheCModel > '" +
-      dir + "/child.log' 2>&1";
-  const int status = std::system(command.c_str());
-  const std::string output = qynetu_test::read_file(dir + "/child.log");
+  int status = 0;
+  const std::string output = run_plugin_child(dir, "LD_LIBRARY_PATH='" + lib + "'", &status);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(QynetuPlugin, FromTheAbsoluteFolderOfQynetuPluginDirOnly) {
+  const std::string dir = qynetu_test::scratch_dir("plugin_dir");
+  std::filesystem::create_directories(dir + "/lib");
+  std::filesystem::copy_file(QYNETU_TEST_PLUGIN, dir + "/lib/libimpqynetu.so");
+  int status = 0;
+  std::string output = run_plugin_child(dir, "QYNETU_PLUGIN_DIR='" + dir + "/lib'", &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  // Neither a relative folder nor the loader's search path is used.
+  output =
+      run_plugin_child(dir, "QYNETU_PLUGIN_DIR=lib LD_LIBRARY_PATH='" + dir + "/lib'", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(output.find("QYNETU_PLUGIN_DIR=`lib` is not an absolute path: ignored"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("Warning: no user-define layer library found, ignored."), std::string::npos)
+      << output;
 }
 
 }  // namespace
