@@ -1,0 +1,90 @@
+// Converter base of the unified-model front end: one converter per layer
+// type, found by type name in a registry that built-in units and the user
+// plug-in "libimpqynetu.so" fill with static registration objects.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jfw/layers.hpp"
+
+namespace qynetu {
+
+using Blobs = std::vector<jfw::Blob<float>*>;
+using RefMap = std::map<std::string, float*>;
+
+// Reference data of the network's tensors (framework-owned buffers) and of
+// the tensors the front end inserts (buffers owned by the map, array new).
+extern RefMap g_ref_tops;
+extern RefMap g_ref_internal;
+
+// Frees every buffer of `g_ref_internal` and empties it; also forgets the
+// int8-to-float conversions made for the model.
+void clear_internal_refs();
+
+class BaseOp {
+ public:
+  explicit BaseOp(const std::shared_ptr<jfw::Layer<float>>& layer) : layer_(layer) {}
+  virtual ~BaseOp() {}
+  BaseOp(const BaseOp&) = delete;
+  BaseOp& operator=(const BaseOp&) = delete;
+
+  virtual bool is_ref_output_needed(bool use_dyn, int opt_level) { return false; }
+  virtual int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) = 0;
+  virtual int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops);
+  virtual int add_layer_fp16(void* handle, const Blobs& bottoms, const Blobs& tops);
+  virtual void gen_test_layer_param(jfw::LayerParameter& layer_param,
+                                    std::vector<std::vector<int>>& bottom_shapes,
+                                    std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                    std::vector<jfw::blob_type>& bottom_types,
+                                    std::vector<std::shared_ptr<float>>& bottom_data,
+                                    const std::string* layer_name,
+                                    const std::vector<std::string>* bottom_names,
+                                    const std::vector<std::string>* top_names, bool fast);
+  virtual std::string layer_param_brief_info(const jfw::LayerParameter& layer_param,
+                                             const std::vector<std::vector<int>>& bottom_shapes,
+                                             const std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                             const std::vector<jfw::blob_type>& bottom_types);
+
+  std::string name() const { return layer_->layer_param().name(); }
+  std::string type() const { return layer_->layer_param().type(); }
+  std::string& target() { return target_; }
+  void set_target(std::string target) { target_ = std::move(target); }
+  const std::shared_ptr<jfw::Layer<float>>& layer() const { return layer_; }
+
+  // The int8/float boundaries of a layer computed in float.
+  int forward_with_float(void* handle, const Blobs& bottoms, const Blobs& tops);
+  void LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bottoms, const Blobs& tops,
+                                           bool to_fp16);
+  void LayerDeployChangeTopName(const Blobs& tops);
+  void LayerDeployChangeBottomName(const Blobs& bottoms);
+  void LayerDeployTryTopConvertBackToInt8(void* handle, const Blobs& bottoms, const Blobs& tops,
+                                          const std::vector<std::string>& names);
+  void LayerDeployRestoreBottomName(const Blobs& bottoms, const std::vector<std::string>& names);
+  void LayerDeployRestoreTopName(const Blobs& tops, const std::vector<std::string>& names);
+  void LayerDeployTryTopConvertToFP32(void* handle, const Blobs& bottoms, const Blobs& tops);
+
+ protected:
+  jfw::LayerParameter& param() { return *layer_->mutable_layer_param(); }
+
+ private:
+  std::shared_ptr<jfw::Layer<float>> layer_;
+  std::string target_ = "QY7104";
+};
+
+using OpCreator = std::function<std::unique_ptr<BaseOp>(const std::shared_ptr<jfw::Layer<float>>&)>;
+
+class OpReg {
+ public:
+  __attribute__((visibility("default"))) OpReg(const std::string& name, OpCreator creator);
+};
+
+std::unique_ptr<BaseOp> create_op(const std::shared_ptr<jfw::Layer<float>>& layer);
+std::unique_ptr<BaseOp> create_op_by_name(const std::string& type);
+bool is_op_supported(const std::string& type);
+void list_supported_ops();
+
+}  // namespace qynetu

@@ -1,0 +1,17 @@
+// Framework blobs as graph-language tensors named after them.
+#pragma once
+
+#include <string>
+
+#include "jfw/blob.hpp"
+#include "tensor.h"
+
+namespace qynetu {
+
+qylang::DataType ToQylangDtype(jfw::blob_data_type dtype);
+qylang::Tensor ToQylangTensor(const jfw::Blob<float>* blob, bool with_data, bool as_fp32,
+                              bool as_fp16);
+qylang::Tensor ToQylangTensor(const jfw::Blob<float>* blob, jfw::blob_data_type dtype,
+                              std::string name);
+
+}  // namespace qynetu

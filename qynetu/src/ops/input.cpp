@@ -1,0 +1,26 @@
+// Input layers declare nothing: the driver declares the net inputs after
+// every layer is converted.
+#include <glog/logging.h>
+
+#include "qynetu/base_op.h"
+
+namespace qynetu {
+
+class Input : public BaseOp {
+ public:
+  explicit Input(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
+  int add_layer_fix8b(void*, const Blobs&, const Blobs&) override {
+    LOG(INFO) << "qynetu: Input::add_layer_fix8b(): layer-name=" << name();
+    return 0;
+  }
+  int add_layer_fp32(void*, const Blobs&, const Blobs&) override {
+    LOG(INFO) << "qynetu: Input::add_layer_fp32(): layer-name=" << name();
+    return 0;
+  }
+};
+
+static OpReg qy_register_Input("Input", [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+  return std::unique_ptr<BaseOp>(new Input(layer));
+});
+
+}  // namespace qynetu

@@ -1,0 +1,472 @@
+#include "qynetu/qynetu_compiler.h"
+
+#include <dlfcn.h>
+#include <glog/logging.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <set>
+
+#include "interface/qycompiler_if.h"
+#include "interface/qycompiler_if_internal.h"
+#include "interface/qycompiler_if_lite.h"
+#include "interface/qycompiler_if_shape.h"
+#include "jfw/common.hpp"
+#include "net_input.h"
+#include "qynetu/base_op.h"
+#include "qynetu/utils.h"
+#include "session.h"
+
+namespace {
+
+const char* const kShapeLayerTypes[] = {
+    "BroadcastBinary", "Concat",       "Tile",  "ExpandDims",   "ShapeAssign", "ConstBinary",
+    "EltwiseBinary",   "Reshape",      "Split", "StridedSlice", "CPU",         "Select",
+    "ConstantFill",    "DtypeConvert", "Coeff", "Squeeze"};
+
+bool is_shape_layer_type(const std::string& type) {
+  return std::find(std::begin(kShapeLayerTypes), std::end(kShapeLayerTypes), type) !=
+         std::end(kShapeLayerTypes);
+}
+
+int tensor_type_of(jfw::blob_type t) {
+  switch (t) {
+    case jfw::BLOB_NEURON:
+    case jfw::BLOB_NEURON_FC:
+      return 0;
+    case jfw::BLOB_COEFF:
+    case jfw::BLOB_COEFF_NEURON:
+    case jfw::BLOB_COEFF_FC:
+    case jfw::BLOB_COEFF_WINOGRAD:
+    case jfw::BLOB_NEURON_CONST:
+      return 2;
+    case jfw::BLOB_NEURON_SHAPE:
+      return 7;
+    case jfw::BLOB_NEURON_FLOW:
+      return 10;
+    default:
+      return -1;
+  }
+}
+
+int data_type_of(jfw::blob_data_type t) {
+  const int v = static_cast<int>(t);
+  if (v == 0 || (v >= 2 && v <= 7)) return v;
+  LOG(WARNING) << "not supported data type!\n";
+  return -1;
+}
+
+std::string library_dir() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&data_type_of), &info) == 0 || info.dli_fname == nullptr)
+    return "";
+  std::string path = info.dli_fname;
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The user plug-in is opened only from libqynetu's own folder or from the
+// absolute folder named by QYNETU_PLUGIN_DIR, never through the loader's
+// search path.
+void load_user_plugin() {
+  LOG(INFO) << "### dlopen() for user-defined layer library `libimpqynetu.so` ...\n";
+  std::vector<std::string> folders;
+  const std::string own = library_dir();
+  if (!own.empty()) folders.push_back(own);
+  if (const char* env = std::getenv("QYNETU_PLUGIN_DIR")) {
+    if (env[0] == '/') {
+      folders.push_back(env);
+    } else if (env[0] != '\0') {
+      LOG(WARNING) << "QYNETU_PLUGIN_DIR=`" << env << "` is not an absolute path: ignored";
+    }
+  }
+  for (const std::string& folder : folders) {
+    const std::string path = folder + "/libimpqynetu.so";
+    if (access(path.c_str(), F_OK) != 0) continue;
+    if (dlopen(path.c_str(), RTLD_LAZY) != nullptr) {
+      LOG(INFO) << "Open user-define layer library `libimpqynetu.so` successfully. (" << path
+                << ")";
+      return;
+    }
+    LOG(WARNING) << "cannot open " << path << ": " << dlerror();
+  }
+  LOG(WARNING) << "Warning: no user-define layer library found, ignored.";
+}
+
+// The ".so" files mapped into this process, each once, sorted.
+void print_used_shared_objects() {
+  std::ifstream maps("/proc/self/maps");
+  std::set<std::string> paths;
+  for (std::string line; std::getline(maps, line);) {
+    const size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    if (path.find(".so") != std::string::npos) paths.insert(path);
+  }
+  for (const auto& p : paths) std::cout << p << "\n";
+  std::cout.flush();
+}
+
+qycompiler::ref_data_map_t as_ref_map(const std::map<std::string, float*>& refs) {
+  return qycompiler::ref_data_map_t(refs.begin(), refs.end());
+}
+
+// Net inputs (or outputs) named in `names` are delivered as float32: an
+// input's scale is the inverse of its multiplier, an output's the multiplier.
+// A tensor's multiplier comes from the first layer whose list covers all its
+// bottoms (tops).
+void set_float_io(void* handle, const jfw::Net<float>& net, const std::string& names, bool inputs) {
+  const std::vector<std::string> listed = qynetu::parse_multiple_substrs(names, ',');
+  const char* side = inputs ? "input" : "output";
+  LOG(INFO) << "## " << side << "_as_fp32 tensors: " << listed.size();
+  if (listed.empty()) return;
+  std::map<std::string, float> muls;
+  for (size_t m = 0; m < net.layers().size(); ++m) {
+    const jfw::LayerParameter& p = net.layers()[m]->layer_param();
+    const auto& list =
+        inputs ? p.scaleconvertbacktofloat_input_mul() : p.scaleconvertbacktofloat_output_mul();
+    const int blobs =
+        static_cast<int>(inputs ? net.bottom_vecs()[m].size() : net.top_vecs()[m].size());
+    const int named = inputs ? p.bottom_size() : p.top_size();
+    if (list.size() < blobs) continue;
+    for (int k = 0; k < blobs && k < named; ++k)
+      muls.emplace(inputs ? p.bottom(k) : p.top(k), list.Get(k));
+  }
+  for (const auto& name : listed) {
+    auto it = muls.find(name);
+    if (it == muls.end()) {
+      JFW_FATAL() << "Check failed: it != all_" << side << "_mul.end() "
+                  << ": " << side << " tensor name=`" << name << "` not found!";
+    }
+    const float scale = inputs ? 1.0f / it->second : it->second;
+    set_io_dtype(handle, name.c_str(), static_cast<DATA_TYPE_T>(0), scale);
+    LOG(INFO) << "- " << name << ": mul_value=" << scale;
+  }
+}
+
+}  // namespace
+
+void qynetu_compiler::reset() {
+  models.clear();
+  weights.clear();
+  net_params.clear();
+  shapes.clear();
+  opt_level = 2;
+  wino = 0;
+  compare = true;
+  enable_profile = false;
+  dump_data = false;
+  dump_param = false;
+  list_used_shared_obj = false;
+  seed = 0;
+  cut_at = -1;
+  extract.clear();
+  ut_loops = 10;
+  ut_fast = false;
+  ut_local = false;
+  outdir = "./compilation";
+  qymode = "CPU";
+  target = "QY7104";
+}
+
+int qynetu_compiler::compile() {
+  JFW_CHECK(models.size() == weights.size() && models.size() == net_params.size())
+      << models.size() << " models, " << weights.size() << " weights and " << net_params.size()
+      << " net parameters";
+  for (size_t i = 0; i < models.size(); ++i) compile_one_model(static_cast<int>(i));
+  return 0;
+}
+
+int qynetu_compiler::extract_layers_and_compile(jfw::Net<float>*, const std::string&) {
+  JFW_FATAL() << "layer-range extraction is not available in this build";
+}
+
+int qynetu_compiler::unit_test() {
+  JFW_FATAL() << "the converter unit test is not available in this build";
+}
+
+int qynetu_compiler::compile_one_model(int i) {
+  using jfw::Jfw;
+  if (!ut_op.empty()) return unit_test();
+  LOG(INFO) << "### Set JFW mode to INT8....\n";
+  Jfw::set_mode(Jfw::INT8);
+  JFW_CHECK_TEXT(Jfw::mode() == Jfw::INT8, "Jfw::mode() == Jfw::INT8");
+  load_user_plugin();
+
+  LOG(INFO) << "### Create Jfw::Net from text model: " << models[i] << "\n";
+  LOG(INFO) << "### Load trained weight/etc from binary model: " << weights[i] << "\n";
+  auto net = std::make_unique<jfw::Net<float>>(models[i], weights[i], jfw::TEST, 0, nullptr);
+  std::string net_name = net_params[i].net_name;
+  if (net_name.empty()) net_name = net->name();
+  if (net_name.empty()) net_name = models[i];
+  if (wino == 0 || wino == 1) {
+    Jfw::set_winograd(wino > 0);
+  } else if (wino == -1) {
+    Jfw::set_winograd(net->use_winograd());
+  }
+
+  const auto& layers = net->layers();
+  const int L = static_cast<int>(layers.size());
+  std::vector<jfw::Blob<float>*> inputs = qynetu::s_get_net_inputs(net.get());
+  LOG(INFO) << "Total number of net input blobs according to prototxt: " << inputs.size();
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    LOG(INFO) << "- " << k << ": name=`" << inputs[k]->get_blob_name()
+              << "`, shape=" << qynetu::get_shape_string(inputs[k]->shape(), "[", "]")
+              << ", dtype=" << static_cast<int>(inputs[k]->get_blob_dtype());
+  }
+  LOG(INFO) << "### Set sign_type for the current network and next network... \n";
+  resize_input(inputs, i);
+  // The later layers follow the inputs' new shapes.
+  net->Reshape();
+  LOG(INFO) << "### Net info:\n";
+  LOG(INFO) << "model: " << models[i];
+  LOG(INFO) << "weight: " << weights[i];
+  LOG(INFO) << "name: " << net_name;
+  LOG(INFO) << "num layers: " << L;
+  LOG(INFO) << "network inputs number: " << inputs.size();
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    LOG(INFO) << "- " << k << ": name=" << inputs[k]->get_blob_name()
+              << ", shape=" << qynetu::get_shape_string(inputs[k]->shape(), "[", "]")
+              << ", sign=" << inputs[k]->fixed_sign_type();
+  }
+  initialize_input(inputs);
+
+  bool full = compare || dump_data;
+  if (!full) {
+    for (const auto& layer : layers) {
+      const std::string type = layer->layer_param().type();
+      auto op = qynetu::create_op(layer);
+      if (!op) JFW_FATAL() << "create_op() failed for layer type: " << type << ".";
+      op->set_target(target);
+      if (type == "Tile" || op->is_ref_output_needed(net_params[i].use_dyn, opt_level)) {
+        full = true;
+        break;
+      }
+    }
+  }
+  if (full) {
+    LOG(INFO) << "### Forward the net once...\n";
+    Jfw::set_performance(0);
+  } else {
+    LOG(INFO) << "### Forward the net with low memory usage...\n";
+    Jfw::set_performance(1);
+  }
+  net->Forward(nullptr);
+  if (!extract.empty()) return extract_layers_and_compile(net.get(), net_name);
+
+  LOG(INFO) << "### Collecting net inputs and reference top blobs...\n";
+  qynetu::g_ref_tops.clear();
+  qynetu::clear_internal_refs();
+  std::map<std::string, float*> input_refs;
+  const auto& bottom_vecs = net->bottom_vecs();
+  const auto& top_vecs = net->top_vecs();
+  if (full) {
+    for (int m = 0; m < L; ++m) {
+      if (!bottom_vecs[m].empty()) continue;
+      const jfw::LayerParameter& p = layers[m]->layer_param();
+      for (size_t j = 0; j < top_vecs[m].size() && static_cast<int>(j) < p.top_size(); ++j) {
+        input_refs.emplace(p.top(j), top_vecs[m][j]->mutable_cpu_data());
+      }
+    }
+    LOG(INFO) << "### collecting reference output tensors...";
+    for (int m = 0; m < L; ++m) {
+      const jfw::LayerParameter& p = layers[m]->layer_param();
+      for (size_t j = 0; j < top_vecs[m].size(); ++j) {
+        const std::string top_name = static_cast<int>(j) < p.top_size() ? p.top(j) : std::string();
+        JFW_CHECK_TEXT(top_name == top_vecs[m][j]->get_blob_name(),
+                       "top_name == top_vecs[i][j]->get_blob_name()");
+        if (top_vecs[m][j]->count() > 0) {
+          qynetu::g_ref_tops.emplace(top_name, top_vecs[m][j]->mutable_cpu_data());
+          LOG(INFO) << "top name: " << top_name;
+          if (dump_data) qynetu::dump_blob(top_vecs[m][j]);
+        } else {
+          LOG(INFO) << "top name: " << top_name << " is NULL.";
+        }
+      }
+    }
+  }
+
+  LOG(INFO) << "### Create qycompiler....\n";
+  std::map<std::string, std::pair<qycompiler::qy_user_tensor_t, float*>> descriptors;
+  for (auto* blob : inputs) {
+    qycompiler::qy_user_tensor_t d;
+    d.tensor_type = tensor_type_of(blob->get_blob_type());
+    d.data_type = data_type_of(blob->get_blob_dtype());
+    d.shape = const_cast<int32_t*>(blob->shape().data());
+    d.dims = blob->num_axes();
+    descriptors.emplace(blob->get_blob_name(),
+                        std::make_pair(d, full ? blob->mutable_cpu_data() : nullptr));
+  }
+  // A second model never overwrites the compiled model of an earlier one.
+  std::string model_outdir = outdir;
+  if (std::find(used_outdirs.begin(), used_outdirs.end(), outdir) != used_outdirs.end()) {
+    model_outdir = outdir + "_" + std::to_string(i);
+    LOG(INFO) << "model " << i << " compiles into `" << model_outdir << "` (`" << outdir
+              << "` holds an earlier model of this run)";
+  }
+  used_outdirs.push_back(model_outdir);
+  void* handle = create_qycompiler_dir(target.c_str(), model_outdir.c_str());
+  set_qycompiler_profile(handle, enable_profile);
+  qylang::set_qycompiler(handle);
+  // A mode change clears the language's records of the previous model.
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(qylang::COMPILE_TPU);
+
+  const int n = (cut_at < 0 || cut_at >= L - 1) ? L : cut_at + 1;
+  if (n == L) {
+    LOG(INFO) << "### Deploy all " << L << " layer to qycompiler...\n";
+  } else {
+    LOG(INFO) << "### Deploy " << n << " of " << L << " layers (from begining) to qycompiler...\n";
+  }
+  std::set<std::string> deployed_inputs;
+  const std::vector<int>& outputs_idx = net->output_blob_indices();
+  for (int m = 0; m < n; ++m) {
+    const auto& layer = layers[m];
+    const jfw::LayerParameter& p = layer->layer_param();
+    const std::string type = p.type();
+    LOG(INFO) << "\n### Add jfw layer: "
+              << "layer idx = " << m << ", layer_name=" << p.name() << ", layer_type=" << type
+              << ", forward_with_float=" << (p.forward_with_float() ? 1 : 0)
+              << ", output_is_float=" << (p.output_is_float() ? 1 : 0)
+              << ", is_shape_layer=" << (p.is_shape_layer() ? 1 : 0)
+              << ", version=" << static_cast<int>(p.version());
+    if (dump_param) LOG(INFO) << "layer_param:" << qynetu::convert_pb_msg_to_json(p);
+    if (type == "Identity") {
+      LOG(WARNING) << "Identity layer should not appear in jmodel any more. We suggest to "
+                      "regenerate the jmodel using "
+                      "the latest toolchain!";
+    }
+    if (!qynetu::is_op_supported(type)) {
+      JFW_FATAL() << "!!!!!!!!! Fatal: unsupported layer type: " << type << "!!!!!!!!!!!\n";
+    }
+    auto op = qynetu::create_op(layer);
+    JFW_CHECK(op) << "Fatal: get a nullptr operator for layer type `" << type << "`.";
+    op->set_target(target);
+    if (type == "Input") {
+      for (const auto* blob : top_vecs[m]) deployed_inputs.insert(blob->get_blob_name());
+    }
+    if (p.is_shape_layer() && is_shape_layer_type(type)) {
+      if (op->add_layer_fp32(handle, bottom_vecs[m], top_vecs[m]) != 0) {
+        JFW_FATAL() << "Fatal: op->add_layer_fp32() failed. (layer '" << p.name() << "')";
+      }
+      continue;
+    }
+    bool int8_input = false;
+    for (int k = 0; k < p.input_tensor_is_float_size(); ++k)
+      int8_input |= !p.input_tensor_is_float(k);
+    if (!p.forward_with_float() || (type == "Softmax" && int8_input)) {
+      if (op->add_layer_fix8b(handle, bottom_vecs[m], top_vecs[m]) != 0) {
+        JFW_FATAL() << "I can't breathe: op->add_layer_fix8b() failed. (layer '" << p.name()
+                    << "')";
+      }
+      const std::vector<int>& ids = net->top_ids(m);
+      if (top_vecs[m].size() == 1 && ids.size() == 1 &&
+          std::find(outputs_idx.begin(), outputs_idx.end(), ids[0]) != outputs_idx.end() &&
+          p.convert_output_to_float() && !p.output_is_float()) {
+        op->LayerDeployTryTopConvertToFP32(handle, bottom_vecs[m], top_vecs[m]);
+      }
+    } else if (op->forward_with_float(handle, bottom_vecs[m], top_vecs[m]) != 0) {
+      JFW_FATAL() << "I can't breathe: op->forward_with_float() failed. (layer '" << p.name()
+                  << "')";
+    }
+  }
+
+  if (n == L) {
+    const std::set<std::string> whitelist = net->get_output_whitelist();
+    if (!whitelist.empty()) {
+      LOG(INFO) << "### add output tensors from whitelist...\n";
+      for (const auto& name : whitelist) {
+        LOG(INFO) << "  add_output_layer_v2() for: " << name;
+        add_output_layer_v2(handle, name.c_str());
+      }
+      set_enable_output_whitelist(handle, 1);
+    }
+    const std::vector<std::string> in_names = net->get_inputs();
+    if (!in_names.empty()) {
+      LOG(INFO) << "### add net input tensors...\n";
+      for (const auto& name : in_names) {
+        LOG(INFO) << "  add_input() for: " << name;
+        add_input(handle, name.c_str());
+      }
+    }
+    const std::vector<std::string> out_names = net->get_outputs();
+    if (!out_names.empty()) {
+      LOG(INFO) << "### add net output tensors...\n";
+      for (const auto& name : out_names) {
+        LOG(INFO) << "  add_output_layer() for: " << name;
+        add_output_layer_v2(handle, name.c_str());
+      }
+      set_enable_output_whitelist(handle, 1);
+    }
+  }
+
+  LOG(INFO) << "### Set tensors' Fix2Float scale...\n";
+  for (int m = 0; m < L; ++m) {
+    const jfw::LayerParameter& p = layers[m]->layer_param();
+    const int tops_n = static_cast<int>(top_vecs[m].size());
+    const int bottoms_n = static_cast<int>(bottom_vecs[m].size());
+    for (int t = 0; t < tops_n && t < p.top_size(); ++t) {
+      set_tensor_layer_name(handle, p.name().c_str(), p.top(t).c_str());
+      if (p.scaleconvertbacktofloat_output_mul_size() == tops_n) {
+        set_net_inout_layer_scale(handle, net->name().c_str(), p.name().c_str(), p.top(t).c_str(),
+                                  p.scaleconvertbacktofloat_output_mul(t));
+      }
+    }
+    for (int b = 0; b < bottoms_n && b < p.bottom_size(); ++b) {
+      set_tensor_layer_name(handle, p.name().c_str(), p.bottom(b).c_str());
+      if (p.scaleconvertbacktofloat_input_mul_size() == bottoms_n) {
+        set_net_inout_layer_scale(handle, net->name().c_str(), p.name().c_str(),
+                                  p.bottom(b).c_str(), p.scaleconvertbacktofloat_input_mul(b));
+      }
+    }
+  }
+
+  for (auto& entry : descriptors) {
+    // Inputs whose Input layer was not deployed are unknown to the compiler.
+    if (deployed_inputs.count(entry.first) == 0) continue;
+    if (full) {
+      qy_set_input_param_and_data(handle, entry.first.c_str(), &entry.second.first,
+                                  entry.second.second);
+    } else {
+      qy_set_input_param(handle, entry.first.c_str(), &entry.second.first);
+    }
+  }
+
+  set_float_io(handle, *net, input_as_fp32, true);
+  set_float_io(handle, *net, output_as_fp32, false);
+
+  const bool use_dyn = net_params[i].use_dyn;
+  if (compare) {
+    for (const auto& entry : qynetu::g_ref_internal)
+      qynetu::g_ref_tops.emplace(entry.first, entry.second);
+    const qycompiler::ref_data_map_t in_map = as_ref_map(input_refs);
+    const qycompiler::ref_data_map_t out_map = as_ref_map(qynetu::g_ref_tops);
+    if (use_dyn) {
+      LOG(INFO) << "### Dynamic __compile_ir_with_result_check_opt() with opt=" << opt_level
+                << "...\n";
+      __compile_ir_with_result_check_opt(handle, &in_map, &out_map, net_name.c_str(), opt_level);
+    } else {
+      LOG(INFO) << "### Static __compile_with_result_check_opt() with opt=" << opt_level << "...\n";
+      __compile_with_result_check_opt(handle, &in_map, &out_map, net_name.c_str(), opt_level);
+    }
+  } else if (use_dyn) {
+    LOG(INFO) << "### Dynamic __qycompile_ir_opt() with opt=" << opt_level << "...\n";
+    __qycompile_ir_opt(handle, net_name.c_str(), opt_level);
+  } else {
+    LOG(INFO) << "### Static __qycompile_opt() with opt=" << opt_level << "...\n";
+    __qycompile_opt(handle, net_name.c_str(), opt_level);
+  }
+  if (list_used_shared_obj) {
+    LOG(INFO) << "### list of all shared objects used:\n";
+    print_used_shared_objects();
+  }
+  LOG(INFO) << "### finish_qycompiler()...\n";
+  finish_qycompiler(handle);
+  qynetu::g_ref_tops.clear();
+  qynetu::clear_internal_refs();
+  return 0;
+}

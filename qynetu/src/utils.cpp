@@ -1,0 +1,475 @@
+#include "qynetu/utils.h"
+
+#include <glog/logging.h>
+#include <google/protobuf/util/json_util.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <random>
+#include <sstream>
+
+#include "jfw/common.hpp"
+
+namespace qynetu {
+
+namespace {
+
+const char* const kDtypeWords[] = {"fp32", "fp16", "i8", "u8", "i16", "u16", "i32", "u32"};
+const char* const kBlobTypeNames[] = {
+    "BLOB_NEURON",         "BLOB_COEFF",        "BLOB_COEFF_NEURON", "BLOB_COEFF_FC",
+    "BLOB_COEFF_WINOGRAD", "BLOB_NEURON_FC",    "BLOB_NEURON_CONST", "BLOB_NEURON_SHAPE",
+    "BLOB_NEURON_CPU",     "BLOB_NEURON_ARRAY", "BLOB_NEURON_FLOW",  "BLOB_UNKNOWN"};
+const struct {
+  int code;
+  const char* name;
+} kBinaryOps[] = {{0, "ADD"},
+                  {1, "SUB"},
+                  {2, "MUL"},
+                  {3, "DIV"},
+                  {4, "MAX"},
+                  {10000, "MIN"},
+                  {10001, "GT"},
+                  {10002, "GE"},
+                  {10003, "LT"},
+                  {10004, "LE"},
+                  {10005, "EQ"},
+                  {10006, "NE"},
+                  {10007, "SQUARED_DIFF"},
+                  {10008, "FLOOR_MOD"},
+                  {10009, "FLOOR_DIV"}};
+
+// parseDesc reports on standard output and ends with status -1.
+[[noreturn]] void desc_failure(const std::string& text) {
+  std::cout << text << std::endl;
+  std::exit(-1);
+}
+
+}  // namespace
+
+std::string get_dtype_string(jfw::blob_data_type dtype) {
+  const int v = static_cast<int>(dtype);
+  if (v < 0 || v > 7) JFW_FATAL() << "Unsupported dtype: " << v;
+  return kDtypeWords[v];
+}
+
+std::string get_blob_type_string(jfw::blob_type type) {
+  const int v = static_cast<int>(type);
+  if (v < 0 || v > 11) JFW_FATAL() << "Unsupported blob type: " << v;
+  return kBlobTypeNames[v];
+}
+
+std::string get_binary_op_string(qycompiler::QyBinaryType op) {
+  for (const auto& row : kBinaryOps) {
+    if (row.code == static_cast<int>(op)) return row.name;
+  }
+  JFW_FATAL() << "not supported op" << static_cast<int>(op);
+}
+
+int get_blob_type_len(jfw::blob_data_type dtype) {
+  switch (dtype) {
+    case jfw::DTYPE_FP32:
+    case jfw::DTYPE_INT32:
+    case jfw::DTYPE_UINT32:
+      return 4;
+    case jfw::DTYPE_INT8:
+    case jfw::DTYPE_UINT8:
+      return 1;
+    case jfw::DTYPE_INT16:
+    case jfw::DTYPE_UINT16:
+      return 2;
+    default:
+      break;
+  }
+  JFW_FATAL() << "Not supported data type " << static_cast<int>(dtype);
+}
+
+std::string get_shape_string(const std::vector<int>& shape, std::string prefix,
+                             std::string suffix) {
+  std::string text = std::move(prefix);
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (i) text += ",";
+    text += std::to_string(shape[i]);
+  }
+  return text + suffix;
+}
+
+std::string int2hex_string(int value) {
+  std::ostringstream out;
+  out << std::hex << static_cast<uint32_t>(value);
+  return out.str();
+}
+
+std::string convert_pb_msg_to_json(const google::protobuf::Message& msg) {
+  std::string json;
+  google::protobuf::util::JsonPrintOptions options;
+  (void)google::protobuf::util::MessageToJsonString(msg, &json, options);
+  return json;
+}
+
+std::vector<std::vector<int>> parse_input_shapes(const std::string& text) {
+  std::vector<std::vector<int>> shapes;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '[') {
+      ++i;
+      continue;
+    }
+    std::vector<int> shape;
+    std::string digits;
+    bool closed = false;
+    for (++i; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c >= '0' && c <= '9') {
+        digits += c;
+      } else if (c == ',' || c == ']') {
+        // A dimension must fit an int: ten digits at most, and no more than INT_MAX.
+        const long long v = digits.size() > 10 ? -1 : std::atoll(digits.c_str());
+        if (v < 0 || v > std::numeric_limits<int>::max()) {
+          JFW_FATAL() << "I can't breathe: invalid shapes " << text << " (dimension " << digits
+                      << " does not fit a 32-bit int)";
+        }
+        shape.push_back(static_cast<int>(v));
+        digits.clear();
+        if (c == ']') {
+          closed = true;
+          ++i;
+          break;
+        }
+      } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '[') {
+        // A letter is no part of a number: refused rather than read as 0.
+        JFW_FATAL() << "I can't breathe: invalid shapes " << text << " (unexpected '" << c << "')";
+      }
+    }
+    if (!closed) JFW_FATAL() << "I can't breathe: invalid shapes " << text;
+    shapes.push_back(shape);
+  }
+  return shapes;
+}
+
+void parse_extract_string(const std::string& text, int& start, int& stop) {
+  if (text.empty()) {
+    start = stop = -1;
+  } else {
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos) {
+      start = stop = std::atoi(text.c_str());
+    } else {
+      start = std::atoi(text.substr(0, comma).c_str());
+      stop = std::atoi(text.substr(comma + 1).c_str());
+    }
+  }
+  LOG(INFO) << "extract=" << text << ", start_idx=" << start << ", stop_idx=" << stop;
+}
+
+void get_extract_model_paths(const std::string& model, int start, int stop, std::string& proto_path,
+                             std::string& weight_path) {
+  const std::string ending = ".prototxt";
+  std::string base = model;
+  if (base.size() >= ending.size() &&
+      base.compare(base.size() - ending.size(), ending.size(), ending) == 0) {
+    base.resize(base.size() - ending.size());
+  }
+  const std::string stem = base + "__extract_" + std::to_string(start) + "_" + std::to_string(stop);
+  proto_path = stem + ".prototxt";
+  weight_path = stem + ".int8jmodel";
+  LOG(INFO) << "extracted proto path =`" << proto_path << "`";
+  LOG(INFO) << "extracted weight path =`" << weight_path << "`";
+}
+
+std::vector<std::string> parse_multiple_substrs(const std::string& text, char delimiter) {
+  std::vector<std::string> pieces;
+  std::istringstream in(text);
+  std::string piece;
+  while (in.good()) {
+    std::getline(in, piece, delimiter);
+    if (!piece.empty()) pieces.push_back(piece);
+  }
+  return pieces;
+}
+
+std::vector<std::string> parseBrace(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::string rest = text;
+  while (rest.find('[') != std::string::npos) {
+    const size_t open = rest.find('[');
+    const size_t close = rest.find(']', open);
+    // Only complete bracket pairs make the format.
+    if (close == std::string::npos) desc_failure("Unbalanced brackets in " + text);
+    pieces.push_back(rest.substr(open + 1, close - open - 1));
+    rest = rest.substr(close + 1);
+  }
+  return pieces;
+}
+
+std::map<int, Desc> parseDesc(const std::string& text) {
+  static const std::map<std::string, jfw::blob_data_type> kTypes = {
+      {"fp32", jfw::DTYPE_FP32},    {"int32", jfw::DTYPE_INT32}, {"uint32", jfw::DTYPE_UINT32},
+      {"uint8", jfw::DTYPE_UINT8},  {"int8", jfw::DTYPE_INT8},   {"int16", jfw::DTYPE_INT16},
+      {"uint16", jfw::DTYPE_UINT16}};
+  std::map<int, Desc> descs;
+  for (std::string piece : parseBrace(text)) {
+    for (char& c : piece) {
+      if (c == ',') c = ' ';
+    }
+    std::istringstream in(piece);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    if (words.empty()) desc_failure("No tensor index given.");
+    char* end = nullptr;
+    errno = 0;
+    const long index = std::strtol(words[0].c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || index < 0 || index > std::numeric_limits<int>::max()) {
+      desc_failure("Invalid tensor index " + words[0]);
+    }
+    if (words.size() == 1) desc_failure("No data type given.");
+    auto type = kTypes.find(words[1]);
+    if (type == kTypes.end()) desc_failure("Invalid data type " + words[1]);
+    Desc desc{type->second, std::nanf(""), std::nanf("")};
+    for (size_t k = 2; k < words.size() && k < 4; ++k) {
+      const float v = std::strtof(words[k].c_str(), &end);
+      if (*end != '\0') desc_failure("Invalid bound " + words[k]);
+      (k == 2 ? desc.low : desc.high) = v;
+    }
+    descs[static_cast<int>(index)] = desc;
+  }
+  return descs;
+}
+
+std::shared_ptr<std::vector<int*>> get_shapes_shared_ptr(
+    const std::vector<std::vector<int>>& shapes) {
+  auto views = std::make_shared<std::vector<int*>>();
+  for (const auto& s : shapes) views->push_back(const_cast<int*>(s.data()));
+  return views;
+}
+
+std::shared_ptr<std::vector<const char*>> get_names_shared_ptr(
+    const std::vector<std::string>& names) {
+  auto views = std::make_shared<std::vector<const char*>>();
+  for (const auto& n : names) views->push_back(n.c_str());
+  return views;
+}
+
+namespace {
+
+template <typename T>
+void dump_rows(std::ostream& out, const void* data, int64_t n_, int64_t c_, int64_t h_,
+               int64_t w_) {
+  const T* v = static_cast<const T*>(data);
+  for (int64_t n = 0; n < n_; ++n) {
+    for (int64_t c = 0; c < c_; ++c) {
+      out << "N=" << n << ", C=" << c << "\n";
+      for (int64_t h = 0; h < h_; ++h) {
+        for (int64_t w = 0; w < w_; ++w) {
+          // 8-bit values print as numbers, not characters.
+          out << std::setw(4) << +v[((n * c_ + c) * h_ + h) * w_ + w] << " ";
+        }
+        out << "\n";
+      }
+      out << "\n";
+    }
+    out << "\n";
+  }
+}
+
+}  // namespace
+
+int dump_blob(const jfw::Blob<float>* blob) {
+  static int counter = 0;
+  const int n = ++counter;
+  const std::string name = blob->get_blob_name();
+  const std::string word =
+      (name == "im_info" || name == "rois") ? "fp32" : get_dtype_string(blob->get_blob_dtype());
+  std::string file = std::to_string(n) + "_" + word + "_" + name + ".dat";
+  for (char& c : file) {
+    if (c == '/') c = '_';
+  }
+  if (mkdir("./ref_dump/", 0755) != 0 && errno != EEXIST) {
+    JFW_FATAL() << "I can't breathe: cannot create ./ref_dump/";
+  }
+  const std::string path = "./ref_dump/" + file;
+  std::ofstream out(path, std::ios::out | std::ios::trunc);
+  if (!out) JFW_FATAL() << "I can't breathe: open file " << path << "failed";
+  const std::vector<int>& shape = blob->shape();
+  JFW_CHECK_TEXT(shape.size() <= 8, "blob->shape().size() <= (8)")
+      << "tensor rank should be <= " << 8;
+  const void* data = blob->count() > 0 ? blob->cpu_data<char>() : nullptr;
+  out << word << ", shape=" << get_shape_string(shape, "[", "]") << ", addr=" << data << "\n";
+  int64_t d[4] = {1, 1, 1, 1};
+  for (size_t i = 0; i < shape.size(); ++i) d[i < 3 ? i : 3] *= shape[i];
+  if (shape.size() > 4) {
+    out << "rank > 4, reshape to rank 4: NCHW=[" << d[0] << "," << d[1] << "," << d[2] << ","
+        << d[3] << "]\n";
+  }
+  switch (blob->get_blob_dtype()) {
+    case jfw::DTYPE_FP32:
+      dump_rows<float>(out, data, d[0], d[1], d[2], d[3]);
+      break;
+    case jfw::DTYPE_INT8:
+      dump_rows<int8_t>(out, data, d[0], d[1], d[2], d[3]);
+      break;
+    case jfw::DTYPE_UINT8:
+      dump_rows<uint8_t>(out, data, d[0], d[1], d[2], d[3]);
+      break;
+    case jfw::DTYPE_INT16:
+      dump_rows<int16_t>(out, data, d[0], d[1], d[2], d[3]);
+      break;
+    case jfw::DTYPE_UINT16:
+      dump_rows<uint16_t>(out, data, d[0], d[1], d[2], d[3]);
+      break;
+    case jfw::DTYPE_INT32:
+      dump_rows<int32_t>(out, data, d[0], d[1], d[2], d[3]);
+      break;
+    case jfw::DTYPE_UINT32:
+      dump_rows<uint32_t>(out, data, d[0], d[1], d[2], d[3]);
+      break;
+    default:
+      if (blob->count() > 0) JFW_FATAL() << "not supported data type!\n";
+  }
+  return 0;
+}
+
+int g_primes[7] = {2, 3, 5, 7, 11, 13, 17};
+
+namespace {
+
+// A bound in the element type: truncated toward zero, then held inside the
+// type's range (never wrapped).
+template <typename T>
+T to_element(float v) {
+  const double t = std::trunc(static_cast<double>(v));
+  if (t <= static_cast<double>(std::numeric_limits<T>::lowest()))
+    return std::numeric_limits<T>::lowest();
+  if (t >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  return static_cast<T>(t);
+}
+
+template <typename T>
+void fill_integers(void* data, int count, std::mt19937& engine, bool given, float low, float high,
+                   const char* check) {
+  const T lo = given ? to_element<T>(low) : std::numeric_limits<T>::lowest();
+  const T hi = given ? to_element<T>(high) : std::numeric_limits<T>::max();
+  if (!(lo <= hi)) {
+    JFW_FATAL() << "Check failed: " << check << " (" << +lo << " vs. " << +hi << ") ";
+  }
+  std::uniform_int_distribution<int64_t> dist(lo, hi);
+  T* out = static_cast<T*>(data);
+  for (int i = 0; i < count; ++i) out[i] = static_cast<T>(dist(engine));
+}
+
+}  // namespace
+
+void gen_random_data(void* data, int count, jfw::blob_data_type dtype, int seed, float low,
+                     float high) {
+  std::mt19937 engine(static_cast<uint32_t>(seed));
+  const bool given = !std::isnan(low) && !std::isnan(high);
+  switch (dtype) {
+    case jfw::DTYPE_FP32: {
+      const float lo = given ? low : -1.0f, hi = given ? high : 1.0f;
+      if (!(lo <= hi))
+        JFW_FATAL() << "Check failed: f32_min <= f32_max (" << lo << " vs. " << hi << ") ";
+      std::uniform_real_distribution<float> dist(lo, hi);
+      float* out = static_cast<float*>(data);
+      for (int i = 0; i < count; ++i) out[i] = dist(engine);
+      return;
+    }
+    case jfw::DTYPE_INT8:
+      return fill_integers<int8_t>(data, count, engine, given, low, high, "i8_min <= i8_max");
+    case jfw::DTYPE_UINT8:
+      return fill_integers<uint8_t>(data, count, engine, given, low, high, "u8_min <= u8_max");
+    case jfw::DTYPE_INT16:
+      return fill_integers<int16_t>(data, count, engine, given, low, high, "i16_min <= i16_max");
+    case jfw::DTYPE_UINT16:
+      return fill_integers<uint16_t>(data, count, engine, given, low, high, "u16_min <= u16_max");
+    case jfw::DTYPE_INT32:
+      return fill_integers<int32_t>(data, count, engine, given, low, high, "i32_min <= i32_max");
+    case jfw::DTYPE_UINT32:
+      return fill_integers<uint32_t>(data, count, engine, given, low, high, "u32_min <= u32_max");
+    default:
+      break;
+  }
+  JFW_FATAL() << "not supported data type:" << static_cast<int>(dtype);
+}
+
+std::vector<int> gen_random_shape(unsigned int min_rank, unsigned int max_rank, unsigned int max_n,
+                                  unsigned int max_c, unsigned int max_hw, unsigned int max_size) {
+  JFW_CHECK_TEXT(min_rank <= max_rank, "min_rank <= max_rank") << "min_rank should <= max_rank";
+  JFW_CHECK_TEXT(max_rank <= 8, "max_rank <= (8)") << "rank must be less than MAX_RANK=" << 8;
+  JFW_CHECK_TEXT(max_n <= 32, "max_n <= (32)") << "N must be less than MAX_N=" << 32;
+  JFW_CHECK_TEXT(max_c <= 256, "max_c <= (256)") << "C must be less than MAX_C=" << 256;
+  JFW_CHECK_TEXT(max_hw <= 4096, "max_hw <= (4096)")
+      << "H (and W) must be less then MAX_HW=" << 4096;
+  // Zero bounds would divide by zero below.
+  JFW_CHECK(max_rank > 0 && max_n > 0 && max_c > 0 && max_hw > 0)
+      << "shape bounds must be at least 1";
+  unsigned int r = static_cast<unsigned int>(rand()) % max_rank + 1;
+  if (r < min_rank) r = min_rank;
+  std::vector<int> shape;
+  shape.push_back(static_cast<int>(static_cast<unsigned int>(rand()) % max_n + 1));
+  if (r == 1) return shape;
+  shape.push_back(static_cast<int>(static_cast<unsigned int>(rand()) % max_c + 1));
+  if (r == 2) return shape;
+  shape.push_back(static_cast<int>(static_cast<unsigned int>(rand()) % max_hw + 1));
+  if (r == 3) return shape;
+  uint64_t size = static_cast<uint64_t>(shape[0]) * shape[1] * shape[2];
+  for (unsigned int axis = 3; axis < r; ++axis) {
+    uint64_t d = static_cast<unsigned int>(rand()) % max_hw + 1;
+    if (d * size > max_size) {
+      const uint64_t room = max_size / size;
+      JFW_CHECK(room > 0) << "no room for a further axis under max_size=" << max_size;
+      d = static_cast<unsigned int>(rand()) % room + 1;
+    }
+    shape.push_back(static_cast<int>(d));
+    size *= d;
+    JFW_CHECK_TEXT(size < max_size, "size < max_size");
+  }
+  return shape;
+}
+
+std::vector<std::vector<int>> gen_broadcast_binary_shapes(unsigned int min_rank,
+                                                          unsigned int max_rank, bool fast) {
+  const unsigned int m = fast ? 8 : 0;
+  std::vector<int> a = gen_random_shape(min_rank, max_rank, fast ? m : 32, fast ? m : 256,
+                                        fast ? m : 4096, 2147483647u);
+  a[rand() % static_cast<int>(a.size())] = 1;
+  std::vector<int> r(a.rbegin(), a.rend());
+  const unsigned int rank_b = static_cast<unsigned int>(rand()) % max_rank + 1;
+  std::vector<int> b;
+  for (unsigned int i = 0; i < rank_b; ++i) {
+    int extent;
+    if (i >= r.size() || r[i] == 1) {
+      extent = rand() % 64 + 1;
+    } else {
+      extent = (rand() % 2) ? 1 : r[i];
+    }
+    b.insert(b.begin(), extent);
+  }
+  return {a, b};
+}
+
+void simple_factorize(int n, int* exponents, int* cofactor) {
+  JFW_CHECK(n != 0) << "simple_factorize: 0 has no factorisation";
+  for (int i = 0; i < 7; ++i) {
+    exponents[i] = 0;
+    while (n % g_primes[i] == 0) {
+      ++exponents[i];
+      n /= g_primes[i];
+    }
+  }
+  *cofactor = n;
+}
+
+uint64_t get_tensor_size(std::vector<int>& shape) {
+  uint64_t size = 1;
+  for (int d : shape) size *= static_cast<uint64_t>(d);
+  return size;
+}
+
+}  // namespace qynetu

@@ -1,0 +1,535 @@
+// The compile driver and the net input preparation on fixture jmodels.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "float_relu_op.h"
+#include "qynetu/base_op.h"
+#include "qynetu/qynetu_compiler.h"
+#include "qynetu/utils.h"
+#include "qynetu_test_util.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+
+// A float layer type of this test program.
+constexpr char kTestRelu[] = "TestRelu";
+qynetu_test::FloatReluRegistration<kTestRelu> qy_register_TestRelu;
+
+std::string relu_net(const std::string& head = "") {
+  return R"(name: "drv"
+)" + head +
+         R"(layer { name: "data" type: "Input" top: "data"
+        input_param { shape { dim: 1 dim: 2 dim: 4 dim: 4 } dtype: INT8 } }
+layer { name: "relu" type: "TestRelu" bottom: "data" top: "relu" forward_with_float: true output_is_float: true
+        input_tensor_is_float: false scaleconvertbacktofloat_input_mul: 0.5 scaleconvertbacktofloat_output_mul: 0.5 }
+layer { name: "out" type: "Output" bottom: "relu" }
+)";
+}
+
+// The "### " lines, without their line breaks.
+std::vector<std::string> step_lines(const qynetu_test::LogCapture& log) {
+  std::vector<std::string> steps;
+  for (std::string line : log.lines) {
+    while (!line.empty() && line.front() == '\n') line.erase(line.begin());
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    if (line.rfind("###", 0) == 0)
+      steps.push_back(
+          line.substr(0, line.find(':') == std::string::npos ? line.size() : line.find(':')));
+  }
+  return steps;
+}
+
+struct ModelRun {
+  std::string dir;
+  qynetu_compiler compiler;
+  explicit ModelRun(const std::string& name, const std::string& net = relu_net(),
+                    bool use_dyn = false)
+      : dir(qynetu_test::scratch_dir(name)) {
+    EXPECT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+    compiler.insert_model(dir + "/net.prototxt");
+    compiler.insert_weight(dir + "/net.int8jmodel");
+    net_param_t param;
+    param.use_dyn = use_dyn;
+    compiler.insert_net_param(param);
+    compiler.set_target("QY7104X");
+    compiler.set_outdir(dir + "/out");
+  }
+};
+
+TEST(QynetuDriver, StepsInOrderWithTheCoreCallsTheyAnnounce) {
+  ModelRun run("steps", relu_net("output_whitelist: \"relu\"\n"));
+  const std::string trace = qynetu_test::start_core_trace(run.dir, true);
+  run.compiler.set_dump_data(true);
+  qynetu_test::LogCapture log;
+  EXPECT_EQ(run.compiler.compile(), 0);
+  const std::vector<std::string> want = {
+      "### Set JFW mode to INT8....",
+      "### dlopen() for user-defined layer library `libimpqynetu.so` ...",
+      "### Create Jfw",
+      "### Load trained weight/etc from binary model",
+      "### Set sign_type for the current network and next network... ",
+      "### Update batch size of input blobs according to max_n (only when it's > 0)...",
+      "### Net info",
+      "### Initialize net inputs' data for all input blobs...",
+      "### Forward the net once...",
+      "### Collecting net inputs and reference top blobs...",
+      "### collecting reference output tensors...",
+      "### Create qycompiler....",
+      "### Deploy all 3 layer to qycompiler...",
+      "### Add jfw layer",
+      "### Add jfw layer",
+      "### Add jfw layer",
+      "### add output tensors from whitelist...",
+      "### add net input tensors...",
+      "### add net output tensors...",
+      "### Set tensors' Fix2Float scale...",
+      "### Static __compile_with_result_check_opt() with opt=2...",
+      "### finish_qycompiler()...",
+  };
+  EXPECT_EQ(step_lines(log), want);
+  EXPECT_EQ(log.count("Warning: no user-define layer library found, ignored."), 1);
+  std::vector<std::string> entries;
+  for (const auto& e : qynetu_test::traced_entries(trace)) {
+    if (e.rfind("qycpu_", 0) != 0) entries.push_back(e);
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"create_qycompiler_dir", "set_qycompiler_profile",
+                                               "add_dequant_fp_layer", "add_relu_layer",
+                                               "add_output_layer_v2", "add_output_layer_v2",
+                                               "add_output_layer_v2", "finish_qycompiler"}));
+  EXPECT_EQ(log.count("  add_output_layer_v2() for: relu"), 1);
+  EXPECT_EQ(log.count("  add_input() for: data"), 1);
+  EXPECT_EQ(log.count("  add_output_layer() for: relu"), 1);
+  EXPECT_TRUE(std::filesystem::exists(run.dir + "/out/compilation.qymodel"));
+  // Every top with data is dumped in layer order.
+  const int data_dump = qynetu_test::dump_number("./ref_dump", "i8_data.dat");
+  EXPECT_GT(data_dump, 0);
+  EXPECT_EQ(qynetu_test::dump_number("./ref_dump", "fp32_relu.dat"), data_dump + 1);
+  for (const auto& line : log.with("Check failed")) ADD_FAILURE() << line;
+}
+
+TEST(QynetuDriver, TwoFloatLayersShareOneConversionOnTheCModel) {
+  ModelRun run("shared_conversion", R"(name: "share"
+layer { name: "data" type: "Input" top: "data" zero_point: 5
+        input_param { shape { dim: 1 dim: 2 dim: 4 dim: 4 } dtype: INT8 } }
+layer { name: "r1" type: "TestRelu" bottom: "data" top: "r1" forward_with_float: true output_is_float: true
+        input_tensor_is_float: false scaleconvertbacktofloat_input_mul: 0.5 }
+layer { name: "r2" type: "TestRelu" bottom: "data" top: "r2" forward_with_float: true output_is_float: true
+        input_tensor_is_float: false scaleconvertbacktofloat_input_mul: 0.5 }
+layer { name: "o1" type: "Output" bottom: "r1" }
+layer { name: "o2" type: "Output" bottom: "r2" }
+)");
+  const std::string trace = qynetu_test::start_core_trace(run.dir, true);
+  qynetu_test::LogCapture log;
+  FLAGS_v = 4;  // the core's lines of each compared tensor
+  EXPECT_EQ(run.compiler.compile(), 0);
+  FLAGS_v = 0;
+  const auto entries = qynetu_test::traced_entries(trace);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "add_dequant_fp_layer"), 1);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "add_relu_layer"), 2);
+  EXPECT_EQ(log.count("`data` was converted before: reusing `data_cpu_cvt_bottom_0`"), 1);
+  EXPECT_GE(log.count("success: check local tensor id = "), 3);
+  EXPECT_TRUE(std::filesystem::exists(run.dir + "/out/compilation.qymodel"));
+}
+
+TEST(QynetuDriver, OptionsTable) {
+  struct Case {
+    const char* label;
+    std::function<void(qynetu_compiler&)> set;
+    bool forward;  // hand the calls to the core
+    std::vector<std::string> lines;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"cut_at_last",
+       [](qynetu_compiler& c) { c.set_cut_at(2); },
+       true,
+       {"### Deploy all 3 layer to qycompiler...", "  add_input() for: data"},
+       {}},
+      {"cut_at_negative",
+       [](qynetu_compiler& c) { c.set_cut_at(-5); },
+       true,
+       {"### Deploy all 3 layer to qycompiler...", "  add_output_layer() for: relu"},
+       {}},
+      {"cut_at_1",
+       [](qynetu_compiler& c) {
+         c.set_cut_at(1);
+         c.set_compare(false);
+       },
+       true,
+       {"### Deploy 2 of 3 layers (from begining) to qycompiler...",
+        "### Set tensors' Fix2Float scale...", "### Forward the net with low memory usage...",
+        "qynetu: Input::add_layer_fix8b(): layer-name=data"},
+       {"  add_input() for: data", "### Add jfw layer: layer idx = 2",
+        "### add net output tensors..."}},
+      {"no_compare_low_memory",
+       [](qynetu_compiler& c) { c.set_compare(false); },
+       true,
+       {"### Forward the net with low memory usage...",
+        "### Static __qycompile_opt() with opt=2..."},
+       {"top name: relu"}},
+      {"fp32_io_multiplier_half",
+       [](qynetu_compiler& c) {
+         c.set_compare(false);
+         c.set_input_as_fp32("data");
+         c.set_output_as_fp32("relu");
+       },
+       true,
+       {"## input_as_fp32 tensors: 1", "- data: mul_value=2", "## output_as_fp32 tensors: 1",
+        "- relu: mul_value=0.5"},
+       {}},
+      {"dump_param",
+       [](qynetu_compiler& c) {
+         c.set_compare(false);
+         c.set_dump_param(true);
+       },
+       true,
+       {"layer_param:{\"name\":\"relu\",\"type\":\"TestRelu\",\"bottom\":[\"data\"],\"top\":["
+        "\"relu\"]"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EXIT(
+        {
+          ModelRun run(c.label);
+          qynetu_test::start_core_trace(run.dir, c.forward);
+          c.set(run.compiler);
+          qynetu_test::LogCapture log;
+          run.compiler.compile();
+          int missing = 0;
+          for (const auto& l : c.lines) {
+            if (log.count(l) == 0) {
+              std::fprintf(stderr, "MISSING: %s\n", l.c_str());
+              ++missing;
+            }
+          }
+          for (const auto& l : c.absent) {
+            if (log.count(l) != 0) {
+              std::fprintf(stderr, "PRESENT: %s\n", l.c_str());
+              ++missing;
+            }
+          }
+          std::exit(missing == 0 ? 0 : 1);
+        },
+        ExitedWithCode(0), "");
+  }
+}
+
+TEST(QynetuDriver, NothingDeployedEndsInTheCore) {
+  // Layer 0 is the Input layer: the core refuses a network without layers.
+  EXPECT_EXIT(
+      {
+        ModelRun run("cut_at_0");
+        qynetu_test::start_core_trace(run.dir, true);
+        run.compiler.set_cut_at(0);
+        run.compiler.compile();
+      },
+      ExitedWithCode(255), "net 'drv' has no layer");
+}
+
+TEST(QynetuDriver, ALayerWithoutConverterEndsTheCompile) {
+  // The framework computes ReLU, but no converter is registered for it.
+  const std::string net = R"(name: "noconv"
+layer { name: "data" type: "Input" top: "data" input_param { shape { dim: 1 dim: 2 } dtype: INT8 } }
+layer { name: "r" type: "ReLU" bottom: "data" top: "r" forward_with_float: true output_is_float: true
+        input_tensor_is_float: false scaleconvertbacktofloat_input_mul: 0.5 }
+)";
+  for (bool compare : {true, false}) {
+    EXPECT_EXIT(
+        {
+          ModelRun run(compare ? "noconv_compare" : "noconv", net);
+          qynetu_test::start_core_trace(run.dir, true);
+          run.compiler.set_compare(compare);
+          run.compiler.compile();
+        },
+        ExitedWithCode(255),
+        compare ? "!!!!!!!!! Fatal: unsupported layer type: ReLU!!!!!!!!!!!"
+                : "create_op\\(\\) failed for layer type: ReLU\\.");
+  }
+  EXPECT_FALSE(
+      std::filesystem::exists(qynetu_test::scratch_dir("noconv") + "/out/compilation.qymodel"));
+}
+
+TEST(QynetuDriver, DynamicCompilesStopInTheCoreAsTheyDo) {
+  for (bool compare : {true, false}) {
+    EXPECT_EXIT(
+        {
+          ModelRun run(compare ? "dyn_compare" : "dyn", relu_net(), true);
+          qynetu_test::start_core_trace(run.dir, true);
+          run.compiler.set_compare(compare);
+          run.compiler.compile();
+          std::exit(0);
+        },
+        [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); },
+        compare ? "### Dynamic __compile_ir_with_result_check_opt\\(\\) with opt=2"
+                : "### Dynamic __qycompile_ir_opt\\(\\) with opt=2");
+  }
+}
+
+TEST(QynetuDriver, WinogradSwitchNetNameAndTwoModels) {
+  ModelRun run("two_models", relu_net("use_winograd: true\n"));
+  qynetu_test::start_core_trace(run.dir, true);
+  run.compiler.insert_model(run.dir + "/net.prototxt");
+  run.compiler.insert_weight(run.dir + "/net.int8jmodel");
+  net_param_t named;
+  named.net_name = "second";
+  run.compiler.insert_net_param(named);
+  run.compiler.set_wino(-1);
+  qynetu_test::LogCapture log;
+  jfw::Jfw::set_winograd(false);
+  EXPECT_EQ(run.compiler.compile(), 0);
+  EXPECT_TRUE(jfw::Jfw::use_winograd());
+  // Model 1 compiles into a folder of its own; nothing is overwritten.
+  EXPECT_TRUE(std::filesystem::exists(run.dir + "/out/compilation.qymodel"));
+  EXPECT_TRUE(std::filesystem::exists(run.dir + "/out_1/compilation.qymodel"));
+  EXPECT_EQ(log.count("model 1 compiles into `" + run.dir + "/out_1`"), 1);
+  EXPECT_EQ(log.count("name: drv"), 1);
+  EXPECT_EQ(log.count("name: second"), 1);
+  EXPECT_EQ(log.count("Warning: no user-define layer library found, ignored."), 2);
+  for (const auto& line : log.with("Check failed")) ADD_FAILURE() << line;
+  // wino 2 leaves the switch as it is.
+  ModelRun again("wino2", relu_net("use_winograd: false\n"));
+  again.compiler.set_wino(2);
+  again.compiler.set_compare(false);
+  jfw::Jfw::set_winograd(true);
+  again.compiler.compile();
+  EXPECT_TRUE(jfw::Jfw::use_winograd());
+}
+
+TEST(QynetuDriver, UsedSharedObjectsFromTheProcessMaps) {
+  ModelRun run("maps");
+  qynetu_test::start_core_trace(run.dir, true);
+  run.compiler.set_compare(false);
+  run.compiler.set_list_used_shared_obj(true);
+  testing::internal::CaptureStdout();
+  run.compiler.compile();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("/libqynetu.so\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("/libjfw.so\n"), std::string::npos) << out;
+}
+
+// Two inputs of the same shape and an "im_info", prepared without a compile.
+const char* kInputsNet = R"(name: "inputs"
+layer { name: "in" type: "Input" top: "a" top: "b" top: "im_info"
+        input_param { shape { dim: 2 dim: 3 dim: 8 dim: 6 } shape { dim: 2 dim: 3 dim: 8 dim: 6 } shape { dim: 1 dim: 3 }
+                      dtype: UINT8 dtype: UINT8 dtype: FP32 } }
+)";
+
+struct Inputs {
+  std::string dir;
+  std::unique_ptr<jfw::Net<float>> net;
+  std::vector<jfw::Blob<float>*> blobs;
+  qynetu_compiler compiler;
+  explicit Inputs(const std::string& name, const char* text = kInputsNet)
+      : dir(qynetu_test::scratch_dir(name)) {
+    EXPECT_TRUE(qynetu_test::write_jmodel(dir, "net", text));
+    jfw::Jfw::set_mode(jfw::Jfw::INT8);
+    net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel",
+                                            jfw::TEST, 0, nullptr);
+    blobs = net->input_blobs();
+    compiler.insert_net_param(net_param_t{});
+  }
+  std::vector<uint8_t> bytes(int k) const {
+    const auto* p = blobs[k]->cpu_data<uint8_t>();
+    return std::vector<uint8_t>(p, p + blobs[k]->count());
+  }
+};
+
+std::vector<uint8_t> generated(int count, int seed, float low, float high) {
+  std::vector<uint8_t> v(count);
+  qynetu::gen_random_data(v.data(), count, jfw::DTYPE_UINT8, seed, low, high);
+  return v;
+}
+
+TEST(QynetuNetInputs, ShapesDataFilesAndFolder) {
+  const float nan = std::nanf("");
+  {
+    Inputs in("seeds");
+    in.compiler.set_seed(11);
+    in.compiler.resize_input(in.blobs, 0);
+    in.compiler.initialize_input(in.blobs);
+    EXPECT_EQ(in.bytes(0), generated(288, 11, nan, nan));
+    EXPECT_EQ(in.bytes(1), generated(288, 12, nan, nan));
+    const float* info = in.blobs[2]->cpu_data<float>();
+    EXPECT_EQ(std::vector<float>(info, info + 3), (std::vector<float>{6, 8, 1}));
+  }
+  {
+    // max_n replaces dimension 0 except for im_info; given shapes take precedence.
+    Inputs in("max_n");
+    net_param_t p;
+    p.max_n = 4;
+    in.compiler.insert_net_param(p);
+    in.compiler.resize_input(in.blobs, 1);
+    EXPECT_EQ(in.blobs[0]->shape(), (std::vector<int>{4, 3, 8, 6}));
+    EXPECT_EQ(in.blobs[2]->shape(), (std::vector<int>{1, 3}));
+    in.compiler.set_shapes("[1,3,2,2]");
+    in.compiler.resize_input(in.blobs, 1);
+    EXPECT_EQ(in.blobs[0]->shape(), (std::vector<int>{1, 3, 2, 2}));
+    EXPECT_EQ(in.blobs[1]->shape(), (std::vector<int>{4, 3, 8, 6}));
+  }
+  {
+    // A range for every ordinary input, a description for its own input
+    // (held inside the type, not wrapped).
+    Inputs in("ranges");
+    in.compiler.set_input_range("3,5");
+    in.compiler.set_descs("[1,uint8,250,256]");
+    in.compiler.initialize_input(in.blobs);
+    EXPECT_EQ(in.bytes(0), generated(288, 0, 3, 5));
+    EXPECT_EQ(in.bytes(1), generated(288, 1, 250, 255));
+  }
+  {
+    // "-" keeps input 0; a file fills input 1; the folder's file wins over it.
+    Inputs in("files");
+    const std::string file(288, '\x07'), folder_file(288, '\x09');
+    qynetu_test::write_file(in.dir + "/b.bin", file);
+    std::filesystem::create_directories(in.dir + "/folder");
+    qynetu_test::write_file(in.dir + "/folder/input1.bin", folder_file);
+    in.compiler.set_input("-," + in.dir + "/b.bin");
+    in.compiler.initialize_input(in.blobs);
+    EXPECT_EQ(in.bytes(0), generated(288, 0, nan, nan));
+    EXPECT_EQ(in.bytes(1), std::vector<uint8_t>(288, 7));
+    in.compiler.set_input_folder(in.dir + "/folder");
+    in.compiler.initialize_input(in.blobs);
+    EXPECT_EQ(in.bytes(1), std::vector<uint8_t>(288, 9));
+    EXPECT_EQ(in.bytes(0), generated(288, 0, nan, nan));  // input0.bin is missing: kept
+  }
+  {
+    const char* special = R"(name: "special"
+layer { name: "in" type: "Input" top: "Tile_input_1" top: "ConstantFill_input_1" top: "Tile_input_2"
+        input_param { shape { dim: 500 } dtype: INT32 dtype: INT32 dtype: INT8 } }
+)";
+    Inputs in("special", special);
+    in.compiler.initialize_input(in.blobs);
+    const int* tile = in.blobs[0]->cpu_data<int>();
+    const int* fill = in.blobs[1]->cpu_data<int>();
+    EXPECT_EQ(*std::min_element(tile, tile + 500), 1);
+    EXPECT_EQ(*std::max_element(tile, tile + 500), 16);
+    EXPECT_EQ(*std::min_element(fill, fill + 500), 1);
+    EXPECT_EQ(*std::max_element(fill, fill + 500), 32);
+    EXPECT_EQ(in.blobs[1]->get_blob_type(), jfw::BLOB_NEURON_SHAPE);
+    const signed char* other = in.blobs[2]->cpu_data<signed char>();
+    EXPECT_LT(*std::min_element(other, other + 500), -100);  // an ordinary int8 input
+  }
+}
+
+TEST(QynetuNetInputs, BadInputEndsWithOneLine) {
+  struct Case {
+    const char* label;
+    std::function<void(Inputs&)> run;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"open_shape",
+       [](Inputs& in) {
+         in.compiler.set_shapes("[1,3");
+         in.compiler.resize_input(in.blobs, 0);
+       },
+       "I can't breathe: invalid shapes \\[1,3"},
+      {"letter",
+       [](Inputs& in) {
+         in.compiler.set_shapes("[1,x]");
+         in.compiler.resize_input(in.blobs, 0);
+       },
+       "unexpected 'x'"},
+      {"eleven_digits",
+       [](Inputs& in) {
+         in.compiler.set_shapes("[12345678901,3,8,6]");
+         in.compiler.resize_input(in.blobs, 0);
+       },
+       "does not fit a 32-bit int"},
+      {"rank",
+       [](Inputs& in) {
+         in.compiler.set_shapes("[1,3,8]");
+         in.compiler.resize_input(in.blobs, 0);
+       },
+       "rank must match!"},
+      {"descs_type",
+       [](Inputs& in) {
+         in.compiler.set_descs("[0,float]");
+         in.compiler.initialize_input(in.blobs);
+       },
+       "Invalid data type float"},
+      {"descs_index",
+       [](Inputs& in) {
+         in.compiler.set_descs("[5,uint8]");
+         in.compiler.initialize_input(in.blobs);
+       },
+       "descs: input index 5 out of range \\(3 net inputs\\)"},
+      {"descs_other_type",
+       [](Inputs& in) {
+         in.compiler.set_descs("[0,int8]");
+         in.compiler.initialize_input(in.blobs);
+       },
+       "blob dtype:u8 is different with given dtype:i8"},
+      {"range_one",
+       [](Inputs& in) {
+         in.compiler.set_input_range("1");
+         in.compiler.initialize_input(in.blobs);
+       },
+       "`input_range` option must contains two numbers"},
+      {"file_missing",
+       [](Inputs& in) {
+         in.compiler.set_input(in.dir + "/none.bin");
+         in.compiler.initialize_input(in.blobs);
+       },
+       "File .*/none.bin open failed!"},
+      {"file_short",
+       [](Inputs& in) {
+         qynetu_test::write_file(in.dir + "/s.bin", std::string(287, 'x'));
+         in.compiler.set_input(in.dir + "/s.bin");
+         in.compiler.initialize_input(in.blobs);
+       },
+       "\\(287 vs. 288\\) File size does not match tensor size!"},
+      {"file_long",
+       [](Inputs& in) {
+         qynetu_test::write_file(in.dir + "/l.bin", std::string(289, 'x'));
+         in.compiler.set_input("-," + in.dir + "/l.bin");
+         in.compiler.initialize_input(in.blobs);
+       },
+       "File size does not match tensor size!"},
+      {"folder_long",
+       [](Inputs& in) {
+         qynetu_test::write_file(in.dir + "/input0.bin", std::string(289, 'x'));
+         in.compiler.set_input_folder(in.dir);
+         in.compiler.initialize_input(in.blobs);
+       },
+       "File size does not match tensor size!"},
+      {"more_files",
+       [](Inputs& in) {
+         in.compiler.set_input("-,-,-,-");
+         in.compiler.initialize_input(in.blobs);
+       },
+       "num_input_blob_files=4 is bigger than num_input_blobs=3"},
+      {"short_im_info",
+       [](Inputs& in) {
+         in.blobs[2]->Reshape({2});
+         in.compiler.initialize_input(in.blobs);
+       },
+       "input `im_info` holds 2 elements; it needs 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);
+          Inputs in(c.label);
+          c.run(in);
+        },
+        ExitedWithCode(255), c.line);
+  }
+  // A model without an Input layer.
+  EXPECT_EXIT(
+      {
+        ModelRun run("no_input", "name: \"x\"\nlayer { name: \"o\" type: \"Output\" }\n");
+        run.compiler.compile();
+      },
+      ExitedWithCode(255), "The model should have at least 1 network input!");
+}
+
+}  // namespace
