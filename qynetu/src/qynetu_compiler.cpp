@@ -69,21 +69,13 @@ std::string library_dir() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// The user plug-in is opened only from libqynetu's own folder or from the
-// absolute folder named by QYNETU_PLUGIN_DIR, never through the loader's
-// search path.
+// The user plug-in is opened only from libqynetu's own folder, never
+// through the loader's search path (which may name the working folder).
 void load_user_plugin() {
   LOG(INFO) << "### dlopen() for user-defined layer library `libimpqynetu.so` ...\n";
   std::vector<std::string> folders;
   const std::string own = library_dir();
   if (!own.empty()) folders.push_back(own);
-  if (const char* env = std::getenv("QYNETU_PLUGIN_DIR")) {
-    if (env[0] == '/') {
-      folders.push_back(env);
-    } else if (env[0] != '\0') {
-      LOG(WARNING) << "QYNETU_PLUGIN_DIR=`" << env << "` is not an absolute path: ignored";
-    }
-  }
   for (const std::string& folder : folders) {
     const std::string path = folder + "/libimpqynetu.so";
     if (access(path.c_str(), F_OK) != 0) continue;

@@ -210,23 +210,4 @@ TEST(QynetuPlugin, BesideLibqynetuItRegistersAndCompiles) {
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
-TEST(QynetuPlugin, FromTheAbsoluteFolderOfQynetuPluginDirOnly) {
-  const std::string dir = qynetu_test::scratch_dir("plugin_dir");
-  std::filesystem::create_directories(dir + "/lib");
-  std::filesystem::copy_file(QYNETU_TEST_PLUGIN, dir + "/lib/libimpqynetu.so");
-  int status = 0;
-  std::string output = run_plugin_child(dir, "QYNETU_PLUGIN_DIR='" + dir + "/lib'", &status);
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-  // Neither a relative folder nor the loader's search path is used.
-  output =
-      run_plugin_child(dir, "QYNETU_PLUGIN_DIR=lib LD_LIBRARY_PATH='" + dir + "/lib'", &status);
-  EXPECT_NE(status, 0);
-  EXPECT_NE(output.find("QYNETU_PLUGIN_DIR=`lib` is not an absolute path: ignored"),
-            std::string::npos)
-      << output;
-  EXPECT_NE(output.find("Warning: no user-define layer library found, ignored."), std::string::npos)
-      << output;
-}
-
 }  // namespace
