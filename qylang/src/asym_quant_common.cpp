@@ -1,0 +1,176 @@
+#include "asym_quant_common.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "fatal.h"
+
+// The checks print their conditions as written, size() against int.
+#pragma GCC diagnostic ignored "-Wsign-compare"
+
+namespace qylang {
+namespace asym {
+
+namespace {
+const void* host(const Tensor& t) { return t.get_memdata()->data(); }
+
+// Extents t, h, w of a 4- or 5-axis tensor (depth 1 for four axes).
+void spatial(const Tensor& t, int out[3]) {
+  const std::vector<int>& s = t.shape();
+  if (s.size() == 5) {
+    out[0] = s[2], out[1] = s[3], out[2] = s[4];
+  } else {
+    out[0] = 1, out[1] = s[2], out[2] = s[3];
+  }
+}
+}  // namespace
+
+int32 widened8(const Tensor& t, int64 i) {
+  return t.get_dtype() == INT8 ? static_cast<const int8*>(host(t))[i]
+                               : static_cast<const uint8*>(host(t))[i];
+}
+
+int64 widened_bias(const Tensor& t, int64 i) {
+  return t.get_dtype() == INT32 ? static_cast<int64>(static_cast<const int32*>(host(t))[i])
+                                : static_cast<int64>(static_cast<const uint32*>(host(t))[i]);
+}
+
+int32 low32(int64 v) { return static_cast<int32>(static_cast<uint32>(static_cast<uint64_t>(v))); }
+
+void check_zero_points(const Tensor& input, const Tensor& weight, bool is_izp_const, int izp_val,
+                       const std::vector<int>& izp_vec, bool is_kzp_const, int kzp_val,
+                       const std::vector<int>& kzp_vec) {
+  const bool in_int8 = input.get_dtype() == INT8;
+  if (!is_izp_const) {
+    QYLANG_CHECK(izp_vec.size() == input.channel());
+    for (int it : izp_vec) {
+      if (in_int8) {
+        QYLANG_CHECK(it >= -128 && it <= 127);
+      } else {
+        QYLANG_CHECK(it >= 0 && it <= 255);
+      }
+    }
+  } else if (in_int8) {
+    QYLANG_CHECK(izp_val >= -128 && izp_val <= 127);
+  } else {
+    QYLANG_CHECK(izp_val >= 0 && izp_val <= 255);
+  }
+  const bool w_int8 = weight.get_dtype() == INT8;
+  if (!is_kzp_const) {
+    QYLANG_CHECK(kzp_vec.size() == input.channel());
+    for (int it : kzp_vec) {
+      if (w_int8) {
+        QYLANG_CHECK(it >= -128 && it <= 127);
+      } else {
+        QYLANG_CHECK(it >= 0 && it <= 255);
+      }
+    }
+  } else if (w_int8) {
+    QYLANG_CHECK(kzp_val >= -128 && kzp_val <= 127);
+  } else {
+    QYLANG_CHECK(kzp_val >= 0 && kzp_val <= 255);
+  }
+}
+
+bool result_signed(const Tensor& input, const Tensor& weight, const Tensor* bias,
+                   bool is_izp_const, int izp_val, bool is_kzp_const, int kzp_val) {
+  return input.get_dtype() == INT8 || weight.get_dtype() == INT8 ||
+         (bias != nullptr && bias->get_dtype() == INT32) || !is_izp_const || izp_val != 0 ||
+         !is_kzp_const || kzp_val != 0;
+}
+
+void deconv_compute(const Tensor& input, const Tensor& weight, const Tensor* bias, Tensor& output,
+                    const DeconvGeometry& g, const std::vector<int>& izp,
+                    const std::vector<int>& kzp) {
+  int is[3], os[3];
+  spatial(input, is);
+  spatial(output, os);
+  const int n = input.shape()[0], ic = input.shape()[1], oc = output.shape()[1];
+  const int icg = ic / g.groups, ocg = oc / g.groups;
+  const int64 plane = static_cast<int64>(os[0]) * os[1] * os[2];
+  std::vector<int64> acc(static_cast<size_t>(ocg * plane));
+  int32* out = static_cast<int32*>(output.get_memdata()->data());
+  for (int grp = 0; grp < g.groups; ++grp) {
+    for (int b = 0; b < n; ++b) {
+      std::fill(acc.begin(), acc.end(), 0);
+      for (int it = 0; it < is[0]; ++it) {
+        for (int iy = 0; iy < is[1]; ++iy) {
+          for (int ix = 0; ix < is[2]; ++ix) {
+            for (int ci = 0; ci < icg; ++ci) {
+              const int c = grp * icg + ci;
+              const int64 iv = widened8(
+                  input, (((static_cast<int64>(b) * ic + c) * is[0] + it) * is[1] + iy) * is[2] +
+                             ix);
+              for (int ft = 0; ft < g.k[0]; ++ft) {
+                const int ot = it * g.stride[0] - g.pad0[0] + g.dil[0] * ft;
+                for (int fy = 0; fy < g.k[1]; ++fy) {
+                  const int oy = iy * g.stride[1] - g.pad0[1] + g.dil[1] * fy;
+                  for (int fx = 0; fx < g.k[2]; ++fx) {
+                    const int ox = ix * g.stride[2] - g.pad0[2] + g.dil[2] * fx;
+                    if (ot < 0 || ot >= os[0] || oy < 0 || oy >= os[1] || ox < 0 || ox >= os[2])
+                      continue;
+                    for (int o = 0; o < ocg; ++o) {
+                      const int64 fv = widened8(
+                          weight,
+                          (((static_cast<int64>(c) * ocg + o) * g.k[0] + ft) * g.k[1] + fy) *
+                                  g.k[2] +
+                              fx);
+                      acc[static_cast<size_t>(((static_cast<int64>(o) * os[0] + ot) * os[1] + oy) *
+                                                  os[2] +
+                                              ox)] += (fv - kzp[c]) * (iv - izp[c]);
+                    }
+                  }
+                }
+              }
+            }
+          }
+        }
+      }
+      for (int o = 0; o < ocg; ++o) {
+        const int och = grp * ocg + o;
+        const int64 bv = bias != nullptr ? widened_bias(*bias, och) : 0;
+        for (int64 p = 0; p < plane; ++p) {
+          out[(static_cast<int64>(b) * oc + och) * plane + p] =
+              low32(acc[static_cast<size_t>(o * plane + p)] + bv);
+        }
+      }
+    }
+  }
+}
+
+std::vector<int32> deconv_folded_bias(const Tensor& weight, const Tensor* bias, int oc,
+                                      const DeconvGeometry& g, const std::vector<int>& izp,
+                                      const std::vector<int>& kzp, bool fold) {
+  std::vector<int32> out(static_cast<size_t>(oc), 0);
+  if (bias != nullptr) {
+    const int32* b = static_cast<const int32*>(host(*bias));
+    for (int i = 0; i < oc; ++i) out[i] = b[i];
+  }
+  if (!fold) return out;
+  const int ic = weight.shape()[0], icg = ic / g.groups, ocg = oc / g.groups;
+  for (int grp = 0; grp < g.groups; ++grp) {
+    for (int o = 0; o < ocg; ++o) {
+      const int och = grp * ocg + o;
+      int64 acc = 0;
+      for (int ft = 0; ft < g.k[0]; ++ft) {
+        for (int fy = 0; fy < g.k[1]; ++fy) {
+          for (int fx = 0; fx < g.k[2]; ++fx) {
+            for (int ci = 0; ci < icg; ++ci) {
+              const int c = grp * icg + ci;
+              const int64 fv = widened8(
+                  weight,
+                  (((static_cast<int64>(c) * ocg + o) * g.k[0] + ft) * g.k[1] + fy) * g.k[2] + fx);
+              acc += (fv - kzp[c]) * izp[c];
+            }
+          }
+        }
+      }
+      const int64 bv = bias != nullptr ? widened_bias(*bias, och) : 0;
+      out[och] = low32(bv - acc);
+    }
+  }
+  return out;
+}
+
+}  // namespace asym
+}  // namespace qylang

@@ -1,0 +1,277 @@
+#include "conv3d_v2_builder.h"
+
+#include "asym_quant_common.h"
+#include "qycompiler_if_quant.h"
+
+// The checks print their conditions as written, size() against int.
+#pragma GCC diagnostic ignored "-Wsign-compare"
+
+namespace qylang {
+
+namespace {
+const void* host(const Tensor& t) { return t.get_memdata()->data(); }
+}  // namespace
+
+Conv3DV2Param::Conv3DV2Param(int group, const std::vector<int>* stride,
+                             const std::vector<int>* pad, const std::vector<int>* dilation,
+                             ValueParam* input_zp, ValueParam* kernel_zp)
+    : dilation_t(1),
+      dilation_h(1),
+      dilation_w(1),
+      pad_t_0(0),
+      pad_t_1(0),
+      pad_h_0(0),
+      pad_h_1(0),
+      pad_w_0(0),
+      pad_w_1(0),
+      stride_t(1),
+      stride_h(1),
+      stride_w(1),
+      group(group),
+      has_bias(false),
+      is_izp_const(true),
+      izp_val(0),
+      is_kzp_const(true),
+      kzp_val(0) {
+  if (stride != nullptr) {
+    QYLANG_CHECK(stride->size() >= 3);
+    stride_t = (*stride)[0], stride_h = (*stride)[1], stride_w = (*stride)[2];
+  }
+  if (pad != nullptr) {
+    QYLANG_CHECK(pad->size() >= 6);
+    pad_t_0 = (*pad)[0], pad_t_1 = (*pad)[1], pad_h_0 = (*pad)[2];
+    pad_h_1 = (*pad)[3], pad_w_0 = (*pad)[4], pad_w_1 = (*pad)[5];
+  }
+  if (dilation != nullptr) {
+    QYLANG_CHECK(dilation->size() >= 3);
+    dilation_t = (*dilation)[0], dilation_h = (*dilation)[1], dilation_w = (*dilation)[2];
+  }
+  if (input_zp != nullptr) {
+    is_izp_const = !input_zp->is_per_channel;
+    if (is_izp_const) {
+      izp_val = input_zp->value;
+    } else {
+      izp_vec = input_zp->vector;
+    }
+  }
+  if (kernel_zp != nullptr) {
+    is_kzp_const = !kernel_zp->is_per_channel;
+    if (is_kzp_const) {
+      kzp_val = kernel_zp->value;
+    } else {
+      kzp_vec = kernel_zp->vector;
+    }
+  }
+}
+
+Conv3DV2Builder::Conv3DV2Builder(const std::vector<const Tensor*>& inputs,
+                                 std::vector<Tensor*>& outputs, int groups, int kd, int kh, int kw,
+                                 int dilation_d, int dilation_h, int dilation_w, int pad_d_0,
+                                 int pad_d_1, int pad_h_0, int pad_h_1, int pad_w_0, int pad_w_1,
+                                 int stride_d, int stride_h, int stride_w, bool has_bias,
+                                 bool is_izp_const, int izp_val, const std::vector<int>& izp_vec,
+                                 bool is_kzp_const, int kzp_val, const std::vector<int>& kzp_vec)
+    : IRBuilder(inputs, outputs),
+      groups_(groups),
+      kd_(kd),
+      kh_(kh),
+      kw_(kw),
+      dilation_d_(dilation_d),
+      dilation_h_(dilation_h),
+      dilation_w_(dilation_w),
+      pad_d_0_(pad_d_0),
+      pad_d_1_(pad_d_1),
+      pad_h_0_(pad_h_0),
+      pad_h_1_(pad_h_1),
+      pad_w_0_(pad_w_0),
+      pad_w_1_(pad_w_1),
+      stride_d_(stride_d),
+      stride_h_(stride_h),
+      stride_w_(stride_w),
+      has_bias_(has_bias),
+      is_izp_const_(is_izp_const),
+      is_kzp_const_(is_kzp_const),
+      kzp_val_(is_kzp_const ? kzp_val : 0),
+      izp_val_(is_izp_const ? izp_val : 0) {
+  if (!is_izp_const) izp_vec_ = izp_vec;
+  if (!is_kzp_const) kzp_vec_ = kzp_vec;
+}
+
+void Conv3DV2Builder::pre_build() {
+  QYLANG_CHECK(inputs_[0] != outputs_[0]);
+  QYLANG_CHECK(inputs_.size() == (has_bias_ ? 3u : 2u));
+  QYLANG_CHECK_GT(kd_, 0);
+  QYLANG_CHECK_GT(kh_, 0);
+  QYLANG_CHECK_GT(kw_, 0);
+  QYLANG_CHECK_GT(stride_d_, 0);
+  QYLANG_CHECK_GT(stride_h_, 0);
+  QYLANG_CHECK_GT(stride_w_, 0);
+  QYLANG_CHECK_GE(pad_d_0_, 0);
+  QYLANG_CHECK_GE(pad_d_1_, 0);
+  QYLANG_CHECK_GE(pad_h_0_, 0);
+  QYLANG_CHECK_GE(pad_h_1_, 0);
+  QYLANG_CHECK_GE(pad_w_0_, 0);
+  QYLANG_CHECK_GE(pad_w_1_, 0);
+  QYLANG_CHECK_GE(groups_, 0);
+  QYLANG_CHECK(groups_ > 0);
+  QYLANG_CHECK(inputs_[0]->num_axes() == 5);
+  QYLANG_CHECK(inputs_[1]->num_axes() == 5);
+  QYLANG_CHECK(inputs_[0]->channel() % groups_ == 0);
+  QYLANG_CHECK(inputs_[1]->shape()[0] % groups_ == 0);
+  QYLANG_CHECK(inputs_[1]->shape()[1] == inputs_[0]->channel() / groups_);
+  QYLANG_CHECK(inputs_[0]->get_dtype() == INT8 || inputs_[0]->get_dtype() == UINT8);
+  QYLANG_CHECK(inputs_[1]->get_dtype() == INT8 || inputs_[1]->get_dtype() == UINT8);
+  if (has_bias_) {
+    QYLANG_CHECK(inputs_[2]->get_dtype() == INT32 || inputs_[2]->get_dtype() == UINT32);
+    if (inputs_[2]->num_axes() == 1) {
+      QYLANG_CHECK(inputs_[2]->shape()[0] == inputs_[1]->shape()[0]);
+    } else if (inputs_[2]->num_axes() == 5) {
+      QYLANG_CHECK(inputs_[2]->shape()[1] == inputs_[1]->shape()[0]);
+      QYLANG_CHECK(inputs_[2]->count() == inputs_[1]->shape()[0]);
+    } else {
+      QYLANG_CHECK(0);
+    }
+  }
+  asym::check_zero_points(*inputs_[0], *inputs_[1], is_izp_const_, izp_val_, izp_vec_,
+                          is_kzp_const_, kzp_val_, kzp_vec_);
+  if (asym::result_signed(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr,
+                          is_izp_const_, izp_val_, is_kzp_const_, kzp_val_)) {
+    QYLANG_CHECK(outputs_[0]->get_dtype() == INT32);
+  } else {
+    QYLANG_CHECK(outputs_[0]->get_dtype() == UINT32);
+  }
+}
+
+void Conv3DV2Builder::reshape() {
+  const Tensor& in = *inputs_[0];
+  const int kde = dilation_d_ * (kd_ - 1) + 1, khe = dilation_h_ * (kh_ - 1) + 1,
+            kwe = dilation_w_ * (kw_ - 1) + 1;
+  const int od = (in.shape(2) + pad_d_0_ + pad_d_1_ - kde) / stride_d_ + 1;
+  const int oh = (in.shape(3) + pad_h_0_ + pad_h_1_ - khe) / stride_h_ + 1;
+  const int ow = (in.shape(4) + pad_w_0_ + pad_w_1_ - kwe) / stride_w_ + 1;
+  QYLANG_CHECK(od > 0 && oh > 0 && ow > 0);
+  outputs_[0]->reshape(in.shape(0), inputs_[1]->shape(0), od, oh, ow);
+}
+
+void Conv3DV2Builder::expand_zero_points() {
+  const size_t ic = static_cast<size_t>(inputs_[0]->channel());
+  if (is_kzp_const_) kzp_vec_.assign(ic, kzp_val_);
+  if (is_izp_const_) izp_vec_.assign(ic, izp_val_);
+}
+
+void Conv3DV2Builder::compute() {
+  expand_zero_points();
+  const Tensor& in = *inputs_[0];
+  const Tensor& w = *inputs_[1];
+  Tensor& out = *outputs_[0];
+  const int n = in.shape(0), c = in.shape(1), d = in.shape(2), h = in.shape(3), wd = in.shape(4);
+  const int oc = out.shape(1), od = out.shape(2), oh = out.shape(3), ow = out.shape(4);
+  const int icg = c / groups_, ocg = oc / groups_;
+  int32* o = static_cast<int32*>(out.get_memdata()->data());
+  for (int g = 0; g < groups_; ++g) {
+    for (int b = 0; b < n; ++b) {
+      for (int oz = 0; oz < od; ++oz) {
+        for (int oy = 0; oy < oh; ++oy) {
+          for (int ox = 0; ox < ow; ++ox) {
+            for (int k = 0; k < ocg; ++k) {
+              const int och = g * ocg + k;
+              int64 acc = 0;
+              for (int fz = 0; fz < kd_; ++fz) {
+                const int iz = oz * stride_d_ - pad_d_0_ + fz * dilation_d_;
+                for (int fy = 0; fy < kh_; ++fy) {
+                  const int iy = oy * stride_h_ - pad_h_0_ + fy * dilation_h_;
+                  for (int fx = 0; fx < kw_; ++fx) {
+                    const int ix = ox * stride_w_ - pad_w_0_ + fx * dilation_w_;
+                    if (iz < 0 || iz >= d || iy < 0 || iy >= h || ix < 0 || ix >= wd) continue;
+                    for (int ci = 0; ci < icg; ++ci) {
+                      const int ich = g * icg + ci;
+                      const int64 kv = asym::widened8(
+                          w, (((static_cast<int64>(och) * icg + ci) * kd_ + fz) * kh_ + fy) * kw_ +
+                                 fx);
+                      const int64 iv = asym::widened8(
+                          in, (((static_cast<int64>(b) * c + ich) * d + iz) * h + iy) * wd + ix);
+                      acc += (kv - kzp_vec_[ich]) * (iv - izp_vec_[ich]);
+                    }
+                  }
+                }
+              }
+              if (has_bias_) acc += asym::widened_bias(*inputs_[2], och);
+              o[(((static_cast<int64>(b) * oc + och) * od + oz) * oh + oy) * ow + ox] =
+                  asym::low32(acc);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+void Conv3DV2Builder::build_for_npu() {
+  const Tensor& in = *inputs_[0];
+  const Tensor& w = *inputs_[1];
+  Tensor& out = *outputs_[0];
+  const int ic = in.channel(), oc = out.channel();
+  const Tensor* bias = has_bias_ ? inputs_[2] : nullptr;
+  const bool izp_zero = is_izp_const_ && izp_val_ == 0;
+  bool is_bias_sign = !(izp_zero && has_bias_ && bias->get_dtype() == UINT32);
+  // An unsigned result without a bias gets no bias at all, so that the
+  // core types the layer's output UINT32 as well.
+  if (!has_bias_ && !asym::result_signed(in, w, bias, is_izp_const_, izp_val_, is_kzp_const_,
+                                         kzp_val_)) {
+    is_bias_sign = false;
+  }
+  expand_zero_points();
+  std::vector<int32> bias_v(static_cast<size_t>(oc), 0);
+  if (has_bias_) {
+    const int32* b = static_cast<const int32*>(host(*bias));
+    for (int i = 0; i < oc; ++i) bias_v[i] = b[i];
+  }
+  const bool pass_bias = has_bias_ || is_bias_sign;
+  if (is_bias_sign) {
+    const int icg = ic / groups_, ocg = oc / groups_;
+    for (int g = 0; g < groups_; ++g) {
+      for (int k = 0; k < ocg; ++k) {
+        const int och = g * ocg + k;
+        int64 acc = 0;
+        for (int fz = 0; fz < kd_; ++fz) {
+          for (int fy = 0; fy < kh_; ++fy) {
+            for (int fx = 0; fx < kw_; ++fx) {
+              for (int ci = 0; ci < icg; ++ci) {
+                const int ich = g * icg + ci;
+                const int64 kv = asym::widened8(
+                    w, (((static_cast<int64>(och) * icg + ci) * kd_ + fz) * kh_ + fy) * kw_ + fx);
+                acc += (kv - kzp_vec_[ich]) * izp_vec_[ich];
+              }
+            }
+          }
+        }
+        const int64 bv = has_bias_ ? asym::widened_bias(*bias, och) : 0;
+        bias_v[och] = asym::low32(bv - acc);
+      }
+    }
+  }
+  add_int8_asym_quant_conv3d_layer(
+      p_qycompiler, const_cast<int*>(in.shape().data()), in.num_axes(), in.name().c_str(),
+      const_cast<int*>(out.shape().data()), out.num_axes(), out.name().c_str(), out.name().c_str(),
+      host(w), pass_bias ? bias_v.data() : nullptr, kd_, kh_, kw_, groups_, pad_d_0_, pad_d_1_,
+      pad_h_0_, pad_h_1_, pad_w_0_, pad_w_1_, stride_d_, stride_h_, stride_w_, dilation_d_,
+      dilation_h_, dilation_w_, pass_bias, kzp_vec_.data(), !is_kzp_const_, izp_vec_.data(),
+      !is_izp_const_, in.get_dtype() == INT8, w.get_dtype() == INT8, is_bias_sign);
+}
+
+void conv3d_v2(const std::vector<Tensor*>& inputs, Tensor& output, const Conv3DV2Param& param) {
+  std::vector<const Tensor*> srcs(inputs.begin(), inputs.end());
+  std::vector<Tensor*> dsts{&output};
+  QYLANG_CHECK(inputs.size() == (param.has_bias ? 3u : 2u));
+  QYLANG_CHECK(inputs[1]->num_axes() == 5);
+  Conv3DV2Builder builder(srcs, dsts, param.group, inputs[1]->shape(2), inputs[1]->shape(3),
+                          inputs[1]->shape(4), param.dilation_t, param.dilation_h,
+                          param.dilation_w, param.pad_t_0, param.pad_t_1, param.pad_h_0,
+                          param.pad_h_1, param.pad_w_0, param.pad_w_1, param.stride_t,
+                          param.stride_h, param.stride_w, param.has_bias, param.is_izp_const,
+                          param.izp_val, param.izp_vec, param.is_kzp_const, param.kzp_val,
+                          param.kzp_vec);
+  builder.build();
+}
+
+}  // namespace qylang
