@@ -1016,3 +1016,191 @@ TEST(OpsRefusals, ElementwiseOps) {
 }
 
 }  // namespace
+
+// Transposed and 3-D convolutions, 3-D pooling and the normalizations.
+namespace {
+
+Net pool3d_net(DataType t, bool avg, bool with_index) {
+  Tensor* x = keep(Tensor("x", t, {1, 2, 4, 5, 5}));
+  if (t == FLOAT32) {
+    fill(*x, pattern<float>(static_cast<size_t>(x->count()), 13, 6, 0.5f));
+  } else {
+    fill(*x, pattern<int8>(static_cast<size_t>(x->count()), 101, 50));
+  }
+  Tensor* y = keep(Tensor("y", t));
+  Pool3dParam q;
+  q.kernel_t = q.kernel_h = q.kernel_w = 2;
+  q.pad_t = q.pad_t_after = 0;
+  q.pad_h = q.pad_h_after = q.pad_w = q.pad_w_after = 1;
+  q.stride_t = q.stride_h = q.stride_w = 2;
+  q.is_avg_pool = avg;
+  std::vector<Tensor*> outs{y};
+  if (with_index) outs.push_back(keep(Tensor("idx", INT32)));
+  pool3d(*x, outs, q);
+  return {{x}, y};
+}
+
+Net float_conv3d(bool transposed) {
+  Tensor* x = keep(Tensor("x", FLOAT32, {1, 2, 3, 4, 4}));
+  Tensor* k = coeff("k", FLOAT32, {transposed ? 2 : 3, transposed ? 3 : 2, 2, 3, 3});
+  Tensor* b = coeff("b", FLOAT32, {3});
+  Tensor* y = keep(Tensor("y", FLOAT32));
+  fill(*x, pattern<float>(static_cast<size_t>(x->count()), 11, 5, 0.25f));
+  fill(*k, pattern<float>(static_cast<size_t>(k->count()), 5, 2, 0.125f));
+  fill(*b, pattern<float>(3, 3, 1, 0.5f));
+  if (transposed) {
+    const std::vector<int> st{1, 2, 2}, pad{0, 0, 1, 1, 1, 1};
+    Conv3DV2Param p(1, &st, &pad);
+    p.has_bias = true;
+    deconv3d({x, k, b}, *y, p);
+  } else {
+    const std::vector<int> pad{0, 1, 1, 1, 1, 1};
+    conv3d({x, k, b}, *y, Conv3dParam(1, nullptr, &pad));
+  }
+  return {{x}, y};
+}
+
+// The chip's shift-and-multiply requantisation is the host's in TPU_DEBUG.
+Net int8_conv3d(double scale) {
+  set_quantize_mode(TPU_DEBUG);
+  Tensor* x = keep(Tensor("x", INT8, {1, 2, 3, 4, 4}));
+  Tensor* k = coeff("k", INT8, {2, 2, 2, 3, 3});
+  Tensor* y = keep(Tensor("y", INT8));
+  fill(*x, pattern<int8>(static_cast<size_t>(x->count()), 41, 20));
+  fill(*k, pattern<int8>(static_cast<size_t>(k->count()), 9, 4));
+  const std::vector<int> pad{0, 0, 1, 1, 1, 1};
+  conv3d({x, k}, *y, Conv3dParam(1, nullptr, &pad, nullptr, scale));
+  return {{x}, y};
+}
+
+Net asym_conv3d(bool transposed) {
+  Tensor* x = keep(Tensor("x", UINT8, {1, 2, 3, 4, 4}));
+  Tensor* k = coeff("k", INT8, {2, 2, 2, 3, 3});
+  Tensor* b = coeff("b", INT32, {2});
+  Tensor* y = keep(Tensor("y", INT32));
+  fill(*x, pattern<uint8>(static_cast<size_t>(x->count()), 200, 0));
+  fill(*k, pattern<int8>(static_cast<size_t>(k->count()), 9, 4));
+  fill(*b, std::vector<int32>{400, -250});
+  ValueParam izp(100);
+  const std::vector<int> pad{0, 0, 1, 1, 1, 1};
+  Conv3DV2Param p(1, nullptr, &pad, nullptr, &izp);
+  p.has_bias = true;
+  if (transposed) {
+    deconv3d({x, k, b}, *y, p);
+  } else {
+    conv3d_v2({x, k, b}, *y, p);
+  }
+  return {{x}, y};
+}
+
+const std::vector<CModelCase>& volume_cases() {
+  static const std::vector<CModelCase> cases = {
+      {"pool3d MAX, FLOAT32", [] { return pool3d_net(FLOAT32, false, false); }},
+      {"pool3d AVE, FLOAT32", [] { return pool3d_net(FLOAT32, true, false); }},
+      {"pool3d MAX, INT8", [] { return pool3d_net(INT8, false, false); }},
+      {"pool3d AVE, INT8", [] { return pool3d_net(INT8, true, false); }},
+      {"pool3d MAX with positions, FLOAT32", [] { return pool3d_net(FLOAT32, false, true); }},
+      {"pool3d MAX with positions, INT8", [] { return pool3d_net(INT8, false, true); }},
+      {"deconv, FLOAT32, stride 2, pad 1, bias",
+       [] {
+         Tensor* x = keep(Tensor("x", FLOAT32, 1, 2, 4, 4));
+         Tensor* k = coeff("k", FLOAT32, {2, 3, 3, 3});
+         Tensor* b = coeff("b", FLOAT32, {3});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         fill(*x, pattern<float>(32, 11, 5, 0.25f));
+         fill(*k, pattern<float>(54, 5, 2, 0.125f));
+         fill(*b, pattern<float>(3, 3, 1, 0.5f));
+         deconv({x, k, b}, *y, ConvParam(1, 1, 1, 1, 1, 1, 2, 2));
+         return Net({x}, y);
+       }},
+      {"deconv_v2, input zero point 100, pad 1",
+       [] {
+         Tensor* x = keep(Tensor("x", UINT8, 1, 2, 4, 4));
+         Tensor* k = coeff("k", INT8, {2, 2, 3, 3});
+         Tensor* y = keep(Tensor("y", INT32));
+         fill(*x, pattern<uint8>(32, 200, 0));
+         fill(*k, pattern<int8>(36, 9, 4));
+         ValueParam izp(100);
+         const std::vector<int> pad{1, 1, 1, 1};
+         deconv_v2({x, k}, *y, ConvV2Param(1, nullptr, &pad, nullptr, &izp, nullptr));
+         return Net({x}, y);
+       }},
+      {"conv3d, FLOAT32, pads, bias", [] { return float_conv3d(false); }},
+      {"conv3d, INT8, scale 0.25, TPU_DEBUG", [] { return int8_conv3d(0.25); }},
+      {"conv3d, INT8, scale 0.3, TPU_DEBUG", [] { return int8_conv3d(0.3); }},
+      {"conv3d_v2, input zero point 100, bias", [] { return asym_conv3d(false); }},
+      {"deconv3d, FLOAT32, stride 2, bias", [] { return float_conv3d(true); }},
+      {"deconv3d, 8-bit, input zero point 100, bias", [] { return asym_conv3d(true); }},
+      {"batch_norm, global statistics, scale and bias",
+       [] {
+         Tensor* x = float_input("x", {1, 3, 4, 4});
+         Tensor* mean = coeff("mean", FLOAT32, {3});
+         Tensor* var = coeff("var", FLOAT32, {3});
+         Tensor* g = coeff("g", FLOAT32, {3});
+         Tensor* b = coeff("b", FLOAT32, {3});
+         fill<float>(*mean, {0.5f, -0.25f, 1});
+         fill<float>(*var, {1, 4, 0.5f});
+         fill<float>(*g, {2, -1, 0.5f});
+         fill<float>(*b, {0.25f, 0, -1});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         Tensor* m = keep(Tensor("m", FLOAT32));
+         Tensor* v = keep(Tensor("v", FLOAT32));
+         NormParam p;
+         p.use_global_stats = true;
+         batch_norm({x, mean, var, g, b}, {y, m, v}, p);
+         return Net({x}, y);
+       }},
+      {"group_norm, 2 groups, scale and bias",
+       [] {
+         Tensor* x = float_input("x", {1, 4, 3, 3});
+         Tensor* g = coeff("g", FLOAT32, {4});
+         Tensor* b = coeff("b", FLOAT32, {4});
+         fill<float>(*g, {2, -1, 0.5f, 1});
+         fill<float>(*b, {0.25f, 0, -1, 0.5f});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         NormParam p;
+         p.method = GROUP_NORM;
+         group_norm({x, g, b}, {y}, 2, p);
+         return Net({x}, y);
+       }},
+  };
+  return cases;
+}
+
+TEST(OpsOnTheCModel, VolumeAndNormalizationFormsPassTheirCheckedCompile) {
+  for (const CModelCase& c : volume_cases()) {
+    opstest::TracedChild child;
+    const qytest::ChildRun run = checked_compile(c, false, child, /*join_stderr=*/true);
+    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
+    EXPECT_TRUE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+  }
+}
+
+// The check compares each case's own output: a reference changed after the
+// build stops it. Every element is changed, since a single float element
+// off may stay within the similarity the float comparison falls back to.
+TEST(OpsOnTheCModel, APerturbedVolumeOrNormalizationReferenceStopsTheCompile) {
+  for (const CModelCase& c : volume_cases()) {
+    const CModelCase perturbed{c.what, [&c] {
+                                 const Net net = c.build();
+                                 Tensor& out = *net.output;
+                                 if (out.get_dtype() == FLOAT32) {
+                                   float* ref = static_cast<float*>(out.get_memdata()->data());
+                                   for (int64 i = 0; i < out.count(); ++i) ref[i] += 1.0f;
+                                 } else {
+                                   unsigned char* ref =
+                                       static_cast<unsigned char*>(out.get_memdata()->data());
+                                   const int64 bytes = out.count() * out.get_dtype_size();
+                                   for (int64 i = 0; i < bytes; i += out.get_dtype_size())
+                                     ref[i] ^= 0x40;
+                                 }
+                                 return net;
+                               }};
+    opstest::TracedChild child;
+    const qytest::ChildRun run = checked_compile(perturbed, false, child);
+    EXPECT_NE(run.status, 0) << c.what << "\n" << run.out;
+    EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+  }
+}
+
+}  // namespace
