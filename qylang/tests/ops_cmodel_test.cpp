@@ -1204,3 +1204,245 @@ TEST(OpsOnTheCModel, APerturbedVolumeOrNormalizationReferenceStopsTheCompile) {
 }
 
 }  // namespace
+
+// Refusals of the transposed and 3-D convolutions, 3-D pooling and the
+// normalizations.
+namespace {
+
+Tensor t5(DataType t, int c = 2, int d = 3, int h = 4, int w = 4) {
+  return Tensor(t, std::vector<int>{1, c, d, h, w});
+}
+
+Tensor k5(DataType t, int a, int b, int k = 1) {
+  return Tensor(t, std::vector<int>{a, b, k, k, k});
+}
+
+Pool3dParam pool3d_2x2x2(bool avg) {
+  Pool3dParam q;
+  q.kernel_t = q.kernel_h = q.kernel_w = 2;
+  q.pad_t = q.pad_t_after = q.pad_h = q.pad_h_after = q.pad_w = q.pad_w_after = 0;
+  q.stride_t = q.stride_h = q.stride_w = 2;
+  q.is_avg_pool = avg;
+  return q;
+}
+
+TEST(OpsRefusals, VolumeAndNormalizationOps) {
+  expect_refused({
+      {"deconv groups 0", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2, 1, 1), y(FLOAT32);
+         deconv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1.0, 0));
+       },
+       "groups_ > 0"},
+      {"deconv input of 3 axes", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 4, 4), k(FLOAT32, 2, 2, 1, 1), y(FLOAT32);
+         deconv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "inputs_[0]->num_axes() == 4"},
+      {"deconv weight axis 0 other than the channels", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 3, 2, 1, 1), y(FLOAT32);
+         deconv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "Check this->inputs_[0]->shape(1) == this->inputs_[1]->shape(0), but (2 vs. 3)"},
+      {"deconv groups not dividing the channels", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32, 3), k(FLOAT32, 3, 1, 1, 1), y(FLOAT32);
+         deconv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1.0, 2));
+       },
+       "Check this->inputs_[0]->shape(1) % groups_ == 0, but (1 vs. 0)"},
+      {"deconv bias count", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2, 1, 1), b(FLOAT32, 3), y(FLOAT32);
+         deconv({&x, &k, &b}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "inputs_[2]->count() == inputs_[1]->shape(1) * groups_"},
+      {"deconv in another quantisation mode", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2, 1, 1), y(FLOAT32);
+         deconv({&x, &k}, y,
+                ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1.0, 1, HighPrecisionSymmetric));
+       },
+       "deconv only support LowPrecisionSymmetric mode now, got:1\n"},
+      {"deconv_v2 groups 0", BOTH,
+       [] {
+         Tensor x = t4(INT8), k(INT8, 2, 2, 1, 1), y(INT32);
+         deconv_v2({&x, &k}, y, ConvV2Param(0));
+       },
+       "groups_ > 0"},
+      {"deconv_v2 bias flag without a bias", BOTH,
+       [] {
+         Tensor x = t4(INT8), k(INT8, 2, 2, 1, 1), y(INT32);
+         ConvV2Param p;
+         p.has_bias = true;
+         deconv_v2({&x, &k}, y, p);
+       },
+       "inputs_.size() == (has_bias_ ? 3u : 2u)"},
+      {"deconv_v2 INT16 output", BOTH,
+       [] {
+         Tensor x = t4(INT8), k(INT8, 2, 2, 1, 1), y(INT16);
+         deconv_v2({&x, &k}, y, ConvV2Param());
+       },
+       "outputs_[0]->get_dtype() == INT32"},
+      {"deconv_v2 weight axis 0 other than the channels", BOTH,
+       [] {
+         Tensor x = t4(INT8), k(INT8, 1, 2, 1, 1), y(INT32);
+         deconv_v2({&x, &k}, y, ConvV2Param());
+       },
+       "inputs_[1]->shape()[0] == inputs_[0]->channel()"},
+      {"conv3d groups 0", BOTH,
+       [] {
+         Tensor x = t5(FLOAT32), k = k5(FLOAT32, 2, 2), y(FLOAT32);
+         conv3d({&x, &k}, y, Conv3dParam(0));
+       },
+       "Check groups > 0, but (0 vs. 0)"},
+      {"conv3d input of 4 axes", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k = k5(FLOAT32, 2, 2), y(FLOAT32);
+         conv3d({&x, &k}, y, Conv3dParam());
+       },
+       "Check this->inputs_[0]->num_axes() == 5, but (4 vs. 5)"},
+      {"conv3d output channels not a multiple of the groups", BOTH,
+       [] {
+         Tensor x = t5(FLOAT32, 4), k = k5(FLOAT32, 3, 2), y(FLOAT32);
+         conv3d({&x, &k}, y, Conv3dParam(2));
+       },
+       "oc % groups == 0"},
+      {"conv3d bias count", BOTH,
+       [] {
+         Tensor x = t5(FLOAT32), k = k5(FLOAT32, 2, 2), b(FLOAT32, 3), y(FLOAT32);
+         conv3d({&x, &k, &b}, y, Conv3dParam());
+       },
+       "Check bias.count() == output.shape()[1], but (3 vs. 2)"},
+      {"conv3d scale 0", BOTH,
+       [] {
+         Tensor x = t5(INT8), k = k5(INT8, 2, 2), y(INT8);
+         conv3d({&x, &k}, y, Conv3dParam(1, nullptr, nullptr, nullptr, 0.0));
+       },
+       "std::isfinite(scale_) && scale_ > 0"},
+      {"conv3d scale not a number", COMPUTE_CPU,
+       [] {
+         Tensor x = t5(INT8), k = k5(INT8, 2, 2), y(INT8);
+         conv3d({&x, &k}, y, Conv3dParam(1, nullptr, nullptr, nullptr, std::nan("")));
+       },
+       "std::isfinite(scale_) && scale_ > 0"},
+      {"conv3d padded extent below the kernel", BOTH,
+       [] {
+         Tensor x = t5(FLOAT32, 2, 2), k = k5(FLOAT32, 2, 2, 3), y(FLOAT32);
+         const std::vector<int> stride{2, 1, 1};
+         conv3d({&x, &k}, y, Conv3dParam(1, nullptr, nullptr, &stride));
+       },
+       "extent >= kernel"},
+      {"conv3d INT16 input", BOTH,
+       [] {
+         Tensor x = t5(INT16), k = k5(INT8, 2, 2), y(INT16);
+         conv3d({&x, &k}, y, Conv3dParam());
+       },
+       "t == FLOAT32 || t == FLOAT16 || t == BF16 || t == INT8 || t == UINT8"},
+      {"conv3d bias beyond 16 bits", BOTH,
+       [] {
+         Tensor x = t5(INT8), k = k5(INT8, 2, 2), b(INT32, 2), y(INT8);
+         fill(b, std::vector<int32>{1, 40000});
+         conv3d({&x, &k, &b}, y, Conv3dParam());
+       },
+       "v >= INT16_MIN && v <= INT16_MAX"},
+      {"conv3d_v2 groups 0", BOTH,
+       [] {
+         Tensor x = t5(INT8), k = k5(INT8, 2, 2), y(INT32);
+         conv3d_v2({&x, &k}, y, Conv3DV2Param(0));
+       },
+       "groups_ > 0"},
+      {"conv3d_v2 unsigned result into INT32", BOTH,
+       [] {
+         Tensor x = t5(UINT8), k = k5(UINT8, 2, 2), y(INT32);
+         conv3d_v2({&x, &k}, y, Conv3DV2Param());
+       },
+       "outputs_[0]->get_dtype() == UINT32"},
+      {"deconv3d INT16 input", BOTH,
+       [] {
+         Tensor x = t5(INT16), k = k5(INT16, 2, 2), y(INT32);
+         deconv3d({&x, &k}, y, Conv3DV2Param());
+       },
+       "is_float_type(in_t) || in_t == INT8 || in_t == UINT8"},
+      {"deconv3d float input, INT8 weight", BOTH,
+       [] {
+         Tensor x = t5(FLOAT32), k = k5(INT8, 2, 2), y(FLOAT32);
+         deconv3d({&x, &k}, y, Conv3DV2Param());
+       },
+       "w_t == in_t"},
+      {"deconv3d 8-bit input, float bias", BOTH,
+       [] {
+         Tensor x = t5(INT8), k = k5(INT8, 2, 2), b(FLOAT32, 2), y(INT32);
+         Conv3DV2Param p;
+         p.has_bias = true;
+         deconv3d({&x, &k, &b}, y, p);
+       },
+       "inputs_[2]->get_dtype() == INT32 || inputs_[2]->get_dtype() == UINT32"},
+      {"deconv3d bias of 3 axes", BOTH,
+       [] {
+         Tensor x = t5(FLOAT32), k = k5(FLOAT32, 2, 2), b(FLOAT32, 1, 2, 1), y(FLOAT32);
+         Conv3DV2Param p;
+         p.has_bias = true;
+         deconv3d({&x, &k, &b}, y, p);
+       },
+       "0"},
+      {"pool3d integer input, float output", BOTH,
+       [] {
+         Tensor x = t5(INT8), y(FLOAT32);
+         pool3d(x, {&y}, pool3d_2x2x2(false));
+       },
+       "!is_float_type(outputs_[0]->get_dtype())"},
+      {"pool3d positions of INT8", BOTH,
+       [] {
+         Tensor x = t5(FLOAT32), y(FLOAT32), idx(INT8);
+         pool3d(x, {&y, &idx}, pool3d_2x2x2(false));
+       },
+       "outputs_[1]->get_dtype() == INT32"},
+      {"pool3d average window without an input element", COMPUTE_CPU,
+       [] {
+         Tensor x = t5(FLOAT32), y(FLOAT32);
+         Pool3dParam q = pool3d_2x2x2(true);
+         q.pad_h = q.pad_h_after = 2;
+         q.avg_pooling_mode = 1;
+         pool3d(x, {&y}, q);
+       },
+       "k[a] > p[a]"},
+      {"pool3d scaled integer average on the chip", BOTH,
+       [] {
+         Tensor x = t5(INT8), y(INT8);
+         Pool3dParam q = pool3d_2x2x2(true);
+         q.quant_mode = 2;
+         q.scale = 3;
+         pool3d(x, {&y}, q);
+       },
+       "scale_ == 1 && rshift_ == 0"},
+      {"batch_norm epsilon 0", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), m(FLOAT32, 2), v(FLOAT32, 2), y(FLOAT32), om(FLOAT32),
+             ov(FLOAT32);
+         NormParam p;
+         p.epsilon = 0;
+         p.use_global_stats = true;
+         batch_norm({&x, &m, &v}, {&y, &om, &ov}, p);
+       },
+       "Check eps_ > 0, but (0 vs. 0)"},
+      {"batch_norm batch statistics on the chip", BOTH,
+       [] {
+         Tensor x("x", FLOAT32, 1, 2, 4, 4), m(FLOAT32, 2), v(FLOAT32, 2), y(FLOAT32),
+             om(FLOAT32), ov(FLOAT32);
+         batch_norm({&x, &m, &v}, {&y, &om, &ov}, NormParam());
+       },
+       "Check use_global_stats_ == true, but (0 vs. 1)"},
+      {"group_norm groups not dividing the channels", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32, 6), y(FLOAT32);
+         NormParam p;
+         p.method = GROUP_NORM;
+         group_norm({&x}, {&y}, 4, p);
+       },
+       "Check c%groups_ == 0, but (2 vs. 0)"},
+  });
+}
+
+}  // namespace
