@@ -9,6 +9,12 @@
 #include "ir_builder.h"
 
 namespace qylang {
+namespace asym {
+struct Geometry;
+}  // namespace asym
+}  // namespace qylang
+
+namespace qylang {
 
 struct Conv3DV2Param {
   int dilation_t, dilation_h, dilation_w;
@@ -44,6 +50,7 @@ class Conv3DV2Builder : public IRBuilder {
 
  private:
   void expand_zero_points();
+  asym::Geometry geometry() const;
 
   int groups_, kd_, kh_, kw_;
   int dilation_d_, dilation_h_, dilation_w_;

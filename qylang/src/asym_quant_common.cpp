@@ -25,6 +25,16 @@ void spatial(const Tensor& t, int out[3]) {
 }
 }  // namespace
 
+void take_zero_point(const ValueParam* zp, bool* is_const, int* value, std::vector<int>* vec) {
+  if (zp == nullptr) return;
+  *is_const = !zp->is_per_channel;
+  if (*is_const) {
+    *value = zp->value;
+  } else {
+    *vec = zp->vector;
+  }
+}
+
 int32 widened8(const Tensor& t, int64 i) {
   return t.get_dtype() == INT8 ? static_cast<const int8*>(host(t))[i]
                                : static_cast<const uint8*>(host(t))[i];
@@ -80,8 +90,7 @@ bool result_signed(const Tensor& input, const Tensor& weight, const Tensor* bias
 }
 
 void deconv_compute(const Tensor& input, const Tensor& weight, const Tensor* bias, Tensor& output,
-                    const DeconvGeometry& g, const std::vector<int>& izp,
-                    const std::vector<int>& kzp) {
+                    const Geometry& g, const std::vector<int>& izp, const std::vector<int>& kzp) {
   int is[3], os[3];
   spatial(input, is);
   spatial(output, os);
@@ -138,31 +147,79 @@ void deconv_compute(const Tensor& input, const Tensor& weight, const Tensor* bia
   }
 }
 
-std::vector<int32> deconv_folded_bias(const Tensor& weight, const Tensor* bias, int oc,
-                                      const DeconvGeometry& g, const std::vector<int>& izp,
-                                      const std::vector<int>& kzp, bool fold) {
+void conv_compute(const Tensor& input, const Tensor& weight, const Tensor* bias, Tensor& output,
+                  const Geometry& g, const std::vector<int>& izp, const std::vector<int>& kzp) {
+  int is[3], os[3];
+  spatial(input, is);
+  spatial(output, os);
+  const int n = input.shape()[0], ic = input.shape()[1], oc = output.shape()[1];
+  const int icg = ic / g.groups, ocg = oc / g.groups;
+  int32* out = static_cast<int32*>(output.get_memdata()->data());
+  for (int grp = 0; grp < g.groups; ++grp) {
+    for (int b = 0; b < n; ++b) {
+      for (int oz = 0; oz < os[0]; ++oz) {
+        for (int oy = 0; oy < os[1]; ++oy) {
+          for (int ox = 0; ox < os[2]; ++ox) {
+            for (int k = 0; k < ocg; ++k) {
+              const int och = grp * ocg + k;
+              int64 acc = 0;
+              for (int fz = 0; fz < g.k[0]; ++fz) {
+                const int iz = oz * g.stride[0] - g.pad0[0] + fz * g.dil[0];
+                for (int fy = 0; fy < g.k[1]; ++fy) {
+                  const int iy = oy * g.stride[1] - g.pad0[1] + fy * g.dil[1];
+                  for (int fx = 0; fx < g.k[2]; ++fx) {
+                    const int ix = ox * g.stride[2] - g.pad0[2] + fx * g.dil[2];
+                    if (iz < 0 || iz >= is[0] || iy < 0 || iy >= is[1] || ix < 0 || ix >= is[2])
+                      continue;
+                    for (int ci = 0; ci < icg; ++ci) {
+                      const int c = grp * icg + ci;
+                      const int64 kv = widened8(
+                          weight,
+                          (((static_cast<int64>(och) * icg + ci) * g.k[0] + fz) * g.k[1] + fy) *
+                                  g.k[2] +
+                              fx);
+                      const int64 iv = widened8(
+                          input, (((static_cast<int64>(b) * ic + c) * is[0] + iz) * is[1] + iy) *
+                                         is[2] +
+                                     ix);
+                      acc += (kv - kzp[c]) * (iv - izp[c]);
+                    }
+                  }
+                }
+              }
+              if (bias != nullptr) acc += widened_bias(*bias, och);
+              out[(((static_cast<int64>(b) * oc + och) * os[0] + oz) * os[1] + oy) * os[2] + ox] =
+                  low32(acc);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+std::vector<int32> folded_bias(const Tensor& weight, const Tensor* bias, int oc, const Geometry& g,
+                               const std::vector<int>& izp, const std::vector<int>& kzp, bool fold,
+                               bool transposed) {
   std::vector<int32> out(static_cast<size_t>(oc), 0);
   if (bias != nullptr) {
     const int32* b = static_cast<const int32*>(host(*bias));
     for (int i = 0; i < oc; ++i) out[i] = b[i];
   }
   if (!fold) return out;
-  const int ic = weight.shape()[0], icg = ic / g.groups, ocg = oc / g.groups;
+  const int icg = static_cast<int>(izp.size()) / g.groups, ocg = oc / g.groups;
+  const int64 taps = static_cast<int64>(g.k[0]) * g.k[1] * g.k[2];
   for (int grp = 0; grp < g.groups; ++grp) {
     for (int o = 0; o < ocg; ++o) {
       const int och = grp * ocg + o;
       int64 acc = 0;
-      for (int ft = 0; ft < g.k[0]; ++ft) {
-        for (int fy = 0; fy < g.k[1]; ++fy) {
-          for (int fx = 0; fx < g.k[2]; ++fx) {
-            for (int ci = 0; ci < icg; ++ci) {
-              const int c = grp * icg + ci;
-              const int64 fv = widened8(
-                  weight,
-                  (((static_cast<int64>(c) * ocg + o) * g.k[0] + ft) * g.k[1] + fy) * g.k[2] + fx);
-              acc += (fv - kzp[c]) * izp[c];
-            }
-          }
+      for (int64 t = 0; t < taps; ++t) {
+        for (int ci = 0; ci < icg; ++ci) {
+          const int c = grp * icg + ci;
+          // plane (c, o) of a transposed kernel, (och, ci) of a convolution's
+          const int64 plane = transposed ? static_cast<int64>(c) * ocg + o
+                                         : static_cast<int64>(och) * icg + ci;
+          acc += (widened8(weight, plane * taps + t) - kzp[c]) * izp[c];
         }
       }
       const int64 bv = bias != nullptr ? widened_bias(*bias, och) : 0;

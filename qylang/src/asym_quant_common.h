@@ -7,10 +7,15 @@
 
 #include <vector>
 
+#include "conv_v2_builder.h"
 #include "tensor.h"
 
 namespace qylang {
 namespace asym {
+
+// A parameter record's zero point from a constant or per-channel value
+// (left as it is when none is given).
+void take_zero_point(const ValueParam* zp, bool* is_const, int* value, std::vector<int>* vec);
 
 // Element i of an INT8 (sign-extended) or UINT8 (zero-extended) tensor.
 int32 widened8(const Tensor& t, int64 i);
@@ -26,9 +31,9 @@ void check_zero_points(const Tensor& input, const Tensor& weight, bool is_izp_co
 bool result_signed(const Tensor& input, const Tensor& weight, const Tensor* bias,
                    bool is_izp_const, int izp_val, bool is_kzp_const, int kzp_val);
 
-// Depth, height and width of a transposed convolution; a 2-D one has depth
-// extents 1, stride 1 and no depth padding.
-struct DeconvGeometry {
+// Depth, height and width of a convolution or transposed convolution; a 2-D
+// one has depth extents 1, stride 1 and no depth padding.
+struct Geometry {
   int groups;
   int k[3];       // kernel t, h, w
   int dil[3];     // dilation
@@ -40,14 +45,20 @@ struct DeconvGeometry {
 // the bias, wrapped to 32 bits. Input [n, ic, (t,) h, w], weight
 // [ic, oc / groups, (kt,) kh, kw], output shaped already.
 void deconv_compute(const Tensor& input, const Tensor& weight, const Tensor* bias, Tensor& output,
-                    const DeconvGeometry& g, const std::vector<int>& izp,
-                    const std::vector<int>& kzp);
+                    const Geometry& g, const std::vector<int>& izp, const std::vector<int>& kzp);
+
+// The exact convolution of (input - izp) and (weight - kzp) plus the bias,
+// wrapped to 32 bits; taps outside the input are skipped (padding with the
+// zero point). Weight [oc, ic / groups, (kt,) kh, kw].
+void conv_compute(const Tensor& input, const Tensor& weight, const Tensor* bias, Tensor& output,
+                  const Geometry& g, const std::vector<int>& izp, const std::vector<int>& kzp);
 
 // The bias the chip adds: the given bias (or zeros) minus, when fold, the
-// input zero point's share of every tap, one entry per output channel.
-std::vector<int32> deconv_folded_bias(const Tensor& weight, const Tensor* bias, int oc,
-                                      const DeconvGeometry& g, const std::vector<int>& izp,
-                                      const std::vector<int>& kzp, bool fold);
+// input zero point's share of every tap, one entry per output channel. The
+// weight is laid out for a convolution, or for a transposed one.
+std::vector<int32> folded_bias(const Tensor& weight, const Tensor* bias, int oc, const Geometry& g,
+                               const std::vector<int>& izp, const std::vector<int>& kzp, bool fold,
+                               bool transposed);
 
 }  // namespace asym
 }  // namespace qylang

@@ -46,22 +46,8 @@ Conv3DV2Param::Conv3DV2Param(int group, const std::vector<int>* stride,
     QYLANG_CHECK(dilation->size() >= 3);
     dilation_t = (*dilation)[0], dilation_h = (*dilation)[1], dilation_w = (*dilation)[2];
   }
-  if (input_zp != nullptr) {
-    is_izp_const = !input_zp->is_per_channel;
-    if (is_izp_const) {
-      izp_val = input_zp->value;
-    } else {
-      izp_vec = input_zp->vector;
-    }
-  }
-  if (kernel_zp != nullptr) {
-    is_kzp_const = !kernel_zp->is_per_channel;
-    if (is_kzp_const) {
-      kzp_val = kernel_zp->value;
-    } else {
-      kzp_vec = kernel_zp->vector;
-    }
-  }
+  asym::take_zero_point(input_zp, &is_izp_const, &izp_val, &izp_vec);
+  asym::take_zero_point(kernel_zp, &is_kzp_const, &kzp_val, &kzp_vec);
 }
 
 Conv3DV2Builder::Conv3DV2Builder(const std::vector<const Tensor*>& inputs,
@@ -159,58 +145,25 @@ void Conv3DV2Builder::expand_zero_points() {
   if (is_izp_const_) izp_vec_.assign(ic, izp_val_);
 }
 
+asym::Geometry Conv3DV2Builder::geometry() const {
+  return {groups_,
+          {kd_, kh_, kw_},
+          {dilation_d_, dilation_h_, dilation_w_},
+          {pad_d_0_, pad_h_0_, pad_w_0_},
+          {stride_d_, stride_h_, stride_w_}};
+}
+
 void Conv3DV2Builder::compute() {
   expand_zero_points();
-  const Tensor& in = *inputs_[0];
-  const Tensor& w = *inputs_[1];
-  Tensor& out = *outputs_[0];
-  const int n = in.shape(0), c = in.shape(1), d = in.shape(2), h = in.shape(3), wd = in.shape(4);
-  const int oc = out.shape(1), od = out.shape(2), oh = out.shape(3), ow = out.shape(4);
-  const int icg = c / groups_, ocg = oc / groups_;
-  int32* o = static_cast<int32*>(out.get_memdata()->data());
-  for (int g = 0; g < groups_; ++g) {
-    for (int b = 0; b < n; ++b) {
-      for (int oz = 0; oz < od; ++oz) {
-        for (int oy = 0; oy < oh; ++oy) {
-          for (int ox = 0; ox < ow; ++ox) {
-            for (int k = 0; k < ocg; ++k) {
-              const int och = g * ocg + k;
-              int64 acc = 0;
-              for (int fz = 0; fz < kd_; ++fz) {
-                const int iz = oz * stride_d_ - pad_d_0_ + fz * dilation_d_;
-                for (int fy = 0; fy < kh_; ++fy) {
-                  const int iy = oy * stride_h_ - pad_h_0_ + fy * dilation_h_;
-                  for (int fx = 0; fx < kw_; ++fx) {
-                    const int ix = ox * stride_w_ - pad_w_0_ + fx * dilation_w_;
-                    if (iz < 0 || iz >= d || iy < 0 || iy >= h || ix < 0 || ix >= wd) continue;
-                    for (int ci = 0; ci < icg; ++ci) {
-                      const int ich = g * icg + ci;
-                      const int64 kv = asym::widened8(
-                          w, (((static_cast<int64>(och) * icg + ci) * kd_ + fz) * kh_ + fy) * kw_ +
-                                 fx);
-                      const int64 iv = asym::widened8(
-                          in, (((static_cast<int64>(b) * c + ich) * d + iz) * h + iy) * wd + ix);
-                      acc += (kv - kzp_vec_[ich]) * (iv - izp_vec_[ich]);
-                    }
-                  }
-                }
-              }
-              if (has_bias_) acc += asym::widened_bias(*inputs_[2], och);
-              o[(((static_cast<int64>(b) * oc + och) * od + oz) * oh + oy) * ow + ox] =
-                  asym::low32(acc);
-            }
-          }
-        }
-      }
-    }
-  }
+  asym::conv_compute(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr, *outputs_[0],
+                     geometry(), izp_vec_, kzp_vec_);
 }
 
 void Conv3DV2Builder::build_for_npu() {
   const Tensor& in = *inputs_[0];
   const Tensor& w = *inputs_[1];
   Tensor& out = *outputs_[0];
-  const int ic = in.channel(), oc = out.channel();
+  const int oc = out.channel();
   const Tensor* bias = has_bias_ ? inputs_[2] : nullptr;
   const bool izp_zero = is_izp_const_ && izp_val_ == 0;
   bool is_bias_sign = !(izp_zero && has_bias_ && bias->get_dtype() == UINT32);
@@ -221,35 +174,9 @@ void Conv3DV2Builder::build_for_npu() {
     is_bias_sign = false;
   }
   expand_zero_points();
-  std::vector<int32> bias_v(static_cast<size_t>(oc), 0);
-  if (has_bias_) {
-    const int32* b = static_cast<const int32*>(host(*bias));
-    for (int i = 0; i < oc; ++i) bias_v[i] = b[i];
-  }
+  const std::vector<int32> bias_v =
+      asym::folded_bias(w, bias, oc, geometry(), izp_vec_, kzp_vec_, is_bias_sign, false);
   const bool pass_bias = has_bias_ || is_bias_sign;
-  if (is_bias_sign) {
-    const int icg = ic / groups_, ocg = oc / groups_;
-    for (int g = 0; g < groups_; ++g) {
-      for (int k = 0; k < ocg; ++k) {
-        const int och = g * ocg + k;
-        int64 acc = 0;
-        for (int fz = 0; fz < kd_; ++fz) {
-          for (int fy = 0; fy < kh_; ++fy) {
-            for (int fx = 0; fx < kw_; ++fx) {
-              for (int ci = 0; ci < icg; ++ci) {
-                const int ich = g * icg + ci;
-                const int64 kv = asym::widened8(
-                    w, (((static_cast<int64>(och) * icg + ci) * kd_ + fz) * kh_ + fy) * kw_ + fx);
-                acc += (kv - kzp_vec_[ich]) * izp_vec_[ich];
-              }
-            }
-          }
-        }
-        const int64 bv = has_bias_ ? asym::widened_bias(*bias, och) : 0;
-        bias_v[och] = asym::low32(bv - acc);
-      }
-    }
-  }
   add_int8_asym_quant_conv3d_layer(
       p_qycompiler, const_cast<int*>(in.shape().data()), in.num_axes(), in.name().c_str(),
       const_cast<int*>(out.shape().data()), out.num_axes(), out.name().c_str(), out.name().c_str(),

@@ -208,7 +208,7 @@ void Deconv3DBuilder::compute() {
   const size_t ic = static_cast<size_t>(inputs_[0]->channel());
   if (is_izp_const_) izp_vec_.assign(ic, izp_val_);
   if (is_kzp_const_) kzp_vec_.assign(ic, kzp_val_);
-  const asym::DeconvGeometry g{groups_,
+  const asym::Geometry g{groups_,
                                {kt_, kh_, kw_},
                                {dt_, dh_, dw_},
                                {pad_t_0_, pad_h_0_, pad_w_0_},
@@ -244,13 +244,13 @@ void Deconv3DBuilder::build_for_npu() {
   const size_t ic = static_cast<size_t>(in.channel());
   if (is_kzp_const_) kzp_vec_.assign(ic, kzp_val_);
   if (is_izp_const_) izp_vec_.assign(ic, izp_val_);
-  const asym::DeconvGeometry g{groups_,
+  const asym::Geometry g{groups_,
                                {kt_, kh_, kw_},
                                {dt_, dh_, dw_},
                                {pad_t_0_, pad_h_0_, pad_w_0_},
                                {stride_t_, stride_h_, stride_w_}};
   const std::vector<int32> bias_v =
-      asym::deconv_folded_bias(w, bias, out.channel(), g, izp_vec_, kzp_vec_, is_bias_sign);
+      asym::folded_bias(w, bias, out.channel(), g, izp_vec_, kzp_vec_, is_bias_sign, true);
   const bool pass_bias = has_bias_ || is_bias_sign;
   add_int8_asym_quant_deconv3d_layer(
       p_qycompiler, const_cast<int*>(in.shape().data()), in.num_axes(), in.name().c_str(),

@@ -89,7 +89,7 @@ void DeconvV2Builder::compute() {
   const size_t ic = static_cast<size_t>(inputs_[0]->channel());
   if (is_izp_const_) izp_vec_.assign(ic, izp_val_);
   if (is_kzp_const_) kzp_vec_.assign(ic, kzp_val_);
-  const asym::DeconvGeometry g{
+  const asym::Geometry g{
       groups_, {1, kh_, kw_}, {1, dh_, dw_}, {0, pad_h_t_, pad_w_l_}, {1, stride_h_, stride_w_}};
   asym::deconv_compute(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr, *outputs_[0], g,
                        izp_vec_, kzp_vec_);
@@ -103,10 +103,10 @@ void DeconvV2Builder::build_for_npu() {
   if (is_kzp_const_) kzp_vec_.assign(ic, kzp_val_);
   if (is_izp_const_) izp_vec_.assign(ic, izp_val_);
   const bool fold = !is_izp_const_ || izp_val_ != 0;
-  const asym::DeconvGeometry g{
+  const asym::Geometry g{
       groups_, {1, kh_, kw_}, {1, dh_, dw_}, {0, pad_h_t_, pad_w_l_}, {1, stride_h_, stride_w_}};
-  const std::vector<int32> bias = asym::deconv_folded_bias(
-      w, has_bias_ ? inputs_[2] : nullptr, out.channel(), g, izp_vec_, kzp_vec_, fold);
+  const std::vector<int32> bias = asym::folded_bias(
+      w, has_bias_ ? inputs_[2] : nullptr, out.channel(), g, izp_vec_, kzp_vec_, fold, true);
   const bool pass_bias = has_bias_ || fold;
   add_int8_asym_quant_deconv_layer(
       p_qycompiler, const_cast<int*>(in.shape().data()), in.num_axes(), in.name().c_str(),
