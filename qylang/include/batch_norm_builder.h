@@ -42,8 +42,7 @@ class BatchNormBuilder : public IRBuilder {
   int n, c, outdim;
 };
 
-void batch_norm(std::vector<Tensor*> inputs, std::vector<Tensor*> outputs,
-                const NormParam& param);
+void batch_norm(std::vector<Tensor*> inputs, std::vector<Tensor*> outputs, const NormParam& param);
 
 }  // namespace qylang
 

@@ -14,10 +14,10 @@ namespace qylang {
 class DeconvV2Builder : public IRBuilder {
  public:
   DeconvV2Builder(const std::vector<const Tensor*>& inputs, std::vector<Tensor*>& outputs,
-                  int groups, int kh, int kw, int dh, int dw, int pad_h_t, int pad_h_b,
-                  int pad_w_l, int pad_w_r, int stride_h, int stride_w, bool has_bias,
-                  bool is_izp_const, int izp_val, const std::vector<int>& izp_vec,
-                  bool is_kzp_const, int kzp_val, const std::vector<int>& kzp_vec);
+                  int groups, int kh, int kw, int dh, int dw, int pad_h_t, int pad_h_b, int pad_w_l,
+                  int pad_w_r, int stride_h, int stride_w, bool has_bias, bool is_izp_const,
+                  int izp_val, const std::vector<int>& izp_vec, bool is_kzp_const, int kzp_val,
+                  const std::vector<int>& kzp_vec);
 
   void pre_build() override;
   void reshape() override;

@@ -49,19 +49,21 @@ void bind_volume_ops(py::module_& m) {
   list_field(conv3d_param, "stride", &Conv3dParam::stride);
 
   py::class_<Conv3DV2Param>(m, "Conv3DV2Param")
-      .def(py::init([](int group, std::optional<std::vector<int>> stride,
-                       std::optional<std::vector<int>> pad, std::optional<std::vector<int>> dilation,
-                       ValueParam* input_zp, ValueParam* kernel_zp) {
-             for (const auto* v : {&stride, &dilation}) {
-               if (*v && (*v)->size() != 3) throw py::value_error("Conv3DV2Param: 3 values expected");
-             }
-             if (pad && pad->size() != 6) throw py::value_error("Conv3DV2Param: 6 pads expected");
-             return Conv3DV2Param(group, stride ? &*stride : nullptr, pad ? &*pad : nullptr,
-                                  dilation ? &*dilation : nullptr, input_zp, kernel_zp);
-           }),
-           py::arg("group") = 1, py::arg("stride") = py::none(), py::arg("pad") = py::none(),
-           py::arg("dilation") = py::none(), py::arg("input_zp") = nullptr,
-           py::arg("kernel_zp") = nullptr)
+      .def(
+          py::init([](int group, std::optional<std::vector<int>> stride,
+                      std::optional<std::vector<int>> pad, std::optional<std::vector<int>> dilation,
+                      ValueParam* input_zp, ValueParam* kernel_zp) {
+            for (const auto* v : {&stride, &dilation}) {
+              if (*v && (*v)->size() != 3)
+                throw py::value_error("Conv3DV2Param: 3 values expected");
+            }
+            if (pad && pad->size() != 6) throw py::value_error("Conv3DV2Param: 6 pads expected");
+            return Conv3DV2Param(group, stride ? &*stride : nullptr, pad ? &*pad : nullptr,
+                                 dilation ? &*dilation : nullptr, input_zp, kernel_zp);
+          }),
+          py::arg("group") = 1, py::arg("stride") = py::none(), py::arg("pad") = py::none(),
+          py::arg("dilation") = py::none(), py::arg("input_zp") = nullptr,
+          py::arg("kernel_zp") = nullptr)
       .def_readwrite("dilation_t", &Conv3DV2Param::dilation_t)
       .def_readwrite("dilation_h", &Conv3DV2Param::dilation_h)
       .def_readwrite("dilation_w", &Conv3DV2Param::dilation_w)

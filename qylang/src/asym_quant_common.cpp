@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include "fatal.h"
 
@@ -47,46 +48,63 @@ int64 widened_bias(const Tensor& t, int64 i) {
 
 int32 low32(int64 v) { return static_cast<int32>(static_cast<uint32>(static_cast<uint64_t>(v))); }
 
-void check_zero_points(const Tensor& input, const Tensor& weight, bool is_izp_const, int izp_val,
-                       const std::vector<int>& izp_vec, bool is_kzp_const, int kzp_val,
-                       const std::vector<int>& kzp_vec) {
-  const bool in_int8 = input.get_dtype() == INT8;
-  if (!is_izp_const) {
-    QYLANG_CHECK(izp_vec.size() == input.channel());
-    for (int it : izp_vec) {
-      if (in_int8) {
-        QYLANG_CHECK(it >= -128 && it <= 127);
-      } else {
-        QYLANG_CHECK(it >= 0 && it <= 255);
-      }
+namespace {
+
+// A condition check printing the given text (the builders' own wording).
+void check_text(bool ok, const char* text, int line) {
+  if (ok) return;
+  printf(QYLANG_ERROR_PREFIX "%s\n", __FILE__, line, text);
+  fatal_exit();
+}
+
+// One zero point against its operand's type: a count of one per input
+// channel, each entry (or the constant) within the type's range.
+void check_zero_point(bool is_const, int val, const std::vector<int>& vec, bool int8, int channels,
+                      const char* count_text, const char* val_s_text, const char* val_u_text) {
+  if (is_const) {
+    if (int8) {
+      check_text(val >= -128 && val <= 127, val_s_text, __LINE__);
+    } else {
+      check_text(val >= 0 && val <= 255, val_u_text, __LINE__);
     }
-  } else if (in_int8) {
-    QYLANG_CHECK(izp_val >= -128 && izp_val <= 127);
-  } else {
-    QYLANG_CHECK(izp_val >= 0 && izp_val <= 255);
+    return;
   }
-  const bool w_int8 = weight.get_dtype() == INT8;
-  if (!is_kzp_const) {
-    QYLANG_CHECK(kzp_vec.size() == input.channel());
-    for (int it : kzp_vec) {
-      if (w_int8) {
-        QYLANG_CHECK(it >= -128 && it <= 127);
-      } else {
-        QYLANG_CHECK(it >= 0 && it <= 255);
-      }
+  check_text(vec.size() == static_cast<size_t>(channels), count_text, __LINE__);
+  for (int it : vec) {
+    if (int8) {
+      check_text(it >= -128 && it <= 127, "it >= -128 && it <= 127", __LINE__);
+    } else {
+      check_text(it >= 0 && it <= 255, "it >= 0 && it <= 255", __LINE__);
     }
-  } else if (w_int8) {
-    QYLANG_CHECK(kzp_val >= -128 && kzp_val <= 127);
-  } else {
-    QYLANG_CHECK(kzp_val >= 0 && kzp_val <= 255);
   }
 }
 
-bool result_signed(const Tensor& input, const Tensor& weight, const Tensor* bias,
-                   bool is_izp_const, int izp_val, bool is_kzp_const, int kzp_val) {
+}  // namespace
+
+void check_zero_points(const Tensor& input, const Tensor& weight, bool is_izp_const, int izp_val,
+                       const std::vector<int>& izp_vec, bool is_kzp_const, int kzp_val,
+                       const std::vector<int>& kzp_vec) {
+  check_zero_point(is_izp_const, izp_val, izp_vec, input.get_dtype() == INT8, input.channel(),
+                   "izp_vec_.size() == inputs_[0]->channel()",
+                   "izp_val_ >= -128 && izp_val_ <= 127", "izp_val_ >= 0 && izp_val_ <= 255");
+  check_zero_point(is_kzp_const, kzp_val, kzp_vec, weight.get_dtype() == INT8, input.channel(),
+                   "kzp_vec_.size() == inputs_[0]->channel()",
+                   "kzp_val_ >= -128 && kzp_val_ <= 127", "kzp_val_ >= 0 && kzp_val_ <= 255");
+}
+
+bool result_signed(const Tensor& input, const Tensor& weight, const Tensor* bias, bool is_izp_const,
+                   int izp_val, bool is_kzp_const, int kzp_val) {
   return input.get_dtype() == INT8 || weight.get_dtype() == INT8 ||
          (bias != nullptr && bias->get_dtype() == INT32) || !is_izp_const || izp_val != 0 ||
          !is_kzp_const || kzp_val != 0;
+}
+
+void check_result_type(const Tensor& output, bool is_signed) {
+  if (is_signed) {
+    check_text(output.get_dtype() == INT32, "outputs_[0]->get_dtype() == INT32", __LINE__);
+  } else {
+    check_text(output.get_dtype() == UINT32, "outputs_[0]->get_dtype() == UINT32", __LINE__);
+  }
 }
 
 void deconv_compute(const Tensor& input, const Tensor& weight, const Tensor* bias, Tensor& output,
@@ -108,8 +126,8 @@ void deconv_compute(const Tensor& input, const Tensor& weight, const Tensor* bia
             for (int ci = 0; ci < icg; ++ci) {
               const int c = grp * icg + ci;
               const int64 iv = widened8(
-                  input, (((static_cast<int64>(b) * ic + c) * is[0] + it) * is[1] + iy) * is[2] +
-                             ix);
+                  input,
+                  (((static_cast<int64>(b) * ic + c) * is[0] + it) * is[1] + iy) * is[2] + ix);
               for (int ft = 0; ft < g.k[0]; ++ft) {
                 const int ot = it * g.stride[0] - g.pad0[0] + g.dil[0] * ft;
                 for (int fy = 0; fy < g.k[1]; ++fy) {
@@ -120,13 +138,12 @@ void deconv_compute(const Tensor& input, const Tensor& weight, const Tensor* bia
                       continue;
                     for (int o = 0; o < ocg; ++o) {
                       const int64 fv = widened8(
-                          weight,
-                          (((static_cast<int64>(c) * ocg + o) * g.k[0] + ft) * g.k[1] + fy) *
-                                  g.k[2] +
-                              fx);
-                      acc[static_cast<size_t>(((static_cast<int64>(o) * os[0] + ot) * os[1] + oy) *
-                                                  os[2] +
-                                              ox)] += (fv - kzp[c]) * (iv - izp[c]);
+                          weight, (((static_cast<int64>(c) * ocg + o) * g.k[0] + ft) * g.k[1] +
+                                   fy) * g.k[2] +
+                                      fx);
+                      acc[static_cast<size_t>(
+                          ((static_cast<int64>(o) * os[0] + ot) * os[1] + oy) * os[2] + ox)] +=
+                          (fv - kzp[c]) * (iv - izp[c]);
                     }
                   }
                 }
@@ -174,14 +191,13 @@ void conv_compute(const Tensor& input, const Tensor& weight, const Tensor* bias,
                     for (int ci = 0; ci < icg; ++ci) {
                       const int c = grp * icg + ci;
                       const int64 kv = widened8(
-                          weight,
-                          (((static_cast<int64>(och) * icg + ci) * g.k[0] + fz) * g.k[1] + fy) *
-                                  g.k[2] +
-                              fx);
+                          weight, (((static_cast<int64>(och) * icg + ci) * g.k[0] + fz) * g.k[1] +
+                                   fy) * g.k[2] +
+                                      fx);
                       const int64 iv = widened8(
-                          input, (((static_cast<int64>(b) * ic + c) * is[0] + iz) * is[1] + iy) *
-                                         is[2] +
-                                     ix);
+                          input,
+                          (((static_cast<int64>(b) * ic + c) * is[0] + iz) * is[1] + iy) * is[2] +
+                              ix);
                       acc += (kv - kzp[c]) * (iv - izp[c]);
                     }
                   }
@@ -217,8 +233,8 @@ std::vector<int32> folded_bias(const Tensor& weight, const Tensor* bias, int oc,
         for (int ci = 0; ci < icg; ++ci) {
           const int c = grp * icg + ci;
           // plane (c, o) of a transposed kernel, (och, ci) of a convolution's
-          const int64 plane = transposed ? static_cast<int64>(c) * ocg + o
-                                         : static_cast<int64>(och) * icg + ci;
+          const int64 plane =
+              transposed ? static_cast<int64>(c) * ocg + o : static_cast<int64>(och) * icg + ci;
           acc += (widened8(weight, plane * taps + t) - kzp[c]) * izp[c];
         }
       }

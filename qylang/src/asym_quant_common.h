@@ -28,16 +28,18 @@ void check_zero_points(const Tensor& input, const Tensor& weight, bool is_izp_co
                        const std::vector<int>& izp_vec, bool is_kzp_const, int kzp_val,
                        const std::vector<int>& kzp_vec);
 // Whether the 32-bit result is signed (INT32) rather than UINT32.
-bool result_signed(const Tensor& input, const Tensor& weight, const Tensor* bias,
-                   bool is_izp_const, int izp_val, bool is_kzp_const, int kzp_val);
+bool result_signed(const Tensor& input, const Tensor& weight, const Tensor* bias, bool is_izp_const,
+                   int izp_val, bool is_kzp_const, int kzp_val);
+// The output holds INT32 for a signed result, UINT32 for an unsigned one.
+void check_result_type(const Tensor& output, bool is_signed);
 
 // Depth, height and width of a convolution or transposed convolution; a 2-D
 // one has depth extents 1, stride 1 and no depth padding.
 struct Geometry {
   int groups;
-  int k[3];       // kernel t, h, w
-  int dil[3];     // dilation
-  int pad0[3];    // leading pads (the trailing ones act through the output size)
+  int k[3];     // kernel t, h, w
+  int dil[3];   // dilation
+  int pad0[3];  // leading pads (the trailing ones act through the output size)
   int stride[3];
 };
 

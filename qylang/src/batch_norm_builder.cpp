@@ -140,20 +140,19 @@ void BatchNormBuilder::build_for_npu() {
     factor = 1;
   }
   add_batchnorm_layer(p_qycompiler, x.shape().data(), x.num_axes(), x.name().c_str(),
-                      y.shape().data(), y.num_axes(), bn_out.c_str(), layer_name.c_str(), mean,
-                      var, factor, eps_, 0, use_global_stats_ ? 1 : 0);
+                      y.shape().data(), y.num_axes(), bn_out.c_str(), layer_name.c_str(), mean, var,
+                      factor, eps_, 0, use_global_stats_ ? 1 : 0);
   if (inputs_.size() != 5) return;
   const int* shapes[1] = {y.shape().data()};
   const int dims[1] = {x.num_axes()};
   const char* names[1] = {mid.c_str()};
   const std::string scale_name = "bn_scale_" + mid + "_" + y.name();
   add_scale_layer(p_qycompiler, 1, shapes, dims, names, y.shape().data(), y.num_axes(),
-                  y.name().c_str(), scale_name.c_str(), floats(*inputs_[3]), floats(*inputs_[4]),
-                  1, 1, 1);
+                  y.name().c_str(), scale_name.c_str(), floats(*inputs_[3]), floats(*inputs_[4]), 1,
+                  1, 1);
 }
 
-void batch_norm(std::vector<Tensor*> inputs, std::vector<Tensor*> outputs,
-                const NormParam& param) {
+void batch_norm(std::vector<Tensor*> inputs, std::vector<Tensor*> outputs, const NormParam& param) {
   std::vector<const Tensor*> srcs(inputs.begin(), inputs.end());
   std::vector<Tensor*> dsts(outputs.begin(), outputs.end());
   QYLANG_CHECK(!srcs.empty() && srcs[0] != nullptr);

@@ -10,10 +10,10 @@
 #include "data_info.h"
 #include "half_types.h"
 #include "ops_elementwise.h"
+#include "quantize.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_fix8b.h"
 #include "qycompiler_if_unified_datatype.h"
-#include "quantize.h"
 
 namespace qylang {
 
@@ -100,23 +100,22 @@ void conv3d_reference(const T* input, const T* weight, T* output, const Conv3dSh
                     const int iy = y * s.stride[1] + e - s.pad[2];
                     for (int f = 0; f < kwe; ++f) {
                       const int ix = x * s.stride[2] + f - s.pad[4];
-                      const bool inside = id >= 0 && id < d && iy >= 0 && iy < h && ix >= 0 &&
-                                          ix < w && b < n;
+                      const bool inside =
+                          id >= 0 && id < d && iy >= 0 && iy < h && ix >= 0 && ix < w && b < n;
                       const T win =
-                          inside ? input[(((static_cast<int64>(b) * c + ch) * d + id) * h + iy) *
-                                             w +
-                                         ix]
-                                 : zero;
+                          inside
+                              ? input[(((static_cast<int64>(b) * c + ch) * d + id) * h + iy) * w +
+                                      ix]
+                              : zero;
                       const bool tap = a % s.dilation[0] == 0 && e % s.dilation[1] == 0 &&
                                        f % s.dilation[2] == 0;
-                      const T ker =
-                          tap ? weight[(((static_cast<int64>(o) * fc + ci) * kd +
-                                         a / s.dilation[0]) *
-                                            kh +
-                                        e / s.dilation[1]) *
-                                           kw +
-                                       f / s.dilation[2]]
-                              : zero;
+                      const T ker = tap ? weight[(((static_cast<int64>(o) * fc + ci) * kd +
+                                                   a / s.dilation[0]) *
+                                                      kh +
+                                                  e / s.dilation[1]) *
+                                                     kw +
+                                                 f / s.dilation[2]]
+                                        : zero;
                       acc = mac<T>(acc, win, ker);
                     }
                   }
@@ -212,9 +211,9 @@ void Conv3dBuilder::pre_build() {
     // The fixed-point layer carries the bias as 16-bit values.
     const bool sign = bt == INT8 || bt == INT16 || bt == INT32;
     for (int64 i = 0; i < inputs_[2]->count(); ++i) {
-      const int64 v = bt == UINT32 ? static_cast<int64>(static_cast<const uint32*>(
-                                         host(*inputs_[2]))[i])
-                                   : static_cast<int64>(cast_to_int32(*inputs_[2], i));
+      const int64 v = bt == UINT32
+                          ? static_cast<int64>(static_cast<const uint32*>(host(*inputs_[2]))[i])
+                          : static_cast<int64>(cast_to_int32(*inputs_[2], i));
       if (sign) {
         QYLANG_CHECK(v >= INT16_MIN && v <= INT16_MAX);
       } else {
@@ -349,9 +348,8 @@ void Conv3dBuilder::build_for_npu() {
     bias_sign = bt == INT8 || bt == INT16 || bt == INT32;
     bias16.resize(static_cast<size_t>(b.count()));
     for (int64 i = 0; i < b.count(); ++i) {
-      const int64 v = bt == UINT32
-                          ? static_cast<int64>(static_cast<const uint32*>(host(b))[i])
-                          : static_cast<int64>(cast_to_int32(b, i));
+      const int64 v = bt == UINT32 ? static_cast<int64>(static_cast<const uint32*>(host(b))[i])
+                                   : static_cast<int64>(cast_to_int32(b, i));
       bias16[static_cast<size_t>(i)] = static_cast<int16>(static_cast<uint16_t>(v));
     }
   }

@@ -12,9 +12,9 @@ namespace {
 const void* host(const Tensor& t) { return t.get_memdata()->data(); }
 }  // namespace
 
-Conv3DV2Param::Conv3DV2Param(int group, const std::vector<int>* stride,
-                             const std::vector<int>* pad, const std::vector<int>* dilation,
-                             ValueParam* input_zp, ValueParam* kernel_zp)
+Conv3DV2Param::Conv3DV2Param(int group, const std::vector<int>* stride, const std::vector<int>* pad,
+                             const std::vector<int>* dilation, ValueParam* input_zp,
+                             ValueParam* kernel_zp)
     : dilation_t(1),
       dilation_h(1),
       dilation_w(1),
@@ -120,12 +120,9 @@ void Conv3DV2Builder::pre_build() {
   }
   asym::check_zero_points(*inputs_[0], *inputs_[1], is_izp_const_, izp_val_, izp_vec_,
                           is_kzp_const_, kzp_val_, kzp_vec_);
-  if (asym::result_signed(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr,
-                          is_izp_const_, izp_val_, is_kzp_const_, kzp_val_)) {
-    QYLANG_CHECK(outputs_[0]->get_dtype() == INT32);
-  } else {
-    QYLANG_CHECK(outputs_[0]->get_dtype() == UINT32);
-  }
+  asym::check_result_type(
+      *outputs_[0], asym::result_signed(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr,
+                                        is_izp_const_, izp_val_, is_kzp_const_, kzp_val_));
 }
 
 void Conv3DV2Builder::reshape() {
@@ -169,8 +166,8 @@ void Conv3DV2Builder::build_for_npu() {
   bool is_bias_sign = !(izp_zero && has_bias_ && bias->get_dtype() == UINT32);
   // An unsigned result without a bias gets no bias at all, so that the
   // core types the layer's output UINT32 as well.
-  if (!has_bias_ && !asym::result_signed(in, w, bias, is_izp_const_, izp_val_, is_kzp_const_,
-                                         kzp_val_)) {
+  if (!has_bias_ &&
+      !asym::result_signed(in, w, bias, is_izp_const_, izp_val_, is_kzp_const_, kzp_val_)) {
     is_bias_sign = false;
   }
   expand_zero_points();
@@ -192,12 +189,11 @@ void conv3d_v2(const std::vector<Tensor*>& inputs, Tensor& output, const Conv3DV
   QYLANG_CHECK(inputs.size() == (param.has_bias ? 3u : 2u));
   QYLANG_CHECK(inputs[1]->num_axes() == 5);
   Conv3DV2Builder builder(srcs, dsts, param.group, inputs[1]->shape(2), inputs[1]->shape(3),
-                          inputs[1]->shape(4), param.dilation_t, param.dilation_h,
-                          param.dilation_w, param.pad_t_0, param.pad_t_1, param.pad_h_0,
-                          param.pad_h_1, param.pad_w_0, param.pad_w_1, param.stride_t,
-                          param.stride_h, param.stride_w, param.has_bias, param.is_izp_const,
-                          param.izp_val, param.izp_vec, param.is_kzp_const, param.kzp_val,
-                          param.kzp_vec);
+                          inputs[1]->shape(4), param.dilation_t, param.dilation_h, param.dilation_w,
+                          param.pad_t_0, param.pad_t_1, param.pad_h_0, param.pad_h_1, param.pad_w_0,
+                          param.pad_w_1, param.stride_t, param.stride_h, param.stride_w,
+                          param.has_bias, param.is_izp_const, param.izp_val, param.izp_vec,
+                          param.is_kzp_const, param.kzp_val, param.kzp_vec);
   builder.build();
 }
 

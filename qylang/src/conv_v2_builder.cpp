@@ -111,14 +111,9 @@ void ConvV2Builder::pre_build() {
   }
   asym::check_zero_points(*inputs_[0], *inputs_[1], is_izp_const_, izp_val_, izp_vec_,
                           is_kzp_const_, kzp_val_, kzp_vec_);
-  const bool is_signed =
-      asym::result_signed(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr,
-                          is_izp_const_, izp_val_, is_kzp_const_, kzp_val_);
-  if (is_signed) {
-    QYLANG_CHECK(outputs_[0]->get_dtype() == INT32);
-  } else {
-    QYLANG_CHECK(outputs_[0]->get_dtype() == UINT32);
-  }
+  asym::check_result_type(
+      *outputs_[0], asym::result_signed(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr,
+                                        is_izp_const_, izp_val_, is_kzp_const_, kzp_val_));
 }
 
 void ConvV2Builder::reshape() {
@@ -159,8 +154,8 @@ void ConvV2Builder::build_for_npu() {
   // with the zero point itself.
   const asym::Geometry g{
       groups_, {1, kh_, kw_}, {1, dh_, dw_}, {0, pad_h_t_, pad_w_l_}, {1, stride_h_, stride_w_}};
-  const std::vector<int32> bias_v = asym::folded_bias(
-      w, has_bias_ ? inputs_[2] : nullptr, oc, g, izp_vec_, kzp_vec_, is_bias_sign, false);
+  const std::vector<int32> bias_v = asym::folded_bias(w, has_bias_ ? inputs_[2] : nullptr, oc, g,
+                                                      izp_vec_, kzp_vec_, is_bias_sign, false);
   add_int8_asym_quant_conv_layer(
       p_qycompiler, const_cast<int*>(in.shape().data()), in.num_axes(), in.name().c_str(),
       const_cast<int*>(out.shape().data()), out.num_axes(), out.name().c_str(), out.name().c_str(),

@@ -114,12 +114,9 @@ void Deconv3DBuilder::pre_build() {
   }
   asym::check_zero_points(*inputs_[0], *inputs_[1], is_izp_const_, izp_val_, izp_vec_,
                           is_kzp_const_, kzp_val_, kzp_vec_);
-  if (asym::result_signed(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr,
-                          is_izp_const_, izp_val_, is_kzp_const_, kzp_val_)) {
-    QYLANG_CHECK(outputs_[0]->get_dtype() == INT32);
-  } else {
-    QYLANG_CHECK(outputs_[0]->get_dtype() == UINT32);
-  }
+  asym::check_result_type(
+      *outputs_[0], asym::result_signed(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr,
+                                        is_izp_const_, izp_val_, is_kzp_const_, kzp_val_));
 }
 
 void Deconv3DBuilder::reshape() {
@@ -144,8 +141,8 @@ void Deconv3DBuilder::calc_float() {
   Tensor& out = *outputs_[0];
   const int n = in.shape(0), ic = in.shape(1), oc = out.shape(1);
   const int icg = ic / groups_, ocg = oc / groups_;
-  const int k[3] = {kt_, kh_, kw_}, dil[3] = {dt_, dh_, dw_}, st[3] = {stride_t_, stride_h_,
-                                                                       stride_w_};
+  const int k[3] = {kt_, kh_, kw_}, dil[3] = {dt_, dh_, dw_},
+            st[3] = {stride_t_, stride_h_, stride_w_};
   const int p0[3] = {pad_t_0_, pad_h_0_, pad_w_0_};
   const int is[3] = {in.shape(2), in.shape(3), in.shape(4)};
   int front[3], ext[3];
@@ -209,10 +206,10 @@ void Deconv3DBuilder::compute() {
   if (is_izp_const_) izp_vec_.assign(ic, izp_val_);
   if (is_kzp_const_) kzp_vec_.assign(ic, kzp_val_);
   const asym::Geometry g{groups_,
-                               {kt_, kh_, kw_},
-                               {dt_, dh_, dw_},
-                               {pad_t_0_, pad_h_0_, pad_w_0_},
-                               {stride_t_, stride_h_, stride_w_}};
+                         {kt_, kh_, kw_},
+                         {dt_, dh_, dw_},
+                         {pad_t_0_, pad_h_0_, pad_w_0_},
+                         {stride_t_, stride_h_, stride_w_}};
   asym::deconv_compute(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr, *outputs_[0], g,
                        izp_vec_, kzp_vec_);
 }
@@ -245,10 +242,10 @@ void Deconv3DBuilder::build_for_npu() {
   if (is_kzp_const_) kzp_vec_.assign(ic, kzp_val_);
   if (is_izp_const_) izp_vec_.assign(ic, izp_val_);
   const asym::Geometry g{groups_,
-                               {kt_, kh_, kw_},
-                               {dt_, dh_, dw_},
-                               {pad_t_0_, pad_h_0_, pad_w_0_},
-                               {stride_t_, stride_h_, stride_w_}};
+                         {kt_, kh_, kw_},
+                         {dt_, dh_, dw_},
+                         {pad_t_0_, pad_h_0_, pad_w_0_},
+                         {stride_t_, stride_h_, stride_w_}};
   const std::vector<int32> bias_v =
       asym::folded_bias(w, bias, out.channel(), g, izp_vec_, kzp_vec_, is_bias_sign, true);
   const bool pass_bias = has_bias_ || is_bias_sign;
@@ -267,12 +264,11 @@ void deconv3d(const std::vector<Tensor*>& inputs, Tensor& output, const Conv3DV2
   QYLANG_CHECK(inputs.size() == (param.has_bias ? 3u : 2u));
   QYLANG_CHECK(inputs[1]->num_axes() == 5);
   Deconv3DBuilder builder(srcs, dsts, param.group, inputs[1]->shape(2), inputs[1]->shape(3),
-                          inputs[1]->shape(4), param.dilation_t, param.dilation_h,
-                          param.dilation_w, param.pad_t_0, param.pad_t_1, param.pad_h_0,
-                          param.pad_h_1, param.pad_w_0, param.pad_w_1, param.stride_t,
-                          param.stride_h, param.stride_w, param.has_bias, param.is_izp_const,
-                          param.izp_val, param.izp_vec, param.is_kzp_const, param.kzp_val,
-                          param.kzp_vec);
+                          inputs[1]->shape(4), param.dilation_t, param.dilation_h, param.dilation_w,
+                          param.pad_t_0, param.pad_t_1, param.pad_h_0, param.pad_h_1, param.pad_w_0,
+                          param.pad_w_1, param.stride_t, param.stride_h, param.stride_w,
+                          param.has_bias, param.is_izp_const, param.izp_val, param.izp_vec,
+                          param.is_kzp_const, param.kzp_val, param.kzp_vec);
   builder.build();
 }
 

@@ -68,12 +68,9 @@ void DeconvV2Builder::pre_build() {
   }
   asym::check_zero_points(*inputs_[0], *inputs_[1], is_izp_const_, izp_val_, izp_vec_,
                           is_kzp_const_, kzp_val_, kzp_vec_);
-  if (asym::result_signed(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr,
-                          is_izp_const_, izp_val_, is_kzp_const_, kzp_val_)) {
-    QYLANG_CHECK(outputs_[0]->get_dtype() == INT32);
-  } else {
-    QYLANG_CHECK(outputs_[0]->get_dtype() == UINT32);
-  }
+  asym::check_result_type(
+      *outputs_[0], asym::result_signed(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr,
+                                        is_izp_const_, izp_val_, is_kzp_const_, kzp_val_));
 }
 
 void DeconvV2Builder::reshape() {

@@ -89,8 +89,12 @@ void Pool3dBuilder::pre_build() {
   } else {
     QYLANG_CHECK(outputs_.size() == 1 || outputs_.size() == 2);
   }
-  QYLANG_CHECK(inputs_[0]->get_dtype() == INT8 || inputs_[0]->get_dtype() == UINT8 || inputs_[0]->get_dtype() == INT16 || inputs_[0]->get_dtype() == BF16 || inputs_[0]->get_dtype() == FLOAT32 || inputs_[0]->get_dtype() == FLOAT16);  // NOLINT
-  QYLANG_CHECK(outputs_[0]->get_dtype() == INT8 || outputs_[0]->get_dtype() == INT16 || outputs_[0]->get_dtype() == UINT8 || outputs_[0]->get_dtype() == BF16 || outputs_[0]->get_dtype() == FLOAT32 || outputs_[0]->get_dtype() == FLOAT16);  // NOLINT
+  QYLANG_CHECK(inputs_[0]->get_dtype() == INT8 || inputs_[0]->get_dtype() == UINT8 ||
+               inputs_[0]->get_dtype() == INT16 || inputs_[0]->get_dtype() == BF16 ||
+               inputs_[0]->get_dtype() == FLOAT32 || inputs_[0]->get_dtype() == FLOAT16);
+  QYLANG_CHECK(outputs_[0]->get_dtype() == INT8 || outputs_[0]->get_dtype() == INT16 ||
+               outputs_[0]->get_dtype() == UINT8 || outputs_[0]->get_dtype() == BF16 ||
+               outputs_[0]->get_dtype() == FLOAT32 || outputs_[0]->get_dtype() == FLOAT16);
   if (is_avg_pool_) QYLANG_CHECK(quant_mode_ == 1 || quant_mode_ == 2);
   if (is_float_type(inputs_[0]->get_dtype())) {
     QYLANG_CHECK(inputs_[0]->get_dtype() == outputs_[0]->get_dtype());
@@ -186,10 +190,9 @@ void Pool3dBuilder::compute(const T* input, T* output, int32* mask, bool is_int,
           }
           if (is_int) {
             const long long s = static_cast<long long>(sum);
-            const long long r =
-                quant_mode_ == 1
-                    ? divide_rounded(s, count)
-                    : RightShiftRound<long long>(s * scale_, rshift_, ROUNDING_HALF_UP);
+            const long long r = quant_mode_ == 1 ? divide_rounded(s, count)
+                                                 : RightShiftRound<long long>(s * scale_, rshift_,
+                                                                              ROUNDING_HALF_UP);
             output[o] = static_cast<T>(static_cast<int32>(r));
           } else {
             output[o] = static_cast<T>(sum / static_cast<Acc>(count));

@@ -1359,6 +1359,21 @@ TEST(OpsRefusals, VolumeAndNormalizationOps) {
          conv3d_v2({&x, &k}, y, Conv3DV2Param());
        },
        "outputs_[0]->get_dtype() == UINT32"},
+      {"conv3d_v2 kernel zero point beyond INT8", BOTH,
+       [] {
+         Tensor x = t5(UINT8), k = k5(INT8, 2, 2), y(INT32);
+         ValueParam kzp(200);
+         conv3d_v2({&x, &k}, y, Conv3DV2Param(1, nullptr, nullptr, nullptr, nullptr, &kzp));
+       },
+       "kzp_val_ >= -128 && kzp_val_ <= 127"},
+      {"deconv3d per-channel input zero points, one short", BOTH,
+       [] {
+         Tensor x = t5(INT8), k = k5(INT8, 2, 2), y(INT32);
+         const std::vector<int> zps{1};
+         ValueParam izp(&zps);
+         deconv3d({&x, &k}, y, Conv3DV2Param(1, nullptr, nullptr, nullptr, &izp));
+       },
+       "izp_vec_.size() == inputs_[0]->channel()"},
       {"deconv3d INT16 input", BOTH,
        [] {
          Tensor x = t5(INT16), k = k5(INT16, 2, 2), y(INT32);

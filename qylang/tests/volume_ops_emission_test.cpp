@@ -48,7 +48,8 @@ TEST(VolumeOpsEmission, Conv3dEightBitShiftsAndMultipliesTheRemainder) {
   ASSERT_EQ(t.status, 0) << t.out;
   const std::vector<std::string> conv = t.calls("add_conv3d_layer_fix8b");
   ASSERT_EQ(conv.size(), 1u);
-  EXPECT_TRUE(has(conv[0], R"(,"y@midname","Conv3d_x_y",null,1,1,1,1,0,0,0,0,0,0,1,1,1,1,1,1,0,1,1,1,0,2]})"))
+  EXPECT_TRUE(has(
+      conv[0], R"(,"y@midname","Conv3d_x_y",null,1,1,1,1,0,0,0,0,0,0,1,1,1,1,1,1,0,1,1,1,0,2]})"))
       << conv[0];
   const std::vector<std::string> mul = t.calls("add_binary_shift_layer_unified");
   ASSERT_EQ(mul.size(), 1u);
@@ -104,23 +105,23 @@ TEST(VolumeOpsEmission, MaxPool3dNamesItsLayerByType) {
   ASSERT_EQ(f.status, 0) << f.out;
   const std::vector<std::string> fl = f.calls("add_pooling3d_layer_v2");
   ASSERT_EQ(fl.size(), 1u);
-  EXPECT_TRUE(has(fl[0], R"(,["y","idx"],2,2,2,0,0,0,0,0,0,2,2,2,0,0,0,0,"idx",0,0,0]})"))
-      << fl[0];
+  EXPECT_TRUE(has(fl[0], R"(,["y","idx"],2,2,2,0,0,0,0,0,0,2,2,2,0,0,0,0,"idx",0,0,0]})")) << fl[0];
   Traced i;
   trace_of(&i, [] { max_pool3d(INT8); });
   ASSERT_EQ(i.status, 0) << i.out;
   const std::vector<std::string> il = i.calls("add_pooling3d_layer_fix8b_v2");
   ASSERT_EQ(il.size(), 1u);
-  EXPECT_TRUE(has(il[0], R"(,["y","idx"],2,2,2,0,0,0,0,0,0,2,2,2,0,0,1,0,2,2,"y",0]})"))
-      << il[0];
+  EXPECT_TRUE(has(il[0], R"(,["y","idx"],2,2,2,0,0,0,0,0,0,2,2,2,0,0,1,0,2,2,"y",0]})")) << il[0];
 }
 
 TEST(VolumeOpsEmission, NormalizationLayers) {
   Traced t;
   trace_of(&t, [] {
     Tensor x("x", FLOAT32, 1, 2, 1, 1), mean("mean", FLOAT32, COEFF_TENSOR, std::vector<int>{2}),
-        var("var", FLOAT32, COEFF_TENSOR, std::vector<int>{2}), g("g", FLOAT32, COEFF_TENSOR, std::vector<int>{2}),
-        b("b", FLOAT32, COEFF_TENSOR, std::vector<int>{2}), y("y", FLOAT32), m("m", FLOAT32), v("v", FLOAT32);
+        var("var", FLOAT32, COEFF_TENSOR, std::vector<int>{2}),
+        g("g", FLOAT32, COEFF_TENSOR, std::vector<int>{2}),
+        b("b", FLOAT32, COEFF_TENSOR, std::vector<int>{2}), y("y", FLOAT32), m("m", FLOAT32),
+        v("v", FLOAT32);
     fill<float>(x, {1, 3});
     fill<float>(mean, {0, 1});
     fill<float>(var, {1, 4});

@@ -94,14 +94,14 @@ inline std::vector<Case> read_cases(const std::string& file, const std::string& 
 }
 
 // The cases of one operator; skips the test when the oracle cannot run.
-#define VOLTEST_CASES(var, op)                                 \
-  std::vector<voltest::Case> var;                              \
-  {                                                            \
-    std::string why_;                                          \
-    const std::string& file_ = voltest::oracle_file(&why_);    \
-    if (file_.empty()) GTEST_SKIP() << why_;                   \
-    var = voltest::read_cases(file_, op);                      \
-    ASSERT_FALSE(var.empty()) << "no cases of " << (op);       \
+#define VOLTEST_CASES(var, op)                              \
+  std::vector<voltest::Case> var;                           \
+  {                                                         \
+    std::string why_;                                       \
+    const std::string& file_ = voltest::oracle_file(&why_); \
+    if (file_.empty()) GTEST_SKIP() << why_;                \
+    var = voltest::read_cases(file_, op);                   \
+    ASSERT_FALSE(var.empty()) << "no cases of " << (op);    \
   }
 
 }  // namespace voltest

@@ -91,7 +91,8 @@ void half_deconv_is_the_rotated_convolution(DataType dtype) {
   const int c = 2, oc = 2, h = 3, w = 3, k = 3, s = 2, pad = 1;
   std::vector<T> xv, wv, bv;
   for (int i = 0; i < c * h * w; ++i) xv.push_back(T(0.37f * static_cast<float>(i % 7) - 1.1f));
-  for (int i = 0; i < c * oc * k * k; ++i) wv.push_back(T(0.29f * static_cast<float>(i % 5) - 0.6f));
+  for (int i = 0; i < c * oc * k * k; ++i)
+    wv.push_back(T(0.29f * static_cast<float>(i % 5) - 0.6f));
   for (int i = 0; i < oc; ++i) bv.push_back(T(0.125f * static_cast<float>(i + 1)));
   Tensor x(dtype, 1, c, h, w), kw(dtype, c, oc, k, k), b(dtype, oc), y(dtype);
   fill(x, xv);
@@ -127,8 +128,8 @@ TEST_F(VolumeOps, DeconvHalfTypesRoundOneOperationAtATime) {
 template <typename X, typename W>
 void run_deconv_v2(const voltest::Case& c) {
   const int groups = c.num("groups");
-  Tensor x(c.num("xu") ? UINT8 : INT8, c.at("x").shape), w(c.num("wu") ? UINT8 : INT8, c.at("w").shape),
-      b(INT32, c.at("b").shape), y(INT32);
+  Tensor x(c.num("xu") ? UINT8 : INT8, c.at("x").shape),
+      w(c.num("wu") ? UINT8 : INT8, c.at("w").shape), b(INT32, c.at("b").shape), y(INT32);
   fill(x, ints<X>(c.at("x")));
   fill(w, ints<W>(c.at("w")));
   fill(b, ints<int32>(c.at("b")));
@@ -195,8 +196,8 @@ TEST_F(VolumeOps, Conv3dAndDeconv3dFloatMatchTorch) {
     for (const voltest::Case& c : cases) {
       SCOPED_TRACE(c.title());
       SetUp();
-      Tensor x(FLOAT32, c.at("x").shape), w(FLOAT32, c.at("w").shape),
-          b(FLOAT32, c.at("b").shape), y(FLOAT32);
+      Tensor x(FLOAT32, c.at("x").shape), w(FLOAT32, c.at("w").shape), b(FLOAT32, c.at("b").shape),
+          y(FLOAT32);
       fill(x, f32s(c.at("x")));
       fill(w, f32s(c.at("w")));
       fill(b, f32s(c.at("b")));
