@@ -1167,6 +1167,33 @@ const std::vector<CModelCase>& volume_cases() {
   return cases;
 }
 
+// The symmetric 8-bit deconvolution truncates its scaled sums toward zero on
+// the host, where the chip rounds: an odd sum of 139 at scale 0.5 is 69 on
+// the host and 70 on the chip, and the check stops the compile there.
+TEST(OpsOnTheCModel, EightBitDeconvStopsWhereTheChipRoundsTheScaledSum) {
+  const StopCase c{
+      {"deconv, INT8, scale 0.5",
+       [] {
+         Tensor* x = keep(Tensor("x", INT8, 1, 2, 4, 4));
+         Tensor* k = coeff("k", INT8, {2, 3, 3, 3});
+         Tensor* y = keep(Tensor("y", INT8));
+         fill(*x, pattern<int8>(32, 41, 20));
+         fill(*k, pattern<int8>(54, 9, 4));
+         deconv({x, k}, *y, ConvParam(1, 1, 1, 1, 1, 1, 2, 2, 0.5));
+         return Net({x}, y);
+       }},
+      {"The comparison of global mem tensor_id 3 nidx 0 cslice 3 hslice 7 wslice 7",
+       "global_compare failed! tensor_id=3, tensor_name=y",
+       "result check failed in layer_id=0 type=QYNET_DECONV name=", "0", "ASSERT info: none."},
+      ""};
+  opstest::TracedChild child;
+  const qytest::ChildRun run = checked_compile(c.net, false, child, /*join_stderr=*/true);
+  EXPECT_EQ(run.status, 255) << run.out;
+  EXPECT_EQ(core_fatal_lines(run.out), c.fatal) << run.out;
+  EXPECT_NE(run.out.find("first mismatch at index 26 exp 69 got 70"), std::string::npos) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel"));
+}
+
 TEST(OpsOnTheCModel, VolumeAndNormalizationFormsPassTheirCheckedCompile) {
   for (const CModelCase& c : volume_cases()) {
     opstest::TracedChild child;
@@ -1261,8 +1288,7 @@ TEST(OpsRefusals, VolumeAndNormalizationOps) {
       {"deconv in another quantisation mode", BOTH,
        [] {
          Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2, 1, 1), y(FLOAT32);
-         deconv({&x, &k}, y,
-                ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1.0, 1, HighPrecisionSymmetric));
+         deconv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1.0, 1, HighPrecisionSymmetric));
        },
        "deconv only support LowPrecisionSymmetric mode now, got:1\n"},
       {"deconv_v2 groups 0", BOTH,
@@ -1434,8 +1460,7 @@ TEST(OpsRefusals, VolumeAndNormalizationOps) {
        "scale_ == 1 && rshift_ == 0"},
       {"batch_norm epsilon 0", BOTH,
        [] {
-         Tensor x = t4(FLOAT32), m(FLOAT32, 2), v(FLOAT32, 2), y(FLOAT32), om(FLOAT32),
-             ov(FLOAT32);
+         Tensor x = t4(FLOAT32), m(FLOAT32, 2), v(FLOAT32, 2), y(FLOAT32), om(FLOAT32), ov(FLOAT32);
          NormParam p;
          p.epsilon = 0;
          p.use_global_stats = true;
@@ -1444,8 +1469,8 @@ TEST(OpsRefusals, VolumeAndNormalizationOps) {
        "Check eps_ > 0, but (0 vs. 0)"},
       {"batch_norm batch statistics on the chip", BOTH,
        [] {
-         Tensor x("x", FLOAT32, 1, 2, 4, 4), m(FLOAT32, 2), v(FLOAT32, 2), y(FLOAT32),
-             om(FLOAT32), ov(FLOAT32);
+         Tensor x("x", FLOAT32, 1, 2, 4, 4), m(FLOAT32, 2), v(FLOAT32, 2), y(FLOAT32), om(FLOAT32),
+             ov(FLOAT32);
          batch_norm({&x, &m, &v}, {&y, &om, &ov}, NormParam());
        },
        "Check use_global_stats_ == true, but (0 vs. 1)"},
