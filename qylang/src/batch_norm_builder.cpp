@@ -64,8 +64,9 @@ void BatchNormBuilder::reshape() {
 
 void BatchNormBuilder::compute() {
   if (inputs_[0]->get_dtype() != FLOAT32) QYLANG_FATAL_LOG("This dtype is not supported yet.");
-  // The statistics outputs receive c floats each.
-  QYLANG_CHECK(outputs_[1]->get_dtype() == FLOAT32 && outputs_[2]->get_dtype() == FLOAT32);
+  // The outputs receive floats.
+  QYLANG_CHECK(outputs_[0]->get_dtype() == FLOAT32 && outputs_[1]->get_dtype() == FLOAT32 &&
+               outputs_[2]->get_dtype() == FLOAT32);
   calc<float>();
 }
 

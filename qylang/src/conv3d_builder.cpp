@@ -201,7 +201,13 @@ void Conv3dBuilder::pre_build() {
   }
   const DataType t = inputs_[0]->get_dtype();
   QYLANG_CHECK(t == FLOAT32 || t == FLOAT16 || t == BF16 || t == INT8 || t == UINT8);
-  if (is_float_type(t)) return;
+  if (is_float_type(t)) {
+    // Kernel, bias and output are read and written in the input's type.
+    QYLANG_CHECK(inputs_[1]->get_dtype() == t);
+    if (have_bias) QYLANG_CHECK(inputs_[2]->get_dtype() == t);
+    QYLANG_CHECK(outputs_[0]->get_dtype() == t);
+    return;
+  }
   QYLANG_CHECK(inputs_[1]->get_dtype() == INT8 || inputs_[1]->get_dtype() == UINT8);
   QYLANG_CHECK(std::isfinite(scale_) && scale_ > 0);
   if (have_bias) {

@@ -93,6 +93,14 @@ void DeconvBuilder::pre_build() {
   QYLANG_CHECK_OP_TEXT(this->inputs_[0]->shape(1) % groups_, "this->inputs_[0]->shape(1) % groups_",
                        ==, 0, "0");
   if (have_bias_) QYLANG_CHECK(inputs_[2]->count() == inputs_[1]->shape(1) * groups_);
+  // The float forms read kernel and bias, and write the output, in the
+  // input's own element type.
+  const DataType t = inputs_[0]->get_dtype();
+  if (t == FLOAT32 || t == FLOAT16 || t == BF16) {
+    QYLANG_CHECK(inputs_[1]->get_dtype() == t);
+    if (have_bias_) QYLANG_CHECK(inputs_[2]->get_dtype() == t);
+    QYLANG_CHECK(outputs_[0]->get_dtype() == t);
+  }
 }
 
 void DeconvBuilder::reshape() {

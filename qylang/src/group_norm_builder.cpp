@@ -48,6 +48,7 @@ void GroupNormBuilder::reshape() { outputs_[0]->reshape_like(*inputs_[0]); }
 
 void GroupNormBuilder::compute() {
   if (inputs_[0]->get_dtype() != FLOAT32) QYLANG_FATAL_LOG("This dtype is not supported yet.");
+  QYLANG_CHECK(outputs_[0]->get_dtype() == FLOAT32);  // receives floats
   calc<float>();
 }
 

@@ -1291,6 +1291,26 @@ TEST(OpsRefusals, VolumeAndNormalizationOps) {
          deconv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1.0, 1, HighPrecisionSymmetric));
        },
        "deconv only support LowPrecisionSymmetric mode now, got:1\n"},
+      {"deconv float input, FLOAT16 kernel", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT16, 2, 2, 1, 1), y(FLOAT32);
+         deconv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "inputs_[1]->get_dtype() == t"},
+      {"conv3d float input, INT8 bias", BOTH,
+       [] {
+         Tensor x = t5(FLOAT32), k = k5(FLOAT32, 2, 2), b(INT8, 2), y(FLOAT32);
+         conv3d({&x, &k, &b}, y, Conv3dParam());
+       },
+       "inputs_[2]->get_dtype() == t"},
+      {"group_norm FLOAT16 output", COMPUTE_CPU,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT16);
+         NormParam p;
+         p.method = GROUP_NORM;
+         group_norm({&x}, {&y}, 2, p);
+       },
+       "outputs_[0]->get_dtype() == FLOAT32"},
       {"deconv_v2 groups 0", BOTH,
        [] {
          Tensor x = t4(INT8), k(INT8, 2, 2, 1, 1), y(INT32);
