@@ -44,4 +44,14 @@
 #include "stridecalc_v2_builder.h"
 #include "tensor.h"
 
+// 3-D convolution, transposed convolution, 3-D pooling and normalization.
+#include "batch_norm_builder.h"
+#include "conv3d_builder.h"
+#include "conv3d_v2_builder.h"
+#include "deconv3d_builder.h"
+#include "deconv_builder.h"
+#include "deconv_v2_builder.h"
+#include "group_norm_builder.h"
+#include "pool3d_builder.h"
+
 #endif  // QYLANG_QYLANG_H_

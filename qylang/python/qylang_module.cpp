@@ -420,6 +420,9 @@ void bind_elementwise(py::module_& m) {
 
 }  // namespace
 
+// The transposed and 3-D convolutions, 3-D pooling and normalization.
+void bind_volume_ops(py::module_& m);
+
 PYBIND11_MODULE(_qylang, m) {
   m.doc() = "The graph-building language of the QY tool chain";
   set_fatal_flush_hook(flush_python_streams);
@@ -702,4 +705,5 @@ PYBIND11_MODULE(_qylang, m) {
   m.def("qylang_max", [](double a, double b) { return qylang_max(a, b); });
   m.def("qylang_min", [](double a, double b) { return qylang_min(a, b); });
   bind_elementwise(m);
+  bind_volume_ops(m);
 }

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "asym_quant_common.h"
 #include "qycompiler_if_quant.h"
-#include "zero_point.h"
 
 // The checks print their conditions as written, size() against int.
 #pragma GCC diagnostic ignored "-Wsign-compare"
@@ -13,11 +13,6 @@ namespace qylang {
 namespace {
 
 const void* host(const Tensor& t) { return t.get_memdata()->data(); }
-
-int32 widened(const Tensor& t, int64 i) {
-  return t.get_dtype() == INT8 ? static_cast<const int8*>(host(t))[i]
-                               : static_cast<const uint8*>(host(t))[i];
-}
 
 }  // namespace
 
@@ -52,22 +47,8 @@ ConvV2Param::ConvV2Param(int groups, const std::vector<int>* p_stride,
     dh = (*p_dilation)[0];
     dw = (*p_dilation)[1];
   }
-  if (input_zp != nullptr) {
-    is_izp_const = !input_zp->is_per_channel;
-    if (is_izp_const) {
-      izp_val = input_zp->value;
-    } else {
-      izp_vec = input_zp->vector;
-    }
-  }
-  if (kernel_zp != nullptr) {
-    is_kzp_const = !kernel_zp->is_per_channel;
-    if (is_kzp_const) {
-      kzp_val = kernel_zp->value;
-    } else {
-      kzp_vec = kernel_zp->vector;
-    }
-  }
+  asym::take_zero_point(input_zp, &is_izp_const, &izp_val, &izp_vec);
+  asym::take_zero_point(kernel_zp, &is_kzp_const, &kzp_val, &kzp_vec);
 }
 
 ConvV2Builder::ConvV2Builder(const std::vector<const Tensor*>& inputs,
@@ -128,19 +109,11 @@ void ConvV2Builder::pre_build() {
       QYLANG_CHECK(0);
     }
   }
-  const bool in_int8 = inputs_[0]->get_dtype() == INT8;
-  check_zero_points(is_izp_const_, izp_val_, izp_vec_, inputs_[0]->channel(),
-                    inputs_[0]->get_dtype());
-  const bool w_int8 = inputs_[1]->get_dtype() == INT8;
-  check_zero_points(is_kzp_const_, kzp_val_, kzp_vec_, inputs_[0]->channel(),
-                    inputs_[1]->get_dtype());
-  const bool is_signed = in_int8 || w_int8 || (has_bias_ && inputs_[2]->get_dtype() == INT32) ||
-                         !is_izp_const_ || izp_val_ != 0 || !is_kzp_const_ || kzp_val_ != 0;
-  if (is_signed) {
-    QYLANG_CHECK(outputs_[0]->get_dtype() == INT32);
-  } else {
-    QYLANG_CHECK(outputs_[0]->get_dtype() == UINT32);
-  }
+  asym::check_zero_points(*inputs_[0], *inputs_[1], is_izp_const_, izp_val_, izp_vec_,
+                          is_kzp_const_, kzp_val_, kzp_vec_);
+  asym::check_result_type(
+      *outputs_[0], asym::result_signed(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr,
+                                        is_izp_const_, izp_val_, is_kzp_const_, kzp_val_));
 }
 
 void ConvV2Builder::reshape() {
@@ -160,97 +133,29 @@ void ConvV2Builder::expand_zero_points() {
 
 void ConvV2Builder::compute() {
   expand_zero_points();
-  const Tensor& in = *inputs_[0];
-  const Tensor& w = *inputs_[1];
-  Tensor& out = *outputs_[0];
-  const int n = in.shape()[0], c = in.shape()[1], h = in.shape()[2], wd = in.shape()[3];
-  const int oc = out.shape()[1], oh = out.shape()[2], ow = out.shape()[3];
-  const int icg = c / groups_, ocg = oc / groups_;
-  int32* o = static_cast<int32*>(out.get_memdata()->data());
-  for (int g = 0; g < groups_; ++g) {
-    for (int b = 0; b < n; ++b) {
-      for (int oy = 0; oy < oh; ++oy) {
-        for (int ox = 0; ox < ow; ++ox) {
-          for (int oo = 0; oo < ocg; ++oo) {
-            const int och = g * ocg + oo;
-            int64 acc = 0;
-            const int y0 = oy * stride_h_ - pad_h_t_, x0 = ox * stride_w_ - pad_w_l_;
-            for (int fy = 0; fy < kh_; ++fy) {
-              for (int fx = 0; fx < kw_; ++fx) {
-                const int iy = y0 + dh_ * fy, ix = x0 + dw_ * fx;
-                if (iy < 0 || iy >= h || ix < 0 || ix >= wd) continue;
-                for (int ci = 0; ci < icg; ++ci) {
-                  const int ich = g * icg + ci;
-                  const int64 kv =
-                      widened(w, ((static_cast<int64>(och) * icg + ci) * kh_ + fy) * kw_ + fx);
-                  const int64 iv =
-                      widened(in, ((static_cast<int64>(b) * c + ich) * h + iy) * wd + ix);
-                  acc += (kv - kzp_vec_[ich]) * (iv - izp_vec_[ich]);
-                }
-              }
-            }
-            if (has_bias_) {
-              const Tensor& bt = *inputs_[2];
-              acc += bt.get_dtype() == INT32
-                         ? static_cast<int64>(static_cast<const int32*>(host(bt))[och])
-                         : static_cast<int64>(static_cast<const uint32*>(host(bt))[och]);
-            }
-            o[((static_cast<int64>(b) * oc + och) * oh + oy) * ow + ox] =
-                static_cast<int32>(static_cast<uint32>(static_cast<uint64_t>(acc)));
-          }
-        }
-      }
-    }
-  }
+  const asym::Geometry g{
+      groups_, {1, kh_, kw_}, {1, dh_, dw_}, {0, pad_h_t_, pad_w_l_}, {1, stride_h_, stride_w_}};
+  asym::conv_compute(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr, *outputs_[0], g,
+                     izp_vec_, kzp_vec_);
 }
 
 void ConvV2Builder::build_for_npu() {
   const Tensor& in = *inputs_[0];
   const Tensor& w = *inputs_[1];
   Tensor& out = *outputs_[0];
-  const int ic = in.channel(), oc = out.channel();
+  const int oc = out.channel();
   const bool is_input_sign = in.get_dtype() == INT8;
   const bool is_weight_sign = w.get_dtype() == INT8;
   const bool is_bias_sign =
       !is_izp_const_ || izp_val_ != 0 || (has_bias_ && inputs_[2]->get_dtype() != UINT32);
   expand_zero_points();
-  std::vector<int32> bias_v(static_cast<size_t>(oc), 0);
-  bool has_bias = has_bias_;
-  if (has_bias_) {
-    const int32* b = static_cast<const int32*>(host(*inputs_[2]));
-    for (int i = 0; i < oc; ++i) bias_v[i] = b[i];
-  } else if (is_bias_sign) {
-    has_bias = true;
-  }
+  const bool has_bias = has_bias_ || is_bias_sign;
   // The input zero point folded over every tap of the window: the chip pads
   // with the zero point itself.
-  if (is_bias_sign) {
-    const int icg = ic / groups_, ocg = oc / groups_;
-    for (int g = 0; g < groups_; ++g) {
-      for (int oo = 0; oo < ocg; ++oo) {
-        const int och = g * ocg + oo;
-        int64 acc = 0;
-        for (int fy = 0; fy < kh_; ++fy) {
-          for (int fx = 0; fx < kw_; ++fx) {
-            for (int ci = 0; ci < icg; ++ci) {
-              const int ich = g * icg + ci;
-              const int64 kv =
-                  widened(w, ((static_cast<int64>(och) * icg + ci) * kh_ + fy) * kw_ + fx);
-              acc += (kv - kzp_vec_[ich]) * izp_vec_[ich];
-            }
-          }
-        }
-        int64 bv = 0;
-        if (has_bias_) {
-          const Tensor& bt = *inputs_[2];
-          bv = bt.get_dtype() == UINT32
-                   ? static_cast<int64>(static_cast<const uint32*>(host(bt))[och])
-                   : static_cast<int64>(static_cast<const int32*>(host(bt))[och]);
-        }
-        bias_v[och] = static_cast<int32>(static_cast<uint32>(static_cast<uint64_t>(bv - acc)));
-      }
-    }
-  }
+  const asym::Geometry g{
+      groups_, {1, kh_, kw_}, {1, dh_, dw_}, {0, pad_h_t_, pad_w_l_}, {1, stride_h_, stride_w_}};
+  const std::vector<int32> bias_v = asym::folded_bias(w, has_bias_ ? inputs_[2] : nullptr, oc, g,
+                                                      izp_vec_, kzp_vec_, is_bias_sign, false);
   add_int8_asym_quant_conv_layer(
       p_qycompiler, const_cast<int*>(in.shape().data()), in.num_axes(), in.name().c_str(),
       const_cast<int*>(out.shape().data()), out.num_axes(), out.name().c_str(), out.name().c_str(),

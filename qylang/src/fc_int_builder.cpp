@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "asym_quant_common.h"
 #include "qycompiler_if_quant.h"
-#include "zero_point.h"
 
 // The checks print their conditions as written, size() against int.
 #pragma GCC diagnostic ignored "-Wsign-compare"
@@ -84,12 +84,8 @@ void FCIntBuilder::pre_build() {
   if (has_bias_) {
     QYLANG_CHECK(inputs_[2]->get_dtype() == INT32 || inputs_[2]->get_dtype() == UINT32);
   }
-  const bool in_int8 = inputs_[0]->get_dtype() == INT8;
-  check_zero_points(is_izp_const_, izp_val_, izp_vec_, inputs_[0]->channel(),
-                    inputs_[0]->get_dtype());
-  const bool w_int8 = inputs_[1]->get_dtype() == INT8;
-  check_zero_points(is_kzp_const_, kzp_val_, kzp_vec_, inputs_[0]->channel(),
-                    inputs_[1]->get_dtype());
+  asym::check_zero_points(*inputs_[0], *inputs_[1], is_izp_const_, izp_val_, izp_vec_,
+                          is_kzp_const_, kzp_val_, kzp_vec_);
   if (!is_kzp_const_) {
     // The layer reads N weight zero points, the host one per input channel.
     const int K = K_of(inputs_), N = N_of(inputs_, weight_transpose_);
@@ -97,13 +93,9 @@ void FCIntBuilder::pre_build() {
       QYLANG_FATAL("fc_int: per-channel weight zero points need K (%d) equal to N (%d)\n", K, N);
     }
   }
-  const bool is_signed = in_int8 || w_int8 || (has_bias_ && inputs_[2]->get_dtype() == INT32) ||
-                         !is_izp_const_ || izp_val_ != 0 || !is_kzp_const_ || kzp_val_ != 0;
-  if (is_signed) {
-    QYLANG_CHECK(outputs_[0]->get_dtype() == INT32);
-  } else {
-    QYLANG_CHECK(outputs_[0]->get_dtype() == UINT32);
-  }
+  asym::check_result_type(
+      *outputs_[0], asym::result_signed(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr,
+                                        is_izp_const_, izp_val_, is_kzp_const_, kzp_val_));
 }
 
 void FCIntBuilder::reshape() {

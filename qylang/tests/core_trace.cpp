@@ -740,4 +740,205 @@ QYTRACE_API void add_reshape_layer_unified(void* h, int* new_shape, int input_nu
     f(h, new_shape, input_num, input, shape_tensor, output);
 }
 
+// 3-D convolution and pooling, transposed convolution, normalization.
+QYTRACE_API void add_deconv_layer_unified(void* h, DataInfo input, DataInfo output, DataInfo weight,
+                                          DataInfo bias, qycompiler::QyConvParam p) {
+  const Json param{
+      "{\"kh\":" + std::to_string(p.kh) + ",\"kw\":" + std::to_string(p.kw) +
+      ",\"pads\":" + ints(&p.pad_h_t, 4).text + ",\"strides\":[" + std::to_string(p.stride_h) +
+      "," + std::to_string(p.stride_w) + "],\"dilations\":[" + std::to_string(p.dh) + "," +
+      std::to_string(p.dw) + "],\"have_bias\":" + std::to_string(static_cast<int>(p.have_bias)) +
+      ",\"groups\":" + std::to_string(p.groups) + ",\"scale\":" + qytrace::value(p.scale) +
+      ",\"mode\":" + std::to_string(p.mode) + "}"};
+  record("add_deconv_layer_unified",
+         args(data_info(input), data_info(output), data_info(weight),
+              bias.name == nullptr ? Json{"null"} : data_info(bias), param));
+  using F = void (*)(void*, DataInfo, DataInfo, DataInfo, DataInfo, qycompiler::QyConvParam);
+  if (auto f = next<F>("add_deconv_layer_unified")) f(h, input, output, weight, bias, p);
+}
+
+#define QYTRACE_CONV3D_FLOAT(entry)                                                                \
+  QYTRACE_API void entry(void* h, const int* in_shape, int in_dim, const char* in_name,            \
+                         const int* out_shape, int out_dim, const char* out_name,                  \
+                         const char* layer_name, const float* weight, const float* bias, int kt,   \
+                         int kh, int kw, int groups, int pt, int pt1, int ph, int ph1, int pw,     \
+                         int pw1, int st, int sh, int sw, int dt, int dh, int dw, int have_bias) { \
+    const int oc = out_dim > 1 ? out_shape[1] : 0;                                                 \
+    record(#entry, args(shape(in_shape, in_dim), in_name, shape(out_shape, out_dim), out_name,     \
+                        layer_name, floats(bias, oc), kt, kh, kw, groups, pt, pt1, ph, ph1, pw,    \
+                        pw1, st, sh, sw, dt, dh, dw, have_bias));                                  \
+    using F = void (*)(void*, const int*, int, const char*, const int*, int, const char*,          \
+                       const char*, const float*, const float*, int, int, int, int, int, int, int, \
+                       int, int, int, int, int, int, int, int, int, int);                          \
+    if (auto f = next<F>(#entry))                                                                  \
+      f(h, in_shape, in_dim, in_name, out_shape, out_dim, out_name, layer_name, weight, bias, kt,  \
+        kh, kw, groups, pt, pt1, ph, ph1, pw, pw1, st, sh, sw, dt, dh, dw, have_bias);             \
+  }
+QYTRACE_CONV3D_FLOAT(add_conv3d_layer)
+QYTRACE_CONV3D_FLOAT(add_deconv3d_layer)
+
+QYTRACE_API void add_conv3d_layer_fix8b(void* h, const int* in_shape, int in_dim,
+                                        const char* in_name, const int* out_shape, int out_dim,
+                                        const char* out_name, const char* layer_name,
+                                        const void* weight, const void* bias, int kt, int kh,
+                                        int kw, int groups, int pt, int pt1, int ph, int ph1,
+                                        int pw, int pw1, int st, int sh, int sw, int dt, int dh,
+                                        int dw, int have_bias, int in_sign, int out_sign,
+                                        int w_sign, int b_sign, int rshift) {
+  const int oc = out_dim > 1 ? out_shape[1] : 0;
+  std::vector<int> b16;
+  for (int i = 0; bias != nullptr && i < oc; ++i)
+    b16.push_back(b_sign ? static_cast<const int16_t*>(bias)[i]
+                         : static_cast<const uint16_t*>(bias)[i]);
+  record("add_conv3d_layer_fix8b",
+         args(shape(in_shape, in_dim), in_name, shape(out_shape, out_dim), out_name, layer_name,
+              int_list(bias ? b16.data() : nullptr, oc), kt, kh, kw, groups, pt, pt1, ph, ph1, pw,
+              pw1, st, sh, sw, dt, dh, dw, have_bias, in_sign, out_sign, w_sign, b_sign, rshift));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, const char*, const char*,
+                     const void*, const void*, int, int, int, int, int, int, int, int, int, int,
+                     int, int, int, int, int, int, int, int, int, int, int, int);
+  if (auto f = next<F>("add_conv3d_layer_fix8b"))
+    f(h, in_shape, in_dim, in_name, out_shape, out_dim, out_name, layer_name, weight, bias, kt, kh,
+      kw, groups, pt, pt1, ph, ph1, pw, pw1, st, sh, sw, dt, dh, dw, have_bias, in_sign, out_sign,
+      w_sign, b_sign, rshift);
+}
+
+#define QYTRACE_ASYM3D(entry)                                                                      \
+  QYTRACE_API void entry(                                                                          \
+      void* h, int* in_shape, int in_dims, const char* in_name, int* out_shape, int out_dims,      \
+      const char* out_name, const char* unused_name, const void* weight, const void* bias, int kt, \
+      int kh, int kw, int groups, int pt, int pt1, int ph, int ph1, int pw, int pw1, int st,       \
+      int sh, int sw, int dt, int dh, int dw, bool has_bias, const int* kzp, bool kzp_pc,          \
+      const int* izp, bool izp_pc, bool in_sign, bool w_sign, bool b_sign) {                       \
+    const int ic = in_shape[1], oc = out_shape[1];                                                 \
+    record(#entry, args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name,   \
+                        unused_name, int_list(static_cast<const int*>(bias), oc), kt, kh, kw,      \
+                        groups, pt, pt1, ph, ph1, pw, pw1, st, sh, sw, dt, dh, dw,                 \
+                        static_cast<int>(has_bias), int_list(kzp, ic), static_cast<int>(kzp_pc),   \
+                        int_list(izp, ic), static_cast<int>(izp_pc), static_cast<int>(in_sign),    \
+                        static_cast<int>(w_sign), static_cast<int>(b_sign)));                      \
+    using F =                                                                                      \
+        void (*)(void*, int*, int, const char*, int*, int, const char*, const char*, const void*,  \
+                 const void*, int, int, int, int, int, int, int, int, int, int, int, int, int,     \
+                 int, int, int, bool, const int*, bool, const int*, bool, bool, bool, bool);       \
+    if (auto f = next<F>(#entry))                                                                  \
+      f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, unused_name, weight, bias,   \
+        kt, kh, kw, groups, pt, pt1, ph, ph1, pw, pw1, st, sh, sw, dt, dh, dw, has_bias, kzp,      \
+        kzp_pc, izp, izp_pc, in_sign, w_sign, b_sign);                                             \
+  }
+QYTRACE_ASYM3D(add_int8_asym_quant_conv3d_layer)
+QYTRACE_ASYM3D(add_int8_asym_quant_deconv3d_layer)
+
+QYTRACE_API void add_int8_asym_quant_deconv_layer(
+    void* h, int* in_shape, int in_dims, const char* in_name, int* out_shape, int out_dims,
+    const char* out_name, const void* weight, const void* bias, int kh, int kw, int groups,
+    int pad_h_t, int pad_h_b, int pad_w_l, int pad_w_r, int stride_h, int stride_w, int dh, int dw,
+    const int* kzp, bool kzp_pc, const int* izp, bool izp_pc, DATA_TYPE_T in_t, DATA_TYPE_T w_t,
+    DATA_TYPE_T b_t, DATA_TYPE_T o_t) {
+  const int ic = in_shape[1], oc = out_shape[1];
+  record(
+      "add_int8_asym_quant_deconv_layer",
+      args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims), out_name,
+           int_list(static_cast<const int*>(bias), oc), kh, kw, groups, pad_h_t, pad_h_b, pad_w_l,
+           pad_w_r, stride_h, stride_w, dh, dw, int_list(kzp, ic), static_cast<int>(kzp_pc),
+           int_list(izp, ic), static_cast<int>(izp_pc), static_cast<int>(in_t),
+           static_cast<int>(w_t), static_cast<int>(b_t), static_cast<int>(o_t)));
+  using F = void (*)(void*, int*, int, const char*, int*, int, const char*, const void*,
+                     const void*, int, int, int, int, int, int, int, int, int, int, int, const int*,
+                     bool, const int*, bool, DATA_TYPE_T, DATA_TYPE_T, DATA_TYPE_T, DATA_TYPE_T);
+  if (auto f = next<F>("add_int8_asym_quant_deconv_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, weight, bias, kh, kw, groups,
+      pad_h_t, pad_h_b, pad_w_l, pad_w_r, stride_h, stride_w, dh, dw, kzp, kzp_pc, izp, izp_pc,
+      in_t, w_t, b_t, o_t);
+}
+
+QYTRACE_API void add_pooling3d_layer_v2(void* h, const int* in_shape, int in_dim,
+                                        const char* in_name, int num, const int* const* out_shapes,
+                                        const int* out_dims, const char* const* out_names, int kt,
+                                        int kh, int kw, int pt, int pt1, int ph, int ph1, int pw,
+                                        int pw1, int st, int sh, int sw, int is_avg, int avg_mode,
+                                        int is_global, int ceil_mode, const char* layer_name,
+                                        const float* mask, int in_t, int out_t) {
+  record("add_pooling3d_layer_v2",
+         args(shape(in_shape, in_dim), in_name, num, qytrace::shapes(out_shapes, out_dims, num),
+              names(out_names, num), kt, kh, kw, pt, pt1, ph, ph1, pw, pw1, st, sh, sw, is_avg,
+              avg_mode, is_global, ceil_mode, layer_name, static_cast<int>(mask != nullptr), in_t,
+              out_t));
+  using F = void (*)(void*, const int*, int, const char*, int, const int* const*, const int*,
+                     const char* const*, int, int, int, int, int, int, int, int, int, int, int, int,
+                     int, int, int, int, const char*, const float*, int, int);
+  if (auto f = next<F>("add_pooling3d_layer_v2"))
+    f(h, in_shape, in_dim, in_name, num, out_shapes, out_dims, out_names, kt, kh, kw, pt, pt1, ph,
+      ph1, pw, pw1, st, sh, sw, is_avg, avg_mode, is_global, ceil_mode, layer_name, mask, in_t,
+      out_t);
+}
+
+QYTRACE_API void add_pooling3d_layer_fix8b_v2(
+    void* h, const int* in_shape, int in_dim, const char* in_name, int num,
+    const int* const* out_shapes, const int* out_dims, const char* const* out_names, int kt, int kh,
+    int kw, int pt, int pt1, int ph, int ph1, int pw, int pw1, int st, int sh, int sw, int is_avg,
+    int avg_mode, int quant_mode, int ceil_mode, DATA_TYPE_T in_t, DATA_TYPE_T out_t,
+    const char* layer_name, const float* mask) {
+  record("add_pooling3d_layer_fix8b_v2",
+         args(shape(in_shape, in_dim), in_name, num, qytrace::shapes(out_shapes, out_dims, num),
+              names(out_names, num), kt, kh, kw, pt, pt1, ph, ph1, pw, pw1, st, sh, sw, is_avg,
+              avg_mode, quant_mode, ceil_mode, static_cast<int>(in_t), static_cast<int>(out_t),
+              layer_name, static_cast<int>(mask != nullptr)));
+  using F = void (*)(void*, const int*, int, const char*, int, const int* const*, const int*,
+                     const char* const*, int, int, int, int, int, int, int, int, int, int, int, int,
+                     int, int, int, int, DATA_TYPE_T, DATA_TYPE_T, const char*, const float*);
+  if (auto f = next<F>("add_pooling3d_layer_fix8b_v2"))
+    f(h, in_shape, in_dim, in_name, num, out_shapes, out_dims, out_names, kt, kh, kw, pt, pt1, ph,
+      ph1, pw, pw1, st, sh, sw, is_avg, avg_mode, quant_mode, ceil_mode, in_t, out_t, layer_name,
+      mask);
+}
+
+QYTRACE_API void add_batchnorm_layer(void* h, const int* in_shape, int in_dim, const char* in_name,
+                                     const int* out_shape, int out_dim, const char* out_name,
+                                     const char* layer_name, const float* mean,
+                                     const float* variance, float scale_ma, float eps,
+                                     int sqrt_form, int fold) {
+  const int c = in_dim > 1 ? in_shape[1] : 1;
+  record("add_batchnorm_layer",
+         args(shape(in_shape, in_dim), in_name, shape(out_shape, out_dim), out_name, layer_name,
+              floats(mean, c), floats(variance, c), scale_ma, eps, sqrt_form, fold));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, const char*, const char*,
+                     const float*, const float*, float, float, int, int);
+  if (auto f = next<F>("add_batchnorm_layer"))
+    f(h, in_shape, in_dim, in_name, out_shape, out_dim, out_name, layer_name, mean, variance,
+      scale_ma, eps, sqrt_form, fold);
+}
+
+QYTRACE_API void add_scale_layer(void* h, int input_num, const int* const* in_shapes,
+                                 const int* in_dims, const char* const* in_names,
+                                 const int* out_shape, int out_dim, const char* out_name,
+                                 const char* layer_name, const float* scale, const float* bias,
+                                 int axis_num, int axis, int bias_flag) {
+  const int c = out_dim > 1 ? out_shape[1] : 1;
+  record("add_scale_layer",
+         args(input_num, qytrace::shapes(in_shapes, in_dims, input_num), names(in_names, input_num),
+              shape(out_shape, out_dim), out_name, layer_name, floats(scale, c), floats(bias, c),
+              axis_num, axis, bias_flag));
+  using F = void (*)(void*, int, const int* const*, const int*, const char* const*, const int*, int,
+                     const char*, const char*, const float*, const float*, int, int, int);
+  if (auto f = next<F>("add_scale_layer"))
+    f(h, input_num, in_shapes, in_dims, in_names, out_shape, out_dim, out_name, layer_name, scale,
+      bias, axis_num, axis, bias_flag);
+}
+
+QYTRACE_API void add_group_norm_layer(void* h, const int* in_shape, int in_dim, const char* in_name,
+                                      const int* out_shape, int out_dim, const char* out_name,
+                                      const char* layer_name, const float* weight,
+                                      const float* bias, int group_num, float eps) {
+  const int c = in_dim > 1 ? in_shape[1] : 1;
+  record("add_group_norm_layer",
+         args(shape(in_shape, in_dim), in_name, shape(out_shape, out_dim), out_name, layer_name,
+              floats(weight, c), floats(bias, c), group_num, eps));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, const char*, const char*,
+                     const float*, const float*, int, float);
+  if (auto f = next<F>("add_group_norm_layer"))
+    f(h, in_shape, in_dim, in_name, out_shape, out_dim, out_name, layer_name, weight, bias,
+      group_num, eps);
+}
+
 }  // extern "C"

@@ -1132,3 +1132,493 @@ TEST(OpsRefusals, ElementwiseOps) {
 }
 
 }  // namespace
+
+// Transposed and 3-D convolutions, 3-D pooling and the normalizations.
+namespace {
+
+Net pool3d_net(DataType t, bool avg, bool with_index) {
+  Tensor* x = keep(Tensor("x", t, {1, 2, 4, 5, 5}));
+  if (t == FLOAT32) {
+    fill(*x, pattern<float>(static_cast<size_t>(x->count()), 13, 6, 0.5f));
+  } else {
+    fill(*x, pattern<int8>(static_cast<size_t>(x->count()), 101, 50));
+  }
+  Tensor* y = keep(Tensor("y", t));
+  Pool3dParam q;
+  q.kernel_t = q.kernel_h = q.kernel_w = 2;
+  q.pad_t = q.pad_t_after = 0;
+  q.pad_h = q.pad_h_after = q.pad_w = q.pad_w_after = 1;
+  q.stride_t = q.stride_h = q.stride_w = 2;
+  q.is_avg_pool = avg;
+  std::vector<Tensor*> outs{y};
+  if (with_index) outs.push_back(keep(Tensor("idx", INT32)));
+  pool3d(*x, outs, q);
+  return {{x}, y};
+}
+
+Net float_conv3d(bool transposed) {
+  Tensor* x = keep(Tensor("x", FLOAT32, {1, 2, 3, 4, 4}));
+  Tensor* k = coeff("k", FLOAT32, {transposed ? 2 : 3, transposed ? 3 : 2, 2, 3, 3});
+  Tensor* b = coeff("b", FLOAT32, {3});
+  Tensor* y = keep(Tensor("y", FLOAT32));
+  fill(*x, pattern<float>(static_cast<size_t>(x->count()), 11, 5, 0.25f));
+  fill(*k, pattern<float>(static_cast<size_t>(k->count()), 5, 2, 0.125f));
+  fill(*b, pattern<float>(3, 3, 1, 0.5f));
+  if (transposed) {
+    const std::vector<int> st{1, 2, 2}, pad{0, 0, 1, 1, 1, 1};
+    Conv3DV2Param p(1, &st, &pad);
+    p.has_bias = true;
+    deconv3d({x, k, b}, *y, p);
+  } else {
+    const std::vector<int> pad{0, 1, 1, 1, 1, 1};
+    conv3d({x, k, b}, *y, Conv3dParam(1, nullptr, &pad));
+  }
+  return {{x}, y};
+}
+
+// The chip's shift-and-multiply requantisation is the host's in TPU_DEBUG.
+Net int8_conv3d(double scale) {
+  set_quantize_mode(TPU_DEBUG);
+  Tensor* x = keep(Tensor("x", INT8, {1, 2, 3, 4, 4}));
+  Tensor* k = coeff("k", INT8, {2, 2, 2, 3, 3});
+  Tensor* y = keep(Tensor("y", INT8));
+  fill(*x, pattern<int8>(static_cast<size_t>(x->count()), 41, 20));
+  fill(*k, pattern<int8>(static_cast<size_t>(k->count()), 9, 4));
+  const std::vector<int> pad{0, 0, 1, 1, 1, 1};
+  conv3d({x, k}, *y, Conv3dParam(1, nullptr, &pad, nullptr, scale));
+  return {{x}, y};
+}
+
+Net asym_conv3d(bool transposed) {
+  Tensor* x = keep(Tensor("x", UINT8, {1, 2, 3, 4, 4}));
+  Tensor* k = coeff("k", INT8, {2, 2, 2, 3, 3});
+  Tensor* b = coeff("b", INT32, {2});
+  Tensor* y = keep(Tensor("y", INT32));
+  fill(*x, pattern<uint8>(static_cast<size_t>(x->count()), 200, 0));
+  fill(*k, pattern<int8>(static_cast<size_t>(k->count()), 9, 4));
+  fill(*b, std::vector<int32>{400, -250});
+  ValueParam izp(100);
+  const std::vector<int> pad{0, 0, 1, 1, 1, 1};
+  Conv3DV2Param p(1, nullptr, &pad, nullptr, &izp);
+  p.has_bias = true;
+  if (transposed) {
+    deconv3d({x, k, b}, *y, p);
+  } else {
+    conv3d_v2({x, k, b}, *y, p);
+  }
+  return {{x}, y};
+}
+
+const std::vector<CModelCase>& volume_cases() {
+  static const std::vector<CModelCase> cases = {
+      {"pool3d MAX, FLOAT32", [] { return pool3d_net(FLOAT32, false, false); }},
+      {"pool3d AVE, FLOAT32", [] { return pool3d_net(FLOAT32, true, false); }},
+      {"pool3d MAX, INT8", [] { return pool3d_net(INT8, false, false); }},
+      {"pool3d AVE, INT8", [] { return pool3d_net(INT8, true, false); }},
+      {"pool3d MAX with positions, FLOAT32", [] { return pool3d_net(FLOAT32, false, true); }},
+      {"pool3d MAX with positions, INT8", [] { return pool3d_net(INT8, false, true); }},
+      {"deconv, FLOAT32, stride 2, pad 1, bias",
+       [] {
+         Tensor* x = keep(Tensor("x", FLOAT32, 1, 2, 4, 4));
+         Tensor* k = coeff("k", FLOAT32, {2, 3, 3, 3});
+         Tensor* b = coeff("b", FLOAT32, {3});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         fill(*x, pattern<float>(32, 11, 5, 0.25f));
+         fill(*k, pattern<float>(54, 5, 2, 0.125f));
+         fill(*b, pattern<float>(3, 3, 1, 0.5f));
+         deconv({x, k, b}, *y, ConvParam(1, 1, 1, 1, 1, 1, 2, 2));
+         return Net({x}, y);
+       }},
+      {"deconv_v2, input zero point 100, pad 1",
+       [] {
+         Tensor* x = keep(Tensor("x", UINT8, 1, 2, 4, 4));
+         Tensor* k = coeff("k", INT8, {2, 2, 3, 3});
+         Tensor* y = keep(Tensor("y", INT32));
+         fill(*x, pattern<uint8>(32, 200, 0));
+         fill(*k, pattern<int8>(36, 9, 4));
+         ValueParam izp(100);
+         const std::vector<int> pad{1, 1, 1, 1};
+         deconv_v2({x, k}, *y, ConvV2Param(1, nullptr, &pad, nullptr, &izp, nullptr));
+         return Net({x}, y);
+       }},
+      {"conv3d, FLOAT32, pads, bias", [] { return float_conv3d(false); }},
+      {"conv3d, INT8, scale 0.25, TPU_DEBUG", [] { return int8_conv3d(0.25); }},
+      {"conv3d, INT8, scale 0.3, TPU_DEBUG", [] { return int8_conv3d(0.3); }},
+      {"conv3d_v2, input zero point 100, bias", [] { return asym_conv3d(false); }},
+      {"deconv3d, FLOAT32, stride 2, bias", [] { return float_conv3d(true); }},
+      {"deconv3d, 8-bit, input zero point 100, bias", [] { return asym_conv3d(true); }},
+      {"batch_norm, global statistics, scale and bias",
+       [] {
+         Tensor* x = float_input("x", {1, 3, 4, 4});
+         Tensor* mean = coeff("mean", FLOAT32, {3});
+         Tensor* var = coeff("var", FLOAT32, {3});
+         Tensor* g = coeff("g", FLOAT32, {3});
+         Tensor* b = coeff("b", FLOAT32, {3});
+         fill<float>(*mean, {0.5f, -0.25f, 1});
+         fill<float>(*var, {1, 4, 0.5f});
+         fill<float>(*g, {2, -1, 0.5f});
+         fill<float>(*b, {0.25f, 0, -1});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         Tensor* m = keep(Tensor("m", FLOAT32));
+         Tensor* v = keep(Tensor("v", FLOAT32));
+         NormParam p;
+         p.use_global_stats = true;
+         batch_norm({x, mean, var, g, b}, {y, m, v}, p);
+         return Net({x}, y);
+       }},
+      {"group_norm, 2 groups, scale and bias",
+       [] {
+         Tensor* x = float_input("x", {1, 4, 3, 3});
+         Tensor* g = coeff("g", FLOAT32, {4});
+         Tensor* b = coeff("b", FLOAT32, {4});
+         fill<float>(*g, {2, -1, 0.5f, 1});
+         fill<float>(*b, {0.25f, 0, -1, 0.5f});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         NormParam p;
+         p.method = GROUP_NORM;
+         group_norm({x, g, b}, {y}, 2, p);
+         return Net({x}, y);
+       }},
+  };
+  return cases;
+}
+
+// The symmetric 8-bit deconvolution truncates its scaled sums toward zero on
+// the host, where the chip rounds: an odd sum of 139 at scale 0.5 is 69 on
+// the host and 70 on the chip, and the check stops the compile there.
+TEST(OpsOnTheCModel, EightBitDeconvStopsWhereTheChipRoundsTheScaledSum) {
+  const StopCase c{
+      {"deconv, INT8, scale 0.5",
+       [] {
+         Tensor* x = keep(Tensor("x", INT8, 1, 2, 4, 4));
+         Tensor* k = coeff("k", INT8, {2, 3, 3, 3});
+         Tensor* y = keep(Tensor("y", INT8));
+         fill(*x, pattern<int8>(32, 41, 20));
+         fill(*k, pattern<int8>(54, 9, 4));
+         deconv({x, k}, *y, ConvParam(1, 1, 1, 1, 1, 1, 2, 2, 0.5));
+         return Net({x}, y);
+       }},
+      {"The comparison of global mem tensor_id 3 nidx 0 cslice 3 hslice 7 wslice 7",
+       "global_compare failed! tensor_id=3, tensor_name=y",
+       "result check failed in layer_id=0 type=QYNET_DECONV name=", "0", "ASSERT info: none."},
+      ""};
+  opstest::TracedChild child;
+  const qytest::ChildRun run = checked_compile(c.net, false, child, /*join_stderr=*/true);
+  EXPECT_EQ(run.status, 255) << run.out;
+  EXPECT_EQ(core_fatal_lines(run.out), c.fatal) << run.out;
+  EXPECT_NE(run.out.find("first mismatch at index 26 exp 69 got 70"), std::string::npos) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel"));
+}
+
+TEST(OpsOnTheCModel, VolumeAndNormalizationFormsPassTheirCheckedCompile) {
+  for (const CModelCase& c : volume_cases()) {
+    opstest::TracedChild child;
+    const qytest::ChildRun run = checked_compile(c, false, child, /*join_stderr=*/true);
+    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
+    EXPECT_TRUE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+  }
+}
+
+// The check compares each case's own output: a reference changed after the
+// build stops it. Every element is changed, since a single float element
+// off may stay within the similarity the float comparison falls back to.
+TEST(OpsOnTheCModel, APerturbedVolumeOrNormalizationReferenceStopsTheCompile) {
+  for (const CModelCase& c : volume_cases()) {
+    const CModelCase perturbed{c.what, [&c] {
+                                 const Net net = c.build();
+                                 Tensor& out = *net.output;
+                                 if (out.get_dtype() == FLOAT32) {
+                                   float* ref = static_cast<float*>(out.get_memdata()->data());
+                                   for (int64 i = 0; i < out.count(); ++i) ref[i] += 1.0f;
+                                 } else {
+                                   unsigned char* ref =
+                                       static_cast<unsigned char*>(out.get_memdata()->data());
+                                   const int64 bytes = out.count() * out.get_dtype_size();
+                                   for (int64 i = 0; i < bytes; i += out.get_dtype_size())
+                                     ref[i] ^= 0x40;
+                                 }
+                                 return net;
+                               }};
+    opstest::TracedChild child;
+    const qytest::ChildRun run = checked_compile(perturbed, false, child);
+    EXPECT_NE(run.status, 0) << c.what << "\n" << run.out;
+    EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+  }
+}
+
+}  // namespace
+
+// Refusals of the transposed and 3-D convolutions, 3-D pooling and the
+// normalizations.
+namespace {
+
+Tensor t5(DataType t, int c = 2, int d = 3, int h = 4, int w = 4) {
+  return Tensor(t, std::vector<int>{1, c, d, h, w});
+}
+
+Tensor k5(DataType t, int a, int b, int k = 1) {
+  return Tensor(t, std::vector<int>{a, b, k, k, k});
+}
+
+Pool3dParam pool3d_2x2x2(bool avg) {
+  Pool3dParam q;
+  q.kernel_t = q.kernel_h = q.kernel_w = 2;
+  q.pad_t = q.pad_t_after = q.pad_h = q.pad_h_after = q.pad_w = q.pad_w_after = 0;
+  q.stride_t = q.stride_h = q.stride_w = 2;
+  q.is_avg_pool = avg;
+  return q;
+}
+
+TEST(OpsRefusals, VolumeAndNormalizationOps) {
+  expect_refused({
+      {"deconv groups 0", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2, 1, 1), y(FLOAT32);
+         deconv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1.0, 0));
+       },
+       "groups_ > 0"},
+      {"deconv input of 3 axes", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 4, 4), k(FLOAT32, 2, 2, 1, 1), y(FLOAT32);
+         deconv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "inputs_[0]->num_axes() == 4"},
+      {"deconv weight axis 0 other than the channels", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 3, 2, 1, 1), y(FLOAT32);
+         deconv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "Check this->inputs_[0]->shape(1) == this->inputs_[1]->shape(0), but (2 vs. 3)"},
+      {"deconv groups not dividing the channels", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32, 3), k(FLOAT32, 3, 1, 1, 1), y(FLOAT32);
+         deconv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1.0, 2));
+       },
+       "Check this->inputs_[0]->shape(1) % groups_ == 0, but (1 vs. 0)"},
+      {"deconv bias count", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2, 1, 1), b(FLOAT32, 3), y(FLOAT32);
+         deconv({&x, &k, &b}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "inputs_[2]->count() == inputs_[1]->shape(1) * groups_"},
+      {"deconv in another quantisation mode", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT32, 2, 2, 1, 1), y(FLOAT32);
+         deconv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1.0, 1, HighPrecisionSymmetric));
+       },
+       "deconv only support LowPrecisionSymmetric mode now, got:1\n"},
+      {"deconv float input, FLOAT16 kernel", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k(FLOAT16, 2, 2, 1, 1), y(FLOAT32);
+         deconv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
+       },
+       "inputs_[1]->get_dtype() == t"},
+      {"conv3d float input, INT8 bias", BOTH,
+       [] {
+         Tensor x = t5(FLOAT32), k = k5(FLOAT32, 2, 2), b(INT8, 2), y(FLOAT32);
+         conv3d({&x, &k, &b}, y, Conv3dParam());
+       },
+       "inputs_[2]->get_dtype() == t"},
+      {"group_norm FLOAT16 output", COMPUTE_CPU,
+       [] {
+         Tensor x = t4(FLOAT32), y(FLOAT16);
+         NormParam p;
+         p.method = GROUP_NORM;
+         group_norm({&x}, {&y}, 2, p);
+       },
+       "outputs_[0]->get_dtype() == FLOAT32"},
+      {"deconv_v2 groups 0", BOTH,
+       [] {
+         Tensor x = t4(INT8), k(INT8, 2, 2, 1, 1), y(INT32);
+         deconv_v2({&x, &k}, y, ConvV2Param(0));
+       },
+       "groups_ > 0"},
+      {"deconv_v2 bias flag without a bias", BOTH,
+       [] {
+         Tensor x = t4(INT8), k(INT8, 2, 2, 1, 1), y(INT32);
+         ConvV2Param p;
+         p.has_bias = true;
+         deconv_v2({&x, &k}, y, p);
+       },
+       "inputs_.size() == (has_bias_ ? 3u : 2u)"},
+      {"deconv_v2 INT16 output", BOTH,
+       [] {
+         Tensor x = t4(INT8), k(INT8, 2, 2, 1, 1), y(INT16);
+         deconv_v2({&x, &k}, y, ConvV2Param());
+       },
+       "outputs_[0]->get_dtype() == INT32"},
+      {"deconv_v2 weight axis 0 other than the channels", BOTH,
+       [] {
+         Tensor x = t4(INT8), k(INT8, 1, 2, 1, 1), y(INT32);
+         deconv_v2({&x, &k}, y, ConvV2Param());
+       },
+       "inputs_[1]->shape()[0] == inputs_[0]->channel()"},
+      {"conv3d groups 0", BOTH,
+       [] {
+         Tensor x = t5(FLOAT32), k = k5(FLOAT32, 2, 2), y(FLOAT32);
+         conv3d({&x, &k}, y, Conv3dParam(0));
+       },
+       "Check groups > 0, but (0 vs. 0)"},
+      {"conv3d input of 4 axes", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), k = k5(FLOAT32, 2, 2), y(FLOAT32);
+         conv3d({&x, &k}, y, Conv3dParam());
+       },
+       "Check this->inputs_[0]->num_axes() == 5, but (4 vs. 5)"},
+      {"conv3d output channels not a multiple of the groups", BOTH,
+       [] {
+         Tensor x = t5(FLOAT32, 4), k = k5(FLOAT32, 3, 2), y(FLOAT32);
+         conv3d({&x, &k}, y, Conv3dParam(2));
+       },
+       "oc % groups == 0"},
+      {"conv3d bias count", BOTH,
+       [] {
+         Tensor x = t5(FLOAT32), k = k5(FLOAT32, 2, 2), b(FLOAT32, 3), y(FLOAT32);
+         conv3d({&x, &k, &b}, y, Conv3dParam());
+       },
+       "Check bias.count() == output.shape()[1], but (3 vs. 2)"},
+      {"conv3d scale 0", BOTH,
+       [] {
+         Tensor x = t5(INT8), k = k5(INT8, 2, 2), y(INT8);
+         conv3d({&x, &k}, y, Conv3dParam(1, nullptr, nullptr, nullptr, 0.0));
+       },
+       "std::isfinite(scale_) && scale_ > 0"},
+      {"conv3d scale not a number", COMPUTE_CPU,
+       [] {
+         Tensor x = t5(INT8), k = k5(INT8, 2, 2), y(INT8);
+         conv3d({&x, &k}, y, Conv3dParam(1, nullptr, nullptr, nullptr, std::nan("")));
+       },
+       "std::isfinite(scale_) && scale_ > 0"},
+      {"conv3d padded extent below the kernel", BOTH,
+       [] {
+         Tensor x = t5(FLOAT32, 2, 2), k = k5(FLOAT32, 2, 2, 3), y(FLOAT32);
+         const std::vector<int> stride{2, 1, 1};
+         conv3d({&x, &k}, y, Conv3dParam(1, nullptr, nullptr, &stride));
+       },
+       "extent >= kernel"},
+      {"conv3d INT16 input", BOTH,
+       [] {
+         Tensor x = t5(INT16), k = k5(INT8, 2, 2), y(INT16);
+         conv3d({&x, &k}, y, Conv3dParam());
+       },
+       "t == FLOAT32 || t == FLOAT16 || t == BF16 || t == INT8 || t == UINT8"},
+      {"conv3d bias beyond 16 bits", BOTH,
+       [] {
+         Tensor x = t5(INT8), k = k5(INT8, 2, 2), b(INT32, 2), y(INT8);
+         fill(b, std::vector<int32>{1, 40000});
+         conv3d({&x, &k, &b}, y, Conv3dParam());
+       },
+       "v >= INT16_MIN && v <= INT16_MAX"},
+      {"conv3d_v2 groups 0", BOTH,
+       [] {
+         Tensor x = t5(INT8), k = k5(INT8, 2, 2), y(INT32);
+         conv3d_v2({&x, &k}, y, Conv3DV2Param(0));
+       },
+       "groups_ > 0"},
+      {"conv3d_v2 unsigned result into INT32", BOTH,
+       [] {
+         Tensor x = t5(UINT8), k = k5(UINT8, 2, 2), y(INT32);
+         conv3d_v2({&x, &k}, y, Conv3DV2Param());
+       },
+       "outputs_[0]->get_dtype() == UINT32"},
+      {"conv3d_v2 kernel zero point beyond INT8", BOTH,
+       [] {
+         Tensor x = t5(UINT8), k = k5(INT8, 2, 2), y(INT32);
+         ValueParam kzp(200);
+         conv3d_v2({&x, &k}, y, Conv3DV2Param(1, nullptr, nullptr, nullptr, nullptr, &kzp));
+       },
+       "kzp_val_ >= -128 && kzp_val_ <= 127"},
+      {"deconv3d per-channel input zero points, one short", BOTH,
+       [] {
+         Tensor x = t5(INT8), k = k5(INT8, 2, 2), y(INT32);
+         const std::vector<int> zps{1};
+         ValueParam izp(&zps);
+         deconv3d({&x, &k}, y, Conv3DV2Param(1, nullptr, nullptr, nullptr, &izp));
+       },
+       "izp_vec_.size() == inputs_[0]->channel()"},
+      {"deconv3d INT16 input", BOTH,
+       [] {
+         Tensor x = t5(INT16), k = k5(INT16, 2, 2), y(INT32);
+         deconv3d({&x, &k}, y, Conv3DV2Param());
+       },
+       "is_float_type(in_t) || in_t == INT8 || in_t == UINT8"},
+      {"deconv3d float input, INT8 weight", BOTH,
+       [] {
+         Tensor x = t5(FLOAT32), k = k5(INT8, 2, 2), y(FLOAT32);
+         deconv3d({&x, &k}, y, Conv3DV2Param());
+       },
+       "w_t == in_t"},
+      {"deconv3d 8-bit input, float bias", BOTH,
+       [] {
+         Tensor x = t5(INT8), k = k5(INT8, 2, 2), b(FLOAT32, 2), y(INT32);
+         Conv3DV2Param p;
+         p.has_bias = true;
+         deconv3d({&x, &k, &b}, y, p);
+       },
+       "inputs_[2]->get_dtype() == INT32 || inputs_[2]->get_dtype() == UINT32"},
+      {"deconv3d bias of 3 axes", BOTH,
+       [] {
+         Tensor x = t5(FLOAT32), k = k5(FLOAT32, 2, 2), b(FLOAT32, 1, 2, 1), y(FLOAT32);
+         Conv3DV2Param p;
+         p.has_bias = true;
+         deconv3d({&x, &k, &b}, y, p);
+       },
+       "0"},
+      {"pool3d integer input, float output", BOTH,
+       [] {
+         Tensor x = t5(INT8), y(FLOAT32);
+         pool3d(x, {&y}, pool3d_2x2x2(false));
+       },
+       "!is_float_type(outputs_[0]->get_dtype())"},
+      {"pool3d positions of INT8", BOTH,
+       [] {
+         Tensor x = t5(FLOAT32), y(FLOAT32), idx(INT8);
+         pool3d(x, {&y, &idx}, pool3d_2x2x2(false));
+       },
+       "outputs_[1]->get_dtype() == INT32"},
+      {"pool3d average window without an input element", COMPUTE_CPU,
+       [] {
+         Tensor x = t5(FLOAT32), y(FLOAT32);
+         Pool3dParam q = pool3d_2x2x2(true);
+         q.pad_h = q.pad_h_after = 2;
+         q.avg_pooling_mode = 1;
+         pool3d(x, {&y}, q);
+       },
+       "k[a] > p[a]"},
+      {"pool3d scaled integer average on the chip", BOTH,
+       [] {
+         Tensor x = t5(INT8), y(INT8);
+         Pool3dParam q = pool3d_2x2x2(true);
+         q.quant_mode = 2;
+         q.scale = 3;
+         pool3d(x, {&y}, q);
+       },
+       "scale_ == 1 && rshift_ == 0"},
+      {"batch_norm epsilon 0", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32), m(FLOAT32, 2), v(FLOAT32, 2), y(FLOAT32), om(FLOAT32), ov(FLOAT32);
+         NormParam p;
+         p.epsilon = 0;
+         p.use_global_stats = true;
+         batch_norm({&x, &m, &v}, {&y, &om, &ov}, p);
+       },
+       "Check eps_ > 0, but (0 vs. 0)"},
+      {"batch_norm batch statistics on the chip", BOTH,
+       [] {
+         Tensor x("x", FLOAT32, 1, 2, 4, 4), m(FLOAT32, 2), v(FLOAT32, 2), y(FLOAT32), om(FLOAT32),
+             ov(FLOAT32);
+         batch_norm({&x, &m, &v}, {&y, &om, &ov}, NormParam());
+       },
+       "Check use_global_stats_ == true, but (0 vs. 1)"},
+      {"group_norm groups not dividing the channels", BOTH,
+       [] {
+         Tensor x = t4(FLOAT32, 6), y(FLOAT32);
+         NormParam p;
+         p.method = GROUP_NORM;
+         group_norm({&x}, {&y}, 4, p);
+       },
+       "Check c%groups_ == 0, but (2 vs. 0)"},
+  });
+}
+
+}  // namespace

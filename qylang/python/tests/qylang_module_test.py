@@ -61,6 +61,11 @@ CXX_ONLY = {"IRBuilder", "CustomedOpsBuilder", "Memory", "SyncedHead", "UNINITIA
             "compute_one_element", "compute_unifywithreverse",
             # the matrix kernels work on raw host buffers, like the numerics cores
             "compute_matrixmul_core", "compute_matrixmul_core_for_tpu_fix8b"}
+# The 3-D, transposed and normalization builders; the kernel rotation and the
+# 3-D convolution reference work on raw host buffers.
+CXX_ONLY |= {"DeconvBuilder", "DeconvV2Builder", "Conv3dBuilder", "Conv3DV2Builder",
+             "Deconv3DBuilder", "Pool3dBuilder", "BatchNormBuilder", "GroupNormBuilder",
+             "FlipData", "conv3d_reference"}
 
 DTYPES = [
     (q.FLOAT32, np.float32), (q.FLOAT16, np.float16), (q.INT8, np.int8), (q.UINT8, np.uint8),
@@ -267,6 +272,29 @@ class ModuleTest(unittest.TestCase):
             layers = [l for l in open(trace) if '"add_user_cpu_layer_v2"' in l]
             self.assertEqual(len(layers), 1)
             self.assertTrue(layers[0].rstrip().endswith('"%s",12]}' % record.hex()), layers[0])
+
+
+class VolumeOpsTest(unittest.TestCase):
+    def test_records_and_operators(self):
+        def body():
+            x = q.Tensor("x", q.FLOAT32, [1, 1, 2, 2])
+            x.set_data(np.array([1, 2, 3, 4], dtype=np.float32))
+            w = q.Tensor("w", q.FLOAT32, q.COEFF_TENSOR, [1, 1, 2, 2])
+            w.set_data(np.array([1, 2, 3, 4], dtype=np.float32))
+            y = q.Tensor("y", q.FLOAT32, [])
+            q.deconv([x, w], y, q.ConvParam(1, 1, 1, 1, 1, 1, 2, 2))
+            out = np.zeros(4, dtype=np.float32)
+            y.get_data(out)
+            p = q.Conv3dParam(2, pad=[1, 0, 0, 0, 0, 1])
+            v = q.Conv3DV2Param(1, stride=[1, 2, 2])
+            pool = q.Pool3dParam()
+            norm = q.NormParam()
+            print(list(out), p.groups, p.pad, p.stride, v.stride_h, pool.quant_mode, norm.method,
+                  "%.0e" % norm.epsilon)
+        status, text = run_forked(body)
+        self.assertEqual(status, 0, text)
+        self.assertEqual(text.strip(), "[4.0, 6.0, 6.0, 4.0] 2 [1, 0, 0, 0, 0, 1] [1, 1, 1] 2 1 "
+                                       "NormMode.BATCH_NORM 1e-05")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,236 @@
+#include "deconv_builder.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "conv_core.h"
+#include "data_cast.h"
+#include "data_info.h"
+#include "permute_core.h"
+#include "qycompiler_if_unified_datatype.h"
+
+namespace qylang {
+
+namespace {
+void* host(const Tensor& t) { return t.get_memdata()->data(); }
+
+// The int32 truncation of a single-precision product; out of range or NaN
+// gives the lowest value.
+int32 scaled(int32 v, float scale) {
+  const float p = static_cast<float>(v) * scale;
+  if (!(p >= -2147483648.0f && p < 2147483648.0f)) return INT32_MIN;
+  return static_cast<int32>(p);
+}
+}  // namespace
+
+template <typename T>
+void FlipData(T* data, int rows, int cols) {
+  int swapped = 0;
+  for (int hidx = 0; hidx < rows; ++hidx) {
+    for (int widx = 0; widx < cols; ++widx) {
+      if (swapped >= rows * cols / 2) return;
+      const int idx = hidx * cols + widx;
+      std::swap(data[idx], data[(rows - hidx) * cols - widx - 1]);
+      ++swapped;
+    }
+  }
+}
+
+template void FlipData<float>(float*, int, int);
+template void FlipData<int>(int*, int, int);
+template void FlipData<fp16>(fp16*, int, int);
+template void FlipData<bf16>(bf16*, int, int);
+
+DeconvBuilder::DeconvBuilder(const std::vector<const Tensor*>& inputs,
+                             std::vector<Tensor*>& outputs, int groups, int kh, int kw, int dh,
+                             int dw, int pad_h_t, int pad_h_b, int pad_w_l, int pad_w_r,
+                             int stride_h, int stride_w, float scale, QCalMode mode)
+    : IRBuilder(inputs, outputs),
+      groups_(groups),
+      have_bias_(inputs.size() == 2 ? 0 : 1),
+      kh_(kh),
+      kw_(kw),
+      dh_(dh),
+      dw_(dw),
+      pad_h_t_(pad_h_t),
+      pad_h_b_(pad_h_b),
+      pad_w_l_(pad_w_l),
+      pad_w_r_(pad_w_r),
+      stride_h_(stride_h),
+      stride_w_(stride_w),
+      scale_(scale),
+      quantize_mode_(mode) {}
+
+void DeconvBuilder::pre_build() {
+  QYLANG_CHECK_GT(kh_, 0);
+  QYLANG_CHECK_GT(kw_, 0);
+  QYLANG_CHECK_GT(stride_h_, 0);
+  QYLANG_CHECK_GT(stride_w_, 0);
+  QYLANG_CHECK_GE(pad_h_t_, 0);
+  QYLANG_CHECK_GE(pad_h_b_, 0);
+  QYLANG_CHECK_GE(pad_w_l_, 0);
+  QYLANG_CHECK_GE(pad_w_r_, 0);
+  check_error_inplace(inputs_[0] == outputs_[0], "deconv");
+  if (have_bias_) {
+    QYLANG_CHECK_OP_TEXT((int)this->inputs_.size(), "(int)this->inputs_.size()", ==, 3, "3");
+  } else {
+    QYLANG_CHECK_OP_TEXT((int)this->inputs_.size(), "(int)this->inputs_.size()", ==, 2, "2");
+  }
+  QYLANG_CHECK_OP_TEXT(this->inputs_[0]->num_axes(), "this->inputs_[0]->num_axes()", <=, 4, "(4)");
+  if (quantize_mode_ != LowPrecisionSymmetric) {
+    QYLANG_FATAL("deconv only support LowPrecisionSymmetric mode now, got:%d\n",
+                 static_cast<int>(quantize_mode_));
+  }
+  // The shape rule reads four axes of both operands and divides by the
+  // group count.
+  QYLANG_CHECK(inputs_[0]->num_axes() == 4);
+  QYLANG_CHECK(inputs_[1]->num_axes() == 4);
+  QYLANG_CHECK(groups_ > 0);
+  QYLANG_CHECK_OP_TEXT(this->inputs_[0]->shape(1), "this->inputs_[0]->shape(1)", ==,
+                       this->inputs_[1]->shape(0), "this->inputs_[1]->shape(0)");
+  QYLANG_CHECK_OP_TEXT(this->inputs_[0]->shape(1) % groups_, "this->inputs_[0]->shape(1) % groups_",
+                       ==, 0, "0");
+  if (have_bias_) QYLANG_CHECK(inputs_[2]->count() == inputs_[1]->shape(1) * groups_);
+  // The float forms read kernel and bias, and write the output, in the
+  // input's own element type.
+  const DataType t = inputs_[0]->get_dtype();
+  if (t == FLOAT32 || t == FLOAT16 || t == BF16) {
+    QYLANG_CHECK(inputs_[1]->get_dtype() == t);
+    if (have_bias_) QYLANG_CHECK(inputs_[2]->get_dtype() == t);
+    QYLANG_CHECK(outputs_[0]->get_dtype() == t);
+  }
+}
+
+void DeconvBuilder::reshape() {
+  const int kh_ext = dh_ * (kh_ - 1) + 1;
+  const int kw_ext = dw_ * (kw_ - 1) + 1;
+  const int oh = (inputs_[0]->shape(2) - 1) * stride_h_ + kh_ext - pad_h_t_ - pad_h_b_;
+  const int ow = (inputs_[0]->shape(3) - 1) * stride_w_ + kw_ext - pad_w_l_ - pad_w_r_;
+  QYLANG_CHECK(oh > 0 && ow > 0);
+  outputs_[0]->reshape(inputs_[0]->shape(0), inputs_[1]->shape(1) * groups_, oh, ow);
+}
+
+void DeconvBuilder::compute() {
+  const DataType t = inputs_[0]->get_dtype();
+  if (t == FLOAT32) {
+    calc<float>(false);
+  } else if (t == FLOAT16) {
+    calc<fp16>(false);
+  } else if (t == BF16) {
+    calc<bf16>(false);
+  } else {
+    calc<int>(true);
+  }
+}
+
+template <typename T>
+void DeconvBuilder::calc(bool is_quant) {
+  const Tensor& in = *inputs_[0];
+  const Tensor& wt = *inputs_[1];
+  Tensor& out = *outputs_[0];
+  const int inp_n = in.shape(0), inp_c = in.shape(1), inp_h = in.shape(2), inp_w = in.shape(3);
+  const int oup_c = out.shape(1), oup_h = out.shape(2), oup_w = out.shape(3);
+  const int knl_c = oup_c / groups_, sub_in_c = inp_c / groups_;
+  const int kh_ext = dh_ * (kh_ - 1) + 1, kw_ext = dw_ * (kw_ - 1) + 1;
+  const int pad_h_t = kh_ext - pad_h_t_ - 1, pad_h_b = kh_ext - pad_h_b_ - 1;
+  const int pad_w_l = kw_ext - pad_w_l_ - 1, pad_w_r = kw_ext - pad_w_r_ - 1;
+  const int ins_h = stride_h_ - 1, ins_w = stride_w_ - 1;
+  const int ins_last_h = (pad_h_t_ + oup_h + pad_h_b_ - kh_ext) % stride_h_;
+  const int ins_last_w = (pad_w_l_ + oup_w + pad_w_r_ - kw_ext) % stride_w_;
+  const int plane = kh_ * kw_;
+
+  std::vector<T> in_buf, bias_buf;
+  std::vector<T> kernel(static_cast<size_t>(wt.count()));
+  std::vector<int32> out_buf;
+  T* in_ptr = nullptr;
+  T* bias_ptr = nullptr;
+  T* out_ptr = nullptr;
+  if (is_quant) {
+    in_buf.resize(static_cast<size_t>(in.count()));
+    cast_to_int32(in, reinterpret_cast<int32*>(in_buf.data()));
+    cast_to_int32(wt, reinterpret_cast<int32*>(kernel.data()));
+    if (have_bias_) {
+      bias_buf.resize(static_cast<size_t>(inputs_[2]->count()));
+      cast_to_int32(*inputs_[2], reinterpret_cast<int32*>(bias_buf.data()));
+    }
+    out_buf.resize(static_cast<size_t>(out.count()));
+    in_ptr = in_buf.data();
+    bias_ptr = have_bias_ ? bias_buf.data() : nullptr;
+    out_ptr = reinterpret_cast<T*>(out_buf.data());
+  } else {
+    memcpy(kernel.data(), host(wt), kernel.size() * sizeof(T));
+    in_ptr = static_cast<T*>(host(in));
+    bias_ptr = have_bias_ ? static_cast<T*>(host(*inputs_[2])) : nullptr;
+    out_ptr = static_cast<T*>(host(out));
+  }
+  for (int i = 0; i < knl_c; ++i) {
+    for (int j = 0; j < inp_c; ++j) {
+      FlipData(kernel.data() + (static_cast<int64>(i) * inp_c + j) * plane, kh_, kw_);
+    }
+  }
+  std::vector<T> conv_kernel(kernel.size());
+  const int from[4] = {groups_, sub_in_c, knl_c, kw_ * kh_};
+  const int to[4] = {groups_, knl_c, sub_in_c, kw_ * kh_};
+  std::vector<int> order{0, 2, 1, 3};
+  compute_permute(kernel.data(), conv_kernel.data(), static_cast<int64>(kernel.size()), order, from,
+                  to);
+  compute_conv_core<T>(in_ptr, conv_kernel.data(), out_ptr, bias_ptr, have_bias_, groups_, inp_n,
+                       inp_c, inp_h, inp_w, oup_c, oup_h, oup_w, kh_, kw_, dh_, dw_, pad_h_t,
+                       pad_h_b, pad_w_l, pad_w_r, 1, 1, ins_h, ins_last_h, ins_w, ins_last_w, 0);
+  if (is_quant) {
+    for (int32& v : out_buf) v = scaled(v, scale_);
+    cast_from_int32(out, out_buf.data());
+  }
+}
+
+template void DeconvBuilder::calc<float>(bool);
+template void DeconvBuilder::calc<fp16>(bool);
+template void DeconvBuilder::calc<bf16>(bool);
+template void DeconvBuilder::calc<int>(bool);
+
+void DeconvBuilder::build_for_npu() {
+  qycompiler::DataInfo in = describe_tensor(*inputs_[0]);
+  qycompiler::DataInfo out = describe_tensor(*outputs_[0]);
+  qycompiler::DataInfo weight = describe_tensor(*inputs_[1]);
+  qycompiler::DataInfo bias;
+  memset(&bias, 0, sizeof(bias));
+  bias.scale = 1;
+  if (have_bias_) bias = describe_tensor(*inputs_[2]);
+  qycompiler::QyConvParam param;
+  memset(&param, 0, sizeof(param));
+  param.layer_name = nullptr;
+  param.kh = kh_;
+  param.kw = kw_;
+  param.pad_h_t = pad_h_t_;
+  param.pad_h_b = pad_h_b_;
+  param.pad_w_l = pad_w_l_;
+  param.pad_w_r = pad_w_r_;
+  param.stride_h = stride_h_;
+  param.stride_w = stride_w_;
+  param.dh = dh_;
+  param.dw = dw_;
+  param.have_bias = have_bias_ != 0;
+  param.groups = groups_;
+  param.use_winograd = false;
+  param.scale = scale_;
+  param.mode = quantize_mode_;
+  param.is_tf_same_pad = false;
+  add_deconv_layer_unified(p_qycompiler, in, out, weight, bias, param);
+}
+
+void deconv(std::vector<Tensor*> tensor_i, Tensor& tensor_o, ConvParam param) {
+  std::vector<const Tensor*> srcs(tensor_i.begin(), tensor_i.end());
+  std::vector<Tensor*> dsts{&tensor_o};
+  // The kernel's extent is read before the builder's checks run.
+  QYLANG_CHECK(tensor_i.size() == 2 || tensor_i.size() == 3);
+  QYLANG_CHECK(tensor_i[1]->num_axes() == 4);
+  DeconvBuilder builder(srcs, dsts, param.groups, tensor_i[1]->shape(2), tensor_i[1]->shape(3),
+                        param.dh, param.dw, param.pad_h_t, param.pad_h_b, param.pad_w_l,
+                        param.pad_w_r, param.stride_h, param.stride_w,
+                        static_cast<float>(param.scale), param.mode);
+  builder.build();
+}
+
+}  // namespace qylang
