@@ -1301,7 +1301,7 @@ TEST(OpsOnTheCModel, EightBitDeconvStopsWhereTheChipRoundsTheScaledSum) {
       {"The comparison of global mem tensor_id 3 nidx 0 cslice 3 hslice 7 wslice 7",
        "global_compare failed! tensor_id=3, tensor_name=y",
        "result check failed in layer_id=0 type=QYNET_DECONV name=", "0", "ASSERT info: none."},
-      ""};
+      {}};
   opstest::TracedChild child;
   const qytest::ChildRun run = checked_compile(c.net, false, child, /*join_stderr=*/true);
   EXPECT_EQ(run.status, 255) << run.out;
