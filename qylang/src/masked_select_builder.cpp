@@ -40,7 +40,7 @@ void MaskedSelectBuilder::reshape() {
   for (; j >= 0; --j) n *= mask.shape(j);
   // The output's one axis holds the count as an int.
   QYLANG_CHECK_LE(n, INT_MAX);
-  outputs_[0]->reshape({static_cast<int>(n)});
+  outputs_[0]->reshape(std::vector<int>{static_cast<int>(n)});
 }
 
 template <typename T, typename M>
@@ -90,7 +90,7 @@ void MaskedSelectBuilder::compute() {
     });
   });
   Tensor& out = *outputs_[0];
-  if (out.count() != selected) out.reshape({static_cast<int>(selected)});
+  if (out.count() != selected) out.reshape(std::vector<int>{static_cast<int>(selected)});
 }
 
 void MaskedSelectBuilder::build_for_npu() {

@@ -51,7 +51,7 @@ void NmsBuilder::pre_build() {
 
 // Room for every box: the compiled output declares the upper bound, and the
 // host result is cut to the boxes kept.
-void NmsBuilder::reshape() { outputs_[0]->reshape({static_cast<int>(inputs_[1]->count())}); }
+void NmsBuilder::reshape() { outputs_[0]->reshape(std::vector<int>{static_cast<int>(inputs_[1]->count())}); }
 
 float NmsBuilder::IOUCal(const float* box_i, const float* box_j) {
   const auto edges = [](const float* b, float* e) {
@@ -117,7 +117,7 @@ void NmsBuilder::compute() {
     compute<int>(box, score, static_cast<int*>(out.get_memdata()->data()), scores.count(),
                  threshold, keep_num);
   }
-  out.reshape({keep_num});
+  out.reshape(std::vector<int>{keep_num});
 }
 
 void NmsBuilder::build_for_npu() {

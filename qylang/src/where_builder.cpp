@@ -22,7 +22,7 @@ void WhereBuilder::pre_build() {
 
 void WhereBuilder::reshape() {
   const Tensor& in = *inputs_[0];
-  outputs_[0]->reshape({static_cast<int>(in.count()), in.num_axes()});
+  outputs_[0]->reshape(std::vector<int>{static_cast<int>(in.count()), in.num_axes()});
 }
 
 void WhereBuilder::compute() {
@@ -51,7 +51,7 @@ void WhereBuilder::compute() {
     }
     ++rows;
   }
-  out.reshape({static_cast<int>(rows), n});
+  out.reshape(std::vector<int>{static_cast<int>(rows), n});
 }
 
 void WhereBuilder::build_for_npu() {
