@@ -33,11 +33,6 @@ class FillBuilder : public IRBuilder {
 
 void fill(const std::vector<int>& shape, const Scalar& fill_val, Tensor& tensor_o);
 
-// The scalar's value converted to dtype (floats rounded to the type,
-// integers truncated toward zero and saturated), as the element's bit
-// pattern in the low bytes. DOUBLE and UNKNOW_TYPE are not element types.
-uint32_t scalar_bits_as(const Scalar& scalar, DataType dtype);
-
 }  // namespace qylang
 
 #endif  // QYLANG_FILL_BUILDER_H_

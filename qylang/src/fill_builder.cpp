@@ -7,6 +7,7 @@
 #include "ops_elementwise.h"
 #include "qycompiler_if_lite.h"
 #include "qylog.h"
+#include "scalar_bits.h"
 
 namespace qylang {
 

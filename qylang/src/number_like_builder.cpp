@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "data_info.h"
-#include "fill_builder.h"
 #include "ops_elementwise.h"
 #include "qycompiler_if_unified_datatype.h"
+#include "scalar_bits.h"
 
 namespace qylang {
 
