@@ -61,36 +61,15 @@ void ClampBuilder::reshape() { outputs_[0]->reshape(inputs_[0]->shape()); }
 
 namespace {
 
+// Every member of the union starts at its first byte: a bound of the
+// tensor's own type is read in that type's width.
 template <typename T>
-T bound_as(const DataTypeUnion& v);
-template <>
-float bound_as<float>(const DataTypeUnion& v) {
-  return v.float32_val;
+T bound_as(const DataTypeUnion& v) {
+  T t;
+  memcpy(&t, &v, sizeof(T));
+  return t;
 }
-template <>
-int8 bound_as<int8>(const DataTypeUnion& v) {
-  return v.int8_val;
-}
-template <>
-uint8 bound_as<uint8>(const DataTypeUnion& v) {
-  return v.uint8_val;
-}
-template <>
-int16 bound_as<int16>(const DataTypeUnion& v) {
-  return v.int16_val;
-}
-template <>
-uint16 bound_as<uint16>(const DataTypeUnion& v) {
-  return v.uint16_val;
-}
-template <>
-int32 bound_as<int32>(const DataTypeUnion& v) {
-  return v.int32_val;
-}
-template <>
-uint32 bound_as<uint32>(const DataTypeUnion& v) {
-  return v.uint32_val;
-}
+// 16-bit float bounds hold a float, rounded to the type.
 template <>
 fp16 bound_as<fp16>(const DataTypeUnion& v) {
   return fp16(v.float32_val);

@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "ops_cmodel_util.h"
 #include "ops_test_util.h"
 #include "qylang.h"
 
 using namespace qylang;
 using opstest::fill;
 using opstest::values;
+using opstest::core_fatal_lines;
+using opstest::expect_refused;
+using opstest::Refusal;
 
 namespace {
 
@@ -525,18 +529,6 @@ TEST(OpsOnTheCModel, FixedPointFormsPassTheirCheckedCompile) {
   }
 }
 
-// The core's fatal lines of a run, without their log prefix.
-std::vector<std::string> core_fatal_lines(const std::string& out) {
-  const std::string mark = "[QYCompiler:F] ";
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    const size_t at = line.find(mark);
-    if (at != std::string::npos) lines.push_back(line.substr(at + mark.size()));
-  }
-  return lines;
-}
-
 TEST(OpsOnTheCModel, FixedPointFormsWithoutAChipFormStop) {
   for (const StopCase& c : fixed_point_stops()) {
     opstest::TracedChild child;
@@ -576,33 +568,7 @@ TEST(OpsOnTheCModel, APerturbedReferenceStopsTheCompile) {
 
 namespace {
 
-struct Refusal {
-  const char* what;
-  QyLangMode mode;
-  std::function<void()> body;
-  std::string report;  // after the error prefix
-};
-
 Tensor t4(DataType t, int c = 2, int h = 4, int w = 4) { return Tensor(t, 1, c, h, w); }
-
-// Every case ends the process with a report and status 255, before any
-// layer reaches the core compiler.
-void expect_refused(const std::vector<Refusal>& cases) {
-  for (const Refusal& c : cases) {
-    opstest::TracedChild child;
-    const qytest::ChildRun run = child.run([&] {
-      init(c.mode, "QY7104X", "o");
-      c.body();
-    });
-    EXPECT_EQ(run.status, 255) << c.what;
-    const std::string expected =
-        qytest::error_prefix() + c.report + (c.report.back() == '\n' ? "" : "\n");
-    EXPECT_EQ(qytest::report_line(run.out), expected) << c.what;
-    for (const std::string& line : qytest::trace_lines(child.trace())) {
-      EXPECT_EQ(line.find("{\"entry\":\"add_"), std::string::npos) << c.what << " " << line;
-    }
-  }
-}
 
 TEST(OpsRefusals, ConvolutionAndPooling) {
   expect_refused({

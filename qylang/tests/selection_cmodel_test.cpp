@@ -11,11 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "ops_cmodel_util.h"
 #include "ops_test_util.h"
 #include "qylang.h"
 
 using namespace qylang;
+using opstest::core_fatal_lines;
+using opstest::expect_refused;
 using opstest::fill;
+using opstest::Refusal;
 
 namespace {
 
@@ -378,18 +382,6 @@ const std::vector<StopCase>& stopping_cases() {
   return cases;
 }
 
-// The core's fatal lines of a run, without their log prefix.
-std::vector<std::string> core_fatal_lines(const std::string& out) {
-  const std::string mark = "[QYCompiler:F] ";
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    const size_t at = line.find(mark);
-    if (at != std::string::npos) lines.push_back(line.substr(at + mark.size()));
-  }
-  return lines;
-}
-
 TEST(OpsOnTheCModel, SelectionFormsWithoutAChipFormStop) {
   for (const StopCase& c : stopping_cases()) {
     opstest::TracedChild child;
@@ -403,17 +395,8 @@ TEST(OpsOnTheCModel, SelectionFormsWithoutAChipFormStop) {
   }
 }
 
-struct Refusal {
-  const char* what;
-  QyLangMode mode;
-  std::function<void()> body;
-  std::string report;  // after the error prefix
-};
-
-// Every case ends the process with a report and status 255, before any
-// layer reaches the core compiler.
 TEST(OpsRefusals, SelectionOps) {
-  const std::vector<Refusal> cases = {
+  expect_refused({
       {"bit_and of UINT32 on the QY7104", BOTH,
        [] {
          IRBuilder::set_chip_name("QY7104");
@@ -689,21 +672,7 @@ TEST(OpsRefusals, SelectionOps) {
          nms(b, s, Scalar(0.5, FLOAT32), y, false);
        },
        "nms: the output must be FLOAT32 or INT32, not INT8\n"},
-  };
-  for (const Refusal& c : cases) {
-    opstest::TracedChild child;
-    const qytest::ChildRun run = child.run([&] {
-      init(c.mode, "QY7104X", "o");
-      c.body();
-    });
-    EXPECT_EQ(run.status, 255) << c.what;
-    const std::string expected =
-        qytest::error_prefix() + c.report + (c.report.back() == '\n' ? "" : "\n");
-    EXPECT_EQ(qytest::report_line(run.out), expected) << c.what;
-    for (const std::string& line : qytest::trace_lines(child.trace())) {
-      EXPECT_EQ(line.find("{\"entry\":\"add_"), std::string::npos) << c.what << " " << line;
-    }
-  }
+  });
 }
 
 // Refusals reported through the fatal log line: status 255 and the line.
