@@ -9,7 +9,12 @@
 
 namespace qylang {
 
-enum ChannelShiftType : int32_t { CH_SHIFT_L = 0, CH_SHIFT_R = 1, CH_SHIFT_CL = 2, CH_SHIFT_CR = 3 };
+enum ChannelShiftType : int32_t {
+  CH_SHIFT_L = 0,
+  CH_SHIFT_R = 1,
+  CH_SHIFT_CL = 2,
+  CH_SHIFT_CR = 3
+};
 
 class ShiftBuilder : public IRBuilder {
  public:

@@ -748,10 +748,9 @@ PYBIND11_MODULE(_qylang, m) {
         py::arg("tensor_o"));
   m.def("sequence_gen", &sequence_gen, py::arg("shape_tensor"), py::arg("tensor_o"));
   m.def("broadcast", &broadcast, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("times"));
-  m.def("masked_select", &masked_select, py::arg("tensor_i"), py::arg("mask"),
-        py::arg("tensor_o"));
+  m.def("masked_select", &masked_select, py::arg("tensor_i"), py::arg("mask"), py::arg("tensor_o"));
   m.def("index_select", &index_select, py::arg("tensor_i"), py::arg("dim"), py::arg("index"),
         py::arg("tensor_o"));
-  m.def("nms", &nms, py::arg("boxes"), py::arg("scores"), py::arg("threshold"),
-        py::arg("tensor_o"), py::arg("stable"));
+  m.def("nms", &nms, py::arg("boxes"), py::arg("scores"), py::arg("threshold"), py::arg("tensor_o"),
+        py::arg("stable"));
 }

@@ -39,15 +39,16 @@ void BitwiseBuilder::pre_build() {
   } else if (a_dtype != FLOAT32 && a_dtype != FLOAT16 && a_dtype != BF16 && a_dtype != INT32 &&
              a_dtype != UINT32 && a_dtype != INT16 && a_dtype != UINT16 && a_dtype != INT8 &&
              a_dtype != UINT8) {
-    QYLANG_FATAL("bitwise only supports FLOAT32/FLOAT16/BF16/INT32/UINT32/INT16/UINT16/INT8/UINT8\n");
+    QYLANG_FATAL(
+        "bitwise only supports FLOAT32/FLOAT16/BF16/INT32/UINT32/INT16/UINT16/INT8/UINT8\n");
   }
   QYLANG_CHECK(a_dtype == outputs_[0]->get_dtype());
   QYLANG_CHECK(a_dtype == b_dtype);
   // The host reference walks the four-axis view only.
   for (size_t i = 0; i < inputs_.size(); ++i) {
     if (inputs_[i]->num_axes() > 4) {
-      QYLANG_FATAL("bitwise: input %d has %d axes; at most 4 are supported\n",
-                   static_cast<int>(i), inputs_[i]->num_axes());
+      QYLANG_FATAL("bitwise: input %d has %d axes; at most 4 are supported\n", static_cast<int>(i),
+                   inputs_[i]->num_axes());
     }
   }
 }

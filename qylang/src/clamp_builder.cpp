@@ -173,8 +173,7 @@ void ClampBuilder::build_for_npu() {
   qycompiler::DataInfo temp = in_info;
   temp.name = const_cast<char*>(temp_name.c_str());
   add_const_binary_layer_unified(p_qycompiler, 0, BINARY_MAX, in_info, lo_info, temp);
-  add_const_binary_layer_unified(p_qycompiler, 0, BINARY_MIN, temp, hi_info,
-                                 describe_tensor(out));
+  add_const_binary_layer_unified(p_qycompiler, 0, BINARY_MIN, temp, hi_info, describe_tensor(out));
 }
 
 void clamp(const Tensor& tensor_i, const Scalar& min, const Scalar& max, Tensor& tensor_o) {

@@ -135,9 +135,8 @@ void CondselectBuilder::compute() {
 }
 
 void CondselectBuilder::build_for_npu() {
-  add_select_layer_unified(p_qycompiler, describe_tensor(*inputs_[0]),
-                           describe_tensor(*inputs_[1]), describe_tensor(*inputs_[2]),
-                           describe_tensor(*outputs_[0]));
+  add_select_layer_unified(p_qycompiler, describe_tensor(*inputs_[0]), describe_tensor(*inputs_[1]),
+                           describe_tensor(*inputs_[2]), describe_tensor(*outputs_[0]));
 }
 
 void condition_select(const Tensor& tensor_cond, const Tensor& tensor_sel0,

@@ -28,8 +28,8 @@ void IndexSelectBuilder::pre_build() {
   QYLANG_CHECK_LE(index.shape(0), index.count());
   const DataType out = outputs_[0]->get_dtype();
   if (out != in.get_dtype() || out == DOUBLE || out == UNKNOW_TYPE) {
-    QYLANG_FATAL("index_select: a %s input needs a %s output, not %s\n",
-                 dtype_name(in.get_dtype()), dtype_name(in.get_dtype()), dtype_name(out));
+    QYLANG_FATAL("index_select: a %s input needs a %s output, not %s\n", dtype_name(in.get_dtype()),
+                 dtype_name(in.get_dtype()), dtype_name(out));
   }
 }
 
@@ -42,8 +42,7 @@ void IndexSelectBuilder::reshape() {
 template <typename T>
 void IndexSelectBuilder::index_select(const T* in_addr, const int* index_addr, T* out_addr,
                                       const int* input_shape, int input_axes, int select_dim,
-                                      int index_length, int64 in_idx, int64 out_idx,
-                                      int loop_idx) {
+                                      int index_length, int64 in_idx, int64 out_idx, int loop_idx) {
   if (loop_idx == input_axes) {
     out_addr[out_idx] = in_addr[in_idx];
     return;

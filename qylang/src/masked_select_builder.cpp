@@ -85,9 +85,8 @@ int64 MaskedSelectBuilder::masked_select() {
 void MaskedSelectBuilder::compute() {
   int64 selected = 0;
   with_element_width(Tensor::get_dtype_size(inputs_[0]->get_dtype()), [&](auto t) {
-    with_element_width(Tensor::get_dtype_size(inputs_[1]->get_dtype()), [&](auto m) {
-      selected = masked_select<decltype(t), decltype(m)>();
-    });
+    with_element_width(Tensor::get_dtype_size(inputs_[1]->get_dtype()),
+                       [&](auto m) { selected = masked_select<decltype(t), decltype(m)>(); });
   });
   Tensor& out = *outputs_[0];
   if (out.count() != selected) out.reshape(std::vector<int>{static_cast<int>(selected)});

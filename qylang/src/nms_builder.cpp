@@ -51,7 +51,9 @@ void NmsBuilder::pre_build() {
 
 // Room for every box: the compiled output declares the upper bound, and the
 // host result is cut to the boxes kept.
-void NmsBuilder::reshape() { outputs_[0]->reshape(std::vector<int>{static_cast<int>(inputs_[1]->count())}); }
+void NmsBuilder::reshape() {
+  outputs_[0]->reshape(std::vector<int>{static_cast<int>(inputs_[1]->count())});
+}
 
 float NmsBuilder::IOUCal(const float* box_i, const float* box_j) {
   const auto edges = [](const float* b, float* e) {

@@ -9,8 +9,8 @@
 
 namespace qylang {
 
-NumberLikeBuilder::NumberLikeBuilder(const std::vector<const Tensor*>& inputs,
-                                     const Scalar& scalar, std::vector<Tensor*>& outputs)
+NumberLikeBuilder::NumberLikeBuilder(const std::vector<const Tensor*>& inputs, const Scalar& scalar,
+                                     std::vector<Tensor*>& outputs)
     : IRBuilder(inputs, outputs), scalar_(scalar) {}
 
 void NumberLikeBuilder::pre_build() {

@@ -13,7 +13,8 @@ void SequenceGenBuilder::pre_build() {
   QYLANG_CHECK_EQ(static_cast<int>(inputs_.size()), 1);
   QYLANG_CHECK_EQ(static_cast<int>(outputs_.size()), 1);
   const DataType out = outputs_[0]->get_dtype();
-  if (out != FLOAT32 && out != INT32) QYLANG_FATAL("sequence gen output must be float32 or int32\n");
+  if (out != FLOAT32 && out != INT32)
+    QYLANG_FATAL("sequence gen output must be float32 or int32\n");
   if (inputs_[0]->get_dtype() != INT32) QYLANG_FATAL("sequence input must be int32\n");
 }
 

@@ -66,8 +66,8 @@ void ShiftBuilder::compute() {
   const void* src = in.get_memdata()->data();
   with_element_width(static_cast<int>(width), [&](auto e) {
     using T = decltype(e);
-    compute<T>(static_cast<const T*>(src), static_cast<T*>(dst), shape.data(), in.num_axes(),
-               axis_, shift_dir_, shift_num_, 0, 0, 0);
+    compute<T>(static_cast<const T*>(src), static_cast<T*>(dst), shape.data(), in.num_axes(), axis_,
+               shift_dir_, shift_num_, 0, 0, 0);
   });
 }
 

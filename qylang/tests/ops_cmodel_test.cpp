@@ -14,11 +14,16 @@
 #include "qylang.h"
 
 using namespace qylang;
-using opstest::fill;
-using opstest::values;
-using opstest::core_fatal_lines;
+using opstest::checked_compile;
+using opstest::CModelCase;
 using opstest::expect_refused;
+using opstest::expect_stops;
+using opstest::fill;
+using opstest::keep;
+using opstest::Net;
 using opstest::Refusal;
+using opstest::StopCase;
+using opstest::values;
 
 namespace {
 
@@ -31,27 +36,6 @@ std::vector<T> pattern(size_t n, int modulus, int offset, float step = 1.0f) {
         static_cast<T>(static_cast<float>((static_cast<int>(i) * 7 + 3) % modulus - offset) * step);
   }
   return v;
-}
-
-// A network's inputs and its output.
-struct Net {
-  Net(std::pair<Tensor*, Tensor*> io) : inputs{io.first}, output(io.second) {}
-  Net(std::vector<Tensor*> in, Tensor* out) : inputs(std::move(in)), output(out) {}
-  std::vector<Tensor*> inputs;
-  Tensor* output;
-};
-
-struct CModelCase {
-  const char* what;
-  // Builds the network in BOTH mode.
-  std::function<Net()> build;
-};
-
-// Tensors of a case outlive its compile: they are kept here in the child.
-std::vector<std::unique_ptr<Tensor>> kept;
-Tensor* keep(Tensor t) {
-  kept.push_back(std::make_unique<Tensor>(std::move(t)));
-  return kept.back().get();
 }
 
 Tensor* coeff(const char* name, DataType t, const std::vector<int>& shape) {
@@ -419,12 +403,6 @@ const std::vector<CModelCase>& fixed_point_cases() {
 // height-width pair is a host-computed shape layer that has no form in the
 // chip's dynamic-run program. Each stop is the core library's own fatal
 // check.
-struct StopCase {
-  CModelCase net;
-  std::vector<std::string> fatal;  // the core's fatal lines, without their log prefix
-  std::string stopped;             // the line naming the layer, when there is one
-};
-
 const std::vector<StopCase>& fixed_point_stops() {
   const std::vector<std::string> no_chip{"unkown QY TPU"};
   const std::string stridecalc =
@@ -478,29 +456,6 @@ const std::vector<StopCase>& fixed_point_stops() {
   return cases;
 }
 
-qytest::ChildRun checked_compile(const CModelCase& c, bool perturb, opstest::TracedChild& child,
-                                 bool join_stderr = false) {
-  return child.run(
-      [&] {
-        init(BOTH, "QY7104X", "o");
-        const Net net = c.build();
-        if (perturb) {
-          // The first reference element, changed after the build: a float
-          // by one, an integer in its low byte.
-          void* ref = net.output->get_memdata()->data();
-          if (net.output->get_dtype() == FLOAT32) {
-            static_cast<float*>(ref)[0] += 1.0f;
-          } else {
-            static_cast<unsigned char*>(ref)[0] ^= 0x40;
-          }
-        }
-        add_output(net.output->name().c_str());
-        compile_with_check("net", net.inputs, {net.output});
-        deinit();
-      },
-      /*forward=*/true, join_stderr);
-}
-
 TEST(OpsOnTheCModel, EveryChipFormPassesItsCheckedCompile) {
   for (const CModelCase& c : cmodel_cases()) {
     opstest::TracedChild child;
@@ -529,18 +484,7 @@ TEST(OpsOnTheCModel, FixedPointFormsPassTheirCheckedCompile) {
   }
 }
 
-TEST(OpsOnTheCModel, FixedPointFormsWithoutAChipFormStop) {
-  for (const StopCase& c : fixed_point_stops()) {
-    opstest::TracedChild child;
-    const qytest::ChildRun run = checked_compile(c.net, false, child, /*join_stderr=*/true);
-    EXPECT_EQ(run.status, 255) << c.net.what << "\n" << run.out;
-    EXPECT_EQ(core_fatal_lines(run.out), c.fatal) << c.net.what << "\n" << run.out;
-    if (!c.stopped.empty()) {
-      EXPECT_NE(run.out.find("\n" + c.stopped + "\n"), std::string::npos) << c.net.what;
-    }
-    EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.net.what;
-  }
-}
+TEST(OpsOnTheCModel, FixedPointFormsWithoutAChipFormStop) { expect_stops(fixed_point_stops()); }
 
 // The check compares each case's own output: one changed byte stops it.
 TEST(OpsOnTheCModel, APerturbedReferenceStopsTheCompile) {

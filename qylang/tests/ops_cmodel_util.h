@@ -1,11 +1,15 @@
-// Shared kit of the C-model and refusal tables: the core's fatal lines of a
-// run, and the table of refusals that each end the process with a report.
+// Shared kit of the C-model and refusal tables: networks built in BOTH mode
+// and compiled with the C-model check in a child, the forms that stop with
+// the core's fatal lines, and the refusals that each end the process with a
+// report.
 #ifndef QYLANG_TESTS_OPS_CMODEL_UTIL_H_
 #define QYLANG_TESTS_OPS_CMODEL_UTIL_H_
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +18,61 @@
 #include "qylang.h"
 
 namespace opstest {
+
+// A network's inputs and its output.
+struct Net {
+  Net(std::pair<qylang::Tensor*, qylang::Tensor*> io) : inputs{io.first}, output(io.second) {}
+  Net(std::vector<qylang::Tensor*> in, qylang::Tensor* out) : inputs(std::move(in)), output(out) {}
+  std::vector<qylang::Tensor*> inputs;
+  qylang::Tensor* output;
+};
+
+struct CModelCase {
+  const char* what;
+  // Builds the network in BOTH mode.
+  std::function<Net()> build;
+};
+
+// Tensors of a case outlive its compile: they are kept here in the child.
+inline std::vector<std::unique_ptr<qylang::Tensor>>& kept_tensors() {
+  static std::vector<std::unique_ptr<qylang::Tensor>> kept;
+  return kept;
+}
+inline qylang::Tensor* keep(qylang::Tensor t) {
+  kept_tensors().push_back(std::make_unique<qylang::Tensor>(std::move(t)));
+  return kept_tensors().back().get();
+}
+
+// The case built and compiled with the C-model check in a child. perturb
+// changes the reference after the build: its first element (a float by one,
+// an integer in its low byte), or with perturb_every every element (a float
+// by 100, every byte in bit 6), for outputs whose float comparison accepts
+// one element off.
+inline qytest::ChildRun checked_compile(const CModelCase& c, bool perturb, TracedChild& child,
+                                        bool join_stderr = false, bool perturb_every = false) {
+  return child.run(
+      [&] {
+        qylang::init(qylang::BOTH, "QY7104X", "o");
+        const Net net = c.build();
+        if (perturb) {
+          void* ref = net.output->get_memdata()->data();
+          const long long n = perturb_every ? net.output->count() : 1;
+          const bool is_float = net.output->get_dtype() == qylang::FLOAT32;
+          const long long bytes = perturb_every ? n * net.output->get_dtype_size() : 1;
+          if (is_float) {
+            for (long long i = 0; i < n; ++i) {
+              static_cast<float*>(ref)[i] += perturb_every ? 100.0f : 1.0f;
+            }
+          } else {
+            for (long long i = 0; i < bytes; ++i) static_cast<unsigned char*>(ref)[i] ^= 0x40;
+          }
+        }
+        qylang::add_output(net.output->name().c_str());
+        qylang::compile_with_check("net", net.inputs, {net.output});
+        qylang::deinit();
+      },
+      /*forward=*/true, join_stderr);
+}
 
 // The core's fatal lines of a run, without their log prefix.
 inline std::vector<std::string> core_fatal_lines(const std::string& out) {
@@ -25,6 +84,27 @@ inline std::vector<std::string> core_fatal_lines(const std::string& out) {
     if (at != std::string::npos) lines.push_back(line.substr(at + mark.size()));
   }
   return lines;
+}
+
+// A form the compile cannot finish, and what stops it.
+struct StopCase {
+  CModelCase net;
+  std::vector<std::string> fatal;  // the core's fatal lines, without their log prefix
+  std::string stopped;             // a further line of the run, when there is one
+};
+
+// Each case ends with status 255, its fatal lines and line, and no model.
+inline void expect_stops(const std::vector<StopCase>& cases) {
+  for (const StopCase& c : cases) {
+    TracedChild child;
+    const qytest::ChildRun run = checked_compile(c.net, false, child, /*join_stderr=*/true);
+    EXPECT_EQ(run.status, 255) << c.net.what << "\n" << run.out;
+    EXPECT_EQ(core_fatal_lines(run.out), c.fatal) << c.net.what << "\n" << run.out;
+    if (!c.stopped.empty()) {
+      EXPECT_NE(run.out.find("\n" + c.stopped + "\n"), std::string::npos) << c.net.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.net.what;
+  }
 }
 
 struct Refusal {

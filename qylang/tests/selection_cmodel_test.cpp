@@ -6,8 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,29 +14,17 @@
 #include "qylang.h"
 
 using namespace qylang;
-using opstest::core_fatal_lines;
+using opstest::checked_compile;
+using opstest::CModelCase;
 using opstest::expect_refused;
+using opstest::expect_stops;
 using opstest::fill;
+using opstest::keep;
+using opstest::Net;
 using opstest::Refusal;
+using opstest::StopCase;
 
 namespace {
-
-struct Net {
-  std::vector<Tensor*> inputs;
-  Tensor* output;
-};
-
-struct Case {
-  const char* what;
-  std::function<Net()> build;  // in BOTH mode
-};
-
-// The tensors of a case outlive its compile (in the child).
-std::vector<std::unique_ptr<Tensor>> kept;
-Tensor* keep(Tensor t) {
-  kept.push_back(std::make_unique<Tensor>(std::move(t)));
-  return kept.back().get();
-}
 
 // A float input of mixed signs with halves.
 Tensor* floats(const char* name, const std::vector<int>& shape, int modulus = 17) {
@@ -52,7 +38,8 @@ Tensor* floats(const char* name, const std::vector<int>& shape, int modulus = 17
 }
 
 template <typename T>
-Tensor* ints(const char* name, DataType dt, const std::vector<int>& shape, int modulus, int offset) {
+Tensor* ints(const char* name, DataType dt, const std::vector<int>& shape, int modulus,
+             int offset) {
   Tensor* t = keep(Tensor(name, dt, shape));
   std::vector<T> v(static_cast<size_t>(t->count()));
   for (size_t i = 0; i < v.size(); ++i) {
@@ -77,8 +64,8 @@ Tensor* four_scores() {
 }
 
 // Forms whose chip kernels exist: each passes its checked compile.
-const std::vector<Case>& passing_cases() {
-  static const std::vector<Case> cases = {
+const std::vector<CModelCase>& passing_cases() {
+  static const std::vector<CModelCase> cases = {
       {"clamp, FLOAT32",
        [] {
          Tensor* x = floats("x", {1, 3, 4, 4});
@@ -123,7 +110,8 @@ const std::vector<Case>& passing_cases() {
          Tensor* x = ints<uint8>("x", UINT8, {1, 2, 4, 4}, 256, 0);
          Tensor* t = keep(Tensor("t", FLOAT32, COEFF_TENSOR, std::vector<int>{256}));
          std::vector<float> v(256);
-         for (int i = 0; i < 256; ++i) v[static_cast<size_t>(i)] = static_cast<float>(i) * 0.25f - 9;
+         for (int i = 0; i < 256; ++i)
+           v[static_cast<size_t>(i)] = static_cast<float>(i) * 0.25f - 9;
          fill(*t, v);
          Tensor* y = out("y", FLOAT32);
          lut(*x, *t, *y);
@@ -201,7 +189,8 @@ const std::vector<Case>& passing_cases() {
        [] {
          Tensor* x = keep(Tensor("x", FLOAT16, 1, 5, 2, 2));
          std::vector<uint16> v(static_cast<size_t>(x->count()));
-         for (size_t i = 0; i < v.size(); ++i) v[i] = fp16(static_cast<float>(i) * 0.5f + 0.25f).get_bits();
+         for (size_t i = 0; i < v.size(); ++i)
+           v[i] = fp16(static_cast<float>(i) * 0.5f + 0.25f).get_bits();
          fill(*x, v);
          Tensor* y = out("y", FLOAT16);
          clshift(*x, *y, 2, 1);
@@ -225,33 +214,8 @@ const std::vector<Case>& passing_cases() {
   return cases;
 }
 
-qytest::ChildRun checked_compile(const Case& c, bool perturb, opstest::TracedChild& child) {
-  return child.run(
-      [&] {
-        init(BOTH, "QY7104X", "o");
-        const Net net = c.build();
-        if (perturb) {
-          // Every reference element, changed after the build: one float
-          // off stays within the similarity the float comparison accepts.
-          void* ref = net.output->get_memdata()->data();
-          const int64 n = net.output->count();
-          if (net.output->get_dtype() == FLOAT32) {
-            for (int64 i = 0; i < n; ++i) static_cast<float*>(ref)[i] += 100.0f;
-          } else {
-            for (int64 i = 0; i < n * net.output->get_dtype_size(); ++i) {
-              static_cast<unsigned char*>(ref)[i] ^= 0x40;
-            }
-          }
-        }
-        add_output(net.output->name().c_str());
-        compile_with_check("net", net.inputs, {net.output});
-        deinit();
-      },
-      /*forward=*/true, /*join_stderr=*/true);
-}
-
 TEST(OpsOnTheCModel, SelectionFormsPassTheirCheckedCompile) {
-  for (const Case& c : passing_cases()) {
+  for (const CModelCase& c : passing_cases()) {
     opstest::TracedChild child;
     const qytest::ChildRun run = checked_compile(c, false, child);
     EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
@@ -261,9 +225,10 @@ TEST(OpsOnTheCModel, SelectionFormsPassTheirCheckedCompile) {
 }
 
 TEST(OpsOnTheCModel, APerturbedSelectionReferenceStopsTheCompile) {
-  for (const Case& c : passing_cases()) {
+  for (const CModelCase& c : passing_cases()) {
     opstest::TracedChild child;
-    const qytest::ChildRun run = checked_compile(c, true, child);
+    const qytest::ChildRun run =
+        checked_compile(c, true, child, /*join_stderr=*/false, /*perturb_every=*/true);
     EXPECT_NE(run.status, 0) << c.what << "\n" << run.out;
     EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
   }
@@ -278,12 +243,6 @@ TEST(OpsOnTheCModel, APerturbedSelectionReferenceStopsTheCompile) {
 // past the boxes kept, which the reference (cut to the boxes kept) lacks; a
 // number_like whose input feeds nothing else leaves the network without
 // that input.
-struct StopCase {
-  Case net;
-  std::vector<std::string> fatal;  // the core's fatal lines, without their log prefix
-  std::string stopped;             // a further line of the run, when there is one
-};
-
 const std::vector<StopCase>& stopping_cases() {
   const std::vector<std::string> no_chip{"unkown QY TPU"};
   const std::string bitwise = "code generation stopped in layer_id=0 type=QYNET_BITWISE name=";
@@ -293,107 +252,97 @@ const std::vector<StopCase>& stopping_cases() {
       "result check failed in layer_id=0 type=QYNET_CPU name=", "0", "ASSERT info: none."};
   static const std::vector<StopCase> cases = {
       {{"masked_select, FLOAT32 data, UINT8 mask",
-       [] {
-         Tensor* x = floats("x", {1, 2, 3, 4});
-         Tensor* m = ints<uint8>("m", UINT8, {3, 4}, 2, 0);
-         Tensor* y = out("y", FLOAT32);
-         masked_select(*x, *m, *y);
-         return Net{{x, m}, y};
-       }},
+        [] {
+          Tensor* x = floats("x", {1, 2, 3, 4});
+          Tensor* m = ints<uint8>("m", UINT8, {3, 4}, 2, 0);
+          Tensor* y = out("y", FLOAT32);
+          masked_select(*x, *m, *y);
+          return Net{{x, m}, y};
+        }},
        {},
        "ASSERT info: nodechip_dynamic_fullnet_compile is not built in this backend"},
       {{"nms, INT32 output",
-       [] {
-         Tensor* b = four_boxes();
-         Tensor* s = four_scores();
-         Tensor* y = out("y", INT32);
-         nms(*b, *s, Scalar(0.5, FLOAT32), *y, false);
-         return Net{{b, s}, y};
-       }},
+        [] {
+          Tensor* b = four_boxes();
+          Tensor* s = four_scores();
+          Tensor* y = out("y", INT32);
+          nms(*b, *s, Scalar(0.5, FLOAT32), *y, false);
+          return Net{{b, s}, y};
+        }},
        {"dynamic_instance", "ASSERT info: Layer does not support dynamic inference NMS{QYLANG}"},
        ""},
       {{"where",
-       [] {
-         Tensor* x = floats("x", {1, 2, 3, 4}, 3);
-         Tensor* y = out("y", INT32);
-         where(*x, *y);
-         return Net{{x}, y};
-       }},
+        [] {
+          Tensor* x = floats("x", {1, 2, 3, 4}, 3);
+          Tensor* y = out("y", INT32);
+          where(*x, *y);
+          return Net{{x}, y};
+        }},
        {"dynamic_instance", "ASSERT info: Layer does not support dynamic inference WHERE{QYLANG}"},
        ""},
       {{"sequence_gen, INT32",
-       [] {
-         Tensor* s = keep(Tensor("s", INT32, 2));
-         fill<int32>(*s, {2, 3});
-         Tensor* y = out("y", INT32);
-         sequence_gen(*s, *y);
-         return Net{{s}, y};
-       }},
-       {"dynamic_instance", "ASSERT info: Layer does not support dynamic inference SEQUENCE_GEN{QYLANG}"},
+        [] {
+          Tensor* s = keep(Tensor("s", INT32, 2));
+          fill<int32>(*s, {2, 3});
+          Tensor* y = out("y", INT32);
+          sequence_gen(*s, *y);
+          return Net{{s}, y};
+        }},
+       {"dynamic_instance",
+        "ASSERT info: Layer does not support dynamic inference SEQUENCE_GEN{QYLANG}"},
        ""},
       {{"bit_and, INT32",
-       [] {
-         Tensor* a = ints<int32>("a", INT32, {1, 2, 3, 4}, 1000, 500);
-         Tensor* b = ints<int32>("b", INT32, {1, 2, 3, 4}, 777, 300);
-         Tensor* y = out("y", INT32);
-         bit_and(*a, *b, *y);
-         return Net{{a, b}, y};
-       }},
+        [] {
+          Tensor* a = ints<int32>("a", INT32, {1, 2, 3, 4}, 1000, 500);
+          Tensor* b = ints<int32>("b", INT32, {1, 2, 3, 4}, 777, 300);
+          Tensor* y = out("y", INT32);
+          bit_and(*a, *b, *y);
+          return Net{{a, b}, y};
+        }},
        no_chip,
        bitwise},
       {{"bit_xors, INT8",
-       [] {
-         Tensor* a = ints<int8>("a", INT8, {1, 2, 3, 4}, 200, 100);
-         Tensor* y = out("y", INT8);
-         bit_xors(*a, Scalar(0x35, INT8), *y);
-         return Net{{a}, y};
-       }},
+        [] {
+          Tensor* a = ints<int8>("a", INT8, {1, 2, 3, 4}, 200, 100);
+          Tensor* y = out("y", INT8);
+          bit_xors(*a, Scalar(0x35, INT8), *y);
+          return Net{{a}, y};
+        }},
        no_chip,
        bitwise},
       {{"bit_ors, FLOAT32",
-       [] {
-         Tensor* a = floats("a", {1, 2, 3, 4});
-         Tensor* y = out("y", FLOAT32);
-         bit_ors(*a, Scalar(-0.0, FLOAT32), *y);
-         return Net{{a}, y};
-       }},
+        [] {
+          Tensor* a = floats("a", {1, 2, 3, 4});
+          Tensor* y = out("y", FLOAT32);
+          bit_ors(*a, Scalar(-0.0, FLOAT32), *y);
+          return Net{{a}, y};
+        }},
        no_chip,
        bitwise},
       {{"nms, stable, INT32 output",
-       [] {
-         Tensor* b = four_boxes();
-         Tensor* s = four_scores();
-         Tensor* y = out("y", INT32);
-         nms(*b, *s, Scalar(0.5, FLOAT32), *y, true);
-         return Net{{b, s}, y};
-       }},
+        [] {
+          Tensor* b = four_boxes();
+          Tensor* s = four_scores();
+          Tensor* y = out("y", INT32);
+          nms(*b, *s, Scalar(0.5, FLOAT32), *y, true);
+          return Net{{b, s}, y};
+        }},
        cpu_nms_compare,
        ""},
       {{"number_like, FLOAT32",
-       [] {
-         Tensor* x = floats("x", {1, 2, 3, 4});
-         Tensor* y = out("y", FLOAT32);
-         number_like(*x, Scalar(2.5, FLOAT32), *y);
-         return Net{{x}, y};
-       }},
+        [] {
+          Tensor* x = floats("x", {1, 2, 3, 4});
+          Tensor* y = out("y", FLOAT32);
+          number_like(*x, Scalar(2.5, FLOAT32), *y);
+          return Net{{x}, y};
+        }},
        {"cannot find input tensor"},
        ""},
   };
   return cases;
 }
 
-TEST(OpsOnTheCModel, SelectionFormsWithoutAChipFormStop) {
-  for (const StopCase& c : stopping_cases()) {
-    opstest::TracedChild child;
-    const qytest::ChildRun run = checked_compile(c.net, false, child);
-    EXPECT_EQ(run.status, 255) << c.net.what << "\n" << run.out;
-    EXPECT_EQ(core_fatal_lines(run.out), c.fatal) << c.net.what << "\n" << run.out;
-    if (!c.stopped.empty()) {
-      EXPECT_NE(run.out.find("\n" + c.stopped + "\n"), std::string::npos) << c.net.what;
-    }
-    EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.net.what;
-  }
-}
+TEST(OpsOnTheCModel, SelectionFormsWithoutAChipFormStop) { expect_stops(stopping_cases()); }
 
 TEST(OpsRefusals, SelectionOps) {
   expect_refused({
@@ -718,6 +667,5 @@ TEST(OpsRefusals, SelectionOpsLoggedStops) {
     }
   }
 }
-
 
 }  // namespace

@@ -103,7 +103,8 @@ void set_bits(Tensor& t, const std::vector<long long>& v) {
 std::vector<long long> width_bits(const std::vector<long long>& v, int width) {
   std::vector<long long> out;
   const unsigned long long mask = width == 4 ? 0xFFFFFFFFull : (1ull << (8 * width)) - 1;
-  for (long long x : v) out.push_back(static_cast<long long>(static_cast<unsigned long long>(x) & mask));
+  for (long long x : v)
+    out.push_back(static_cast<long long>(static_cast<unsigned long long>(x) & mask));
   return out;
 }
 
@@ -132,9 +133,8 @@ TEST_F(SelectionOps, MaskedSelectMatchesTorch) {
   ORACLE_CASES(cases, "masked_select");
   for (const OracleCase& c : cases) {
     const DataType dt = static_cast<DataType>(c.one("dtype"));
-    Tensor data("d", dt, c.shape("dshape")), mask("m", static_cast<DataType>(c.one("mtype")),
-                                                   c.shape("mshape")),
-        y("y", dt);
+    Tensor data("d", dt, c.shape("dshape")),
+        mask("m", static_cast<DataType>(c.one("mtype")), c.shape("mshape")), y("y", dt);
     set_bits(data, c["data"]);
     set_bits(mask, c["mask"]);
     masked_select(data, mask, y);
@@ -229,7 +229,7 @@ TEST_F(SelectionOps, SequenceGenMatchesArange) {
 TEST_F(SelectionOps, ChannelShiftsMatchRollOrAZeroFilledShift) {
   ORACLE_CASES(cases, "shift");
   const std::function<void(const Tensor&, Tensor&, int, int)> ops[] = {lshift, rshift, clshift,
-                                                                         crshift};
+                                                                       crshift};
   for (const OracleCase& c : cases) {
     const DataType dt = static_cast<DataType>(c.one("dtype"));
     Tensor x("x", dt, c.shape("shape")), y("y", dt);
@@ -286,9 +286,9 @@ TEST_F(SelectionOps, ClampCasesSettledByHand) {
   Tensor b("b", BF16, 3), by("by", BF16);
   opstest::fill<uint16>(b, {bf16(-2.0f).get_bits(), bf16(0.5f).get_bits(), bf16(7.0f).get_bits()});
   clamp(b, Scalar(0.0, BF16), Scalar(6.0, BF16), by);
-  EXPECT_EQ(opstest::values<uint16>(by),
-            (std::vector<uint16>{bf16(0.0f).get_bits(), bf16(0.5f).get_bits(),
-                                 bf16(6.0f).get_bits()}));
+  EXPECT_EQ(
+      opstest::values<uint16>(by),
+      (std::vector<uint16>{bf16(0.0f).get_bits(), bf16(0.5f).get_bits(), bf16(6.0f).get_bits()}));
   // Unsigned comparisons.
   Tensor u("u", UINT32, 1), uy("uy", UINT32);
   opstest::fill<uint32>(u, {4000000000u});
@@ -400,8 +400,8 @@ TEST_F(SelectionOps, SelectComparesIntoTheCondition) {
        std::vector<std::pair<SelectType, std::vector<float>>>{{GREATER_THAN, {-1, 20, -3}},
                                                               {GREATER_EQUAL, {-1, 20, 30}},
                                                               {UNKNOWN_SELECT_OP, {-1, 20, 30}}}) {
-    Tensor a("a", FLOAT32, 3), b("b", FLOAT32, COEFF_TENSOR, std::vector<int>{1}), c("c", FLOAT32, 3),
-        d("d", FLOAT32, 3), o("o", FLOAT32);
+    Tensor a("a", FLOAT32, 3), b("b", FLOAT32, COEFF_TENSOR, std::vector<int>{1}),
+        c("c", FLOAT32, 3), d("d", FLOAT32, 3), o("o", FLOAT32);
     opstest::fill<float>(a, {1, 5, 3});
     opstest::fill<float>(b, {3.0f});
     opstest::fill<float>(c, {10, 20, 30});
@@ -450,8 +450,7 @@ TEST_F(SelectionOps, ConditionSelectAlignsFromTheLeadingAxis) {
     opstest::fill<float>(b, bv);
     condition_select(cond, a, b, o);
     EXPECT_EQ(o.shape(), c.out_shape);
-    EXPECT_EQ(opstest::values<float>(o), c.want)
-        << a.shape_string() << " / " << b.shape_string();
+    EXPECT_EQ(opstest::values<float>(o), c.want) << a.shape_string() << " / " << b.shape_string();
     IRBuilder::clear_built_tensors();
   }
   // The condition's row 0 serves both rows.
@@ -468,9 +467,9 @@ TEST_F(SelectionOps, FillAndNumberLikeGiveTheScalarInEveryType) {
     DataType out;
     long long bits;  // 1.5 as the element, or 1 for the integer types
   };
-  const std::vector<Row> rows = {{FLOAT32, 0x3FC00000}, {FLOAT16, 0x3E00}, {BF16, 0x3FC0},
-                                 {INT8, 1},             {UINT8, 1},        {INT16, 1},
-                                 {UINT16, 1},           {INT32, 1},        {UINT32, 1}};
+  const std::vector<Row> rows = {
+      {FLOAT32, 0x3FC00000}, {FLOAT16, 0x3E00}, {BF16, 0x3FC0}, {INT8, 1}, {UINT8, 1}, {INT16, 1},
+      {UINT16, 1},           {INT32, 1},        {UINT32, 1}};
   for (const Row& r : rows) {
     for (const DataType st : {FLOAT32, DOUBLE}) {
       Tensor y("y", r.out), like("l", INT8, 2, 2), z("z", r.out);
@@ -588,7 +587,8 @@ void print_layers() {
   }
 }
 
-std::string graph_of(QyLangMode mode, const std::function<void()>& body, const char* chip = "QY7104X") {
+std::string graph_of(QyLangMode mode, const std::function<void()>& body,
+                     const char* chip = "QY7104X") {
   opstest::TracedChild child;
   const qytest::ChildRun run = child.run(
       [&] {
@@ -641,8 +641,9 @@ TEST(SelectionGraph, ClampBoundsReachTheCoreByValue) {
 TEST(SelectionGraph, SelectComparesThenSelects) {
   EXPECT_EQ(graph_of(COMPILE_TPU,
                      [] {
-                       Tensor a("a", FLOAT32, 3), b("b", FLOAT32, COEFF_TENSOR, std::vector<int>{1}),
-                           c("c", FLOAT32, 3), d("d", FLOAT32, 3), o("o", FLOAT32);
+                       Tensor a("a", FLOAT32, 3),
+                           b("b", FLOAT32, COEFF_TENSOR, std::vector<int>{1}), c("c", FLOAT32, 3),
+                           d("d", FLOAT32, 3), o("o", FLOAT32);
                        opstest::fill<float>(b, {3.0f});
                        select(a, b, c, d, o, GREATER_THAN);
                      }),
@@ -703,25 +704,27 @@ TEST(SelectionGraph, GeneratorLayers) {
 }
 
 TEST(SelectionGraph, LookupRoundingTileShiftAndIndexLayers) {
-  EXPECT_EQ(graph_of(COMPILE_TPU,
-                     [] {
-                       Tensor x("x", UINT8, 1, 2, 3), t("t", FLOAT32, COEFF_TENSOR, std::vector<int>{256}),
-                           l("l", FLOAT32), r("r", FLOAT32), b("b", FLOAT32), s("s", FLOAT32),
-                           i("i", INT32, COEFF_TENSOR, std::vector<int>{2}), o("o", FLOAT32);
-                       opstest::fill<int32>(i, {1, 0});
-                       lut(x, t, l);
-                       std::vector<const Tensor*> in{&l};
-                       std::vector<Tensor*> out{&r};
-                       FpRoundingBuilder(in, out).build();
-                       broadcast(r, b, {2, 1});
-                       crshift(b, s, 1, 1);
-                       index_select(s, 1, i, o);
-                     }),
-            "QYNET_LUT 115: x(1,2,3) t(256) -> l(1,2,3)\n"
-            "QYNET_ROUND 143 mode 0: l(1,2,3) -> r(1,2,3)\n"
-            "QYNET_TILE 43 const 1 tiles 2 1: r(1,2,3) -> b(2,2,3)\n"
-            "QYNET_CHSHIFT 75 dir 3 num 1: b(2,2,3) -> s(2,2,3)\n"
-            "QYNET_INDEX_SELECT 114 dim 1 index_is_coeff 1 index_num 2: s(2,2,3) i(2) -> o(2,2,3)\n");
+  EXPECT_EQ(
+      graph_of(COMPILE_TPU,
+               [] {
+                 Tensor x("x", UINT8, 1, 2, 3),
+                     t("t", FLOAT32, COEFF_TENSOR, std::vector<int>{256}), l("l", FLOAT32),
+                     r("r", FLOAT32), b("b", FLOAT32), s("s", FLOAT32),
+                     i("i", INT32, COEFF_TENSOR, std::vector<int>{2}), o("o", FLOAT32);
+                 opstest::fill<int32>(i, {1, 0});
+                 lut(x, t, l);
+                 std::vector<const Tensor*> in{&l};
+                 std::vector<Tensor*> out{&r};
+                 FpRoundingBuilder(in, out).build();
+                 broadcast(r, b, {2, 1});
+                 crshift(b, s, 1, 1);
+                 index_select(s, 1, i, o);
+               }),
+      "QYNET_LUT 115: x(1,2,3) t(256) -> l(1,2,3)\n"
+      "QYNET_ROUND 143 mode 0: l(1,2,3) -> r(1,2,3)\n"
+      "QYNET_TILE 43 const 1 tiles 2 1: r(1,2,3) -> b(2,2,3)\n"
+      "QYNET_CHSHIFT 75 dir 3 num 1: b(2,2,3) -> s(2,2,3)\n"
+      "QYNET_INDEX_SELECT 114 dim 1 index_is_coeff 1 index_num 2: s(2,2,3) i(2) -> o(2,2,3)\n");
 }
 
 TEST(SelectionGraph, BitwiseLayers) {
