@@ -26,10 +26,14 @@ void IndexSelectBuilder::pre_build() {
   }
   QYLANG_CHECK_GE(index.num_axes(), 1);
   QYLANG_CHECK_LE(index.shape(0), index.count());
+  const DataType in_type = in.get_dtype();
+  if (in_type == DOUBLE || in_type == UNKNOW_TYPE) {
+    QYLANG_FATAL("index_select: %s data is not supported\n", dtype_name(in_type));
+  }
   const DataType out = outputs_[0]->get_dtype();
-  if (out != in.get_dtype() || out == DOUBLE || out == UNKNOW_TYPE) {
-    QYLANG_FATAL("index_select: a %s input needs a %s output, not %s\n", dtype_name(in.get_dtype()),
-                 dtype_name(in.get_dtype()), dtype_name(out));
+  if (out != in_type) {
+    QYLANG_FATAL("index_select: a %s input needs a %s output, not %s\n", dtype_name(in_type),
+                 dtype_name(in_type), dtype_name(out));
   }
 }
 

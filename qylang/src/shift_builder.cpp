@@ -20,7 +20,9 @@ void ShiftBuilder::pre_build() {
   // Elements move unchanged, in their own width.
   const DataType in = inputs_[0]->get_dtype();
   const DataType out = outputs_[0]->get_dtype();
-  if (out != in || in == DOUBLE || in == UNKNOW_TYPE) {
+  if (in == DOUBLE || in == UNKNOW_TYPE)
+    QYLANG_FATAL("shift: %s data is not supported\n", dtype_name(in));
+  if (out != in) {
     QYLANG_FATAL("shift: a %s input needs a %s output, not %s\n", dtype_name(in), dtype_name(in),
                  dtype_name(out));
   }

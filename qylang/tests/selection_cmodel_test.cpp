@@ -597,6 +597,18 @@ TEST(OpsRefusals, SelectionOps) {
          crshift(x, y, 1, 1);
        },
        "shift: a INT8 input needs a INT8 output, not INT32\n"},
+      {"crshift of DOUBLE", BOTH,
+       [] {
+         Tensor x("x", DOUBLE, 1, 2), y("y", DOUBLE);
+         crshift(x, y, 1, 1);
+       },
+       "shift: DOUBLE data is not supported\n"},
+      {"index_select of DOUBLE", BOTH,
+       [] {
+         Tensor x("x", DOUBLE, 3), i("i", INT32, 1), y("y", DOUBLE);
+         index_select(x, 0, i, y);
+       },
+       "index_select: DOUBLE data is not supported\n"},
       {"nms of FLOAT16 scores", BOTH,
        [] {
          Tensor b("b", FLOAT32, 2, 4), s("s", FLOAT16, 2), y("y", INT32);
