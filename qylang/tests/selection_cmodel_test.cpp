@@ -160,6 +160,15 @@ const std::vector<CModelCase>& passing_cases() {
          add(*x, *n, *y);
          return Net{{x}, y};
        }},
+      {"number_like of an INT32 scalar into FLOAT32 (by value), added to its input",
+       [] {
+         Tensor* x = floats("x", {1, 2, 3, 4});
+         Tensor* n = out("n", FLOAT32);
+         number_like(*x, Scalar(7, INT32), *n);
+         Tensor* y = out("y", FLOAT32);
+         add(*x, *n, *y);
+         return Net{{x}, y};
+       }},
       {"index_select, INT8 data index on axis 0",
        [] {
          Tensor* x = ints<int8>("x", INT8, {4, 3, 2}, 200, 100);

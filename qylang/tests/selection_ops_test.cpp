@@ -347,6 +347,27 @@ TEST_F(SelectionOps, BitwiseCasesSettledByHand) {
   EXPECT_EQ(opstest::values<uint16>(hy), std::vector<uint16>{0xBE00});
 }
 
+// UINT32 is a QY7104X type: the default chip refuses it.
+TEST_F(SelectionOps, BitwiseOfUint32NeedsTheQy7104x) {
+  const auto body = [] {
+    Tensor a("a", UINT32, 1), b("b", UINT32, 1), y("y", UINT32);
+    opstest::fill<uint32>(a, {5});
+    opstest::fill<uint32>(b, {3});
+    bit_and(a, b, y);
+    printf("%u\n", opstest::values<uint32>(y)[0]);
+  };
+  const qytest::ChildRun refused = qytest::run_child(body);
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_EQ(qytest::report_line(refused.out),
+            qytest::error_prefix() + "bitwise only supports INT32/INT16/UINT16/INT8/UINT8\n");
+  const qytest::ChildRun run = qytest::run_child([&] {
+    IRBuilder::set_chip_name("QY7104X");
+    body();
+  });
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "1\n");
+}
+
 TEST_F(SelectionOps, NmsMatchesTorchvision) {
   ORACLE_CASES(cases, "nms");
   for (const OracleCase& c : cases) {
