@@ -53,5 +53,20 @@
 #include "deconv_v2_builder.h"
 #include "group_norm_builder.h"
 #include "pool3d_builder.h"
+// Selection, lookup, generators and small element-wise operators.
+#include "bitwise_builder.h"
+#include "broadcast_builder.h"
+#include "clamp_builder.h"
+#include "condselect_builder.h"
+#include "fill_builder.h"
+#include "fp_rounding_builder.h"
+#include "index_select_builder.h"
+#include "lut_builder.h"
+#include "masked_select_builder.h"
+#include "nms_builder.h"
+#include "number_like_builder.h"
+#include "sequence_gen_builder.h"
+#include "shift_builder.h"
+#include "where_builder.h"
 
 #endif  // QYLANG_QYLANG_H_

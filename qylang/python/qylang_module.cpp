@@ -706,4 +706,55 @@ PYBIND11_MODULE(_qylang, m) {
   m.def("qylang_min", [](double a, double b) { return qylang_min(a, b); });
   bind_elementwise(m);
   bind_volume_ops(m);
+
+  // Selection, lookup, generators and small element-wise operators.
+  py::enum_<BitwiseType>(m, "BitwiseType")
+      .value("BITWISE_AND", BITWISE_AND)
+      .value("BITWISE_OR", BITWISE_OR)
+      .value("BITWISE_XOR", BITWISE_XOR)
+      .export_values();
+  py::enum_<SelectType>(m, "SelectType")
+      .value("GREATER_THAN", GREATER_THAN)
+      .value("GREATER_EQUAL", GREATER_EQUAL)
+      .value("UNKNOWN_SELECT_OP", UNKNOWN_SELECT_OP)
+      .export_values();
+  py::enum_<ChannelShiftType>(m, "ChannelShiftType")
+      .value("CH_SHIFT_L", CH_SHIFT_L)
+      .value("CH_SHIFT_R", CH_SHIFT_R)
+      .value("CH_SHIFT_CL", CH_SHIFT_CL)
+      .value("CH_SHIFT_CR", CH_SHIFT_CR)
+      .export_values();
+  using BitwiseFn = void (*)(const Tensor&, const Tensor&, Tensor&);
+  for (const auto& f : std::vector<std::pair<const char*, BitwiseFn>>{
+           {"bit_and", bit_and}, {"bit_or", bit_or}, {"bit_xor", bit_xor}}) {
+    m.def(f.first, f.second, py::arg("tensor_i0"), py::arg("tensor_i1"), py::arg("tensor_o"));
+  }
+  using BitwiseConstFn = void (*)(const Tensor&, const Scalar&, Tensor&);
+  for (const auto& f : std::vector<std::pair<const char*, BitwiseConstFn>>{
+           {"bit_ands", bit_ands}, {"bit_ors", bit_ors}, {"bit_xors", bit_xors}}) {
+    m.def(f.first, f.second, py::arg("tensor_i"), py::arg("scalar_i"), py::arg("tensor_o"));
+  }
+  using ChannelShiftFn = void (*)(const Tensor&, Tensor&, int, int);
+  for (const auto& f : std::vector<std::pair<const char*, ChannelShiftFn>>{
+           {"lshift", lshift}, {"rshift", rshift}, {"clshift", clshift}, {"crshift", crshift}}) {
+    m.def(f.first, f.second, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("num"),
+          py::arg("axis"));
+  }
+  m.def("clamp", &clamp, py::arg("tensor_i"), py::arg("min"), py::arg("max"), py::arg("tensor_o"));
+  m.def("condition_select", &condition_select, py::arg("tensor_cond"), py::arg("tensor_sel0"),
+        py::arg("tensor_sel1"), py::arg("tensor_o"));
+  m.def("select", &qylang::select, py::arg("tensor_a"), py::arg("tensor_b"), py::arg("tensor_c"),
+        py::arg("tensor_d"), py::arg("tensor_o"), py::arg("select_type"));
+  m.def("where", &where, py::arg("tensor_i"), py::arg("tensor_o"));
+  m.def("lut", &lut, py::arg("tensor_i"), py::arg("table"), py::arg("tensor_o"));
+  m.def("fill", &qylang::fill, py::arg("shape"), py::arg("fill_val"), py::arg("tensor_o"));
+  m.def("number_like", &number_like, py::arg("tensor_like"), py::arg("scalar_i"),
+        py::arg("tensor_o"));
+  m.def("sequence_gen", &sequence_gen, py::arg("shape_tensor"), py::arg("tensor_o"));
+  m.def("broadcast", &broadcast, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("times"));
+  m.def("masked_select", &masked_select, py::arg("tensor_i"), py::arg("mask"), py::arg("tensor_o"));
+  m.def("index_select", &index_select, py::arg("tensor_i"), py::arg("dim"), py::arg("index"),
+        py::arg("tensor_o"));
+  m.def("nms", &nms, py::arg("boxes"), py::arg("scores"), py::arg("threshold"), py::arg("tensor_o"),
+        py::arg("stable"));
 }

@@ -9,11 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "ops_cmodel_util.h"
 #include "ops_test_util.h"
 #include "qylang.h"
 
 using namespace qylang;
+using opstest::checked_compile;
+using opstest::CModelCase;
+using opstest::core_fatal_lines;
+using opstest::expect_refused;
+using opstest::expect_stops;
 using opstest::fill;
+using opstest::keep;
+using opstest::Net;
+using opstest::Refusal;
+using opstest::StopCase;
 using opstest::values;
 
 namespace {
@@ -27,27 +37,6 @@ std::vector<T> pattern(size_t n, int modulus, int offset, float step = 1.0f) {
         static_cast<T>(static_cast<float>((static_cast<int>(i) * 7 + 3) % modulus - offset) * step);
   }
   return v;
-}
-
-// A network's inputs and its output.
-struct Net {
-  Net(std::pair<Tensor*, Tensor*> io) : inputs{io.first}, output(io.second) {}
-  Net(std::vector<Tensor*> in, Tensor* out) : inputs(std::move(in)), output(out) {}
-  std::vector<Tensor*> inputs;
-  Tensor* output;
-};
-
-struct CModelCase {
-  const char* what;
-  // Builds the network in BOTH mode.
-  std::function<Net()> build;
-};
-
-// Tensors of a case outlive its compile: they are kept here in the child.
-std::vector<std::unique_ptr<Tensor>> kept;
-Tensor* keep(Tensor t) {
-  kept.push_back(std::make_unique<Tensor>(std::move(t)));
-  return kept.back().get();
 }
 
 Tensor* coeff(const char* name, DataType t, const std::vector<int>& shape) {
@@ -421,13 +410,6 @@ const std::vector<CModelCase>& fixed_point_cases() {
 // and the chip forms of 8-bit requantisation and of the binary shift's
 // rounding and wrapping compute otherwise than the host (the check stops
 // them). Each stop is the core library's or the kernel's own.
-struct StopCase {
-  CModelCase net;
-  std::vector<std::string> fatal;  // the core's fatal lines, without their log prefix
-  std::vector<std::string> ends;   // each the end of one line (the stopping layer or kernel)
-  int status = 255;
-};
-
 const std::vector<StopCase>& fixed_point_stops() {
   const std::vector<std::string> no_chip{"unkown QY TPU"};
   const std::string stridecalc =
@@ -567,29 +549,6 @@ const std::vector<StopCase>& fixed_point_stops() {
   return cases;
 }
 
-qytest::ChildRun checked_compile(const CModelCase& c, bool perturb, opstest::TracedChild& child,
-                                 bool join_stderr = false) {
-  return child.run(
-      [&] {
-        init(BOTH, "QY7104X", "o");
-        const Net net = c.build();
-        if (perturb) {
-          // The first reference element, changed after the build: a float
-          // by one, an integer in its low byte.
-          void* ref = net.output->get_memdata()->data();
-          if (net.output->get_dtype() == FLOAT32) {
-            static_cast<float*>(ref)[0] += 1.0f;
-          } else {
-            static_cast<unsigned char*>(ref)[0] ^= 0x40;
-          }
-        }
-        add_output(net.output->name().c_str());
-        compile_with_check("net", net.inputs, {net.output});
-        deinit();
-      },
-      /*forward=*/true, join_stderr);
-}
-
 TEST(OpsOnTheCModel, EveryChipFormPassesItsCheckedCompile) {
   for (const CModelCase& c : cmodel_cases()) {
     opstest::TracedChild child;
@@ -618,39 +577,7 @@ TEST(OpsOnTheCModel, FixedPointFormsPassTheirCheckedCompile) {
   }
 }
 
-// The core's fatal lines of a run, without their log prefix.
-std::vector<std::string> core_fatal_lines(const std::string& out) {
-  const std::string mark = "[QYCompiler:F] ";
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    const size_t at = line.find(mark);
-    if (at != std::string::npos) lines.push_back(line.substr(at + mark.size()));
-  }
-  return lines;
-}
-
-bool has_line_ending_in(const std::string& out, const std::string& end) {
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
-      return true;
-  }
-  return false;
-}
-
-TEST(OpsOnTheCModel, FixedPointFormsWithoutAChipFormStop) {
-  for (const StopCase& c : fixed_point_stops()) {
-    opstest::TracedChild child;
-    const qytest::ChildRun run = checked_compile(c.net, false, child, /*join_stderr=*/true);
-    EXPECT_EQ(run.status, c.status) << c.net.what << "\n" << run.out;
-    EXPECT_EQ(core_fatal_lines(run.out), c.fatal) << c.net.what << "\n" << run.out;
-    for (const std::string& end : c.ends) {
-      EXPECT_TRUE(has_line_ending_in(run.out, end)) << c.net.what << ": " << end << "\n" << run.out;
-    }
-    EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.net.what;
-  }
-}
+TEST(OpsOnTheCModel, FixedPointFormsWithoutAChipFormStop) { expect_stops(fixed_point_stops()); }
 
 // The check compares each case's own output: one changed byte stops it.
 TEST(OpsOnTheCModel, APerturbedReferenceStopsTheCompile) {
@@ -678,33 +605,7 @@ TEST(OpsOnTheCModel, APerturbedReferenceStopsTheCompile) {
 
 namespace {
 
-struct Refusal {
-  const char* what;
-  QyLangMode mode;
-  std::function<void()> body;
-  std::string report;  // after the error prefix
-};
-
 Tensor t4(DataType t, int c = 2, int h = 4, int w = 4) { return Tensor(t, 1, c, h, w); }
-
-// Every case ends the process with a report and status 255, before any
-// layer reaches the core compiler.
-void expect_refused(const std::vector<Refusal>& cases) {
-  for (const Refusal& c : cases) {
-    opstest::TracedChild child;
-    const qytest::ChildRun run = child.run([&] {
-      init(c.mode, "QY7104X", "o");
-      c.body();
-    });
-    EXPECT_EQ(run.status, 255) << c.what;
-    const std::string expected =
-        qytest::error_prefix() + c.report + (c.report.back() == '\n' ? "" : "\n");
-    EXPECT_EQ(qytest::report_line(run.out), expected) << c.what;
-    for (const std::string& line : qytest::trace_lines(child.trace())) {
-      EXPECT_EQ(line.find("{\"entry\":\"add_"), std::string::npos) << c.what << " " << line;
-    }
-  }
-}
 
 TEST(OpsRefusals, ConvolutionAndPooling) {
   expect_refused({

@@ -60,7 +60,13 @@ CXX_ONLY = {"IRBuilder", "CustomedOpsBuilder", "Memory", "SyncedHead", "UNINITIA
             # the element operations of the binary builders work on raw values
             "compute_one_element", "compute_unifywithreverse",
             # the matrix kernels work on raw host buffers, like the numerics cores
-            "compute_matrixmul_core", "compute_matrixmul_core_for_tpu_fix8b"}
+            "compute_matrixmul_core", "compute_matrixmul_core_for_tpu_fix8b",
+            # selection, lookup and generator builders (FpRoundingBuilder has
+            # no op function: C++ callers build it directly)
+            "CondselectBuilder", "WhereBuilder", "BitwiseBuilder", "ClampBuilder", "LutBuilder",
+            "FpRoundingBuilder", "FillBuilder", "NumberLikeBuilder", "SequenceGenBuilder",
+            "BroadcastBuilder", "ShiftBuilder", "MaskedSelectBuilder", "IndexSelectBuilder",
+            "NmsBuilder"}
 # The 3-D, transposed and normalization builders; the kernel rotation and the
 # 3-D convolution reference work on raw host buffers.
 CXX_ONLY |= {"DeconvBuilder", "DeconvV2Builder", "Conv3dBuilder", "Conv3DV2Builder",
@@ -274,6 +280,33 @@ class ModuleTest(unittest.TestCase):
             self.assertTrue(layers[0].rstrip().endswith('"%s",12]}' % record.hex()), layers[0])
 
 
+    def test_selection_operators(self):
+        self.assertEqual((q.BITWISE_XOR, q.GREATER_EQUAL, q.CH_SHIFT_CR), (9, 1, 3))
+
+        def body():
+            d = q.Tensor("d", q.INT16, [2, 3])
+            d.set_data(np.array([1, 2, 3, 4, 5, 6], np.int16))
+            m = q.Tensor("m", q.UINT8, [3])
+            m.set_data(np.array([0, 7, 1], np.uint8))
+            o = q.Tensor("o", q.INT16, [])
+            q.masked_select(d, m, o)
+            a = q.Tensor("a", q.FLOAT32, [3])
+            a.set_data(np.array([1, 5, 3], np.float32))
+            b = q.Tensor("b", q.FLOAT32, q.COEFF_TENSOR, [1])
+            b.set_data(np.array([3], np.float32))
+            c = q.Tensor("c", q.FLOAT32, [3])
+            c.set_data(np.array([10, 20, 30], np.float32))
+            e = q.Tensor("e", q.FLOAT32, [3])
+            e.set_data(np.array([-1, -2, -3], np.float32))
+            s = q.Tensor("s", q.FLOAT32, [])
+            q.select(a, b, c, e, s, q.GREATER_EQUAL)
+            out_o, out_s = np.zeros(4, np.int16), np.zeros(3, np.float32)
+            o.get_data(out_o)
+            s.get_data(out_s)
+            print(o.shape(), list(out_o), list(out_s))
+        status, text = run_forked(body)
+        self.assertEqual(status, 0, text)
+        self.assertEqual(text.strip(), "[4] [2, 3, 5, 6] [-1.0, 20.0, 30.0]")
 class VolumeOpsTest(unittest.TestCase):
     def test_records_and_operators(self):
         def body():

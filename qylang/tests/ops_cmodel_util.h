@@ -1,0 +1,148 @@
+// Shared kit of the C-model and refusal tables: networks built in BOTH mode
+// and compiled with the C-model check in a child, the forms that stop with
+// the core's fatal lines, and the refusals that each end the process with a
+// report.
+#ifndef QYLANG_TESTS_OPS_CMODEL_UTIL_H_
+#define QYLANG_TESTS_OPS_CMODEL_UTIL_H_
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ops_test_util.h"
+#include "qylang.h"
+
+namespace opstest {
+
+// A network's inputs and its output.
+struct Net {
+  Net(std::pair<qylang::Tensor*, qylang::Tensor*> io) : inputs{io.first}, output(io.second) {}
+  Net(std::vector<qylang::Tensor*> in, qylang::Tensor* out) : inputs(std::move(in)), output(out) {}
+  std::vector<qylang::Tensor*> inputs;
+  qylang::Tensor* output;
+};
+
+struct CModelCase {
+  const char* what;
+  // Builds the network in BOTH mode.
+  std::function<Net()> build;
+};
+
+// Tensors of a case outlive its compile: they are kept here in the child.
+inline std::vector<std::unique_ptr<qylang::Tensor>>& kept_tensors() {
+  static std::vector<std::unique_ptr<qylang::Tensor>> kept;
+  return kept;
+}
+inline qylang::Tensor* keep(qylang::Tensor t) {
+  kept_tensors().push_back(std::make_unique<qylang::Tensor>(std::move(t)));
+  return kept_tensors().back().get();
+}
+
+// The case built and compiled with the C-model check in a child. perturb
+// changes the reference after the build: its first element (a float by one,
+// an integer in its low byte), or with perturb_every every element (a float
+// by 100, every byte in bit 6), for outputs whose float comparison accepts
+// one element off.
+inline qytest::ChildRun checked_compile(const CModelCase& c, bool perturb, TracedChild& child,
+                                        bool join_stderr = false, bool perturb_every = false) {
+  return child.run(
+      [&] {
+        qylang::init(qylang::BOTH, "QY7104X", "o");
+        const Net net = c.build();
+        if (perturb) {
+          void* ref = net.output->get_memdata()->data();
+          const long long n = perturb_every ? net.output->count() : 1;
+          const bool is_float = net.output->get_dtype() == qylang::FLOAT32;
+          const long long bytes = perturb_every ? n * net.output->get_dtype_size() : 1;
+          if (is_float) {
+            for (long long i = 0; i < n; ++i) {
+              static_cast<float*>(ref)[i] += perturb_every ? 100.0f : 1.0f;
+            }
+          } else {
+            for (long long i = 0; i < bytes; ++i) static_cast<unsigned char*>(ref)[i] ^= 0x40;
+          }
+        }
+        qylang::add_output(net.output->name().c_str());
+        qylang::compile_with_check("net", net.inputs, {net.output});
+        qylang::deinit();
+      },
+      /*forward=*/true, join_stderr);
+}
+
+// The core's fatal lines of a run, without their log prefix.
+inline std::vector<std::string> core_fatal_lines(const std::string& out) {
+  const std::string mark = "[QYCompiler:F] ";
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(mark);
+    if (at != std::string::npos) lines.push_back(line.substr(at + mark.size()));
+  }
+  return lines;
+}
+
+// A form the compile cannot finish, and what stops it.
+struct StopCase {
+  CModelCase net;
+  std::vector<std::string> fatal;  // the core's fatal lines, without their log prefix
+  std::vector<std::string> ends;   // each the end of one line (the stopping layer or kernel)
+  int status = 255;
+};
+
+inline bool has_line_ending_in(const std::string& out, const std::string& end) {
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
+      return true;
+  }
+  return false;
+}
+
+// Each case ends with its status, its fatal lines and lines, and no model.
+inline void expect_stops(const std::vector<StopCase>& cases) {
+  for (const StopCase& c : cases) {
+    TracedChild child;
+    const qytest::ChildRun run = checked_compile(c.net, false, child, /*join_stderr=*/true);
+    EXPECT_EQ(run.status, c.status) << c.net.what << "\n" << run.out;
+    EXPECT_EQ(core_fatal_lines(run.out), c.fatal) << c.net.what << "\n" << run.out;
+    for (const std::string& end : c.ends) {
+      EXPECT_TRUE(has_line_ending_in(run.out, end)) << c.net.what << ": " << end << "\n" << run.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.net.what;
+  }
+}
+
+struct Refusal {
+  const char* what;
+  qylang::QyLangMode mode;
+  std::function<void()> body;
+  std::string report;  // after the error prefix
+};
+
+// Every case ends the process with a report and status 255, before any
+// layer reaches the core compiler.
+inline void expect_refused(const std::vector<Refusal>& cases) {
+  for (const Refusal& c : cases) {
+    TracedChild child;
+    const qytest::ChildRun run = child.run([&] {
+      qylang::init(c.mode, "QY7104X", "o");
+      c.body();
+    });
+    EXPECT_EQ(run.status, 255) << c.what;
+    const std::string expected =
+        qytest::error_prefix() + c.report + (c.report.back() == '\n' ? "" : "\n");
+    EXPECT_EQ(qytest::report_line(run.out), expected) << c.what;
+    for (const std::string& line : qytest::trace_lines(child.trace())) {
+      EXPECT_EQ(line.find("{\"entry\":\"add_"), std::string::npos) << c.what << " " << line;
+    }
+  }
+}
+
+}  // namespace opstest
+
+#endif  // QYLANG_TESTS_OPS_CMODEL_UTIL_H_
