@@ -30,7 +30,7 @@ const std::string& shape_dir(std::string* why) {
 
 const std::map<std::string, DataType>& kinds() {
   static const std::map<std::string, DataType> k = {
-      {"f32", FLOAT32}, {"f16", FLOAT16}, {"bf16", BF16}, {"i8", INT8},  {"u8", UINT8},
+      {"f32", FLOAT32}, {"f16", FLOAT16}, {"bf16", BF16}, {"i8", INT8},   {"u8", UINT8},
       {"i16", INT16},   {"u16", UINT16},  {"i32", INT32}, {"u32", UINT32}};
   return k;
 }
@@ -208,8 +208,7 @@ TEST_F(ShapeOps, EveryOperatorMatchesNumpyAndTorchOnSeededTables) {
   std::map<std::string, int> per_op;
   for (const TableCase& c : read_cases(dir + "/shape.txt")) {
     // The slice and pad lists also come as INT32 tensors: the same result.
-    const bool has_tensor_form =
-        c.op == "pad" || (c.op == "extract" && c.params[3] == "-");
+    const bool has_tensor_form = c.op == "pad" || (c.op == "extract" && c.params[3] == "-");
     for (int form = 0; form < (has_tensor_form ? 2 : 1); ++form) {
       SetUp();
       const std::vector<std::unique_ptr<Tensor>> out = run_case(c, form == 1);
@@ -247,17 +246,25 @@ TEST_F(ShapeOps, MirrorPaddingsContinueIntoTheMirroredPart) {
     std::vector<int32> expected;
   };
   const std::vector<Case> cases = {
-      {{2, 3}, {1, 2, 3, 4, 5, 6}, {1, 1, 2, 0}, PAD_REFLECT, {4, 5},
-       {6, 5, 4, 5, 6, 3, 2, 1, 2, 3, 6, 5, 4, 5, 6, 3, 2, 1, 2, 3}},
+      {{2, 3}, {1, 2, 3, 4, 5, 6}, {1, 1, 2, 0}, PAD_REFLECT, {4, 5}, {6, 5, 4, 5, 6, 3, 2,
+                                                                       1, 2, 3, 6, 5, 4, 5,
+                                                                       6, 3, 2, 1, 2, 3}},
       {{3}, {1, 2, 3}, {2, 2}, PAD_REFLECT, {7}, {3, 2, 1, 2, 3, 2, 1}},
       {{3}, {1, 2, 3}, {2, 2}, PAD_SYMMETRIC, {7}, {2, 1, 1, 2, 3, 3, 2}},
       {{3}, {1, 2, 3}, {2, 4}, PAD_REFLECT, {9}, {3, 2, 1, 2, 3, 2, 1, 2, 3}},
       {{2}, {1, 2}, {2, 3}, PAD_SYMMETRIC, {7}, {2, 1, 1, 2, 2, 1, 1}},
       {{3}, {1, 2, 3}, {3, 0}, PAD_SYMMETRIC, {6}, {3, 2, 1, 1, 2, 3}},
-      {{2, 3}, {1, 2, 3, 4, 5, 6}, {1, 0, 0, 2}, PAD_CONSTANT, {3, 5},
+      {{2, 3},
+       {1, 2, 3, 4, 5, 6},
+       {1, 0, 0, 2},
+       PAD_CONSTANT,
+       {3, 5},
        {7, 7, 7, 7, 7, 1, 2, 3, 7, 7, 4, 5, 6, 7, 7}},
       // Five axes: rows [1, 2, 3] and [4, 5, 6].
-      {{2, 1, 1, 1, 3}, {1, 2, 3, 4, 5, 6}, {1, 1, 0, 0, 0, 0, 0, 0, 2, 2}, PAD_REFLECT,
+      {{2, 1, 1, 1, 3},
+       {1, 2, 3, 4, 5, 6},
+       {1, 1, 0, 0, 0, 0, 0, 0, 2, 2},
+       PAD_REFLECT,
        {4, 1, 1, 1, 7},
        {6, 5, 4, 5, 6, 5, 4, 3, 2, 1, 2, 3, 2, 1, 6, 5, 4, 5, 6, 5, 4, 3, 2, 1, 2, 3, 2, 1}},
       {{}, {9}, {}, PAD_REFLECT, {}, {9}},
