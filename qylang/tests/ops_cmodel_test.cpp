@@ -1016,3 +1016,167 @@ TEST(OpsRefusals, ElementwiseOps) {
 }
 
 }  // namespace
+
+// The shape and data-movement operators on the C model: each a small
+// network; reshape, squeeze and expand_dims sit between two float ReLUs so
+// that the network generates code.
+namespace {
+
+Net between_relus(const std::function<void(const Tensor&, Tensor&)>& op) {
+  Tensor* x = float_input("x", {1, 2, 3, 4});
+  Tensor* a = keep(Tensor("a", FLOAT32));
+  Tensor* b = keep(Tensor("b", FLOAT32));
+  Tensor* y = keep(Tensor("y", FLOAT32));
+  active(*x, *a, ACTIVE_RELU);
+  op(*a, *b);
+  active(*b, *y, ACTIVE_RELU);
+  return {{x}, y};
+}
+
+template <typename T>
+Net constant_pad(DataType t, long long value, int modulus, int offset) {
+  Tensor* x = int_input<T>("x", t, {1, 2, 3, 4}, modulus, offset);
+  Tensor* y = keep(Tensor("y", t));
+  pad(*x, *y, Scalar(value, t), {0, 0, 0, 1, 1, 0, 2, 1}, PAD_CONSTANT);
+  return {{x}, y};
+}
+
+const std::vector<CModelCase>& shape_cases() {
+  static const std::vector<CModelCase> cases = {
+      {"reshape [0, -1] between ReLUs",
+       [] { return between_relus([](const Tensor& a, Tensor& b) {
+              reshape(a, b, {0, -1});
+            }); }},
+      {"squeeze of axis 0 between ReLUs",
+       [] { return between_relus([](const Tensor& a, Tensor& b) { squeeze(a, b, {0}); }); }},
+      {"expand_dims at axis 2 between ReLUs",
+       [] {
+         return between_relus([](const Tensor& a, Tensor& b) {
+           ExpandDimsParam p;
+           p.axis = 2;
+           expand_dims(a, b, p);
+         });
+       }},
+      {"concat along axis 1",
+       [] {
+         Tensor* a = float_input("a", {1, 2, 3, 4});
+         Tensor* b = float_input("b", {1, 3, 3, 4}, 7);
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         concat({a, b}, *y, 1);
+         return Net({a, b}, y);
+       }},
+      {"split in two, joined the other way round",
+       [] {
+         Tensor* x = float_input("x", {1, 4, 3, 4});
+         Tensor* p0 = keep(Tensor("p0", FLOAT32));
+         Tensor* p1 = keep(Tensor("p1", FLOAT32));
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         std::vector<Tensor*> parts{p0, p1};
+         split(*x, parts, 1, 2, {1, 3});
+         concat({p1, p0}, *y, 1);
+         return Net({x}, y);
+       }},
+      {"permute [0, 2, 3, 1]",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 3, 4});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         permute(*x, *y, {0, 2, 3, 1});
+         return Net({x}, y);
+       }},
+      {"constant pad, FLOAT32",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 3, 4});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         pad(*x, *y, Scalar(1.5, FLOAT32), {0, 0, 0, 1, 1, 0, 2, 1}, PAD_CONSTANT);
+         return Net({x}, y);
+       }},
+      {"constant pad, INT8 value -3", [] { return constant_pad<int8>(INT8, -3, 41, 20); }},
+      {"constant pad, UINT8 value 200", [] { return constant_pad<uint8>(UINT8, 200, 90, 0); }},
+      {"constant pad, INT16 value 1000",
+       [] { return constant_pad<int16>(INT16, 1000, 2001, 1000); }},
+      {"reflect pad, FLOAT32",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 3, 4});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         pad(*x, *y, Scalar(0.0, FLOAT32), {0, 0, 0, 0, 1, 1, 2, 1}, PAD_REFLECT);
+         return Net({x}, y);
+       }},
+      {"constant pad of 5 axes, FLOAT32",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 2, 3, 4});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         pad(*x, *y, Scalar(0.0, FLOAT32), {0, 0, 0, 0, 1, 0, 0, 1, 1, 1}, PAD_CONSTANT);
+         return Net({x}, y);
+       }},
+      {"extract with masks and strides",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 5, 6});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         extract(*x, *y, {0, 0, 1, 1}, {1, 2, 4, 5}, {1, 1, 2, 3}, {0, 0, 1, 0, 0, 1, 0, 0});
+         return Net({x}, y);
+       }},
+      {"expand [1, 2, 1, 4] to [2, 2, 3, 4]",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 1, 4});
+         Tensor* r = coeff("r", INT32, {4});
+         fill(*r, std::vector<int32>{2, 2, 3, 4});
+         Tensor* y = keep(Tensor("y", FLOAT32, 2, 2, 3, 4));
+         constdata(*r);
+         expand(*x, *y, *r);
+         return Net({x}, y);
+       }},
+      {"shuffle_channel, 6 channels in 2 groups",
+       [] {
+         Tensor* x = float_input("x", {1, 6, 2, 2});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         shuffle_channel(*x, *y, 2);
+         return Net({x}, y);
+       }},
+      {"shuffle_channel, INT8",
+       [] {
+         Tensor* x = int_input<int8>("x", INT8, {1, 6, 2, 2}, 41, 20);
+         Tensor* y = keep(Tensor("y", INT8));
+         shuffle_channel(*x, *y, 3);
+         return Net({x}, y);
+       }},
+      // A fetched static shape is a constant: it feeds the shape-assigning
+      // reshape so that the network keeps its input.
+      {"shape_fetch of every axis into reshape_v2 between ReLUs",
+       [] {
+         return between_relus([](const Tensor& a, Tensor& b) {
+           Tensor* s = keep(Tensor("s", INT32));
+           ShapeFetchParam p;
+           p.begin_axis = 0;
+           p.end_axis = 4;
+           p.step = 1;
+           shape_fetch(a, *s, p);
+           reshape_v2(a, *s, b);
+         });
+       }},
+  };
+  return cases;
+}
+
+TEST(OpsOnTheCModel, ShapeFormsPassTheirCheckedCompile) {
+  for (const CModelCase& c : shape_cases()) {
+    opstest::TracedChild child;
+    const qytest::ChildRun run = checked_compile(c, false, child, /*join_stderr=*/true);
+    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
+    EXPECT_TRUE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+    EXPECT_EQ(child.calls("compile_with_result_check").size(), 1u) << c.what;
+  }
+}
+
+TEST(OpsOnTheCModel, APerturbedShapeReferenceStopsTheCompile) {
+  for (const CModelCase& c : shape_cases()) {
+    // Left out for the reason of exp above: its first element is the pad
+    // value, and one such element changed stays within the similarity.
+    if (std::string(c.what) == "constant pad, FLOAT32") continue;
+    opstest::TracedChild child;
+    const qytest::ChildRun run = checked_compile(c, true, child);
+    EXPECT_NE(run.status, 0) << c.what << "\n" << run.out;
+    EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+  }
+}
+
+}  // namespace
