@@ -1,24 +1,13 @@
 #include "concat_builder.h"
 
 #include <cstring>
-#include <sstream>
 
 #include "data_info.h"
 #include "qycompiler_if_unified_datatype.h"
 #include "session.h"
+#include "shape_text.h"
 
 namespace qylang {
-
-namespace {
-
-std::string shape_text(const std::vector<int>& s) {
-  std::ostringstream os;
-  os << "[";
-  for (size_t i = 0; i < s.size(); ++i) os << (i ? ", " : "") << s[i];
-  return os.str() + "]";
-}
-
-}  // namespace
 
 ConcatBuilder::ConcatBuilder(const std::vector<const Tensor*>& inputs,
                              std::vector<Tensor*>& outputs, int axis)

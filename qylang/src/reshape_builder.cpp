@@ -5,6 +5,7 @@
 #include "data_info.h"
 #include "qycompiler_if_unified_datatype.h"
 #include "session.h"
+#include "shape_text.h"
 
 namespace qylang {
 
@@ -114,12 +115,11 @@ void ReshapeBuilder::reshape() {
   const std::vector<int> shape = resolve(inputs_[0]->shape(), reshape_param_);
   outputs_[0]->reshape(shape);
   if (outputs_[0]->count() != inputs_[0]->count()) {
-    std::string text;
-    for (int d : shape) text += (text.empty() ? "" : ", ") + std::to_string(d);
     QYLANG_FATAL(
-        "Reshape parameters are not correct! The output [%s] holds %lld elements, the "
-        "input %s\n",
-        text.c_str(), outputs_[0]->count(), inputs_[0]->shape_string().c_str());
+        "Reshape parameters are not correct! The output %s holds %lld elements, the "
+        "input %s %lld\n",
+        shape_text(shape).c_str(), outputs_[0]->count(), shape_text(inputs_[0]->shape()).c_str(),
+        inputs_[0]->count());
   }
 }
 
