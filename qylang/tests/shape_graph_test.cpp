@@ -155,4 +155,19 @@ TEST(ShapeGraph, PaddingSlicingAndReshaping) {
             "QYNET_SPLIT_TF 39 {1,2,3,1,4} {1,2,3,1,2} axis 4 sizes 4,2\n");
 }
 
+// The pad value as the input's type reads it; the edge mode reaches the
+// core as it is.
+TEST(ShapeGraph, PadValuesAndTheEdgeMode) {
+  EXPECT_EQ(graph_of([] {
+              Tensor u("u", UINT8, 1, 2), a("a", UINT8), s("s", INT16, 1, 2), b("b", INT16),
+                  f("f", FLOAT32, 2, 2), c("c", FLOAT32);
+              pad(u, a, Scalar(200, UINT8), {0, 0, 1, 0}, PAD_CONSTANT);
+              pad(s, b, Scalar(1000, INT16), {0, 0, 0, 1}, PAD_CONSTANT);
+              pad(f, c, Scalar(0.0, FLOAT32), {1, 0, 0, 1}, PAD_EDGE);
+            }),
+            "QYNET_PAD 31 {1,3} paddings 0,0,1,0,0,0,0,0 value 200 mode 0\n"
+            "QYNET_PAD 31 {1,3} paddings 0,0,0,1,0,0,0,0 value 1000 mode 0\n"
+            "QYNET_PAD 31 {3,3} paddings 1,0,0,1,0,0,0,0 value 0 mode 3\n");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -427,6 +428,91 @@ TEST_F(ShapeOps, SmallFormsSettledByHand) {
   SetUp();
   constdata(x);
   disable_output(x);
+}
+
+// Refusals reported as one fatal log line: the process ends with status
+// 255 and the line carries the text.
+TEST(ShapeOpsFatalLogs, EndTheProcessWithTheirLine) {
+  struct Case {
+    const char* what;
+    QyLangMode mode;
+    std::function<void()> body;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"edge pad on the host", COMPUTE_CPU,
+       [] {
+         Tensor x(FLOAT32, 2, 3), y(FLOAT32);
+         pad(x, y, Scalar(0.0, FLOAT32), {1, 1, 1, 1}, PAD_EDGE);
+       },
+       "Unsupported Pad Mode!"},
+      {"edge pad of 5 axes in BOTH", BOTH,
+       [] {
+         Tensor x(FLOAT32, 1, 1, 1, 2, 3), y(FLOAT32);
+         pad(x, y, Scalar(0.0, FLOAT32), {0, 0, 0, 0, 0, 0, 1, 1, 1, 1}, PAD_EDGE);
+       },
+       "Unsupported Pad Mode!"},
+      {"permute by a negative axis", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3, 4), y(FLOAT32);
+         permute(x, y, {-1, 0, 1});
+       },
+       "Order min value is 0!"},
+      {"permute by axis 3 of 3", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3, 4), y(FLOAT32);
+         permute(x, y, {0, 3});
+       },
+       "Order value must be little than input axes!"},
+      {"pad in place", COMPUTE_CPU,
+       [] {
+         Tensor x(FLOAT32, 2, 3);
+         pad(x, x, Scalar(0.0, FLOAT32), {0, 0, 0, 0}, PAD_CONSTANT);
+       },
+       "pad op doesn't support inplace operation!"},
+      {"pad of 5 axes in place", COMPUTE_CPU,
+       [] {
+         Tensor x(FLOAT32, 1, 1, 1, 2, 3);
+         pad(x, x, Scalar(0.0, FLOAT32), std::vector<int>(10, 0), PAD_CONSTANT);
+       },
+       "pad3d op doesn't support inplace operation!"},
+      {"concat in place", COMPUTE_CPU,
+       [] {
+         Tensor x(FLOAT32, 2, 3);
+         concat({&x}, x, 0);
+       },
+       "concat op doesn't support inplace operation!"},
+      {"split in place", COMPUTE_CPU,
+       [] {
+         Tensor x(FLOAT32, 2, 3);
+         std::vector<Tensor*> parts{&x};
+         split(x, parts, 0, 1, {});
+       },
+       "split op doesn't support inplace operation!"},
+      {"permute in place", COMPUTE_CPU,
+       [] {
+         Tensor x(FLOAT32, 2, 3);
+         permute(x, x, {1, 0});
+       },
+       "permute op doesn't support inplace operation!"},
+      {"extract in place", COMPUTE_CPU,
+       [] {
+         Tensor x(FLOAT32, 2, 3);
+         extract(x, x, {}, {}, {}, {});
+       },
+       "Extract op doesn't support inplace operation!"},
+  };
+  for (const Case& c : cases) {
+    opstest::TracedChild child;
+    const qytest::ChildRun run = child.run(
+        [&] {
+          init(c.mode, "QY7104X", "o");
+          c.body();
+        },
+        /*forward=*/true, /*join_stderr=*/true);
+    EXPECT_EQ(run.status, 255) << c.what;
+    EXPECT_NE(run.out.find("] " + c.line + "\n"), std::string::npos) << c.what << "\n" << run.out;
+  }
 }
 
 }  // namespace
