@@ -5,6 +5,7 @@
 #define QYLANG_SRC_DATA_INFO_H_
 
 #include <cstring>
+#include <vector>
 
 #include "qycompiler_if_unified_datatype.h"
 #include "tensor.h"
@@ -22,6 +23,22 @@ inline qycompiler::DataInfo describe_tensor(const Tensor& t) {
   d.scale = 1;
   d.rshift_num = 0;
   d.data_type = static_cast<DATA_TYPE_T>(t.get_dtype());
+  return d;
+}
+
+// The same with another shape (one the builder recorded earlier).
+inline qycompiler::DataInfo describe_tensor(const Tensor& t, const std::vector<int>& shape) {
+  qycompiler::DataInfo d = describe_tensor(t);
+  d.shape = const_cast<int*>(shape.data());
+  d.dim = static_cast<int>(shape.size());
+  return d;
+}
+
+// A tensor the core takes by name and shape only: no data, not constant.
+inline qycompiler::DataInfo describe_operand(const Tensor& t) {
+  qycompiler::DataInfo d = describe_tensor(t);
+  d.is_coeff = 0;
+  d.data = nullptr;
   return d;
 }
 

@@ -44,9 +44,7 @@ void ExpandDimsBuilder::compute() {
 }
 
 void ExpandDimsBuilder::build_for_npu() {
-  qycompiler::DataInfo in = describe_tensor(*inputs_[0]);
-  in.shape = input_shape_.data();
-  in.dim = static_cast<int>(input_shape_.size());
+  const qycompiler::DataInfo in = describe_tensor(*inputs_[0], input_shape_);
   add_expand_dims_layer_unified(p_qycompiler, param_.axis, param_.ndims, in,
                                 describe_tensor(*outputs_[0]));
 }

@@ -175,27 +175,6 @@ void compute(const Tensor& in, Tensor& out, const Scalar& pad_val, PadType mode,
   }
 }
 
-// The pad value as the input's type reads it, as a float.
-inline float chip_pad_value(DataType input, const Scalar& pad_val) {
-  const DataTypeUnion v = pad_val.get_value();
-  switch (input) {
-    case INT8:
-      return v.int8_val;
-    case UINT8:
-      return v.uint8_val;
-    case INT16:
-      return v.int16_val;
-    case UINT16:
-      return v.uint16_val;
-    case INT32:
-      return static_cast<float>(v.int32_val);
-    case UINT32:
-      return static_cast<float>(v.uint32_val);
-    default:
-      return v.float32_val;
-  }
-}
-
 template <int N>
 void emit(const std::vector<const Tensor*>& inputs, const Tensor& out, const Scalar& pad_val,
           PadType mode, const int (&p)[N][2]) {
@@ -207,7 +186,9 @@ void emit(const std::vector<const Tensor*>& inputs, const Tensor& out, const Sca
     flat[2 * i] = p[i][0];
     flat[2 * i + 1] = p[i][1];
   }
-  add_pad_layer_unified(p_qycompiler, flat, chip_pad_value(inputs[0]->get_dtype(), pad_val),
+  // The pad value as the input's type reads it.
+  add_pad_layer_unified(p_qycompiler, flat,
+                        static_cast<float>(get_scalar_value(pad_val, inputs[0]->get_dtype())),
                         static_cast<int>(mode), static_cast<int>(inputs.size()),
                         describe_tensor(*inputs[0]), paddings, describe_tensor(out));
 }

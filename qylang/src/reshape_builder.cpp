@@ -128,9 +128,7 @@ void ReshapeBuilder::compute() {
 }
 
 void ReshapeBuilder::build_for_npu() {
-  qycompiler::DataInfo in0 = describe_tensor(*inputs_[0]);
-  in0.shape = input_shape_.data();
-  in0.dim = static_cast<int>(input_shape_.size());
+  const qycompiler::DataInfo in0 = describe_tensor(*inputs_[0], input_shape_);
   qycompiler::DataInfo in1;
   memset(&in1, 0, sizeof(in1));
   if (inputs_.size() > 1) in1 = describe_tensor(*inputs_[1]);

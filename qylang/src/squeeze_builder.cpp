@@ -51,9 +51,7 @@ void SqueezeBuilder::compute() {
 }
 
 void SqueezeBuilder::build_for_npu() {
-  qycompiler::DataInfo in = describe_tensor(*inputs_[0]);
-  in.shape = input_shape_.data();
-  in.dim = static_cast<int>(input_shape_.size());
+  const qycompiler::DataInfo in = describe_tensor(*inputs_[0], input_shape_);
   std::vector<int> axes = squeeze_axis_;
   add_squeeze_layer_unified(p_qycompiler, axes.empty() ? nullptr : axes.data(),
                             static_cast<int>(axes.size()), in, describe_tensor(*outputs_[0]));

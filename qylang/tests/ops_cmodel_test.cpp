@@ -1183,13 +1183,6 @@ TEST(OpsOnTheCModel, APerturbedShapeReferenceStopsTheCompile) {
 
 namespace {
 
-template <typename T>
-Tensor with_values(DataType t, const std::vector<int>& shape, const std::vector<T>& v) {
-  Tensor x(t, shape);
-  fill(x, v);
-  return x;
-}
-
 TEST(OpsRefusals, ShapeOps) {
   expect_refused({
       {"pad with a negative padding", BOTH,
@@ -1338,13 +1331,13 @@ TEST(OpsRefusals, ShapeOps) {
        "mask_size == inp_axes * 2 || mask_size == 0"},
       {"expand into fewer axes", BOTH,
        [] {
-         Tensor x(FLOAT32, 2, 3), r = with_values<int32>(INT32, {2}, {6, 1}), y(FLOAT32, 6);
+         Tensor x(FLOAT32, 2, 3), r = opstest::filled<int32>(INT32, {2}, {6, 1}), y(FLOAT32, 6);
          expand(x, y, r);
        },
        "expand: the output has 1 axes, fewer than the input's 2\n"},
       {"expand into an output without a shape", BOTH,
        [] {
-         Tensor x(FLOAT32, 2, 3), r = with_values<int32>(INT32, {2}, {2, 3}), y(FLOAT32);
+         Tensor x(FLOAT32, 2, 3), r = opstest::filled<int32>(INT32, {2}, {2, 3}), y(FLOAT32);
          expand(x, y, r);
        },
        "expand: the output has no shape; give it the target shape\n"},
@@ -1356,19 +1349,19 @@ TEST(OpsRefusals, ShapeOps) {
        "expand: the reps tensor is INT8; it must be INT32\n"},
       {"expand by one rep for two axes", BOTH,
        [] {
-         Tensor x(FLOAT32, 2, 3), r = with_values<int32>(INT32, {1}, {4}), y(FLOAT32, 4, 3);
+         Tensor x(FLOAT32, 2, 3), r = opstest::filled<int32>(INT32, {1}, {4}), y(FLOAT32, 4, 3);
          expand(x, y, r);
        },
        "expand: the reps tensor holds 1 values for 2 input axes\n"},
       {"expand to an extent that is not a multiple", BOTH,
        [] {
-         Tensor x(FLOAT32, 2, 3), r = with_values<int32>(INT32, {2}, {4, 8}), y(FLOAT32, 4, 8);
+         Tensor x(FLOAT32, 2, 3), r = opstest::filled<int32>(INT32, {2}, {4, 8}), y(FLOAT32, 4, 8);
          expand(x, y, r);
        },
        "expand: output axis 1 of extent 8 is not a multiple of the input's 3\n"},
       {"expand with a rep beyond the output", BOTH,
        [] {
-         Tensor x(FLOAT32, 2, 3), r = with_values<int32>(INT32, {2}, {4, 10}), y(FLOAT32, 4, 9);
+         Tensor x(FLOAT32, 2, 3), r = opstest::filled<int32>(INT32, {2}, {4, 10}), y(FLOAT32, 4, 9);
          expand(x, y, r);
        },
        "input shape must <= output shape!\n\n"},

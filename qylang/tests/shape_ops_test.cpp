@@ -14,6 +14,7 @@
 
 using namespace qylang;
 using opstest::fill;
+using opstest::filled;
 using opstest::values;
 
 namespace {
@@ -34,54 +35,6 @@ const std::map<std::string, DataType>& kinds() {
       {"f32", FLOAT32}, {"f16", FLOAT16}, {"bf16", BF16}, {"i8", INT8},   {"u8", UINT8},
       {"i16", INT16},   {"u16", UINT16},  {"i32", INT32}, {"u32", UINT32}};
   return k;
-}
-
-// Element patterns as the element type reads them: signed types
-// sign-extended, float types by their bits.
-std::vector<long long> patterns(const Tensor& t) {
-  std::vector<long long> out;
-  const void* d = t.get_memdata()->data();
-  for (int64 i = 0; i < t.count(); ++i) {
-    switch (t.get_dtype()) {
-      case INT8:
-        out.push_back(static_cast<const int8*>(d)[i]);
-        break;
-      case UINT8:
-        out.push_back(static_cast<const uint8*>(d)[i]);
-        break;
-      case INT16:
-        out.push_back(static_cast<const int16*>(d)[i]);
-        break;
-      case INT32:
-        out.push_back(static_cast<const int32*>(d)[i]);
-        break;
-      case FLOAT32:
-      case UINT32:
-        out.push_back(static_cast<const uint32*>(d)[i]);
-        break;
-      default:
-        out.push_back(static_cast<const uint16*>(d)[i]);
-        break;
-    }
-  }
-  return out;
-}
-
-void set_patterns(Tensor& t, const long long* v) {
-  void* d = t.get_memdata()->data();
-  for (int64 i = 0; i < t.count(); ++i) {
-    switch (t.get_dtype_size()) {
-      case 1:
-        static_cast<uint8*>(d)[i] = static_cast<uint8>(v[i]);
-        break;
-      case 2:
-        static_cast<uint16*>(d)[i] = static_cast<uint16>(v[i]);
-        break;
-      default:
-        static_cast<uint32*>(d)[i] = static_cast<uint32>(v[i]);
-        break;
-    }
-  }
 }
 
 std::vector<int> list_of(const std::string& s) {
@@ -121,8 +74,10 @@ std::vector<TableCase> read_cases(const std::string& path) {
     size_t at = 0;
     for (int k = 0; k < n; ++k) {
       c.in.push_back(std::make_unique<Tensor>(c.type, list_of(w[3 + k])));
-      set_patterns(*c.in.back(), data.data() + at);
-      at += static_cast<size_t>(c.in.back()->count());
+      const size_t n_k = static_cast<size_t>(c.in.back()->count());
+      opstest::set_bits(*c.in.back(),
+                        std::vector<long long>(data.begin() + at, data.begin() + at + n_k));
+      at += n_k;
     }
     c.params.assign(w.begin() + 3 + n, w.end());
     const std::vector<std::string> o = numtest::words_of(lines[i + 2]);
@@ -217,7 +172,7 @@ TEST_F(ShapeOps, EveryOperatorMatchesNumpyAndTorchOnSeededTables) {
       std::vector<long long> got;
       for (size_t k = 0; k < out.size(); ++k) {
         EXPECT_EQ(text(out[k]->shape()), text(c.out_shapes[k])) << c.header;
-        const std::vector<long long> v = patterns(*out[k]);
+        const std::vector<long long> v = opstest::bits_of(*out[k]);
         got.insert(got.end(), v.begin(), v.end());
       }
       EXPECT_EQ(got, c.out_values) << c.header << (form ? " (tensor form)" : "");
@@ -228,13 +183,6 @@ TEST_F(ShapeOps, EveryOperatorMatchesNumpyAndTorchOnSeededTables) {
                          "squeeze", "reshape", "shuffle_channel"}) {
     EXPECT_GE(per_op[op], 10) << op;
   }
-}
-
-template <typename T>
-Tensor filled(DataType t, const std::vector<int>& shape, const std::vector<T>& v) {
-  Tensor x(t, shape);
-  fill(x, v);
-  return x;
 }
 
 TEST_F(ShapeOps, MirrorPaddingsContinueIntoTheMirroredPart) {
