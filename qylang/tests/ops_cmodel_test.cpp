@@ -1139,6 +1139,40 @@ const std::vector<CModelCase>& shape_cases() {
          shuffle_channel(*x, *y, 3);
          return Net({x}, y);
        }},
+      {"copy between ReLUs",
+       [] { return between_relus([](const Tensor& a, Tensor& b) { copy(a, b); }); }},
+      {"pad_v2 by an INT32 paddings tensor",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 3, 4});
+         Tensor* p = coeff("p", INT32, {8});
+         fill(*p, std::vector<int32>{0, 0, 1, 0, 0, 1, 2, 0});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         constdata(*p);
+         pad_v2(*x, *p, *y, Scalar(-1.0, FLOAT32), PAD_CONSTANT);
+         return Net({x}, y);
+       }},
+      {"extract_v2 by INT32 start, end and stride tensors",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 5, 6});
+         Tensor* b = coeff("b", INT32, {4});
+         Tensor* e = coeff("e", INT32, {4});
+         Tensor* st = coeff("st", INT32, {4});
+         fill(*b, std::vector<int32>{0, 1, 0, 1});
+         fill(*e, std::vector<int32>{1, 2, 5, 6});
+         fill(*st, std::vector<int32>{1, 1, 2, 2});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         for (Tensor* t : {b, e, st}) constdata(*t);
+         extract_v2(*x, *b, *e, *st, *y);
+         return Net({x}, y);
+       }},
+      {"a second output disabled",
+       [] {
+         Net net = between_relus([](const Tensor& a, Tensor& b) { copy(a, b); });
+         Tensor* z = keep(Tensor("z", FLOAT32));
+         active(*net.inputs[0], *z, ACTIVE_ABSVAL);
+         disable_output(*z);
+         return net;
+       }},
       // A fetched static shape is a constant: it feeds the shape-assigning
       // reshape so that the network keeps its input.
       {"shape_fetch of every axis into reshape_v2 between ReLUs",

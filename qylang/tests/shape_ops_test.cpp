@@ -372,6 +372,13 @@ TEST_F(ShapeOps, SmallFormsSettledByHand) {
   p.ndims = 2;
   expand_dims(e, d, p);
   EXPECT_EQ(text(d.shape()), "[2,1,1,3]");
+  // Expand into more axes: the input stands for the last ones, as numpy
+  // broadcasts.
+  SetUp();
+  Tensor r = filled<int32>(INT32, {3}, {5, 6, 7}), reps = filled<int32>(INT32, {2}, {2, 3}),
+         b(INT32, 2, 3);
+  expand(r, b, reps);
+  EXPECT_EQ(values<int32>(b), (std::vector<int32>{5, 6, 7, 5, 6, 7}));
   // The markers only check their argument on the host.
   SetUp();
   constdata(x);
