@@ -66,7 +66,7 @@ void ConcatBuilder::compute() {
 
 void ConcatBuilder::build_for_npu() {
   std::vector<qycompiler::DataInfo> infos;
-  for (const Tensor* in : inputs_) infos.push_back(describe_operand(*in));
+  for (const Tensor* in : inputs_) infos.push_back(describe_output(*in));
   add_concat_layer_unified(p_qycompiler, infos.data(), static_cast<int>(infos.size()), axis_,
                            describe_tensor(*outputs_[0]));
 }

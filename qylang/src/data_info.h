@@ -26,19 +26,19 @@ inline qycompiler::DataInfo describe_tensor(const Tensor& t) {
   return d;
 }
 
+// The same for a tensor the layer writes: no host data and no coefficient flag.
+inline qycompiler::DataInfo describe_output(const Tensor& t) {
+  qycompiler::DataInfo d = describe_tensor(t);
+  d.is_coeff = 0;
+  d.data = nullptr;
+  return d;
+}
+
 // The same with another shape (one the builder recorded earlier).
 inline qycompiler::DataInfo describe_tensor(const Tensor& t, const std::vector<int>& shape) {
   qycompiler::DataInfo d = describe_tensor(t);
   d.shape = const_cast<int*>(shape.data());
   d.dim = static_cast<int>(shape.size());
-  return d;
-}
-
-// A tensor the core takes by name and shape only: no data, not constant.
-inline qycompiler::DataInfo describe_operand(const Tensor& t) {
-  qycompiler::DataInfo d = describe_tensor(t);
-  d.is_coeff = 0;
-  d.data = nullptr;
   return d;
 }
 

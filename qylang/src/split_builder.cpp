@@ -68,7 +68,7 @@ void SplitBuilder::compute() {
 void SplitBuilder::build_for_npu() {
   std::vector<qycompiler::DataInfo> outs;
   for (const Tensor* out : outputs_) {
-    qycompiler::DataInfo d = describe_operand(*out);
+    qycompiler::DataInfo d = describe_output(*out);
     d.data_type = static_cast<DATA_TYPE_T>(outputs_[0]->get_dtype());
     outs.push_back(d);
   }
