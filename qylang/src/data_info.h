@@ -5,7 +5,6 @@
 #define QYLANG_SRC_DATA_INFO_H_
 
 #include <cstring>
-#include <vector>
 
 #include "qycompiler_if_unified_datatype.h"
 #include "tensor.h"
@@ -31,14 +30,6 @@ inline qycompiler::DataInfo describe_output(const Tensor& t) {
   qycompiler::DataInfo d = describe_tensor(t);
   d.is_coeff = 0;
   d.data = nullptr;
-  return d;
-}
-
-// The same with another shape (one the builder recorded earlier).
-inline qycompiler::DataInfo describe_tensor(const Tensor& t, const std::vector<int>& shape) {
-  qycompiler::DataInfo d = describe_tensor(t);
-  d.shape = const_cast<int*>(shape.data());
-  d.dim = static_cast<int>(shape.size());
   return d;
 }
 

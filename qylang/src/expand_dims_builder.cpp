@@ -1,6 +1,6 @@
 #include "expand_dims_builder.h"
 
-#include "data_info.h"
+#include "recorded_shape.h"
 #include "ops_elementwise.h"
 #include "qycompiler_if_unified_datatype.h"
 #include "session.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "data_info.h"
+#include "recorded_shape.h"
 #include "qycompiler_if_unified_datatype.h"
 #include "session.h"
 #include "shape_text.h"
