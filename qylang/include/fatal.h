@@ -28,6 +28,8 @@ void check_subop_res_sign(bool unsigned_, const char* op_name);
 void check_divop_support_float32(bool is_fp32, const char* op_name);
 void check_error_inplace(bool in_place, const char* op_name);
 double get_scalar_value(Scalar& scalar);
+// The scalar's stored bits read as the given type, without conversion.
+double get_scalar_value(const Scalar& scalar, DataType as);
 
 template <typename T>
 T qylang_max(T a, T b) {

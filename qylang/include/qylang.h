@@ -43,6 +43,22 @@
 #include "stride_calculate_builder.h"
 #include "stridecalc_v2_builder.h"
 #include "tensor.h"
+// Shape and data-movement operators.
+#include "concat_builder.h"
+#include "constdata_builder.h"
+#include "disable_output_builder.h"
+#include "expand_builder.h"
+#include "expand_dims_builder.h"
+#include "extract_builder.h"
+#include "ops_shape.h"
+#include "pad3d_builder.h"
+#include "pad_builder.h"
+#include "permute_builder.h"
+#include "reshape_builder.h"
+#include "shape_fetch_builder.h"
+#include "shuffle_channel_builder.h"
+#include "split_builder.h"
+#include "squeeze_builder.h"
 
 // 3-D convolution, transposed convolution, 3-D pooling and normalization.
 #include "batch_norm_builder.h"

@@ -418,6 +418,54 @@ void bind_elementwise(py::module_& m) {
   m.def("dtype_name", &dtype_name);
 }
 
+// The shape and data-movement operators and their records.
+void bind_shape(py::module_& m) {
+  py::enum_<PadType>(m, "PadType")
+      .value("PAD_CONSTANT", PAD_CONSTANT)
+      .value("PAD_REFLECT", PAD_REFLECT)
+      .value("PAD_SYMMETRIC", PAD_SYMMETRIC)
+      .value("PAD_EDGE", PAD_EDGE)
+      .export_values();
+  py::class_<ShapeFetchParam>(m, "ShapeFetchParam")
+      .def(py::init<>())
+      .def(py::init([](int begin_axis, int end_axis, int step) {
+             return ShapeFetchParam{begin_axis, end_axis, step};
+           }),
+           py::arg("begin_axis"), py::arg("end_axis"), py::arg("step") = 1)
+      .def_readwrite("begin_axis", &ShapeFetchParam::begin_axis)
+      .def_readwrite("end_axis", &ShapeFetchParam::end_axis)
+      .def_readwrite("step", &ShapeFetchParam::step);
+  py::class_<ExpandDimsParam>(m, "ExpandDimsParam")
+      .def(py::init([](int axis, int ndims) {
+             return ExpandDimsParam{axis, ndims};
+           }),
+           py::arg("axis"), py::arg("ndims") = 1)
+      .def_readwrite("axis", &ExpandDimsParam::axis)
+      .def_readwrite("ndims", &ExpandDimsParam::ndims);
+  m.def("concat", &concat, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("axis"));
+  m.def("split", &split, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("axis"), py::arg("num"),
+        py::arg("size"));
+  m.def("copy", &copy, py::arg("tensor_i"), py::arg("tensor_o"));
+  m.def("reshape", &reshape, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("reshape_param"));
+  m.def("reshape_v2", &reshape_v2, py::arg("tensor_i"), py::arg("shape_info"), py::arg("tensor_o"));
+  m.def("permute", &permute, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("order"));
+  m.def("squeeze", &squeeze, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("axis"));
+  m.def("expand_dims", &expand_dims, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("param"));
+  m.def("expand", &expand, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("reps"));
+  m.def("shape_fetch", &shape_fetch, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("param"));
+  m.def("extract", &extract, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("start"),
+        py::arg("end"), py::arg("stride"), py::arg("mask"));
+  m.def("extract_v2", &extract_v2, py::arg("tensor_i"), py::arg("start"), py::arg("end"),
+        py::arg("stride"), py::arg("tensor_o"));
+  m.def("pad", &pad, py::arg("tensor_i"), py::arg("tensor_o"), py::arg("pad_val"),
+        py::arg("paddings"), py::arg("pad_mode"));
+  m.def("pad_v2", &pad_v2, py::arg("tensor_i"), py::arg("paddings"), py::arg("tensor_o"),
+        py::arg("pad_val"), py::arg("pad_mode"));
+  m.def("shuffle_channel", &shuffle_channel, py::arg("tensor_i"), py::arg("tensor_o"),
+        py::arg("groups"));
+  m.def("constdata", &constdata, py::arg("tensor"));
+  m.def("disable_output", &disable_output, py::arg("tensor"));
+}
 }  // namespace
 
 // The transposed and 3-D convolutions, 3-D pooling and normalization.
@@ -757,4 +805,5 @@ PYBIND11_MODULE(_qylang, m) {
         py::arg("tensor_o"));
   m.def("nms", &nms, py::arg("boxes"), py::arg("scores"), py::arg("threshold"), py::arg("tensor_o"),
         py::arg("stable"));
+  bind_shape(m);
 }

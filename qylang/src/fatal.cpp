@@ -124,9 +124,11 @@ void check_error_inplace(bool in_place, const char* op_name) {
   if (in_place) QYLANG_FATAL_LOG(op_name << " op doesn't support inplace operation!");
 }
 
-double get_scalar_value(Scalar& scalar) {
+double get_scalar_value(Scalar& scalar) { return get_scalar_value(scalar, scalar.get_dtype()); }
+
+double get_scalar_value(const Scalar& scalar, DataType as) {
   const DataTypeUnion v = scalar.get_value();
-  switch (scalar.get_dtype()) {
+  switch (as) {
     case DOUBLE:
       return v.double_val;
     case FLOAT32:

@@ -46,16 +46,7 @@ void print_layers() {
 }
 
 std::string graph_of(const std::function<void()>& body) {
-  opstest::TracedChild child;
-  const qytest::ChildRun run = child.run(
-      [&] {
-        qylang::init(qylang::COMPILE_TPU, "QY7104X", "o");
-        body();
-        print_layers();
-      },
-      /*forward=*/true);
-  EXPECT_EQ(run.status, 0) << run.out;
-  return run.out;
+  return opstest::compiled_graph(body, print_layers);
 }
 
 TEST(ElementwiseGraph, ActivationLayerKinds) {

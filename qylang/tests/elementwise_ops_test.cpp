@@ -15,7 +15,9 @@
 #include "qylang.h"
 
 using namespace qylang;
+using opstest::bits_of;
 using opstest::fill;
+using opstest::set_bits;
 using opstest::values;
 
 namespace {
@@ -43,56 +45,6 @@ const std::string& elementwise_dir(std::string* why) {
     if (dir_.empty()) GTEST_SKIP() << why_;           \
     var = dir_ + "/" + (name);                        \
   }
-
-// Element bit patterns of a tensor, widened to 64 bits (signed types
-// sign-extended).
-std::vector<long long> bits_of(const Tensor& t) {
-  std::vector<long long> out;
-  const void* d = t.get_memdata()->data();
-  for (int64 i = 0; i < t.count(); ++i) {
-    switch (t.get_dtype()) {
-      case INT8:
-        out.push_back(static_cast<const int8*>(d)[i]);
-        break;
-      case UINT8:
-        out.push_back(static_cast<const uint8*>(d)[i]);
-        break;
-      case INT16:
-        out.push_back(static_cast<const int16*>(d)[i]);
-        break;
-      case FLOAT16:
-      case BF16:
-      case UINT16:
-        out.push_back(static_cast<const uint16*>(d)[i]);
-        break;
-      case INT32:
-        out.push_back(static_cast<const int32*>(d)[i]);
-        break;
-      default:
-        out.push_back(static_cast<const uint32*>(d)[i]);
-        break;
-    }
-  }
-  return out;
-}
-
-void set_bits(Tensor& t, const std::vector<long long>& v) {
-  ASSERT_EQ(static_cast<size_t>(t.count()), v.size());
-  void* d = t.get_memdata()->data();
-  for (size_t i = 0; i < v.size(); ++i) {
-    switch (Tensor::get_dtype_size(t.get_dtype())) {
-      case 1:
-        static_cast<uint8*>(d)[i] = static_cast<uint8>(v[i]);
-        break;
-      case 2:
-        static_cast<uint16*>(d)[i] = static_cast<uint16>(v[i]);
-        break;
-      default:
-        static_cast<uint32*>(d)[i] = static_cast<uint32>(v[i]);
-        break;
-    }
-  }
-}
 
 bool is_nan_bits(DataType t, long long b) {
   switch (t) {

@@ -1523,3 +1523,540 @@ TEST(OpsRefusals, VolumeAndNormalizationOps) {
 }
 
 }  // namespace
+
+// The shape and data-movement operators on the C model: each a small
+// network; reshape, squeeze and expand_dims sit between two float ReLUs so
+// that the network generates code.
+namespace {
+
+Net between_relus(const std::function<void(const Tensor&, Tensor&)>& op) {
+  Tensor* x = float_input("x", {1, 2, 3, 4});
+  Tensor* a = keep(Tensor("a", FLOAT32));
+  Tensor* b = keep(Tensor("b", FLOAT32));
+  Tensor* y = keep(Tensor("y", FLOAT32));
+  active(*x, *a, ACTIVE_RELU);
+  op(*a, *b);
+  active(*b, *y, ACTIVE_RELU);
+  return {{x}, y};
+}
+
+template <typename T>
+Net constant_pad(DataType t, long long value, int modulus, int offset) {
+  Tensor* x = int_input<T>("x", t, {1, 2, 3, 4}, modulus, offset);
+  Tensor* y = keep(Tensor("y", t));
+  pad(*x, *y, Scalar(value, t), {0, 0, 0, 1, 1, 0, 2, 1}, PAD_CONSTANT);
+  return {{x}, y};
+}
+
+const std::vector<CModelCase>& shape_cases() {
+  static const std::vector<CModelCase> cases = {
+      {"reshape [0, -1] between ReLUs",
+       [] { return between_relus([](const Tensor& a, Tensor& b) {
+              reshape(a, b, {0, -1});
+            }); }},
+      {"squeeze of axis 0 between ReLUs",
+       [] { return between_relus([](const Tensor& a, Tensor& b) { squeeze(a, b, {0}); }); }},
+      {"expand_dims at axis 2 between ReLUs",
+       [] {
+         return between_relus([](const Tensor& a, Tensor& b) {
+           ExpandDimsParam p;
+           p.axis = 2;
+           expand_dims(a, b, p);
+         });
+       }},
+      {"concat along axis 1",
+       [] {
+         Tensor* a = float_input("a", {1, 2, 3, 4});
+         Tensor* b = float_input("b", {1, 3, 3, 4}, 7);
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         concat({a, b}, *y, 1);
+         return Net({a, b}, y);
+       }},
+      {"split in two, joined the other way round",
+       [] {
+         Tensor* x = float_input("x", {1, 4, 3, 4});
+         Tensor* p0 = keep(Tensor("p0", FLOAT32));
+         Tensor* p1 = keep(Tensor("p1", FLOAT32));
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         std::vector<Tensor*> parts{p0, p1};
+         split(*x, parts, 1, 2, {1, 3});
+         concat({p1, p0}, *y, 1);
+         return Net({x}, y);
+       }},
+      {"permute [0, 2, 3, 1]",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 3, 4});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         permute(*x, *y, {0, 2, 3, 1});
+         return Net({x}, y);
+       }},
+      {"constant pad, FLOAT32",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 3, 4});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         pad(*x, *y, Scalar(1.5, FLOAT32), {0, 0, 0, 1, 1, 0, 2, 1}, PAD_CONSTANT);
+         return Net({x}, y);
+       }},
+      {"constant pad, INT8 value -3", [] { return constant_pad<int8>(INT8, -3, 41, 20); }},
+      {"constant pad, UINT8 value 200", [] { return constant_pad<uint8>(UINT8, 200, 90, 0); }},
+      {"constant pad, INT16 value 1000",
+       [] { return constant_pad<int16>(INT16, 1000, 2001, 1000); }},
+      {"reflect pad, FLOAT32",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 3, 4});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         pad(*x, *y, Scalar(0.0, FLOAT32), {0, 0, 0, 0, 1, 1, 2, 1}, PAD_REFLECT);
+         return Net({x}, y);
+       }},
+      {"constant pad of 5 axes, FLOAT32",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 2, 3, 4});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         pad(*x, *y, Scalar(0.0, FLOAT32), {0, 0, 0, 0, 1, 0, 0, 1, 1, 1}, PAD_CONSTANT);
+         return Net({x}, y);
+       }},
+      {"extract with masks and strides",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 5, 6});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         extract(*x, *y, {0, 0, 1, 1}, {1, 2, 4, 5}, {1, 1, 2, 3}, {0, 0, 1, 0, 0, 1, 0, 0});
+         return Net({x}, y);
+       }},
+      {"expand [1, 2, 1, 4] to [2, 2, 3, 4]",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 1, 4});
+         Tensor* r = coeff("r", INT32, {4});
+         fill(*r, std::vector<int32>{2, 2, 3, 4});
+         Tensor* y = keep(Tensor("y", FLOAT32, 2, 2, 3, 4));
+         constdata(*r);
+         expand(*x, *y, *r);
+         return Net({x}, y);
+       }},
+      {"shuffle_channel, 6 channels in 2 groups",
+       [] {
+         Tensor* x = float_input("x", {1, 6, 2, 2});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         shuffle_channel(*x, *y, 2);
+         return Net({x}, y);
+       }},
+      {"shuffle_channel, INT8",
+       [] {
+         Tensor* x = int_input<int8>("x", INT8, {1, 6, 2, 2}, 41, 20);
+         Tensor* y = keep(Tensor("y", INT8));
+         shuffle_channel(*x, *y, 3);
+         return Net({x}, y);
+       }},
+      {"copy between ReLUs",
+       [] { return between_relus([](const Tensor& a, Tensor& b) { copy(a, b); }); }},
+      {"pad_v2 by an INT32 paddings tensor",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 3, 4});
+         Tensor* p = coeff("p", INT32, {8});
+         fill(*p, std::vector<int32>{0, 0, 1, 0, 0, 1, 2, 0});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         constdata(*p);
+         pad_v2(*x, *p, *y, Scalar(-1.0, FLOAT32), PAD_CONSTANT);
+         return Net({x}, y);
+       }},
+      {"extract_v2 by INT32 start, end and stride tensors",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 5, 6});
+         Tensor* b = coeff("b", INT32, {4});
+         Tensor* e = coeff("e", INT32, {4});
+         Tensor* st = coeff("st", INT32, {4});
+         fill(*b, std::vector<int32>{0, 1, 0, 1});
+         fill(*e, std::vector<int32>{1, 2, 5, 6});
+         fill(*st, std::vector<int32>{1, 1, 2, 2});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         for (Tensor* t : {b, e, st}) constdata(*t);
+         extract_v2(*x, *b, *e, *st, *y);
+         return Net({x}, y);
+       }},
+      {"a second output disabled",
+       [] {
+         Net net = between_relus([](const Tensor& a, Tensor& b) { copy(a, b); });
+         Tensor* z = keep(Tensor("z", FLOAT32));
+         active(*net.inputs[0], *z, ACTIVE_ABSVAL);
+         disable_output(*z);
+         return net;
+       }},
+      // A fetched static shape is a constant: it feeds the shape-assigning
+      // reshape so that the network keeps its input.
+      {"shape_fetch of every axis into reshape_v2 between ReLUs",
+       [] {
+         return between_relus([](const Tensor& a, Tensor& b) {
+           Tensor* s = keep(Tensor("s", INT32));
+           ShapeFetchParam p;
+           p.begin_axis = 0;
+           p.end_axis = 4;
+           p.step = 1;
+           shape_fetch(a, *s, p);
+           reshape_v2(a, *s, b);
+         });
+       }},
+  };
+  return cases;
+}
+
+TEST(OpsOnTheCModel, ShapeFormsPassTheirCheckedCompile) {
+  for (const CModelCase& c : shape_cases()) {
+    opstest::TracedChild child;
+    const qytest::ChildRun run = checked_compile(c, false, child, /*join_stderr=*/true);
+    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
+    EXPECT_TRUE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+    EXPECT_EQ(child.calls("compile_with_result_check").size(), 1u) << c.what;
+  }
+}
+
+TEST(OpsOnTheCModel, APerturbedShapeReferenceStopsTheCompile) {
+  for (const CModelCase& c : shape_cases()) {
+    // Left out for the reason of exp above: its first element is the pad
+    // value, and one such element changed stays within the similarity.
+    if (std::string(c.what) == "constant pad, FLOAT32") continue;
+    opstest::TracedChild child;
+    const qytest::ChildRun run = checked_compile(c, true, child);
+    EXPECT_NE(run.status, 0) << c.what << "\n" << run.out;
+    EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OpsRefusals, ShapeOps) {
+  expect_refused({
+      {"pad with a negative padding", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3), y(FLOAT32);
+         pad(x, y, Scalar(0.0, FLOAT32), {1, -1, 0, 0}, PAD_CONSTANT);
+       },
+       "pad: negative padding (1, -1) on axis 0\n"},
+      {"pad into a narrower type", COMPUTE_CPU,
+       [] {
+         Tensor x(INT16, 2, 3), y(INT8);
+         pad(x, y, Scalar(0, INT16), {1, 1, 0, 0}, PAD_CONSTANT);
+       },
+       "pad: the output is INT8, the input INT16; they must agree\n"},
+      {"pad of 6 axes", BOTH,
+       [] {
+         Tensor x(FLOAT32, 1, 1, 1, 1, 1, 2), y(FLOAT32);
+         pad(x, y, Scalar(0.0, FLOAT32), std::vector<int>(12, 0), PAD_CONSTANT);
+       },
+       "pad: the input has 6 axes; padding takes at most 5\n"},
+      {"pad with 3 paddings for 2 axes", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3), y(FLOAT32);
+         pad(x, y, Scalar(0.0, FLOAT32), {1, 2, 3}, PAD_CONSTANT);
+       },
+       "Check inputs[0]->num_axes() * 2 == (int)paddings.size(), but (4 vs. 3)"},
+      {"pad_v2 with FLOAT32 paddings", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3), p(FLOAT32, 4), y(FLOAT32);
+         pad_v2(x, p, y, Scalar(0.0, FLOAT32), PAD_CONSTANT);
+       },
+       "Check inputs[1]->get_dtype() == INT32, but (0 vs. 6)"},
+      {"pad_v2 with paddings of shape [2, 2]", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3), p(INT32, 2, 2), y(FLOAT32);
+         pad_v2(x, p, y, Scalar(0.0, FLOAT32), PAD_CONSTANT);
+       },
+       "Check inputs[0]->num_axes() * 2 == inputs[1]->num(), but (4 vs. 2)"},
+      {"reflect pad as wide as the axis", BOTH,
+       [] {
+         Tensor x(FLOAT32, 3), y(FLOAT32);
+         pad(x, y, Scalar(0.0, FLOAT32), {3, 0}, PAD_REFLECT);
+       },
+       "Check p[i][0] < n, but (3 vs. 3)"},
+      {"pad of 5 axes into another type", BOTH,
+       [] {
+         Tensor x(FLOAT32, 1, 1, 1, 1, 2), y(FLOAT16);
+         pad(x, y, Scalar(0.0, FLOAT32), std::vector<int>(10, 0), PAD_CONSTANT);
+       },
+       "pad3d: the output is FLOAT16, the input FLOAT32; they must agree\n"},
+      {"permute naming an axis twice", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3, 4), y(FLOAT32);
+         permute(x, y, {0, 0, 1});
+       },
+       "permute: the order names axis 0 twice (a short order ends with the missing axes in "
+       "their own order)\n"},
+      {"permute by a short order made to name an axis twice", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3, 4), y(FLOAT32);
+         permute(x, y, {2});
+       },
+       "permute: the order names axis 2 twice (a short order ends with the missing axes in "
+       "their own order)\n"},
+      {"permute of UINT32", BOTH,
+       [] {
+         Tensor x(UINT32, 2, 3), y(UINT32);
+         permute(x, y, {1, 0});
+       },
+       "input_dtype != DOUBLE && input_dtype != UINT32\n"},
+      {"permute order longer than the axes", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3), y(FLOAT32);
+         permute(x, y, {1, 0, 2});
+       },
+       "Check static_cast<int>(order_.size()) <= axes, but (3 vs. 2)"},
+      {"concat axis 3 of 3", BOTH,
+       [] {
+         Tensor a(FLOAT32, 2, 3, 4), y(FLOAT32);
+         concat({&a}, y, 3);
+       },
+       "concat: axis 3 is outside the 3 axes of input 0\n"},
+      {"concat axis -4 of 3", BOTH,
+       [] {
+         Tensor a(FLOAT32, 2, 3, 4), y(FLOAT32);
+         concat({&a}, y, -4);
+       },
+       "concat: axis -4 is outside the 3 axes of input 0\n"},
+      {"concat of no inputs", BOTH,
+       [] {
+         Tensor y(FLOAT32);
+         concat({}, y, 0);
+       },
+       "concat: no inputs\n"},
+      {"concat of inputs differing outside the axis", BOTH,
+       [] {
+         Tensor a(FLOAT32, 2, 3), b(FLOAT32, 2, 4), y(FLOAT32);
+         concat({&a, &b}, y, 0);
+       },
+       "concat: input 1 of shape [2, 4] differs from input 0 of shape [2, 3] outside axis 0\n"},
+      {"concat of INT8 into FLOAT32", BOTH,
+       [] {
+         Tensor a(INT8, 2, 3), y(FLOAT32);
+         concat({&a}, y, 0);
+       },
+       "this->inputs_[i]->get_dtype() == this->outputs_[0]->get_dtype()"},
+      {"extract with stride 0", BOTH,
+       [] {
+         Tensor x(FLOAT32, 4, 6), y(FLOAT32);
+         extract(x, y, {0, 0}, {4, 6}, {1, 0}, {});
+       },
+       "extract: the stride of axis 1 is 0\n"},
+      {"extract of two inputs", BOTH,
+       [] {
+         Tensor x(FLOAT32, 4, 6), s(INT32, 2), y(FLOAT32);
+         std::vector<const Tensor*> in{&x, &s};
+         std::vector<Tensor*> out{&y};
+         ExtractBuilder(in, out, {}, {}, {}, {}).build();
+       },
+       "extract: 2 inputs; it takes 1, or 4 with start, end and stride tensors\n"},
+      {"extract of three inputs", BOTH,
+       [] {
+         Tensor x(FLOAT32, 4, 6), s(INT32, 2), e(INT32, 2), y(FLOAT32);
+         std::vector<const Tensor*> in{&x, &s, &e};
+         std::vector<Tensor*> out{&y};
+         ExtractBuilder(in, out, {}, {}, {}, {}).build();
+       },
+       "extract: 3 inputs; it takes 1, or 4 with start, end and stride tensors\n"},
+      {"extract_v2 with an INT8 start", BOTH,
+       [] {
+         Tensor x(FLOAT32, 4, 6), s(INT8, 2), e(INT32, 2), st(INT32, 2), y(FLOAT32);
+         extract_v2(x, s, e, st, y);
+       },
+       "inputs[1]->get_dtype() == INT32"},
+      {"extract end past the axis", BOTH,
+       [] {
+         Tensor x(FLOAT32, 4, 6), y(FLOAT32);
+         extract(x, y, {0, 0}, {4, 7}, {}, {});
+       },
+       "Check end_[i] <= in.legacy_shape(i), but (7 vs. 6)"},
+      {"extract with a mask of 3 entries", BOTH,
+       [] {
+         Tensor x(FLOAT32, 4, 6), y(FLOAT32);
+         extract(x, y, {}, {}, {}, {1, 0, 0});
+       },
+       "mask_size == inp_axes * 2 || mask_size == 0"},
+      {"expand into fewer axes", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3), r = opstest::filled<int32>(INT32, {2}, {6, 1}), y(FLOAT32, 6);
+         expand(x, y, r);
+       },
+       "expand: the output has 1 axes, fewer than the input's 2\n"},
+      {"expand into an output without a shape", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3), r = opstest::filled<int32>(INT32, {2}, {2, 3}), y(FLOAT32);
+         expand(x, y, r);
+       },
+       "expand: the output has no shape; give it the target shape\n"},
+      {"expand by INT8 reps", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3), r(INT8, 2), y(FLOAT32, 4, 3);
+         expand(x, y, r);
+       },
+       "expand: the reps tensor is INT8; it must be INT32\n"},
+      {"expand by one rep for two axes", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3), r = opstest::filled<int32>(INT32, {1}, {4}), y(FLOAT32, 4, 3);
+         expand(x, y, r);
+       },
+       "expand: the reps tensor holds 1 values for 2 input axes\n"},
+      {"expand to an extent that is not a multiple", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3), r = opstest::filled<int32>(INT32, {2}, {4, 8}), y(FLOAT32, 4, 8);
+         expand(x, y, r);
+       },
+       "expand: output axis 1 of extent 8 is not a multiple of the input's 3\n"},
+      {"expand with a rep beyond the output", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3), r = opstest::filled<int32>(INT32, {2}, {4, 10}), y(FLOAT32, 4, 9);
+         expand(x, y, r);
+       },
+       "input shape must <= output shape!\n\n"},
+      {"expand_dims axis 3 of 2 axes", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3), y(FLOAT32);
+         ExpandDimsParam p;
+         p.axis = 3;
+         expand_dims(x, y, p);
+       },
+       "expand_dims: axis 3 is outside 0..2 for an input of 2 axes\n"},
+      {"expand_dims axis -4 of 2 axes", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3), y(FLOAT32);
+         ExpandDimsParam p;
+         p.axis = -4;
+         expand_dims(x, y, p);
+       },
+       "expand_dims: axis -4 is outside 0..2 for an input of 2 axes\n"},
+      {"expand_dims of -1 axes", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3), y(FLOAT32);
+         ExpandDimsParam p;
+         p.axis = 0;
+         p.ndims = -1;
+         expand_dims(x, y, p);
+       },
+       "expand_dims: ndims -1 is negative\n"},
+      {"expand_dims into another type", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3), y(INT32);
+         ExpandDimsParam p;
+         p.axis = 0;
+         expand_dims(x, y, p);
+       },
+       "expand_dims: the output is INT32, the input FLOAT32; they must agree\n"},
+      {"split axis 2 of 2", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 6), a(FLOAT32), b(FLOAT32);
+         std::vector<Tensor*> parts{&a, &b};
+         split(x, parts, 2, 2, {});
+       },
+       "split: axis 2 is outside the input's 2 axes\n"},
+      {"split axis -1", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 6), a(FLOAT32), b(FLOAT32);
+         std::vector<Tensor*> parts{&a, &b};
+         split(x, parts, -1, 2, {});
+       },
+       "split: axis -1 is outside the input's 2 axes\n"},
+      {"split into 3 by 2 sizes", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 6), a(FLOAT32), b(FLOAT32), c(FLOAT32);
+         std::vector<Tensor*> parts{&a, &b, &c};
+         split(x, parts, 1, 3, {2, 4});
+       },
+       "split: 2 sizes for 3 parts\n"},
+      {"split of 7 in 2 even parts", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 7), a(FLOAT32), b(FLOAT32);
+         std::vector<Tensor*> parts{&a, &b};
+         split(x, parts, 1, 2, {});
+       },
+       "Check this->inputs_[0]->legacy_shape(axis_) % num_ == 0, but (1 vs. 0)"},
+      {"split of 7 by sizes 3 and 3", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 7), a(FLOAT32), b(FLOAT32);
+         std::vector<Tensor*> parts{&a, &b};
+         split(x, parts, 1, 2, {3, 3});
+       },
+       "Check this->inputs_[0]->legacy_shape(axis_) == sum, but (7 vs. 6)"},
+      {"squeeze into another type", BOTH,
+       [] {
+         Tensor x(FLOAT32, 1, 3), y(INT8);
+         squeeze(x, y, {});
+       },
+       "squeeze: the output is INT8, the input FLOAT32; they must agree\n"},
+      {"squeeze of an axis of 3", BOTH,
+       [] {
+         Tensor x(FLOAT32, 1, 3), y(FLOAT32);
+         squeeze(x, y, {1});
+       },
+       "Check bottom_shape[current] == 1, but (3 vs. 1)"},
+      {"squeeze of axis 2 of 2", BOTH,
+       [] {
+         Tensor x(FLOAT32, 1, 3), y(FLOAT32);
+         squeeze(x, y, {2});
+       },
+       "Check current < input_num_dims, but (2 vs. 2)"},
+      {"squeeze of axis -3 of 2", BOTH,
+       [] {
+         Tensor x(FLOAT32, 1, 3), y(FLOAT32);
+         squeeze(x, y, {-3});
+       },
+       "Check 0 <= current, but (0 vs. -1)"},
+      {"reshape to another element count", BOTH,
+       [] {
+         Tensor x(FLOAT32, 5, 3), y(FLOAT32);
+         reshape(x, y, {2, -1});
+       },
+       "Reshape parameters are not correct! The output [2, 8] holds 16 elements, the input "
+       "[5, 3] 15\n"},
+      {"reshape code 0 past the input's axes", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3), y(FLOAT32);
+         reshape(x, y, {0, 0, 0});
+       },
+       "shape_val = 0 means using corresponding bottom shape.                   in_pos: 2 "
+       "should less than input_dim: 2\n"},
+      {"reshape code -4 splitting 6 by 4", BOTH,
+       [] {
+         Tensor x(FLOAT32, 6, 3), y(FLOAT32);
+         reshape(x, y, {-4, -1, 4, 0});
+       },
+       "The remainder of in_val: 6 divided by shape_val1: 4 should be 0\n"},
+      {"reshape_v2 by an INT8 shape", BOTH,
+       [] {
+         Tensor x(FLOAT32, 6, 3), s(INT8, 2), y(FLOAT32);
+         reshape_v2(x, s, y);
+       },
+       "inputs[1]->get_dtype() == INT32"},
+      {"shuffle_channel in 0 groups", BOTH,
+       [] {
+         Tensor x(FLOAT32, 1, 6, 2, 2), y(FLOAT32);
+         shuffle_channel(x, y, 0);
+       },
+       "Check group_ > 0, but (0 vs. 0)"},
+      {"shuffle_channel of 6 channels in 4 groups", COMPUTE_CPU,
+       [] {
+         Tensor x(FLOAT32, 1, 6, 2, 2), y(FLOAT32);
+         shuffle_channel(x, y, 4);
+       },
+       "Check chs == (group_column * group_row), but (6 vs. 4)"},
+      {"shuffle_channel of INT16 compiled", BOTH,
+       [] {
+         Tensor x(INT16, 1, 6, 2, 2), y(INT16);
+         shuffle_channel(x, y, 2);
+       },
+       "shuffle_channel: no chip form for INT16\n"},
+      {"shape_fetch past the last axis", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3), y(INT32);
+         ShapeFetchParam p;
+         p.end_axis = 3;
+         shape_fetch(x, y, p);
+       },
+       "shape_fetch: axes 0 to 3 by 1 do not lie within the input's 2 axes\n"},
+      {"shape_fetch into FLOAT32", BOTH,
+       [] {
+         Tensor x(FLOAT32, 2, 3), y(FLOAT32);
+         shape_fetch(x, y, ShapeFetchParam());
+       },
+       "shape_fetch: the output is FLOAT32; it must be INT32\n"},
+  });
+}
+
+}  // namespace

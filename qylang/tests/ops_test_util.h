@@ -37,6 +37,63 @@ std::vector<T> as(const std::vector<long long>& v) {
   return std::vector<T>(v.begin(), v.end());
 }
 
+// Element bit patterns of a tensor, widened to 64 bits (signed types
+// sign-extended).
+inline std::vector<long long> bits_of(const qylang::Tensor& t) {
+  std::vector<long long> out;
+  const void* d = t.get_memdata()->data();
+  for (qylang::int64 i = 0; i < t.count(); ++i) {
+    switch (t.get_dtype()) {
+      case qylang::INT8:
+        out.push_back(static_cast<const qylang::int8*>(d)[i]);
+        break;
+      case qylang::UINT8:
+        out.push_back(static_cast<const qylang::uint8*>(d)[i]);
+        break;
+      case qylang::INT16:
+        out.push_back(static_cast<const qylang::int16*>(d)[i]);
+        break;
+      case qylang::FLOAT16:
+      case qylang::BF16:
+      case qylang::UINT16:
+        out.push_back(static_cast<const qylang::uint16*>(d)[i]);
+        break;
+      case qylang::INT32:
+        out.push_back(static_cast<const qylang::int32*>(d)[i]);
+        break;
+      default:
+        out.push_back(static_cast<const qylang::uint32*>(d)[i]);
+        break;
+    }
+  }
+  return out;
+}
+
+inline void set_bits(qylang::Tensor& t, const std::vector<long long>& v) {
+  ASSERT_EQ(static_cast<size_t>(t.count()), v.size());
+  void* d = t.get_memdata()->data();
+  for (size_t i = 0; i < v.size(); ++i) {
+    switch (qylang::Tensor::get_dtype_size(t.get_dtype())) {
+      case 1:
+        static_cast<qylang::uint8*>(d)[i] = static_cast<qylang::uint8>(v[i]);
+        break;
+      case 2:
+        static_cast<qylang::uint16*>(d)[i] = static_cast<qylang::uint16>(v[i]);
+        break;
+      default:
+        static_cast<qylang::uint32*>(d)[i] = static_cast<qylang::uint32>(v[i]);
+        break;
+    }
+  }
+}
+
+template <typename T>
+qylang::Tensor filled(qylang::DataType t, const std::vector<int>& shape, const std::vector<T>& v) {
+  qylang::Tensor x(t, shape);
+  fill(x, v);
+  return x;
+}
+
 // A child process in a fresh folder tracing the core calls to <dir>/trace;
 // with forward the calls go on to the core compiler; with join_stderr the
 // capture holds standard error too.
@@ -67,6 +124,22 @@ struct TracedChild {
     std::filesystem::remove_all(dir, ignored);
   }
 };
+
+// A network built in COMPILE_TPU mode for the QY7104X in a traced child
+// that forwards to the core compiler; what print then writes of the core's
+// graph.
+inline std::string compiled_graph(const std::function<void()>& body, void (*print)()) {
+  TracedChild child;
+  const qytest::ChildRun run = child.run(
+      [&] {
+        qylang::init(qylang::COMPILE_TPU, "QY7104X", "o");
+        body();
+        print();
+      },
+      /*forward=*/true);
+  EXPECT_EQ(run.status, 0) << run.out;
+  return run.out;
+}
 
 // Host computations in the test process: no tensors remembered from other
 // tests, the default quantisation mode.

@@ -66,7 +66,12 @@ CXX_ONLY = {"IRBuilder", "CustomedOpsBuilder", "Memory", "SyncedHead", "UNINITIA
             "CondselectBuilder", "WhereBuilder", "BitwiseBuilder", "ClampBuilder", "LutBuilder",
             "FpRoundingBuilder", "FillBuilder", "NumberLikeBuilder", "SequenceGenBuilder",
             "BroadcastBuilder", "ShiftBuilder", "MaskedSelectBuilder", "IndexSelectBuilder",
-            "NmsBuilder"}
+            "NmsBuilder",
+            # the shape and data-movement builders
+            "ConcatBuilder", "ConstdataBuilder", "DisableOutputBuilder", "ExpandBuilder",
+            "ExpandDimsBuilder", "ExtractBuilder", "PadBuilder", "Pad3dBuilder", "PermuteBuilder",
+            "ReshapeBuilder", "ShapeFetchBuilder", "ShuffleChannelBuilder", "SplitBuilder",
+            "SqueezeBuilder"}
 # The 3-D, transposed and normalization builders; the kernel rotation and the
 # 3-D convolution reference work on raw host buffers.
 CXX_ONLY |= {"DeconvBuilder", "DeconvV2Builder", "Conv3dBuilder", "Conv3DV2Builder",
@@ -205,6 +210,29 @@ class ModuleTest(unittest.TestCase):
         status, text = run_forked(body)
         self.assertEqual(status, 0, text)
         self.assertEqual(text.strip(), "[] 21.0 [2] [1, 2]")
+
+    def test_shape_records_and_operators(self):
+        p = q.ShapeFetchParam()
+        self.assertEqual((p.begin_axis, p.end_axis, p.step), (0, 1, 1))
+        self.assertEqual((q.ExpandDimsParam(2).ndims, q.PAD_SYMMETRIC), (1, 2))
+
+        def body():
+            x = q.Tensor("x", q.INT32, [2, 3])
+            x.set_data(np.array([1, 2, 3, 4, 5, 6], np.int32))
+            p = q.Tensor("p", q.INT32, [])
+            q.pad(x, p, q.Scalar(0, q.INT32), [1, 1, 2, 0], q.PAD_REFLECT)
+            t = q.Tensor("t", q.INT32, [])
+            q.permute(p, t, [1, 0])
+            a, b = q.Tensor("a", q.INT32, []), q.Tensor("b", q.INT32, [])
+            q.split(t, [a, b], 0, 2, [4, 1])
+            out = np.zeros(4, np.int32)
+            b.get_data(out)
+            print(t.shape(), b.shape(), list(out))
+        status, text = run_forked(body)
+        self.assertEqual(status, 0, text)
+        # The reflected rows 6 5 4 5 6 / 3 2 1 2 3 (twice), transposed; the
+        # last column is the input's first column reflected.
+        self.assertEqual(text.strip(), "[5, 4] [1, 4] [6, 3, 6, 3]")
 
     def test_fixed_point_records_and_operators(self):
         p = q.RequantInt32Param()
