@@ -218,6 +218,52 @@ TEST_F(CpuRules, IndexPastTheAxisStaysOnTheHost) {
   EXPECT_TRUE(T("y")->in->is(CPU_GATHER));
 }
 
+// GATHERs by the range (start, delta, limit) of scalar shape tensors (1, 2,
+// 7): on
+// axis 1 of two 4-dim inputs (sharing the padded tensors) and on axis 0 of
+// a 1-dim input; numpy evaluates the graph before and after.
+TEST_F(CpuRules, RangeGathersBecomeSlicesByShapeTensors) {
+  if (!python_has_numpy()) GTEST_SKIP() << "numpy not available for the oracle";
+  const int32_t range[3] = {1, 2, 7};
+  const char* parts[3] = {"start", "delta", "limit"};
+  for (int i = 0; i < 3; ++i)
+    g->add_shape_const_layer(parts[i], nullptr, 0, DTYPE_INT32, &range[i], -1);
+  uninferred(QYNET_SHAPE_RANGE, {"start", "delta", "limit"}, {"idx"});
+  T("idx")->param = rule_tensor(QYNET_NEURON_SHAPE, DTYPE_INT32, {3});
+  input("x", {2, 7, 4, 3});
+  input("x2", {1, 7, 2, 2});
+  input("v", {7});
+  host(CPU_GATHER, cpu_gather{1}, {"x", "idx"}, {"y"}, {{2, 3, 4, 3}});
+  host(CPU_GATHER, cpu_gather{-3}, {"x2", "idx"}, {"y2"}, {{1, 3, 2, 2}});
+  host(CPU_GATHER, cpu_gather{0}, {"v", "idx"}, {"y3"}, {{3}});
+  const std::string before = interpret_graph(*g, "before");
+  const std::string feeds = interpreter_feeds(*g);
+
+  ASSERT_TRUE(qy_filter_cpu_gather(g, T("y")->in));
+  GraphNode* y = T("y")->in;
+  EXPECT_TRUE(y->is(QYNET_STRIDESLICE));
+  EXPECT_EQ(names(y->ins), (std::vector<std::string>{"x", "start@pack_1_2_0", "limit@pack_1_2_0",
+                                                     "delta@pack_1_2_1"}));
+  EXPECT_NE(T("start@expand1"), nullptr);
+  EXPECT_NE(T("start@expand1@leftpad_1_0"), nullptr);
+  EXPECT_NE(T("delta@expand1@rightpad_2_1"), nullptr);
+  const int layers = g->layer_num();
+  ASSERT_TRUE(qy_filter_cpu_gather(g, T("y2")->in));
+  EXPECT_EQ(g->layer_num(), layers);  // the padded tensors are shared
+  EXPECT_EQ(T("y2")->in->ins, (std::vector<GraphEdge*>{T("x2"), y->ins[1], y->ins[2], y->ins[3]}));
+  ASSERT_TRUE(qy_filter_cpu_gather(g, T("y3")->in));
+  EXPECT_EQ(names(T("y3")->in->ins),
+            (std::vector<std::string>{"v", "start@expand1", "limit@expand1", "delta@expand1"}));
+  // The last reader gone, the range layer and its list went too.
+  EXPECT_EQ(T("idx"), nullptr);
+  EXPECT_EQ(check_links(*g), "");
+
+  PythonBatch batch;
+  batch.add(make_temp_dir(),
+            compare_script(before, interpret_graph(*g, "after"), feeds, {"y", "y2", "y3"}));
+  EXPECT_EQ(batch.run(), std::vector<int>{0});
+}
+
 // ---- host-operator fusions
 
 TEST(CpuRulesTables, HostChainsFuseAndComputeTheSame) {

@@ -427,6 +427,10 @@ inline void interpret_layer(std::ostream& py, const GraphNode* l, const std::str
           std::to_string(s.shrink_axis_mask) + ")";
       break;
     }
+    case QYNET_SHAPE_RANGE:
+      e = "np.arange(*[int(np.ravel(v)[0]) for v in (" + in(0) + ", " + in(2) + ", " + in(1) +
+          ")]).astype(np.int32)";
+      break;
     case QYNET_SHAPE_PACK: {
       std::string parts;
       for (size_t i = 0; i < ins.size(); ++i) parts += in(i) + ", ";

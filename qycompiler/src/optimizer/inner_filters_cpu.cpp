@@ -2,9 +2,11 @@
 // operator the host library offers for the whole chain, the transposes
 // around a resize fold into its layout flags, an adaptive pool to one
 // element per plane becomes a device reduction, and a gather whose indices
-// form an increasing arithmetic progression becomes a strided slice the
-// chip runs itself.
+// form an increasing arithmetic progression (constant, or a shape range)
+// becomes a strided slice the chip runs itself.
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -309,7 +311,52 @@ bool qy_filter_adaptive_pool(Graph* /*graph*/, GraphNode* layer) {
   return true;
 }
 
-bool qy_filter_cpu_gather(Graph* /*graph*/, GraphNode* layer) {
+GraphEdge* pad_shape_tensor(Graph* graph, GraphEdge* tensor, int before, int after, int value) {
+  QY_ASSERT(tensor->is(QYNET_NEURON_SHAPE));
+  QY_ASSERT(tensor->get_data_type() == DTYPE_INT32,
+            "ASSERT info: tensor data_type:%d should be DTYPE_INT32:6\n", tensor->get_data_type());
+  const std::string name = tensor->name + "@pack_" + std::to_string(before) + "_" +
+                           std::to_string(after) + "_" + std::to_string(value);
+  if (GraphEdge* done = graph->get_tensor_by_name(name)) return done;
+
+  GraphEdge* src = tensor;
+  if (tensor->param.dims == 0) {
+    const std::string one = tensor->name + "@expand1";
+    src = graph->get_tensor_by_name(one);
+    if (src == nullptr) {
+      layer_param p(QYNET_SHAPE_EXPAND_NDIMS);
+      p.layer_param_u.expand_dim_param.axis = 0;
+      p.layer_param_u.expand_dim_param.ndims = 1;
+      GraphNode* l = graph->add_layer(p, {{tensor->name, tensor->param}}, {{one, tensor->param}});
+      l->shape_infer();
+      src = l->outs[0];
+    }
+  }
+  if (before == 0 && after == 0) return src;
+
+  std::vector<std::pair<std::string, tensor_param>> ins;
+  auto pad = [&](const std::string& side, int n) {
+    const std::vector<int32_t> v(static_cast<size_t>(n), value);
+    const int shape[1] = {n};
+    GraphEdge* t = graph->add_shape_const_layer(
+        src->name + side + std::to_string(n) + "_" + std::to_string(value), shape, 1, DTYPE_INT32,
+        v.data(), -1);
+    ins.push_back({t->name, t->param});
+  };
+  if (before > 0) pad("@leftpad_", before);
+  ins.push_back({src->name, src->param});
+  if (after > 0) pad("@rightpad_", after);
+  layer_param p(QYNET_SHAPE_PACK);
+  p.layer_param_u.shape_pack_param.axis = 0;
+  tensor_param out(QYNET_NEURON_SHAPE, DTYPE_INT32);
+  out.tensor_type = static_cast<TENSOR_TYPE_T>(-1);
+  out.dims = -1;
+  GraphNode* l = graph->add_layer(p, ins, {{name, out}});
+  l->shape_infer();
+  return l->outs[0];
+}
+
+bool qy_filter_cpu_gather(Graph* graph, GraphNode* layer) {
   if (!layer->is(CPU_GATHER) || layer->ins.size() != 2 || layer->outs.empty()) return false;
   GraphEdge* indices = layer->ins[1];
   GraphNode* producer = indices->in;
@@ -318,7 +365,40 @@ bool qy_filter_cpu_gather(Graph* /*graph*/, GraphNode* layer) {
   int a = layer->cpu_param<cpu_gather>(nullptr)->axis;
   if (a < 0) a += n;
   if (n < 1 || n > 8 || a < 0 || a >= n) return false;
-  // Computed index ranges stay on the host.
+
+  stride_slice_layer_param s = stride_slice_layer_param();
+  s.shape_size = n;
+  const int all = (1 << n) - 1;
+  s.begin_mask = all & ~(1 << a);
+  s.end_mask = all & ~(1 << a);
+  for (int i = 0; i < n; ++i) s.stride[i] = 1;
+
+  if (producer->is(QYNET_SHAPE_RANGE)) {
+    // Begin, end and strides of every axis as shape tensors: the range's
+    // start, limit and delta on the gathered axis.
+    if (producer->ins.size() != 3) return false;
+    const int before = a, after = n - a - 1;
+    GraphEdge* begin = pad_shape_tensor(graph, producer->ins[0], before, after, 0);
+    GraphEdge* stride = pad_shape_tensor(graph, producer->ins[1], before, after, 1);
+    GraphEdge* end = pad_shape_tensor(graph, producer->ins[2], before, after, 0);
+    layer->set_cpu_param(nullptr, 0);
+    layer->param.layer_type = QYNET_STRIDESLICE;
+    layer->remove_input(indices);
+    layer->add_input(begin);
+    layer->add_input(end);
+    layer->add_input(stride);
+    if (indices->outs.empty()) {
+      for (int i = 2; i >= 0; --i) producer->remove_input(i);
+      graph->release_node(producer);
+      graph->release_edge(indices);
+    }
+    layer->param.layer_param_u.stride_slice_param = s;
+    const tensor_param old_param = layer->outs[0]->param;
+    layer->shape_infer();
+    QY_ASSERT(tensor_param_has_same_shape(old_param, layer->outs[0]->param));
+    return true;
+  }
+  // Computed index lists of other kinds stay on the host.
   if (!producer->is(QYNET_SHAPE_CONST)) return false;
 
   const std::vector<int32_t> v = constant_indices(indices);
@@ -339,12 +419,6 @@ bool qy_filter_cpu_gather(Graph* /*graph*/, GraphNode* layer) {
   }
   if (stride <= 0) return false;
 
-  stride_slice_layer_param s = stride_slice_layer_param();
-  s.shape_size = n;
-  const int all = (1 << n) - 1;
-  s.begin_mask = all & ~(1 << a);
-  s.end_mask = all & ~(1 << a);
-  for (int i = 0; i < n; ++i) s.stride[i] = 1;
   // An end of 0 runs to the end of the axis: a single index -1.
   if (end == 0) s.end_mask |= 1 << a;
   s.begin_index[a] = static_cast<int32_t>(begin);
