@@ -416,16 +416,20 @@ TEST(CpuRulesTables, HostChainsFuseAndComputeTheSame) {
 // go to the front in scan order.
 TEST_F(CpuRules, MaskedSelectionsJoinInScanOrder) {
   input("mask", {4, 5}, DTYPE_INT32);
+  input("other", {4, 5}, DTYPE_INT32);
   for (const char* n : {"b", "a", "c"}) {
     input(n, {4, 5});
     uninferred(QYNET_MASKED_SELECT, {n, "mask"}, {std::string(n) + "s"});
   }
+  // The mask selected by another mask stays apart.
+  uninferred(QYNET_MASKED_SELECT, {"mask", "other"}, {"ms"});
   GraphNode* a = T("as")->in;
   ASSERT_TRUE(qy_filter_masked_select(g, a));
   EXPECT_EQ(names(a->ins), (std::vector<std::string>{"c", "b", "a", "mask"}));
   EXPECT_EQ(names(a->outs), (std::vector<std::string>{"cs", "bs", "as"}));
-  EXPECT_EQ(T("mask")->outs, std::vector<GraphNode*>{a});
-  EXPECT_EQ(g->layer_num(), 1);
+  EXPECT_EQ(T("mask")->outs, (std::vector<GraphNode*>{a, T("ms")->in}));
+  EXPECT_TRUE(T("ms")->in->is(QYNET_MASKED_SELECT));
+  EXPECT_EQ(g->layer_num(), 2);
   EXPECT_EQ(check_links(*g), "");
 }
 

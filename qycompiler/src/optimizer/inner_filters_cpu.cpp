@@ -96,10 +96,13 @@ bool qy_filter_where(Graph* graph, GraphNode* layer) {
 bool qy_filter_masked_select(Graph* graph, GraphNode* layer) {
   auto single = [](const GraphNode* l) { return l->ins.size() == 2 && l->outs.size() == 1; };
   if (!layer->is(QYNET_MASKED_SELECT) || !single(layer)) return false;
+  const GraphEdge* mask = layer->ins[1];
   std::vector<GraphNode*> selects;
-  for (GraphNode* c : layer->ins[1]->outs) {
+  for (GraphNode* c : mask->outs) {
     if (!c->is(QYNET_MASKED_SELECT)) continue;
     if (!single(c)) return false;
+    // A selection of the mask itself by another mask is no partner.
+    if (c->ins[1] != mask) continue;
     selects.push_back(c);
   }
   if (selects.size() < 2) return false;
