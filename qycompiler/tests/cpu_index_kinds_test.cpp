@@ -1,6 +1,8 @@
 // The host library's indexing kinds (PyTorch gather, advanced index,
-// index_put, repeat_interleave, where and both top-k directions), called
-// through its bound entry points on random data and checked against torch.
+// index_put, repeat_interleave, where and both top-k directions) and the
+// fused kinds the rewrite rules make (where-gather, FPN distribution with
+// ROI aligns, affine grid with sampling), called through its bound entry
+// points on random data and checked against torch.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -427,6 +429,108 @@ TEST_F(CpuIndexKinds, EmbeddingRowsAndPadding) {
     // A table that is not a matrix has no row width.
     const cpu_embedding_param_t p{-1, 0};
     EXPECT_NE(run(CPU_EMBEDDING, &p, {ids, Buffer{{8}, table.data}}, {{2, 3, 2}}).reshape, 0);
+  });
+}
+
+// Fused kinds against torch's composition of their parts.
+TEST_F(CpuIndexKinds, FusedKindsComputeTheirParts) {
+  QY_IN_CHILD(true, {
+    qycpu_setup();
+    std::mt19937 rng(41);
+    TorchJobs torch_jobs;
+    std::vector<HostRun> runs;
+
+    // WHERE_SQUEEZE_GATHER: data along axes 0, 1 and -1 at the non-zero
+    // positions of the condition.
+    const Buffer cond = {{7}, {1, 0, 0, 1, 1, 0, 1}};
+    const Buffer d0 = floats({7, 3}, rng), d1 = floats({2, 7}, rng), d2 = floats({2, 3, 7}, rng);
+    const cpu_where_squeeze_gather w = {{0, 1, -1}};
+    runs.push_back(
+        run(CPU_WHERE_SQUEEZE_GATHER, &w, {d0, d1, d2, cond}, {{4, 3}, {2, 4}, {2, 3, 4}}));
+    EXPECT_EQ(runs.back().reshape, 0);
+    torch_jobs.add({d0, d1, d2, cond}, {false, false, false, false},
+                   "i = torch.nonzero(a3)[:, 0]\n"
+                   "y0 = a0.index_select(0, i)\ny1 = a1.index_select(1, i)\n"
+                   "y2 = a2.index_select(-1, i)\n",
+                   {"y0", "y1", "y2"});
+
+    // AFFINE_GRID_SAMPLER: bilinear with border padding, aligned corners.
+    Buffer theta = floats({2, 2, 3}, rng);
+    for (float& v : theta.data) v /= 2;
+    const Buffer size = ints({4}, {2, 3, 7, 9});
+    const Buffer image = floats({2, 3, 5, 6}, rng);
+    const cpu_affine_grid_sampler_param g = {{1, {}, 2, 7, 9}, {0, 1, 1, {}}};
+    runs.push_back(run(CPU_AFFINE_GRID_SAMPLER, &g, {theta, size, image}, {{2, 3, 7, 9}}));
+    EXPECT_EQ(runs.back().reshape, 0);
+    torch_jobs.add({theta, size, image}, {false, true, false},
+                   "F = torch.nn.functional\n"
+                   "grid = F.affine_grid(a0, [2, 3, 7, 9], align_corners=True)\n"
+                   "y = F.grid_sample(a2, grid, 'bilinear', 'border', True)\n",
+                   {"y"});
+
+    // DISTRIBUTE_FPN_PROPOSALS_ROI_ALIGN_CONCAT: regions of several sizes
+    // over levels 2 to 5, each pooled from its level's map.
+    Buffer rois = floats({12, 5}, rng);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int r = 0; r < 12; ++r) {
+      float* row = rois.data.data() + 5 * r;
+      row[0] = 0;
+      row[1] = 16 * unit(rng);
+      row[2] = 16 * unit(rng);
+      const float side = 8.0f * static_cast<float>(1 << (r % 6));
+      row[3] = row[1] + side;
+      row[4] = row[2] + side * (0.5f + unit(rng));
+    }
+    std::vector<Buffer> ins = {rois};
+    cpu_distribute_fpn_proposals_roi_align_concat_param f = {};
+    f.distribute = {224, 4, 5, 2, 0, {}};
+    for (int l = 0; l < 4; ++l) {
+      ins.push_back(floats({1, 2, 64 >> l, 64 >> l}, rng));
+      f.roi_align[l] = {2, 3, 1.0f / static_cast<float>(4 << l), 2, static_cast<uint8_t>(l % 2),
+                        {}};
+    }
+    runs.push_back(
+        run(CPU_DISTRIBUTE_FPN_PROPOSALS_ROI_ALIGN_CONCAT, &f, ins, {{12, 2, 2, 3}, {12}}));
+    EXPECT_EQ(runs.back().reshape, 0);
+    torch_jobs.add(ins, {false, false, false, false, false},
+                   "import torchvision\n"
+                   "r = a0\n"
+                   "area = ((r[:, 3] - r[:, 1]) * (r[:, 4] - r[:, 2])).clamp(min=0)\n"
+                   "lv = torch.floor(4 + torch.log2(torch.sqrt(area) / 224 + 1e-6)).clamp(2, 5)\n"
+                   "parts, order = [], []\n"
+                   "for l, m in enumerate([a1, a2, a3, a4]):\n"
+                   "    pick = torch.nonzero(lv == l + 2)[:, 0]\n"
+                   "    order.append(pick)\n"
+                   "    parts.append(torchvision.ops.roi_align(m, r[pick], (2, 3), 1.0 / (4 << l), "
+                   "2, l % 2 == 1))\n"
+                   "y = torch.cat(parts)\n"
+                   "restore = torch.empty(12)\n"
+                   "restore[torch.cat(order)] = torch.arange(12).float()\n",
+                   {"y", "restore"});
+
+    ASSERT_TRUE(torch_jobs.run());
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(runs[0].outputs[k], torch_jobs.result(0)[k]) << k;
+    for (size_t j = 1; j < 3; ++j) {
+      const std::vector<float> want = torch_jobs.result(j)[0];
+      const std::vector<float>& got = runs[j].outputs[0];
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-4) << j << " @" << i;
+    }
+    EXPECT_EQ(as_floats(runs[2].outputs[1]), torch_jobs.result(2)[1]);
+  });
+}
+
+// A declared count past the condition's length, or two counts, is refused.
+TEST_F(CpuIndexKinds, WhereGatherCountsMustAgree) {
+  QY_IN_CHILD(true, {
+    qycpu_setup();
+    std::mt19937 rng(3);
+    const Buffer cond = {{3}, {1, 0, 1}};
+    const Buffer d = floats({3, 2}, rng);
+    const cpu_where_squeeze_gather w = {{0, 0}};
+    EXPECT_NE(run(CPU_WHERE_SQUEEZE_GATHER, &w, {d, cond}, {{4, 2}}).reshape, 0);
+    EXPECT_NE(run(CPU_WHERE_SQUEEZE_GATHER, &w, {d, d, cond}, {{2, 2}, {1, 2}}).reshape, 0);
+    EXPECT_EQ(run(CPU_WHERE_SQUEEZE_GATHER, &w, {d, d, cond}, {{2, 2}, {2, 2}}).reshape, 0);
   });
 }
 

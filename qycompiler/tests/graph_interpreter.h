@@ -130,7 +130,175 @@ def split(x, sizes, axis):
 def pad(x, amounts, value):
     a = np.asarray(amounts).reshape(-1, 2)
     return np.pad(x, a, constant_values=value)
+def reduce_full(x, method, axes, keep):
+    f = {0: np.mean, 1: np.sum, 2: np.max}[method]
+    return f(x, axis=axes, keepdims=keep).astype(x.dtype)
+def masked(x, mask):
+    return x[np.broadcast_to(mask != 0, x.shape)]
+def roi_align(x, rois, p):
+    # p: pooled height and width, spatial scale, sampling ratio, aligned.
+    import torch, torchvision
+    y = torchvision.ops.roi_align(torch.from_numpy(np.ascontiguousarray(x, np.float32)),
+                                  torch.from_numpy(np.ascontiguousarray(rois, np.float32)),
+                                  (int(p[0]), int(p[1])), float(p[2]), int(p[3]), bool(p[4]))
+    return y.numpy()
+def distribute(rois, p):
+    # p: canonical scale and level, max and min level, legacy plus one. One
+    # output per level, then the index that restores the input order.
+    scale, canon, top, low, plus = p
+    off = np.float32(1 if plus else 0)
+    r = rois.astype(np.float32)
+    area = np.maximum((r[:, 3] - r[:, 1] + off) * (r[:, 4] - r[:, 2] + off), np.float32(0))
+    lv = np.floor(np.float32(canon) + np.log2(np.sqrt(area) / np.float32(scale) + np.float32(1e-6)))
+    lv = np.clip(lv, low, top).astype(np.int64)
+    outs, order = [], []
+    for level in range(low, top + 1):
+        pick = np.nonzero(lv == level)[0]
+        outs.append(rois[pick])
+        order.extend(pick.tolist())
+    restore = np.zeros(len(order), np.int32)
+    restore[np.asarray(order, np.int64)] = np.arange(len(order), dtype=np.int32)
+    return outs + [restore]
+def fpn_roi_align(rois, maps, p, aligns):
+    levels = distribute(rois, p)
+    parts = [roi_align(m, r, a) for m, r, a in zip(maps, levels[:4], aligns)]
+    return [np.concatenate(parts, 0), levels[4]]
+def affine_grid(theta, p):
+    # p: align corners, batch, height, width.
+    import torch
+    g = torch.nn.functional.affine_grid(torch.from_numpy(theta.astype(np.float32)),
+                                        [int(p[1]), 1, int(p[2]), int(p[3])], bool(p[0]))
+    return g.numpy()
+def grid_sample(x, grid, p):
+    # p: interpolation (0 bilinear, 1 nearest), padding (0 zeros, 1 border,
+    # 2 reflection), align corners.
+    import torch
+    y = torch.nn.functional.grid_sample(torch.from_numpy(x.astype(np.float32)),
+                                        torch.from_numpy(grid.astype(np.float32)),
+                                        ['bilinear', 'nearest'][p[0]],
+                                        ['zeros', 'border', 'reflection'][p[1]], bool(p[2]))
+    return y.numpy()
+def resize(x, p):
+    # p: align corners, half-pixel centres, nearest, input NHWC, output NHWC,
+    # output height and width.
+    align, half, near, in_nhwc, out_nhwc, oh, ow = (int(v) for v in p)
+    if in_nhwc:
+        x = x.transpose(0, 3, 1, 2)
+    def source(o, i):
+        d = np.arange(o, dtype=np.float64)
+        if align and o > 1:
+            return d * (i - 1) / (o - 1)
+        return (d + 0.5) * i / o - 0.5 if half else d * i / o
+    def taps(o, i):
+        s = source(o, i)
+        if near:
+            k = np.clip(np.round(s) if align else np.floor(s + (0.5 if half else 0)), 0, i - 1)
+            return k.astype(np.int64), k.astype(np.int64), np.zeros(o)
+        s = np.clip(s, 0, i - 1)
+        lo = np.floor(s).astype(np.int64)
+        return lo, np.minimum(lo + 1, i - 1), s - lo
+    y0, y1, fy = taps(oh, x.shape[2])
+    x0, x1, fx = taps(ow, x.shape[3])
+    rows = x[:, :, y0] * (1 - fy)[:, None] + x[:, :, y1] * fy[:, None]
+    y = (rows[:, :, :, x0] * (1 - fx) + rows[:, :, :, x1] * fx).astype(np.float32)
+    return y.transpose(0, 2, 3, 1) if out_nhwc else y
+def adaptive_pool(x, size, is_max):
+    import torch
+    n = x.ndim - 2
+    f = getattr(torch.nn.functional, 'adaptive_%s_pool%dd' % ('max' if is_max else 'avg', n))
+    return f(torch.from_numpy(x.astype(np.float32)), [int(v) for v in size[:n]]).numpy()
 )";
+}
+
+// The numbers of a host record as a Python list.
+inline std::string py_roi_align(const cpu_pytorch_roi_align_param& p) {
+  return "[" + std::to_string(p.pooled_height) + ", " + std::to_string(p.pooled_width) + ", " +
+         py_float(p.spatial_scale) + ", " + std::to_string(p.sampling_ratio) + ", " +
+         std::to_string(p.aligned) + "]";
+}
+inline std::string py_distribute(const cpu_distribute_fpn_proposals_param& p) {
+  return "[" + std::to_string(p.roi_canonical_scale) + ", " +
+         std::to_string(p.roi_canonical_level) + ", " + std::to_string(p.roi_max_level) + ", " +
+         std::to_string(p.roi_min_level) + ", " + std::to_string(p.legacy_plus_one) + "]";
+}
+inline std::string py_generator(const cpu_affine_grid_generator_param& p) {
+  return "[" + std::to_string(p.align_corners) + ", " + std::to_string(p.batch) + ", " +
+         std::to_string(p.height) + ", " + std::to_string(p.width) + "]";
+}
+inline std::string py_sampler(const cpu_grid_sampler_param& p) {
+  return "[" + std::to_string(p.interpolation_mode) + ", " + std::to_string(p.padding_mode) + ", " +
+         std::to_string(p.align_corners) + "]";
+}
+
+// The host operators the rewrite rules fuse or unfold, fused kinds as the
+// compositions of their parts; false for other kinds.
+inline bool interpret_host_layer(std::ostream& py, const GraphNode* l, const std::string& ind) {
+  using namespace qycompiler;
+  const auto& ins = l->ins;
+  auto in = [&ins](size_t i) { return "env[" + py_q(ins.at(i)->name) + "]"; };
+  auto out = [l](size_t i) { return "env[" + py_q(l->outs.at(i)->name) + "]"; };
+  switch (static_cast<int>(l->cpu_type())) {
+    case CPU_WHERE:
+      py << ind << out(0) << " = np.argwhere(" << in(0) << ").astype(np.int32)\n";
+      return true;
+    case CPU_WHERE_SQUEEZE_GATHER: {
+      const cpu_where_squeeze_gather* p = l->cpu_param<cpu_where_squeeze_gather>(nullptr);
+      const size_t n = ins.size() - 1;
+      py << ind << "picked = np.nonzero(" << in(n) << ")[0]\n";
+      for (size_t k = 0; k < n; ++k) {
+        py << ind << out(k) << " = np.take(" << in(k) << ", picked, axis=" << p->axes[k] << ")\n";
+      }
+      return true;
+    }
+    case CPU_PYTORCH_ROI_ALIGN:
+      py << ind << out(0) << " = roi_align(" << in(0) << ", " << in(1) << ", "
+         << py_roi_align(*l->cpu_param<cpu_pytorch_roi_align_param>(nullptr)) << ")\n";
+      return true;
+    case CPU_DISTRIBUTE_FPN_PROPOSALS:
+      py << ind << "parts = distribute(" << in(0) << ", "
+         << py_distribute(*l->cpu_param<cpu_distribute_fpn_proposals_param>(nullptr)) << ")\n";
+      for (size_t k = 0; k < l->outs.size(); ++k) py << ind << out(k) << " = parts[" << k << "]\n";
+      return true;
+    case CPU_DISTRIBUTE_FPN_PROPOSALS_ROI_ALIGN_CONCAT: {
+      const auto* p = l->cpu_param<cpu_distribute_fpn_proposals_roi_align_concat_param>(nullptr);
+      const size_t maps = ins.size() - 4;
+      py << ind << "parts = fpn_roi_align(" << in(0) << ", [" << in(maps) << ", " << in(maps + 1)
+         << ", " << in(maps + 2) << ", " << in(maps + 3) << "], " << py_distribute(p->distribute)
+         << ", [";
+      for (const cpu_pytorch_roi_align_param& a : p->roi_align) py << py_roi_align(a) << ", ";
+      py << "])\n" << ind << out(0) << " = parts[0]\n" << ind << out(1) << " = parts[1]\n";
+      return true;
+    }
+    case CPU_AFFINE_GRID_GENERATOR:
+      py << ind << out(0) << " = affine_grid(" << in(0) << ", "
+         << py_generator(*l->cpu_param<cpu_affine_grid_generator_param>(nullptr)) << ")\n";
+      return true;
+    case CPU_GRID_SAMPLER:
+      py << ind << out(0) << " = grid_sample(" << in(0) << ", " << in(1) << ", "
+         << py_sampler(*l->cpu_param<cpu_grid_sampler_param>(nullptr)) << ")\n";
+      return true;
+    case CPU_AFFINE_GRID_SAMPLER: {
+      const cpu_affine_grid_sampler_param* p = l->cpu_param<cpu_affine_grid_sampler_param>(nullptr);
+      py << ind << out(0) << " = grid_sample(" << in(2) << ", affine_grid(" << in(0) << ", "
+         << py_generator(p->generator) << "), " << py_sampler(p->sampler) << ")\n";
+      return true;
+    }
+    case CPU_RESIZE_INTERPOLATION: {
+      const auto* p = l->cpu_param<cpu_resize_interpolation_param>(nullptr);
+      py << ind << out(0) << " = resize(" << in(0) << ", "
+         << py_ints(reinterpret_cast<const int32_t*>(p), 7) << ")\n";
+      return true;
+    }
+    case CPU_ADAPTIVE_AVGPOOL:
+    case CPU_ADAPTIVE_MAXPOOL:
+    case 55:
+      py << ind << out(0) << " = adaptive_pool(" << in(0) << ", "
+         << py_ints(l->cpu_param<cpu_adaptive_pool_param_t>(nullptr)->output_size, 3) << ", "
+         << (l->is(CPU_ADAPTIVE_MAXPOOL) ? "True" : "False") << ")\n";
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The statements of one layer, each line starting with `ind`, reading and
@@ -259,6 +427,10 @@ inline void interpret_layer(std::ostream& py, const GraphNode* l, const std::str
           std::to_string(s.shrink_axis_mask) + ")";
       break;
     }
+    case QYNET_SHAPE_RANGE:
+      e = "np.arange(*[int(np.ravel(v)[0]) for v in (" + in(0) + ", " + in(2) + ", " + in(1) +
+          ")]).astype(np.int32)";
+      break;
     case QYNET_SHAPE_PACK: {
       std::string parts;
       for (size_t i = 0; i < ins.size(); ++i) parts += in(i) + ", ";
@@ -309,13 +481,28 @@ inline void interpret_layer(std::ostream& py, const GraphNode* l, const std::str
       if (u.interp_param.platform_sp != 5) e = "None; raise SystemExit('interp mode')";
       break;
     case QYNET_CPU:
-      if (!l->is(CPU_GATHER)) {
-        py << ind << "raise SystemExit('no interpretation of this host layer')\n";
-        return;
+      if (l->is(CPU_GATHER)) {
+        e = "np.take(" + in(0) + ", " + in(1) +
+            ", axis=" + std::to_string(l->cpu_param<cpu_gather>(nullptr)->axis) + ")";
+        break;
       }
-      e = "np.take(" + in(0) + ", " + in(1) +
-          ", axis=" + std::to_string(l->cpu_param<cpu_gather>(nullptr)->axis) + ")";
+      if (interpret_host_layer(py, l, ind)) return;
+      py << ind << "raise SystemExit('no interpretation of this host layer')\n";
+      return;
+    case QYNET_WHERE:
+      e = "np.argwhere(" + in(0) + ").astype(np.int32)";
       break;
+    case QYNET_MASKED_SELECT:
+      e = "masked(" + in(0) + ", " + in(1) + ")";
+      break;
+    case QYNET_MULTI_MASKED_SELECT: {
+      const int n = u.multi_masked_select_param.multi_num;
+      for (int k = 0; k < n; ++k) {
+        py << ind << "env[" << py_q(outs.at(k)->name) << "] = masked(" << in(k) << ", " << in(n)
+           << ")\n";
+      }
+      return;
+    }
     case QYNET_UPSAMPLE:
       e = in(0) + ".repeat(" + std::to_string(u.upsample_param.size) + ", 2).repeat(" +
           std::to_string(u.upsample_param.size) + ", 3)";
@@ -331,14 +518,14 @@ inline void interpret_layer(std::ostream& py, const GraphNode* l, const std::str
     }
     case QYNET_REDUCE_FULL: {
       const reduce_full_layer_param& r = u.reduce_full_param;
-      if (r.reduce_method != 1) {
+      if (r.reduce_method < 0 || r.reduce_method > 2) {
         py << ind << "raise SystemExit('no interpretation of reduce method " << r.reduce_method
            << "')\n";
         return;
       }
-      e = "np.sum(" + in(0) + ", axis=" +
-          (r.axis_num > 0 ? "tuple(" + py_ints(r.axis_list, r.axis_num) + ")" : "None") +
-          ", keepdims=" + (r.keep_dims ? "True" : "False") + ")";
+      e = "reduce_full(" + in(0) + ", " + std::to_string(r.reduce_method) + ", " +
+          (r.axis_num > 0 ? "tuple(" + py_ints(r.axis_list, r.axis_num) + ")" : "None") + ", " +
+          (r.keep_dims ? "True" : "False") + ")";
       break;
     }
     case QYNET_BATCH_MATMUL: {

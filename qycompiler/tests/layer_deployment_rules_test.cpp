@@ -620,9 +620,10 @@ TEST_F(DeployRulesTest, QY7104OffloadFatalChecks) {
               "ASSERT info: in_tensor\\[0\\] channels:5 should be 4 and  in_tensors\\[0\\] "
               "nums:1024 should be equal to in_tensors\\[1\\] nums:1024");
   reset("QY7104");
-  cpu(CPU_WHERE_SQUEEZE_GATHER, recs.at("wsg_bad"), {"a", "b", "c"}, {"o"});
-  EXPECT_EXIT(net->deploy_layers(), ::testing::ExitedWithCode(255),
-              "old_param->axes\\[k\\] == 0(.|\n)*ASSERT info: old_param axes\\[1\\]:3 should be 0");
+  // A gather along another axis than 0 stays on the host.
+  GraphNode* other_axis = cpu(CPU_WHERE_SQUEEZE_GATHER, recs.at("wsg_bad"), {"a", "b", "c"}, {"o"});
+  net->deploy_layers();
+  EXPECT_TRUE(other_axis->is(CPU_WHERE_SQUEEZE_GATHER));
   reset("QY7104");
   GraphNode* ok = cpu(CPU_WHERE_SQUEEZE_GATHER, recs.at("wsg"), {"a", "b", "c"}, {"o"});
   net->deploy_layers();

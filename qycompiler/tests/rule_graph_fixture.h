@@ -164,7 +164,7 @@ class RuleGraphTest : public ::testing::Test {
   // and after on seeded random inputs.
   std::string rewrite_and_compare() {
     const std::string before = interpret_graph(*g, "before");
-    const std::string feeds = interpreter_feeds(*g);
+    const std::string feeds = interpreter_feeds(*g) + feed_overrides;
     const std::vector<std::string> outs = graph_outputs(*g);
     run_rules();
     return compare_script(before, interpret_graph(*g, "after"), feeds, outs);
@@ -172,6 +172,9 @@ class RuleGraphTest : public ::testing::Test {
 
   std::unique_ptr<NetGraph> net;
   Graph* g = nullptr;
+  // Python lines run after the random feeds, for inputs whose values must
+  // keep a form (indices, boxes, masks).
+  std::string feed_overrides;
 };
 
 // A table of graphs: each is built, rewritten and checked for the layer

@@ -245,6 +245,17 @@ keep("grids", Grids(), (theta, torch.randn(2, 3, 8, 8)),
      blocks=[struct.pack("<B3xiii", 0, 2, 16, 16), struct.pack("<iiB3x", 0, 0, 1)])
 
 
+class GridFused(torch.nn.Module):
+    """A grid read by its sampler alone: the two host layers fuse into one."""
+
+    def forward(self, t, x):
+        g = F.affine_grid(t, [2, 3, 7, 9], align_corners=True)
+        return F.grid_sample(x, g, mode="bilinear", padding_mode="border", align_corners=True)
+
+
+keep("grid_fused", GridFused(), (theta, torch.randn(2, 3, 5, 6)))
+
+
 class Grid3d(torch.nn.Module):
     def forward(self, t):
         return F.affine_grid(t, [1, 2, 3, 4, 5], align_corners=True)
@@ -840,7 +851,8 @@ int compile_checked(const std::string& name, const std::string& dir) {
 // Compiled for the QY7104X with comparison: the CPU layers run in the host
 // stand-in on the reference inputs and their outputs are compared with the
 // framework's (for proposals, the substituted decoding). ROI align, grid
-// sampling and gathers stay on the host (their chip forms are not built).
+// sampling and gathers stay on the host (their chip forms are not built);
+// "grid_fused" runs as the one fused affine-grid sampler.
 // One child started on the host stand-in's path (the loader reads it when a
 // process starts) compiles each model in a forked process of its own (the
 // front end's tables are never reset): a fresh start of this program per
@@ -850,8 +862,9 @@ TEST_F(Detection, CompilesWithComparison) {
   EXPECT_EXIT(
       {
         int failed = 0;
-        for (const char* name : {"roi_align", "roi_align_const", "nms", "grids", "grid_modes",
-                                 "bbox_transform", "collect", "distribute", "permute"}) {
+        for (const char* name :
+             {"roi_align", "roi_align_const", "nms", "grids", "grid_modes", "grid_fused",
+              "bbox_transform", "collect", "distribute", "permute"}) {
           const std::string dir = qytest::make_temp_dir();
           fflush(stdout);
           fflush(stderr);

@@ -196,6 +196,7 @@ bool known_kind(int op) {
     case CPU_MASKED_SELECT:
     case CPU_DEFORM_GATHER:
     case CPU_USER:
+    case CPU_WHERE_SQUEEZE_GATHER:
       return true;
     default:
       return is_adaptive_pool(op) || is_index_kind(op) || qycpu::is_detection_op(op) ||
@@ -204,6 +205,27 @@ bool known_kind(int op) {
 }
 
 int index_kind_shape(int op, const void* param, size_t size, const shapes_t& ins, shapes_t& outs);
+
+// WHERE_SQUEEZE_GATHER: data inputs, then a one-dimensional condition; output
+// k gathers data k along axes[k] at the condition's non-zero positions. The
+// count depends on the values: the caller's declared count (one for all
+// outputs, at most the condition's length) is kept.
+int where_squeeze_gather_shape(const cpu_where_squeeze_gather* p, const shapes_t& ins,
+                               shapes_t& outs) {
+  if (p == nullptr || ins.size() < 2 || ins.size() > 9 || outs.size() != ins.size() - 1) return -1;
+  if (ins.back().size() != 1) return -1;
+  int rows = -1;
+  for (size_t k = 0; k + 1 < ins.size(); ++k) {
+    const int axis = normalize_axis(p->axes[k], static_cast<int>(ins[k].size()));
+    if (axis < 0 || outs[k].size() != ins[k].size()) return -1;
+    if (rows >= 0 && outs[k][axis] != rows) return -1;
+    rows = outs[k][axis];
+    shapes_t out(1);
+    const cpu_gather g = {p->axes[k]};
+    if (gather_shape(&g, {ins[k], {rows}}, out) != 0 || out[0] != outs[k]) return -1;
+  }
+  return rows >= 0 && rows <= ins.back()[0] ? 0 : -1;
+}
 
 // USER: the one user operation is element-wise on the first input.
 int user_shape(const user_cpu_param_t* p, const shapes_t& ins, shapes_t& outs) {
@@ -258,6 +280,8 @@ int infer_shapes(int op, const void* param, size_t size, const shapes_t& ins, sh
       return qycpu_deform_gather_shape(param, size, ins, outs);
     case CPU_USER:
       return user_shape(record<user_cpu_param_t>(param, size), ins, outs);
+    case CPU_WHERE_SQUEEZE_GATHER:
+      return where_squeeze_gather_shape(record<cpu_where_squeeze_gather>(param, size), ins, outs);
     default:
       if (is_adaptive_pool(op)) {
         return adaptive_pool_shape(record<cpu_adaptive_pool_param_t>(param, size), ins, outs);
@@ -812,6 +836,21 @@ void where_values(const float* in, const shape_t& shape, float* out, const shape
   } while (next_position(pos, shape));
 }
 
+// WHERE on the condition, then a GATHER of each data input by the found
+// positions (as many as the outputs hold).
+void where_squeeze_gather(const cpu_where_squeeze_gather* p, const std::vector<float*>& ins,
+                          const shapes_t& in_shapes, std::vector<float*>& outs,
+                          const shapes_t& out_shapes) {
+  const shape_t& cond = in_shapes.back();
+  std::vector<float> picked(static_cast<size_t>(cond[0]));
+  where_values(ins.back(), cond, picked.data(), {cond[0], 1});
+  for (size_t k = 0; k < outs.size(); ++k) {
+    const int axis = normalize_axis(p->axes[k], static_cast<int>(in_shapes[k].size()));
+    const cpu_gather g = {p->axes[k]};
+    gather(&g, {ins[k], picked.data()}, {in_shapes[k], {out_shapes[k][axis]}}, outs[k]);
+  }
+}
+
 // The k of a top-k record; -1 reads it from the second input.
 int64_t topk_k(const cpu_topk_param* p, const std::vector<float*>& ins, const shape_t& shape) {
   if (p->k != -1) return p->k;
@@ -914,6 +953,10 @@ int qycpu_dtype(void* handle, int op_type, void* param, size_t param_size,
     case CPU_USER:
       output_dtypes.assign(output_dtypes.size(), DTYPE_FP32);
       return 0;
+    case CPU_WHERE_SQUEEZE_GATHER:  // each output as its data input
+      if (input_dtypes.size() != output_dtypes.size() + 1) return -1;
+      std::copy(input_dtypes.begin(), input_dtypes.end() - 1, output_dtypes.begin());
+      return 0;
     default:
       if (is_adaptive_pool(op_type)) {
         output_dtypes.assign(output_dtypes.size(), input_dtypes[0]);
@@ -994,6 +1037,10 @@ void qycpu_process(void* handle, int op_type, void* param, int param_size,
     case CPU_USER:
       user_process(record<user_cpu_param_t>(param, size), inputs[0], input_shapes[0],
                    outputs[0]);
+      break;
+    case CPU_WHERE_SQUEEZE_GATHER:
+      where_squeeze_gather(record<cpu_where_squeeze_gather>(param, size), inputs, input_shapes,
+                           outputs, output_shapes);
       break;
     default:
       adaptive_pool(op_type == CPU_ADAPTIVE_MAXPOOL, inputs[0], input_shapes[0], outputs[0],

@@ -440,12 +440,80 @@ void distribute(const cpu_distribute_fpn_proposals_param* p, const float* rois, 
   for (size_t i = 0; i < order.size(); ++i) restore[order[i]] = static_cast<int32_t>(i);
 }
 
+// ---- fused kinds, computed as their parts
+
+// Regions [R, 5] and the feature maps of four levels: the regions pooled by
+// the ROI align of their level, level by level, and the order-restoring
+// index [R].
+int fpn_roi_align_shape(const cpu_distribute_fpn_proposals_roi_align_concat_param* p,
+                        const shapes_t& ins, shapes_t& outs) {
+  if (p == nullptr || ins.size() != 5 || outs.size() != 2) return -1;
+  if (p->distribute.roi_max_level - p->distribute.roi_min_level != 3) return -1;
+  if (ins[0].size() != 2 || ins[0][1] != 5) return -1;
+  shape_t pooled;
+  for (int l = 0; l < 4; ++l) {
+    shapes_t out(1);
+    if (roi_align_shape(&p->roi_align[l], {ins[1 + l], ins[0]}, out) != 0) return -1;
+    if (l > 0 && out[0] != pooled) return -1;
+    pooled = out[0];
+  }
+  outs[0] = pooled;
+  outs[1] = {ins[0][0]};
+  return 0;
+}
+
+void fpn_roi_align(const cpu_distribute_fpn_proposals_roi_align_concat_param* p,
+                   const std::vector<float*>& ins, const shapes_t& in_shapes,
+                   std::vector<float*>& outs) {
+  const int rows = in_shapes[0][0];
+  shapes_t level_shapes(5, shape_t{0, 5});
+  for (int r = 0; r < rows; ++r)
+    ++level_shapes[fpn_level(&p->distribute, ins[0] + 5 * r) - p->distribute.roi_min_level][0];
+  level_shapes[4] = {rows};
+  std::vector<std::vector<float>> levels(4);
+  std::vector<float*> parts;
+  for (int l = 0; l < 4; ++l) {
+    levels[l].resize(static_cast<size_t>(level_shapes[l][0]) * 5);
+    parts.push_back(levels[l].data());
+  }
+  parts.push_back(outs[1]);
+  distribute(&p->distribute, ins[0], rows, parts, level_shapes);
+  const shape_t& map = in_shapes[1];
+  const int64_t per_row =
+      static_cast<int64_t>(map[1]) * p->roi_align[0].pooled_height * p->roi_align[0].pooled_width;
+  float* dst = outs[0];
+  for (int l = 0; l < 4; ++l) {
+    roi_align(&p->roi_align[l], ins[1 + l], in_shapes[1 + l], levels[l].data(), level_shapes[l][0],
+              dst);
+    dst += per_row * level_shapes[l][0];
+  }
+}
+
+// theta, the size list and the image: the affine grid, then sampled.
+int affine_grid_sampler_shape(const cpu_affine_grid_sampler_param* p, const shapes_t& ins,
+                              shapes_t& outs) {
+  if (p == nullptr || ins.size() != 3 || outs.size() != 1) return -1;
+  shapes_t grid(1);
+  if (affine_grid_shape(&p->generator, {ins[0], ins[1]}, grid) != 0) return -1;
+  return grid_sampler_shape(&p->sampler, {ins[2], grid[0]}, outs);
+}
+
+void affine_grid_sampler(const cpu_affine_grid_sampler_param* p, const std::vector<float*>& ins,
+                         const shapes_t& in_shapes, float* out) {
+  shapes_t grid(1);
+  affine_grid_shape(&p->generator, {in_shapes[0], in_shapes[1]}, grid);
+  std::vector<float> g(static_cast<size_t>(grid[0][0]) * grid[0][1] * grid[0][2] * 2);
+  affine_grid(&p->generator, ins[0], g.data());
+  grid_sample(&p->sampler, ins[2], in_shapes[2], g.data(), grid[0], out);
+}
+
 }  // namespace
 
 bool is_detection_op(int op) {
   return op == CPU_NMS || op == CPU_PYTORCH_ROI_ALIGN || op == CPU_AFFINE_GRID_GENERATOR ||
          op == CPU_GRID_SAMPLER || op == CPU_GENERATE_PROPOSALS || op == CPU_BBOX_TRANSFORM ||
-         op == CPU_COLLECT_RPN_PROPOSALS || op == CPU_DISTRIBUTE_FPN_PROPOSALS;
+         op == CPU_COLLECT_RPN_PROPOSALS || op == CPU_DISTRIBUTE_FPN_PROPOSALS ||
+         op == CPU_DISTRIBUTE_FPN_PROPOSALS_ROI_ALIGN_CONCAT || op == CPU_AFFINE_GRID_SAMPLER;
 }
 
 int detection_shapes(int op, const void* param, size_t size, const shapes_t& ins, shapes_t& outs) {
@@ -466,6 +534,12 @@ int detection_shapes(int op, const void* param, size_t size, const shapes_t& ins
       return collect_shape(block<cpu_collect_rpn_proposals_param>(param, size), ins, outs);
     case CPU_DISTRIBUTE_FPN_PROPOSALS:
       return distribute_shape(block<cpu_distribute_fpn_proposals_param>(param, size), ins, outs);
+    case CPU_DISTRIBUTE_FPN_PROPOSALS_ROI_ALIGN_CONCAT:
+      return fpn_roi_align_shape(
+          block<cpu_distribute_fpn_proposals_roi_align_concat_param>(param, size), ins, outs);
+    case CPU_AFFINE_GRID_SAMPLER:
+      return affine_grid_sampler_shape(block<cpu_affine_grid_sampler_param>(param, size), ins,
+                                       outs);
     default:
       return -1;
   }
@@ -475,7 +549,8 @@ int detection_dtypes(int op, std::vector<DATA_TYPE_T>& outs) {
   if (!is_detection_op(op)) return -1;
   outs.assign(outs.size(), op == CPU_NMS ? DTYPE_INT32 : DTYPE_FP32);
   // The order-restoring index of the FPN split.
-  if (op == CPU_DISTRIBUTE_FPN_PROPOSALS) outs.back() = DTYPE_INT32;
+  if (op == CPU_DISTRIBUTE_FPN_PROPOSALS || op == CPU_DISTRIBUTE_FPN_PROPOSALS_ROI_ALIGN_CONCAT)
+    outs.back() = DTYPE_INT32;
   return 0;
 }
 
@@ -512,6 +587,14 @@ void detection_process(int op, const void* param, const std::vector<float*>& ins
     case CPU_DISTRIBUTE_FPN_PROPOSALS:
       distribute(static_cast<const cpu_distribute_fpn_proposals_param*>(param), ins[0],
                  in_shapes[0][0], outs, out_shapes);
+      break;
+    case CPU_DISTRIBUTE_FPN_PROPOSALS_ROI_ALIGN_CONCAT:
+      fpn_roi_align(static_cast<const cpu_distribute_fpn_proposals_roi_align_concat_param*>(param),
+                    ins, in_shapes, outs);
+      break;
+    case CPU_AFFINE_GRID_SAMPLER:
+      affine_grid_sampler(static_cast<const cpu_affine_grid_sampler_param*>(param), ins, in_shapes,
+                          outs[0]);
       break;
     default:
       break;

@@ -97,7 +97,18 @@ bool qy_filter_select(Graph* graph, GraphNode* layer);
 bool qy_filter_interp_to_upsample(Graph* graph, GraphNode* layer);
 
 // Host CPU layers.
+bool qy_filter_where(Graph* graph, GraphNode* layer);
+bool qy_filter_masked_select(Graph* graph, GraphNode* layer);
+bool qy_filter_roi_align(Graph* graph, GraphNode* layer);
+bool qy_filter_resize_interpolation(Graph* graph, GraphNode* layer);
 bool qy_filter_cpu_gather(Graph* graph, GraphNode* layer);
+// A one-dimensional int32 shape tensor: `before` copies of value, the
+// entries of t (a scalar counts as one), `after` copies of value. Made once
+// per name; later calls find it.
+GraphEdge* pad_shape_tensor(Graph* graph, GraphEdge* t, int before, int after, int value);
+bool qy_filter_distribute_fpn_proposals(Graph* graph, GraphNode* layer);
+bool qy_filter_grid_sampler(Graph* graph, GraphNode* layer);
+bool qy_filter_adaptive_pool(Graph* graph, GraphNode* layer);
 
 // Shape-tensor rules: constant shapes, orders, split sizes and slice
 // bounds become layer parameters.

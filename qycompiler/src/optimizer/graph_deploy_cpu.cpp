@@ -192,8 +192,9 @@ bool offload_gather(deploy_ctx_t& ctx, GraphNode* layer) {
 bool offload_where_squeeze_gather(deploy_ctx_t&, GraphNode* layer) {
   const cpu_where_squeeze_gather* old_param = layer->cpu_param<cpu_where_squeeze_gather>(nullptr);
   const int n = static_cast<int>(layer->ins.size());
-  for (int k = 0; k < n - 1; ++k) {
-    QY_ASSERT(old_param->axes[k] == 0, "old_param axes[%d]:%d should be 0", k, old_param->axes[k]);
+  // The chip gathers along axis 0 only: other axes stay on the host.
+  for (int k = 0; k < n - 1 && k < 8; ++k) {
+    if (old_param->axes[k] != 0) return false;
   }
   where_squeeze_gather_layer_param& w =
       fresh_record(layer, QYNET_WHERE_SQUEEZE_GATHER).where_squeeze_gather_param;

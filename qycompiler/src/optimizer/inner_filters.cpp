@@ -156,9 +156,9 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "COEFF->SHAPE_REF to SHAPE_CONST"},  // 75
     {200, QYNET_SHAPE_REF, QY_RULE(qy_filter_transpose_shape_ref),
      "TRANSPOSE->SHAPE_REF to SHAPE_REF->SHAPE_REORDER"},  // 76
-    {200, QYNET_WHERE, QY_TODO(qy_filter_where),
+    {200, QYNET_WHERE, QY_RULE(qy_filter_where),
      "WHERE->SQUEEZE->GATHER to CPU_WHERE_SQUEEZE_GATHER"},  // 77
-    {200, QYNET_MASKED_SELECT, QY_TODO(qy_filter_masked_select),
+    {200, QYNET_MASKED_SELECT, QY_RULE(qy_filter_masked_select),
      "MULTI MASKED_SELECT to MULTI_MASKED_SELECT"},  // 78
     {200, QYNET_BROADCAST_LIKE, QY_RULE(qy_filter_broadcast_like),
      "BROADCAST_LIKE->ELTWISE_BINARY to BROADCAST_BINARY"},  // 79
@@ -205,7 +205,7 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "remove useless split such as split_num=1 and split_sizes[0]=1"},  // 103
     {200, QYNET_BATCH_MATMUL, QY_TODO(qy_filter_batch_matmul),
      "merge transpose to batch_matmul"},                                                      // 104
-    {200, QYNET_CONCAT, QY_TODO(qy_filter_roi_align), "SPLIT+NxROIALIGN+CONCAT->ROI_ALIGN"},  // 105
+    {200, QYNET_CONCAT, QY_RULE(qy_filter_roi_align), "SPLIT+NxROIALIGN+CONCAT->ROI_ALIGN"},  // 105
     {200, QYNET_ELTWISE_BINARY, QY_RULE(qy_filter_eltwise_add),
      "CONST_BINARY(MUL)+ELTWISE(ADD)->ELTWISE_BINARY(ADD)==>ELTWISE(ADD)"},  // 106
     {200, QYNET_CONST_BINARY, QY_RULE(qy_filter_constbinary_mul_zero),
@@ -236,16 +236,16 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "move down squeeze to merge with expand"},  // 120
     {300, QYNET_TRANSPOSE, QY_TODO(qy_filter_transpose_to_reshape),
      "change transpose layer to reshape layer while static compilation"},  // 121
-    {400, QYNET_CPU, QY_TODO(qy_filter_where),
+    {400, QYNET_CPU, QY_RULE(qy_filter_where),
      "WHERE->SQUEEZE->GATHER to CPU_WHERE_SQUEEZE_GATHER"},  // 122
-    {400, QYNET_CPU, QY_TODO(qy_filter_resize_interpolation),
+    {400, QYNET_CPU, QY_RULE(qy_filter_resize_interpolation),
      "merge pre or post TRANSPOSE to CPU_RESIZE_INTERPOLATION"},                           // 123
     {400, QYNET_CPU, QY_RULE(qy_filter_cpu_gather), "RANGE->CPU_GATHER to STRIDE_SLICE"},  // 124
-    {400, QYNET_CPU, QY_TODO(qy_filter_distribute_fpn_proposals),
+    {400, QYNET_CPU, QY_RULE(qy_filter_distribute_fpn_proposals),
      "merge to CPU_DISTRIBUTE_FPN_PROPOSALS_ROI_ALIGN_CONCAT"},  // 125
-    {400, QYNET_CPU, QY_TODO(qy_filter_grid_sampler),
+    {400, QYNET_CPU, QY_RULE(qy_filter_grid_sampler),
      "AFFINE_GENERATOR->GRID_SAMPLER to CPU_AFFINE_GRID_SAMPLER"},  // 126
-    {400, QYNET_CPU, QY_TODO(qy_filter_adaptive_pool),
+    {400, QYNET_CPU, QY_RULE(qy_filter_adaptive_pool),
      "change adaptive_pool to global pool when out_shape is (1,1)"},  // 127
 };
 
