@@ -129,6 +129,7 @@ TEST_F(CpuLayerTest, SpecificOpNamesAndDynamicShapes) {
       {14, "(WHERE)", true},
       {16, "(ADAPTIVE_MAXPOOL)", false},
       {17, "(TOPK)", false},
+      {21, "(WHERE_SQUEEZE_GATHER)", true},
       {22, "(MASKED_SELECT)", true},
       {37, "(DISTRIBUTE_FPN_PROPOSALS_ROI_ALIGN_CONCAT)", false},
       {46, "(ONNX_NMS)", true},
@@ -147,13 +148,15 @@ TEST_F(CpuLayerTest, SpecificOpNamesAndDynamicShapes) {
     EXPECT_EQ(object(l)->get_specific_op(l->get_id()), c.name) << c.op;
     EXPECT_EQ(object(l)->output_shape_is_dynamic(l->get_id()), c.dynamic) << c.op;
   }
-  // Exactly nine kinds have a data-dependent output shape.
+  // Exactly ten kinds have a data-dependent output shape: the nine of the
+  // layer's own list and the fused WHERE->SQUEEZE->GATHER, which keeps as
+  // many rows as its WHERE finds.
   int dynamic = 0;
   for (int op = 0; op <= 58; ++op) {
     GraphNode* l = cpu(op);
     dynamic += object(l)->output_shape_is_dynamic(l->get_id());
   }
-  EXPECT_EQ(dynamic, 9);
+  EXPECT_EQ(dynamic, 10);
 }
 
 TEST_F(CpuLayerTest, FatalPaths) {

@@ -50,6 +50,8 @@ bool qycompiler_cpulayer::output_shape_is_dynamic(int id) const {
     case CPU_RPN:
     case CPU_NMS:
     case CPU_WHERE:
+    // The fused WHERE->SQUEEZE->GATHER keeps as many rows as WHERE finds.
+    case CPU_WHERE_SQUEEZE_GATHER:
     case CPU_MASKED_SELECT:
     case CPU_ONNX_NMS:
     case CPU_PADDLE_MULTICLASS_NMS:
