@@ -67,6 +67,17 @@ class HostPooled(torch.nn.Module):
 
 torch.jit.trace(HostPooled().eval(), torch.zeros(1, 3, 7, 7)).save(out + "/host_pooled.pt")
 
+
+# A masked selection ending the net: the host computes it at run time, its
+# compiled output keeps the upper bound of its rows.
+class Masked(torch.nn.Module):
+    def forward(self, x):
+        y = torch.relu(x)
+        return y[y > 0.5]
+
+
+torch.jit.trace(Masked(), torch.zeros(1, 3, 4, 4)).save(out + "/masked.pt")
+
 # The traced CNN followed by a test operator whose compiled form (2x) is off
 # by 0.5 from its framework value (2x + 0.5).
 lib = torch.library.Library("qyfe", "DEF")
@@ -505,6 +516,21 @@ print("commands", total)
       left + "' '" + model("small_cnn.pt") + "'");
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_NE(check.output.find("commands "), std::string::npos) << check.output;
+}
+
+// An output whose compiled shape holds another number of elements than
+// PyTorch's result ends the run, and no model file is left behind.
+TEST_F(QynetpTool, AnOutputOfAnotherSizeLeavesNoModel) {
+  const std::string out = work() + "/masked";
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + work() + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " +
+      QYNETP_TOOL + " --model=" + model("masked.pt") +
+      " --shapes=[1,3,4,4] --target=QY7104X --outdir=" + out);
+  EXPECT_EQ(r.status, 255) << r.output;
+  EXPECT_NE(r.output.find("has the shape [48] where PyTorch's result has ["), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("the compiled net is wrong."), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
 }
 
 // A traced CNN (convolution, batch norm, ReLU, max pooling, residual add,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <unordered_map>
@@ -73,7 +74,8 @@ std::string shape_text(const std::vector<int>& shape) {
 // A static compile fixes every output's shape: one that holds another number
 // of elements than PyTorch's result is a wrong net, whatever the per-tensor
 // comparison saw (it reads only as many reference values as the tensor has).
-void check_output_sizes(const std::vector<std::string>& names,
+// The model file the compile wrote in `dir` is removed before the run ends.
+void check_output_sizes(const std::string& dir, const std::vector<std::string>& names,
                         const std::vector<std::vector<int>>& compiled,
                         const std::vector<qy::Data>& results) {
   for (size_t i = 0; i < names.size() && i < compiled.size() && i < results.size(); ++i) {
@@ -81,6 +83,8 @@ void check_output_sizes(const std::vector<std::string>& names,
     const std::string line = "The compiled net's output " + names[i] + " has the shape " +
                              shape_text(compiled[i]) + " where PyTorch's result has " +
                              shape_text(results[i].shape) + ": the compiled net is wrong.";
+    std::error_code ignored;
+    std::filesystem::remove(dir + "/compilation.qymodel", ignored);
     fail(line.c_str());
   }
 }
@@ -110,7 +114,7 @@ void write_references(const torch::jit::Module* module, const std::string& dir,
   } else {
     qy::verify(FLAGS_model, named, out_names, in_data, out_data, structure);
   }
-  if (static_shapes) check_output_sizes(out_names, out_shapes, out_data);
+  if (static_shapes) check_output_sizes(dir, out_names, out_shapes, out_data);
   qy::writeInputs(dir, in_data, in_shapes);
   qy::writeOutputs(dir, out_data, out_shapes);
   for (qy::Data& d : in_data) delete[] d.data;
