@@ -88,6 +88,7 @@
 // Resampling, block rearrangement, sorting, top-k and recurrent layers.
 #include "batch_to_space_builder.h"
 #include "ops_resample.h"
+#include "rnn_builder.h"
 #include "sort_builder.h"
 #include "space_to_batch_builder.h"
 #include "tile_builder.h"
