@@ -87,6 +87,7 @@
 
 // Resampling, block rearrangement, sorting, top-k and recurrent layers.
 #include "batch_to_space_builder.h"
+#include "interpolate_builder.h"
 #include "ops_resample.h"
 #include "rnn_builder.h"
 #include "sort_builder.h"

@@ -1060,3 +1060,29 @@ QYTRACE_API void add_pytorch_lstm_layer(void* h, const int* input_shape, int inp
 }
 
 }  // extern "C"
+
+// ---- resizing and the conversions around it
+extern "C" {
+
+QYTRACE_API void add_interp_layer_unifined(void* h, int pad_bag, int pad_end, int platform,
+                                           int method, bool align_corners, DataInfo input,
+                                           DataInfo output, bool half_pixel_centers) {
+  record("add_interp_layer_unifined",
+         args(pad_bag, pad_end, platform, method, static_cast<int>(align_corners), data_info(input),
+              data_info(output), static_cast<int>(half_pixel_centers)));
+  using F = void (*)(void*, int, int, int, int, bool, DataInfo, DataInfo, bool);
+  if (auto f = next<F>("add_interp_layer_unifined"))
+    f(h, pad_bag, pad_end, platform, method, align_corners, input, output, half_pixel_centers);
+}
+
+QYTRACE_API void add_dtype_convert_layer(void* h, const int* shape_, int dims,
+                                         const char* input_name, const char* output_name,
+                                         DATA_TYPE_T dtype_i, DATA_TYPE_T dtype_o) {
+  record("add_dtype_convert_layer", args(shape(shape_, dims), input_name, output_name,
+                                         static_cast<int>(dtype_i), static_cast<int>(dtype_o)));
+  using F = void (*)(void*, const int*, int, const char*, const char*, DATA_TYPE_T, DATA_TYPE_T);
+  if (auto f = next<F>("add_dtype_convert_layer"))
+    f(h, shape_, dims, input_name, output_name, dtype_i, dtype_o);
+}
+
+}  // extern "C"

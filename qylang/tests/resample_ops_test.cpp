@@ -81,6 +81,9 @@ std::vector<std::unique_ptr<Tensor>> run_case(const std::vector<std::string>& w,
   } else if (op == "topk") {
     Tensor* v = make(FLOAT32);
     topk(x, *v, *make(INT32), TopkParam{std::atoi(w[3].c_str()), std::atoi(w[4].c_str()), flag(5)});
+  } else if (op == "interpolate") {
+    const InterpolateParam param(PYTORCH, flag(4) ? BILINEAR : NEAREST, flag(5), flag(6));
+    interpolate(x, *make(t), list_of(w[3]), {}, param);
   } else {
     ADD_FAILURE() << "unknown op " << op;
   }
@@ -118,12 +121,26 @@ TEST_F(ResampleOps, EveryOperatorMatchesNumpyAndTorchOnSeededTables) {
         const std::vector<long long> v = opstest::bits_of(*out[k]);
         got.insert(got.end(), v.begin(), v.end());
       }
-      EXPECT_EQ(got, numtest::ints_of(lines[i + 3])) << lines[i] << (form ? " (tensor form)" : "");
+      const std::vector<long long> expected = numtest::ints_of(lines[i + 3]);
+      if (w[0] == "interpolate") {
+        // Torch's float sums: within 1e-5 in the interior rows and columns.
+        ASSERT_EQ(got.size(), expected.size()) << lines[i];
+        const int OH = out[0]->shape(2), OW = out[0]->shape(3);
+        for (size_t e = 0; e < got.size(); ++e) {
+          const int r = static_cast<int>(e / OW) % OH, c = static_cast<int>(e % OW);
+          if (r == 0 || c == 0 || r == OH - 1 || c == OW - 1) continue;
+          EXPECT_NEAR(numtest::float_of_bits(static_cast<uint32_t>(got[e])),
+                      numtest::float_of_bits(static_cast<uint32_t>(expected[e])), 1e-5)
+              << lines[i] << " element " << e;
+        }
+        continue;
+      }
+      EXPECT_EQ(got, expected) << lines[i] << (form ? " (tensor form)" : "");
     }
     ++per_op[w[0]];
   }
   for (const char* op : {"tile", "repeat", "upsample", "space_to_batch", "batch_to_space", "sort",
-                         "argsort", "topk"}) {
+                         "argsort", "topk", "interpolate"}) {
     EXPECT_GE(per_op[op], 5) << op;
   }
 }
@@ -178,6 +195,45 @@ TEST_F(ResampleOps, SortAndTopkOrderTiesNanAndLargeValues) {
   sort(u, ui, uv, 0, true, false);
   EXPECT_EQ(values<int32>(ui), (std::vector<int32>{3, 1, 2, 0}));
   EXPECT_EQ(values<float>(uv), (std::vector<float>{128.0f, 200.0f, 0.0f, 5.0f}));
+}
+
+TEST_F(ResampleOps, InterpolateCoordinateRulesOfEachPlatform) {
+  // Sizes: an explicit size wins over the factors; 3 x 1.5 rounds to 5.
+  Tensor x(FLOAT32, {1, 1, 3, 3}), a(FLOAT32), b(FLOAT32);
+  fill(x, std::vector<float>{0, 1, 2, 3, 4, 5, 6, 7, 8});
+  interpolate(x, a, {5, 7}, {2.0f, 2.0f}, InterpolateParam(PYTORCH, NEAREST, false, false));
+  EXPECT_EQ(a.shape(), (std::vector<int>{1, 1, 5, 7}));
+  interpolate(x, b, {}, {1.5f, 1.5f}, InterpolateParam(PYTORCH, NEAREST, false, false));
+  EXPECT_EQ(b.shape(), (std::vector<int>{1, 1, 5, 5}));
+  // align_corners, 3 rows to 5: rows 0, 0, 1, 1, 2.
+  Tensor col(FLOAT32, {1, 1, 3, 1}), ac(FLOAT32);
+  fill(col, std::vector<float>{10, 20, 30});
+  interpolate(col, ac, {5, 1}, {}, InterpolateParam(TENSORFLOW, NEAREST, true, false));
+  EXPECT_EQ(values<float>(ac), (std::vector<float>{10, 10, 20, 20, 30}));
+  // Half-pixel bilinear keeps lambda at a negative source row.
+  Tensor two(FLOAT32, {1, 1, 2, 1}), hp(FLOAT32);
+  fill(two, std::vector<float>{4, 8});
+  interpolate(two, hp, {4, 1}, {}, InterpolateParam(PYTORCH, BILINEAR, false, true));
+  EXPECT_EQ(values<float>(hp), (std::vector<float>{7, 5, 7, 8}));
+  // ONNX nearest with half-pixel centres, 4 rows to 2: rows 0 and 2.
+  Tensor four(FLOAT32, {1, 1, 4, 1}), on(FLOAT32);
+  fill(four, std::vector<float>{1, 2, 3, 4});
+  interpolate(four, on, {2, 1}, {}, InterpolateParam(ONNX, NEAREST, false, true));
+  EXPECT_EQ(values<float>(on), (std::vector<float>{1, 3}));
+  // OpenCV 8-bit: 11-bit weights, truncation, then >> 22; columns at or
+  // beyond IW - 1 take column IW - 2 with weight 1.
+  for (const auto& c : std::vector<std::pair<std::vector<int8>, int8>>{
+           {{-1, 0, 0, 0}, -1}, {{100, 101, 100, 101}, 100}}) {
+    SetUp();
+    Tensor q(INT8, {1, 1, 2, 2}), y(INT8);
+    fill(q, c.first);
+    interpolate(q, y, {4, 4}, {}, InterpolateParam(OPENCV, BILINEAR, false, false));
+    const std::vector<int8> v = values<int8>(y);
+    EXPECT_EQ(v[5], c.second);
+    EXPECT_EQ(v[0], c.first[0]);
+    EXPECT_EQ(v[2], c.first[0]);
+    EXPECT_EQ(v[3], c.first[0]);
+  }
 }
 
 // ---- emission
@@ -259,6 +315,45 @@ TEST(ResampleOpsEmission, EachOperatorEmitsItsLayerWithTheParameters) {
   EXPECT_TRUE(has(tk[0], R"({"name":"tv","shape":[4,1])")) << tk[0];
 }
 
+TEST(ResampleOpsEmission, OpenCvEightBitResizeIsAFloatChain) {
+  Traced t;
+  trace_of(&t, [] {
+    Tensor x("x", UINT8, {1, 3, 3, 4}), y("y", UINT8);
+    interpolate(x, y, {5, 7}, {}, InterpolateParam(OPENCV, BILINEAR, false, false));
+    Tensor x64("x64", UINT8, {1, 64, 3, 4}), y64("y64", UINT8);
+    interpolate(x64, y64, {5, 7}, {}, InterpolateParam(OPENCV, BILINEAR, false, false));
+    Tensor f("f", FLOAT32, {1, 3, 3, 4}), g("g", FLOAT32);
+    interpolate(f, g, {5, 7}, {}, InterpolateParam(PYTORCH, BILINEAR, true, false));
+  });
+  ASSERT_EQ(t.status, 0) << t.out;
+  std::vector<std::string> calls;
+  for (const std::string& line : qytest::trace_lines(t.child.trace())) {
+    if (has(line, "{\"entry\":\"add_")) calls.push_back(line);
+  }
+  const std::vector<std::pair<const char*, const char*>> expected = {
+      {"add_dtype_convert_layer", R"("args":[[1,3,3,4],"x","x@fp32",3,0])"},
+      {"add_interp_layer_unifined", R"({"name":"y@fp32","shape":[1,3,5,7])"},
+      {"add_reshape_layer_unified", R"("args":[[1,35,3,1],1,{"name":"y@fp32","shape":[1,35,3,1])"},
+      {"add_const_binary_layer_unified", R"("args":[0,3,{"name":"y@fp32")"},
+      {"add_active_layer_unified", R"("args":[12,{"name":"y@fp32","shape":[1,35,3,1])"},
+      {"add_dtype_convert_layer", R"("args":[[1,35,3,1],"y@fp32","y",0,3])"},
+      {"add_reshape_layer_unified", R"("args":[[1,3,5,7],1,{"name":"y","shape":[1,35,3,1])"},
+      {"add_dtype_convert_layer", R"("x64","x64@fp32")"},
+      {"add_interp_layer_unifined", R"({"name":"y64@fp32","shape":[1,64,5,7])"},
+      {"add_const_binary_layer_unified", R"({"name":"y64@fp32","shape":[1,64,5,7])"},
+      {"add_active_layer_unified", R"({"name":"y64@fp32")"},
+      {"add_dtype_convert_layer", R"("args":[[1,64,5,7],"y64@fp32","y64",0,3])"},
+      {"add_interp_layer_unifined", R"("args":[0,0,2,1,1,{"name":"f")"},
+  };
+  ASSERT_EQ(calls.size(), expected.size()) << t.out;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_TRUE(has(calls[i], std::string("{\"entry\":\"") + expected[i].first + "\""))
+        << i << ": " << calls[i];
+    EXPECT_TRUE(has(calls[i], expected[i].second)) << i << ": " << calls[i];
+  }
+  EXPECT_TRUE(has(calls[3], R"({"name":null,"shape":[],"dim":4,"is_coeff":1,)")) << calls[3];
+}
+
 // ---- refusals
 
 TEST(OpsRefusals, ResampleOps) {
@@ -331,6 +426,19 @@ TEST(OpsRefusals, ResampleOps) {
          batch_to_space(x, y, {2, 2}, {0, 0, 0, 0});
        },
        "batch_to_space: a batch of 6 is not a multiple of the 4 block positions\n"},
+      {"interpolate of three axes", COMPUTE_CPU,
+       [] {
+         Tensor x("x", FLOAT32, {1, 4, 4}), y("y", FLOAT32);
+         interpolate(x, y, {2, 2}, {}, InterpolateParam(PYTORCH, NEAREST, false, false));
+       },
+       "interpolate: the input has 3 axes; it must have 4 [N, C, H, W]\n"},
+      {"interpolate on the Caffe platform", COMPUTE_CPU,
+       [] {
+         Tensor x("x", FLOAT32, {1, 1, 4, 4}), y("y", FLOAT32);
+         interpolate(x, y, {2, 2}, {}, InterpolateParam());
+       },
+       "(pf == OPENCV && m == BILINEAR) || pf == TENSORFLOW || pf == PYTORCH || (pf == ONNX && m "
+       "== NEAREST)\n"},
       {"sort along axis 2 of two axes", COMPUTE_CPU,
        [] {
          Tensor x("x", FLOAT32, {2, 3}), i("i", INT32), v("v", FLOAT32);

@@ -149,6 +149,25 @@ for shape, k, axis in [([4], 2, 0), ([3, 7], 3, 1), ([5, 4], 5, 0), ([2, 3, 6], 
         vals = np.take_along_axis(x, idx, axis=axis)
         case("topk", "f32", x, [k, axis, 1 if descending else 0], [vals, idx.astype(np.int32)])
 
+# Resizes of FLOAT32 data: torch's nearest (floor(i * in / out)) and bilinear
+# with align_corners (the same coordinates) or half-pixel centres (torch's
+# align_corners=False, which clamps a negative source coordinate; the test
+# compares the interior rows and columns only).
+for shape, size, method, align, half in [([1, 2, 3, 4], [5, 7], "nearest", 0, 0),
+                                         ([2, 1, 4, 3], [2, 5], "nearest", 0, 0),
+                                         ([1, 2, 3, 4], [5, 7], "bilinear", 1, 0),
+                                         ([1, 1, 4, 5], [7, 9], "bilinear", 1, 0),
+                                         ([1, 2, 3, 4], [6, 8], "bilinear", 0, 1),
+                                         ([1, 1, 4, 4], [7, 10], "bilinear", 0, 1)]:
+    x = rng.standard_normal(shape).astype(np.float32)
+    t = torch.from_numpy(x)
+    if method == "nearest":
+        y = F.interpolate(t, size=size, mode="nearest")
+    else:
+        y = F.interpolate(t, size=size, mode="bilinear", align_corners=bool(align))
+    case("interpolate", "f32", x, [lst(size), 1 if method == "bilinear" else 0, align, half],
+         [y.numpy()])
+
 with open(os.path.join(OUT, "resample.txt"), "w") as f:
     f.write("\n".join(lines) + "\n")
 open(os.path.join(OUT, "ok"), "w").close()
