@@ -87,7 +87,9 @@
 
 // Resampling, block rearrangement, sorting, top-k and recurrent layers.
 #include "batch_to_space_builder.h"
+#include "interleave_builder.h"
 #include "interpolate_builder.h"
+#include "interpolate_v2_builder.h"
 #include "ops_resample.h"
 #include "rnn_builder.h"
 #include "sort_builder.h"

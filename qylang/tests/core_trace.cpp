@@ -1086,3 +1086,16 @@ QYTRACE_API void add_dtype_convert_layer(void* h, const int* shape_, int dims,
 }
 
 }  // extern "C"
+
+extern "C" {
+
+QYTRACE_API void add_interleave_layer_unified(void* h, const std::vector<DataInfo>& inputs,
+                                              int axis, int step, DataInfo output) {
+  std::string ins = "[";
+  for (size_t i = 0; i < inputs.size(); ++i) ins += (i ? "," : "") + data_info(inputs[i]).text;
+  record("add_interleave_layer_unified", args(Json{ins + "]"}, axis, step, data_info(output)));
+  using F = void (*)(void*, const std::vector<DataInfo>&, int, int, DataInfo);
+  if (auto f = next<F>("add_interleave_layer_unified")) f(h, inputs, axis, step, output);
+}
+
+}  // extern "C"

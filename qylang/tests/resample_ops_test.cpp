@@ -81,6 +81,16 @@ std::vector<std::unique_ptr<Tensor>> run_case(const std::vector<std::string>& w,
   } else if (op == "topk") {
     Tensor* v = make(FLOAT32);
     topk(x, *v, *make(INT32), TopkParam{std::atoi(w[3].c_str()), std::atoi(w[4].c_str()), flag(5)});
+  } else if (op == "interleave") {
+    // The table stacks the two inputs on a leading axis.
+    const std::vector<int> whole = x.shape();
+    const std::vector<int> shape(whole.begin() + 1, whole.end());
+    const std::vector<long long> bits = opstest::bits_of(x);
+    const size_t half = bits.size() / 2;
+    Tensor a(t, shape), b(t, shape);
+    opstest::set_bits(a, std::vector<long long>(bits.begin(), bits.begin() + half));
+    opstest::set_bits(b, std::vector<long long>(bits.begin() + half, bits.end()));
+    interleave(a, b, *make(t), std::atoi(w[3].c_str()), std::atoi(w[4].c_str()));
   } else if (op == "interpolate") {
     const InterpolateParam param(PYTORCH, flag(4) ? BILINEAR : NEAREST, flag(5), flag(6));
     interpolate(x, *make(t), list_of(w[3]), {}, param);
@@ -140,7 +150,7 @@ TEST_F(ResampleOps, EveryOperatorMatchesNumpyAndTorchOnSeededTables) {
     ++per_op[w[0]];
   }
   for (const char* op : {"tile", "repeat", "upsample", "space_to_batch", "batch_to_space", "sort",
-                         "argsort", "topk", "interpolate"}) {
+                         "argsort", "topk", "interpolate", "interleave"}) {
     EXPECT_GE(per_op[op], 5) << op;
   }
 }
@@ -236,6 +246,36 @@ TEST_F(ResampleOps, InterpolateCoordinateRulesOfEachPlatform) {
   }
 }
 
+TEST_F(ResampleOps, InterleaveFoldsAndInterpolateV2MapsByMultiplierOrScale) {
+  // Five axes with the axis in the middle: the same interleave as on four.
+  Tensor a(INT16, {2, 3, 4, 5, 6}), b(INT16, {2, 3, 4, 5, 6}), y(INT16);
+  std::vector<int16> va(720), vb(720);
+  for (int i = 0; i < 720; ++i) {
+    va[static_cast<size_t>(i)] = static_cast<int16>(i);
+    vb[static_cast<size_t>(i)] = static_cast<int16>(-1 - i);
+  }
+  fill(a, va);
+  fill(b, vb);
+  interleave(a, b, y, 2, 1);
+  EXPECT_EQ(y.shape(), (std::vector<int>{2, 3, 8, 5, 6}));
+  const std::vector<int16> vy = values<int16>(y);
+  EXPECT_EQ(vy[30], -1);     // [0][0][1][0][0]: b[0][0][0][0][0]
+  EXPECT_EQ(vy[60], 30);     // [0][0][2][0][0]: a[0][0][1][0][0]
+  EXPECT_EQ(vy[479], -240);  // [0][1][7][4][5]: b[0][1][3][4][5]
+  // Mode 0: (4 << 16) / 8 + 1 = 32769 picks rows 0, 0, 1, 1, 2, 2, 3, 3.
+  SetUp();
+  Tensor col(UINT8, {1, 1, 4, 1}), up(UINT8);
+  fill(col, std::vector<uint8>{10, 20, 30, 40});
+  interpolate_v2(col, up, {8, 1}, {}, {16, 16}, InterpolateV2Param(0, NEAREST, false, false));
+  EXPECT_EQ(values<uint8>(up), (std::vector<uint8>{10, 10, 20, 20, 30, 30, 40, 40}));
+  // Mode 1: scale 1.5 picks rows 0 and 1.
+  SetUp();
+  Tensor three(UINT8, {1, 1, 3, 1}), down(UINT8);
+  fill(three, std::vector<uint8>{7, 8, 9});
+  interpolate_v2(three, down, {2, 1}, {}, {}, InterpolateV2Param(1, NEAREST, false, false));
+  EXPECT_EQ(values<uint8>(down), (std::vector<uint8>{7, 8}));
+}
+
 // ---- emission
 
 struct Traced {
@@ -278,6 +318,8 @@ TEST(ResampleOpsEmission, EachOperatorEmitsItsLayerWithTheParameters) {
     Tensor line("line", FLOAT32, {4, 1});
     fill(line, std::vector<float>{4, 4, 1, 9});
     topk(line, tv, ti, TopkParam{5, 0, false});
+    Tensor i0("i0", INT8, {2, 4}), i1("i1", INT8, {2, 4}), il("il", INT8);
+    interleave(i0, i1, il, 1, 2);
     // k out of range: the whole axis, ascending, the lowest index first among ties.
     if (values<float>(tv) != std::vector<float>{1, 4, 4, 9}) exit(3);
     if (values<int32>(ti) != std::vector<int32>{2, 0, 1, 3}) exit(4);
@@ -313,6 +355,11 @@ TEST(ResampleOpsEmission, EachOperatorEmitsItsLayerWithTheParameters) {
   ASSERT_EQ(tk.size(), 1u);
   EXPECT_TRUE(has(tk[0], R"("args":[-1,0,0,{"name":"line")")) << tk[0];
   EXPECT_TRUE(has(tk[0], R"({"name":"tv","shape":[4,1])")) << tk[0];
+  const std::vector<std::string> il = t.child.calls("add_interleave_layer_unified");
+  ASSERT_EQ(il.size(), 1u);
+  EXPECT_TRUE(has(il[0], R"({"name":"i1","shape":[2,4],"dim":2,"is_coeff":0,"data":null,)"))
+      << il[0];
+  EXPECT_TRUE(has(il[0], R"(],1,2,{"name":"il","shape":[2,8])")) << il[0];
 }
 
 TEST(ResampleOpsEmission, OpenCvEightBitResizeIsAFloatChain) {
@@ -439,6 +486,48 @@ TEST(OpsRefusals, ResampleOps) {
        },
        "(pf == OPENCV && m == BILINEAR) || pf == TENSORFLOW || pf == PYTORCH || (pf == ONNX && m "
        "== NEAREST)\n"},
+      {"interleave of [2, 4] and [2, 3]", COMPUTE_CPU,
+       [] {
+         Tensor a("a", INT8, {2, 4}), b("b", INT8, {2, 3}), y("y", INT8);
+         interleave(a, b, y, 1, 1);
+       },
+       "interleave: the inputs and the output must share one shape and type\n"},
+      {"interleave along axis 2 of two axes", COMPUTE_CPU,
+       [] {
+         Tensor a("a", INT8, {2, 4}), b("b", INT8, {2, 4}), y("y", INT8);
+         interleave(a, b, y, 2, 1);
+       },
+       "interleave: axis 2 is outside the input's 2 axes\n"},
+      {"interleave by steps of 3 on 4", COMPUTE_CPU,
+       [] {
+         Tensor a("a", INT8, {2, 4}), b("b", INT8, {2, 4}), y("y", INT8);
+         interleave(a, b, y, 1, 3);
+       },
+       "interleave: step 3 is not a positive divisor of the axis extent 4\n"},
+      {"interpolate_v2 of INT8", COMPUTE_CPU,
+       [] {
+         Tensor x("x", INT8, {1, 1, 2, 2}), y("y", INT8);
+         interpolate_v2(x, y, {4, 4}, {}, {16, 16}, InterpolateV2Param());
+       },
+       "Check inputs_[0]->get_dtype() == UINT8, but (2 vs. 3)\n"},
+      {"interpolate_v2 with one shift", COMPUTE_CPU,
+       [] {
+         Tensor x("x", UINT8, {1, 1, 2, 2}), y("y", UINT8);
+         interpolate_v2(x, y, {4, 4}, {}, {16}, InterpolateV2Param());
+       },
+       "interpolate_v2: mode 0 needs two shifts, 1 given\n"},
+      {"interpolate_v2 with products beyond 32 bits", COMPUTE_CPU,
+       [] {
+         Tensor x("x", UINT8, {1, 1, 2, 2}), y("y", UINT8);
+         interpolate_v2(x, y, {4, 4}, {1 << 30, 1 << 30}, {16, 16}, InterpolateV2Param());
+       },
+       "interpolate_v2: multiplier 1073741824 times index 3 with shift 16 leaves 32 bits\n"},
+      {"interpolate_v2 in a compile mode", BOTH,
+       [] {
+         Tensor x("x", UINT8, {1, 1, 2, 2}), y("y", UINT8);
+         interpolate_v2(x, y, {4, 4}, {}, {16, 16}, InterpolateV2Param());
+       },
+       "interpolate_v2: there is no compiled form of this resize\n"},
       {"sort along axis 2 of two axes", COMPUTE_CPU,
        [] {
          Tensor x("x", FLOAT32, {2, 3}), i("i", INT32), v("v", FLOAT32);

@@ -168,6 +168,18 @@ for shape, size, method, align, half in [([1, 2, 3, 4], [5, 7], "nearest", 0, 0)
     case("interpolate", "f32", x, [lst(size), 1 if method == "bilinear" else 0, align, half],
          [y.numpy()])
 
+# Interleaves: the two inputs stacked on a new leading axis in the table;
+# numpy splits the axis into blocks of step, stacks them and flattens.
+for kind, shape, axis, step in [("i8", [2, 4], 1, 1), ("f32", [2, 4], 1, 2), ("u16", [2, 3], 0, 1),
+                                ("i32", [2, 3, 4, 2], 2, 2), ("f16", [3, 2, 2], 0, 3),
+                                ("u8", [2, 3, 4, 5, 6], 2, 2), ("i16", [2, 2, 1, 2, 3, 2], 0, 1)]:
+    both = data([2] + shape, kind)
+    outer, extent = int(np.prod(shape[:axis])), shape[axis]
+    inner = int(np.prod(shape[axis + 1:]))
+    a, b = (v.reshape(outer, extent // step, step, inner) for v in both)
+    y = np.stack([a, b], axis=2).reshape(shape[:axis] + [2 * extent] + shape[axis + 1:])
+    case("interleave", kind, both, [axis, step], [y])
+
 with open(os.path.join(OUT, "resample.txt"), "w") as f:
     f.write("\n".join(lines) + "\n")
 open(os.path.join(OUT, "ok"), "w").close()
