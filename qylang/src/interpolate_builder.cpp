@@ -94,8 +94,14 @@ void InterpolateBuilder::reshape() {
 
 void InterpolateBuilder::getIndex(int src_len, int oidx, float scale, int* src_idx, float* weight,
                                   bool cal_hidx) const {
-  const float src = p_param_.half_pixel_centers ? (static_cast<float>(oidx) + 0.5f) * scale - 0.5f
-                                                : static_cast<float>(oidx) * scale;
+  float src = p_param_.half_pixel_centers ? (static_cast<float>(oidx) + 0.5f) * scale - 0.5f
+                                          : static_cast<float>(oidx) * scale;
+  // The chip's PyTorch bilinear resize without aligned corners always maps
+  // half-pixel centres and clamps the source coordinate into [0, S - 1].
+  if (p_param_.platform == PYTORCH && !p_param_.align_corners) {
+    src = (static_cast<float>(oidx) + 0.5f) * scale - 0.5f;
+    src = std::min(std::max(src, 0.0f), static_cast<float>(src_len - 1));
+  }
   int i0 = static_cast<int>(floorf(src));
   float lambda = src - static_cast<float>(i0);
   if (p_param_.platform == OPENCV) {

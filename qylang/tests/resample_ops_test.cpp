@@ -133,12 +133,9 @@ TEST_F(ResampleOps, EveryOperatorMatchesNumpyAndTorchOnSeededTables) {
       }
       const std::vector<long long> expected = numtest::ints_of(lines[i + 3]);
       if (w[0] == "interpolate") {
-        // Torch's float sums: within 1e-5 in the interior rows and columns.
+        // Torch's float sums: within 1e-5.
         ASSERT_EQ(got.size(), expected.size()) << lines[i];
-        const int OH = out[0]->shape(2), OW = out[0]->shape(3);
         for (size_t e = 0; e < got.size(); ++e) {
-          const int r = static_cast<int>(e / OW) % OH, c = static_cast<int>(e % OW);
-          if (r == 0 || c == 0 || r == OH - 1 || c == OW - 1) continue;
           EXPECT_NEAR(numtest::float_of_bits(static_cast<uint32_t>(got[e])),
                       numtest::float_of_bits(static_cast<uint32_t>(expected[e])), 1e-5)
               << lines[i] << " element " << e;
@@ -220,11 +217,17 @@ TEST_F(ResampleOps, InterpolateCoordinateRulesOfEachPlatform) {
   fill(col, std::vector<float>{10, 20, 30});
   interpolate(col, ac, {5, 1}, {}, InterpolateParam(TENSORFLOW, NEAREST, true, false));
   EXPECT_EQ(values<float>(ac), (std::vector<float>{10, 10, 20, 20, 30}));
-  // Half-pixel bilinear keeps lambda at a negative source row.
-  Tensor two(FLOAT32, {1, 1, 2, 1}), hp(FLOAT32);
+  // Half-pixel bilinear keeps lambda at a negative source row; PyTorch's
+  // form clamps the coordinate (and maps half-pixel centres even without
+  // the flag), as the chip does.
+  Tensor two(FLOAT32, {1, 1, 2, 1}), hp(FLOAT32), tf(FLOAT32), pt(FLOAT32);
   fill(two, std::vector<float>{4, 8});
+  interpolate(two, tf, {4, 1}, {}, InterpolateParam(TENSORFLOW, BILINEAR, false, true));
+  EXPECT_EQ(values<float>(tf), (std::vector<float>{7, 5, 7, 8}));
   interpolate(two, hp, {4, 1}, {}, InterpolateParam(PYTORCH, BILINEAR, false, true));
-  EXPECT_EQ(values<float>(hp), (std::vector<float>{7, 5, 7, 8}));
+  EXPECT_EQ(values<float>(hp), (std::vector<float>{4, 5, 7, 8}));
+  interpolate(two, pt, {4, 1}, {}, InterpolateParam(PYTORCH, BILINEAR, false, false));
+  EXPECT_EQ(values<float>(pt), (std::vector<float>{4, 5, 7, 8}));
   // ONNX nearest with half-pixel centres, 4 rows to 2: rows 0 and 2.
   Tensor four(FLOAT32, {1, 1, 4, 1}), on(FLOAT32);
   fill(four, std::vector<float>{1, 2, 3, 4});

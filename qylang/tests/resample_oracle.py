@@ -150,14 +150,15 @@ for shape, k, axis in [([4], 2, 0), ([3, 7], 3, 1), ([5, 4], 5, 0), ([2, 3, 6], 
         case("topk", "f32", x, [k, axis, 1 if descending else 0], [vals, idx.astype(np.int32)])
 
 # Resizes of FLOAT32 data: torch's nearest (floor(i * in / out)) and bilinear
-# with align_corners (the same coordinates) or half-pixel centres (torch's
-# align_corners=False, which clamps a negative source coordinate; the test
-# compares the interior rows and columns only).
+# with align_corners or without (half-pixel centres, the source coordinate
+# clamped): the PyTorch platform's rules with or without the half-pixel
+# flag.
 for shape, size, method, align, half in [([1, 2, 3, 4], [5, 7], "nearest", 0, 0),
                                          ([2, 1, 4, 3], [2, 5], "nearest", 0, 0),
                                          ([1, 2, 3, 4], [5, 7], "bilinear", 1, 0),
                                          ([1, 1, 4, 5], [7, 9], "bilinear", 1, 0),
                                          ([1, 2, 3, 4], [6, 8], "bilinear", 0, 1),
+                                         ([1, 2, 3, 4], [5, 9], "bilinear", 0, 0),
                                          ([1, 1, 4, 4], [7, 10], "bilinear", 0, 1)]:
     x = rng.standard_normal(shape).astype(np.float32)
     t = torch.from_numpy(x)
