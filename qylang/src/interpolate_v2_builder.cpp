@@ -54,9 +54,14 @@ void InterpolateV2Builder::pre_build() {
   }
   for (int k = 0; k < 2; ++k) {
     const int s = shift_[static_cast<size_t>(k)];
+    // A negative index would be read before the first row or column.
+    if (multiplier_[static_cast<size_t>(k)] < 0) {
+      QYLANG_FATAL("interpolate_v2: multiplier %d is negative\n",
+                   multiplier_[static_cast<size_t>(k)]);
+    }
     const int64_t last = std::max(size_[static_cast<size_t>(k)] - 1, 0);
     const int64_t product = static_cast<int64_t>(multiplier_[static_cast<size_t>(k)]) * last;
-    if (s < 0 || s > 31 || product > INT32_MAX || product < INT32_MIN) {
+    if (s < 0 || s > 31 || product > INT32_MAX) {
       QYLANG_FATAL("interpolate_v2: multiplier %d times index %lld with shift %d leaves 32 bits\n",
                    multiplier_[static_cast<size_t>(k)], static_cast<long long>(last), s);
     }

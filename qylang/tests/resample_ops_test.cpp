@@ -525,6 +525,12 @@ TEST(OpsRefusals, ResampleOps) {
          interpolate_v2(x, y, {4, 4}, {1 << 30, 1 << 30}, {16, 16}, InterpolateV2Param());
        },
        "interpolate_v2: multiplier 1073741824 times index 3 with shift 16 leaves 32 bits\n"},
+      {"interpolate_v2 with a negative multiplier", COMPUTE_CPU,
+       [] {
+         Tensor x("x", UINT8, {1, 1, 2, 2}), y("y", UINT8);
+         interpolate_v2(x, y, {4, 4}, {-5, 100}, {16, 16}, InterpolateV2Param());
+       },
+       "interpolate_v2: multiplier -5 is negative\n"},
       {"interpolate_v2 in a compile mode", BOTH,
        [] {
          Tensor x("x", UINT8, {1, 1, 2, 2}), y("y", UINT8);
