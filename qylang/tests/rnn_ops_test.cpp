@@ -1,6 +1,6 @@
 // The recurrent layers: simple_rnn, gru and lstm on the host against
-// torch.nn.RNN/GRU/LSTM, and in float16 against a numpy model rounding every
-// operation (rnn_oracle.py); the layers they hand the core compiler; the
+// torch.nn.RNN/GRU/LSTM, and in float16 and bfloat16 against a numpy model
+// rounding every operation (rnn_oracle.py); the layers they hand the core compiler; the
 // operands they refuse.
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ float as_float(long long bits) { return numtest::float_of_bits(static_cast<uint3
 
 class RnnOps : public opstest::HostOps {};
 
-TEST_F(RnnOps, LayersMatchTorchAndTheFloat16Model) {
+TEST_F(RnnOps, LayersMatchTorchAndTheSixteenBitModel) {
   std::string why;
   const std::string& dir = rnn_dir(&why);
   if (dir.empty()) GTEST_SKIP() << why;
@@ -52,7 +52,7 @@ TEST_F(RnnOps, LayersMatchTorchAndTheFloat16Model) {
     const bool batch_first = w[2] == "1", bidir = w[3] == "1";
     const int L = std::atoi(w[4].c_str()), T = std::atoi(w[5].c_str()), B = std::atoi(w[6].c_str()),
               I = std::atoi(w[7].c_str()), H = std::atoi(w[8].c_str()), D = bidir ? 2 : 1;
-    const DataType t = w[10] == "f16" ? FLOAT16 : FLOAT32;
+    const DataType t = w[10] == "f16" ? FLOAT16 : w[10] == "bf16" ? BF16 : FLOAT32;
     const std::vector<int> xs = batch_first ? std::vector<int>{B, T, I} : std::vector<int>{T, B, I};
     const std::vector<int> ss = {D * L, B, H};
     auto x = tensor_of(t, xs, lines[i + 1]);
@@ -90,7 +90,7 @@ TEST_F(RnnOps, LayersMatchTorchAndTheFloat16Model) {
       const std::vector<long long> bits = opstest::bits_of(got);
       ASSERT_EQ(bits.size(), expected.size()) << lines[i] << " output " << k;
       for (size_t e = 0; e < bits.size(); ++e) {
-        if (t == FLOAT16) {
+        if (t != FLOAT32) {
           // Every operation rounded as the model rounds it: the same patterns.
           EXPECT_EQ(bits[e], expected[e]) << lines[i] << " output " << k << " element " << e;
         } else {
@@ -100,7 +100,7 @@ TEST_F(RnnOps, LayersMatchTorchAndTheFloat16Model) {
       }
     }
   }
-  EXPECT_EQ(cases, 10);
+  EXPECT_EQ(cases, 12);
 }
 
 // ---- emission

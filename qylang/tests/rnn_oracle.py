@@ -4,14 +4,14 @@
 Writes "rnn.txt" into the folder given as the only argument. Each case is
 one header line
   <type> <act> <batch_first> <bidirectional> <layers> <T> <B> <I> <H> <biases> <dtype>
-followed by eight lines of element patterns (float32 bits, or float16 bits
-for dtype f16): x, h0, c0, weights, biases, y, h_n, c_n ("-" when absent).
+followed by eight lines of element patterns (float32 bits, or the 16-bit
+patterns for dtype f16 and bf16): x, h0, c0, weights, biases, y, h_n, c_n ("-" when absent).
 The weights and biases are torch's, flattened into the layer's layout:
 per layer and direction the G input-weight blocks weight_ih[jH:(j+1)H].T,
 then the G recurrent-weight blocks, and the input-bias rows then the
 recurrent-bias rows. Float results come from torch.nn.RNN/GRU/LSTM; the
-float16 results from a numpy model that rounds every product, sum and
-activation to float16, the products summed in increasing k from the bias.
+float16 and bfloat16 results from a numpy model that rounds every product,
+sum and activation to the type, the products summed in increasing k from the bias.
 A file "ok" marks a complete run.
 """
 import os
@@ -40,32 +40,44 @@ def flat(module, layers, dirs, g, h, bias):
     return np.concatenate(w), (np.concatenate(b) if bias else None)
 
 
-# ---- the float16 model, one rounding per operation
-H16 = np.float16
+# ---- the 16-bit model, one rounding per operation: values are held as
+# float32 numbers that the current type represents exactly.
+def to_f16(v):
+    return np.float32(np.float16(v))
+
+
+def to_bf16(v):
+    """float32 to bfloat16, nearest with ties to even (finite values)."""
+    u = int(np.array(np.float32(v)).view(np.uint32))
+    u = (u + 0x7FFF + ((u >> 16) & 1)) & 0xFFFF0000
+    return np.array(u, np.uint32).view(np.float32)[()]
+
+
+R = to_f16
 
 
 def add(a, b):
-    return H16(np.float32(a) + np.float32(b))
+    return R(np.float32(a) + np.float32(b))
 
 
 def mul(a, b):
-    return H16(np.float32(a) * np.float32(b))
+    return R(np.float32(a) * np.float32(b))
 
 
 def sub(a, b):
-    return H16(np.float32(a) - np.float32(b))
+    return R(np.float32(a) - np.float32(b))
 
 
 def sig(v):
-    return H16(np.float32(1.0) / (np.float32(1.0) + np.exp(-np.float32(v))))
+    return R(np.float32(1.0) / (np.float32(1.0) + np.exp(-np.float32(v))))
 
 
 def tanh(v):
-    return H16(np.tanh(np.float32(v)))
+    return R(np.tanh(np.float32(v)))
 
 
 def matmul(x, w, bias):  # x [B, K], w [K, N]
-    out = np.zeros((x.shape[0], w.shape[1]), H16) if bias is None else np.tile(bias, (x.shape[0], 1))
+    out = np.zeros((x.shape[0], w.shape[1]), np.float32) if bias is None else np.tile(bias, (x.shape[0], 1))
     for m in range(x.shape[0]):
         for n in range(w.shape[1]):
             acc = out[m, n]
@@ -82,7 +94,7 @@ def model16(kind, x, states, w, b, layers, dirs, g, i_size, h):
     w_at, b_at = 0, 0
     for l in range(layers):
         in_l = i_size if l == 0 else dirs * h
-        y = np.zeros((t_steps, batch, dirs * h), H16)
+        y = np.zeros((t_steps, batch, dirs * h), np.float32)
         for d in range(dirs):
             wx = [w[w_at + j * in_l * h:w_at + (j + 1) * in_l * h].reshape(in_l, h) for j in range(g)]
             w_at += g * in_l * h
@@ -127,11 +139,16 @@ def model16(kind, x, states, w, b, layers, dirs, g, i_size, h):
 lines = []
 
 
-def pattern(a):
+def pattern(a, dtype="f32"):
     if a is None:
         return "-"
-    a = np.ascontiguousarray(a)
-    v = a.view(np.uint16) if a.dtype == np.float16 else a.astype(np.float32).view(np.uint32)
+    a = np.ascontiguousarray(np.asarray(a, np.float32))
+    if dtype == "f16":
+        v = a.astype(np.float16).view(np.uint16)
+    elif dtype == "bf16":
+        v = a.view(np.uint32) >> 16
+    else:
+        v = a.view(np.uint32)
     return " ".join(str(int(e)) for e in v.reshape(-1))
 
 
@@ -148,11 +165,14 @@ def case(kind, act, batch_first, bidir, layers, bias, dtype="f32", T=3, B=2, I=4
     h0 = torch.randn(dirs * layers, B, H)
     c0 = torch.randn(dirs * layers, B, H) if kind == "lstm" else None
     w, b = flat(m, layers, dirs, g, H, bias)
-    if dtype == "f16":
-        x16 = x.numpy().astype(H16)
+    if dtype != "f32":
+        global R
+        R = to_f16 if dtype == "f16" else to_bf16
+        rnd = np.vectorize(R, otypes=[np.float32])
+        x16 = rnd(x.numpy())
         tm = x16.transpose(1, 0, 2) if batch_first else x16
-        states = [h0.numpy().astype(H16)] + ([c0.numpy().astype(H16)] if c0 is not None else [])
-        w16, b16 = w.astype(H16), (b.astype(H16) if b is not None else None)
+        states = [rnd(h0.numpy())] + ([rnd(c0.numpy())] if c0 is not None else [])
+        w16, b16 = rnd(w), (rnd(b) if b is not None else None)
         y, outs = model16(kind, tm, states, w16, b16, layers, dirs, g, I, H)
         if batch_first:
             y = y.transpose(1, 0, 2)
@@ -169,7 +189,7 @@ def case(kind, act, batch_first, bidir, layers, bias, dtype="f32", T=3, B=2, I=4
         vals = [v.numpy() if torch.is_tensor(v) else v for v in vals]
     lines.append(" ".join(str(v) for v in [kind, act or "-", int(batch_first), int(bidir), layers,
                                            T, B, I, H, int(bias), dtype]))
-    lines.extend(pattern(v) for v in vals)
+    lines.extend(pattern(v, dtype) for v in vals)
 
 
 for kind in ("gru", "lstm"):
@@ -177,6 +197,7 @@ for kind in ("gru", "lstm"):
         case(kind, None, batch_first, True, 2, True)
     case(kind, None, False, False, 1, False)
     case(kind, None, True, True, 2, True, "f16")
+    case(kind, None, False, True, 1, True, "bf16")
 case("simple_rnn", "tanh", False, True, 2, True)
 case("simple_rnn", "relu", True, False, 1, True)
 
