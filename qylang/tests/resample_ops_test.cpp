@@ -92,7 +92,8 @@ std::vector<std::unique_ptr<Tensor>> run_case(const std::vector<std::string>& w,
     opstest::set_bits(b, std::vector<long long>(bits.begin() + half, bits.end()));
     interleave(a, b, *make(t), std::atoi(w[3].c_str()), std::atoi(w[4].c_str()));
   } else if (op == "interpolate") {
-    const InterpolateParam param(PYTORCH, flag(4) ? BILINEAR : NEAREST, flag(5), flag(6));
+    const InterpolateParam param(static_cast<PlatForm>(std::atoi(w[7].c_str())),
+                                 flag(4) ? BILINEAR : NEAREST, flag(5), flag(6));
     interpolate(x, *make(t), list_of(w[3]), {}, param);
   } else {
     ADD_FAILURE() << "unknown op " << op;
@@ -133,9 +134,14 @@ TEST_F(ResampleOps, EveryOperatorMatchesNumpyAndTorchOnSeededTables) {
       }
       const std::vector<long long> expected = numtest::ints_of(lines[i + 3]);
       if (w[0] == "interpolate") {
-        // Torch's float sums: within 1e-5.
+        // Torch's float sums: within 1e-5 (in the interior only, where the
+        // table says so).
         ASSERT_EQ(got.size(), expected.size()) << lines[i];
+        const bool interior = w[8] == "1";
+        const int OH = out[0]->shape(2), OW = out[0]->shape(3);
         for (size_t e = 0; e < got.size(); ++e) {
+          const int r = static_cast<int>(e / OW) % OH, c = static_cast<int>(e % OW);
+          if (interior && (r == 0 || c == 0 || r == OH - 1 || c == OW - 1)) continue;
           EXPECT_NEAR(numtest::float_of_bits(static_cast<uint32_t>(got[e])),
                       numtest::float_of_bits(static_cast<uint32_t>(expected[e])), 1e-5)
               << lines[i] << " element " << e;

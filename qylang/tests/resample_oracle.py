@@ -149,25 +149,35 @@ for shape, k, axis in [([4], 2, 0), ([3, 7], 3, 1), ([5, 4], 5, 0), ([2, 3, 6], 
         vals = np.take_along_axis(x, idx, axis=axis)
         case("topk", "f32", x, [k, axis, 1 if descending else 0], [vals, idx.astype(np.int32)])
 
-# Resizes of FLOAT32 data: torch's nearest (floor(i * in / out)) and bilinear
-# with align_corners or without (half-pixel centres, the source coordinate
-# clamped): the PyTorch platform's rules with or without the half-pixel
-# flag.
-for shape, size, method, align, half in [([1, 2, 3, 4], [5, 7], "nearest", 0, 0),
-                                         ([2, 1, 4, 3], [2, 5], "nearest", 0, 0),
-                                         ([1, 2, 3, 4], [5, 7], "bilinear", 1, 0),
-                                         ([1, 1, 4, 5], [7, 9], "bilinear", 1, 0),
-                                         ([1, 2, 3, 4], [6, 8], "bilinear", 0, 1),
-                                         ([1, 2, 3, 4], [5, 9], "bilinear", 0, 0),
-                                         ([1, 1, 4, 4], [7, 10], "bilinear", 0, 1)]:
+# Resizes of FLOAT32 data against torch: nearest (floor(i * in / out)) for
+# the PyTorch, TensorFlow and ONNX platforms; bilinear with align_corners,
+# or without (half-pixel centres, the source coordinate clamped) for the
+# PyTorch platform with or without the half-pixel flag. TensorFlow's
+# half-pixel bilinear resize keeps the fraction where the source coordinate
+# is negative, so it meets torch's in the interior only (flag "interior":
+# the first and last rows and columns are not compared).
+PLATFORM = {"caffe": 0, "tensorflow": 1, "pytorch": 2, "opencv": 3, "onnx": 4}
+for platform, shape, size, method, align, half in [
+        ("pytorch", [1, 2, 3, 4], [5, 7], "nearest", 0, 0),
+        ("pytorch", [2, 1, 4, 3], [2, 5], "nearest", 0, 0),
+        ("tensorflow", [1, 2, 3, 4], [5, 7], "nearest", 0, 0),
+        ("onnx", [1, 1, 4, 6], [3, 8], "nearest", 0, 0),
+        ("pytorch", [1, 2, 3, 4], [5, 7], "bilinear", 1, 0),
+        ("pytorch", [1, 1, 4, 5], [7, 9], "bilinear", 1, 0),
+        ("tensorflow", [1, 1, 4, 5], [7, 9], "bilinear", 1, 0),
+        ("pytorch", [1, 2, 3, 4], [6, 8], "bilinear", 0, 1),
+        ("pytorch", [1, 2, 3, 4], [5, 9], "bilinear", 0, 0),
+        ("pytorch", [1, 1, 4, 4], [7, 10], "bilinear", 0, 1),
+        ("tensorflow", [1, 2, 4, 4], [7, 10], "bilinear", 0, 1)]:
     x = rng.standard_normal(shape).astype(np.float32)
     t = torch.from_numpy(x)
     if method == "nearest":
         y = F.interpolate(t, size=size, mode="nearest")
     else:
         y = F.interpolate(t, size=size, mode="bilinear", align_corners=bool(align))
-    case("interpolate", "f32", x, [lst(size), 1 if method == "bilinear" else 0, align, half],
-         [y.numpy()])
+    interior = int(platform == "tensorflow" and half == 1)
+    case("interpolate", "f32", x, [lst(size), 1 if method == "bilinear" else 0, align, half,
+                                   PLATFORM[platform], interior], [y.numpy()])
 
 # Interleaves: the two inputs stacked on a new leading axis in the table;
 # numpy splits the axis into blocks of step, stacks them and flattens.
