@@ -324,14 +324,14 @@ TEST(ResampleOpsEmission, EachOperatorEmitsItsLayerWithTheParameters) {
     sort(k, i, v, -1, true, true);
     argsort(k, ai, 0, false, false);
     Tensor tv("tv", FLOAT32), ti("ti", INT32);
-    Tensor line("line", FLOAT32, {4, 1});
-    fill(line, std::vector<float>{4, 4, 1, 9});
+    Tensor line("line", FLOAT32, 3);
+    fill(line, std::vector<float>{4, 4, 1});
     topk(line, tv, ti, TopkParam{5, 0, false});
     Tensor i0("i0", INT8, {2, 4}), i1("i1", INT8, {2, 4}), il("il", INT8);
     interleave(i0, i1, il, 1, 2);
     // k out of range: the whole axis, ascending, the lowest index first among ties.
-    if (values<float>(tv) != std::vector<float>{1, 4, 4, 9}) exit(3);
-    if (values<int32>(ti) != std::vector<int32>{2, 0, 1, 3}) exit(4);
+    if (values<float>(tv) != std::vector<float>{1, 4, 4}) exit(3);
+    if (values<int32>(ti) != std::vector<int32>{2, 0, 1}) exit(4);
   });
   ASSERT_EQ(t.status, 0) << t.out;
   const std::vector<std::string> tiles = t.child.calls("add_tile_layer_unified");
@@ -363,7 +363,7 @@ TEST(ResampleOpsEmission, EachOperatorEmitsItsLayerWithTheParameters) {
   const std::vector<std::string> tk = t.child.calls("add_topk_layer_unified");
   ASSERT_EQ(tk.size(), 1u);
   EXPECT_TRUE(has(tk[0], R"("args":[-1,0,0,{"name":"line")")) << tk[0];
-  EXPECT_TRUE(has(tk[0], R"({"name":"tv","shape":[4,1])")) << tk[0];
+  EXPECT_TRUE(has(tk[0], R"({"name":"tv","shape":[3])")) << tk[0];
   const std::vector<std::string> il = t.child.calls("add_interleave_layer_unified");
   ASSERT_EQ(il.size(), 1u);
   EXPECT_TRUE(has(il[0], R"({"name":"i1","shape":[2,4],"dim":2,"is_coeff":0,"data":null,)"))
