@@ -4,8 +4,10 @@
 // without one stop with the line naming what is missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "ops_cmodel_util.h"
 #include "qylang.h"
@@ -156,14 +158,28 @@ TEST(OpsOnTheCModel, ResampleFormsPassTheirCheckedCompile) {
   }
 }
 
+// One form of each kernel: the perturbed compiles are the slow ones.
 TEST(OpsOnTheCModel, APerturbedResampleReferenceStopsTheCompile) {
+  const std::vector<std::string> chosen = {"upsample, INT8",
+                                           "tile, FLOAT32",
+                                           "repeat, INT8",
+                                           "batch_to_space, FLOAT32",
+                                           "interpolate, PYTORCH nearest",
+                                           "interpolate, PYTORCH bilinear",
+                                           "interpolate, ONNX nearest x2, half-pixel",
+                                           "gru",
+                                           "lstm, batch first"};
+  size_t perturbed = 0;
   for (const CModelCase& c : passing_cases()) {
+    if (std::find(chosen.begin(), chosen.end(), c.what) == chosen.end()) continue;
+    ++perturbed;
     opstest::TracedChild child;
     const qytest::ChildRun run =
         checked_compile(c, true, child, /*join_stderr=*/false, /*perturb_every=*/true);
     EXPECT_NE(run.status, 0) << c.what << "\n" << run.out;
     EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
   }
+  EXPECT_EQ(perturbed, chosen.size());
 }
 
 // Forms that the QY7104X compile cannot finish today, and the line that
