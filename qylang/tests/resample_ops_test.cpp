@@ -234,6 +234,11 @@ TEST_F(ResampleOps, InterpolateCoordinateRulesOfEachPlatform) {
   EXPECT_EQ(values<float>(hp), (std::vector<float>{4, 5, 7, 8}));
   interpolate(two, pt, {4, 1}, {}, InterpolateParam(PYTORCH, BILINEAR, false, false));
   EXPECT_EQ(values<float>(pt), (std::vector<float>{4, 5, 7, 8}));
+  // BF16 resizes in float, the result rounded to bf16 (not to integers).
+  Tensor b2(BF16, {1, 1, 2, 1}), by(BF16);
+  fill(b2, std::vector<uint16>{0x3E80, 0x3F40});  // 0.25, 0.75
+  interpolate(b2, by, {3, 1}, {}, InterpolateParam(PYTORCH, BILINEAR, true, false));
+  EXPECT_EQ(values<uint16>(by), (std::vector<uint16>{0x3E80, 0x3F00, 0x3F40}));
   // ONNX nearest with half-pixel centres, 4 rows to 2: rows 0 and 2.
   Tensor four(FLOAT32, {1, 1, 4, 1}), on(FLOAT32);
   fill(four, std::vector<float>{1, 2, 3, 4});
