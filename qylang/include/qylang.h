@@ -85,4 +85,17 @@
 #include "shift_builder.h"
 #include "where_builder.h"
 
+// Resampling, block rearrangement, sorting, top-k and recurrent layers.
+#include "batch_to_space_builder.h"
+#include "interleave_builder.h"
+#include "interpolate_builder.h"
+#include "interpolate_v2_builder.h"
+#include "ops_resample.h"
+#include "rnn_builder.h"
+#include "sort_builder.h"
+#include "space_to_batch_builder.h"
+#include "tile_builder.h"
+#include "topk_builder.h"
+#include "upsample_builder.h"
+
 #endif  // QYLANG_QYLANG_H_

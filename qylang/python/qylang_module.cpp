@@ -470,6 +470,9 @@ void bind_shape(py::module_& m) {
 
 // The transposed and 3-D convolutions, 3-D pooling and normalization.
 void bind_volume_ops(py::module_& m);
+// Tiling, resizing, space/batch moves, interleaving, sorts, top-k and the
+// recurrent layers.
+void bind_resample_ops(py::module_& m);
 
 PYBIND11_MODULE(_qylang, m) {
   m.doc() = "The graph-building language of the QY tool chain";
@@ -754,6 +757,7 @@ PYBIND11_MODULE(_qylang, m) {
   m.def("qylang_min", [](double a, double b) { return qylang_min(a, b); });
   bind_elementwise(m);
   bind_volume_ops(m);
+  bind_resample_ops(m);
 
   // Selection, lookup, generators and small element-wise operators.
   py::enum_<BitwiseType>(m, "BitwiseType")

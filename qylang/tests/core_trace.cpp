@@ -942,3 +942,160 @@ QYTRACE_API void add_group_norm_layer(void* h, const int* in_shape, int in_dim, 
 }
 
 }  // extern "C"
+
+// ---- tiling, upsampling, space/batch moves, sorts and top-k
+extern "C" {
+
+QYTRACE_API void add_tile_layer_unified(void* h, int tiles_are_const, char* tile_name, int* tiles,
+                                        int type, DataInfo input, DataInfo output) {
+  record("add_tile_layer_unified",
+         args(tiles_are_const, static_cast<const char*>(tile_name), ints(tiles, input.dim), type,
+              data_info(input), data_info(output)));
+  using F = void (*)(void*, int, char*, int*, int, DataInfo, DataInfo);
+  if (auto f = next<F>("add_tile_layer_unified"))
+    f(h, tiles_are_const, tile_name, tiles, type, input, output);
+}
+
+QYTRACE_API void add_upsample_layer_unified(void* h, int size, DataInfo input, DataInfo output) {
+  record("add_upsample_layer_unified", args(size, data_info(input), data_info(output)));
+  using F = void (*)(void*, int, DataInfo, DataInfo);
+  if (auto f = next<F>("add_upsample_layer_unified")) f(h, size, input, output);
+}
+
+QYTRACE_API void add_space_to_batch_layer_unified(void* h, int* block, int* paddings,
+                                                  DataInfo input, DataInfo output) {
+  record("add_space_to_batch_layer_unified",
+         args(ints(block, 2), ints(paddings, 4), data_info(input), data_info(output)));
+  using F = void (*)(void*, int*, int*, DataInfo, DataInfo);
+  if (auto f = next<F>("add_space_to_batch_layer_unified")) f(h, block, paddings, input, output);
+}
+
+QYTRACE_API void add_batch_to_space_layer_unified(void* h, int* block, int* crops, DataInfo input,
+                                                  DataInfo output) {
+  record("add_batch_to_space_layer_unified",
+         args(ints(block, 2), ints(crops, 4), data_info(input), data_info(output)));
+  using F = void (*)(void*, int*, int*, DataInfo, DataInfo);
+  if (auto f = next<F>("add_batch_to_space_layer_unified")) f(h, block, crops, input, output);
+}
+
+QYTRACE_API void add_sort_layer_unified(void* h, int dim, bool stable, bool descending,
+                                        bool argsort, DataInfo input, DataInfo indices,
+                                        DataInfo values) {
+  record("add_sort_layer_unified",
+         args(dim, static_cast<int>(stable), static_cast<int>(descending),
+              static_cast<int>(argsort), data_info(input), data_info(indices), data_info(values)));
+  using F = void (*)(void*, int, bool, bool, bool, DataInfo, DataInfo, DataInfo);
+  if (auto f = next<F>("add_sort_layer_unified"))
+    f(h, dim, stable, descending, argsort, input, indices, values);
+}
+
+QYTRACE_API void add_argsort_layer_unified(void* h, int dim, bool stable, bool descending,
+                                           DataInfo input, DataInfo output) {
+  record("add_argsort_layer_unified",
+         args(dim, static_cast<int>(stable), static_cast<int>(descending), data_info(input),
+              data_info(output)));
+  using F = void (*)(void*, int, bool, bool, DataInfo, DataInfo);
+  if (auto f = next<F>("add_argsort_layer_unified")) f(h, dim, stable, descending, input, output);
+}
+
+QYTRACE_API void add_topk_layer_unified(void* h, int k, int axis, bool descending, DataInfo input,
+                                        DataInfo values, DataInfo indices) {
+  record("add_topk_layer_unified", args(k, axis, static_cast<int>(descending), data_info(input),
+                                        data_info(values), data_info(indices)));
+  using F = void (*)(void*, int, int, bool, DataInfo, DataInfo, DataInfo);
+  if (auto f = next<F>("add_topk_layer_unified")) f(h, k, axis, descending, input, values, indices);
+}
+
+}  // extern "C"
+
+// ---- recurrent layers
+extern "C" {
+
+QYTRACE_API void add_gru_layer(void* h, const int* input_shape, int input_dims,
+                               const char* input_name, const int* hx_shape, int hx_dims,
+                               const char* hx_name, const int* output_shape, int output_dims,
+                               const char* output_name, const int* hy_shape, int hy_dims,
+                               const char* hy_name, const float* weight, const float* bias,
+                               bool bidirectional, bool batch_first, int num_layers,
+                               const char* layer_name) {
+  record(
+      "add_gru_layer",
+      args(shape(input_shape, input_dims), input_name, shape(hx_shape, hx_dims), hx_name,
+           shape(output_shape, output_dims), output_name, shape(hy_shape, hy_dims), hy_name,
+           static_cast<int>(weight != nullptr), static_cast<int>(bias != nullptr),
+           static_cast<int>(bidirectional), static_cast<int>(batch_first), num_layers, layer_name));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, const char*, const int*,
+                     int, const char*, const int*, int, const char*, const float*, const float*,
+                     bool, bool, int, const char*);
+  if (auto f = next<F>("add_gru_layer"))
+    f(h, input_shape, input_dims, input_name, hx_shape, hx_dims, hx_name, output_shape, output_dims,
+      output_name, hy_shape, hy_dims, hy_name, weight, bias, bidirectional, batch_first, num_layers,
+      layer_name);
+}
+
+QYTRACE_API void add_pytorch_lstm_layer(void* h, const int* input_shape, int input_dims,
+                                        const char* input_name, const int* h0_shape, int h0_dims,
+                                        const char* h0_name, const int* c0_shape, int c0_dims,
+                                        const char* c0_name, const int* output_shape,
+                                        int output_dims, const char* output_name,
+                                        const int* hy_shape, int hy_dims, const char* hy_name,
+                                        const int* cy_shape, int cy_dims, const char* cy_name,
+                                        const float* weight, const float* bias, bool bidirectional,
+                                        bool batch_first, int num_layers, const char* layer_name) {
+  record(
+      "add_pytorch_lstm_layer",
+      args(shape(input_shape, input_dims), input_name, shape(h0_shape, h0_dims), h0_name,
+           shape(c0_shape, c0_dims), c0_name, shape(output_shape, output_dims), output_name,
+           shape(hy_shape, hy_dims), hy_name, shape(cy_shape, cy_dims), cy_name,
+           static_cast<int>(weight != nullptr), static_cast<int>(bias != nullptr),
+           static_cast<int>(bidirectional), static_cast<int>(batch_first), num_layers, layer_name));
+  using F =
+      void (*)(void*, const int*, int, const char*, const int*, int, const char*, const int*, int,
+               const char*, const int*, int, const char*, const int*, int, const char*, const int*,
+               int, const char*, const float*, const float*, bool, bool, int, const char*);
+  if (auto f = next<F>("add_pytorch_lstm_layer"))
+    f(h, input_shape, input_dims, input_name, h0_shape, h0_dims, h0_name, c0_shape, c0_dims,
+      c0_name, output_shape, output_dims, output_name, hy_shape, hy_dims, hy_name, cy_shape,
+      cy_dims, cy_name, weight, bias, bidirectional, batch_first, num_layers, layer_name);
+}
+
+}  // extern "C"
+
+// ---- resizing and the conversions around it
+extern "C" {
+
+QYTRACE_API void add_interp_layer_unifined(void* h, int pad_bag, int pad_end, int platform,
+                                           int method, bool align_corners, DataInfo input,
+                                           DataInfo output, bool half_pixel_centers) {
+  record("add_interp_layer_unifined",
+         args(pad_bag, pad_end, platform, method, static_cast<int>(align_corners), data_info(input),
+              data_info(output), static_cast<int>(half_pixel_centers)));
+  using F = void (*)(void*, int, int, int, int, bool, DataInfo, DataInfo, bool);
+  if (auto f = next<F>("add_interp_layer_unifined"))
+    f(h, pad_bag, pad_end, platform, method, align_corners, input, output, half_pixel_centers);
+}
+
+QYTRACE_API void add_dtype_convert_layer(void* h, const int* shape_, int dims,
+                                         const char* input_name, const char* output_name,
+                                         DATA_TYPE_T dtype_i, DATA_TYPE_T dtype_o) {
+  record("add_dtype_convert_layer", args(shape(shape_, dims), input_name, output_name,
+                                         static_cast<int>(dtype_i), static_cast<int>(dtype_o)));
+  using F = void (*)(void*, const int*, int, const char*, const char*, DATA_TYPE_T, DATA_TYPE_T);
+  if (auto f = next<F>("add_dtype_convert_layer"))
+    f(h, shape_, dims, input_name, output_name, dtype_i, dtype_o);
+}
+
+}  // extern "C"
+
+extern "C" {
+
+QYTRACE_API void add_interleave_layer_unified(void* h, const std::vector<DataInfo>& inputs,
+                                              int axis, int step, DataInfo output) {
+  std::string ins = "[";
+  for (size_t i = 0; i < inputs.size(); ++i) ins += (i ? "," : "") + data_info(inputs[i]).text;
+  record("add_interleave_layer_unified", args(Json{ins + "]"}, axis, step, data_info(output)));
+  using F = void (*)(void*, const std::vector<DataInfo>&, int, int, DataInfo);
+  if (auto f = next<F>("add_interleave_layer_unified")) f(h, inputs, axis, step, output);
+}
+
+}  // extern "C"

@@ -77,6 +77,10 @@ CXX_ONLY = {"IRBuilder", "CustomedOpsBuilder", "Memory", "SyncedHead", "UNINITIA
 CXX_ONLY |= {"DeconvBuilder", "DeconvV2Builder", "Conv3dBuilder", "Conv3DV2Builder",
              "Deconv3DBuilder", "Pool3dBuilder", "BatchNormBuilder", "GroupNormBuilder",
              "FlipData", "conv3d_reference"}
+# The resampling, sorting and recurrent builders and the recurrent cells.
+CXX_ONLY |= {"TileBuilder", "UpsampleBuilder", "SpaceToBatchBuilder", "BatchToSpaceBuilder",
+             "InterleaveBuilder", "InterpolateBuilder", "InterpolateV2Builder", "SortBuilder",
+             "TopkBuilder", "RnnBuilder", "CellBase", "SimpleRnnCell", "GruCell", "LstmCell"}
 
 DTYPES = [
     (q.FLOAT32, np.float32), (q.FLOAT16, np.float16), (q.INT8, np.int8), (q.UINT8, np.uint8),
@@ -336,6 +340,45 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual(status, 0, text)
         self.assertEqual(text.strip(), "[4] [2, 3, 5, 6] [-1.0, 20.0, 30.0]")
 class VolumeOpsTest(unittest.TestCase):
+    def test_resample_sort_and_recurrent_operators(self):
+        self.assertEqual((q.ARGSORT, q.OPENCV, q.BILINEAR), (1, 3, 1))
+
+        def body():
+            x = q.Tensor("x", q.INT8, [2, 2])
+            x.set_data(np.array([1, 2, 3, 4], np.int8))
+            y = q.Tensor("y", q.INT8, [])
+            q.tile(x, y, [1, 2])
+            k = q.Tensor("k", q.FLOAT32, [4])
+            k.set_data(np.array([1, 5, 3, 5], np.float32))
+            v = q.Tensor("v", q.FLOAT32, [])
+            i = q.Tensor("i", q.INT32, [])
+            q.topk(k, v, i, q.TopkParam(2, 0, True))
+            f = q.Tensor("f", q.FLOAT32, [1, 1, 2, 1])
+            f.set_data(np.array([4, 8], np.float32))
+            r = q.Tensor("r", q.FLOAT32, [])
+            q.interpolate(f, r, [4, 1], [], q.InterpolateParam(q.PYTORCH, q.BILINEAR, False, False))
+            s = q.Tensor("s", q.FLOAT32, [1, 2, 1])
+            s.set_data(np.array([1, 2], np.float32))
+            h0 = q.Tensor("h0", q.FLOAT32, [1, 2, 1])
+            h0.set_data(np.array([0, 0], np.float32))
+            w = q.Tensor("w", q.FLOAT32, q.COEFF_TENSOR, [2])
+            w.set_data(np.array([1, 0], np.float32))
+            o = q.Tensor("o", q.FLOAT32, [])
+            hn = q.Tensor("hn", q.FLOAT32, [])
+            q.simple_rnn(s, [h0], [w], o, [hn], "relu", False, False, 1)
+            out_y, out_v, out_i = np.zeros(8, np.int8), np.zeros(2, np.float32), np.zeros(2, np.int32)
+            out_r, out_o = np.zeros(4, np.float32), np.zeros(2, np.float32)
+            y.get_data(out_y)
+            v.get_data(out_v)
+            i.get_data(out_i)
+            r.get_data(out_r)
+            o.get_data(out_o)
+            print(y.shape(), list(out_y), list(out_v), list(out_i), list(out_r), list(out_o))
+        status, text = run_forked(body)
+        self.assertEqual(status, 0, text)
+        self.assertEqual(text.strip(), "[2, 4] [1, 2, 1, 2, 3, 4, 3, 4] [5.0, 5.0] [1, 3] "
+                                       "[4.0, 5.0, 7.0, 8.0] [1.0, 2.0]")
+
     def test_records_and_operators(self):
         def body():
             x = q.Tensor("x", q.FLOAT32, [1, 1, 2, 2])
