@@ -17,6 +17,8 @@ using namespace qylang;
 using opstest::checked_compile;
 using opstest::CModelCase;
 using opstest::core_fatal_lines;
+using opstest::expect_passes;
+using opstest::expect_perturbed_stops;
 using opstest::expect_refused;
 using opstest::expect_stops;
 using opstest::fill;
@@ -550,31 +552,15 @@ const std::vector<StopCase>& fixed_point_stops() {
 }
 
 TEST(OpsOnTheCModel, EveryChipFormPassesItsCheckedCompile) {
-  for (const CModelCase& c : cmodel_cases()) {
-    opstest::TracedChild child;
-    const qytest::ChildRun run = checked_compile(c, false, child);
-    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
-    EXPECT_TRUE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
-    EXPECT_EQ(child.calls("compile_with_result_check").size(), 1u) << c.what;
-  }
+  expect_passes(cmodel_cases());
 }
 
 TEST(OpsOnTheCModel, ElementwiseFormsPassTheirCheckedCompile) {
-  for (const CModelCase& c : elementwise_cases()) {
-    opstest::TracedChild child;
-    const qytest::ChildRun run = checked_compile(c, false, child);
-    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
-    EXPECT_TRUE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
-  }
+  expect_passes(elementwise_cases());
 }
 
 TEST(OpsOnTheCModel, FixedPointFormsPassTheirCheckedCompile) {
-  for (const CModelCase& c : fixed_point_cases()) {
-    opstest::TracedChild child;
-    const qytest::ChildRun run = checked_compile(c, false, child);
-    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
-    EXPECT_TRUE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
-  }
+  expect_passes(fixed_point_cases());
 }
 
 TEST(OpsOnTheCModel, FixedPointFormsWithoutAChipFormStop) { expect_stops(fixed_point_stops()); }
@@ -593,12 +579,7 @@ TEST(OpsOnTheCModel, APerturbedReferenceStopsTheCompile) {
     const std::string what = c.what;
     if (what != "exp" && what.compare(0, 3, "arg") != 0) all.push_back(c);
   }
-  for (const CModelCase& c : all) {
-    opstest::TracedChild child;
-    const qytest::ChildRun run = checked_compile(c, true, child);
-    EXPECT_NE(run.status, 0) << c.what << "\n" << run.out;
-    EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
-  }
+  expect_perturbed_stops(all);
 }
 
 }  // namespace
@@ -1212,39 +1193,14 @@ TEST(OpsOnTheCModel, EightBitDeconvStopsWhereTheChipRoundsTheScaledSum) {
 }
 
 TEST(OpsOnTheCModel, VolumeAndNormalizationFormsPassTheirCheckedCompile) {
-  for (const CModelCase& c : volume_cases()) {
-    opstest::TracedChild child;
-    const qytest::ChildRun run = checked_compile(c, false, child, /*join_stderr=*/true);
-    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
-    EXPECT_TRUE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
-  }
+  expect_passes(volume_cases());
 }
 
 // The check compares each case's own output: a reference changed after the
 // build stops it. Every element is changed, since a single float element
 // off may stay within the similarity the float comparison falls back to.
 TEST(OpsOnTheCModel, APerturbedVolumeOrNormalizationReferenceStopsTheCompile) {
-  for (const CModelCase& c : volume_cases()) {
-    const CModelCase perturbed{c.what, [&c] {
-                                 const Net net = c.build();
-                                 Tensor& out = *net.output;
-                                 if (out.get_dtype() == FLOAT32) {
-                                   float* ref = static_cast<float*>(out.get_memdata()->data());
-                                   for (int64 i = 0; i < out.count(); ++i) ref[i] += 1.0f;
-                                 } else {
-                                   unsigned char* ref =
-                                       static_cast<unsigned char*>(out.get_memdata()->data());
-                                   const int64 bytes = out.count() * out.get_dtype_size();
-                                   for (int64 i = 0; i < bytes; i += out.get_dtype_size())
-                                     ref[i] ^= 0x40;
-                                 }
-                                 return net;
-                               }};
-    opstest::TracedChild child;
-    const qytest::ChildRun run = checked_compile(perturbed, false, child);
-    EXPECT_NE(run.status, 0) << c.what << "\n" << run.out;
-    EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
-  }
+  expect_perturbed_stops(volume_cases(), /*every=*/true);
 }
 
 }  // namespace
@@ -1699,25 +1655,17 @@ const std::vector<CModelCase>& shape_cases() {
 }
 
 TEST(OpsOnTheCModel, ShapeFormsPassTheirCheckedCompile) {
-  for (const CModelCase& c : shape_cases()) {
-    opstest::TracedChild child;
-    const qytest::ChildRun run = checked_compile(c, false, child, /*join_stderr=*/true);
-    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
-    EXPECT_TRUE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
-    EXPECT_EQ(child.calls("compile_with_result_check").size(), 1u) << c.what;
-  }
+  expect_passes(shape_cases());
 }
 
 TEST(OpsOnTheCModel, APerturbedShapeReferenceStopsTheCompile) {
+  std::vector<CModelCase> cases;
   for (const CModelCase& c : shape_cases()) {
     // Left out for the reason of exp above: its first element is the pad
     // value, and one such element changed stays within the similarity.
-    if (std::string(c.what) == "constant pad, FLOAT32") continue;
-    opstest::TracedChild child;
-    const qytest::ChildRun run = checked_compile(c, true, child);
-    EXPECT_NE(run.status, 0) << c.what << "\n" << run.out;
-    EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+    if (std::string(c.what) != "constant pad, FLOAT32") cases.push_back(c);
   }
+  expect_perturbed_stops(cases);
 }
 
 }  // namespace

@@ -74,6 +74,29 @@ inline qytest::ChildRun checked_compile(const CModelCase& c, bool perturb, Trace
       /*forward=*/true, join_stderr);
 }
 
+// Each case compiles with its check passing: status 0, one checked compile
+// and a model file.
+inline void expect_passes(const std::vector<CModelCase>& cases) {
+  for (const CModelCase& c : cases) {
+    TracedChild child;
+    const qytest::ChildRun run = checked_compile(c, false, child, /*join_stderr=*/true);
+    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
+    EXPECT_TRUE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+    EXPECT_EQ(child.calls("compile_with_result_check").size(), 1u) << c.what;
+  }
+}
+
+// Each case with its reference changed after the build (the first element,
+// or every element with `every`) stops the compile, and no model is written.
+inline void expect_perturbed_stops(const std::vector<CModelCase>& cases, bool every = false) {
+  for (const CModelCase& c : cases) {
+    TracedChild child;
+    const qytest::ChildRun run = checked_compile(c, true, child, /*join_stderr=*/false, every);
+    EXPECT_NE(run.status, 0) << c.what << "\n" << run.out;
+    EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+  }
+}
+
 // The core's fatal lines of a run, without their log prefix.
 inline std::vector<std::string> core_fatal_lines(const std::string& out) {
   const std::string mark = "[QYCompiler:F] ";

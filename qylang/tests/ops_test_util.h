@@ -125,6 +125,24 @@ struct TracedChild {
   }
 };
 
+// The status, output and core calls of a traced child.
+struct Traced {
+  int status = 0;
+  std::string out;
+  TracedChild child;
+  std::vector<std::string> calls(const std::string& entry) const { return child.calls(entry); }
+};
+
+// Runs body in a traced child compiling in BOTH mode for the QY7104X.
+inline void trace_of(Traced* t, const std::function<void()>& body) {
+  const qytest::ChildRun run = t->child.run([&] {
+    qylang::init(qylang::BOTH, "QY7104X", "o");
+    body();
+  });
+  t->status = run.status;
+  t->out = run.out;
+}
+
 // A network built in COMPILE_TPU mode for the QY7104X in a traced child
 // that forwards to the core compiler; what print then writes of the core's
 // graph.

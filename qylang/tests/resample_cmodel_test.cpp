@@ -13,8 +13,9 @@
 #include "qylang.h"
 
 using namespace qylang;
-using opstest::checked_compile;
 using opstest::CModelCase;
+using opstest::expect_passes;
+using opstest::expect_perturbed_stops;
 using opstest::fill;
 using opstest::keep;
 using opstest::Net;
@@ -149,13 +150,7 @@ const std::vector<CModelCase>& passing_cases() {
 }
 
 TEST(OpsOnTheCModel, ResampleFormsPassTheirCheckedCompile) {
-  for (const CModelCase& c : passing_cases()) {
-    opstest::TracedChild child;
-    const qytest::ChildRun run = checked_compile(c, false, child);
-    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
-    EXPECT_TRUE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
-    EXPECT_EQ(child.calls("compile_with_result_check").size(), 1u) << c.what;
-  }
+  expect_passes(passing_cases());
 }
 
 // One form of each kernel: the perturbed compiles are the slow ones.
@@ -169,17 +164,12 @@ TEST(OpsOnTheCModel, APerturbedResampleReferenceStopsTheCompile) {
                                            "interpolate, ONNX nearest x2, half-pixel",
                                            "gru",
                                            "lstm, batch first"};
-  size_t perturbed = 0;
+  std::vector<CModelCase> cases;
   for (const CModelCase& c : passing_cases()) {
-    if (std::find(chosen.begin(), chosen.end(), c.what) == chosen.end()) continue;
-    ++perturbed;
-    opstest::TracedChild child;
-    const qytest::ChildRun run =
-        checked_compile(c, true, child, /*join_stderr=*/false, /*perturb_every=*/true);
-    EXPECT_NE(run.status, 0) << c.what << "\n" << run.out;
-    EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+    if (std::find(chosen.begin(), chosen.end(), c.what) != chosen.end()) cases.push_back(c);
   }
-  EXPECT_EQ(perturbed, chosen.size());
+  EXPECT_EQ(cases.size(), chosen.size());
+  expect_perturbed_stops(cases, /*every=*/true);
 }
 
 // Forms that the QY7104X compile cannot finish today, and the line that

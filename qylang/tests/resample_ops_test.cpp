@@ -17,6 +17,8 @@
 
 using namespace qylang;
 using opstest::fill;
+using opstest::trace_of;
+using opstest::Traced;
 using opstest::values;
 
 namespace {
@@ -291,21 +293,6 @@ TEST_F(ResampleOps, InterleaveFoldsAndInterpolateV2MapsByMultiplierOrScale) {
 }
 
 // ---- emission
-
-struct Traced {
-  int status;
-  std::string out;
-  opstest::TracedChild child;
-};
-
-void trace_of(Traced* t, const std::function<void()>& body) {
-  const qytest::ChildRun run = t->child.run([&] {
-    init(BOTH, "QY7104X", "o");
-    body();
-  });
-  t->status = run.status;
-  t->out = run.out;
-}
 
 bool has(const std::string& line, const std::string& part) {
   return line.find(part) != std::string::npos;

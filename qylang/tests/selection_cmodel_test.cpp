@@ -14,9 +14,10 @@
 #include "qylang.h"
 
 using namespace qylang;
-using opstest::checked_compile;
 using opstest::CModelCase;
 using opstest::expect_refused;
+using opstest::expect_passes;
+using opstest::expect_perturbed_stops;
 using opstest::expect_stops;
 using opstest::fill;
 using opstest::keep;
@@ -224,23 +225,11 @@ const std::vector<CModelCase>& passing_cases() {
 }
 
 TEST(OpsOnTheCModel, SelectionFormsPassTheirCheckedCompile) {
-  for (const CModelCase& c : passing_cases()) {
-    opstest::TracedChild child;
-    const qytest::ChildRun run = checked_compile(c, false, child);
-    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
-    EXPECT_TRUE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
-    EXPECT_EQ(child.calls("compile_with_result_check").size(), 1u) << c.what;
-  }
+  expect_passes(passing_cases());
 }
 
 TEST(OpsOnTheCModel, APerturbedSelectionReferenceStopsTheCompile) {
-  for (const CModelCase& c : passing_cases()) {
-    opstest::TracedChild child;
-    const qytest::ChildRun run =
-        checked_compile(c, true, child, /*join_stderr=*/false, /*perturb_every=*/true);
-    EXPECT_NE(run.status, 0) << c.what << "\n" << run.out;
-    EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
-  }
+  expect_perturbed_stops(passing_cases(), /*every=*/true);
 }
 
 // Forms that the QY7104X compile cannot finish today, and the line that

@@ -11,25 +11,10 @@
 
 using namespace qylang;
 using opstest::fill;
+using opstest::trace_of;
+using opstest::Traced;
 
 namespace {
-
-struct Traced {
-  int status;
-  std::string out;
-  opstest::TracedChild child;
-  std::vector<std::string> calls(const std::string& entry) const { return child.calls(entry); }
-};
-
-// Runs body in a traced child compiling in BOTH mode.
-void trace_of(Traced* t, const std::function<void()>& body) {
-  const qytest::ChildRun run = t->child.run([&] {
-    init(BOTH, "QY7104X", "o");
-    body();
-  });
-  t->status = run.status;
-  t->out = run.out;
-}
 
 bool has(const std::string& line, const std::string& part) {
   return line.find(part) != std::string::npos;
