@@ -88,6 +88,7 @@ class ConvolutionLayer : public BaseConvolutionLayer<Dtype> {
   void LayerSetUp(const Blobs& bottom, const Blobs& top) override;
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
 
 template <typename Dtype>
@@ -98,6 +99,7 @@ class PoolingLayer : public Layer<Dtype> {
   void LayerSetUp(const Blobs& bottom, const Blobs& top) override;
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 
  private:
   int kernel_h_ = 0, kernel_w_ = 0, stride_h_ = 1, stride_w_ = 1;
@@ -113,6 +115,7 @@ class ReLULayer : public Layer<Dtype> {
   int ExactNumTopBlobs() const override { return 1; }
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
 
 template <typename Dtype>
