@@ -132,10 +132,10 @@ layer { name: "out" type: "Output" bottom: "pool1" }
        "name: \"c\"\n" + input_layer(3, 6, 6, "zero_point: 3") +
            conv_layer("conv1", "data",
                       {3, 4, 3, 1, 1, 1, false, "version: VERSION_10 zero_point: -5",
-                       "scale_per_channel: 1500000000 scale_per_channel: 1200000000 "
-                       "scale_per_channel: 1800000000 scale_per_channel: 1000000000 "
-                       "shift_per_channel: 16 shift_per_channel: 16 shift_per_channel: 17 "
-                       "shift_per_channel: 15",
+                       "scale_per_channel: 1500000 scale_per_channel: 1200000 "
+                       "scale_per_channel: 1800000 scale_per_channel: 1000000 "
+                       "shift_per_channel: 27 shift_per_channel: 27 shift_per_channel: 28 "
+                       "shift_per_channel: 26",
                        0},
                       31, "zero_point: 2") +
            R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" version: VERSION_10 zero_point: -5 }
