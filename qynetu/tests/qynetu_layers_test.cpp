@@ -144,6 +144,20 @@ layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" version: VERS
 layer { name: "out" type: "Output" bottom: "pool1" }
 )",
        {"qynetu: Convolution::add_layer_quant_asymmetric", "qynetu: Pooling::add_layer_fix8b_v1()"}},
+      // The network of the unified-model chain: conv 3x3 (3 to 8, bias),
+      // ReLU, max pool 2x2, conv 3x3 (8 to 8, bias), ReLU, at 32x32.
+      {"conv_pool_chain",
+       "name: \"net\"\n" + input_layer(3, 32, 32) +
+           conv_layer("conv1", "data", {3, 8, 3, 1, 1, 1, true, "followedbyrelu: true", "", 9}, 41) +
+           R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" followedbyrelu: true }
+layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" followedbyrelu: true
+        pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
+)" + conv_layer("conv2", "pool1", {8, 8, 3, 1, 1, 1, true, "followedbyrelu: true", "", 11}, 43) +
+           R"(layer { name: "relu2" type: "ReLU" bottom: "conv2" top: "relu2" followedbyrelu: true }
+layer { name: "out" type: "Output" bottom: "relu2" }
+)",
+       {"qynetu: Convolution::add_layer_fix8b(): layer-name=conv2",
+        "qynetu: ReLU::add_layer_fix8b(): layer-name=relu2"}},
   };
   for (const auto& c : cases) compile_checked(c);
 }
