@@ -144,6 +144,17 @@ layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" version: VERS
 layer { name: "out" type: "Output" bottom: "pool1" }
 )",
        {"qynetu: Convolution::add_layer_quant_asymmetric", "qynetu: Pooling::add_layer_fix8b_v1()"}},
+      {"average_pooling_v0_v10_v12",
+       "name: \"d\"\n" + input_layer(4, 9, 9) +
+           R"(layer { name: "pool1" type: "Pooling" bottom: "data" top: "pool1"
+        pooling_param { pool: AVE kernel_size: 3 stride: 2 pad: 1 } }
+layer { name: "pool2" type: "Pooling" bottom: "pool1" top: "pool2" version: VERSION_10
+        pooling_param { pool: AVE kernel_size: 2 stride: 1 } }
+layer { name: "pool3" type: "Pooling" bottom: "pool2" top: "pool3" version: VERSION_12
+        pooling_param { pool: AVE kernel_size: 2 stride: 2 req_scale: 0.3 req_bias: -2.5 } }
+layer { name: "out" type: "Output" bottom: "pool3" }
+)",
+       {"qynetu: Pooling::add_layer_fix8b_v0()", "qynetu: Pooling::add_layer_fix8b_v1()"}},
       // The network of the unified-model chain: conv 3x3 (3 to 8, bias),
       // ReLU, max pool 2x2, conv 3x3 (8 to 8, bias), ReLU, at 32x32.
       {"conv_pool_chain",

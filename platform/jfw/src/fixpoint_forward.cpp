@@ -2,6 +2,7 @@
 // arithmetic of the chip's 8-bit layers, value for value, on data held in
 // each blob's own element type.
 #include <algorithm>
+#include <cmath>
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -216,13 +217,50 @@ void ReLULayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
   }
 }
 
+// Mantissa m and exponent e with 1/k ~ m / 2^e (m odd), as the chip's
+// pooling kernels derive them.
+void reciprocal(int k, int64_t* m, int* e) {
+  int p = 0;
+  while ((2 << p) <= k) ++p;
+  int n = p + 8;
+  int64_t q = ((int64_t(1) << (n + 1)) / k + 1) / 2;
+  while (q % 2 == 0) {
+    q /= 2;
+    --n;
+  }
+  *m = q;
+  *e = n;
+}
+
+// x rounded half away from zero, in single precision as the chip does.
+int64_t round_away(float x) { return static_cast<int64_t>(std::round(x)); }
+
 template <typename Dtype>
 void PoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
+  const PoolingParameter& pp = lp.pooling_param();
   check_integer(lp, *bottom[0], "input");
   check_integer(lp, *top[0], "output");
-  JFW_CHECK(lp.pooling_param().pool() == PoolingParameter::MAX)
-      << where(lp) << ": the fixed-point forward of average pooling is not available in this build";
+  const bool is_max = pp.pool() == PoolingParameter::MAX;
+  const int version = static_cast<int>(lp.version());
+  const bool big = kernel_h_ > 15 || kernel_w_ > 15 || stride_h_ > 15 || stride_w_ > 15;
+  JFW_CHECK(version != 0 || !big)
+      << where(lp) << ": pooling windows or strides above 15 pool in float, which the fixed-point forward does not compute";
+  JFW_CHECK(is_max || version == 0 || version == 10 || version == 12)
+      << where(lp) << ": average pooling of version " << version << " has no 8-bit form";
+  // Version 0 averages divide by the window within the padded input; a
+  // window the ceil rule adds counts as a whole one.
+  int64_t limit_h = int64_t(bottom[0]->shape(2)) + pad_b_, limit_w = int64_t(bottom[0]->shape(3)) + pad_r_;
+  if (!is_max && version == 0 && pp.round_mode() == PoolingParameter::CEIL) {
+    auto grow = [](int64_t in, int64_t pad, int64_t after, int64_t kernel, int64_t stride) {
+      const int64_t a = in + pad + after;
+      if (a < kernel) return after;
+      const int64_t r = (a - kernel) % stride;
+      return r != 0 ? after + stride - r : after;
+    };
+    limit_h = bottom[0]->shape(2) + grow(bottom[0]->shape(2), pad_t_, pad_b_, kernel_h_, stride_h_);
+    limit_w = bottom[0]->shape(3) + grow(bottom[0]->shape(3), pad_l_, pad_r_, kernel_w_, stride_w_);
+  }
   const int planes = bottom[0]->shape(0) * bottom[0]->shape(1);
   const int h = bottom[0]->shape(2), w = bottom[0]->shape(3);
   for (int plane = 0; plane < planes; ++plane) {
@@ -230,15 +268,39 @@ void PoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
     const int64_t yp = int64_t(plane) * pooled_h_ * pooled_w_;
     for (int i = 0; i < pooled_h_; ++i) {
       for (int j = 0; j < pooled_w_; ++j) {
-        const int64_t hs = std::max<int64_t>(int64_t(i) * stride_h_ - pad_t_, 0);
-        const int64_t ws = std::max<int64_t>(int64_t(j) * stride_w_ - pad_l_, 0);
-        const int64_t he = std::min<int64_t>(int64_t(i) * stride_h_ - pad_t_ + kernel_h_, h);
-        const int64_t we = std::min<int64_t>(int64_t(j) * stride_w_ - pad_l_ + kernel_w_, w);
-        int64_t best = INT64_MIN;
+        const int64_t h0 = int64_t(i) * stride_h_ - pad_t_, w0 = int64_t(j) * stride_w_ - pad_l_;
+        const int64_t hs = std::max<int64_t>(h0, 0), ws = std::max<int64_t>(w0, 0);
+        const int64_t he = std::min<int64_t>(h0 + kernel_h_, h), we = std::min<int64_t>(w0 + kernel_w_, w);
+        int64_t best = INT64_MIN, sum = 0, count = 0;
         for (int64_t a = hs; a < he; ++a) {
-          for (int64_t b = ws; b < we; ++b) best = std::max(best, read_at(*bottom[0], xp + a * w + b));
+          for (int64_t b = ws; b < we; ++b) {
+            const int64_t v = read_at(*bottom[0], xp + a * w + b);
+            best = std::max(best, v);
+            sum += v;
+            ++count;
+          }
         }
-        write_at(*top[0], yp + int64_t(i) * pooled_w_ + j, best == INT64_MIN ? 0 : best);
+        int64_t y = 0;
+        if (is_max) {
+          y = best == INT64_MIN ? 0 : best;
+        } else if (version == 0) {
+          const int64_t k = (std::min(h0 + kernel_h_, limit_h) - h0) * (std::min(w0 + kernel_w_, limit_w) - w0);
+          JFW_CHECK(k <= 255) << where(lp) << ": an average window of " << k << " elements is beyond the chip's 255";
+          y = sum;
+          if (k >= 1) {
+            int64_t m = 0;
+            int e = 0;
+            reciprocal(static_cast<int>(k), &m, &e);
+            if (e > 0) y = (sum * m + (int64_t(1) << (e - 1))) >> e;
+          }
+        } else if (version == 10) {
+          JFW_CHECK(count > 0) << where(lp) << ": an average window without input elements";
+          y = sum > 0 ? (sum + count / 2) / count : (sum - count / 2) / count;
+        } else {
+          const float t = pp.req_scale() * static_cast<float>(sum) + pp.req_bias();
+          y = std::isfinite(t) ? saturate(round_away(t), DTYPE_INT32) : 0;
+        }
+        write_at(*top[0], yp + int64_t(i) * pooled_w_ + j, y);
       }
     }
   }

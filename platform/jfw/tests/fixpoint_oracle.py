@@ -93,12 +93,44 @@ def pool(c):
     t, l = c["pad"]
     oh, ow = c["oshape"]
     y = np.zeros((n, ch, oh, ow), dtype=np.int64)
+    # Version 0 averages: the divisor is the window within the padded input,
+    # grown in ceil mode so that every window counts whole.
+    lim_h, lim_w = h + t, w + l
+    if c["ceil"]:
+        for size, pad, k, s, idx in ((h, t, kh, sh, 0), (w, l, kw, sw, 1)):
+            a = size + 2 * pad
+            extra = pad + ((s - (a - k) % s) if a >= k and (a - k) % s else 0)
+            if idx == 0:
+                lim_h = h + extra
+            else:
+                lim_w = w + extra
     for i in range(oh):
         for j in range(ow):
             hs, ws = i * sh - t, j * sw - l
             win = x[:, :, max(hs, 0):min(hs + kh, h), max(ws, 0):min(ws + kw, w)]
-            y[:, :, i, j] = win.max(axis=(2, 3))
-    return y
+            if c["method"] == "MAX":
+                y[:, :, i, j] = win.max(axis=(2, 3))
+                continue
+            total = win.sum(axis=(2, 3))
+            if c["version"] == 0:
+                k = (min(hs + kh, lim_h) - hs) * (min(ws + kw, lim_w) - ws)
+                # 1/k as the chip's mantissa and exponent, from the exact
+                # fraction: the odd m with m / 2^e nearest 1/k at 9 bits.
+                e = k.bit_length() - 1 + 8
+                m = ((1 << (e + 1)) // k + 1) // 2
+                while m % 2 == 0:
+                    m //= 2
+                    e -= 1
+                y[:, :, i, j] = (total * m + (1 << (e - 1))) >> e if e > 0 else total
+            elif c["version"] == 10:
+                cnt = win.shape[2] * win.shape[3]
+                y[:, :, i, j] = np.where(total > 0, (total + cnt // 2) // cnt,
+                                         -((-total + cnt // 2) // cnt))
+            else:
+                v = np.float32(0.3) * total.astype(np.float32) + np.float32(-2.5)
+                y[:, :, i, j] = np.where(v >= 0, np.floor(v + 0.5), -np.floor(-v + 0.5))
+    lo, hi = c["out"]
+    return np.clip(y, lo, hi)
 
 
 cases = json.load(open(sys.argv[1]))

@@ -166,21 +166,24 @@ Case relu_case(const ReluRow& r) {
 }
 
 Case pool_case(const char* label, const char* dtype, int h, int w, int k, int stride, int pad,
-               const char* round_mode) {
+               const char* round_mode, const char* method = "MAX", int version = 0) {
   Case c;
   c.label = label;
   c.shape = {1, 4, h, w};
   c.in_dtype = dtype;
   std::ostringstream layer;
-  layer << "layer { name: \"pool\" type: \"Pooling\" bottom: \"data\" top: \"pool\""
-        << (std::string(dtype) == "UINT8" ? " followedbyrelu: true" : "")
-        << " pooling_param { pool: MAX kernel_size: " << k << " stride: " << stride
-        << " pad: " << pad << " round_mode: " << round_mode << " } }\n";
+  layer << "layer { name: \"pool\" type: \"Pooling\" bottom: \"data\" top: \"pool\" version: VERSION_"
+        << version << (std::string(dtype) == "UINT8" ? " followedbyrelu: true" : "")
+        << " pooling_param { pool: " << method << " kernel_size: " << k << " stride: " << stride
+        << " pad: " << pad << " round_mode: " << round_mode
+        << " req_scale: 0.3 req_bias: -2.5 } }\n";
   c.layer = layer.str();
   std::ostringstream json;
   json << "\"kind\":\"pool\",\"xshape\":" << list(c.shape) << ",\"kernel\":[" << k << "," << k
        << "],\"stride\":[" << stride << "," << stride << "],\"pad\":[" << pad << "," << pad
-       << "]";
+       << "],\"method\":\"" << method << "\",\"version\":" << version
+       << ",\"ceil\":" << (std::string(round_mode) == "CEIL" ? "true" : "false")
+       << ",\"out\":" << (std::string(dtype) == "UINT8" ? "[0,255]" : "[-128,127]");
   c.json = json.str();
   return c;
 }
@@ -211,6 +214,11 @@ std::vector<Case> cases() {
   all.push_back(pool_case("pool 2x2", "INT8", 6, 6, 2, 2, 0, "CEIL"));
   all.push_back(pool_case("pool 3x3 stride 2 pad 1, ceil", "UINT8", 7, 8, 3, 2, 1, "CEIL"));
   all.push_back(pool_case("pool 3x3 stride 2, floor", "INT8", 8, 8, 3, 2, 0, "FLOOR"));
+  all.push_back(pool_case("average generation 0, pads, ceil", "INT8", 7, 8, 3, 2, 1, "CEIL", "AVE"));
+  all.push_back(pool_case("average generation 0, unsigned, floor", "UINT8", 9, 9, 2, 2, 0, "FLOOR", "AVE"));
+  all.push_back(pool_case("average generation 0, 15x15 window", "INT8", 16, 16, 15, 1, 0, "FLOOR", "AVE"));
+  all.push_back(pool_case("average version 10", "INT8", 7, 8, 3, 2, 1, "CEIL", "AVE", 10));
+  all.push_back(pool_case("average version 12: sums requantised", "INT8", 7, 7, 3, 2, 0, "FLOOR", "AVE", 12));
   return all;
 }
 
