@@ -26,7 +26,8 @@ std::string values(uint32_t seed, int count, int lo, int hi) {
   uint32_t s = seed;
   for (int i = 0; i < count; ++i) {
     s = s * 1664525u + 1013904223u;
-    out << " int32_data: " << (lo + static_cast<int>((s >> 8) % static_cast<uint32_t>(hi - lo + 1)));
+    out << " int32_data: "
+        << (lo + static_cast<int>((s >> 8) % static_cast<uint32_t>(hi - lo + 1)));
   }
   return out.str();
 }
@@ -34,9 +35,9 @@ std::string values(uint32_t seed, int count, int lo, int hi) {
 struct ConvSpec {
   int ic, oc, k, stride, pad, group;
   bool bias;
-  std::string extra;  // further layer fields
+  std::string extra;       // further layer fields
   std::string conv_param;  // further convolution_param fields
-  int shift;  // right_shift_num of the weights
+  int shift;               // right_shift_num of the weights
 };
 
 std::string conv_layer(const std::string& name, const std::string& bottom, const ConvSpec& c,
@@ -110,7 +111,8 @@ TEST(QynetuLayers, SmallNetworksCompileWithTheResultCheck) {
   const std::vector<NetCase> cases = {
       {"per_layer_shift",
        "name: \"a\"\n" + input_layer(3, 8, 8) +
-           conv_layer("conv1", "data", {3, 4, 3, 1, 1, 1, true, "followedbyrelu: true", "", 6}, 11) +
+           conv_layer("conv1", "data", {3, 4, 3, 1, 1, 1, true, "followedbyrelu: true", "", 6},
+                      11) +
            R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" followedbyrelu: true }
 layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" followedbyrelu: true
         pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
@@ -143,7 +145,8 @@ layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" version: VERS
         pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
 layer { name: "out" type: "Output" bottom: "pool1" }
 )",
-       {"qynetu: Convolution::add_layer_quant_asymmetric", "qynetu: Pooling::add_layer_fix8b_v1()"}},
+       {"qynetu: Convolution::add_layer_quant_asymmetric",
+        "qynetu: Pooling::add_layer_fix8b_v1()"}},
       {"average_pooling_v0_v10_v12",
        "name: \"d\"\n" + input_layer(4, 9, 9) +
            R"(layer { name: "pool1" type: "Pooling" bottom: "data" top: "pool1"
@@ -159,7 +162,8 @@ layer { name: "out" type: "Output" bottom: "pool3" }
       // ReLU, max pool 2x2, conv 3x3 (8 to 8, bias), ReLU, at 32x32.
       {"conv_pool_chain",
        "name: \"net\"\n" + input_layer(3, 32, 32) +
-           conv_layer("conv1", "data", {3, 8, 3, 1, 1, 1, true, "followedbyrelu: true", "", 9}, 41) +
+           conv_layer("conv1", "data", {3, 8, 3, 1, 1, 1, true, "followedbyrelu: true", "", 9},
+                      41) +
            R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" followedbyrelu: true }
 layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" followedbyrelu: true
         pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
@@ -183,11 +187,11 @@ namespace {
 
 struct OpRow {
   const char* label;
-  std::string layer;                   // the one layer after the input "data"
-  std::string input;                   // its input layer
-  std::vector<std::string> entries;    // core calls, in order
-  std::vector<std::string> in_trace;   // texts of the trace file
-  std::vector<std::string> logs;       // lines that appear exactly once
+  std::string layer;                  // the one layer after the input "data"
+  std::string input;                  // its input layer
+  std::vector<std::string> entries;   // core calls, in order
+  std::vector<std::string> in_trace;  // texts of the trace file
+  std::vector<std::string> logs;      // lines that appear exactly once
 };
 
 std::string input_of(const std::string& dims, const char* dtype, const std::string& extra = "") {
@@ -208,66 +212,110 @@ std::vector<OpRow> op_rows() {
       "scale_per_channel: 1500000000 scale_per_channel: 1200000000 scale_per_channel: 1800000000 "
       "shift_per_channel: 16 shift_per_channel: 16 shift_per_channel: 17";
   return {
-      {"conv version 0: one conv at scale 2^-4", conv("", ""), input_of(kDims, "INT8"),
+      {"conv version 0: one conv at scale 2^-4",
+       conv("", ""),
+       input_of(kDims, "INT8"),
        {"add_conv_layer_unified"},
        {"\"conv1@bias\",\"shape\":[3],\"dim\":1,\"is_coeff\":1", "\"data_type\":4}",
         "\"scale\":0.0625,\"mode\":0"},
        {"version:0", "use_winograd=0: layer-level flag=0, global flag=0, has_winograd=0"}},
-      {"conv version 12 takes the symmetric form", conv("version: VERSION_12", ""),
-       input_of(kDims, "INT8"), {"add_conv_layer_unified"}, {}, {"version:12"}},
+      {"conv version 12 takes the symmetric form",
+       conv("version: VERSION_12", ""),
+       input_of(kDims, "INT8"),
+       {"add_conv_layer_unified"},
+       {},
+       {"version:12"}},
       {"conv layer flag without Winograd weights",
-       conv("", "use_winograd: true"), input_of(kDims, "INT8"), {"add_conv_layer_unified"}, {},
+       conv("", "use_winograd: true"),
+       input_of(kDims, "INT8"),
+       {"add_conv_layer_unified"},
+       {},
        {"use_winograd=0: layer-level flag=1, global flag=0, has_winograd=0"}},
       {"conv per-channel shifts 5 3 30",
        conv("", "per_channel_en: true rshift_per_layer: \"\\005\\003\\036\""),
-       input_of(kDims, "INT8"), {"add_conv_layer_unified", "add_elementwise_shift_layer_unified"},
+       input_of(kDims, "INT8"),
+       {"add_conv_layer_unified", "add_elementwise_shift_layer_unified"},
        {"\"conv1@shift\",\"shape\":[1,3,1,1],\"dim\":4,\"is_coeff\":1,\"data\":\"020000001000\"",
-        "\"scale\":0.125,\"mode\":0", "\"name\":\"tensor4\",\"shape\":[1,3,6,6],\"dim\":4,\"is_coeff\":0,\"data\":null,\"scale\":1,\"rshift_num\":0,\"data_type\":4}"},
+        "\"scale\":0.125,\"mode\":0",
+        "\"name\":\"tensor4\",\"shape\":[1,3,6,6],\"dim\":4,\"is_coeff\":0,\"data\":null,\"scale\":"
+        "1,\"rshift_num\":0,\"data_type\":4}"},
        {"c=2: rshift_per_chan()[c]=27>16: truncate it to 16"}},
       {"conv version 10: conv_v2 then requant_int32 mode 2",
        conv("version: VERSION_10 zero_point: 3", v10, 0, "zero_point: 2"),
-       input_of(kDims, "INT8", "zero_point: 1"), {"add_int8_asym_quant_conv_layer", "add_int32_requant_layer"},
-       {"[1500000000,1200000000,1800000000],[-16,-16,-17],0,[3,3,3]"}, {"version:10"}},
+       input_of(kDims, "INT8", "zero_point: 1"),
+       {"add_int8_asym_quant_conv_layer", "add_int32_requant_layer"},
+       {"[1500000000,1200000000,1800000000],[-16,-16,-17],0,[3,3,3]"},
+       {"version:10"}},
       {"conv version 10 to 16 bits: the zero point shifted by the tail bits",
        conv("version: VERSION_10 zero_point: 3 tail_bit: 4 output_to_int16: true", v10, 0,
             "zero_point: 2"),
-       input_of(kDims, "INT8", "zero_point: 1"), {"add_int8_asym_quant_conv_layer", "add_int32_requant_layer"},
-       {"[-16,-16,-17],0,[48,48,48]"}, {}},
-      {"relu symmetric plain", "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\" }",
-       input_of(kDims, "INT8"), {"add_active_layer_unified"}, {}, {}},
+       input_of(kDims, "INT8", "zero_point: 1"),
+       {"add_int8_asym_quant_conv_layer", "add_int32_requant_layer"},
+       {"[-16,-16,-17],0,[48,48,48]"},
+       {}},
+      {"relu symmetric plain",
+       "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\" }",
+       input_of(kDims, "INT8"),
+       {"add_active_layer_unified"},
+       {},
+       {}},
       {"relu symmetric leaky with an upper clamp",
-       "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\" mul_branch: 5 rshift_branch: 3"
+       "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\" mul_branch: 5 "
+       "rshift_branch: 3"
        " relu_param { upper_limit: 6 upper_limit_uint8: 90 } }",
-       input_of(kDims, "INT8"), {"add_active_layer_unified", "add_const_binary_layer_unified",
-        "add_binary_shift_layer_unified", "add_binary_layer_unified", "add_const_binary_layer_unified"},
-       {"\"5a000000\""}, {}},
+       input_of(kDims, "INT8"),
+       {"add_active_layer_unified", "add_const_binary_layer_unified",
+        "add_binary_shift_layer_unified", "add_binary_layer_unified",
+        "add_const_binary_layer_unified"},
+       {"\"5a000000\""},
+       {}},
       {"relu of an unsigned input ignores the multiplier",
-       "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\" mul_branch: 5 rshift_branch: 3 }",
-       input_of(kDims, "UINT8"), {"add_active_layer_unified"}, {}, {}},
+       "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\" mul_branch: 5 "
+       "rshift_branch: 3 }",
+       input_of(kDims, "UINT8"),
+       {"add_active_layer_unified"},
+       {},
+       {}},
       {"relu asymmetric: the maximum with the zero point",
        "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\" version: VERSION_10 }",
-       input_of(kDims, "INT8", "zero_point: 4"), {"add_const_binary_layer_unified"}, {"\"04000000\""}, {}},
+       input_of(kDims, "INT8", "zero_point: 4"),
+       {"add_const_binary_layer_unified"},
+       {"\"04000000\""},
+       {}},
       {"relu version 10 with zero point 0 is symmetric",
        "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\" version: VERSION_10 }",
-       input_of(kDims, "INT8"), {"add_active_layer_unified"}, {}, {}},
+       input_of(kDims, "INT8"),
+       {"add_active_layer_unified"},
+       {},
+       {}},
       {"pooling generation 0",
        "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\""
        " pooling_param { pool: AVE kernel_size: 2 stride: 2 avg_pooling_mode: true } }",
-       input_of(kDims, "INT8"), {"add_pooling_layer_unified"}, {}, {"vesrion:0"}},
+       input_of(kDims, "INT8"),
+       {"add_pooling_layer_unified"},
+       {},
+       {"vesrion:0"}},
       {"pooling generation 1 at version 10",
        "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\" version: VERSION_10"
        " pooling_param { pool: AVE kernel_size: 2 stride: 2 } }",
-       input_of(kDims, "INT8"), {"add_int8_quant_avg_pool_layer"}, {}, {"vesrion:10"}},
+       input_of(kDims, "INT8"),
+       {"add_int8_quant_avg_pool_layer"},
+       {},
+       {"vesrion:10"}},
       {"pooling generation 1 at version 12: sums, then requantised",
        "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\" version: VERSION_12"
        " pooling_param { pool: AVE kernel_size: 2 stride: 2 req_scale: 0.25 req_bias: 1 } }",
-       input_of(kDims, "INT8"), {"add_int8_quant_avg_pool_layer", "add_fp32_requant_layer"},
-       {"[1,3,3,3],\"tensor", "0,[0.25,0.25,0.25],0,[1,1,1],4,2,1,0]"}, {}},
+       input_of(kDims, "INT8"),
+       {"add_int8_quant_avg_pool_layer", "add_fp32_requant_layer"},
+       {"[1,3,3,3],\"tensor", "0,[0.25,0.25,0.25],0,[1,1,1],4,2,1,0]"},
+       {}},
       {"pooling global",
        "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\""
        " pooling_param { pool: MAX global_pooling: true kernel_size: 5 stride: 3 } }",
-       input_of(kDims, "INT8"), {"add_pooling_layer_unified"},
-       {"\"shape\":[1,3,1,1]", "6,6,0,0,0,0,1,1,"}, {}},
+       input_of(kDims, "INT8"),
+       {"add_pooling_layer_unified"},
+       {"\"shape\":[1,3,1,1]", "6,6,0,0,0,0,1,1,"},
+       {}},
   };
 }
 
@@ -306,26 +354,32 @@ TEST(QynetuLayers, RefusedLayersEndWithOneLine) {
   };
   const std::vector<Refusal> rows = {
       {"marker shift 255", conv("", "", 255), input_of(kDims, "INT8"),
-       "Check failed: w.rshiftNum\\(\\) != 255 this convolution layer may need forward with float!"},
+       "Check failed: w.rshiftNum\\(\\) != 255 this convolution layer may need forward with "
+       "float!"},
       {"right shift above 31", conv("", "", 40), input_of(kDims, "INT8"),
        "layer 'conv1' \\(Convolution\\): right shift 40 outside 0..31"},
-      {"too few per-channel shifts", conv("", "per_channel_en: true rshift_per_layer: \"\\005\\003\""),
-       input_of(kDims, "INT8"), "layer 'conv1' \\(Convolution\\): 2 per-channel shifts for 3 output channels"},
+      {"too few per-channel shifts",
+       conv("", "per_channel_en: true rshift_per_layer: \"\\005\\003\""), input_of(kDims, "INT8"),
+       "layer 'conv1' \\(Convolution\\): 2 per-channel shifts for 3 output channels"},
       {"too few per-channel multipliers",
-       conv("version: VERSION_10", "scale_per_channel: 1 shift_per_channel: 1"), input_of(kDims, "INT8"),
+       conv("version: VERSION_10", "scale_per_channel: 1 shift_per_channel: 1"),
+       input_of(kDims, "INT8"),
        "layer 'conv1' \\(Convolution\\): 1 multipliers and 1 shifts for 3 output channels"},
       {"average pooling of version 20 in 8 bits",
        "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\" version: VERSION_20"
        " pooling_param { pool: AVE kernel_size: 2 stride: 2 } }",
-       input_of(kDims, "INT8"), "layer 'p' \\(Pooling\\): average pooling of version 20 has no 8-bit form"},
+       input_of(kDims, "INT8"),
+       "layer 'p' \\(Pooling\\): average pooling of version 20 has no 8-bit form"},
   };
   for (const Refusal& row : rows) {
     SCOPED_TRACE(row.label);
-    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"r\"\n" + row.input + row.layer + "\n"));
+    ASSERT_TRUE(
+        qynetu_test::write_jmodel(dir, "net", "name: \"r\"\n" + row.input + row.layer + "\n"));
     EXPECT_EXIT(
         {
           jfw::Jfw::set_mode(jfw::Jfw::INT8);
-          jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+          jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
+                              nullptr);
           qynetu_test::start_core_trace(dir, false);
           static int dummy = 0;
           qylang::set_qycompiler(&dummy);

@@ -2,8 +2,8 @@
 // arithmetic of the chip's 8-bit layers, value for value, on data held in
 // each blob's own element type.
 #include <algorithm>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -18,24 +18,43 @@ std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.t
 int64_t read_at(const Blob<float>& b, int64_t i) {
   const void* d = b.cpu_data<char>();
   switch (b.get_blob_dtype()) {
-    case DTYPE_INT8: return static_cast<const int8_t*>(d)[i];
-    case DTYPE_UINT8: return static_cast<const uint8_t*>(d)[i];
-    case DTYPE_INT16: return static_cast<const int16_t*>(d)[i];
-    case DTYPE_UINT16: return static_cast<const uint16_t*>(d)[i];
-    case DTYPE_INT32: return static_cast<const int32_t*>(d)[i];
-    case DTYPE_UINT32: return static_cast<const uint32_t*>(d)[i];
-    default: return 0;
+    case DTYPE_INT8:
+      return static_cast<const int8_t*>(d)[i];
+    case DTYPE_UINT8:
+      return static_cast<const uint8_t*>(d)[i];
+    case DTYPE_INT16:
+      return static_cast<const int16_t*>(d)[i];
+    case DTYPE_UINT16:
+      return static_cast<const uint16_t*>(d)[i];
+    case DTYPE_INT32:
+      return static_cast<const int32_t*>(d)[i];
+    case DTYPE_UINT32:
+      return static_cast<const uint32_t*>(d)[i];
+    default:
+      return 0;
   }
 }
 
 void bounds(blob_data_type t, int64_t* lo, int64_t* hi) {
   switch (t) {
-    case DTYPE_INT8: *lo = -128, *hi = 127; return;
-    case DTYPE_UINT8: *lo = 0, *hi = 255; return;
-    case DTYPE_INT16: *lo = -32768, *hi = 32767; return;
-    case DTYPE_UINT16: *lo = 0, *hi = 65535; return;
-    case DTYPE_UINT32: *lo = 0, *hi = UINT32_MAX; return;
-    default: *lo = INT32_MIN, *hi = INT32_MAX; return;
+    case DTYPE_INT8:
+      *lo = -128, *hi = 127;
+      return;
+    case DTYPE_UINT8:
+      *lo = 0, *hi = 255;
+      return;
+    case DTYPE_INT16:
+      *lo = -32768, *hi = 32767;
+      return;
+    case DTYPE_UINT16:
+      *lo = 0, *hi = 65535;
+      return;
+    case DTYPE_UINT32:
+      *lo = 0, *hi = UINT32_MAX;
+      return;
+    default:
+      *lo = INT32_MIN, *hi = INT32_MAX;
+      return;
   }
 }
 
@@ -50,12 +69,24 @@ void write_at(Blob<float>& b, int64_t i, int64_t v) {
   void* d = b.mutable_cpu_data<char>();
   v = saturate(v, b.get_blob_dtype());
   switch (b.get_blob_dtype()) {
-    case DTYPE_INT8: static_cast<int8_t*>(d)[i] = static_cast<int8_t>(v); return;
-    case DTYPE_UINT8: static_cast<uint8_t*>(d)[i] = static_cast<uint8_t>(v); return;
-    case DTYPE_INT16: static_cast<int16_t*>(d)[i] = static_cast<int16_t>(v); return;
-    case DTYPE_UINT16: static_cast<uint16_t*>(d)[i] = static_cast<uint16_t>(v); return;
-    case DTYPE_UINT32: static_cast<uint32_t*>(d)[i] = static_cast<uint32_t>(v); return;
-    default: static_cast<int32_t*>(d)[i] = static_cast<int32_t>(v); return;
+    case DTYPE_INT8:
+      static_cast<int8_t*>(d)[i] = static_cast<int8_t>(v);
+      return;
+    case DTYPE_UINT8:
+      static_cast<uint8_t*>(d)[i] = static_cast<uint8_t>(v);
+      return;
+    case DTYPE_INT16:
+      static_cast<int16_t*>(d)[i] = static_cast<int16_t>(v);
+      return;
+    case DTYPE_UINT16:
+      static_cast<uint16_t*>(d)[i] = static_cast<uint16_t>(v);
+      return;
+    case DTYPE_UINT32:
+      static_cast<uint32_t*>(d)[i] = static_cast<uint32_t>(v);
+      return;
+    default:
+      static_cast<int32_t*>(d)[i] = static_cast<int32_t>(v);
+      return;
   }
 }
 
@@ -97,12 +128,14 @@ void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
     for (int c = 0; c < oc; ++c) {
       mul[c] = p.scale_per_channel(c);
       shift1[c] = p.shift_per_channel(c);
-      JFW_CHECK(shift1[c] >= 0 && shift1[c] <= 31) << where(lp) << ": shift " << shift1[c] << " outside 0..31";
+      JFW_CHECK(shift1[c] >= 0 && shift1[c] <= 31)
+          << where(lp) << ": shift " << shift1[c] << " outside 0..31";
     }
   } else if (p.per_channel_en()) {
     const std::string& bytes = p.rshift_per_layer();
     JFW_CHECK(static_cast<int>(bytes.size()) >= oc)
-        << where(lp) << ": " << bytes.size() << " per-channel shifts for " << oc << " output channels";
+        << where(lp) << ": " << bytes.size() << " per-channel shifts for " << oc
+        << " output channels";
     int m = INT_MAX;
     for (int c = 0; c < oc; ++c) m = std::min(m, int(static_cast<signed char>(bytes[c])));
     for (int c = 0; c < oc; ++c) {
@@ -116,54 +149,32 @@ void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
     JFW_CHECK(r >= 0 && r <= 31) << where(lp) << ": right shift " << r << " outside 0..31";
     std::fill(shift1.begin(), shift1.end(), r);
   }
-  const int* stride = this->stride_.template cpu_data<int>();
-  const int* dilation = this->dilation_.template cpu_data<int>();
-  const int* pad = this->pad_.template cpu_data<int>();
-  const int n = in.shape(0), c = in.shape(1), h = in.shape(2), w = in.shape(3);
-  const int oh = out.shape(2), ow = out.shape(3);
-  const int group = this->group_, icg = c / group, ocg = oc / group;
-  const int kh = this->kernel_h_, kw = this->kernel_w_;
   const int64_t izp = asymmetric ? in.zeroPoint() : 0, kzp = asymmetric ? weight.zeroPoint() : 0;
   int64_t offset = 0;
   if (asymmetric) {
-    offset = lp.output_to_int16()
-                 ? static_cast<int32_t>(static_cast<uint32_t>(lp.zero_point()) << (lp.tail_bit() & 31))
-                 : lp.zero_point();
+    offset = lp.output_to_int16() ? static_cast<int32_t>(static_cast<uint32_t>(lp.zero_point())
+                                                         << (lp.tail_bit() & 31))
+                                  : lp.zero_point();
   }
-  for (int b = 0; b < n; ++b) {
-    for (int o = 0; o < oc; ++o) {
-      const int g = o / ocg;
-      for (int i = 0; i < oh; ++i) {
-        for (int j = 0; j < ow; ++j) {
-          int64_t acc = bias ? read_at(*bias, o) : 0;
-          for (int ci = 0; ci < icg; ++ci) {
-            const int cin = g * icg + ci;
-            for (int u = 0; u < kh; ++u) {
-              const int64_t hi = int64_t(i) * stride[0] - pad[0] + int64_t(u) * dilation[0];
-              if (hi < 0 || hi >= h) continue;
-              for (int v = 0; v < kw; ++v) {
-                const int64_t wi = int64_t(j) * stride[1] - pad[1] + int64_t(v) * dilation[1];
-                if (wi < 0 || wi >= w) continue;
-                acc += (read_at(in, ((int64_t(b) * c + cin) * h + hi) * w + wi) - izp) *
-                       (read_at(weight, ((int64_t(o) * icg + ci) * kh + u) * kw + v) - kzp);
-              }
-            }
-          }
-          int64_t y = 0;
-          if (asymmetric) {
-            // The 32-bit accumulator times the multiplier, shifted, offset.
-            const int64_t a32 = static_cast<int32_t>(static_cast<uint32_t>(acc));
-            y = round_shift(a32 * mul[o], shift1[o]) + offset;
-          } else if (p.per_channel_en()) {
-            y = round_shift(saturate(round_shift(acc, shift1[o]), DTYPE_INT16), shift2[o]);
-          } else {
-            y = round_shift(acc, shift1[o]);
-          }
-          write_at(out, ((int64_t(b) * oc + o) * oh + i) * ow + j, y);
+  const bool per_channel = p.per_channel_en();
+  this->for_each_output(
+      in, out, [bias](int o) { return bias ? read_at(*bias, o) : int64_t(0); },
+      [&](int64_t acc, int64_t i, int64_t k) {
+        return acc + (read_at(in, i) - izp) * (read_at(weight, k) - kzp);
+      },
+      [&](int64_t at, int o, int64_t acc) {
+        int64_t y = 0;
+        if (asymmetric) {
+          // The 32-bit accumulator times the multiplier, shifted, offset.
+          const int64_t a32 = static_cast<int32_t>(static_cast<uint32_t>(acc));
+          y = round_shift(a32 * mul[o], shift1[o]) + offset;
+        } else if (per_channel) {
+          y = round_shift(saturate(round_shift(acc, shift1[o]), DTYPE_INT16), shift2[o]);
+        } else {
+          y = round_shift(acc, shift1[o]);
         }
-      }
-    }
-  }
+        write_at(out, at, y);
+      });
 }
 
 template <typename Dtype>
@@ -180,7 +191,8 @@ void ReLULayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
   int64_t m = 0;
   int r = 0;
   if (leaky) {
-    JFW_CHECK(lp.rshift_branch_size() > 0) << where(lp) << ": a negative-part multiplier without its shift";
+    JFW_CHECK(lp.rshift_branch_size() > 0)
+        << where(lp) << ": a negative-part multiplier without its shift";
     m = static_cast<int32_t>(lp.mul_branch(0));
     r = static_cast<int>(lp.rshift_branch(0));
     if (lp.fold_leaky_relu()) m = 1, r = 0;
@@ -244,13 +256,15 @@ void PoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
   const bool is_max = pp.pool() == PoolingParameter::MAX;
   const int version = static_cast<int>(lp.version());
   const bool big = kernel_h_ > 15 || kernel_w_ > 15 || stride_h_ > 15 || stride_w_ > 15;
-  JFW_CHECK(version != 0 || !big)
-      << where(lp) << ": pooling windows or strides above 15 pool in float, which the fixed-point forward does not compute";
+  JFW_CHECK(version != 0 || !big) << where(lp)
+                                  << ": pooling windows or strides above 15 pool in float, which "
+                                     "the fixed-point forward does not compute";
   JFW_CHECK(is_max || version == 0 || version == 10 || version == 12)
       << where(lp) << ": average pooling of version " << version << " has no 8-bit form";
   // Version 0 averages divide by the window within the padded input; a
   // window the ceil rule adds counts as a whole one.
-  int64_t limit_h = int64_t(bottom[0]->shape(2)) + pad_b_, limit_w = int64_t(bottom[0]->shape(3)) + pad_r_;
+  int64_t limit_h = int64_t(bottom[0]->shape(2)) + pad_b_,
+          limit_w = int64_t(bottom[0]->shape(3)) + pad_r_;
   if (!is_max && version == 0 && pp.round_mode() == PoolingParameter::CEIL) {
     auto grow = [](int64_t in, int64_t pad, int64_t after, int64_t kernel, int64_t stride) {
       const int64_t a = in + pad + after;
@@ -270,7 +284,8 @@ void PoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
       for (int j = 0; j < pooled_w_; ++j) {
         const int64_t h0 = int64_t(i) * stride_h_ - pad_t_, w0 = int64_t(j) * stride_w_ - pad_l_;
         const int64_t hs = std::max<int64_t>(h0, 0), ws = std::max<int64_t>(w0, 0);
-        const int64_t he = std::min<int64_t>(h0 + kernel_h_, h), we = std::min<int64_t>(w0 + kernel_w_, w);
+        const int64_t he = std::min<int64_t>(h0 + kernel_h_, h),
+                      we = std::min<int64_t>(w0 + kernel_w_, w);
         int64_t best = INT64_MIN, sum = 0, count = 0;
         for (int64_t a = hs; a < he; ++a) {
           for (int64_t b = ws; b < we; ++b) {
@@ -284,8 +299,10 @@ void PoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
         if (is_max) {
           y = best == INT64_MIN ? 0 : best;
         } else if (version == 0) {
-          const int64_t k = (std::min(h0 + kernel_h_, limit_h) - h0) * (std::min(w0 + kernel_w_, limit_w) - w0);
-          JFW_CHECK(k <= 255) << where(lp) << ": an average window of " << k << " elements is beyond the chip's 255";
+          const int64_t k =
+              (std::min(h0 + kernel_h_, limit_h) - h0) * (std::min(w0 + kernel_w_, limit_w) - w0);
+          JFW_CHECK(k <= 255) << where(lp) << ": an average window of " << k
+                              << " elements is beyond the chip's 255";
           y = sum;
           if (k >= 1) {
             int64_t m = 0;

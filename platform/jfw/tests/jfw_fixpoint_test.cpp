@@ -99,8 +99,8 @@ Case conv_case(const ConvRow& r, std::mt19937* rng) {
     for (int s : shifts_asym) layer << " shift_per_channel: " << s;
   }
   layer << " }\n  blobs { shape { dim: " << r.oc << " dim: " << icg << " dim: " << r.k
-        << " dim: " << r.k << " } dtype: INT8 right_shift_num: 7"
-        << (asym ? " zero_point: 3" : "") << int32_data(w) << " }\n";
+        << " dim: " << r.k << " } dtype: INT8 right_shift_num: 7" << (asym ? " zero_point: 3" : "")
+        << int32_data(w) << " }\n";
   if (r.bias) {
     layer << "  blobs { shape { dim: " << r.oc << " } dtype: " << (asym ? "INT32" : "INT16")
           << int32_data(b) << " }\n";
@@ -113,8 +113,8 @@ Case conv_case(const ConvRow& r, std::mt19937* rng) {
        << ",\"w\":" << list(w) << ",\"wshape\":" << list({r.oc, icg, r.k, r.k})
        << ",\"kzp\":" << kzp << ",\"b\":" << (r.bias ? list(b) : "null")
        << ",\"pad\":" << list(r.pad) << ",\"stride\":" << list({r.stride, r.stride})
-       << ",\"dil\":" << list({r.dil, r.dil}) << ",\"group\":" << r.group << ",\"mode\":\""
-       << mode << "\",\"shift\":7,\"shifts\":" << list(asym ? shifts_asym : shifts)
+       << ",\"dil\":" << list({r.dil, r.dil}) << ",\"group\":" << r.group << ",\"mode\":\"" << mode
+       << "\",\"shift\":7,\"shifts\":" << list(asym ? shifts_asym : shifts)
        << ",\"mul\":" << list(mul) << ",\"offset\":" << zp << ",\"out\":[" << out.lo << ","
        << out.hi << "]";
   c.json = json.str();
@@ -172,11 +172,11 @@ Case pool_case(const char* label, const char* dtype, int h, int w, int k, int st
   c.shape = {1, 4, h, w};
   c.in_dtype = dtype;
   std::ostringstream layer;
-  layer << "layer { name: \"pool\" type: \"Pooling\" bottom: \"data\" top: \"pool\" version: VERSION_"
-        << version << (std::string(dtype) == "UINT8" ? " followedbyrelu: true" : "")
-        << " pooling_param { pool: " << method << " kernel_size: " << k << " stride: " << stride
-        << " pad: " << pad << " round_mode: " << round_mode
-        << " req_scale: 0.3 req_bias: -2.5 } }\n";
+  layer
+      << "layer { name: \"pool\" type: \"Pooling\" bottom: \"data\" top: \"pool\" version: VERSION_"
+      << version << (std::string(dtype) == "UINT8" ? " followedbyrelu: true" : "")
+      << " pooling_param { pool: " << method << " kernel_size: " << k << " stride: " << stride
+      << " pad: " << pad << " round_mode: " << round_mode << " req_scale: 0.3 req_bias: -2.5 } }\n";
   c.layer = layer.str();
   std::ostringstream json;
   json << "\"kind\":\"pool\",\"xshape\":" << list(c.shape) << ",\"kernel\":[" << k << "," << k
@@ -192,12 +192,90 @@ std::vector<Case> cases() {
   std::mt19937 rng(1218);
   std::vector<Case> all;
   const ConvRow convs[] = {
-      {"conv per-layer shift, bias, pads", 3, 4, 7, 6, 3, 1, 1, 1, {1, 1, 1, 1}, true, "layer", false, false},
-      {"conv no bias, stride 2, unsigned in and out", 4, 6, 9, 9, 3, 2, 1, 1, {1, 0, 2, 1}, false, "layer", true, true},
-      {"conv groups 2, dilation 2", 4, 4, 8, 8, 3, 1, 2, 2, {2, 2, 2, 2}, true, "layer", false, false},
-      {"conv per-channel shifts", 3, 5, 6, 6, 3, 1, 1, 1, {1, 1, 1, 1}, true, "channel", false, false},
-      {"conv per-channel shifts, groups 3, stride 2", 6, 6, 7, 7, 3, 2, 3, 1, {0, 0, 0, 0}, false, "channel", false, false},
-      {"conv asymmetric, per-channel multipliers", 3, 4, 6, 5, 3, 1, 1, 1, {1, 1, 1, 1}, true, "asym", false, false},
+      {"conv per-layer shift, bias, pads",
+       3,
+       4,
+       7,
+       6,
+       3,
+       1,
+       1,
+       1,
+       {1, 1, 1, 1},
+       true,
+       "layer",
+       false,
+       false},
+      {"conv no bias, stride 2, unsigned in and out",
+       4,
+       6,
+       9,
+       9,
+       3,
+       2,
+       1,
+       1,
+       {1, 0, 2, 1},
+       false,
+       "layer",
+       true,
+       true},
+      {"conv groups 2, dilation 2",
+       4,
+       4,
+       8,
+       8,
+       3,
+       1,
+       2,
+       2,
+       {2, 2, 2, 2},
+       true,
+       "layer",
+       false,
+       false},
+      {"conv per-channel shifts",
+       3,
+       5,
+       6,
+       6,
+       3,
+       1,
+       1,
+       1,
+       {1, 1, 1, 1},
+       true,
+       "channel",
+       false,
+       false},
+      {"conv per-channel shifts, groups 3, stride 2",
+       6,
+       6,
+       7,
+       7,
+       3,
+       2,
+       3,
+       1,
+       {0, 0, 0, 0},
+       false,
+       "channel",
+       false,
+       false},
+      {"conv asymmetric, per-channel multipliers",
+       3,
+       4,
+       6,
+       5,
+       3,
+       1,
+       1,
+       1,
+       {1, 1, 1, 1},
+       true,
+       "asym",
+       false,
+       false},
   };
   for (const auto& r : convs) all.push_back(conv_case(r, &rng));
   const ReluRow relus[] = {
@@ -214,11 +292,15 @@ std::vector<Case> cases() {
   all.push_back(pool_case("pool 2x2", "INT8", 6, 6, 2, 2, 0, "CEIL"));
   all.push_back(pool_case("pool 3x3 stride 2 pad 1, ceil", "UINT8", 7, 8, 3, 2, 1, "CEIL"));
   all.push_back(pool_case("pool 3x3 stride 2, floor", "INT8", 8, 8, 3, 2, 0, "FLOOR"));
-  all.push_back(pool_case("average generation 0, pads, ceil", "INT8", 7, 8, 3, 2, 1, "CEIL", "AVE"));
-  all.push_back(pool_case("average generation 0, unsigned, floor", "UINT8", 9, 9, 2, 2, 0, "FLOOR", "AVE"));
-  all.push_back(pool_case("average generation 0, 15x15 window", "INT8", 16, 16, 15, 1, 0, "FLOOR", "AVE"));
+  all.push_back(
+      pool_case("average generation 0, pads, ceil", "INT8", 7, 8, 3, 2, 1, "CEIL", "AVE"));
+  all.push_back(
+      pool_case("average generation 0, unsigned, floor", "UINT8", 9, 9, 2, 2, 0, "FLOOR", "AVE"));
+  all.push_back(
+      pool_case("average generation 0, 15x15 window", "INT8", 16, 16, 15, 1, 0, "FLOOR", "AVE"));
   all.push_back(pool_case("average version 10", "INT8", 7, 8, 3, 2, 1, "CEIL", "AVE", 10));
-  all.push_back(pool_case("average version 12: sums requantised", "INT8", 7, 7, 3, 2, 0, "FLOOR", "AVE", 12));
+  all.push_back(
+      pool_case("average version 12: sums requantised", "INT8", 7, 7, 3, 2, 0, "FLOOR", "AVE", 12));
   return all;
 }
 
@@ -234,8 +316,8 @@ TEST(JfwFixPoint, ConvolutionReluAndMaxPoolingMatchAnInt64Model) {
     SCOPED_TRACE(c.label);
     std::ostringstream text;
     text << "name: \"fx\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" zero_point: "
-         << c.in_zero_point << " input_param { shape { dim: " << c.shape[0] << " dim: "
-         << c.shape[1] << " dim: " << c.shape[2] << " dim: " << c.shape[3]
+         << c.in_zero_point << " input_param { shape { dim: " << c.shape[0]
+         << " dim: " << c.shape[1] << " dim: " << c.shape[2] << " dim: " << c.shape[3]
          << " } dtype: " << c.in_dtype << " } }\n"
          << c.layer;
     jfw_test::write_file(dir + "/net.prototxt", text.str());
@@ -258,10 +340,18 @@ TEST(JfwFixPoint, ConvolutionReluAndMaxPoolingMatchAnInt64Model) {
     std::vector<int> y(top->count());
     for (int64_t i = 0; i < top->count(); ++i) {
       switch (top->get_blob_dtype()) {
-        case jfw::DTYPE_UINT8: y[i] = top->cpu_data<uint8_t>()[i]; break;
-        case jfw::DTYPE_INT16: y[i] = top->cpu_data<int16_t>()[i]; break;
-        case jfw::DTYPE_UINT16: y[i] = top->cpu_data<uint16_t>()[i]; break;
-        default: y[i] = top->cpu_data<int8_t>()[i]; break;
+        case jfw::DTYPE_UINT8:
+          y[i] = top->cpu_data<uint8_t>()[i];
+          break;
+        case jfw::DTYPE_INT16:
+          y[i] = top->cpu_data<int16_t>()[i];
+          break;
+        case jfw::DTYPE_UINT16:
+          y[i] = top->cpu_data<uint16_t>()[i];
+          break;
+        default:
+          y[i] = top->cpu_data<int8_t>()[i];
+          break;
       }
     }
     got.push_back(y);
@@ -271,8 +361,7 @@ TEST(JfwFixPoint, ConvolutionReluAndMaxPoolingMatchAnInt64Model) {
   json += "]";
   jfw_test::write_file(dir + "/cases.json", json);
   const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
-                              "/fixpoint_oracle.py " + dir + "/cases.json " + dir +
-                              "/results.json";
+                              "/fixpoint_oracle.py " + dir + "/cases.json " + dir + "/results.json";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const std::string results = jfw_test::read_file(dir + "/results.json");
   // [[...],[...],...]: one list per case.

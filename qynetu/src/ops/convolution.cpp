@@ -80,6 +80,18 @@ qylang::Conv3dParam getConv3DParam(const ConvLayer& layer) {
   return param;
 }
 
+// The bias flag, groups and the two constant zero points of both
+// asymmetric records.
+template <typename Record>
+void set_bias_group_and_zero_points(ConvLayer& layer, const jfw::Blob<float>& bottom, Record* g) {
+  g->has_bias = layer.get_bias_term_param();
+  g->group = layer.get_groups_param();
+  g->is_izp_const = true;
+  g->izp_val = bottom.zeroPoint();
+  g->is_kzp_const = true;
+  g->kzp_val = layer.blobs()[0]->zeroPoint();
+}
+
 int ceiling_func(int a, int b) { return (a + b - 1) / b; }
 
 }  // namespace
@@ -135,14 +147,14 @@ class Convolution : public BaseOp {
   // The stored weights (and the bias when the layer has one) are there.
   void check_blobs(ConvLayer& p) {
     const size_t need = p.get_bias_term_param() ? 2 : 1;
-    JFW_CHECK(p.blobs().size() >= need) << "layer '" << name() << "' (Convolution): "
-                                        << p.blobs().size() << " weight blobs, " << need
-                                        << " needed";
+    JFW_CHECK(p.blobs().size() >= need)
+        << "layer '" << name() << "' (Convolution): " << p.blobs().size() << " weight blobs, "
+        << need << " needed";
   }
   // A right shift the chip applies (0..31).
   void check_shift(int shift, const char* what) {
-    JFW_CHECK(shift >= 0 && shift <= 31) << "layer '" << name() << "' (Convolution): " << what
-                                         << " " << shift << " outside 0..31";
+    JFW_CHECK(shift >= 0 && shift <= 31)
+        << "layer '" << name() << "' (Convolution): " << what << " " << shift << " outside 0..31";
   }
 
   int add_layer_float(const Blobs& bottoms, const Blobs& tops, bool fp16);
@@ -199,8 +211,7 @@ bool Convolution::choose_winograd(ConvLayer& p, const Blobs& bottoms, const Blob
   return use;
 }
 
-void Convolution::AddWinograd(void* handle, ConvLayer& p, const Blobs& bottoms,
-                              const Blobs& tops) {
+void Convolution::AddWinograd(void* handle, ConvLayer& p, const Blobs& bottoms, const Blobs& tops) {
   const jfw::LayerParameter& lp = p.layer_param();
   const bool per_channel = lp.convolution_param().per_channel_en();
   const jfw::Blob<float>& w = *p.blobs()[0];
@@ -224,8 +235,7 @@ void Convolution::AddWinograd(void* handle, ConvLayer& p, const Blobs& bottoms,
       sign(w, DTYPE_INT8, DTYPE_UINT8), DTYPE_INT16, w.rWinogradshiftNum(), true);
 }
 
-int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms,
-                                           const Blobs& tops) {
+int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms, const Blobs& tops) {
   LOG(INFO) << "qynetu: Convolution::add_layer_quant_symmetric";
   if (bottoms.size() > 1) LOG(INFO) << "Convolution operation only accepts one input blob!\n";
   ConvLayer& p = layer_unchecked();
@@ -272,8 +282,8 @@ int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms,
   const int oc = tops[0]->shape(1);
   const std::string& bytes = cp.rshift_per_layer();
   JFW_CHECK(static_cast<int>(bytes.size()) >= oc)
-      << "layer '" << name() << "' (Convolution): " << bytes.size()
-      << " per-channel shifts for " << oc << " output channels";
+      << "layer '" << name() << "' (Convolution): " << bytes.size() << " per-channel shifts for "
+      << oc << " output channels";
   int m = 0;
   for (int c = 0; c < oc; ++c) {
     const int v = static_cast<signed char>(bytes[c]);
@@ -296,8 +306,8 @@ int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms,
   if (winograd) {
     AddWinograd(handle, p, bottoms, tops);
     // The rounding shift reads the 16-bit result the core builder wrote.
-    wide = qylang::Tensor(tops[0]->get_blob_name() + "@int16", qylang::INT16,
-                          qylang::DATA_TENSOR, tops[0]->shape());
+    wide = qylang::Tensor(tops[0]->get_blob_name() + "@int16", qylang::INT16, qylang::DATA_TENSOR,
+                          tops[0]->shape());
   } else {
     qylang::conv(inputs, wide, g);
   }
@@ -307,8 +317,7 @@ int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms,
   return 0;
 }
 
-int Convolution::add_layer_quant_asymmetric(void* handle, const Blobs& bottoms,
-                                            const Blobs& tops) {
+int Convolution::add_layer_quant_asymmetric(void* handle, const Blobs& bottoms, const Blobs& tops) {
   LOG(INFO) << "qynetu: Convolution::add_layer_quant_asymmetric";
   JFW_CHECK(bottoms.size() == 1) << "Convolution operation only accepts one input blob!\n";
   qylang::set_mode(qylang::COMPILE_TPU);
@@ -349,12 +358,7 @@ int Convolution::add_layer_quant_asymmetric(void* handle, const Blobs& bottoms,
     g.pad_t_1 = entry(pad, 3, "pad", layer_name);
     g.pad_h_1 = entry(pad, 4, "pad", layer_name);
     g.pad_w_1 = entry(pad, 5, "pad", layer_name);
-    g.has_bias = has_bias;
-    g.group = p.get_groups_param();
-    g.is_izp_const = true;
-    g.izp_val = bottoms[0]->zeroPoint();
-    g.is_kzp_const = true;
-    g.kzp_val = w.zeroPoint();
+    set_bias_group_and_zero_points(p, *bottoms[0], &g);
     qylang::conv3d_v2(inputs, acc, g);
   } else {
     qylang::ConvV2Param g(1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -366,12 +370,7 @@ int Convolution::add_layer_quant_asymmetric(void* handle, const Blobs& bottoms,
     g.pad_w_l = entry(pad, 1, "pad", layer_name);
     g.pad_h_b = entry(pad, 2, "pad", layer_name);
     g.pad_w_r = entry(pad, 3, "pad", layer_name);
-    g.has_bias = has_bias;
-    g.group = p.get_groups_param();
-    g.is_izp_const = true;
-    g.izp_val = bottoms[0]->zeroPoint();
-    g.is_kzp_const = true;
-    g.kzp_val = w.zeroPoint();
+    set_bias_group_and_zero_points(p, *bottoms[0], &g);
     qylang::conv_v2(inputs, acc, g);
   }
 
@@ -390,9 +389,9 @@ int Convolution::add_layer_quant_asymmetric(void* handle, const Blobs& bottoms,
   rq.is_offset_pc = false;
   // The offset in the 16-bit output's fixed-point form (two's complement
   // shift, so a negative zero point keeps its sign).
-  rq.offset_val = lp.output_to_int16()
-                      ? static_cast<int>(static_cast<uint32_t>(lp.zero_point()) << (lp.tail_bit() & 31))
-                      : lp.zero_point();
+  rq.offset_val = lp.output_to_int16() ? static_cast<int>(static_cast<uint32_t>(lp.zero_point())
+                                                          << (lp.tail_bit() & 31))
+                                       : lp.zero_point();
   if (lp.output_to_int16()) {
     JFW_CHECK(tops[0]->get_blob_dtype() == jfw::DTYPE_INT16 ||
               tops[0]->get_blob_dtype() == jfw::DTYPE_UINT16);

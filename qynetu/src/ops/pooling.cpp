@@ -54,10 +54,14 @@ Window window_of(const jfw::PoolingParameter& p, const jfw::Blob<float>* bottom,
 
 int out_ceil_mode(const jfw::PoolingParameter& p) {
   switch (p.round_mode()) {
-    case 0: return 1;
-    case 1: return 0;
-    case 2: return 2;
-    default: return 3;
+    case 0:
+      return 1;
+    case 1:
+      return 0;
+    case 2:
+      return 2;
+    default:
+      return 3;
   }
 }
 
@@ -80,8 +84,15 @@ qylang::PoolOp getPool2dParam(const jfw::PoolingParameter& p, const jfw::Blob<fl
   return op;
 }
 
-qylang::Pool3dParam getPool3dParam(const jfw::PoolingParameter& p,
-                                   const jfw::Blob<float>* bottom) {
+// The kind, output rounding and divisor fields the two integer records share.
+template <typename Record>
+void set_kind_and_rounding(const jfw::PoolingParameter& p, Record* r) {
+  r->is_avg_pool = p.pool() == 1;
+  r->out_ceil_mode = out_ceil_mode(p);
+  r->avg_pooling_mode = p.avg_pooling_mode() ? 1 : 0;
+}
+
+qylang::Pool3dParam getPool3dParam(const jfw::PoolingParameter& p, const jfw::Blob<float>* bottom) {
   const Window w = window_of(p, bottom, true);
   qylang::Pool3dParam r;
   r.kernel_t = w.kernel[0];
@@ -96,9 +107,7 @@ qylang::Pool3dParam getPool3dParam(const jfw::PoolingParameter& p,
   r.stride_t = w.stride[0];
   r.stride_h = w.stride[1];
   r.stride_w = w.stride[2];
-  r.is_avg_pool = p.pool() == 1;
-  r.out_ceil_mode = out_ceil_mode(p);
-  r.avg_pooling_mode = p.avg_pooling_mode() ? 1 : 0;
+  set_kind_and_rounding(p, &r);
   return r;
 }
 
@@ -114,9 +123,7 @@ qylang::PoolIntParam getPoolIntParam(const jfw::PoolingParameter& p,
   r.pad_w_r = w.pad_after[2];
   r.stride_h = w.stride[1];
   r.stride_w = w.stride[2];
-  r.is_avg_pool = p.pool() == 1;
-  r.out_ceil_mode = out_ceil_mode(p);
-  r.avg_pooling_mode = p.avg_pooling_mode() ? 1 : 0;
+  set_kind_and_rounding(p, &r);
   return r;
 }
 
@@ -173,7 +180,8 @@ int Pooling::add_layer_fix8b_v0(void*, const Blobs& bottoms, const Blobs& tops) 
   qylang::Tensor top0 = ToQylangTensor(tops[0], false, false, false);
   if (p.has_stride_t()) {
     std::vector<qylang::Tensor> more;
-    for (size_t i = 1; i < tops.size(); ++i) more.push_back(ToQylangTensor(tops[i], false, true, false));
+    for (size_t i = 1; i < tops.size(); ++i)
+      more.push_back(ToQylangTensor(tops[i], false, true, false));
     std::vector<qylang::Tensor*> outputs{&top0};
     for (auto& t : more) outputs.push_back(&t);
     qylang::Pool3dParam r = getPool3dParam(p, bottoms[0]);
@@ -221,8 +229,9 @@ int Pooling::add_layer_fix8b_v0(void*, const Blobs& bottoms, const Blobs& tops) 
   JFW_CHECK(op.pooling_type == qylang::MAX) << "layer '" << name() << "' (Pooling)";
   JFW_CHECK(op.stride_h == op.kernel_h) << "layer '" << name() << "' (Pooling)";
   JFW_CHECK(op.stride_w == op.kernel_w) << "layer '" << name() << "' (Pooling)";
-  JFW_FATAL() << "layer '" << name()
-              << "' (Pooling): the index output of 8-bit max pooling is not available in this build";
+  JFW_FATAL()
+      << "layer '" << name()
+      << "' (Pooling): the index output of 8-bit max pooling is not available in this build";
 }
 
 int Pooling::add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops) {

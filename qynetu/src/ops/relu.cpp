@@ -82,7 +82,8 @@ int ReLU::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
   int u = -1;
   if (lp.relu_param().has_upper_limit()) {
     u = lp.relu_param().upper_limit_uint8();
-    if (lp.output_to_int16()) u = static_cast<int>(static_cast<uint32_t>(u) << (lp.tail_bit() & 31));
+    if (lp.output_to_int16())
+      u = static_cast<int>(static_cast<uint32_t>(u) << (lp.tail_bit() & 31));
   }
   if (u >= 0) qylang::mins(output, qylang::Scalar(u, output.get_dtype()), output);
   return 0;
