@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -412,6 +413,85 @@ TEST(QynetuLayers, WinogradCostRule) {
   EXPECT_TRUE(qynetu::isWinogradBetter(1, 6, 64, 56, 56, 3, 3, 2, 1));
   // A 1x1 kernel: D = 196*(2+16+8) = 5096 < W = 20384.
   EXPECT_FALSE(qynetu::isWinogradBetter(1, 64, 64, 56, 56, 1, 1, 1, 1));
+}
+
+}  // namespace
+
+namespace {
+
+// ReLU test layers: what the generator draws over many seeds, its refusals,
+// and the one-line description.
+TEST(QynetuLayers, ReluTestLayers) {
+  auto op = qynetu::create_op_by_name("ReLU");
+  ASSERT_NE(op, nullptr);
+  std::set<int> slopes, limits;
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    srand(seed);
+    jfw::LayerParameter p;
+    p.add_top("stale");
+    std::vector<std::vector<int>> shapes;
+    std::vector<jfw::blob_data_type> dtypes;
+    std::vector<jfw::blob_type> types;
+    std::vector<std::shared_ptr<float>> data;
+    const std::string name = "layer7";
+    const std::vector<std::string> tops = {"y"};
+    const bool named = seed % 2 == 0;
+    op->gen_test_layer_param(p, shapes, dtypes, types, data, named ? &name : nullptr, nullptr,
+                             named ? &tops : nullptr, true);
+    EXPECT_EQ(p.type(), "ReLU");
+    EXPECT_EQ(p.phase(), jfw::TEST);
+    ASSERT_EQ(p.bottom_size(), 1);
+    EXPECT_EQ(p.bottom(0), "ReLU_input");
+    ASSERT_EQ(p.top_size(), 1);
+    EXPECT_EQ(p.top(0), named ? "y" : "ReLU_output");
+    EXPECT_EQ(p.name(), named ? "layer7" : "ReLU_output");
+    ASSERT_EQ(shapes.size(), 1u);
+    EXPECT_GE(shapes[0].size(), 2u);
+    EXPECT_LE(shapes[0].size(), 5u);
+    for (int d : shapes[0]) EXPECT_LE(d, 8);
+    EXPECT_EQ(dtypes, std::vector<jfw::blob_data_type>{jfw::DTYPE_INT8});
+    EXPECT_EQ(types, std::vector<jfw::blob_type>{jfw::BLOB_NEURON});
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0], nullptr);
+    ASSERT_EQ(p.mul_branch_size(), 1);
+    ASSERT_EQ(p.rshift_branch_size(), 1);
+    EXPECT_LT(p.mul_branch(0), 32u);
+    EXPECT_LT(p.rshift_branch(0), 32u);
+    EXPECT_EQ(p.relu_param().negative_slope(), static_cast<float>(p.mul_branch(0)));
+    EXPECT_FALSE(p.relu_param().has_upper_limit());
+    const int u = p.relu_param().upper_limit_uint8();
+    EXPECT_TRUE(u == -1 || (u >= 0 && u < 128)) << u;
+    EXPECT_EQ(p.blobs_size(), 0);
+    slopes.insert(static_cast<int>(p.mul_branch(0)));
+    limits.insert(u);
+  }
+  // Both sides of each draw occur: no slope and slopes, no limit and limits.
+  EXPECT_TRUE(slopes.count(0));
+  EXPECT_GT(slopes.size(), 10u);
+  EXPECT_TRUE(limits.count(-1));
+  EXPECT_GT(limits.size(), 10u);
+
+  jfw::LayerParameter p;
+  p.add_rshift_branch(7);
+  p.mutable_relu_param()->set_negative_slope(3.0f);
+  p.mutable_relu_param()->set_upper_limit_uint8(-1);
+  EXPECT_EQ(op->layer_param_brief_info(p, {{2, 8, 5, 5}}, {jfw::DTYPE_INT8}, {jfw::BLOB_NEURON}),
+            "input_shape=[2,8,5,5], negative_slope=3.000000, rshift_branch(0)=7, "
+            "upper_limit_uint8=-1");
+
+  const auto generate = [&op](bool with_bottom_names, int top_count) {
+    jfw::LayerParameter q;
+    std::vector<std::vector<int>> shapes;
+    std::vector<jfw::blob_data_type> dtypes;
+    std::vector<jfw::blob_type> types;
+    std::vector<std::shared_ptr<float>> data;
+    const std::vector<std::string> names(top_count, "t");
+    op->gen_test_layer_param(q, shapes, dtypes, types, data, nullptr,
+                             with_bottom_names ? &names : nullptr, &names, true);
+  };
+  EXPECT_EXIT(generate(true, 1), ExitedWithCode(255), "Check failed: bottom_names == nullptr ");
+  EXPECT_EXIT(generate(false, 2), ExitedWithCode(255),
+              "Check failed: top_names->size\\(\\) == num_tops ");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // or around the input's zero point) and in float and half precision.
 #include <glog/logging.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "ops_elementwise.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
+#include "qynetu/utils.h"
 #include "session.h"
 
 namespace qynetu {
@@ -33,6 +36,19 @@ class ReLU : public BaseOp {
     LOG(INFO) << "qynetu: ReLU::add_layer_fp16(): layer-name=" << name();
     return add_layer_float(bottoms, tops, true);
   }
+
+  void gen_test_layer_param(jfw::LayerParameter& layer_param,
+                            std::vector<std::vector<int>>& bottom_shapes,
+                            std::vector<jfw::blob_data_type>& bottom_dtypes,
+                            std::vector<jfw::blob_type>& bottom_types,
+                            std::vector<std::shared_ptr<float>>& bottom_data,
+                            const std::string* layer_name,
+                            const std::vector<std::string>* bottom_names,
+                            const std::vector<std::string>* top_names, bool fast) override;
+  std::string layer_param_brief_info(const jfw::LayerParameter& layer_param,
+                                     const std::vector<std::vector<int>>& bottom_shapes,
+                                     const std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                     const std::vector<jfw::blob_type>& bottom_types) override;
 
   int add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops);
   int add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops);
@@ -136,6 +152,66 @@ int ReLU::add_layer_float(const Blobs& bottoms, const Blobs& tops, bool fp16) {
   }
   if (u >= 0) qylang::mins(output, qylang::Scalar(u, t), output);
   return 0;
+}
+
+void ReLU::gen_test_layer_param(jfw::LayerParameter& layer_param,
+                                std::vector<std::vector<int>>& bottom_shapes,
+                                std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                std::vector<jfw::blob_type>& bottom_types,
+                                std::vector<std::shared_ptr<float>>& bottom_data,
+                                const std::string* layer_name,
+                                const std::vector<std::string>* bottom_names,
+                                const std::vector<std::string>* top_names, bool fast) {
+  JFW_CHECK(bottom_shapes.empty());
+  JFW_CHECK(bottom_dtypes.empty());
+  JFW_CHECK(bottom_types.empty());
+  JFW_CHECK(bottom_names == nullptr);
+  layer_param.Clear();
+  layer_param.set_phase(jfw::TEST);
+  const int num_tops = 1;
+  // The draws keep this order: the unit test replays them from its seed.
+  int m = 0;
+  if (rand() % 2 == 1) m = rand() % 32;
+  const int r = rand() % 32;
+  int u = -1;
+  if (rand() % 2 == 0) u = rand() % 128;
+  const std::vector<int> shape =
+      gen_random_shape(2, 5, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u);
+  const std::string type = "ReLU";
+  layer_param.set_type(type);
+  layer_param.add_bottom(type + "_input");
+  if (top_names != nullptr) {
+    JFW_CHECK_TEXT(static_cast<int>(top_names->size()) == num_tops,
+                   "top_names->size() == num_tops");
+    layer_param.add_top((*top_names)[0]);
+  } else {
+    layer_param.add_top(type + "_output");
+  }
+  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  bottom_shapes.push_back(shape);
+  bottom_dtypes.push_back(jfw::DTYPE_INT8);
+  bottom_types.push_back(jfw::BLOB_NEURON);
+  JFW_CHECK(bottom_data.empty());
+  bottom_data.emplace_back();
+  layer_param.clear_blobs();
+  layer_param.add_mul_branch(static_cast<uint32_t>(m));
+  layer_param.add_rshift_branch(static_cast<uint32_t>(r));
+  layer_param.mutable_relu_param()->set_upper_limit_uint8(u);
+  layer_param.mutable_relu_param()->set_negative_slope(static_cast<float>(m));
+}
+
+std::string ReLU::layer_param_brief_info(const jfw::LayerParameter& layer_param,
+                                         const std::vector<std::vector<int>>& bottom_shapes,
+                                         const std::vector<jfw::blob_data_type>&,
+                                         const std::vector<jfw::blob_type>&) {
+  JFW_CHECK(!bottom_shapes.empty() && layer_param.rshift_branch_size() > 0)
+      << "layer '" << layer_param.name() << "' (ReLU): not a generated test layer";
+  char slope[64];
+  snprintf(slope, sizeof(slope), "%f", layer_param.relu_param().negative_slope());
+  return "input_shape=" + get_shape_string(bottom_shapes[0], "[", "]") +
+         ", negative_slope=" + slope +
+         ", rshift_branch(0)=" + std::to_string(layer_param.rshift_branch(0)) +
+         ", upper_limit_uint8=" + std::to_string(layer_param.relu_param().upper_limit_uint8());
 }
 
 static OpReg qy_register_ReLU("ReLU", [](const std::shared_ptr<jfw::Layer<float>>& layer) {
