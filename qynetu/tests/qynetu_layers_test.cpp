@@ -193,6 +193,7 @@ struct OpRow {
   std::vector<std::string> entries;   // core calls, in order
   std::vector<std::string> in_trace;  // texts of the trace file
   std::vector<std::string> logs;      // lines that appear exactly once
+  int deploy = 8;                     // 8: add_layer_fix8b, 32: fp32, 16: fp16
 };
 
 std::string input_of(const std::string& dims, const char* dtype, const std::string& extra = "") {
@@ -317,6 +318,48 @@ std::vector<OpRow> op_rows() {
        {"add_pooling_layer_unified"},
        {"\"shape\":[1,3,1,1]", "6,6,0,0,0,0,1,1,"},
        {}},
+      {"conv float32: float weight and bias",
+       conv("", ""),
+       input_of(kDims, "INT8"),
+       {"add_conv_layer_unified"},
+       {"\"name\":\"conv1@weight\",\"shape\":[3,3,3,3],\"dim\":4,\"is_coeff\":1",
+        "\"scale\":1,\"mode\":0"},
+       {"qynetu: Convolution::add_layer_fp32(): layer-name=conv1"},
+       32},
+      {"conv float16: a float32 bias",
+       conv("", ""),
+       input_of(kDims, "INT8"),
+       {"add_conv_layer_unified"},
+       {"\"name\":\"conv1\",\"shape\":[1,3,6,6],\"dim\":4,\"is_coeff\":0,\"data\":null,\"scale\":1,"
+        "\"rshift_num\":0,\"data_type\":1}",
+        "\"name\":\"conv1@bias\",\"shape\":[3],\"dim\":1,\"is_coeff\":1"},
+       {"qynetu: Convolution::add_layer_fp16(): layer-name=conv1"},
+       16},
+      {"relu float32: slope 0 and an upper limit of 0 applied",
+       "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\" relu_param { upper_limit: 0 "
+       "} }",
+       input_of(kDims, "INT8"),
+       {"add_active_layer_unified", "add_const_binary_layer_unified"},
+       {},
+       {"qynetu: ReLU::add_layer_fp32(): layer-name=r"},
+       32},
+      {"relu float16 leaky, negative upper limit not applied",
+       "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\""
+       " relu_param { negative_slope: 0.25 upper_limit: -1 } }",
+       input_of(kDims, "INT8"),
+       {"add_active_layer_unified", "add_const_binary_layer_unified",
+        "add_const_binary_layer_unified", "add_binary_layer_unified"},
+       {},
+       {"qynetu: ReLU::add_layer_fp16(): layer-name=r"},
+       16},
+      {"pooling float32",
+       "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\""
+       " pooling_param { pool: MAX kernel_size: 3 stride: 2 pad: 1 } }",
+       input_of(kDims, "INT8"),
+       {"add_pooling_layer_unified"},
+       {"\"data_type\":0}]"},
+       {"qynetu: Pooling::add_layer_fp32(): layer-name=p"},
+       32},
   };
 }
 
@@ -337,7 +380,12 @@ TEST(QynetuLayers, EmittedOperationsTable) {
     auto op = qynetu::create_op(net.layers()[1]);
     ASSERT_NE(op, nullptr);
     qynetu_test::LogCapture log;
-    EXPECT_EQ(op->add_layer_fix8b(&dummy, net.bottom_vecs()[1], net.top_vecs()[1]), 0);
+    const qynetu::Blobs& bottoms = net.bottom_vecs()[1];
+    const qynetu::Blobs& tops = net.top_vecs()[1];
+    EXPECT_EQ(row.deploy == 8    ? op->add_layer_fix8b(&dummy, bottoms, tops)
+              : row.deploy == 32 ? op->add_layer_fp32(&dummy, bottoms, tops)
+                                 : op->add_layer_fp16(&dummy, bottoms, tops),
+              0);
     EXPECT_EQ(qynetu_test::traced_entries(trace), row.entries);
     const std::string traced = qynetu_test::read_file(trace);
     for (const auto& t : row.in_trace) EXPECT_NE(traced.find(t), std::string::npos) << t;
