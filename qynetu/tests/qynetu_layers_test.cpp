@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/qynetu_compiler.h"
@@ -540,6 +544,162 @@ TEST(QynetuLayers, ReluTestLayers) {
   EXPECT_EXIT(generate(true, 1), ExitedWithCode(255), "Check failed: bottom_names == nullptr ");
   EXPECT_EXIT(generate(false, 2), ExitedWithCode(255),
               "Check failed: top_names->size\\(\\) == num_tops ");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The 8-bit calibration of a float model, and the compile of its result.
+
+namespace {
+
+// Seeded floats in [-a, a] as "data:" entries.
+std::string float_values(uint32_t seed, int count, double a) {
+  std::ostringstream out;
+  uint32_t s = seed;
+  for (int i = 0; i < count; ++i) {
+    s = s * 1664525u + 1013904223u;
+    out << " data: " << ((s >> 8) / double(1 << 24) * 2 - 1) * a;
+  }
+  return out.str();
+}
+
+std::string float_conv(const std::string& name, const std::string& bottom, int ic, int oc,
+                       uint32_t seed) {
+  std::ostringstream out;
+  out << "layer { name: \"" << name << "\" type: \"Convolution\" bottom: \"" << bottom
+      << "\" top: \"" << name << "\" convolution_param { num_output: " << oc
+      << " kernel_size: 3 pad: 1 bias_term: true }\n  blobs { shape { dim: " << oc << " dim: " << ic
+      << " dim: 3 dim: 3 }" << float_values(seed, oc * ic * 9, 0.3)
+      << " }\n  blobs { shape { dim: " << oc << " }" << float_values(seed + 1, oc, 0.1) << " } }\n";
+  return out.str();
+}
+
+const std::string kFloatNet =
+    "name: \"net\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape { "
+    "dim: 1 dim: 3 dim: 32 dim: 32 } } }\n" +
+    float_conv("conv1", "data", 3, 8, 3) +
+    "layer { name: \"relu1\" type: \"ReLU\" bottom: \"conv1\" top: \"relu1\" }\n"
+    "layer { name: \"pool1\" type: \"Pooling\" bottom: \"relu1\" top: \"pool1\" pooling_param { "
+    "pool: MAX kernel_size: 2 stride: 2 } }\n" +
+    float_conv("conv2", "pool1", 8, 8, 5) +
+    "layer { name: \"relu2\" type: \"ReLU\" bottom: \"conv2\" top: \"relu2\" }\n"
+    "layer { name: \"out\" type: \"Output\" bottom: \"relu2\" }\n";
+
+TEST(QynetuCalibration, FloatModelCalibratesAndCompiles) {
+  const std::string dir = qynetu_test::scratch_dir("calibration");
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", kFloatNet));
+  std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
+  jfw::QuantParam quant;
+  quant.iterations = 4;
+  quant.th_method = "MAX";
+  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "",
+                                  dir + "/dist.txt", 0, quant, jfw::TransformerParam()),
+            0);
+  // One threshold per tensor.
+  std::istringstream dist(qynetu_test::read_file(dir + "/dist.txt"));
+  std::set<std::string> named;
+  for (std::string name, value; dist >> name >> value;) named.insert(name);
+  EXPECT_EQ(named, (std::set<std::string>{"data", "conv1", "relu1", "pool1", "conv2", "relu2"}));
+
+  jfw::NetParameter text, binary;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
+  ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.int8jmodel", &binary));
+  ASSERT_EQ(text.layer_size(), 7);
+  for (const auto& l : text.layer()) {
+    SCOPED_TRACE(l.name());
+    EXPECT_EQ(l.scaleconvertbacktofloat_output_mul_size(), l.top_size());
+    EXPECT_EQ(l.scaleconvertbacktofloat_input_mul_size(), l.bottom_size());
+    for (float s : l.scaleconvertbacktofloat_output_mul()) EXPECT_GT(s, 0.0f);
+    EXPECT_FALSE(l.forward_with_float());
+    EXPECT_EQ(l.blobs_size(), 0);
+  }
+  for (const auto& l : binary.layer()) {
+    if (l.type() != "Convolution") continue;
+    SCOPED_TRACE(l.name());
+    ASSERT_EQ(l.blobs_size(), 2);
+    EXPECT_EQ(l.blobs(0).dtype(), jfw::BlobProto::INT8);
+    EXPECT_TRUE(l.blobs(0).has_right_shift_num());
+    int largest = 0;
+    for (int v : l.blobs(0).int32_data()) largest = std::max(largest, std::abs(v));
+    // The largest shift that keeps every weight in range uses the range.
+    EXPECT_LE(largest, 128);
+    EXPECT_GT(largest, 63);
+    EXPECT_EQ(l.blobs(1).dtype(), jfw::BlobProto::INT16);
+    EXPECT_TRUE(l.followedbyrelu());
+  }
+
+  // The 8-bit network follows the float one: cosine similarity of the
+  // dequantised output over 8 seeded inputs.
+  const float s_in = text.layer(0).scaleconvertbacktofloat_output_mul(0);
+  const float s_out = text.layer(5).scaleconvertbacktofloat_output_mul(0);
+  jfw::Jfw::set_mode(jfw::Jfw::CPU);
+  jfw::Net<float> fnet(dir + "/net.prototxt", dir + "/net.fp32jmodel", jfw::TEST, 0, nullptr);
+  jfw::Jfw::set_mode(jfw::Jfw::INT8);
+  jfw::Net<float> qnet(dir + "/net_int8.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (int k = 0; k < 8; ++k) {
+    jfw::Blob<float>* fin = fnet.input_blobs()[0];
+    jfw::Blob<float>* qin = qnet.input_blobs()[0];
+    for (int64_t i = 0; i < fin->count(); ++i) {
+      const float x = uniform(rng);
+      fin->mutable_cpu_data<float>()[i] = x;
+      qin->mutable_cpu_data<int8_t>()[i] =
+          static_cast<int8_t>(std::max(-128.0f, std::min(127.0f, std::round(x / s_in))));
+    }
+    // The mode is the framework's, read at every forward.
+    jfw::Jfw::set_mode(jfw::Jfw::CPU);
+    fnet.Forward();
+    jfw::Jfw::set_mode(jfw::Jfw::INT8);
+    qnet.Forward();
+    const jfw::Blob<float>* f = fnet.top_vecs()[5][0];
+    const jfw::Blob<float>* q = qnet.top_vecs()[5][0];
+    ASSERT_EQ(q->get_blob_dtype(), jfw::DTYPE_UINT8);
+    double dot = 0, ff = 0, qq = 0;
+    for (int64_t i = 0; i < f->count(); ++i) {
+      const double a = f->cpu_data<float>()[i], b = q->cpu_data<uint8_t>()[i] * double(s_out);
+      dot += a * b, ff += a * a, qq += b * b;
+    }
+    EXPECT_GE(dot / std::sqrt(ff * qq), 0.99) << "input " << k;
+  }
+
+  // The result compiles for the QY7104X with every layer checked.
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.c_str()) != 0) exit(3);
+        qynetu_compiler compiler;
+        compiler.insert_model(dir + "/net_int8.prototxt");
+        compiler.insert_weight(dir + "/net.int8jmodel");
+        compiler.insert_net_param(net_param_t());
+        compiler.set_target("QY7104X");
+        compiler.set_shapes("[1,3,32,32]");
+        compiler.set_outdir(dir + "/u");
+        compiler.compile();
+        exit(std::filesystem::exists(dir + "/u/compilation.qymodel") ? 0 : 5);
+      },
+      ExitedWithCode(0), "");
+}
+
+TEST(QynetuCalibration, BadDistributionFileEndsWithOneLine) {
+  const std::string dir = qynetu_test::scratch_dir("calibration_dist");
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", kFloatNet));
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"data 1.5\nconv1\n", "dist.txt:2: not a \"name max\" line"},
+      {"data 1.5\nnope 2\n", "dist.txt:2: no tensor 'nope' in the model"},
+      {"data nan\n", "dist.txt:1: threshold 'nan' is not a finite non-negative number"},
+      {"data 1 2\n", "dist.txt:1: not a \"name max\" line"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.first);
+    qynetu_test::write_file(dir + "/dist.txt", row.first);
+    EXPECT_EXIT(
+        jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.int8jmodel", dir + "/dist.txt", "",
+                              0, jfw::QuantParam(), jfw::TransformerParam()),
+        ExitedWithCode(255), row.second);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/net_int8.prototxt"));
 }
 
 }  // namespace
