@@ -1,6 +1,7 @@
 // The convolution, ReLU and pooling converters: small 8-bit networks
 // compiled for the QY7104X with every layer checked on the C model against
 // the framework's fixed-point forward.
+#include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -700,6 +701,57 @@ TEST(QynetuCalibration, BadDistributionFileEndsWithOneLine) {
         ExitedWithCode(255), row.second);
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/net_int8.prototxt"));
+}
+
+}  // namespace
+
+namespace {
+
+// 3-D pooling: a layer with a depth stride pools through pool3d in float and
+// in both 8-bit generations (the framework computes only 2-D pooling, so the
+// layer is made directly).
+TEST(QynetuLayers, ThreeDimensionalPooling) {
+  const std::string dir = qynetu_test::scratch_dir("pool3d");
+  struct Row {
+    int version, deploy;
+    const char* pool;
+    std::vector<std::string> entries;
+  };
+  const std::vector<Row> rows = {
+      {0, 8, "MAX", {"add_pooling3d_layer_fix8b_v2"}},
+      {10, 8, "AVE", {"add_pooling3d_layer_fix8b_v2"}},
+      {12, 8, "AVE", {"add_pooling3d_layer_fix8b_v2", "add_fp32_requant_layer"}},
+      {0, 32, "AVE", {"add_pooling3d_layer_v2"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.version) + " " + row.pool + " " + std::to_string(row.deploy));
+    jfw::LayerParameter p;
+    const std::string text =
+        std::string("name: 'p' type: 'Pooling' bottom: 'b' top: 't' version: VERSION_") +
+        std::to_string(row.version) + " pooling_param { pool: " + row.pool +
+        " kernel_t: 2 kernel_h: 2 kernel_w: 2 stride_t: 2 stride_h: 2 stride_w: 2"
+        " req_scale: 0.5 } ";
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &p));
+    auto layer = std::make_shared<jfw::PoolingLayer<float>>(p);
+    jfw::Blob<float> bottom({1, 2, 4, 4, 4}), top({1, 2, 2, 2, 2});
+    bottom.set_blob_name("b");
+    top.set_blob_name("t");
+    bottom.set_blob_dtype(jfw::DTYPE_INT8);
+    top.set_blob_dtype(jfw::DTYPE_INT8);
+    const std::string trace = qynetu_test::start_core_trace(dir, false);
+    static int dummy = 0;
+    qylang::set_qycompiler(&dummy);
+    qylang::set_mode(qylang::COMPUTE_CPU);
+    qylang::set_mode(qylang::COMPILE_TPU);
+    auto op = qynetu::create_op(layer);
+    ASSERT_NE(op, nullptr);
+    qynetu_test::LogCapture log;
+    EXPECT_EQ(row.deploy == 8 ? op->add_layer_fix8b(&dummy, {&bottom}, {&top})
+                              : op->add_layer_fp32(&dummy, {&bottom}, {&top}),
+              0);
+    EXPECT_EQ(qynetu_test::traced_entries(trace), row.entries);
+    for (const auto& line : log.with("Check failed")) ADD_FAILURE() << line;
+  }
 }
 
 }  // namespace
