@@ -408,7 +408,7 @@ TEST(QynetuLayers, RefusedLayersEndWithOneLine) {
   };
   const std::vector<Refusal> rows = {
       {"marker shift 255", conv("", "", 255), input_of(kDims, "INT8"),
-       "Check failed: w.rshiftNum\\(\\) != 255 this convolution layer may need forward with "
+       "Check failed: 0 this convolution layer may need forward with "
        "float!"},
       {"right shift above 31", conv("", "", 40), input_of(kDims, "INT8"),
        "layer 'conv1' \\(Convolution\\): right shift 40 outside 0..31"},

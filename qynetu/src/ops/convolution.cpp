@@ -256,7 +256,8 @@ int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms, c
   qylang::Tensor output = ToQylangTensor(tops[0], false, false, false);
 
   if (isConv3D(cp, bottoms[0])) {
-    JFW_CHECK(!cp.per_channel_en()) << "Backend don't support per_channel conv3d";
+    JFW_CHECK_TEXT(!cp.per_channel_en(), "!param.per_channel_en()")
+        << "Backend don't support per_channel conv3d";
     check_shift(w.rshiftNum(), "right shift");
     qylang::Conv3dParam g = getConv3DParam(p);
     g.scale = std::ldexp(1.0, -w.rshiftNum());
@@ -266,7 +267,8 @@ int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms, c
 
   const bool winograd = choose_winograd(p, bottoms, tops);
   qylang::ConvParam g = getConv2DParam(p);
-  JFW_CHECK(w.rshiftNum() != 255) << "this convolution layer may need forward with float!";
+  JFW_CHECK_TEXT(w.rshiftNum() != 255, "0")
+      << "this convolution layer may need forward with float!";
   if (!cp.per_channel_en()) {
     const int shift = winograd ? w.rWinogradshiftNum() : w.rshiftNum();
     check_shift(shift, "right shift");
@@ -393,8 +395,10 @@ int Convolution::add_layer_quant_asymmetric(void* handle, const Blobs& bottoms, 
                                                           << (lp.tail_bit() & 31))
                                        : lp.zero_point();
   if (lp.output_to_int16()) {
-    JFW_CHECK(tops[0]->get_blob_dtype() == jfw::DTYPE_INT16 ||
-              tops[0]->get_blob_dtype() == jfw::DTYPE_UINT16);
+    JFW_CHECK_TEXT(tops[0]->get_blob_dtype() == jfw::DTYPE_INT16 ||
+                       tops[0]->get_blob_dtype() == jfw::DTYPE_UINT16,
+                   "top[0]->get_blob_dtype() == jfw::DTYPE_INT16 || top[0]->get_blob_dtype() == "
+                   "jfw::DTYPE_UINT16");
   }
   qylang::Tensor output = ToQylangTensor(tops[0], false, false, false);
   qylang::requant_int32(acc, output, rq, 2);

@@ -226,9 +226,9 @@ int Pooling::add_layer_fix8b_v0(void*, const Blobs& bottoms, const Blobs& tops) 
   // The index output needs the graph language's nearest-neighbour upsampling,
   // which this build does not have: refuse rather than leave the second top
   // unproduced.
-  JFW_CHECK(op.pooling_type == qylang::MAX) << "layer '" << name() << "' (Pooling)";
-  JFW_CHECK(op.stride_h == op.kernel_h) << "layer '" << name() << "' (Pooling)";
-  JFW_CHECK(op.stride_w == op.kernel_w) << "layer '" << name() << "' (Pooling)";
+  JFW_CHECK_TEXT(op.pooling_type == qylang::MAX, "pool_param.pooling_type == qylang::MAX");
+  JFW_CHECK_TEXT(op.stride_h == op.kernel_h, "pool_param.stride_h == pool_param.kernel_h");
+  JFW_CHECK_TEXT(op.stride_w == op.kernel_w, "pool_param.stride_w == pool_param.kernel_w");
   JFW_FATAL()
       << "layer '" << name()
       << "' (Pooling): the index output of 8-bit max pooling is not available in this build";
