@@ -47,7 +47,8 @@ struct ConvSpec {
 };
 
 std::string conv_layer(const std::string& name, const std::string& bottom, const ConvSpec& c,
-                       uint32_t seed, const std::string& weight_extra = "") {
+                       uint32_t seed, const std::string& weight_extra = "",
+                       const char* bias_type = "INT16") {
   std::ostringstream out;
   out << "layer { name: \"" << name << "\" type: \"Convolution\" bottom: \"" << bottom
       << "\" top: \"" << name << "\" " << c.extra << "\n  convolution_param { num_output: " << c.oc
@@ -58,7 +59,7 @@ std::string conv_layer(const std::string& name, const std::string& bottom, const
       << " dim: " << c.k << " } dtype: INT8 right_shift_num: " << c.shift << " " << weight_extra
       << values(seed, c.oc * (c.ic / c.group) * c.k * c.k, -128, 127) << " }\n";
   if (c.bias) {
-    out << "  blobs { shape { dim: " << c.oc << " } dtype: INT16"
+    out << "  blobs { shape { dim: " << c.oc << " } dtype: " << bias_type
         << values(seed + 7, c.oc, -3000, 3000) << " }\n";
   }
   out << "}\n";
@@ -139,13 +140,13 @@ layer { name: "out" type: "Output" bottom: "pool1" }
       {"asymmetric_v10",
        "name: \"c\"\n" + input_layer(3, 6, 6, "zero_point: 3") +
            conv_layer("conv1", "data",
-                      {3, 4, 3, 1, 1, 1, false, "version: VERSION_10 zero_point: -5",
+                      {3, 4, 3, 1, 1, 1, true, "version: VERSION_10 zero_point: -5",
                        "scale_per_channel: 1500000 scale_per_channel: 1200000 "
                        "scale_per_channel: 1800000 scale_per_channel: 1000000 "
                        "shift_per_channel: 27 shift_per_channel: 27 shift_per_channel: 28 "
                        "shift_per_channel: 26",
                        0},
-                      31, "zero_point: 2") +
+                      31, "zero_point: 2", "INT32") +
            R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" version: VERSION_10 zero_point: -5 }
 layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" version: VERSION_10 zero_point: -5
         pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
