@@ -154,6 +154,23 @@ layer { name: "out" type: "Output" bottom: "pool1" }
 )",
        {"qynetu: Convolution::add_layer_quant_asymmetric",
         "qynetu: Pooling::add_layer_fix8b_v1()"}},
+      {"asymmetric_v10_without_bias",
+       "name: \"c2\"\n" + input_layer(3, 6, 6, "zero_point: 3") +
+           conv_layer("conv1", "data",
+                      {3, 4, 3, 1, 1, 1, false, "version: VERSION_10 zero_point: -5",
+                       "scale_per_channel: 1500000 scale_per_channel: 1200000 "
+                       "scale_per_channel: 1800000 scale_per_channel: 1000000 "
+                       "shift_per_channel: 27 shift_per_channel: 27 shift_per_channel: 28 "
+                       "shift_per_channel: 26",
+                       0},
+                      31, "zero_point: 2") +
+           R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" version: VERSION_10 zero_point: -5 }
+layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" version: VERSION_10 zero_point: -5
+        pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
+layer { name: "out" type: "Output" bottom: "pool1" }
+)",
+       {"qynetu: Convolution::add_layer_quant_asymmetric",
+        "qynetu: Pooling::add_layer_fix8b_v1()"}},
       {"average_pooling_v0_v10_v12",
        "name: \"d\"\n" + input_layer(4, 9, 9) +
            R"(layer { name: "pool1" type: "Pooling" bottom: "data" top: "pool1"
