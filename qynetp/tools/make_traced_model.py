@@ -8,6 +8,7 @@ in qynetp's --shapes syntax.
 
   make_traced_model.py --arch resnet18 --out /tmp/resnet18.pt
   make_traced_model.py --arch small_cnn --out /tmp/small.pt --size 32
+  make_traced_model.py --arch conv_pool --out /tmp/cp.pt --size 32
   make_traced_model.py --arch fcn_resnet50 --out /tmp/fcn.pt --size 64
 
 Besides the torchvision classifiers: the torchvision segmentation models
@@ -36,6 +37,20 @@ class SmallCNN(torch.nn.Module):
         y = self.pool(torch.relu(self.bn1(self.conv1(x))))
         y = torch.relu(self.bn2(self.conv2(y)) + y)
         return self.fc(torch.flatten(self.gap(y), 1))
+
+
+class ConvPool(torch.nn.Module):
+    """Convolution 3x3 (3 to 8, bias), ReLU, max pooling 2x2, convolution
+    3x3 (8 to 8, bias), ReLU: the network of the unified-model chain."""
+
+    def __init__(self):
+        super().__init__()
+        self.conv1 = torch.nn.Conv2d(3, 8, 3, padding=1)
+        self.pool = torch.nn.MaxPool2d(2)
+        self.conv2 = torch.nn.Conv2d(8, 8, 3, padding=1)
+
+    def forward(self, x):
+        return torch.relu(self.conv2(self.pool(torch.relu(self.conv1(x)))))
 
 
 class SmallUNet(torch.nn.Module):
@@ -112,6 +127,8 @@ def build(arch, size):
         return SmallCNN()
     if arch == "small_unet":
         return SmallUNet()
+    if arch == "conv_pool":
+        return ConvPool()
     if arch == "pixel_shuffle_sr":
         return PixelShuffleSR()
     if arch == "grid_sample_nearest":
@@ -137,7 +154,7 @@ def randomise_batch_norm(model):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--arch", default="resnet18", help="small_cnn, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier or segmentation model")
+    p.add_argument("--arch", default="resnet18", help="small_cnn, conv_pool, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier or segmentation model")
     p.add_argument("--out", required=True, help="TorchScript file to write")
     p.add_argument("--size", type=int, default=224, help="input height and width")
     p.add_argument("--batch", type=int, default=1)

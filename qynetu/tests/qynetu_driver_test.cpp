@@ -234,10 +234,10 @@ TEST(QynetuDriver, NothingDeployedEndsInTheCore) {
 }
 
 TEST(QynetuDriver, ALayerWithoutConverterEndsTheCompile) {
-  // The framework computes ReLU, but no converter is registered for it.
+  // The framework computes Softmax, but no converter is registered for it.
   const std::string net = R"(name: "noconv"
 layer { name: "data" type: "Input" top: "data" input_param { shape { dim: 1 dim: 2 } dtype: INT8 } }
-layer { name: "r" type: "ReLU" bottom: "data" top: "r" forward_with_float: true output_is_float: true
+layer { name: "r" type: "Softmax" bottom: "data" top: "r" forward_with_float: true output_is_float: true
         input_tensor_is_float: false scaleconvertbacktofloat_input_mul: 0.5 }
 )";
   for (bool compare : {true, false}) {
@@ -249,8 +249,8 @@ layer { name: "r" type: "ReLU" bottom: "data" top: "r" forward_with_float: true 
           run.compiler.compile();
         },
         ExitedWithCode(255),
-        compare ? "!!!!!!!!! Fatal: unsupported layer type: ReLU!!!!!!!!!!!"
-                : "create_op\\(\\) failed for layer type: ReLU\\.");
+        compare ? "!!!!!!!!! Fatal: unsupported layer type: Softmax!!!!!!!!!!!"
+                : "create_op\\(\\) failed for layer type: Softmax\\.");
   }
   EXPECT_FALSE(
       std::filesystem::exists(qynetu_test::scratch_dir("noconv") + "/out/compilation.qymodel"));

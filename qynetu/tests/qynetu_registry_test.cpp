@@ -35,10 +35,11 @@ TEST(QynetuRegistry, BuiltInNamesLookupsAndBaseSlots) {
   testing::internal::CaptureStdout();
   qynetu::list_supported_ops();
   // The test program registers "TestRelu" itself.
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Input\nOutput\nTestRelu\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Convolution\nInput\nOutput\nPooling\nReLU\nTestRelu\n");
   EXPECT_TRUE(qynetu::is_op_supported("Input"));
   EXPECT_FALSE(qynetu::is_op_supported("NoSuchType"));
-  EXPECT_EQ(qynetu::create_op(make_layer("name: 'r' type: 'ReLU'")), nullptr);
+  EXPECT_EQ(qynetu::create_op(make_layer("name: 's' type: 'Softmax'")), nullptr);
+  EXPECT_NE(qynetu::create_op(make_layer("name: 'r' type: 'ReLU'")), nullptr);
   EXPECT_EQ(qynetu::create_op_by_name("NoSuchType"), nullptr);
   auto by_name = qynetu::create_op_by_name("Output");
   ASSERT_NE(by_name, nullptr);
@@ -175,7 +176,7 @@ TEST(QynetuPlugin, DISABLED_ChildCompilesThePluginTypeOnTheCModel) {
   EXPECT_TRUE(qynetu::is_op_supported("FloatRelu"));
   testing::internal::CaptureStdout();
   qynetu::list_supported_ops();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "FloatRelu\nInput\nOutput\nTestRelu\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Convolution\nFloatRelu\nInput\nOutput\nPooling\nReLU\nTestRelu\n");
   auto input = qynetu::create_op(make_layer("name: 'in' type: 'Input' top: 'a'"));
   qynetu::Blobs none;
   EXPECT_EQ(input->add_layer_fix8b(nullptr, none, none), 0);

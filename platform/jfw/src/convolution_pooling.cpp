@@ -21,7 +21,8 @@ int pick(const google::protobuf::RepeatedField<uint32_t>& values, int axis, int 
 int as_int(uint32_t v) { return v > uint32_t(INT_MAX) ? -1 : static_cast<int>(v); }
 
 // Output extent of a window sweep, or -1 when it does not fit an int.
-int64_t sweep(int64_t size, int64_t before, int64_t after, int64_t window, int64_t stride, bool ceil_mode) {
+int64_t sweep(int64_t size, int64_t before, int64_t after, int64_t window, int64_t stride,
+              bool ceil_mode) {
   const int64_t span = size + before + after - window;
   if (span < 0) return -1;
   const int64_t pooled = (ceil_mode ? (span + stride - 1) / stride : span / stride) + 1;
@@ -64,7 +65,8 @@ void ConvolutionLayer<Dtype>::LayerSetUp(const Blobs& bottom, const Blobs& top) 
     pad[0] = pad[2] = ph;
     pad[1] = pad[3] = pw;
   }
-  JFW_CHECK(pad[0] >= 0 && pad[1] >= 0 && pad[2] >= 0 && pad[3] >= 0) << where(lp) << ": pad out of range";
+  JFW_CHECK(pad[0] >= 0 && pad[1] >= 0 && pad[2] >= 0 && pad[3] >= 0)
+      << where(lp) << ": pad out of range";
   this->num_output_ = static_cast<int>(p.num_output());
   this->group_ = static_cast<int>(p.group());
   this->bias_term_ = p.bias_term();
@@ -74,13 +76,16 @@ void ConvolutionLayer<Dtype>::LayerSetUp(const Blobs& bottom, const Blobs& top) 
       << where(lp) << ": " << channels << " input channels and " << this->num_output_
       << " outputs do not split into " << this->group_ << " groups";
   const size_t expected = this->bias_term_ ? 2 : 1;
-  JFW_CHECK(this->blobs_.size() == expected)
-      << where(lp) << ": " << this->blobs_.size() << " weight blobs where " << expected << " are needed";
-  const std::vector<int> weight_shape{this->num_output_, channels / this->group_, this->kernel_h_, this->kernel_w_};
+  JFW_CHECK(this->blobs_.size() == expected) << where(lp) << ": " << this->blobs_.size()
+                                             << " weight blobs where " << expected << " are needed";
+  const std::vector<int> weight_shape{this->num_output_, channels / this->group_, this->kernel_h_,
+                                      this->kernel_w_};
   JFW_CHECK(this->blobs_[0]->shape() == weight_shape)
-      << where(lp) << ": weight shape" << this->blobs_[0]->shape_string() << " does not fit the layer";
+      << where(lp) << ": weight shape" << this->blobs_[0]->shape_string()
+      << " does not fit the layer";
   JFW_CHECK(!this->bias_term_ || this->blobs_[1]->count() == this->num_output_)
-      << where(lp) << ": bias of " << this->blobs_[1]->count() << " values for " << this->num_output_ << " outputs";
+      << where(lp) << ": bias of " << this->blobs_[1]->count() << " values for "
+      << this->num_output_ << " outputs";
 }
 
 template <typename Dtype>
@@ -89,51 +94,24 @@ void ConvolutionLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const int* dilation = this->dilation_.template cpu_data<int>();
   const int* pad = this->pad_.template cpu_data<int>();
   const int h = bottom[0]->shape(2), w = bottom[0]->shape(3);
-  const int64_t oh = sweep(h, pad[0], pad[2], int64_t(dilation[0]) * (this->kernel_h_ - 1) + 1, stride[0], false);
-  const int64_t ow = sweep(w, pad[1], pad[3], int64_t(dilation[1]) * (this->kernel_w_ - 1) + 1, stride[1], false);
+  const int64_t oh =
+      sweep(h, pad[0], pad[2], int64_t(dilation[0]) * (this->kernel_h_ - 1) + 1, stride[0], false);
+  const int64_t ow =
+      sweep(w, pad[1], pad[3], int64_t(dilation[1]) * (this->kernel_w_ - 1) + 1, stride[1], false);
   JFW_CHECK(oh > 0 && ow > 0) << where(this->layer_param_) << ": the kernel does not fit the input";
   top[0]->Reshape({bottom[0]->shape(0), this->num_output_, int(oh), int(ow)});
 }
 
 template <typename Dtype>
 void ConvolutionLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
-  const int* stride = this->stride_.template cpu_data<int>();
-  const int* dilation = this->dilation_.template cpu_data<int>();
-  const int* pad = this->pad_.template cpu_data<int>();
-  const Blob<Dtype>& in = *bottom[0];
-  Blob<Dtype>& out = *top[0];
-  const int n = in.shape(0), c = in.shape(1), h = in.shape(2), w = in.shape(3);
-  const int oc = out.shape(1), oh = out.shape(2), ow = out.shape(3);
-  const int group = this->group_, icg = c / group, ocg = oc / group;
-  const int kh = this->kernel_h_, kw = this->kernel_w_;
-  const float* x = in.template cpu_data<float>();
+  const float* x = bottom[0]->template cpu_data<float>();
   const float* weight = this->blobs_[0]->template cpu_data<float>();
   const float* bias = this->bias_term_ ? this->blobs_[1]->template cpu_data<float>() : nullptr;
-  float* y = out.template mutable_cpu_data<float>();
-  for (int b = 0; b < n; ++b) {
-    for (int o = 0; o < oc; ++o) {
-      const int g = o / ocg;
-      for (int i = 0; i < oh; ++i) {
-        for (int j = 0; j < ow; ++j) {
-          float sum = bias ? bias[o] : 0.0f;
-          for (int ci = 0; ci < icg; ++ci) {
-            const int cin = g * icg + ci;
-            for (int u = 0; u < kh; ++u) {
-              const int64_t hi = int64_t(i) * stride[0] - pad[0] + int64_t(u) * dilation[0];
-              if (hi < 0 || hi >= h) continue;
-              for (int v = 0; v < kw; ++v) {
-                const int64_t wi = int64_t(j) * stride[1] - pad[1] + int64_t(v) * dilation[1];
-                if (wi < 0 || wi >= w) continue;
-                sum += x[((int64_t(b) * c + cin) * h + hi) * w + wi] *
-                       weight[((int64_t(o) * icg + ci) * kh + u) * kw + v];
-              }
-            }
-          }
-          y[((int64_t(b) * oc + o) * oh + i) * ow + j] = sum;
-        }
-      }
-    }
-  }
+  float* y = top[0]->template mutable_cpu_data<float>();
+  this->for_each_output(
+      *bottom[0], *top[0], [bias](int o) { return bias ? bias[o] : 0.0f; },
+      [x, weight](float sum, int64_t i, int64_t k) { return sum + x[i] * weight[k]; },
+      [y](int64_t at, int, float sum) { y[at] = sum; });
 }
 
 template <typename Dtype>
@@ -162,7 +140,8 @@ void PoolingLayer<Dtype>::LayerSetUp(const Blobs& bottom, const Blobs& top) {
   pad_b_ = p.has_pad_h_after() ? as_int(p.pad_h_after()) : pad_t_;
   pad_r_ = p.has_pad_w_after() ? as_int(p.pad_w_after()) : pad_l_;
   if (global_) pad_t_ = pad_l_ = pad_b_ = pad_r_ = 0;
-  JFW_CHECK(pad_t_ >= 0 && pad_l_ >= 0 && pad_b_ >= 0 && pad_r_ >= 0) << where(lp) << ": pad out of range";
+  JFW_CHECK(pad_t_ >= 0 && pad_l_ >= 0 && pad_b_ >= 0 && pad_r_ >= 0)
+      << where(lp) << ": pad out of range";
   JFW_CHECK(pad_t_ < kernel_h_ && pad_l_ < kernel_w_ && pad_b_ < kernel_h_ && pad_r_ < kernel_w_)
       << where(lp) << ": pads must be smaller than the kernel";
 }
@@ -175,15 +154,19 @@ void PoolingLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
     kernel_w_ = w;
   }
   const bool ceil_mode = this->layer_param_.pooling_param().round_mode() == PoolingParameter::CEIL;
-  auto extent = [ceil_mode](int64_t size, int64_t before, int64_t after, int64_t kernel, int64_t stride) {
+  auto extent = [ceil_mode](int64_t size, int64_t before, int64_t after, int64_t kernel,
+                            int64_t stride) {
     int64_t pooled = sweep(size, before, after, kernel, stride, ceil_mode);
     // The last window starts inside the input or its leading pad.
-    if (pooled > 0 && ceil_mode && (before > 0 || after > 0) && (pooled - 1) * stride >= size + before) --pooled;
+    if (pooled > 0 && ceil_mode && (before > 0 || after > 0) &&
+        (pooled - 1) * stride >= size + before)
+      --pooled;
     return static_cast<int>(pooled);
   };
   pooled_h_ = extent(h, pad_t_, pad_b_, kernel_h_, stride_h_);
   pooled_w_ = extent(w, pad_l_, pad_r_, kernel_w_, stride_w_);
-  JFW_CHECK(pooled_h_ > 0 && pooled_w_ > 0) << where(this->layer_param_) << ": the kernel does not fit the input";
+  JFW_CHECK(pooled_h_ > 0 && pooled_w_ > 0)
+      << where(this->layer_param_) << ": the kernel does not fit the input";
   top[0]->Reshape({bottom[0]->shape(0), bottom[0]->shape(1), pooled_h_, pooled_w_});
 }
 

@@ -90,11 +90,4 @@ void ReadNetParamsFromBinaryFileOrDie(const std::string& filename, NetParameter*
   JFW_CHECK(ReadProtoFromBinaryFile(filename, param, &why)) << filename << ": " << why;
 }
 
-int calibration_int8(const std::string& model, const std::string& weights, const std::string& load_dist,
-                     const std::string& dump_dist, double pad_value, QuantParam quant,
-                     TransformerParam transformer) {
-  JFW_FATAL() << "calibration_int8: not built in the project's framework library yet";
-  return 1;
-}
-
 }  // namespace jfw

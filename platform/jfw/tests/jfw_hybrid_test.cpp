@@ -184,12 +184,12 @@ TEST(JfwHybridDeathTest, MissingOutputScaleAndSameLists) {
   const auto fixed_point = [] {
     jfw::LayerParameter q = relu_param(0, false, 1.0f, 1.0f);
     q.set_forward_with_float(false);
-    jfw::ReLULayer<float> layer(q);
+    jfw::SoftmaxLayer<float> layer(q);
     Blob<float> b({1}), t({1});
     layer.Forward_Hybrid({&b}, {&t});
   };
   EXPECT_EXIT(fixed_point(), ::testing::ExitedWithCode(255),
-              "Please override Forward_FixPoint\\(\\). Layer type: ReLU");
+              "Please override Forward_FixPoint\\(\\). Layer type: Softmax");
 }
 
 // Random INT8, UINT8 and INT16 bottoms at versions 0 and 20, with float and

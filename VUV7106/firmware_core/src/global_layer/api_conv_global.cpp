@@ -87,7 +87,9 @@ extern "C" void api_conv_global(const local_tensor_spec* inputs, const local_ten
           backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, __func__,
                                   "a lane-arranged bias tensor for the merged coefficients");
         }
-        const uint64_t sym_bias = c.has_bias ? inputs[2].addr : 0;
+        // Only the symmetric kernel reads it: an asymmetric layer with merged
+        // coefficients has no third input.
+        const uint64_t sym_bias = c.has_bias && !c.is_asym ? inputs[2].addr : 0;
         const data_type_t bias_dtype = c.has_bias && (bias_tensor || !c.is_asym)
                                            ? tpu_type_convert(inputs[2].dtype)
                                        : c.bias_sign ? DT_INT32

@@ -67,6 +67,44 @@ class BaseConvolutionLayer : public Layer<Dtype> {
   bool get_bias_term_param() const { return bias_term_; }
 
  protected:
+  // Visits every output element of the NCHW convolution of `in` into `out`:
+  // acc = start(o), then acc = tap(acc, input index, weight index) for each
+  // kernel tap inside the input, then finish(output index, o, acc).
+  template <typename Start, typename Tap, typename Finish>
+  void for_each_output(const Blob<Dtype>& in, const Blob<Dtype>& out, Start start, Tap tap,
+                       Finish finish) const {
+    const int* stride = stride_.template cpu_data<int>();
+    const int* dilation = dilation_.template cpu_data<int>();
+    const int* pad = pad_.template cpu_data<int>();
+    const int n = in.shape(0), c = in.shape(1), h = in.shape(2), w = in.shape(3);
+    const int oc = out.shape(1), oh = out.shape(2), ow = out.shape(3);
+    const int icg = c / group_, ocg = oc / group_;
+    for (int b = 0; b < n; ++b) {
+      for (int o = 0; o < oc; ++o) {
+        const int g = o / ocg;
+        for (int i = 0; i < oh; ++i) {
+          for (int j = 0; j < ow; ++j) {
+            auto acc = start(o);
+            for (int ci = 0; ci < icg; ++ci) {
+              const int cin = g * icg + ci;
+              for (int u = 0; u < kernel_h_; ++u) {
+                const int64_t hi = int64_t(i) * stride[0] - pad[0] + int64_t(u) * dilation[0];
+                if (hi < 0 || hi >= h) continue;
+                for (int v = 0; v < kernel_w_; ++v) {
+                  const int64_t wi = int64_t(j) * stride[1] - pad[1] + int64_t(v) * dilation[1];
+                  if (wi < 0 || wi >= w) continue;
+                  acc = tap(acc, ((int64_t(b) * c + cin) * h + hi) * w + wi,
+                            ((int64_t(o) * icg + ci) * kernel_h_ + u) * kernel_w_ + v);
+                }
+              }
+            }
+            finish(((int64_t(b) * oc + o) * oh + i) * ow + j, o, acc);
+          }
+        }
+      }
+    }
+  }
+
   // Stride (h, w), pads (top, left, bottom, right), dilation (h, w).
   Blob<int> stride_;
   Blob<int> pad_;
@@ -88,6 +126,7 @@ class ConvolutionLayer : public BaseConvolutionLayer<Dtype> {
   void LayerSetUp(const Blobs& bottom, const Blobs& top) override;
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
 
 template <typename Dtype>
@@ -98,6 +137,7 @@ class PoolingLayer : public Layer<Dtype> {
   void LayerSetUp(const Blobs& bottom, const Blobs& top) override;
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 
  private:
   int kernel_h_ = 0, kernel_w_ = 0, stride_h_ = 1, stride_w_ = 1;
@@ -113,6 +153,7 @@ class ReLULayer : public Layer<Dtype> {
   int ExactNumTopBlobs() const override { return 1; }
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
 
 template <typename Dtype>

@@ -1,0 +1,330 @@
+// Fixed-point forwards of convolution, ReLU and pooling: the integer
+// arithmetic of the chip's 8-bit layers, value for value, on data held in
+// each blob's own element type.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "jfw/layers.hpp"
+
+namespace jfw {
+
+namespace {
+
+std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
+
+int64_t read_at(const Blob<float>& b, int64_t i) {
+  const void* d = b.cpu_data<char>();
+  switch (b.get_blob_dtype()) {
+    case DTYPE_INT8:
+      return static_cast<const int8_t*>(d)[i];
+    case DTYPE_UINT8:
+      return static_cast<const uint8_t*>(d)[i];
+    case DTYPE_INT16:
+      return static_cast<const int16_t*>(d)[i];
+    case DTYPE_UINT16:
+      return static_cast<const uint16_t*>(d)[i];
+    case DTYPE_INT32:
+      return static_cast<const int32_t*>(d)[i];
+    case DTYPE_UINT32:
+      return static_cast<const uint32_t*>(d)[i];
+    default:
+      return 0;
+  }
+}
+
+void bounds(blob_data_type t, int64_t* lo, int64_t* hi) {
+  switch (t) {
+    case DTYPE_INT8:
+      *lo = -128, *hi = 127;
+      return;
+    case DTYPE_UINT8:
+      *lo = 0, *hi = 255;
+      return;
+    case DTYPE_INT16:
+      *lo = -32768, *hi = 32767;
+      return;
+    case DTYPE_UINT16:
+      *lo = 0, *hi = 65535;
+      return;
+    case DTYPE_UINT32:
+      *lo = 0, *hi = UINT32_MAX;
+      return;
+    default:
+      *lo = INT32_MIN, *hi = INT32_MAX;
+      return;
+  }
+}
+
+int64_t saturate(int64_t v, blob_data_type t) {
+  int64_t lo = 0, hi = 0;
+  bounds(t, &lo, &hi);
+  return std::min(std::max(v, lo), hi);
+}
+
+// Stores v saturated to the blob's type.
+void write_at(Blob<float>& b, int64_t i, int64_t v) {
+  void* d = b.mutable_cpu_data<char>();
+  v = saturate(v, b.get_blob_dtype());
+  switch (b.get_blob_dtype()) {
+    case DTYPE_INT8:
+      static_cast<int8_t*>(d)[i] = static_cast<int8_t>(v);
+      return;
+    case DTYPE_UINT8:
+      static_cast<uint8_t*>(d)[i] = static_cast<uint8_t>(v);
+      return;
+    case DTYPE_INT16:
+      static_cast<int16_t*>(d)[i] = static_cast<int16_t>(v);
+      return;
+    case DTYPE_UINT16:
+      static_cast<uint16_t*>(d)[i] = static_cast<uint16_t>(v);
+      return;
+    case DTYPE_UINT32:
+      static_cast<uint32_t*>(d)[i] = static_cast<uint32_t>(v);
+      return;
+    default:
+      static_cast<int32_t*>(d)[i] = static_cast<int32_t>(v);
+      return;
+  }
+}
+
+bool is_integer(blob_data_type t) { return t != DTYPE_FP32 && t != DTYPE_FP16; }
+
+void check_integer(const LayerParameter& lp, const Blob<float>& b, const char* what) {
+  JFW_CHECK(is_integer(b.get_blob_dtype()))
+      << where(lp) << ": the fixed-point forward needs an integer " << what;
+}
+
+// x / 2^n rounded half up (n >= 0).
+int64_t round_shift(int64_t x, int n) {
+  if (n <= 0) return x;
+  return (x + (int64_t(1) << (n - 1))) >> n;
+}
+
+}  // namespace
+
+template <typename Dtype>
+void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  const ConvolutionParameter& p = lp.convolution_param();
+  const Blob<Dtype>& in = *bottom[0];
+  Blob<Dtype>& out = *top[0];
+  const Blob<Dtype>& weight = *this->blobs_[0];
+  const Blob<Dtype>* bias = this->bias_term_ ? this->blobs_[1].get() : nullptr;
+  check_integer(lp, in, "input");
+  check_integer(lp, out, "output");
+  check_integer(lp, weight, "weight");
+  if (bias) check_integer(lp, *bias, "bias");
+  const bool asymmetric = lp.version() == 10;
+  const int oc = out.shape(1);
+  // Per output channel: the first right shift and the one applied after it
+  // to the 16-bit result (symmetric), or multiplier and shift (asymmetric).
+  std::vector<int> shift1(oc), shift2(oc, 0), mul(oc, 1);
+  if (asymmetric) {
+    JFW_CHECK(p.scale_per_channel_size() >= oc && p.shift_per_channel_size() >= oc)
+        << where(lp) << ": " << oc << " per-channel multipliers and shifts needed";
+    for (int c = 0; c < oc; ++c) {
+      mul[c] = p.scale_per_channel(c);
+      shift1[c] = p.shift_per_channel(c);
+      JFW_CHECK(shift1[c] >= 0 && shift1[c] <= 31)
+          << where(lp) << ": shift " << shift1[c] << " outside 0..31";
+    }
+  } else if (p.per_channel_en()) {
+    const std::string& bytes = p.rshift_per_layer();
+    JFW_CHECK(static_cast<int>(bytes.size()) >= oc)
+        << where(lp) << ": " << bytes.size() << " per-channel shifts for " << oc
+        << " output channels";
+    int m = INT_MAX;
+    for (int c = 0; c < oc; ++c) m = std::min(m, int(static_cast<signed char>(bytes[c])));
+    for (int c = 0; c < oc; ++c) {
+      const int r = static_cast<signed char>(bytes[c]);
+      JFW_CHECK(r >= 0 && r <= 31) << where(lp) << ": shift " << r << " outside 0..31";
+      shift1[c] = m;
+      shift2[c] = std::min(r - m, 16);
+    }
+  } else {
+    const int r = weight.rshiftNum();
+    JFW_CHECK(r >= 0 && r <= 31) << where(lp) << ": right shift " << r << " outside 0..31";
+    std::fill(shift1.begin(), shift1.end(), r);
+  }
+  const int64_t izp = asymmetric ? in.zeroPoint() : 0, kzp = asymmetric ? weight.zeroPoint() : 0;
+  int64_t offset = 0;
+  if (asymmetric) {
+    offset = lp.output_to_int16() ? static_cast<int32_t>(static_cast<uint32_t>(lp.zero_point())
+                                                         << (lp.tail_bit() & 31))
+                                  : lp.zero_point();
+  }
+  const bool per_channel = p.per_channel_en();
+  this->for_each_output(
+      in, out, [bias](int o) { return bias ? read_at(*bias, o) : int64_t(0); },
+      [&](int64_t acc, int64_t i, int64_t k) {
+        return acc + (read_at(in, i) - izp) * (read_at(weight, k) - kzp);
+      },
+      [&](int64_t at, int o, int64_t acc) {
+        int64_t y = 0;
+        if (asymmetric) {
+          // The 32-bit accumulator times the multiplier, shifted, offset.
+          const int64_t a32 = static_cast<int32_t>(static_cast<uint32_t>(acc));
+          y = round_shift(a32 * mul[o], shift1[o]) + offset;
+        } else if (per_channel) {
+          y = round_shift(saturate(round_shift(acc, shift1[o]), DTYPE_INT16), shift2[o]);
+        } else {
+          y = round_shift(acc, shift1[o]);
+        }
+        write_at(out, at, y);
+      });
+}
+
+template <typename Dtype>
+void ReLULayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  const ReLUParameter& rp = lp.relu_param();
+  const Blob<Dtype>& in = *bottom[0];
+  Blob<Dtype>& out = *top[0];
+  check_integer(lp, in, "input");
+  check_integer(lp, out, "output");
+  const int64_t z = in.zeroPoint();
+  const bool asymmetric = lp.version() != 0 && z != 0;
+  const bool leaky = lp.mul_branch_size() > 0 && in.fixed_sign_type() != 0;
+  int64_t m = 0;
+  int r = 0;
+  if (leaky) {
+    JFW_CHECK(lp.rshift_branch_size() > 0)
+        << where(lp) << ": a negative-part multiplier without its shift";
+    m = static_cast<int32_t>(lp.mul_branch(0));
+    r = static_cast<int>(lp.rshift_branch(0));
+    if (lp.fold_leaky_relu()) m = 1, r = 0;
+    JFW_CHECK(r >= 0 && r <= 31) << where(lp) << ": shift " << r << " outside 0..31";
+  }
+  int64_t u = -1;
+  if (rp.has_upper_limit()) {
+    u = rp.upper_limit_uint8();
+    if (!asymmetric && lp.output_to_int16() && u >= 0) u = u * (int64_t(1) << (lp.tail_bit() & 31));
+  }
+  const blob_data_type scaled_type = !asymmetric && lp.output_to_int16() ? DTYPE_INT16 : DTYPE_INT8;
+  // Intermediate values keep the input's type.
+  const blob_data_type it = in.get_blob_dtype();
+  for (int64_t i = 0; i < in.count(); ++i) {
+    const int64_t x = read_at(in, i);
+    int64_t y = 0;
+    if (!asymmetric) {
+      y = std::max<int64_t>(x, 0);
+      if (leaky) {
+        const int64_t neg = std::min<int64_t>(x, 0);
+        y = saturate(y + saturate(round_shift(neg * m, r), scaled_type), out.get_blob_dtype());
+      }
+    } else {
+      y = saturate(std::max(x, z), it);
+      if (leaky) {
+        const int64_t neg = saturate(x - y, DTYPE_INT16);
+        const int64_t a32 = static_cast<int32_t>(static_cast<uint32_t>(neg * m));
+        y = saturate(y + saturate(round_shift(a32, r), DTYPE_INT8), out.get_blob_dtype());
+      }
+    }
+    y = saturate(y, out.get_blob_dtype());
+    if (u >= 0) y = std::min(y, u);
+    write_at(out, i, y);
+  }
+}
+
+// Mantissa m and exponent e with 1/k ~ m / 2^e (m odd), as the chip's
+// pooling kernels derive them.
+void reciprocal(int k, int64_t* m, int* e) {
+  int p = 0;
+  while ((2 << p) <= k) ++p;
+  int n = p + 8;
+  int64_t q = ((int64_t(1) << (n + 1)) / k + 1) / 2;
+  while (q % 2 == 0) {
+    q /= 2;
+    --n;
+  }
+  *m = q;
+  *e = n;
+}
+
+// x rounded half away from zero, in single precision as the chip does.
+int64_t round_away(float x) { return static_cast<int64_t>(std::round(x)); }
+
+template <typename Dtype>
+void PoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  const PoolingParameter& pp = lp.pooling_param();
+  check_integer(lp, *bottom[0], "input");
+  check_integer(lp, *top[0], "output");
+  const bool is_max = pp.pool() == PoolingParameter::MAX;
+  const int version = static_cast<int>(lp.version());
+  const bool big = kernel_h_ > 15 || kernel_w_ > 15 || stride_h_ > 15 || stride_w_ > 15;
+  JFW_CHECK(version != 0 || !big) << where(lp)
+                                  << ": pooling windows or strides above 15 pool in float, which "
+                                     "the fixed-point forward does not compute";
+  JFW_CHECK(is_max || version == 0 || version == 10 || version == 12)
+      << where(lp) << ": average pooling of version " << version << " has no 8-bit form";
+  // Version 0 averages divide by the window within the padded input; a
+  // window the ceil rule adds counts as a whole one.
+  int64_t limit_h = int64_t(bottom[0]->shape(2)) + pad_b_,
+          limit_w = int64_t(bottom[0]->shape(3)) + pad_r_;
+  if (!is_max && version == 0 && pp.round_mode() == PoolingParameter::CEIL) {
+    auto grow = [](int64_t in, int64_t pad, int64_t after, int64_t kernel, int64_t stride) {
+      const int64_t a = in + pad + after;
+      if (a < kernel) return after;
+      const int64_t r = (a - kernel) % stride;
+      return r != 0 ? after + stride - r : after;
+    };
+    limit_h = bottom[0]->shape(2) + grow(bottom[0]->shape(2), pad_t_, pad_b_, kernel_h_, stride_h_);
+    limit_w = bottom[0]->shape(3) + grow(bottom[0]->shape(3), pad_l_, pad_r_, kernel_w_, stride_w_);
+  }
+  const int planes = bottom[0]->shape(0) * bottom[0]->shape(1);
+  const int h = bottom[0]->shape(2), w = bottom[0]->shape(3);
+  for (int plane = 0; plane < planes; ++plane) {
+    const int64_t xp = int64_t(plane) * h * w;
+    const int64_t yp = int64_t(plane) * pooled_h_ * pooled_w_;
+    for (int i = 0; i < pooled_h_; ++i) {
+      for (int j = 0; j < pooled_w_; ++j) {
+        const int64_t h0 = int64_t(i) * stride_h_ - pad_t_, w0 = int64_t(j) * stride_w_ - pad_l_;
+        const int64_t hs = std::max<int64_t>(h0, 0), ws = std::max<int64_t>(w0, 0);
+        const int64_t he = std::min<int64_t>(h0 + kernel_h_, h),
+                      we = std::min<int64_t>(w0 + kernel_w_, w);
+        int64_t best = INT64_MIN, sum = 0, count = 0;
+        for (int64_t a = hs; a < he; ++a) {
+          for (int64_t b = ws; b < we; ++b) {
+            const int64_t v = read_at(*bottom[0], xp + a * w + b);
+            best = std::max(best, v);
+            sum += v;
+            ++count;
+          }
+        }
+        int64_t y = 0;
+        if (is_max) {
+          y = best == INT64_MIN ? 0 : best;
+        } else if (version == 0) {
+          const int64_t k =
+              (std::min(h0 + kernel_h_, limit_h) - h0) * (std::min(w0 + kernel_w_, limit_w) - w0);
+          JFW_CHECK(k <= 255) << where(lp) << ": an average window of " << k
+                              << " elements is beyond the chip's 255";
+          y = sum;
+          if (k >= 1) {
+            int64_t m = 0;
+            int e = 0;
+            reciprocal(static_cast<int>(k), &m, &e);
+            if (e > 0) y = (sum * m + (int64_t(1) << (e - 1))) >> e;
+          }
+        } else if (version == 10) {
+          JFW_CHECK(count > 0) << where(lp) << ": an average window without input elements";
+          y = sum > 0 ? (sum + count / 2) / count : (sum - count / 2) / count;
+        } else {
+          const float t = pp.req_scale() * static_cast<float>(sum) + pp.req_bias();
+          y = std::isfinite(t) ? saturate(round_away(t), DTYPE_INT32) : 0;
+        }
+        write_at(*top[0], yp + int64_t(i) * pooled_w_ + j, y);
+      }
+    }
+  }
+}
+
+template void ConvolutionLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+template void ReLULayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+template void PoolingLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+
+}  // namespace jfw

@@ -1,0 +1,139 @@
+"""Integer model of the 8-bit convolution, ReLU and max pooling forwards.
+
+Usage: fixpoint_oracle.py CASES.json RESULTS.json
+Each case names its kind, its input, weights and quantisation fields; the
+result of each is its output as a flat list of integers, computed in int64
+from the operations the chip runs for that layer: the integer convolution,
+a right shift rounding halves upwards, saturation to each intermediate's
+and to the output's type.
+"""
+import json
+import sys
+
+import numpy as np
+
+
+def rshift(x, n):
+    x = np.asarray(x, dtype=np.int64)
+    n = np.asarray(n, dtype=np.int64)
+    half = np.where(n > 0, np.left_shift(np.int64(1), np.maximum(n - 1, 0)), 0)
+    return np.where(n > 0, np.right_shift(x + half, np.maximum(n, 0)), x)
+
+
+def wrap32(x):
+    return ((np.asarray(x, dtype=np.int64) + 2**31) % 2**32) - 2**31
+
+
+def conv(c):
+    n, ic, h, w = c["xshape"]
+    oc, icg, kh, kw = c["wshape"]
+    x = np.array(c["x"], dtype=np.int64).reshape(n, ic, h, w) - c.get("izp", 0)
+    wt = np.array(c["w"], dtype=np.int64).reshape(oc, icg, kh, kw) - c.get("kzp", 0)
+    t, l, b, r = c["pad"]
+    sh, sw = c["stride"]
+    dh, dw = c["dil"]
+    g = c["group"]
+    xp = np.pad(x, ((0, 0), (0, 0), (t, b), (l, r)))
+    oh = (h + t + b - (dh * (kh - 1) + 1)) // sh + 1
+    ow = (w + l + r - (dw * (kw - 1) + 1)) // sw + 1
+    acc = np.zeros((n, oc, oh, ow), dtype=np.int64)
+    ocg = oc // g
+    for o in range(oc):
+        gi = o // ocg
+        for u in range(kh):
+            for v in range(kw):
+                patch = xp[:, gi * icg:(gi + 1) * icg, u * dh:u * dh + sh * (oh - 1) + 1:sh,
+                           v * dw:v * dw + sw * (ow - 1) + 1:sw]
+                acc[:, o] += np.einsum("nchw,c->nhw", patch, wt[o, :, u, v])
+    if c.get("b") is not None:
+        acc += np.array(c["b"], dtype=np.int64).reshape(1, oc, 1, 1)
+    lo, hi = c["out"]
+    mode = c["mode"]
+    if mode == "layer":
+        y = rshift(acc, c["shift"])
+    elif mode == "channel":
+        s = np.array(c["shifts"], dtype=np.int64)
+        m = s.min()
+        t16 = np.clip(rshift(acc, m), -32768, 32767)
+        y = rshift(t16, np.minimum(s - m, 16).reshape(1, oc, 1, 1))
+    else:
+        mul = np.array(c["mul"], dtype=np.int64).reshape(1, oc, 1, 1)
+        s = np.array(c["shifts"], dtype=np.int64).reshape(1, oc, 1, 1)
+        y = rshift(wrap32(acc) * mul, s) + c["offset"]
+    return np.clip(y, lo, hi)
+
+
+def relu(c):
+    x = np.array(c["x"], dtype=np.int64)
+    lo, hi = c["out"]
+    ilo, ihi = c["in"]
+    if c["asym"]:
+        pos = np.clip(np.maximum(x, c["z"]), ilo, ihi)
+        y = pos
+        if c["leaky"]:
+            neg = np.clip(x - pos, -32768, 32767)
+            y = pos + np.clip(rshift(wrap32(neg * c["m"]), c["r"]), -128, 127)
+    else:
+        pos = np.maximum(x, 0)
+        y = pos
+        if c["leaky"]:
+            slo, shi = c["scaled"]
+            y = pos + np.clip(rshift(np.minimum(x, 0) * c["m"], c["r"]), slo, shi)
+    y = np.clip(y, lo, hi)
+    if c["u"] >= 0:
+        y = np.minimum(y, c["u"])
+    return y
+
+
+def pool(c):
+    n, ch, h, w = c["xshape"]
+    x = np.array(c["x"], dtype=np.int64).reshape(n, ch, h, w)
+    kh, kw = c["kernel"]
+    sh, sw = c["stride"]
+    t, l = c["pad"]
+    oh, ow = c["oshape"]
+    y = np.zeros((n, ch, oh, ow), dtype=np.int64)
+    # Version 0 averages: the divisor is the window within the padded input,
+    # grown in ceil mode so that every window counts whole.
+    lim_h, lim_w = h + t, w + l
+    if c["ceil"]:
+        for size, pad, k, s, idx in ((h, t, kh, sh, 0), (w, l, kw, sw, 1)):
+            a = size + 2 * pad
+            extra = pad + ((s - (a - k) % s) if a >= k and (a - k) % s else 0)
+            if idx == 0:
+                lim_h = h + extra
+            else:
+                lim_w = w + extra
+    for i in range(oh):
+        for j in range(ow):
+            hs, ws = i * sh - t, j * sw - l
+            win = x[:, :, max(hs, 0):min(hs + kh, h), max(ws, 0):min(ws + kw, w)]
+            if c["method"] == "MAX":
+                y[:, :, i, j] = win.max(axis=(2, 3))
+                continue
+            total = win.sum(axis=(2, 3))
+            if c["version"] == 0:
+                k = (min(hs + kh, lim_h) - hs) * (min(ws + kw, lim_w) - ws)
+                # 1/k as the chip's mantissa and exponent, from the exact
+                # fraction: the odd m with m / 2^e nearest 1/k at 9 bits.
+                e = k.bit_length() - 1 + 8
+                m = ((1 << (e + 1)) // k + 1) // 2
+                while m % 2 == 0:
+                    m //= 2
+                    e -= 1
+                y[:, :, i, j] = (total * m + (1 << (e - 1))) >> e if e > 0 else total
+            elif c["version"] == 10:
+                cnt = win.shape[2] * win.shape[3]
+                y[:, :, i, j] = np.where(total > 0, (total + cnt // 2) // cnt,
+                                         -((-total + cnt // 2) // cnt))
+            else:
+                v = np.float32(0.3) * total.astype(np.float32) + np.float32(-2.5)
+                y[:, :, i, j] = np.where(v >= 0, np.floor(v + 0.5), -np.floor(-v + 0.5))
+    lo, hi = c["out"]
+    return np.clip(y, lo, hi)
+
+
+cases = json.load(open(sys.argv[1]))
+kinds = {"conv": conv, "relu": relu, "pool": pool}
+results = [[int(v) for v in np.asarray(kinds[c["kind"]](c)).ravel()] for c in cases]
+json.dump(results, open(sys.argv[2], "w"))

@@ -1,0 +1,395 @@
+// The fixed-point forwards of convolution, ReLU and max pooling against an
+// int64 numpy model of the operations the chip runs for each layer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jfw/net.hpp"
+#include "jfw_test_support.hpp"
+
+namespace {
+
+using jfw::blob_data_type;
+
+struct Range {
+  int lo, hi;
+};
+Range range_of(const std::string& dtype) {
+  if (dtype == "UINT8") return {0, 255};
+  if (dtype == "INT16") return {-32768, 32767};
+  if (dtype == "UINT16") return {0, 65535};
+  return {-128, 127};
+}
+
+std::vector<int> seeded(std::mt19937* rng, int count, int lo, int hi) {
+  std::uniform_int_distribution<int> d(lo, hi);
+  std::vector<int> v(count);
+  for (int& x : v) x = d(*rng);
+  return v;
+}
+
+std::string list(const std::vector<int>& v) {
+  std::ostringstream out;
+  out << "[";
+  for (size_t i = 0; i < v.size(); ++i) out << (i ? "," : "") << v[i];
+  out << "]";
+  return out.str();
+}
+
+std::string int32_data(const std::vector<int>& v) {
+  std::string s;
+  for (int x : v) s += " int32_data: " + std::to_string(x);
+  return s;
+}
+
+// One layer after the input "data": its prototxt and the oracle's fields.
+struct Case {
+  std::string label;
+  std::vector<int> shape;  // input N, C, H, W
+  std::string in_dtype;
+  int in_zero_point = 0;
+  std::string layer;  // prototxt of the layer
+  std::string json;   // the oracle's fields, without the input
+};
+
+struct ConvRow {
+  const char* label;
+  int ic, oc, h, w, k, stride, group, dil;
+  std::vector<int> pad;  // t, l, b, r
+  bool bias;
+  const char* mode;  // "layer", "channel" or "asym"
+  bool unsigned_in, unsigned_out;
+};
+
+Case conv_case(const ConvRow& r, std::mt19937* rng) {
+  Case c;
+  c.label = r.label;
+  c.shape = {2, r.ic, r.h, r.w};
+  c.in_dtype = r.unsigned_in ? "UINT8" : "INT8";
+  const std::string mode = r.mode;
+  const bool asym = mode == "asym";
+  const int icg = r.ic / r.group;
+  const std::vector<int> w = seeded(rng, r.oc * icg * r.k * r.k, -128, 127);
+  const std::vector<int> b = seeded(rng, r.oc, asym ? -20000 : -2000, asym ? 20000 : 2000);
+  const std::vector<int> shifts = seeded(rng, r.oc, 3, 9);
+  const std::vector<int> shifts_asym = seeded(rng, r.oc, 28, 30);
+  const std::vector<int> mul = seeded(rng, r.oc, 1 << 20, 1 << 21);
+  const int kzp = asym ? 3 : 0, zp = asym ? -4 : 0;
+  if (asym) c.in_zero_point = 5;
+  std::ostringstream layer;
+  layer << "layer { name: \"conv\" type: \"Convolution\" bottom: \"data\" top: \"conv\" "
+        << (r.unsigned_out ? "followedbyrelu: true " : "")
+        << (asym ? "version: VERSION_10 zero_point: -4 " : "")
+        << "convolution_param { num_output: " << r.oc << " kernel_size: " << r.k
+        << " stride: " << r.stride << " group: " << r.group << " dilation: " << r.dil;
+  for (int p : r.pad) layer << " pad: " << p;
+  layer << " bias_term: " << (r.bias ? "true" : "false");
+  if (mode == "channel") {
+    layer << " per_channel_en: true rshift_per_layer: \"";
+    for (int s : shifts) layer << "\\" << std::oct << s << std::dec;
+    layer << "\"";
+  }
+  if (asym) {
+    for (int m : mul) layer << " scale_per_channel: " << m;
+    for (int s : shifts_asym) layer << " shift_per_channel: " << s;
+  }
+  layer << " }\n  blobs { shape { dim: " << r.oc << " dim: " << icg << " dim: " << r.k
+        << " dim: " << r.k << " } dtype: INT8 right_shift_num: 7" << (asym ? " zero_point: 3" : "")
+        << int32_data(w) << " }\n";
+  if (r.bias) {
+    layer << "  blobs { shape { dim: " << r.oc << " } dtype: " << (asym ? "INT32" : "INT16")
+          << int32_data(b) << " }\n";
+  }
+  layer << "}\n";
+  c.layer = layer.str();
+  const Range out = r.unsigned_out ? Range{0, 255} : Range{-128, 127};
+  std::ostringstream json;
+  json << "\"kind\":\"conv\",\"xshape\":" << list(c.shape) << ",\"izp\":" << c.in_zero_point
+       << ",\"w\":" << list(w) << ",\"wshape\":" << list({r.oc, icg, r.k, r.k})
+       << ",\"kzp\":" << kzp << ",\"b\":" << (r.bias ? list(b) : "null")
+       << ",\"pad\":" << list(r.pad) << ",\"stride\":" << list({r.stride, r.stride})
+       << ",\"dil\":" << list({r.dil, r.dil}) << ",\"group\":" << r.group << ",\"mode\":\"" << mode
+       << "\",\"shift\":7,\"shifts\":" << list(asym ? shifts_asym : shifts)
+       << ",\"mul\":" << list(mul) << ",\"offset\":" << zp << ",\"out\":[" << out.lo << ","
+       << out.hi << "]";
+  c.json = json.str();
+  return c;
+}
+
+struct ReluRow {
+  const char* label;
+  const char* in_dtype;
+  int zero_point;  // of the input
+  int version;
+  int m, r;  // negative part; m < 0: none
+  bool fold;
+  int upper;  // upper_limit_uint8; < -1: no upper_limit
+  bool unsigned_out, to_int16;
+  int tail_bit;
+};
+
+Case relu_case(const ReluRow& r) {
+  Case c;
+  c.label = r.label;
+  c.shape = {1, 3, 5, 7};
+  c.in_dtype = r.in_dtype;
+  c.in_zero_point = r.zero_point;
+  std::ostringstream layer;
+  layer << "layer { name: \"relu\" type: \"ReLU\" bottom: \"data\" top: \"relu\" version: VERSION_"
+        << r.version << (r.unsigned_out ? " followedbyrelu: true" : "")
+        << (r.to_int16 ? " output_to_int16: true" : "") << " tail_bit: " << r.tail_bit
+        << (r.fold ? " fold_leaky_relu: true" : "");
+  if (r.m >= 0) layer << " mul_branch: " << r.m << " rshift_branch: " << r.r;
+  if (r.upper >= -1) layer << " relu_param { upper_limit: 6 upper_limit_uint8: " << r.upper << " }";
+  layer << " }\n";
+  c.layer = layer.str();
+  const Range in = range_of(r.in_dtype);
+  const Range out = range_of(r.to_int16 ? (r.unsigned_out ? "UINT16" : "INT16")
+                                        : (r.unsigned_out ? "UINT8" : "INT8"));
+  const bool asym = r.version != 0 && r.zero_point != 0;
+  const bool leaky = r.m >= 0 && in.lo < 0;
+  int u = -1;
+  if (r.upper >= -1) u = (r.to_int16 && !asym && r.upper >= 0) ? r.upper << r.tail_bit : r.upper;
+  std::ostringstream json;
+  json << "\"kind\":\"relu\",\"asym\":" << (asym ? "true" : "false")
+       << ",\"leaky\":" << (leaky ? "true" : "false") << ",\"z\":" << r.zero_point
+       << ",\"m\":" << (r.fold ? 1 : r.m) << ",\"r\":" << (r.fold ? 0 : r.r) << ",\"u\":" << u
+       << ",\"in\":[" << in.lo << "," << in.hi << "],\"out\":[" << out.lo << "," << out.hi
+       << "],\"scaled\":" << (r.to_int16 ? "[-32768,32767]" : "[-128,127]");
+  c.json = json.str();
+  return c;
+}
+
+Case pool_case(const char* label, const char* dtype, int h, int w, int k, int stride, int pad,
+               const char* round_mode, const char* method = "MAX", int version = 0) {
+  Case c;
+  c.label = label;
+  c.shape = {1, 4, h, w};
+  c.in_dtype = dtype;
+  std::ostringstream layer;
+  layer
+      << "layer { name: \"pool\" type: \"Pooling\" bottom: \"data\" top: \"pool\" version: VERSION_"
+      << version << (std::string(dtype) == "UINT8" ? " followedbyrelu: true" : "")
+      << " pooling_param { pool: " << method << " kernel_size: " << k << " stride: " << stride
+      << " pad: " << pad << " round_mode: " << round_mode << " req_scale: 0.3 req_bias: -2.5 } }\n";
+  c.layer = layer.str();
+  std::ostringstream json;
+  json << "\"kind\":\"pool\",\"xshape\":" << list(c.shape) << ",\"kernel\":[" << k << "," << k
+       << "],\"stride\":[" << stride << "," << stride << "],\"pad\":[" << pad << "," << pad
+       << "],\"method\":\"" << method << "\",\"version\":" << version
+       << ",\"ceil\":" << (std::string(round_mode) == "CEIL" ? "true" : "false")
+       << ",\"out\":" << (std::string(dtype) == "UINT8" ? "[0,255]" : "[-128,127]");
+  c.json = json.str();
+  return c;
+}
+
+std::vector<Case> cases() {
+  std::mt19937 rng(1218);
+  std::vector<Case> all;
+  const ConvRow convs[] = {
+      {"conv per-layer shift, bias, pads",
+       3,
+       4,
+       7,
+       6,
+       3,
+       1,
+       1,
+       1,
+       {1, 1, 1, 1},
+       true,
+       "layer",
+       false,
+       false},
+      {"conv no bias, stride 2, unsigned in and out",
+       4,
+       6,
+       9,
+       9,
+       3,
+       2,
+       1,
+       1,
+       {1, 0, 2, 1},
+       false,
+       "layer",
+       true,
+       true},
+      {"conv groups 2, dilation 2",
+       4,
+       4,
+       8,
+       8,
+       3,
+       1,
+       2,
+       2,
+       {2, 2, 2, 2},
+       true,
+       "layer",
+       false,
+       false},
+      {"conv per-channel shifts",
+       3,
+       5,
+       6,
+       6,
+       3,
+       1,
+       1,
+       1,
+       {1, 1, 1, 1},
+       true,
+       "channel",
+       false,
+       false},
+      {"conv per-channel shifts, groups 3, stride 2",
+       6,
+       6,
+       7,
+       7,
+       3,
+       2,
+       3,
+       1,
+       {0, 0, 0, 0},
+       false,
+       "channel",
+       false,
+       false},
+      {"conv asymmetric, per-channel multipliers",
+       3,
+       4,
+       6,
+       5,
+       3,
+       1,
+       1,
+       1,
+       {1, 1, 1, 1},
+       true,
+       "asym",
+       false,
+       false},
+  };
+  for (const auto& r : convs) all.push_back(conv_case(r, &rng));
+  const ReluRow relus[] = {
+      {"relu plain", "INT8", 0, 0, -1, 0, false, -2, true, false, 0},
+      {"relu leaky", "INT8", 0, 0, 13, 5, false, -2, false, false, 0},
+      {"relu folded leaky with an upper clamp", "INT8", 0, 0, 13, 5, true, 40, false, false, 0},
+      {"relu upper clamp into 16 bits", "INT8", 0, 0, 7, 3, false, 6, false, true, 8},
+      {"relu negative upper limit: no clamp", "INT8", 0, 0, 7, 3, false, -1, false, false, 0},
+      {"relu unsigned input keeps its value", "UINT8", 0, 0, 7, 3, false, -2, true, false, 0},
+      {"relu asymmetric", "INT8", -6, 10, -1, 0, false, 50, false, false, 0},
+      {"relu asymmetric leaky", "INT8", 9, 10, 11, 4, false, -2, false, false, 0},
+  };
+  for (const auto& r : relus) all.push_back(relu_case(r));
+  all.push_back(pool_case("pool 2x2", "INT8", 6, 6, 2, 2, 0, "CEIL"));
+  all.push_back(pool_case("pool 3x3 stride 2 pad 1, ceil", "UINT8", 7, 8, 3, 2, 1, "CEIL"));
+  all.push_back(pool_case("pool 3x3 stride 2, floor", "INT8", 8, 8, 3, 2, 0, "FLOOR"));
+  all.push_back(
+      pool_case("average generation 0, pads, ceil", "INT8", 7, 8, 3, 2, 1, "CEIL", "AVE"));
+  all.push_back(
+      pool_case("average generation 0, unsigned, floor", "UINT8", 9, 9, 2, 2, 0, "FLOOR", "AVE"));
+  all.push_back(
+      pool_case("average generation 0, 15x15 window", "INT8", 16, 16, 15, 1, 0, "FLOOR", "AVE"));
+  all.push_back(pool_case("average version 10", "INT8", 7, 8, 3, 2, 1, "CEIL", "AVE", 10));
+  all.push_back(
+      pool_case("average version 12: sums requantised", "INT8", 7, 7, 3, 2, 0, "FLOOR", "AVE", 12));
+  return all;
+}
+
+TEST(JfwFixPoint, ConvolutionReluAndMaxPoolingMatchAnInt64Model) {
+  const std::string dir = jfw_test::scratch_dir("fixpoint");
+  std::vector<Case> all = cases();
+  std::vector<std::vector<int>> got;
+  std::string json = "[";
+  std::mt19937 rng(77);
+  jfw::Jfw::set_mode(jfw::Jfw::INT8);
+  for (size_t k = 0; k < all.size(); ++k) {
+    Case& c = all[k];
+    SCOPED_TRACE(c.label);
+    std::ostringstream text;
+    text << "name: \"fx\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" zero_point: "
+         << c.in_zero_point << " input_param { shape { dim: " << c.shape[0]
+         << " dim: " << c.shape[1] << " dim: " << c.shape[2] << " dim: " << c.shape[3]
+         << " } dtype: " << c.in_dtype << " } }\n"
+         << c.layer;
+    jfw_test::write_file(dir + "/net.prototxt", text.str());
+    const std::string binary = jfw_test::protoc("encode", dir + "/net.prototxt");
+    ASSERT_EQ(binary.rfind("protoc failed", 0), std::string::npos) << binary << text.str();
+    jfw_test::write_file(dir + "/net.jmodel", binary);
+    jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.jmodel", jfw::TEST, 0, nullptr);
+    jfw::Blob<float>* in = net.input_blobs()[0];
+    const Range r = range_of(c.in_dtype);
+    const std::vector<int> x = seeded(&rng, static_cast<int>(in->count()), r.lo, r.hi);
+    for (int64_t i = 0; i < in->count(); ++i) {
+      if (c.in_dtype == "UINT8") {
+        in->mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(x[i]);
+      } else {
+        in->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(x[i]);
+      }
+    }
+    net.Forward();
+    const jfw::Blob<float>* top = net.top_vecs()[1][0];
+    std::vector<int> y(top->count());
+    for (int64_t i = 0; i < top->count(); ++i) {
+      switch (top->get_blob_dtype()) {
+        case jfw::DTYPE_UINT8:
+          y[i] = top->cpu_data<uint8_t>()[i];
+          break;
+        case jfw::DTYPE_INT16:
+          y[i] = top->cpu_data<int16_t>()[i];
+          break;
+        case jfw::DTYPE_UINT16:
+          y[i] = top->cpu_data<uint16_t>()[i];
+          break;
+        default:
+          y[i] = top->cpu_data<int8_t>()[i];
+          break;
+      }
+    }
+    got.push_back(y);
+    json += std::string(k ? "," : "") + "{" + c.json + ",\"x\":" + list(x) +
+            ",\"oshape\":" + list({top->shape(2), top->shape(3)}) + "}";
+  }
+  json += "]";
+  jfw_test::write_file(dir + "/cases.json", json);
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/fixpoint_oracle.py " + dir + "/cases.json " + dir + "/results.json";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string results = jfw_test::read_file(dir + "/results.json");
+  // [[...],[...],...]: one list per case.
+  std::vector<std::vector<int>> want;
+  std::vector<int> current;
+  std::string number;
+  int depth = 0;
+  for (char ch : results) {
+    if (ch == '[') {
+      ++depth;
+      current.clear();
+    } else if (ch == ']' || ch == ',') {
+      if (!number.empty()) current.push_back(std::stoi(number));
+      number.clear();
+      if (ch == ']' && depth-- == 2) want.push_back(current);
+    } else if (ch != ' ') {
+      number += ch;
+    }
+  }
+  ASSERT_EQ(want.size(), got.size());
+  for (size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k], want[k]) << all[k].label;
+    // A case whose outputs all saturate, or are all equal, shows little.
+    std::vector<int> distinct = got[k];
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_GT(distinct.size(), 8u) << all[k].label;
+  }
+}
+
+}  // namespace

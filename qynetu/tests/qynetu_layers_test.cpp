@@ -1,0 +1,775 @@
+// The convolution, ReLU and pooling converters: small 8-bit networks
+// compiled for the QY7104X with every layer checked on the C model against
+// the framework's fixed-point forward.
+#include <google/protobuf/text_format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jfw/io.hpp"
+#include "jfw/net.hpp"
+#include "qynetu/base_op.h"
+#include "qynetu/qynetu_compiler.h"
+#include "qynetu_test_util.h"
+#include "session.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+
+// Seeded values in [lo, hi] written as int32_data entries.
+std::string values(uint32_t seed, int count, int lo, int hi) {
+  std::ostringstream out;
+  uint32_t s = seed;
+  for (int i = 0; i < count; ++i) {
+    s = s * 1664525u + 1013904223u;
+    out << " int32_data: "
+        << (lo + static_cast<int>((s >> 8) % static_cast<uint32_t>(hi - lo + 1)));
+  }
+  return out.str();
+}
+
+struct ConvSpec {
+  int ic, oc, k, stride, pad, group;
+  bool bias;
+  std::string extra;       // further layer fields
+  std::string conv_param;  // further convolution_param fields
+  int shift;               // right_shift_num of the weights
+};
+
+std::string conv_layer(const std::string& name, const std::string& bottom, const ConvSpec& c,
+                       uint32_t seed, const std::string& weight_extra = "",
+                       const char* bias_type = "INT16") {
+  std::ostringstream out;
+  out << "layer { name: \"" << name << "\" type: \"Convolution\" bottom: \"" << bottom
+      << "\" top: \"" << name << "\" " << c.extra << "\n  convolution_param { num_output: " << c.oc
+      << " kernel_size: " << c.k << " stride: " << c.stride << " pad: " << c.pad
+      << " group: " << c.group << " bias_term: " << (c.bias ? "true" : "false") << " "
+      << c.conv_param << " }\n"
+      << "  blobs { shape { dim: " << c.oc << " dim: " << c.ic / c.group << " dim: " << c.k
+      << " dim: " << c.k << " } dtype: INT8 right_shift_num: " << c.shift << " " << weight_extra
+      << values(seed, c.oc * (c.ic / c.group) * c.k * c.k, -128, 127) << " }\n";
+  if (c.bias) {
+    out << "  blobs { shape { dim: " << c.oc << " } dtype: " << bias_type
+        << values(seed + 7, c.oc, -3000, 3000) << " }\n";
+  }
+  out << "}\n";
+  return out.str();
+}
+
+std::string input_layer(int c, int h, int w, const std::string& extra = "") {
+  std::ostringstream out;
+  out << "layer { name: \"data\" type: \"Input\" top: \"data\" " << extra
+      << " input_param { shape { dim: 1 dim: " << c << " dim: " << h << " dim: " << w
+      << " } dtype: INT8 } }\n";
+  return out.str();
+}
+
+struct NetCase {
+  const char* name;
+  std::string text;
+  std::vector<const char*> entries;  // converter log lines that must appear
+};
+
+// Compiles `text` for the QY7104X with the result check in a child process
+// (a failed check ends the process) and expects a compiled model.
+void compile_checked(const NetCase& c) {
+  const std::string dir = qynetu_test::scratch_dir(std::string("layers_") + c.name);
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", c.text));
+  // Every graph-language call reaches the core.
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.c_str()) != 0) exit(3);
+        FLAGS_v = 4;  // the core's lines of each compared tensor
+        qynetu_test::LogCapture log;
+        qynetu_compiler compiler;
+        compiler.insert_model(dir + "/net.prototxt");
+        compiler.insert_weight(dir + "/net.int8jmodel");
+        compiler.insert_net_param(net_param_t());
+        compiler.set_target("QY7104X");
+        compiler.set_outdir(dir + "/out");
+        compiler.compile();
+        for (const char* e : c.entries) {
+          if (log.count(e) == 0) {
+            fprintf(stderr, "missing log line: %s\n", e);
+            exit(4);
+          }
+        }
+        // The core reports each compared tensor; it may compute a layer
+        // together with the next one, whose top then stands for both.
+        if (log.count("success: check local tensor id = ") < 2) exit(6);
+        exit(std::filesystem::exists(dir + "/out/compilation.qymodel") ? 0 : 5);
+      },
+      ExitedWithCode(0), "")
+      << c.name;
+}
+
+TEST(QynetuLayers, SmallNetworksCompileWithTheResultCheck) {
+  const std::vector<NetCase> cases = {
+      {"per_layer_shift",
+       "name: \"a\"\n" + input_layer(3, 8, 8) +
+           conv_layer("conv1", "data", {3, 4, 3, 1, 1, 1, true, "followedbyrelu: true", "", 6},
+                      11) +
+           R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" followedbyrelu: true }
+layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" followedbyrelu: true
+        pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
+layer { name: "out" type: "Output" bottom: "pool1" }
+)",
+       {"qynetu: Convolution::add_layer_quant_symmetric", "qynetu: ReLU::add_layer_fix8b()",
+        "qynetu: Pooling::add_layer_fix8b_v0()", "use_winograd=0"}},
+      {"groups_stride2_leaky",
+       "name: \"b\"\n" + input_layer(4, 9, 9) +
+           conv_layer("conv1", "data", {4, 6, 3, 2, 1, 2, false, "", "", 5}, 23) +
+           R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" mul_branch: 13 rshift_branch: 5
+        relu_param { upper_limit: 6 upper_limit_uint8: 90 } }
+layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1"
+        pooling_param { pool: MAX kernel_size: 3 stride: 2 pad: 1 } }
+layer { name: "out" type: "Output" bottom: "pool1" }
+)",
+       {"qynetu: Convolution::add_layer_quant_symmetric", "qynetu: Pooling::add_layer_fix8b_v0()"}},
+      {"asymmetric_v10",
+       "name: \"c\"\n" + input_layer(3, 6, 6, "zero_point: 3") +
+           conv_layer("conv1", "data",
+                      {3, 4, 3, 1, 1, 1, true, "version: VERSION_10 zero_point: -5",
+                       "scale_per_channel: 1500000 scale_per_channel: 1200000 "
+                       "scale_per_channel: 1800000 scale_per_channel: 1000000 "
+                       "shift_per_channel: 27 shift_per_channel: 27 shift_per_channel: 28 "
+                       "shift_per_channel: 26",
+                       0},
+                      31, "zero_point: 2", "INT32") +
+           R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" version: VERSION_10 zero_point: -5 }
+layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" version: VERSION_10 zero_point: -5
+        pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
+layer { name: "out" type: "Output" bottom: "pool1" }
+)",
+       {"qynetu: Convolution::add_layer_quant_asymmetric",
+        "qynetu: Pooling::add_layer_fix8b_v1()"}},
+      {"asymmetric_v10_without_bias",
+       "name: \"c2\"\n" + input_layer(3, 6, 6, "zero_point: 3") +
+           conv_layer("conv1", "data",
+                      {3, 4, 3, 1, 1, 1, false, "version: VERSION_10 zero_point: -5",
+                       "scale_per_channel: 1500000 scale_per_channel: 1200000 "
+                       "scale_per_channel: 1800000 scale_per_channel: 1000000 "
+                       "shift_per_channel: 27 shift_per_channel: 27 shift_per_channel: 28 "
+                       "shift_per_channel: 26",
+                       0},
+                      31, "zero_point: 2") +
+           R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" version: VERSION_10 zero_point: -5 }
+layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" version: VERSION_10 zero_point: -5
+        pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
+layer { name: "out" type: "Output" bottom: "pool1" }
+)",
+       {"qynetu: Convolution::add_layer_quant_asymmetric",
+        "qynetu: Pooling::add_layer_fix8b_v1()"}},
+      {"average_pooling_v0_v10_v12",
+       "name: \"d\"\n" + input_layer(4, 9, 9) +
+           R"(layer { name: "pool1" type: "Pooling" bottom: "data" top: "pool1"
+        pooling_param { pool: AVE kernel_size: 3 stride: 2 pad: 1 } }
+layer { name: "pool2" type: "Pooling" bottom: "pool1" top: "pool2" version: VERSION_10
+        pooling_param { pool: AVE kernel_size: 2 stride: 1 } }
+layer { name: "pool3" type: "Pooling" bottom: "pool2" top: "pool3" version: VERSION_12
+        pooling_param { pool: AVE kernel_size: 2 stride: 2 req_scale: 0.3 req_bias: -2.5 } }
+layer { name: "out" type: "Output" bottom: "pool3" }
+)",
+       {"qynetu: Pooling::add_layer_fix8b_v0()", "qynetu: Pooling::add_layer_fix8b_v1()"}},
+      // The network of the unified-model chain: conv 3x3 (3 to 8, bias),
+      // ReLU, max pool 2x2, conv 3x3 (8 to 8, bias), ReLU, at 32x32.
+      {"conv_pool_chain",
+       "name: \"net\"\n" + input_layer(3, 32, 32) +
+           conv_layer("conv1", "data", {3, 8, 3, 1, 1, 1, true, "followedbyrelu: true", "", 9},
+                      41) +
+           R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" followedbyrelu: true }
+layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" followedbyrelu: true
+        pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
+)" + conv_layer("conv2", "pool1", {8, 8, 3, 1, 1, 1, true, "followedbyrelu: true", "", 11}, 43) +
+           R"(layer { name: "relu2" type: "ReLU" bottom: "conv2" top: "relu2" followedbyrelu: true }
+layer { name: "out" type: "Output" bottom: "relu2" }
+)",
+       {"qynetu: Convolution::add_layer_fix8b(): layer-name=conv2",
+        "qynetu: ReLU::add_layer_fix8b(): layer-name=relu2"}},
+  };
+  for (const auto& c : cases) compile_checked(c);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The operations each converter emits, seen as the graph language's core
+// calls (which do not reach the core here).
+
+namespace {
+
+struct OpRow {
+  const char* label;
+  std::string layer;                  // the one layer after the input "data"
+  std::string input;                  // its input layer
+  std::vector<std::string> entries;   // core calls, in order
+  std::vector<std::string> in_trace;  // texts of the trace file
+  std::vector<std::string> logs;      // lines that appear exactly once
+  int deploy = 8;                     // 8: add_layer_fix8b, 32: fp32, 16: fp16
+};
+
+std::string input_of(const std::string& dims, const char* dtype, const std::string& extra = "") {
+  return "layer { name: \"data\" type: \"Input\" top: \"data\" " + extra +
+         " input_param { shape { " + dims + " } dtype: " + dtype + " } }\n";
+}
+
+const std::string kDims = "dim: 1 dim: 3 dim: 6 dim: 6";
+
+std::string conv(const std::string& extra, const std::string& param, int shift = 4,
+                 const std::string& weight_extra = "") {
+  return conv_layer("conv1", "data", {3, 3, 3, 1, 1, 1, true, extra, param, shift}, 5,
+                    weight_extra);
+}
+
+std::vector<OpRow> op_rows() {
+  const std::string v10 =
+      "scale_per_channel: 1500000000 scale_per_channel: 1200000000 scale_per_channel: 1800000000 "
+      "shift_per_channel: 16 shift_per_channel: 16 shift_per_channel: 17";
+  return {
+      {"conv version 0: one conv at scale 2^-4",
+       conv("", ""),
+       input_of(kDims, "INT8"),
+       {"add_conv_layer_unified"},
+       {"\"conv1@bias\",\"shape\":[3],\"dim\":1,\"is_coeff\":1", "\"data_type\":4}",
+        "\"scale\":0.0625,\"mode\":0"},
+       {"version:0", "use_winograd=0: layer-level flag=0, global flag=0, has_winograd=0"}},
+      {"conv version 12 takes the symmetric form",
+       conv("version: VERSION_12", ""),
+       input_of(kDims, "INT8"),
+       {"add_conv_layer_unified"},
+       {},
+       {"version:12"}},
+      {"conv layer flag without Winograd weights",
+       conv("", "use_winograd: true"),
+       input_of(kDims, "INT8"),
+       {"add_conv_layer_unified"},
+       {},
+       {"use_winograd=0: layer-level flag=1, global flag=0, has_winograd=0"}},
+      {"conv per-channel shifts 5 3 30",
+       conv("", "per_channel_en: true rshift_per_layer: \"\\005\\003\\036\""),
+       input_of(kDims, "INT8"),
+       {"add_conv_layer_unified", "add_elementwise_shift_layer_unified"},
+       {"\"conv1@shift\",\"shape\":[1,3,1,1],\"dim\":4,\"is_coeff\":1,\"data\":\"020000001000\"",
+        "\"scale\":0.125,\"mode\":0",
+        "\"name\":\"tensor4\",\"shape\":[1,3,6,6],\"dim\":4,\"is_coeff\":0,\"data\":null,\"scale\":"
+        "1,\"rshift_num\":0,\"data_type\":4}"},
+       {"c=2: rshift_per_chan()[c]=27>16: truncate it to 16"}},
+      {"conv version 10: conv_v2 then requant_int32 mode 2",
+       conv("version: VERSION_10 zero_point: 3", v10, 0, "zero_point: 2"),
+       input_of(kDims, "INT8", "zero_point: 1"),
+       {"add_int8_asym_quant_conv_layer", "add_int32_requant_layer"},
+       {"[1500000000,1200000000,1800000000],[-16,-16,-17],0,[3,3,3]"},
+       {"version:10"}},
+      {"conv version 10 to 16 bits: the zero point shifted by the tail bits",
+       conv("version: VERSION_10 zero_point: 3 tail_bit: 4 output_to_int16: true", v10, 0,
+            "zero_point: 2"),
+       input_of(kDims, "INT8", "zero_point: 1"),
+       {"add_int8_asym_quant_conv_layer", "add_int32_requant_layer"},
+       {"[-16,-16,-17],0,[48,48,48]"},
+       {}},
+      {"relu symmetric plain",
+       "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\" }",
+       input_of(kDims, "INT8"),
+       {"add_active_layer_unified"},
+       {},
+       {}},
+      {"relu symmetric leaky with an upper clamp",
+       "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\" mul_branch: 5 "
+       "rshift_branch: 3"
+       " relu_param { upper_limit: 6 upper_limit_uint8: 90 } }",
+       input_of(kDims, "INT8"),
+       {"add_active_layer_unified", "add_const_binary_layer_unified",
+        "add_binary_shift_layer_unified", "add_binary_layer_unified",
+        "add_const_binary_layer_unified"},
+       {"\"5a000000\""},
+       {}},
+      {"relu of an unsigned input ignores the multiplier",
+       "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\" mul_branch: 5 "
+       "rshift_branch: 3 }",
+       input_of(kDims, "UINT8"),
+       {"add_active_layer_unified"},
+       {},
+       {}},
+      {"relu asymmetric: the maximum with the zero point",
+       "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\" version: VERSION_10 }",
+       input_of(kDims, "INT8", "zero_point: 4"),
+       {"add_const_binary_layer_unified"},
+       {"\"04000000\""},
+       {}},
+      {"relu version 10 with zero point 0 is symmetric",
+       "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\" version: VERSION_10 }",
+       input_of(kDims, "INT8"),
+       {"add_active_layer_unified"},
+       {},
+       {}},
+      {"pooling generation 0",
+       "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\""
+       " pooling_param { pool: AVE kernel_size: 2 stride: 2 avg_pooling_mode: true } }",
+       input_of(kDims, "INT8"),
+       {"add_pooling_layer_unified"},
+       {},
+       {"vesrion:0"}},
+      {"pooling generation 1 at version 10",
+       "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\" version: VERSION_10"
+       " pooling_param { pool: AVE kernel_size: 2 stride: 2 } }",
+       input_of(kDims, "INT8"),
+       {"add_int8_quant_avg_pool_layer"},
+       {},
+       {"vesrion:10"}},
+      {"pooling generation 1 at version 12: sums, then requantised",
+       "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\" version: VERSION_12"
+       " pooling_param { pool: AVE kernel_size: 2 stride: 2 req_scale: 0.25 req_bias: 1 } }",
+       input_of(kDims, "INT8"),
+       {"add_int8_quant_avg_pool_layer", "add_fp32_requant_layer"},
+       {"[1,3,3,3],\"tensor", "0,[0.25,0.25,0.25],0,[1,1,1],4,2,1,0]"},
+       {}},
+      {"pooling global",
+       "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\""
+       " pooling_param { pool: MAX global_pooling: true kernel_size: 5 stride: 3 } }",
+       input_of(kDims, "INT8"),
+       {"add_pooling_layer_unified"},
+       {"\"shape\":[1,3,1,1]", "6,6,0,0,0,0,1,1,"},
+       {}},
+      {"conv float32: float weight and bias",
+       conv("", ""),
+       input_of(kDims, "INT8"),
+       {"add_conv_layer_unified"},
+       {"\"name\":\"conv1@weight\",\"shape\":[3,3,3,3],\"dim\":4,\"is_coeff\":1",
+        "\"scale\":1,\"mode\":0"},
+       {"qynetu: Convolution::add_layer_fp32(): layer-name=conv1"},
+       32},
+      {"conv float16: a float32 bias",
+       conv("", ""),
+       input_of(kDims, "INT8"),
+       {"add_conv_layer_unified"},
+       {"\"name\":\"conv1\",\"shape\":[1,3,6,6],\"dim\":4,\"is_coeff\":0,\"data\":null,\"scale\":1,"
+        "\"rshift_num\":0,\"data_type\":1}",
+        "\"name\":\"conv1@bias\",\"shape\":[3],\"dim\":1,\"is_coeff\":1"},
+       {"qynetu: Convolution::add_layer_fp16(): layer-name=conv1"},
+       16},
+      {"relu float32: slope 0 and an upper limit of 0 applied",
+       "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\" relu_param { upper_limit: 0 "
+       "} }",
+       input_of(kDims, "INT8"),
+       {"add_active_layer_unified", "add_const_binary_layer_unified"},
+       {},
+       {"qynetu: ReLU::add_layer_fp32(): layer-name=r"},
+       32},
+      {"relu float16 leaky, negative upper limit not applied",
+       "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\""
+       " relu_param { negative_slope: 0.25 upper_limit: -1 } }",
+       input_of(kDims, "INT8"),
+       {"add_active_layer_unified", "add_const_binary_layer_unified",
+        "add_const_binary_layer_unified", "add_binary_layer_unified"},
+       {},
+       {"qynetu: ReLU::add_layer_fp16(): layer-name=r"},
+       16},
+      {"pooling float32",
+       "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\""
+       " pooling_param { pool: MAX kernel_size: 3 stride: 2 pad: 1 } }",
+       input_of(kDims, "INT8"),
+       {"add_pooling_layer_unified"},
+       {"\"data_type\":0}]"},
+       {"qynetu: Pooling::add_layer_fp32(): layer-name=p"},
+       32},
+  };
+}
+
+TEST(QynetuLayers, EmittedOperationsTable) {
+  const std::string dir = qynetu_test::scratch_dir("layer_ops");
+  for (const OpRow& row : op_rows()) {
+    SCOPED_TRACE(row.label);
+    const std::string text = "name: \"ops\"\n" + row.input + row.layer + "\n";
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", text));
+    jfw::Jfw::set_mode(jfw::Jfw::INT8);
+    jfw::Jfw::set_winograd(false);
+    jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+    const std::string trace = qynetu_test::start_core_trace(dir, false);
+    static int dummy = 0;
+    qylang::set_qycompiler(&dummy);
+    qylang::set_mode(qylang::COMPUTE_CPU);
+    qylang::set_mode(qylang::COMPILE_TPU);
+    auto op = qynetu::create_op(net.layers()[1]);
+    ASSERT_NE(op, nullptr);
+    qynetu_test::LogCapture log;
+    const qynetu::Blobs& bottoms = net.bottom_vecs()[1];
+    const qynetu::Blobs& tops = net.top_vecs()[1];
+    EXPECT_EQ(row.deploy == 8    ? op->add_layer_fix8b(&dummy, bottoms, tops)
+              : row.deploy == 32 ? op->add_layer_fp32(&dummy, bottoms, tops)
+                                 : op->add_layer_fp16(&dummy, bottoms, tops),
+              0);
+    EXPECT_EQ(qynetu_test::traced_entries(trace), row.entries);
+    const std::string traced = qynetu_test::read_file(trace);
+    for (const auto& t : row.in_trace) EXPECT_NE(traced.find(t), std::string::npos) << t;
+    for (const auto& l : row.logs) EXPECT_EQ(log.count(l), 1) << l;
+    for (const auto& line : log.with("Check failed")) ADD_FAILURE() << line;
+  }
+}
+
+// Layers the converters refuse, each with one line naming the reason.
+TEST(QynetuLayers, RefusedLayersEndWithOneLine) {
+  const std::string dir = qynetu_test::scratch_dir("layer_refusals");
+  struct Refusal {
+    const char* label;
+    std::string layer, input, line;
+  };
+  const std::vector<Refusal> rows = {
+      {"marker shift 255", conv("", "", 255), input_of(kDims, "INT8"),
+       "Check failed: 0 this convolution layer may need forward with "
+       "float!"},
+      {"right shift above 31", conv("", "", 40), input_of(kDims, "INT8"),
+       "layer 'conv1' \\(Convolution\\): right shift 40 outside 0..31"},
+      {"too few per-channel shifts",
+       conv("", "per_channel_en: true rshift_per_layer: \"\\005\\003\""), input_of(kDims, "INT8"),
+       "layer 'conv1' \\(Convolution\\): 2 per-channel shifts for 3 output channels"},
+      {"too few per-channel multipliers",
+       conv("version: VERSION_10", "scale_per_channel: 1 shift_per_channel: 1"),
+       input_of(kDims, "INT8"),
+       "layer 'conv1' \\(Convolution\\): 1 multipliers and 1 shifts for 3 output channels"},
+      {"average pooling of version 20 in 8 bits",
+       "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\" version: VERSION_20"
+       " pooling_param { pool: AVE kernel_size: 2 stride: 2 } }",
+       input_of(kDims, "INT8"),
+       "layer 'p' \\(Pooling\\): average pooling of version 20 has no 8-bit form"},
+  };
+  for (const Refusal& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(
+        qynetu_test::write_jmodel(dir, "net", "name: \"r\"\n" + row.input + row.layer + "\n"));
+    EXPECT_EXIT(
+        {
+          jfw::Jfw::set_mode(jfw::Jfw::INT8);
+          jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
+                              nullptr);
+          qynetu_test::start_core_trace(dir, false);
+          static int dummy = 0;
+          qylang::set_qycompiler(&dummy);
+          qylang::set_mode(qylang::COMPUTE_CPU);
+          qylang::set_mode(qylang::COMPILE_TPU);
+          qynetu::create_op(net.layers()[1])
+              ->add_layer_fix8b(&dummy, net.bottom_vecs()[1], net.top_vecs()[1]);
+          exit(0);
+        },
+        ExitedWithCode(255), row.line);
+  }
+}
+
+}  // namespace
+
+namespace qynetu {
+bool isWinogradBetter(int n, int ic, int oc, int oh, int ow, int kh, int kw, int groups,
+                      int has_bias);
+}
+
+namespace {
+
+// The cost rule's worked example (Winograd 20384 against direct 30184),
+// three input channels, and three channels per group.
+TEST(QynetuLayers, WinogradCostRule) {
+  EXPECT_TRUE(qynetu::isWinogradBetter(1, 64, 64, 56, 56, 3, 3, 1, 1));
+  EXPECT_FALSE(qynetu::isWinogradBetter(1, 3, 64, 56, 56, 3, 3, 1, 1));
+  EXPECT_FALSE(qynetu::isWinogradBetter(8, 3, 512, 224, 224, 3, 3, 1, 0));
+  // icg 3 (groups 2): W = 1*1*28*28*(1+5+4+5) = 11760, D = 196*(2+63+8) = 14308.
+  EXPECT_TRUE(qynetu::isWinogradBetter(1, 6, 64, 56, 56, 3, 3, 2, 1));
+  // A 1x1 kernel: D = 196*(2+16+8) = 5096 < W = 20384.
+  EXPECT_FALSE(qynetu::isWinogradBetter(1, 64, 64, 56, 56, 1, 1, 1, 1));
+}
+
+}  // namespace
+
+namespace {
+
+// ReLU test layers: what the generator draws over many seeds, its refusals,
+// and the one-line description.
+TEST(QynetuLayers, ReluTestLayers) {
+  auto op = qynetu::create_op_by_name("ReLU");
+  ASSERT_NE(op, nullptr);
+  std::set<int> slopes, limits;
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    srand(seed);
+    jfw::LayerParameter p;
+    p.add_top("stale");
+    std::vector<std::vector<int>> shapes;
+    std::vector<jfw::blob_data_type> dtypes;
+    std::vector<jfw::blob_type> types;
+    std::vector<std::shared_ptr<float>> data;
+    const std::string name = "layer7";
+    const std::vector<std::string> tops = {"y"};
+    const bool named = seed % 2 == 0;
+    op->gen_test_layer_param(p, shapes, dtypes, types, data, named ? &name : nullptr, nullptr,
+                             named ? &tops : nullptr, true);
+    EXPECT_EQ(p.type(), "ReLU");
+    EXPECT_EQ(p.phase(), jfw::TEST);
+    ASSERT_EQ(p.bottom_size(), 1);
+    EXPECT_EQ(p.bottom(0), "ReLU_input");
+    ASSERT_EQ(p.top_size(), 1);
+    EXPECT_EQ(p.top(0), named ? "y" : "ReLU_output");
+    EXPECT_EQ(p.name(), named ? "layer7" : "ReLU_output");
+    ASSERT_EQ(shapes.size(), 1u);
+    EXPECT_GE(shapes[0].size(), 2u);
+    EXPECT_LE(shapes[0].size(), 5u);
+    for (int d : shapes[0]) EXPECT_LE(d, 8);
+    EXPECT_EQ(dtypes, std::vector<jfw::blob_data_type>{jfw::DTYPE_INT8});
+    EXPECT_EQ(types, std::vector<jfw::blob_type>{jfw::BLOB_NEURON});
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0], nullptr);
+    ASSERT_EQ(p.mul_branch_size(), 1);
+    ASSERT_EQ(p.rshift_branch_size(), 1);
+    EXPECT_LT(p.mul_branch(0), 32u);
+    EXPECT_LT(p.rshift_branch(0), 32u);
+    EXPECT_EQ(p.relu_param().negative_slope(), static_cast<float>(p.mul_branch(0)));
+    EXPECT_FALSE(p.relu_param().has_upper_limit());
+    const int u = p.relu_param().upper_limit_uint8();
+    EXPECT_TRUE(u == -1 || (u >= 0 && u < 128)) << u;
+    EXPECT_EQ(p.blobs_size(), 0);
+    slopes.insert(static_cast<int>(p.mul_branch(0)));
+    limits.insert(u);
+  }
+  // Both sides of each draw occur: no slope and slopes, no limit and limits.
+  EXPECT_TRUE(slopes.count(0));
+  EXPECT_GT(slopes.size(), 10u);
+  EXPECT_TRUE(limits.count(-1));
+  EXPECT_GT(limits.size(), 10u);
+
+  jfw::LayerParameter p;
+  p.add_rshift_branch(7);
+  p.mutable_relu_param()->set_negative_slope(3.0f);
+  p.mutable_relu_param()->set_upper_limit_uint8(-1);
+  EXPECT_EQ(op->layer_param_brief_info(p, {{2, 8, 5, 5}}, {jfw::DTYPE_INT8}, {jfw::BLOB_NEURON}),
+            "input_shape=[2,8,5,5], negative_slope=3.000000, rshift_branch(0)=7, "
+            "upper_limit_uint8=-1");
+
+  const auto generate = [&op](bool with_bottom_names, int top_count) {
+    jfw::LayerParameter q;
+    std::vector<std::vector<int>> shapes;
+    std::vector<jfw::blob_data_type> dtypes;
+    std::vector<jfw::blob_type> types;
+    std::vector<std::shared_ptr<float>> data;
+    const std::vector<std::string> names(top_count, "t");
+    op->gen_test_layer_param(q, shapes, dtypes, types, data, nullptr,
+                             with_bottom_names ? &names : nullptr, &names, true);
+  };
+  EXPECT_EXIT(generate(true, 1), ExitedWithCode(255), "Check failed: bottom_names == nullptr ");
+  EXPECT_EXIT(generate(false, 2), ExitedWithCode(255),
+              "Check failed: top_names->size\\(\\) == num_tops ");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The 8-bit calibration of a float model, and the compile of its result.
+
+namespace {
+
+// Seeded floats in [-a, a] as "data:" entries.
+std::string float_values(uint32_t seed, int count, double a) {
+  std::ostringstream out;
+  uint32_t s = seed;
+  for (int i = 0; i < count; ++i) {
+    s = s * 1664525u + 1013904223u;
+    out << " data: " << ((s >> 8) / double(1 << 24) * 2 - 1) * a;
+  }
+  return out.str();
+}
+
+std::string float_conv(const std::string& name, const std::string& bottom, int ic, int oc,
+                       uint32_t seed) {
+  std::ostringstream out;
+  out << "layer { name: \"" << name << "\" type: \"Convolution\" bottom: \"" << bottom
+      << "\" top: \"" << name << "\" convolution_param { num_output: " << oc
+      << " kernel_size: 3 pad: 1 bias_term: true }\n  blobs { shape { dim: " << oc << " dim: " << ic
+      << " dim: 3 dim: 3 }" << float_values(seed, oc * ic * 9, 0.3)
+      << " }\n  blobs { shape { dim: " << oc << " }" << float_values(seed + 1, oc, 0.1) << " } }\n";
+  return out.str();
+}
+
+const std::string kFloatNet =
+    "name: \"net\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape { "
+    "dim: 1 dim: 3 dim: 32 dim: 32 } } }\n" +
+    float_conv("conv1", "data", 3, 8, 3) +
+    "layer { name: \"relu1\" type: \"ReLU\" bottom: \"conv1\" top: \"relu1\" }\n"
+    "layer { name: \"pool1\" type: \"Pooling\" bottom: \"relu1\" top: \"pool1\" pooling_param { "
+    "pool: MAX kernel_size: 2 stride: 2 } }\n" +
+    float_conv("conv2", "pool1", 8, 8, 5) +
+    "layer { name: \"relu2\" type: \"ReLU\" bottom: \"conv2\" top: \"relu2\" }\n"
+    "layer { name: \"out\" type: \"Output\" bottom: \"relu2\" }\n";
+
+TEST(QynetuCalibration, FloatModelCalibratesAndCompiles) {
+  const std::string dir = qynetu_test::scratch_dir("calibration");
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", kFloatNet));
+  std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
+  jfw::QuantParam quant;
+  quant.iterations = 4;
+  quant.th_method = "MAX";
+  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "",
+                                  dir + "/dist.txt", 0, quant, jfw::TransformerParam()),
+            0);
+  // One threshold per tensor.
+  std::istringstream dist(qynetu_test::read_file(dir + "/dist.txt"));
+  std::set<std::string> named;
+  for (std::string name, value; dist >> name >> value;) named.insert(name);
+  EXPECT_EQ(named, (std::set<std::string>{"data", "conv1", "relu1", "pool1", "conv2", "relu2"}));
+
+  jfw::NetParameter text, binary;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
+  ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.int8jmodel", &binary));
+  ASSERT_EQ(text.layer_size(), 7);
+  for (const auto& l : text.layer()) {
+    SCOPED_TRACE(l.name());
+    EXPECT_EQ(l.scaleconvertbacktofloat_output_mul_size(), l.top_size());
+    EXPECT_EQ(l.scaleconvertbacktofloat_input_mul_size(), l.bottom_size());
+    for (float s : l.scaleconvertbacktofloat_output_mul()) EXPECT_GT(s, 0.0f);
+    EXPECT_FALSE(l.forward_with_float());
+    EXPECT_EQ(l.blobs_size(), 0);
+  }
+  for (const auto& l : binary.layer()) {
+    if (l.type() != "Convolution") continue;
+    SCOPED_TRACE(l.name());
+    ASSERT_EQ(l.blobs_size(), 2);
+    EXPECT_EQ(l.blobs(0).dtype(), jfw::BlobProto::INT8);
+    EXPECT_TRUE(l.blobs(0).has_right_shift_num());
+    int largest = 0;
+    for (int v : l.blobs(0).int32_data()) largest = std::max(largest, std::abs(v));
+    // The largest shift that keeps every weight in range uses the range.
+    EXPECT_LE(largest, 128);
+    EXPECT_GT(largest, 63);
+    EXPECT_EQ(l.blobs(1).dtype(), jfw::BlobProto::INT16);
+    EXPECT_TRUE(l.followedbyrelu());
+  }
+
+  // The 8-bit network follows the float one: cosine similarity of the
+  // dequantised output over 8 seeded inputs.
+  const float s_in = text.layer(0).scaleconvertbacktofloat_output_mul(0);
+  const float s_out = text.layer(5).scaleconvertbacktofloat_output_mul(0);
+  jfw::Jfw::set_mode(jfw::Jfw::CPU);
+  jfw::Net<float> fnet(dir + "/net.prototxt", dir + "/net.fp32jmodel", jfw::TEST, 0, nullptr);
+  jfw::Jfw::set_mode(jfw::Jfw::INT8);
+  jfw::Net<float> qnet(dir + "/net_int8.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (int k = 0; k < 8; ++k) {
+    jfw::Blob<float>* fin = fnet.input_blobs()[0];
+    jfw::Blob<float>* qin = qnet.input_blobs()[0];
+    for (int64_t i = 0; i < fin->count(); ++i) {
+      const float x = uniform(rng);
+      fin->mutable_cpu_data<float>()[i] = x;
+      qin->mutable_cpu_data<int8_t>()[i] =
+          static_cast<int8_t>(std::max(-128.0f, std::min(127.0f, std::round(x / s_in))));
+    }
+    // The mode is the framework's, read at every forward.
+    jfw::Jfw::set_mode(jfw::Jfw::CPU);
+    fnet.Forward();
+    jfw::Jfw::set_mode(jfw::Jfw::INT8);
+    qnet.Forward();
+    const jfw::Blob<float>* f = fnet.top_vecs()[5][0];
+    const jfw::Blob<float>* q = qnet.top_vecs()[5][0];
+    ASSERT_EQ(q->get_blob_dtype(), jfw::DTYPE_UINT8);
+    double dot = 0, ff = 0, qq = 0;
+    for (int64_t i = 0; i < f->count(); ++i) {
+      const double a = f->cpu_data<float>()[i], b = q->cpu_data<uint8_t>()[i] * double(s_out);
+      dot += a * b, ff += a * a, qq += b * b;
+    }
+    EXPECT_GE(dot / std::sqrt(ff * qq), 0.99) << "input " << k;
+  }
+
+  // The result compiles for the QY7104X with every layer checked.
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.c_str()) != 0) exit(3);
+        qynetu_compiler compiler;
+        compiler.insert_model(dir + "/net_int8.prototxt");
+        compiler.insert_weight(dir + "/net.int8jmodel");
+        compiler.insert_net_param(net_param_t());
+        compiler.set_target("QY7104X");
+        compiler.set_shapes("[1,3,32,32]");
+        compiler.set_outdir(dir + "/u");
+        compiler.compile();
+        exit(std::filesystem::exists(dir + "/u/compilation.qymodel") ? 0 : 5);
+      },
+      ExitedWithCode(0), "");
+}
+
+TEST(QynetuCalibration, BadDistributionFileEndsWithOneLine) {
+  const std::string dir = qynetu_test::scratch_dir("calibration_dist");
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", kFloatNet));
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"data 1.5\nconv1\n", "dist.txt:2: not a \"name max\" line"},
+      {"data 1.5\nnope 2\n", "dist.txt:2: no tensor 'nope' in the model"},
+      {"data nan\n", "dist.txt:1: threshold 'nan' is not a finite non-negative number"},
+      {"data 1 2\n", "dist.txt:1: not a \"name max\" line"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.first);
+    qynetu_test::write_file(dir + "/dist.txt", row.first);
+    EXPECT_EXIT(
+        jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.int8jmodel", dir + "/dist.txt", "",
+                              0, jfw::QuantParam(), jfw::TransformerParam()),
+        ExitedWithCode(255), row.second);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/net_int8.prototxt"));
+}
+
+}  // namespace
+
+namespace {
+
+// 3-D pooling: a layer with a depth stride pools through pool3d in float and
+// in both 8-bit generations (the framework computes only 2-D pooling, so the
+// layer is made directly).
+TEST(QynetuLayers, ThreeDimensionalPooling) {
+  const std::string dir = qynetu_test::scratch_dir("pool3d");
+  struct Row {
+    int version, deploy;
+    const char* pool;
+    std::vector<std::string> entries;
+  };
+  const std::vector<Row> rows = {
+      {0, 8, "MAX", {"add_pooling3d_layer_fix8b_v2"}},
+      {10, 8, "AVE", {"add_pooling3d_layer_fix8b_v2"}},
+      {12, 8, "AVE", {"add_pooling3d_layer_fix8b_v2", "add_fp32_requant_layer"}},
+      {0, 32, "AVE", {"add_pooling3d_layer_v2"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.version) + " " + row.pool + " " + std::to_string(row.deploy));
+    jfw::LayerParameter p;
+    const std::string text =
+        std::string("name: 'p' type: 'Pooling' bottom: 'b' top: 't' version: VERSION_") +
+        std::to_string(row.version) + " pooling_param { pool: " + row.pool +
+        " kernel_t: 2 kernel_h: 2 kernel_w: 2 stride_t: 2 stride_h: 2 stride_w: 2"
+        " req_scale: 0.5 } ";
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &p));
+    auto layer = std::make_shared<jfw::PoolingLayer<float>>(p);
+    jfw::Blob<float> bottom({1, 2, 4, 4, 4}), top({1, 2, 2, 2, 2});
+    bottom.set_blob_name("b");
+    top.set_blob_name("t");
+    bottom.set_blob_dtype(jfw::DTYPE_INT8);
+    top.set_blob_dtype(jfw::DTYPE_INT8);
+    const std::string trace = qynetu_test::start_core_trace(dir, false);
+    static int dummy = 0;
+    qylang::set_qycompiler(&dummy);
+    qylang::set_mode(qylang::COMPUTE_CPU);
+    qylang::set_mode(qylang::COMPILE_TPU);
+    auto op = qynetu::create_op(layer);
+    ASSERT_NE(op, nullptr);
+    qynetu_test::LogCapture log;
+    EXPECT_EQ(row.deploy == 8 ? op->add_layer_fix8b(&dummy, {&bottom}, {&top})
+                              : op->add_layer_fp32(&dummy, {&bottom}, {&top}),
+              0);
+    EXPECT_EQ(qynetu_test::traced_entries(trace), row.entries);
+    for (const auto& line : log.with("Check failed")) ADD_FAILURE() << line;
+  }
+}
+
+}  // namespace
