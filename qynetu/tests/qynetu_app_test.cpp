@@ -1,6 +1,7 @@
 // The qynetu program's command line, run as a program built over a
 // recording compiler that prints every call it receives.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -38,7 +39,7 @@ int count_lines_starting(const std::string& text, const std::string& prefix) {
 }
 
 std::string list_file(const std::string& name, const std::string& content) {
-  const std::string path = ::testing::TempDir() + "qynetu_app_" + name;
+  const std::string path = ::testing::TempDir() + "qynetu_app_" + std::to_string(getpid()) + "_" + name;
   std::ofstream(path) << content;
   return path;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,13 @@ DEFINE_string(layer_name, "", "Layer name");
 
 namespace {
 
-// Text form of `message` at `path`; a failed write ends the run.
+// Text form of `message` at `path`; the file is read back, and a write
+// that did not give the same message ends the run.
 void write_text_or_stop(const google::protobuf::Message& message, const std::string& path) {
   jfw::WriteProtoToTextFile(message, path);
-  std::ifstream back(path);
-  if (!back) {
+  std::unique_ptr<google::protobuf::Message> back(message.New());
+  if (!jfw::ReadProtoFromTextFile(path, back.get()) ||
+      back->SerializeAsString() != message.SerializeAsString()) {
     LOG(ERROR) << "cannot write " << path;
     std::exit(1);
   }
