@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "jfw/common.hpp"
+#include "jfw/io.hpp"
 #include "jfw/jfw.pb.h"
+#include "jfw/net.hpp"
 
 namespace {
 
@@ -441,6 +444,71 @@ TEST(Jmodel2text, RefusalsAndUsage) {
   const auto r = j2t(dir, "--model=b.jmodel net");
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("cannot write b.jmodel.txt"), std::string::npos) << r.output;
+}
+
+// ------------------------------------------------- what the tools use of libjfw
+
+// Every framework operation the three tools call, called once here with the
+// arguments the tools pass.
+TEST(JfwToolSurface, EveryOperationTheToolsCall) {
+  const std::string dir = scratch("surface");
+  const std::string model = make_model(dir, "f", kFloatNet);
+  const std::string weights = dir + "/f.jmodel";
+  {
+    char name[] = "surface";
+    char flag[] = "--v=0";
+    char* args[] = {name, flag, nullptr};
+    char** argv = args;
+    int argc = 2;
+    jfw::GlobalInit(&argc, &argv);
+    EXPECT_EQ(argc, 1);
+  }
+  jfw::Jfw::Get();
+  jfw::Jfw::set_mode(0);
+  EXPECT_EQ(static_cast<int>(jfw::Jfw::mode()), 0);
+  {
+    jfw::Net<float> net(model, weights, jfw::TEST, 0, nullptr);
+    net.Forward(nullptr);
+    ASSERT_EQ(net.layers().size(), 3u);
+    ASSERT_EQ(net.top_vecs().size(), 3u);
+    EXPECT_EQ(net.layers()[1]->layer_param().name(), "blk/conv1");
+    EXPECT_EQ(std::string(net.layers()[1]->type()), "Convolution");
+    jfw::Blob<float>* top = net.top_vecs()[1][0];
+    ASSERT_EQ(top->count(), 8);
+    EXPECT_EQ(top->mutable_cpu_data<float>()[4], -1.25f);
+    EXPECT_NE(top->mutable_cpu_int32_data(), nullptr);
+    EXPECT_NE(top->mutable_cpu_int8_data(), nullptr);
+    EXPECT_NE(top->mutable_cpu_unint8_data(), nullptr);
+    EXPECT_EQ(top->fixed_sign_type(), 1);
+  }
+  jfw::setThBinnum("KL", 2048);
+  EXPECT_EQ(jfw::rmPostfix("a/b.c.jmodel"), "a/b.c");
+  EXPECT_STREQ(jfw::g_opt_postfix1, "_optimized");
+  std::string file = "a/../b";
+  jfw::legalizeFileName(file);
+  EXPECT_EQ(file.find('/'), std::string::npos);
+  EXPECT_EQ(file.find(".."), std::string::npos);
+
+  jfw::NetParameter param;
+  jfw::ReadNetParamsFromBinaryFileOrDie(weights, &param);
+  ASSERT_EQ(param.layer_size(), 3);
+  param.mutable_layer(1)->clear_blobs();
+  EXPECT_EQ(param.layer(1).blobs_size(), 0);
+  jfw::WriteProtoToTextFile(param, dir + "/out.txt");
+  jfw::NetParameter back;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/out.txt", &back));
+  EXPECT_EQ(back.SerializeAsString(), param.SerializeAsString());
+
+  jfw::QuantParam quant;
+  quant.target = "QY7104X";
+  quant.th_method = "MAX";
+  quant.iterations = 1;
+  jfw::TransformerParam transformer{};
+  transformer.model = model;
+  transformer.weights = weights;
+  EXPECT_EQ(jfw::calibration_int8(model, weights, "", "", 32768.0, quant, transformer), 0);
+  EXPECT_TRUE(exists(dir + "/f_int8.prototxt"));
+  EXPECT_TRUE(exists(dir + "/f.int8jmodel"));
 }
 
 }  // namespace
