@@ -7,12 +7,11 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <functional>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "common/command_table.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
 
@@ -196,13 +195,7 @@ int main(int argc, char** argv) {
     gflags::ShowUsageWithFlagsRestrict(argv[0], "tools/calibrator");
     return 0;
   }
-  const std::map<std::string, std::function<int()>> commands = {
+  const CommandTable commands = {
       {"graph_transform", graph_transform}, {"quantize", quantize}, {"release", release}};
-  const auto found = commands.find(argv[1]);
-  if (found == commands.end()) {
-    LOG(ERROR) << "Available jfw actions:";
-    for (const auto& entry : commands) LOG(ERROR) << "\t" << entry.first;
-    JFW_FATAL() << "Unknown action: " << argv[1];
-  }
-  return found->second();
+  return run_command_word(commands, argv[1], "jfw");
 }

@@ -6,13 +6,12 @@
 
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/command_table.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
 
@@ -95,14 +94,8 @@ int main(int argc, char** argv) {
       "  blob              extract blobs from a model");
   jfw::GlobalInit(&argc, &argv);
   if (argc == 2) {
-    const std::map<std::string, std::function<int()>> commands = {{"blob", blob}, {"net", net}};
-    const auto found = commands.find(argv[1]);
-    if (found == commands.end()) {
-      LOG(ERROR) << "Available jmodel2text actions:";
-      for (const auto& entry : commands) LOG(ERROR) << "\t" << entry.first;
-      JFW_FATAL() << "Unknown action: " << argv[1];
-    }
-    return found->second();
+    const CommandTable commands = {{"blob", blob}, {"net", net}};
+    return run_command_word(commands, argv[1], "jmodel2text");
   }
   gflags::ShowUsageWithFlagsRestrict(argv[0], "tools/jmodel2text");
   return 0;

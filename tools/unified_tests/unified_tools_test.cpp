@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <sstream>
 #include <string>
@@ -119,6 +120,23 @@ layer { name: "conv1" type: "Convolution" bottom: "data" top: "c1"
 layer { name: "relu1" type: "ReLU" bottom: "c1" top: "r1" forward_with_float: true output_is_float: true }
 )";
 
+// One command line of a tool, the status it must end with and a line its
+// output must hold.
+struct StatusCase {
+  std::string args;
+  int status;
+  std::string line;
+};
+
+void expect_cases(const std::function<CommandResult(const std::string&)>& run,
+                  const std::list<StatusCase>& cases) {
+  for (const StatusCase& c : cases) {
+    const auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.line), std::string::npos) << c.args << "\n" << r.output;
+  }
+}
+
 // The dump directory "log_<base>_<time>" made in `dir`.
 std::string dump_dir(const std::string& dir, const std::string& base) {
   for (const auto& n : entries(dir)) {
@@ -224,12 +242,7 @@ TEST(TensorDumper, BadInputGivesALineAndAStatus) {
   const std::string dir = scratch("bad");
   make_model(dir, "f", kFloatNet);
   write_text(dir + "/broken.jmodel", "\x0a\xff\xff garbage");
-  struct Case {
-    std::string args;
-    int status;
-    std::string line;
-  };
-  const std::list<Case> cases = {
+  const std::list<StatusCase> cases = {
       {"f.prototxt f.jmodel 1", 2, "usage:"},
       {"f.prototxt f.jmodel x1 float", 1, "the iteration count 'x1'"},
       {"f.prototxt f.jmodel 2 float 1.5", 1, "the dump iteration '1.5'"},
@@ -237,11 +250,7 @@ TEST(TensorDumper, BadInputGivesALineAndAStatus) {
       {"missing.prototxt f.jmodel 1 float", 255, "missing.prototxt"},
       {"f.prototxt broken.jmodel 1 float", 255, "broken.jmodel"},
   };
-  for (const Case& c : cases) {
-    const auto r = dumper(dir, c.args);
-    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
-    EXPECT_NE(r.output.find(c.line), std::string::npos) << c.args << "\n" << r.output;
-  }
+  expect_cases([&](const std::string& args) { return dumper(dir, args); }, cases);
 }
 
 // ---------------------------------------------------------------- calibrator
@@ -323,6 +332,34 @@ TEST(Calibrator, UsageUnknownCommandAndFailures) {
   const auto r = calibrator("|" + m + "nope", dir);
   EXPECT_LT(r.output.find("\tgraph_transform"), r.output.find("\tquantize"));
   EXPECT_LT(r.output.find("\tquantize"), r.output.find("\trelease"));
+}
+
+// The calibrator over the library's own calibration: the float net becomes
+// an int8 jmodel that tensor_dumper runs in int8 mode; bad model files end
+// the run with a line naming them.
+TEST(Calibrator, RealCalibrationFeedsTheInt8Dump) {
+  const std::string dir = scratch("calib_real");
+  make_model(dir, "f", kFloatNet);
+  write_text(dir + "/broken.jmodel", "\x0a\xff\xff garbage");
+  write_text(dir + "/broken.prototxt", "layer { name: ");
+  const auto calibrate = [&](const std::string& args) {
+    return run_command("cd '" + dir + "' && " + QY_CALIBRATOR_REAL + " --target=QY7104X --iterations=2 " + args);
+  };
+  const auto r = calibrate("--model=f.prototxt --weights=f.jmodel quantize");
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_TRUE(exists(dir + "/f_int8.prototxt"));
+  ASSERT_TRUE(exists(dir + "/f.int8jmodel"));
+  const auto d = dumper(dir, "f_int8.prototxt f.int8jmodel 1 INT8_NEURON");
+  ASSERT_EQ(d.status, 0) << d.output;
+  const std::string log = dump_dir(dir, "f_int8");
+  ASSERT_FALSE(log.empty()) << ::testing::PrintToString(entries(dir));
+  EXPECT_TRUE(exists(log + "/1blk_conv1_fixpoint.txt"));
+  EXPECT_EQ(read_text(log + "/_layerName_and_th.txt").substr(0, 7), "0data, ");
+
+  expect_cases(calibrate, {{"--model=f.prototxt --weights=missing.jmodel quantize", 255, "missing.jmodel"},
+                           {"--model=missing.prototxt --weights=f.jmodel quantize", 255, "missing.prototxt"},
+                           {"--model=f.prototxt --weights=broken.jmodel quantize", 255, "broken.jmodel"},
+                           {"--model=broken.prototxt --weights=f.jmodel quantize", 255, "broken.prototxt"}});
 }
 
 // ---------------------------------------------------------------- jmodel2text
@@ -412,12 +449,7 @@ TEST(Jmodel2text, RefusalsAndUsage) {
   make_model(dir, "b", kBlobNet);
   make_model(dir, "empty", "name: \"nothing\"\n");
   write_text(dir + "/broken.jmodel", "\x0a\xff\xff garbage");
-  struct Case {
-    std::string args;
-    int status;
-    std::string line;
-  };
-  const std::list<Case> cases = {
+  const std::list<StatusCase> cases = {
       {"--model=b.jmodel --layer_id=4 blob", 255, "layer id <4> out of range (4)"},
       {"--model=b.jmodel --layer_id=-2 blob", 255, "Check failed: FLAGS_layer_id > -2 Layer index should not less than -1"},
       {"--model=b.jmodel --layer_id=-2 --layer_name=twin blob", 255, "FLAGS_layer_id > -2"},
@@ -432,11 +464,7 @@ TEST(Jmodel2text, RefusalsAndUsage) {
       {"--model=empty.jmodel blob", 0, ""},
       {"--model=/nonexistent-dir/b.jmodel net", 255, "nonexistent-dir/b.jmodel"},
   };
-  for (const Case& c : cases) {
-    const auto r = j2t(dir, c.args);
-    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
-    EXPECT_NE(r.output.find(c.line), std::string::npos) << c.args << "\n" << r.output;
-  }
+  expect_cases([&](const std::string& args) { return j2t(dir, args); }, cases);
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"b.jmodel", "b.prototxt", "broken.jmodel", "empty.jmodel",
                                                     "empty.prototxt"}));
   // A text file that cannot be written: a folder holds its place.
