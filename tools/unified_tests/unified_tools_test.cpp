@@ -483,9 +483,10 @@ TEST(JfwToolSurface, EveryOperationTheToolsCall) {
   const std::string model = make_model(dir, "f", kFloatNet);
   const std::string weights = dir + "/f.jmodel";
   {
-    char name[] = "surface";
-    char flag[] = "--v=0";
-    char* args[] = {name, flag, nullptr};
+    // glog keeps the program name for good.
+    static char name[] = "surface";
+    static char flag[] = "--v=0";
+    static char* args[] = {name, flag, nullptr};
     char** argv = args;
     int argc = 2;
     jfw::GlobalInit(&argc, &argv);
