@@ -362,6 +362,29 @@ TEST(Calibrator, RealCalibrationFeedsTheInt8Dump) {
                            {"--model=broken.prototxt --weights=f.jmodel quantize", 255, "broken.prototxt"}});
 }
 
+#ifdef QY_QYNETU
+// The programs one after the other: the calibrated net compiles for the
+// QY7104X with every layer compared on the C model; a compile that fails
+// gives its non-zero status and no model.
+TEST(Calibrator, CalibratedNetCompilesThroughQynetu) {
+  const std::string dir = scratch("chain");
+  make_model(dir, "f", kFloatNet);
+  const auto c = run_command("cd '" + dir + "' && " + QY_CALIBRATOR_REAL +
+                             " --target=QY7104X --iterations=2 --model=f.prototxt --weights=f.jmodel quantize");
+  ASSERT_EQ(c.status, 0) << c.output;
+  const std::string compile = std::string("cd '") + dir + "' && " + QY_QYNETU +
+                              " --target=QY7104X --shapes=[1,1,2,2] --v=4 --weight=f.int8jmodel ";
+  const auto q = run_command(compile + "--model=f_int8.prototxt --outdir=o");
+  ASSERT_EQ(q.status, 0) << q.output;
+  EXPECT_TRUE(exists(dir + "/o/compilation.qymodel"));
+  EXPECT_NE(q.output.find("comparing: layer_id=0"), std::string::npos);
+  const auto bad = run_command(compile + "--model=missing.prototxt --outdir=o2");
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.output.find("missing.prototxt"), std::string::npos);
+  EXPECT_FALSE(exists(dir + "/o2/compilation.qymodel"));
+}
+#endif
+
 // ---------------------------------------------------------------- jmodel2text
 
 CommandResult j2t(const std::string& dir, const std::string& args) {
