@@ -1,0 +1,322 @@
+// qynetu: compiles one quantised jmodel, or a list of them, for a TPU chip
+// through the unified-model front end. The program owns the flags, the help
+// texts and the model-list file; the compiler object does the work.
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "jfw/common.hpp"
+#include "net_param.h"
+#include "qylog.h"
+#ifdef QYNETU_COMPILER_HEADER
+#include QYNETU_COMPILER_HEADER
+#else
+#include "qynetu/qynetu_compiler.h"
+#endif
+
+DEFINE_string(model, "", "/path/for/.prototxt of jmodel.");
+DEFINE_string(weight, "", "/path/for/.model of jmodel.");
+DEFINE_string(net_name, "", "User-defined neural network name.");
+DEFINE_int32(opt, 1, "Set optimation level. Option: 1 or 2.");
+DEFINE_string(cmp, "true", "Compare compile results with reference DL software tool.");
+DEFINE_string(dyn, "false", "Compile intermediate representation for dynamical compiler.");
+DEFINE_string(shapes, "", "The input shapes of the neuron network.");
+DEFINE_string(target, "QY7104", "Set the name of the target chip. Option: QY7104");
+DEFINE_string(outdir, "./compilation", "Set the output directory of compilation.");
+DEFINE_string(logdir, "", "Specify the log directory.");
+// The verbosity is glog's own flag `v` (glog links gflags and defines it).
+DEFINE_string(enable_profile, "false", "bool: true/false, enable profiling output.");
+DEFINE_string(use_wino, "false",
+              "Use winograd convolution, this param only valid for QY7104.Option: 0 dose not use "
+              "winograd, 1 use winograd");
+DEFINE_int32(seed, 0, "Random seed for generating random input data.");
+DEFINE_string(descs, "",
+              "Input descriptions, e.g., \"[0, uint8, 0, 256], [2, fp32, 10, 20]\", meaning that the "
+              "input 0 is of data type uint8 and in range [0, 256), the input 2 is of date type fp32 "
+              "and in range [10, 20), the other inputs use description from the model file with "
+              "range of data type exception that fp32 with data range of [-1, 1]");
+DEFINE_string(input_folder, "",
+              "The folder that stores inputs data files (inputX.bin),where X = 0, 1, 2, ..., and "
+              "input is same with .prototxt model file");
+DEFINE_string(mode, "compile", "Set qynetu mode. Option: compile");
+DEFINE_string(output_as_fp32, "",
+              "The name(s) of output tensor(s) which is required to be fp32 data type. Multiple "
+              "names should be seperated by comma.");
+DEFINE_string(mlist, "false",
+              "The file contains one or more model definition protocol buffer text files.It is for "
+              "supporting multiple models.");
+DEFINE_int32(max_n, 0, "max batch num");
+DEFINE_string(qymode, "CPU", "Set the backend name for qynetu. Option: CPU, QYTPU");
+DEFINE_string(list_used_shared_obj, "false",
+              "bool: list all used shared objects to stdout (for verifying that appropriate "
+              "version of so is used).");
+DEFINE_string(dump_data, "false", "bool: true/false, dump reference blobs in `./ref_dump/` folder.");
+DEFINE_string(dump_param, "false", "bool: true/false, dump layer parameters in json format to stdout.");
+DEFINE_string(figure, "",
+              "Specify the path to the input picture file (i.e., with appropriate meta data, "
+              "requires cv::imread(), e.g.).");
+DEFINE_int32(cut_at, -1,
+             "cut network at a specified layer index (inclusive). default value: -1 (no cut). "
+             "Note: this option is only for debug purpose.");
+DEFINE_string(extract, "",
+              "The index of the layers to be extracted. Can be either one number (single layer), or "
+              "two numbers seperated by comma (begin_index to end_index, inclusive).");
+DEFINE_string(ut_op, "", "Unit test operator name, e.g., `Convolution`, `SpaceToBatch`, etc");
+DEFINE_int32(ut_loops, 10, "Unit test loops (default: 10)");
+DEFINE_string(ut_fast, "false", "bool: using small shapes for fast unit test.");
+DEFINE_string(ut_local, "false", "bool: whether force the layer to be a local layer.");
+DEFINE_string(input, "",
+              "Specify the path(s) to the raw input data file (i.e., binary dumped fix8b input "
+              "tensor, w/o meta data); multiple paths should be separated by comma; use `-` to skip "
+              "an input;");
+DEFINE_string(input_as_fp32, "",
+              "The name(s) of input tensor(s) which is required to be fp32 data type. Multiple "
+              "names should be seperated by comma.");
+DEFINE_string(input_range, "",
+              "The range of random input data. The range should be specified by two numbers "
+              "seperated by comma, e.g., `0,30`");
+DEFINE_string(test_qylang_interface, "", "qylang_interface_test, e.g., 'Convolution', etc");
+DEFINE_string(prec, "INT8", "this parameter is deprecated.");
+
+namespace {
+
+bool strbool(const std::string& text) {
+  return !(text.empty() || text[0] == '0' || text[0] == 'f' || text[0] == 'F');
+}
+
+net_param_t get_default_net_param() {
+  net_param_t param;
+  param.net_name = FLAGS_net_name;
+  param.use_dyn = strbool(FLAGS_dyn);
+  param.max_n = FLAGS_max_n;
+  param.max_h = 0;
+  param.max_w = 0;
+  param.net_prec = FLAGS_prec == "INT8" ? 1 : 0;
+  return param;
+}
+
+// Stops the run: a value of the list file that is not what its key needs.
+[[noreturn]] void bad_list_value(const std::string& path, const std::string& key,
+                                 const std::string& token) {
+  std::cerr << "Error: model list file " << path << ": malformed value '" << token << "' of "
+            << key << std::endl;
+  std::exit(1);
+}
+
+// Whole decimal int32 only.
+bool read_int(const std::string& token, int32_t* value) {
+  if (token.empty()) return false;
+  size_t used = 0;
+  try {
+    const long v = std::stol(token, &used, 10);
+    if (used != token.size() || v < INT32_MIN || v > INT32_MAX) return false;
+    *value = static_cast<int32_t>(v);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+// True when `key` is one of the record's keys and its value was read.
+bool parse_net_param(const std::string& key, net_param_t& param, std::istream& in,
+                     const std::string& path) {
+  int32_t* field = nullptr;
+  if (key == "net_name") {
+    std::string name;
+    if (!(in >> name)) bad_list_value(path, key, "");
+    param.net_name = name;
+    return true;
+  }
+  if (key == "use_dyn") {
+    std::string token;
+    in >> token;
+    if (token != "0" && token != "1") bad_list_value(path, key, token);
+    param.use_dyn = token == "1";
+    return true;
+  }
+  if (key == "max_n") field = &param.max_n;
+  if (key == "max_h") field = &param.max_h;
+  if (key == "max_w") field = &param.max_w;
+  if (key == "net_prec") field = &param.net_prec;
+  if (field == nullptr) return false;
+  std::string token;
+  in >> token;
+  if (!read_int(token, field)) bad_list_value(path, key, token);
+  return true;
+}
+
+void parse_model_list_file(const std::string& path, std::vector<std::string>& models,
+                           std::vector<std::string>& weights, std::vector<net_param_t>& params) {
+  std::ifstream in(path);
+  if (!in) JFW_FATAL() << "Error: cannot open model list file " << path;
+  int count = 0;
+  net_param_t param = get_default_net_param();
+  std::string token;
+  while (in >> token) {
+    if (parse_net_param(token, param, in, path)) continue;
+    std::cout << "Model [" << count << "]: net_name=" << param.net_name
+              << ", use_dyn=" << (param.use_dyn ? 1 : 0) << ", max_n=" << param.max_n
+              << ", max_h=" << param.max_h << ", max_w=" << param.max_w << "\n"
+              << "Model file:  " << token << "\n";
+    std::string weight;
+    if (!(in >> weight)) JFW_FATAL() << "Error: no matching weight file for model " << token;
+    std::cout << "Weight file: " << weight << "\n\n";
+    models.push_back(token);
+    weights.push_back(weight);
+    params.push_back(param);
+    ++count;
+    param = get_default_net_param();
+  }
+  std::cout << std::flush;
+}
+
+void usage_user() {
+  const char* q = "\"\"";
+  auto line = [](const std::string& option, const std::string& text) {
+    std::printf("%-21s:%s\n", option.c_str(), text.c_str());
+  };
+  line("-model", std::string("/path/for/.prototxt of jmodel. default: ") + q);
+  line("-weight", std::string("/path/for/.model of jmodel. default: ") + q);
+  line("-shapes", std::string("The input shapes of the neuron network. default: ") + q);
+  line("-net_name", std::string("User-defined neural network name. default: ") + q);
+  line("-opt", "Set optimation level. default: 1");
+  line("-dyn", "Compile intermediate representation for dynamical compiler. default: false");
+  line("-outdir", "Set the out direction of compilation. default: ./compilation");
+  line("-target", "Set the name of the chip.Option: QY7104. default: QY7104");
+  line("-cmp", "Compare compile results with reference DL software tool. default: true");
+  line("-mode", "Set qynetu mode. Option: compile. default: compile");
+  line("-enable_profile", "bool: true/false ,enable profiling output. default: false");
+  line("-log_dir", std::string("Specify the log directory. default: ") + q);
+  line("-v", "Set verbose level (0: FATAL, 1: ERROR, 2: WARNING, 3: INFO, 4: DEBUG). Default: 3");
+  line("-use_wino",
+       "Use winograd convolution, only valid for QY7104. (0: dose not use winograd,1: use "
+       "winograd). If not specified, the value will be retrieved from prototxt file.");
+  line("-input_folder",
+       std::string("The folder that stores inputs data files (inputX.bin),where X = 0, 1, 2, ..., "
+                   "and input is same with .prototxt model file, default: ") +
+           q);
+  line("-descs", "Input descriptions, e.g., \"[0, uint8, 0, 255], [2, fp32, 10, 20]\",");
+  const std::string indent(22, ' ');
+  std::printf("%smeaning that the input 0 is of data type uint8 and in range [0, 255], the input 2 "
+              "is of date type fp32 and in range [10, 20],\n",
+              indent.c_str());
+  std::printf("%sthe other inputs use description from the model file with range of data type "
+              "exception that fp32 with data range of [-1, 1]. default: %s\n",
+              indent.c_str(), q);
+  line("-output_as_fp32",
+       "The name(s) of output tensor(s) which is required to be fp32 data type. Multiple names "
+       "should be seperated by comma. ");
+  std::printf("\n");
+}
+
+void usage_internal() {
+  auto line = [](const std::string& option, const std::string& text) {
+    std::printf("%-15s: %s\n", option.c_str(), text.c_str());
+  };
+  line("-qymode", "Set the name of mode of qynetu. Option: CPU, QYTPU. default: CPU");
+  line("-figure", "The file contains one input figure. default: \"\"");
+  line("-max_n", "batch num. default: 0");
+  line("-mlist",
+       "The file contains one or more model definition protocol buffer text files. It is for "
+       "supporting multiple models. default: false");
+  std::printf("\n");
+}
+
+void usage_all() {
+  usage_user();
+  usage_internal();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-help") {
+      usage_user();
+      return 0;
+    }
+    if (first == "--HELP" || first == "-HELP") {
+      usage_all();
+      return 0;
+    }
+  }
+  FLAGS_alsologtostderr = true;
+  gflags::SetUsageMessage(std::string("\n    Usage: ") + argv[0] + "--[option=value] ...\n");
+  if (argc < 2) {
+    gflags::ShowUsageWithFlagsRestrict(argv[0], "qynetu");
+    return -1;
+  }
+  gflags::ParseCommandLineFlags(&argc, &argv, true);
+  google::InstallFailureSignalHandler();
+  // glog's `v`: 3 unless the command line gives it.
+  gflags::CommandLineFlagInfo v_info;
+  const int v = gflags::GetCommandLineFlagInfo("v", &v_info) && !v_info.is_default ? FLAGS_v : 3;
+  qylog::init(argv[0]);
+  qylog::set_v(v);
+  if (!FLAGS_logdir.empty()) qylog::set_log_dir(FLAGS_logdir);
+
+  if (FLAGS_mode != "compile") JFW_FATAL() << "Error: unknown mode option: " << FLAGS_mode;
+
+  std::vector<std::string> models, weights;
+  std::vector<net_param_t> params;
+  if (!strbool(FLAGS_mlist)) {
+    models.push_back(FLAGS_model);
+    weights.push_back(FLAGS_weight);
+    params.push_back(get_default_net_param());
+  } else {
+    parse_model_list_file(FLAGS_model, models, weights, params);
+  }
+
+  int status = 0;
+  {
+    qynetu_compiler compiler;
+    for (size_t i = 0; i < models.size(); ++i) {
+      compiler.insert_model(models[i]);
+      compiler.insert_weight(weights[i]);
+      compiler.insert_net_param(params[i]);
+    }
+    compiler.set_shapes(FLAGS_shapes);
+    compiler.set_opt_level(FLAGS_opt);
+    compiler.set_outdir(FLAGS_outdir);
+    compiler.set_target(FLAGS_target);
+    compiler.set_input(FLAGS_input);
+    compiler.set_compare(strbool(FLAGS_cmp));
+    compiler.set_figure(FLAGS_figure);
+    compiler.set_qymode(FLAGS_qymode);
+    compiler.set_enable_profile(strbool(FLAGS_enable_profile));
+    compiler.set_dump_data(strbool(FLAGS_dump_data));
+    compiler.set_dump_param(strbool(FLAGS_dump_param));
+    compiler.set_list_used_shared_obj(strbool(FLAGS_list_used_shared_obj));
+    compiler.set_seed(FLAGS_seed);
+    compiler.set_cut_at(FLAGS_cut_at);
+    compiler.set_extract(FLAGS_extract);
+    compiler.set_ut_op(FLAGS_ut_op);
+    compiler.set_ut_loops(FLAGS_ut_loops);
+    compiler.set_ut_fast(strbool(FLAGS_ut_fast));
+    compiler.set_ut_local(strbool(FLAGS_ut_local));
+    compiler.set_output_as_fp32(FLAGS_output_as_fp32);
+    compiler.set_input_as_fp32(FLAGS_input_as_fp32);
+    compiler.set_input_range(FLAGS_input_range);
+    compiler.set_input_folder(FLAGS_input_folder);
+    compiler.set_descs(FLAGS_descs);
+    gflags::CommandLineFlagInfo wino_info;
+    gflags::GetCommandLineFlagInfo("use_wino", &wino_info);
+    if (wino_info.is_default) {
+      std::cout << "`use_wino` is not set! will use flag `use_winograd` from prototxt file."
+                << std::endl;
+      compiler.set_wino(-1);
+    } else {
+      std::cout << "`use_wino` is set to: " << FLAGS_use_wino << std::endl;
+      compiler.set_wino(strbool(FLAGS_use_wino) ? 1 : 0);
+    }
+    status = compiler.compile();
+    qylog::shutdown();
+  }
+  return status;
+}

@@ -1,0 +1,201 @@
+// calibrator: turns a float jmodel into an int8 jmodel through the
+// framework library's calibration. The program fixes some flags by target
+// chip, expands a leading "~" in the model paths and runs one command.
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+#include <libgen.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "common/command_table.h"
+#include "jfw/common.hpp"
+#include "jfw/io.hpp"
+
+#ifndef QY_COMMIT_ID
+#define QY_COMMIT_ID "unknown"
+#endif
+
+DEFINE_string(model, "", "the model definition protocol buffer text file");
+DEFINE_string(weights, "", "the pretrained weights to initialize finetuning");
+DEFINE_string(target, "QY7104", "target architecture of KESTON chips, QY7104 or QY7104X");
+DEFINE_int32(iterations, 200, "the number of iterations to run");
+DEFINE_bool(winograd, false, "winograd enable flag, defalut false");
+DEFINE_bool(save_test_proto, false, "save test prototxt flag, default false");
+DEFINE_string(load_dist, "", "load feature-distribution and maximum value for calibration");
+DEFINE_string(dump_dist, "", "dump feature-distribution and maximum value for calibration");
+DEFINE_string(th_method, "KL",
+              "method to calculate threshold.Options:KL(default),SYMKL,JSD,ADMM,ACIQ,PERCENT9999,"
+              "PERCENTILE99999,MAX");
+DEFINE_uint32(th_binnum, 2048,
+              "bin number in calculating threshold with KL,SYMKL and JSD algorithm, up align to "
+              "2^n, ranging from 512-16384");
+DEFINE_string(fpfwd_inputs, "", "comma-separated list of input  layer names");
+DEFINE_string(fpfwd_outputs, "", "comma-separated list of output layer names");
+DEFINE_string(fpfwd_blocks, "", "start layer names of fp32 sub net");
+DEFINE_bool(fpfwd_auto_detect, false, "auto detect fpfwd_input/fpfwd_output  layer names");
+DEFINE_bool(graph_transform, true, "graph transform");
+DEFINE_bool(accuracy_opt, false, "optimize net's inference accuracy");
+DEFINE_bool(conv_group, false, "split convolution into group");
+DEFINE_bool(per_channel, false, "conv right shift per-channel enable");
+DEFINE_bool(fuse_preprocess, false, "fuse linear preprocess to first conv");
+DEFINE_bool(merge_scale_to_conv, false, "merge scale to conv");
+DEFINE_bool(fold_concat_scale, false, "fold concat's scale to conv layer's weights");
+DEFINE_bool(asym_threshold, false, "quant with asym threshold");
+DEFINE_string(fp16_opt, "",
+              "quant Convolution/Eltwise/EltwiseBinary/ReLU/BatchMatmul with fp16, list type of "
+              "layers, seperate with comma, or * for all, for QY7104X only");
+DEFINE_bool(max_to_softmax, false,
+            "use max as threshold for softmax/softmaxwithloss/accuracy's input layer");
+DEFINE_bool(float_add_sub, false, "use float add in eltwise/eltwisebinary/broadcastbinary");
+DEFINE_bool(float_after_softmax, true, "layers after softmax inference in float");
+DEFINE_string(notmerge_conv_layer, "", "not merge conv+scale layer");
+DEFINE_double(pad_value, 32768.0,
+              "the value adding at input imagewhen resize Resize_mode  similar to {FIT_SMALL_SIZE "
+              "= 2;FIT_LARGE_SIZE_AND_PAD = 3;}");
+DEFINE_string(bitwidth, "TO_INT8", "bitwidth for calibartion, such as 'TO_INT8'");
+DEFINE_bool(random_input_compare, true,
+            "compare transormed net with random input, if false, use data source in data layer");
+DEFINE_double(fp32_diff, 0.001, "the max diff of fp32 net output tensor when graph transform");
+DEFINE_string(debug_cmd, "", "cmd for debug");
+
+namespace {
+
+bool g_graph_transform_only = false;
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int quantize() {
+  std::string stem = jfw::rmPostfix(FLAGS_weights);
+  const std::string model_name = basename(&stem[0]);
+  LOG(INFO) << "Running for " << FLAGS_iterations << " iterations.";
+  LOG(INFO) << "Running for " << static_cast<int>(jfw::Jfw::mode()) << " mode.";
+
+  jfw::QuantParam quant;
+  quant.target = FLAGS_target;
+  quant.th_method = FLAGS_th_method;
+  quant.iterations = FLAGS_iterations;
+  quant.th_binnum = FLAGS_th_binnum;
+  quant.winograd = FLAGS_winograd;
+  quant.fpfwd_inputs = FLAGS_fpfwd_inputs;
+  quant.fpfwd_outputs = FLAGS_fpfwd_outputs;
+  quant.fpfwd_blocks = FLAGS_fpfwd_blocks;
+  quant.fpfwd_auto_detect = FLAGS_fpfwd_auto_detect;
+  quant.graph_transform = FLAGS_graph_transform;
+  quant.accuracy_opt = FLAGS_accuracy_opt;
+  quant.conv_group = FLAGS_conv_group;
+  quant.per_channel = FLAGS_per_channel;
+  quant.fuse_preprocess = FLAGS_fuse_preprocess;
+  quant.merge_scale_to_conv = FLAGS_merge_scale_to_conv;
+  quant.fold_concat_scale = FLAGS_fold_concat_scale;
+  quant.max_to_softmax = FLAGS_max_to_softmax;
+  quant.float_add_sub = FLAGS_float_add_sub;
+  quant.float_after_softmax = FLAGS_float_after_softmax;
+  quant.save_test_proto = FLAGS_save_test_proto;
+  quant.random_input_compare = FLAGS_random_input_compare;
+  quant.asym_threshold = FLAGS_asym_threshold;
+  quant.fp16_opt = FLAGS_fp16_opt;
+
+  jfw::TransformerParam transformer{};
+  transformer.graph_transform_mode = g_graph_transform_only ? -1 : (FLAGS_graph_transform ? 1 : 0);
+  transformer.model_name = model_name;
+  transformer.model = FLAGS_model;
+  transformer.weights = FLAGS_weights;
+  transformer.target = FLAGS_target;
+  transformer.output_postfix = jfw::g_opt_postfix1;
+  transformer.fp32_diff = static_cast<float>(FLAGS_fp32_diff);
+  transformer.notmerge_conv_layer = FLAGS_notmerge_conv_layer;
+  transformer.per_channel = FLAGS_per_channel || FLAGS_merge_scale_to_conv;
+  transformer.option_10 = true;
+  transformer.accuracy_opt = FLAGS_accuracy_opt;
+  transformer.fuse_preprocess = FLAGS_fuse_preprocess;
+  transformer.option_13 = true;
+  transformer.random_input_compare = FLAGS_random_input_compare;
+  transformer.debug_cmd = FLAGS_debug_cmd;
+
+  const int result = jfw::calibration_int8(FLAGS_model, FLAGS_weights, FLAGS_load_dist,
+                                           FLAGS_dump_dist, FLAGS_pad_value, quant, transformer);
+  if (result != 0) {
+    LOG(ERROR) << "calibration of " << FLAGS_weights << " failed (result " << result << ")";
+    return 1;
+  }
+  for (const std::string& out :
+       {jfw::rmPostfix(FLAGS_weights) + "_int8.prototxt", jfw::rmPostfix(FLAGS_weights) + ".int8jmodel"}) {
+    if (!file_exists(out)) {
+      LOG(ERROR) << "calibration wrote no int8 model file " << out;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int graph_transform() {
+  if (FLAGS_target == "QY7104X") {
+    LOG(WARNING) << "graph transform is enabled by default, quantize directly.";
+    return quantize();
+  }
+  FLAGS_graph_transform = true;
+  g_graph_transform_only = true;
+  return quantize();
+}
+
+int release() { return quantize(); }
+
+// A leading "~" becomes HOME; HOME is read only then.
+void expand_home(std::string& path) {
+  if (path.empty() || path[0] != '~') return;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) {
+    LOG(ERROR) << "cannot expand '~' in " << path << ": HOME is not set";
+    std::exit(1);
+  }
+  path.replace(0, 1, home);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  FLAGS_alsologtostderr = true;
+  gflags::SetVersionString("jfw_VERSION");
+  gflags::SetUsageMessage(
+      "command line brew\n"
+      "usage: calibrator <command> <args>\n\n"
+      "commands:\n"
+      "  quantize          optimize graph and quantize jmodel\n"
+      "  graph_transform    optimize graph\n"
+      "  release           legacy API. Same like 'quantize' (DEPRECATED)");
+  jfw::GlobalInit(&argc, &argv);
+  LOG(INFO) << "jfw calibration tools version with commit id:" << QY_COMMIT_ID;
+
+  if (FLAGS_target != "QY7104" && FLAGS_target != "QY7104X") {
+    JFW_FATAL() << "Target of quantize must be QY7104 or QY7104X";
+  }
+  if (FLAGS_target == "QY7104X") {
+    FLAGS_accuracy_opt = true;
+    FLAGS_per_channel = true;
+  } else {
+    FLAGS_asym_threshold = false;
+  }
+  if (FLAGS_accuracy_opt || FLAGS_merge_scale_to_conv || FLAGS_per_channel || FLAGS_fuse_preprocess) {
+    FLAGS_graph_transform = true;
+  }
+  jfw::setThBinnum(FLAGS_th_method, static_cast<int>(FLAGS_th_binnum));
+  expand_home(FLAGS_model);
+  expand_home(FLAGS_weights);
+  LOG(INFO) << "Use CPU.";
+  jfw::Jfw::set_mode(0);
+
+  if (argc != 2) {
+    gflags::ShowUsageWithFlagsRestrict(argv[0], "tools/calibrator");
+    return 0;
+  }
+  const CommandTable commands = {
+      {"graph_transform", graph_transform}, {"quantize", quantize}, {"release", release}};
+  return run_command_word(commands, argv[1], "jfw");
+}

@@ -1,0 +1,102 @@
+// jmodel2text: writes a jmodel's binary file as protobuf text, either the
+// network description without weights ("net") or chosen layers' weight
+// blobs, one file a blob ("blob").
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/command_table.h"
+#include "jfw/common.hpp"
+#include "jfw/io.hpp"
+
+DEFINE_string(model, "", "The model definition protocol buffer binary file.");
+DEFINE_int32(layer_id, -1, "Optional; network level.");
+DEFINE_string(layer_name, "", "Layer name");
+
+namespace {
+
+// Text form of `message` at `path`; the file is read back, and a write
+// that did not give the same message ends the run.
+void write_text_or_stop(const google::protobuf::Message& message, const std::string& path) {
+  jfw::WriteProtoToTextFile(message, path);
+  std::unique_ptr<google::protobuf::Message> back(message.New());
+  if (!jfw::ReadProtoFromTextFile(path, back.get()) ||
+      back->SerializeAsString() != message.SerializeAsString()) {
+    LOG(ERROR) << "cannot write " << path;
+    std::exit(1);
+  }
+}
+
+int net() {
+  JFW_CHECK_TEXT(FLAGS_model.size() > 0, "FLAGS_model.size() > 0") << "Need a model.";
+  jfw::NetParameter param;
+  jfw::ReadNetParamsFromBinaryFileOrDie(FLAGS_model, &param);
+  for (int i = 0; i < param.layer_size(); ++i) param.mutable_layer(i)->clear_blobs();
+  const std::string path = FLAGS_model + ".txt";
+  write_text_or_stop(param, path);
+  LOG(INFO) << "'" << path << "' saved";
+  return 0;
+}
+
+int blob() {
+  JFW_CHECK_TEXT(FLAGS_model.size() > 0, "FLAGS_model.size() > 0") << "Need a model.";
+  JFW_CHECK_TEXT(FLAGS_layer_id > -2, "FLAGS_layer_id > -2") << "Layer index should not less than -1";
+  jfw::NetParameter param;
+  jfw::ReadNetParamsFromBinaryFileOrDie(FLAGS_model, &param);
+  const int count = param.layer_size();
+  std::vector<int> chosen;
+  if (!FLAGS_layer_name.empty()) {
+    for (int i = 0; i < count; ++i) {
+      if (param.layer(i).name() == FLAGS_layer_name) chosen.push_back(i);
+    }
+    if (chosen.empty()) JFW_FATAL() << "Can not find layer: " << FLAGS_layer_name;
+  } else if (FLAGS_layer_id == -1) {
+    for (int i = 0; i < count; ++i) chosen.push_back(i);
+  } else if (FLAGS_layer_id >= count) {
+    JFW_FATAL() << "layer id <" << FLAGS_layer_id << "> out of range (" << count << ")";
+  } else {
+    chosen.push_back(FLAGS_layer_id);
+  }
+  for (int i : chosen) {
+    const jfw::LayerParameter& layer = param.layer(i);
+    LOG(INFO) << "================================";
+    LOG(INFO) << "LAYER <" << i << ">: " << layer.name();
+    if (layer.blobs_size() == 0) {
+      LOG(INFO) << "This layer does not have any blobs.";
+      continue;
+    }
+    for (int b = 0; b < layer.blobs_size(); ++b) {
+      LOG(INFO) << "       saving blob: " << b;
+      std::string file = layer.name() + "_blob(" + std::to_string(b) + ").txt";
+      jfw::legalizeFileName(file);
+      write_text_or_stop(layer.blobs(b), file);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  FLAGS_alsologtostderr = true;
+  gflags::SetVersionString("jfw_VERSION");
+  gflags::SetUsageMessage(
+      "command line brew\n"
+      "usage: jmodel2text <command> <args>\n\n"
+      "commands:\n"
+      "  net               extract the network description (prototxt) from a model\n"
+      "  blob              extract blobs from a model");
+  jfw::GlobalInit(&argc, &argv);
+  if (argc == 2) {
+    const CommandTable commands = {{"blob", blob}, {"net", net}};
+    return run_command_word(commands, argv[1], "jmodel2text");
+  }
+  gflags::ShowUsageWithFlagsRestrict(argv[0], "tools/jmodel2text");
+  return 0;
+}

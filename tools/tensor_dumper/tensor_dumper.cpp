@@ -1,0 +1,259 @@
+// tensor_dumper: runs a jmodel on the CPU and writes every layer's outputs
+// (or chosen layers') as text, one value a line; in int8 mode the stored
+// values, their float equivalents and a table of output thresholds.
+//
+//   tensor_dumper <prototxt> <weights> <N> <mode> [<K> [<layer,list>]]
+#include <glog/logging.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "jfw/common.hpp"
+#include "jfw/net.hpp"
+
+namespace {
+
+// Pieces of `text` cut at `sep`; all but the last lose their surrounding
+// white space, the last stays as written.
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (size_t at = text.find(sep); at != std::string::npos; at = text.find(sep, start)) {
+    std::string piece = text.substr(start, at - start);
+    size_t b = 0, e = piece.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(piece[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(piece[e - 1]))) --e;
+    pieces.push_back(piece.substr(b, e - b));
+    start = at + 1;
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+// A whole decimal number (sign allowed); anything else stops the run.
+int read_count(const char* what, const std::string& text) {
+  size_t used = 0;
+  long v = 0;
+  try {
+    v = std::stol(text, &used, 10);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (text.empty() || used != text.size() || v < INT32_MIN || v > INT32_MAX) {
+    std::cerr << "tensor_dumper: " << what << " '" << text << "' is not a whole decimal number"
+              << std::endl;
+    std::exit(1);
+  }
+  return static_cast<int>(v);
+}
+
+void make_dir(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+    std::cerr << "tensor_dumper: cannot create the directory " << path << ": "
+              << std::strerror(errno) << std::endl;
+    std::exit(1);
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::cerr << "tensor_dumper: cannot create the directory " << path << ": not a directory"
+              << std::endl;
+    std::exit(1);
+  }
+}
+
+// An empty (truncated) file, or the end of the run.
+void open_file(std::ofstream& out, const std::string& path) {
+  out.open(path, std::ios::out | std::ios::trunc);
+  if (!out) {
+    std::cerr << "tensor_dumper: cannot create the file " << path << std::endl;
+    std::exit(1);
+  }
+}
+
+template <typename T>
+void put(std::ofstream& out, const T& value) {
+  out << value << std::endl;
+}
+
+bool is_shape_type(const std::string& type, bool with_constant_fill) {
+  static const std::set<std::string> kShape = {"ShapeConst", "ShapeOp",          "ShapePack",
+                                               "ShapeRef",   "ShapeSlice",       "ShapeReorder",
+                                               "ShapeExpandNDims", "ShapeReshape", "ShapeSelect"};
+  return kShape.count(type) != 0 || (with_constant_fill && type == "ConstantFill");
+}
+
+std::string dump_dir_name(const std::string& prototxt) {
+  const std::string last = split(prototxt, '/').back();
+  const std::string base = split(last, '.').front();
+  char stamp[64];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof(stamp), "%Y-%m-%d_%H.%M.%S", &local);
+  return "log_" + base + "_" + stamp;
+}
+
+void check_written(std::ofstream& out, const std::string& path) {
+  out.close();
+  if (!out) {
+    std::cerr << "tensor_dumper: cannot write the file " << path << std::endl;
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  FLAGS_logtostderr = true;
+  google::InitGoogleLogging(argv[0]);
+  if (argc < 5) {
+    std::cerr << "usage: " << argv[0]
+              << " <prototxt> <weights> <iterations> <INT8_NEURON|float> [<dump iteration> "
+                 "[<layer,names>]]"
+              << std::endl;
+    return 2;
+  }
+  const std::string prototxt = argv[1];
+  const std::string weights = argv[2];
+  int iterations = read_count("the iteration count", argv[3]);
+  const bool int8 = std::string(argv[4]) == "INT8_NEURON";
+  const int dump_iteration = argc > 5 ? read_count("the dump iteration", argv[5]) : 0;
+  std::vector<std::string> wanted;
+  if (argc > 6) wanted = split(argv[6], ',');
+  if (dump_iteration != 0) iterations = dump_iteration;
+
+  jfw::Jfw::set_mode(int8 ? 1 : 0);
+  jfw::Net<float> net(prototxt, weights, jfw::TEST, 0, nullptr);
+  const int mode = static_cast<int>(jfw::Jfw::mode());
+  LOG(INFO) << "Running for " << iterations << " iterations.";
+  LOG(INFO) << "Running for " << mode << " mode.";
+  const auto& layers = net.layers();
+  const auto& tops = net.top_vecs();
+  for (size_t l = 0; l < layers.size(); ++l) {
+    if (tops[l].empty()) {
+      LOG(INFO) << "layer = " << layers[l]->layer_param().name() << " sign = (no output)";
+    } else {
+      LOG(INFO) << "layer = " << layers[l]->layer_param().name()
+                << " sign = " << tops[l][0]->fixed_sign_type();
+    }
+  }
+  const std::string dump_dir = dump_dir_name(prototxt);
+  make_dir(dump_dir);
+
+  for (int i = 0; i < iterations; ++i) {
+    net.Forward(nullptr);
+    if (dump_iteration != 0 && dump_iteration != i + 1) continue;
+    LOG(INFO) << "iterations =  " << i;
+    std::string dir = dump_dir;
+    if (iterations >= 2) {
+      dir += "/" + std::to_string(i);
+      make_dir(dir);
+    }
+    std::ofstream table;
+    const std::string table_path = dir + "/_layerName_and_th.txt";
+    if (int8) open_file(table, table_path);
+    for (size_t l = 0; l < layers.size(); ++l) {
+      const jfw::LayerParameter& param = layers[l]->layer_param();
+      if (!wanted.empty()) {
+        bool hit = false;
+        for (const auto& w : wanted) hit = hit || w == param.name();
+        if (!hit) continue;
+      }
+      std::string name = param.name();
+      for (char& c : name) {
+        if (c == '/') c = '_';
+      }
+      const std::string stem = std::to_string(l) + name;
+      LOG(INFO) << "saving output of layer " << stem << " ....";
+      const std::string type = layers[l]->type();
+      if (!int8) {
+        std::ofstream out;
+        const std::string path = dir + "/" + stem + "_float.txt";
+        open_file(out, path);
+        const bool as_int = is_shape_type(type, true);
+        for (auto* top : tops[l]) {
+          if (as_int) {
+            const int* d = top->mutable_cpu_int32_data();
+            for (int64_t e = 0; e < top->count(); ++e) put(out, d[e]);
+          } else {
+            const float* d = top->mutable_cpu_data<float>();
+            for (int64_t e = 0; e < top->count(); ++e) put(out, static_cast<double>(d[e]));
+          }
+        }
+        check_written(out, path);
+        continue;
+      }
+      std::ofstream fix, fp32;
+      const std::string fix_path = dir + "/" + stem + "_fixpoint.txt";
+      const std::string fp32_path = dir + "/" + stem + "_scale_to_fp32.txt";
+      open_file(fix, fix_path);
+      open_file(fp32, fp32_path);
+      const float scale_top = param.scaleconvertbacktofloat_output_mul_size() > 0
+                                  ? param.scaleconvertbacktofloat_output_mul(0)
+                                  : param.scaleconvertbacktofloat_output();
+      if (is_shape_type(type, false) || param.is_shape_layer()) {
+        for (auto* top : tops[l]) {
+          const int* d = top->mutable_cpu_int32_data();
+          for (int64_t e = 0; e < top->count(); ++e) {
+            put(fix, d[e]);
+            put(fp32, d[e]);
+          }
+        }
+        table << stem << ", 127" << std::endl;
+      } else if (!param.output_is_float()) {
+        const bool is_signed = !tops[l].empty() && tops[l][0]->fixed_sign_type() == 1;
+        for (auto* top : tops[l]) {
+          for (int64_t e = 0; e < top->count(); ++e) {
+            const int v = is_signed ? top->mutable_cpu_int8_data()[e]
+                                    : top->mutable_cpu_unint8_data()[e];
+            put(fix, v);
+            put(fp32, static_cast<double>(static_cast<float>(v) * scale_top));
+          }
+        }
+        table << stem << ", " << std::fixed << std::setprecision(8)
+              << static_cast<double>(scale_top) * 127.0 << std::endl;
+      } else {
+        for (auto* top : tops[l]) {
+          const float* d = top->mutable_cpu_data<float>();
+          for (int64_t e = 0; e < top->count(); ++e) {
+            put(fix, static_cast<double>(d[e]));
+            put(fp32, static_cast<double>(d[e]));
+          }
+        }
+        table << stem << ", 127" << std::endl;
+      }
+      check_written(fix, fix_path);
+      check_written(fp32, fp32_path);
+      const float scale_bottom = param.scaleconvertbacktofloat_input_mul_size() > 0
+                                     ? param.scaleconvertbacktofloat_input_mul(0)
+                                     : param.scaleconvertbacktofloat_input();
+      const float th_bottom = param.th_input_size() > 0 ? param.th_input(0) : 0.0f;
+      LOG(INFO) << "layer name = " << param.name();
+      LOG(INFO) << "scale_bottom = " << static_cast<double>(scale_bottom);
+      LOG(INFO) << "scale_top = " << static_cast<double>(scale_top);
+      LOG(INFO) << "th_bottom = " << static_cast<double>(th_bottom);
+      LOG(INFO) << "th_top = " << static_cast<double>(param.th_top());
+    }
+    if (int8) check_written(table, table_path);
+    if (!tops.empty() && tops[0].size() >= 2) {
+      std::ofstream label;
+      const std::string path = dir + "/label_fixpoint.txt";
+      open_file(label, path);
+      const float* d = tops[0][1]->mutable_cpu_data<float>();
+      for (int64_t e = 0; e < tops[0][1]->count(); ++e) put(label, static_cast<double>(d[e]));
+      check_written(label, path);
+    }
+  }
+  LOG(INFO) << "done.";
+  return 0;
+}

@@ -1,0 +1,566 @@
+// The unified-model tools run as programs on small jmodels made with
+// protoc: tensor_dumper's tree and values, the calibrator over a recording
+// calibration, and jmodel2text's text files read back through protoc.
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jfw/common.hpp"
+#include "jfw/io.hpp"
+#include "jfw/jfw.pb.h"
+#include "jfw/net.hpp"
+
+namespace {
+
+// A shell command's exit status (-1 when it did not exit) and its standard
+// output and error together.
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+
+CommandResult run_command(const std::string& cmd) {
+  CommandResult r;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.output.append(buf, n);
+  const int raw = pclose(p);
+  if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+  return r;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A fresh working folder of one test.
+std::string scratch(const std::string& name) {
+  const std::string dir =
+      ::testing::TempDir() + "unified_tools_" + std::to_string(getpid()) + "_" + name;
+  run_command("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+  return dir;
+}
+
+// protoc --encode of a text jmodel into `binary`.
+void encode(const std::string& type, const std::string& text_path, const std::string& binary) {
+  const std::string cmd = std::string(QY_PROTOC) + " -I" + QY_JFW_PROTO_DIR + " --encode=" + type + " " +
+                          QY_JFW_PROTO_DIR + "/jfw.proto < '" + text_path + "' > '" + binary + "'";
+  ASSERT_EQ(run_command(cmd).status, 0) << cmd;
+}
+
+// A jmodel (text and binary) in `dir`; returns the text path.
+std::string make_model(const std::string& dir, const std::string& name, const std::string& text) {
+  const std::string path = dir + "/" + name + ".prototxt";
+  write_text(path, text);
+  encode("jfw.NetParameter", path, dir + "/" + name + ".jmodel");
+  return path;
+}
+
+// Float net: zero input, a 1x1 convolution whose outputs are its biases,
+// then a ReLU. Layer 1's name has a "/".
+const char kFloatNet[] = R"(name: "fnet"
+layer { name: "data" type: "Input" top: "data" input_param { shape { dim: 1 dim: 1 dim: 2 dim: 2 } } }
+layer { name: "blk/conv1" type: "Convolution" bottom: "data" top: "c1"
+  convolution_param { num_output: 2 kernel_size: 1 bias_term: true }
+  blobs { shape { dim: 2 dim: 1 dim: 1 dim: 1 } data: 1 data: 2 }
+  blobs { shape { dim: 2 } data: 0.5 data: -1.25 } }
+layer { name: "relu1" type: "ReLU" bottom: "c1" top: "r1" }
+)";
+
+// Int8 net: zero input, an 8-bit convolution whose output is its INT16 bias
+// shifted right by 1 (40 -> 20, -30 -> -15), and a ReLU computed in float.
+const char kInt8Net[] = R"(name: "qnet"
+layer { name: "data" type: "Input" top: "data" scaleconvertbacktofloat_output: 0.25
+  input_param { shape { dim: 1 dim: 1 dim: 2 dim: 2 } dtype: INT8 } }
+layer { name: "conv1" type: "Convolution" bottom: "data" top: "c1"
+  scaleconvertbacktofloat_input_mul: 0.25 scaleconvertbacktofloat_output_mul: 0.0625
+  scaleconvertbacktofloat_output_mul: 9 th_input: 3.5 th_top: 7.9375
+  convolution_param { num_output: 2 kernel_size: 1 bias_term: true }
+  blobs { shape { dim: 2 dim: 1 dim: 1 dim: 1 } dtype: INT8 right_shift_num: 1 int32_data: 1 int32_data: 2 }
+  blobs { shape { dim: 2 } dtype: INT16 int32_data: 40 int32_data: -30 } }
+layer { name: "relu1" type: "ReLU" bottom: "c1" top: "r1" forward_with_float: true output_is_float: true }
+)";
+
+// One command line of a tool, the status it must end with and a line its
+// output must hold.
+struct StatusCase {
+  std::string args;
+  int status;
+  std::string line;
+};
+
+void expect_cases(const std::function<CommandResult(const std::string&)>& run,
+                  const std::list<StatusCase>& cases) {
+  for (const StatusCase& c : cases) {
+    const auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.line), std::string::npos) << c.args << "\n" << r.output;
+  }
+}
+
+// The dump directory "log_<base>_<time>" made in `dir`.
+std::string dump_dir(const std::string& dir, const std::string& base) {
+  for (const auto& n : entries(dir)) {
+    if (n.rfind("log_" + base + "_", 0) == 0 && n.size() == 4 + base.size() + 1 + 19) return dir + "/" + n;
+  }
+  return "";
+}
+
+CommandResult dumper(const std::string& dir, const std::string& args) {
+  return run_command("cd '" + dir + "' && " + QY_TENSOR_DUMPER + " " + args);
+}
+
+TEST(TensorDumper, IterationTreeAndFloatValues) {
+  struct Case {
+    std::string n, k;
+    std::string subdir;  // where the files go; "-" for none
+  };
+  const std::list<Case> cases = {{"1", "0", ""}, {"10", "3", "2"}, {"3", "1", ""}, {"0", "0", "-"},
+                                 {"-2", "0", "-"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("N=" + c.n + " K=" + c.k);
+    const std::string dir = scratch("tree");
+    const std::string model = make_model(dir, "f.net", kFloatNet);
+    const auto r = dumper(dir, "f.net.prototxt f.net.jmodel " + c.n + " float " + c.k);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("done."), std::string::npos);
+    const std::string log = dump_dir(dir, "f");
+    ASSERT_FALSE(log.empty()) << "entries: " << ::testing::PrintToString(entries(dir));
+    if (c.subdir == "-") {
+      EXPECT_TRUE(entries(log).empty());
+      continue;
+    }
+    const std::string where = c.subdir.empty() ? log : log + "/" + c.subdir;
+    if (!c.subdir.empty()) {
+      EXPECT_EQ(entries(log), std::vector<std::string>{c.subdir});
+    }
+    EXPECT_EQ(entries(where),
+              (std::vector<std::string>{"0data_float.txt", "1blk_conv1_float.txt", "2relu1_float.txt"}));
+    EXPECT_EQ(read_text(where + "/0data_float.txt"), "0\n0\n0\n0\n");
+    EXPECT_EQ(read_text(where + "/1blk_conv1_float.txt"), "0.5\n0.5\n0.5\n0.5\n-1.25\n-1.25\n-1.25\n-1.25\n");
+    EXPECT_EQ(read_text(where + "/2relu1_float.txt"), "0.5\n0.5\n0.5\n0.5\n0\n0\n0\n0\n");
+  }
+}
+
+TEST(TensorDumper, Int8FilesTableAndLayerList) {
+  const std::string dir = scratch("int8");
+  make_model(dir, "q", kInt8Net);
+  // Blanks around the inner names are dropped; the last piece keeps its
+  // leading blank and so matches no layer.
+  const auto r = dumper(dir, "q.prototxt q.jmodel 1 INT8_NEURON 0 ' conv1 , data, relu1'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string log = dump_dir(dir, "q");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(entries(log), (std::vector<std::string>{"0data_fixpoint.txt", "0data_scale_to_fp32.txt",
+                                                    "1conv1_fixpoint.txt", "1conv1_scale_to_fp32.txt",
+                                                    "_layerName_and_th.txt"}));
+  EXPECT_EQ(read_text(log + "/1conv1_fixpoint.txt"), "20\n20\n20\n20\n-15\n-15\n-15\n-15\n");
+  // v * 0.0625 (the first of the output list).
+  EXPECT_EQ(read_text(log + "/1conv1_scale_to_fp32.txt"),
+            "1.25\n1.25\n1.25\n1.25\n-0.9375\n-0.9375\n-0.9375\n-0.9375\n");
+  // An empty output list takes the single value (0.25 * 127).
+  EXPECT_EQ(read_text(log + "/_layerName_and_th.txt"), "0data, 31.75000000\n1conv1, 7.93750000\n");
+  for (const char* line : {"layer name = conv1", "scale_bottom = 0.25", "scale_top = 0.0625",
+                           "th_bottom = 3.5", "th_top = 7.9375", "saving output of layer 1conv1 ....",
+                           "Running for 1 mode.", "iterations =  0"}) {
+    EXPECT_NE(r.output.find(line), std::string::npos) << line;
+  }
+
+  // A float-output layer: both files hold the floats, the table says 127.
+  const std::string dir2 = scratch("int8float");
+  make_model(dir2, "q", kInt8Net);
+  const auto f = dumper(dir2, "q.prototxt q.jmodel 1 INT8_NEURON 0 relu1");
+  ASSERT_EQ(f.status, 0) << f.output;
+  const std::string log2 = dump_dir(dir2, "q");
+  EXPECT_EQ(read_text(log2 + "/_layerName_and_th.txt"), "2relu1, 127\n");
+  EXPECT_EQ(read_text(log2 + "/2relu1_fixpoint.txt"), read_text(log2 + "/2relu1_scale_to_fp32.txt"));
+}
+
+TEST(TensorDumper, EmptyListAndLabelFile) {
+  const std::string dir = scratch("label");
+  make_model(dir, "l", R"(name: "lnet"
+layer { name: "data" type: "Input" top: "data" top: "label"
+  input_param { shape { dim: 1 dim: 1 dim: 1 dim: 2 } shape { dim: 1 dim: 3 } } })");
+  for (const char* mode : {"float", "INT8_NEURON"}) {
+    SCOPED_TRACE(mode);
+    run_command("rm -rf '" + dir + "'/log_*");
+    const auto r = dumper(dir, std::string("l.prototxt l.jmodel 1 ") + mode + " 0 ''");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string log = dump_dir(dir, "l");
+    const bool int8 = std::string(mode) == "INT8_NEURON";
+    const std::vector<std::string> want =
+        int8 ? std::vector<std::string>{"_layerName_and_th.txt", "label_fixpoint.txt"}
+             : std::vector<std::string>{"label_fixpoint.txt"};
+    EXPECT_EQ(entries(log), want);
+    EXPECT_EQ(read_text(log + "/label_fixpoint.txt"), "0\n0\n0\n");
+    if (int8) {
+      EXPECT_EQ(read_text(log + "/_layerName_and_th.txt"), "");
+    }
+  }
+}
+
+TEST(TensorDumper, BadInputGivesALineAndAStatus) {
+  const std::string dir = scratch("bad");
+  make_model(dir, "f", kFloatNet);
+  write_text(dir + "/broken.jmodel", "\x0a\xff\xff garbage");
+  const std::list<StatusCase> cases = {
+      {"f.prototxt f.jmodel 1", 2, "usage:"},
+      {"f.prototxt f.jmodel x1 float", 1, "the iteration count 'x1'"},
+      {"f.prototxt f.jmodel 2 float 1.5", 1, "the dump iteration '1.5'"},
+      {"f.prototxt missing.jmodel 1 float", 255, "missing.jmodel"},
+      {"missing.prototxt f.jmodel 1 float", 255, "missing.prototxt"},
+      {"f.prototxt broken.jmodel 1 float", 255, "broken.jmodel"},
+  };
+  expect_cases([&](const std::string& args) { return dumper(dir, args); }, cases);
+}
+
+// ---------------------------------------------------------------- calibrator
+
+CommandResult calibrator(const std::string& env_and_args, const std::string& dir = "/tmp") {
+  return run_command("cd '" + dir + "' && " + "env " + env_and_args.substr(0, env_and_args.find('|')) + " " +
+                     QY_CALIBRATOR + " " + env_and_args.substr(env_and_args.find('|') + 1));
+}
+
+TEST(Calibrator, RecordsAfterTheForcingRules) {
+  const std::string dir = scratch("calib");
+  run_command("mkdir '" + dir + "/w'");
+  struct Case {
+    std::string args;  // env | flags and command
+    std::vector<std::string> lines;
+  };
+  const std::string m = "--model=" + dir + "/n.prototxt --weights=" + dir + "/n.jmodel ";
+  const std::list<Case> cases = {
+      {"|--target=QY7104X --graph_transform=false " + m + "quantize",
+       {"q.graph_transform=1", "q.accuracy_opt=1", "q.per_channel=1", "t.graph_transform_mode=1",
+        "t.per_channel=1", "t.accuracy_opt=1", "q.target=QY7104X"}},
+      {"|--target=QY7104X --asym_threshold=true " + m + "quantize", {"q.asym_threshold=1"}},
+      {"|--target=QY7104 --asym_threshold=true " + m + "quantize", {"q.asym_threshold=0"}},
+      {"|--graph_transform=false " + m + "quantize",
+       {"q.graph_transform=0", "t.graph_transform_mode=0", "q.accuracy_opt=0", "q.per_channel=0"}},
+      {"|--graph_transform=false --fuse_preprocess " + m + "quantize",
+       {"q.graph_transform=1", "t.graph_transform_mode=1", "t.fuse_preprocess=1"}},
+      {"|--graph_transform=false --merge_scale_to_conv " + m + "release",
+       {"q.graph_transform=1", "t.per_channel=1"}},
+      {"|--graph_transform=false " + m + "graph_transform", {"q.graph_transform=1", "t.graph_transform_mode=-1"}},
+      {"|--target=QY7104X " + m + "graph_transform",
+       {"graph transform is enabled by default, quantize directly.", "t.graph_transform_mode=1"}},
+      {"|--random_input_compare=false --fp32_diff=0.5 --th_binnum=512 --iterations=3 " + m + "quantize",
+       {"t.option_10=1", "t.option_13=1", "t.random_input_compare=0", "t.fp32_diff=0.5",
+        "q.th_binnum=512", "q.iterations=3", "Running for 3 iterations.", "Running for 0 mode.",
+        "t.model_name=n\n", "t.output_postfix=_optimized", "pad_value=32768", "q.th_method=KL",
+        "q.float_after_softmax=1", "Use CPU.", " version with commit id:"}},
+      {"HOME=/home/u|--model=~/net.prototxt --weights=w/a~b.jmodel quantize",
+       {"model=/home/u/net.prototxt\n", "weights=w/a~b.jmodel\n", "t.model_name=a~b\n"}},
+  };
+  for (const Case& c : cases) {
+    const auto r = calibrator(c.args, dir);
+    EXPECT_EQ(r.status, 0) << c.args << "\n" << r.output;
+    for (const auto& line : c.lines) {
+      EXPECT_NE(r.output.find(line), std::string::npos) << c.args << ": no " << line << "\n" << r.output;
+    }
+  }
+}
+
+TEST(Calibrator, UsageUnknownCommandAndFailures) {
+  const std::string dir = scratch("calib_bad");
+  const std::string m = "--model=" + dir + "/n.prototxt --weights=" + dir + "/n.jmodel ";
+  struct Case {
+    std::string args;
+    int status;
+    std::vector<std::string> lines;
+  };
+  const std::list<Case> cases = {
+      {"|" + m, 0, {"Use CPU.", "command line brew", "-th_binnum"}},
+      {"|" + m + "quantize extra", 0, {"usage: calibrator <command> <args>"}},
+      {"|" + m + "calibrate", 255,
+       {"Available jfw actions:", "\tgraph_transform\n", "\tquantize\n", "\trelease\n",
+        "Unknown action: calibrate"}},
+      {"|--target=qy7104x " + m + "quantize", 255, {"Target of quantize must be QY7104 or QY7104X"}},
+      {"|--target=QY7104X5 " + m, 255, {"Target of quantize must be QY7104 or QY7104X"}},
+      {"-u HOME|--model=~/n.prototxt quantize", 1, {"~/n.prototxt", "HOME is not set"}},
+      {"QY_TEST_CALIB_RESULT=-1|" + m + "quantize", 1, {"calibration of " + dir + "/n.jmodel failed"}},
+      {"QY_TEST_CALIB_NO_FILES=1|--weights=" + dir + "/fresh.jmodel quantize", 1,
+       {"no int8 model file " + dir + "/fresh_int8.prototxt"}},
+  };
+  for (const Case& c : cases) {
+    const auto r = calibrator(c.args, dir);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+    for (const auto& line : c.lines) {
+      EXPECT_NE(r.output.find(line), std::string::npos) << c.args << ": no " << line << "\n" << r.output;
+    }
+  }
+  // The unknown-command list is in name order.
+  const auto r = calibrator("|" + m + "nope", dir);
+  EXPECT_LT(r.output.find("\tgraph_transform"), r.output.find("\tquantize"));
+  EXPECT_LT(r.output.find("\tquantize"), r.output.find("\trelease"));
+}
+
+// The calibrator over the library's own calibration: the float net becomes
+// an int8 jmodel that tensor_dumper runs in int8 mode; bad model files end
+// the run with a line naming them.
+TEST(Calibrator, RealCalibrationFeedsTheInt8Dump) {
+  const std::string dir = scratch("calib_real");
+  make_model(dir, "f", kFloatNet);
+  write_text(dir + "/broken.jmodel", "\x0a\xff\xff garbage");
+  write_text(dir + "/broken.prototxt", "layer { name: ");
+  const auto calibrate = [&](const std::string& args) {
+    return run_command("cd '" + dir + "' && " + QY_CALIBRATOR_REAL + " --target=QY7104X --iterations=2 " + args);
+  };
+  const auto r = calibrate("--model=f.prototxt --weights=f.jmodel quantize");
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_TRUE(exists(dir + "/f_int8.prototxt"));
+  ASSERT_TRUE(exists(dir + "/f.int8jmodel"));
+  const auto d = dumper(dir, "f_int8.prototxt f.int8jmodel 1 INT8_NEURON");
+  ASSERT_EQ(d.status, 0) << d.output;
+  const std::string log = dump_dir(dir, "f_int8");
+  ASSERT_FALSE(log.empty()) << ::testing::PrintToString(entries(dir));
+  EXPECT_TRUE(exists(log + "/1blk_conv1_fixpoint.txt"));
+  EXPECT_EQ(read_text(log + "/_layerName_and_th.txt").substr(0, 7), "0data, ");
+
+  expect_cases(calibrate, {{"--model=f.prototxt --weights=missing.jmodel quantize", 255, "missing.jmodel"},
+                           {"--model=missing.prototxt --weights=f.jmodel quantize", 255, "missing.prototxt"},
+                           {"--model=f.prototxt --weights=broken.jmodel quantize", 255, "broken.jmodel"},
+                           {"--model=broken.prototxt --weights=f.jmodel quantize", 255, "broken.prototxt"}});
+}
+
+#ifdef QY_QYNETU
+// The programs one after the other: the calibrated net compiles for the
+// QY7104X with every layer compared on the C model; a compile that fails
+// gives its non-zero status and no model.
+TEST(Calibrator, CalibratedNetCompilesThroughQynetu) {
+  const std::string dir = scratch("chain");
+  make_model(dir, "f", kFloatNet);
+  const auto c = run_command("cd '" + dir + "' && " + QY_CALIBRATOR_REAL +
+                             " --target=QY7104X --iterations=2 --model=f.prototxt --weights=f.jmodel quantize");
+  ASSERT_EQ(c.status, 0) << c.output;
+  const std::string compile = std::string("cd '") + dir + "' && " + QY_QYNETU +
+                              " --target=QY7104X --shapes=[1,1,2,2] --v=4 --weight=f.int8jmodel ";
+  const auto q = run_command(compile + "--model=f_int8.prototxt --outdir=o");
+  ASSERT_EQ(q.status, 0) << q.output;
+  EXPECT_TRUE(exists(dir + "/o/compilation.qymodel"));
+  EXPECT_NE(q.output.find("comparing: layer_id=0"), std::string::npos);
+  const auto bad = run_command(compile + "--model=missing.prototxt --outdir=o2");
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.output.find("missing.prototxt"), std::string::npos);
+  EXPECT_FALSE(exists(dir + "/o2/compilation.qymodel"));
+}
+#endif
+
+// ---------------------------------------------------------------- jmodel2text
+
+CommandResult j2t(const std::string& dir, const std::string& args) {
+  return run_command("cd '" + dir + "' && " + QY_JMODEL2TEXT + " " + args);
+}
+
+const char kBlobNet[] = R"(name: "bnet"
+layer { name: "data" type: "Input" top: "data" input_param { shape { dim: 1 dim: 1 dim: 2 dim: 2 } } }
+layer { name: "a/../conv" type: "Convolution" bottom: "data" top: "c1"
+  convolution_param { num_output: 2 kernel_size: 1 bias_term: true }
+  blobs { shape { dim: 2 dim: 1 dim: 1 dim: 1 } data: 1 data: 2 }
+  blobs { shape { dim: 2 } dtype: INT16 int32_data: 40 int32_data: -30 right_shift_num: 3 } }
+layer { name: "twin" type: "ReLU" bottom: "c1" top: "r1" }
+layer { name: "twin" type: "Convolution" bottom: "r1" top: "c2"
+  convolution_param { num_output: 1 kernel_size: 1 bias_term: false }
+  blobs { shape { dim: 1 dim: 2 dim: 1 dim: 1 } data: 0.125 data: -3e-7 } }
+)";
+
+jfw::NetParameter read_binary(const std::string& path) {
+  jfw::NetParameter p;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(p.ParseFromIstream(&in)) << path;
+  return p;
+}
+
+TEST(Jmodel2text, NetTextDecodesToTheModelWithoutBlobs) {
+  const std::string dir = scratch("j2t_net");
+  make_model(dir, "b", kBlobNet);
+  const auto r = j2t(dir, "--model=b.jmodel net");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("'b.jmodel.txt' saved"), std::string::npos);
+  encode("jfw.NetParameter", dir + "/b.jmodel.txt", dir + "/back.bin");
+  jfw::NetParameter want = read_binary(dir + "/b.jmodel");
+  for (auto& l : *want.mutable_layer()) l.clear_blobs();
+  EXPECT_EQ(read_binary(dir + "/back.bin").SerializeAsString(), want.SerializeAsString());
+  EXPECT_EQ(read_text(dir + "/b.jmodel.txt").find("blobs"), std::string::npos);
+}
+
+TEST(Jmodel2text, BlobFilesEqualTheModelsBlobs) {
+  const std::string dir = scratch("j2t_blob");
+  make_model(dir, "b", kBlobNet);
+  const jfw::NetParameter model = read_binary(dir + "/b.jmodel");
+  auto check_blob = [&](const std::string& file, const jfw::BlobProto& want) {
+    ASSERT_TRUE(exists(dir + "/" + file)) << file << " in " << ::testing::PrintToString(entries(dir));
+    const std::string cmd = std::string(QY_PROTOC) + " -I" + QY_JFW_PROTO_DIR +
+                            " --encode=jfw.BlobProto " + QY_JFW_PROTO_DIR + "/jfw.proto < '" + dir + "/" +
+                            file + "' > '" + dir + "/blob.bin'";
+    ASSERT_EQ(run_command(cmd).status, 0) << cmd;
+    jfw::BlobProto got;
+    std::ifstream in(dir + "/blob.bin", std::ios::binary);
+    ASSERT_TRUE(got.ParseFromIstream(&in));
+    EXPECT_EQ(got.SerializeAsString(), want.SerializeAsString()) << file;
+  };
+  // Every layer: the name's "/" and ".." are made harmless.
+  auto r = j2t(dir, "blob");
+  EXPECT_EQ(r.status, 255);
+  r = j2t(dir, "--model=b.jmodel blob");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("LAYER <0>: data"), std::string::npos);
+  EXPECT_NE(r.output.find("This layer does not have any blobs."), std::string::npos);
+  EXPECT_NE(r.output.find("       saving blob: 1"), std::string::npos);
+  check_blob("a___conv_blob(0).txt", model.layer(1).blobs(0));
+  check_blob("a___conv_blob(1).txt", model.layer(1).blobs(1));
+  check_blob("twin_blob(0).txt", model.layer(3).blobs(0));
+
+  // A name of two layers: both, in index order; layer_id is not consulted.
+  const std::string dir2 = scratch("j2t_twin");
+  make_model(dir2, "b", kBlobNet);
+  r = j2t(dir2, "--model=b.jmodel --layer_name=twin --layer_id=99 blob");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_LT(r.output.find("LAYER <2>: twin"), r.output.find("LAYER <3>: twin"));
+  EXPECT_EQ(entries(dir2), (std::vector<std::string>{"b.jmodel", "b.prototxt", "twin_blob(0).txt"}));
+
+  // One layer by index.
+  const std::string dir3 = scratch("j2t_one");
+  make_model(dir3, "b", kBlobNet);
+  r = j2t(dir3, "--model=b.jmodel --layer_id=1 blob");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(entries(dir3), (std::vector<std::string>{"a___conv_blob(0).txt", "a___conv_blob(1).txt",
+                                                     "b.jmodel", "b.prototxt"}));
+}
+
+TEST(Jmodel2text, RefusalsAndUsage) {
+  const std::string dir = scratch("j2t_bad");
+  make_model(dir, "b", kBlobNet);
+  make_model(dir, "empty", "name: \"nothing\"\n");
+  write_text(dir + "/broken.jmodel", "\x0a\xff\xff garbage");
+  const std::list<StatusCase> cases = {
+      {"--model=b.jmodel --layer_id=4 blob", 255, "layer id <4> out of range (4)"},
+      {"--model=b.jmodel --layer_id=-2 blob", 255, "Check failed: FLAGS_layer_id > -2 Layer index should not less than -1"},
+      {"--model=b.jmodel --layer_id=-2 --layer_name=twin blob", 255, "FLAGS_layer_id > -2"},
+      {"--model=b.jmodel --layer_name=nope blob", 255, "Can not find layer: nope"},
+      {"net", 255, "Check failed: FLAGS_model.size() > 0 Need a model."},
+      {"--model=missing.jmodel net", 255, "missing.jmodel"},
+      {"--model=broken.jmodel blob", 255, "broken.jmodel"},
+      {"--model=b.jmodel text", 255, "Unknown action: text"},
+      {"--model=b.jmodel text", 255, "Available jmodel2text actions:"},
+      {"--model=b.jmodel", 0, "-layer_name"},
+      {"--model=b.jmodel net blob", 0, "-layer_id"},
+      {"--model=empty.jmodel blob", 0, ""},
+      {"--model=/nonexistent-dir/b.jmodel net", 255, "nonexistent-dir/b.jmodel"},
+  };
+  expect_cases([&](const std::string& args) { return j2t(dir, args); }, cases);
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"b.jmodel", "b.prototxt", "broken.jmodel", "empty.jmodel",
+                                                    "empty.prototxt"}));
+  // A text file that cannot be written: a folder holds its place.
+  run_command("mkdir '" + dir + "/b.jmodel.txt'");
+  const auto r = j2t(dir, "--model=b.jmodel net");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("cannot write b.jmodel.txt"), std::string::npos) << r.output;
+}
+
+// ------------------------------------------------- what the tools use of libjfw
+
+// Every framework operation the three tools call, called once here with the
+// arguments the tools pass.
+TEST(JfwToolSurface, EveryOperationTheToolsCall) {
+  const std::string dir = scratch("surface");
+  const std::string model = make_model(dir, "f", kFloatNet);
+  const std::string weights = dir + "/f.jmodel";
+  {
+    // glog keeps the program name for good.
+    static char name[] = "surface";
+    static char flag[] = "--v=0";
+    static char* args[] = {name, flag, nullptr};
+    char** argv = args;
+    int argc = 2;
+    jfw::GlobalInit(&argc, &argv);
+    EXPECT_EQ(argc, 1);
+  }
+  jfw::Jfw::Get();
+  jfw::Jfw::set_mode(0);
+  EXPECT_EQ(static_cast<int>(jfw::Jfw::mode()), 0);
+  {
+    jfw::Net<float> net(model, weights, jfw::TEST, 0, nullptr);
+    net.Forward(nullptr);
+    ASSERT_EQ(net.layers().size(), 3u);
+    ASSERT_EQ(net.top_vecs().size(), 3u);
+    EXPECT_EQ(net.layers()[1]->layer_param().name(), "blk/conv1");
+    EXPECT_EQ(std::string(net.layers()[1]->type()), "Convolution");
+    jfw::Blob<float>* top = net.top_vecs()[1][0];
+    ASSERT_EQ(top->count(), 8);
+    EXPECT_EQ(top->mutable_cpu_data<float>()[4], -1.25f);
+    EXPECT_NE(top->mutable_cpu_int32_data(), nullptr);
+    EXPECT_NE(top->mutable_cpu_int8_data(), nullptr);
+    EXPECT_NE(top->mutable_cpu_unint8_data(), nullptr);
+    EXPECT_EQ(top->fixed_sign_type(), 1);
+  }
+  jfw::setThBinnum("KL", 2048);
+  EXPECT_EQ(jfw::rmPostfix("a/b.c.jmodel"), "a/b.c");
+  EXPECT_STREQ(jfw::g_opt_postfix1, "_optimized");
+  std::string file = "a/../b";
+  jfw::legalizeFileName(file);
+  EXPECT_EQ(file.find('/'), std::string::npos);
+  EXPECT_EQ(file.find(".."), std::string::npos);
+
+  jfw::NetParameter param;
+  jfw::ReadNetParamsFromBinaryFileOrDie(weights, &param);
+  ASSERT_EQ(param.layer_size(), 3);
+  param.mutable_layer(1)->clear_blobs();
+  EXPECT_EQ(param.layer(1).blobs_size(), 0);
+  jfw::WriteProtoToTextFile(param, dir + "/out.txt");
+  jfw::NetParameter back;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/out.txt", &back));
+  EXPECT_EQ(back.SerializeAsString(), param.SerializeAsString());
+
+  jfw::QuantParam quant;
+  quant.target = "QY7104X";
+  quant.th_method = "MAX";
+  quant.iterations = 1;
+  jfw::TransformerParam transformer{};
+  transformer.model = model;
+  transformer.weights = weights;
+  EXPECT_EQ(jfw::calibration_int8(model, weights, "", "", 32768.0, quant, transformer), 0);
+  EXPECT_TRUE(exists(dir + "/f_int8.prototxt"));
+  EXPECT_TRUE(exists(dir + "/f.int8jmodel"));
+}
+
+}  // namespace
