@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../tools/tests/command_result.h"
 #include "optimizer/qycompiler_lg_pass.h"
 #include "qycompiler_net_config.h"
 
@@ -182,25 +183,6 @@ inline std::vector<float> random_floats(size_t n, unsigned seed, float lo = -1.0
 inline void write_floats(const std::string& path, const std::vector<float>& v) {
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * 4));
-}
-
-// A shell command's exit status (-1 when it did not exit normally) and its
-// standard output and error together.
-struct CommandResult {
-  int status = -1;
-  std::string output;
-};
-
-inline CommandResult run_command(const std::string& cmd) {
-  CommandResult r;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.output.append(buf, n);
-  const int raw = pclose(p);
-  if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-  return r;
 }
 
 // The parent shows only the child's standard error: copy the failures there.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/command_result.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
 #include "jfw/jfw.pb.h"
@@ -24,24 +25,8 @@
 
 namespace {
 
-// A shell command's exit status (-1 when it did not exit) and its standard
-// output and error together.
-struct CommandResult {
-  int status = -1;
-  std::string output;
-};
-
-CommandResult run_command(const std::string& cmd) {
-  CommandResult r;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.output.append(buf, n);
-  const int raw = pclose(p);
-  if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-  return r;
-}
+using qytest::CommandResult;
+using qytest::run_command;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
