@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <torch/script.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>

@@ -142,6 +142,14 @@ TEST(QynetuExport, FlatEntriesConvertSaveAndCompare) {
       },
       ExitedWithCode(255), "save_jmodel: no jmodel form for layer .*\\(PRELU\\)");
   EXPECT_FALSE(std::filesystem::exists(dir + "/d.fp32jmodel"));
+  // A file that cannot be written ends the export naming it.
+  EXPECT_EXIT(
+      {
+        void* h = relu_net(dir, false);
+        _qycompiler_save_jmodel(h, (dir + "/missing/e.fp32jmodel").c_str());
+        exit(0);
+      },
+      ExitedWithCode(255), "save_jmodel: .*/missing/e.fp32jmodel was not written");
   EXPECT_FALSE(std::filesystem::exists(dir + "/d.prototxt"));
 }
 
