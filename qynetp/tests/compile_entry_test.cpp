@@ -6,6 +6,7 @@
 #include <torch/script.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -216,13 +217,23 @@ TEST_F(CompileEntry, DynamicCompileTakesTheIrRoad) {
   EXPECT_FALSE(exists(dir_ + "/compilation.qymodel"));
 }
 
-// Saving a jmodel names its path; the export itself is not in the core yet.
-TEST_F(CompileEntry, SaveJmodelNamesItsPath) {
-  EXPECT_EXIT(compile("main", false, qy::kSaveJmodel), ::testing::ExitedWithCode(255),
-              "_qycompiler_save_jmodel: not built yet \\(" + dir_ + "/net_qynetp.fp32jmodel\\)");
-  EXPECT_EXIT(
-      compile("main", true, qy::kSaveJmodel), ::testing::ExitedWithCode(255),
-      "_qycompiler_save_jmodel_with_check: not built yet \\(" + dir_ + "/net_qynetp.fp32jmodel\\)");
+// Saving a jmodel writes the float model and its structure where it was
+// named, with and without the check against the framework's values, and no
+// compiled model.
+TEST_F(CompileEntry, SaveJmodelWritesTheNamedFiles) {
+  for (bool cmp : {false, true}) {
+    SCOPED_TRACE(cmp);
+    EXPECT_EXIT(
+        {
+          compile("main", cmp, qy::kSaveJmodel);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(exists(dir_ + "/net_qynetp.fp32jmodel"));
+    EXPECT_TRUE(exists(dir_ + "/net_qynetp.prototxt"));
+    std::filesystem::remove(dir_ + "/net_qynetp.fp32jmodel");
+    std::filesystem::remove(dir_ + "/net_qynetp.prototxt");
+  }
   EXPECT_FALSE(exists(dir_ + "/compilation.qymodel"));
 }
 

@@ -685,20 +685,10 @@ TEST(QynetuCalibration, FloatModelCalibratesAndCompiles) {
 
   // The result compiles for the QY7104X with every layer checked.
   qynetu_test::start_core_trace(dir, true);
-  EXPECT_EXIT(
-      {
-        if (chdir(dir.c_str()) != 0) exit(3);
-        qynetu_compiler compiler;
-        compiler.insert_model(dir + "/net_int8.prototxt");
-        compiler.insert_weight(dir + "/net.int8jmodel");
-        compiler.insert_net_param(net_param_t());
-        compiler.set_target("QY7104X");
-        compiler.set_shapes("[1,3,32,32]");
-        compiler.set_outdir(dir + "/u");
-        compiler.compile();
-        exit(std::filesystem::exists(dir + "/u/compilation.qymodel") ? 0 : 5);
-      },
-      ExitedWithCode(0), "");
+  EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                                    dir + "/net.int8jmodel", "[1,3,32,32]",
+                                                    dir + "/u"),
+              ExitedWithCode(0), "");
 }
 
 TEST(QynetuCalibration, BadDistributionFileEndsWithOneLine) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "qynetu/qynetu_compiler.h"
 #include "test_util.h"
 
 namespace qynetu_test {
@@ -51,6 +52,21 @@ bool write_jmodel(const std::string& dir, const std::string& stem, const std::st
                               " --encode=jfw.NetParameter jfw.proto < '" + dir + "/" + stem +
                               ".binary.pbtxt' > '" + dir + "/" + stem + ".int8jmodel'";
   return std::system(command.c_str()) == 0;
+}
+
+void compile_qy7104x_and_exit(const std::string& dir, const std::string& prototxt,
+                              const std::string& weights, const std::string& shapes,
+                              const std::string& outdir) {
+  if (chdir(dir.c_str()) != 0) std::exit(3);
+  qynetu_compiler compiler;
+  compiler.insert_model(prototxt);
+  compiler.insert_weight(weights);
+  compiler.insert_net_param(net_param_t());
+  compiler.set_target("QY7104X");
+  compiler.set_shapes(shapes);
+  compiler.set_outdir(outdir);
+  compiler.compile();
+  std::exit(std::filesystem::exists(outdir + "/compilation.qymodel") ? 0 : 5);
 }
 
 LogCapture::LogCapture() { google::AddLogSink(this); }

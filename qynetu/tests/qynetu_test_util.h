@@ -23,6 +23,13 @@ int dump_number(const std::string& dir, const std::string& rest);
 bool write_jmodel(const std::string& dir, const std::string& stem, const std::string& text,
                   const std::string& binary_text = "");
 
+// In `dir`, compiles the jmodel (`prototxt`, `weights`) for the QY7104X at
+// `shapes` with the comparison on, into `outdir`; ends the process with 0
+// when the model file was written (run it in a death test).
+[[noreturn]] void compile_qy7104x_and_exit(const std::string& dir, const std::string& prototxt,
+                                           const std::string& weights, const std::string& shapes,
+                                           const std::string& outdir);
+
 // Every log line of the process while alive, with its severity.
 class LogCapture : public google::LogSink {
  public:

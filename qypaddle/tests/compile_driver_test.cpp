@@ -182,8 +182,9 @@ TEST_F(PaddleCompileDriver, UnsupportedOperatorsEndTheCompile) {
   EXPECT_FALSE(exists(dir + "/u/compilation.qymodel"));
 }
 
-// Mode 1 saves the jmodel beside the other outputs (the export itself is
-// not in the core yet); a net name that would leave the folder is refused.
+// Mode 1 saves the jmodel beside the other outputs: a net the jmodel cannot
+// hold stops naming the layer, before any file is written; a net name that
+// would leave the folder is refused.
 TEST_F(PaddleCompileDriver, SaveJmodelCallsTheSaveWithCheck) {
   const std::string dir = qytest::make_temp_dir();
   EXPECT_EXIT(pdtest::with_stdout_to(dir + "/j.stdout",
@@ -193,8 +194,8 @@ TEST_F(PaddleCompileDriver, SaveJmodelCallsTheSaveWithCheck) {
                                                    false, qy::kSaveJmodel, "", 5, 0, false, {});
                                      }),
               testing::ExitedWithCode(255),
-              "_qycompiler_save_jmodel_with_check: not built yet \\(" + dir +
-                  "/j/net_qypaddle.fp32jmodel\\)");
+              "save_jmodel: no jmodel form for layer e \\(ACTIVE\\(EXP\\)\\)");
+  EXPECT_FALSE(exists(dir + "/j/net_qypaddle.fp32jmodel"));
   const std::string out = compile("expsign", dir + "/k", true, qy::kSaveJmodel, {}, 255, "../net");
   EXPECT_EQ(out, "net name \"../net\" cannot name a file in " + dir + "/k\n");
 }

@@ -261,14 +261,25 @@ void __qycompile_ir_opt(void* handle, const char* net_name, int level) {
   compile_entry(handle, net_name, true, "__qycompile_ir_opt");
 }
 
-// The unified-model export of the net graph is not built yet.
-void _qycompiler_save_jmodel(void*, const char* path) {
-  QY_FATAL_NO_TRACE("_qycompiler_save_jmodel: not built yet (%s)", path ? path : "");
+void _qycompiler_save_jmodel(void* handle, const char* path) {
+  const char* entry = "_qycompiler_save_jmodel";
+  flat_call(entry, [&] {
+    flat_graph(handle, entry)->save_jmodel(flat_string(path, "model name", entry), {}, {});
+  });
 }
 
-void _qycompiler_save_jmodel_with_check(void*, const char* path, const char**, const void**, int,
-                                        const char**, const void**, int) {
-  QY_FATAL_NO_TRACE("_qycompiler_save_jmodel_with_check: not built yet (%s)", path ? path : "");
+void _qycompiler_save_jmodel_with_check(void* handle, const char* path, const char** in_names,
+                                        const void** in_data, int in_num,
+                                        const char** out_names, const void** out_data,
+                                        int out_num) {
+  const char* entry = "_qycompiler_save_jmodel_with_check";
+  flat_call(entry, [&] {
+    NetGraph* graph = flat_graph(handle, entry);
+    const std::string name = flat_string(path, "model name", entry);
+    ref_data_map_t inputs = make_ref_map(in_names, in_data, in_num, "input", entry);
+    ref_data_map_t outputs = make_ref_map(out_names, out_data, out_num, "output", entry);
+    graph->save_jmodel(name, inputs, outputs);
+  });
 }
 
 void __qycompile_ir_opt_no_multistage(void* handle, const char* net_name, int level) {

@@ -1,0 +1,325 @@
+// The export tool the core compiler library calls by entry name: it turns
+// the compiler's net graph into a float jmodel, writes it and checks it
+// against the framework's own output values. Every failure ends the
+// process with a line naming the layer or tensor: the caller reads no
+// result from these entries.
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "graph/qycompiler_basics.h"
+#include "jfw/common.hpp"
+#include "jfw/io.hpp"
+#include "jfw/jmodel_tool.hpp"
+#include "jfw/net.hpp"
+
+namespace jfw {
+namespace {
+
+using qycompiler::GraphEdge;
+using qycompiler::GraphNode;
+
+// What CONVERT made, for SAVE and COMPARE.
+struct ToolState {
+  NetParameter model;
+  std::map<std::string, std::string> jmodel_name;  // graph tensor name -> jmodel blob name
+  std::set<std::string> blacklist;
+  std::set<std::string> whitelist;
+  std::string weights;  // the binary file SAVE wrote
+  std::string structure;  // the text file SAVE wrote
+};
+
+ToolState& state() {
+  static ToolState s;
+  return s;
+}
+
+[[noreturn]] void no_form(const GraphNode* layer) {
+  JFW_FATAL() << "save_jmodel: no jmodel form for layer " << layer->name << " ("
+              << layer->get_name() << ")";
+  std::abort();
+}
+
+void set_shape(BlobShape* shape, const GraphEdge* t) {
+  for (int d = 0; d < t->param.dims; ++d) shape->add_dim(t->param.shape[d]);
+}
+
+// The blob's shape is given: the graph's coefficient shapes are its own
+// (a weight is {ic / groups, oc, kh, kw} over data in (oc, ic / groups, kh,
+// kw) order, a bias {1, oc, 1, 1}).
+void add_float_blob(LayerParameter* lp, const GraphNode* layer, const GraphEdge* t,
+                    const std::vector<int>& shape) {
+  if (t == nullptr || !t->has_host_data() || t->get_data_type() != ::DTYPE_FP32) {
+    JFW_FATAL() << "save_jmodel: layer " << layer->name << ": coefficient "
+                << (t != nullptr ? t->name : std::string("(none)")) << " has no FP32 data";
+  }
+  BlobProto* blob = lp->add_blobs();
+  for (int d : shape) blob->mutable_shape()->add_dim(d);
+  blob->set_dtype(BlobProto::FP32);
+  const float* data = static_cast<const float*>(t->get_hostmem_addr(true));
+  const int count = t->get_elem_num();
+  int64_t wanted = 1;
+  for (int d : shape) wanted *= d;
+  JFW_CHECK(wanted == count) << "save_jmodel: layer " << layer->name << ": coefficient " << t->name
+                             << " holds " << count << " values, not " << wanted;
+  JFW_CHECK(static_cast<uint64_t>(count) * sizeof(float) <= t->param.host_mem.mem_size())
+      << "save_jmodel: layer " << layer->name << ": coefficient " << t->name << " is short";
+  for (int i = 0; i < count; ++i) blob->add_data(data[i]);
+}
+
+void convolution(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::conv_layer_param& c = layer->param.layer_param_u.conv_param;
+  const size_t wanted = c.have_bias ? 3 : 2;
+  if (layer->ins.size() != wanted || c.weight_is_tensor || c.use_winograd || c.is_asym ||
+      c.groups <= 0)
+    no_form(layer);
+  const GraphEdge* weight = layer->ins[1];
+  if (weight->param.dims != 4) no_form(layer);
+  lp->set_type("Convolution");
+  ConvolutionParameter* p = lp->mutable_convolution_param();
+  const int ic_g = weight->param.shape[0], oc = weight->param.shape[1];
+  p->set_num_output(static_cast<uint32_t>(oc));
+  p->set_bias_term(c.have_bias != 0);
+  p->set_group(static_cast<uint32_t>(c.groups));
+  p->set_kernel_h(static_cast<uint32_t>(c.kh));
+  p->set_kernel_w(static_cast<uint32_t>(c.kw));
+  p->set_stride_h(static_cast<uint32_t>(c.stride_h));
+  p->set_stride_w(static_cast<uint32_t>(c.stride_w));
+  if (c.dh != 1 || c.dw != 1) {
+    p->add_dilation(static_cast<uint32_t>(c.dh));
+    p->add_dilation(static_cast<uint32_t>(c.dw));
+  }
+  // Four pads (top, left, bottom, right) only when they differ.
+  if (c.pad_h != c.pad_h_after || c.pad_w != c.pad_w_after) {
+    for (int v : {c.pad_h, c.pad_w, c.pad_h_after, c.pad_w_after})
+      p->add_pad(static_cast<uint32_t>(v));
+  } else {
+    p->set_pad_h(static_cast<uint32_t>(c.pad_h));
+    p->set_pad_w(static_cast<uint32_t>(c.pad_w));
+  }
+  add_float_blob(lp, layer, weight, {oc, ic_g, c.kh, c.kw});
+  if (c.have_bias) add_float_blob(lp, layer, layer->ins[2], {oc});
+}
+
+void pooling(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::pool_layer_param& c = layer->param.layer_param_u.pool_param;
+  if (layer->ins.size() != 1 || (c.out_ceil_mode != 0 && c.out_ceil_mode != 1) || c.quant_mode != 0)
+    no_form(layer);
+  lp->set_type("Pooling");
+  PoolingParameter* p = lp->mutable_pooling_param();
+  p->set_pool(c.is_avg_pool ? PoolingParameter::AVE : PoolingParameter::MAX);
+  p->set_global_pooling(c.is_global_pool != 0);
+  p->set_avg_pooling_mode(c.avg_pooling_mode != 0);
+  p->set_round_mode(c.out_ceil_mode == 1 ? PoolingParameter::CEIL : PoolingParameter::FLOOR);
+  if (!c.is_global_pool) {
+    p->set_kernel_h(static_cast<uint32_t>(c.kh));
+    p->set_kernel_w(static_cast<uint32_t>(c.kw));
+    p->set_stride_h(static_cast<uint32_t>(c.stride_h));
+    p->set_stride_w(static_cast<uint32_t>(c.stride_w));
+    p->set_pad_h(static_cast<uint32_t>(c.pad_h));
+    p->set_pad_w(static_cast<uint32_t>(c.pad_w));
+    if (c.pad_h_after != c.pad_h) p->set_pad_h_after(static_cast<uint32_t>(c.pad_h_after));
+    if (c.pad_w_after != c.pad_w) p->set_pad_w_after(static_cast<uint32_t>(c.pad_w_after));
+  }
+}
+
+void relu(LayerParameter* lp, const GraphNode* layer) {
+  if (layer->ins.size() != 1) no_form(layer);
+  lp->set_type("ReLU");
+  if (layer->param.relu_upper_limit > 0)
+    lp->mutable_relu_param()->set_upper_limit(layer->param.relu_upper_limit);
+}
+
+// Blob names of the jmodel: an identity layer's output shares its source's
+// blob; the shared blob takes the output's name when nothing else reads the
+// source (and the source is made by a layer), so that a net output keeps
+// the name the user gave it.
+class BlobNames {
+ public:
+  void identity(const GraphEdge* in, const GraphEdge* out) {
+    const GraphEdge* root = find(in);
+    source_[out] = root;
+    if (in->in != nullptr && in->outs.size() == 1) name_[root] = out->name;
+  }
+  std::string operator()(const GraphEdge* t) const {
+    const GraphEdge* root = find(t);
+    auto it = name_.find(root);
+    return it != name_.end() ? it->second : root->name;
+  }
+
+ private:
+  const GraphEdge* find(const GraphEdge* t) const {
+    for (auto it = source_.find(t); it != source_.end(); it = source_.find(t)) t = it->second;
+    return t;
+  }
+  std::map<const GraphEdge*, const GraphEdge*> source_;
+  std::map<const GraphEdge*, std::string> name_;
+};
+
+}  // namespace
+}  // namespace jfw
+
+extern "C" {
+
+void QYJFW_JMODEL_TOOL_INIT() { jfw::state() = jfw::ToolState(); }
+
+void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
+  using namespace jfw;
+  ToolState& s = state();
+  s.model = NetParameter();
+  s.jmodel_name.clear();
+  std::vector<const GraphNode*> order;
+  graph.foreach_layer_by_dataflow([&](GraphNode* l) { order.push_back(l); });
+
+  BlobNames names;
+  for (const GraphNode* layer : order) {
+    if (!layer->is(qycompiler::QYNET_IDENTITY)) continue;
+    if (layer->ins.size() != 1 || layer->outs.size() != 1) no_form(layer);
+    names.identity(layer->ins[0], layer->outs[0]);
+  }
+
+  std::vector<GraphEdge*> ins, outs;
+  graph.get_subnet_input_output_tensors(ins, outs);
+  for (const GraphEdge* t : ins) {
+    if (t->is_const()) continue;
+    LayerParameter* lp = s.model.add_layer();
+    lp->set_name(names(t));
+    lp->set_type("Input");
+    lp->add_top(names(t));
+    lp->set_output_is_float(true);
+    set_shape(lp->mutable_input_param()->add_shape(), t);
+    lp->mutable_input_param()->add_dtype(BlobProto::FP32);
+  }
+  for (const GraphNode* layer : order) {
+    if (layer->is(qycompiler::QYNET_IDENTITY)) continue;
+    if (layer->outs.size() != 1 || layer->ins.empty()) no_form(layer);
+    NetParameter scratch;
+    LayerParameter* lp = scratch.add_layer();
+    lp->set_name(layer->name.empty() ? names(layer->outs[0]) : layer->name);
+    lp->add_bottom(names(layer->ins[0]));
+    lp->add_top(names(layer->outs[0]));
+    if (layer->is(qycompiler::QYNET_CONV)) {
+      convolution(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_POOL)) {
+      pooling(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_RELU)) {
+      relu(lp, layer);
+    } else {
+      no_form(layer);
+    }
+    s.model.add_layer()->Swap(lp);
+  }
+  std::set<std::string> made;
+  for (const GraphEdge* t : outs) {
+    const std::string name = names(t);
+    s.jmodel_name[t->name] = name;
+    if (!made.insert(name).second) continue;
+    LayerParameter* lp = s.model.add_layer();
+    lp->set_name(name + "_output");
+    lp->set_type("Output");
+    lp->add_bottom(name);
+  }
+  // Every tensor of the graph, for the references of COMPARE.
+  for (const GraphNode* layer : order) {
+    for (const GraphEdge* t : layer->ins) s.jmodel_name[t->name] = names(t);
+    for (const GraphEdge* t : layer->outs) s.jmodel_name[t->name] = names(t);
+  }
+}
+
+void QYJFW_JMODEL_TOOL_SETBWLIST(const std::set<std::string>& blacklist,
+                                 const std::set<std::string>& whitelist) {
+  jfw::state().blacklist = blacklist;
+  jfw::state().whitelist = whitelist;
+  LOG(INFO) << "save_jmodel: output lists of " << blacklist.size() << " and " << whitelist.size()
+            << " tensors";
+}
+
+void QYJFW_JMODEL_TOOL_SAVE(const std::string& name) {
+  using namespace jfw;
+  ToolState& s = state();
+  JFW_CHECK(!name.empty()) << "save_jmodel: no file name";
+  JFW_CHECK(s.model.layer_size() > 0) << "save_jmodel: nothing was converted";
+  NetParameter text(s.model);
+  for (LayerParameter& lp : *text.mutable_layer()) lp.clear_blobs();
+  s.weights = name;
+  s.structure = rmPostfix(name) + ".prototxt";
+  // Earlier files of these names go first, so that the read-back below
+  // sees only what this save wrote.
+  std::remove(s.weights.c_str());
+  std::remove(s.structure.c_str());
+  WriteProtoToBinaryFile(s.model, s.weights);
+  WriteProtoToTextFile(text, s.structure);
+  // Read back: a file that could not be written ends the export here.
+  NetParameter check;
+  std::string why;
+  JFW_CHECK(ReadProtoFromBinaryFile(s.weights, &check, &why))
+      << "save_jmodel: " << s.weights << " was not written: " << why;
+  JFW_CHECK(ReadProtoFromTextFile(s.structure, &check, &why))
+      << "save_jmodel: " << s.structure << " was not written: " << why;
+  LOG(INFO) << "save_jmodel: wrote " << s.weights << " and " << s.structure;
+}
+
+void QYJFW_JMODEL_TOOL_COMPARE(const std::map<std::string, const void*>& input_ref,
+                               const std::map<std::string, const void*>& output_ref) {
+  using namespace jfw;
+  ToolState& s = state();
+  JFW_CHECK(!s.weights.empty()) << "save_jmodel: compare before save";
+  Net<float> net(s.structure, s.weights, TEST);
+  // Null for a reference to a tensor the graph no longer has (the export
+  // rules removed it): such a reference is not compared.
+  auto blob_of = [&](const std::string& graph_name) {
+    auto it = s.jmodel_name.find(graph_name);
+    if (it == s.jmodel_name.end()) return std::shared_ptr<Blob<float>>();
+    std::shared_ptr<Blob<float>> blob = net.blob_by_name(it->second);
+    JFW_CHECK(blob != nullptr) << "save_jmodel: tensor " << graph_name
+                               << " is not in the saved model";
+    return blob;
+  };
+  for (const std::string& input : net.get_inputs()) {
+    std::string graph_name = input;
+    for (const auto& entry : s.jmodel_name) {
+      if (entry.second == input && input_ref.count(entry.first)) graph_name = entry.first;
+    }
+    auto ref = input_ref.find(graph_name);
+    JFW_CHECK(ref != input_ref.end() && ref->second != nullptr)
+        << "save_jmodel: no reference data for input " << input;
+    std::shared_ptr<Blob<float>> blob = net.blob_by_name(input);
+    const float* src = static_cast<const float*>(ref->second);
+    std::copy(src, src + blob->count(), blob->mutable_cpu_data());
+  }
+  net.Forward();
+  double largest = 0;
+  size_t compared = 0;
+  for (const auto& entry : output_ref) {
+    std::shared_ptr<Blob<float>> blob = blob_of(entry.first);
+    if (blob == nullptr) {
+      LOG(INFO) << "save_jmodel: " << entry.first << " is not in the graph: not compared";
+      continue;
+    }
+    ++compared;
+    JFW_CHECK(entry.second != nullptr) << "save_jmodel: no reference data for " << entry.first;
+    const float* ref = static_cast<const float*>(entry.second);
+    const float* got = blob->cpu_data();
+    for (int i = 0; i < blob->count(); ++i) {
+      const double d = std::fabs(double(got[i]) - double(ref[i]));
+      const double limit = 1e-4 * std::max(1.0, std::fabs(double(ref[i])));
+      if (!(d <= limit)) {
+        JFW_FATAL() << "save_jmodel: compare failed at tensor " << entry.first << " [" << i
+                    << "]: " << got[i] << " vs. reference " << ref[i];
+      }
+      if (d > largest) largest = d;
+    }
+  }
+  std::printf("save_jmodel: compared %zu tensors, largest difference %g\n", compared, largest);
+  std::fflush(stdout);
+}
+
+}  // extern "C"

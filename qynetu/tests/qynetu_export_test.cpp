@@ -1,0 +1,215 @@
+// The float jmodel export of the core's net graph (libjfw's export entries
+// behind the flat entries), and the chain from a traced PyTorch model to a
+// checked QY7104X compile of its 8-bit calibration.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "graph/qycompiler_graph_io.h"
+#include "interface/qycompiler_if.h"
+#include "interface/qycompiler_if_shape.h"
+#include "jfw/io.hpp"
+#include "optimizer/inner_filters.h"
+#include "qynetu_test_util.h"
+#include "test_util.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+
+int g_user_rule_calls = 0;
+bool user_rule(qycompiler::Graph*, qycompiler::GraphNode*) {
+  ++g_user_rule_calls;
+  return false;
+}
+
+const int kShape[] = {1, 2, 2, 2};
+
+// data (1x2x2x2) -> ReLU -> "r" -> OUTPUT ("r@out").
+void* relu_net(const std::string& dir, bool whitelist, float slope = 0) {
+  void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+  add_relu_layer(h, kShape, 4, "data", kShape, 4, "r", slope, 0);
+  add_output_layer_v2(h, "r");
+  set_enable_output_whitelist(h, whitelist);
+  return h;
+}
+
+// The export rule keys for which no built-in rule exists.
+std::set<std::string> missing_rule_lines() {
+  std::set<qycompiler::GraphIO::LayerFilterInfo> keys = qycompiler::GraphIO::filter_jmodel();
+  for (const auto& rule : qycompiler::get_inner_filters()) {
+    keys.erase({rule.priority, rule.layer_type, rule.name});
+  }
+  std::set<std::string> lines;
+  for (const auto& k : keys) {
+    lines.insert("Filter: '" + k.name + "', priority: '" + std::to_string(k.priority) +
+                 "', layer_type: '" + std::to_string(k.layer_type) + "', does not found!");
+  }
+  return lines;
+}
+
+TEST(QynetuExport, FlatEntriesConvertSaveAndCompare) {
+  const std::string dir = qynetu_test::scratch_dir("export_flat");
+  // The flat entries reach the core through the graph language's trace.
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EQ(qycompiler::GraphIO::filter_jmodel().size(), 79u);
+  const float x[] = {-1, 2, -3, 4, 0.5f, -0.5f, 6, -7};
+  const float good[] = {0, 2, 0, 4, 0.5f, 0, 6, 0};
+  const char* in_names[] = {"data"};
+  const void* in_data[] = {x};
+  const char* out_names[] = {"r"};
+  const void* out_data[] = {good};
+
+  // White list off, no output reference: no output lists, no compare; a
+  // user rule added before is gone; the missing export rules are logged
+  // once each.
+  {
+    const int verbosity = FLAGS_v;
+    FLAGS_v = 3;
+    qynetu_test::LogCapture log;
+    void* h = relu_net(dir, false);
+    add_graph_filter(h, 200, qycompiler::LAYER_FIRST, reinterpret_cast<void*>(&user_rule),
+                     "user_rule", "");
+    g_user_rule_calls = 0;
+    testing::internal::CaptureStdout();
+    _qycompiler_save_jmodel_with_check(h, (dir + "/a.fp32jmodel").c_str(), in_names, in_data, 1,
+                                       nullptr, nullptr, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    FLAGS_v = verbosity;
+    delete_qycompiler(h);
+    EXPECT_EQ(g_user_rule_calls, 0);
+    EXPECT_EQ(out.find("save_jmodel: compared"), std::string::npos) << out;
+    EXPECT_EQ(log.count("save_jmodel: output lists"), 0);
+    const std::set<std::string> missing = missing_rule_lines();
+    for (const std::string& line : missing) EXPECT_EQ(log.count(line), 1) << line;
+    EXPECT_EQ(log.count("does not found!"), static_cast<int>(missing.size()));
+    EXPECT_EQ(log.count("Some filters are missing!"), missing.empty() ? 0 : 1);
+
+    // The output layer became an identity whose input carries the output's
+    // name: the ReLU writes "r", read by the Output layer.
+    jfw::NetParameter text, binary;
+    ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/a.prototxt", &text));
+    ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/a.fp32jmodel", &binary));
+    ASSERT_EQ(text.layer_size(), 3);
+    EXPECT_EQ(text.layer(0).type(), "Input");
+    EXPECT_TRUE(text.layer(0).output_is_float());
+    EXPECT_EQ(text.layer(0).top(0), "data");
+    EXPECT_EQ(text.layer(1).type(), "ReLU");
+    EXPECT_EQ(text.layer(1).top(0), "r");
+    EXPECT_EQ(text.layer(2).type(), "Output");
+    EXPECT_EQ(text.layer(2).bottom(0), "r");
+    EXPECT_EQ(binary.layer_size(), 3);
+  }
+
+  // White list on, the right reference: the lists and one compare line.
+  {
+    qynetu_test::LogCapture log;
+    void* h = relu_net(dir, true);
+    testing::internal::CaptureStdout();
+    _qycompiler_save_jmodel_with_check(h, (dir + "/b.fp32jmodel").c_str(), in_names, in_data, 1,
+                                       out_names, out_data, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    delete_qycompiler(h);
+    EXPECT_NE(out.find("save_jmodel: compared 1 tensors, largest difference 0"), std::string::npos)
+        << out;
+    EXPECT_EQ(log.count("save_jmodel: output lists"), 1);
+  }
+
+  // A perturbed reference ends the process naming the tensor.
+  float bad[8];
+  std::copy(good, good + 8, bad);
+  bad[3] += 0.01f;
+  const void* bad_data[] = {bad};
+  EXPECT_EXIT(
+      {
+        void* h = relu_net(dir, true);
+        _qycompiler_save_jmodel_with_check(h, (dir + "/c.fp32jmodel").c_str(), in_names, in_data,
+                                           1, out_names, bad_data, 1);
+        exit(0);
+      },
+      ExitedWithCode(255), "save_jmodel: compare failed at tensor r \\[3\\]");
+
+  // A layer without a jmodel form stops before any file is written.
+  EXPECT_EXIT(
+      {
+        void* h = relu_net(dir, false, 0.25f);
+        _qycompiler_save_jmodel(h, (dir + "/d.fp32jmodel").c_str());
+        exit(0);
+      },
+      ExitedWithCode(255), "save_jmodel: no jmodel form for layer .*\\(PRELU\\)");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/d.fp32jmodel"));
+  // A file that cannot be written ends the export naming it.
+  EXPECT_EXIT(
+      {
+        void* h = relu_net(dir, false);
+        _qycompiler_save_jmodel(h, (dir + "/missing/e.fp32jmodel").c_str());
+        exit(0);
+      },
+      ExitedWithCode(255), "save_jmodel: .*/missing/e.fp32jmodel was not written");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/d.prototxt"));
+}
+
+#ifdef QYNETU_QYNETP_TOOL
+// qynetp --mode=1 saves the float jmodel of a traced conv/pool net checked
+// against PyTorch; its 8-bit calibration compiles for the QY7104X with every
+// layer compared on the C model.
+TEST(QynetuExport, TracedNetSavesCalibratesAndCompiles) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "python3 lacks torch";
+  const std::string dir = qynetu_test::scratch_dir("export_chain");
+  const qytest::CommandResult made =
+      qytest::run_command(std::string(QY_TEST_PYTHON) + " " + QYNETU_MODEL_MAKER +
+                          " --arch conv_pool --size 32 --out '" + dir + "/cp.pt'");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::string o = dir + "/o";
+  const qytest::CommandResult saved = qytest::run_command(
+      "cd '" + dir + "' && " + QYNETU_QYNETP_TOOL +
+      " --model=cp.pt --net_name=net --shapes=[1,3,32,32] --mode=1 --cmp=true --outdir=o");
+  ASSERT_EQ(saved.status, 0) << saved.output;
+  EXPECT_NE(saved.output.find("save_jmodel: compared 5 tensors"), std::string::npos)
+      << saved.output;
+
+  const std::vector<std::string> types = {"Input",       "Convolution", "ReLU",  "Pooling",
+                                          "Convolution", "ReLU",        "Output"};
+  jfw::NetParameter text, binary;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(o + "/net_qynetp.prototxt", &text));
+  // protoc reads the binary model on its own.
+  const qytest::CommandResult decoded = qytest::run_command(
+      std::string(QYNETU_PROTOC) + " -I" + QYNETU_PROTO_DIR +
+      " --decode=jfw.NetParameter jfw.proto < '" + o + "/net_qynetp.fp32jmodel'");
+  ASSERT_EQ(decoded.status, 0) << decoded.output;
+  ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(o + "/net_qynetp.fp32jmodel", &binary));
+  ASSERT_EQ(text.layer_size(), static_cast<int>(types.size()));
+  ASSERT_EQ(binary.layer_size(), static_cast<int>(types.size()));
+  size_t at = 0;
+  for (size_t i = 0; i < types.size(); ++i) {
+    EXPECT_EQ(text.layer(i).type(), types[i]) << i;
+    EXPECT_EQ(binary.layer(i).type(), types[i]) << i;
+    at = decoded.output.find("type: \"" + types[i] + "\"", at);
+    EXPECT_NE(at, std::string::npos) << types[i];
+    const int blobs = types[i] == "Convolution" ? 2 : 0;
+    EXPECT_EQ(binary.layer(i).blobs_size(), blobs) << i;
+    for (const auto& b : binary.layer(i).blobs()) EXPECT_EQ(b.dtype(), jfw::BlobProto::FP32);
+    EXPECT_EQ(text.layer(i).blobs_size(), 0) << i;
+  }
+  EXPECT_EQ(binary.layer(1).blobs(0).data_size(), 8 * 3 * 9);
+  EXPECT_EQ(binary.layer(4).blobs(0).data_size(), 8 * 8 * 9);
+
+  jfw::QuantParam quant;
+  quant.iterations = 4;
+  quant.th_method = "MAX";
+  ASSERT_EQ(jfw::calibration_int8(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel", "", "",
+                                  0, quant, jfw::TransformerParam()),
+            0);
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, o + "/net_qynetp_int8.prototxt",
+                                                    o + "/net_qynetp.int8jmodel", "[1,3,32,32]",
+                                                    o + "/u"),
+              ExitedWithCode(0), "Static __compile_with_result_check_opt");
+}
+#endif
+
+}  // namespace
