@@ -66,6 +66,28 @@ std::string conv_layer(const std::string& name, const std::string& bottom, const
   return out.str();
 }
 
+// A fully connected layer with seeded [N][K] weights (or [K][N] with
+// `transpose`) and, with `bias_type`, N seeded biases.
+std::string fc_layer(const std::string& name, const std::string& bottom, int k, int n,
+                     uint32_t seed, const std::string& extra, const std::string& param,
+                     const std::string& weight_extra, const char* bias_type = "INT16",
+                     bool transpose = false) {
+  std::ostringstream out;
+  const bool bias = bias_type != nullptr;
+  out << "layer { name: \"" << name << "\" type: \"InnerProduct\" bottom: \"" << bottom
+      << "\" top: \"" << name << "\" " << extra << "\n  inner_product_param { num_output: " << n
+      << " bias_term: " << (bias ? "true" : "false")
+      << " transpose: " << (transpose ? "true" : "false") << " " << param << " }\n"
+      << "  blobs { shape { dim: " << (transpose ? k : n) << " dim: " << (transpose ? n : k)
+      << " } " << weight_extra << values(seed, k * n, -128, 127) << " }\n";
+  if (bias) {
+    out << "  blobs { shape { dim: " << n << " } dtype: " << bias_type
+        << values(seed + 3, n, -3000, 3000) << " }\n";
+  }
+  out << "}\n";
+  return out.str();
+}
+
 std::string input_layer(int c, int h, int w, const std::string& extra = "") {
   std::ostringstream out;
   out << "layer { name: \"data\" type: \"Input\" top: \"data\" " << extra
@@ -106,8 +128,12 @@ void compile_checked(const NetCase& c) {
           }
         }
         // The core reports each compared tensor; it may compute a layer
-        // together with the next one, whose top then stands for both.
-        if (log.count("success: check local tensor id = ") < 2) exit(6);
+        // together with the next one, whose top then stands for both. A
+        // layer computed alone in global memory is compared there (a
+        // mismatch ends the process).
+        if (log.count("success: check local tensor id = ") + log.count("Check global offset = ") <
+            2)
+          exit(6);
         exit(std::filesystem::exists(dir + "/out/compilation.qymodel") ? 0 : 5);
       },
       ExitedWithCode(0), "")
@@ -197,6 +223,35 @@ layer { name: "out" type: "Output" bottom: "relu2" }
 )",
        {"qynetu: Convolution::add_layer_fix8b(): layer-name=conv2",
         "qynetu: ReLU::add_layer_fix8b(): layer-name=relu2"}},
+      // The classifier head: the pooled features flattened into a
+      // fully connected layer of ten outputs.
+      {"conv_pool_fc",
+       "name: \"e\"\n" + input_layer(3, 8, 8) +
+           conv_layer("conv1", "data", {3, 4, 3, 1, 1, 1, true, "followedbyrelu: true", "", 7},
+                      51) +
+           R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" followedbyrelu: true }
+layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" followedbyrelu: true
+        pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
+)" + fc_layer("fc", "pool1", 64, 10, 53, "", "", "dtype: INT8 right_shift_num: 9") +
+           R"(layer { name: "out" type: "Output" bottom: "fc" }
+)",
+       {"qynetu: InnerProduct::add_layer_fix8b(): layer-name=fc", "layer type FC{QYLANG} compute"}},
+      {"fc_v10_transposed",
+       "name: \"f\"\n" + input_layer(3, 6, 6, "zero_point: 3") +
+           conv_layer("conv1", "data",
+                      {3, 4, 3, 1, 1, 1, true, "version: VERSION_10 zero_point: -5",
+                       "scale_per_channel: 1500000 scale_per_channel: 1200000 "
+                       "scale_per_channel: 1800000 scale_per_channel: 1000000 "
+                       "shift_per_channel: 27 shift_per_channel: 27 shift_per_channel: 28 "
+                       "shift_per_channel: 26",
+                       0},
+                      31, "zero_point: 2", "INT32") +
+           fc_layer("fc", "conv1", 144, 12, 57, "version: VERSION_10 zero_point: -7",
+                    "scale_per_layer: 1500 shift_per_layer: 20", "dtype: INT8 zero_point: 2",
+                    "INT32", true) +
+           R"(layer { name: "out" type: "Output" bottom: "fc" }
+)",
+       {"qynetu: InnerProduct::add_layer_fix8b(): layer-name=fc", "layer type FC{QYLANG} compute"}},
   };
   for (const auto& c : cases) compile_checked(c);
 }
@@ -375,6 +430,26 @@ std::vector<OpRow> op_rows() {
        {},
        {"qynetu: ReLU::add_layer_fp16(): layer-name=r"},
        16},
+      {"fc symmetric: a rank-4 bottom flattened, scale 2^-5",
+       fc_layer("fc", "data", 108, 4, 61, "", "", "dtype: INT8 right_shift_num: 5"),
+       input_of(kDims, "INT8"),
+       {"add_reshape_layer_unified", "add_fc_layer_unified"},
+       {"\"fc@weight\",\"shape\":[108,4]", "\"fc@bias\",\"shape\":[1,4]", "0.03125"},
+       {"qynetu: InnerProduct::add_layer_fix8b(): layer-name=fc"}},
+      {"fc version 10 without bias: fc_int then requant_int32 mode 2",
+       fc_layer("fc", "data", 108, 4, 61, "version: VERSION_10 zero_point: 5",
+                "scale_per_layer: 1500 shift_per_layer: 8", "dtype: INT8 zero_point: 2", nullptr),
+       input_of(kDims, "INT8", "zero_point: 1"),
+       {"add_reshape_layer_unified", "add_int8_asym_quant_fc_layer", "add_int32_requant_layer"},
+       {"[1500,1500,1500,1500],[-8,-8,-8,-8],0,[5,5,5,5]"},
+       {}},
+      {"fc float32: weight re-laid, 2-D result restored to the top's shape",
+       fc_layer("fc", "data", 108, 4, 61, "", "", "dtype: INT8"),
+       input_of(kDims, "INT8"),
+       {"add_reshape_layer_unified", "add_fc_layer_unified"},
+       {"\"fc@weight\",\"shape\":[108,4]"},
+       {"qynetu: InnerProduct::add_layer_fp32(): layer-name=fc"},
+       32},
       {"pooling float32",
        "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\""
        " pooling_param { pool: MAX kernel_size: 3 stride: 2 pad: 1 } }",
@@ -452,6 +527,45 @@ TEST(QynetuLayers, RefusedLayersEndWithOneLine) {
           jfw::Jfw::set_mode(jfw::Jfw::INT8);
           jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
                               nullptr);
+          qynetu_test::start_core_trace(dir, false);
+          static int dummy = 0;
+          qylang::set_qycompiler(&dummy);
+          qylang::set_mode(qylang::COMPUTE_CPU);
+          qylang::set_mode(qylang::COMPILE_TPU);
+          qynetu::create_op(net.layers()[1])
+              ->add_layer_fix8b(&dummy, net.bottom_vecs()[1], net.top_vecs()[1]);
+          exit(0);
+        },
+        ExitedWithCode(255), row.line);
+  }
+}
+
+// Fully connected blobs that do not fit K x N weights and N biases are
+// refused before any data is read (the framework checks them when the net
+// is set up, so the blobs are reshaped after that).
+TEST(QynetuLayers, InnerProductBlobsThatDoNotFitAreRefused) {
+  const std::string dir = qynetu_test::scratch_dir("fc_refusals");
+  ASSERT_TRUE(qynetu_test::write_jmodel(
+      dir, "net",
+      "name: \"r\"\n" + input_of(kDims, "INT8") +
+          fc_layer("fc", "data", 108, 4, 61, "", "", "dtype: INT8 right_shift_num: 5") + "\n"));
+  struct Row {
+    int blob;
+    std::vector<int> shape;
+    const char* line;
+  };
+  const Row rows[] = {
+      {0, {4, 107}, "layer 'fc' \\(InnerProduct\\): weight blob of 428 values, not 108 x 4"},
+      {1, {5}, "layer 'fc' \\(InnerProduct\\): bias blob of 5 values, not 4"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EXIT(
+        {
+          jfw::Jfw::set_mode(jfw::Jfw::INT8);
+          jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
+                              nullptr);
+          net.layers()[1]->blobs()[row.blob]->Reshape(row.shape);
           qynetu_test::start_core_trace(dir, false);
           static int dummy = 0;
           qylang::set_qycompiler(&dummy);

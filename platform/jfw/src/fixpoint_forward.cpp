@@ -1,4 +1,5 @@
-// Fixed-point forwards of convolution, ReLU and pooling: the integer
+// Fixed-point forwards of convolution, ReLU, pooling and fully connected
+// layers: the integer
 // arithmetic of the chip's 8-bit layers, value for value, on data held in
 // each blob's own element type.
 #include <algorithm>
@@ -323,8 +324,72 @@ void PoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
   }
 }
 
+// The symmetric product runs over slices of K of at most 1024 terms: the
+// first slice starts from the bias, each slice's partial result is shifted
+// right by the weight shift less 8 (HALF_UP, kept in 16 bits) and shifted
+// back before the next slice adds to it; the last slice shifts by the whole
+// weight shift. The version-10 form sums (x - izp)(w - kzp) plus the 32-bit
+// bias, wraps to 32 bits, multiplies by the layer multiplier, shifts right
+// by the layer shift (a negative shift is a left shift) and adds the layer
+// zero point.
+template <typename Dtype>
+void InnerProductLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  const InnerProductParameter& p = lp.inner_product_param();
+  const Blob<Dtype>& in = *bottom[0];
+  Blob<Dtype>& out = *top[0];
+  const Blob<Dtype>& weight = *this->blobs_[0];
+  const Blob<Dtype>* bias = p.bias_term() ? this->blobs_[1].get() : nullptr;
+  check_integer(lp, in, "input");
+  check_integer(lp, out, "output");
+  check_integer(lp, weight, "weight");
+  if (bias) check_integer(lp, *bias, "bias");
+  const bool transpose = p.transpose();
+  auto w_at = [&](int k, int n) {
+    return read_at(weight, transpose ? int64_t(k) * n_ + n : int64_t(n) * k_ + k);
+  };
+  auto x_at = [&](int m, int k) { return read_at(in, int64_t(m) * k_ + k); };
+  if (lp.version() == 10) {
+    const int64_t izp = in.zeroPoint(), kzp = weight.zeroPoint();
+    const int64_t mul = p.scale_per_layer();
+    // The stored shift is the negated layer shift in 8 signed bits.
+    const int s = static_cast<int8_t>(static_cast<uint8_t>(-p.shift_per_layer()));
+    JFW_CHECK(s >= -64 && s <= 31)
+        << where(lp) << ": shift_per_layer " << p.shift_per_layer() << " outside -31..64";
+    for (int m = 0; m < m_; ++m) {
+      for (int n = 0; n < n_; ++n) {
+        int64_t acc = bias ? read_at(*bias, n) : 0;
+        for (int k = 0; k < k_; ++k) acc += (x_at(m, k) - izp) * (w_at(k, n) - kzp);
+        const int64_t a32 = static_cast<int32_t>(static_cast<uint32_t>(acc));
+        int64_t y = static_cast<int64_t>(static_cast<uint64_t>(a32) * static_cast<uint64_t>(mul));
+        y = s >= 0 ? static_cast<int64_t>(static_cast<uint64_t>(y) << s) : round_shift(y, -s);
+        y = std::min(std::max(y, -(int64_t(1) << 62)), int64_t(1) << 62) + lp.zero_point();
+        write_at(out, int64_t(m) * n_ + n, y);
+      }
+    }
+    return;
+  }
+  const int x = weight.rshiftNum();
+  JFW_CHECK(x >= 0 && x <= 31) << where(lp) << ": right shift " << x << " outside 0..31";
+  const int slice = std::min(k_, 1024), u = std::max(x - 8, 0);
+  for (int m = 0; m < m_; ++m) {
+    for (int n = 0; n < n_; ++n) {
+      int64_t o = 0;
+      for (int s = 0; s < k_; s += slice) {
+        int64_t acc = (s == 0 && bias) ? saturate(read_at(*bias, n), DTYPE_INT16) : 0;
+        for (int k = s; k < std::min(s + slice, k_); ++k) acc += x_at(m, k) * w_at(k, n);
+        if (s > 0 && u > 0) o = static_cast<int32_t>(static_cast<uint32_t>(o) << u);
+        o = static_cast<int32_t>(static_cast<uint32_t>(o + acc));
+        o = saturate(round_shift(o, k_ - s <= slice ? x : u), DTYPE_INT16);
+      }
+      write_at(out, int64_t(m) * n_ + n, o);
+    }
+  }
+}
+
 template void ConvolutionLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void ReLULayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void PoolingLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+template void InnerProductLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 
 }  // namespace jfw

@@ -1,4 +1,5 @@
-"""Integer model of the 8-bit convolution, ReLU and max pooling forwards.
+"""Integer model of the 8-bit convolution, ReLU, pooling and fully connected
+forwards.
 
 Usage: fixpoint_oracle.py CASES.json RESULTS.json
 Each case names its kind, its input, weights and quantisation fields; the
@@ -133,7 +134,34 @@ def pool(c):
     return np.clip(y, lo, hi)
 
 
+def fc(c):
+    m, k, n = c["m"], c["k"], c["n"]
+    x = np.array(c["x"], dtype=np.int64).reshape(m, k)
+    w = np.array(c["w"], dtype=np.int64)
+    w = w.reshape(k, n) if c["transpose"] else w.reshape(n, k).T
+    b = np.zeros(n, dtype=np.int64) if c["b"] is None else np.array(c["b"], dtype=np.int64)
+    lo, hi = c["out"]
+    if c["asym"]:
+        acc = wrap32((x - c["izp"]) @ (w - c["kzp"]) + b)
+        y = acc * c["mul"]
+        s = c["shift"]
+        y = rshift(y, s) if s >= 0 else y << -s
+        return np.clip(y + c["offset"], lo, hi)
+    # Slices of at most 1024 terms; partial results shifted by shift - 8
+    # (HALF_UP, 16 bits) and shifted back before the next slice.
+    x_shift = c["shift"]
+    t = min(k, 1024)
+    u = max(x_shift - 8, 0)
+    o = np.zeros((m, n), dtype=np.int64)
+    for s in range(0, k, t):
+        acc = x[:, s:s + t] @ w[s:s + t] + (np.clip(b, -32768, 32767) if s == 0 else 0)
+        if s > 0:
+            o = o << u
+        o = np.clip(rshift(wrap32(o + acc), x_shift if k - s <= t else u), -32768, 32767)
+    return np.clip(o, lo, hi)
+
+
 cases = json.load(open(sys.argv[1]))
-kinds = {"conv": conv, "relu": relu, "pool": pool}
+kinds = {"conv": conv, "relu": relu, "pool": pool, "fc": fc}
 results = [[int(v) for v in np.asarray(kinds[c["kind"]](c)).ravel()] for c in cases]
 json.dump(results, open(sys.argv[2], "w"))
