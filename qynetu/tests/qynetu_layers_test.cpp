@@ -252,6 +252,15 @@ layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" followedbyrel
            R"(layer { name: "out" type: "Output" bottom: "fc" }
 )",
        {"qynetu: InnerProduct::add_layer_fix8b(): layer-name=fc", "layer type FC{QYLANG} compute"}},
+      // The dequantised softmax over the channels into a float top.
+      {"softmax_dequantised",
+       "name: \"g\"\n" + input_layer(3, 4, 4) +
+           conv_layer("conv1", "data", {3, 10, 3, 1, 1, 1, true, "", "", 7}, 61) +
+           R"(layer { name: "prob" type: "Softmax" bottom: "conv1" top: "prob" output_is_float: true
+        scaleconvertbacktofloat_input_mul: 0.05 softmax_param { axis: 1 } }
+layer { name: "out" type: "Output" bottom: "prob" }
+)",
+       {"qynetu: Softmax::add_layer_fix8b(): layer-name=prob"}},
   };
   for (const auto& c : cases) compile_checked(c);
 }
@@ -450,6 +459,21 @@ std::vector<OpRow> op_rows() {
        {"\"fc@weight\",\"shape\":[108,4]"},
        {"qynetu: InnerProduct::add_layer_fp32(): layer-name=fc"},
        32},
+      {"softmax int8 along axis 1: dequantised into a float softmax",
+       "layer { name: \"prob\" type: \"Softmax\" bottom: \"data\" top: \"prob\" "
+       "output_is_float: true scaleconvertbacktofloat_input_mul: 0.125 softmax_param { axis: 1 } }",
+       input_of(kDims, "INT8"),
+       {"add_dtype_convert_layer_v2", "add_const_binary_layer_unified", "add_softmax_layer"},
+       {},
+       {"qynetu: Softmax::add_layer_fix8b(): layer-name=prob"}},
+      {"softmax float32 with log",
+       "layer { name: \"prob\" type: \"Softmax\" bottom: \"data\" top: \"prob\" "
+       "softmax_param { axis: 1 log: true } }",
+       input_of(kDims, "INT8"),
+       {"add_softmax_layer", "add_active_layer_unified"},
+       {},
+       {"qynetu: Softmax::add_layer_fp32(): layer-name=prob"},
+       32},
       {"pooling float32",
        "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\""
        " pooling_param { pool: MAX kernel_size: 3 stride: 2 pad: 1 } }",
@@ -512,6 +536,21 @@ TEST(QynetuLayers, RefusedLayersEndWithOneLine) {
        conv("version: VERSION_10", "scale_per_channel: 1 shift_per_channel: 1"),
        input_of(kDims, "INT8"),
        "layer 'conv1' \\(Convolution\\): 1 multipliers and 1 shifts for 3 output channels"},
+      {"softmax dequantised into an integer top",
+       "layer { name: \"prob\" type: \"Softmax\" bottom: \"data\" top: \"prob\" "
+       "scaleconvertbacktofloat_input_mul: 0.125 softmax_param { axis: 1 } }",
+       input_of(kDims, "INT8"),
+       "layer 'prob' \\(Softmax\\): the dequantised softmax along axis 1 needs a float top"},
+      {"softmax without an input scale, on the table road",
+       "layer { name: \"prob\" type: \"Softmax\" bottom: \"data\" top: \"prob\" "
+       "softmax_param { axis: 3 } }",
+       input_of(kDims, "INT8"),
+       "Check failed: p->layer_param\\(\\).scaleconvertbacktofloat_input_mul_size\\(\\) > 0"},
+      {"softmax table road into an integer top without its output scale",
+       "layer { name: \"prob\" type: \"Softmax\" bottom: \"data\" top: \"prob\" "
+       "scaleconvertbacktofloat_input_mul: 0.125 softmax_param { axis: 3 } }",
+       input_of(kDims, "INT8"),
+       "layer 'prob' \\(Softmax\\): an integer top without its output scale"},
       {"average pooling of version 20 in 8 bits",
        "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\" version: VERSION_20"
        " pooling_param { pool: AVE kernel_size: 2 stride: 2 } }",

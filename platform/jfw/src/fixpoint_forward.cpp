@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "jfw/layers.hpp"
@@ -89,6 +90,15 @@ void write_at(Blob<float>& b, int64_t i, int64_t v) {
       static_cast<int32_t*>(d)[i] = static_cast<int32_t>(v);
       return;
   }
+}
+
+// A rounded float held to the range of t.
+int64_t saturate_float(float r, blob_data_type t) {
+  int64_t lo = 0, hi = 0;
+  bounds(t, &lo, &hi);
+  if (r <= static_cast<float>(lo)) return lo;
+  if (r >= static_cast<float>(hi)) return hi;
+  return static_cast<int64_t>(r);
 }
 
 bool is_integer(blob_data_type t) { return t != DTYPE_FP32 && t != DTYPE_FP16; }
@@ -387,9 +397,76 @@ void InnerProductLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs
   }
 }
 
+// An 8-bit softmax, in single precision as the chip computes it. Along axis
+// 2 or 3 the exponentials come from a table of exp(-i * s) indexed by each
+// value's distance i from the maximum (held at 255), then divide by their
+// sum taken in axis order, optionally take the natural logarithm, and are
+// either left in float or multiplied by 1 / output scale and rounded half
+// away from zero. Along any other axis the input is dequantised (times s)
+// into a float softmax, which needs a float top.
+template <typename Dtype>
+void SoftmaxLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  const SoftmaxParameter& p = lp.softmax_param();
+  const Blob<Dtype>& in = *bottom[0];
+  Blob<Dtype>& out = *top[0];
+  check_integer(lp, in, "input");
+  JFW_CHECK(lp.scaleconvertbacktofloat_input_mul_size() > 0)
+      << where(lp) << ": no input scale (scaleconvertbacktofloat_input_mul)";
+  const float s = lp.scaleconvertbacktofloat_input_mul(0);
+  const int axis = in.CanonicalAxisIndex(p.axis());
+  const bool table_road = axis == 2 || axis == 3;
+  const bool float_top = out.get_blob_dtype() == DTYPE_FP32;
+  JFW_CHECK(float_top || (table_road && lp.scaleconvertbacktofloat_output_mul_size() > 0))
+      << where(lp)
+      << (table_road ? ": an integer top without its output scale"
+                     : ": the dequantised softmax needs a float top");
+  const int outer = in.count(0, axis), channels = in.shape(axis), inner = in.count(axis + 1);
+  std::vector<float> table(256);
+  for (int i = 0; i < 256; ++i) table[i] = std::exp(static_cast<float>(i) * -s);
+  const float k = float_top ? 1.0f : 1.0f / lp.scaleconvertbacktofloat_output_mul(0);
+  std::vector<float> e(channels);
+  for (int o = 0; o < outer; ++o) {
+    for (int i = 0; i < inner; ++i) {
+      const int64_t base = int64_t(o) * channels * inner + i;
+      auto at = [&](int c) { return base + int64_t(c) * inner; };
+      float sum = 0.0f;
+      if (table_road) {
+        int64_t peak = INT64_MIN;
+        for (int c = 0; c < channels; ++c) peak = std::max(peak, read_at(in, at(c)));
+        for (int c = 0; c < channels; ++c) {
+          const int64_t d = saturate(saturate(peak - read_at(in, at(c)), DTYPE_INT16), DTYPE_UINT8);
+          e[c] = table[d];
+          sum += e[c];
+        }
+      } else {
+        float peak = std::numeric_limits<float>::lowest();
+        for (int c = 0; c < channels; ++c)
+          peak = std::max(peak, static_cast<float>(read_at(in, at(c))) * s);
+        for (int c = 0; c < channels; ++c) {
+          const float x = static_cast<float>(read_at(in, at(c))) * s;
+          e[c] = static_cast<float>(std::exp(static_cast<double>(x - peak)));
+          sum += e[c];
+        }
+      }
+      for (int c = 0; c < channels; ++c) {
+        float q = e[c] / sum;
+        if (p.log()) q = logf(q);
+        if (float_top) {
+          out.template mutable_cpu_data<float>()[at(c)] = q;
+        } else {
+          const float r = std::round(q * k);
+          write_at(out, at(c), std::isnan(r) ? 0 : saturate_float(r, out.get_blob_dtype()));
+        }
+      }
+    }
+  }
+}
+
 template void ConvolutionLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void ReLULayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void PoolingLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void InnerProductLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+template void SoftmaxLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 
 }  // namespace jfw

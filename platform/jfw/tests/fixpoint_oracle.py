@@ -1,5 +1,5 @@
-"""Integer model of the 8-bit convolution, ReLU, pooling and fully connected
-forwards.
+"""Integer model of the 8-bit convolution, ReLU, pooling, fully connected and
+softmax forwards (the softmax in single precision, as the chip computes it).
 
 Usage: fixpoint_oracle.py CASES.json RESULTS.json
 Each case names its kind, its input, weights and quantisation fields; the
@@ -8,6 +8,8 @@ from the operations the chip runs for that layer: the integer convolution,
 a right shift rounding halves upwards, saturation to each intermediate's
 and to the output's type.
 """
+import ctypes
+import ctypes.util
 import json
 import sys
 
@@ -161,7 +163,48 @@ def fc(c):
     return np.clip(o, lo, hi)
 
 
+_libm = ctypes.CDLL(ctypes.util.find_library("m"))
+_libm.expf.restype = ctypes.c_float
+_libm.expf.argtypes = [ctypes.c_float]
+_libm.logf.restype = ctypes.c_float
+_libm.logf.argtypes = [ctypes.c_float]
+_libm.exp.restype = ctypes.c_double
+_libm.exp.argtypes = [ctypes.c_double]
+
+
+def softmax(c):
+    """Single precision throughout, glibc's expf/logf; float tops as bits."""
+    x = np.array(c["x"], dtype=np.int64).reshape(c["xshape"])
+    x = np.moveaxis(x, c["axis"], -1)
+    s = np.float32(c["s"])
+    table = [np.float32(_libm.expf(np.float32(np.float32(i) * -s))) for i in range(256)]
+    k = np.float32(1.0) / np.float32(c["out_scale"])
+    table_road = c["axis"] in (2, 3)
+    y = np.zeros(x.shape, dtype=np.float32)
+    for idx in np.ndindex(x.shape[:-1]):
+        row = x[idx]
+        if table_road:
+            e = [table[min(max(int(row.max() - v), 0), 255)] for v in row]
+        else:
+            f = [np.float32(np.float32(v) * s) for v in row]
+            peak = max(f)
+            e = [np.float32(_libm.exp(float(np.float32(v - peak)))) for v in f]
+        total = np.float32(0)
+        for v in e:
+            total = np.float32(total + v)
+        q = [np.float32(v / total) for v in e]
+        if c["log"]:
+            q = [np.float32(_libm.logf(v)) for v in q]
+        y[idx] = q
+    y = np.moveaxis(y, -1, c["axis"])
+    if c["float_top"]:
+        return y.view(np.int32)
+    r = y * k
+    r = np.where(r >= 0, np.floor(r + np.float32(0.5)), -np.floor(-r + np.float32(0.5)))
+    return np.clip(np.nan_to_num(r, nan=0.0), -128, 127).astype(np.int64)
+
+
 cases = json.load(open(sys.argv[1]))
-kinds = {"conv": conv, "relu": relu, "pool": pool, "fc": fc}
+kinds = {"conv": conv, "relu": relu, "pool": pool, "fc": fc, "softmax": softmax}
 results = [[int(v) for v in np.asarray(kinds[c["kind"]](c)).ravel()] for c in cases]
 json.dump(results, open(sys.argv[2], "w"))

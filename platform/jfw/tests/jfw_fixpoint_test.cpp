@@ -1,10 +1,11 @@
-// The fixed-point forwards of convolution, ReLU, pooling and fully connected
-// layers against an
+// The fixed-point forwards of convolution, ReLU, pooling, fully connected and
+// softmax layers against an
 // int64 numpy model of the operations the chip runs for each layer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -238,6 +239,37 @@ Case fc_case(const FcRow& r, std::mt19937* rng) {
   return c;
 }
 
+struct SoftmaxRow {
+  const char* label;
+  std::vector<int> shape;
+  const char* in_dtype;
+  int axis;
+  bool log, float_top;
+  float in_scale, out_scale;
+};
+
+Case softmax_case(const SoftmaxRow& r) {
+  Case c;
+  c.label = r.label;
+  c.shape = r.shape;
+  c.in_dtype = r.in_dtype;
+  std::ostringstream layer;
+  layer << "layer { name: \"prob\" type: \"Softmax\" bottom: \"data\" top: \"prob\" "
+        << "scaleconvertbacktofloat_input_mul: " << r.in_scale
+        << " scaleconvertbacktofloat_output_mul: " << r.out_scale
+        << (r.float_top ? " output_is_float: true" : "") << " softmax_param { axis: " << r.axis
+        << " log: " << (r.log ? "true" : "false") << " } }\n";
+  c.layer = layer.str();
+  const int axis = r.axis < 0 ? r.axis + 4 : r.axis;
+  std::ostringstream json;
+  json << "\"kind\":\"softmax\",\"xshape\":" << list(c.shape) << ",\"axis\":" << axis
+       << ",\"log\":" << (r.log ? "true" : "false")
+       << ",\"float_top\":" << (r.float_top ? "true" : "false") << ",\"s\":" << r.in_scale
+       << ",\"out_scale\":" << r.out_scale;
+  c.json = json.str();
+  return c;
+}
+
 // The dimensions after N and C ([] for a two-dimensional blob).
 std::vector<int> spatial(const jfw::Blob<float>& b) {
   std::vector<int> v;
@@ -412,10 +444,53 @@ std::vector<Case> cases() {
       {"fc version 10, shift 31", {2, 8, 2, 2}, 16, true, false, false, false, true, 31, 1 << 21},
   };
   for (const auto& r : fcs) all.push_back(fc_case(r, &rng));
+  const SoftmaxRow softmaxes[] = {
+      {"softmax table along axis 3 to int8",
+       {1, 3, 4, 12},
+       "INT8",
+       3,
+       false,
+       false,
+       0.05f,
+       0.0078125f},
+      {"softmax table along axis 2, log, float top",
+       {2, 2, 20, 3},
+       "INT8",
+       2,
+       true,
+       true,
+       0.03f,
+       1.0f},
+      {"softmax table along axis -1, unsigned, log to int8",
+       {1, 2, 3, 40},
+       "UINT8",
+       -1,
+       true,
+       false,
+       0.02f,
+       0.05f},
+      {"softmax dequantised along axis 1, float top",
+       {2, 10, 2, 2},
+       "INT8",
+       1,
+       false,
+       true,
+       0.04f,
+       1.0f},
+      {"softmax dequantised along axis 1, log, float top",
+       {1, 12, 1, 3},
+       "INT8",
+       1,
+       true,
+       true,
+       0.04f,
+       1.0f},
+  };
+  for (const auto& r : softmaxes) all.push_back(softmax_case(r));
   return all;
 }
 
-TEST(JfwFixPoint, ConvolutionReluPoolingAndInnerProductMatchAnInt64Model) {
+TEST(JfwFixPoint, ConvolutionReluPoolingInnerProductAndSoftmaxMatchAnInt64Model) {
   const std::string dir = jfw_test::scratch_dir("fixpoint");
   std::vector<Case> all = cases();
   std::vector<std::vector<int>> got;
@@ -453,6 +528,9 @@ TEST(JfwFixPoint, ConvolutionReluPoolingAndInnerProductMatchAnInt64Model) {
       switch (top->get_blob_dtype()) {
         case jfw::DTYPE_UINT8:
           y[i] = top->cpu_data<uint8_t>()[i];
+          break;
+        case jfw::DTYPE_FP32:  // compared bit for bit
+          std::memcpy(&y[i], top->cpu_data<float>() + i, sizeof(float));
           break;
         case jfw::DTYPE_INT16:
           y[i] = top->cpu_data<int16_t>()[i];
