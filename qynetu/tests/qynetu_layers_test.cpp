@@ -96,6 +96,19 @@ std::string input_layer(int c, int h, int w, const std::string& extra = "") {
   return out.str();
 }
 
+// A version-10 convolution "conv1" of "data" (3 to 4 channels, 3x3) with
+// per-channel multipliers and zero points, with or without an INT32 bias.
+std::string asymmetric_conv1(bool bias) {
+  return conv_layer("conv1", "data",
+                    {3, 4, 3, 1, 1, 1, bias, "version: VERSION_10 zero_point: -5",
+                     "scale_per_channel: 1500000 scale_per_channel: 1200000 "
+                     "scale_per_channel: 1800000 scale_per_channel: 1000000 "
+                     "shift_per_channel: 27 shift_per_channel: 27 shift_per_channel: 28 "
+                     "shift_per_channel: 26",
+                     0},
+                    31, "zero_point: 2", "INT32");
+}
+
 struct NetCase {
   const char* name;
   std::string text;
@@ -165,14 +178,7 @@ layer { name: "out" type: "Output" bottom: "pool1" }
        {"qynetu: Convolution::add_layer_quant_symmetric", "qynetu: Pooling::add_layer_fix8b_v0()"}},
       {"asymmetric_v10",
        "name: \"c\"\n" + input_layer(3, 6, 6, "zero_point: 3") +
-           conv_layer("conv1", "data",
-                      {3, 4, 3, 1, 1, 1, true, "version: VERSION_10 zero_point: -5",
-                       "scale_per_channel: 1500000 scale_per_channel: 1200000 "
-                       "scale_per_channel: 1800000 scale_per_channel: 1000000 "
-                       "shift_per_channel: 27 shift_per_channel: 27 shift_per_channel: 28 "
-                       "shift_per_channel: 26",
-                       0},
-                      31, "zero_point: 2", "INT32") +
+           asymmetric_conv1(true) +
            R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" version: VERSION_10 zero_point: -5 }
 layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" version: VERSION_10 zero_point: -5
         pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
@@ -182,14 +188,7 @@ layer { name: "out" type: "Output" bottom: "pool1" }
         "qynetu: Pooling::add_layer_fix8b_v1()"}},
       {"asymmetric_v10_without_bias",
        "name: \"c2\"\n" + input_layer(3, 6, 6, "zero_point: 3") +
-           conv_layer("conv1", "data",
-                      {3, 4, 3, 1, 1, 1, false, "version: VERSION_10 zero_point: -5",
-                       "scale_per_channel: 1500000 scale_per_channel: 1200000 "
-                       "scale_per_channel: 1800000 scale_per_channel: 1000000 "
-                       "shift_per_channel: 27 shift_per_channel: 27 shift_per_channel: 28 "
-                       "shift_per_channel: 26",
-                       0},
-                      31, "zero_point: 2") +
+           asymmetric_conv1(false) +
            R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" version: VERSION_10 zero_point: -5 }
 layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" version: VERSION_10 zero_point: -5
         pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
@@ -238,14 +237,7 @@ layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" followedbyrel
        {"qynetu: InnerProduct::add_layer_fix8b(): layer-name=fc", "layer type FC{QYLANG} compute"}},
       {"fc_v10_transposed",
        "name: \"f\"\n" + input_layer(3, 6, 6, "zero_point: 3") +
-           conv_layer("conv1", "data",
-                      {3, 4, 3, 1, 1, 1, true, "version: VERSION_10 zero_point: -5",
-                       "scale_per_channel: 1500000 scale_per_channel: 1200000 "
-                       "scale_per_channel: 1800000 scale_per_channel: 1000000 "
-                       "shift_per_channel: 27 shift_per_channel: 27 shift_per_channel: 28 "
-                       "shift_per_channel: 26",
-                       0},
-                      31, "zero_point: 2", "INT32") +
+           asymmetric_conv1(true) +
            fc_layer("fc", "conv1", 144, 12, 57, "version: VERSION_10 zero_point: -7",
                     "scale_per_layer: 1500 shift_per_layer: 20", "dtype: INT8 zero_point: 2",
                     "INT32", true) +
