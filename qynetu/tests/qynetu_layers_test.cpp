@@ -177,8 +177,7 @@ layer { name: "out" type: "Output" bottom: "pool1" }
 )",
        {"qynetu: Convolution::add_layer_quant_symmetric", "qynetu: Pooling::add_layer_fix8b_v0()"}},
       {"asymmetric_v10",
-       "name: \"c\"\n" + input_layer(3, 6, 6, "zero_point: 3") +
-           asymmetric_conv1(true) +
+       "name: \"c\"\n" + input_layer(3, 6, 6, "zero_point: 3") + asymmetric_conv1(true) +
            R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" version: VERSION_10 zero_point: -5 }
 layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" version: VERSION_10 zero_point: -5
         pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
@@ -187,8 +186,7 @@ layer { name: "out" type: "Output" bottom: "pool1" }
        {"qynetu: Convolution::add_layer_quant_asymmetric",
         "qynetu: Pooling::add_layer_fix8b_v1()"}},
       {"asymmetric_v10_without_bias",
-       "name: \"c2\"\n" + input_layer(3, 6, 6, "zero_point: 3") +
-           asymmetric_conv1(false) +
+       "name: \"c2\"\n" + input_layer(3, 6, 6, "zero_point: 3") + asymmetric_conv1(false) +
            R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" version: VERSION_10 zero_point: -5 }
 layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" version: VERSION_10 zero_point: -5
         pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
@@ -236,8 +234,7 @@ layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" followedbyrel
 )",
        {"qynetu: InnerProduct::add_layer_fix8b(): layer-name=fc", "layer type FC{QYLANG} compute"}},
       {"fc_v10_transposed",
-       "name: \"f\"\n" + input_layer(3, 6, 6, "zero_point: 3") +
-           asymmetric_conv1(true) +
+       "name: \"f\"\n" + input_layer(3, 6, 6, "zero_point: 3") + asymmetric_conv1(true) +
            fc_layer("fc", "conv1", 144, 12, 57, "version: VERSION_10 zero_point: -7",
                     "scale_per_layer: 1500 shift_per_layer: 20", "dtype: INT8 zero_point: 2",
                     "INT32", true) +
@@ -253,6 +250,14 @@ layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" followedbyrel
 layer { name: "out" type: "Output" bottom: "prob" }
 )",
        {"qynetu: Softmax::add_layer_fix8b(): layer-name=prob"}},
+      {"sigmoid",
+       "name: \"h\"\n" + input_layer(3, 4, 4) +
+           conv_layer("conv1", "data", {3, 6, 3, 1, 1, 1, true, "", "", 7}, 67) +
+           R"(layer { name: "sig" type: "Sigmoid" bottom: "conv1" top: "sig" output_is_float: true
+        scaleconvertbacktofloat_input_mul: 0.04 }
+layer { name: "out" type: "Output" bottom: "sig" }
+)",
+       {"qynetu: Sigmoid::add_layer_fix8b(): layer-name=sig"}},
   };
   for (const auto& c : cases) compile_checked(c);
 }
@@ -466,6 +471,20 @@ std::vector<OpRow> op_rows() {
        {},
        {"qynetu: Softmax::add_layer_fp32(): layer-name=prob"},
        32},
+      {"sigmoid int8: dequantised into a float sigmoid",
+       "layer { name: \"sig\" type: \"Sigmoid\" bottom: \"data\" top: \"sig\" "
+       "output_is_float: true scaleconvertbacktofloat_input_mul: 0.25 }",
+       input_of(kDims, "UINT8", "zero_point: 7"),
+       {"add_dtype_convert_layer_v2", "add_const_binary_layer_unified", "add_active_layer_unified"},
+       {"\"name\":\"sig\",\"shape\":[1,3,6,6]", "\"data_type\":0}]"},
+       {"qynetu: Sigmoid::add_layer_fix8b(): layer-name=sig"}},
+      {"sigmoid float32",
+       "layer { name: \"sig\" type: \"Sigmoid\" bottom: \"data\" top: \"sig\" }",
+       input_of(kDims, "INT8"),
+       {"add_active_layer_unified"},
+       {},
+       {"qynetu: Sigmoid::add_layer_fp32(): layer-name=sig"},
+       32},
       {"pooling float32",
        "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\""
        " pooling_param { pool: MAX kernel_size: 3 stride: 2 pad: 1 } }",
@@ -568,6 +587,36 @@ TEST(QynetuLayers, RefusedLayersEndWithOneLine) {
           exit(0);
         },
         ExitedWithCode(255), row.line);
+  }
+}
+
+// The sigmoid's generated test layer: fixed names, a float top and unit
+// scales, described by its input shape.
+TEST(QynetuLayers, SigmoidTestLayers) {
+  auto op = qynetu::create_op_by_name("Sigmoid");
+  ASSERT_NE(op, nullptr);
+  srand(7);
+  for (int round = 0; round < 2; ++round) {
+    jfw::LayerParameter lp;
+    std::vector<std::vector<int>> shapes;
+    std::vector<jfw::blob_data_type> dtypes;
+    std::vector<jfw::blob_type> types;
+    std::vector<std::shared_ptr<float>> data;
+    op->gen_test_layer_param(lp, shapes, dtypes, types, data, nullptr, nullptr, nullptr, true);
+    EXPECT_EQ(lp.bottom(0), "Sigmoid_input");
+    EXPECT_EQ(lp.top(0), "Sigmoid_output");
+    EXPECT_EQ(lp.name(), "Sigmoid_output");
+    EXPECT_TRUE(lp.output_is_float());
+    EXPECT_EQ(lp.scaleconvertbacktofloat_input_mul(0), 1.0f);
+    ASSERT_EQ(shapes.size(), 1u);
+    EXPECT_GE(shapes[0].size(), 2u);
+    EXPECT_LE(shapes[0].size(), 5u);
+    EXPECT_TRUE(dtypes[0] == jfw::DTYPE_INT8 || dtypes[0] == jfw::DTYPE_UINT8);
+    EXPECT_EQ(data.size(), 1u);
+    std::string dims;
+    for (size_t i = 0; i < shapes[0].size(); ++i)
+      dims += (i ? "," : "") + std::to_string(shapes[0][i]);
+    EXPECT_EQ(op->layer_param_brief_info(lp, shapes, dtypes, types), "input_shape=[" + dims + "]");
   }
 }
 

@@ -463,10 +463,30 @@ void SoftmaxLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
   }
 }
 
+// An 8-bit sigmoid: each byte times the input scale (its zero point is not
+// used), then 1 / (1 + e^-x) in single precision, into a float top.
+template <typename Dtype>
+void SigmoidLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  const Blob<Dtype>& in = *bottom[0];
+  check_integer(lp, in, "input");
+  JFW_CHECK(lp.scaleconvertbacktofloat_input_mul_size() > 0)
+      << where(lp) << ": no input scale (scaleconvertbacktofloat_input_mul)";
+  JFW_CHECK(top[0]->get_blob_dtype() == DTYPE_FP32)
+      << where(lp) << ": the sigmoid needs a float top";
+  const float s = lp.scaleconvertbacktofloat_input_mul(0);
+  float* y = top[0]->template mutable_cpu_data<float>();
+  for (int64_t i = 0; i < in.count(); ++i) {
+    const float x = static_cast<float>(read_at(in, i)) * s;
+    y[i] = 1.0f / (1.0f + expf(-x));
+  }
+}
+
 template void ConvolutionLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void ReLULayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void PoolingLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void InnerProductLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void SoftmaxLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+template void SigmoidLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 
 }  // namespace jfw

@@ -1,5 +1,6 @@
-"""Integer model of the 8-bit convolution, ReLU, pooling, fully connected and
-softmax forwards (the softmax in single precision, as the chip computes it).
+"""Integer model of the 8-bit convolution, ReLU, pooling, fully connected,
+softmax and sigmoid forwards (the last two in single precision, as the chip
+computes them).
 
 Usage: fixpoint_oracle.py CASES.json RESULTS.json
 Each case names its kind, its input, weights and quantisation fields; the
@@ -204,7 +205,14 @@ def softmax(c):
     return np.clip(np.nan_to_num(r, nan=0.0), -128, 127).astype(np.int64)
 
 
+def sigmoid(c):
+    s = np.float32(c["s"])
+    y = [np.float32(np.float32(1) / np.float32(np.float32(1) + _libm.expf(-np.float32(np.float32(v) * s))))
+         for v in c["x"]]
+    return np.array(y, dtype=np.float32).view(np.int32)
+
+
 cases = json.load(open(sys.argv[1]))
-kinds = {"conv": conv, "relu": relu, "pool": pool, "fc": fc, "softmax": softmax}
+kinds = {"conv": conv, "relu": relu, "pool": pool, "fc": fc, "softmax": softmax, "sigmoid": sigmoid}
 results = [[int(v) for v in np.asarray(kinds[c["kind"]](c)).ravel()] for c in cases]
 json.dump(results, open(sys.argv[2], "w"))

@@ -1,5 +1,5 @@
-// The fixed-point forwards of convolution, ReLU, pooling, fully connected and
-// softmax layers against an
+// The fixed-point forwards of convolution, ReLU, pooling, fully connected,
+// softmax and sigmoid layers against an
 // int64 numpy model of the operations the chip runs for each layer.
 #include <gtest/gtest.h>
 
@@ -487,10 +487,23 @@ std::vector<Case> cases() {
        1.0f},
   };
   for (const auto& r : softmaxes) all.push_back(softmax_case(r));
+  // The sigmoid ignores the input's zero point.
+  for (const char* dtype : {"INT8", "UINT8"}) {
+    Case c;
+    c.label = std::string("sigmoid of ") + dtype;
+    c.shape = {1, 3, 4, 5};
+    c.in_dtype = dtype;
+    c.in_zero_point = 9;
+    c.layer =
+        "layer { name: \"sig\" type: \"Sigmoid\" bottom: \"data\" top: \"sig\" "
+        "output_is_float: true scaleconvertbacktofloat_input_mul: 0.0375 }\n";
+    c.json = "\"kind\":\"sigmoid\",\"s\":0.0375";
+    all.push_back(c);
+  }
   return all;
 }
 
-TEST(JfwFixPoint, ConvolutionReluPoolingInnerProductAndSoftmaxMatchAnInt64Model) {
+TEST(JfwFixPoint, EightBitForwardsMatchAnInt64Model) {
   const std::string dir = jfw_test::scratch_dir("fixpoint");
   std::vector<Case> all = cases();
   std::vector<std::vector<int>> got;
