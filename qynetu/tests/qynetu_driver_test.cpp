@@ -234,10 +234,10 @@ TEST(QynetuDriver, NothingDeployedEndsInTheCore) {
 }
 
 TEST(QynetuDriver, ALayerWithoutConverterEndsTheCompile) {
-  // The framework computes Softmax, but no converter is registered for it.
+  // The framework computes Concat, but no converter is registered for it.
   const std::string net = R"(name: "noconv"
 layer { name: "data" type: "Input" top: "data" input_param { shape { dim: 1 dim: 2 } dtype: INT8 } }
-layer { name: "r" type: "Softmax" bottom: "data" top: "r" forward_with_float: true output_is_float: true
+layer { name: "r" type: "Concat" bottom: "data" top: "r" forward_with_float: true output_is_float: true
         input_tensor_is_float: false scaleconvertbacktofloat_input_mul: 0.5 }
 )";
   for (bool compare : {true, false}) {
@@ -249,8 +249,8 @@ layer { name: "r" type: "Softmax" bottom: "data" top: "r" forward_with_float: tr
           run.compiler.compile();
         },
         ExitedWithCode(255),
-        compare ? "!!!!!!!!! Fatal: unsupported layer type: Softmax!!!!!!!!!!!"
-                : "create_op\\(\\) failed for layer type: Softmax\\.");
+        compare ? "!!!!!!!!! Fatal: unsupported layer type: Concat!!!!!!!!!!!"
+                : "create_op\\(\\) failed for layer type: Concat\\.");
   }
   EXPECT_FALSE(
       std::filesystem::exists(qynetu_test::scratch_dir("noconv") + "/out/compilation.qymodel"));

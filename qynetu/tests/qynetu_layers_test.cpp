@@ -66,12 +66,47 @@ std::string conv_layer(const std::string& name, const std::string& bottom, const
   return out.str();
 }
 
+// A fully connected layer with seeded [N][K] weights (or [K][N] with
+// `transpose`) and, with `bias_type`, N seeded biases.
+std::string fc_layer(const std::string& name, const std::string& bottom, int k, int n,
+                     uint32_t seed, const std::string& extra, const std::string& param,
+                     const std::string& weight_extra, const char* bias_type = "INT16",
+                     bool transpose = false) {
+  std::ostringstream out;
+  const bool bias = bias_type != nullptr;
+  out << "layer { name: \"" << name << "\" type: \"InnerProduct\" bottom: \"" << bottom
+      << "\" top: \"" << name << "\" " << extra << "\n  inner_product_param { num_output: " << n
+      << " bias_term: " << (bias ? "true" : "false")
+      << " transpose: " << (transpose ? "true" : "false") << " " << param << " }\n"
+      << "  blobs { shape { dim: " << (transpose ? k : n) << " dim: " << (transpose ? n : k)
+      << " } " << weight_extra << values(seed, k * n, -128, 127) << " }\n";
+  if (bias) {
+    out << "  blobs { shape { dim: " << n << " } dtype: " << bias_type
+        << values(seed + 3, n, -3000, 3000) << " }\n";
+  }
+  out << "}\n";
+  return out.str();
+}
+
 std::string input_layer(int c, int h, int w, const std::string& extra = "") {
   std::ostringstream out;
   out << "layer { name: \"data\" type: \"Input\" top: \"data\" " << extra
       << " input_param { shape { dim: 1 dim: " << c << " dim: " << h << " dim: " << w
       << " } dtype: INT8 } }\n";
   return out.str();
+}
+
+// A version-10 convolution "conv1" of "data" (3 to 4 channels, 3x3) with
+// per-channel multipliers and zero points, with or without an INT32 bias.
+std::string asymmetric_conv1(bool bias) {
+  return conv_layer("conv1", "data",
+                    {3, 4, 3, 1, 1, 1, bias, "version: VERSION_10 zero_point: -5",
+                     "scale_per_channel: 1500000 scale_per_channel: 1200000 "
+                     "scale_per_channel: 1800000 scale_per_channel: 1000000 "
+                     "shift_per_channel: 27 shift_per_channel: 27 shift_per_channel: 28 "
+                     "shift_per_channel: 26",
+                     0},
+                    31, "zero_point: 2", "INT32");
 }
 
 struct NetCase {
@@ -106,8 +141,12 @@ void compile_checked(const NetCase& c) {
           }
         }
         // The core reports each compared tensor; it may compute a layer
-        // together with the next one, whose top then stands for both.
-        if (log.count("success: check local tensor id = ") < 2) exit(6);
+        // together with the next one, whose top then stands for both. A
+        // layer computed alone in global memory is compared there (a
+        // mismatch ends the process).
+        if (log.count("success: check local tensor id = ") + log.count("Check global offset = ") <
+            2)
+          exit(6);
         exit(std::filesystem::exists(dir + "/out/compilation.qymodel") ? 0 : 5);
       },
       ExitedWithCode(0), "")
@@ -138,15 +177,7 @@ layer { name: "out" type: "Output" bottom: "pool1" }
 )",
        {"qynetu: Convolution::add_layer_quant_symmetric", "qynetu: Pooling::add_layer_fix8b_v0()"}},
       {"asymmetric_v10",
-       "name: \"c\"\n" + input_layer(3, 6, 6, "zero_point: 3") +
-           conv_layer("conv1", "data",
-                      {3, 4, 3, 1, 1, 1, true, "version: VERSION_10 zero_point: -5",
-                       "scale_per_channel: 1500000 scale_per_channel: 1200000 "
-                       "scale_per_channel: 1800000 scale_per_channel: 1000000 "
-                       "shift_per_channel: 27 shift_per_channel: 27 shift_per_channel: 28 "
-                       "shift_per_channel: 26",
-                       0},
-                      31, "zero_point: 2", "INT32") +
+       "name: \"c\"\n" + input_layer(3, 6, 6, "zero_point: 3") + asymmetric_conv1(true) +
            R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" version: VERSION_10 zero_point: -5 }
 layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" version: VERSION_10 zero_point: -5
         pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
@@ -155,15 +186,7 @@ layer { name: "out" type: "Output" bottom: "pool1" }
        {"qynetu: Convolution::add_layer_quant_asymmetric",
         "qynetu: Pooling::add_layer_fix8b_v1()"}},
       {"asymmetric_v10_without_bias",
-       "name: \"c2\"\n" + input_layer(3, 6, 6, "zero_point: 3") +
-           conv_layer("conv1", "data",
-                      {3, 4, 3, 1, 1, 1, false, "version: VERSION_10 zero_point: -5",
-                       "scale_per_channel: 1500000 scale_per_channel: 1200000 "
-                       "scale_per_channel: 1800000 scale_per_channel: 1000000 "
-                       "shift_per_channel: 27 shift_per_channel: 27 shift_per_channel: 28 "
-                       "shift_per_channel: 26",
-                       0},
-                      31, "zero_point: 2") +
+       "name: \"c2\"\n" + input_layer(3, 6, 6, "zero_point: 3") + asymmetric_conv1(false) +
            R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" version: VERSION_10 zero_point: -5 }
 layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" version: VERSION_10 zero_point: -5
         pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
@@ -197,6 +220,44 @@ layer { name: "out" type: "Output" bottom: "relu2" }
 )",
        {"qynetu: Convolution::add_layer_fix8b(): layer-name=conv2",
         "qynetu: ReLU::add_layer_fix8b(): layer-name=relu2"}},
+      // The classifier head: the pooled features flattened into a
+      // fully connected layer of ten outputs.
+      {"conv_pool_fc",
+       "name: \"e\"\n" + input_layer(3, 8, 8) +
+           conv_layer("conv1", "data", {3, 4, 3, 1, 1, 1, true, "followedbyrelu: true", "", 7},
+                      51) +
+           R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" followedbyrelu: true }
+layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" followedbyrelu: true
+        pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
+)" + fc_layer("fc", "pool1", 64, 10, 53, "", "", "dtype: INT8 right_shift_num: 9") +
+           R"(layer { name: "out" type: "Output" bottom: "fc" }
+)",
+       {"qynetu: InnerProduct::add_layer_fix8b(): layer-name=fc", "layer type FC{QYLANG} compute"}},
+      {"fc_v10_transposed",
+       "name: \"f\"\n" + input_layer(3, 6, 6, "zero_point: 3") + asymmetric_conv1(true) +
+           fc_layer("fc", "conv1", 144, 12, 57, "version: VERSION_10 zero_point: -7",
+                    "scale_per_layer: 1500 shift_per_layer: 20", "dtype: INT8 zero_point: 2",
+                    "INT32", true) +
+           R"(layer { name: "out" type: "Output" bottom: "fc" }
+)",
+       {"qynetu: InnerProduct::add_layer_fix8b(): layer-name=fc", "layer type FC{QYLANG} compute"}},
+      // The dequantised softmax over the channels into a float top.
+      {"softmax_dequantised",
+       "name: \"g\"\n" + input_layer(3, 4, 4) +
+           conv_layer("conv1", "data", {3, 10, 3, 1, 1, 1, true, "", "", 7}, 61) +
+           R"(layer { name: "prob" type: "Softmax" bottom: "conv1" top: "prob" output_is_float: true
+        scaleconvertbacktofloat_input_mul: 0.05 softmax_param { axis: 1 } }
+layer { name: "out" type: "Output" bottom: "prob" }
+)",
+       {"qynetu: Softmax::add_layer_fix8b(): layer-name=prob"}},
+      {"sigmoid",
+       "name: \"h\"\n" + input_layer(3, 4, 4) +
+           conv_layer("conv1", "data", {3, 6, 3, 1, 1, 1, true, "", "", 7}, 67) +
+           R"(layer { name: "sig" type: "Sigmoid" bottom: "conv1" top: "sig" output_is_float: true
+        scaleconvertbacktofloat_input_mul: 0.04 }
+layer { name: "out" type: "Output" bottom: "sig" }
+)",
+       {"qynetu: Sigmoid::add_layer_fix8b(): layer-name=sig"}},
   };
   for (const auto& c : cases) compile_checked(c);
 }
@@ -375,6 +436,55 @@ std::vector<OpRow> op_rows() {
        {},
        {"qynetu: ReLU::add_layer_fp16(): layer-name=r"},
        16},
+      {"fc symmetric: a rank-4 bottom flattened, scale 2^-5",
+       fc_layer("fc", "data", 108, 4, 61, "", "", "dtype: INT8 right_shift_num: 5"),
+       input_of(kDims, "INT8"),
+       {"add_reshape_layer_unified", "add_fc_layer_unified"},
+       {"\"fc@weight\",\"shape\":[108,4]", "\"fc@bias\",\"shape\":[1,4]", "0.03125"},
+       {"qynetu: InnerProduct::add_layer_fix8b(): layer-name=fc"}},
+      {"fc version 10 without bias: fc_int then requant_int32 mode 2",
+       fc_layer("fc", "data", 108, 4, 61, "version: VERSION_10 zero_point: 5",
+                "scale_per_layer: 1500 shift_per_layer: 8", "dtype: INT8 zero_point: 2", nullptr),
+       input_of(kDims, "INT8", "zero_point: 1"),
+       {"add_reshape_layer_unified", "add_int8_asym_quant_fc_layer", "add_int32_requant_layer"},
+       {"[1500,1500,1500,1500],[-8,-8,-8,-8],0,[5,5,5,5]"},
+       {}},
+      {"fc float32: weight re-laid, 2-D result restored to the top's shape",
+       fc_layer("fc", "data", 108, 4, 61, "", "", "dtype: INT8"),
+       input_of(kDims, "INT8"),
+       {"add_reshape_layer_unified", "add_fc_layer_unified"},
+       {"\"fc@weight\",\"shape\":[108,4]"},
+       {"qynetu: InnerProduct::add_layer_fp32(): layer-name=fc"},
+       32},
+      {"softmax int8 along axis 1: dequantised into a float softmax",
+       "layer { name: \"prob\" type: \"Softmax\" bottom: \"data\" top: \"prob\" "
+       "output_is_float: true scaleconvertbacktofloat_input_mul: 0.125 softmax_param { axis: 1 } }",
+       input_of(kDims, "INT8"),
+       {"add_dtype_convert_layer_v2", "add_const_binary_layer_unified", "add_softmax_layer"},
+       {},
+       {"qynetu: Softmax::add_layer_fix8b(): layer-name=prob"}},
+      {"softmax float32 with log",
+       "layer { name: \"prob\" type: \"Softmax\" bottom: \"data\" top: \"prob\" "
+       "softmax_param { axis: 1 log: true } }",
+       input_of(kDims, "INT8"),
+       {"add_softmax_layer", "add_active_layer_unified"},
+       {},
+       {"qynetu: Softmax::add_layer_fp32(): layer-name=prob"},
+       32},
+      {"sigmoid int8: dequantised into a float sigmoid",
+       "layer { name: \"sig\" type: \"Sigmoid\" bottom: \"data\" top: \"sig\" "
+       "output_is_float: true scaleconvertbacktofloat_input_mul: 0.25 }",
+       input_of(kDims, "UINT8", "zero_point: 7"),
+       {"add_dtype_convert_layer_v2", "add_const_binary_layer_unified", "add_active_layer_unified"},
+       {"\"name\":\"sig\",\"shape\":[1,3,6,6]", "\"data_type\":0}]"},
+       {"qynetu: Sigmoid::add_layer_fix8b(): layer-name=sig"}},
+      {"sigmoid float32",
+       "layer { name: \"sig\" type: \"Sigmoid\" bottom: \"data\" top: \"sig\" }",
+       input_of(kDims, "INT8"),
+       {"add_active_layer_unified"},
+       {},
+       {"qynetu: Sigmoid::add_layer_fp32(): layer-name=sig"},
+       32},
       {"pooling float32",
        "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\""
        " pooling_param { pool: MAX kernel_size: 3 stride: 2 pad: 1 } }",
@@ -437,6 +547,21 @@ TEST(QynetuLayers, RefusedLayersEndWithOneLine) {
        conv("version: VERSION_10", "scale_per_channel: 1 shift_per_channel: 1"),
        input_of(kDims, "INT8"),
        "layer 'conv1' \\(Convolution\\): 1 multipliers and 1 shifts for 3 output channels"},
+      {"softmax dequantised into an integer top",
+       "layer { name: \"prob\" type: \"Softmax\" bottom: \"data\" top: \"prob\" "
+       "scaleconvertbacktofloat_input_mul: 0.125 softmax_param { axis: 1 } }",
+       input_of(kDims, "INT8"),
+       "layer 'prob' \\(Softmax\\): the dequantised softmax along axis 1 needs a float top"},
+      {"softmax without an input scale, on the table road",
+       "layer { name: \"prob\" type: \"Softmax\" bottom: \"data\" top: \"prob\" "
+       "softmax_param { axis: 3 } }",
+       input_of(kDims, "INT8"),
+       "Check failed: p->layer_param\\(\\).scaleconvertbacktofloat_input_mul_size\\(\\) > 0"},
+      {"softmax table road into an integer top without its output scale",
+       "layer { name: \"prob\" type: \"Softmax\" bottom: \"data\" top: \"prob\" "
+       "scaleconvertbacktofloat_input_mul: 0.125 softmax_param { axis: 3 } }",
+       input_of(kDims, "INT8"),
+       "layer 'prob' \\(Softmax\\): an integer top without its output scale"},
       {"average pooling of version 20 in 8 bits",
        "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\" version: VERSION_20"
        " pooling_param { pool: AVE kernel_size: 2 stride: 2 } }",
@@ -452,6 +577,75 @@ TEST(QynetuLayers, RefusedLayersEndWithOneLine) {
           jfw::Jfw::set_mode(jfw::Jfw::INT8);
           jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
                               nullptr);
+          qynetu_test::start_core_trace(dir, false);
+          static int dummy = 0;
+          qylang::set_qycompiler(&dummy);
+          qylang::set_mode(qylang::COMPUTE_CPU);
+          qylang::set_mode(qylang::COMPILE_TPU);
+          qynetu::create_op(net.layers()[1])
+              ->add_layer_fix8b(&dummy, net.bottom_vecs()[1], net.top_vecs()[1]);
+          exit(0);
+        },
+        ExitedWithCode(255), row.line);
+  }
+}
+
+// The sigmoid's generated test layer: fixed names, a float top and unit
+// scales, described by its input shape.
+TEST(QynetuLayers, SigmoidTestLayers) {
+  auto op = qynetu::create_op_by_name("Sigmoid");
+  ASSERT_NE(op, nullptr);
+  srand(7);
+  for (int round = 0; round < 2; ++round) {
+    jfw::LayerParameter lp;
+    std::vector<std::vector<int>> shapes;
+    std::vector<jfw::blob_data_type> dtypes;
+    std::vector<jfw::blob_type> types;
+    std::vector<std::shared_ptr<float>> data;
+    op->gen_test_layer_param(lp, shapes, dtypes, types, data, nullptr, nullptr, nullptr, true);
+    EXPECT_EQ(lp.bottom(0), "Sigmoid_input");
+    EXPECT_EQ(lp.top(0), "Sigmoid_output");
+    EXPECT_EQ(lp.name(), "Sigmoid_output");
+    EXPECT_TRUE(lp.output_is_float());
+    EXPECT_EQ(lp.scaleconvertbacktofloat_input_mul(0), 1.0f);
+    ASSERT_EQ(shapes.size(), 1u);
+    EXPECT_GE(shapes[0].size(), 2u);
+    EXPECT_LE(shapes[0].size(), 5u);
+    EXPECT_TRUE(dtypes[0] == jfw::DTYPE_INT8 || dtypes[0] == jfw::DTYPE_UINT8);
+    EXPECT_EQ(data.size(), 1u);
+    std::string dims;
+    for (size_t i = 0; i < shapes[0].size(); ++i)
+      dims += (i ? "," : "") + std::to_string(shapes[0][i]);
+    EXPECT_EQ(op->layer_param_brief_info(lp, shapes, dtypes, types), "input_shape=[" + dims + "]");
+  }
+}
+
+// Fully connected blobs that do not fit K x N weights and N biases are
+// refused before any data is read (the framework checks them when the net
+// is set up, so the blobs are reshaped after that).
+TEST(QynetuLayers, InnerProductBlobsThatDoNotFitAreRefused) {
+  const std::string dir = qynetu_test::scratch_dir("fc_refusals");
+  ASSERT_TRUE(qynetu_test::write_jmodel(
+      dir, "net",
+      "name: \"r\"\n" + input_of(kDims, "INT8") +
+          fc_layer("fc", "data", 108, 4, 61, "", "", "dtype: INT8 right_shift_num: 5") + "\n"));
+  struct Row {
+    int blob;
+    std::vector<int> shape;
+    const char* line;
+  };
+  const Row rows[] = {
+      {0, {4, 107}, "layer 'fc' \\(InnerProduct\\): weight blob of 428 values, not 108 x 4"},
+      {1, {5}, "layer 'fc' \\(InnerProduct\\): bias blob of 5 values, not 4"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EXIT(
+        {
+          jfw::Jfw::set_mode(jfw::Jfw::INT8);
+          jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
+                              nullptr);
+          net.layers()[1]->blobs()[row.blob]->Reshape(row.shape);
           qynetu_test::start_core_trace(dir, false);
           static int dummy = 0;
           qylang::set_qycompiler(&dummy);

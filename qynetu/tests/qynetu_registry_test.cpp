@@ -35,10 +35,12 @@ TEST(QynetuRegistry, BuiltInNamesLookupsAndBaseSlots) {
   testing::internal::CaptureStdout();
   qynetu::list_supported_ops();
   // The test program registers "TestRelu" itself.
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Convolution\nInput\nOutput\nPooling\nReLU\nTestRelu\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStdout(),
+      "Convolution\nInnerProduct\nInput\nOutput\nPooling\nReLU\nSigmoid\nSoftmax\nTestRelu\n");
   EXPECT_TRUE(qynetu::is_op_supported("Input"));
   EXPECT_FALSE(qynetu::is_op_supported("NoSuchType"));
-  EXPECT_EQ(qynetu::create_op(make_layer("name: 's' type: 'Softmax'")), nullptr);
+  EXPECT_EQ(qynetu::create_op(make_layer("name: 'e' type: 'Eltwise'")), nullptr);
   EXPECT_NE(qynetu::create_op(make_layer("name: 'r' type: 'ReLU'")), nullptr);
   EXPECT_EQ(qynetu::create_op_by_name("NoSuchType"), nullptr);
   auto by_name = qynetu::create_op_by_name("Output");
@@ -176,7 +178,9 @@ TEST(QynetuPlugin, DISABLED_ChildCompilesThePluginTypeOnTheCModel) {
   EXPECT_TRUE(qynetu::is_op_supported("FloatRelu"));
   testing::internal::CaptureStdout();
   qynetu::list_supported_ops();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Convolution\nFloatRelu\nInput\nOutput\nPooling\nReLU\nTestRelu\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Convolution\nFloatRelu\nInnerProduct\nInput\nOutput\nPooling\nReLU\nSigmoid\nSoftmax\n"
+            "TestRelu\n");
   auto input = qynetu::create_op(make_layer("name: 'in' type: 'Input' top: 'a'"));
   qynetu::Blobs none;
   EXPECT_EQ(input->add_layer_fix8b(nullptr, none, none), 0);

@@ -1,4 +1,4 @@
-// Float forwards of ReLU, InnerProduct, Eltwise, Softmax, Concat,
+// Float forwards of ReLU, InnerProduct, Eltwise, Softmax, Sigmoid, Concat,
 // BatchNorm and Scale.
 #include <algorithm>
 #include <cfloat>
@@ -137,6 +137,18 @@ void SoftmaxLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
 }
 
 template <typename Dtype>
+void SigmoidLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
+  if (top[0] != bottom[0]) top[0]->ReshapeLike(*bottom[0]);
+}
+
+template <typename Dtype>
+void SigmoidLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
+  const float* x = bottom[0]->template cpu_data<float>();
+  float* y = top[0]->template mutable_cpu_data<float>();
+  for (int64_t i = 0; i < bottom[0]->count(); ++i) y[i] = 1.0f / (1.0f + std::exp(-x[i]));
+}
+
+template <typename Dtype>
 void ConcatLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const ConcatParameter& p = this->layer_param_.concat_param();
   axis_ = bottom[0]->CanonicalAxisIndex(p.has_concat_dim() ? int(p.concat_dim()) : p.axis());
@@ -256,6 +268,7 @@ template class ReLULayer<float>;
 template class InnerProductLayer<float>;
 template class EltwiseLayer<float>;
 template class SoftmaxLayer<float>;
+template class SigmoidLayer<float>;
 template class ConcatLayer<float>;
 template class BatchNormLayer<float>;
 template class ScaleLayer<float>;

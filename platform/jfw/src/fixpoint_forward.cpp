@@ -1,10 +1,12 @@
-// Fixed-point forwards of convolution, ReLU and pooling: the integer
+// Fixed-point forwards of convolution, ReLU, pooling and fully connected
+// layers: the integer
 // arithmetic of the chip's 8-bit layers, value for value, on data held in
 // each blob's own element type.
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "jfw/layers.hpp"
@@ -88,6 +90,15 @@ void write_at(Blob<float>& b, int64_t i, int64_t v) {
       static_cast<int32_t*>(d)[i] = static_cast<int32_t>(v);
       return;
   }
+}
+
+// A rounded float held to the range of t.
+int64_t saturate_float(float r, blob_data_type t) {
+  int64_t lo = 0, hi = 0;
+  bounds(t, &lo, &hi);
+  if (r <= static_cast<float>(lo)) return lo;
+  if (r >= static_cast<float>(hi)) return hi;
+  return static_cast<int64_t>(r);
 }
 
 bool is_integer(blob_data_type t) { return t != DTYPE_FP32 && t != DTYPE_FP16; }
@@ -323,8 +334,159 @@ void PoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
   }
 }
 
+// The symmetric product runs over slices of K of at most 1024 terms: the
+// first slice starts from the bias, each slice's partial result is shifted
+// right by the weight shift less 8 (HALF_UP, kept in 16 bits) and shifted
+// back before the next slice adds to it; the last slice shifts by the whole
+// weight shift. The version-10 form sums (x - izp)(w - kzp) plus the 32-bit
+// bias, wraps to 32 bits, multiplies by the layer multiplier, shifts right
+// by the layer shift (a negative shift is a left shift) and adds the layer
+// zero point.
+template <typename Dtype>
+void InnerProductLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  const InnerProductParameter& p = lp.inner_product_param();
+  const Blob<Dtype>& in = *bottom[0];
+  Blob<Dtype>& out = *top[0];
+  const Blob<Dtype>& weight = *this->blobs_[0];
+  const Blob<Dtype>* bias = p.bias_term() ? this->blobs_[1].get() : nullptr;
+  check_integer(lp, in, "input");
+  check_integer(lp, out, "output");
+  check_integer(lp, weight, "weight");
+  if (bias) check_integer(lp, *bias, "bias");
+  const bool transpose = p.transpose();
+  auto w_at = [&](int k, int n) {
+    return read_at(weight, transpose ? int64_t(k) * n_ + n : int64_t(n) * k_ + k);
+  };
+  auto x_at = [&](int m, int k) { return read_at(in, int64_t(m) * k_ + k); };
+  if (lp.version() == 10) {
+    const int64_t izp = in.zeroPoint(), kzp = weight.zeroPoint();
+    const int64_t mul = p.scale_per_layer();
+    // The stored shift is the negated layer shift in 8 signed bits.
+    const int s = static_cast<int8_t>(static_cast<uint8_t>(-p.shift_per_layer()));
+    JFW_CHECK(s >= -64 && s <= 31)
+        << where(lp) << ": shift_per_layer " << p.shift_per_layer() << " outside -31..64";
+    for (int m = 0; m < m_; ++m) {
+      for (int n = 0; n < n_; ++n) {
+        int64_t acc = bias ? read_at(*bias, n) : 0;
+        for (int k = 0; k < k_; ++k) acc += (x_at(m, k) - izp) * (w_at(k, n) - kzp);
+        const int64_t a32 = static_cast<int32_t>(static_cast<uint32_t>(acc));
+        int64_t y = static_cast<int64_t>(static_cast<uint64_t>(a32) * static_cast<uint64_t>(mul));
+        y = s >= 0 ? static_cast<int64_t>(static_cast<uint64_t>(y) << s) : round_shift(y, -s);
+        y = std::min(std::max(y, -(int64_t(1) << 62)), int64_t(1) << 62) + lp.zero_point();
+        write_at(out, int64_t(m) * n_ + n, y);
+      }
+    }
+    return;
+  }
+  const int x = weight.rshiftNum();
+  JFW_CHECK(x >= 0 && x <= 31) << where(lp) << ": right shift " << x << " outside 0..31";
+  const int slice = std::min(k_, 1024), u = std::max(x - 8, 0);
+  for (int m = 0; m < m_; ++m) {
+    for (int n = 0; n < n_; ++n) {
+      int64_t o = 0;
+      for (int s = 0; s < k_; s += slice) {
+        int64_t acc = (s == 0 && bias) ? saturate(read_at(*bias, n), DTYPE_INT16) : 0;
+        for (int k = s; k < std::min(s + slice, k_); ++k) acc += x_at(m, k) * w_at(k, n);
+        if (s > 0 && u > 0) o = static_cast<int32_t>(static_cast<uint32_t>(o) << u);
+        o = static_cast<int32_t>(static_cast<uint32_t>(o + acc));
+        o = saturate(round_shift(o, k_ - s <= slice ? x : u), DTYPE_INT16);
+      }
+      write_at(out, int64_t(m) * n_ + n, o);
+    }
+  }
+}
+
+// An 8-bit softmax, in single precision as the chip computes it. Along axis
+// 2 or 3 the exponentials come from a table of exp(-i * s) indexed by each
+// value's distance i from the maximum (held at 255), then divide by their
+// sum taken in axis order, optionally take the natural logarithm, and are
+// either left in float or multiplied by 1 / output scale and rounded half
+// away from zero. Along any other axis the input is dequantised (times s)
+// into a float softmax, which needs a float top.
+template <typename Dtype>
+void SoftmaxLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  const SoftmaxParameter& p = lp.softmax_param();
+  const Blob<Dtype>& in = *bottom[0];
+  Blob<Dtype>& out = *top[0];
+  check_integer(lp, in, "input");
+  JFW_CHECK(lp.scaleconvertbacktofloat_input_mul_size() > 0)
+      << where(lp) << ": no input scale (scaleconvertbacktofloat_input_mul)";
+  const float s = lp.scaleconvertbacktofloat_input_mul(0);
+  const int axis = in.CanonicalAxisIndex(p.axis());
+  const bool table_road = axis == 2 || axis == 3;
+  const bool float_top = out.get_blob_dtype() == DTYPE_FP32;
+  JFW_CHECK(float_top || (table_road && lp.scaleconvertbacktofloat_output_mul_size() > 0))
+      << where(lp)
+      << (table_road ? ": an integer top without its output scale"
+                     : ": the dequantised softmax needs a float top");
+  const int outer = in.count(0, axis), channels = in.shape(axis), inner = in.count(axis + 1);
+  std::vector<float> table(256);
+  for (int i = 0; i < 256; ++i) table[i] = std::exp(static_cast<float>(i) * -s);
+  const float k = float_top ? 1.0f : 1.0f / lp.scaleconvertbacktofloat_output_mul(0);
+  std::vector<float> e(channels);
+  for (int o = 0; o < outer; ++o) {
+    for (int i = 0; i < inner; ++i) {
+      const int64_t base = int64_t(o) * channels * inner + i;
+      auto at = [&](int c) { return base + int64_t(c) * inner; };
+      float sum = 0.0f;
+      if (table_road) {
+        int64_t peak = INT64_MIN;
+        for (int c = 0; c < channels; ++c) peak = std::max(peak, read_at(in, at(c)));
+        for (int c = 0; c < channels; ++c) {
+          const int64_t d = saturate(saturate(peak - read_at(in, at(c)), DTYPE_INT16), DTYPE_UINT8);
+          e[c] = table[d];
+          sum += e[c];
+        }
+      } else {
+        float peak = std::numeric_limits<float>::lowest();
+        for (int c = 0; c < channels; ++c)
+          peak = std::max(peak, static_cast<float>(read_at(in, at(c))) * s);
+        for (int c = 0; c < channels; ++c) {
+          const float x = static_cast<float>(read_at(in, at(c))) * s;
+          e[c] = static_cast<float>(std::exp(static_cast<double>(x - peak)));
+          sum += e[c];
+        }
+      }
+      for (int c = 0; c < channels; ++c) {
+        float q = e[c] / sum;
+        if (p.log()) q = logf(q);
+        if (float_top) {
+          out.template mutable_cpu_data<float>()[at(c)] = q;
+        } else {
+          const float r = std::round(q * k);
+          write_at(out, at(c), std::isnan(r) ? 0 : saturate_float(r, out.get_blob_dtype()));
+        }
+      }
+    }
+  }
+}
+
+// An 8-bit sigmoid: each byte times the input scale (its zero point is not
+// used), then 1 / (1 + e^-x) in single precision, into a float top.
+template <typename Dtype>
+void SigmoidLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  const Blob<Dtype>& in = *bottom[0];
+  check_integer(lp, in, "input");
+  JFW_CHECK(lp.scaleconvertbacktofloat_input_mul_size() > 0)
+      << where(lp) << ": no input scale (scaleconvertbacktofloat_input_mul)";
+  JFW_CHECK(top[0]->get_blob_dtype() == DTYPE_FP32)
+      << where(lp) << ": the sigmoid needs a float top";
+  const float s = lp.scaleconvertbacktofloat_input_mul(0);
+  float* y = top[0]->template mutable_cpu_data<float>();
+  for (int64_t i = 0; i < in.count(); ++i) {
+    const float x = static_cast<float>(read_at(in, i)) * s;
+    y[i] = 1.0f / (1.0f + expf(-x));
+  }
+}
+
 template void ConvolutionLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void ReLULayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void PoolingLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+template void InnerProductLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+template void SoftmaxLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+template void SigmoidLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 
 }  // namespace jfw

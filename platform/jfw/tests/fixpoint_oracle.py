@@ -1,4 +1,6 @@
-"""Integer model of the 8-bit convolution, ReLU and max pooling forwards.
+"""Integer model of the 8-bit convolution, ReLU, pooling, fully connected,
+softmax and sigmoid forwards (the last two in single precision, as the chip
+computes them).
 
 Usage: fixpoint_oracle.py CASES.json RESULTS.json
 Each case names its kind, its input, weights and quantisation fields; the
@@ -7,6 +9,8 @@ from the operations the chip runs for that layer: the integer convolution,
 a right shift rounding halves upwards, saturation to each intermediate's
 and to the output's type.
 """
+import ctypes
+import ctypes.util
 import json
 import sys
 
@@ -133,7 +137,82 @@ def pool(c):
     return np.clip(y, lo, hi)
 
 
+def fc(c):
+    m, k, n = c["m"], c["k"], c["n"]
+    x = np.array(c["x"], dtype=np.int64).reshape(m, k)
+    w = np.array(c["w"], dtype=np.int64)
+    w = w.reshape(k, n) if c["transpose"] else w.reshape(n, k).T
+    b = np.zeros(n, dtype=np.int64) if c["b"] is None else np.array(c["b"], dtype=np.int64)
+    lo, hi = c["out"]
+    if c["asym"]:
+        acc = wrap32((x - c["izp"]) @ (w - c["kzp"]) + b)
+        y = acc * c["mul"]
+        s = c["shift"]
+        y = rshift(y, s) if s >= 0 else y << -s
+        return np.clip(y + c["offset"], lo, hi)
+    # Slices of at most 1024 terms; partial results shifted by shift - 8
+    # (HALF_UP, 16 bits) and shifted back before the next slice.
+    x_shift = c["shift"]
+    t = min(k, 1024)
+    u = max(x_shift - 8, 0)
+    o = np.zeros((m, n), dtype=np.int64)
+    for s in range(0, k, t):
+        acc = x[:, s:s + t] @ w[s:s + t] + (np.clip(b, -32768, 32767) if s == 0 else 0)
+        if s > 0:
+            o = o << u
+        o = np.clip(rshift(wrap32(o + acc), x_shift if k - s <= t else u), -32768, 32767)
+    return np.clip(o, lo, hi)
+
+
+_libm = ctypes.CDLL(ctypes.util.find_library("m"))
+_libm.expf.restype = ctypes.c_float
+_libm.expf.argtypes = [ctypes.c_float]
+_libm.logf.restype = ctypes.c_float
+_libm.logf.argtypes = [ctypes.c_float]
+_libm.exp.restype = ctypes.c_double
+_libm.exp.argtypes = [ctypes.c_double]
+
+
+def softmax(c):
+    """Single precision throughout, glibc's expf/logf; float tops as bits."""
+    x = np.array(c["x"], dtype=np.int64).reshape(c["xshape"])
+    x = np.moveaxis(x, c["axis"], -1)
+    s = np.float32(c["s"])
+    table = [np.float32(_libm.expf(np.float32(np.float32(i) * -s))) for i in range(256)]
+    k = np.float32(1.0) / np.float32(c["out_scale"])
+    table_road = c["axis"] in (2, 3)
+    y = np.zeros(x.shape, dtype=np.float32)
+    for idx in np.ndindex(x.shape[:-1]):
+        row = x[idx]
+        if table_road:
+            e = [table[min(max(int(row.max() - v), 0), 255)] for v in row]
+        else:
+            f = [np.float32(np.float32(v) * s) for v in row]
+            peak = max(f)
+            e = [np.float32(_libm.exp(float(np.float32(v - peak)))) for v in f]
+        total = np.float32(0)
+        for v in e:
+            total = np.float32(total + v)
+        q = [np.float32(v / total) for v in e]
+        if c["log"]:
+            q = [np.float32(_libm.logf(v)) for v in q]
+        y[idx] = q
+    y = np.moveaxis(y, -1, c["axis"])
+    if c["float_top"]:
+        return y.view(np.int32)
+    r = y * k
+    r = np.where(r >= 0, np.floor(r + np.float32(0.5)), -np.floor(-r + np.float32(0.5)))
+    return np.clip(np.nan_to_num(r, nan=0.0), -128, 127).astype(np.int64)
+
+
+def sigmoid(c):
+    s = np.float32(c["s"])
+    y = [np.float32(np.float32(1) / np.float32(np.float32(1) + _libm.expf(-np.float32(np.float32(v) * s))))
+         for v in c["x"]]
+    return np.array(y, dtype=np.float32).view(np.int32)
+
+
 cases = json.load(open(sys.argv[1]))
-kinds = {"conv": conv, "relu": relu, "pool": pool}
+kinds = {"conv": conv, "relu": relu, "pool": pool, "fc": fc, "softmax": softmax, "sigmoid": sigmoid}
 results = [[int(v) for v in np.asarray(kinds[c["kind"]](c)).ravel()] for c in cases]
 json.dump(results, open(sys.argv[2], "w"))

@@ -1,9 +1,11 @@
-// The fixed-point forwards of convolution, ReLU and max pooling against an
+// The fixed-point forwards of convolution, ReLU, pooling, fully connected,
+// softmax and sigmoid layers against an
 // int64 numpy model of the operations the chip runs for each layer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -188,6 +190,93 @@ Case pool_case(const char* label, const char* dtype, int h, int w, int k, int st
   return c;
 }
 
+struct FcRow {
+  const char* label;
+  std::vector<int> shape;  // input N, C, H, W
+  int n;                   // num_output
+  bool bias, transpose, unsigned_in, unsigned_w, asym;
+  int shift;  // weight shift (symmetric) or shift_per_layer (version 10)
+  int mul;    // scale_per_layer (version 10)
+};
+
+Case fc_case(const FcRow& r, std::mt19937* rng) {
+  Case c;
+  c.label = r.label;
+  c.shape = r.shape;
+  c.in_dtype = r.unsigned_in ? "UINT8" : "INT8";
+  const int k = r.shape[1] * r.shape[2] * r.shape[3];
+  const Range wr = r.unsigned_w ? Range{0, 255} : Range{-128, 127};
+  const std::vector<int> w = seeded(rng, k * r.n, wr.lo, wr.hi);
+  const std::vector<int> b = seeded(rng, r.n, r.asym ? -40000 : -3000, r.asym ? 40000 : 3000);
+  const int mul = r.mul, kzp = r.asym ? (r.unsigned_w ? 130 : -3) : 0;
+  const int zp = r.asym ? 200 : 0;
+  if (r.asym) c.in_zero_point = r.unsigned_in ? 120 : 4;
+  std::ostringstream layer;
+  layer << "layer { name: \"fc\" type: \"InnerProduct\" bottom: \"data\" top: \"fc\" "
+        << (r.asym ? "version: VERSION_10 zero_point: 200 followedbyrelu: true " : "")
+        << "inner_product_param { num_output: " << r.n
+        << " bias_term: " << (r.bias ? "true" : "false")
+        << " transpose: " << (r.transpose ? "true" : "false");
+  if (r.asym) layer << " scale_per_layer: " << mul << " shift_per_layer: " << r.shift;
+  layer << " }\n  blobs { shape { dim: " << (r.transpose ? k : r.n)
+        << " dim: " << (r.transpose ? r.n : k) << " } dtype: " << (r.unsigned_w ? "UINT8" : "INT8")
+        << " right_shift_num: " << (r.asym ? 0 : r.shift)
+        << (r.asym ? " zero_point: " + std::to_string(kzp) : "") << int32_data(w) << " }\n";
+  if (r.bias) {
+    layer << "  blobs { shape { dim: " << r.n << " } dtype: " << (r.asym ? "INT32" : "INT16")
+          << int32_data(b) << " }\n";
+  }
+  layer << "}\n";
+  c.layer = layer.str();
+  std::ostringstream json;
+  json << "\"kind\":\"fc\",\"m\":" << r.shape[0] << ",\"k\":" << k << ",\"n\":" << r.n
+       << ",\"izp\":" << c.in_zero_point << ",\"w\":" << list(w)
+       << ",\"transpose\":" << (r.transpose ? "true" : "false") << ",\"kzp\":" << kzp
+       << ",\"b\":" << (r.bias ? list(b) : "null") << ",\"asym\":" << (r.asym ? "true" : "false")
+       << ",\"shift\":" << r.shift << ",\"mul\":" << mul << ",\"offset\":" << zp
+       << ",\"out\":" << (r.asym ? "[0,255]" : "[-128,127]");
+  c.json = json.str();
+  return c;
+}
+
+struct SoftmaxRow {
+  const char* label;
+  std::vector<int> shape;
+  const char* in_dtype;
+  int axis;
+  bool log, float_top;
+  float in_scale, out_scale;
+};
+
+Case softmax_case(const SoftmaxRow& r) {
+  Case c;
+  c.label = r.label;
+  c.shape = r.shape;
+  c.in_dtype = r.in_dtype;
+  std::ostringstream layer;
+  layer << "layer { name: \"prob\" type: \"Softmax\" bottom: \"data\" top: \"prob\" "
+        << "scaleconvertbacktofloat_input_mul: " << r.in_scale
+        << " scaleconvertbacktofloat_output_mul: " << r.out_scale
+        << (r.float_top ? " output_is_float: true" : "") << " softmax_param { axis: " << r.axis
+        << " log: " << (r.log ? "true" : "false") << " } }\n";
+  c.layer = layer.str();
+  const int axis = r.axis < 0 ? r.axis + 4 : r.axis;
+  std::ostringstream json;
+  json << "\"kind\":\"softmax\",\"xshape\":" << list(c.shape) << ",\"axis\":" << axis
+       << ",\"log\":" << (r.log ? "true" : "false")
+       << ",\"float_top\":" << (r.float_top ? "true" : "false") << ",\"s\":" << r.in_scale
+       << ",\"out_scale\":" << r.out_scale;
+  c.json = json.str();
+  return c;
+}
+
+// The dimensions after N and C ([] for a two-dimensional blob).
+std::vector<int> spatial(const jfw::Blob<float>& b) {
+  std::vector<int> v;
+  for (int a = 2; a < b.num_axes(); ++a) v.push_back(b.shape(a));
+  return v;
+}
+
 std::vector<Case> cases() {
   std::mt19937 rng(1218);
   std::vector<Case> all;
@@ -301,10 +390,120 @@ std::vector<Case> cases() {
   all.push_back(pool_case("average version 10", "INT8", 7, 8, 3, 2, 1, "CEIL", "AVE", 10));
   all.push_back(
       pool_case("average version 12: sums requantised", "INT8", 7, 7, 3, 2, 0, "FLOOR", "AVE", 12));
+  const FcRow fcs[] = {
+      {"fc symmetric, bias, rank-4 input flattened",
+       {2, 3, 4, 4},
+       10,
+       true,
+       false,
+       false,
+       false,
+       false,
+       9,
+       0},
+      {"fc symmetric transposed, unsigned input and weights",
+       {3, 20, 1, 1},
+       12,
+       false,
+       true,
+       true,
+       true,
+       false,
+       12,
+       0},
+      {"fc symmetric, K above one 1024-term slice",
+       {2, 9, 16, 16},
+       9,
+       true,
+       false,
+       false,
+       false,
+       false,
+       12,
+       0},
+      {"fc version 10, zero points, bias",
+       {2, 4, 3, 3},
+       11,
+       true,
+       false,
+       false,
+       false,
+       true,
+       20,
+       1500},
+      {"fc version 10 transposed, unsigned, no bias",
+       {2, 30, 1, 1},
+       10,
+       false,
+       true,
+       true,
+       true,
+       true,
+       20,
+       1500},
+      {"fc version 10, shift 31", {2, 8, 2, 2}, 16, true, false, false, false, true, 31, 1 << 21},
+  };
+  for (const auto& r : fcs) all.push_back(fc_case(r, &rng));
+  const SoftmaxRow softmaxes[] = {
+      {"softmax table along axis 3 to int8",
+       {1, 3, 4, 12},
+       "INT8",
+       3,
+       false,
+       false,
+       0.05f,
+       0.0078125f},
+      {"softmax table along axis 2, log, float top",
+       {2, 2, 20, 3},
+       "INT8",
+       2,
+       true,
+       true,
+       0.03f,
+       1.0f},
+      {"softmax table along axis -1, unsigned, log to int8",
+       {1, 2, 3, 40},
+       "UINT8",
+       -1,
+       true,
+       false,
+       0.02f,
+       0.05f},
+      {"softmax dequantised along axis 1, float top",
+       {2, 10, 2, 2},
+       "INT8",
+       1,
+       false,
+       true,
+       0.04f,
+       1.0f},
+      {"softmax dequantised along axis 1, log, float top",
+       {1, 12, 1, 3},
+       "INT8",
+       1,
+       true,
+       true,
+       0.04f,
+       1.0f},
+  };
+  for (const auto& r : softmaxes) all.push_back(softmax_case(r));
+  // The sigmoid ignores the input's zero point.
+  for (const char* dtype : {"INT8", "UINT8"}) {
+    Case c;
+    c.label = std::string("sigmoid of ") + dtype;
+    c.shape = {1, 3, 4, 5};
+    c.in_dtype = dtype;
+    c.in_zero_point = 9;
+    c.layer =
+        "layer { name: \"sig\" type: \"Sigmoid\" bottom: \"data\" top: \"sig\" "
+        "output_is_float: true scaleconvertbacktofloat_input_mul: 0.0375 }\n";
+    c.json = "\"kind\":\"sigmoid\",\"s\":0.0375";
+    all.push_back(c);
+  }
   return all;
 }
 
-TEST(JfwFixPoint, ConvolutionReluAndMaxPoolingMatchAnInt64Model) {
+TEST(JfwFixPoint, EightBitForwardsMatchAnInt64Model) {
   const std::string dir = jfw_test::scratch_dir("fixpoint");
   std::vector<Case> all = cases();
   std::vector<std::vector<int>> got;
@@ -343,6 +542,9 @@ TEST(JfwFixPoint, ConvolutionReluAndMaxPoolingMatchAnInt64Model) {
         case jfw::DTYPE_UINT8:
           y[i] = top->cpu_data<uint8_t>()[i];
           break;
+        case jfw::DTYPE_FP32:  // compared bit for bit
+          std::memcpy(&y[i], top->cpu_data<float>() + i, sizeof(float));
+          break;
         case jfw::DTYPE_INT16:
           y[i] = top->cpu_data<int16_t>()[i];
           break;
@@ -356,7 +558,7 @@ TEST(JfwFixPoint, ConvolutionReluAndMaxPoolingMatchAnInt64Model) {
     }
     got.push_back(y);
     json += std::string(k ? "," : "") + "{" + c.json + ",\"x\":" + list(x) +
-            ",\"oshape\":" + list({top->shape(2), top->shape(3)}) + "}";
+            ",\"oshape\":" + list(spatial(*top)) + "}";
   }
   json += "]";
   jfw_test::write_file(dir + "/cases.json", json);

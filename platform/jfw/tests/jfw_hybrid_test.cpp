@@ -184,12 +184,12 @@ TEST(JfwHybridDeathTest, MissingOutputScaleAndSameLists) {
   const auto fixed_point = [] {
     jfw::LayerParameter q = relu_param(0, false, 1.0f, 1.0f);
     q.set_forward_with_float(false);
-    jfw::SoftmaxLayer<float> layer(q);
+    jfw::ConcatLayer<float> layer(q);
     Blob<float> b({1}), t({1});
     layer.Forward_Hybrid({&b}, {&t});
   };
   EXPECT_EXIT(fixed_point(), ::testing::ExitedWithCode(255),
-              "Please override Forward_FixPoint\\(\\). Layer type: Softmax");
+              "Please override Forward_FixPoint\\(\\). Layer type: Concat");
 }
 
 // Random INT8, UINT8 and INT16 bottoms at versions 0 and 20, with float and

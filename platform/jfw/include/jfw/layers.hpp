@@ -22,18 +22,24 @@ namespace jfw {
 
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
-#define JFW_UNBUILT_LAYER_TYPES(X)                                                                    \
-  X(Active) X(AdaptivePooling) X(Arg) X(BN) X(BatchMatmul) X(BatchToSpace) X(Bias)                    \
-  X(BroadcastBinary) X(CPU) X(Coeff) X(Coeff2Neuron) X(ConstBinary) X(ConstantFill) X(Crop)           \
-  X(Deconvolution) X(DepthToSpace) X(DetectionOutput) X(Dropout) X(DtypeConvert) X(EltwiseBinary)     \
-  X(Expand) X(ExpandDims) X(Flatten) X(GRU) X(GroupNorm) X(Identity) X(Interp) X(LRN) X(LSTM)         \
-  X(Normalize) X(PReLU) X(PSROIPooling) X(Pad) X(Permute) X(PriorBox) X(PytorchLSTM) X(ROIPooling)    \
-  X(RPN) X(ReduceFull) X(Reorg) X(Reshape) X(Reverse) X(Select) X(ShapeAssign) X(ShapeCast)           \
-  X(ShapeConst) X(ShapeExpandNDims) X(ShapeOp) X(ShapePack) X(ShapeRange) X(ShapeReduce) X(ShapeRef)  \
-  X(ShapeReorder) X(ShapeReshape) X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice) X(ShapeSplit)       \
-  X(ShapeTile) X(ShapeUnary) X(ShuffleChannel) X(Sigmoid) X(Slice) X(SliceLike) X(SpaceToBatch)       \
-  X(Split) X(SplitTF) X(Squeeze) X(StridedSlice) X(Tile) X(Transpose) X(Upsample) X(UpsampleCopy)     \
-  X(Yolo) X(Yolov3DetectionOutput)
+#define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
+  X(Active)                                                                                        \
+  X(AdaptivePooling) X(Arg) X(BN) X(BatchMatmul) X(BatchToSpace) X(Bias) X(BroadcastBinary) X(CPU) \
+      X(Coeff) X(Coeff2Neuron) X(ConstBinary) X(ConstantFill) X(Crop) X(Deconvolution)             \
+          X(DepthToSpace) X(DetectionOutput) X(Dropout) X(DtypeConvert) X(EltwiseBinary) X(Expand) \
+              X(ExpandDims) X(Flatten) X(GRU) X(GroupNorm) X(Identity) X(Interp) X(LRN) X(LSTM)    \
+                  X(Normalize) X(PReLU) X(PSROIPooling) X(Pad) X(Permute) X(PriorBox)              \
+                      X(PytorchLSTM) X(ROIPooling) X(RPN) X(ReduceFull) X(Reorg) X(Reshape)        \
+                          X(Reverse) X(Select) X(ShapeAssign) X(ShapeCast) X(ShapeConst)           \
+                              X(ShapeExpandNDims) X(ShapeOp) X(ShapePack) X(ShapeRange)            \
+                                  X(ShapeReduce) X(ShapeRef) X(ShapeReorder) X(ShapeReshape)       \
+                                      X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice)              \
+                                          X(ShapeSplit) X(ShapeTile) X(ShapeUnary)                 \
+                                              X(ShuffleChannel) X(Slice) X(SliceLike)              \
+                                                  X(SpaceToBatch) X(Split) X(SplitTF) X(Squeeze)   \
+                                                      X(StridedSlice) X(Tile) X(Transpose)         \
+                                                          X(Upsample) X(UpsampleCopy) X(Yolo)      \
+                                                              X(Yolov3DetectionOutput)
 
 #define JFW_DECLARE_UNBUILT_LAYER(T)                                                            \
   template <typename Dtype>                                                                    \
@@ -163,6 +169,7 @@ class InnerProductLayer : public Layer<Dtype> {
   int ExactNumTopBlobs() const override { return 1; }
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 
  private:
   int m_ = 0, k_ = 0, n_ = 0;
@@ -184,6 +191,17 @@ class SoftmaxLayer : public Layer<Dtype> {
   int ExactNumTopBlobs() const override { return 1; }
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+template <typename Dtype>
+class SigmoidLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(SigmoidLayer, "Sigmoid")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
 
 template <typename Dtype>

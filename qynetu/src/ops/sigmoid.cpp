@@ -1,0 +1,115 @@
+// Sigmoid layers: the 8-bit input dequantised (each byte times the input
+// scale) into a float sigmoid, and the float sigmoid.
+#include <glog/logging.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jfw/common.hpp"
+#include "ops_elementwise.h"
+#include "qynetu/base_op.h"
+#include "qynetu/blob_tensor.h"
+#include "qynetu/utils.h"
+#include "session.h"
+
+namespace qynetu {
+
+class Sigmoid : public BaseOp {
+ public:
+  explicit Sigmoid(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
+
+  int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
+    LOG(INFO) << "qynetu: Sigmoid::add_layer_fix8b(): layer-name=" << name();
+    auto* p = cast_layer();
+    JFW_CHECK_TEXT(p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0,
+                   "p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0");
+    const float s = p->layer_param().scaleconvertbacktofloat_input_mul(0);
+    qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
+    qylang::Tensor output = ToQylangTensor(tops[0], false, true, false);
+    qylang::Tensor wide(qylang::FLOAT32), scaled(qylang::FLOAT32);
+    qylang::cast(input, wide, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
+    qylang::muls(wide, qylang::Scalar(s, qylang::FLOAT32), scaled);
+    qylang::active(scaled, output, qylang::ACTIVE_SIGMOID);
+    return 0;
+  }
+  // A Sigmoid layer computed in float: the activation on FLOAT32 tensors.
+  int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
+    LOG(INFO) << "qynetu: Sigmoid::add_layer_fp32(): layer-name=" << name();
+    cast_layer();
+    qylang::Tensor input = ToQylangTensor(bottoms[0], true, true, false);
+    qylang::Tensor output = ToQylangTensor(tops[0], false, true, false);
+    qylang::active(input, output, qylang::ACTIVE_SIGMOID);
+    return 0;
+  }
+
+  void gen_test_layer_param(jfw::LayerParameter& layer_param,
+                            std::vector<std::vector<int>>& bottom_shapes,
+                            std::vector<jfw::blob_data_type>& bottom_dtypes,
+                            std::vector<jfw::blob_type>& bottom_types,
+                            std::vector<std::shared_ptr<float>>& bottom_data,
+                            const std::string* layer_name,
+                            const std::vector<std::string>* bottom_names,
+                            const std::vector<std::string>* top_names, bool fast) override;
+  std::string layer_param_brief_info(const jfw::LayerParameter& layer_param,
+                                     const std::vector<std::vector<int>>& bottom_shapes,
+                                     const std::vector<jfw::blob_data_type>&,
+                                     const std::vector<jfw::blob_type>&) override {
+    JFW_CHECK(!bottom_shapes.empty())
+        << "layer '" << layer_param.name() << "' (Sigmoid): no bottom shape";
+    return "input_shape=" + get_shape_string(bottom_shapes[0], "[", "]");
+  }
+
+ private:
+  jfw::SigmoidLayer<float>* cast_layer() {
+    auto* p = dynamic_cast<jfw::SigmoidLayer<float>*>(layer().get());
+    JFW_CHECK(p) << "dynamic_cast fail";
+    return p;
+  }
+};
+
+void Sigmoid::gen_test_layer_param(jfw::LayerParameter& layer_param,
+                                   std::vector<std::vector<int>>& bottom_shapes,
+                                   std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                   std::vector<jfw::blob_type>& bottom_types,
+                                   std::vector<std::shared_ptr<float>>& bottom_data,
+                                   const std::string* layer_name,
+                                   const std::vector<std::string>* bottom_names,
+                                   const std::vector<std::string>* top_names, bool fast) {
+  JFW_CHECK(bottom_shapes.empty());
+  JFW_CHECK(bottom_dtypes.empty());
+  JFW_CHECK(bottom_types.empty());
+  JFW_CHECK(bottom_names == nullptr);
+  layer_param.Clear();
+  layer_param.set_phase(jfw::TEST);
+  const int num_tops = 1;
+  const std::vector<int> shape =
+      gen_random_shape(2, 5, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u);
+  const std::string type = "Sigmoid";
+  layer_param.set_type(type);
+  layer_param.add_bottom(type + "_input");
+  if (top_names != nullptr) {
+    JFW_CHECK_TEXT(static_cast<int>(top_names->size()) == num_tops,
+                   "top_names->size() == num_tops");
+    layer_param.add_top((*top_names)[0]);
+  } else {
+    layer_param.add_top(type + "_output");
+  }
+  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  bottom_shapes.push_back(shape);
+  bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
+  bottom_types.push_back(jfw::BLOB_NEURON);
+  JFW_CHECK(bottom_data.empty());
+  bottom_data.emplace_back();
+  layer_param.clear_blobs();
+  layer_param.set_output_is_float(true);
+  layer_param.add_scaleconvertbacktofloat_input_mul(1.0f);
+  layer_param.add_scaleconvertbacktofloat_output_mul(1.0f);
+}
+
+static OpReg qy_register_Sigmoid("Sigmoid", [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+  return std::unique_ptr<BaseOp>(new Sigmoid(layer));
+});
+
+}  // namespace qynetu
