@@ -83,6 +83,12 @@ int Softmax::fix8b_lut_implement(const Blobs& bottoms, const Blobs& tops) {
       << "layer '" << name() << "' (Softmax): the table road needs an 8-bit bottom";
   JFW_CHECK(lp.output_is_float() || lp.scaleconvertbacktofloat_output_mul_size() > 0)
       << "layer '" << name() << "' (Softmax): an integer top without its output scale";
+  // Compiled for the QY7104X, the table road into an integer top gives other
+  // values than the framework's forward (its checked compile stops on the
+  // top): it is refused rather than compiled into a wrong model.
+  JFW_CHECK(lp.output_is_float())
+      << "layer '" << name() << "' (Softmax): the table road along axis " << softmax_axis_
+      << " into an integer top has no chip form that computes the framework's values";
   qylang::ReduceOp reduce;
   reduce.method = qylang::REDUCE_MAX;
   reduce.axis_list[0] = softmax_axis_;
