@@ -12,6 +12,7 @@
 #include "graph/qycompiler_graph_io.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_shape.h"
+#include "jfw/common.hpp"
 #include "jfw/io.hpp"
 #include "optimizer/inner_filters.h"
 #include "qynetu_test_util.h"
@@ -105,9 +106,13 @@ TEST(QynetuExport, FlatEntriesConvertSaveAndCompare) {
     EXPECT_EQ(binary.layer_size(), 3);
   }
 
-  // White list on, the right reference: the lists and one compare line.
+  // White list on, the right reference: the lists and one compare line. The
+  // process was left in the framework's INT8 mode (as a compile of the
+  // unified-model front end leaves it): the float model still runs in float,
+  // and the mode is given back.
   {
     qynetu_test::LogCapture log;
+    jfw::Jfw::set_mode(jfw::Jfw::INT8);
     void* h = relu_net(dir, true);
     testing::internal::CaptureStdout();
     _qycompiler_save_jmodel_with_check(h, (dir + "/b.fp32jmodel").c_str(), in_names, in_data, 1,
@@ -117,6 +122,8 @@ TEST(QynetuExport, FlatEntriesConvertSaveAndCompare) {
     EXPECT_NE(out.find("save_jmodel: compared 1 tensors, largest difference 0"), std::string::npos)
         << out;
     EXPECT_EQ(log.count("save_jmodel: output lists"), 1);
+    EXPECT_EQ(jfw::Jfw::mode(), jfw::Jfw::INT8);
+    jfw::Jfw::set_mode(jfw::Jfw::CPU);
   }
 
   // A perturbed reference ends the process naming the tensor.

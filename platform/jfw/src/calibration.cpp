@@ -99,8 +99,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
   }
   NetParameter text;
   ReadNetParamsFromTextFileOrDie(model, &text);
-  const Jfw::Brew mode = Jfw::mode();
-  Jfw::set_mode(Jfw::CPU);
+  const JfwModeScope float_mode(Jfw::CPU);
   Net<float> net(model, weights, TEST);
   const auto& layers = net.layers();
   std::set<std::string> tensors;
@@ -253,7 +252,6 @@ int calibration_int8(const std::string& model, const std::string& weights,
   write_or_stop(stem + "_int8.prototxt", text_out);
   write_or_stop(stem + ".int8jmodel", binary_out);
   LOG(INFO) << "calibration_int8: wrote " << stem << "_int8.prototxt and " << stem << ".int8jmodel";
-  Jfw::set_mode(mode);
   return 0;
 }
 

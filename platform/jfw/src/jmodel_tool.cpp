@@ -272,6 +272,9 @@ void QYJFW_JMODEL_TOOL_COMPARE(const std::map<std::string, const void*>& input_r
   using namespace jfw;
   ToolState& s = state();
   JFW_CHECK(!s.weights.empty()) << "save_jmodel: compare before save";
+  // The saved model is float: it runs in float whatever mode the process
+  // was left in (a compile of the unified-model front end sets INT8).
+  const JfwModeScope float_mode(Jfw::CPU);
   Net<float> net(s.structure, s.weights, TEST);
   // Null for a reference to a tensor the graph no longer has (the export
   // rules removed it): such a reference is not compared.

@@ -31,6 +31,18 @@ class Jfw {
   bool winograd_ = false;
 };
 
+// Runs a scope in the given mode and gives the process its mode back after.
+class JfwModeScope {
+ public:
+  explicit JfwModeScope(Jfw::Brew mode) : saved_(Jfw::mode()) { Jfw::set_mode(mode); }
+  ~JfwModeScope() { Jfw::set_mode(saved_); }
+  JfwModeScope(const JfwModeScope&) = delete;
+  JfwModeScope& operator=(const JfwModeScope&) = delete;
+
+ private:
+  Jfw::Brew saved_;
+};
+
 // Ends the process (status 255) after logging the collected line at ERROR.
 class FatalLine {
  public:
