@@ -51,6 +51,18 @@ TEST_F(GraphContainerTest, LookupByNameFindsTheLatest) {
   EXPECT_EQ(g.get_tensor_max_id(), 8);
 }
 
+// A graph no compiler made layer objects for still names its layers (the
+// verbose log of adding a layer asks for the name).
+TEST(GraphNodeName, ABareGraphNamesItsLayersByKind) {
+  // Whatever an earlier test of this process left is put back after.
+  std::vector<std::shared_ptr<qycompiler_layer>> earlier;
+  earlier.swap(qycompiler_layer::qycompiler_layers_);
+  Graph g;
+  GraphNode* l = g.create_node(layer_param(QYNET_ACTIVE));
+  EXPECT_EQ(l->get_name(), "ACTIVE");
+  earlier.swap(qycompiler_layer::qycompiler_layers_);
+}
+
 TEST_F(GraphContainerTest, LookupById) {
   GraphNode* l = g.create_node(layer_param(QYNET_ACTIVE));
   EXPECT_EQ(g.get_layer_by_id(l->id), l);

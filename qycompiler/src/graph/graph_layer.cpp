@@ -33,7 +33,12 @@ CPU_LAYER_TYPE_T GraphNode::cpu_type() const {
 }
 
 std::string GraphNode::get_name() const {
-  std::shared_ptr<qycompiler_layer> obj = qycompiler_layer::get_qycompiler_layer(get_type());
+  // No layer objects at all (no compiler made them: a bare graph) reads as
+  // a kind without an object.
+  std::shared_ptr<qycompiler_layer> obj =
+      qycompiler_layer::qycompiler_layers_.empty()
+          ? nullptr
+          : qycompiler_layer::get_qycompiler_layer(get_type());
   if (obj == nullptr || obj->bound_graph() == nullptr) {
     // A kind without an object (or whose object reads no graph: this
     // node's graph belongs to no compiler) still gets a readable name.
