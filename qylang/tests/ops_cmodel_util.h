@@ -43,6 +43,36 @@ inline qylang::Tensor* keep(qylang::Tensor t) {
   return kept_tensors().back().get();
 }
 
+// A kept float input of mixed signs with halves and a few ties.
+inline qylang::Tensor* floats(const char* name, const std::vector<int>& shape,
+                              int modulus = 17) {
+  qylang::Tensor* t = keep(qylang::Tensor(name, qylang::FLOAT32, shape));
+  std::vector<float> v(static_cast<size_t>(t->count()));
+  for (size_t i = 0; i < v.size(); ++i) {
+    v[i] = static_cast<float>((static_cast<int>(i) * 7 + 3) % modulus - modulus / 2) * 0.5f;
+  }
+  fill(*t, v);
+  return t;
+}
+
+// A kept integer input: (7i + 3) mod `modulus`, less `offset`.
+template <typename T>
+qylang::Tensor* ints(const char* name, qylang::DataType dt, const std::vector<int>& shape,
+                     int modulus, int offset) {
+  qylang::Tensor* t = keep(qylang::Tensor(name, dt, shape));
+  std::vector<T> v(static_cast<size_t>(t->count()));
+  for (size_t i = 0; i < v.size(); ++i) {
+    v[i] = static_cast<T>((static_cast<int>(i) * 7 + 3) % modulus - offset);
+  }
+  fill(*t, v);
+  return t;
+}
+
+// A kept output of type `dt`, shaped by its producer.
+inline qylang::Tensor* out(const char* name, qylang::DataType dt) {
+  return keep(qylang::Tensor(name, dt));
+}
+
 // The case built and compiled with the C-model check in a child. perturb
 // changes the reference after the build: its first element (a float by one,
 // an integer in its low byte), or with perturb_every every element (a float

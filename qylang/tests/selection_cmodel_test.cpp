@@ -20,37 +20,15 @@ using opstest::expect_passes;
 using opstest::expect_perturbed_stops;
 using opstest::expect_stops;
 using opstest::fill;
+using opstest::floats;
+using opstest::ints;
 using opstest::keep;
 using opstest::Net;
+using opstest::out;
 using opstest::Refusal;
 using opstest::StopCase;
 
 namespace {
-
-// A float input of mixed signs with halves.
-Tensor* floats(const char* name, const std::vector<int>& shape, int modulus = 17) {
-  Tensor* t = keep(Tensor(name, FLOAT32, shape));
-  std::vector<float> v(static_cast<size_t>(t->count()));
-  for (size_t i = 0; i < v.size(); ++i) {
-    v[i] = static_cast<float>((static_cast<int>(i) * 7 + 3) % modulus - modulus / 2) * 0.5f;
-  }
-  fill(*t, v);
-  return t;
-}
-
-template <typename T>
-Tensor* ints(const char* name, DataType dt, const std::vector<int>& shape, int modulus,
-             int offset) {
-  Tensor* t = keep(Tensor(name, dt, shape));
-  std::vector<T> v(static_cast<size_t>(t->count()));
-  for (size_t i = 0; i < v.size(); ++i) {
-    v[i] = static_cast<T>((static_cast<int>(i) * 7 + 3) % modulus - offset);
-  }
-  fill(*t, v);
-  return t;
-}
-
-Tensor* out(const char* name, DataType dt) { return keep(Tensor(name, dt)); }
 
 Tensor* four_boxes() {
   Tensor* b = keep(Tensor("boxes", FLOAT32, 4, 4));
