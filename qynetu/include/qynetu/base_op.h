@@ -87,4 +87,24 @@ std::unique_ptr<BaseOp> create_op_by_name(const std::string& type);
 bool is_op_supported(const std::string& type);
 void list_supported_ops();
 
+// For the converters' generated test layers: the lists handed in must be
+// empty; the record is cleared for the TEST phase.
+void begin_test_layer(jfw::LayerParameter& layer_param,
+                      const std::vector<std::vector<int>>& bottom_shapes,
+                      const std::vector<jfw::blob_data_type>& bottom_dtypes,
+                      const std::vector<jfw::blob_type>& bottom_types,
+                      const std::vector<std::string>* bottom_names);
+
+// A generated layer of `type` with bottom "<type>_input" and one top (the
+// given name, or "<type>_output"), named `layer_name` or after its top, and
+// one neuron bottom of `shape` and `dtype` without data; no blobs.
+void set_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std::string& type,
+                                   const std::vector<int>& shape, jfw::blob_data_type dtype,
+                                   const std::string* layer_name,
+                                   const std::vector<std::string>* top_names,
+                                   std::vector<std::vector<int>>& bottom_shapes,
+                                   std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                   std::vector<jfw::blob_type>& bottom_types,
+                                   std::vector<std::shared_ptr<float>>& bottom_data);
+
 }  // namespace qynetu

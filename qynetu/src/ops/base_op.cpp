@@ -450,4 +450,44 @@ void BaseOp::LayerDeployTryTopConvertToFP32(void* handle, const Blobs& bottoms, 
   (void)bottoms;
 }
 
+void begin_test_layer(jfw::LayerParameter& layer_param,
+                      const std::vector<std::vector<int>>& bottom_shapes,
+                      const std::vector<jfw::blob_data_type>& bottom_dtypes,
+                      const std::vector<jfw::blob_type>& bottom_types,
+                      const std::vector<std::string>* bottom_names) {
+  JFW_CHECK(bottom_shapes.empty());
+  JFW_CHECK(bottom_dtypes.empty());
+  JFW_CHECK(bottom_types.empty());
+  JFW_CHECK(bottom_names == nullptr);
+  layer_param.Clear();
+  layer_param.set_phase(jfw::TEST);
+}
+
+void set_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std::string& type,
+                                   const std::vector<int>& shape, jfw::blob_data_type dtype,
+                                   const std::string* layer_name,
+                                   const std::vector<std::string>* top_names,
+                                   std::vector<std::vector<int>>& bottom_shapes,
+                                   std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                   std::vector<jfw::blob_type>& bottom_types,
+                                   std::vector<std::shared_ptr<float>>& bottom_data) {
+  const int num_tops = 1;
+  layer_param.set_type(type);
+  layer_param.add_bottom(type + "_input");
+  if (top_names != nullptr) {
+    JFW_CHECK_TEXT(static_cast<int>(top_names->size()) == num_tops,
+                   "top_names->size() == num_tops");
+    layer_param.add_top((*top_names)[0]);
+  } else {
+    layer_param.add_top(type + "_output");
+  }
+  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  bottom_shapes.push_back(shape);
+  bottom_dtypes.push_back(dtype);
+  bottom_types.push_back(jfw::BLOB_NEURON);
+  JFW_CHECK(bottom_data.empty());
+  bottom_data.emplace_back();
+  layer_param.clear_blobs();
+}
+
 }  // namespace qynetu

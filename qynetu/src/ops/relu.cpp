@@ -162,13 +162,7 @@ void ReLU::gen_test_layer_param(jfw::LayerParameter& layer_param,
                                 const std::string* layer_name,
                                 const std::vector<std::string>* bottom_names,
                                 const std::vector<std::string>* top_names, bool fast) {
-  JFW_CHECK(bottom_shapes.empty());
-  JFW_CHECK(bottom_dtypes.empty());
-  JFW_CHECK(bottom_types.empty());
-  JFW_CHECK(bottom_names == nullptr);
-  layer_param.Clear();
-  layer_param.set_phase(jfw::TEST);
-  const int num_tops = 1;
+  begin_test_layer(layer_param, bottom_shapes, bottom_dtypes, bottom_types, bottom_names);
   // The draws keep this order: the unit test replays them from its seed.
   int m = 0;
   if (rand() % 2 == 1) m = rand() % 32;
@@ -177,23 +171,8 @@ void ReLU::gen_test_layer_param(jfw::LayerParameter& layer_param,
   if (rand() % 2 == 0) u = rand() % 128;
   const std::vector<int> shape =
       gen_random_shape(2, 5, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u);
-  const std::string type = "ReLU";
-  layer_param.set_type(type);
-  layer_param.add_bottom(type + "_input");
-  if (top_names != nullptr) {
-    JFW_CHECK_TEXT(static_cast<int>(top_names->size()) == num_tops,
-                   "top_names->size() == num_tops");
-    layer_param.add_top((*top_names)[0]);
-  } else {
-    layer_param.add_top(type + "_output");
-  }
-  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
-  bottom_shapes.push_back(shape);
-  bottom_dtypes.push_back(jfw::DTYPE_INT8);
-  bottom_types.push_back(jfw::BLOB_NEURON);
-  JFW_CHECK(bottom_data.empty());
-  bottom_data.emplace_back();
-  layer_param.clear_blobs();
+  set_one_in_one_out_test_layer(layer_param, "ReLU", shape, jfw::DTYPE_INT8, layer_name, top_names,
+                                bottom_shapes, bottom_dtypes, bottom_types, bottom_data);
   layer_param.add_mul_branch(static_cast<uint32_t>(m));
   layer_param.add_rshift_branch(static_cast<uint32_t>(r));
   layer_param.mutable_relu_param()->set_upper_limit_uint8(u);
