@@ -258,6 +258,16 @@ layer { name: "out" type: "Output" bottom: "prob" }
 layer { name: "out" type: "Output" bottom: "sig" }
 )",
        {"qynetu: Sigmoid::add_layer_fix8b(): layer-name=sig"}},
+      // Max pooling with its index output; the ReLU's zeros give windows
+      // with tied maxima.
+      {"max_pooling_index",
+       "name: \"i\"\n" + input_layer(3, 8, 8) +
+           R"(layer { name: "relu1" type: "ReLU" bottom: "data" top: "relu1" followedbyrelu: true }
+layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" top: "pool1_index" followedbyrelu: true
+        pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
+layer { name: "out" type: "Output" bottom: "pool1" bottom: "pool1_index" }
+)",
+       {"qynetu: Pooling::add_layer_fix8b_v0()"}},
   };
   for (const auto& c : cases) compile_checked(c);
 }
@@ -574,6 +584,16 @@ TEST(QynetuLayers, RefusedLayersEndWithOneLine) {
        " pooling_param { pool: AVE kernel_size: 2 stride: 2 } }",
        input_of(kDims, "INT8"),
        "layer 'p' \\(Pooling\\): average pooling of version 20 has no 8-bit form"},
+      {"index output of overlapping windows",
+       "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\" top: \"pi\""
+       " pooling_param { pool: MAX kernel_size: 3 stride: 2 } }",
+       input_of(kDims, "INT8"), "Check failed: pool_param.stride_h == pool_param.kernel_h"},
+      {"index output of padded windows",
+       "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\" top: \"pi\""
+       " pooling_param { pool: MAX kernel_size: 2 stride: 2 pad: 1 } }",
+       input_of(kDims, "INT8"),
+       "layer 'p' \\(Pooling\\): the index output needs windows that tile the 6x6 plane "
+       "without padding"},
   };
   for (const Refusal& row : rows) {
     SCOPED_TRACE(row.label);

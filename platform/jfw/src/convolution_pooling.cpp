@@ -144,6 +144,8 @@ void PoolingLayer<Dtype>::LayerSetUp(const Blobs& bottom, const Blobs& top) {
       << where(lp) << ": pad out of range";
   JFW_CHECK(pad_t_ < kernel_h_ && pad_l_ < kernel_w_ && pad_b_ < kernel_h_ && pad_r_ < kernel_w_)
       << where(lp) << ": pads must be smaller than the kernel";
+  JFW_CHECK(top.size() == 1 || (p.pool() == PoolingParameter::MAX && lp.version() == 0))
+      << where(lp) << ": only 8-bit max pooling of version 0 has an index output";
 }
 
 template <typename Dtype>
@@ -167,7 +169,8 @@ void PoolingLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   pooled_w_ = extent(w, pad_l_, pad_r_, kernel_w_, stride_w_);
   JFW_CHECK(pooled_h_ > 0 && pooled_w_ > 0)
       << where(this->layer_param_) << ": the kernel does not fit the input";
-  top[0]->Reshape({bottom[0]->shape(0), bottom[0]->shape(1), pooled_h_, pooled_w_});
+  for (Blob<Dtype>* t : top)
+    t->Reshape({bottom[0]->shape(0), bottom[0]->shape(1), pooled_h_, pooled_w_});
 }
 
 template <typename Dtype>
@@ -176,6 +179,7 @@ void PoolingLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   const int h = bottom[0]->shape(2), w = bottom[0]->shape(3);
   const float* x = bottom[0]->template cpu_data<float>();
   float* y = top[0]->template mutable_cpu_data<float>();
+  float* index = top.size() > 1 ? top[1]->template mutable_cpu_data<float>() : nullptr;
   const bool is_max = this->layer_param_.pooling_param().pool() == PoolingParameter::MAX;
   for (int plane = 0; plane < planes; ++plane) {
     const float* xp = x + int64_t(plane) * h * w;
@@ -192,12 +196,17 @@ void PoolingLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
         he = std::min<int64_t>(he, h);
         we = std::min<int64_t>(we, w);
         float acc = is_max ? -FLT_MAX : 0.0f;
+        int64_t at = hs * w + ws;
         for (int64_t u = hs; u < he; ++u) {
           for (int64_t v = ws; v < we; ++v) {
+            if (is_max && xp[u * w + v] > acc) at = u * w + v;
             acc = is_max ? std::max(acc, xp[u * w + v]) : acc + xp[u * w + v];
           }
         }
         yp[int64_t(i) * pooled_w_ + j] = is_max ? acc : acc / static_cast<float>(window);
+        if (index != nullptr)
+          index[int64_t(plane) * pooled_h_ * pooled_w_ + int64_t(i) * pooled_w_ + j] =
+              static_cast<float>(at);
       }
     }
   }

@@ -286,6 +286,12 @@ void PoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
     limit_h = bottom[0]->shape(2) + grow(bottom[0]->shape(2), pad_t_, pad_b_, kernel_h_, stride_h_);
     limit_w = bottom[0]->shape(3) + grow(bottom[0]->shape(3), pad_l_, pad_r_, kernel_w_, stride_w_);
   }
+  float* index = nullptr;
+  if (top.size() > 1) {
+    JFW_CHECK(top[1]->get_blob_dtype() == DTYPE_FP32)
+        << where(lp) << ": the index output must be a float blob";
+    index = top[1]->template mutable_cpu_data<float>();
+  }
   const int planes = bottom[0]->shape(0) * bottom[0]->shape(1);
   const int h = bottom[0]->shape(2), w = bottom[0]->shape(3);
   for (int plane = 0; plane < planes; ++plane) {
@@ -297,10 +303,11 @@ void PoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
         const int64_t hs = std::max<int64_t>(h0, 0), ws = std::max<int64_t>(w0, 0);
         const int64_t he = std::min<int64_t>(h0 + kernel_h_, h),
                       we = std::min<int64_t>(w0 + kernel_w_, w);
-        int64_t best = INT64_MIN, sum = 0, count = 0;
+        int64_t best = INT64_MIN, sum = 0, count = 0, at = hs * w + ws;
         for (int64_t a = hs; a < he; ++a) {
           for (int64_t b = ws; b < we; ++b) {
             const int64_t v = read_at(*bottom[0], xp + a * w + b);
+            if (v > best) at = a * w + b;
             best = std::max(best, v);
             sum += v;
             ++count;
@@ -329,6 +336,7 @@ void PoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
           y = std::isfinite(t) ? saturate(round_away(t), DTYPE_INT32) : 0;
         }
         write_at(*top[0], yp + int64_t(i) * pooled_w_ + j, y);
+        if (index != nullptr) index[yp + int64_t(i) * pooled_w_ + j] = static_cast<float>(at);
       }
     }
   }

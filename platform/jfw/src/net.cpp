@@ -63,6 +63,8 @@ void Net<Dtype>::assign_top_types(const LayerParameter& p, const std::vector<Blo
     blob_data_type dtype = p.followedbyrelu() ? DTYPE_UINT8 : DTYPE_INT8;
     if (p.output_to_int16()) dtype = p.followedbyrelu() ? DTYPE_UINT16 : DTYPE_INT16;
     if (p.output_is_float()) dtype = p.version() == 20 ? DTYPE_FP16 : DTYPE_FP32;
+    // The positions that max pooling's second top holds are kept in float.
+    if (p.type() == "Pooling" && j == 1) dtype = DTYPE_FP32;
     if (p.type() == "Input" && p.input_param().dtype_size() > 0) {
       const auto& dtypes = p.input_param().dtype();
       dtype = static_cast<blob_data_type>(dtypes.Get(dtypes.size() == 1 ? 0 : static_cast<int>(j)));

@@ -122,6 +122,67 @@ TEST(JfwNet, IntegerModeTopTypes) {
   jfw::Jfw::set_mode(jfw::Jfw::CPU);
 }
 
+// Max pooling's index top, in the float and the fixed-point forward, is
+// PyTorch's max_pool2d(return_indices=True) on planes whose windows hold
+// ties (the first maximum in row-major order).
+TEST(JfwNet, MaxPoolingIndexTopIsTheFirstMaximum) {
+  JFW_NEED_ORACLE(dir);
+  const std::vector<int8_t> x = jfw_test::read_array<int8_t>(dir + "/pool_index_in.bin");
+  const std::vector<float> values = jfw_test::read_array<float>(dir + "/pool_index_values.bin");
+  const std::vector<float> indices = jfw_test::read_array<float>(dir + "/pool_index_indices.bin");
+  jfw::NetParameter param;
+  auto* input = param.add_layer();
+  input->set_name("in");
+  input->set_type("Input");
+  input->add_top("x");
+  auto* shape = input->mutable_input_param()->add_shape();
+  for (int d : {2, 3, 6, 8}) shape->add_dim(d);
+  input->mutable_input_param()->add_dtype(jfw::BlobProto_Dtype_INT8);
+  auto* pool = param.add_layer();
+  pool->set_name("pool");
+  pool->set_type("Pooling");
+  pool->add_bottom("x");
+  pool->add_top("p");
+  pool->add_top("pi");
+  pool->mutable_pooling_param()->set_pool(jfw::PoolingParameter::MAX);
+  pool->mutable_pooling_param()->set_kernel_size(2);
+  pool->mutable_pooling_param()->set_stride(2);
+  ASSERT_EQ(x.size(), 2u * 3 * 6 * 8);
+  for (jfw::Jfw::Brew mode : {jfw::Jfw::INT8, jfw::Jfw::CPU}) {
+    SCOPED_TRACE(mode == jfw::Jfw::INT8 ? "fixed point" : "float");
+    jfw::JfwModeScope scope(mode);
+    jfw::Net<float> net;
+    net.Init(param);
+    jfw::Blob<float>* in = net.input_blobs()[0];
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (mode == jfw::Jfw::INT8) {
+        in->mutable_cpu_data<int8_t>()[i] = x[i];
+      } else {
+        in->mutable_cpu_data<float>()[i] = x[i];
+      }
+    }
+    net.Forward();
+    const auto p = net.blob_by_name("p");
+    const auto pi = net.blob_by_name("pi");
+    ASSERT_EQ(pi->get_blob_dtype(), jfw::DTYPE_FP32);
+    ASSERT_EQ(pi->shape(), p->shape());
+    ASSERT_EQ(pi->count(), static_cast<int64_t>(indices.size()));
+    for (size_t i = 0; i < indices.size(); ++i) {
+      const float v = mode == jfw::Jfw::INT8 ? p->cpu_data<int8_t>()[i] : p->cpu_data<float>()[i];
+      ASSERT_EQ(v, values[i]) << i;
+      ASSERT_EQ(pi->cpu_data<float>()[i], indices[i]) << i;
+    }
+  }
+  // Only max pooling of version 0 has an index output.
+  pool->mutable_pooling_param()->set_pool(jfw::PoolingParameter::AVE);
+  EXPECT_EXIT(
+      {
+        jfw::Net<float> net;
+        net.Init(param);
+      },
+      ::testing::ExitedWithCode(255), "only 8-bit max pooling of version 0 has an index output");
+}
+
 TEST(JfwNet, RegistryHoldsEveryTypeAndKeepsTheFirst) {
   const auto types = jfw::LayerRegistry<float>::LayerTypeList();
   EXPECT_EQ(types.size(), 87u);

@@ -286,5 +286,16 @@ x.numpy().astype(np.float32).tofile(os.path.join(out, "net_input.bin"))
 for name, t in (("c1", c1), ("s1", s1), ("p2", p2), ("cat2", cat2), ("side", side), ("prob", prob)):
     t.detach().numpy().astype(np.float32).tofile(os.path.join(out, "net_%s.bin" % name))
 
+# Max pooling with indices (2x2 windows, stride 2) over small integers, so
+# that windows hold ties: each index is the first maximum's row-major
+# position in its plane.
+pool_rng = np.random.default_rng(7)
+pool_x = pool_rng.integers(-3, 4, size=(2, 3, 6, 8)).astype(np.int8)
+pool_v, pool_i = torch.nn.functional.max_pool2d(torch.from_numpy(pool_x.astype(np.float32)), 2, 2,
+                                                return_indices=True)
+pool_x.tofile(os.path.join(out, "pool_index_in.bin"))
+pool_v.numpy().astype(np.float32).tofile(os.path.join(out, "pool_index_values.bin"))
+pool_i.numpy().astype(np.float32).tofile(os.path.join(out, "pool_index_indices.bin"))
+
 if ok:
     open(os.path.join(out, "ok"), "w").close()

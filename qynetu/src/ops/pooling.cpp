@@ -8,6 +8,7 @@
 
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
+#include "ops_resample.h"
 #include "pool3d_builder.h"
 #include "pool_builder.h"
 #include "pool_int_builder.h"
@@ -223,15 +224,40 @@ int Pooling::add_layer_fix8b_v0(void*, const Blobs& bottoms, const Blobs& tops) 
     qylang::pool(input, {&top0}, op);
     return 0;
   }
-  // The index output needs the graph language's nearest-neighbour upsampling,
-  // which this build does not have: refuse rather than leave the second top
-  // unproduced.
+  // Max pooling with an index output: the positions equal to their window's
+  // maximum are weighted by H*W - j (j their row-major index in the plane),
+  // so the window's largest weight is its first maximum.
   JFW_CHECK_TEXT(op.pooling_type == qylang::MAX, "pool_param.pooling_type == qylang::MAX");
   JFW_CHECK_TEXT(op.stride_h == op.kernel_h, "pool_param.stride_h == pool_param.kernel_h");
   JFW_CHECK_TEXT(op.stride_w == op.kernel_w, "pool_param.stride_w == pool_param.kernel_w");
-  JFW_FATAL()
-      << "layer '" << name()
-      << "' (Pooling): the index output of 8-bit max pooling is not available in this build";
+  const int h = bottoms[0]->height(), w = bottoms[0]->width();
+  // Upsampling the maxima by the stride must put each one over its own
+  // window: with padding or a plane that is not a whole number of windows
+  // the comparison would pair elements with another window's maximum.
+  JFW_CHECK(op.pad_h == 0 && op.pad_w == 0 && op.pad_h_offset == 0 && op.pad_w_offset == 0 &&
+            h % op.stride_h == 0 && w % op.stride_w == 0)
+      << "layer '" << name() << "' (Pooling): the index output needs windows that tile the " << h
+      << "x" << w << " plane without padding";
+  qylang::pool(input, {&top0}, op);
+  JFW_CHECK_TEXT(op.stride_h == op.stride_w, "pool_param.stride_h == pool_param.stride_w");
+  qylang::Tensor up(top0.get_dtype());
+  qylang::upsample(top0, up, op.stride_h);
+  qylang::Tensor equal(input.get_dtype());
+  qylang::eq(input, up, equal);
+  qylang::Tensor equal_f(qylang::FLOAT32);
+  qylang::cast(equal, equal_f, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
+  const int plane = h * w;
+  std::vector<float> weights(static_cast<size_t>(plane));
+  for (int j = 0; j < plane; ++j) weights[static_cast<size_t>(j)] = static_cast<float>(plane - j);
+  qylang::Tensor weight(name() + "@index_weight", qylang::FLOAT32, qylang::COEFF_TENSOR,
+                        {1, 1, h, w});
+  weight.set_data(reinterpret_cast<const char*>(weights.data()));
+  qylang::Tensor marked(qylang::FLOAT32), best(qylang::FLOAT32);
+  qylang::mul(equal_f, weight, marked);
+  qylang::pool(marked, {&best}, op);
+  qylang::Tensor index = ToQylangTensor(tops[1], false, true, false);
+  qylang::rsubs(qylang::Scalar(plane, qylang::FLOAT32), best, index);
+  return 0;
 }
 
 int Pooling::add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops) {

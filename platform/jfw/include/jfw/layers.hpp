@@ -139,7 +139,10 @@ template <typename Dtype>
 class PoolingLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(PoolingLayer, "Pooling")
   int ExactNumBottomBlobs() const override { return 1; }
-  int ExactNumTopBlobs() const override { return 1; }
+  // A second top of max pooling holds each maximum's row-major position in
+  // its plane (the first one of the window on ties).
+  int MinTopBlobs() const override { return 1; }
+  int MaxTopBlobs() const override { return 2; }
   void LayerSetUp(const Blobs& bottom, const Blobs& top) override;
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
