@@ -211,6 +211,8 @@ TEST(QynetuExport, TracedNetSavesCalibratesAndCompiles) {
   ASSERT_EQ(jfw::calibration_int8(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel", "", "",
                                   0, quant, jfw::TransformerParam()),
             0);
+  qynetu_test::expect_calibrated(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel",
+                                 o + "/net_qynetp_int8.prototxt", o + "/net_qynetp.int8jmodel");
   qynetu_test::start_core_trace(dir, true);
   EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, o + "/net_qynetp_int8.prototxt",
                                                     o + "/net_qynetp.int8jmodel", "[1,3,32,32]",

@@ -842,67 +842,11 @@ TEST(QynetuCalibration, FloatModelCalibratesAndCompiles) {
   for (std::string name, value; dist >> name >> value;) named.insert(name);
   EXPECT_EQ(named, (std::set<std::string>{"data", "conv1", "relu1", "pool1", "conv2", "relu2"}));
 
-  jfw::NetParameter text, binary;
+  jfw::NetParameter text;
   ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
-  ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.int8jmodel", &binary));
   ASSERT_EQ(text.layer_size(), 7);
-  for (const auto& l : text.layer()) {
-    SCOPED_TRACE(l.name());
-    EXPECT_EQ(l.scaleconvertbacktofloat_output_mul_size(), l.top_size());
-    EXPECT_EQ(l.scaleconvertbacktofloat_input_mul_size(), l.bottom_size());
-    for (float s : l.scaleconvertbacktofloat_output_mul()) EXPECT_GT(s, 0.0f);
-    EXPECT_FALSE(l.forward_with_float());
-    EXPECT_EQ(l.blobs_size(), 0);
-  }
-  for (const auto& l : binary.layer()) {
-    if (l.type() != "Convolution") continue;
-    SCOPED_TRACE(l.name());
-    ASSERT_EQ(l.blobs_size(), 2);
-    EXPECT_EQ(l.blobs(0).dtype(), jfw::BlobProto::INT8);
-    EXPECT_TRUE(l.blobs(0).has_right_shift_num());
-    int largest = 0;
-    for (int v : l.blobs(0).int32_data()) largest = std::max(largest, std::abs(v));
-    // The largest shift that keeps every weight in range uses the range.
-    EXPECT_LE(largest, 128);
-    EXPECT_GT(largest, 63);
-    EXPECT_EQ(l.blobs(1).dtype(), jfw::BlobProto::INT16);
-    EXPECT_TRUE(l.followedbyrelu());
-  }
-
-  // The 8-bit network follows the float one: cosine similarity of the
-  // dequantised output over 8 seeded inputs.
-  const float s_in = text.layer(0).scaleconvertbacktofloat_output_mul(0);
-  const float s_out = text.layer(5).scaleconvertbacktofloat_output_mul(0);
-  jfw::Jfw::set_mode(jfw::Jfw::CPU);
-  jfw::Net<float> fnet(dir + "/net.prototxt", dir + "/net.fp32jmodel", jfw::TEST, 0, nullptr);
-  jfw::Jfw::set_mode(jfw::Jfw::INT8);
-  jfw::Net<float> qnet(dir + "/net_int8.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
-  std::mt19937 rng(8);
-  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-  for (int k = 0; k < 8; ++k) {
-    jfw::Blob<float>* fin = fnet.input_blobs()[0];
-    jfw::Blob<float>* qin = qnet.input_blobs()[0];
-    for (int64_t i = 0; i < fin->count(); ++i) {
-      const float x = uniform(rng);
-      fin->mutable_cpu_data<float>()[i] = x;
-      qin->mutable_cpu_data<int8_t>()[i] =
-          static_cast<int8_t>(std::max(-128.0f, std::min(127.0f, std::round(x / s_in))));
-    }
-    // The mode is the framework's, read at every forward.
-    jfw::Jfw::set_mode(jfw::Jfw::CPU);
-    fnet.Forward();
-    jfw::Jfw::set_mode(jfw::Jfw::INT8);
-    qnet.Forward();
-    const jfw::Blob<float>* f = fnet.top_vecs()[5][0];
-    const jfw::Blob<float>* q = qnet.top_vecs()[5][0];
-    ASSERT_EQ(q->get_blob_dtype(), jfw::DTYPE_UINT8);
-    double dot = 0, ff = 0, qq = 0;
-    for (int64_t i = 0; i < f->count(); ++i) {
-      const double a = f->cpu_data<float>()[i], b = q->cpu_data<uint8_t>()[i] * double(s_out);
-      dot += a * b, ff += a * a, qq += b * b;
-    }
-    EXPECT_GE(dot / std::sqrt(ff * qq), 0.99) << "input " << k;
-  }
+  qynetu_test::expect_calibrated(dir + "/net.prototxt", dir + "/net.fp32jmodel",
+                                 dir + "/net_int8.prototxt", dir + "/net.int8jmodel");
 
   // The result compiles for the QY7104X with every layer checked.
   qynetu_test::start_core_trace(dir, true);

@@ -1,13 +1,19 @@
 #include "qynetu_test_util.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
+#include "jfw/io.hpp"
+#include "jfw/net.hpp"
 #include "qynetu/qynetu_compiler.h"
 #include "test_util.h"
 
@@ -106,6 +112,91 @@ std::vector<std::string> traced_entries(const std::string& trace_file) {
     entries.push_back(entry);
   }
   return entries;
+}
+
+void expect_calibrated(const std::string& float_proto, const std::string& float_weights,
+                       const std::string& int8_proto, const std::string& int8_weights) {
+  jfw::NetParameter text, binary;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(int8_proto, &text));
+  ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(int8_weights, &binary));
+  std::string output;
+  for (const auto& l : text.layer()) {
+    SCOPED_TRACE(l.name());
+    if (l.type() == "Output") {
+      ASSERT_EQ(l.bottom_size(), 1);
+      output = l.bottom(0);
+      continue;
+    }
+    EXPECT_EQ(l.scaleconvertbacktofloat_output_mul_size(), l.top_size());
+    EXPECT_EQ(l.scaleconvertbacktofloat_input_mul_size(), l.bottom_size());
+    for (float s : l.scaleconvertbacktofloat_output_mul()) EXPECT_GT(s, 0.0f);
+    EXPECT_FALSE(l.forward_with_float());
+    EXPECT_EQ(l.blobs_size(), 0);
+  }
+  ASSERT_FALSE(output.empty()) << "no Output layer in " << int8_proto;
+  int convolutions = 0;
+  for (const auto& l : binary.layer()) {
+    if (l.type() != "Convolution") continue;
+    SCOPED_TRACE(l.name());
+    ++convolutions;
+    ASSERT_EQ(l.blobs_size(), 2);
+    EXPECT_EQ(l.blobs(0).dtype(), jfw::BlobProto::INT8);
+    EXPECT_TRUE(l.blobs(0).has_right_shift_num());
+    int largest = 0;
+    for (int v : l.blobs(0).int32_data()) largest = std::max(largest, std::abs(v));
+    // The largest shift that keeps every weight in range uses the range.
+    EXPECT_LE(largest, 128);
+    EXPECT_GT(largest, 63);
+    EXPECT_EQ(l.blobs(1).dtype(), jfw::BlobProto::INT16);
+    EXPECT_TRUE(l.followedbyrelu());
+  }
+  EXPECT_GT(convolutions, 0);
+
+  // The 8-bit network follows the float one: cosine similarity of the
+  // dequantised output over 8 seeded inputs.
+  jfw::JfwModeScope scope(jfw::Jfw::CPU);
+  jfw::Net<float> fnet(float_proto, float_weights, jfw::TEST, 0, nullptr);
+  jfw::Jfw::set_mode(jfw::Jfw::INT8);
+  jfw::Net<float> qnet(int8_proto, int8_weights, jfw::TEST, 0, nullptr);
+  ASSERT_EQ(fnet.input_blobs().size(), 1u);
+  ASSERT_EQ(qnet.input_blobs().size(), 1u);
+  const float s_in = text.layer(0).scaleconvertbacktofloat_output_mul(0);
+  float s_out = 0;
+  for (const auto& l : text.layer()) {
+    for (int t = 0; t < l.top_size(); ++t) {
+      if (l.top(t) == output) s_out = l.scaleconvertbacktofloat_output_mul(t);
+    }
+  }
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (int k = 0; k < 8; ++k) {
+    jfw::Blob<float>* fin = fnet.input_blobs()[0];
+    jfw::Blob<float>* qin = qnet.input_blobs()[0];
+    ASSERT_EQ(qin->get_blob_dtype(), jfw::DTYPE_INT8);
+    for (int64_t i = 0; i < fin->count(); ++i) {
+      const float x = uniform(rng);
+      fin->mutable_cpu_data<float>()[i] = x;
+      qin->mutable_cpu_data<int8_t>()[i] =
+          static_cast<int8_t>(std::max(-128.0f, std::min(127.0f, std::round(x / s_in))));
+    }
+    // The mode is the framework's, read at every forward.
+    jfw::Jfw::set_mode(jfw::Jfw::CPU);
+    fnet.Forward();
+    jfw::Jfw::set_mode(jfw::Jfw::INT8);
+    qnet.Forward();
+    const auto f = fnet.blob_by_name(output);
+    const auto q = qnet.blob_by_name(output);
+    ASSERT_TRUE(q->get_blob_dtype() == jfw::DTYPE_UINT8 || q->get_blob_dtype() == jfw::DTYPE_INT8);
+    ASSERT_EQ(f->count(), q->count());
+    double dot = 0, ff = 0, qq = 0;
+    for (int64_t i = 0; i < f->count(); ++i) {
+      const int v = q->get_blob_dtype() == jfw::DTYPE_UINT8 ? q->cpu_data<uint8_t>()[i]
+                                                            : q->cpu_data<int8_t>()[i];
+      const double a = f->cpu_data<float>()[i], b = v * double(s_out);
+      dot += a * b, ff += a * a, qq += b * b;
+    }
+    EXPECT_GE(dot / std::sqrt(ff * qq), 0.99) << "input " << k;
+  }
 }
 
 }  // namespace qynetu_test

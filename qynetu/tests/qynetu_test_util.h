@@ -30,6 +30,14 @@ bool write_jmodel(const std::string& dir, const std::string& stem, const std::st
                                            const std::string& weights, const std::string& shapes,
                                            const std::string& outdir);
 
+// Checks the 8-bit calibration (`int8_proto`, `int8_weights`) of a float
+// model of one input and one output: a positive scale for every bottom and
+// top, no layer left in float, 8-bit convolution weights that use their range
+// beside 16-bit biases, and over 8 seeded inputs in [-1, 1] a dequantised
+// output within cosine similarity 0.99 of the float model's.
+void expect_calibrated(const std::string& float_proto, const std::string& float_weights,
+                       const std::string& int8_proto, const std::string& int8_weights);
+
 // Every log line of the process while alive, with its severity.
 class LogCapture : public google::LogSink {
  public:
